@@ -1,6 +1,8 @@
 /* Test control of the property stand-in. The store is a text file of
- * "key=value" lines; its path comes from TLM_PROPERTY_FILE, else
- * /tmp/tlm-properties-<uid>. */
+ * "key=value" lines; its path comes from TLM_PROPERTY_FILE. When that is
+ * unset, the first access picks /tmp/tlm-properties-<uid>-<pid> and sets the
+ * variable, so a test process and the processes it forks or starts share one
+ * store while test processes running side by side do not. */
 #ifndef TLM_PROPERTY_TESTCTL_H
 #define TLM_PROPERTY_TESTCTL_H
 

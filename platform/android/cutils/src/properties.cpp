@@ -31,14 +31,19 @@ std::string store_path()
     const char *env = getenv("TLM_PROPERTY_FILE");
     if (env != nullptr && env[0] != '\0')
         return env;
-    return "/tmp/tlm-properties-" + std::to_string(getuid());
+    // No store named: this process gets one of its own, and the variable is
+    // set so that the processes it starts share it.
+    g_path_override = "/tmp/tlm-properties-" + std::to_string(getuid()) + "-" +
+                      std::to_string(getpid());
+    setenv("TLM_PROPERTY_FILE", g_path_override.c_str(), 1);
+    return g_path_override;
 }
 
 // Opens the store and takes the file lock; -1 with errno set on failure.
 // O_NOFOLLOW: the default path lies in a shared directory.
-int open_locked(int lock_op)
+int open_locked(int lock_op, int create)
 {
-    int fd = open(store_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = open(store_path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | create, 0600);
     if (fd < 0)
         return -1;
     while (flock(fd, lock_op) != 0) {
@@ -106,7 +111,7 @@ bool lookup(const char *key, std::string *out)
     if (key == nullptr)
         return false;
     std::lock_guard<std::mutex> guard(g_lock);
-    int fd = open_locked(LOCK_SH);
+    int fd = open_locked(LOCK_SH, 0);
     if (fd < 0)
         return false;
     auto values = read_all(fd);
@@ -143,7 +148,7 @@ TLM_PROP_API int property_set(const char *key, const char *value)
     if (strlen(value) >= PROPERTY_VALUE_MAX)
         return -EINVAL;
     std::lock_guard<std::mutex> guard(g_lock);
-    int fd = open_locked(LOCK_EX);
+    int fd = open_locked(LOCK_EX, O_CREAT);
     if (fd < 0)
         return -errno;
     auto values = read_all(fd);
@@ -193,7 +198,7 @@ TLM_PROP_API int32_t property_get_int32(const char *key, int32_t default_value)
 TLM_PROP_API void tlm_property_reset(void)
 {
     std::lock_guard<std::mutex> guard(g_lock);
-    int fd = open_locked(LOCK_EX);
+    int fd = open_locked(LOCK_EX, 0);
     if (fd < 0)
         return;
     if (ftruncate(fd, 0) != 0) {
