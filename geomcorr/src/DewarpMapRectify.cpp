@@ -1,0 +1,380 @@
+// Full-resolution undistort-rectify maps (lens and fisheye models) and the
+// reduction of two float maps to an integer grid.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "DewarpMap.h"
+#include "basic.h"
+#include "map_word.h"
+
+using geomcorr::gridCount;
+using geomcorr::gridPos;
+using geomcorr::truncToInt;
+
+namespace {
+
+// Sub-pixel resolution of the fixed-point maps: 1/16 pixel.
+constexpr int kFixBits = 4;
+constexpr int kFixOne = 1 << kFixBits;
+constexpr int kFixMask = kFixOne - 1;
+
+inline int16_t saturate16(int32_t v) {
+    return static_cast<int16_t>(std::min<int32_t>(std::max<int32_t>(v, INT16_MIN), INT16_MAX));
+}
+
+// floor(v) as int with the out-of-range guard of truncToInt.
+inline int32_t floorToInt(double v) { return truncToInt(std::floor(v)); }
+
+// Writes source position (u, v) for pixel j of the current row.
+//  type 3: map1 int16 (u >> 4, v >> 4) of the 12.4 values, map2 the sub-pixel
+//          index (v & 15) * 16 + (u & 15); `trunc` selects truncation toward
+//          zero instead of flooring;
+//  type 4: two float planes;
+//  other : interleaved (u, v) float pairs in map1.
+struct RowWriter {
+    int type;
+    bool trunc;
+    char *m1;
+    char *m2;
+
+    inline void put(int j, double u, double v) const {
+        if (type == BF_MAP_FIXED) {
+            const int32_t iu = trunc ? truncToInt(u * kFixOne) : floorToInt(u * kFixOne);
+            const int32_t iv = trunc ? truncToInt(v * kFixOne) : floorToInt(v * kFixOne);
+            int16_t *xy = reinterpret_cast<int16_t *>(m1) + 2 * j;
+            xy[0] = saturate16(iu >> kFixBits);
+            xy[1] = saturate16(iv >> kFixBits);
+            reinterpret_cast<uint16_t *>(m2)[j] =
+                static_cast<uint16_t>((iv & kFixMask) * kFixOne + (iu & kFixMask));
+        } else if (type == BF_MAP_FLOAT2) {
+            reinterpret_cast<float *>(m1)[j] = static_cast<float>(u);
+            reinterpret_cast<float *>(m2)[j] = static_cast<float>(v);
+        } else {
+            float *uv = reinterpret_cast<float *>(m1) + 2 * j;
+            uv[0] = static_cast<float>(u);
+            uv[1] = static_cast<float>(v);
+        }
+    }
+};
+
+// Byte offsets of row i of each map for the lens functions' pitches.
+struct LensPitch {
+    size_t row1;
+    size_t row2;
+    LensPitch(int type, int pitch1, int pitch2) {
+        const size_t p1 = pitch1 > 0 ? static_cast<size_t>(pitch1) : 0;
+        const size_t p2 = pitch2 > 0 ? static_cast<size_t>(pitch2) : 0;
+        if (type == BF_MAP_FIXED) {
+            row1 = p1 * sizeof(int16_t);
+            row2 = p2 * sizeof(uint16_t);
+        } else if (type == BF_MAP_FLOAT2) {
+            row1 = p1 * sizeof(float);
+            row2 = p2 * sizeof(float);
+        } else {
+            row1 = p1 * 2 * sizeof(float);
+            row2 = 0;
+        }
+    }
+};
+
+struct LensCoeffs {
+    double k1, k2, p1, p2, k3, k4, k5, k6;
+    explicit LensCoeffs(const double *D)
+        : k1(D[0]), k2(D[1]), p1(D[2]), p2(D[3]), k3(D[4]), k4(D[5]), k5(D[6]), k6(D[7]) {}
+
+    // Distorts the normalised point (x, y) (rational radial + tangential).
+    inline void distort(double x, double y, double &xd, double &yd) const {
+        const double x2 = x * x, y2 = y * y, r2 = x2 + y2, xy2 = 2 * x * y;
+        const double radial =
+            (1 + r2 * (k1 + r2 * (k2 + r2 * k3))) / (1 + r2 * (k4 + r2 * (k5 + r2 * k6)));
+        xd = x * radial + p1 * xy2 + p2 * (r2 + 2 * x2);
+        yd = y * radial + p1 * (r2 + 2 * y2) + p2 * xy2;
+    }
+};
+
+// New camera matrix of the lens functions: P when given, else K with the
+// principal point at the image centre.
+void lensNewCamera(const double *K, const double *P, int width, int height, double out[9]) {
+    if (P) {
+        std::memcpy(out, P, 9 * sizeof(double));
+    } else {
+        std::memcpy(out, K, 9 * sizeof(double));
+        out[2] = (width - 1) * 0.5;
+        out[5] = (height - 1) * 0.5;
+    }
+}
+
+struct FisheyeParams {
+    double fx = 0, cx = 0, fy = 0, cy = 0;
+    double k1 = 0, k2 = 0, k3 = 0, k4 = 0;
+    double nfx = 1, ncx = 0, nfy = 1, ncy = 0;
+    FisheyeParams(const double *K, const double *D, const double *P) {
+        if (K) {
+            fx = K[0];
+            cx = K[2];
+            fy = K[4];
+            cy = K[5];
+        }
+        if (D) {
+            k1 = D[0];
+            k2 = D[1];
+            k3 = D[2];
+            k4 = D[3];
+        }
+        if (P) {
+            nfx = P[0];
+            ncx = P[2];
+            nfy = P[4];
+            ncy = P[5];
+        }
+    }
+    // rho = |(xn, yn)|, theta = atan(rho),
+    // s = theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8) / rho
+    inline void project(double xn, double yn, double &u, double &v) const {
+        const double rho = std::sqrt(xn * xn + yn * yn);
+        double s = 1.0;
+        if (rho != 0) {
+            const double t = std::atan(rho), t2 = t * t;
+            s = t * (1 + t2 * (k1 + t2 * (k2 + t2 * (k3 + t2 * k4)))) / rho;
+        }
+        u = fx * xn * s + cx;
+        v = fy * yn * s + cy;
+    }
+};
+
+void fisheyeMap(double *K, double *D, double *P, int width, int height, int type, float *map1,
+                float *map2, int stepX, int stepY) {
+    if (width < 1 || height < 1 || !map1 || (type != BF_MAP_FIXED && type != BF_MAP_FLOAT2) ||
+        !map2)
+        return;
+    const FisheyeParams fp(K, D, P);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const bool grid = stepX > 0 && stepY > 0;
+    const int C = grid ? gridCount(width, stepX) : width;
+    const int R = grid ? gridCount(height, stepY) : height;
+    for (int r = 0; r < R; r++) {
+        const int i = grid ? gridPos(r, R, height, stepY) : r;
+        const RowWriter out{type, true, reinterpret_cast<char *>(map1) + i * rowBytes,
+                            reinterpret_cast<char *>(map2) + i * rowBytes};
+        const double yn = (i - fp.ncy) / fp.nfy;
+        for (int c = 0; c < C; c++) {
+            const int j = grid ? gridPos(c, C, width, stepX) : c;
+            double u, v;
+            fp.project((j - fp.ncx) / fp.nfx, yn, u, v);
+            out.put(j, u, v);
+        }
+    }
+}
+
+}  // namespace
+
+void getDefaultNewCameraMatrixD(double *dst, double *src, int width, int height, int centre) {
+    if (!dst || !src)
+        return;
+    std::memmove(dst, src, 9 * sizeof(double));
+    if (centre) {
+        dst[2] = (width - 1) * 0.5;
+        dst[5] = (height - 1) * 0.5;
+    }
+}
+
+// For pixel (j, i): (X, Y, Z) = inv(P') (j, i, 1), x = X / Z, y = Y / Z,
+// distorted by the lens model, then u = fx xd + cx and v = fy yd + cy with
+// the original camera matrix K.
+void bfInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, int width,
+                               int height, int type, void *map1, int pitch1, void *map2,
+                               int pitch2) {
+    if (!K || !D || !map1 || width < 1 || height < 1)
+        return;
+    if ((type == BF_MAP_FIXED || type == BF_MAP_FLOAT2) && !map2)
+        return;
+    double Pn[9], iP[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    lensNewCamera(K, P, width, height, Pn);
+    matrix src = {3, 3, 3 * sizeof(double), BF_MAT_DOUBLE, Pn};
+    matrix dst = {3, 3, 3 * sizeof(double), BF_MAT_DOUBLE, iP};
+    if (bfInvert(&src, &dst, 0) == 0.0)
+        return;
+
+    const LensCoeffs lc(D);
+    const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
+    const LensPitch pitch(type, pitch1, pitch2);
+    for (int i = 0; i < height; i++) {
+        const RowWriter out{type, false, static_cast<char *>(map1) + i * pitch.row1,
+                            map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr};
+        // Row start and per-column increments of the homogeneous point.
+        double X = iP[1] * i + iP[2], Y = iP[4] * i + iP[5], Z = iP[7] * i + iP[8];
+        for (int j = 0; j < width; j++, X += iP[0], Y += iP[3], Z += iP[6]) {
+            const double w = 1.0 / Z;
+            double xd, yd;
+            lc.distort(X * w, Y * w, xd, yd);
+            out.put(j, fx * xd + cx, fy * yd + cy);
+        }
+    }
+}
+
+void bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, int width,
+                                int height, int type, void *map1, int pitch1, void *map2,
+                                int pitch2, int stepX, int stepY) {
+    if (!K || !D || !map1 || width < 1 || height < 1 || stepX < 1 || stepY < 1)
+        return;
+    if ((type == BF_MAP_FIXED || type == BF_MAP_FLOAT2) && !map2)
+        return;
+    double Pn[9];
+    lensNewCamera(K, P, width, height, Pn);
+    const double nfx = Pn[0], ncx = Pn[2], nfy = Pn[4], ncy = Pn[5];
+    const LensCoeffs lc(D);
+    const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
+    const LensPitch pitch(type, pitch1, pitch2);
+    const int C = gridCount(width, stepX), R = gridCount(height, stepY);
+    for (int r = 0; r < R; r++) {
+        const int i = gridPos(r, R, height, stepY);
+        const RowWriter out{type, false, static_cast<char *>(map1) + i * pitch.row1,
+                            map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr};
+        const double y = (i - ncy) / nfy;
+        for (int c = 0; c < C; c++) {
+            const int j = gridPos(c, C, width, stepX);
+            double xd, yd;
+            lc.distort((j - ncx) / nfx, y, xd, yd);
+            out.put(j, fx * xd + cx, fy * yd + cy);
+        }
+    }
+}
+
+void fisheyeInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, int width,
+                                    int height, int type, float *map1, float *map2) {
+    fisheyeMap(K, D, P, width, height, type, map1, map2, 0, 0);
+}
+
+void fisheyeInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, int width,
+                                     int height, int type, float *map1, float *map2, int stepX,
+                                     int stepY) {
+    if (stepX < 1 || stepY < 1)
+        return;
+    fisheyeMap(K, D, P, width, height, type, map1, map2, stepX, stepY);
+}
+
+namespace {
+
+constexpr int32_t kNoSplit = 0xffff;
+
+struct GridFill {
+    const float *mapX;
+    const float *mapY;
+    int W;
+    int stepX;
+    float scale;
+    bool clamp;
+    float maxX;
+    float maxY;
+    int32_t *xPlane;
+    int32_t *yPlane;
+    int bufCols;
+    int cols;
+
+    // Writes one buffer row sampling pixel row y; a column split at grid
+    // index splitCol (< 0: none) repeats the pixel column just before it.
+    void row(int bufRow, int y, int splitCol) const {
+        int32_t *ox = xPlane + static_cast<size_t>(bufRow) * bufCols;
+        int32_t *oy = yPlane + static_cast<size_t>(bufRow) * bufCols;
+        int e = 0;
+        auto sample = [&](int x) {
+            x = std::max(0, std::min(x, W - 1));
+            const size_t at = static_cast<size_t>(y) * W + x;
+            float vx = mapX[at], vy = mapY[at];
+            if (clamp) {
+                clipSizef(&vx, 0.0f, maxX);
+                clipSizef(&vy, 0.0f, maxY);
+            }
+            ox[e] = truncToInt(vx * scale);
+            oy[e] = truncToInt(vy * scale);
+            e++;
+        };
+        for (int c = 0; c < cols; c++) {
+            if (c == splitCol)
+                sample(c * stepX - 1);
+            sample(c * stepX);
+        }
+        sample(W - 1);
+    }
+};
+
+int splitPos(int k, int step) {
+    const int p = k * step - 4;
+    return k * step <= 4 ? 0 : p;
+}
+
+}  // namespace
+
+int CreateGridMapInt(float *mapX, float *mapY, tag_grid_map_struct *grid, int W, int H, int stepX,
+                     int stepY, int shift, int split, int splitRow, int splitColTop,
+                     int splitColBottom, int srcW, int srcH) {
+    if (!mapX || !mapY || !grid || W < 1 || H < 1 || stepX < 1 || stepY < 1 || stepX > W ||
+        stepY > H)
+        return -1;
+    const int cols = (W + stepX - 1) / stepX;
+    const int rows = (H + stepY - 1) / stepY;
+    const int extra = split ? 2 : 1;
+    const int bufCols = cols + extra, bufRows = rows + extra;
+    const size_t words = static_cast<size_t>(bufCols) * static_cast<size_t>(bufRows) * 2;
+    int32_t *data = static_cast<int32_t *>(std::calloc(words, sizeof(int32_t)));
+    if (!data)
+        return -1;
+
+    grid->cols = cols;
+    grid->rows = rows;
+    grid->step_x = stepX;
+    grid->step_y = stepY;
+    grid->last_w = W % stepX == 0 ? stepX : W % stepX;
+    grid->last_h = H % stepY == 0 ? stepY : H % stepY;
+    grid->valid = 1;
+    grid->buf_cols = bufCols;
+    grid->buf_rows = bufRows;
+    grid->data = data;
+
+    GridFill fill{mapX, mapY, W, stepX, std::ldexp(1.0f, shift), split != 0,
+                  static_cast<float>(srcW - 1), static_cast<float>(srcH - 1), data,
+                  data + static_cast<size_t>(bufCols) * bufRows, bufCols, cols};
+
+    if (!split) {
+        grid->split_col_top = grid->split_col_bottom = grid->split_row = kNoSplit;
+        for (int k = 0; k < rows; k++)
+            fill.row(k, k * stepY, -1);
+        fill.row(rows, H - 1, -1);
+        return 0;
+    }
+
+    const int rs = (splitRow + stepY / 2) / stepY;
+    const int ct = (splitColTop + stepX / 2) / stepX;
+    const int cb = (splitColBottom + stepX / 2) / stepX;
+    grid->split_row = splitPos(rs, stepY);
+    grid->split_col_top = splitPos(ct, stepX);
+    grid->split_col_bottom = splitPos(cb, stepX);
+
+    int out = 0;
+    for (int k = 0; k < rows; k++) {
+        const int y = k * stepY;
+        if (k < rs) {
+            fill.row(out++, y, ct);
+        } else if (k == rs) {
+            // The row above the split; a split at row 0 repeats row 0.
+            fill.row(out++, std::max(0, y - 1), ct);
+            fill.row(out++, y, cb);
+        } else {
+            fill.row(out++, y, cb);
+        }
+    }
+    fill.row(out, H - 1, cb);
+    return 0;
+}
+
+void ReleaseGridMap(tag_grid_map_struct *grid) {
+    if (!grid)
+        return;
+    grid->cols = grid->rows = grid->step_x = grid->step_y = 0;
+    grid->last_w = grid->last_h = grid->valid = 0;
+    grid->split_col_top = grid->split_col_bottom = grid->split_row = 0;
+    std::free(grid->data);
+    grid->data = nullptr;
+}

@@ -1,0 +1,55 @@
+// Map-word packing shared by the grid map generators.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace geomcorr {
+
+// (int)v truncated toward zero. Values outside the int range (and NaN) give
+// INT32_MIN, so a wild source position never invokes undefined behaviour.
+inline int32_t truncToInt(double v) {
+    if (!(v > -2147483649.0 && v < 2147483648.0))
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// One u32 word: low half X, high half Y, each the low 16 bits of the
+// coordinate already scaled to fixed point.
+inline uint32_t packMapWord(int32_t ix, int32_t iy) {
+    return (static_cast<uint32_t>(ix) & 0xffffu) | ((static_cast<uint32_t>(iy) & 0xffffu) << 16);
+}
+
+// Destination of the map words of one grid: `bits` chooses the word layout
+// (<= 16 one packed word, 17..31 two int32 planes, >= 32 nothing).
+struct MapWriter {
+    uint32_t *map;
+    size_t gridCols;
+    size_t planeWords;  // gridCols * gridRows: offset of the y plane
+    int bits;
+
+    MapWriter(uint32_t *m, int cols, int rows, int b)
+        : map(m), gridCols(cols > 0 ? static_cast<size_t>(cols) : 0),
+          planeWords(gridCols * (rows > 0 ? static_cast<size_t>(rows) : 0)), bits(b) {}
+
+    // Writes already-scaled fixed-point coordinates at grid (col, row).
+    inline void put(size_t col, size_t row, int32_t ix, int32_t iy) const {
+        const size_t idx = row * gridCols + col;
+        if (bits <= 16) {
+            map[idx] = packMapWord(ix, iy);
+        } else if (bits < 32) {
+            map[idx] = static_cast<uint32_t>(ix);
+            map[planeWords + idx] = static_cast<uint32_t>(iy);
+        }
+    }
+};
+
+// Number of grid points along a dimension of `size` pixels sampled every
+// `step` pixels, the last one at size - 1.
+inline int gridCount(int size, int step) { return size / step + (size % step == 0 ? 1 : 2); }
+
+// Pixel position of grid point i of gridCount(size, step) points.
+inline int gridPos(int i, int count, int size, int step) { return i == count - 1 ? size - 1 : i * step; }
+
+}  // namespace geomcorr
