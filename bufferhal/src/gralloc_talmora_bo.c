@@ -1,0 +1,509 @@
+/* Buffer handles, size rules and buffer-object records of the allocator. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cutils/native_handle.h>
+
+#include "gralloc_talmora_priv.h"
+#include "gralloc_trace.h"
+#include "tlm_export.h"
+
+uint8_t gralloc_talmora_soc_kora6t = 0;
+
+/* ---- process id ---- */
+
+static pid_t g_pid;
+static pthread_once_t g_pid_once = PTHREAD_ONCE_INIT;
+
+static void pid_after_fork(void)
+{
+    /* The child is a new process: records of the parent named in handles
+     * must not be taken for its own. */
+    __atomic_store_n(&g_pid, getpid(), __ATOMIC_RELAXED);
+}
+
+static void pid_init(void)
+{
+    __atomic_store_n(&g_pid, getpid(), __ATOMIC_RELAXED);
+    pthread_atfork(NULL, NULL, pid_after_fork);
+}
+
+pid_t gralloc_talmora_pid(void)
+{
+    pthread_once(&g_pid_once, pid_init);
+    return __atomic_load_n(&g_pid, __ATOMIC_RELAXED);
+}
+
+/* ---- live records ---- */
+
+/* A record with the list links of the process's live records after the
+ * shared 48-byte layout, so a pointer from a handle is followed only when
+ * it is found in the list. */
+typedef struct bo_node {
+    gralloc_talmora_bo_t pub; /* first: the record pointer is the node */
+    struct bo_node *prev;
+    struct bo_node *next;
+} bo_node;
+
+static pthread_mutex_t g_live_lock = PTHREAD_MUTEX_INITIALIZER;
+static bo_node *g_live_head;
+static int g_live_count;
+
+static void live_add(bo_node *n)
+{
+    pthread_mutex_lock(&g_live_lock);
+    n->prev = NULL;
+    n->next = g_live_head;
+    if (g_live_head != NULL)
+        g_live_head->prev = n;
+    g_live_head = n;
+    g_live_count++;
+    pthread_mutex_unlock(&g_live_lock);
+}
+
+static void live_remove(bo_node *n)
+{
+    pthread_mutex_lock(&g_live_lock);
+    if (n->prev != NULL)
+        n->prev->next = n->next;
+    else
+        g_live_head = n->next;
+    if (n->next != NULL)
+        n->next->prev = n->prev;
+    g_live_count--;
+    pthread_mutex_unlock(&g_live_lock);
+}
+
+static int live_contains(uint64_t addr)
+{
+    int found = 0;
+    pthread_mutex_lock(&g_live_lock);
+    for (bo_node *n = g_live_head; n != NULL; n = n->next) {
+        if ((uint64_t)(uintptr_t)n == addr) {
+            found = 1;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&g_live_lock);
+    return found;
+}
+
+int gralloc_talmora_live_records(void)
+{
+    pthread_mutex_lock(&g_live_lock);
+    int n = g_live_count;
+    pthread_mutex_unlock(&g_live_lock);
+    return n;
+}
+
+/* ---- handle checks ---- */
+
+gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, const char *caller, int line)
+{
+    GT_SCOPE(s);
+    s.fn = caller;
+    if (handle == NULL) {
+        gt_error(&s, line, "%s(%d): invalid handle: version=%d, numInts=%d, numFds=%d, magic=%x",
+                 "gralloc_talmora_bo_from_handle", line, 0, 0, 0, 0);
+        return NULL;
+    }
+    const gralloc_talmora_handle_t *gh = (const gralloc_talmora_handle_t *)handle;
+    /* The fd and int counts are checked before the magic is read: a shorter
+     * native handle from another allocator has no magic to read. */
+    int counts_ok = handle->numFds == GRALLOC_TALMORA_HANDLE_NUM_FDS &&
+                    handle->numInts == GRALLOC_TALMORA_HANDLE_NUM_INTS;
+    if (handle->version != GRALLOC_TALMORA_HANDLE_VERSION || !counts_ok ||
+        gh->magic != GRALLOC_TALMORA_HANDLE_MAGIC) {
+        gt_error(&s, line, "%s(%d): invalid handle: version=%d, numInts=%d, numFds=%d, magic=%x",
+                 "gralloc_talmora_bo_from_handle", line, handle->version, handle->numInts, handle->numFds,
+                 counts_ok ? gh->magic : 0);
+        return NULL;
+    }
+    return (gralloc_talmora_handle_t *)gh;
+}
+
+gralloc_talmora_bo_t *gralloc_talmora_record(const gralloc_talmora_handle_t *gh)
+{
+    if (gh == NULL || gh->bo == 0 || gh->pid != gralloc_talmora_pid() || !live_contains(gh->bo))
+        return NULL;
+    gralloc_talmora_bo_t *bo = (gralloc_talmora_bo_t *)(uintptr_t)gh->bo;
+    return bo->magic == GRALLOC_TALMORA_BO_MAGIC ? bo : NULL;
+}
+
+gralloc_talmora_bo_t *gralloc_talmora_bo_from_handle(buffer_handle_t handle, const char *caller, int line)
+{
+    gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, caller, line);
+    return gh != NULL ? gralloc_talmora_record(gh) : NULL;
+}
+
+/* ---- size rules ---- */
+
+#define FMT_Y8 0x20203859
+#define FMT_Y16 0x20363159
+#define FMT_YV12 0x32315659
+
+typedef struct format_bpp {
+    int format;
+    uint32_t bpp;
+} format_bpp;
+
+static const format_bpp k_format_bpp[] = {
+    {1, 4},         /* RGBA 8888 */
+    {2, 4},         /* RGBX 8888 */
+    {5, 4},         /* BGRA 8888 */
+    {43, 4},        /* RGBA 1010102 */
+    {3, 4},         /* RGB 888, stored in 4 bytes */
+    {22, 8},        /* RGBA FP16 */
+    {4, 2},         /* RGB 565 */
+    {20, 2},        /* YCbCr 422 interleaved */
+    {32, 2},        /* RAW16 */
+    {39, 2},        /* YCbCr 422 888 */
+    {258, 2},       /* vendor 0x102 */
+    {FMT_Y16, 2},   /* Y16 */
+    {16, 1},        /* YCbCr 422 SP */
+    {17, 1},        /* YCrCb 420 SP */
+    {33, 1},        /* BLOB */
+    {35, 1},        /* YCbCr 420 888 */
+    {56, 1},        /* R 8 */
+    {257, 1},       /* vendor 0x101 */
+    {259, 1},       /* vendor 0x103 */
+    {FMT_Y8, 1},    /* Y8 */
+    {FMT_YV12, 1},  /* YV12 */
+};
+
+static uint32_t format_bpp_of(int format)
+{
+    for (size_t i = 0; i < sizeof(k_format_bpp) / sizeof(k_format_bpp[0]); i++) {
+        if (k_format_bpp[i].format == format)
+            return k_format_bpp[i].bpp;
+    }
+    return 0;
+}
+
+static uint64_t align_up(uint64_t v, uint64_t a)
+{
+    return (v + a - 1) / a * a;
+}
+
+TLM_EXPORT int gralloc_talmora_validate_buffer_size(native_handle_t *handle, uint32_t *size, int *tiling,
+                                                    int *tile_status, uint32_t *row_bytes)
+{
+    GT_SCOPE(s);
+    gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
+    if (gh == NULL)
+        return -EINVAL;
+    const uint64_t usage = gh->usage;
+    const int format = gh->format;
+    if (gh->width < 0 || gh->height < 0) {
+        GT_ERROR(s, "invalid size w=%d h=%d", gh->width, gh->height);
+        return -EINVAL;
+    }
+    const uint64_t w = (uint64_t)gh->width;
+    const uint64_t h = (uint64_t)gh->height;
+
+    uint64_t align_w, align_h;
+    int tile_mode, ts;
+    if (usage & GRALLOC_TALMORA_USAGE_TILED) {
+        tile_mode = 4;
+        align_w = align_h = 64;
+        ts = (usage & GRALLOC_TALMORA_USAGE_TILE_STATUS) != 0;
+    } else {
+        tile_mode = 1;
+        ts = 0;
+        if ((usage & GRALLOC_USAGE_HW_FB) && (w % 16) != 0)
+            align_w = align_h = 1;
+        else {
+            align_w = 16;
+            align_h = 4;
+        }
+    }
+
+    const uint32_t bpp = format_bpp_of(format);
+    if (bpp == 0) {
+        GT_ERROR(s, "unknown format=%x", format);
+        return -1;
+    }
+    if (format == 3)
+        GT_INFO(s, "Be careful!!! format=%x bpp=%d", format, bpp);
+
+    /* All in 64 bits: width and height below 2^31 and bpp <= 8 keep every
+     * product below 2^68 only after alignment, so each step is checked
+     * against the 32-bit result the size field carries. */
+    const uint64_t row = align_up(w, align_w) * bpp;
+    const uint64_t ah = align_up(h, align_h);
+    if (row > UINT32_MAX || ah > UINT32_MAX) {
+        GT_ERROR(s, "size too large: w=%d h=%d format=%x", gh->width, gh->height, format);
+        return -EINVAL;
+    }
+    const uint64_t base = row * ah;
+    uint64_t bytes;
+    switch (format) {
+    case 16:
+        bytes = base * 2 + 64;
+        break;
+    case 17:
+    case 35:
+    case 259:
+        bytes = base + base / 2 + 64;
+        break;
+    case 257:
+    case FMT_YV12:
+        /* luma rows plus two chroma planes of half width, 16-byte aligned */
+        bytes = (row + ((row / 2 + 15) & ~(uint64_t)15)) * ah + 64;
+        break;
+    default:
+        bytes = gralloc_talmora_soc_kora6t ? base : base + 64;
+        break;
+    }
+    if (bytes > UINT32_MAX) {
+        GT_ERROR(s, "size too large: w=%d h=%d format=%x", gh->width, gh->height, format);
+        return -EINVAL;
+    }
+
+    gh->stride = (int32_t)(row / bpp);
+    if (size != NULL)
+        *size = (uint32_t)bytes;
+    if (tiling != NULL)
+        *tiling = tile_mode;
+    if (tile_status != NULL)
+        *tile_status = ts;
+    if (row_bytes != NULL)
+        *row_bytes = (uint32_t)row;
+    return 0;
+}
+
+/* ---- records ---- */
+
+uint64_t gralloc_talmora_bo_size(gralloc_talmora_bo_t *bo)
+{
+    uint64_t v = 0;
+    if (bo == NULL || drm_talmora_bo_query(bo->bo, DRM_TALMORA_QUERY_SIZE, &v) != 0)
+        return 0;
+    return v;
+}
+
+gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv, gralloc_talmora_handle_t *gh)
+{
+    GT_SCOPE(s);
+    uint32_t size = 0;
+    int tiling = 1, ts = 0;
+    int err = gralloc_talmora_validate_buffer_size((native_handle_t *)gh, &size, &tiling, &ts, NULL);
+    /* The layer count applies to this allocation only, also when it fails. */
+    int layers = __atomic_exchange_n(&drv->layer_count, 1, __ATOMIC_RELAXED);
+    if (err != 0) {
+        GT_ERROR(s, "err=%d", err);
+        return NULL;
+    }
+    if (layers < 1)
+        layers = 1;
+    const uint64_t total = (uint64_t)size * (uint64_t)layers;
+    if (total > UINT32_MAX) {
+        GT_ERROR(s, "size too large: size=%u layers=%d", size, layers);
+        return NULL;
+    }
+
+    const uint64_t usage = gh->usage;
+    const uint32_t flags = (uint32_t)((usage >> 12) & 5) |
+                           ((usage & GRALLOC_USAGE_HW_COMPOSER) ? 8u : ((usage & 0x33) ? 2u : 0u));
+
+    bo_node *node = calloc(1, sizeof(*node));
+    if (node == NULL) {
+        GT_ERROR(s, "out of memory");
+        return NULL;
+    }
+    gralloc_talmora_bo_t *bo = &node->pub;
+
+    GT_INFO(s, "pid=%d usage=0x%lx size=%u(0x%x) w=%d h=%d format=%x stride=%d tiling=0x%x flags=%x fd=%d",
+            (int)gralloc_talmora_pid(), (unsigned long)usage, (unsigned)total, (unsigned)total, gh->width,
+            gh->height, gh->format, gh->stride, (unsigned)tiling, flags, gh->fd);
+
+    pthread_mutex_lock(&drv->mutex);
+    if (gh->fd < 0) {
+        struct drm_talmora_bo *dbo = NULL;
+        err = ts ? drm_talmora_bo_create_with_ts(drv->device, flags, total, &dbo)
+                 : drm_talmora_bo_create(drv->device, flags, total, &dbo);
+        if (err != 0) {
+            GT_ERROR(s, "failed to create bo: err=%d(%s)", err, strerror(-err));
+        } else {
+            int fd = -1;
+            err = drm_talmora_bo_export_to_fd(dbo, &fd);
+            if (err != 0) {
+                GT_ERROR(s, "failed to export prime fd: err=%d(%s)", err, strerror(-err));
+                drm_talmora_bo_destroy(dbo);
+            } else {
+                gh->fd = fd;
+                struct drm_talmora_bo_tiling t;
+                memset(&t, 0, sizeof(t));
+                t.tiling_mode = (uint32_t)tiling;
+                t.ts_mode = ts ? 1u : 0u;
+                (void)drm_talmora_bo_set_tiling(dbo, &t);
+                bo->bo = dbo;
+            }
+        }
+    } else {
+        struct drm_talmora_bo *dbo = NULL;
+        err = drm_talmora_bo_import_from_fd(drv->device, gh->fd, &dbo);
+        if (err != 0) {
+            GT_ERROR(s, "failed to wrap bo: fd=%d err=%d(%s)", gh->fd, err, strerror(-err));
+        } else {
+            /* The fd came with a handle from another process: the object
+             * behind it must hold every byte the handle describes, or locks
+             * would hand out addresses past its end. */
+            uint64_t have = 0;
+            if (drm_talmora_bo_query(dbo, DRM_TALMORA_QUERY_SIZE, &have) != 0 || have < total) {
+                GT_ERROR(s, "bo too small: fd=%d size=%llu need=%llu", gh->fd, (unsigned long long)have,
+                         (unsigned long long)total);
+                drm_talmora_bo_destroy(dbo);
+                err = -EINVAL;
+            } else {
+                bo->bo = dbo;
+            }
+        }
+    }
+    if (err != 0) {
+        pthread_mutex_unlock(&drv->mutex);
+        free(node);
+        GT_ERROR(s, "no bo");
+        return NULL;
+    }
+    bo->gem_handle = drm_talmora_bo_get_handle(bo->bo);
+    pthread_mutex_unlock(&drv->mutex);
+
+    bo->refcount = 1;
+    gh->size = total;
+    bo->magic = GRALLOC_TALMORA_BO_MAGIC;
+    live_add(node);
+    return bo;
+}
+
+/* Destroys the buffer object and frees the record. Caller holds the mutex. */
+static void free_bo(gralloc_talmora_bo_t *bo)
+{
+    bo_node *node = (bo_node *)bo;
+    live_remove(node);
+    drm_talmora_bo_destroy(bo->bo);
+    bo->magic = 0;
+    bo->bo = NULL;
+    free(node);
+}
+
+void gralloc_talmora_decref_bo(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo, gralloc_talmora_handle_t *gh)
+{
+    GT_SCOPE(s);
+    pthread_mutex_lock(&drv->mutex);
+    int was = bo->refcount--;
+    GT_INFO(s, "bo=%p refcount=%d", (void *)bo, bo->refcount);
+    if (was == 1) {
+        if (gh != NULL && gh->bo == (uint64_t)(uintptr_t)bo) {
+            /* The record is gone: the handle must not lead to it again. */
+            gh->bo = 0;
+            gh->base_addr = 0;
+        }
+        free_bo(bo);
+    }
+    pthread_mutex_unlock(&drv->mutex);
+}
+
+int gralloc_talmora_baseaddr_quirk(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo, gralloc_talmora_handle_t *gh)
+{
+    (void)drv;
+    if ((gh->usage & GRALLOC_TALMORA_USAGE_CPU_MASK) == 0)
+        return 0;
+    if (bo->cpu_addr == 0) {
+        void *addr = NULL;
+        int err = drm_talmora_bo_mmap(bo->bo, &addr);
+        if (err != 0 || addr == NULL)
+            return err != 0 ? err : -ENOMEM;
+        bo->cpu_addr = (uint64_t)(uintptr_t)addr;
+    }
+    gh->base_addr = bo->cpu_addr;
+    return 0;
+}
+
+/* ---- allocation and release ---- */
+
+TLM_EXPORT int gralloc_talmora_alloc(gralloc_talmora_t *drv, int width, int height, int format, uint64_t usage,
+                                     buffer_handle_t *handle, int *stride)
+{
+    GT_SCOPE(s);
+    GT_ENTER(s, "drv=%p w=%d h=%d format=%x usage=0x%llx", (void *)drv, width, height, format,
+             (unsigned long long)usage);
+    if (drv == NULL || handle == NULL) {
+        GT_FAIL(s, "invalid argument");
+        return -EINVAL;
+    }
+    native_handle_t *nh = native_handle_create(GRALLOC_TALMORA_HANDLE_NUM_FDS, GRALLOC_TALMORA_HANDLE_NUM_INTS);
+    if (nh == NULL) {
+        *handle = NULL;
+        GT_FAIL(s, "out of memory");
+        return -ENOMEM;
+    }
+    gralloc_talmora_handle_t *gh = (gralloc_talmora_handle_t *)nh;
+    memset((char *)gh + 12, 0, sizeof(*gh) - 12);
+    gh->fd = -1;
+    gh->magic = GRALLOC_TALMORA_HANDLE_MAGIC;
+    gh->width = width;
+    gh->height = height;
+    gh->format = format;
+    gh->usage = usage;
+
+    gralloc_talmora_bo_t *bo = gralloc_talmora_alloc_bo(drv, gh);
+    if (bo == NULL) {
+        gh->magic = 0;
+        native_handle_delete(nh);
+        *handle = NULL;
+        GT_FAIL(s, "failed to allocate bo");
+        return -ENOMEM;
+    }
+    gh->bo = (uint64_t)(uintptr_t)bo;
+    gh->pid = gralloc_talmora_pid();
+
+    pthread_mutex_lock(&drv->mutex);
+    int err = gralloc_talmora_baseaddr_quirk(drv, bo, gh);
+    pthread_mutex_unlock(&drv->mutex);
+    if (err != 0) {
+        /* A buffer whose CPU mapping failed cannot be handed out for CPU use. */
+        gralloc_talmora_decref_bo(drv, bo, gh);
+        if (gh->fd >= 0)
+            close(gh->fd);
+        gh->magic = 0;
+        native_handle_delete(nh);
+        *handle = NULL;
+        GT_FAIL(s, "failed to mmap: err=%d(%s)", err, strerror(-err));
+        return -ENOMEM;
+    }
+    *handle = nh;
+    if (stride != NULL)
+        *stride = gh->stride;
+    GT_OK(s, "ok: handle=%p bo=%p stride=%d size=%llu", (void *)nh, (void *)bo, gh->stride,
+          (unsigned long long)gh->size);
+    return 0;
+}
+
+TLM_EXPORT int gralloc_talmora_free(gralloc_talmora_t *drv, buffer_handle_t handle)
+{
+    GT_SCOPE(s);
+    GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
+    gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
+    if (gh == NULL || drv == NULL) {
+        GT_FAIL(s, "invalid handle");
+        return -EINVAL;
+    }
+    /* Only the allocating process's record may be dropped: in any other
+     * process the pointer in the handle means nothing. */
+    gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
+    if (bo == NULL) {
+        GT_FAIL(s, "invalid bo=%p", (void *)(uintptr_t)gh->bo);
+        return -EINVAL;
+    }
+    gralloc_talmora_decref_bo(drv, bo, gh);
+    if (gh->fd >= 0)
+        close(gh->fd);
+    gh->magic = 0;
+    native_handle_delete((native_handle_t *)gh);
+    GT_OK(s, "ok");
+    return 0;
+}
