@@ -1,0 +1,25 @@
+/* Internal hooks shared by the libKAL stand-in's sources. */
+#ifndef KAL_INTERNAL_H
+#define KAL_INTERNAL_H
+
+#include <stdint.h>
+#include <string>
+
+#include "kal_testctl.h"
+
+namespace kal {
+
+/* Counts one call of svc; returns true (and the scripted status) when the
+ * call is to fail. */
+bool should_fail(kal_service svc, int32_t* status);
+
+void count_block(int64_t bytes);   /* +1 block / -1 block by the sign */
+void uncount_block(int64_t bytes);
+void count_file(int delta);
+
+/* Routes one printed line (without line feed) to the capture or stdout. */
+void emit_line(const std::string& line);
+
+}  // namespace kal
+
+#endif

@@ -1,0 +1,133 @@
+/* Placeholders for entry points of compiler parts that are not built into
+ * the library yet. Each returns a failure status, so a compile that reaches
+ * one fails visibly instead of succeeding with nothing done.
+ *
+ * When a part lands its real function, delete that function here (and this
+ * file when it is empty). Functions in this file:
+ *   slsNAME_SPACE_Construct, slsNAME_SPACE_Destory, slsNAME_SPACE_Dump,
+ *   slsNAME_Initialize                        (names and name spaces)
+ *   sloIR_SET_Construct, sloIR_SET_Destroy, sloIR_SET_Dump,
+ *   sloIR_CONSTANT_Destroy                    (IR nodes)
+ *   sloCOMPILER_EnableDefaultExtensions       (language and extension state)
+ *   sloPREPROCESSOR_Construct, sloPREPROCESSOR_Destroy,
+ *   sloPREPROCESSOR_SetSourceStrings, sloPREPROCESSOR_Parse (preprocessor)
+ *   sloCOMPILER_Parse, slCleanupKeywords      (scanner and parser)
+ *   slLoadGeneralBuiltIns, slLoadBuiltIns     (built-ins)
+ *   sloCODE_EMITTER_Construct, sloCODE_EMITTER_Destroy (code generation)
+ *   slMatchKnownShader                        (known-shader substitution)
+ * Loaders, destructors and dumps succeed doing nothing: a compile cannot get
+ * past the parser placeholder, which reports an internal error.
+ */
+#include "qx_glsl_compiler.h"
+#include "qx_glsl_subsystems.h"
+
+/* A name space is created, kept in the compiler's pool and destroyed with
+ * it; until the name-space code lands the record is an opaque block. */
+qxeSTATUS slsNAME_SPACE_Construct(sloCOMPILER* compiler, const char* spaceName, slsNAME_SPACE* parent,
+                                  uint32_t spaceKind, slsNAME_SPACE** out) {
+  (void)compiler; (void)spaceName; (void)parent; (void)spaceKind;
+  if (out) *out = NULL;
+  return slvSTATUS_NO_SUCH_SPACE;
+}
+
+qxeSTATUS slsNAME_SPACE_Destory(sloCOMPILER* compiler, slsNAME_SPACE* space) {
+  (void)compiler; (void)space;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS slsNAME_SPACE_Dump(sloCOMPILER* compiler, slsNAME_SPACE* space) {
+  (void)compiler; (void)space;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS slsNAME_Initialize(sloCOMPILER* compiler, slsNAME* name, int32_t clearFunctionData) {
+  (void)compiler; (void)name; (void)clearFunctionData;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloIR_SET_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t setKind,
+                              sloIR_SET** out) {
+  (void)compiler; (void)lineNo; (void)stringNo; (void)setKind;
+  if (out) *out = NULL;
+  return slvSTATUS_COMPILE_ERROR;
+}
+
+qxeSTATUS sloIR_SET_Destroy(sloCOMPILER* compiler, sloIR_BASE* node) {
+  (void)compiler; (void)node;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloIR_SET_Dump(sloCOMPILER* compiler, sloIR_BASE* node) {
+  (void)compiler; (void)node;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloIR_CONSTANT_Destroy(sloCOMPILER* compiler, sloIR_BASE* node) {
+  (void)compiler; (void)node;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCOMPILER_EnableDefaultExtensions(sloCOMPILER* compiler) {
+  (void)compiler;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloPREPROCESSOR_Construct(sloCOMPILER* compiler, sloPREPROCESSOR** out) {
+  (void)compiler;
+  if (out) *out = NULL;
+  return slvSTATUS_NOT_INITIALIZED;
+}
+
+qxeSTATUS sloPREPROCESSOR_Destroy(sloCOMPILER* compiler, sloPREPROCESSOR* preprocessor) {
+  (void)compiler; (void)preprocessor;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloPREPROCESSOR_SetSourceStrings(sloPREPROCESSOR* preprocessor, uint32_t stringCount, char** strings) {
+  (void)preprocessor; (void)stringCount; (void)strings;
+  return slvSTATUS_INVALID_ARGUMENT;
+}
+
+qxeSTATUS sloPREPROCESSOR_Parse(sloPREPROCESSOR* preprocessor, int32_t bufferSize, char* buffer, int32_t* length) {
+  (void)preprocessor; (void)bufferSize; (void)buffer;
+  if (length) *length = 0;
+  return slvSTATUS_INVALID_ARGUMENT;
+}
+
+qxeSTATUS sloCOMPILER_Parse(sloCOMPILER* compiler, uint32_t stringCount, char** strings) {
+  qxeSTATUS status = sloCOMPILER_MakeCurrent(compiler, stringCount, strings);
+  if (status < 0) return status;
+  sloCOMPILER_Report(compiler, 0, 0, slvREPORT_INTERNAL_ERROR, "the parser is not built into this library");
+  return slvSTATUS_COMPILE_ERROR;
+}
+
+qxeSTATUS slCleanupKeywords(void) { return slvSTATUS_OK; }
+
+qxeSTATUS slLoadGeneralBuiltIns(sloCOMPILER* compiler, uint32_t shaderType) {
+  (void)compiler; (void)shaderType;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS slLoadBuiltIns(sloCOMPILER* compiler, uint32_t shaderType) {
+  (void)compiler; (void)shaderType;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER* compiler, sloCODE_EMITTER** out) {
+  (void)compiler;
+  if (out) *out = NULL;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCODE_EMITTER_Destroy(sloCOMPILER* compiler, sloCODE_EMITTER* emitter) {
+  (void)compiler; (void)emitter;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS slMatchKnownShader(const char* text, uint32_t length, uint32_t kind, qxSHADER** shader,
+                             int32_t* matched) {
+  (void)text; (void)length; (void)kind;
+  if (shader) *shader = NULL;
+  if (matched) *matched = 0;
+  return slvSTATUS_OK;
+}
