@@ -13,26 +13,45 @@
  *   sloPREPROCESSOR_SetSourceStrings, sloPREPROCESSOR_Parse (preprocessor)
  *   sloCOMPILER_Parse, slCleanupKeywords      (scanner and parser)
  *   slLoadGeneralBuiltIns, slLoadBuiltIns     (built-ins)
- *   sloCODE_EMITTER_Construct, sloCODE_EMITTER_Destroy (code generation)
+ *   sloCODE_EMITTER_Construct, sloCODE_EMITTER_Destroy,
+ *   sloCODE_GENERATOR_Construct, sloCODE_GENERATOR_Destroy,
+ *   sloCODE_GENERATOR_GenerateProgram, slAddUnusedOutputPatch,
+ *   slAddUnusedInputPatch                     (code generation)
+ *   sloCOMPILER_ActiveUniformsWithSharedOrStd140,
+ *   sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430,
+ *   sloCOMPILER_CheckAssignmentForGLFragData  (post-generation checks)
  *   slMatchKnownShader                        (known-shader substitution)
- * Loaders, destructors and dumps succeed doing nothing: a compile cannot get
- * past the parser placeholder, which reports an internal error.
+ * Objects (name spaces, the IR root, the preprocessor) are opaque pool
+ * blocks; loaders, destructors and dumps succeed doing nothing. A compile
+ * cannot get past the parser placeholder, which reports an internal error.
  */
+#include <string.h>
+
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_subsystems.h"
 
-/* A name space is created, kept in the compiler's pool and destroyed with
- * it; until the name-space code lands the record is an opaque block. */
+/* An opaque, zeroed pool block standing for an object. */
+static qxeSTATUS _PlaceholderBlock(sloCOMPILER* compiler, void** out) {
+  enum { kBlockSize = 64 };
+  void* p = NULL;
+  qxeSTATUS status = sloCOMPILER_Allocate(compiler, kBlockSize, &p);
+  if (status < 0) {
+    if (out) *out = NULL;
+    return status;
+  }
+  memset(p, 0, kBlockSize);
+  if (out) *out = p;
+  return slvSTATUS_OK;
+}
+
 qxeSTATUS slsNAME_SPACE_Construct(sloCOMPILER* compiler, const char* spaceName, slsNAME_SPACE* parent,
                                   uint32_t spaceKind, slsNAME_SPACE** out) {
-  (void)compiler; (void)spaceName; (void)parent; (void)spaceKind;
-  if (out) *out = NULL;
-  return slvSTATUS_NO_SUCH_SPACE;
+  (void)spaceName; (void)parent; (void)spaceKind;
+  return _PlaceholderBlock(compiler, (void**)out);
 }
 
 qxeSTATUS slsNAME_SPACE_Destory(sloCOMPILER* compiler, slsNAME_SPACE* space) {
-  (void)compiler; (void)space;
-  return slvSTATUS_OK;
+  return sloCOMPILER_Free(compiler, space);
 }
 
 qxeSTATUS slsNAME_SPACE_Dump(sloCOMPILER* compiler, slsNAME_SPACE* space) {
@@ -47,14 +66,12 @@ qxeSTATUS slsNAME_Initialize(sloCOMPILER* compiler, slsNAME* name, int32_t clear
 
 qxeSTATUS sloIR_SET_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t setKind,
                               sloIR_SET** out) {
-  (void)compiler; (void)lineNo; (void)stringNo; (void)setKind;
-  if (out) *out = NULL;
-  return slvSTATUS_COMPILE_ERROR;
+  (void)lineNo; (void)stringNo; (void)setKind;
+  return _PlaceholderBlock(compiler, (void**)out);
 }
 
 qxeSTATUS sloIR_SET_Destroy(sloCOMPILER* compiler, sloIR_BASE* node) {
-  (void)compiler; (void)node;
-  return slvSTATUS_OK;
+  return sloCOMPILER_Free(compiler, node);
 }
 
 qxeSTATUS sloIR_SET_Dump(sloCOMPILER* compiler, sloIR_BASE* node) {
@@ -73,19 +90,16 @@ qxeSTATUS sloCOMPILER_EnableDefaultExtensions(sloCOMPILER* compiler) {
 }
 
 qxeSTATUS sloPREPROCESSOR_Construct(sloCOMPILER* compiler, sloPREPROCESSOR** out) {
-  (void)compiler;
-  if (out) *out = NULL;
-  return slvSTATUS_NOT_INITIALIZED;
+  return _PlaceholderBlock(compiler, (void**)out);
 }
 
 qxeSTATUS sloPREPROCESSOR_Destroy(sloCOMPILER* compiler, sloPREPROCESSOR* preprocessor) {
-  (void)compiler; (void)preprocessor;
-  return slvSTATUS_OK;
+  return sloCOMPILER_Free(compiler, preprocessor);
 }
 
 qxeSTATUS sloPREPROCESSOR_SetSourceStrings(sloPREPROCESSOR* preprocessor, uint32_t stringCount, char** strings) {
-  (void)preprocessor; (void)stringCount; (void)strings;
-  return slvSTATUS_INVALID_ARGUMENT;
+  if (!preprocessor || !strings || stringCount == 0) return slvSTATUS_INVALID_ARGUMENT;
+  return slvSTATUS_OK;
 }
 
 qxeSTATUS sloPREPROCESSOR_Parse(sloPREPROCESSOR* preprocessor, int32_t bufferSize, char* buffer, int32_t* length) {
@@ -129,5 +143,46 @@ qxeSTATUS slMatchKnownShader(const char* text, uint32_t length, uint32_t kind, q
   (void)text; (void)length; (void)kind;
   if (shader) *shader = NULL;
   if (matched) *matched = 0;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCODE_GENERATOR_Construct(sloCOMPILER* compiler, sloCODE_GENERATOR** out) {
+  if (out) *out = NULL;
+  sloCOMPILER_Report(compiler, 0, 0, slvREPORT_INTERNAL_ERROR, "code generation is not built into this library");
+  return slvSTATUS_COMPILE_ERROR;
+}
+
+qxeSTATUS sloCODE_GENERATOR_Destroy(sloCOMPILER* compiler, sloCODE_GENERATOR* generator) {
+  (void)compiler; (void)generator;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCODE_GENERATOR_GenerateProgram(sloCOMPILER* compiler, sloCODE_GENERATOR* generator) {
+  (void)compiler; (void)generator;
+  return slvSTATUS_COMPILE_ERROR;
+}
+
+qxeSTATUS slAddUnusedOutputPatch(sloCOMPILER* compiler, sloCODE_GENERATOR* generator, slsNAME_SPACE* space) {
+  (void)compiler; (void)generator; (void)space;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS slAddUnusedInputPatch(sloCOMPILER* compiler, sloCODE_GENERATOR* generator, slsNAME_SPACE* space) {
+  (void)compiler; (void)generator; (void)space;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCOMPILER_ActiveUniformsWithSharedOrStd140(sloCOMPILER* compiler) {
+  (void)compiler;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430(sloCOMPILER* compiler) {
+  (void)compiler;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCOMPILER_CheckAssignmentForGLFragData(sloCOMPILER* compiler) {
+  (void)compiler;
   return slvSTATUS_OK;
 }

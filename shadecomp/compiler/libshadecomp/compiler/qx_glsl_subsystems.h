@@ -46,6 +46,18 @@ qxeSTATUS slLoadBuiltIns(sloCOMPILER* compiler, uint32_t shaderType);
 /* Code generation. */
 qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER* compiler, sloCODE_EMITTER** out);
 qxeSTATUS sloCODE_EMITTER_Destroy(sloCOMPILER* compiler, sloCODE_EMITTER* emitter);
+qxeSTATUS sloCODE_GENERATOR_Construct(sloCOMPILER* compiler, sloCODE_GENERATOR** out);
+qxeSTATUS sloCODE_GENERATOR_Destroy(sloCOMPILER* compiler, sloCODE_GENERATOR* generator);
+/* Counts the program's objects with the object counter, allocates the
+ * generator's object arrays and walks the IR root with the generator. */
+qxeSTATUS sloCODE_GENERATOR_GenerateProgram(sloCOMPILER* compiler, sloCODE_GENERATOR* generator);
+qxeSTATUS slAddUnusedOutputPatch(sloCOMPILER* compiler, sloCODE_GENERATOR* generator, slsNAME_SPACE* space);
+qxeSTATUS slAddUnusedInputPatch(sloCOMPILER* compiler, sloCODE_GENERATOR* generator, slsNAME_SPACE* space);
+
+/* Post-generation checks of layouts and locations. */
+qxeSTATUS sloCOMPILER_ActiveUniformsWithSharedOrStd140(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_CheckAssignmentForGLFragData(sloCOMPILER* compiler);
 
 /* Known-shader substitution: builds the object of a known source text.
  * *matched is 1 when text is one of the known shaders (then *shader holds
