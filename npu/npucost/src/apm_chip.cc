@@ -5,7 +5,7 @@
 #include "apm_internal.h"
 
 #ifdef APM_HAVE_CHIPFEATURE
-#include "chip_feature.h"
+#include "qx_chip_feature.h"
 #endif
 
 uint32_t apmRowU32(const void* row, unsigned int offset) {

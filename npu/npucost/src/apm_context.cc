@@ -295,6 +295,20 @@ static_assert(offsetof(_apm_init_param, burstSizeFallback) -
 
 extern "C" TLM_EXPORT _apm_model* CreateAPModel(_apm_init_param* init) {
   if (!init) return nullptr;
+  const void* row = apmFindChipRecord(init->chipID, init->chipVersion, init->productID,
+                                      init->ecoID, init->customerID);
+  if (!row) {
+    archPRINT(3,
+              "Error, not found chip def: ChipID:0x%x, ChipVersion:0x%x, ProductID:0x%x, "
+              "EcoID:0x%x,                CustomerID:0x%x!\n",
+              init->chipID, init->chipVersion, init->productID, init->ecoID,
+              init->customerID);
+  }
+  return apmCreateWithRow(init, row);
+}
+
+_apm_model* apmCreateWithRow(_apm_init_param* init, const void* row) {
+  if (!init) return nullptr;
   _apm_model* model = static_cast<_apm_model*>(calloc(1, sizeof(_apm_model)));
   _apm_init_param* copy = static_cast<_apm_init_param*>(calloc(1, sizeof(_apm_init_param)));
   _apm_context* ctx = static_cast<_apm_context*>(calloc(1, sizeof(_apm_context)));
@@ -307,15 +321,6 @@ extern "C" TLM_EXPORT _apm_model* CreateAPModel(_apm_init_param* init) {
     return nullptr;
   }
 
-  const void* row = apmFindChipRecord(init->chipID, init->chipVersion, init->productID,
-                                      init->ecoID, init->customerID);
-  if (!row) {
-    archPRINT(3,
-              "Error, not found chip def: ChipID:0x%x, ChipVersion:0x%x, ProductID:0x%x, "
-              "EcoID:0x%x,                CustomerID:0x%x!\n",
-              init->chipID, init->chipVersion, init->productID, init->ecoID,
-              init->customerID);
-  }
   model->chipRecord = row;
 
   if (init->kipDDRBurstSize == 0 && init->burstSizeFallback != 0) {

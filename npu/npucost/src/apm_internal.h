@@ -147,6 +147,8 @@ _apm_init_param* apmInitMutable(void);
 void apmFillFeatures(_apm_hwbug_features* hw, const void* row, const _apm_init_param* init);
 /* Rate derivation on hw and the handle; row gives the DDR burst size. */
 void APMDeriveHWFeatures(_apm_hwbug_features* hw, _apm_model* model, const void* row);
+/* CreateAPModel with the chip row already found (NULL: unknown chip). */
+_apm_model* apmCreateWithRow(_apm_init_param* init, const void* row);
 /* Keeps the model's own copy of the latest cost call's parameter block. */
 void apmRememberParam(const _am_perf_param* param);
 unsigned int apmIsV9(unsigned int chipID, unsigned int chipVersion, unsigned int kipVersion,
