@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Shader compiler: a precompiled binary is loaded into a back-end object, and
+# a GLSL ES vertex shader goes through the compile driver (with the incoming
+# source printed); each compile's log and object are shown.
+set -uo pipefail
+build="$1"
+top="$(cd "$(dirname "$0")/../.." && pwd)"
+export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+"$build/bin/qxcompile" -k 5 "$top/shadecomp/tools/samples/triangle.bin" || true
+QXCOMPILE_PRINT_SOURCE=1 "$build/bin/qxcompile" -k 1 "$top/shadecomp/tools/samples/triangle.vert" || true
