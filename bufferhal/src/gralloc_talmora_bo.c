@@ -127,9 +127,15 @@ gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, c
 
 gralloc_talmora_bo_t *gralloc_talmora_record(const gralloc_talmora_handle_t *gh)
 {
-    if (gh == NULL || gh->bo == 0 || gh->pid != gralloc_talmora_pid() || !live_contains(gh->bo))
+    if (gh == NULL)
         return NULL;
-    gralloc_talmora_bo_t *bo = (gralloc_talmora_bo_t *)(uintptr_t)gh->bo;
+    /* Threads of this process may register the same handle at once: the
+     * pid/record pair is read and written atomically. */
+    const uint64_t addr = __atomic_load_n(&gh->bo, __ATOMIC_ACQUIRE);
+    const int32_t pid = __atomic_load_n(&gh->pid, __ATOMIC_ACQUIRE);
+    if (addr == 0 || pid != gralloc_talmora_pid() || !live_contains(addr))
+        return NULL;
+    gralloc_talmora_bo_t *bo = (gralloc_talmora_bo_t *)(uintptr_t)addr;
     return bo->magic == GRALLOC_TALMORA_BO_MAGIC ? bo : NULL;
 }
 
@@ -397,10 +403,10 @@ void gralloc_talmora_decref_bo(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo,
     int was = bo->refcount--;
     GT_INFO(s, "bo=%p refcount=%d", (void *)bo, bo->refcount);
     if (was == 1) {
-        if (gh != NULL && gh->bo == (uint64_t)(uintptr_t)bo) {
+        if (gh != NULL && __atomic_load_n(&gh->bo, __ATOMIC_ACQUIRE) == (uint64_t)(uintptr_t)bo) {
             /* The record is gone: the handle must not lead to it again. */
-            gh->bo = 0;
-            gh->base_addr = 0;
+            __atomic_store_n(&gh->bo, 0, __ATOMIC_RELEASE);
+            __atomic_store_n(&gh->base_addr, 0, __ATOMIC_RELEASE);
         }
         free_bo(bo);
     }
@@ -419,7 +425,7 @@ int gralloc_talmora_baseaddr_quirk(gralloc_talmora_t *drv, gralloc_talmora_bo_t 
             return err != 0 ? err : -ENOMEM;
         bo->cpu_addr = (uint64_t)(uintptr_t)addr;
     }
-    gh->base_addr = bo->cpu_addr;
+    __atomic_store_n(&gh->base_addr, bo->cpu_addr, __ATOMIC_RELEASE);
     return 0;
 }
 
@@ -496,7 +502,7 @@ TLM_EXPORT int gralloc_talmora_free(gralloc_talmora_t *drv, buffer_handle_t hand
      * process the pointer in the handle means nothing. */
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
     if (bo == NULL) {
-        GT_FAIL(s, "invalid bo=%p", (void *)(uintptr_t)gh->bo);
+        GT_FAIL(s, "invalid bo=%p", (void *)(uintptr_t)__atomic_load_n(&gh->bo, __ATOMIC_RELAXED));
         return -EINVAL;
     }
     gralloc_talmora_decref_bo(drv, bo, gh);

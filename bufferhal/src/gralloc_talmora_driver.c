@@ -136,7 +136,7 @@ TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_ha
     int imported = 0;
     const int32_t old_stride = gh->stride;
     const uint64_t old_size = gh->size;
-    if (gh->pid == gralloc_talmora_pid()) {
+    if (__atomic_load_n(&gh->pid, __ATOMIC_ACQUIRE) == gralloc_talmora_pid()) {
         bo = gralloc_talmora_record(gh);
         if (bo == NULL) {
             GT_FAIL(s, "invalid handle");
@@ -156,11 +156,11 @@ TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_ha
         }
         imported = 1;
     }
-    const int32_t old_pid = gh->pid;
-    const uint64_t old_bo = gh->bo;
-    const uint64_t old_base = gh->base_addr;
-    gh->bo = (uint64_t)(uintptr_t)bo;
-    gh->pid = gralloc_talmora_pid();
+    const int32_t old_pid = __atomic_load_n(&gh->pid, __ATOMIC_ACQUIRE);
+    const uint64_t old_bo = __atomic_load_n(&gh->bo, __ATOMIC_ACQUIRE);
+    const uint64_t old_base = __atomic_load_n(&gh->base_addr, __ATOMIC_ACQUIRE);
+    __atomic_store_n(&gh->bo, (uint64_t)(uintptr_t)bo, __ATOMIC_RELEASE);
+    __atomic_store_n(&gh->pid, gralloc_talmora_pid(), __ATOMIC_RELEASE);
 
     pthread_mutex_lock(&drv->mutex);
     int err = gralloc_talmora_baseaddr_quirk(drv, bo, gh);
@@ -193,7 +193,7 @@ TLM_EXPORT int gralloc_talmora_unregister_buffer(gralloc_talmora_t *drv, buffer_
     }
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
     if (bo == NULL) {
-        GT_FAIL(s, "invalid bo=%p", (void *)(uintptr_t)gh->bo);
+        GT_FAIL(s, "invalid bo=%p", (void *)(uintptr_t)__atomic_load_n(&gh->bo, __ATOMIC_RELAXED));
         return -EINVAL;
     }
     gralloc_talmora_decref_bo(drv, bo, gh);

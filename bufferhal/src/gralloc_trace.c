@@ -120,3 +120,14 @@ void gt_error(gt_scope *s, int line, const char *fmt, ...)
         emit_short(ANDROID_LOG_ERROR, s, line, fmt, ap);
     va_end(ap);
 }
+
+void gt_warn(gt_scope *s, int line, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    if (s->on)
+        emit(ANDROID_LOG_WARN, s, "  ", line, fmt, ap);
+    else
+        emit_short(ANDROID_LOG_WARN, s, line, fmt, ap);
+    va_end(ap);
+}

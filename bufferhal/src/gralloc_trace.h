@@ -34,6 +34,8 @@ void gt_ok(gt_scope *s, int line, const char *fmt, ...) __attribute__((format(pr
 void gt_fail(gt_scope *s, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 /* Failure inside the function (not its exit), error level in both modes. */
 void gt_error(gt_scope *s, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+/* Warning inside the function, warning level in both modes. */
+void gt_warn(gt_scope *s, int line, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 /* Drops the depth of a scope that returns without an exit line. */
 void gt_end(gt_scope *s);
 
@@ -45,6 +47,7 @@ void gt_end(gt_scope *s);
 #define GT_OK(s, ...) gt_ok(&(s), __LINE__, __VA_ARGS__)
 #define GT_FAIL(s, ...) gt_fail(&(s), __LINE__, __VA_ARGS__)
 #define GT_ERROR(s, ...) gt_error(&(s), __LINE__, __VA_ARGS__)
+#define GT_WARN(s, ...) gt_warn(&(s), __LINE__, __VA_ARGS__)
 
 #ifdef __cplusplus
 }
