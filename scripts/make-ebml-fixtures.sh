@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Makes the small Matroska/WebM files the ebmlreader tests read, into the
+# folder given as $1. Tiny resolutions and durations keep this to seconds.
+# Runs once: a marker file records that the set is complete.
+set -euo pipefail
+out="$1"
+mkdir -p "$out"
+[ -e "$out/.done" ] && exit 0
+cd "$out"
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+V="-f lavfi -i testsrc=size=64x48:rate=25:duration=0.4"
+A="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=0.4"
+A44="-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.4"
+
+# Codec matrix: one video and one audio track per file where it fits.
+ff $V $A -map 0 -map 1 -c:v libx264 -preset ultrafast -c:a aac -metadata:s:a language=ger h264_aac.mkv
+ff $V $A -map 0 -map 1 -c:v libx265 -preset ultrafast -x265-params log-level=none -c:a ac3 hevc_ac3.mkv
+ff $V $A -map 0 -map 1 -c:v libvpx -b:v 100k -c:a libvorbis vp8_vorbis.webm
+ff $V $A -map 0 -map 1 -c:v libvpx-vp9 -b:v 100k -c:a libopus vp9_opus.webm
+ff $V -c:v libaom-av1 -cpu-used 8 -b:v 50k av1.mkv
+ff $V $A44 -map 0 -map 1 -c:v mpeg4 -c:a libmp3lame mpeg4_mp3.mkv
+ff $V $A -map 0 -map 1 -c:v mjpeg -c:a flac mjpeg_flac.mkv
+ff $A -c:a pcm_s16le pcm_s16le.mkv
+ff $A -c:a pcm_s24le pcm_s24le.mkv
+ff $A -c:a pcm_f32le pcm_f32le.mkv
+ff $A -c:a pcm_s16be pcm_s16be.mkv
+ff $A -c:a pcm_u8 pcm_u8.mkv
+
+# Subtitles.
+printf '1\n00:00:00,000 --> 00:00:00,200\nHello\n\n2\n00:00:00,200 --> 00:00:00,400\nWorld\n' > subs.srt
+ff -i subs.srt subs.ass
+ff $V -i subs.srt -i subs.ass -map 0 -map 1 -map 2 -c:v mjpeg -c:s:0 srt -c:s:1 ass subs.mkv
+
+# mkvmerge: attachments, chapters, tags and several tracks.
+printf 'CHAPTER01=00:00:00.000\nCHAPTER01NAME=Intro\nCHAPTER02=00:00:00.200\nCHAPTER02NAME=Middle\n' > chapters.txt
+cat > tags.xml <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Tags>
+  <Tag><Targets><TargetTypeValue>50</TargetTypeValue></Targets>
+    <Simple><Name>TITLE</Name><String>Album Title</String></Simple>
+    <Simple><Name>ARTIST</Name><String>Someone</String></Simple>
+  </Tag>
+  <Tag><Targets><TargetTypeValue>30</TargetTypeValue></Targets>
+    <Simple><Name>TITLE</Name><String>Track Title</String></Simple>
+    <Simple><Name>GENRE</Name><String>Test</String></Simple>
+  </Tag>
+</Tags>
+XML
+printf '\x89PNG\r\n\x1a\nfake image bytes' > cover.png
+mkvmerge -q -o several.mkv --chapters chapters.txt --global-tags tags.xml \
+  --attachment-mime-type image/png --attach-file cover.png \
+  --title "" h264_aac.mkv vp8_vorbis.webm
+touch .done
