@@ -150,7 +150,9 @@ int read_segment_master_header(mkv_parser_context *c, uint64_t a, int64_t b, int
                 return 0;
         }
         if (total == 0 || e.size == MKV_UNKNOWN_SIZE || total > (uint64_t)b)
-            return c->stream.eof || (e.id == ID_CLUSTER && c->first_cluster_position) ? 0 : -1;
+            /* Near the end of the file a short walk is fine once the samples
+             * were found; without any Cluster the Segment is unusable. */
+            return c->first_cluster_position && (c->stream.eof || e.id == ID_CLUSTER) ? 0 : -1;
         uint64_t dp = a + e.header_length;
         int64_t n = mkv_count32(e.size);
         switch (e.id) {
