@@ -180,6 +180,112 @@ void getDefaultNewCameraMatrixD(double *dst, double *src, int width, int height,
     }
 }
 
+namespace {
+
+// On x86-64 the row kernels are also built for AVX2 and picked at load time;
+// the results are the same IEEE operations, only wider.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GEOMCORR_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GEOMCORR_ROW_CLONES
+#endif
+
+// Lens distortion and projection through K of normalised points (x, y):
+//   r2 = x^2 + y^2
+//   radial = (1 + r2 (k1 + r2 (k2 + r2 k3))) / (1 + r2 (k4 + r2 (k5 + r2 k6)))
+//   u = fx (x radial + 2 p1 x y + p2 (r2 + 2 x^2)) + cx
+//   v = fy (y radial + p1 (r2 + 2 y^2) + 2 p2 x y) + cy
+#define GEOMCORR_LENS_POINT(x, y, uOut, vOut)                                                      \
+    do {                                                                                           \
+        const double x2_ = (x) * (x), y2_ = (y) * (y), r2_ = x2_ + y2_, xy2_ = 2 * (x) * (y);      \
+        const double radial_ = (1 + r2_ * (k1 + r2_ * (k2 + r2_ * k3))) /                          \
+                               (1 + r2_ * (k4 + r2_ * (k5 + r2_ * k6)));                           \
+        (uOut) = fx * ((x) * radial_ + p1 * xy2_ + p2 * (r2_ + 2 * x2_)) + cx;                     \
+        (vOut) = fy * ((y) * radial_ + p1 * (r2_ + 2 * y2_) + p2 * xy2_) + cy;                     \
+    } while (0)
+
+struct LensRowArgs {
+    double k1, k2, k3, k4, k5, k6, p1, p2;
+    double fx, cx, fy, cy;
+    double X0, dX, Y0, dY, Z0, dZ;  // homogeneous point of pixel j: (X0 + j dX, ...)
+};
+
+// One row of the lens map: pixel j projects to x = X / Z, y = Y / Z. Written
+// as flat loops over restrict-qualified arrays so the compiler vectorises
+// them; rows whose Z does not vary (no projective column, the usual camera
+// matrix) take one division per pixel instead of two.
+GEOMCORR_ROW_CLONES
+void lensRow(const LensRowArgs &a, int n, double *__restrict u, double *__restrict v) {
+    const double k1 = a.k1, k2 = a.k2, k3 = a.k3, k4 = a.k4, k5 = a.k5, k6 = a.k6;
+    const double p1 = a.p1, p2 = a.p2, fx = a.fx, cx = a.cx, fy = a.fy, cy = a.cy;
+    const double X0 = a.X0, dX = a.dX, Y0 = a.Y0, dY = a.dY, Z0 = a.Z0, dZ = a.dZ;
+    if (dZ == 0) {
+        const double w = 1.0 / Z0;
+        const double y = Y0 * w, ydx = dY * w, xdx = dX * w, x0 = X0 * w;
+        if (dY == 0) {
+            for (int j = 0; j < n; j++) {
+                const double x = x0 + j * xdx;
+                GEOMCORR_LENS_POINT(x, y, u[j], v[j]);
+            }
+        } else {
+            for (int j = 0; j < n; j++) {
+                const double x = x0 + j * xdx, yj = y + j * ydx;
+                GEOMCORR_LENS_POINT(x, yj, u[j], v[j]);
+            }
+        }
+        return;
+    }
+    for (int j = 0; j < n; j++) {
+        const double w = 1.0 / (Z0 + j * dZ);
+        const double x = (X0 + j * dX) * w, y = (Y0 + j * dY) * w;
+        GEOMCORR_LENS_POINT(x, y, u[j], v[j]);
+    }
+}
+
+// floor(16 p) of a position for the fixed-point maps, clamped to the range
+// whose integer part fits int16 (a position beyond it saturates, NaN gives
+// the lowest value). Branch-free so the row loop vectorises.
+inline int32_t fixFloor(double p) {
+    constexpr double kLo = INT16_MIN * static_cast<double>(kFixOne);
+    constexpr double kHi = (INT16_MAX + 1) * static_cast<double>(kFixOne) - 1;
+    double a = p * kFixOne;
+    a = a > kLo ? a : kLo;
+    a = a < kHi ? a : kHi;
+    const int32_t t = static_cast<int32_t>(a);
+    return t - static_cast<int32_t>(static_cast<double>(t) > a);
+}
+
+// Stores one row of positions in the map type's layout.
+GEOMCORR_ROW_CLONES
+void storeRow(int type, const double *__restrict u, const double *__restrict v, int n, char *m1,
+              char *m2) {
+    if (type == BF_MAP_FLOAT2) {
+        float *__restrict fu = reinterpret_cast<float *>(m1);
+        float *__restrict fv = reinterpret_cast<float *>(m2);
+        for (int j = 0; j < n; j++) {
+            fu[j] = static_cast<float>(u[j]);
+            fv[j] = static_cast<float>(v[j]);
+        }
+    } else if (type == BF_MAP_FIXED) {
+        int16_t *__restrict xy = reinterpret_cast<int16_t *>(m1);
+        uint16_t *__restrict idx = reinterpret_cast<uint16_t *>(m2);
+        for (int j = 0; j < n; j++) {
+            const int32_t iu = fixFloor(u[j]), iv = fixFloor(v[j]);
+            xy[2 * j] = static_cast<int16_t>(iu >> kFixBits);
+            xy[2 * j + 1] = static_cast<int16_t>(iv >> kFixBits);
+            idx[j] = static_cast<uint16_t>((iv & kFixMask) * kFixOne + (iu & kFixMask));
+        }
+    } else {
+        float *__restrict uv = reinterpret_cast<float *>(m1);
+        for (int j = 0; j < n; j++) {
+            uv[2 * j] = static_cast<float>(u[j]);
+            uv[2 * j + 1] = static_cast<float>(v[j]);
+        }
+    }
+}
+
+}  // namespace
+
 // For pixel (j, i): (X, Y, Z) = inv(P') (j, i, 1), x = X / Z, y = Y / Z,
 // distorted by the lens model, then u = fx xd + cx and v = fy yd + cy with
 // the original camera matrix K.
@@ -196,22 +302,23 @@ void bfInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, 
     matrix dst = {3, 3, 3 * sizeof(double), BF_MAT_DOUBLE, iP};
     if (bfInvert(&src, &dst, 0) == 0.0)
         return;
+    double *row = static_cast<double *>(std::malloc(2 * sizeof(double) * static_cast<size_t>(width)));
+    if (!row)
+        return;
 
     const LensCoeffs lc(D);
-    const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
     const LensPitch pitch(type, pitch1, pitch2);
+    LensRowArgs a{lc.k1, lc.k2, lc.k3, lc.k4, lc.k5, lc.k6, lc.p1, lc.p2, K[0], K[2], K[4], K[5],
+                  0,     iP[0], 0,     iP[3], 0,     iP[6]};
     for (int i = 0; i < height; i++) {
-        const RowWriter out{type, false, static_cast<char *>(map1) + i * pitch.row1,
-                            map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr};
-        // Row start and per-column increments of the homogeneous point.
-        double X = iP[1] * i + iP[2], Y = iP[4] * i + iP[5], Z = iP[7] * i + iP[8];
-        for (int j = 0; j < width; j++, X += iP[0], Y += iP[3], Z += iP[6]) {
-            const double w = 1.0 / Z;
-            double xd, yd;
-            lc.distort(X * w, Y * w, xd, yd);
-            out.put(j, fx * xd + cx, fy * yd + cy);
-        }
+        a.X0 = iP[1] * i + iP[2];
+        a.Y0 = iP[4] * i + iP[5];
+        a.Z0 = iP[7] * i + iP[8];
+        lensRow(a, width, row, row + width);
+        storeRow(type, row, row + width, width, static_cast<char *>(map1) + i * pitch.row1,
+                 map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr);
     }
+    std::free(row);
 }
 
 void bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, int width,
