@@ -4,10 +4,6 @@
  *
  * When a part lands its real function, delete that function here (and this
  * file when it is empty). Functions in this file:
- *   slsNAME_SPACE_Construct, slsNAME_SPACE_Destory, slsNAME_SPACE_Dump,
- *   slsNAME_Initialize                        (names and name spaces)
- *   sloIR_SET_Construct, sloIR_SET_Destroy, sloIR_SET_Dump,
- *   sloIR_CONSTANT_Destroy                    (IR nodes)
  *   sloCOMPILER_EnableDefaultExtensions       (language and extension state)
  *   sloPREPROCESSOR_Construct, sloPREPROCESSOR_Destroy,
  *   sloPREPROCESSOR_SetSourceStrings, sloPREPROCESSOR_Parse (preprocessor)
@@ -29,60 +25,6 @@
 
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_subsystems.h"
-
-/* An opaque, zeroed pool block standing for an object. */
-static qxeSTATUS _PlaceholderBlock(sloCOMPILER* compiler, void** out) {
-  enum { kBlockSize = 64 };
-  void* p = NULL;
-  qxeSTATUS status = sloCOMPILER_Allocate(compiler, kBlockSize, &p);
-  if (status < 0) {
-    if (out) *out = NULL;
-    return status;
-  }
-  memset(p, 0, kBlockSize);
-  if (out) *out = p;
-  return slvSTATUS_OK;
-}
-
-qxeSTATUS slsNAME_SPACE_Construct(sloCOMPILER* compiler, const char* spaceName, slsNAME_SPACE* parent,
-                                  uint32_t spaceKind, slsNAME_SPACE** out) {
-  (void)spaceName; (void)parent; (void)spaceKind;
-  return _PlaceholderBlock(compiler, (void**)out);
-}
-
-qxeSTATUS slsNAME_SPACE_Destory(sloCOMPILER* compiler, slsNAME_SPACE* space) {
-  return sloCOMPILER_Free(compiler, space);
-}
-
-qxeSTATUS slsNAME_SPACE_Dump(sloCOMPILER* compiler, slsNAME_SPACE* space) {
-  (void)compiler; (void)space;
-  return slvSTATUS_OK;
-}
-
-qxeSTATUS slsNAME_Initialize(sloCOMPILER* compiler, slsNAME* name, int32_t clearFunctionData) {
-  (void)compiler; (void)name; (void)clearFunctionData;
-  return slvSTATUS_OK;
-}
-
-qxeSTATUS sloIR_SET_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t setKind,
-                              sloIR_SET** out) {
-  (void)lineNo; (void)stringNo; (void)setKind;
-  return _PlaceholderBlock(compiler, (void**)out);
-}
-
-qxeSTATUS sloIR_SET_Destroy(sloCOMPILER* compiler, sloIR_BASE* node) {
-  return sloCOMPILER_Free(compiler, node);
-}
-
-qxeSTATUS sloIR_SET_Dump(sloCOMPILER* compiler, sloIR_BASE* node) {
-  (void)compiler; (void)node;
-  return slvSTATUS_OK;
-}
-
-qxeSTATUS sloIR_CONSTANT_Destroy(sloCOMPILER* compiler, sloIR_BASE* node) {
-  (void)compiler; (void)node;
-  return slvSTATUS_OK;
-}
 
 qxeSTATUS sloCOMPILER_EnableDefaultExtensions(sloCOMPILER* compiler) {
   (void)compiler;

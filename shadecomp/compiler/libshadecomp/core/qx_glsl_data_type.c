@@ -286,14 +286,14 @@ static int32_t _AllocateCopy(sloCOMPILER* compiler, const slsDATA_TYPE* source, 
         }
     }
     *out = type;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsDATA_TYPE_Construct(sloCOMPILER* compiler, uint32_t typeToken, slsNAME_SPACE* fieldSpace,
                                slsDATA_TYPE** out)
 {
     if (out == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     slsDATA_TYPE* type = NULL;
     int32_t status = sloCOMPILER_Allocate(compiler, sizeof(*type), (void**)&type);
@@ -320,14 +320,14 @@ int32_t slsDATA_TYPE_Construct(sloCOMPILER* compiler, uint32_t typeToken, slsNAM
     sloCOMPILER_GetDefaultPrecision(compiler, type->elementType, &precision);
     type->precision = precision;
     *out = type;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsDATA_TYPE_ConstructArraysOfArrays(sloCOMPILER* compiler, slsDATA_TYPE* elementType, int32_t count,
                                              const int32_t* lengths, int32_t append, slsDATA_TYPE** out)
 {
     if (elementType == NULL || out == NULL || count < 0 || (count > 0 && lengths == NULL)) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     int32_t inner = elementType->arrayLengthList != NULL ? elementType->arrayLengthCount : 0;
     int32_t total = count + inner;
@@ -356,14 +356,14 @@ int32_t slsDATA_TYPE_ConstructArraysOfArrays(sloCOMPILER* compiler, slsDATA_TYPE
     type->isUnsizedBlockMember = 0;
     type->isPerVertexArray = 0;
     *out = type;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsDATA_TYPE_ConstructArray(sloCOMPILER* compiler, slsDATA_TYPE* elementType, int32_t length,
                                     slsDATA_TYPE** out)
 {
     if (elementType == NULL || out == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     if (elementType->arrayLength >= 1) {
         return slsDATA_TYPE_ConstructArraysOfArrays(compiler, elementType, 1, &length, 0, out);
@@ -382,18 +382,18 @@ int32_t slsDATA_TYPE_ConstructArray(sloCOMPILER* compiler, slsDATA_TYPE* element
     type->isUnsizedBlockMember = 0;
     type->isPerVertexArray = 0;
     *out = type;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsDATA_TYPE_ConstructElement(sloCOMPILER* compiler, slsDATA_TYPE* type, slsDATA_TYPE** out)
 {
     if (type == NULL || out == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     int32_t count = type->arrayLengthCount;
     if (count < 2 && type->arrayLength == 0 && type->matrixSize == 0 && type->vectorSize == 0) {
         *out = NULL;
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     slsDATA_TYPE* element = NULL;
     int32_t status = _AllocateCopy(compiler, type, count >= 2 ? count - 1 : 0, &element);
@@ -417,18 +417,18 @@ int32_t slsDATA_TYPE_ConstructElement(sloCOMPILER* compiler, slsDATA_TYPE* type,
     }
     element->isPerVertexArray = 0;
     *out = element;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsDATA_TYPE_Clone(sloCOMPILER* compiler, uint8_t qualifier, uint8_t precision, slsDATA_TYPE* source,
                            slsDATA_TYPE** out)
 {
     if (out == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     if (source == NULL) {
         *out = NULL;
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     int32_t count = source->arrayLengthList != NULL ? source->arrayLengthCount : 0;
     slsDATA_TYPE* type = NULL;
@@ -443,13 +443,13 @@ int32_t slsDATA_TYPE_Clone(sloCOMPILER* compiler, uint8_t qualifier, uint8_t pre
     type->qualifier = qualifier;
     type->precision = precision;
     *out = type;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsDATA_TYPE_Destory(sloCOMPILER* compiler, slsDATA_TYPE* type)
 {
     if (type == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     if (type->arrayLengthCount >= 1 && type->arrayLengthList != NULL) {
         sloCOMPILER_Free(compiler, type->arrayLengthList);
@@ -460,18 +460,18 @@ int32_t slsDATA_TYPE_Destory(sloCOMPILER* compiler, slsDATA_TYPE* type)
 int32_t slsDATA_TYPE_Dump(sloCOMPILER* compiler, slsDATA_TYPE* type)
 {
     if (type == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
-    if ((compiler->dumpFlags & slmDUMP_IR) == 0) {
-        return slmSTATUS_OK;
+    if ((compiler->dumpFlags & slvDUMP_IR) == 0) {
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR,
+    sloCOMPILER_Dump(compiler, slvDUMP_IR,
                      "DataType qualifier=%s precision=%s elementType=%s vectorSize=%d matrixSize=%d arrayLength=%d "
                      "fieldSpace=0x%x",
                      slGetStorageQualifierName(compiler, type->qualifier), slGetPrecisionName(type->precision),
                      slGetElementTypeName(type->elementType), type->matrixSize != 0 ? 0 : type->vectorSize,
                      type->matrixSize, type->arrayLength, (unsigned)(uintptr_t)type->fieldSpace);
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Lengths of inner dimensions are compared only for multi-dimensional arrays. */
@@ -729,7 +729,7 @@ uint32_t slsDATA_TYPE_GetLogicalOperandCount(const slsDATA_TYPE* type, int32_t c
 int32_t slsDATA_TYPE_NAME_Construct(sloCOMPILER* compiler, const char* typeName, slsDATA_TYPE_NAME** out)
 {
     if (out == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     slsDATA_TYPE_NAME* entry = NULL;
     int32_t status = sloCOMPILER_Allocate(compiler, sizeof(*entry), (void**)&entry);
@@ -741,13 +741,13 @@ int32_t slsDATA_TYPE_NAME_Construct(sloCOMPILER* compiler, const char* typeName,
     entry->node.next = NULL;
     entry->typeName = typeName;
     *out = entry;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsDATA_TYPE_NAME_Destory(sloCOMPILER* compiler, slsDATA_TYPE_NAME* entry)
 {
     if (entry == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     return sloCOMPILER_Free(compiler, entry);
 }

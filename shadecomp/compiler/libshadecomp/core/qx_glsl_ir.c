@@ -47,7 +47,7 @@ static unsigned _Address(const void* p)
 
 static bool _Dumping(sloCOMPILER* compiler)
 {
-    return (compiler->dumpFlags & slmDUMP_IR) != 0;
+    return (compiler->dumpFlags & slvDUMP_IR) != 0;
 }
 
 /* Operation tables, one per class. */
@@ -89,17 +89,17 @@ static int32_t _AllocateNode(sloCOMPILER* compiler, size_t size, const slsIR_OPE
     memset(node, 0, size);
     _InitBase((sloIR_BASE*)node, ops, lineNo, stringNo);
     *out = node;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 static int32_t _DestroyChild(sloCOMPILER* compiler, sloIR_BASE* child)
 {
-    return child != NULL ? sloIR_OBJECT_Destroy(compiler, child) : slmSTATUS_OK;
+    return child != NULL ? sloIR_OBJECT_Destroy(compiler, child) : slvSTATUS_OK;
 }
 
 static int32_t _DumpChild(sloCOMPILER* compiler, sloIR_BASE* child)
 {
-    return child != NULL ? sloIR_OBJECT_Dump(compiler, child) : slmSTATUS_OK;
+    return child != NULL ? sloIR_OBJECT_Dump(compiler, child) : slvSTATUS_OK;
 }
 
 /* ---- set ---------------------------------------------------------------- */
@@ -113,24 +113,24 @@ int32_t sloIR_SET_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t str
         return status;
     }
     set->type = type;
-    slList_Init(&set->members);
+    slsLIST_Initialize(&set->members);
     *out = set;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_SET_AddMember(sloCOMPILER* compiler, sloIR_SET* set, sloIR_BASE* member)
 {
     (void)compiler;
-    slList_AddTail(&set->members, &member->node);
-    return slmSTATUS_OK;
+    slsLIST_InsertLast(&set->members, &member->node);
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_SET_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     sloIR_SET* set = (sloIR_SET*)node;
-    while (!slList_IsEmpty(&set->members)) {
+    while (!slsLIST_IsEmpty(&set->members)) {
         sloIR_BASE* member = (sloIR_BASE*)set->members.next;
-        slList_Unlink(&member->node);
+        slsLIST_Detach(&member->node);
         sloIR_OBJECT_Destroy(compiler, member);
     }
     return sloCOMPILER_Free(compiler, set);
@@ -140,9 +140,9 @@ int32_t sloIR_SET_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     sloIR_SET* set = (sloIR_SET*)node;
     if (!_Dumping(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "set 0x%x type=%s line=%d string=%d asFunc=%s", _Address(set),
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "set 0x%x type=%s line=%d string=%d asFunc=%s", _Address(set),
                      slmNAME_OF(_SetKindNames, set->type), node->lineNo, node->stringNo,
                      set->funcName != NULL ? set->funcName->symbol : "none");
     if (set->funcName != NULL) {
@@ -153,8 +153,8 @@ int32_t sloIR_SET_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
         sloIR_OBJECT_Dump(compiler, (sloIR_BASE*)member);
     }
     sloCOMPILER_DecrDumpOffset(compiler);
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "set 0x%x end", _Address(set));
-    return slmSTATUS_OK;
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "set 0x%x end", _Address(set));
+    return slvSTATUS_OK;
 }
 
 /* ---- iteration ---------------------------------------------------------- */
@@ -177,7 +177,7 @@ int32_t sloIR_ITERATION_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32
     iteration->forInitStatement = forInitStatement;
     iteration->forRestExpr = forRestExpr;
     *out = iteration;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_ITERATION_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -193,7 +193,7 @@ int32_t sloIR_ITERATION_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
 static void _DumpPart(sloCOMPILER* compiler, const char* heading, sloIR_BASE* part)
 {
     if (part != NULL) {
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "%s", heading);
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "%s", heading);
         sloIR_OBJECT_Dump(compiler, part);
     }
 }
@@ -202,19 +202,19 @@ int32_t sloIR_ITERATION_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     sloIR_ITERATION* iteration = (sloIR_ITERATION*)node;
     if (!_Dumping(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "iteration line=%d string=%d type=%s", node->lineNo, node->stringNo,
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "iteration line=%d string=%d type=%s", node->lineNo, node->stringNo,
                      slmNAME_OF(_IterationKindNames, iteration->type));
     if (iteration->forSpace != NULL) {
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, " forSpace=\"0x%x\"", _Address(iteration->forSpace));
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, " forSpace=\"0x%x\"", _Address(iteration->forSpace));
     }
     _DumpPart(compiler, "-- Condition Expression --", iteration->condExpr);
     _DumpPart(compiler, "-- Loop Body --", iteration->loopBody);
     _DumpPart(compiler, "-- For Init Statement --", iteration->forInitStatement);
     _DumpPart(compiler, "-- For Rest Expression --", iteration->forRestExpr);
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "iteration end");
-    return slmSTATUS_OK;
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "iteration end");
+    return slvSTATUS_OK;
 }
 
 /* ---- jump --------------------------------------------------------------- */
@@ -231,7 +231,7 @@ int32_t sloIR_JUMP_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t st
     jump->type = type;
     jump->returnExpr = returnExpr;
     *out = jump;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_JUMP_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -245,16 +245,16 @@ int32_t sloIR_JUMP_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     sloIR_JUMP* jump = (sloIR_JUMP*)node;
     if (!_Dumping(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "<IR_JUMP line=\"%d\" string=\"%d\" type=\"%s\">", node->lineNo,
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "<IR_JUMP line=\"%d\" string=\"%d\" type=\"%s\">", node->lineNo,
                      node->stringNo, slGetIRJumpTypeName(jump->type));
     if (jump->type == slvRETURN && jump->returnExpr != NULL) {
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "<!-- Return Expression -->");
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "<!-- Return Expression -->");
         sloIR_OBJECT_Dump(compiler, jump->returnExpr);
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "</IR_JUMP>");
-    return slmSTATUS_OK;
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "</IR_JUMP>");
+    return slvSTATUS_OK;
 }
 
 /* ---- label -------------------------------------------------------------- */
@@ -268,7 +268,7 @@ int32_t sloIR_LABEL_Initialize(uint32_t lineNo, uint32_t stringNo, sloIR_LABEL* 
 {
     memset(label, 0, sizeof(*label));
     _InitBase(&label->base, &sloIR_LABEL_Ops, lineNo, stringNo);
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_LABEL_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -284,16 +284,16 @@ int32_t sloIR_LABEL_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
         if (label->caseValue != NULL && label->caseValue->valueCount > 0) {
             value = (int32_t)label->caseValue->values[0];
         }
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "label line=%d string=%d type=%s caseValue=%d", node->lineNo,
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "label line=%d string=%d type=%s caseValue=%d", node->lineNo,
                          node->stringNo, "case", value);
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     if (label->type == slvDEFAULT) {
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "label line=%d string=%d type=%s", node->lineNo, node->stringNo,
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "label line=%d string=%d type=%s", node->lineNo, node->stringNo,
                          "default:");
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    return slmSTATUS_COMPILE_ERROR;
+    return slvSTATUS_COMPILE_ERROR;
 }
 
 /* ---- variable ----------------------------------------------------------- */
@@ -302,10 +302,10 @@ int32_t sloIR_VARIABLE_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_
                                  sloIR_VARIABLE** out)
 {
     if (name == NULL || name->dataType == NULL) {
-        sloCOMPILER_Report(compiler, lineNo, stringNo, slmREPORT_ERROR, "'%s' has no data type",
+        sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR, "'%s' has no data type",
                            (name != NULL && name->symbol != NULL) ? name->symbol : "");
         *out = NULL;
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     sloIR_VARIABLE* variable = NULL;
     int32_t status =
@@ -317,7 +317,7 @@ int32_t sloIR_VARIABLE_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_
     variable->exprBase.dataType = name->dataType;
     variable->name = name;
     *out = variable;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_VARIABLE_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -329,11 +329,11 @@ int32_t sloIR_VARIABLE_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     sloIR_VARIABLE* variable = (sloIR_VARIABLE*)node;
     if (!_Dumping(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "variable line=%d string=%d", node->lineNo, node->stringNo);
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "variable line=%d string=%d", node->lineNo, node->stringNo);
     slsNAME_Dump(compiler, variable->name);
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* ---- constant ----------------------------------------------------------- */
@@ -350,7 +350,7 @@ int32_t sloIR_CONSTANT_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_
     }
     constant->exprBase.dataType = dataType;
     *out = constant;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_CONSTANT_Initialize(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, slsDATA_TYPE* dataType,
@@ -363,7 +363,7 @@ int32_t sloIR_CONSTANT_Initialize(sloCOMPILER* compiler, uint32_t lineNo, uint32
     constant->exprBase.asmModifiers = NULL;
     constant->valueCount = valueCount;
     constant->values = values;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_CONSTANT_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -386,18 +386,18 @@ int32_t sloIR_CONSTANT_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     sloIR_CONSTANT* constant = (sloIR_CONSTANT*)node;
     if (!_Dumping(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR,
+    sloCOMPILER_Dump(compiler, slvDUMP_IR,
                      "const line=\"%d\" string=\"%d\" dataType=\"0x%x\" valueCount=\"%d\" value=\"0x%x\" >",
                      node->lineNo, node->stringNo, _Address(constant->exprBase.dataType), constant->valueCount,
                      _Address(constant->values));
     for (uint32_t i = 0; i < constant->valueCount; i++) {
         uint32_t word = constant->values[i];
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "      value bool=%s int=%d float=%f", word != 0 ? "true" : "false",
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "      value bool=%s int=%d float=%f", word != 0 ? "true" : "false",
                          (int32_t)word, (double)_WordToFloat(word));
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_CONSTANT_Clone(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, sloIR_CONSTANT* source,
@@ -432,14 +432,14 @@ int32_t sloIR_CONSTANT_Clone(sloCOMPILER* compiler, uint32_t lineNo, uint32_t st
     constant->variable = source->variable;
     constant->allValuesEqual = source->allValuesEqual;
     *out = constant;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_CONSTANT_AddValues(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t count,
                                  const uint32_t* words)
 {
     if (count == 0) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     uint32_t total = constant->valueCount + count;
     uint32_t* values = NULL;
@@ -454,22 +454,22 @@ int32_t sloIR_CONSTANT_AddValues(sloCOMPILER* compiler, sloIR_CONSTANT* constant
     memcpy(values + constant->valueCount, words, sizeof(uint32_t) * count);
     constant->values = values;
     constant->valueCount = total;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_CONSTANT_SetValues(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t count, uint32_t* words)
 {
     if (count != 1 && count != slsDATA_TYPE_GetSize(constant->exprBase.dataType)) {
         sloCOMPILER_Report(compiler, constant->exprBase.base.lineNo, constant->exprBase.base.stringNo,
-                           slmREPORT_FATAL_ERROR, "Wrong setting of constant values");
-        return slmSTATUS_INVALID_ARGUMENT;
+                           slvREPORT_FATAL_ERROR, "Wrong setting of constant values");
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     if (constant->values != NULL && constant->values != words) {
         sloCOMPILER_Free(compiler, constant->values);
     }
     constant->values = words;
     constant->valueCount = count;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* float to int, truncated toward zero, saturated, NaN gives 0 */
@@ -545,7 +545,7 @@ int32_t sloIR_CONSTANT_GetBoolValue(sloCOMPILER* compiler, sloIR_CONSTANT* const
     if (slIsNumericElementType(kind)) {
         *out = slConvertConstantWord(kind, slvTYPE_BOOL, constant->values[index]);
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_CONSTANT_GetIntValue(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t index, int32_t* out)
@@ -555,7 +555,7 @@ int32_t sloIR_CONSTANT_GetIntValue(sloCOMPILER* compiler, sloIR_CONSTANT* consta
     if (slIsNumericElementType(kind)) {
         *out = (int32_t)slConvertConstantWord(kind, slvTYPE_INT, constant->values[index]);
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_CONSTANT_GetUIntValue(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t index, uint32_t* out)
@@ -565,7 +565,7 @@ int32_t sloIR_CONSTANT_GetUIntValue(sloCOMPILER* compiler, sloIR_CONSTANT* const
     if (slIsNumericElementType(kind)) {
         *out = slConvertConstantWord(kind, slvTYPE_UINT, constant->values[index]);
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_CONSTANT_GetFloatValue(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t index, float* out)
@@ -575,7 +575,7 @@ int32_t sloIR_CONSTANT_GetFloatValue(sloCOMPILER* compiler, sloIR_CONSTANT* cons
     if (slIsNumericElementType(kind)) {
         *out = _WordToFloat(slConvertConstantWord(kind, slvTYPE_FLOAT, constant->values[index]));
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Walks the components of a type of the constant, calling `perComponent`
@@ -597,14 +597,14 @@ static int32_t _EvaluateWalk(sloCOMPILER* compiler, sloIR_CONSTANT* constant, co
         element.vectorSize = 0;
     } else {
         if (!slIsNumericElementType(type->elementType)) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         if (*index >= constant->valueCount) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         int32_t status = perComponent(type->elementType, &constant->values[*index]);
         (*index)++;
-        return status < 0 ? status : slmSTATUS_OK;
+        return status < 0 ? status : slvSTATUS_OK;
     }
     for (uint32_t i = 0; i < repeat; i++) {
         int32_t status = _EvaluateWalk(compiler, constant, &element, index, perComponent);
@@ -612,7 +612,7 @@ static int32_t _EvaluateWalk(sloCOMPILER* compiler, sloIR_CONSTANT* constant, co
             return status;
         }
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_CONSTANT_Evaluate(sloCOMPILER* compiler, sloIR_CONSTANT* constant, sltEVALUATE_FUNC_PTR perComponent)
@@ -623,7 +623,7 @@ int32_t sloIR_CONSTANT_Evaluate(sloCOMPILER* compiler, sloIR_CONSTANT* constant,
         return status;
     }
     constant->variable = NULL;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t _NegConstantValue(uint32_t elementType, uint32_t* word)
@@ -632,33 +632,33 @@ int32_t _NegConstantValue(uint32_t elementType, uint32_t* word)
     case slvTYPE_INT:
     case slvTYPE_UINT:
         *word = 0u - *word;
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     case slvTYPE_FLOAT:
     case slvTYPE_DOUBLE:
     case slvTYPE_HALF:
         *word ^= 0x80000000u;
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     default:
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
 }
 
 int32_t _NotConstantValue(uint32_t elementType, uint32_t* word)
 {
     if (elementType != slvTYPE_BOOL) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     *word = *word == 0 ? 1u : 0u;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t _BitwiseNotConstantValue(uint32_t elementType, uint32_t* word)
 {
     if (elementType != slvTYPE_INT && elementType != slvTYPE_UINT) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     *word = ~*word;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* ---- unary -------------------------------------------------------------- */
@@ -674,7 +674,7 @@ int32_t sloIR_UNARY_EXPR_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint3
     switch (type) {
     case slvUNARY_FIELD_SELECTION: {
         if (fieldName == NULL || fieldName->dataType == NULL) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         uint32_t qualifier = operandType->qualifier;
         if (operandType->elementType == slvTYPE_IO_BLOCK ||
@@ -687,7 +687,7 @@ int32_t sloIR_UNARY_EXPR_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint3
     }
     case slvUNARY_COMPONENT_SELECTION:
         if (selection == NULL) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         status = sloCOMPILER_CloneDataType(compiler, operandType->qualifier, operandType->precision, operandType,
                                            &resultType);
@@ -718,7 +718,7 @@ int32_t sloIR_UNARY_EXPR_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint3
         unary->u.componentSelection = *selection;
     }
     *out = unary;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_UNARY_EXPR_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -732,16 +732,16 @@ int32_t sloIR_UNARY_EXPR_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     sloIR_UNARY_EXPR* unary = (sloIR_UNARY_EXPR*)node;
     if (!_Dumping(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "unary_expr type=%s line=%d string=%d dataType=0x%x",
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "unary_expr type=%s line=%d string=%d dataType=0x%x",
                      slGetIRUnaryExprTypeName(unary->type), node->lineNo, node->stringNo,
                      _Address(unary->exprBase.dataType));
     sloCOMPILER_IncrDumpOffset(compiler);
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "-- Operand --");
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "-- Operand --");
     _DumpChild(compiler, unary->operand);
     if (unary->type == slvUNARY_FIELD_SELECTION && unary->u.fieldName != NULL) {
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "-- Field --");
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "-- Field --");
         slsNAME_Dump(compiler, unary->u.fieldName);
     } else if (unary->type == slvUNARY_COMPONENT_SELECTION) {
         static const char letters[4] = { 'x', 'y', 'z', 'w' };
@@ -751,10 +751,10 @@ int32_t sloIR_UNARY_EXPR_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
         for (uint32_t i = 0; i < s->components && i < 4; i++) {
             text[i] = indices[i] < 4 ? letters[indices[i]] : '?';
         }
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "componet_select value = %s", text);
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "componet_select value = %s", text);
     }
     sloCOMPILER_DecrDumpOffset(compiler);
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slIsRepeatedComponentSelection(slsCOMPONENT_SELECTION selection)
@@ -819,9 +819,9 @@ static int32_t _ArithmeticResult(sloCOMPILER* compiler, uint32_t kind, slsDATA_T
             }
         }
     } else {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_BINARY_EXPR_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t unused,
@@ -833,12 +833,12 @@ int32_t sloIR_BINARY_EXPR_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint
     slsDATA_TYPE* l = sloIR_AsExpr(leftOperand)->dataType;
     slsDATA_TYPE* r = sloIR_AsExpr(rightOperand)->dataType;
     slsDATA_TYPE* resultType = NULL;
-    int32_t status = slmSTATUS_OK;
+    int32_t status = slvSTATUS_OK;
 
     if (sloCOMPILER_IsOGLVersion(compiler) && (type == slvBINARY_EQUAL || type == slvBINARY_NOT_EQUAL) &&
         (l->arrayLength != 0 || r->arrayLength != 0)) {
-        sloCOMPILER_Report(compiler, lineNo, stringNo, slmREPORT_ERROR, "Binary operator does not work on arrays.");
-        return slmSTATUS_COMPILE_ERROR;
+        sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR, "Binary operator does not work on arrays.");
+        return slvSTATUS_COMPILE_ERROR;
     }
 
     switch (type) {
@@ -894,7 +894,7 @@ int32_t sloIR_BINARY_EXPR_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint
         } else if (type >= slvBINARY_ASSIGN && type <= slvBINARY_MOD_ASSIGN) {
             status = sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, l->precision, l, &resultType);
         } else {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         break;
     }
@@ -911,7 +911,7 @@ int32_t sloIR_BINARY_EXPR_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint
     binary->leftOperand = leftOperand;
     binary->rightOperand = rightOperand;
     *out = binary;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_BINARY_EXPR_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -926,18 +926,18 @@ int32_t sloIR_BINARY_EXPR_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     sloIR_BINARY_EXPR* binary = (sloIR_BINARY_EXPR*)node;
     if (!_Dumping(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "binary_expr type=%s line=%d string=%d dataType=0x%x",
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "binary_expr type=%s line=%d string=%d dataType=0x%x",
                      slGetIRBinaryExprTypeName(binary->type), node->lineNo, node->stringNo,
                      _Address(binary->exprBase.dataType));
     sloCOMPILER_IncrDumpOffset(compiler);
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "-- Left Operand --");
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "-- Left Operand --");
     _DumpChild(compiler, binary->leftOperand);
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "-- Right Operand --");
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "-- Right Operand --");
     _DumpChild(compiler, binary->rightOperand);
     sloCOMPILER_DecrDumpOffset(compiler);
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* ---- selection ---------------------------------------------------------- */
@@ -958,7 +958,7 @@ int32_t sloIR_SELECTION_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32
     selection->trueOperand = trueOperand;
     selection->falseOperand = falseOperand;
     *out = selection;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_SELECTION_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -974,18 +974,18 @@ int32_t sloIR_SELECTION_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     sloIR_SELECTION* selection = (sloIR_SELECTION*)node;
     if (!_Dumping(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "selection line=%d string=%d dataType=0x%x", node->lineNo, node->stringNo,
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "selection line=%d string=%d dataType=0x%x", node->lineNo, node->stringNo,
                      _Address(selection->exprBase.dataType));
     sloCOMPILER_IncrDumpOffset(compiler);
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "-- Condition Expression --");
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "-- Condition Expression --");
     _DumpChild(compiler, selection->condExpr);
     _DumpPart(compiler, "-- True Operand --", selection->trueOperand);
     _DumpPart(compiler, "-- False Operand --", selection->falseOperand);
     sloCOMPILER_DecrDumpOffset(compiler);
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "selection end");
-    return slmSTATUS_OK;
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "selection end");
+    return slvSTATUS_OK;
 }
 
 /* ---- switch ------------------------------------------------------------- */
@@ -1003,7 +1003,7 @@ int32_t sloIR_SWITCH_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t 
     node->switchBody = switchBody;
     node->cases = cases;
     *out = node;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_SWITCH_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -1018,20 +1018,20 @@ int32_t sloIR_SWITCH_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     sloIR_SWITCH* sw = (sloIR_SWITCH*)node;
     if (!_Dumping(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "switch line=%d string=%d dataType=0x%x", node->lineNo, node->stringNo,
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "switch line=%d string=%d dataType=0x%x", node->lineNo, node->stringNo,
                      _Address(sw->exprBase.dataType));
     sloCOMPILER_IncrDumpOffset(compiler);
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "-- Condition Expression --");
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "-- Condition Expression --");
     _DumpChild(compiler, sw->condExpr);
     _DumpPart(compiler, "-- Switch Body --", sw->switchBody);
     if (sw->cases != NULL) {
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "-- cases --");
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "-- cases --");
     }
     sloCOMPILER_DecrDumpOffset(compiler);
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "switch end");
-    return slmSTATUS_OK;
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "switch end");
+    return slvSTATUS_OK;
 }
 
 /* ---- polynary ----------------------------------------------------------- */
@@ -1049,7 +1049,7 @@ int32_t sloIR_POLYNARY_EXPR_Construct(sloCOMPILER* compiler, uint32_t lineNo, ui
     poly->type = type;
     poly->funcSymbol = funcSymbol;
     *out = poly;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_POLYNARY_EXPR_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -1065,25 +1065,25 @@ int32_t sloIR_POLYNARY_EXPR_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     sloIR_POLYNARY_EXPR* poly = (sloIR_POLYNARY_EXPR*)node;
     if (!_Dumping(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "polynary_expr type=%s line=%d string=%d dataType=0x%x",
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "polynary_expr type=%s line=%d string=%d dataType=0x%x",
                      slGetIRPolynaryExprTypeName(poly->type), node->lineNo, node->stringNo,
                      _Address(poly->exprBase.dataType));
     if (poly->type == slvPOLYNARY_FUNC_CALL) {
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, " funcSymbol=%s", poly->funcSymbol != NULL ? poly->funcSymbol : "");
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, " funcSymbol=%s", poly->funcSymbol != NULL ? poly->funcSymbol : "");
     }
     if (poly->funcName != NULL) {
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "-- Function Name --");
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "-- Function Name --");
         slsNAME_Dump(compiler, poly->funcName);
     }
     sloCOMPILER_IncrDumpOffset(compiler);
     if (poly->operands != NULL) {
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "-- Operands --");
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "-- Operands --");
         sloIR_OBJECT_Dump(compiler, &poly->operands->base);
     }
     sloCOMPILER_DecrDumpOffset(compiler);
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* ---- inline assembly ---------------------------------------------------- */
@@ -1101,7 +1101,7 @@ int32_t sloIR_TLM_ASM_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t
         node->asmOpcode = *opcode;
     }
     *out = node;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_TLM_ASM_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -1128,9 +1128,9 @@ int32_t sloIR_TLM_ASM_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
 
 int32_t sloIR_TLM_ASM_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "polynary_expr line=\"%d\" string=\"%d\"", node->lineNo, node->stringNo);
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "polynary_expr end");
-    return slmSTATUS_OK;
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "polynary_expr line=\"%d\" string=\"%d\"", node->lineNo, node->stringNo);
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "polynary_expr end");
+    return slvSTATUS_OK;
 }
 
 /* ---- accept ------------------------------------------------------------- */
@@ -1139,7 +1139,7 @@ int32_t sloIR_TLM_ASM_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
     int32_t cls##_Accept(sloCOMPILER* compiler, sloIR_BASE* node, slsIR_VISITOR* visitor, void* parameters)      \
     {                                                                                                           \
         if (visitor->slot == NULL) {                                                                            \
-            return slmSTATUS_OK;                                                                                \
+            return slvSTATUS_OK;                                                                                \
         }                                                                                                       \
         return visitor->slot(compiler, visitor, (cls*)node, parameters);                                        \
     }
@@ -1161,7 +1161,7 @@ slmIR_ACCEPT(sloIR_TLM_ASM, visitTlmAsm)
 int32_t sloIR_BASE_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     if (!_Dumping(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     const char* name;
     switch (sloIR_OBJECT_GetType(node)) {
@@ -1176,14 +1176,14 @@ int32_t sloIR_BASE_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
     case slvIR_UNARY_EXPR: name = "IR_UNARY_EXPR"; break;
     default: name = "invalid"; break;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "<IR_BASE line=\"%d\" string=\"%d\" realType=\"%s\" />", node->lineNo,
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "<IR_BASE line=\"%d\" string=\"%d\" realType=\"%s\" />", node->lineNo,
                      node->stringNo, name);
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_BASE_UseAsTextureCoord(sloCOMPILER* compiler, sloIR_BASE* node)
 {
     (void)compiler;
     (void)node;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }

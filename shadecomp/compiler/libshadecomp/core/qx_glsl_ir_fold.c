@@ -53,7 +53,7 @@ static int32_t _OwnType(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_
         return status;
     }
     constant->exprBase.dataType = clone;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Drops every array dimension of a type the caller owns. */
@@ -86,17 +86,17 @@ int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CO
             return status;
         }
         *out = operand;
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     case slvUNARY_COMPONENT_SELECTION: {
         if (selection == NULL || selection->components < 1 || selection->components > 4) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         const uint8_t indices[4] = { selection->x, selection->y, selection->z, selection->w };
         uint32_t words[4];
         for (uint32_t i = 0; i < selection->components; i++) {
             if (indices[i] >= operand->valueCount) {
-                return slmSTATUS_COMPILE_ERROR;
+                return slvSTATUS_COMPILE_ERROR;
             }
             words[i] = operand->values[indices[i]];
         }
@@ -111,16 +111,16 @@ int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CO
         _TypeOf(operand)->matrixSize = 0;
         operand->variable = NULL;
         *out = operand;
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     case slvUNARY_FIELD_SELECTION: {
         if (fieldName == NULL || fieldName->dataType == NULL) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         uint32_t offset = slsDATA_TYPE_GetFieldOffset(_TypeOf(operand), fieldName);
         uint32_t size = slsDATA_TYPE_GetSize(fieldName->dataType);
         if (offset + size > operand->valueCount || offset + size < offset) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         slsDATA_TYPE* resultType = NULL;
         status = sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, fieldName->dataType->precision,
@@ -141,10 +141,10 @@ int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CO
         }
         _Destroy(compiler, operand);
         *out = result;
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     default:
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
 }
 
@@ -254,7 +254,7 @@ static int32_t _SameShapeArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CO
 {
     uint32_t kind = _TypeOf(left)->elementType;
     if (!_ArithmeticFolds(kind, op) || right->valueCount < left->valueCount) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     bool zeroDivisor = false;
     for (uint32_t i = 0; i < left->valueCount; i++) {
@@ -263,7 +263,7 @@ static int32_t _SameShapeArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CO
         }
     }
     if (zeroDivisor) {
-        sloCOMPILER_Report(compiler, left->exprBase.base.lineNo, left->exprBase.base.stringNo, slmREPORT_WARNING,
+        sloCOMPILER_Report(compiler, left->exprBase.base.lineNo, left->exprBase.base.stringNo, slvREPORT_WARN,
                            op == slvBINARY_DIV ? "The resulting value of a division operation is undefined for any "
                                                  "component computed with a second operand that is zero"
                                                : "The resulting value of a modulus operation is undefined for any "
@@ -272,14 +272,14 @@ static int32_t _SameShapeArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CO
     _Destroy(compiler, right);
     _Finish(left);
     *out = left;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* One word of a scalar-with-aggregate operation; a zero divisor gives 0 for
  * div and the dividend for mod. */
 static uint32_t _ScalarRuleOp(uint32_t kind, uint32_t op, uint32_t a, uint32_t b)
 {
-    uint32_t result;
+    uint32_t result = a;
     if (_Arithmetic(kind, op, a, b, &result) == 0) {
         return op == slvBINARY_DIV ? 0u : a;
     }
@@ -292,7 +292,7 @@ int32_t _sloIR_CONSTANT_Scalar_ArithmeticOperate_VectorOrMatrix(sloCOMPILER* com
 {
     uint32_t elementKind = _TypeOf(right)->elementType;
     if (!_ArithmeticFolds(elementKind, kind) || left->valueCount < 1) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     uint32_t s = left->values[0];
     for (uint32_t i = 0; i < right->valueCount; i++) {
@@ -303,7 +303,7 @@ int32_t _sloIR_CONSTANT_Scalar_ArithmeticOperate_VectorOrMatrix(sloCOMPILER* com
     _Destroy(compiler, left);
     _Finish(right);
     *out = right;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t _sloIR_CONSTANT_VectorOrMatrix_ArithmeticOperate_Scalar(sloCOMPILER* compiler, uint32_t kind,
@@ -312,7 +312,7 @@ int32_t _sloIR_CONSTANT_VectorOrMatrix_ArithmeticOperate_Scalar(sloCOMPILER* com
 {
     uint32_t elementKind = _TypeOf(left)->elementType;
     if (!_ArithmeticFolds(elementKind, kind) || right->valueCount < 1) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     uint32_t s = right->values[0];
     for (uint32_t i = 0; i < left->valueCount; i++) {
@@ -321,7 +321,7 @@ int32_t _sloIR_CONSTANT_VectorOrMatrix_ArithmeticOperate_Scalar(sloCOMPILER* com
     _Destroy(compiler, right);
     _Finish(left);
     *out = left;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Row vector times matrix: result[c] = sum over k of v[k] * m[c * K + k]. */
@@ -333,7 +333,7 @@ int32_t _sloIR_CONSTANT_Vec_Mul_Mat(sloCOMPILER* compiler, sloIR_CONSTANT* vecto
     uint32_t k = vt->vectorSize;
     uint32_t c = mt->matrixSize;
     if (!_IsMatrix(mt) || mt->vectorSize != k || vector->valueCount < k || matrix->valueCount < c * k) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     float result[4];
     for (uint32_t col = 0; col < c; col++) {
@@ -359,7 +359,7 @@ int32_t _sloIR_CONSTANT_Vec_Mul_Mat(sloCOMPILER* compiler, sloIR_CONSTANT* vecto
     _Destroy(compiler, vector);
     _Finish(matrix);
     *out = matrix;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Matrix product, column-major: result(c, r) = sum over k of L[k * U + r] * R[c * K + k]. */
@@ -369,7 +369,7 @@ static int32_t _MatMulMat(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR_CON
     slsDATA_TYPE* rt = _TypeOf(right);
     uint32_t u = lt->vectorSize, k = lt->matrixSize, c = rt->matrixSize;
     if (rt->vectorSize != k || left->valueCount < u * k || right->valueCount < k * c) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     uint32_t* words = NULL;
     int32_t status = sloCOMPILER_Allocate(compiler, sizeof(uint32_t) * u * c, (void**)&words);
@@ -401,7 +401,7 @@ static int32_t _MatMulMat(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR_CON
     _Destroy(compiler, right);
     _Finish(left);
     *out = left;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Matrix times column vector: result[r] = sum over j of v[j] * M[j * U + r]. */
@@ -412,7 +412,7 @@ static int32_t _MatMulVec(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR_CON
     uint32_t u = lt->vectorSize;
     uint32_t n = rt->vectorSize;
     if (n != lt->matrixSize || u > 4 || right->valueCount < n || left->valueCount < n * u) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     float result[4];
     for (uint32_t row = 0; row < u; row++) {
@@ -436,7 +436,7 @@ static int32_t _MatMulVec(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR_CON
     _Destroy(compiler, right);
     _Finish(left);
     *out = left;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 static int32_t _FoldArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
@@ -447,12 +447,12 @@ static int32_t _FoldArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTAN
     if (slsDATA_TYPE_IsEqual(l, r) || (_IsMatrix(l) && _IsMatrix(r))) {
         if (op == slvBINARY_MUL && _IsMatrix(l) && _IsMatrix(r)) {
             if (!slIsFloatElementType(l->elementType)) {
-                return slmSTATUS_COMPILE_ERROR;
+                return slvSTATUS_COMPILE_ERROR;
             }
             return _MatMulMat(compiler, left, right, out);
         }
         if (l->elementType != r->elementType) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         return _SameShapeArithmetic(compiler, op, left, right, out);
     }
@@ -464,21 +464,21 @@ static int32_t _FoldArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTAN
     }
     if (op == slvBINARY_MUL && _IsMatrix(l) && _IsVector(r)) {
         if (!slIsFloatElementType(l->elementType)) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         return _MatMulVec(compiler, left, right, out);
     }
     if ((_IsVector(l) || _IsMatrix(l)) && _IsScalar(r)) {
         return _sloIR_CONSTANT_VectorOrMatrix_ArithmeticOperate_Scalar(compiler, op, left, right, out);
     }
-    return slmSTATUS_COMPILE_ERROR;
+    return slvSTATUS_COMPILE_ERROR;
 }
 
 static int32_t _FoldSubscript(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
                               sloIR_CONSTANT** out)
 {
     if (right->valueCount < 1) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     uint32_t index = right->values[0];
     slsDATA_TYPE* l = _TypeOf(left);
@@ -506,7 +506,7 @@ static int32_t _FoldSubscript(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR
     uint32_t size = slsDATA_TYPE_GetSize(element);
     if (size == 0 || index >= UINT32_MAX / size || (uint64_t)(index + 1) * size > left->valueCount) {
         slsDATA_TYPE_Destory(compiler, element);
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     memmove(left->values, left->values + (size_t)index * size, sizeof(uint32_t) * size);
     left->valueCount = size;
@@ -514,7 +514,7 @@ static int32_t _FoldSubscript(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR
     left->variable = NULL;
     _Destroy(compiler, right);
     *out = left;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 static int32_t _FoldBitwise(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
@@ -529,7 +529,7 @@ static int32_t _FoldBitwise(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* 
     bool broadcast = _IsIntegerVector(_TypeOf(result)) && !_IsIntegerVector(_TypeOf(other));
     if (!slIsIntegerOrBoolElementType(_TypeOf(result)->elementType) || count > result->valueCount ||
         other->valueCount < (broadcast ? 1u : count)) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     for (uint32_t i = 0; i < count; i++) {
         uint32_t b = other->values[broadcast ? 0 : i];
@@ -542,7 +542,7 @@ static int32_t _FoldBitwise(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* 
     _Destroy(compiler, other);
     _Finish(result);
     *out = result;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 static int32_t _FoldShift(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
@@ -552,7 +552,7 @@ static int32_t _FoldShift(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* le
     uint32_t count = slsDATA_TYPE_GetSize(l);
     bool broadcast = _IsIntegerVector(l) && !_IsIntegerVector(_TypeOf(right));
     if (count > left->valueCount || right->valueCount < (broadcast ? 1u : count)) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     for (uint32_t i = 0; i < count; i++) {
         uint32_t s = right->values[broadcast ? 0 : i] & 31u;
@@ -569,7 +569,7 @@ static int32_t _FoldShift(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* le
     _Destroy(compiler, right);
     _Finish(left);
     *out = left;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Equality of two value words: identical, or both zero apart from the sign
@@ -606,7 +606,7 @@ static int32_t _NewBoolConstant(sloCOMPILER* compiler, sloIR_CONSTANT* at, uint3
         return status;
     }
     *out = result;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 static int32_t _FoldCompare(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
@@ -616,7 +616,7 @@ static int32_t _FoldCompare(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* 
     uint32_t value;
     if (op == slvBINARY_EQUAL || op == slvBINARY_NOT_EQUAL) {
         if (right->valueCount < left->valueCount) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         uint32_t equal = 1;
         for (uint32_t i = 0; i < left->valueCount; i++) {
@@ -628,7 +628,7 @@ static int32_t _FoldCompare(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* 
         value = op == slvBINARY_EQUAL ? equal : !equal;
     } else {
         if (left->valueCount < 1 || right->valueCount < 1) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         uint32_t a = left->values[0], b = right->values[0];
         if (_IsScalar(l) && slIsIntegerOrBoolElementType(l->elementType)) {
@@ -654,7 +654,7 @@ static int32_t _FoldCompare(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* 
     _Destroy(compiler, left);
     _Destroy(compiler, right);
     *out = result;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_BINARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
@@ -688,22 +688,22 @@ int32_t sloIR_BINARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_C
     case slvBINARY_OR:
     case slvBINARY_XOR: {
         if (left->valueCount < 1 || right->valueCount < 1) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         bool a = left->values[0] != 0, b = right->values[0] != 0;
         left->values[0] = type == slvBINARY_AND ? (a && b) : type == slvBINARY_OR ? (a || b) : (a != b);
         _Destroy(compiler, right);
         _Finish(left);
         *out = left;
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     case slvBINARY_SEQUENCE:
         _Destroy(compiler, left);
         right->allValuesEqual = 0;
         *out = right;
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     default:
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
 }
 
@@ -732,7 +732,7 @@ static uint32_t _Operands(sloIR_POLYNARY_EXPR* expr, sloIR_BASE** operands, uint
 
 static sloIR_CONSTANT* _FirstOperand(sloIR_POLYNARY_EXPR* expr)
 {
-    if (expr->operands == NULL || slList_IsEmpty(&expr->operands->members)) {
+    if (expr->operands == NULL || slsLIST_IsEmpty(&expr->operands->members)) {
         return NULL;
     }
     sloIR_BASE* first = (sloIR_BASE*)expr->operands->members.next;
@@ -758,10 +758,10 @@ int32_t sloIR_POLYNARY_EXPR_ConstructScalarConstant(sloCOMPILER* compiler, sloIR
     *out = NULL;
     sloIR_CONSTANT* operand = _FirstOperand(expr);
     if (operand == NULL) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     if (operand->valueCount < 1) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     uint32_t word = slConvertConstantWord(_TypeOf(operand)->elementType, expr->exprBase.dataType->elementType,
                                           operand->values[0]);
@@ -778,7 +778,7 @@ int32_t sloIR_POLYNARY_EXPR_ConstructScalarConstant(sloCOMPILER* compiler, sloIR
     }
     _DestroyExpr(compiler, expr);
     *out = result;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Diagonal matrix from one scalar: the converted word on the diagonal. */
@@ -790,7 +790,7 @@ int32_t _SetMatrixConstantValuesByOneScalarValue(sloCOMPILER* compiler, sloIR_CO
     uint32_t rows = type->vectorSize;
     uint32_t* words = NULL;
     if (scalar->valueCount < 1 || n == 0) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     int32_t status = sloCOMPILER_Allocate(compiler, sizeof(uint32_t) * n, (void**)&words);
     if (status < 0) {
@@ -815,13 +815,13 @@ int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compile
     bool allConstant;
     uint32_t operandCount = _Operands(expr, NULL, 0, &allConstant);
     if (operandCount == 0 || !allConstant) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     slsDATA_TYPE* target = expr->exprBase.dataType;
     uint32_t kind = target->elementType;
     uint32_t n = slsDATA_TYPE_GetSize(target);
     if (n == 0 || n > 16) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     uint32_t words[16];
     sloIR_CONSTANT* first = _FirstOperand(expr);
@@ -831,7 +831,7 @@ int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compile
     if (operandCount == 1 && isVector) {
         uint32_t m = first->valueCount < 5 ? first->valueCount : n;
         if ((m < n && m != 1) || m == 0 || first->valueCount < (m < n ? m : n)) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         for (uint32_t i = 0; i < n; i++) {
             words[i] = slConvertConstantWord(firstType->elementType, kind, first->values[m == 1 ? 0 : i]);
@@ -842,7 +842,7 @@ int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compile
         uint32_t s = firstType->matrixSize, t = firstType->vectorSize;
         uint32_t rows = target->vectorSize;
         if (first->valueCount < s * t) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         for (uint32_t i = 0; i < n; i++) {
             uint32_t c = i / rows, r = i % rows;
@@ -864,7 +864,7 @@ int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compile
             }
         }
         if (filled < n) {
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
     }
 
@@ -887,7 +887,7 @@ int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compile
     }
     _DestroyExpr(compiler, expr);
     *out = result;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Struct and array constructors: the operands' words one after the other. */
@@ -897,7 +897,7 @@ static int32_t _ConstructAggregate(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* e
     bool allConstant;
     _Operands(expr, NULL, 0, &allConstant);
     if (!allConstant) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     sloIR_CONSTANT* result = NULL;
     int32_t status = _NewResult(compiler, expr, &result);
@@ -916,7 +916,7 @@ static int32_t _ConstructAggregate(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* e
     }
     _DestroyExpr(compiler, expr);
     *out = result;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_POLYNARY_EXPR_ConstructStructConstant(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr,
@@ -939,13 +939,13 @@ int32_t sloIR_POLYNARY_EXPR_EvaluateBuiltIn(sloCOMPILER* compiler, sloIR_POLYNAR
 {
     *out = NULL;
     if (expr->operands == NULL || slEvaluateBuiltInFunction == NULL) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     sloIR_BASE* operands[slmMAX_BUILT_IN_OPERANDS] = { 0 };
     bool allConstant;
     uint32_t count = _Operands(expr, operands, slmMAX_BUILT_IN_OPERANDS, &allConstant);
     if (!allConstant || count > slmMAX_BUILT_IN_OPERANDS) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     sloIR_CONSTANT* result = NULL;
     int32_t status = slEvaluateBuiltInFunction(compiler, expr, count, (sloIR_CONSTANT**)operands, &result);
@@ -956,7 +956,7 @@ int32_t sloIR_POLYNARY_EXPR_EvaluateBuiltIn(sloCOMPILER* compiler, sloIR_POLYNAR
         _DestroyExpr(compiler, expr);
         *out = result;
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloIR_POLYNARY_EXPR_Evaluate(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr, sloIR_CONSTANT** out)
@@ -982,11 +982,11 @@ int32_t sloIR_POLYNARY_EXPR_Evaluate(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR*
         if (expr->funcName != NULL && expr->funcName->isBuiltIn) {
             return sloIR_POLYNARY_EXPR_EvaluateBuiltIn(compiler, expr, out);
         }
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     case slvPOLYNARY_SUBROUTINE_FUNC_CALL:
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     default:
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
 }
 
@@ -1088,11 +1088,11 @@ int32_t slMakeImplicitConversionForOperand(sloCOMPILER* compiler, sloIR_BASE* op
     slsDATA_TYPE* own = expr->dataType;
     expr->toBeDataType = own;
     if (own == NULL || target == NULL || own->arrayLength != 0) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     uint32_t token = _ConversionToken(compiler, own->type, target->elementType);
     if (token == 0) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     slsDATA_TYPE* converted = NULL;
     int32_t status = sloCOMPILER_CreateDataType(compiler, token, NULL, &converted);
@@ -1102,7 +1102,7 @@ int32_t slMakeImplicitConversionForOperand(sloCOMPILER* compiler, sloIR_BASE* op
     converted->vectorSize = own->vectorSize;
     converted->matrixSize = own->matrixSize;
     expr->toBeDataType = converted;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slMakeImplicitConversionForOperandPair(sloCOMPILER* compiler, sloIR_BASE* left, sloIR_BASE* right,
@@ -1120,7 +1120,7 @@ int32_t slMakeImplicitConversionForOperandPair(sloCOMPILER* compiler, sloIR_BASE
         return status;
     }
     if (l->toBeDataType != NULL && l->dataType != NULL && l->toBeDataType->elementType != l->dataType->elementType) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
     return slMakeImplicitConversionForOperand(compiler, right, l->dataType);
 }

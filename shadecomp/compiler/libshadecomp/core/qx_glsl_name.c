@@ -68,7 +68,7 @@ static void _InitializeKindPart(slsNAME* name)
         memset(&name->u.funcInfo, 0, sizeof(name->u.funcInfo));
         break;
     case slvNAME_BLOCK:
-        slList_Init(&name->u.blockInfo.memberList);
+        slsLIST_Initialize(&name->u.blockInfo.memberList);
         name->u.blockInfo.blockObject = NULL;
         name->u.blockInfo.blockFlags = 0;
         break;
@@ -82,11 +82,11 @@ int32_t slsNAME_Construct(sloCOMPILER* compiler, slsNAME_SPACE* mySpace, uint32_
                           slsEXTENSION_INFO extension, slsNAME** out)
 {
     if (out == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     if (mySpace == NULL || symbol == NULL) {
         *out = NULL;
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     slsNAME* name = NULL;
     int32_t status = sloCOMPILER_Allocate(compiler, sizeof(*name), (void**)&name);
@@ -111,7 +111,7 @@ int32_t slsNAME_Construct(sloCOMPILER* compiler, slsNAME_SPACE* mySpace, uint32_
         name->u.variableInfo.isDesktopUniform = 1;
     }
     *out = name;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsNAME_Initialize(sloCOMPILER* compiler, slsNAME* name, int32_t clearFunctionData)
@@ -155,13 +155,13 @@ int32_t slsNAME_Initialize(sloCOMPILER* compiler, slsNAME* name, int32_t clearFu
     name->logicalRegs = NULL;
     name->regData[0] = NULL;
     name->regData[1] = NULL;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsNAME_Destory(sloCOMPILER* compiler, slsNAME* name)
 {
     if (name == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     _ClearLogicalRegs(compiler, name);
     return sloCOMPILER_Free(compiler, name);
@@ -174,14 +174,14 @@ int32_t sloNAME_BindFuncBody(sloCOMPILER* compiler, slsNAME* funcName, sloIR_SET
     if (body != NULL) {
         body->funcName = funcName;
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* First name of a function's local space, or NULL when there is none. */
 static slsNAME* _FirstLocalName(const slsNAME* function)
 {
     slsNAME_SPACE* space = function->u.funcInfo.localSpace;
-    if (space == NULL || slList_IsEmpty(&space->names)) {
+    if (space == NULL || slsLIST_IsEmpty(&space->names)) {
         return NULL;
     }
     return (slsNAME*)space->names.next;
@@ -217,7 +217,7 @@ int32_t sloNAME_GetParamCount(sloCOMPILER* compiler, slsNAME* funcName, uint32_t
         n++;
     }
     *count = n;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsNAME_BindAliasParamNames(sloCOMPILER* compiler, slsNAME* definition, slsNAME* declaration)
@@ -231,7 +231,7 @@ int32_t slsNAME_BindAliasParamNames(sloCOMPILER* compiler, slsNAME* definition, 
         a = _NextParam(definition, a);
         b = _NextParam(declaration, b);
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 slsNAME* slsNAME_FindAliasRootName(slsNAME* name)
@@ -247,28 +247,28 @@ slsNAME* slsNAME_FindAliasRootName(slsNAME* name)
 
 int32_t slsNAME_Dump(sloCOMPILER* compiler, slsNAME* name)
 {
-    if ((compiler->dumpFlags & slmDUMP_IR) == 0) {
-        return slmSTATUS_OK;
+    if ((compiler->dumpFlags & slvDUMP_IR) == 0) {
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "name \"%s\"", name->symbol);
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "name \"%s\"", name->symbol);
     sloCOMPILER_IncrDumpOffset(compiler);
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "namespace=\"%s\" line=%d string=%d type=%s isBuiltIn=%s",
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "namespace=\"%s\" line=%d string=%d type=%s isBuiltIn=%s",
                      (name->mySpace != NULL && name->mySpace->spaceName != NULL) ? name->mySpace->spaceName : "",
                      name->lineNo, name->stringNo, slGetNameKindName(name->type),
                      name->isBuiltIn ? "true" : "false");
     switch (name->type) {
     case slvNAME_FUNCTION: {
         slsNAME_SPACE* local = name->u.funcInfo.localSpace;
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "localSpace=\"%s\" funcBody=0x%x",
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "localSpace=\"%s\" funcBody=0x%x",
                          (local != NULL && local->spaceName != NULL) ? local->spaceName : "",
                          (unsigned)(uintptr_t)name->u.funcInfo.funcBody);
         break;
     }
     case slvNAME_PARAMETER:
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "aliasName=0x%x", (unsigned)(uintptr_t)name->u.parameterInfo.aliasName);
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "aliasName=0x%x", (unsigned)(uintptr_t)name->u.parameterInfo.aliasName);
         break;
     case slvNAME_VARIABLE:
-        sloCOMPILER_Dump(compiler, slmDUMP_IR,
+        sloCOMPILER_Dump(compiler, slvDUMP_IR,
                          "constant=0x%x interfaceBlock=0x%x lodMinMax=0x%x levelBaseSize=0x%x isLocal=%d "
                          "isReferenced=%d",
                          (unsigned)(uintptr_t)name->u.variableInfo.constant,
@@ -278,23 +278,23 @@ int32_t slsNAME_Dump(sloCOMPILER* compiler, slsNAME* name)
                          name->u.variableInfo.isReferenced);
         break;
     default:
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "</>");
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "</>");
         break;
     }
     if (name->dataType != NULL) {
         slsDATA_TYPE_Dump(compiler, name->dataType);
     } else {
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "DataType=NULL");
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "DataType=NULL");
     }
     sloCOMPILER_DecrDumpOffset(compiler);
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsNAME_SPACE_Construct(sloCOMPILER* compiler, const char* spaceName, slsNAME_SPACE* parent, uint32_t kind,
                                 slsNAME_SPACE** out)
 {
     if (out == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     slsNAME_SPACE* space = NULL;
     int32_t status = sloCOMPILER_Allocate(compiler, sizeof(*space), (void**)&space);
@@ -306,29 +306,29 @@ int32_t slsNAME_SPACE_Construct(sloCOMPILER* compiler, const char* spaceName, sl
     space->parent = parent;
     space->spaceKind = kind;
     space->spaceName = spaceName;
-    slList_Init(&space->names);
-    slList_Init(&space->subSpaces);
+    slsLIST_Initialize(&space->names);
+    slsLIST_Initialize(&space->subSpaces);
     if (parent != NULL) {
-        slList_AddTail(&parent->subSpaces, &space->node);
+        slsLIST_InsertLast(&parent->subSpaces, &space->node);
         memcpy(space->defaultPrecision, parent->defaultPrecision, sizeof(space->defaultPrecision));
     }
     *out = space;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsNAME_SPACE_Destory(sloCOMPILER* compiler, slsNAME_SPACE* space)
 {
     if (space == NULL) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
-    while (!slList_IsEmpty(&space->names)) {
+    while (!slsLIST_IsEmpty(&space->names)) {
         slsNAME* name = (slsNAME*)space->names.next;
-        slList_Unlink(&name->node);
+        slsLIST_Detach(&name->node);
         slsNAME_Destory(compiler, name);
     }
-    while (!slList_IsEmpty(&space->subSpaces)) {
+    while (!slsLIST_IsEmpty(&space->subSpaces)) {
         slsNAME_SPACE* child = (slsNAME_SPACE*)space->subSpaces.next;
-        slList_Unlink(&child->node);
+        slsLIST_Detach(&child->node);
         slsNAME_SPACE_Destory(compiler, child);
     }
     return sloCOMPILER_Free(compiler, space);
@@ -337,7 +337,7 @@ int32_t slsNAME_SPACE_Destory(sloCOMPILER* compiler, slsNAME_SPACE* space)
 int32_t slsNAME_SPACE_SetSpaceName(slsNAME_SPACE* space, const char* spaceName)
 {
     space->spaceName = spaceName;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 static const char* _SpaceName(const slsNAME_SPACE* space)
@@ -347,23 +347,23 @@ static const char* _SpaceName(const slsNAME_SPACE* space)
 
 int32_t slsNAME_SPACE_Dump(sloCOMPILER* compiler, slsNAME_SPACE* space)
 {
-    if ((compiler->dumpFlags & slmDUMP_IR) == 0 || space == NULL) {
-        return slmSTATUS_OK;
+    if ((compiler->dumpFlags & slvDUMP_IR) == 0 || space == NULL) {
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "--------------NAME_SPACE %s parent=%s-----------", _SpaceName(space),
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "--------------NAME_SPACE %s parent=%s-----------", _SpaceName(space),
                      _SpaceName(space->parent));
     slmFOR_EACH_NAME(space, name)
     {
         slsNAME_Dump(compiler, name);
-        sloCOMPILER_Dump(compiler, slmDUMP_IR, "%s", "");
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "%s", "");
     }
     for (slsLIST_NODE* node = space->subSpaces.next; node != &space->subSpaces; node = node->next) {
         slsNAME_SPACE_Dump(compiler, (slsNAME_SPACE*)node);
     }
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "--------------NAME_SPACE %s parent=%s end-----------", _SpaceName(space),
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "--------------NAME_SPACE %s parent=%s end-----------", _SpaceName(space),
                      _SpaceName(space->parent));
-    sloCOMPILER_Dump(compiler, slmDUMP_IR, "%s", "");
-    return slmSTATUS_OK;
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "%s", "");
+    return slvSTATUS_OK;
 }
 
 int32_t slsNAME_SPACE_Search(sloCOMPILER* compiler, slsNAME_SPACE* space, const char* symbol, sltNAME_FILTER filter,
@@ -376,14 +376,14 @@ int32_t slsNAME_SPACE_Search(sloCOMPILER* compiler, slsNAME_SPACE* space, const 
                 if (name->type == slvNAME_FUNCTION && name->u.funcInfo.libraryName == symbol &&
                     _ExtensionEnabled(compiler, &name->extension)) {
                     *out = name;
-                    return slmSTATUS_OK;
+                    return slvSTATUS_OK;
                 }
                 continue;
             }
             if (name->symbol == symbol && _ExtensionEnabled(compiler, &name->extension) &&
                 (filter == NULL || filter(name, filterArgument))) {
                 *out = name;
-                return slmSTATUS_OK;
+                return slvSTATUS_OK;
             }
         }
         if (!searchParents) {
@@ -392,7 +392,7 @@ int32_t slsNAME_SPACE_Search(sloCOMPILER* compiler, slsNAME_SPACE* space, const 
         byLibraryName = 0;
     }
     *out = NULL;
-    return slmSTATUS_NOT_FOUND;
+    return slvSTATUS_NOT_FOUND;
 }
 
 int32_t slsNAME_SPACE_CheckBlockNameForTheSameInterface(slsNAME* name, void* type)
@@ -410,18 +410,18 @@ int32_t slsNAME_SPACE_SearchBuiltinVariable(sloCOMPILER* compiler, slsNAME_SPACE
         {
             if (name->symbol == symbol && name->extension.extension1 == key) {
                 *out = name;
-                return slmSTATUS_OK;
+                return slvSTATUS_OK;
             }
         }
     }
     *out = NULL;
-    return slmSTATUS_NOT_FOUND;
+    return slvSTATUS_NOT_FOUND;
 }
 
 static int32_t _ReportRedefined(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, const char* symbol)
 {
-    sloCOMPILER_Report(compiler, lineNo, stringNo, slmREPORT_ERROR, "redefined identifier: '%s'", symbol);
-    return slmSTATUS_COMPILE_ERROR;
+    sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR, "redefined identifier: '%s'", symbol);
+    return slvSTATUS_COMPILE_ERROR;
 }
 
 int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, uint32_t lineNo, uint32_t stringNo,
@@ -432,17 +432,17 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, ui
         if (out != NULL) {
             *out = NULL;
         }
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     if (kind != slvNAME_FUNCTION && dataType != NULL && dataType->elementType == slvTYPE_VOID) {
         if (kind == slvNAME_PARAMETER && symbol[0] == '\0') {
-            sloCOMPILER_Report(compiler, lineNo, stringNo, slmREPORT_ERROR,
+            sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR,
                                "the parameter declaration can not use the void type");
         } else {
-            sloCOMPILER_Report(compiler, lineNo, stringNo, slmREPORT_ERROR, "\"%s\" can not use the void type",
+            sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR, "\"%s\" can not use the void type",
                                symbol);
         }
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
 
     if (checkExisting && symbol[0] != '\0') {
@@ -466,7 +466,7 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, ui
                         if (out != NULL) {
                             *out = other;
                         }
-                        return slmSTATUS_OK;
+                        return slvSTATUS_OK;
                     }
                     return _ReportRedefined(compiler, lineNo, stringNo, symbol);
                 }
@@ -490,7 +490,7 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, ui
         }
         return status;
     }
-    slList_AddTail(&space->names, &name->node);
+    slsLIST_InsertLast(&space->names, &name->node);
     if (out != NULL) {
         *out = name;
     }
@@ -499,17 +499,17 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, ui
         switch (dataType->qualifier) {
         case slvSTORAGE_ATTRIBUTE:
         case slvSTORAGE_VARYING_IN:
-            compiler->defaultInLayout.varDeclared = 1;
+            compiler->defaultInLayout.variableDeclared = 1;
             break;
         case slvSTORAGE_VARYING_OUT:
         case slvSTORAGE_FRAGMENT_OUT:
-            compiler->defaultOutLayout.varDeclared = 1;
+            compiler->defaultOutLayout.variableDeclared = 1;
             break;
         default:
             break;
         }
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Same element kind, sizes, outer length, dimension count, struct identity
@@ -558,21 +558,21 @@ int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER* compiler, slsNAME_SPACE* spa
     slsNAME* first = NULL;
     if (strcmp(funcName->symbol, "main") == 0) {
         if (funcName->dataType == NULL || funcName->dataType->elementType != slvTYPE_VOID) {
-            sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slmREPORT_ERROR,
+            sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
                                "The return type of the function 'main' must be 'void'");
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         uint32_t count = 0;
         sloNAME_GetParamCount(compiler, funcName, &count);
         if (count != 0) {
-            sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slmREPORT_ERROR,
+            sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
                                "The function 'main' must have no parameters");
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         if (firstDeclaration != NULL) {
             *firstDeclaration = funcName;
         }
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
 
     bool varno = sloCOMPILER_IsVarnoVersion(compiler);
@@ -593,15 +593,15 @@ int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER* compiler, slsNAME_SPACE* spa
                 continue;
             }
             if (varno && !desktop) {
-                sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slmREPORT_ERROR,
+                sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
                                    "Disallow both overloading and redefining built-in functions: '%s'.",
                                    funcName->symbol);
-                return slmSTATUS_COMPILE_ERROR;
+                return slvSTATUS_COMPILE_ERROR;
             }
             if (_IsSameFuncName(other, funcName, NULL)) {
-                sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slmREPORT_ERROR,
+                sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
                                    "Redefining function: : '%s' is disallowed.", funcName->symbol);
-                return slmSTATUS_COMPILE_ERROR;
+                return slvSTATUS_COMPILE_ERROR;
             }
             continue;
         }
@@ -612,19 +612,19 @@ int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER* compiler, slsNAME_SPACE* spa
         bool otherDefined = (other->u.funcInfo.funcFlags & slvFUNC_FLAG_DEFINED) != 0;
         bool newDefined = (funcName->u.funcInfo.funcFlags & slvFUNC_FLAG_DEFINED) != 0;
         if (otherDefined && newDefined) {
-            sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slmREPORT_ERROR,
+            sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
                                "Function: '%s' redefined.", funcName->symbol);
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         if (!_SameReturnType(other->dataType, funcName->dataType)) {
-            sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slmREPORT_ERROR,
+            sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
                                "the inconsistent return type of function: '%s'", funcName->symbol);
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         if (!sameQualifiers) {
-            sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slmREPORT_ERROR,
+            sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
                                "the function: '%s' has different parameter qualifier(s)", funcName->symbol);
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
         if (otherDefined || newDefined || varno) {
             if (first == NULL) {
@@ -632,14 +632,14 @@ int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER* compiler, slsNAME_SPACE* spa
             }
             continue;
         }
-        sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slmREPORT_ERROR,
+        sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
                            "the function: '%s' repeated definition.", funcName->symbol);
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     if (firstDeclaration != NULL) {
         *firstDeclaration = first;
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Sampler type tokens that a generic-sampler parameter token accepts. */
@@ -812,7 +812,7 @@ static int32_t _BindCall(sloCOMPILER* compiler, slsNAME* function, sloIR_POLYNAR
     }
     slsDATA_TYPE* returnType = function->dataType;
     if (returnType == NULL) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     uint8_t precision = slvPRECISION_DEFAULT;
     sloCOMPILER_GetDefaultPrecision(compiler, returnType->elementType, &precision);
@@ -828,7 +828,7 @@ static int32_t _BindCall(sloCOMPILER* compiler, slsNAME* function, sloIR_POLYNAR
     }
     call->exprBase.dataType = resultType;
     call->funcName = function;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 typedef struct {
@@ -847,7 +847,7 @@ int32_t sloIR_SET_GetMemberCount(sloCOMPILER* compiler, sloIR_SET* set, uint32_t
         }
     }
     *count = n;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, sloIR_POLYNARY_EXPR* call)
@@ -855,7 +855,7 @@ int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, 
     uint32_t operandCount = 0;
     sloIR_SET_GetMemberCount(compiler, call->operands, &operandCount);
     sloIR_EXPR** operands = NULL;
-    int32_t status = slmSTATUS_OK;
+    int32_t status = slvSTATUS_OK;
     if (operandCount > 0) {
         status = sloCOMPILER_Allocate(compiler, sizeof(*operands) * operandCount, (void**)&operands);
         if (status < 0) {
@@ -930,9 +930,9 @@ int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, 
         return status;
     }
     if (!bound) {
-        sloCOMPILER_Report(compiler, call->exprBase.base.lineNo, call->exprBase.base.stringNo, slmREPORT_ERROR,
+        sloCOMPILER_Report(compiler, call->exprBase.base.lineNo, call->exprBase.base.stringNo, slvREPORT_ERROR,
                            "function: '%s' does not have a corresponding declaration", call->funcSymbol);
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }

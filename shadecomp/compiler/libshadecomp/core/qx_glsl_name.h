@@ -178,41 +178,6 @@ int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER* compiler, slsNAME_SPACE* spa
 int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, sloIR_POLYNARY_EXPR* call);
 int32_t sloIR_SET_GetMemberCount(sloCOMPILER* compiler, sloIR_SET* set, uint32_t* count);
 
-/* Circular list helpers of the core records. */
-static inline void slList_Init(slsLIST_NODE* head)
-{
-    head->prev = head;
-    head->next = head;
-}
-
-static inline int slList_IsEmpty(const slsLIST_NODE* head)
-{
-    return head->next == head;
-}
-
-static inline void slList_AddTail(slsLIST_NODE* head, slsLIST_NODE* node)
-{
-    node->prev = head->prev;
-    node->next = head;
-    head->prev->next = node;
-    head->prev = node;
-}
-
-static inline void slList_AddHead(slsLIST_NODE* head, slsLIST_NODE* node)
-{
-    node->prev = head;
-    node->next = head->next;
-    head->next->prev = node;
-    head->next = node;
-}
-
-static inline void slList_Unlink(slsLIST_NODE* node)
-{
-    node->prev->next = node->next;
-    node->next->prev = node->prev;
-    node->prev = node->next = NULL;
-}
-
 #ifdef __cplusplus
 }
 #endif

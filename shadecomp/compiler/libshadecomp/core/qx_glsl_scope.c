@@ -34,34 +34,34 @@ int32_t sloCOMPILER_CreateNameSpace(sloCOMPILER* compiler, const char* spaceName
     if (out != NULL) {
         *out = space;
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloCOMPILER_PopCurrentNameSpace(sloCOMPILER* compiler, slsNAME_SPACE** out)
 {
     slsNAME_SPACE* current = compiler->currentSpace;
     if (current == NULL || current->parent == NULL) {
-        return slmSTATUS_NO_NAME_SPACE;
+        return slvSTATUS_NO_SUCH_SPACE;
     }
     if (out != NULL) {
         *out = current;
     }
     compiler->currentSpace = current->parent;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloCOMPILER_PushUnnamedSpace(sloCOMPILER* compiler, slsNAME_SPACE** out)
 {
     slsNAME_SPACE* unnamed = compiler->unnamedSpace;
     if (unnamed == NULL) {
-        return slmSTATUS_NO_NAME_SPACE;
+        return slvSTATUS_NO_SUCH_SPACE;
     }
     unnamed->parent = compiler->currentSpace;
     compiler->currentSpace = unnamed;
     if (out != NULL) {
         *out = unnamed;
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloCOMPILER_CreateAuxGlobalNameSpace(sloCOMPILER* compiler, const char* name, uint32_t kind,
@@ -76,11 +76,11 @@ int32_t sloCOMPILER_CreateAuxGlobalNameSpace(sloCOMPILER* compiler, const char* 
         }
         slsNAME* found = NULL;
         if (slsNAME_SPACE_Search(compiler, compiler->currentSpace, symbol, NULL, NULL, 0, 0, &found) ==
-                slmSTATUS_OK &&
+                slvSTATUS_OK &&
             found->type != slvNAME_BLOCK) {
-            sloCOMPILER_Report(compiler, compiler->currentLineNo, compiler->currentStringNo, slmREPORT_ERROR,
+            sloCOMPILER_Report(compiler, compiler->currentLineNo, compiler->currentStringNo, slvREPORT_ERROR,
                                "redefined identifier: '%s'", name);
-            return slmSTATUS_COMPILE_ERROR;
+            return slvSTATUS_COMPILE_ERROR;
         }
     }
     slsNAME_SPACE* space = NULL;
@@ -93,14 +93,14 @@ int32_t sloCOMPILER_CreateAuxGlobalNameSpace(sloCOMPILER* compiler, const char* 
     if (out != NULL) {
         *out = space;
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloCOMPILER_AtGlobalNameSpace(sloCOMPILER* compiler, bool* out)
 {
     *out = compiler->currentSpace != NULL &&
            (compiler->currentSpace == compiler->globalSpace || compiler->currentSpace == compiler->auxGlobalSpace);
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 slsNAME_SPACE* sloCOMPILER_GetCurrentSpace(sloCOMPILER* compiler) { return compiler->currentSpace; }
@@ -127,7 +127,7 @@ bool slNameIsLocal(sloCOMPILER* compiler, slsNAME* name)
 
 static bool _SwitchStackEmpty(sloCOMPILER* compiler)
 {
-    return compiler->switchScope == NULL || compiler->switchScope == (void*)&compiler->switchScope;
+    return compiler->switchScope.next == NULL || slsLIST_IsEmpty(&compiler->switchScope);
 }
 
 int32_t sloCOMPILER_PushSwitchScope(sloCOMPILER* compiler, void* scope)
@@ -135,29 +135,31 @@ int32_t sloCOMPILER_PushSwitchScope(sloCOMPILER* compiler, void* scope)
     slsSWITCH_SCOPE_ENTRY* entry = NULL;
     int32_t status = sloCOMPILER_Allocate(compiler, sizeof(*entry), (void**)&entry);
     if (status < 0) {
-        sloCOMPILER_Report(compiler, 0, 0, slmREPORT_FATAL_ERROR, "not enough memory");
-        return slmSTATUS_OUT_OF_MEMORY;
+        sloCOMPILER_Report(compiler, 0, 0, slvREPORT_FATAL_ERROR, "not enough memory");
+        return slvSTATUS_OUT_OF_MEMORY;
     }
-    entry->previous = compiler->switchScope;
+    if (compiler->switchScope.next == NULL) {
+        slsLIST_Initialize(&compiler->switchScope);
+    }
     entry->scope = scope;
-    compiler->switchScope = entry;
-    return slmSTATUS_OK;
+    slsLIST_InsertFirst(&compiler->switchScope, &entry->node);
+    return slvSTATUS_OK;
 }
 
 int32_t sloCOMPILER_PopSwitchScope(sloCOMPILER* compiler)
 {
     if (_SwitchStackEmpty(compiler)) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    slsSWITCH_SCOPE_ENTRY* entry = (slsSWITCH_SCOPE_ENTRY*)compiler->switchScope;
-    compiler->switchScope = entry->previous;
+    slsSWITCH_SCOPE_ENTRY* entry = (slsSWITCH_SCOPE_ENTRY*)compiler->switchScope.next;
+    slsLIST_Detach(&entry->node);
     sloCOMPILER_Free(compiler, entry);
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 slsSWITCH_SCOPE_ENTRY* sloCOMPILER_GetSwitchScope(sloCOMPILER* compiler)
 {
-    return _SwitchStackEmpty(compiler) ? NULL : (slsSWITCH_SCOPE_ENTRY*)compiler->switchScope;
+    return _SwitchStackEmpty(compiler) ? NULL : (slsSWITCH_SCOPE_ENTRY*)compiler->switchScope.next;
 }
 
 int32_t sloCOMPILER_SetSwitchScope(sloCOMPILER* compiler, void* scope)
@@ -165,8 +167,8 @@ int32_t sloCOMPILER_SetSwitchScope(sloCOMPILER* compiler, void* scope)
     if (_SwitchStackEmpty(compiler)) {
         return sloCOMPILER_PushSwitchScope(compiler, scope);
     }
-    ((slsSWITCH_SCOPE_ENTRY*)compiler->switchScope)->scope = scope;
-    return slmSTATUS_OK;
+    ((slsSWITCH_SCOPE_ENTRY*)compiler->switchScope.next)->scope = scope;
+    return slvSTATUS_OK;
 }
 
 /* ---- names -------------------------------------------------------------- */
@@ -283,11 +285,11 @@ int32_t sloCOMPILER_CreateName(sloCOMPILER* compiler, uint32_t lineNo, uint32_t 
         return result;
     }
     if (result == 1) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Report(compiler, lineNo, stringNo, slmREPORT_ERROR,
+    sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR,
                        "The identifier: '%s' starting with 'gl_' is reserved", symbol);
-    return slmSTATUS_COMPILE_ERROR;
+    return slvSTATUS_COMPILE_ERROR;
 }
 
 int32_t sloCOMPILER_CreateAuxiliaryName(sloCOMPILER* compiler, slsNAME* base, uint32_t lineNo, uint32_t stringNo,
@@ -310,7 +312,7 @@ int32_t sloCOMPILER_CreateAuxiliaryName(sloCOMPILER* compiler, slsNAME* base, ui
     if (status >= 0) {
         slsNAME_SPACE* space = base != NULL ? base->mySpace : compiler->currentSpace;
         status = slsNAME_SPACE_Search(compiler, space, symbol, NULL, NULL, 0, 0, &name);
-        if (status == slmSTATUS_NOT_FOUND) {
+        if (status == slvSTATUS_NOT_FOUND) {
             slsEXTENSION_INFO none = { 0, 0 };
             status = base != NULL
                          ? slsNAME_SPACE_CreateName(compiler, space, base->lineNo, base->stringNo, slvNAME_VARIABLE,
@@ -364,16 +366,16 @@ int32_t sloCOMPILER_CheckNewFuncName(sloCOMPILER* compiler, slsNAME* function, s
             return status;
         }
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t slsNAME_SPACE_CheckFuncInGlobalNamespace(sloCOMPILER* compiler, slsNAME* name)
 {
     if (name->mySpace == compiler->globalSpace) {
-        return slmSTATUS_OK;
+        return slvSTATUS_OK;
     }
-    sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slmREPORT_ERROR, "require a constant expression");
-    return slmSTATUS_COMPILE_ERROR;
+    sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_ERROR, "require a constant expression");
+    return slvSTATUS_COMPILE_ERROR;
 }
 
 int32_t sloCOMPILER_SetCheckFunctionForBuiltInFunction(sloCOMPILER* compiler, sltBUILT_IN_CHECK_FUNC_PTR check,
@@ -381,7 +383,7 @@ int32_t sloCOMPILER_SetCheckFunctionForBuiltInFunction(sloCOMPILER* compiler, sl
 {
     (void)compiler;
     function->u.funcInfo.checkFunc = check;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 static bool _NeedsFlatInput(uint32_t kind)
@@ -409,17 +411,17 @@ int32_t sloCOMPILER_DuplicateFieldSpaceForDataType(sloCOMPILER* compiler, bool i
             if (input && _NeedsFlatInput(t->elementType) && t->interpolation != slvINTERPOLATION_FLAT &&
                 type->interpolation != slvINTERPOLATION_FLAT && compiler->shaderType == slmSHADER_FRAGMENT &&
                 desktop) {
-                sloCOMPILER_Report(compiler, field->lineNo, field->stringNo, slmREPORT_ERROR,
+                sloCOMPILER_Report(compiler, field->lineNo, field->stringNo, slvREPORT_ERROR,
                                    "double-precision floating-point or integer typed input '%s' has to have flat "
                                    "interpolation qualifier",
                                    field->symbol);
-                status = slmSTATUS_COMPILE_ERROR;
+                status = slvSTATUS_COMPILE_ERROR;
                 break;
             }
             if ((slIsOpaqueElementType(t->elementType) || t->type == T_ATOMIC_UINT) && desktop) {
-                sloCOMPILER_Report(compiler, field->lineNo, field->stringNo, slmREPORT_ERROR,
+                sloCOMPILER_Report(compiler, field->lineNo, field->stringNo, slvREPORT_ERROR,
                                    "%s of opaque data type is not allowed in interface block", field->symbol);
-                status = slmSTATUS_COMPILE_ERROR;
+                status = slvSTATUS_COMPILE_ERROR;
                 break;
             }
             slsNAME* member = NULL;
@@ -450,9 +452,9 @@ int32_t sloCOMPILER_DuplicateFieldSpaceForDataType(sloCOMPILER* compiler, bool i
     }
     type->fieldSpace = copy;
     if (copy->parent == NULL) {
-        return slmSTATUS_NO_NAME_SPACE;
+        return slvSTATUS_NO_SUCH_SPACE;
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Operand `index` of a call, or NULL. */
@@ -487,7 +489,7 @@ int32_t sloCOMPILER_BindFuncCall(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* cal
             sloIR_BASE_UseAsTextureCoord(compiler, coordinate);
         }
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloCOMPILER_BindSubroutineFuncCall(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* call)
@@ -496,7 +498,7 @@ int32_t sloCOMPILER_BindSubroutineFuncCall(sloCOMPILER* compiler, sloIR_POLYNARY
     sloCOMPILER_SearchName(compiler, call->funcSymbol, true, &uniform);
     if (uniform == NULL || uniform->type != slvNAME_VARIABLE || uniform->dataType == NULL ||
         uniform->dataType->subroutineType == NULL || uniform->dataType->subroutineType->dataType == NULL) {
-        return slmSTATUS_COMPILE_ERROR;
+        return slvSTATUS_COMPILE_ERROR;
     }
     uint8_t precision = slvPRECISION_DEFAULT;
     sloCOMPILER_GetDefaultPrecision(compiler, uniform->dataType->elementType, &precision);
@@ -508,7 +510,7 @@ int32_t sloCOMPILER_BindSubroutineFuncCall(sloCOMPILER* compiler, sloIR_POLYNARY
     }
     call->funcName = uniform;
     call->exprBase.dataType = resultType;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloCOMPILER_AddExternalDecl(sloCOMPILER* compiler, sloIR_BASE* node)
@@ -588,20 +590,20 @@ int32_t sloCOMPILER_GetDefaultPrecision(sloCOMPILER* compiler, uint32_t elementT
     slsNAME_SPACE* space = compiler != NULL ? compiler->currentSpace : NULL;
     *out = (space != NULL && elementType < slvTYPE_TOTAL_COUNT) ? space->defaultPrecision[elementType]
                                                                 : (uint8_t)slvPRECISION_DEFAULT;
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 int32_t sloCOMPILER_SetDefaultPrecision(sloCOMPILER* compiler, uint32_t elementType, uint32_t precision)
 {
     slsNAME_SPACE* space = compiler->currentSpace;
     if (space == NULL || elementType >= slvTYPE_TOTAL_COUNT) {
-        return slmSTATUS_INVALID_ARGUMENT;
+        return slvSTATUS_INVALID_ARGUMENT;
     }
     space->defaultPrecision[elementType] = (uint8_t)precision;
     if (elementType == slvTYPE_INT) {
         space->defaultPrecision[slvTYPE_UINT] = (uint8_t)precision;
     }
-    return slmSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 uint32_t slNewLabel(sloCOMPILER* compiler)
@@ -611,24 +613,19 @@ uint32_t slNewLabel(sloCOMPILER* compiler)
 
 int32_t sloCOMPILER_PushDataTypeName(sloCOMPILER* compiler, slsDATA_TYPE_NAME* entry)
 {
-    slList_AddHead(&compiler->dataTypeNameStack, &entry->node);
-    return slmSTATUS_OK;
+    slsLIST_InsertFirst(&compiler->dataTypeNameStack, &entry->node);
+    return slvSTATUS_OK;
 }
 
 int32_t sloCOMPILER_PopDataTypeName(sloCOMPILER* compiler, slsDATA_TYPE_NAME** out)
 {
     slsDATA_TYPE_NAME* entry = NULL;
-    if (!slList_IsEmpty(&compiler->dataTypeNameStack)) {
+    if (!slsLIST_IsEmpty(&compiler->dataTypeNameStack)) {
         entry = (slsDATA_TYPE_NAME*)compiler->dataTypeNameStack.next;
-        slList_Unlink(&entry->node);
+        slsLIST_Detach(&entry->node);
     }
     if (out != NULL) {
         *out = entry;
     }
-    return slmSTATUS_OK;
-}
-
-uint32_t sloCOMPILER_GetPatchID(sloCOMPILER* compiler)
-{
-    return compiler->patchId;
+    return slvSTATUS_OK;
 }

@@ -31,9 +31,9 @@ slsNAME_SPACE* sloCOMPILER_GetUnnamedSpace(sloCOMPILER* compiler);
 slsNAME_SPACE* sloCOMPILER_GetCurrentFunctionSpace(sloCOMPILER* compiler);
 bool slNameIsLocal(sloCOMPILER* compiler, slsNAME* name);
 
-/* Switch-scope stack: each entry is {previous top, caller's scope record}. */
+/* Switch-scope stack: each entry holds one pointer to the caller's record. */
 typedef struct slsSWITCH_SCOPE_ENTRY {
-    void* previous;
+    slsLIST_NODE node;             /* link in the stack, top first */
     void* scope;
 } slsSWITCH_SCOPE_ENTRY;
 int32_t sloCOMPILER_PushSwitchScope(sloCOMPILER* compiler, void* scope);
@@ -79,7 +79,6 @@ int32_t sloCOMPILER_SetDefaultPrecision(sloCOMPILER* compiler, uint32_t elementT
 uint32_t slNewLabel(sloCOMPILER* compiler);
 int32_t sloCOMPILER_PushDataTypeName(sloCOMPILER* compiler, slsDATA_TYPE_NAME* entry);
 int32_t sloCOMPILER_PopDataTypeName(sloCOMPILER* compiler, slsDATA_TYPE_NAME** out);
-uint32_t sloCOMPILER_GetPatchID(sloCOMPILER* compiler);
 
 /* Shader kinds that the name rules distinguish. */
 #define slmSHADER_VERTEX       1u
