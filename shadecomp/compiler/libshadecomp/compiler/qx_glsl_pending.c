@@ -26,6 +26,20 @@
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_subsystems.h"
 
+/* An opaque, zeroed pool block standing for an object. */
+static qxeSTATUS _PlaceholderBlock(sloCOMPILER* compiler, void** out) {
+  enum { kBlockSize = 64 };
+  void* p = NULL;
+  qxeSTATUS status = sloCOMPILER_Allocate(compiler, kBlockSize, &p);
+  if (status < 0) {
+    if (out) *out = NULL;
+    return status;
+  }
+  memset(p, 0, kBlockSize);
+  if (out) *out = p;
+  return slvSTATUS_OK;
+}
+
 qxeSTATUS sloCOMPILER_EnableDefaultExtensions(sloCOMPILER* compiler) {
   (void)compiler;
   return slvSTATUS_OK;

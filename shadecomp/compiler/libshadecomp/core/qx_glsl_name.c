@@ -308,6 +308,7 @@ int32_t slsNAME_SPACE_Construct(sloCOMPILER* compiler, const char* spaceName, sl
     space->spaceName = spaceName;
     slsLIST_Initialize(&space->names);
     slsLIST_Initialize(&space->subSpaces);
+    slsLIST_Initialize(&space->node);
     if (parent != NULL) {
         slsLIST_InsertLast(&parent->subSpaces, &space->node);
         memcpy(space->defaultPrecision, parent->defaultPrecision, sizeof(space->defaultPrecision));
@@ -331,6 +332,10 @@ int32_t slsNAME_SPACE_Destory(sloCOMPILER* compiler, slsNAME_SPACE* space)
         slsLIST_Detach(&child->node);
         slsNAME_SPACE_Destory(compiler, child);
     }
+    /* A space destroyed on its own leaves its parent's list of children, so
+     * a parent that outlives it (the general built-in space across compiles)
+     * never walks a freed child. */
+    slsLIST_Detach(&space->node);
     return sloCOMPILER_Free(compiler, space);
 }
 
