@@ -1,0 +1,335 @@
+/* Instances: creation with layer and extension checks, application
+ * classification, GPU discovery through the kernel driver, environment
+ * switches and multi-GPU mode; destruction and the instance enumerations. */
+#include <array>
+#include <cstring>
+
+#include "vk_instance.h"
+#include "vk_object.h"
+
+__vkInstance *__vkInstanceList = nullptr;
+qxMUTEX __vkGlobalMutex = nullptr;
+
+namespace {
+
+void *allocSystemMemory(void *, size_t size, size_t, VkSystemAllocationScope) {
+    void *p = nullptr;
+    return qxFAILED(qxoOS_Allocate(nullptr, size, &p)) ? nullptr : p;
+}
+
+void freeSystemMemory(void *, void *p) { qxoOS_Free(nullptr, p); }
+
+/* Maximum layer-name length in bytes. */
+constexpr size_t kMaxLayerName = 1024;
+
+const VkExtensionProperties kInstanceExtensions[] = {
+    {"VK_EXT_debug_report", 10},
+    {"VK_KHR_device_group_creation", 1},
+    {"VK_KHR_external_memory_capabilities", 1},
+    {"VK_KHR_external_semaphore_capabilities", 1},
+    {"VK_KHR_external_fence_capabilities", 1},
+    {"VK_KHR_get_physical_device_properties2", 2},
+    {"VK_KHR_display", 23},
+};
+constexpr uint32_t kInstanceExtensionCount =
+    sizeof(kInstanceExtensions) / sizeof(kInstanceExtensions[0]);
+
+/* Name patterns are stored byte-complemented (see __vk_utils_reverseMatch);
+ * this turns a readable literal into its stored form at compile time. */
+template <size_t N>
+struct StoredPattern {
+    char text[N];
+};
+template <size_t N>
+constexpr StoredPattern<N> stored(const char (&s)[N]) {
+    StoredPattern<N> p{};
+    for (size_t i = 0; i + 1 < N; ++i) p.text[i] = static_cast<char>(~static_cast<unsigned char>(s[i]));
+    p.text[N - 1] = '\0';
+    return p;
+}
+
+struct NamePattern {
+    const char *pattern;
+    uint32_t id;
+};
+
+/* Applications with special handling, first hit wins. */
+constexpr auto kAppScenicBench = stored("ScenicBench");
+constexpr auto kAppPhotonRacer = stored("PhotonRacer");
+constexpr auto kAppFlightLab = stored("FlightLab");
+constexpr auto kAppTerrainView = stored("TerrainView");
+constexpr auto kAppCubeParade = stored("CubeParade");
+constexpr auto kAppShadowArena = stored("ShadowArena");
+constexpr auto kAppQuillmark = stored("Quillmark");
+constexpr auto kAppMapCanvas = stored("MapCanvas");
+constexpr auto kAppRetroPlay = stored("RetroPlay");
+const NamePattern kApplicationPatterns[] = {
+    {kAppScenicBench.text, 50}, {kAppPhotonRacer.text, 117}, {kAppFlightLab.text, 125},
+    {kAppTerrainView.text, 126}, {kAppCubeParade.text, 127},  {kAppShadowArena.text, 128},
+    {kAppQuillmark.text, 134},   {kAppMapCanvas.text, 129},   {kAppRetroPlay.text, 87},
+};
+constexpr auto kEngineDelta = stored("DeltaEngine");
+const NamePattern kEnginePatterns[] = {
+    {kEngineDelta.text, 135},
+    {kAppQuillmark.text, 134},
+};
+constexpr auto kProcessConformance = stored("vk-conformance");
+constexpr auto kProcessLauncher = stored("launcher3");
+const NamePattern kProcessPatterns[] = {
+    {kProcessConformance.text, 136},
+    {kProcessLauncher.text, 120},
+};
+
+template <size_t N>
+uint32_t classify(const char *name, const NamePattern (&patterns)[N]) {
+    for (const NamePattern &p : patterns)
+        if (__vk_utils_reverseMatch(name, p.pattern)) return p.id;
+    return 0;
+}
+
+uint32_t get32(const uint8_t *block, size_t offset) {
+    uint32_t v;
+    std::memcpy(&v, block + offset, 4);
+    return v;
+}
+
+void put32(uint8_t *block, size_t offset, uint32_t v) { std::memcpy(block + offset, &v, 4); }
+
+/* Sends a request built directly (not through __vk_DeviceControl). */
+VkResult instanceRequest(uint8_t *block, uint32_t inSize, uint32_t outSize) {
+    const qxeSTATUS s = qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, block, inSize, block, outSize);
+    return __vki_MapStatus(qxFAILED(s) ? s : static_cast<int32_t>(get32(block, 16)));
+}
+
+/* GPU list (command 0): entry count at 40, a core type per entry from 44 and
+ * an id per entry from 128; types 1 and 2 are GPUs. */
+constexpr uint32_t kGpuListOut = 380;
+constexpr uint32_t kGpuListTypes = 44;
+constexpr uint32_t kGpuListIds = 128;
+/* Entries the reply can describe: the type array ends where the ids start. */
+constexpr uint32_t kGpuListMaxEntries = (kGpuListIds - kGpuListTypes) / 4;
+
+/* Core records (command 0x20): count at 44, records of 40 bytes from 48. */
+constexpr uint32_t kCoreRecordsOut = 368;
+constexpr uint32_t kCoreRecordsAt = 48;
+
+VkResult queryGpus(__vkInstance *inst) {
+    uint8_t block[__VK_DEVICE_CONTROL_BLOCK] = {0};
+    put32(block, 0, qxHAL_GET_GPU_LIST);
+    put32(block, 4, qxHARDWARE_3D);
+    put32(block, 24, 1);
+    VkResult r = instanceRequest(block, 40, kGpuListOut);
+    if (r != VK_SUCCESS) return r;
+    uint32_t entries = get32(block, 40);
+    if (entries > kGpuListMaxEntries) entries = kGpuListMaxEntries;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint32_t type = get32(block, kGpuListTypes + 4 * i);
+        if (type != 1 && type != 2) continue;
+        if (inst->gpuCount < __VK_MAX_GPUS) inst->gpuIds[inst->gpuCount++] = get32(block, kGpuListIds + 4 * i);
+    }
+
+    std::memset(block, 0, sizeof block);
+    put32(block, 0, qxHAL_QUERY_CORE_RECORDS);
+    put32(block, 4, qxHARDWARE_3D);
+    put32(block, 12, 0);
+    put32(block, 24, 1);
+    r = instanceRequest(block, 40, kCoreRecordsOut);
+    if (r != VK_SUCCESS) return r;
+    uint32_t records = get32(block, 44);
+    if (records > __VK_MAX_CORE_RECORDS) records = __VK_MAX_CORE_RECORDS;
+    inst->coreRecordCount = records;
+    std::memcpy(inst->coreRecords, block + kCoreRecordsAt, records * __VK_CORE_RECORD_BYTES);
+    return VK_SUCCESS;
+}
+
+bool envIsOne(const char *name) {
+    char *v = nullptr;
+    qxoOS_GetEnv(nullptr, name, &v);
+    return v != nullptr && v[0] == '1' && v[1] == '\0';
+}
+
+void chooseMultiGpuMode(__vkInstance *inst) {
+    inst->affinityCore = 0;
+    if (inst->gpuCount <= 1) {
+        inst->multiGpuMode = __VK_MGPU_SINGLE;
+        return;
+    }
+    inst->multiGpuMode = __VK_MGPU_COMBINED;
+    char *affinity = nullptr;
+    qxoOS_GetEnv(nullptr, "TLM_MGPU_AFFINITY", &affinity);
+    if (affinity != nullptr) {
+        if (affinity[0] == '1' && affinity[1] == ':') {
+            inst->multiGpuMode = __VK_MGPU_AFFINITY;
+            /* A core outside the instance's GPUs, or no digit at all, keeps core 0. */
+            const int core = affinity[2] - '0';
+            inst->affinityCore = (core >= 0 && static_cast<uint32_t>(core) < inst->gpuCount)
+                                     ? static_cast<uint32_t>(core)
+                                     : 0;
+        } else if (affinity[0] == '0') {
+            inst->multiGpuMode = __VK_MGPU_COMBINED;
+        }
+    }
+    char *multi = nullptr;
+    qxoOS_GetEnv(nullptr, "TLM_VK_USE_MULTI_DEVICE", &multi);
+    if (multi != nullptr && multi[0] == '1') {
+        if (inst->multiGpuMode == __VK_MGPU_AFFINITY)
+            qxoOS_Print("TLM Warning: cannot set TLM_VK_USE_MULTI_DEVICE and TLM_MGPU_AFFINITY concurrently!");
+        else
+            inst->multiGpuMode = __VK_MGPU_MULTI_DEVICE;
+    }
+}
+
+}  // namespace
+
+const VkAllocationCallbacks __vkDefaultAllocator = {
+    nullptr, allocSystemMemory, nullptr, freeSystemMemory, nullptr, nullptr,
+};
+
+VkResult __vk_InitializeGlobals(void) {
+    if (__vkGlobalMutex != nullptr) return VK_SUCCESS;
+    return qxFAILED(qxoOS_CreateMutex(nullptr, &__vkGlobalMutex)) ? VK_ERROR_INITIALIZATION_FAILED
+                                                                 : VK_SUCCESS;
+}
+
+int __vki_IsValidLayerName(const char *name) {
+    const size_t len = std::strlen(name);
+    if (len == 0 || len > kMaxLayerName) return 0;
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(name);
+    if (s[len - 1] == ')') return 0;
+    bool singleBeforeLast = false, twoByte = false;
+    for (size_t i = 0; i < len;) {
+        const unsigned char c = s[i];
+        if (c == 0xFE || c == 0xFF) return 0;
+        if (c < 0x80) {
+            if (i < len - 1) singleBeforeLast = true;
+            i += 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            if (i + 1 >= len || (s[i + 1] & 0xC0) != 0x80) return 0;
+            twoByte = true;
+            i += 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            if (i + 2 >= len || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80) return 0;
+            i += 3;
+        } else {
+            return 0;
+        }
+    }
+    return singleBeforeLast || twoByte;
+}
+
+VkResult __vk_CreateInstance(const VkInstanceCreateInfo *createInfo,
+                             const VkAllocationCallbacks *allocator, VkInstance *instance) {
+    for (uint32_t i = 0; i < createInfo->enabledLayerCount; ++i) {
+        const char *name = createInfo->ppEnabledLayerNames[i];
+        if (name == nullptr || !__vki_IsValidLayerName(name)) return VK_ERROR_LAYER_NOT_PRESENT;
+    }
+    for (uint32_t i = 0; i < createInfo->enabledExtensionCount; ++i) {
+        const char *name = createInfo->ppEnabledExtensionNames[i];
+        bool known = false;
+        for (const VkExtensionProperties &e : kInstanceExtensions)
+            if (name != nullptr && qxoOS_StrCmp(name, e.extensionName) == 0) known = true;
+        if (!known) return VK_ERROR_EXTENSION_NOT_PRESENT;
+    }
+
+    const VkAllocationCallbacks &a = allocator != nullptr ? *allocator : __vkDefaultAllocator;
+    void *mem = a.pfnAllocation(a.pUserData, sizeof(__vkInstance), 8, VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
+    if (mem == nullptr) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    std::memset(mem, 0, sizeof(__vkInstance));
+    __vkInstance *inst = static_cast<__vkInstance *>(mem);
+    inst->loaderMagic = __VK_LOADER_MAGIC;
+    inst->tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_INSTANCE;
+    inst->allocator = a;
+    inst->applicationId = inst->processId = inst->engineId = 0;
+
+    if (const VkApplicationInfo *app = createInfo->pApplicationInfo) {
+        inst->apiVersion = app->apiVersion;
+        inst->applicationVersion = app->applicationVersion;
+        inst->engineVersion = app->engineVersion;
+        if (app->pApplicationName != nullptr) {
+            qxoOS_StrCopySafe(inst->applicationName, __VK_NAME_BYTES, app->pApplicationName);
+            inst->applicationId = classify(inst->applicationName, kApplicationPatterns);
+        }
+        if (app->pEngineName != nullptr) {
+            inst->engineId = classify(app->pEngineName, kEnginePatterns);
+            qxoOS_StrCopySafe(inst->engineName, __VK_NAME_BYTES, app->pEngineName);
+        }
+        char process[__VK_NAME_BYTES] = {0};
+        if (qxSUCCEEDED(qxoOS_QueryCurrentProcessName(process, sizeof process)))
+            inst->processId = classify(process, kProcessPatterns);
+    }
+
+    const VkResult r = queryGpus(inst);
+    if (r != VK_SUCCESS) {
+        a.pfnFree(a.pUserData, inst);
+        return r;
+    }
+
+    inst->useConstRegForUbo = envIsOne("TLM_USE_CONSTREG_FOR_UBO") ? 1 : 0;
+    inst->dual16 = envIsOne("TLM_ENABLE_DUAL16") ? 1 : 0;
+    chooseMultiGpuMode(inst);
+
+    if (__vk_InitializeGlobals() != VK_SUCCESS) {
+        a.pfnFree(a.pUserData, inst);
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    qxoOS_AcquireMutex(nullptr, __vkGlobalMutex, qxINFINITE);
+    inst->next = __vkInstanceList;
+    __vkInstanceList = inst;
+    qxoOS_ReleaseMutex(nullptr, __vkGlobalMutex);
+    *instance = reinterpret_cast<VkInstance>(inst);
+    return VK_SUCCESS;
+}
+
+void __vk_DestroyInstance(VkInstance instance, const VkAllocationCallbacks *allocator) {
+    __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
+    if (inst == nullptr || __vkGlobalMutex == nullptr) return;
+
+    qxoOS_AcquireMutex(nullptr, __vkGlobalMutex, qxINFINITE);
+    bool listed = false;
+    for (__vkInstance **link = &__vkInstanceList; *link != nullptr; link = &(*link)->next) {
+        if (*link == inst) {
+            *link = inst->next;
+            listed = true;
+            break;
+        }
+    }
+    qxoOS_ReleaseMutex(nullptr, __vkGlobalMutex);
+
+    if (listed) {
+        for (__vkPhysicalDevice &pd : inst->physicalDevices) __vki_FinalizePhysicalDevice(&pd);
+        const VkAllocationCallbacks &a = allocator != nullptr ? *allocator : inst->allocator;
+        a.pfnFree(a.pUserData, inst);
+    }
+
+    qxoOS_AcquireMutex(nullptr, __vkGlobalMutex, qxINFINITE);
+    if (__vkInstanceList == nullptr) {
+        __vki_ResetDispatchToNoInstance();
+        qxoOS_ReleaseMutex(nullptr, __vkGlobalMutex);
+        qxoOS_DeleteMutex(nullptr, __vkGlobalMutex);
+        __vkGlobalMutex = nullptr;
+    } else {
+        qxoOS_ReleaseMutex(nullptr, __vkGlobalMutex);
+    }
+}
+
+VkResult __vk_EnumerateInstanceLayerProperties(uint32_t *count, VkLayerProperties *) {
+    *count = 0;
+    return VK_SUCCESS;
+}
+
+VkResult __vk_EnumerateInstanceExtensionProperties(const char *, uint32_t *count,
+                                                   VkExtensionProperties *properties) {
+    if (properties == nullptr) {
+        *count = kInstanceExtensionCount;
+        return VK_SUCCESS;
+    }
+    const uint32_t n = *count < kInstanceExtensionCount ? *count : kInstanceExtensionCount;
+    std::memcpy(properties, kInstanceExtensions, n * sizeof(VkExtensionProperties));
+    *count = n;
+    return n < kInstanceExtensionCount ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VkResult __vk_EnumerateInstanceVersion(uint32_t *apiVersion) {
+    *apiVersion = __VK_API_VERSION;
+    return VK_SUCCESS;
+}

@@ -1,0 +1,119 @@
+/* Test control of the simulated GPU behind libKAL's device control, and of
+ * the mutexes, signals and system queries of kal_gpu.h. Tests only.
+ *
+ * The same knobs are read from the environment when the simulator first
+ * runs and at every kal_gpu_testctl_reset(), for programs that cannot call
+ * this header (the Vulkan loader, vulkaninfo):
+ *   KAL_GPU_CHIP_ROW    row of the chip feature table for the 3D core
+ *                       (default 13: the SoC's 3D core M1, revision R1)
+ *   KAL_GPU_2D_ROW      row for the 2D core, or "none" (default 1: M2, R5)
+ *   KAL_GPU_COUNT       number of 3D cores, 1 to 8 (default 1)
+ *   KAL_GPU_GROUPS      group count reported with the 3D identity (default 0)
+ *   KAL_GPU_CHIP_FLAGS  chip flags of both identities (default 0)
+ *   KAL_GPU_PHYS_MEM    physical system memory in bytes (default 4 GiB) */
+#ifndef KAL_GPU_TESTCTL_H
+#define KAL_GPU_TESTCTL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Forgets scripted failures, reply patches, the request log and every
+ * setting, then reads the environment again. Live video memory, contexts,
+ * mutexes and signals are kept (they are real objects). */
+void kal_gpu_testctl_reset(void);
+
+/* Chip identity from a row of the chip feature table (row2d -1: no 2D core).
+ * Returns 0, or -1 for a row outside the table. */
+int kal_gpu_testctl_set_chip_rows(int row3d, int row2d);
+/* Free identity, for chips the table does not know. hardwareType is
+ * qxHARDWARE_3D or qxHARDWARE_2D. */
+void kal_gpu_testctl_set_identity(uint32_t hardwareType, uint32_t model, uint32_t revision,
+                                  uint32_t product, uint32_t eco, uint32_t customer);
+void kal_gpu_testctl_set_chip_flags(uint32_t chipFlags);
+void kal_gpu_testctl_set_group_count(uint32_t groups);
+/* Number of 3D cores in the GPU list and the core records (1 to 8). */
+void kal_gpu_testctl_set_gpu_count(uint32_t count);
+/* A u32 of the chip specification reply (byte offset 40 to 284). */
+void kal_gpu_testctl_set_spec_u32(uint32_t offset, uint32_t value);
+void kal_gpu_testctl_set_physical_memory(uint64_t bytes);
+/* Process name reported by qxoOS_QueryCurrentProcessName; NULL: the real one. */
+void kal_gpu_testctl_set_process_name(const char *name);
+
+/* Scripted failures of requests with the given command (or any command with
+ * KAL_GPU_ANY_COMMAND): the nth such request from now on (1 = next) fails
+ * with status; persistent non-zero fails every one from the nth on. With
+ * inRecord 0 the transport call returns status; with inRecord non-zero the
+ * call succeeds and the reply's status field holds it. */
+#define KAL_GPU_ANY_COMMAND 0xFFFFFFFFu
+void kal_gpu_testctl_fail_request(uint32_t command, uint64_t nth, int32_t status, int persistent,
+                                  int inRecord);
+/* Overwrites the u32 at offset of every later reply to command (within the
+ * reply's size), after the simulator has answered; simulates a kernel that
+ * replies garbage. */
+void kal_gpu_testctl_patch_reply(uint32_t command, uint32_t offset, uint32_t value);
+
+/* Request log: every device-control call since the last reset. */
+typedef struct kal_gpu_request {
+    uint32_t command;
+    uint32_t hardwareType;
+    uint32_t coreIndex;
+    uint32_t inSize;
+    uint32_t outSize;
+    int32_t callStatus;   /* what qxoOS_DeviceControl returned */
+    int32_t replyStatus;  /* the reply's status field */
+} kal_gpu_request;
+size_t kal_gpu_testctl_request_count(void);
+/* Returns 0 and fills *out, or -1 when there is no request i. */
+int kal_gpu_testctl_request(size_t i, kal_gpu_request *out);
+/* Copies up to size bytes of request i's input; returns its input size or -1. */
+int64_t kal_gpu_testctl_request_bytes(size_t i, void *buf, size_t size);
+/* Number of logged requests with the given command. */
+size_t kal_gpu_testctl_count_command(uint32_t command);
+
+/* Commits (command 18) with the command words they carried. */
+typedef struct kal_gpu_commit {
+    uint32_t engineCode;
+    uint32_t coreMask;   /* u32 at byte 184 of the request */
+    uint32_t multiGpu;   /* u32 at byte 168 */
+    uint32_t recordCount;
+    uint32_t wordCount;  /* words of the first record */
+} kal_gpu_commit;
+size_t kal_gpu_testctl_commit_count(void);
+int kal_gpu_testctl_commit(size_t i, kal_gpu_commit *out);
+/* Copies up to count words of commit i's record r; returns the record's word
+ * count or -1. */
+int64_t kal_gpu_testctl_commit_words(size_t i, uint32_t record, uint32_t *words, size_t count);
+
+/* Live objects of the simulator and the services of kal_gpu.h. */
+int64_t kal_gpu_testctl_live_vidmem_nodes(void);
+int64_t kal_gpu_testctl_live_vidmem_bytes(void);
+int64_t kal_gpu_testctl_live_contexts(void);
+int64_t kal_gpu_testctl_live_mutexes(void);
+int64_t kal_gpu_testctl_live_signals(void);
+
+/* Scripted failures of the services of kal_gpu.h, like kal_testctl.h's. */
+typedef enum kal_gpu_service {
+    KAL_GPU_SVC_CREATE_MUTEX = 0,
+    KAL_GPU_SVC_ACQUIRE_MUTEX,
+    KAL_GPU_SVC_CREATE_SIGNAL,
+    KAL_GPU_SVC_WAIT_SIGNAL,
+    KAL_GPU_SVC_PROCESS_NAME,
+    KAL_GPU_SVC_PHYSICAL_MEMORY,
+    KAL_GPU_SVC_COUNT
+} kal_gpu_service;
+void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status, int persistent);
+uint64_t kal_gpu_testctl_service_calls(kal_gpu_service svc);
+
+/* Host pointer of the video memory at a GPU address (NULL when no live
+ * node covers it), so tests can read what the GPU would. */
+void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,634 @@
+/* libKAL stand-in: the simulated GPU behind qxoOS_DeviceControl.
+ *
+ * The simulator answers the driver's requests at the byte offsets the
+ * driver uses: GPU list, core records, chip identity (from a row of the chip
+ * feature table), chip specification, video memory (host memory with 32-bit
+ * GPU addresses), kernel contexts and commits. Every request is logged with
+ * a copy of its input; commits keep the command words they point at. */
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kal_gpu.h"
+#include "kal_gpu_internal.h"
+#include "kal_gpu_testctl.h"
+#include "qx_chip_feature.h"
+
+namespace {
+
+constexpr uint32_t kMaxCores = 8;
+constexpr int kDefaultRow3d = 13;  /* M1, revision R1 */
+constexpr int kDefaultRow2d = 1;   /* M2, revision R5 */
+constexpr uint64_t kDefaultPhysicalMemory = 4ull << 30;
+/* Video memory the simulated GPU can hand out in all. */
+constexpr uint64_t kVidMemBudget = 512ull << 20;
+/* GPU address window of video memory (32-bit addresses, page 0 unused). */
+constexpr uint64_t kGpuBase = 0x01000000ull;
+constexpr uint64_t kGpuEnd = 0xFFFFF000ull;
+/* Records a commit may chain, and words one record may carry. */
+constexpr uint32_t kMaxCommitRecords = 8;
+constexpr uint32_t kMaxCommitBytes = 16u << 20;
+
+struct Identity {
+    uint32_t model = 0, revision = 0, product = 0, eco = 0, customer = 0;
+    bool present = false;
+};
+
+struct Failure {
+    uint32_t command = 0;
+    uint64_t countdown = 0; /* 0: inactive */
+    int32_t status = 0;
+    bool persistent = false;
+    bool inRecord = false;
+    bool firing = false;
+};
+
+struct Patch {
+    uint32_t command, offset, value;
+};
+
+struct LoggedRequest {
+    kal_gpu_request info;
+    std::vector<unsigned char> input;
+};
+
+struct LoggedCommit {
+    kal_gpu_commit info;
+    std::vector<std::vector<uint32_t>> records;
+};
+
+struct VidMemNode {
+    uint32_t handle;
+    uint64_t gpu;   /* 32-bit GPU address */
+    uint64_t size;  /* bytes */
+    void *cpu;
+    uint32_t pool;
+    uint32_t locks;
+};
+
+struct Sim {
+    std::mutex lock;
+    bool configured = false;
+    Identity id3d, id2d;
+    uint32_t chipFlags = 0;
+    uint32_t groups = 0;
+    uint32_t gpuCount = 1;
+    uint64_t physicalMemory = kDefaultPhysicalMemory;
+    std::map<uint32_t, uint32_t> specWords;
+    std::string processName;
+    bool processNameSet = false;
+
+    std::vector<Failure> failures;
+    std::vector<Patch> patches;
+    std::vector<LoggedRequest> log;
+    std::vector<LoggedCommit> commits;
+
+    std::map<uint32_t, VidMemNode> nodes;     /* by handle */
+    std::map<uint64_t, uint32_t> byGpu;       /* GPU address -> handle */
+    uint32_t nextHandle = 1;
+    uint64_t vidMemUsed = 0;
+    std::map<uint32_t, uint64_t> contexts;    /* context id -> kernel context */
+    uint32_t nextContext = 1;
+    uint64_t commitValue = 0;
+};
+
+Sim &sim() {
+    static Sim *s = new Sim();  /* never destroyed: other exit-time code may still call in */
+    return *s;
+}
+
+bool identityFromRow(int row, Identity *id) {
+    if (row < 0 || row >= QX_CHIP_FEATURE_ROW_COUNT) return false;
+    const qxsCHIP_FEATURE_RECORD &r = qxChipFeatureTable()[row];
+    id->model = r.chipModel;
+    id->revision = r.chipRevision;
+    id->product = r.productId;
+    id->eco = r.ecoId;
+    id->customer = r.customerId;
+    id->present = true;
+    return true;
+}
+
+uint64_t envNumber(const char *name, uint64_t fallback) {
+    const char *v = std::getenv(name);
+    if (v == nullptr || *v == '\0') return fallback;
+    char *end = nullptr;
+    unsigned long long n = std::strtoull(v, &end, 0);
+    return (end != nullptr && *end == '\0') ? n : fallback;
+}
+
+/* Caller holds sim().lock. */
+void configureFromEnvironment(Sim &s) {
+    s.id3d = Identity{};
+    s.id2d = Identity{};
+    identityFromRow(static_cast<int>(envNumber("KAL_GPU_CHIP_ROW", kDefaultRow3d)), &s.id3d);
+    const char *row2d = std::getenv("KAL_GPU_2D_ROW");
+    if (row2d == nullptr || std::strcmp(row2d, "none") != 0)
+        identityFromRow(static_cast<int>(envNumber("KAL_GPU_2D_ROW", kDefaultRow2d)), &s.id2d);
+    s.gpuCount = static_cast<uint32_t>(std::min<uint64_t>(
+        std::max<uint64_t>(envNumber("KAL_GPU_COUNT", 1), 1), kMaxCores));
+    s.groups = static_cast<uint32_t>(envNumber("KAL_GPU_GROUPS", 0));
+    s.chipFlags = static_cast<uint32_t>(envNumber("KAL_GPU_CHIP_FLAGS", 0));
+    s.physicalMemory = envNumber("KAL_GPU_PHYS_MEM", kDefaultPhysicalMemory);
+    s.specWords.clear();
+    s.processName.clear();
+    s.processNameSet = false;
+    s.configured = true;
+}
+
+Sim &configured() {
+    Sim &s = sim();
+    if (!s.configured) configureFromEnvironment(s);
+    return s;
+}
+
+void put32(std::vector<unsigned char> &b, size_t off, uint32_t v) {
+    if (off + 4 <= b.size()) std::memcpy(&b[off], &v, 4);
+}
+void put64(std::vector<unsigned char> &b, size_t off, uint64_t v) {
+    if (off + 8 <= b.size()) std::memcpy(&b[off], &v, 8);
+}
+uint32_t get32(const std::vector<unsigned char> &b, size_t off) {
+    uint32_t v = 0;
+    if (off + 4 <= b.size()) std::memcpy(&v, &b[off], 4);
+    return v;
+}
+uint64_t get64(const std::vector<unsigned char> &b, size_t off) {
+    uint64_t v = 0;
+    if (off + 8 <= b.size()) std::memcpy(&v, &b[off], 8);
+    return v;
+}
+
+const qxsCHIP_FEATURE_RECORD *row3d(const Sim &s) {
+    return findChipFeatureRecord(s.id3d.model, s.id3d.revision, s.id3d.product, s.id3d.eco,
+                                 s.id3d.customer);
+}
+
+/* First free GPU range of size bytes aligned to align; 0 when none. */
+uint64_t findGpuRange(const Sim &s, uint64_t size, uint64_t align) {
+    uint64_t candidate = kGpuBase;
+    for (const auto &entry : s.byGpu) {
+        candidate = (candidate + align - 1) & ~(align - 1);
+        if (candidate + size <= entry.first) return candidate;
+        const VidMemNode &n = s.nodes.at(entry.second);
+        candidate = std::max(candidate, n.gpu + n.size);
+    }
+    candidate = (candidate + align - 1) & ~(align - 1);
+    return candidate + size <= kGpuEnd ? candidate : 0;
+}
+
+int32_t allocateVidMem(Sim &s, std::vector<unsigned char> &b) {
+    uint64_t bytes = get64(b, 40);
+    uint64_t align = get32(b, 48);
+    const uint32_t pool = get32(b, 60);
+    if (bytes == 0) return qxSTATUS_INVALID_ARGUMENT;
+    if (align < 64) align = 64;
+    if ((align & (align - 1)) != 0 || align > (1u << 20)) return qxSTATUS_INVALID_ARGUMENT;
+    if (bytes > kVidMemBudget) return qxSTATUS_OUT_OF_MEMORY;
+    bytes = (bytes + align - 1) & ~(align - 1);
+    if (s.vidMemUsed + bytes > kVidMemBudget) return qxSTATUS_OUT_OF_MEMORY;
+    const uint64_t gpu = findGpuRange(s, bytes, align);
+    if (gpu == 0) return qxSTATUS_OUT_OF_MEMORY;
+    void *cpu = std::aligned_alloc(static_cast<size_t>(align), static_cast<size_t>(bytes));
+    if (cpu == nullptr) return qxSTATUS_OUT_OF_MEMORY;
+    std::memset(cpu, 0, static_cast<size_t>(bytes));
+    const uint32_t handle = s.nextHandle++;
+    s.nodes[handle] = VidMemNode{handle, gpu, bytes, cpu, pool == 0 ? 1u : pool, 0};
+    s.byGpu[gpu] = handle;
+    s.vidMemUsed += bytes;
+    put64(b, 40, bytes);
+    put32(b, 60, pool == 0 ? 1u : pool);
+    put32(b, 76, handle);
+    return qxSTATUS_OK;
+}
+
+VidMemNode *nodeOf(Sim &s, uint32_t handle) {
+    auto it = s.nodes.find(handle);
+    return it == s.nodes.end() ? nullptr : &it->second;
+}
+
+int32_t releaseVidMem(Sim &s, uint32_t handle) {
+    VidMemNode *n = nodeOf(s, handle);
+    if (n == nullptr) return qxSTATUS_INVALID_OBJECT;
+    std::free(n->cpu);
+    s.vidMemUsed -= n->size;
+    s.byGpu.erase(n->gpu);
+    s.nodes.erase(handle);
+    return qxSTATUS_OK;
+}
+
+/* The node whose host memory holds [cpu, cpu + bytes), or null. */
+const VidMemNode *nodeHoldingCpu(const Sim &s, uint64_t cpu, uint64_t bytes) {
+    for (const auto &entry : s.nodes) {
+        const VidMemNode &n = entry.second;
+        const uint64_t base = reinterpret_cast<uint64_t>(n.cpu);
+        if (cpu >= base && bytes <= n.size && cpu - base <= n.size - bytes) return &n;
+    }
+    return nullptr;
+}
+
+int32_t commit(Sim &s, std::vector<unsigned char> &b) {
+    LoggedCommit c{};
+    c.info.engineCode = get32(b, 20);
+    c.info.multiGpu = get32(b, 168);
+    c.info.coreMask = get32(b, 184);
+    /* The first record lies in the request; later ones are chained by host
+     * pointer at byte 112 of each record. */
+    const unsigned char *record = b.data() + 40;
+    for (uint32_t r = 0; record != nullptr && r < kMaxCommitRecords; ++r) {
+        uint64_t cpu, next;
+        uint32_t start, bytes;
+        std::memcpy(&cpu, record + 56, 8);
+        std::memcpy(&start, record + 64, 4);
+        std::memcpy(&bytes, record + 68, 4);
+        std::memcpy(&next, record + 112, 8);
+        if (bytes > kMaxCommitBytes || (bytes & 3u) != 0) return qxSTATUS_INVALID_ARGUMENT;
+        std::vector<uint32_t> words(bytes / 4);
+        if (bytes != 0) {
+            if (nodeHoldingCpu(s, cpu + start, bytes) == nullptr) return qxSTATUS_INVALID_ARGUMENT;
+            std::memcpy(words.data(), reinterpret_cast<const void *>(cpu + start), bytes);
+        }
+        c.records.push_back(std::move(words));
+        record = reinterpret_cast<const unsigned char *>(next);
+    }
+    c.info.recordCount = static_cast<uint32_t>(c.records.size());
+    c.info.wordCount = c.records.empty() ? 0 : static_cast<uint32_t>(c.records[0].size());
+    s.commits.push_back(std::move(c));
+    put64(b, 176, ++s.commitValue);
+    return qxSTATUS_OK;
+}
+
+void fillIdentity(const Sim &s, const Identity &id, std::vector<unsigned char> &b, bool with3d) {
+    put32(b, 40, id.model);
+    put32(b, 44, id.revision);
+    put32(b, 120, id.product);
+    put32(b, 124, s.chipFlags);
+    put32(b, 128, id.eco);
+    put32(b, 132, id.customer);
+    if (with3d) put32(b, 136, s.groups);
+}
+
+void fillSpec(const Sim &s, std::vector<unsigned char> &b) {
+    const qxsCHIP_FEATURE_RECORD *row = row3d(s);
+    put32(b, 40, row ? row->caps[qxvCAP_VERTEX_STREAMS] : 0);
+    put32(b, 44, row ? row->caps[qxvCAP_TEMP_REGS] : 0);
+    put32(b, 48, row ? row->caps[qxvCAP_THREAD_COUNT] : 0);
+    put32(b, 52, row ? row->caps[qxvCAP_INSTRUCTION_SLOTS] : 0);
+    put32(b, 56, row ? row->caps[qxvCAP_SHADER_CORES] : 0);
+    put32(b, 60, 1);  /* unified constant storage */
+    put32(b, 64, 1);  /* register reservation: half a unit */
+    put32(b, 68, 0);
+    put32(b, 72, (1u << s.gpuCount) - 1u);  /* cores present */
+    for (const auto &w : s.specWords) put32(b, w.first, w.second);
+}
+
+/* Answers one request in b (the reply is written over the request).
+ * Returns the request's status; caller holds the lock. */
+int32_t answer(Sim &s, std::vector<unsigned char> &b) {
+    const uint32_t command = get32(b, 0);
+    const uint32_t hw = get32(b, 4);
+    const uint32_t core = get32(b, 12);
+    if (hw != qxHARDWARE_3D && hw != qxHARDWARE_2D) return qxSTATUS_INVALID_ARGUMENT;
+    if (hw == qxHARDWARE_3D && core >= s.gpuCount) return qxSTATUS_INVALID_ARGUMENT;
+    switch (command) {
+    case qxHAL_GET_GPU_LIST: {
+        uint32_t n = 0;
+        for (; n < s.gpuCount; ++n) {
+            put32(b, 44 + 4 * n, 1);    /* 3D core */
+            put32(b, 128 + 4 * n, n);   /* its id: the core index */
+        }
+        if (s.id2d.present) {
+            put32(b, 44 + 4 * n, 3);    /* 2D core, not a GPU of its own */
+            put32(b, 128 + 4 * n, n);
+            ++n;
+        }
+        put32(b, 40, n);
+        return qxSTATUS_OK;
+    }
+    case qxHAL_QUERY_CORE_RECORDS: {
+        put32(b, 44, s.gpuCount);
+        for (uint32_t i = 0; i < s.gpuCount; ++i) {
+            const size_t r = 48 + 40 * i;
+            put32(b, r + 0, i);
+            put32(b, r + 4, s.id3d.model);
+            put32(b, r + 8, s.id3d.revision);
+            put32(b, r + 12, s.id3d.product);
+            put32(b, r + 16, s.id3d.eco);
+            put32(b, r + 20, s.id3d.customer);
+            put32(b, r + 24, s.chipFlags);
+        }
+        return qxSTATUS_OK;
+    }
+    case qxHAL_QUERY_CHIP_IDENTITY: {
+        const Identity &id = hw == qxHARDWARE_2D ? s.id2d : s.id3d;
+        if (!id.present) return qxSTATUS_NOT_SUPPORTED;
+        fillIdentity(s, id, b, hw == qxHARDWARE_3D);
+        return qxSTATUS_OK;
+    }
+    case qxHAL_QUERY_CHIP_SPEC:
+        if (!s.id3d.present) return qxSTATUS_NOT_SUPPORTED;
+        fillSpec(s, b);
+        return qxSTATUS_OK;
+    case qxHAL_ALLOCATE_VIDMEM:
+        return allocateVidMem(s, b);
+    case qxHAL_LOCK_VIDMEM: {
+        VidMemNode *n = nodeOf(s, get32(b, 40));
+        if (n == nullptr) return qxSTATUS_INVALID_OBJECT;
+        ++n->locks;
+        put64(b, 48, n->gpu);
+        put64(b, 56, reinterpret_cast<uint64_t>(n->cpu));
+        return qxSTATUS_OK;
+    }
+    case qxHAL_UNLOCK_VIDMEM:
+    case qxHAL_BOTTOM_HALF_UNLOCK: {
+        VidMemNode *n = nodeOf(s, get32(b, 40));
+        if (n == nullptr) return qxSTATUS_INVALID_OBJECT;
+        if (command == qxHAL_UNLOCK_VIDMEM && n->locks > 0) --n->locks;
+        return qxSTATUS_OK;
+    }
+    case qxHAL_RELEASE_VIDMEM:
+        return releaseVidMem(s, get32(b, 40));
+    case qxHAL_ATTACH: {
+        const uint32_t id = s.nextContext++;
+        const uint64_t kernelContext = 0xC0000000ull | id;
+        s.contexts[id] = kernelContext;
+        put64(b, 32, kernelContext);
+        put32(b, 40, id);
+        return qxSTATUS_OK;
+    }
+    case qxHAL_DETACH:
+        return s.contexts.erase(get32(b, 40)) != 0 ? qxSTATUS_OK : qxSTATUS_INVALID_OBJECT;
+    case qxHAL_COMMIT:
+        return commit(s, b);
+    case qxHAL_EVENT_COMMIT:
+    case qxHAL_APP_SETTING:
+        return qxSTATUS_OK;
+    case qxHAL_COMMIT_BRACKET:
+        put64(b, 176, s.commitValue);
+        return qxSTATUS_OK;
+    default:
+        return qxSTATUS_NOT_SUPPORTED;
+    }
+}
+
+/* Consumes one call of the scripted failures that apply to command. */
+const Failure *scriptedFailure(Sim &s, uint32_t command) {
+    for (Failure &f : s.failures) {
+        if (f.countdown == 0 && !f.firing) continue;
+        if (f.command != KAL_GPU_ANY_COMMAND && f.command != command) continue;
+        if (f.firing) return &f;  /* persistent, already reached */
+        if (--f.countdown == 0) {
+            f.firing = f.persistent;
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+namespace kal_gpu {
+
+uint64_t physicalMemory() {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return configured().physicalMemory;
+}
+
+bool processName(std::string *name) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    configured();
+    if (!s.processNameSet) return false;
+    *name = s.processName;
+    return true;
+}
+
+}  // namespace kal_gpu
+
+extern "C" {
+
+qxeSTATUS qxoOS_DeviceControl(qxoOS, uint32_t code, void *in, uint32_t inSize, void *out,
+                              uint32_t outSize) {
+    if (code != qxIOCTL_DRIVER || in == nullptr || out == nullptr ||
+        inSize < sizeof(qxsHAL_INTERFACE_HEADER) || outSize < sizeof(qxsHAL_INTERFACE_HEADER) ||
+        inSize > qxHAL_MAX_REQUEST_BYTES || outSize > qxHAL_MAX_REQUEST_BYTES)
+        return qxSTATUS_INVALID_ARGUMENT;
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    configured();
+
+    /* The kernel sees only the input bytes; the reply starts as their copy. */
+    std::vector<unsigned char> b(qxHAL_MAX_REQUEST_BYTES, 0);
+    std::memcpy(b.data(), in, inSize);
+    LoggedRequest entry{};
+    entry.info.command = get32(b, 0);
+    entry.info.hardwareType = get32(b, 4);
+    entry.info.coreIndex = get32(b, 12);
+    entry.info.inSize = inSize;
+    entry.info.outSize = outSize;
+    entry.input.assign(b.begin(), b.begin() + inSize);
+
+    const Failure *f = scriptedFailure(s, entry.info.command);
+    int32_t callStatus = qxSTATUS_OK;
+    int32_t replyStatus;
+    if (f != nullptr && !f->inRecord) {
+        callStatus = f->status;
+        replyStatus = 0;
+    } else if (f != nullptr) {
+        replyStatus = f->status;
+    } else {
+        replyStatus = answer(s, b);
+        for (const Patch &p : s.patches)
+            if (p.command == entry.info.command && p.offset + 4 <= outSize) put32(b, p.offset, p.value);
+    }
+    entry.info.callStatus = callStatus;
+    entry.info.replyStatus = replyStatus;
+    s.log.push_back(std::move(entry));
+    if (callStatus < 0) return callStatus;
+    put32(b, 16, static_cast<uint32_t>(replyStatus));
+    std::memcpy(out, b.data(), outSize);
+    return qxSTATUS_OK;
+}
+
+void kal_gpu_testctl_reset(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.failures.clear();
+    s.patches.clear();
+    s.log.clear();
+    s.commits.clear();
+    configureFromEnvironment(s);
+    kal_gpu::resetServices();
+}
+
+int kal_gpu_testctl_set_chip_rows(int r3d, int r2d) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    configured();
+    Identity a, b;
+    if (!identityFromRow(r3d, &a)) return -1;
+    if (r2d >= 0 && !identityFromRow(r2d, &b)) return -1;
+    s.id3d = a;
+    s.id2d = b;
+    return 0;
+}
+
+void kal_gpu_testctl_set_identity(uint32_t hardwareType, uint32_t model, uint32_t revision,
+                                  uint32_t product, uint32_t eco, uint32_t customer) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    configured();
+    Identity &id = hardwareType == qxHARDWARE_2D ? s.id2d : s.id3d;
+    id = Identity{model, revision, product, eco, customer, true};
+}
+
+void kal_gpu_testctl_set_chip_flags(uint32_t chipFlags) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    configured().chipFlags = chipFlags;
+}
+
+void kal_gpu_testctl_set_group_count(uint32_t groups) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    configured().groups = groups;
+}
+
+void kal_gpu_testctl_set_gpu_count(uint32_t count) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    configured().gpuCount = std::min(std::max(count, 1u), kMaxCores);
+}
+
+void kal_gpu_testctl_set_spec_u32(uint32_t offset, uint32_t value) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (offset >= 40 && offset <= 284) configured().specWords[offset] = value;
+}
+
+void kal_gpu_testctl_set_physical_memory(uint64_t bytes) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    configured().physicalMemory = bytes;
+}
+
+void kal_gpu_testctl_set_process_name(const char *name) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    configured();
+    s.processNameSet = name != nullptr;
+    s.processName = name ? name : "";
+}
+
+void kal_gpu_testctl_fail_request(uint32_t command, uint64_t nth, int32_t status, int persistent,
+                                  int inRecord) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.failures.erase(std::remove_if(s.failures.begin(), s.failures.end(),
+                                    [&](const Failure &f) { return f.command == command; }),
+                     s.failures.end());
+    if (nth == 0) return;
+    Failure f;
+    f.command = command;
+    f.countdown = nth;
+    f.status = status;
+    f.persistent = persistent != 0;
+    f.inRecord = inRecord != 0;
+    s.failures.push_back(f);
+}
+
+void kal_gpu_testctl_patch_reply(uint32_t command, uint32_t offset, uint32_t value) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.patches.push_back(Patch{command, offset, value});
+}
+
+size_t kal_gpu_testctl_request_count(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.log.size();
+}
+
+int kal_gpu_testctl_request(size_t i, kal_gpu_request *out) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (i >= s.log.size() || out == nullptr) return -1;
+    *out = s.log[i].info;
+    return 0;
+}
+
+int64_t kal_gpu_testctl_request_bytes(size_t i, void *buf, size_t size) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (i >= s.log.size()) return -1;
+    const std::vector<unsigned char> &in = s.log[i].input;
+    if (buf != nullptr) std::memcpy(buf, in.data(), std::min(size, in.size()));
+    return static_cast<int64_t>(in.size());
+}
+
+size_t kal_gpu_testctl_count_command(uint32_t command) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return static_cast<size_t>(std::count_if(s.log.begin(), s.log.end(), [&](const LoggedRequest &r) {
+        return r.info.command == command;
+    }));
+}
+
+size_t kal_gpu_testctl_commit_count(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.commits.size();
+}
+
+int kal_gpu_testctl_commit(size_t i, kal_gpu_commit *out) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (i >= s.commits.size() || out == nullptr) return -1;
+    *out = s.commits[i].info;
+    return 0;
+}
+
+int64_t kal_gpu_testctl_commit_words(size_t i, uint32_t record, uint32_t *words, size_t count) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (i >= s.commits.size() || record >= s.commits[i].records.size()) return -1;
+    const std::vector<uint32_t> &w = s.commits[i].records[record];
+    if (words != nullptr) std::memcpy(words, w.data(), std::min(count, w.size()) * 4);
+    return static_cast<int64_t>(w.size());
+}
+
+int64_t kal_gpu_testctl_live_vidmem_nodes(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return static_cast<int64_t>(s.nodes.size());
+}
+
+int64_t kal_gpu_testctl_live_vidmem_bytes(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return static_cast<int64_t>(s.vidMemUsed);
+}
+
+int64_t kal_gpu_testctl_live_contexts(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return static_cast<int64_t>(s.contexts.size());
+}
+
+void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    auto it = s.byGpu.upper_bound(gpuAddress);
+    if (it == s.byGpu.begin()) return nullptr;
+    --it;
+    const VidMemNode &n = s.nodes.at(it->second);
+    if (gpuAddress - n.gpu >= n.size) return nullptr;
+    return static_cast<unsigned char *>(n.cpu) + (gpuAddress - n.gpu);
+}
+
+}  // extern "C"
