@@ -65,6 +65,9 @@ constexpr Flags allNn() {
 
 // Bits that mark a missing capability; never set on a Vulkan-class core.
 constexpr std::initializer_list<unsigned> kAbsenceBits = {qxvFLAG_NO_ANISOTROPIC, qxvFLAG_NO_ASTC};
+// Unified register budget (w10 b25): only the flagship and the M1 metal fix
+// have it; every other core budgets registers by reservation units.
+constexpr unsigned kUnifiedRegisterBudget = QX_CHIP_BIT_W(10, 25);
 
 // Graphics generations. Each mask includes the previous one.
 // ES2: fixed-function era shader cores, OpenGL ES 2.0 only.
@@ -93,7 +96,7 @@ constexpr Flags kGpuEs3 = gpuWords({0x0B470659, 0x8BF9D4B6, 0xC4020402, 0xB0D892
                                         qxvFLAG_PRODUCT_NAMED, qxvFLAG_BLT_ENGINE, qxvFLAG_ASTC,
                                         qxvFLAG_ASTC_CODEC, qxvFLAG_VIEWPORT_8192, qxvFLAG_SUBTEXEL_8BIT,
                                         qxvFLAG_RGBA8_STORAGE, qxvFLAG_FLOAT_CONTROLS,
-                                        qxvFLAG_DEPTH_FLOAT32});
+                                        qxvFLAG_DEPTH_FLOAT32, kUnifiedRegisterBudget});
 // ES3.1: compute and stores in every stage (the first Vulkan-capable cores),
 // still texture-state registers and no unified descriptors.
 constexpr Flags kGpuEs31 = kGpuEs3.with({qxvFLAG_ES31_CLASS, qxvFLAG_STRIDE_2048,
@@ -109,7 +112,8 @@ constexpr Flags kGpuTxReg =
                qxvFLAG_VIEWPORT_8192})
         .without(kAbsenceBits)
         .without({qxvFLAG_PRODUCT_NAMED, qxvFLAG_BLT_ENGINE, qxvFLAG_SUBTEXEL_8BIT,
-                  qxvFLAG_RGBA8_STORAGE, qxvFLAG_FLOAT_CONTROLS, qxvFLAG_DEPTH_FLOAT32});
+                  qxvFLAG_RGBA8_STORAGE, qxvFLAG_FLOAT_CONTROLS, qxvFLAG_DEPTH_FLOAT32,
+                  kUnifiedRegisterBudget});
 // Descriptor generation: hardware descriptors, blit engine, 8-bit sub-texel
 // precision, float controls, 32-bit float depth.
 constexpr Flags kGpuDesc =
@@ -119,7 +123,7 @@ constexpr Flags kGpuDesc =
         .with({qxvFLAG_BLT_ENGINE, qxvFLAG_SUBTEXEL_8BIT, qxvFLAG_RGBA8_STORAGE,
                qxvFLAG_FLOAT_CONTROLS, qxvFLAG_DEPTH_FLOAT32})
         .without(kAbsenceBits)
-        .without({qxvFLAG_PRODUCT_NAMED});
+        .without({qxvFLAG_PRODUCT_NAMED, kUnifiedRegisterBudget});
 // Flagship graphics core: every graphics capability and fix.
 constexpr Flags kGpuFlagship = allGpu().without(kAbsenceBits);
 
@@ -310,9 +314,11 @@ qxsCHIP_FEATURE_RECORD qxChipFeatureRows[QX_CHIP_FEATURE_ROW_COUNT] = {
     row({0x3000, 0x5451, 0x00030000, 0, 0x20, 1, "qx3000-astc", 1}, kCapsEs31, kNoNn,
         kGpuEs31.with({qxvFLAG_ASTC, qxvFLAG_ASTC_CODEC}).without(kAbsenceBits)),
     // 6: 0x5000 ES3.1 core with 8192-pixel viewports but still texture
-    //    registers (R8 storage workaround applies), wide lines.
+    //    registers (R8 storage workaround applies), wide lines; the
+    //    anisotropic filter is cut from this cost-reduced part.
     row({0x5000, 0x5621, 0x00050000, 0, 0, 0, "", 0}, kCapsEs31, kNoNn,
-        kGpuEs31.with({qxvFLAG_VIEWPORT_8192, qxvFLAG_WIDE_LINES})),
+        kGpuEs31.with({qxvFLAG_VIEWPORT_8192, qxvFLAG_WIDE_LINES, qxvFLAG_NO_ANISOTROPIC})
+            .without({qxvFLAG_ANISOTROPIC})),
     // 7: 0x7000 first full Vulkan-class core (texture-register generation).
     row({0x7000, 0x6009, 0x00070000, 0, 0, 0, "", 0}, kCapsTxReg, kNoNn, kGpuTxReg),
     // 8: 0x7000 sold as "QXV7000LS" (family 2, suffix 2): named by product id.

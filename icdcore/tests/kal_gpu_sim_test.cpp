@@ -1,0 +1,307 @@
+// The simulated GPU behind libKAL's device control, driven the way the
+// kernel driver is: request blocks in, replies out, at fixed byte offsets.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kal_gpu.h"
+#include "kal_gpu_testctl.h"
+#include "kal_testctl.h"
+#include "qx_chip_feature.h"
+
+namespace {
+
+struct Block {
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(512, 0);
+    Block(uint32_t command, uint32_t hw = qxHARDWARE_3D, uint32_t core = 0) {
+        put(0, command);
+        put(4, hw);
+        put(12, core);
+        put(24, 1);
+    }
+    void put(size_t o, uint32_t v) { std::memcpy(&bytes[o], &v, 4); }
+    void put64(size_t o, uint64_t v) { std::memcpy(&bytes[o], &v, 8); }
+    uint32_t get(size_t o) const {
+        uint32_t v;
+        std::memcpy(&v, &bytes[o], 4);
+        return v;
+    }
+    uint64_t get64(size_t o) const {
+        uint64_t v;
+        std::memcpy(&v, &bytes[o], 8);
+        return v;
+    }
+    // Transport status; the request's own status is get(16).
+    int32_t send(uint32_t in, uint32_t out) {
+        return qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, bytes.data(), in, bytes.data(), out);
+    }
+};
+
+class SimulatedGpu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kal_testctl_reset();
+        kal_gpu_testctl_reset();
+    }
+};
+
+TEST_F(SimulatedGpu, IdentityComesFromTheChosenRow) {
+    struct Case {
+        int row3d, row2d;
+    } cases[] = {{13, 1}, {7, 0}, {25, -1}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(kal_gpu_testctl_set_chip_rows(c.row3d, c.row2d), 0);
+        kal_gpu_testctl_set_chip_flags(0x2);
+        kal_gpu_testctl_set_group_count(3);
+        const qxsCHIP_FEATURE_RECORD &r = qxChipFeatureTable()[c.row3d];
+        Block b(qxHAL_QUERY_CHIP_IDENTITY);
+        ASSERT_EQ(b.send(40, 192), 0);
+        EXPECT_EQ(static_cast<int32_t>(b.get(16)), 0);
+        EXPECT_EQ(b.get(40), r.chipModel);
+        EXPECT_EQ(b.get(44), r.chipRevision);
+        EXPECT_EQ(b.get(120), r.productId);
+        EXPECT_EQ(b.get(124), 0x2u);
+        EXPECT_EQ(b.get(128), r.ecoId);
+        EXPECT_EQ(b.get(132), r.customerId);
+        EXPECT_EQ(b.get(136), 3u);
+        Block b2(qxHAL_QUERY_CHIP_IDENTITY, qxHARDWARE_2D);
+        ASSERT_EQ(b2.send(40, 192), 0);
+        if (c.row2d < 0) {
+            EXPECT_LT(static_cast<int32_t>(b2.get(16)), 0) << "no 2D core";
+        } else {
+            EXPECT_EQ(b2.get(40), qxChipFeatureTable()[c.row2d].chipModel);
+        }
+    }
+    EXPECT_EQ(kal_gpu_testctl_set_chip_rows(27, 1), -1);
+    EXPECT_EQ(kal_gpu_testctl_set_chip_rows(-1, 1), -1);
+}
+
+TEST_F(SimulatedGpu, GpuListAndCoreRecords) {
+    kal_gpu_testctl_set_gpu_count(3);
+    Block list(qxHAL_GET_GPU_LIST);
+    ASSERT_EQ(list.send(40, 380), 0);
+    ASSERT_EQ(list.get(40), 4u);  // three 3D cores and the 2D core
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(list.get(44 + 4 * i), 1u);
+        EXPECT_EQ(list.get(128 + 4 * i), i);
+    }
+    EXPECT_EQ(list.get(44 + 12), 3u);
+    Block rec(qxHAL_QUERY_CORE_RECORDS);
+    ASSERT_EQ(rec.send(40, 368), 0);
+    EXPECT_EQ(rec.get(44), 3u);
+    EXPECT_EQ(rec.get(48 + 40 * 2), 2u);
+    EXPECT_EQ(rec.get(48 + 40 * 2 + 4), QX_CHIP_MODEL_M1);
+    // A core beyond the GPU count is refused in the reply.
+    Block bad(qxHAL_QUERY_CHIP_IDENTITY, qxHARDWARE_3D, 3);
+    ASSERT_EQ(bad.send(40, 192), 0);
+    EXPECT_LT(static_cast<int32_t>(bad.get(16)), 0);
+}
+
+TEST_F(SimulatedGpu, ReplyStopsAtTheOutputSize) {
+    Block b(qxHAL_QUERY_CHIP_IDENTITY);
+    std::memset(&b.bytes[44], 0xAB, 200);
+    ASSERT_EQ(b.send(40, 44), 0);
+    EXPECT_EQ(b.get(40), QX_CHIP_MODEL_M1);
+    EXPECT_EQ(b.get(44), 0xABABABABu) << "bytes past the output size stay untouched";
+}
+
+TEST_F(SimulatedGpu, BadTransportArgumentsAreRefused) {
+    Block b(qxHAL_QUERY_CHIP_IDENTITY);
+    EXPECT_LT(qxoOS_DeviceControl(nullptr, 1234, b.bytes.data(), 40, b.bytes.data(), 192), 0);
+    EXPECT_LT(qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, b.bytes.data(), 39, b.bytes.data(), 192), 0);
+    EXPECT_LT(qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, b.bytes.data(), 40, b.bytes.data(), 8), 0);
+    EXPECT_LT(qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, nullptr, 40, b.bytes.data(), 192), 0);
+    EXPECT_LT(qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, b.bytes.data(), 40, b.bytes.data(), 1u << 20), 0);
+    Block unknown(999);
+    ASSERT_EQ(unknown.send(40, 40), 0);
+    EXPECT_EQ(static_cast<int32_t>(unknown.get(16)), qxSTATUS_NOT_SUPPORTED);
+}
+
+TEST_F(SimulatedGpu, VideoMemoryHasAlignedThirtyTwoBitAddresses) {
+    uint32_t handles[3];
+    uint64_t gpus[3];
+    for (int i = 0; i < 3; ++i) {
+        Block a(qxHAL_ALLOCATE_VIDMEM);
+        a.put64(40, 1000 + i);
+        a.put(48, 4096);
+        a.put(60, 1);
+        ASSERT_EQ(a.send(80, 80), 0);
+        ASSERT_EQ(static_cast<int32_t>(a.get(16)), 0);
+        EXPECT_EQ(a.get64(40), 4096u) << "granted size rounds up to the alignment";
+        handles[i] = a.get(76);
+        Block l(qxHAL_LOCK_VIDMEM);
+        l.put(40, handles[i]);
+        ASSERT_EQ(l.send(88, 88), 0);
+        gpus[i] = l.get64(48);
+        EXPECT_EQ(gpus[i] % 4096, 0u);
+        EXPECT_LE(gpus[i] + 4096, 0x100000000ull);
+        auto *cpu = reinterpret_cast<uint8_t *>(l.get64(56));
+        ASSERT_NE(cpu, nullptr);
+        cpu[10] = static_cast<uint8_t>(i + 1);
+        EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(static_cast<uint32_t>(gpus[i]) + 10), cpu + 10);
+    }
+    EXPECT_NE(gpus[0], gpus[1]);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 3);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_bytes(), 3 * 4096);
+    for (uint32_t h : handles) {
+        Block r(qxHAL_RELEASE_VIDMEM);
+        r.put(40, h);
+        ASSERT_EQ(r.send(44, 40), 0);
+        EXPECT_EQ(static_cast<int32_t>(r.get(16)), 0);
+    }
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
+    EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(static_cast<uint32_t>(gpus[0])), nullptr);
+    Block again(qxHAL_RELEASE_VIDMEM);
+    again.put(40, handles[0]);
+    ASSERT_EQ(again.send(44, 40), 0);
+    EXPECT_EQ(static_cast<int32_t>(again.get(16)), qxSTATUS_INVALID_OBJECT) << "double release";
+}
+
+TEST_F(SimulatedGpu, VideoMemoryRunsOut) {
+    Block a(qxHAL_ALLOCATE_VIDMEM);
+    a.put64(40, 1ull << 40);
+    ASSERT_EQ(a.send(80, 80), 0);
+    EXPECT_EQ(static_cast<int32_t>(a.get(16)), qxSTATUS_OUT_OF_MEMORY);
+    Block z(qxHAL_ALLOCATE_VIDMEM);
+    ASSERT_EQ(z.send(80, 80), 0);
+    EXPECT_EQ(static_cast<int32_t>(z.get(16)), qxSTATUS_INVALID_ARGUMENT) << "zero bytes";
+    Block odd(qxHAL_ALLOCATE_VIDMEM);
+    odd.put64(40, 64);
+    odd.put(48, 96);
+    ASSERT_EQ(odd.send(80, 80), 0);
+    EXPECT_EQ(static_cast<int32_t>(odd.get(16)), qxSTATUS_INVALID_ARGUMENT) << "alignment not a power of two";
+}
+
+TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
+    Block a(qxHAL_ALLOCATE_VIDMEM);
+    a.put64(40, 256);
+    ASSERT_EQ(a.send(80, 80), 0);
+    Block l(qxHAL_LOCK_VIDMEM);
+    l.put(40, a.get(76));
+    ASSERT_EQ(l.send(88, 88), 0);
+    auto *words = reinterpret_cast<uint32_t *>(l.get64(56));
+    words[4] = 0x08010E00;
+    words[5] = 0;
+    Block c(qxHAL_COMMIT);
+    c.put(20, 1);                // engine
+    c.put64(40 + 56, l.get64(56));
+    c.put(40 + 64, 16);          // start
+    c.put(40 + 68, 8);           // bytes
+    c.put(184, 0x1);
+    ASSERT_EQ(c.send(192, 192), 0);
+    ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
+    EXPECT_EQ(c.get64(176), 1u);
+    ASSERT_EQ(kal_gpu_testctl_commit_count(), 1u);
+    kal_gpu_commit info{};
+    ASSERT_EQ(kal_gpu_testctl_commit(0, &info), 0);
+    EXPECT_EQ(info.engineCode, 1u);
+    EXPECT_EQ(info.coreMask, 1u);
+    EXPECT_EQ(info.recordCount, 1u);
+    uint32_t got[2] = {0, 0};
+    ASSERT_EQ(kal_gpu_testctl_commit_words(0, 0, got, 2), 2);
+    EXPECT_EQ(got[0], 0x08010E00u);
+    // Words outside every video-memory node are refused, not read.
+    Block bad(qxHAL_COMMIT);
+    uint32_t host[4] = {1, 2, 3, 4};
+    bad.put64(40 + 56, reinterpret_cast<uint64_t>(host));
+    bad.put(40 + 68, 16);
+    ASSERT_EQ(bad.send(192, 192), 0);
+    EXPECT_EQ(static_cast<int32_t>(bad.get(16)), qxSTATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(kal_gpu_testctl_commit_count(), 1u);
+    Block r(qxHAL_RELEASE_VIDMEM);
+    r.put(40, a.get(76));
+    r.send(44, 40);
+}
+
+TEST_F(SimulatedGpu, ScriptedFailuresAndReplyPatches) {
+    kal_gpu_testctl_fail_request(qxHAL_QUERY_CHIP_SPEC, 2, -3, 0, 0);
+    Block s1(qxHAL_QUERY_CHIP_SPEC), s2(qxHAL_QUERY_CHIP_SPEC), s3(qxHAL_QUERY_CHIP_SPEC);
+    EXPECT_EQ(s1.send(40, 288), 0);
+    EXPECT_EQ(s2.send(40, 288), -3) << "second call fails in transport";
+    EXPECT_EQ(s3.send(40, 288), 0);
+    kal_gpu_testctl_fail_request(KAL_GPU_ANY_COMMAND, 1, -7, 1, 1);
+    for (int i = 0; i < 2; ++i) {
+        Block b(qxHAL_GET_GPU_LIST);
+        ASSERT_EQ(b.send(40, 380), 0);
+        EXPECT_EQ(static_cast<int32_t>(b.get(16)), -7) << "persistent failure in the record";
+    }
+    kal_gpu_testctl_fail_request(KAL_GPU_ANY_COMMAND, 0, 0, 0, 0);
+    kal_gpu_testctl_patch_reply(qxHAL_GET_GPU_LIST, 40, 1000);
+    Block p(qxHAL_GET_GPU_LIST);
+    ASSERT_EQ(p.send(40, 380), 0);
+    EXPECT_EQ(p.get(40), 1000u);
+    // Every call is logged with its input.
+    const size_t n = kal_gpu_testctl_request_count();
+    ASSERT_EQ(n, 6u);
+    kal_gpu_request req{};
+    ASSERT_EQ(kal_gpu_testctl_request(1, &req), 0);
+    EXPECT_EQ(req.command, qxHAL_QUERY_CHIP_SPEC);
+    EXPECT_EQ(req.callStatus, -3);
+    EXPECT_EQ(req.outSize, 288u);
+    uint8_t in[40];
+    EXPECT_EQ(kal_gpu_testctl_request_bytes(0, in, sizeof in), 40);
+    EXPECT_EQ(kal_gpu_testctl_count_command(qxHAL_GET_GPU_LIST), 3u);
+    EXPECT_EQ(kal_gpu_testctl_request(6, &req), -1);
+}
+
+TEST_F(SimulatedGpu, ContextsAreCountedWhileAttached) {
+    Block at(qxHAL_ATTACH);
+    ASSERT_EQ(at.send(88, 88), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 1);
+    Block de(qxHAL_DETACH);
+    de.put64(32, at.get64(32));
+    de.put(40, at.get(40));
+    ASSERT_EQ(de.send(48, 40), 0);
+    EXPECT_EQ(static_cast<int32_t>(de.get(16)), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
+}
+
+TEST_F(SimulatedGpu, MutexesSignalsAndQueries) {
+    qxMUTEX m = nullptr;
+    ASSERT_EQ(qxoOS_CreateMutex(nullptr, &m), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_mutexes(), 1);
+    EXPECT_EQ(qxoOS_AcquireMutex(nullptr, m, qxINFINITE), 0);
+    EXPECT_EQ(qxoOS_ReleaseMutex(nullptr, m), 0);
+    EXPECT_EQ(qxoOS_DeleteMutex(nullptr, m), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_mutexes(), 0);
+    kal_gpu_testctl_fail_service(KAL_GPU_SVC_CREATE_MUTEX, 1, -3, 0);
+    EXPECT_EQ(qxoOS_CreateMutex(nullptr, &m), -3);
+    EXPECT_EQ(m, nullptr);
+
+    qxSIGNAL s = nullptr;
+    ASSERT_EQ(qxoOS_CreateSignal(nullptr, 0, &s), 0);
+    EXPECT_EQ(qxoOS_WaitSignal(nullptr, s, 0), qxSTATUS_TIMEOUT);
+    qxoOS_Signal(nullptr, s, 1);
+    EXPECT_EQ(qxoOS_WaitSignal(nullptr, s, 0), 0);
+    EXPECT_EQ(qxoOS_WaitSignal(nullptr, s, 0), qxSTATUS_TIMEOUT) << "automatic reset";
+    qxoOS_DestroySignal(nullptr, s);
+    EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
+
+    char name[8];
+    kal_gpu_testctl_set_process_name("launcher-long-name");
+    ASSERT_EQ(qxoOS_QueryCurrentProcessName(name, sizeof name), 0);
+    EXPECT_STREQ(name, "launche");
+    kal_gpu_testctl_set_physical_memory(8ull << 30);
+    uint64_t mem = 0;
+    ASSERT_EQ(qxoOS_GetPhysicalSystemMemorySize(&mem), 0);
+    EXPECT_EQ(mem, 8ull << 30);
+}
+
+TEST(SimulatedGpuEnvironment, EnvironmentChoosesTheChip) {
+    setenv("KAL_GPU_CHIP_ROW", "7", 1);
+    setenv("KAL_GPU_2D_ROW", "none", 1);
+    setenv("KAL_GPU_COUNT", "2", 1);
+    kal_gpu_testctl_reset();
+    Block b(qxHAL_QUERY_CHIP_IDENTITY);
+    ASSERT_EQ(b.send(40, 192), 0);
+    EXPECT_EQ(b.get(40), 0x7000u);
+    Block b2(qxHAL_QUERY_CHIP_IDENTITY, qxHARDWARE_2D);
+    ASSERT_EQ(b2.send(40, 192), 0);
+    EXPECT_LT(static_cast<int32_t>(b2.get(16)), 0);
+    Block list(qxHAL_GET_GPU_LIST);
+    ASSERT_EQ(list.send(40, 380), 0);
+    EXPECT_EQ(list.get(40), 2u);
+}
+
+}  // namespace
