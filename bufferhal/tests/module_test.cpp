@@ -3,6 +3,9 @@
 #include "module_fixture.h"
 
 #include <dlfcn.h>
+#include <errno.h>
+
+#include <tlm_hardware_testctl.h>
 
 #include <cstring>
 
@@ -185,6 +188,35 @@ TEST_F(ModuleTest, UsageIsSignExtended)
     EXPECT_EQ(0, module_->unlock(module_, h));
     EXPECT_EQ(0, dev->free(dev, h));
     EXPECT_EQ(0, Close(dev));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HalLoader, FindsModulesByIdOnly)
+{
+    const hw_module_t *m = nullptr;
+    EXPECT_EQ(-ENOENT, hw_get_module("no_such_module", &m));
+    EXPECT_EQ(nullptr, m);
+    EXPECT_EQ(-EINVAL, hw_get_module(nullptr, &m));
+
+    // A library whose HMI names another id is refused.
+    char tmpl[] = "/tmp/bufferhal-hal-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const std::string dir = tmpl;
+    Dl_info info{};
+    ASSERT_NE(0, dladdr(reinterpret_cast<void *>(&hw_get_module), &info));
+    std::string lib_dir = info.dli_fname;
+    lib_dir = lib_dir.substr(0, lib_dir.rfind('/'));
+    ASSERT_EQ(0, symlink((lib_dir + "/gralloc_tlm.default.so").c_str(), (dir + "/other.default.so").c_str()));
+    tlm_hw_set_module_dir(dir.c_str());
+    EXPECT_EQ(-EINVAL, hw_get_module("other", &m));
+    tlm_hw_set_module_dir(nullptr);
+    ASSERT_EQ(0, hw_get_module("gralloc_tlm", &m));
+    EXPECT_STREQ("gralloc_tlm", m->id);
+    unlink((dir + "/other.default.so").c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace
