@@ -85,8 +85,8 @@ double NNCycleCountCore(
   const double kipWidth =
       std::max(1.0, double(hw->equivalent_kipsram_width_inbyte) * (hw->singlePortKipSram ? 2 : 1));
   const double ratio = hw->KIPSRAM_CLK_DOMAIN_RATIO > 0.0 ? hw->KIPSRAM_CLK_DOMAIN_RATIO : 0.5;
-  const unsigned int kipRate = unsigned(double(hw->equivalent_kipsram_width_inbyte) / ratio *
-                                        (hw->singlePortKipSram ? 2.0 : 1.0));
+  const unsigned int kipRate = apmSatU32(double(hw->equivalent_kipsram_width_inbyte) / ratio *
+                                         (hw->singlePortKipSram ? 2.0 : 1.0));
   const unsigned int burst = init->kipDDRBurstSize ? init->kipDDRBurstSize : hw->kipDDRBurstSize;
   const unsigned int burstR = burst ? burst : 64;
   const unsigned int burstW = hw->kipDDRWriteBurstSize ? hw->kipDDRWriteBurstSize : burstR;
@@ -135,9 +135,9 @@ double NNCycleCountCore(
   };
 
   // Image bytes of one pass over all tiles, and of the whole operation.
-  const uint32_t rowBytes = uint32_t(ceil(inTileX * inBytesPerElem));
-  const uint32_t rowPitch = uint32_t(ceil(double(inStride) * inBytesPerElem));
-  const uint32_t planePitch = uint32_t(ceil(double(inSlice) * inBytesPerElem));
+  const uint32_t rowBytes = apmSatU32(ceil(inTileX * inBytesPerElem));
+  const uint32_t rowPitch = apmSatU32(ceil(double(inStride) * inBytesPerElem));
+  const uint32_t planePitch = apmSatU32(ceil(double(inSlice) * inBytesPerElem));
   const double tileImage = srcForm == 0
                                ? Tile3DImageSingleReadBW(kz, inTileY, rowBytes, rowPitch,
                                                          planePitch, P.inputOffset, burstR)
@@ -208,7 +208,7 @@ double NNCycleCountCore(
   const double exactOut = double(outX) * outY * kernelCount * outElemBytes;
   double outBytes = exactOut;
   if (dstForm == 0) {
-    const uint32_t eb = uint32_t(std::max(1.0, outElemBytes));
+    const uint32_t eb = apmSatU32(std::max(1.0, outElemBytes));
     outBytes = WriteBandWidth_3DImage(outX, outY, tileX ? tileX : outX, tileY, kernelCount, eb,
                                       outStride * eb, outSlice * eb, burstW, outBits,
                                       burstW, hw->tileAccessCapability);
@@ -397,6 +397,6 @@ double NNCycleCountCore(
   bandwidth->axiReadBytes = axiRd.total;
   bandwidth->axiWriteBytes = axiWr.total;
   bandwidth->bwFlag = caseSum > compute ? 1u : 0u;
-  getMPBandWidthInfo(bandwidth, int(n));
+  getMPBandWidthInfo(bandwidth, apmSatInt(n));
   return total;
 }

@@ -126,6 +126,14 @@ enum {
   CC_MAXIMUM
 };
 
+/* Saturating conversions of model figures to integers (NaN gives 0). */
+static inline uint32_t apmSatU32(double v) {
+  return v >= 4294967295.0 ? UINT32_MAX : (v > 0.0 ? (uint32_t)v : 0u);
+}
+static inline int apmSatInt(double v) {
+  return v >= 2147483647.0 ? INT32_MAX : (v > 0.0 ? (int)v : 0);
+}
+
 /* ---- chip feature row access (little-endian, fixed byte offsets) ---- */
 uint32_t apmRowU32(const void* row, unsigned int offset);
 /* Bit b of the 64-bit word at byte offset. */

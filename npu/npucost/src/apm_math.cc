@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "apm_internal.h"
 
@@ -63,47 +64,61 @@ void collapseGapForTileAccess(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
 }
 
 namespace {
-// Bursts of `burst` bytes touched by n rows of len bytes whose starts are
-// start, start + pitch, ...; start offsets modulo the burst repeat with the
-// period burst / gcd(pitch mod burst, burst).
-uint64_t rowsBursts(uint64_t start, uint64_t pitch, uint64_t n, uint64_t len, uint32_t burst) {
-  if (n == 0 || len == 0) return 0;
-  const uint32_t step = uint32_t(pitch % burst);
-  const uint32_t period = burst / gcd(step, burst);
-  auto one = [&](uint64_t i) {
-    uint64_t s = (start + i * step) % burst;
-    return (s + len + burst - 1) / burst;
+// Largest burst the counting rules walk; bursts above it are counted as it.
+constexpr uint32_t kMaxBurstBytes = 256;
+
+// How many of the rows (b rows d bytes apart, in a planes h bytes apart)
+// start at each offset modulo the burst. Offsets repeat with the periods
+// burst / gcd(pitch mod burst, burst), so each dimension walks at most one
+// period.
+std::vector<uint64_t> offsetHistogram(uint64_t a, uint64_t b, uint64_t d, uint64_t h,
+                                      uint32_t burst) {
+  std::vector<uint64_t> rows(burst, 0), all(burst, 0);
+  auto walk = [burst](uint64_t n, uint64_t pitch, auto&& add) {
+    const uint32_t step = uint32_t(pitch % burst);
+    const uint32_t period = burst / gcd(step, burst);
+    const uint64_t reps = n / period, tail = n % period;
+    for (uint64_t i = 0; i < std::min<uint64_t>(period, n); ++i)
+      add(uint32_t((i * step) % burst), reps + (i < tail ? 1 : 0));
   };
-  uint64_t full = 0, rem = 0;
-  const uint64_t reps = n / period, tail = n % period;
-  for (uint64_t i = 0; i < std::min<uint64_t>(period, n); ++i) {
-    uint64_t v = one(i);
-    if (i < tail) rem += v;
-    full += v;
+  walk(b, d, [&](uint32_t off, uint64_t count) { rows[off] += count; });
+  walk(a, h, [&](uint32_t off, uint64_t count) {
+    for (uint32_t s = 0; s < burst; ++s)
+      if (rows[s]) all[(s + off) % burst] += rows[s] * count;
+  });
+  return all;
+}
+
+// Bursts touched by rows of len bytes starting at the offsets of hist,
+// shifted by start.
+uint64_t burstsOf(const std::vector<uint64_t>& hist, uint64_t start, uint64_t len,
+                  uint32_t burst) {
+  uint64_t total = 0;
+  for (uint32_t s = 0; s < burst; ++s) {
+    if (!hist[s]) continue;
+    const uint64_t off = (s + start) % burst;
+    total += hist[s] * ((off + len + burst - 1) / burst);
   }
-  return reps * full + rem;
+  return total;
+}
+
+uint64_t paddedRow(uint64_t rowBytes, uint32_t granule) {
+  return granule > 1 ? (rowBytes + granule - 1) / granule * granule : rowBytes;
 }
 }  // namespace
 
 // Bytes moved writing a planes of b rows of e elements of c bytes; rows are
 // d bytes apart, planes h bytes apart, the first row starts f bytes into a
 // burst, each row is padded to a multiple of g bytes (0: no padding) and the
-// memory is written in bursts of l bytes.
+// memory is written in bursts of l bytes (at most 256 are walked).
 double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                              uint32_t f, uint32_t g, uint32_t h, uint32_t l) {
-  uint64_t rowBytes = uint64_t(e) * c;
-  if (g > 1) rowBytes = (rowBytes + g - 1) / g * g;
+  const uint64_t rowBytes = paddedRow(uint64_t(e) * c, g);
   if (l == 0) return double(rowBytes) * b * a;
-  const uint32_t planeStep = h % l;
-  const uint32_t period = l / gcd(planeStep, l);
-  uint64_t full = 0, rem = 0;
-  const uint64_t reps = a / period, tail = a % period;
-  for (uint64_t p = 0; p < std::min<uint64_t>(period, a); ++p) {
-    uint64_t v = rowsBursts(f + p * planeStep, d, b, rowBytes, l);
-    if (p < tail) rem += v;
-    full += v;
-  }
-  return double(reps * full + rem) * l;
+  if (rowBytes == 0 || a == 0 || b == 0) return 0.0;
+  const uint32_t burst = std::min(l, kMaxBurstBytes);
+  const std::vector<uint64_t> hist = offsetHistogram(a, b, d, h, burst);
+  return double(burstsOf(hist, f, rowBytes, burst)) * burst;
 }
 
 // Bytes moved writing an a x b image of e planes tile by tile: each tile
@@ -116,30 +131,30 @@ double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
                               uint32_t o, uint32_t aligned) {
   (void)d;
-  if (c == 0 || a == 0) return 0.0;
-  const uint32_t burst = aligned ? o : l;
+  if (c == 0 || a == 0 || b == 0 || e == 0) return 0.0;
   const uint32_t granule = (aligned && m >= 8) ? 16u : 0u;
-  const uint32_t fullCols = a / c, lastCol = a % c;
-  double bytes = 0.0;
+  uint32_t burst = aligned ? o : l;
   if (burst == 0) return double(uint64_t(a) * f) * b * e;
+  burst = std::min(burst, kMaxBurstBytes);
+  const std::vector<uint64_t> hist = offsetHistogram(e, b, g, h, burst);
+  const uint32_t fullCols = a / c, lastCol = a % c;
+  const uint64_t fullLen = paddedRow(uint64_t(c) * f, granule);
   // Column starts repeat modulo the burst; sum one period and scale.
   const uint32_t colStep = uint32_t((uint64_t(c) * f) % burst);
   const uint32_t period = burst / gcd(colStep, burst);
-  double periodSum = 0.0, tailSum = 0.0;
+  uint64_t periodSum = 0, tailSum = 0;
   const uint32_t reps = fullCols / period, tail = fullCols % period;
   for (uint32_t i = 0; i < std::min(period, fullCols); ++i) {
-    double v = WriteBandWidth_3DTile(e, b, f, g, c, uint32_t((uint64_t(i) * colStep) % burst),
-                                     granule, h, burst);
+    const uint64_t v = burstsOf(hist, (uint64_t(i) * colStep) % burst, fullLen, burst);
     if (i < tail) tailSum += v;
     periodSum += v;
   }
-  bytes = double(reps) * periodSum + tailSum;
+  uint64_t bursts = uint64_t(reps) * periodSum + tailSum;
   if (lastCol) {
-    bytes += WriteBandWidth_3DTile(e, b, f, g, lastCol,
-                                   uint32_t((uint64_t(fullCols) * colStep) % burst), granule, h,
-                                   burst);
+    bursts += burstsOf(hist, (uint64_t(fullCols) * colStep) % burst,
+                       paddedRow(uint64_t(lastCol) * f, granule), burst);
   }
-  return bytes;
+  return double(bursts) * burst;
 }
 
 // KIP-SRAM bytes written by a transpose output of a x b x c x d elements of
@@ -179,11 +194,17 @@ double UnalignedNMBC(uint32_t length, uint32_t strideA, uint32_t strideB, uint32
     const int64_t n = (rows * L + v - 1) / v;
     if (n <= 0 || rows == 0) return 0.0;
     w += L - v;
-    int64_t count = 0;
-    for (int64_t i = 0; i < n; ++i) {
-      if (w >= (i * v) % L) ++count;
+    // Positions i * v modulo L repeat every L / gcd(v mod L, L) steps.
+    const int64_t period = L / int64_t(gcd(uint32_t(v % L), uint32_t(L)));
+    const int64_t reps = n / period, tail = n % period;
+    int64_t inPeriod = 0, inTail = 0;
+    for (int64_t i = 0; i < std::min(period, n); ++i) {
+      if (w >= (i * v) % L) {
+        ++inPeriod;
+        if (i < tail) ++inTail;
+      }
     }
-    return double(count) / double(rows);
+    return double(reps * inPeriod + inTail) / double(rows);
   }
   const int64_t B = (w + L + 1) / v;
   return double(w + L - B * v + 1) / double(v) + double(B) - 1.0;

@@ -76,11 +76,11 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
   double H;
   if (k) {
     if (is1x1) {
-      H = double(udiv(d, unsigned(fceil(b, f))));
+      H = double(udiv(d, apmSatU32(fceil(b, f))));
     } else {
       const unsigned int lanes = (l == 16) ? (m >> 1) : m;
       const double inner = fceil(double(b) / (o ? o : 1) * a, lanes);
-      H = double(udiv(d, unsigned(inner * o)));
+      H = double(udiv(d, apmSatU32(inner * o)));
     }
   } else {
     if (!(row && apmRowBit64(row, 596, 60))) F = std::min(F, double(udiv(8191, h * i)));
@@ -100,7 +100,7 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
   else
     v = wInt;
   if (v == 0.0 || e == 0) return 0;
-  return unsigned(ceil(A / (e * ceil(A / (e * v)))));
+  return apmSatU32(ceil(A / (e * ceil(A / (e * v)))));
 }
 
 // Bytes a kernel of a x b x c, d kernels over e cores takes in KIP-SRAM

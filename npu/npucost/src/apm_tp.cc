@@ -152,7 +152,7 @@ extern "C" TLM_EXPORT double APMCalcTPCycleCountCore(_apm_model* model, _am_perf
   bw->axiWriteBytes = ddrWr + sramWr;
   bw->axiSramReadBytes = sramRd;
   bw->axiSramWriteBytes = sramWr;
-  getMPBandWidthInfo(bw, int(n));
+  getMPBandWidthInfo(bw, apmSatInt(n));
   bw->totalCycles = total;
   apmMapCycles(result, &rec);
   result->overallCC = total;
