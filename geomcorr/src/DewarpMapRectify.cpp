@@ -183,8 +183,18 @@ void getDefaultNewCameraMatrixD(double *dst, double *src, int width, int height,
 namespace {
 
 // On x86-64 the row kernels are also built for AVX2 and picked at load time;
-// the results are the same IEEE operations, only wider.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// the results are the same IEEE operations, only wider. Not under
+// ThreadSanitizer: its instrumentation of the load-time resolver would run
+// before the sanitizer runtime is initialised.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define GEOMCORR_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define GEOMCORR_TSAN 1
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(GEOMCORR_TSAN)
 #define GEOMCORR_ROW_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define GEOMCORR_ROW_CLONES
