@@ -13,6 +13,7 @@
 #include "kal_testctl.h"
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_entry.h"
+#include "qx_glsl_name.h"
 #include "tsc_testctl.h"
 
 namespace {
@@ -150,6 +151,36 @@ TEST_F(Driver, InitTwiceFinalizeTwiceFreesEverything) {
   EXPECT_EQ(tsc_testctl_live_debug_contexts(), 0);
   EXPECT_EQ(tsc_testctl_recompilation_depth(), 0);
   EXPECT_EQ(kal_testctl_fe_locks(), kal_testctl_fe_unlocks());
+}
+
+TEST_F(Driver, TeardownKeepsOnlyTheGeneralPart) {
+  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+  int64_t afterFirst = 0;
+  for (int i = 0; i < 4; ++i) {
+    qxSHADER* shader = nullptr;
+    char* log = nullptr;
+    Compile(1, kVertexSource, &shader, &log);
+    qxoOS_Free(nullptr, log);
+    sloCOMPILER* compiler = *qxGetCompiler(0);
+    ASSERT_NE(compiler, nullptr);
+    EXPECT_EQ(compiler->builtinSpace, nullptr);
+    EXPECT_EQ(compiler->globalSpace, nullptr);
+    EXPECT_EQ(compiler->unnamedSpace, nullptr);
+    EXPECT_EQ(compiler->rootSet, nullptr);
+    EXPECT_EQ(compiler->preprocessor, nullptr);
+    EXPECT_EQ(compiler->log, nullptr);
+    EXPECT_TRUE(slsLIST_IsEmpty(&compiler->privatePool));
+    ASSERT_NE(compiler->generalBuiltinSpace, nullptr);
+    // The per-compile built-in space left the general space's children.
+    EXPECT_TRUE(slsLIST_IsEmpty(&compiler->generalBuiltinSpace->subSpaces));
+    // Compiles do not accumulate memory.
+    if (i == 0)
+      afterFirst = kal_testctl_live_blocks();
+    else
+      EXPECT_EQ(kal_testctl_live_blocks(), afterFirst) << i;
+  }
+  EXPECT_EQ(qxFinalizeCompiler(), 0);
+  EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
 }
 
 TEST_F(Driver, ExtraFinalizeDoesNotStopLaterCleanup) {

@@ -2,8 +2,10 @@
  * re-initialisation and teardown) and the driver of one front-end run. */
 #include <string.h>
 
+#include "qx_glsl_codegen_records.h"
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_entry.h"
+#include "qx_glsl_name.h"
 #include "qx_glsl_subsystems.h"
 
 /* Language version words. */
@@ -112,9 +114,34 @@ static void _FreeBookkeepingLists(sloCOMPILER* compiler) {
   compiler->constantBufferSize = 0;
 }
 
+/* True when a general built-in function carries code-generation data of
+ * the compile that ends. */
+static int _HasCompileData(const slsNAME* name) {
+  const slsNAME_FUNCTION_INFO* info = &name->u.funcInfo;
+  return name->isCounted || name->useAsAttribute || name->logicalRegs || info->funcObject || info->genData ||
+         info->subroutineData;
+}
+
+/* The general built-in functions outlive the compile: their per-compile
+ * state (and that of their parameters and locals) goes back to how the
+ * general built-ins were loaded. */
+static void _ResetGeneralFunctions(sloCOMPILER* compiler) {
+  slsNAME_SPACE* general = compiler->generalBuiltinSpace;
+  if (!general) return;
+  slmLIST_FOR_EACH(&general->names, node) {
+    slsNAME* name = (slsNAME*)node;
+    if (name->type != slvNAME_FUNCTION || !_HasCompileData(name)) continue;
+    slsNAME_Initialize(compiler, name, 0);
+    slsNAME_SPACE* local = name->u.funcInfo.localSpace;
+    if (!local) continue;
+    slmLIST_FOR_EACH(&local->names, localNode) slsNAME_Initialize(compiler, (slsNAME*)localNode, 0);
+  }
+}
+
 qxeSTATUS sloCOMPILER_Destroy(sloCOMPILER* compiler) {
   if (!compiler) return slvSTATUS_OK;
   _DestroySharedParts(compiler);
+  _ResetGeneralFunctions(compiler);
   if (compiler->builtinSpace) {
     slsNAME_SPACE_Destory(compiler, compiler->builtinSpace);
     compiler->builtinSpace = NULL;
@@ -436,20 +463,63 @@ OnError:
   return status;
 }
 
+/* Releases what a generation walk left in its parameter record. */
+static void _ReleaseGenCodeParameters(sloCOMPILER* compiler, slsGEN_CODE_PARAMETERS* parameters) {
+  if (parameters->constant) {
+    sloIR_BASE* node = (sloIR_BASE*)parameters->constant;
+    node->ops->destroy(compiler, node);
+    parameters->constant = NULL;
+  }
+  sloCOMPILER_Free(compiler, parameters->dataTypes);
+  sloCOMPILER_Free(compiler, parameters->lOperands);
+  sloCOMPILER_Free(compiler, parameters->rOperands);
+  parameters->dataTypes = NULL;
+  parameters->lOperands = NULL;
+  parameters->rOperands = NULL;
+}
+
 qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER* compiler) {
   if (!compiler) return slvSTATUS_INVALID_ARGUMENT;
   if (!compiler->rootSet) return slvSTATUS_COMPILE_ERROR;
 
+  slsGEN_CODE_PARAMETERS parameters;
+  memset(&parameters, 0, sizeof parameters);
   sloCODE_GENERATOR* generator = NULL;
+  sloOBJECT_COUNTER* counter = NULL;
+  sloIR_BASE* root = (sloIR_BASE*)compiler->rootSet;
+
   qxeSTATUS status = sloCODE_GENERATOR_Construct(compiler, &generator);
-  if (status < 0) return status;
+  if (status < 0) goto OnError;
   compiler->codeGenerator = generator;
-  /* The generator counts the program's objects and walks the IR root. */
-  status = sloCODE_GENERATOR_GenerateProgram(compiler, generator);
-  if (status >= 0) status = sloCOMPILER_CleanUp(compiler, generator);
+  status = sloOBJECT_COUNTER_Construct(compiler, &counter);
+  if (status < 0) goto OnError;
+  slsOBJECT_COUNTER_HEAD* counterHead = (slsOBJECT_COUNTER_HEAD*)counter;
+  slsCODE_GENERATOR_HEAD* generatorHead = (slsCODE_GENERATOR_HEAD*)generator;
+  counterHead->codeGenerator = generator;
+
+  /* Count the program's objects, then hand the counts to the generator. */
+  status = sloIR_OBJECT_Accept(compiler, root, &counterHead->visitor, NULL);
+  if (status < 0) goto OnError;
+  generatorHead->counts = counterHead->counts;
+  sloOBJECT_COUNTER_Destroy(compiler, counter);
+  counter = NULL;
+  sloCOMPILER_Dump(compiler, slvDUMP_CODE_GENERATOR,
+                   "Program object count: attributes = %d uniforms = %d variables = %d outputs = %d functions = %d />",
+                   (int)generatorHead->counts.attributeCount, (int)generatorHead->counts.uniformCount,
+                   (int)generatorHead->counts.variableCount, (int)generatorHead->counts.outputCount,
+                   (int)generatorHead->counts.functionCount);
+  status = sloIR_AllocObjectPointerArrays(compiler, generator);
+  if (status < 0) goto OnError;
+
+  /* Generate. */
+  memset(&parameters, 0, slvGEN_CODE_PARAMETERS_HEAD_SIZE);
+  status = sloIR_OBJECT_Accept(compiler, root, &generatorHead->visitor, &parameters);
+  if (status < 0) goto OnError;
+  status = sloCOMPILER_CleanUp(compiler, generator);
+  if (status < 0) goto OnError;
+  _ReleaseGenCodeParameters(compiler, &parameters);
   sloCODE_GENERATOR_Destroy(compiler, generator);
   compiler->codeGenerator = NULL;
-  if (status < 0) return status;
   sloCOMPILER_Dump(compiler, slvDUMP_CODE_GENERATOR, "</PROGRAM>");
 
   if (compiler->mainDefined) {
@@ -459,6 +529,13 @@ qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER* compiler) {
   if (_IsDesktop(compiler->langVersion)) return slvSTATUS_OK;
   sloCOMPILER_Report(compiler, 0, 0, slvREPORT_ERROR, "'main' function undefined");
   return slvSTATUS_COMPILE_ERROR;
+
+OnError:
+  _ReleaseGenCodeParameters(compiler, &parameters);
+  if (counter) sloOBJECT_COUNTER_Destroy(compiler, counter);
+  if (generator) sloCODE_GENERATOR_Destroy(compiler, generator);
+  compiler->codeGenerator = NULL;
+  return status;
 }
 
 qxeSTATUS sloCOMPILER_CleanUp(sloCOMPILER* compiler, sloCODE_GENERATOR* generator) {

@@ -11,7 +11,8 @@
  *   slLoadGeneralBuiltIns, slLoadBuiltIns     (built-ins)
  *   sloCODE_EMITTER_Construct, sloCODE_EMITTER_Destroy,
  *   sloCODE_GENERATOR_Construct, sloCODE_GENERATOR_Destroy,
- *   sloCODE_GENERATOR_GenerateProgram, slAddUnusedOutputPatch,
+ *   sloOBJECT_COUNTER_Construct, sloOBJECT_COUNTER_Destroy,
+ *   sloIR_AllocObjectPointerArrays, slAddUnusedOutputPatch,
  *   slAddUnusedInputPatch                     (code generation)
  *   sloCOMPILER_ActiveUniformsWithSharedOrStd140,
  *   sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430,
@@ -113,7 +114,17 @@ qxeSTATUS sloCODE_GENERATOR_Destroy(sloCOMPILER* compiler, sloCODE_GENERATOR* ge
   return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCODE_GENERATOR_GenerateProgram(sloCOMPILER* compiler, sloCODE_GENERATOR* generator) {
+qxeSTATUS sloOBJECT_COUNTER_Construct(sloCOMPILER* compiler, sloOBJECT_COUNTER** out) {
+  (void)compiler; (void)out;
+  return slvSTATUS_COMPILE_ERROR;
+}
+
+qxeSTATUS sloOBJECT_COUNTER_Destroy(sloCOMPILER* compiler, sloOBJECT_COUNTER* counter) {
+  (void)compiler; (void)counter;
+  return slvSTATUS_OK;
+}
+
+qxeSTATUS sloIR_AllocObjectPointerArrays(sloCOMPILER* compiler, sloCODE_GENERATOR* generator) {
   (void)compiler; (void)generator;
   return slvSTATUS_COMPILE_ERROR;
 }

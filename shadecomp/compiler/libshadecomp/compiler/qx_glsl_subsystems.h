@@ -48,9 +48,10 @@ qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER* compiler, sloCODE_EMITTER** out
 qxeSTATUS sloCODE_EMITTER_Destroy(sloCOMPILER* compiler, sloCODE_EMITTER* emitter);
 qxeSTATUS sloCODE_GENERATOR_Construct(sloCOMPILER* compiler, sloCODE_GENERATOR** out);
 qxeSTATUS sloCODE_GENERATOR_Destroy(sloCOMPILER* compiler, sloCODE_GENERATOR* generator);
-/* Counts the program's objects with the object counter, allocates the
- * generator's object arrays and walks the IR root with the generator. */
-qxeSTATUS sloCODE_GENERATOR_GenerateProgram(sloCOMPILER* compiler, sloCODE_GENERATOR* generator);
+qxeSTATUS sloOBJECT_COUNTER_Construct(sloCOMPILER* compiler, sloOBJECT_COUNTER** out);
+qxeSTATUS sloOBJECT_COUNTER_Destroy(sloCOMPILER* compiler, sloOBJECT_COUNTER* counter);
+/* Grows the shader object's arrays to the generator's counts. */
+qxeSTATUS sloIR_AllocObjectPointerArrays(sloCOMPILER* compiler, sloCODE_GENERATOR* generator);
 qxeSTATUS slAddUnusedOutputPatch(sloCOMPILER* compiler, sloCODE_GENERATOR* generator, slsNAME_SPACE* space);
 qxeSTATUS slAddUnusedInputPatch(sloCOMPILER* compiler, sloCODE_GENERATOR* generator, slsNAME_SPACE* space);
 
