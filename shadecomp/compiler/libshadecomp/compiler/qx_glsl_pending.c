@@ -4,9 +4,6 @@
  *
  * When a part lands its real function, delete that function here (and this
  * file when it is empty). Functions in this file:
- *   sloCOMPILER_EnableDefaultExtensions       (language and extension state)
- *   sloPREPROCESSOR_Construct, sloPREPROCESSOR_Destroy,
- *   sloPREPROCESSOR_SetSourceStrings, sloPREPROCESSOR_Parse (preprocessor)
  *   sloCOMPILER_Parse, slCleanupKeywords      (scanner and parser)
  *   slLoadGeneralBuiltIns, slLoadBuiltIns     (built-ins)
  *   sloCODE_EMITTER_Construct, sloCODE_EMITTER_Destroy,
@@ -18,7 +15,7 @@
  *   sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430,
  *   sloCOMPILER_CheckAssignmentForGLFragData  (post-generation checks)
  *   slMatchKnownShader                        (known-shader substitution)
- * Objects (name spaces, the IR root, the preprocessor) are opaque pool
+ * Objects (name spaces, the IR root) are opaque pool
  * blocks; loaders, destructors and dumps succeed doing nothing. A compile
  * cannot get past the parser placeholder, which reports an internal error.
  */
@@ -41,29 +38,10 @@ static qxeSTATUS _PlaceholderBlock(sloCOMPILER* compiler, void** out) {
   return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCOMPILER_EnableDefaultExtensions(sloCOMPILER* compiler) {
-  (void)compiler;
-  return slvSTATUS_OK;
-}
 
-qxeSTATUS sloPREPROCESSOR_Construct(sloCOMPILER* compiler, sloPREPROCESSOR** out) {
-  return _PlaceholderBlock(compiler, (void**)out);
-}
 
-qxeSTATUS sloPREPROCESSOR_Destroy(sloCOMPILER* compiler, sloPREPROCESSOR* preprocessor) {
-  return sloCOMPILER_Free(compiler, preprocessor);
-}
 
-qxeSTATUS sloPREPROCESSOR_SetSourceStrings(sloPREPROCESSOR* preprocessor, uint32_t stringCount, char** strings) {
-  if (!preprocessor || !strings || stringCount == 0) return slvSTATUS_INVALID_ARGUMENT;
-  return slvSTATUS_OK;
-}
 
-qxeSTATUS sloPREPROCESSOR_Parse(sloPREPROCESSOR* preprocessor, int32_t bufferSize, char* buffer, int32_t* length) {
-  (void)preprocessor; (void)bufferSize; (void)buffer;
-  if (length) *length = 0;
-  return slvSTATUS_INVALID_ARGUMENT;
-}
 
 qxeSTATUS sloCOMPILER_Parse(sloCOMPILER* compiler, uint32_t stringCount, char** strings) {
   qxeSTATUS status = sloCOMPILER_MakeCurrent(compiler, stringCount, strings);

@@ -774,7 +774,11 @@ static int32_t _operator(ppsSCAN *scan, int32_t first, int *isComment, int32_t *
             *isComment = 2;
             return _lineComment(scan, commentEnd);
         }
-        /* fall through: "/" or "/=" */
+        if (ch == '=')
+            _append(scan, ch);
+        else
+            _unget(scan, ch);
+        return ppmSTATUS_OK;
     case '!':
     case '%':
     case '*':
@@ -866,7 +870,10 @@ int32_t ppoBYTE_INPUT_STREAM_GetToken(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **fro
         scan.full = 0;
         scan.text[0] = '\0';
         current = _currentStream(scan.bis);
-        if (leading || (current && ppoBYTE_INPUT_STREAM_GetPrevChar(current) == '\n'))
+        /* A token at the start of a line (after a newline or a lone carriage
+         * return) is separated from the previous line's last token. */
+        if (leading || (current && (ppoBYTE_INPUT_STREAM_GetPrevChar(current) == '\n' ||
+                                    ppoBYTE_INPUT_STREAM_GetPrevChar(current) == '\r')))
             t->hasLeadingSpace = 1;
 
         for (;;) {

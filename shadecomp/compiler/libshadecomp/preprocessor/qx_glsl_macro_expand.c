@@ -96,9 +96,13 @@ int32_t ppoPREPROCESSOR_ArgsMacroExpand_LinkBackToIS(ppoPREPROCESSOR *pp, ppoINP
 static int32_t _charge(ppoPREPROCESSOR *pp, ppoTOKEN *list)
 {
     for (; list; list = _next(list)) {
-        if (++pp->expandedTokens > ppmMAX_EXPANDED_TOKENS) {
+        ppoHIDE_SET *node;
+        pp->expandedTokens++;
+        for (node = list->hideSet; node; node = (ppoHIDE_SET *)node->base.next)
+            pp->expandedTokens++;
+        if (pp->expandedTokens > ppmMAX_EXPANDED_TOKENS) {
             ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
-                                   "macro expansion produces more than %u tokens.",
+                                   "macro expansion produces more than %u tokens and hide-set entries.",
                                    ppmMAX_EXPANDED_TOKENS);
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
@@ -512,16 +516,26 @@ static int32_t _expandObject(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is, ppoTOKEN
 static void _skipSpaceOnMacro(ppoPREPROCESSOR *pp, ppoTOKEN **first, ppoTOKEN **last)
 {
     ppoTOKEN *t;
+    /* A result that starts with blanks (empty arguments before them) starts
+     * at its first real token instead. */
+    while (*first && (*first)->type == ppvTokenType_WS) {
+        ppoTOKEN *ws = _pop(first);
+        if (*first)
+            (*first)->hasLeadingSpace = 1;
+        ppoTOKEN_Destroy(pp, ws);
+    }
+    *last = *first;
     if (!*first)
         return;
     t = _next(*first);
-    *last = *first;
     while (t) {
         ppoTOKEN *next = _next(t);
         if (t->type == ppvTokenType_WS) {
             _link((ppoTOKEN *)t->inputStream.base.prev, next);
             if (next)
                 next->hasLeadingSpace = 1;
+            else
+                ((ppoTOKEN *)t->inputStream.base.prev)->inputStream.base.next = NULL;
             ppoTOKEN_Destroy(pp, t);
         } else {
             *last = t;

@@ -492,6 +492,11 @@ static int32_t _openDump(ppoPREPROCESSOR *pp)
     if (tscGetTemporaryDir(directory) < 0 || directory[0] == '\0')
         qxoOS_StrCopySafe(directory, sizeof(directory), "/tmp");
     directory[sizeof(directory) - 1] = '\0';
+    {
+        size_t n = strlen(directory);
+        while (n > 1 && directory[n - 1] == '/')
+            directory[--n] = '\0';
+    }
     qxoOS_GetTime(&now);
     snprintf(name, sizeof(name), "tlm_gl_%lld.log", (long long)now);
     snprintf(path, sizeof(path), "%s/%s", directory, name);
@@ -660,15 +665,17 @@ int32_t sloPREPROCESSOR_Destroy(sloCOMPILER *compiler, ppoPREPROCESSOR *pp)
     return ppoPREPROCESSOR_Destroy(pp);
 }
 
-int32_t sloPREPROCESSOR_SetSourceStrings(ppoPREPROCESSOR *pp, uint32_t count, const char **strings)
+int32_t sloPREPROCESSOR_SetSourceStrings(ppoPREPROCESSOR *pp, uint32_t count, char **strings)
 {
     if (!pp || !strings || count == 0 || pp->base.objectType != ppvOBJ_PREPROCESSOR)
         return ppmSTATUS_INVALID_ARGUMENT;
-    return ppoPREPROCESSOR_SetSourceStrings(pp, strings, NULL, count);
+    return ppoPREPROCESSOR_SetSourceStrings(pp, (const char **)strings, NULL, count);
 }
 
-int32_t sloPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, int32_t size, char *buffer, uint32_t *length)
+int32_t sloPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, int32_t size, char *buffer, int32_t *length)
 {
+    uint32_t written = 0;
+    int32_t status;
     if (!pp || !buffer || !length)
         return ppmSTATUS_INVALID_ARGUMENT;
     if (size < ppmMIN_PARSE_BUFFER) {
@@ -678,7 +685,9 @@ int32_t sloPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, int32_t size, char *buffer, u
                            ppmMIN_PARSE_BUFFER);
         return ppmSTATUS_PREPROCESSING_ERROR;
     }
-    return ppoPREPROCESSOR_Parse(pp, buffer, (uint32_t)size - 2u, length);
+    status = ppoPREPROCESSOR_Parse(pp, buffer, (uint32_t)size - 2u, &written);
+    *length = (int32_t)written;
+    return status;
 }
 
 /* ---- dumps ------------------------------------------------------------------ */

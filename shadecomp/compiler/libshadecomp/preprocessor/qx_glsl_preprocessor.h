@@ -94,15 +94,16 @@ struct sloPREPROCESSOR {
 #define ppmMAX_IF_NESTING 128          /* nested conditional sections */
 #define ppmMAX_EXPAND_NESTING 64       /* macro calls nested inside arguments */
 #define ppmMAX_EVAL_NESTING 128        /* parentheses and unary operators in #if */
-#define ppmMAX_EXPANDED_TOKENS 500000u /* tokens made by expansion per compile */
+/* Tokens and hide-set entries made by expansion per compile. */
+#define ppmMAX_EXPANDED_TOKENS 100000u
 
 /* Facade of the compiler core. */
 int32_t sloPREPROCESSOR_Construct(sloCOMPILER *compiler, ppoPREPROCESSOR **pp);
 int32_t sloPREPROCESSOR_Destroy(sloCOMPILER *compiler, ppoPREPROCESSOR *pp);
-int32_t sloPREPROCESSOR_SetSourceStrings(ppoPREPROCESSOR *pp, uint32_t count, const char **strings);
+int32_t sloPREPROCESSOR_SetSourceStrings(ppoPREPROCESSOR *pp, uint32_t count, char **strings);
 /* Writes the next token text (NUL-terminated) into buffer; *length 0 marks
  * the end of input. size below 1050 is refused with -2000. */
-int32_t sloPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, int32_t size, char *buffer, uint32_t *length);
+int32_t sloPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, int32_t size, char *buffer, int32_t *length);
 
 int32_t ppoPREPROCESSOR_Construct(sloCOMPILER *compiler, ppoPREPROCESSOR **pp);
 int32_t ppoPREPROCESSOR_Construct_InitKeyword(ppoPREPROCESSOR *pp);
