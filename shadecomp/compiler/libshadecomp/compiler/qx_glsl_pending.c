@@ -15,33 +15,11 @@
  *   sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430,
  *   sloCOMPILER_CheckAssignmentForGLFragData  (post-generation checks)
  *   slMatchKnownShader                        (known-shader substitution)
- * Objects (name spaces, the IR root) are opaque pool
- * blocks; loaders, destructors and dumps succeed doing nothing. A compile
+ * Loaders, destructors and dumps succeed doing nothing. A compile
  * cannot get past the parser placeholder, which reports an internal error.
  */
-#include <string.h>
-
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_subsystems.h"
-
-/* An opaque, zeroed pool block standing for an object. */
-static qxeSTATUS _PlaceholderBlock(sloCOMPILER* compiler, void** out) {
-  enum { kBlockSize = 64 };
-  void* p = NULL;
-  qxeSTATUS status = sloCOMPILER_Allocate(compiler, kBlockSize, &p);
-  if (status < 0) {
-    if (out) *out = NULL;
-    return status;
-  }
-  memset(p, 0, kBlockSize);
-  if (out) *out = p;
-  return slvSTATUS_OK;
-}
-
-
-
-
-
 
 qxeSTATUS sloCOMPILER_Parse(sloCOMPILER* compiler, uint32_t stringCount, char** strings) {
   qxeSTATUS status = sloCOMPILER_MakeCurrent(compiler, stringCount, strings);
