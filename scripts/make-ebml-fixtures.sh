@@ -46,8 +46,24 @@ cat > tags.xml <<'XML'
   </Tag>
 </Tags>
 XML
-printf '\x89PNG\r\n\x1a\nfake image bytes' > cover.png
+ff -f lavfi -i color=c=red:s=8x8 -frames:v 1 cover.png
 mkvmerge -q -o several.mkv --chapters chapters.txt --global-tags tags.xml \
   --attachment-mime-type image/png --attach-file cover.png \
   --title "" h264_aac.mkv vp8_vorbis.webm
+
+# Lacing kinds as mkvmerge writes them: Xiph and EBML (Vorbis), Xiph (AAC),
+# fixed-size (AC-3).
+mkvmerge -q -o laced_vorbis.mkv vp8_vorbis.webm
+mkvmerge -q -o laced_aac.mkv h264_aac.mkv
+mkvmerge -q -o laced_ac3.mkv hevc_ac3.mkv
+
+# Several clusters and keyframes for seeking: 4 s, a keyframe each second,
+# clusters of half a second; the same without Cues.
+ff -f lavfi -i testsrc=size=64x48:rate=25:duration=4 -f lavfi -i sine=sample_rate=48000:duration=4 \
+  -map 0 -map 1 -c:v libx264 -preset ultrafast -g 25 -keyint_min 25 -sc_threshold 0 -c:a aac \
+  -cluster_time_limit 500 seek.mkv
+mkvmerge -q -o seek_nocues.mkv --no-cues seek.mkv
+
+# Two Segments one after the other.
+cat mpeg4_mp3.mkv h264_aac.mkv > two_segments.mkv
 touch .done
