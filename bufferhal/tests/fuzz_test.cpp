@@ -50,6 +50,7 @@ TEST_F(DriverTest, MutatedHandlesNeverCrash)
             accepted++;
             EXPECT_EQ(0, gralloc_talmora_unregister_buffer(drv_, copy));
         }
+        copy->version = static_cast<int>(sizeof(native_handle_t)); // deletable again
         native_handle_delete(copy);
     }
     EXPECT_GT(accepted, 0) << "no mutation reached a successful registration";

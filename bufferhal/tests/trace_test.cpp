@@ -159,6 +159,7 @@ TEST_F(ModuleTest, TraceOffLogsOnlyErrorsInShortForm)
     buffer_handle_t h = nullptr;
     int stride = 0;
     ASSERT_EQ(0, dev->alloc(dev, 8, 8, 1, 0, &h, &stride));
+    EXPECT_EQ(0, dev->free(dev, h));
     EXPECT_EQ(0u, Captured().size());
     EXPECT_EQ(-12, dev->alloc(dev, 8, 8, 34, 0, &h, &stride));
     const std::vector<Line> golden = {

@@ -50,7 +50,7 @@ int32_t GetStandardMetadata(buffer_handle_t buffer, int64_t type, void *out, siz
         return -AIMAPPER_ERROR_BAD_BUFFER;
     if (type != AIMAPPER_STANDARD_METADATA_DATASPACE)
         return -AIMAPPER_ERROR_UNSUPPORTED;
-    if (out != nullptr && size >= s.blob.size())
+    if (out != nullptr && !s.blob.empty() && size >= s.blob.size())
         memcpy(out, s.blob.data(), s.blob.size());
     return static_cast<int32_t>(s.blob.size());
 }
