@@ -155,6 +155,38 @@ TEST_F(ConvTest, OutputSliceIsWrittenBackAndCallerInputsSurvive) {
   EXPECT_EQ(pContext->curPerfParam->outImageSlice, 32u * 32u);
 }
 
+TEST_F(ModelTest, BroadcastLetsAnUnsetSliceFollowTheOtherSide) {
+  row.set(4, 0x9200);  // broadcast support
+  Create();
+  ASSERT_EQ(pContext->hwFeatures.broadcastSupport, 1u);
+  struct Case { unsigned inSlice, outZ, kernelZ, expect; };
+  const Case cases[] = {
+      {777, 1, 16, 777},       // one output plane: the output slice follows the input
+      {777, 32, 16, 32 * 32},  // several planes: the output's own plane size
+      {0, 1, 1, 32 * 32},      // both unset: the input follows the output default
+  };
+  for (const Case& c : cases) {
+    _am_perf_param p = Conv3x3();
+    p.inImageSlice = c.inSlice;
+    p.OutImageZ = c.outZ;
+    p.KernelZ = c.kernelZ;
+    _apm_out_bandwidth bw{};
+    _apm_out_result res{};
+    APMCalcNNCycleCountBandWidth(model, &p, &bw, &res);
+    EXPECT_EQ(p.outImageSlice, c.expect) << c.inSlice << " " << c.outZ;
+  }
+}
+
+TEST_F(ConvTest, WithoutBroadcastSlicesKeepTheirDefaults) {
+  _am_perf_param p = Conv3x3();
+  p.inImageSlice = 777;
+  p.OutImageZ = 1;
+  _apm_out_bandwidth bw{};
+  _apm_out_result res{};
+  APMCalcNNCycleCountBandWidth(model, &p, &bw, &res);
+  EXPECT_EQ(p.outImageSlice, 32u * 32u);
+}
+
 TEST_F(ConvTest, UnsetOutputSizeWarnsOncePerCall) {
   _am_perf_param p = Conv3x3();
   p.outputDataSize = 0;
