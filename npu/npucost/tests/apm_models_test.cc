@@ -17,6 +17,17 @@ _am_perf_param Param() {
   return p;
 }
 
+_amp_context_internal Work(const _am_perf_param& p, unsigned tilesX, unsigned tilesY) {
+  _amp_context_internal w;
+  memset(&w, 0, sizeof(w));
+  w.p = p;
+  w.poolingStride = 1;
+  w.poolingSize = 1;
+  w.tilesX = tilesX;
+  w.tilesY = tilesY;
+  return w;
+}
+
 TEST_F(ModelTest, NumOfKernelTable) {
   Create();
   struct Case {
@@ -117,6 +128,51 @@ TEST_F(ModelTest, KernelCachePercentageReadsTheModelsOwnCopy) {
   EXPECT_DOUBLE_EQ(out2, 72.0);
 }
 
+TEST_F(ModelTest, KernelReadTable) {
+  Create();  // partial and full cache interleave bugs, kernel-header bug
+  _am_perf_param p = Param();
+  _amp_context_internal w = Work(p, 2, 2);
+  _arch_model_cache_type cache{};
+  double first = 0;
+  // u = 9 * 16 * 8 = 1152 fits 2000, but the full-cache bug takes the
+  // non-ideal 1612.8; the kernel is read once: ceil((1152 + 64) / 64) * 64.
+  EXPECT_DOUBLE_EQ(KernelReadBandWidth(&w, 8, 8, 3, 3, 16, 16, 16, 8, 0, 4, 8, 64, 2000, &first,
+                                       &cache),
+                   1216.0);
+  EXPECT_DOUBLE_EQ(first, 1216.0);
+  EXPECT_DOUBLE_EQ(cache.cachedBytes, 1612.8);
+  EXPECT_DOUBLE_EQ(cache.cachedShare, 1.0);
+  // 500 bytes of cache scale to 500 * 1152 / 1612.8 kept across 4 tiles.
+  const double kept = 500.0 * 1152 / 1612.8;
+  EXPECT_DOUBLE_EQ(KernelReadBandWidth(&w, 8, 8, 3, 3, 16, 16, 16, 8, 0, 4, 8, 64, 500, &first,
+                                       &cache),
+                   ceil((4 * 1152 - kept * 3 + 64) / 64) * 64);
+  EXPECT_DOUBLE_EQ(cache.cachedBytes, kept);
+  // Without the bugs: the ideal size is cached, no header.
+  pContext->hwFeatures.PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007 = 0;
+  pContext->hwFeatures.FULLCACHE_KERNELHEAD_BUG1968 = 0;
+  EXPECT_DOUBLE_EQ(KernelReadBandWidth(&w, 8, 8, 3, 3, 16, 16, 16, 8, 0, 4, 8, 64, 500, &first,
+                                       &cache),
+                   49 * 64.0);
+  EXPECT_DOUBLE_EQ(first, 1152.0);
+  EXPECT_DOUBLE_EQ(cache.cachedBytes, 500.0);
+  // A tile over the whole output caches nothing across tiles.
+  KernelReadBandWidth(&w, 16, 16, 3, 3, 16, 16, 16, 8, 0, 4, 8, 64, 500, &first, &cache);
+  EXPECT_DOUBLE_EQ(cache.cachedBytes, 0.0);
+  EXPECT_DOUBLE_EQ(cache.cachedShare, 0.0);
+  // Depthwise: 3 * 3 * 8 bytes.
+  w.p.depthwiseKernel = 1;
+  KernelReadBandWidth(&w, 8, 8, 3, 3, 16, 16, 16, 8, 0, 4, 8, 64, 500, &first, &cache);
+  EXPECT_DOUBLE_EQ(first, 128.0);  // ceil(72 / 64) * 64
+  // Fully connected: ceil(0.5 * 144 * 8 * 8 / 8 / 64) * 64.
+  w.p.depthwiseKernel = 0;
+  w.p.fullyConnected = 1;
+  w.p.imageNonZeroRatio = 0.5;
+  EXPECT_DOUBLE_EQ(KernelReadBandWidth(&w, 8, 8, 3, 3, 16, 16, 16, 8, 0, 4, 8, 64, 500, &first,
+                                       &cache),
+                   576.0);
+}
+
 TEST_F(ModelTest, IdealImageCacheTable) {
   Create();  // the image-not-packed bug is present: 16-pixel packing
   EXPECT_FLOAT_EQ(ImageIdealCacheByteSize(16, 8, 3, 3, 3, 0, 0, 1, 1, 100, 100, 8), 64.0f);
@@ -132,16 +188,6 @@ TEST_F(ModelTest, IdealImageCacheTable) {
   EXPECT_FLOAT_EQ(ImageIdealCacheByteSize(16, 8, 3, 3, 1, 20, 10, 0, 0, 2, 1, 8), 12.0f);
 }
 
-_amp_context_internal Work(const _am_perf_param& p, unsigned tilesX, unsigned tilesY) {
-  _amp_context_internal w;
-  memset(&w, 0, sizeof(w));
-  w.p = p;
-  w.poolingStride = 1;
-  w.poolingSize = 1;
-  w.tilesX = tilesX;
-  w.tilesY = tilesY;
-  return w;
-}
 
 TEST_F(ModelTest, ComputeCyclesZdpForm) {
   Create();
