@@ -21,7 +21,7 @@ constexpr uint32_t kES100 = 0x01010000;
 constexpr uint32_t kES300 = 0x03000000;
 constexpr uint32_t kGL110 = 0x01010100;
 constexpr uint32_t kGL330 = 0x03030100;
-constexpr uint32_t kGL400 = 0x04000100;
+constexpr uint32_t kGL430 = 0x04030100;
 
 inline uint32_t FW(float f) {
   uint32_t w;
@@ -75,7 +75,7 @@ struct CoreCompiler : BareCompiler {
 
   // A name created in `space` (the current space when NULL).
   slsNAME* Name(const char* symbol, uint32_t kind, slsDATA_TYPE* type, slsNAME_SPACE* space = nullptr,
-                uint32_t builtIn = 0, slsEXTENSION_INFO ext = {0, 0}) {
+                uint32_t builtIn = 0, slsNAME_EXTENSION ext = {0, 0}) {
     slsNAME* name = nullptr;
     slsNAME_SPACE_CreateName(get(), space ? space : record.currentSpace, 1, 0, kind, type, Intern(symbol), builtIn,
                              ext, 0, &name);

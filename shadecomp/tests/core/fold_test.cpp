@@ -492,9 +492,9 @@ TEST(ImplicitConversion, ByLanguageAndTarget) {
       {kES300, 0, T_UINT, T_FLOAT, T_FLOAT},   {kES300, 0, T_FLOAT, T_DOUBLE, 0},
       {kES300, 0, T_UINT, T_INT, 0},           {kGL330, 0, T_INT, T_FLOAT, T_FLOAT},
       {kGL330, 0, T_INT, T_UINT, 0},           {kGL330, 0, T_FLOAT, T_DOUBLE, 0},
-      {kGL400, 0, T_FLOAT, T_DOUBLE, T_DOUBLE}, {kGL400, 0, T_MAT3X2, T_DMAT3X2, T_DMAT3X2},
-      {kGL400, 0, T_UVEC4, T_DVEC4, T_DVEC4},  {kGL400, 0, T_IVEC2, T_UVEC2, T_UVEC2},
-      {kGL330, 16, T_VEC2, T_DVEC2, T_DVEC2},  {kGL400, 0, T_VEC2, T_INT, 0},
+      {kGL430, 0, T_FLOAT, T_DOUBLE, T_DOUBLE}, {kGL430, 0, T_MAT3X2, T_DMAT3X2, T_DMAT3X2},
+      {kGL430, 0, T_UVEC4, T_DVEC4, T_DVEC4},  {kGL430, 0, T_IVEC2, T_UVEC2, T_UVEC2},
+      {kGL330, 16, T_VEC2, T_DVEC2, T_DVEC2},  {kGL430, 0, T_VEC2, T_INT, 0},
   };
   for (const auto& r : rows) {
     CoreCompiler c(r.lang);

@@ -325,7 +325,7 @@ TEST(OverloadResolution, FewestConversionsThenFirstDeclared) {
 }
 
 TEST(OverloadResolution, FloatThenDoubleWithConversionsTakesFloat) {
-  CoreCompiler c(kGL400, slmSHADER_FRAGMENT, 7);
+  CoreCompiler c(kGL430, slmSHADER_FRAGMENT, 7);
   c->extension1 |= 0x400000;
   slsNAME* ff = Function(c, "k", c.Type(T_FLOAT), {c.Type(T_FLOAT)});
   Function(c, "k", c.Type(T_DOUBLE), {c.Type(T_DOUBLE)});
@@ -498,6 +498,17 @@ TEST(Scopes, SwitchScopeStackAndLabels) {
   EXPECT_EQ(sloCOMPILER_PopSwitchScope(c.get()), 0);
   EXPECT_EQ(slNewLabel(c.get()), 1u);
   EXPECT_EQ(slNewLabel(c.get()), 2u);
+}
+
+TEST(Scopes, TemporaryRegistersComeFromTheShaderObject) {
+  CoreCompiler c;
+  qxSHADER* shader = nullptr;
+  ASSERT_GE(qxSHADER_Construct(2, &shader), 0);
+  c->binary = shader;
+  uint32_t first = slNewTempRegs(c.get(), 3);
+  EXPECT_EQ(slNewTempRegs(c.get(), 1), first + 3);
+  c->binary = nullptr;
+  qxSHADER_Destroy(shader);
 }
 
 TEST(Scopes, AuxiliaryNamesAreSharedPerLineAndPerBase) {

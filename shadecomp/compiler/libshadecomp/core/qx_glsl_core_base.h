@@ -14,26 +14,7 @@
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_layout.h"
 
-#if __has_include("qx_glsl_language.h")
 #include "qx_glsl_language.h"
-#define QX_GLSL_HAVE_LANGUAGE 1
-#else
-#ifdef __cplusplus
-extern "C" {
-#endif
-/* Language version and extension queries of the compiler context. */
-uint32_t sloCOMPILER_GetClientApiVersion(sloCOMPILER* compiler);
-bool sloCOMPILER_IsVarnoVersion(sloCOMPILER* compiler);
-bool sloCOMPILER_IsOGLVersion(sloCOMPILER* compiler);
-bool sloCOMPILER_IsOGL11Version(sloCOMPILER* compiler);
-bool sloCOMPILER_IsOGL40VersionOrAbove(sloCOMPILER* compiler, bool orAbove);
-bool sloCOMPILER_Extension2Enabled(sloCOMPILER* compiler, uint32_t bits);
-bool sloCOMPILER_ExtensionEnabled(sloCOMPILER* compiler, const uint32_t pair[2]);
-bool sloCOMPILER_ExtensionEnabledCheck(sloCOMPILER* compiler, const uint32_t pair[2], bool all);
-#ifdef __cplusplus
-}
-#endif
-#endif
 
 #ifdef __cplusplus
 extern "C" {

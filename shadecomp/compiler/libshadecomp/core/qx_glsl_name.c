@@ -27,7 +27,7 @@ const char* slGetNameKindName(uint32_t kind)
     return kind < sizeof(_NameKindNames) / sizeof(_NameKindNames[0]) ? _NameKindNames[kind] : "invalid";
 }
 
-static bool _ExtensionEnabled(sloCOMPILER* compiler, const slsEXTENSION_INFO* extension)
+static bool _ExtensionEnabled(sloCOMPILER* compiler, const slsNAME_EXTENSION* extension)
 {
     const uint32_t pair[2] = { extension->extension1, extension->extension2 };
     return sloCOMPILER_ExtensionEnabled(compiler, pair);
@@ -79,7 +79,7 @@ static void _InitializeKindPart(slsNAME* name)
 
 int32_t slsNAME_Construct(sloCOMPILER* compiler, slsNAME_SPACE* mySpace, uint32_t lineNo, uint32_t stringNo,
                           uint32_t kind, slsDATA_TYPE* dataType, const char* symbol, uint32_t isBuiltIn,
-                          slsEXTENSION_INFO extension, slsNAME** out)
+                          slsNAME_EXTENSION extension, slsNAME** out)
 {
     if (out == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
@@ -431,7 +431,7 @@ static int32_t _ReportRedefined(sloCOMPILER* compiler, uint32_t lineNo, uint32_t
 
 int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, uint32_t lineNo, uint32_t stringNo,
                                  uint32_t kind, slsDATA_TYPE* dataType, const char* symbol, uint32_t isBuiltIn,
-                                 slsEXTENSION_INFO extension, int32_t checkExisting, slsNAME** out)
+                                 slsNAME_EXTENSION extension, int32_t checkExisting, slsNAME** out)
 {
     if (space == NULL || symbol == NULL) {
         if (out != NULL) {

@@ -50,10 +50,10 @@ enum slvNAME_SPACE {
 
 /* Extension condition under which a name is visible: {ES-family bits,
  * desktop-family bits}; {0, 0} is always visible. */
-typedef struct slsEXTENSION_INFO {
+typedef struct slsNAME_EXTENSION {
     uint32_t extension1;
     uint32_t extension2;
-} slsEXTENSION_INFO;
+} slsNAME_EXTENSION;
 
 /* Check callback of a built-in function, run when a call binds to it; a
  * negative status aborts the binding. */
@@ -113,7 +113,7 @@ struct slsNAME {
     uint32_t isBuiltIn;
     uint32_t isBuiltInMapped;      /* cleared at construction; code generation */
     uint32_t isSizeFixed;
-    slsEXTENSION_INFO extension;
+    slsNAME_EXTENSION extension;
     uint32_t isCounted;            /* per-compile marks of code generation */
     uint32_t useAsAttribute;
     slsNAME* aliasRoot;
@@ -150,7 +150,7 @@ typedef int32_t (*sltNAME_FILTER)(slsNAME* name, void* argument);
 
 int32_t slsNAME_Construct(sloCOMPILER* compiler, slsNAME_SPACE* mySpace, uint32_t lineNo, uint32_t stringNo,
                           uint32_t kind, slsDATA_TYPE* dataType, const char* symbol, uint32_t isBuiltIn,
-                          slsEXTENSION_INFO extension, slsNAME** out);
+                          slsNAME_EXTENSION extension, slsNAME** out);
 int32_t slsNAME_Initialize(sloCOMPILER* compiler, slsNAME* name, int32_t clearFunctionData);
 int32_t slsNAME_Destory(sloCOMPILER* compiler, slsNAME* name);
 int32_t sloNAME_BindFuncBody(sloCOMPILER* compiler, slsNAME* funcName, sloIR_SET* body);
@@ -172,7 +172,7 @@ int32_t slsNAME_SPACE_SearchBuiltinVariable(sloCOMPILER* compiler, slsNAME_SPACE
                                             uint32_t key, slsNAME** out);
 int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, uint32_t lineNo, uint32_t stringNo,
                                  uint32_t kind, slsDATA_TYPE* dataType, const char* symbol, uint32_t isBuiltIn,
-                                 slsEXTENSION_INFO extension, int32_t checkExisting, slsNAME** out);
+                                 slsNAME_EXTENSION extension, int32_t checkExisting, slsNAME** out);
 int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, slsNAME* funcName,
                                        slsNAME** firstDeclaration);
 int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, sloIR_POLYNARY_EXPR* call);

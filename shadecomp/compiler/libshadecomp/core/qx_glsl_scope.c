@@ -275,7 +275,7 @@ int32_t sloCOMPILER_CreateName(sloCOMPILER* compiler, uint32_t lineNo, uint32_t 
                                slsDATA_TYPE* type, const char* symbol, uint64_t extension, uint32_t flag,
                                slsNAME** out)
 {
-    slsEXTENSION_INFO ext = { (uint32_t)extension, (uint32_t)(extension >> 32) };
+    slsNAME_EXTENSION ext = { (uint32_t)extension, (uint32_t)(extension >> 32) };
     if (compiler->loadingBuiltIns || compiler->redeclaringPerVertex || !_IsReservedSymbol(symbol)) {
         return slsNAME_SPACE_CreateName(compiler, compiler->currentSpace, lineNo, stringNo, nameType, type, symbol,
                                         compiler->loadingBuiltIns ? 1u : 0u, ext, (int32_t)flag, out);
@@ -313,7 +313,7 @@ int32_t sloCOMPILER_CreateAuxiliaryName(sloCOMPILER* compiler, slsNAME* base, ui
         slsNAME_SPACE* space = base != NULL ? base->mySpace : compiler->currentSpace;
         status = slsNAME_SPACE_Search(compiler, space, symbol, NULL, NULL, 0, 0, &name);
         if (status == slvSTATUS_NOT_FOUND) {
-            slsEXTENSION_INFO none = { 0, 0 };
+            slsNAME_EXTENSION none = { 0, 0 };
             status = base != NULL
                          ? slsNAME_SPACE_CreateName(compiler, space, base->lineNo, base->stringNo, slvNAME_VARIABLE,
                                                     type, symbol, 0, base->extension, 0, &name)
@@ -628,4 +628,9 @@ int32_t sloCOMPILER_PopDataTypeName(sloCOMPILER* compiler, slsDATA_TYPE_NAME** o
         *out = entry;
     }
     return slvSTATUS_OK;
+}
+
+uint32_t slNewTempRegs(sloCOMPILER* compiler, uint32_t count)
+{
+    return qxSHADER_NewTempRegs(compiler->binary, count, 0);
 }

@@ -77,6 +77,9 @@ int32_t sloCOMPILER_CloneDataType(sloCOMPILER* compiler, uint32_t qualifier, uin
 int32_t sloCOMPILER_GetDefaultPrecision(sloCOMPILER* compiler, uint32_t elementType, uint8_t* out);
 int32_t sloCOMPILER_SetDefaultPrecision(sloCOMPILER* compiler, uint32_t elementType, uint32_t precision);
 uint32_t slNewLabel(sloCOMPILER* compiler);
+/* Index of the first of `count` new temporary registers of the shader object
+ * under construction. */
+uint32_t slNewTempRegs(sloCOMPILER* compiler, uint32_t count);
 int32_t sloCOMPILER_PushDataTypeName(sloCOMPILER* compiler, slsDATA_TYPE_NAME* entry);
 int32_t sloCOMPILER_PopDataTypeName(sloCOMPILER* compiler, slsDATA_TYPE_NAME** out);
 
