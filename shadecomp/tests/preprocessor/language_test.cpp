@@ -79,6 +79,10 @@ TEST(Version, Predicates) {
   EXPECT_TRUE(sloCOMPILER_IsOGL15VersionOrAbove(c.get(), true));
   EXPECT_TRUE(sloCOMPILER_IsOGL33VersionOrAbove(c.get(), false));
   EXPECT_FALSE(sloCOMPILER_IsOGL40VersionOrAbove(c.get(), true));
+  c->langVersion = slmVERSION_GL400; // "or above" includes the version itself
+  EXPECT_TRUE(sloCOMPILER_IsOGL40VersionOrAbove(c.get(), true));
+  EXPECT_TRUE(sloCOMPILER_IsOGL33VersionOrAbove(c.get(), true));
+  EXPECT_FALSE(sloCOMPILER_IsOGL42VersionOrAbove(c.get(), true));
   c->langVersion = slmVERSION_ES320;
   EXPECT_TRUE(sloCOMPILER_IsES31VersionOrAbove(c.get()));
   EXPECT_TRUE(sloCOMPILER_IsES32VersionOrAbove(c.get()));

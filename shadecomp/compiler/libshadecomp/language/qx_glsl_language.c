@@ -171,7 +171,7 @@ static bool _isDesktopAtLeast(sloCOMPILER *compiler, uint32_t word, bool orAbove
 {
     if (!compiler || _family(compiler) != 1u)
         return false;
-    return orAbove ? compiler->langVersion > (word | 0xFFu) : compiler->langVersion == word;
+    return orAbove ? compiler->langVersion >= word : compiler->langVersion == word;
 }
 
 bool sloCOMPILER_IsOGL15VersionOrAbove(sloCOMPILER *compiler, bool orAbove)
