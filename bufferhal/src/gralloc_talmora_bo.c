@@ -139,11 +139,6 @@ gralloc_talmora_bo_t *gralloc_talmora_record(const gralloc_talmora_handle_t *gh)
     return bo->magic == GRALLOC_TALMORA_BO_MAGIC ? bo : NULL;
 }
 
-gralloc_talmora_bo_t *gralloc_talmora_bo_from_handle(buffer_handle_t handle, const char *caller, int line)
-{
-    gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, caller, line);
-    return gh != NULL ? gralloc_talmora_record(gh) : NULL;
-}
 
 /* ---- size rules ---- */
 
@@ -235,9 +230,9 @@ TLM_EXPORT int gralloc_talmora_validate_buffer_size(native_handle_t *handle, uin
     if (format == 3)
         GT_INFO(s, "Be careful!!! format=%x bpp=%d", format, bpp);
 
-    /* All in 64 bits: width and height below 2^31 and bpp <= 8 keep every
-     * product below 2^68 only after alignment, so each step is checked
-     * against the 32-bit result the size field carries. */
+    /* Computed in 64 bits: row and height are checked against 32 bits
+     * before they are multiplied, so no product overflows; the size itself
+     * must fit the 32-bit size that callers and the size check carry. */
     const uint64_t row = align_up(w, align_w) * bpp;
     const uint64_t ah = align_up(h, align_h);
     if (row > UINT32_MAX || ah > UINT32_MAX) {

@@ -25,16 +25,14 @@ static int open_drm(const char *path, int *out_fd, struct drm_talmora **out_dev)
     int fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         int err = -errno;
-        if (s.on)
-            GT_OK(s, "failed to open file: err=%d(%s)", err, strerror(-err));
+        GT_OK(s, "failed to open file: err=%d(%s)", err, strerror(-err));
         return err;
     }
     struct drm_talmora *dev = NULL;
     int err = drm_talmora_create(fd, &dev);
     if (err != 0) {
         close(fd);
-        if (s.on)
-            GT_OK(s, "failed to create drm on fd=%d: err=%d(%s)", fd, err, strerror(-err));
+        GT_OK(s, "failed to create drm on fd=%d: err=%d(%s)", fd, err, strerror(-err));
         return err;
     }
     *out_fd = fd;

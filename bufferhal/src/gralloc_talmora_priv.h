@@ -36,8 +36,6 @@ gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, c
  * followed when the handle names this process and the record is one that
  * this process created and has not yet freed. */
 gralloc_talmora_bo_t *gralloc_talmora_record(const gralloc_talmora_handle_t *gh);
-/* Handle and record check together; NULL handles/records are logged. */
-gralloc_talmora_bo_t *gralloc_talmora_bo_from_handle(buffer_handle_t handle, const char *caller, int line);
 
 /* New record with reference count 1 for the handle: creates and exports a
  * buffer object when the handle's fd is below 0, else imports the fd. */
