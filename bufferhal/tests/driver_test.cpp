@@ -437,3 +437,47 @@ TEST_F(DriverTest, PerformAndTransportSize)
 }
 
 }  // namespace
+
+namespace {
+
+template <typename T>
+T At(const void *base, size_t off)
+{
+    T v;
+    memcpy(&v, static_cast<const uint8_t *>(base) + off, sizeof(v));
+    return v;
+}
+
+// Reads an allocated handle by raw byte offsets, the way the Vulkan driver
+// does, independently of the struct definitions.
+TEST_F(DriverTest, RawOffsetsAsAnotherReaderSeesThem)
+{
+    ASSERT_EQ(0, gralloc_talmora_set_layerCount(drv_, 2, nullptr));
+    buffer_handle_t h = Alloc(100, 50, 0x32315659, 0x10000033);
+    const void *p = h;
+    EXPECT_EQ(12, At<int32_t>(p, 0));
+    EXPECT_EQ(1, At<int32_t>(p, 4));
+    EXPECT_EQ(90, At<int32_t>(p, 8));
+    EXPECT_GE(At<int32_t>(p, 12), 0);
+    EXPECT_EQ(0x3141592u, At<uint32_t>(p, 32));
+    EXPECT_EQ(100, At<int32_t>(p, 36));
+    EXPECT_EQ(50, At<int32_t>(p, 40));
+    EXPECT_EQ(0x32315659, At<int32_t>(p, 44));
+    EXPECT_EQ(0x10000033u, At<uint64_t>(p, 64));
+    EXPECT_EQ(128, At<int32_t>(p, 124));
+    // Tiled: 128 x 64; YV12 chroma rows of 64 bytes: (128 + 64) x 64 + 64, two layers.
+    EXPECT_EQ(2u * ((128u + 64u) * 64u + 64u), At<uint64_t>(p, 144));
+    EXPECT_EQ(getpid(), At<int32_t>(p, 272));
+    const uint64_t rec = At<uint64_t>(p, 328);
+    ASSERT_NE(0u, rec);
+    EXPECT_EQ(At<uint64_t>(reinterpret_cast<const void *>(rec), 8), At<uint64_t>(p, 288));
+    EXPECT_EQ(0u, At<uint64_t>(p, 320));
+    const void *r = reinterpret_cast<const void *>(rec);
+    const uint8_t gtbo_le[4] = {'o', 'b', 't', 'g'}; // 0x6774626F in memory order
+    EXPECT_EQ(0, memcmp(gtbo_le, r, 4));
+    EXPECT_EQ(1, At<int32_t>(r, 32));
+    EXPECT_EQ(Rec(h)->bo, At<drm_talmora_bo *>(r, 40));
+    EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
+}
+
+}  // namespace
