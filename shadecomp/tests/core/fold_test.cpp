@@ -534,3 +534,43 @@ TEST(ImplicitConversion, ArraysNeverConvertAndPairsConvertOneSide) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded random folds over every operator and numeric shape, including
+// mismatched ones and too-short value arrays: each call either consumes its
+// operands and returns one constant, or returns no constant and leaves both
+// to the caller. Run under AddressSanitizer this catches any read or write
+// past a value array and any double free.
+TEST(FoldFuzz, RandomOperandsNeverOverrun) {
+  static const uint32_t tokens[] = {T_BOOL,  T_INT,   T_UINT,   T_FLOAT,  T_BVEC2,  T_IVEC3,  T_UVEC4,
+                                    T_VEC2,  T_VEC3,  T_VEC4,   T_MAT2,   T_MAT3,   T_MAT4,   T_MAT2X3,
+                                    T_MAT3X2, T_MAT4X2, T_MAT2X4, T_DVEC2, T_HVEC3, T_DMAT3X4};
+  std::mt19937 rng(3141592);
+  CoreCompiler c;
+  for (int iteration = 0; iteration < 4000; ++iteration) {
+    auto make = [&](uint32_t token) {
+      slsDATA_TYPE* t = c.Type(token);
+      if (rng() % 8 == 0) t = c.Array(t, 1 + rng() % 3);
+      uint32_t size = slsDATA_TYPE_GetSize(t);
+      uint32_t count = (rng() % 6 == 0) ? rng() % (size + 1) : size;  // sometimes short
+      std::vector<uint32_t> words(count);
+      for (auto& w : words) w = (rng() % 3 == 0) ? rng() % 4 : static_cast<uint32_t>(rng());
+      return c.Const(t, words);
+    };
+    sloIR_CONSTANT* l = make(tokens[rng() % (sizeof tokens / sizeof tokens[0])]);
+    sloIR_CONSTANT* r = make(tokens[rng() % (sizeof tokens / sizeof tokens[0])]);
+    uint32_t op = rng() % 32;
+    sloIR_CONSTANT* out = nullptr;
+    int32_t status = sloIR_BINARY_EXPR_Evaluate(c.get(), op, l, r, &out);
+    if (status >= 0 && out != nullptr) {
+      sloIR_OBJECT_Destroy(c.get(), &out->exprBase.base);
+    } else {
+      EXPECT_EQ(out, nullptr);
+      sloIR_OBJECT_Destroy(c.get(), &l->exprBase.base);
+      sloIR_OBJECT_Destroy(c.get(), &r->exprBase.base);
+    }
+  }
+}
+
+}  // namespace
