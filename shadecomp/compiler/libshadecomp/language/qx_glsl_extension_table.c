@@ -10,7 +10,7 @@
 #define ENA slvEXTENSION_REFRESH_ENABLE_ONLY
 
 /* clang-format off */
-const slsEXTENSION_TABLE_ROW slExtensionTableES[slmES_EXTENSION_COUNT] = {
+const slsEXTENSION_INFO slExtensionTableES[slmES_EXTENSION_COUNT] = {
     {"all",                                         0x4000159Fu, 0, 1, 1, 0, ANYL,             ANYH, 0,                                FIX},
     {"GL_KHR_blend_equation_advanced",              0x00000100u, 1, 1, 1, 1, slmVERSION_ES300, ANYH, 0,                                TXT},
     {"GL_OES_standard_derivatives",                 0x00000001u, 1, 1, 0, 1, ANYL,             ANYH, 0,                                FIX},
@@ -39,7 +39,7 @@ const slsEXTENSION_TABLE_ROW slExtensionTableES[slmES_EXTENSION_COUNT] = {
     {"GL_TLM_asm",                                  0x00000800u, 1, 1, 0, 0, ANYL,             ANYH, 0,                                FIX},
 };
 
-const slsEXTENSION_TABLE_ROW slExtensionTableDesktop[slmDESKTOP_EXTENSION_COUNT] = {
+const slsEXTENSION_INFO slExtensionTableDesktop[slmDESKTOP_EXTENSION_COUNT] = {
     {"GL_ARB_explicit_attrib_location",     0x00000002u, 1, 1, 1, 1, slmVERSION_GL110, ANYH,             0, TXT},
     {"GL_ARB_tessellation_shader",          0x00000004u, 1, 1, 1, 1, slmVERSION_GL150, ANYH,             0, TXT},
     {"GL_ARB_uniform_buffer_object",        0x00000008u, 1, 1, 1, 1, slmVERSION_GL110, ANYH,             0, TXT},

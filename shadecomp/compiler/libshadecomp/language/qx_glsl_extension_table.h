@@ -38,7 +38,7 @@ typedef enum slvEXTENSION_REFRESH {
     slvEXTENSION_REFRESH_ENABLE_ONLY = 2 /* only "enable": 1 under client API 4 */
 } slvEXTENSION_REFRESH;
 
-typedef struct slsEXTENSION_TABLE_ROW {
+typedef struct slsEXTENSION_INFO {
     const char *extension;   /* extension name */
     uint32_t bit;            /* bits in extension1 (ES table) or extension2 (desktop) */
     uint32_t enable;         /* behaviour "enable" allowed */
@@ -49,14 +49,14 @@ typedef struct slsEXTENSION_TABLE_ROW {
     uint32_t maxVersion;     /* highest language version word, included */
     const char *alias;       /* other accepted name, or NULL */
     uint32_t refresh;        /* slvEXTENSION_REFRESH */
-} slsEXTENSION_TABLE_ROW;
+} slsEXTENSION_INFO;
 
 #define slmES_EXTENSION_COUNT 26
 #define slmDESKTOP_EXTENSION_COUNT 19
 
 /* Read-only rows, in table order. */
-extern const slsEXTENSION_TABLE_ROW slExtensionTableES[slmES_EXTENSION_COUNT];
-extern const slsEXTENSION_TABLE_ROW slExtensionTableDesktop[slmDESKTOP_EXTENSION_COUNT];
+extern const slsEXTENSION_INFO slExtensionTableES[slmES_EXTENSION_COUNT];
+extern const slsEXTENSION_INFO slExtensionTableDesktop[slmDESKTOP_EXTENSION_COUNT];
 
 /* The ES-family bits that a desktop extension row switches along with its
  * own desktop bit (0 for most rows). */

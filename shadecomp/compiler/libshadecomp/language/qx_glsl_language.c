@@ -319,7 +319,7 @@ int32_t sloCOMPILER_EnableDefaultExtensions(sloCOMPILER *compiler)
     caps = qxGetGLSLCaps();
     if (caps && caps->esExtensions) {
         for (i = 0; i < slmES_EXTENSION_COUNT; i++) {
-            const slsEXTENSION_TABLE_ROW *row = &slExtensionTableES[i];
+            const slsEXTENSION_INFO *row = &slExtensionTableES[i];
             if (_bitListed(_defaultESBits, sizeof(_defaultESBits) / sizeof(_defaultESBits[0]), row->bit) &&
                 qxoOS_StrStr(caps->esExtensions, row->extension, NULL))
                 compiler->extension1 |= row->bit;
@@ -327,7 +327,7 @@ int32_t sloCOMPILER_EnableDefaultExtensions(sloCOMPILER *compiler)
     }
     if (caps && caps->glExtensions) {
         for (i = 0; i < slmDESKTOP_EXTENSION_COUNT; i++) {
-            const slsEXTENSION_TABLE_ROW *row = &slExtensionTableDesktop[i];
+            const slsEXTENSION_INFO *row = &slExtensionTableDesktop[i];
             if (_bitListed(_defaultDesktopBits,
                            sizeof(_defaultDesktopBits) / sizeof(_defaultDesktopBits[0]), row->bit) &&
                 qxoOS_StrStr(caps->glExtensions, row->extension, NULL))

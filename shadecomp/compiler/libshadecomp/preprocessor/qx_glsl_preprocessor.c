@@ -28,8 +28,8 @@ static const char _androidPackNames[] =
     "GL_EXT_shader_io_blocks GL_EXT_tessellation_shader GL_EXT_texture_buffer "
     "GL_EXT_texture_cube_map_array GL_ARB_tessellation_shader ";
 
-slsEXTENSION_TABLE_ROW ppExtensionTableES[slmES_EXTENSION_COUNT];
-slsEXTENSION_TABLE_ROW ppExtensionTableDesktop[slmDESKTOP_EXTENSION_COUNT];
+slsEXTENSION_INFO ppExtensionTableES[slmES_EXTENSION_COUNT];
+slsEXTENSION_INFO ppExtensionTableDesktop[slmDESKTOP_EXTENSION_COUNT];
 
 /* ---- built-in macros ----------------------------------------------------- */
 
@@ -443,7 +443,7 @@ int32_t ppoPREPROCESSOR_InitExtensionTable(ppoPREPROCESSOR *pp)
     memcpy(ppExtensionTableES, slExtensionTableES, sizeof(ppExtensionTableES));
     memcpy(ppExtensionTableDesktop, slExtensionTableDesktop, sizeof(ppExtensionTableDesktop));
     for (i = 0; i < slmES_EXTENSION_COUNT + slmDESKTOP_EXTENSION_COUNT; i++) {
-        slsEXTENSION_TABLE_ROW *row = i < slmES_EXTENSION_COUNT ? &ppExtensionTableES[i]
+        slsEXTENSION_INFO *row = i < slmES_EXTENSION_COUNT ? &ppExtensionTableES[i]
                                                            : &ppExtensionTableDesktop[i - slmES_EXTENSION_COUNT];
         if (row->refresh == slvEXTENSION_REFRESH_TEXT) {
             uint32_t on = _supported(pp, row->extension) ? 1u : 0u;

@@ -132,8 +132,8 @@ const char *tlmImgRdWrNeedSWBordercolor(void);
 
 /* Process-wide writable extension tables (refreshed per compile) and the
  * #version table. */
-extern slsEXTENSION_TABLE_ROW ppExtensionTableES[slmES_EXTENSION_COUNT];
-extern slsEXTENSION_TABLE_ROW ppExtensionTableDesktop[slmDESKTOP_EXTENSION_COUNT];
+extern slsEXTENSION_INFO ppExtensionTableES[slmES_EXTENSION_COUNT];
+extern slsEXTENSION_INFO ppExtensionTableDesktop[slmDESKTOP_EXTENSION_COUNT];
 extern ppsVERSION_INFO _DefinedVersionInfo[slmVERSION_INFO_COUNT];
 
 /* Client API helpers. */

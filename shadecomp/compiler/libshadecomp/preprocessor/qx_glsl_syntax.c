@@ -983,7 +983,7 @@ int32_t ppoPREPROCESSOR_Pragma(ppoPREPROCESSOR *pp)
 
 int judgeToSetExtension(ppoPREPROCESSOR *pp, int32_t row, int32_t table, int32_t behavior)
 {
-    const slsEXTENSION_TABLE_ROW *info;
+    const slsEXTENSION_INFO *info;
     uint32_t version = sloCOMPILER_GetLanguageVersion(pp->compiler);
     uint32_t flag;
     if (row < 0)
@@ -1025,7 +1025,7 @@ int32_t ppoPREPROCESSOR_SetExtensionWithSel(ppoPREPROCESSOR *pp, int32_t table, 
     return sloCOMPILER_EnableExtension(pp->compiler, pair, on != 0);
 }
 
-static int32_t _findExtension(const slsEXTENSION_TABLE_ROW *rows, int32_t count, const char *name)
+static int32_t _findExtension(const slsEXTENSION_INFO *rows, int32_t count, const char *name)
 {
     int32_t i;
     for (i = 0; i < count; i++)
