@@ -149,10 +149,13 @@ int read_segment_master_header(mkv_parser_context *c, uint64_t a, int64_t b, int
             if (c->seen_seekhead && c->seen_info && c->seen_tracks)
                 return 0;
         }
-        if (total == 0 || e.size == MKV_UNKNOWN_SIZE || total > (uint64_t)b)
-            /* Near the end of the file a short walk is fine once the samples
-             * were found; without any Cluster the Segment is unusable. */
-            return c->first_cluster_position && (c->stream.eof || e.id == ID_CLUSTER) ? 0 : -1;
+        if (total == 0 || e.size == MKV_UNKNOWN_SIZE || total > (uint64_t)b) {
+            /* Near the end of the file (in direct mode: when the host had no
+             * more data) a short walk is fine once the samples were found;
+             * without any Cluster the Segment is unusable. */
+            int at_end = c->stream.eof || (c->stream.file_size == 0 && c->stream.scratch_valid == 0);
+            return c->first_cluster_position && (at_end || e.id == ID_CLUSTER) ? 0 : -1;
+        }
         uint64_t dp = a + e.header_length;
         int64_t n = mkv_count32(e.size);
         switch (e.id) {

@@ -71,7 +71,14 @@ static void *h_malloc(uint32_t size)
     void *b = std::malloc(size ? size : 1);
     if (!b)
         return nullptr;
-    std::memset(b, 0xA5, size);  // the parser must not rely on zeroed blocks
+    // The parser must not rely on zeroed blocks: small ones are filled whole,
+    // large ones at both ends (filling megabytes would dominate the tests).
+    if (size <= 65536) {
+        std::memset(b, 0xA5, size);
+    } else {
+        std::memset(b, 0xA5, 4096);
+        std::memset((uint8_t *)b + size - 4096, 0xA5, 4096);
+    }
     h->blocks[b] = size;
     h->live_bytes += size;
     h->peak_bytes = std::max(h->peak_bytes, h->live_bytes);

@@ -1,0 +1,335 @@
+// Cluster and block reading, lacing, queues and the sample interface on
+// files written by the test's EBML writer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ebml_writer.h"
+#include "parsed.h"
+
+namespace {
+
+struct Sample {
+    uint32_t track;
+    uint64_t time, duration;
+    uint32_t flags;
+    Bytes data;
+};
+
+std::vector<Sample> read_all(Parsed &p, int32_t *end = nullptr)
+{
+    std::vector<Sample> out;
+    int32_t n = 0;
+    MkvGetNumTracks(p.h, &n);
+    for (int32_t i = 0; i < n; i++)
+        MkvEnableTrack(p.h, (uint32_t)i, 1);
+    for (int guard = 0; guard < 100000; guard++) {
+        uint32_t track, size, flags;
+        uint8_t *data;
+        void *bctx;
+        uint64_t time, dur;
+        int32_t r = MkvGetFileNextSample(p.h, &track, &data, &bctx, &size, &time, &dur, &flags);
+        if (r != 0) {
+            if (end)
+                *end = r;
+            break;
+        }
+        out.push_back({track, time, dur, flags, Bytes(data, data + size)});
+    }
+    return out;
+}
+
+Bytes frames(size_t n, uint8_t v) { return Bytes(n, v); }
+
+Bytes laced_block(int track, uint8_t lacing, const Bytes &lace_header, const Bytes &payload)
+{
+    Bytes b = ebml_size((uint64_t)track);
+    b.insert(b.end(), {0, 0, (uint8_t)(0x80 | lacing << 1)});
+    b.insert(b.end(), lace_header.begin(), lace_header.end());
+    b.insert(b.end(), payload.begin(), payload.end());
+    return el(0xA3, b);
+}
+
+Bytes tracks_av() { return el(0x1654AE6B, {video_track(1, "V_VP9"), audio_track(2, "A_OPUS")}); }
+
+std::vector<uint32_t> sizes_of(const std::vector<Sample> &s, uint32_t track)
+{
+    std::vector<uint32_t> v;
+    for (const Sample &x : s)
+        if (x.track == track)
+            v.push_back((uint32_t)x.data.size());
+    return v;
+}
+
+} // namespace
+
+TEST(Lacing, FrameSizes)
+{
+    Bytes xiph_payload = cat({frames(265, 1), frames(20, 2), frames(15, 3)});
+    Bytes ebml_hdr = cat({ebml_size(100), Bytes{0xBF + 5 - 0x3F + 0x3F - 0x3F}, Bytes{}});
+    // EBML lacing: first size 100, then signed differences +5 and -10 as
+    // one-byte values (value + 63 with the length marker 0x80).
+    ebml_hdr = {0x03, 0x80 | 100, (uint8_t)(0x80 | (5 + 63)), (uint8_t)(0x80 | (-10 + 63))};
+    struct Case {
+        const char *name;
+        Bytes block;
+        std::vector<uint32_t> sizes;
+    } cases[] = {
+        {"xiph", laced_block(2, 1, {0x02, 0xFF, 0x0A, 0x14}, xiph_payload), {265, 20, 15}},
+        {"fixed", laced_block(2, 2, {0x03}, frames(10, 4)), {2, 2, 2, 2}},
+        {"ebml", cat({ebml_id(0xA3), ebml_size(4 + 4 + 400), Bytes{0x82, 0, 0, 0x86}, ebml_hdr, frames(400, 5)}),
+         {100, 105, 95, 100}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed p(mkv_file({info(), tracks_av(), el(0x1F43B675, cat({u(0xE7, 0), c.block}))}));
+        ASSERT_EQ(p.result, 0);
+        auto s = read_all(p);
+        EXPECT_EQ(sizes_of(s, 1), c.sizes);
+        // only the first frame of the block carries the key flag
+        ASSERT_FALSE(s.empty());
+        EXPECT_EQ(s[0].flags & 1, 1u);
+        for (size_t i = 1; i < s.size(); i++)
+            EXPECT_EQ(s[i].flags & 1, 0u);
+    }
+}
+
+TEST(Lacing, SizesPastTheBlockAreRefused)
+{
+    // Xiph lace sizes that run past the data, and EBML sizes summing past it:
+    // the block fails, the third failing cluster in a row ends the stream.
+    Bytes bad_xiph = laced_block(2, 1, {0x02, 0xFF, 0xFF}, Bytes{});
+    Bytes bad_ebml = laced_block(2, 3, {0x02, 0x40 | 0x10, 0x00, 0x80 | 63}, frames(20, 1));
+    Bytes good = simple_block(1, 0, 0x80, frames(10, 7));
+    for (const Bytes &bad : {bad_xiph, bad_ebml}) {
+        Parsed p(mkv_file({info(), tracks_av(), cluster(0, {bad}), cluster(10, {bad}), cluster(20, {bad}),
+                           cluster(30, {good})}));
+        ASSERT_EQ(p.result, 0);
+        int32_t end = 0;
+        auto s = read_all(p, &end);
+        EXPECT_EQ(end, MKV_EOS);
+        EXPECT_TRUE(s.empty());
+        // two failures, then a good cluster: reading goes on
+        Parsed q(mkv_file({info(), tracks_av(), cluster(0, {bad}), cluster(10, {bad}), cluster(30, {good})}));
+        auto t = read_all(q);
+        ASSERT_EQ(t.size(), 1u);
+        EXPECT_EQ(t[0].time, 30000u);
+    }
+}
+
+TEST(Reading, SameTimeMergesForH264NotVp9)
+{
+    Bytes nal1 = {0, 0, 0, 2, 0x65, 1};
+    Bytes nal2 = {0, 0, 0, 2, 0x41, 2};
+    for (const char *codec : {"V_MPEG4/ISO/AVC", "V_VP9"}) {
+        Parsed p(mkv_file({info(), el(0x1654AE6B, {video_track(1, codec)}),
+                           cluster(0, {simple_block(1, 5, 0x80, nal1), simple_block(1, 5, 0x00, nal2)})}));
+        // per-track reading: the cluster is read on without pausing between
+        // the two blocks
+        MkvEnableTrack(p.h, 0, 1);
+        std::vector<Sample> s;
+        for (;;) {
+            uint32_t size, flags;
+            uint8_t *data;
+            void *bctx;
+            uint64_t time, dur;
+            if (MkvGetNextSample(p.h, 0, &data, &bctx, &size, &time, &dur, &flags) != 0)
+                break;
+            s.push_back({0, time, dur, flags, Bytes(data, data + size)});
+        }
+        if (std::string(codec) == "V_VP9") {
+            ASSERT_EQ(s.size(), 2u);
+        } else {
+            ASSERT_EQ(s.size(), 1u);
+            EXPECT_EQ(s[0].data, (Bytes{0, 0, 0, 1, 0x65, 1, 0, 0, 0, 1, 0x41, 2}));
+            EXPECT_EQ(s[0].time, 5000u);
+        }
+    }
+}
+
+TEST(Reading, TimesDurationsAndScale)
+{
+    for (uint64_t scale : {1000000ull, 100000ull}) {
+        Bytes group = el(0xA0, {el(0xA1, cat({Bytes{0x81, 0, 0, 0}, frames(5, 1)})), u(0x9B, 40)});
+        Parsed p(mkv_file({info(1000, scale), el(0x1654AE6B, {video_track(1, "V_VP9")}),
+                           el(0x1F43B675, cat({u(0xE7, 1234), group}))}));
+        auto s = read_all(p);
+        ASSERT_EQ(s.size(), 1u);
+        EXPECT_EQ(s[0].time, 1234 * scale / 1000);
+        EXPECT_EQ(s[0].duration, 40 * scale / 1000);
+        EXPECT_EQ(s[0].flags & 1, 1u);  // no ReferenceBlock: keyframe
+    }
+}
+
+TEST(Reading, SsaBecomesDialogueLine)
+{
+    Bytes text = {'3', ',', '0', ',', 'D', 'e', 'f', 'a', 'u', 'l', 't', ',', ',', '0', ',', '0', ',', '0', ',', ',', 'H', 'i'};
+    Bytes block = cat({Bytes{0x81, 0x05, 0xDC, 0x80}, text});  // time 1500 ticks
+    Bytes group = el(0xA0, {el(0xA1, block), u(0x9B, 2000)});
+    Bytes tr = el(0xAE, {u(0xD7, 1), u(0x83, 17), s(0x86, "S_TEXT/ASS")});
+    Parsed p(mkv_file({info(), el(0x1654AE6B, {tr}), el(0x1F43B675, cat({u(0xE7, 0), group}))}));
+    auto s = read_all(p);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(std::string(s[0].data.begin(), s[0].data.end()),
+              "Dialogue: 0,0:00:01.50,0:00:03.50,Default,,0,0,0,,Hi\r\n");
+}
+
+TEST(Reading, UnknownElementBetweenClustersIsSkipped)
+{
+    Bytes f = mkv_file({info(), tracks_av(), cluster(0, {simple_block(1, 0, 0x80, frames(3, 1))}),
+                        el(0x1A2B3C4D, frames(50, 9)), el(0xEC, frames(5, 0)),
+                        cluster(10, {simple_block(1, 0, 0x80, frames(3, 2))})});
+    Parsed p(f);
+    auto s = read_all(p);
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].time, 10000u);
+}
+
+TEST(Reading, ChaptersAfterClustersEndReading)
+{
+    Bytes ch = el(0x1043A770, {el(0x45B9, {u(0x45BC, 1)})});
+    Parsed p(mkv_file({info(), tracks_av(), cluster(0, {simple_block(1, 0, 0x80, frames(3, 1))}), ch,
+                       cluster(10, {simple_block(1, 0, 0x80, frames(3, 2))})}));
+    EXPECT_EQ(read_all(p).size(), 1u);
+}
+
+TEST(Reading, UnknownSizeClusters)
+{
+    // Each cluster ends where the next top-level element starts.
+    auto open_cluster = [](uint64_t tc, const Bytes &blocks) {
+        return cat({ebml_id(0x1F43B675), ebml_size(UNKNOWN), u(0xE7, tc), blocks});
+    };
+    Bytes f = cat({ebml_header(), ebml_id(0x18538067), ebml_size(UNKNOWN), info(), tracks_av(),
+                   open_cluster(0, cat({simple_block(1, 0, 0x80, frames(3, 1)), simple_block(2, 0, 0x80, frames(4, 1))})),
+                   open_cluster(20, simple_block(1, 0, 0x80, frames(3, 2)))});
+    Parsed p(f);
+    ASSERT_EQ(p.result, 0);
+    int32_t end = 0;
+    auto s = read_all(p, &end);
+    EXPECT_EQ(end, MKV_EOS);
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(s[2].time, 20000u);
+}
+
+TEST(Interface, ReadModesAndTracks)
+{
+    Parsed p(mkv_file({info(), tracks_av(), cluster(0, {simple_block(1, 0, 0x80, frames(100, 1))})}));
+    uint32_t size, flags, track;
+    uint8_t *data;
+    void *bctx;
+    uint64_t time, dur;
+    // never enabled: no active stream
+    EXPECT_EQ(MkvGetNextSample(p.h, 0, &data, &bctx, &size, &time, &dur, &flags), -6);
+    MkvEnableTrack(p.h, 0, 1);
+    EXPECT_EQ(MkvGetNextSample(p.h, 0, &data, &bctx, &size, &time, &dur, &flags), 0);
+    EXPECT_EQ(MkvGetNextSample(p.h, 0, &data, &bctx, &size, &time, &dur, &flags), 1);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(MkvGetNextSample(p.h, 0, nullptr, &bctx, &size, &time, &dur, &flags), -6);
+    EXPECT_EQ(MkvGetNextSample(p.h, 7, &data, &bctx, &size, &time, &dur, &flags), -6);
+    EXPECT_EQ(MkvParserSetReadMode(p.h, 0), 0);
+    EXPECT_EQ(MkvGetNextSample(p.h, 0, &data, &bctx, &size, &time, &dur, &flags), -32);
+    EXPECT_EQ(MkvGetFileNextSample(p.h, &track, &data, &bctx, &size, &time, &dur, &flags), 1);
+    int32_t mode;
+    MkvParserGetReadMode(p.h, &mode);
+    EXPECT_EQ(mode, 0);
+    // live streams stay in file order
+    TestHost live;
+    live.file = p.host.file;
+    live.unknown_size = true;
+    MkvParserHandle h;
+    ASSERT_EQ(live.create(&h, 3), 0);
+    EXPECT_EQ(MkvParserSetReadMode(h, 1), -32);
+    int32_t seekable = 9;
+    MkvIsSeekable(h, &seekable);
+    EXPECT_EQ(seekable, 0);
+    MkvDeleteParser(h);
+    EXPECT_TRUE(live.blocks.empty());
+    TestHost::current = &p.host;
+}
+
+TEST(Interface, PartialDelivery)
+{
+    Bytes payload(2500);
+    for (size_t i = 0; i < payload.size(); i++)
+        payload[i] = (uint8_t)(i * 13);
+    Parsed p(mkv_file({info(), tracks_av(), cluster(0, {simple_block(1, 7, 0x80, payload)})}));
+    p.host.out_limit = 1000;
+    MkvEnableTrack(p.h, 0, 1);
+    Bytes got;
+    std::vector<uint32_t> sizes, flags_seen;
+    for (int i = 0; i < 3; i++) {
+        uint32_t size, flags;
+        uint8_t *data;
+        void *bctx;
+        uint64_t time, dur;
+        ASSERT_EQ(MkvGetNextSample(p.h, 0, &data, &bctx, &size, &time, &dur, &flags), 0);
+        EXPECT_EQ(time, 7000u);
+        EXPECT_EQ(bctx, &p.host);
+        got.insert(got.end(), data, data + size);
+        sizes.push_back(size);
+        flags_seen.push_back(flags & MKV_SAMPLE_FLAG_PARTIAL);
+    }
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{1000, 1000, 500}));
+    EXPECT_EQ(flags_seen, (std::vector<uint32_t>{8, 8, 0}));
+    EXPECT_EQ(got, payload);
+    // A refused buffer drops a sample not yet started.
+    p.host.refuse_buffers = true;
+    uint32_t size, flags;
+    uint8_t *data;
+    void *bctx;
+    uint64_t time, dur;
+    EXPECT_EQ(MkvGetNextSample(p.h, 0, &data, &bctx, &size, &time, &dur, &flags), 1);
+}
+
+TEST(Interface, OversizedQueueDoesNotEndOtherTracks)
+{
+    // Track 2 is enabled but never read; its queue passes the cap while
+    // track 1 is read to the end.
+    Bytes f = cat({ebml_header(), ebml_id(0x18538067), ebml_size(UNKNOWN), info(), tracks_av()});
+    f.reserve(f.size() + 121u * (1u << 20));
+    const Bytes big = simple_block(2, 0, 0x80, frames(1 << 20, 3));
+    for (int i = 0; i < 120; i++) {
+        Bytes small = simple_block(1, 0, 0x80, frames(10, 1));
+        Bytes tc = u(0xE7, (uint64_t)i * 200);
+        Bytes head = cat({ebml_id(0x1F43B675), ebml_size(tc.size() + big.size() + small.size(), 4)});
+        for (const Bytes *part : std::initializer_list<const Bytes *>{&head, &tc, &big, &small})
+            f.insert(f.end(), part->begin(), part->end());
+    }
+    Parsed p(f);
+    ASSERT_EQ(p.result, 0);
+    MkvEnableTrack(p.h, 0, 1);
+    MkvEnableTrack(p.h, 1, 1);
+    int count = 0;
+    for (;;) {
+        uint32_t size, flags;
+        uint8_t *data;
+        void *bctx;
+        uint64_t time, dur;
+        int32_t r = MkvGetNextSample(p.h, 0, &data, &bctx, &size, &time, &dur, &flags);
+        if (r != 0)
+            break;
+        count++;
+    }
+    EXPECT_EQ(count, 120);
+    EXPECT_LT(p.host.peak_bytes, (size_t)MKV_MAX_QUEUE_BYTES + (8u << 20));
+}
+
+TEST(Interface, MemoryReturnsUnderAllocationFailuresWhileReading)
+{
+    Bytes f = mkv_file({info(), tracks_av(),
+                        cluster(0, {simple_block(1, 0, 0x80, frames(30, 1)), simple_block(2, 0, 0x80, frames(20, 2)),
+                                    laced_block(2, 2, {0x01}, frames(10, 4))}),
+                        cluster(40, {simple_block(1, 0, 0x00, frames(30, 1))})});
+    long total;
+    {
+        Parsed whole(f);
+        read_all(whole);
+        total = whole.host.alloc_calls;
+    }
+    for (long n = 0; n < total; n++) {
+        Parsed p(f);
+        p.host.fail_alloc_at = n;
+        read_all(p);
+        // ~Parsed checks that every block went back to the host
+    }
+}
