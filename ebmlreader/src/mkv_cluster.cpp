@@ -107,7 +107,7 @@ static void put_be32(uint8_t *b, uint32_t v)
     b[3] = (uint8_t)v;
 }
 
-/* RealVideo frame layout; -1 (packet unchanged) when the block is too short
+/* RealVideo frame layout; -1 (the packet is dropped) when the block is too short
  * for its slice table. */
 static int convert_realvideo(mkv_parser_context *c, mkv_track_stream *st, mkv_packet *p)
 {
@@ -190,19 +190,22 @@ static int convert_realvideo(mkv_parser_context *c, mkv_track_stream *st, mkv_pa
     return 0;
 }
 
-void matroska_convert_packet(mkv_parser_context *c, mkv_packet *p, mkv_track_stream *st)
+/* 0, or -1 when the packet cannot be converted and must be dropped. */
+int matroska_convert_packet(mkv_parser_context *c, mkv_packet *p, mkv_track_stream *st)
 {
     if (st->media_type != 1)
-        return;
+        return 0;
     if (st->codec_id == 107 && !(c->flags & MKV_FLAG_AVC_LENGTH_PREFIXED))
         convert_h264(c, st, p);
     else if (st->codec_id >= 125 && st->codec_id <= 128)
-        convert_realvideo(c, st, p);
+        return convert_realvideo(c, st, p);
+    return 0;
 }
 
 int matroska_queue_packet(mkv_parser_context *c, mkv_packet *p, mkv_track_stream *st)
 {
-    matroska_convert_packet(c, p, st);
+    if (matroska_convert_packet(c, p, st) != 0)
+        return -1;
     if (st->queue_head + st->queue_count == st->queue_capacity) {
         if (st->queue_head > 0) {
             memmove(st->queue, st->queue + st->queue_head, (size_t)st->queue_count * sizeof(mkv_packet *));
@@ -569,7 +572,8 @@ int matroska_parse_block(mkv_parser_context *c, uint8_t *data, uint64_t size, ui
             mkv_packet *last = c->last_packet;
             if (last && T != MKV_TIME_UNKNOWN && last->timecode == T && st->codec_id >= 100 &&
                 st->codec_id != 124 && st->codec_id != 129 && last->track == t->number) {
-                matroska_convert_packet(c, &p, st);
+                if (matroska_convert_packet(c, &p, st) != 0)
+                    p.size = 0; /* an unusable frame adds nothing */
                 uint32_t sep = st->codec_id == 201 ? 1 : 0;
                 uint64_t n = (uint64_t)last->size + sep + p.size;
                 uint8_t *m = n <= MKV_MAX_ALLOC ? (uint8_t *)mkv_alloc(&c->stream, n + 16) : NULL;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "ebml_writer.h"
 #include "parsed.h"
@@ -331,5 +332,99 @@ TEST(Interface, MemoryReturnsUnderAllocationFailuresWhileReading)
         p.host.fail_alloc_at = n;
         read_all(p);
         // ~Parsed checks that every block went back to the host
+    }
+}
+
+TEST(Reading, RealMediaBoundsAreChecked)
+{
+    // RealAudio (cook) private data: coded frame size at 24, sub-packet
+    // height, frame size and sub-packet size at 40, 42, 44 (big-endian).
+    auto ra_private = [](uint32_t coded, uint16_t h, uint16_t f, uint16_t sp) {
+        Bytes b(78, 0);
+        b[24] = (uint8_t)(coded >> 24);
+        b[25] = (uint8_t)(coded >> 16);
+        b[26] = (uint8_t)(coded >> 8);
+        b[27] = (uint8_t)coded;
+        b[40] = (uint8_t)(h >> 8);
+        b[41] = (uint8_t)h;
+        b[42] = (uint8_t)(f >> 8);
+        b[43] = (uint8_t)f;
+        b[44] = (uint8_t)(sp >> 8);
+        b[45] = (uint8_t)sp;
+        return b;
+    };
+    struct Case {
+        const char *name;
+        const char *codec;
+        Bytes priv;
+        size_t frame;
+        size_t expect;
+    } cases[] = {
+        // 28_8: h/2 copies of the coded frame size go to k*c + 2*f*i: with
+        // c = 100 and f = 10 the 40-byte buffer would be overrun.
+        {"28_8 overrun", "A_REAL/28_8", ra_private(100, 4, 10, 10), 400, 0},
+        // cook: sub-packets larger than the frame are refused.
+        {"cook sub-packet too large", "A_REAL/COOK", ra_private(10, 2, 10, 20), 40, 0},
+        // a sound set-up: h = 2, f = 8, s = 4: every 2 frames the 16-byte
+        // buffer is emitted as 4 packets of the block size 4
+        {"cook", "A_REAL/COOK", ra_private(8, 2, 8, 4), 8, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes tr = audio_track(1, c.codec, {f8(0xB5, 8000)}, {el(0x63A2, c.priv)});
+        Parsed p(mkv_file({info(), el(0x1654AE6B, {tr}),
+                           cluster(0, {simple_block(1, 0, 0x80, frames(c.frame, 1)),
+                                       simple_block(1, 10, 0x80, frames(c.frame, 2)),
+                                       simple_block(1, 20, 0x80, frames(c.frame, 3)),
+                                       simple_block(1, 30, 0x80, frames(c.frame, 4))})}));
+        ASSERT_EQ(p.result, 0);
+        EXPECT_EQ(read_all(p).size(), c.expect);
+    }
+    // RealVideo: a slice count larger than the block would underflow the
+    // payload length; such frames are dropped, a sound one is rebuilt.
+    Bytes rv = video_track(1, "V_REAL/RV40");
+    Bytes bad = cat({Bytes{0xFF}, frames(9, 1)});
+    Bytes good = cat({Bytes{0x00}, Bytes{0, 0, 0, 1, 0, 0, 0, 0}, frames(5, 7)});
+    Parsed p(mkv_file({info(), el(0x1654AE6B, {rv}),
+                       cluster(0, {simple_block(1, 0, 0x80, bad), simple_block(1, 40, 0x80, good)})}));
+    auto s = read_all(p);
+    ASSERT_EQ(s.size(), 1u);
+    ASSERT_EQ(s[0].data.size(), good.size() + 19);
+    EXPECT_EQ(Bytes(s[0].data.begin(), s[0].data.begin() + 4), (Bytes{0, 0, 0, 5}));  // payload length
+    EXPECT_EQ(Bytes(s[0].data.begin() + 16, s[0].data.begin() + 20), (Bytes{0, 0, 0, 1}));  // slice count
+}
+
+TEST(Reading, SeededMutationWhileReading)
+{
+    Bytes base = mkv_file({info(), el(0x1654AE6B, {video_track(1, "V_MPEG4/ISO/AVC"), audio_track(2, "A_VORBIS")}),
+                           cluster(0, {simple_block(1, 0, 0x80, Bytes{0, 0, 0, 3, 0x65, 1, 2}),
+                                       laced_block(2, 1, {0x02, 0x05, 0x06}, frames(20, 3)),
+                                       laced_block(2, 3, {0x02, 0x85, 0xC0}, frames(20, 4)),
+                                       laced_block(2, 2, {0x01}, frames(10, 5))}),
+                           cluster(40, {el(0xA0, {el(0xA1, Bytes{0x81, 0, 0, 0, 9, 9}), u(0x9B, 10), u(0xFB, 1)})})});
+    std::vector<Bytes> seeds = {base};
+    if (!fixture_dir().empty())
+        seeds.push_back(read_file(fixture("laced_vorbis.mkv")));
+    std::mt19937 rng(1214);
+    for (const Bytes &seed : seeds) {
+        for (int round = 0; round < 250; round++) {
+            Bytes m = seed;
+            int edits = 1 + (int)(rng() % 6);
+            for (int e = 0; e < edits; e++) {
+                size_t at = rng() % m.size();
+                switch (rng() % 3) {
+                case 0: m[at] = (uint8_t)rng(); break;
+                case 1: m[at] = 0xFF; break;
+                case 2: m[at] ^= (uint8_t)(1u << (rng() % 8)); break;
+                }
+            }
+            Parsed p(m);
+            if (p.result == 0) {
+                read_all(p);
+                uint64_t t = 1000;
+                MkvSeek(p.h, 0, &t, 2);
+                read_all(p);
+            }
+        }
     }
 }

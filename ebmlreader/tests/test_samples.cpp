@@ -313,3 +313,47 @@ TEST(Samples, TwoSegments)
     compare(first, a, 2);
     compare(second, b, 2);
 }
+
+TEST(Samples, UnknownSizeClustersMatchFfprobe)
+{
+    if (fixture_dir().empty())
+        GTEST_SKIP() << "tools not installed";
+    // ffmpeg writes cluster sizes; rewrite every Cluster's size field to the
+    // all-ones "unknown" value of the same length.
+    Bytes f = read_file(fixture("seek.mkv"));
+    ebml_info e;
+    uint64_t pos = read_one_ebml_info(f.data(), f.size(), &e);  // EBML header
+    ASSERT_GT(pos, 0u);
+    ASSERT_GT(read_one_ebml_info(f.data() + pos, f.size() - pos, &e), 0u);
+    pos += e.header_length;  // into the Segment
+    int patched = 0;
+    while (pos < f.size()) {
+        uint64_t total = read_one_ebml_info(f.data() + pos, f.size() - pos, &e);
+        if (total == 0)
+            break;
+        if (e.id == 0x1F43B675) {
+            int id_len = 4;
+            int size_len = (int)e.header_length - id_len;
+            uint8_t *sz = f.data() + pos + id_len;
+            sz[0] = (uint8_t)(0xFF >> (size_len - 1));
+            for (int i = 1; i < size_len; i++)
+                sz[i] = 0xFF;
+            patched++;
+        }
+        pos += total;
+    }
+    ASSERT_GT(patched, 3);
+    std::string path = fixture_dir() + "/unknown_clusters_" + std::to_string(getpid()) + ".mkv";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write((const char *)f.data(), (std::streamsize)f.size());
+    }
+    auto theirs = probe_packets(path);
+    std::remove(path.c_str());
+    Parsed p(f, MKV_FLAG_AVC_LENGTH_PREFIXED);
+    ASSERT_EQ(p.result, 0);
+    int32_t r = 0;
+    auto ours = read_file_order(p, &r);
+    EXPECT_EQ(r, MKV_EOS);
+    compare(ours, theirs, 2);
+}
