@@ -121,23 +121,25 @@ TLM_EXPORT int gralloc_talmora_set_layerCount(gralloc_talmora_t *drv, int layer_
     return 0;
 }
 
-TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_handle_t handle)
+/* Registrations of this process are serialised: two threads registering
+ * one handle copy at once must not both import it. */
+static pthread_mutex_t g_register_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static int register_locked(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_t *gh)
 {
-    GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
-    gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
-    if (gh == NULL || drv == NULL) {
-        GT_FAIL(s, "invalid handle");
-        return -EINVAL;
-    }
+    gt_scope s = *sp;
     gralloc_talmora_bo_t *bo;
     int imported = 0;
     const int32_t old_stride = gh->stride;
     const uint64_t old_size = gh->size;
-    if (__atomic_load_n(&gh->pid, __ATOMIC_ACQUIRE) == gralloc_talmora_pid()) {
+    const int32_t old_pid = __atomic_load_n(&gh->pid, __ATOMIC_ACQUIRE);
+    const uint64_t old_bo = __atomic_load_n(&gh->bo, __ATOMIC_ACQUIRE);
+    const uint64_t old_base = __atomic_load_n(&gh->base_addr, __ATOMIC_ACQUIRE);
+    if (old_pid == gralloc_talmora_pid()) {
         bo = gralloc_talmora_record(gh);
         if (bo == NULL) {
             GT_FAIL(s, "invalid handle");
+            *sp = s;
             return -EINVAL;
         }
         pthread_mutex_lock(&drv->mutex);
@@ -150,13 +152,11 @@ TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_ha
             gh->stride = old_stride;
             gh->size = old_size;
             GT_FAIL(s, "failed to register bo");
+            *sp = s;
             return -EINVAL;
         }
         imported = 1;
     }
-    const int32_t old_pid = __atomic_load_n(&gh->pid, __ATOMIC_ACQUIRE);
-    const uint64_t old_bo = __atomic_load_n(&gh->bo, __ATOMIC_ACQUIRE);
-    const uint64_t old_base = __atomic_load_n(&gh->base_addr, __ATOMIC_ACQUIRE);
     __atomic_store_n(&gh->bo, (uint64_t)(uintptr_t)bo, __ATOMIC_RELEASE);
     __atomic_store_n(&gh->pid, gralloc_talmora_pid(), __ATOMIC_RELEASE);
 
@@ -167,17 +167,34 @@ TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_ha
         /* A registration that cannot map a CPU buffer is undone. */
         gralloc_talmora_decref_bo(drv, bo, NULL);
         if (imported) {
-            gh->pid = old_pid;
-            gh->bo = old_bo;
-            gh->base_addr = old_base;
+            __atomic_store_n(&gh->pid, old_pid, __ATOMIC_RELEASE);
+            __atomic_store_n(&gh->bo, old_bo, __ATOMIC_RELEASE);
+            __atomic_store_n(&gh->base_addr, old_base, __ATOMIC_RELEASE);
             gh->stride = old_stride;
             gh->size = old_size;
         }
         GT_FAIL(s, "failed to mmap: err=%d(%s)", err, strerror(-err));
+        *sp = s;
         return -EINVAL;
     }
     GT_OK(s, "ok: bo=%p", (void *)bo);
+    *sp = s;
     return 0;
+}
+
+TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_handle_t handle)
+{
+    GT_SCOPE(s);
+    GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
+    gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
+    if (gh == NULL || drv == NULL) {
+        GT_FAIL(s, "invalid handle");
+        return -EINVAL;
+    }
+    pthread_mutex_lock(&g_register_lock);
+    int err = register_locked(drv, &s, gh);
+    pthread_mutex_unlock(&g_register_lock);
+    return err;
 }
 
 TLM_EXPORT int gralloc_talmora_unregister_buffer(gralloc_talmora_t *drv, buffer_handle_t handle)

@@ -116,3 +116,35 @@ TEST_F(DriverTest, ConcurrentAllocationsAndFrees)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DriverTest, ConcurrentRegistrationsOfAForeignHandleImportOnce)
+{
+    buffer_handle_t h = Alloc(32, 32, 1, 0x33);
+    native_handle_t *foreign = native_handle_clone(h);
+    ASSERT_NE(nullptr, foreign);
+    G(foreign)->pid = 1; // as received from another process
+    const int bos = tlm_drm_live_bos();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++) {
+        threads.emplace_back([&] {
+            if (gralloc_talmora_register_buffer(drv_, foreign) != 0)
+                failures++;
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_EQ(bos + 1, tlm_drm_live_bos()) << "one import for all the registrations";
+    EXPECT_EQ(kThreads, Rec(foreign)->refcount);
+    for (int t = 0; t < kThreads; t++)
+        EXPECT_EQ(0, gralloc_talmora_unregister_buffer(drv_, foreign));
+    EXPECT_EQ(bos, tlm_drm_live_bos());
+    native_handle_close(foreign);
+    native_handle_delete(foreign);
+    EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
+}
+
+}  // namespace
