@@ -9,91 +9,91 @@
 namespace {
 
 struct Model {
-  _apm_model* handle = nullptr;
-  Model() {
-    _apm_init_param in;
-    memset(&in, 0, sizeof(in));
-    in.chipID = 0x8800;  // seventh/eighth-generation NN accelerator row
-    in.chipVersion = 0x8100;
-    in.productID = 0x03088000;
-    in.DDRReadBandWidthLimit = in.DDRWriteBandWidthLimit = 16.0f;
-    in.DDRTotalBandWidthLimit = 32.0f;
-    in.AXISRAMReadBandWidthLimit = in.AXISRAMWriteBandWidthLimit = 32.0f;
-    in.AXISRAMTotalBandWidthLimit = 64.0f;
-    in.AXIBusReadBandWidthLimit = in.AXIBusWriteBandWidthLimit = 32.0f;
-    in.AXIBusTotalBandWidthLimit = 64.0f;
-    in.ddrReadCap = in.ddrWriteCap = 16.0f;
-    in.ddrTotalCap = 32.0f;
-    in.ddrReadLatency = 200.0f;
-    in.busLatency = 100.0f;
-    in.kipDDRBurstSize = in.kipDDRWriteBurstSize = 64;
-    handle = CreateAPModel(&in);
-  }
-  ~Model() { DestroyAPModel(handle); }
+    _apm_model *handle = nullptr;
+    Model() {
+        _apm_init_param in;
+        memset(&in, 0, sizeof(in));
+        in.chipID = 0x8800; // seventh/eighth-generation NN accelerator row
+        in.chipVersion = 0x8100;
+        in.productID = 0x03088000;
+        in.DDRReadBandWidthLimit = in.DDRWriteBandWidthLimit = 16.0f;
+        in.DDRTotalBandWidthLimit = 32.0f;
+        in.AXISRAMReadBandWidthLimit = in.AXISRAMWriteBandWidthLimit = 32.0f;
+        in.AXISRAMTotalBandWidthLimit = 64.0f;
+        in.AXIBusReadBandWidthLimit = in.AXIBusWriteBandWidthLimit = 32.0f;
+        in.AXIBusTotalBandWidthLimit = 64.0f;
+        in.ddrReadCap = in.ddrWriteCap = 16.0f;
+        in.ddrTotalCap = 32.0f;
+        in.ddrReadLatency = 200.0f;
+        in.busLatency = 100.0f;
+        in.kipDDRBurstSize = in.kipDDRWriteBurstSize = 64;
+        handle = CreateAPModel(&in);
+    }
+    ~Model() { DestroyAPModel(handle); }
 };
 
 _am_perf_param Conv(unsigned k, unsigned outXY, unsigned depth, unsigned kernels) {
-  _am_perf_param p;
-  memset(&p, 0, sizeof(p));
-  p.coefNonZeroRatio = 0.7;
-  p.coefCompression = 0.8;
-  p.imageCompression = p.imageNonZeroRatio = 1.0;
-  p.OutImageTileXSize = outXY < 32 ? outXY : 32;
-  p.OutImageTileYSize = outXY < 8 ? outXY : 8;
-  p.KernelsPerCore = 8;
-  p.OutImageX = p.OutImageY = outXY;
-  p.InImageX = p.InImageY = outXY + k - 1;
-  p.KernelX = p.KernelY = k;
-  p.KernelZ = depth;
-  p.OutImageZ = kernels;
-  p._poolingInfo.poolingStride = p._poolingInfo.poolingSize = 1;
-  p.stridex = p.stridey = 1;
-  p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
-  p.interleaveMode = 1;
-  p.headerWord = 1;
-  p.cacheSpaceParam = 65536;
-  p.shareCountA = p.shareCountB = 1;
-  return p;
+    _am_perf_param p;
+    memset(&p, 0, sizeof(p));
+    p.coefNonZeroRatio = 0.7;
+    p.coefCompression = 0.8;
+    p.imageCompression = p.imageNonZeroRatio = 1.0;
+    p.OutImageTileXSize = outXY < 32 ? outXY : 32;
+    p.OutImageTileYSize = outXY < 8 ? outXY : 8;
+    p.KernelsPerCore = 8;
+    p.OutImageX = p.OutImageY = outXY;
+    p.InImageX = p.InImageY = outXY + k - 1;
+    p.KernelX = p.KernelY = k;
+    p.KernelZ = depth;
+    p.OutImageZ = kernels;
+    p._poolingInfo.poolingStride = p._poolingInfo.poolingSize = 1;
+    p.stridex = p.stridey = 1;
+    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
+    p.interleaveMode = 1;
+    p.headerWord = 1;
+    p.cacheSpaceParam = 65536;
+    p.shareCountA = p.shareCountB = 1;
+    return p;
 }
 
-void BM_Convolution(benchmark::State& state) {
-  Model m;
-  const unsigned k = unsigned(state.range(0));
-  for (auto _ : state) {
-    _am_perf_param p = Conv(k, unsigned(state.range(1)), 64, 128);
-    _apm_out_bandwidth bw{};
-    _apm_out_result res{};
-    benchmark::DoNotOptimize(APMCalcNNCycleCountBandWidth(m.handle, &p, &bw, &res));
-  }
+void BM_Convolution(benchmark::State &state) {
+    Model m;
+    const unsigned k = unsigned(state.range(0));
+    for (auto _ : state) {
+        _am_perf_param p = Conv(k, unsigned(state.range(1)), 64, 128);
+        _apm_out_bandwidth bw{};
+        _apm_out_result res{};
+        benchmark::DoNotOptimize(APMCalcNNCycleCountBandWidth(m.handle, &p, &bw, &res));
+    }
 }
 BENCHMARK(BM_Convolution)->Args({3, 56})->Args({1, 56})->Args({3, 224})->Args({1, 7});
 
-void BM_TensorProcessing(benchmark::State& state) {
-  Model m;
-  for (auto _ : state) {
-    _am_perf_param p = Conv(1, 56, 64, 64);
-    p.tpOperation = 2;
-    _apm_out_bandwidth bw{};
-    _apm_out_result res{};
-    benchmark::DoNotOptimize(APMCalcTPCycleCountCore(m.handle, &p, &bw, &res));
-  }
+void BM_TensorProcessing(benchmark::State &state) {
+    Model m;
+    for (auto _ : state) {
+        _am_perf_param p = Conv(1, 56, 64, 64);
+        p.tpOperation = 2;
+        _apm_out_bandwidth bw{};
+        _apm_out_result res{};
+        benchmark::DoNotOptimize(APMCalcTPCycleCountCore(m.handle, &p, &bw, &res));
+    }
 }
 BENCHMARK(BM_TensorProcessing);
 
-void BM_Transpose(benchmark::State& state) {
-  Model m;
-  _inInfo in{0, 56, 56, 64, 0, 8, 0, 0};
-  _outInfo out{0, 64, 56, 56, 0, 8, 0, 0};
-  for (auto _ : state) {
-    _am_perf_param p = Conv(1, 56, 64, 64);
-    _apm_out_bandwidth bw;
-    _apm_out_result res;
-    benchmark::DoNotOptimize(
-        APMNNTransposeCycleCountBandWidth(m.handle, &p, &in, &out, &bw, &res));
-  }
+void BM_Transpose(benchmark::State &state) {
+    Model m;
+    _inInfo in{0, 56, 56, 64, 0, 8, 0, 0};
+    _outInfo out{0, 64, 56, 56, 0, 8, 0, 0};
+    for (auto _ : state) {
+        _am_perf_param p = Conv(1, 56, 64, 64);
+        _apm_out_bandwidth bw;
+        _apm_out_result res;
+        benchmark::DoNotOptimize(
+            APMNNTransposeCycleCountBandWidth(m.handle, &p, &in, &out, &bw, &res));
+    }
 }
 BENCHMARK(BM_Transpose);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -7,62 +7,59 @@ extern "C" {
 #endif
 
 /* Process-wide context; NULL when no model exists. */
-extern _apm_context* pContext;
+extern _apm_context *pContext;
 /* Log file path (CARCH_PRINT_PATH at load time), or NULL for the console. */
-extern char* g_Print2FileName;
+extern char *g_Print2FileName;
 
 /* Creates the process-wide model for the chip that init names and returns
  * its handle (caller-owned, freed by DestroyAPModel). init receives the
  * defaults the model applies. An unknown chip gives a handle whose
  * chipRecord is NULL. */
-_apm_model* CreateAPModel(_apm_init_param* init);
+_apm_model *CreateAPModel(_apm_init_param *init);
 /* Releases the current context and the handle; safe without a context. */
-void DestroyAPModel(_apm_model* model);
+void DestroyAPModel(_apm_model *model);
 /* Replaces the live features by a copy of block (with the fields the model
  * keeps for itself unchanged) and re-derives the rates. */
-int APMSetManualFeatures(const _apm_hwbug_features* block);
+int APMSetManualFeatures(const _apm_hwbug_features *block);
 /* A copy of the live feature block (all zero without a usable model). */
 _apm_hwbug_features APMGetBugFeatures(void);
 /* Reselects the model generation of the current context. */
 void PickHWModelingFunc(void);
 /* Fills the generation function table of context. */
-void initAPMFuncs(_apm_context* context);
+void initAPMFuncs(_apm_context *context);
 /* Hands out the manual tile values, when present, and releases them. */
-void UpdateManualParams(unsigned int* a, unsigned int* b, unsigned int* c, unsigned int* d,
-                        unsigned int* e);
+void UpdateManualParams(unsigned int *a, unsigned int *b, unsigned int *c, unsigned int *d,
+                        unsigned int *e);
 
 /* Cost entries: the result is the operation's total cycles, also stored in
  * bandwidth->totalCycles. The caller zeroes bandwidth and result first. */
-double APMCalcNNCycleCountBandWidth(_apm_model* model, _am_perf_param* param,
-                                    _apm_out_bandwidth* bandwidth, _apm_out_result* result);
-double APMCalcTPCycleCountCore(_apm_model* model, _am_perf_param* param,
-                               _apm_out_bandwidth* bandwidth, _apm_out_result* result);
-double APMNNTransposeCycleCountBandWidth(_apm_model* model, _am_perf_param* param,
-                                         const _inInfo* in, const _outInfo* out,
-                                         _apm_out_bandwidth* bandwidth,
-                                         _apm_out_result* result);
+double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
+                                    _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+double APMCalcTPCycleCountCore(_apm_model *model, _am_perf_param *param,
+                               _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+double APMNNTransposeCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
+                                         const _inInfo *in, const _outInfo *out,
+                                         _apm_out_bandwidth *bandwidth, _apm_out_result *result);
 
 /* Tiling rules of the current model generation. */
 unsigned int APMCalcImageInterleaveMode(unsigned int a, unsigned int b, unsigned int c,
                                         unsigned int d, unsigned int e);
-unsigned int APMCalcNumOfKernel(unsigned int p1, unsigned int p2, unsigned int p3,
-                                unsigned int p4, unsigned int p5, unsigned int p6,
-                                unsigned int p7, unsigned int p8, unsigned int p9,
-                                unsigned int p10, unsigned int p11, unsigned int p12,
-                                unsigned int p13, unsigned int p14, unsigned int p15,
-                                unsigned int p16, int p17, int p18, int p19, int p20, int p21,
-                                unsigned int p22, unsigned int p23);
+unsigned int APMCalcNumOfKernel(unsigned int p1, unsigned int p2, unsigned int p3, unsigned int p4,
+                                unsigned int p5, unsigned int p6, unsigned int p7, unsigned int p8,
+                                unsigned int p9, unsigned int p10, unsigned int p11,
+                                unsigned int p12, unsigned int p13, unsigned int p14,
+                                unsigned int p15, unsigned int p16, int p17, int p18, int p19,
+                                int p20, int p21, unsigned int p22, unsigned int p23);
 /* Kernel cache share of the latest cost call's operation for kernel
  * kx*ky*kz, kernels, cores and cacheBytes of cache; out1 gets the cached
  * bytes and out2 the ideal kernel size. */
 double APMCalcKernelCachePercentage(unsigned int kx, unsigned int ky, unsigned int kz,
                                     unsigned int kernels, unsigned int cores,
-                                    unsigned int cacheBytes, double* out1, double* out2);
+                                    unsigned int cacheBytes, double *out1, double *out2);
 float APMCalcImageIdealCacheInPixel(unsigned int tileX, unsigned int tileY, unsigned int kx,
                                     unsigned int ky, unsigned int depth, unsigned int extraX,
                                     unsigned int extraY, unsigned int padX, unsigned int padY,
-                                    unsigned int limitX, unsigned int limitY,
-                                    unsigned int bits);
+                                    unsigned int limitX, unsigned int limitY, unsigned int bits);
 unsigned int isInterleavedMode(unsigned int enable, unsigned int sizeA, unsigned int sizeB,
                                unsigned int opCode, unsigned int c, unsigned int d);
 
@@ -71,8 +68,8 @@ unsigned int archSetFlagBits(unsigned int word, unsigned int n, unsigned int on)
 
 /* Leveled print: 0 silent (returns -1), 1 and 2 standard output, 3 and
  * above standard error; everything to g_Print2FileName when it is set. */
-int archPRINT(unsigned int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void dump_bug_features(const _apm_hwbug_features* block);
+int archPRINT(unsigned int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void dump_bug_features(const _apm_hwbug_features *block);
 
 #ifdef __cplusplus
 }

@@ -6,99 +6,103 @@
 
 #include "apm_internal.h"
 
-void SplitIntoFourRegions_Read(_apm_bw_cycle_cost* r, unsigned int tileX, unsigned int tileY,
+void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *r, unsigned int tileX, unsigned int tileY,
                                unsigned int kpc, unsigned int outX, unsigned int outY,
                                unsigned int kernels, unsigned int cores) {
-  const float rx = outX ? float(tileX) / float(outX) : 0.0f;
-  const float ry = outY ? float(tileY) / float(outY) : 0.0f;
-  const double k =
-      kernels ? std::min(double(kpc) * cores / double(kernels), 1.0) : 1.0;
-  const double rxy = double(rx) * double(ry);
-  if (r->firstTile == 0.0 && r->firstTileFirstGroup == 0.0 && r->firstGroup == 0.0) {
-    r->firstTile = r->total * rxy;
-    r->firstTileFirstGroup = r->firstTile * k;
-    r->firstGroup = r->total * k;
-  } else if (r->firstTile == 0.0 && r->firstTileFirstGroup == 0.0) {
-    r->firstTile = r->total * rxy;
-    r->firstTileFirstGroup = r->firstGroup * rxy;
-  } else if (r->firstTileFirstGroup == 0.0 && r->firstGroup == 0.0) {
-    r->firstTileFirstGroup = r->firstTile * k;
-    r->firstGroup = r->total * k;
-  }
-  const double both = r->firstTileFirstGroup;
-  r->tile0RestGroup = r->firstTile - both;
-  r->restTileGroup0 = r->firstGroup - both;
-  r->restTileRestGroup = both + (r->total - r->firstTile - r->firstGroup);
-  if (r->firstTileFirstGroup < -0.1 || r->tile0RestGroup < -0.1 || r->restTileGroup0 < -0.1 ||
-      r->restTileRestGroup < -0.1)
-    archPRINT(3, "ByRegion check error!\n");
+    const float rx = outX ? float(tileX) / float(outX) : 0.0f;
+    const float ry = outY ? float(tileY) / float(outY) : 0.0f;
+    const double k = kernels ? std::min(double(kpc) * cores / double(kernels), 1.0) : 1.0;
+    const double rxy = double(rx) * double(ry);
+    if (r->firstTile == 0.0 && r->firstTileFirstGroup == 0.0 && r->firstGroup == 0.0) {
+        r->firstTile = r->total * rxy;
+        r->firstTileFirstGroup = r->firstTile * k;
+        r->firstGroup = r->total * k;
+    } else if (r->firstTile == 0.0 && r->firstTileFirstGroup == 0.0) {
+        r->firstTile = r->total * rxy;
+        r->firstTileFirstGroup = r->firstGroup * rxy;
+    } else if (r->firstTileFirstGroup == 0.0 && r->firstGroup == 0.0) {
+        r->firstTileFirstGroup = r->firstTile * k;
+        r->firstGroup = r->total * k;
+    }
+    const double both = r->firstTileFirstGroup;
+    r->tile0RestGroup = r->firstTile - both;
+    r->restTileGroup0 = r->firstGroup - both;
+    r->restTileRestGroup = both + (r->total - r->firstTile - r->firstGroup);
+    if (r->firstTileFirstGroup < -0.1 || r->tile0RestGroup < -0.1 || r->restTileGroup0 < -0.1 ||
+        r->restTileRestGroup < -0.1)
+        archPRINT(3, "ByRegion check error!\n");
 }
 
-double KernelReadBandWidth(const _amp_context_internal* work, unsigned int tileX,
-                           unsigned int tileY, unsigned int kx, unsigned int ky,
-                           unsigned int kz, unsigned int outX, unsigned int outY,
-                           unsigned int kernels, unsigned int mode, unsigned int cores,
-                           unsigned int inBits, unsigned int kipRate, double x,
-                           double* firstTileOut, _arch_model_cache_type* cache) {
-  const _apm_hwbug_features* hw = apmHw();
-  const _am_perf_param& p = work->p;
-  const double c = p.coefCompression;
-  const double m = ceil(double(kernels) / (p.shareCountA ? p.shareCountA : 1));
-  const double rate = (mode || hw->NN_LARGE_BURST_SIZE) && kipRate ? double(kipRate) : 64.0;
-  const double kr = kipRate ? double(kipRate) : 64.0;
+double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
+                           unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
+                           unsigned int outX, unsigned int outY, unsigned int kernels,
+                           unsigned int mode, unsigned int cores, unsigned int inBits,
+                           unsigned int kipRate, double x, double *firstTileOut,
+                           _arch_model_cache_type *cache) {
+    const _apm_hwbug_features *hw = apmHw();
+    const _am_perf_param &p = work->p;
+    const double c = p.coefCompression;
+    const double m = ceil(double(kernels) / (p.shareCountA ? p.shareCountA : 1));
+    const double rate = (mode || hw->NN_LARGE_BURST_SIZE) && kipRate ? double(kipRate) : 64.0;
+    const double kr = kipRate ? double(kipRate) : 64.0;
 
-  if (p.fullyConnected) {
-    const double bytes =
-        ceil(p.imageNonZeroRatio * c * double(kx) * ky * kz * m * inBits / 8.0 / kr) * kr;
-    if (firstTileOut) *firstTileOut = bytes;
-    if (cache) *cache = _arch_model_cache_type{0.0, bytes, 0.0};
-    return bytes;
-  }
-  double u;
-  if (p.depthwiseKernel)
-    u = c * (double(kx) * ky * m);
-  else if (p.mergedDepthwise)
-    u = c * (double(kx) * ky * kz + c * kz * m);
-  else
-    u = c * (double(kx) * ky * kz * m);
+    if (p.fullyConnected) {
+        const double bytes =
+            ceil(p.imageNonZeroRatio * c * double(kx) * ky * kz * m * inBits / 8.0 / kr) * kr;
+        if (firstTileOut)
+            *firstTileOut = bytes;
+        if (cache)
+            *cache = _arch_model_cache_type{0.0, bytes, 0.0};
+        return bytes;
+    }
+    double u;
+    if (p.depthwiseKernel)
+        u = c * (double(kx) * ky * m);
+    else if (p.mergedDepthwise)
+        u = c * (double(kx) * ky * kz + c * kz * m);
+    else
+        u = c * (double(kx) * ky * kz * m);
 
-  double cached = u;
-  if (hw->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007) {
-    if (!(u <= x && hw->Full_KERNEL_CACHE_INTERLEAVE_BUG_2033 != 1)) {
-      cached = ComputeKernelNonIdealCache(&p, kx, ky, kz, kernels, cores);
-      if (x < u && cached > 0.0) x = x * u / cached;
+    double cached = u;
+    if (hw->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007) {
+        if (!(u <= x && hw->Full_KERNEL_CACHE_INTERLEAVE_BUG_2033 != 1)) {
+            cached = ComputeKernelNonIdealCache(&p, kx, ky, kz, kernels, cores);
+            if (x < u && cached > 0.0)
+                x = x * u / cached;
+        }
     }
-  }
-  if (cache) {
-    cache->cachedBytes = std::min(cached, x);
-    cache->fullSize = cached;
-    cache->cachedShare = cached > 0.0 ? cache->cachedBytes / cached : 0.0;
-    if (tileX >= outX && tileY >= outY) {
-      cache->cachedBytes = 0.0;
-      cache->cachedShare = 0.0;
+    if (cache) {
+        cache->cachedBytes = std::min(cached, x);
+        cache->fullSize = cached;
+        cache->cachedShare = cached > 0.0 ? cache->cachedBytes / cached : 0.0;
+        if (tileX >= outX && tileY >= outY) {
+            cache->cachedBytes = 0.0;
+            cache->cachedShare = 0.0;
+        }
     }
-  }
-  const double header = hw->FULLCACHE_KERNELHEAD_BUG1968 ? kr : 0.0;
-  const double T = double(work->tilesX) * work->tilesY;
-  const double first = ceil((u * inBits / 8.0 + header) / rate) * kr;
-  const double reread = T > 0 ? u * T - std::min(u, x) * (T - 1) : u;
-  const double all = ceil((reread * inBits / 8.0 + header) / rate) * kr;
-  if (firstTileOut) *firstTileOut = first;
-  return all;
+    const double header = hw->FULLCACHE_KERNELHEAD_BUG1968 ? kr : 0.0;
+    const double T = double(work->tilesX) * work->tilesY;
+    const double first = ceil((u * inBits / 8.0 + header) / rate) * kr;
+    const double reread = T > 0 ? u * T - std::min(u, x) * (T - 1) : u;
+    const double all = ceil((reread * inBits / 8.0 + header) / rate) * kr;
+    if (firstTileOut)
+        *firstTileOut = first;
+    return all;
 }
 
 // Bytes moved reading one 3-D input window: planes of rows of rowBytes,
 // rows rowPitch bytes apart and planes planePitch apart, in bursts.
-double Tile3DImageSingleReadBW(uint32_t planes, uint32_t rows, uint32_t rowBytes,
-                               uint32_t rowPitch, uint32_t planePitch, uint32_t startOffset,
-                               uint32_t burst) {
-  return WriteBandWidth_3DTile(planes, rows, 1, rowPitch, rowBytes, burst ? startOffset % burst : 0,
-                               0, planePitch, burst);
+double Tile3DImageSingleReadBW(uint32_t planes, uint32_t rows, uint32_t rowBytes, uint32_t rowPitch,
+                               uint32_t planePitch, uint32_t startOffset, uint32_t burst) {
+    return WriteBandWidth_3DTile(planes, rows, 1, rowPitch, rowBytes,
+                                 burst ? startOffset % burst : 0, 0, planePitch, burst);
 }
 
 // Burst class of a transfer size: 64, 128 or 256 bytes.
 unsigned int apmBurstClass(uint32_t bytes) {
-  if (bytes >= 256) return 2;
-  if (bytes >= 128) return 1;
-  return 0;
+    if (bytes >= 256)
+        return 2;
+    if (bytes >= 128)
+        return 1;
+    return 0;
 }

@@ -8,31 +8,30 @@
 #include "qx_chip_feature.h"
 #endif
 
-uint32_t apmRowU32(const void* row, unsigned int offset) {
-  const unsigned char* b = static_cast<const unsigned char*>(row) + offset;
-  return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+uint32_t apmRowU32(const void *row, unsigned int offset) {
+    const unsigned char *b = static_cast<const unsigned char *>(row) + offset;
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-unsigned int apmRowBit64(const void* row, unsigned int offset, unsigned int bit) {
-  const unsigned char* b = static_cast<const unsigned char*>(row);
-  return (b[offset + (bit % 64) / 8] >> (bit % 8)) & 1u;
+unsigned int apmRowBit64(const void *row, unsigned int offset, unsigned int bit) {
+    const unsigned char *b = static_cast<const unsigned char *>(row);
+    return (b[offset + (bit % 64) / 8] >> (bit % 8)) & 1u;
 }
 
-unsigned int apmRowBit32(const void* row, unsigned int offset, unsigned int bit) {
-  return apmRowBit64(row, offset, bit % 32);
+unsigned int apmRowBit32(const void *row, unsigned int offset, unsigned int bit) {
+    return apmRowBit64(row, offset, bit % 32);
 }
 
-const void* apmFindChipRecord(unsigned int chipID, unsigned int chipVersion,
-                              unsigned int productID, unsigned int ecoID,
-                              unsigned int customerID) {
+const void *apmFindChipRecord(unsigned int chipID, unsigned int chipVersion, unsigned int productID,
+                              unsigned int ecoID, unsigned int customerID) {
 #ifdef APM_HAVE_CHIPFEATURE
-  return findChipFeatureRecord(chipID, chipVersion, productID, ecoID, customerID);
+    return findChipFeatureRecord(chipID, chipVersion, productID, ecoID, customerID);
 #else
-  (void)chipID;
-  (void)chipVersion;
-  (void)productID;
-  (void)ecoID;
-  (void)customerID;
-  return nullptr;
+    (void)chipID;
+    (void)chipVersion;
+    (void)productID;
+    (void)ecoID;
+    (void)customerID;
+    return nullptr;
 #endif
 }

@@ -7,193 +7,206 @@
 
 namespace {
 constexpr unsigned int kRowMacPerCore = 144;
-double divOr(double a, double b) { return b != 0.0 ? a / b : 0.0; }
-}  // namespace
+double divOr(double a, double b) {
+    return b != 0.0 ? a / b : 0.0;
+}
+} // namespace
 
-double macUtility(const _amp_context_internal* work, unsigned int, double cycles,
+double macUtility(const _amp_context_internal *work, unsigned int, double cycles,
                   unsigned int flag) {
-  const void* row = apmChipRow();
-  if (!work || !row) return 0.0;
-  const _am_perf_param& p = work->p;
-  double macs = apmRowU32(row, kRowMacPerCore);
-  if (flag && p.xydp[0] == 0 && p.xydp[1] == 0) macs /= 4.0;
-  double ops;
-  if (p.mergedDepthwise)
-    ops = double(p.OutImageX) * p.OutImageY * p.KernelZ *
-          (double(p.OutImageZ) + double(p.KernelX) * p.KernelY);
-  else
-    ops = double(p.OutImageX) * p.OutImageY * p.OutImageZ * p.KernelX * p.KernelY *
-          (p.depthwiseKernel ? 1.0 : double(p.KernelZ));
-  return divOr(ops, cycles * macs);
+    const void *row = apmChipRow();
+    if (!work || !row)
+        return 0.0;
+    const _am_perf_param &p = work->p;
+    double macs = apmRowU32(row, kRowMacPerCore);
+    if (flag && p.xydp[0] == 0 && p.xydp[1] == 0)
+        macs /= 4.0;
+    double ops;
+    if (p.mergedDepthwise)
+        ops = double(p.OutImageX) * p.OutImageY * p.KernelZ *
+              (double(p.OutImageZ) + double(p.KernelX) * p.KernelY);
+    else
+        ops = double(p.OutImageX) * p.OutImageY * p.OutImageZ * p.KernelX * p.KernelY *
+              (p.depthwiseKernel ? 1.0 : double(p.KernelZ));
+    return divOr(ops, cycles * macs);
 }
 
 // Fully connected: every kernel element is one MAC; non-zero coefficients go
 // through the coefficient decoder at its rate.
-double computCycleCount_NNFC(const _amp_context_internal* work, unsigned int kz,
+double computCycleCount_NNFC(const _amp_context_internal *work, unsigned int kz,
                              unsigned int kernelCount) {
-  const _apm_hwbug_features* hw = apmHw();
-  const double w0 = work->p.coefNonZeroRatio;
-  const double F = w0 * ceil(work->p.imageNonZeroRatio * kz) * kernelCount;
-  double rate = std::min<double>(hw->coef_decode_perf, hw->nn_zdp3 ? 3.0 : 1.0);
-  if (rate <= 0.0) rate = 1.0;  // a row without a decode rate decodes one per cycle
-  return (1.0 - w0) * F + w0 * F / rate;
+    const _apm_hwbug_features *hw = apmHw();
+    const double w0 = work->p.coefNonZeroRatio;
+    const double F = w0 * ceil(work->p.imageNonZeroRatio * kz) * kernelCount;
+    double rate = std::min<double>(hw->coef_decode_perf, hw->nn_zdp3 ? 3.0 : 1.0);
+    if (rate <= 0.0)
+        rate = 1.0; // a row without a decode rate decodes one per cycle
+    return (1.0 - w0) * F + w0 * F / rate;
 }
 
-double ComputeCycleCount(const _amp_context_internal* work, unsigned int tileX,
-                         unsigned int tileY, unsigned int kpc, unsigned int kx, unsigned int ky,
-                         unsigned int kz, unsigned int, unsigned int outY,
-                         unsigned int kernelCount, unsigned int xydpX, unsigned int xydpY,
-                         unsigned int zdp, unsigned int inBits, unsigned int kernelBits,
-                         unsigned int interleave, unsigned int lanes, unsigned int zrlBits,
-                         unsigned int inF16, unsigned int, double* nonZeroOut) {
-  const _apm_hwbug_features* hw = apmHw();
-  const _am_perf_param& p = work->p;
-  const double w0 = p.coefNonZeroRatio;
-  const bool is1x1 = (kx == 1 && ky == 1);
-  const double zrlFloor = 1.0 / (pow(2.0, zrlBits) - 1.0);
-  const unsigned int vB = p.v7Input16AndVectorPrune[0];
-  const unsigned int vA = p.v7Input16AndVectorPrune[1];
+double ComputeCycleCount(const _amp_context_internal *work, unsigned int tileX, unsigned int tileY,
+                         unsigned int kpc, unsigned int kx, unsigned int ky, unsigned int kz,
+                         unsigned int, unsigned int outY, unsigned int kernelCount,
+                         unsigned int xydpX, unsigned int xydpY, unsigned int zdp,
+                         unsigned int inBits, unsigned int kernelBits, unsigned int interleave,
+                         unsigned int lanes, unsigned int zrlBits, unsigned int inF16, unsigned int,
+                         double *nonZeroOut) {
+    const _apm_hwbug_features *hw = apmHw();
+    const _am_perf_param &p = work->p;
+    const double w0 = p.coefNonZeroRatio;
+    const bool is1x1 = (kx == 1 && ky == 1);
+    const double zrlFloor = 1.0 / (pow(2.0, zrlBits) - 1.0);
+    const unsigned int vB = p.v7Input16AndVectorPrune[0];
+    const unsigned int vA = p.v7Input16AndVectorPrune[1];
 
-  // 1. Non-zero ratio: zero-run coding cannot skip more than one
-  // coefficient in 2^bits - 1.
-  double w = w0;
-  if (inBits == 8 && is1x1 && zdp > 1 &&
-      !((hw->nn_zdp3 || hw->nn_zdp6) && hw->nn_zdp3_no_compress_bug == 0))
-    w = 1.0;
-  w = std::max(w, zrlFloor);
-  if (nonZeroOut) *nonZeroOut = w;
+    // 1. Non-zero ratio: zero-run coding cannot skip more than one
+    // coefficient in 2^bits - 1.
+    double w = w0;
+    if (inBits == 8 && is1x1 && zdp > 1 &&
+        !((hw->nn_zdp3 || hw->nn_zdp6) && hw->nn_zdp3_no_compress_bug == 0))
+        w = 1.0;
+    w = std::max(w, zrlFloor);
+    if (nonZeroOut)
+        *nonZeroOut = w;
 
-  // 2. Fully connected.
-  if (p.fullyConnected) return computCycleCount_NNFC(work, kz, kernelCount);
+    // 2. Fully connected.
+    if (p.fullyConnected)
+        return computCycleCount_NNFC(work, kz, kernelCount);
 
-  // 3. Tile rows.
-  const unsigned int g = tileY ? outY % tileY : outY;
-  const double M = double(work->tilesY) - (g ? 1.0 : 0.0);
-  const double il = interleave ? interleave : 1;
-  const double P = tileY / il, Q = g / il;
-  const double TX = work->tilesX;
-  const double k = kpc ? kpc : 1;
+    // 3. Tile rows.
+    const unsigned int g = tileY ? outY % tileY : outY;
+    const double M = double(work->tilesY) - (g ? 1.0 : 0.0);
+    const double il = interleave ? interleave : 1;
+    const double P = tileY / il, Q = g / il;
+    const double TX = work->tilesX;
+    const double k = kpc ? kpc : 1;
 
-  if (xydpX && xydpY) {
-    // 4. XY dot-product form.
-    const double R = (inF16 == 1) ? hw->nnfp16_zdp : zdp;
-    const bool accum = hw->nnaccumbufferdepth != 0;
-    double V, U = 1, S = 1, W, aX = 1, aY = 1;
-    if (is1x1) {
-      V = kz;
-      if (R >= 2) {
-        double X;
-        if (accum) {
-          S = 2;
-          V = ceil(kz / (2 * R)) * 2;
-          X = 2 * R;
+    if (xydpX && xydpY) {
+        // 4. XY dot-product form.
+        const double R = (inF16 == 1) ? hw->nnfp16_zdp : zdp;
+        const bool accum = hw->nnaccumbufferdepth != 0;
+        double V, U = 1, S = 1, W, aX = 1, aY = 1;
+        if (is1x1) {
+            V = kz;
+            if (R >= 2) {
+                double X;
+                if (accum) {
+                    S = 2;
+                    V = ceil(kz / (2 * R)) * 2;
+                    X = 2 * R;
+                } else {
+                    V = ceil(kz / R);
+                    X = R;
+                }
+                U = ceil(X / (vA ? 2 * R : 1));
+            }
+            W = vA ? std::max(w, R * zrlFloor) : w;
         } else {
-          V = ceil(kz / R);
-          X = R;
+            const double X = (inF16 && hw->nnfp16_xydp_x) ? hw->nnfp16_xydp_x : xydpX;
+            const double Y = (inF16 && hw->nnfp16_xydp_y) ? hw->nnfp16_xydp_y : xydpY;
+            aX = ceil(kx / X);
+            aY = ceil(ky / Y);
+            S = aX * aY;
+            U = vA ? 1 : X * Y;
+            V = kz;
+            W = w;
+            if (vA)
+                W = std::max(W, std::min<double>(X, kx) * std::min<double>(Y, ky) * zrlFloor);
         }
-        U = ceil(X / (vA ? 2 * R : 1));
-      }
-      W = vA ? std::max(w, R * zrlFloor) : w;
-    } else {
-      const double X = (inF16 && hw->nnfp16_xydp_x) ? hw->nnfp16_xydp_x : xydpX;
-      const double Y = (inF16 && hw->nnfp16_xydp_y) ? hw->nnfp16_xydp_y : xydpY;
-      aX = ceil(kx / X);
-      aY = ceil(ky / Y);
-      S = aX * aY;
-      U = vA ? 1 : X * Y;
-      V = kz;
-      W = w;
-      if (vA) W = std::max(W, std::min<double>(X, kx) * std::min<double>(Y, ky) * zrlFloor);
-    }
-    // Zero skipping: a block is skipped only when all U coefficients are 0.
-    double Z = 1.0 - pow(1.0 - W, U);
-    if (accum) Z = Z + Z * pow(1.0 - Z, S - 1);
+        // Zero skipping: a block is skipped only when all U coefficients are 0.
+        double Z = 1.0 - pow(1.0 - W, U);
+        if (accum)
+            Z = Z + Z * pow(1.0 - Z, S - 1);
 
-    double v = 2, e = 6;
-    bool shortForm = false;
-    if (!((kx == 1 && ky > 1) || (is1x1 && zdp == 3))) {
-      v = 3;
-      if ((kx == 3 && ky == 3 && xydpX == 3 && xydpY == 2) ||
-          (kx == 2 && ky == 2 && xydpX == 3 && xydpY == 1))
-        v = 2;
-      if ((kx == 2 && xydpX == 3 && xydpY == 2) || (is1x1 && zdp == 1) || xydpX == 1) {
-        v = 1;
-        e = 4;
-        shortForm = true;
-      }
+        double v = 2, e = 6;
+        bool shortForm = false;
+        if (!((kx == 1 && ky > 1) || (is1x1 && zdp == 3))) {
+            v = 3;
+            if ((kx == 3 && ky == 3 && xydpX == 3 && xydpY == 2) ||
+                (kx == 2 && ky == 2 && xydpX == 3 && xydpY == 1))
+                v = 2;
+            if ((kx == 2 && xydpX == 3 && xydpY == 2) || (is1x1 && zdp == 1) || xydpX == 1) {
+                v = 1;
+                e = 4;
+                shortForm = true;
+            }
+        }
+        const bool b16 = vB && inF16 == 0;
+        const double a = aX * (b16 ? double(ky) : aY);
+        const double n = ceil(a / v);
+        const double e2 = vB ? e + 2 : e;
+        const bool singleRow = (zdp == 1 && xydpX == 1 && xydpY == 1);
+        const bool flat = shortForm || (is1x1 && zdp == 3);
+        const double cP = ceil(P), cQ = ceil(Q);
+        double fullRow;
+        if (singleRow && cP == 4)
+            fullRow = 4 * k;
+        else if (flat)
+            fullRow = std::max(e2, v * cP * k);
+        else
+            fullRow = ((v * cP > e2) ? v * cP * n : v * cP + e2 * (n - 1)) * k;
+        double lastRow = 0;
+        if (g) {
+            if (singleRow && cQ == 4)
+                lastRow = 4 * k;
+            else if (flat)
+                lastRow = std::max(e2, v * cQ * k);
+            else
+                lastRow = (v * cQ > e2) ? v * cQ * k : e2 * k;
+        }
+        double C = (M * fullRow + lastRow) * kernelCount;
+        if (p.depthwiseKernel)
+            C *= ceil(a / v);
+        else if (is1x1 && zdp == 3)
+            C *= Z * ceil(a * (b16 ? double(kz) : V) / v);
+        else
+            C *= Z * (b16 ? double(kz) : V);
+        double result = C * TX / k;
+        if (is1x1 && hw->nn_conv1x1_perf_bug && R == 1)
+            result *= 2;
+        else if (accum && kx <= 2 && ky <= 2 && hw->nn_zxdp3_kernel_read_conflict_bug)
+            result = result * 12 / 10;
+        if (nonZeroOut)
+            *nonZeroOut = W;
+        return result;
     }
-    const bool b16 = vB && inF16 == 0;
-    const double a = aX * (b16 ? double(ky) : aY);
-    const double n = ceil(a / v);
-    const double e2 = vB ? e + 2 : e;
-    const bool singleRow = (zdp == 1 && xydpX == 1 && xydpY == 1);
-    const bool flat = shortForm || (is1x1 && zdp == 3);
-    const double cP = ceil(P), cQ = ceil(Q);
-    double fullRow;
-    if (singleRow && cP == 4)
-      fullRow = 4 * k;
-    else if (flat)
-      fullRow = std::max(e2, v * cP * k);
-    else
-      fullRow = ((v * cP > e2) ? v * cP * n : v * cP + e2 * (n - 1)) * k;
-    double lastRow = 0;
-    if (g) {
-      if (singleRow && cQ == 4)
-        lastRow = 4 * k;
-      else if (flat)
-        lastRow = std::max(e2, v * cQ * k);
-      else
-        lastRow = (v * cQ > e2) ? v * cQ * k : e2 * k;
+
+    // 5. Z dot-product form.
+    const double R = hw->IMG_POP_PIPELINE_PAUSE_BUG2029 / 3.0 + kpc;
+    const unsigned int ps = work->poolingStride;
+    const bool packed = is1x1 ? (ps > 1 || (ps == 1 && hw->Non_Pooling_Pack_1x1 == 0))
+                              : (ps > 1 && hw->MxN_interleave_pooling == 1);
+    double S, R2;
+    if (packed) {
+        S = R * ceil(P);
+        R2 = R * ceil(Q);
+    } else {
+        double L = (inBits == 16) ? (lanes >> 1) : lanes;
+        if (L <= 0)
+            L = 1;
+        const double pp = ps ? ps : 1;
+        if (ps == 2 && p.poolStride2Compute) {
+            S = R * ceil(double((tileX / ps) * (tileY / ps)) / L);
+            R2 = R * ceil(double((g / ps) * (tileX / ps))) / L;
+        } else {
+            S = R * ceil(double(tileX) * tileY / (L * pp)) * pp;
+            R2 = R * ceil(double(tileX) * g / (L * pp)) * pp;
+        }
     }
-    double C = (M * fullRow + lastRow) * kernelCount;
-    if (p.depthwiseKernel)
-      C *= ceil(a / v);
-    else if (is1x1 && zdp == 3)
-      C *= Z * ceil(a * (b16 ? double(kz) : V) / v);
-    else
-      C *= Z * (b16 ? double(kz) : V);
-    double result = C * TX / k;
-    if (is1x1 && hw->nn_conv1x1_perf_bug && R == 1)
-      result *= 2;
-    else if (accum && kx <= 2 && ky <= 2 && hw->nn_zxdp3_kernel_read_conflict_bug)
-      result = result * 12 / 10;
-    if (nonZeroOut) *nonZeroOut = W;
+    const double z = zdp ? zdp : 1;
+    const double f = vA ? w : 1.0 - pow(1.0 - w, z);
+    double C;
+    if (p.depthwiseKernel) {
+        C = (M * S + R2) * ceil(double(kx) * ky / z) * kernelCount;
+    } else {
+        const double K = p.mergedDepthwise ? double(kz) : double(kx) * ky * kz;
+        C = f * (M * S + R2) * ceil(K / z) * kernelCount;
+    }
+    double bubble = 0.0;
+    if (!is1x1 && zdp != 1)
+        bubble = img_buff_bubble_count(kx, ky, 0, zdp);
+    double result = C * TX / k * (1.0 + bubble);
+    if (kernelBits == 16 && inF16 != 1)
+        result *= 2;
     return result;
-  }
-
-  // 5. Z dot-product form.
-  const double R = hw->IMG_POP_PIPELINE_PAUSE_BUG2029 / 3.0 + kpc;
-  const unsigned int ps = work->poolingStride;
-  const bool packed = is1x1 ? (ps > 1 || (ps == 1 && hw->Non_Pooling_Pack_1x1 == 0))
-                            : (ps > 1 && hw->MxN_interleave_pooling == 1);
-  double S, R2;
-  if (packed) {
-    S = R * ceil(P);
-    R2 = R * ceil(Q);
-  } else {
-    double L = (inBits == 16) ? (lanes >> 1) : lanes;
-    if (L <= 0) L = 1;
-    const double pp = ps ? ps : 1;
-    if (ps == 2 && p.poolStride2Compute) {
-      S = R * ceil(double((tileX / ps) * (tileY / ps)) / L);
-      R2 = R * ceil(double((g / ps) * (tileX / ps))) / L;
-    } else {
-      S = R * ceil(double(tileX) * tileY / (L * pp)) * pp;
-      R2 = R * ceil(double(tileX) * g / (L * pp)) * pp;
-    }
-  }
-  const double z = zdp ? zdp : 1;
-  const double f = vA ? w : 1.0 - pow(1.0 - w, z);
-  double C;
-  if (p.depthwiseKernel) {
-    C = (M * S + R2) * ceil(double(kx) * ky / z) * kernelCount;
-  } else {
-    const double K = p.mergedDepthwise ? double(kz) : double(kx) * ky * kz;
-    C = f * (M * S + R2) * ceil(K / z) * kernelCount;
-  }
-  double bubble = 0.0;
-  if (!is1x1 && zdp != 1) bubble = img_buff_bubble_count(kx, ky, 0, zdp);
-  double result = C * TX / k * (1.0 + bubble);
-  if (kernelBits == 16 && inF16 != 1) result *= 2;
-  return result;
 }

@@ -25,378 +25,398 @@ namespace {
 
 // Cycles of bytes at rate bytes per cycle; no bytes take no cycles even on a
 // path without bandwidth, while bytes on such a path take forever.
-double rateDiv(double bytes, double rate) { return bytes == 0.0 ? 0.0 : bytes / rate; }
-
-_apm_bw_cycle_cost scaled(const _apm_bw_cycle_cost& r, double f) {
-  return {r.total * f, r.firstTile * f, r.firstTileFirstGroup * f, r.firstGroup * f,
-          r.tile0RestGroup * f, r.restTileGroup0 * f, r.restTileRestGroup * f};
+double rateDiv(double bytes, double rate) {
+    return bytes == 0.0 ? 0.0 : bytes / rate;
 }
 
-_apm_bw_cycle_cost sum(const _apm_bw_cycle_cost& a, const _apm_bw_cycle_cost& b) {
-  return {a.total + b.total,
-          a.firstTile + b.firstTile,
-          a.firstTileFirstGroup + b.firstTileFirstGroup,
-          a.firstGroup + b.firstGroup,
-          a.tile0RestGroup + b.tile0RestGroup,
-          a.restTileGroup0 + b.restTileGroup0,
-          a.restTileRestGroup + b.restTileRestGroup};
+_apm_bw_cycle_cost scaled(const _apm_bw_cycle_cost &r, double f) {
+    return {r.total * f,          r.firstTile * f,      r.firstTileFirstGroup * f, r.firstGroup * f,
+            r.tile0RestGroup * f, r.restTileGroup0 * f, r.restTileRestGroup * f};
+}
+
+_apm_bw_cycle_cost sum(const _apm_bw_cycle_cost &a, const _apm_bw_cycle_cost &b) {
+    return {a.total + b.total,
+            a.firstTile + b.firstTile,
+            a.firstTileFirstGroup + b.firstTileFirstGroup,
+            a.firstGroup + b.firstGroup,
+            a.tile0RestGroup + b.tile0RestGroup,
+            a.restTileGroup0 + b.restTileGroup0,
+            a.restTileRestGroup + b.restTileRestGroup};
 }
 
 // Value of a region record for tile case i (0..3), or the total for -1.
-double regionCase(const _apm_bw_cycle_cost& r, int i) {
-  switch (i) {
-    case APM_TILE0_VZGROUP0: return r.firstTileFirstGroup;
-    case APM_TILE0_RESTVZGROUP0: return r.tile0RestGroup;
-    case APM_RESTTILE_VZGROUP0: return r.restTileGroup0;
-    case APM_RESTTILE_RESTVZGROUP0: return r.restTileRestGroup;
-    default: return r.total;
-  }
+double regionCase(const _apm_bw_cycle_cost &r, int i) {
+    switch (i) {
+    case APM_TILE0_VZGROUP0:
+        return r.firstTileFirstGroup;
+    case APM_TILE0_RESTVZGROUP0:
+        return r.tile0RestGroup;
+    case APM_RESTTILE_VZGROUP0:
+        return r.restTileGroup0;
+    case APM_RESTTILE_RESTVZGROUP0:
+        return r.restTileRestGroup;
+    default:
+        return r.total;
+    }
 }
 
-double orSixteen(float v) { return v != 0.0f ? double(v) : 16.0; }
+double orSixteen(float v) {
+    return v != 0.0f ? double(v) : 16.0;
+}
 
-}  // namespace
+} // namespace
 
 double NNCycleCountCore(
-    _amp_context_internal* work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
+    _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
     unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
     unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
-    unsigned int strideY, _apm_pooling_info pooling, double imageCompression,
-    unsigned int nnCores, unsigned int inBits, unsigned int kernelBits, unsigned int outBits,
-    unsigned int cacheSpace, unsigned int xydpX, unsigned int xydpY, unsigned int zdp,
-    unsigned int, unsigned int commandBytes, unsigned int, unsigned int searchPass,
-    unsigned int srcForm, unsigned int dstForm, unsigned int cacheForm,
-    unsigned int interleave, unsigned int lanes, unsigned int, const float* latencies,
-    float, unsigned int inF16, unsigned int, unsigned int, unsigned int smallBatch,
-    unsigned int inStride, unsigned int inSlice, unsigned int outStride, unsigned int outSlice,
-    unsigned int tpSerialized, _apm_out_bandwidth* bandwidth, _apm_out_result* result) {
-  (void)strideX;
-  (void)strideY;
-  (void)pooling;
-  (void)imageCompression;
-  const _apm_hwbug_features* hw = apmHw();
-  const _apm_model* model = pContext ? pContext->model : nullptr;
-  const _apm_init_param* init = apmInit();
-  const _am_perf_param& P = work->p;
-  if (!model) return 0.0;
+    unsigned int strideY, _apm_pooling_info pooling, double imageCompression, unsigned int nnCores,
+    unsigned int inBits, unsigned int kernelBits, unsigned int outBits, unsigned int cacheSpace,
+    unsigned int xydpX, unsigned int xydpY, unsigned int zdp, unsigned int,
+    unsigned int commandBytes, unsigned int, unsigned int searchPass, unsigned int srcForm,
+    unsigned int dstForm, unsigned int cacheForm, unsigned int interleave, unsigned int lanes,
+    unsigned int, const float *latencies, float, unsigned int inF16, unsigned int, unsigned int,
+    unsigned int smallBatch, unsigned int inStride, unsigned int inSlice, unsigned int outStride,
+    unsigned int outSlice, unsigned int tpSerialized, _apm_out_bandwidth *bandwidth,
+    _apm_out_result *result) {
+    (void)strideX;
+    (void)strideY;
+    (void)pooling;
+    (void)imageCompression;
+    const _apm_hwbug_features *hw = apmHw();
+    const _apm_model *model = pContext ? pContext->model : nullptr;
+    const _apm_init_param *init = apmInit();
+    const _am_perf_param &P = work->p;
+    if (!model)
+        return 0.0;
 
-  // 1. Fixed figures.
-  const unsigned int zrlBits = hw->zrl_8bit ? 8 : (hw->zrl_7bit ? 7 : 5);
-  const double kipWidth =
-      std::max(1.0, double(hw->equivalent_kipsram_width_inbyte) * (hw->singlePortKipSram ? 2 : 1));
-  const double ratio = hw->KIPSRAM_CLK_DOMAIN_RATIO > 0.0 ? hw->KIPSRAM_CLK_DOMAIN_RATIO : 0.5;
-  const unsigned int kipRate = apmSatU32(double(hw->equivalent_kipsram_width_inbyte) / ratio *
-                                         (hw->singlePortKipSram ? 2.0 : 1.0));
-  const unsigned int burst = init->kipDDRBurstSize ? init->kipDDRBurstSize : hw->kipDDRBurstSize;
-  const unsigned int burstR = burst ? burst : 64;
-  const unsigned int burstW = hw->kipDDRWriteBurstSize ? hw->kipDDRWriteBurstSize : burstR;
-  const double ddrReadLatency = latencies ? latencies[0] : 0.0;
-  const double ddrWriteLatency = latencies ? latencies[1] : 0.0;
-  const unsigned int cores = nnCores ? nnCores : 1;
-  const double n = double(P.shareCountA ? P.shareCountA : 1) * (P.shareCountB ? P.shareCountB : 1);
+    // 1. Fixed figures.
+    const unsigned int zrlBits = hw->zrl_8bit ? 8 : (hw->zrl_7bit ? 7 : 5);
+    const double kipWidth = std::max(1.0, double(hw->equivalent_kipsram_width_inbyte) *
+                                              (hw->singlePortKipSram ? 2 : 1));
+    const double ratio = hw->KIPSRAM_CLK_DOMAIN_RATIO > 0.0 ? hw->KIPSRAM_CLK_DOMAIN_RATIO : 0.5;
+    const unsigned int kipRate = apmSatU32(double(hw->equivalent_kipsram_width_inbyte) / ratio *
+                                           (hw->singlePortKipSram ? 2.0 : 1.0));
+    const unsigned int burst = init->kipDDRBurstSize ? init->kipDDRBurstSize : hw->kipDDRBurstSize;
+    const unsigned int burstR = burst ? burst : 64;
+    const unsigned int burstW = hw->kipDDRWriteBurstSize ? hw->kipDDRWriteBurstSize : burstR;
+    const double ddrReadLatency = latencies ? latencies[0] : 0.0;
+    const double ddrWriteLatency = latencies ? latencies[1] : 0.0;
+    const unsigned int cores = nnCores ? nnCores : 1;
+    const double n =
+        double(P.shareCountA ? P.shareCountA : 1) * (P.shareCountB ? P.shareCountB : 1);
 
-  // 2. Detail area: the caller's three inputs survive the reset.
-  const double carry = result->callerCarry, limit = result->callerLimit,
-               fixedRatio = result->callerRatio;
-  memset(result->tileCases, 0,
-         sizeof(_apm_out_result) - offsetof(_apm_out_result, tileCases));
-  result->callerCarry = carry;
-  result->callerLimit = limit;
-  result->callerRatio = fixedRatio;
+    // 2. Detail area: the caller's three inputs survive the reset.
+    const double carry = result->callerCarry, limit = result->callerLimit,
+                 fixedRatio = result->callerRatio;
+    memset(result->tileCases, 0, sizeof(_apm_out_result) - offsetof(_apm_out_result, tileCases));
+    result->callerCarry = carry;
+    result->callerLimit = limit;
+    result->callerRatio = fixedRatio;
 
-  // 3. Tiles.
-  calcNNPoolingInfo(work, tileX, tileY, outX, outY);
-  const double tiles = double(work->tilesX) * work->tilesY;
-  const unsigned int kpcEff = kpc ? kpc : 1;
-  const unsigned int coresEff = P.mergedDepthwise ? (cores > 1 ? cores - 1 : 1) : cores;
-  const double passes = ceil(double(kernelCount) / (double(kpcEff) * coresEff));
+    // 3. Tiles.
+    calcNNPoolingInfo(work, tileX, tileY, outX, outY);
+    const double tiles = double(work->tilesX) * work->tilesY;
+    const unsigned int kpcEff = kpc ? kpc : 1;
+    const unsigned int coresEff = P.mergedDepthwise ? (cores > 1 ? cores - 1 : 1) : cores;
+    const double passes = ceil(double(kernelCount) / (double(kpcEff) * coresEff));
 
-  // 4. Compute.
-  double nonZero = 0.0;
-  const double compute =
-      ComputeCycleCount(work, tileX, tileY, kpcEff, kx, ky, kz, 0, outY, kernelCount, xydpX,
-                        xydpY, zdp, inBits, kernelBits, interleave, lanes, zrlBits, inF16, 0,
-                        &nonZero);
+    // 4. Compute.
+    double nonZero = 0.0;
+    const double compute = ComputeCycleCount(work, tileX, tileY, kpcEff, kx, ky, kz, 0, outY,
+                                             kernelCount, xydpX, xydpY, zdp, inBits, kernelBits,
+                                             interleave, lanes, zrlBits, inF16, 0, &nonZero);
 
-  // 5. Kernel bytes. The cache space goes to the kernel first when the
-  // caller fixes a share or a limit; otherwise the cheaper order is taken.
-  const double space = cacheSpace;
-  const double inBytesPerElem = inBits / 8.0;
-  const unsigned int inTileX = std::min(tileX + kx - 1, inX ? inX : tileX + kx - 1);
-  const unsigned int inTileY = std::min(tileY + ky - 1, inY ? inY : tileY + ky - 1);
-  const float idealImage = ImageIdealCacheByteSize(tileX, tileY, kx, ky, kz, 0, 0, 0, 0,
-                                                   inX, inY, inBits);
+    // 5. Kernel bytes. The cache space goes to the kernel first when the
+    // caller fixes a share or a limit; otherwise the cheaper order is taken.
+    const double space = cacheSpace;
+    const double inBytesPerElem = inBits / 8.0;
+    const unsigned int inTileX = std::min(tileX + kx - 1, inX ? inX : tileX + kx - 1);
+    const unsigned int inTileY = std::min(tileY + ky - 1, inY ? inY : tileY + ky - 1);
+    const float idealImage =
+        ImageIdealCacheByteSize(tileX, tileY, kx, ky, kz, 0, 0, 0, 0, inX, inY, inBits);
 
-  _arch_model_cache_type kcache{};
-  auto kernelRead = [&](double kernelLimit, double* first) {
-    return KernelReadBandWidth(work, tileX, tileY, kx, ky, kz, outX, outY, kernelCount, 0,
-                               cores, kernelBits ? kernelBits : inBits, kipRate, kernelLimit,
-                               first, &kcache);
-  };
+    _arch_model_cache_type kcache{};
+    auto kernelRead = [&](double kernelLimit, double *first) {
+        return KernelReadBandWidth(work, tileX, tileY, kx, ky, kz, outX, outY, kernelCount, 0,
+                                   cores, kernelBits ? kernelBits : inBits, kipRate, kernelLimit,
+                                   first, &kcache);
+    };
 
-  // Image bytes of one pass over all tiles, and of the whole operation.
-  const uint32_t rowBytes = apmSatU32(ceil(inTileX * inBytesPerElem));
-  const uint32_t rowPitch = apmSatU32(ceil(double(inStride) * inBytesPerElem));
-  const uint32_t planePitch = apmSatU32(ceil(double(inSlice) * inBytesPerElem));
-  const double tileImage = srcForm == 0
-                               ? Tile3DImageSingleReadBW(kz, inTileY, rowBytes, rowPitch,
-                                                         planePitch, P.inputOffset, burstR)
-                               : double(rowBytes) * inTileY * kz;
-  const double imagePass = tileImage * tiles;
-  auto imageRead = [&](double imageLimit) {
-    double total = imagePass;
-    if (passes > 1) {
-      double kept = 0.0;
-      if (idealImage > 0.0f && double(idealImage) <= imageLimit)
-        kept = 1.0;
-      else if (hw->IMAGE_PARTIAL_CACHE && idealImage > 0.0f)
-        kept = std::min(imageLimit / double(idealImage), 1.0);
-      total += imagePass * (passes - 1) * (1.0 - kept);
-    }
-    if (P.imageReadRepeat) total *= 4;
-    if (P.shareCountB) total /= P.shareCountB;
-    return total;
-  };
+    // Image bytes of one pass over all tiles, and of the whole operation.
+    const uint32_t rowBytes = apmSatU32(ceil(inTileX * inBytesPerElem));
+    const uint32_t rowPitch = apmSatU32(ceil(double(inStride) * inBytesPerElem));
+    const uint32_t planePitch = apmSatU32(ceil(double(inSlice) * inBytesPerElem));
+    const double tileImage = srcForm == 0
+                                 ? Tile3DImageSingleReadBW(kz, inTileY, rowBytes, rowPitch,
+                                                           planePitch, P.inputOffset, burstR)
+                                 : double(rowBytes) * inTileY * kz;
+    const double imagePass = tileImage * tiles;
+    auto imageRead = [&](double imageLimit) {
+        double total = imagePass;
+        if (passes > 1) {
+            double kept = 0.0;
+            if (idealImage > 0.0f && double(idealImage) <= imageLimit)
+                kept = 1.0;
+            else if (hw->IMAGE_PARTIAL_CACHE && idealImage > 0.0f)
+                kept = std::min(imageLimit / double(idealImage), 1.0);
+            total += imagePass * (passes - 1) * (1.0 - kept);
+        }
+        if (P.imageReadRepeat)
+            total *= 4;
+        if (P.shareCountB)
+            total /= P.shareCountB;
+        return total;
+    };
 
-  double kernelFirst = 0.0, kernelAll, imageAll;
-  if (limit > 0.0 || (hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING && fixedRatio > 0.0 &&
-                      fixedRatio < 1.0)) {
-    const double kernelSpace = limit > 0.0 ? std::min(limit, space) : space * fixedRatio;
-    kernelAll = kernelRead(kernelSpace, &kernelFirst);
-    imageAll = imageRead(std::max(space - kernelSpace, 0.0));
-  } else {
-    double kf1 = 0.0, kf2 = 0.0;
-    const double img1 = imageRead(space);
-    const double k1 = kernelRead(std::max(space - std::min<double>(idealImage, space), 0.0), &kf1);
-    const double k2 = kernelRead(space, &kf2);
-    const double img2 = imageRead(std::max(space - std::min(kcache.fullSize, space), 0.0));
-    if (img1 + k1 <= img2 + k2) {
-      kernelAll = k1;
-      kernelFirst = kf1;
-      imageAll = img1;
+    double kernelFirst = 0.0, kernelAll, imageAll;
+    if (limit > 0.0 || (hw->STORE_DATE_IN_KIP_SRAM_KERNEL_PARTIAL_CACHING && fixedRatio > 0.0 &&
+                        fixedRatio < 1.0)) {
+        const double kernelSpace = limit > 0.0 ? std::min(limit, space) : space * fixedRatio;
+        kernelAll = kernelRead(kernelSpace, &kernelFirst);
+        imageAll = imageRead(std::max(space - kernelSpace, 0.0));
     } else {
-      kernelAll = k2;
-      kernelFirst = kf2;
-      imageAll = img2;
+        double kf1 = 0.0, kf2 = 0.0;
+        const double img1 = imageRead(space);
+        const double k1 =
+            kernelRead(std::max(space - std::min<double>(idealImage, space), 0.0), &kf1);
+        const double k2 = kernelRead(space, &kf2);
+        const double img2 = imageRead(std::max(space - std::min(kcache.fullSize, space), 0.0));
+        if (img1 + k1 <= img2 + k2) {
+            kernelAll = k1;
+            kernelFirst = kf1;
+            imageAll = img1;
+        } else {
+            kernelAll = k2;
+            kernelFirst = kf2;
+            imageAll = img2;
+        }
     }
-  }
-  if (hw->KIPSRAM_COEF_RW_LOW_EFFICIENCY_BUG2118 && kipRate > 64) {
-    const double f = floor(kipRate / 64.0);
-    kernelAll *= f;
-    kernelFirst *= f;
-  }
-
-  // Sources of the kernel, the image and the output.
-  int kernelSrc;  // 0 DDR, 1 AXI-SRAM, 2 KIP-SRAM
-  if (cacheForm == 0 || (searchPass && (cacheForm == 1 || cacheForm == 2)))
-    kernelSrc = 0;
-  else if (cacheForm == 3 || (!searchPass && cacheForm == 1))
-    kernelSrc = 1;
-  else
-    kernelSrc = 2;
-
-  // 6-9. Byte regions.
-  _apm_bw_cycle_cost Rk{kernelAll, kernelFirst, 0, 0, 0, 0, 0};
-  SplitIntoFourRegions_Read(&Rk, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
-  _apm_bw_cycle_cost Ri{imageAll, 0, 0, std::min(imagePass, imageAll), 0, 0, 0};
-  SplitIntoFourRegions_Read(&Ri, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
-  const double cmd = double(commandBytes) + 512.0;
-  _apm_bw_cycle_cost Rc{cmd, 0, 0, 0, 0, 0, 0};
-  SplitIntoFourRegions_Read(&Rc, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
-
-  const double outElemBytes = std::max(outBits / 8.0, 0.5);
-  const double exactOut = double(outX) * outY * kernelCount * outElemBytes;
-  double outBytes = exactOut;
-  if (dstForm == 0) {
-    const uint32_t eb = apmSatU32(std::max(1.0, outElemBytes));
-    outBytes = WriteBandWidth_3DImage(outX, outY, tileX ? tileX : outX, tileY, kernelCount, eb,
-                                      outStride * eb, outSlice * eb, burstW, outBits,
-                                      burstW, hw->tileAccessCapability);
-    if (outBytes < exactOut) outBytes = exactOut;
-  }
-  _apm_bw_cycle_cost Ro{outBytes, 0, 0, 0, 0, 0, 0};
-  SplitIntoFourRegions_Read(&Ro, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
-  _apm_bw_cycle_cost Rcomp{compute, 0, 0, 0, 0, 0, 0};
-  SplitIntoFourRegions_Read(&Rcomp, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
-
-  const _apm_bw_cycle_cost zero{};
-  const _apm_bw_cycle_cost ddrRd =
-      sum(sum(Rc, kernelSrc == 0 ? Rk : zero), srcForm == 0 ? Ri : zero);
-  const _apm_bw_cycle_cost axiRd = sum(kernelSrc == 1 ? Rk : zero, srcForm == 1 ? Ri : zero);
-  const _apm_bw_cycle_cost ddrWr = dstForm == 0 ? Ro : zero;
-  const _apm_bw_cycle_cost axiWr = dstForm == 1 ? Ro : zero;
-  const _apm_bw_cycle_cost kipWr = dstForm == 2 ? Ro : zero;
-
-  // KIP-SRAM reads: every kernel and image byte passes through it; the
-  // image-buffer bubble costs extra when the XY dot product is absent.
-  const double bubble = (xydpX == 0 && xydpY == 0) ? img_buff_bubble_count(kx, ky, 0, zdp) : 0.0;
-  const _apm_bw_cycle_cost kipRd =
-      sum(scaled(Rk, 1.0 / kipWidth), scaled(Ri, (1.0 + bubble) / kipWidth));
-
-  // Per-burst DDR byte counters.
-  double* counters[APM_BURST_COUNTERS];
-  for (int k = 0; k < APM_BURST_COUNTERS; ++k) counters[k] = &result->burstBytes[k][0];
-  if (init->SPECIFIED_DDR_BW_LIMIT_BY_BURST) {
-    if (commandBytes <= 256) {
-      const uint32_t chunks = (commandBytes + 63) / 64;
-      unsigned int k = 0;
-      while ((1u << k) < chunks) ++k;  // k = ceil(log2(chunks))
-      const uint32_t size = 64u << k;
-      // A 256-byte command burst is counted with the 128-byte bursts.
-      const unsigned int slot = k == 0 ? APM_BURST_READ_64 : APM_BURST_READ_128;
-      *counters[slot] += double(size) * ((commandBytes + size - 1) / size);
+    if (hw->KIPSRAM_COEF_RW_LOW_EFFICIENCY_BUG2118 && kipRate > 64) {
+        const double f = floor(kipRate / 64.0);
+        kernelAll *= f;
+        kernelFirst *= f;
     }
-    if (kernelSrc == 0) *counters[hw->NN_LARGE_BURST_SIZE ? APM_BURST_READ_256 : APM_BURST_READ_64] += kernelAll;
-    if (srcForm == 0) *counters[APM_BURST_READ_64 + apmBurstClass(std::min(rowBytes, burstR))] += imageAll;
+
+    // Sources of the kernel, the image and the output.
+    int kernelSrc; // 0 DDR, 1 AXI-SRAM, 2 KIP-SRAM
+    if (cacheForm == 0 || (searchPass && (cacheForm == 1 || cacheForm == 2)))
+        kernelSrc = 0;
+    else if (cacheForm == 3 || (!searchPass && cacheForm == 1))
+        kernelSrc = 1;
+    else
+        kernelSrc = 2;
+
+    // 6-9. Byte regions.
+    _apm_bw_cycle_cost Rk{kernelAll, kernelFirst, 0, 0, 0, 0, 0};
+    SplitIntoFourRegions_Read(&Rk, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
+    _apm_bw_cycle_cost Ri{imageAll, 0, 0, std::min(imagePass, imageAll), 0, 0, 0};
+    SplitIntoFourRegions_Read(&Ri, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
+    const double cmd = double(commandBytes) + 512.0;
+    _apm_bw_cycle_cost Rc{cmd, 0, 0, 0, 0, 0, 0};
+    SplitIntoFourRegions_Read(&Rc, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
+
+    const double outElemBytes = std::max(outBits / 8.0, 0.5);
+    const double exactOut = double(outX) * outY * kernelCount * outElemBytes;
+    double outBytes = exactOut;
     if (dstForm == 0) {
-      const unsigned int cls = apmBurstClass(burstW);
-      const double nonMasked = floor(exactOut / burstW) * burstW;
-      *counters[APM_BURST_NONMASK_WRITE_64 + cls] += nonMasked;
-      *counters[APM_BURST_MASK_WRITE_64] += outBytes - nonMasked;
+        const uint32_t eb = apmSatU32(std::max(1.0, outElemBytes));
+        outBytes = WriteBandWidth_3DImage(outX, outY, tileX ? tileX : outX, tileY, kernelCount, eb,
+                                          outStride * eb, outSlice * eb, burstW, outBits, burstW,
+                                          hw->tileAccessCapability);
+        if (outBytes < exactOut)
+            outBytes = exactOut;
     }
-  }
-  const double lpRead = (result->burstBytes[APM_BURST_READ_64][0] /
-                             orSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
-                         result->burstBytes[APM_BURST_READ_128][0] /
-                             orSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
-                         result->burstBytes[APM_BURST_READ_256][0] /
-                             orSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) * n;
-  const float* maskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST;
-  const float* nonMaskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST;
-  double lpWrite = 0.0;
-  for (int k = 0; k < 3; ++k)
-    lpWrite += result->burstBytes[APM_BURST_MASK_WRITE_64 + k][0] / orSixteen(maskFig[k]) +
-               result->burstBytes[APM_BURST_NONMASK_WRITE_64 + k][0] / orSixteen(nonMaskFig[k]);
-  lpWrite *= n;
-  for (int k = 0; k < APM_BURST_COUNTERS; ++k) {
-    result->burstBytes[k][1] = result->burstBytes[k][0] * work->tileRatioX * work->tileRatioY;
-  }
-  const double lpTotal = ddrRd.total + ddrWr.total;
+    _apm_bw_cycle_cost Ro{outBytes, 0, 0, 0, 0, 0, 0};
+    SplitIntoFourRegions_Read(&Ro, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
+    _apm_bw_cycle_cost Rcomp{compute, 0, 0, 0, 0, 0, 0};
+    SplitIntoFourRegions_Read(&Rcomp, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
 
-  // 10. Crossbar: input rows of a regular and of the bottom tile.
-  const unsigned int xbarLanes = std::max(1u, (inBits == 16) ? lanes >> 1 : lanes);
-  const unsigned int segments =
-      (hw->in_lines_per_cycle && hw->XBAR_Segment_Per_Cycle) ? hw->XBAR_Segment_Per_Cycle : 3;
-  const unsigned int lastRows = tileY ? outY % tileY : 0;
-  const double regXbar = NNGetXbar2DCycleCount(inTileX, inTileY, xbarLanes, segments);
-  const double bottomXbar =
-      lastRows ? NNGetXbar2DCycleCount(inTileX, std::min(lastRows + ky - 1, inTileY), xbarLanes,
-                                       segments)
-               : regXbar;
-  const double fullRows = work->tilesY ? double(work->tilesY) - (lastRows ? 1 : 0) : 0.0;
-  const double xbarTotal = (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) *
-                           work->tilesX * double(kz) * passes;
-  _apm_bw_cycle_cost Rx{xbarTotal, 0, 0, 0, 0, 0, 0};
-  SplitIntoFourRegions_Read(&Rx, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
+    const _apm_bw_cycle_cost zero{};
+    const _apm_bw_cycle_cost ddrRd =
+        sum(sum(Rc, kernelSrc == 0 ? Rk : zero), srcForm == 0 ? Ri : zero);
+    const _apm_bw_cycle_cost axiRd = sum(kernelSrc == 1 ? Rk : zero, srcForm == 1 ? Ri : zero);
+    const _apm_bw_cycle_cost ddrWr = dstForm == 0 ? Ro : zero;
+    const _apm_bw_cycle_cost axiWr = dstForm == 1 ? Ro : zero;
+    const _apm_bw_cycle_cost kipWr = dstForm == 2 ? Ro : zero;
 
-  // Rates in bytes per cycle.
-  const double ddrRdRate = model->ddrReadCap / n, ddrWrRate = model->ddrWriteCap / n,
-               ddrTotRate = model->ddrTotalCap / n;
-  const double axiRdRate = model->axiSramReadCap / n, axiWrRate = model->axiSramWriteCap / n,
-               axiTotRate = model->axiSramTotalCap / n;
-  const double busRd = model->AXIBusReadBandWidthLimit, busWr = model->AXIBusWriteBandWidthLimit,
-               busTot = model->AXIBusTotalBandWidthLimit;
-  const double internalWrRate = model->InternalWriteBWLimit;
+    // KIP-SRAM reads: every kernel and image byte passes through it; the
+    // image-buffer bubble costs extra when the XY dot product is absent.
+    const double bubble = (xydpX == 0 && xydpY == 0) ? img_buff_bubble_count(kx, ky, 0, zdp) : 0.0;
+    const _apm_bw_cycle_cost kipRd =
+        sum(scaled(Rk, 1.0 / kipWidth), scaled(Ri, (1.0 + bubble) / kipWidth));
 
-  // 11. One cycle record per tile case and one for the whole operation.
-  auto fill = [&](_cycleCount* rec, int i) {
-    memset(rec, 0, sizeof(*rec));
-    const double dr = regionCase(ddrRd, i), dw = regionCase(ddrWr, i);
-    const double ar = regionCase(axiRd, i), aw = regionCase(axiWr, i);
-    const double kr = regionCase(kipRd, i), kw = regionCase(kipWr, i) / kipWidth;
-    const double kb = regionCase(Rk, i), ib = regionCase(Ri, i), ob = regionCase(Ro, i);
-    const double share = lpTotal > 0.0 ? (dr + dw) / lpTotal : 0.0;
-    const double interconnect = hw->inter_connect ? (ib + ob) / 192.0 : 0.0;
-    Cycles_Create(rec, regionCase(Rcomp, i), rateDiv(dr, ddrRdRate), rateDiv(dw, ddrWrRate),
-                  rateDiv(dr + dw, ddrTotRate), rateDiv(ar, axiRdRate), rateDiv(aw, axiWrRate),
-                  rateDiv(ar + aw, axiTotRate), rateDiv(dr + ar, busRd), rateDiv(dw + aw, busWr),
-                  rateDiv(dr + ar + dw + aw, busTot), kr, kw, 0.0, 0.0,
-                  internalWrRate > 0.0 ? ob / internalWrRate : 0.0,
-                  hw->Internal_Kernel_Read_BYTE_PER_CYCLE > 0.0
-                      ? kb / hw->Internal_Kernel_Read_BYTE_PER_CYCLE
-                      : 0.0,
-                  kernelSrc == 0 && hw->kernelReadBWInBytePerCycle > 0.0
-                      ? kb / hw->kernelReadBWInBytePerCycle
-                      : 0.0,
-                  srcForm == 0 && hw->inImageReadBWInBytePerCycle > 0.0
-                      ? ib / hw->inImageReadBWInBytePerCycle
-                      : 0.0,
-                  0.0, lpRead * share, lpWrite * share, 0.0, 0.0,
-                  regXbar, bottomXbar, regionCase(Rx, i), 0.0, 0.0,
-                  kr + kw, 0.0, interconnect, 0.0);
-  };
-
-  unsigned int* const caseIndex[4] = {
-      &result->BottleneckTile0Vzgroup0, &result->BottleneckTile0RestVzgroup0,
-      &result->BottleneckRestTileVzgroup0, &result->BottleneckRestTileRestVzgroup0};
-  double* const caseCycles[4] = {&result->cyclesTile0Vzgroup0, &result->cyclesTile0RestVzgroup0,
-                                 &result->cyclesRestTileVzgroup0,
-                                 &result->cyclesRestTileRestVzgroup0};
-  double caseSum = 0.0;
-  for (int i = 0; i < 4; ++i) {
-    fill(&result->tileCases[i], i);
-    *caseIndex[i] = result->tileCases[i].index;
-    *caseCycles[i] = result->tileCases[i].cc[CC_MAXIMUM];
-    caseSum += result->tileCases[i].cc[CC_MAXIMUM];
-  }
-  _cycleCount whole;
-  fill(&whole, -1);
-  calcBottleNeckNNCycleCount(&whole);
-
-  // 12. Overheads.
-  const bool anyXydp = xydpX || xydpY;
-  double overhead = 0.0;
-  if (!(smallBatch && tpSerialized == 0)) {
-    if (anyXydp) {
-      const double tileRow = std::min(double(work->tilesY) * passes * tileX,
-                                      double(work->tilesX) * passes * tileY);
-      overhead = tileRow + ddrReadLatency + 1788.0 + 3.0 * cores;
-    } else {
-      const double R = ddrReadLatency + 81.0;
-      const double lastPassKernels =
-          kernelCount - std::max(0.0, passes - 1) * double(kpcEff) * coresEff;
-      const double perKernel = kernelCount ? kernelAll / (kernelCount * std::max(tiles, 1.0)) : 0.0;
-      const double kernelLoad =
-          std::max({whole.cc[CC_KERNEL_RD] / std::max(tiles * passes, 1.0),
-                    whole.cc[CC_INTERNAL_KERNEL_RD] / std::max(tiles * passes, 1.0),
-                    whole.cc[CC_DDR_RD] / std::max(tiles * passes, 1.0),
-                    perKernel * lastPassKernels / kipWidth});
-      double start;
-      if (srcForm == 0)
-        start = R;
-      else if (srcForm == 1)
-        start = std::min(20.0, ddrWriteLatency) + 81.0;
-      else
-        start = 20.0;
-      const double pipeline = std::max(start + ((kx == 1 && ky == 1) ? 26.0 : 41.0), start + 20.0);
-      double write;
-      if (dstForm == 0)
-        write = 57.0 + ddrReadLatency;
-      else if (dstForm == 1)
-        write = 57.0 + std::min(20.0, ddrWriteLatency);
-      else
-        write = 45.0;
-      overhead = kernelLoad + (hw->disableDRArbBottleNeck ? 0.0 : 2.0 * R) + pipeline + write;
+    // Per-burst DDR byte counters.
+    double *counters[APM_BURST_COUNTERS];
+    for (int k = 0; k < APM_BURST_COUNTERS; ++k)
+        counters[k] = &result->burstBytes[k][0];
+    if (init->SPECIFIED_DDR_BW_LIMIT_BY_BURST) {
+        if (commandBytes <= 256) {
+            const uint32_t chunks = (commandBytes + 63) / 64;
+            unsigned int k = 0;
+            while ((1u << k) < chunks)
+                ++k; // k = ceil(log2(chunks))
+            const uint32_t size = 64u << k;
+            // A 256-byte command burst is counted with the 128-byte bursts.
+            const unsigned int slot = k == 0 ? APM_BURST_READ_64 : APM_BURST_READ_128;
+            *counters[slot] += double(size) * ((commandBytes + size - 1) / size);
+        }
+        if (kernelSrc == 0)
+            *counters[hw->NN_LARGE_BURST_SIZE ? APM_BURST_READ_256 : APM_BURST_READ_64] +=
+                kernelAll;
+        if (srcForm == 0)
+            *counters[APM_BURST_READ_64 + apmBurstClass(std::min(rowBytes, burstR))] += imageAll;
+        if (dstForm == 0) {
+            const unsigned int cls = apmBurstClass(burstW);
+            const double nonMasked = floor(exactOut / burstW) * burstW;
+            *counters[APM_BURST_NONMASK_WRITE_64 + cls] += nonMasked;
+            *counters[APM_BURST_MASK_WRITE_64] += outBytes - nonMasked;
+        }
     }
-  }
-  double perTile = (xydpX && xydpY) ? ceil(double(tileY) / (interleave ? interleave : 1)) : 0.0;
-  if (hw->PER_3DTILE_BUBBLE_BUG1912 && passes > 1)
-    perTile += ddrReadLatency + 150.0 + passes * (cores - 1) * kpcEff;
-  whole.cc[CC_OVERHEADS] = overhead + perTile * tiles;
+    const double lpRead = (result->burstBytes[APM_BURST_READ_64][0] /
+                               orSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
+                           result->burstBytes[APM_BURST_READ_128][0] /
+                               orSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
+                           result->burstBytes[APM_BURST_READ_256][0] /
+                               orSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) *
+                          n;
+    const float *maskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST;
+    const float *nonMaskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST;
+    double lpWrite = 0.0;
+    for (int k = 0; k < 3; ++k)
+        lpWrite += result->burstBytes[APM_BURST_MASK_WRITE_64 + k][0] / orSixteen(maskFig[k]) +
+                   result->burstBytes[APM_BURST_NONMASK_WRITE_64 + k][0] / orSixteen(nonMaskFig[k]);
+    lpWrite *= n;
+    for (int k = 0; k < APM_BURST_COUNTERS; ++k) {
+        result->burstBytes[k][1] = result->burstBytes[k][0] * work->tileRatioX * work->tileRatioY;
+    }
+    const double lpTotal = ddrRd.total + ddrWr.total;
 
-  // 13. Total.
-  const double total = caseSum + overhead + perTile * tiles + 640.0;
-  apmMapCycles(result, &whole);
-  result->overallCC = total;
+    // 10. Crossbar: input rows of a regular and of the bottom tile.
+    const unsigned int xbarLanes = std::max(1u, (inBits == 16) ? lanes >> 1 : lanes);
+    const unsigned int segments =
+        (hw->in_lines_per_cycle && hw->XBAR_Segment_Per_Cycle) ? hw->XBAR_Segment_Per_Cycle : 3;
+    const unsigned int lastRows = tileY ? outY % tileY : 0;
+    const double regXbar = NNGetXbar2DCycleCount(inTileX, inTileY, xbarLanes, segments);
+    const double bottomXbar =
+        lastRows ? NNGetXbar2DCycleCount(inTileX, std::min(lastRows + ky - 1, inTileY), xbarLanes,
+                                         segments)
+                 : regXbar;
+    const double fullRows = work->tilesY ? double(work->tilesY) - (lastRows ? 1 : 0) : 0.0;
+    const double xbarTotal =
+        (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) * work->tilesX * double(kz) * passes;
+    _apm_bw_cycle_cost Rx{xbarTotal, 0, 0, 0, 0, 0, 0};
+    SplitIntoFourRegions_Read(&Rx, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
 
-  // 14. Bandwidth record (whole operation, all sharing pieces).
-  bandwidth->kernelDdrReadBytes = kernelSrc == 0 ? kernelAll : 0.0;
-  bandwidth->inImageDdrReadBytes = srcForm == 0 ? imageAll : 0.0;
-  bandwidth->ddrReadBytes = ddrRd.total;
-  bandwidth->ddrWriteBytes = ddrWr.total;
-  bandwidth->axiReadBytes = axiRd.total;
-  bandwidth->axiWriteBytes = axiWr.total;
-  bandwidth->bwFlag = caseSum > compute ? 1u : 0u;
-  getMPBandWidthInfo(bandwidth, apmSatInt(n));
-  return total;
+    // Rates in bytes per cycle.
+    const double ddrRdRate = model->ddrReadCap / n, ddrWrRate = model->ddrWriteCap / n,
+                 ddrTotRate = model->ddrTotalCap / n;
+    const double axiRdRate = model->axiSramReadCap / n, axiWrRate = model->axiSramWriteCap / n,
+                 axiTotRate = model->axiSramTotalCap / n;
+    const double busRd = model->AXIBusReadBandWidthLimit, busWr = model->AXIBusWriteBandWidthLimit,
+                 busTot = model->AXIBusTotalBandWidthLimit;
+    const double internalWrRate = model->InternalWriteBWLimit;
+
+    // 11. One cycle record per tile case and one for the whole operation.
+    auto fill = [&](_cycleCount *rec, int i) {
+        memset(rec, 0, sizeof(*rec));
+        const double dr = regionCase(ddrRd, i), dw = regionCase(ddrWr, i);
+        const double ar = regionCase(axiRd, i), aw = regionCase(axiWr, i);
+        const double kr = regionCase(kipRd, i), kw = regionCase(kipWr, i) / kipWidth;
+        const double kb = regionCase(Rk, i), ib = regionCase(Ri, i), ob = regionCase(Ro, i);
+        const double share = lpTotal > 0.0 ? (dr + dw) / lpTotal : 0.0;
+        const double interconnect = hw->inter_connect ? (ib + ob) / 192.0 : 0.0;
+        Cycles_Create(rec, regionCase(Rcomp, i), rateDiv(dr, ddrRdRate), rateDiv(dw, ddrWrRate),
+                      rateDiv(dr + dw, ddrTotRate), rateDiv(ar, axiRdRate), rateDiv(aw, axiWrRate),
+                      rateDiv(ar + aw, axiTotRate), rateDiv(dr + ar, busRd),
+                      rateDiv(dw + aw, busWr), rateDiv(dr + ar + dw + aw, busTot), kr, kw, 0.0, 0.0,
+                      internalWrRate > 0.0 ? ob / internalWrRate : 0.0,
+                      hw->Internal_Kernel_Read_BYTE_PER_CYCLE > 0.0
+                          ? kb / hw->Internal_Kernel_Read_BYTE_PER_CYCLE
+                          : 0.0,
+                      kernelSrc == 0 && hw->kernelReadBWInBytePerCycle > 0.0
+                          ? kb / hw->kernelReadBWInBytePerCycle
+                          : 0.0,
+                      srcForm == 0 && hw->inImageReadBWInBytePerCycle > 0.0
+                          ? ib / hw->inImageReadBWInBytePerCycle
+                          : 0.0,
+                      0.0, lpRead * share, lpWrite * share, 0.0, 0.0, regXbar, bottomXbar,
+                      regionCase(Rx, i), 0.0, 0.0, kr + kw, 0.0, interconnect, 0.0);
+    };
+
+    unsigned int *const caseIndex[4] = {
+        &result->BottleneckTile0Vzgroup0, &result->BottleneckTile0RestVzgroup0,
+        &result->BottleneckRestTileVzgroup0, &result->BottleneckRestTileRestVzgroup0};
+    double *const caseCycles[4] = {&result->cyclesTile0Vzgroup0, &result->cyclesTile0RestVzgroup0,
+                                   &result->cyclesRestTileVzgroup0,
+                                   &result->cyclesRestTileRestVzgroup0};
+    double caseSum = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        fill(&result->tileCases[i], i);
+        *caseIndex[i] = result->tileCases[i].index;
+        *caseCycles[i] = result->tileCases[i].cc[CC_MAXIMUM];
+        caseSum += result->tileCases[i].cc[CC_MAXIMUM];
+    }
+    _cycleCount whole;
+    fill(&whole, -1);
+    calcBottleNeckNNCycleCount(&whole);
+
+    // 12. Overheads.
+    const bool anyXydp = xydpX || xydpY;
+    double overhead = 0.0;
+    if (!(smallBatch && tpSerialized == 0)) {
+        if (anyXydp) {
+            const double tileRow = std::min(double(work->tilesY) * passes * tileX,
+                                            double(work->tilesX) * passes * tileY);
+            overhead = tileRow + ddrReadLatency + 1788.0 + 3.0 * cores;
+        } else {
+            const double R = ddrReadLatency + 81.0;
+            const double lastPassKernels =
+                kernelCount - std::max(0.0, passes - 1) * double(kpcEff) * coresEff;
+            const double perKernel =
+                kernelCount ? kernelAll / (kernelCount * std::max(tiles, 1.0)) : 0.0;
+            const double kernelLoad =
+                std::max({whole.cc[CC_KERNEL_RD] / std::max(tiles * passes, 1.0),
+                          whole.cc[CC_INTERNAL_KERNEL_RD] / std::max(tiles * passes, 1.0),
+                          whole.cc[CC_DDR_RD] / std::max(tiles * passes, 1.0),
+                          perKernel * lastPassKernels / kipWidth});
+            double start;
+            if (srcForm == 0)
+                start = R;
+            else if (srcForm == 1)
+                start = std::min(20.0, ddrWriteLatency) + 81.0;
+            else
+                start = 20.0;
+            const double pipeline =
+                std::max(start + ((kx == 1 && ky == 1) ? 26.0 : 41.0), start + 20.0);
+            double write;
+            if (dstForm == 0)
+                write = 57.0 + ddrReadLatency;
+            else if (dstForm == 1)
+                write = 57.0 + std::min(20.0, ddrWriteLatency);
+            else
+                write = 45.0;
+            overhead = kernelLoad + (hw->disableDRArbBottleNeck ? 0.0 : 2.0 * R) + pipeline + write;
+        }
+    }
+    double perTile = (xydpX && xydpY) ? ceil(double(tileY) / (interleave ? interleave : 1)) : 0.0;
+    if (hw->PER_3DTILE_BUBBLE_BUG1912 && passes > 1)
+        perTile += ddrReadLatency + 150.0 + passes * (cores - 1) * kpcEff;
+    whole.cc[CC_OVERHEADS] = overhead + perTile * tiles;
+
+    // 13. Total.
+    const double total = caseSum + overhead + perTile * tiles + 640.0;
+    apmMapCycles(result, &whole);
+    result->overallCC = total;
+
+    // 14. Bandwidth record (whole operation, all sharing pieces).
+    bandwidth->kernelDdrReadBytes = kernelSrc == 0 ? kernelAll : 0.0;
+    bandwidth->inImageDdrReadBytes = srcForm == 0 ? imageAll : 0.0;
+    bandwidth->ddrReadBytes = ddrRd.total;
+    bandwidth->ddrWriteBytes = ddrWr.total;
+    bandwidth->axiReadBytes = axiRd.total;
+    bandwidth->axiWriteBytes = axiWr.total;
+    bandwidth->bwFlag = caseSum > compute ? 1u : 0u;
+    getMPBandWidthInfo(bandwidth, apmSatInt(n));
+    return total;
 }

@@ -6,235 +6,292 @@
 
 #include "apm_internal.h"
 
-const char* const apmCostNames[30] = {
-    "COMPUTE",      "COEF_DECODE",   "DQ_ARB",         "XBAR",
-    "KIP_SRAM_RD",  "KIP_SRAM_WR",   "KIP_SRAM_WTT",   "AXI_BUS",
-    "AXI_SRAM",     "DDRRead",       "DDRWrite",       "DDR",
-    "INTERNAL_WRITE", "BURST_COLLCECTOR", "KERNEL_READ", "IMAGE_READ",
-    "INTERNAL_KERNEL_READ", "Rd_Arb", "InterConnect",  "DDRR_COMBINE_BURST",
-    "DDRW_COMBINE_BURST", "ImgReqPush", "AXI_BUS_READ", "AXI_BUS_WRITE",
-    "AXI_SRAM_RD",  "AXI_SRAM_WR",   "USC_CONTROLLER", "USC_BANK_READ",
-    "LP_WRITE",     "LP_READ"};
+const char *const apmCostNames[30] = {"COMPUTE",
+                                      "COEF_DECODE",
+                                      "DQ_ARB",
+                                      "XBAR",
+                                      "KIP_SRAM_RD",
+                                      "KIP_SRAM_WR",
+                                      "KIP_SRAM_WTT",
+                                      "AXI_BUS",
+                                      "AXI_SRAM",
+                                      "DDRRead",
+                                      "DDRWrite",
+                                      "DDR",
+                                      "INTERNAL_WRITE",
+                                      "BURST_COLLCECTOR",
+                                      "KERNEL_READ",
+                                      "IMAGE_READ",
+                                      "INTERNAL_KERNEL_READ",
+                                      "Rd_Arb",
+                                      "InterConnect",
+                                      "DDRR_COMBINE_BURST",
+                                      "DDRW_COMBINE_BURST",
+                                      "ImgReqPush",
+                                      "AXI_BUS_READ",
+                                      "AXI_BUS_WRITE",
+                                      "AXI_SRAM_RD",
+                                      "AXI_SRAM_WR",
+                                      "USC_CONTROLLER",
+                                      "USC_BANK_READ",
+                                      "LP_WRITE",
+                                      "LP_READ"};
 
 namespace {
 
 // One candidate of a picker: slot, bottleneck index (-1: raises the maximum
 // only) and its name.
 struct Pick {
-  int slot;
-  int index;
-  const char* name;
+    int slot;
+    int index;
+    const char *name;
 };
 
-void setName(_cycleCount* rec, const char* name) {
-  strncpy(rec->name, name, APM_NAME_LEN - 1);
-  rec->name[APM_NAME_LEN - 1] = '\0';
+void setName(_cycleCount *rec, const char *name) {
+    strncpy(rec->name, name, APM_NAME_LEN - 1);
+    rec->name[APM_NAME_LEN - 1] = '\0';
 }
 
 const Pick kTilePicks[] = {
-    {CC_DDR_RD, 8, "DDRRead"},          {CC_DDR_WR, 9, "DDRWrite"},
-    {CC_DDR_TOTAL, 10, "DDR"},          {CC_AXISRAM_RD, 7, "AXI_SRAM_RD"},
-    {CC_AXISRAM_WR, 7, "AXI_SRAM_WR"},  {CC_AXISRAM_TOTAL, 7, "AXI_SRAM"},
-    {CC_AXIBUS_RD, 6, "AXI_BUS_READ"},  {CC_AXIBUS_WR, 6, "AXI_BUS_WRITE"},
-    {CC_AXIBUS_TOTAL, 6, "AXI_BUS"},    {CC_KIP_RD, 4, "KIP_SRAM_RD"},
-    {CC_KIP_WR, 5, "KIP_SRAM_WR"},      {CC_KIP_TOTAL, 19, "KIP_SRAM_WTT"},
-    {CC_INTERCONNECT, 22, "InterConnect"}, {CC_LP_RD, 18, "LP_READ"},
-    {CC_LP_WR, 17, "LP_WRITE"},         {CC_INTERNAL_KERNEL_RD, 14, "INTERNAL_KERNEL_READ"},
-    {CC_INTERNAL_WR, 11, "INTERNAL_WRITE"}, {CC_BURST_COLLECTOR, 20, "BURST_COLLCECTOR"},
-    {CC_KERNEL_RD, 12, "KERNEL_READ"},  {CC_IMAGE_RD, 13, "IMAGE_READ"},
-    {CC_NN_SWITCH, 23, "NN_SWITCH"},    {CC_COEF_DECODE, 1, "COEF_DECODE"},
-    {CC_WRITE_OUT, -1, nullptr},        {CC_DQ_ARB, -1, nullptr},
-    {CC_XBAR, 3, "XBAR"},               {CC_CACHE_CONTROLLER, 16, "USC_CONTROLLER"},
-    {CC_RD_ARB, 15, "Rd_Arb"},          {CC_STREAM, 24, "STREAM"},
+    {CC_DDR_RD, 8, "DDRRead"},
+    {CC_DDR_WR, 9, "DDRWrite"},
+    {CC_DDR_TOTAL, 10, "DDR"},
+    {CC_AXISRAM_RD, 7, "AXI_SRAM_RD"},
+    {CC_AXISRAM_WR, 7, "AXI_SRAM_WR"},
+    {CC_AXISRAM_TOTAL, 7, "AXI_SRAM"},
+    {CC_AXIBUS_RD, 6, "AXI_BUS_READ"},
+    {CC_AXIBUS_WR, 6, "AXI_BUS_WRITE"},
+    {CC_AXIBUS_TOTAL, 6, "AXI_BUS"},
+    {CC_KIP_RD, 4, "KIP_SRAM_RD"},
+    {CC_KIP_WR, 5, "KIP_SRAM_WR"},
+    {CC_KIP_TOTAL, 19, "KIP_SRAM_WTT"},
+    {CC_INTERCONNECT, 22, "InterConnect"},
+    {CC_LP_RD, 18, "LP_READ"},
+    {CC_LP_WR, 17, "LP_WRITE"},
+    {CC_INTERNAL_KERNEL_RD, 14, "INTERNAL_KERNEL_READ"},
+    {CC_INTERNAL_WR, 11, "INTERNAL_WRITE"},
+    {CC_BURST_COLLECTOR, 20, "BURST_COLLCECTOR"},
+    {CC_KERNEL_RD, 12, "KERNEL_READ"},
+    {CC_IMAGE_RD, 13, "IMAGE_READ"},
+    {CC_NN_SWITCH, 23, "NN_SWITCH"},
+    {CC_COEF_DECODE, 1, "COEF_DECODE"},
+    {CC_WRITE_OUT, -1, nullptr},
+    {CC_DQ_ARB, -1, nullptr},
+    {CC_XBAR, 3, "XBAR"},
+    {CC_CACHE_CONTROLLER, 16, "USC_CONTROLLER"},
+    {CC_RD_ARB, 15, "Rd_Arb"},
+    {CC_STREAM, 24, "STREAM"},
     {CC_IMG_REQ_PUSH, 31, "ImgReqPush"},
 };
 
 const Pick kFinalPicks[] = {
-    {CC_COMPUTE, 0, "COMPUTE"},          {CC_COEF_DECODE, 1, "COEF_DECODE"},
-    {CC_DQ_ARB, 2, "DQ_ARB"},            {CC_XBAR, 3, "XBAR"},
-    {CC_KIP_RD, 4, "KIP_SRAM_RD"},       {CC_KIP_WR, 5, "KIP_SRAM_WR"},
-    {CC_KIP_TOTAL, 19, "KIP_SRAM_WTT"},  {CC_AXIBUS_RD, 6, "AXI_BUS_READ"},
-    {CC_AXIBUS_WR, 6, "AXI_BUS_WRITE"},  {CC_AXIBUS_TOTAL, 6, "AXI_BUS"},
-    {CC_AXISRAM_RD, 7, "AXI_SRAM_RD"},   {CC_AXISRAM_WR, 7, "AXI_SRAM_WR"},
-    {CC_AXISRAM_TOTAL, 7, "AXI_SRAM"},   {CC_DDR_RD, 8, "DDRRead"},
-    {CC_DDR_WR, 9, "DDRWrite"},          {CC_DDR_TOTAL, 10, "DDR"},
-    {CC_INTERNAL_WR, 11, "INTERNAL_WRITE"}, {CC_BURST_COLLECTOR, 20, "BURST_COLLCECTOR"},
-    {CC_KERNEL_RD, 12, "KERNEL_READ"},   {CC_IMAGE_RD, 13, "IMAGE_READ"},
-    {CC_INTERNAL_KERNEL_RD, 14, "INTERNAL_KERNEL_READ"}, {CC_RD_ARB, 15, "Rd_Arb"},
-    {CC_INTERCONNECT, 22, "InterConnect"}, {CC_LP_RD, 27, "DDRR_COMBINE_BURST"},
-    {CC_LP_WR, 28, "DDRW_COMBINE_BURST"}, {CC_IMG_REQ_PUSH, 31, "ImgReqPush"},
+    {CC_COMPUTE, 0, "COMPUTE"},
+    {CC_COEF_DECODE, 1, "COEF_DECODE"},
+    {CC_DQ_ARB, 2, "DQ_ARB"},
+    {CC_XBAR, 3, "XBAR"},
+    {CC_KIP_RD, 4, "KIP_SRAM_RD"},
+    {CC_KIP_WR, 5, "KIP_SRAM_WR"},
+    {CC_KIP_TOTAL, 19, "KIP_SRAM_WTT"},
+    {CC_AXIBUS_RD, 6, "AXI_BUS_READ"},
+    {CC_AXIBUS_WR, 6, "AXI_BUS_WRITE"},
+    {CC_AXIBUS_TOTAL, 6, "AXI_BUS"},
+    {CC_AXISRAM_RD, 7, "AXI_SRAM_RD"},
+    {CC_AXISRAM_WR, 7, "AXI_SRAM_WR"},
+    {CC_AXISRAM_TOTAL, 7, "AXI_SRAM"},
+    {CC_DDR_RD, 8, "DDRRead"},
+    {CC_DDR_WR, 9, "DDRWrite"},
+    {CC_DDR_TOTAL, 10, "DDR"},
+    {CC_INTERNAL_WR, 11, "INTERNAL_WRITE"},
+    {CC_BURST_COLLECTOR, 20, "BURST_COLLCECTOR"},
+    {CC_KERNEL_RD, 12, "KERNEL_READ"},
+    {CC_IMAGE_RD, 13, "IMAGE_READ"},
+    {CC_INTERNAL_KERNEL_RD, 14, "INTERNAL_KERNEL_READ"},
+    {CC_RD_ARB, 15, "Rd_Arb"},
+    {CC_INTERCONNECT, 22, "InterConnect"},
+    {CC_LP_RD, 27, "DDRR_COMBINE_BURST"},
+    {CC_LP_WR, 28, "DDRW_COMBINE_BURST"},
+    {CC_IMG_REQ_PUSH, 31, "ImgReqPush"},
 };
 
 const Pick kTPPicks[] = {
-    {CC_COMPUTE, 0, "COMPUTE"},         {CC_KIP_RD, 4, "KIP_SRAM_RD"},
-    {CC_KIP_WR, 5, "KIP_SRAM_WR"},      {CC_AXIBUS_RD, 6, "AXI_BUS_READ"},
-    {CC_AXIBUS_WR, 6, "AXI_BUS_WRITE"}, {CC_AXIBUS_TOTAL, 6, "AXI_BUS"},
-    {CC_AXISRAM_RD, 7, "AXI_SRAM_RD"},  {CC_AXISRAM_WR, 7, "AXI_SRAM_WR"},
-    {CC_AXISRAM_TOTAL, 7, "AXI_SRAM"},  {CC_DDR_RD, 8, "DDRRead"},
-    {CC_DDR_WR, 9, "DDRWrite"},         {CC_DDR_TOTAL, 10, "DDR"},
-    {CC_CACHE_CONTROLLER, 16, "USC_CONTROLLER"}, {CC_CACHE_BANK_RD, 21, "USC_BANK_READ"},
-    {CC_LP_WR, 17, "LP_WRITE"},         {CC_LP_RD, 18, "LP_READ"},
+    {CC_COMPUTE, 0, "COMPUTE"},
+    {CC_KIP_RD, 4, "KIP_SRAM_RD"},
+    {CC_KIP_WR, 5, "KIP_SRAM_WR"},
+    {CC_AXIBUS_RD, 6, "AXI_BUS_READ"},
+    {CC_AXIBUS_WR, 6, "AXI_BUS_WRITE"},
+    {CC_AXIBUS_TOTAL, 6, "AXI_BUS"},
+    {CC_AXISRAM_RD, 7, "AXI_SRAM_RD"},
+    {CC_AXISRAM_WR, 7, "AXI_SRAM_WR"},
+    {CC_AXISRAM_TOTAL, 7, "AXI_SRAM"},
+    {CC_DDR_RD, 8, "DDRRead"},
+    {CC_DDR_WR, 9, "DDRWrite"},
+    {CC_DDR_TOTAL, 10, "DDR"},
+    {CC_CACHE_CONTROLLER, 16, "USC_CONTROLLER"},
+    {CC_CACHE_BANK_RD, 21, "USC_BANK_READ"},
+    {CC_LP_WR, 17, "LP_WRITE"},
+    {CC_LP_RD, 18, "LP_READ"},
 };
 
 // Largest value, then the first candidate equal to it; a NaN largest value
 // matches nothing and leaves name and index as they were.
-template <size_t N>
-double pickFirstEqual(_cycleCount* rec, const Pick (&picks)[N]) {
-  double largest = rec->cc[picks[0].slot];
-  for (size_t i = 1; i < N; ++i) largest = std::max(largest, rec->cc[picks[i].slot]);
-  for (size_t i = 0; i < N; ++i) {
-    if (rec->cc[picks[i].slot] == largest) {
-      rec->index = unsigned(picks[i].index);
-      setName(rec, picks[i].name);
-      break;
+template <size_t N> double pickFirstEqual(_cycleCount *rec, const Pick (&picks)[N]) {
+    double largest = rec->cc[picks[0].slot];
+    for (size_t i = 1; i < N; ++i)
+        largest = std::max(largest, rec->cc[picks[i].slot]);
+    for (size_t i = 0; i < N; ++i) {
+        if (rec->cc[picks[i].slot] == largest) {
+            rec->index = unsigned(picks[i].index);
+            setName(rec, picks[i].name);
+            break;
+        }
     }
-  }
-  return largest;
+    return largest;
 }
 
-}  // namespace
+} // namespace
 
-void Cycles_Bottleneck(_cycleCount* rec) {
-  double maximum = rec->cc[CC_COMPUTE];
-  rec->index = 0;
-  setName(rec, "COMPUTE");
-  for (const Pick& p : kTilePicks) {
-    const double v = rec->cc[p.slot];
-    if (v > maximum) {
-      maximum = v;
-      if (p.index >= 0) {
-        rec->index = unsigned(p.index);
-        setName(rec, p.name);
-      }
+void Cycles_Bottleneck(_cycleCount *rec) {
+    double maximum = rec->cc[CC_COMPUTE];
+    rec->index = 0;
+    setName(rec, "COMPUTE");
+    for (const Pick &p : kTilePicks) {
+        const double v = rec->cc[p.slot];
+        if (v > maximum) {
+            maximum = v;
+            if (p.index >= 0) {
+                rec->index = unsigned(p.index);
+                setName(rec, p.name);
+            }
+        }
     }
-  }
-  rec->cc[CC_MAXIMUM] = maximum;
+    rec->cc[CC_MAXIMUM] = maximum;
 }
 
-double calcBottleNeckNNCycleCount(_cycleCount* rec) { return pickFirstEqual(rec, kFinalPicks); }
-
-double calcBottleNeckTPCycleCount(_cycleCount* rec) {
-  const double largest = pickFirstEqual(rec, kTPPicks);
-  rec->cc[CC_MAXIMUM] = largest;
-  return largest;
+double calcBottleNeckNNCycleCount(_cycleCount *rec) {
+    return pickFirstEqual(rec, kFinalPicks);
 }
 
-void Cycles_Create(_cycleCount* rec, double compute, double ddrRd, double ddrWr,
-                   double ddrTotal, double axiSramRd, double axiSramWr, double axiSramTotal,
-                   double axiBusRd, double axiBusWr, double axiBusTotal, double kipRd,
-                   double kipWr, double slowInternalWr, double slowCompute, double internalWr,
+double calcBottleNeckTPCycleCount(_cycleCount *rec) {
+    const double largest = pickFirstEqual(rec, kTPPicks);
+    rec->cc[CC_MAXIMUM] = largest;
+    return largest;
+}
+
+void Cycles_Create(_cycleCount *rec, double compute, double ddrRd, double ddrWr, double ddrTotal,
+                   double axiSramRd, double axiSramWr, double axiSramTotal, double axiBusRd,
+                   double axiBusWr, double axiBusTotal, double kipRd, double kipWr,
+                   double slowInternalWr, double slowCompute, double internalWr,
                    double internalKernelRd, double kernelRd, double imageRd, double coefDecode,
                    double lpRd, double lpWr, double writeOut, double dqArb, double regTileXbar,
                    double bottomTileXbar, double xbar, double cacheController, double rdArb,
-                   double kipTotal, double burstCollector, double interconnect,
-                   double imgReqPush) {
-  double* c = rec->cc;
-  c[CC_COMPUTE] = compute;
-  c[CC_DDR_RD] = ddrRd;
-  c[CC_DDR_WR] = ddrWr;
-  c[CC_DDR_TOTAL] = ddrTotal;
-  c[CC_AXISRAM_RD] = axiSramRd;
-  c[CC_AXISRAM_WR] = axiSramWr;
-  c[CC_AXISRAM_TOTAL] = axiSramTotal;
-  c[CC_AXIBUS_RD] = axiBusRd;
-  c[CC_AXIBUS_WR] = axiBusWr;
-  c[CC_AXIBUS_TOTAL] = axiBusTotal;
-  c[CC_KIP_RD] = kipRd;
-  c[CC_KIP_WR] = kipWr;
-  c[CC_SLOW_INTERNAL_WR] = slowInternalWr;
-  c[CC_SLOW_COMPUTE] = slowCompute;
-  c[CC_INTERNAL_WR] = internalWr;
-  c[CC_INTERNAL_KERNEL_RD] = internalKernelRd;
-  c[CC_KERNEL_RD] = kernelRd;
-  c[CC_IMAGE_RD] = imageRd;
-  c[CC_COEF_DECODE] = coefDecode;
-  c[CC_LP_RD] = lpRd;
-  c[CC_LP_WR] = lpWr;
-  c[CC_WRITE_OUT] = writeOut;
-  c[CC_DQ_ARB] = dqArb;
-  c[CC_REG_TILE_XBAR] = regTileXbar;
-  c[CC_BOTTOM_TILE_XBAR] = bottomTileXbar;
-  c[CC_XBAR] = xbar;
-  c[CC_CACHE_CONTROLLER] = cacheController;
-  c[CC_RD_ARB] = rdArb;
-  c[CC_KIP_TOTAL] = kipTotal;
-  c[CC_BURST_COLLECTOR] = burstCollector;
-  c[CC_INTERCONNECT] = interconnect;
-  c[CC_IMG_REQ_PUSH] = imgReqPush;
-  Cycles_Bottleneck(rec);
+                   double kipTotal, double burstCollector, double interconnect, double imgReqPush) {
+    double *c = rec->cc;
+    c[CC_COMPUTE] = compute;
+    c[CC_DDR_RD] = ddrRd;
+    c[CC_DDR_WR] = ddrWr;
+    c[CC_DDR_TOTAL] = ddrTotal;
+    c[CC_AXISRAM_RD] = axiSramRd;
+    c[CC_AXISRAM_WR] = axiSramWr;
+    c[CC_AXISRAM_TOTAL] = axiSramTotal;
+    c[CC_AXIBUS_RD] = axiBusRd;
+    c[CC_AXIBUS_WR] = axiBusWr;
+    c[CC_AXIBUS_TOTAL] = axiBusTotal;
+    c[CC_KIP_RD] = kipRd;
+    c[CC_KIP_WR] = kipWr;
+    c[CC_SLOW_INTERNAL_WR] = slowInternalWr;
+    c[CC_SLOW_COMPUTE] = slowCompute;
+    c[CC_INTERNAL_WR] = internalWr;
+    c[CC_INTERNAL_KERNEL_RD] = internalKernelRd;
+    c[CC_KERNEL_RD] = kernelRd;
+    c[CC_IMAGE_RD] = imageRd;
+    c[CC_COEF_DECODE] = coefDecode;
+    c[CC_LP_RD] = lpRd;
+    c[CC_LP_WR] = lpWr;
+    c[CC_WRITE_OUT] = writeOut;
+    c[CC_DQ_ARB] = dqArb;
+    c[CC_REG_TILE_XBAR] = regTileXbar;
+    c[CC_BOTTOM_TILE_XBAR] = bottomTileXbar;
+    c[CC_XBAR] = xbar;
+    c[CC_CACHE_CONTROLLER] = cacheController;
+    c[CC_RD_ARB] = rdArb;
+    c[CC_KIP_TOTAL] = kipTotal;
+    c[CC_BURST_COLLECTOR] = burstCollector;
+    c[CC_INTERCONNECT] = interconnect;
+    c[CC_IMG_REQ_PUSH] = imgReqPush;
+    Cycles_Bottleneck(rec);
 }
 
-void getMPBandWidthInfo(_apm_out_bandwidth* bw, int n) {
-  const double f = double(n);
-  bw->kernelDdrReadBytes *= f;
-  bw->inImageDdrReadBytes *= f;
-  bw->ddrReadBytes *= f;
-  bw->ddrWriteBytes *= f;
-  bw->axiReadBytes *= f;
-  bw->axiWriteBytes *= f;
-  bw->axiSramReadBytes *= f;
-  bw->axiSramWriteBytes *= f;
+void getMPBandWidthInfo(_apm_out_bandwidth *bw, int n) {
+    const double f = double(n);
+    bw->kernelDdrReadBytes *= f;
+    bw->inImageDdrReadBytes *= f;
+    bw->ddrReadBytes *= f;
+    bw->ddrWriteBytes *= f;
+    bw->axiReadBytes *= f;
+    bw->axiWriteBytes *= f;
+    bw->axiSramReadBytes *= f;
+    bw->axiSramWriteBytes *= f;
 }
 
-void calcNNPoolingInfo(_amp_context_internal* work, unsigned int tileX, unsigned int tileY,
+void calcNNPoolingInfo(_amp_context_internal *work, unsigned int tileX, unsigned int tileY,
                        unsigned int outX, unsigned int outY) {
-  unsigned int overlap = 0;
-  const void* row = apmChipRow();
-  const unsigned int s = work->poolingStride, z = work->poolingSize;
-  if (z != 1 && row && apmRowBit64(row, 572, 55)) {
-    if ((s == 1 && z == 2) || (s == 2 && z == 3))
-      overlap = 1;
-    else if (s == 1 && z == 3)
-      overlap = 2;
-  }
-  work->overlap = overlap;
-  work->tilesX = tileX > overlap ? (outX + (tileX - overlap) - 1) / (tileX - overlap) : 0;
-  work->tilesY = tileY > overlap ? (outY + (tileY - overlap) - 1) / (tileY - overlap) : 0;
-  work->tileRatioX = outX ? float(tileX) / float(outX) : 0.0f;
-  work->tileRatioY = outY ? float(tileY) / float(outY) : 0.0f;
+    unsigned int overlap = 0;
+    const void *row = apmChipRow();
+    const unsigned int s = work->poolingStride, z = work->poolingSize;
+    if (z != 1 && row && apmRowBit64(row, 572, 55)) {
+        if ((s == 1 && z == 2) || (s == 2 && z == 3))
+            overlap = 1;
+        else if (s == 1 && z == 3)
+            overlap = 2;
+    }
+    work->overlap = overlap;
+    work->tilesX = tileX > overlap ? (outX + (tileX - overlap) - 1) / (tileX - overlap) : 0;
+    work->tilesY = tileY > overlap ? (outY + (tileY - overlap) - 1) / (tileY - overlap) : 0;
+    work->tileRatioX = outX ? float(tileX) / float(outX) : 0.0f;
+    work->tileRatioY = outY ? float(tileY) / float(outY) : 0.0f;
 }
 
-void apmMapCycles(_apm_out_result* r, const _cycleCount* rec) {
-  const double* c = rec->cc;
-  r->computeCC = c[CC_COMPUTE];
-  r->ddrRdCC = c[CC_DDR_RD];
-  r->ddrWrCC = c[CC_DDR_WR];
-  r->axiSramRdCC = c[CC_AXISRAM_RD];
-  r->axiSramWrCC = c[CC_AXISRAM_WR];
-  r->axiBusRdCC = c[CC_AXIBUS_RD];
-  r->axiBusWrCC = c[CC_AXIBUS_WR];
-  r->axiBusTotalCC = c[CC_AXIBUS_TOTAL];
-  r->kipSramRdCC = c[CC_KIP_RD];
-  r->kipSramWrCC = c[CC_KIP_WR];
-  r->kipSramTotalCC = c[CC_KIP_TOTAL];
-  r->interConnectCC = c[CC_INTERCONNECT];
-  r->slowInternalWrCC = c[CC_SLOW_INTERNAL_WR];
-  r->slowCompCC = c[CC_SLOW_COMPUTE];
-  r->internalWrCC = c[CC_INTERNAL_WR];
-  r->dWOutCC = c[CC_WRITE_OUT];
-  r->kernelDdrRdCC = c[CC_KERNEL_RD];
-  r->inImageDdrRdCC = c[CC_IMAGE_RD];
-  r->kernelDecodeCC = c[CC_COEF_DECODE];
-  r->dqArbCC = c[CC_DQ_ARB];
-  r->regTile2DxBarCC = c[CC_REG_TILE_XBAR];
-  r->bottomTile2DXBarCC = c[CC_BOTTOM_TILE_XBAR];
-  r->xBarCC = c[CC_XBAR];
-  r->cacheControllerCC = c[CC_CACHE_CONTROLLER];
-  r->imgReqPushCC = c[CC_IMG_REQ_PUSH];
-  r->overHeadsCC = c[CC_OVERHEADS];
-  r->bottleneck = rec->index;
-  r->lpReadCC = c[CC_LP_RD];
-  r->lpWriteCC = c[CC_LP_WR];
+void apmMapCycles(_apm_out_result *r, const _cycleCount *rec) {
+    const double *c = rec->cc;
+    r->computeCC = c[CC_COMPUTE];
+    r->ddrRdCC = c[CC_DDR_RD];
+    r->ddrWrCC = c[CC_DDR_WR];
+    r->axiSramRdCC = c[CC_AXISRAM_RD];
+    r->axiSramWrCC = c[CC_AXISRAM_WR];
+    r->axiBusRdCC = c[CC_AXIBUS_RD];
+    r->axiBusWrCC = c[CC_AXIBUS_WR];
+    r->axiBusTotalCC = c[CC_AXIBUS_TOTAL];
+    r->kipSramRdCC = c[CC_KIP_RD];
+    r->kipSramWrCC = c[CC_KIP_WR];
+    r->kipSramTotalCC = c[CC_KIP_TOTAL];
+    r->interConnectCC = c[CC_INTERCONNECT];
+    r->slowInternalWrCC = c[CC_SLOW_INTERNAL_WR];
+    r->slowCompCC = c[CC_SLOW_COMPUTE];
+    r->internalWrCC = c[CC_INTERNAL_WR];
+    r->dWOutCC = c[CC_WRITE_OUT];
+    r->kernelDdrRdCC = c[CC_KERNEL_RD];
+    r->inImageDdrRdCC = c[CC_IMAGE_RD];
+    r->kernelDecodeCC = c[CC_COEF_DECODE];
+    r->dqArbCC = c[CC_DQ_ARB];
+    r->regTile2DxBarCC = c[CC_REG_TILE_XBAR];
+    r->bottomTile2DXBarCC = c[CC_BOTTOM_TILE_XBAR];
+    r->xBarCC = c[CC_XBAR];
+    r->cacheControllerCC = c[CC_CACHE_CONTROLLER];
+    r->imgReqPushCC = c[CC_IMG_REQ_PUSH];
+    r->overHeadsCC = c[CC_OVERHEADS];
+    r->bottleneck = rec->index;
+    r->lpReadCC = c[CC_LP_RD];
+    r->lpWriteCC = c[CC_LP_WR];
 }
 
-void outputCycleInfo(_apm_out_result* r, const _cycleCount* rec,
-                     const _apm_bw_cycle_cost* regions) {
-  apmMapCycles(r, rec);
-  r->overallCC = rec->cc[CC_MAXIMUM];
-  if (regions) {
-    r->cyclesTile0Vzgroup0 = regions->firstTileFirstGroup;
-    r->cyclesTile0RestVzgroup0 = regions->tile0RestGroup;
-    r->cyclesRestTileVzgroup0 = regions->restTileGroup0;
-    r->cyclesRestTileRestVzgroup0 = regions->restTileRestGroup;
-  }
+void outputCycleInfo(_apm_out_result *r, const _cycleCount *rec,
+                     const _apm_bw_cycle_cost *regions) {
+    apmMapCycles(r, rec);
+    r->overallCC = rec->cc[CC_MAXIMUM];
+    if (regions) {
+        r->cyclesTile0Vzgroup0 = regions->firstTileFirstGroup;
+        r->cyclesTile0RestVzgroup0 = regions->tile0RestGroup;
+        r->cyclesRestTileVzgroup0 = regions->restTileGroup0;
+        r->cyclesRestTileRestVzgroup0 = regions->restTileRestGroup;
+    }
 }

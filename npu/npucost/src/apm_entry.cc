@@ -7,180 +7,194 @@
 #include "apm_internal.h"
 
 const _apm_model_funcs apmPreV9Funcs = {
-    NNCycleCountCore, NNTransposeCycleCount, ImageIdealCacheByteSize,
+    NNCycleCountCore,         NNTransposeCycleCount,      ImageIdealCacheByteSize,
     _calcImageInterleaveMode, _calcKernelCachePercentage,
 };
 
 namespace {
 
-bool usable(const _apm_model* model) {
-  return pContext && pContext->funcs && model && model->chipRecord;
+bool usable(const _apm_model *model) {
+    return pContext && pContext->funcs && model && model->chipRecord;
 }
 
-void initWork(_amp_context_internal* work, const _am_perf_param* param) {
-  memset(work, 0, sizeof(*work));
-  work->p = *param;
-  work->poolingStride = param->_poolingInfo.poolingStride;
-  work->poolingSize = param->_poolingInfo.poolingSize;
-  work->packedPads = param->_poolingInfo.packedPads;
+void initWork(_amp_context_internal *work, const _am_perf_param *param) {
+    memset(work, 0, sizeof(*work));
+    work->p = *param;
+    work->poolingStride = param->_poolingInfo.poolingStride;
+    work->poolingSize = param->_poolingInfo.poolingSize;
+    work->packedPads = param->_poolingInfo.packedPads;
 }
 
 // Defaults every calculation applies to its working copy.
-void sanityCheck(_amp_context_internal* work) {
-  if (work->p.transposeChannels[0] == 0) work->p.transposeChannels[0] = 1;
-  if (work->p.transposeChannels[1] == 0) work->p.transposeChannels[1] = 1;
-  _apm_init_param* init = apmInitMutable();
-  if (init->kipDDRBurstSize == 0) {
-    init->kipDDRBurstSize = 64;
-    init->kipDDRWriteBurstSize = 64;
-  }
+void sanityCheck(_amp_context_internal *work) {
+    if (work->p.transposeChannels[0] == 0)
+        work->p.transposeChannels[0] = 1;
+    if (work->p.transposeChannels[1] == 0)
+        work->p.transposeChannels[1] = 1;
+    _apm_init_param *init = apmInitMutable();
+    if (init->kipDDRBurstSize == 0) {
+        init->kipDDRBurstSize = 64;
+        init->kipDDRWriteBurstSize = 64;
+    }
 }
 
-}  // namespace
+} // namespace
 
-extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model* model,
-                                                          _am_perf_param* param,
-                                                          _apm_out_bandwidth* bw,
-                                                          _apm_out_result* result) {
-  if (!usable(model) || !param || !bw || !result) {
-    if (bw) bw->totalCycles = 0.0;
-    return 0.0;
-  }
-  const _apm_hwbug_features* hw = apmHw();
-  const _apm_init_param* init = apmInit();
-  _amp_context_internal work;
-  initWork(&work, param);
-  sanityCheck(&work);
-  const bool addr40 = hw->kip_virtual_address_bits == 40 && (param->addressFlags & 1u);
-  work.p.addressFlags = addr40 ? (param->addressFlags & 1u) : 0u;
-  work.p.clearedWord59 = 0;
+extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
+                                                          _apm_out_bandwidth *bw,
+                                                          _apm_out_result *result) {
+    if (!usable(model) || !param || !bw || !result) {
+        if (bw)
+            bw->totalCycles = 0.0;
+        return 0.0;
+    }
+    const _apm_hwbug_features *hw = apmHw();
+    const _apm_init_param *init = apmInit();
+    _amp_context_internal work;
+    initWork(&work, param);
+    sanityCheck(&work);
+    const bool addr40 = hw->kip_virtual_address_bits == 40 && (param->addressFlags & 1u);
+    work.p.addressFlags = addr40 ? (param->addressFlags & 1u) : 0u;
+    work.p.clearedWord59 = 0;
 
-  const _am_perf_param& P = *param;
-  const unsigned int kz =
-      (P.KernelZ == 1 && P.OutImageZ != 1 && P.expandKernelZ) ? P.OutImageZ : P.KernelZ;
-  unsigned int outBits = P.outputDataSize;
-  if (outBits == 0) {
-    archPRINT(2, "warning: outputDataSize not set, set as input_data_size as defalut!\n");
-    outBits = P.inputDataSize;
-  }
-  unsigned int commandBytes = 4300;
-  if (P.headerWord == 0) commandBytes -= 4108;
-  if (P.tensorAddMerge == 0) commandBytes -= 64;
-  if (addr40) commandBytes += 64;
-  const unsigned int outstanding =
-      init->MAX_SOC_OUT_STANDING_NUMBER ? init->MAX_SOC_OUT_STANDING_NUMBER : hw->maxOTNumber;
-  const float latencies[4] = {model->ddrReadLatency, model->ddrWriteLatency, 0.0f, 0.0f};
+    const _am_perf_param &P = *param;
+    const unsigned int kz =
+        (P.KernelZ == 1 && P.OutImageZ != 1 && P.expandKernelZ) ? P.OutImageZ : P.KernelZ;
+    unsigned int outBits = P.outputDataSize;
+    if (outBits == 0) {
+        archPRINT(2, "warning: outputDataSize not set, set as input_data_size as defalut!\n");
+        outBits = P.inputDataSize;
+    }
+    unsigned int commandBytes = 4300;
+    if (P.headerWord == 0)
+        commandBytes -= 4108;
+    if (P.tensorAddMerge == 0)
+        commandBytes -= 64;
+    if (addr40)
+        commandBytes += 64;
+    const unsigned int outstanding =
+        init->MAX_SOC_OUT_STANDING_NUMBER ? init->MAX_SOC_OUT_STANDING_NUMBER : hw->maxOTNumber;
+    const float latencies[4] = {model->ddrReadLatency, model->ddrWriteLatency, 0.0f, 0.0f};
 
-  // Strides and slices in elements; the broadcast rules let an unset stride
-  // or slice follow the other side of an element-wise operation.
-  const unsigned int outPlane = P.OutImageX * P.OutImageY;
-  const unsigned int inPlane = P.InImageX * P.InImageY;
-  unsigned int inStride, inSlice, outStride, outSlice;
-  if (hw->broadcastSupport) {
-    const unsigned int outStrideDefault = P.outImageStride ? P.outImageStride : P.OutImageX;
-    inStride = P.inImageStride ? P.inImageStride
-                               : (P.auxSizeY == 1 ? outStrideDefault : P.InImageX);
-    outStride = P.outImageStride ? P.outImageStride
-                                 : (P.OutImageY == 1 ? inStride : P.OutImageX);
-    const unsigned int outSliceDefault = P.outImageSlice ? P.outImageSlice : outPlane;
-    inSlice = P.inImageSlice ? P.inImageSlice : (P.KernelZ == 1 ? outSliceDefault : inPlane);
-    outSlice = P.outImageSlice ? P.outImageSlice : (P.OutImageZ == 1 ? inSlice : outPlane);
-  } else {
-    inStride = P.inImageStride ? P.inImageStride : P.InImageX;
-    inSlice = P.inImageSlice ? P.inImageSlice : inPlane;
-    outStride = P.outImageStride ? P.outImageStride : P.OutImageX;
-    outSlice = P.outImageSlice ? P.outImageSlice : outPlane;
-  }
-  if (param->outImageSlice == 0) param->outImageSlice = outSlice;
-  apmRememberParam(param);
+    // Strides and slices in elements; the broadcast rules let an unset stride
+    // or slice follow the other side of an element-wise operation.
+    const unsigned int outPlane = P.OutImageX * P.OutImageY;
+    const unsigned int inPlane = P.InImageX * P.InImageY;
+    unsigned int inStride, inSlice, outStride, outSlice;
+    if (hw->broadcastSupport) {
+        const unsigned int outStrideDefault = P.outImageStride ? P.outImageStride : P.OutImageX;
+        inStride =
+            P.inImageStride ? P.inImageStride : (P.auxSizeY == 1 ? outStrideDefault : P.InImageX);
+        outStride =
+            P.outImageStride ? P.outImageStride : (P.OutImageY == 1 ? inStride : P.OutImageX);
+        const unsigned int outSliceDefault = P.outImageSlice ? P.outImageSlice : outPlane;
+        inSlice = P.inImageSlice ? P.inImageSlice : (P.KernelZ == 1 ? outSliceDefault : inPlane);
+        outSlice = P.outImageSlice ? P.outImageSlice : (P.OutImageZ == 1 ? inSlice : outPlane);
+    } else {
+        inStride = P.inImageStride ? P.inImageStride : P.InImageX;
+        inSlice = P.inImageSlice ? P.inImageSlice : inPlane;
+        outStride = P.outImageStride ? P.outImageStride : P.OutImageX;
+        outSlice = P.outImageSlice ? P.outImageSlice : outPlane;
+    }
+    if (param->outImageSlice == 0)
+        param->outImageSlice = outSlice;
+    apmRememberParam(param);
 
-  const double total = pContext->funcs->nnCycleCountCore(
-      &work, P.OutImageTileXSize, P.OutImageTileYSize, P.KernelsPerCore, P.OutImageX,
-      P.OutImageY, P.OutImageZ, P.KernelX, P.KernelY, kz, P.InImageX, P.InImageY,
-      std::max(1u, P.stridex), std::max(1u, P.stridey), P._poolingInfo, P.imageCompression,
-      hw->nnCoreCount, P.inputDataSize, P.kernelDataSize, outBits, P.cacheSpaceParam,
-      P.xydp[0], P.xydp[1], hw->nn_zdp3 ? 3u : 1u, 8u, commandBytes, 1u, P.searchPass,
-      P.srcForm, P.dstForm, P.cacheForm, std::max(1u, P.interleaveMode), hw->lanes_per_conv,
-      outstanding, latencies, model->busLatency, P.inputFloat16, P.outputFloat16, 1u,
-      hw->small_batch_enable, inStride, inSlice, outStride, outSlice, P.tpSerialized, bw,
-      result);
-  bw->totalCycles = total;
-  return total;
+    const double total = pContext->funcs->nnCycleCountCore(
+        &work, P.OutImageTileXSize, P.OutImageTileYSize, P.KernelsPerCore, P.OutImageX, P.OutImageY,
+        P.OutImageZ, P.KernelX, P.KernelY, kz, P.InImageX, P.InImageY, std::max(1u, P.stridex),
+        std::max(1u, P.stridey), P._poolingInfo, P.imageCompression, hw->nnCoreCount,
+        P.inputDataSize, P.kernelDataSize, outBits, P.cacheSpaceParam, P.xydp[0], P.xydp[1],
+        hw->nn_zdp3 ? 3u : 1u, 8u, commandBytes, 1u, P.searchPass, P.srcForm, P.dstForm,
+        P.cacheForm, std::max(1u, P.interleaveMode), hw->lanes_per_conv, outstanding, latencies,
+        model->busLatency, P.inputFloat16, P.outputFloat16, 1u, hw->small_batch_enable, inStride,
+        inSlice, outStride, outSlice, P.tpSerialized, bw, result);
+    bw->totalCycles = total;
+    return total;
 }
 
-extern "C" TLM_EXPORT double APMNNTransposeCycleCountBandWidth(
-    _apm_model* model, _am_perf_param* param, const _inInfo* in, const _outInfo* out,
-    _apm_out_bandwidth* bw, _apm_out_result* result) {
-  if (!usable(model) || !param || !in || !out || !bw || !result) {
-    if (bw) bw->totalCycles = 0.0;
-    return 0.0;
-  }
-  apmRememberParam(param);
-  _amp_context_internal work;
-  initWork(&work, param);
-  work.tilesX = 1;
-  work.tilesY = 1;
-  const double total = pContext->funcs->nnTransposeCycleCount(&work, in, out, bw, result);
-  bw->totalCycles = total;
-  return total;
+extern "C" TLM_EXPORT double
+APMNNTransposeCycleCountBandWidth(_apm_model *model, _am_perf_param *param, const _inInfo *in,
+                                  const _outInfo *out, _apm_out_bandwidth *bw,
+                                  _apm_out_result *result) {
+    if (!usable(model) || !param || !in || !out || !bw || !result) {
+        if (bw)
+            bw->totalCycles = 0.0;
+        return 0.0;
+    }
+    apmRememberParam(param);
+    _amp_context_internal work;
+    initWork(&work, param);
+    work.tilesX = 1;
+    work.tilesY = 1;
+    const double total = pContext->funcs->nnTransposeCycleCount(&work, in, out, bw, result);
+    bw->totalCycles = total;
+    return total;
 }
 
 extern "C" TLM_EXPORT unsigned int APMCalcImageInterleaveMode(unsigned int a, unsigned int b,
                                                               unsigned int c, unsigned int d,
                                                               unsigned int e) {
-  const void* row = apmChipRow();
-  const unsigned int version = row ? apmRowU32(row, 4) : 0;
-  if (apmIsV9(0, version, apmHw()->kip_version, 0))
-    return apmV9Funcs.imageInterleaveMode(a, b, c, d, e);
-  return _calcImageInterleaveMode(a, b, c, d, e);
+    const void *row = apmChipRow();
+    const unsigned int version = row ? apmRowU32(row, 4) : 0;
+    if (apmIsV9(0, version, apmHw()->kip_version, 0))
+        return apmV9Funcs.imageInterleaveMode(a, b, c, d, e);
+    return _calcImageInterleaveMode(a, b, c, d, e);
 }
 
-extern "C" TLM_EXPORT unsigned int APMCalcNumOfKernel(
-    unsigned int p1, unsigned int p2, unsigned int p3, unsigned int p4, unsigned int p5,
-    unsigned int p6, unsigned int p7, unsigned int p8, unsigned int p9, unsigned int p10,
-    unsigned int p11, unsigned int p12, unsigned int p13, unsigned int p14, unsigned int p15,
-    unsigned int p16, int p17, int p18, int p19, int p20, int p21, unsigned int p22,
-    unsigned int p23) {
-  const void* row = apmChipRow();
-  const unsigned int version = row ? apmRowU32(row, 4) : 0;
-  if (apmIsV9(0, version, apmHw()->kip_version, 0))
-    return apmNumOfKernelV9(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15,
-                            p16, p17, p18, p19, p20, p21, p22, p23);
-  return _calcNumOfKernel(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15,
-                          p16, p17, p18, p19, p20, p21);
+extern "C" TLM_EXPORT unsigned int
+APMCalcNumOfKernel(unsigned int p1, unsigned int p2, unsigned int p3, unsigned int p4,
+                   unsigned int p5, unsigned int p6, unsigned int p7, unsigned int p8,
+                   unsigned int p9, unsigned int p10, unsigned int p11, unsigned int p12,
+                   unsigned int p13, unsigned int p14, unsigned int p15, unsigned int p16, int p17,
+                   int p18, int p19, int p20, int p21, unsigned int p22, unsigned int p23) {
+    const void *row = apmChipRow();
+    const unsigned int version = row ? apmRowU32(row, 4) : 0;
+    if (apmIsV9(0, version, apmHw()->kip_version, 0))
+        return apmNumOfKernelV9(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15,
+                                p16, p17, p18, p19, p20, p21, p22, p23);
+    return _calcNumOfKernel(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14, p15, p16,
+                            p17, p18, p19, p20, p21);
 }
 
 extern "C" TLM_EXPORT double APMCalcKernelCachePercentage(unsigned int kx, unsigned int ky,
-                                                          unsigned int kz,
-                                                          unsigned int kernels,
+                                                          unsigned int kz, unsigned int kernels,
                                                           unsigned int cores,
-                                                          unsigned int cacheBytes,
-                                                          double* out1, double* out2) {
-  if (!pContext || !pContext->funcs || !pContext->curPerfParam) {
-    if (out1) *out1 = 0.0;
-    if (out2) *out2 = 0.0;
-    return 0.0;
-  }
-  const _am_perf_param copy = *pContext->curPerfParam;
-  return pContext->funcs->kernelCachePercentage(&copy, kx, ky, kz, kernels, cores, cacheBytes,
-                                                out1, out2);
+                                                          unsigned int cacheBytes, double *out1,
+                                                          double *out2) {
+    if (!pContext || !pContext->funcs || !pContext->curPerfParam) {
+        if (out1)
+            *out1 = 0.0;
+        if (out2)
+            *out2 = 0.0;
+        return 0.0;
+    }
+    const _am_perf_param copy = *pContext->curPerfParam;
+    return pContext->funcs->kernelCachePercentage(&copy, kx, ky, kz, kernels, cores, cacheBytes,
+                                                  out1, out2);
 }
 
-extern "C" TLM_EXPORT float APMCalcImageIdealCacheInPixel(
-    unsigned int tileX, unsigned int tileY, unsigned int kx, unsigned int ky,
-    unsigned int depth, unsigned int extraX, unsigned int extraY, unsigned int padX,
-    unsigned int padY, unsigned int limitX, unsigned int limitY, unsigned int bits) {
-  apm_ideal_cache_fn fn = (pContext && pContext->funcs && pContext->funcs->imageIdealCacheByteSize)
-                              ? pContext->funcs->imageIdealCacheByteSize
-                              : ImageIdealCacheByteSize;
-  return fn(tileX, tileY, kx, ky, depth, extraX, extraY, padX, padY, limitX, limitY, bits);
+extern "C" TLM_EXPORT float APMCalcImageIdealCacheInPixel(unsigned int tileX, unsigned int tileY,
+                                                          unsigned int kx, unsigned int ky,
+                                                          unsigned int depth, unsigned int extraX,
+                                                          unsigned int extraY, unsigned int padX,
+                                                          unsigned int padY, unsigned int limitX,
+                                                          unsigned int limitY, unsigned int bits) {
+    apm_ideal_cache_fn fn =
+        (pContext && pContext->funcs && pContext->funcs->imageIdealCacheByteSize)
+            ? pContext->funcs->imageIdealCacheByteSize
+            : ImageIdealCacheByteSize;
+    return fn(tileX, tileY, kx, ky, depth, extraX, extraY, padX, padY, limitX, limitY, bits);
 }
 
 extern "C" TLM_EXPORT unsigned int isInterleavedMode(unsigned int enable, unsigned int sizeA,
                                                      unsigned int sizeB, unsigned int opCode,
                                                      unsigned int c, unsigned int d) {
-  if (enable == 0) return 1;
-  if (sizeA == 1 && sizeB == 1) return opCode > 1 ? 1 : 0;
-  if (opCode == 1) return 0;
-  return (opCode == 2 && c == 2 && d == 0) ? 0 : 1;
+    if (enable == 0)
+        return 1;
+    if (sizeA == 1 && sizeB == 1)
+        return opCode > 1 ? 1 : 0;
+    if (opCode == 1)
+        return 0;
+    return (opCode == 2 && c == 2 && d == 0) ? 0 : 1;
 }

@@ -10,85 +10,83 @@
 
 /* Working copy of one calculation's parameters with the derived tile fields. */
 typedef struct _amp_context_internal {
-  _am_perf_param p;
-  unsigned int poolingStride;
-  unsigned int poolingSize;
-  unsigned int packedPads;
-  unsigned int overlap;
-  unsigned int tilesX;
-  unsigned int tilesY;
-  unsigned int reserved[2];
-  float tileRatioX; /* tileX / outX */
-  float tileRatioY; /* tileY / outY */
+    _am_perf_param p;
+    unsigned int poolingStride;
+    unsigned int poolingSize;
+    unsigned int packedPads;
+    unsigned int overlap;
+    unsigned int tilesX;
+    unsigned int tilesY;
+    unsigned int reserved[2];
+    float tileRatioX; /* tileX / outX */
+    float tileRatioY; /* tileY / outY */
 } _amp_context_internal;
 
 /* Four-region record of one component (bytes or cycles). */
 typedef struct _apm_bw_cycle_cost {
-  double total;
-  double firstTile;
-  double firstTileFirstGroup;
-  double firstGroup;
-  double tile0RestGroup;    /* first tile of the other groups */
-  double restTileGroup0;    /* other tiles of the first group */
-  double restTileRestGroup; /* other tiles of the other groups */
+    double total;
+    double firstTile;
+    double firstTileFirstGroup;
+    double firstGroup;
+    double tile0RestGroup;    /* first tile of the other groups */
+    double restTileGroup0;    /* other tiles of the first group */
+    double restTileRestGroup; /* other tiles of the other groups */
 } _apm_bw_cycle_cost;
 
 /* Cache outcome of a read rule. */
 typedef struct _arch_model_cache_type {
-  double cachedBytes;
-  double fullSize;
-  double cachedShare;
+    double cachedBytes;
+    double fullSize;
+    double cachedShare;
 } _arch_model_cache_type;
 
 /* Per-burst image read: rows 64, 128, 256 bytes; columns whole operation,
  * first tile, first group, other groups. */
 typedef struct _arch_model_bw_byburst_type {
-  double bytes[3][4];
+    double bytes[3][4];
 } _arch_model_bw_byburst_type;
 
 /* Output of ReadBandWidth: total and the three starting shares. */
 typedef struct _Outputs {
-  double total;
-  double firstTile;
-  double firstTileFirstGroup;
-  double firstGroup;
+    double total;
+    double firstTile;
+    double firstTileFirstGroup;
+    double firstGroup;
 } _Outputs;
 
 /* The 47 arguments of the convolution core, in call order. */
 typedef double (*apm_nn_core_fn)(
-    _amp_context_internal* work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
+    _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
     unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
     unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
-    unsigned int strideY, _apm_pooling_info pooling, double imageCompression,
-    unsigned int nnCores, unsigned int inBits, unsigned int kernelBits, unsigned int outBits,
-    unsigned int cacheSpace, unsigned int xydpX, unsigned int xydpY, unsigned int zdp,
-    unsigned int eight, unsigned int commandBytes, unsigned int one, unsigned int searchPass,
-    unsigned int srcForm, unsigned int dstForm, unsigned int cacheForm,
-    unsigned int interleave, unsigned int lanes, unsigned int outstanding,
-    const float* latencies, float busLatency, unsigned int inF16, unsigned int outF16,
-    unsigned int one2, unsigned int smallBatch, unsigned int inStride, unsigned int inSlice,
-    unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
-    _apm_out_bandwidth* bandwidth, _apm_out_result* result);
-typedef double (*apm_transpose_fn)(_amp_context_internal* work, const _inInfo* in,
-                                   const _outInfo* out, _apm_out_bandwidth* bandwidth,
-                                   _apm_out_result* result);
+    unsigned int strideY, _apm_pooling_info pooling, double imageCompression, unsigned int nnCores,
+    unsigned int inBits, unsigned int kernelBits, unsigned int outBits, unsigned int cacheSpace,
+    unsigned int xydpX, unsigned int xydpY, unsigned int zdp, unsigned int eight,
+    unsigned int commandBytes, unsigned int one, unsigned int searchPass, unsigned int srcForm,
+    unsigned int dstForm, unsigned int cacheForm, unsigned int interleave, unsigned int lanes,
+    unsigned int outstanding, const float *latencies, float busLatency, unsigned int inF16,
+    unsigned int outF16, unsigned int one2, unsigned int smallBatch, unsigned int inStride,
+    unsigned int inSlice, unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
+    _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+typedef double (*apm_transpose_fn)(_amp_context_internal *work, const _inInfo *in,
+                                   const _outInfo *out, _apm_out_bandwidth *bandwidth,
+                                   _apm_out_result *result);
 typedef float (*apm_ideal_cache_fn)(unsigned int, unsigned int, unsigned int, unsigned int,
                                     unsigned int, unsigned int, unsigned int, unsigned int,
                                     unsigned int, unsigned int, unsigned int, unsigned int);
 typedef unsigned int (*apm_interleave_fn)(unsigned int a, unsigned int b, unsigned int c,
                                           unsigned int full, unsigned int d);
-typedef double (*apm_kernel_cache_fn)(const _am_perf_param* param, unsigned int a,
-                                      unsigned int b, unsigned int c, unsigned int d,
-                                      unsigned int e, unsigned int f, double* out1,
-                                      double* out2);
+typedef double (*apm_kernel_cache_fn)(const _am_perf_param *param, unsigned int a, unsigned int b,
+                                      unsigned int c, unsigned int d, unsigned int e,
+                                      unsigned int f, double *out1, double *out2);
 
 /* One model generation: its five rules. */
 typedef struct _apm_model_funcs {
-  apm_nn_core_fn nnCycleCountCore;         /* must fill bandwidth and result */
-  apm_transpose_fn nnTransposeCycleCount;  /* zeroes and fills bandwidth and result */
-  apm_ideal_cache_fn imageIdealCacheByteSize;
-  apm_interleave_fn imageInterleaveMode;
-  apm_kernel_cache_fn kernelCachePercentage;
+    apm_nn_core_fn nnCycleCountCore;        /* must fill bandwidth and result */
+    apm_transpose_fn nnTransposeCycleCount; /* zeroes and fills bandwidth and result */
+    apm_ideal_cache_fn imageIdealCacheByteSize;
+    apm_interleave_fn imageInterleaveMode;
+    apm_kernel_cache_fn kernelCachePercentage;
 } _apm_model_funcs;
 
 extern const _apm_model_funcs apmPreV9Funcs;
@@ -96,90 +94,99 @@ extern const _apm_model_funcs apmV9Funcs;
 
 /* Cycle record slots (see _cycleCount). */
 enum {
-  CC_COMPUTE = 0,
-  CC_DDR_RD, CC_DDR_WR, CC_DDR_TOTAL,
-  CC_AXISRAM_RD, CC_AXISRAM_WR, CC_AXISRAM_TOTAL,
-  CC_AXIBUS_RD, CC_AXIBUS_WR, CC_AXIBUS_TOTAL,
-  CC_KIP_RD, CC_KIP_WR, CC_KIP_TOTAL,
-  CC_INTERCONNECT,
-  CC_LP_RD, CC_LP_WR,
-  CC_IMG_REQ_PUSH,
-  CC_SLOW_INTERNAL_WR, CC_SLOW_COMPUTE,
-  CC_INTERNAL_WR,
-  CC_BURST_COLLECTOR,
-  CC_INTERNAL_KERNEL_RD,
-  CC_KERNEL_RD,
-  CC_IMAGE_RD,
-  CC_NN_SWITCH,
-  CC_COEF_DECODE,
-  CC_WRITE_OUT,
-  CC_DQ_ARB,
-  CC_REG_TILE_XBAR, CC_BOTTOM_TILE_XBAR,
-  CC_XBAR,
-  CC_RESERVED31,
-  CC_CACHE_CONTROLLER,
-  CC_CACHE_BANK_RD,
-  CC_RD_ARB,
-  CC_STREAM,
-  CC_TRANSPOSE,
-  CC_OVERHEADS,
-  CC_MAXIMUM
+    CC_COMPUTE = 0,
+    CC_DDR_RD,
+    CC_DDR_WR,
+    CC_DDR_TOTAL,
+    CC_AXISRAM_RD,
+    CC_AXISRAM_WR,
+    CC_AXISRAM_TOTAL,
+    CC_AXIBUS_RD,
+    CC_AXIBUS_WR,
+    CC_AXIBUS_TOTAL,
+    CC_KIP_RD,
+    CC_KIP_WR,
+    CC_KIP_TOTAL,
+    CC_INTERCONNECT,
+    CC_LP_RD,
+    CC_LP_WR,
+    CC_IMG_REQ_PUSH,
+    CC_SLOW_INTERNAL_WR,
+    CC_SLOW_COMPUTE,
+    CC_INTERNAL_WR,
+    CC_BURST_COLLECTOR,
+    CC_INTERNAL_KERNEL_RD,
+    CC_KERNEL_RD,
+    CC_IMAGE_RD,
+    CC_NN_SWITCH,
+    CC_COEF_DECODE,
+    CC_WRITE_OUT,
+    CC_DQ_ARB,
+    CC_REG_TILE_XBAR,
+    CC_BOTTOM_TILE_XBAR,
+    CC_XBAR,
+    CC_RESERVED31,
+    CC_CACHE_CONTROLLER,
+    CC_CACHE_BANK_RD,
+    CC_RD_ARB,
+    CC_STREAM,
+    CC_TRANSPOSE,
+    CC_OVERHEADS,
+    CC_MAXIMUM
 };
 
 /* Saturating conversions of model figures to integers (NaN gives 0). */
 static inline uint32_t apmSatU32(double v) {
-  return v >= 4294967295.0 ? UINT32_MAX : (v > 0.0 ? (uint32_t)v : 0u);
+    return v >= 4294967295.0 ? UINT32_MAX : (v > 0.0 ? (uint32_t)v : 0u);
 }
 static inline int apmSatInt(double v) {
-  return v >= 2147483647.0 ? INT32_MAX : (v > 0.0 ? (int)v : 0);
+    return v >= 2147483647.0 ? INT32_MAX : (v > 0.0 ? (int)v : 0);
 }
 
 /* ---- chip feature row access (little-endian, fixed byte offsets) ---- */
-uint32_t apmRowU32(const void* row, unsigned int offset);
+uint32_t apmRowU32(const void *row, unsigned int offset);
 /* Bit b of the 64-bit word at byte offset. */
-unsigned int apmRowBit64(const void* row, unsigned int offset, unsigned int bit);
+unsigned int apmRowBit64(const void *row, unsigned int offset, unsigned int bit);
 /* Bit b of the 32-bit word at byte offset. */
-unsigned int apmRowBit32(const void* row, unsigned int offset, unsigned int bit);
-const void* apmFindChipRecord(unsigned int chipID, unsigned int chipVersion,
-                              unsigned int productID, unsigned int ecoID,
-                              unsigned int customerID);
+unsigned int apmRowBit32(const void *row, unsigned int offset, unsigned int bit);
+const void *apmFindChipRecord(unsigned int chipID, unsigned int chipVersion, unsigned int productID,
+                              unsigned int ecoID, unsigned int customerID);
 
 /* ---- context (apm_context.cc) ---- */
 /* The context's live feature block; a zeroed block without a context so
  * that a stray call reads zeros instead of crashing. */
-_apm_hwbug_features* apmHw(void);
-const void* apmChipRow(void);
-const _apm_init_param* apmInit(void);
-_apm_init_param* apmInitMutable(void);
+_apm_hwbug_features *apmHw(void);
+const void *apmChipRow(void);
+const _apm_init_param *apmInit(void);
+_apm_init_param *apmInitMutable(void);
 /* Fills the feature block from a chip row and an init block (defaults applied). */
-void apmFillFeatures(_apm_hwbug_features* hw, const void* row, const _apm_init_param* init);
+void apmFillFeatures(_apm_hwbug_features *hw, const void *row, const _apm_init_param *init);
 /* Rate derivation on hw and the handle; row gives the DDR burst size. */
-void APMDeriveHWFeatures(_apm_hwbug_features* hw, _apm_model* model, const void* row);
+void APMDeriveHWFeatures(_apm_hwbug_features *hw, _apm_model *model, const void *row);
 /* CreateAPModel with the chip row already found (NULL: unknown chip). */
-_apm_model* apmCreateWithRow(_apm_init_param* init, const void* row);
+_apm_model *apmCreateWithRow(_apm_init_param *init, const void *row);
 /* Keeps the model's own copy of the latest cost call's parameter block. */
-void apmRememberParam(const _am_perf_param* param);
+void apmRememberParam(const _am_perf_param *param);
 unsigned int apmIsV9(unsigned int chipID, unsigned int chipVersion, unsigned int kipVersion,
                      int withChipIdFallback);
 
 /* ---- small arithmetic (apm_math.cc) ---- */
 uint32_t gcd(uint32_t a, uint32_t b);
 uint32_t lcm(uint32_t a, uint32_t b);
-uint32_t gcd_multi(const uint32_t* values, unsigned int n);
+uint32_t gcd_multi(const uint32_t *values, unsigned int n);
 double img_buff_bubble_count(uint32_t a, uint32_t b, uint32_t ignored, uint32_t c);
 double UnalignedBW2(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);
 void collapseGapForTileAccess(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
-                              uint32_t* x, uint32_t* y, uint32_t* rowStart, uint32_t* span);
-double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
-                             uint32_t f, uint32_t g, uint32_t h, uint32_t l);
+                              uint32_t *x, uint32_t *y, uint32_t *rowStart, uint32_t *span);
+double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
+                             uint32_t g, uint32_t h, uint32_t l);
 double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
                               uint32_t o, uint32_t aligned);
-double WriteBandWidth_KIPSRAMWrite_forTransposeOut(uint32_t a, uint32_t b, uint32_t c,
-                                                   uint32_t d, uint32_t e, uint32_t f,
-                                                   uint32_t g, uint32_t h, uint32_t l,
-                                                   uint32_t m);
-int CheckFourRegions(const _apm_bw_cycle_cost* regions);
+double WriteBandWidth_KIPSRAMWrite_forTransposeOut(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                                   uint32_t e, uint32_t f, uint32_t g, uint32_t h,
+                                                   uint32_t l, uint32_t m);
+int CheckFourRegions(const _apm_bw_cycle_cost *regions);
 double UnalignedNMBC(uint32_t length, uint32_t strideA, uint32_t strideB, uint32_t burst,
                      uint32_t slack);
 double UnalgiendNMBC_Extended(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
@@ -192,103 +199,96 @@ unsigned int _calcImageInterleaveMode(unsigned int a, unsigned int b, unsigned i
 unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, unsigned int d,
                               unsigned int e, unsigned int f, unsigned int g, unsigned int h,
                               unsigned int i, unsigned int j, unsigned int k, unsigned int l,
-                              unsigned int m, unsigned int n, unsigned int o, unsigned int p,
-                              int q, int r, int s, int t, int u);
-double ComputeKernelNonIdealCache(const _am_perf_param* param, unsigned int a, unsigned int b,
+                              unsigned int m, unsigned int n, unsigned int o, unsigned int p, int q,
+                              int r, int s, int t, int u);
+double ComputeKernelNonIdealCache(const _am_perf_param *param, unsigned int a, unsigned int b,
                                   unsigned int c, unsigned int d, unsigned int e);
-double _calcKernelCachePercentage(const _am_perf_param* param, unsigned int a, unsigned int b,
-                                  unsigned int c, unsigned int d, unsigned int e,
-                                  unsigned int f, double* out1, double* out2);
+double _calcKernelCachePercentage(const _am_perf_param *param, unsigned int a, unsigned int b,
+                                  unsigned int c, unsigned int d, unsigned int e, unsigned int f,
+                                  double *out1, double *out2);
 float ImageIdealCacheByteSize(unsigned int a, unsigned int b, unsigned int c, unsigned int d,
                               unsigned int e, unsigned int f, unsigned int g, unsigned int h,
                               unsigned int l, unsigned int m, unsigned int o, unsigned int r);
 
 /* ---- compute cycles (apm_compute.cc) ---- */
-double macUtility(const _amp_context_internal* work, unsigned int ignored, double cycles,
+double macUtility(const _amp_context_internal *work, unsigned int ignored, double cycles,
                   unsigned int flag);
-double ComputeCycleCount(const _amp_context_internal* work, unsigned int tileX,
-                         unsigned int tileY, unsigned int kpc, unsigned int kx, unsigned int ky,
-                         unsigned int kz, unsigned int ignored0, unsigned int outY,
-                         unsigned int kernelCount, unsigned int xydpX, unsigned int xydpY,
-                         unsigned int zdp, unsigned int inBits, unsigned int kernelBits,
-                         unsigned int interleave, unsigned int lanes, unsigned int zrlBits,
-                         unsigned int inF16, unsigned int ignored1, double* nonZeroOut);
-double computCycleCount_NNFC(const _amp_context_internal* work, unsigned int kz,
+double ComputeCycleCount(const _amp_context_internal *work, unsigned int tileX, unsigned int tileY,
+                         unsigned int kpc, unsigned int kx, unsigned int ky, unsigned int kz,
+                         unsigned int ignored0, unsigned int outY, unsigned int kernelCount,
+                         unsigned int xydpX, unsigned int xydpY, unsigned int zdp,
+                         unsigned int inBits, unsigned int kernelBits, unsigned int interleave,
+                         unsigned int lanes, unsigned int zrlBits, unsigned int inF16,
+                         unsigned int ignored1, double *nonZeroOut);
+double computCycleCount_NNFC(const _amp_context_internal *work, unsigned int kz,
                              unsigned int kernelCount);
 
 /* ---- bandwidth (apm_bandwidth.cc) ---- */
-void SplitIntoFourRegions_Read(_apm_bw_cycle_cost* regions, unsigned int tileX,
-                               unsigned int tileY, unsigned int kpc, unsigned int outX,
-                               unsigned int outY, unsigned int kernels, unsigned int cores);
-double KernelReadBandWidth(const _amp_context_internal* work, unsigned int tileX,
-                           unsigned int tileY, unsigned int kx, unsigned int ky,
-                           unsigned int kz, unsigned int outX, unsigned int outY,
-                           unsigned int kernels, unsigned int mode, unsigned int cores,
-                           unsigned int inBits, unsigned int kipRate, double bwLimit,
-                           double* firstTileOut, _arch_model_cache_type* cache);
+void SplitIntoFourRegions_Read(_apm_bw_cycle_cost *regions, unsigned int tileX, unsigned int tileY,
+                               unsigned int kpc, unsigned int outX, unsigned int outY,
+                               unsigned int kernels, unsigned int cores);
+double KernelReadBandWidth(const _amp_context_internal *work, unsigned int tileX,
+                           unsigned int tileY, unsigned int kx, unsigned int ky, unsigned int kz,
+                           unsigned int outX, unsigned int outY, unsigned int kernels,
+                           unsigned int mode, unsigned int cores, unsigned int inBits,
+                           unsigned int kipRate, double bwLimit, double *firstTileOut,
+                           _arch_model_cache_type *cache);
 
 /* ---- cycle records and pickers (apm_cycles.cc) ---- */
-extern const char* const apmCostNames[30];
-void Cycles_Create(_cycleCount* rec, double compute, double ddrRd, double ddrWr,
-                   double ddrTotal, double axiSramRd, double axiSramWr, double axiSramTotal,
-                   double axiBusRd, double axiBusWr, double axiBusTotal, double kipRd,
-                   double kipWr, double slowInternalWr, double slowCompute, double internalWr,
+extern const char *const apmCostNames[30];
+void Cycles_Create(_cycleCount *rec, double compute, double ddrRd, double ddrWr, double ddrTotal,
+                   double axiSramRd, double axiSramWr, double axiSramTotal, double axiBusRd,
+                   double axiBusWr, double axiBusTotal, double kipRd, double kipWr,
+                   double slowInternalWr, double slowCompute, double internalWr,
                    double internalKernelRd, double kernelRd, double imageRd, double coefDecode,
                    double lpRd, double lpWr, double writeOut, double dqArb, double regTileXbar,
                    double bottomTileXbar, double xbar, double cacheController, double rdArb,
-                   double kipTotal, double burstCollector, double interconnect,
-                   double imgReqPush);
-void Cycles_Bottleneck(_cycleCount* rec);
-double calcBottleNeckNNCycleCount(_cycleCount* rec);
-double calcBottleNeckTPCycleCount(_cycleCount* rec);
-void getMPBandWidthInfo(_apm_out_bandwidth* bandwidth, int n);
-void calcNNPoolingInfo(_amp_context_internal* work, unsigned int tileX, unsigned int tileY,
+                   double kipTotal, double burstCollector, double interconnect, double imgReqPush);
+void Cycles_Bottleneck(_cycleCount *rec);
+double calcBottleNeckNNCycleCount(_cycleCount *rec);
+double calcBottleNeckTPCycleCount(_cycleCount *rec);
+void getMPBandWidthInfo(_apm_out_bandwidth *bandwidth, int n);
+void calcNNPoolingInfo(_amp_context_internal *work, unsigned int tileX, unsigned int tileY,
                        unsigned int outX, unsigned int outY);
 /* Copies a cycle record into the result in the common mapping. */
-void apmMapCycles(_apm_out_result* result, const _cycleCount* rec);
-void outputCycleInfo(_apm_out_result* result, const _cycleCount* rec,
-                     const _apm_bw_cycle_cost* regions);
+void apmMapCycles(_apm_out_result *result, const _cycleCount *rec);
+void outputCycleInfo(_apm_out_result *result, const _cycleCount *rec,
+                     const _apm_bw_cycle_cost *regions);
 
 /* ---- models ---- */
 double NNCycleCountCore(
-    _amp_context_internal* work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
+    _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
     unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
     unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
-    unsigned int strideY, _apm_pooling_info pooling, double imageCompression,
-    unsigned int nnCores, unsigned int inBits, unsigned int kernelBits, unsigned int outBits,
-    unsigned int cacheSpace, unsigned int xydpX, unsigned int xydpY, unsigned int zdp,
-    unsigned int eight, unsigned int commandBytes, unsigned int one, unsigned int searchPass,
-    unsigned int srcForm, unsigned int dstForm, unsigned int cacheForm,
-    unsigned int interleave, unsigned int lanes, unsigned int outstanding,
-    const float* latencies, float busLatency, unsigned int inF16, unsigned int outF16,
-    unsigned int one2, unsigned int smallBatch, unsigned int inStride, unsigned int inSlice,
-    unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
-    _apm_out_bandwidth* bandwidth, _apm_out_result* result);
-double NNTransposeCycleCount(_amp_context_internal* work, const _inInfo* in,
-                             const _outInfo* out, _apm_out_bandwidth* bandwidth,
-                             _apm_out_result* result);
-int32_t apmTensorBytes(const _inInfo* t);
-uint32_t ReadBandWidthTrsp(const _inInfo* in);
-uint32_t KIPSRAMRDBandWidthTrsp(const _inInfo* in);
-uint32_t WriteBandWidthTrsp(const _outInfo* out);
-uint32_t KIPSRAMWRBandWidthTrsp(uint32_t bytes, const _inInfo* in);
+    unsigned int strideY, _apm_pooling_info pooling, double imageCompression, unsigned int nnCores,
+    unsigned int inBits, unsigned int kernelBits, unsigned int outBits, unsigned int cacheSpace,
+    unsigned int xydpX, unsigned int xydpY, unsigned int zdp, unsigned int eight,
+    unsigned int commandBytes, unsigned int one, unsigned int searchPass, unsigned int srcForm,
+    unsigned int dstForm, unsigned int cacheForm, unsigned int interleave, unsigned int lanes,
+    unsigned int outstanding, const float *latencies, float busLatency, unsigned int inF16,
+    unsigned int outF16, unsigned int one2, unsigned int smallBatch, unsigned int inStride,
+    unsigned int inSlice, unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
+    _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+double NNTransposeCycleCount(_amp_context_internal *work, const _inInfo *in, const _outInfo *out,
+                             _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+int32_t apmTensorBytes(const _inInfo *t);
+uint32_t ReadBandWidthTrsp(const _inInfo *in);
+uint32_t KIPSRAMRDBandWidthTrsp(const _inInfo *in);
+uint32_t WriteBandWidthTrsp(const _outInfo *out);
+uint32_t KIPSRAMWRBandWidthTrsp(uint32_t bytes, const _inInfo *in);
 int32_t ReadCycleCountTrsp(uint32_t bytes);
-uint32_t ComputeCycleCountTrsp(const _inInfo* in);
+uint32_t ComputeCycleCountTrsp(const _inInfo *in);
 double ComputeCycleCountTranspose(uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 
-
-
-double Tile3DImageSingleReadBW(uint32_t planes, uint32_t rows, uint32_t rowBytes,
-                               uint32_t rowPitch, uint32_t planePitch, uint32_t startOffset,
-                               uint32_t burst);
+double Tile3DImageSingleReadBW(uint32_t planes, uint32_t rows, uint32_t rowBytes, uint32_t rowPitch,
+                               uint32_t planePitch, uint32_t startOffset, uint32_t burst);
 unsigned int apmBurstClass(uint32_t bytes);
-void processBWCC(const _amp_context_internal* work, uint32_t bytes, uint32_t outBytes,
-                 unsigned int inLoc, unsigned int outLoc, _cycleCount* rec,
-                 _apm_out_bandwidth* bw, _apm_out_result* result);
-unsigned int apmNumOfKernelV9(unsigned int p1, unsigned int p2, unsigned int p3,
-                              unsigned int p4, unsigned int p5, unsigned int p6,
-                              unsigned int p7, unsigned int p8, unsigned int p9,
-                              unsigned int p10, unsigned int p11, unsigned int p12,
+void processBWCC(const _amp_context_internal *work, uint32_t bytes, uint32_t outBytes,
+                 unsigned int inLoc, unsigned int outLoc, _cycleCount *rec, _apm_out_bandwidth *bw,
+                 _apm_out_result *result);
+unsigned int apmNumOfKernelV9(unsigned int p1, unsigned int p2, unsigned int p3, unsigned int p4,
+                              unsigned int p5, unsigned int p6, unsigned int p7, unsigned int p8,
+                              unsigned int p9, unsigned int p10, unsigned int p11, unsigned int p12,
                               unsigned int p13, unsigned int p14, unsigned int p15,
                               unsigned int p16, int p17, int p18, int p19, int p20, int p21,
                               unsigned int p22, unsigned int p23);

@@ -9,58 +9,68 @@
 #include "apm_internal.h"
 
 uint32_t gcd(uint32_t a, uint32_t b) {
-  while (b != 0) {
-    uint32_t r = a % b;
-    a = b;
-    b = r;
-  }
-  return a;
+    while (b != 0) {
+        uint32_t r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
 }
 
 uint32_t lcm(uint32_t a, uint32_t b) {
-  uint32_t g = gcd(a, b);
-  return g ? a * b / g : 0;
+    uint32_t g = gcd(a, b);
+    return g ? a * b / g : 0;
 }
 
-uint32_t gcd_multi(const uint32_t* values, unsigned int n) {
-  if (!values || n == 0) return 0;
-  uint32_t g = values[0];
-  for (unsigned int i = 1; i < n; ++i) g = gcd(g, values[i]);
-  return g;
+uint32_t gcd_multi(const uint32_t *values, unsigned int n) {
+    if (!values || n == 0)
+        return 0;
+    uint32_t g = values[0];
+    for (unsigned int i = 1; i < n; ++i)
+        g = gcd(g, values[i]);
+    return g;
 }
 
 // Share of image-buffer cycles lost when a kernel window of a*b pixels is fed
 // c pixels at a time: (1 - k / lcm(k, c)) / k with k = a*b.
 double img_buff_bubble_count(uint32_t a, uint32_t b, uint32_t, uint32_t c) {
-  const uint32_t k = a * b;
-  if (k <= 1 || c == 1) return 0.0;
-  const uint32_t m = lcm(k, c);
-  if (m == 0) return 0.0;
-  return (1.0 - double(k) / double(m)) / double(k);
+    const uint32_t k = a * b;
+    if (k <= 1 || c == 1)
+        return 0.0;
+    const uint32_t m = lcm(k, c);
+    if (m == 0)
+        return 0.0;
+    return (1.0 - double(k) / double(m)) / double(k);
 }
 
 // Bytes moved by a bytes whose starts repeat with the periods b, c on a
 // burst pattern of d bytes out of e.
 double UnalignedBW2(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
-  if (a == 0) return 0.0;
-  const uint32_t v[5] = {a, b, c, d, e};
-  const uint32_t g = gcd_multi(v, 5);
-  const uint32_t a1 = a / g, d1 = d / g, e1 = e / g;
-  if (d1 == 0 || e1 == 0) return double(a);
-  const int64_t C = int64_t(e1) - int64_t(d1) + int64_t((a1 - 1) % d1);
-  const int64_t D = C > 0 ? C : 0;
-  return (double(D % e1) / double(e1) + double((a1 - 1) / d1) + 1.0) * double(d1) * double(g);
+    if (a == 0)
+        return 0.0;
+    const uint32_t v[5] = {a, b, c, d, e};
+    const uint32_t g = gcd_multi(v, 5);
+    const uint32_t a1 = a / g, d1 = d / g, e1 = e / g;
+    if (d1 == 0 || e1 == 0)
+        return double(a);
+    const int64_t C = int64_t(e1) - int64_t(d1) + int64_t((a1 - 1) % d1);
+    const int64_t D = C > 0 ? C : 0;
+    return (double(D % e1) / double(e1) + double((a1 - 1) / d1) + 1.0) * double(d1) * double(g);
 }
 
 void collapseGapForTileAccess(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
-                              uint32_t* x, uint32_t* y, uint32_t* rowStart, uint32_t* span) {
-  const uint32_t xv = e ? c % e : 0;
-  const uint32_t yv = e ? d % e : 0;
-  const uint32_t rs = xv + a;
-  if (x) *x = xv;
-  if (y) *y = yv;
-  if (rowStart) *rowStart = rs;
-  if (span) *span = a + (b ? b - 1 : 0) * rs + yv;
+                              uint32_t *x, uint32_t *y, uint32_t *rowStart, uint32_t *span) {
+    const uint32_t xv = e ? c % e : 0;
+    const uint32_t yv = e ? d % e : 0;
+    const uint32_t rs = xv + a;
+    if (x)
+        *x = xv;
+    if (y)
+        *y = yv;
+    if (rowStart)
+        *rowStart = rs;
+    if (span)
+        *span = a + (b ? b - 1 : 0) * rs + yv;
 }
 
 namespace {
@@ -73,52 +83,55 @@ constexpr uint32_t kMaxBurstBytes = 256;
 // period.
 std::vector<uint64_t> offsetHistogram(uint64_t a, uint64_t b, uint64_t d, uint64_t h,
                                       uint32_t burst) {
-  std::vector<uint64_t> rows(burst, 0), all(burst, 0);
-  auto walk = [burst](uint64_t n, uint64_t pitch, auto&& add) {
-    const uint32_t step = uint32_t(pitch % burst);
-    const uint32_t period = burst / gcd(step, burst);
-    const uint64_t reps = n / period, tail = n % period;
-    for (uint64_t i = 0; i < std::min<uint64_t>(period, n); ++i)
-      add(uint32_t((i * step) % burst), reps + (i < tail ? 1 : 0));
-  };
-  walk(b, d, [&](uint32_t off, uint64_t count) { rows[off] += count; });
-  walk(a, h, [&](uint32_t off, uint64_t count) {
-    for (uint32_t s = 0; s < burst; ++s)
-      if (rows[s]) all[(s + off) % burst] += rows[s] * count;
-  });
-  return all;
+    std::vector<uint64_t> rows(burst, 0), all(burst, 0);
+    auto walk = [burst](uint64_t n, uint64_t pitch, auto &&add) {
+        const uint32_t step = uint32_t(pitch % burst);
+        const uint32_t period = burst / gcd(step, burst);
+        const uint64_t reps = n / period, tail = n % period;
+        for (uint64_t i = 0; i < std::min<uint64_t>(period, n); ++i)
+            add(uint32_t((i * step) % burst), reps + (i < tail ? 1 : 0));
+    };
+    walk(b, d, [&](uint32_t off, uint64_t count) { rows[off] += count; });
+    walk(a, h, [&](uint32_t off, uint64_t count) {
+        for (uint32_t s = 0; s < burst; ++s)
+            if (rows[s])
+                all[(s + off) % burst] += rows[s] * count;
+    });
+    return all;
 }
 
 // Bursts touched by rows of len bytes starting at the offsets of hist,
 // shifted by start.
-uint64_t burstsOf(const std::vector<uint64_t>& hist, uint64_t start, uint64_t len,
-                  uint32_t burst) {
-  uint64_t total = 0;
-  for (uint32_t s = 0; s < burst; ++s) {
-    if (!hist[s]) continue;
-    const uint64_t off = (s + start) % burst;
-    total += hist[s] * ((off + len + burst - 1) / burst);
-  }
-  return total;
+uint64_t burstsOf(const std::vector<uint64_t> &hist, uint64_t start, uint64_t len, uint32_t burst) {
+    uint64_t total = 0;
+    for (uint32_t s = 0; s < burst; ++s) {
+        if (!hist[s])
+            continue;
+        const uint64_t off = (s + start) % burst;
+        total += hist[s] * ((off + len + burst - 1) / burst);
+    }
+    return total;
 }
 
 uint64_t paddedRow(uint64_t rowBytes, uint32_t granule) {
-  return granule > 1 ? (rowBytes + granule - 1) / granule * granule : rowBytes;
+    return granule > 1 ? (rowBytes + granule - 1) / granule * granule : rowBytes;
 }
-}  // namespace
+} // namespace
 
 // Bytes moved writing a planes of b rows of e elements of c bytes; rows are
 // d bytes apart, planes h bytes apart, the first row starts f bytes into a
 // burst, each row is padded to a multiple of g bytes (0: no padding) and the
 // memory is written in bursts of l bytes (at most 256 are walked).
-double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
-                             uint32_t f, uint32_t g, uint32_t h, uint32_t l) {
-  const uint64_t rowBytes = paddedRow(uint64_t(e) * c, g);
-  if (l == 0) return double(rowBytes) * b * a;
-  if (rowBytes == 0 || a == 0 || b == 0) return 0.0;
-  const uint32_t burst = std::min(l, kMaxBurstBytes);
-  const std::vector<uint64_t> hist = offsetHistogram(a, b, d, h, burst);
-  return double(burstsOf(hist, f, rowBytes, burst)) * burst;
+double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
+                             uint32_t g, uint32_t h, uint32_t l) {
+    const uint64_t rowBytes = paddedRow(uint64_t(e) * c, g);
+    if (l == 0)
+        return double(rowBytes) * b * a;
+    if (rowBytes == 0 || a == 0 || b == 0)
+        return 0.0;
+    const uint32_t burst = std::min(l, kMaxBurstBytes);
+    const std::vector<uint64_t> hist = offsetHistogram(a, b, d, h, burst);
+    return double(burstsOf(hist, f, rowBytes, burst)) * burst;
 }
 
 // Bytes moved writing an a x b image of e planes tile by tile: each tile
@@ -130,113 +143,126 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
 double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m,
                               uint32_t o, uint32_t aligned) {
-  (void)d;
-  if (c == 0 || a == 0 || b == 0 || e == 0) return 0.0;
-  const uint32_t granule = (aligned && m >= 8) ? 16u : 0u;
-  uint32_t burst = aligned ? o : l;
-  if (burst == 0) return double(uint64_t(a) * f) * b * e;
-  burst = std::min(burst, kMaxBurstBytes);
-  const std::vector<uint64_t> hist = offsetHistogram(e, b, g, h, burst);
-  const uint32_t fullCols = a / c, lastCol = a % c;
-  const uint64_t fullLen = paddedRow(uint64_t(c) * f, granule);
-  // Column starts repeat modulo the burst; sum one period and scale.
-  const uint32_t colStep = uint32_t((uint64_t(c) * f) % burst);
-  const uint32_t period = burst / gcd(colStep, burst);
-  uint64_t periodSum = 0, tailSum = 0;
-  const uint32_t reps = fullCols / period, tail = fullCols % period;
-  for (uint32_t i = 0; i < std::min(period, fullCols); ++i) {
-    const uint64_t v = burstsOf(hist, (uint64_t(i) * colStep) % burst, fullLen, burst);
-    if (i < tail) tailSum += v;
-    periodSum += v;
-  }
-  uint64_t bursts = uint64_t(reps) * periodSum + tailSum;
-  if (lastCol) {
-    bursts += burstsOf(hist, (uint64_t(fullCols) * colStep) % burst,
-                       paddedRow(uint64_t(lastCol) * f, granule), burst);
-  }
-  return double(bursts) * burst;
+    (void)d;
+    if (c == 0 || a == 0 || b == 0 || e == 0)
+        return 0.0;
+    const uint32_t granule = (aligned && m >= 8) ? 16u : 0u;
+    uint32_t burst = aligned ? o : l;
+    if (burst == 0)
+        return double(uint64_t(a) * f) * b * e;
+    burst = std::min(burst, kMaxBurstBytes);
+    const std::vector<uint64_t> hist = offsetHistogram(e, b, g, h, burst);
+    const uint32_t fullCols = a / c, lastCol = a % c;
+    const uint64_t fullLen = paddedRow(uint64_t(c) * f, granule);
+    // Column starts repeat modulo the burst; sum one period and scale.
+    const uint32_t colStep = uint32_t((uint64_t(c) * f) % burst);
+    const uint32_t period = burst / gcd(colStep, burst);
+    uint64_t periodSum = 0, tailSum = 0;
+    const uint32_t reps = fullCols / period, tail = fullCols % period;
+    for (uint32_t i = 0; i < std::min(period, fullCols); ++i) {
+        const uint64_t v = burstsOf(hist, (uint64_t(i) * colStep) % burst, fullLen, burst);
+        if (i < tail)
+            tailSum += v;
+        periodSum += v;
+    }
+    uint64_t bursts = uint64_t(reps) * periodSum + tailSum;
+    if (lastCol) {
+        bursts += burstsOf(hist, (uint64_t(fullCols) * colStep) % burst,
+                           paddedRow(uint64_t(lastCol) * f, granule), burst);
+    }
+    return double(bursts) * burst;
 }
 
 // KIP-SRAM bytes written by a transpose output of a x b x c x d elements of
 // f bits, written in groups of g elements into rows of e bytes.
-double WriteBandWidth_KIPSRAMWrite_forTransposeOut(uint32_t a, uint32_t b, uint32_t c,
-                                                   uint32_t d, uint32_t e, uint32_t f,
-                                                   uint32_t g, uint32_t, uint32_t, uint32_t) {
-  const double elements = double(a) * b * c * d;
-  if (elements == 0.0) return 0.0;
-  const uint32_t group = g ? g : 1;
-  const double groupBytes = ceil(double(group) * f / 8.0);
-  const double width = e ? double(e) : 1.0;
-  return ceil(elements / group) * ceil(groupBytes / width) * width;
+double WriteBandWidth_KIPSRAMWrite_forTransposeOut(uint32_t a, uint32_t b, uint32_t c, uint32_t d,
+                                                   uint32_t e, uint32_t f, uint32_t g, uint32_t,
+                                                   uint32_t, uint32_t) {
+    const double elements = double(a) * b * c * d;
+    if (elements == 0.0)
+        return 0.0;
+    const uint32_t group = g ? g : 1;
+    const double groupBytes = ceil(double(group) * f / 8.0);
+    const double width = e ? double(e) : 1.0;
+    return ceil(elements / group) * ceil(groupBytes / width) * width;
 }
 
-int CheckFourRegions(const _apm_bw_cycle_cost*) { return 0; }
+int CheckFourRegions(const _apm_bw_cycle_cost *) {
+    return 0;
+}
 
 // Average bursts touched per row by rows of `length` bytes whose starts step
 // by strideA within a row set and strideB between sets; slack bytes before a
 // row may be fetched with it.
 double UnalignedNMBC(uint32_t length, uint32_t strideA, uint32_t strideB, uint32_t burst,
                      uint32_t slack) {
-  if (uint64_t(length) + slack < burst) return 0.0;
-  const uint32_t g = gcd(gcd(gcd(strideA, length), strideB), burst);
-  if (g == 0) return 0.0;
-  const int64_t v = burst / g;
-  if (v == 0) return 0.0;
-  int64_t w = 0;
-  if (slack > 0) {
-    float f = floorf(float(slack + 1) / float(burst) * float(v)) - 1.0f;
-    w = int64_t(std::max(f, 0.0f));
-  }
-  const int64_t A = strideA / g, L = length / g, B2 = strideB / g;
-  if (A % v == 0 && B2 % v == 0) {
-    if (L == 0) return 0.0;
-    const int64_t rows = A / L;
-    const int64_t n = (rows * L + v - 1) / v;
-    if (n <= 0 || rows == 0) return 0.0;
-    w += L - v;
-    // Positions i * v modulo L repeat every L / gcd(v mod L, L) steps.
-    const int64_t period = L / int64_t(gcd(uint32_t(v % L), uint32_t(L)));
-    const int64_t reps = n / period, tail = n % period;
-    int64_t inPeriod = 0, inTail = 0;
-    for (int64_t i = 0; i < std::min(period, n); ++i) {
-      if (w >= (i * v) % L) {
-        ++inPeriod;
-        if (i < tail) ++inTail;
-      }
+    if (uint64_t(length) + slack < burst)
+        return 0.0;
+    const uint32_t g = gcd(gcd(gcd(strideA, length), strideB), burst);
+    if (g == 0)
+        return 0.0;
+    const int64_t v = burst / g;
+    if (v == 0)
+        return 0.0;
+    int64_t w = 0;
+    if (slack > 0) {
+        float f = floorf(float(slack + 1) / float(burst) * float(v)) - 1.0f;
+        w = int64_t(std::max(f, 0.0f));
     }
-    return double(reps * inPeriod + inTail) / double(rows);
-  }
-  const int64_t B = (w + L + 1) / v;
-  return double(w + L - B * v + 1) / double(v) + double(B) - 1.0;
+    const int64_t A = strideA / g, L = length / g, B2 = strideB / g;
+    if (A % v == 0 && B2 % v == 0) {
+        if (L == 0)
+            return 0.0;
+        const int64_t rows = A / L;
+        const int64_t n = (rows * L + v - 1) / v;
+        if (n <= 0 || rows == 0)
+            return 0.0;
+        w += L - v;
+        // Positions i * v modulo L repeat every L / gcd(v mod L, L) steps.
+        const int64_t period = L / int64_t(gcd(uint32_t(v % L), uint32_t(L)));
+        const int64_t reps = n / period, tail = n % period;
+        int64_t inPeriod = 0, inTail = 0;
+        for (int64_t i = 0; i < std::min(period, n); ++i) {
+            if (w >= (i * v) % L) {
+                ++inPeriod;
+                if (i < tail)
+                    ++inTail;
+            }
+        }
+        return double(reps * inPeriod + inTail) / double(rows);
+    }
+    const int64_t B = (w + L + 1) / v;
+    return double(w + L - B * v + 1) / double(v) + double(B) - 1.0;
 }
 
 double UnalgiendNMBC_Extended(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
                               uint32_t f, uint32_t g, uint32_t h, uint32_t l, uint32_t m) {
-  const int64_t o = int64_t(b / 2) - 1;
-  const int64_t pa = a;
-  const uint32_t slack = o > 0 ? uint32_t(o) : 0;
-  if (pa >= int64_t(m) - o) return UnalignedNMBC(h * m, h * m, h * m, b, 0);
-  if (pa < int64_t(l) - o) {
-    const uint32_t fm = d ? f % d : 0, fd = d ? f / d : 0;
-    return (UnalignedNMBC(fm, l, m, b, slack) + UnalignedNMBC(a, l, m, b, slack) * fd) * g * h;
-  }
-  const uint32_t gm = e ? g % e : 0, gd = e ? g / e : 0;
-  if (pa < int64_t(l)) {
-    return (UnalignedNMBC(l * gm, m, m, b, 0) + UnalignedNMBC(e * l, m, m, b, 0) * gd) * h;
-  }
-  return (UnalignedNMBC(l * gm, m, m, b, slack) + UnalignedNMBC(m - c, m, m, b, slack) * gd) *
-         h;
+    const int64_t o = int64_t(b / 2) - 1;
+    const int64_t pa = a;
+    const uint32_t slack = o > 0 ? uint32_t(o) : 0;
+    if (pa >= int64_t(m) - o)
+        return UnalignedNMBC(h * m, h * m, h * m, b, 0);
+    if (pa < int64_t(l) - o) {
+        const uint32_t fm = d ? f % d : 0, fd = d ? f / d : 0;
+        return (UnalignedNMBC(fm, l, m, b, slack) + UnalignedNMBC(a, l, m, b, slack) * fd) * g * h;
+    }
+    const uint32_t gm = e ? g % e : 0, gd = e ? g / e : 0;
+    if (pa < int64_t(l)) {
+        return (UnalignedNMBC(l * gm, m, m, b, 0) + UnalignedNMBC(e * l, m, m, b, 0) * gd) * h;
+    }
+    return (UnalignedNMBC(l * gm, m, m, b, slack) + UnalignedNMBC(m - c, m, m, b, slack) * gd) * h;
 }
 
 // Crossbar cycles of an a x b tile through c lanes at d segments per cycle.
 double NNGetXbar2DCycleCount(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-  if (a == 0 || c == 0 || d == 0) return 0.0;
-  const uint32_t p = a * b;
-  const double e = double(p) / double(c);
-  const double m = ceil(ceil(double(c) / a) / d);
-  const double q = ceil(ceil(double(p % c) / a) / d);
-  const uint32_t g = gcd(a, c);
-  const uint32_t r = c / g, a1 = a / g;
-  const double extra = std::max((double(r % a1) - 1.0) / double(a1), 0.0);
-  return ceil((m + extra) * floor(e)) + (ceil(e) - floor(e)) * q;
+    if (a == 0 || c == 0 || d == 0)
+        return 0.0;
+    const uint32_t p = a * b;
+    const double e = double(p) / double(c);
+    const double m = ceil(ceil(double(c) / a) / d);
+    const double q = ceil(ceil(double(p % c) / a) / d);
+    const uint32_t g = gcd(a, c);
+    const uint32_t r = c / g, a1 = a / g;
+    const double extra = std::max((double(r % a1) - 1.0) / double(a1), 0.0);
+    return ceil((m + extra) * floor(e)) + (ceil(e) - floor(e)) * q;
 }

@@ -10,43 +10,49 @@
 // All quotients are integer shifts.
 unsigned int _calcImageInterleaveMode(unsigned int a, unsigned int b, unsigned int c,
                                       unsigned int full, unsigned int d) {
-  const unsigned int e = a + c - 1;
-  if (full) {
-    if (!(((b + 8) >> 2) >= e)) return 1;
+    const unsigned int e = a + c - 1;
+    if (full) {
+        if (!(((b + 8) >> 2) >= e))
+            return 1;
+        unsigned int m;
+        if ((b >> 2) < a)
+            m = 1;
+        else if (d && (b >> 3) >= a)
+            m = 4;
+        else
+            m = 2;
+        const unsigned int cap = (d == 0 || ((b + 8) >> 3) < e) ? 2 : 4;
+        return std::min(m, cap);
+    }
+    if (((b + 8) >> 1) < e)
+        return 1;
     unsigned int m;
-    if ((b >> 2) < a)
-      m = 1;
+    if ((b >> 1) < a)
+        m = 1;
+    else if ((b >> 2) < a)
+        m = 2;
     else if (d && (b >> 3) >= a)
-      m = 4;
+        m = 8;
     else
-      m = 2;
-    const unsigned int cap = (d == 0 || ((b + 8) >> 3) < e) ? 2 : 4;
-    return std::min(m, cap);
-  }
-  if (((b + 8) >> 1) < e) return 1;
-  unsigned int m;
-  if ((b >> 1) < a)
-    m = 1;
-  else if ((b >> 2) < a)
-    m = 2;
-  else if (d && (b >> 3) >= a)
-    m = 8;
-  else
-    m = 4;
-  unsigned int cap;
-  if (((b + 8) >> 2) < e)
-    cap = 2;
-  else if (d == 0 || ((b + 8) >> 3) < e)
-    cap = 4;
-  else
-    cap = 8;
-  return m >= cap ? cap : m;
+        m = 4;
+    unsigned int cap;
+    if (((b + 8) >> 2) < e)
+        cap = 2;
+    else if (d == 0 || ((b + 8) >> 3) < e)
+        cap = 4;
+    else
+        cap = 8;
+    return m >= cap ? cap : m;
 }
 
 namespace {
-unsigned int udiv(unsigned int a, unsigned int b) { return b ? a / b : 0; }
-double fceil(double a, double b) { return b != 0.0 ? ceil(a / b) : 0.0; }
-}  // namespace
+unsigned int udiv(unsigned int a, unsigned int b) {
+    return b ? a / b : 0;
+}
+double fceil(double a, double b) {
+    return b != 0.0 ? ceil(a / b) : 0.0;
+}
+} // namespace
 
 // Kernels per core. Arguments by role: a, b tile X and Y; c output depth;
 // d accumulation depth; e cores; f interleave; g Z dot-product width; h, i
@@ -57,100 +63,110 @@ double fceil(double a, double b) { return b != 0.0 ? ceil(a / b) : 0.0; }
 unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, unsigned int d,
                               unsigned int e, unsigned int f, unsigned int g, unsigned int h,
                               unsigned int i, unsigned int j, unsigned int k, unsigned int l,
-                              unsigned int m, unsigned int n, unsigned int o, unsigned int p,
-                              int q, int r, int s, int t, int u) {
-  (void)n;
-  (void)p;
-  (void)t;
-  const double A = c;
-  double B = e ? A / e : 0.0;
-  double F = std::min(ceil(B), double(udiv(d * f, b)));
-  if (F >= 128.0) F = 127.0;
+                              unsigned int m, unsigned int n, unsigned int o, unsigned int p, int q,
+                              int r, int s, int t, int u) {
+    (void)n;
+    (void)p;
+    (void)t;
+    const double A = c;
+    double B = e ? A / e : 0.0;
+    double F = std::min(ceil(B), double(udiv(d * f, b)));
+    if (F >= 128.0)
+        F = 127.0;
 
-  const void* row = apmChipRow();
-  if (q && row && (apmRowBit64(row, 564, 49) || apmRowBit64(row, 564, 50))) return 1;
+    const void *row = apmChipRow();
+    if (q && row && (apmRowBit64(row, 564, 49) || apmRowBit64(row, 564, 50)))
+        return 1;
 
-  const bool is1x1 = (h == 1 && i == 1);
-  const bool is1x1Multi = is1x1 && g != 1;
-  const double G = udiv(d, 3);
-  double H;
-  if (k) {
-    if (is1x1) {
-      H = double(udiv(d, apmSatU32(fceil(b, f))));
+    const bool is1x1 = (h == 1 && i == 1);
+    const bool is1x1Multi = is1x1 && g != 1;
+    const double G = udiv(d, 3);
+    double H;
+    if (k) {
+        if (is1x1) {
+            H = double(udiv(d, apmSatU32(fceil(b, f))));
+        } else {
+            const unsigned int lanes = (l == 16) ? (m >> 1) : m;
+            const double inner = fceil(double(b) / (o ? o : 1) * a, lanes);
+            H = double(udiv(d, apmSatU32(inner * o)));
+        }
     } else {
-      const unsigned int lanes = (l == 16) ? (m >> 1) : m;
-      const double inner = fceil(double(b) / (o ? o : 1) * a, lanes);
-      H = double(udiv(d, apmSatU32(inner * o)));
+        if (!(row && apmRowBit64(row, 596, 60)))
+            F = std::min(F, double(udiv(8191, h * i)));
+        H = (is1x1Multi && F >= G) ? G : F;
     }
-  } else {
-    if (!(row && apmRowBit64(row, 596, 60))) F = std::min(F, double(udiv(8191, h * i)));
-    H = (is1x1Multi && F >= G) ? G : F;
-  }
-  if (r) B = (e > 1) ? A / (e - 1) : 0.0;
-  const double J = std::min(std::min(H, ceil(B)), 127.0);
+    if (r)
+        B = (e > 1) ? A / (e - 1) : 0.0;
+    const double J = std::min(std::min(H, ceil(B)), 127.0);
 
-  const double w = double(d) * (u ? 1.0 : double(l / 8)) * 6.0 / 9.0;
-  const double wInt = floor(w);
-  const double candidate = (is1x1Multi && j && G < J) ? G : J;
-  double v;
-  if (s)
-    v = s;
-  else if (!k || candidate < wInt)
-    v = candidate;
-  else
-    v = wInt;
-  if (v == 0.0 || e == 0) return 0;
-  return apmSatU32(ceil(A / (e * ceil(A / (e * v)))));
+    const double w = double(d) * (u ? 1.0 : double(l / 8)) * 6.0 / 9.0;
+    const double wInt = floor(w);
+    const double candidate = (is1x1Multi && j && G < J) ? G : J;
+    double v;
+    if (s)
+        v = s;
+    else if (!k || candidate < wInt)
+        v = candidate;
+    else
+        v = wInt;
+    if (v == 0.0 || e == 0)
+        return 0;
+    return apmSatU32(ceil(A / (e * ceil(A / (e * v)))));
 }
 
 // Bytes a kernel of a x b x c, d kernels over e cores takes in KIP-SRAM
 // when each core's share is packed in rows of twice the equivalent width.
-double ComputeKernelNonIdealCache(const _am_perf_param* param, unsigned int a, unsigned int b,
+double ComputeKernelNonIdealCache(const _am_perf_param *param, unsigned int a, unsigned int b,
                                   unsigned int c, unsigned int d, unsigned int e) {
-  if (!param || e == 0) return 0.0;
-  const _apm_hwbug_features* hw = apmHw();
-  const double W = std::max(2.0 * hw->equivalent_kipsram_width_inbyte, 1.0);
-  const double m = ceil(double(d) / e);
-  const double x = param->coefCompression;
-  double size;
-  if (param->depthwiseKernel) {
-    size = ceil(ceil(x * a * b * m) / W) * W * e;
-  } else if (param->mergedDepthwise) {
-    const double cores = e > 1 ? e - 1 : 1;
-    size = ceil(ceil(double(a) * b * c) / W) * W +
-           ceil(ceil(x * c * ceil(double(d) / cores)) / W) * W * cores;
-  } else {
-    size = ceil(ceil(x * a * b * c * m) / W) * W * e;
-  }
-  return size * ((1.0 - std::min(x, 1.0)) * 0.19999999999999996 / 0.98 + 1.05);
+    if (!param || e == 0)
+        return 0.0;
+    const _apm_hwbug_features *hw = apmHw();
+    const double W = std::max(2.0 * hw->equivalent_kipsram_width_inbyte, 1.0);
+    const double m = ceil(double(d) / e);
+    const double x = param->coefCompression;
+    double size;
+    if (param->depthwiseKernel) {
+        size = ceil(ceil(x * a * b * m) / W) * W * e;
+    } else if (param->mergedDepthwise) {
+        const double cores = e > 1 ? e - 1 : 1;
+        size = ceil(ceil(double(a) * b * c) / W) * W +
+               ceil(ceil(x * c * ceil(double(d) / cores)) / W) * W * cores;
+    } else {
+        size = ceil(ceil(x * a * b * c * m) / W) * W * e;
+    }
+    return size * ((1.0 - std::min(x, 1.0)) * 0.19999999999999996 / 0.98 + 1.05);
 }
 
 // Share of the kernel that stays cached in f bytes; out1 the cached bytes,
 // out2 the ideal kernel size. A kernel of no bytes counts as fully cached.
-double _calcKernelCachePercentage(const _am_perf_param* param, unsigned int a, unsigned int b,
-                                  unsigned int c, unsigned int d, unsigned int e,
-                                  unsigned int f, double* out1, double* out2) {
-  if (!param) return 0.0;
-  const _apm_hwbug_features* hw = apmHw();
-  const double x = param->coefCompression;
-  double ideal;
-  if (param->depthwiseKernel)
-    ideal = x * a * b * d;
-  else if (param->mergedDepthwise)
-    ideal = double(a) * b * c + double(c) * d * x;
-  else
-    ideal = double(a) * b * c * d * x;
-  const double nonIdeal = ComputeKernelNonIdealCache(param, a, b, c, d, e);
-  double divisor = ideal;
-  if (hw->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007) {
-    divisor = (ideal <= double(f) && hw->Full_KERNEL_CACHE_INTERLEAVE_BUG_2033 != 1) ? ideal
-                                                                                      : nonIdeal;
-  }
-  const double cached = divisor > 0.0 ? ideal * f / divisor : 0.0;
-  if (out1) *out1 = cached;
-  if (out2) *out2 = ideal;
-  if (!(ideal > 0.0)) return 1.0;
-  return std::min(cached / ideal, 1.0);
+double _calcKernelCachePercentage(const _am_perf_param *param, unsigned int a, unsigned int b,
+                                  unsigned int c, unsigned int d, unsigned int e, unsigned int f,
+                                  double *out1, double *out2) {
+    if (!param)
+        return 0.0;
+    const _apm_hwbug_features *hw = apmHw();
+    const double x = param->coefCompression;
+    double ideal;
+    if (param->depthwiseKernel)
+        ideal = x * a * b * d;
+    else if (param->mergedDepthwise)
+        ideal = double(a) * b * c + double(c) * d * x;
+    else
+        ideal = double(a) * b * c * d * x;
+    const double nonIdeal = ComputeKernelNonIdealCache(param, a, b, c, d, e);
+    double divisor = ideal;
+    if (hw->PARTIAL_KERNEL_CACHE_INTERLEAVE_BUG_2007) {
+        divisor = (ideal <= double(f) && hw->Full_KERNEL_CACHE_INTERLEAVE_BUG_2033 != 1) ? ideal
+                                                                                         : nonIdeal;
+    }
+    const double cached = divisor > 0.0 ? ideal * f / divisor : 0.0;
+    if (out1)
+        *out1 = cached;
+    if (out2)
+        *out2 = ideal;
+    if (!(ideal > 0.0))
+        return 1.0;
+    return std::min(cached / ideal, 1.0);
 }
 
 // Bytes of the input window of an a x b output tile for a c x d kernel of
@@ -158,19 +174,22 @@ double _calcKernelCachePercentage(const _am_perf_param* param, unsigned int a, u
 float ImageIdealCacheByteSize(unsigned int a, unsigned int b, unsigned int c, unsigned int d,
                               unsigned int e, unsigned int f, unsigned int g, unsigned int h,
                               unsigned int l, unsigned int m, unsigned int o, unsigned int r) {
-  const int64_t H = std::min<int64_t>(int64_t(c) - 1 + f + 2 * int64_t(h), int64_t(c) - 1 + m);
-  int64_t T = int64_t(d) - 1 + g + 2 * int64_t(l);
-  if (T == 0) T = -int64_t(l);
-  T = std::min<int64_t>(T, int64_t(d) - 1 + o);
-  float pixels = float(std::min<int64_t>(int64_t(c) - 1 + a, H)) *
-                 float(std::min<int64_t>(int64_t(d) - 1 + b, T));
-  const _apm_hwbug_features* hw = apmHw();
-  if (hw->IMAGE_NOT_PACKED_IN_SRAM_BUG1980) {
-    float Wp = float(hw->equivalent_kipsram_width_inbyte) * (hw->singlePortKipSram ? 2.0f : 1.0f);
-    if (Wp <= 0.0f) Wp = 1.0f;
-    pixels = ceilf(ceilf(pixels / 16.0f) * 16.0f * float(e) / Wp) * Wp;
-  } else {
-    pixels = pixels * float(e);
-  }
-  return pixels * float(r) / 8.0f;
+    const int64_t H = std::min<int64_t>(int64_t(c) - 1 + f + 2 * int64_t(h), int64_t(c) - 1 + m);
+    int64_t T = int64_t(d) - 1 + g + 2 * int64_t(l);
+    if (T == 0)
+        T = -int64_t(l);
+    T = std::min<int64_t>(T, int64_t(d) - 1 + o);
+    float pixels = float(std::min<int64_t>(int64_t(c) - 1 + a, H)) *
+                   float(std::min<int64_t>(int64_t(d) - 1 + b, T));
+    const _apm_hwbug_features *hw = apmHw();
+    if (hw->IMAGE_NOT_PACKED_IN_SRAM_BUG1980) {
+        float Wp =
+            float(hw->equivalent_kipsram_width_inbyte) * (hw->singlePortKipSram ? 2.0f : 1.0f);
+        if (Wp <= 0.0f)
+            Wp = 1.0f;
+        pixels = ceilf(ceilf(pixels / 16.0f) * 16.0f * float(e) / Wp) * Wp;
+    } else {
+        pixels = pixels * float(e);
+    }
+    return pixels * float(r) / 8.0f;
 }

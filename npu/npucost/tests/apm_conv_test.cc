@@ -11,379 +11,390 @@
 namespace {
 
 _am_perf_param Conv3x3() {
-  _am_perf_param p;
-  memset(&p, 0, sizeof(p));
-  p.coefNonZeroRatio = 0.8;
-  p.coefCompression = 0.9;
-  p.imageCompression = 1.0;
-  p.imageNonZeroRatio = 1.0;
-  p.OutImageTileXSize = 16;
-  p.OutImageTileYSize = 8;
-  p.KernelsPerCore = 4;
-  p.OutImageX = p.OutImageY = 32;
-  p.InImageX = p.InImageY = 34;
-  p.KernelX = p.KernelY = 3;
-  p.KernelZ = 16;
-  p.OutImageZ = 32;
-  p._poolingInfo.poolingStride = 1;
-  p._poolingInfo.poolingSize = 1;
-  p.stridex = p.stridey = 1;
-  p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
-  p.interleaveMode = 1;
-  p.headerWord = 1;
-  p.shareCountA = p.shareCountB = 1;
-  return p;
+    _am_perf_param p;
+    memset(&p, 0, sizeof(p));
+    p.coefNonZeroRatio = 0.8;
+    p.coefCompression = 0.9;
+    p.imageCompression = 1.0;
+    p.imageNonZeroRatio = 1.0;
+    p.OutImageTileXSize = 16;
+    p.OutImageTileYSize = 8;
+    p.KernelsPerCore = 4;
+    p.OutImageX = p.OutImageY = 32;
+    p.InImageX = p.InImageY = 34;
+    p.KernelX = p.KernelY = 3;
+    p.KernelZ = 16;
+    p.OutImageZ = 32;
+    p._poolingInfo.poolingStride = 1;
+    p._poolingInfo.poolingSize = 1;
+    p.stridex = p.stridey = 1;
+    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
+    p.interleaveMode = 1;
+    p.headerWord = 1;
+    p.shareCountA = p.shareCountB = 1;
+    return p;
 }
 
 struct Costed {
-  _apm_out_bandwidth bw;
-  _apm_out_result res;
-  double total;
+    _apm_out_bandwidth bw;
+    _apm_out_result res;
+    double total;
 };
 
-Costed Cost(_apm_model* model, _am_perf_param p) {
-  Costed r;
-  memset(&r.bw, 0, sizeof(r.bw));
-  memset(&r.res, 0, sizeof(r.res));
-  r.total = APMCalcNNCycleCountBandWidth(model, &p, &r.bw, &r.res);
-  return r;
+Costed Cost(_apm_model *model, _am_perf_param p) {
+    Costed r;
+    memset(&r.bw, 0, sizeof(r.bw));
+    memset(&r.res, 0, sizeof(r.res));
+    r.total = APMCalcNNCycleCountBandWidth(model, &p, &r.bw, &r.res);
+    return r;
 }
 
 // Invariants every finite convolution result keeps.
-void CheckInvariants(const Costed& r, const char* what) {
-  SCOPED_TRACE(what);
-  const _apm_out_result& s = r.res;
-  EXPECT_EQ(r.total, r.bw.totalCycles);
-  EXPECT_EQ(r.total, s.overallCC);
-  const double cases[4] = {s.cyclesTile0Vzgroup0, s.cyclesTile0RestVzgroup0,
-                           s.cyclesRestTileVzgroup0, s.cyclesRestTileRestVzgroup0};
-  const unsigned int idx[4] = {s.BottleneckTile0Vzgroup0, s.BottleneckTile0RestVzgroup0,
-                               s.BottleneckRestTileVzgroup0, s.BottleneckRestTileRestVzgroup0};
-  double caseSum = 0;
-  for (int i = 0; i < 4; ++i) {
-    const _cycleCount& t = s.tileCases[i];
-    EXPECT_EQ(cases[i], t.cc[CC_MAXIMUM]);
-    EXPECT_EQ(idx[i], t.index);
-    for (int slot : {CC_COMPUTE, CC_DDR_RD, CC_DDR_WR, CC_DDR_TOTAL, CC_AXISRAM_RD,
-                     CC_AXIBUS_TOTAL, CC_KIP_RD, CC_KIP_TOTAL, CC_KERNEL_RD, CC_IMAGE_RD,
-                     CC_XBAR, CC_LP_RD, CC_LP_WR, CC_INTERNAL_WR})
-      EXPECT_LE(t.cc[slot], cases[i] * (1 + 1e-12) + 1e-9) << "slot " << slot;
-    caseSum += cases[i];
-  }
-  EXPECT_NEAR(r.total, caseSum + s.overHeadsCC + 640.0, 1e-6 * r.total);
-  // Each component's tile cases add up to the whole operation's component.
-  struct Pair { int slot; double whole; };
-  for (const Pair& p : {Pair{CC_COMPUTE, s.computeCC}, Pair{CC_DDR_RD, s.ddrRdCC},
-                        Pair{CC_DDR_WR, s.ddrWrCC}, Pair{CC_KIP_RD, s.kipSramRdCC},
-                        Pair{CC_KERNEL_RD, s.kernelDdrRdCC},
-                        Pair{CC_IMAGE_RD, s.inImageDdrRdCC}, Pair{CC_XBAR, s.xBarCC}}) {
-    double sum = 0;
-    for (int i = 0; i < 4; ++i) sum += s.tileCases[i].cc[p.slot];
-    EXPECT_NEAR(sum, p.whole, 1e-9 * std::max(1.0, p.whole)) << "slot " << p.slot;
-  }
-  EXPECT_GE(r.bw.ddrReadBytes, r.bw.kernelDdrReadBytes + r.bw.inImageDdrReadBytes - 1e-6);
+void CheckInvariants(const Costed &r, const char *what) {
+    SCOPED_TRACE(what);
+    const _apm_out_result &s = r.res;
+    EXPECT_EQ(r.total, r.bw.totalCycles);
+    EXPECT_EQ(r.total, s.overallCC);
+    const double cases[4] = {s.cyclesTile0Vzgroup0, s.cyclesTile0RestVzgroup0,
+                             s.cyclesRestTileVzgroup0, s.cyclesRestTileRestVzgroup0};
+    const unsigned int idx[4] = {s.BottleneckTile0Vzgroup0, s.BottleneckTile0RestVzgroup0,
+                                 s.BottleneckRestTileVzgroup0, s.BottleneckRestTileRestVzgroup0};
+    double caseSum = 0;
+    for (int i = 0; i < 4; ++i) {
+        const _cycleCount &t = s.tileCases[i];
+        EXPECT_EQ(cases[i], t.cc[CC_MAXIMUM]);
+        EXPECT_EQ(idx[i], t.index);
+        for (int slot : {CC_COMPUTE, CC_DDR_RD, CC_DDR_WR, CC_DDR_TOTAL, CC_AXISRAM_RD,
+                         CC_AXIBUS_TOTAL, CC_KIP_RD, CC_KIP_TOTAL, CC_KERNEL_RD, CC_IMAGE_RD,
+                         CC_XBAR, CC_LP_RD, CC_LP_WR, CC_INTERNAL_WR})
+            EXPECT_LE(t.cc[slot], cases[i] * (1 + 1e-12) + 1e-9) << "slot " << slot;
+        caseSum += cases[i];
+    }
+    EXPECT_NEAR(r.total, caseSum + s.overHeadsCC + 640.0, 1e-6 * r.total);
+    // Each component's tile cases add up to the whole operation's component.
+    struct Pair {
+        int slot;
+        double whole;
+    };
+    for (const Pair &p :
+         {Pair{CC_COMPUTE, s.computeCC}, Pair{CC_DDR_RD, s.ddrRdCC}, Pair{CC_DDR_WR, s.ddrWrCC},
+          Pair{CC_KIP_RD, s.kipSramRdCC}, Pair{CC_KERNEL_RD, s.kernelDdrRdCC},
+          Pair{CC_IMAGE_RD, s.inImageDdrRdCC}, Pair{CC_XBAR, s.xBarCC}}) {
+        double sum = 0;
+        for (int i = 0; i < 4; ++i)
+            sum += s.tileCases[i].cc[p.slot];
+        EXPECT_NEAR(sum, p.whole, 1e-9 * std::max(1.0, p.whole)) << "slot " << p.slot;
+    }
+    EXPECT_GE(r.bw.ddrReadBytes, r.bw.kernelDdrReadBytes + r.bw.inImageDdrReadBytes - 1e-6);
 }
 
 class ConvTest : public ModelTest {
- protected:
-  void SetUp() override { Create(); }
+  protected:
+    void SetUp() override { Create(); }
 };
 
 TEST_F(ConvTest, BaseCaseKeepsItsInvariants) {
-  const Costed r = Cost(model, Conv3x3());
-  EXPECT_GT(r.total, 640.0);
-  EXPECT_GT(r.res.computeCC, 0.0);
-  EXPECT_GT(r.bw.ddrReadBytes, 512.0 + 4108.0 + 128.0 - 4300.0);
-  EXPECT_GE(r.bw.ddrWriteBytes, 32.0 * 32 * 32);
-  CheckInvariants(r, "base");
+    const Costed r = Cost(model, Conv3x3());
+    EXPECT_GT(r.total, 640.0);
+    EXPECT_GT(r.res.computeCC, 0.0);
+    EXPECT_GT(r.bw.ddrReadBytes, 512.0 + 4108.0 + 128.0 - 4300.0);
+    EXPECT_GE(r.bw.ddrWriteBytes, 32.0 * 32 * 32);
+    CheckInvariants(r, "base");
 }
 
 TEST_F(ConvTest, TotalsGrowWithTheWork) {
-  struct Knob { const char* name; unsigned int _am_perf_param::*field; unsigned v[4]; };
-  const Knob knobs[] = {
-      {"kernels", &_am_perf_param::OutImageZ, {8, 16, 32, 64}},
-      {"kernel depth", &_am_perf_param::KernelZ, {4, 8, 16, 64}},
-      {"output width", &_am_perf_param::OutImageX, {16, 32, 64, 128}},
-      {"output height", &_am_perf_param::OutImageY, {8, 16, 32, 64}},
-  };
-  for (const Knob& k : knobs) {
-    double lastTotal = 0, lastRead = 0, lastWrite = 0;
-    for (unsigned v : k.v) {
-      _am_perf_param p = Conv3x3();
-      p.*k.field = v;
-      p.InImageX = p.OutImageX + 2;
-      p.InImageY = p.OutImageY + 2;
-      const Costed r = Cost(model, p);
-      CheckInvariants(r, k.name);
-      EXPECT_GE(r.total, lastTotal) << k.name << " " << v;
-      EXPECT_GE(r.bw.ddrReadBytes, lastRead) << k.name << " " << v;
-      EXPECT_GE(r.bw.ddrWriteBytes, lastWrite) << k.name << " " << v;
-      lastTotal = r.total;
-      lastRead = r.bw.ddrReadBytes;
-      lastWrite = r.bw.ddrWriteBytes;
+    struct Knob {
+        const char *name;
+        unsigned int _am_perf_param::*field;
+        unsigned v[4];
+    };
+    const Knob knobs[] = {
+        {"kernels", &_am_perf_param::OutImageZ, {8, 16, 32, 64}},
+        {"kernel depth", &_am_perf_param::KernelZ, {4, 8, 16, 64}},
+        {"output width", &_am_perf_param::OutImageX, {16, 32, 64, 128}},
+        {"output height", &_am_perf_param::OutImageY, {8, 16, 32, 64}},
+    };
+    for (const Knob &k : knobs) {
+        double lastTotal = 0, lastRead = 0, lastWrite = 0;
+        for (unsigned v : k.v) {
+            _am_perf_param p = Conv3x3();
+            p.*k.field = v;
+            p.InImageX = p.OutImageX + 2;
+            p.InImageY = p.OutImageY + 2;
+            const Costed r = Cost(model, p);
+            CheckInvariants(r, k.name);
+            EXPECT_GE(r.total, lastTotal) << k.name << " " << v;
+            EXPECT_GE(r.bw.ddrReadBytes, lastRead) << k.name << " " << v;
+            EXPECT_GE(r.bw.ddrWriteBytes, lastWrite) << k.name << " " << v;
+            lastTotal = r.total;
+            lastRead = r.bw.ddrReadBytes;
+            lastWrite = r.bw.ddrWriteBytes;
+        }
     }
-  }
 }
 
 TEST_F(ConvTest, SourcesDecideWhichPathsCarryTheBytes) {
-  _am_perf_param p = Conv3x3();
-  p.srcForm = 2;   // image already in KIP-SRAM
-  p.dstForm = 1;   // output to AXI-SRAM
-  p.cacheForm = 3; // kernels from AXI-SRAM
-  const Costed r = Cost(model, p);
-  CheckInvariants(r, "on-chip");
-  EXPECT_EQ(r.bw.inImageDdrReadBytes, 0.0);
-  EXPECT_EQ(r.bw.kernelDdrReadBytes, 0.0);
-  EXPECT_EQ(r.bw.ddrReadBytes, 4300.0 - 64 + 512);  // only the command
-  EXPECT_EQ(r.bw.ddrWriteBytes, 0.0);
-  EXPECT_EQ(r.bw.axiWriteBytes, 32.0 * 32 * 32);
-  EXPECT_GT(r.bw.axiReadBytes, 0.0);
-  EXPECT_EQ(r.res.ddrWrCC, 0.0);
+    _am_perf_param p = Conv3x3();
+    p.srcForm = 2;   // image already in KIP-SRAM
+    p.dstForm = 1;   // output to AXI-SRAM
+    p.cacheForm = 3; // kernels from AXI-SRAM
+    const Costed r = Cost(model, p);
+    CheckInvariants(r, "on-chip");
+    EXPECT_EQ(r.bw.inImageDdrReadBytes, 0.0);
+    EXPECT_EQ(r.bw.kernelDdrReadBytes, 0.0);
+    EXPECT_EQ(r.bw.ddrReadBytes, 4300.0 - 64 + 512); // only the command
+    EXPECT_EQ(r.bw.ddrWriteBytes, 0.0);
+    EXPECT_EQ(r.bw.axiWriteBytes, 32.0 * 32 * 32);
+    EXPECT_GT(r.bw.axiReadBytes, 0.0);
+    EXPECT_EQ(r.res.ddrWrCC, 0.0);
 }
 
 TEST_F(ConvTest, OutputSliceIsWrittenBackAndCallerInputsSurvive) {
-  _am_perf_param p = Conv3x3();
-  _apm_out_bandwidth bw{};
-  _apm_out_result res;
-  memset(&res, 0, sizeof(res));
-  res.callerCarry = 7.5;
-  res.tileCases[2].cc[5] = 99;  // stale detail is cleared
-  APMCalcNNCycleCountBandWidth(model, &p, &bw, &res);
-  EXPECT_EQ(p.outImageSlice, 32u * 32u);
-  EXPECT_EQ(res.callerCarry, 7.5);
-  EXPECT_NE(res.tileCases[2].cc[5], 99);
-  EXPECT_EQ(pContext->curPerfParam->outImageSlice, 32u * 32u);
+    _am_perf_param p = Conv3x3();
+    _apm_out_bandwidth bw{};
+    _apm_out_result res;
+    memset(&res, 0, sizeof(res));
+    res.callerCarry = 7.5;
+    res.tileCases[2].cc[5] = 99; // stale detail is cleared
+    APMCalcNNCycleCountBandWidth(model, &p, &bw, &res);
+    EXPECT_EQ(p.outImageSlice, 32u * 32u);
+    EXPECT_EQ(res.callerCarry, 7.5);
+    EXPECT_NE(res.tileCases[2].cc[5], 99);
+    EXPECT_EQ(pContext->curPerfParam->outImageSlice, 32u * 32u);
 }
 
 TEST_F(ModelTest, BroadcastLetsAnUnsetSliceFollowTheOtherSide) {
-  row.set(4, 0x9200);  // broadcast support
-  Create();
-  ASSERT_EQ(pContext->hwFeatures.broadcastSupport, 1u);
-  struct Case { unsigned inSlice, outZ, kernelZ, expect; };
-  const Case cases[] = {
-      {777, 1, 16, 777},       // one output plane: the output slice follows the input
-      {777, 32, 16, 32 * 32},  // several planes: the output's own plane size
-      {0, 1, 1, 32 * 32},      // both unset: the input follows the output default
-  };
-  for (const Case& c : cases) {
-    _am_perf_param p = Conv3x3();
-    p.inImageSlice = c.inSlice;
-    p.OutImageZ = c.outZ;
-    p.KernelZ = c.kernelZ;
-    _apm_out_bandwidth bw{};
-    _apm_out_result res{};
-    APMCalcNNCycleCountBandWidth(model, &p, &bw, &res);
-    EXPECT_EQ(p.outImageSlice, c.expect) << c.inSlice << " " << c.outZ;
-  }
+    row.set(4, 0x9200); // broadcast support
+    Create();
+    ASSERT_EQ(pContext->hwFeatures.broadcastSupport, 1u);
+    struct Case {
+        unsigned inSlice, outZ, kernelZ, expect;
+    };
+    const Case cases[] = {
+        {777, 1, 16, 777},      // one output plane: the output slice follows the input
+        {777, 32, 16, 32 * 32}, // several planes: the output's own plane size
+        {0, 1, 1, 32 * 32},     // both unset: the input follows the output default
+    };
+    for (const Case &c : cases) {
+        _am_perf_param p = Conv3x3();
+        p.inImageSlice = c.inSlice;
+        p.OutImageZ = c.outZ;
+        p.KernelZ = c.kernelZ;
+        _apm_out_bandwidth bw{};
+        _apm_out_result res{};
+        APMCalcNNCycleCountBandWidth(model, &p, &bw, &res);
+        EXPECT_EQ(p.outImageSlice, c.expect) << c.inSlice << " " << c.outZ;
+    }
 }
 
 TEST_F(ConvTest, WithoutBroadcastSlicesKeepTheirDefaults) {
-  _am_perf_param p = Conv3x3();
-  p.inImageSlice = 777;
-  p.OutImageZ = 1;
-  _apm_out_bandwidth bw{};
-  _apm_out_result res{};
-  APMCalcNNCycleCountBandWidth(model, &p, &bw, &res);
-  EXPECT_EQ(p.outImageSlice, 32u * 32u);
+    _am_perf_param p = Conv3x3();
+    p.inImageSlice = 777;
+    p.OutImageZ = 1;
+    _apm_out_bandwidth bw{};
+    _apm_out_result res{};
+    APMCalcNNCycleCountBandWidth(model, &p, &bw, &res);
+    EXPECT_EQ(p.outImageSlice, 32u * 32u);
 }
 
 TEST_F(ConvTest, UnsetOutputSizeWarnsOncePerCall) {
-  _am_perf_param p = Conv3x3();
-  p.outputDataSize = 0;
-  ::testing::internal::CaptureStdout();
-  const Costed r = Cost(model, p);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "warning: outputDataSize not set, set as input_data_size as defalut!\n");
-  const Costed ref = Cost(model, Conv3x3());
-  EXPECT_EQ(r.total, ref.total) << "the input size stands in for the output size";
+    _am_perf_param p = Conv3x3();
+    p.outputDataSize = 0;
+    ::testing::internal::CaptureStdout();
+    const Costed r = Cost(model, p);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "warning: outputDataSize not set, set as input_data_size as defalut!\n");
+    const Costed ref = Cost(model, Conv3x3());
+    EXPECT_EQ(r.total, ref.total) << "the input size stands in for the output size";
 }
 
 TEST_F(ConvTest, CacheSpaceNeverCostsMoreReads) {
-  double last = INFINITY;
-  for (unsigned space : {0u, 1024u, 8192u, 65536u, 1u << 20}) {
-    _am_perf_param p = Conv3x3();
-    p.cacheSpaceParam = space;
-    const Costed r = Cost(model, p);
-    CheckInvariants(r, "cache space");
-    EXPECT_LE(r.bw.ddrReadBytes, last) << space;
-    last = r.bw.ddrReadBytes;
-  }
+    double last = INFINITY;
+    for (unsigned space : {0u, 1024u, 8192u, 65536u, 1u << 20}) {
+        _am_perf_param p = Conv3x3();
+        p.cacheSpaceParam = space;
+        const Costed r = Cost(model, p);
+        CheckInvariants(r, "cache space");
+        EXPECT_LE(r.bw.ddrReadBytes, last) << space;
+        last = r.bw.ddrReadBytes;
+    }
 }
 
 TEST_F(ConvTest, BurstCountersFeedTheCombinedBurstComponents) {
-  DestroyAPModel(model);
-  init = DefaultInit();
-  init.SPECIFIED_DDR_BW_LIMIT_BY_BURST = 1;
-  init.DDR_READ_SUSTAINED_BW_64B_BURST = 4.0f;
-  model = apmCreateWithRow(&init, row.bytes);
-  _am_perf_param p = Conv3x3();
-  p.headerWord = 0;      // 4300 - 4108 - 0 = 192 command bytes: 256-byte burst
-  p.tensorAddMerge = 1;
-  const Costed r = Cost(model, p);
-  CheckInvariants(r, "per burst");
-  // The 256-byte command burst is counted with the 128-byte bursts.
-  EXPECT_GE(r.res.burstBytes[APM_BURST_READ_128][0], 256.0);
-  EXPECT_GT(r.res.lpReadCC, 0.0);
-  EXPECT_GT(r.res.lpWriteCC, 0.0);
+    DestroyAPModel(model);
+    init = DefaultInit();
+    init.SPECIFIED_DDR_BW_LIMIT_BY_BURST = 1;
+    init.DDR_READ_SUSTAINED_BW_64B_BURST = 4.0f;
+    model = apmCreateWithRow(&init, row.bytes);
+    _am_perf_param p = Conv3x3();
+    p.headerWord = 0; // 4300 - 4108 - 0 = 192 command bytes: 256-byte burst
+    p.tensorAddMerge = 1;
+    const Costed r = Cost(model, p);
+    CheckInvariants(r, "per burst");
+    // The 256-byte command burst is counted with the 128-byte bursts.
+    EXPECT_GE(r.res.burstBytes[APM_BURST_READ_128][0], 256.0);
+    EXPECT_GT(r.res.lpReadCC, 0.0);
+    EXPECT_GT(r.res.lpWriteCC, 0.0);
 }
 
 TEST_F(ConvTest, SharedPathsScaleTheBytesOfAllPieces) {
-  _am_perf_param p = Conv3x3();
-  const Costed one = Cost(model, p);
-  p.shareCountA = 2;
-  p.shareCountB = 2;
-  const Costed four = Cost(model, p);
-  CheckInvariants(four, "shared");
-  EXPECT_EQ(four.bw.ddrWriteBytes, 4 * one.bw.ddrWriteBytes);
-  EXPECT_GE(four.res.ddrWrCC, one.res.ddrWrCC);
+    _am_perf_param p = Conv3x3();
+    const Costed one = Cost(model, p);
+    p.shareCountA = 2;
+    p.shareCountB = 2;
+    const Costed four = Cost(model, p);
+    CheckInvariants(four, "shared");
+    EXPECT_EQ(four.bw.ddrWriteBytes, 4 * one.bw.ddrWriteBytes);
+    EXPECT_GE(four.res.ddrWrCC, one.res.ddrWrCC);
 }
 
 // Random chip rows and parameter blocks, including zero and oversized
 // values: every call must return without a fault, and finite results keep
 // the invariants.
 TEST(ConvSweep, RandomBlocksAndRows) {
-  std::mt19937 rng(20261214);
-  auto pick = [&](std::initializer_list<unsigned> v) {
-    return *(v.begin() + std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng));
-  };
-  auto small = [&](unsigned lo, unsigned hi) {
-    return std::uniform_int_distribution<unsigned>(lo, hi)(rng);
-  };
-  auto ratio = [&]() { return std::uniform_real_distribution<double>(0.0, 1.2)(rng); };
-  int finite = 0;
-  for (int iter = 0; iter < 250; ++iter) {
-    TestRow row;
-    for (unsigned off = 508; off < 616; ++off) row.bytes[off] = (unsigned char)rng();
-    row.set(212, small(0, 16));
-    row.set(208, pick({0, 32, 64}));
-    row.set(244, pick({0, 32, 64, 256}));
-    row.set(352, pick({0, 16, 64}));
-    row.set(372, pick({0, 16, 32}));
-    row.set(400, pick({0, 64, 128, 256, 1024}));
-    row.set(344, small(0, 32));
-    row.set(464, small(0, 3));
-    row.set(56, small(0, 16));
-    row.set(300, small(0, 4));
-    row.set(108, small(0, 4));
-    row.set(120, small(0, 8));
-    row.set(472, small(0, 4));
-    row.set(324, small(0, 3));
-    row.set(328, small(0, 3));
-    row.set(332, small(0, 3));
-    row.set(4, pick({0x8000, 0x8100, 0x9200}));
-    _apm_init_param in = DefaultInit();
-    in.busLatency = float(small(0, 500));
-    in.kipDDRBurstSize = pick({0, 64, 128, 256, 0xFFFFFFFFu});
-    in.kipDDRWriteBurstSize = pick({0, 64, 256});
-    in.SPECIFIED_DDR_BW_LIMIT_BY_BURST = small(0, 1);
-    in.MAX_SOC_OUT_STANDING_NUMBER = small(0, 64);
-    _apm_model* m = apmCreateWithRow(&in, row.bytes);
-    ASSERT_NE(m, nullptr);
+    std::mt19937 rng(20261214);
+    auto pick = [&](std::initializer_list<unsigned> v) {
+        return *(v.begin() + std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng));
+    };
+    auto small = [&](unsigned lo, unsigned hi) {
+        return std::uniform_int_distribution<unsigned>(lo, hi)(rng);
+    };
+    auto ratio = [&]() { return std::uniform_real_distribution<double>(0.0, 1.2)(rng); };
+    int finite = 0;
+    for (int iter = 0; iter < 250; ++iter) {
+        TestRow row;
+        for (unsigned off = 508; off < 616; ++off)
+            row.bytes[off] = (unsigned char)rng();
+        row.set(212, small(0, 16));
+        row.set(208, pick({0, 32, 64}));
+        row.set(244, pick({0, 32, 64, 256}));
+        row.set(352, pick({0, 16, 64}));
+        row.set(372, pick({0, 16, 32}));
+        row.set(400, pick({0, 64, 128, 256, 1024}));
+        row.set(344, small(0, 32));
+        row.set(464, small(0, 3));
+        row.set(56, small(0, 16));
+        row.set(300, small(0, 4));
+        row.set(108, small(0, 4));
+        row.set(120, small(0, 8));
+        row.set(472, small(0, 4));
+        row.set(324, small(0, 3));
+        row.set(328, small(0, 3));
+        row.set(332, small(0, 3));
+        row.set(4, pick({0x8000, 0x8100, 0x9200}));
+        _apm_init_param in = DefaultInit();
+        in.busLatency = float(small(0, 500));
+        in.kipDDRBurstSize = pick({0, 64, 128, 256, 0xFFFFFFFFu});
+        in.kipDDRWriteBurstSize = pick({0, 64, 256});
+        in.SPECIFIED_DDR_BW_LIMIT_BY_BURST = small(0, 1);
+        in.MAX_SOC_OUT_STANDING_NUMBER = small(0, 64);
+        _apm_model *m = apmCreateWithRow(&in, row.bytes);
+        ASSERT_NE(m, nullptr);
 
-    _am_perf_param p;
-    memset(&p, 0, sizeof(p));
-    p.coefNonZeroRatio = ratio();
-    p.coefCompression = ratio();
-    p.imageCompression = ratio();
-    p.imageNonZeroRatio = ratio();
-    p.OutImageX = pick({0, 1, 7, 32, 224, 4000});
-    p.OutImageY = pick({0, 1, 5, 32, 224});
-    p.OutImageTileXSize = pick({0, 1, 3, 16, 64, 100000});
-    p.OutImageTileYSize = pick({0, 1, 4, 8, 100000});
-    p.KernelsPerCore = pick({0, 1, 4, 127, 1000});
-    p.OutImageZ = pick({0, 1, 3, 64, 1024});
-    p.KernelX = pick({0, 1, 2, 3, 7});
-    p.KernelY = pick({0, 1, 2, 3, 7});
-    p.KernelZ = pick({0, 1, 3, 64, 4096});
-    p.InImageX = p.OutImageX + small(0, 6);
-    p.InImageY = p.OutImageY + small(0, 6);
-    p._poolingInfo.poolingStride = small(0, 3);
-    p._poolingInfo.poolingSize = small(0, 3);
-    p.depthwiseKernel = small(0, 1);
-    p.mergedDepthwise = small(0, 1) && !p.depthwiseKernel;
-    p.srcForm = small(0, 3);
-    p.dstForm = small(0, 3);
-    p.cacheForm = small(0, 4);
-    p.searchPass = small(0, 1);
-    p.inImageStride = pick({0, 7, 100, 0xFFFFFFFFu});
-    p.outImageStride = pick({0, 33, 0xFFFFFFFFu});
-    p.inImageSlice = pick({0, 1000});
-    p.outImageSlice = pick({0, 1000});
-    p.inputFloat16 = small(0, 1);
-    p.transposeChannels[0] = small(0, 3);
-    p.tensorAddMerge = small(0, 1);
-    p.headerWord = small(0, 1);
-    p.imageReadRepeat = small(0, 1);
-    p.inputOffset = small(0, 300);
-    p.stridex = small(0, 3);
-    p.stridey = small(0, 3);
-    p.poolStride2Compute = small(0, 1);
-    p.addressFlags = small(0, 1);
-    p.expandKernelZ = small(0, 1);
-    p.inputDataSize = pick({0, 4, 8, 16, 32});
-    p.kernelDataSize = pick({0, 4, 8, 16});
-    p.outputDataSize = pick({0, 8, 16});
-    p.xydp[0] = small(0, 3);
-    p.xydp[1] = small(0, 3);
-    p.interleaveMode = pick({0, 1, 2, 4, 8});
-    p.v7Input16AndVectorPrune[0] = small(0, 1);
-    p.v7Input16AndVectorPrune[1] = small(0, 1);
-    p.tpSerialized = small(0, 1);
-    p.cacheSpaceParam = pick({0, 4096, 1u << 20});
-    p.tpOperation = pick({0, 2, 3, 4, 5, 11, 12, 13, 23, 46});
-    p.tpSingleInput = small(0, 2);
-    p.auxSizeX = small(0, 64);
-    p.auxSizeY = small(0, 64);
-    p.shareCountA = pick({0, 1, 2, 0xFFFFFFFFu});
-    p.shareCountB = pick({0, 1, 3});
-    p.fullyConnected = small(0, 1);
+        _am_perf_param p;
+        memset(&p, 0, sizeof(p));
+        p.coefNonZeroRatio = ratio();
+        p.coefCompression = ratio();
+        p.imageCompression = ratio();
+        p.imageNonZeroRatio = ratio();
+        p.OutImageX = pick({0, 1, 7, 32, 224, 4000});
+        p.OutImageY = pick({0, 1, 5, 32, 224});
+        p.OutImageTileXSize = pick({0, 1, 3, 16, 64, 100000});
+        p.OutImageTileYSize = pick({0, 1, 4, 8, 100000});
+        p.KernelsPerCore = pick({0, 1, 4, 127, 1000});
+        p.OutImageZ = pick({0, 1, 3, 64, 1024});
+        p.KernelX = pick({0, 1, 2, 3, 7});
+        p.KernelY = pick({0, 1, 2, 3, 7});
+        p.KernelZ = pick({0, 1, 3, 64, 4096});
+        p.InImageX = p.OutImageX + small(0, 6);
+        p.InImageY = p.OutImageY + small(0, 6);
+        p._poolingInfo.poolingStride = small(0, 3);
+        p._poolingInfo.poolingSize = small(0, 3);
+        p.depthwiseKernel = small(0, 1);
+        p.mergedDepthwise = small(0, 1) && !p.depthwiseKernel;
+        p.srcForm = small(0, 3);
+        p.dstForm = small(0, 3);
+        p.cacheForm = small(0, 4);
+        p.searchPass = small(0, 1);
+        p.inImageStride = pick({0, 7, 100, 0xFFFFFFFFu});
+        p.outImageStride = pick({0, 33, 0xFFFFFFFFu});
+        p.inImageSlice = pick({0, 1000});
+        p.outImageSlice = pick({0, 1000});
+        p.inputFloat16 = small(0, 1);
+        p.transposeChannels[0] = small(0, 3);
+        p.tensorAddMerge = small(0, 1);
+        p.headerWord = small(0, 1);
+        p.imageReadRepeat = small(0, 1);
+        p.inputOffset = small(0, 300);
+        p.stridex = small(0, 3);
+        p.stridey = small(0, 3);
+        p.poolStride2Compute = small(0, 1);
+        p.addressFlags = small(0, 1);
+        p.expandKernelZ = small(0, 1);
+        p.inputDataSize = pick({0, 4, 8, 16, 32});
+        p.kernelDataSize = pick({0, 4, 8, 16});
+        p.outputDataSize = pick({0, 8, 16});
+        p.xydp[0] = small(0, 3);
+        p.xydp[1] = small(0, 3);
+        p.interleaveMode = pick({0, 1, 2, 4, 8});
+        p.v7Input16AndVectorPrune[0] = small(0, 1);
+        p.v7Input16AndVectorPrune[1] = small(0, 1);
+        p.tpSerialized = small(0, 1);
+        p.cacheSpaceParam = pick({0, 4096, 1u << 20});
+        p.tpOperation = pick({0, 2, 3, 4, 5, 11, 12, 13, 23, 46});
+        p.tpSingleInput = small(0, 2);
+        p.auxSizeX = small(0, 64);
+        p.auxSizeY = small(0, 64);
+        p.shareCountA = pick({0, 1, 2, 0xFFFFFFFFu});
+        p.shareCountB = pick({0, 1, 3});
+        p.fullyConnected = small(0, 1);
 
-    _am_perf_param keep = p;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    Costed r = Cost(m, p);
-    _apm_out_bandwidth bw{};
-    _apm_out_result res{};
-    const double tp = APMCalcTPCycleCountCore(m, &keep, &bw, &res);
-    _inInfo tin{0, p.OutImageX, p.OutImageY, p.OutImageZ, small(0, 3), p.inputDataSize, 0, 0};
-    _outInfo tout{0, p.OutImageY, p.OutImageX, p.OutImageZ, small(0, 3), p.inputDataSize, 0, 0};
-    const double tr = APMNNTransposeCycleCountBandWidth(m, &keep, &tin, &tout, &bw, &res);
-    double o1, o2;
-    APMCalcKernelCachePercentage(p.KernelX, p.KernelY, p.KernelZ, p.OutImageZ, small(0, 8),
-                                 p.cacheSpaceParam, &o1, &o2);
-    APMCalcNumOfKernel(p.OutImageTileXSize, p.OutImageTileYSize, p.OutImageZ, small(0, 512),
-                       small(0, 8), p.interleaveMode, small(0, 3), p.KernelX, p.KernelY,
-                       p.xydp[0], p.xydp[0] == 0, p.inputDataSize, small(0, 64), small(0, 3),
-                       small(0, 3), 0, int(p.depthwiseKernel), int(p.mergedDepthwise),
-                       int(small(0, 1)), int(small(0, 1)), int(small(0, 1)), small(0, 2), 0);
-    APMCalcImageIdealCacheInPixel(p.OutImageTileXSize, p.OutImageTileYSize, p.KernelX,
-                                  p.KernelY, p.KernelZ, small(0, 4), small(0, 4), small(0, 2),
-                                  small(0, 2), p.InImageX, p.InImageY, p.inputDataSize);
-    ::testing::internal::GetCapturedStdout();
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(std::isnan(tr));
-    EXPECT_GE(tr, 0.0);
-    (void)tp;
-    // Invariants are checked on ordinary operations: tiles within the output
-    // and shares within [0, 1] (larger ones make negative tile cases, which
-    // the split reports).
-    const bool ordinary = p.OutImageTileXSize <= p.OutImageX &&
-                          p.OutImageTileYSize <= p.OutImageY && p.coefNonZeroRatio <= 1.0 &&
-                          p.imageNonZeroRatio <= 1.0 && p.coefCompression <= 1.0;
-    if (ordinary && std::isfinite(r.total) && r.total < 1e15 &&
-        std::isfinite(r.res.overHeadsCC)) {
-      bool allFinite = true;
-      for (int i = 0; i < 4; ++i)
-        for (int s = 0; s < APM_CYCLE_SLOTS; ++s)
-          allFinite = allFinite && std::isfinite(r.res.tileCases[i].cc[s]);
-      if (allFinite) {
-        ++finite;
-        CheckInvariants(r, "sweep");
-      }
+        _am_perf_param keep = p;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        Costed r = Cost(m, p);
+        _apm_out_bandwidth bw{};
+        _apm_out_result res{};
+        const double tp = APMCalcTPCycleCountCore(m, &keep, &bw, &res);
+        _inInfo tin{0, p.OutImageX, p.OutImageY, p.OutImageZ, small(0, 3), p.inputDataSize, 0, 0};
+        _outInfo tout{0, p.OutImageY, p.OutImageX, p.OutImageZ, small(0, 3), p.inputDataSize, 0, 0};
+        const double tr = APMNNTransposeCycleCountBandWidth(m, &keep, &tin, &tout, &bw, &res);
+        double o1, o2;
+        APMCalcKernelCachePercentage(p.KernelX, p.KernelY, p.KernelZ, p.OutImageZ, small(0, 8),
+                                     p.cacheSpaceParam, &o1, &o2);
+        APMCalcNumOfKernel(p.OutImageTileXSize, p.OutImageTileYSize, p.OutImageZ, small(0, 512),
+                           small(0, 8), p.interleaveMode, small(0, 3), p.KernelX, p.KernelY,
+                           p.xydp[0], p.xydp[0] == 0, p.inputDataSize, small(0, 64), small(0, 3),
+                           small(0, 3), 0, int(p.depthwiseKernel), int(p.mergedDepthwise),
+                           int(small(0, 1)), int(small(0, 1)), int(small(0, 1)), small(0, 2), 0);
+        APMCalcImageIdealCacheInPixel(p.OutImageTileXSize, p.OutImageTileYSize, p.KernelX,
+                                      p.KernelY, p.KernelZ, small(0, 4), small(0, 4), small(0, 2),
+                                      small(0, 2), p.InImageX, p.InImageY, p.inputDataSize);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(std::isnan(tr));
+        EXPECT_GE(tr, 0.0);
+        (void)tp;
+        // Invariants are checked on ordinary operations: tiles within the output
+        // and shares within [0, 1] (larger ones make negative tile cases, which
+        // the split reports).
+        const bool ordinary = p.OutImageTileXSize <= p.OutImageX &&
+                              p.OutImageTileYSize <= p.OutImageY && p.coefNonZeroRatio <= 1.0 &&
+                              p.imageNonZeroRatio <= 1.0 && p.coefCompression <= 1.0;
+        if (ordinary && std::isfinite(r.total) && r.total < 1e15 &&
+            std::isfinite(r.res.overHeadsCC)) {
+            bool allFinite = true;
+            for (int i = 0; i < 4; ++i)
+                for (int s = 0; s < APM_CYCLE_SLOTS; ++s)
+                    allFinite = allFinite && std::isfinite(r.res.tileCases[i].cc[s]);
+            if (allFinite) {
+                ++finite;
+                CheckInvariants(r, "sweep");
+            }
+        }
+        DestroyAPModel(m);
     }
-    DestroyAPModel(m);
-  }
-  EXPECT_GT(finite, 25) << "the sweep should reach ordinary operations too";
+    EXPECT_GT(finite, 25) << "the sweep should reach ordinary operations too";
 }
 
-}  // namespace
+} // namespace

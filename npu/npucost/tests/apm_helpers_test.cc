@@ -9,297 +9,320 @@
 namespace {
 
 TEST(Arithmetic, GcdLcmTable) {
-  struct Case { uint32_t a, b, gcd, lcm; };
-  const Case cases[] = {
-      {12, 18, 6, 36}, {0, 5, 5, 0}, {5, 0, 5, 0}, {0, 0, 0, 0}, {17, 5, 1, 85}, {64, 64, 64, 64},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(gcd(c.a, c.b), c.gcd) << c.a << "," << c.b;
-    EXPECT_EQ(lcm(c.a, c.b), c.lcm) << c.a << "," << c.b;
-  }
-  const uint32_t v[] = {12, 18, 30};
-  EXPECT_EQ(gcd_multi(v, 3), 6u);
-  EXPECT_EQ(gcd_multi(v, 1), 12u);
-  EXPECT_EQ(gcd_multi(v, 0), 0u);
+    struct Case {
+        uint32_t a, b, gcd, lcm;
+    };
+    const Case cases[] = {
+        {12, 18, 6, 36}, {0, 5, 5, 0}, {5, 0, 5, 0}, {0, 0, 0, 0}, {17, 5, 1, 85}, {64, 64, 64, 64},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(gcd(c.a, c.b), c.gcd) << c.a << "," << c.b;
+        EXPECT_EQ(lcm(c.a, c.b), c.lcm) << c.a << "," << c.b;
+    }
+    const uint32_t v[] = {12, 18, 30};
+    EXPECT_EQ(gcd_multi(v, 3), 6u);
+    EXPECT_EQ(gcd_multi(v, 1), 12u);
+    EXPECT_EQ(gcd_multi(v, 0), 0u);
 }
 
 TEST(Arithmetic, ImageBufferBubble) {
-  struct Case { uint32_t a, b, c; double expect; };
-  const Case cases[] = {
-      {3, 3, 3, 0.0},             // 9 is a multiple of 3
-      {2, 2, 3, 1.0 / 6.0},       // (1 - 4/12) / 4
-      {5, 1, 3, 2.0 / 15.0},      // (1 - 5/15) / 5
-      {1, 1, 3, 0.0},             // one pixel: no bubble
-      {3, 1, 1, 0.0},             // one pixel per step: no bubble
-  };
-  for (const Case& c : cases)
-    EXPECT_DOUBLE_EQ(img_buff_bubble_count(c.a, c.b, 99, c.c), c.expect) << c.a << "x" << c.b;
+    struct Case {
+        uint32_t a, b, c;
+        double expect;
+    };
+    const Case cases[] = {
+        {3, 3, 3, 0.0},        // 9 is a multiple of 3
+        {2, 2, 3, 1.0 / 6.0},  // (1 - 4/12) / 4
+        {5, 1, 3, 2.0 / 15.0}, // (1 - 5/15) / 5
+        {1, 1, 3, 0.0},        // one pixel: no bubble
+        {3, 1, 1, 0.0},        // one pixel per step: no bubble
+    };
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(img_buff_bubble_count(c.a, c.b, 99, c.c), c.expect) << c.a << "x" << c.b;
 }
 
 TEST(Bursts, UnalignedBW2Table) {
-  EXPECT_DOUBLE_EQ(UnalignedBW2(0, 64, 64, 16, 64), 0.0);
-  // g = 4, a' = 25, d' = 4, e' = 16, C = 12: (12/16 + 6 + 1) * 4 * 4.
-  EXPECT_DOUBLE_EQ(UnalignedBW2(100, 64, 64, 16, 64), 124.0);
-  EXPECT_DOUBLE_EQ(UnalignedBW2(64, 64, 64, 64, 64), 64.0);
+    EXPECT_DOUBLE_EQ(UnalignedBW2(0, 64, 64, 16, 64), 0.0);
+    // g = 4, a' = 25, d' = 4, e' = 16, C = 12: (12/16 + 6 + 1) * 4 * 4.
+    EXPECT_DOUBLE_EQ(UnalignedBW2(100, 64, 64, 16, 64), 124.0);
+    EXPECT_DOUBLE_EQ(UnalignedBW2(64, 64, 64, 64, 64), 64.0);
 }
 
 TEST(Bursts, UnalignedNMBCTable) {
-  struct Case { uint32_t len, a, b, burst, slack; double expect; };
-  const Case cases[] = {
-      {64, 64, 64, 64, 0, 1.0},       // aligned rows touch one burst
-      {100, 128, 128, 64, 0, 1.0},    // periodic starts: positions 0 and 16, w = 9
-      {10, 64, 64, 64, 0, 0.0},       // shorter than a burst
-      {100, 100, 100, 64, 0, 0.625},  // g = 4, v = 16, L = 25, B = 1: 10/16
-      {100, 100, 100, 64, 63, 1.5625},  // w = 15, B = 2: 9/16 + 1
-  };
-  for (const Case& c : cases)
-    EXPECT_DOUBLE_EQ(UnalignedNMBC(c.len, c.a, c.b, c.burst, c.slack), c.expect)
-        << c.len << " " << c.a << " " << c.b << " " << c.burst << " " << c.slack;
+    struct Case {
+        uint32_t len, a, b, burst, slack;
+        double expect;
+    };
+    const Case cases[] = {
+        {64, 64, 64, 64, 0, 1.0},        // aligned rows touch one burst
+        {100, 128, 128, 64, 0, 1.0},     // periodic starts: positions 0 and 16, w = 9
+        {10, 64, 64, 64, 0, 0.0},        // shorter than a burst
+        {100, 100, 100, 64, 0, 0.625},   // g = 4, v = 16, L = 25, B = 1: 10/16
+        {100, 100, 100, 64, 63, 1.5625}, // w = 15, B = 2: 9/16 + 1
+    };
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(UnalignedNMBC(c.len, c.a, c.b, c.burst, c.slack), c.expect)
+            << c.len << " " << c.a << " " << c.b << " " << c.burst << " " << c.slack;
 }
 
 TEST(Bursts, UnalignedNMBCExtendedBranches) {
-  // a >= m - o: the whole block at once.
-  EXPECT_DOUBLE_EQ(UnalgiendNMBC_Extended(80, 64, 0, 1, 1, 0, 0, 1, 50, 100), 0.625);
-  // a < l - o: (1.375 + 0.125 * 1) * g(2) * h(1).
-  EXPECT_DOUBLE_EQ(UnalgiendNMBC_Extended(10, 16, 0, 100, 1, 130, 2, 1, 50, 100), 3.0);
-  // l - o <= a < l: (0 + 0.625 * 1) * h(2).
-  EXPECT_DOUBLE_EQ(UnalgiendNMBC_Extended(30, 64, 0, 1, 2, 0, 3, 2, 50, 100), 1.25);
-  // a >= l: (0 + 4.5 * 1) * 1.
-  EXPECT_DOUBLE_EQ(UnalgiendNMBC_Extended(60, 16, 20, 1, 1, 0, 1, 1, 50, 100), 4.5);
+    // a >= m - o: the whole block at once.
+    EXPECT_DOUBLE_EQ(UnalgiendNMBC_Extended(80, 64, 0, 1, 1, 0, 0, 1, 50, 100), 0.625);
+    // a < l - o: (1.375 + 0.125 * 1) * g(2) * h(1).
+    EXPECT_DOUBLE_EQ(UnalgiendNMBC_Extended(10, 16, 0, 100, 1, 130, 2, 1, 50, 100), 3.0);
+    // l - o <= a < l: (0 + 0.625 * 1) * h(2).
+    EXPECT_DOUBLE_EQ(UnalgiendNMBC_Extended(30, 64, 0, 1, 2, 0, 3, 2, 50, 100), 1.25);
+    // a >= l: (0 + 4.5 * 1) * 1.
+    EXPECT_DOUBLE_EQ(UnalgiendNMBC_Extended(60, 16, 20, 1, 1, 0, 1, 1, 50, 100), 4.5);
 }
 
 TEST(Bursts, CrossbarCycles) {
-  struct Case { uint32_t a, b, c, d; double expect; };
-  const Case cases[] = {
-      {4, 4, 16, 1, 4.0},  // p = 16, e = 1, m = 4
-      {8, 4, 16, 1, 4.0},  // e = 2, m = 2
-      {6, 4, 16, 1, 6.0},  // e = 1.5, m = 3, extra 1/3, q = 2
-      {5, 3, 16, 2, 2.0},  // e < 1: only the partial term, q = 2
-      {0, 4, 16, 1, 0.0},  // empty tile
-  };
-  for (const Case& c : cases)
-    EXPECT_DOUBLE_EQ(NNGetXbar2DCycleCount(c.a, c.b, c.c, c.d), c.expect)
-        << c.a << "x" << c.b << " " << c.c << " " << c.d;
+    struct Case {
+        uint32_t a, b, c, d;
+        double expect;
+    };
+    const Case cases[] = {
+        {4, 4, 16, 1, 4.0}, // p = 16, e = 1, m = 4
+        {8, 4, 16, 1, 4.0}, // e = 2, m = 2
+        {6, 4, 16, 1, 6.0}, // e = 1.5, m = 3, extra 1/3, q = 2
+        {5, 3, 16, 2, 2.0}, // e < 1: only the partial term, q = 2
+        {0, 4, 16, 1, 0.0}, // empty tile
+    };
+    for (const Case &c : cases)
+        EXPECT_DOUBLE_EQ(NNGetXbar2DCycleCount(c.a, c.b, c.c, c.d), c.expect)
+            << c.a << "x" << c.b << " " << c.c << " " << c.d;
 }
 
 TEST(Bursts, WriteCountsNeverBelowPayloadAndAlignedIsExact) {
-  // 4 planes of 8 rows of 32 two-byte elements, 128-byte pitch: aligned rows.
-  EXPECT_DOUBLE_EQ(WriteBandWidth_3DTile(4, 8, 2, 128, 32, 0, 0, 1024, 64), 4 * 8 * 64.0);
-  // The same rows starting 8 bytes into a burst touch two bursts each.
-  EXPECT_DOUBLE_EQ(WriteBandWidth_3DTile(4, 8, 2, 128, 32, 8, 0, 1024, 64), 4 * 8 * 128.0);
-  // Rows 72 bytes apart start at 0, 8, ..., 56 modulo 64: a 32-byte row
-  // crosses a burst boundary when it starts after byte 32 (starts 40, 48, 56).
-  EXPECT_DOUBLE_EQ(WriteBandWidth_3DTile(1, 8, 1, 72, 32, 0, 0, 0, 64), (8 + 3) * 64.0);
-  // Rows padded to a 48-byte granule.
-  EXPECT_DOUBLE_EQ(WriteBandWidth_3DTile(1, 1, 1, 0, 40, 0, 48, 0, 16), 48.0);
-  // A 20 x 3 image of 2 planes cut into 8-wide tiles, 1 byte per element,
-  // 32-byte pitch, 16-byte bursts: columns at 0, 8, 16 each touch bursts.
-  const double image = WriteBandWidth_3DImage(20, 3, 8, 3, 2, 1, 32, 96, 16, 8, 16, 0);
-  // Columns 0-7 and 8-15 sit in burst 0; 16-19 in burst 1: one burst each.
-  EXPECT_DOUBLE_EQ(image, 3 * 2 * 3 * 16.0);
-  EXPECT_GE(image, 20.0 * 3 * 2);
+    // 4 planes of 8 rows of 32 two-byte elements, 128-byte pitch: aligned rows.
+    EXPECT_DOUBLE_EQ(WriteBandWidth_3DTile(4, 8, 2, 128, 32, 0, 0, 1024, 64), 4 * 8 * 64.0);
+    // The same rows starting 8 bytes into a burst touch two bursts each.
+    EXPECT_DOUBLE_EQ(WriteBandWidth_3DTile(4, 8, 2, 128, 32, 8, 0, 1024, 64), 4 * 8 * 128.0);
+    // Rows 72 bytes apart start at 0, 8, ..., 56 modulo 64: a 32-byte row
+    // crosses a burst boundary when it starts after byte 32 (starts 40, 48, 56).
+    EXPECT_DOUBLE_EQ(WriteBandWidth_3DTile(1, 8, 1, 72, 32, 0, 0, 0, 64), (8 + 3) * 64.0);
+    // Rows padded to a 48-byte granule.
+    EXPECT_DOUBLE_EQ(WriteBandWidth_3DTile(1, 1, 1, 0, 40, 0, 48, 0, 16), 48.0);
+    // A 20 x 3 image of 2 planes cut into 8-wide tiles, 1 byte per element,
+    // 32-byte pitch, 16-byte bursts: columns at 0, 8, 16 each touch bursts.
+    const double image = WriteBandWidth_3DImage(20, 3, 8, 3, 2, 1, 32, 96, 16, 8, 16, 0);
+    // Columns 0-7 and 8-15 sit in burst 0; 16-19 in burst 1: one burst each.
+    EXPECT_DOUBLE_EQ(image, 3 * 2 * 3 * 16.0);
+    EXPECT_GE(image, 20.0 * 3 * 2);
 }
 
 TEST(Interleave, ModeTable) {
-  struct Case { unsigned a, b, c, full, d, expect; };
-  const Case cases[] = {
-      // The rule's text: (b + 8) >> 3 = 5 < e = 6 caps the mode at 4.
-      {4, 32, 3, 0, 1, 4},
-      {4, 32, 3, 0, 0, 4},
-      {20, 32, 3, 0, 0, 1},  // (b + 8) >> 1 < e
-      {12, 32, 3, 0, 0, 2},
-      {4, 64, 3, 0, 1, 8},
-      {4, 64, 3, 1, 1, 4},
-      {4, 32, 3, 1, 1, 2},
-      {12, 32, 3, 1, 0, 1},
-      {10, 64, 3, 1, 0, 2},
-      {20, 64, 1, 1, 0, 1},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(_calcImageInterleaveMode(c.a, c.b, c.c, c.full, c.d), c.expect)
-        << c.a << " " << c.b << " " << c.c << " " << c.full << " " << c.d;
+    struct Case {
+        unsigned a, b, c, full, d, expect;
+    };
+    const Case cases[] = {
+        // The rule's text: (b + 8) >> 3 = 5 < e = 6 caps the mode at 4.
+        {4, 32, 3, 0, 1, 4},  {4, 32, 3, 0, 0, 4},  {20, 32, 3, 0, 0, 1}, // (b + 8) >> 1 < e
+        {12, 32, 3, 0, 0, 2}, {4, 64, 3, 0, 1, 8},  {4, 64, 3, 1, 1, 4},  {4, 32, 3, 1, 1, 2},
+        {12, 32, 3, 1, 0, 1}, {10, 64, 3, 1, 0, 2}, {20, 64, 1, 1, 0, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(_calcImageInterleaveMode(c.a, c.b, c.c, c.full, c.d), c.expect)
+            << c.a << " " << c.b << " " << c.c << " " << c.full << " " << c.d;
 }
 
 TEST(Interface, FlagBits) {
-  EXPECT_EQ(archGetFlagBits(0x80000000u, 63), 1u);
-  EXPECT_EQ(archGetFlagBits(0x80000000u, 31), 1u);
-  EXPECT_EQ(archGetFlagBits(1u, 32), 1u);
-  EXPECT_EQ(archGetFlagBits(2u, 0), 0u);
-  EXPECT_EQ(archSetFlagBits(0u, 33, 1), 2u);
-  EXPECT_EQ(archSetFlagBits(0xFFu, 3, 0), 0xF7u);
-  EXPECT_EQ(archSetFlagBits(0u, 31, 7), 0x80000000u);
+    EXPECT_EQ(archGetFlagBits(0x80000000u, 63), 1u);
+    EXPECT_EQ(archGetFlagBits(0x80000000u, 31), 1u);
+    EXPECT_EQ(archGetFlagBits(1u, 32), 1u);
+    EXPECT_EQ(archGetFlagBits(2u, 0), 0u);
+    EXPECT_EQ(archSetFlagBits(0u, 33, 1), 2u);
+    EXPECT_EQ(archSetFlagBits(0xFFu, 3, 0), 0xF7u);
+    EXPECT_EQ(archSetFlagBits(0u, 31, 7), 0x80000000u);
 }
 
 TEST(Interface, InterleavedModeTable) {
-  struct Case { unsigned e, a, b, op, c, d, expect; };
-  const Case cases[] = {
-      {0, 5, 5, 5, 5, 5, 1}, {1, 1, 1, 1, 7, 7, 0}, {1, 1, 1, 2, 0, 0, 1},
-      {1, 2, 1, 1, 0, 0, 0}, {1, 2, 1, 2, 2, 0, 0}, {1, 2, 1, 2, 2, 1, 1},
-      {1, 3, 3, 3, 0, 0, 1},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(isInterleavedMode(c.e, c.a, c.b, c.op, c.c, c.d), c.expect)
-        << c.e << " " << c.a << " " << c.b << " " << c.op << " " << c.c << " " << c.d;
+    struct Case {
+        unsigned e, a, b, op, c, d, expect;
+    };
+    const Case cases[] = {
+        {0, 5, 5, 5, 5, 5, 1}, {1, 1, 1, 1, 7, 7, 0}, {1, 1, 1, 2, 0, 0, 1}, {1, 2, 1, 1, 0, 0, 0},
+        {1, 2, 1, 2, 2, 0, 0}, {1, 2, 1, 2, 2, 1, 1}, {1, 3, 3, 3, 0, 0, 1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(isInterleavedMode(c.e, c.a, c.b, c.op, c.c, c.d), c.expect)
+            << c.e << " " << c.a << " " << c.b << " " << c.op << " " << c.c << " " << c.d;
 }
 
 _apm_bw_cycle_cost Region(double total, double firstTile, double firstGroup) {
-  return _apm_bw_cycle_cost{total, firstTile, 0, firstGroup, 0, 0, 0};
+    return _apm_bw_cycle_cost{total, firstTile, 0, firstGroup, 0, 0, 0};
 }
 
 TEST(Regions, SplitTable) {
-  // 4 x 4 tiles of a 16 x 16 output: tile share 1/16.
-  struct Case {
-    _apm_bw_cycle_cost in;
-    unsigned kernels;  // 2 per core on 2 cores
-    double c0, c1, c2, c3;
-  };
-  const Case cases[] = {
-      {Region(100, 0, 0), 8, 3.125, 3.125, 46.875, 46.875},
-      {Region(100, 0, 0), 4, 6.25, 0.0, 93.75, 0.0},  // k = 1: one group
-      {Region(100, 0, 40), 8, 2.5, 3.75, 37.5, 56.25},
-      {Region(100, 10, 0), 8, 5.0, 5.0, 45.0, 45.0},
-  };
-  for (const Case& c : cases) {
-    _apm_bw_cycle_cost r = c.in;
-    SplitIntoFourRegions_Read(&r, 4, 4, 2, 16, 16, c.kernels, 2);
-    EXPECT_DOUBLE_EQ(r.firstTileFirstGroup, c.c0);
-    EXPECT_DOUBLE_EQ(r.tile0RestGroup, c.c1);
-    EXPECT_DOUBLE_EQ(r.restTileGroup0, c.c2);
-    EXPECT_DOUBLE_EQ(r.restTileRestGroup, c.c3);
-    EXPECT_DOUBLE_EQ(r.firstTileFirstGroup + r.tile0RestGroup + r.restTileGroup0 +
-                         r.restTileRestGroup,
-                     r.total);
-  }
+    // 4 x 4 tiles of a 16 x 16 output: tile share 1/16.
+    struct Case {
+        _apm_bw_cycle_cost in;
+        unsigned kernels; // 2 per core on 2 cores
+        double c0, c1, c2, c3;
+    };
+    const Case cases[] = {
+        {Region(100, 0, 0), 8, 3.125, 3.125, 46.875, 46.875},
+        {Region(100, 0, 0), 4, 6.25, 0.0, 93.75, 0.0}, // k = 1: one group
+        {Region(100, 0, 40), 8, 2.5, 3.75, 37.5, 56.25},
+        {Region(100, 10, 0), 8, 5.0, 5.0, 45.0, 45.0},
+    };
+    for (const Case &c : cases) {
+        _apm_bw_cycle_cost r = c.in;
+        SplitIntoFourRegions_Read(&r, 4, 4, 2, 16, 16, c.kernels, 2);
+        EXPECT_DOUBLE_EQ(r.firstTileFirstGroup, c.c0);
+        EXPECT_DOUBLE_EQ(r.tile0RestGroup, c.c1);
+        EXPECT_DOUBLE_EQ(r.restTileGroup0, c.c2);
+        EXPECT_DOUBLE_EQ(r.restTileRestGroup, c.c3);
+        EXPECT_DOUBLE_EQ(r.firstTileFirstGroup + r.tile0RestGroup + r.restTileGroup0 +
+                             r.restTileRestGroup,
+                         r.total);
+    }
 }
 
 TEST(Regions, NegativeCaseReportsAndKeepsValues) {
-  _apm_bw_cycle_cost r = Region(100, 0, 200);
-  ::testing::internal::CaptureStderr();
-  SplitIntoFourRegions_Read(&r, 4, 4, 2, 16, 16, 8, 2);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ByRegion check error!\n");
-  EXPECT_DOUBLE_EQ(r.tile0RestGroup, 6.25 - 12.5);
+    _apm_bw_cycle_cost r = Region(100, 0, 200);
+    ::testing::internal::CaptureStderr();
+    SplitIntoFourRegions_Read(&r, 4, 4, 2, 16, 16, 8, 2);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ByRegion check error!\n");
+    EXPECT_DOUBLE_EQ(r.tile0RestGroup, 6.25 - 12.5);
 }
 
 _cycleCount Record() {
-  _cycleCount r;
-  memset(&r, 0, sizeof(r));
-  return r;
+    _cycleCount r;
+    memset(&r, 0, sizeof(r));
+    return r;
 }
 
 TEST(Pickers, TilePickerTiesAndNaN) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    int slotA; double a; int slotB; double b; unsigned index; double maximum;
-  };
-  const Case cases[] = {
-      {CC_COMPUTE, 10, CC_DDR_RD, 10, 0, 10},       // tie: compute stays
-      {CC_DDR_RD, 10, CC_DDR_WR, 10, 8, 10},        // tie: the earlier one
-      {CC_DDR_RD, 7, CC_DQ_ARB, 9, 8, 9},           // DQ arbitration raises only the maximum
-      {CC_DDR_RD, 7, CC_WRITE_OUT, 9, 8, 9},        // so does the write-out
-      {CC_COMPUTE, 5, CC_DDR_RD, nan, 0, 5},        // NaN never wins
-      {CC_KIP_TOTAL, 3, CC_IMG_REQ_PUSH, 4, 31, 4},
-      {CC_XBAR, 6, CC_STREAM, 6, 3, 6},
-  };
-  for (const Case& c : cases) {
-    _cycleCount r = Record();
-    r.cc[c.slotA] = c.a;
-    r.cc[c.slotB] = c.b;
-    Cycles_Bottleneck(&r);
-    EXPECT_EQ(r.index, c.index) << c.slotA << " " << c.slotB;
-    EXPECT_EQ(r.cc[CC_MAXIMUM], c.maximum) << c.slotA << " " << c.slotB;
-  }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        int slotA;
+        double a;
+        int slotB;
+        double b;
+        unsigned index;
+        double maximum;
+    };
+    const Case cases[] = {
+        {CC_COMPUTE, 10, CC_DDR_RD, 10, 0, 10}, // tie: compute stays
+        {CC_DDR_RD, 10, CC_DDR_WR, 10, 8, 10},  // tie: the earlier one
+        {CC_DDR_RD, 7, CC_DQ_ARB, 9, 8, 9},     // DQ arbitration raises only the maximum
+        {CC_DDR_RD, 7, CC_WRITE_OUT, 9, 8, 9},  // so does the write-out
+        {CC_COMPUTE, 5, CC_DDR_RD, nan, 0, 5},  // NaN never wins
+        {CC_KIP_TOTAL, 3, CC_IMG_REQ_PUSH, 4, 31, 4}, {CC_XBAR, 6, CC_STREAM, 6, 3, 6},
+    };
+    for (const Case &c : cases) {
+        _cycleCount r = Record();
+        r.cc[c.slotA] = c.a;
+        r.cc[c.slotB] = c.b;
+        Cycles_Bottleneck(&r);
+        EXPECT_EQ(r.index, c.index) << c.slotA << " " << c.slotB;
+        EXPECT_EQ(r.cc[CC_MAXIMUM], c.maximum) << c.slotA << " " << c.slotB;
+    }
 }
 
 TEST(Pickers, CreateStoresInArgumentOrder) {
-  _cycleCount r = Record();
-  Cycles_Create(&r, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
-                22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
-  EXPECT_EQ(r.cc[CC_KIP_TOTAL], 29);
-  EXPECT_EQ(r.cc[CC_IMG_REQ_PUSH], 32);
-  EXPECT_EQ(r.cc[CC_XBAR], 26);
-  EXPECT_EQ(r.cc[CC_LP_WR], 21);
-  // Image request push (32) is the largest; DQ arbitration (23) and
-  // write-out (22) were below it.
-  EXPECT_EQ(r.index, 31u);
-  EXPECT_EQ(r.cc[CC_MAXIMUM], 32);
-  EXPECT_STREQ(r.name, "ImgReqPush");
+    _cycleCount r = Record();
+    Cycles_Create(&r, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                  23, 24, 25, 26, 27, 28, 29, 30, 31, 32);
+    EXPECT_EQ(r.cc[CC_KIP_TOTAL], 29);
+    EXPECT_EQ(r.cc[CC_IMG_REQ_PUSH], 32);
+    EXPECT_EQ(r.cc[CC_XBAR], 26);
+    EXPECT_EQ(r.cc[CC_LP_WR], 21);
+    // Image request push (32) is the largest; DQ arbitration (23) and
+    // write-out (22) were below it.
+    EXPECT_EQ(r.index, 31u);
+    EXPECT_EQ(r.cc[CC_MAXIMUM], 32);
+    EXPECT_STREQ(r.name, "ImgReqPush");
 }
 
 TEST(Pickers, FinalPickerOrderTable) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case { int slotA; double a; int slotB; double b; unsigned index; };
-  const Case cases[] = {
-      {CC_COMPUTE, 5, CC_COEF_DECODE, 5, 0},
-      {CC_KIP_TOTAL, 5, CC_AXIBUS_RD, 5, 19},  // KIP-SRAM total comes before the AXI bus
-      {CC_LP_RD, 9, CC_DDR_RD, 3, 27},
-      {CC_LP_WR, 9, CC_DDR_RD, 3, 28},
-      {CC_DQ_ARB, 9, CC_DDR_RD, 3, 2},
-      {CC_BURST_COLLECTOR, 4, CC_KERNEL_RD, 4, 20},
-  };
-  for (const Case& c : cases) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        int slotA;
+        double a;
+        int slotB;
+        double b;
+        unsigned index;
+    };
+    const Case cases[] = {
+        {CC_COMPUTE, 5, CC_COEF_DECODE, 5, 0},
+        {CC_KIP_TOTAL, 5, CC_AXIBUS_RD, 5, 19}, // KIP-SRAM total comes before the AXI bus
+        {CC_LP_RD, 9, CC_DDR_RD, 3, 27},
+        {CC_LP_WR, 9, CC_DDR_RD, 3, 28},
+        {CC_DQ_ARB, 9, CC_DDR_RD, 3, 2},
+        {CC_BURST_COLLECTOR, 4, CC_KERNEL_RD, 4, 20},
+    };
+    for (const Case &c : cases) {
+        _cycleCount r = Record();
+        r.cc[c.slotA] = c.a;
+        r.cc[c.slotB] = c.b;
+        r.cc[CC_MAXIMUM] = -1;
+        EXPECT_EQ(calcBottleNeckNNCycleCount(&r), std::max(c.a, c.b));
+        EXPECT_EQ(r.index, c.index);
+        EXPECT_EQ(r.cc[CC_MAXIMUM], -1) << "the final picker leaves the maximum alone";
+    }
     _cycleCount r = Record();
-    r.cc[c.slotA] = c.a;
-    r.cc[c.slotB] = c.b;
-    r.cc[CC_MAXIMUM] = -1;
-    EXPECT_EQ(calcBottleNeckNNCycleCount(&r), std::max(c.a, c.b));
-    EXPECT_EQ(r.index, c.index);
-    EXPECT_EQ(r.cc[CC_MAXIMUM], -1) << "the final picker leaves the maximum alone";
-  }
-  _cycleCount r = Record();
-  r.cc[CC_COMPUTE] = nan;
-  r.cc[CC_DDR_RD] = 3;
-  r.index = 99;
-  calcBottleNeckNNCycleCount(&r);
-  EXPECT_EQ(r.index, 99u) << "no component equals a NaN largest value";
+    r.cc[CC_COMPUTE] = nan;
+    r.cc[CC_DDR_RD] = 3;
+    r.index = 99;
+    calcBottleNeckNNCycleCount(&r);
+    EXPECT_EQ(r.index, 99u) << "no component equals a NaN largest value";
 }
 
 TEST(Pickers, TPPickerOrderTable) {
-  struct Case { int slotA; double a; int slotB; double b; unsigned index; };
-  const Case cases[] = {
-      {CC_CACHE_BANK_RD, 9, CC_COMPUTE, 1, 21},
-      {CC_DDR_WR, 4, CC_CACHE_CONTROLLER, 4, 9},
-      {CC_LP_WR, 4, CC_LP_RD, 4, 17},
-      {CC_AXISRAM_TOTAL, 4, CC_DDR_RD, 4, 7},
-      {CC_COMPUTE, 2, CC_DQ_ARB, 9, 0},  // not a TP component
-  };
-  for (const Case& c : cases) {
+    struct Case {
+        int slotA;
+        double a;
+        int slotB;
+        double b;
+        unsigned index;
+    };
+    const Case cases[] = {
+        {CC_CACHE_BANK_RD, 9, CC_COMPUTE, 1, 21}, {CC_DDR_WR, 4, CC_CACHE_CONTROLLER, 4, 9},
+        {CC_LP_WR, 4, CC_LP_RD, 4, 17},           {CC_AXISRAM_TOTAL, 4, CC_DDR_RD, 4, 7},
+        {CC_COMPUTE, 2, CC_DQ_ARB, 9, 0}, // not a TP component
+    };
+    for (const Case &c : cases) {
+        _cycleCount r = Record();
+        r.cc[c.slotA] = c.a;
+        r.cc[c.slotB] = c.b;
+        calcBottleNeckTPCycleCount(&r);
+        EXPECT_EQ(r.index, c.index);
+    }
     _cycleCount r = Record();
-    r.cc[c.slotA] = c.a;
-    r.cc[c.slotB] = c.b;
-    calcBottleNeckTPCycleCount(&r);
-    EXPECT_EQ(r.index, c.index);
-  }
-  _cycleCount r = Record();
-  r.cc[CC_CACHE_BANK_RD] = 9;
-  EXPECT_EQ(calcBottleNeckTPCycleCount(&r), 9);
-  EXPECT_EQ(r.cc[CC_MAXIMUM], 9);
+    r.cc[CC_CACHE_BANK_RD] = 9;
+    EXPECT_EQ(calcBottleNeckTPCycleCount(&r), 9);
+    EXPECT_EQ(r.cc[CC_MAXIMUM], 9);
 }
 
 TEST(Pickers, MultiCoreBandwidthScalesTheFirstEightFigures) {
-  _apm_out_bandwidth bw;
-  memset(&bw, 0, sizeof(bw));
-  double* d = &bw.kernelDdrReadBytes;
-  for (int i = 0; i < 10; ++i) d[i] = i + 1;
-  bw.totalCycles = 5;
-  getMPBandWidthInfo(&bw, 3);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(d[i], 3.0 * (i + 1));
-  EXPECT_EQ(bw.kipSramReadBytes, 9);
-  EXPECT_EQ(bw.totalCycles, 5);
+    _apm_out_bandwidth bw;
+    memset(&bw, 0, sizeof(bw));
+    double *d = &bw.kernelDdrReadBytes;
+    for (int i = 0; i < 10; ++i)
+        d[i] = i + 1;
+    bw.totalCycles = 5;
+    getMPBandWidthInfo(&bw, 3);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(d[i], 3.0 * (i + 1));
+    EXPECT_EQ(bw.kipSramReadBytes, 9);
+    EXPECT_EQ(bw.totalCycles, 5);
 }
 
 TEST(Transpose, SmallRules) {
-  _inInfo in{0, 3, 1, 1, 0, 4, 0, 0};
-  EXPECT_EQ(apmTensorBytes(&in), 1);  // 12 bits rounded toward zero
-  in = _inInfo{0, 4, 4, 1, 2, 8, 0, 0};
-  EXPECT_EQ(ComputeCycleCountTrsp(&in), 1u);
-  EXPECT_EQ(KIPSRAMWRBandWidthTrsp(100, &in), 0u);
-  in.location = 0;
-  EXPECT_EQ(KIPSRAMWRBandWidthTrsp(100, &in), 100u);
-  EXPECT_EQ(ReadCycleCountTrsp(65), 2);
-  EXPECT_EQ(ReadCycleCountTrsp(64), 1);
-  EXPECT_DOUBLE_EQ(ComputeCycleCountTranspose(8, 8, 4, 8), 16.0);
-  in = _inInfo{0, 65536, 65536, 2, 0, 8, 0, 0};
-  EXPECT_EQ(apmTensorBytes(&in), INT32_MAX) << "an oversized tensor does not wrap negative";
+    _inInfo in{0, 3, 1, 1, 0, 4, 0, 0};
+    EXPECT_EQ(apmTensorBytes(&in), 1); // 12 bits rounded toward zero
+    in = _inInfo{0, 4, 4, 1, 2, 8, 0, 0};
+    EXPECT_EQ(ComputeCycleCountTrsp(&in), 1u);
+    EXPECT_EQ(KIPSRAMWRBandWidthTrsp(100, &in), 0u);
+    in.location = 0;
+    EXPECT_EQ(KIPSRAMWRBandWidthTrsp(100, &in), 100u);
+    EXPECT_EQ(ReadCycleCountTrsp(65), 2);
+    EXPECT_EQ(ReadCycleCountTrsp(64), 1);
+    EXPECT_DOUBLE_EQ(ComputeCycleCountTranspose(8, 8, 4, 8), 16.0);
+    in = _inInfo{0, 65536, 65536, 2, 0, 8, 0, 0};
+    EXPECT_EQ(apmTensorBytes(&in), INT32_MAX) << "an oversized tensor does not wrap negative";
 }
 
-}  // namespace
+} // namespace

@@ -10,74 +10,75 @@
 #include "apm_internal.h"
 
 struct TestRow {
-  alignas(8) unsigned char bytes[616];
+    alignas(8) unsigned char bytes[616];
 
-  TestRow() {
-    memset(bytes, 0, sizeof(bytes));
-    set(0, 0x8123);    // chip id
-    set(4, 0x8100);    // chip version
-    set(56, 4);        // total NN cores
-    set(144, 256);     // MACs per core
-    set(208, 64);      // lanes per convolution
-    set(212, 4);       // NN cores
-    set(244, 64);      // accumulation buffer depth
-    set(300, 2);       // TP cores
-    set(316, 1);       // TP lite cores
-    set(320, 2);       // crossbar segments
-    set(344, 16);      // maximum outstanding transfers
-    set(348, 32);      // physical KIP-SRAM width
-    set(352, 64);      // equivalent KIP-SRAM width
-    set(372, 16);      // AXI bus width
-    set(400, 64);      // DDR burst
-    set(472, 1);       // coefficient decode rate
-  }
-  void set(unsigned int off, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[off + i] = (unsigned char)(v >> (8 * i));
-  }
-  // Bit b of the little-endian word that starts at byte off.
-  void bit(unsigned int off, unsigned int b, bool on = true) {
-    unsigned char& byte = bytes[off + b / 8];
-    if (on)
-      byte = (unsigned char)(byte | (1u << (b % 8)));
-    else
-      byte = (unsigned char)(byte & ~(1u << (b % 8)));
-  }
+    TestRow() {
+        memset(bytes, 0, sizeof(bytes));
+        set(0, 0x8123); // chip id
+        set(4, 0x8100); // chip version
+        set(56, 4);     // total NN cores
+        set(144, 256);  // MACs per core
+        set(208, 64);   // lanes per convolution
+        set(212, 4);    // NN cores
+        set(244, 64);   // accumulation buffer depth
+        set(300, 2);    // TP cores
+        set(316, 1);    // TP lite cores
+        set(320, 2);    // crossbar segments
+        set(344, 16);   // maximum outstanding transfers
+        set(348, 32);   // physical KIP-SRAM width
+        set(352, 64);   // equivalent KIP-SRAM width
+        set(372, 16);   // AXI bus width
+        set(400, 64);   // DDR burst
+        set(472, 1);    // coefficient decode rate
+    }
+    void set(unsigned int off, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[off + i] = (unsigned char)(v >> (8 * i));
+    }
+    // Bit b of the little-endian word that starts at byte off.
+    void bit(unsigned int off, unsigned int b, bool on = true) {
+        unsigned char &byte = bytes[off + b / 8];
+        if (on)
+            byte = (unsigned char)(byte | (1u << (b % 8)));
+        else
+            byte = (unsigned char)(byte & ~(1u << (b % 8)));
+    }
 };
 
 inline _apm_init_param DefaultInit() {
-  _apm_init_param in;
-  memset(&in, 0, sizeof(in));
-  in.chipID = 0x8123;
-  in.chipVersion = 0x8100;
-  in.DDRReadBandWidthLimit = 16.0f;
-  in.DDRWriteBandWidthLimit = 16.0f;
-  in.DDRTotalBandWidthLimit = 32.0f;
-  in.AXISRAMReadBandWidthLimit = 32.0f;
-  in.AXISRAMWriteBandWidthLimit = 32.0f;
-  in.AXISRAMTotalBandWidthLimit = 64.0f;
-  in.AXIBusReadBandWidthLimit = 32.0f;
-  in.AXIBusWriteBandWidthLimit = 32.0f;
-  in.AXIBusTotalBandWidthLimit = 64.0f;
-  in.InternalWriteBWLimit = 32.0f;
-  in.ddrReadLatency = 200.0f;
-  in.ddrWriteLatency = 100.0f;
-  in.kipDDRBurstSize = 64;
-  in.kipDDRWriteBurstSize = 64;
-  return in;
+    _apm_init_param in;
+    memset(&in, 0, sizeof(in));
+    in.chipID = 0x8123;
+    in.chipVersion = 0x8100;
+    in.DDRReadBandWidthLimit = 16.0f;
+    in.DDRWriteBandWidthLimit = 16.0f;
+    in.DDRTotalBandWidthLimit = 32.0f;
+    in.AXISRAMReadBandWidthLimit = 32.0f;
+    in.AXISRAMWriteBandWidthLimit = 32.0f;
+    in.AXISRAMTotalBandWidthLimit = 64.0f;
+    in.AXIBusReadBandWidthLimit = 32.0f;
+    in.AXIBusWriteBandWidthLimit = 32.0f;
+    in.AXIBusTotalBandWidthLimit = 64.0f;
+    in.InternalWriteBWLimit = 32.0f;
+    in.ddrReadLatency = 200.0f;
+    in.ddrWriteLatency = 100.0f;
+    in.kipDDRBurstSize = 64;
+    in.kipDDRWriteBurstSize = 64;
+    return in;
 }
 
 // A model on the synthetic row, destroyed at the end of the test.
 class ModelTest : public ::testing::Test {
- protected:
-  void Create() {
-    model = apmCreateWithRow(&init, row.bytes);
-    ASSERT_NE(model, nullptr);
-  }
-  void TearDown() override { DestroyAPModel(model); }
+  protected:
+    void Create() {
+        model = apmCreateWithRow(&init, row.bytes);
+        ASSERT_NE(model, nullptr);
+    }
+    void TearDown() override { DestroyAPModel(model); }
 
-  TestRow row;
-  _apm_init_param init = DefaultInit();
-  _apm_model* model = nullptr;
+    TestRow row;
+    _apm_init_param init = DefaultInit();
+    _apm_model *model = nullptr;
 };
 
 #endif
