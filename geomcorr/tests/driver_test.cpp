@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 
 #include "DewarpMap.h"
 #include "dewarp_fixture.h"
@@ -375,6 +376,113 @@ TEST_F(DriverTest, QueryCaps) {
     EXPECT_EQ(c.caps[0], 0x5744u);
     EXPECT_EQ(c.caps[1], 7u);
     drv->clear();
+}
+
+}  // namespace
+
+namespace {
+
+// Each map model reaches the LUT exactly as the map function computes it
+// with the driver's arguments (16-bit words, 4 fraction bits, 16-pixel grid).
+TEST_F(DriverTest, EachModelInstallsItsMap) {
+    const uint32_t W = 200, H = 120;
+    double K[9] = {180, 0, 99.5, 0, 175, 59.5, 0, 0, 1};
+    double D[8] = {-0.2, 0.04, 0.001, 0.002, -0.01, 0.0, 0.0, 0.0};
+    double Hm[9] = {1.02, 0.01, -3.0, -0.02, 0.99, 2.0, 1e-5, 2e-5, 1};
+    struct Case {
+        const char *name;
+        uint32_t type;
+        bool bypass;
+    };
+    const Case cases[] = {{"lens", 1, false},     {"fisheye expand", 2, false}, {"fisheye", 8, false},
+                          {"perspective", 16, false}, {"polar panorama", 4, false}, {"bypass", 1, true}};
+    ASSERT_EQ(drv->open(0), 0);
+    for (const Case &c : cases) {
+        dewarp_parameters p = lensParams(W, H);
+        p.dewarp_type = c.type;
+        p.bypass = c.bypass;
+        p.zoom = 1.2f;
+        p.split[0] = p.split[1] = p.split[2] = 100000;
+        ASSERT_TRUE(drv->setParams(&p)) << c.name;
+        dewarp_distortion_map m{};
+        std::copy(K, K + 9, m.camera_matrix);
+        std::copy(D, D + 8, m.dist_coeffs);
+        std::copy(Hm, Hm + 9, m.homography);
+        drv->setMap(m, 0);
+        const int gw = static_cast<int>(drv->hwInfo.map_width), gh = static_cast<int>(drv->hwInfo.map_height);
+        std::vector<uint32_t> want(DewarpDriver::kGridWords);
+        const float cx = W / 2, cy = H / 2;
+        if (c.bypass)
+            createBypassMap(want.data(), gw, gh, W, H);
+        else if (c.type == 1)
+            CreateUpdateDewarpMap(want.data(), gw, gh, 16, 4, K, D, W, H, 1.2f, 16, 16);
+        else if (c.type == 2)
+            CreateUpdateFisheyeExpandMap(want.data(), gw, gh, 16, 4, W, H, W, H, cx, cy, H / 2, 16, 16);
+        else if (c.type == 8)
+            CreateUpdateFisheyeDewarpMap(want.data(), gw, gh, 16, 4, K, D, W, H, 1.2f, 16, 16);
+        else if (c.type == 16)
+            CreateUpdatePerspectiveMap(want.data(), gw, gh, 16, 4, Hm, W, H, 16, 16, 1, 1, 0, 0);
+        else
+            CreateUpdateWarpPolarMap(want.data(), gw, gh, 16, 4, W, H, static_cast<int>(drv->hwInfo.out_width),
+                                     static_cast<int>(drv->hwInfo.out_height), cx, cy, H / 2, 100000, 100000, 100000,
+                                     16, 16, 0x20);
+        want.resize(static_cast<size_t>(gw) * gh);
+        EXPECT_EQ(lutWords(drv->activeLut[0], want.size()), want) << c.name;
+    }
+}
+
+// Random parameters and maps: whatever the caller passes, the driver either
+// refuses it or keeps every grid inside its LUT and CPU grid buffers (run
+// under AddressSanitizer to see an overrun).
+TEST_F(DriverTest, RandomParametersStayInsideTheBuffers) {
+    ASSERT_EQ(drv->open(0), 0);
+    std::mt19937 rng(2026);
+    auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    const uint32_t types[] = {0, 1, 2, 3, 4, 8, 16, 4, 4};
+    int accepted = 0;
+    for (int it = 0; it < 300; it++) {
+        dewarp_parameters p{};
+        const bool big = pick(0, 9) == 0;
+        p.in_width = big ? pick(0, 0xffffffffu) : pick(0, 5000);
+        p.in_height = big ? pick(0, 0xffffffffu) : pick(0, 5000);
+        p.out_width = pick(0, 3) == 0 ? pick(0, 9000) : 0;
+        p.out_height = pick(0, 9000);
+        p.roi_x = pick(0, 600);
+        p.roi_y = pick(0, 600);
+        p.scale = static_cast<int32_t>(pick(0, 20000)) - 2000;
+        p.dewarp_type = types[pick(0, 8)];
+        for (uint32_t &s : p.split)
+            s = pick(0, 3) == 0 ? pick(0, 100000) : pick(0, 5000);
+        p.in_format = pick(0, 9);
+        p.out_format = pick(0, 9);
+        p.hflip = pick(0, 1);
+        p.vflip = pick(0, 1);
+        p.bypass = pick(0, 5) == 0;
+        p.zoom = static_cast<float>(pick(0, 300)) / 100.0f - 0.5f;
+        if (!drv->setParams(&p))
+            continue;
+        accepted++;
+        ASSERT_LE(static_cast<uint64_t>(drv->hwInfo.map_width) * drv->hwInfo.map_height, DewarpDriver::kLutWords);
+        dewarp_distortion_map m{};
+        m.camera_matrix[0] = pick(20, 3000);
+        m.camera_matrix[2] = pick(0, 3000);
+        m.camera_matrix[4] = pick(20, 3000);
+        m.camera_matrix[5] = pick(0, 3000);
+        m.camera_matrix[8] = 1;
+        for (double &d : m.dist_coeffs)
+            d = (static_cast<double>(pick(0, 2000)) - 1000) / 2000.0;
+        m.homography[0] = m.homography[4] = m.homography[8] = 1;
+        m.homography[2] = pick(0, 100);
+        m.homography[6] = (static_cast<double>(pick(0, 100)) - 50) * 1e-5;
+        ASSERT_TRUE(drv->setDistortionMap(&m));
+        drv->setMap(m, 1);
+        drv->setFlip(static_cast<int>(pick(0, 1)), pick(0, 1), pick(0, 1));
+        if (it % 10 == 0) {  // start sleeps 10 ms; a sample is enough
+            ASSERT_TRUE(drv->start());
+        }
+    }
+    EXPECT_GT(accepted, 100);
+    EXPECT_EQ(camerahost_live_mappings(), 0u);
 }
 
 }  // namespace
