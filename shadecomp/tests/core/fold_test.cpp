@@ -574,3 +574,45 @@ TEST(FoldFuzz, RandomOperandsNeverOverrun) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded random constructor folds: every vector and matrix constructor with
+// one to three constant operands of random shapes and value counts.
+TEST(FoldFuzz, RandomConstructorsNeverOverrun) {
+  // Result token of each constructor kind 1 to 51, in kind order.
+  static const uint32_t results[] = {
+      T_FLOAT,   T_DOUBLE,  T_INT,     T_UINT,    T_BOOL,    T_HALF,    T_VEC2,    T_VEC3,    T_VEC4,
+      T_BVEC2,   T_BVEC3,   T_BVEC4,   T_IVEC2,   T_IVEC3,   T_IVEC4,   T_UVEC2,   T_UVEC3,   T_UVEC4,
+      T_DVEC2,   T_DVEC3,   T_DVEC4,   T_HVEC2,   T_HVEC3,   T_HVEC4,   T_MAT2,    T_MAT2X3,  T_MAT2X4,
+      T_MAT3,    T_MAT3X2,  T_MAT3X4,  T_MAT4,    T_MAT4X2,  T_MAT4X3,  T_HMAT2,   T_HMAT2X3, T_HMAT2X4,
+      T_HMAT3,   T_HMAT3X2, T_HMAT3X4, T_HMAT4,   T_HMAT4X2, T_HMAT4X3, T_DMAT2,   T_DMAT2X3, T_DMAT2X4,
+      T_DMAT3,   T_DMAT3X2, T_DMAT3X4, T_DMAT4,   T_DMAT4X2, T_DMAT4X3};
+  static const uint32_t operands[] = {T_FLOAT, T_INT, T_BOOL, T_UINT, T_VEC2, T_VEC4, T_IVEC3, T_MAT2, T_MAT3X4, T_MAT4};
+  std::mt19937 rng(2718281);
+  CoreCompiler c;
+  for (int iteration = 0; iteration < 3000; ++iteration) {
+    uint32_t kind = 1 + rng() % 51;
+    std::vector<sloIR_CONSTANT*> ops;
+    int n = 1 + rng() % 3;
+    for (int i = 0; i < n; ++i) {
+      slsDATA_TYPE* t = c.Type(operands[rng() % (sizeof operands / sizeof operands[0])]);
+      uint32_t size = slsDATA_TYPE_GetSize(t);
+      uint32_t count = (rng() % 5 == 0) ? rng() % (size + 1) : size;
+      std::vector<uint32_t> words(count);
+      for (auto& w : words) w = static_cast<uint32_t>(rng());
+      ops.push_back(c.Const(t, words));
+    }
+    sloIR_POLYNARY_EXPR* expr = Ctor(c, kind, results[kind - 1], ops);
+    sloIR_CONSTANT* out = nullptr;
+    int32_t status = sloIR_POLYNARY_EXPR_Evaluate(c.get(), expr, &out);
+    if (status >= 0 && out != nullptr) {
+      EXPECT_EQ(out->valueCount, slsDATA_TYPE_GetSize(out->exprBase.dataType)) << kind;
+      sloIR_OBJECT_Destroy(c.get(), &out->exprBase.base);
+    } else {
+      sloIR_OBJECT_Destroy(c.get(), &expr->exprBase.base);
+    }
+  }
+}
+
+}  // namespace
