@@ -21,9 +21,18 @@
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_subsystems.h"
 
+/* Until the scanner exists the source is only read through the scanner's
+ * input function (so it is preprocessed), then the parse fails. */
 qxeSTATUS sloCOMPILER_Parse(sloCOMPILER* compiler, uint32_t stringCount, char** strings) {
   qxeSTATUS status = sloCOMPILER_MakeCurrent(compiler, stringCount, strings);
   if (status < 0) return status;
+  enum { kInputChunk = 8192 };
+  void* buffer = NULL;
+  status = sloCOMPILER_Allocate(compiler, kInputChunk, &buffer);
+  if (status < 0) return status;
+  while (slInput(kInputChunk, (char*)buffer) > 0) {
+  }
+  sloCOMPILER_Free(compiler, buffer);
   sloCOMPILER_Report(compiler, 0, 0, slvREPORT_INTERNAL_ERROR, "the parser is not built into this library");
   return slvSTATUS_COMPILE_ERROR;
 }
