@@ -98,7 +98,7 @@ void put32(uint8_t *block, size_t offset, uint32_t v) { std::memcpy(block + offs
 /* Sends a request built directly (not through __vk_DeviceControl). */
 VkResult instanceRequest(uint8_t *block, uint32_t inSize, uint32_t outSize) {
     const qxeSTATUS s = qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, block, inSize, block, outSize);
-    return __vki_MapStatus(qxFAILED(s) ? s : static_cast<int32_t>(get32(block, 16)));
+    return __vki_MapStatus(s != qxSTATUS_OK ? s : static_cast<int32_t>(get32(block, 16)));
 }
 
 /* GPU list (command 0): entry count at 40, a core type per entry from 44 and

@@ -25,7 +25,8 @@ VkResult deviceControl(void *block, uint32_t hardwareType, uint32_t core, uint32
     put32(b, 12, core);
     put32(b, 24, 1);
     const qxeSTATUS s = qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, block, inSize, block, outSize);
-    return __vki_MapStatus(qxFAILED(s) ? s : static_cast<int32_t>(get32(b, 16)));
+    /* The call's own status when it has one, else the request's. */
+    return __vki_MapStatus(s != qxSTATUS_OK ? s : static_cast<int32_t>(get32(b, 16)));
 }
 
 /* Identity reply (command 2, 192 bytes out). */

@@ -1,6 +1,7 @@
 // Physical devices: enumeration, chip lookup through the kernel's identity,
 // features, limits, properties and names derived from the chip row.
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "icd_test_util.h"
@@ -413,6 +414,49 @@ TEST(DeviceName, DigitsAboveNineFollowNine) {
     chip.productId = 0x04FFFFFF;
     __vki_ComposeDeviceName(&chip, &qxChipFeatureTable()[8], name);
     EXPECT_STREQ(name, "Brightfold BFX?????PRO");
+}
+
+}  // namespace
+
+namespace {
+
+// Seeded sweep of garbage kernel replies: GPU list, core records, chip
+// identity and specification. Creation and enumeration either succeed or
+// fail with a Vulkan error; nothing leaks and nothing reads out of bounds.
+TEST_F(PhysicalDevice, GarbageKernelRepliesAreHarmless) {
+    std::mt19937 rng(20261214);
+    const uint32_t commands[] = {0, 0x20, 2, 3};
+    const uint32_t outSizes[] = {380, 368, 192, 288};
+    for (int iteration = 0; iteration < 150; ++iteration) {
+        kal_gpu_testctl_reset();
+        for (int p = 0; p < 6; ++p) {
+            const size_t c = rng() % 4;
+            const uint32_t offset = 40 + 4 * (rng() % ((outSizes[c] - 40) / 4));
+            const uint32_t value = (rng() % 2) ? rng() : rng() % 16;
+            kal_gpu_testctl_patch_reply(commands[c], offset, value);
+        }
+        if (rng() % 3 == 0) kal_gpu_testctl_set_chip_rows(static_cast<int>(rng() % QX_CHIP_FEATURE_ROW_COUNT), 1);
+        VkInstanceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+        VkInstance inst = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateInstance(&ci, nullptr, &inst), VK_SUCCESS);
+        EXPECT_LE(object(inst)->gpuCount, 4u);
+        EXPECT_LE(object(inst)->coreRecordCount, 8u);
+        VkPhysicalDevice h[2];
+        uint32_t n = 2;
+        const VkResult r = __vk_EnumeratePhysicalDevices(inst, &n, h);
+        EXPECT_TRUE(r == VK_SUCCESS || r == VK_INCOMPLETE || r == VK_ERROR_INITIALIZATION_FAILED) << r;
+        if (r == VK_SUCCESS) {
+            const __vkPhysicalDevice *pd = reinterpret_cast<const __vkPhysicalDevice *>(h[0]);
+            EXPECT_NE(pd->row3d, nullptr);
+            EXPECT_LT(std::strlen(pd->properties.deviceName), size_t(VK_MAX_PHYSICAL_DEVICE_NAME_SIZE));
+            EXPECT_GE(pd->coreCount, 1u);
+        }
+        __vk_DestroyInstance(inst, nullptr);
+        ASSERT_EQ(kal_gpu_testctl_live_mutexes(), 0) << iteration;
+        ASSERT_EQ(tsc_testctl_live_private_data(), 0) << iteration;
+        ASSERT_EQ(tsc_testctl_recompilation_depth(), 0) << iteration;
+    }
 }
 
 }  // namespace
