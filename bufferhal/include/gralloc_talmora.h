@@ -58,14 +58,14 @@ int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_handle_t hand
 int gralloc_talmora_unregister_buffer(gralloc_talmora_t *drv, buffer_handle_t handle);
 /* Locks for `usage`: *vaddr is the start of the buffer, or NULL when no
  * outstanding lock has CPU bits. 0, -22, or the mapping error. */
-int gralloc_talmora_lock(gralloc_talmora_t *drv, buffer_handle_t handle, uint64_t usage, int l, int t, int w,
-                         int h, void **vaddr);
+int gralloc_talmora_lock(gralloc_talmora_t *drv, buffer_handle_t handle, uint64_t usage, int l,
+                         int t, int w, int h, void **vaddr);
 int gralloc_talmora_unlock(gralloc_talmora_t *drv, buffer_handle_t handle);
-int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_t handle, uint64_t usage, int l, int t,
-                               int w, int h, struct android_ycbcr *ycbcr);
+int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_t handle, uint64_t usage,
+                               int l, int t, int w, int h, struct android_ycbcr *ycbcr);
 int gralloc_talmora_perform(gralloc_talmora_t *drv, int operation, va_list args);
-int gralloc_talmora_get_transport_size(gralloc_talmora_t *drv, buffer_handle_t handle, uint32_t *num_fds,
-                                       uint32_t *num_ints);
+int gralloc_talmora_get_transport_size(gralloc_talmora_t *drv, buffer_handle_t handle,
+                                       uint32_t *num_fds, uint32_t *num_ints);
 
 /* Dataspace of a buffer read through the graphics mapper. */
 void gralloc_get_buffer_dataspace(buffer_handle_t handle, int32_t *standard, int32_t *range);

@@ -31,8 +31,7 @@ constexpr int32_t kStandardMask = 0x3F0000;
 constexpr int32_t kRangeMask = 0x38000000;
 constexpr int32_t kRangeLimited = 0x10000000;
 
-void *LoadIMapperLibrary()
-{
+void *LoadIMapperLibrary() {
     static void *const so = [] {
         void *lib = android_load_sphal_library(kMapperLibrary, RTLD_NOW);
         if (lib == nullptr) {
@@ -46,8 +45,7 @@ void *LoadIMapperLibrary()
 
 // Decodes the standard metadata encoding of a dataspace: u64 name length
 // (53), the type family name, u64 type 17, then an i32.
-bool DecodeStandardDataspace(const uint8_t *p, size_t n, int32_t *out)
-{
+bool DecodeStandardDataspace(const uint8_t *p, size_t n, int32_t *out) {
     hidl_vec<uint8_t> v(p, p + n);
     Dataspace ds;
     if (android::gralloc4::decodeDataspace(v, &ds) != android::NO_ERROR)
@@ -56,10 +54,10 @@ bool DecodeStandardDataspace(const uint8_t *p, size_t n, int32_t *out)
     return true;
 }
 
-int ReadWithStableMapper(AIMapper *mapper, buffer_handle_t handle, int32_t *out)
-{
+int ReadWithStableMapper(AIMapper *mapper, buffer_handle_t handle, int32_t *out) {
     GT_SCOPE(s);
-    int32_t n = mapper->v5.getStandardMetadata(handle, AIMAPPER_STANDARD_METADATA_DATASPACE, nullptr, 0);
+    int32_t n =
+        mapper->v5.getStandardMetadata(handle, AIMAPPER_STANDARD_METADATA_DATASPACE, nullptr, 0);
     if (n < 0) {
         if (n != -AIMAPPER_ERROR_UNSUPPORTED)
             GT_WARN(s, "Unexpected error %d from valid getStandardMetadata call", -n);
@@ -74,16 +72,17 @@ int ReadWithStableMapper(AIMapper *mapper, buffer_handle_t handle, int32_t *out)
         buf = heap.data();
         size = heap.size();
     }
-    int32_t m = mapper->v5.getStandardMetadata(handle, AIMAPPER_STANDARD_METADATA_DATASPACE, buf, size);
+    int32_t m =
+        mapper->v5.getStandardMetadata(handle, AIMAPPER_STANDARD_METADATA_DATASPACE, buf, size);
     if (m < 0 || static_cast<size_t>(m) > size) {
-        GT_WARN(s, "getStandardMetadata failed, received %d with buffer size %zd", m, static_cast<ssize_t>(size));
+        GT_WARN(s, "getStandardMetadata failed, received %d with buffer size %zd", m,
+                static_cast<ssize_t>(size));
         return -22;
     }
     return DecodeStandardDataspace(buf, static_cast<size_t>(m), out) ? 0 : -22;
 }
 
-int ReadWithHidlMapper(buffer_handle_t handle, int32_t *out)
-{
+int ReadWithHidlMapper(buffer_handle_t handle, int32_t *out) {
     GT_SCOPE(s);
     sp<IMapper> mapper = GetHidlMapper();
     if (mapper == nullptr) {
@@ -95,18 +94,19 @@ int ReadWithHidlMapper(buffer_handle_t handle, int32_t *out)
         GT_ERROR(s, "Fail to get_buffer_dataspace. Failed to get metadata.");
         return -22;
     }
-    IMapper::MetadataType type{android::gralloc4::kStandardMetadataTypeName, android::gralloc4::kDataspaceType};
+    IMapper::MetadataType type{android::gralloc4::kStandardMetadataTypeName,
+                               android::gralloc4::kDataspaceType};
     bool ok = false;
     int32_t value = 0;
-    auto ret = mapper->get(const_cast<native_handle_t *>(handle), type,
-                           [&](Error err, const hidl_vec<uint8_t> &blob) {
-                               Dataspace ds;
-                               if (err == Error::NONE &&
-                                   android::gralloc4::decodeDataspace(blob, &ds) == android::NO_ERROR) {
-                                   value = static_cast<int32_t>(ds);
-                                   ok = true;
-                               }
-                           });
+    auto ret = mapper->get(
+        const_cast<native_handle_t *>(handle), type, [&](Error err, const hidl_vec<uint8_t> &blob) {
+            Dataspace ds;
+            if (err == Error::NONE &&
+                android::gralloc4::decodeDataspace(blob, &ds) == android::NO_ERROR) {
+                value = static_cast<int32_t>(ds);
+                ok = true;
+            }
+        });
     if (!ret.isOk() || !ok) {
         GT_ERROR(s, "Fail to get_buffer_dataspace. Failed to get metadata.");
         return -22;
@@ -115,10 +115,9 @@ int ReadWithHidlMapper(buffer_handle_t handle, int32_t *out)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-TLM_EXPORT AIMapper *GetMapper()
-{
+TLM_EXPORT AIMapper *GetMapper() {
     static AIMapper *const mapper = []() -> AIMapper * {
         void *so = LoadIMapperLibrary();
         if (so == nullptr)
@@ -138,15 +137,13 @@ TLM_EXPORT AIMapper *GetMapper()
     return mapper;
 }
 
-TLM_EXPORT sp<IMapper> GetHidlMapper()
-{
+TLM_EXPORT sp<IMapper> GetHidlMapper() {
     // Kept for the process's lifetime; released at exit.
     static const sp<IMapper> mapper = IMapper::getService("default", false);
     return mapper;
 }
 
-extern "C" TLM_EXPORT int get_dataspace(buffer_handle_t handle, int32_t *dataspace)
-{
+extern "C" TLM_EXPORT int get_dataspace(buffer_handle_t handle, int32_t *dataspace) {
     if (dataspace == nullptr)
         return -22;
     AIMapper *mapper = GetMapper();
@@ -154,8 +151,8 @@ extern "C" TLM_EXPORT int get_dataspace(buffer_handle_t handle, int32_t *dataspa
                              : ReadWithHidlMapper(handle, dataspace);
 }
 
-extern "C" TLM_EXPORT void gralloc_get_buffer_dataspace(buffer_handle_t handle, int32_t *standard, int32_t *range)
-{
+extern "C" TLM_EXPORT void gralloc_get_buffer_dataspace(buffer_handle_t handle, int32_t *standard,
+                                                        int32_t *range) {
     GT_SCOPE(s);
     if (standard == nullptr) {
         GT_ERROR(s, "Fail to get_buffer_dataspace. Invalid standard.");

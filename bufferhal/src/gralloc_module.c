@@ -14,15 +14,13 @@
 #include "gralloc_trace.h"
 #include "tlm_export.h"
 
-static gralloc_tlm_module_t *module_of(const void *module)
-{
+static gralloc_tlm_module_t *module_of(const void *module) {
     return (gralloc_tlm_module_t *)module;
 }
 
 /* The module's driver, created on first use: buffer methods may be called
  * by a process that never opens an alloc device (a buffer mapper). */
-static int module_driver(gralloc_tlm_module_t *m, gralloc_talmora_t **out)
-{
+static int module_driver(gralloc_tlm_module_t *m, gralloc_talmora_t **out) {
     int err = 0;
     pthread_mutex_lock(&m->lock);
     if (m->drv == NULL)
@@ -32,8 +30,7 @@ static int module_driver(gralloc_tlm_module_t *m, gralloc_talmora_t **out)
     return err;
 }
 
-static int finish(gt_scope *s, int line, int err)
-{
+static int finish(gt_scope *s, int line, int err) {
     if (err != 0)
         gt_fail(s, line, "err=%d", err);
     else
@@ -41,8 +38,7 @@ static int finish(gt_scope *s, int line, int err)
     return err;
 }
 
-int gralloc_register_buffer(const gralloc_module_t *module, buffer_handle_t handle)
-{
+int gralloc_register_buffer(const gralloc_module_t *module, buffer_handle_t handle) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p handle=%p", (const void *)module, (const void *)handle);
@@ -53,8 +49,7 @@ int gralloc_register_buffer(const gralloc_module_t *module, buffer_handle_t hand
     return finish(&s, __LINE__, err);
 }
 
-int gralloc_unregister_buffer(const gralloc_module_t *module, buffer_handle_t handle)
-{
+int gralloc_unregister_buffer(const gralloc_module_t *module, buffer_handle_t handle) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p handle=%p", (const void *)module, (const void *)handle);
@@ -65,9 +60,8 @@ int gralloc_unregister_buffer(const gralloc_module_t *module, buffer_handle_t ha
     return finish(&s, __LINE__, err);
 }
 
-int gralloc_lock(const gralloc_module_t *module, buffer_handle_t handle, int usage, int l, int t, int w, int h,
-                 void **vaddr)
-{
+int gralloc_lock(const gralloc_module_t *module, buffer_handle_t handle, int usage, int l, int t,
+                 int w, int h, void **vaddr) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p handle=%p", (const void *)module, (const void *)handle);
@@ -81,8 +75,7 @@ int gralloc_lock(const gralloc_module_t *module, buffer_handle_t handle, int usa
     return 0;
 }
 
-int gralloc_unlock(const gralloc_module_t *module, buffer_handle_t handle)
-{
+int gralloc_unlock(const gralloc_module_t *module, buffer_handle_t handle) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p handle=%p", (const void *)module, (const void *)handle);
@@ -93,8 +86,7 @@ int gralloc_unlock(const gralloc_module_t *module, buffer_handle_t handle)
     return finish(&s, __LINE__, err);
 }
 
-int gralloc_perform(const gralloc_module_t *module, int operation, ...)
-{
+int gralloc_perform(const gralloc_module_t *module, int operation, ...) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p operation=%d", (const void *)module, operation);
@@ -109,9 +101,8 @@ int gralloc_perform(const gralloc_module_t *module, int operation, ...)
     return finish(&s, __LINE__, err);
 }
 
-int gralloc_lock_ycbcr(const gralloc_module_t *module, buffer_handle_t handle, int usage, int l, int t, int w,
-                       int h, struct android_ycbcr *ycbcr)
-{
+int gralloc_lock_ycbcr(const gralloc_module_t *module, buffer_handle_t handle, int usage, int l,
+                       int t, int w, int h, struct android_ycbcr *ycbcr) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "usage=0x%08X rect=[%d,%d,%d,%d]", (unsigned)usage, l, t, w, h);
@@ -122,9 +113,8 @@ int gralloc_lock_ycbcr(const gralloc_module_t *module, buffer_handle_t handle, i
     return finish(&s, __LINE__, err);
 }
 
-int gralloc_get_transport_size(const gralloc_module_t *module, buffer_handle_t handle, uint32_t *num_fds,
-                               uint32_t *num_ints)
-{
+int gralloc_get_transport_size(const gralloc_module_t *module, buffer_handle_t handle,
+                               uint32_t *num_fds, uint32_t *num_ints) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p handle=%p", (const void *)module, (const void *)handle);
@@ -135,9 +125,8 @@ int gralloc_get_transport_size(const gralloc_module_t *module, buffer_handle_t h
     return finish(&s, __LINE__, err);
 }
 
-int gralloc_validate_buffer_size(const gralloc_module_t *module, buffer_handle_t handle, uint32_t w, uint32_t h,
-                                 int32_t format, int usage, uint32_t stride)
-{
+int gralloc_validate_buffer_size(const gralloc_module_t *module, buffer_handle_t handle, uint32_t w,
+                                 uint32_t h, int32_t format, int usage, uint32_t stride) {
     (void)stride; /* the size rules decide the stride */
     gt_refresh();
     GT_SCOPE(s);
@@ -146,7 +135,8 @@ int gralloc_validate_buffer_size(const gralloc_module_t *module, buffer_handle_t
     gralloc_talmora_handle_t *given = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     if (given == NULL)
         return finish(&s, __LINE__, -EINVAL);
-    native_handle_t *nh = native_handle_create(GRALLOC_TALMORA_HANDLE_NUM_FDS, GRALLOC_TALMORA_HANDLE_NUM_INTS);
+    native_handle_t *nh =
+        native_handle_create(GRALLOC_TALMORA_HANDLE_NUM_FDS, GRALLOC_TALMORA_HANDLE_NUM_INTS);
     if (nh == NULL) {
         GT_ERROR(s, "out of memory");
         return finish(&s, __LINE__, -ENOMEM);
@@ -166,19 +156,18 @@ int gralloc_validate_buffer_size(const gralloc_module_t *module, buffer_handle_t
     if (err != 0)
         return finish(&s, __LINE__, err);
     int differs = size != (uint32_t)given->size;
-    GT_OK(s, "ok: size=%u handle size=%u %s", size, (uint32_t)given->size, differs ? "differs" : "matches");
+    GT_OK(s, "ok: size=%u handle size=%u %s", size, (uint32_t)given->size,
+          differs ? "differs" : "matches");
     return differs ? 1 : 0;
 }
 
 /* ---- alloc device ---- */
 
-static gralloc_tlm_module_t *device_module(const alloc_device_t *dev)
-{
+static gralloc_tlm_module_t *device_module(const alloc_device_t *dev) {
     return dev != NULL ? module_of(dev->common.module) : NULL;
 }
 
-static int device_driver(const alloc_device_t *dev, gralloc_talmora_t **out)
-{
+static int device_driver(const alloc_device_t *dev, gralloc_talmora_t **out) {
     gralloc_tlm_module_t *m = device_module(dev);
     if (m == NULL)
         return -EINVAL;
@@ -188,11 +177,12 @@ static int device_driver(const alloc_device_t *dev, gralloc_talmora_t **out)
     return *out != NULL ? 0 : -EINVAL;
 }
 
-int gralloc_alloc(alloc_device_t *dev, int w, int h, int format, int usage, buffer_handle_t *handle, int *stride)
-{
+int gralloc_alloc(alloc_device_t *dev, int w, int h, int format, int usage, buffer_handle_t *handle,
+                  int *stride) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "dev=%p w=%d h=%d format=%d usage=0x%x", (void *)dev, w, h, format, (unsigned)usage);
+    GT_ENTER(s, "dev=%p w=%d h=%d format=%d usage=0x%x", (void *)dev, w, h, format,
+             (unsigned)usage);
     gralloc_talmora_t *drv = NULL;
     int err = device_driver(dev, &drv);
     if (err == 0)
@@ -203,8 +193,7 @@ int gralloc_alloc(alloc_device_t *dev, int w, int h, int format, int usage, buff
     return 0;
 }
 
-int gralloc_free(alloc_device_t *dev, buffer_handle_t handle)
-{
+int gralloc_free(alloc_device_t *dev, buffer_handle_t handle) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "dev=%p handle=%p", (void *)dev, (const void *)handle);
@@ -215,8 +204,7 @@ int gralloc_free(alloc_device_t *dev, buffer_handle_t handle)
     return finish(&s, __LINE__, err);
 }
 
-int gralloc_set_layerCount(alloc_device_t *dev, int count, buffer_handle_t handle)
-{
+int gralloc_set_layerCount(alloc_device_t *dev, int count, buffer_handle_t handle) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "dev=%p layer_count=%d handle=%p", (void *)dev, count, (const void *)handle);
@@ -232,8 +220,7 @@ int gralloc_set_layerCount(alloc_device_t *dev, int count, buffer_handle_t handl
     return 0;
 }
 
-int gralloc_close_gpu0(struct hw_device_t *device)
-{
+int gralloc_close_gpu0(struct hw_device_t *device) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "dev=%p", (void *)device);
@@ -254,8 +241,7 @@ int gralloc_close_gpu0(struct hw_device_t *device)
     return finish(&s, __LINE__, 0);
 }
 
-static int gralloc_open_gpu0(gralloc_tlm_module_t *m, struct hw_device_t **device)
-{
+static int gralloc_open_gpu0(gralloc_tlm_module_t *m, struct hw_device_t **device) {
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p", (void *)m);
     pthread_mutex_lock(&m->lock);
@@ -292,8 +278,7 @@ static int gralloc_open_gpu0(gralloc_tlm_module_t *m, struct hw_device_t **devic
     return 0;
 }
 
-int gralloc_open(const struct hw_module_t *module, const char *name, struct hw_device_t **device)
-{
+int gralloc_open(const struct hw_module_t *module, const char *name, struct hw_device_t **device) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p name=%s", (const void *)module, name != NULL ? name : "(null)");

@@ -18,21 +18,18 @@ uint8_t gralloc_talmora_soc_kora6t = 0;
 static pid_t g_pid;
 static pthread_once_t g_pid_once = PTHREAD_ONCE_INIT;
 
-static void pid_after_fork(void)
-{
+static void pid_after_fork(void) {
     /* The child is a new process: records of the parent named in handles
      * must not be taken for its own. */
     __atomic_store_n(&g_pid, getpid(), __ATOMIC_RELAXED);
 }
 
-static void pid_init(void)
-{
+static void pid_init(void) {
     __atomic_store_n(&g_pid, getpid(), __ATOMIC_RELAXED);
     pthread_atfork(NULL, NULL, pid_after_fork);
 }
 
-pid_t gralloc_talmora_pid(void)
-{
+pid_t gralloc_talmora_pid(void) {
     pthread_once(&g_pid_once, pid_init);
     return __atomic_load_n(&g_pid, __ATOMIC_RELAXED);
 }
@@ -52,8 +49,7 @@ static pthread_mutex_t g_live_lock = PTHREAD_MUTEX_INITIALIZER;
 static bo_node *g_live_head;
 static int g_live_count;
 
-static void live_add(bo_node *n)
-{
+static void live_add(bo_node *n) {
     pthread_mutex_lock(&g_live_lock);
     n->prev = NULL;
     n->next = g_live_head;
@@ -64,8 +60,7 @@ static void live_add(bo_node *n)
     pthread_mutex_unlock(&g_live_lock);
 }
 
-static void live_remove(bo_node *n)
-{
+static void live_remove(bo_node *n) {
     pthread_mutex_lock(&g_live_lock);
     if (n->prev != NULL)
         n->prev->next = n->next;
@@ -77,8 +72,7 @@ static void live_remove(bo_node *n)
     pthread_mutex_unlock(&g_live_lock);
 }
 
-static int live_contains(uint64_t addr)
-{
+static int live_contains(uint64_t addr) {
     int found = 0;
     pthread_mutex_lock(&g_live_lock);
     for (bo_node *n = g_live_head; n != NULL; n = n->next) {
@@ -91,8 +85,7 @@ static int live_contains(uint64_t addr)
     return found;
 }
 
-int gralloc_talmora_live_records(void)
-{
+int gralloc_talmora_live_records(void) {
     pthread_mutex_lock(&g_live_lock);
     int n = g_live_count;
     pthread_mutex_unlock(&g_live_lock);
@@ -101,8 +94,8 @@ int gralloc_talmora_live_records(void)
 
 /* ---- handle checks ---- */
 
-gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, const char *caller, int line)
-{
+gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, const char *caller,
+                                                       int line) {
     GT_SCOPE(s);
     s.fn = caller;
     if (handle == NULL) {
@@ -118,15 +111,14 @@ gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, c
     if (handle->version != GRALLOC_TALMORA_HANDLE_VERSION || !counts_ok ||
         gh->magic != GRALLOC_TALMORA_HANDLE_MAGIC) {
         gt_error(&s, line, "%s(%d): invalid handle: version=%d, numInts=%d, numFds=%d, magic=%x",
-                 "gralloc_talmora_bo_from_handle", line, handle->version, handle->numInts, handle->numFds,
-                 counts_ok ? gh->magic : 0);
+                 "gralloc_talmora_bo_from_handle", line, handle->version, handle->numInts,
+                 handle->numFds, counts_ok ? gh->magic : 0);
         return NULL;
     }
     return (gralloc_talmora_handle_t *)gh;
 }
 
-gralloc_talmora_bo_t *gralloc_talmora_record(const gralloc_talmora_handle_t *gh)
-{
+gralloc_talmora_bo_t *gralloc_talmora_record(const gralloc_talmora_handle_t *gh) {
     if (gh == NULL)
         return NULL;
     /* Threads of this process may register the same handle at once: the
@@ -138,7 +130,6 @@ gralloc_talmora_bo_t *gralloc_talmora_record(const gralloc_talmora_handle_t *gh)
     gralloc_talmora_bo_t *bo = (gralloc_talmora_bo_t *)(uintptr_t)addr;
     return bo->magic == GRALLOC_TALMORA_BO_MAGIC ? bo : NULL;
 }
-
 
 /* ---- size rules ---- */
 
@@ -152,31 +143,30 @@ typedef struct format_bpp {
 } format_bpp;
 
 static const format_bpp k_format_bpp[] = {
-    {1, 4},         /* RGBA 8888 */
-    {2, 4},         /* RGBX 8888 */
-    {5, 4},         /* BGRA 8888 */
-    {43, 4},        /* RGBA 1010102 */
-    {3, 4},         /* RGB 888, stored in 4 bytes */
-    {22, 8},        /* RGBA FP16 */
-    {4, 2},         /* RGB 565 */
-    {20, 2},        /* YCbCr 422 interleaved */
-    {32, 2},        /* RAW16 */
-    {39, 2},        /* YCbCr 422 888 */
-    {258, 2},       /* vendor 0x102 */
-    {FMT_Y16, 2},   /* Y16 */
-    {16, 1},        /* YCbCr 422 SP */
-    {17, 1},        /* YCrCb 420 SP */
-    {33, 1},        /* BLOB */
-    {35, 1},        /* YCbCr 420 888 */
-    {56, 1},        /* R 8 */
-    {257, 1},       /* vendor 0x101 */
-    {259, 1},       /* vendor 0x103 */
-    {FMT_Y8, 1},    /* Y8 */
-    {FMT_YV12, 1},  /* YV12 */
+    {1, 4},        /* RGBA 8888 */
+    {2, 4},        /* RGBX 8888 */
+    {5, 4},        /* BGRA 8888 */
+    {43, 4},       /* RGBA 1010102 */
+    {3, 4},        /* RGB 888, stored in 4 bytes */
+    {22, 8},       /* RGBA FP16 */
+    {4, 2},        /* RGB 565 */
+    {20, 2},       /* YCbCr 422 interleaved */
+    {32, 2},       /* RAW16 */
+    {39, 2},       /* YCbCr 422 888 */
+    {258, 2},      /* vendor 0x102 */
+    {FMT_Y16, 2},  /* Y16 */
+    {16, 1},       /* YCbCr 422 SP */
+    {17, 1},       /* YCrCb 420 SP */
+    {33, 1},       /* BLOB */
+    {35, 1},       /* YCbCr 420 888 */
+    {56, 1},       /* R 8 */
+    {257, 1},      /* vendor 0x101 */
+    {259, 1},      /* vendor 0x103 */
+    {FMT_Y8, 1},   /* Y8 */
+    {FMT_YV12, 1}, /* YV12 */
 };
 
-static uint32_t format_bpp_of(int format)
-{
+static uint32_t format_bpp_of(int format) {
     for (size_t i = 0; i < sizeof(k_format_bpp) / sizeof(k_format_bpp[0]); i++) {
         if (k_format_bpp[i].format == format)
             return k_format_bpp[i].bpp;
@@ -184,14 +174,13 @@ static uint32_t format_bpp_of(int format)
     return 0;
 }
 
-static uint64_t align_up(uint64_t v, uint64_t a)
-{
+static uint64_t align_up(uint64_t v, uint64_t a) {
     return (v + a - 1) / a * a;
 }
 
-TLM_EXPORT int gralloc_talmora_validate_buffer_size(native_handle_t *handle, uint32_t *size, int *tiling,
-                                                    int *tile_status, uint32_t *row_bytes)
-{
+TLM_EXPORT int gralloc_talmora_validate_buffer_size(native_handle_t *handle, uint32_t *size,
+                                                    int *tiling, int *tile_status,
+                                                    uint32_t *row_bytes) {
     GT_SCOPE(s);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     if (gh == NULL)
@@ -278,20 +267,20 @@ TLM_EXPORT int gralloc_talmora_validate_buffer_size(native_handle_t *handle, uin
 
 /* ---- records ---- */
 
-uint64_t gralloc_talmora_bo_size(gralloc_talmora_bo_t *bo)
-{
+uint64_t gralloc_talmora_bo_size(gralloc_talmora_bo_t *bo) {
     uint64_t v = 0;
     if (bo == NULL || drm_talmora_bo_query(bo->bo, DRM_TALMORA_QUERY_SIZE, &v) != 0)
         return 0;
     return v;
 }
 
-gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv, gralloc_talmora_handle_t *gh)
-{
+gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv,
+                                               gralloc_talmora_handle_t *gh) {
     GT_SCOPE(s);
     uint32_t size = 0;
     int tiling = 1, ts = 0;
-    int err = gralloc_talmora_validate_buffer_size((native_handle_t *)gh, &size, &tiling, &ts, NULL);
+    int err =
+        gralloc_talmora_validate_buffer_size((native_handle_t *)gh, &size, &tiling, &ts, NULL);
     /* The layer count applies to this allocation only, also when it fails. */
     int layers = __atomic_exchange_n(&drv->layer_count, 1, __ATOMIC_RELAXED);
     if (err != 0) {
@@ -317,9 +306,11 @@ gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv, gralloc_t
     }
     gralloc_talmora_bo_t *bo = &node->pub;
 
-    GT_INFO(s, "pid=%d usage=0x%lx size=%u(0x%x) w=%d h=%d format=%x stride=%d tiling=0x%x flags=%x fd=%d",
-            (int)gralloc_talmora_pid(), (unsigned long)usage, (unsigned)total, (unsigned)total, gh->width,
-            gh->height, gh->format, gh->stride, (unsigned)tiling, flags, gh->fd);
+    GT_INFO(
+        s,
+        "pid=%d usage=0x%lx size=%u(0x%x) w=%d h=%d format=%x stride=%d tiling=0x%x flags=%x fd=%d",
+        (int)gralloc_talmora_pid(), (unsigned long)usage, (unsigned)total, (unsigned)total,
+        gh->width, gh->height, gh->format, gh->stride, (unsigned)tiling, flags, gh->fd);
 
     pthread_mutex_lock(&drv->mutex);
     if (gh->fd < 0) {
@@ -355,8 +346,8 @@ gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv, gralloc_t
              * would hand out addresses past its end. */
             uint64_t have = 0;
             if (drm_talmora_bo_query(dbo, DRM_TALMORA_QUERY_SIZE, &have) != 0 || have < total) {
-                GT_ERROR(s, "bo too small: fd=%d size=%llu need=%llu", gh->fd, (unsigned long long)have,
-                         (unsigned long long)total);
+                GT_ERROR(s, "bo too small: fd=%d size=%llu need=%llu", gh->fd,
+                         (unsigned long long)have, (unsigned long long)total);
                 drm_talmora_bo_destroy(dbo);
                 err = -EINVAL;
             } else {
@@ -381,8 +372,7 @@ gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv, gralloc_t
 }
 
 /* Destroys the buffer object and frees the record. Caller holds the mutex. */
-static void free_bo(gralloc_talmora_bo_t *bo)
-{
+static void free_bo(gralloc_talmora_bo_t *bo) {
     bo_node *node = (bo_node *)bo;
     live_remove(node);
     drm_talmora_bo_destroy(bo->bo);
@@ -391,8 +381,8 @@ static void free_bo(gralloc_talmora_bo_t *bo)
     free(node);
 }
 
-void gralloc_talmora_decref_bo(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo, gralloc_talmora_handle_t *gh)
-{
+void gralloc_talmora_decref_bo(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo,
+                               gralloc_talmora_handle_t *gh) {
     GT_SCOPE(s);
     pthread_mutex_lock(&drv->mutex);
     int was = bo->refcount--;
@@ -408,8 +398,8 @@ void gralloc_talmora_decref_bo(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo,
     pthread_mutex_unlock(&drv->mutex);
 }
 
-int gralloc_talmora_baseaddr_quirk(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo, gralloc_talmora_handle_t *gh)
-{
+int gralloc_talmora_baseaddr_quirk(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo,
+                                   gralloc_talmora_handle_t *gh) {
     (void)drv;
     if ((gh->usage & GRALLOC_TALMORA_USAGE_CPU_MASK) == 0)
         return 0;
@@ -426,9 +416,8 @@ int gralloc_talmora_baseaddr_quirk(gralloc_talmora_t *drv, gralloc_talmora_bo_t 
 
 /* ---- allocation and release ---- */
 
-TLM_EXPORT int gralloc_talmora_alloc(gralloc_talmora_t *drv, int width, int height, int format, uint64_t usage,
-                                     buffer_handle_t *handle, int *stride)
-{
+TLM_EXPORT int gralloc_talmora_alloc(gralloc_talmora_t *drv, int width, int height, int format,
+                                     uint64_t usage, buffer_handle_t *handle, int *stride) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p w=%d h=%d format=%x usage=0x%llx", (void *)drv, width, height, format,
              (unsigned long long)usage);
@@ -436,7 +425,8 @@ TLM_EXPORT int gralloc_talmora_alloc(gralloc_talmora_t *drv, int width, int heig
         GT_FAIL(s, "invalid argument");
         return -EINVAL;
     }
-    native_handle_t *nh = native_handle_create(GRALLOC_TALMORA_HANDLE_NUM_FDS, GRALLOC_TALMORA_HANDLE_NUM_INTS);
+    native_handle_t *nh =
+        native_handle_create(GRALLOC_TALMORA_HANDLE_NUM_FDS, GRALLOC_TALMORA_HANDLE_NUM_INTS);
     if (nh == NULL) {
         *handle = NULL;
         GT_FAIL(s, "out of memory");
@@ -484,8 +474,7 @@ TLM_EXPORT int gralloc_talmora_alloc(gralloc_talmora_t *drv, int width, int heig
     return 0;
 }
 
-TLM_EXPORT int gralloc_talmora_free(gralloc_talmora_t *drv, buffer_handle_t handle)
-{
+TLM_EXPORT int gralloc_talmora_free(gralloc_talmora_t *drv, buffer_handle_t handle) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);

@@ -18,8 +18,7 @@
 #define RENDER_NODE_FIRST 128u
 #define RENDER_NODE_LAST 143u
 
-static int open_drm(const char *path, int *out_fd, struct drm_talmora **out_dev)
-{
+static int open_drm(const char *path, int *out_fd, struct drm_talmora **out_dev) {
     GT_SCOPE(s);
     GT_ENTER(s, "try open %s", path);
     int fd = open(path, O_RDWR | O_CLOEXEC);
@@ -41,8 +40,8 @@ static int open_drm(const char *path, int *out_fd, struct drm_talmora **out_dev)
     return 0;
 }
 
-TLM_EXPORT int gralloc_talmora_create(const struct hw_module_t *module, gralloc_talmora_t **out_drv)
-{
+TLM_EXPORT int gralloc_talmora_create(const struct hw_module_t *module,
+                                      gralloc_talmora_t **out_drv) {
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p", (const void *)module);
     if (out_drv == NULL) {
@@ -94,8 +93,7 @@ TLM_EXPORT int gralloc_talmora_create(const struct hw_module_t *module, gralloc_
     return 0;
 }
 
-TLM_EXPORT void gralloc_talmora_destroy(gralloc_talmora_t *drv)
-{
+TLM_EXPORT void gralloc_talmora_destroy(gralloc_talmora_t *drv) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p", (void *)drv);
     if (drv != NULL) {
@@ -108,8 +106,8 @@ TLM_EXPORT void gralloc_talmora_destroy(gralloc_talmora_t *drv)
     GT_OK(s, "ok");
 }
 
-TLM_EXPORT int gralloc_talmora_set_layerCount(gralloc_talmora_t *drv, int layer_count, buffer_handle_t handle)
-{
+TLM_EXPORT int gralloc_talmora_set_layerCount(gralloc_talmora_t *drv, int layer_count,
+                                              buffer_handle_t handle) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p layer_count=%d handle=%p", (void *)drv, layer_count, (const void *)handle);
     if (drv == NULL || layer_count <= 1) {
@@ -125,8 +123,7 @@ TLM_EXPORT int gralloc_talmora_set_layerCount(gralloc_talmora_t *drv, int layer_
  * one handle copy at once must not both import it. */
 static pthread_mutex_t g_register_lock = PTHREAD_MUTEX_INITIALIZER;
 
-static int register_locked(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_t *gh)
-{
+static int register_locked(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_t *gh) {
     gt_scope s = *sp;
     gralloc_talmora_bo_t *bo;
     int imported = 0;
@@ -182,8 +179,7 @@ static int register_locked(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora
     return 0;
 }
 
-TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_handle_t handle)
-{
+TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_handle_t handle) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
@@ -197,8 +193,7 @@ TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_ha
     return err;
 }
 
-TLM_EXPORT int gralloc_talmora_unregister_buffer(gralloc_talmora_t *drv, buffer_handle_t handle)
-{
+TLM_EXPORT int gralloc_talmora_unregister_buffer(gralloc_talmora_t *drv, buffer_handle_t handle) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
@@ -217,13 +212,14 @@ TLM_EXPORT int gralloc_talmora_unregister_buffer(gralloc_talmora_t *drv, buffer_
 }
 
 /* Lock body shared with the YCbCr lock; `s` is the caller's scope. */
-static int lock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_t *gh, gralloc_talmora_bo_t *bo,
-                   uint64_t usage, void **vaddr)
-{
+static int lock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_t *gh,
+                   gralloc_talmora_bo_t *bo, uint64_t usage, void **vaddr) {
     gt_scope s = *sp;
     const uint64_t alloc_usage = gh->usage;
-    if ((usage & ~alloc_usage) != 0 && (alloc_usage & (GRALLOC_USAGE_HW_TEXTURE | GRALLOC_USAGE_HW_FB)) == 0) {
-        GT_FAIL(s, "invalid bo usage=0x%llx/0x%llx", (unsigned long long)alloc_usage, (unsigned long long)usage);
+    if ((usage & ~alloc_usage) != 0 &&
+        (alloc_usage & (GRALLOC_USAGE_HW_TEXTURE | GRALLOC_USAGE_HW_FB)) == 0) {
+        GT_FAIL(s, "invalid bo usage=0x%llx/0x%llx", (unsigned long long)alloc_usage,
+                (unsigned long long)usage);
         *sp = s;
         return -EINVAL;
     }
@@ -258,12 +254,11 @@ static int lock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_
     return 0;
 }
 
-TLM_EXPORT int gralloc_talmora_lock(gralloc_talmora_t *drv, buffer_handle_t handle, uint64_t usage, int l, int t,
-                                    int w, int h, void **vaddr)
-{
+TLM_EXPORT int gralloc_talmora_lock(gralloc_talmora_t *drv, buffer_handle_t handle, uint64_t usage,
+                                    int l, int t, int w, int h, void **vaddr) {
     GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p handle=%p usage=0x%llx rect=[%d,%d,%d,%d]", (void *)drv, (const void *)handle,
-             (unsigned long long)usage, l, t, w, h);
+    GT_ENTER(s, "drv=%p handle=%p usage=0x%llx rect=[%d,%d,%d,%d]", (void *)drv,
+             (const void *)handle, (unsigned long long)usage, l, t, w, h);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
     if (bo == NULL || drv == NULL) {
@@ -280,8 +275,7 @@ TLM_EXPORT int gralloc_talmora_lock(gralloc_talmora_t *drv, buffer_handle_t hand
     return 0;
 }
 
-static int unlock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_bo_t *bo)
-{
+static int unlock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_bo_t *bo) {
     gt_scope s = *sp;
     pthread_mutex_lock(&drv->mutex);
     if (bo->lock_count > 0) {
@@ -296,8 +290,7 @@ static int unlock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_bo_t 
     return 0;
 }
 
-TLM_EXPORT int gralloc_talmora_unlock(gralloc_talmora_t *drv, buffer_handle_t handle)
-{
+TLM_EXPORT int gralloc_talmora_unlock(gralloc_talmora_t *drv, buffer_handle_t handle) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
@@ -313,12 +306,12 @@ TLM_EXPORT int gralloc_talmora_unlock(gralloc_talmora_t *drv, buffer_handle_t ha
 
 #define FMT_YV12 0x32315659
 
-TLM_EXPORT int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_t handle, uint64_t usage, int l,
-                                          int t, int w, int h, struct android_ycbcr *ycbcr)
-{
+TLM_EXPORT int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_t handle,
+                                          uint64_t usage, int l, int t, int w, int h,
+                                          struct android_ycbcr *ycbcr) {
     GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p handle=%p usage=0x%llx rect=[%d,%d,%d,%d]", (void *)drv, (const void *)handle,
-             (unsigned long long)usage, l, t, w, h);
+    GT_ENTER(s, "drv=%p handle=%p usage=0x%llx rect=[%d,%d,%d,%d]", (void *)drv,
+             (const void *)handle, (unsigned long long)usage, l, t, w, h);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
     if (bo == NULL || drv == NULL || ycbcr == NULL) {
@@ -412,8 +405,7 @@ TLM_EXPORT int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_
     return 0;
 }
 
-TLM_EXPORT int gralloc_talmora_perform(gralloc_talmora_t *drv, int operation, va_list args)
-{
+TLM_EXPORT int gralloc_talmora_perform(gralloc_talmora_t *drv, int operation, va_list args) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p operation=%d", (void *)drv, operation);
     int err;
@@ -439,8 +431,7 @@ TLM_EXPORT int gralloc_talmora_perform(gralloc_talmora_t *drv, int operation, va
 }
 
 TLM_EXPORT int gralloc_talmora_get_transport_size(gralloc_talmora_t *drv, buffer_handle_t handle,
-                                                  uint32_t *num_fds, uint32_t *num_ints)
-{
+                                                  uint32_t *num_fds, uint32_t *num_ints) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);

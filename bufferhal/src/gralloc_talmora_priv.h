@@ -31,7 +31,8 @@ pid_t gralloc_talmora_pid(void);
 
 /* The handle as this allocator's layout, or NULL when `handle` is NULL,
  * has the wrong version, fd/int counts or magic (logged with the caller). */
-gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, const char *caller, int line);
+gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, const char *caller,
+                                                       int line);
 /* The live record named by a checked handle, or NULL: the pointer is only
  * followed when the handle names this process and the record is one that
  * this process created and has not yet freed. */
@@ -39,14 +40,17 @@ gralloc_talmora_bo_t *gralloc_talmora_record(const gralloc_talmora_handle_t *gh)
 
 /* New record with reference count 1 for the handle: creates and exports a
  * buffer object when the handle's fd is below 0, else imports the fd. */
-gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv, gralloc_talmora_handle_t *gh);
+gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv,
+                                               gralloc_talmora_handle_t *gh);
 /* Drops one reference; at zero destroys the buffer object, frees the record
  * and clears the record pointer of `gh` when it names the record. */
-void gralloc_talmora_decref_bo(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo, gralloc_talmora_handle_t *gh);
+void gralloc_talmora_decref_bo(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo,
+                               gralloc_talmora_handle_t *gh);
 /* Maps the record when the handle's usage has CPU bits and stores the
  * address in the handle. Caller holds the driver mutex. 0 or the mapping
  * error. */
-int gralloc_talmora_baseaddr_quirk(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo, gralloc_talmora_handle_t *gh);
+int gralloc_talmora_baseaddr_quirk(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo,
+                                   gralloc_talmora_handle_t *gh);
 /* Byte size of the record's buffer object in this process. */
 uint64_t gralloc_talmora_bo_size(gralloc_talmora_bo_t *bo);
 

@@ -18,44 +18,40 @@ TLM_EXPORT __thread int __gralloc_traceDepth = 0;
 /* Longest formatted text of one line; longer text is cut. */
 #define GT_LINE_MAX 512
 
-void gt_refresh(void)
-{
+void gt_refresh(void) {
     char value[PROPERTY_VALUE_MAX];
     if (property_get("vendor.gralloc.trace", value, "") >= 1 && value[0] != '\0')
         __atomic_store_n(&__gralloc_traceEnabled, value[0] != '0' ? 1 : 0, __ATOMIC_RELAXED);
 }
 
-int gt_enabled(void)
-{
+int gt_enabled(void) {
     return __atomic_load_n(&__gralloc_traceEnabled, __ATOMIC_RELAXED);
 }
 
-void gt_begin(gt_scope *s, const char *fn)
-{
+void gt_begin(gt_scope *s, const char *fn) {
     s->fn = fn;
     s->on = gt_enabled();
     s->entered = 0;
 }
 
-static void emit(int prio, const gt_scope *s, const char *marker, int line, const char *fmt, va_list ap)
-{
+static void emit(int prio, const gt_scope *s, const char *marker, int line, const char *fmt,
+                 va_list ap) {
     char text[GT_LINE_MAX];
     vsnprintf(text, sizeof(text), fmt, ap);
     int depth = __gralloc_traceDepth;
     if (depth < 0)
         depth = 0;
-    __android_log_print(prio, GRALLOC_LOG_TAG, "%*s%s%s#%d: %s", depth * 2, "", marker, s->fn, line, text);
+    __android_log_print(prio, GRALLOC_LOG_TAG, "%*s%s%s#%d: %s", depth * 2, "", marker, s->fn, line,
+                        text);
 }
 
-static void emit_short(int prio, const gt_scope *s, int line, const char *fmt, va_list ap)
-{
+static void emit_short(int prio, const gt_scope *s, int line, const char *fmt, va_list ap) {
     char text[GT_LINE_MAX];
     vsnprintf(text, sizeof(text), fmt, ap);
     __android_log_print(prio, GRALLOC_LOG_TAG, "%s#%d: %s", s->fn, line, text);
 }
 
-void gt_enter(gt_scope *s, int line, const char *fmt, ...)
-{
+void gt_enter(gt_scope *s, int line, const char *fmt, ...) {
     if (!s->on)
         return;
     va_list ap;
@@ -66,8 +62,7 @@ void gt_enter(gt_scope *s, int line, const char *fmt, ...)
     s->entered = 1;
 }
 
-void gt_info(gt_scope *s, int line, const char *fmt, ...)
-{
+void gt_info(gt_scope *s, int line, const char *fmt, ...) {
     if (!s->on)
         return;
     va_list ap;
@@ -76,16 +71,14 @@ void gt_info(gt_scope *s, int line, const char *fmt, ...)
     va_end(ap);
 }
 
-void gt_end(gt_scope *s)
-{
+void gt_end(gt_scope *s) {
     if (s->entered) {
         __gralloc_traceDepth--;
         s->entered = 0;
     }
 }
 
-void gt_ok(gt_scope *s, int line, const char *fmt, ...)
-{
+void gt_ok(gt_scope *s, int line, const char *fmt, ...) {
     if (!s->on)
         return;
     int was_entered = s->entered;
@@ -96,8 +89,7 @@ void gt_ok(gt_scope *s, int line, const char *fmt, ...)
     va_end(ap);
 }
 
-void gt_fail(gt_scope *s, int line, const char *fmt, ...)
-{
+void gt_fail(gt_scope *s, int line, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     if (s->on) {
@@ -110,8 +102,7 @@ void gt_fail(gt_scope *s, int line, const char *fmt, ...)
     va_end(ap);
 }
 
-void gt_error(gt_scope *s, int line, const char *fmt, ...)
-{
+void gt_error(gt_scope *s, int line, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     if (s->on)
@@ -121,8 +112,7 @@ void gt_error(gt_scope *s, int line, const char *fmt, ...)
     va_end(ap);
 }
 
-void gt_warn(gt_scope *s, int line, const char *fmt, ...)
-{
+void gt_warn(gt_scope *s, int line, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     if (s->on)

@@ -39,8 +39,8 @@ void gt_warn(gt_scope *s, int line, const char *fmt, ...) __attribute__((format(
 /* Drops the depth of a scope that returns without an exit line. */
 void gt_end(gt_scope *s);
 
-#define GT_SCOPE(s) \
-    gt_scope s;     \
+#define GT_SCOPE(s)                                                                                \
+    gt_scope s;                                                                                    \
     gt_begin(&s, __func__)
 #define GT_ENTER(s, ...) gt_enter(&(s), __LINE__, __VA_ARGS__)
 #define GT_INFO(s, ...) gt_info(&(s), __LINE__, __VA_ARGS__)

@@ -11,8 +11,7 @@ namespace {
 constexpr int kThreads = 6;
 constexpr int kRounds = 300;
 
-TEST_F(DriverTest, ConcurrentLocksOfOneBuffer)
-{
+TEST_F(DriverTest, ConcurrentLocksOfOneBuffer) {
     buffer_handle_t h = Alloc(64, 64, 1, 0x333);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -40,8 +39,7 @@ TEST_F(DriverTest, ConcurrentLocksOfOneBuffer)
     EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
 }
 
-TEST_F(DriverTest, ConcurrentRegistrationsAndTraceSwitching)
-{
+TEST_F(DriverTest, ConcurrentRegistrationsAndTraceSwitching) {
     buffer_handle_t h = Alloc(32, 32, 1, 0x33);
     std::atomic<bool> stop{false};
     std::thread toggler([&] {
@@ -83,8 +81,7 @@ TEST_F(DriverTest, ConcurrentRegistrationsAndTraceSwitching)
     EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
 }
 
-TEST_F(DriverTest, ConcurrentAllocationsAndFrees)
-{
+TEST_F(DriverTest, ConcurrentAllocationsAndFrees) {
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; t++) {
@@ -115,12 +112,11 @@ TEST_F(DriverTest, ConcurrentAllocationsAndFrees)
     EXPECT_EQ(live_handles_, tlm_native_handle_live());
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-TEST_F(DriverTest, ConcurrentRegistrationsOfAForeignHandleImportOnce)
-{
+TEST_F(DriverTest, ConcurrentRegistrationsOfAForeignHandleImportOnce) {
     buffer_handle_t h = Alloc(32, 32, 1, 0x33);
     native_handle_t *foreign = native_handle_clone(h);
     ASSERT_NE(nullptr, foreign);
@@ -147,4 +143,4 @@ TEST_F(DriverTest, ConcurrentRegistrationsOfAForeignHandleImportOnce)
     EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
 }
 
-}  // namespace
+} // namespace

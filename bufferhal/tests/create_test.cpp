@@ -19,9 +19,8 @@
 namespace {
 
 class CreateTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         tlm_property_reset();
         tlm_log_reset();
         tlm_drm_reset();
@@ -30,21 +29,18 @@ protected:
         dir_ = tmpl;
         setenv("TLM_FAKE_DRI_DIR", dir_.c_str(), 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         unsetenv("TLM_FAKE_DRI_DIR");
         std::string cmd = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(0, system(cmd.c_str()));
     }
-    void MakeNode(unsigned n)
-    {
+    void MakeNode(unsigned n) {
         std::string p = dir_ + "/renderD" + std::to_string(n);
         int fd = open(p.c_str(), O_CREAT | O_RDWR, 0600);
         ASSERT_GE(fd, 0);
         close(fd);
     }
-    static std::string FdPath(int fd)
-    {
+    static std::string FdPath(int fd) {
         char buf[512] = {};
         std::string link = "/proc/self/fd/" + std::to_string(fd);
         ssize_t n = readlink(link.c_str(), buf, sizeof(buf) - 1);
@@ -53,8 +49,7 @@ protected:
     std::string dir_;
 };
 
-TEST_F(CreateTest, ScansRenderNodesInOrder)
-{
+TEST_F(CreateTest, ScansRenderNodesInOrder) {
     MakeNode(131);
     MakeNode(135);
     gralloc_talmora_t *drv = nullptr;
@@ -65,8 +60,7 @@ TEST_F(CreateTest, ScansRenderNodesInOrder)
     EXPECT_EQ(0, tlm_drm_live_devices());
 }
 
-TEST_F(CreateTest, NoNodeGivesTheErrorOfTheLastOne)
-{
+TEST_F(CreateTest, NoNodeGivesTheErrorOfTheLastOne) {
     // renderD143 is a folder: opening it read-write fails with EISDIR,
     // the other nodes are missing (ENOENT).
     ASSERT_EQ(0, mkdir((dir_ + "/renderD143").c_str(), 0700));
@@ -79,8 +73,7 @@ TEST_F(CreateTest, NoNodeGivesTheErrorOfTheLastOne)
     EXPECT_EQ(-ENOENT, gralloc_talmora_create(nullptr, &drv));
 }
 
-TEST_F(CreateTest, NodeRefusedByTheLibraryIsSkipped)
-{
+TEST_F(CreateTest, NodeRefusedByTheLibraryIsSkipped) {
     MakeNode(128);
     MakeNode(129);
     tlm_drm_fail_nth(TLM_DRM_OP_CREATE, 1, -19);
@@ -90,8 +83,7 @@ TEST_F(CreateTest, NodeRefusedByTheLibraryIsSkipped)
     gralloc_talmora_destroy(drv);
 }
 
-TEST_F(CreateTest, ConfiguredDeviceIsTheOnlyOneTried)
-{
+TEST_F(CreateTest, ConfiguredDeviceIsTheOnlyOneTried) {
     MakeNode(128);
     ASSERT_EQ(0, property_set("vendor.gralloc.drm.device", (dir_ + "/missing").c_str()));
     gralloc_talmora_t *drv = nullptr;
@@ -104,8 +96,7 @@ TEST_F(CreateTest, ConfiguredDeviceIsTheOnlyOneTried)
     gralloc_talmora_destroy(drv);
 }
 
-TEST_F(CreateTest, SocTypeKora6tDropsTheTailForGood)
-{
+TEST_F(CreateTest, SocTypeKora6tDropsTheTailForGood) {
     MakeNode(128);
     gralloc_talmora_t *drv = nullptr;
     ASSERT_EQ(0, property_set("ro.boot.soc_type", "kora6tx"));
@@ -130,4 +121,4 @@ TEST_F(CreateTest, SocTypeKora6tDropsTheTailForGood)
     gralloc_talmora_destroy(drv);
 }
 
-}  // namespace
+} // namespace

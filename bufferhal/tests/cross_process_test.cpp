@@ -14,8 +14,7 @@
 namespace {
 
 // Sends the handle's ints with its fd as SCM_RIGHTS.
-bool SendHandle(int sock, buffer_handle_t h)
-{
+bool SendHandle(int sock, buffer_handle_t h) {
     std::vector<int> ints(h->data + h->numFds, h->data + h->numFds + h->numInts);
     iovec iov{ints.data(), ints.size() * sizeof(int)};
     char ctrl[CMSG_SPACE(sizeof(int))] = {};
@@ -34,8 +33,7 @@ bool SendHandle(int sock, buffer_handle_t h)
 
 // Receives a handle the way a binder peer rebuilds one: a new native
 // handle with the received fd and the ints as sent.
-native_handle_t *ReceiveHandle(int sock)
-{
+native_handle_t *ReceiveHandle(int sock) {
     std::vector<int> ints(GRALLOC_TALMORA_HANDLE_NUM_INTS);
     iovec iov{ints.data(), ints.size() * sizeof(int)};
     char ctrl[CMSG_SPACE(sizeof(int))] = {};
@@ -56,18 +54,19 @@ native_handle_t *ReceiveHandle(int sock)
 }
 
 // In the child: the line of the first failed check becomes the exit code.
-#define CHILD_CHECK(cond)      \
-    do {                       \
-        if (!(cond))           \
-            _exit(__LINE__ & 0xFF ? __LINE__ & 0xFF : 1); \
+#define CHILD_CHECK(cond)                                                                          \
+    do {                                                                                           \
+        if (!(cond))                                                                               \
+            _exit(__LINE__ & 0xFF ? __LINE__ & 0xFF : 1);                                          \
     } while (0)
 
-uint8_t Pattern(size_t i) { return static_cast<uint8_t>(i * 7 + 3); }
+uint8_t Pattern(size_t i) {
+    return static_cast<uint8_t>(i * 7 + 3);
+}
 
 class CrossProcessTest : public ModuleTest {};
 
-TEST_F(CrossProcessTest, ForkedChildSeesTheParentsBytes)
-{
+TEST_F(CrossProcessTest, ForkedChildSeesTheParentsBytes) {
     alloc_device_t *dev = Open();
     ASSERT_NE(nullptr, dev);
     buffer_handle_t h = nullptr;
@@ -133,7 +132,8 @@ TEST_F(CrossProcessTest, ForkedChildSeesTheParentsBytes)
     ASSERT_EQ(child, waitpid(child, &status, 0));
     close(sv[0]);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "child check failed at a line ending in " << WEXITSTATUS(status);
+    EXPECT_EQ(0, WEXITSTATUS(status))
+        << "child check failed at a line ending in " << WEXITSTATUS(status);
 
     // The child's writes are in the parent's buffer.
     ASSERT_EQ(0, module_->lock(module_, h, 0x3, 0, 0, 64, 32, &addr));
@@ -146,11 +146,11 @@ TEST_F(CrossProcessTest, ForkedChildSeesTheParentsBytes)
     EXPECT_EQ(0, Close(dev));
 }
 
-TEST_F(CrossProcessTest, ForeignRegistrationRecomputesTheSizeForOneLayer)
-{
+TEST_F(CrossProcessTest, ForeignRegistrationRecomputesTheSizeForOneLayer) {
     alloc_device_t *dev = Open();
     ASSERT_NE(nullptr, dev);
-    auto set_layers = reinterpret_cast<int (*)(alloc_device_t *, int, buffer_handle_t)>(dev->reserved_proc[0]);
+    auto set_layers =
+        reinterpret_cast<int (*)(alloc_device_t *, int, buffer_handle_t)>(dev->reserved_proc[0]);
     ASSERT_EQ(0, set_layers(dev, 3, nullptr));
     buffer_handle_t h = nullptr;
     int stride = 0;
@@ -182,8 +182,7 @@ TEST_F(CrossProcessTest, ForeignRegistrationRecomputesTheSizeForOneLayer)
     EXPECT_EQ(0, Close(dev));
 }
 
-TEST_F(CrossProcessTest, ForeignHandlesWithUnusableFdsAreRefusedUnchanged)
-{
+TEST_F(CrossProcessTest, ForeignHandlesWithUnusableFdsAreRefusedUnchanged) {
     alloc_device_t *dev = Open();
     ASSERT_NE(nullptr, dev);
     buffer_handle_t small = nullptr;
@@ -225,14 +224,14 @@ TEST_F(CrossProcessTest, ForeignHandlesWithUnusableFdsAreRefusedUnchanged)
     EXPECT_EQ(0, Close(dev));
 }
 
-TEST_F(CrossProcessTest, FreeRefusesAHandleOfAnotherProcess)
-{
+TEST_F(CrossProcessTest, FreeRefusesAHandleOfAnotherProcess) {
     alloc_device_t *dev = Open();
     ASSERT_NE(nullptr, dev);
     buffer_handle_t h = nullptr;
     int stride = 0;
     ASSERT_EQ(0, dev->alloc(dev, 16, 16, HAL_PIXEL_FORMAT_RGBA_8888, 0, &h, &stride));
-    gralloc_talmora_handle_t *g = reinterpret_cast<gralloc_talmora_handle_t *>(const_cast<native_handle_t *>(h));
+    gralloc_talmora_handle_t *g =
+        reinterpret_cast<gralloc_talmora_handle_t *>(const_cast<native_handle_t *>(h));
     g->pid = 1;
     EXPECT_EQ(-22, dev->free(dev, h));
     EXPECT_EQ(1, tlm_drm_live_bos());
@@ -243,4 +242,4 @@ TEST_F(CrossProcessTest, FreeRefusesAHandleOfAnotherProcess)
     EXPECT_EQ(0, Close(dev));
 }
 
-}  // namespace
+} // namespace

@@ -20,17 +20,16 @@ using SplitFn = void (*)(buffer_handle_t, int32_t *, int32_t *);
 using GetMapperFn = AIMapper *(*)();
 using GetHidlMapperFn = android::sp<android::hardware::graphics::mapper::V4_0::IMapper> (*)();
 
-std::vector<uint8_t> Encoded(int32_t ds)
-{
+std::vector<uint8_t> Encoded(int32_t ds) {
     android::hardware::hidl_vec<uint8_t> v;
-    android::gralloc4::encodeDataspace(static_cast<android::hardware::graphics::common::V1_2::Dataspace>(ds), &v);
+    android::gralloc4::encodeDataspace(
+        static_cast<android::hardware::graphics::common::V1_2::Dataspace>(ds), &v);
     return std::vector<uint8_t>(v.begin(), v.end());
 }
 
 class DataspaceTest : public ModuleTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ModuleTest::SetUp();
         tlm_kora_mapper_reset();
         void *dso = module_->common.dso;
@@ -44,8 +43,7 @@ protected:
         ASSERT_NE(nullptr, get_hidl_);
         handle_ = native_handle_create(0, 1); // the mappers accept any handle
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         native_handle_delete(handle_);
         ModuleTest::TearDown();
     }
@@ -57,8 +55,7 @@ protected:
     native_handle_t *handle_ = nullptr;
 };
 
-TEST_F(DataspaceTest, StandardAndRangeFromTheStableMapper)
-{
+TEST_F(DataspaceTest, StandardAndRangeFromTheStableMapper) {
     struct {
         int32_t ds, standard, range;
     } cases[] = {
@@ -82,8 +79,7 @@ TEST_F(DataspaceTest, StandardAndRangeFromTheStableMapper)
     EXPECT_EQ(0, tlm_hidl_mapper_get_service_calls());
 }
 
-TEST_F(DataspaceTest, LargeMetadataGrowsTheBuffer)
-{
+TEST_F(DataspaceTest, LargeMetadataGrowsTheBuffer) {
     std::vector<uint8_t> blob = Encoded(0x08810000);
     blob.resize(blob.size() + 100, 0xAB); // trailing bytes after the value
     tlm_kora_mapper_set_blob(blob.data(), blob.size());
@@ -93,18 +89,19 @@ TEST_F(DataspaceTest, LargeMetadataGrowsTheBuffer)
     EXPECT_EQ(blob.size(), tlm_kora_mapper_last_size());
 }
 
-TEST_F(DataspaceTest, StableMapperFailuresLeaveTheOutputsUntouched)
-{
+TEST_F(DataspaceTest, StableMapperFailuresLeaveTheOutputsUntouched) {
     struct {
         const char *name;
-        int nth;         // call whose result is replaced (0: none)
-        int32_t result;  // the replacement
+        int nth;        // call whose result is replaced (0: none)
+        int32_t result; // the replacement
         const char *warning;
     } cases[] = {
         {"unsupported", 1, -7, nullptr},
         {"bad buffer", 1, -2, "Unexpected error 2 from valid getStandardMetadata call"},
-        {"second call fails", 2, -5, "getStandardMetadata failed, received -5 with buffer size 128"},
-        {"second call grows", 2, 200, "getStandardMetadata failed, received 200 with buffer size 128"},
+        {"second call fails", 2, -5,
+         "getStandardMetadata failed, received -5 with buffer size 128"},
+        {"second call grows", 2, 200,
+         "getStandardMetadata failed, received 200 with buffer size 128"},
     };
     for (const auto &c : cases) {
         tlm_log_reset();
@@ -127,8 +124,7 @@ TEST_F(DataspaceTest, StableMapperFailuresLeaveTheOutputsUntouched)
     }
 }
 
-TEST_F(DataspaceTest, MalformedEncodingsAreRefused)
-{
+TEST_F(DataspaceTest, MalformedEncodingsAreRefused) {
     const std::vector<uint8_t> good = Encoded(0x102);
     struct {
         const char *name;
@@ -136,10 +132,30 @@ TEST_F(DataspaceTest, MalformedEncodingsAreRefused)
     } cases[] = {
         {"empty", {}},
         {"short length", std::vector<uint8_t>(good.begin(), good.begin() + 5)},
-        {"name length 52", [&] { auto b = good; b[0] = 52; return b; }()},
-        {"name length huge", [&] { auto b = good; b[7] = 0x80; return b; }()},
-        {"other name", [&] { auto b = good; b[8 + 10] ^= 1; return b; }()},
-        {"type 16", [&] { auto b = good; b[8 + 53] = 16; return b; }()},
+        {"name length 52",
+         [&] {
+             auto b = good;
+             b[0] = 52;
+             return b;
+         }()},
+        {"name length huge",
+         [&] {
+             auto b = good;
+             b[7] = 0x80;
+             return b;
+         }()},
+        {"other name",
+         [&] {
+             auto b = good;
+             b[8 + 10] ^= 1;
+             return b;
+         }()},
+        {"type 16",
+         [&] {
+             auto b = good;
+             b[8 + 53] = 16;
+             return b;
+         }()},
         {"value cut to 3 bytes", std::vector<uint8_t>(good.begin(), good.end() - 1)},
         {"name cut", std::vector<uint8_t>(good.begin(), good.begin() + 30)},
     };
@@ -155,8 +171,7 @@ TEST_F(DataspaceTest, MalformedEncodingsAreRefused)
     EXPECT_EQ(0x102, ds);
 }
 
-TEST_F(DataspaceTest, NullOutputsAreRefusedBeforeAnyRead)
-{
+TEST_F(DataspaceTest, NullOutputsAreRefusedBeforeAnyRead) {
     tlm_kora_mapper_set_dataspace(0x102);
     int32_t v = 5;
     split_(handle_, nullptr, &v);
@@ -168,8 +183,7 @@ TEST_F(DataspaceTest, NullOutputsAreRefusedBeforeAnyRead)
     EXPECT_EQ(-22, get_(handle_, nullptr));
 }
 
-TEST_F(DataspaceTest, RefusedStableMapperFallsBackToHidl)
-{
+TEST_F(DataspaceTest, RefusedStableMapperFallsBackToHidl) {
     tlm_kora_mapper_set_load_error(5);
     tlm_hidl_mapper_set_dataspace(0x08810000);
     EXPECT_EQ(nullptr, get_mapper_());
@@ -190,8 +204,7 @@ TEST_F(DataspaceTest, RefusedStableMapperFallsBackToHidl)
     EXPECT_EQ(3, a.use_count());
 }
 
-TEST_F(DataspaceTest, HidlFailures)
-{
+TEST_F(DataspaceTest, HidlFailures) {
     tlm_kora_mapper_set_load_error(1);
     tlm_hidl_mapper_set_dataspace(0x102);
     int32_t ds = 9;
@@ -212,8 +225,7 @@ TEST_F(DataspaceTest, HidlFailures)
     EXPECT_EQ(0x102, ds);
 }
 
-TEST_F(DataspaceTest, NoMapperAtAll)
-{
+TEST_F(DataspaceTest, NoMapperAtAll) {
     tlm_vndksupport_set_dir("/nonexistent-sphal");
     tlm_hidl_mapper_set_available(0);
     int32_t standard = 3, range = 4;
@@ -226,4 +238,4 @@ TEST_F(DataspaceTest, NoMapperAtAll)
     EXPECT_TRUE(get_hidl_() == nullptr);
 }
 
-}  // namespace
+} // namespace

@@ -19,9 +19,8 @@
 #include "gralloc_talmora_priv.h"
 
 class DriverTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         tlm_property_reset();
         tlm_log_reset();
         tlm_drm_reset();
@@ -34,25 +33,21 @@ protected:
         ASSERT_EQ(0, gralloc_talmora_create(nullptr, &drv_));
         live_handles_ = tlm_native_handle_live();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         gralloc_talmora_destroy(drv_);
         unlink(node_path_.c_str());
     }
 
-    buffer_handle_t Alloc(int w, int h, int format, uint64_t usage)
-    {
+    buffer_handle_t Alloc(int w, int h, int format, uint64_t usage) {
         buffer_handle_t h_out = nullptr;
         int stride = -1;
         EXPECT_EQ(0, gralloc_talmora_alloc(drv_, w, h, format, usage, &h_out, &stride));
         return h_out;
     }
-    static gralloc_talmora_handle_t *G(buffer_handle_t h)
-    {
+    static gralloc_talmora_handle_t *G(buffer_handle_t h) {
         return reinterpret_cast<gralloc_talmora_handle_t *>(const_cast<native_handle_t *>(h));
     }
-    static gralloc_talmora_bo_t *Rec(buffer_handle_t h)
-    {
+    static gralloc_talmora_bo_t *Rec(buffer_handle_t h) {
         return reinterpret_cast<gralloc_talmora_bo_t *>(static_cast<uintptr_t>(G(h)->bo));
     }
 

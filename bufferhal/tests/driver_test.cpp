@@ -11,8 +11,7 @@ namespace {
 
 constexpr int kYV12 = 0x32315659;
 
-TEST_F(DriverTest, AllocFillsTheHandle)
-{
+TEST_F(DriverTest, AllocFillsTheHandle) {
     buffer_handle_t h = nullptr;
     int stride = 0;
     ASSERT_EQ(0, gralloc_talmora_alloc(drv_, 100, 50, 1, 0x303, &h, &stride));
@@ -41,13 +40,13 @@ TEST_F(DriverTest, AllocFillsTheHandle)
     EXPECT_EQ(rec->cpu_addr, gh->base_addr);
     // Everything that is not a field is zero.
     const uint8_t *b = reinterpret_cast<const uint8_t *>(gh);
-    for (size_t off : {16u, 31u, 48u, 63u, 72u, 123u, 128u, 143u, 152u, 271u, 276u, 287u, 296u, 319u, 336u, 375u})
+    for (size_t off : {16u, 31u, 48u, 63u, 72u, 123u, 128u, 143u, 152u, 271u, 276u, 287u, 296u,
+                       319u, 336u, 375u})
         EXPECT_EQ(0, b[off]) << "byte " << off;
     EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
 }
 
-TEST_F(DriverTest, GpuOnlyAllocationIsNotMapped)
-{
+TEST_F(DriverTest, GpuOnlyAllocationIsNotMapped) {
     buffer_handle_t h = Alloc(64, 64, 1, 0x300);
     EXPECT_EQ(0u, Rec(h)->cpu_addr);
     EXPECT_EQ(0u, G(h)->base_addr);
@@ -55,8 +54,7 @@ TEST_F(DriverTest, GpuOnlyAllocationIsNotMapped)
     EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
 }
 
-TEST_F(DriverTest, CreationFlagsFollowUsage)
-{
+TEST_F(DriverTest, CreationFlagsFollowUsage) {
     struct {
         uint64_t usage;
         uint32_t flags;
@@ -74,8 +72,7 @@ TEST_F(DriverTest, CreationFlagsFollowUsage)
     }
 }
 
-TEST_F(DriverTest, TiledWithTileStatusSetsTheTilingRecord)
-{
+TEST_F(DriverTest, TiledWithTileStatusSetsTheTilingRecord) {
     buffer_handle_t h = Alloc(100, 50, 1, 0x30000000);
     int with_ts = 0;
     tlm_drm_last_create(nullptr, nullptr, &with_ts);
@@ -97,8 +94,7 @@ TEST_F(DriverTest, TiledWithTileStatusSetsTheTilingRecord)
     EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
 }
 
-TEST_F(DriverTest, UnknownFormatFailsAndDeletesTheHandle)
-{
+TEST_F(DriverTest, UnknownFormatFailsAndDeletesTheHandle) {
     buffer_handle_t h = reinterpret_cast<buffer_handle_t>(0x1);
     int stride = 0;
     EXPECT_EQ(-12, gralloc_talmora_alloc(drv_, 64, 64, 34, 0, &h, &stride));
@@ -109,8 +105,7 @@ TEST_F(DriverTest, UnknownFormatFailsAndDeletesTheHandle)
     EXPECT_GE(tlm_log_find("failed to allocate bo"), 0);
 }
 
-TEST_F(DriverTest, FailuresOfTheOutsideLibraryFailTheAllocation)
-{
+TEST_F(DriverTest, FailuresOfTheOutsideLibraryFailTheAllocation) {
     struct {
         tlm_drm_op op;
         const char *message;
@@ -133,8 +128,7 @@ TEST_F(DriverTest, FailuresOfTheOutsideLibraryFailTheAllocation)
     }
 }
 
-TEST_F(DriverTest, NativeHandleExhaustionIsOutOfMemory)
-{
+TEST_F(DriverTest, NativeHandleExhaustionIsOutOfMemory) {
     tlm_native_handle_fail_nth_create(1);
     buffer_handle_t h = reinterpret_cast<buffer_handle_t>(0x1);
     int stride = 0;
@@ -143,8 +137,7 @@ TEST_F(DriverTest, NativeHandleExhaustionIsOutOfMemory)
     EXPECT_GE(tlm_log_find("out of memory"), 0);
 }
 
-TEST_F(DriverTest, LayerCountAppliesToTheNextAllocationOnly)
-{
+TEST_F(DriverTest, LayerCountAppliesToTheNextAllocationOnly) {
     EXPECT_EQ(-22, gralloc_talmora_set_layerCount(drv_, 1, nullptr));
     EXPECT_EQ(-22, gralloc_talmora_set_layerCount(drv_, 0, nullptr));
     ASSERT_EQ(0, gralloc_talmora_set_layerCount(drv_, 3, nullptr));
@@ -166,8 +159,7 @@ TEST_F(DriverTest, LayerCountAppliesToTheNextAllocationOnly)
         EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
 }
 
-TEST_F(DriverTest, LayeredSizeBeyond32BitsIsRefused)
-{
+TEST_F(DriverTest, LayeredSizeBeyond32BitsIsRefused) {
     // 65535 x 65536 + 64 bytes fits in 32 bits; two layers do not.
     ASSERT_EQ(0, gralloc_talmora_set_layerCount(drv_, 2, nullptr));
     buffer_handle_t h = nullptr;
@@ -177,8 +169,7 @@ TEST_F(DriverTest, LayeredSizeBeyond32BitsIsRefused)
     EXPECT_EQ(0, tlm_drm_call_count(TLM_DRM_OP_BO_CREATE));
 }
 
-TEST_F(DriverTest, ReferenceCountsInTheAllocatingProcess)
-{
+TEST_F(DriverTest, ReferenceCountsInTheAllocatingProcess) {
     buffer_handle_t h = Alloc(64, 64, 1, 0x33);
     ASSERT_EQ(0, gralloc_talmora_register_buffer(drv_, h));
     ASSERT_EQ(0, gralloc_talmora_register_buffer(drv_, h));
@@ -195,8 +186,7 @@ TEST_F(DriverTest, ReferenceCountsInTheAllocatingProcess)
     EXPECT_EQ(live_handles_, tlm_native_handle_live());
 }
 
-TEST_F(DriverTest, NoUseOfTheRecordAfterItsLastReference)
-{
+TEST_F(DriverTest, NoUseOfTheRecordAfterItsLastReference) {
     // A second copy of the handle in the same process names the same record.
     buffer_handle_t h = Alloc(64, 64, 1, 0x33);
     native_handle_t *copy = native_handle_clone(h);
@@ -217,8 +207,7 @@ TEST_F(DriverTest, NoUseOfTheRecordAfterItsLastReference)
     native_handle_delete(copy);
 }
 
-TEST_F(DriverTest, HandlesThatFailTheChecksAreRefusedUnchanged)
-{
+TEST_F(DriverTest, HandlesThatFailTheChecksAreRefusedUnchanged) {
     buffer_handle_t h = Alloc(64, 64, 1, 0x33);
     gralloc_talmora_handle_t saved = *G(h);
     struct {
@@ -259,8 +248,7 @@ TEST_F(DriverTest, HandlesThatFailTheChecksAreRefusedUnchanged)
     EXPECT_GE(tlm_log_find("invalid handle: version=11, numInts=90, numFds=1, magic=3141592"), 0);
 }
 
-TEST_F(DriverTest, LockUsageAgainstAllocationUsage)
-{
+TEST_F(DriverTest, LockUsageAgainstAllocationUsage) {
     struct {
         uint64_t alloc_usage;
         uint64_t lock_usage;
@@ -280,8 +268,7 @@ TEST_F(DriverTest, LockUsageAgainstAllocationUsage)
     EXPECT_GE(tlm_log_find("invalid bo usage=0x200/0x3"), 0);
 }
 
-TEST_F(DriverTest, LockCountsAndLockedUsage)
-{
+TEST_F(DriverTest, LockCountsAndLockedUsage) {
     buffer_handle_t h = Alloc(64, 64, 1, 0x333);
     gralloc_talmora_bo_t *rec = Rec(h);
     void *addr = reinterpret_cast<void *>(0x1);
@@ -312,8 +299,7 @@ TEST_F(DriverTest, LockCountsAndLockedUsage)
     EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
 }
 
-TEST_F(DriverTest, FailedMapInLockIsReturnedAndNotCounted)
-{
+TEST_F(DriverTest, FailedMapInLockIsReturnedAndNotCounted) {
     buffer_handle_t h = Alloc(64, 64, 1, 0x300);
     tlm_drm_fail_nth(TLM_DRM_OP_MMAP, 1, -12);
     void *addr = reinterpret_cast<void *>(0x1);
@@ -329,8 +315,7 @@ TEST_F(DriverTest, FailedMapInLockIsReturnedAndNotCounted)
     EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
 }
 
-TEST_F(DriverTest, WritesThroughTheMappingReachTheBufferObject)
-{
+TEST_F(DriverTest, WritesThroughTheMappingReachTheBufferObject) {
     buffer_handle_t h = Alloc(64, 64, 1, 0x33);
     void *addr = nullptr;
     ASSERT_EQ(0, gralloc_talmora_lock(drv_, h, 0x30, 0, 0, 64, 64, &addr));
@@ -348,8 +333,7 @@ struct PlaneCase {
     size_t cb, cr, ystride, cstride, step;
 };
 
-TEST_F(DriverTest, YcbcrPlanes)
-{
+TEST_F(DriverTest, YcbcrPlanes) {
     // Y = stride x height rounded to 4; planar chroma row c = (s/2+15)&~15
     // and plane C = c x H / 2.
     const PlaneCase cases[] = {
@@ -363,7 +347,8 @@ TEST_F(DriverTest, YcbcrPlanes)
         {"tiled_nv21", 17, 64, 30, 64 * 32 + 1, 64 * 32, 64, 64, 2},
     };
     for (const auto &c : cases) {
-        buffer_handle_t h = Alloc(c.w, c.h, c.format, c.name == std::string("tiled_nv21") ? 0x10000003 : 0x3);
+        buffer_handle_t h =
+            Alloc(c.w, c.h, c.format, c.name == std::string("tiled_nv21") ? 0x10000003 : 0x3);
         android_ycbcr y;
         memset(&y, 0xEE, sizeof(y));
         ASSERT_EQ(0, gralloc_talmora_lock_ycbcr(drv_, h, 0x3, 0, 0, c.w, c.h, &y)) << c.name;
@@ -381,8 +366,7 @@ TEST_F(DriverTest, YcbcrPlanes)
     }
 }
 
-TEST_F(DriverTest, YcbcrRefusesOtherFormatsAndPlanesPastTheEnd)
-{
+TEST_F(DriverTest, YcbcrRefusesOtherFormatsAndPlanesPastTheEnd) {
     buffer_handle_t rgba = Alloc(64, 64, 1, 0x3);
     android_ycbcr y;
     EXPECT_EQ(-22, gralloc_talmora_lock_ycbcr(drv_, rgba, 0x3, 0, 0, 64, 64, &y));
@@ -407,8 +391,7 @@ TEST_F(DriverTest, YcbcrRefusesOtherFormatsAndPlanesPastTheEnd)
     EXPECT_EQ(0, gralloc_talmora_free(drv_, nv));
 }
 
-int Perform(gralloc_talmora_t *drv, int op, ...)
-{
+int Perform(gralloc_talmora_t *drv, int op, ...) {
     va_list ap;
     va_start(ap, op);
     int r = gralloc_talmora_perform(drv, op, ap);
@@ -416,8 +399,7 @@ int Perform(gralloc_talmora_t *drv, int op, ...)
     return r;
 }
 
-TEST_F(DriverTest, PerformAndTransportSize)
-{
+TEST_F(DriverTest, PerformAndTransportSize) {
     int fd = -1;
     EXPECT_EQ(0, Perform(drv_, static_cast<int>(0x80000002u), &fd));
     EXPECT_EQ(tlm_drm_last_device_fd(), fd);
@@ -436,13 +418,11 @@ TEST_F(DriverTest, PerformAndTransportSize)
     EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-template <typename T>
-T At(const void *base, size_t off)
-{
+template <typename T> T At(const void *base, size_t off) {
     T v;
     memcpy(&v, static_cast<const uint8_t *>(base) + off, sizeof(v));
     return v;
@@ -450,8 +430,7 @@ T At(const void *base, size_t off)
 
 // Reads an allocated handle by raw byte offsets, the way the Vulkan driver
 // does, independently of the struct definitions.
-TEST_F(DriverTest, RawOffsetsAsAnotherReaderSeesThem)
-{
+TEST_F(DriverTest, RawOffsetsAsAnotherReaderSeesThem) {
     ASSERT_EQ(0, gralloc_talmora_set_layerCount(drv_, 2, nullptr));
     buffer_handle_t h = Alloc(100, 50, 0x32315659, 0x10000033);
     const void *p = h;
@@ -480,4 +459,4 @@ TEST_F(DriverTest, RawOffsetsAsAnotherReaderSeesThem)
     EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
 }
 
-}  // namespace
+} // namespace

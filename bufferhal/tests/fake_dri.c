@@ -15,8 +15,7 @@
 
 typedef int (*open_fn)(const char *, int, ...);
 
-static const char *redirect(const char *path, char *buf, size_t len)
-{
+static const char *redirect(const char *path, char *buf, size_t len) {
     const char *dir = getenv("TLM_FAKE_DRI_DIR");
     if (dir == NULL || path == NULL || strncmp(path, PREFIX, strlen(PREFIX)) != 0)
         return path;
@@ -24,8 +23,7 @@ static const char *redirect(const char *path, char *buf, size_t len)
     return buf;
 }
 
-static int call_real(const char *name, const char *path, int flags, mode_t mode)
-{
+static int call_real(const char *name, const char *path, int flags, mode_t mode) {
     open_fn real = (open_fn)dlsym(RTLD_NEXT, name);
     if (real == NULL)
         real = (open_fn)dlsym(RTLD_NEXT, "open");
@@ -33,8 +31,7 @@ static int call_real(const char *name, const char *path, int flags, mode_t mode)
     return real(redirect(path, buf, sizeof(buf)), flags, mode);
 }
 
-__attribute__((visibility("default"))) int open(const char *path, int flags, ...)
-{
+__attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) {
         va_list ap;
@@ -45,8 +42,7 @@ __attribute__((visibility("default"))) int open(const char *path, int flags, ...
     return call_real("open", path, flags, mode);
 }
 
-__attribute__((visibility("default"))) int open64(const char *path, int flags, ...)
-{
+__attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) {
         va_list ap;

@@ -12,8 +12,7 @@ namespace {
 
 constexpr int kRounds = 1500;
 
-TEST_F(DriverTest, MutatedHandlesNeverCrash)
-{
+TEST_F(DriverTest, MutatedHandlesNeverCrash) {
     buffer_handle_t orig = Alloc(48, 20, 0x32315659, 0x333);
     std::mt19937 rng(20261214);
     const size_t bytes = sizeof(gralloc_talmora_handle_t);
@@ -61,11 +60,10 @@ TEST_F(DriverTest, MutatedHandlesNeverCrash)
     EXPECT_EQ(0, gralloc_talmora_free(drv_, orig));
 }
 
-TEST(DataspaceDecoding, RandomBlobsNeverCrash)
-{
+TEST(DataspaceDecoding, RandomBlobsNeverCrash) {
     android::hardware::hidl_vec<uint8_t> good;
-    android::gralloc4::encodeDataspace(static_cast<android::hardware::graphics::common::V1_2::Dataspace>(0x102),
-                                       &good);
+    android::gralloc4::encodeDataspace(
+        static_cast<android::hardware::graphics::common::V1_2::Dataspace>(0x102), &good);
     std::mt19937 rng(4);
     int decoded = 0;
     for (int i = 0; i < kRounds; i++) {
@@ -81,4 +79,4 @@ TEST(DataspaceDecoding, RandomBlobsNeverCrash)
     EXPECT_LT(decoded, kRounds);
 }
 
-}  // namespace
+} // namespace

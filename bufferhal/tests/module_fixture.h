@@ -19,9 +19,8 @@
 #include "gralloc_talmora_handle.h"
 
 class ModuleTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         tlm_property_reset();
         tlm_log_reset();
         tlm_drm_reset();
@@ -37,15 +36,13 @@ protected:
     }
     void TearDown() override { unlink(node_path_.c_str()); }
 
-    alloc_device_t *Open()
-    {
+    alloc_device_t *Open() {
         hw_device_t *dev = nullptr;
         EXPECT_EQ(0, module_->common.methods->open(&module_->common, GRALLOC_HARDWARE_GPU0, &dev));
         return reinterpret_cast<alloc_device_t *>(dev);
     }
     static int Close(alloc_device_t *dev) { return dev->common.close(&dev->common); }
-    static const gralloc_talmora_handle_t *G(buffer_handle_t h)
-    {
+    static const gralloc_talmora_handle_t *G(buffer_handle_t h) {
         return reinterpret_cast<const gralloc_talmora_handle_t *>(h);
     }
     int Perform(int op, int *out) { return module_->perform(module_, op, out); }

@@ -13,8 +13,7 @@ namespace {
 
 using SetLayerCountFn = int (*)(alloc_device_t *, int, buffer_handle_t);
 
-TEST_F(ModuleTest, ModuleRecord)
-{
+TEST_F(ModuleTest, ModuleRecord) {
     const hw_module_t &c = module_->common;
     EXPECT_EQ(0x48574D54u, c.tag);
     EXPECT_EQ(1, c.module_api_version);
@@ -39,25 +38,26 @@ TEST_F(ModuleTest, ModuleRecord)
     EXPECT_EQ(nullptr, module_->reserved_proc[0]);
 }
 
-TEST_F(ModuleTest, ExportsAndHiddenSymbols)
-{
+TEST_F(ModuleTest, ExportsAndHiddenSymbols) {
     void *dso = module_->common.dso;
     for (const char *name :
-         {"HMI", "gralloc_talmora_alloc", "gralloc_talmora_free", "gralloc_talmora_validate_buffer_size",
-          "gralloc_talmora_create", "gralloc_talmora_destroy", "gralloc_talmora_set_layerCount",
-          "gralloc_talmora_register_buffer", "gralloc_talmora_unregister_buffer", "gralloc_talmora_lock",
-          "gralloc_talmora_unlock", "gralloc_talmora_lock_ycbcr", "gralloc_talmora_perform",
-          "gralloc_talmora_get_transport_size", "__gralloc_traceEnabled", "__gralloc_traceDepth"})
+         {"HMI", "gralloc_talmora_alloc", "gralloc_talmora_free",
+          "gralloc_talmora_validate_buffer_size", "gralloc_talmora_create",
+          "gralloc_talmora_destroy", "gralloc_talmora_set_layerCount",
+          "gralloc_talmora_register_buffer", "gralloc_talmora_unregister_buffer",
+          "gralloc_talmora_lock", "gralloc_talmora_unlock", "gralloc_talmora_lock_ycbcr",
+          "gralloc_talmora_perform", "gralloc_talmora_get_transport_size", "__gralloc_traceEnabled",
+          "__gralloc_traceDepth"})
         EXPECT_NE(nullptr, dlsym(dso, name)) << name;
-    for (const char *name : {"gralloc_talmora_alloc_bo", "gralloc_talmora_decref_bo", "gralloc_open",
-                             "gralloc_register_buffer", "gt_refresh", "gralloc_talmora_bo_from_handle"})
+    for (const char *name :
+         {"gralloc_talmora_alloc_bo", "gralloc_talmora_decref_bo", "gralloc_open",
+          "gralloc_register_buffer", "gt_refresh", "gralloc_talmora_bo_from_handle"})
         EXPECT_EQ(nullptr, dlsym(dso, name)) << name;
     EXPECT_EQ(dlsym(dso, "HMI"), static_cast<const void *>(module_));
     EXPECT_EQ(0, *static_cast<int *>(dlsym(dso, "__gralloc_traceEnabled")));
 }
 
-TEST_F(ModuleTest, OpenByName)
-{
+TEST_F(ModuleTest, OpenByName) {
     struct {
         const char *name;
         int result;
@@ -70,7 +70,8 @@ TEST_F(ModuleTest, OpenByName)
     for (const auto &c : cases) {
         tlm_log_reset();
         hw_device_t *dev = reinterpret_cast<hw_device_t *>(0x1);
-        EXPECT_EQ(c.result, module_->common.methods->open(&module_->common, c.name, &dev)) << c.name;
+        EXPECT_EQ(c.result, module_->common.methods->open(&module_->common, c.name, &dev))
+            << c.name;
         EXPECT_GE(tlm_log_find(c.message), 0) << c.name;
     }
     EXPECT_EQ(0, tlm_drm_live_devices());
@@ -89,8 +90,7 @@ TEST_F(ModuleTest, OpenByName)
     EXPECT_EQ(0, Close(dev));
 }
 
-TEST_F(ModuleTest, DriverCreationFailurePassesThroughOpenAndPerform)
-{
+TEST_F(ModuleTest, DriverCreationFailurePassesThroughOpenAndPerform) {
     ASSERT_EQ(0, property_set("vendor.gralloc.drm.device", "/nonexistent/bufferhal-node"));
     hw_device_t *dev = nullptr;
     EXPECT_EQ(-2, module_->common.methods->open(&module_->common, "gpu0", &dev));
@@ -99,8 +99,7 @@ TEST_F(ModuleTest, DriverCreationFailurePassesThroughOpenAndPerform)
     EXPECT_EQ(0, tlm_drm_live_devices());
 }
 
-TEST_F(ModuleTest, TwoOpensShareOneDriverAndClosingOneKeepsTheOther)
-{
+TEST_F(ModuleTest, TwoOpensShareOneDriverAndClosingOneKeepsTheOther) {
     alloc_device_t *a = Open();
     alloc_device_t *b = Open();
     ASSERT_NE(nullptr, a);
@@ -130,8 +129,7 @@ TEST_F(ModuleTest, TwoOpensShareOneDriverAndClosingOneKeepsTheOther)
     EXPECT_EQ(0, tlm_drm_live_bos());
 }
 
-TEST_F(ModuleTest, BufferMethodsWithoutAnOpenDevice)
-{
+TEST_F(ModuleTest, BufferMethodsWithoutAnOpenDevice) {
     // A process that only maps buffers never opens an alloc device.
     int fd = -1;
     EXPECT_EQ(0, Perform(static_cast<int>(0x80000002u), &fd));
@@ -143,8 +141,7 @@ TEST_F(ModuleTest, BufferMethodsWithoutAnOpenDevice)
     EXPECT_EQ(-22, module_->registerBuffer(module_, nullptr));
 }
 
-TEST_F(ModuleTest, LayerCountSlotAndTheModuleSizeCheck)
-{
+TEST_F(ModuleTest, LayerCountSlotAndTheModuleSizeCheck) {
     alloc_device_t *dev = Open();
     ASSERT_NE(nullptr, dev);
     auto set_layers = reinterpret_cast<SetLayerCountFn>(dev->reserved_proc[0]);
@@ -161,7 +158,8 @@ TEST_F(ModuleTest, LayerCountSlotAndTheModuleSizeCheck)
     EXPECT_EQ(0, module_->validateBufferSize(module_, one, 100, 50, 1, 0, 0));
     EXPECT_EQ(1, module_->validateBufferSize(module_, two, 100, 50, 1, 0, 0));
     EXPECT_EQ(1, module_->validateBufferSize(module_, one, 113, 50, 1, 0, 0));
-    EXPECT_EQ(0, module_->validateBufferSize(module_, one, 100, 49, 1, 0, 12345)) << "stride is not used";
+    EXPECT_EQ(0, module_->validateBufferSize(module_, one, 100, 49, 1, 0, 12345))
+        << "stride is not used";
     EXPECT_EQ(-1, module_->validateBufferSize(module_, one, 100, 50, 34, 0, 0));
     EXPECT_EQ(-22, module_->validateBufferSize(module_, one, 0x80000000u, 50, 1, 0, 0));
     EXPECT_EQ(-22, module_->validateBufferSize(module_, nullptr, 100, 50, 1, 0, 0));
@@ -174,14 +172,14 @@ TEST_F(ModuleTest, LayerCountSlotAndTheModuleSizeCheck)
     EXPECT_EQ(0, Close(dev));
 }
 
-TEST_F(ModuleTest, UsageIsSignExtended)
-{
+TEST_F(ModuleTest, UsageIsSignExtended) {
     alloc_device_t *dev = Open();
     ASSERT_NE(nullptr, dev);
     buffer_handle_t h = nullptr;
     int stride = 0;
     // Bit 31 of the 32-bit usage reaches the upper half of the handle's usage.
-    ASSERT_EQ(0, dev->alloc(dev, 16, 16, HAL_PIXEL_FORMAT_RGBA_8888, static_cast<int>(0x80000003u), &h, &stride));
+    ASSERT_EQ(0, dev->alloc(dev, 16, 16, HAL_PIXEL_FORMAT_RGBA_8888, static_cast<int>(0x80000003u),
+                            &h, &stride));
     EXPECT_EQ(0xFFFFFFFF80000003ull, G(h)->usage);
     void *addr = nullptr;
     EXPECT_EQ(0, module_->lock(module_, h, static_cast<int>(0x80000003u), 0, 0, 16, 16, &addr));
@@ -190,12 +188,11 @@ TEST_F(ModuleTest, UsageIsSignExtended)
     EXPECT_EQ(0, Close(dev));
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
-TEST(HalLoader, FindsModulesByIdOnly)
-{
+TEST(HalLoader, FindsModulesByIdOnly) {
     const hw_module_t *m = nullptr;
     EXPECT_EQ(-ENOENT, hw_get_module("no_such_module", &m));
     EXPECT_EQ(nullptr, m);
@@ -209,7 +206,8 @@ TEST(HalLoader, FindsModulesByIdOnly)
     ASSERT_NE(0, dladdr(reinterpret_cast<void *>(&hw_get_module), &info));
     std::string lib_dir = info.dli_fname;
     lib_dir = lib_dir.substr(0, lib_dir.rfind('/'));
-    ASSERT_EQ(0, symlink((lib_dir + "/gralloc_tlm.default.so").c_str(), (dir + "/other.default.so").c_str()));
+    ASSERT_EQ(0, symlink((lib_dir + "/gralloc_tlm.default.so").c_str(),
+                         (dir + "/other.default.so").c_str()));
     tlm_hw_set_module_dir(dir.c_str());
     EXPECT_EQ(-EINVAL, hw_get_module("other", &m));
     tlm_hw_set_module_dir(nullptr);
@@ -219,4 +217,4 @@ TEST(HalLoader, FindsModulesByIdOnly)
     rmdir(dir.c_str());
 }
 
-}  // namespace
+} // namespace

@@ -16,8 +16,7 @@ struct Line {
 
 // Captured allocator lines with source line numbers, addresses and fds
 // replaced, so the golden lines survive edits elsewhere in the sources.
-std::vector<Line> Captured()
-{
+std::vector<Line> Captured() {
     static const std::regex line_no("#[0-9]+:");
     static const std::regex pointer("0x[0-9a-f]{6,}|\\(nil\\)");
     static const std::regex fd("fd=[0-9]+");
@@ -35,8 +34,7 @@ std::vector<Line> Captured()
     return out;
 }
 
-std::string Dump(const std::vector<Line> &lines)
-{
+std::string Dump(const std::vector<Line> &lines) {
     std::string s;
     for (const auto &l : lines)
         s += std::to_string(l.prio) + " " + l.text + "\n";
@@ -45,8 +43,7 @@ std::string Dump(const std::vector<Line> &lines)
 
 // Every "+ " line at indentation 2d is closed by a "- " line at the same
 // indentation, in nesting order.
-void ExpectBalanced(const std::vector<Line> &lines)
-{
+void ExpectBalanced(const std::vector<Line> &lines) {
     std::vector<size_t> open;
     for (const auto &l : lines) {
         size_t indent = l.text.find_first_not_of(' ');
@@ -70,8 +67,7 @@ void ExpectBalanced(const std::vector<Line> &lines)
 constexpr int D = 3; // ANDROID_LOG_DEBUG
 constexpr int E = 6; // ANDROID_LOG_ERROR
 
-TEST_F(ModuleTest, GoldenTraceOfAnAllocation)
-{
+TEST_F(ModuleTest, GoldenTraceOfAnAllocation) {
     ASSERT_EQ(0, property_set("vendor.gralloc.trace", "1"));
     alloc_device_t *dev = Open();
     ASSERT_NE(nullptr, dev);
@@ -89,7 +85,8 @@ TEST_F(ModuleTest, GoldenTraceOfAnAllocation)
         {D, "+ gralloc_alloc#N: dev=P w=100 h=50 format=1 usage=0x33"},
         {D, "  + gralloc_talmora_alloc#N: drv=P w=100 h=50 format=1 usage=0x33"},
         {D, "      gralloc_talmora_alloc_bo#N: pid=" + std::to_string(getpid()) +
-                " usage=0x33 size=23360(0x5b40) w=100 h=50 format=1 stride=112 tiling=0x1 flags=2 fd=-1"},
+                " usage=0x33 size=23360(0x5b40) w=100 h=50 format=1 stride=112 tiling=0x1 flags=2 "
+                "fd=-1"},
         {D, "  - gralloc_talmora_alloc#N: ok: handle=P bo=P stride=112 size=23360"},
         {D, "- gralloc_alloc#N: ok: out handle=P stride=112"},
         {D, "+ gralloc_lock#N: module=P handle=P"},
@@ -117,8 +114,7 @@ TEST_F(ModuleTest, GoldenTraceOfAnAllocation)
     EXPECT_EQ(0, Close(dev));
 }
 
-TEST_F(ModuleTest, GoldenTraceOfFailures)
-{
+TEST_F(ModuleTest, GoldenTraceOfFailures) {
     ASSERT_EQ(0, property_set("vendor.gralloc.trace", "1"));
     alloc_device_t *dev = Open();
     ASSERT_NE(nullptr, dev);
@@ -136,7 +132,8 @@ TEST_F(ModuleTest, GoldenTraceOfFailures)
         {E, "- gralloc_alloc#N: err=-12"},
         {D, "+ gralloc_register_buffer#N: module=P handle=P"},
         {D, "  + gralloc_talmora_register_buffer#N: drv=P handle=P"},
-        {E, "      gralloc_talmora_register_buffer#N: gralloc_talmora_bo_from_handle(N): invalid handle: "
+        {E, "      gralloc_talmora_register_buffer#N: gralloc_talmora_bo_from_handle(N): invalid "
+            "handle: "
             "version=0, numInts=0, numFds=0, magic=0"},
         {E, "  - gralloc_talmora_register_buffer#N: invalid handle"},
         {E, "- gralloc_register_buffer#N: err=-22"},
@@ -150,8 +147,7 @@ TEST_F(ModuleTest, GoldenTraceOfFailures)
     EXPECT_EQ(0, Close(dev));
 }
 
-TEST_F(ModuleTest, TraceOffLogsOnlyErrorsInShortForm)
-{
+TEST_F(ModuleTest, TraceOffLogsOnlyErrorsInShortForm) {
     ASSERT_EQ(0, property_set("vendor.gralloc.trace", "0"));
     alloc_device_t *dev = Open();
     ASSERT_NE(nullptr, dev);
@@ -172,8 +168,7 @@ TEST_F(ModuleTest, TraceOffLogsOnlyErrorsInShortForm)
     EXPECT_EQ(0, Close(dev));
 }
 
-TEST_F(ModuleTest, TraceSwitchFollowsTheProperty)
-{
+TEST_F(ModuleTest, TraceSwitchFollowsTheProperty) {
     int *enabled = static_cast<int *>(dlsym(module_->common.dso, "__gralloc_traceEnabled"));
     ASSERT_NE(nullptr, enabled);
     uint32_t fds, ints;
@@ -181,7 +176,8 @@ TEST_F(ModuleTest, TraceSwitchFollowsTheProperty)
         const char *value; // nullptr: property absent
         int expect;
     } steps[] = {
-        {nullptr, 0}, {"1", 1}, {nullptr, 1}, {"", 1}, {"0", 0}, {"yes", 1}, {"0abc", 0}, {nullptr, 0},
+        {nullptr, 0}, {"1", 1},   {nullptr, 1}, {"", 1},
+        {"0", 0},     {"yes", 1}, {"0abc", 0},  {nullptr, 0},
     };
     for (const auto &s : steps) {
         if (s.value != nullptr)
@@ -193,8 +189,9 @@ TEST_F(ModuleTest, TraceSwitchFollowsTheProperty)
         module_->getTransportSize(module_, nullptr, &fds, &ints);
         EXPECT_EQ(s.expect, *enabled) << (s.value ? s.value : "(absent)");
         // Traced calls print an entry line; untraced ones only the errors.
-        EXPECT_EQ(s.expect ? 0 : -1, tlm_log_find("+ gralloc_get_transport_size")) << (s.value ? s.value : "(absent)");
+        EXPECT_EQ(s.expect ? 0 : -1, tlm_log_find("+ gralloc_get_transport_size"))
+            << (s.value ? s.value : "(absent)");
     }
 }
 
-}  // namespace
+} // namespace

@@ -17,20 +17,20 @@
 
 namespace {
 
-const gralloc_talmora_handle_t *G(buffer_handle_t h) { return reinterpret_cast<const gralloc_talmora_handle_t *>(h); }
-
-void Show(const char *what, buffer_handle_t h)
-{
-    const gralloc_talmora_handle_t *g = G(h);
-    printf("%-22s format=0x%08x %4dx%-4d usage=0x%08llx stride=%-4d size=%-8llu pid=%d fd=%d\n", what, g->format,
-           g->width, g->height, static_cast<unsigned long long>(g->usage), g->stride,
-           static_cast<unsigned long long>(g->size), g->pid, g->fd);
+const gralloc_talmora_handle_t *G(buffer_handle_t h) {
+    return reinterpret_cast<const gralloc_talmora_handle_t *>(h);
 }
 
-}  // namespace
+void Show(const char *what, buffer_handle_t h) {
+    const gralloc_talmora_handle_t *g = G(h);
+    printf("%-22s format=0x%08x %4dx%-4d usage=0x%08llx stride=%-4d size=%-8llu pid=%d fd=%d\n",
+           what, g->format, g->width, g->height, static_cast<unsigned long long>(g->usage),
+           g->stride, static_cast<unsigned long long>(g->size), g->pid, g->fd);
+}
 
-int main()
-{
+} // namespace
+
+int main() {
     char node[] = "/tmp/gralloc-demo-node-XXXXXX";
     int nfd = mkstemp(node);
     if (nfd < 0)
@@ -44,7 +44,8 @@ int main()
         return 1;
     }
     auto *module = reinterpret_cast<const gralloc_module_t *>(m);
-    printf("module: id=%s name=\"%s\" api=%u.%u\n", m->id, m->name, m->module_api_version, m->hal_api_version);
+    printf("module: id=%s name=\"%s\" api=%u.%u\n", m->id, m->name, m->module_api_version,
+           m->hal_api_version);
     hw_device_t *d = nullptr;
     if (m->methods->open(m, GRALLOC_HARDWARE_GPU0, &d) != 0)
         return 1;
@@ -61,15 +62,17 @@ int main()
     buffer_handle_t handles[3] = {};
     int stride = 0;
     for (int i = 0; i < 3; i++) {
-        if (dev->alloc(dev, allocs[i].w, allocs[i].h, allocs[i].format, allocs[i].usage, &handles[i], &stride) != 0)
+        if (dev->alloc(dev, allocs[i].w, allocs[i].h, allocs[i].format, allocs[i].usage,
+                       &handles[i], &stride) != 0)
             return 1;
         Show(allocs[i].what, handles[i]);
     }
     android_ycbcr y;
     if (module->lock_ycbcr(module, handles[1], 0x3, 0, 0, 640, 480, &y) == 0) {
         char *base = static_cast<char *>(y.y);
-        printf("YV12 planes: cr=+%td cb=+%td ystride=%zu cstride=%zu step=%zu\n", static_cast<char *>(y.cr) - base,
-               static_cast<char *>(y.cb) - base, y.ystride, y.cstride, y.chroma_step);
+        printf("YV12 planes: cr=+%td cb=+%td ystride=%zu cstride=%zu step=%zu\n",
+               static_cast<char *>(y.cr) - base, static_cast<char *>(y.cb) - base, y.ystride,
+               y.cstride, y.chroma_step);
         module->unlock(module, handles[1]);
     }
 
@@ -96,8 +99,10 @@ int main()
         native_handle_t *h = native_handle_create(1, 90);
         memcpy(&h->data[0], CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof(int));
         memcpy(&h->data[1], ints, sizeof(ints));
-        printf("child %d: lock before register -> %d\n", getpid(), module->lock(module, h, 0x3, 0, 0, 1, 1, &addr));
-        if (module->registerBuffer(module, h) != 0 || module->lock(module, h, 0x3, 0, 0, 100, 50, &addr) != 0)
+        printf("child %d: lock before register -> %d\n", getpid(),
+               module->lock(module, h, 0x3, 0, 0, 1, 1, &addr));
+        if (module->registerBuffer(module, h) != 0 ||
+            module->lock(module, h, 0x3, 0, 0, 100, 50, &addr) != 0)
             _exit(2);
         Show("child's copy", h);
         printf("child %d reads: \"%s\"\n", getpid(), static_cast<char *>(addr));

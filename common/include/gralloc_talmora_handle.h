@@ -32,43 +32,43 @@ struct drm_talmora_bo;
 
 typedef struct gralloc_talmora_handle {
     /* native handle header */
-    int32_t version;           /*   0: 12 */
-    int32_t numFds;            /*   4: 1 */
-    int32_t numInts;           /*   8: 90 */
+    int32_t version; /*   0: 12 */
+    int32_t numFds;  /*   4: 1 */
+    int32_t numInts; /*   8: 90 */
     /* everywhere: dma-buf fd of the buffer object; -1 until exported */
-    int32_t fd;                /*  12 */
-    uint8_t reserved0[16];     /*  16 */
-    uint32_t magic;            /*  32: GRALLOC_TALMORA_HANDLE_MAGIC */
-    int32_t width;             /*  36: everywhere, pixels as requested */
-    int32_t height;            /*  40: everywhere, pixels as requested */
-    int32_t format;            /*  44: everywhere, Android HAL pixel format */
-    uint8_t reserved1[16];     /*  48 */
-    uint64_t usage;            /*  64: everywhere, gralloc usage bits */
-    uint8_t reserved2[52];     /*  72 */
-    int32_t stride;            /* 124: everywhere, row pitch in pixels */
-    uint8_t reserved3[16];     /* 128 */
-    uint64_t size;             /* 144: everywhere, buffer-object bytes */
-    uint8_t reserved4[120];    /* 152 */
-    int32_t pid;               /* 272: process that owns base_addr and bo */
-    uint8_t reserved5[12];     /* 276 */
-    uint64_t base_addr;        /* 288: CPU address in process `pid` */
-    uint8_t reserved6[24];     /* 296 */
-    uint64_t reserved_word;    /* 320: zero as allocated; read by Vulkan */
-    uint64_t bo;               /* 328: gralloc_talmora_bo_t* in process `pid` */
-    uint8_t reserved7[40];     /* 336 */
+    int32_t fd;             /*  12 */
+    uint8_t reserved0[16];  /*  16 */
+    uint32_t magic;         /*  32: GRALLOC_TALMORA_HANDLE_MAGIC */
+    int32_t width;          /*  36: everywhere, pixels as requested */
+    int32_t height;         /*  40: everywhere, pixels as requested */
+    int32_t format;         /*  44: everywhere, Android HAL pixel format */
+    uint8_t reserved1[16];  /*  48 */
+    uint64_t usage;         /*  64: everywhere, gralloc usage bits */
+    uint8_t reserved2[52];  /*  72 */
+    int32_t stride;         /* 124: everywhere, row pitch in pixels */
+    uint8_t reserved3[16];  /* 128 */
+    uint64_t size;          /* 144: everywhere, buffer-object bytes */
+    uint8_t reserved4[120]; /* 152 */
+    int32_t pid;            /* 272: process that owns base_addr and bo */
+    uint8_t reserved5[12];  /* 276 */
+    uint64_t base_addr;     /* 288: CPU address in process `pid` */
+    uint8_t reserved6[24];  /* 296 */
+    uint64_t reserved_word; /* 320: zero as allocated; read by Vulkan */
+    uint64_t bo;            /* 328: gralloc_talmora_bo_t* in process `pid` */
+    uint8_t reserved7[40];  /* 336 */
 } gralloc_talmora_handle_t;
 
 /* Per-process record of one buffer object; allocated zeroed. */
 typedef struct gralloc_talmora_bo {
-    uint32_t magic;                /*  0: GRALLOC_TALMORA_BO_MAGIC */
-    uint32_t gem_handle;           /*  4: GEM handle of the buffer object */
-    uint64_t cpu_addr;             /*  8: 0 until mapped; kept until freed */
-    int32_t lock_count;            /* 16: outstanding locks */
-    uint32_t pad0;                 /* 20 */
-    uint64_t locked_usage;         /* 24: OR of outstanding lock usages */
-    int32_t refcount;              /* 32: 1 at creation */
-    uint32_t pad1;                 /* 36 */
-    struct drm_talmora_bo *bo;     /* 40: this process's buffer object */
+    uint32_t magic;            /*  0: GRALLOC_TALMORA_BO_MAGIC */
+    uint32_t gem_handle;       /*  4: GEM handle of the buffer object */
+    uint64_t cpu_addr;         /*  8: 0 until mapped; kept until freed */
+    int32_t lock_count;        /* 16: outstanding locks */
+    uint32_t pad0;             /* 20 */
+    uint64_t locked_usage;     /* 24: OR of outstanding lock usages */
+    int32_t refcount;          /* 32: 1 at creation */
+    uint32_t pad1;             /* 36 */
+    struct drm_talmora_bo *bo; /* 40: this process's buffer object */
 } gralloc_talmora_bo_t;
 
 #ifdef __cplusplus
@@ -77,7 +77,7 @@ typedef struct gralloc_talmora_bo {
 #define GRALLOC_TALMORA_STATIC_ASSERT _Static_assert
 #endif
 
-#define GRALLOC_TALMORA_CHECK_OFFSET(type, field, off) \
+#define GRALLOC_TALMORA_CHECK_OFFSET(type, field, off)                                             \
     GRALLOC_TALMORA_STATIC_ASSERT(offsetof(type, field) == (off), #type "." #field " offset")
 
 GRALLOC_TALMORA_CHECK_OFFSET(gralloc_talmora_handle_t, version, 0);
@@ -105,7 +105,8 @@ GRALLOC_TALMORA_CHECK_OFFSET(gralloc_talmora_handle_t, bo, 328);
 GRALLOC_TALMORA_CHECK_OFFSET(gralloc_talmora_handle_t, reserved7, 336);
 GRALLOC_TALMORA_STATIC_ASSERT(sizeof(gralloc_talmora_handle_t) == 376, "handle size");
 GRALLOC_TALMORA_STATIC_ASSERT(sizeof(gralloc_talmora_handle_t) ==
-                                  12 + 4 * (GRALLOC_TALMORA_HANDLE_NUM_FDS + GRALLOC_TALMORA_HANDLE_NUM_INTS),
+                                  12 + 4 * (GRALLOC_TALMORA_HANDLE_NUM_FDS +
+                                            GRALLOC_TALMORA_HANDLE_NUM_INTS),
                               "handle size matches its fd and int counts");
 
 GRALLOC_TALMORA_CHECK_OFFSET(gralloc_talmora_bo_t, magic, 0);
@@ -120,8 +121,7 @@ GRALLOC_TALMORA_STATIC_ASSERT(sizeof(gralloc_talmora_bo_t) == 48, "record size")
 /* True when `h` looks like a live handle of this allocator: the header
  * version and the magic. The fd and int counts are checked separately by
  * callers that depend on them. */
-static inline int gralloc_talmora_handle_is_valid(const void *h)
-{
+static inline int gralloc_talmora_handle_is_valid(const void *h) {
     const gralloc_talmora_handle_t *gh = (const gralloc_talmora_handle_t *)h;
     return gh != NULL && gh->version == GRALLOC_TALMORA_HANDLE_VERSION &&
            gh->magic == GRALLOC_TALMORA_HANDLE_MAGIC;

@@ -43,9 +43,9 @@ struct drm_talmora_bo {
     int memfd;
     uint32_t handle;
     uint64_t size;
-    struct bo_meta *meta;   /* shared mapping of the metadata page */
-    void *addr;             /* CPU mapping, NULL until mapped */
-    pthread_mutex_t lock;   /* guards addr */
+    struct bo_meta *meta; /* shared mapping of the metadata page */
+    void *addr;           /* CPU mapping, NULL until mapped */
+    pthread_mutex_t lock; /* guards addr */
 };
 
 static pthread_mutex_t g_ctl_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -62,8 +62,7 @@ static int g_last_with_ts;
 static int g_last_device_fd = -1;
 
 /* Counts a call of `op`; returns the injected error for it, or 0. */
-static int count_call(enum tlm_drm_op op)
-{
+static int count_call(enum tlm_drm_op op) {
     int n = atomic_fetch_add(&g_calls[op], 1) + 1;
     int err = 0;
     pthread_mutex_lock(&g_ctl_lock);
@@ -75,13 +74,11 @@ static int count_call(enum tlm_drm_op op)
     return err;
 }
 
-static uint64_t page_round(uint64_t v)
-{
+static uint64_t page_round(uint64_t v) {
     return (v + META_BYTES - 1) & ~(uint64_t)(META_BYTES - 1);
 }
 
-TLM_EXPORT int drm_talmora_create(int fd, struct drm_talmora **out_dev)
-{
+TLM_EXPORT int drm_talmora_create(int fd, struct drm_talmora **out_dev) {
     struct stat st;
     if (out_dev == NULL)
         return -EINVAL;
@@ -104,8 +101,7 @@ TLM_EXPORT int drm_talmora_create(int fd, struct drm_talmora **out_dev)
     return 0;
 }
 
-TLM_EXPORT void drm_talmora_close(struct drm_talmora *dev)
-{
+TLM_EXPORT void drm_talmora_close(struct drm_talmora *dev) {
     if (dev == NULL)
         return;
     atomic_fetch_sub(&g_live_devices, 1);
@@ -113,14 +109,15 @@ TLM_EXPORT void drm_talmora_close(struct drm_talmora *dev)
 }
 
 /* Builds the process-local object around `memfd` (taken over). */
-static int wrap_bo(struct drm_talmora *dev, int memfd, uint64_t size, struct drm_talmora_bo **out_bo)
-{
+static int wrap_bo(struct drm_talmora *dev, int memfd, uint64_t size,
+                   struct drm_talmora_bo **out_bo) {
     struct drm_talmora_bo *bo = calloc(1, sizeof(*bo));
     if (bo == NULL) {
         close(memfd);
         return -ENOMEM;
     }
-    void *meta = mmap(NULL, META_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, (off_t)page_round(size));
+    void *meta =
+        mmap(NULL, META_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, (off_t)page_round(size));
     if (meta == MAP_FAILED) {
         int err = -errno;
         close(memfd);
@@ -139,8 +136,7 @@ static int wrap_bo(struct drm_talmora *dev, int memfd, uint64_t size, struct drm
 }
 
 static int create_bo(struct drm_talmora *dev, uint32_t flags, uint64_t size, int with_ts,
-                     struct drm_talmora_bo **out_bo)
-{
+                     struct drm_talmora_bo **out_bo) {
     if (out_bo == NULL)
         return -EINVAL;
     *out_bo = NULL;
@@ -174,19 +170,17 @@ static int create_bo(struct drm_talmora *dev, uint32_t flags, uint64_t size, int
 }
 
 TLM_EXPORT int drm_talmora_bo_create(struct drm_talmora *dev, uint32_t flags, uint64_t size,
-                                     struct drm_talmora_bo **out_bo)
-{
+                                     struct drm_talmora_bo **out_bo) {
     return create_bo(dev, flags, size, 0, out_bo);
 }
 
 TLM_EXPORT int drm_talmora_bo_create_with_ts(struct drm_talmora *dev, uint32_t flags, uint64_t size,
-                                             struct drm_talmora_bo **out_bo)
-{
+                                             struct drm_talmora_bo **out_bo) {
     return create_bo(dev, flags, size, 1, out_bo);
 }
 
-TLM_EXPORT int drm_talmora_bo_import_from_fd(struct drm_talmora *dev, int fd, struct drm_talmora_bo **out_bo)
-{
+TLM_EXPORT int drm_talmora_bo_import_from_fd(struct drm_talmora *dev, int fd,
+                                             struct drm_talmora_bo **out_bo) {
     struct stat st;
     struct bo_meta meta;
     if (out_bo == NULL)
@@ -214,8 +208,7 @@ TLM_EXPORT int drm_talmora_bo_import_from_fd(struct drm_talmora *dev, int fd, st
     return wrap_bo(dev, own, meta.size, out_bo);
 }
 
-TLM_EXPORT int drm_talmora_bo_export_to_fd(struct drm_talmora_bo *bo, int *out_fd)
-{
+TLM_EXPORT int drm_talmora_bo_export_to_fd(struct drm_talmora_bo *bo, int *out_fd) {
     if (out_fd == NULL)
         return -EINVAL;
     *out_fd = -1;
@@ -231,8 +224,7 @@ TLM_EXPORT int drm_talmora_bo_export_to_fd(struct drm_talmora_bo *bo, int *out_f
     return 0;
 }
 
-TLM_EXPORT void drm_talmora_bo_destroy(struct drm_talmora_bo *bo)
-{
+TLM_EXPORT void drm_talmora_bo_destroy(struct drm_talmora_bo *bo) {
     if (bo == NULL)
         return;
     if (bo->addr != NULL)
@@ -244,18 +236,15 @@ TLM_EXPORT void drm_talmora_bo_destroy(struct drm_talmora_bo *bo)
     free(bo);
 }
 
-TLM_EXPORT uint32_t drm_talmora_bo_get_handle(const struct drm_talmora_bo *bo)
-{
+TLM_EXPORT uint32_t drm_talmora_bo_get_handle(const struct drm_talmora_bo *bo) {
     return bo != NULL ? bo->handle : 0;
 }
 
-TLM_EXPORT uint64_t drm_talmora_bo_get_size(const struct drm_talmora_bo *bo)
-{
+TLM_EXPORT uint64_t drm_talmora_bo_get_size(const struct drm_talmora_bo *bo) {
     return bo != NULL ? bo->size : 0;
 }
 
-TLM_EXPORT int drm_talmora_bo_mmap(struct drm_talmora_bo *bo, void **out_addr)
-{
+TLM_EXPORT int drm_talmora_bo_mmap(struct drm_talmora_bo *bo, void **out_addr) {
     if (bo == NULL || out_addr == NULL)
         return -EINVAL;
     int err = 0;
@@ -277,8 +266,8 @@ TLM_EXPORT int drm_talmora_bo_mmap(struct drm_talmora_bo *bo, void **out_addr)
     return err;
 }
 
-TLM_EXPORT int drm_talmora_bo_set_tiling(struct drm_talmora_bo *bo, const struct drm_talmora_bo_tiling *tiling)
-{
+TLM_EXPORT int drm_talmora_bo_set_tiling(struct drm_talmora_bo *bo,
+                                         const struct drm_talmora_bo_tiling *tiling) {
     if (bo == NULL || tiling == NULL)
         return -EINVAL;
     pthread_mutex_lock(&bo->lock);
@@ -287,8 +276,8 @@ TLM_EXPORT int drm_talmora_bo_set_tiling(struct drm_talmora_bo *bo, const struct
     return 0;
 }
 
-TLM_EXPORT int drm_talmora_bo_get_tiling(struct drm_talmora_bo *bo, struct drm_talmora_bo_tiling *tiling)
-{
+TLM_EXPORT int drm_talmora_bo_get_tiling(struct drm_talmora_bo *bo,
+                                         struct drm_talmora_bo_tiling *tiling) {
     if (bo == NULL || tiling == NULL)
         return -EINVAL;
     pthread_mutex_lock(&bo->lock);
@@ -297,8 +286,7 @@ TLM_EXPORT int drm_talmora_bo_get_tiling(struct drm_talmora_bo *bo, struct drm_t
     return 0;
 }
 
-TLM_EXPORT int drm_talmora_bo_inc_timestamp(struct drm_talmora_bo *bo, uint64_t *out)
-{
+TLM_EXPORT int drm_talmora_bo_inc_timestamp(struct drm_talmora_bo *bo, uint64_t *out) {
     if (bo == NULL)
         return -EINVAL;
     atomic_fetch_add(&g_timestamps, 1);
@@ -309,8 +297,7 @@ TLM_EXPORT int drm_talmora_bo_inc_timestamp(struct drm_talmora_bo *bo, uint64_t 
     return 0;
 }
 
-TLM_EXPORT int drm_talmora_bo_query(struct drm_talmora_bo *bo, int query, uint64_t *value)
-{
+TLM_EXPORT int drm_talmora_bo_query(struct drm_talmora_bo *bo, int query, uint64_t *value) {
     if (bo == NULL || value == NULL)
         return -EINVAL;
     switch (query) {
@@ -325,8 +312,8 @@ TLM_EXPORT int drm_talmora_bo_query(struct drm_talmora_bo *bo, int query, uint64
     }
 }
 
-TLM_EXPORT int drm_talmora_bo_ref_node(struct drm_talmora_bo *bo, uint32_t *node, uint32_t *ts_node)
-{
+TLM_EXPORT int drm_talmora_bo_ref_node(struct drm_talmora_bo *bo, uint32_t *node,
+                                       uint32_t *ts_node) {
     if (bo == NULL)
         return -EINVAL;
     if (node != NULL)
@@ -338,8 +325,7 @@ TLM_EXPORT int drm_talmora_bo_ref_node(struct drm_talmora_bo *bo, uint32_t *node
 
 /* ---- test control ---- */
 
-TLM_EXPORT void tlm_drm_reset(void)
-{
+TLM_EXPORT void tlm_drm_reset(void) {
     pthread_mutex_lock(&g_ctl_lock);
     for (int i = 0; i < TLM_DRM_OP_COUNT; i++) {
         atomic_store(&g_calls[i], 0);
@@ -355,8 +341,7 @@ TLM_EXPORT void tlm_drm_reset(void)
     pthread_mutex_unlock(&g_ctl_lock);
 }
 
-TLM_EXPORT void tlm_drm_fail_nth(enum tlm_drm_op op, int nth, int err)
-{
+TLM_EXPORT void tlm_drm_fail_nth(enum tlm_drm_op op, int nth, int err) {
     if ((int)op < 0 || op >= TLM_DRM_OP_COUNT || nth < 1)
         return;
     pthread_mutex_lock(&g_ctl_lock);
@@ -365,20 +350,26 @@ TLM_EXPORT void tlm_drm_fail_nth(enum tlm_drm_op op, int nth, int err)
     pthread_mutex_unlock(&g_ctl_lock);
 }
 
-TLM_EXPORT int tlm_drm_call_count(enum tlm_drm_op op)
-{
+TLM_EXPORT int tlm_drm_call_count(enum tlm_drm_op op) {
     if ((int)op < 0 || op >= TLM_DRM_OP_COUNT)
         return 0;
     return atomic_load(&g_calls[op]);
 }
 
-TLM_EXPORT int tlm_drm_live_devices(void) { return atomic_load(&g_live_devices); }
-TLM_EXPORT int tlm_drm_live_bos(void) { return atomic_load(&g_live_bos); }
-TLM_EXPORT int tlm_drm_mmap_count(void) { return atomic_load(&g_mmaps); }
-TLM_EXPORT int tlm_drm_timestamp_count(void) { return atomic_load(&g_timestamps); }
+TLM_EXPORT int tlm_drm_live_devices(void) {
+    return atomic_load(&g_live_devices);
+}
+TLM_EXPORT int tlm_drm_live_bos(void) {
+    return atomic_load(&g_live_bos);
+}
+TLM_EXPORT int tlm_drm_mmap_count(void) {
+    return atomic_load(&g_mmaps);
+}
+TLM_EXPORT int tlm_drm_timestamp_count(void) {
+    return atomic_load(&g_timestamps);
+}
 
-TLM_EXPORT void tlm_drm_last_create(uint32_t *flags, uint64_t *size, int *with_ts)
-{
+TLM_EXPORT void tlm_drm_last_create(uint32_t *flags, uint64_t *size, int *with_ts) {
     pthread_mutex_lock(&g_ctl_lock);
     if (flags != NULL)
         *flags = g_last_flags;
@@ -389,16 +380,15 @@ TLM_EXPORT void tlm_drm_last_create(uint32_t *flags, uint64_t *size, int *with_t
     pthread_mutex_unlock(&g_ctl_lock);
 }
 
-TLM_EXPORT int tlm_drm_last_device_fd(void)
-{
+TLM_EXPORT int tlm_drm_last_device_fd(void) {
     pthread_mutex_lock(&g_ctl_lock);
     int fd = g_last_device_fd;
     pthread_mutex_unlock(&g_ctl_lock);
     return fd;
 }
 
-TLM_EXPORT int tlm_drm_set_node(struct drm_talmora_bo *bo, uint64_t pool, uint32_t node, uint32_t ts_node)
-{
+TLM_EXPORT int tlm_drm_set_node(struct drm_talmora_bo *bo, uint64_t pool, uint32_t node,
+                                uint32_t ts_node) {
     if (bo == NULL)
         return -EINVAL;
     __atomic_store_n(&bo->meta->pool, pool, __ATOMIC_SEQ_CST);

@@ -16,8 +16,7 @@
 static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static char g_dir[PATH_MAX];
 
-TLM_EXPORT void tlm_hw_set_module_dir(const char *dir)
-{
+TLM_EXPORT void tlm_hw_set_module_dir(const char *dir) {
     pthread_mutex_lock(&g_lock);
     if (dir == NULL)
         g_dir[0] = '\0';
@@ -27,8 +26,7 @@ TLM_EXPORT void tlm_hw_set_module_dir(const char *dir)
 }
 
 /* The folder of this library: HAL modules are built beside it. */
-static void own_dir(char *out, size_t len)
-{
+static void own_dir(char *out, size_t len) {
     Dl_info info;
     out[0] = '\0';
     if (dladdr((void *)&own_dir, &info) != 0 && info.dli_fname != NULL) {
@@ -41,8 +39,8 @@ static void own_dir(char *out, size_t len)
     }
 }
 
-static int try_load(const char *dir, const char *name, const char *id, const struct hw_module_t **module)
-{
+static int try_load(const char *dir, const char *name, const char *id,
+                    const struct hw_module_t **module) {
     char path[PATH_MAX];
     if (snprintf(path, sizeof(path), "%s/%s", dir, name) >= (int)sizeof(path))
         return -ENAMETOOLONG;
@@ -50,7 +48,8 @@ static int try_load(const char *dir, const char *name, const char *id, const str
     if (dso == NULL)
         return -ENOENT;
     struct hw_module_t *hmi = (struct hw_module_t *)dlsym(dso, HAL_MODULE_INFO_SYM_AS_STR);
-    if (hmi == NULL || hmi->tag != HARDWARE_MODULE_TAG || hmi->id == NULL || strcmp(hmi->id, id) != 0) {
+    if (hmi == NULL || hmi->tag != HARDWARE_MODULE_TAG || hmi->id == NULL ||
+        strcmp(hmi->id, id) != 0) {
         dlclose(dso);
         return -EINVAL;
     }
@@ -59,8 +58,8 @@ static int try_load(const char *dir, const char *name, const char *id, const str
     return 0;
 }
 
-TLM_EXPORT int hw_get_module_by_class(const char *class_id, const char *inst, const struct hw_module_t **module)
-{
+TLM_EXPORT int hw_get_module_by_class(const char *class_id, const char *inst,
+                                      const struct hw_module_t **module) {
     char id[PATH_MAX];
     char dir[PATH_MAX];
     char name[PATH_MAX];
@@ -95,7 +94,6 @@ TLM_EXPORT int hw_get_module_by_class(const char *class_id, const char *inst, co
     return err;
 }
 
-TLM_EXPORT int hw_get_module(const char *id, const struct hw_module_t **module)
-{
+TLM_EXPORT int hw_get_module(const char *id, const struct hw_module_t **module) {
     return hw_get_module_by_class(id, NULL, module);
 }

@@ -14,15 +14,15 @@ static atomic_int g_live;
 static atomic_int g_creates;
 static atomic_int g_fail_at;
 
-TLM_EXPORT native_handle_t *native_handle_create(int numFds, int numInts)
-{
+TLM_EXPORT native_handle_t *native_handle_create(int numFds, int numInts) {
     int n = atomic_fetch_add(&g_creates, 1) + 1;
     int fail = atomic_load(&g_fail_at);
     if (fail != 0 && fail == n) {
         atomic_store(&g_fail_at, 0);
         return NULL;
     }
-    if (numFds < 0 || numInts < 0 || numFds > NATIVE_HANDLE_MAX_FDS || numInts > NATIVE_HANDLE_MAX_INTS)
+    if (numFds < 0 || numInts < 0 || numFds > NATIVE_HANDLE_MAX_FDS ||
+        numInts > NATIVE_HANDLE_MAX_INTS)
         return NULL;
     size_t bytes = sizeof(native_handle_t) + sizeof(int) * (size_t)(numFds + numInts);
     native_handle_t *h = calloc(1, bytes);
@@ -35,8 +35,7 @@ TLM_EXPORT native_handle_t *native_handle_create(int numFds, int numInts)
     return h;
 }
 
-TLM_EXPORT int native_handle_close(const native_handle_t *h)
-{
+TLM_EXPORT int native_handle_close(const native_handle_t *h) {
     if (h == NULL || h->version != (int)sizeof(native_handle_t))
         return -EINVAL;
     int err = 0;
@@ -47,8 +46,7 @@ TLM_EXPORT int native_handle_close(const native_handle_t *h)
     return err;
 }
 
-TLM_EXPORT int native_handle_delete(native_handle_t *h)
-{
+TLM_EXPORT int native_handle_delete(native_handle_t *h) {
     if (h == NULL)
         return 0;
     if (h->version != (int)sizeof(native_handle_t))
@@ -58,8 +56,7 @@ TLM_EXPORT int native_handle_delete(native_handle_t *h)
     return 0;
 }
 
-TLM_EXPORT native_handle_t *native_handle_clone(const native_handle_t *h)
-{
+TLM_EXPORT native_handle_t *native_handle_clone(const native_handle_t *h) {
     if (h == NULL || h->version != (int)sizeof(native_handle_t))
         return NULL;
     native_handle_t *c = native_handle_create(h->numFds, h->numInts);
@@ -78,9 +75,10 @@ TLM_EXPORT native_handle_t *native_handle_clone(const native_handle_t *h)
     return c;
 }
 
-TLM_EXPORT int tlm_native_handle_live(void) { return atomic_load(&g_live); }
+TLM_EXPORT int tlm_native_handle_live(void) {
+    return atomic_load(&g_live);
+}
 
-TLM_EXPORT void tlm_native_handle_fail_nth_create(int nth)
-{
+TLM_EXPORT void tlm_native_handle_fail_nth_create(int nth) {
     atomic_store(&g_fail_at, nth > 0 ? atomic_load(&g_creates) + nth : 0);
 }

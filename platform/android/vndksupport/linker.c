@@ -17,17 +17,17 @@ static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 static char g_dir[PATH_MAX];
 static atomic_int g_loads;
 
-TLM_EXPORT void tlm_vndksupport_set_dir(const char *dir)
-{
+TLM_EXPORT void tlm_vndksupport_set_dir(const char *dir) {
     pthread_mutex_lock(&g_lock);
     snprintf(g_dir, sizeof(g_dir), "%s", dir != NULL ? dir : "");
     pthread_mutex_unlock(&g_lock);
 }
 
-TLM_EXPORT int tlm_vndksupport_load_count(void) { return atomic_load(&g_loads); }
+TLM_EXPORT int tlm_vndksupport_load_count(void) {
+    return atomic_load(&g_loads);
+}
 
-static void own_dir(char *out, size_t len)
-{
+static void own_dir(char *out, size_t len) {
     Dl_info info;
     snprintf(out, len, ".");
     if (dladdr((void *)&own_dir, &info) != 0 && info.dli_fname != NULL) {
@@ -40,8 +40,7 @@ static void own_dir(char *out, size_t len)
     }
 }
 
-TLM_EXPORT void *android_load_sphal_library(const char *name, int flag)
-{
+TLM_EXPORT void *android_load_sphal_library(const char *name, int flag) {
     atomic_fetch_add(&g_loads, 1);
     /* A plain file name only: the folder is the loader's, not the caller's. */
     if (name == NULL || name[0] == '\0' || strchr(name, '/') != NULL)
@@ -63,7 +62,6 @@ TLM_EXPORT void *android_load_sphal_library(const char *name, int flag)
     return dlopen(path, flag);
 }
 
-TLM_EXPORT int android_unload_sphal_library(void *handle)
-{
+TLM_EXPORT int android_unload_sphal_library(void *handle) {
     return handle != NULL && dlclose(handle) == 0 ? 0 : -1;
 }

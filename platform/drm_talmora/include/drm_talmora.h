@@ -21,11 +21,11 @@ struct drm_talmora_bo;
 
 /* Tiling record exchanged with set/get_tiling: 24 bytes. */
 struct drm_talmora_bo_tiling {
-    uint32_t tiling_mode;      /* 1 linear, 2 or 4 tiled */
-    uint32_t ts_mode;          /* 0 none, 1 allocated with tile status, 2/3 in use */
-    uint32_t compression;      /* 0, 1 or 2 */
+    uint32_t tiling_mode; /* 1 linear, 2 or 4 tiled */
+    uint32_t ts_mode;     /* 0 none, 1 allocated with tile status, 2/3 in use */
+    uint32_t compression; /* 0, 1 or 2 */
     uint32_t reserved;
-    uint64_t clear_value;      /* fast-clear value */
+    uint64_t clear_value; /* fast-clear value */
 };
 
 /* Creation flags passed by the allocator (meaning is the library's). */
@@ -64,7 +64,8 @@ uint64_t drm_talmora_bo_get_size(const struct drm_talmora_bo *bo);
 /* Maps the object shared, read-write; later calls return the same address. */
 int drm_talmora_bo_mmap(struct drm_talmora_bo *bo, void **out_addr);
 
-int drm_talmora_bo_set_tiling(struct drm_talmora_bo *bo, const struct drm_talmora_bo_tiling *tiling);
+int drm_talmora_bo_set_tiling(struct drm_talmora_bo *bo,
+                              const struct drm_talmora_bo_tiling *tiling);
 int drm_talmora_bo_get_tiling(struct drm_talmora_bo *bo, struct drm_talmora_bo_tiling *tiling);
 /* Advances the object's timestamp; writes the new value when `out` is set. */
 int drm_talmora_bo_inc_timestamp(struct drm_talmora_bo *bo, uint64_t *out);

@@ -12,11 +12,11 @@ extern "C" {
 #endif
 
 enum tlm_drm_op {
-    TLM_DRM_OP_CREATE = 0,  /* drm_talmora_create */
-    TLM_DRM_OP_BO_CREATE,   /* drm_talmora_bo_create and _with_ts */
-    TLM_DRM_OP_IMPORT,      /* drm_talmora_bo_import_from_fd */
-    TLM_DRM_OP_EXPORT,      /* drm_talmora_bo_export_to_fd */
-    TLM_DRM_OP_MMAP,        /* drm_talmora_bo_mmap (only calls that map) */
+    TLM_DRM_OP_CREATE = 0, /* drm_talmora_create */
+    TLM_DRM_OP_BO_CREATE,  /* drm_talmora_bo_create and _with_ts */
+    TLM_DRM_OP_IMPORT,     /* drm_talmora_bo_import_from_fd */
+    TLM_DRM_OP_EXPORT,     /* drm_talmora_bo_export_to_fd */
+    TLM_DRM_OP_MMAP,       /* drm_talmora_bo_mmap (only calls that map) */
     TLM_DRM_OP_COUNT
 };
 

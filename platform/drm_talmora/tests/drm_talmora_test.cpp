@@ -16,16 +16,14 @@
 namespace {
 
 class DrmTalmoraTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         tlm_drm_reset();
         node_ = open("/dev/null", O_RDWR);
         ASSERT_GE(node_, 0);
         ASSERT_EQ(0, drm_talmora_create(node_, &dev_));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         drm_talmora_close(dev_);
         close(node_);
         EXPECT_EQ(0, tlm_drm_live_devices());
@@ -35,8 +33,7 @@ protected:
     drm_talmora *dev_ = nullptr;
 };
 
-TEST_F(DrmTalmoraTest, ImportSharesBytesAndMetadata)
-{
+TEST_F(DrmTalmoraTest, ImportSharesBytesAndMetadata) {
     drm_talmora_bo *bo = nullptr;
     ASSERT_EQ(0, drm_talmora_bo_create_with_ts(dev_, 2, 10000, &bo));
     EXPECT_NE(0u, drm_talmora_bo_get_handle(bo));
@@ -83,8 +80,7 @@ TEST_F(DrmTalmoraTest, ImportSharesBytesAndMetadata)
     drm_talmora_bo_destroy(imp);
 }
 
-TEST_F(DrmTalmoraTest, SharedWithAForkedChild)
-{
+TEST_F(DrmTalmoraTest, SharedWithAForkedChild) {
     drm_talmora_bo *bo = nullptr;
     ASSERT_EQ(0, drm_talmora_bo_create(dev_, 0, 4096, &bo));
     int fd = -1;
@@ -114,8 +110,7 @@ TEST_F(DrmTalmoraTest, SharedWithAForkedChild)
     drm_talmora_bo_destroy(bo);
 }
 
-TEST_F(DrmTalmoraTest, ImportRefusesFdsThatAreNotObjects)
-{
+TEST_F(DrmTalmoraTest, ImportRefusesFdsThatAreNotObjects) {
     int plain = memfd_create("plain", 0);
     ASSERT_GE(plain, 0);
     drm_talmora_bo *imp = reinterpret_cast<drm_talmora_bo *>(0x1);
@@ -131,8 +126,7 @@ TEST_F(DrmTalmoraTest, ImportRefusesFdsThatAreNotObjects)
     EXPECT_EQ(-22, drm_talmora_bo_create(dev_, 0, 0, &imp)) << "zero size";
 }
 
-TEST_F(DrmTalmoraTest, InjectedFailures)
-{
+TEST_F(DrmTalmoraTest, InjectedFailures) {
     drm_talmora_bo *bo = nullptr;
     tlm_drm_fail_nth(TLM_DRM_OP_BO_CREATE, 2, -12);
     ASSERT_EQ(0, drm_talmora_bo_create(dev_, 0, 64, &bo));
@@ -154,4 +148,4 @@ TEST_F(DrmTalmoraTest, InjectedFailures)
     EXPECT_EQ(-9, drm_talmora_create(-1, &dev2));
 }
 
-}  // namespace
+} // namespace

@@ -10,14 +10,12 @@ namespace gralloc4 {
 
 namespace {
 
-void PutU64(hardware::hidl_vec<uint8_t> *out, uint64_t v)
-{
+void PutU64(hardware::hidl_vec<uint8_t> *out, uint64_t v) {
     for (int i = 0; i < 8; i++)
         out->push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-bool GetU64(const hardware::hidl_vec<uint8_t> &in, size_t *pos, uint64_t *v)
-{
+bool GetU64(const hardware::hidl_vec<uint8_t> &in, size_t *pos, uint64_t *v) {
     if (in.size() - *pos < 8)
         return false;
     *v = 0;
@@ -27,11 +25,10 @@ bool GetU64(const hardware::hidl_vec<uint8_t> &in, size_t *pos, uint64_t *v)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TLM_EXPORT status_t encodeDataspace(hardware::graphics::common::V1_2::Dataspace input,
-                                    hardware::hidl_vec<uint8_t> *output)
-{
+                                    hardware::hidl_vec<uint8_t> *output) {
     if (output == nullptr)
         return BAD_VALUE;
     output->clear();
@@ -46,8 +43,7 @@ TLM_EXPORT status_t encodeDataspace(hardware::graphics::common::V1_2::Dataspace 
 }
 
 TLM_EXPORT status_t decodeDataspace(const hardware::hidl_vec<uint8_t> &input,
-                                    hardware::graphics::common::V1_2::Dataspace *output)
-{
+                                    hardware::graphics::common::V1_2::Dataspace *output) {
     if (output == nullptr)
         return BAD_VALUE;
     size_t pos = 0;
@@ -57,7 +53,8 @@ TLM_EXPORT status_t decodeDataspace(const hardware::hidl_vec<uint8_t> &input,
         memcmp(input.data() + pos, kStandardMetadataTypeName, want) != 0)
         return BAD_VALUE;
     pos += want;
-    if (!GetU64(input, &pos, &type) || type != static_cast<uint64_t>(kDataspaceType) || input.size() - pos < 4)
+    if (!GetU64(input, &pos, &type) || type != static_cast<uint64_t>(kDataspaceType) ||
+        input.size() - pos < 4)
         return BAD_VALUE;
     uint32_t v = 0;
     for (int i = 0; i < 4; i++)
@@ -66,5 +63,5 @@ TLM_EXPORT status_t decodeDataspace(const hardware::hidl_vec<uint8_t> &input,
     return NO_ERROR;
 }
 
-}  // namespace gralloc4
-}  // namespace android
+} // namespace gralloc4
+} // namespace android

@@ -25,16 +25,14 @@ struct State {
     int service_calls = 0;
 };
 
-State &S()
-{
+State &S() {
     static State s;
     return s;
 }
 
 class Mapper : public IMapper {
-public:
-    Return<void> get(void *buffer, const MetadataType &type, get_cb cb) override
-    {
+  public:
+    Return<void> get(void *buffer, const MetadataType &type, get_cb cb) override {
         hidl_vec<uint8_t> blob;
         Error err;
         {
@@ -44,18 +42,17 @@ public:
         }
         if (err == Error::NONE && buffer == nullptr)
             err = Error::BAD_BUFFER;
-        if (err == Error::NONE &&
-            (type.name != gralloc4::kStandardMetadataTypeName || type.value != gralloc4::kDataspaceType))
+        if (err == Error::NONE && (type.name != gralloc4::kStandardMetadataTypeName ||
+                                   type.value != gralloc4::kDataspaceType))
             err = Error::UNSUPPORTED;
         cb(err, err == Error::NONE ? blob : hidl_vec<uint8_t>());
         return Return<void>();
     }
 };
 
-}  // namespace
+} // namespace
 
-TLM_EXPORT sp<IMapper> IMapper::getService(const std::string &name, bool getStub)
-{
+TLM_EXPORT sp<IMapper> IMapper::getService(const std::string &name, bool getStub) {
     (void)getStub;
     std::lock_guard<std::mutex> g(S().lock);
     S().service_calls++;
@@ -64,47 +61,43 @@ TLM_EXPORT sp<IMapper> IMapper::getService(const std::string &name, bool getStub
     return sp<IMapper>(std::make_shared<Mapper>());
 }
 
-}  // namespace V4_0
-}  // namespace mapper
-}  // namespace graphics
-}  // namespace hardware
-}  // namespace android
+} // namespace V4_0
+} // namespace mapper
+} // namespace graphics
+} // namespace hardware
+} // namespace android
 
 using android::hardware::graphics::mapper::V4_0::S;
 
 extern "C" {
 
-TLM_EXPORT void tlm_hidl_mapper_set_available(int available)
-{
+TLM_EXPORT void tlm_hidl_mapper_set_available(int available) {
     std::lock_guard<std::mutex> g(S().lock);
     S().available = available != 0;
 }
 
-TLM_EXPORT void tlm_hidl_mapper_set_error(int32_t err)
-{
+TLM_EXPORT void tlm_hidl_mapper_set_error(int32_t err) {
     std::lock_guard<std::mutex> g(S().lock);
     S().error = err;
 }
 
-TLM_EXPORT void tlm_hidl_mapper_set_dataspace(int32_t ds)
-{
+TLM_EXPORT void tlm_hidl_mapper_set_dataspace(int32_t ds) {
     android::hardware::hidl_vec<uint8_t> v;
-    android::gralloc4::encodeDataspace(static_cast<android::hardware::graphics::common::V1_2::Dataspace>(ds), &v);
+    android::gralloc4::encodeDataspace(
+        static_cast<android::hardware::graphics::common::V1_2::Dataspace>(ds), &v);
     std::lock_guard<std::mutex> g(S().lock);
     S().blob = v;
 }
 
-TLM_EXPORT void tlm_hidl_mapper_set_blob(const void *bytes, size_t len)
-{
+TLM_EXPORT void tlm_hidl_mapper_set_blob(const void *bytes, size_t len) {
     const uint8_t *b = static_cast<const uint8_t *>(bytes);
     std::lock_guard<std::mutex> g(S().lock);
     S().blob.assign(b, b + (b != nullptr ? len : 0));
 }
 
-TLM_EXPORT int tlm_hidl_mapper_get_service_calls(void)
-{
+TLM_EXPORT int tlm_hidl_mapper_get_service_calls(void) {
     std::lock_guard<std::mutex> g(S().lock);
     return S().service_calls;
 }
 
-}  // extern "C"
+} // extern "C"

@@ -25,21 +25,19 @@ struct State {
     size_t last_size = 0;
 };
 
-State &S()
-{
+State &S() {
     static State s;
     return s;
 }
 
-std::vector<uint8_t> Encode(int32_t ds)
-{
+std::vector<uint8_t> Encode(int32_t ds) {
     android::hardware::hidl_vec<uint8_t> v;
-    android::gralloc4::encodeDataspace(static_cast<android::hardware::graphics::common::V1_2::Dataspace>(ds), &v);
+    android::gralloc4::encodeDataspace(
+        static_cast<android::hardware::graphics::common::V1_2::Dataspace>(ds), &v);
     return std::vector<uint8_t>(v.begin(), v.end());
 }
 
-int32_t GetStandardMetadata(buffer_handle_t buffer, int64_t type, void *out, size_t size)
-{
+int32_t GetStandardMetadata(buffer_handle_t buffer, int64_t type, void *out, size_t size) {
     State &s = S();
     std::lock_guard<std::mutex> g(s.lock);
     s.calls++;
@@ -57,12 +55,11 @@ int32_t GetStandardMetadata(buffer_handle_t buffer, int64_t type, void *out, siz
 
 AIMapper g_mapper = {AIMAPPER_VERSION_5, {GetStandardMetadata}};
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-TLM_EXPORT AIMapper_Error AIMapper_loadIMapper(AIMapper **out)
-{
+TLM_EXPORT AIMapper_Error AIMapper_loadIMapper(AIMapper **out) {
     State &s = S();
     std::lock_guard<std::mutex> g(s.lock);
     if (s.load_error != 0)
@@ -73,20 +70,17 @@ TLM_EXPORT AIMapper_Error AIMapper_loadIMapper(AIMapper **out)
     return AIMAPPER_ERROR_NONE;
 }
 
-TLM_EXPORT void tlm_kora_mapper_set_load_error(int32_t err)
-{
+TLM_EXPORT void tlm_kora_mapper_set_load_error(int32_t err) {
     std::lock_guard<std::mutex> g(S().lock);
     S().load_error = err;
 }
 
-TLM_EXPORT void tlm_kora_mapper_set_dataspace(int32_t ds)
-{
+TLM_EXPORT void tlm_kora_mapper_set_dataspace(int32_t ds) {
     std::lock_guard<std::mutex> g(S().lock);
     S().blob = Encode(ds);
 }
 
-TLM_EXPORT void tlm_kora_mapper_set_blob(const void *bytes, size_t len)
-{
+TLM_EXPORT void tlm_kora_mapper_set_blob(const void *bytes, size_t len) {
     std::lock_guard<std::mutex> g(S().lock);
     if (len > kMaxBlob)
         len = kMaxBlob;
@@ -94,27 +88,23 @@ TLM_EXPORT void tlm_kora_mapper_set_blob(const void *bytes, size_t len)
     S().blob.assign(b, b + (b != nullptr ? len : 0));
 }
 
-TLM_EXPORT void tlm_kora_mapper_set_result(int nth, int32_t result)
-{
+TLM_EXPORT void tlm_kora_mapper_set_result(int nth, int32_t result) {
     std::lock_guard<std::mutex> g(S().lock);
     S().override_nth = nth > 0 ? S().calls + nth : 0;
     S().override_result = result;
 }
 
-TLM_EXPORT int tlm_kora_mapper_calls(void)
-{
+TLM_EXPORT int tlm_kora_mapper_calls(void) {
     std::lock_guard<std::mutex> g(S().lock);
     return S().calls;
 }
 
-TLM_EXPORT size_t tlm_kora_mapper_last_size(void)
-{
+TLM_EXPORT size_t tlm_kora_mapper_last_size(void) {
     std::lock_guard<std::mutex> g(S().lock);
     return S().last_size;
 }
 
-TLM_EXPORT void tlm_kora_mapper_reset(void)
-{
+TLM_EXPORT void tlm_kora_mapper_reset(void) {
     std::lock_guard<std::mutex> g(S().lock);
     S().load_error = 0;
     S().blob.clear();
@@ -124,4 +114,4 @@ TLM_EXPORT void tlm_kora_mapper_reset(void)
     S().last_size = 0;
 }
 
-}  // extern "C"
+} // extern "C"

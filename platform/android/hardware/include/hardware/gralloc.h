@@ -74,34 +74,34 @@ typedef struct gralloc_module_t {
     /* Drops this process's registration. */
     int (*unregisterBuffer)(const struct gralloc_module_t *module, buffer_handle_t handle);
     /* Locks for `usage`; *vaddr is the CPU address (NULL for GPU-only usage). */
-    int (*lock)(const struct gralloc_module_t *module, buffer_handle_t handle, int usage, int l, int t, int w,
-                int h, void **vaddr);
+    int (*lock)(const struct gralloc_module_t *module, buffer_handle_t handle, int usage, int l,
+                int t, int w, int h, void **vaddr);
     /* Ends one lock. */
     int (*unlock)(const struct gralloc_module_t *module, buffer_handle_t handle);
     /* Module-specific operations. */
     int (*perform)(const struct gralloc_module_t *module, int operation, ...);
     /* Locks a YUV buffer and describes its planes. */
-    int (*lock_ycbcr)(const struct gralloc_module_t *module, buffer_handle_t handle, int usage, int l, int t,
-                      int w, int h, struct android_ycbcr *ycbcr);
-    int (*lockAsync)(const struct gralloc_module_t *module, buffer_handle_t handle, int usage, int l, int t,
-                     int w, int h, void **vaddr, int fenceFd);
+    int (*lock_ycbcr)(const struct gralloc_module_t *module, buffer_handle_t handle, int usage,
+                      int l, int t, int w, int h, struct android_ycbcr *ycbcr);
+    int (*lockAsync)(const struct gralloc_module_t *module, buffer_handle_t handle, int usage,
+                     int l, int t, int w, int h, void **vaddr, int fenceFd);
     int (*unlockAsync)(const struct gralloc_module_t *module, buffer_handle_t handle, int *fenceFd);
-    int (*lockAsync_ycbcr)(const struct gralloc_module_t *module, buffer_handle_t handle, int usage, int l,
-                           int t, int w, int h, struct android_ycbcr *ycbcr, int fenceFd);
+    int (*lockAsync_ycbcr)(const struct gralloc_module_t *module, buffer_handle_t handle, int usage,
+                           int l, int t, int w, int h, struct android_ycbcr *ycbcr, int fenceFd);
     /* Fds and ints needed to send `handle` to another process. */
     int (*getTransportSize)(const struct gralloc_module_t *module, buffer_handle_t handle,
                             uint32_t *outNumFds, uint32_t *outNumInts);
     /* 0 when `handle` is large enough for the description, else non-zero. */
-    int (*validateBufferSize)(const struct gralloc_module_t *module, buffer_handle_t handle, uint32_t w,
-                              uint32_t h, int32_t format, int usage, uint32_t stride);
+    int (*validateBufferSize)(const struct gralloc_module_t *module, buffer_handle_t handle,
+                              uint32_t w, uint32_t h, int32_t format, int usage, uint32_t stride);
     void *reserved_proc[1];
 } gralloc_module_t;
 
 typedef struct alloc_device_t {
     struct hw_device_t common;
     /* Allocates a buffer; 0 with *handle and *stride (pixels), or -errno. */
-    int (*alloc)(struct alloc_device_t *dev, int w, int h, int format, int usage, buffer_handle_t *handle,
-                 int *stride);
+    int (*alloc)(struct alloc_device_t *dev, int w, int h, int format, int usage,
+                 buffer_handle_t *handle, int *stride);
     /* Frees a buffer made by alloc. */
     int (*free)(struct alloc_device_t *dev, buffer_handle_t handle);
     void (*dump)(struct alloc_device_t *dev, char *buff, int buff_len);

@@ -13,7 +13,7 @@ extern "C" {
 #define HARDWARE_MODULE_TAG MAKE_TAG_CONSTANT('H', 'W', 'M', 'T')
 #define HARDWARE_DEVICE_TAG MAKE_TAG_CONSTANT('H', 'W', 'D', 'T')
 
-#define HARDWARE_MAKE_API_VERSION(maj, min) ((((maj) & 0xff) << 8) | ((min) & 0xff))
+#define HARDWARE_MAKE_API_VERSION(maj, min) ((((maj)&0xff) << 8) | ((min)&0xff))
 #define HARDWARE_HAL_API_VERSION HARDWARE_MAKE_API_VERSION(1, 0)
 
 /* Name of the module record every HAL library exports. */
@@ -29,19 +29,19 @@ typedef struct hw_module_methods_t {
 } hw_module_methods_t;
 
 typedef struct hw_module_t {
-    uint32_t tag;                  /* HARDWARE_MODULE_TAG */
+    uint32_t tag; /* HARDWARE_MODULE_TAG */
     uint16_t module_api_version;
     uint16_t hal_api_version;
     const char *id;
     const char *name;
     const char *author;
     struct hw_module_methods_t *methods;
-    void *dso;                     /* set by the loader */
+    void *dso; /* set by the loader */
     uint64_t reserved[32 - 7];
 } hw_module_t;
 
 typedef struct hw_device_t {
-    uint32_t tag;                  /* HARDWARE_DEVICE_TAG */
+    uint32_t tag; /* HARDWARE_DEVICE_TAG */
     uint32_t version;
     struct hw_module_t *module;
     uint64_t reserved[12];
@@ -54,7 +54,8 @@ typedef struct hw_device_t {
  * when the library has no valid module record for `id`). */
 int hw_get_module(const char *id, const struct hw_module_t **module);
 /* The same for "<class_id>.<inst>" (or class_id alone when inst is NULL). */
-int hw_get_module_by_class(const char *class_id, const char *inst, const struct hw_module_t **module);
+int hw_get_module_by_class(const char *class_id, const char *inst,
+                           const struct hw_module_t **module);
 
 #ifdef __cplusplus
 }

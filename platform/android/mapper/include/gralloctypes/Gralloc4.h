@@ -12,15 +12,17 @@ namespace android {
 namespace gralloc4 {
 
 // Name of the standard metadata type family.
-constexpr const char *kStandardMetadataTypeName = "android.hardware.graphics.common.StandardMetadataType";
+constexpr const char *kStandardMetadataTypeName =
+    "android.hardware.graphics.common.StandardMetadataType";
 constexpr int64_t kDataspaceType = 17;
 
 // NO_ERROR, or BAD_VALUE when the input is not an encoded dataspace.
 status_t decodeDataspace(const hardware::hidl_vec<uint8_t> &input,
                          hardware::graphics::common::V1_2::Dataspace *output);
-status_t encodeDataspace(hardware::graphics::common::V1_2::Dataspace input, hardware::hidl_vec<uint8_t> *output);
+status_t encodeDataspace(hardware::graphics::common::V1_2::Dataspace input,
+                         hardware::hidl_vec<uint8_t> *output);
 
-}  // namespace gralloc4
-}  // namespace android
+} // namespace gralloc4
+} // namespace android
 
 #endif

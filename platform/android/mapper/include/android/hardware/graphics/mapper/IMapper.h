@@ -34,8 +34,8 @@ typedef struct AIMapperV5 {
      * buffer into outData (up to outDataSize bytes). Returns the encoded
      * size (which may exceed outDataSize: nothing is written then), or a
      * negated AIMapper_Error. */
-    int32_t (*getStandardMetadata)(buffer_handle_t buffer, int64_t standardMetadataType, void *outData,
-                                   size_t outDataSize);
+    int32_t (*getStandardMetadata)(buffer_handle_t buffer, int64_t standardMetadataType,
+                                   void *outData, size_t outDataSize);
 } AIMapperV5;
 
 typedef struct AIMapper {

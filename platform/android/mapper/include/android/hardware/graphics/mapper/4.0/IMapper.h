@@ -17,9 +17,8 @@ using status_t = int32_t;
 enum : status_t { NO_ERROR = 0, BAD_VALUE = -22, NAME_NOT_FOUND = -2 };
 
 // Strong reference to a shared object; empty means none.
-template <typename T>
-class sp {
-public:
+template <typename T> class sp {
+  public:
     sp() = default;
     sp(std::nullptr_t) {}
     explicit sp(std::shared_ptr<T> p) : p_(std::move(p)) {}
@@ -33,38 +32,35 @@ public:
     void clear() { p_.reset(); }
     long use_count() const { return p_.use_count(); }
 
-private:
+  private:
     std::shared_ptr<T> p_;
 };
 
 namespace hardware {
 
-template <typename T>
-class hidl_vec : public std::vector<T> {
-public:
+template <typename T> class hidl_vec : public std::vector<T> {
+  public:
     using std::vector<T>::vector;
 };
 
 class hidl_string : public std::string {
-public:
+  public:
     using std::string::string;
     hidl_string(const std::string &s) : std::string(s) {}
 };
 
 // Transport result of a HIDL call.
-template <typename T>
-class Return {
-public:
+template <typename T> class Return {
+  public:
     Return() = default;
-    static Return transportError()
-    {
+    static Return transportError() {
         Return r;
         r.ok_ = false;
         return r;
     }
     bool isOk() const { return ok_; }
 
-private:
+  private:
     bool ok_ = true;
 };
 
@@ -72,8 +68,8 @@ namespace graphics {
 namespace common {
 namespace V1_2 {
 enum class Dataspace : int32_t {};
-}  // namespace V1_2
-}  // namespace common
+} // namespace V1_2
+} // namespace common
 
 namespace mapper {
 namespace V4_0 {
@@ -88,7 +84,7 @@ enum class Error : int32_t {
 };
 
 class IMapper {
-public:
+  public:
     struct MetadataType {
         hidl_string name;
         int64_t value;
@@ -103,10 +99,10 @@ public:
     virtual Return<void> get(void *buffer, const MetadataType &type, get_cb cb) = 0;
 };
 
-}  // namespace V4_0
-}  // namespace mapper
-}  // namespace graphics
-}  // namespace hardware
-}  // namespace android
+} // namespace V4_0
+} // namespace mapper
+} // namespace graphics
+} // namespace hardware
+} // namespace android
 
 #endif
