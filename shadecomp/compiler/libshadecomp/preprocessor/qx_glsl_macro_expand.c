@@ -118,11 +118,12 @@ static int32_t _copyHidden(ppoPREPROCESSOR *pp, ppoTOKEN *list, ppoTOKEN *T, con
     int32_t status = ppoTOKEN_ColonTokenList(pp, list, FILE_NAME, __LINE__, info, copy, T);
     if (status < 0)
         return status;
-    status = _charge(pp, *copy);
     for (t = *copy; t && status >= 0; t = _next(t)) {
         ppoHIDE_SET_LIST_Append(pp, t, T);
         status = ppoHIDE_SET_AddHS(pp, t, T->poolString);
     }
+    if (status >= 0)
+        status = _charge(pp, *copy);
     if (status < 0) {
         ppoTOKEN_STREAM_Destroy(pp, *copy);
         *copy = NULL;

@@ -95,7 +95,7 @@ struct sloPREPROCESSOR {
 #define ppmMAX_EXPAND_NESTING 64       /* macro calls nested inside arguments */
 #define ppmMAX_EVAL_NESTING 128        /* parentheses and unary operators in #if */
 /* Tokens and hide-set entries made by expansion per compile. */
-#define ppmMAX_EXPANDED_TOKENS 100000u
+#define ppmMAX_EXPANDED_TOKENS 400000u
 
 /* Facade of the compiler core. */
 int32_t sloPREPROCESSOR_Construct(sloCOMPILER *compiler, ppoPREPROCESSOR **pp);
