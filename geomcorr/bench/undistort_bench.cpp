@@ -20,7 +20,8 @@ double kP[9] = {1000, 0, 959.5, 0, 995, 539.5, 0, 0, 1};
 void BM_geomcorr_float(benchmark::State &state) {
     std::vector<float> m1(static_cast<size_t>(kW) * kH), m2(m1.size());
     for (auto _ : state) {
-        bfInitUndistortRectifyMap(kK, kD, nullptr, kP, kW, kH, BF_MAP_FLOAT2, m1.data(), kW, m2.data(), kW);
+        bfInitUndistortRectifyMap(kK, kD, nullptr, kP, kW, kH, BF_MAP_FLOAT2, m1.data(), kW,
+                                  m2.data(), kW);
         benchmark::DoNotOptimize(m1.data());
         benchmark::ClobberMemory();
     }
@@ -31,7 +32,8 @@ void BM_geomcorr_fixed(benchmark::State &state) {
     std::vector<int16_t> m1(2 * static_cast<size_t>(kW) * kH);
     std::vector<uint16_t> m2(static_cast<size_t>(kW) * kH);
     for (auto _ : state) {
-        bfInitUndistortRectifyMap(kK, kD, nullptr, kP, kW, kH, BF_MAP_FIXED, m1.data(), 2 * kW, m2.data(), kW);
+        bfInitUndistortRectifyMap(kK, kD, nullptr, kP, kW, kH, BF_MAP_FIXED, m1.data(), 2 * kW,
+                                  m2.data(), kW);
         benchmark::DoNotOptimize(m1.data());
         benchmark::ClobberMemory();
     }
@@ -51,11 +53,17 @@ void opencvMap(benchmark::State &state, int threads, int type) {
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
-void BM_opencv_float_1thread(benchmark::State &state) { opencvMap(state, 1, CV_32FC1); }
-void BM_opencv_float_default(benchmark::State &state) { opencvMap(state, -1, CV_32FC1); }
-void BM_opencv_fixed_1thread(benchmark::State &state) { opencvMap(state, 1, CV_16SC2); }
+void BM_opencv_float_1thread(benchmark::State &state) {
+    opencvMap(state, 1, CV_32FC1);
+}
+void BM_opencv_float_default(benchmark::State &state) {
+    opencvMap(state, -1, CV_32FC1);
+}
+void BM_opencv_fixed_1thread(benchmark::State &state) {
+    opencvMap(state, 1, CV_16SC2);
+}
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_geomcorr_float)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_opencv_float_1thread)->Unit(benchmark::kMillisecond);

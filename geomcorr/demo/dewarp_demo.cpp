@@ -30,15 +30,16 @@ void printAscii(const char *title, const cv::Mat &img) {
     }
 }
 
-}  // namespace
+} // namespace
 
 int main() {
     DewarpDriver drv;
     sem_init(&drv.frameDone, 0, 0);
     bool frameDone = false;
     drv.onFrameDone = [&](uint64_t in, uint64_t out, int path) {
-        std::printf("frame done: input 0x%llx -> output 0x%llx on path %d\n", static_cast<unsigned long long>(in),
-                    static_cast<unsigned long long>(out), path);
+        std::printf("frame done: input 0x%llx -> output 0x%llx on path %d\n",
+                    static_cast<unsigned long long>(in), static_cast<unsigned long long>(out),
+                    path);
         frameDone = true;
     };
     if (drv.open(0) != 0) {
@@ -53,8 +54,8 @@ int main() {
     p.in_width = kW;
     p.in_height = kH;
     p.scale = 4096;
-    p.in_format = p.out_format = 3;  // YUV400
-    p.dewarp_type = 1;               // lens model
+    p.in_format = p.out_format = 3; // YUV400
+    p.dewarp_type = 1;              // lens model
     p.zoom = 1.0f;
     drv.setParams(&p);
     dewarp_distortion_map m{};
@@ -65,15 +66,17 @@ int main() {
     drv.setDistortionMap(&m);
     drv.start();
     const dwe_hw_info &h = drv.hwInfo;
-    std::printf("register block: in %ux%u stride %u, out %ux%u stride %u, grid %ux%u, scale word %u\n", h.in_width,
-                h.in_height, h.in_stride, h.out_width, h.out_height, h.out_stride, h.map_width, h.map_height,
-                h.scale_factor);
+    std::printf(
+        "register block: in %ux%u stride %u, out %ux%u stride %u, grid %ux%u, scale word %u\n",
+        h.in_width, h.in_height, h.in_stride, h.out_width, h.out_height, h.out_stride, h.map_width,
+        h.map_height, h.scale_factor);
     const uint32_t *grid = drv.cpuGrid[0];
     std::printf("map corners (12.4 fixed point source positions):\n");
-    const uint32_t corners[4] = {0, h.map_width - 1, (h.map_height - 1) * h.map_width, h.map_height * h.map_width - 1};
+    const uint32_t corners[4] = {0, h.map_width - 1, (h.map_height - 1) * h.map_width,
+                                 h.map_height * h.map_width - 1};
     for (uint32_t c : corners)
-        std::printf("  grid %3u,%3u -> (%7.2f, %7.2f)\n", c % h.map_width, c / h.map_width, (grid[c] & 0xffff) / 16.0,
-                    (grid[c] >> 16) / 16.0);
+        std::printf("  grid %3u,%3u -> (%7.2f, %7.2f)\n", c % h.map_width, c / h.map_width,
+                    (grid[c] & 0xffff) / 16.0, (grid[c] >> 16) / 16.0);
 
     // A grid pattern frame in device memory.
     IMemoryAllocator *mem = IMemoryAllocator::inst();
@@ -90,7 +93,8 @@ int main() {
     std::thread frames([&] { drv.processRequest(); });
     std::thread irq([&] { drv.mainStream(); });
     const auto t0 = std::chrono::steady_clock::now();
-    while (!BufferManager::inst()->query(&drv, 2, 0) && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3))
+    while (!BufferManager::inst()->query(&drv, 2, 0) &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     drv.running.store(0);
     frames.join();
@@ -103,12 +107,15 @@ int main() {
     printAscii("dewarped frame (lens map on the block):", dst);
 
     cv::Mat mx, my, ref;
-    cv::initUndistortRectifyMap(cv::Mat(3, 3, CV_64F, const_cast<double *>(K)), cv::Mat(1, 8, CV_64F, const_cast<double *>(D)),
-                                cv::Mat(), cv::Mat(3, 3, CV_64F, const_cast<double *>(K)), cv::Size(kW, kH), CV_32FC1, mx, my);
+    cv::initUndistortRectifyMap(cv::Mat(3, 3, CV_64F, const_cast<double *>(K)),
+                                cv::Mat(1, 8, CV_64F, const_cast<double *>(D)), cv::Mat(),
+                                cv::Mat(3, 3, CV_64F, const_cast<double *>(K)), cv::Size(kW, kH),
+                                CV_32FC1, mx, my);
     cv::remap(src, ref, mx, my, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
     cv::Mat diff;
     cv::absdiff(dst, ref, diff);
-    std::printf("against OpenCV's per-pixel remap: mean difference %.2f grey levels (16-pixel grid, 1/16 px words)\n",
+    std::printf("against OpenCV's per-pixel remap: mean difference %.2f grey levels (16-pixel "
+                "grid, 1/16 px words)\n",
                 cv::mean(diff)[0]);
 
     drv.close(0);

@@ -20,7 +20,7 @@
 #include "tlm_export.h"
 
 class TLM_EXPORT DewarpDriver {
-public:
+  public:
     // Bytes of one LUT buffer and words of one CPU grid.
     static constexpr uint32_t kLutBytes = 0x40000;
     static constexpr uint32_t kLutWords = kLutBytes / 4;
@@ -51,8 +51,8 @@ public:
     void clear();
 
     DewarpHardware *hw = nullptr;
-    uint64_t activeLut[2] = {0, 0};  // per path: LUT in use by the hardware
-    uint64_t lutBufA[2] = {0, 0};    // per path: the two LUT buffers
+    uint64_t activeLut[2] = {0, 0}; // per path: LUT in use by the hardware
+    uint64_t lutBufA[2] = {0, 0};   // per path: the two LUT buffers
     uint64_t lutBufB[2] = {0, 0};
     std::atomic<int32_t> running{0};
     sem_t frameDone;           // posted once per frame-done interrupt
@@ -61,7 +61,7 @@ public:
     dewarp_parameters params{};
     dwe_hw_info hwInfo{};
     uint32_t dewarpType = 0;
-    uint32_t *cpuGrid[2] = {nullptr, nullptr};  // per path: computed map words
+    uint32_t *cpuGrid[2] = {nullptr, nullptr}; // per path: computed map words
     // Called after each frame with the input and output device addresses
     // and the path; may be empty.
     std::function<void(uint64_t, uint64_t, int)> onFrameDone;

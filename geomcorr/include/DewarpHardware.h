@@ -12,7 +12,7 @@
 TLM_EXPORT int isp_log_level();
 
 class TLM_EXPORT DewarpHardware {
-public:
+  public:
     // Scans /dev/v4l-subdev0 .. 19 for the "tlm_dewarp730" node of unit `id`
     // (first bus_info byte), keeps it open and resets the block. Returns
     // false, after logging, when no node matches.
@@ -39,6 +39,6 @@ public:
     uint32_t readIrq();
     int setParams(dwe_hw_info *info);
 
-    uint64_t lutAddr[2] = {0, 0};  // last programmed LUT per map index
-    int fd = -1;                   // open sub-device, -1 when closed
+    uint64_t lutAddr[2] = {0, 0}; // last programmed LUT per map index
+    int fd = -1;                  // open sub-device, -1 when closed
 };

@@ -35,9 +35,8 @@ TLM_EXPORT void CreateUpdateFisheyeExpandMap(uint32_t *map, int gridCols, int gr
 // sent through the inverse of the homography Hm (3x3, row by row). Returns 1
 // when map or Hm is null (or the sizes/steps are not positive), else 0.
 TLM_EXPORT int CreateUpdatePerspectiveMap(uint32_t *map, int gridCols, int gridRows, int bits,
-                                          int shift, double *Hm, int W, int H, int stepX,
-                                          int stepY, float scaleX, float scaleY, float offX,
-                                          float offY);
+                                          int shift, double *Hm, int W, int H, int stepX, int stepY,
+                                          float scaleX, float scaleY, float offX, float offY);
 
 // Identity grid on a 16-pixel step in 12.4 fixed point; rows clamp at maxY,
 // coordinates of 4096 or more are written as 0xffff.
@@ -62,8 +61,8 @@ TLM_EXPORT void CreateUpdateWarpPolarMap(uint32_t *map, int gridCols, int gridRo
 
 // Map types of the undistort-rectify functions.
 enum {
-    BF_MAP_FIXED = 3,   // map1: int16 (x, y) pairs; map2: u16 sub-pixel index
-    BF_MAP_FLOAT2 = 4,  // map1: float u; map2: float v
+    BF_MAP_FIXED = 3,  // map1: int16 (x, y) pairs; map2: u16 sub-pixel index
+    BF_MAP_FLOAT2 = 4, // map1: float u; map2: float v
 };
 
 // Copies K into dst; with centre non-zero the principal point becomes the
@@ -75,13 +74,13 @@ TLM_EXPORT void getDefaultNewCameraMatrixD(double *dst, double *src, int width, 
 // elements of the map's type: int16 for type 3 map1 (2 per pixel) and u16 for
 // its map2, floats for type 4, (u, v) float pairs for any other type.
 TLM_EXPORT void bfInitUndistortRectifyMap(double *K, double *D, double *R, double *P, int width,
-                                          int height, int type, void *map1, int pitch1,
-                                          void *map2, int pitch2);
+                                          int height, int type, void *map1, int pitch1, void *map2,
+                                          int pitch2);
 
 // The same maps written only at the grid points of full-size maps.
 TLM_EXPORT void bfInitUndistortRectifyMap2(double *K, double *D, double *R, double *P, int width,
-                                           int height, int type, void *map1, int pitch1,
-                                           void *map2, int pitch2, int stepX, int stepY);
+                                           int height, int type, void *map1, int pitch1, void *map2,
+                                           int pitch2, int stepX, int stepY);
 
 // Fisheye undistortion maps; both maps advance width * 4 bytes per row.
 TLM_EXPORT void fisheyeInitUndistortRectifyMap(double *K, double *D, double *R, double *P,

@@ -33,28 +33,28 @@ enum dewarp_map_type : uint32_t {
 struct dewarp_parameters {
     uint32_t in_width;
     uint32_t in_height;
-    uint32_t out_width;  // 0: derive the output size from the input and scale
+    uint32_t out_width; // 0: derive the output size from the input and scale
     uint32_t out_height;
     uint32_t roi_x;
     uint32_t roi_y;
-    uint8_t hw_option[3];  // passed through to the register block
-    int32_t scale;         // Q12: 4096 = 1.0
-    uint32_t split[3];     // polar split: split[0] a row, split[1..2] columns
-    uint32_t in_format;    // dewarp_media_format
+    uint8_t hw_option[3]; // passed through to the register block
+    int32_t scale;        // Q12: 4096 = 1.0
+    uint32_t split[3];    // polar split: split[0] a row, split[1..2] columns
+    uint32_t in_format;   // dewarp_media_format
     uint32_t out_format;
-    uint32_t dewarp_type;  // dewarp_map_type
+    uint32_t dewarp_type; // dewarp_map_type
     uint32_t reserved;
     bool hflip;
     bool vflip;
-    bool bypass;  // identity map
-    float zoom;   // zoom of the lens and fisheye models
+    bool bypass; // identity map
+    float zoom;  // zoom of the lens and fisheye models
 };
 
 // Register block of request 0x101: 24 u32 words, byte for byte the kernel
 // driver's layout.
 struct dwe_hw_info {
-    uint32_t split_enable;  // 1 in polar split mode
-    uint32_t scale_factor;  // 16-bit hardware scale word
+    uint32_t split_enable; // 1 in polar split mode
+    uint32_t scale_factor; // 16-bit hardware scale word
     uint32_t in_format;
     uint32_t out_format;
     uint32_t reserved0;
@@ -65,12 +65,12 @@ struct dwe_hw_info {
     uint32_t map_height; // grid rows
     uint32_t reserved1[2];
     uint32_t in_width;
-    uint32_t in_stride;  // bytes per input line
+    uint32_t in_stride; // bytes per input line
     uint32_t in_height;
     uint32_t out_width;
-    uint32_t out_stride;  // bytes per output line
+    uint32_t out_stride; // bytes per output line
     uint32_t out_height;
-    uint32_t chroma_offset;  // byte offset of the output chroma plane
+    uint32_t chroma_offset; // byte offset of the output chroma plane
     uint32_t split[3];
 };
 static_assert(sizeof(dwe_hw_info) == 96, "dwe_hw_info is the kernel's 96-byte block");
@@ -80,11 +80,11 @@ static_assert(offsetof(dwe_hw_info, chroma_offset) == 80, "dwe_hw_info layout");
 
 // Camera model or caller map of setDistortionMap / setMap.
 struct dewarp_distortion_map {
-    uint32_t index;      // not read by the library
-    uint32_t map_words;  // non-zero: user_map holds this many map words
+    uint32_t index;     // not read by the library
+    uint32_t map_words; // non-zero: user_map holds this many map words
     double camera_matrix[9];
     double homography[9];
-    double dist_coeffs[8];  // k1 k2 p1 p2 k3 k4 k5 k6 (fisheye: k1..k4)
+    double dist_coeffs[8]; // k1 k2 p1 p2 k3 k4 k5 k6 (fisheye: k1..k4)
     uint32_t *user_map;
 };
 

@@ -22,9 +22,9 @@ namespace {
 constexpr const char *kTag = "DewarpDriver";
 
 // Buffer queues of the host.
-constexpr int kQueueInput = 0;   // index = path
-constexpr int kQueueFree = 1;    // index 0
-constexpr int kQueueDone = 2;    // index = path
+constexpr int kQueueInput = 0; // index = path
+constexpr int kQueueFree = 1;  // index 0
+constexpr int kQueueDone = 2;  // index = path
 
 // Map words built by the driver: 16-bit coordinates, 4 fraction bits,
 // one grid point every 16 x 16 pixels.
@@ -36,11 +36,17 @@ constexpr int kLutBusyReads = 30;
 constexpr int kPolarAllPanels = 0x20;
 constexpr double kPi = 3.141592653589793;
 
-uint32_t align16(uint32_t v) { return (v + 15) & ~15u; }
-uint32_t align8(uint32_t v) { return (v + 7) & ~7u; }
+uint32_t align16(uint32_t v) {
+    return (v + 15) & ~15u;
+}
+uint32_t align8(uint32_t v) {
+    return (v + 7) & ~7u;
+}
 
 // Grid points along a dimension: one every 16 pixels and one at the end.
-uint32_t gridSize(uint32_t v) { return (v >> 4) + ((v & 15) == 0 ? 1 : 2); }
+uint32_t gridSize(uint32_t v) {
+    return (v >> 4) + ((v & 15) == 0 ? 1 : 2);
+}
 
 void sleepMs(long ms) {
     timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
@@ -48,11 +54,15 @@ void sleepMs(long ms) {
     }
 }
 
-bool mapFailed(const void *p) { return p == nullptr || p == MAP_FAILED; }
+bool mapFailed(const void *p) {
+    return p == nullptr || p == MAP_FAILED;
+}
 
-bool validPath(int path) { return path == 0 || path == 1; }
+bool validPath(int path) {
+    return path == 0 || path == 1;
+}
 
-}  // namespace
+} // namespace
 
 int DewarpDriver::open(int id) {
     ISP_INFO("[%s] %s: opening rq730 driver.", kTag, "open");
@@ -158,8 +168,8 @@ bool DewarpDriver::setParams(dewarp_parameters *p) {
     // The hardware reads map_width x map_height words from one LUT buffer.
     const uint64_t gridWords = static_cast<uint64_t>(info.map_width) * info.map_height;
     if (gridWords > kLutWords) {
-        ISP_ERR("[%s] %s: map grid %ux%u exceeds the LUT (%u words)", kTag, "setParams", info.map_width,
-                info.map_height, kLutWords);
+        ISP_ERR("[%s] %s: map grid %ux%u exceeds the LUT (%u words)", kTag, "setParams",
+                info.map_width, info.map_height, kLutWords);
         return false;
     }
     params = *p;
@@ -175,14 +185,16 @@ bool DewarpDriver::start() {
         hwInfo.in_stride *= 2;
     if (params.out_format == MEDIA_PIX_FMT_YUV422I)
         hwInfo.out_stride *= 2;
-    ISP_INFO("[%s] start %d %d %d %d, stride: %d %d", kTag, hwInfo.in_width, hwInfo.in_height, hwInfo.map_width,
-             hwInfo.map_height, hwInfo.in_stride, hwInfo.out_stride);
+    ISP_INFO("[%s] start %d %d %d %d, stride: %d %d", kTag, hwInfo.in_width, hwInfo.in_height,
+             hwInfo.map_width, hwInfo.map_height, hwInfo.in_stride, hwInfo.out_stride);
     hw->setMapLutAddr(0, activeLut[0]);
 
     // Q12 scale to the block's 16-bit scale word (4096 -> 128); a scale that
     // is not positive has no meaning and gives 0.
     hwInfo.scale_factor =
-        params.scale > 0 ? static_cast<uint32_t>(524288.0f / static_cast<float>(params.scale)) & 0xffffu : 0;
+        params.scale > 0
+            ? static_cast<uint32_t>(524288.0f / static_cast<float>(params.scale)) & 0xffffu
+            : 0;
     hwInfo.in_format = params.in_format;
     hwInfo.out_format = params.out_format;
     hwInfo.reserved0 = 0;
@@ -230,7 +242,8 @@ void DewarpDriver::setMap(dewarp_distortion_map &m, int path) {
         if (activeLut[path] == 0)
             return;
         if (m.map_words > kLutWords || !m.user_map) {
-            ISP_ERR("[%s] %s: map of %u words refused (LUT holds %u)", kTag, "setMap", m.map_words, kLutWords);
+            ISP_ERR("[%s] %s: map of %u words refused (LUT holds %u)", kTag, "setMap", m.map_words,
+                    kLutWords);
             return;
         }
         IMemoryAllocator *mem = IMemoryAllocator::inst();
@@ -251,27 +264,28 @@ void DewarpDriver::setMap(dewarp_distortion_map &m, int path) {
     if (params.bypass) {
         createBypassMap(grid, gw, gh, W, H);
     } else if (params.dewarp_type == DEWARP_MODEL_SPLIT_SCREEN) {
-        CreateUpdateWarpPolarMap(grid, gw, gh, kMapBits, kMapShift, W, H, static_cast<int>(hwInfo.out_width),
-                                 static_cast<int>(hwInfo.out_height), cx, cy, static_cast<double>(H >> 1),
-                                 static_cast<int>(params.split[0]), static_cast<int>(params.split[1]),
-                                 static_cast<int>(params.split[2]), kGridStep, kGridStep, kPolarAllPanels);
+        CreateUpdateWarpPolarMap(
+            grid, gw, gh, kMapBits, kMapShift, W, H, static_cast<int>(hwInfo.out_width),
+            static_cast<int>(hwInfo.out_height), cx, cy, static_cast<double>(H >> 1),
+            static_cast<int>(params.split[0]), static_cast<int>(params.split[1]),
+            static_cast<int>(params.split[2]), kGridStep, kGridStep, kPolarAllPanels);
     } else {
         switch (dewarpType) {
         case DEWARP_MODEL_LENS_DISTORTION:
-            CreateUpdateDewarpMap(grid, gw, gh, kMapBits, kMapShift, m.camera_matrix, m.dist_coeffs, W, H,
-                                  params.zoom, kGridStep, kGridStep);
+            CreateUpdateDewarpMap(grid, gw, gh, kMapBits, kMapShift, m.camera_matrix, m.dist_coeffs,
+                                  W, H, params.zoom, kGridStep, kGridStep);
             break;
         case DEWARP_MODEL_FISHEYE_EXPAND:
             CreateUpdateFisheyeExpandMap(grid, gw, gh, kMapBits, kMapShift, W, H, W, H, cx, cy,
                                          static_cast<double>(H >> 1), kGridStep, kGridStep);
             break;
         case DEWARP_MODEL_FISHEYE_DEWARP:
-            CreateUpdateFisheyeDewarpMap(grid, gw, gh, kMapBits, kMapShift, m.camera_matrix, m.dist_coeffs, W, H,
-                                         params.zoom, kGridStep, kGridStep);
+            CreateUpdateFisheyeDewarpMap(grid, gw, gh, kMapBits, kMapShift, m.camera_matrix,
+                                         m.dist_coeffs, W, H, params.zoom, kGridStep, kGridStep);
             break;
         case DEWARP_MODEL_PERSPECTIVE:
-            CreateUpdatePerspectiveMap(grid, gw, gh, kMapBits, kMapShift, m.homography, W, H, kGridStep, kGridStep,
-                                       1.0f, 1.0f, 0.0f, 0.0f);
+            CreateUpdatePerspectiveMap(grid, gw, gh, kMapBits, kMapShift, m.homography, W, H,
+                                       kGridStep, kGridStep, 1.0f, 1.0f, 0.0f, 0.0f);
             break;
         default:
             break;
@@ -316,7 +330,8 @@ void DewarpDriver::setFlip(int path, bool hflip, bool vflip) {
 void DewarpDriver::processRequest() {
     BufferManager *bm = BufferManager::inst();
     while (running.load(std::memory_order_acquire) == 1) {
-        if (!bm->query(this, kQueueFree, 0) || (!bm->query(this, kQueueInput, 0) && !bm->query(this, kQueueInput, 1))) {
+        if (!bm->query(this, kQueueFree, 0) ||
+            (!bm->query(this, kQueueInput, 0) && !bm->query(this, kQueueInput, 1))) {
             sleepMs(1);
             continue;
         }

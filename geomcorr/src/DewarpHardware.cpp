@@ -43,7 +43,7 @@ constexpr const char *kTag = "DEWARP_HW";
 constexpr const char kDriverName[] = "tlm_dewarp730";
 constexpr int kMaxNodes = 20;
 
-}  // namespace
+} // namespace
 
 bool DewarpHardware::create(int id) {
     ISP_DBG("[%s] enter %s", kTag, "create");
@@ -86,9 +86,13 @@ void DewarpHardware::destroy() {
     fd = -1;
 }
 
-int DewarpHardware::dwe_ioctl(int cmd, void *arg) { return ::ioctl(fd, static_cast<unsigned long>(cmd), arg); }
+int DewarpHardware::dwe_ioctl(int cmd, void *arg) {
+    return ::ioctl(fd, static_cast<unsigned long>(cmd), arg);
+}
 
-int DewarpHardware::reset() { return dwe_ioctl(DWE_IOC_RESET, nullptr); }
+int DewarpHardware::reset() {
+    return dwe_ioctl(DWE_IOC_RESET, nullptr);
+}
 
 bool DewarpHardware::start() {
     dwe_ioctl(DWE_IOC_START, nullptr);
@@ -100,10 +104,18 @@ bool DewarpHardware::stop() {
     return true;
 }
 
-int DewarpHardware::clearIrq() { return dwe_ioctl(DWE_IOC_CLEAR_IRQ, nullptr); }
-int DewarpHardware::enableBus() { return dwe_ioctl(DWE_IOC_ENABLE_BUS, nullptr); }
-int DewarpHardware::disableBus() { return dwe_ioctl(DWE_IOC_DISABLE_BUS, nullptr); }
-int DewarpHardware::disableIrq() { return dwe_ioctl(DWE_IOC_DISABLE_IRQ, nullptr); }
+int DewarpHardware::clearIrq() {
+    return dwe_ioctl(DWE_IOC_CLEAR_IRQ, nullptr);
+}
+int DewarpHardware::enableBus() {
+    return dwe_ioctl(DWE_IOC_ENABLE_BUS, nullptr);
+}
+int DewarpHardware::disableBus() {
+    return dwe_ioctl(DWE_IOC_DISABLE_BUS, nullptr);
+}
+int DewarpHardware::disableIrq() {
+    return dwe_ioctl(DWE_IOC_DISABLE_IRQ, nullptr);
+}
 
 int DewarpHardware::startDmaRead(uint32_t, uint32_t, uint64_t address) {
     return dwe_ioctl(DWE_IOC_START_DMA_READ, &address);

@@ -19,7 +19,7 @@ bool gridArgsValid(const uint32_t *map, int W, int H, int stepX, int stepY) {
     return map && W > 0 && H > 0 && stepX > 0 && stepY > 0;
 }
 
-}  // namespace
+} // namespace
 
 void createBypassMap(uint32_t *map, int cols, int rows, int /*unused*/, int maxY) {
     if (!map || rows < 1 || cols < 1)
@@ -65,8 +65,8 @@ int CreateUpdateDewarpMap(uint32_t *map, int gridCols, int gridRows, int bits, i
             const double xn = (gridPos(c, C, W, stepX) - cx) * ifx;
             const double xn2 = xn * xn;
             const double r2 = xn2 + yn2;
-            const double radial = (1 + r2 * (k1 + r2 * (k2 + r2 * k3))) /
-                                  (1 + r2 * (k4 + r2 * (k5 + r2 * k6)));
+            const double radial =
+                (1 + r2 * (k1 + r2 * (k2 + r2 * k3))) / (1 + r2 * (k4 + r2 * (k5 + r2 * k6)));
             const double xd = xn * radial + 2 * p1 * xn * yn + p2 * (r2 + 2 * xn2);
             const double yd = yn * radial + p1 * (r2 + 2 * yn2) + 2 * p2 * xn * yn;
             out.put(c, r, truncToInt((fx * xd + cx) * scale), truncToInt((fy * yd + cy) * scale));

@@ -25,7 +25,9 @@ inline int16_t saturate16(int32_t v) {
 }
 
 // floor(v) as int with the out-of-range guard of truncToInt.
-inline int32_t floorToInt(double v) { return truncToInt(std::floor(v)); }
+inline int32_t floorToInt(double v) {
+    return truncToInt(std::floor(v));
+}
 
 // Writes source position (u, v) for pixel j of the current row.
 //  type 3: map1 int16 (u >> 4, v >> 4) of the 12.4 values, map2 the sub-pixel
@@ -168,7 +170,7 @@ void fisheyeMap(double *K, double *D, double *P, int width, int height, int type
     }
 }
 
-}  // namespace
+} // namespace
 
 void getDefaultNewCameraMatrixD(double *dst, double *src, int width, int height, int centre) {
     if (!dst || !src)
@@ -208,16 +210,16 @@ namespace {
 #define GEOMCORR_LENS_POINT(x, y, uOut, vOut)                                                      \
     do {                                                                                           \
         const double x2_ = (x) * (x), y2_ = (y) * (y), r2_ = x2_ + y2_, xy2_ = 2 * (x) * (y);      \
-        const double radial_ = (1 + r2_ * (k1 + r2_ * (k2 + r2_ * k3))) /                          \
-                               (1 + r2_ * (k4 + r2_ * (k5 + r2_ * k6)));                           \
-        (uOut) = fx * ((x) * radial_ + p1 * xy2_ + p2 * (r2_ + 2 * x2_)) + cx;                     \
-        (vOut) = fy * ((y) * radial_ + p1 * (r2_ + 2 * y2_) + p2 * xy2_) + cy;                     \
+        const double radial_ =                                                                     \
+            (1 + r2_ * (k1 + r2_ * (k2 + r2_ * k3))) / (1 + r2_ * (k4 + r2_ * (k5 + r2_ * k6)));   \
+        (uOut) = fx * ((x)*radial_ + p1 * xy2_ + p2 * (r2_ + 2 * x2_)) + cx;                       \
+        (vOut) = fy * ((y)*radial_ + p1 * (r2_ + 2 * y2_) + p2 * xy2_) + cy;                       \
     } while (0)
 
 struct LensRowArgs {
     double k1, k2, k3, k4, k5, k6, p1, p2;
     double fx, cx, fy, cy;
-    double X0, dX, Y0, dY, Z0, dZ;  // homogeneous point of pixel j: (X0 + j dX, ...)
+    double X0, dX, Y0, dY, Z0, dZ; // homogeneous point of pixel j: (X0 + j dX, ...)
 };
 
 // One row of the lens map: pixel j projects to x = X / Z, y = Y / Z. Written
@@ -294,7 +296,7 @@ void storeRow(int type, const double *__restrict u, const double *__restrict v, 
     }
 }
 
-}  // namespace
+} // namespace
 
 // For pixel (j, i): (X, Y, Z) = inv(P') (j, i, 1), x = X / Z, y = Y / Z,
 // distorted by the lens model, then u = fx xd + cx and v = fy yd + cy with
@@ -312,14 +314,15 @@ void bfInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, 
     matrix dst = {3, 3, 3 * sizeof(double), BF_MAT_DOUBLE, iP};
     if (bfInvert(&src, &dst, 0) == 0.0)
         return;
-    double *row = static_cast<double *>(std::malloc(2 * sizeof(double) * static_cast<size_t>(width)));
+    double *row =
+        static_cast<double *>(std::malloc(2 * sizeof(double) * static_cast<size_t>(width)));
     if (!row)
         return;
 
     const LensCoeffs lc(D);
     const LensPitch pitch(type, pitch1, pitch2);
-    LensRowArgs a{lc.k1, lc.k2, lc.k3, lc.k4, lc.k5, lc.k6, lc.p1, lc.p2, K[0], K[2], K[4], K[5],
-                  0,     iP[0], 0,     iP[3], 0,     iP[6]};
+    LensRowArgs a{lc.k1, lc.k2, lc.k3, lc.k4, lc.k5, lc.k6, lc.p1, lc.p2, K[0],
+                  K[2],  K[4],  K[5],  0,     iP[0], 0,     iP[3], 0,     iP[6]};
     for (int i = 0; i < height; i++) {
         a.X0 = iP[1] * i + iP[2];
         a.Y0 = iP[4] * i + iP[5];
@@ -422,7 +425,7 @@ int splitPos(int k, int step) {
     return k * step <= 4 ? 0 : p;
 }
 
-}  // namespace
+} // namespace
 
 int CreateGridMapInt(float *mapX, float *mapY, tag_grid_map_struct *grid, int W, int H, int stepX,
                      int stepY, int shift, int split, int splitRow, int splitColTop,
@@ -450,9 +453,18 @@ int CreateGridMapInt(float *mapX, float *mapY, tag_grid_map_struct *grid, int W,
     grid->buf_rows = bufRows;
     grid->data = data;
 
-    GridFill fill{mapX, mapY, W, stepX, std::ldexp(1.0f, shift), split != 0,
-                  static_cast<float>(srcW - 1), static_cast<float>(srcH - 1), data,
-                  data + static_cast<size_t>(bufCols) * bufRows, bufCols, cols};
+    GridFill fill{mapX,
+                  mapY,
+                  W,
+                  stepX,
+                  std::ldexp(1.0f, shift),
+                  split != 0,
+                  static_cast<float>(srcW - 1),
+                  static_cast<float>(srcH - 1),
+                  data,
+                  data + static_cast<size_t>(bufCols) * bufRows,
+                  bufCols,
+                  cols};
 
     if (!split) {
         grid->split_col_top = grid->split_col_bottom = grid->split_row = kNoSplit;

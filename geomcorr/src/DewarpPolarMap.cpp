@@ -43,22 +43,28 @@ struct Run {
     int pos(int i) const { return i == count - 1 ? lastPos : pos0 + i * step; }
 };
 
-int runLength(int size, int step) { return size / step + (size % step == 0 ? 1 : 2); }
+int runLength(int size, int step) {
+    return size / step + (size % step == 0 ? 1 : 2);
+}
 
 // Columns (or rows) 0..k, ending at P - 1.
-Run leftRun(int k, int P, int step) { return Run{0, k + 1, 0, step, P - 1}; }
+Run leftRun(int k, int P, int step) {
+    return Run{0, k + 1, 0, step, P - 1};
+}
 // Columns (or rows) k + 1 .. k + n from P to size - 1.
 Run rightRun(int k, int P, int size, int step) {
     return Run{k + 1, runLength(size - P, step), P, step, size - 1};
 }
-Run fullRun(int size, int step) { return Run{0, runLength(size, step), 0, step, size - 1}; }
+Run fullRun(int size, int step) {
+    return Run{0, runLength(size, step), 0, step, size - 1};
+}
 
 struct Panel {
-    int bit;  // 0 for the panorama, which is always written
+    int bit; // 0 for the panorama, which is always written
     Run cols;
     Run rows;
-    const float *radii;  // indexed by the row's position within its band
-    int bandRows;        // entries of `radii`
+    const float *radii; // indexed by the row's position within its band
+    int bandRows;       // entries of `radii`
     int colOrigin;
     int colWidth;
     double alpha;
@@ -85,7 +91,7 @@ void writePanel(const Panel &p, const MapWriter &out, double scale, float cx, fl
     }
 }
 
-}  // namespace
+} // namespace
 
 void CreateUpdateWarpPolarMap(uint32_t *map, int gridCols, int gridRows, int bits, int shift,
                               int /*srcW*/, int /*srcH*/, int W, int H, float cx, float cy,
@@ -117,7 +123,8 @@ void CreateUpdateWarpPolarMap(uint32_t *map, int gridCols, int gridRows, int bit
     auto add = [&](int bit, Run cols, Run rows, const float *radii, int origin, int width,
                    double alpha, double beta) {
         const int band = radii == bottom ? B : (rows.first == 0 && rowIn ? T : H);
-        list[count++] = Panel{bit, cols, rows, radii, std::min(band, H), origin, width, alpha, beta};
+        list[count++] =
+            Panel{bit, cols, rows, radii, std::min(band, H), origin, width, alpha, beta};
     };
 
     if (rowIn && (col1In || col2In)) {

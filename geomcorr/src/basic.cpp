@@ -11,19 +11,21 @@ namespace {
 
 // Products of the Cholesky sums: the single-precision solver forms each
 // product in single precision and accumulates in double.
-inline double prod(float a, float b) { return static_cast<double>(a * b); }
-inline double prod(double a, double b) { return a * b; }
+inline double prod(float a, float b) {
+    return static_cast<double>(a * b);
+}
+inline double prod(double a, double b) {
+    return a * b;
+}
 
-template <typename T>
-inline T *row(T *base, size_t stepElems, int r) {
+template <typename T> inline T *row(T *base, size_t stepElems, int r) {
     return base + static_cast<size_t>(r) * stepElems;
 }
 
 // A = P L U in place (Doolittle with partial pivoting, reciprocal diagonal).
 //   elimination: A[j][k] += (-A[j][i] / A[i][i]) * A[i][k] for j > i, k > i
 //   back substitution: x_i = (b_i - sum_{k>i} A[i][k] x_k) / A[i][i]
-template <typename T>
-int luDecompose(T *A, size_t astep, int m, T *B, size_t bstep, int n) {
+template <typename T> int luDecompose(T *A, size_t astep, int m, T *B, size_t bstep, int n) {
     const T eps = std::numeric_limits<T>::epsilon();
     const size_t as = astep / sizeof(T);
     const size_t bs = bstep / sizeof(T);
@@ -80,8 +82,7 @@ int luDecompose(T *A, size_t astep, int m, T *B, size_t bstep, int n) {
 //   L[i][j] = (A[i][j] - sum_{k<j} L[i][k] L[j][k]) / L[j][j]
 //   L[i][i] = sqrt(A[i][i] - sum_{k<i} L[i][k]^2)
 // then L y = b forward and L^T x = y backward.
-template <typename T>
-int choleskyDecompose(T *A, size_t astep, int m, T *B, size_t bstep, int n) {
+template <typename T> int choleskyDecompose(T *A, size_t astep, int m, T *B, size_t bstep, int n) {
     const double eps = std::numeric_limits<T>::epsilon();
     const size_t as = astep / sizeof(T);
     const size_t bs = bstep / sizeof(T);
@@ -124,15 +125,14 @@ int choleskyDecompose(T *A, size_t astep, int m, T *B, size_t bstep, int n) {
     return 1;
 }
 
-template <typename T>
-T &at(const matrix *mat, int r, int c) {
-    return reinterpret_cast<T *>(static_cast<char *>(mat->data) + static_cast<size_t>(r) * mat->step)[c];
+template <typename T> T &at(const matrix *mat, int r, int c) {
+    return reinterpret_cast<T *>(static_cast<char *>(mat->data) +
+                                 static_cast<size_t>(r) * mat->step)[c];
 }
 
 // Clears the n x n values at dst->data (contiguous) and, for the closed
 // forms, the record's size.
-template <typename T>
-void clearResult(matrix *dst, int n, bool clearSize) {
+template <typename T> void clearResult(matrix *dst, int n, bool clearSize) {
     std::memset(dst->data, 0, sizeof(T) * static_cast<size_t>(n) * static_cast<size_t>(n));
     if (clearSize) {
         dst->rows = 0;
@@ -140,8 +140,7 @@ void clearResult(matrix *dst, int n, bool clearSize) {
     }
 }
 
-template <typename T>
-double invertTyped(matrix *src, matrix *dst, int method) {
+template <typename T> double invertTyped(matrix *src, matrix *dst, int method) {
     const int n = src->rows;
     if (n <= 3) {
         double det;
@@ -176,9 +175,12 @@ double invertTyped(matrix *src, matrix *dst, int method) {
             if (det != 0) {
                 const double id = 1 / det;
                 const double inv[3][3] = {
-                    {c00, a[0][2] * a[2][1] - a[0][1] * a[2][2], a[0][1] * a[1][2] - a[0][2] * a[1][1]},
-                    {c01, a[0][0] * a[2][2] - a[0][2] * a[2][0], a[0][2] * a[1][0] - a[0][0] * a[1][2]},
-                    {c02, a[0][1] * a[2][0] - a[0][0] * a[2][1], a[0][0] * a[1][1] - a[0][1] * a[1][0]},
+                    {c00, a[0][2] * a[2][1] - a[0][1] * a[2][2],
+                     a[0][1] * a[1][2] - a[0][2] * a[1][1]},
+                    {c01, a[0][0] * a[2][2] - a[0][2] * a[2][0],
+                     a[0][2] * a[1][0] - a[0][0] * a[1][2]},
+                    {c02, a[0][1] * a[2][0] - a[0][0] * a[2][1],
+                     a[0][0] * a[1][1] - a[0][1] * a[1][0]},
                 };
                 for (int r = 0; r < 3; r++)
                     for (int c = 0; c < 3; c++)
@@ -215,7 +217,7 @@ double invertTyped(matrix *src, matrix *dst, int method) {
     return 1.0;
 }
 
-}  // namespace
+} // namespace
 
 int bfLU(float *A, size_t astep, int m, float *B, size_t bstep, int n) {
     return luDecompose(A, astep, m, B, bstep, n);

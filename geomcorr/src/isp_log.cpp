@@ -18,7 +18,7 @@ namespace geomcorr {
 namespace {
 
 struct LevelStyle {
-    int minLevel;  // lowest ISP_LOG_LEVEL that writes this level
+    int minLevel; // lowest ISP_LOG_LEVEL that writes this level
     const char *colour;
     const char *word;
 };
@@ -29,7 +29,7 @@ const LevelStyle kStyles[] = {
     {5, "\x1b[1;30;37m", "DEBUG  : "},
 };
 
-}  // namespace
+} // namespace
 
 void ispLog(IspLevel level, const char *fmt, ...) {
     const LevelStyle &st = kStyles[static_cast<int>(level)];
@@ -40,7 +40,8 @@ void ispLog(IspLevel level, const char *fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(msg, sizeof(msg), fmt, ap);
     va_end(ap);
-    __android_log_print(ANDROID_LOG_INFO, "BRQ_ISP", "%s%s%s\x1b[0m%s", st.colour, st.word, msg, "\n");
+    __android_log_print(ANDROID_LOG_INFO, "BRQ_ISP", "%s%s%s\x1b[0m%s", st.colour, st.word, msg,
+                        "\n");
 }
 
-}  // namespace geomcorr
+} // namespace geomcorr

@@ -8,7 +8,7 @@ enum class IspLevel { Error, Info, Debug };
 
 void ispLog(IspLevel level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-}  // namespace geomcorr
+} // namespace geomcorr
 
 #define ISP_ERR(...) ::geomcorr::ispLog(::geomcorr::IspLevel::Error, __VA_ARGS__)
 #define ISP_INFO(...) ::geomcorr::ispLog(::geomcorr::IspLevel::Info, __VA_ARGS__)

@@ -26,7 +26,7 @@ inline uint32_t packMapWord(int32_t ix, int32_t iy) {
 struct MapWriter {
     uint32_t *map;
     size_t gridCols;
-    size_t planeWords;  // gridCols * gridRows: offset of the y plane
+    size_t planeWords; // gridCols * gridRows: offset of the y plane
     int bits;
 
     MapWriter(uint32_t *m, int cols, int rows, int b)
@@ -47,9 +47,13 @@ struct MapWriter {
 
 // Number of grid points along a dimension of `size` pixels sampled every
 // `step` pixels, the last one at size - 1.
-inline int gridCount(int size, int step) { return size / step + (size % step == 0 ? 1 : 2); }
+inline int gridCount(int size, int step) {
+    return size / step + (size % step == 0 ? 1 : 2);
+}
 
 // Pixel position of grid point i of gridCount(size, step) points.
-inline int gridPos(int i, int count, int size, int step) { return i == count - 1 ? size - 1 : i * step; }
+inline int gridPos(int i, int count, int size, int step) {
+    return i == count - 1 ? size - 1 : i * step;
+}
 
-}  // namespace geomcorr
+} // namespace geomcorr

@@ -60,8 +60,7 @@ inline uint32_t argU32(const v4l2fake_request &r, size_t off = 0) {
 }
 
 // Waits up to `ms` for a condition.
-template <typename Pred>
-bool waitFor(Pred pred, int ms = 5000) {
+template <typename Pred> bool waitFor(Pred pred, int ms = 5000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         if (pred())
@@ -83,7 +82,7 @@ struct DeviceBuffer {
 };
 
 class DriverFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("ISP_LOG_LEVEL");
         v4l2fake_reset();
@@ -110,7 +109,7 @@ protected:
         p.in_width = W;
         p.in_height = H;
         p.scale = 4096;
-        p.in_format = 3;  // YUV400
+        p.in_format = 3; // YUV400
         p.out_format = 3;
         p.dewarp_type = 1;
         p.zoom = 1.0f;
@@ -151,4 +150,4 @@ protected:
     std::vector<Done> done;
 };
 
-}  // namespace dewarp_test
+} // namespace dewarp_test

@@ -34,7 +34,7 @@ TEST_F(DriverTest, OpenAllocatesFourLutsAndCloseReleasesEverything) {
     EXPECT_EQ(v4l2fake_open_descriptors(), 0);
     EXPECT_EQ(drv->lutBufA[0], 0u);
     EXPECT_EQ(drv->cpuGrid[0], nullptr);
-    drv->close(0);  // closing twice is harmless
+    drv->close(0); // closing twice is harmless
 }
 
 // A missing block is a failure returned to the host; the host process and
@@ -71,28 +71,161 @@ struct GeometryCase {
     int32_t scale;
     uint32_t type;
     uint32_t split[3];
-    uint32_t outW, outH;  // requested (0 = derive)
+    uint32_t outW, outH; // requested (0 = derive)
     // expected
-    uint32_t wantRoiX, wantRoiY, wantOutW, wantOutH, wantMapW, wantMapH, wantInStride, wantOutStride;
+    uint32_t wantRoiX, wantRoiY, wantOutW, wantOutH, wantMapW, wantMapH, wantInStride,
+        wantOutStride;
 };
 
 TEST_F(DriverTest, SetParamsGeometry) {
     const GeometryCase cases[] = {
         {"unit scale", 1920, 1080, 0, 0, 4096, 1, {}, 0, 0, 0, 0, 1920, 1080, 121, 69, 1920, 1920},
-        {"odd size aligns up", 1000, 601, 0, 0, 4096, 1, {}, 0, 0, 0, 0, 1008, 608, 64, 39, 1008, 1008},
-        {"roi aligned down", 1920, 1080, 37, 21, 4096, 1, {}, 0, 0, 32, 16, 1888, 1064, 121, 69, 1920, 1888},
-        {"half scale", 1280, 720, 0, 0, 2048, 8, {}, 0, 0, 0, 0, 640, 360, 81, 46, 1280, 640},
-        {"explicit output keeps the grid", 1920, 1080, 0, 0, 4096, 1, {}, 1001, 501, 0, 0, 1008, 504, 121, 69, 1920,
+        {"odd size aligns up",
+         1000,
+         601,
+         0,
+         0,
+         4096,
+         1,
+         {},
+         0,
+         0,
+         0,
+         0,
+         1008,
+         608,
+         64,
+         39,
+         1008,
          1008},
-        {"polar, no splits", 1920, 1080, 37, 21, 4096, 4, {2000, 5000, 5000}, 0, 0, 37, 21, 3392, 544, 213, 35, 1920,
+        {"roi aligned down",
+         1920,
+         1080,
+         37,
+         21,
+         4096,
+         1,
+         {},
+         0,
+         0,
+         32,
+         16,
+         1888,
+         1064,
+         121,
+         69,
+         1920,
+         1888},
+        {"half scale", 1280, 720, 0, 0, 2048, 8, {}, 0, 0, 0, 0, 640, 360, 81, 46, 1280, 640},
+        {"explicit output keeps the grid",
+         1920,
+         1080,
+         0,
+         0,
+         4096,
+         1,
+         {},
+         1001,
+         501,
+         0,
+         0,
+         1008,
+         504,
+         121,
+         69,
+         1920,
+         1008},
+        {"polar, no splits",
+         1920,
+         1080,
+         37,
+         21,
+         4096,
+         4,
+         {2000, 5000, 5000},
+         0,
+         0,
+         37,
+         21,
+         3392,
+         544,
+         213,
+         35,
+         1920,
          3392},
-        {"polar, row split only", 1920, 1080, 0, 0, 4096, 4, {540, 5000, 5000}, 0, 0, 0, 0, 1696, 1080, 107, 69, 1920,
+        {"polar, row split only",
+         1920,
+         1080,
+         0,
+         0,
+         4096,
+         4,
+         {540, 5000, 5000},
+         0,
+         0,
+         0,
+         0,
+         1696,
+         1080,
+         107,
+         69,
+         1920,
          1696},
-        {"polar, all splits", 1920, 1080, 0, 0, 4096, 4, {540, 900, 1000}, 0, 0, 0, 0, 1920, 1080, 121, 69, 1920, 1920},
-        {"polar, two equal columns", 1920, 1080, 0, 0, 4096, 4, {5000, 960, 960}, 0, 0, 0, 0, 3392, 544, 213, 35, 1920,
+        {"polar, all splits",
+         1920,
+         1080,
+         0,
+         0,
+         4096,
+         4,
+         {540, 900, 1000},
+         0,
+         0,
+         0,
+         0,
+         1920,
+         1080,
+         121,
+         69,
+         1920,
+         1920},
+        {"polar, two equal columns",
+         1920,
+         1080,
+         0,
+         0,
+         4096,
+         4,
+         {5000, 960, 960},
+         0,
+         0,
+         0,
+         0,
+         3392,
+         544,
+         213,
+         35,
+         1920,
          3392},
         // No layout matches: the output size stays as it was (zero here).
-        {"polar, no layout", 1920, 1080, 0, 0, 4096, 4, {5000, 960, 1000}, 0, 0, 0, 0, 0, 0, 1, 1, 1920, 0},
+        {"polar, no layout",
+         1920,
+         1080,
+         0,
+         0,
+         4096,
+         4,
+         {5000, 960, 1000},
+         0,
+         0,
+         0,
+         0,
+         0,
+         0,
+         1,
+         1,
+         1920,
+         0},
     };
     ASSERT_EQ(drv->open(0), 0);
     for (const GeometryCase &c : cases) {
@@ -124,16 +257,17 @@ TEST_F(DriverTest, SetParamsGeometry) {
 // larger frames are refused and leave the driver as it was.
 TEST_F(DriverTest, SetParamsRefusesGridsBeyondTheLut) {
     ASSERT_EQ(drv->open(0), 0);
-    dewarp_parameters ok = lensParams(4080, 4080);  // 256 x 256 = 65536 words
+    dewarp_parameters ok = lensParams(4080, 4080); // 256 x 256 = 65536 words
     ASSERT_TRUE(drv->setParams(&ok));
     const dwe_hw_info before = drv->hwInfo;
     struct Case {
         uint32_t W, H, type;
     };
-    for (const Case &c : {Case{4096, 4096, 1}, Case{8192, 2048, 1}, Case{0xfffffff0u, 16, 1}, Case{4096, 8192, 4}}) {
+    for (const Case &c : {Case{4096, 4096, 1}, Case{8192, 2048, 1}, Case{0xfffffff0u, 16, 1},
+                          Case{4096, 8192, 4}}) {
         dewarp_parameters p = lensParams(c.W, c.H);
         p.dewarp_type = c.type;
-        p.split[0] = p.split[1] = p.split[2] = 100000;  // polar: panorama
+        p.split[0] = p.split[1] = p.split[2] = 100000; // polar: panorama
         EXPECT_FALSE(drv->setParams(&p)) << c.W << "x" << c.H;
         EXPECT_EQ(std::memcmp(&drv->hwInfo, &before, sizeof(before)), 0);
         EXPECT_EQ(drv->params.in_width, 4080u);
@@ -146,7 +280,7 @@ TEST_F(DriverTest, StartSendsTheRegisterBlock) {
     struct Case {
         const char *name;
         dewarp_parameters p;
-        const char *golden;  // 96 bytes, hex
+        const char *golden; // 96 bytes, hex
     };
     dewarp_parameters lens = lensParams(1920, 1080);
     lens.roi_x = 37;
@@ -154,7 +288,7 @@ TEST_F(DriverTest, StartSendsTheRegisterBlock) {
     lens.hw_option[0] = 1;
     lens.hw_option[1] = 2;
     lens.hw_option[2] = 3;
-    lens.out_format = 2;  // YUV420SP: half the luma size before the chroma
+    lens.out_format = 2; // YUV420SP: half the luma size before the chroma
     dewarp_parameters polar = lensParams(1920, 1080);
     polar.roi_x = 37;
     polar.roi_y = 21;
@@ -162,13 +296,15 @@ TEST_F(DriverTest, StartSendsTheRegisterBlock) {
     polar.split[0] = 2000;
     polar.split[1] = 5000;
     polar.split[2] = 5000;
-    polar.in_format = 1;  // YUV422I: two bytes per input pixel
+    polar.in_format = 1; // YUV422I: two bytes per input pixel
     const Case cases[] = {
         {"lens", lens,
-         "000000008000000003000000020000000000000020000000100000000100000002000000030000007900000045000000000000000000"
+         "00000000800000000300000002000000000000002000000010000000010000000200000003000000790000004"
+         "5000000000000000000"
          "000080070000800700003804000060070000600700002804000080530f00000000000000000000000000"},
         {"polar", polar,
-         "01000000800000000100000003000000000000002500000015000000000000000000000000000000d500000023000000000000000000"
+         "01000000800000000100000003000000000000002500000015000000000000000000000000000000d50000002"
+         "3000000000000000000"
          "000080070000000f000038040000400d0000400d00002002000000281c00d00700008813000088130000"},
     };
     ASSERT_EQ(drv->open(0), 0);
@@ -234,7 +370,8 @@ TEST_F(DriverTest, MapsAlternateBetweenTheTwoLuts) {
     EXPECT_EQ(drv->activeLut[0], drv->lutBufA[0]);
     EXPECT_EQ(drv->activeLut[1], drv->lutBufA[1]);
     std::vector<uint32_t> want(words);
-    CreateUpdateDewarpMap(want.data(), 11, 7, 16, 4, m.camera_matrix, m.dist_coeffs, 160, 96, 1.0f, 16, 16);
+    CreateUpdateDewarpMap(want.data(), 11, 7, 16, 4, m.camera_matrix, m.dist_coeffs, 160, 96, 1.0f,
+                          16, 16);
     EXPECT_EQ(lutWords(drv->lutBufA[0], words), want);
 
     // The next map is written into B while A stays as it was; then B is
@@ -245,7 +382,8 @@ TEST_F(DriverTest, MapsAlternateBetweenTheTwoLuts) {
     EXPECT_EQ(drv->activeLut[0], drv->lutBufB[0]);
     EXPECT_EQ(lutWords(drv->lutBufA[0], words), want);
     std::vector<uint32_t> want2(words);
-    CreateUpdateDewarpMap(want2.data(), 11, 7, 16, 4, m.camera_matrix, m.dist_coeffs, 160, 96, 1.0f, 16, 16);
+    CreateUpdateDewarpMap(want2.data(), 11, 7, 16, 4, m.camera_matrix, m.dist_coeffs, 160, 96, 1.0f,
+                          16, 16);
     EXPECT_EQ(lutWords(drv->lutBufB[0], words), want2);
     const auto r = requests();
     ASSERT_EQ(r.size(), base + 2);
@@ -267,7 +405,7 @@ TEST_F(DriverTest, MapsAlternateBetweenTheTwoLuts) {
 TEST_F(DriverTest, FlipsMirrorTheGrid) {
     ASSERT_EQ(drv->open(0), 0);
     dewarp_parameters p = lensParams(64, 48);
-    p.dewarp_type = 16;  // perspective: identity homography gives the positions
+    p.dewarp_type = 16; // perspective: identity homography gives the positions
     ASSERT_TRUE(drv->setParams(&p));
     dewarp_distortion_map m{};
     const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -279,7 +417,8 @@ TEST_F(DriverTest, FlipsMirrorTheGrid) {
     struct Case {
         bool h, v;
     };
-    for (const Case &c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+    for (const Case &c :
+         {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
         drv->setFlip(0, c.h, c.v);
         EXPECT_EQ(drv->params.hflip, c.h);
         const auto lut = lutWords(drv->activeLut[0], gw * gh);
@@ -311,7 +450,9 @@ TEST_F(DriverTest, BusyLutLeavesTheInstalledMap) {
     const size_t base = v4l2fake_request_count();
     const auto t0 = std::chrono::steady_clock::now();
     drv->setFlip(0, false, false);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_EQ(drv->activeLut[0], now);
     EXPECT_EQ(v4l2fake_request_count() - base, 30u);
     EXPECT_GE(ms, 25);
@@ -340,13 +481,13 @@ TEST_F(DriverTest, CallerMapGoesIntoTheActiveLut) {
     dewarp_distortion_map none{};
     none.map_words = 1;
     none.user_map = user.data();
-    ASSERT_TRUE(drv->setDistortionMap(&none));  // activates A of each path
+    ASSERT_TRUE(drv->setDistortionMap(&none)); // activates A of each path
     const uint64_t active = drv->activeLut[0];
     const size_t base = v4l2fake_request_count();
     drv->setMap(m, 0);
     EXPECT_EQ(lutWords(active, 100), user);
     EXPECT_EQ(drv->activeLut[0], active);
-    EXPECT_EQ(v4l2fake_request_count(), base);  // no request, no switch
+    EXPECT_EQ(v4l2fake_request_count(), base); // no request, no switch
 
     // More words than a LUT holds are refused; so is a missing map.
     std::vector<uint32_t> big(DewarpDriver::kLutWords + 1, 0xabcdabcd);
@@ -378,7 +519,7 @@ TEST_F(DriverTest, QueryCaps) {
     drv->clear();
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -394,8 +535,9 @@ TEST_F(DriverTest, EachModelInstallsItsMap) {
         uint32_t type;
         bool bypass;
     };
-    const Case cases[] = {{"lens", 1, false},     {"fisheye expand", 2, false}, {"fisheye", 8, false},
-                          {"perspective", 16, false}, {"polar panorama", 4, false}, {"bypass", 1, true}};
+    const Case cases[] = {{"lens", 1, false},           {"fisheye expand", 2, false},
+                          {"fisheye", 8, false},        {"perspective", 16, false},
+                          {"polar panorama", 4, false}, {"bypass", 1, true}};
     ASSERT_EQ(drv->open(0), 0);
     for (const Case &c : cases) {
         dewarp_parameters p = lensParams(W, H);
@@ -409,7 +551,8 @@ TEST_F(DriverTest, EachModelInstallsItsMap) {
         std::copy(D, D + 8, m.dist_coeffs);
         std::copy(Hm, Hm + 9, m.homography);
         drv->setMap(m, 0);
-        const int gw = static_cast<int>(drv->hwInfo.map_width), gh = static_cast<int>(drv->hwInfo.map_height);
+        const int gw = static_cast<int>(drv->hwInfo.map_width),
+                  gh = static_cast<int>(drv->hwInfo.map_height);
         std::vector<uint32_t> want(DewarpDriver::kGridWords);
         const float cx = W / 2, cy = H / 2;
         if (c.bypass)
@@ -417,15 +560,17 @@ TEST_F(DriverTest, EachModelInstallsItsMap) {
         else if (c.type == 1)
             CreateUpdateDewarpMap(want.data(), gw, gh, 16, 4, K, D, W, H, 1.2f, 16, 16);
         else if (c.type == 2)
-            CreateUpdateFisheyeExpandMap(want.data(), gw, gh, 16, 4, W, H, W, H, cx, cy, H / 2, 16, 16);
+            CreateUpdateFisheyeExpandMap(want.data(), gw, gh, 16, 4, W, H, W, H, cx, cy, H / 2, 16,
+                                         16);
         else if (c.type == 8)
             CreateUpdateFisheyeDewarpMap(want.data(), gw, gh, 16, 4, K, D, W, H, 1.2f, 16, 16);
         else if (c.type == 16)
             CreateUpdatePerspectiveMap(want.data(), gw, gh, 16, 4, Hm, W, H, 16, 16, 1, 1, 0, 0);
         else
-            CreateUpdateWarpPolarMap(want.data(), gw, gh, 16, 4, W, H, static_cast<int>(drv->hwInfo.out_width),
-                                     static_cast<int>(drv->hwInfo.out_height), cx, cy, H / 2, 100000, 100000, 100000,
-                                     16, 16, 0x20);
+            CreateUpdateWarpPolarMap(want.data(), gw, gh, 16, 4, W, H,
+                                     static_cast<int>(drv->hwInfo.out_width),
+                                     static_cast<int>(drv->hwInfo.out_height), cx, cy, H / 2,
+                                     100000, 100000, 100000, 16, 16, 0x20);
         want.resize(static_cast<size_t>(gw) * gh);
         EXPECT_EQ(lutWords(drv->activeLut[0], want.size()), want) << c.name;
     }
@@ -437,7 +582,9 @@ TEST_F(DriverTest, EachModelInstallsItsMap) {
 TEST_F(DriverTest, RandomParametersStayInsideTheBuffers) {
     ASSERT_EQ(drv->open(0), 0);
     std::mt19937 rng(2026);
-    auto pick = [&](uint32_t lo, uint32_t hi) { return std::uniform_int_distribution<uint32_t>(lo, hi)(rng); };
+    auto pick = [&](uint32_t lo, uint32_t hi) {
+        return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+    };
     const uint32_t types[] = {0, 1, 2, 3, 4, 8, 16, 4, 4};
     int accepted = 0;
     for (int it = 0; it < 300; it++) {
@@ -462,7 +609,8 @@ TEST_F(DriverTest, RandomParametersStayInsideTheBuffers) {
         if (!drv->setParams(&p))
             continue;
         accepted++;
-        ASSERT_LE(static_cast<uint64_t>(drv->hwInfo.map_width) * drv->hwInfo.map_height, DewarpDriver::kLutWords);
+        ASSERT_LE(static_cast<uint64_t>(drv->hwInfo.map_width) * drv->hwInfo.map_height,
+                  DewarpDriver::kLutWords);
         dewarp_distortion_map m{};
         m.camera_matrix[0] = pick(20, 3000);
         m.camera_matrix[2] = pick(0, 3000);
@@ -477,7 +625,7 @@ TEST_F(DriverTest, RandomParametersStayInsideTheBuffers) {
         ASSERT_TRUE(drv->setDistortionMap(&m));
         drv->setMap(m, 1);
         drv->setFlip(static_cast<int>(pick(0, 1)), pick(0, 1), pick(0, 1));
-        if (it % 10 == 0) {  // start sleeps 10 ms; a sample is enough
+        if (it % 10 == 0) { // start sleeps 10 ms; a sample is enough
             ASSERT_TRUE(drv->start());
         }
     }
@@ -485,4 +633,4 @@ TEST_F(DriverTest, RandomParametersStayInsideTheBuffers) {
     EXPECT_EQ(camerahost_live_mappings(), 0u);
 }
 
-}  // namespace
+} // namespace

@@ -21,14 +21,15 @@ cv::Mat testImage(int W, int H) {
     cv::Mat img(H, W, CV_8U);
     for (int y = 0; y < H; y++)
         for (int x = 0; x < W; x++)
-            img.at<uint8_t>(y, x) =
-                cv::saturate_cast<uint8_t>(128 + 90 * std::sin(x / 7.0) * std::cos(y / 9.0) + 0.3 * (x - y));
+            img.at<uint8_t>(y, x) = cv::saturate_cast<uint8_t>(
+                128 + 90 * std::sin(x / 7.0) * std::cos(y / 9.0) + 0.3 * (x - y));
     return img;
 }
 
 void fill(DeviceBuffer &b, const cv::Mat &img, uint32_t stride) {
     for (int y = 0; y < img.rows; y++)
-        std::memcpy(b.cpu + static_cast<size_t>(y) * stride, img.ptr(y), static_cast<size_t>(img.cols));
+        std::memcpy(b.cpu + static_cast<size_t>(y) * stride, img.ptr(y),
+                    static_cast<size_t>(img.cols));
 }
 
 cv::Mat read(const DeviceBuffer &b, int W, int H, uint32_t stride) {
@@ -90,12 +91,14 @@ TEST_F(FrameTest, LensMapMatchesOpenCVRemap) {
     ASSERT_EQ(v4l2fake_frames(), 1);
 
     const uint32_t gw = drv->hwInfo.map_width;
-    const auto *lut = static_cast<const uint32_t *>(camerahost_device_ptr(drv->activeLut[0], gw * drv->hwInfo.map_height * 4));
+    const auto *lut = static_cast<const uint32_t *>(
+        camerahost_device_ptr(drv->activeLut[0], gw * drv->hwInfo.map_height * 4));
     ASSERT_NE(lut, nullptr);
     // The LUT holds the library's lens map.
     std::vector<uint32_t> want(gw * drv->hwInfo.map_height);
-    CreateUpdateDewarpMap(want.data(), static_cast<int>(gw), static_cast<int>(drv->hwInfo.map_height), 16, 4,
-                          m.camera_matrix, m.dist_coeffs, W, H, 1.1f, 16, 16);
+    CreateUpdateDewarpMap(want.data(), static_cast<int>(gw),
+                          static_cast<int>(drv->hwInfo.map_height), 16, 4, m.camera_matrix,
+                          m.dist_coeffs, W, H, 1.1f, 16, 16);
     ASSERT_EQ(std::vector<uint32_t>(lut, lut + want.size()), want);
 
     cv::Mat mx(H, W, CV_32F), my(H, W, CV_32F);
@@ -129,7 +132,7 @@ TEST_F(FrameTest, RequestOrderPerFrame) {
     ASSERT_TRUE(drv->setParams(&p));
     dewarp_distortion_map m{};
     ASSERT_TRUE(drv->setDistortionMap(&m));
-    drv->setMap(m, 1);  // path 1: first map into A of its own pair
+    drv->setMap(m, 1); // path 1: first map into A of its own pair
     ASSERT_TRUE(drv->start());
     DeviceBuffer in0(W * H), in1(W * H), out0(W * H), out1(W * H);
     const size_t base = v4l2fake_request_count();
@@ -143,21 +146,24 @@ TEST_F(FrameTest, RequestOrderPerFrame) {
     const auto all = requests();
     std::vector<v4l2fake_request> frame;
     for (size_t i = base; i < all.size(); i++)
-        if (all[i].cmd != kReqReadIrq && all[i].cmd != kReqDisableBus && all[i].cmd != kReqDisableIrq)
+        if (all[i].cmd != kReqReadIrq && all[i].cmd != kReqDisableBus &&
+            all[i].cmd != kReqDisableIrq)
             frame.push_back(all[i]);
-    const unsigned long order[5] = {kReqDstAddr, kReqMapLut, kReqDmaRead, kReqClearIrq, kReqEnableBus};
+    const unsigned long order[5] = {kReqDstAddr, kReqMapLut, kReqDmaRead, kReqClearIrq,
+                                    kReqEnableBus};
     ASSERT_EQ(frame.size(), 10u);
     struct Want {
         uint64_t out, lut, in;
     };
-    const Want wants[2] = {{out1.addr, drv->activeLut[1], in1.addr}, {out0.addr, drv->activeLut[0], in0.addr}};
+    const Want wants[2] = {{out1.addr, drv->activeLut[1], in1.addr},
+                           {out0.addr, drv->activeLut[0], in0.addr}};
     EXPECT_EQ(drv->activeLut[1], drv->lutBufA[1]);
     EXPECT_NE(drv->activeLut[1], drv->activeLut[0]);
     for (int f = 0; f < 2; f++) {
         for (int k = 0; k < 5; k++)
             EXPECT_EQ(frame[f * 5 + k].cmd, order[k]) << f << "," << k;
         EXPECT_EQ(argU64(frame[f * 5 + 0]), wants[f].out);
-        EXPECT_EQ(argU32(frame[f * 5 + 1], 0), 0u);  // always map index 0
+        EXPECT_EQ(argU32(frame[f * 5 + 1], 0), 0u); // always map index 0
         EXPECT_EQ(argU64(frame[f * 5 + 1], 8), wants[f].lut);
         EXPECT_EQ(argU64(frame[f * 5 + 2]), wants[f].in);
     }
@@ -283,4 +289,4 @@ TEST_F(FrameTest, IrqEventPostsOnlyOnFrameDone) {
     EXPECT_EQ(r[base + 1].cmd, kReqDisableIrq);
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@ using namespace dewarp_test;
 namespace {
 
 class HardwareTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         unsetenv("ISP_LOG_LEVEL");
         v4l2fake_reset();
@@ -33,17 +33,23 @@ struct ScanCase {
     const char *name;
     std::vector<NodeSpec> nodes;
     int id;
-    int wantNode;  // -1: not found
+    int wantNode; // -1: not found
 };
 
 TEST_F(HardwareTest, ScanFindsTheUnitsNode) {
     const ScanCase cases[] = {
         {"only node", {{0, kDriverName, 0, false}}, 0, 0},
-        {"after other drivers", {{0, "isp", 0, false}, {3, "csi", 1, false}, {7, kDriverName, 1, false}}, 1, 7},
+        {"after other drivers",
+         {{0, "isp", 0, false}, {3, "csi", 1, false}, {7, kDriverName, 1, false}},
+         1,
+         7},
         {"wrong unit skipped", {{1, kDriverName, 0, false}, {4, kDriverName, 1, false}}, 1, 4},
         {"failed query skipped", {{2, kDriverName, 0, true}, {6, kDriverName, 0, false}}, 0, 6},
         {"unit compared as a byte, not a digit", {{0, kDriverName, '1', false}}, 1, -1},
-        {"name prefix is not enough", {{0, "tlm_dewarp7300", 0, false}, {1, "tlm_dewarp73", 0, false}}, 0, -1},
+        {"name prefix is not enough",
+         {{0, "tlm_dewarp7300", 0, false}, {1, "tlm_dewarp73", 0, false}},
+         0,
+         -1},
         {"node 20 is beyond the scan", {{20, kDriverName, 0, false}}, 0, -1},
         {"last scanned node", {{19, kDriverName, 2, false}}, 2, 19},
         {"unit above 255 never matches", {{0, kDriverName, 0, false}}, 256, -1},
@@ -83,7 +89,7 @@ TEST_F(HardwareTest, ScanFindsTheUnitsNode) {
 
 TEST_F(HardwareTest, LogGateFollowsIspLogLevel) {
     struct Case {
-        const char *level;  // nullptr: unset
+        const char *level; // nullptr: unset
         bool error, info, debug;
     };
     const Case cases[] = {
@@ -164,8 +170,9 @@ TEST_F(HardwareTest, RequestsCarryTheirArguments) {
 
     const auto r = requests();
     ASSERT_EQ(r.size(), base + 12);
-    const unsigned long want[] = {kReqDmaRead,    kReqDstAddr, kReqMapLut, kReqClearIrq,  kReqEnableBus, kReqDisableBus,
-                                  kReqDisableIrq, kReqStart,   kReqStop,   kReqSetParams, kReqLutStatus, kReqReadIrq};
+    const unsigned long want[] = {kReqDmaRead,   kReqDstAddr,    kReqMapLut,     kReqClearIrq,
+                                  kReqEnableBus, kReqDisableBus, kReqDisableIrq, kReqStart,
+                                  kReqStop,      kReqSetParams,  kReqLutStatus,  kReqReadIrq};
     for (size_t i = 0; i < 12; i++)
         EXPECT_EQ(r[base + i].cmd, want[i]) << i;
     EXPECT_EQ(argU64(r[base + 0]), 0x1122334455667788ull);
@@ -210,8 +217,9 @@ TEST_F(HardwareTest, MediaFormatTables) {
         uint32_t code;
         const char *name;
     };
-    const Case cases[] = {{0, "YUV422SP"}, {1, "YUV422I"}, {2, "YUV420SP"}, {3, "YUV400"}, {4, "YUV444"},
-                          {5, "RGB888"},   {6, "RGB888P"}, {7, "RAW8"},     {8, "RAW10"},  {9, "RAW12"}};
+    const Case cases[] = {{0, "YUV422SP"}, {1, "YUV422I"}, {2, "YUV420SP"}, {3, "YUV400"},
+                          {4, "YUV444"},   {5, "RGB888"},  {6, "RGB888P"},  {7, "RAW8"},
+                          {8, "RAW10"},    {9, "RAW12"}};
     EXPECT_EQ(mediaFormatStringTable.size(), 10u);
     EXPECT_EQ(mediaFormatToStringTable.size(), 10u);
     for (const Case &c : cases) {
@@ -221,4 +229,4 @@ TEST_F(HardwareTest, MediaFormatTables) {
     EXPECT_EQ(mediaFormatStringTable.max_load_factor(), 1.0f);
 }
 
-}  // namespace
+} // namespace

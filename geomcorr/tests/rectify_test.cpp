@@ -45,18 +45,21 @@ TEST(UndistortRectifyMap, FloatMapsMatchOpenCV) {
             Pc.at<double>(0, 2) = (W - 1) * 0.5;
             Pc.at<double>(1, 2) = (H - 1) * 0.5;
         }
-        cv::initUndistortRectifyMap(cv::Mat(3, 3, CV_64F, kK), cv::Mat(1, 8, CV_64F, kD), cv::Mat(), Pc,
-                                    cv::Size(W, H), CV_32FC1, mx, my);
+        cv::initUndistortRectifyMap(cv::Mat(3, 3, CV_64F, kK), cv::Mat(1, 8, CV_64F, kD), cv::Mat(),
+                                    Pc, cv::Size(W, H), CV_32FC1, mx, my);
 
         // Type 4 with padded row pitches.
         const int pitch = W + 7;
         std::vector<float> m1(static_cast<size_t>(pitch) * H, -7.f), m2(m1.size(), -7.f);
-        bfInitUndistortRectifyMap(kK, kD, nullptr, c.P, W, H, BF_MAP_FLOAT2, m1.data(), pitch, m2.data(), pitch);
+        bfInitUndistortRectifyMap(kK, kD, nullptr, c.P, W, H, BF_MAP_FLOAT2, m1.data(), pitch,
+                                  m2.data(), pitch);
         double worst = 0;
         for (int i = 0; i < H; i++) {
             for (int j = 0; j < W; j++) {
-                worst = std::max(worst, static_cast<double>(std::abs(m1[i * pitch + j] - mx.at<float>(i, j))));
-                worst = std::max(worst, static_cast<double>(std::abs(m2[i * pitch + j] - my.at<float>(i, j))));
+                worst = std::max(
+                    worst, static_cast<double>(std::abs(m1[i * pitch + j] - mx.at<float>(i, j))));
+                worst = std::max(
+                    worst, static_cast<double>(std::abs(m2[i * pitch + j] - my.at<float>(i, j))));
             }
             EXPECT_EQ(m1[i * pitch + W], -7.f);
         }
@@ -66,14 +69,15 @@ TEST(UndistortRectifyMap, FloatMapsMatchOpenCV) {
         std::vector<float> uv(2 * static_cast<size_t>(W) * H);
         bfInitUndistortRectifyMap(kK, kD, nullptr, c.P, W, H, 0, uv.data(), W, nullptr, 0);
         cv::Mat m12, unused;
-        cv::initUndistortRectifyMap(cv::Mat(3, 3, CV_64F, kK), cv::Mat(1, 8, CV_64F, kD), cv::Mat(), Pc,
-                                    cv::Size(W, H), CV_32FC2, m12, unused);
+        cv::initUndistortRectifyMap(cv::Mat(3, 3, CV_64F, kK), cv::Mat(1, 8, CV_64F, kD), cv::Mat(),
+                                    Pc, cv::Size(W, H), CV_32FC2, m12, unused);
         worst = 0;
         for (int i = 0; i < H; i++)
             for (int j = 0; j < W; j++) {
                 const cv::Vec2f v = m12.at<cv::Vec2f>(i, j);
                 worst = std::max(worst, static_cast<double>(std::abs(uv[2 * (i * W + j)] - v[0])));
-                worst = std::max(worst, static_cast<double>(std::abs(uv[2 * (i * W + j) + 1] - v[1])));
+                worst =
+                    std::max(worst, static_cast<double>(std::abs(uv[2 * (i * W + j) + 1] - v[1])));
             }
         EXPECT_LE(worst, 1e-4) << c.name;
     }
@@ -112,8 +116,10 @@ TEST(UndistortRectifyMap, FixedPointEncoding) {
     std::vector<int16_t> f1(2 * W * H);
     std::vector<uint16_t> f2(W * H);
     std::vector<float> u(W * H), v(W * H);
-    bfInitUndistortRectifyMap(kK, kD, nullptr, nullptr, W, H, BF_MAP_FIXED, f1.data(), 2 * W, f2.data(), W);
-    bfInitUndistortRectifyMap(kK, kD, nullptr, nullptr, W, H, BF_MAP_FLOAT2, u.data(), W, v.data(), W);
+    bfInitUndistortRectifyMap(kK, kD, nullptr, nullptr, W, H, BF_MAP_FIXED, f1.data(), 2 * W,
+                              f2.data(), W);
+    bfInitUndistortRectifyMap(kK, kD, nullptr, nullptr, W, H, BF_MAP_FLOAT2, u.data(), W, v.data(),
+                              W);
     for (int k = 0; k < W * H; k++) {
         EXPECT_NEAR(f1[2 * k] * 16 + (f2[k] & 15), std::floor(u[k] * 16.0), 1.0);
         EXPECT_NEAR(f1[2 * k + 1] * 16 + (f2[k] >> 4), std::floor(v[k] * 16.0), 1.0);
@@ -126,7 +132,8 @@ TEST(UndistortRectifyMap, GridPointsOnlyMatchOpenCV) {
     const int W = 200, H = 90, step = 16;
     double P[9] = {580, 0, 99.5, 0, 575, 44.5, 0, 0, 1};
     std::vector<float> m1(W * H, -1.f), m2(W * H, -1.f);
-    bfInitUndistortRectifyMap2(kK, kD, nullptr, P, W, H, BF_MAP_FLOAT2, m1.data(), W, m2.data(), W, step, step);
+    bfInitUndistortRectifyMap2(kK, kD, nullptr, P, W, H, BF_MAP_FLOAT2, m1.data(), W, m2.data(), W,
+                               step, step);
     cv::Mat mx, my;
     cv::initUndistortRectifyMap(cv::Mat(3, 3, CV_64F, kK), cv::Mat(1, 8, CV_64F, kD), cv::Mat(),
                                 cv::Mat(3, 3, CV_64F, P), cv::Size(W, H), CV_32FC1, mx, my);
@@ -151,21 +158,24 @@ TEST(FisheyeUndistortRectifyMap, MatchesOpenCV) {
     double P[9] = {140, 0, 160, 0, 141, 120, 0, 0, 1};
     cv::Mat mx, my;
     cv::fisheye::initUndistortRectifyMap(cv::Mat(3, 3, CV_64F, K), cv::Mat(1, 4, CV_64F, D),
-                                         cv::Mat::eye(3, 3, CV_64F), cv::Mat(3, 3, CV_64F, P), cv::Size(W, H),
-                                         CV_32FC1, mx, my);
+                                         cv::Mat::eye(3, 3, CV_64F), cv::Mat(3, 3, CV_64F, P),
+                                         cv::Size(W, H), CV_32FC1, mx, my);
     std::vector<float> m1(W * H), m2(W * H);
     fisheyeInitUndistortRectifyMap(K, D, nullptr, P, W, H, BF_MAP_FLOAT2, m1.data(), m2.data());
     double worst = 0;
     for (int i = 0; i < H; i++)
         for (int j = 0; j < W; j++) {
-            worst = std::max(worst, static_cast<double>(std::abs(m1[i * W + j] - mx.at<float>(i, j))));
-            worst = std::max(worst, static_cast<double>(std::abs(m2[i * W + j] - my.at<float>(i, j))));
+            worst =
+                std::max(worst, static_cast<double>(std::abs(m1[i * W + j] - mx.at<float>(i, j))));
+            worst =
+                std::max(worst, static_cast<double>(std::abs(m2[i * W + j] - my.at<float>(i, j))));
         }
     EXPECT_LE(worst, 1e-4);
 
     // Grid points only.
     std::vector<float> g1(W * H, -1.f), g2(W * H, -1.f);
-    fisheyeInitUndistortRectifyMap2(K, D, nullptr, P, W, H, BF_MAP_FLOAT2, g1.data(), g2.data(), 16, 16);
+    fisheyeInitUndistortRectifyMap2(K, D, nullptr, P, W, H, BF_MAP_FLOAT2, g1.data(), g2.data(), 16,
+                                    16);
     for (int i = 0; i < H; i++)
         for (int j = 0; j < W; j++) {
             const bool grid = (j % 16 == 0 || j == W - 1) && (i % 16 == 0 || i == H - 1);
@@ -191,14 +201,16 @@ TEST(FisheyeUndistortRectifyMap, MissingInputsDefault) {
     // No K: every source position is 0; no P: unit focal at the origin.
     std::vector<float> m1(16 * 8, 5.f), m2(16 * 8, 5.f);
     double D[4] = {0.1, 0, 0, 0};
-    fisheyeInitUndistortRectifyMap(nullptr, D, nullptr, nullptr, 16, 8, BF_MAP_FLOAT2, m1.data(), m2.data());
+    fisheyeInitUndistortRectifyMap(nullptr, D, nullptr, nullptr, 16, 8, BF_MAP_FLOAT2, m1.data(),
+                                   m2.data());
     for (float v : m1)
         EXPECT_EQ(v, 0.f);
     double K[9] = {10, 0, 8, 0, 10, 4, 0, 0, 1};
-    fisheyeInitUndistortRectifyMap(K, nullptr, nullptr, nullptr, 16, 8, BF_MAP_FLOAT2, m1.data(), m2.data());
-    EXPECT_FLOAT_EQ(m1[0], 8.f);  // pixel (0, 0): rho 0, s 1
+    fisheyeInitUndistortRectifyMap(K, nullptr, nullptr, nullptr, 16, 8, BF_MAP_FLOAT2, m1.data(),
+                                   m2.data());
+    EXPECT_FLOAT_EQ(m1[0], 8.f); // pixel (0, 0): rho 0, s 1
     const double t = std::atan(1.0);
-    EXPECT_NEAR(m1[1], 10 * 1 * t / 1 + 8, 1e-5);  // pixel (1, 0): rho 1, no k
+    EXPECT_NEAR(m1[1], 10 * 1 * t / 1 + 8, 1e-5); // pixel (1, 0): rho 1, no k
 }
 
 // ---- Integer grid ----
@@ -218,7 +230,8 @@ struct GridFixture {
 TEST(GridMapInt, WithoutSplit) {
     GridFixture f(64, 32);
     tag_grid_map_struct g{};
-    ASSERT_EQ(CreateGridMapInt(f.mx.data(), f.my.data(), &g, 64, 32, 16, 16, 4, 0, 0, 0, 0, 64, 32), 0);
+    ASSERT_EQ(CreateGridMapInt(f.mx.data(), f.my.data(), &g, 64, 32, 16, 16, 4, 0, 0, 0, 0, 64, 32),
+              0);
     EXPECT_EQ(g.cols, 4);
     EXPECT_EQ(g.rows, 2);
     EXPECT_EQ(g.buf_cols, 5);
@@ -243,7 +256,7 @@ TEST(GridMapInt, WithoutSplit) {
     EXPECT_EQ(g.valid, 0);
     EXPECT_EQ(g.cols, 0);
     EXPECT_EQ(g.split_row, 0);
-    EXPECT_EQ(g.buf_cols, 5);  // kept
+    EXPECT_EQ(g.buf_cols, 5); // kept
     ReleaseGridMap(nullptr);
 }
 
@@ -252,7 +265,9 @@ TEST(GridMapInt, SplitRowsAndColumnsRepeatTheSplit) {
     tag_grid_map_struct g{};
     // splitRow 16 -> rs 1; top split column 30 -> ct 2; bottom 40 -> cb 3
     // (rounded half a step); sources clamped to srcW 40 x srcH 40.
-    ASSERT_EQ(CreateGridMapInt(f.mx.data(), f.my.data(), &g, 64, 48, 16, 16, 0, 1, 16, 30, 40, 40, 40), 0);
+    ASSERT_EQ(
+        CreateGridMapInt(f.mx.data(), f.my.data(), &g, 64, 48, 16, 16, 0, 1, 16, 30, 40, 40, 40),
+        0);
     EXPECT_EQ(g.buf_cols, 6);
     EXPECT_EQ(g.buf_rows, 5);
     EXPECT_EQ(g.split_row, 12);
@@ -284,16 +299,20 @@ TEST(GridMapInt, BadArgumentsLeaveRecordUntouched) {
         int W, H, sx, sy;
     };
     const Case cases[] = {
-        {nullptr, f.my.data(), &g, 32, 32, 16, 16}, {f.mx.data(), nullptr, &g, 32, 32, 16, 16},
-        {f.mx.data(), f.my.data(), nullptr, 32, 32, 16, 16}, {f.mx.data(), f.my.data(), &g, 32, 32, 0, 16},
-        {f.mx.data(), f.my.data(), &g, 32, 32, 16, 33},      {f.mx.data(), f.my.data(), &g, 0, 32, 16, 16},
+        {nullptr, f.my.data(), &g, 32, 32, 16, 16},
+        {f.mx.data(), nullptr, &g, 32, 32, 16, 16},
+        {f.mx.data(), f.my.data(), nullptr, 32, 32, 16, 16},
+        {f.mx.data(), f.my.data(), &g, 32, 32, 0, 16},
+        {f.mx.data(), f.my.data(), &g, 32, 32, 16, 33},
+        {f.mx.data(), f.my.data(), &g, 0, 32, 16, 16},
         {f.mx.data(), f.my.data(), &g, 32, 32, 64, 16},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(CreateGridMapInt(c.mx, c.my, c.g, c.W, c.H, c.sx, c.sy, 4, 0, 0, 0, 0, 32, 32), -1);
+        EXPECT_EQ(CreateGridMapInt(c.mx, c.my, c.g, c.W, c.H, c.sx, c.sy, 4, 0, 0, 0, 0, 32, 32),
+                  -1);
         EXPECT_EQ(g.cols, 77);
         EXPECT_EQ(g.data, nullptr);
     }
 }
 
-}  // namespace
+} // namespace

@@ -40,8 +40,7 @@ TEST(LinearSolvers, HandWorkedCases) {
 // Random well-conditioned systems (diagonally dominant, and SPD for
 // Cholesky) solved by both libraries; the row pitches include padding so the
 // byte steps are exercised.
-template <typename T>
-void compareWithOpenCV(bool cholesky, double relTol) {
+template <typename T> void compareWithOpenCV(bool cholesky, double relTol) {
     const int cvType = sizeof(T) == 4 ? CV_32F : CV_64F;
     std::mt19937 rng(1234 + (cholesky ? 1 : 0) + sizeof(T));
     std::uniform_real_distribution<double> dist(-1.0, 1.0);
@@ -64,20 +63,24 @@ void compareWithOpenCV(bool cholesky, double relTol) {
             ASSERT_TRUE(cv::solve(At, Bt, Xcv, cholesky ? cv::DECOMP_CHOLESKY : cv::DECOMP_LU));
 
             const int apitch = m + 2, bpitch = n + 1;
-            std::vector<T> a(static_cast<size_t>(m) * apitch, T(-99)), b(static_cast<size_t>(m) * bpitch, T(-99));
+            std::vector<T> a(static_cast<size_t>(m) * apitch, T(-99)),
+                b(static_cast<size_t>(m) * bpitch, T(-99));
             for (int i = 0; i < m; i++) {
                 for (int j = 0; j < m; j++)
                     a[i * apitch + j] = At.at<T>(i, j);
                 for (int j = 0; j < n; j++)
                     b[i * bpitch + j] = Bt.at<T>(i, j);
             }
-            const int r = cholesky ? bfCholesky(a.data(), apitch * sizeof(T), m, b.data(), bpitch * sizeof(T), n)
-                                   : bfLU(a.data(), apitch * sizeof(T), m, b.data(), bpitch * sizeof(T), n);
+            const int r =
+                cholesky
+                    ? bfCholesky(a.data(), apitch * sizeof(T), m, b.data(), bpitch * sizeof(T), n)
+                    : bfLU(a.data(), apitch * sizeof(T), m, b.data(), bpitch * sizeof(T), n);
             ASSERT_NE(r, 0) << "m=" << m;
             for (int i = 0; i < m; i++) {
                 for (int j = 0; j < n; j++) {
                     const double want = Xcv.at<T>(i, j), got = b[i * bpitch + j];
-                    EXPECT_NEAR(got, want, relTol * (1 + std::abs(want))) << "m=" << m << " i=" << i;
+                    EXPECT_NEAR(got, want, relTol * (1 + std::abs(want)))
+                        << "m=" << m << " i=" << i;
                 }
                 // Padding past each row is untouched.
                 EXPECT_EQ(b[i * bpitch + n], T(-99));
@@ -86,10 +89,18 @@ void compareWithOpenCV(bool cholesky, double relTol) {
     }
 }
 
-TEST(LinearSolvers, LuMatchesOpenCVDouble) { compareWithOpenCV<double>(false, 1e-11); }
-TEST(LinearSolvers, LuMatchesOpenCVFloat) { compareWithOpenCV<float>(false, 2e-5); }
-TEST(LinearSolvers, CholeskyMatchesOpenCVDouble) { compareWithOpenCV<double>(true, 1e-11); }
-TEST(LinearSolvers, CholeskyMatchesOpenCVFloat) { compareWithOpenCV<float>(true, 2e-5); }
+TEST(LinearSolvers, LuMatchesOpenCVDouble) {
+    compareWithOpenCV<double>(false, 1e-11);
+}
+TEST(LinearSolvers, LuMatchesOpenCVFloat) {
+    compareWithOpenCV<float>(false, 2e-5);
+}
+TEST(LinearSolvers, CholeskyMatchesOpenCVDouble) {
+    compareWithOpenCV<double>(true, 1e-11);
+}
+TEST(LinearSolvers, CholeskyMatchesOpenCVFloat) {
+    compareWithOpenCV<float>(true, 2e-5);
+}
 
 TEST(LinearSolvers, LuSignMatchesPermutationParity) {
     // det(A) = sign * prod(pivots); the diagonal holds reciprocal pivots.
@@ -107,8 +118,11 @@ TEST(MatrixInvert, ClosedFormsMatchOpenCV) {
         int n;
         int type;
     };
-    const Case cases[] = {{1, BF_MAT_DOUBLE}, {2, BF_MAT_FLOAT}, {2, BF_MAT_DOUBLE},
-                          {3, BF_MAT_FLOAT},  {3, BF_MAT_DOUBLE}};
+    const Case cases[] = {{1, BF_MAT_DOUBLE},
+                          {2, BF_MAT_FLOAT},
+                          {2, BF_MAT_DOUBLE},
+                          {3, BF_MAT_FLOAT},
+                          {3, BF_MAT_DOUBLE}};
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> dist(-2, 2);
     for (const Case &c : cases) {
@@ -222,4 +236,4 @@ TEST(MatrixInvert, LargeSingularOrIndefiniteClearsValuesKeepsSize) {
     }
 }
 
-}  // namespace
+} // namespace

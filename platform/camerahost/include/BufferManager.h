@@ -9,7 +9,7 @@
 #include <cstdint>
 
 class BufferManager {
-public:
+  public:
     // The process-wide instance.
     static BufferManager *inst();
 
@@ -20,6 +20,6 @@ public:
     // Appends a buffer to the queue.
     void push(void *owner, int queue, int index, uint64_t address);
 
-private:
+  private:
     BufferManager() = default;
 };

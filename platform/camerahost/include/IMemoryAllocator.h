@@ -7,7 +7,7 @@
 #include <cstdint>
 
 class IMemoryAllocator {
-public:
+  public:
     // The host's allocator (never null in this stand-in).
     static IMemoryAllocator *inst();
 

@@ -23,7 +23,7 @@ struct Allocation {
 struct HostState {
     std::mutex lock;
     std::map<std::tuple<void *, int, int>, std::deque<uint64_t>> queues;
-    std::map<uint64_t, Allocation> allocations;  // by device address
+    std::map<uint64_t, Allocation> allocations; // by device address
     uint64_t nextAddress = CAMERAHOST_DEVICE_BASE;
     int failAllocIn = 0;
     bool failMap = false;
@@ -32,7 +32,7 @@ struct HostState {
 };
 
 HostState &state() {
-    static HostState *s = new HostState;  // never destroyed: used from atexit paths
+    static HostState *s = new HostState; // never destroyed: used from atexit paths
     return *s;
 }
 
@@ -41,7 +41,7 @@ HostState &state() {
 constexpr uint64_t kPage = 4096;
 
 class HostMemoryAllocator final : public IMemoryAllocator {
-public:
+  public:
     uint64_t alloc(uint32_t size) override {
         HostState &s = state();
         std::lock_guard<std::mutex> g(s.lock);
@@ -89,7 +89,7 @@ public:
     }
 };
 
-}  // namespace
+} // namespace
 
 IMemoryAllocator::~IMemoryAllocator() = default;
 
@@ -192,4 +192,4 @@ size_t camerahost_queue_depth(void *owner, int queue, int index) {
     return it == s.queues.end() ? 0 : it->second.size();
 }
 
-}  // extern "C"
+} // extern "C"

@@ -70,7 +70,7 @@ struct Block {
 struct Fake {
     std::recursive_mutex lock;
     std::map<int, Node> nodes;
-    std::map<int, int> fds;  // descriptor -> node
+    std::map<int, int> fds; // descriptor -> node
     std::set<unsigned long> failing;
     std::vector<v4l2fake_request> requests;
     Block block;
@@ -85,8 +85,7 @@ Fake &fake() {
     return *f;
 }
 
-template <typename Fn>
-Fn real(const char *name) {
+template <typename Fn> Fn real(const char *name) {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
@@ -133,8 +132,10 @@ void sourcePos(const uint32_t *lut, uint32_t gw, int x, int y, float &sx, float 
     const float tx = (x % 16) / 16.0f, ty = (y % 16) / 16.0f;
     auto X = [&](uint32_t cc, uint32_t rr) { return (lut[rr * gw + cc] & 0xffff) / 16.0f; };
     auto Y = [&](uint32_t cc, uint32_t rr) { return (lut[rr * gw + cc] >> 16) / 16.0f; };
-    sx = (1 - ty) * ((1 - tx) * X(c, r) + tx * X(c + 1, r)) + ty * ((1 - tx) * X(c, r + 1) + tx * X(c + 1, r + 1));
-    sy = (1 - ty) * ((1 - tx) * Y(c, r) + tx * Y(c + 1, r)) + ty * ((1 - tx) * Y(c, r + 1) + tx * Y(c + 1, r + 1));
+    sx = (1 - ty) * ((1 - tx) * X(c, r) + tx * X(c + 1, r)) +
+         ty * ((1 - tx) * X(c, r + 1) + tx * X(c + 1, r + 1));
+    sy = (1 - ty) * ((1 - tx) * Y(c, r) + tx * Y(c + 1, r)) +
+         ty * ((1 - tx) * Y(c, r + 1) + tx * Y(c + 1, r + 1));
 }
 
 // Applies the programmed map to the source frame (one byte per pixel,
@@ -143,11 +144,14 @@ void processFrame(Fake &f) {
     const Block &b = f.block;
     const uint32_t gw = b.params[kWMapWidth], gh = b.params[kWMapHeight];
     const uint32_t iw = b.params[kWInWidth], ih = b.params[kWInHeight], is = b.params[kWInStride];
-    const uint32_t ow = b.params[kWOutWidth], oh = b.params[kWOutHeight], os = b.params[kWOutStride];
+    const uint32_t ow = b.params[kWOutWidth], oh = b.params[kWOutHeight],
+                   os = b.params[kWOutStride];
     const size_t lutBytes = static_cast<size_t>(gw) * gh * 4;
     const auto *lut = static_cast<const uint32_t *>(camerahost_device_ptr(b.lut[0], lutBytes));
-    const auto *in = static_cast<const unsigned char *>(camerahost_device_ptr(b.src, static_cast<size_t>(is) * ih));
-    auto *out = static_cast<unsigned char *>(camerahost_device_ptr(b.dst, static_cast<size_t>(os) * oh));
+    const auto *in = static_cast<const unsigned char *>(
+        camerahost_device_ptr(b.src, static_cast<size_t>(is) * ih));
+    auto *out =
+        static_cast<unsigned char *>(camerahost_device_ptr(b.dst, static_cast<size_t>(os) * oh));
     // The grid must cover every output pixel with its right and lower
     // neighbours.
     const bool gridCovers = gw >= 2 && gh >= 2 && (ow + 15) / 16 < gw && (oh + 15) / 16 < gh;
@@ -169,7 +173,8 @@ void processFrame(Fake &f) {
             };
             const float v = (1 - ay) * ((1 - ax) * px(x0, y0) + ax * px(x0 + 1, y0)) +
                             ay * ((1 - ax) * px(x0, y0 + 1) + ax * px(x0 + 1, y0 + 1));
-            out[static_cast<size_t>(y) * os + x] = static_cast<unsigned char>(std::lround(std::min(255.0f, v)));
+            out[static_cast<size_t>(y) * os + x] =
+                static_cast<unsigned char>(std::lround(std::min(255.0f, v)));
         }
     }
     f.frames++;
@@ -182,11 +187,18 @@ void record(Fake &f, int node, unsigned long cmd, const void *arg) {
     r.has_arg = arg != nullptr;
     size_t len = 0;
     switch (cmd) {
-    case kSetParams: len = 96; break;
+    case kSetParams:
+        len = 96;
+        break;
     case kDmaRead:
-    case kDstAddr: len = 8; break;
-    case kMapLut: len = 16; break;
-    default: break;
+    case kDstAddr:
+        len = 8;
+        break;
+    case kMapLut:
+        len = 16;
+        break;
+    default:
+        break;
     }
     if (arg && len)
         std::memcpy(r.arg, arg, len);
@@ -201,7 +213,9 @@ int blockRequest(Fake &f, int node, unsigned long cmd, void *arg) {
     }
     Block &b = f.block;
     switch (cmd) {
-    case kReset: b = Block{}; break;
+    case kReset:
+        b = Block{};
+        break;
     case kSetParams:
         if (!arg)
             return errno = EFAULT, -1;
@@ -214,8 +228,11 @@ int blockRequest(Fake &f, int node, unsigned long cmd, void *arg) {
                 b.irqStatus |= 1;
         }
         break;
-    case kDisableBus: break;
-    case kDisableIrq: b.irqEnabled = false; break;
+    case kDisableBus:
+        break;
+    case kDisableIrq:
+        b.irqEnabled = false;
+        break;
     case kClearIrq:
         b.irqStatus = 0;
         b.irqEnabled = true;
@@ -225,8 +242,12 @@ int blockRequest(Fake &f, int node, unsigned long cmd, void *arg) {
             return errno = EFAULT, -1;
         *static_cast<uint32_t *>(arg) = b.irqEnabled ? b.irqStatus : 0;
         break;
-    case kStart: b.started = true; break;
-    case kStop: b.started = false; break;
+    case kStart:
+        b.started = true;
+        break;
+    case kStop:
+        b.started = false;
+        break;
     case kDmaRead:
     case kDstAddr:
         if (!arg)
@@ -252,7 +273,9 @@ int blockRequest(Fake &f, int node, unsigned long cmd, void *arg) {
         if (f.lutBusy > 0)
             f.lutBusy--;
         break;
-    default: errno = ENOTTY; return -1;
+    default:
+        errno = ENOTTY;
+        return -1;
     }
     return 0;
 }
@@ -272,7 +295,8 @@ int fakeIoctl(int node, unsigned long cmd, void *arg) {
         }
         auto *cap = static_cast<v4l2_capability *>(arg);
         std::memset(cap, 0, sizeof(*cap));
-        std::snprintf(reinterpret_cast<char *>(cap->driver), sizeof(cap->driver), "%s", it->second.driver.c_str());
+        std::snprintf(reinterpret_cast<char *>(cap->driver), sizeof(cap->driver), "%s",
+                      it->second.driver.c_str());
         std::snprintf(reinterpret_cast<char *>(cap->card), sizeof(cap->card), "fake dewarp");
         cap->bus_info[0] = it->second.bus0;
         cap->version = (6u << 16) | (1u << 8);
@@ -295,7 +319,8 @@ __attribute__((constructor)) void loadNodesFromEnvironment() {
         const std::string item = s.substr(pos, end - pos);
         const size_t a = item.find(':'), b = item.rfind(':');
         if (a != std::string::npos && b != a)
-            v4l2fake_add_node(std::atoi(item.substr(0, a).c_str()), item.substr(a + 1, b - a - 1).c_str(),
+            v4l2fake_add_node(std::atoi(item.substr(0, a).c_str()),
+                              item.substr(a + 1, b - a - 1).c_str(),
                               static_cast<unsigned char>(std::atoi(item.substr(b + 1).c_str())));
         pos = end + 1;
     }
@@ -308,7 +333,7 @@ int fakeNodeOfFd(int fd) {
     return it == f.fds.end() ? -1 : it->second;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -486,4 +511,4 @@ int v4l2fake_faults(void) {
     return f.faults;
 }
 
-}  // extern "C"
+} // extern "C"
