@@ -99,6 +99,26 @@ TEST_F(Driver, EveryKindTakesOneLockPairAndReturnsTheLog) {
   EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
+TEST_F(Driver, PreprocessorDiagnosticsReachTheLog) {
+  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+  const char source[] = "#version 300 es\n#error stop\nvoid main() {}\n";
+  qxSHADER* shader = nullptr;
+  char* log = nullptr;
+  EXPECT_EQ(Compile(1, source, &shader, &log), slvSTATUS_COMPILE_ERROR);
+  EXPECT_EQ(shader, nullptr);
+  ASSERT_NE(log, nullptr);
+  std::string text = log;
+  qxoOS_Free(nullptr, log);
+  // Diagnostics carry their position (line 2 of string 0), in order, and the
+  // parser's message comes last.
+  EXPECT_EQ(text.rfind("(2:0) : error : ", 0), 0u) << text;
+  EXPECT_NE(text.find("stop"), std::string::npos) << text;
+  ASSERT_GE(text.size(), sizeof kParserMessage - 1);
+  EXPECT_EQ(text.substr(text.size() - (sizeof kParserMessage - 1)), kParserMessage);
+  EXPECT_EQ(qxFinalizeCompiler(), 0);
+  EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
+}
+
 TEST_F(Driver, KindsShareCachedCompilersBySlot) {
   ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
   struct Case {
