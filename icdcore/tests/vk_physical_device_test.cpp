@@ -460,3 +460,44 @@ TEST_F(PhysicalDevice, GarbageKernelRepliesAreHarmless) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ControlCase {
+    const char *what;
+    int32_t status;
+    int inRecord;
+    VkResult expected;
+};
+
+// Device control writes the hardware type, core and fixed flag, and maps
+// the call's status, or the request's when the call itself succeeded.
+TEST_F(PhysicalDevice, DeviceControlMapsStatuses) {
+    const ControlCase cases[] = {
+        {"success", 0, 0, VK_SUCCESS},
+        {"transport out of memory", -3, 0, VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"transport failure", -1, 0, VK_ERROR_DEVICE_LOST},
+        {"request out of memory", -3, 1, VK_ERROR_OUT_OF_HOST_MEMORY},
+        {"request failure", -13, 1, VK_ERROR_DEVICE_LOST},
+        {"request positive status", 1, 1, VK_SUCCESS},
+    };
+    for (const ControlCase &c : cases) {
+        for (int is2d = 0; is2d < 2; ++is2d) {
+            kal_gpu_testctl_reset();
+            if (c.status != 0) kal_gpu_testctl_fail_request(qxHAL_QUERY_CHIP_SPEC, 1, c.status, 0, c.inRecord);
+            uint8_t block[__VK_DEVICE_CONTROL_BLOCK] = {0};
+            block[0] = qxHAL_QUERY_CHIP_SPEC;
+            const VkResult r = is2d ? __vk_DeviceControl2D(block, 0, 40, 288) : __vk_DeviceControl(block, 0, 40, 288);
+            EXPECT_EQ(r, c.expected) << c.what << (is2d ? " (2D)" : " (3D)");
+            kal_gpu_request req{};
+            ASSERT_EQ(kal_gpu_testctl_request(0, &req), 0);
+            EXPECT_EQ(req.hardwareType, is2d ? 3u : 2u);
+            EXPECT_EQ(req.coreIndex, 0u);
+            uint8_t in[40];
+            kal_gpu_testctl_request_bytes(0, in, sizeof in);
+            EXPECT_EQ(in[24], 1);
+        }
+    }
+}
+
+}  // namespace
