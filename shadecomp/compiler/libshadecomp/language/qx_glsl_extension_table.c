@@ -62,8 +62,7 @@ const slsEXTENSION_INFO slExtensionTableDesktop[slmDESKTOP_EXTENSION_COUNT] = {
 };
 /* clang-format on */
 
-uint32_t slGetDesktopExtensionCompanionES(uint32_t desktopBit)
-{
+uint32_t slGetDesktopExtensionCompanionES(uint32_t desktopBit) {
     switch (desktopBit) {
     case 0x4u: /* tessellation */
         return 0x1C000u;

@@ -39,16 +39,16 @@ typedef enum slvEXTENSION_REFRESH {
 } slvEXTENSION_REFRESH;
 
 typedef struct slsEXTENSION_INFO {
-    const char *extension;   /* extension name */
-    uint32_t bit;            /* bits in extension1 (ES table) or extension2 (desktop) */
-    uint32_t enable;         /* behaviour "enable" allowed */
-    uint32_t disable;        /* behaviour "disable" allowed */
-    uint32_t warn;           /* behaviour "warn" allowed */
-    uint32_t require;        /* behaviour "require" allowed */
-    uint32_t minVersion;     /* lowest language version word, included */
-    uint32_t maxVersion;     /* highest language version word, included */
-    const char *alias;       /* other accepted name, or NULL */
-    uint32_t refresh;        /* slvEXTENSION_REFRESH */
+    const char *extension; /* extension name */
+    uint32_t bit;          /* bits in extension1 (ES table) or extension2 (desktop) */
+    uint32_t enable;       /* behaviour "enable" allowed */
+    uint32_t disable;      /* behaviour "disable" allowed */
+    uint32_t warn;         /* behaviour "warn" allowed */
+    uint32_t require;      /* behaviour "require" allowed */
+    uint32_t minVersion;   /* lowest language version word, included */
+    uint32_t maxVersion;   /* highest language version word, included */
+    const char *alias;     /* other accepted name, or NULL */
+    uint32_t refresh;      /* slvEXTENSION_REFRESH */
 } slsEXTENSION_INFO;
 
 #define slmES_EXTENSION_COUNT 26
@@ -64,10 +64,10 @@ uint32_t slGetDesktopExtensionCompanionES(uint32_t desktopBit);
 
 /* One row of the #version table. */
 typedef struct ppsVERSION_INFO {
-    int32_t number;       /* number after #version */
-    uint32_t desktop;     /* 1 desktop GLSL row, 0 ES row */
-    const char *profile;  /* text that must follow the number, or NULL */
-    uint32_t allowed;     /* recomputed by every #version directive */
+    int32_t number;      /* number after #version */
+    uint32_t desktop;    /* 1 desktop GLSL row, 0 ES row */
+    const char *profile; /* text that must follow the number, or NULL */
+    uint32_t allowed;    /* recomputed by every #version directive */
 } ppsVERSION_INFO;
 
 #define slmVERSION_INFO_COUNT 13

@@ -10,18 +10,15 @@
 #define slmSTATUS_UNKNOWN_VERSION (-17)
 #define slmSTATUS_EXTENSION_NOT_ENABLED (-13)
 
-uint32_t sloCOMPILER_GetLanguageVersion(sloCOMPILER *compiler)
-{
+uint32_t sloCOMPILER_GetLanguageVersion(sloCOMPILER *compiler) {
     return compiler ? compiler->langVersion : slmVERSION_ES100;
 }
 
-uint32_t sloCOMPILER_GetClientApiVersion(sloCOMPILER *compiler)
-{
+uint32_t sloCOMPILER_GetClientApiVersion(sloCOMPILER *compiler) {
     return compiler ? compiler->clientApiVersion : 0u;
 }
 
-int32_t sloCOMPILER_CleanLanguageVersion(sloCOMPILER *compiler)
-{
+int32_t sloCOMPILER_CleanLanguageVersion(sloCOMPILER *compiler) {
     if (compiler)
         compiler->langVersion = 0;
     return 0;
@@ -67,8 +64,7 @@ static const slsVERSION_EFFECT _desktopVersions[] = {
 /* Added to extension2 by 4.30 when bit 19 of the back end's feature-switch word is set. */
 #define slmEXT2_GL430_EXTRAS 0x28000u
 
-int32_t sloCOMPILER_SetLanguageVersion(sloCOMPILER *compiler, uint32_t version, bool desktop)
-{
+int32_t sloCOMPILER_SetLanguageVersion(sloCOMPILER *compiler, uint32_t version, bool desktop) {
     size_t i;
     if (!compiler)
         return -1;
@@ -107,8 +103,7 @@ int32_t sloCOMPILER_SetLanguageVersion(sloCOMPILER *compiler, uint32_t version, 
     return slmSTATUS_UNKNOWN_VERSION;
 }
 
-int32_t sloCOMPILER_SetVersionProfile(sloCOMPILER *compiler, bool core)
-{
+int32_t sloCOMPILER_SetVersionProfile(sloCOMPILER *compiler, bool core) {
     if (!compiler)
         return -1;
     if (core) {
@@ -120,102 +115,94 @@ int32_t sloCOMPILER_SetVersionProfile(sloCOMPILER *compiler, bool core)
     return 0;
 }
 
-static uint32_t _family(sloCOMPILER *compiler) { return (compiler->langVersion >> 8) & 0xFFu; }
+static uint32_t _family(sloCOMPILER *compiler) {
+    return (compiler->langVersion >> 8) & 0xFFu;
+}
 
-bool sloCOMPILER_IsOGLVersion(sloCOMPILER *compiler)
-{
+bool sloCOMPILER_IsOGLVersion(sloCOMPILER *compiler) {
     return compiler && _family(compiler) == 1u;
 }
 
-bool sloCOMPILER_IsVarnoVersion(sloCOMPILER *compiler)
-{
+bool sloCOMPILER_IsVarnoVersion(sloCOMPILER *compiler) {
     return compiler && ((compiler->langVersion >> 24) > 2u || _family(compiler) == 1u);
 }
 
-bool sloCOMPILER_IsES20Version(sloCOMPILER *compiler)
-{
+bool sloCOMPILER_IsES20Version(sloCOMPILER *compiler) {
     return !compiler || compiler->langVersion == slmVERSION_ES100;
 }
 
-bool sloCOMPILER_IsES30Version(sloCOMPILER *compiler)
-{
+bool sloCOMPILER_IsES30Version(sloCOMPILER *compiler) {
     return compiler && compiler->langVersion == slmVERSION_ES300;
 }
 
-bool sloCOMPILER_IsES30VersionOrAbove(sloCOMPILER *compiler)
-{
+bool sloCOMPILER_IsES30VersionOrAbove(sloCOMPILER *compiler) {
     return compiler && _family(compiler) == 0u && (compiler->langVersion >> 24) >= 3u;
 }
 
-bool sloCOMPILER_IsES31VersionOrAbove(sloCOMPILER *compiler)
-{
+bool sloCOMPILER_IsES31VersionOrAbove(sloCOMPILER *compiler) {
     return compiler && _family(compiler) == 0u && compiler->langVersion >= slmVERSION_ES310;
 }
 
-bool sloCOMPILER_IsES32VersionOrAbove(sloCOMPILER *compiler)
-{
+bool sloCOMPILER_IsES32VersionOrAbove(sloCOMPILER *compiler) {
     return compiler && _family(compiler) == 0u && compiler->langVersion > 0x0301FFFFu;
 }
 
-static bool _isDesktopWord(sloCOMPILER *compiler, uint32_t word)
-{
+static bool _isDesktopWord(sloCOMPILER *compiler, uint32_t word) {
     return compiler && _family(compiler) == 1u && compiler->langVersion == word;
 }
 
-bool sloCOMPILER_IsOGL11Version(sloCOMPILER *compiler) { return _isDesktopWord(compiler, slmVERSION_GL110); }
-bool sloCOMPILER_IsOGL12Version(sloCOMPILER *compiler) { return _isDesktopWord(compiler, slmVERSION_GL120); }
-bool sloCOMPILER_IsOGL13Version(sloCOMPILER *compiler) { return _isDesktopWord(compiler, slmVERSION_GL130); }
-bool sloCOMPILER_IsOGL14Version(sloCOMPILER *compiler) { return _isDesktopWord(compiler, slmVERSION_GL140); }
+bool sloCOMPILER_IsOGL11Version(sloCOMPILER *compiler) {
+    return _isDesktopWord(compiler, slmVERSION_GL110);
+}
+bool sloCOMPILER_IsOGL12Version(sloCOMPILER *compiler) {
+    return _isDesktopWord(compiler, slmVERSION_GL120);
+}
+bool sloCOMPILER_IsOGL13Version(sloCOMPILER *compiler) {
+    return _isDesktopWord(compiler, slmVERSION_GL130);
+}
+bool sloCOMPILER_IsOGL14Version(sloCOMPILER *compiler) {
+    return _isDesktopWord(compiler, slmVERSION_GL140);
+}
 
-static bool _isDesktopAtLeast(sloCOMPILER *compiler, uint32_t word, bool orAbove)
-{
+static bool _isDesktopAtLeast(sloCOMPILER *compiler, uint32_t word, bool orAbove) {
     if (!compiler || _family(compiler) != 1u)
         return false;
     return orAbove ? compiler->langVersion >= word : compiler->langVersion == word;
 }
 
-bool sloCOMPILER_IsOGL15VersionOrAbove(sloCOMPILER *compiler, bool orAbove)
-{
+bool sloCOMPILER_IsOGL15VersionOrAbove(sloCOMPILER *compiler, bool orAbove) {
     return _isDesktopAtLeast(compiler, slmVERSION_GL150, orAbove);
 }
 
-bool sloCOMPILER_IsOGL33VersionOrAbove(sloCOMPILER *compiler, bool orAbove)
-{
+bool sloCOMPILER_IsOGL33VersionOrAbove(sloCOMPILER *compiler, bool orAbove) {
     return _isDesktopAtLeast(compiler, slmVERSION_GL330, orAbove);
 }
 
-bool sloCOMPILER_IsOGL40VersionOrAbove(sloCOMPILER *compiler, bool orAbove)
-{
+bool sloCOMPILER_IsOGL40VersionOrAbove(sloCOMPILER *compiler, bool orAbove) {
     return _isDesktopAtLeast(compiler, slmVERSION_GL400, orAbove);
 }
 
-bool sloCOMPILER_IsOGL42VersionOrAbove(sloCOMPILER *compiler, bool orAbove)
-{
+bool sloCOMPILER_IsOGL42VersionOrAbove(sloCOMPILER *compiler, bool orAbove) {
     return _isDesktopAtLeast(compiler, 0x04020100u, orAbove);
 }
 
-bool sloCOMPILER_Extension1Enabled(sloCOMPILER *compiler, uint32_t bits)
-{
+bool sloCOMPILER_Extension1Enabled(sloCOMPILER *compiler, uint32_t bits) {
     return bits == 0u || (compiler && (compiler->extension1 & bits) != 0u);
 }
 
-bool sloCOMPILER_Extension2Enabled(sloCOMPILER *compiler, uint32_t bits)
-{
+bool sloCOMPILER_Extension2Enabled(sloCOMPILER *compiler, uint32_t bits) {
     return bits == 0u || (compiler && (compiler->extension2 & bits) != 0u);
 }
 
-bool sloCOMPILER_Extension1AllEnabled(sloCOMPILER *compiler, uint32_t bits)
-{
+bool sloCOMPILER_Extension1AllEnabled(sloCOMPILER *compiler, uint32_t bits) {
     return bits == 0u || (compiler && (compiler->extension1 & bits) == bits);
 }
 
-bool sloCOMPILER_Extension2AllEnabled(sloCOMPILER *compiler, uint32_t bits)
-{
+bool sloCOMPILER_Extension2AllEnabled(sloCOMPILER *compiler, uint32_t bits) {
     return bits == 0u || (compiler && (compiler->extension2 & bits) == bits);
 }
 
-bool sloCOMPILER_ExtensionEnabled(sloCOMPILER *compiler, const uint32_t pair[2])
-{
+bool sloCOMPILER_ExtensionEnabled(sloCOMPILER *compiler, const uint32_t pair[2]) {
     if (!pair || (pair[0] == 0u && pair[1] == 0u))
         return true;
     if (!compiler)
@@ -223,23 +210,21 @@ bool sloCOMPILER_ExtensionEnabled(sloCOMPILER *compiler, const uint32_t pair[2])
     return (compiler->extension1 & pair[0]) != 0u || (compiler->extension2 & pair[1]) != 0u;
 }
 
-bool sloCOMPILER_ExtensionAllEnabled(sloCOMPILER *compiler, const uint32_t pair[2])
-{
+bool sloCOMPILER_ExtensionAllEnabled(sloCOMPILER *compiler, const uint32_t pair[2]) {
     if (!pair || (pair[0] == 0u && pair[1] == 0u))
         return true;
     if (!compiler)
         return false;
-    return (compiler->extension1 & pair[0]) == pair[0] && (compiler->extension2 & pair[1]) == pair[1];
+    return (compiler->extension1 & pair[0]) == pair[0] &&
+           (compiler->extension2 & pair[1]) == pair[1];
 }
 
-bool sloCOMPILER_ExtensionEnabledCheck(sloCOMPILER *compiler, const uint32_t pair[2], bool all)
-{
+bool sloCOMPILER_ExtensionEnabledCheck(sloCOMPILER *compiler, const uint32_t pair[2], bool all) {
     return all ? sloCOMPILER_ExtensionAllEnabled(compiler, pair)
                : sloCOMPILER_ExtensionEnabled(compiler, pair);
 }
 
-int32_t sloCOMPILER_ExtensionRequirementEnabled(sloCOMPILER *compiler, uint64_t requirement)
-{
+int32_t sloCOMPILER_ExtensionRequirementEnabled(sloCOMPILER *compiler, uint64_t requirement) {
     uint32_t es = (uint32_t)(requirement & 0xFFFFFFFFu);
     uint32_t desktop = (uint32_t)(requirement >> 32);
     if (es == 0u && desktop == 0u)
@@ -251,8 +236,7 @@ int32_t sloCOMPILER_ExtensionRequirementEnabled(sloCOMPILER *compiler, uint64_t 
     return slmSTATUS_EXTENSION_NOT_ENABLED;
 }
 
-int32_t sloCOMPILER_EnableExtension(sloCOMPILER *compiler, const uint32_t pair[2], bool enable)
-{
+int32_t sloCOMPILER_EnableExtension(sloCOMPILER *compiler, const uint32_t pair[2], bool enable) {
     if (!compiler || !pair)
         return -1;
     if (enable) {
@@ -265,8 +249,7 @@ int32_t sloCOMPILER_EnableExtension(sloCOMPILER *compiler, const uint32_t pair[2
     return 0;
 }
 
-int32_t sloCOMPILER_CleanExtensions(sloCOMPILER *compiler)
-{
+int32_t sloCOMPILER_CleanExtensions(sloCOMPILER *compiler) {
     if (compiler) {
         compiler->extension1 = 0;
         compiler->extension2 = 0;
@@ -276,8 +259,8 @@ int32_t sloCOMPILER_CleanExtensions(sloCOMPILER *compiler)
 
 /* Rows enabled from the capability record's lists, by their bit value. */
 static const uint32_t _defaultESBits[] = {
-    0x100u,    0x400u,    0x1000u,   0x2000u,    0x4000u,     0x8000u,     0x1C000u,   0x24000u,
-    0x40000u,  0x80000u,  0x104000u, 0x204000u,  0x800000u,   0x1000000u,  0x4000000u, 0x1BFF500u,
+    0x100u,   0x400u,   0x1000u,   0x2000u,   0x4000u,   0x8000u,    0x1C000u,   0x24000u,
+    0x40000u, 0x80000u, 0x104000u, 0x204000u, 0x800000u, 0x1000000u, 0x4000000u, 0x1BFF500u,
 };
 static const uint32_t _defaultDesktopBits[] = {
     0x1u, 0x2u, 0x4u, 0x8u, 0x10u, 0x20u, 0x100u, 0x800u, 0x2000u, 0x10000u, 0x80000u,
@@ -291,8 +274,7 @@ static const uint32_t _defaultDesktopBits[] = {
 #define slmHW_INVERSE_TRIG_ALT1 0x10u
 #define slmHW_INVERSE_TRIG_ALT2 0x20u
 
-static bool _hwHasNativeInverseTrig(const qxHW_CAPS *caps)
-{
+static bool _hwHasNativeInverseTrig(const qxHW_CAPS *caps) {
     uint32_t word;
     if (!caps)
         return false;
@@ -301,8 +283,7 @@ static bool _hwHasNativeInverseTrig(const qxHW_CAPS *caps)
            (word & (slmHW_INVERSE_TRIG_ALT1 | slmHW_INVERSE_TRIG_ALT2));
 }
 
-static bool _bitListed(const uint32_t *list, size_t count, uint32_t bit)
-{
+static bool _bitListed(const uint32_t *list, size_t count, uint32_t bit) {
     size_t i;
     for (i = 0; i < count; i++)
         if (list[i] == bit)
@@ -310,8 +291,7 @@ static bool _bitListed(const uint32_t *list, size_t count, uint32_t bit)
     return false;
 }
 
-int32_t sloCOMPILER_EnableDefaultExtensions(sloCOMPILER *compiler)
-{
+int32_t sloCOMPILER_EnableDefaultExtensions(sloCOMPILER *compiler) {
     const qxGLSL_CAPS *caps;
     size_t i;
     if (!compiler)
@@ -320,7 +300,8 @@ int32_t sloCOMPILER_EnableDefaultExtensions(sloCOMPILER *compiler)
     if (caps && caps->esExtensions) {
         for (i = 0; i < slmES_EXTENSION_COUNT; i++) {
             const slsEXTENSION_INFO *row = &slExtensionTableES[i];
-            if (_bitListed(_defaultESBits, sizeof(_defaultESBits) / sizeof(_defaultESBits[0]), row->bit) &&
+            if (_bitListed(_defaultESBits, sizeof(_defaultESBits) / sizeof(_defaultESBits[0]),
+                           row->bit) &&
                 qxoOS_StrStr(caps->esExtensions, row->extension, NULL))
                 compiler->extension1 |= row->bit;
         }
@@ -329,7 +310,8 @@ int32_t sloCOMPILER_EnableDefaultExtensions(sloCOMPILER *compiler)
         for (i = 0; i < slmDESKTOP_EXTENSION_COUNT; i++) {
             const slsEXTENSION_INFO *row = &slExtensionTableDesktop[i];
             if (_bitListed(_defaultDesktopBits,
-                           sizeof(_defaultDesktopBits) / sizeof(_defaultDesktopBits[0]), row->bit) &&
+                           sizeof(_defaultDesktopBits) / sizeof(_defaultDesktopBits[0]),
+                           row->bit) &&
                 qxoOS_StrStr(caps->glExtensions, row->extension, NULL))
                 compiler->extension2 |= row->bit;
         }
@@ -339,45 +321,38 @@ int32_t sloCOMPILER_EnableDefaultExtensions(sloCOMPILER *compiler)
     return 0;
 }
 
-int32_t sloCOMPILER_SetDebug(sloCOMPILER *compiler, uint32_t on)
-{
+int32_t sloCOMPILER_SetDebug(sloCOMPILER *compiler, uint32_t on) {
     if (compiler)
         compiler->debug = on;
     return 0;
 }
 
-int32_t sloCOMPILER_SetOptimize(sloCOMPILER *compiler, uint32_t on)
-{
+int32_t sloCOMPILER_SetOptimize(sloCOMPILER *compiler, uint32_t on) {
     if (compiler)
         compiler->optimize = on;
     return 0;
 }
 
-int32_t sloCOMPILER_SetOutputInvariant(sloCOMPILER *compiler, uint32_t on)
-{
+int32_t sloCOMPILER_SetOutputInvariant(sloCOMPILER *compiler, uint32_t on) {
     if (compiler)
         compiler->outputInvariant = on;
     return 0;
 }
 
-uint32_t sloCOMPILER_GetOutputInvariant(sloCOMPILER *compiler)
-{
+uint32_t sloCOMPILER_GetOutputInvariant(sloCOMPILER *compiler) {
     return compiler ? compiler->outputInvariant : 0u;
 }
 
-int32_t sloCOMPILER_SetScannerState(sloCOMPILER *compiler, uint32_t state)
-{
+int32_t sloCOMPILER_SetScannerState(sloCOMPILER *compiler, uint32_t state) {
     if (compiler)
         compiler->scannerState = state;
     return 0;
 }
 
-uint32_t sloCOMPILER_GetScannerState(sloCOMPILER *compiler)
-{
+uint32_t sloCOMPILER_GetScannerState(sloCOMPILER *compiler) {
     return compiler ? compiler->scannerState : 0u;
 }
 
-bool sloCOMPILER_ExpandNorm(sloCOMPILER *compiler)
-{
+bool sloCOMPILER_ExpandNorm(sloCOMPILER *compiler) {
     return compiler && (compiler->compileFlags & 0x10000u) != 0u;
 }

@@ -12,41 +12,49 @@
 
 /* ---- arithmetic: 32-bit two's complement through unsigned operations --------- */
 
-int32_t ppoEvalAdd(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
-int32_t ppoEvalSub(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
-int32_t ppoEvalMul(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
-int32_t ppoEvalNeg(int32_t a) { return (int32_t)(0u - (uint32_t)a); }
+int32_t ppoEvalAdd(int32_t a, int32_t b) {
+    return (int32_t)((uint32_t)a + (uint32_t)b);
+}
+int32_t ppoEvalSub(int32_t a, int32_t b) {
+    return (int32_t)((uint32_t)a - (uint32_t)b);
+}
+int32_t ppoEvalMul(int32_t a, int32_t b) {
+    return (int32_t)((uint32_t)a * (uint32_t)b);
+}
+int32_t ppoEvalNeg(int32_t a) {
+    return (int32_t)(0u - (uint32_t)a);
+}
 
-int32_t ppoEvalDiv(int32_t a, int32_t b)
-{
+int32_t ppoEvalDiv(int32_t a, int32_t b) {
     if (b == -1)
         return ppoEvalNeg(a); /* INT_MIN / -1 wraps to INT_MIN */
     return a / b;
 }
 
-int32_t ppoEvalMod(int32_t a, int32_t b)
-{
+int32_t ppoEvalMod(int32_t a, int32_t b) {
     if (b == -1)
         return 0;
     return a % b;
 }
 
-int32_t ppoEvalShl(int32_t a, int32_t b) { return (int32_t)((uint32_t)a << ((uint32_t)b & 31u)); }
+int32_t ppoEvalShl(int32_t a, int32_t b) {
+    return (int32_t)((uint32_t)a << ((uint32_t)b & 31u));
+}
 
-int32_t ppoEvalShr(int32_t a, int32_t b)
-{
+int32_t ppoEvalShr(int32_t a, int32_t b) {
     uint32_t s = (uint32_t)b & 31u;
     /* Arithmetic shift: the sign fills the vacated bits. */
-    return a < 0 ? (int32_t)~(~(uint32_t)a >> s) : (int32_t)((uint32_t)a >> s);
+    return a < 0 ? (int32_t) ~(~(uint32_t)a >> s) : (int32_t)((uint32_t)a >> s);
 }
 
 /* ---- tokens ------------------------------------------------------------------ */
 
-static int _is(ppoTOKEN *t, const char *text) { return t && t->poolString == text; }
+static int _is(ppoTOKEN *t, const char *text) {
+    return t && t->poolString == text;
+}
 
 int32_t ppoPREPROCESSOR_Eval_GetToken_FILE_LINE_VERSION_GL_ES(ppoPREPROCESSOR *pp, ppoTOKEN *name,
-                                                             ppoTOKEN **out)
-{
+                                                              ppoTOKEN **out) {
     ppsKEYWORD *k = pp->keywords;
     char digits[16];
     ppoTOKEN *t = NULL;
@@ -60,7 +68,8 @@ int32_t ppoPREPROCESSOR_Eval_GetToken_FILE_LINE_VERSION_GL_ES(ppoPREPROCESSOR *p
         snprintf(digits, sizeof(digits), "%d", (int)pp->version);
     else
         snprintf(digits, sizeof(digits), "1");
-    status = ppoTOKEN_Construct(pp, FILE_NAME, __LINE__, "Creat for built-in name in expression.", &t);
+    status =
+        ppoTOKEN_Construct(pp, FILE_NAME, __LINE__, "Creat for built-in name in expression.", &t);
     if (status < 0)
         return status;
     t->type = ppvTokenType_INT;
@@ -75,8 +84,7 @@ int32_t ppoPREPROCESSOR_Eval_GetToken_FILE_LINE_VERSION_GL_ES(ppoPREPROCESSOR *p
     return ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_Eval_GetToken(ppoPREPROCESSOR *pp, ppoTOKEN **token)
-{
+int32_t ppoPREPROCESSOR_Eval_GetToken(ppoPREPROCESSOR *pp, ppoTOKEN **token) {
     ppsKEYWORD *k = pp->keywords;
     *token = NULL;
     for (;;) {
@@ -96,8 +104,9 @@ int32_t ppoPREPROCESSOR_Eval_GetToken(ppoPREPROCESSOR *pp, ppoTOKEN **token)
             /* Under desktop GL, GL_ES is not a built-in name: it stays an
              * (undefined) identifier. */
             int desktopGLES = s == k->gl_es && ppoPREPROCESSOR_IsDesktopGL(pp);
-            if (!desktopGLES && (s == k->_file_ || s == k->_line_ || s == k->_version_ || s == k->gl_es ||
-                                 s == k->gl_core_profile || s == k->gl_compatibility_profile)) {
+            if (!desktopGLES &&
+                (s == k->_file_ || s == k->_line_ || s == k->_version_ || s == k->gl_es ||
+                 s == k->gl_core_profile || s == k->gl_compatibility_profile)) {
                 status = ppoPREPROCESSOR_Eval_GetToken_FILE_LINE_VERSION_GL_ES(pp, t, token);
                 ppoTOKEN_Destroy(pp, t);
                 return status;
@@ -127,8 +136,7 @@ int32_t ppoPREPROCESSOR_Eval_GetToken(ppoPREPROCESSOR *pp, ppoTOKEN **token)
 }
 
 int32_t ppoPREPROCESSOR_EvalLineToken(ppoPREPROCESSOR *pp, int32_t n, ppoTOKEN **tokens,
-                                      int32_t *count)
-{
+                                      int32_t *count) {
     ppoTOKEN *t = NULL, *list;
     int32_t status = ppoPREPROCESSOR_Eval_GetToken(pp, &t);
     *count = 0;
@@ -150,8 +158,7 @@ int32_t ppoPREPROCESSOR_EvalLineToken(ppoPREPROCESSOR *pp, int32_t n, ppoTOKEN *
 }
 
 int32_t ppoPREPROCESSOR_IsOpTokenInThisLevel(ppoPREPROCESSOR *pp, ppoTOKEN *token, int32_t level,
-                                             int32_t *isOp)
-{
+                                             int32_t *isOp) {
     const ppsOPERATOR *op;
     int i;
     *isOp = 0;
@@ -168,13 +175,14 @@ int32_t ppoPREPROCESSOR_IsOpTokenInThisLevel(ppoPREPROCESSOR *pp, ppoTOKEN *toke
 }
 
 int32_t ppoPREPROCESSOR_GuardTokenOfThisLevel(ppoPREPROCESSOR *pp, ppoTOKEN *token,
-                                              const char *terminator, int32_t level, int32_t *guard)
-{
+                                              const char *terminator, int32_t level,
+                                              int32_t *guard) {
     int32_t l;
     *guard = 0;
     if (!token)
         return ppmSTATUS_OK;
-    if (token->poolString == terminator || (terminator == pp->keywords->newline && token->type == ppvTokenType_EOF)) {
+    if (token->poolString == terminator ||
+        (terminator == pp->keywords->newline && token->type == ppvTokenType_EOF)) {
         *guard = 1;
         return ppmSTATUS_OK;
     }
@@ -192,8 +200,7 @@ int32_t ppoPREPROCESSOR_GuardTokenOfThisLevel(ppoPREPROCESSOR *pp, ppoTOKEN *tok
 
 /* ---- values -------------------------------------------------------------------- */
 
-int32_t ppoPREPROCESSOR_EvalInt(ppoPREPROCESSOR *pp, ppoTOKEN *token, int32_t *value)
-{
+int32_t ppoPREPROCESSOR_EvalInt(ppoPREPROCESSOR *pp, ppoTOKEN *token, int32_t *value) {
     const char *s = token->poolString;
     size_t n = strlen(s), i;
     uint32_t v = 0;
@@ -224,10 +231,11 @@ int32_t ppoPREPROCESSOR_EvalInt(ppoPREPROCESSOR *pp, ppoTOKEN *token, int32_t *v
             else if (c >= 'A' && c <= 'F')
                 d = (uint32_t)(c - 'A' + 10);
             else {
-                ppoPREPROCESSOR_Report(pp, ppmREPORT_INTERNAL,
-                                       "eval_int : The input token's type inputStream int but          "
-                                       "           the poolString contains some digit not hex number:%c.",
-                                       c);
+                ppoPREPROCESSOR_Report(
+                    pp, ppmREPORT_INTERNAL,
+                    "eval_int : The input token's type inputStream int but          "
+                    "           the poolString contains some digit not hex number:%c.",
+                    c);
                 return ppmSTATUS_PREPROCESSING_ERROR;
             }
             v = v * 16u + d;
@@ -236,11 +244,12 @@ int32_t ppoPREPROCESSOR_EvalInt(ppoPREPROCESSOR *pp, ppoTOKEN *token, int32_t *v
         for (i = 1; i < n; i++) {
             char c = s[i];
             if (c < '0' || c > '7') {
-                ppoPREPROCESSOR_Report(pp, ppmREPORT_INTERNAL,
-                                       "eval_int : The input token's type inputStream                 "
-                                       "    int but the poolString contains some digit not           "
-                                       "         oct number:%c.",
-                                       c);
+                ppoPREPROCESSOR_Report(
+                    pp, ppmREPORT_INTERNAL,
+                    "eval_int : The input token's type inputStream                 "
+                    "    int but the poolString contains some digit not           "
+                    "         oct number:%c.",
+                    c);
                 return ppmSTATUS_PREPROCESSING_ERROR;
             }
             v = v * 8u + (uint32_t)(c - '0');
@@ -249,10 +258,11 @@ int32_t ppoPREPROCESSOR_EvalInt(ppoPREPROCESSOR *pp, ppoTOKEN *token, int32_t *v
         for (i = 0; i < n; i++) {
             char c = s[i];
             if (c < '0' || c > '9') {
-                ppoPREPROCESSOR_Report(pp, ppmREPORT_INTERNAL,
-                                       "eval_int : The input token's type inputStream int but the     "
-                                       "            poolString contains some digit not number:%c.",
-                                       c);
+                ppoPREPROCESSOR_Report(
+                    pp, ppmREPORT_INTERNAL,
+                    "eval_int : The input token's type inputStream int but the     "
+                    "            poolString contains some digit not number:%c.",
+                    c);
                 return ppmSTATUS_PREPROCESSING_ERROR;
             }
             v = v * 10u + (uint32_t)(c - '0');
@@ -262,8 +272,7 @@ int32_t ppoPREPROCESSOR_EvalInt(ppoPREPROCESSOR *pp, ppoTOKEN *token, int32_t *v
     return ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_Defined(ppoPREPROCESSOR *pp, const char **name)
-{
+int32_t ppoPREPROCESSOR_Defined(ppoPREPROCESSOR *pp, const char **name) {
     ppsKEYWORD *k = pp->keywords;
     ppoTOKEN *t = NULL;
     int32_t status = ppoPREPROCESSOR_NextToken(pp, &t, 0);
@@ -304,8 +313,7 @@ int32_t ppoPREPROCESSOR_Defined(ppoPREPROCESSOR *pp, const char **name)
     return ppmSTATUS_OK;
 }
 
-static int32_t _definedValue(ppoPREPROCESSOR *pp, const char *name)
-{
+static int32_t _definedValue(ppoPREPROCESSOR *pp, const char *name) {
     ppsKEYWORD *k = pp->keywords;
     ppoMACRO_SYMBOL *symbol = NULL;
     if (name == k->_file_ || name == k->_line_)
@@ -323,20 +331,21 @@ static int32_t _definedValue(ppoPREPROCESSOR *pp, const char *name)
 /* ---- levels ------------------------------------------------------------------------ */
 
 int32_t ppoPREPROCESSOR_Eval_Case_Basic_Level(ppoPREPROCESSOR *pp, ppoTOKEN *T, int32_t lineMode,
-                                              int32_t *moreFollows, int32_t *value)
-{
+                                              int32_t *moreFollows, int32_t *value) {
     ppsKEYWORD *k = pp->keywords;
     int32_t status;
     (void)lineMode;
     *value = 0;
-    if (T && T->type == ppvTokenType_ID && strcmp(T->poolString, "GL_FRAGMENT_PRECISION_HIGH") == 0) {
+    if (T && T->type == ppvTokenType_ID &&
+        strcmp(T->poolString, "GL_FRAGMENT_PRECISION_HIGH") == 0) {
         *value = 1;
         return ppmSTATUS_OK;
     }
     if (_is(T, k->lpara)) {
         ppoTOKEN *close = NULL;
         if (pp->evalDepth >= ppmMAX_EVAL_NESTING) {
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expression is nested too deeply, the limit is %d.",
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                                   "Expression is nested too deeply, the limit is %d.",
                                    ppmMAX_EVAL_NESTING);
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
@@ -373,8 +382,7 @@ int32_t ppoPREPROCESSOR_Eval_Case_Basic_Level(ppoPREPROCESSOR *pp, ppoTOKEN *T, 
 
 int32_t ppoPREPROCESSOR_Eval_Case_Unary_Op(ppoPREPROCESSOR *pp, ppoTOKEN *T, const char *terminator,
                                            int32_t level, int32_t lineMode, int32_t *moreFollows,
-                                           int32_t *value)
-{
+                                           int32_t *value) {
     ppsKEYWORD *k = pp->keywords;
     int32_t status, operand = 0;
     *value = 0;
@@ -396,7 +404,8 @@ int32_t ppoPREPROCESSOR_Eval_Case_Unary_Op(ppoPREPROCESSOR *pp, ppoTOKEN *T, con
     }
     if (pp->evalDepth >= ppmMAX_EVAL_NESTING) {
         ppoTOKEN_Destroy(pp, T);
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expression is nested too deeply, the limit is %d.",
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                               "Expression is nested too deeply, the limit is %d.",
                                ppmMAX_EVAL_NESTING);
         return ppmSTATUS_PREPROCESSING_ERROR;
     }
@@ -413,19 +422,19 @@ int32_t ppoPREPROCESSOR_Eval_Case_Unary_Op(ppoPREPROCESSOR *pp, ppoTOKEN *T, con
         else if (op == k->negative)
             *value = ppoEvalNeg(operand);
         else if (op == k->banti)
-            *value = (int32_t)~(uint32_t)operand;
+            *value = (int32_t) ~(uint32_t)operand;
         else if (op == k->lanti)
             *value = operand == 0;
         else {
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_INTERNAL, "The op inputStream not one of ~,!,+,-.");
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_INTERNAL,
+                                   "The op inputStream not one of ~,!,+,-.");
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
     }
     return ppmSTATUS_OK;
 }
 
-static int32_t _combine(ppoPREPROCESSOR *pp, const char *op, int32_t l, int32_t r, int32_t *value)
-{
+static int32_t _combine(ppoPREPROCESSOR *pp, const char *op, int32_t l, int32_t r, int32_t *value) {
     ppsKEYWORD *k = pp->keywords;
     if (op == k->lor)
         *value = (l != 0) || (r != 0);
@@ -464,12 +473,14 @@ static int32_t _combine(ppoPREPROCESSOR *pp, const char *op, int32_t l, int32_t 
             *value = 0;
             if (pp->shortCircuit)
                 return ppmSTATUS_OK; /* the value is not needed */
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, op == k->div ? "Can not divided by 0" : "Can mod with 0");
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                                   op == k->div ? "Can not divided by 0" : "Can mod with 0");
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
         *value = op == k->div ? ppoEvalDiv(l, r) : ppoEvalMod(l, r);
     } else {
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_INTERNAL, "ppoPREPROCESSOR_PPeval : Here should be a op above.");
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_INTERNAL,
+                               "ppoPREPROCESSOR_PPeval : Here should be a op above.");
         return ppmSTATUS_PREPROCESSING_ERROR;
     }
     return ppmSTATUS_OK;
@@ -477,8 +488,7 @@ static int32_t _combine(ppoPREPROCESSOR *pp, const char *op, int32_t l, int32_t 
 
 int32_t ppoPREPROCESSOR_Eval_Binary_Op(ppoPREPROCESSOR *pp, ppoTOKEN *T, const char *terminator,
                                        int32_t level, int32_t lineMode, int32_t *moreFollows,
-                                       int32_t *value)
-{
+                                       int32_t *value) {
     ppsKEYWORD *k = pp->keywords;
     int32_t status, left = 0;
     status = ppoPREPROCESSOR_PushBack(pp, T);
@@ -522,8 +532,7 @@ int32_t ppoPREPROCESSOR_Eval_Binary_Op(ppoPREPROCESSOR *pp, ppoTOKEN *T, const c
 }
 
 int32_t ppoPREPROCESSOR_Eval(ppoPREPROCESSOR *pp, const char *terminator, int32_t level,
-                             int32_t lineMode, int32_t *moreFollows, int32_t *value)
-{
+                             int32_t lineMode, int32_t *moreFollows, int32_t *value) {
     ppsKEYWORD *k = pp->keywords;
     ppoTOKEN *T = NULL, *N = NULL;
     int32_t status, guard = 0;
@@ -539,9 +548,11 @@ int32_t ppoPREPROCESSOR_Eval(ppoPREPROCESSOR *pp, const char *terminator, int32_
         return status;
     }
     if (pp->operators[level]->arity == 2) {
-        status = ppoPREPROCESSOR_Eval_Binary_Op(pp, T, terminator, level, lineMode, moreFollows, value);
+        status =
+            ppoPREPROCESSOR_Eval_Binary_Op(pp, T, terminator, level, lineMode, moreFollows, value);
     } else if (pp->operators[level]->arity == 1) {
-        status = ppoPREPROCESSOR_Eval_Case_Unary_Op(pp, T, terminator, level, lineMode, moreFollows, value);
+        status = ppoPREPROCESSOR_Eval_Case_Unary_Op(pp, T, terminator, level, lineMode, moreFollows,
+                                                    value);
     } else {
         ppoTOKEN_Destroy(pp, T);
         ppoPREPROCESSOR_Report(pp, ppmREPORT_INTERNAL, "The op should be either unary or binary.");
@@ -560,7 +571,8 @@ int32_t ppoPREPROCESSOR_Eval(ppoPREPROCESSOR *pp, const char *terminator, int32_
         return ppoPREPROCESSOR_PushBack(pp, N);
     }
     if (N && N->type == ppvTokenType_NEWLINE)
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Not expected token('NewLine') in  expression.");
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                               "Not expected token('NewLine') in  expression.");
     else
         ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Not expected token('%s') in  expression.",
                                N ? N->poolString : "");

@@ -9,9 +9,7 @@
 #define FILE_NAME ppmFILE_HIDE_SET
 
 int32_t ppoHIDE_SET_Construct(ppoPREPROCESSOR *pp, const char *file, uint32_t line,
-                              const char *information, const char *macroName,
-                              ppoHIDE_SET **node)
-{
+                              const char *information, const char *macroName, ppoHIDE_SET **node) {
     void *memory = NULL;
     int32_t status = sloCOMPILER_Allocate(pp->compiler, sizeof(ppoHIDE_SET), &memory);
     *node = NULL;
@@ -24,8 +22,9 @@ int32_t ppoHIDE_SET_Construct(ppoPREPROCESSOR *pp, const char *file, uint32_t li
     *node = (ppoHIDE_SET *)memory;
     status = ppoBASE_Init(pp, &(*node)->base, file, line, information, ppvOBJ_HIDE_SET);
     if (status < 0) {
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_INTERNAL,
-                               "ppoHIDE_SET_Construct : Failed to init the base of a HideSet object.");
+        ppoPREPROCESSOR_Report(
+            pp, ppmREPORT_INTERNAL,
+            "ppoHIDE_SET_Construct : Failed to init the base of a HideSet object.");
         sloCOMPILER_Free(pp->compiler, memory);
         *node = NULL;
         return ppmSTATUS_NOT_INITIALISED;
@@ -34,19 +33,16 @@ int32_t ppoHIDE_SET_Construct(ppoPREPROCESSOR *pp, const char *file, uint32_t li
     return ppmSTATUS_OK;
 }
 
-int32_t ppoHIDE_SET_Destroy(ppoPREPROCESSOR *pp, ppoHIDE_SET *node)
-{
+int32_t ppoHIDE_SET_Destroy(ppoPREPROCESSOR *pp, ppoHIDE_SET *node) {
     if (!node)
         return ppmSTATUS_OK;
     return sloCOMPILER_Free(pp->compiler, node);
 }
 
-int32_t ppoHIDE_SET_AddHS(ppoPREPROCESSOR *pp, ppoTOKEN *token, const char *macroName)
-{
+int32_t ppoHIDE_SET_AddHS(ppoPREPROCESSOR *pp, ppoTOKEN *token, const char *macroName) {
     ppoHIDE_SET *node = NULL;
-    int32_t status = ppoHIDE_SET_Construct(pp, FILE_NAME, __LINE__,
-                                           "Creat hideSet node to add a new hideSet-node.",
-                                           macroName, &node);
+    int32_t status = ppoHIDE_SET_Construct(
+        pp, FILE_NAME, __LINE__, "Creat hideSet node to add a new hideSet-node.", macroName, &node);
     if (status < 0)
         return status;
     node->base.next = token->hideSet ? &token->hideSet->base : NULL;
@@ -56,16 +52,14 @@ int32_t ppoHIDE_SET_AddHS(ppoPREPROCESSOR *pp, ppoTOKEN *token, const char *macr
     return ppmSTATUS_OK;
 }
 
-int32_t ppoHIDE_SET_LIST_Append(ppoPREPROCESSOR *pp, ppoTOKEN *token, ppoTOKEN *other)
-{
+int32_t ppoHIDE_SET_LIST_Append(ppoPREPROCESSOR *pp, ppoTOKEN *token, ppoTOKEN *other) {
     ppoHIDE_SET *node;
     for (node = other->hideSet; node; node = (ppoHIDE_SET *)node->base.next)
         (void)ppoHIDE_SET_AddHS(pp, token, node->macroName); /* a failed node is skipped */
     return ppmSTATUS_OK;
 }
 
-int32_t ppoHIDE_SET_LIST_ContainSelf(ppoTOKEN *token)
-{
+int32_t ppoHIDE_SET_LIST_ContainSelf(ppoTOKEN *token) {
     ppoHIDE_SET *node;
     for (node = token->hideSet; node; node = (ppoHIDE_SET *)node->base.next)
         if (node->macroName == token->poolString)
@@ -73,15 +67,13 @@ int32_t ppoHIDE_SET_LIST_ContainSelf(ppoTOKEN *token)
     return 0;
 }
 
-int32_t ppoHIDE_SET_LIST_Colon(ppoPREPROCESSOR *pp, ppoHIDE_SET *first, ppoHIDE_SET **copy)
-{
+int32_t ppoHIDE_SET_LIST_Colon(ppoPREPROCESSOR *pp, ppoHIDE_SET *first, ppoHIDE_SET **copy) {
     ppoHIDE_SET *head = NULL, *tail = NULL;
     *copy = NULL;
     for (; first; first = (ppoHIDE_SET *)first->base.next) {
         ppoHIDE_SET *node = NULL;
-        int32_t status = ppoHIDE_SET_Construct(pp, FILE_NAME, __LINE__,
-                                               "Creat for dump a stack of HS node.",
-                                               first->macroName, &node);
+        int32_t status = ppoHIDE_SET_Construct(
+            pp, FILE_NAME, __LINE__, "Creat for dump a stack of HS node.", first->macroName, &node);
         if (status < 0) {
             while (head) {
                 ppoHIDE_SET *next = (ppoHIDE_SET *)head->base.next;
@@ -102,8 +94,7 @@ int32_t ppoHIDE_SET_LIST_Colon(ppoPREPROCESSOR *pp, ppoHIDE_SET *first, ppoHIDE_
     return ppmSTATUS_OK;
 }
 
-int32_t ppoHIDE_SET_Dump(ppoPREPROCESSOR *pp, ppoHIDE_SET *first)
-{
+int32_t ppoHIDE_SET_Dump(ppoPREPROCESSOR *pp, ppoHIDE_SET *first) {
     for (; first; first = (ppoHIDE_SET *)first->base.next) {
         int32_t status = sloCOMPILER_Dump(pp->compiler, ppmDUMP_OBJECTS, "<HideSet>");
         if (status >= 0)

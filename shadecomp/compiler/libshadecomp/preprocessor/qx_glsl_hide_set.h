@@ -15,8 +15,7 @@ struct ppoHIDE_SET_ {
 };
 
 int32_t ppoHIDE_SET_Construct(ppoPREPROCESSOR *pp, const char *file, uint32_t line,
-                              const char *information, const char *macroName,
-                              ppoHIDE_SET **node);
+                              const char *information, const char *macroName, ppoHIDE_SET **node);
 int32_t ppoHIDE_SET_Destroy(ppoPREPROCESSOR *pp, ppoHIDE_SET *node);
 int32_t ppoHIDE_SET_AddHS(ppoPREPROCESSOR *pp, ppoTOKEN *token, const char *macroName);
 int32_t ppoHIDE_SET_LIST_Append(ppoPREPROCESSOR *pp, ppoTOKEN *token, ppoTOKEN *other);

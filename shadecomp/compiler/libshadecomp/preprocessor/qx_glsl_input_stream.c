@@ -10,18 +10,33 @@
 
 #define FILE_NAME ppmFILE_INPUT_STREAM
 
-int32_t ppeOBJECT_TypeString(uint32_t tag, const char **text)
-{
+int32_t ppeOBJECT_TypeString(uint32_t tag, const char **text) {
     const char *t = NULL;
     switch (tag) {
-    case ppvOBJ_UNKNOWN: t = "Object Type : Unknown"; break;
-    case ppvOBJ_PREPROCESSOR: t = "Object Type : PP"; break;
-    case ppvOBJ_TOKEN: t = "Object Type : Token"; break;
-    case ppvOBJ_BYTE_INPUT_STREAM: t = "Object Type : Byte Input Stream"; break;
-    case ppvOBJ_HIDE_SET: t = "Object Type : Hide Set"; break;
-    case ppvOBJ_MACRO_SYMBOL: t = "Object Type : Macro Symbol"; break;
-    case ppvOBJ_MACRO_MANAGER: t = "Object Type : Macro Manager"; break;
-    case ppvOBJ_STRING_MANAGER: t = "Object Type : String Manager"; break;
+    case ppvOBJ_UNKNOWN:
+        t = "Object Type : Unknown";
+        break;
+    case ppvOBJ_PREPROCESSOR:
+        t = "Object Type : PP";
+        break;
+    case ppvOBJ_TOKEN:
+        t = "Object Type : Token";
+        break;
+    case ppvOBJ_BYTE_INPUT_STREAM:
+        t = "Object Type : Byte Input Stream";
+        break;
+    case ppvOBJ_HIDE_SET:
+        t = "Object Type : Hide Set";
+        break;
+    case ppvOBJ_MACRO_SYMBOL:
+        t = "Object Type : Macro Symbol";
+        break;
+    case ppvOBJ_MACRO_MANAGER:
+        t = "Object Type : Macro Manager";
+        break;
+    case ppvOBJ_STRING_MANAGER:
+        t = "Object Type : String Manager";
+        break;
     default:
         if (text)
             *text = NULL;
@@ -33,8 +48,7 @@ int32_t ppeOBJECT_TypeString(uint32_t tag, const char **text)
 }
 
 int32_t ppoBASE_Init(ppoPREPROCESSOR *pp, ppoBASE *object, const char *file, uint32_t line,
-                     const char *information, uint32_t tag)
-{
+                     const char *information, uint32_t tag) {
     (void)pp;
     object->next = NULL;
     object->prev = NULL;
@@ -45,8 +59,7 @@ int32_t ppoBASE_Init(ppoPREPROCESSOR *pp, ppoBASE *object, const char *file, uin
     return ppmSTATUS_OK;
 }
 
-int32_t ppoBASE_Dump(ppoPREPROCESSOR *pp, ppoBASE *object)
-{
+int32_t ppoBASE_Dump(ppoPREPROCESSOR *pp, ppoBASE *object) {
     return sloCOMPILER_Dump(pp->compiler, ppmDUMP_OBJECTS,
                             "<BaseClass file=\"%s\" line=\"%d\" infomation=\"%s\" />",
                             object->file ? object->file : "", (int)object->line,
@@ -55,8 +68,7 @@ int32_t ppoBASE_Dump(ppoPREPROCESSOR *pp, ppoBASE *object)
 
 int32_t ppoINPUT_STREAM_Init(ppoPREPROCESSOR *pp, ppoINPUT_STREAM *stream, const char *file,
                              uint32_t line, const char *information, uint32_t tag,
-                             ppoGET_TOKEN getToken)
-{
+                             ppoGET_TOKEN getToken) {
     stream->GetToken = getToken;
     return ppoBASE_Init(pp, &stream->base, file, line, information, tag);
 }
@@ -64,8 +76,7 @@ int32_t ppoINPUT_STREAM_Init(ppoPREPROCESSOR *pp, ppoINPUT_STREAM *stream, const
 /* ---- tokens ---------------------------------------------------------- */
 
 int32_t ppoTOKEN_Construct(ppoPREPROCESSOR *pp, const char *file, uint32_t line,
-                           const char *information, ppoTOKEN **token)
-{
+                           const char *information, ppoTOKEN **token) {
     void *memory = NULL;
     int32_t status = sloCOMPILER_Allocate(pp->compiler, sizeof(ppoTOKEN), &memory);
     *token = NULL;
@@ -77,8 +88,7 @@ int32_t ppoTOKEN_Construct(ppoPREPROCESSOR *pp, const char *file, uint32_t line,
                                 ppoTOKEN_GetToken);
 }
 
-int32_t ppoTOKEN_Destroy(ppoPREPROCESSOR *pp, ppoTOKEN *token)
-{
+int32_t ppoTOKEN_Destroy(ppoPREPROCESSOR *pp, ppoTOKEN *token) {
     ppoHIDE_SET *node;
     if (!token)
         return ppmSTATUS_OK;
@@ -91,8 +101,7 @@ int32_t ppoTOKEN_Destroy(ppoPREPROCESSOR *pp, ppoTOKEN *token)
     return sloCOMPILER_Free(pp->compiler, token);
 }
 
-int32_t ppoTOKEN_STREAM_Destroy(ppoPREPROCESSOR *pp, ppoTOKEN *first)
-{
+int32_t ppoTOKEN_STREAM_Destroy(ppoPREPROCESSOR *pp, ppoTOKEN *first) {
     while (first) {
         ppoTOKEN *next = (ppoTOKEN *)first->inputStream.base.next;
         ppoTOKEN_Destroy(pp, first);
@@ -102,8 +111,7 @@ int32_t ppoTOKEN_STREAM_Destroy(ppoPREPROCESSOR *pp, ppoTOKEN *first)
 }
 
 int32_t ppoTOKEN_GetToken(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **front, ppoTOKEN **token,
-                          int wantWS)
-{
+                          int wantWS) {
     ppoTOKEN *t = (ppoTOKEN *)*front;
     (void)pp;
     (void)wantWS;
@@ -119,8 +127,7 @@ int32_t ppoTOKEN_GetToken(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **front, ppoTOKEN
 }
 
 int32_t ppoTOKEN_Colon(ppoPREPROCESSOR *pp, ppoTOKEN *token, const char *file, uint32_t line,
-                       const char *information, ppoTOKEN **copy)
-{
+                       const char *information, ppoTOKEN **copy) {
     ppoTOKEN *t = NULL;
     int32_t status = ppoTOKEN_Construct(pp, file, line, information, &t);
     *copy = NULL;
@@ -143,8 +150,7 @@ int32_t ppoTOKEN_Colon(ppoPREPROCESSOR *pp, ppoTOKEN *token, const char *file, u
 
 int32_t ppoTOKEN_ColonTokenList(ppoPREPROCESSOR *pp, ppoTOKEN *first, const char *file,
                                 uint32_t line, const char *information, ppoTOKEN **copy,
-                                ppoTOKEN *nameToken)
-{
+                                ppoTOKEN *nameToken) {
     ppoTOKEN *head = NULL, *tail = NULL;
     *copy = NULL;
     for (; first; first = (ppoTOKEN *)first->inputStream.base.next) {
@@ -169,8 +175,7 @@ int32_t ppoTOKEN_ColonTokenList(ppoPREPROCESSOR *pp, ppoTOKEN *first, const char
 }
 
 int32_t ppoTOKEN_STREAM_FindID(ppoPREPROCESSOR *pp, ppoTOKEN *first, const char *poolString,
-                               int32_t *found)
-{
+                               int32_t *found) {
     (void)pp;
     *found = 0;
     for (; first; first = (ppoTOKEN *)first->inputStream.base.next) {
@@ -183,8 +188,7 @@ int32_t ppoTOKEN_STREAM_FindID(ppoPREPROCESSOR *pp, ppoTOKEN *first, const char 
 }
 
 int32_t ppoTOKEN_FindPoolString(ppoPREPROCESSOR *pp, ppoTOKEN *first, const char *poolString,
-                                ppoTOKEN **match)
-{
+                                ppoTOKEN **match) {
     (void)pp;
     for (; first; first = (ppoTOKEN *)first->inputStream.base.next) {
         if (first->poolString == poolString) {
@@ -195,12 +199,12 @@ int32_t ppoTOKEN_FindPoolString(ppoPREPROCESSOR *pp, ppoTOKEN *first, const char
     return ppmSTATUS_OK;
 }
 
-int32_t ppoTOKEN_Dump(ppoPREPROCESSOR *pp, ppoTOKEN *token)
-{
+int32_t ppoTOKEN_Dump(ppoPREPROCESSOR *pp, ppoTOKEN *token) {
     for (; token; token = (ppoTOKEN *)token->inputStream.base.next) {
         int32_t status;
         if (token->type == ppvTokenType_NEWLINE)
-            status = sloCOMPILER_Dump(pp->compiler, ppmDUMP_OBJECTS, "<Token  poolString=\"NewLine\">");
+            status =
+                sloCOMPILER_Dump(pp->compiler, ppmDUMP_OBJECTS, "<Token  poolString=\"NewLine\">");
         else
             status = sloCOMPILER_Dump(pp->compiler, ppmDUMP_OBJECTS, "<Token  poolString=\"%s\">",
                                       token->poolString ? token->poolString : "");
@@ -216,13 +220,11 @@ int32_t ppoTOKEN_Dump(ppoPREPROCESSOR *pp, ppoTOKEN *token)
     return ppmSTATUS_OK;
 }
 
-int32_t ppoTOKEN_STREAM_Dump(ppoPREPROCESSOR *pp, ppoTOKEN *first)
-{
+int32_t ppoTOKEN_STREAM_Dump(ppoPREPROCESSOR *pp, ppoTOKEN *first) {
     return ppoTOKEN_Dump(pp, first);
 }
 
-int32_t ppoINPUT_STREAM_UnGetToken(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **front, ppoTOKEN *token)
-{
+int32_t ppoINPUT_STREAM_UnGetToken(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **front, ppoTOKEN *token) {
     ppoTOKEN *copy = NULL;
     int32_t status;
     if (!token)
@@ -243,8 +245,7 @@ int32_t ppoINPUT_STREAM_UnGetToken(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **front,
     return ppmSTATUS_OK;
 }
 
-int32_t ppoINPUT_STREAM_Dump(ppoPREPROCESSOR *pp, ppoINPUT_STREAM *stream)
-{
+int32_t ppoINPUT_STREAM_Dump(ppoPREPROCESSOR *pp, ppoINPUT_STREAM *stream) {
     if (!stream)
         return ppmSTATUS_OK;
     if (stream->base.objectType == ppvOBJ_BYTE_INPUT_STREAM)
@@ -272,17 +273,16 @@ int32_t ppoINPUT_STREAM_Dump(ppoPREPROCESSOR *pp, ppoINPUT_STREAM *stream)
 /* ---- byte input streams ------------------------------------------------ */
 
 int32_t ppoBYTE_INPUT_STREAM_Construct(ppoPREPROCESSOR *pp, ppoINPUT_STREAM *following,
-                                       ppoINPUT_STREAM *preceding, const char *file,
-                                       uint32_t line, const char *information,
-                                       const char *bytes, int32_t stringNo, int32_t byteCount,
-                                       ppoBYTE_INPUT_STREAM **stream)
-{
+                                       ppoINPUT_STREAM *preceding, const char *file, uint32_t line,
+                                       const char *information, const char *bytes, int32_t stringNo,
+                                       int32_t byteCount, ppoBYTE_INPUT_STREAM **stream) {
     void *memory = NULL;
     ppoBYTE_INPUT_STREAM *bis;
     int32_t status = sloCOMPILER_Allocate(pp->compiler, sizeof(ppoBYTE_INPUT_STREAM), &memory);
     *stream = NULL;
     if (status < 0) {
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_FATAL, "ppoPREPROCESSOR_CBIS_Creat : Failed to alloc BIS.");
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_FATAL,
+                               "ppoPREPROCESSOR_CBIS_Creat : Failed to alloc BIS.");
         return ppmSTATUS_OUT_OF_MEMORY;
     }
     memset(memory, 0, sizeof(ppoBYTE_INPUT_STREAM));
@@ -303,15 +303,13 @@ int32_t ppoBYTE_INPUT_STREAM_Construct(ppoPREPROCESSOR *pp, ppoINPUT_STREAM *fol
     return ppmSTATUS_OK;
 }
 
-int32_t ppoBYTE_INPUT_STREAM_Release(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *stream)
-{
+int32_t ppoBYTE_INPUT_STREAM_Release(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *stream) {
     (void)pp;
     (void)stream;
     return ppmSTATUS_OK;
 }
 
-int32_t ppoBYTE_INPUT_STREAM_Dump(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *stream)
-{
+int32_t ppoBYTE_INPUT_STREAM_Dump(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *stream) {
     sloCOMPILER *compiler = pp->compiler;
     int32_t i, status;
     status = sloCOMPILER_Dump(compiler, ppmDUMP_OBJECTS,
@@ -326,14 +324,18 @@ int32_t ppoBYTE_INPUT_STREAM_Dump(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *str
         char c = stream->buffer[i];
         if (i == stream->nextReadPosition) {
             if (c == '\n')
-                status = sloCOMPILER_Dump(compiler, ppmDUMP_OBJECTS, "<Char NextReadPosition=\"NewLine\" />");
+                status = sloCOMPILER_Dump(compiler, ppmDUMP_OBJECTS,
+                                          "<Char NextReadPosition=\"NewLine\" />");
             else
-                status = sloCOMPILER_Dump(compiler, ppmDUMP_OBJECTS, "<Char nextReadPosition=\"%c\" />", c);
+                status = sloCOMPILER_Dump(compiler, ppmDUMP_OBJECTS,
+                                          "<Char nextReadPosition=\"%c\" />", c);
         } else {
             if (c == '\n')
-                status = sloCOMPILER_Dump(compiler, ppmDUMP_OBJECTS, "<Char inputStream=\"NewLine\" />");
+                status =
+                    sloCOMPILER_Dump(compiler, ppmDUMP_OBJECTS, "<Char inputStream=\"NewLine\" />");
             else
-                status = sloCOMPILER_Dump(compiler, ppmDUMP_OBJECTS, "<Char inputStream=\"%c\" />", c);
+                status =
+                    sloCOMPILER_Dump(compiler, ppmDUMP_OBJECTS, "<Char inputStream=\"%c\" />", c);
         }
         if (status < 0)
             return status;
@@ -348,47 +350,46 @@ int32_t ppoBYTE_INPUT_STREAM_Dump(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *str
 
 /* ---- character classes ------------------------------------------------- */
 
-int ppoPREPROCESSOR_isws(int32_t ch)
-{
+int ppoPREPROCESSOR_isws(int32_t ch) {
     return ch == '\t' || ch == '\v' || ch == '\f' || ch == '\r' || ch == ' ';
 }
 
-int ppoPREPROCESSOR_ispunc(int32_t ch)
-{
+int ppoPREPROCESSOR_ispunc(int32_t ch) {
     return ch >= 0 && ch < 128 && ch != 0 && strchr("!#%&()*+,-./:;<=>?[\\]^{}~|", ch) != NULL;
 }
 
-int ppoPREPROCESSOR_isnspunc(int32_t ch)
-{
+int ppoPREPROCESSOR_isnspunc(int32_t ch) {
     return ch > 0 && ch < 128 && strchr("!%&*+-/<=>^|", ch) != NULL;
 }
 
-static int _isletter(int32_t ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
-static int _isdigit(int32_t ch) { return ch >= '0' && ch <= '9'; }
-static int _isoct(int32_t ch) { return ch >= '0' && ch <= '7'; }
-static int _ishex(int32_t ch)
-{
+static int _isletter(int32_t ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+}
+static int _isdigit(int32_t ch) {
+    return ch >= '0' && ch <= '9';
+}
+static int _isoct(int32_t ch) {
+    return ch >= '0' && ch <= '7';
+}
+static int _ishex(int32_t ch) {
     return _isdigit(ch) || (ch >= 'A' && ch <= 'F') || (ch >= 'a' && ch <= 'f');
 }
 
 /* A 0xFF byte in a source is not legal: it must not be mistaken for the end
  * of the input. */
-int ppoPREPROCESSOR_islegalchar(int32_t ch)
-{
+int ppoPREPROCESSOR_islegalchar(int32_t ch) {
     return _isletter(ch) || _isdigit(ch) || ch == '_' || ch == '\n' || ppoPREPROCESSOR_isws(ch) ||
            ppoPREPROCESSOR_ispunc(ch);
 }
 
 /* ---- character readers ------------------------------------------------- */
 
-static int _isBIS(ppoBASE *member)
-{
+static int _isBIS(ppoBASE *member) {
     return member && member->objectType == ppvOBJ_BYTE_INPUT_STREAM;
 }
 
 /* First stream of the chain from `stream` that still has bytes. */
-static ppoBYTE_INPUT_STREAM *_currentStream(ppoBYTE_INPUT_STREAM *stream)
-{
+static ppoBYTE_INPUT_STREAM *_currentStream(ppoBYTE_INPUT_STREAM *stream) {
     while (stream && stream->nextReadPosition >= stream->byteCount) {
         ppoBASE *next = stream->inputStream.base.next;
         stream = _isBIS(next) ? (ppoBYTE_INPUT_STREAM *)next : NULL;
@@ -397,8 +398,7 @@ static ppoBYTE_INPUT_STREAM *_currentStream(ppoBYTE_INPUT_STREAM *stream)
 }
 
 int32_t ppoBYTE_INPUT_STREAM_GetChar_Phase_0(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *stream,
-                                             int32_t *ch)
-{
+                                             int32_t *ch) {
     ppoBYTE_INPUT_STREAM *bis = _currentStream(stream);
     int32_t c;
     if (!bis) {
@@ -420,8 +420,7 @@ int32_t ppoBYTE_INPUT_STREAM_GetChar_Phase_0(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_
     return ppmSTATUS_OK;
 }
 
-int32_t ppoBYTE_INPUT_STREAM_UnGetChar_Phase_0(ppoPREPROCESSOR *pp)
-{
+int32_t ppoBYTE_INPUT_STREAM_UnGetChar_Phase_0(ppoPREPROCESSOR *pp) {
     ppoBYTE_INPUT_STREAM *bis = pp->curBIS;
     if (!bis || bis->nextReadPosition <= 0)
         return ppmSTATUS_OK;
@@ -431,19 +430,16 @@ int32_t ppoBYTE_INPUT_STREAM_UnGetChar_Phase_0(ppoPREPROCESSOR *pp)
     return ppmSTATUS_OK;
 }
 
-int32_t ppoBYTE_INPUT_STREAM_UnGetChar_Phase_1(ppoPREPROCESSOR *pp)
-{
+int32_t ppoBYTE_INPUT_STREAM_UnGetChar_Phase_1(ppoPREPROCESSOR *pp) {
     return ppoBYTE_INPUT_STREAM_UnGetChar_Phase_0(pp);
 }
 
-int32_t ppoBYTE_INPUT_STREAM_UnGetChar_Phase_2(ppoPREPROCESSOR *pp)
-{
+int32_t ppoBYTE_INPUT_STREAM_UnGetChar_Phase_2(ppoPREPROCESSOR *pp) {
     return ppoBYTE_INPUT_STREAM_UnGetChar_Phase_0(pp);
 }
 
 int32_t ppoBYTE_INPUT_STREAM_GetChar_Phase_1(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *stream,
-                                             int32_t *ch)
-{
+                                             int32_t *ch) {
     int32_t status = ppoBYTE_INPUT_STREAM_GetChar_Phase_0(pp, stream, ch);
     if (status < 0 || *ch != '\r')
         return status;
@@ -460,8 +456,7 @@ int32_t ppoBYTE_INPUT_STREAM_GetChar_Phase_1(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_
 }
 
 int32_t ppoBYTE_INPUT_STREAM_GetChar_Phase_2(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *stream,
-                                             int32_t *ch)
-{
+                                             int32_t *ch) {
     int32_t status, next;
     status = ppoBYTE_INPUT_STREAM_GetChar_Phase_1(pp, stream, ch);
     if (status < 0 || *ch != '\\')
@@ -495,16 +490,14 @@ int32_t ppoBYTE_INPUT_STREAM_GetChar_Phase_2(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_
     return ppoBYTE_INPUT_STREAM_GetChar_Phase_1(pp, stream, ch);
 }
 
-int32_t ppoBYTE_INPUT_STREAM_GetPrevChar(ppoBYTE_INPUT_STREAM *stream)
-{
+int32_t ppoBYTE_INPUT_STREAM_GetPrevChar(ppoBYTE_INPUT_STREAM *stream) {
     if (!stream || stream->nextReadPosition <= 0 || stream->nextReadPosition > stream->byteCount)
         return 0xFF;
     return (unsigned char)stream->buffer[stream->nextReadPosition - 1];
 }
 
 int32_t ppoInfomationForBISRollBack_RollBackBISList(ppoPREPROCESSOR *pp,
-                                                    ppoInfomationForBISRollBack *record)
-{
+                                                    ppoInfomationForBISRollBack *record) {
     ppoBASE *member;
     if (!record->bis)
         return ppmSTATUS_OK;
@@ -517,8 +510,7 @@ int32_t ppoInfomationForBISRollBack_RollBackBISList(ppoPREPROCESSOR *pp,
     return ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_setnext(ppoPREPROCESSOR *pp, int32_t ch, char *buffer, int32_t *length)
-{
+int32_t ppoPREPROCESSOR_setnext(ppoPREPROCESSOR *pp, int32_t ch, char *buffer, int32_t *length) {
     if (*length >= ppmMAX_TOKEN_LENGTH) {
         ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
                                "The limitation of the length of one token inputStream : %d, please "
@@ -541,21 +533,18 @@ typedef struct {
     int32_t full; /* the length limit was hit: the token ends here */
 } ppsSCAN;
 
-static int32_t _get(ppsSCAN *scan, int32_t *ch)
-{
+static int32_t _get(ppsSCAN *scan, int32_t *ch) {
     return ppoBYTE_INPUT_STREAM_GetChar_Phase_2(scan->pp, scan->bis, ch);
 }
 
-static void _unget(ppsSCAN *scan, int32_t ch)
-{
+static void _unget(ppsSCAN *scan, int32_t ch) {
     if (ch != ppmEND_OF_INPUT)
         ppoBYTE_INPUT_STREAM_UnGetChar_Phase_2(scan->pp);
 }
 
 /* Appends ch; on hitting the length limit the character is stepped back so
  * that it starts the next token. Returns 1 when appended. */
-static int _append(ppsSCAN *scan, int32_t ch)
-{
+static int _append(ppsSCAN *scan, int32_t ch) {
     if (scan->full)
         return 0;
     if (ppoPREPROCESSOR_setnext(scan->pp, ch, scan->text, &scan->length) < 0) {
@@ -568,8 +557,7 @@ static int _append(ppsSCAN *scan, int32_t ch)
 
 /* Appends the characters of `cls` that follow; the first one that does not
  * belong is stepped back. Returns the count appended. */
-static int32_t _collect(ppsSCAN *scan, int (*cls)(int32_t), int32_t *status)
-{
+static int32_t _collect(ppsSCAN *scan, int (*cls)(int32_t), int32_t *status) {
     int32_t n = 0, ch;
     for (;;) {
         *status = _get(scan, &ch);
@@ -585,11 +573,12 @@ static int32_t _collect(ppsSCAN *scan, int (*cls)(int32_t), int32_t *status)
     }
 }
 
-static int _isidchar(int32_t ch) { return _isletter(ch) || _isdigit(ch) || ch == '_'; }
+static int _isidchar(int32_t ch) {
+    return _isletter(ch) || _isdigit(ch) || ch == '_';
+}
 
 /* "e"/"E" already read and appended: optional sign, then decimal digits. */
-static int32_t _exponent(ppsSCAN *scan)
-{
+static int32_t _exponent(ppsSCAN *scan) {
     int32_t status, ch;
     status = _get(scan, &ch);
     if (status < 0)
@@ -606,8 +595,7 @@ static int32_t _exponent(ppsSCAN *scan)
 
 /* After the integer digits, at the character `ch` just read: fraction and
  * exponent. Returns 1 through *isFloat when the constant is floating. */
-static int32_t _fractionExponent(ppsSCAN *scan, int32_t ch, int32_t *isFloat)
-{
+static int32_t _fractionExponent(ppsSCAN *scan, int32_t ch, int32_t *isFloat) {
     int32_t status = ppmSTATUS_OK;
     *isFloat = 0;
     if (ch == '.') {
@@ -638,8 +626,7 @@ static int32_t _fractionExponent(ppsSCAN *scan, int32_t ch, int32_t *isFloat)
     return ppmSTATUS_OK;
 }
 
-static int32_t _number(ppsSCAN *scan, int32_t first, uint32_t *type)
-{
+static int32_t _number(ppsSCAN *scan, int32_t first, uint32_t *type) {
     ppoPREPROCESSOR *pp = scan->pp;
     int32_t status, ch, isFloat;
     _append(scan, first);
@@ -715,8 +702,7 @@ static int32_t _number(ppsSCAN *scan, int32_t first, uint32_t *type)
 }
 
 /* Block comment after "/" "*". */
-static int32_t _blockComment(ppsSCAN *scan)
-{
+static int32_t _blockComment(ppsSCAN *scan) {
     ppoPREPROCESSOR *pp = scan->pp;
     int32_t saved = pp->doWeInValidArea, status = ppmSTATUS_OK, ch, prev = 0;
     pp->doWeInValidArea = 0;
@@ -726,7 +712,8 @@ static int32_t _blockComment(ppsSCAN *scan)
             break;
         if (ch == ppmEND_OF_INPUT) {
             pp->doWeInValidArea = saved;
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Unexpected end of file, maybeyou forget */.");
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                                   "Unexpected end of file, maybeyou forget */.");
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
         if (prev == '*' && ch == '/')
@@ -738,8 +725,7 @@ static int32_t _blockComment(ppsSCAN *scan)
 }
 
 /* Line comment after "//": up to the newline or the end of the input. */
-static int32_t _lineComment(ppsSCAN *scan, int32_t *last)
-{
+static int32_t _lineComment(ppsSCAN *scan, int32_t *last) {
     ppoPREPROCESSOR *pp = scan->pp;
     int32_t saved = pp->doWeInValidArea, status = ppmSTATUS_OK, ch = 0;
     pp->inLineComment = 1;
@@ -756,8 +742,7 @@ static int32_t _lineComment(ppsSCAN *scan, int32_t *last)
 }
 
 /* Longest operator starting with `first`. */
-static int32_t _operator(ppsSCAN *scan, int32_t first, int *isComment, int32_t *commentEnd)
-{
+static int32_t _operator(ppsSCAN *scan, int32_t first, int *isComment, int32_t *commentEnd) {
     int32_t status, ch;
     *isComment = 0;
     _append(scan, first);
@@ -821,8 +806,7 @@ static int32_t _operator(ppsSCAN *scan, int32_t first, int *isComment, int32_t *
     }
 }
 
-static int32_t _finish(ppsSCAN *scan, ppoTOKEN *token, const char *text)
-{
+static int32_t _finish(ppsSCAN *scan, ppoTOKEN *token, const char *text) {
     ppoPREPROCESSOR *pp = scan->pp;
     int32_t status;
     if (token->type == ppvTokenType_NONE) {
@@ -850,8 +834,7 @@ static int32_t _finish(ppsSCAN *scan, ppoTOKEN *token, const char *text)
 }
 
 int32_t ppoBYTE_INPUT_STREAM_GetToken(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **front,
-                                      ppoTOKEN **token, int wantWS)
-{
+                                      ppoTOKEN **token, int wantWS) {
     ppsSCAN scan;
     ppoTOKEN *t = NULL;
     int32_t status, ch, leading = 0;

@@ -89,21 +89,21 @@ typedef enum ppeTOKEN_TYPE {
 
 struct ppoTOKEN_ {
     ppoINPUT_STREAM inputStream;
-    uint32_t type;             /* ppeTOKEN_TYPE */
-    ppoHIDE_SET *hideSet;      /* front of the hide-set list, NULL when empty */
-    const char *poolString;    /* interned text */
+    uint32_t type;          /* ppeTOKEN_TYPE */
+    ppoHIDE_SET *hideSet;   /* front of the hide-set list, NULL when empty */
+    const char *poolString; /* interned text */
     uint32_t stringNo;
     uint32_t lineNo;
-    int32_t hasLeadingSpace;   /* a blank is written before the text */
-    int32_t hasTrailingSpace;  /* a blank is written after the text */
+    int32_t hasLeadingSpace;  /* a blank is written before the text */
+    int32_t hasTrailingSpace; /* a blank is written after the text */
 };
 
 typedef struct ppoBYTE_INPUT_STREAM_ {
     ppoINPUT_STREAM inputStream;
-    const char *buffer;        /* the caller's source bytes, not copied */
+    const char *buffer; /* the caller's source bytes, not copied */
     int32_t byteCount;
     int32_t nextReadPosition;
-    int32_t fileNumber;        /* source string number */
+    int32_t fileNumber; /* source string number */
 } ppoBYTE_INPUT_STREAM;
 
 /* Where a number scan returns to when an octal literal meets 8 or 9. */
@@ -146,10 +146,9 @@ int32_t ppoTOKEN_Dump(ppoPREPROCESSOR *pp, ppoTOKEN *token);
 int32_t ppoTOKEN_STREAM_Dump(ppoPREPROCESSOR *pp, ppoTOKEN *first);
 
 int32_t ppoBYTE_INPUT_STREAM_Construct(ppoPREPROCESSOR *pp, ppoINPUT_STREAM *following,
-                                       ppoINPUT_STREAM *preceding, const char *file,
-                                       uint32_t line, const char *information,
-                                       const char *bytes, int32_t stringNo, int32_t byteCount,
-                                       ppoBYTE_INPUT_STREAM **stream);
+                                       ppoINPUT_STREAM *preceding, const char *file, uint32_t line,
+                                       const char *information, const char *bytes, int32_t stringNo,
+                                       int32_t byteCount, ppoBYTE_INPUT_STREAM **stream);
 int32_t ppoBYTE_INPUT_STREAM_GetToken(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **front,
                                       ppoTOKEN **token, int wantWS);
 int32_t ppoBYTE_INPUT_STREAM_Release(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *stream);

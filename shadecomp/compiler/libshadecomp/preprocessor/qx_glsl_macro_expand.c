@@ -15,10 +15,11 @@
 /* Longest text a paste may produce (exclusive). */
 #define ppmMAX_PASTE_LENGTH 256
 
-static ppoTOKEN *_next(ppoTOKEN *t) { return (ppoTOKEN *)t->inputStream.base.next; }
+static ppoTOKEN *_next(ppoTOKEN *t) {
+    return (ppoTOKEN *)t->inputStream.base.next;
+}
 
-static void _link(ppoTOKEN *a, ppoTOKEN *b)
-{
+static void _link(ppoTOKEN *a, ppoTOKEN *b) {
     if (a)
         a->inputStream.base.next = b ? &b->inputStream.base : NULL;
     if (b)
@@ -26,8 +27,7 @@ static void _link(ppoTOKEN *a, ppoTOKEN *b)
 }
 
 /* Appends the list starting at `list` to first..last. */
-static void _appendList(ppoTOKEN **first, ppoTOKEN **last, ppoTOKEN *list)
-{
+static void _appendList(ppoTOKEN **first, ppoTOKEN **last, ppoTOKEN *list) {
     if (!list)
         return;
     list->inputStream.base.prev = NULL;
@@ -40,14 +40,12 @@ static void _appendList(ppoTOKEN **first, ppoTOKEN **last, ppoTOKEN *list)
     *last = list;
 }
 
-static void _appendOne(ppoTOKEN **first, ppoTOKEN **last, ppoTOKEN *t)
-{
+static void _appendOne(ppoTOKEN **first, ppoTOKEN **last, ppoTOKEN *t) {
     t->inputStream.base.next = NULL;
     _appendList(first, last, t);
 }
 
-static ppoTOKEN *_pop(ppoTOKEN **list)
-{
+static ppoTOKEN *_pop(ppoTOKEN **list) {
     ppoTOKEN *t = *list;
     if (t) {
         *list = _next(t);
@@ -61,24 +59,21 @@ static ppoTOKEN *_pop(ppoTOKEN **list)
 int32_t ppoPREPROCESSOR_MacroExpand_7_ParseReplacementList_AddToOut(ppoPREPROCESSOR *pp,
                                                                     ppoTOKEN *list,
                                                                     ppoTOKEN **first,
-                                                                    ppoTOKEN **last)
-{
+                                                                    ppoTOKEN **last) {
     (void)pp;
     _appendList(first, last, list);
     return ppmSTATUS_OK;
 }
 
 int32_t ppoPREPROCESSOR_ArgsMacroExpand_AddTokenToOut(ppoPREPROCESSOR *pp, ppoTOKEN *token,
-                                                      ppoTOKEN **first, ppoTOKEN **last)
-{
+                                                      ppoTOKEN **first, ppoTOKEN **last) {
     (void)pp;
     _appendOne(first, last, token);
     return ppmSTATUS_OK;
 }
 
 int32_t ppoPREPROCESSOR_ArgsMacroExpand_LinkBackToIS(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is,
-                                                     ppoTOKEN *first, ppoTOKEN *last)
-{
+                                                     ppoTOKEN *first, ppoTOKEN *last) {
     (void)pp;
     if (!first)
         return ppmSTATUS_OK;
@@ -93,17 +88,17 @@ int32_t ppoPREPROCESSOR_ArgsMacroExpand_LinkBackToIS(ppoPREPROCESSOR *pp, ppoINP
 /* Counts tokens made by expansion against the per-compile budget, so that
  * macros that double at every level end with an error, not with memory
  * exhaustion. */
-static int32_t _charge(ppoPREPROCESSOR *pp, ppoTOKEN *list)
-{
+static int32_t _charge(ppoPREPROCESSOR *pp, ppoTOKEN *list) {
     for (; list; list = _next(list)) {
         ppoHIDE_SET *node;
         pp->expandedTokens++;
         for (node = list->hideSet; node; node = (ppoHIDE_SET *)node->base.next)
             pp->expandedTokens++;
         if (pp->expandedTokens > ppmMAX_EXPANDED_TOKENS) {
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
-                                   "macro expansion produces more than %u tokens and hide-set entries.",
-                                   ppmMAX_EXPANDED_TOKENS);
+            ppoPREPROCESSOR_Report(
+                pp, ppmREPORT_ERROR,
+                "macro expansion produces more than %u tokens and hide-set entries.",
+                ppmMAX_EXPANDED_TOKENS);
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
     }
@@ -112,8 +107,7 @@ static int32_t _charge(ppoPREPROCESSOR *pp, ppoTOKEN *list)
 
 /* Copy of `list` whose tokens get T's hide set and then T's name. */
 static int32_t _copyHidden(ppoPREPROCESSOR *pp, ppoTOKEN *list, ppoTOKEN *T, const char *info,
-                           ppoTOKEN **copy)
-{
+                           ppoTOKEN **copy) {
     ppoTOKEN *t;
     int32_t status = ppoTOKEN_ColonTokenList(pp, list, FILE_NAME, __LINE__, info, copy, T);
     if (status < 0)
@@ -132,8 +126,7 @@ static int32_t _copyHidden(ppoPREPROCESSOR *pp, ppoTOKEN *list, ppoTOKEN *T, con
 }
 
 int32_t ppoPREPROCESSOR_MacroExpand_7_ParseReplacementList_MergePastingTokenName(
-    ppoPREPROCESSOR *pp, ppoTOKEN *token, ppoTOKEN *list, const char **text)
-{
+    ppoPREPROCESSOR *pp, ppoTOKEN *token, ppoTOKEN *list, const char **text) {
     char buffer[ppmMAX_PASTE_LENGTH];
     size_t length = strlen(token->poolString);
     *text = NULL;
@@ -151,9 +144,10 @@ int32_t ppoPREPROCESSOR_MacroExpand_7_ParseReplacementList_MergePastingTokenName
     return sloCOMPILER_AllocatePoolString(pp->compiler, buffer, text);
 }
 
-int32_t ppoPREPROCESSOR_MacroExpand_7_ParseReplacementList_GetPositionOfNode(
-    ppoPREPROCESSOR *pp, ppoTOKEN *token, ppoTOKEN **list, int32_t *position)
-{
+int32_t ppoPREPROCESSOR_MacroExpand_7_ParseReplacementList_GetPositionOfNode(ppoPREPROCESSOR *pp,
+                                                                             ppoTOKEN *token,
+                                                                             ppoTOKEN **list,
+                                                                             int32_t *position) {
     int32_t i = 0;
     (void)pp;
     *position = -1;
@@ -167,8 +161,7 @@ int32_t ppoPREPROCESSOR_MacroExpand_7_ParseReplacementList_GetPositionOfNode(
 }
 
 int32_t ppoPREPROCESSOR_BufferActualArgs(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is,
-                                         ppsTOKEN_LIST *arg)
-{
+                                         ppsTOKEN_LIST *arg) {
     ppsKEYWORD *kw = pp->keywords;
     int32_t depth = 0, status;
     if (!*is) {
@@ -203,8 +196,7 @@ int32_t ppoPREPROCESSOR_BufferActualArgs(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **
 }
 
 int32_t ppoPREPROCESSOR_ArgsMacroExpand(ppoPREPROCESSOR *pp, ppsTOKEN_LIST *raw, ppoTOKEN **first,
-                                        ppoTOKEN **last)
-{
+                                        ppoTOKEN **last) {
     ppoINPUT_STREAM *in = raw->front ? &raw->front->inputStream : NULL;
     int32_t status = ppmSTATUS_OK;
     *first = *last = NULL;
@@ -242,8 +234,7 @@ int32_t ppoPREPROCESSOR_ArgsMacroExpand(ppoPREPROCESSOR *pp, ppsTOKEN_LIST *raw,
 
 /* Collects the actual arguments after the "(" that starts the input. */
 static int32_t _bufferRealArgs(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is, ppoTOKEN *T,
-                               ppoMACRO_SYMBOL *M, ppsTOKEN_LIST *raw)
-{
+                               ppoMACRO_SYMBOL *M, ppsTOKEN_LIST *raw) {
     ppsKEYWORD *kw = pp->keywords;
     ppoTOKEN *t = NULL;
     int32_t status, i, count = 0;
@@ -258,7 +249,8 @@ static int32_t _bufferRealArgs(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is, ppoTOK
             return status;
         if (!*is) {
             ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
-                                   "unexpected end of file when expand the macro %s.", T->poolString);
+                                   "unexpected end of file when expand the macro %s.",
+                                   T->poolString);
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
         status = (*is)->GetToken(pp, is, &separator, 0);
@@ -279,10 +271,11 @@ static int32_t _bufferRealArgs(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is, ppoTOK
         }
         if (!separator || separator->type == ppvTokenType_EOF)
             ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
-                                   " unexpected end of file when expand the macro %s.", T->poolString);
-        else
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, " unexpected token when expand the macro %s.",
+                                   " unexpected end of file when expand the macro %s.",
                                    T->poolString);
+        else
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                                   " unexpected token when expand the macro %s.", T->poolString);
         ppoTOKEN_Destroy(pp, separator);
         return ppmSTATUS_PREPROCESSING_ERROR;
     }
@@ -292,27 +285,28 @@ static int32_t _bufferRealArgs(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is, ppoTOK
         return ppmSTATUS_PREPROCESSING_ERROR;
     }
     if (count < M->argc)
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING, "not enough actual parameters for macro '%s'.",
-                               T->poolString);
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING,
+                               "not enough actual parameters for macro '%s'.", T->poolString);
     return ppmSTATUS_OK;
 }
 
-static int _isText(ppoTOKEN *t, const char *text) { return t && t->poolString == text; }
+static int _isText(ppoTOKEN *t, const char *text) {
+    return t && t->poolString == text;
+}
 
 /* Builds the result from the replacement list with the pre-expanded
  * arguments. "##" (desktop GL only) pastes the nearest non-blank operands;
  * an empty argument as an operand leaves the other operand unpasted. */
 static int32_t _substitute(ppoPREPROCESSOR *pp, ppoTOKEN *T, ppoMACRO_SYMBOL *M, ppsTOKEN_LIST *pre,
-                           ppoTOKEN **first, ppoTOKEN **last)
-{
+                           ppoTOKEN **first, ppoTOKEN **last) {
     ppsKEYWORD *kw = pp->keywords;
     ppoTOKEN *copy = NULL;
     int pending = 0, emptyLeft = 0, pendingSpace = 0;
     int desktop = ppoPREPROCESSOR_IsDesktopGL(pp);
     int32_t status;
     *first = *last = NULL;
-    status = _copyHidden(pp, M->replacementList, T, "ppoPREPROCESSOR_MacroExpand : Colon the replacement list.",
-                         &copy);
+    status = _copyHidden(pp, M->replacementList, T,
+                         "ppoPREPROCESSOR_MacroExpand : Colon the replacement list.", &copy);
     if (status < 0)
         return status;
     while (copy) {
@@ -346,8 +340,9 @@ static int32_t _substitute(ppoPREPROCESSOR *pp, ppoTOKEN *T, ppoMACRO_SYMBOL *M,
                     emptyLeft = arg == NULL;
                 } else if (arg) {
                     const char *text = NULL;
-                    status = ppoPREPROCESSOR_MacroExpand_7_ParseReplacementList_MergePastingTokenName(
-                        pp, *last, arg, &text);
+                    status =
+                        ppoPREPROCESSOR_MacroExpand_7_ParseReplacementList_MergePastingTokenName(
+                            pp, *last, arg, &text);
                     ppoTOKEN_STREAM_Destroy(pp, arg);
                     if (status < 0)
                         break;
@@ -401,8 +396,9 @@ static int32_t _substitute(ppoPREPROCESSOR *pp, ppoTOKEN *T, ppoMACRO_SYMBOL *M,
                     pendingSpace = 1;
                 }
                 if (!*last && !emptyLeft) {
-                    ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
-                                           "'##' cannot appear at either end of a macro expansion.");
+                    ppoPREPROCESSOR_Report(
+                        pp, ppmREPORT_ERROR,
+                        "'##' cannot appear at either end of a macro expansion.");
                     status = ppmSTATUS_PREPROCESSING_ERROR;
                     break;
                 }
@@ -424,8 +420,7 @@ static int32_t _substitute(ppoPREPROCESSOR *pp, ppoTOKEN *T, ppoMACRO_SYMBOL *M,
 
 static int32_t _expandFunction(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is, ppoTOKEN *T,
                                ppoMACRO_SYMBOL *M, ppoTOKEN **first, ppoTOKEN **last,
-                               int32_t *unexpanded)
-{
+                               int32_t *unexpanded) {
     ppoTOKEN *next = NULL;
     ppsTOKEN_LIST *raw = NULL, *pre = NULL;
     void *memory = NULL;
@@ -473,8 +468,7 @@ static int32_t _expandFunction(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is, ppoTOK
 }
 
 static int32_t _expandObject(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is, ppoTOKEN *T,
-                             ppoMACRO_SYMBOL *M, ppoTOKEN **first, ppoTOKEN **last)
-{
+                             ppoMACRO_SYMBOL *M, ppoTOKEN **first, ppoTOKEN **last) {
     int32_t status;
     ppoTOKEN *copy = NULL;
     if (M->hasParenthesis && *is) {
@@ -514,8 +508,7 @@ static int32_t _expandObject(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is, ppoTOKEN
 
 /* Removes the white-space tokens after the first; the token after each gets
  * a leading-space mark. */
-static void _skipSpaceOnMacro(ppoPREPROCESSOR *pp, ppoTOKEN **first, ppoTOKEN **last)
-{
+static void _skipSpaceOnMacro(ppoPREPROCESSOR *pp, ppoTOKEN **first, ppoTOKEN **last) {
     ppoTOKEN *t;
     /* A result that starts with blanks (empty arguments before them) starts
      * at its first real token instead. */
@@ -545,15 +538,13 @@ static void _skipSpaceOnMacro(ppoPREPROCESSOR *pp, ppoTOKEN **first, ppoTOKEN **
     }
 }
 
-int32_t _SkipSpaceOnMacro(ppoPREPROCESSOR *pp, ppoTOKEN **first, ppoTOKEN **last)
-{
+int32_t _SkipSpaceOnMacro(ppoPREPROCESSOR *pp, ppoTOKEN **first, ppoTOKEN **last) {
     _skipSpaceOnMacro(pp, first, last);
     return ppmSTATUS_OK;
 }
 
 int32_t ppoPREPROCESSOR_MacroExpand(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **is, ppoTOKEN **first,
-                                    ppoTOKEN **last, int32_t *expanded)
-{
+                                    ppoTOKEN **last, int32_t *expanded) {
     ppoTOKEN *T = NULL, *resFirst = NULL, *resLast = NULL;
     ppoMACRO_SYMBOL *M = NULL;
     int32_t status, unexpanded = 0;

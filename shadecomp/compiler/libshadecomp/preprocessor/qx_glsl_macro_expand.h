@@ -25,8 +25,10 @@ int32_t ppoPREPROCESSOR_BufferActualArgs(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **
                                          ppsTOKEN_LIST *arg);
 int32_t ppoPREPROCESSOR_MacroExpand_7_ParseReplacementList_MergePastingTokenName(
     ppoPREPROCESSOR *pp, ppoTOKEN *token, ppoTOKEN *list, const char **text);
-int32_t ppoPREPROCESSOR_MacroExpand_7_ParseReplacementList_GetPositionOfNode(
-    ppoPREPROCESSOR *pp, ppoTOKEN *token, ppoTOKEN **list, int32_t *position);
+int32_t ppoPREPROCESSOR_MacroExpand_7_ParseReplacementList_GetPositionOfNode(ppoPREPROCESSOR *pp,
+                                                                             ppoTOKEN *token,
+                                                                             ppoTOKEN **list,
+                                                                             int32_t *position);
 
 #ifdef __cplusplus
 }

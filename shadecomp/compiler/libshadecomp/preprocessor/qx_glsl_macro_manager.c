@@ -9,8 +9,7 @@
 int32_t ppoMACRO_SYMBOL_Construct(ppoPREPROCESSOR *pp, const char *file, uint32_t line,
                                   const char *information, const char *name, int32_t argc,
                                   ppoTOKEN *argv, ppoTOKEN *replacementList,
-                                  ppoMACRO_SYMBOL **symbol)
-{
+                                  ppoMACRO_SYMBOL **symbol) {
     void *memory = NULL;
     int32_t status = sloCOMPILER_Allocate(pp->compiler, sizeof(ppoMACRO_SYMBOL), &memory);
     *symbol = NULL;
@@ -26,8 +25,7 @@ int32_t ppoMACRO_SYMBOL_Construct(ppoPREPROCESSOR *pp, const char *file, uint32_
     return ppmSTATUS_OK;
 }
 
-int32_t ppoMACRO_SYMBOL_Destroy(ppoPREPROCESSOR *pp, ppoMACRO_SYMBOL *symbol)
-{
+int32_t ppoMACRO_SYMBOL_Destroy(ppoPREPROCESSOR *pp, ppoMACRO_SYMBOL *symbol) {
     if (!symbol)
         return ppmSTATUS_OK;
     ppoTOKEN_STREAM_Destroy(pp, symbol->argv);
@@ -35,16 +33,14 @@ int32_t ppoMACRO_SYMBOL_Destroy(ppoPREPROCESSOR *pp, ppoMACRO_SYMBOL *symbol)
     return sloCOMPILER_Free(pp->compiler, symbol);
 }
 
-int32_t ppoMACRO_SYMBOL_IsEqual(ppoPREPROCESSOR *pp, ppoMACRO_SYMBOL *a, ppoMACRO_SYMBOL *b)
-{
+int32_t ppoMACRO_SYMBOL_IsEqual(ppoPREPROCESSOR *pp, ppoMACRO_SYMBOL *a, ppoMACRO_SYMBOL *b) {
     (void)pp;
     (void)a;
     (void)b;
     return ppmSTATUS_OK;
 }
 
-int32_t ppoMACRO_SYMBOL_Dump(ppoPREPROCESSOR *pp, ppoMACRO_SYMBOL *symbol)
-{
+int32_t ppoMACRO_SYMBOL_Dump(ppoPREPROCESSOR *pp, ppoMACRO_SYMBOL *symbol) {
     for (; symbol; symbol = (ppoMACRO_SYMBOL *)symbol->base.next) {
         sloCOMPILER *c = pp->compiler;
         int32_t status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<Macro name=\"%s\" argc=\"%d\" />",
@@ -72,8 +68,7 @@ int32_t ppoMACRO_SYMBOL_Dump(ppoPREPROCESSOR *pp, ppoMACRO_SYMBOL *symbol)
 }
 
 int32_t ppoMACRO_MANAGER_Construct(ppoPREPROCESSOR *pp, const char *file, uint32_t line,
-                                   const char *information, ppoMACRO_MANAGER **manager)
-{
+                                   const char *information, ppoMACRO_MANAGER **manager) {
     void *memory = NULL;
     int32_t status = sloCOMPILER_Allocate(pp->compiler, sizeof(ppoMACRO_MANAGER), &memory);
     *manager = NULL;
@@ -84,8 +79,7 @@ int32_t ppoMACRO_MANAGER_Construct(ppoPREPROCESSOR *pp, const char *file, uint32
     return ppoBASE_Init(pp, &(*manager)->base, file, line, information, ppvOBJ_MACRO_MANAGER);
 }
 
-int32_t ppoMACRO_MANAGER_Destroy(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager)
-{
+int32_t ppoMACRO_MANAGER_Destroy(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager) {
     ppoMACRO_SYMBOL *symbol;
     if (!manager)
         return ppmSTATUS_OK;
@@ -99,8 +93,7 @@ int32_t ppoMACRO_MANAGER_Destroy(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager)
 }
 
 int32_t ppoMACRO_MANAGER_GetMacroSymbol(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager,
-                                        const char *name, ppoMACRO_SYMBOL **symbol)
-{
+                                        const char *name, ppoMACRO_SYMBOL **symbol) {
     ppoMACRO_SYMBOL *s;
     (void)pp;
     *symbol = NULL;
@@ -116,8 +109,7 @@ int32_t ppoMACRO_MANAGER_GetMacroSymbol(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *m
 }
 
 int32_t ppoMACRO_MANAGER_AddMacroSymbol(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager,
-                                        ppoMACRO_SYMBOL *symbol)
-{
+                                        ppoMACRO_SYMBOL *symbol) {
     (void)pp;
     symbol->base.prev = NULL;
     symbol->base.next = manager->macroSymbols ? &manager->macroSymbols->base : NULL;
@@ -128,8 +120,7 @@ int32_t ppoMACRO_MANAGER_AddMacroSymbol(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *m
 }
 
 int32_t ppoMACRO_MANAGER_DestroyMacroSymbol(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager,
-                                            ppoMACRO_SYMBOL *symbol)
-{
+                                            ppoMACRO_SYMBOL *symbol) {
     ppoMACRO_SYMBOL *found = NULL;
     ppoMACRO_MANAGER_GetMacroSymbol(pp, manager, symbol->name, &found);
     if (!found)
@@ -144,8 +135,7 @@ int32_t ppoMACRO_MANAGER_DestroyMacroSymbol(ppoPREPROCESSOR *pp, ppoMACRO_MANAGE
     return ppoMACRO_SYMBOL_Destroy(pp, found);
 }
 
-int32_t ppoMACRO_MANAGER_Dump(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager)
-{
+int32_t ppoMACRO_MANAGER_Dump(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager) {
     if (!manager)
         return ppmSTATUS_OK;
     sloCOMPILER_Dump(pp->compiler, ppmDUMP_OBJECTS, "<MacroManager>");

@@ -17,7 +17,7 @@ typedef struct ppoMACRO_SYMBOL_ {
     ppoTOKEN *replacementList; /* may hold WS tokens; an empty list written in
                                   #define is one EMPTY token */
     int32_t undefined;
-    int32_t hasParenthesis;    /* function-like, even with no parameters */
+    int32_t hasParenthesis; /* function-like, even with no parameters */
 } ppoMACRO_SYMBOL;
 
 typedef struct ppoMACRO_MANAGER_ {

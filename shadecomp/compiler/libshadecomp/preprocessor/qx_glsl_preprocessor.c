@@ -85,24 +85,22 @@ static const ppsBUILTIN_MACRO _builtinMacros[] = {
 #define ppmHW_BORDER_COLOR_WORD 1
 #define ppmHW_BORDER_COLOR_BIT (1u << 24)
 
-const char *tlmImgRdWrNeedSWBordercolor(void)
-{
+const char *tlmImgRdWrNeedSWBordercolor(void) {
     static const char *cached; /* process-wide; written under the compiler lock */
     if (!cached) {
         const qxHW_CAPS *caps = qxGetHWCaps();
-        int hwBorder = caps && (caps->featureFlags[ppmHW_BORDER_COLOR_WORD] & ppmHW_BORDER_COLOR_BIT);
+        int hwBorder =
+            caps && (caps->featureFlags[ppmHW_BORDER_COLOR_WORD] & ppmHW_BORDER_COLOR_BIT);
         cached = hwBorder ? "0" : "1";
     }
     return cached;
 }
 
-int ppoPREPROCESSOR_IsDesktopGL(ppoPREPROCESSOR *pp)
-{
+int ppoPREPROCESSOR_IsDesktopGL(ppoPREPROCESSOR *pp) {
     return sloCOMPILER_GetClientApiVersion(pp->compiler) == slmCLIENT_API_GL;
 }
 
-int32_t ppoPREPROCESSOR_Report(ppoPREPROCESSOR *pp, uint32_t kind, const char *format, ...)
-{
+int32_t ppoPREPROCESSOR_Report(ppoPREPROCESSOR *pp, uint32_t kind, const char *format, ...) {
     va_list args;
     va_start(args, format);
     sloCOMPILER_VReport(pp->compiler, pp->currentLineNo, pp->currentStringNo, kind, format, args);
@@ -110,8 +108,7 @@ int32_t ppoPREPROCESSOR_Report(ppoPREPROCESSOR *pp, uint32_t kind, const char *f
     return ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_Pow(int32_t base, int32_t exponent)
-{
+int32_t ppoPREPROCESSOR_Pow(int32_t base, int32_t exponent) {
     uint32_t result = 1u;
     int32_t i;
     for (i = 0; i < exponent; i++)
@@ -119,22 +116,19 @@ int32_t ppoPREPROCESSOR_Pow(int32_t base, int32_t exponent)
     return (int32_t)result;
 }
 
-int32_t ppoPREPROCESSOR_SetDebug(ppoPREPROCESSOR *pp, uint32_t on)
-{
+int32_t ppoPREPROCESSOR_SetDebug(ppoPREPROCESSOR *pp, uint32_t on) {
     (void)pp;
     (void)on;
     return ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_SetOptimize(ppoPREPROCESSOR *pp, uint32_t on)
-{
+int32_t ppoPREPROCESSOR_SetOptimize(ppoPREPROCESSOR *pp, uint32_t on) {
     (void)pp;
     (void)on;
     return ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_SetVersion(ppoPREPROCESSOR *pp, uint32_t version)
-{
+int32_t ppoPREPROCESSOR_SetVersion(ppoPREPROCESSOR *pp, uint32_t version) {
     (void)pp;
     (void)version;
     return ppmSTATUS_OK;
@@ -142,15 +136,68 @@ int32_t ppoPREPROCESSOR_SetVersion(ppoPREPROCESSOR *pp, uint32_t version)
 
 /* ---- construction ------------------------------------------------------- */
 
-int32_t ppoPREPROCESSOR_Construct_InitKeyword(ppoPREPROCESSOR *pp)
-{
-    static const char *const texts[] = {
-        "#", "define", "undef", "if", "ifdef", "ifndef", "else", "elif", "endif", "error", "pragma",
-        "extension", "version", "line", "(", ")", "\n", "defined", "-", "+", "||", "&&", "|", "&",
-        "==", "!=", ">", "<", ">=", "<=", "<<", ">>", "*", "/", "%", "+", "-", "~", "!", "^",
-        "<EOF>", "<WS>", ",", "100", ":", "require", "enable", "warn", "disable", "__LINE__",
-        "__FILE__", "__VERSION__", "GL_ES", "GL_", "all", "STDGL", "debug", "optimize", "",
-        "GL_core_profile", "GL_compatibility_profile"};
+int32_t ppoPREPROCESSOR_Construct_InitKeyword(ppoPREPROCESSOR *pp) {
+    static const char *const texts[] = {"#",
+                                        "define",
+                                        "undef",
+                                        "if",
+                                        "ifdef",
+                                        "ifndef",
+                                        "else",
+                                        "elif",
+                                        "endif",
+                                        "error",
+                                        "pragma",
+                                        "extension",
+                                        "version",
+                                        "line",
+                                        "(",
+                                        ")",
+                                        "\n",
+                                        "defined",
+                                        "-",
+                                        "+",
+                                        "||",
+                                        "&&",
+                                        "|",
+                                        "&",
+                                        "==",
+                                        "!=",
+                                        ">",
+                                        "<",
+                                        ">=",
+                                        "<=",
+                                        "<<",
+                                        ">>",
+                                        "*",
+                                        "/",
+                                        "%",
+                                        "+",
+                                        "-",
+                                        "~",
+                                        "!",
+                                        "^",
+                                        "<EOF>",
+                                        "<WS>",
+                                        ",",
+                                        "100",
+                                        ":",
+                                        "require",
+                                        "enable",
+                                        "warn",
+                                        "disable",
+                                        "__LINE__",
+                                        "__FILE__",
+                                        "__VERSION__",
+                                        "GL_ES",
+                                        "GL_",
+                                        "all",
+                                        "STDGL",
+                                        "debug",
+                                        "optimize",
+                                        "",
+                                        "GL_core_profile",
+                                        "GL_compatibility_profile"};
     const char **slots = (const char **)pp->keywords;
     size_t i;
     _Static_assert(sizeof(texts) / sizeof(texts[0]) * sizeof(const char *) ==
@@ -159,7 +206,8 @@ int32_t ppoPREPROCESSOR_Construct_InitKeyword(ppoPREPROCESSOR *pp)
     for (i = 0; i < sizeof(texts) / sizeof(texts[0]); i++) {
         int32_t status = sloCOMPILER_AllocatePoolString(pp->compiler, texts[i], &slots[i]);
         if (status < 0) {
-            sloCOMPILER_Report(pp->compiler, 1, 0, ppmREPORT_FATAL, "Failed to start preprocessing.");
+            sloCOMPILER_Report(pp->compiler, 1, 0, ppmREPORT_FATAL,
+                               "Failed to start preprocessing.");
             return status;
         }
     }
@@ -167,8 +215,7 @@ int32_t ppoPREPROCESSOR_Construct_InitKeyword(ppoPREPROCESSOR *pp)
     return ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_Construct_InitOperator(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_Construct_InitOperator(ppoPREPROCESSOR *pp) {
     ppsKEYWORD *k = pp->keywords;
     const ppsOPERATOR levels[ppmPRIMARY_LEVEL] = {
         {2, {k->lor, 0}},
@@ -185,7 +232,8 @@ int32_t ppoPREPROCESSOR_Construct_InitOperator(ppoPREPROCESSOR *pp)
     };
     void *memory = NULL;
     int32_t status, i;
-    status = sloCOMPILER_Allocate(pp->compiler, sizeof(ppsOPERATOR *) * ppmOPERATOR_LEVELS, &memory);
+    status =
+        sloCOMPILER_Allocate(pp->compiler, sizeof(ppsOPERATOR *) * ppmOPERATOR_LEVELS, &memory);
     if (status < 0)
         goto fail;
     memset(memory, 0, sizeof(ppsOPERATOR *) * ppmOPERATOR_LEVELS);
@@ -203,8 +251,7 @@ fail:
     return status;
 }
 
-int32_t ppoPREPROCESSOR_Construct(sloCOMPILER *compiler, ppoPREPROCESSOR **out)
-{
+int32_t ppoPREPROCESSOR_Construct(sloCOMPILER *compiler, ppoPREPROCESSOR **out) {
     ppoPREPROCESSOR *pp;
     void *memory = NULL;
     const qxGLSL_CAPS *caps = qxGetGLSLCaps();
@@ -261,8 +308,7 @@ fail_report:
 
 static void _closeDump(ppoPREPROCESSOR *pp);
 
-int32_t ppoPREPROCESSOR_Reset(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_Reset(ppoPREPROCESSOR *pp) {
     ppoBASE *member;
     if (!pp)
         return ppmSTATUS_OK;
@@ -316,8 +362,7 @@ int32_t ppoPREPROCESSOR_Reset(ppoPREPROCESSOR *pp)
     return ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_Destroy(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_Destroy(ppoPREPROCESSOR *pp) {
     int32_t i;
     if (!pp)
         return ppmSTATUS_OK;
@@ -337,13 +382,11 @@ int32_t ppoPREPROCESSOR_Destroy(ppoPREPROCESSOR *pp)
 
 /* ---- source strings -------------------------------------------------------- */
 
-static int _supported(ppoPREPROCESSOR *pp, const char *name)
-{
+static int _supported(ppoPREPROCESSOR *pp, const char *name) {
     return pp->supportedExtensions && qxoOS_StrStr(pp->supportedExtensions, name, NULL) != 0;
 }
 
-static int32_t _installBuiltinMacros(ppoPREPROCESSOR *pp)
-{
+static int32_t _installBuiltinMacros(ppoPREPROCESSOR *pp) {
     size_t i;
     int desktop = ppoPREPROCESSOR_IsDesktopGL(pp);
     for (i = 0; i < sizeof(_builtinMacros) / sizeof(_builtinMacros[0]); i++) {
@@ -373,7 +416,8 @@ static int32_t _installBuiltinMacros(ppoPREPROCESSOR *pp)
                 return status;
             }
         }
-        snprintf(info, sizeof(info), "ppoPREPROCESSOR_Construct :add %s into macro symbol.", row->name);
+        snprintf(info, sizeof(info), "ppoPREPROCESSOR_Construct :add %s into macro symbol.",
+                 row->name);
         status = sloCOMPILER_AllocatePoolString(pp->compiler, info, &pooledInfo);
         if (status >= 0)
             status = ppoMACRO_SYMBOL_Construct(pp, FILE_NAME, __LINE__, pooledInfo, name, 0, NULL,
@@ -388,13 +432,12 @@ static int32_t _installBuiltinMacros(ppoPREPROCESSOR *pp)
 }
 
 int32_t ppoPREPROCESSOR_SetSourceStrings(ppoPREPROCESSOR *pp, const char **strings,
-                                         const uint32_t *lengths, uint32_t count)
-{
+                                         const uint32_t *lengths, uint32_t count) {
     void *memory = NULL;
     int32_t status, i;
     ppoPREPROCESSOR_Reset(pp);
-    status = ppoMACRO_MANAGER_Construct(pp, FILE_NAME, __LINE__, "ppoPREPROCESSOR_Construct : Create.",
-                                        &pp->macroManager);
+    status = ppoMACRO_MANAGER_Construct(pp, FILE_NAME, __LINE__,
+                                        "ppoPREPROCESSOR_Construct : Create.", &pp->macroManager);
     if (status < 0)
         goto fail;
     status = _installBuiltinMacros(pp);
@@ -418,12 +461,14 @@ int32_t ppoPREPROCESSOR_SetSourceStrings(ppoPREPROCESSOR *pp, const char **strin
     for (i = (int32_t)count - 1; i >= 0; i--) {
         ppoBYTE_INPUT_STREAM *bis = NULL;
         if (pp->lengths[i] == 0 || !pp->strings[i]) {
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING, "file string : %u's length is zero", (unsigned)i);
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING, "file string : %u's length is zero",
+                                   (unsigned)i);
             continue;
         }
-        status = ppoBYTE_INPUT_STREAM_Construct(pp, pp->inputStack, NULL, FILE_NAME, __LINE__,
-                                                "ppoPREPROCESSOR_SetSourceStrings : Creat to init CPP input stream",
-                                                pp->strings[i], i, (int32_t)pp->lengths[i], &bis);
+        status = ppoBYTE_INPUT_STREAM_Construct(
+            pp, pp->inputStack, NULL, FILE_NAME, __LINE__,
+            "ppoPREPROCESSOR_SetSourceStrings : Creat to init CPP input stream", pp->strings[i], i,
+            (int32_t)pp->lengths[i], &bis);
         if (status < 0)
             goto fail;
         pp->inputStack = &bis->inputStream;
@@ -436,15 +481,15 @@ fail:
 
 /* ---- extension tables ------------------------------------------------------ */
 
-int32_t ppoPREPROCESSOR_InitExtensionTable(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_InitExtensionTable(ppoPREPROCESSOR *pp) {
     size_t i;
     uint32_t api = sloCOMPILER_GetClientApiVersion(pp->compiler);
     memcpy(ppExtensionTableES, slExtensionTableES, sizeof(ppExtensionTableES));
     memcpy(ppExtensionTableDesktop, slExtensionTableDesktop, sizeof(ppExtensionTableDesktop));
     for (i = 0; i < slmES_EXTENSION_COUNT + slmDESKTOP_EXTENSION_COUNT; i++) {
-        slsEXTENSION_INFO *row = i < slmES_EXTENSION_COUNT ? &ppExtensionTableES[i]
-                                                           : &ppExtensionTableDesktop[i - slmES_EXTENSION_COUNT];
+        slsEXTENSION_INFO *row = i < slmES_EXTENSION_COUNT
+                                     ? &ppExtensionTableES[i]
+                                     : &ppExtensionTableDesktop[i - slmES_EXTENSION_COUNT];
         if (row->refresh == slvEXTENSION_REFRESH_TEXT) {
             uint32_t on = _supported(pp, row->extension) ? 1u : 0u;
             row->enable = row->disable = row->warn = row->require = on;
@@ -455,14 +500,13 @@ int32_t ppoPREPROCESSOR_InitExtensionTable(ppoPREPROCESSOR *pp)
     return ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_PreprocessingFile(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_PreprocessingFile(ppoPREPROCESSOR *pp) {
     ppoPREPROCESSOR_InitExtensionTable(pp);
     return ppoPREPROCESSOR_Group(pp, ppmGROUP_TOP);
 }
 
-int32_t ppoPREPROCESSOR_PushOntoCurrentInputStreamOfPP(ppoPREPROCESSOR *pp, ppoINPUT_STREAM *stream)
-{
+int32_t ppoPREPROCESSOR_PushOntoCurrentInputStreamOfPP(ppoPREPROCESSOR *pp,
+                                                       ppoINPUT_STREAM *stream) {
     stream->base.prev = NULL;
     stream->base.next = pp->inputStack ? &pp->inputStack->base : NULL;
     if (pp->inputStack)
@@ -473,16 +517,14 @@ int32_t ppoPREPROCESSOR_PushOntoCurrentInputStreamOfPP(ppoPREPROCESSOR *pp, ppoI
 
 /* ---- preprocessed-text dump ------------------------------------------------ */
 
-static int _dumpEnabled(void)
-{
+static int _dumpEnabled(void) {
     const qxOPTIMIZER_OPTION *option = qxGetOptimizerOption();
     return option && option->dumpPreprocessedText != 0;
 }
 
 /* Creates the dump file for the owner only, refusing an existing file or a
  * symbolic link at the path, then lets the abstraction library open it. */
-static int32_t _openDump(ppoPREPROCESSOR *pp)
-{
+static int32_t _openDump(ppoPREPROCESSOR *pp) {
     char directory[1024];
     char name[64];
     char path[1024 + 1 + 64];
@@ -511,8 +553,7 @@ static int32_t _openDump(ppoPREPROCESSOR *pp)
     return ppmSTATUS_OK;
 }
 
-int32_t ppoWriteBufferToFile(ppoPREPROCESSOR *pp)
-{
+int32_t ppoWriteBufferToFile(ppoPREPROCESSOR *pp) {
     int32_t status = ppmSTATUS_OK;
     if (!pp->dumpFile && _openDump(pp) < 0)
         status = ppmSTATUS_DUMP_NOT_OPENED;
@@ -523,8 +564,7 @@ int32_t ppoWriteBufferToFile(ppoPREPROCESSOR *pp)
     return status < 0 ? status : ppmSTATUS_OK;
 }
 
-static void _closeDump(ppoPREPROCESSOR *pp)
-{
+static void _closeDump(ppoPREPROCESSOR *pp) {
     if (!_dumpEnabled() && !pp->dumpFile)
         return;
     if (pp->dumpBuffer[0] != '\0')
@@ -536,13 +576,11 @@ static void _closeDump(ppoPREPROCESSOR *pp)
     pp->dumpLastLine = 0;
 }
 
-static void _dumpAppend(ppoPREPROCESSOR *pp, const char *text)
-{
+static void _dumpAppend(ppoPREPROCESSOR *pp, const char *text) {
     qxoOS_StrCatSafe(pp->dumpBuffer, sizeof(pp->dumpBuffer), text);
 }
 
-int32_t ppoPREPROCESSOR_AddToOutputStreamOfPP(ppoPREPROCESSOR *pp, ppoTOKEN *token)
-{
+int32_t ppoPREPROCESSOR_AddToOutputStreamOfPP(ppoPREPROCESSOR *pp, ppoTOKEN *token) {
     ppoTOKEN *copy = NULL;
     int32_t status = ppoTOKEN_Colon(pp, token, FILE_NAME, __LINE__,
                                     "Dump for adding this token to the output of cpp.", &copy);
@@ -580,8 +618,7 @@ int32_t ppoPREPROCESSOR_AddToOutputStreamOfPP(ppoPREPROCESSOR *pp, ppoTOKEN *tok
 
 /* ---- handing out tokens ----------------------------------------------------- */
 
-int32_t ppoPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, char *buffer, uint32_t size, uint32_t *length)
-{
+int32_t ppoPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, char *buffer, uint32_t size, uint32_t *length) {
     ppoTOKEN *token = NULL;
     size_t textLength, written;
     int32_t status;
@@ -650,30 +687,26 @@ fail:
 
 /* ---- facade -------------------------------------------------------------- */
 
-int32_t sloPREPROCESSOR_Construct(sloCOMPILER *compiler, ppoPREPROCESSOR **pp)
-{
+int32_t sloPREPROCESSOR_Construct(sloCOMPILER *compiler, ppoPREPROCESSOR **pp) {
     if (!compiler || !pp)
         return ppmSTATUS_INVALID_ARGUMENT;
     return ppoPREPROCESSOR_Construct(compiler, pp);
 }
 
-int32_t sloPREPROCESSOR_Destroy(sloCOMPILER *compiler, ppoPREPROCESSOR *pp)
-{
+int32_t sloPREPROCESSOR_Destroy(sloCOMPILER *compiler, ppoPREPROCESSOR *pp) {
     (void)compiler;
     if (!pp || pp->base.objectType != ppvOBJ_PREPROCESSOR)
         return ppmSTATUS_INVALID_ARGUMENT;
     return ppoPREPROCESSOR_Destroy(pp);
 }
 
-int32_t sloPREPROCESSOR_SetSourceStrings(ppoPREPROCESSOR *pp, uint32_t count, char **strings)
-{
+int32_t sloPREPROCESSOR_SetSourceStrings(ppoPREPROCESSOR *pp, uint32_t count, char **strings) {
     if (!pp || !strings || count == 0 || pp->base.objectType != ppvOBJ_PREPROCESSOR)
         return ppmSTATUS_INVALID_ARGUMENT;
     return ppoPREPROCESSOR_SetSourceStrings(pp, (const char **)strings, NULL, count);
 }
 
-int32_t sloPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, int32_t size, char *buffer, int32_t *length)
-{
+int32_t sloPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, int32_t size, char *buffer, int32_t *length) {
     uint32_t written = 0;
     int32_t status;
     if (!pp || !buffer || !length)
@@ -692,13 +725,11 @@ int32_t sloPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, int32_t size, char *buffer, i
 
 /* ---- dumps ------------------------------------------------------------------ */
 
-int32_t ppoPREPROCESSOR_DumpOutputStream(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_DumpOutputStream(ppoPREPROCESSOR *pp) {
     return pp->outputHead ? ppoTOKEN_Dump(pp, pp->outputHead) : ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_Dump(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_Dump(ppoPREPROCESSOR *pp) {
     sloCOMPILER *c = pp->compiler;
     int32_t status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<PP>");
     if (status >= 0)
@@ -712,9 +743,11 @@ int32_t ppoPREPROCESSOR_Dump(ppoPREPROCESSOR *pp)
     if (status >= 0)
         status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "</TheInputStack>");
     if (status >= 0)
-        status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<LastTokenString no=\"%d\" />", (int)pp->currentStringNo);
+        status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<LastTokenString no=\"%d\" />",
+                                  (int)pp->currentStringNo);
     if (status >= 0)
-        status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<LastTokenLine no=\"%d\" />", (int)pp->currentLineNo);
+        status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<LastTokenLine no=\"%d\" />",
+                                  (int)pp->currentLineNo);
     if (status >= 0)
         status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<OutputList>");
     if (status >= 0)
@@ -722,15 +755,19 @@ int32_t ppoPREPROCESSOR_Dump(ppoPREPROCESSOR *pp)
     if (status >= 0)
         status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<OutputList>");
     if (status >= 0)
-        status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<Version version=\"%d\" />", (int)pp->version);
+        status =
+            sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<Version version=\"%d\" />", (int)pp->version);
     if (status >= 0)
-        status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<Legal doWeInValidArea=\"%d\" />", (int)pp->doWeInValidArea);
+        status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<Legal doWeInValidArea=\"%d\" />",
+                                  (int)pp->doWeInValidArea);
+    if (status >= 0)
+        status = sloCOMPILER_Dump(
+            c, ppmDUMP_OBJECTS,
+            "<HasAnyStatementOtherThanVersionStatementHaveAppeared appeared=\"%d\" />",
+            (int)pp->otherStatementSeen);
     if (status >= 0)
         status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS,
-                                  "<HasAnyStatementOtherThanVersionStatementHaveAppeared appeared=\"%d\" />",
-                                  (int)pp->otherStatementSeen);
-    if (status >= 0)
-        status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS, "<HasVersionStatementHaveAppeared appeared=\"%d\" />",
+                                  "<HasVersionStatementHaveAppeared appeared=\"%d\" />",
                                   (int)pp->versionSeen);
     if (status >= 0)
         status = sloCOMPILER_Dump(c, ppmDUMP_OBJECTS,

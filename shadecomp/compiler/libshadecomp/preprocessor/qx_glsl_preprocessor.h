@@ -39,8 +39,8 @@ typedef struct ppsKEYWORD_ {
 
 /* One precedence level of the #if evaluator. */
 typedef struct ppsOPERATOR_ {
-    int32_t arity;           /* 2 binary, 1 unary, 0 primary */
-    const char *texts[6];    /* NULL-terminated keyword pool strings */
+    int32_t arity;        /* 2 binary, 1 unary, 0 primary */
+    const char *texts[6]; /* NULL-terminated keyword pool strings */
 } ppsOPERATOR;
 
 #define ppmOPERATOR_LEVELS 12
@@ -52,8 +52,8 @@ typedef struct ppsOPERATOR_ {
 struct sloPREPROCESSOR {
     ppoBASE base;
     sloCOMPILER *compiler;
-    char *supportedExtensions;    /* own copy of the supported-extension text */
-    const char **strings;         /* source strings, owned by the caller */
+    char *supportedExtensions; /* own copy of the supported-extension text */
+    const char **strings;      /* source strings, owned by the caller */
     uint32_t *lengths;
     uint32_t count;
     int32_t otherStatementSeen;
@@ -63,15 +63,15 @@ struct sloPREPROCESSOR {
     ppsKEYWORD *keywords;
     uint32_t currentStringNo;
     uint32_t currentLineNo;
-    ppsOPERATOR **operators;      /* ppmOPERATOR_LEVELS levels, the last NULL */
+    ppsOPERATOR **operators; /* ppmOPERATOR_LEVELS levels, the last NULL */
     ppoTOKEN *outputHead;
     ppoTOKEN *outputTail;
     ppoBYTE_INPUT_STREAM *curBIS; /* stream of the last byte read, or NULL */
     int32_t inLineComment;
-    int32_t doWeInValidArea;      /* the current group is processed */
+    int32_t doWeInValidArea; /* the current group is processed */
     int32_t skipLine;
     int32_t skipLineNo;
-    int32_t version;              /* value of __VERSION__ */
+    int32_t version; /* value of __VERSION__ */
     int32_t nonPreprocessorTokenSeen;
     char dumpBuffer[ppmDUMP_BUFFER_SIZE];
     void *dumpFile;
@@ -91,9 +91,9 @@ struct sloPREPROCESSOR {
 };
 
 /* Bounds on hostile input. */
-#define ppmMAX_IF_NESTING 128          /* nested conditional sections */
-#define ppmMAX_EXPAND_NESTING 64       /* macro calls nested inside arguments */
-#define ppmMAX_EVAL_NESTING 128        /* parentheses and unary operators in #if */
+#define ppmMAX_IF_NESTING 128    /* nested conditional sections */
+#define ppmMAX_EXPAND_NESTING 64 /* macro calls nested inside arguments */
+#define ppmMAX_EVAL_NESTING 128  /* parentheses and unary operators in #if */
 /* Tokens and hide-set entries made by expansion per compile. */
 #define ppmMAX_EXPANDED_TOKENS 400000u
 
@@ -117,7 +117,8 @@ int32_t ppoPREPROCESSOR_PreprocessingFile(ppoPREPROCESSOR *pp);
 int32_t ppoPREPROCESSOR_InitExtensionTable(ppoPREPROCESSOR *pp);
 int32_t ppoPREPROCESSOR_AddToOutputStreamOfPP(ppoPREPROCESSOR *pp, ppoTOKEN *token);
 int32_t ppoWriteBufferToFile(ppoPREPROCESSOR *pp);
-int32_t ppoPREPROCESSOR_PushOntoCurrentInputStreamOfPP(ppoPREPROCESSOR *pp, ppoINPUT_STREAM *stream);
+int32_t ppoPREPROCESSOR_PushOntoCurrentInputStreamOfPP(ppoPREPROCESSOR *pp,
+                                                       ppoINPUT_STREAM *stream);
 int32_t ppoPREPROCESSOR_Report(ppoPREPROCESSOR *pp, uint32_t kind, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 int32_t ppoPREPROCESSOR_Pow(int32_t base, int32_t exponent);

@@ -34,34 +34,31 @@ ppsVERSION_INFO _DefinedVersionInfo[slmVERSION_INFO_COUNT] = {
 };
 /* clang-format on */
 
-int32_t ppoPREPROCESSOR_NextToken(ppoPREPROCESSOR *pp, ppoTOKEN **token, int wantWS)
-{
+int32_t ppoPREPROCESSOR_NextToken(ppoPREPROCESSOR *pp, ppoTOKEN **token, int wantWS) {
     *token = NULL;
     if (!pp->inputStack)
         return ppmSTATUS_PREPROCESSING_ERROR;
     return pp->inputStack->GetToken(pp, &pp->inputStack, token, wantWS);
 }
 
-int32_t ppoPREPROCESSOR_PushBack(ppoPREPROCESSOR *pp, ppoTOKEN *token)
-{
+int32_t ppoPREPROCESSOR_PushBack(ppoPREPROCESSOR *pp, ppoTOKEN *token) {
     int32_t status = ppoINPUT_STREAM_UnGetToken(pp, &pp->inputStack, token);
     ppoTOKEN_Destroy(pp, token);
     return status;
 }
 
-static int _is(ppoTOKEN *t, const char *text) { return t && t->poolString == text; }
-static int _isEnd(ppoTOKEN *t)
-{
+static int _is(ppoTOKEN *t, const char *text) {
+    return t && t->poolString == text;
+}
+static int _isEnd(ppoTOKEN *t) {
     return t && (t->type == ppvTokenType_NEWLINE || t->type == ppvTokenType_EOF);
 }
 
-static uint32_t _patchId(ppoPREPROCESSOR *pp)
-{
+static uint32_t _patchId(ppoPREPROCESSOR *pp) {
     return sloCOMPILER_GetPatchID(pp->compiler);
 }
 
-int32_t ppoPREPROCESSOR_ToEOL(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_ToEOL(ppoPREPROCESSOR *pp) {
     int32_t savedSkip = pp->skipLine, savedNo = pp->skipLineNo, status = ppmSTATUS_OK;
     if (!pp->doWeInValidArea) {
         pp->skipLine = 1;
@@ -83,8 +80,7 @@ int32_t ppoPREPROCESSOR_ToEOL(ppoPREPROCESSOR *pp)
     return status;
 }
 
-int32_t ppoPREPROCESSOR_PassEmptyLine(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_PassEmptyLine(ppoPREPROCESSOR *pp) {
     for (;;) {
         ppoTOKEN *t = NULL;
         int32_t status = ppoPREPROCESSOR_NextToken(pp, &t, 0);
@@ -98,9 +94,8 @@ int32_t ppoPREPROCESSOR_PassEmptyLine(ppoPREPROCESSOR *pp)
     }
 }
 
-int32_t ppoPREPROCESSOR_MatchDoubleToken(ppoPREPROCESSOR *pp, const char *text1,
-                                         const char *text2, int32_t *match)
-{
+int32_t ppoPREPROCESSOR_MatchDoubleToken(ppoPREPROCESSOR *pp, const char *text1, const char *text2,
+                                         int32_t *match) {
     ppoTOKEN *a = NULL, *b = NULL;
     int32_t status;
     *match = 0;
@@ -126,15 +121,13 @@ int32_t ppoPREPROCESSOR_MatchDoubleToken(ppoPREPROCESSOR *pp, const char *text1,
 
 /* ---- groups -------------------------------------------------------------- */
 
-static int _isDirectiveName(ppsKEYWORD *k, ppoTOKEN *n)
-{
+static int _isDirectiveName(ppsKEYWORD *k, ppoTOKEN *n) {
     const char *s = n->poolString;
     return s == k->if_ || s == k->ifdef || s == k->ifndef || s == k->pragma || s == k->error ||
            s == k->line || s == k->version || s == k->extension || s == k->define || s == k->undef;
 }
 
-int32_t ppoPREPROCESSOR_Group(ppoPREPROCESSOR *pp, int32_t context)
-{
+int32_t ppoPREPROCESSOR_Group(ppoPREPROCESSOR *pp, int32_t context) {
     ppsKEYWORD *k = pp->keywords;
     for (;;) {
         ppoTOKEN *T = NULL, *N = NULL;
@@ -184,10 +177,12 @@ int32_t ppoPREPROCESSOR_Group(ppoPREPROCESSOR *pp, int32_t context)
             } else if (isElse) {
                 if (allowed)
                     return ppmSTATUS_OK;
-                ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Not expected symbol here \"%s\"", name);
+                ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Not expected symbol here \"%s\"",
+                                       name);
                 return ppmSTATUS_PREPROCESSING_ERROR;
             } else if (pp->doWeInValidArea) {
-                ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Not expected symbol here \"%s\"", name);
+                ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Not expected symbol here \"%s\"",
+                                       name);
                 return ppmSTATUS_PREPROCESSING_ERROR;
             } else {
                 status = ppoPREPROCESSOR_GroupPart(pp);
@@ -198,8 +193,7 @@ int32_t ppoPREPROCESSOR_Group(ppoPREPROCESSOR *pp, int32_t context)
     }
 }
 
-int32_t ppoPREPROCESSOR_GroupPart(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_GroupPart(ppoPREPROCESSOR *pp) {
     ppsKEYWORD *k = pp->keywords;
     ppoTOKEN *T = NULL, *N = NULL;
     int32_t status = ppoPREPROCESSOR_NextToken(pp, &T, 0);
@@ -231,7 +225,8 @@ int32_t ppoPREPROCESSOR_GroupPart(ppoPREPROCESSOR *pp)
         if (pp->doWeInValidArea) {
             if (_is(N, k->version)) {
                 if (pp->versionSeen) {
-                    ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "The version statement should appear only once.");
+                    ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                                           "The version statement should appear only once.");
                     ppoTOKEN_Destroy(pp, N);
                     return ppmSTATUS_PREPROCESSING_ERROR;
                 }
@@ -247,7 +242,8 @@ int32_t ppoPREPROCESSOR_GroupPart(ppoPREPROCESSOR *pp)
                 pp->otherStatementSeen = 1;
             }
             if (pp->outputHead && pp->outputHead->type != ppvTokenType_EOF &&
-                pp->outputHead->type != ppvTokenType_NEWLINE && pp->outputHead->type != ppvTokenType_EMPTY)
+                pp->outputHead->type != ppvTokenType_NEWLINE &&
+                pp->outputHead->type != ppvTokenType_EMPTY)
                 pp->outputHead->hasTrailingSpace = 1;
         }
         status = ppoPREPROCESSOR_ControlLine(pp, N);
@@ -262,8 +258,7 @@ int32_t ppoPREPROCESSOR_GroupPart(ppoPREPROCESSOR *pp)
     return status < 0 ? status : ppoPREPROCESSOR_TextLine(pp);
 }
 
-int32_t ppoPREPROCESSOR_ControlLine(ppoPREPROCESSOR *pp, ppoTOKEN *directive)
-{
+int32_t ppoPREPROCESSOR_ControlLine(ppoPREPROCESSOR *pp, ppoTOKEN *directive) {
     ppsKEYWORD *k = pp->keywords;
     const char *n = directive->poolString;
     if (!pp->doWeInValidArea)
@@ -288,24 +283,22 @@ int32_t ppoPREPROCESSOR_ControlLine(ppoPREPROCESSOR *pp, ppoTOKEN *directive)
 /* ---- conditional sections -------------------------------------------------- */
 
 /* Evaluates an #if/#elif expression in a processed group. */
-static int32_t _evalCondition(ppoPREPROCESSOR *pp, int32_t *value)
-{
+static int32_t _evalCondition(ppoPREPROCESSOR *pp, int32_t *value) {
     *value = 0;
     pp->shortCircuit = 0;
     return ppoPREPROCESSOR_Eval(pp, pp->keywords->newline, 0, 0, NULL, value);
 }
 
-static int32_t _ifSectionBody(ppoPREPROCESSOR *pp, ppoTOKEN *directive)
-{
+static int32_t _ifSectionBody(ppoPREPROCESSOR *pp, ppoTOKEN *directive) {
     ppsKEYWORD *k = pp->keywords;
     int32_t A = pp->doWeInValidArea, taken = 0, value = 0, status;
     int32_t context = ppmGROUP_IF;
 
     if (_is(directive, k->ifdef) || _is(directive, k->ifndef)) {
         ppoTOKEN *defined = NULL;
-        status = ppoTOKEN_Construct(pp, FILE_NAME, __LINE__,
-                                    _is(directive, k->ifdef) ? "Creat for ifdef." : "Creat for ifndef, defined.",
-                                    &defined);
+        status = ppoTOKEN_Construct(
+            pp, FILE_NAME, __LINE__,
+            _is(directive, k->ifdef) ? "Creat for ifdef." : "Creat for ifndef, defined.", &defined);
         if (status < 0)
             return status;
         defined->type = ppvTokenType_ID;
@@ -419,13 +412,13 @@ static int32_t _ifSectionBody(ppoPREPROCESSOR *pp, ppoTOKEN *directive)
             return ppmSTATUS_OK;
         }
         ppoTOKEN_Destroy(pp, name);
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_INTERNAL, "This symbol should be #else, #elif or #endif.");
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_INTERNAL,
+                               "This symbol should be #else, #elif or #endif.");
         return ppmSTATUS_PREPROCESSING_ERROR;
     }
 }
 
-int32_t ppoPREPROCESSOR_IfSection(ppoPREPROCESSOR *pp, ppoTOKEN *directive)
-{
+int32_t ppoPREPROCESSOR_IfSection(ppoPREPROCESSOR *pp, ppoTOKEN *directive) {
     int32_t status;
     if (pp->ifDepth >= ppmMAX_IF_NESTING) {
         ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
@@ -441,14 +434,12 @@ int32_t ppoPREPROCESSOR_IfSection(ppoPREPROCESSOR *pp, ppoTOKEN *directive)
 
 /* ---- text lines ------------------------------------------------------------------ */
 
-static int _isBuiltinName(ppsKEYWORD *k, const char *s)
-{
+static int _isBuiltinName(ppsKEYWORD *k, const char *s) {
     return s == k->_line_ || s == k->_file_ || s == k->_version_ || s == k->gl_es ||
            s == k->gl_core_profile || s == k->gl_compatibility_profile;
 }
 
-int32_t ppoPREPROCESSOR_TextLine_Handle_FILE_LINE_VERSION(ppoPREPROCESSOR *pp, ppoTOKEN *name)
-{
+int32_t ppoPREPROCESSOR_TextLine_Handle_FILE_LINE_VERSION(ppoPREPROCESSOR *pp, ppoTOKEN *name) {
     ppsKEYWORD *k = pp->keywords;
     char digits[16];
     const char *s = name->poolString, *info;
@@ -470,7 +461,8 @@ int32_t ppoPREPROCESSOR_TextLine_Handle_FILE_LINE_VERSION(ppoPREPROCESSOR *pp, p
         info = s == k->gl_es ? "ppoPREPROCESSOR_TextLine : Creat a new token to substitute GL_ES"
                : s == k->gl_core_profile
                    ? "ppoPREPROCESSOR_TextLine : Creat a new token to substitute GL_core_profile"
-                   : "ppoPREPROCESSOR_TextLine : Creat a new token to substitute GL_compatibility_profile";
+                   : "ppoPREPROCESSOR_TextLine : Creat a new token to substitute "
+                     "GL_compatibility_profile";
     }
     status = ppoTOKEN_Construct(pp, FILE_NAME, __LINE__, info, &t);
     if (status < 0)
@@ -485,8 +477,7 @@ int32_t ppoPREPROCESSOR_TextLine_Handle_FILE_LINE_VERSION(ppoPREPROCESSOR *pp, p
 }
 
 int32_t ppoPREPROCESSOR_TextLine_AddToInputAfterMacroExpand(ppoPREPROCESSOR *pp, ppoTOKEN *first,
-                                                            ppoTOKEN *last)
-{
+                                                            ppoTOKEN *last) {
     if (!first)
         return ppmSTATUS_OK;
     last->inputStream.base.next = pp->inputStack ? &pp->inputStack->base : NULL;
@@ -499,8 +490,7 @@ int32_t ppoPREPROCESSOR_TextLine_AddToInputAfterMacroExpand(ppoPREPROCESSOR *pp,
 
 int32_t ppoPREPROCESSOR_TextLine_CheckSelfContainAndIsMacroOrNot(ppoPREPROCESSOR *pp,
                                                                  ppoTOKEN *token,
-                                                                 int32_t *isMacro)
-{
+                                                                 int32_t *isMacro) {
     ppoMACRO_SYMBOL *symbol = NULL;
     *isMacro = 0;
     if (token->type != ppvTokenType_ID || ppoHIDE_SET_LIST_ContainSelf(token))
@@ -510,8 +500,7 @@ int32_t ppoPREPROCESSOR_TextLine_CheckSelfContainAndIsMacroOrNot(ppoPREPROCESSOR
     return ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_TextLine(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_TextLine(ppoPREPROCESSOR *pp) {
     ppsKEYWORD *k = pp->keywords;
     int32_t status;
     if (!pp->doWeInValidArea)
@@ -547,9 +536,11 @@ int32_t ppoPREPROCESSOR_TextLine(ppoPREPROCESSOR *pp)
                     int32_t expanded = 0;
                     status = ppoPREPROCESSOR_PushBack(pp, T);
                     if (status >= 0)
-                        status = ppoPREPROCESSOR_MacroExpand(pp, &pp->inputStack, &first, &last, &expanded);
+                        status = ppoPREPROCESSOR_MacroExpand(pp, &pp->inputStack, &first, &last,
+                                                             &expanded);
                     if (status >= 0 && expanded) {
-                        status = ppoPREPROCESSOR_TextLine_AddToInputAfterMacroExpand(pp, first, last);
+                        status =
+                            ppoPREPROCESSOR_TextLine_AddToInputAfterMacroExpand(pp, first, last);
                     } else if (status >= 0 && first) {
                         status = ppoPREPROCESSOR_AddToOutputStreamOfPP(pp, first);
                         ppoTOKEN_Destroy(pp, first);
@@ -572,8 +563,7 @@ int32_t ppoPREPROCESSOR_TextLine(ppoPREPROCESSOR *pp)
 
 /* ---- #define / #undef ------------------------------------------------------------ */
 
-int32_t ppoPREPROCESSOR_Define_BufferArgs(ppoPREPROCESSOR *pp, ppoTOKEN **argv, int32_t *argc)
-{
+int32_t ppoPREPROCESSOR_Define_BufferArgs(ppoPREPROCESSOR *pp, ppoTOKEN **argv, int32_t *argc) {
     ppsKEYWORD *k = pp->keywords;
     ppoTOKEN *last = NULL, *t = NULL;
     int32_t status;
@@ -595,7 +585,8 @@ int32_t ppoPREPROCESSOR_Define_BufferArgs(ppoPREPROCESSOR *pp, ppoTOKEN **argv, 
         }
         ppoTOKEN_STREAM_FindID(pp, *argv, t->poolString, &dup);
         if (dup) {
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "The formal para name should not be the same.%s.",
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                                   "The formal para name should not be the same.%s.",
                                    t->poolString);
             ppoTOKEN_Destroy(pp, t);
             return ppmSTATUS_PREPROCESSING_ERROR;
@@ -629,8 +620,7 @@ int32_t ppoPREPROCESSOR_Define_BufferArgs(ppoPREPROCESSOR *pp, ppoTOKEN **argv, 
     }
 }
 
-int32_t ppoPREPROCESSOR_Define_BufferReplacementList(ppoPREPROCESSOR *pp, ppoTOKEN **list)
-{
+int32_t ppoPREPROCESSOR_Define_BufferReplacementList(ppoPREPROCESSOR *pp, ppoTOKEN **list) {
     ppsKEYWORD *k = pp->keywords;
     ppoTOKEN *first = NULL, *last = NULL, *t = NULL;
     int32_t status;
@@ -693,8 +683,7 @@ int32_t ppoPREPROCESSOR_Define_BufferReplacementList(ppoPREPROCESSOR *pp, ppoTOK
     return ppmSTATUS_OK;
 }
 
-static int _sameReplacement(ppoTOKEN *a, ppoTOKEN *b)
-{
+static int _sameReplacement(ppoTOKEN *a, ppoTOKEN *b) {
     while (a && b) {
         if (a->poolString != b->poolString)
             return 0;
@@ -704,13 +693,11 @@ static int _sameReplacement(ppoTOKEN *a, ppoTOKEN *b)
     return a == NULL && b == NULL;
 }
 
-static int _startsWith(const char *s, const char *prefix)
-{
+static int _startsWith(const char *s, const char *prefix) {
     return strncmp(s, prefix, strlen(prefix)) == 0;
 }
 
-int32_t ppoPREPROCESSOR_Define(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_Define(ppoPREPROCESSOR *pp) {
     ppsKEYWORD *k = pp->keywords;
     ppoTOKEN *name = NULL, *t = NULL, *argv = NULL, *list = NULL;
     ppoMACRO_SYMBOL *existing = NULL, *symbol = NULL;
@@ -725,7 +712,8 @@ int32_t ppoPREPROCESSOR_Define(ppoPREPROCESSOR *pp)
         return ppmSTATUS_PREPROCESSING_ERROR;
     }
     if (_isBuiltinName(k, name->poolString)) {
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Error(%d,%d) : Can not #redefine a builtin marcro %s.",
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                               "Error(%d,%d) : Can not #redefine a builtin marcro %s.",
                                (int)pp->currentStringNo, (int)pp->currentLineNo, name->poolString);
         ppoTOKEN_Destroy(pp, name);
         return ppmSTATUS_PREPROCESSING_ERROR;
@@ -757,7 +745,8 @@ int32_t ppoPREPROCESSOR_Define(ppoPREPROCESSOR *pp)
     } else {
         if (!(_patchId(pp) == ppmPATCH_ID_DEFINE_SEMICOLON && t && t->poolString[0] == ';' &&
               t->poolString[1] == '\0'))
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "White Space or New Line inputStream expected.");
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                                   "White Space or New Line inputStream expected.");
         ppoTOKEN_Destroy(pp, t);
     }
     status = ppoPREPROCESSOR_Define_BufferReplacementList(pp, &list);
@@ -767,16 +756,18 @@ int32_t ppoPREPROCESSOR_Define(ppoPREPROCESSOR *pp)
     if (existing) {
         int same = existing->argc == argc && _sameReplacement(existing->replacementList, list);
         if (!same)
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Can not redefine defined macro %s.", name->poolString);
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Can not redefine defined macro %s.",
+                                   name->poolString);
         ppoTOKEN_STREAM_Destroy(pp, argv);
         ppoTOKEN_STREAM_Destroy(pp, list);
         ppoTOKEN_Destroy(pp, name);
         return same ? ppmSTATUS_OK : ppmSTATUS_PREPROCESSING_ERROR;
     }
-    status = ppoMACRO_SYMBOL_Construct(pp, FILE_NAME, __LINE__,
-                                       "ppoPREPROCESSOR_PPDefine : find a macro name, prepare to add a "
-                                       "macro in the cpp's mac manager.",
-                                       name->poolString, argc, argv, list, &symbol);
+    status =
+        ppoMACRO_SYMBOL_Construct(pp, FILE_NAME, __LINE__,
+                                  "ppoPREPROCESSOR_PPDefine : find a macro name, prepare to add a "
+                                  "macro in the cpp's mac manager.",
+                                  name->poolString, argc, argv, list, &symbol);
     if (status < 0)
         goto fail;
     symbol->hasParenthesis = hasParenthesis;
@@ -790,8 +781,7 @@ fail:
     return status;
 }
 
-int32_t ppoPREPROCESSOR_Undef(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_Undef(ppoPREPROCESSOR *pp) {
     ppsKEYWORD *k = pp->keywords;
     ppoTOKEN *name = NULL;
     ppoMACRO_SYMBOL *symbol = NULL;
@@ -809,7 +799,8 @@ int32_t ppoPREPROCESSOR_Undef(ppoPREPROCESSOR *pp)
     s = name->poolString;
     if ((!desktop && (s == k->gl_es || s == k->_line_ || s == k->_file_ || s == k->_version_)) ||
         (desktop && (s == k->gl_core_profile || s == k->gl_compatibility_profile))) {
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Error(%d,%d) : Can not #undef builtin marcro %s.",
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                               "Error(%d,%d) : Can not #undef builtin marcro %s.",
                                (int)pp->currentStringNo, (int)pp->currentLineNo, s);
         ppoTOKEN_Destroy(pp, name);
         return ppmSTATUS_PREPROCESSING_ERROR;
@@ -832,11 +823,11 @@ int32_t ppoPREPROCESSOR_Undef(ppoPREPROCESSOR *pp)
 
 /* ---- #error / #pragma ------------------------------------------------------ */
 
-int32_t ppoPREPROCESSOR_Error(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_Error(ppoPREPROCESSOR *pp) {
     int32_t status;
-    ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Error(str:%d,lin:%d): Meet #error with:",
-                           (int)pp->currentStringNo, (int)pp->currentLineNo);
+    ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                           "Error(str:%d,lin:%d): Meet #error with:", (int)pp->currentStringNo,
+                           (int)pp->currentLineNo);
     for (;;) {
         ppoTOKEN *t = NULL;
         status = ppoPREPROCESSOR_NextToken(pp, &t, 0);
@@ -854,13 +845,11 @@ int32_t ppoPREPROCESSOR_Error(ppoPREPROCESSOR *pp)
 }
 
 /* Reads the next token of a pragma; *t is NULL when reading failed. */
-static int32_t _pragmaToken(ppoPREPROCESSOR *pp, ppoTOKEN **t)
-{
+static int32_t _pragmaToken(ppoPREPROCESSOR *pp, ppoTOKEN **t) {
     return ppoPREPROCESSOR_NextToken(pp, t, 0);
 }
 
-static int32_t _pragmaBody(ppoPREPROCESSOR *pp)
-{
+static int32_t _pragmaBody(ppoPREPROCESSOR *pp) {
     ppsKEYWORD *k = pp->keywords;
     ppoTOKEN *t = NULL;
     int32_t status = _pragmaToken(pp, &t);
@@ -878,7 +867,8 @@ static int32_t _pragmaBody(ppoPREPROCESSOR *pp)
             return status;
         if (!_is(u, k->lpara)) {
             ppoTOKEN_Destroy(pp, u);
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect ( after identifier: debug\\optimize.");
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                                   "Expect ( after identifier: debug\\optimize.");
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
         ppoTOKEN_Destroy(pp, u);
@@ -968,8 +958,7 @@ static int32_t _pragmaBody(ppoPREPROCESSOR *pp)
     return ppoPREPROCESSOR_PushBack(pp, t);
 }
 
-int32_t ppoPREPROCESSOR_Pragma(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_Pragma(ppoPREPROCESSOR *pp) {
     int32_t saved = pp->doWeInValidArea, status;
     pp->doWeInValidArea = 0;
     status = _pragmaBody(pp);
@@ -981,8 +970,7 @@ int32_t ppoPREPROCESSOR_Pragma(ppoPREPROCESSOR *pp)
 
 /* ---- #extension ------------------------------------------------------------ */
 
-int judgeToSetExtension(ppoPREPROCESSOR *pp, int32_t row, int32_t table, int32_t behavior)
-{
+int judgeToSetExtension(ppoPREPROCESSOR *pp, int32_t row, int32_t table, int32_t behavior) {
     const slsEXTENSION_INFO *info;
     uint32_t version = sloCOMPILER_GetLanguageVersion(pp->compiler);
     uint32_t flag;
@@ -996,21 +984,31 @@ int judgeToSetExtension(ppoPREPROCESSOR *pp, int32_t row, int32_t table, int32_t
         return 0;
     if (version > info->maxVersion)
         return 0;
-    if (version < info->minVersion &&
-        !(info->bit == 0x10u && version == slmVERSION_GL130 && _patchId(pp) == ppmPATCH_ID_GPU_SHADER5_GL130))
+    if (version < info->minVersion && !(info->bit == 0x10u && version == slmVERSION_GL130 &&
+                                        _patchId(pp) == ppmPATCH_ID_GPU_SHADER5_GL130))
         return 0;
     switch (behavior) {
-    case ppvBEHAVIOR_REQUIRE: flag = info->require; break;
-    case ppvBEHAVIOR_ENABLE: flag = info->enable; break;
-    case ppvBEHAVIOR_WARN: flag = info->warn; break;
-    case ppvBEHAVIOR_DISABLE: flag = info->disable; break;
-    default: flag = 0; break;
+    case ppvBEHAVIOR_REQUIRE:
+        flag = info->require;
+        break;
+    case ppvBEHAVIOR_ENABLE:
+        flag = info->enable;
+        break;
+    case ppvBEHAVIOR_WARN:
+        flag = info->warn;
+        break;
+    case ppvBEHAVIOR_DISABLE:
+        flag = info->disable;
+        break;
+    default:
+        flag = 0;
+        break;
     }
     return flag != 0;
 }
 
-int32_t ppoPREPROCESSOR_SetExtensionWithSel(ppoPREPROCESSOR *pp, int32_t table, int32_t row, int32_t on)
-{
+int32_t ppoPREPROCESSOR_SetExtensionWithSel(ppoPREPROCESSOR *pp, int32_t table, int32_t row,
+                                            int32_t on) {
     uint32_t pair[2];
     if (table == ppmTABLE_ES && row >= 0 && row < slmES_EXTENSION_COUNT) {
         pair[0] = ppExtensionTableES[row].bit;
@@ -1025,17 +1023,16 @@ int32_t ppoPREPROCESSOR_SetExtensionWithSel(ppoPREPROCESSOR *pp, int32_t table, 
     return sloCOMPILER_EnableExtension(pp->compiler, pair, on != 0);
 }
 
-static int32_t _findExtension(const slsEXTENSION_INFO *rows, int32_t count, const char *name)
-{
+static int32_t _findExtension(const slsEXTENSION_INFO *rows, int32_t count, const char *name) {
     int32_t i;
     for (i = 0; i < count; i++)
-        if (strcmp(rows[i].extension, name) == 0 || (rows[i].alias && strcmp(rows[i].alias, name) == 0))
+        if (strcmp(rows[i].extension, name) == 0 ||
+            (rows[i].alias && strcmp(rows[i].alias, name) == 0))
             return i;
     return -1;
 }
 
-static int32_t _expectExtensionToken(ppoPREPROCESSOR *pp, ppoTOKEN **t, const char *message)
-{
+static int32_t _expectExtensionToken(ppoPREPROCESSOR *pp, ppoTOKEN **t, const char *message) {
     int32_t status = ppoPREPROCESSOR_NextToken(pp, t, 0);
     if (status < 0)
         return status;
@@ -1043,14 +1040,14 @@ static int32_t _expectExtensionToken(ppoPREPROCESSOR *pp, ppoTOKEN **t, const ch
     return ppmSTATUS_OK;
 }
 
-int32_t ppoPREPROCESSOR_Extension(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_Extension(ppoPREPROCESSOR *pp) {
     ppsKEYWORD *k = pp->keywords;
     ppoTOKEN *name = NULL, *t = NULL;
     int32_t status, table = -1, row, behavior, available, isAll;
     if (pp->nonPreprocessorTokenSeen) {
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
-                               "Extension directives must occur before any non-preprrocessor tokens.");
+        ppoPREPROCESSOR_Report(
+            pp, ppmREPORT_ERROR,
+            "Extension directives must occur before any non-preprrocessor tokens.");
         ppoPREPROCESSOR_ToEOL(pp);
         return ppmSTATUS_PREPROCESSING_ERROR;
     }
@@ -1070,7 +1067,8 @@ int32_t ppoPREPROCESSOR_Extension(ppoPREPROCESSOR *pp)
         if (row >= 0)
             table = ppmTABLE_ES;
         else
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING, "Extension : %s is not provided by this compiler.",
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING,
+                                   "Extension : %s is not provided by this compiler.",
                                    name->poolString);
     }
     status = ppoPREPROCESSOR_NextToken(pp, &t, 0);
@@ -1095,7 +1093,8 @@ int32_t ppoPREPROCESSOR_Extension(ppoPREPROCESSOR *pp)
     else if (_is(t, k->disable))
         behavior = ppvBEHAVIOR_DISABLE;
     else {
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect 'require' or 'enable' or 'warn' or 'disable' here.");
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                               "Expect 'require' or 'enable' or 'warn' or 'disable' here.");
         status = ppmSTATUS_PREPROCESSING_ERROR;
         goto done;
     }
@@ -1119,11 +1118,13 @@ int32_t ppoPREPROCESSOR_Extension(ppoPREPROCESSOR *pp)
     case ppvBEHAVIOR_REQUIRE:
     case ppvBEHAVIOR_ENABLE:
         if (isAll) {
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect all's behavior should be warn or disable.");
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                                   "Expect all's behavior should be warn or disable.");
             status = ppmSTATUS_PREPROCESSING_ERROR;
         } else if (!available) {
-            ppoPREPROCESSOR_Report(pp, behavior == ppvBEHAVIOR_REQUIRE ? ppmREPORT_ERROR : ppmREPORT_WARNING,
-                                   "Extension : %s is not provided by this compiler.", name->poolString);
+            ppoPREPROCESSOR_Report(
+                pp, behavior == ppvBEHAVIOR_REQUIRE ? ppmREPORT_ERROR : ppmREPORT_WARNING,
+                "Extension : %s is not provided by this compiler.", name->poolString);
             if (behavior == ppvBEHAVIOR_REQUIRE)
                 status = ppmSTATUS_PREPROCESSING_ERROR;
         } else {
@@ -1133,9 +1134,11 @@ int32_t ppoPREPROCESSOR_Extension(ppoPREPROCESSOR *pp)
     case ppvBEHAVIOR_WARN:
         if (available) {
             status = ppoPREPROCESSOR_SetExtensionWithSel(pp, table, row, 1);
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING, "Extension : %s is used.", name->poolString);
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING, "Extension : %s is used.",
+                                   name->poolString);
         } else {
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING, "Extension : %s is not provided by this compiler.",
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING,
+                                   "Extension : %s is not provided by this compiler.",
                                    name->poolString);
         }
         break;
@@ -1143,7 +1146,8 @@ int32_t ppoPREPROCESSOR_Extension(ppoPREPROCESSOR *pp)
         if (available)
             status = ppoPREPROCESSOR_SetExtensionWithSel(pp, table, row, 0);
         else
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING, "Extension : %s is not provided by this compiler.",
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_WARNING,
+                                   "Extension : %s is not provided by this compiler.",
                                    name->poolString);
         break;
     }
@@ -1155,8 +1159,7 @@ done:
 
 /* ---- #version ---------------------------------------------------------------- */
 
-int32_t ppoPREPROCESSOR_Version(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_Version(ppoPREPROCESSOR *pp) {
     ppoTOKEN *t = NULL;
     uint32_t api = sloCOMPILER_GetClientApiVersion(pp->compiler), kind = 0;
     const ppsVERSION_INFO *row = NULL;
@@ -1194,7 +1197,8 @@ int32_t ppoPREPROCESSOR_Version(ppoPREPROCESSOR *pp)
             return status;
         if (!t || strcmp(t->poolString, row->profile) != 0) {
             ppoTOKEN_Destroy(pp, t);
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect '%s' afer the #version directive.", row->profile);
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect '%s' afer the #version directive.",
+                                   row->profile);
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
         ppoTOKEN_Destroy(pp, t);
@@ -1217,14 +1221,16 @@ int32_t ppoPREPROCESSOR_Version(ppoPREPROCESSOR *pp)
             if (status < 0)
                 return status;
         } else {
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "'%s' is an illegal profile name.", t->poolString);
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "'%s' is an illegal profile name.",
+                                   t->poolString);
             ppoTOKEN_Destroy(pp, t);
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
     }
     if (!t || t->type != ppvTokenType_NEWLINE) {
         ppoTOKEN_Destroy(pp, t);
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "The #version directive must be followed by a newline");
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                               "The #version directive must be followed by a newline");
         return ppmSTATUS_PREPROCESSING_ERROR;
     }
     return ppoPREPROCESSOR_PushBack(pp, t);
@@ -1232,8 +1238,7 @@ int32_t ppoPREPROCESSOR_Version(ppoPREPROCESSOR *pp)
 
 /* ---- #line --------------------------------------------------------------------- */
 
-int32_t ppoPREPROCESSOR_Line(ppoPREPROCESSOR *pp)
-{
+int32_t ppoPREPROCESSOR_Line(ppoPREPROCESSOR *pp) {
     int32_t line = 0, stringNo = 0, more = 0, status;
     pp->shortCircuit = 0;
     status = ppoPREPROCESSOR_Eval(pp, pp->keywords->newline, 0, 1, &more, &line);
@@ -1242,18 +1247,21 @@ int32_t ppoPREPROCESSOR_Line(ppoPREPROCESSOR *pp)
         return status;
     }
     if (line < 0) {
-        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect positive integer-line-number after #line.");
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                               "Expect positive integer-line-number after #line.");
         return ppmSTATUS_PREPROCESSING_ERROR;
     }
     if (more) {
         pp->shortCircuit = 0;
         status = ppoPREPROCESSOR_Eval(pp, pp->keywords->newline, 0, 0, NULL, &stringNo);
         if (status < 0) {
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect integer-string-number after #line.");
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                                   "Expect integer-string-number after #line.");
             return status;
         }
         if (stringNo < 0) {
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect positive integer-string-number after #line.");
+            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
+                                   "Expect positive integer-string-number after #line.");
             return ppmSTATUS_PREPROCESSING_ERROR;
         }
     }

@@ -35,8 +35,7 @@ int32_t ppoPREPROCESSOR_TextLine_Handle_FILE_LINE_VERSION(ppoPREPROCESSOR *pp, p
 int32_t ppoPREPROCESSOR_TextLine_AddToInputAfterMacroExpand(ppoPREPROCESSOR *pp, ppoTOKEN *first,
                                                             ppoTOKEN *last);
 int32_t ppoPREPROCESSOR_TextLine_CheckSelfContainAndIsMacroOrNot(ppoPREPROCESSOR *pp,
-                                                                 ppoTOKEN *token,
-                                                                 int32_t *isMacro);
+                                                                 ppoTOKEN *token, int32_t *isMacro);
 int32_t ppoPREPROCESSOR_Define(ppoPREPROCESSOR *pp);
 int32_t ppoPREPROCESSOR_Undef(ppoPREPROCESSOR *pp);
 int32_t ppoPREPROCESSOR_Error(ppoPREPROCESSOR *pp);
@@ -46,8 +45,8 @@ int32_t ppoPREPROCESSOR_Version(ppoPREPROCESSOR *pp);
 int32_t ppoPREPROCESSOR_Line(ppoPREPROCESSOR *pp);
 int32_t ppoPREPROCESSOR_ToEOL(ppoPREPROCESSOR *pp);
 int32_t ppoPREPROCESSOR_PassEmptyLine(ppoPREPROCESSOR *pp);
-int32_t ppoPREPROCESSOR_MatchDoubleToken(ppoPREPROCESSOR *pp, const char *text1,
-                                         const char *text2, int32_t *match);
+int32_t ppoPREPROCESSOR_MatchDoubleToken(ppoPREPROCESSOR *pp, const char *text1, const char *text2,
+                                         int32_t *match);
 int judgeToSetExtension(ppoPREPROCESSOR *pp, int32_t row, int32_t table, int32_t behavior);
 int32_t ppoPREPROCESSOR_SetExtensionWithSel(ppoPREPROCESSOR *pp, int32_t table, int32_t row,
                                             int32_t on);
