@@ -4,7 +4,7 @@
  *
  * When a part lands its real function, delete that function here (and this
  * file when it is empty). Functions in this file:
- *   sloCOMPILER_Parse, slCleanupKeywords      (scanner and parser)
+ *   sloCOMPILER_Parse                         (parser)
  *   slLoadGeneralBuiltIns, slLoadBuiltIns     (built-ins)
  *   sloCODE_EMITTER_Construct, sloCODE_EMITTER_Destroy,
  *   sloCODE_GENERATOR_Construct, sloCODE_GENERATOR_Destroy,
@@ -36,8 +36,6 @@ qxeSTATUS sloCOMPILER_Parse(sloCOMPILER* compiler, uint32_t stringCount, char** 
   sloCOMPILER_Report(compiler, 0, 0, slvREPORT_INTERNAL_ERROR, "the parser is not built into this library");
   return slvSTATUS_COMPILE_ERROR;
 }
-
-qxeSTATUS slCleanupKeywords(void) { return slvSTATUS_OK; }
 
 qxeSTATUS slLoadGeneralBuiltIns(sloCOMPILER* compiler, uint32_t shaderType) {
   (void)compiler; (void)shaderType;
