@@ -5,6 +5,7 @@
 #define VK_DEVICE_H
 
 #include "vk_object.h"
+#include "vk_physical_device_queries.h"
 
 struct __vkPhysicalDevice;
 
@@ -24,6 +25,9 @@ typedef struct __vkDevice {
     void *memoryReportUserData;
     /* Source of device-memory ids for the memory report (atomic). */
     volatile int32_t memoryIdCounter;
+    /* One record per entry of __vkDeviceExtensions, same order: which
+     * extensions vkCreateDevice enabled. */
+    __vkExtensionEnable enabledExtensions[__VK_DEVICE_EXTENSION_COUNT];
 } __vkDevice;
 
 /* The parts of a device-memory object that the memory report reads. */

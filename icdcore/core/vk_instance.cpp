@@ -185,12 +185,6 @@ const VkAllocationCallbacks __vkDefaultAllocator = {
     nullptr, allocSystemMemory, nullptr, freeSystemMemory, nullptr, nullptr,
 };
 
-VkResult __vk_InitializeGlobals(void) {
-    if (__vkGlobalMutex != nullptr) return VK_SUCCESS;
-    return qxFAILED(qxoOS_CreateMutex(nullptr, &__vkGlobalMutex)) ? VK_ERROR_INITIALIZATION_FAILED
-                                                                 : VK_SUCCESS;
-}
-
 int __vki_IsValidLayerName(const char *name) {
     const size_t len = std::strlen(name);
     if (len == 0 || len > kMaxLayerName) return 0;

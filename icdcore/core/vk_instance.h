@@ -30,6 +30,9 @@ typedef struct __vkInstance {
     uint32_t tag;         /* 44009 */
     uint32_t physicalDeviceCount;
     __vkPhysicalDevice physicalDevices[__VK_MAX_PHYSICAL_DEVICES];
+    /* Device-group record: every group enumeration reports one group. */
+    uint32_t groupCount;
+    VkPhysicalDeviceGroupProperties group;
     char applicationName[__VK_NAME_BYTES];
     uint32_t applicationVersion;
     char engineName[__VK_NAME_BYTES];
@@ -55,10 +58,11 @@ extern __vkInstance *__vkInstanceList;
 extern qxMUTEX __vkGlobalMutex;
 extern const VkAllocationCallbacks __vkDefaultAllocator;
 
-/* Creates __vkGlobalMutex when it does not exist (first global call of the
- * process, or after the last instance went). */
+/* Per-process set-up (the entry layer): creates __vkGlobalMutex when it
+ * does not exist (first global call of the process or of a forked child, or
+ * after the last instance went) and chooses the current dispatch table. */
 VkResult __vk_InitializeGlobals(void);
-/* Puts the entry layer back into its no-instance state; called with
+/* Puts the entry layer back into its no-instance table; called with
  * __vkGlobalMutex held when the last instance is destroyed. */
 void __vki_ResetDispatchToNoInstance(void);
 

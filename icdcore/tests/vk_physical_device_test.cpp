@@ -166,11 +166,12 @@ TEST_F(PhysicalDevice, FailedInitialisationIsRetriedNotHandedOut) {
 
 TEST_F(PhysicalDevice, MutexFailureFailsInitialisation) {
     instance = createInstance();
+    const size_t afterInstance = kal_gpu_testctl_request_count();
     kal_gpu_testctl_fail_service(KAL_GPU_SVC_CREATE_MUTEX, 1, -3, 0);
     VkPhysicalDevice h;
     uint32_t n = 1;
     EXPECT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, &h), VK_ERROR_INITIALIZATION_FAILED);
-    EXPECT_EQ(kal_gpu_testctl_request_count(), 2u) << "nothing asked of the kernel after the instance";
+    EXPECT_EQ(kal_gpu_testctl_request_count(), afterInstance) << "nothing asked of the kernel after the instance";
 }
 
 TEST_F(PhysicalDevice, Without2dCoreThereIsNo2dRow) {

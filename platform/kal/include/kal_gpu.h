@@ -25,6 +25,7 @@ extern "C" {
 
 /* Request commands (u32 at byte 0 of the request block). */
 #define qxHAL_GET_GPU_LIST        0u
+#define qxHAL_QUERY_DRIVER        1u /* is the kernel driver there: no reply fields */
 #define qxHAL_QUERY_CHIP_IDENTITY 2u
 #define qxHAL_QUERY_CHIP_SPEC     3u
 #define qxHAL_ALLOCATE_VIDMEM     6u

@@ -364,6 +364,7 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
         return s.contexts.erase(get32(b, 40)) != 0 ? qxSTATUS_OK : qxSTATUS_INVALID_OBJECT;
     case qxHAL_COMMIT:
         return commit(s, b);
+    case qxHAL_QUERY_DRIVER:
     case qxHAL_EVENT_COMMIT:
     case qxHAL_APP_SETTING:
         return qxSTATUS_OK;

@@ -1,0 +1,44 @@
+/* Debug-report callback objects (VK_EXT_debug_report): kept for the
+ * application, never called. */
+#include <cstring>
+
+#include "vk_dispatch_gen.h"
+#include "vk_instance.h"
+#include "vk_object.h"
+
+namespace {
+
+/* The object: its tag in a 64-bit word, then a copy of the create info. */
+struct DebugReportCallback {
+    uint64_t tag; /* __VK_OBJECT_TAG_BASE + __VK_OBJECT_DEBUG_REPORT_CALLBACK */
+    VkDebugReportCallbackCreateInfoEXT info;
+};
+
+const VkAllocationCallbacks &callbacksOf(VkInstance instance, const VkAllocationCallbacks *pAllocator) {
+    return pAllocator != nullptr ? *pAllocator : reinterpret_cast<__vkInstance *>(instance)->allocator;
+}
+
+}  // namespace
+
+VkResult __vk_CreateDebugReportCallbackEXT(VkInstance instance, const VkDebugReportCallbackCreateInfoEXT *pCreateInfo,
+                                           const VkAllocationCallbacks *pAllocator,
+                                           VkDebugReportCallbackEXT *pCallback) {
+    const VkAllocationCallbacks &a = callbacksOf(instance, pAllocator);
+    void *mem = a.pfnAllocation(a.pUserData, sizeof(DebugReportCallback), 8, VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
+    if (mem == nullptr) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    DebugReportCallback *cb = static_cast<DebugReportCallback *>(mem);
+    cb->tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_DEBUG_REPORT_CALLBACK;
+    cb->info = *pCreateInfo;
+    *pCallback = reinterpret_cast<VkDebugReportCallbackEXT>(cb);
+    return VK_SUCCESS;
+}
+
+void __vk_DestroyDebugReportCallbackEXT(VkInstance instance, VkDebugReportCallbackEXT callback,
+                                        const VkAllocationCallbacks *pAllocator) {
+    if (callback == VK_NULL_HANDLE) return;
+    const VkAllocationCallbacks &a = callbacksOf(instance, pAllocator);
+    a.pfnFree(a.pUserData, reinterpret_cast<void *>(callback));
+}
+
+void __vk_DebugReportMessageEXT(VkInstance, VkDebugReportFlagsEXT, VkDebugReportObjectTypeEXT, uint64_t, size_t,
+                                int32_t, const char *, const char *) {}

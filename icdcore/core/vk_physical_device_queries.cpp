@@ -1,0 +1,646 @@
+/* Physical-device queries. They report what physical-device initialisation
+ * computed and the per-format records, and compute image-format limits and
+ * external-handle capabilities per call. None allocates, locks or talks to
+ * the kernel driver. */
+#include <cstddef>
+#include <cstring>
+
+#include "vk_device.h"
+#include "vk_dispatch_gen.h"
+#include "vk_format.h"
+#include "vk_instance.h"
+#include "vk_physical_device_queries.h"
+
+const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = {
+    {"VK_KHR_16bit_storage", 1},
+    {"VK_KHR_bind_memory2", 1},
+    {"VK_KHR_descriptor_update_template", 1},
+    {"VK_KHR_device_group", 4},
+    {"VK_KHR_external_memory", 1},
+    {"VK_KHR_get_memory_requirements2", 1},
+    {"VK_KHR_maintenance1", 2},
+    {"VK_KHR_maintenance2", 1},
+    {"VK_KHR_maintenance3", 1},
+    {"VK_KHR_variable_pointers", 1},
+    {"VK_KHR_dedicated_allocation", 3},
+    {"VK_EXT_queue_family_foreign", 1},
+    {"VK_EXT_vertex_attribute_divisor", 3},
+    {"VK_KHR_storage_buffer_storage_class", 1},
+    {"VK_EXT_device_memory_report", 2},
+    {"VK_KHR_shader_float_controls", 4},
+    {"VK_EXT_image_view_min_lod", 1},
+    {"VK_KHR_sampler_ycbcr_conversion", 14},
+    {"VK_KHR_multiview", 1},
+    {"VK_KHR_timeline_semaphore", 2},
+    {"VK_KHR_draw_indirect_count", 1},
+    {"VK_EXT_host_query_reset", 1},
+    {"VK_KHR_synchronization2", 1},
+    {"VK_EXT_private_data", 1},
+    {"VK_KHR_dynamic_rendering", 1},
+    {"VK_EXT_inline_uniform_block", 1},
+    {"VK_EXT_pipeline_creation_cache_control", 3},
+    {"VK_EXT_pipeline_creation_feedback", 1},
+    {"VK_KHR_format_feature_flags2", 1},
+    {"VK_EXT_extended_dynamic_state", 1},
+    {"VK_EXT_tooling_info", 1},
+    {"VK_KHR_maintenance4", 2},
+    {"VK_EXT_texel_buffer_alignment", 1},
+    {"VK_EXT_image_robustness", 1},
+    {"VK_KHR_zero_initialize_workgroup_memory", 1},
+    {"VK_EXT_extended_dynamic_state2", 1},
+    {"VK_KHR_shader_integer_dot_product", 1},
+    {"VK_KHR_shader_terminate_invocation", 1},
+    {"VK_KHR_create_renderpass2", 1},
+    {"VK_KHR_copy_commands2", 1},
+    {"VK_KHR_external_semaphore_fd", 1},
+    {"VK_KHR_external_fence_fd", 1},
+    {"VK_KHR_external_memory_fd", 1},
+    {"VK_EXT_external_memory_dma_buf", 1},
+    {"VK_EXT_image_drm_format_modifier", 2},
+    {"VK_ANDROID_native_buffer", 7},
+    {"VK_ANDROID_external_memory_android_hardware_buffer", 5},
+};
+
+namespace {
+
+__vkPhysicalDevice *physical(VkPhysicalDevice handle) { return reinterpret_cast<__vkPhysicalDevice *>(handle); }
+
+/* Any structure of a pNext chain. */
+struct ChainLink {
+    VkStructureType sType;
+    ChainLink *pNext;
+};
+
+/* Copies a stored structure into the caller's, keeping the caller's pNext. */
+void copyKeepingChain(void *dst, const void *src, size_t size) {
+    ChainLink *link = static_cast<ChainLink *>(dst);
+    ChainLink *next = link->pNext;
+    std::memcpy(dst, src, size);
+    link->pNext = next;
+}
+
+/* Copies the members first..last of a stored structure to where the
+ * caller's structure holds the same members in the same order. */
+#define __VK_COPY_MEMBERS(dst, dstFirst, src, first, last)                                                  \
+    std::memcpy(&(dst).dstFirst, &(src).first,                                                              \
+                offsetof(decltype(src), last) + sizeof((src).last) - offsetof(decltype(src), first))
+
+struct StoredStruct {
+    VkStructureType sType;
+    const void *data;
+    size_t size;
+};
+
+#define __VK_STORED(member) {(pd)->member.sType, &(pd)->member, sizeof((pd)->member)}
+
+/* Walks a chain and fills every structure found in the stored list. */
+template <size_t N>
+void fillChain(void *pNext, const StoredStruct (&stored)[N]) {
+    for (ChainLink *link = static_cast<ChainLink *>(pNext); link != nullptr; link = link->pNext) {
+        for (const StoredStruct &s : stored) {
+            if (s.sType == link->sType) {
+                copyKeepingChain(link, s.data, s.size);
+                break;
+            }
+        }
+    }
+}
+
+void fillVulkan11Properties(const __vkPhysicalDevice *pd, VkPhysicalDeviceVulkan11Properties *p) {
+    __VK_COPY_MEMBERS(*p, deviceUUID, pd->idProperties, deviceUUID, deviceLUIDValid);
+    __VK_COPY_MEMBERS(*p, subgroupSize, pd->subgroupProperties, subgroupSize, quadOperationsInAllStages);
+    p->pointClippingBehavior = pd->pointClippingProperties.pointClippingBehavior;
+    p->maxMultiviewViewCount = pd->multiviewProperties.maxMultiviewViewCount;
+    p->maxMultiviewInstanceIndex = pd->multiviewProperties.maxMultiviewInstanceIndex;
+    p->protectedNoFault = pd->protectedMemoryProperties.protectedNoFault;
+    p->maxPerSetDescriptors = pd->maintenance3Properties.maxPerSetDescriptors;
+    p->maxMemoryAllocationSize = pd->maintenance3Properties.maxMemoryAllocationSize;
+}
+
+void fillVulkan12Properties(const __vkPhysicalDevice *pd, VkPhysicalDeviceVulkan12Properties *p) {
+    __VK_COPY_MEMBERS(*p, driverID, pd->driverProperties, driverID, conformanceVersion);
+    __VK_COPY_MEMBERS(*p, denormBehaviorIndependence, pd->floatControlsProperties, denormBehaviorIndependence,
+                      shaderRoundingModeRTZFloat64);
+    __VK_COPY_MEMBERS(*p, maxUpdateAfterBindDescriptorsInAllPools, pd->descriptorIndexingProperties,
+                      maxUpdateAfterBindDescriptorsInAllPools, maxDescriptorSetUpdateAfterBindInputAttachments);
+    __VK_COPY_MEMBERS(*p, supportedDepthResolveModes, pd->depthStencilResolveProperties, supportedDepthResolveModes,
+                      independentResolve);
+    p->filterMinmaxSingleComponentFormats = pd->filterMinmaxProperties.filterMinmaxSingleComponentFormats;
+    p->filterMinmaxImageComponentMapping = pd->filterMinmaxProperties.filterMinmaxImageComponentMapping;
+    p->maxTimelineSemaphoreValueDifference = pd->timelineSemaphoreProperties.maxTimelineSemaphoreValueDifference;
+    p->framebufferIntegerColorSampleCounts = VK_SAMPLE_COUNT_1_BIT;
+}
+
+void fillVulkan13Properties(const __vkPhysicalDevice *pd, VkPhysicalDeviceVulkan13Properties *p) {
+    __VK_COPY_MEMBERS(*p, minSubgroupSize, pd->subgroupSizeControlProperties, minSubgroupSize,
+                      requiredSubgroupSizeStages);
+    __VK_COPY_MEMBERS(*p, maxInlineUniformBlockSize, pd->inlineUniformBlockProperties, maxInlineUniformBlockSize,
+                      maxDescriptorSetUpdateAfterBindInlineUniformBlocks);
+    p->maxInlineUniformTotalSize = 16u * pd->inlineUniformBlockProperties.maxInlineUniformBlockSize;
+    __VK_COPY_MEMBERS(*p, integerDotProduct8BitUnsignedAccelerated, pd->integerDotProductProperties,
+                      integerDotProduct8BitUnsignedAccelerated,
+                      integerDotProductAccumulatingSaturating64BitMixedSignednessAccelerated);
+    __VK_COPY_MEMBERS(*p, storageTexelBufferOffsetAlignmentBytes, pd->texelBufferAlignmentProperties,
+                      storageTexelBufferOffsetAlignmentBytes, uniformTexelBufferOffsetSingleTexelAlignment);
+    p->maxBufferSize = pd->maintenance4Properties.maxBufferSize;
+}
+
+/* Image usage bits and the format features each needs in the check word. */
+struct UsageNeed {
+    VkImageUsageFlags usage;
+    VkFormatFeatureFlags feature;
+};
+const UsageNeed kUsageNeeds[] = {
+    {VK_IMAGE_USAGE_SAMPLED_BIT, VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT},
+    {VK_IMAGE_USAGE_STORAGE_BIT, VK_FORMAT_FEATURE_STORAGE_IMAGE_BIT},
+    {VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT},
+    {VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT},
+};
+
+uint32_t tilingFeatures(const __vkFormatInfo *info, VkImageTiling tiling) {
+    return tiling == VK_IMAGE_TILING_LINEAR ? info->words[__VK_FI_LINEAR] : info->words[__VK_FI_OPTIMAL];
+}
+
+/* Bit length of a value: the mip-level count of a largest dimension. */
+uint32_t bitLength(uint32_t v) {
+    uint32_t n = 0;
+    while (v != 0) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, VkImageType type, VkImageTiling tiling,
+                               VkImageUsageFlags usage, VkImageCreateFlags flags,
+                               VkImageFormatProperties *props) {
+    std::memset(props, 0, sizeof *props);
+    const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
+    const uint32_t f = tilingFeatures(info, tiling);
+    uint32_t g = f;
+    if (!(usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) && (flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) &&
+        (flags & VK_IMAGE_CREATE_EXTENDED_USAGE_BIT)) {
+        /* A view of another format may carry the usage: check the features
+         * of a plain format of the same texel size. */
+        VkFormat substitute = format;
+        switch (info->words[__VK_FI_BITS]) {
+        case 8: substitute = VK_FORMAT_R8_UNORM; break;
+        case 16: substitute = VK_FORMAT_R8G8_UINT; break;
+        case 32: substitute = VK_FORMAT_R8G8B8A8_UNORM; break;
+        default: break;
+        }
+        g = tilingFeatures(__vk_GetVkFormatInfo(substitute), tiling);
+    }
+    if (f == 0) return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    for (const UsageNeed &need : kUsageNeeds)
+        if ((usage & need.usage) && !(g & need.feature)) return VK_ERROR_FORMAT_NOT_SUPPORTED;
+
+    const uint32_t d = qxChipFlag(pd->row3d, qxvFLAG_TEXTURE_8K) ? __VK_IMAGE_DIMENSION_8K : __VK_IMAGE_DIMENSION_2K;
+    const uint32_t levels = bitLength(d);
+    const VkPhysicalDeviceLimits &l = pd->properties.limits;
+    if (type == VK_IMAGE_TYPE_2D && tiling == VK_IMAGE_TILING_OPTIMAL && !(flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) &&
+        (g & (VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))) {
+        props->maxExtent = {d, d, 1};
+        props->maxMipLevels = levels;
+        props->maxArrayLayers = d;
+        VkSampleCountFlags counts = ~0u;
+        bool constrained = false;
+        const uint32_t fmt = static_cast<uint32_t>(format);
+        const bool depthOnly = fmt >= VK_FORMAT_D16_UNORM && fmt <= VK_FORMAT_D32_SFLOAT;
+        const bool depthStencil = fmt >= VK_FORMAT_D16_UNORM_S8_UINT && fmt <= VK_FORMAT_D32_SFLOAT_S8_UINT;
+        const bool stencilOnly = fmt == VK_FORMAT_S8_UINT;
+        if (usage & VK_IMAGE_USAGE_STORAGE_BIT) {
+            counts &= l.storageImageSampleCounts;
+            constrained = true;
+        }
+        if (usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) {
+            counts &= l.framebufferColorSampleCounts;
+            constrained = true;
+        }
+        if (usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) {
+            if (depthOnly) counts &= l.framebufferDepthSampleCounts;
+            if (depthStencil) counts &= l.framebufferDepthSampleCounts & l.framebufferStencilSampleCounts;
+            if (stencilOnly) counts &= l.framebufferStencilSampleCounts;
+            constrained = true;
+        }
+        if (usage & VK_IMAGE_USAGE_SAMPLED_BIT) {
+            const uint32_t cls = info->words[__VK_FI_CLASS];
+            if (depthOnly)
+                counts &= l.sampledImageDepthSampleCounts;
+            else if (depthStencil)
+                counts &= l.sampledImageDepthSampleCounts & l.sampledImageStencilSampleCounts;
+            else if (stencilOnly)
+                counts &= l.sampledImageStencilSampleCounts;
+            else if (cls == __VK_FORMAT_CLASS_UINT || cls == __VK_FORMAT_CLASS_SINT)
+                counts &= l.sampledImageIntegerSampleCounts;
+            else
+                counts &= l.sampledImageColorSampleCounts;
+            constrained = true;
+        }
+        props->sampleCounts = constrained ? counts : static_cast<VkSampleCountFlags>(VK_SAMPLE_COUNT_1_BIT);
+    } else {
+        props->maxExtent.width = d;
+        props->maxExtent.height = type == VK_IMAGE_TYPE_1D ? 1 : d;
+        props->maxExtent.depth = type == VK_IMAGE_TYPE_3D ? d : 1;
+        props->maxArrayLayers = type == VK_IMAGE_TYPE_3D ? 1 : d;
+        props->sampleCounts = VK_SAMPLE_COUNT_1_BIT;
+        props->maxMipLevels = tiling == VK_IMAGE_TILING_LINEAR ? 1 : levels;
+    }
+    props->maxResourceSize = __VK_MAX_RESOURCE_SIZE;
+    return VK_SUCCESS;
+}
+
+/* External memory capabilities of an image of a handle type. */
+struct ExternalMemoryRow {
+    VkExternalMemoryHandleTypeFlagBits type;
+    VkExternalMemoryFeatureFlags features;
+    VkExternalMemoryHandleTypeFlags exportFrom;
+    VkExternalMemoryHandleTypeFlags compatible;
+};
+const ExternalMemoryRow kExternalImageMemory[] = {
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, 7, 0x1, 0x1},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_BIT, 0, 0, 0},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT, 0, 0, 0},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT, 1, 0, 0},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_KMT_BIT, 1, 0, 0},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_HEAP_BIT, 0, 0, 0},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_RESOURCE_BIT, 1, 0, 0},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, 0, 0, 0},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_MAPPED_FOREIGN_MEMORY_BIT_EXT, 0, 0, 0},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, 7, 0x200, 0x1},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID, 7, 0, 0x400},
+};
+
+template <typename T>
+const T *findInChain(const void *pNext, VkStructureType type) {
+    for (const ChainLink *link = static_cast<const ChainLink *>(pNext); link != nullptr; link = link->pNext)
+        if (link->sType == type) return reinterpret_cast<const T *>(link);
+    return nullptr;
+}
+
+template <typename T>
+T *findInChain(void *pNext, VkStructureType type) {
+    for (ChainLink *link = static_cast<ChainLink *>(pNext); link != nullptr; link = link->pNext)
+        if (link->sType == type) return reinterpret_cast<T *>(link);
+    return nullptr;
+}
+
+bool knownFormat(VkFormat format) {
+    const uint32_t f = static_cast<uint32_t>(format);
+    return f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK ||
+           (f >= __VK_YCBCR_FORMAT_FIRST && f - __VK_YCBCR_FORMAT_FIRST < __VK_YCBCR_FORMAT_COUNT);
+}
+
+}  // namespace
+
+VkResult __vk_EnumeratePhysicalDeviceGroups(VkInstance instance, uint32_t *pPhysicalDeviceGroupCount,
+                                            VkPhysicalDeviceGroupProperties *pPhysicalDeviceGroupProperties) {
+    __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
+    uint32_t n = inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE ? inst->gpuCount : 1;
+    if (n > __VK_MAX_PHYSICAL_DEVICES) n = __VK_MAX_PHYSICAL_DEVICES;
+    if (n == 0) n = 1;
+    inst->groupCount = 1;
+    inst->group.physicalDeviceCount = n;
+    if (pPhysicalDeviceGroupProperties == nullptr) {
+        *pPhysicalDeviceGroupCount = 1;
+        return VK_SUCCESS;
+    }
+    uint32_t count = __VK_MAX_PHYSICAL_DEVICES;
+    VkPhysicalDevice handles[__VK_MAX_PHYSICAL_DEVICES];
+    const VkResult r = __vk_EnumeratePhysicalDevices(instance, &count, handles);
+    if (r != VK_SUCCESS) return r;
+    const uint32_t given = *pPhysicalDeviceGroupCount;
+    if (given != 0) {
+        for (uint32_t i = 0; i < n; ++i)
+            inst->group.physicalDevices[i] = reinterpret_cast<VkPhysicalDevice>(&inst->physicalDevices[i]);
+        inst->group.subsetAllocation = VK_FALSE;
+        VkPhysicalDeviceGroupProperties &out = pPhysicalDeviceGroupProperties[0];
+        out.physicalDeviceCount = inst->group.physicalDeviceCount;
+        std::memcpy(out.physicalDevices, inst->group.physicalDevices, sizeof out.physicalDevices);
+        out.subsetAllocation = inst->group.subsetAllocation;
+    }
+    *pPhysicalDeviceGroupCount = given != 0 ? 1 : 0;
+    return *pPhysicalDeviceGroupCount < inst->groupCount ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+VkResult __vk_EnumerateDeviceLayerProperties(VkPhysicalDevice, uint32_t *pPropertyCount, VkLayerProperties *) {
+    *pPropertyCount = 0;
+    return VK_SUCCESS;
+}
+
+VkResult __vk_EnumerateDeviceExtensionProperties(VkPhysicalDevice, const char *, uint32_t *pPropertyCount,
+                                                 VkExtensionProperties *pProperties) {
+    if (pProperties == nullptr) {
+        *pPropertyCount = __VK_DEVICE_EXTENSION_COUNT;
+        return VK_SUCCESS;
+    }
+    const uint32_t given = *pPropertyCount;
+    const uint32_t n = given < __VK_DEVICE_EXTENSION_COUNT ? given : __VK_DEVICE_EXTENSION_COUNT;
+    std::memcpy(pProperties, __vkDeviceExtensions, n * sizeof(VkExtensionProperties));
+    *pPropertyCount = n;
+    return given < __VK_DEVICE_EXTENSION_COUNT ? VK_INCOMPLETE : VK_SUCCESS;
+}
+
+void __vk_GetPhysicalDeviceFeatures(VkPhysicalDevice physicalDevice, VkPhysicalDeviceFeatures *pFeatures) {
+    *pFeatures = physical(physicalDevice)->features;
+}
+
+void __vk_GetPhysicalDeviceFeatures2(VkPhysicalDevice physicalDevice, VkPhysicalDeviceFeatures2 *pFeatures) {
+    const __vkPhysicalDevice *pd = physical(physicalDevice);
+    pFeatures->features = pd->features;
+    const StoredStruct stored[] = {
+        __VK_STORED(features11),
+        __VK_STORED(features12),
+        __VK_STORED(features13),
+        __VK_STORED(storage16Features),
+        __VK_STORED(multiviewFeatures),
+        __VK_STORED(protectedMemoryFeatures),
+        __VK_STORED(ycbcrFeatures),
+        __VK_STORED(variablePointersFeatures),
+        __VK_STORED(drawParametersFeatures),
+        __VK_STORED(storage8Features),
+        __VK_STORED(atomicInt64Features),
+        __VK_STORED(float16Int8Features),
+        __VK_STORED(descriptorIndexingFeatures),
+        __VK_STORED(scalarBlockLayoutFeatures),
+        __VK_STORED(imagelessFramebufferFeatures),
+        __VK_STORED(uniformStandardLayoutFeatures),
+        __VK_STORED(subgroupExtendedTypesFeatures),
+        __VK_STORED(separateDepthStencilFeatures),
+        __VK_STORED(hostQueryResetFeatures),
+        __VK_STORED(timelineSemaphoreFeatures),
+        __VK_STORED(bufferDeviceAddressFeatures),
+        __VK_STORED(memoryModelFeatures),
+        __VK_STORED(robustness2Features),
+        __VK_STORED(vertexDivisorFeatures),
+        __VK_STORED(memoryReportFeatures),
+        __VK_STORED(terminateInvocationFeatures),
+        __VK_STORED(demoteToHelperFeatures),
+        __VK_STORED(privateDataFeatures),
+        __VK_STORED(cacheControlFeatures),
+        __VK_STORED(synchronization2Features),
+        __VK_STORED(zeroInitWorkgroupFeatures),
+        __VK_STORED(imageRobustnessFeatures),
+        __VK_STORED(subgroupSizeControlFeatures),
+        __VK_STORED(inlineUniformBlockFeatures),
+        __VK_STORED(astcHdrFeatures),
+        __VK_STORED(dynamicRenderingFeatures),
+        __VK_STORED(integerDotProductFeatures),
+        __VK_STORED(maintenance4Features),
+        __VK_STORED(extendedDynamicStateFeatures),
+        __VK_STORED(extendedDynamicState2Features),
+        __VK_STORED(texelBufferAlignmentFeatures),
+        __VK_STORED(formats4444Features),
+        __VK_STORED(imageViewMinLodFeatures),
+    };
+    fillChain(pFeatures->pNext, stored);
+}
+
+void __vk_GetPhysicalDeviceProperties(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties *pProperties) {
+    *pProperties = physical(physicalDevice)->properties;
+}
+
+void __vk_GetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties2 *pProperties) {
+    const __vkPhysicalDevice *pd = physical(physicalDevice);
+    pProperties->properties = pd->properties;
+    const StoredStruct stored[] = {
+        __VK_STORED(idProperties),
+        __VK_STORED(subgroupProperties),
+        __VK_STORED(pointClippingProperties),
+        __VK_STORED(multiviewProperties),
+        __VK_STORED(protectedMemoryProperties),
+        __VK_STORED(maintenance3Properties),
+        __VK_STORED(driverProperties),
+        __VK_STORED(floatControlsProperties),
+        __VK_STORED(descriptorIndexingProperties),
+        __VK_STORED(depthStencilResolveProperties),
+        __VK_STORED(filterMinmaxProperties),
+        __VK_STORED(timelineSemaphoreProperties),
+        __VK_STORED(inlineUniformBlockProperties),
+        __VK_STORED(maintenance4Properties),
+        __VK_STORED(integerDotProductProperties),
+        __VK_STORED(subgroupSizeControlProperties),
+        __VK_STORED(texelBufferAlignmentProperties),
+        __VK_STORED(robustness2Properties),
+        __VK_STORED(vertexDivisorProperties),
+    };
+    fillChain(pProperties->pNext, stored);
+    for (ChainLink *link = static_cast<ChainLink *>(pProperties->pNext); link != nullptr; link = link->pNext) {
+        switch (link->sType) {
+        case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES:
+            fillVulkan11Properties(pd, reinterpret_cast<VkPhysicalDeviceVulkan11Properties *>(link));
+            break;
+        case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES:
+            fillVulkan12Properties(pd, reinterpret_cast<VkPhysicalDeviceVulkan12Properties *>(link));
+            break;
+        case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_PROPERTIES:
+            fillVulkan13Properties(pd, reinterpret_cast<VkPhysicalDeviceVulkan13Properties *>(link));
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void __vk_GetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat format, VkFormatProperties *pFormatProperties) {
+    std::memset(pFormatProperties, 0, sizeof *pFormatProperties);
+    if (!knownFormat(format)) return;
+    const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
+    pFormatProperties->linearTilingFeatures = info->words[__VK_FI_LINEAR];
+    pFormatProperties->optimalTilingFeatures = info->words[__VK_FI_OPTIMAL];
+    pFormatProperties->bufferFeatures = info->words[__VK_FI_BUFFER];
+}
+
+void __vk_GetPhysicalDeviceFormatProperties2(VkPhysicalDevice physicalDevice, VkFormat format,
+                                             VkFormatProperties2 *pFormatProperties) {
+    pFormatProperties->sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2;
+    __vk_GetPhysicalDeviceFormatProperties(physicalDevice, format, &pFormatProperties->formatProperties);
+    if (!knownFormat(format)) return;
+    const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
+    if (auto *p3 = findInChain<VkFormatProperties3>(pFormatProperties->pNext, VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3)) {
+        p3->linearTilingFeatures = __vki_FormatFeatures2(info, __VK_FI_LINEAR2);
+        p3->optimalTilingFeatures = __vki_FormatFeatures2(info, __VK_FI_OPTIMAL2);
+        p3->bufferFeatures = __vki_FormatFeatures2(info, __VK_FI_BUFFER2);
+    }
+    if (auto *list = findInChain<VkDrmFormatModifierPropertiesListEXT>(
+            pFormatProperties->pNext, VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT)) {
+        const uint64_t modifier = __vki_FormatDrmModifier(info);
+        const bool valid = modifier != __VK_INVALID_DRM_MODIFIER;
+        if (list->pDrmFormatModifierProperties != nullptr && valid && list->drmFormatModifierCount != 0) {
+            list->pDrmFormatModifierProperties[0].drmFormatModifier = modifier;
+            list->pDrmFormatModifierProperties[0].drmFormatModifierPlaneCount = info->words[__VK_FI_MODIFIER_PLANES];
+            list->pDrmFormatModifierProperties[0].drmFormatModifierTilingFeatures = info->words[__VK_FI_LINEAR];
+        }
+        list->drmFormatModifierCount = valid ? 1 : 0;
+    }
+}
+
+VkResult __vk_GetPhysicalDeviceImageFormatProperties(VkPhysicalDevice physicalDevice, VkFormat format,
+                                                     VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage,
+                                                     VkImageCreateFlags flags,
+                                                     VkImageFormatProperties *pImageFormatProperties) {
+    return imageFormatProperties(physical(physicalDevice), format, type, tiling, usage, flags, pImageFormatProperties);
+}
+
+VkResult __vk_GetPhysicalDeviceImageFormatProperties2(VkPhysicalDevice physicalDevice,
+                                                      const VkPhysicalDeviceImageFormatInfo2 *pImageFormatInfo,
+                                                      VkImageFormatProperties2 *pImageFormatProperties) {
+    const auto *external = findInChain<VkPhysicalDeviceExternalImageFormatInfo>(
+        pImageFormatInfo->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO);
+    const VkExternalMemoryHandleTypeFlagBits handleType =
+        external != nullptr ? external->handleType : static_cast<VkExternalMemoryHandleTypeFlagBits>(0);
+    VkFormat format = pImageFormatInfo->format;
+    if (handleType == VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID &&
+        format == VK_FORMAT_R8G8B8_UNORM)
+        format = VK_FORMAT_R8G8B8A8_UNORM;
+    const VkResult r = imageFormatProperties(physical(physicalDevice), format, pImageFormatInfo->type,
+                                             pImageFormatInfo->tiling, pImageFormatInfo->usage,
+                                             pImageFormatInfo->flags, &pImageFormatProperties->imageFormatProperties);
+    if (r != VK_SUCCESS) return r;
+    void *chain = pImageFormatProperties->pNext;
+    if (auto *ycbcr = findInChain<VkSamplerYcbcrConversionImageFormatProperties>(
+            chain, VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_IMAGE_FORMAT_PROPERTIES))
+        ycbcr->combinedImageSamplerDescriptorCount = 3;
+    auto *ext = findInChain<VkExternalImageFormatProperties>(chain, VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
+    if (ext != nullptr && handleType != 0) {
+        for (const ExternalMemoryRow &row : kExternalImageMemory) {
+            if (row.type != handleType) continue;
+            ext->externalMemoryProperties.externalMemoryFeatures = row.features;
+            ext->externalMemoryProperties.exportFromImportedHandleTypes = row.exportFrom;
+            ext->externalMemoryProperties.compatibleHandleTypes = row.compatible;
+        }
+        if (handleType == VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID)
+            pImageFormatProperties->imageFormatProperties.maxArrayLayers = 1;
+    }
+    return VK_SUCCESS;
+}
+
+void __vk_GetPhysicalDeviceQueueFamilyProperties(VkPhysicalDevice physicalDevice, uint32_t *pQueueFamilyPropertyCount,
+                                                 VkQueueFamilyProperties *pQueueFamilyProperties) {
+    const __vkQueueFamilyRecord &q = physical(physicalDevice)->queueFamily;
+    if (pQueueFamilyProperties == nullptr) {
+        *pQueueFamilyPropertyCount = 1;
+        return;
+    }
+    if (*pQueueFamilyPropertyCount == 0) return;
+    *pQueueFamilyPropertyCount = 1;
+    pQueueFamilyProperties[0].queueFlags = q.queueFlags;
+    pQueueFamilyProperties[0].queueCount = q.queueCount;
+    pQueueFamilyProperties[0].timestampValidBits = q.timestampValidBits;
+    pQueueFamilyProperties[0].minImageTransferGranularity = q.minImageTransferGranularity;
+}
+
+void __vk_GetPhysicalDeviceQueueFamilyProperties2(VkPhysicalDevice physicalDevice, uint32_t *pQueueFamilyPropertyCount,
+                                                  VkQueueFamilyProperties2 *pQueueFamilyProperties) {
+    if (pQueueFamilyProperties == nullptr) {
+        *pQueueFamilyPropertyCount = 1;
+        return;
+    }
+    if (*pQueueFamilyPropertyCount == 0) return;
+    pQueueFamilyProperties[0].sType = VK_STRUCTURE_TYPE_QUEUE_FAMILY_PROPERTIES_2;
+    __vk_GetPhysicalDeviceQueueFamilyProperties(physicalDevice, pQueueFamilyPropertyCount,
+                                                &pQueueFamilyProperties[0].queueFamilyProperties);
+}
+
+void __vk_GetPhysicalDeviceMemoryProperties(VkPhysicalDevice physicalDevice,
+                                            VkPhysicalDeviceMemoryProperties *pMemoryProperties) {
+    *pMemoryProperties = physical(physicalDevice)->memoryProperties;
+}
+
+void __vk_GetPhysicalDeviceMemoryProperties2(VkPhysicalDevice physicalDevice,
+                                             VkPhysicalDeviceMemoryProperties2 *pMemoryProperties) {
+    pMemoryProperties->sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2;
+    pMemoryProperties->memoryProperties = physical(physicalDevice)->memoryProperties;
+}
+
+void __vk_GetPhysicalDeviceSparseImageFormatProperties(VkPhysicalDevice physicalDevice, VkFormat, VkImageType,
+                                                       VkSampleCountFlagBits, VkImageUsageFlags, VkImageTiling,
+                                                       uint32_t *pPropertyCount, VkSparseImageFormatProperties *pProperties) {
+    if (pProperties == nullptr) *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
+}
+
+void __vk_GetPhysicalDeviceSparseImageFormatProperties2(VkPhysicalDevice physicalDevice,
+                                                        const VkPhysicalDeviceSparseImageFormatInfo2 *,
+                                                        uint32_t *pPropertyCount,
+                                                        VkSparseImageFormatProperties2 *pProperties) {
+    if (pProperties == nullptr) *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
+}
+
+VkResult __vk_GetPhysicalDeviceToolProperties(VkPhysicalDevice, uint32_t *pToolCount,
+                                              VkPhysicalDeviceToolProperties *) {
+    *pToolCount = 0;
+    return VK_SUCCESS;
+}
+
+void __vk_GetPhysicalDeviceExternalBufferProperties(VkPhysicalDevice,
+                                                    const VkPhysicalDeviceExternalBufferInfo *pExternalBufferInfo,
+                                                    VkExternalBufferProperties *pExternalBufferProperties) {
+    VkExternalMemoryFeatureFlags &features = pExternalBufferProperties->externalMemoryProperties.externalMemoryFeatures;
+    switch (pExternalBufferInfo->handleType) {
+    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT:
+    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT:
+        features = 7;
+        break;
+    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_BIT:
+    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT:
+    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_HEAP_BIT:
+        features = 0;
+        break;
+    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT:
+    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_KMT_BIT:
+    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_RESOURCE_BIT:
+        features |= 1;
+        break;
+    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID:
+        features = 6;
+        break;
+    default:
+        break;
+    }
+}
+
+void __vk_GetPhysicalDeviceExternalFenceProperties(VkPhysicalDevice,
+                                                   const VkPhysicalDeviceExternalFenceInfo *pExternalFenceInfo,
+                                                   VkExternalFenceProperties *pExternalFenceProperties) {
+    VkExternalFenceFeatureFlags &features = pExternalFenceProperties->externalFenceFeatures;
+    switch (pExternalFenceInfo->handleType) {
+    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT: features = 0; break;
+    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_BIT:
+    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT: features = 7; break;
+    case VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT: features = 15; break;
+    default: break;
+    }
+}
+
+void __vk_GetPhysicalDeviceExternalSemaphoreProperties(
+    VkPhysicalDevice, const VkPhysicalDeviceExternalSemaphoreInfo *pExternalSemaphoreInfo,
+    VkExternalSemaphoreProperties *pExternalSemaphoreProperties) {
+    const uint32_t type = pExternalSemaphoreInfo->handleType;
+    if (type > 16) return;
+    const uint32_t bit = 1u << type;
+    constexpr uint32_t kCapable = (1u << 2) | (1u << 4) | (1u << 16);
+    constexpr uint32_t kIncapable = (1u << 1) | (1u << 8);
+    if (bit & kCapable) {
+        pExternalSemaphoreProperties->externalSemaphoreFeatures = 3;
+        const auto *typeInfo = findInChain<VkSemaphoreTypeCreateInfo>(pExternalSemaphoreInfo->pNext,
+                                                                      VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
+        if (typeInfo == nullptr || typeInfo->semaphoreType != VK_SEMAPHORE_TYPE_TIMELINE) {
+            pExternalSemaphoreProperties->exportFromImportedHandleTypes |= type;
+            pExternalSemaphoreProperties->compatibleHandleTypes |= type;
+        }
+    } else if (bit & kIncapable) {
+        pExternalSemaphoreProperties->externalSemaphoreFeatures = 0;
+    }
+}
+
+void __vk_GetDeviceGroupPeerMemoryFeatures(VkDevice device, uint32_t heapIndex, uint32_t localDeviceIndex,
+                                           uint32_t remoteDeviceIndex, VkPeerMemoryFeatureFlags *pPeerMemoryFeatures) {
+    const __vkDevice *dev = reinterpret_cast<const __vkDevice *>(device);
+    const __vkPhysicalDevice *pd = dev->physicalDevice;
+    const uint32_t devices = pd->instance->physicalDeviceCount;
+    const bool ok = localDeviceIndex < devices && remoteDeviceIndex < devices &&
+                    heapIndex < pd->memoryProperties.memoryHeapCount;
+    *pPeerMemoryFeatures = ok ? (VK_PEER_MEMORY_FEATURE_COPY_SRC_BIT | VK_PEER_MEMORY_FEATURE_COPY_DST_BIT |
+                                 VK_PEER_MEMORY_FEATURE_GENERIC_SRC_BIT)
+                              : 0;
+}

@@ -1,0 +1,106 @@
+/* Per-process set-up of the driver: the global mutex, the OS object, the
+ * check that the kernel GPU driver answers, the choice of the current
+ * dispatch table from TLM_TRACE, and the registration of the GLSL compile
+ * callback. Also the return to the no-instance table with the last
+ * instance. */
+#include <cstring>
+
+#include "kal_gpu.h"
+#include "kal_process.h"
+#include "qx_glsl_entry.h"
+#include "vk_dispatch.h"
+
+uint64_t __vkProcessId = 0;
+qxoOS __vkOsObject = nullptr;
+uint32_t __vkLogCalls = 0;
+uint32_t __vkUseTracer = 0;
+uint32_t __vkUseValidation = 0;
+
+namespace {
+
+/* Request of the driver check: the header only (40 bytes), 56 bytes of reply. */
+constexpr uint32_t kDriverCheckIn = 40;
+constexpr uint32_t kDriverCheckOut = 56;
+
+void useTable(const __vkDispatchTable &table) { std::memcpy(&__vkCurrentDispatchTable, &table, sizeof table); }
+
+/* The trace table; the external tracer is bound by the trace layer once it
+ * exists (until then the trace table forwards to the core). */
+void useTraceTable() { useTable(__vkTraceDispatchTable); }
+
+void failSetUp() {
+    if (__vkGlobalMutex != nullptr) qxoOS_DeleteMutex(nullptr, __vkGlobalMutex);
+    __vkGlobalMutex = nullptr;
+}
+
+}  // namespace
+
+VkResult __vk_InitializeGlobals(void) {
+    const uint64_t pid = qxoOS_GetCurrentProcessID();
+    if (pid != __vkProcessId) {
+        /* First call of this process (or of a forked child): the inherited
+         * handles belong to the parent and are forgotten, not released. */
+        __vkProcessId = pid;
+        __vkGlobalMutex = nullptr;
+        __vkOsObject = nullptr;
+    } else if (__vkGlobalMutex != nullptr) {
+        return VK_SUCCESS;
+    }
+
+    if (qxFAILED(qxoOS_CreateMutex(nullptr, &__vkGlobalMutex))) {
+        __vkGlobalMutex = nullptr;
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+    if (qxFAILED(qxoOS_Construct(nullptr, &__vkOsObject))) {
+        failSetUp();
+        return VK_ERROR_INITIALIZATION_FAILED;
+    }
+
+    uint8_t block[kDriverCheckOut] = {0};
+    const uint32_t command = qxHAL_QUERY_DRIVER;
+    std::memcpy(block, &command, sizeof command);
+    const VkResult check = __vk_DeviceControl(block, 0, kDriverCheckIn, kDriverCheckOut);
+    if (check != VK_SUCCESS) {
+        failSetUp();
+        return check;
+    }
+
+    char *mode = nullptr;
+    if (qxFAILED(qxoOS_GetEnv(nullptr, "TLM_TRACE", &mode))) mode = nullptr;
+    bool chosen = false;
+    if (mode != nullptr) {
+        if (qxoOS_StrCmp(mode, "0") == 0) {
+            __vkLogCalls = __vkUseTracer = __vkUseValidation = 0;
+            useTable(__vkCoreDispatchTable);
+            chosen = true;
+        } else if (qxoOS_StrCmp(mode, "1") == 0) {
+            __vkLogCalls = 1;
+        } else if (qxoOS_StrCmp(mode, "2") == 0) {
+            __vkUseTracer = 1;
+            useTraceTable();
+            chosen = true;
+        } else if (qxoOS_StrCmp(mode, "2P") == 0 || qxoOS_StrCmp(mode, "2p") == 0) {
+            __vkUseTracer = 1;
+            __vkLogCalls = 1;
+            useTraceTable();
+            chosen = true;
+        } else if (qxoOS_StrCmp(mode, "3") == 0) {
+            __vkUseValidation = 1;
+        } else {
+            qxoOS_Print(__VK_UNSUPPORTED_TRACE_MESSAGE);
+        }
+    }
+    if (!chosen) {
+        if (__vkUseTracer || __vkLogCalls)
+            useTraceTable();
+        else if (__vkUseValidation)
+            useTable(__vkValidDispatchTable);
+        else
+            useTable(__vkCoreDispatchTable);
+    }
+
+    qxSetGLSLCompiler(reinterpret_cast<qxGLSL_COMPILER>(&qxCompileShader));
+    return VK_SUCCESS;
+}
+
+void __vki_ResetDispatchToNoInstance(void) { useTable(__vkNopDispatchTable); }
