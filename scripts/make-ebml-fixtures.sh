@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Makes the small Matroska/WebM files the ebmlreader tests read, into the
 # folder given as $1. Tiny resolutions and durations keep this to seconds.
-# Runs once: a marker file records that the set is complete.
+# Runs once per version of this script: a marker named after the script's
+# hash records that the set is complete.
 set -euo pipefail
 out="$1"
 mkdir -p "$out"
-[ -e "$out/.done" ] && exit 0
+marker=".done-$(sha1sum "$0" | cut -c1-12)"
+[ -e "$out/$marker" ] && exit 0
+rm -f "$out"/.done-*
 cd "$out"
 ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 V="-f lavfi -i testsrc=size=64x48:rate=25:duration=0.4"
@@ -66,4 +69,4 @@ mkvmerge -q -o seek_nocues.mkv --no-cues seek.mkv
 
 # Two Segments one after the other.
 cat mpeg4_mp3.mkv h264_aac.mkv > two_segments.mkv
-touch .done
+touch "$marker"
