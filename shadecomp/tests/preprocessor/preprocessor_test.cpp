@@ -619,6 +619,28 @@ TEST_F(DumpFile, WritesOwnerOnlyFileWithLines) {
     EXPECT_EQ(std::string(text, n), "int a;\n float b;");
 }
 
+TEST_F(DumpFile, LongShaderIsWrittenInSeveralFlushesToOneFile) {
+    std::string src, expected;
+    for (int i = 0; i < 200; i++) {
+        src += "float value" + std::to_string(i) + ";\n";
+        expected += std::string(i ? "\n " : "") + "float value" + std::to_string(i) + ";";
+    }
+    kal_testctl_fail_call(KAL_SVC_GETTIME, 1, -1, 1);
+    PPContext ctx;
+    PPRun r = ctx.Run(src);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_GT(kal_testctl_calls(KAL_SVC_WRITE), 1u);
+    EXPECT_EQ(kal_testctl_calls(KAL_SVC_OPEN), 1u);
+    FILE *f = fopen((dir_ + "/tlm_gl_0.log").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char chunk[512];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+        text.append(chunk, n);
+    fclose(f);
+    EXPECT_EQ(text, expected);
+}
+
 TEST_F(DumpFile, DoesNotFollowASymbolicLink) {
     std::string victim = dir_ + "/victim";
     FILE *v = fopen(victim.c_str(), "w");
