@@ -18,57 +18,62 @@
 
 namespace {
 
-bool ReadFile(const char* path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  *out = text.str();
-  return true;
+bool ReadFile(const char *path, std::string *out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    *out = text.str();
+    return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
-  uint32_t kind = 1;
-  int first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "-k") == 0) {
-    kind = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0));
-    first = 3;
-  }
-  if (first >= argc) {
-    std::fprintf(stderr, "usage: qxcompile [-k kind] file...\n");
-    return 2;
-  }
-  qxeSTATUS status = qxInitializeCompiler(0, nullptr, nullptr);
-  if (status < 0) {
-    std::fprintf(stderr, "qxInitializeCompiler failed: %d\n", status);
-    return 1;
-  }
-  // The stand-in back end prints each incoming source when asked to.
-  if (std::getenv("QXCOMPILE_PRINT_SOURCE")) tsc_testctl_set_dump_source(1);
-  qxSetClientApiVersion(4);  // OpenGL ES 3.0 when no 3D engine is current
-  int failures = 0;
-  for (int i = first; i < argc; ++i) {
-    std::string source;
-    if (!ReadFile(argv[i], &source)) {
-      std::fprintf(stderr, "%s: cannot read\n", argv[i]);
-      ++failures;
-      continue;
+int main(int argc, char **argv) {
+    uint32_t kind = 1;
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "-k") == 0) {
+        kind = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0));
+        first = 3;
     }
-    qxSHADER* shader = nullptr;
-    char* log = nullptr;
-    status = qxCompileShader(kind, static_cast<uint32_t>(source.size()), source.c_str(), &shader, &log);
-    std::printf("%s: kind %s, %zu bytes: status %d\n", argv[i], qxmShaderName(kind), source.size(), status);
-    std::printf("--- compile log ---\n%s", log && *log ? log : "(empty)\n");
-    std::printf("--- back-end object ---\n");
-    char* dump = tsc_testctl_dump_shader(shader);
-    std::printf("%s", dump ? dump : "");
-    std::free(dump);
-    if (status < 0) ++failures;
-    qxoOS_Free(nullptr, log);
-    qxSHADER_Destroy(shader);
-  }
-  qxFinalizeCompiler();
-  return failures == 0 ? 0 : 1;
+    if (first >= argc) {
+        std::fprintf(stderr, "usage: qxcompile [-k kind] file...\n");
+        return 2;
+    }
+    qxeSTATUS status = qxInitializeCompiler(0, nullptr, nullptr);
+    if (status < 0) {
+        std::fprintf(stderr, "qxInitializeCompiler failed: %d\n", status);
+        return 1;
+    }
+    // The stand-in back end prints each incoming source when asked to.
+    if (std::getenv("QXCOMPILE_PRINT_SOURCE"))
+        tsc_testctl_set_dump_source(1);
+    qxSetClientApiVersion(4); // OpenGL ES 3.0 when no 3D engine is current
+    int failures = 0;
+    for (int i = first; i < argc; ++i) {
+        std::string source;
+        if (!ReadFile(argv[i], &source)) {
+            std::fprintf(stderr, "%s: cannot read\n", argv[i]);
+            ++failures;
+            continue;
+        }
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        status = qxCompileShader(kind, static_cast<uint32_t>(source.size()), source.c_str(),
+                                 &shader, &log);
+        std::printf("%s: kind %s, %zu bytes: status %d\n", argv[i], qxmShaderName(kind),
+                    source.size(), status);
+        std::printf("--- compile log ---\n%s", log && *log ? log : "(empty)\n");
+        std::printf("--- back-end object ---\n");
+        char *dump = tsc_testctl_dump_shader(shader);
+        std::printf("%s", dump ? dump : "");
+        std::free(dump);
+        if (status < 0)
+            ++failures;
+        qxoOS_Free(nullptr, log);
+        qxSHADER_Destroy(shader);
+    }
+    qxFinalizeCompiler();
+    return failures == 0 ? 0 : 1;
 }

@@ -12,9 +12,9 @@ extern "C" {
 #endif
 
 /* *engine is NULL when no 3D engine is current in this thread. */
-qxeSTATUS qxo3D_Get3DEngine(void** engine);
+qxeSTATUS qxo3D_Get3DEngine(void **engine);
 /* Client API number served by engine. */
-qxeSTATUS qxo3D_GetAPI(void* engine, uint32_t* api);
+qxeSTATUS qxo3D_GetAPI(void *engine, uint32_t *api);
 
 #ifdef __cplusplus
 }

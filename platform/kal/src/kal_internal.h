@@ -11,15 +11,15 @@ namespace kal {
 
 /* Counts one call of svc; returns true (and the scripted status) when the
  * call is to fail. */
-bool should_fail(kal_service svc, int32_t* status);
+bool should_fail(kal_service svc, int32_t *status);
 
-void count_block(int64_t bytes);   /* +1 block / -1 block by the sign */
+void count_block(int64_t bytes); /* +1 block / -1 block by the sign */
 void uncount_block(int64_t bytes);
 void count_file(int delta);
 
 /* Routes one printed line (without line feed) to the capture or stdout. */
-void emit_line(const std::string& line);
+void emit_line(const std::string &line);
 
-}  // namespace kal
+} // namespace kal
 
 #endif

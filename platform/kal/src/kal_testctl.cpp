@@ -13,11 +13,11 @@ namespace kal {
 namespace {
 
 struct failure_script {
-  bool armed = false;
-  uint64_t nth = 0;       /* fires at this call number (counted from arming) */
-  uint64_t seen = 0;      /* calls since arming */
-  int32_t status = 0;
-  bool persistent = false;
+    bool armed = false;
+    uint64_t nth = 0;  /* fires at this call number (counted from arming) */
+    uint64_t seen = 0; /* calls since arming */
+    int32_t status = 0;
+    bool persistent = false;
 };
 
 std::mutex g_lock;
@@ -32,46 +32,52 @@ std::mutex g_print_lock;
 bool g_capture = false;
 std::vector<std::string> g_lines;
 
-}  // namespace
+} // namespace
 
-bool should_fail(kal_service svc, int32_t* status) {
-  g_calls[svc].fetch_add(1, std::memory_order_relaxed);
-  std::lock_guard<std::mutex> guard(g_lock);
-  failure_script& s = g_scripts[svc];
-  if (!s.armed) return false;
-  s.seen++;
-  if (s.seen < s.nth) return false;
-  if (s.seen > s.nth && !s.persistent) return false;
-  if (!s.persistent) s.armed = false;
-  *status = s.status;
-  g_failures[svc].fetch_add(1, std::memory_order_relaxed);
-  return true;
+bool should_fail(kal_service svc, int32_t *status) {
+    g_calls[svc].fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> guard(g_lock);
+    failure_script &s = g_scripts[svc];
+    if (!s.armed)
+        return false;
+    s.seen++;
+    if (s.seen < s.nth)
+        return false;
+    if (s.seen > s.nth && !s.persistent)
+        return false;
+    if (!s.persistent)
+        s.armed = false;
+    *status = s.status;
+    g_failures[svc].fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 void count_block(int64_t bytes) {
-  g_live_blocks.fetch_add(1, std::memory_order_relaxed);
-  g_live_bytes.fetch_add(bytes, std::memory_order_relaxed);
+    g_live_blocks.fetch_add(1, std::memory_order_relaxed);
+    g_live_bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 void uncount_block(int64_t bytes) {
-  g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
-  g_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);
+    g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
+    g_live_bytes.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
-void count_file(int delta) { g_live_files.fetch_add(delta, std::memory_order_relaxed); }
-
-void emit_line(const std::string& line) {
-  std::lock_guard<std::mutex> guard(g_print_lock);
-  if (g_capture) {
-    g_lines.push_back(line);
-    return;
-  }
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+void count_file(int delta) {
+    g_live_files.fetch_add(delta, std::memory_order_relaxed);
 }
 
-}  // namespace kal
+void emit_line(const std::string &line) {
+    std::lock_guard<std::mutex> guard(g_print_lock);
+    if (g_capture) {
+        g_lines.push_back(line);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace kal
 
 extern "C" {
 
@@ -79,86 +85,101 @@ void kal_fe_reset_record(void); /* kal_felock.cpp */
 void kal_3d_reset_thread(void); /* kal_3d.cpp */
 
 void kal_testctl_reset(void) {
-  {
-    std::lock_guard<std::mutex> guard(kal::g_lock);
-    for (auto& s : kal::g_scripts) s = kal::failure_script();
-    for (auto& c : kal::g_calls) c.store(0);
-    for (auto& f : kal::g_failures) f.store(0);
-  }
-  kal_testctl_clear_printed();
-  kal_fe_reset_record();
-  kal_3d_reset_thread();
+    {
+        std::lock_guard<std::mutex> guard(kal::g_lock);
+        for (auto &s : kal::g_scripts)
+            s = kal::failure_script();
+        for (auto &c : kal::g_calls)
+            c.store(0);
+        for (auto &f : kal::g_failures)
+            f.store(0);
+    }
+    kal_testctl_clear_printed();
+    kal_fe_reset_record();
+    kal_3d_reset_thread();
 }
 
 void kal_testctl_fail_call(kal_service svc, uint64_t nth, int32_t status, int persistent) {
-  if (svc < 0 || svc >= KAL_SVC_COUNT) return;
-  std::lock_guard<std::mutex> guard(kal::g_lock);
-  kal::failure_script& s = kal::g_scripts[svc];
-  s.armed = nth > 0;
-  s.nth = nth;
-  s.seen = 0;
-  s.status = status;
-  s.persistent = persistent != 0;
+    if (svc < 0 || svc >= KAL_SVC_COUNT)
+        return;
+    std::lock_guard<std::mutex> guard(kal::g_lock);
+    kal::failure_script &s = kal::g_scripts[svc];
+    s.armed = nth > 0;
+    s.nth = nth;
+    s.seen = 0;
+    s.status = status;
+    s.persistent = persistent != 0;
 }
 
 void kal_testctl_clear_failure(kal_service svc) {
-  if (svc < 0 || svc >= KAL_SVC_COUNT) return;
-  std::lock_guard<std::mutex> guard(kal::g_lock);
-  kal::g_scripts[svc] = kal::failure_script();
+    if (svc < 0 || svc >= KAL_SVC_COUNT)
+        return;
+    std::lock_guard<std::mutex> guard(kal::g_lock);
+    kal::g_scripts[svc] = kal::failure_script();
 }
 
 uint64_t kal_testctl_calls(kal_service svc) {
-  if (svc < 0 || svc >= KAL_SVC_COUNT) return 0;
-  return kal::g_calls[svc].load();
+    if (svc < 0 || svc >= KAL_SVC_COUNT)
+        return 0;
+    return kal::g_calls[svc].load();
 }
 
 uint64_t kal_testctl_failures(kal_service svc) {
-  if (svc < 0 || svc >= KAL_SVC_COUNT) return 0;
-  return kal::g_failures[svc].load();
+    if (svc < 0 || svc >= KAL_SVC_COUNT)
+        return 0;
+    return kal::g_failures[svc].load();
 }
 
-int64_t kal_testctl_live_blocks(void) { return kal::g_live_blocks.load(); }
-int64_t kal_testctl_live_bytes(void) { return kal::g_live_bytes.load(); }
-int64_t kal_testctl_live_files(void) { return kal::g_live_files.load(); }
+int64_t kal_testctl_live_blocks(void) {
+    return kal::g_live_blocks.load();
+}
+int64_t kal_testctl_live_bytes(void) {
+    return kal::g_live_bytes.load();
+}
+int64_t kal_testctl_live_files(void) {
+    return kal::g_live_files.load();
+}
 
 void kal_testctl_capture_print(int on) {
-  std::lock_guard<std::mutex> guard(kal::g_print_lock);
-  kal::g_capture = on != 0;
+    std::lock_guard<std::mutex> guard(kal::g_print_lock);
+    kal::g_capture = on != 0;
 }
 
 size_t kal_testctl_printed_count(void) {
-  std::lock_guard<std::mutex> guard(kal::g_print_lock);
-  return kal::g_lines.size();
+    std::lock_guard<std::mutex> guard(kal::g_print_lock);
+    return kal::g_lines.size();
 }
 
-int64_t kal_testctl_printed_line(size_t i, char* buf, size_t size) {
-  std::lock_guard<std::mutex> guard(kal::g_print_lock);
-  if (i >= kal::g_lines.size()) return -1;
-  const std::string& line = kal::g_lines[i];
-  if (buf && size > 0) {
-    size_t n = line.size() < size - 1 ? line.size() : size - 1;
-    std::memcpy(buf, line.data(), n);
-    buf[n] = '\0';
-  }
-  return static_cast<int64_t>(line.size());
+int64_t kal_testctl_printed_line(size_t i, char *buf, size_t size) {
+    std::lock_guard<std::mutex> guard(kal::g_print_lock);
+    if (i >= kal::g_lines.size())
+        return -1;
+    const std::string &line = kal::g_lines[i];
+    if (buf && size > 0) {
+        size_t n = line.size() < size - 1 ? line.size() : size - 1;
+        std::memcpy(buf, line.data(), n);
+        buf[n] = '\0';
+    }
+    return static_cast<int64_t>(line.size());
 }
 
-char* kal_testctl_printed_text(void) {
-  std::lock_guard<std::mutex> guard(kal::g_print_lock);
-  std::string all;
-  for (const auto& line : kal::g_lines) {
-    all += line;
-    all += '\n';
-  }
-  char* out = static_cast<char*>(std::malloc(all.size() + 1));
-  if (!out) return nullptr;
-  std::memcpy(out, all.c_str(), all.size() + 1);
-  return out;
+char *kal_testctl_printed_text(void) {
+    std::lock_guard<std::mutex> guard(kal::g_print_lock);
+    std::string all;
+    for (const auto &line : kal::g_lines) {
+        all += line;
+        all += '\n';
+    }
+    char *out = static_cast<char *>(std::malloc(all.size() + 1));
+    if (!out)
+        return nullptr;
+    std::memcpy(out, all.c_str(), all.size() + 1);
+    return out;
 }
 
 void kal_testctl_clear_printed(void) {
-  std::lock_guard<std::mutex> guard(kal::g_print_lock);
-  kal::g_lines.clear();
+    std::lock_guard<std::mutex> guard(kal::g_print_lock);
+    kal::g_lines.clear();
 }
 
-}  // extern "C"
+} // extern "C"

@@ -17,23 +17,23 @@ extern "C" {
 
 /* Hardware configuration. Byte offsets in the comments. */
 typedef struct qxHW_CAPS {
-  uint32_t featureFlags[7]; /* 0: three 64-bit feature-flag words, then one 32-bit word at 24 */
-  uint32_t chipModel;       /* 28 */
-  uint32_t chipRevision;    /* 32 */
-  /* 36 to 331: configuration words; word i is at byte 36 + 4 * i. Their
-   * values come from the chip table (see qxHW_CAPS_CONFIG_* below). */
-  uint32_t config[74];
+    uint32_t featureFlags[7]; /* 0: three 64-bit feature-flag words, then one 32-bit word at 24 */
+    uint32_t chipModel;       /* 28 */
+    uint32_t chipRevision;    /* 32 */
+    /* 36 to 331: configuration words; word i is at byte 36 + 4 * i. Their
+     * values come from the chip table (see qxHW_CAPS_CONFIG_* below). */
+    uint32_t config[74];
 } qxHW_CAPS;
 
 /* Config word indices of qxHW_CAPS for the values the stack reads by name. */
-#define qxHW_CAPS_CONFIG_INDEX(byteOffset) (((byteOffset) - 36) / 4)
-#define qxHW_CAPS_MAX_CORE_COUNT      qxHW_CAPS_CONFIG_INDEX(44)
-#define qxHW_CAPS_CORE_COUNT          qxHW_CAPS_CONFIG_INDEX(48)
-#define qxHW_CAPS_THREADS_PER_CORE    qxHW_CAPS_CONFIG_INDEX(52)
-#define qxHW_CAPS_VERTEX_CACHE_SIZE   qxHW_CAPS_CONFIG_INDEX(56)
-#define qxHW_CAPS_MAX_VARYINGS        qxHW_CAPS_CONFIG_INDEX(60)
-#define qxHW_CAPS_REGISTER_BUDGET     qxHW_CAPS_CONFIG_INDEX(192)
-#define qxHW_CAPS_CONSTANT_COUNT      qxHW_CAPS_CONFIG_INDEX(236)
+#define qxHW_CAPS_CONFIG_INDEX(byteOffset) (((byteOffset)-36) / 4)
+#define qxHW_CAPS_MAX_CORE_COUNT qxHW_CAPS_CONFIG_INDEX(44)
+#define qxHW_CAPS_CORE_COUNT qxHW_CAPS_CONFIG_INDEX(48)
+#define qxHW_CAPS_THREADS_PER_CORE qxHW_CAPS_CONFIG_INDEX(52)
+#define qxHW_CAPS_VERTEX_CACHE_SIZE qxHW_CAPS_CONFIG_INDEX(56)
+#define qxHW_CAPS_MAX_VARYINGS qxHW_CAPS_CONFIG_INDEX(60)
+#define qxHW_CAPS_REGISTER_BUDGET qxHW_CAPS_CONFIG_INDEX(192)
+#define qxHW_CAPS_CONSTANT_COUNT qxHW_CAPS_CONFIG_INDEX(236)
 
 /* Feature bit of featureFlags[0]: uniforms may be read from the default
  * uniform block as a memory source. */
@@ -43,57 +43,57 @@ typedef struct qxHW_CAPS {
  * extension-name lists. limits[i] is word i; 64-bit limits take two words,
  * low word first. */
 typedef struct qxGLSL_CAPS {
-  uint32_t limits[132];      /* 0 to 527 */
-  /* ES-family extension names separated by blanks; NULL: the compiler's
-   * default list. */
-  const char* esExtensions;  /* 528 */
-  /* Desktop-family extension names, run together; NULL: the compiler's
-   * default list. */
-  const char* glExtensions;  /* 536 */
+    uint32_t limits[132]; /* 0 to 527 */
+    /* ES-family extension names separated by blanks; NULL: the compiler's
+     * default list. */
+    const char *esExtensions; /* 528 */
+    /* Desktop-family extension names, run together; NULL: the compiler's
+     * default list. */
+    const char *glExtensions; /* 536 */
 } qxGLSL_CAPS;
 
 /* Word indices of qxGLSL_CAPS.limits. */
 enum qxGLSL_CAPS_WORD {
-  qxGLSL_MAX_DRAW_BUFFERS = 0,
-  qxGLSL_MAX_SAMPLES = 1,
-  qxGLSL_MAX_VERTEX_TEXTURE_IMAGE_UNITS = 2,
-  qxGLSL_MAX_COMPUTE_TEXTURE_IMAGE_UNITS = 3,
-  qxGLSL_MAX_TEXTURE_IMAGE_UNITS = 4,
-  qxGLSL_MAX_TCS_TEXTURE_IMAGE_UNITS = 5,
-  qxGLSL_MAX_TES_TEXTURE_IMAGE_UNITS = 6,
-  qxGLSL_MAX_GEOMETRY_TEXTURE_IMAGE_UNITS = 7,
-  qxGLSL_MAX_COMBINED_TEXTURE_IMAGE_UNITS = 8,
-  qxGLSL_MIN_PROGRAM_TEXEL_OFFSET = 10,
-  qxGLSL_MAX_PROGRAM_TEXEL_OFFSET = 11,
-  qxGLSL_MIN_PROGRAM_TEXTURE_GATHER_OFFSET = 12,
-  qxGLSL_MAX_PROGRAM_TEXTURE_GATHER_OFFSET = 13,
-  qxGLSL_MAX_VERTEX_ATTRIBS = 15,
-  qxGLSL_MAX_VARYING_VECTORS = 18,
-  qxGLSL_MAX_VERTEX_OUTPUT_VECTORS = 19,
-  qxGLSL_MAX_FRAGMENT_INPUT_VECTORS = 20,
-  qxGLSL_MAX_VERTEX_UNIFORM_VECTORS = 30,
-  qxGLSL_MAX_FRAGMENT_UNIFORM_VECTORS = 31,
-  qxGLSL_MAX_COMPUTE_UNIFORM_VECTORS = 32,
-  qxGLSL_MAX_UNIFORM_LOCATIONS = 37,
-  qxGLSL_MAX_VERTEX_ATOMIC_COUNTERS = 60,
-  qxGLSL_MAX_ATOMIC_COUNTER_BINDINGS = 74,
-  qxGLSL_MAX_ATOMIC_COUNTER_BUFFER_SIZE = 76,
-  qxGLSL_MAX_VERTEX_IMAGE_UNIFORMS = 95,
-  qxGLSL_MAX_IMAGE_UNITS = 101,
-  qxGLSL_MAX_COMPUTE_WORK_GROUP_COUNT_X = 104,
-  qxGLSL_MAX_COMPUTE_WORK_GROUP_SIZE_X = 107,
-  qxGLSL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS = 110,
-  qxGLSL_MAX_COMPUTE_SHARED_MEMORY_SIZE = 111,
-  qxGLSL_MAX_PATCH_VERTICES = 112,
-  qxGLSL_MAX_TESS_GEN_LEVEL = 113,
-  qxGLSL_MAX_GEOMETRY_OUTPUT_VERTICES = 115,
-  qxGLSL_MAX_GEOMETRY_INVOCATIONS = 117,
-  qxGLSL_MAX_CLIP_DISTANCES = 118,
-  qxGLSL_MAX_CULL_DISTANCES = 119,
-  qxGLSL_MAX_COMBINED_CLIP_AND_CULL_DISTANCES = 120,
-  qxGLSL_MAX_LIGHTS = 121,
-  qxGLSL_MAX_CLIP_PLANES = 122,
-  qxGLSL_MAX_GEOMETRY_VARYING_COMPONENTS = 131,
+    qxGLSL_MAX_DRAW_BUFFERS = 0,
+    qxGLSL_MAX_SAMPLES = 1,
+    qxGLSL_MAX_VERTEX_TEXTURE_IMAGE_UNITS = 2,
+    qxGLSL_MAX_COMPUTE_TEXTURE_IMAGE_UNITS = 3,
+    qxGLSL_MAX_TEXTURE_IMAGE_UNITS = 4,
+    qxGLSL_MAX_TCS_TEXTURE_IMAGE_UNITS = 5,
+    qxGLSL_MAX_TES_TEXTURE_IMAGE_UNITS = 6,
+    qxGLSL_MAX_GEOMETRY_TEXTURE_IMAGE_UNITS = 7,
+    qxGLSL_MAX_COMBINED_TEXTURE_IMAGE_UNITS = 8,
+    qxGLSL_MIN_PROGRAM_TEXEL_OFFSET = 10,
+    qxGLSL_MAX_PROGRAM_TEXEL_OFFSET = 11,
+    qxGLSL_MIN_PROGRAM_TEXTURE_GATHER_OFFSET = 12,
+    qxGLSL_MAX_PROGRAM_TEXTURE_GATHER_OFFSET = 13,
+    qxGLSL_MAX_VERTEX_ATTRIBS = 15,
+    qxGLSL_MAX_VARYING_VECTORS = 18,
+    qxGLSL_MAX_VERTEX_OUTPUT_VECTORS = 19,
+    qxGLSL_MAX_FRAGMENT_INPUT_VECTORS = 20,
+    qxGLSL_MAX_VERTEX_UNIFORM_VECTORS = 30,
+    qxGLSL_MAX_FRAGMENT_UNIFORM_VECTORS = 31,
+    qxGLSL_MAX_COMPUTE_UNIFORM_VECTORS = 32,
+    qxGLSL_MAX_UNIFORM_LOCATIONS = 37,
+    qxGLSL_MAX_VERTEX_ATOMIC_COUNTERS = 60,
+    qxGLSL_MAX_ATOMIC_COUNTER_BINDINGS = 74,
+    qxGLSL_MAX_ATOMIC_COUNTER_BUFFER_SIZE = 76,
+    qxGLSL_MAX_VERTEX_IMAGE_UNIFORMS = 95,
+    qxGLSL_MAX_IMAGE_UNITS = 101,
+    qxGLSL_MAX_COMPUTE_WORK_GROUP_COUNT_X = 104,
+    qxGLSL_MAX_COMPUTE_WORK_GROUP_SIZE_X = 107,
+    qxGLSL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS = 110,
+    qxGLSL_MAX_COMPUTE_SHARED_MEMORY_SIZE = 111,
+    qxGLSL_MAX_PATCH_VERTICES = 112,
+    qxGLSL_MAX_TESS_GEN_LEVEL = 113,
+    qxGLSL_MAX_GEOMETRY_OUTPUT_VERTICES = 115,
+    qxGLSL_MAX_GEOMETRY_INVOCATIONS = 117,
+    qxGLSL_MAX_CLIP_DISTANCES = 118,
+    qxGLSL_MAX_CULL_DISTANCES = 119,
+    qxGLSL_MAX_COMBINED_CLIP_AND_CULL_DISTANCES = 120,
+    qxGLSL_MAX_LIGHTS = 121,
+    qxGLSL_MAX_CLIP_PLANES = 122,
+    qxGLSL_MAX_GEOMETRY_VARYING_COMPONENTS = 131,
 };
 
 #ifdef __cplusplus
@@ -112,15 +112,15 @@ TSC_STATIC_ASSERT(offsetof(qxGLSL_CAPS, glExtensions) == 536, "desktop extension
 #endif
 
 /* The back end's records. */
-qxHW_CAPS* qxGetHWCaps(void);
-qxGLSL_CAPS* qxGetGLSLCaps(void);
+qxHW_CAPS *qxGetHWCaps(void);
+qxGLSL_CAPS *qxGetGLSLCaps(void);
 /* The application patch id word. */
-uint32_t* qxGetPatchId(void);
+uint32_t *qxGetPatchId(void);
 
 /* Default hardware configuration (the stand-in GPU's); os is unused. */
-int32_t qxQueryShaderCompilerHwCfg(void* os, qxHW_CAPS* hwCaps);
+int32_t qxQueryShaderCompilerHwCfg(void *os, qxHW_CAPS *hwCaps);
 /* Default language limits; both extension lists are left NULL. */
-int32_t qxInitGLSLCaps(qxGLSL_CAPS* caps);
+int32_t qxInitGLSLCaps(qxGLSL_CAPS *caps);
 
 #ifdef __cplusplus
 }

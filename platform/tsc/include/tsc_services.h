@@ -14,13 +14,13 @@ int32_t qxFinalizeRecompilation(void);
 
 /* Creates a debug-information context; returns non-zero on failure (and
  * *ctx may then hold a partial context to pass to tscDIDestroyContext). */
-int32_t tscDIConstructContext(void* os, void* reserved, void** ctx);
+int32_t tscDIConstructContext(void *os, void *reserved, void **ctx);
 /* Destroys a context; NULL is accepted. */
-int32_t tscDIDestroyContext(void* ctx);
+int32_t tscDIDestroyContext(void *ctx);
 
 /* Copies the back end's temporary directory (with a trailing '/') into
  * buffer, which holds at least 256 bytes. */
-int32_t tscGetTemporaryDir(char* buffer);
+int32_t tscGetTemporaryDir(char *buffer);
 
 #ifdef __cplusplus
 }

@@ -24,167 +24,167 @@ typedef int32_t tscSTATUS;
 #define qxSHADER_TAG 0x52444853u
 
 /* Bits of qxSHADER.flags set by the compiler. */
-#define qxSHADER_FLAG_INTERPOLATE_AT     0x00000200u
-#define qxSHADER_FLAG_OUTPUT_INVARIANT   0x00200000u
-#define qxSHADER_FLAG_HAS_MAIN           0x00800000u
-#define qxSHADER_FLAG_COMPATIBILITY      0x08000000u
+#define qxSHADER_FLAG_INTERPOLATE_AT 0x00000200u
+#define qxSHADER_FLAG_OUTPUT_INVARIANT 0x00200000u
+#define qxSHADER_FLAG_HAS_MAIN 0x00800000u
+#define qxSHADER_FLAG_COMPATIBILITY 0x08000000u
 
 /* Built-in name code of attributes that are not built-in variables. */
 #define qxSHADER_BUILTIN_NONE 0
 
 typedef struct qxATTRIBUTE {
-  char* name;
-  uint32_t dataType;
-  uint32_t precision;
-  uint32_t arrayLength;
-  uint32_t arrayLengthCount;
-  uint32_t isTexture;
-  uint32_t shaderMode;
-  int32_t location;
-  int32_t extraIndex;
-  uint32_t invariant;
-  uint32_t precise;
-  int32_t builtinNameCode; /* negative codes mark built-in inputs */
-  uint32_t index;
+    char *name;
+    uint32_t dataType;
+    uint32_t precision;
+    uint32_t arrayLength;
+    uint32_t arrayLengthCount;
+    uint32_t isTexture;
+    uint32_t shaderMode;
+    int32_t location;
+    int32_t extraIndex;
+    uint32_t invariant;
+    uint32_t precise;
+    int32_t builtinNameCode; /* negative codes mark built-in inputs */
+    uint32_t index;
 } qxATTRIBUTE;
 
 typedef struct qxUNIFORM {
-  char* name;
-  uint32_t dataType;
-  uint32_t precision;
-  int32_t location;
-  int32_t binding;
-  int32_t offset;
-  uint32_t dimensionCount;
-  uint32_t* dimensions;
-  uint32_t arraySize;       /* product of the dimensions, 1 when none */
-  uint8_t category;         /* kind of the symbol (3: block member) */
-  uint32_t flags;
-  int16_t blockIndex;       /* -1 when not a block member */
-  int16_t parent;           /* -1 none */
-  int16_t prevSibling;      /* -1 none */
-  uint16_t memberCount;
-  uint16_t imageFormat;
-  uint32_t format;
-  uint32_t index;
-  uint32_t hasInitializer;
-  uint32_t initializer[16];
-  int16_t extraIndex;       /* companion uniform, -1 none */
+    char *name;
+    uint32_t dataType;
+    uint32_t precision;
+    int32_t location;
+    int32_t binding;
+    int32_t offset;
+    uint32_t dimensionCount;
+    uint32_t *dimensions;
+    uint32_t arraySize; /* product of the dimensions, 1 when none */
+    uint8_t category;   /* kind of the symbol (3: block member) */
+    uint32_t flags;
+    int16_t blockIndex;  /* -1 when not a block member */
+    int16_t parent;      /* -1 none */
+    int16_t prevSibling; /* -1 none */
+    uint16_t memberCount;
+    uint16_t imageFormat;
+    uint32_t format;
+    uint32_t index;
+    uint32_t hasInitializer;
+    uint32_t initializer[16];
+    int16_t extraIndex; /* companion uniform, -1 none */
 } qxUNIFORM;
 
 typedef struct qxUNIFORM_BLOCK {
-  char* name;
-  uint8_t memoryLayout;     /* 0x1 shared, 0x2 std140, 0x8 std430 */
-  int16_t uniformIndex;     /* the block's own uniform */
-  uint32_t index;
+    char *name;
+    uint8_t memoryLayout; /* 0x1 shared, 0x2 std140, 0x8 std430 */
+    int16_t uniformIndex; /* the block's own uniform */
+    uint32_t index;
 } qxUNIFORM_BLOCK;
 
 typedef struct qxOUTPUT {
-  char* name;
-  uint32_t dataType;
-  uint32_t precision;
-  uint32_t isArray;
-  uint32_t arrayLength;
-  uint32_t tempIndex;
-  uint32_t shaderMode;
-  int32_t location;
-  int32_t extraIndex;
-  uint32_t invariant;
-  uint32_t precise;
-  uint32_t layoutQualifier;
-  uint32_t index;
+    char *name;
+    uint32_t dataType;
+    uint32_t precision;
+    uint32_t isArray;
+    uint32_t arrayLength;
+    uint32_t tempIndex;
+    uint32_t shaderMode;
+    int32_t location;
+    int32_t extraIndex;
+    uint32_t invariant;
+    uint32_t precise;
+    uint32_t layoutQualifier;
+    uint32_t index;
 } qxOUTPUT;
 
 typedef struct qxVARIABLE {
-  char* name;
-  uint32_t tempIndex;
-  uint32_t dataType;
-  uint32_t kind;
-  uint32_t flags;
-  uint32_t arrayLength;
-  uint32_t index;
+    char *name;
+    uint32_t tempIndex;
+    uint32_t dataType;
+    uint32_t kind;
+    uint32_t flags;
+    uint32_t arrayLength;
+    uint32_t index;
 } qxVARIABLE;
 
 /* Source operand kinds of an instruction. */
-#define qxSL_SOURCE_NONE      0
-#define qxSL_SOURCE_TEMP      1
+#define qxSL_SOURCE_NONE 0
+#define qxSL_SOURCE_TEMP 1
 #define qxSL_SOURCE_ATTRIBUTE 2
-#define qxSL_SOURCE_UNIFORM   3
-#define qxSL_SOURCE_CONSTANT  4
-#define qxSL_SOURCE_SAMPLER   5
-#define qxSL_SOURCE_OUTPUT    6
+#define qxSL_SOURCE_UNIFORM 3
+#define qxSL_SOURCE_CONSTANT 4
+#define qxSL_SOURCE_SAMPLER 5
+#define qxSL_SOURCE_OUTPUT 6
 
 typedef struct qxSL_SOURCE {
-  uint32_t kind;            /* qxSL_SOURCE_* */
-  uint32_t index;           /* register, attribute, uniform or sampler index */
-  uint32_t swizzle;
-  uint32_t indexMode;       /* qxSL_INDEXED */
-  uint32_t indexLevel;
-  uint32_t indexRegister;
-  uint32_t format;
-  uint32_t precision;
-  uint32_t value;           /* constant bits */
+    uint32_t kind;  /* qxSL_SOURCE_* */
+    uint32_t index; /* register, attribute, uniform or sampler index */
+    uint32_t swizzle;
+    uint32_t indexMode; /* qxSL_INDEXED */
+    uint32_t indexLevel;
+    uint32_t indexRegister;
+    uint32_t format;
+    uint32_t precision;
+    uint32_t value; /* constant bits */
 } qxSL_SOURCE;
 
 typedef struct qxSL_INSTRUCTION {
-  uint8_t opcode;           /* qxSL_OPCODE */
-  uint8_t condition;        /* qxSL_CONDITION */
-  uint16_t indexRegister;   /* of an indexed target */
-  uint32_t control;         /* bits 0-3 enable, bits 4-6 index mode of the target */
-  uint32_t targetRegister;
-  uint32_t format;
-  uint32_t precision;
-  uint32_t srcLoc;          /* source line in the low 16 bits, string in the high 16 */
-  uint32_t resOpType;
-  uint32_t label;           /* jump or call label */
-  uint32_t sourceCount;
-  qxSL_SOURCE source[2];
+    uint8_t opcode;         /* qxSL_OPCODE */
+    uint8_t condition;      /* qxSL_CONDITION */
+    uint16_t indexRegister; /* of an indexed target */
+    uint32_t control;       /* bits 0-3 enable, bits 4-6 index mode of the target */
+    uint32_t targetRegister;
+    uint32_t format;
+    uint32_t precision;
+    uint32_t srcLoc; /* source line in the low 16 bits, string in the high 16 */
+    uint32_t resOpType;
+    uint32_t label; /* jump or call label */
+    uint32_t sourceCount;
+    qxSL_SOURCE source[2];
 } qxSL_INSTRUCTION;
 
 typedef struct qxSHADER {
-  uint32_t tag;                     /* qxSHADER_TAG */
-  uint32_t type;                    /* shader kind */
-  uint32_t clientApiVersion;
-  uint32_t id;                      /* shader id */
-  uint32_t sourceCrc;               /* CRC-32 of the caller's source (temporary records) */
-  uint32_t compilerVersion[2];
-  uint32_t flags;                   /* qxSHADER_FLAG_* */
-  uint32_t defaultUBO;
-  uint32_t earlyFragTest;
-  uint32_t notStagesRelatedLinkError;
-  uint32_t stageLayout[5];          /* tessellation, geometry and compute layout words */
-  uint32_t sourceLength;            /* bytes of source, for a kept copy including the terminator */
-  char* source;                     /* the source text (a temporary record: the caller's) */
+    uint32_t tag;  /* qxSHADER_TAG */
+    uint32_t type; /* shader kind */
+    uint32_t clientApiVersion;
+    uint32_t id;        /* shader id */
+    uint32_t sourceCrc; /* CRC-32 of the caller's source (temporary records) */
+    uint32_t compilerVersion[2];
+    uint32_t flags; /* qxSHADER_FLAG_* */
+    uint32_t defaultUBO;
+    uint32_t earlyFragTest;
+    uint32_t notStagesRelatedLinkError;
+    uint32_t stageLayout[5]; /* tessellation, geometry and compute layout words */
+    uint32_t sourceLength;   /* bytes of source, for a kept copy including the terminator */
+    char *source;            /* the source text (a temporary record: the caller's) */
 
-  uint32_t attributeCount;
-  uint32_t attributeCapacity;
-  qxATTRIBUTE* attributes;
-  uint32_t uniformCount;
-  uint32_t uniformCapacity;
-  qxUNIFORM* uniforms;
-  uint32_t uniformBlockCount;
-  uint32_t uniformBlockCapacity;
-  qxUNIFORM_BLOCK* uniformBlocks;
-  uint32_t outputCount;
-  uint32_t outputCapacity;
-  qxOUTPUT* outputs;
-  uint32_t variableCount;
-  uint32_t variableCapacity;
-  qxVARIABLE* variables;
-  uint32_t codeCount;
-  uint32_t codeCapacity;
-  qxSL_INSTRUCTION* code;
-  uint32_t tempRegCount;            /* temporaries handed out */
-  uint32_t outputLayoutQualifiers;  /* OR of every output's layout qualifier */
+    uint32_t attributeCount;
+    uint32_t attributeCapacity;
+    qxATTRIBUTE *attributes;
+    uint32_t uniformCount;
+    uint32_t uniformCapacity;
+    qxUNIFORM *uniforms;
+    uint32_t uniformBlockCount;
+    uint32_t uniformBlockCapacity;
+    qxUNIFORM_BLOCK *uniformBlocks;
+    uint32_t outputCount;
+    uint32_t outputCapacity;
+    qxOUTPUT *outputs;
+    uint32_t variableCount;
+    uint32_t variableCapacity;
+    qxVARIABLE *variables;
+    uint32_t codeCount;
+    uint32_t codeCapacity;
+    qxSL_INSTRUCTION *code;
+    uint32_t tempRegCount;           /* temporaries handed out */
+    uint32_t outputLayoutQualifiers; /* OR of every output's layout qualifier */
 
-  uint32_t constantMemorySize;
-  void* constantMemory;             /* copy of the constant buffer */
-  void* debugInfo;                  /* kept debug-information context */
-  uint32_t binarySize;
-  void* binary;                     /* loaded precompiled binary */
-  uint32_t packed;                  /* qxSHADER_Pack was called */
-  uint32_t arraysOfArraysExpanded;
-  uint32_t functionsAnalyzed;
+    uint32_t constantMemorySize;
+    void *constantMemory; /* copy of the constant buffer */
+    void *debugInfo;      /* kept debug-information context */
+    uint32_t binarySize;
+    void *binary;    /* loaded precompiled binary */
+    uint32_t packed; /* qxSHADER_Pack was called */
+    uint32_t arraysOfArraysExpanded;
+    uint32_t functionsAnalyzed;
 } qxSHADER;
 
 /* Ids of compiled objects come from this counter (starts at 1). */
@@ -192,71 +192,78 @@ uint32_t qxSHADER_NextId(void);
 
 /* Non-zero when the incoming source of record is to be printed: the stand-in
  * answers what tsc_testctl.h set (off by default). */
-int32_t qxSHADER_DumpSource(const qxSHADER* record);
+int32_t qxSHADER_DumpSource(const qxSHADER *record);
 /* Non-zero when the back end's patch check accepts record for known-shader
  * substitution (tsc_testctl.h; off by default). */
-int32_t qxSHADER_DoPatch(const qxSHADER* record);
+int32_t qxSHADER_DoPatch(const qxSHADER *record);
 
 /* Life of an object. Destroy accepts NULL. */
-tscSTATUS qxSHADER_Construct(uint32_t kind, qxSHADER** out);
-tscSTATUS qxSHADER_Destroy(qxSHADER* shader);
+tscSTATUS qxSHADER_Construct(uint32_t kind, qxSHADER **out);
+tscSTATUS qxSHADER_Destroy(qxSHADER *shader);
 /* Loads a precompiled binary (copied). */
-tscSTATUS qxSHADER_Load(qxSHADER* shader, const void* data, uint32_t size);
+tscSTATUS qxSHADER_Load(qxSHADER *shader, const void *data, uint32_t size);
 
 /* Setters. */
-tscSTATUS qxSHADER_SetCompilerVersion(qxSHADER* shader, const uint32_t* pair);
-tscSTATUS qxSHADER_SetClientApiVersion(qxSHADER* shader, uint32_t api);
-tscSTATUS qxSHADER_SetShaderID(qxSHADER* shader, uint32_t id);
-tscSTATUS qxSHADER_SetDefaultUBO(qxSHADER* shader, uint32_t on);
-tscSTATUS qxSHADER_SetEarlyFragTest(qxSHADER* shader, uint32_t on);
-tscSTATUS qxSHADER_SetNotStagesRelatedLinkError(qxSHADER* shader, uint32_t on);
+tscSTATUS qxSHADER_SetCompilerVersion(qxSHADER *shader, const uint32_t *pair);
+tscSTATUS qxSHADER_SetClientApiVersion(qxSHADER *shader, uint32_t api);
+tscSTATUS qxSHADER_SetShaderID(qxSHADER *shader, uint32_t id);
+tscSTATUS qxSHADER_SetDefaultUBO(qxSHADER *shader, uint32_t on);
+tscSTATUS qxSHADER_SetEarlyFragTest(qxSHADER *shader, uint32_t on);
+tscSTATUS qxSHADER_SetNotStagesRelatedLinkError(qxSHADER *shader, uint32_t on);
 /* Copies size bytes of data as the object's constant memory. */
-tscSTATUS qxSHADER_SetConstantMemorySize(qxSHADER* shader, uint32_t size, const void* data);
+tscSTATUS qxSHADER_SetConstantMemorySize(qxSHADER *shader, uint32_t size, const void *data);
 /* The object keeps ctx and destroys it with itself. */
-tscSTATUS qxSHADER_SetDebugInfo(qxSHADER* shader, void* ctx);
-tscSTATUS qxSHADER_ExpandArraysOfArrays(qxSHADER* shader);
-tscSTATUS qxSHADER_Pack(qxSHADER* shader);
-tscSTATUS qxSHADER_AnalyzeFunctions(qxSHADER* shader, uint32_t flag);
+tscSTATUS qxSHADER_SetDebugInfo(qxSHADER *shader, void *ctx);
+tscSTATUS qxSHADER_ExpandArraysOfArrays(qxSHADER *shader);
+tscSTATUS qxSHADER_Pack(qxSHADER *shader);
+tscSTATUS qxSHADER_AnalyzeFunctions(qxSHADER *shader, uint32_t flag);
 
 /* Contents. NewTempRegs returns the first of count new temporaries. */
-uint32_t qxSHADER_NewTempRegs(qxSHADER* shader, uint32_t count, uint32_t type);
-tscSTATUS qxSHADER_AddAttributeWithLocation(qxSHADER* shader, const char* name, uint32_t dataType,
-                                            uint32_t precision, uint32_t length, uint32_t lengthCount,
-                                            uint32_t isTexture, uint32_t shaderMode, int32_t location,
-                                            int32_t extraIndex, uint32_t invariant, uint32_t precise,
-                                            qxATTRIBUTE** out);
-tscSTATUS qxSHADER_AddUniformBlock(qxSHADER* shader, const char* name, uint8_t memoryLayout,
-                                   int16_t uniformIndex, qxUNIFORM_BLOCK** out);
-tscSTATUS qxSHADER_AddUniformEx1(qxSHADER* shader, const char* name, uint32_t dataType, uint32_t precision,
-                                 int32_t location, int32_t binding, int32_t offset, uint32_t dimensionCount,
-                                 const uint32_t* dimensions, uint32_t kind, uint16_t memberCount,
-                                 int16_t parent, int16_t prevSibling, uint16_t imageFormat, int16_t* index,
-                                 qxUNIFORM** out);
-tscSTATUS qxSHADER_AddOutputWithLocation(qxSHADER* shader, const char* name, uint32_t dataType,
+uint32_t qxSHADER_NewTempRegs(qxSHADER *shader, uint32_t count, uint32_t type);
+tscSTATUS qxSHADER_AddAttributeWithLocation(qxSHADER *shader, const char *name, uint32_t dataType,
+                                            uint32_t precision, uint32_t length,
+                                            uint32_t lengthCount, uint32_t isTexture,
+                                            uint32_t shaderMode, int32_t location,
+                                            int32_t extraIndex, uint32_t invariant,
+                                            uint32_t precise, qxATTRIBUTE **out);
+tscSTATUS qxSHADER_AddUniformBlock(qxSHADER *shader, const char *name, uint8_t memoryLayout,
+                                   int16_t uniformIndex, qxUNIFORM_BLOCK **out);
+tscSTATUS qxSHADER_AddUniformEx1(qxSHADER *shader, const char *name, uint32_t dataType,
+                                 uint32_t precision, int32_t location, int32_t binding,
+                                 int32_t offset, uint32_t dimensionCount,
+                                 const uint32_t *dimensions, uint32_t kind, uint16_t memberCount,
+                                 int16_t parent, int16_t prevSibling, uint16_t imageFormat,
+                                 int16_t *index, qxUNIFORM **out);
+tscSTATUS qxSHADER_AddOutputWithLocation(qxSHADER *shader, const char *name, uint32_t dataType,
                                          uint32_t precision, uint32_t isArray, uint32_t length,
-                                         uint32_t tempRegister, uint32_t shaderMode, int32_t location,
-                                         int32_t extraIndex, uint32_t invariant, uint32_t precise,
-                                         qxOUTPUT** out);
-tscSTATUS qxSHADER_AddOutputIndexed(qxSHADER* shader, const char* name, uint32_t index, uint32_t tempRegister);
-tscSTATUS qxSHADER_AddVariableEx1(qxSHADER* shader, const char* name, uint32_t tempRegister, uint32_t dataType,
-                                  uint32_t kind, uint32_t flags, uint32_t arrayLength, int16_t* index);
-tscSTATUS qxOUTPUT_SetLayoutQualifier(qxOUTPUT* output, uint32_t layoutQualifier);
+                                         uint32_t tempRegister, uint32_t shaderMode,
+                                         int32_t location, int32_t extraIndex, uint32_t invariant,
+                                         uint32_t precise, qxOUTPUT **out);
+tscSTATUS qxSHADER_AddOutputIndexed(qxSHADER *shader, const char *name, uint32_t index,
+                                    uint32_t tempRegister);
+tscSTATUS qxSHADER_AddVariableEx1(qxSHADER *shader, const char *name, uint32_t tempRegister,
+                                  uint32_t dataType, uint32_t kind, uint32_t flags,
+                                  uint32_t arrayLength, int16_t *index);
+tscSTATUS qxOUTPUT_SetLayoutQualifier(qxOUTPUT *output, uint32_t layoutQualifier);
 
 /* Instructions: an opcode call starts an instruction, source calls append
  * its operands (at most two). */
-tscSTATUS qxSHADER_AddOpcodeConditionIndexedWithPrecision(qxSHADER* shader, uint32_t opcode, uint32_t condition,
+tscSTATUS qxSHADER_AddOpcodeConditionIndexedWithPrecision(qxSHADER *shader, uint32_t opcode,
+                                                          uint32_t condition,
                                                           uint32_t targetRegister, uint32_t enable,
-                                                          uint32_t indexMode, uint16_t indexRegister,
-                                                          uint32_t format, uint32_t precision, uint32_t srcLoc);
-tscSTATUS qxSHADER_AddOpcode(qxSHADER* shader, uint32_t opcode, uint32_t targetRegister, uint32_t enable,
-                             uint32_t format, uint32_t precision, uint32_t srcLoc);
-tscSTATUS qxSHADER_AddSourceIndexedWithPrecision(qxSHADER* shader, uint32_t kind, uint32_t index,
-                                                 uint32_t swizzle, uint32_t indexMode, uint16_t indexRegister,
-                                                 uint32_t format, uint32_t precision);
-tscSTATUS qxSHADER_AddSourceConstantFormattedWithPrecision(qxSHADER* shader, const void* value, uint32_t format,
-                                                           uint32_t precision);
-tscSTATUS qxSHADER_AddSourceConstantFormatted(qxSHADER* shader, const void* value, uint32_t format);
-tscSTATUS qxSHADER_UpdateResOpType(qxSHADER* shader, uint32_t type);
+                                                          uint32_t indexMode,
+                                                          uint16_t indexRegister, uint32_t format,
+                                                          uint32_t precision, uint32_t srcLoc);
+tscSTATUS qxSHADER_AddOpcode(qxSHADER *shader, uint32_t opcode, uint32_t targetRegister,
+                             uint32_t enable, uint32_t format, uint32_t precision, uint32_t srcLoc);
+tscSTATUS qxSHADER_AddSourceIndexedWithPrecision(qxSHADER *shader, uint32_t kind, uint32_t index,
+                                                 uint32_t swizzle, uint32_t indexMode,
+                                                 uint16_t indexRegister, uint32_t format,
+                                                 uint32_t precision);
+tscSTATUS qxSHADER_AddSourceConstantFormattedWithPrecision(qxSHADER *shader, const void *value,
+                                                           uint32_t format, uint32_t precision);
+tscSTATUS qxSHADER_AddSourceConstantFormatted(qxSHADER *shader, const void *value, uint32_t format);
+tscSTATUS qxSHADER_UpdateResOpType(qxSHADER *shader, uint32_t type);
 
 #ifdef __cplusplus
 }

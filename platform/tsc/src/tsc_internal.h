@@ -9,13 +9,13 @@
 namespace tsc {
 
 /* Counts one call of svc; true (and the scripted status) when it is to fail. */
-bool should_fail(tsc_service svc, int32_t* status);
+bool should_fail(tsc_service svc, int32_t *status);
 void count_shader(int delta);
 void count_debug_context(int delta);
 void count_recompilation(int delta);
 void reset_records();
 void reset_shader_state();
 
-}  // namespace tsc
+} // namespace tsc
 
 #endif

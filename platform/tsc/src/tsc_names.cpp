@@ -6,8 +6,8 @@
 namespace {
 
 struct type_name {
-  uint32_t code;
-  const char* name;
+    uint32_t code;
+    const char *name;
 };
 
 const type_name kTypeNames[] = {
@@ -124,7 +124,7 @@ const type_name kTypeNames[] = {
     {214, "qxSHADER_FLOAT16_4X4"},
 };
 
-const char* const kOpcodeNames[qxSL_OPCODE_COUNT] = {
+const char *const kOpcodeNames[qxSL_OPCODE_COUNT] = {
     "qxSL_NOP",
     "qxSL_MOV",
     "qxSL_SAT",
@@ -301,18 +301,19 @@ const char* const kOpcodeNames[qxSL_OPCODE_COUNT] = {
     "qxSL_GET_SAMPLER_BC",
 };
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-const char* tscDataTypeName(uint32_t type) {
-  for (const type_name& t : kTypeNames)
-    if (t.code == type) return t.name;
-  return "Invalid";
+const char *tscDataTypeName(uint32_t type) {
+    for (const type_name &t : kTypeNames)
+        if (t.code == type)
+            return t.name;
+    return "Invalid";
 }
 
-const char* tscOpcodeName(uint32_t opcode) {
-  return opcode < qxSL_OPCODE_COUNT ? kOpcodeNames[opcode] : "invalid opcode";
+const char *tscOpcodeName(uint32_t opcode) {
+    return opcode < qxSL_OPCODE_COUNT ? kOpcodeNames[opcode] : "invalid opcode";
 }
 
-}  // extern "C"
+} // extern "C"

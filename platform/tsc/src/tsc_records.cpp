@@ -12,82 +12,99 @@ qxHW_CAPS g_hw_caps;
 qxGLSL_CAPS g_glsl_caps;
 uint32_t g_patch_id;
 
-}  // namespace
+} // namespace
 
 namespace tsc {
 
 void reset_records() {
-  std::memset(&g_option, 0, sizeof g_option);
-  std::memset(&g_hw_caps, 0, sizeof g_hw_caps);
-  std::memset(&g_glsl_caps, 0, sizeof g_glsl_caps);
-  g_patch_id = 0;
+    std::memset(&g_option, 0, sizeof g_option);
+    std::memset(&g_hw_caps, 0, sizeof g_hw_caps);
+    std::memset(&g_glsl_caps, 0, sizeof g_glsl_caps);
+    g_patch_id = 0;
 }
 
-}  // namespace tsc
+} // namespace tsc
 
 extern "C" {
 
-qxOPTIMIZER_OPTION* qxGetOptimizerOption(void) { return &g_option; }
-qxHW_CAPS* qxGetHWCaps(void) { return &g_hw_caps; }
-qxGLSL_CAPS* qxGetGLSLCaps(void) { return &g_glsl_caps; }
-uint32_t* qxGetPatchId(void) { return &g_patch_id; }
-
-int32_t qxQueryShaderCompilerHwCfg(void*, qxHW_CAPS* hwCaps) {
-  if (!hwCaps) return -1;
-  std::memset(hwCaps, 0, sizeof *hwCaps);
-  /* The stand-in GPU: one core of 512 threads, 16 varyings, 256 uniforms. */
-  hwCaps->featureFlags[0] = qxHW_CAPS_FEATURE_UNIFORM_BLOCK_SOURCE;
-  hwCaps->chipModel = 0x7000;
-  hwCaps->chipRevision = 0x6214;
-  hwCaps->config[qxHW_CAPS_MAX_CORE_COUNT] = 1;
-  hwCaps->config[qxHW_CAPS_CORE_COUNT] = 1;
-  hwCaps->config[qxHW_CAPS_THREADS_PER_CORE] = 512;
-  hwCaps->config[qxHW_CAPS_VERTEX_CACHE_SIZE] = 16;
-  hwCaps->config[qxHW_CAPS_MAX_VARYINGS] = 16;
-  hwCaps->config[qxHW_CAPS_CONSTANT_COUNT] = 256 * 1024;
-  return 0;
+qxOPTIMIZER_OPTION *qxGetOptimizerOption(void) {
+    return &g_option;
+}
+qxHW_CAPS *qxGetHWCaps(void) {
+    return &g_hw_caps;
+}
+qxGLSL_CAPS *qxGetGLSLCaps(void) {
+    return &g_glsl_caps;
+}
+uint32_t *qxGetPatchId(void) {
+    return &g_patch_id;
 }
 
-int32_t qxInitGLSLCaps(qxGLSL_CAPS* caps) {
-  if (!caps) return -1;
-  std::memset(caps, 0, sizeof *caps);
-  uint32_t* w = caps->limits;
-  /* OpenGL ES 3.2 minimums, a little above where the stand-in GPU allows. */
-  w[qxGLSL_MAX_DRAW_BUFFERS] = 4;
-  w[qxGLSL_MAX_SAMPLES] = 4;
-  for (int i = qxGLSL_MAX_VERTEX_TEXTURE_IMAGE_UNITS; i <= qxGLSL_MAX_GEOMETRY_TEXTURE_IMAGE_UNITS; ++i) w[i] = 16;
-  w[qxGLSL_MAX_COMBINED_TEXTURE_IMAGE_UNITS] = 96;
-  w[qxGLSL_MIN_PROGRAM_TEXEL_OFFSET] = static_cast<uint32_t>(-8);
-  w[qxGLSL_MAX_PROGRAM_TEXEL_OFFSET] = 7;
-  w[qxGLSL_MIN_PROGRAM_TEXTURE_GATHER_OFFSET] = static_cast<uint32_t>(-8);
-  w[qxGLSL_MAX_PROGRAM_TEXTURE_GATHER_OFFSET] = 7;
-  w[qxGLSL_MAX_VERTEX_ATTRIBS] = 16;
-  w[qxGLSL_MAX_VARYING_VECTORS] = 16;
-  w[qxGLSL_MAX_VERTEX_OUTPUT_VECTORS] = 16;
-  w[qxGLSL_MAX_FRAGMENT_INPUT_VECTORS] = 15;
-  for (int i = 21; i <= 29; ++i) w[i] = 16;
-  w[qxGLSL_MAX_VERTEX_UNIFORM_VECTORS] = 256;
-  w[qxGLSL_MAX_FRAGMENT_UNIFORM_VECTORS] = 224;
-  for (int i = qxGLSL_MAX_COMPUTE_UNIFORM_VECTORS; i <= 35; ++i) w[i] = 256;
-  w[qxGLSL_MAX_UNIFORM_LOCATIONS] = 1024;
-  for (int i = 60; i <= 76; ++i) w[i] = 1;
-  w[qxGLSL_MAX_ATOMIC_COUNTER_BUFFER_SIZE] = 32;
-  for (int i = qxGLSL_MAX_VERTEX_IMAGE_UNIFORMS; i <= 103; ++i) w[i] = 4;
-  w[qxGLSL_MAX_IMAGE_UNITS] = 8;
-  for (int i = 0; i < 3; ++i) w[qxGLSL_MAX_COMPUTE_WORK_GROUP_COUNT_X + i] = 65535;
-  w[qxGLSL_MAX_COMPUTE_WORK_GROUP_SIZE_X] = 128;
-  w[qxGLSL_MAX_COMPUTE_WORK_GROUP_SIZE_X + 1] = 128;
-  w[qxGLSL_MAX_COMPUTE_WORK_GROUP_SIZE_X + 2] = 64;
-  w[qxGLSL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS] = 128;
-  w[qxGLSL_MAX_COMPUTE_SHARED_MEMORY_SIZE] = 16384;
-  w[qxGLSL_MAX_PATCH_VERTICES] = 32;
-  w[qxGLSL_MAX_TESS_GEN_LEVEL] = 64;
-  w[qxGLSL_MAX_GEOMETRY_OUTPUT_VERTICES] = 256;
-  w[qxGLSL_MAX_GEOMETRY_INVOCATIONS] = 32;
-  w[qxGLSL_MAX_CLIP_DISTANCES] = 8;
-  w[qxGLSL_MAX_CULL_DISTANCES] = 8;
-  w[qxGLSL_MAX_COMBINED_CLIP_AND_CULL_DISTANCES] = 8;
-  return 0;
+int32_t qxQueryShaderCompilerHwCfg(void *, qxHW_CAPS *hwCaps) {
+    if (!hwCaps)
+        return -1;
+    std::memset(hwCaps, 0, sizeof *hwCaps);
+    /* The stand-in GPU: one core of 512 threads, 16 varyings, 256 uniforms. */
+    hwCaps->featureFlags[0] = qxHW_CAPS_FEATURE_UNIFORM_BLOCK_SOURCE;
+    hwCaps->chipModel = 0x7000;
+    hwCaps->chipRevision = 0x6214;
+    hwCaps->config[qxHW_CAPS_MAX_CORE_COUNT] = 1;
+    hwCaps->config[qxHW_CAPS_CORE_COUNT] = 1;
+    hwCaps->config[qxHW_CAPS_THREADS_PER_CORE] = 512;
+    hwCaps->config[qxHW_CAPS_VERTEX_CACHE_SIZE] = 16;
+    hwCaps->config[qxHW_CAPS_MAX_VARYINGS] = 16;
+    hwCaps->config[qxHW_CAPS_CONSTANT_COUNT] = 256 * 1024;
+    return 0;
 }
 
-}  // extern "C"
+int32_t qxInitGLSLCaps(qxGLSL_CAPS *caps) {
+    if (!caps)
+        return -1;
+    std::memset(caps, 0, sizeof *caps);
+    uint32_t *w = caps->limits;
+    /* OpenGL ES 3.2 minimums, a little above where the stand-in GPU allows. */
+    w[qxGLSL_MAX_DRAW_BUFFERS] = 4;
+    w[qxGLSL_MAX_SAMPLES] = 4;
+    for (int i = qxGLSL_MAX_VERTEX_TEXTURE_IMAGE_UNITS;
+         i <= qxGLSL_MAX_GEOMETRY_TEXTURE_IMAGE_UNITS; ++i)
+        w[i] = 16;
+    w[qxGLSL_MAX_COMBINED_TEXTURE_IMAGE_UNITS] = 96;
+    w[qxGLSL_MIN_PROGRAM_TEXEL_OFFSET] = static_cast<uint32_t>(-8);
+    w[qxGLSL_MAX_PROGRAM_TEXEL_OFFSET] = 7;
+    w[qxGLSL_MIN_PROGRAM_TEXTURE_GATHER_OFFSET] = static_cast<uint32_t>(-8);
+    w[qxGLSL_MAX_PROGRAM_TEXTURE_GATHER_OFFSET] = 7;
+    w[qxGLSL_MAX_VERTEX_ATTRIBS] = 16;
+    w[qxGLSL_MAX_VARYING_VECTORS] = 16;
+    w[qxGLSL_MAX_VERTEX_OUTPUT_VECTORS] = 16;
+    w[qxGLSL_MAX_FRAGMENT_INPUT_VECTORS] = 15;
+    for (int i = 21; i <= 29; ++i)
+        w[i] = 16;
+    w[qxGLSL_MAX_VERTEX_UNIFORM_VECTORS] = 256;
+    w[qxGLSL_MAX_FRAGMENT_UNIFORM_VECTORS] = 224;
+    for (int i = qxGLSL_MAX_COMPUTE_UNIFORM_VECTORS; i <= 35; ++i)
+        w[i] = 256;
+    w[qxGLSL_MAX_UNIFORM_LOCATIONS] = 1024;
+    for (int i = 60; i <= 76; ++i)
+        w[i] = 1;
+    w[qxGLSL_MAX_ATOMIC_COUNTER_BUFFER_SIZE] = 32;
+    for (int i = qxGLSL_MAX_VERTEX_IMAGE_UNIFORMS; i <= 103; ++i)
+        w[i] = 4;
+    w[qxGLSL_MAX_IMAGE_UNITS] = 8;
+    for (int i = 0; i < 3; ++i)
+        w[qxGLSL_MAX_COMPUTE_WORK_GROUP_COUNT_X + i] = 65535;
+    w[qxGLSL_MAX_COMPUTE_WORK_GROUP_SIZE_X] = 128;
+    w[qxGLSL_MAX_COMPUTE_WORK_GROUP_SIZE_X + 1] = 128;
+    w[qxGLSL_MAX_COMPUTE_WORK_GROUP_SIZE_X + 2] = 64;
+    w[qxGLSL_MAX_COMPUTE_WORK_GROUP_INVOCATIONS] = 128;
+    w[qxGLSL_MAX_COMPUTE_SHARED_MEMORY_SIZE] = 16384;
+    w[qxGLSL_MAX_PATCH_VERTICES] = 32;
+    w[qxGLSL_MAX_TESS_GEN_LEVEL] = 64;
+    w[qxGLSL_MAX_GEOMETRY_OUTPUT_VERTICES] = 256;
+    w[qxGLSL_MAX_GEOMETRY_INVOCATIONS] = 32;
+    w[qxGLSL_MAX_CLIP_DISTANCES] = 8;
+    w[qxGLSL_MAX_CULL_DISTANCES] = 8;
+    w[qxGLSL_MAX_COMBINED_CLIP_AND_CULL_DISTANCES] = 8;
+    return 0;
+}
+
+} // extern "C"

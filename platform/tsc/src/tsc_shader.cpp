@@ -13,120 +13,147 @@ namespace {
 std::atomic<uint32_t> g_next_id{1};
 
 /* Grows an array of elements of size elem to hold one more entry. */
-int32_t grow(void** array, uint32_t* capacity, uint32_t count, size_t elem) {
-  if (count < *capacity) return 0;
-  uint32_t wanted = *capacity ? *capacity * 2 : 8;
-  void* p = nullptr;
-  int32_t status = qxoOS_Allocate(nullptr, wanted * elem, &p);
-  if (status < 0) return status;
-  std::memset(p, 0, wanted * elem);
-  if (*array) {
-    std::memcpy(p, *array, count * elem);
-    qxoOS_Free(nullptr, *array);
-  }
-  *array = p;
-  *capacity = wanted;
-  return 0;
+int32_t grow(void **array, uint32_t *capacity, uint32_t count, size_t elem) {
+    if (count < *capacity)
+        return 0;
+    uint32_t wanted = *capacity ? *capacity * 2 : 8;
+    void *p = nullptr;
+    int32_t status = qxoOS_Allocate(nullptr, wanted * elem, &p);
+    if (status < 0)
+        return status;
+    std::memset(p, 0, wanted * elem);
+    if (*array) {
+        std::memcpy(p, *array, count * elem);
+        qxoOS_Free(nullptr, *array);
+    }
+    *array = p;
+    *capacity = wanted;
+    return 0;
 }
 
-int32_t dup_name(const char* name, char** out) {
-  return qxoOS_StrDup(nullptr, name ? name : "", out);
+int32_t dup_name(const char *name, char **out) {
+    return qxoOS_StrDup(nullptr, name ? name : "", out);
 }
 
-bool is_object(const qxSHADER* s) { return s && s->tag == qxSHADER_TAG; }
-
-int32_t setter(qxSHADER* shader) {
-  if (!is_object(shader)) return -1;
-  int32_t status;
-  if (tsc::should_fail(TSC_SVC_SETTER, &status)) return status;
-  return 0;
+bool is_object(const qxSHADER *s) {
+    return s && s->tag == qxSHADER_TAG;
 }
 
-}  // namespace
+int32_t setter(qxSHADER *shader) {
+    if (!is_object(shader))
+        return -1;
+    int32_t status;
+    if (tsc::should_fail(TSC_SVC_SETTER, &status))
+        return status;
+    return 0;
+}
+
+} // namespace
 
 namespace tsc {
-void reset_shader_state() { g_next_id.store(1); }
-}  // namespace tsc
+void reset_shader_state() {
+    g_next_id.store(1);
+}
+} // namespace tsc
 
 extern "C" {
 
-uint32_t qxSHADER_NextId(void) { return g_next_id.fetch_add(1); }
-
-tscSTATUS qxSHADER_Construct(uint32_t kind, qxSHADER** out) {
-  if (!out) return -1;
-  *out = nullptr;
-  int32_t status;
-  if (tsc::should_fail(TSC_SVC_CONSTRUCT, &status)) return status;
-  void* p = nullptr;
-  status = qxoOS_Allocate(nullptr, sizeof(qxSHADER), &p);
-  if (status < 0) return status;
-  std::memset(p, 0, sizeof(qxSHADER));
-  qxSHADER* s = static_cast<qxSHADER*>(p);
-  s->tag = qxSHADER_TAG;
-  s->type = kind;
-  tsc::count_shader(+1);
-  *out = s;
-  return 0;
+uint32_t qxSHADER_NextId(void) {
+    return g_next_id.fetch_add(1);
 }
 
-tscSTATUS qxSHADER_Destroy(qxSHADER* shader) {
-  int32_t status;
-  if (tsc::should_fail(TSC_SVC_DESTROY, &status)) return status;
-  if (!shader) return 0;
-  if (!is_object(shader)) return -1;
-  for (uint32_t i = 0; i < shader->attributeCount; ++i) qxoOS_Free(nullptr, shader->attributes[i].name);
-  for (uint32_t i = 0; i < shader->uniformCount; ++i) {
-    qxoOS_Free(nullptr, shader->uniforms[i].name);
-    qxoOS_Free(nullptr, shader->uniforms[i].dimensions);
-  }
-  for (uint32_t i = 0; i < shader->uniformBlockCount; ++i) qxoOS_Free(nullptr, shader->uniformBlocks[i].name);
-  for (uint32_t i = 0; i < shader->outputCount; ++i) qxoOS_Free(nullptr, shader->outputs[i].name);
-  for (uint32_t i = 0; i < shader->variableCount; ++i) qxoOS_Free(nullptr, shader->variables[i].name);
-  qxoOS_Free(nullptr, shader->attributes);
-  qxoOS_Free(nullptr, shader->uniforms);
-  qxoOS_Free(nullptr, shader->uniformBlocks);
-  qxoOS_Free(nullptr, shader->outputs);
-  qxoOS_Free(nullptr, shader->variables);
-  qxoOS_Free(nullptr, shader->code);
-  qxoOS_Free(nullptr, shader->constantMemory);
-  qxoOS_Free(nullptr, shader->binary);
-  qxoOS_Free(nullptr, shader->source);
-  tscDIDestroyContext(shader->debugInfo);
-  shader->tag = 0;
-  tsc::count_shader(-1);
-  return qxoOS_Free(nullptr, shader);
+tscSTATUS qxSHADER_Construct(uint32_t kind, qxSHADER **out) {
+    if (!out)
+        return -1;
+    *out = nullptr;
+    int32_t status;
+    if (tsc::should_fail(TSC_SVC_CONSTRUCT, &status))
+        return status;
+    void *p = nullptr;
+    status = qxoOS_Allocate(nullptr, sizeof(qxSHADER), &p);
+    if (status < 0)
+        return status;
+    std::memset(p, 0, sizeof(qxSHADER));
+    qxSHADER *s = static_cast<qxSHADER *>(p);
+    s->tag = qxSHADER_TAG;
+    s->type = kind;
+    tsc::count_shader(+1);
+    *out = s;
+    return 0;
 }
 
-tscSTATUS qxSHADER_Load(qxSHADER* shader, const void* data, uint32_t size) {
-  if (!is_object(shader) || (size && !data)) return -1;
-  int32_t status;
-  if (tsc::should_fail(TSC_SVC_LOAD, &status)) return status;
-  void* copy = nullptr;
-  status = qxoOS_Allocate(nullptr, size, &copy);
-  if (status < 0) return status;
-  if (size) std::memcpy(copy, data, size);
-  qxoOS_Free(nullptr, shader->binary);
-  shader->binary = copy;
-  shader->binarySize = size;
-  return 0;
+tscSTATUS qxSHADER_Destroy(qxSHADER *shader) {
+    int32_t status;
+    if (tsc::should_fail(TSC_SVC_DESTROY, &status))
+        return status;
+    if (!shader)
+        return 0;
+    if (!is_object(shader))
+        return -1;
+    for (uint32_t i = 0; i < shader->attributeCount; ++i)
+        qxoOS_Free(nullptr, shader->attributes[i].name);
+    for (uint32_t i = 0; i < shader->uniformCount; ++i) {
+        qxoOS_Free(nullptr, shader->uniforms[i].name);
+        qxoOS_Free(nullptr, shader->uniforms[i].dimensions);
+    }
+    for (uint32_t i = 0; i < shader->uniformBlockCount; ++i)
+        qxoOS_Free(nullptr, shader->uniformBlocks[i].name);
+    for (uint32_t i = 0; i < shader->outputCount; ++i)
+        qxoOS_Free(nullptr, shader->outputs[i].name);
+    for (uint32_t i = 0; i < shader->variableCount; ++i)
+        qxoOS_Free(nullptr, shader->variables[i].name);
+    qxoOS_Free(nullptr, shader->attributes);
+    qxoOS_Free(nullptr, shader->uniforms);
+    qxoOS_Free(nullptr, shader->uniformBlocks);
+    qxoOS_Free(nullptr, shader->outputs);
+    qxoOS_Free(nullptr, shader->variables);
+    qxoOS_Free(nullptr, shader->code);
+    qxoOS_Free(nullptr, shader->constantMemory);
+    qxoOS_Free(nullptr, shader->binary);
+    qxoOS_Free(nullptr, shader->source);
+    tscDIDestroyContext(shader->debugInfo);
+    shader->tag = 0;
+    tsc::count_shader(-1);
+    return qxoOS_Free(nullptr, shader);
 }
 
-tscSTATUS qxSHADER_SetCompilerVersion(qxSHADER* shader, const uint32_t* pair) {
-  int32_t status = setter(shader);
-  if (status < 0) return status;
-  if (!pair) return -1;
-  shader->compilerVersion[0] = pair[0];
-  shader->compilerVersion[1] = pair[1];
-  return 0;
+tscSTATUS qxSHADER_Load(qxSHADER *shader, const void *data, uint32_t size) {
+    if (!is_object(shader) || (size && !data))
+        return -1;
+    int32_t status;
+    if (tsc::should_fail(TSC_SVC_LOAD, &status))
+        return status;
+    void *copy = nullptr;
+    status = qxoOS_Allocate(nullptr, size, &copy);
+    if (status < 0)
+        return status;
+    if (size)
+        std::memcpy(copy, data, size);
+    qxoOS_Free(nullptr, shader->binary);
+    shader->binary = copy;
+    shader->binarySize = size;
+    return 0;
 }
 
-#define TSC_SIMPLE_SETTER(fn, field)            \
-  tscSTATUS fn(qxSHADER* shader, uint32_t v) {  \
-    int32_t status = setter(shader);            \
-    if (status < 0) return status;              \
-    shader->field = v;                          \
-    return 0;                                   \
-  }
+tscSTATUS qxSHADER_SetCompilerVersion(qxSHADER *shader, const uint32_t *pair) {
+    int32_t status = setter(shader);
+    if (status < 0)
+        return status;
+    if (!pair)
+        return -1;
+    shader->compilerVersion[0] = pair[0];
+    shader->compilerVersion[1] = pair[1];
+    return 0;
+}
+
+#define TSC_SIMPLE_SETTER(fn, field)                                                               \
+    tscSTATUS fn(qxSHADER *shader, uint32_t v) {                                                   \
+        int32_t status = setter(shader);                                                           \
+        if (status < 0)                                                                            \
+            return status;                                                                         \
+        shader->field = v;                                                                         \
+        return 0;                                                                                  \
+    }
 
 TSC_SIMPLE_SETTER(qxSHADER_SetClientApiVersion, clientApiVersion)
 TSC_SIMPLE_SETTER(qxSHADER_SetShaderID, id)
@@ -134,316 +161,380 @@ TSC_SIMPLE_SETTER(qxSHADER_SetDefaultUBO, defaultUBO)
 TSC_SIMPLE_SETTER(qxSHADER_SetEarlyFragTest, earlyFragTest)
 TSC_SIMPLE_SETTER(qxSHADER_SetNotStagesRelatedLinkError, notStagesRelatedLinkError)
 
-tscSTATUS qxSHADER_SetConstantMemorySize(qxSHADER* shader, uint32_t size, const void* data) {
-  int32_t status = setter(shader);
-  if (status < 0) return status;
-  if (size && !data) return -1;
-  void* copy = nullptr;
-  if (size) {
-    status = qxoOS_Allocate(nullptr, size, &copy);
-    if (status < 0) return status;
-    std::memcpy(copy, data, size);
-  }
-  qxoOS_Free(nullptr, shader->constantMemory);
-  shader->constantMemory = copy;
-  shader->constantMemorySize = size;
-  return 0;
-}
-
-tscSTATUS qxSHADER_SetDebugInfo(qxSHADER* shader, void* ctx) {
-  int32_t status = setter(shader);
-  if (status < 0) return status;
-  if (shader->debugInfo && shader->debugInfo != ctx) tscDIDestroyContext(shader->debugInfo);
-  shader->debugInfo = ctx;
-  return 0;
-}
-
-tscSTATUS qxSHADER_ExpandArraysOfArrays(qxSHADER* shader) {
-  if (!is_object(shader)) return -1;
-  int32_t status;
-  if (tsc::should_fail(TSC_SVC_EXPAND, &status)) return status;
-  shader->arraysOfArraysExpanded = 1;
-  return 0;
-}
-
-tscSTATUS qxSHADER_Pack(qxSHADER* shader) {
-  if (!is_object(shader)) return -1;
-  int32_t status;
-  if (tsc::should_fail(TSC_SVC_PACK, &status)) return status;
-  shader->packed = 1;
-  return 0;
-}
-
-tscSTATUS qxSHADER_AnalyzeFunctions(qxSHADER* shader, uint32_t flag) {
-  if (!is_object(shader)) return -1;
-  int32_t status;
-  if (tsc::should_fail(TSC_SVC_ANALYZE, &status)) return status;
-  shader->functionsAnalyzed = flag ? 1 : 0;
-  return 0;
-}
-
-uint32_t qxSHADER_NewTempRegs(qxSHADER* shader, uint32_t count, uint32_t) {
-  if (!is_object(shader)) return 0;
-  uint32_t first = shader->tempRegCount;
-  shader->tempRegCount += count;
-  return first;
-}
-
-static int32_t add_symbol_check(qxSHADER* shader) {
-  if (!is_object(shader)) return -1;
-  int32_t status;
-  if (tsc::should_fail(TSC_SVC_ADD_SYMBOL, &status)) return status;
-  return 0;
-}
-
-tscSTATUS qxSHADER_AddAttributeWithLocation(qxSHADER* shader, const char* name, uint32_t dataType,
-                                            uint32_t precision, uint32_t length, uint32_t lengthCount,
-                                            uint32_t isTexture, uint32_t shaderMode, int32_t location,
-                                            int32_t extraIndex, uint32_t invariant, uint32_t precise,
-                                            qxATTRIBUTE** out) {
-  int32_t status = add_symbol_check(shader);
-  if (status < 0) return status;
-  status = grow(reinterpret_cast<void**>(&shader->attributes), &shader->attributeCapacity, shader->attributeCount,
-                sizeof(qxATTRIBUTE));
-  if (status < 0) return status;
-  qxATTRIBUTE* a = &shader->attributes[shader->attributeCount];
-  std::memset(a, 0, sizeof *a);
-  status = dup_name(name, &a->name);
-  if (status < 0) return status;
-  a->dataType = dataType;
-  a->precision = precision;
-  a->arrayLength = length;
-  a->arrayLengthCount = lengthCount;
-  a->isTexture = isTexture;
-  a->shaderMode = shaderMode;
-  a->location = location;
-  a->extraIndex = extraIndex;
-  a->invariant = invariant;
-  a->precise = precise;
-  a->index = shader->attributeCount++;
-  if (out) *out = a;
-  return 0;
-}
-
-tscSTATUS qxSHADER_AddUniformBlock(qxSHADER* shader, const char* name, uint8_t memoryLayout, int16_t uniformIndex,
-                                   qxUNIFORM_BLOCK** out) {
-  int32_t status = add_symbol_check(shader);
-  if (status < 0) return status;
-  status = grow(reinterpret_cast<void**>(&shader->uniformBlocks), &shader->uniformBlockCapacity,
-                shader->uniformBlockCount, sizeof(qxUNIFORM_BLOCK));
-  if (status < 0) return status;
-  qxUNIFORM_BLOCK* b = &shader->uniformBlocks[shader->uniformBlockCount];
-  std::memset(b, 0, sizeof *b);
-  status = dup_name(name, &b->name);
-  if (status < 0) return status;
-  b->memoryLayout = memoryLayout;
-  b->uniformIndex = uniformIndex;
-  b->index = shader->uniformBlockCount++;
-  if (out) *out = b;
-  return 0;
-}
-
-tscSTATUS qxSHADER_AddUniformEx1(qxSHADER* shader, const char* name, uint32_t dataType, uint32_t precision,
-                                 int32_t location, int32_t binding, int32_t offset, uint32_t dimensionCount,
-                                 const uint32_t* dimensions, uint32_t kind, uint16_t memberCount, int16_t parent,
-                                 int16_t prevSibling, uint16_t imageFormat, int16_t* index, qxUNIFORM** out) {
-  int32_t status = add_symbol_check(shader);
-  if (status < 0) return status;
-  if (dimensionCount && !dimensions) return -1;
-  status = grow(reinterpret_cast<void**>(&shader->uniforms), &shader->uniformCapacity, shader->uniformCount,
-                sizeof(qxUNIFORM));
-  if (status < 0) return status;
-  qxUNIFORM* u = &shader->uniforms[shader->uniformCount];
-  std::memset(u, 0, sizeof *u);
-  status = dup_name(name, &u->name);
-  if (status < 0) return status;
-  u->arraySize = 1;
-  if (dimensionCount) {
-    void* dims = nullptr;
-    status = qxoOS_Allocate(nullptr, dimensionCount * sizeof(uint32_t), &dims);
-    if (status < 0) {
-      qxoOS_Free(nullptr, u->name);
-      u->name = nullptr;
-      return status;
+tscSTATUS qxSHADER_SetConstantMemorySize(qxSHADER *shader, uint32_t size, const void *data) {
+    int32_t status = setter(shader);
+    if (status < 0)
+        return status;
+    if (size && !data)
+        return -1;
+    void *copy = nullptr;
+    if (size) {
+        status = qxoOS_Allocate(nullptr, size, &copy);
+        if (status < 0)
+            return status;
+        std::memcpy(copy, data, size);
     }
-    std::memcpy(dims, dimensions, dimensionCount * sizeof(uint32_t));
-    u->dimensions = static_cast<uint32_t*>(dims);
-    for (uint32_t i = 0; i < dimensionCount; ++i) u->arraySize *= dimensions[i];
-  }
-  u->dataType = dataType;
-  u->precision = precision;
-  u->location = location;
-  u->binding = binding;
-  u->offset = offset;
-  u->dimensionCount = dimensionCount;
-  u->category = static_cast<uint8_t>(kind);
-  u->memberCount = memberCount;
-  u->parent = parent;
-  u->prevSibling = prevSibling;
-  u->imageFormat = imageFormat;
-  u->blockIndex = -1;
-  u->extraIndex = -1;
-  u->index = shader->uniformCount++;
-  if (index) *index = static_cast<int16_t>(u->index);
-  if (out) *out = u;
-  return 0;
+    qxoOS_Free(nullptr, shader->constantMemory);
+    shader->constantMemory = copy;
+    shader->constantMemorySize = size;
+    return 0;
 }
 
-tscSTATUS qxSHADER_AddOutputWithLocation(qxSHADER* shader, const char* name, uint32_t dataType, uint32_t precision,
-                                         uint32_t isArray, uint32_t length, uint32_t tempRegister,
-                                         uint32_t shaderMode, int32_t location, int32_t extraIndex,
-                                         uint32_t invariant, uint32_t precise, qxOUTPUT** out) {
-  int32_t status = add_symbol_check(shader);
-  if (status < 0) return status;
-  status = grow(reinterpret_cast<void**>(&shader->outputs), &shader->outputCapacity, shader->outputCount,
-                sizeof(qxOUTPUT));
-  if (status < 0) return status;
-  qxOUTPUT* o = &shader->outputs[shader->outputCount];
-  std::memset(o, 0, sizeof *o);
-  status = dup_name(name, &o->name);
-  if (status < 0) return status;
-  o->dataType = dataType;
-  o->precision = precision;
-  o->isArray = isArray;
-  o->arrayLength = length;
-  o->tempIndex = tempRegister;
-  o->shaderMode = shaderMode;
-  o->location = location;
-  o->extraIndex = extraIndex;
-  o->invariant = invariant;
-  o->precise = precise;
-  o->index = shader->outputCount++;
-  if (out) *out = o;
-  return 0;
+tscSTATUS qxSHADER_SetDebugInfo(qxSHADER *shader, void *ctx) {
+    int32_t status = setter(shader);
+    if (status < 0)
+        return status;
+    if (shader->debugInfo && shader->debugInfo != ctx)
+        tscDIDestroyContext(shader->debugInfo);
+    shader->debugInfo = ctx;
+    return 0;
 }
 
-tscSTATUS qxSHADER_AddOutputIndexed(qxSHADER* shader, const char* name, uint32_t index, uint32_t tempRegister) {
-  int32_t status = add_symbol_check(shader);
-  if (status < 0) return status;
-  for (uint32_t i = 0; i < shader->outputCount; ++i) {
-    qxOUTPUT* o = &shader->outputs[i];
-    if (std::strcmp(o->name, name ? name : "") == 0 && index < o->arrayLength) {
-      /* Elements are recorded as outputs of their own with their register. */
-      qxOUTPUT copy = *o;
-      qxOUTPUT* added = nullptr;
-      status = qxSHADER_AddOutputWithLocation(shader, copy.name, copy.dataType, copy.precision, copy.isArray, 1,
-                                              tempRegister, copy.shaderMode,
-                                              copy.location < 0 ? -1 : copy.location + static_cast<int32_t>(index),
-                                              copy.extraIndex, copy.invariant, copy.precise, &added);
-      if (status < 0) return status;
-      added->layoutQualifier = copy.layoutQualifier;
-      return 0;
+tscSTATUS qxSHADER_ExpandArraysOfArrays(qxSHADER *shader) {
+    if (!is_object(shader))
+        return -1;
+    int32_t status;
+    if (tsc::should_fail(TSC_SVC_EXPAND, &status))
+        return status;
+    shader->arraysOfArraysExpanded = 1;
+    return 0;
+}
+
+tscSTATUS qxSHADER_Pack(qxSHADER *shader) {
+    if (!is_object(shader))
+        return -1;
+    int32_t status;
+    if (tsc::should_fail(TSC_SVC_PACK, &status))
+        return status;
+    shader->packed = 1;
+    return 0;
+}
+
+tscSTATUS qxSHADER_AnalyzeFunctions(qxSHADER *shader, uint32_t flag) {
+    if (!is_object(shader))
+        return -1;
+    int32_t status;
+    if (tsc::should_fail(TSC_SVC_ANALYZE, &status))
+        return status;
+    shader->functionsAnalyzed = flag ? 1 : 0;
+    return 0;
+}
+
+uint32_t qxSHADER_NewTempRegs(qxSHADER *shader, uint32_t count, uint32_t) {
+    if (!is_object(shader))
+        return 0;
+    uint32_t first = shader->tempRegCount;
+    shader->tempRegCount += count;
+    return first;
+}
+
+static int32_t add_symbol_check(qxSHADER *shader) {
+    if (!is_object(shader))
+        return -1;
+    int32_t status;
+    if (tsc::should_fail(TSC_SVC_ADD_SYMBOL, &status))
+        return status;
+    return 0;
+}
+
+tscSTATUS qxSHADER_AddAttributeWithLocation(qxSHADER *shader, const char *name, uint32_t dataType,
+                                            uint32_t precision, uint32_t length,
+                                            uint32_t lengthCount, uint32_t isTexture,
+                                            uint32_t shaderMode, int32_t location,
+                                            int32_t extraIndex, uint32_t invariant,
+                                            uint32_t precise, qxATTRIBUTE **out) {
+    int32_t status = add_symbol_check(shader);
+    if (status < 0)
+        return status;
+    status = grow(reinterpret_cast<void **>(&shader->attributes), &shader->attributeCapacity,
+                  shader->attributeCount, sizeof(qxATTRIBUTE));
+    if (status < 0)
+        return status;
+    qxATTRIBUTE *a = &shader->attributes[shader->attributeCount];
+    std::memset(a, 0, sizeof *a);
+    status = dup_name(name, &a->name);
+    if (status < 0)
+        return status;
+    a->dataType = dataType;
+    a->precision = precision;
+    a->arrayLength = length;
+    a->arrayLengthCount = lengthCount;
+    a->isTexture = isTexture;
+    a->shaderMode = shaderMode;
+    a->location = location;
+    a->extraIndex = extraIndex;
+    a->invariant = invariant;
+    a->precise = precise;
+    a->index = shader->attributeCount++;
+    if (out)
+        *out = a;
+    return 0;
+}
+
+tscSTATUS qxSHADER_AddUniformBlock(qxSHADER *shader, const char *name, uint8_t memoryLayout,
+                                   int16_t uniformIndex, qxUNIFORM_BLOCK **out) {
+    int32_t status = add_symbol_check(shader);
+    if (status < 0)
+        return status;
+    status = grow(reinterpret_cast<void **>(&shader->uniformBlocks), &shader->uniformBlockCapacity,
+                  shader->uniformBlockCount, sizeof(qxUNIFORM_BLOCK));
+    if (status < 0)
+        return status;
+    qxUNIFORM_BLOCK *b = &shader->uniformBlocks[shader->uniformBlockCount];
+    std::memset(b, 0, sizeof *b);
+    status = dup_name(name, &b->name);
+    if (status < 0)
+        return status;
+    b->memoryLayout = memoryLayout;
+    b->uniformIndex = uniformIndex;
+    b->index = shader->uniformBlockCount++;
+    if (out)
+        *out = b;
+    return 0;
+}
+
+tscSTATUS qxSHADER_AddUniformEx1(qxSHADER *shader, const char *name, uint32_t dataType,
+                                 uint32_t precision, int32_t location, int32_t binding,
+                                 int32_t offset, uint32_t dimensionCount,
+                                 const uint32_t *dimensions, uint32_t kind, uint16_t memberCount,
+                                 int16_t parent, int16_t prevSibling, uint16_t imageFormat,
+                                 int16_t *index, qxUNIFORM **out) {
+    int32_t status = add_symbol_check(shader);
+    if (status < 0)
+        return status;
+    if (dimensionCount && !dimensions)
+        return -1;
+    status = grow(reinterpret_cast<void **>(&shader->uniforms), &shader->uniformCapacity,
+                  shader->uniformCount, sizeof(qxUNIFORM));
+    if (status < 0)
+        return status;
+    qxUNIFORM *u = &shader->uniforms[shader->uniformCount];
+    std::memset(u, 0, sizeof *u);
+    status = dup_name(name, &u->name);
+    if (status < 0)
+        return status;
+    u->arraySize = 1;
+    if (dimensionCount) {
+        void *dims = nullptr;
+        status = qxoOS_Allocate(nullptr, dimensionCount * sizeof(uint32_t), &dims);
+        if (status < 0) {
+            qxoOS_Free(nullptr, u->name);
+            u->name = nullptr;
+            return status;
+        }
+        std::memcpy(dims, dimensions, dimensionCount * sizeof(uint32_t));
+        u->dimensions = static_cast<uint32_t *>(dims);
+        for (uint32_t i = 0; i < dimensionCount; ++i)
+            u->arraySize *= dimensions[i];
     }
-  }
-  return -1;
+    u->dataType = dataType;
+    u->precision = precision;
+    u->location = location;
+    u->binding = binding;
+    u->offset = offset;
+    u->dimensionCount = dimensionCount;
+    u->category = static_cast<uint8_t>(kind);
+    u->memberCount = memberCount;
+    u->parent = parent;
+    u->prevSibling = prevSibling;
+    u->imageFormat = imageFormat;
+    u->blockIndex = -1;
+    u->extraIndex = -1;
+    u->index = shader->uniformCount++;
+    if (index)
+        *index = static_cast<int16_t>(u->index);
+    if (out)
+        *out = u;
+    return 0;
 }
 
-tscSTATUS qxSHADER_AddVariableEx1(qxSHADER* shader, const char* name, uint32_t tempRegister, uint32_t dataType,
-                                  uint32_t kind, uint32_t flags, uint32_t arrayLength, int16_t* index) {
-  int32_t status = add_symbol_check(shader);
-  if (status < 0) return status;
-  status = grow(reinterpret_cast<void**>(&shader->variables), &shader->variableCapacity, shader->variableCount,
-                sizeof(qxVARIABLE));
-  if (status < 0) return status;
-  qxVARIABLE* v = &shader->variables[shader->variableCount];
-  std::memset(v, 0, sizeof *v);
-  status = dup_name(name, &v->name);
-  if (status < 0) return status;
-  v->tempIndex = tempRegister;
-  v->dataType = dataType;
-  v->kind = kind;
-  v->flags = flags;
-  v->arrayLength = arrayLength;
-  v->index = shader->variableCount++;
-  if (index) *index = static_cast<int16_t>(v->index);
-  return 0;
+tscSTATUS qxSHADER_AddOutputWithLocation(qxSHADER *shader, const char *name, uint32_t dataType,
+                                         uint32_t precision, uint32_t isArray, uint32_t length,
+                                         uint32_t tempRegister, uint32_t shaderMode,
+                                         int32_t location, int32_t extraIndex, uint32_t invariant,
+                                         uint32_t precise, qxOUTPUT **out) {
+    int32_t status = add_symbol_check(shader);
+    if (status < 0)
+        return status;
+    status = grow(reinterpret_cast<void **>(&shader->outputs), &shader->outputCapacity,
+                  shader->outputCount, sizeof(qxOUTPUT));
+    if (status < 0)
+        return status;
+    qxOUTPUT *o = &shader->outputs[shader->outputCount];
+    std::memset(o, 0, sizeof *o);
+    status = dup_name(name, &o->name);
+    if (status < 0)
+        return status;
+    o->dataType = dataType;
+    o->precision = precision;
+    o->isArray = isArray;
+    o->arrayLength = length;
+    o->tempIndex = tempRegister;
+    o->shaderMode = shaderMode;
+    o->location = location;
+    o->extraIndex = extraIndex;
+    o->invariant = invariant;
+    o->precise = precise;
+    o->index = shader->outputCount++;
+    if (out)
+        *out = o;
+    return 0;
 }
 
-tscSTATUS qxOUTPUT_SetLayoutQualifier(qxOUTPUT* output, uint32_t layoutQualifier) {
-  if (!output) return -1;
-  output->layoutQualifier = layoutQualifier;
-  return 0;
+tscSTATUS qxSHADER_AddOutputIndexed(qxSHADER *shader, const char *name, uint32_t index,
+                                    uint32_t tempRegister) {
+    int32_t status = add_symbol_check(shader);
+    if (status < 0)
+        return status;
+    for (uint32_t i = 0; i < shader->outputCount; ++i) {
+        qxOUTPUT *o = &shader->outputs[i];
+        if (std::strcmp(o->name, name ? name : "") == 0 && index < o->arrayLength) {
+            /* Elements are recorded as outputs of their own with their register. */
+            qxOUTPUT copy = *o;
+            qxOUTPUT *added = nullptr;
+            status = qxSHADER_AddOutputWithLocation(
+                shader, copy.name, copy.dataType, copy.precision, copy.isArray, 1, tempRegister,
+                copy.shaderMode,
+                copy.location < 0 ? -1 : copy.location + static_cast<int32_t>(index),
+                copy.extraIndex, copy.invariant, copy.precise, &added);
+            if (status < 0)
+                return status;
+            added->layoutQualifier = copy.layoutQualifier;
+            return 0;
+        }
+    }
+    return -1;
 }
 
-static int32_t add_code_check(qxSHADER* shader) {
-  if (!is_object(shader)) return -1;
-  int32_t status;
-  if (tsc::should_fail(TSC_SVC_ADD_CODE, &status)) return status;
-  return 0;
+tscSTATUS qxSHADER_AddVariableEx1(qxSHADER *shader, const char *name, uint32_t tempRegister,
+                                  uint32_t dataType, uint32_t kind, uint32_t flags,
+                                  uint32_t arrayLength, int16_t *index) {
+    int32_t status = add_symbol_check(shader);
+    if (status < 0)
+        return status;
+    status = grow(reinterpret_cast<void **>(&shader->variables), &shader->variableCapacity,
+                  shader->variableCount, sizeof(qxVARIABLE));
+    if (status < 0)
+        return status;
+    qxVARIABLE *v = &shader->variables[shader->variableCount];
+    std::memset(v, 0, sizeof *v);
+    status = dup_name(name, &v->name);
+    if (status < 0)
+        return status;
+    v->tempIndex = tempRegister;
+    v->dataType = dataType;
+    v->kind = kind;
+    v->flags = flags;
+    v->arrayLength = arrayLength;
+    v->index = shader->variableCount++;
+    if (index)
+        *index = static_cast<int16_t>(v->index);
+    return 0;
 }
 
-tscSTATUS qxSHADER_AddOpcodeConditionIndexedWithPrecision(qxSHADER* shader, uint32_t opcode, uint32_t condition,
+tscSTATUS qxOUTPUT_SetLayoutQualifier(qxOUTPUT *output, uint32_t layoutQualifier) {
+    if (!output)
+        return -1;
+    output->layoutQualifier = layoutQualifier;
+    return 0;
+}
+
+static int32_t add_code_check(qxSHADER *shader) {
+    if (!is_object(shader))
+        return -1;
+    int32_t status;
+    if (tsc::should_fail(TSC_SVC_ADD_CODE, &status))
+        return status;
+    return 0;
+}
+
+tscSTATUS qxSHADER_AddOpcodeConditionIndexedWithPrecision(qxSHADER *shader, uint32_t opcode,
+                                                          uint32_t condition,
                                                           uint32_t targetRegister, uint32_t enable,
-                                                          uint32_t indexMode, uint16_t indexRegister,
-                                                          uint32_t format, uint32_t precision, uint32_t srcLoc) {
-  int32_t status = add_code_check(shader);
-  if (status < 0) return status;
-  if (opcode >= qxSL_OPCODE_COUNT) return -1;
-  status = grow(reinterpret_cast<void**>(&shader->code), &shader->codeCapacity, shader->codeCount,
-                sizeof(qxSL_INSTRUCTION));
-  if (status < 0) return status;
-  qxSL_INSTRUCTION* c = &shader->code[shader->codeCount++];
-  std::memset(c, 0, sizeof *c);
-  c->opcode = static_cast<uint8_t>(opcode);
-  c->condition = static_cast<uint8_t>(condition);
-  c->indexRegister = indexRegister;
-  c->control = (enable & 0xF) | ((indexMode & 0x7) << 4);
-  c->targetRegister = targetRegister;
-  c->format = format;
-  c->precision = precision;
-  c->srcLoc = srcLoc;
-  return 0;
+                                                          uint32_t indexMode,
+                                                          uint16_t indexRegister, uint32_t format,
+                                                          uint32_t precision, uint32_t srcLoc) {
+    int32_t status = add_code_check(shader);
+    if (status < 0)
+        return status;
+    if (opcode >= qxSL_OPCODE_COUNT)
+        return -1;
+    status = grow(reinterpret_cast<void **>(&shader->code), &shader->codeCapacity,
+                  shader->codeCount, sizeof(qxSL_INSTRUCTION));
+    if (status < 0)
+        return status;
+    qxSL_INSTRUCTION *c = &shader->code[shader->codeCount++];
+    std::memset(c, 0, sizeof *c);
+    c->opcode = static_cast<uint8_t>(opcode);
+    c->condition = static_cast<uint8_t>(condition);
+    c->indexRegister = indexRegister;
+    c->control = (enable & 0xF) | ((indexMode & 0x7) << 4);
+    c->targetRegister = targetRegister;
+    c->format = format;
+    c->precision = precision;
+    c->srcLoc = srcLoc;
+    return 0;
 }
 
-tscSTATUS qxSHADER_AddOpcode(qxSHADER* shader, uint32_t opcode, uint32_t targetRegister, uint32_t enable,
-                             uint32_t format, uint32_t precision, uint32_t srcLoc) {
-  return qxSHADER_AddOpcodeConditionIndexedWithPrecision(shader, opcode, qxSL_ALWAYS, targetRegister, enable,
-                                                         qxSL_NOT_INDEXED, 0, format, precision, srcLoc);
+tscSTATUS qxSHADER_AddOpcode(qxSHADER *shader, uint32_t opcode, uint32_t targetRegister,
+                             uint32_t enable, uint32_t format, uint32_t precision,
+                             uint32_t srcLoc) {
+    return qxSHADER_AddOpcodeConditionIndexedWithPrecision(shader, opcode, qxSL_ALWAYS,
+                                                           targetRegister, enable, qxSL_NOT_INDEXED,
+                                                           0, format, precision, srcLoc);
 }
 
-static int32_t add_source(qxSHADER* shader, const qxSL_SOURCE& source) {
-  int32_t status = add_code_check(shader);
-  if (status < 0) return status;
-  if (shader->codeCount == 0) return -1;
-  qxSL_INSTRUCTION* c = &shader->code[shader->codeCount - 1];
-  if (c->sourceCount >= 2) return -1;
-  c->source[c->sourceCount++] = source;
-  return 0;
+static int32_t add_source(qxSHADER *shader, const qxSL_SOURCE &source) {
+    int32_t status = add_code_check(shader);
+    if (status < 0)
+        return status;
+    if (shader->codeCount == 0)
+        return -1;
+    qxSL_INSTRUCTION *c = &shader->code[shader->codeCount - 1];
+    if (c->sourceCount >= 2)
+        return -1;
+    c->source[c->sourceCount++] = source;
+    return 0;
 }
 
-tscSTATUS qxSHADER_AddSourceIndexedWithPrecision(qxSHADER* shader, uint32_t kind, uint32_t index, uint32_t swizzle,
-                                                 uint32_t indexMode, uint16_t indexRegister, uint32_t format,
+tscSTATUS qxSHADER_AddSourceIndexedWithPrecision(qxSHADER *shader, uint32_t kind, uint32_t index,
+                                                 uint32_t swizzle, uint32_t indexMode,
+                                                 uint16_t indexRegister, uint32_t format,
                                                  uint32_t precision) {
-  qxSL_SOURCE s{};
-  s.kind = kind;
-  s.index = index;
-  s.swizzle = swizzle;
-  s.indexMode = indexMode;
-  s.indexRegister = indexRegister;
-  s.format = format;
-  s.precision = precision;
-  return add_source(shader, s);
+    qxSL_SOURCE s{};
+    s.kind = kind;
+    s.index = index;
+    s.swizzle = swizzle;
+    s.indexMode = indexMode;
+    s.indexRegister = indexRegister;
+    s.format = format;
+    s.precision = precision;
+    return add_source(shader, s);
 }
 
-tscSTATUS qxSHADER_AddSourceConstantFormattedWithPrecision(qxSHADER* shader, const void* value, uint32_t format,
-                                                           uint32_t precision) {
-  if (!value) return -1;
-  qxSL_SOURCE s{};
-  s.kind = qxSL_SOURCE_CONSTANT;
-  std::memcpy(&s.value, value, sizeof s.value);
-  s.format = format;
-  s.precision = precision;
-  return add_source(shader, s);
+tscSTATUS qxSHADER_AddSourceConstantFormattedWithPrecision(qxSHADER *shader, const void *value,
+                                                           uint32_t format, uint32_t precision) {
+    if (!value)
+        return -1;
+    qxSL_SOURCE s{};
+    s.kind = qxSL_SOURCE_CONSTANT;
+    std::memcpy(&s.value, value, sizeof s.value);
+    s.format = format;
+    s.precision = precision;
+    return add_source(shader, s);
 }
 
-tscSTATUS qxSHADER_AddSourceConstantFormatted(qxSHADER* shader, const void* value, uint32_t format) {
-  return qxSHADER_AddSourceConstantFormattedWithPrecision(shader, value, format, qxSHADER_PRECISION_DEFAULT);
+tscSTATUS qxSHADER_AddSourceConstantFormatted(qxSHADER *shader, const void *value,
+                                              uint32_t format) {
+    return qxSHADER_AddSourceConstantFormattedWithPrecision(shader, value, format,
+                                                            qxSHADER_PRECISION_DEFAULT);
 }
 
-tscSTATUS qxSHADER_UpdateResOpType(qxSHADER* shader, uint32_t type) {
-  if (!is_object(shader) || shader->codeCount == 0) return -1;
-  shader->code[shader->codeCount - 1].resOpType = type;
-  return 0;
+tscSTATUS qxSHADER_UpdateResOpType(qxSHADER *shader, uint32_t type) {
+    if (!is_object(shader) || shader->codeCount == 0)
+        return -1;
+    shader->code[shader->codeCount - 1].resOpType = type;
+    return 0;
 }
 
-}  // extern "C"
+} // extern "C"

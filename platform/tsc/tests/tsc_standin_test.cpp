@@ -14,85 +14,94 @@
 namespace {
 
 TEST(TscRecords, LayoutsAndNames) {
-  EXPECT_EQ(sizeof(qxHW_CAPS), 332u);
-  EXPECT_EQ(sizeof(qxGLSL_CAPS), 544u);
-  EXPECT_EQ(offsetof(qxGLSL_CAPS, limits) + 4 * qxGLSL_MAX_PATCH_VERTICES, 448u);
-  EXPECT_EQ(offsetof(qxGLSL_CAPS, limits) + 4 * qxGLSL_MAX_CLIP_DISTANCES, 472u);
-  EXPECT_EQ(offsetof(qxHW_CAPS, config) + 4 * qxHW_CAPS_CORE_COUNT, 48u);
-  struct Case {
-    uint32_t code;
-    const char* name;
-  } types[] = {{0, "qxSHADER_FLOAT_X1"},   {33, "qxSHADER_FLOAT_3X2"}, {75, "qxSHADER_ATOMIC_UINT"},
-               {214, "qxSHADER_FLOAT16_4X4"}, {19, "Invalid"},         {215, "Invalid"}};
-  for (const auto& c : types) EXPECT_STREQ(tscDataTypeName(c.code), c.name);
-  EXPECT_STREQ(tscOpcodeName(0), "qxSL_NOP");
-  EXPECT_STREQ(tscOpcodeName(173), "qxSL_GET_SAMPLER_BC");
-  EXPECT_STREQ(tscOpcodeName(174), "invalid opcode");
-  EXPECT_EQ(qxSL_TEXLD, 12);
-  EXPECT_EQ(qxSL_DIV, 43);
+    EXPECT_EQ(sizeof(qxHW_CAPS), 332u);
+    EXPECT_EQ(sizeof(qxGLSL_CAPS), 544u);
+    EXPECT_EQ(offsetof(qxGLSL_CAPS, limits) + 4 * qxGLSL_MAX_PATCH_VERTICES, 448u);
+    EXPECT_EQ(offsetof(qxGLSL_CAPS, limits) + 4 * qxGLSL_MAX_CLIP_DISTANCES, 472u);
+    EXPECT_EQ(offsetof(qxHW_CAPS, config) + 4 * qxHW_CAPS_CORE_COUNT, 48u);
+    struct Case {
+        uint32_t code;
+        const char *name;
+    } types[] = {{0, "qxSHADER_FLOAT_X1"},
+                 {33, "qxSHADER_FLOAT_3X2"},
+                 {75, "qxSHADER_ATOMIC_UINT"},
+                 {214, "qxSHADER_FLOAT16_4X4"},
+                 {19, "Invalid"},
+                 {215, "Invalid"}};
+    for (const auto &c : types)
+        EXPECT_STREQ(tscDataTypeName(c.code), c.name);
+    EXPECT_STREQ(tscOpcodeName(0), "qxSL_NOP");
+    EXPECT_STREQ(tscOpcodeName(173), "qxSL_GET_SAMPLER_BC");
+    EXPECT_STREQ(tscOpcodeName(174), "invalid opcode");
+    EXPECT_EQ(qxSL_TEXLD, 12);
+    EXPECT_EQ(qxSL_DIV, 43);
 }
 
 TEST(TscShader, RecordsAndDumps) {
-  kal_testctl_reset();
-  tsc_testctl_reset();
-  qxSHADER* s = nullptr;
-  ASSERT_EQ(qxSHADER_Construct(1, &s), 0);
-  qxATTRIBUTE* a = nullptr;
-  ASSERT_EQ(qxSHADER_AddAttributeWithLocation(s, "position", qxSHADER_FLOAT_X4, 3, 1, 0, 0, 0, -1, 0, 0, 0, &a), 0);
-  int16_t index = -1;
-  const uint32_t dims[] = {2, 3};
-  ASSERT_EQ(qxSHADER_AddUniformEx1(s, "mvp", qxSHADER_FLOAT_4X4, 3, -1, 0, -1, 2, dims, 0, 0, -1, -1, 0, &index,
-                                   nullptr),
-            0);
-  EXPECT_EQ(index, 0);
-  EXPECT_EQ(s->uniforms[0].arraySize, 6u);
-  uint32_t first = qxSHADER_NewTempRegs(s, 4, 0);
-  EXPECT_EQ(first, 0u);
-  EXPECT_EQ(qxSHADER_NewTempRegs(s, 1, 0), 4u);
-  ASSERT_EQ(qxSHADER_AddOpcode(s, qxSL_MOV, 1, qxSL_ENABLE_XYZW, qxSL_FLOAT, 3, 0), 0);
-  ASSERT_EQ(qxSHADER_AddSourceIndexedWithPrecision(s, qxSL_SOURCE_ATTRIBUTE, 0, qxSL_SWIZZLE_XYZW, 0, 0,
-                                                   qxSL_FLOAT, 3),
-            0);
-  float one = 1.0f;
-  ASSERT_EQ(qxSHADER_AddSourceConstantFormatted(s, &one, qxSL_FLOAT), 0);
-  EXPECT_LT(qxSHADER_AddSourceConstantFormatted(s, &one, qxSL_FLOAT), 0);  // two sources at most
-  EXPECT_LT(qxSHADER_AddOpcode(s, 174, 0, 1, 0, 0, 0), 0);
-  char* text = tsc_testctl_dump_shader(s);
-  std::string dump = text;
-  free(text);
-  EXPECT_NE(dump.find("attribute 0 \"position\" qxSHADER_FLOAT_X4"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("uniform 0 \"mvp\" qxSHADER_FLOAT_4X4 precision=3 size=6"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("0000 qxSL_MOV cond=0 r1.enable=0xf"), std::string::npos) << dump;
-  EXPECT_NE(dump.find("const 0x3f800000"), std::string::npos) << dump;
-  EXPECT_EQ(qxSHADER_Destroy(s), 0);
-  EXPECT_EQ(tsc_testctl_live_shaders(), 0);
-  EXPECT_EQ(kal_testctl_live_blocks(), 0);
+    kal_testctl_reset();
+    tsc_testctl_reset();
+    qxSHADER *s = nullptr;
+    ASSERT_EQ(qxSHADER_Construct(1, &s), 0);
+    qxATTRIBUTE *a = nullptr;
+    ASSERT_EQ(qxSHADER_AddAttributeWithLocation(s, "position", qxSHADER_FLOAT_X4, 3, 1, 0, 0, 0, -1,
+                                                0, 0, 0, &a),
+              0);
+    int16_t index = -1;
+    const uint32_t dims[] = {2, 3};
+    ASSERT_EQ(qxSHADER_AddUniformEx1(s, "mvp", qxSHADER_FLOAT_4X4, 3, -1, 0, -1, 2, dims, 0, 0, -1,
+                                     -1, 0, &index, nullptr),
+              0);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(s->uniforms[0].arraySize, 6u);
+    uint32_t first = qxSHADER_NewTempRegs(s, 4, 0);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(qxSHADER_NewTempRegs(s, 1, 0), 4u);
+    ASSERT_EQ(qxSHADER_AddOpcode(s, qxSL_MOV, 1, qxSL_ENABLE_XYZW, qxSL_FLOAT, 3, 0), 0);
+    ASSERT_EQ(qxSHADER_AddSourceIndexedWithPrecision(s, qxSL_SOURCE_ATTRIBUTE, 0, qxSL_SWIZZLE_XYZW,
+                                                     0, 0, qxSL_FLOAT, 3),
+              0);
+    float one = 1.0f;
+    ASSERT_EQ(qxSHADER_AddSourceConstantFormatted(s, &one, qxSL_FLOAT), 0);
+    EXPECT_LT(qxSHADER_AddSourceConstantFormatted(s, &one, qxSL_FLOAT), 0); // two sources at most
+    EXPECT_LT(qxSHADER_AddOpcode(s, 174, 0, 1, 0, 0, 0), 0);
+    char *text = tsc_testctl_dump_shader(s);
+    std::string dump = text;
+    free(text);
+    EXPECT_NE(dump.find("attribute 0 \"position\" qxSHADER_FLOAT_X4"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("uniform 0 \"mvp\" qxSHADER_FLOAT_4X4 precision=3 size=6"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("0000 qxSL_MOV cond=0 r1.enable=0xf"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("const 0x3f800000"), std::string::npos) << dump;
+    EXPECT_EQ(qxSHADER_Destroy(s), 0);
+    EXPECT_EQ(tsc_testctl_live_shaders(), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), 0);
 }
 
 TEST(TscShader, ScriptedFailuresAndBadObjects) {
-  tsc_testctl_reset();
-  qxSHADER* s = reinterpret_cast<qxSHADER*>(0x1);
-  tsc_testctl_fail_call(TSC_SVC_CONSTRUCT, 1, -9, 0);
-  EXPECT_EQ(qxSHADER_Construct(2, &s), -9);
-  EXPECT_EQ(s, nullptr);
-  qxSHADER fake;
-  std::memset(&fake, 0, sizeof fake);  // a temporary record, not an object
-  EXPECT_LT(qxSHADER_Pack(&fake), 0);
-  EXPECT_LT(qxSHADER_Load(&fake, "x", 1), 0);
-  EXPECT_EQ(qxSHADER_Destroy(nullptr), 0);
-  void* ctx = nullptr;
-  tsc_testctl_fail_call(TSC_SVC_DI_CONSTRUCT, 1, -5, 0);
-  EXPECT_NE(tscDIConstructContext(nullptr, nullptr, &ctx), 0);
-  EXPECT_EQ(ctx, nullptr);
-  ASSERT_EQ(tscDIConstructContext(nullptr, nullptr, &ctx), 0);
-  EXPECT_EQ(tsc_testctl_live_debug_contexts(), 1);
-  EXPECT_EQ(tscDIDestroyContext(ctx), 0);
-  EXPECT_EQ(tsc_testctl_live_debug_contexts(), 0);
-  EXPECT_EQ(qxSHADER_NextId(), 1u);
-  EXPECT_EQ(qxSHADER_NextId(), 2u);
-  char dir[256];
-  ASSERT_EQ(tscGetTemporaryDir(dir), 0);
-  EXPECT_EQ(dir[std::strlen(dir) - 1], '/');
+    tsc_testctl_reset();
+    qxSHADER *s = reinterpret_cast<qxSHADER *>(0x1);
+    tsc_testctl_fail_call(TSC_SVC_CONSTRUCT, 1, -9, 0);
+    EXPECT_EQ(qxSHADER_Construct(2, &s), -9);
+    EXPECT_EQ(s, nullptr);
+    qxSHADER fake;
+    std::memset(&fake, 0, sizeof fake); // a temporary record, not an object
+    EXPECT_LT(qxSHADER_Pack(&fake), 0);
+    EXPECT_LT(qxSHADER_Load(&fake, "x", 1), 0);
+    EXPECT_EQ(qxSHADER_Destroy(nullptr), 0);
+    void *ctx = nullptr;
+    tsc_testctl_fail_call(TSC_SVC_DI_CONSTRUCT, 1, -5, 0);
+    EXPECT_NE(tscDIConstructContext(nullptr, nullptr, &ctx), 0);
+    EXPECT_EQ(ctx, nullptr);
+    ASSERT_EQ(tscDIConstructContext(nullptr, nullptr, &ctx), 0);
+    EXPECT_EQ(tsc_testctl_live_debug_contexts(), 1);
+    EXPECT_EQ(tscDIDestroyContext(ctx), 0);
+    EXPECT_EQ(tsc_testctl_live_debug_contexts(), 0);
+    EXPECT_EQ(qxSHADER_NextId(), 1u);
+    EXPECT_EQ(qxSHADER_NextId(), 2u);
+    char dir[256];
+    ASSERT_EQ(tscGetTemporaryDir(dir), 0);
+    EXPECT_EQ(dir[std::strlen(dir) - 1], '/');
 }
 
-}  // namespace
+} // namespace

@@ -11,41 +11,46 @@
 #include "qx_glsl_compiler.h"
 
 struct BareCompiler {
-  sloCOMPILER record;
+    sloCOMPILER record;
 
-  BareCompiler() {
-    std::memset(&record, 0, sizeof record);
-    record.tag = slvTAG_COMPILER;
-    slsLIST_Initialize(&record.generalPool);
-    slsLIST_Initialize(&record.privatePool);
-    for (auto& b : record.generalStringPool) slsLIST_Initialize(&b);
-    for (auto& b : record.privateStringPool) slsLIST_Initialize(&b);
-    slsLIST_Initialize(&record.switchScope);
-    slsLIST_Initialize(&record.layoutOffsetList);
-    slsLIST_Initialize(&record.sharedVariables);
-    slsLIST_Initialize(&record.dataTypeNameStack);
-    slsLIST_Initialize(&record.constantVariables);
-    for (auto& row : record.vecConstants)
-      for (auto& l : row) slsLIST_Initialize(&l);
-  }
-  ~BareCompiler() { Release(); }
+    BareCompiler() {
+        std::memset(&record, 0, sizeof record);
+        record.tag = slvTAG_COMPILER;
+        slsLIST_Initialize(&record.generalPool);
+        slsLIST_Initialize(&record.privatePool);
+        for (auto &b : record.generalStringPool)
+            slsLIST_Initialize(&b);
+        for (auto &b : record.privateStringPool)
+            slsLIST_Initialize(&b);
+        slsLIST_Initialize(&record.switchScope);
+        slsLIST_Initialize(&record.layoutOffsetList);
+        slsLIST_Initialize(&record.sharedVariables);
+        slsLIST_Initialize(&record.dataTypeNameStack);
+        slsLIST_Initialize(&record.constantVariables);
+        for (auto &row : record.vecConstants)
+            for (auto &l : row)
+                slsLIST_Initialize(&l);
+    }
+    ~BareCompiler() { Release(); }
 
-  // Frees the per-compile pool (with its strings) and empties its buckets.
-  void EndCompile() {
-    sloCOMPILER_EmptyMemoryPool(&record, 0);
-    for (auto& b : record.privateStringPool) slsLIST_Initialize(&b);
-  }
-  void Release() {
-    EndCompile();
-    sloCOMPILER_EmptyMemoryPool(&record, 1);
-    for (auto& b : record.generalStringPool) slsLIST_Initialize(&b);
-    qxoOS_Free(nullptr, record.log);
-    record.log = nullptr;
-    record.logBufferSize = 0;
-  }
-  const char* Log() const { return record.log ? record.log : ""; }
-  sloCOMPILER* operator->() { return &record; }
-  sloCOMPILER* get() { return &record; }
+    // Frees the per-compile pool (with its strings) and empties its buckets.
+    void EndCompile() {
+        sloCOMPILER_EmptyMemoryPool(&record, 0);
+        for (auto &b : record.privateStringPool)
+            slsLIST_Initialize(&b);
+    }
+    void Release() {
+        EndCompile();
+        sloCOMPILER_EmptyMemoryPool(&record, 1);
+        for (auto &b : record.generalStringPool)
+            slsLIST_Initialize(&b);
+        qxoOS_Free(nullptr, record.log);
+        record.log = nullptr;
+        record.logBufferSize = 0;
+    }
+    const char *Log() const { return record.log ? record.log : ""; }
+    sloCOMPILER *operator->() { return &record; }
+    sloCOMPILER *get() { return &record; }
 };
 
 #endif

@@ -21,550 +21,567 @@ namespace {
 // The placeholder parser is the last step a compile reaches for now.
 const char kParserMessage[] = "internal error : the parser is not built into this library\n";
 
-const char kVertexSource[] =
-    "attribute vec4 position;\n"
-    "void main() { gl_Position = position; }\n";
+const char kVertexSource[] = "attribute vec4 position;\n"
+                             "void main() { gl_Position = position; }\n";
 
 std::vector<std::string> PrintedLines() {
-  std::vector<std::string> lines;
-  for (size_t i = 0; i < kal_testctl_printed_count(); ++i) {
-    int64_t n = kal_testctl_printed_line(i, nullptr, 0);
-    std::string line(static_cast<size_t>(n) + 1, '\0');
-    kal_testctl_printed_line(i, &line[0], line.size());
-    line.resize(static_cast<size_t>(n));
-    lines.push_back(line);
-  }
-  return lines;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < kal_testctl_printed_count(); ++i) {
+        int64_t n = kal_testctl_printed_line(i, nullptr, 0);
+        std::string line(static_cast<size_t>(n) + 1, '\0');
+        kal_testctl_printed_line(i, &line[0], line.size());
+        line.resize(static_cast<size_t>(n));
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 class Driver : public ::testing::Test {
- protected:
-  void SetUp() override {
-    unsetenv("TLM_GLSL_DUMP");
-    kal_testctl_reset();
-    tsc_testctl_reset();
-    kal_testctl_capture_print(1);
-    baseBlocks_ = kal_testctl_live_blocks();
-  }
+  protected:
+    void SetUp() override {
+        unsetenv("TLM_GLSL_DUMP");
+        kal_testctl_reset();
+        tsc_testctl_reset();
+        kal_testctl_capture_print(1);
+        baseBlocks_ = kal_testctl_live_blocks();
+    }
 
-  qxeSTATUS Compile(uint32_t kind, const char* source, qxSHADER** shader, char** log) {
-    return qxCompileShader(kind, static_cast<uint32_t>(std::strlen(source)), source, shader, log);
-  }
+    qxeSTATUS Compile(uint32_t kind, const char *source, qxSHADER **shader, char **log) {
+        return qxCompileShader(kind, static_cast<uint32_t>(std::strlen(source)), source, shader,
+                               log);
+    }
 
-  int64_t baseBlocks_ = 0;
+    int64_t baseBlocks_ = 0;
 };
 
 TEST_F(Driver, PrecompiledBinaryIsLoadedWithoutLockOrLog) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  tsc_testctl_set_dump_source(1);  // the dump check sees the record
-  const char binary[] = {1, 2, 0, 4, 5, 6, 7, 8};
-  qxSHADER* shader = nullptr;
-  char* log = nullptr;
-  ASSERT_EQ(qxCompileShader(5, sizeof binary, binary, &shader, &log), 0);
-  ASSERT_NE(shader, nullptr);
-  EXPECT_EQ(log, nullptr);
-  EXPECT_EQ(kal_testctl_fe_locks(), 0u);
-  EXPECT_EQ(shader->type, 5u);
-  EXPECT_EQ(shader->compilerVersion[0], 0x00055345u);
-  EXPECT_EQ(shader->compilerVersion[1], 0x01010000u);
-  EXPECT_EQ(shader->id, 0u);  // no shader id is stamped
-  ASSERT_EQ(shader->binarySize, sizeof binary);
-  EXPECT_EQ(std::memcmp(shader->binary, binary, sizeof binary), 0);
-  qxSHADER record;
-  ASSERT_TRUE(tsc_testctl_last_patch_record(&record));
-  EXPECT_EQ(record.sourceCrc, 0u);  // not computed for kind 5
-  EXPECT_EQ(qxSHADER_Destroy(shader), 0);
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
-  EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    tsc_testctl_set_dump_source(1); // the dump check sees the record
+    const char binary[] = {1, 2, 0, 4, 5, 6, 7, 8};
+    qxSHADER *shader = nullptr;
+    char *log = nullptr;
+    ASSERT_EQ(qxCompileShader(5, sizeof binary, binary, &shader, &log), 0);
+    ASSERT_NE(shader, nullptr);
+    EXPECT_EQ(log, nullptr);
+    EXPECT_EQ(kal_testctl_fe_locks(), 0u);
+    EXPECT_EQ(shader->type, 5u);
+    EXPECT_EQ(shader->compilerVersion[0], 0x00055345u);
+    EXPECT_EQ(shader->compilerVersion[1], 0x01010000u);
+    EXPECT_EQ(shader->id, 0u); // no shader id is stamped
+    ASSERT_EQ(shader->binarySize, sizeof binary);
+    EXPECT_EQ(std::memcmp(shader->binary, binary, sizeof binary), 0);
+    qxSHADER record;
+    ASSERT_TRUE(tsc_testctl_last_patch_record(&record));
+    EXPECT_EQ(record.sourceCrc, 0u); // not computed for kind 5
+    EXPECT_EQ(qxSHADER_Destroy(shader), 0);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
 }
 
 TEST_F(Driver, EveryKindTakesOneLockPairAndReturnsTheLog) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  const uint32_t kinds[] = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 0, 99};
-  uint64_t compiles = 0;
-  for (uint32_t kind : kinds) {
-    qxSHADER* shader = nullptr;
-    char* log = nullptr;
-    EXPECT_EQ(Compile(kind, kVertexSource, &shader, &log), slvSTATUS_COMPILE_ERROR) << kind;
-    ++compiles;
-    EXPECT_EQ(shader, nullptr);
-    ASSERT_NE(log, nullptr) << kind;
-    EXPECT_STREQ(log, kParserMessage);
-    qxoOS_Free(nullptr, log);
-    EXPECT_EQ(kal_testctl_fe_locks(), compiles);
-    EXPECT_EQ(kal_testctl_fe_unlocks(), compiles);
-    EXPECT_FALSE(kal_testctl_fe_held());
-  }
-  EXPECT_EQ(kal_testctl_fe_misuses(), 0u);
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    const uint32_t kinds[] = {1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 0, 99};
+    uint64_t compiles = 0;
+    for (uint32_t kind : kinds) {
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        EXPECT_EQ(Compile(kind, kVertexSource, &shader, &log), slvSTATUS_COMPILE_ERROR) << kind;
+        ++compiles;
+        EXPECT_EQ(shader, nullptr);
+        ASSERT_NE(log, nullptr) << kind;
+        EXPECT_STREQ(log, kParserMessage);
+        qxoOS_Free(nullptr, log);
+        EXPECT_EQ(kal_testctl_fe_locks(), compiles);
+        EXPECT_EQ(kal_testctl_fe_unlocks(), compiles);
+        EXPECT_FALSE(kal_testctl_fe_held());
+    }
+    EXPECT_EQ(kal_testctl_fe_misuses(), 0u);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 TEST_F(Driver, PreprocessorDiagnosticsReachTheLog) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  const char source[] = "#version 300 es\n#error stop\nvoid main() {}\n";
-  qxSHADER* shader = nullptr;
-  char* log = nullptr;
-  EXPECT_EQ(Compile(1, source, &shader, &log), slvSTATUS_COMPILE_ERROR);
-  EXPECT_EQ(shader, nullptr);
-  ASSERT_NE(log, nullptr);
-  std::string text = log;
-  qxoOS_Free(nullptr, log);
-  // Diagnostics carry their position (line 2 of string 0), in order, and the
-  // parser's message comes last.
-  EXPECT_EQ(text.rfind("(2:0) : error : ", 0), 0u) << text;
-  EXPECT_NE(text.find("stop"), std::string::npos) << text;
-  ASSERT_GE(text.size(), sizeof kParserMessage - 1);
-  EXPECT_EQ(text.substr(text.size() - (sizeof kParserMessage - 1)), kParserMessage);
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
-  EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    const char source[] = "#version 300 es\n#error stop\nvoid main() {}\n";
+    qxSHADER *shader = nullptr;
+    char *log = nullptr;
+    EXPECT_EQ(Compile(1, source, &shader, &log), slvSTATUS_COMPILE_ERROR);
+    EXPECT_EQ(shader, nullptr);
+    ASSERT_NE(log, nullptr);
+    std::string text = log;
+    qxoOS_Free(nullptr, log);
+    // Diagnostics carry their position (line 2 of string 0), in order, and the
+    // parser's message comes last.
+    EXPECT_EQ(text.rfind("(2:0) : error : ", 0), 0u) << text;
+    EXPECT_NE(text.find("stop"), std::string::npos) << text;
+    ASSERT_GE(text.size(), sizeof kParserMessage - 1);
+    EXPECT_EQ(text.substr(text.size() - (sizeof kParserMessage - 1)), kParserMessage);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
 }
 
 TEST_F(Driver, KindsShareCachedCompilersBySlot) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  struct Case {
-    uint32_t kind;
-    uint32_t slot;
-  } cases[] = {{1, 0}, {7, 0}, {4, 0}, {99, 0}, {2, 1}, {8, 1}, {3, 2}, {9, 3}, {10, 4}, {11, 5}, {6, 6}};
-  sloCOMPILER* first[slvCOMPILER_CACHE_SLOTS] = {};
-  for (const auto& c : cases) {
-    qxSHADER* shader = nullptr;
-    char* log = nullptr;
-    Compile(c.kind, kVertexSource, &shader, &log);
-    qxoOS_Free(nullptr, log);
-    sloCOMPILER* compiler = *qxGetCompiler(c.slot);
-    ASSERT_NE(compiler, nullptr) << c.kind;
-    if (!first[c.slot]) first[c.slot] = compiler;
-    EXPECT_EQ(compiler, first[c.slot]) << c.kind;
-  }
-  // The kind of a slot is the converted kind of the compile that made it.
-  EXPECT_EQ((*qxGetCompiler(0))->shaderType, 1u);
-  EXPECT_EQ((*qxGetCompiler(1))->shaderType, 2u);
-  // The default uniform block mark comes from each compile's own kind.
-  sloCOMPILER* slot0 = *qxGetCompiler(0);
-  ASSERT_EQ(kal_testctl_fe_held(), 0);
-  ASSERT_EQ(sloCOMPILER_Construct(7, 3, slot0), 0);
-  EXPECT_EQ(slot0->createDefaultUBO, 1u);
-  EXPECT_EQ(slot0->shaderType, 1u);
-  ASSERT_EQ(sloCOMPILER_Destroy(slot0), 0);
-  ASSERT_EQ(sloCOMPILER_Construct(1, 3, slot0), 0);
-  EXPECT_EQ(slot0->createDefaultUBO, 0u);
-  ASSERT_EQ(sloCOMPILER_Destroy(slot0), 0);
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    struct Case {
+        uint32_t kind;
+        uint32_t slot;
+    } cases[] = {{1, 0}, {7, 0}, {4, 0},  {99, 0}, {2, 1}, {8, 1},
+                 {3, 2}, {9, 3}, {10, 4}, {11, 5}, {6, 6}};
+    sloCOMPILER *first[slvCOMPILER_CACHE_SLOTS] = {};
+    for (const auto &c : cases) {
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        Compile(c.kind, kVertexSource, &shader, &log);
+        qxoOS_Free(nullptr, log);
+        sloCOMPILER *compiler = *qxGetCompiler(c.slot);
+        ASSERT_NE(compiler, nullptr) << c.kind;
+        if (!first[c.slot])
+            first[c.slot] = compiler;
+        EXPECT_EQ(compiler, first[c.slot]) << c.kind;
+    }
+    // The kind of a slot is the converted kind of the compile that made it.
+    EXPECT_EQ((*qxGetCompiler(0))->shaderType, 1u);
+    EXPECT_EQ((*qxGetCompiler(1))->shaderType, 2u);
+    // The default uniform block mark comes from each compile's own kind.
+    sloCOMPILER *slot0 = *qxGetCompiler(0);
+    ASSERT_EQ(kal_testctl_fe_held(), 0);
+    ASSERT_EQ(sloCOMPILER_Construct(7, 3, slot0), 0);
+    EXPECT_EQ(slot0->createDefaultUBO, 1u);
+    EXPECT_EQ(slot0->shaderType, 1u);
+    ASSERT_EQ(sloCOMPILER_Destroy(slot0), 0);
+    ASSERT_EQ(sloCOMPILER_Construct(1, 3, slot0), 0);
+    EXPECT_EQ(slot0->createDefaultUBO, 0u);
+    ASSERT_EQ(sloCOMPILER_Destroy(slot0), 0);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 TEST_F(Driver, InitTwiceFinalizeTwiceFreesEverything) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  for (uint32_t kind : {1u, 2u, 3u, 11u}) {
-    qxSHADER* shader = nullptr;
-    char* log = nullptr;
-    Compile(kind, kVertexSource, &shader, &log);
-    qxoOS_Free(nullptr, log);
-  }
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
-  EXPECT_NE(*qxGetCompiler(0), nullptr);  // one initialisation still counts
-  EXPECT_GT(kal_testctl_live_blocks(), baseBlocks_);
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
-  for (uint32_t slot = 0; slot < slvCOMPILER_CACHE_SLOTS; ++slot) EXPECT_EQ(*qxGetCompiler(slot), nullptr);
-  EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
-  EXPECT_EQ(tsc_testctl_live_shaders(), 0);
-  EXPECT_EQ(tsc_testctl_live_debug_contexts(), 0);
-  EXPECT_EQ(tsc_testctl_recompilation_depth(), 0);
-  EXPECT_EQ(kal_testctl_fe_locks(), kal_testctl_fe_unlocks());
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    for (uint32_t kind : {1u, 2u, 3u, 11u}) {
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        Compile(kind, kVertexSource, &shader, &log);
+        qxoOS_Free(nullptr, log);
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_NE(*qxGetCompiler(0), nullptr); // one initialisation still counts
+    EXPECT_GT(kal_testctl_live_blocks(), baseBlocks_);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    for (uint32_t slot = 0; slot < slvCOMPILER_CACHE_SLOTS; ++slot)
+        EXPECT_EQ(*qxGetCompiler(slot), nullptr);
+    EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
+    EXPECT_EQ(tsc_testctl_live_shaders(), 0);
+    EXPECT_EQ(tsc_testctl_live_debug_contexts(), 0);
+    EXPECT_EQ(tsc_testctl_recompilation_depth(), 0);
+    EXPECT_EQ(kal_testctl_fe_locks(), kal_testctl_fe_unlocks());
 }
 
 TEST_F(Driver, TeardownKeepsOnlyTheGeneralPart) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  int64_t afterFirst = 0;
-  for (int i = 0; i < 4; ++i) {
-    qxSHADER* shader = nullptr;
-    char* log = nullptr;
-    Compile(1, kVertexSource, &shader, &log);
-    qxoOS_Free(nullptr, log);
-    sloCOMPILER* compiler = *qxGetCompiler(0);
-    ASSERT_NE(compiler, nullptr);
-    EXPECT_EQ(compiler->builtinSpace, nullptr);
-    EXPECT_EQ(compiler->globalSpace, nullptr);
-    EXPECT_EQ(compiler->unnamedSpace, nullptr);
-    EXPECT_EQ(compiler->rootSet, nullptr);
-    EXPECT_EQ(compiler->preprocessor, nullptr);
-    EXPECT_EQ(compiler->log, nullptr);
-    EXPECT_TRUE(slsLIST_IsEmpty(&compiler->privatePool));
-    ASSERT_NE(compiler->generalBuiltinSpace, nullptr);
-    // The per-compile built-in space left the general space's children.
-    EXPECT_TRUE(slsLIST_IsEmpty(&compiler->generalBuiltinSpace->subSpaces));
-    // Compiles do not accumulate memory.
-    if (i == 0)
-      afterFirst = kal_testctl_live_blocks();
-    else
-      EXPECT_EQ(kal_testctl_live_blocks(), afterFirst) << i;
-  }
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
-  EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    int64_t afterFirst = 0;
+    for (int i = 0; i < 4; ++i) {
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        Compile(1, kVertexSource, &shader, &log);
+        qxoOS_Free(nullptr, log);
+        sloCOMPILER *compiler = *qxGetCompiler(0);
+        ASSERT_NE(compiler, nullptr);
+        EXPECT_EQ(compiler->builtinSpace, nullptr);
+        EXPECT_EQ(compiler->globalSpace, nullptr);
+        EXPECT_EQ(compiler->unnamedSpace, nullptr);
+        EXPECT_EQ(compiler->rootSet, nullptr);
+        EXPECT_EQ(compiler->preprocessor, nullptr);
+        EXPECT_EQ(compiler->log, nullptr);
+        EXPECT_TRUE(slsLIST_IsEmpty(&compiler->privatePool));
+        ASSERT_NE(compiler->generalBuiltinSpace, nullptr);
+        // The per-compile built-in space left the general space's children.
+        EXPECT_TRUE(slsLIST_IsEmpty(&compiler->generalBuiltinSpace->subSpaces));
+        // Compiles do not accumulate memory.
+        if (i == 0)
+            afterFirst = kal_testctl_live_blocks();
+        else
+            EXPECT_EQ(kal_testctl_live_blocks(), afterFirst) << i;
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
 }
 
 TEST_F(Driver, ExtraFinalizeDoesNotStopLaterCleanup) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
-  EXPECT_EQ(qxFinalizeCompiler(), 0);  // one too many
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  qxSHADER* shader = nullptr;
-  char* log = nullptr;
-  Compile(1, kVertexSource, &shader, &log);
-  qxoOS_Free(nullptr, log);
-  ASSERT_NE(*qxGetCompiler(0), nullptr);
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
-  EXPECT_EQ(*qxGetCompiler(0), nullptr);
-  EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(qxFinalizeCompiler(), 0); // one too many
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    qxSHADER *shader = nullptr;
+    char *log = nullptr;
+    Compile(1, kVertexSource, &shader, &log);
+    qxoOS_Free(nullptr, log);
+    ASSERT_NE(*qxGetCompiler(0), nullptr);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(*qxGetCompiler(0), nullptr);
+    EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
 }
 
 TEST_F(Driver, FailedAllocationAtEveryPointLeaksNothing) {
-  // Count the allocations of one compile that also creates its cached
-  // compiler.
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  uint64_t before = kal_testctl_calls(KAL_SVC_ALLOCATE);
-  qxSHADER* shader = nullptr;
-  char* log = nullptr;
-  ASSERT_EQ(Compile(1, kVertexSource, &shader, &log), slvSTATUS_COMPILE_ERROR);
-  qxoOS_Free(nullptr, log);
-  const uint64_t points = kal_testctl_calls(KAL_SVC_ALLOCATE) - before;
-  ASSERT_EQ(qxFinalizeCompiler(), 0);
-  ASSERT_GT(points, 5u);
-  ASSERT_EQ(kal_testctl_live_blocks(), baseBlocks_);
-
-  uint64_t outOfMemory = 0;
-  for (uint64_t nth = 1; nth <= points; ++nth) {
+    // Count the allocations of one compile that also creates its cached
+    // compiler.
     ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-    kal_testctl_fail_call(KAL_SVC_ALLOCATE, nth, qxSTATUS_OUT_OF_MEMORY, 0);
-    shader = nullptr;
-    log = nullptr;
-    qxeSTATUS status = Compile(1, kVertexSource, &shader, &log);
-    kal_testctl_clear_failure(KAL_SVC_ALLOCATE);
-    // Losing a log line or the debug-information context does not fail a
-    // compile; every other allocation failure ends it with -3.
-    EXPECT_TRUE(status == slvSTATUS_OUT_OF_MEMORY || status == slvSTATUS_COMPILE_ERROR) << nth << " " << status;
-    if (status == slvSTATUS_OUT_OF_MEMORY) ++outOfMemory;
-    EXPECT_EQ(shader, nullptr);
+    uint64_t before = kal_testctl_calls(KAL_SVC_ALLOCATE);
+    qxSHADER *shader = nullptr;
+    char *log = nullptr;
+    ASSERT_EQ(Compile(1, kVertexSource, &shader, &log), slvSTATUS_COMPILE_ERROR);
     qxoOS_Free(nullptr, log);
-    EXPECT_FALSE(kal_testctl_fe_held()) << nth;
+    const uint64_t points = kal_testctl_calls(KAL_SVC_ALLOCATE) - before;
     ASSERT_EQ(qxFinalizeCompiler(), 0);
-    EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_) << nth;
-    EXPECT_EQ(tsc_testctl_live_debug_contexts(), 0) << nth;
-  }
-  EXPECT_GT(outOfMemory, points / 2);
-  EXPECT_EQ(kal_testctl_fe_locks(), kal_testctl_fe_unlocks());
+    ASSERT_GT(points, 5u);
+    ASSERT_EQ(kal_testctl_live_blocks(), baseBlocks_);
+
+    uint64_t outOfMemory = 0;
+    for (uint64_t nth = 1; nth <= points; ++nth) {
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+        kal_testctl_fail_call(KAL_SVC_ALLOCATE, nth, qxSTATUS_OUT_OF_MEMORY, 0);
+        shader = nullptr;
+        log = nullptr;
+        qxeSTATUS status = Compile(1, kVertexSource, &shader, &log);
+        kal_testctl_clear_failure(KAL_SVC_ALLOCATE);
+        // Losing a log line or the debug-information context does not fail a
+        // compile; every other allocation failure ends it with -3.
+        EXPECT_TRUE(status == slvSTATUS_OUT_OF_MEMORY || status == slvSTATUS_COMPILE_ERROR)
+            << nth << " " << status;
+        if (status == slvSTATUS_OUT_OF_MEMORY)
+            ++outOfMemory;
+        EXPECT_EQ(shader, nullptr);
+        qxoOS_Free(nullptr, log);
+        EXPECT_FALSE(kal_testctl_fe_held()) << nth;
+        ASSERT_EQ(qxFinalizeCompiler(), 0);
+        EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_) << nth;
+        EXPECT_EQ(tsc_testctl_live_debug_contexts(), 0) << nth;
+    }
+    EXPECT_GT(outOfMemory, points / 2);
+    EXPECT_EQ(kal_testctl_fe_locks(), kal_testctl_fe_unlocks());
 }
 
 TEST_F(Driver, EightThreadsCompileAtOnce) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  constexpr int kThreads = 8;
-  constexpr int kCompiles = 12;
-  std::vector<int> failures(kThreads, 0);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([t, &failures] {
-      const uint32_t kinds[] = {1, 2, 3, 5, 7, 8, 9, 11};
-      for (int i = 0; i < kCompiles; ++i) {
-        uint32_t kind = kinds[(t + i) % 8];
-        qxSHADER* shader = nullptr;
-        char* log = nullptr;
-        qxeSTATUS status =
-            qxCompileShader(kind, static_cast<uint32_t>(std::strlen(kVertexSource)), kVertexSource, &shader, &log);
-        bool ok = kind == 5 ? (status == 0 && shader && !log)
-                            : (status == slvSTATUS_COMPILE_ERROR && !shader && log &&
-                               std::strcmp(log, kParserMessage) == 0);
-        if (!ok) failures[t]++;
-        if (shader) qxSHADER_Destroy(shader);
-        qxoOS_Free(nullptr, log);
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << t;
-  EXPECT_EQ(kal_testctl_fe_misuses(), 0u);
-  EXPECT_EQ(kal_testctl_fe_locks(), kal_testctl_fe_unlocks());
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
-  EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    constexpr int kThreads = 8;
+    constexpr int kCompiles = 12;
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const uint32_t kinds[] = {1, 2, 3, 5, 7, 8, 9, 11};
+            for (int i = 0; i < kCompiles; ++i) {
+                uint32_t kind = kinds[(t + i) % 8];
+                qxSHADER *shader = nullptr;
+                char *log = nullptr;
+                qxeSTATUS status =
+                    qxCompileShader(kind, static_cast<uint32_t>(std::strlen(kVertexSource)),
+                                    kVertexSource, &shader, &log);
+                bool ok = kind == 5 ? (status == 0 && shader && !log)
+                                    : (status == slvSTATUS_COMPILE_ERROR && !shader && log &&
+                                       std::strcmp(log, kParserMessage) == 0);
+                if (!ok)
+                    failures[t]++;
+                if (shader)
+                    qxSHADER_Destroy(shader);
+                qxoOS_Free(nullptr, log);
+            }
+        });
+    }
+    for (auto &th : threads)
+        th.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(failures[t], 0) << t;
+    EXPECT_EQ(kal_testctl_fe_misuses(), 0u);
+    EXPECT_EQ(kal_testctl_fe_locks(), kal_testctl_fe_unlocks());
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
 }
 
 TEST_F(Driver, IncomingObjectIsAlwaysDestroyed) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  int engine = 0;
-  struct Case {
-    bool failApiQuery;
-    qxeSTATUS expected;
-  } cases[] = {{false, slvSTATUS_COMPILE_ERROR}, {true, -77}};
-  for (const auto& c : cases) {
-    kal_testctl_set_3d_engine(&engine, 4);
-    if (c.failApiQuery) kal_testctl_fail_call(KAL_SVC_GETAPI, 1, -77, 0);
-    qxSHADER* shader = nullptr;
-    ASSERT_EQ(qxSHADER_Construct(1, &shader), 0);
-    ASSERT_EQ(tsc_testctl_live_shaders(), 1);
-    char* log = nullptr;
-    EXPECT_EQ(Compile(1, kVertexSource, &shader, &log), c.expected);
-    EXPECT_EQ(shader, nullptr);
-    EXPECT_EQ(tsc_testctl_live_shaders(), 0);
-    qxoOS_Free(nullptr, log);
-  }
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    int engine = 0;
+    struct Case {
+        bool failApiQuery;
+        qxeSTATUS expected;
+    } cases[] = {{false, slvSTATUS_COMPILE_ERROR}, {true, -77}};
+    for (const auto &c : cases) {
+        kal_testctl_set_3d_engine(&engine, 4);
+        if (c.failApiQuery)
+            kal_testctl_fail_call(KAL_SVC_GETAPI, 1, -77, 0);
+        qxSHADER *shader = nullptr;
+        ASSERT_EQ(qxSHADER_Construct(1, &shader), 0);
+        ASSERT_EQ(tsc_testctl_live_shaders(), 1);
+        char *log = nullptr;
+        EXPECT_EQ(Compile(1, kVertexSource, &shader, &log), c.expected);
+        EXPECT_EQ(shader, nullptr);
+        EXPECT_EQ(tsc_testctl_live_shaders(), 0);
+        qxoOS_Free(nullptr, log);
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 TEST_F(Driver, ClientApiComesFromTheEngineElseTheFallback) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  const char binary[] = "bin";
-  int engine = 0;
-  struct Case {
-    bool withEngine;
-    uint32_t engineApi;
-    uint32_t fallback;
-    uint32_t expected;
-  } cases[] = {{false, 0, 5, 5}, {true, 6, 5, 6}, {false, 0, 7, 7}};
-  for (const auto& c : cases) {
-    qxSetClientApiVersion(c.fallback);
-    kal_testctl_set_3d_engine(c.withEngine ? &engine : nullptr, c.engineApi);
-    qxSHADER* shader = nullptr;
-    ASSERT_EQ(qxCompileShader(5, 3, binary, &shader, nullptr), 0);
-    EXPECT_EQ(shader->clientApiVersion, c.expected);
-    qxSHADER_Destroy(shader);
-  }
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    const char binary[] = "bin";
+    int engine = 0;
+    struct Case {
+        bool withEngine;
+        uint32_t engineApi;
+        uint32_t fallback;
+        uint32_t expected;
+    } cases[] = {{false, 0, 5, 5}, {true, 6, 5, 6}, {false, 0, 7, 7}};
+    for (const auto &c : cases) {
+        qxSetClientApiVersion(c.fallback);
+        kal_testctl_set_3d_engine(c.withEngine ? &engine : nullptr, c.engineApi);
+        qxSHADER *shader = nullptr;
+        ASSERT_EQ(qxCompileShader(5, 3, binary, &shader, nullptr), 0);
+        EXPECT_EQ(shader->clientApiVersion, c.expected);
+        qxSHADER_Destroy(shader);
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 TEST_F(Driver, SourceDumpPrintsLinesWithoutCarriageReturnsInPieces) {
-  tsc_testctl_set_dump_source(1);
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  std::string source = "line one\r\nline two\n\n" + std::string(600, 'a') + "\nend";
-  qxSHADER* shader = nullptr;
-  char* log = nullptr;
-  Compile(7, source.c_str(), &shader, &log);
-  qxoOS_Free(nullptr, log);
-  std::vector<std::string> expected = {
-      "===== [ Incoming VS shader source (id:1) ] =====",
-      "line one",
-      "line two",
-      "",
-      std::string(511, 'a'),
-      std::string(89, 'a'),
-      "end",
-  };
-  EXPECT_EQ(PrintedLines(), expected);
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
+    tsc_testctl_set_dump_source(1);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    std::string source = "line one\r\nline two\n\n" + std::string(600, 'a') + "\nend";
+    qxSHADER *shader = nullptr;
+    char *log = nullptr;
+    Compile(7, source.c_str(), &shader, &log);
+    qxoOS_Free(nullptr, log);
+    std::vector<std::string> expected = {
+        "===== [ Incoming VS shader source (id:1) ] =====",
+        "line one",
+        "line two",
+        "",
+        std::string(511, 'a'),
+        std::string(89, 'a'),
+        "end",
+    };
+    EXPECT_EQ(PrintedLines(), expected);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 TEST_F(Driver, SourceDumpBannerNamesTheKind) {
-  tsc_testctl_set_dump_source(1);
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  struct Case {
-    uint32_t kind;
-    const char* name;
-  } cases[] = {{1, "VS"}, {7, "VS"}, {8, "FS"}, {6, "LIBRARY"}, {11, "GEO"}, {42, "??"}};
-  uint32_t id = 1;
-  for (const auto& c : cases) {
-    kal_testctl_clear_printed();
-    qxSHADER* shader = nullptr;
-    char* log = nullptr;
-    Compile(c.kind, "x", &shader, &log);
-    qxoOS_Free(nullptr, log);
-    auto lines = PrintedLines();
-    ASSERT_GE(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "===== [ Incoming " + std::string(c.name) + " shader source (id:" + std::to_string(id++) +
-                            ") ] =====");
-  }
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
+    tsc_testctl_set_dump_source(1);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    struct Case {
+        uint32_t kind;
+        const char *name;
+    } cases[] = {{1, "VS"}, {7, "VS"}, {8, "FS"}, {6, "LIBRARY"}, {11, "GEO"}, {42, "??"}};
+    uint32_t id = 1;
+    for (const auto &c : cases) {
+        kal_testctl_clear_printed();
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        Compile(c.kind, "x", &shader, &log);
+        qxoOS_Free(nullptr, log);
+        auto lines = PrintedLines();
+        ASSERT_GE(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "===== [ Incoming " + std::string(c.name) +
+                                " shader source (id:" + std::to_string(id++) + ") ] =====");
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 TEST_F(Driver, ReplacementTextIsCompiledUnderTheCallersCrc) {
-  tsc_testctl_set_dump_source(1);
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  static const char replacement[] = "void main() {}\n";
-  qxSOURCE_REPLACEMENT other = {77, 3, "xyz", 0, nullptr};
-  qxSOURCE_REPLACEMENT node = {1, static_cast<uint32_t>(sizeof replacement - 1), replacement, 0, &other};
-  qxGetOptimizerOption()->replacements = &node;  // the first compile gets id 1
-  qxSHADER* shader = nullptr;
-  char* log = nullptr;
-  Compile(1, kVertexSource, &shader, &log);
-  qxoOS_Free(nullptr, log);
-  qxSHADER record;
-  ASSERT_TRUE(tsc_testctl_last_patch_record(&record));
-  EXPECT_EQ(record.source, replacement);
-  EXPECT_EQ(record.sourceLength, sizeof replacement - 1);
-  EXPECT_EQ(record.sourceCrc, crc32(0, reinterpret_cast<const Bytef*>(kVertexSource), std::strlen(kVertexSource)));
-  auto lines = PrintedLines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "===== [ Incoming VS shader source (id:1) (replaced)] =====");
-  EXPECT_EQ(lines[1], "void main() {}");
-  qxGetOptimizerOption()->replacements = nullptr;
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
+    tsc_testctl_set_dump_source(1);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    static const char replacement[] = "void main() {}\n";
+    qxSOURCE_REPLACEMENT other = {77, 3, "xyz", 0, nullptr};
+    qxSOURCE_REPLACEMENT node = {1, static_cast<uint32_t>(sizeof replacement - 1), replacement, 0,
+                                 &other};
+    qxGetOptimizerOption()->replacements = &node; // the first compile gets id 1
+    qxSHADER *shader = nullptr;
+    char *log = nullptr;
+    Compile(1, kVertexSource, &shader, &log);
+    qxoOS_Free(nullptr, log);
+    qxSHADER record;
+    ASSERT_TRUE(tsc_testctl_last_patch_record(&record));
+    EXPECT_EQ(record.source, replacement);
+    EXPECT_EQ(record.sourceLength, sizeof replacement - 1);
+    EXPECT_EQ(record.sourceCrc,
+              crc32(0, reinterpret_cast<const Bytef *>(kVertexSource), std::strlen(kVertexSource)));
+    auto lines = PrintedLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "===== [ Incoming VS shader source (id:1) (replaced)] =====");
+    EXPECT_EQ(lines[1], "void main() {}");
+    qxGetOptimizerOption()->replacements = nullptr;
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 TEST_F(Driver, FailureLogIsPrintedAndCutAt2047Characters) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  qxGetOptimizerOption()->printLogOnFailure = 1;
-  // The front end's own log.
-  qxSHADER* shader = nullptr;
-  char* log = nullptr;
-  Compile(1, kVertexSource, &shader, &log);
-  qxoOS_Free(nullptr, log);
-  auto lines = PrintedLines();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], kParserMessage);
-
-  // A failure before the front end prints the text the caller left in *log.
-  struct Case {
-    size_t length;
-    size_t printed;
-  } cases[] = {{2047, 2047}, {2048, 2047}, {5000, 2047}, {10, 10}};
-  for (const auto& c : cases) {
-    kal_testctl_clear_printed();
-    std::string text(c.length, 'L');
-    char* callerLog = const_cast<char*>(text.c_str());
-    tsc_testctl_fail_call(TSC_SVC_LOAD, 1, -9, 0);
-    shader = nullptr;
-    EXPECT_EQ(qxCompileShader(5, 3, "bin", &shader, &callerLog), -9);
-    lines = PrintedLines();
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    qxGetOptimizerOption()->printLogOnFailure = 1;
+    // The front end's own log.
+    qxSHADER *shader = nullptr;
+    char *log = nullptr;
+    Compile(1, kVertexSource, &shader, &log);
+    qxoOS_Free(nullptr, log);
+    auto lines = PrintedLines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].size(), c.printed) << c.length;
-    EXPECT_EQ(tsc_testctl_live_shaders(), 0);
-  }
-  // Without the buffer for the cut copy the log is not printed and the
-  // status becomes -3.
-  kal_testctl_clear_printed();
-  std::string text(3000, 'L');
-  char* callerLog = const_cast<char*>(text.c_str());
-  tsc_testctl_fail_call(TSC_SVC_LOAD, 1, -9, 0);
-  kal_testctl_fail_call(KAL_SVC_ALLOCATE, 1, qxSTATUS_OUT_OF_MEMORY, 1);
-  shader = nullptr;
-  EXPECT_EQ(qxCompileShader(5, 3, "bin", &shader, &callerLog), slvSTATUS_OUT_OF_MEMORY);
-  kal_testctl_clear_failure(KAL_SVC_ALLOCATE);
-  EXPECT_EQ(kal_testctl_printed_count(), 0u);
-  qxGetOptimizerOption()->printLogOnFailure = 0;
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(lines[0], kParserMessage);
+
+    // A failure before the front end prints the text the caller left in *log.
+    struct Case {
+        size_t length;
+        size_t printed;
+    } cases[] = {{2047, 2047}, {2048, 2047}, {5000, 2047}, {10, 10}};
+    for (const auto &c : cases) {
+        kal_testctl_clear_printed();
+        std::string text(c.length, 'L');
+        char *callerLog = const_cast<char *>(text.c_str());
+        tsc_testctl_fail_call(TSC_SVC_LOAD, 1, -9, 0);
+        shader = nullptr;
+        EXPECT_EQ(qxCompileShader(5, 3, "bin", &shader, &callerLog), -9);
+        lines = PrintedLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].size(), c.printed) << c.length;
+        EXPECT_EQ(tsc_testctl_live_shaders(), 0);
+    }
+    // Without the buffer for the cut copy the log is not printed and the
+    // status becomes -3.
+    kal_testctl_clear_printed();
+    std::string text(3000, 'L');
+    char *callerLog = const_cast<char *>(text.c_str());
+    tsc_testctl_fail_call(TSC_SVC_LOAD, 1, -9, 0);
+    kal_testctl_fail_call(KAL_SVC_ALLOCATE, 1, qxSTATUS_OUT_OF_MEMORY, 1);
+    shader = nullptr;
+    EXPECT_EQ(qxCompileShader(5, 3, "bin", &shader, &callerLog), slvSTATUS_OUT_OF_MEMORY);
+    kal_testctl_clear_failure(KAL_SVC_ALLOCATE);
+    EXPECT_EQ(kal_testctl_printed_count(), 0u);
+    qxGetOptimizerOption()->printLogOnFailure = 0;
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 TEST_F(Driver, DumpSwitchSetsDumpFlagsExceptForLibraries) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  struct Case {
-    const char* env;
-    uint32_t kind;
-    uint32_t slot;
-    uint16_t dumpFlags;
-    bool dataFlow;
-  } cases[] = {
-      {nullptr, 1, 0, 0, true}, {"1", 1, 0, 0xEFFF, false}, {"1", 6, 6, 0, true},
-      {"0", 2, 1, 0, true},     {"1x", 3, 2, 0xEFFF, false},
-  };
-  for (const auto& c : cases) {
-    if (c.env)
-      setenv("TLM_GLSL_DUMP", c.env, 1);
-    else
-      unsetenv("TLM_GLSL_DUMP");
-    qxSHADER* shader = nullptr;
-    char* log = nullptr;
-    Compile(c.kind, kVertexSource, &shader, &log);
-    qxoOS_Free(nullptr, log);
-    sloCOMPILER* compiler = *qxGetCompiler(c.slot);
-    ASSERT_NE(compiler, nullptr);
-    EXPECT_EQ(compiler->dumpFlags, c.dumpFlags) << c.kind << " " << (c.env ? c.env : "unset");
-    EXPECT_EQ((compiler->compileFlags & slvOPTIMIZATION_DATA_FLOW) != 0, c.dataFlow);
-  }
-  unsetenv("TLM_GLSL_DUMP");
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    struct Case {
+        const char *env;
+        uint32_t kind;
+        uint32_t slot;
+        uint16_t dumpFlags;
+        bool dataFlow;
+    } cases[] = {
+        {nullptr, 1, 0, 0, true}, {"1", 1, 0, 0xEFFF, false},  {"1", 6, 6, 0, true},
+        {"0", 2, 1, 0, true},     {"1x", 3, 2, 0xEFFF, false},
+    };
+    for (const auto &c : cases) {
+        if (c.env)
+            setenv("TLM_GLSL_DUMP", c.env, 1);
+        else
+            unsetenv("TLM_GLSL_DUMP");
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        Compile(c.kind, kVertexSource, &shader, &log);
+        qxoOS_Free(nullptr, log);
+        sloCOMPILER *compiler = *qxGetCompiler(c.slot);
+        ASSERT_NE(compiler, nullptr);
+        EXPECT_EQ(compiler->dumpFlags, c.dumpFlags) << c.kind << " " << (c.env ? c.env : "unset");
+        EXPECT_EQ((compiler->compileFlags & slvOPTIMIZATION_DATA_FLOW) != 0, c.dataFlow);
+    }
+    unsetenv("TLM_GLSL_DUMP");
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 TEST(Entry, ShaderNamesAndKindConversion) {
-  struct Case {
-    uint32_t kind;
-    const char* name;
-    uint32_t converted;
-  } cases[] = {{1, "VS", 1},  {2, "FS", 2},  {3, "CS", 3},   {4, "CL", 4},   {5, "PRECOMPILED", 5},
-               {6, "LIBRARY", 6}, {7, "??", 1}, {8, "??", 2}, {9, "TCS", 9}, {10, "TES", 10},
-               {11, "GEO", 11}, {0, "??", 0},  {12, "??", 12}};
-  for (const auto& c : cases) {
-    EXPECT_STREQ(qxmShaderName(c.kind), c.name) << c.kind;
-    EXPECT_EQ(_convertShaderType(c.kind), c.converted) << c.kind;
-  }
+    struct Case {
+        uint32_t kind;
+        const char *name;
+        uint32_t converted;
+    } cases[] = {{1, "VS", 1},          {2, "FS", 2},      {3, "CS", 3},    {4, "CL", 4},
+                 {5, "PRECOMPILED", 5}, {6, "LIBRARY", 6}, {7, "??", 1},    {8, "??", 2},
+                 {9, "TCS", 9},         {10, "TES", 10},   {11, "GEO", 11}, {0, "??", 0},
+                 {12, "??", 12}};
+    for (const auto &c : cases) {
+        EXPECT_STREQ(qxmShaderName(c.kind), c.name) << c.kind;
+        EXPECT_EQ(_convertShaderType(c.kind), c.converted) << c.kind;
+    }
 }
 
 TEST(Entry, CompileFlagsFromOptions) {
-  tsc_testctl_reset();
-  qxOPTIMIZER_OPTION* option = qxGetOptimizerOption();
-  struct Case {
-    uint32_t normalizeFlags, normalizeMode, switches, kind, flags;
-  } cases[] = {
-      {0, 0, 0, 1, 0xFFFF},
-      {1, 1, 0, 1, 0x1FFFF},
-      {1, 2, 0, 1, 0xFFFF},
-      {0, 1, 0, 1, 0xFFFF},
-      {0, 0, 0, 6, 0xFFEF},
-      {0, 0, 1u << 11, 2, 0x2FFFF},
-      {0, 0, 1u << 21, 2, 0x4FFFF},
-      {0, 0, 1u << 12, 2, 0xFFFD},
-      {1, 1, (1u << 11) | (1u << 12) | (1u << 21), 6, 0x7FFED},
-  };
-  for (const auto& c : cases) {
-    option->normalizeFlags = c.normalizeFlags;
-    option->normalizeMode = c.normalizeMode;
-    option->featureSwitches = c.switches;
-    EXPECT_EQ(_GetOptions(c.kind), c.flags) << std::hex << c.switches << " kind " << c.kind;
-  }
+    tsc_testctl_reset();
+    qxOPTIMIZER_OPTION *option = qxGetOptimizerOption();
+    struct Case {
+        uint32_t normalizeFlags, normalizeMode, switches, kind, flags;
+    } cases[] = {
+        {0, 0, 0, 1, 0xFFFF},
+        {1, 1, 0, 1, 0x1FFFF},
+        {1, 2, 0, 1, 0xFFFF},
+        {0, 1, 0, 1, 0xFFFF},
+        {0, 0, 0, 6, 0xFFEF},
+        {0, 0, 1u << 11, 2, 0x2FFFF},
+        {0, 0, 1u << 21, 2, 0x4FFFF},
+        {0, 0, 1u << 12, 2, 0xFFFD},
+        {1, 1, (1u << 11) | (1u << 12) | (1u << 21), 6, 0x7FFED},
+    };
+    for (const auto &c : cases) {
+        option->normalizeFlags = c.normalizeFlags;
+        option->normalizeMode = c.normalizeMode;
+        option->featureSwitches = c.switches;
+        EXPECT_EQ(_GetOptions(c.kind), c.flags) << std::hex << c.switches << " kind " << c.kind;
+    }
 }
 
 TEST(Entry, InitializeStoresRecordsAndDefaultExtensionLists) {
-  kal_testctl_reset();
-  tsc_testctl_reset();
-  qxHW_CAPS hw;
-  std::memset(&hw, 0, sizeof hw);
-  hw.chipModel = 0x8000;
-  hw.config[5] = 1234;
-  qxGLSL_CAPS caps;
-  std::memset(&caps, 0, sizeof caps);
-  caps.limits[qxGLSL_MAX_PATCH_VERTICES] = 17;
-  caps.glExtensions = "GL_X_given";
-  ASSERT_EQ(qxInitializeCompiler(42, &hw, &caps), 0);
-  EXPECT_EQ(*qxGetPatchId(), 42u);
-  EXPECT_EQ(std::memcmp(qxGetHWCaps(), &hw, sizeof hw), 0);
-  EXPECT_EQ(qxGetGLSLCaps()->limits[qxGLSL_MAX_PATCH_VERTICES], 17u);
-  EXPECT_STREQ(qxGetGLSLCaps()->glExtensions, "GL_X_given");
-  ASSERT_NE(qxGetGLSLCaps()->esExtensions, nullptr);
-  EXPECT_EQ(std::strncmp(qxGetGLSLCaps()->esExtensions, "GL_OES_texture_storage_multisample_2d_array GL_KHR", 50), 0);
-  EXPECT_EQ(tsc_testctl_recompilation_depth(), 1);
+    kal_testctl_reset();
+    tsc_testctl_reset();
+    qxHW_CAPS hw;
+    std::memset(&hw, 0, sizeof hw);
+    hw.chipModel = 0x8000;
+    hw.config[5] = 1234;
+    qxGLSL_CAPS caps;
+    std::memset(&caps, 0, sizeof caps);
+    caps.limits[qxGLSL_MAX_PATCH_VERTICES] = 17;
+    caps.glExtensions = "GL_X_given";
+    ASSERT_EQ(qxInitializeCompiler(42, &hw, &caps), 0);
+    EXPECT_EQ(*qxGetPatchId(), 42u);
+    EXPECT_EQ(std::memcmp(qxGetHWCaps(), &hw, sizeof hw), 0);
+    EXPECT_EQ(qxGetGLSLCaps()->limits[qxGLSL_MAX_PATCH_VERTICES], 17u);
+    EXPECT_STREQ(qxGetGLSLCaps()->glExtensions, "GL_X_given");
+    ASSERT_NE(qxGetGLSLCaps()->esExtensions, nullptr);
+    EXPECT_EQ(std::strncmp(qxGetGLSLCaps()->esExtensions,
+                           "GL_OES_texture_storage_multisample_2d_array GL_KHR", 50),
+              0);
+    EXPECT_EQ(tsc_testctl_recompilation_depth(), 1);
 
-  // Without records the back end's defaults, with the default lists.
-  ASSERT_EQ(qxInitializeCompiler(7, nullptr, nullptr), 0);
-  EXPECT_EQ(qxGetHWCaps()->chipModel, 0x7000u);
-  EXPECT_STREQ(qxGetGLSLCaps()->glExtensions,
-               "GL_ARB_explicit_attrib_locationGL_ARB_uniform_buffer_objectGL_ARB_compatibility");
+    // Without records the back end's defaults, with the default lists.
+    ASSERT_EQ(qxInitializeCompiler(7, nullptr, nullptr), 0);
+    EXPECT_EQ(qxGetHWCaps()->chipModel, 0x7000u);
+    EXPECT_STREQ(qxGetGLSLCaps()->glExtensions,
+                 "GL_ARB_explicit_attrib_locationGL_ARB_uniform_buffer_objectGL_ARB_compatibility");
 
-  // Caps alone: NULL changes nothing.
-  qxGLSL_CAPS before = *qxGetGLSLCaps();
-  EXPECT_EQ(qxInitializeCompilerCaps(nullptr), 0);
-  EXPECT_EQ(std::memcmp(&before, qxGetGLSLCaps(), sizeof before), 0);
-  EXPECT_EQ(qxInitializeCompilerCaps(&caps), 0);
-  EXPECT_EQ(qxGetGLSLCaps()->limits[qxGLSL_MAX_PATCH_VERTICES], 17u);
-  EXPECT_EQ(tsc_testctl_recompilation_depth(), 2);  // caps alone count nothing
+    // Caps alone: NULL changes nothing.
+    qxGLSL_CAPS before = *qxGetGLSLCaps();
+    EXPECT_EQ(qxInitializeCompilerCaps(nullptr), 0);
+    EXPECT_EQ(std::memcmp(&before, qxGetGLSLCaps(), sizeof before), 0);
+    EXPECT_EQ(qxInitializeCompilerCaps(&caps), 0);
+    EXPECT_EQ(qxGetGLSLCaps()->limits[qxGLSL_MAX_PATCH_VERTICES], 17u);
+    EXPECT_EQ(tsc_testctl_recompilation_depth(), 2); // caps alone count nothing
 
-  // A failing count changes nothing else.
-  kal_testctl_fail_call(KAL_SVC_ATOM, 1, -55, 0);
-  EXPECT_EQ(qxInitializeCompiler(9, nullptr, nullptr), -55);
-  EXPECT_EQ(*qxGetPatchId(), 7u);
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
+    // A failing count changes nothing else.
+    kal_testctl_fail_call(KAL_SVC_ATOM, 1, -55, 0);
+    EXPECT_EQ(qxInitializeCompiler(9, nullptr, nullptr), -55);
+    EXPECT_EQ(*qxGetPatchId(), 7u);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
 TEST(Entry, VersionPair) {
-  EXPECT_EQ(sloCOMPILER_GetVersion(nullptr, 5)[0], 0x00055345u);
-  EXPECT_EQ(sloCOMPILER_GetVersion(nullptr, 5)[1], 0x01010000u);
-  sloCOMPILER compiler;
-  std::memset(&compiler, 0, sizeof compiler);
-  struct Case {
-    uint32_t lang, kind, word0;
-  } cases[] = {{0x01010100, 2, 0x00024C47}, {0x03000000, 1, 0x00015345}, {0x04030100, 11, 0x000B4C47}};
-  for (const auto& c : cases) {
-    compiler.langVersion = c.lang;
-    const uint32_t* pair = sloCOMPILER_GetVersion(&compiler, c.kind);
-    EXPECT_EQ(pair[0], c.word0);
-    EXPECT_EQ(pair[1], c.lang);
-  }
+    EXPECT_EQ(sloCOMPILER_GetVersion(nullptr, 5)[0], 0x00055345u);
+    EXPECT_EQ(sloCOMPILER_GetVersion(nullptr, 5)[1], 0x01010000u);
+    sloCOMPILER compiler;
+    std::memset(&compiler, 0, sizeof compiler);
+    struct Case {
+        uint32_t lang, kind, word0;
+    } cases[] = {
+        {0x01010100, 2, 0x00024C47}, {0x03000000, 1, 0x00015345}, {0x04030100, 11, 0x000B4C47}};
+    for (const auto &c : cases) {
+        compiler.langVersion = c.lang;
+        const uint32_t *pair = sloCOMPILER_GetVersion(&compiler, c.kind);
+        EXPECT_EQ(pair[0], c.word0);
+        EXPECT_EQ(pair[1], c.lang);
+    }
 }
 
-}  // namespace
+} // namespace

@@ -18,43 +18,43 @@ extern "C" {
 
 /* The program's objects as the counting walk finds them. */
 typedef struct slsOBJECT_COUNTS {
-  uint32_t attributeCount;
-  uint32_t uniformCount;
-  uint32_t variableCount;
-  uint32_t outputCount;
-  uint32_t functionCount;
-  uint32_t attributeTable[slvOBJECT_COUNT_TABLE_SIZE];
-  uint32_t uniformTable[slvOBJECT_COUNT_TABLE_SIZE];
-  uint32_t variableTable[slvOBJECT_COUNT_TABLE_SIZE];
-  uint32_t outputTable[slvOBJECT_COUNT_TABLE_SIZE];
-  uint32_t functionTable[slvOBJECT_COUNT_TABLE_SIZE];
+    uint32_t attributeCount;
+    uint32_t uniformCount;
+    uint32_t variableCount;
+    uint32_t outputCount;
+    uint32_t functionCount;
+    uint32_t attributeTable[slvOBJECT_COUNT_TABLE_SIZE];
+    uint32_t uniformTable[slvOBJECT_COUNT_TABLE_SIZE];
+    uint32_t variableTable[slvOBJECT_COUNT_TABLE_SIZE];
+    uint32_t outputTable[slvOBJECT_COUNT_TABLE_SIZE];
+    uint32_t functionTable[slvOBJECT_COUNT_TABLE_SIZE];
 } slsOBJECT_COUNTS;
 
 /* Head of sloOBJECT_COUNTER (tag "OBJC"). */
 typedef struct slsOBJECT_COUNTER_HEAD {
-  slsIR_VISITOR visitor;            /* the counting callbacks */
-  sloCODE_GENERATOR* codeGenerator; /* set by the caller before the walk */
-  slsOBJECT_COUNTS counts;          /* read after the walk */
+    slsIR_VISITOR visitor;            /* the counting callbacks */
+    sloCODE_GENERATOR *codeGenerator; /* set by the caller before the walk */
+    slsOBJECT_COUNTS counts;          /* read after the walk */
 } slsOBJECT_COUNTER_HEAD;
 
 /* Head of sloCODE_GENERATOR (tag "CGEN"). */
 typedef struct slsCODE_GENERATOR_HEAD {
-  slsIR_VISITOR visitor;            /* the code-generation callbacks */
-  slsOBJECT_COUNTS counts;          /* copied in from the counter before the walk */
+    slsIR_VISITOR visitor;   /* the code-generation callbacks */
+    slsOBJECT_COUNTS counts; /* copied in from the counter before the walk */
 } slsCODE_GENERATOR_HEAD;
 
 /* Parameters of one generation walk or call argument. The caller zeroes it
  * and sets needLOperand and needROperand; the three arrays are pool blocks. */
 struct slsGEN_CODE_PARAMETERS {
-  uint32_t needLOperand;
-  uint32_t needROperand;
-  uint32_t hint;
-  sloIR_CONSTANT* constant;  /* folded-constant node, destroyed by the walk's caller */
-  uint32_t operandCount;
-  uint32_t* dataTypes;       /* per-operand back-end data types */
-  void* lOperands;           /* target operands */
-  void* rOperands;           /* source operands: the value first, more for matrices and arrays */
-  uint32_t isTexelCoord;     /* coordinate given in texel units */
+    uint32_t needLOperand;
+    uint32_t needROperand;
+    uint32_t hint;
+    sloIR_CONSTANT *constant; /* folded-constant node, destroyed by the walk's caller */
+    uint32_t operandCount;
+    uint32_t *dataTypes;   /* per-operand back-end data types */
+    void *lOperands;       /* target operands */
+    void *rOperands;       /* source operands: the value first, more for matrices and arrays */
+    uint32_t isTexelCoord; /* coordinate given in texel units */
 };
 
 /* Fields of the parameter record that a walk starts with zeroed (all up to

@@ -30,223 +30,230 @@ extern "C" {
 #define slvMAX_ERRORS 100
 
 /* Bits of sloCOMPILER.stateFlags. */
-#define slvSTATE_DEFAULT_BLOCK_UNIFORM   0x01
+#define slvSTATE_DEFAULT_BLOCK_UNIFORM 0x01
 #define slvSTATE_OUTPUT_WITHOUT_LOCATION 0x02
-#define slvSTATE_EARLY_FRAGMENT_TESTS    0x04
-#define slvSTATE_INTERPOLATE_AT          0x08
-#define slvSTATE_COMPATIBILITY_PROFILE   0x10
+#define slvSTATE_EARLY_FRAGMENT_TESTS 0x04
+#define slvSTATE_INTERPOLATE_AT 0x08
+#define slvSTATE_COMPATIBILITY_PROFILE 0x10
 
 /* Storage codes of the default input and output layouts. */
 #define slvDEFAULT_OUT_STORAGE 11
-#define slvDEFAULT_IN_STORAGE  10
+#define slvDEFAULT_IN_STORAGE 10
 
 /* A default layout of a direction with its bookkeeping. */
 typedef struct slsDEFAULT_IO_LAYOUT {
-  slsLAYOUT_QUALIFIER layout;
-  uint32_t variableDeclared; /* a variable of this direction was declared */
-  uint32_t layoutStatement;  /* a `layout(...) in;` / `out;` statement was seen */
-  uint32_t storage;          /* 10 inputs, 11 outputs */
+    slsLAYOUT_QUALIFIER layout;
+    uint32_t variableDeclared; /* a variable of this direction was declared */
+    uint32_t layoutStatement;  /* a `layout(...) in;` / `out;` statement was seen */
+    uint32_t storage;          /* 10 inputs, 11 outputs */
 } slsDEFAULT_IO_LAYOUT;
 
 struct sloCOMPILER {
-  uint32_t tag;                        /* "CMPL" */
-  slsLIST_NODE generalPool;            /* blocks of the general pool */
-  slsLIST_NODE privatePool;            /* blocks of the per-compile pool */
-  uint32_t patchId;                    /* application patch id (qxGetPatchId) */
-  uint32_t langVersion;                /* language version word */
-  uint32_t clientApiVersion;           /* client API number */
-  uint32_t shaderType;                 /* shader kind (converted: 7 -> 1, 8 -> 2) */
-  qxSHADER* binary;                    /* object under construction; NULL outside a compile */
-  char* log;                           /* log text (qxoOS_Allocate) */
-  uint32_t logBufferSize;              /* bytes allocated for log; 0: no log yet */
-  uint32_t createDefaultUBO;           /* 1 when the compile's kind is 7 or 8 */
-  slsNAME_SPACE* generalBuiltinSpace;  /* general built-in space, kept with the cached compiler */
-  slsLIST_NODE generalStringPool[slvSTRING_POOL_BUCKETS];
-  uint16_t errorCount;                 /* errors, internal errors and fatal errors */
-  uint16_t warnCount;
-  slsLIST_NODE privateStringPool[slvSTRING_POOL_BUCKETS];
-  uint32_t compileFlags;
-  uint32_t extension1;                 /* enabled ES-family extension bits */
-  uint32_t extension2;                 /* enabled desktop-family extension bits */
-  uint16_t dumpFlags;
-  uint16_t dumpOffset;                 /* dump indentation depth */
-  uint32_t scannerState;
-  slsLIST_NODE switchScope;            /* switch-scope stack, top first; empty head points to itself */
-  uint32_t stringCount;                /* source strings */
-  char** strings;
-  uint32_t currentLineNo;              /* starts at 1 */
-  uint32_t currentStringNo;            /* starts at 0 */
-  uint32_t charPos;                    /* read position of sloCOMPILER_GetChar */
-  slsNAME_SPACE* unnamedSpace;         /* kind 3 */
-  slsNAME_SPACE* builtinSpace;         /* per-compile built-in space, kind 1 */
-  slsNAME_SPACE* globalSpace;          /* kind 2 */
-  slsNAME_SPACE* auxGlobalSpace;
-  slsNAME_SPACE* currentSpace;
-  slsLAYOUT_QUALIFIER defaultUniformLayout;
-  slsLAYOUT_QUALIFIER defaultBufferLayout;
-  slsDEFAULT_IO_LAYOUT defaultOutLayout;
-  slsDEFAULT_IO_LAYOUT defaultInLayout;
-  sloIR_SET* rootSet;                  /* IR root: the external declarations */
-  uint32_t labelCount;                 /* last code label handed out */
-  uint32_t loadingGeneralBuiltIns;     /* general mode: allocations and strings go to the general part */
-  uint32_t loadingBuiltIns;            /* built-in loading in progress */
-  uint32_t redeclaringPerVertex;
-  uint32_t mainDefined;
-  uint32_t debug;                      /* "debug" pragma */
-  uint32_t optimize;                   /* "optimize" pragma */
-  uint32_t outputInvariant;            /* all outputs invariant */
-  uint32_t outputLocationMask;         /* output locations 0 to 31 in use */
-  uint32_t maxUniformLocations;
-  slsLIST_NODE layoutOffsetList;       /* atomic-counter offsets per binding */
-  uint32_t unrollFactor;               /* product of the unrolled loops' iteration counts; 1 outside */
-  slsLIST_NODE vecConstants[4][4];     /* vector-constant caches */
-  slsLIST_NODE sharedVariables;        /* compute `shared` variables */
-  slsLIST_NODE dataTypeNameStack;      /* entries pushed by code generation (caller-owned) */
-  slsLIST_NODE constantVariables;      /* variables placed in the constant buffer */
-  uint32_t constantBufferSize;         /* bytes */
-  uint32_t notStagesRelatedLinkError;
-  uint32_t stateFlags;                 /* slvSTATE_* */
-  void* debugInfo;                     /* debug-information context of the back end */
-  sloPREPROCESSOR* preprocessor;
-  sloCODE_EMITTER* codeEmitter;
-  sloCODE_GENERATOR* codeGenerator;
+    uint32_t tag;                       /* "CMPL" */
+    slsLIST_NODE generalPool;           /* blocks of the general pool */
+    slsLIST_NODE privatePool;           /* blocks of the per-compile pool */
+    uint32_t patchId;                   /* application patch id (qxGetPatchId) */
+    uint32_t langVersion;               /* language version word */
+    uint32_t clientApiVersion;          /* client API number */
+    uint32_t shaderType;                /* shader kind (converted: 7 -> 1, 8 -> 2) */
+    qxSHADER *binary;                   /* object under construction; NULL outside a compile */
+    char *log;                          /* log text (qxoOS_Allocate) */
+    uint32_t logBufferSize;             /* bytes allocated for log; 0: no log yet */
+    uint32_t createDefaultUBO;          /* 1 when the compile's kind is 7 or 8 */
+    slsNAME_SPACE *generalBuiltinSpace; /* general built-in space, kept with the cached compiler */
+    slsLIST_NODE generalStringPool[slvSTRING_POOL_BUCKETS];
+    uint16_t errorCount; /* errors, internal errors and fatal errors */
+    uint16_t warnCount;
+    slsLIST_NODE privateStringPool[slvSTRING_POOL_BUCKETS];
+    uint32_t compileFlags;
+    uint32_t extension1; /* enabled ES-family extension bits */
+    uint32_t extension2; /* enabled desktop-family extension bits */
+    uint16_t dumpFlags;
+    uint16_t dumpOffset; /* dump indentation depth */
+    uint32_t scannerState;
+    slsLIST_NODE switchScope; /* switch-scope stack, top first; empty head points to itself */
+    uint32_t stringCount;     /* source strings */
+    char **strings;
+    uint32_t currentLineNo;      /* starts at 1 */
+    uint32_t currentStringNo;    /* starts at 0 */
+    uint32_t charPos;            /* read position of sloCOMPILER_GetChar */
+    slsNAME_SPACE *unnamedSpace; /* kind 3 */
+    slsNAME_SPACE *builtinSpace; /* per-compile built-in space, kind 1 */
+    slsNAME_SPACE *globalSpace;  /* kind 2 */
+    slsNAME_SPACE *auxGlobalSpace;
+    slsNAME_SPACE *currentSpace;
+    slsLAYOUT_QUALIFIER defaultUniformLayout;
+    slsLAYOUT_QUALIFIER defaultBufferLayout;
+    slsDEFAULT_IO_LAYOUT defaultOutLayout;
+    slsDEFAULT_IO_LAYOUT defaultInLayout;
+    sloIR_SET *rootSet;  /* IR root: the external declarations */
+    uint32_t labelCount; /* last code label handed out */
+    uint32_t
+        loadingGeneralBuiltIns; /* general mode: allocations and strings go to the general part */
+    uint32_t loadingBuiltIns;   /* built-in loading in progress */
+    uint32_t redeclaringPerVertex;
+    uint32_t mainDefined;
+    uint32_t debug;              /* "debug" pragma */
+    uint32_t optimize;           /* "optimize" pragma */
+    uint32_t outputInvariant;    /* all outputs invariant */
+    uint32_t outputLocationMask; /* output locations 0 to 31 in use */
+    uint32_t maxUniformLocations;
+    slsLIST_NODE layoutOffsetList; /* atomic-counter offsets per binding */
+    uint32_t unrollFactor;         /* product of the unrolled loops' iteration counts; 1 outside */
+    slsLIST_NODE vecConstants[4][4]; /* vector-constant caches */
+    slsLIST_NODE sharedVariables;    /* compute `shared` variables */
+    slsLIST_NODE dataTypeNameStack;  /* entries pushed by code generation (caller-owned) */
+    slsLIST_NODE constantVariables;  /* variables placed in the constant buffer */
+    uint32_t constantBufferSize;     /* bytes */
+    uint32_t notStagesRelatedLinkError;
+    uint32_t stateFlags; /* slvSTATE_* */
+    void *debugInfo;     /* debug-information context of the back end */
+    sloPREPROCESSOR *preprocessor;
+    sloCODE_EMITTER *codeEmitter;
+    sloCODE_GENERATOR *codeGenerator;
 };
 
 /* An entry of constantVariables: the 32-bit values of one variable placed
  * in the constant buffer. */
 typedef struct slsCONSTANT_VARIABLE {
-  slsLIST_NODE node;
-  slsNAME* name;
-  sloIR_CONSTANT* constant;
-  uint32_t valueCount;
-  const uint32_t* values;
+    slsLIST_NODE node;
+    slsNAME *name;
+    sloIR_CONSTANT *constant;
+    uint32_t valueCount;
+    const uint32_t *values;
 } slsCONSTANT_VARIABLE;
 
 /* ---- Compiler-record driver operations ---------------------------------- */
 
 /* Creates a cached general compiler and loads the general built-ins. */
-qxeSTATUS sloCOMPILER_Construct_General(uint32_t kind, uint32_t api, sloCOMPILER** out);
-qxeSTATUS sloCOMPILER_LoadGeneralBuiltIns(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_Construct_General(uint32_t kind, uint32_t api, sloCOMPILER **out);
+qxeSTATUS sloCOMPILER_LoadGeneralBuiltIns(sloCOMPILER *compiler);
 /* Frees a general compiler completely; NULL is accepted. */
-qxeSTATUS sloCOMPILER_Destroy_General(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_Destroy_General(sloCOMPILER *compiler);
 /* Re-initialises a general compiler for one compile. */
-qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compiler);
 /* Frees the per-compile state and keeps the general part; a second call
  * finds nothing to do. */
-qxeSTATUS sloCOMPILER_Destroy(sloCOMPILER* compiler);
-qxeSTATUS sloCOMPILER_Compile(sloCOMPILER* compiler, uint32_t compileFlags, uint16_t dumpFlags, uint32_t stringCount,
-                              char** strings, qxSHADER** out, char** log);
-qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER* compiler);
-qxeSTATUS sloCOMPILER_CleanUp(sloCOMPILER* compiler, sloCODE_GENERATOR* generator);
-qxeSTATUS sloCOMPILER_SetLayout(sloCOMPILER* compiler);
-qxeSTATUS sloCOMPILER_InitializeConstantBuffer(sloCOMPILER* compiler, uint32_t* buffer);
-qxeSTATUS sloCOMPILER_CheckProcessorSupported(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_Destroy(sloCOMPILER *compiler);
+qxeSTATUS sloCOMPILER_Compile(sloCOMPILER *compiler, uint32_t compileFlags, uint16_t dumpFlags,
+                              uint32_t stringCount, char **strings, qxSHADER **out, char **log);
+qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER *compiler);
+qxeSTATUS sloCOMPILER_CleanUp(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
+qxeSTATUS sloCOMPILER_SetLayout(sloCOMPILER *compiler);
+qxeSTATUS sloCOMPILER_InitializeConstantBuffer(sloCOMPILER *compiler, uint32_t *buffer);
+qxeSTATUS sloCOMPILER_CheckProcessorSupported(sloCOMPILER *compiler);
 /* Fills and returns the process-wide compiler-version pair. */
-const uint32_t* sloCOMPILER_GetVersion(sloCOMPILER* compiler, uint32_t kind);
-qxeSTATUS sloCOMPILER_MakeCurrent(sloCOMPILER* compiler, uint32_t stringCount, char** strings);
-qxeSTATUS sloCOMPILER_Preprocess(sloCOMPILER* compiler, uint32_t compileFlags, uint16_t dumpFlags,
-                                 uint32_t stringCount, char** strings, char** log);
+const uint32_t *sloCOMPILER_GetVersion(sloCOMPILER *compiler, uint32_t kind);
+qxeSTATUS sloCOMPILER_MakeCurrent(sloCOMPILER *compiler, uint32_t stringCount, char **strings);
+qxeSTATUS sloCOMPILER_Preprocess(sloCOMPILER *compiler, uint32_t compileFlags, uint16_t dumpFlags,
+                                 uint32_t stringCount, char **strings, char **log);
 
 /* ---- Memory -------------------------------------------------------------- */
 
 /* size bytes from the general pool in general mode, else the per-compile
  * pool. On failure reports "not enough memory" and leaves *out unchanged. */
-qxeSTATUS sloCOMPILER_Allocate(sloCOMPILER* compiler, size_t size, void** out);
+qxeSTATUS sloCOMPILER_Allocate(sloCOMPILER *compiler, size_t size, void **out);
 /* Unlinks a pool block from its pool and frees it; NULL is accepted. */
-qxeSTATUS sloCOMPILER_Free(sloCOMPILER* compiler, void* p);
-qxeSTATUS sloCOMPILER_EmptyMemoryPool(sloCOMPILER* compiler, int general);
-qxeSTATUS sloCOMPILER_DestroyConstantVariableList(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p);
+qxeSTATUS sloCOMPILER_EmptyMemoryPool(sloCOMPILER *compiler, int general);
+qxeSTATUS sloCOMPILER_DestroyConstantVariableList(sloCOMPILER *compiler);
 /* Allocation hooks of the generated scanner and parser, on the current
  * compiler's pools. */
-void* slMalloc(size_t size);
-void* slRealloc(void* p, size_t size);
-qxeSTATUS slFree(void* p);
+void *slMalloc(size_t size);
+void *slRealloc(void *p, size_t size);
+qxeSTATUS slFree(void *p);
 
 /* ---- Strings and hashing -------------------------------------------------- */
 
 /* One stable pointer per text: the per-compile pool sees the general
  * strings; the general part never sees per-compile strings. */
-qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER* compiler, const char* text, const char** pooled);
+qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text,
+                                         const char **pooled);
 /* CRC-32 as zlib computes it over length bytes; 0 for length 0. */
-uint32_t qxEvaluateCRC32ForShaderString(const char* text, uint32_t length);
+uint32_t qxEvaluateCRC32ForShaderString(const char *text, uint32_t length);
 /* h = h * 31 + c over the bytes as unsigned, 32-bit wrap-around. */
-uint32_t slHashString(const char* text);
+uint32_t slHashString(const char *text);
 
 /* A generic chained hash table. */
-typedef uint32_t (*slsHTBL_HASH_FUNC)(const void* key);
-typedef int (*slsHTBL_COMPARE_FUNC)(const void* entryKey, const void* key); /* non-zero when equal */
+typedef uint32_t (*slsHTBL_HASH_FUNC)(const void *key);
+typedef int (*slsHTBL_COMPARE_FUNC)(const void *entryKey,
+                                    const void *key); /* non-zero when equal */
 typedef struct slsHTBL_ENTRY {
-  slsLIST_NODE node;
-  const void* key;
-  void* value;
+    slsLIST_NODE node;
+    const void *key;
+    void *value;
 } slsHTBL_ENTRY;
 typedef struct slsHTBL {
-  slsHTBL_HASH_FUNC hash;
-  slsHTBL_COMPARE_FUNC compare;
-  slsLIST_NODE* buckets;
-  uint32_t count;
-  uint32_t reserved;
+    slsHTBL_HASH_FUNC hash;
+    slsHTBL_COMPARE_FUNC compare;
+    slsLIST_NODE *buckets;
+    uint32_t count;
+    uint32_t reserved;
 } slsHTBL;
 
-qxeSTATUS slsHTBL_Create(slsHTBL_HASH_FUNC hash, slsHTBL_COMPARE_FUNC compare, int32_t count, slsHTBL** out);
-qxeSTATUS slsHTBL_Initialize(slsHTBL* table, slsHTBL_HASH_FUNC hash, slsHTBL_COMPARE_FUNC compare, int32_t count);
-qxeSTATUS slsHTBL_Set(slsHTBL* table, const void* key, void* value);
+qxeSTATUS slsHTBL_Create(slsHTBL_HASH_FUNC hash, slsHTBL_COMPARE_FUNC compare, int32_t count,
+                         slsHTBL **out);
+qxeSTATUS slsHTBL_Initialize(slsHTBL *table, slsHTBL_HASH_FUNC hash, slsHTBL_COMPARE_FUNC compare,
+                             int32_t count);
+qxeSTATUS slsHTBL_Set(slsHTBL *table, const void *key, void *value);
 /* 1 and *out set when found, else 0. */
-int slsHTBL_Get(slsHTBL* table, const void* key, slsHTBL_ENTRY** out);
-qxeSTATUS slsHTBL_Finalize(slsHTBL* table);
-qxeSTATUS slsHTBL_Destroy(slsHTBL* table);
+int slsHTBL_Get(slsHTBL *table, const void *key, slsHTBL_ENTRY **out);
+qxeSTATUS slsHTBL_Finalize(slsHTBL *table);
+qxeSTATUS slsHTBL_Destroy(slsHTBL *table);
 
 /* ---- Log, reports and dumps ----------------------------------------------- */
 
-qxeSTATUS sloCOMPILER_AddLog(sloCOMPILER* compiler, const char* text);
-qxeSTATUS sloCOMPILER_OutputLog(sloCOMPILER* compiler, const char* format, ...)
-  __attribute__((format(printf, 2, 3)));
-qxeSTATUS sloCOMPILER_VOutputLog(sloCOMPILER* compiler, const char* format, va_list args)
-  __attribute__((format(printf, 2, 0)));
+qxeSTATUS sloCOMPILER_AddLog(sloCOMPILER *compiler, const char *text);
+qxeSTATUS sloCOMPILER_OutputLog(sloCOMPILER *compiler, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+qxeSTATUS sloCOMPILER_VOutputLog(sloCOMPILER *compiler, const char *format, va_list args)
+    __attribute__((format(printf, 2, 0)));
 /* Diagnostics: "(line:string) : " (left out for line 0), the kind prefix,
  * the message and a line feed. At most 100 errors are logged. */
-qxeSTATUS sloCOMPILER_Report(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t reportType,
-                             const char* format, ...) __attribute__((format(printf, 5, 6)));
-qxeSTATUS sloCOMPILER_VReport(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t reportType,
-                              const char* format, va_list args) __attribute__((format(printf, 5, 0)));
+qxeSTATUS sloCOMPILER_Report(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                             uint32_t reportType, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
+qxeSTATUS sloCOMPILER_VReport(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                              uint32_t reportType, const char *format, va_list args)
+    __attribute__((format(printf, 5, 0)));
 /* Reports through the current compiler (the generated scanner's and
  * parser's error hook). */
-qxeSTATUS slReport(uint32_t lineNo, uint32_t stringNo, uint32_t reportType, const char* format, ...)
-  __attribute__((format(printf, 4, 5)));
+qxeSTATUS slReport(uint32_t lineNo, uint32_t stringNo, uint32_t reportType, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
 /* Non-zero when errorCount is not zero. */
-int sloCOMPILER_CheckErrorLog(sloCOMPILER* compiler);
+int sloCOMPILER_CheckErrorLog(sloCOMPILER *compiler);
 /* Prints one dump line (indented four blanks per level) through qxoOS_Print
  * when mask shares a bit with dumpFlags. */
-qxeSTATUS sloCOMPILER_Dump(sloCOMPILER* compiler, uint32_t mask, const char* format, ...)
-  __attribute__((format(printf, 3, 4)));
-qxeSTATUS sloCOMPILER_VOutputLogDump(sloCOMPILER* compiler, const char* format, va_list args)
-  __attribute__((format(printf, 2, 0)));
-qxeSTATUS sloCOMPILER_IncrDumpOffset(sloCOMPILER* compiler);
-qxeSTATUS sloCOMPILER_DecrDumpOffset(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_Dump(sloCOMPILER *compiler, uint32_t mask, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+qxeSTATUS sloCOMPILER_VOutputLogDump(sloCOMPILER *compiler, const char *format, va_list args)
+    __attribute__((format(printf, 2, 0)));
+qxeSTATUS sloCOMPILER_IncrDumpOffset(sloCOMPILER *compiler);
+qxeSTATUS sloCOMPILER_DecrDumpOffset(sloCOMPILER *compiler);
 
 /* ---- Current compiler and input -------------------------------------------- */
 
 /* The compiler made current by sloCOMPILER_MakeCurrent (NULL before any). */
-sloCOMPILER* sloCOMPILER_GetCurrent(void);
+sloCOMPILER *sloCOMPILER_GetCurrent(void);
 /* The scanner's input function: up to maxSize bytes from the preprocessor;
  * 0 at the end or on failure. */
-uint32_t slInput(uint32_t maxSize, char* buffer);
-qxeSTATUS sloCOMPILER_GetChar(sloCOMPILER* compiler, int32_t* ch);
-qxeSTATUS sloCOMPILER_LoadBuiltIns(sloCOMPILER* compiler);
+uint32_t slInput(uint32_t maxSize, char *buffer);
+qxeSTATUS sloCOMPILER_GetChar(sloCOMPILER *compiler, int32_t *ch);
+qxeSTATUS sloCOMPILER_LoadBuiltIns(sloCOMPILER *compiler);
 
 /* ---- Small accessors --------------------------------------------------------- */
 
-qxeSTATUS sloCOMPILER_GetShaderType(sloCOMPILER* compiler, uint32_t* out);
-qxeSTATUS sloCOMPILER_IsCreateDefaultUBO(sloCOMPILER* compiler, uint32_t* out);
+qxeSTATUS sloCOMPILER_GetShaderType(sloCOMPILER *compiler, uint32_t *out);
+qxeSTATUS sloCOMPILER_IsCreateDefaultUBO(sloCOMPILER *compiler, uint32_t *out);
 /* -2001 when there is no object under construction. */
-qxeSTATUS sloCOMPILER_GetBinary(sloCOMPILER* compiler, qxSHADER** out);
+qxeSTATUS sloCOMPILER_GetBinary(sloCOMPILER *compiler, qxSHADER **out);
 /* -21 when main was already defined. */
-qxeSTATUS sloCOMPILER_MainDefined(sloCOMPILER* compiler);
-uint32_t sloCOMPILER_GetPatchID(sloCOMPILER* compiler);
-qxeSTATUS sloCOMPILER_SetCurrentLineNo(sloCOMPILER* compiler, uint32_t lineNo);
-qxeSTATUS sloCOMPILER_SetCurrentStringNo(sloCOMPILER* compiler, uint32_t stringNo);
-uint32_t sloCOMPILER_GetCurrentLineNo(sloCOMPILER* compiler);
-uint32_t sloCOMPILER_GetCurrentStringNo(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_MainDefined(sloCOMPILER *compiler);
+uint32_t sloCOMPILER_GetPatchID(sloCOMPILER *compiler);
+qxeSTATUS sloCOMPILER_SetCurrentLineNo(sloCOMPILER *compiler, uint32_t lineNo);
+qxeSTATUS sloCOMPILER_SetCurrentStringNo(sloCOMPILER *compiler, uint32_t stringNo);
+uint32_t sloCOMPILER_GetCurrentLineNo(sloCOMPILER *compiler);
+uint32_t sloCOMPILER_GetCurrentStringNo(sloCOMPILER *compiler);
 
 #ifdef __cplusplus
 }

@@ -6,11 +6,11 @@
 #include "qx_glsl_entry.h"
 #include "qx_glsl_subsystems.h"
 
-TLM_EXPORT const char* _GLESV2SC_VERSION = "\n\0$VERSION$3.7.2:4471023$\n";
+TLM_EXPORT const char *_GLESV2SC_VERSION = "\n\0$VERSION$3.7.2:4471023$\n";
 
 /* Cached general compilers, one per slot. Used only under the front-end
  * compiler lock. */
-static sloCOMPILER* qxCompiler[slvCOMPILER_CACHE_SLOTS];
+static sloCOMPILER *qxCompiler[slvCOMPILER_CACHE_SLOTS];
 
 /* Cache slot by shader kind (index); kinds beyond the table use slot 0. */
 static const uint8_t _KindToSlot[] = {0, 0, 1, 2, 0, 0, 6, 0, 1, 3, 4, 5};
@@ -31,302 +31,360 @@ static uint32_t _FallbackClientApi;
 #define slvPRINTED_LOG_LIMIT 2048
 
 static const char _DefaultESExtensions[] =
-    "GL_OES_texture_storage_multisample_2d_array GL_KHR_blend_equation_advanced GL_EXT_texture_buffer "
-    "GL_EXT_texture_cube_map_array GL_EXT_shader_io_blocks GL_EXT_gpu_shader5 GL_EXT_geometry_shader "
+    "GL_OES_texture_storage_multisample_2d_array GL_KHR_blend_equation_advanced "
+    "GL_EXT_texture_buffer "
+    "GL_EXT_texture_cube_map_array GL_EXT_shader_io_blocks GL_EXT_gpu_shader5 "
+    "GL_EXT_geometry_shader "
     "GL_EXT_geometry_point_size GL_EXT_tessellation_shader GL_EXT_tessellation_point_size "
     "GL_OES_sample_variables GL_OES_shader_multisample_interpolation";
 static const char _DefaultGLExtensions[] =
     "GL_ARB_explicit_attrib_locationGL_ARB_uniform_buffer_objectGL_ARB_compatibility";
 
-const char* qxmShaderName(uint32_t kind) {
-  switch (kind) {
-    case 1: return "VS";
-    case 2: return "FS";
-    case 3: return "CS";
-    case 4: return "CL";
-    case 5: return "PRECOMPILED";
-    case 6: return "LIBRARY";
-    case 9: return "TCS";
-    case 10: return "TES";
-    case 11: return "GEO";
-    default: return "??";
-  }
+const char *qxmShaderName(uint32_t kind) {
+    switch (kind) {
+    case 1:
+        return "VS";
+    case 2:
+        return "FS";
+    case 3:
+        return "CS";
+    case 4:
+        return "CL";
+    case 5:
+        return "PRECOMPILED";
+    case 6:
+        return "LIBRARY";
+    case 9:
+        return "TCS";
+    case 10:
+        return "TES";
+    case 11:
+        return "GEO";
+    default:
+        return "??";
+    }
 }
 
 uint32_t _convertShaderType(uint32_t kind) {
-  if (kind == 7) return 1;
-  if (kind == 8) return 2;
-  return kind;
+    if (kind == 7)
+        return 1;
+    if (kind == 8)
+        return 2;
+    return kind;
 }
 
-sloCOMPILER** qxGetCompiler(uint32_t slot) { return &qxCompiler[slot]; }
+sloCOMPILER **qxGetCompiler(uint32_t slot) {
+    return &qxCompiler[slot];
+}
 
 static uint32_t _SlotOfKind(uint32_t kind) {
-  return kind < sizeof _KindToSlot / sizeof _KindToSlot[0] ? _KindToSlot[kind] : 0;
+    return kind < sizeof _KindToSlot / sizeof _KindToSlot[0] ? _KindToSlot[kind] : 0;
 }
 
 /* Copies a client language record (or the back end's defaults) and fills
  * the extension lists it leaves NULL with the library's defaults. */
-static void _StoreLanguageCaps(const qxGLSL_CAPS* languageCaps) {
-  qxGLSL_CAPS* record = qxGetGLSLCaps();
-  if (languageCaps) {
-    if (languageCaps != record) memcpy(record, languageCaps, sizeof *record);
-  } else {
-    qxInitGLSLCaps(record);
-  }
-  if (!record->esExtensions) record->esExtensions = _DefaultESExtensions;
-  if (!record->glExtensions) record->glExtensions = _DefaultGLExtensions;
+static void _StoreLanguageCaps(const qxGLSL_CAPS *languageCaps) {
+    qxGLSL_CAPS *record = qxGetGLSLCaps();
+    if (languageCaps) {
+        if (languageCaps != record)
+            memcpy(record, languageCaps, sizeof *record);
+    } else {
+        qxInitGLSLCaps(record);
+    }
+    if (!record->esExtensions)
+        record->esExtensions = _DefaultESExtensions;
+    if (!record->glExtensions)
+        record->glExtensions = _DefaultGLExtensions;
 }
 
-qxeSTATUS qxInitializeCompiler(uint32_t patchId, const qxHW_CAPS* hwCaps, const qxGLSL_CAPS* languageCaps) {
-  qxeSTATUS status = qxoOS_AtomIncrement(NULL, &CompilerLockRef, NULL);
-  if (status < 0) return status;
+qxeSTATUS qxInitializeCompiler(uint32_t patchId, const qxHW_CAPS *hwCaps,
+                               const qxGLSL_CAPS *languageCaps) {
+    qxeSTATUS status = qxoOS_AtomIncrement(NULL, &CompilerLockRef, NULL);
+    if (status < 0)
+        return status;
 
-  *qxGetPatchId() = patchId;
-  qxHW_CAPS* hw = qxGetHWCaps();
-  if (hwCaps) {
-    if (hwCaps != hw) memcpy(hw, hwCaps, sizeof *hw);
-  } else {
-    qxQueryShaderCompilerHwCfg(NULL, hw);
-  }
-  _StoreLanguageCaps(languageCaps);
-  return qxInitializeRecompilation();
+    *qxGetPatchId() = patchId;
+    qxHW_CAPS *hw = qxGetHWCaps();
+    if (hwCaps) {
+        if (hwCaps != hw)
+            memcpy(hw, hwCaps, sizeof *hw);
+    } else {
+        qxQueryShaderCompilerHwCfg(NULL, hw);
+    }
+    _StoreLanguageCaps(languageCaps);
+    return qxInitializeRecompilation();
 }
 
-qxeSTATUS qxInitializeCompilerCaps(const qxGLSL_CAPS* languageCaps) {
-  if (languageCaps) _StoreLanguageCaps(languageCaps);
-  return slvSTATUS_OK;
+qxeSTATUS qxInitializeCompilerCaps(const qxGLSL_CAPS *languageCaps) {
+    if (languageCaps)
+        _StoreLanguageCaps(languageCaps);
+    return slvSTATUS_OK;
 }
 
 qxeSTATUS qxSetClientApiVersion(uint32_t api) {
-  __atomic_store_n(&_FallbackClientApi, api, __ATOMIC_RELAXED);
-  return slvSTATUS_OK;
+    __atomic_store_n(&_FallbackClientApi, api, __ATOMIC_RELAXED);
+    return slvSTATUS_OK;
 }
 
 qxeSTATUS qxFinalizeCompiler(void) {
-  int32_t before = 0;
-  qxoOS_AtomDecrement(NULL, &CompilerLockRef, &before);
-  if (before <= 0) {
-    /* More finalisations than initialisations: keep the count at zero, so
-     * that the next initialise/finalise pair still frees the caches. */
-    qxoOS_AtomIncrement(NULL, &CompilerLockRef, NULL);
-  } else if (before == 1) {
-    qxeSTATUS status = qxoOS_LockGLFECompiler();
-    if (status < 0) return status;
-    for (uint32_t slot = 0; slot < slvCOMPILER_CACHE_SLOTS; ++slot) {
-      if (qxCompiler[slot]) {
-        sloCOMPILER_Destroy_General(qxCompiler[slot]);
-        qxCompiler[slot] = NULL;
-      }
+    int32_t before = 0;
+    qxoOS_AtomDecrement(NULL, &CompilerLockRef, &before);
+    if (before <= 0) {
+        /* More finalisations than initialisations: keep the count at zero, so
+         * that the next initialise/finalise pair still frees the caches. */
+        qxoOS_AtomIncrement(NULL, &CompilerLockRef, NULL);
+    } else if (before == 1) {
+        qxeSTATUS status = qxoOS_LockGLFECompiler();
+        if (status < 0)
+            return status;
+        for (uint32_t slot = 0; slot < slvCOMPILER_CACHE_SLOTS; ++slot) {
+            if (qxCompiler[slot]) {
+                sloCOMPILER_Destroy_General(qxCompiler[slot]);
+                qxCompiler[slot] = NULL;
+            }
+        }
+        status = qxoOS_UnLockGLFECompiler();
+        if (status < 0)
+            return status;
     }
-    status = qxoOS_UnLockGLFECompiler();
-    if (status < 0) return status;
-  }
-  return qxFinalizeRecompilation();
+    return qxFinalizeRecompilation();
 }
 
 uint32_t _GetOptions(uint32_t kind) {
-  const qxOPTIMIZER_OPTION* option = qxGetOptimizerOption();
-  uint32_t flags = slvOPTIMIZATION_DEFAULT;
-  if ((option->normalizeFlags & qxOPT_NORMALIZE_EXPAND) && option->normalizeMode == 1)
-    flags = slvOPTIMIZATION_DEFAULT | slvOPTIMIZATION_EXPAND_NORM;
-  if (kind == 6) flags &= ~(uint32_t)slvOPTIMIZATION_SHARE_VEC_CONSTANTS;
-  uint32_t switches = option->featureSwitches;
-  if (switches & qxOPT_FEATURE_CONST_ARRAY_INIT) flags |= slvOPTIMIZATION_CONST_ARRAY_INIT;
-  if (switches & qxOPT_FEATURE_STRICT_ARITHMETIC) flags |= slvOPTIMIZATION_STRICT_ARITHMETIC;
-  if (switches & qxOPT_FEATURE_NO_LOOP_UNROLL) flags &= ~(uint32_t)slvOPTIMIZATION_UNROLL_ITERATION;
-  return flags;
+    const qxOPTIMIZER_OPTION *option = qxGetOptimizerOption();
+    uint32_t flags = slvOPTIMIZATION_DEFAULT;
+    if ((option->normalizeFlags & qxOPT_NORMALIZE_EXPAND) && option->normalizeMode == 1)
+        flags = slvOPTIMIZATION_DEFAULT | slvOPTIMIZATION_EXPAND_NORM;
+    if (kind == 6)
+        flags &= ~(uint32_t)slvOPTIMIZATION_SHARE_VEC_CONSTANTS;
+    uint32_t switches = option->featureSwitches;
+    if (switches & qxOPT_FEATURE_CONST_ARRAY_INIT)
+        flags |= slvOPTIMIZATION_CONST_ARRAY_INIT;
+    if (switches & qxOPT_FEATURE_STRICT_ARITHMETIC)
+        flags |= slvOPTIMIZATION_STRICT_ARITHMETIC;
+    if (switches & qxOPT_FEATURE_NO_LOOP_UNROLL)
+        flags &= ~(uint32_t)slvOPTIMIZATION_UNROLL_ITERATION;
+    return flags;
 }
 
-qxeSTATUS _ReplaceShaderSource(qxSHADER* record) {
-  if (!record) return slvSTATUS_INVALID_ARGUMENT;
-  for (const qxSOURCE_REPLACEMENT* node = qxGetOptimizerOption()->replacements; node; node = node->next) {
-    if (node->shaderId == record->id) {
-      record->source = (char*)node->text;
-      record->sourceLength = node->length;
-      break;
+qxeSTATUS _ReplaceShaderSource(qxSHADER *record) {
+    if (!record)
+        return slvSTATUS_INVALID_ARGUMENT;
+    for (const qxSOURCE_REPLACEMENT *node = qxGetOptimizerOption()->replacements; node;
+         node = node->next) {
+        if (node->shaderId == record->id) {
+            record->source = (char *)node->text;
+            record->sourceLength = node->length;
+            break;
+        }
     }
-  }
-  return slvSTATUS_OK;
+    return slvSTATUS_OK;
 }
 
 /* Prints the incoming source: a banner, then the text line by line without
  * carriage returns, long lines in pieces of 511 characters. */
-static qxeSTATUS _DumpIncomingSource(const qxSHADER* record, const char* callerSource) {
-  const char* name = record->type == 7 ? "VS" : record->type == 8 ? "FS" : qxmShaderName(record->type);
-  qxoOS_Print("===== [ Incoming %s shader source (id:%d) %s] =====", name, (int)record->id,
-              record->source != callerSource ? "(replaced)" : "");
-  void* p = NULL;
-  qxeSTATUS status = qxoOS_Allocate(NULL, slvDUMP_LINE_BUFFER, &p);
-  if (status < 0) return status;
-  char* line = (char*)p;
-  uint32_t count = 0;
-  const char* text = record->source;
-  for (uint32_t i = 0; text && i < record->sourceLength; ++i) {
-    char c = text[i];
-    if (count == slvDUMP_PIECE_LIMIT) {
-      line[count++] = c;
-      line[count] = '\0';
-      qxoOS_Print("%s", line);
-      count = 0;
-    } else if (c == '\n') {
-      line[count] = '\0';
-      qxoOS_Print("%s", line);
-      count = 0;
-    } else if (c != '\r') {
-      line[count++] = c;
+static qxeSTATUS _DumpIncomingSource(const qxSHADER *record, const char *callerSource) {
+    const char *name = record->type == 7   ? "VS"
+                       : record->type == 8 ? "FS"
+                                           : qxmShaderName(record->type);
+    qxoOS_Print("===== [ Incoming %s shader source (id:%d) %s] =====", name, (int)record->id,
+                record->source != callerSource ? "(replaced)" : "");
+    void *p = NULL;
+    qxeSTATUS status = qxoOS_Allocate(NULL, slvDUMP_LINE_BUFFER, &p);
+    if (status < 0)
+        return status;
+    char *line = (char *)p;
+    uint32_t count = 0;
+    const char *text = record->source;
+    for (uint32_t i = 0; text && i < record->sourceLength; ++i) {
+        char c = text[i];
+        if (count == slvDUMP_PIECE_LIMIT) {
+            line[count++] = c;
+            line[count] = '\0';
+            qxoOS_Print("%s", line);
+            count = 0;
+        } else if (c == '\n') {
+            line[count] = '\0';
+            qxoOS_Print("%s", line);
+            count = 0;
+        } else if (c != '\r') {
+            line[count++] = c;
+        }
     }
-  }
-  if (count > 0) {
-    line[count] = '\0';
-    qxoOS_Print("%s", line);
-  }
-  qxoOS_Free(NULL, line);
-  return slvSTATUS_OK;
+    if (count > 0) {
+        line[count] = '\0';
+        qxoOS_Print("%s", line);
+    }
+    qxoOS_Free(NULL, line);
+    return slvSTATUS_OK;
 }
 
 /* Prints a failed compile's log when the options ask for it; a log of
  * 2048 characters or more is cut to its first 2047. */
-static qxeSTATUS _PrintFailureLog(char** log, qxeSTATUS status) {
-  if (!qxGetOptimizerOption()->printLogOnFailure || !log || !*log || !**log) return status;
-  if (strlen(*log) < slvPRINTED_LOG_LIMIT) {
-    qxoOS_Print("%s", *log);
+static qxeSTATUS _PrintFailureLog(char **log, qxeSTATUS status) {
+    if (!qxGetOptimizerOption()->printLogOnFailure || !log || !*log || !**log)
+        return status;
+    if (strlen(*log) < slvPRINTED_LOG_LIMIT) {
+        qxoOS_Print("%s", *log);
+        return status;
+    }
+    void *p = NULL;
+    if (qxoOS_Allocate(NULL, slvPRINTED_LOG_LIMIT, &p) < 0)
+        return slvSTATUS_OUT_OF_MEMORY;
+    char *cut = (char *)p;
+    qxoOS_StrCopySafe(cut, slvPRINTED_LOG_LIMIT, *log);
+    cut[slvPRINTED_LOG_LIMIT - 1] = '\0';
+    qxoOS_Print("%s", cut);
+    qxoOS_Free(NULL, cut);
     return status;
-  }
-  void* p = NULL;
-  if (qxoOS_Allocate(NULL, slvPRINTED_LOG_LIMIT, &p) < 0) return slvSTATUS_OUT_OF_MEMORY;
-  char* cut = (char*)p;
-  qxoOS_StrCopySafe(cut, slvPRINTED_LOG_LIMIT, *log);
-  cut[slvPRINTED_LOG_LIMIT - 1] = '\0';
-  qxoOS_Print("%s", cut);
-  qxoOS_Free(NULL, cut);
-  return status;
 }
 
-qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char* source, qxSHADER** shader, char** log) {
-  qxeSTATUS status = slvSTATUS_OK;
-  sloCOMPILER* taken = NULL;
-  int locked = 0;
+qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSHADER **shader,
+                          char **log) {
+    qxeSTATUS status = slvSTATUS_OK;
+    sloCOMPILER *taken = NULL;
+    int locked = 0;
 
-  if (!shader) return slvSTATUS_INVALID_ARGUMENT;
+    if (!shader)
+        return slvSTATUS_INVALID_ARGUMENT;
 
-  /* 1. The temporary shader record of this compile. */
-  qxSHADER record;
-  memset(&record, 0, sizeof record);
-  record.tag = qxSHADER_TAG;
-  record.id = qxSHADER_NextId();
-  record.type = kind;
-  record.source = (char*)source;
-  record.sourceLength = source ? size : 0;
-  const uint32_t crc = kind == 5 ? 0 : qxEvaluateCRC32ForShaderString(source, record.sourceLength);
-  record.sourceCrc = crc;
+    /* 1. The temporary shader record of this compile. */
+    qxSHADER record;
+    memset(&record, 0, sizeof record);
+    record.tag = qxSHADER_TAG;
+    record.id = qxSHADER_NextId();
+    record.type = kind;
+    record.source = (char *)source;
+    record.sourceLength = source ? size : 0;
+    const uint32_t crc =
+        kind == 5 ? 0 : qxEvaluateCRC32ForShaderString(source, record.sourceLength);
+    record.sourceCrc = crc;
 
-  /* 2. Client API: the current 3D engine's, else the fallback. */
-  uint32_t api;
-  void* engine = NULL;
-  if (qxo3D_Get3DEngine(&engine) < 0 || !engine) {
-    api = __atomic_load_n(&_FallbackClientApi, __ATOMIC_RELAXED);
-  } else {
-    status = qxo3D_GetAPI(engine, &api);
-    if (status < 0) goto OnError;
-  }
-
-  /* 3. An object passed in is replaced. */
-  if (*shader) {
-    status = qxSHADER_Destroy(*shader);
-    if (status < 0) goto OnError;
-    *shader = NULL;
-  }
-
-  if (!source) {
-    status = slvSTATUS_INVALID_ARGUMENT;
-    goto OnError;
-  }
-
-  /* 4. Source replacement named by the options. */
-  if (kind != 5) _ReplaceShaderSource(&record);
-
-  /* 5. Source dump. */
-  if (qxSHADER_DumpSource(&record)) {
-    status = _DumpIncomingSource(&record, source);
-    if (status < 0) goto OnError;
-  }
-
-  /* 6. A precompiled binary is loaded, never compiled, and takes no lock. */
-  if (kind == 5) {
-    status = qxSHADER_Construct(5, shader);
-    if (status < 0) goto OnError;
-    status = qxSHADER_SetCompilerVersion(*shader, sloCOMPILER_GetVersion(NULL, 5));
-    if (status < 0) goto OnError;
-    status = qxSHADER_SetClientApiVersion(*shader, api);
-    if (status < 0) goto OnError;
-    status = qxSHADER_Load(*shader, record.source, record.sourceLength);
-    if (status < 0) goto OnError;
-    return slvSTATUS_OK;
-  }
-
-  /* 7. Known shaders get a hand-built object, without the lock. */
-  if (qxSHADER_DoPatch(&record) && record.sourceLength >= slvKNOWN_SHADER_MIN_LENGTH) {
-    int32_t matched = 0;
-    status = slMatchKnownShader(record.source, record.sourceLength, kind, shader, &matched);
-    if (status < 0) goto OnError;
-    if (matched) {
-      status = qxSHADER_SetShaderID(*shader, crc);
-      if (status < 0) goto OnError;
-      return slvSTATUS_OK;
+    /* 2. Client API: the current 3D engine's, else the fallback. */
+    uint32_t api;
+    void *engine = NULL;
+    if (qxo3D_Get3DEngine(&engine) < 0 || !engine) {
+        api = __atomic_load_n(&_FallbackClientApi, __ATOMIC_RELAXED);
+    } else {
+        status = qxo3D_GetAPI(engine, &api);
+        if (status < 0)
+            goto OnError;
     }
-  }
 
-  /* 8. Everything from here to the teardown runs under the lock. */
-  const uint32_t slot = _SlotOfKind(kind);
-  status = qxoOS_LockGLFECompiler();
-  if (status < 0) goto OnError;
-  locked = 1;
+    /* 3. An object passed in is replaced. */
+    if (*shader) {
+        status = qxSHADER_Destroy(*shader);
+        if (status < 0)
+            goto OnError;
+        *shader = NULL;
+    }
 
-  /* 9. */
-  char* dumpSwitch = NULL;
-  qxoOS_GetEnv(NULL, "TLM_GLSL_DUMP", &dumpSwitch);
+    if (!source) {
+        status = slvSTATUS_INVALID_ARGUMENT;
+        goto OnError;
+    }
 
-  /* 10. The slot's general compiler, created on first use. */
-  if (!qxCompiler[slot]) {
-    status = sloCOMPILER_Construct_General(kind, api, &qxCompiler[slot]);
-    if (status < 0) goto OnError;
-  }
-  taken = qxCompiler[slot];
+    /* 4. Source replacement named by the options. */
+    if (kind != 5)
+        _ReplaceShaderSource(&record);
 
-  /* 11. */
-  status = sloCOMPILER_Construct(kind, api, taken);
-  if (status < 0) goto OnError;
+    /* 5. Source dump. */
+    if (qxSHADER_DumpSource(&record)) {
+        status = _DumpIncomingSource(&record, source);
+        if (status < 0)
+            goto OnError;
+    }
 
-  /* 12. Compile and dump flags. */
-  uint32_t compilerKind = taken->shaderType;
-  uint32_t compileFlags = _GetOptions(compilerKind);
-  uint16_t dumpFlags = slvDUMP_NONE;
-  if (dumpSwitch && dumpSwitch[0] == '1' && compilerKind != 6) {
-    compileFlags &= ~(uint32_t)slvOPTIMIZATION_DATA_FLOW;
-    dumpFlags = (uint16_t)(slvDUMP_ALL & ~slvDUMP_CODE_GENERATOR);
-  }
+    /* 6. A precompiled binary is loaded, never compiled, and takes no lock. */
+    if (kind == 5) {
+        status = qxSHADER_Construct(5, shader);
+        if (status < 0)
+            goto OnError;
+        status = qxSHADER_SetCompilerVersion(*shader, sloCOMPILER_GetVersion(NULL, 5));
+        if (status < 0)
+            goto OnError;
+        status = qxSHADER_SetClientApiVersion(*shader, api);
+        if (status < 0)
+            goto OnError;
+        status = qxSHADER_Load(*shader, record.source, record.sourceLength);
+        if (status < 0)
+            goto OnError;
+        return slvSTATUS_OK;
+    }
 
-  /* 13. */
-  status = sloCOMPILER_Compile(taken, compileFlags, dumpFlags, 1, &record.source, shader, log);
-  if (status < 0) goto OnError;
+    /* 7. Known shaders get a hand-built object, without the lock. */
+    if (qxSHADER_DoPatch(&record) && record.sourceLength >= slvKNOWN_SHADER_MIN_LENGTH) {
+        int32_t matched = 0;
+        status = slMatchKnownShader(record.source, record.sourceLength, kind, shader, &matched);
+        if (status < 0)
+            goto OnError;
+        if (matched) {
+            status = qxSHADER_SetShaderID(*shader, crc);
+            if (status < 0)
+                goto OnError;
+            return slvSTATUS_OK;
+        }
+    }
 
-  /* 14. */
-  status = qxSHADER_SetShaderID(*shader, crc);
-  if (status < 0) goto OnError;
-  status = sloCOMPILER_Destroy(taken);
-  if (status < 0) goto OnError;
-  status = qxoOS_UnLockGLFECompiler();
-  if (status < 0) goto OnError;
-  return slvSTATUS_OK;
+    /* 8. Everything from here to the teardown runs under the lock. */
+    const uint32_t slot = _SlotOfKind(kind);
+    status = qxoOS_LockGLFECompiler();
+    if (status < 0)
+        goto OnError;
+    locked = 1;
+
+    /* 9. */
+    char *dumpSwitch = NULL;
+    qxoOS_GetEnv(NULL, "TLM_GLSL_DUMP", &dumpSwitch);
+
+    /* 10. The slot's general compiler, created on first use. */
+    if (!qxCompiler[slot]) {
+        status = sloCOMPILER_Construct_General(kind, api, &qxCompiler[slot]);
+        if (status < 0)
+            goto OnError;
+    }
+    taken = qxCompiler[slot];
+
+    /* 11. */
+    status = sloCOMPILER_Construct(kind, api, taken);
+    if (status < 0)
+        goto OnError;
+
+    /* 12. Compile and dump flags. */
+    uint32_t compilerKind = taken->shaderType;
+    uint32_t compileFlags = _GetOptions(compilerKind);
+    uint16_t dumpFlags = slvDUMP_NONE;
+    if (dumpSwitch && dumpSwitch[0] == '1' && compilerKind != 6) {
+        compileFlags &= ~(uint32_t)slvOPTIMIZATION_DATA_FLOW;
+        dumpFlags = (uint16_t)(slvDUMP_ALL & ~slvDUMP_CODE_GENERATOR);
+    }
+
+    /* 13. */
+    status = sloCOMPILER_Compile(taken, compileFlags, dumpFlags, 1, &record.source, shader, log);
+    if (status < 0)
+        goto OnError;
+
+    /* 14. */
+    status = qxSHADER_SetShaderID(*shader, crc);
+    if (status < 0)
+        goto OnError;
+    status = sloCOMPILER_Destroy(taken);
+    if (status < 0)
+        goto OnError;
+    status = qxoOS_UnLockGLFECompiler();
+    if (status < 0)
+        goto OnError;
+    return slvSTATUS_OK;
 
 OnError:
-  status = _PrintFailureLog(log, status);
-  if (taken) sloCOMPILER_Destroy(taken);
-  if (*shader) {
-    qxSHADER_Destroy(*shader);
-    *shader = NULL;
-  }
-  if (locked) qxoOS_UnLockGLFECompiler();
-  return status;
+    status = _PrintFailureLog(log, status);
+    if (taken)
+        sloCOMPILER_Destroy(taken);
+    if (*shader) {
+        qxSHADER_Destroy(*shader);
+        *shader = NULL;
+    }
+    if (locked)
+        qxoOS_UnLockGLFECompiler();
+    return status;
 }

@@ -20,10 +20,10 @@ extern "C" {
 
 /* Counts one initialisation and (re)stores the back end's configuration:
  * the client records are copied whole (NULL: the back end's defaults). */
-TLM_EXPORT qxeSTATUS qxInitializeCompiler(uint32_t patchId, const qxHW_CAPS* hwCaps,
-                                          const qxGLSL_CAPS* languageCaps);
+TLM_EXPORT qxeSTATUS qxInitializeCompiler(uint32_t patchId, const qxHW_CAPS *hwCaps,
+                                          const qxGLSL_CAPS *languageCaps);
 /* Replaces the stored language capabilities; NULL does nothing. */
-TLM_EXPORT qxeSTATUS qxInitializeCompilerCaps(const qxGLSL_CAPS* languageCaps);
+TLM_EXPORT qxeSTATUS qxInitializeCompilerCaps(const qxGLSL_CAPS *languageCaps);
 /* Client API number of compiles that find no current 3D engine. */
 TLM_EXPORT qxeSTATUS qxSetClientApiVersion(uint32_t api);
 /* Compiles one shader. source is NUL-terminated (kind 5: a binary of size
@@ -32,25 +32,25 @@ TLM_EXPORT qxeSTATUS qxSetClientApiVersion(uint32_t api);
  * the caller), on failure NULL. *log receives the compile log (caller-owned,
  * freed with qxoOS_Free) whenever the front end ran; the caller sets *log to
  * NULL or a valid text before the call. */
-TLM_EXPORT qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char* source, qxSHADER** shader,
-                                     char** log);
+TLM_EXPORT qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source,
+                                     qxSHADER **shader, char **log);
 /* Counts one finalisation; the last one destroys the cached compilers. */
 TLM_EXPORT qxeSTATUS qxFinalizeCompiler(void);
 
 /* Short name of a kind: "VS", "FS", "CS", "CL", "PRECOMPILED", "LIBRARY",
  * "TCS", "TES", "GEO", else "??". */
-TLM_EXPORT const char* qxmShaderName(uint32_t kind);
+TLM_EXPORT const char *qxmShaderName(uint32_t kind);
 /* Compile flags derived from the back end's options for kind. */
 uint32_t _GetOptions(uint32_t kind);
 /* Applies the options' source replacement to a temporary shader record. */
-qxeSTATUS _ReplaceShaderSource(qxSHADER* record);
+qxeSTATUS _ReplaceShaderSource(qxSHADER *record);
 /* 7 -> 1, 8 -> 2, every other kind unchanged. */
 uint32_t _convertShaderType(uint32_t kind);
 /* Address of cache slot (0 to 6, unchecked). */
-sloCOMPILER** qxGetCompiler(uint32_t slot);
+sloCOMPILER **qxGetCompiler(uint32_t slot);
 
 /* Version stamp text of the library. */
-TLM_EXPORT extern const char* _GLESV2SC_VERSION;
+TLM_EXPORT extern const char *_GLESV2SC_VERSION;
 
 #ifdef __cplusplus
 }

@@ -23,96 +23,119 @@
 
 /* Until the scanner exists the source is only read through the scanner's
  * input function (so it is preprocessed), then the parse fails. */
-qxeSTATUS sloCOMPILER_Parse(sloCOMPILER* compiler, uint32_t stringCount, char** strings) {
-  qxeSTATUS status = sloCOMPILER_MakeCurrent(compiler, stringCount, strings);
-  if (status < 0) return status;
-  enum { kInputChunk = 8192 };
-  void* buffer = NULL;
-  status = sloCOMPILER_Allocate(compiler, kInputChunk, &buffer);
-  if (status < 0) return status;
-  while (slInput(kInputChunk, (char*)buffer) > 0) {
-  }
-  sloCOMPILER_Free(compiler, buffer);
-  sloCOMPILER_Report(compiler, 0, 0, slvREPORT_INTERNAL_ERROR, "the parser is not built into this library");
-  return slvSTATUS_COMPILE_ERROR;
+qxeSTATUS sloCOMPILER_Parse(sloCOMPILER *compiler, uint32_t stringCount, char **strings) {
+    qxeSTATUS status = sloCOMPILER_MakeCurrent(compiler, stringCount, strings);
+    if (status < 0)
+        return status;
+    enum { kInputChunk = 8192 };
+    void *buffer = NULL;
+    status = sloCOMPILER_Allocate(compiler, kInputChunk, &buffer);
+    if (status < 0)
+        return status;
+    while (slInput(kInputChunk, (char *)buffer) > 0) {
+    }
+    sloCOMPILER_Free(compiler, buffer);
+    sloCOMPILER_Report(compiler, 0, 0, slvREPORT_INTERNAL_ERROR,
+                       "the parser is not built into this library");
+    return slvSTATUS_COMPILE_ERROR;
 }
 
-qxeSTATUS slLoadGeneralBuiltIns(sloCOMPILER* compiler, uint32_t shaderType) {
-  (void)compiler; (void)shaderType;
-  return slvSTATUS_OK;
+qxeSTATUS slLoadGeneralBuiltIns(sloCOMPILER *compiler, uint32_t shaderType) {
+    (void)compiler;
+    (void)shaderType;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS slLoadBuiltIns(sloCOMPILER* compiler, uint32_t shaderType) {
-  (void)compiler; (void)shaderType;
-  return slvSTATUS_OK;
+qxeSTATUS slLoadBuiltIns(sloCOMPILER *compiler, uint32_t shaderType) {
+    (void)compiler;
+    (void)shaderType;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER* compiler, sloCODE_EMITTER** out) {
-  (void)compiler;
-  if (out) *out = NULL;
-  return slvSTATUS_OK;
+qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER *compiler, sloCODE_EMITTER **out) {
+    (void)compiler;
+    if (out)
+        *out = NULL;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCODE_EMITTER_Destroy(sloCOMPILER* compiler, sloCODE_EMITTER* emitter) {
-  (void)compiler; (void)emitter;
-  return slvSTATUS_OK;
+qxeSTATUS sloCODE_EMITTER_Destroy(sloCOMPILER *compiler, sloCODE_EMITTER *emitter) {
+    (void)compiler;
+    (void)emitter;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS slMatchKnownShader(const char* text, uint32_t length, uint32_t kind, qxSHADER** shader,
-                             int32_t* matched) {
-  (void)text; (void)length; (void)kind;
-  if (shader) *shader = NULL;
-  if (matched) *matched = 0;
-  return slvSTATUS_OK;
+qxeSTATUS slMatchKnownShader(const char *text, uint32_t length, uint32_t kind, qxSHADER **shader,
+                             int32_t *matched) {
+    (void)text;
+    (void)length;
+    (void)kind;
+    if (shader)
+        *shader = NULL;
+    if (matched)
+        *matched = 0;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCODE_GENERATOR_Construct(sloCOMPILER* compiler, sloCODE_GENERATOR** out) {
-  if (out) *out = NULL;
-  sloCOMPILER_Report(compiler, 0, 0, slvREPORT_INTERNAL_ERROR, "code generation is not built into this library");
-  return slvSTATUS_COMPILE_ERROR;
+qxeSTATUS sloCODE_GENERATOR_Construct(sloCOMPILER *compiler, sloCODE_GENERATOR **out) {
+    if (out)
+        *out = NULL;
+    sloCOMPILER_Report(compiler, 0, 0, slvREPORT_INTERNAL_ERROR,
+                       "code generation is not built into this library");
+    return slvSTATUS_COMPILE_ERROR;
 }
 
-qxeSTATUS sloCODE_GENERATOR_Destroy(sloCOMPILER* compiler, sloCODE_GENERATOR* generator) {
-  (void)compiler; (void)generator;
-  return slvSTATUS_OK;
+qxeSTATUS sloCODE_GENERATOR_Destroy(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
+    (void)compiler;
+    (void)generator;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS sloOBJECT_COUNTER_Construct(sloCOMPILER* compiler, sloOBJECT_COUNTER** out) {
-  (void)compiler; (void)out;
-  return slvSTATUS_COMPILE_ERROR;
+qxeSTATUS sloOBJECT_COUNTER_Construct(sloCOMPILER *compiler, sloOBJECT_COUNTER **out) {
+    (void)compiler;
+    (void)out;
+    return slvSTATUS_COMPILE_ERROR;
 }
 
-qxeSTATUS sloOBJECT_COUNTER_Destroy(sloCOMPILER* compiler, sloOBJECT_COUNTER* counter) {
-  (void)compiler; (void)counter;
-  return slvSTATUS_OK;
+qxeSTATUS sloOBJECT_COUNTER_Destroy(sloCOMPILER *compiler, sloOBJECT_COUNTER *counter) {
+    (void)compiler;
+    (void)counter;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS sloIR_AllocObjectPointerArrays(sloCOMPILER* compiler, sloCODE_GENERATOR* generator) {
-  (void)compiler; (void)generator;
-  return slvSTATUS_COMPILE_ERROR;
+qxeSTATUS sloIR_AllocObjectPointerArrays(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
+    (void)compiler;
+    (void)generator;
+    return slvSTATUS_COMPILE_ERROR;
 }
 
-qxeSTATUS slAddUnusedOutputPatch(sloCOMPILER* compiler, sloCODE_GENERATOR* generator, slsNAME_SPACE* space) {
-  (void)compiler; (void)generator; (void)space;
-  return slvSTATUS_OK;
+qxeSTATUS slAddUnusedOutputPatch(sloCOMPILER *compiler, sloCODE_GENERATOR *generator,
+                                 slsNAME_SPACE *space) {
+    (void)compiler;
+    (void)generator;
+    (void)space;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS slAddUnusedInputPatch(sloCOMPILER* compiler, sloCODE_GENERATOR* generator, slsNAME_SPACE* space) {
-  (void)compiler; (void)generator; (void)space;
-  return slvSTATUS_OK;
+qxeSTATUS slAddUnusedInputPatch(sloCOMPILER *compiler, sloCODE_GENERATOR *generator,
+                                slsNAME_SPACE *space) {
+    (void)compiler;
+    (void)generator;
+    (void)space;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCOMPILER_ActiveUniformsWithSharedOrStd140(sloCOMPILER* compiler) {
-  (void)compiler;
-  return slvSTATUS_OK;
+qxeSTATUS sloCOMPILER_ActiveUniformsWithSharedOrStd140(sloCOMPILER *compiler) {
+    (void)compiler;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430(sloCOMPILER* compiler) {
-  (void)compiler;
-  return slvSTATUS_OK;
+qxeSTATUS sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430(sloCOMPILER *compiler) {
+    (void)compiler;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCOMPILER_CheckAssignmentForGLFragData(sloCOMPILER* compiler) {
-  (void)compiler;
-  return slvSTATUS_OK;
+qxeSTATUS sloCOMPILER_CheckAssignmentForGLFragData(sloCOMPILER *compiler) {
+    (void)compiler;
+    return slvSTATUS_OK;
 }

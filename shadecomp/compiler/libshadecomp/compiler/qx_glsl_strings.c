@@ -7,174 +7,197 @@
 /* An interned string: one allocation holding its pool link, its bucket
  * link, the CRC-32 key and the text (which follows the record). */
 typedef struct slsPOOL_STRING {
-  slsLIST_NODE poolNode;
-  slsLIST_NODE bucketNode;
-  uint32_t key;
-  char* text;
+    slsLIST_NODE poolNode;
+    slsLIST_NODE bucketNode;
+    uint32_t key;
+    char *text;
 } slsPOOL_STRING;
 
-#define _STRING_OF_BUCKET_NODE(n) \
-  ((slsPOOL_STRING*)((char*)(n) - offsetof(slsPOOL_STRING, bucketNode)))
+#define _STRING_OF_BUCKET_NODE(n)                                                                  \
+    ((slsPOOL_STRING *)((char *)(n)-offsetof(slsPOOL_STRING, bucketNode)))
 
 /* CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320, initial value and
  * final inversion all ones): crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8). */
-static const uint32_t* _Crc32Table(void) {
-  static uint32_t table[256];
-  static int ready;
-  if (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE)) {
-    uint32_t local[256];
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      local[i] = c;
+static const uint32_t *_Crc32Table(void) {
+    static uint32_t table[256];
+    static int ready;
+    if (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE)) {
+        uint32_t local[256];
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            local[i] = c;
+        }
+        /* Every thread computes the same values; the copy is idempotent. */
+        for (int i = 0; i < 256; ++i)
+            __atomic_store_n(&table[i], local[i], __ATOMIC_RELAXED);
+        __atomic_store_n(&ready, 1, __ATOMIC_RELEASE);
     }
-    /* Every thread computes the same values; the copy is idempotent. */
-    for (int i = 0; i < 256; ++i) __atomic_store_n(&table[i], local[i], __ATOMIC_RELAXED);
-    __atomic_store_n(&ready, 1, __ATOMIC_RELEASE);
-  }
-  return table;
+    return table;
 }
 
-uint32_t qxEvaluateCRC32ForShaderString(const char* text, uint32_t length) {
-  if (!text || length == 0) return 0;
-  const uint32_t* table = _Crc32Table();
-  uint32_t crc = 0xFFFFFFFFu;
-  const unsigned char* p = (const unsigned char*)text;
-  for (uint32_t i = 0; i < length; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+uint32_t qxEvaluateCRC32ForShaderString(const char *text, uint32_t length) {
+    if (!text || length == 0)
+        return 0;
+    const uint32_t *table = _Crc32Table();
+    uint32_t crc = 0xFFFFFFFFu;
+    const unsigned char *p = (const unsigned char *)text;
+    for (uint32_t i = 0; i < length; ++i)
+        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
 }
 
-uint32_t slHashString(const char* text) {
-  uint32_t h = 0;
-  if (!text) return 0;
-  for (const unsigned char* p = (const unsigned char*)text; *p; ++p) h = h * 31u + *p;
-  return h;
+uint32_t slHashString(const char *text) {
+    uint32_t h = 0;
+    if (!text)
+        return 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p; ++p)
+        h = h * 31u + *p;
+    return h;
 }
 
 /* Searches one bucket for text. The CRC-32 key narrows the search; the text
  * itself decides, so two texts with one key stay two strings. */
-static const char* _FindInBucket(const slsLIST_NODE* bucket, uint32_t key, const char* text) {
-  slmLIST_FOR_EACH(bucket, node) {
-    const slsPOOL_STRING* entry = _STRING_OF_BUCKET_NODE(node);
-    if (entry->key == key && strcmp(entry->text, text) == 0) return entry->text;
-  }
-  return NULL;
+static const char *_FindInBucket(const slsLIST_NODE *bucket, uint32_t key, const char *text) {
+    slmLIST_FOR_EACH(bucket, node) {
+        const slsPOOL_STRING *entry = _STRING_OF_BUCKET_NODE(node);
+        if (entry->key == key && strcmp(entry->text, text) == 0)
+            return entry->text;
+    }
+    return NULL;
 }
 
-qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER* compiler, const char* text, const char** pooled) {
-  if (!compiler || !text || !pooled) return slvSTATUS_INVALID_ARGUMENT;
-  size_t length = strlen(text);
-  uint32_t key = qxEvaluateCRC32ForShaderString(text, (uint32_t)length);
-  uint32_t bucket = slHashString(text) % slvSTRING_POOL_BUCKETS;
-  const char* hit = NULL;
+qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text,
+                                         const char **pooled) {
+    if (!compiler || !text || !pooled)
+        return slvSTATUS_INVALID_ARGUMENT;
+    size_t length = strlen(text);
+    uint32_t key = qxEvaluateCRC32ForShaderString(text, (uint32_t)length);
+    uint32_t bucket = slHashString(text) % slvSTRING_POOL_BUCKETS;
+    const char *hit = NULL;
 
-  if (!compiler->loadingGeneralBuiltIns) hit = _FindInBucket(&compiler->privateStringPool[bucket], key, text);
-  if (!hit) hit = _FindInBucket(&compiler->generalStringPool[bucket], key, text);
-  if (hit) {
-    *pooled = hit;
+    if (!compiler->loadingGeneralBuiltIns)
+        hit = _FindInBucket(&compiler->privateStringPool[bucket], key, text);
+    if (!hit)
+        hit = _FindInBucket(&compiler->generalStringPool[bucket], key, text);
+    if (hit) {
+        *pooled = hit;
+        return slvSTATUS_OK;
+    }
+
+    void *p = NULL;
+    qxeSTATUS status = qxoOS_Allocate(NULL, sizeof(slsPOOL_STRING) + length + 1, &p);
+    if (status < 0) {
+        sloCOMPILER_Report(compiler, 0, 0, slvREPORT_FATAL_ERROR, "not enough memory");
+        return status;
+    }
+    slsPOOL_STRING *entry = (slsPOOL_STRING *)p;
+    int general = compiler->loadingGeneralBuiltIns != 0;
+    slsLIST_InsertLast(general ? &compiler->generalPool : &compiler->privatePool, &entry->poolNode);
+    entry->key = key;
+    entry->text = (char *)(entry + 1);
+    qxoOS_StrCopySafe(entry->text, length + 1, text);
+    slsLIST_InsertFirst(general ? &compiler->generalStringPool[bucket]
+                                : &compiler->privateStringPool[bucket],
+                        &entry->bucketNode);
+    *pooled = entry->text;
     return slvSTATUS_OK;
-  }
-
-  void* p = NULL;
-  qxeSTATUS status = qxoOS_Allocate(NULL, sizeof(slsPOOL_STRING) + length + 1, &p);
-  if (status < 0) {
-    sloCOMPILER_Report(compiler, 0, 0, slvREPORT_FATAL_ERROR, "not enough memory");
-    return status;
-  }
-  slsPOOL_STRING* entry = (slsPOOL_STRING*)p;
-  int general = compiler->loadingGeneralBuiltIns != 0;
-  slsLIST_InsertLast(general ? &compiler->generalPool : &compiler->privatePool, &entry->poolNode);
-  entry->key = key;
-  entry->text = (char*)(entry + 1);
-  qxoOS_StrCopySafe(entry->text, length + 1, text);
-  slsLIST_InsertFirst(general ? &compiler->generalStringPool[bucket] : &compiler->privateStringPool[bucket],
-                      &entry->bucketNode);
-  *pooled = entry->text;
-  return slvSTATUS_OK;
 }
 
 /* ---- Generic chained hash table ------------------------------------------- */
 
-qxeSTATUS slsHTBL_Initialize(slsHTBL* table, slsHTBL_HASH_FUNC hash, slsHTBL_COMPARE_FUNC compare, int32_t count) {
-  if (!table || count < 1) return slvSTATUS_OK;
-  table->hash = hash;
-  table->compare = compare;
-  table->count = (uint32_t)count;
-  table->reserved = 0;
-  void* p = NULL;
-  qxeSTATUS status = qxoOS_Allocate(NULL, (size_t)count * sizeof(slsLIST_NODE), &p);
-  if (status < 0) {
-    table->buckets = NULL;
-    return status;
-  }
-  table->buckets = (slsLIST_NODE*)p;
-  for (int32_t i = 0; i < count; ++i) slsLIST_Initialize(&table->buckets[i]);
-  return slvSTATUS_OK;
-}
-
-qxeSTATUS slsHTBL_Create(slsHTBL_HASH_FUNC hash, slsHTBL_COMPARE_FUNC compare, int32_t count, slsHTBL** out) {
-  if (count < 1 || !out) return slvSTATUS_OK;
-  void* p = NULL;
-  qxeSTATUS status = qxoOS_Allocate(NULL, sizeof(slsHTBL), &p);
-  if (status < 0) return status;
-  memset(p, 0, sizeof(slsHTBL));
-  status = slsHTBL_Initialize((slsHTBL*)p, hash, compare, count);
-  if (status < 0) {
-    qxoOS_Free(NULL, p);
-    return status;
-  }
-  *out = (slsHTBL*)p;
-  return slvSTATUS_OK;
-}
-
-qxeSTATUS slsHTBL_Set(slsHTBL* table, const void* key, void* value) {
-  if (!table || !table->buckets || !table->hash) return slvSTATUS_INVALID_ARGUMENT;
-  void* p = NULL;
-  qxeSTATUS status = qxoOS_Allocate(NULL, sizeof(slsHTBL_ENTRY), &p);
-  if (status < 0) return status;
-  memset(p, 0, sizeof(slsHTBL_ENTRY));
-  slsHTBL_ENTRY* entry = (slsHTBL_ENTRY*)p;
-  entry->key = key;
-  entry->value = value;
-  slsLIST_InsertFirst(&table->buckets[table->hash(key) % table->count], &entry->node);
-  return slvSTATUS_OK;
-}
-
-int slsHTBL_Get(slsHTBL* table, const void* key, slsHTBL_ENTRY** out) {
-  if (!out || !table || !table->buckets || !table->hash || !table->compare) return 0;
-  slsLIST_NODE* bucket = &table->buckets[table->hash(key) % table->count];
-  slmLIST_FOR_EACH(bucket, node) {
-    slsHTBL_ENTRY* entry = (slsHTBL_ENTRY*)node;
-    if (table->compare(entry->key, key)) {
-      *out = entry;
-      return 1;
+qxeSTATUS slsHTBL_Initialize(slsHTBL *table, slsHTBL_HASH_FUNC hash, slsHTBL_COMPARE_FUNC compare,
+                             int32_t count) {
+    if (!table || count < 1)
+        return slvSTATUS_OK;
+    table->hash = hash;
+    table->compare = compare;
+    table->count = (uint32_t)count;
+    table->reserved = 0;
+    void *p = NULL;
+    qxeSTATUS status = qxoOS_Allocate(NULL, (size_t)count * sizeof(slsLIST_NODE), &p);
+    if (status < 0) {
+        table->buckets = NULL;
+        return status;
     }
-  }
-  return 0;
+    table->buckets = (slsLIST_NODE *)p;
+    for (int32_t i = 0; i < count; ++i)
+        slsLIST_Initialize(&table->buckets[i]);
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS slsHTBL_Finalize(slsHTBL* table) {
-  if (!table) return slvSTATUS_OK;
-  if (table->buckets) {
-    for (uint32_t i = 0; i < table->count; ++i) {
-      slsLIST_NODE* bucket = &table->buckets[i];
-      while (!slsLIST_IsEmpty(bucket)) {
-        slsLIST_NODE* node = bucket->next;
-        slsLIST_Detach(node);
-        qxoOS_Free(NULL, node);
-      }
+qxeSTATUS slsHTBL_Create(slsHTBL_HASH_FUNC hash, slsHTBL_COMPARE_FUNC compare, int32_t count,
+                         slsHTBL **out) {
+    if (count < 1 || !out)
+        return slvSTATUS_OK;
+    void *p = NULL;
+    qxeSTATUS status = qxoOS_Allocate(NULL, sizeof(slsHTBL), &p);
+    if (status < 0)
+        return status;
+    memset(p, 0, sizeof(slsHTBL));
+    status = slsHTBL_Initialize((slsHTBL *)p, hash, compare, count);
+    if (status < 0) {
+        qxoOS_Free(NULL, p);
+        return status;
     }
-    qxoOS_Free(NULL, table->buckets);
-    table->buckets = NULL;
-  }
-  table->count = 0;
-  table->hash = NULL;
-  table->compare = NULL;
-  return slvSTATUS_OK;
+    *out = (slsHTBL *)p;
+    return slvSTATUS_OK;
 }
 
-qxeSTATUS slsHTBL_Destroy(slsHTBL* table) {
-  if (!table) return slvSTATUS_OK;
-  slsHTBL_Finalize(table);
-  return qxoOS_Free(NULL, table);
+qxeSTATUS slsHTBL_Set(slsHTBL *table, const void *key, void *value) {
+    if (!table || !table->buckets || !table->hash)
+        return slvSTATUS_INVALID_ARGUMENT;
+    void *p = NULL;
+    qxeSTATUS status = qxoOS_Allocate(NULL, sizeof(slsHTBL_ENTRY), &p);
+    if (status < 0)
+        return status;
+    memset(p, 0, sizeof(slsHTBL_ENTRY));
+    slsHTBL_ENTRY *entry = (slsHTBL_ENTRY *)p;
+    entry->key = key;
+    entry->value = value;
+    slsLIST_InsertFirst(&table->buckets[table->hash(key) % table->count], &entry->node);
+    return slvSTATUS_OK;
+}
+
+int slsHTBL_Get(slsHTBL *table, const void *key, slsHTBL_ENTRY **out) {
+    if (!out || !table || !table->buckets || !table->hash || !table->compare)
+        return 0;
+    slsLIST_NODE *bucket = &table->buckets[table->hash(key) % table->count];
+    slmLIST_FOR_EACH(bucket, node) {
+        slsHTBL_ENTRY *entry = (slsHTBL_ENTRY *)node;
+        if (table->compare(entry->key, key)) {
+            *out = entry;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+qxeSTATUS slsHTBL_Finalize(slsHTBL *table) {
+    if (!table)
+        return slvSTATUS_OK;
+    if (table->buckets) {
+        for (uint32_t i = 0; i < table->count; ++i) {
+            slsLIST_NODE *bucket = &table->buckets[i];
+            while (!slsLIST_IsEmpty(bucket)) {
+                slsLIST_NODE *node = bucket->next;
+                slsLIST_Detach(node);
+                qxoOS_Free(NULL, node);
+            }
+        }
+        qxoOS_Free(NULL, table->buckets);
+        table->buckets = NULL;
+    }
+    table->count = 0;
+    table->hash = NULL;
+    table->compare = NULL;
+    return slvSTATUS_OK;
+}
+
+qxeSTATUS slsHTBL_Destroy(slsHTBL *table) {
+    if (!table)
+        return slvSTATUS_OK;
+    slsHTBL_Finalize(table);
+    return qxoOS_Free(NULL, table);
 }
