@@ -197,9 +197,15 @@ def main():
     for n, w in slots:
         c.append("    %s,\n" % nop_entry(n, w))
     c.append("};\n")
-    c.append("\n/* The validation and trace layers forward every call to the core until they are built. */")
-    table("__vkValidDispatchTable", core_entry)
-    table("__vkTraceDispatchTable", core_entry)
+    c.append("\n/* The validation and trace layers: until they check and log, every entry hands its call to the core"
+             " function of its slot. */\n")
+    for prefix in ("__valid_", "__trace_"):
+        for i, (n, w) in enumerate(slots):
+            result, params = sigs[i]
+            args = ", ".join(p for _, p in params)
+            c.append("%s {\n    return %s(%s);\n}\n" % (decl(result, params, prefix + n), core_entry(n, w), args))
+    table("__vkValidDispatchTable", lambda n, w: "__valid_" + n)
+    table("__vkTraceDispatchTable", lambda n, w: "__trace_" + n)
     with open(os.path.join(out, "vk_dispatch_gen.cpp"), "w") as f:
         f.write("".join(c))
 
