@@ -23,43 +23,50 @@ struct Flags {
 
     constexpr Flags with(std::initializer_list<unsigned> bits) const {
         Flags f = *this;
-        for (unsigned b : bits) f.w[b / 32] |= 1u << (b % 32);
+        for (unsigned b : bits)
+            f.w[b / 32] |= 1u << (b % 32);
         return f;
     }
     constexpr Flags without(std::initializer_list<unsigned> bits) const {
         Flags f = *this;
-        for (unsigned b : bits) f.w[b / 32] &= ~(1u << (b % 32));
+        for (unsigned b : bits)
+            f.w[b / 32] &= ~(1u << (b % 32));
         return f;
     }
     constexpr Flags operator|(const Flags &o) const {
         Flags f = *this;
-        for (unsigned i = 0; i < QX_CHIP_FLAG_WORD_COUNT; ++i) f.w[i] |= o.w[i];
+        for (unsigned i = 0; i < QX_CHIP_FLAG_WORD_COUNT; ++i)
+            f.w[i] |= o.w[i];
         return f;
     }
 };
 
-constexpr unsigned kGpuWords = 14;  // flag words 0-13
+constexpr unsigned kGpuWords = 14; // flag words 0-13
 
 constexpr Flags gpuWords(std::initializer_list<uint32_t> words, const Flags &base = Flags{}) {
     Flags f = base;
     unsigned i = 0;
-    for (uint32_t v : words) f.w[i++] |= v;
+    for (uint32_t v : words)
+        f.w[i++] |= v;
     return f;
 }
 constexpr Flags nnWords(std::initializer_list<uint32_t> words, const Flags &base = Flags{}) {
     Flags f = base;
     unsigned i = kGpuWords;
-    for (uint32_t v : words) f.w[i++] |= v;
+    for (uint32_t v : words)
+        f.w[i++] |= v;
     return f;
 }
 constexpr Flags allGpu() {
     Flags f{};
-    for (unsigned i = 0; i < kGpuWords; ++i) f.w[i] = 0xFFFFFFFFu;
+    for (unsigned i = 0; i < kGpuWords; ++i)
+        f.w[i] = 0xFFFFFFFFu;
     return f;
 }
 constexpr Flags allNn() {
     Flags f{};
-    for (unsigned i = kGpuWords; i < QX_CHIP_FLAG_WORD_COUNT; ++i) f.w[i] = 0xFFFFFFFFu;
+    for (unsigned i = kGpuWords; i < QX_CHIP_FLAG_WORD_COUNT; ++i)
+        f.w[i] = 0xFFFFFFFFu;
     return f;
 }
 
@@ -71,36 +78,38 @@ constexpr unsigned kUnifiedRegisterBudget = QX_CHIP_BIT_W(10, 25);
 
 // Graphics generations. Each mask includes the previous one.
 // ES2: fixed-function era shader cores, OpenGL ES 2.0 only.
-constexpr Flags kGpuEs2 = gpuWords({0x00470601, 0x01805082, 0x80000002, 0x20400001, 0x4D044081,
-                                    0x40003004, 0x50218128, 0x22598003, 0x10204A45, 0x41041211,
-                                    0x140160E4, 0x001C0000, 0x00505080, 0x00504010})
-                              .with({qxvFLAG_MSAA_4X, qxvFLAG_NO_ANISOTROPIC, qxvFLAG_NO_ASTC})
-                              .without({qxvFLAG_TEXTURE_8K, qxvFLAG_VIEWPORT_8064, qxvFLAG_ANISOTROPIC,
-                                        qxvFLAG_WIDE_LINES, qxvFLAG_GEOMETRY_SHADER, qxvFLAG_ASTC,
-                                        qxvFLAG_ES31_CLASS, qxvFLAG_VIEWPORT_8192, qxvFLAG_TESSELLATION,
-                                        qxvFLAG_STRIDE_2048, qxvFLAG_PRODUCT_NAMED, qxvFLAG_SUBTEXEL_6BIT,
-                                        qxvFLAG_VULKAN_CLASS, qxvFLAG_BLT_ENGINE,
-                                        qxvFLAG_ATTRIB_OFFSET_2047, qxvFLAG_SAMPLE_SHADING,
-                                        qxvFLAG_SUBTEXEL_8BIT, qxvFLAG_ASTC_CODEC, qxvFLAG_RGBA8_STORAGE,
-                                        qxvFLAG_INDIRECT_FIRST_INSTANCE, qxvFLAG_FLOAT_CONTROLS,
-                                        qxvFLAG_DEPTH_FLOAT32, qxvFLAG_CULL_DISTANCE});
+constexpr Flags kGpuEs2 =
+    gpuWords({0x00470601, 0x01805082, 0x80000002, 0x20400001, 0x4D044081, 0x40003004, 0x50218128,
+              0x22598003, 0x10204A45, 0x41041211, 0x140160E4, 0x001C0000, 0x00505080, 0x00504010})
+        .with({qxvFLAG_MSAA_4X, qxvFLAG_NO_ANISOTROPIC, qxvFLAG_NO_ASTC})
+        .without({qxvFLAG_TEXTURE_8K,         qxvFLAG_VIEWPORT_8064,
+                  qxvFLAG_ANISOTROPIC,        qxvFLAG_WIDE_LINES,
+                  qxvFLAG_GEOMETRY_SHADER,    qxvFLAG_ASTC,
+                  qxvFLAG_ES31_CLASS,         qxvFLAG_VIEWPORT_8192,
+                  qxvFLAG_TESSELLATION,       qxvFLAG_STRIDE_2048,
+                  qxvFLAG_PRODUCT_NAMED,      qxvFLAG_SUBTEXEL_6BIT,
+                  qxvFLAG_VULKAN_CLASS,       qxvFLAG_BLT_ENGINE,
+                  qxvFLAG_ATTRIB_OFFSET_2047, qxvFLAG_SAMPLE_SHADING,
+                  qxvFLAG_SUBTEXEL_8BIT,      qxvFLAG_ASTC_CODEC,
+                  qxvFLAG_RGBA8_STORAGE,      qxvFLAG_INDIRECT_FIRST_INSTANCE,
+                  qxvFLAG_FLOAT_CONTROLS,     qxvFLAG_DEPTH_FLOAT32,
+                  qxvFLAG_CULL_DISTANCE});
 // ES3: unified shaders, 8K textures, resolve engine; no compute stores yet.
-constexpr Flags kGpuEs3 = gpuWords({0x0B470659, 0x8BF9D4B6, 0xC4020402, 0xB0D89241, 0x4D144C85,
-                                    0x480273C4, 0x5221C12A, 0x2359E033, 0x9760CF4D, 0x49461AD1,
-                                    0x1643F4E4, 0x4C1C2C10, 0x00D47481, 0xE0587215},
-                                   kGpuEs2)
-                              .with({qxvFLAG_TEXTURE_8K, qxvFLAG_VIEWPORT_8064, qxvFLAG_ANISOTROPIC,
-                                     qxvFLAG_SUBTEXEL_6BIT, qxvFLAG_ATTRIB_OFFSET_2047})
-                              .without({qxvFLAG_NO_ANISOTROPIC, qxvFLAG_ES31_CLASS, qxvFLAG_VULKAN_CLASS,
-                                        qxvFLAG_GEOMETRY_SHADER, qxvFLAG_TESSELLATION,
-                                        qxvFLAG_PRODUCT_NAMED, qxvFLAG_BLT_ENGINE, qxvFLAG_ASTC,
-                                        qxvFLAG_ASTC_CODEC, qxvFLAG_VIEWPORT_8192, qxvFLAG_SUBTEXEL_8BIT,
-                                        qxvFLAG_RGBA8_STORAGE, qxvFLAG_FLOAT_CONTROLS,
-                                        qxvFLAG_DEPTH_FLOAT32, kUnifiedRegisterBudget});
+constexpr Flags kGpuEs3 =
+    gpuWords({0x0B470659, 0x8BF9D4B6, 0xC4020402, 0xB0D89241, 0x4D144C85, 0x480273C4, 0x5221C12A,
+              0x2359E033, 0x9760CF4D, 0x49461AD1, 0x1643F4E4, 0x4C1C2C10, 0x00D47481, 0xE0587215},
+             kGpuEs2)
+        .with({qxvFLAG_TEXTURE_8K, qxvFLAG_VIEWPORT_8064, qxvFLAG_ANISOTROPIC,
+               qxvFLAG_SUBTEXEL_6BIT, qxvFLAG_ATTRIB_OFFSET_2047})
+        .without({qxvFLAG_NO_ANISOTROPIC, qxvFLAG_ES31_CLASS, qxvFLAG_VULKAN_CLASS,
+                  qxvFLAG_GEOMETRY_SHADER, qxvFLAG_TESSELLATION, qxvFLAG_PRODUCT_NAMED,
+                  qxvFLAG_BLT_ENGINE, qxvFLAG_ASTC, qxvFLAG_ASTC_CODEC, qxvFLAG_VIEWPORT_8192,
+                  qxvFLAG_SUBTEXEL_8BIT, qxvFLAG_RGBA8_STORAGE, qxvFLAG_FLOAT_CONTROLS,
+                  qxvFLAG_DEPTH_FLOAT32, kUnifiedRegisterBudget});
 // ES3.1: compute and stores in every stage (the first Vulkan-capable cores),
 // still texture-state registers and no unified descriptors.
-constexpr Flags kGpuEs31 = kGpuEs3.with({qxvFLAG_ES31_CLASS, qxvFLAG_STRIDE_2048,
-                                         qxvFLAG_INDIRECT_FIRST_INSTANCE});
+constexpr Flags kGpuEs31 =
+    kGpuEs3.with({qxvFLAG_ES31_CLASS, qxvFLAG_STRIDE_2048, qxvFLAG_INDIRECT_FIRST_INSTANCE});
 // Texture-register generation with full Vulkan class: geometry and
 // tessellation, ASTC, wide lines, sample-rate shading, cull distances.
 constexpr Flags kGpuTxReg =
@@ -108,8 +117,8 @@ constexpr Flags kGpuTxReg =
               0xA75FE077, 0xDF6ACF4D, 0xE9573AD9, 0x1653F4E4, 0x4F5D2CF2, 0x09D57489, 0xE05EF315},
              kGpuEs31)
         .with({qxvFLAG_VULKAN_CLASS, qxvFLAG_GEOMETRY_SHADER, qxvFLAG_TESSELLATION, qxvFLAG_ASTC,
-               qxvFLAG_ASTC_CODEC, qxvFLAG_WIDE_LINES, qxvFLAG_SAMPLE_SHADING, qxvFLAG_CULL_DISTANCE,
-               qxvFLAG_VIEWPORT_8192})
+               qxvFLAG_ASTC_CODEC, qxvFLAG_WIDE_LINES, qxvFLAG_SAMPLE_SHADING,
+               qxvFLAG_CULL_DISTANCE, qxvFLAG_VIEWPORT_8192})
         .without(kAbsenceBits)
         .without({qxvFLAG_PRODUCT_NAMED, qxvFLAG_BLT_ENGINE, qxvFLAG_SUBTEXEL_8BIT,
                   qxvFLAG_RGBA8_STORAGE, qxvFLAG_FLOAT_CONTROLS, qxvFLAG_DEPTH_FLOAT32,
@@ -136,36 +145,36 @@ constexpr unsigned kNnTileCountUnlimited = QX_CHIP_BIT_B(588, 60);
 constexpr unsigned kNn1x1TileUnlimited = QX_CHIP_BIT_B(596, 43);
 
 // Pre-ninth-generation NN engines (sixth, then seventh/eighth generation).
-constexpr Flags kNnPre9A = nnWords({0xCC004308, 0x4884020C, 0xC2361200, 0x28840940, 0x001A0084,
-                                    0x49000080, 0x40126044, 0x3D048081, 0x02C10008, 0x08448062,
-                                    0x1108008C, 0x0100B644, 0x2E000858})
-                               .without({kNnSeventhGen, kNnFp32, kNnActivationLut, kNnStreamProcessor,
-                                         kNnTileCountUnlimited, kNn1x1TileUnlimited});
-constexpr Flags kNnPre9B = nnWords({0xDC03732C, 0x49E4032E, 0xC23E12C4, 0x2C9709C1, 0x041E6084,
-                                    0xC9400888, 0x421A6444, 0xBD14A991, 0x0AE1101C, 0xCA6480E6,
-                                    0x350D008E, 0x1502BE74, 0x2E000D59},
-                                   kNnPre9A)
-                               .with({kNnSeventhGen})
-                               .without({kNnFp32, kNnActivationLut, kNnStreamProcessor,
-                                         kNnTileCountUnlimited, kNn1x1TileUnlimited});
+constexpr Flags kNnPre9A =
+    nnWords({0xCC004308, 0x4884020C, 0xC2361200, 0x28840940, 0x001A0084, 0x49000080, 0x40126044,
+             0x3D048081, 0x02C10008, 0x08448062, 0x1108008C, 0x0100B644, 0x2E000858})
+        .without({kNnSeventhGen, kNnFp32, kNnActivationLut, kNnStreamProcessor,
+                  kNnTileCountUnlimited, kNn1x1TileUnlimited});
+constexpr Flags kNnPre9B =
+    nnWords({0xDC03732C, 0x49E4032E, 0xC23E12C4, 0x2C9709C1, 0x041E6084, 0xC9400888, 0x421A6444,
+             0xBD14A991, 0x0AE1101C, 0xCA6480E6, 0x350D008E, 0x1502BE74, 0x2E000D59},
+            kNnPre9A)
+        .with({kNnSeventhGen})
+        .without({kNnFp32, kNnActivationLut, kNnStreamProcessor, kNnTileCountUnlimited,
+                  kNn1x1TileUnlimited});
 // Ninth generation, by chip version 0x9000, 0x9100, 0x9111.
-constexpr Flags kNnV9A = nnWords({0xDE1F7BEC, 0x49F453AE, 0xC63E5AC5, 0x3C9759C1, 0x4C5F64D4,
-                                  0xC9446B88, 0x435E6445, 0xBD35EBB3, 0x1AE3103C, 0xEB6480E7,
-                                  0x750D248E, 0x150AFE74, 0x2E852DDD},
-                                 kNnPre9B)
-                             .with({kNnFp32, kNnStreamProcessor})
-                             .without({kNnActivationLut, kNnTileCountUnlimited, kNn1x1TileUnlimited});
-constexpr Flags kNnV9B = nnWords({0xDEFF7BED, 0x6DFCD3BE, 0xC6BFDAD5, 0x3C9759C3, 0xCE7F76D7,
-                                  0xC94D6BDF, 0xC35E6455, 0xFFBDFFB3, 0x9AE3F7FC, 0xEB64C0EF,
-                                  0x751FA79F, 0x9D9AFE74, 0x2E97EDDD},
-                                 kNnV9A)
-                             .with({kNnActivationLut})
-                             .without({kNnTileCountUnlimited, kNn1x1TileUnlimited});
-constexpr Flags kNnV9C = nnWords({0xDEFFFBFD, 0x6FFEDFBE, 0xCEBFDAD5, 0x7DD759C3, 0xCF7F7FDF,
-                                  0xDD6FFBFF, 0xC7DE6F55, 0xFFFDFFB3, 0xFEF3F7FD, 0xFB66D0FF,
-                                  0x7D5FF7DF, 0xBF9AFEFE, 0x6ED7FFFD},
-                                 kNnV9B)
-                             .with({kNnTileCountUnlimited, kNn1x1TileUnlimited});
+constexpr Flags kNnV9A =
+    nnWords({0xDE1F7BEC, 0x49F453AE, 0xC63E5AC5, 0x3C9759C1, 0x4C5F64D4, 0xC9446B88, 0x435E6445,
+             0xBD35EBB3, 0x1AE3103C, 0xEB6480E7, 0x750D248E, 0x150AFE74, 0x2E852DDD},
+            kNnPre9B)
+        .with({kNnFp32, kNnStreamProcessor})
+        .without({kNnActivationLut, kNnTileCountUnlimited, kNn1x1TileUnlimited});
+constexpr Flags kNnV9B =
+    nnWords({0xDEFF7BED, 0x6DFCD3BE, 0xC6BFDAD5, 0x3C9759C3, 0xCE7F76D7, 0xC94D6BDF, 0xC35E6455,
+             0xFFBDFFB3, 0x9AE3F7FC, 0xEB64C0EF, 0x751FA79F, 0x9D9AFE74, 0x2E97EDDD},
+            kNnV9A)
+        .with({kNnActivationLut})
+        .without({kNnTileCountUnlimited, kNn1x1TileUnlimited});
+constexpr Flags kNnV9C =
+    nnWords({0xDEFFFBFD, 0x6FFEDFBE, 0xCEBFDAD5, 0x7DD759C3, 0xCF7F7FDF, 0xDD6FFBFF, 0xC7DE6F55,
+             0xFFFDFFB3, 0xFEF3F7FD, 0xFB66D0FF, 0x7D5FF7DF, 0xBF9AFEFE, 0x6ED7FFFD},
+            kNnV9B)
+        .with({kNnTileCountUnlimited, kNn1x1TileUnlimited});
 // Flagship NN engine: every NN capability and fix.
 constexpr Flags kNnFlagship = allNn();
 
@@ -252,10 +261,12 @@ constexpr qxsCHIP_FEATURE_RECORD row(const Keys &k, const GpuCaps &g, const NnCa
     r.caps[qxvCAP_INPUT_LINES_PER_CYCLE] = n.inLines;
     r.caps[qxvCAP_INTERCONNECTS] = n.interconnects;
     r.caps[qxvCAP_COEF_DECODE_RATE] = n.coefRate;
-    for (unsigned i = 0; i < QX_CHIP_FLAG_WORD_COUNT; ++i) r.flags[i] = f.w[i];
+    for (unsigned i = 0; i < QX_CHIP_FLAG_WORD_COUNT; ++i)
+        r.flags[i] = f.w[i];
     return r;
 }
 
+// clang-format off
 // Graphics capability sets per generation:
 //  pipes threads cores instr consts tmpL unit tmp abits streams vary lds l1 ucache mask smp cc banks
 constexpr GpuCaps kCaps2d      = {1,    0,  0,    0,   0,   0, 0,  0, 32,  0,  0,  0,  0,   0, 0x1,  0, 1, 2};
@@ -287,7 +298,9 @@ constexpr NnCaps kNnV9      = {8, 0, 4, 4, 2, 2, 2, 16, 64, 2, 1, 0x40000, 4, 0x
 constexpr NnCaps kNnV9Max   = {16, 128, 8, 8, 4, 4, 4, 16, 128, 2, 2, 0x80000, 8, 0x400000, 2, 1, 4, 8,
                                4, 4, 8, 64, 4, 128, 256, 128, 64, 256, 64, 256, 4, 2, 4};
 
-}  // namespace
+// clang-format on
+
+} // namespace
 
 extern "C" {
 
@@ -345,8 +358,8 @@ qxsCHIP_FEATURE_RECORD qxChipFeatureRows[QX_CHIP_FEATURE_ROW_COUNT] = {
     // 14: M1 revision 0x6221 exactly: a metal fix of R1 with the unified
     //     register budget bit (w10 b25) and the register exception bits.
     row({QX_CHIP_MODEL_M1, 0x6221, 0x00080000, 0, 0, 1, "m1-r1-mf", 1}, kCapsDesc, kNnSoc,
-        (kGpuDesc | kNnPre9B).with({QX_CHIP_BIT_W(10, 25), QX_CHIP_BIT_W(10, 24),
-                                     QX_CHIP_BIT_W(11, 1)})),
+        (kGpuDesc | kNnPre9B)
+            .with({QX_CHIP_BIT_W(10, 25), QX_CHIP_BIT_W(10, 24), QX_CHIP_BIT_W(11, 1)})),
     // 15: M1 revision R3 (cost-reduced): no tessellation.
     row({QX_CHIP_MODEL_M1, QX_CHIP_REV_R3, 0x00080000, 0, 0, 2, "", 0}, kCapsDesc, kNnSoc,
         (kGpuDesc | kNnPre9B).without({qxvFLAG_TESSELLATION})),
@@ -377,4 +390,4 @@ qxsCHIP_FEATURE_RECORD qxChipFeatureRows[QX_CHIP_FEATURE_ROW_COUNT] = {
     row({0x9400, 0x0000, 0x03094000, 0, 0, 0, "", 0}, kCapsNnOnly9, kNnV9, kNnV9A),
 };
 
-}  // extern "C"
+} // extern "C"

@@ -1,5 +1,5 @@
 /* The shader compiler's two capability records, filled from the 3D chip
- * row, the chip specification reply and the physical device's limits. Both
+ * row, the chip configuration reply and the physical device's limits. Both
  * records belong to the back end; they are written by byte offset. */
 #include <cstring>
 
@@ -16,9 +16,9 @@ void put64(void *record, size_t offset, uint64_t v) {
 void putFloat(void *record, size_t offset, float v) {
     std::memcpy(static_cast<uint8_t *>(record) + offset, &v, 4);
 }
-uint32_t specU32(const __vkPhysicalDevice *pd, size_t replyOffset) {
+uint32_t configU32(const __vkPhysicalDevice *pd, size_t replyOffset) {
     uint32_t v;
-    std::memcpy(&v, pd->chipSpec + (replyOffset - 40), 4);
+    std::memcpy(&v, pd->chipConfig + (replyOffset - 40), 4);
     return v;
 }
 
@@ -35,28 +35,31 @@ struct HwBit {
     uint16_t chipBit;
 };
 const HwBit kLeadingBits[7] = {
-    {0, QX_CHIP_BIT_W(2, 23)},  /* anisotropic filtering */
-    {1, QX_CHIP_BIT_W(3, 11)},
-    {2, QX_CHIP_BIT_W(5, 16)},  /* ES3.1 class */
-    {3, QX_CHIP_BIT_W(6, 9)},   /* 8192-pixel viewports */
-    {4, QX_CHIP_BIT_W(6, 14)},  /* 2048-byte vertex strides */
-    {5, QX_CHIP_BIT_W(6, 29)},  /* Vulkan class */
-    {6, QX_CHIP_BIT_W(4, 4)},   /* geometry shaders */
+    {0, QX_CHIP_BIT_W(2, 23)},                            /* anisotropic filtering */
+    {1, QX_CHIP_BIT_W(3, 11)}, {2, QX_CHIP_BIT_W(5, 16)}, /* ES3.1 class */
+    {3, QX_CHIP_BIT_W(6, 9)},                             /* 8192-pixel viewports */
+    {4, QX_CHIP_BIT_W(6, 14)},                            /* 2048-byte vertex strides */
+    {5, QX_CHIP_BIT_W(6, 29)},                            /* Vulkan class */
+    {6, QX_CHIP_BIT_W(4, 4)},                             /* geometry shaders */
 };
 const uint8_t kCopiedWords[18] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 22, 23};
 constexpr unsigned kBitsPerCopiedWord = 7;
 constexpr unsigned kHwFeatureBits = 224;
 
-void setHwBit(uint32_t (&words)[7], unsigned bit) { words[bit / 32] |= 1u << (bit % 32); }
+void setHwBit(uint32_t (&words)[7], unsigned bit) {
+    words[bit / 32] |= 1u << (bit % 32);
+}
 
 void copyFeatureBits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     uint32_t words[7] = {0};
     for (const HwBit &b : kLeadingBits)
-        if (qxChipFlag(row, b.chipBit)) setHwBit(words, b.hwBit);
+        if (qxChipFlag(row, b.chipBit))
+            setHwBit(words, b.hwBit);
     unsigned hw = 7;
     for (uint8_t w : kCopiedWords)
         for (unsigned bit = 0; bit < kBitsPerCopiedWord && hw < kHwFeatureBits; ++bit, ++hw)
-            if (flag(row, w, bit)) setHwBit(words, hw);
+            if (flag(row, w, bit))
+                setHwBit(words, hw);
     /* First silicon of M1 (revision R2): the bit copied from flag word 0
      * bit 0 is broken on that revision and stays clear. */
     if (pd->chip3d.model == QX_CHIP_MODEL_M1 && pd->chip3d.revision == QX_CHIP_REV_R2)
@@ -68,13 +71,16 @@ void copyFeatureBits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) 
  * even with the exception bits set (revisions compared in the low 16 bits). */
 bool registerBudgetException(const __vkChipIdentity &c) {
     const uint32_t rev = c.revision & 0xFFFFu;
-    if (c.model == 0x7000 && rev == 0x6009) return true;
-    if (c.model == QX_CHIP_MODEL_M1 && rev == QX_CHIP_REV_R4) return true;
-    if (c.model == QX_CHIP_MODEL_M1 && rev == QX_CHIP_REV_R1 && c.customerId == 0x41) return true;
+    if (c.model == 0x7000 && rev == 0x6009)
+        return true;
+    if (c.model == QX_CHIP_MODEL_M1 && rev == QX_CHIP_REV_R4)
+        return true;
+    if (c.model == QX_CHIP_MODEL_M1 && rev == QX_CHIP_REV_R1 && c.customerId == 0x41)
+        return true;
     return false;
 }
 
-/* Register reservation factor by the chip specification's code; codes
+/* Register reservation factor by the chip configuration's code; codes
  * outside the table reserve whole units. */
 double reservationFactor(uint32_t code) {
     static const double kFactors[7] = {1.0, 0.5, 0.25, 0.125, 0.0625, 0.03125, 0.75};
@@ -102,7 +108,8 @@ void fillGlslCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     const uint32_t M = flag(row, 0, 7) ? 4 : 1;
     put32(g, 0, 4);
     put32(g, 4, M);
-    for (size_t o = 8; o <= 28; o += 4) put32(g, o, 16);
+    for (size_t o = 8; o <= 28; o += 4)
+        put32(g, o, 16);
     put32(g, 32, 16 * S);
     put32(g, 36, 16 * S);
     put32(g, 40, static_cast<uint32_t>(-8));
@@ -124,7 +131,8 @@ void fillGlslCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     put32(g, 108, l.maxTessellationEvaluationInputComponents / 4);
     put32(g, 112, l.maxGeometryInputComponents / 4);
     put32(g, 116, l.maxGeometryTotalOutputComponents / 4);
-    for (size_t o = 120; o <= 144; o += 4) put32(g, o, l.maxPushConstantsSize / 16);
+    for (size_t o = 120; o <= 144; o += 4)
+        put32(g, o, l.maxPushConstantsSize / 16);
     put32(g, 148, 256);
     put32(g, 152, l.maxDescriptorSetUniformBuffers);
     put32(g, 180, l.maxDescriptorSetUniformBuffers);
@@ -195,8 +203,9 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     put32(h, 28, pd->chip3d.model);
     put32(h, 32, pd->chip3d.revision);
     put32(h, 44, cap[2]);
-    uint32_t cores = bitLength(cap[qxvCAP_CORE_MASK] & specU32(pd, 72));
-    if (cores == 0) cores = 1;
+    uint32_t cores = bitLength(cap[qxvCAP_CORE_MASK] & configU32(pd, 72));
+    if (cores == 0)
+        cores = 1;
     put32(h, 48, cores);
     pd->coreCount = cores;
     put32(h, 52, cap[2] != 0 ? cap[1] / cap[2] : 0);
@@ -207,7 +216,8 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     put32(h, 72, cap[0] * 8);
     put32(h, 76, cap[0] * 2);
     put32(h, 80, cap[0]);
-    for (size_t o = 84; o <= 96; o += 4) put32(h, o, cap[3]);
+    for (size_t o = 84; o <= 96; o += 4)
+        put32(h, o, cap[3]);
     /* Bit 40 of the second 64-bit feature word (feature bit 104). */
     const uint32_t *words = reinterpret_cast<const uint32_t *>(h);
     const bool wideInstructionLimit = (words[3] >> 8) & 1u;
@@ -223,7 +233,7 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
             v1 = 0x1C00, v2 = 0x1400, r = 0;
         }
     } else {
-        if (flag(row, 10, 13) && specU32(pd, 60) != 0)
+        if (flag(row, 10, 13) && configU32(pd, 60) != 0)
             v1 = v2 = 0xD000;
         else if (vulkanClass)
             v1 = 0xD800, v2 = 0xD000;
@@ -232,7 +242,8 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
         r = 1;
     }
     put32(h, 112, r);
-    for (size_t o = 116; o <= 132; o += 4) put32(h, o, cap[4] / 5);
+    for (size_t o = 116; o <= 132; o += 4)
+        put32(h, o, cap[4] / 5);
 
     const uint32_t G = (vulkanClass && geometry) ? 16 : 0;
     const uint32_t X = 16 + G;
@@ -260,16 +271,18 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     /* Register budget B and C. */
     int64_t B = 0, C = cap[6];
     if (vulkanClass) {
-        const bool p5 = flag(row, 4, 4) && flag(row, 6, 10) && !(flag(row, 7, 30) && flag(row, 8, 15));
+        const bool p5 =
+            flag(row, 4, 4) && flag(row, 6, 10) && !(flag(row, 7, 30) && flag(row, 8, 15));
         const int64_t P = p5 ? 5 : 0;
         if (flag(row, 10, 25)) {
             B = static_cast<int64_t>(cap[14]) - P;
             C = cap[6];
         } else {
             int64_t a0 = static_cast<int64_t>(static_cast<double>(cap[14]) -
-                                              reservationFactor(specU32(pd, 64)) * cap[9]);
+                                              reservationFactor(configU32(pd, 64)) * cap[9]);
             if (flag(row, 9, 13))
-                a0 = static_cast<int64_t>(static_cast<double>(a0) - reservationFactor(specU32(pd, 68)) * cap[9]);
+                a0 = static_cast<int64_t>(static_cast<double>(a0) -
+                                          reservationFactor(configU32(pd, 68)) * cap[9]);
             const int64_t b = a0 - P;
             if (flag(row, 10, 24) && flag(row, 11, 1) && !registerBudgetException(pd->chip3d))
                 B = C = b;
@@ -278,12 +291,15 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
         }
         /* A budget below zero (a reply asking for more than the registers
          * there are) leaves no registers. */
-        if (B < 0) B = 0;
-        if (C < 0) C = 0;
+        if (B < 0)
+            B = 0;
+        if (C < 0)
+            C = 0;
     }
     put32(h, 192, static_cast<uint32_t>(B));
     put32(h, 196, cap[33]);
-    for (size_t o = 200; o <= 212; o += 4) put32(h, o, cap[39]);
+    for (size_t o = 200; o <= 212; o += 4)
+        put32(h, o, cap[39]);
     put32(h, 236, static_cast<uint32_t>(C) * 1024);
     putFloat(h, 252, 0.5f);
     putFloat(h, 256, 128.0f);
@@ -295,14 +311,15 @@ void fillHwCaps(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row) {
     put32(h, 284, 32);
     put32(h, 288, cap[24]);
     put64(h, 292, 0);
-    for (size_t o = 300; o <= 312; o += 4) put32(h, o, v2);
+    for (size_t o = 300; o <= 312; o += 4)
+        put32(h, o, v2);
     put32(h, 316, v1);
     put32(h, 320, cap[29]);
     put32(h, 324, cap[31]);
     putFloat(h, 328, 0.0f);
 }
 
-}  // namespace
+} // namespace
 
 void __vki_FillCompilerCaps(__vkPhysicalDevice *pd) {
     fillGlslCaps(pd, pd->row3d);

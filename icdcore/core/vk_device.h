@@ -33,10 +33,10 @@ typedef struct __vkDevice {
 /* The parts of a device-memory object that the memory report reads. */
 typedef struct __vkDeviceMemory {
     __vkObjectHeader header;
-    VkDeviceSize requestedSize; /* allocationSize of the request */
-    VkDeviceSize allocatedSize; /* bytes actually allocated */
-    int32_t externalFd;         /* exported or imported fd, -1 or 0 when none */
-    uint32_t sharedId;          /* id shared with other processes of an external memory */
+    VkDeviceSize requestedSize;   /* allocationSize of the request */
+    VkDeviceSize allocatedSize;   /* bytes actually allocated */
+    int32_t externalFd;           /* exported or imported fd, -1 or 0 when none */
+    uint32_t sharedId;            /* id shared with other processes of an external memory */
     void *importedHardwareBuffer; /* imported Android hardware buffer or NULL */
 } __vkDeviceMemory;
 

@@ -17,7 +17,9 @@ void *allocSystemMemory(void *, size_t size, size_t, VkSystemAllocationScope) {
     return qxFAILED(qxoOS_Allocate(nullptr, size, &p)) ? nullptr : p;
 }
 
-void freeSystemMemory(void *, void *p) { qxoOS_Free(nullptr, p); }
+void freeSystemMemory(void *, void *p) {
+    qxoOS_Free(nullptr, p);
+}
 
 /* Maximum layer-name length in bytes. */
 constexpr size_t kMaxLayerName = 1024;
@@ -36,14 +38,11 @@ constexpr uint32_t kInstanceExtensionCount =
 
 /* Name patterns are stored byte-complemented (see __vk_utils_reverseMatch);
  * this turns a readable literal into its stored form at compile time. */
-template <size_t N>
-struct StoredPattern {
-    char text[N];
-};
-template <size_t N>
-constexpr StoredPattern<N> stored(const char (&s)[N]) {
+template <size_t N> struct StoredPattern { char text[N]; };
+template <size_t N> constexpr StoredPattern<N> stored(const char (&s)[N]) {
     StoredPattern<N> p{};
-    for (size_t i = 0; i + 1 < N; ++i) p.text[i] = static_cast<char>(~static_cast<unsigned char>(s[i]));
+    for (size_t i = 0; i + 1 < N; ++i)
+        p.text[i] = static_cast<char>(~static_cast<unsigned char>(s[i]));
     p.text[N - 1] = '\0';
     return p;
 }
@@ -64,7 +63,7 @@ constexpr auto kAppQuillmark = stored("Quillmark");
 constexpr auto kAppMapCanvas = stored("MapCanvas");
 constexpr auto kAppRetroPlay = stored("RetroPlay");
 const NamePattern kApplicationPatterns[] = {
-    {kAppScenicBench.text, 50}, {kAppPhotonRacer.text, 117}, {kAppFlightLab.text, 125},
+    {kAppScenicBench.text, 50},  {kAppPhotonRacer.text, 117}, {kAppFlightLab.text, 125},
     {kAppTerrainView.text, 126}, {kAppCubeParade.text, 127},  {kAppShadowArena.text, 128},
     {kAppQuillmark.text, 134},   {kAppMapCanvas.text, 129},   {kAppRetroPlay.text, 87},
 };
@@ -80,10 +79,10 @@ const NamePattern kProcessPatterns[] = {
     {kProcessLauncher.text, 120},
 };
 
-template <size_t N>
-uint32_t classify(const char *name, const NamePattern (&patterns)[N]) {
+template <size_t N> uint32_t classify(const char *name, const NamePattern (&patterns)[N]) {
     for (const NamePattern &p : patterns)
-        if (__vk_utils_reverseMatch(name, p.pattern)) return p.id;
+        if (__vk_utils_reverseMatch(name, p.pattern))
+            return p.id;
     return 0;
 }
 
@@ -93,7 +92,9 @@ uint32_t get32(const uint8_t *block, size_t offset) {
     return v;
 }
 
-void put32(uint8_t *block, size_t offset, uint32_t v) { std::memcpy(block + offset, &v, 4); }
+void put32(uint8_t *block, size_t offset, uint32_t v) {
+    std::memcpy(block + offset, &v, 4);
+}
 
 /* Sends a request built directly (not through __vk_DeviceControl). */
 VkResult instanceRequest(uint8_t *block, uint32_t inSize, uint32_t outSize) {
@@ -119,13 +120,17 @@ VkResult queryGpus(__vkInstance *inst) {
     put32(block, 4, qxHARDWARE_3D);
     put32(block, 24, 1);
     VkResult r = instanceRequest(block, 40, kGpuListOut);
-    if (r != VK_SUCCESS) return r;
+    if (r != VK_SUCCESS)
+        return r;
     uint32_t entries = get32(block, 40);
-    if (entries > kGpuListMaxEntries) entries = kGpuListMaxEntries;
+    if (entries > kGpuListMaxEntries)
+        entries = kGpuListMaxEntries;
     for (uint32_t i = 0; i < entries; ++i) {
         const uint32_t type = get32(block, kGpuListTypes + 4 * i);
-        if (type != 1 && type != 2) continue;
-        if (inst->gpuCount < __VK_MAX_GPUS) inst->gpuIds[inst->gpuCount++] = get32(block, kGpuListIds + 4 * i);
+        if (type != 1 && type != 2)
+            continue;
+        if (inst->gpuCount < __VK_MAX_GPUS)
+            inst->gpuIds[inst->gpuCount++] = get32(block, kGpuListIds + 4 * i);
     }
 
     std::memset(block, 0, sizeof block);
@@ -134,9 +139,11 @@ VkResult queryGpus(__vkInstance *inst) {
     put32(block, 12, 0);
     put32(block, 24, 1);
     r = instanceRequest(block, 40, kCoreRecordsOut);
-    if (r != VK_SUCCESS) return r;
+    if (r != VK_SUCCESS)
+        return r;
     uint32_t records = get32(block, 44);
-    if (records > __VK_MAX_CORE_RECORDS) records = __VK_MAX_CORE_RECORDS;
+    if (records > __VK_MAX_CORE_RECORDS)
+        records = __VK_MAX_CORE_RECORDS;
     inst->coreRecordCount = records;
     std::memcpy(inst->coreRecords, block + kCoreRecordsAt, records * __VK_CORE_RECORD_BYTES);
     return VK_SUCCESS;
@@ -173,13 +180,14 @@ void chooseMultiGpuMode(__vkInstance *inst) {
     qxoOS_GetEnv(nullptr, "TLM_VK_USE_MULTI_DEVICE", &multi);
     if (multi != nullptr && multi[0] == '1') {
         if (inst->multiGpuMode == __VK_MGPU_AFFINITY)
-            qxoOS_Print("TLM Warning: cannot set TLM_VK_USE_MULTI_DEVICE and TLM_MGPU_AFFINITY concurrently!");
+            qxoOS_Print("TLM Warning: cannot set TLM_VK_USE_MULTI_DEVICE and TLM_MGPU_AFFINITY "
+                        "concurrently!");
         else
             inst->multiGpuMode = __VK_MGPU_MULTI_DEVICE;
     }
 }
 
-}  // namespace
+} // namespace
 
 const VkAllocationCallbacks __vkDefaultAllocator = {
     nullptr, allocSystemMemory, nullptr, freeSystemMemory, nullptr, nullptr,
@@ -187,22 +195,28 @@ const VkAllocationCallbacks __vkDefaultAllocator = {
 
 int __vki_IsValidLayerName(const char *name) {
     const size_t len = std::strlen(name);
-    if (len == 0 || len > kMaxLayerName) return 0;
+    if (len == 0 || len > kMaxLayerName)
+        return 0;
     const unsigned char *s = reinterpret_cast<const unsigned char *>(name);
-    if (s[len - 1] == ')') return 0;
+    if (s[len - 1] == ')')
+        return 0;
     bool singleBeforeLast = false, twoByte = false;
     for (size_t i = 0; i < len;) {
         const unsigned char c = s[i];
-        if (c == 0xFE || c == 0xFF) return 0;
+        if (c == 0xFE || c == 0xFF)
+            return 0;
         if (c < 0x80) {
-            if (i < len - 1) singleBeforeLast = true;
+            if (i < len - 1)
+                singleBeforeLast = true;
             i += 1;
         } else if ((c & 0xE0) == 0xC0) {
-            if (i + 1 >= len || (s[i + 1] & 0xC0) != 0x80) return 0;
+            if (i + 1 >= len || (s[i + 1] & 0xC0) != 0x80)
+                return 0;
             twoByte = true;
             i += 2;
         } else if ((c & 0xF0) == 0xE0) {
-            if (i + 2 >= len || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80) return 0;
+            if (i + 2 >= len || (s[i + 1] & 0xC0) != 0x80 || (s[i + 2] & 0xC0) != 0x80)
+                return 0;
             i += 3;
         } else {
             return 0;
@@ -215,19 +229,24 @@ VkResult __vk_CreateInstance(const VkInstanceCreateInfo *createInfo,
                              const VkAllocationCallbacks *allocator, VkInstance *instance) {
     for (uint32_t i = 0; i < createInfo->enabledLayerCount; ++i) {
         const char *name = createInfo->ppEnabledLayerNames[i];
-        if (name == nullptr || !__vki_IsValidLayerName(name)) return VK_ERROR_LAYER_NOT_PRESENT;
+        if (name == nullptr || !__vki_IsValidLayerName(name))
+            return VK_ERROR_LAYER_NOT_PRESENT;
     }
     for (uint32_t i = 0; i < createInfo->enabledExtensionCount; ++i) {
         const char *name = createInfo->ppEnabledExtensionNames[i];
         bool known = false;
         for (const VkExtensionProperties &e : kInstanceExtensions)
-            if (name != nullptr && qxoOS_StrCmp(name, e.extensionName) == 0) known = true;
-        if (!known) return VK_ERROR_EXTENSION_NOT_PRESENT;
+            if (name != nullptr && qxoOS_StrCmp(name, e.extensionName) == 0)
+                known = true;
+        if (!known)
+            return VK_ERROR_EXTENSION_NOT_PRESENT;
     }
 
     const VkAllocationCallbacks &a = allocator != nullptr ? *allocator : __vkDefaultAllocator;
-    void *mem = a.pfnAllocation(a.pUserData, sizeof(__vkInstance), 8, VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
-    if (mem == nullptr) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    void *mem =
+        a.pfnAllocation(a.pUserData, sizeof(__vkInstance), 8, VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
+    if (mem == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     std::memset(mem, 0, sizeof(__vkInstance));
     __vkInstance *inst = static_cast<__vkInstance *>(mem);
     inst->loaderMagic = __VK_LOADER_MAGIC;
@@ -276,7 +295,8 @@ VkResult __vk_CreateInstance(const VkInstanceCreateInfo *createInfo,
 
 void __vk_DestroyInstance(VkInstance instance, const VkAllocationCallbacks *allocator) {
     __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
-    if (inst == nullptr || __vkGlobalMutex == nullptr) return;
+    if (inst == nullptr || __vkGlobalMutex == nullptr)
+        return;
 
     qxoOS_AcquireMutex(nullptr, __vkGlobalMutex, qxINFINITE);
     bool listed = false;
@@ -290,7 +310,8 @@ void __vk_DestroyInstance(VkInstance instance, const VkAllocationCallbacks *allo
     qxoOS_ReleaseMutex(nullptr, __vkGlobalMutex);
 
     if (listed) {
-        for (__vkPhysicalDevice &pd : inst->physicalDevices) __vki_FinalizePhysicalDevice(&pd);
+        for (__vkPhysicalDevice &pd : inst->physicalDevices)
+            __vki_FinalizePhysicalDevice(&pd);
         const VkAllocationCallbacks &a = allocator != nullptr ? *allocator : inst->allocator;
         a.pfnFree(a.pUserData, inst);
     }

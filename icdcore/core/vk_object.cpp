@@ -9,33 +9,87 @@ namespace {
 /* Per-type statistics hooks: they count nothing and always succeed; the
  * table keeps one slot per listed type so that a statistics build can fill
  * them in. */
-int32_t __vk_FenceStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_SemaphoreStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_EventStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_QueryPoolStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_BufferStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_BufferViewStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_ImageStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_ImageViewStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_ShaderModuleStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_PipelineCacheStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_PipelinesStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_PipelineLayoutStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_SamplerStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_DescriptorSetStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_DescriptorSetLayoutStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_DescriptorPoolStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_DescriptorUpdateTemplateStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_FrameBufferStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_RenderPassStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_CommandPoolStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_CommandBufferStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_DeviceMemoryStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_SwapchainKHRStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_SurfaceKHRStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_YCbCrConversionStatFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_AccelerationStructureStateFunc(__vkDevice *, void *, int32_t) { return 0; }
-int32_t __vk_DeferredOperationStateFunc(__vkDevice *, void *, int32_t) { return 0; }
+int32_t __vk_FenceStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_SemaphoreStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_EventStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_QueryPoolStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_BufferStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_BufferViewStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_ImageStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_ImageViewStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_ShaderModuleStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_PipelineCacheStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_PipelinesStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_PipelineLayoutStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_SamplerStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_DescriptorSetStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_DescriptorSetLayoutStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_DescriptorPoolStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_DescriptorUpdateTemplateStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_FrameBufferStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_RenderPassStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_CommandPoolStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_CommandBufferStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_DeviceMemoryStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_SwapchainKHRStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_SurfaceKHRStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_YCbCrConversionStatFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_AccelerationStructureStateFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
+int32_t __vk_DeferredOperationStateFunc(__vkDevice *, void *, int32_t) {
+    return 0;
+}
 
 const __vkObjectStatFunc kStatFuncs[__VK_OBJECT_LIST_COUNT] = {
     __vk_FenceStatFunc,
@@ -67,18 +121,22 @@ const __vkObjectStatFunc kStatFuncs[__VK_OBJECT_LIST_COUNT] = {
     __vk_DeferredOperationStateFunc,
 };
 
-bool listedType(int32_t type) { return type >= 0 && type < __VK_OBJECT_LIST_COUNT; }
+bool listedType(int32_t type) {
+    return type >= 0 && type < __VK_OBJECT_LIST_COUNT;
+}
 
 void *deviceAlloc(const VkAllocationCallbacks &a, size_t size) {
-    if (a.pfnAllocation == nullptr) return nullptr;
+    if (a.pfnAllocation == nullptr)
+        return nullptr;
     return a.pfnAllocation(a.pUserData, size, 8, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
 }
 
 void deviceFree(const VkAllocationCallbacks &a, void *p) {
-    if (p != nullptr && a.pfnFree != nullptr) a.pfnFree(a.pUserData, p);
+    if (p != nullptr && a.pfnFree != nullptr)
+        a.pfnFree(a.pUserData, p);
 }
 
-}  // namespace
+} // namespace
 
 uint32_t __vk_ObjectBucket(const void *object) {
     uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
@@ -88,9 +146,11 @@ uint32_t __vk_ObjectBucket(const void *object) {
 }
 
 VkResult __vk_CreateObject(__vkDevice *device, int32_t type, size_t size, void **object) {
-    if (size < sizeof(__vkObjectHeader)) size = sizeof(__vkObjectHeader);
+    if (size < sizeof(__vkObjectHeader))
+        size = sizeof(__vkObjectHeader);
     void *p = deviceAlloc(device->allocator, size);
-    if (p == nullptr) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (p == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     std::memset(p, 0, size);
     __vkObjectHeader *h = static_cast<__vkObjectHeader *>(p);
     h->loaderMagic = __VK_LOADER_MAGIC;
@@ -106,12 +166,14 @@ VkResult __vk_CreateObject(__vkDevice *device, int32_t type, size_t size, void *
 }
 
 int32_t __vk_DestroyObject(__vkDevice *device, int32_t, void *object) {
-    if (object != nullptr) deviceFree(device->allocator, object);
+    if (object != nullptr)
+        deviceFree(device->allocator, object);
     return 0;
 }
 
 int32_t __vk_InitObjectLists(__vkDevice *device) {
-    if (device->objectLists[0].statFunc != nullptr) return 0;
+    if (device->objectLists[0].statFunc != nullptr)
+        return 0;
     for (int32_t t = 0; t < __VK_OBJECT_LIST_COUNT; ++t) {
         __vkObjectList &l = device->objectLists[t];
         l.statFunc = kStatFuncs[t];
@@ -124,59 +186,74 @@ int32_t __vk_InitObjectLists(__vkDevice *device) {
 }
 
 int32_t __vk_InsertObject(__vkDevice *device, int32_t type, void *object) {
-    if (!listedType(type)) return 0;
+    if (!listedType(type))
+        return 0;
     __vkObjectList &l = device->objectLists[type];
-    if (l.mutex != nullptr) qxoOS_AcquireMutex(nullptr, l.mutex, qxINFINITE);
+    if (l.mutex != nullptr)
+        qxoOS_AcquireMutex(nullptr, l.mutex, qxINFINITE);
     if (object != nullptr) {
         __vkObjectHeader *o = static_cast<__vkObjectHeader *>(object);
         __vkObjectHeader **bucket = &l.buckets[__vk_ObjectBucket(object)];
         bool present = false;
         for (__vkObjectHeader *it = *bucket; it != nullptr; it = it->next)
-            if (it == o) present = true;
+            if (it == o)
+                present = true;
         if (!present) {
-            if (l.statFunc != nullptr) l.statFunc(device, object, +1);
+            if (l.statFunc != nullptr)
+                l.statFunc(device, object, +1);
             o->next = *bucket;
             *bucket = o;
         }
     }
-    if (l.mutex != nullptr) qxoOS_ReleaseMutex(nullptr, l.mutex);
+    if (l.mutex != nullptr)
+        qxoOS_ReleaseMutex(nullptr, l.mutex);
     return 0;
 }
 
 int32_t __vk_RemoveObject(__vkDevice *device, int32_t type, void *object) {
-    if (!listedType(type)) return 0;
+    if (!listedType(type))
+        return 0;
     __vkObjectList &l = device->objectLists[type];
     __vkObjectHeader **bucket = &l.buckets[__vk_ObjectBucket(object)];
-    if (*bucket == nullptr) return 0;
-    if (l.mutex != nullptr) qxoOS_AcquireMutex(nullptr, l.mutex, qxINFINITE);
+    if (*bucket == nullptr)
+        return 0;
+    if (l.mutex != nullptr)
+        qxoOS_AcquireMutex(nullptr, l.mutex, qxINFINITE);
     for (__vkObjectHeader **link = bucket; *link != nullptr; link = &(*link)->next) {
         if (*link == object) {
-            if (l.statFunc != nullptr) l.statFunc(device, object, -1);
+            if (l.statFunc != nullptr)
+                l.statFunc(device, object, -1);
             *link = (*link)->next;
             break;
         }
     }
-    if (l.mutex != nullptr) qxoOS_ReleaseMutex(nullptr, l.mutex);
+    if (l.mutex != nullptr)
+        qxoOS_ReleaseMutex(nullptr, l.mutex);
     return 0;
 }
 
 int32_t __vk_FiniObjectLists(__vkDevice *device) {
-    if (device->objectLists[0].finalized) return 0;
+    if (device->objectLists[0].finalized)
+        return 0;
     for (int32_t t = 0; t < __VK_OBJECT_LIST_COUNT; ++t) {
         __vkObjectList &l = device->objectLists[t];
-        if (l.mutex != nullptr) qxoOS_AcquireMutex(nullptr, l.mutex, qxINFINITE);
+        if (l.mutex != nullptr)
+            qxoOS_AcquireMutex(nullptr, l.mutex, qxINFINITE);
         for (__vkObjectHeader *&head : l.buckets) {
             while (head != nullptr) {
                 __vkObjectHeader *o = head;
-                if (l.statFunc != nullptr) l.statFunc(device, o, -1);
+                if (l.statFunc != nullptr)
+                    l.statFunc(device, o, -1);
                 head = o->next;
                 deviceFree(device->allocator, o);
             }
         }
-        if (l.mutex != nullptr) qxoOS_ReleaseMutex(nullptr, l.mutex);
+        if (l.mutex != nullptr)
+            qxoOS_ReleaseMutex(nullptr, l.mutex);
     }
     for (__vkObjectList &l : device->objectLists) {
-        if (l.mutex != nullptr) qxoOS_DeleteMutex(nullptr, l.mutex);
+        if (l.mutex != nullptr)
+            qxoOS_DeleteMutex(nullptr, l.mutex);
         l.mutex = nullptr;
         l.finalized = 1;
     }
@@ -185,8 +262,8 @@ int32_t __vk_FiniObjectLists(__vkDevice *device) {
 
 void __vki_SetDeviceMemoryReport(__vkDevice *device, void *memory, VkObjectType objectType,
                                  uint64_t objectHandle, VkDeviceMemoryReportEventTypeEXT event) {
-    if (device == nullptr || !device->memoryReportEnabled || device->memoryReportCallback == nullptr ||
-        memory == nullptr)
+    if (device == nullptr || !device->memoryReportEnabled ||
+        device->memoryReportCallback == nullptr || memory == nullptr)
         return;
     const __vkDeviceMemory *m = static_cast<const __vkDeviceMemory *>(memory);
     VkDeviceMemoryReportCallbackDataEXT data{};
@@ -195,9 +272,11 @@ void __vki_SetDeviceMemoryReport(__vkDevice *device, void *memory, VkObjectType 
     if (m->externalFd >= 1 || m->importedHardwareBuffer != nullptr)
         data.memoryObjectId = m->sharedId;
     else
-        data.memoryObjectId = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(m->header.memoryId)));
-    data.size = event == VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATION_FAILED_EXT ? m->requestedSize
-                                                                                 : m->allocatedSize;
+        data.memoryObjectId =
+            static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(m->header.memoryId)));
+    data.size = event == VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATION_FAILED_EXT
+                    ? m->requestedSize
+                    : m->allocatedSize;
     data.objectType = objectType;
     data.objectHandle = objectHandle;
     data.heapIndex = 0;
@@ -205,11 +284,13 @@ void __vki_SetDeviceMemoryReport(__vkDevice *device, void *memory, VkObjectType 
 }
 
 VkResult __vk_CreatePrivateDataSlot(VkDevice device, const VkPrivateDataSlotCreateInfo *,
-                                    const VkAllocationCallbacks *allocator, VkPrivateDataSlot *slot) {
+                                    const VkAllocationCallbacks *allocator,
+                                    VkPrivateDataSlot *slot) {
     __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
     const VkAllocationCallbacks &a = allocator != nullptr ? *allocator : dev->allocator;
     void *p = deviceAlloc(a, sizeof(__vkPrivateDataEntry));
-    if (p == nullptr) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (p == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     std::memset(p, 0, sizeof(__vkPrivateDataEntry));
     *slot = reinterpret_cast<VkPrivateDataSlot>(p);
     return VK_SUCCESS;
@@ -231,19 +312,22 @@ VkResult __vk_SetPrivateData(VkDevice device, VkObjectType objectType, uint64_t 
                              VkPrivateDataSlot slot, uint64_t data) {
     __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
     __vkPrivateDataEntry *first = reinterpret_cast<__vkPrivateDataEntry *>(slot);
-    if (first == nullptr) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (first == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     __vkPrivateDataEntry *freeEntry = nullptr, *last = nullptr;
     for (__vkPrivateDataEntry *e = first; e != nullptr; e = e->next) {
         if (e->objectType == static_cast<uint32_t>(objectType) && e->objectHandle == objectHandle) {
             e->data = data;
             return VK_SUCCESS;
         }
-        if (freeEntry == nullptr && e->objectType == 0 && e->objectHandle == 0) freeEntry = e;
+        if (freeEntry == nullptr && e->objectType == 0 && e->objectHandle == 0)
+            freeEntry = e;
         last = e;
     }
     if (freeEntry == nullptr) {
         void *p = deviceAlloc(dev->allocator, sizeof(__vkPrivateDataEntry));
-        if (p == nullptr) return VK_ERROR_OUT_OF_HOST_MEMORY;
+        if (p == nullptr)
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
         std::memset(p, 0, sizeof(__vkPrivateDataEntry));
         freeEntry = static_cast<__vkPrivateDataEntry *>(p);
         last->next = freeEntry;
@@ -256,7 +340,8 @@ VkResult __vk_SetPrivateData(VkDevice device, VkObjectType objectType, uint64_t 
 
 void __vk_GetPrivateData(VkDevice, VkObjectType objectType, uint64_t objectHandle,
                          VkPrivateDataSlot slot, uint64_t *data) {
-    for (__vkPrivateDataEntry *e = reinterpret_cast<__vkPrivateDataEntry *>(slot); e != nullptr; e = e->next) {
+    for (__vkPrivateDataEntry *e = reinterpret_cast<__vkPrivateDataEntry *>(slot); e != nullptr;
+         e = e->next) {
         if (e->objectHandle == objectHandle && e->objectType == static_cast<uint32_t>(objectType)) {
             *data = e->data;
             return;

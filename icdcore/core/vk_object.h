@@ -107,13 +107,14 @@ void __vki_SetDeviceMemoryReport(struct __vkDevice *device, void *memory, VkObje
  * of (object type, handle, value) entries. */
 typedef struct __vkPrivateDataEntry {
     uint64_t data;
-    uint32_t objectType; /* 0 while free */
+    uint32_t objectType;   /* 0 while free */
     uint64_t objectHandle; /* 0 while free */
     struct __vkPrivateDataEntry *next;
 } __vkPrivateDataEntry;
 
 VkResult __vk_CreatePrivateDataSlot(VkDevice device, const VkPrivateDataSlotCreateInfo *createInfo,
-                                    const VkAllocationCallbacks *allocator, VkPrivateDataSlot *slot);
+                                    const VkAllocationCallbacks *allocator,
+                                    VkPrivateDataSlot *slot);
 void __vk_DestroyPrivateDataSlot(VkDevice device, VkPrivateDataSlot slot,
                                  const VkAllocationCallbacks *allocator);
 VkResult __vk_SetPrivateData(VkDevice device, VkObjectType objectType, uint64_t objectHandle,
@@ -150,10 +151,10 @@ typedef void (*__vkHashFreeFunc)(const VkAllocationCallbacks *allocator, void *o
 typedef struct __vkHashEntry {
     void *object;
     uint32_t bucket;
-    void *key;        /* copy of key-length bytes */
+    void *key; /* copy of key-length bytes */
     uint32_t refCount;
-    uint32_t stamp;   /* LRU stamp */
-    uint32_t locked;  /* non-zero: never evicted */
+    uint32_t stamp;  /* LRU stamp */
+    uint32_t locked; /* non-zero: never evicted */
     struct __vkHashEntry *next;
 } __vkHashEntry;
 

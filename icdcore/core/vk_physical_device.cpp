@@ -16,7 +16,9 @@ uint32_t get32(const uint8_t *block, size_t offset) {
     return v;
 }
 
-void put32(uint8_t *block, size_t offset, uint32_t v) { std::memcpy(block + offset, &v, 4); }
+void put32(uint8_t *block, size_t offset, uint32_t v) {
+    std::memcpy(block + offset, &v, 4);
+}
 
 VkResult deviceControl(void *block, uint32_t hardwareType, uint32_t core, uint32_t inSize,
                        uint32_t outSize) {
@@ -31,8 +33,8 @@ VkResult deviceControl(void *block, uint32_t hardwareType, uint32_t core, uint32
 
 /* Identity reply (command 2, 192 bytes out). */
 constexpr uint32_t kIdentityOut = 192;
-/* Chip specification reply (command 3, 288 bytes out); bytes 40 to 287 kept. */
-constexpr uint32_t kSpecOut = 288;
+/* Chip configuration reply (command 3, 288 bytes out); bytes 40 to 287 kept. */
+constexpr uint32_t kConfigOut = 288;
 
 VkResult queryIdentity(bool is2d, __vkChipIdentity *id) {
     uint8_t block[__VK_DEVICE_CONTROL_BLOCK] = {0};
@@ -53,16 +55,15 @@ bool flag(const qxsCHIP_FEATURE_RECORD *row, unsigned word, unsigned bit) {
     return qxChipFlag(row, QX_CHIP_BIT_W(word, bit)) != 0;
 }
 
-template <typename T>
-void initStruct(T *s, VkStructureType type) {
+template <typename T> void initStruct(T *s, VkStructureType type) {
     std::memset(s, 0, sizeof *s);
     s->sType = type;
 }
 
 /* Fixed bytes of the identifiers; the same in every build, so pipeline
  * caches stay valid across builds. */
-const uint8_t kPipelineCacheUuidTail[12] = {0x42, 0x46, 0x56, 0x4B, 0x03, 0x07, 0x02, 0x00,
-                                            0x70, 0x63, 0x01, 0x00};
+const uint8_t kPipelineCacheUuidTail[12] = {0x42, 0x46, 0x56, 0x4B, 0x03, 0x07,
+                                            0x02, 0x00, 0x70, 0x63, 0x01, 0x00};
 const uint8_t kDeviceUuidTail[13] = {0x42, 0x46, 0x44, 0x45, 0x56, 0x03, 0x07,
                                      0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 const uint8_t kDriverUuid[VK_UUID_SIZE] = {0x42, 0x52, 0x49, 0x47, 0x48, 0x54, 0x46, 0x4F,
@@ -92,7 +93,8 @@ void fillCoreFeatures(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row,
     f.shaderTessellationAndGeometryPointSize = flag(row, 6, 10);
     f.shaderClipDistance = VK_TRUE;
     f.shaderCullDistance = flag(row, 13, 1);
-    if (appId == 125) f.samplerAnisotropy = VK_TRUE;
+    if (appId == 125)
+        f.samplerAnisotropy = VK_TRUE;
 }
 
 void fillExtensionFeatures(__vkPhysicalDevice *pd) {
@@ -103,20 +105,29 @@ void fillExtensionFeatures(__vkPhysicalDevice *pd) {
     pd->storage16Features.storageInputOutput16 = VK_TRUE;
     initStruct(&pd->multiviewFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES);
     pd->multiviewFeatures.multiview = VK_TRUE;
-    initStruct(&pd->protectedMemoryFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROTECTED_MEMORY_FEATURES);
-    initStruct(&pd->ycbcrFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES);
+    initStruct(&pd->protectedMemoryFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROTECTED_MEMORY_FEATURES);
+    initStruct(&pd->ycbcrFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_YCBCR_CONVERSION_FEATURES);
     pd->ycbcrFeatures.samplerYcbcrConversion = VK_TRUE;
-    initStruct(&pd->variablePointersFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VARIABLE_POINTERS_FEATURES);
+    initStruct(&pd->variablePointersFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VARIABLE_POINTERS_FEATURES);
     pd->variablePointersFeatures.variablePointersStorageBuffer = VK_TRUE;
     pd->variablePointersFeatures.variablePointers = VK_TRUE;
-    initStruct(&pd->drawParametersFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_DRAW_PARAMETERS_FEATURES);
+    initStruct(&pd->drawParametersFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_DRAW_PARAMETERS_FEATURES);
     initStruct(&pd->storage8Features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_8BIT_STORAGE_FEATURES);
-    initStruct(&pd->atomicInt64Features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_INT64_FEATURES);
-    initStruct(&pd->float16Int8Features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES);
-    initStruct(&pd->descriptorIndexingFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES);
-    initStruct(&pd->scalarBlockLayoutFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES);
+    initStruct(&pd->atomicInt64Features,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_ATOMIC_INT64_FEATURES);
+    initStruct(&pd->float16Int8Features,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_FLOAT16_INT8_FEATURES);
+    initStruct(&pd->descriptorIndexingFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES);
+    initStruct(&pd->scalarBlockLayoutFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SCALAR_BLOCK_LAYOUT_FEATURES);
     pd->scalarBlockLayoutFeatures.scalarBlockLayout = VK_TRUE;
-    initStruct(&pd->imagelessFramebufferFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGELESS_FRAMEBUFFER_FEATURES);
+    initStruct(&pd->imagelessFramebufferFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGELESS_FRAMEBUFFER_FEATURES);
     pd->imagelessFramebufferFeatures.imagelessFramebuffer = VK_TRUE;
     initStruct(&pd->uniformStandardLayoutFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_UNIFORM_BUFFER_STANDARD_LAYOUT_FEATURES);
@@ -127,19 +138,26 @@ void fillExtensionFeatures(__vkPhysicalDevice *pd) {
     initStruct(&pd->separateDepthStencilFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SEPARATE_DEPTH_STENCIL_LAYOUTS_FEATURES);
     pd->separateDepthStencilFeatures.separateDepthStencilLayouts = VK_TRUE;
-    initStruct(&pd->hostQueryResetFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES);
+    initStruct(&pd->hostQueryResetFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES);
     pd->hostQueryResetFeatures.hostQueryReset = VK_TRUE;
-    initStruct(&pd->timelineSemaphoreFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES);
+    initStruct(&pd->timelineSemaphoreFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES);
     pd->timelineSemaphoreFeatures.timelineSemaphore = VK_TRUE;
-    initStruct(&pd->bufferDeviceAddressFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES);
+    initStruct(&pd->bufferDeviceAddressFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES);
     pd->bufferDeviceAddressFeatures.bufferDeviceAddress = VK_TRUE;
-    initStruct(&pd->memoryModelFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_MEMORY_MODEL_FEATURES);
+    initStruct(&pd->memoryModelFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_MEMORY_MODEL_FEATURES);
     pd->memoryModelFeatures.vulkanMemoryModel = VK_TRUE;
     pd->memoryModelFeatures.vulkanMemoryModelDeviceScope = VK_TRUE;
-    initStruct(&pd->robustness2Features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT);
-    initStruct(&pd->vertexDivisorFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT);
+    initStruct(&pd->robustness2Features,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_FEATURES_EXT);
+    initStruct(&pd->vertexDivisorFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VERTEX_ATTRIBUTE_DIVISOR_FEATURES_EXT);
     pd->vertexDivisorFeatures.vertexAttributeInstanceRateDivisor = VK_TRUE;
-    initStruct(&pd->memoryReportFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEVICE_MEMORY_REPORT_FEATURES_EXT);
+    initStruct(&pd->memoryReportFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEVICE_MEMORY_REPORT_FEATURES_EXT);
     pd->memoryReportFeatures.deviceMemoryReport = VK_TRUE;
     initStruct(&pd->terminateInvocationFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_TERMINATE_INVOCATION_FEATURES);
@@ -152,21 +170,27 @@ void fillExtensionFeatures(__vkPhysicalDevice *pd) {
     initStruct(&pd->cacheControlFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PIPELINE_CREATION_CACHE_CONTROL_FEATURES);
     pd->cacheControlFeatures.pipelineCreationCacheControl = VK_TRUE;
-    initStruct(&pd->synchronization2Features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES);
+    initStruct(&pd->synchronization2Features,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES);
     pd->synchronization2Features.synchronization2 = VK_TRUE;
     initStruct(&pd->zeroInitWorkgroupFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ZERO_INITIALIZE_WORKGROUP_MEMORY_FEATURES);
     pd->zeroInitWorkgroupFeatures.shaderZeroInitializeWorkgroupMemory = VK_TRUE;
-    initStruct(&pd->imageRobustnessFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES);
+    initStruct(&pd->imageRobustnessFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES);
     pd->imageRobustnessFeatures.robustImageAccess = VK_TRUE;
-    initStruct(&pd->subgroupSizeControlFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_FEATURES);
+    initStruct(&pd->subgroupSizeControlFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_FEATURES);
     pd->subgroupSizeControlFeatures.subgroupSizeControl = VK_TRUE;
     pd->subgroupSizeControlFeatures.computeFullSubgroups = VK_TRUE;
-    initStruct(&pd->inlineUniformBlockFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INLINE_UNIFORM_BLOCK_FEATURES);
+    initStruct(&pd->inlineUniformBlockFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INLINE_UNIFORM_BLOCK_FEATURES);
     pd->inlineUniformBlockFeatures.inlineUniformBlock = VK_TRUE;
     pd->inlineUniformBlockFeatures.descriptorBindingInlineUniformBlockUpdateAfterBind = VK_TRUE;
-    initStruct(&pd->astcHdrFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TEXTURE_COMPRESSION_ASTC_HDR_FEATURES);
-    initStruct(&pd->dynamicRenderingFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES);
+    initStruct(&pd->astcHdrFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TEXTURE_COMPRESSION_ASTC_HDR_FEATURES);
+    initStruct(&pd->dynamicRenderingFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES);
     pd->dynamicRenderingFeatures.dynamicRendering = VK_TRUE;
     initStruct(&pd->integerDotProductFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_INTEGER_DOT_PRODUCT_FEATURES);
@@ -182,8 +206,10 @@ void fillExtensionFeatures(__vkPhysicalDevice *pd) {
     initStruct(&pd->texelBufferAlignmentFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TEXEL_BUFFER_ALIGNMENT_FEATURES_EXT);
     pd->texelBufferAlignmentFeatures.texelBufferAlignment = VK_TRUE;
-    initStruct(&pd->formats4444Features, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_4444_FORMATS_FEATURES_EXT);
-    initStruct(&pd->imageViewMinLodFeatures, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_VIEW_MIN_LOD_FEATURES_EXT);
+    initStruct(&pd->formats4444Features,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_4444_FORMATS_FEATURES_EXT);
+    initStruct(&pd->imageViewMinLodFeatures,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_VIEW_MIN_LOD_FEATURES_EXT);
     pd->imageViewMinLodFeatures.minLod = VK_TRUE;
 }
 
@@ -279,7 +305,8 @@ void fillLimits(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *row, uint3
     l.maxFragmentDualSrcAttachments = 0;
     l.maxFragmentCombinedOutputResources = 20;
     l.maxComputeSharedMemorySize = 32768;
-    l.maxComputeWorkGroupCount[0] = l.maxComputeWorkGroupCount[1] = l.maxComputeWorkGroupCount[2] = 65535;
+    l.maxComputeWorkGroupCount[0] = l.maxComputeWorkGroupCount[1] = l.maxComputeWorkGroupCount[2] =
+        65535;
     l.maxComputeWorkGroupInvocations = 128;
     l.maxComputeWorkGroupSize[0] = 128;
     l.maxComputeWorkGroupSize[1] = 128;
@@ -349,18 +376,22 @@ void fillPropertyStructs(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *r
     const VkQueueFlags q = pd->queueFamily.queueFlags;
     initStruct(&pd->subgroupProperties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES);
     pd->subgroupProperties.subgroupSize = 1;
-    pd->subgroupProperties.supportedStages = (q & VK_QUEUE_COMPUTE_BIT) ? VK_SHADER_STAGE_COMPUTE_BIT : 0;
+    pd->subgroupProperties.supportedStages =
+        (q & VK_QUEUE_COMPUTE_BIT) ? VK_SHADER_STAGE_COMPUTE_BIT : 0;
     pd->subgroupProperties.supportedOperations =
         (q & (VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT)) ? VK_SUBGROUP_FEATURE_BASIC_BIT : 0;
     pd->subgroupProperties.quadOperationsInAllStages = VK_FALSE;
 
-    initStruct(&pd->pointClippingProperties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_POINT_CLIPPING_PROPERTIES);
+    initStruct(&pd->pointClippingProperties,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_POINT_CLIPPING_PROPERTIES);
     pd->pointClippingProperties.pointClippingBehavior = VK_POINT_CLIPPING_BEHAVIOR_ALL_CLIP_PLANES;
     initStruct(&pd->multiviewProperties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_PROPERTIES);
     pd->multiviewProperties.maxMultiviewViewCount = 6;
     pd->multiviewProperties.maxMultiviewInstanceIndex = 134217727;
-    initStruct(&pd->protectedMemoryProperties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROTECTED_MEMORY_PROPERTIES);
-    initStruct(&pd->maintenance3Properties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES);
+    initStruct(&pd->protectedMemoryProperties,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROTECTED_MEMORY_PROPERTIES);
+    initStruct(&pd->maintenance3Properties,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_3_PROPERTIES);
     pd->maintenance3Properties.maxPerSetDescriptors = 1024;
     pd->maintenance3Properties.maxMemoryAllocationSize = 1073741824;
 
@@ -369,8 +400,10 @@ void fillPropertyStructs(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *r
     d.driverID = static_cast<VkDriverId>(3);
     qxoOS_StrCopySafe(d.driverName, VK_MAX_DRIVER_NAME_SIZE, "BRIGHTFOLD");
     qxoOS_StrCopySafe(d.driverInfo, VK_MAX_DRIVER_INFO_SIZE, "3.7.2.p4.4471023");
-    d.conformanceVersion.major = static_cast<uint8_t>(VK_API_VERSION_MAJOR(pd->properties.apiVersion));
-    d.conformanceVersion.minor = static_cast<uint8_t>(VK_API_VERSION_MINOR(pd->properties.apiVersion));
+    d.conformanceVersion.major =
+        static_cast<uint8_t>(VK_API_VERSION_MAJOR(pd->properties.apiVersion));
+    d.conformanceVersion.minor =
+        static_cast<uint8_t>(VK_API_VERSION_MINOR(pd->properties.apiVersion));
     d.conformanceVersion.subminor = 6;
     d.conformanceVersion.patch = 0;
 
@@ -383,17 +416,23 @@ void fillPropertyStructs(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *r
         fc.shaderSignedZeroInfNanPreserveFloat64 = fcBit;
     fc.shaderDenormFlushToZeroFloat16 = fc.shaderDenormFlushToZeroFloat32 =
         fc.shaderDenormFlushToZeroFloat64 = fcBit;
-    fc.shaderRoundingModeRTEFloat16 = fc.shaderRoundingModeRTEFloat32 = fc.shaderRoundingModeRTEFloat64 = fcBit;
-    fc.shaderRoundingModeRTZFloat16 = fc.shaderRoundingModeRTZFloat32 = fc.shaderRoundingModeRTZFloat64 = fcBit;
+    fc.shaderRoundingModeRTEFloat16 = fc.shaderRoundingModeRTEFloat32 =
+        fc.shaderRoundingModeRTEFloat64 = fcBit;
+    fc.shaderRoundingModeRTZFloat16 = fc.shaderRoundingModeRTZFloat32 =
+        fc.shaderRoundingModeRTZFloat64 = fcBit;
 
-    initStruct(&pd->descriptorIndexingProperties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_PROPERTIES);
+    initStruct(&pd->descriptorIndexingProperties,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_PROPERTIES);
     initStruct(&pd->depthStencilResolveProperties,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES);
     pd->depthStencilResolveProperties.supportedDepthResolveModes = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
-    pd->depthStencilResolveProperties.supportedStencilResolveModes = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
-    initStruct(&pd->filterMinmaxProperties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_FILTER_MINMAX_PROPERTIES);
+    pd->depthStencilResolveProperties.supportedStencilResolveModes =
+        VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+    initStruct(&pd->filterMinmaxProperties,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SAMPLER_FILTER_MINMAX_PROPERTIES);
     pd->filterMinmaxProperties.filterMinmaxSingleComponentFormats = VK_TRUE;
-    initStruct(&pd->timelineSemaphoreProperties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_PROPERTIES);
+    initStruct(&pd->timelineSemaphoreProperties,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_PROPERTIES);
     pd->timelineSemaphoreProperties.maxTimelineSemaphoreValueDifference = 0x7FFFFFFF;
     VkPhysicalDeviceInlineUniformBlockProperties &iub = pd->inlineUniformBlockProperties;
     initStruct(&iub, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INLINE_UNIFORM_BLOCK_PROPERTIES);
@@ -402,17 +441,20 @@ void fillPropertyStructs(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *r
     iub.maxPerStageDescriptorUpdateAfterBindInlineUniformBlocks = 4;
     iub.maxDescriptorSetInlineUniformBlocks = 4;
     iub.maxDescriptorSetUpdateAfterBindInlineUniformBlocks = 4;
-    initStruct(&pd->maintenance4Properties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES);
+    initStruct(&pd->maintenance4Properties,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MAINTENANCE_4_PROPERTIES);
     pd->maintenance4Properties.maxBufferSize = 1073741824;
 
     VkPhysicalDeviceShaderIntegerDotProductProperties &dp = pd->integerDotProductProperties;
     initStruct(&dp, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_INTEGER_DOT_PRODUCT_PROPERTIES);
     /* Every member after sType and pNext is a VkBool32 (30 of them). */
     VkBool32 *members = &dp.integerDotProduct8BitUnsignedAccelerated;
-    const size_t memberCount = (sizeof dp - offsetof(VkPhysicalDeviceShaderIntegerDotProductProperties,
-                                                     integerDotProduct8BitUnsignedAccelerated)) /
-                               sizeof(VkBool32);
-    for (size_t i = 0; i < memberCount; ++i) members[i] = VK_TRUE;
+    const size_t memberCount =
+        (sizeof dp - offsetof(VkPhysicalDeviceShaderIntegerDotProductProperties,
+                              integerDotProduct8BitUnsignedAccelerated)) /
+        sizeof(VkBool32);
+    for (size_t i = 0; i < memberCount; ++i)
+        members[i] = VK_TRUE;
 
     initStruct(&pd->subgroupSizeControlProperties,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_SIZE_CONTROL_PROPERTIES);
@@ -424,7 +466,8 @@ void fillPropertyStructs(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *r
     pd->texelBufferAlignmentProperties.storageTexelBufferOffsetSingleTexelAlignment = VK_TRUE;
     pd->texelBufferAlignmentProperties.uniformTexelBufferOffsetAlignmentBytes = 256;
     pd->texelBufferAlignmentProperties.uniformTexelBufferOffsetSingleTexelAlignment = VK_TRUE;
-    initStruct(&pd->robustness2Properties, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_PROPERTIES_EXT);
+    initStruct(&pd->robustness2Properties,
+               VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ROBUSTNESS_2_PROPERTIES_EXT);
     pd->robustness2Properties.robustStorageBufferAccessSizeAlignment = 4;
     pd->robustness2Properties.robustUniformBufferAccessSizeAlignment = 4;
     initStruct(&pd->vertexDivisorProperties,
@@ -436,23 +479,27 @@ void fillProperties(__vkPhysicalDevice *pd, const __vkInstance *inst) {
     VkPhysicalDeviceProperties &p = pd->properties;
     p.apiVersion = __VK_API_VERSION;
     p.driverVersion = 0x00C07002u;
-    const bool altVendor = (inst->engineId == 134 || inst->applicationId == 134) && inst->processId != 120;
+    const bool altVendor =
+        (inst->engineId == 134 || inst->applicationId == 134) && inst->processId != 120;
     p.vendorID = altVendor ? 0x1D18u : 0x1D17u;
     p.deviceID = (pd->chip3d.model << 16) | (pd->chip3d.revision & 0xFFFFu);
     p.deviceType = VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU;
     __vki_ComposeDeviceName(&pd->chip3d, pd->row3d, p.deviceName);
-    for (int i = 0; i < 4; ++i) p.pipelineCacheUUID[i] = static_cast<uint8_t>(p.deviceID >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p.pipelineCacheUUID[i] = static_cast<uint8_t>(p.deviceID >> (8 * i));
     std::memcpy(p.pipelineCacheUUID + 4, kPipelineCacheUuidTail, sizeof kPipelineCacheUuidTail);
     std::memset(&p.sparseProperties, 0, sizeof p.sparseProperties);
     fillLimits(pd, pd->row3d, inst->engineId);
     fillPropertyStructs(pd, pd->row3d);
 }
 
-}  // namespace
+} // namespace
 
 VkResult __vki_MapStatus(int32_t status) {
-    if (status == qxSTATUS_OUT_OF_MEMORY) return VK_ERROR_OUT_OF_HOST_MEMORY;
-    if (status < 0) return VK_ERROR_DEVICE_LOST;
+    if (status == qxSTATUS_OUT_OF_MEMORY)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (status < 0)
+        return VK_ERROR_DEVICE_LOST;
     return VK_SUCCESS;
 }
 
@@ -488,11 +535,12 @@ void appendDigits(char *out, size_t size, uint32_t v) {
         v >>= 4;
     } while (v != 0 && n < 8);
     char text[9] = {0};
-    for (int i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+    for (int i = 0; i < n; ++i)
+        text[i] = digits[n - 1 - i];
     qxoOS_StrCatSafe(out, size, text);
 }
 
-}  // namespace
+} // namespace
 
 void __vki_ComposeDeviceName(const __vkChipIdentity *chip, const qxsCHIP_FEATURE_RECORD *row,
                              char name[VK_MAX_PHYSICAL_DEVICE_NAME_SIZE]) {
@@ -501,8 +549,10 @@ void __vki_ComposeDeviceName(const __vkChipIdentity *chip, const qxsCHIP_FEATURE
     if (!qxChipFlag(row, qxvFLAG_PRODUCT_NAMED)) {
         const bool plus = (chip->chipFlags & __VK_CHIP_FLAG_PLUS) != 0;
         qxoOS_StrCatSafe(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE, "QX");
-        appendDigits(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE, plus ? QX_CHIP_MODEL_PLUS : chip->model);
-        if (plus) qxoOS_StrCatSafe(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE, "+");
+        appendDigits(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE,
+                     plus ? QX_CHIP_MODEL_PLUS : chip->model);
+        if (plus)
+            qxoOS_StrCatSafe(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE, "+");
         return;
     }
     const uint32_t product = chip->productId;
@@ -514,7 +564,8 @@ void __vki_ComposeDeviceName(const __vkChipIdentity *chip, const qxsCHIP_FEATURE
         qxoOS_Print("VK: Invalid product type");
     }
     const uint32_t digits = (product >> 4) & 0xFFFFFu;
-    if (digits != 0) appendDigits(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE, digits);
+    if (digits != 0)
+        appendDigits(name, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE, digits);
     const uint32_t suffix = product & 0xFu;
     if (suffix != 0) {
         /* Bounded append: at most kSuffixBound bytes of the suffix. */
@@ -534,7 +585,8 @@ VkResult __vki_InitializePhysicalDevice(__vkPhysicalDevice *pd) {
     pd->tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_PHYSICAL_DEVICE;
 
     pd->queueFamily.familyCount = 1;
-    pd->queueFamily.queueFlags = VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT;
+    pd->queueFamily.queueFlags =
+        VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT;
     pd->queueFamily.queueCount = 1;
     pd->queueFamily.timestampValidBits = inst->engineId == 135 ? 64 : 0;
     pd->queueFamily.minImageTransferGranularity = {1, 1, 1};
@@ -542,8 +594,9 @@ VkResult __vki_InitializePhysicalDevice(__vkPhysicalDevice *pd) {
     VkPhysicalDeviceMemoryProperties &mem = pd->memoryProperties;
     std::memset(&mem, 0, sizeof mem);
     mem.memoryTypeCount = 2;
-    mem.memoryTypes[0].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                       VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
+    mem.memoryTypes[0].propertyFlags =
+        VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT | VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
+        VK_MEMORY_PROPERTY_HOST_COHERENT_BIT | VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
     mem.memoryTypes[0].heapIndex = 0;
     mem.memoryTypes[1].propertyFlags = VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT;
     mem.memoryTypes[1].heapIndex = 0;
@@ -555,7 +608,8 @@ VkResult __vki_InitializePhysicalDevice(__vkPhysicalDevice *pd) {
 
     /* The 2D core: a failed query leaves no 2D row. */
     pd->row2d = nullptr;
-    if (queryIdentity(true, &pd->chip2d) == VK_SUCCESS) pd->row2d = __vki_FindChipRow(&pd->chip2d);
+    if (queryIdentity(true, &pd->chip2d) == VK_SUCCESS)
+        pd->row2d = __vki_FindChipRow(&pd->chip2d);
 
     /* The 3D core: the query's result is not acted on; a missing row is. */
     queryIdentity(false, &pd->chip3d);
@@ -567,13 +621,14 @@ VkResult __vki_InitializePhysicalDevice(__vkPhysicalDevice *pd) {
     }
 
     uint8_t block[__VK_DEVICE_CONTROL_BLOCK] = {0};
-    put32(block, 0, qxHAL_QUERY_CHIP_SPEC);
-    __vk_DeviceControl(block, 0, 40, kSpecOut);
-    std::memcpy(pd->chipSpec, block + 40, __VK_CHIP_SPEC_BYTES);
+    put32(block, 0, qxHAL_QUERY_CHIP_CONFIG);
+    __vk_DeviceControl(block, 0, 40, kConfigOut);
+    std::memcpy(pd->chipConfig, block + 40, __VK_CHIP_CONFIG_BYTES);
 
     const qxsCHIP_FEATURE_RECORD *row = pd->row3d;
     /* Nothing below may read a row the table does not have. */
-    if (row == nullptr || !(flag(row, 6, 29) || flag(row, 5, 16))) return VK_ERROR_INITIALIZATION_FAILED;
+    if (row == nullptr || !(flag(row, 6, 29) || flag(row, 5, 16)))
+        return VK_ERROR_INITIALIZATION_FAILED;
 
     fillCoreFeatures(pd, row, inst->applicationId);
     fillExtensionFeatures(pd);
@@ -594,7 +649,8 @@ VkResult __vki_InitializePhysicalDevice(__vkPhysicalDevice *pd) {
 void __vki_FinalizePhysicalDevice(__vkPhysicalDevice *pd) {
     if (pd->mutex != nullptr) {
         /* Only a device that reached the compiler initialisation finalises it. */
-        if (pd->row3d != nullptr && pd->properties.apiVersion != 0) qxFinalizeCompiler();
+        if (pd->row3d != nullptr && pd->properties.apiVersion != 0)
+            qxFinalizeCompiler();
         qxoOS_DeleteMutex(nullptr, pd->mutex);
     }
     pd->mutex = nullptr;
@@ -606,7 +662,8 @@ VkResult __vk_EnumeratePhysicalDevices(VkInstance instance, uint32_t *count,
                                        VkPhysicalDevice *physicalDevices) {
     __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
     uint32_t n = inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE ? inst->gpuCount : 1;
-    if (n > __VK_MAX_PHYSICAL_DEVICES) n = __VK_MAX_PHYSICAL_DEVICES;
+    if (n > __VK_MAX_PHYSICAL_DEVICES)
+        n = __VK_MAX_PHYSICAL_DEVICES;
     inst->physicalDeviceCount = n;
     if (physicalDevices == nullptr) {
         *count = n;
@@ -614,7 +671,8 @@ VkResult __vk_EnumeratePhysicalDevices(VkInstance instance, uint32_t *count,
     }
     for (uint32_t i = 0; i < __VK_MAX_PHYSICAL_DEVICES; ++i) {
         __vkPhysicalDevice &pd = inst->physicalDevices[i];
-        if (pd.mutex != nullptr && pd.loaderMagic == __VK_LOADER_MAGIC && pd.properties.apiVersion != 0)
+        if (pd.mutex != nullptr && pd.loaderMagic == __VK_LOADER_MAGIC &&
+            pd.properties.apiVersion != 0)
             continue;
         if (pd.mutex != nullptr) {
             /* A device whose initialisation failed earlier is tried again from scratch. */
@@ -623,7 +681,8 @@ VkResult __vk_EnumeratePhysicalDevices(VkInstance instance, uint32_t *count,
         }
         pd.instance = inst;
         const VkResult r = __vki_InitializePhysicalDevice(&pd);
-        if (r != VK_SUCCESS) return r;
+        if (r != VK_SUCCESS)
+            return r;
     }
     const uint32_t written = *count < n ? *count : n;
     for (uint32_t i = 0; i < written; ++i)

@@ -14,10 +14,10 @@
 
 struct __vkInstance;
 
-/* Request block size of the identity and specification queries. */
+/* Request block size of the identity and configuration queries. */
 #define __VK_DEVICE_CONTROL_BLOCK 384
-/* Bytes 40 to 287 of the chip specification reply. */
-#define __VK_CHIP_SPEC_BYTES 248
+/* Bytes 40 to 287 of the chip configuration reply. */
+#define __VK_CHIP_CONFIG_BYTES 248
 
 typedef struct __vkChipIdentity {
     uint32_t model;
@@ -123,8 +123,8 @@ typedef struct __vkPhysicalDevice {
 
     __vkChipIdentity chip3d;
     qxsCHIP_FEATURE_RECORD *row3d;
-    /* Bytes 40 to 287 of the chip specification reply, as returned. */
-    uint8_t chipSpec[__VK_CHIP_SPEC_BYTES];
+    /* Bytes 40 to 287 of the chip configuration reply, as returned. */
+    uint8_t chipConfig[__VK_CHIP_CONFIG_BYTES];
     qxHW_CAPS hwCaps; /* also the back end's system context */
     uint32_t coreCount;
     void *privateData; /* back end's private data */
@@ -155,7 +155,7 @@ void __vki_ComposeDeviceName(const __vkChipIdentity *chip, const qxsCHIP_FEATURE
                              char name[VK_MAX_PHYSICAL_DEVICE_NAME_SIZE]);
 
 /* Fills the two compiler capability records of an initialised physical
- * device from its row, its chip specification reply and its limits. */
+ * device from its row, its chip configuration reply and its limits. */
 void __vki_FillCompilerCaps(__vkPhysicalDevice *physicalDevice);
 
 /* Releases what initialisation made (compiler, mutex, private data). */

@@ -11,24 +11,30 @@ constexpr std::array<uint32_t, 256> makeCrcTable() {
     std::array<uint32_t, 256> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         t[i] = c;
     }
     return t;
 }
 constexpr std::array<uint32_t, 256> kCrcTable = makeCrcTable();
 
-uint32_t crcUpdate(uint32_t crc, uint8_t byte) { return kCrcTable[(crc ^ byte) & 0xFFu] ^ (crc >> 8); }
+uint32_t crcUpdate(uint32_t crc, uint8_t byte) {
+    return kCrcTable[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
+}
 
 void *allocObject(const VkAllocationCallbacks *a, size_t size) {
-    if (a == nullptr || a->pfnAllocation == nullptr) return nullptr;
+    if (a == nullptr || a->pfnAllocation == nullptr)
+        return nullptr;
     void *p = a->pfnAllocation(a->pUserData, size, 8, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
-    if (p != nullptr) std::memset(p, 0, size);
+    if (p != nullptr)
+        std::memset(p, 0, size);
     return p;
 }
 
 void freeObject(const VkAllocationCallbacks *a, void *p) {
-    if (p != nullptr && a != nullptr && a->pfnFree != nullptr) a->pfnFree(a->pUserData, p);
+    if (p != nullptr && a != nullptr && a->pfnFree != nullptr)
+        a->pfnFree(a->pUserData, p);
 }
 
 uint32_t bucketOf(const __vkHashTable *t, const void *key) {
@@ -36,38 +42,46 @@ uint32_t bucketOf(const __vkHashTable *t, const void *key) {
 }
 
 void destroyEntry(const VkAllocationCallbacks *a, __vkHashTable *t, __vkHashEntry *e) {
-    if (t->freeFunc != nullptr) t->freeFunc(a, e->object);
+    if (t->freeFunc != nullptr)
+        t->freeFunc(a, e->object);
     freeObject(a, e->key);
     freeObject(a, e);
 }
 
-}  // namespace
+} // namespace
 
 uint32_t __vk_utils_crc32(const void *data, size_t size) {
-    if (size == 0) return 0;
+    if (size == 0)
+        return 0;
     const uint8_t *p = static_cast<const uint8_t *>(data);
     uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i) crc = crcUpdate(crc, p[i]);
+    for (size_t i = 0; i < size; ++i)
+        crc = crcUpdate(crc, p[i]);
     return ~crc;
 }
 
 uint32_t __vk_utils_evalCrc32_masked_array(const void *const *data, const void *const *mask,
                                            const uint32_t *size, uint32_t count) {
-    if (count == 0) return 0;
+    if (count == 0)
+        return 0;
     /* More arrays than the local table holds would overrun it: they are left out. */
-    if (count > __VK_CRC_MAX_ARRAYS) count = __VK_CRC_MAX_ARRAYS;
+    if (count > __VK_CRC_MAX_ARRAYS)
+        count = __VK_CRC_MAX_ARRAYS;
     uint32_t crcs[__VK_CRC_MAX_ARRAYS] = {0};
     for (uint32_t i = 0; i < count; ++i) {
-        if (size[i] == 0) continue;
+        if (size[i] == 0)
+            continue;
         const uint8_t *d = static_cast<const uint8_t *>(data[i]);
         const uint8_t *m = static_cast<const uint8_t *>(mask[i]);
         uint32_t crc = 0xFFFFFFFFu;
-        for (uint32_t k = 0; k < size[i]; ++k) crc = crcUpdate(crc, d[k] & m[k]);
+        for (uint32_t k = 0; k < size[i]; ++k)
+            crc = crcUpdate(crc, d[k] & m[k]);
         crcs[i] = ~crc;
     }
     uint8_t bytes[4 * __VK_CRC_MAX_ARRAYS];
     for (uint32_t i = 0; i < count; ++i)
-        for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<uint8_t>(crcs[i] >> (8 * b));
+        for (int b = 0; b < 4; ++b)
+            bytes[4 * i + b] = static_cast<uint8_t>(crcs[i] >> (8 * b));
     return __vk_utils_crc32(bytes, 4u * count);
 }
 
@@ -75,9 +89,13 @@ void __vk_utils_region_set(__vkRegion *dst, int32_t x, int32_t y) {
     dst->x = x;
     dst->y = y;
 }
-void __vk_utils_region_copy(__vkRegion *dst, const __vkRegion *src) { *dst = *src; }
+void __vk_utils_region_copy(__vkRegion *dst, const __vkRegion *src) {
+    *dst = *src;
+}
 /* Two's-complement wrap-around, done in unsigned arithmetic. */
-static int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
+static int32_t wrap(uint32_t v) {
+    return static_cast<int32_t>(v);
+}
 void __vk_utils_region_add(__vkRegion *dst, const __vkRegion *a, const __vkRegion *b) {
     dst->x = wrap(static_cast<uint32_t>(a->x) + static_cast<uint32_t>(b->x));
     dst->y = wrap(static_cast<uint32_t>(a->y) + static_cast<uint32_t>(b->y));
@@ -92,8 +110,10 @@ void __vk_utils_region_mul(__vkRegion *dst, const __vkRegion *a, int32_t k) {
 }
 void __vk_utils_region_mad(__vkRegion *dst, const __vkRegion *a, int32_t k, const __vkRegion *b) {
     const __vkRegion av = *a, bv = *b;
-    dst->x = wrap(static_cast<uint32_t>(bv.x) + static_cast<uint32_t>(k) * static_cast<uint32_t>(av.x));
-    dst->y = wrap(static_cast<uint32_t>(bv.y) + static_cast<uint32_t>(k) * static_cast<uint32_t>(av.y));
+    dst->x =
+        wrap(static_cast<uint32_t>(bv.x) + static_cast<uint32_t>(k) * static_cast<uint32_t>(av.x));
+    dst->y =
+        wrap(static_cast<uint32_t>(bv.y) + static_cast<uint32_t>(k) * static_cast<uint32_t>(av.y));
 }
 int __vk_utils_region_equal(const __vkRegion *a, const __vkRegion *b) {
     return a->x == b->x && a->y == b->y;
@@ -103,21 +123,28 @@ int __vk_utils_region_gequal(const __vkRegion *a, const __vkRegion *b) {
            static_cast<uint32_t>(a->y) >= static_cast<uint32_t>(b->y);
 }
 
-void __vk_utils_objAddRef(__vkHashEntry *entry) { ++entry->refCount; }
-void __vk_utils_objReleaseRef(__vkHashEntry *entry) { --entry->refCount; }
+void __vk_utils_objAddRef(__vkHashEntry *entry) {
+    ++entry->refCount;
+}
+void __vk_utils_objReleaseRef(__vkHashEntry *entry) {
+    --entry->refCount;
+}
 
 __vkHashTable *__vk_utils_hashCreate(const VkAllocationCallbacks *allocator, uint32_t keyLength,
                                      uint32_t bucketCount, uint32_t bucketLimit,
                                      __vkHashFreeFunc freeFunc) {
-    if (bucketCount == 0 || (bucketCount & (bucketCount - 1)) != 0) return nullptr;
+    if (bucketCount == 0 || (bucketCount & (bucketCount - 1)) != 0)
+        return nullptr;
     __vkHashTable *t = static_cast<__vkHashTable *>(allocObject(allocator, sizeof(__vkHashTable)));
-    if (t == nullptr) return nullptr;
+    if (t == nullptr)
+        return nullptr;
     t->bucketCount = bucketCount;
     t->bucketLimit = bucketLimit;
     t->keyLength = keyLength;
     t->stamp = 0;
     t->freeFunc = freeFunc;
-    t->buckets = static_cast<__vkHashEntry **>(allocObject(allocator, sizeof(__vkHashEntry *) * bucketCount));
+    t->buckets = static_cast<__vkHashEntry **>(
+        allocObject(allocator, sizeof(__vkHashEntry *) * bucketCount));
     t->counts = static_cast<uint32_t *>(allocObject(allocator, sizeof(uint32_t) * bucketCount));
     if (t->buckets == nullptr || t->counts == nullptr) {
         freeObject(allocator, t->buckets);
@@ -129,7 +156,8 @@ __vkHashTable *__vk_utils_hashCreate(const VkAllocationCallbacks *allocator, uin
 }
 
 void __vk_utils_hashDestory(const VkAllocationCallbacks *allocator, __vkHashTable *table) {
-    if (table == nullptr) return;
+    if (table == nullptr)
+        return;
     for (uint32_t b = 0; b < table->bucketCount; ++b) {
         while (table->buckets[b] != nullptr) {
             __vkHashEntry *e = table->buckets[b];
@@ -146,7 +174,8 @@ void __vk_utils_hashDestory(const VkAllocationCallbacks *allocator, __vkHashTabl
 __vkHashEntry *__vk_utils_hashAddObj(const VkAllocationCallbacks *allocator, __vkHashTable *table,
                                      void *object, const void *key, uint32_t locked) {
     __vkHashEntry *e = static_cast<__vkHashEntry *>(allocObject(allocator, sizeof(__vkHashEntry)));
-    if (e == nullptr) return nullptr;
+    if (e == nullptr)
+        return nullptr;
     e->object = object;
     e->refCount = 0;
     e->stamp = table->stamp++;
@@ -166,8 +195,10 @@ __vkHashEntry *__vk_utils_hashAddObj(const VkAllocationCallbacks *allocator, __v
         /* Evict the least recently used unlocked entry; the first one wins a tie. */
         __vkHashEntry **victimLink = nullptr;
         for (__vkHashEntry **link = &table->buckets[b]; *link != nullptr; link = &(*link)->next) {
-            if ((*link)->locked) continue;
-            if (victimLink == nullptr || (*link)->stamp < (*victimLink)->stamp) victimLink = link;
+            if ((*link)->locked)
+                continue;
+            if (victimLink == nullptr || (*link)->stamp < (*victimLink)->stamp)
+                victimLink = link;
         }
         if (victimLink != nullptr) {
             __vkHashEntry *victim = *victimLink;
@@ -197,16 +228,19 @@ uint32_t __vk_utils_hashTraverse(__vkHashTable *table, void *context,
     for (uint32_t b = 0; b < table->bucketCount; ++b) {
         for (__vkHashEntry *e = table->buckets[b]; e != nullptr; e = e->next) {
             const uint32_t r = func(context, e->object);
-            if (r != 0) return r;
+            if (r != 0)
+                return r;
         }
     }
     return 0;
 }
 
 int __vk_utils_reverseMatch(const char *string, const char *storedPattern) {
-    if (string == nullptr || storedPattern == nullptr) return 0;
+    if (string == nullptr || storedPattern == nullptr)
+        return 0;
     char pattern[256] = {0};
     qxoOS_StrCopySafe(pattern, sizeof pattern, storedPattern);
-    for (char *c = pattern; *c != '\0'; ++c) *c = static_cast<char>(~static_cast<unsigned char>(*c));
+    for (char *c = pattern; *c != '\0'; ++c)
+        *c = static_cast<char>(~static_cast<unsigned char>(*c));
     return qxoOS_StrStr(string, pattern, nullptr) ? 1 : 0;
 }

@@ -21,16 +21,18 @@ namespace icdtest {
 struct CountingAllocator {
     int64_t live = 0;
     int64_t calls = 0;
-    int64_t failAt = 0;  // 0: never
+    int64_t failAt = 0; // 0: never
     std::vector<VkSystemAllocationScope> scopes;
     VkAllocationCallbacks callbacks{};
 
     CountingAllocator() {
         callbacks.pUserData = this;
-        callbacks.pfnAllocation = [](void *user, size_t size, size_t align, VkSystemAllocationScope scope) -> void * {
+        callbacks.pfnAllocation = [](void *user, size_t size, size_t align,
+                                     VkSystemAllocationScope scope) -> void * {
             auto *self = static_cast<CountingAllocator *>(user);
             ++self->calls;
-            if (self->failAt != 0 && self->calls == self->failAt) return nullptr;
+            if (self->failAt != 0 && self->calls == self->failAt)
+                return nullptr;
             void *p = std::aligned_alloc(align < 8 ? 8 : align, (size + 7) & ~size_t(7));
             if (p != nullptr) {
                 ++self->live;
@@ -39,7 +41,8 @@ struct CountingAllocator {
             return p;
         };
         callbacks.pfnFree = [](void *user, void *p) {
-            if (p == nullptr) return;
+            if (p == nullptr)
+                return;
             --static_cast<CountingAllocator *>(user)->live;
             std::free(p);
         };
@@ -49,7 +52,7 @@ struct CountingAllocator {
 
 // Every test starts from the stand-ins' defaults with printing captured.
 class StandInTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kal_testctl_reset();
         kal_gpu_testctl_reset();
@@ -80,6 +83,6 @@ protected:
     static __vkInstance *object(VkInstance i) { return reinterpret_cast<__vkInstance *>(i); }
 };
 
-}  // namespace icdtest
+} // namespace icdtest
 
 #endif

@@ -39,7 +39,7 @@ struct Block {
 };
 
 class SimulatedGpu : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kal_testctl_reset();
         kal_gpu_testctl_reset();
@@ -81,7 +81,7 @@ TEST_F(SimulatedGpu, GpuListAndCoreRecords) {
     kal_gpu_testctl_set_gpu_count(3);
     Block list(qxHAL_GET_GPU_LIST);
     ASSERT_EQ(list.send(40, 380), 0);
-    ASSERT_EQ(list.get(40), 4u);  // three 3D cores and the 2D core
+    ASSERT_EQ(list.get(40), 4u); // three 3D cores and the 2D core
     for (uint32_t i = 0; i < 3; ++i) {
         EXPECT_EQ(list.get(44 + 4 * i), 1u);
         EXPECT_EQ(list.get(128 + 4 * i), i);
@@ -109,10 +109,14 @@ TEST_F(SimulatedGpu, ReplyStopsAtTheOutputSize) {
 TEST_F(SimulatedGpu, BadTransportArgumentsAreRefused) {
     Block b(qxHAL_QUERY_CHIP_IDENTITY);
     EXPECT_LT(qxoOS_DeviceControl(nullptr, 1234, b.bytes.data(), 40, b.bytes.data(), 192), 0);
-    EXPECT_LT(qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, b.bytes.data(), 39, b.bytes.data(), 192), 0);
-    EXPECT_LT(qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, b.bytes.data(), 40, b.bytes.data(), 8), 0);
+    EXPECT_LT(qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, b.bytes.data(), 39, b.bytes.data(), 192),
+              0);
+    EXPECT_LT(qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, b.bytes.data(), 40, b.bytes.data(), 8),
+              0);
     EXPECT_LT(qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, nullptr, 40, b.bytes.data(), 192), 0);
-    EXPECT_LT(qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, b.bytes.data(), 40, b.bytes.data(), 1u << 20), 0);
+    EXPECT_LT(
+        qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, b.bytes.data(), 40, b.bytes.data(), 1u << 20),
+        0);
     Block unknown(999);
     ASSERT_EQ(unknown.send(40, 40), 0);
     EXPECT_EQ(static_cast<int32_t>(unknown.get(16)), qxSTATUS_NOT_SUPPORTED);
@@ -170,7 +174,8 @@ TEST_F(SimulatedGpu, VideoMemoryRunsOut) {
     odd.put64(40, 64);
     odd.put(48, 96);
     ASSERT_EQ(odd.send(80, 80), 0);
-    EXPECT_EQ(static_cast<int32_t>(odd.get(16)), qxSTATUS_INVALID_ARGUMENT) << "alignment not a power of two";
+    EXPECT_EQ(static_cast<int32_t>(odd.get(16)), qxSTATUS_INVALID_ARGUMENT)
+        << "alignment not a power of two";
 }
 
 TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
@@ -184,10 +189,10 @@ TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
     words[4] = 0x08010E00;
     words[5] = 0;
     Block c(qxHAL_COMMIT);
-    c.put(20, 1);                // engine
+    c.put(20, 1); // engine
     c.put64(40 + 56, l.get64(56));
-    c.put(40 + 64, 16);          // start
-    c.put(40 + 68, 8);           // bytes
+    c.put(40 + 64, 16); // start
+    c.put(40 + 68, 8);  // bytes
     c.put(184, 0x1);
     ASSERT_EQ(c.send(192, 192), 0);
     ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
@@ -215,8 +220,8 @@ TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
 }
 
 TEST_F(SimulatedGpu, ScriptedFailuresAndReplyPatches) {
-    kal_gpu_testctl_fail_request(qxHAL_QUERY_CHIP_SPEC, 2, -3, 0, 0);
-    Block s1(qxHAL_QUERY_CHIP_SPEC), s2(qxHAL_QUERY_CHIP_SPEC), s3(qxHAL_QUERY_CHIP_SPEC);
+    kal_gpu_testctl_fail_request(qxHAL_QUERY_CHIP_CONFIG, 2, -3, 0, 0);
+    Block s1(qxHAL_QUERY_CHIP_CONFIG), s2(qxHAL_QUERY_CHIP_CONFIG), s3(qxHAL_QUERY_CHIP_CONFIG);
     EXPECT_EQ(s1.send(40, 288), 0);
     EXPECT_EQ(s2.send(40, 288), -3) << "second call fails in transport";
     EXPECT_EQ(s3.send(40, 288), 0);
@@ -236,7 +241,7 @@ TEST_F(SimulatedGpu, ScriptedFailuresAndReplyPatches) {
     ASSERT_EQ(n, 6u);
     kal_gpu_request req{};
     ASSERT_EQ(kal_gpu_testctl_request(1, &req), 0);
-    EXPECT_EQ(req.command, qxHAL_QUERY_CHIP_SPEC);
+    EXPECT_EQ(req.command, qxHAL_QUERY_CHIP_CONFIG);
     EXPECT_EQ(req.callStatus, -3);
     EXPECT_EQ(req.outSize, 288u);
     uint8_t in[40];
@@ -304,4 +309,4 @@ TEST(SimulatedGpuEnvironment, EnvironmentChoosesTheChip) {
     EXPECT_EQ(list.get(40), 2u);
 }
 
-}  // namespace
+} // namespace

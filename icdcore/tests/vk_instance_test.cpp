@@ -11,7 +11,7 @@ namespace {
 using icdtest::CountingAllocator;
 
 class Instance : public icdtest::StandInTest {
-protected:
+  protected:
     void SetUp() override {
         for (const char *v : {"TLM_ENABLE_DUAL16", "TLM_USE_CONSTREG_FOR_UBO", "TLM_MGPU_AFFINITY",
                               "TLM_VK_USE_MULTI_DEVICE"})
@@ -29,23 +29,28 @@ TEST(LayerNames, ValidityRules) {
     const LayerCase cases[] = {
         {"VK_LAYER_KHRONOS_validation", true},
         {"ab", true},
-        {"X", false},                          // one character
+        {"X", false}, // one character
         {"", false},
         {std::string(1024, 'a'), true},
         {std::string(1025, 'a'), false},
-        {"layer(1)", false},                   // ends with ')'
+        {"layer(1)", false}, // ends with ')'
         {"ab\xFE", false},
-        {"\xFF" "ab", false},
-        {"a\x80", false},                      // continuation byte without lead
-        {"a\xC3", false},                      // two-byte sequence cut off
-        {"\xC3\xA9", true},                    // one two-byte character
-        {"a\xE2\x82\xAC", true},               // 'a' then a three-byte character
-        {"\xE2\x82\xAC", false},               // three-byte only
-        {"\xE2\x82\xAC" "a", false},           // single byte only at the end
-        {"a\xE2\x82", false},                  // three-byte sequence cut off
-        {"a\xF0\x9F\x98\x80", false},          // four-byte sequences are not accepted
+        {"\xFF"
+         "ab",
+         false},
+        {"a\x80", false},        // continuation byte without lead
+        {"a\xC3", false},        // two-byte sequence cut off
+        {"\xC3\xA9", true},      // one two-byte character
+        {"a\xE2\x82\xAC", true}, // 'a' then a three-byte character
+        {"\xE2\x82\xAC", false}, // three-byte only
+        {"\xE2\x82\xAC"
+         "a",
+         false},                      // single byte only at the end
+        {"a\xE2\x82", false},         // three-byte sequence cut off
+        {"a\xF0\x9F\x98\x80", false}, // four-byte sequences are not accepted
     };
-    for (const LayerCase &c : cases) EXPECT_EQ(__vki_IsValidLayerName(c.name.c_str()), c.valid ? 1 : 0) << c.name;
+    for (const LayerCase &c : cases)
+        EXPECT_EQ(__vki_IsValidLayerName(c.name.c_str()), c.valid ? 1 : 0) << c.name;
 }
 
 TEST_F(Instance, BadLayerOrExtensionFailsBeforeAnyAllocation) {
@@ -85,8 +90,8 @@ TEST_F(Instance, ApplicationEngineAndProcessIds) {
         {"My PhotonRacer HD", "DeltaEngine 4", "vk-conformance-run", 117, 135, 136},
         {"RetroPlay", "Quillmark", "launcher3", 87, 134, 120},
         {"Quillmark", nullptr, "x", 134, 0, 0},
-        {"ScenicBench PhotonRacer", nullptr, "x", 50, 0, 0},  // first pattern in order wins
-        {"scenicbench", nullptr, "x", 0, 0, 0},                // case matters
+        {"ScenicBench PhotonRacer", nullptr, "x", 50, 0, 0}, // first pattern in order wins
+        {"scenicbench", nullptr, "x", 0, 0, 0},              // case matters
         {"", "", "", 0, 0, 0},
     };
     for (const IdCase &c : cases) {
@@ -165,21 +170,27 @@ struct MgpuCase {
 TEST_F(Instance, MultiGpuMode) {
     const MgpuCase cases[] = {
         {1, nullptr, nullptr, 3, 0, false},
-        {1, "1:1", "1", 3, 0, false},  // one GPU: both ignored
+        {1, "1:1", "1", 3, 0, false}, // one GPU: both ignored
         {2, nullptr, nullptr, 1, 0, false},
         {2, "1:1", nullptr, 2, 1, false},
         {2, "1:1", "1", 2, 1, true},
         {2, nullptr, "1", 4, 0, false},
         {2, "0", "1", 4, 0, false},
         {2, "0", nullptr, 1, 0, false},
-        {2, "2:1", nullptr, 1, 0, false},  // neither "1:" nor "0": unchanged
+        {2, "2:1", nullptr, 1, 0, false}, // neither "1:" nor "0": unchanged
         {2, nullptr, "0", 1, 0, false},
-        {3, "1:9", nullptr, 2, 0, false},  // core beyond the GPUs: core 0
+        {3, "1:9", nullptr, 2, 0, false}, // core beyond the GPUs: core 0
     };
     for (const MgpuCase &c : cases) {
         kal_gpu_testctl_set_gpu_count(c.gpus);
-        if (c.affinity) setenv("TLM_MGPU_AFFINITY", c.affinity, 1); else unsetenv("TLM_MGPU_AFFINITY");
-        if (c.multiDevice) setenv("TLM_VK_USE_MULTI_DEVICE", c.multiDevice, 1); else unsetenv("TLM_VK_USE_MULTI_DEVICE");
+        if (c.affinity)
+            setenv("TLM_MGPU_AFFINITY", c.affinity, 1);
+        else
+            unsetenv("TLM_MGPU_AFFINITY");
+        if (c.multiDevice)
+            setenv("TLM_VK_USE_MULTI_DEVICE", c.multiDevice, 1);
+        else
+            unsetenv("TLM_VK_USE_MULTI_DEVICE");
         kal_testctl_clear_printed();
         VkInstance i = createInstance();
         SCOPED_TRACE(testing::Message() << c.gpus << " " << (c.affinity ? c.affinity : "-") << " "
@@ -190,7 +201,8 @@ TEST_F(Instance, MultiGpuMode) {
         const auto lines = printed();
         if (c.warning) {
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0], "TLM Warning: cannot set TLM_VK_USE_MULTI_DEVICE and TLM_MGPU_AFFINITY concurrently!");
+            EXPECT_EQ(lines[0], "TLM Warning: cannot set TLM_VK_USE_MULTI_DEVICE and "
+                                "TLM_MGPU_AFFINITY concurrently!");
         } else {
             EXPECT_TRUE(lines.empty());
         }
@@ -201,7 +213,7 @@ TEST_F(Instance, MultiGpuMode) {
 TEST_F(Instance, GpuListAndCoreRecordsAreCopied) {
     kal_gpu_testctl_set_gpu_count(2);
     VkInstance i = createInstance();
-    EXPECT_EQ(object(i)->gpuCount, 2u);  // the 2D core is not a GPU
+    EXPECT_EQ(object(i)->gpuCount, 2u); // the 2D core is not a GPU
     EXPECT_EQ(object(i)->gpuIds[1], 1u);
     EXPECT_EQ(object(i)->coreRecordCount, 2u);
     uint32_t model;
@@ -226,7 +238,8 @@ TEST_F(Instance, GpuListAndCoreRecordsAreCopied) {
 TEST_F(Instance, HostileRepliesAreClamped) {
     // A reply claiming 1000 GPU entries, every one a GPU, and 1000 core records.
     kal_gpu_testctl_patch_reply(0, 40, 1000);
-    for (uint32_t o = 44; o < 380; o += 4) kal_gpu_testctl_patch_reply(0, o, 1);
+    for (uint32_t o = 44; o < 380; o += 4)
+        kal_gpu_testctl_patch_reply(0, o, 1);
     kal_gpu_testctl_patch_reply(0x20, 44, 1000);
     VkInstance i = createInstance();
     ASSERT_NE(i, VK_NULL_HANDLE);
@@ -311,7 +324,7 @@ TEST_F(Instance, ListAndGlobalMutexLiveUntilTheLastInstance) {
     __vk_DestroyInstance(b, nullptr);
     EXPECT_EQ(__vkInstanceList, nullptr);
     EXPECT_EQ(__vkGlobalMutex, nullptr);
-    VkInstance c = createInstance();  // globals come back
+    VkInstance c = createInstance(); // globals come back
     EXPECT_NE(__vkGlobalMutex, nullptr);
     __vk_DestroyInstance(c, nullptr);
 }
@@ -341,4 +354,4 @@ TEST_F(Instance, Enumerations) {
     EXPECT_EQ(v, 0x00403000u);
 }
 
-}  // namespace
+} // namespace

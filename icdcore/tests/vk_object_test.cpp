@@ -29,7 +29,8 @@ TEST_F(DeviceFixture, CreatedObjectsCarryTheHeader) {
     struct Case {
         int32_t type;
         uint32_t tag;
-    } cases[] = {{__VK_OBJECT_FENCE, 0xABCD}, {__VK_OBJECT_IMAGE, 0xABCD + 6},
+    } cases[] = {{__VK_OBJECT_FENCE, 0xABCD},
+                 {__VK_OBJECT_IMAGE, 0xABCD + 6},
                  {__VK_OBJECT_DEFERRED_OPERATION, 0xABCD + 26}};
     for (const Case &c : cases) {
         void *o = nullptr;
@@ -58,15 +59,19 @@ TEST_F(DeviceFixture, AllocationFailureLeavesTheOutPointer) {
 
 TEST_F(DeviceFixture, DeviceMemoryGetsFreshIdsOnlyWithAMemoryReport) {
     void *a = nullptr, *b = nullptr, *c = nullptr;
-    ASSERT_EQ(__vk_CreateObject(&device, __VK_OBJECT_DEVICE_MEMORY, sizeof(__vkDeviceMemory), &a), VK_SUCCESS);
+    ASSERT_EQ(__vk_CreateObject(&device, __VK_OBJECT_DEVICE_MEMORY, sizeof(__vkDeviceMemory), &a),
+              VK_SUCCESS);
     EXPECT_EQ(static_cast<__vkObjectHeader *>(a)->memoryId, 0u);
     device.memoryReportEnabled = 1;
     device.memoryIdCounter = 5;
-    ASSERT_EQ(__vk_CreateObject(&device, __VK_OBJECT_DEVICE_MEMORY, sizeof(__vkDeviceMemory), &b), VK_SUCCESS);
-    ASSERT_EQ(__vk_CreateObject(&device, __VK_OBJECT_DEVICE_MEMORY, sizeof(__vkDeviceMemory), &c), VK_SUCCESS);
+    ASSERT_EQ(__vk_CreateObject(&device, __VK_OBJECT_DEVICE_MEMORY, sizeof(__vkDeviceMemory), &b),
+              VK_SUCCESS);
+    ASSERT_EQ(__vk_CreateObject(&device, __VK_OBJECT_DEVICE_MEMORY, sizeof(__vkDeviceMemory), &c),
+              VK_SUCCESS);
     EXPECT_EQ(static_cast<__vkObjectHeader *>(b)->memoryId, 5u);
     EXPECT_EQ(static_cast<__vkObjectHeader *>(c)->memoryId, 6u);
-    for (void *o : {a, b, c}) __vk_DestroyObject(&device, 21, o);
+    for (void *o : {a, b, c})
+        __vk_DestroyObject(&device, 21, o);
 }
 
 TEST(ObjectBucket, FoldsTheLowThirtyTwoBits) {
@@ -94,21 +99,24 @@ TEST_F(DeviceFixture, ObjectListsInsertOnceRemoveAndTearDown) {
         ASSERT_EQ(__vk_CreateObject(&device, __VK_OBJECT_SAMPLER, 64, &o), VK_SUCCESS);
         objs.push_back(o);
     }
-    for (void *o : objs) __vk_InsertObject(&device, __VK_OBJECT_SAMPLER, o);
-    __vk_InsertObject(&device, __VK_OBJECT_SAMPLER, objs[0]);  // twice: kept once
+    for (void *o : objs)
+        __vk_InsertObject(&device, __VK_OBJECT_SAMPLER, o);
+    __vk_InsertObject(&device, __VK_OBJECT_SAMPLER, objs[0]); // twice: kept once
     size_t listed = 0;
     for (__vkObjectHeader *head : device.objectLists[__VK_OBJECT_SAMPLER].buckets)
-        for (__vkObjectHeader *o = head; o != nullptr; o = o->next) ++listed;
+        for (__vkObjectHeader *o = head; o != nullptr; o = o->next)
+            ++listed;
     EXPECT_EQ(listed, objs.size());
     // Remove half, including one never listed in another type's list.
     for (size_t i = 0; i < objs.size(); i += 2) {
         __vk_RemoveObject(&device, __VK_OBJECT_SAMPLER, objs[i]);
         __vk_DestroyObject(&device, __VK_OBJECT_SAMPLER, objs[i]);
     }
-    __vk_RemoveObject(&device, __VK_OBJECT_FENCE, objs[1]);  // not in that list: nothing
+    __vk_RemoveObject(&device, __VK_OBJECT_FENCE, objs[1]); // not in that list: nothing
     listed = 0;
     for (__vkObjectHeader *head : device.objectLists[__VK_OBJECT_SAMPLER].buckets)
-        for (__vkObjectHeader *o = head; o != nullptr; o = o->next) ++listed;
+        for (__vkObjectHeader *o = head; o != nullptr; o = o->next)
+            ++listed;
     EXPECT_EQ(listed, objs.size() / 2);
     // Teardown frees what is left and the mutexes, once.
     EXPECT_EQ(__vk_FiniObjectLists(&device), 0);
@@ -128,7 +136,7 @@ struct Report {
 TEST_F(DeviceFixture, MemoryReportCarriesIdSizeAndObject) {
     Report report;
     __vkDeviceMemory mem{};
-    mem.header.memoryId = 0xFFFFFFFFu;  // sign-extended
+    mem.header.memoryId = 0xFFFFFFFFu; // sign-extended
     mem.requestedSize = 1000;
     mem.allocatedSize = 4096;
     __vki_SetDeviceMemoryReport(&device, &mem, VK_OBJECT_TYPE_PIPELINE, 77,
@@ -171,7 +179,8 @@ TEST_F(DeviceFixture, PrivateDataSlots) {
     EXPECT_EQ(v, 6u) << "same handle, other type";
     EXPECT_EQ(alloc.live, 2);
     alloc.failAt = alloc.calls + 1;
-    EXPECT_EQ(__vk_SetPrivateData(dev, VK_OBJECT_TYPE_SAMPLER, 0x20, slot, 1), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(__vk_SetPrivateData(dev, VK_OBJECT_TYPE_SAMPLER, 0x20, slot, 1),
+              VK_ERROR_OUT_OF_HOST_MEMORY);
     __vk_DestroyPrivateDataSlot(dev, slot, nullptr);
     EXPECT_EQ(alloc.live, 0);
 }
@@ -184,7 +193,8 @@ TEST(MaskedCrc, MatchesZlibOfPerArrayCrcs) {
     auto crcOfCrc = [](const uint8_t *data, size_t n) {
         const uint32_t inner = static_cast<uint32_t>(crc32(0, data, static_cast<uInt>(n)));
         const uint8_t le[4] = {static_cast<uint8_t>(inner), static_cast<uint8_t>(inner >> 8),
-                               static_cast<uint8_t>(inner >> 16), static_cast<uint8_t>(inner >> 24)};
+                               static_cast<uint8_t>(inner >> 16),
+                               static_cast<uint8_t>(inner >> 24)};
         return static_cast<uint32_t>(crc32(0, le, 4));
     };
     const void *data[1] = {abc};
@@ -199,26 +209,32 @@ TEST(MaskedCrc, MatchesZlibOfPerArrayCrcs) {
     // Several arrays, one empty: the table holds 0 for it.
     std::mt19937 rng(3);
     std::vector<uint8_t> a(100), m(100), b(7);
-    for (auto &x : a) x = static_cast<uint8_t>(rng());
-    for (auto &x : m) x = static_cast<uint8_t>(rng());
-    for (auto &x : b) x = static_cast<uint8_t>(rng());
+    for (auto &x : a)
+        x = static_cast<uint8_t>(rng());
+    for (auto &x : m)
+        x = static_cast<uint8_t>(rng());
+    for (auto &x : b)
+        x = static_cast<uint8_t>(rng());
     std::vector<uint8_t> masked(100);
-    for (size_t i = 0; i < 100; ++i) masked[i] = a[i] & m[i];
+    for (size_t i = 0; i < 100; ++i)
+        masked[i] = a[i] & m[i];
     const void *d3[3] = {a.data(), b.data(), b.data()};
     const void *m3[3] = {m.data(), b.data(), b.data()};
     const uint32_t s3[3] = {100, 0, 7};
     uint32_t table[3] = {static_cast<uint32_t>(crc32(0, masked.data(), 100)), 0,
                          static_cast<uint32_t>(crc32(0, b.data(), 7))};
     uint8_t le[12];
-    std::memcpy(le, table, 12);  // little-endian host
-    EXPECT_EQ(__vk_utils_evalCrc32_masked_array(d3, m3, s3, 3), static_cast<uint32_t>(crc32(0, le, 12)));
+    std::memcpy(le, table, 12); // little-endian host
+    EXPECT_EQ(__vk_utils_evalCrc32_masked_array(d3, m3, s3, 3),
+              static_cast<uint32_t>(crc32(0, le, 12)));
 }
 
 TEST(MaskedCrc, MoreThanEightArraysDoNotOverrun) {
     const uint8_t x[1] = {1};
     const void *d[9] = {x, x, x, x, x, x, x, x, x};
     const uint32_t s[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
-    EXPECT_EQ(__vk_utils_evalCrc32_masked_array(d, d, s, 9), __vk_utils_evalCrc32_masked_array(d, d, s, 8));
+    EXPECT_EQ(__vk_utils_evalCrc32_masked_array(d, d, s, 9),
+              __vk_utils_evalCrc32_masked_array(d, d, s, 8));
 }
 
 TEST(Regions, ArithmeticAndUnsignedCompare) {
@@ -233,10 +249,10 @@ TEST(Regions, ArithmeticAndUnsignedCompare) {
     EXPECT_EQ(r.y, -24);
     __vk_utils_region_mul(&r, &a, 3);
     EXPECT_EQ(r.y, -12);
-    __vk_utils_region_mad(&r, &a, 2, &b);  // b + 2a
+    __vk_utils_region_mad(&r, &a, 2, &b); // b + 2a
     EXPECT_EQ(r.x, 16);
     EXPECT_EQ(r.y, 12);
-    __vk_utils_region_mad(&a, &a, 2, &b);  // in place
+    __vk_utils_region_mad(&a, &a, 2, &b); // in place
     EXPECT_EQ(a.x, 16);
     __vk_utils_region_set(&a, INT32_MAX, 0);
     __vk_utils_region_set(&b, 1, 0);
@@ -280,13 +296,16 @@ TEST(HashTable, EvictsTheOldestUnlockedEntryOfAFullBucket) {
     __vk_utils_objReleaseRef(e);
     EXPECT_EQ(e->refCount, 1u);
     uint32_t visits = 0;
-    EXPECT_EQ(__vk_utils_hashTraverse(t, &visits, [](void *ctx, void *) -> uint32_t {
-                  ++*static_cast<uint32_t *>(ctx);
-                  return 0;
-              }),
+    EXPECT_EQ(__vk_utils_hashTraverse(t, &visits,
+                                      [](void *ctx, void *) -> uint32_t {
+                                          ++*static_cast<uint32_t *>(ctx);
+                                          return 0;
+                                      }),
               0u);
     EXPECT_EQ(visits, 2u);
-    EXPECT_EQ(__vk_utils_hashTraverse(t, nullptr, [](void *, void *o) -> uint32_t { return o != nullptr ? 9 : 0; }), 9u);
+    EXPECT_EQ(__vk_utils_hashTraverse(
+                  t, nullptr, [](void *, void *o) -> uint32_t { return o != nullptr ? 9 : 0; }),
+              9u);
     __vk_utils_hashDestory(&alloc.callbacks, t);
     EXPECT_EQ(FreeLog::freed.size(), 3u);
     EXPECT_EQ(alloc.live, 0);
@@ -300,7 +319,7 @@ TEST(HashTable, LeastRecentlyFoundIsEvictedAndFailuresLeaveNothing) {
     const uint32_t k1 = 1, k2 = 2, k3 = 3;
     __vk_utils_hashAddObj(&alloc.callbacks, t, &o1, &k1, 0);
     __vk_utils_hashAddObj(&alloc.callbacks, t, &o2, &k2, 0);
-    __vk_utils_hashFindObjByKey(t, &k1);  // k1 now newer than k2
+    __vk_utils_hashFindObjByKey(t, &k1); // k1 now newer than k2
     __vk_utils_hashAddObj(&alloc.callbacks, t, &o3, &k3, 0);
     ASSERT_EQ(FreeLog::freed.size(), 1u);
     EXPECT_EQ(FreeLog::freed[0], &o2);
@@ -323,16 +342,18 @@ TEST(HashTable, LeastRecentlyFoundIsEvictedAndFailuresLeaveNothing) {
 TEST(ReverseMatch, FindsComplementedPatterns) {
     auto complement = [](const char *s) {
         std::string out;
-        for (; *s; ++s) out.push_back(static_cast<char>(~static_cast<unsigned char>(*s)));
+        for (; *s; ++s)
+            out.push_back(static_cast<char>(~static_cast<unsigned char>(*s)));
         return out;
     };
     kal_testctl_reset();
     EXPECT_EQ(__vk_utils_reverseMatch("MyScenicBench2", complement("ScenicBench").c_str()), 1);
     EXPECT_EQ(__vk_utils_reverseMatch("Scenic", complement("ScenicBench").c_str()), 0);
-    EXPECT_EQ(__vk_utils_reverseMatch("ScenicBench", "ScenicBench"), 0) << "plain text is not a pattern";
+    EXPECT_EQ(__vk_utils_reverseMatch("ScenicBench", "ScenicBench"), 0)
+        << "plain text is not a pattern";
     const std::string longPattern = complement(std::string(300, 'a').c_str());
     EXPECT_EQ(__vk_utils_reverseMatch(std::string(255, 'a').c_str(), longPattern.c_str()), 1)
         << "patterns are cut at 255 bytes";
 }
 
-}  // namespace
+} // namespace

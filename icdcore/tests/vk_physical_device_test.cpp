@@ -11,15 +11,17 @@
 namespace {
 
 class PhysicalDevice : public icdtest::StandInTest {
-protected:
+  protected:
     VkInstance instance = VK_NULL_HANDLE;
 
     void TearDown() override {
-        if (instance != VK_NULL_HANDLE) __vk_DestroyInstance(instance, nullptr);
+        if (instance != VK_NULL_HANDLE)
+            __vk_DestroyInstance(instance, nullptr);
     }
 
     // Creates an instance and enumerates one physical device.
-    VkResult enumerate(__vkPhysicalDevice **out, const char *appName = nullptr, const char *engine = nullptr) {
+    VkResult enumerate(__vkPhysicalDevice **out, const char *appName = nullptr,
+                       const char *engine = nullptr) {
         VkApplicationInfo app{};
         app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
         app.pApplicationName = appName;
@@ -38,7 +40,8 @@ TEST_F(PhysicalDevice, EnumerationCountsAndIncomplete) {
     uint32_t n = 0;
     ASSERT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, nullptr), VK_SUCCESS);
     EXPECT_EQ(n, 1u);
-    EXPECT_EQ(object(instance)->physicalDevices[0].mutex, nullptr) << "counting initialises nothing";
+    EXPECT_EQ(object(instance)->physicalDevices[0].mutex, nullptr)
+        << "counting initialises nothing";
     VkPhysicalDevice handles[2] = {};
     n = 0;
     EXPECT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, handles), VK_INCOMPLETE);
@@ -49,7 +52,8 @@ TEST_F(PhysicalDevice, EnumerationCountsAndIncomplete) {
     n = 2;
     EXPECT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, handles), VK_SUCCESS);
     EXPECT_EQ(n, 1u);
-    EXPECT_EQ(handles[0], reinterpret_cast<VkPhysicalDevice>(&object(instance)->physicalDevices[0]));
+    EXPECT_EQ(handles[0],
+              reinterpret_cast<VkPhysicalDevice>(&object(instance)->physicalDevices[0]));
     EXPECT_EQ(tsc_testctl_recompilation_depth(), 2) << "compiler initialised per physical device";
     __vk_DestroyInstance(instance, nullptr);
     instance = VK_NULL_HANDLE;
@@ -75,33 +79,35 @@ TEST_F(PhysicalDevice, OnePhysicalDevicePerGpuInMultiDeviceMode) {
 
 TEST_F(PhysicalDevice, IdentityRequestsAndRowLookup) {
     // A metal-fix revision (bits 0-3) of M1 R1 finds the R1 family row.
-    kal_gpu_testctl_set_identity(qxHARDWARE_3D, QX_CHIP_MODEL_M1, QX_CHIP_REV_R1 | 0x5, 0x00080000, 0, 0);
+    kal_gpu_testctl_set_identity(qxHARDWARE_3D, QX_CHIP_MODEL_M1, QX_CHIP_REV_R1 | 0x5, 0x00080000,
+                                 0, 0);
     __vkPhysicalDevice *pd = nullptr;
     ASSERT_EQ(enumerate(&pd), VK_SUCCESS);
     EXPECT_EQ(pd->row3d, &qxChipFeatureTable()[13]);
     EXPECT_EQ(pd->row2d, &qxChipFeatureTable()[1]);
     EXPECT_EQ(pd->chip2d.model, QX_CHIP_MODEL_M2);
     EXPECT_EQ(pd->properties.deviceID, 0x80006225u);
-    // Identity, 2D first, then 3D, then the specification, for each device.
-    size_t spec = 0, identity2d = 0;
+    // Identity, 2D first, then 3D, then the configuration, for each device.
+    size_t config = 0, identity2d = 0;
     for (size_t i = 0; i < kal_gpu_testctl_request_count(); ++i) {
         kal_gpu_request r{};
         kal_gpu_testctl_request(i, &r);
         if (r.command == 3) {
-            ++spec;
+            ++config;
             EXPECT_EQ(r.outSize, 288u);
         }
         if (r.command == 2) {
             EXPECT_EQ(r.outSize, 192u);
             EXPECT_EQ(r.inSize, 40u);
-            if (r.hardwareType == 3) ++identity2d;
+            if (r.hardwareType == 3)
+                ++identity2d;
         }
     }
-    EXPECT_EQ(spec, 2u);
+    EXPECT_EQ(config, 2u);
     EXPECT_EQ(identity2d, 2u);
-    uint8_t spec72[4];
-    std::memcpy(spec72, pd->chipSpec + 32, 4);
-    EXPECT_EQ(spec72[0], 1) << "chip specification bytes 40-287 kept";
+    uint8_t config72[4];
+    std::memcpy(config72, pd->chipConfig + 32, 4);
+    EXPECT_EQ(config72[0], 1) << "chip configuration bytes 40-287 kept";
 }
 
 TEST_F(PhysicalDevice, GroupCountWritesTheCoreMask) {
@@ -134,7 +140,8 @@ TEST_F(PhysicalDevice, ChipsThatCannotRunVulkan) {
     for (const FailCase &c : cases) {
         kal_gpu_testctl_reset();
         kal_gpu_testctl_set_chip_rows(c.row3d, 1);
-        if (c.unknown) kal_gpu_testctl_set_identity(qxHARDWARE_3D, 0x4321, 0x1000, 0, 0, 0);
+        if (c.unknown)
+            kal_gpu_testctl_set_identity(qxHARDWARE_3D, 0x4321, 0x1000, 0, 0, 0);
         const uint32_t maskBefore = qxChipFeatureTable()[c.row3d].caps[qxvCAP_CORE_MASK];
         kal_gpu_testctl_set_group_count(2);
         __vkPhysicalDevice *pd = nullptr;
@@ -171,7 +178,8 @@ TEST_F(PhysicalDevice, MutexFailureFailsInitialisation) {
     VkPhysicalDevice h;
     uint32_t n = 1;
     EXPECT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, &h), VK_ERROR_INITIALIZATION_FAILED);
-    EXPECT_EQ(kal_gpu_testctl_request_count(), afterInstance) << "nothing asked of the kernel after the instance";
+    EXPECT_EQ(kal_gpu_testctl_request_count(), afterInstance)
+        << "nothing asked of the kernel after the instance";
 }
 
 TEST_F(PhysicalDevice, Without2dCoreThereIsNo2dRow) {
@@ -207,8 +215,9 @@ struct HeapCase {
 
 TEST_F(PhysicalDevice, HeapForApplication50OnM1) {
     const HeapCase cases[] = {
-        {"ScenicBench", 13, 0x9000000}, {"ScenicBench", 11, 0x9000000}, {"ScenicBench", 12, 0x9000000},
-        {"ScenicBench", 15, 1ull << 30}, {"Other", 13, 1ull << 30},
+        {"ScenicBench", 13, 0x9000000}, {"ScenicBench", 11, 0x9000000},
+        {"ScenicBench", 12, 0x9000000}, {"ScenicBench", 15, 1ull << 30},
+        {"Other", 13, 1ull << 30},
     };
     for (const HeapCase &c : cases) {
         kal_gpu_testctl_set_chip_rows(c.row, 1);
@@ -227,12 +236,14 @@ TEST_F(PhysicalDevice, M1FeaturesAndLimits) {
     EXPECT_TRUE(f.robustBufferAccess);
     EXPECT_FALSE(f.fullDrawIndexUint32);
     EXPECT_TRUE(f.imageCubeArray && f.independentBlend && f.geometryShader && f.tessellationShader);
-    EXPECT_TRUE(f.sampleRateShading && f.drawIndirectFirstInstance && f.wideLines && f.samplerAnisotropy);
+    EXPECT_TRUE(f.sampleRateShading && f.drawIndirectFirstInstance && f.wideLines &&
+                f.samplerAnisotropy);
     EXPECT_TRUE(f.textureCompressionETC2 && f.textureCompressionASTC_LDR);
     EXPECT_FALSE(f.textureCompressionBC);
     EXPECT_TRUE(f.depthBounds && f.largePoints && f.occlusionQueryPrecise && f.shaderClipDistance);
     EXPECT_TRUE(f.shaderCullDistance && f.shaderTessellationAndGeometryPointSize);
-    EXPECT_FALSE(f.dualSrcBlend || f.logicOp || f.multiDrawIndirect || f.depthClamp || f.fillModeNonSolid);
+    EXPECT_FALSE(f.dualSrcBlend || f.logicOp || f.multiDrawIndirect || f.depthClamp ||
+                 f.fillModeNonSolid);
     EXPECT_FALSE(f.shaderFloat64 || f.sparseBinding || f.inheritedQueries);
     const VkPhysicalDeviceLimits &l = pd->properties.limits;
     EXPECT_EQ(l.maxImageDimension2D, 8192u);
@@ -264,16 +275,18 @@ TEST_F(PhysicalDevice, M1FeaturesAndLimits) {
     EXPECT_FALSE(l.timestampComputeAndGraphics);
     EXPECT_EQ(l.nonCoherentAtomSize, 256u);
     EXPECT_TRUE(pd->floatControlsProperties.shaderRoundingModeRTEFloat16);
-    EXPECT_EQ(pd->floatControlsProperties.denormBehaviorIndependence, VK_SHADER_FLOAT_CONTROLS_INDEPENDENCE_NONE);
+    EXPECT_EQ(pd->floatControlsProperties.denormBehaviorIndependence,
+              VK_SHADER_FLOAT_CONTROLS_INDEPENDENCE_NONE);
     EXPECT_FALSE(pd->floatControlsProperties.shaderDenormPreserveFloat32);
 }
 
 TEST_F(PhysicalDevice, Es31CoreWithoutGeometryOrTessellation) {
-    kal_gpu_testctl_set_chip_rows(4, 1);  // 0x3000: Vulkan through the ES3.1 bit alone
+    kal_gpu_testctl_set_chip_rows(4, 1); // 0x3000: Vulkan through the ES3.1 bit alone
     __vkPhysicalDevice *pd = nullptr;
     ASSERT_EQ(enumerate(&pd), VK_SUCCESS);
     const VkPhysicalDeviceFeatures &f = pd->features;
-    EXPECT_FALSE(f.imageCubeArray || f.independentBlend || f.geometryShader || f.tessellationShader);
+    EXPECT_FALSE(f.imageCubeArray || f.independentBlend || f.geometryShader ||
+                 f.tessellationShader);
     EXPECT_FALSE(f.textureCompressionASTC_LDR) << "no-ASTC bit";
     EXPECT_TRUE(f.textureCompressionETC2 && f.vertexPipelineStoresAndAtomics);
     const VkPhysicalDeviceLimits &l = pd->properties.limits;
@@ -289,14 +302,14 @@ TEST_F(PhysicalDevice, Es31CoreWithoutGeometryOrTessellation) {
 }
 
 TEST_F(PhysicalDevice, AnisotropyAndApplicationOverrides) {
-    kal_gpu_testctl_set_chip_rows(6, 1);  // 0x5000 without the anisotropic filter
+    kal_gpu_testctl_set_chip_rows(6, 1); // 0x5000 without the anisotropic filter
     __vkPhysicalDevice *pd = nullptr;
     ASSERT_EQ(enumerate(&pd), VK_SUCCESS);
     EXPECT_FALSE(pd->features.samplerAnisotropy);
     EXPECT_EQ(pd->properties.limits.maxSamplerAnisotropy, 1.0f);
     EXPECT_EQ(pd->properties.limits.maxViewportDimensions[0], 8192u);
     __vk_DestroyInstance(instance, nullptr);
-    ASSERT_EQ(enumerate(&pd, "FlightLab"), VK_SUCCESS);  // application id 125
+    ASSERT_EQ(enumerate(&pd, "FlightLab"), VK_SUCCESS); // application id 125
     EXPECT_TRUE(pd->features.samplerAnisotropy);
     EXPECT_EQ(pd->properties.limits.maxSamplerAnisotropy, 1.0f) << "the limit follows the chip";
 }
@@ -319,7 +332,8 @@ TEST_F(PhysicalDevice, VendorAndTimestampsByIds) {
         kal_gpu_testctl_set_process_name(c.process);
         __vkPhysicalDevice *pd = nullptr;
         ASSERT_EQ(enumerate(&pd, c.app, c.engine), VK_SUCCESS);
-        EXPECT_EQ(pd->properties.vendorID, c.vendor) << c.app << "/" << c.engine << "/" << c.process;
+        EXPECT_EQ(pd->properties.vendorID, c.vendor)
+            << c.app << "/" << c.engine << "/" << c.process;
         EXPECT_EQ(pd->queueFamily.timestampValidBits, c.timestampBits);
         EXPECT_EQ(pd->properties.limits.timestampPeriod, c.timestampBits ? 1000.0f : 0.0f);
         __vk_DestroyInstance(instance, nullptr);
@@ -337,8 +351,8 @@ TEST_F(PhysicalDevice, PropertiesAndIdentifiers) {
     EXPECT_EQ(p.deviceType, VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU);
     const uint8_t uuidHead[4] = {0x20, 0x62, 0x00, 0x80};
     EXPECT_EQ(std::memcmp(p.pipelineCacheUUID, uuidHead, 4), 0);
-    EXPECT_EQ(pd->idProperties.deviceUUID[0], 0x00);  // low byte of model 0x8000
-    EXPECT_EQ(pd->idProperties.deviceUUID[1], 0x62);  // revision bits 8-15
+    EXPECT_EQ(pd->idProperties.deviceUUID[0], 0x00); // low byte of model 0x8000
+    EXPECT_EQ(pd->idProperties.deviceUUID[1], 0x62); // revision bits 8-15
     EXPECT_TRUE(pd->idProperties.deviceLUIDValid);
     EXPECT_EQ(pd->idProperties.deviceNodeMask, 1u);
     EXPECT_STREQ(pd->driverProperties.driverName, "BRIGHTFOLD");
@@ -350,7 +364,9 @@ TEST_F(PhysicalDevice, PropertiesAndIdentifiers) {
     EXPECT_EQ(pd->subgroupProperties.supportedStages, VK_SHADER_STAGE_COMPUTE_BIT);
     EXPECT_EQ(pd->subgroupProperties.supportedOperations, VK_SUBGROUP_FEATURE_BASIC_BIT);
     EXPECT_EQ(pd->multiviewProperties.maxMultiviewInstanceIndex, 134217727u);
-    EXPECT_EQ(pd->integerDotProductProperties.integerDotProductAccumulatingSaturating64BitMixedSignednessAccelerated, VK_TRUE);
+    EXPECT_EQ(pd->integerDotProductProperties
+                  .integerDotProductAccumulatingSaturating64BitMixedSignednessAccelerated,
+              VK_TRUE);
     EXPECT_EQ(pd->vertexDivisorProperties.maxVertexAttribDivisor, 65535u);
     EXPECT_EQ(pd->timelineSemaphoreProperties.maxTimelineSemaphoreValueDifference, 0x7FFFFFFFu);
     EXPECT_EQ(pd->features13.textureCompressionASTC_HDR, VK_FALSE);
@@ -358,7 +374,8 @@ TEST_F(PhysicalDevice, PropertiesAndIdentifiers) {
     EXPECT_EQ(pd->features12.subgroupBroadcastDynamicId, VK_TRUE);
     EXPECT_EQ(pd->features12.descriptorIndexing, VK_FALSE);
     EXPECT_EQ(pd->features11.shaderDrawParameters, VK_FALSE);
-    EXPECT_EQ(pd->storage16Features.sType, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES);
+    EXPECT_EQ(pd->storage16Features.sType,
+              VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_16BIT_STORAGE_FEATURES);
     EXPECT_TRUE(pd->memoryModelFeatures.vulkanMemoryModelDeviceScope);
     EXPECT_FALSE(pd->memoryModelFeatures.vulkanMemoryModelAvailabilityVisibilityChains);
     EXPECT_FALSE(pd->robustness2Features.robustBufferAccess2);
@@ -374,12 +391,12 @@ struct NameCase {
 TEST_F(PhysicalDevice, DeviceNames) {
     const NameCase cases[] = {
         {13, 0, "Brightfold QX8000", false},
-        {7, 0x2, "Brightfold QX7200+", false},    // plus flag: the plus model, whatever the chip
+        {7, 0x2, "Brightfold QX7200+", false}, // plus flag: the plus model, whatever the chip
         {13, 0x2, "Brightfold QX7200+", false},
-        {8, 0, "Brightfold QXV7000LS", false},    // product-named
+        {8, 0, "Brightfold QXV7000LS", false}, // product-named
         {17, 0, "Brightfold KDC8100UL", false},
         {16, 0, "Brightfold KDC8000UL", false},
-        {18, 0, "Brightfold ??8100", true},       // family fuses unprogrammed
+        {18, 0, "Brightfold ??8100", true}, // family fuses unprogrammed
     };
     for (const NameCase &c : cases) {
         kal_gpu_testctl_set_chip_rows(c.row, 1);
@@ -409,7 +426,7 @@ TEST(DeviceName, DigitsAboveNineFollowNine) {
     chip.model = 0;
     __vki_ComposeDeviceName(&chip, &qxChipFeatureTable()[7], name);
     EXPECT_STREQ(name, "Brightfold QX0");
-    chip.productId = 0x05000000;  // family 5, no digits, no suffix
+    chip.productId = 0x05000000; // family 5, no digits, no suffix
     __vki_ComposeDeviceName(&chip, &qxChipFeatureTable()[8], name);
     EXPECT_STREQ(name, "Brightfold BFN");
     chip.productId = 0x04FFFFFF;
@@ -417,12 +434,12 @@ TEST(DeviceName, DigitsAboveNineFollowNine) {
     EXPECT_STREQ(name, "Brightfold BFX?????PRO");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 // Seeded sweep of garbage kernel replies: GPU list, core records, chip
-// identity and specification. Creation and enumeration either succeed or
+// identity and configuration. Creation and enumeration either succeed or
 // fail with a Vulkan error; nothing leaks and nothing reads out of bounds.
 TEST_F(PhysicalDevice, GarbageKernelRepliesAreHarmless) {
     std::mt19937 rng(20261214);
@@ -436,7 +453,8 @@ TEST_F(PhysicalDevice, GarbageKernelRepliesAreHarmless) {
             const uint32_t value = (rng() % 2) ? rng() : rng() % 16;
             kal_gpu_testctl_patch_reply(commands[c], offset, value);
         }
-        if (rng() % 3 == 0) kal_gpu_testctl_set_chip_rows(static_cast<int>(rng() % QX_CHIP_FEATURE_ROW_COUNT), 1);
+        if (rng() % 3 == 0)
+            kal_gpu_testctl_set_chip_rows(static_cast<int>(rng() % QX_CHIP_FEATURE_ROW_COUNT), 1);
         VkInstanceCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
         VkInstance inst = VK_NULL_HANDLE;
@@ -446,11 +464,13 @@ TEST_F(PhysicalDevice, GarbageKernelRepliesAreHarmless) {
         VkPhysicalDevice h[2];
         uint32_t n = 2;
         const VkResult r = __vk_EnumeratePhysicalDevices(inst, &n, h);
-        EXPECT_TRUE(r == VK_SUCCESS || r == VK_INCOMPLETE || r == VK_ERROR_INITIALIZATION_FAILED) << r;
+        EXPECT_TRUE(r == VK_SUCCESS || r == VK_INCOMPLETE || r == VK_ERROR_INITIALIZATION_FAILED)
+            << r;
         if (r == VK_SUCCESS) {
             const __vkPhysicalDevice *pd = reinterpret_cast<const __vkPhysicalDevice *>(h[0]);
             EXPECT_NE(pd->row3d, nullptr);
-            EXPECT_LT(std::strlen(pd->properties.deviceName), size_t(VK_MAX_PHYSICAL_DEVICE_NAME_SIZE));
+            EXPECT_LT(std::strlen(pd->properties.deviceName),
+                      size_t(VK_MAX_PHYSICAL_DEVICE_NAME_SIZE));
             EXPECT_GE(pd->coreCount, 1u);
         }
         __vk_DestroyInstance(inst, nullptr);
@@ -460,7 +480,7 @@ TEST_F(PhysicalDevice, GarbageKernelRepliesAreHarmless) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -485,10 +505,12 @@ TEST_F(PhysicalDevice, DeviceControlMapsStatuses) {
     for (const ControlCase &c : cases) {
         for (int is2d = 0; is2d < 2; ++is2d) {
             kal_gpu_testctl_reset();
-            if (c.status != 0) kal_gpu_testctl_fail_request(qxHAL_QUERY_CHIP_SPEC, 1, c.status, 0, c.inRecord);
+            if (c.status != 0)
+                kal_gpu_testctl_fail_request(qxHAL_QUERY_CHIP_CONFIG, 1, c.status, 0, c.inRecord);
             uint8_t block[__VK_DEVICE_CONTROL_BLOCK] = {0};
-            block[0] = qxHAL_QUERY_CHIP_SPEC;
-            const VkResult r = is2d ? __vk_DeviceControl2D(block, 0, 40, 288) : __vk_DeviceControl(block, 0, 40, 288);
+            block[0] = qxHAL_QUERY_CHIP_CONFIG;
+            const VkResult r = is2d ? __vk_DeviceControl2D(block, 0, 40, 288)
+                                    : __vk_DeviceControl(block, 0, 40, 288);
             EXPECT_EQ(r, c.expected) << c.what << (is2d ? " (2D)" : " (3D)");
             kal_gpu_request req{};
             ASSERT_EQ(kal_gpu_testctl_request(0, &req), 0);
@@ -501,4 +523,4 @@ TEST_F(PhysicalDevice, DeviceControlMapsStatuses) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -36,16 +36,19 @@ int main() {
         std::printf("  API %u.%u.%u, driver %u.%u.%u, vendor 0x%04X, device 0x%08X\n",
                     VK_API_VERSION_MAJOR(p.apiVersion), VK_API_VERSION_MINOR(p.apiVersion),
                     VK_API_VERSION_PATCH(p.apiVersion), VK_VERSION_MAJOR(p.driverVersion),
-                    VK_VERSION_MINOR(p.driverVersion), VK_VERSION_PATCH(p.driverVersion), p.vendorID,
-                    p.deviceID);
-        std::printf("  3D chip 0x%04X rev 0x%04X, 2D chip %s, cores %u, heap %llu MiB\n", pd->chip3d.model,
-                    pd->chip3d.revision, pd->row2d ? "found" : "none", pd->coreCount,
-                    static_cast<unsigned long long>(pd->memoryProperties.memoryHeaps[0].size >> 20));
-        std::printf("  geometry %u, tessellation %u, ASTC %u, anisotropy %u, cube arrays %u\n", f.geometryShader,
-                    f.tessellationShader, f.textureCompressionASTC_LDR, f.samplerAnisotropy, f.imageCubeArray);
-        std::printf("  max image 2D %u, viewport %u, vertex bindings %u, sampled images per set %u\n",
-                    l.maxImageDimension2D, l.maxViewportDimensions[0], l.maxVertexInputBindings,
-                    l.maxDescriptorSetSampledImages);
+                    VK_VERSION_MINOR(p.driverVersion), VK_VERSION_PATCH(p.driverVersion),
+                    p.vendorID, p.deviceID);
+        std::printf(
+            "  3D chip 0x%04X rev 0x%04X, 2D chip %s, cores %u, heap %llu MiB\n", pd->chip3d.model,
+            pd->chip3d.revision, pd->row2d ? "found" : "none", pd->coreCount,
+            static_cast<unsigned long long>(pd->memoryProperties.memoryHeaps[0].size >> 20));
+        std::printf("  geometry %u, tessellation %u, ASTC %u, anisotropy %u, cube arrays %u\n",
+                    f.geometryShader, f.tessellationShader, f.textureCompressionASTC_LDR,
+                    f.samplerAnisotropy, f.imageCubeArray);
+        std::printf(
+            "  max image 2D %u, viewport %u, vertex bindings %u, sampled images per set %u\n",
+            l.maxImageDimension2D, l.maxViewportDimensions[0], l.maxVertexInputBindings,
+            l.maxDescriptorSetSampledImages);
     }
     __vk_DestroyInstance(instance, nullptr);
     return 0;

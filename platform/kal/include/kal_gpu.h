@@ -24,25 +24,25 @@ extern "C" {
 #define qxHARDWARE_2D 3u
 
 /* Request commands (u32 at byte 0 of the request block). */
-#define qxHAL_GET_GPU_LIST        0u
-#define qxHAL_QUERY_DRIVER        1u /* is the kernel driver there: no reply fields */
+#define qxHAL_GET_GPU_LIST 0u
+#define qxHAL_QUERY_DRIVER 1u /* is the kernel driver there: no reply fields */
 #define qxHAL_QUERY_CHIP_IDENTITY 2u
-#define qxHAL_QUERY_CHIP_SPEC     3u
-#define qxHAL_ALLOCATE_VIDMEM     6u
-#define qxHAL_WRAP_USER_MEMORY    7u
-#define qxHAL_RELEASE_VIDMEM      8u
-#define qxHAL_LOCK_VIDMEM         9u
-#define qxHAL_UNLOCK_VIDMEM       10u
-#define qxHAL_BOTTOM_HALF_UNLOCK  11u
-#define qxHAL_ATTACH              15u
-#define qxHAL_DETACH              16u
-#define qxHAL_EVENT_COMMIT        17u
-#define qxHAL_COMMIT              18u
-#define qxHAL_APP_SETTING         19u
-#define qxHAL_QUERY_CORE_RECORDS  0x20u
-#define qxHAL_EXPORT_VIDMEM_FD    40u
-#define qxHAL_NAME_VIDMEM         42u
-#define qxHAL_COMMIT_BRACKET      43u
+#define qxHAL_QUERY_CHIP_CONFIG 3u
+#define qxHAL_ALLOCATE_VIDMEM 6u
+#define qxHAL_WRAP_USER_MEMORY 7u
+#define qxHAL_RELEASE_VIDMEM 8u
+#define qxHAL_LOCK_VIDMEM 9u
+#define qxHAL_UNLOCK_VIDMEM 10u
+#define qxHAL_BOTTOM_HALF_UNLOCK 11u
+#define qxHAL_ATTACH 15u
+#define qxHAL_DETACH 16u
+#define qxHAL_EVENT_COMMIT 17u
+#define qxHAL_COMMIT 18u
+#define qxHAL_APP_SETTING 19u
+#define qxHAL_QUERY_CORE_RECORDS 0x20u
+#define qxHAL_EXPORT_VIDMEM_FD 40u
+#define qxHAL_NAME_VIDMEM 42u
+#define qxHAL_COMMIT_BRACKET 43u
 
 /* The first 40 bytes of every request block; the command's own fields
  * follow at byte 40 and up. */

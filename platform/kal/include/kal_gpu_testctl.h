@@ -37,8 +37,8 @@ void kal_gpu_testctl_set_chip_flags(uint32_t chipFlags);
 void kal_gpu_testctl_set_group_count(uint32_t groups);
 /* Number of 3D cores in the GPU list and the core records (1 to 8). */
 void kal_gpu_testctl_set_gpu_count(uint32_t count);
-/* A u32 of the chip specification reply (byte offset 40 to 284). */
-void kal_gpu_testctl_set_spec_u32(uint32_t offset, uint32_t value);
+/* A u32 of the chip configuration reply (byte offset 40 to 284). */
+void kal_gpu_testctl_set_config_u32(uint32_t offset, uint32_t value);
 void kal_gpu_testctl_set_physical_memory(uint64_t bytes);
 /* Process name reported by qxoOS_QueryCurrentProcessName; NULL: the real one. */
 void kal_gpu_testctl_set_process_name(const char *name);
@@ -63,8 +63,8 @@ typedef struct kal_gpu_request {
     uint32_t coreIndex;
     uint32_t inSize;
     uint32_t outSize;
-    int32_t callStatus;   /* what qxoOS_DeviceControl returned */
-    int32_t replyStatus;  /* the reply's status field */
+    int32_t callStatus;  /* what qxoOS_DeviceControl returned */
+    int32_t replyStatus; /* the reply's status field */
 } kal_gpu_request;
 size_t kal_gpu_testctl_request_count(void);
 /* Returns 0 and fills *out, or -1 when there is no request i. */
@@ -77,10 +77,10 @@ size_t kal_gpu_testctl_count_command(uint32_t command);
 /* Commits (command 18) with the command words they carried. */
 typedef struct kal_gpu_commit {
     uint32_t engineCode;
-    uint32_t coreMask;   /* u32 at byte 184 of the request */
-    uint32_t multiGpu;   /* u32 at byte 168 */
+    uint32_t coreMask; /* u32 at byte 184 of the request */
+    uint32_t multiGpu; /* u32 at byte 168 */
     uint32_t recordCount;
-    uint32_t wordCount;  /* words of the first record */
+    uint32_t wordCount; /* words of the first record */
 } kal_gpu_commit;
 size_t kal_gpu_testctl_commit_count(void);
 int kal_gpu_testctl_commit(size_t i, kal_gpu_commit *out);
@@ -105,7 +105,8 @@ typedef enum kal_gpu_service {
     KAL_GPU_SVC_PHYSICAL_MEMORY,
     KAL_GPU_SVC_COUNT
 } kal_gpu_service;
-void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status, int persistent);
+void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status,
+                                  int persistent);
 uint64_t kal_gpu_testctl_service_calls(kal_gpu_service svc);
 
 /* Host pointer of the video memory at a GPU address (NULL when no live

@@ -15,6 +15,6 @@ bool processName(std::string *name);
 /* Forgets the services' scripted failures and call counts. */
 void resetServices();
 
-}  // namespace kal_gpu
+} // namespace kal_gpu
 
 #endif

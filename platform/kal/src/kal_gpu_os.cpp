@@ -37,8 +37,10 @@ bool shouldFail(kal_gpu_service svc, int32_t *status) {
         *status = s.status;
         return true;
     }
-    if (s.countdown == 0) return false;
-    if (--s.countdown != 0) return false;
+    if (s.countdown == 0)
+        return false;
+    if (--s.countdown != 0)
+        return false;
     s.firing = s.persistent;
     *status = s.status;
     return true;
@@ -56,42 +58,49 @@ struct Signal {
     bool state = false;
 };
 
-}  // namespace
+} // namespace
 
 namespace kal_gpu {
 
 void resetServices() {
     std::lock_guard<std::mutex> g(g_scriptLock);
-    for (Script &s : g_scripts) s = Script{};
+    for (Script &s : g_scripts)
+        s = Script{};
 }
 
-}  // namespace kal_gpu
+} // namespace kal_gpu
 
 extern "C" {
 
 qxeSTATUS qxoOS_CreateMutex(qxoOS, qxMUTEX *mutex) {
-    if (mutex == nullptr) return qxSTATUS_INVALID_ARGUMENT;
+    if (mutex == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
     *mutex = nullptr;
     int32_t status;
-    if (shouldFail(KAL_GPU_SVC_CREATE_MUTEX, &status)) return status;
+    if (shouldFail(KAL_GPU_SVC_CREATE_MUTEX, &status))
+        return status;
     Mutex *m = new (std::nothrow) Mutex();
-    if (m == nullptr) return qxSTATUS_OUT_OF_MEMORY;
+    if (m == nullptr)
+        return qxSTATUS_OUT_OF_MEMORY;
     ++g_liveMutexes;
     *mutex = m;
     return qxSTATUS_OK;
 }
 
 qxeSTATUS qxoOS_DeleteMutex(qxoOS, qxMUTEX mutex) {
-    if (mutex == nullptr) return qxSTATUS_INVALID_OBJECT;
+    if (mutex == nullptr)
+        return qxSTATUS_INVALID_OBJECT;
     delete static_cast<Mutex *>(mutex);
     --g_liveMutexes;
     return qxSTATUS_OK;
 }
 
 qxeSTATUS qxoOS_AcquireMutex(qxoOS, qxMUTEX mutex, uint32_t timeout) {
-    if (mutex == nullptr) return qxSTATUS_INVALID_OBJECT;
+    if (mutex == nullptr)
+        return qxSTATUS_INVALID_OBJECT;
     int32_t status;
-    if (shouldFail(KAL_GPU_SVC_ACQUIRE_MUTEX, &status)) return status;
+    if (shouldFail(KAL_GPU_SVC_ACQUIRE_MUTEX, &status))
+        return status;
     Mutex *m = static_cast<Mutex *>(mutex);
     if (timeout == qxINFINITE) {
         m->m.lock();
@@ -101,18 +110,22 @@ qxeSTATUS qxoOS_AcquireMutex(qxoOS, qxMUTEX mutex, uint32_t timeout) {
 }
 
 qxeSTATUS qxoOS_ReleaseMutex(qxoOS, qxMUTEX mutex) {
-    if (mutex == nullptr) return qxSTATUS_INVALID_OBJECT;
+    if (mutex == nullptr)
+        return qxSTATUS_INVALID_OBJECT;
     static_cast<Mutex *>(mutex)->m.unlock();
     return qxSTATUS_OK;
 }
 
 qxeSTATUS qxoOS_CreateSignal(qxoOS, int manualReset, qxSIGNAL *signal) {
-    if (signal == nullptr) return qxSTATUS_INVALID_ARGUMENT;
+    if (signal == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
     *signal = nullptr;
     int32_t status;
-    if (shouldFail(KAL_GPU_SVC_CREATE_SIGNAL, &status)) return status;
+    if (shouldFail(KAL_GPU_SVC_CREATE_SIGNAL, &status))
+        return status;
     Signal *s = new (std::nothrow) Signal();
-    if (s == nullptr) return qxSTATUS_OUT_OF_MEMORY;
+    if (s == nullptr)
+        return qxSTATUS_OUT_OF_MEMORY;
     s->manualReset = manualReset != 0;
     ++g_liveSignals;
     *signal = s;
@@ -120,27 +133,32 @@ qxeSTATUS qxoOS_CreateSignal(qxoOS, int manualReset, qxSIGNAL *signal) {
 }
 
 qxeSTATUS qxoOS_DestroySignal(qxoOS, qxSIGNAL signal) {
-    if (signal == nullptr) return qxSTATUS_INVALID_OBJECT;
+    if (signal == nullptr)
+        return qxSTATUS_INVALID_OBJECT;
     delete static_cast<Signal *>(signal);
     --g_liveSignals;
     return qxSTATUS_OK;
 }
 
 qxeSTATUS qxoOS_Signal(qxoOS, qxSIGNAL signal, int state) {
-    if (signal == nullptr) return qxSTATUS_INVALID_OBJECT;
+    if (signal == nullptr)
+        return qxSTATUS_INVALID_OBJECT;
     Signal *s = static_cast<Signal *>(signal);
     {
         std::lock_guard<std::mutex> g(s->m);
         s->state = state != 0;
     }
-    if (state) s->cv.notify_all();
+    if (state)
+        s->cv.notify_all();
     return qxSTATUS_OK;
 }
 
 qxeSTATUS qxoOS_WaitSignal(qxoOS, qxSIGNAL signal, uint32_t timeout) {
-    if (signal == nullptr) return qxSTATUS_INVALID_OBJECT;
+    if (signal == nullptr)
+        return qxSTATUS_INVALID_OBJECT;
     int32_t status;
-    if (shouldFail(KAL_GPU_SVC_WAIT_SIGNAL, &status)) return status;
+    if (shouldFail(KAL_GPU_SVC_WAIT_SIGNAL, &status))
+        return status;
     Signal *s = static_cast<Signal *>(signal);
     std::unique_lock<std::mutex> g(s->m);
     if (timeout == qxINFINITE) {
@@ -148,23 +166,28 @@ qxeSTATUS qxoOS_WaitSignal(qxoOS, qxSIGNAL signal, uint32_t timeout) {
     } else if (!s->cv.wait_for(g, std::chrono::milliseconds(timeout), [s] { return s->state; })) {
         return qxSTATUS_TIMEOUT;
     }
-    if (!s->manualReset) s->state = false;
+    if (!s->manualReset)
+        s->state = false;
     return qxSTATUS_OK;
 }
 
 qxeSTATUS qxoOS_QueryCurrentProcessName(char *name, size_t size) {
-    if (name == nullptr || size == 0) return qxSTATUS_INVALID_ARGUMENT;
+    if (name == nullptr || size == 0)
+        return qxSTATUS_INVALID_ARGUMENT;
     int32_t status;
-    if (shouldFail(KAL_GPU_SVC_PROCESS_NAME, &status)) return status;
+    if (shouldFail(KAL_GPU_SVC_PROCESS_NAME, &status))
+        return status;
     std::string text;
     if (!kal_gpu::processName(&text)) {
         char buf[256] = {0};
         if (FILE *f = std::fopen("/proc/self/comm", "r")) {
-            if (std::fgets(buf, sizeof buf, f) == nullptr) buf[0] = '\0';
+            if (std::fgets(buf, sizeof buf, f) == nullptr)
+                buf[0] = '\0';
             std::fclose(f);
         }
         text = buf;
-        if (!text.empty() && text.back() == '\n') text.pop_back();
+        if (!text.empty() && text.back() == '\n')
+            text.pop_back();
     }
     const size_t n = std::min(text.size(), size - 1);
     std::memcpy(name, text.data(), n);
@@ -173,15 +196,19 @@ qxeSTATUS qxoOS_QueryCurrentProcessName(char *name, size_t size) {
 }
 
 qxeSTATUS qxoOS_GetPhysicalSystemMemorySize(uint64_t *size) {
-    if (size == nullptr) return qxSTATUS_INVALID_ARGUMENT;
+    if (size == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
     int32_t status;
-    if (shouldFail(KAL_GPU_SVC_PHYSICAL_MEMORY, &status)) return status;
+    if (shouldFail(KAL_GPU_SVC_PHYSICAL_MEMORY, &status))
+        return status;
     *size = kal_gpu::physicalMemory();
     return qxSTATUS_OK;
 }
 
-void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status, int persistent) {
-    if (svc < 0 || svc >= KAL_GPU_SVC_COUNT) return;
+void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status,
+                                  int persistent) {
+    if (svc < 0 || svc >= KAL_GPU_SVC_COUNT)
+        return;
     std::lock_guard<std::mutex> g(g_scriptLock);
     Script &s = g_scripts[svc];
     s.countdown = nth;
@@ -191,12 +218,17 @@ void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t sta
 }
 
 uint64_t kal_gpu_testctl_service_calls(kal_gpu_service svc) {
-    if (svc < 0 || svc >= KAL_GPU_SVC_COUNT) return 0;
+    if (svc < 0 || svc >= KAL_GPU_SVC_COUNT)
+        return 0;
     std::lock_guard<std::mutex> g(g_scriptLock);
     return g_scripts[svc].calls;
 }
 
-int64_t kal_gpu_testctl_live_mutexes(void) { return g_liveMutexes.load(); }
-int64_t kal_gpu_testctl_live_signals(void) { return g_liveSignals.load(); }
+int64_t kal_gpu_testctl_live_mutexes(void) {
+    return g_liveMutexes.load();
+}
+int64_t kal_gpu_testctl_live_signals(void) {
+    return g_liveSignals.load();
+}
 
-}  // extern "C"
+} // extern "C"

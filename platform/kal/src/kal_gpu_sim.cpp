@@ -2,7 +2,7 @@
  *
  * The simulator answers the driver's requests at the byte offsets the
  * driver uses: GPU list, core records, chip identity (from a row of the chip
- * feature table), chip specification, video memory (host memory with 32-bit
+ * feature table), chip configuration, video memory (host memory with 32-bit
  * GPU addresses), kernel contexts and commits. Every request is logged with
  * a copy of its input; commits keep the command words they point at. */
 #include <algorithm>
@@ -21,8 +21,8 @@
 namespace {
 
 constexpr uint32_t kMaxCores = 8;
-constexpr int kDefaultRow3d = 13;  /* M1, revision R1 */
-constexpr int kDefaultRow2d = 1;   /* M2, revision R5 */
+constexpr int kDefaultRow3d = 13; /* M1, revision R1 */
+constexpr int kDefaultRow2d = 1;  /* M2, revision R5 */
 constexpr uint64_t kDefaultPhysicalMemory = 4ull << 30;
 /* Video memory the simulated GPU can hand out in all. */
 constexpr uint64_t kVidMemBudget = 512ull << 20;
@@ -63,8 +63,8 @@ struct LoggedCommit {
 
 struct VidMemNode {
     uint32_t handle;
-    uint64_t gpu;   /* 32-bit GPU address */
-    uint64_t size;  /* bytes */
+    uint64_t gpu;  /* 32-bit GPU address */
+    uint64_t size; /* bytes */
     void *cpu;
     uint32_t pool;
     uint32_t locks;
@@ -78,7 +78,7 @@ struct Sim {
     uint32_t groups = 0;
     uint32_t gpuCount = 1;
     uint64_t physicalMemory = kDefaultPhysicalMemory;
-    std::map<uint32_t, uint32_t> specWords;
+    std::map<uint32_t, uint32_t> configWords;
     std::string processName;
     bool processNameSet = false;
 
@@ -87,22 +87,23 @@ struct Sim {
     std::vector<LoggedRequest> log;
     std::vector<LoggedCommit> commits;
 
-    std::map<uint32_t, VidMemNode> nodes;     /* by handle */
-    std::map<uint64_t, uint32_t> byGpu;       /* GPU address -> handle */
+    std::map<uint32_t, VidMemNode> nodes; /* by handle */
+    std::map<uint64_t, uint32_t> byGpu;   /* GPU address -> handle */
     uint32_t nextHandle = 1;
     uint64_t vidMemUsed = 0;
-    std::map<uint32_t, uint64_t> contexts;    /* context id -> kernel context */
+    std::map<uint32_t, uint64_t> contexts; /* context id -> kernel context */
     uint32_t nextContext = 1;
     uint64_t commitValue = 0;
 };
 
 Sim &sim() {
-    static Sim *s = new Sim();  /* never destroyed: other exit-time code may still call in */
+    static Sim *s = new Sim(); /* never destroyed: other exit-time code may still call in */
     return *s;
 }
 
 bool identityFromRow(int row, Identity *id) {
-    if (row < 0 || row >= QX_CHIP_FEATURE_ROW_COUNT) return false;
+    if (row < 0 || row >= QX_CHIP_FEATURE_ROW_COUNT)
+        return false;
     const qxsCHIP_FEATURE_RECORD &r = qxChipFeatureTable()[row];
     id->model = r.chipModel;
     id->revision = r.chipRevision;
@@ -115,7 +116,8 @@ bool identityFromRow(int row, Identity *id) {
 
 uint64_t envNumber(const char *name, uint64_t fallback) {
     const char *v = std::getenv(name);
-    if (v == nullptr || *v == '\0') return fallback;
+    if (v == nullptr || *v == '\0')
+        return fallback;
     char *end = nullptr;
     unsigned long long n = std::strtoull(v, &end, 0);
     return (end != nullptr && *end == '\0') ? n : fallback;
@@ -129,12 +131,12 @@ void configureFromEnvironment(Sim &s) {
     const char *row2d = std::getenv("KAL_GPU_2D_ROW");
     if (row2d == nullptr || std::strcmp(row2d, "none") != 0)
         identityFromRow(static_cast<int>(envNumber("KAL_GPU_2D_ROW", kDefaultRow2d)), &s.id2d);
-    s.gpuCount = static_cast<uint32_t>(std::min<uint64_t>(
-        std::max<uint64_t>(envNumber("KAL_GPU_COUNT", 1), 1), kMaxCores));
+    s.gpuCount = static_cast<uint32_t>(
+        std::min<uint64_t>(std::max<uint64_t>(envNumber("KAL_GPU_COUNT", 1), 1), kMaxCores));
     s.groups = static_cast<uint32_t>(envNumber("KAL_GPU_GROUPS", 0));
     s.chipFlags = static_cast<uint32_t>(envNumber("KAL_GPU_CHIP_FLAGS", 0));
     s.physicalMemory = envNumber("KAL_GPU_PHYS_MEM", kDefaultPhysicalMemory);
-    s.specWords.clear();
+    s.configWords.clear();
     s.processName.clear();
     s.processNameSet = false;
     s.configured = true;
@@ -142,24 +144,29 @@ void configureFromEnvironment(Sim &s) {
 
 Sim &configured() {
     Sim &s = sim();
-    if (!s.configured) configureFromEnvironment(s);
+    if (!s.configured)
+        configureFromEnvironment(s);
     return s;
 }
 
 void put32(std::vector<unsigned char> &b, size_t off, uint32_t v) {
-    if (off + 4 <= b.size()) std::memcpy(&b[off], &v, 4);
+    if (off + 4 <= b.size())
+        std::memcpy(&b[off], &v, 4);
 }
 void put64(std::vector<unsigned char> &b, size_t off, uint64_t v) {
-    if (off + 8 <= b.size()) std::memcpy(&b[off], &v, 8);
+    if (off + 8 <= b.size())
+        std::memcpy(&b[off], &v, 8);
 }
 uint32_t get32(const std::vector<unsigned char> &b, size_t off) {
     uint32_t v = 0;
-    if (off + 4 <= b.size()) std::memcpy(&v, &b[off], 4);
+    if (off + 4 <= b.size())
+        std::memcpy(&v, &b[off], 4);
     return v;
 }
 uint64_t get64(const std::vector<unsigned char> &b, size_t off) {
     uint64_t v = 0;
-    if (off + 8 <= b.size()) std::memcpy(&v, &b[off], 8);
+    if (off + 8 <= b.size())
+        std::memcpy(&v, &b[off], 8);
     return v;
 }
 
@@ -173,7 +180,8 @@ uint64_t findGpuRange(const Sim &s, uint64_t size, uint64_t align) {
     uint64_t candidate = kGpuBase;
     for (const auto &entry : s.byGpu) {
         candidate = (candidate + align - 1) & ~(align - 1);
-        if (candidate + size <= entry.first) return candidate;
+        if (candidate + size <= entry.first)
+            return candidate;
         const VidMemNode &n = s.nodes.at(entry.second);
         candidate = std::max(candidate, n.gpu + n.size);
     }
@@ -185,16 +193,23 @@ int32_t allocateVidMem(Sim &s, std::vector<unsigned char> &b) {
     uint64_t bytes = get64(b, 40);
     uint64_t align = get32(b, 48);
     const uint32_t pool = get32(b, 60);
-    if (bytes == 0) return qxSTATUS_INVALID_ARGUMENT;
-    if (align < 64) align = 64;
-    if ((align & (align - 1)) != 0 || align > (1u << 20)) return qxSTATUS_INVALID_ARGUMENT;
-    if (bytes > kVidMemBudget) return qxSTATUS_OUT_OF_MEMORY;
+    if (bytes == 0)
+        return qxSTATUS_INVALID_ARGUMENT;
+    if (align < 64)
+        align = 64;
+    if ((align & (align - 1)) != 0 || align > (1u << 20))
+        return qxSTATUS_INVALID_ARGUMENT;
+    if (bytes > kVidMemBudget)
+        return qxSTATUS_OUT_OF_MEMORY;
     bytes = (bytes + align - 1) & ~(align - 1);
-    if (s.vidMemUsed + bytes > kVidMemBudget) return qxSTATUS_OUT_OF_MEMORY;
+    if (s.vidMemUsed + bytes > kVidMemBudget)
+        return qxSTATUS_OUT_OF_MEMORY;
     const uint64_t gpu = findGpuRange(s, bytes, align);
-    if (gpu == 0) return qxSTATUS_OUT_OF_MEMORY;
+    if (gpu == 0)
+        return qxSTATUS_OUT_OF_MEMORY;
     void *cpu = std::aligned_alloc(static_cast<size_t>(align), static_cast<size_t>(bytes));
-    if (cpu == nullptr) return qxSTATUS_OUT_OF_MEMORY;
+    if (cpu == nullptr)
+        return qxSTATUS_OUT_OF_MEMORY;
     std::memset(cpu, 0, static_cast<size_t>(bytes));
     const uint32_t handle = s.nextHandle++;
     s.nodes[handle] = VidMemNode{handle, gpu, bytes, cpu, pool == 0 ? 1u : pool, 0};
@@ -213,7 +228,8 @@ VidMemNode *nodeOf(Sim &s, uint32_t handle) {
 
 int32_t releaseVidMem(Sim &s, uint32_t handle) {
     VidMemNode *n = nodeOf(s, handle);
-    if (n == nullptr) return qxSTATUS_INVALID_OBJECT;
+    if (n == nullptr)
+        return qxSTATUS_INVALID_OBJECT;
     std::free(n->cpu);
     s.vidMemUsed -= n->size;
     s.byGpu.erase(n->gpu);
@@ -226,7 +242,8 @@ const VidMemNode *nodeHoldingCpu(const Sim &s, uint64_t cpu, uint64_t bytes) {
     for (const auto &entry : s.nodes) {
         const VidMemNode &n = entry.second;
         const uint64_t base = reinterpret_cast<uint64_t>(n.cpu);
-        if (cpu >= base && bytes <= n.size && cpu - base <= n.size - bytes) return &n;
+        if (cpu >= base && bytes <= n.size && cpu - base <= n.size - bytes)
+            return &n;
     }
     return nullptr;
 }
@@ -246,10 +263,12 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
         std::memcpy(&start, record + 64, 4);
         std::memcpy(&bytes, record + 68, 4);
         std::memcpy(&next, record + 112, 8);
-        if (bytes > kMaxCommitBytes || (bytes & 3u) != 0) return qxSTATUS_INVALID_ARGUMENT;
+        if (bytes > kMaxCommitBytes || (bytes & 3u) != 0)
+            return qxSTATUS_INVALID_ARGUMENT;
         std::vector<uint32_t> words(bytes / 4);
         if (bytes != 0) {
-            if (nodeHoldingCpu(s, cpu + start, bytes) == nullptr) return qxSTATUS_INVALID_ARGUMENT;
+            if (nodeHoldingCpu(s, cpu + start, bytes) == nullptr)
+                return qxSTATUS_INVALID_ARGUMENT;
             std::memcpy(words.data(), reinterpret_cast<const void *>(cpu + start), bytes);
         }
         c.records.push_back(std::move(words));
@@ -269,21 +288,23 @@ void fillIdentity(const Sim &s, const Identity &id, std::vector<unsigned char> &
     put32(b, 124, s.chipFlags);
     put32(b, 128, id.eco);
     put32(b, 132, id.customer);
-    if (with3d) put32(b, 136, s.groups);
+    if (with3d)
+        put32(b, 136, s.groups);
 }
 
-void fillSpec(const Sim &s, std::vector<unsigned char> &b) {
+void fillConfig(const Sim &s, std::vector<unsigned char> &b) {
     const qxsCHIP_FEATURE_RECORD *row = row3d(s);
     put32(b, 40, row ? row->caps[qxvCAP_VERTEX_STREAMS] : 0);
     put32(b, 44, row ? row->caps[qxvCAP_TEMP_REGS] : 0);
     put32(b, 48, row ? row->caps[qxvCAP_THREAD_COUNT] : 0);
     put32(b, 52, row ? row->caps[qxvCAP_INSTRUCTION_SLOTS] : 0);
     put32(b, 56, row ? row->caps[qxvCAP_SHADER_CORES] : 0);
-    put32(b, 60, 1);  /* unified constant storage */
-    put32(b, 64, 1);  /* register reservation: half a unit */
+    put32(b, 60, 1); /* unified constant storage */
+    put32(b, 64, 1); /* register reservation: half a unit */
     put32(b, 68, 0);
-    put32(b, 72, (1u << s.gpuCount) - 1u);  /* cores present */
-    for (const auto &w : s.specWords) put32(b, w.first, w.second);
+    put32(b, 72, (1u << s.gpuCount) - 1u); /* cores present */
+    for (const auto &w : s.configWords)
+        put32(b, w.first, w.second);
 }
 
 /* Answers one request in b (the reply is written over the request).
@@ -292,17 +313,19 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
     const uint32_t command = get32(b, 0);
     const uint32_t hw = get32(b, 4);
     const uint32_t core = get32(b, 12);
-    if (hw != qxHARDWARE_3D && hw != qxHARDWARE_2D) return qxSTATUS_INVALID_ARGUMENT;
-    if (hw == qxHARDWARE_3D && core >= s.gpuCount) return qxSTATUS_INVALID_ARGUMENT;
+    if (hw != qxHARDWARE_3D && hw != qxHARDWARE_2D)
+        return qxSTATUS_INVALID_ARGUMENT;
+    if (hw == qxHARDWARE_3D && core >= s.gpuCount)
+        return qxSTATUS_INVALID_ARGUMENT;
     switch (command) {
     case qxHAL_GET_GPU_LIST: {
         uint32_t n = 0;
         for (; n < s.gpuCount; ++n) {
-            put32(b, 44 + 4 * n, 1);    /* 3D core */
-            put32(b, 128 + 4 * n, n);   /* its id: the core index */
+            put32(b, 44 + 4 * n, 1);  /* 3D core */
+            put32(b, 128 + 4 * n, n); /* its id: the core index */
         }
         if (s.id2d.present) {
-            put32(b, 44 + 4 * n, 3);    /* 2D core, not a GPU of its own */
+            put32(b, 44 + 4 * n, 3); /* 2D core, not a GPU of its own */
             put32(b, 128 + 4 * n, n);
             ++n;
         }
@@ -325,19 +348,22 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
     }
     case qxHAL_QUERY_CHIP_IDENTITY: {
         const Identity &id = hw == qxHARDWARE_2D ? s.id2d : s.id3d;
-        if (!id.present) return qxSTATUS_NOT_SUPPORTED;
+        if (!id.present)
+            return qxSTATUS_NOT_SUPPORTED;
         fillIdentity(s, id, b, hw == qxHARDWARE_3D);
         return qxSTATUS_OK;
     }
-    case qxHAL_QUERY_CHIP_SPEC:
-        if (!s.id3d.present) return qxSTATUS_NOT_SUPPORTED;
-        fillSpec(s, b);
+    case qxHAL_QUERY_CHIP_CONFIG:
+        if (!s.id3d.present)
+            return qxSTATUS_NOT_SUPPORTED;
+        fillConfig(s, b);
         return qxSTATUS_OK;
     case qxHAL_ALLOCATE_VIDMEM:
         return allocateVidMem(s, b);
     case qxHAL_LOCK_VIDMEM: {
         VidMemNode *n = nodeOf(s, get32(b, 40));
-        if (n == nullptr) return qxSTATUS_INVALID_OBJECT;
+        if (n == nullptr)
+            return qxSTATUS_INVALID_OBJECT;
         ++n->locks;
         put64(b, 48, n->gpu);
         put64(b, 56, reinterpret_cast<uint64_t>(n->cpu));
@@ -346,8 +372,10 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
     case qxHAL_UNLOCK_VIDMEM:
     case qxHAL_BOTTOM_HALF_UNLOCK: {
         VidMemNode *n = nodeOf(s, get32(b, 40));
-        if (n == nullptr) return qxSTATUS_INVALID_OBJECT;
-        if (command == qxHAL_UNLOCK_VIDMEM && n->locks > 0) --n->locks;
+        if (n == nullptr)
+            return qxSTATUS_INVALID_OBJECT;
+        if (command == qxHAL_UNLOCK_VIDMEM && n->locks > 0)
+            --n->locks;
         return qxSTATUS_OK;
     }
     case qxHAL_RELEASE_VIDMEM:
@@ -379,9 +407,12 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
 /* Consumes one call of the scripted failures that apply to command. */
 const Failure *scriptedFailure(Sim &s, uint32_t command) {
     for (Failure &f : s.failures) {
-        if (f.countdown == 0 && !f.firing) continue;
-        if (f.command != KAL_GPU_ANY_COMMAND && f.command != command) continue;
-        if (f.firing) return &f;  /* persistent, already reached */
+        if (f.countdown == 0 && !f.firing)
+            continue;
+        if (f.command != KAL_GPU_ANY_COMMAND && f.command != command)
+            continue;
+        if (f.firing)
+            return &f; /* persistent, already reached */
         if (--f.countdown == 0) {
             f.firing = f.persistent;
             return &f;
@@ -390,7 +421,7 @@ const Failure *scriptedFailure(Sim &s, uint32_t command) {
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 namespace kal_gpu {
 
@@ -404,12 +435,13 @@ bool processName(std::string *name) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
     configured();
-    if (!s.processNameSet) return false;
+    if (!s.processNameSet)
+        return false;
     *name = s.processName;
     return true;
 }
 
-}  // namespace kal_gpu
+} // namespace kal_gpu
 
 extern "C" {
 
@@ -445,12 +477,14 @@ qxeSTATUS qxoOS_DeviceControl(qxoOS, uint32_t code, void *in, uint32_t inSize, v
     } else {
         replyStatus = answer(s, b);
         for (const Patch &p : s.patches)
-            if (p.command == entry.info.command && p.offset + 4 <= outSize) put32(b, p.offset, p.value);
+            if (p.command == entry.info.command && p.offset + 4 <= outSize)
+                put32(b, p.offset, p.value);
     }
     entry.info.callStatus = callStatus;
     entry.info.replyStatus = replyStatus;
     s.log.push_back(std::move(entry));
-    if (callStatus < 0) return callStatus;
+    if (callStatus < 0)
+        return callStatus;
     put32(b, 16, static_cast<uint32_t>(replyStatus));
     std::memcpy(out, b.data(), outSize);
     return qxSTATUS_OK;
@@ -472,8 +506,10 @@ int kal_gpu_testctl_set_chip_rows(int r3d, int r2d) {
     std::lock_guard<std::mutex> g(s.lock);
     configured();
     Identity a, b;
-    if (!identityFromRow(r3d, &a)) return -1;
-    if (r2d >= 0 && !identityFromRow(r2d, &b)) return -1;
+    if (!identityFromRow(r3d, &a))
+        return -1;
+    if (r2d >= 0 && !identityFromRow(r2d, &b))
+        return -1;
     s.id3d = a;
     s.id2d = b;
     return 0;
@@ -506,10 +542,11 @@ void kal_gpu_testctl_set_gpu_count(uint32_t count) {
     configured().gpuCount = std::min(std::max(count, 1u), kMaxCores);
 }
 
-void kal_gpu_testctl_set_spec_u32(uint32_t offset, uint32_t value) {
+void kal_gpu_testctl_set_config_u32(uint32_t offset, uint32_t value) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
-    if (offset >= 40 && offset <= 284) configured().specWords[offset] = value;
+    if (offset >= 40 && offset <= 284)
+        configured().configWords[offset] = value;
 }
 
 void kal_gpu_testctl_set_physical_memory(uint64_t bytes) {
@@ -533,7 +570,8 @@ void kal_gpu_testctl_fail_request(uint32_t command, uint64_t nth, int32_t status
     s.failures.erase(std::remove_if(s.failures.begin(), s.failures.end(),
                                     [&](const Failure &f) { return f.command == command; }),
                      s.failures.end());
-    if (nth == 0) return;
+    if (nth == 0)
+        return;
     Failure f;
     f.command = command;
     f.countdown = nth;
@@ -558,7 +596,8 @@ size_t kal_gpu_testctl_request_count(void) {
 int kal_gpu_testctl_request(size_t i, kal_gpu_request *out) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
-    if (i >= s.log.size() || out == nullptr) return -1;
+    if (i >= s.log.size() || out == nullptr)
+        return -1;
     *out = s.log[i].info;
     return 0;
 }
@@ -566,18 +605,20 @@ int kal_gpu_testctl_request(size_t i, kal_gpu_request *out) {
 int64_t kal_gpu_testctl_request_bytes(size_t i, void *buf, size_t size) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
-    if (i >= s.log.size()) return -1;
+    if (i >= s.log.size())
+        return -1;
     const std::vector<unsigned char> &in = s.log[i].input;
-    if (buf != nullptr) std::memcpy(buf, in.data(), std::min(size, in.size()));
+    if (buf != nullptr)
+        std::memcpy(buf, in.data(), std::min(size, in.size()));
     return static_cast<int64_t>(in.size());
 }
 
 size_t kal_gpu_testctl_count_command(uint32_t command) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
-    return static_cast<size_t>(std::count_if(s.log.begin(), s.log.end(), [&](const LoggedRequest &r) {
-        return r.info.command == command;
-    }));
+    return static_cast<size_t>(
+        std::count_if(s.log.begin(), s.log.end(),
+                      [&](const LoggedRequest &r) { return r.info.command == command; }));
 }
 
 size_t kal_gpu_testctl_commit_count(void) {
@@ -589,7 +630,8 @@ size_t kal_gpu_testctl_commit_count(void) {
 int kal_gpu_testctl_commit(size_t i, kal_gpu_commit *out) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
-    if (i >= s.commits.size() || out == nullptr) return -1;
+    if (i >= s.commits.size() || out == nullptr)
+        return -1;
     *out = s.commits[i].info;
     return 0;
 }
@@ -597,9 +639,11 @@ int kal_gpu_testctl_commit(size_t i, kal_gpu_commit *out) {
 int64_t kal_gpu_testctl_commit_words(size_t i, uint32_t record, uint32_t *words, size_t count) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
-    if (i >= s.commits.size() || record >= s.commits[i].records.size()) return -1;
+    if (i >= s.commits.size() || record >= s.commits[i].records.size())
+        return -1;
     const std::vector<uint32_t> &w = s.commits[i].records[record];
-    if (words != nullptr) std::memcpy(words, w.data(), std::min(count, w.size()) * 4);
+    if (words != nullptr)
+        std::memcpy(words, w.data(), std::min(count, w.size()) * 4);
     return static_cast<int64_t>(w.size());
 }
 
@@ -625,11 +669,13 @@ void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
     auto it = s.byGpu.upper_bound(gpuAddress);
-    if (it == s.byGpu.begin()) return nullptr;
+    if (it == s.byGpu.begin())
+        return nullptr;
     --it;
     const VidMemNode &n = s.nodes.at(it->second);
-    if (gpuAddress - n.gpu >= n.size) return nullptr;
+    if (gpuAddress - n.gpu >= n.size)
+        return nullptr;
     return static_cast<unsigned char *>(n.cpu) + (gpuAddress - n.gpu);
 }
 
-}  // extern "C"
+} // extern "C"

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t kMagic = 0x50524956;  /* "PRIV" */
+constexpr uint32_t kMagic = 0x50524956; /* "PRIV" */
 
 struct PrivateData {
     uint32_t magic;
@@ -20,35 +20,42 @@ std::mutex g_lock;
 uint64_t g_failCountdown = 0;
 int32_t g_failStatus = 0;
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
 int32_t tscCreatePrivateData(void *sysContext, void **privateData, uint32_t) {
-    if (privateData == nullptr) return -1;
+    if (privateData == nullptr)
+        return -1;
     *privateData = nullptr;
     {
         std::lock_guard<std::mutex> g(g_lock);
-        if (g_failCountdown != 0 && --g_failCountdown == 0) return g_failStatus;
+        if (g_failCountdown != 0 && --g_failCountdown == 0)
+            return g_failStatus;
     }
     PrivateData *p = new (std::nothrow) PrivateData{kMagic, sysContext};
-    if (p == nullptr) return -3;
+    if (p == nullptr)
+        return -3;
     ++g_live;
     *privateData = p;
     return 0;
 }
 
 int32_t tscDestroyPrivateData(void *sysContext, void *privateData) {
-    if (privateData == nullptr) return 0;
+    if (privateData == nullptr)
+        return 0;
     PrivateData *p = static_cast<PrivateData *>(privateData);
-    if (p->magic != kMagic || p->sysContext != sysContext) return -1;
+    if (p->magic != kMagic || p->sysContext != sysContext)
+        return -1;
     p->magic = 0;
     delete p;
     --g_live;
     return 0;
 }
 
-int64_t tsc_testctl_live_private_data(void) { return g_live.load(); }
+int64_t tsc_testctl_live_private_data(void) {
+    return g_live.load();
+}
 
 void tsc_testctl_fail_private_data(uint64_t nth, int32_t status) {
     std::lock_guard<std::mutex> g(g_lock);
@@ -56,4 +63,4 @@ void tsc_testctl_fail_private_data(uint64_t nth, int32_t status) {
     g_failStatus = status;
 }
 
-}  // extern "C"
+} // extern "C"
