@@ -18,8 +18,13 @@
 
 namespace {
 
-// The placeholder parser is the last step a compile reaches for now.
-const char kParserMessage[] = "internal error : the parser is not built into this library\n";
+// The parser stops at the first construct whose actions are not built yet;
+// its message ends every log of kVertexSource for now.
+const char kParserMessage[] = "(1:0) : error : not supported yet: slMergeTypeQualifiers\n";
+
+bool EndsWith(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 const char kVertexSource[] = "attribute vec4 position;\n"
                              "void main() { gl_Position = position; }\n";
@@ -89,7 +94,11 @@ TEST_F(Driver, EveryKindTakesOneLockPairAndReturnsTheLog) {
         ++compiles;
         EXPECT_EQ(shader, nullptr);
         ASSERT_NE(log, nullptr) << kind;
-        EXPECT_STREQ(log, kParserMessage);
+        // Kinds other than the vertex shader also reject the attribute.
+        if (kind == 1 || kind == 7)
+            EXPECT_STREQ(log, kParserMessage) << kind;
+        else
+            EXPECT_TRUE(EndsWith(log, kParserMessage)) << kind << " " << log;
         qxoOS_Free(nullptr, log);
         EXPECT_EQ(kal_testctl_fe_locks(), compiles);
         EXPECT_EQ(kal_testctl_fe_unlocks(), compiles);
@@ -110,11 +119,10 @@ TEST_F(Driver, PreprocessorDiagnosticsReachTheLog) {
     std::string text = log;
     qxoOS_Free(nullptr, log);
     // Diagnostics carry their position (line 2 of string 0), in order, and the
-    // parser's message comes last.
+    // parser's message (the preprocessor's error ended the input) comes last.
     EXPECT_EQ(text.rfind("(2:0) : error : ", 0), 0u) << text;
     EXPECT_NE(text.find("stop"), std::string::npos) << text;
-    ASSERT_GE(text.size(), sizeof kParserMessage - 1);
-    EXPECT_EQ(text.substr(text.size() - (sizeof kParserMessage - 1)), kParserMessage);
+    EXPECT_TRUE(EndsWith(text, ": error : syntax error\n")) << text;
     EXPECT_EQ(qxFinalizeCompiler(), 0);
     EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
 }
@@ -244,10 +252,13 @@ TEST_F(Driver, FailedAllocationAtEveryPointLeaksNothing) {
         qxeSTATUS status = Compile(1, kVertexSource, &shader, &log);
         kal_testctl_clear_failure(KAL_SVC_ALLOCATE);
         // Losing a log line or the debug-information context does not fail a
-        // compile; every other allocation failure ends it with -3.
+        // compile; an allocation failure inside the parse ends it with -2001
+        // after "not enough memory"; every other allocation failure ends it with -3.
         EXPECT_TRUE(status == slvSTATUS_OUT_OF_MEMORY || status == slvSTATUS_COMPILE_ERROR)
             << nth << " " << status;
         if (status == slvSTATUS_OUT_OF_MEMORY)
+            ++outOfMemory;
+        if (status == slvSTATUS_COMPILE_ERROR && log && std::strstr(log, "not enough memory"))
             ++outOfMemory;
         EXPECT_EQ(shader, nullptr);
         qxoOS_Free(nullptr, log);
@@ -278,7 +289,7 @@ TEST_F(Driver, EightThreadsCompileAtOnce) {
                                     kVertexSource, &shader, &log);
                 bool ok = kind == 5 ? (status == 0 && shader && !log)
                                     : (status == slvSTATUS_COMPILE_ERROR && !shader && log &&
-                                       std::strcmp(log, kParserMessage) == 0);
+                                       EndsWith(log, kParserMessage));
                 if (!ok)
                     failures[t]++;
                 if (shader)

@@ -4,7 +4,6 @@
  *
  * When a part lands its real function, delete that function here (and this
  * file when it is empty). Functions in this file:
- *   sloCOMPILER_Parse                         (parser)
  *   slLoadGeneralBuiltIns, slLoadBuiltIns     (built-ins)
  *   sloCODE_EMITTER_Construct, sloCODE_EMITTER_Destroy,
  *   sloCODE_GENERATOR_Construct, sloCODE_GENERATOR_Destroy,
@@ -15,30 +14,10 @@
  *   sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430,
  *   sloCOMPILER_CheckAssignmentForGLFragData  (post-generation checks)
  *   slMatchKnownShader                        (known-shader substitution)
- * Loaders, destructors and dumps succeed doing nothing. A compile
- * cannot get past the parser placeholder, which reports an internal error.
+ * Loaders, destructors and dumps succeed doing nothing.
  */
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_subsystems.h"
-
-/* Until the scanner exists the source is only read through the scanner's
- * input function (so it is preprocessed), then the parse fails. */
-qxeSTATUS sloCOMPILER_Parse(sloCOMPILER *compiler, uint32_t stringCount, char **strings) {
-    qxeSTATUS status = sloCOMPILER_MakeCurrent(compiler, stringCount, strings);
-    if (status < 0)
-        return status;
-    enum { kInputChunk = 8192 };
-    void *buffer = NULL;
-    status = sloCOMPILER_Allocate(compiler, kInputChunk, &buffer);
-    if (status < 0)
-        return status;
-    while (slInput(kInputChunk, (char *)buffer) > 0) {
-    }
-    sloCOMPILER_Free(compiler, buffer);
-    sloCOMPILER_Report(compiler, 0, 0, slvREPORT_INTERNAL_ERROR,
-                       "the parser is not built into this library");
-    return slvSTATUS_COMPILE_ERROR;
-}
 
 qxeSTATUS slLoadGeneralBuiltIns(sloCOMPILER *compiler, uint32_t shaderType) {
     (void)compiler;

@@ -11,3 +11,7 @@ file(MAKE_DIRECTORY ${_shadecomp_gen_dir})
 FLEX_TARGET(shadecomp_scanner ${_shadecomp_parser_dir}/qx_glsl_scanner.l ${_shadecomp_gen_dir}/qx_glsl_scanner.c)
 target_sources(shadecomp_objects PRIVATE ${FLEX_shadecomp_scanner_OUTPUTS})
 target_include_directories(shadecomp_objects PRIVATE ${_shadecomp_gen_dir})
+
+BISON_TARGET(shadecomp_grammar ${_shadecomp_parser_dir}/qx_glsl_grammar.y ${_shadecomp_gen_dir}/qx_glsl_grammar.c
+  COMPILE_FLAGS "-Wall")
+target_sources(shadecomp_objects PRIVATE ${BISON_shadecomp_grammar_OUTPUTS})
