@@ -141,6 +141,14 @@ typedef struct qxSL_INSTRUCTION {
     qxSL_SOURCE source[2];
 } qxSL_INSTRUCTION;
 
+/* One entry of a keyed list that the back end keeps for the compiler (the
+ * W-clip lists): a key and two data words. Newer entries come first. */
+typedef struct qxSHADER_LIST {
+    struct qxSHADER_LIST *next;
+    uint32_t key;
+    uint32_t data[2];
+} qxSHADER_LIST;
+
 typedef struct qxSHADER {
     uint32_t tag;  /* qxSHADER_TAG */
     uint32_t type; /* shader kind */
@@ -185,6 +193,8 @@ typedef struct qxSHADER {
     uint32_t packed; /* qxSHADER_Pack was called */
     uint32_t arraysOfArraysExpanded;
     uint32_t functionsAnalyzed;
+    qxSHADER_LIST *wClipList;           /* W-clip list, owned */
+    qxSHADER_LIST *wClipForUniformList; /* W-clip-for-uniform list, owned */
 } qxSHADER;
 
 /* Ids of compiled objects come from this counter (starts at 1). */
@@ -244,6 +254,16 @@ tscSTATUS qxSHADER_AddOutputIndexed(qxSHADER *shader, const char *name, uint32_t
 tscSTATUS qxSHADER_AddVariableEx1(qxSHADER *shader, const char *name, uint32_t tempRegister,
                                   uint32_t dataType, uint32_t kind, uint32_t flags,
                                   uint32_t arrayLength, int16_t *index);
+/* Keyed lists: InsertList puts (key, data0, data1) at the front of *root
+ * (one of the object's lists); FindList returns 1 and the newest entry with
+ * key in *entry (if given) when there is one, else 0. */
+tscSTATUS qxSHADER_InsertList(qxSHADER *shader, qxSHADER_LIST **root, uint32_t key,
+                              uint32_t data0, uint32_t data1);
+int32_t qxSHADER_FindList(qxSHADER *shader, qxSHADER_LIST *root, uint32_t key,
+                          qxSHADER_LIST **entry);
+/* Index of a uniform or attribute in its object's table. */
+tscSTATUS qxUNIFORM_GetIndex(const qxUNIFORM *uniform, uint32_t *index);
+tscSTATUS qxATTRIBUTE_GetIndex(const qxATTRIBUTE *attribute, uint32_t *index);
 tscSTATUS qxOUTPUT_SetLayoutQualifier(qxOUTPUT *output, uint32_t layoutQualifier);
 
 /* Instructions: an opcode call starts an instruction, source calls append

@@ -3,6 +3,7 @@
  * leak checks see it. */
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "kal_os.h"
 #include "tsc.h"
@@ -112,6 +113,13 @@ tscSTATUS qxSHADER_Destroy(qxSHADER *shader) {
     qxoOS_Free(nullptr, shader->binary);
     qxoOS_Free(nullptr, shader->source);
     tscDIDestroyContext(shader->debugInfo);
+    for (qxSHADER_LIST *root : {shader->wClipList, shader->wClipForUniformList}) {
+        while (root) {
+            qxSHADER_LIST *next = root->next;
+            qxoOS_Free(nullptr, root);
+            root = next;
+        }
+    }
     shader->tag = 0;
     tsc::count_shader(-1);
     return qxoOS_Free(nullptr, shader);
@@ -429,6 +437,54 @@ tscSTATUS qxSHADER_AddVariableEx1(qxSHADER *shader, const char *name, uint32_t t
     v->index = shader->variableCount++;
     if (index)
         *index = static_cast<int16_t>(v->index);
+    return 0;
+}
+
+tscSTATUS qxSHADER_InsertList(qxSHADER *shader, qxSHADER_LIST **root, uint32_t key,
+                              uint32_t data0, uint32_t data1) {
+    if (!is_object(shader) || !root)
+        return -1;
+    int32_t status;
+    if (tsc::should_fail(TSC_SVC_ADD_SYMBOL, &status))
+        return status;
+    void *p = nullptr;
+    status = qxoOS_Allocate(nullptr, sizeof(qxSHADER_LIST), &p);
+    if (status < 0)
+        return status;
+    qxSHADER_LIST *entry = static_cast<qxSHADER_LIST *>(p);
+    entry->key = key;
+    entry->data[0] = data0;
+    entry->data[1] = data1;
+    entry->next = *root;
+    *root = entry;
+    return 0;
+}
+
+int32_t qxSHADER_FindList(qxSHADER *shader, qxSHADER_LIST *root, uint32_t key,
+                          qxSHADER_LIST **entry) {
+    if (!is_object(shader))
+        return 0;
+    for (; root; root = root->next) {
+        if (root->key == key) {
+            if (entry)
+                *entry = root;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+tscSTATUS qxUNIFORM_GetIndex(const qxUNIFORM *uniform, uint32_t *index) {
+    if (!uniform || !index)
+        return -1;
+    *index = uniform->index;
+    return 0;
+}
+
+tscSTATUS qxATTRIBUTE_GetIndex(const qxATTRIBUTE *attribute, uint32_t *index) {
+    if (!attribute || !index)
+        return -1;
+    *index = attribute->index;
     return 0;
 }
 

@@ -511,6 +511,45 @@ TEST(Scopes, TemporaryRegistersComeFromTheShaderObject) {
   qxSHADER_Destroy(shader);
 }
 
+TEST(Scopes, WClipListsAndSymbolIndicesGoThroughTheShaderObject) {
+  CoreCompiler c;
+  uint32_t a = 7, b = 7;
+  // No object under construction: nothing to insert into or find in.
+  EXPECT_LT(sloCOMPILER_InsertWClipList(c.get(), 1, 2, 3), 0);
+  EXPECT_EQ(sloCOMPILER_FindWClipForUniformList(c.get(), 1, &a, &b), 0);
+
+  qxSHADER* shader = nullptr;
+  ASSERT_GE(qxSHADER_Construct(2, &shader), 0);
+  c->binary = shader;
+  ASSERT_EQ(sloCOMPILER_InsertWClipList(c.get(), 5, 50, 500), 0);
+  ASSERT_EQ(sloCOMPILER_InsertWClipForUniformList(c.get(), 9, 90, 900), 0);
+  ASSERT_EQ(sloCOMPILER_InsertWClipForUniformList(c.get(), 9, 91, 901), 0);
+  // The two lists are apart: key 5 is only on the W-clip list.
+  EXPECT_EQ(sloCOMPILER_FindWClipForUniformList(c.get(), 5, &a, &b), 0);
+  EXPECT_EQ(a, 7u);
+  // The newest entry of a key wins; each out pointer is optional.
+  EXPECT_EQ(sloCOMPILER_FindWClipForUniformList(c.get(), 9, &a, &b), 1);
+  EXPECT_EQ(a, 91u);
+  EXPECT_EQ(b, 901u);
+  EXPECT_EQ(sloCOMPILER_FindWClipForUniformList(c.get(), 9, nullptr, nullptr), 1);
+  ASSERT_NE(shader->wClipList, nullptr);
+  EXPECT_EQ(shader->wClipList->data[1], 500u);
+
+  qxATTRIBUTE* attrs[2] = {};
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(qxSHADER_AddAttributeWithLocation(shader, i ? "b" : "a", 0, 0, 1, 0, 0, 0, -1, -1,
+                                                0, 0, &attrs[i]),
+              0);
+  uint32_t index = 99;
+  ASSERT_EQ(sloCOMPILER_GetAttributeIndex(c.get(), attrs[1], &index), 0);
+  EXPECT_EQ(index, 1u);
+  EXPECT_LT(sloCOMPILER_GetAttributeIndex(c.get(), nullptr, &index), 0);
+  EXPECT_LT(sloCOMPILER_GetUniformIndex(c.get(), nullptr, &index), 0);
+
+  c->binary = nullptr;
+  qxSHADER_Destroy(shader);
+}
+
 TEST(Scopes, AuxiliaryNamesAreSharedPerLineAndPerBase) {
   CoreCompiler c;
   slsNAME *a = nullptr, *b = nullptr;

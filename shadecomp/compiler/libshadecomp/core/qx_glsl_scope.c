@@ -634,3 +634,48 @@ uint32_t slNewTempRegs(sloCOMPILER* compiler, uint32_t count)
 {
     return qxSHADER_NewTempRegs(compiler->binary, count, 0);
 }
+
+int32_t sloCOMPILER_InsertWClipList(sloCOMPILER* compiler, uint32_t key, uint32_t data0, uint32_t data1)
+{
+    if (compiler->binary == NULL)
+        return -1;
+    return qxSHADER_InsertList(compiler->binary, &compiler->binary->wClipList, key, data0, data1);
+}
+
+int32_t sloCOMPILER_InsertWClipForUniformList(sloCOMPILER* compiler, uint32_t key, uint32_t data0,
+                                              uint32_t data1)
+{
+    if (compiler->binary == NULL)
+        return -1;
+    return qxSHADER_InsertList(compiler->binary, &compiler->binary->wClipForUniformList, key, data0,
+                               data1);
+}
+
+int32_t sloCOMPILER_FindWClipForUniformList(sloCOMPILER* compiler, uint32_t key, uint32_t* out1,
+                                            uint32_t* out2)
+{
+    qxSHADER_LIST* entry = NULL;
+    int32_t found;
+    if (compiler->binary == NULL)
+        return 0;
+    found = qxSHADER_FindList(compiler->binary, compiler->binary->wClipForUniformList, key, &entry);
+    if (found == 1) {
+        if (out1 != NULL)
+            *out1 = entry->data[0];
+        if (out2 != NULL)
+            *out2 = entry->data[1];
+    }
+    return found;
+}
+
+int32_t sloCOMPILER_GetUniformIndex(sloCOMPILER* compiler, qxUNIFORM* uniform, uint32_t* out)
+{
+    (void)compiler;
+    return qxUNIFORM_GetIndex(uniform, out);
+}
+
+int32_t sloCOMPILER_GetAttributeIndex(sloCOMPILER* compiler, qxATTRIBUTE* attribute, uint32_t* out)
+{
+    (void)compiler;
+    return qxATTRIBUTE_GetIndex(attribute, out);
+}

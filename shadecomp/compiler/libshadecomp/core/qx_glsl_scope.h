@@ -80,6 +80,17 @@ uint32_t slNewLabel(sloCOMPILER* compiler);
 /* Index of the first of `count` new temporary registers of the shader object
  * under construction. */
 uint32_t slNewTempRegs(sloCOMPILER* compiler, uint32_t count);
+/* The W-clip lists of the shader object under construction: entries of a key
+ * and two data words. Find returns 1 and the newest entry's words (each out
+ * pointer may be NULL) when the key is on the list, else 0. */
+int32_t sloCOMPILER_InsertWClipList(sloCOMPILER* compiler, uint32_t key, uint32_t data0, uint32_t data1);
+int32_t sloCOMPILER_InsertWClipForUniformList(sloCOMPILER* compiler, uint32_t key, uint32_t data0,
+                                              uint32_t data1);
+int32_t sloCOMPILER_FindWClipForUniformList(sloCOMPILER* compiler, uint32_t key, uint32_t* out1,
+                                            uint32_t* out2);
+/* Index of a uniform or attribute in the back end's tables. */
+int32_t sloCOMPILER_GetUniformIndex(sloCOMPILER* compiler, qxUNIFORM* uniform, uint32_t* out);
+int32_t sloCOMPILER_GetAttributeIndex(sloCOMPILER* compiler, qxATTRIBUTE* attribute, uint32_t* out);
 int32_t sloCOMPILER_PushDataTypeName(sloCOMPILER* compiler, slsDATA_TYPE_NAME* entry);
 int32_t sloCOMPILER_PopDataTypeName(sloCOMPILER* compiler, slsDATA_TYPE_NAME** out);
 
