@@ -1,0 +1,353 @@
+// Physical-device queries: image-format limits, format records and format
+// properties, device groups, extensions, external handles and pNext chains.
+#include <cstring>
+
+#include "icd_test_util.h"
+#include "vk_dispatch_gen.h"
+#include "vk_format.h"
+#include "vk_physical_device_queries.h"
+
+namespace {
+
+class Queries : public icdtest::StandInTest {
+protected:
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice pd = VK_NULL_HANDLE;
+
+    void TearDown() override {
+        if (instance != VK_NULL_HANDLE) __vk_DestroyInstance(instance, nullptr);
+    }
+    void open(int row = -1) {
+        if (row >= 0) {
+            ASSERT_EQ(kal_gpu_testctl_set_chip_rows(row, 1), 0);
+        }
+        instance = createInstance();
+        uint32_t n = 1;
+        ASSERT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, &pd), VK_SUCCESS);
+    }
+    __vkPhysicalDevice *physical() { return reinterpret_cast<__vkPhysicalDevice *>(pd); }
+    VkResult imageFormat(VkFormat f, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage,
+                         VkImageCreateFlags flags, VkImageFormatProperties *p) {
+        return __vk_GetPhysicalDeviceImageFormatProperties(pd, f, type, tiling, usage, flags, p);
+    }
+};
+
+// Largest dimension and mip levels follow the chip's 8K-texture flag (flag
+// word 1 bit 3); every Vulkan-class row has it, so the 2K case clears it in
+// this process's copy of the row.
+TEST_F(Queries, ImageLimitsFollowThe8kFlag) {
+    open(13);
+    for (bool eightK : {true, false}) {
+        SCOPED_TRACE(eightK);
+        uint32_t &word = physical()->row3d->flags[1];
+        word = eightK ? (word | (1u << 3)) : (word & ~(1u << 3));
+        const uint32_t d = eightK ? 8192 : 2048;
+        VkImageFormatProperties p{};
+        ASSERT_EQ(imageFormat(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+                              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, &p),
+                  VK_SUCCESS);
+        EXPECT_EQ(p.maxExtent.width, d);
+        EXPECT_EQ(p.maxExtent.height, d);
+        EXPECT_EQ(p.maxExtent.depth, 1u);
+        EXPECT_EQ(p.maxArrayLayers, d) << "not maxImageArrayLayers";
+        EXPECT_EQ(p.maxMipLevels, eightK ? 14u : 12u);
+        EXPECT_EQ(p.sampleCounts, physical()->properties.limits.framebufferColorSampleCounts);
+        EXPECT_EQ(p.maxResourceSize, 0x80000000ull);
+        ASSERT_EQ(imageFormat(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_3D, VK_IMAGE_TILING_OPTIMAL,
+                              VK_IMAGE_USAGE_SAMPLED_BIT, 0, &p),
+                  VK_SUCCESS);
+        EXPECT_EQ(p.maxExtent.depth, d);
+    }
+}
+
+TEST_F(Queries, MultisampleColourTargetOnFourSampleChip) {
+    open(13);
+    ASSERT_TRUE(qxChipFlag(physical()->row3d, qxvFLAG_MSAA_4X));
+    VkImageFormatProperties p{};
+    ASSERT_EQ(imageFormat(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+                          VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, &p),
+              VK_SUCCESS);
+    EXPECT_EQ(p.sampleCounts, VkSampleCountFlags(VK_SAMPLE_COUNT_1_BIT | VK_SAMPLE_COUNT_4_BIT));
+}
+
+struct ShapeCase {
+    const char *what;
+    VkFormat format;
+    VkImageType type;
+    VkImageTiling tiling;
+    VkImageUsageFlags usage;
+    VkImageCreateFlags flags;
+    VkResult result;
+    VkExtent3D extent;
+    uint32_t levels, layers;
+    VkSampleCountFlags samples;
+};
+
+TEST_F(Queries, ImageShapesAndRefusals) {
+    open(13);
+    const uint32_t D = 8192;
+    const VkImageUsageFlags S = VK_IMAGE_USAGE_SAMPLED_BIT;
+    const VkImageCreateFlags mutableExtended = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
+    const ShapeCase cases[] = {
+        {"linear 2D", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_LINEAR, S, 0, VK_SUCCESS, {D, D, 1}, 1, D, 1},
+        {"3D", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_3D, VK_IMAGE_TILING_OPTIMAL, S, 0, VK_SUCCESS, {D, D, D}, 14, 1, 1},
+        {"1D", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_1D, VK_IMAGE_TILING_OPTIMAL, S, 0, VK_SUCCESS, {D, 1, 1}, 14, D, 1},
+        {"cube colour", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, S,
+         VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, VK_SUCCESS, {D, D, 1}, 14, D, 1},
+        {"BC is not supported", VK_FORMAT_BC1_RGB_UNORM_BLOCK, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, S, 0,
+         VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
+        {"three-byte texels", VK_FORMAT_R8G8B8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, S, 0,
+         VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
+        {"storage without the feature", VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+         VK_IMAGE_USAGE_STORAGE_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
+        {"storage through a 32-bit view format", VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+         VK_IMAGE_USAGE_STORAGE_BIT, mutableExtended, VK_SUCCESS, {D, D, 1}, 14, D,
+         physical()->properties.limits.storageImageSampleCounts},
+        {"depth target on a colour format", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
+        {"depth target", VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, VK_SUCCESS, {D, D, 1}, 14, D,
+         physical()->properties.limits.framebufferDepthSampleCounts &
+             physical()->properties.limits.framebufferStencilSampleCounts},
+        {"linear depth", VK_FORMAT_D16_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_LINEAR, S, 0,
+         VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
+        {"unknown format", static_cast<VkFormat>(999), VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, S, 0,
+         VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
+    };
+    for (const ShapeCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        VkImageFormatProperties p;
+        std::memset(&p, 0xAB, sizeof p);
+        ASSERT_EQ(imageFormat(c.format, c.type, c.tiling, c.usage, c.flags, &p), c.result);
+        EXPECT_EQ(p.maxExtent.width, c.extent.width);
+        EXPECT_EQ(p.maxExtent.height, c.extent.height);
+        EXPECT_EQ(p.maxExtent.depth, c.extent.depth);
+        EXPECT_EQ(p.maxMipLevels, c.levels);
+        EXPECT_EQ(p.maxArrayLayers, c.layers);
+        EXPECT_EQ(p.sampleCounts, c.samples);
+    }
+}
+
+TEST_F(Queries, ImageFormat2ExternalMemory) {
+    open();
+    const struct {
+        VkExternalMemoryHandleTypeFlagBits type;
+        uint32_t features, exportFrom, compatible, layers;
+    } cases[] = {
+        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, 7, 0x1, 0x1, 8192},
+        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, 7, 0x200, 0x1, 8192},
+        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID, 7, 0, 0x400, 1},
+        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT, 1, 0, 0, 8192},
+        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_BIT, 0, 0, 0, 8192},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        VkPhysicalDeviceExternalImageFormatInfo ext{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO,
+                                                    nullptr, c.type};
+        VkPhysicalDeviceImageFormatInfo2 info{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2, &ext,
+                                              VK_FORMAT_R8G8B8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
+                                              VK_IMAGE_USAGE_SAMPLED_BIT, 0};
+        VkExternalImageFormatProperties out{};
+        out.sType = VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES;
+        VkImageFormatProperties2 props{VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2, &out, {}};
+        const VkResult r = __vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props);
+        if (c.type != VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID) {
+            EXPECT_EQ(r, VK_ERROR_FORMAT_NOT_SUPPORTED) << "three-byte texels only as hardware buffers";
+            info.format = VK_FORMAT_R8G8B8A8_UNORM;
+            ASSERT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props), VK_SUCCESS);
+        } else {
+            ASSERT_EQ(r, VK_SUCCESS) << "RGB8 is taken as RGBA8";
+        }
+        EXPECT_EQ(out.externalMemoryProperties.externalMemoryFeatures, c.features);
+        EXPECT_EQ(out.externalMemoryProperties.exportFromImportedHandleTypes, c.exportFrom);
+        EXPECT_EQ(out.externalMemoryProperties.compatibleHandleTypes, c.compatible);
+        EXPECT_EQ(props.imageFormatProperties.maxArrayLayers, c.layers);
+        EXPECT_EQ(out.pNext, nullptr);
+    }
+}
+
+TEST_F(Queries, ExternalSemaphoresAndFences) {
+    open();
+    const uint32_t given = 0x100;
+    const struct {
+        uint32_t type;
+        bool timeline;
+        uint32_t features, masks;
+    } cases[] = {
+        {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, false, 3, given | 0x10},
+        {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, true, 3, given},
+        {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_WIN32_BIT, false, 3, given | 0x2},
+        {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, false, 0, given},
+        {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_D3D12_FENCE_BIT, false, 0, given},
+        {0x20, false, 0xEE, given},  // beyond the table: nothing changes
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.type);
+        VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO, nullptr,
+                                       VK_SEMAPHORE_TYPE_TIMELINE, 0};
+        VkPhysicalDeviceExternalSemaphoreInfo info{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO,
+                                                   c.timeline ? &type : nullptr,
+                                                   static_cast<VkExternalSemaphoreHandleTypeFlagBits>(c.type)};
+        VkExternalSemaphoreProperties out{VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES, nullptr, given, given, 0xEE};
+        __vk_GetPhysicalDeviceExternalSemaphoreProperties(pd, &info, &out);
+        EXPECT_EQ(out.externalSemaphoreFeatures, c.features);
+        EXPECT_EQ(out.exportFromImportedHandleTypes, c.masks);
+        EXPECT_EQ(out.compatibleHandleTypes, c.masks);
+    }
+    const struct {
+        VkExternalFenceHandleTypeFlagBits type;
+        uint32_t features;
+    } fences[] = {{VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT, 0},
+                  {VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_BIT, 7},
+                  {VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT, 15}};
+    for (const auto &c : fences) {
+        VkPhysicalDeviceExternalFenceInfo info{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_FENCE_INFO, nullptr, c.type};
+        VkExternalFenceProperties out{VK_STRUCTURE_TYPE_EXTERNAL_FENCE_PROPERTIES, nullptr, 0, 0, 0xEE};
+        __vk_GetPhysicalDeviceExternalFenceProperties(pd, &info, &out);
+        EXPECT_EQ(out.externalFenceFeatures, c.features) << c.type;
+    }
+}
+
+TEST_F(Queries, GroupEnumeration) {
+    open();
+    uint32_t n = 5;
+    ASSERT_EQ(__vk_EnumeratePhysicalDeviceGroups(instance, &n, nullptr), VK_SUCCESS);
+    EXPECT_EQ(n, 1u);
+    VkPhysicalDeviceGroupProperties group{};
+    n = 0;
+    EXPECT_EQ(__vk_EnumeratePhysicalDeviceGroups(instance, &n, &group), VK_INCOMPLETE);
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(group.physicalDeviceCount, 0u) << "nothing written with a count of 0";
+    n = 3;
+    group.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GROUP_PROPERTIES;
+    ASSERT_EQ(__vk_EnumeratePhysicalDeviceGroups(instance, &n, &group), VK_SUCCESS);
+    EXPECT_EQ(n, 1u);
+    EXPECT_EQ(group.physicalDeviceCount, 1u);
+    EXPECT_EQ(group.physicalDevices[0], pd);
+    EXPECT_EQ(group.subsetAllocation, VK_FALSE);
+}
+
+TEST_F(Queries, DeviceExtensionsAndLayers) {
+    open();
+    uint32_t n = 0;
+    ASSERT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, "ignored", &n, nullptr), VK_SUCCESS);
+    EXPECT_EQ(n, 47u);
+    VkExtensionProperties props[47];
+    n = 10;
+    EXPECT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, nullptr, &n, props), VK_INCOMPLETE);
+    EXPECT_EQ(n, 10u);
+    EXPECT_STREQ(props[0].extensionName, "VK_KHR_16bit_storage");
+    n = 60;
+    EXPECT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, nullptr, &n, props), VK_SUCCESS);
+    EXPECT_EQ(n, 47u);
+    EXPECT_STREQ(props[46].extensionName, "VK_ANDROID_external_memory_android_hardware_buffer");
+    EXPECT_EQ(props[46].specVersion, 5u);
+    EXPECT_EQ(props[3].specVersion, 4u);
+    n = 9;
+    EXPECT_EQ(__vk_EnumerateDeviceLayerProperties(pd, &n, nullptr), VK_SUCCESS);
+    EXPECT_EQ(n, 0u);
+}
+
+TEST_F(Queries, FormatPropertiesAndModifiers) {
+    open();
+    VkFormatProperties p;
+    std::memset(&p, 0xAB, sizeof p);
+    __vk_GetPhysicalDeviceFormatProperties(pd, static_cast<VkFormat>(190), &p);
+    EXPECT_EQ(p.optimalTilingFeatures | p.linearTilingFeatures | p.bufferFeatures, 0u) << "internal formats";
+    __vk_GetPhysicalDeviceFormatProperties(pd, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, &p);
+    EXPECT_NE(p.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, 0u);
+
+    VkDrmFormatModifierPropertiesEXT modifier{};
+    VkDrmFormatModifierPropertiesListEXT list{VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT, nullptr, 1,
+                                              &modifier};
+    VkFormatProperties2 p2{};
+    p2.pNext = &list;
+    __vk_GetPhysicalDeviceFormatProperties2(pd, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, &p2);
+    EXPECT_EQ(p2.sType, VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2);
+    EXPECT_EQ(p2.pNext, &list);
+    EXPECT_EQ(list.drmFormatModifierCount, 1u);
+    EXPECT_EQ(modifier.drmFormatModifier, 0u);
+    EXPECT_EQ(modifier.drmFormatModifierPlaneCount, 2u);
+    list.drmFormatModifierCount = 1;
+    list.pDrmFormatModifierProperties = nullptr;
+    __vk_GetPhysicalDeviceFormatProperties2(pd, VK_FORMAT_BC1_RGB_UNORM_BLOCK, &p2);
+    EXPECT_EQ(list.drmFormatModifierCount, 0u);
+    EXPECT_EQ(p2.formatProperties.optimalTilingFeatures, 0u);
+}
+
+TEST_F(Queries, UnknownStructuresInChainsAreSkipped) {
+    open();
+    VkPhysicalDeviceMultiviewFeatures multiview{};
+    multiview.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES;
+    VkPhysicalDeviceMeshShaderFeaturesNV unknown{};
+    unknown.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MESH_SHADER_FEATURES_NV;
+    unknown.pNext = &multiview;
+    unknown.taskShader = 77;
+    VkPhysicalDeviceFeatures2 f{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &unknown, {}};
+    __vk_GetPhysicalDeviceFeatures2(pd, &f);
+    EXPECT_EQ(unknown.taskShader, 77u);
+    EXPECT_EQ(unknown.pNext, &multiview);
+    EXPECT_EQ(multiview.multiview, physical()->multiviewFeatures.multiview);
+    EXPECT_EQ(multiview.pNext, nullptr);
+}
+
+TEST(FormatInfo, LookupsAndTellingRows) {
+    for (uint32_t f : {202u, 999u, 1000156034u, 1000157000u, 0xFFFFFFFFu})
+        EXPECT_EQ(__vk_GetVkFormatInfo(static_cast<VkFormat>(f)), &__vkCoreFormatInfo[0]) << f;
+    const struct {
+        uint32_t format, cls, compressed, bw, bh, bits, storage;
+    } rows[] = {
+        {0, 9, 0, 1, 1, 0, 0},         {37, 0, 0, 1, 1, 32, 44},       {43, 8, 0, 1, 1, 32, 50},
+        {23, 0, 0, 1, 1, 24, 0},        {91, 0, 0, 1, 1, 64, 0},        {107, 6, 0, 1, 1, 128, 187},
+        {109, 5, 0, 1, 1, 128, 185},    {125, 0, 0, 1, 1, 32, 197},     {129, 0, 0, 1, 1, 32, 196},
+        {131, 0, 1, 4, 4, 64, 0},       {184, 8, 1, 12, 12, 128, 184},  {1000156000, 0, 1, 2, 1, 32, 1000156000},
+        {1000156003, 0, 0, 1, 1, 16, 1000156003}, {186, 7, 0, 1, 1, 128, 186},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.format);
+        const __vkFormatInfo *i = __vk_GetVkFormatInfo(static_cast<VkFormat>(r.format));
+        EXPECT_EQ(i->words[__VK_FI_CLASS], r.cls);
+        EXPECT_EQ(i->words[__VK_FI_COMPRESSED], r.compressed);
+        EXPECT_EQ(i->words[__VK_FI_BLOCK_WIDTH], r.bw);
+        EXPECT_EQ(i->words[__VK_FI_BLOCK_HEIGHT], r.bh);
+        EXPECT_EQ(i->words[__VK_FI_BITS], r.bits);
+        EXPECT_EQ(i->words[__VK_FI_STORAGE], r.storage);
+    }
+    EXPECT_EQ(__vk_GetVkFormatInfo(static_cast<VkFormat>(187))->words[__VK_FI_PARTS], 2u);
+    // Every format whose images are not supported says so in every word.
+    for (uint32_t f = 0; f < __VK_CORE_FORMAT_COUNT; ++f) {
+        const __vkFormatInfo *i = &__vkCoreFormatInfo[f];
+        if (i->words[__VK_FI_STORAGE] == 0) {
+            EXPECT_EQ(i->words[__VK_FI_OPTIMAL] | i->words[__VK_FI_LINEAR], 0u) << f;
+        }
+        EXPECT_EQ(i->words[__VK_FI_OPTIMAL], i->words[__VK_FI_OPTIMAL2] & 0x7FFFFFFFu) << f;
+    }
+}
+
+TEST(FormatInfo, PlanesAndPlaneIndex) {
+    const struct {
+        uint32_t format, planes, sx, sy, f0, f1, f2, multi;
+    } rows[] = {
+        {1000156000, 1, 2, 1, 16, 0, 0, 1}, {1000156002, 3, 2, 2, 9, 9, 9, 1}, {1000156003, 2, 2, 2, 9, 16, 0, 1},
+        {1000156005, 2, 2, 1, 9, 16, 0, 1}, {1000156006, 3, 1, 1, 9, 9, 9, 1}, {1000156020, 1, 1, 1, 0, 0, 0, 1},
+        {37, 1, 1, 1, 0, 0, 0, 0},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.format);
+        const __vkYCbCrInfo y = __vk_GetYCbCrFormatInfo(static_cast<VkFormat>(r.format));
+        EXPECT_EQ(y.multiPlanar, r.multi);
+        EXPECT_EQ(y.planeCount, r.planes);
+        EXPECT_EQ(y.subsampleX, r.sx);
+        EXPECT_EQ(y.subsampleY, r.sy);
+        EXPECT_EQ(y.bitDepth, 8u);
+        EXPECT_EQ(y.planeFormats[0], r.f0);
+        EXPECT_EQ(y.planeFormats[1], r.f1);
+        EXPECT_EQ(y.planeFormats[2], r.f2);
+    }
+    EXPECT_EQ(__vk_GetPlaneIndex(VK_IMAGE_ASPECT_PLANE_0_BIT | VK_IMAGE_ASPECT_PLANE_1_BIT), 0);
+    EXPECT_EQ(__vk_GetPlaneIndex(VK_IMAGE_ASPECT_PLANE_2_BIT | VK_IMAGE_ASPECT_PLANE_1_BIT), 1);
+    EXPECT_EQ(__vk_GetPlaneIndex(VK_IMAGE_ASPECT_PLANE_2_BIT), 2);
+    EXPECT_EQ(__vk_GetPlaneIndex(VK_IMAGE_ASPECT_COLOR_BIT), -1);
+}
+
+}  // namespace
