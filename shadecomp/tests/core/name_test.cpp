@@ -710,4 +710,30 @@ TEST(NameSpaceDump, SavedOutput) {
   ExpectGolden("name_space_dump.txt", MaskAddresses(capture.Text()));
 }
 
+TEST(NameSpaceDump, CompilerIRDumpFramesTheGlobalSpaceAndRootTree) {
+  CoreCompiler c;
+  c->dumpFlags = slvDUMP_IR;
+  c.Name("u", slvNAME_VARIABLE, Qualified(c, T_VEC4, slvSTORAGE_UNIFORM));
+  std::string space;
+  {
+    DumpCapture capture;
+    ASSERT_EQ(slsNAME_SPACE_Dump(c.get(), c.global), 0);
+    space = capture.Text();
+  }
+  DumpCapture capture;
+  ASSERT_EQ(sloCOMPILER_DumpIR(c.get()), 0);
+  const std::string text = capture.Text();
+  const size_t head = text.find("Dump IR");
+  const size_t names = text.find(space);
+  const size_t root = text.find("--------Root tree------");
+  const size_t end = text.find("------Root tree end-----");
+  ASSERT_NE(head, std::string::npos);
+  ASSERT_NE(names, std::string::npos);
+  ASSERT_NE(root, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_LT(head, names);
+  EXPECT_LT(names, root);
+  EXPECT_LT(root, end);
+}
+
 }  // namespace

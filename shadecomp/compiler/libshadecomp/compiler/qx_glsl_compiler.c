@@ -395,6 +395,18 @@ qxeSTATUS sloCOMPILER_CheckProcessorSupported(sloCOMPILER *compiler) {
     return slvSTATUS_OK;
 }
 
+qxeSTATUS sloCOMPILER_DumpIR(sloCOMPILER *compiler) {
+    if (!compiler)
+        return slvSTATUS_INVALID_ARGUMENT;
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "Dump IR");
+    slsNAME_SPACE_Dump(compiler, compiler->globalSpace);
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "--------Root tree------");
+    if (compiler->rootSet)
+        sloIR_SET_Dump(compiler, (sloIR_BASE *)compiler->rootSet);
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "------Root tree end-----");
+    return slvSTATUS_OK;
+}
+
 qxeSTATUS sloCOMPILER_Compile(sloCOMPILER *compiler, uint32_t compileFlags, uint16_t dumpFlags,
                               uint32_t stringCount, char **strings, qxSHADER **out, char **log) {
     if (!compiler || !out)
@@ -420,14 +432,8 @@ qxeSTATUS sloCOMPILER_Compile(sloCOMPILER *compiler, uint32_t compileFlags, uint
     if (status < 0)
         goto OnError;
 
-    if (dumpFlags & slvDUMP_IR) {
-        sloCOMPILER_Dump(compiler, slvDUMP_IR, "Dump IR");
-        slsNAME_SPACE_Dump(compiler, compiler->globalSpace);
-        sloCOMPILER_Dump(compiler, slvDUMP_IR, "--------Root tree------");
-        if (compiler->rootSet)
-            sloIR_SET_Dump(compiler, (sloIR_BASE *)compiler->rootSet);
-        sloCOMPILER_Dump(compiler, slvDUMP_IR, "------Root tree end-----");
-    }
+    if (dumpFlags & slvDUMP_IR)
+        sloCOMPILER_DumpIR(compiler);
 
     _CheckStageExtensions(compiler);
     if (compiler->errorCount != 0) {

@@ -135,6 +135,9 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
 /* Frees the per-compile state and keeps the general part; a second call
  * finds nothing to do. */
 qxeSTATUS sloCOMPILER_Destroy(sloCOMPILER *compiler);
+/* The IR dump of a compile (global names, then the root statement set),
+ * printed through the IR dump channel; returns 0. */
+qxeSTATUS sloCOMPILER_DumpIR(sloCOMPILER *compiler);
 qxeSTATUS sloCOMPILER_Compile(sloCOMPILER *compiler, uint32_t compileFlags, uint16_t dumpFlags,
                               uint32_t stringCount, char **strings, qxSHADER **out, char **log);
 qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER *compiler);
