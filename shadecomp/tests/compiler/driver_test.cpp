@@ -18,9 +18,13 @@
 
 namespace {
 
-// The parser stops at the first construct whose actions are not built yet;
-// its message ends every log of kVertexSource for now.
-const char kParserMessage[] = "(1:0) : error : not supported yet: slMergeTypeQualifiers\n";
+// The log of kVertexSource for now: the first construct whose actions are
+// not built yet, then the names that the missing declarations and built-ins
+// would have made.
+const char kParserMessage[] =
+    "(1:0) : error : not supported yet: slMergeTypeQualifiers\n"
+    "(2:0) : error : undefined identifier: 'gl_Position'\n"
+    "(2:0) : error : undefined identifier: 'position'\n";
 
 bool EndsWith(const std::string &text, const std::string &tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;

@@ -200,11 +200,6 @@ void slParseBasicType(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTO
   _NotSupported(compiler, result, "slParseBasicType");
 }
 
-void slParseBoolConstant(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1) {
-  (void)a1;
-  _NotSupported(compiler, result, "slParseBoolConstant");
-}
-
 void slParseCaseStatement(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2) {
   (void)a1;
   (void)a2;
@@ -306,17 +301,6 @@ void slParseFieldListDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const s
   _NotSupported(compiler, result, "slParseFieldListDecl");
 }
 
-void slParseFieldSelectionExpr(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2) {
-  (void)a1;
-  (void)a2;
-  _NotSupported(compiler, result, "slParseFieldSelectionExpr");
-}
-
-void slParseFloatConstant(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1) {
-  (void)a1;
-  _NotSupported(compiler, result, "slParseFloatConstant");
-}
-
 void slParseForRestStatement(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2) {
   (void)a1;
   (void)a2;
@@ -388,11 +372,6 @@ void slParseIncOrDecExpr(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const sl
   (void)n2;
   (void)a3;
   _NotSupported(compiler, result, "slParseIncOrDecExpr");
-}
-
-void slParseIntConstant(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1) {
-  (void)a1;
-  _NotSupported(compiler, result, "slParseIntConstant");
 }
 
 void slParseInterfaceBlock(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2, const slsTOKEN_VALUE* a3, int32_t n4) {
@@ -485,19 +464,6 @@ void slParseNonStructType(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const s
   _NotSupported(compiler, result, "slParseNonStructType");
 }
 
-void slParseNormalBinaryExpr(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2, const slsTOKEN_VALUE* a3) {
-  (void)a1;
-  (void)a2;
-  (void)a3;
-  _NotSupported(compiler, result, "slParseNormalBinaryExpr");
-}
-
-void slParseNormalUnaryExpr(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2) {
-  (void)a1;
-  (void)a2;
-  _NotSupported(compiler, result, "slParseNormalUnaryExpr");
-}
-
 void slParseParameterList(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2) {
   (void)a1;
   (void)a2;
@@ -523,13 +489,6 @@ void slParseSelectStatementEnd(sloCOMPILER* compiler, slsTOKEN_VALUE* result, co
   (void)a1;
   (void)a2;
   _NotSupported(compiler, result, "slParseSelectStatementEnd");
-}
-
-void slParseSelectionExpr(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2, const slsTOKEN_VALUE* a3) {
-  (void)a1;
-  (void)a2;
-  (void)a3;
-  _NotSupported(compiler, result, "slParseSelectionExpr");
 }
 
 void slParseSelectionRestStatement(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2) {
@@ -636,11 +595,6 @@ void slParseTypeSpecifiedFieldDeclList(sloCOMPILER* compiler, slsTOKEN_VALUE* re
   _NotSupported(compiler, result, "slParseTypeSpecifiedFieldDeclList");
 }
 
-void slParseUintConstant(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1) {
-  (void)a1;
-  _NotSupported(compiler, result, "slParseUintConstant");
-}
-
 void slParseVariableDeclWithInitializer(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2, const slsTOKEN_VALUE* a3) {
   (void)a1;
   (void)a2;
@@ -653,11 +607,6 @@ void slParseVariableDeclWithInitializer2(sloCOMPILER* compiler, slsTOKEN_VALUE* 
   (void)a2;
   (void)a3;
   _NotSupported(compiler, result, "slParseVariableDeclWithInitializer2");
-}
-
-void slParseVariableIdentifier(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1) {
-  (void)a1;
-  _NotSupported(compiler, result, "slParseVariableIdentifier");
 }
 
 void slParseWhileStatementBegin(sloCOMPILER* compiler, slsTOKEN_VALUE* result) {
