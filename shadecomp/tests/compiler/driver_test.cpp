@@ -206,8 +206,13 @@ TEST_F(Driver, TeardownKeepsOnlyTheGeneralPart) {
         EXPECT_EQ(compiler->log, nullptr);
         EXPECT_TRUE(slsLIST_IsEmpty(&compiler->privatePool));
         ASSERT_NE(compiler->generalBuiltinSpace, nullptr);
-        // The per-compile built-in space left the general space's children.
-        EXPECT_TRUE(slsLIST_IsEmpty(&compiler->generalBuiltinSpace->subSpaces));
+        // The per-compile built-in space left the general space's children;
+        // only the parameter spaces of the general built-in functions stay.
+        for (slsLIST_NODE *n = compiler->generalBuiltinSpace->subSpaces.next;
+             n != &compiler->generalBuiltinSpace->subSpaces; n = n->next) {
+            const slsNAME_SPACE *child = reinterpret_cast<const slsNAME_SPACE *>(n);
+            EXPECT_EQ(child->spaceKind, static_cast<uint32_t>(slvNAME_SPACE_FUNCTION));
+        }
         // Compiles do not accumulate memory.
         if (i == 0)
             afterFirst = kal_testctl_live_blocks();

@@ -4,7 +4,6 @@
  *
  * When a part lands its real function, delete that function here (and this
  * file when it is empty). Functions in this file:
- *   slLoadGeneralBuiltIns, slLoadBuiltIns     (built-ins)
  *   sloCODE_EMITTER_Construct, sloCODE_EMITTER_Destroy,
  *   sloCODE_GENERATOR_Construct, sloCODE_GENERATOR_Destroy,
  *   sloOBJECT_COUNTER_Construct, sloOBJECT_COUNTER_Destroy,
@@ -18,18 +17,6 @@
  */
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_subsystems.h"
-
-qxeSTATUS slLoadGeneralBuiltIns(sloCOMPILER *compiler, uint32_t shaderType) {
-    (void)compiler;
-    (void)shaderType;
-    return slvSTATUS_OK;
-}
-
-qxeSTATUS slLoadBuiltIns(sloCOMPILER *compiler, uint32_t shaderType) {
-    (void)compiler;
-    (void)shaderType;
-    return slvSTATUS_OK;
-}
 
 qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER *compiler, sloCODE_EMITTER **out) {
     (void)compiler;
