@@ -19,9 +19,13 @@
 namespace {
 
 // The log of kVertexSource for now: the first construct whose actions are
-// not built yet, then the names that the missing declarations and built-ins
-// would have made.
+// not built yet, then the name that the missing declaration would have made
+// (gl_Position is found among the built-ins).
 const char kParserMessage[] =
+    "(1:0) : error : not supported yet: slMergeTypeQualifiers\n"
+    "(2:0) : error : undefined identifier: 'position'\n";
+// The same in a stage without gl_Position.
+const char kParserMessageNoPosition[] =
     "(1:0) : error : not supported yet: slMergeTypeQualifiers\n"
     "(2:0) : error : undefined identifier: 'gl_Position'\n"
     "(2:0) : error : undefined identifier: 'position'\n";
@@ -102,7 +106,8 @@ TEST_F(Driver, EveryKindTakesOneLockPairAndReturnsTheLog) {
         if (kind == 1 || kind == 7)
             EXPECT_STREQ(log, kParserMessage) << kind;
         else
-            EXPECT_TRUE(EndsWith(log, kParserMessage)) << kind << " " << log;
+            EXPECT_TRUE(EndsWith(log, kParserMessage) || EndsWith(log, kParserMessageNoPosition))
+                << kind << " " << log;
         qxoOS_Free(nullptr, log);
         EXPECT_EQ(kal_testctl_fe_locks(), compiles);
         EXPECT_EQ(kal_testctl_fe_unlocks(), compiles);
@@ -298,7 +303,8 @@ TEST_F(Driver, EightThreadsCompileAtOnce) {
                                     kVertexSource, &shader, &log);
                 bool ok = kind == 5 ? (status == 0 && shader && !log)
                                     : (status == slvSTATUS_COMPILE_ERROR && !shader && log &&
-                                       EndsWith(log, kParserMessage));
+                                       (EndsWith(log, kParserMessage) ||
+                                        EndsWith(log, kParserMessageNoPosition)));
                 if (!ok)
                     failures[t]++;
                 if (shader)
