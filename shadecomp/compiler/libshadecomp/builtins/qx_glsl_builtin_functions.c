@@ -11,59 +11,151 @@
 #include "qx_glsl_scope.h"
 
 const uint32_t slBasicBuiltInTypeTokens[slmBASIC_BUILT_IN_TYPE_COUNT] = {
-    T_BOOL, T_INT, T_FLOAT, T_UINT, T_DOUBLE,
-    T_BVEC2, T_BVEC3, T_BVEC4, T_IVEC2, T_IVEC3, T_IVEC4, T_UVEC2, T_UVEC3, T_UVEC4,
-    T_VEC2, T_VEC3, T_VEC4, T_DVEC2, T_DVEC3, T_DVEC4,
-    T_MAT2, T_MAT2X3, T_MAT2X4, T_MAT3, T_MAT3X2, T_MAT3X4, T_MAT4, T_MAT4X2, T_MAT4X3,
-    T_HMAT2, T_HMAT2X3, T_HMAT2X4, T_HMAT3, T_HMAT3X2, T_HMAT3X4, T_HMAT4, T_HMAT4X2, T_HMAT4X3,
-    T_DMAT2, T_DMAT2X3, T_DMAT2X4, T_DMAT3, T_DMAT3X2, T_DMAT3X4, T_DMAT4, T_DMAT4X2, T_DMAT4X3,
-    T_SAMPLER2D, T_SAMPLERCUBE, T_SAMPLERCUBEARRAY, T_SAMPLER3D, T_SAMPLER1DARRAY, T_SAMPLER2DARRAY,
-    T_SAMPLER1DARRAYSHADOW, T_SAMPLER2DARRAYSHADOW, T_SAMPLER2DSHADOW, T_SAMPLERCUBESHADOW,
-    T_SAMPLERCUBEARRAYSHADOW, T_ISAMPLER2D, T_ISAMPLERCUBE, T_ISAMPLERCUBEARRAY, T_ISAMPLER3D,
-    T_ISAMPLER2DARRAY, T_USAMPLER2D, T_USAMPLERCUBE, T_USAMPLERCUBEARRAY, T_USAMPLER3D, T_USAMPLER2DARRAY,
-    T_SAMPLEREXTERNALOES, T_SAMPLER2DMS, T_ISAMPLER2DMS, T_USAMPLER2DMS, T_SAMPLER2DMSARRAY,
-    T_ISAMPLER2DMSARRAY, T_USAMPLER2DMSARRAY, T_SPARE_TYPE1, T_SPARE_TYPE2, T_SPARE_TYPE3,
-    T_SAMPLERBUFFER, T_ISAMPLERBUFFER, T_USAMPLERBUFFER, T_SAMPLER1D, T_ISAMPLER1D, T_USAMPLER1D,
-    T_SAMPLER1DSHADOW, T_SAMPLER2DRECT, T_ISAMPLER2DRECT, T_USAMPLER2DRECT, T_SAMPLER2DRECTSHADOW,
-    T_ISAMPLER1DARRAY, T_USAMPLER1DARRAY, T_IMAGE2D, T_IIMAGE2D, T_UIMAGE2D, T_IMAGE2DARRAY,
-    T_IIMAGE2DARRAY, T_UIMAGE2DARRAY, T_IMAGE3D, T_IIMAGE3D, T_UIMAGE3D, T_IMAGECUBE, T_IMAGECUBEARRAY,
-    T_IIMAGECUBE, T_IIMAGECUBEARRAY, T_UIMAGECUBE, T_UIMAGECUBEARRAY, T_IMAGEBUFFER, T_IIMAGEBUFFER,
-    T_UIMAGEBUFFER, T_ATOMIC_UINT, T_VOID,
+    T_BOOL,
+    T_INT,
+    T_FLOAT,
+    T_UINT,
+    T_DOUBLE,
+    T_BVEC2,
+    T_BVEC3,
+    T_BVEC4,
+    T_IVEC2,
+    T_IVEC3,
+    T_IVEC4,
+    T_UVEC2,
+    T_UVEC3,
+    T_UVEC4,
+    T_VEC2,
+    T_VEC3,
+    T_VEC4,
+    T_DVEC2,
+    T_DVEC3,
+    T_DVEC4,
+    T_MAT2,
+    T_MAT2X3,
+    T_MAT2X4,
+    T_MAT3,
+    T_MAT3X2,
+    T_MAT3X4,
+    T_MAT4,
+    T_MAT4X2,
+    T_MAT4X3,
+    T_HMAT2,
+    T_HMAT2X3,
+    T_HMAT2X4,
+    T_HMAT3,
+    T_HMAT3X2,
+    T_HMAT3X4,
+    T_HMAT4,
+    T_HMAT4X2,
+    T_HMAT4X3,
+    T_DMAT2,
+    T_DMAT2X3,
+    T_DMAT2X4,
+    T_DMAT3,
+    T_DMAT3X2,
+    T_DMAT3X4,
+    T_DMAT4,
+    T_DMAT4X2,
+    T_DMAT4X3,
+    T_SAMPLER2D,
+    T_SAMPLERCUBE,
+    T_SAMPLERCUBEARRAY,
+    T_SAMPLER3D,
+    T_SAMPLER1DARRAY,
+    T_SAMPLER2DARRAY,
+    T_SAMPLER1DARRAYSHADOW,
+    T_SAMPLER2DARRAYSHADOW,
+    T_SAMPLER2DSHADOW,
+    T_SAMPLERCUBESHADOW,
+    T_SAMPLERCUBEARRAYSHADOW,
+    T_ISAMPLER2D,
+    T_ISAMPLERCUBE,
+    T_ISAMPLERCUBEARRAY,
+    T_ISAMPLER3D,
+    T_ISAMPLER2DARRAY,
+    T_USAMPLER2D,
+    T_USAMPLERCUBE,
+    T_USAMPLERCUBEARRAY,
+    T_USAMPLER3D,
+    T_USAMPLER2DARRAY,
+    T_SAMPLEREXTERNALOES,
+    T_SAMPLER2DMS,
+    T_ISAMPLER2DMS,
+    T_USAMPLER2DMS,
+    T_SAMPLER2DMSARRAY,
+    T_ISAMPLER2DMSARRAY,
+    T_USAMPLER2DMSARRAY,
+    T_SPARE_TYPE1,
+    T_SPARE_TYPE2,
+    T_SPARE_TYPE3,
+    T_SAMPLERBUFFER,
+    T_ISAMPLERBUFFER,
+    T_USAMPLERBUFFER,
+    T_SAMPLER1D,
+    T_ISAMPLER1D,
+    T_USAMPLER1D,
+    T_SAMPLER1DSHADOW,
+    T_SAMPLER2DRECT,
+    T_ISAMPLER2DRECT,
+    T_USAMPLER2DRECT,
+    T_SAMPLER2DRECTSHADOW,
+    T_ISAMPLER1DARRAY,
+    T_USAMPLER1DARRAY,
+    T_IMAGE2D,
+    T_IIMAGE2D,
+    T_UIMAGE2D,
+    T_IMAGE2DARRAY,
+    T_IIMAGE2DARRAY,
+    T_UIMAGE2DARRAY,
+    T_IMAGE3D,
+    T_IIMAGE3D,
+    T_UIMAGE3D,
+    T_IMAGECUBE,
+    T_IMAGECUBEARRAY,
+    T_IIMAGECUBE,
+    T_IIMAGECUBEARRAY,
+    T_UIMAGECUBE,
+    T_UIMAGECUBEARRAY,
+    T_IMAGEBUFFER,
+    T_IIMAGEBUFFER,
+    T_UIMAGEBUFFER,
+    T_ATOMIC_UINT,
+    T_VOID,
 };
 
 /* ---- type infos --------------------------------------------------------- */
 
-static int32_t _CloneWith(sloCOMPILER* compiler, uint32_t qualifier, uint32_t precision, slsDATA_TYPE* type,
-                          slsDATA_TYPE** out)
-{
+static int32_t _CloneWith(sloCOMPILER *compiler, uint32_t qualifier, uint32_t precision,
+                          slsDATA_TYPE *type, slsDATA_TYPE **out) {
     return sloCOMPILER_CloneDataType(compiler, qualifier, precision, type, out);
 }
 
-int32_t _ConstructBasicBuiltInTypeInfos(sloCOMPILER* compiler, slsBASIC_BUILT_IN_TYPE_INFO** out)
-{
+int32_t _ConstructBasicBuiltInTypeInfos(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO **out) {
     *out = NULL;
-    void* block = NULL;
-    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(slsBASIC_BUILT_IN_TYPE_INFO) * slmBASIC_BUILT_IN_TYPE_COUNT,
-                                          &block);
+    void *block = NULL;
+    int32_t status = sloCOMPILER_Allocate(
+        compiler, sizeof(slsBASIC_BUILT_IN_TYPE_INFO) * slmBASIC_BUILT_IN_TYPE_COUNT, &block);
     if (status < 0) {
         return status;
     }
-    slsBASIC_BUILT_IN_TYPE_INFO* infos = (slsBASIC_BUILT_IN_TYPE_INFO*)block;
+    slsBASIC_BUILT_IN_TYPE_INFO *infos = (slsBASIC_BUILT_IN_TYPE_INFO *)block;
     memset(infos, 0, sizeof(slsBASIC_BUILT_IN_TYPE_INFO) * slmBASIC_BUILT_IN_TYPE_COUNT);
     for (uint32_t i = 0; i < slmBASIC_BUILT_IN_TYPE_COUNT; i++) {
-        slsBASIC_BUILT_IN_TYPE_INFO* info = &infos[i];
+        slsBASIC_BUILT_IN_TYPE_INFO *info = &infos[i];
         info->type = slBasicBuiltInTypeTokens[i];
         status = sloCOMPILER_CreateDataType(compiler, info->type, NULL, &info->normalType);
         if (status >= 0) {
-            status = _CloneWith(compiler, slvSTORAGE_IN, info->normalType->precision, info->normalType,
-                                &info->inType);
+            status = _CloneWith(compiler, slvSTORAGE_IN, info->normalType->precision,
+                                info->normalType, &info->inType);
         }
         if (status >= 0) {
-            status = _CloneWith(compiler, info->normalType->qualifier, slvPRECISION_ANY, info->normalType,
-                                &info->anypType);
+            status = _CloneWith(compiler, info->normalType->qualifier, slvPRECISION_ANY,
+                                info->normalType, &info->anypType);
         }
         if (status >= 0) {
-            status = _CloneWith(compiler, slvSTORAGE_IN, slvPRECISION_ANY, info->normalType, &info->inAnypType);
+            status = _CloneWith(compiler, slvSTORAGE_IN, slvPRECISION_ANY, info->normalType,
+                                &info->inAnypType);
         }
         if (status < 0) {
             sloCOMPILER_Free(compiler, infos);
@@ -74,15 +166,14 @@ int32_t _ConstructBasicBuiltInTypeInfos(sloCOMPILER* compiler, slsBASIC_BUILT_IN
     return slvSTATUS_OK;
 }
 
-void _DestroyBasicBuiltInTypeInfos(sloCOMPILER* compiler, slsBASIC_BUILT_IN_TYPE_INFO* infos)
-{
+void _DestroyBasicBuiltInTypeInfos(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos) {
     if (infos != NULL) {
         sloCOMPILER_Free(compiler, infos);
     }
 }
 
-const slsBASIC_BUILT_IN_TYPE_INFO* _GetBuiltInTypeInfo(const slsBASIC_BUILT_IN_TYPE_INFO* infos, uint32_t token)
-{
+const slsBASIC_BUILT_IN_TYPE_INFO *_GetBuiltInTypeInfo(const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                                                       uint32_t token) {
     for (uint32_t i = 0; i < slmBASIC_BUILT_IN_TYPE_COUNT; i++) {
         if (infos[i].type == token) {
             return &infos[i];
@@ -93,9 +184,9 @@ const slsBASIC_BUILT_IN_TYPE_INFO* _GetBuiltInTypeInfo(const slsBASIC_BUILT_IN_T
 
 /* ---- parameter types ---------------------------------------------------- */
 
-static int32_t _SpecialType(sloCOMPILER* compiler, uint32_t token, const sltCONSTRUCT_SPECIAL_TYPE_FUNC_PTR* ctors,
-                            slsDATA_TYPE** out, int* handled)
-{
+static int32_t _SpecialType(sloCOMPILER *compiler, uint32_t token,
+                            const sltCONSTRUCT_SPECIAL_TYPE_FUNC_PTR *ctors, slsDATA_TYPE **out,
+                            int *handled) {
     *handled = 0;
     if (token < T_SPECIAL_TYPE1 || token > T_SPECIAL_TYPE3) {
         return slvSTATUS_OK;
@@ -108,9 +199,9 @@ static int32_t _SpecialType(sloCOMPILER* compiler, uint32_t token, const sltCONS
     return ctor(compiler, out);
 }
 
-static int32_t _WithMemoryAccess(sloCOMPILER* compiler, slsDATA_TYPE* type, uint8_t access, slsDATA_TYPE** out)
-{
-    slsDATA_TYPE* clone = NULL;
+static int32_t _WithMemoryAccess(sloCOMPILER *compiler, slsDATA_TYPE *type, uint8_t access,
+                                 slsDATA_TYPE **out) {
+    slsDATA_TYPE *clone = NULL;
     int32_t status = slsDATA_TYPE_Clone(compiler, type->qualifier, type->precision, type, &clone);
     if (status < 0) {
         return status;
@@ -120,37 +211,34 @@ static int32_t _WithMemoryAccess(sloCOMPILER* compiler, slsDATA_TYPE* type, uint
     return slvSTATUS_OK;
 }
 
-static int32_t _InternName(sloCOMPILER* compiler, const char* text, const char** out)
-{
+static int32_t _InternName(sloCOMPILER *compiler, const char *text, const char **out) {
     return sloCOMPILER_AllocatePoolString(compiler, text, out);
 }
 
-static uint64_t _Mask(uint32_t wordA, uint32_t wordB)
-{
+static uint64_t _Mask(uint32_t wordA, uint32_t wordB) {
     return (uint64_t)wordA | ((uint64_t)wordB << 32);
 }
 
 /* ---- general function rows ---------------------------------------------- */
 
-int32_t _LoadBuiltInFunctions(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYPE_INFO* infos, uint32_t rowCount,
-                              const slsBUILT_IN_FUNCTION* rows)
-{
+int32_t _LoadBuiltInFunctions(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                              uint32_t rowCount, const slsBUILT_IN_FUNCTION *rows) {
     if (infos == NULL || rows == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
     int32_t status = slvSTATUS_OK;
     for (uint32_t r = 0; r < rowCount; r++) {
-        const slsBUILT_IN_FUNCTION* row = &rows[r];
-        const slsBASIC_BUILT_IN_TYPE_INFO* ret = _GetBuiltInTypeInfo(infos, row->returnType);
+        const slsBUILT_IN_FUNCTION *row = &rows[r];
+        const slsBASIC_BUILT_IN_TYPE_INFO *ret = _GetBuiltInTypeInfo(infos, row->returnType);
         if (ret == NULL) {
             return status;
         }
-        const char* symbol = NULL;
+        const char *symbol = NULL;
         status = _InternName(compiler, row->symbol, &symbol);
         if (status < 0) {
             return status;
         }
-        slsNAME* funcName = NULL;
+        slsNAME *funcName = NULL;
         status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FUNCTION, ret->anypType, symbol,
                                         _Mask(row->extension1, row->extension2), 0, &funcName);
         if (status < 0) {
@@ -162,14 +250,15 @@ int32_t _LoadBuiltInFunctions(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYP
             return status;
         }
         for (uint32_t k = 0; k < row->paramCount && k < slmMAX_BUILT_IN_PARAMETER_COUNT; k++) {
-            slsDATA_TYPE* type = NULL;
+            slsDATA_TYPE *type = NULL;
             int handled = 0;
             status = _SpecialType(compiler, row->paramTypes[k], row->specialType, &type, &handled);
             if (status < 0) {
                 return status;
             }
             if (!handled) {
-                const slsBASIC_BUILT_IN_TYPE_INFO* info = _GetBuiltInTypeInfo(infos, row->paramTypes[k]);
+                const slsBASIC_BUILT_IN_TYPE_INFO *info =
+                    _GetBuiltInTypeInfo(infos, row->paramTypes[k]);
                 type = info ? info->inType : NULL;
             }
             if (type == NULL) {
@@ -181,7 +270,7 @@ int32_t _LoadBuiltInFunctions(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYP
                     return status;
                 }
             }
-            slsNAME* param = NULL;
+            slsNAME *param = NULL;
             status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_PARAMETER, type, "",
                                             _Mask(0, row->extension2), 0, &param);
             if (status < 0) {
@@ -201,9 +290,8 @@ int32_t _LoadBuiltInFunctions(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYP
 
 /* ---- intrinsic rows ----------------------------------------------------- */
 
-static int32_t _WithPrecision(sloCOMPILER* compiler, slsDATA_TYPE* plain, slsDATA_TYPE* anyp, uint8_t precision,
-                              slsDATA_TYPE** out)
-{
+static int32_t _WithPrecision(sloCOMPILER *compiler, slsDATA_TYPE *plain, slsDATA_TYPE *anyp,
+                              uint8_t precision, slsDATA_TYPE **out) {
     *out = plain;
     if (precision == slvPRECISION_ANY) {
         *out = anyp;
@@ -215,37 +303,38 @@ static int32_t _WithPrecision(sloCOMPILER* compiler, slsDATA_TYPE* plain, slsDAT
     return slvSTATUS_OK;
 }
 
-int32_t _LoadIntrinsicBuiltInFunctions(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYPE_INFO* infos,
-                                       uint32_t rowCount, const slsINTRINSIC_BUILT_IN_FUNCTION* rows)
-{
+int32_t _LoadIntrinsicBuiltInFunctions(sloCOMPILER *compiler,
+                                       const slsBASIC_BUILT_IN_TYPE_INFO *infos, uint32_t rowCount,
+                                       const slsINTRINSIC_BUILT_IN_FUNCTION *rows) {
     if (infos == NULL || rows == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
     int32_t status = slvSTATUS_OK;
     for (uint32_t r = 0; r < rowCount; r++) {
-        const slsINTRINSIC_BUILT_IN_FUNCTION* row = &rows[r];
-        slsDATA_TYPE* returnType = NULL;
+        const slsINTRINSIC_BUILT_IN_FUNCTION *row = &rows[r];
+        slsDATA_TYPE *returnType = NULL;
         if (row->returnType == T_VOID) {
             status = sloCOMPILER_CreateDataType(compiler, T_VOID, NULL, &returnType);
             if (status < 0) {
                 return status;
             }
         } else {
-            const slsBASIC_BUILT_IN_TYPE_INFO* ret = _GetBuiltInTypeInfo(infos, row->returnType);
+            const slsBASIC_BUILT_IN_TYPE_INFO *ret = _GetBuiltInTypeInfo(infos, row->returnType);
             if (ret == NULL) {
                 return status;
             }
-            status = _WithPrecision(compiler, ret->normalType, ret->anypType, row->returnPrecision, &returnType);
+            status = _WithPrecision(compiler, ret->normalType, ret->anypType, row->returnPrecision,
+                                    &returnType);
             if (status < 0) {
                 return status;
             }
         }
-        const char* symbol = NULL;
+        const char *symbol = NULL;
         status = _InternName(compiler, row->symbol, &symbol);
         if (status < 0) {
             return status;
         }
-        slsNAME* funcName = NULL;
+        slsNAME *funcName = NULL;
         status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FUNCTION, returnType, symbol,
                                         _Mask(row->extension1, row->extension2), 0, &funcName);
         if (status < 0) {
@@ -262,7 +351,7 @@ int32_t _LoadIntrinsicBuiltInFunctions(sloCOMPILER* compiler, const slsBASIC_BUI
         if (status < 0) {
             return status;
         }
-        const char* library = NULL;
+        const char *library = NULL;
         if (row->libraryName != NULL) {
             status = _InternName(compiler, row->libraryName, &library);
             if (status < 0) {
@@ -270,16 +359,18 @@ int32_t _LoadIntrinsicBuiltInFunctions(sloCOMPILER* compiler, const slsBASIC_BUI
             }
         }
         for (uint32_t k = 0; k < row->paramCount && k < slmMAX_BUILT_IN_PARAMETER_COUNT; k++) {
-            slsDATA_TYPE* type = NULL;
+            slsDATA_TYPE *type = NULL;
             int handled = 0;
             status = _SpecialType(compiler, row->paramTypes[k], row->specialType, &type, &handled);
             if (status < 0) {
                 return status;
             }
             if (!handled) {
-                const slsBASIC_BUILT_IN_TYPE_INFO* info = _GetBuiltInTypeInfo(infos, row->paramTypes[k]);
+                const slsBASIC_BUILT_IN_TYPE_INFO *info =
+                    _GetBuiltInTypeInfo(infos, row->paramTypes[k]);
                 if (info != NULL) {
-                    status = _WithPrecision(compiler, info->inType, info->inAnypType, row->paramPrecision[k], &type);
+                    status = _WithPrecision(compiler, info->inType, info->inAnypType,
+                                            row->paramPrecision[k], &type);
                     if (status < 0) {
                         return status;
                     }
@@ -301,7 +392,7 @@ int32_t _LoadIntrinsicBuiltInFunctions(sloCOMPILER* compiler, const slsBASIC_BUI
                     return status;
                 }
             }
-            slsNAME* param = NULL;
+            slsNAME *param = NULL;
             status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_PARAMETER, type, "",
                                             _Mask(0, row->extension2), 0, &param);
             if (status < 0) {
@@ -330,10 +421,10 @@ typedef struct _PRECISION_DEFAULT {
     uint32_t precision;
 } _PRECISION_DEFAULT;
 
-static int32_t _SetDefaults(sloCOMPILER* compiler, const _PRECISION_DEFAULT* rows, uint32_t count)
-{
+static int32_t _SetDefaults(sloCOMPILER *compiler, const _PRECISION_DEFAULT *rows, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {
-        int32_t status = sloCOMPILER_SetDefaultPrecision(compiler, rows[i].elementType, rows[i].precision);
+        int32_t status =
+            sloCOMPILER_SetDefaultPrecision(compiler, rows[i].elementType, rows[i].precision);
         if (status < 0) {
             return status;
         }
@@ -343,37 +434,37 @@ static int32_t _SetDefaults(sloCOMPILER* compiler, const _PRECISION_DEFAULT* row
 
 #define _COUNT(a) ((uint32_t)(sizeof(a) / sizeof((a)[0])))
 
-static int32_t _LoadDefaultPrecisions(sloCOMPILER* compiler, uint32_t kind)
-{
+static int32_t _LoadDefaultPrecisions(sloCOMPILER *compiler, uint32_t kind) {
     const bool desktopApi = sloCOMPILER_GetClientApiVersion(compiler) == slmCLIENT_API_GL;
     if (kind == slmSHADER_FRAGMENT) {
-        static const _PRECISION_DEFAULT common[] = { { 1, 2 }, { 2, 2 }, { 3, 2 } };
-        static const _PRECISION_DEFAULT desktop[] = { { 4, 3 }, { 7, 1 }, { 8, 1 } };
-        static const _PRECISION_DEFAULT es[] = { { 7, 1 }, { 8, 1 }, { 48, 1 }, { 72, 3 } };
+        static const _PRECISION_DEFAULT common[] = {{1, 2}, {2, 2}, {3, 2}};
+        static const _PRECISION_DEFAULT desktop[] = {{4, 3}, {7, 1}, {8, 1}};
+        static const _PRECISION_DEFAULT es[] = {{7, 1}, {8, 1}, {48, 1}, {72, 3}};
         int32_t status = _SetDefaults(compiler, common, _COUNT(common));
         if (status < 0) {
             return status;
         }
-        return desktopApi ? _SetDefaults(compiler, desktop, _COUNT(desktop)) : _SetDefaults(compiler, es, _COUNT(es));
+        return desktopApi ? _SetDefaults(compiler, desktop, _COUNT(desktop))
+                          : _SetDefaults(compiler, es, _COUNT(es));
     }
     if (kind == 6) {
         _PRECISION_DEFAULT rows[36];
         uint32_t n = 0;
-        rows[n++] = (_PRECISION_DEFAULT){ 1, 2 };
-        rows[n++] = (_PRECISION_DEFAULT){ 2, 4 };
-        rows[n++] = (_PRECISION_DEFAULT){ 3, 4 };
-        rows[n++] = (_PRECISION_DEFAULT){ 4, 4 };
-        rows[n++] = (_PRECISION_DEFAULT){ 7, 4 };
-        rows[n++] = (_PRECISION_DEFAULT){ 8, 4 };
+        rows[n++] = (_PRECISION_DEFAULT){1, 2};
+        rows[n++] = (_PRECISION_DEFAULT){2, 4};
+        rows[n++] = (_PRECISION_DEFAULT){3, 4};
+        rows[n++] = (_PRECISION_DEFAULT){4, 4};
+        rows[n++] = (_PRECISION_DEFAULT){7, 4};
+        rows[n++] = (_PRECISION_DEFAULT){8, 4};
         for (uint32_t e = 10; e <= 37; e++) {
-            rows[n++] = (_PRECISION_DEFAULT){ e, 4 };
+            rows[n++] = (_PRECISION_DEFAULT){e, 4};
         }
-        rows[n++] = (_PRECISION_DEFAULT){ 48, 4 };
-        rows[n++] = (_PRECISION_DEFAULT){ 72, 3 };
+        rows[n++] = (_PRECISION_DEFAULT){48, 4};
+        rows[n++] = (_PRECISION_DEFAULT){72, 3};
         return _SetDefaults(compiler, rows, n);
     }
-    static const _PRECISION_DEFAULT other[] = { { 1, 2 }, { 2, 3 }, { 3, 3 }, { 4, 3 }, { 7, 1 }, { 8, 1 } };
-    static const _PRECISION_DEFAULT otherEs[] = { { 48, 1 }, { 72, 3 } };
+    static const _PRECISION_DEFAULT other[] = {{1, 2}, {2, 3}, {3, 3}, {4, 3}, {7, 1}, {8, 1}};
+    static const _PRECISION_DEFAULT otherEs[] = {{48, 1}, {72, 3}};
     int32_t status = _SetDefaults(compiler, other, _COUNT(other));
     if (status < 0 || desktopApi) {
         return status;
@@ -381,9 +472,8 @@ static int32_t _LoadDefaultPrecisions(sloCOMPILER* compiler, uint32_t kind)
     return _SetDefaults(compiler, otherEs, _COUNT(otherEs));
 }
 
-int32_t slLoadGeneralBuiltIns(sloCOMPILER* compiler, uint32_t shaderKind)
-{
-    slsBASIC_BUILT_IN_TYPE_INFO* infos = NULL;
+int32_t slLoadGeneralBuiltIns(sloCOMPILER *compiler, uint32_t shaderKind) {
+    slsBASIC_BUILT_IN_TYPE_INFO *infos = NULL;
     int32_t status = _ConstructBasicBuiltInTypeInfos(compiler, &infos);
     if (status < 0) {
         return status;
@@ -391,23 +481,28 @@ int32_t slLoadGeneralBuiltIns(sloCOMPILER* compiler, uint32_t shaderKind)
     status = _LoadDefaultPrecisions(compiler, shaderKind);
     if (status >= 0) {
         if (shaderKind == slmSHADER_VERTEX) {
-            status = _LoadBuiltInFunctions(compiler, infos, VSBuiltInFunctionCount, VSBuiltInFunctions);
+            status =
+                _LoadBuiltInFunctions(compiler, infos, VSBuiltInFunctionCount, VSBuiltInFunctions);
         } else {
-            status = _LoadBuiltInFunctions(compiler, infos, NonVSBuiltInFunctionCount, NonVSBuiltInFunctions);
+            status = _LoadBuiltInFunctions(compiler, infos, NonVSBuiltInFunctionCount,
+                                           NonVSBuiltInFunctions);
             if (status >= 0 && shaderKind == slmSHADER_GEOMETRY) {
-                status = _LoadBuiltInFunctions(compiler, infos, GSBuiltInFunctionCount, GSBuiltInFunctions);
+                status = _LoadBuiltInFunctions(compiler, infos, GSBuiltInFunctionCount,
+                                               GSBuiltInFunctions);
             }
         }
     }
     if (status >= 0) {
-        status = _LoadBuiltInFunctions(compiler, infos, CommonBuiltInFunctionCount, CommonBuiltInFunctions);
+        status = _LoadBuiltInFunctions(compiler, infos, CommonBuiltInFunctionCount,
+                                       CommonBuiltInFunctions);
     }
     if (status >= 0) {
-        status = _LoadBuiltInFunctions(compiler, infos, ExtensionBuiltInFunctionCount, ExtensionBuiltInFunctions);
+        status = _LoadBuiltInFunctions(compiler, infos, ExtensionBuiltInFunctionCount,
+                                       ExtensionBuiltInFunctions);
     }
     if (status >= 0) {
-        status = _LoadIntrinsicBuiltInFunctions(compiler, infos, CommonIntrinsicBuiltInFunctionCount,
-                                                CommonIntrinsicBuiltInFunctions);
+        status = _LoadIntrinsicBuiltInFunctions(
+            compiler, infos, CommonIntrinsicBuiltInFunctionCount, CommonIntrinsicBuiltInFunctions);
     }
     if (status >= 0 && shaderKind == slmSHADER_FRAGMENT) {
         status = _LoadIntrinsicBuiltInFunctions(compiler, infos, FSIntrinsicBuiltInFunctionCount,
@@ -419,18 +514,18 @@ int32_t slLoadGeneralBuiltIns(sloCOMPILER* compiler, uint32_t shaderKind)
 
 /* ---- dispatch ----------------------------------------------------------- */
 
-int32_t slEvaluateBuiltInFunction(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* callExpr, uint32_t operandCount,
-                                  sloIR_CONSTANT** operandConstants, sloIR_CONSTANT** resultConstant)
-{
+int32_t slEvaluateBuiltInFunction(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *callExpr,
+                                  uint32_t operandCount, sloIR_CONSTANT **operandConstants,
+                                  sloIR_CONSTANT **resultConstant) {
     *resultConstant = NULL;
     if (callExpr->funcName == NULL || callExpr->funcName->u.funcInfo.evaluateFunc == NULL) {
         return slvSTATUS_OK;
     }
     sltBUILT_IN_EVALUATE_FUNC_PTR evaluate =
         (sltBUILT_IN_EVALUATE_FUNC_PTR)callExpr->funcName->u.funcInfo.evaluateFunc;
-    slsDATA_TYPE* type = callExpr->exprBase.dataType;
+    slsDATA_TYPE *type = callExpr->exprBase.dataType;
     type->qualifier = slvSTORAGE_CONST;
-    sloIR_CONSTANT* constant = NULL;
+    sloIR_CONSTANT *constant = NULL;
     int32_t status = sloIR_CONSTANT_Construct(compiler, callExpr->exprBase.base.lineNo,
                                               callExpr->exprBase.base.stringNo, type, &constant);
     if (status < 0) {
@@ -445,20 +540,19 @@ int32_t slEvaluateBuiltInFunction(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* ca
     return slvSTATUS_OK;
 }
 
-int32_t slGenBuiltInFunctionCode(sloCOMPILER* compiler, sloCODE_GENERATOR* codeGenerator,
-                                 sloIR_POLYNARY_EXPR* callExpr, uint32_t operandCount,
-                                 slsGEN_CODE_PARAMETERS* operandsParameters, void* iOperand)
-{
+int32_t slGenBuiltInFunctionCode(sloCOMPILER *compiler, sloCODE_GENERATOR *codeGenerator,
+                                 sloIR_POLYNARY_EXPR *callExpr, uint32_t operandCount,
+                                 slsGEN_CODE_PARAMETERS *operandsParameters, void *iOperand) {
     if (callExpr->funcName == NULL || callExpr->funcName->u.funcInfo.genCodeFunc == NULL) {
         return slvSTATUS_COMPILE_ERROR;
     }
-    sltBUILT_IN_GEN_CODE_FUNC_PTR generate = (sltBUILT_IN_GEN_CODE_FUNC_PTR)callExpr->funcName->u.funcInfo.genCodeFunc;
+    sltBUILT_IN_GEN_CODE_FUNC_PTR generate =
+        (sltBUILT_IN_GEN_CODE_FUNC_PTR)callExpr->funcName->u.funcInfo.genCodeFunc;
     return generate(compiler, codeGenerator, callExpr, operandCount, operandsParameters, iOperand);
 }
 
-uint64_t slGetBuiltinFunctionExtension(const char* functionName)
-{
-    static const char* const atomics[] = {
+uint64_t slGetBuiltinFunctionExtension(const char *functionName) {
+    static const char *const atomics[] = {
         "imageAtomicAdd", "imageAtomicMin", "imageAtomicMax",      "imageAtomicAnd",
         "imageAtomicOr",  "imageAtomicXor", "imageAtomicExchange", "imageAtomicCompSwap",
     };
@@ -473,15 +567,14 @@ uint64_t slGetBuiltinFunctionExtension(const char* functionName)
     return 0;
 }
 
-int32_t slConstructIVEC2Array4(sloCOMPILER* compiler, slsDATA_TYPE** out)
-{
+int32_t slConstructIVEC2Array4(sloCOMPILER *compiler, slsDATA_TYPE **out) {
     *out = NULL;
-    slsDATA_TYPE* element = NULL;
+    slsDATA_TYPE *element = NULL;
     int32_t status = sloCOMPILER_CreateDataType(compiler, T_IVEC2, NULL, &element);
     if (status < 0) {
         return status;
     }
-    slsDATA_TYPE* array = NULL;
+    slsDATA_TYPE *array = NULL;
     status = sloCOMPILER_CreateArrayDataType(compiler, element, 4, &array);
     if (status < 0) {
         return status;
@@ -493,8 +586,8 @@ int32_t slConstructIVEC2Array4(sloCOMPILER* compiler, slsDATA_TYPE** out)
 
 /* ---- check functions ---------------------------------------------------- */
 
-int32_t slFuncCheckForNoiseIntrinsic(sloCOMPILER* compiler, slsNAME* funcName, sloIR_POLYNARY_EXPR* call)
-{
+int32_t slFuncCheckForNoiseIntrinsic(sloCOMPILER *compiler, slsNAME *funcName,
+                                     sloIR_POLYNARY_EXPR *call) {
     (void)call;
     uint32_t version = sloCOMPILER_GetLanguageVersion(compiler);
     if (sloCOMPILER_IsOGLVersion(compiler) && version >= 0x04040100u) {
@@ -503,33 +596,31 @@ int32_t slFuncCheckForNoiseIntrinsic(sloCOMPILER* compiler, slsNAME* funcName, s
     return slvSTATUS_OK;
 }
 
-int32_t slFuncCheckForAtrigAsIntrinsic(sloCOMPILER* compiler, slsNAME* funcName, sloIR_POLYNARY_EXPR* call)
-{
+int32_t slFuncCheckForAtrigAsIntrinsic(sloCOMPILER *compiler, slsNAME *funcName,
+                                       sloIR_POLYNARY_EXPR *call) {
     (void)call;
-    const uint32_t mask[2] = { slmLEVEL_HW_INVERSE_TRIG, 0 };
+    const uint32_t mask[2] = {slmLEVEL_HW_INVERSE_TRIG, 0};
     if (sloCOMPILER_ExtensionEnabled(compiler, mask)) {
         funcName->u.funcInfo.funcFlags |= slvFUNC_FLAG_INTRINSIC_AS_NORMAL;
     }
     return slvSTATUS_OK;
 }
 
-static sloIR_BASE* _FirstArgument(sloIR_POLYNARY_EXPR* call)
-{
+static sloIR_BASE *_FirstArgument(sloIR_POLYNARY_EXPR *call) {
     if (call->operands == NULL || slsLIST_IsEmpty(&call->operands->members)) {
         return NULL;
     }
-    return (sloIR_BASE*)call->operands->members.next;
+    return (sloIR_BASE *)call->operands->members.next;
 }
 
 /* Walks subscripts and field or component selections down to their base. */
-static sloIR_BASE* _BaseOperand(sloIR_BASE* node)
-{
+static sloIR_BASE *_BaseOperand(sloIR_BASE *node) {
     while (node != NULL) {
         uint32_t cls = sloIR_OBJECT_GetType(node);
-        if (cls == slvIR_BINARY_EXPR && ((sloIR_BINARY_EXPR*)node)->type == 0) {
-            node = ((sloIR_BINARY_EXPR*)node)->leftOperand;
-        } else if (cls == slvIR_UNARY_EXPR && ((sloIR_UNARY_EXPR*)node)->type == 0) {
-            node = ((sloIR_UNARY_EXPR*)node)->operand;
+        if (cls == slvIR_BINARY_EXPR && ((sloIR_BINARY_EXPR *)node)->type == 0) {
+            node = ((sloIR_BINARY_EXPR *)node)->leftOperand;
+        } else if (cls == slvIR_UNARY_EXPR && ((sloIR_UNARY_EXPR *)node)->type == 0) {
+            node = ((sloIR_UNARY_EXPR *)node)->operand;
         } else {
             break;
         }
@@ -537,13 +628,14 @@ static sloIR_BASE* _BaseOperand(sloIR_BASE* node)
     return node;
 }
 
-int32_t slFuncCheckForInterpolate(sloCOMPILER* compiler, slsNAME* funcName, sloIR_POLYNARY_EXPR* call)
-{
-    sloIR_BASE* base = _BaseOperand(_FirstArgument(call));
+int32_t slFuncCheckForInterpolate(sloCOMPILER *compiler, slsNAME *funcName,
+                                  sloIR_POLYNARY_EXPR *call) {
+    sloIR_BASE *base = _BaseOperand(_FirstArgument(call));
     if (base != NULL && sloIR_OBJECT_GetType(base) == slvIR_VARIABLE) {
-        slsNAME* variable = ((sloIR_VARIABLE*)base)->name;
-        slsDATA_TYPE* type = variable ? variable->dataType : NULL;
-        if (type != NULL && (type->qualifier & ~0x10u) == slvSTORAGE_VARYING_IN && type->elementType != slvTYPE_STRUCT) {
+        slsNAME *variable = ((sloIR_VARIABLE *)base)->name;
+        slsDATA_TYPE *type = variable ? variable->dataType : NULL;
+        if (type != NULL && (type->qualifier & ~0x10u) == slvSTORAGE_VARYING_IN &&
+            type->elementType != slvTYPE_STRUCT) {
             if (type->auxiliary == slvAUXILIARY_CENTROID) {
                 compiler->stateFlags |= slvSTATE_INTERPOLATE_AT;
             }
@@ -551,28 +643,31 @@ int32_t slFuncCheckForInterpolate(sloCOMPILER* compiler, slsNAME* funcName, sloI
             return slvSTATUS_OK;
         }
     }
-    sloCOMPILER_Report(compiler, call->exprBase.base.lineNo, call->exprBase.base.stringNo, slvREPORT_ERROR,
-                       "The first argument of %s must be a input of a fragment shader.", funcName->symbol);
+    sloCOMPILER_Report(
+        compiler, call->exprBase.base.lineNo, call->exprBase.base.stringNo, slvREPORT_ERROR,
+        "The first argument of %s must be a input of a fragment shader.", funcName->symbol);
     return slvSTATUS_COMPILE_ERROR;
 }
 
-int32_t slFuncCheckForTextureGatherOffsets(sloCOMPILER* compiler, slsNAME* funcName, sloIR_POLYNARY_EXPR* call)
-{
+int32_t slFuncCheckForTextureGatherOffsets(sloCOMPILER *compiler, slsNAME *funcName,
+                                           sloIR_POLYNARY_EXPR *call) {
     if (call->operands == NULL) {
         return slvSTATUS_OK;
     }
-    for (slsLIST_NODE* n = call->operands->members.next; n != &call->operands->members; n = n->next) {
-        sloIR_BASE* argument = (sloIR_BASE*)n;
-        slsDATA_TYPE* type = ((sloIR_EXPR*)argument)->dataType;
+    for (slsLIST_NODE *n = call->operands->members.next; n != &call->operands->members;
+         n = n->next) {
+        sloIR_BASE *argument = (sloIR_BASE *)n;
+        slsDATA_TYPE *type = ((sloIR_EXPR *)argument)->dataType;
         if (type == NULL || type->arrayLength != 4) {
             continue;
         }
-        sloIR_BASE* base = _BaseOperand(argument);
+        sloIR_BASE *base = _BaseOperand(argument);
         if (base != NULL && sloIR_OBJECT_GetType(base) == slvIR_CONSTANT) {
             return slvSTATUS_OK;
         }
-        sloCOMPILER_Report(compiler, call->exprBase.base.lineNo, call->exprBase.base.stringNo, slvREPORT_ERROR,
-                           "The offsets argument of %s must be a constant expression.", funcName->symbol);
+        sloCOMPILER_Report(
+            compiler, call->exprBase.base.lineNo, call->exprBase.base.stringNo, slvREPORT_ERROR,
+            "The offsets argument of %s must be a constant expression.", funcName->symbol);
         return slvSTATUS_COMPILE_ERROR;
     }
     return slvSTATUS_OK;

@@ -4,18 +4,23 @@
 #include "qx_glsl_builtins.h"
 #include "qx_glsl_data_type.h"
 
-/* Plain variable row: gate, name, symbol, precision, storage, type, array length, implementation qualifier. */
-#define V(a, b, name, sym, prec, qual, type, len, implq, upd) \
+/* Plain variable row: gate, name, symbol, precision, storage, type, array length, implementation
+ * qualifier. */
+#define V(a, b, name, sym, prec, qual, type, len, implq, upd)                                      \
     { a, b, name, sym, prec, qual, type, len, implq, NULL, NULL, 0, upd }
 /* Member of a struct or block. */
-#define M(name, sym, type) { 0, 0, name, sym, 0, 0, type, 0, 0, NULL, NULL, 0, NULL }
-#define BM(name, sym, type, qual) { 0, 0, name, sym, 0, qual, type, 0, qual, NULL, NULL, 0, NULL }
+#define M(name, sym, type)                                                                         \
+    { 0, 0, name, sym, 0, 0, type, 0, 0, NULL, NULL, 0, NULL }
+#define BM(name, sym, type, qual)                                                                  \
+    { 0, 0, name, sym, 0, qual, type, 0, qual, NULL, NULL, 0, NULL }
 /* Compatibility uniform state: highp uniforms of desktop compiles. */
-#define U(name, sym, type, len, upd) { 0, 0x100, name, sym, 3, 2, type, len, 2, NULL, NULL, 0, upd }
-#define US(name, sym, len, fields, block, count, upd) \
+#define U(name, sym, type, len, upd)                                                               \
+    { 0, 0x100, name, sym, 3, 2, type, len, 2, NULL, NULL, 0, upd }
+#define US(name, sym, len, fields, block, count, upd)                                              \
     { 0, 0x100, name, sym, 3, 2, T_STRUCT, len, 2, fields, block, count, upd }
 /* Compatibility varyings (storage 6 out, 7 in; 23/24 block members). */
-#define CV(a, name, sym, qual, type, len, upd) { a, 0x100, name, sym, 3, qual, type, len, qual, NULL, NULL, 0, upd }
+#define CV(a, name, sym, qual, type, len, upd)                                                     \
+    { a, 0x100, name, sym, 3, qual, type, len, qual, NULL, NULL, 0, upd }
 
 static const slsBUILT_IN_VARIABLE _LightSourceFields[] = {
     M("ambient", "#LightSource.ambient", T_VEC4),
@@ -74,52 +79,65 @@ static const slsBUILT_IN_VARIABLE _BackLightProductFields[] = {
     M("specular", "#BackLightProduct.specular", T_VEC4),
 };
 static const slsBUILT_IN_VARIABLE _FogFields[] = {
-    M("color", "#Fog.color", T_VEC4),
-    M("density", "#Fog.density", T_FLOAT),
-    M("start", "#Fog.start", T_FLOAT),
-    M("end", "#Fog.end", T_FLOAT),
+    M("color", "#Fog.color", T_VEC4),  M("density", "#Fog.density", T_FLOAT),
+    M("start", "#Fog.start", T_FLOAT), M("end", "#Fog.end", T_FLOAT),
     M("scale", "#Fog.scale", T_FLOAT),
 };
 
-#define slmUNIFORM_STATE_ROWS \
-    US("gl_LightSource", "#LightSource", 8, _LightSourceFields, "gl_LightSourceParameters", 12, updateForLights), \
-    U("gl_ModelViewProjectionMatrix", "#ff_MVP_Matrix", T_MAT4, 0, NULL), \
-    U("gl_ModelViewMatrix", "#ModelViewMatrix", T_MAT4, 0, NULL), \
-    U("gl_ProjectionMatrix", "#ProjectionMatrix", T_MAT4, 0, NULL), \
-    U("gl_NormalMatrix", "#NormalMatrix", T_MAT3, 0, NULL), \
-    U("gl_TextureMatrix", "#TextureMatrix", T_MAT4, 8, updateForTextureCoord), \
-    U("gl_ModelViewMatrixInverse", "#ModelViewMatrixInverse", T_MAT4, 0, NULL), \
-    U("gl_ProjectionMatrixInverse", "#ProjectionMatrixInverse", T_MAT4, 0, NULL), \
-    U("gl_ModelViewProjectionMatrixInverse", "#ModelViewProjectionMatrixInverse", T_MAT4, 0, NULL), \
-    U("gl_TextureMatrixInverse", "#TextureMatrixInverse", T_MAT4, 8, updateForTextureCoord), \
-    U("gl_ModelViewMatrixTranspose", "#ModelViewMatrixTranspose", T_MAT4, 0, NULL), \
-    U("gl_ProjectionMatrixTranspose", "#ProjectionMatrixTranspose", T_MAT4, 0, NULL), \
-    U("gl_ModelViewProjectionMatrixTranspose", "#ModelViewProjectionMatrixTranspose", T_MAT4, 0, NULL), \
-    U("gl_TextureMatrixTranspose", "#TextureMatrixTranspose", T_MAT4, 8, updateForTextureCoord), \
-    U("gl_ModelViewMatrixInverseTranspose", "#ModelViewMatrixInverseTranspose", T_MAT4, 0, NULL), \
-    U("gl_ProjectionMatrixInverseTranspose", "#ProjectionMatrixInverseTranspose", T_MAT4, 0, NULL), \
-    U("gl_ModelViewProjectionMatrixInverseTranspose", "#ModelViewProjectionMatrixInverseTranspose", T_MAT4, 0, NULL), \
-    U("gl_TextureMatrixInverseTranspose", "#TextureMatrixInverseTranspose", T_MAT4, 8, updateForTextureCoord), \
-    U("gl_NormalScale", "#NormalScale", T_MAT4, 0, NULL), \
-    U("gl_ClipPlane", "#ClipPlane", T_VEC4, 8, updateForClipPlanes), \
-    US("gl_Point", "#Point", 0, _PointFields, "gl_PointParameters", 7, NULL), \
-    US("gl_FrontMaterial", "#FrontMaterial", 0, _FrontMaterialFields, "gl_FrontMaterialParameters", 5, NULL), \
-    US("gl_BackMaterial", "#BackMaterial", 0, _BackMaterialFields, "gl_BackMaterialParameters", 5, NULL), \
-    US("gl_LightModel", "#LightModel", 0, _LightModelFields, "gl_LightModelParameters", 1, NULL), \
-    US("gl_FrontLightModelProduct", "#FrontLightModelProduct", 0, _FrontLightModelProductFields, "gl_FrontLightModelProductParameters", 1, NULL), \
-    US("gl_BackLightModelProduct", "#BackLightModelProduct", 0, _BackLightModelProductFields, "gl_BackLightModelProductParameters", 1, NULL), \
-    US("gl_FrontLightProduct", "#FrontLightProduct", 8, _FrontLightProductFields, "gl_FrontLightProductParameters", 3, updateForLights), \
-    US("gl_BackLightProduct", "#BackLightProduct", 8, _BackLightProductFields, "gl_BackLightProductParameters", 3, updateForLights), \
-    U("gl_TextureEnvColor", "#TextureEnvColor", T_VEC4, 2, updateForTextureUnits), \
-    U("gl_EyePlaneS", "#EyePlaneS", T_VEC4, 2, updateForTextureCoord), \
-    U("gl_EyePlaneT", "#EyePlaneT", T_VEC4, 2, updateForTextureCoord), \
-    U("gl_EyePlaneR", "#EyePlaneR", T_VEC4, 2, updateForTextureCoord), \
-    U("gl_EyePlaneQ", "#EyePlaneQ", T_VEC4, 2, updateForTextureCoord), \
-    U("gl_ObjectPlaneS", "#ObjectPlaneS", T_VEC4, 2, updateForTextureCoord), \
-    U("gl_ObjectPlaneT", "#ObjectPlaneT", T_VEC4, 2, updateForTextureCoord), \
-    U("gl_ObjectPlaneR", "#ObjectPlaneR", T_VEC4, 2, updateForTextureCoord), \
-    U("gl_ObjectPlaneQ", "#ObjectPlaneQ", T_VEC4, 2, updateForTextureCoord), \
-    US("gl_Fog", "#Fog", 0, _FogFields, "gl_FogParameters", 5, NULL),
+#define slmUNIFORM_STATE_ROWS                                                                      \
+    US("gl_LightSource", "#LightSource", 8, _LightSourceFields, "gl_LightSourceParameters", 12,    \
+       updateForLights),                                                                           \
+        U("gl_ModelViewProjectionMatrix", "#ff_MVP_Matrix", T_MAT4, 0, NULL),                      \
+        U("gl_ModelViewMatrix", "#ModelViewMatrix", T_MAT4, 0, NULL),                              \
+        U("gl_ProjectionMatrix", "#ProjectionMatrix", T_MAT4, 0, NULL),                            \
+        U("gl_NormalMatrix", "#NormalMatrix", T_MAT3, 0, NULL),                                    \
+        U("gl_TextureMatrix", "#TextureMatrix", T_MAT4, 8, updateForTextureCoord),                 \
+        U("gl_ModelViewMatrixInverse", "#ModelViewMatrixInverse", T_MAT4, 0, NULL),                \
+        U("gl_ProjectionMatrixInverse", "#ProjectionMatrixInverse", T_MAT4, 0, NULL),              \
+        U("gl_ModelViewProjectionMatrixInverse", "#ModelViewProjectionMatrixInverse", T_MAT4, 0,   \
+          NULL),                                                                                   \
+        U("gl_TextureMatrixInverse", "#TextureMatrixInverse", T_MAT4, 8, updateForTextureCoord),   \
+        U("gl_ModelViewMatrixTranspose", "#ModelViewMatrixTranspose", T_MAT4, 0, NULL),            \
+        U("gl_ProjectionMatrixTranspose", "#ProjectionMatrixTranspose", T_MAT4, 0, NULL),          \
+        U("gl_ModelViewProjectionMatrixTranspose", "#ModelViewProjectionMatrixTranspose", T_MAT4,  \
+          0, NULL),                                                                                \
+        U("gl_TextureMatrixTranspose", "#TextureMatrixTranspose", T_MAT4, 8,                       \
+          updateForTextureCoord),                                                                  \
+        U("gl_ModelViewMatrixInverseTranspose", "#ModelViewMatrixInverseTranspose", T_MAT4, 0,     \
+          NULL),                                                                                   \
+        U("gl_ProjectionMatrixInverseTranspose", "#ProjectionMatrixInverseTranspose", T_MAT4, 0,   \
+          NULL),                                                                                   \
+        U("gl_ModelViewProjectionMatrixInverseTranspose",                                          \
+          "#ModelViewProjectionMatrixInverseTranspose", T_MAT4, 0, NULL),                          \
+        U("gl_TextureMatrixInverseTranspose", "#TextureMatrixInverseTranspose", T_MAT4, 8,         \
+          updateForTextureCoord),                                                                  \
+        U("gl_NormalScale", "#NormalScale", T_MAT4, 0, NULL),                                      \
+        U("gl_ClipPlane", "#ClipPlane", T_VEC4, 8, updateForClipPlanes),                           \
+        US("gl_Point", "#Point", 0, _PointFields, "gl_PointParameters", 7, NULL),                  \
+        US("gl_FrontMaterial", "#FrontMaterial", 0, _FrontMaterialFields,                          \
+           "gl_FrontMaterialParameters", 5, NULL),                                                 \
+        US("gl_BackMaterial", "#BackMaterial", 0, _BackMaterialFields,                             \
+           "gl_BackMaterialParameters", 5, NULL),                                                  \
+        US("gl_LightModel", "#LightModel", 0, _LightModelFields, "gl_LightModelParameters", 1,     \
+           NULL),                                                                                  \
+        US("gl_FrontLightModelProduct", "#FrontLightModelProduct", 0,                              \
+           _FrontLightModelProductFields, "gl_FrontLightModelProductParameters", 1, NULL),         \
+        US("gl_BackLightModelProduct", "#BackLightModelProduct", 0, _BackLightModelProductFields,  \
+           "gl_BackLightModelProductParameters", 1, NULL),                                         \
+        US("gl_FrontLightProduct", "#FrontLightProduct", 8, _FrontLightProductFields,              \
+           "gl_FrontLightProductParameters", 3, updateForLights),                                  \
+        US("gl_BackLightProduct", "#BackLightProduct", 8, _BackLightProductFields,                 \
+           "gl_BackLightProductParameters", 3, updateForLights),                                   \
+        U("gl_TextureEnvColor", "#TextureEnvColor", T_VEC4, 2, updateForTextureUnits),             \
+        U("gl_EyePlaneS", "#EyePlaneS", T_VEC4, 2, updateForTextureCoord),                         \
+        U("gl_EyePlaneT", "#EyePlaneT", T_VEC4, 2, updateForTextureCoord),                         \
+        U("gl_EyePlaneR", "#EyePlaneR", T_VEC4, 2, updateForTextureCoord),                         \
+        U("gl_EyePlaneQ", "#EyePlaneQ", T_VEC4, 2, updateForTextureCoord),                         \
+        U("gl_ObjectPlaneS", "#ObjectPlaneS", T_VEC4, 2, updateForTextureCoord),                   \
+        U("gl_ObjectPlaneT", "#ObjectPlaneT", T_VEC4, 2, updateForTextureCoord),                   \
+        U("gl_ObjectPlaneR", "#ObjectPlaneR", T_VEC4, 2, updateForTextureCoord),                   \
+        U("gl_ObjectPlaneQ", "#ObjectPlaneQ", T_VEC4, 2, updateForTextureCoord),                   \
+        US("gl_Fog", "#Fog", 0, _FogFields, "gl_FogParameters", 5, NULL),
 
 static const slsBUILT_IN_VARIABLE _PerVertexFields[] = {
     BM("gl_Position", "#In.Position", T_VEC4, 23),
@@ -129,29 +147,58 @@ static const slsBUILT_IN_VARIABLE _PerVertexFields[] = {
 #define DEPTH_RANGE V(0, 0, "gl_DepthRange", "#DepthRange", 3, 2, T_STRUCT, -1, 2, NULL)
 
 /* Compatibility outputs of a stage (gate word A `a`, storage `q`). */
-#define COMPAT_OUTPUTS(a, q)                                                         \
-    CV(a, "gl_FrontColor", "#FrontColor", q, T_VEC4, 0, NULL),                       \
-    CV(a, "gl_BackColor", "#BackColor", q, T_VEC4, 0, NULL),                         \
-    CV(a, "gl_FrontSecondaryColor", "#FrontSecondaryColor", q, T_VEC4, 0, NULL),     \
-    CV(a, "gl_BackSecondaryColor", "#BackSecondaryColor", q, T_VEC4, 0, NULL),       \
-    CV(a, "gl_TexCoord", "#TexCoord", q, T_VEC4, 8, updateForTexCoord),              \
-    CV(a, "gl_FogFragCoord", "#FogFragCoord", q, T_FLOAT, 0, NULL),                  \
-    CV(a, "gl_ClipVertex", "#ClipVertex", q, T_VEC4, 0, NULL)
+#define COMPAT_OUTPUTS(a, q)                                                                       \
+    CV(a, "gl_FrontColor", "#FrontColor", q, T_VEC4, 0, NULL),                                     \
+        CV(a, "gl_BackColor", "#BackColor", q, T_VEC4, 0, NULL),                                   \
+        CV(a, "gl_FrontSecondaryColor", "#FrontSecondaryColor", q, T_VEC4, 0, NULL),               \
+        CV(a, "gl_BackSecondaryColor", "#BackSecondaryColor", q, T_VEC4, 0, NULL),                 \
+        CV(a, "gl_TexCoord", "#TexCoord", q, T_VEC4, 8, updateForTexCoord),                        \
+        CV(a, "gl_FogFragCoord", "#FogFragCoord", q, T_FLOAT, 0, NULL),                            \
+        CV(a, "gl_ClipVertex", "#ClipVertex", q, T_VEC4, 0, NULL)
 /* The same, as members of gl_in. */
-#define COMPAT_IN_MEMBERS(b)                                                                           \
-    { 0, b, "gl_in.gl_FrontColor", "#FrontColor", 3, 23, T_VEC4, 0, 23, NULL, NULL, 0, NULL },                   \
-    { 0, b, "gl_in.gl_BackColor", "#BackColor", 3, 23, T_VEC4, 0, 23, NULL, NULL, 0, NULL },                     \
-    { 0, b, "gl_in.gl_FrontSecondaryColor", "#FrontSecondaryColor", 3, 23, T_VEC4, 0, 23, NULL, NULL, 0, NULL }, \
-    { 0, b, "gl_in.gl_BackSecondaryColor", "#BackSecondaryColor", 3, 23, T_VEC4, 0, 23, NULL, NULL, 0, NULL },   \
-    { 0, b, "gl_in.gl_TexCoord", "#TexCoord", 3, 23, T_VEC4, 8, 23, NULL, NULL, 0, updateForTexCoord },          \
-    { 0, b, "gl_in.gl_FogFragCoord", "#FogFragCoord", 3, 23, T_FLOAT, 0, 23, NULL, NULL, 0, NULL },              \
-    { 0, b, "gl_in.gl_ClipVertex", "#ClipVertex", 3, 23, T_VEC4, 0, 23, NULL, NULL, 0, NULL }
+#define COMPAT_IN_MEMBERS(b)                                                                       \
+    {0, b, "gl_in.gl_FrontColor", "#FrontColor", 3, 23, T_VEC4, 0, 23, NULL, NULL, 0, NULL},       \
+        {0, b, "gl_in.gl_BackColor", "#BackColor", 3, 23, T_VEC4, 0, 23, NULL, NULL, 0, NULL},     \
+        {0,                                                                                        \
+         b,                                                                                        \
+         "gl_in.gl_FrontSecondaryColor",                                                           \
+         "#FrontSecondaryColor",                                                                   \
+         3,                                                                                        \
+         23,                                                                                       \
+         T_VEC4,                                                                                   \
+         0,                                                                                        \
+         23,                                                                                       \
+         NULL,                                                                                     \
+         NULL,                                                                                     \
+         0,                                                                                        \
+         NULL},                                                                                    \
+        {0,                                                                                        \
+         b,                                                                                        \
+         "gl_in.gl_BackSecondaryColor",                                                            \
+         "#BackSecondaryColor",                                                                    \
+         3,                                                                                        \
+         23,                                                                                       \
+         T_VEC4,                                                                                   \
+         0,                                                                                        \
+         23,                                                                                       \
+         NULL,                                                                                     \
+         NULL,                                                                                     \
+         0,                                                                                        \
+         NULL},                                                                                    \
+        {0,    b, "gl_in.gl_TexCoord", "#TexCoord", 3, 23, T_VEC4, 8, 23, NULL,                    \
+         NULL, 0, updateForTexCoord},                                                              \
+        {0, b,   "gl_in.gl_FogFragCoord", "#FogFragCoord", 3, 23, T_FLOAT, 0, 23, NULL, NULL,      \
+         0, NULL},                                                                                 \
+    {                                                                                              \
+        0, b, "gl_in.gl_ClipVertex", "#ClipVertex", 3, 23, T_VEC4, 0, 23, NULL, NULL, 0, NULL      \
+    }
 
 const slsBUILT_IN_VARIABLE VSBuiltInVariables[] = {
-    { 0, 0, NULL, "#Out", 0, 22, T_IO_BLOCK, 0, 22, _PerVertexFields, "gl_PerVertex", 2, NULL },
+    {0, 0, NULL, "#Out", 0, 22, T_IO_BLOCK, 0, 22, _PerVertexFields, "gl_PerVertex", 2, NULL},
     V(0, 0, "gl_Position", "#Position", 3, 6, T_VEC4, 0, 6, NULL),
     V(0, 0, "gl_PointSize", "#PointSize", 3, 6, T_FLOAT, 0, 6, NULL),
-    V(0x10000000, 0, "gl_ClipDistance", "#ClipDistance", 3, 6, T_FLOAT, 1, 6, updateForClipDistance),
+    V(0x10000000, 0, "gl_ClipDistance", "#ClipDistance", 3, 6, T_FLOAT, 1, 6,
+      updateForClipDistance),
     V(0x20, 0, "gl_VertexID", "#VertexID", 3, 15, T_INT, 0, 15, NULL),
     V(0x20, 0, "gl_InstanceID", "#InstanceID", 3, 14, T_INT, 0, 14, NULL),
     CV(0, "gl_Color", "#AttrColor", 3, T_VEC4, 0, NULL),
@@ -169,14 +216,14 @@ const slsBUILT_IN_VARIABLE VSBuiltInVariables[] = {
     CV(0, "gl_MultiTexCoord7", "#MultiTexCoord7", 3, T_VEC4, 0, NULL),
     COMPAT_OUTPUTS(0, 6),
     DEPTH_RANGE,
-    slmUNIFORM_STATE_ROWS
-};
+    slmUNIFORM_STATE_ROWS};
 const uint32_t VSBuiltInVariableCount = sizeof(VSBuiltInVariables) / sizeof(VSBuiltInVariables[0]);
 
 const slsBUILT_IN_VARIABLE FSBuiltInVariables[] = {
     V(0, 0, "gl_FragCoord", "#Position", 3, 7, T_VEC4, 0, 7, NULL),
     V(0, 0, "gl_FrontFacing", "#FrontFacing", 2, 7, T_BOOL, 0, 7, NULL),
-    V(0x10000000, 0, "gl_ClipDistance", "#ClipDistance", 3, 7, T_FLOAT, 1, 7, updateForClipDistance),
+    V(0x10000000, 0, "gl_ClipDistance", "#ClipDistance", 3, 7, T_FLOAT, 1, 7,
+      updateForClipDistance),
     V(0x40, 0, "gl_FragColor", "#Color", 2, 8, T_VEC4, 0, 8, NULL),
     V(0x40, 0, "gl_FragData", "#Color", 2, 8, T_VEC4, 1, 8, updateForFragData),
     V(0x4000000, 0, "gl_LastFragData", "#LastFragData", 2, 7, T_VEC4, 1, 7, updateForFragData),
@@ -200,8 +247,7 @@ const slsBUILT_IN_VARIABLE FSBuiltInVariables[] = {
     V(0x104000, 0, "gl_PrimitiveID", "#PrimitiveID", 3, 7, T_INT, 0, 7, NULL),
     V(0x104000, 0, "gl_Layer", "#Layer", 3, 7, T_INT, 0, 7, NULL),
     DEPTH_RANGE,
-    slmUNIFORM_STATE_ROWS
-};
+    slmUNIFORM_STATE_ROWS};
 const uint32_t FSBuiltInVariableCount = sizeof(FSBuiltInVariables) / sizeof(FSBuiltInVariables[0]);
 
 const slsBUILT_IN_VARIABLE CSBuiltInVariables[] = {
@@ -214,10 +260,10 @@ const slsBUILT_IN_VARIABLE CSBuiltInVariables[] = {
 };
 const uint32_t CSBuiltInVariableCount = sizeof(CSBuiltInVariables) / sizeof(CSBuiltInVariables[0]);
 
-#define GL_IN_ROWS(a, pa, len)                                                                               \
-    { a, 0, "gl_in", "#In", 0, 21, T_IO_BLOCK, len, 21, _PerVertexFields, "gl_PerVertex", 2, NULL },         \
-    V(a, 0, "gl_in.gl_Position", "#In_Position", 3, 23, T_VEC4, 0, 23, NULL),                               \
-    V(pa, 0, "gl_in.gl_PointSize", "#In_PointSize", 3, 23, T_FLOAT, 0, 23, NULL)
+#define GL_IN_ROWS(a, pa, len)                                                                     \
+    {a, 0, "gl_in", "#In", 0, 21, T_IO_BLOCK, len, 21, _PerVertexFields, "gl_PerVertex", 2, NULL}, \
+        V(a, 0, "gl_in.gl_Position", "#In_Position", 3, 23, T_VEC4, 0, 23, NULL),                  \
+        V(pa, 0, "gl_in.gl_PointSize", "#In_PointSize", 3, 23, T_FLOAT, 0, 23, NULL)
 
 const slsBUILT_IN_VARIABLE TCSBuiltInVariables[] = {
     GL_IN_ROWS(0, 0, 32),
@@ -229,14 +275,15 @@ const slsBUILT_IN_VARIABLE TCSBuiltInVariables[] = {
     V(0, 0, "gl_TessLevelInner", "#TessLevelInner", 3, 19, T_FLOAT, 2, 6, NULL),
     V(0, 0x1000, "patchDefaultOuterLevel", "#sh_PatchDefaultOuterLevel", 3, 2, T_FLOAT, 4, 2, NULL),
     V(0, 0x1000, "patchDefaultInnerLevel", "#sh_PatchDefaultInnerLevel", 3, 2, T_FLOAT, 2, 2, NULL),
-    { 0, 0, "gl_out", "#Out", 0, 22, T_IO_BLOCK, 32, 22, _PerVertexFields, "gl_PerVertex", 2, NULL },
+    {0, 0, "gl_out", "#Out", 0, 22, T_IO_BLOCK, 32, 22, _PerVertexFields, "gl_PerVertex", 2, NULL},
     V(0, 0, "gl_out.gl_Position", "#Position", 3, 24, T_VEC4, 0, 24, NULL),
     V(0, 0, "gl_out.gl_PointSize", "#PointSize", 3, 24, T_FLOAT, 0, 24, NULL),
     COMPAT_OUTPUTS(0, 6),
     V(0x1000000, 0, "gl_BoundingBoxEXT", "#BoundingBox", 3, 19, T_VEC4, 2, 6, NULL),
     V(0x1000000, 0, "gl_BoundingBox", "#BoundingBox", 3, 19, T_VEC4, 2, 6, NULL),
 };
-const uint32_t TCSBuiltInVariableCount = sizeof(TCSBuiltInVariables) / sizeof(TCSBuiltInVariables[0]);
+const uint32_t TCSBuiltInVariableCount =
+    sizeof(TCSBuiltInVariables) / sizeof(TCSBuiltInVariables[0]);
 
 const slsBUILT_IN_VARIABLE TESBuiltInVariables[] = {
     GL_IN_ROWS(0, 0, 32),
@@ -246,15 +293,17 @@ const slsBUILT_IN_VARIABLE TESBuiltInVariables[] = {
     V(0, 0, "gl_TessLevelOuter", "#TessLevelOuter", 3, 20, T_FLOAT, 4, 7, NULL),
     V(0, 0, "gl_TessLevelInner", "#TessLevelInner", 3, 20, T_FLOAT, 2, 7, NULL),
     COMPAT_IN_MEMBERS(0x100),
-    { 0, 0, NULL, "#Out", 0, 22, T_IO_BLOCK, 0, 22, _PerVertexFields, "gl_PerVertex", 2, NULL },
+    {0, 0, NULL, "#Out", 0, 22, T_IO_BLOCK, 0, 22, _PerVertexFields, "gl_PerVertex", 2, NULL},
     V(0, 0, "gl_Position", "#Position", 3, 6, T_VEC4, 0, 6, NULL),
     V(0, 0, "gl_PointSize", "#PointSize", 3, 6, T_FLOAT, 0, 6, NULL),
     COMPAT_OUTPUTS(0, 6),
 };
-const uint32_t TESBuiltInVariableCount = sizeof(TESBuiltInVariables) / sizeof(TESBuiltInVariables[0]);
+const uint32_t TESBuiltInVariableCount =
+    sizeof(TESBuiltInVariables) / sizeof(TESBuiltInVariables[0]);
 
 /* Geometry compatibility outputs and gl_in members are not gated. */
-#define GS_OUT(name, sym, type, len, upd) { 0, 0, name, sym, 3, 6, type, len, 6, NULL, NULL, 0, upd }
+#define GS_OUT(name, sym, type, len, upd)                                                          \
+    { 0, 0, name, sym, 3, 6, type, len, 6, NULL, NULL, 0, upd }
 
 const slsBUILT_IN_VARIABLE GSBuiltInVariables[] = {
     GL_IN_ROWS(0x104000, 0x204000, -1),
@@ -266,7 +315,8 @@ const slsBUILT_IN_VARIABLE GSBuiltInVariables[] = {
     V(0, 0xc0, "gl_BackSecondaryColorIn", "#BackSecondaryColorIn", 3, 7, T_VEC4, 6, 7, NULL),
     V(0x104000, 0, "gl_InvocationID", "#InvocationID", 3, 7, T_INT, 0, 7, NULL),
     COMPAT_IN_MEMBERS(0),
-    { 0x104000, 0, NULL, "#Out", 0, 22, T_IO_BLOCK, 0, 22, _PerVertexFields, "gl_PerVertex", 2, NULL },
+    {0x104000, 0, NULL, "#Out", 0, 22, T_IO_BLOCK, 0, 22, _PerVertexFields, "gl_PerVertex", 2,
+     NULL},
     V(0x104000, 0xc0, "gl_Position", "#Position", 3, 6, T_VEC4, 0, 6, NULL),
     V(0x204000, 0xc0, "gl_PointSize", "#PointSize", 3, 6, T_FLOAT, 0, 6, NULL),
     V(0x104000, 0xc0, "gl_PrimitiveID", "#PrimitiveID", 3, 6, T_INT, 0, 6, NULL),
@@ -280,14 +330,15 @@ const slsBUILT_IN_VARIABLE GSBuiltInVariables[] = {
     GS_OUT("gl_ClipVertex", "#ClipVertex", T_VEC4, 0, NULL),
     V(0, 0xc0, "gl_VerticesIn", "#GsVerticesIn", 3, 2, T_INT, 0, 2, NULL),
     DEPTH_RANGE,
-    slmUNIFORM_STATE_ROWS
-};
+    slmUNIFORM_STATE_ROWS};
 const uint32_t GSBuiltInVariableCount = sizeof(GSBuiltInVariables) / sizeof(GSBuiltInVariables[0]);
 
 /* Limits: the value is refreshed from the capability word named in the
  * comment at every compile (x4: the word times 4). */
-#define K(name, a, b) { name, T_INT, 2, 1, { 0, 0, 0, 0 }, a, b }
-#define KU(name, v) { name, T_UINT, 2, 1, { v, 0, 0, 0 }, 0, 0x80000 }
+#define K(name, a, b)                                                                              \
+    { name, T_INT, 2, 1, {0, 0, 0, 0}, a, b }
+#define KU(name, v)                                                                                \
+    { name, T_UINT, 2, 1, {v, 0, 0, 0}, 0, 0x80000 }
 
 slsBUILT_IN_CONSTANT BuiltInConstants[slmBUILT_IN_CONSTANT_COUNT] = {
     K("gl_MaxVertexAttribs", 0, 0),
@@ -308,8 +359,8 @@ slsBUILT_IN_CONSTANT BuiltInConstants[slmBUILT_IN_CONSTANT_COUNT] = {
     K("gl_MaxComputeImageUniforms", 0x200, 0x8000),
     K("gl_MaxCombinedImageUniforms", 0x200, 0),
     K("gl_MaxCombinedShaderOutputResources", 0x200, 0),
-    { "gl_MaxComputeWorkGroupCount", T_IVEC3, 3, 3, { 0, 0, 0, 0 }, 0x200, 0x8000 },
-    { "gl_MaxComputeWorkGroupSize", T_IVEC3, 3, 3, { 0, 0, 0, 0 }, 0x200, 0x8000 },
+    {"gl_MaxComputeWorkGroupCount", T_IVEC3, 3, 3, {0, 0, 0, 0}, 0x200, 0x8000},
+    {"gl_MaxComputeWorkGroupSize", T_IVEC3, 3, 3, {0, 0, 0, 0}, 0x200, 0x8000},
     K("gl_MaxComputeUniformComponents", 0x200, 0x8000),
     K("gl_MaxComputeTextureImageUnits", 0x200, 0x8000),
     K("gl_MaxComputeAtomicCounters", 0x200, 0x8000),
@@ -351,7 +402,7 @@ slsBUILT_IN_CONSTANT BuiltInConstants[slmBUILT_IN_CONSTANT_COUNT] = {
     K("gl_MaxGeometryAtomicCounters", 0x104000, 0),
     K("gl_MaxGeometryAtomicCounterBuffers", 0x104000, 0),
     K("gl_MaxLights", 0, 0),
-    { "gl_MaxClipDistances", T_INT, 2, 1, { 8, 0, 0, 0 }, 0, 0 },
+    {"gl_MaxClipDistances", T_INT, 2, 1, {8, 0, 0, 0}, 0, 0},
     K("gl_MaxClipPlanes", 0, 0),
     K("gl_MaxFragmentUniformComponents", 0, 0),
     K("gl_MaxTextureCoords", 0, 0),

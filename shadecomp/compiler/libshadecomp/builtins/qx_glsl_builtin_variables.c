@@ -22,43 +22,138 @@ typedef struct _CONSTANT_SOURCE {
     uint8_t words[3];
 } _CONSTANT_SOURCE;
 
-#define W(w) { 1, 0, 0, { w, 0, 0 } }
-#define W4(w) { 1, 1, 0, { w, 0, 0 } }
-#define WD(w) { 1, 0, 1, { w, 0, 0 } }
-#define W3(a, b, c) { 3, 0, 0, { a, b, c } }
-#define NONE { 0, 0, 0, { 0, 0, 0 } }
+#define W(w)                                                                                       \
+    {                                                                                              \
+        1, 0, 0, {                                                                                 \
+            w, 0, 0                                                                                \
+        }                                                                                          \
+    }
+#define W4(w)                                                                                      \
+    {                                                                                              \
+        1, 1, 0, {                                                                                 \
+            w, 0, 0                                                                                \
+        }                                                                                          \
+    }
+#define WD(w)                                                                                      \
+    {                                                                                              \
+        1, 0, 1, {                                                                                 \
+            w, 0, 0                                                                                \
+        }                                                                                          \
+    }
+#define W3(a, b, c)                                                                                \
+    {                                                                                              \
+        3, 0, 0, {                                                                                 \
+            a, b, c                                                                                \
+        }                                                                                          \
+    }
+#define NONE                                                                                       \
+    {                                                                                              \
+        0, 0, 0, {                                                                                 \
+            0, 0, 0                                                                                \
+        }                                                                                          \
+    }
 
 static const _CONSTANT_SOURCE _ConstantSources[slmBUILT_IN_CONSTANT_COUNT] = {
-    W(15), W(30), W(19), W(20), W(2), W(8), W(4), W(31),
+    W(15),
+    W(30),
+    W(19),
+    W(20),
+    W(2),
+    W(8),
+    W(4),
+    W(31),
     NONE, /* gl_MaxDrawBuffers: computed */
-    W(1), W(10), W(11),
-    W(101), W(95), W(96), W(97), W(102), W(103),
-    W3(104, 105, 106), W3(107, 108, 109),
-    W4(32), W(3), W(62), W(69), W(60), W(61), W(66), W(74), W(67), W(68), W(73), W(76),
+    W(1),
+    W(10),
+    W(11),
+    W(101),
+    W(95),
+    W(96),
+    W(97),
+    W(102),
+    W(103),
+    W3(104, 105, 106),
+    W3(107, 108, 109),
+    W4(32),
+    W(3),
+    W(62),
+    W(69),
+    W(60),
+    W(61),
+    W(66),
+    W(74),
+    W(67),
+    W(68),
+    W(73),
+    W(76),
     W(18),
-    W4(26), W4(21), W(5), W(98), W4(33), W4(23), W(63), W(70), W4(27), W4(24), W(6), W(99), W4(34), W(64),
-    W(71), W4(22), W(112), W(113),
-    W4(28), W4(25), W(100), W(7), W(115), W4(29), W4(35), W(65), W(72),
-    WD(121), WD(118), WD(122), WD(123), WD(124), WD(125), WD(126), WD(127), WD(128), WD(129), WD(130), WD(131),
-    NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE, NONE,
+    W4(26),
+    W4(21),
+    W(5),
+    W(98),
+    W4(33),
+    W4(23),
+    W(63),
+    W(70),
+    W4(27),
+    W4(24),
+    W(6),
+    W(99),
+    W4(34),
+    W(64),
+    W(71),
+    W4(22),
+    W(112),
+    W(113),
+    W4(28),
+    W4(25),
+    W(100),
+    W(7),
+    W(115),
+    W4(29),
+    W4(35),
+    W(65),
+    W(72),
+    WD(121),
+    WD(118),
+    WD(122),
+    WD(123),
+    WD(124),
+    WD(125),
+    WD(126),
+    WD(127),
+    WD(128),
+    WD(129),
+    WD(130),
+    WD(131),
+    NONE,
+    NONE,
+    NONE,
+    NONE,
+    NONE,
+    NONE,
+    NONE,
+    NONE,
+    NONE,
+    NONE,
+    NONE,
+    NONE,
+    NONE,
 };
 
-static uint32_t _CapsWord(uint32_t index)
-{
-    const qxGLSL_CAPS* caps = qxGetGLSLCaps();
+static uint32_t _CapsWord(uint32_t index) {
+    const qxGLSL_CAPS *caps = qxGetGLSLCaps();
     return caps != NULL && index < 132 ? caps->limits[index] : 0;
 }
 
-static bool _DesktopApi(sloCOMPILER* compiler)
-{
+static bool _DesktopApi(sloCOMPILER *compiler) {
     return sloCOMPILER_GetClientApiVersion(compiler) == slmCLIENT_API_GL;
 }
 
-static void _RefreshConstants(sloCOMPILER* compiler)
-{
+static void _RefreshConstants(sloCOMPILER *compiler) {
     const bool desktop = _DesktopApi(compiler);
     for (uint32_t i = 0; i < slmBUILT_IN_CONSTANT_COUNT; i++) {
-        const _CONSTANT_SOURCE* source = &_ConstantSources[i];
+        const _CONSTANT_SOURCE *source = &_ConstantSources[i];
         if (source->wordCount == 0 || (source->desktopOnly && !desktop)) {
             continue;
         }
@@ -68,30 +163,33 @@ static void _RefreshConstants(sloCOMPILER* compiler)
         }
     }
     /* gl_MaxDrawBuffers never falls below the language's minimum. */
-    uint32_t minimum = sloCOMPILER_IsES30VersionOrAbove(compiler) ? 4u : sloCOMPILER_IsOGLVersion(compiler) ? 8u : 1u;
+    uint32_t minimum = sloCOMPILER_IsES30VersionOrAbove(compiler) ? 4u
+                       : sloCOMPILER_IsOGLVersion(compiler)       ? 8u
+                                                                  : 1u;
     uint32_t word = _CapsWord(qxGLSL_MAX_DRAW_BUFFERS);
     BuiltInConstants[8].values[0] = word > minimum ? word : minimum;
 }
 
-static int32_t _LoadConstants(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYPE_INFO* infos)
-{
-    const uint32_t count = _DesktopApi(compiler) ? slmBUILT_IN_CONSTANT_COUNT : slmBUILT_IN_CONSTANT_ES_COUNT;
+static int32_t _LoadConstants(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos) {
+    const uint32_t count =
+        _DesktopApi(compiler) ? slmBUILT_IN_CONSTANT_COUNT : slmBUILT_IN_CONSTANT_ES_COUNT;
     for (uint32_t i = 0; i < count; i++) {
-        const slsBUILT_IN_CONSTANT* row = &BuiltInConstants[i];
-        const uint32_t mask[2] = { row->extension1, row->extension2 };
+        const slsBUILT_IN_CONSTANT *row = &BuiltInConstants[i];
+        const uint32_t mask[2] = {row->extension1, row->extension2};
         if ((mask[0] | mask[1]) != 0 && !sloCOMPILER_ExtensionEnabled(compiler, mask)) {
             continue;
         }
-        const slsBASIC_BUILT_IN_TYPE_INFO* info = _GetBuiltInTypeInfo(infos, row->type);
+        const slsBASIC_BUILT_IN_TYPE_INFO *info = _GetBuiltInTypeInfo(infos, row->type);
         if (info == NULL) {
             return slvSTATUS_COMPILE_ERROR;
         }
-        slsDATA_TYPE* type = NULL;
-        int32_t status = sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, row->precision, info->normalType, &type);
+        slsDATA_TYPE *type = NULL;
+        int32_t status = sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, row->precision,
+                                                   info->normalType, &type);
         if (status < 0) {
             return status;
         }
-        sloIR_CONSTANT* constant = NULL;
+        sloIR_CONSTANT *constant = NULL;
         status = sloIR_CONSTANT_Construct(compiler, 0, 0, type, &constant);
         if (status < 0) {
             return status;
@@ -108,14 +206,15 @@ static int32_t _LoadConstants(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYP
         if (status < 0) {
             return status;
         }
-        const char* symbol = NULL;
+        const char *symbol = NULL;
         status = sloCOMPILER_AllocatePoolString(compiler, row->symbol, &symbol);
         if (status < 0) {
             return status;
         }
-        slsNAME* name = NULL;
-        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_VARIABLE, type, symbol,
-                                        (uint64_t)row->extension1 | ((uint64_t)row->extension2 << 32), 0, &name);
+        slsNAME *name = NULL;
+        status = sloCOMPILER_CreateName(
+            compiler, 0, 0, slvNAME_VARIABLE, type, symbol,
+            (uint64_t)row->extension1 | ((uint64_t)row->extension2 << 32), 0, &name);
         if (status < 0) {
             return status;
         }
@@ -125,48 +224,50 @@ static int32_t _LoadConstants(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYP
     return slvSTATUS_OK;
 }
 
-static int32_t _LoadDepthRange(sloCOMPILER* compiler)
-{
-    static const char* const fields[] = { "near", "far", "diff" };
-    slsNAME_SPACE* space = NULL;
+static int32_t _LoadDepthRange(sloCOMPILER *compiler) {
+    static const char *const fields[] = {"near", "far", "diff"};
+    slsNAME_SPACE *space = NULL;
     int32_t status = sloCOMPILER_CreateNameSpace(compiler, NULL, slvNAME_SPACE_STRUCT, &space);
     if (status < 0) {
         return status;
     }
-    slsDATA_TYPE* floatType = NULL;
+    slsDATA_TYPE *floatType = NULL;
     status = sloCOMPILER_CreateDataType(compiler, T_FLOAT, NULL, &floatType);
     if (status >= 0) {
         floatType->precision = slvPRECISION_HIGH;
     }
     for (uint32_t i = 0; status >= 0 && i < 3; i++) {
-        const char* symbol = NULL;
+        const char *symbol = NULL;
         status = sloCOMPILER_AllocatePoolString(compiler, fields[i], &symbol);
         if (status >= 0) {
-            status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FIELD, floatType, symbol, 0, 0, NULL);
+            status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FIELD, floatType, symbol, 0, 0,
+                                            NULL);
         }
     }
     if (status >= 0) {
         status = sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
     }
-    slsDATA_TYPE* structType = NULL;
+    slsDATA_TYPE *structType = NULL;
     if (status >= 0) {
         status = sloCOMPILER_CreateDataType(compiler, T_STRUCT, space, &structType);
     }
-    const char* typeName = NULL;
+    const char *typeName = NULL;
     if (status >= 0) {
         structType->qualifier = slvSTORAGE_UNIFORM;
         status = sloCOMPILER_AllocatePoolString(compiler, "#DepthRangeParameters", &typeName);
     }
     if (status >= 0) {
         slsNAME_SPACE_SetSpaceName(space, typeName);
-        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_STRUCT, structType, typeName, 0, 0, NULL);
+        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_STRUCT, structType, typeName, 0, 0,
+                                        NULL);
     }
-    const char* symbol = NULL;
+    const char *symbol = NULL;
     if (status >= 0) {
         status = sloCOMPILER_AllocatePoolString(compiler, "gl_DepthRange", &symbol);
     }
     if (status >= 0) {
-        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_VARIABLE, structType, symbol, 0, 0, NULL);
+        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_VARIABLE, structType, symbol, 0, 0,
+                                        NULL);
     }
     if (status < 0) {
         qxoOS_Print("Error: Load Built-In Uniform State of DepthRangeParameters is failed!\n");
@@ -174,8 +275,7 @@ static int32_t _LoadDepthRange(sloCOMPILER* compiler)
     return status;
 }
 
-const slsBUILT_IN_VARIABLE* slGetBuiltInVariableTable(uint32_t shaderKind, uint32_t* count)
-{
+const slsBUILT_IN_VARIABLE *slGetBuiltInVariableTable(uint32_t shaderKind, uint32_t *count) {
     switch (shaderKind) {
     case slmSHADER_VERTEX:
         *count = VSBuiltInVariableCount;
@@ -201,14 +301,13 @@ const slsBUILT_IN_VARIABLE* slGetBuiltInVariableTable(uint32_t shaderKind, uint3
     }
 }
 
-int32_t slLoadBuiltIns(sloCOMPILER* compiler, uint32_t shaderKind)
-{
+int32_t slLoadBuiltIns(sloCOMPILER *compiler, uint32_t shaderKind) {
     /* A context without name spaces (the preprocessor run on its own) has
      * nowhere to receive built-ins; a compile always has its space. */
     if (compiler->currentSpace == NULL) {
         return slvSTATUS_OK;
     }
-    slsBASIC_BUILT_IN_TYPE_INFO* infos = NULL;
+    slsBASIC_BUILT_IN_TYPE_INFO *infos = NULL;
     int32_t status = _ConstructBasicBuiltInTypeInfos(compiler, &infos);
     if (status < 0) {
         return status;
@@ -220,7 +319,7 @@ int32_t slLoadBuiltIns(sloCOMPILER* compiler, uint32_t shaderKind)
     }
     if (status >= 0) {
         uint32_t count = 0;
-        const slsBUILT_IN_VARIABLE* rows = slGetBuiltInVariableTable(shaderKind, &count);
+        const slsBUILT_IN_VARIABLE *rows = slGetBuiltInVariableTable(shaderKind, &count);
         if (rows != NULL) {
             status = _LoadBuiltInVariables(compiler, infos, count, rows);
         }
@@ -231,28 +330,28 @@ int32_t slLoadBuiltIns(sloCOMPILER* compiler, uint32_t shaderKind)
 
 /* ---- variable rows ------------------------------------------------------ */
 
-static int32_t _Intern(sloCOMPILER* compiler, const char* text, const char** out)
-{
+static int32_t _Intern(sloCOMPILER *compiler, const char *text, const char **out) {
     return sloCOMPILER_AllocatePoolString(compiler, text, out);
 }
 
-static int32_t _LoadBlockRow(sloCOMPILER* compiler, const slsBUILT_IN_VARIABLE* row)
-{
-    slsNAME_SPACE* space = NULL;
-    int32_t status = sloCOMPILER_CreateAuxGlobalNameSpace(compiler, NULL, slvNAME_SPACE_BLOCK, &space);
+static int32_t _LoadBlockRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *row) {
+    slsNAME_SPACE *space = NULL;
+    int32_t status =
+        sloCOMPILER_CreateAuxGlobalNameSpace(compiler, NULL, slvNAME_SPACE_BLOCK, &space);
     if (status < 0) {
         return status;
     }
     for (uint32_t i = 0; i < row->fieldCount; i++) {
-        const slsBUILT_IN_VARIABLE* member = &row->fieldVariables[i];
-        const char* symbol = NULL;
-        slsDATA_TYPE* type = NULL;
+        const slsBUILT_IN_VARIABLE *member = &row->fieldVariables[i];
+        const char *symbol = NULL;
+        slsDATA_TYPE *type = NULL;
         status = _Intern(compiler, member->symbol, &symbol);
         if (status >= 0) {
             status = sloCOMPILER_CreateDataType(compiler, member->type, NULL, &type);
         }
         if (status >= 0) {
-            status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FIELD, type, symbol, 0, 0, NULL);
+            status =
+                sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FIELD, type, symbol, 0, 0, NULL);
         }
         if (status < 0) {
             return status;
@@ -262,57 +361,60 @@ static int32_t _LoadBlockRow(sloCOMPILER* compiler, const slsBUILT_IN_VARIABLE* 
     if (status < 0) {
         return status;
     }
-    slsDATA_TYPE* blockType = NULL;
+    slsDATA_TYPE *blockType = NULL;
     status = sloCOMPILER_CreateDataType(compiler, T_IO_BLOCK, space, &blockType);
     if (status < 0) {
         return status;
     }
     blockType->qualifier = row->qualifier;
-    const char* blockSymbol = NULL;
+    const char *blockSymbol = NULL;
     status = _Intern(compiler, row->blockName, &blockSymbol);
     if (status < 0) {
         return status;
     }
-    slsNAME* blockName = NULL;
-    status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_BLOCK, blockType, blockSymbol, 0, 0, &blockName);
+    slsNAME *blockName = NULL;
+    status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_BLOCK, blockType, blockSymbol, 0, 0,
+                                    &blockName);
     if (status < 0) {
         return status;
     }
     if (row->symbol != NULL) {
-        slsDATA_TYPE* instanceType = NULL;
+        slsDATA_TYPE *instanceType = NULL;
         status = sloCOMPILER_CloneDataType(compiler, row->qualifier, blockName->dataType->precision,
                                            blockName->dataType, &instanceType);
         if (status >= 0) {
-            status = sloCOMPILER_CreateArrayDataType(compiler, instanceType, row->arrayLength, &instanceType);
+            status = sloCOMPILER_CreateArrayDataType(compiler, instanceType, row->arrayLength,
+                                                     &instanceType);
         }
-        const char* instanceSymbol = NULL;
+        const char *instanceSymbol = NULL;
         if (status >= 0) {
             status = _Intern(compiler, row->symbol, &instanceSymbol);
         }
-        slsNAME* instance = NULL;
+        slsNAME *instance = NULL;
         if (status >= 0) {
-            status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_VARIABLE, instanceType, instanceSymbol, 0, 0,
-                                            &instance);
+            status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_VARIABLE, instanceType,
+                                            instanceSymbol, 0, 0, &instance);
         }
         if (status < 0) {
             return status;
         }
         instance->u.variableInfo.interfaceBlock = blockName;
     }
-    const uint8_t memberStorage = row->qualifier == slvSTORAGE_IN_IO_BLOCK ? slvSTORAGE_IN_IO_BLOCK_MEMBER
-                                                                           : slvSTORAGE_OUT_IO_BLOCK_MEMBER;
+    const uint8_t memberStorage = row->qualifier == slvSTORAGE_IN_IO_BLOCK
+                                      ? slvSTORAGE_IN_IO_BLOCK_MEMBER
+                                      : slvSTORAGE_OUT_IO_BLOCK_MEMBER;
     const bool fillMembers = slsLIST_IsEmpty(&blockName->u.blockInfo.memberList);
-    slsNAME_SPACE* fields = blockType->fieldSpace;
-    for (slsLIST_NODE* n = fields->names.next; n != &fields->names; n = n->next) {
-        slsNAME* field = (slsNAME*)n;
+    slsNAME_SPACE *fields = blockType->fieldSpace;
+    for (slsLIST_NODE *n = fields->names.next; n != &fields->names; n = n->next) {
+        slsNAME *field = (slsNAME *)n;
         field->dataType->qualifier = memberStorage;
         if (fillMembers) {
-            void* block = NULL;
+            void *block = NULL;
             status = sloCOMPILER_Allocate(compiler, sizeof(slsBLOCK_MEMBER_ENTRY), &block);
             if (status < 0) {
                 return status;
             }
-            slsBLOCK_MEMBER_ENTRY* entry = (slsBLOCK_MEMBER_ENTRY*)block;
+            slsBLOCK_MEMBER_ENTRY *entry = (slsBLOCK_MEMBER_ENTRY *)block;
             entry->field = field;
             entry->isUsed = 1;
             slsLIST_InsertLast(&blockName->u.blockInfo.memberList, &entry->node);
@@ -326,24 +428,24 @@ static int32_t _LoadBlockRow(sloCOMPILER* compiler, const slsBUILT_IN_VARIABLE* 
     return slvSTATUS_OK;
 }
 
-static int32_t _LoadStructRow(sloCOMPILER* compiler, const slsBUILT_IN_VARIABLE* row)
-{
-    slsNAME_SPACE* space = NULL;
+static int32_t _LoadStructRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *row) {
+    slsNAME_SPACE *space = NULL;
     int32_t status = sloCOMPILER_CreateNameSpace(compiler, NULL, slvNAME_SPACE_STRUCT, &space);
     if (status < 0) {
         return status;
     }
     for (uint32_t i = 0; i < row->fieldCount; i++) {
-        const slsBUILT_IN_VARIABLE* member = &row->fieldVariables[i];
-        const char* symbol = NULL;
-        slsDATA_TYPE* type = NULL;
+        const slsBUILT_IN_VARIABLE *member = &row->fieldVariables[i];
+        const char *symbol = NULL;
+        slsDATA_TYPE *type = NULL;
         status = _Intern(compiler, member->symbol, &symbol);
         if (status >= 0) {
             status = sloCOMPILER_CreateDataType(compiler, member->type, NULL, &type);
         }
         if (status >= 0) {
             type->precision = slvPRECISION_DEFAULT;
-            status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FIELD, type, symbol, 0, 0, NULL);
+            status =
+                sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FIELD, type, symbol, 0, 0, NULL);
         }
         if (status < 0) {
             return status;
@@ -353,30 +455,32 @@ static int32_t _LoadStructRow(sloCOMPILER* compiler, const slsBUILT_IN_VARIABLE*
     if (status < 0) {
         return status;
     }
-    slsDATA_TYPE* structType = NULL;
+    slsDATA_TYPE *structType = NULL;
     status = sloCOMPILER_CreateDataType(compiler, T_STRUCT, space, &structType);
     if (status < 0) {
         return status;
     }
     structType->qualifier = slvSTORAGE_UNIFORM;
-    const char* structSymbol = NULL;
+    const char *structSymbol = NULL;
     status = _Intern(compiler, row->blockName, &structSymbol);
     if (status >= 0) {
         slsNAME_SPACE_SetSpaceName(space, structSymbol);
-        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_STRUCT, structType, structSymbol, 0, 0, NULL);
+        status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_STRUCT, structType, structSymbol, 0,
+                                        0, NULL);
     }
     if (status < 0 || row->symbol == NULL) {
         return status;
     }
-    slsDATA_TYPE* type = NULL;
-    status = sloCOMPILER_CloneDataType(compiler, slvSTORAGE_UNIFORM, row->precision, structType, &type);
+    slsDATA_TYPE *type = NULL;
+    status =
+        sloCOMPILER_CloneDataType(compiler, slvSTORAGE_UNIFORM, row->precision, structType, &type);
     if (status >= 0 && row->arrayLength > 0) {
         status = sloCOMPILER_CreateArrayDataType(compiler, type, row->arrayLength, &type);
     }
     if (status >= 0 && row->updateFunc != NULL) {
         status = row->updateFunc(compiler, type);
     }
-    const char* symbol = NULL;
+    const char *symbol = NULL;
     if (status >= 0) {
         status = _Intern(compiler, row->symbol, &symbol);
     }
@@ -386,14 +490,13 @@ static int32_t _LoadStructRow(sloCOMPILER* compiler, const slsBUILT_IN_VARIABLE*
     return status;
 }
 
-static int32_t _LoadPlainRow(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYPE_INFO* infos,
-                             const slsBUILT_IN_VARIABLE* row, bool* stop)
-{
+static int32_t _LoadPlainRow(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                             const slsBUILT_IN_VARIABLE *row, bool *stop) {
     *stop = false;
-    slsDATA_TYPE* type = NULL;
+    slsDATA_TYPE *type = NULL;
     int32_t status;
     if (row->qualifier == 0 && row->precision == 0) {
-        const slsBASIC_BUILT_IN_TYPE_INFO* info = _GetBuiltInTypeInfo(infos, row->type);
+        const slsBASIC_BUILT_IN_TYPE_INFO *info = _GetBuiltInTypeInfo(infos, row->type);
         if (info == NULL) {
             *stop = true;
             return slvSTATUS_OK;
@@ -423,24 +526,24 @@ static int32_t _LoadPlainRow(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYPE
             return status;
         }
     }
-    const char* symbol = NULL;
+    const char *symbol = NULL;
     status = _Intern(compiler, row->symbol, &symbol);
     if (status < 0) {
         return status;
     }
     return sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_VARIABLE, type, symbol,
-                                  (uint64_t)row->extension1 | ((uint64_t)row->extension2 << 32), 0, NULL);
+                                  (uint64_t)row->extension1 | ((uint64_t)row->extension2 << 32), 0,
+                                  NULL);
 }
 
-int32_t _LoadBuiltInVariables(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYPE_INFO* infos, uint32_t rowCount,
-                              const slsBUILT_IN_VARIABLE* rows)
-{
+int32_t _LoadBuiltInVariables(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                              uint32_t rowCount, const slsBUILT_IN_VARIABLE *rows) {
     if (infos == NULL || rows == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
     for (uint32_t r = 0; r < rowCount; r++) {
-        const slsBUILT_IN_VARIABLE* row = &rows[r];
-        const uint32_t mask[2] = { row->extension1, row->extension2 };
+        const slsBUILT_IN_VARIABLE *row = &rows[r];
+        const uint32_t mask[2] = {row->extension1, row->extension2};
         if ((mask[0] | mask[1]) != 0 && !sloCOMPILER_ExtensionEnabled(compiler, mask)) {
             continue;
         }
@@ -467,18 +570,19 @@ int32_t _LoadBuiltInVariables(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYP
 
 /* ---- implementation symbols --------------------------------------------- */
 
-static bool _BeStructArrayUnifromSymbol(const char* name)
-{
-    return strncmp(name, "gl_LightSource[", 15) == 0 || strncmp(name, "gl_FrontLightProduct[", 21) == 0 ||
+static bool _BeStructArrayUnifromSymbol(const char *name) {
+    return strncmp(name, "gl_LightSource[", 15) == 0 ||
+           strncmp(name, "gl_FrontLightProduct[", 21) == 0 ||
            strncmp(name, "gl_BackLightProduct[", 20) == 0;
 }
 
-static uint32_t _SearchBuiltinStructParam(const char* structName, const char* memberName, uint32_t rowCount,
-                                          const slsBUILT_IN_VARIABLE* rows, const char** symbol, uint32_t* qualifier)
-{
+static uint32_t _SearchBuiltinStructParam(const char *structName, const char *memberName,
+                                          uint32_t rowCount, const slsBUILT_IN_VARIABLE *rows,
+                                          const char **symbol, uint32_t *qualifier) {
     for (uint32_t r = 0; r < rowCount; r++) {
-        const slsBUILT_IN_VARIABLE* row = &rows[r];
-        if (row->symbol == NULL || strcmp(row->symbol, structName) != 0 || row->fieldVariables == NULL) {
+        const slsBUILT_IN_VARIABLE *row = &rows[r];
+        if (row->symbol == NULL || strcmp(row->symbol, structName) != 0 ||
+            row->fieldVariables == NULL) {
             continue;
         }
         for (uint32_t i = 0; i < row->fieldCount; i++) {
@@ -492,18 +596,17 @@ static uint32_t _SearchBuiltinStructParam(const char* structName, const char* me
     return rowCount;
 }
 
-int32_t slGetBuiltInVariableImplSymbol(sloCOMPILER* compiler, char* name, const char** symbol,
-                                       uint32_t* implQualifier)
-{
+int32_t slGetBuiltInVariableImplSymbol(sloCOMPILER *compiler, char *name, const char **symbol,
+                                       uint32_t *implQualifier) {
     const uint32_t kind = compiler->shaderType;
     uint32_t count = 0;
-    const slsBUILT_IN_VARIABLE* rows = slGetBuiltInVariableTable(kind, &count);
+    const slsBUILT_IN_VARIABLE *rows = slGetBuiltInVariableTable(kind, &count);
     if (rows == NULL) {
         return slvSTATUS_OK;
     }
     char prefix[1024];
-    const char* member = NULL;
-    const char* dot = strchr(name, '.');
+    const char *member = NULL;
+    const char *dot = strchr(name, '.');
     if (dot != NULL) {
         size_t length = (size_t)(dot - name);
         if (length > sizeof(prefix) - 1) {
@@ -516,7 +619,7 @@ int32_t slGetBuiltInVariableImplSymbol(sloCOMPILER* compiler, char* name, const 
     const bool vertexOrFragment = kind == slmSHADER_VERTEX || kind == slmSHADER_FRAGMENT;
     if (vertexOrFragment && _BeStructArrayUnifromSymbol(name)) {
         /* gl_LightSource[2].spotDirection -> #LightSource[2].spotDirection */
-        const char* underscore = strrchr(name, '_');
+        const char *underscore = strrchr(name, '_');
         size_t tail = strlen(underscore + 1);
         name[0] = '#';
         memmove(name + 1, underscore + 1, tail + 1);
@@ -546,8 +649,7 @@ int32_t slGetBuiltInVariableImplSymbol(sloCOMPILER* compiler, char* name, const 
 
 /* ---- array-size updaters ------------------------------------------------ */
 
-static int32_t _SetArrayLength(slsDATA_TYPE* type, int32_t length)
-{
+static int32_t _SetArrayLength(slsDATA_TYPE *type, int32_t length) {
     type->arrayLength = length;
     if (type->arrayLengthList != NULL && type->arrayLengthCount > 0) {
         type->arrayLengthList[0] = length;
@@ -555,8 +657,7 @@ static int32_t _SetArrayLength(slsDATA_TYPE* type, int32_t length)
     return slvSTATUS_OK;
 }
 
-int32_t updateForFragData(sloCOMPILER* compiler, slsDATA_TYPE* type)
-{
+int32_t updateForFragData(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     uint32_t value = _CapsWord(qxGLSL_MAX_DRAW_BUFFERS);
     if (!_DesktopApi(compiler) && !sloCOMPILER_Extension2Enabled(compiler, 0x200u)) {
         uint32_t limit = sloCOMPILER_IsES30VersionOrAbove(compiler) ? 4u : 1u;
@@ -567,70 +668,61 @@ int32_t updateForFragData(sloCOMPILER* compiler, slsDATA_TYPE* type)
     return _SetArrayLength(type, (int32_t)value);
 }
 
-int32_t updateForTexCoord(sloCOMPILER* compiler, slsDATA_TYPE* type)
-{
+int32_t updateForTexCoord(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     (void)compiler;
     return _SetArrayLength(type, (int32_t)_CapsWord(124));
 }
 
-int32_t updateForTextureCoord(sloCOMPILER* compiler, slsDATA_TYPE* type)
-{
+int32_t updateForTextureCoord(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     (void)compiler;
     return _SetArrayLength(type, (int32_t)_CapsWord(124));
 }
 
-int32_t updateForSampleMask(sloCOMPILER* compiler, slsDATA_TYPE* type)
-{
+int32_t updateForSampleMask(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     (void)compiler;
     return _SetArrayLength(type, (int32_t)((_CapsWord(qxGLSL_MAX_SAMPLES) + 31u) / 32u));
 }
 
-int32_t updateForClipDistance(sloCOMPILER* compiler, slsDATA_TYPE* type)
-{
+int32_t updateForClipDistance(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     (void)compiler;
     return _SetArrayLength(type, (int32_t)_CapsWord(118));
 }
 
-int32_t updateForTextureUnits(sloCOMPILER* compiler, slsDATA_TYPE* type)
-{
+int32_t updateForTextureUnits(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     (void)compiler;
     return _SetArrayLength(type, (int32_t)_CapsWord(125));
 }
 
-int32_t updateForClipPlanes(sloCOMPILER* compiler, slsDATA_TYPE* type)
-{
+int32_t updateForClipPlanes(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     (void)compiler;
     return _SetArrayLength(type, (int32_t)_CapsWord(122));
 }
 
-int32_t updateForLights(sloCOMPILER* compiler, slsDATA_TYPE* type)
-{
+int32_t updateForLights(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     (void)compiler;
     return _SetArrayLength(type, (int32_t)_CapsWord(121));
 }
 
 /* ---- redeclaration callbacks -------------------------------------------- */
 
-bool _CheckRedeclaredForInterpolation(sloCOMPILER* compiler, slsNAME* builtIn, slsDATA_TYPE* type)
-{
+bool _CheckRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type) {
     (void)compiler;
-    const slsDATA_TYPE* old = builtIn->dataType;
+    const slsDATA_TYPE *old = builtIn->dataType;
     return slsDATA_TYPE_IsEqual(old, type) && old->auxiliary == type->auxiliary &&
            old->precision == type->precision && old->qualifier == type->qualifier &&
            old->memoryAccess == type->memoryAccess && old->flags == type->flags;
 }
 
-int32_t _UpdateRedeclaredForInterpolation(sloCOMPILER* compiler, slsNAME* builtIn, slsDATA_TYPE* type)
-{
+int32_t _UpdateRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtIn,
+                                          slsDATA_TYPE *type) {
     (void)compiler;
     builtIn->dataType->interpolation = type->interpolation;
     return slvSTATUS_OK;
 }
 
-bool _CheckRedeclaredForClipDistance(sloCOMPILER* compiler, slsNAME* builtIn, slsDATA_TYPE* type)
-{
+bool _CheckRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type) {
     (void)compiler;
-    const slsDATA_TYPE* old = builtIn->dataType;
+    const slsDATA_TYPE *old = builtIn->dataType;
     return old->elementType == type->elementType && old->vectorSize == type->vectorSize &&
            old->matrixSize == type->matrixSize && old->arrayLengthCount == type->arrayLengthCount &&
            old->fieldSpace == type->fieldSpace && old->interpolation == type->interpolation &&
@@ -639,8 +731,8 @@ bool _CheckRedeclaredForClipDistance(sloCOMPILER* compiler, slsNAME* builtIn, sl
            old->flags == type->flags && type->arrayLength <= (int32_t)_CapsWord(118);
 }
 
-int32_t _UpdateRedeclaredForClipDistance(sloCOMPILER* compiler, slsNAME* builtIn, slsDATA_TYPE* type)
-{
+int32_t _UpdateRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn,
+                                         slsDATA_TYPE *type) {
     (void)compiler;
     return _SetArrayLength(builtIn->dataType, type->arrayLength);
 }

@@ -28,56 +28,57 @@ extern "C" {
 #define T_SPECIAL_TYPE3 0x7FFF0003u
 
 /* Evaluate callback: fills `result` (one 32-bit cell per component). */
-typedef int32_t (*sltBUILT_IN_EVALUATE_FUNC_PTR)(sloCOMPILER* compiler, uint32_t operandCount,
-                                                 sloIR_CONSTANT** operandConstants, sloIR_CONSTANT* result);
+typedef int32_t (*sltBUILT_IN_EVALUATE_FUNC_PTR)(sloCOMPILER *compiler, uint32_t operandCount,
+                                                 sloIR_CONSTANT **operandConstants,
+                                                 sloIR_CONSTANT *result);
 /* Generate callback: emits the code of a call. */
-typedef int32_t (*sltBUILT_IN_GEN_CODE_FUNC_PTR)(sloCOMPILER* compiler, sloCODE_GENERATOR* codeGenerator,
-                                                 sloIR_POLYNARY_EXPR* callExpr, uint32_t operandCount,
-                                                 slsGEN_CODE_PARAMETERS* operandsParameters, void* iOperand);
+typedef int32_t (*sltBUILT_IN_GEN_CODE_FUNC_PTR)(
+    sloCOMPILER *compiler, sloCODE_GENERATOR *codeGenerator, sloIR_POLYNARY_EXPR *callExpr,
+    uint32_t operandCount, slsGEN_CODE_PARAMETERS *operandsParameters, void *iOperand);
 /* Builds the parameter type of a T_SPECIAL_TYPEn parameter. */
-typedef int32_t (*sltCONSTRUCT_SPECIAL_TYPE_FUNC_PTR)(sloCOMPILER* compiler, slsDATA_TYPE** out);
+typedef int32_t (*sltCONSTRUCT_SPECIAL_TYPE_FUNC_PTR)(sloCOMPILER *compiler, slsDATA_TYPE **out);
 
 typedef struct slsBUILT_IN_FUNCTION {
-  uint32_t extension1; /* word A */
-  uint32_t extension2; /* word B */
-  const char* symbol;
-  sltBUILT_IN_EVALUATE_FUNC_PTR evaluate;
-  sltBUILT_IN_GEN_CODE_FUNC_PTR genCode;
-  uint32_t returnType;
-  uint32_t paramCount;
-  uint32_t paramTypes[slmMAX_BUILT_IN_PARAMETER_COUNT];
-  uint8_t paramMemoryAccess[slmMAX_BUILT_IN_PARAMETER_COUNT];
-  sltCONSTRUCT_SPECIAL_TYPE_FUNC_PTR specialType[3];
-  uint16_t flags;
+    uint32_t extension1; /* word A */
+    uint32_t extension2; /* word B */
+    const char *symbol;
+    sltBUILT_IN_EVALUATE_FUNC_PTR evaluate;
+    sltBUILT_IN_GEN_CODE_FUNC_PTR genCode;
+    uint32_t returnType;
+    uint32_t paramCount;
+    uint32_t paramTypes[slmMAX_BUILT_IN_PARAMETER_COUNT];
+    uint8_t paramMemoryAccess[slmMAX_BUILT_IN_PARAMETER_COUNT];
+    sltCONSTRUCT_SPECIAL_TYPE_FUNC_PTR specialType[3];
+    uint16_t flags;
 } slsBUILT_IN_FUNCTION;
 
 typedef struct slsINTRINSIC_BUILT_IN_FUNCTION {
-  uint32_t extension1;
-  uint32_t extension2;
-  const char* symbol;
-  sltBUILT_IN_EVALUATE_FUNC_PTR evaluate;
-  sltBUILT_IN_GEN_CODE_FUNC_PTR genCode;
-  uint32_t returnType;
-  uint8_t returnPrecision; /* 0 keep, 4 anyp, else that precision */
-  uint32_t paramCount;
-  uint32_t paramTypes[slmMAX_BUILT_IN_PARAMETER_COUNT];
-  uint8_t paramStorage[slmMAX_BUILT_IN_PARAMETER_COUNT]; /* 11 out, 12 inout, else keep */
-  uint8_t paramPrecision[slmMAX_BUILT_IN_PARAMETER_COUNT];
-  uint32_t intrinsicKind;
-  const char* libraryName;
-  uint8_t paramMemoryAccess[slmMAX_BUILT_IN_PARAMETER_COUNT];
-  sltCONSTRUCT_SPECIAL_TYPE_FUNC_PTR specialType[3];
-  sltBUILT_IN_CHECK_FUNC_PTR check;
-  uint16_t flags;
+    uint32_t extension1;
+    uint32_t extension2;
+    const char *symbol;
+    sltBUILT_IN_EVALUATE_FUNC_PTR evaluate;
+    sltBUILT_IN_GEN_CODE_FUNC_PTR genCode;
+    uint32_t returnType;
+    uint8_t returnPrecision; /* 0 keep, 4 anyp, else that precision */
+    uint32_t paramCount;
+    uint32_t paramTypes[slmMAX_BUILT_IN_PARAMETER_COUNT];
+    uint8_t paramStorage[slmMAX_BUILT_IN_PARAMETER_COUNT]; /* 11 out, 12 inout, else keep */
+    uint8_t paramPrecision[slmMAX_BUILT_IN_PARAMETER_COUNT];
+    uint32_t intrinsicKind;
+    const char *libraryName;
+    uint8_t paramMemoryAccess[slmMAX_BUILT_IN_PARAMETER_COUNT];
+    sltCONSTRUCT_SPECIAL_TYPE_FUNC_PTR specialType[3];
+    sltBUILT_IN_CHECK_FUNC_PTR check;
+    uint16_t flags;
 } slsINTRINSIC_BUILT_IN_FUNCTION;
 
 /* One basic type token and the four shared types made for it. */
 typedef struct slsBASIC_BUILT_IN_TYPE_INFO {
-  uint32_t type;
-  slsDATA_TYPE* normalType;      /* V0 */
-  slsDATA_TYPE* inType;          /* V1: storage in (10) */
-  slsDATA_TYPE* anypType;        /* V2: precision anyp */
-  slsDATA_TYPE* inAnypType;      /* V3: storage in, precision anyp */
+    uint32_t type;
+    slsDATA_TYPE *normalType; /* V0 */
+    slsDATA_TYPE *inType;     /* V1: storage in (10) */
+    slsDATA_TYPE *anypType;   /* V2: precision anyp */
+    slsDATA_TYPE *inAnypType; /* V3: storage in, precision anyp */
 } slsBASIC_BUILT_IN_TYPE_INFO;
 
 #define slmBASIC_BUILT_IN_TYPE_COUNT 111u
@@ -101,69 +102,75 @@ extern const uint32_t FSIntrinsicBuiltInFunctionCount;
 /* The fixed token list of the type-info table. */
 extern const uint32_t slBasicBuiltInTypeTokens[slmBASIC_BUILT_IN_TYPE_COUNT];
 
-int32_t _ConstructBasicBuiltInTypeInfos(sloCOMPILER* compiler, slsBASIC_BUILT_IN_TYPE_INFO** out);
-void _DestroyBasicBuiltInTypeInfos(sloCOMPILER* compiler, slsBASIC_BUILT_IN_TYPE_INFO* infos);
-const slsBASIC_BUILT_IN_TYPE_INFO* _GetBuiltInTypeInfo(const slsBASIC_BUILT_IN_TYPE_INFO* infos, uint32_t token);
+int32_t _ConstructBasicBuiltInTypeInfos(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO **out);
+void _DestroyBasicBuiltInTypeInfos(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos);
+const slsBASIC_BUILT_IN_TYPE_INFO *_GetBuiltInTypeInfo(const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                                                       uint32_t token);
 
-int32_t _LoadBuiltInFunctions(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYPE_INFO* infos, uint32_t rowCount,
-                              const slsBUILT_IN_FUNCTION* rows);
-int32_t _LoadIntrinsicBuiltInFunctions(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYPE_INFO* infos,
-                                       uint32_t rowCount, const slsINTRINSIC_BUILT_IN_FUNCTION* rows);
+int32_t _LoadBuiltInFunctions(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                              uint32_t rowCount, const slsBUILT_IN_FUNCTION *rows);
+int32_t _LoadIntrinsicBuiltInFunctions(sloCOMPILER *compiler,
+                                       const slsBASIC_BUILT_IN_TYPE_INFO *infos, uint32_t rowCount,
+                                       const slsINTRINSIC_BUILT_IN_FUNCTION *rows);
 
-int32_t slLoadGeneralBuiltIns(sloCOMPILER* compiler, uint32_t shaderKind);
-int32_t slLoadBuiltIns(sloCOMPILER* compiler, uint32_t shaderKind);
+int32_t slLoadGeneralBuiltIns(sloCOMPILER *compiler, uint32_t shaderKind);
+int32_t slLoadBuiltIns(sloCOMPILER *compiler, uint32_t shaderKind);
 
-int32_t slEvaluateBuiltInFunction(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* callExpr, uint32_t operandCount,
-                                  sloIR_CONSTANT** operandConstants, sloIR_CONSTANT** resultConstant);
-int32_t slGenBuiltInFunctionCode(sloCOMPILER* compiler, sloCODE_GENERATOR* codeGenerator,
-                                 sloIR_POLYNARY_EXPR* callExpr, uint32_t operandCount,
-                                 slsGEN_CODE_PARAMETERS* operandsParameters, void* iOperand);
-uint64_t slGetBuiltinFunctionExtension(const char* functionName);
-int32_t slConstructIVEC2Array4(sloCOMPILER* compiler, slsDATA_TYPE** out);
+int32_t slEvaluateBuiltInFunction(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *callExpr,
+                                  uint32_t operandCount, sloIR_CONSTANT **operandConstants,
+                                  sloIR_CONSTANT **resultConstant);
+int32_t slGenBuiltInFunctionCode(sloCOMPILER *compiler, sloCODE_GENERATOR *codeGenerator,
+                                 sloIR_POLYNARY_EXPR *callExpr, uint32_t operandCount,
+                                 slsGEN_CODE_PARAMETERS *operandsParameters, void *iOperand);
+uint64_t slGetBuiltinFunctionExtension(const char *functionName);
+int32_t slConstructIVEC2Array4(sloCOMPILER *compiler, slsDATA_TYPE **out);
 
-int32_t slFuncCheckForNoiseIntrinsic(sloCOMPILER* compiler, slsNAME* funcName, sloIR_POLYNARY_EXPR* call);
-int32_t slFuncCheckForAtrigAsIntrinsic(sloCOMPILER* compiler, slsNAME* funcName, sloIR_POLYNARY_EXPR* call);
-int32_t slFuncCheckForInterpolate(sloCOMPILER* compiler, slsNAME* funcName, sloIR_POLYNARY_EXPR* call);
-int32_t slFuncCheckForTextureGatherOffsets(sloCOMPILER* compiler, slsNAME* funcName, sloIR_POLYNARY_EXPR* call);
-
+int32_t slFuncCheckForNoiseIntrinsic(sloCOMPILER *compiler, slsNAME *funcName,
+                                     sloIR_POLYNARY_EXPR *call);
+int32_t slFuncCheckForAtrigAsIntrinsic(sloCOMPILER *compiler, slsNAME *funcName,
+                                       sloIR_POLYNARY_EXPR *call);
+int32_t slFuncCheckForInterpolate(sloCOMPILER *compiler, slsNAME *funcName,
+                                  sloIR_POLYNARY_EXPR *call);
+int32_t slFuncCheckForTextureGatherOffsets(sloCOMPILER *compiler, slsNAME *funcName,
+                                           sloIR_POLYNARY_EXPR *call);
 
 /* ---- constants and variables ---------------------------------------------- */
 
 typedef struct slsBUILT_IN_CONSTANT {
-  const char* symbol;
-  uint32_t type;
-  uint8_t precision;
-  uint32_t valueCount; /* 1..4 */
-  uint32_t values[4];
-  uint32_t extension1;
-  uint32_t extension2;
+    const char *symbol;
+    uint32_t type;
+    uint8_t precision;
+    uint32_t valueCount; /* 1..4 */
+    uint32_t values[4];
+    uint32_t extension1;
+    uint32_t extension2;
 } slsBUILT_IN_CONSTANT;
 
 /* Sets the array size of a built-in array type from the capability record. */
-typedef int32_t (*sltUPDATE_TYPE_FUNC_PTR)(sloCOMPILER* compiler, slsDATA_TYPE* type);
+typedef int32_t (*sltUPDATE_TYPE_FUNC_PTR)(sloCOMPILER *compiler, slsDATA_TYPE *type);
 
 typedef struct slsBUILT_IN_VARIABLE slsBUILT_IN_VARIABLE;
 struct slsBUILT_IN_VARIABLE {
-  uint32_t extension1;
-  uint32_t extension2;
-  const char* symbol;             /* NULL for an unnamed block */
-  const char* implSymbol;         /* name given to code generation */
-  uint8_t precision;
-  uint8_t qualifier;              /* storage; 19 patch output, 20 patch input */
-  uint32_t type;                  /* type token, T_STRUCT or T_IO_BLOCK */
-  int32_t arrayLength;            /* 0 none, n array, -1 skipped by the loader (or unsized block) */
-  uint8_t implQualifier;
-  const slsBUILT_IN_VARIABLE* fieldVariables;
-  const char* blockName;
-  uint32_t fieldCount;
-  sltUPDATE_TYPE_FUNC_PTR updateFunc;
+    uint32_t extension1;
+    uint32_t extension2;
+    const char *symbol;     /* NULL for an unnamed block */
+    const char *implSymbol; /* name given to code generation */
+    uint8_t precision;
+    uint8_t qualifier;   /* storage; 19 patch output, 20 patch input */
+    uint32_t type;       /* type token, T_STRUCT or T_IO_BLOCK */
+    int32_t arrayLength; /* 0 none, n array, -1 skipped by the loader (or unsized block) */
+    uint8_t implQualifier;
+    const slsBUILT_IN_VARIABLE *fieldVariables;
+    const char *blockName;
+    uint32_t fieldCount;
+    sltUPDATE_TYPE_FUNC_PTR updateFunc;
 };
 
 /* Entry of a block name's member list. */
 typedef struct slsBLOCK_MEMBER_ENTRY {
-  slsLIST_NODE node;
-  slsNAME* field;
-  uint32_t isUsed;
+    slsLIST_NODE node;
+    slsNAME *field;
+    uint32_t isUsed;
 } slsBLOCK_MEMBER_ENTRY;
 
 #define slmBUILT_IN_CONSTANT_COUNT 85u
@@ -185,26 +192,28 @@ extern const slsBUILT_IN_VARIABLE GSBuiltInVariables[];
 extern const uint32_t GSBuiltInVariableCount;
 
 /* Variable table of a shader kind; NULL (count 0) for kinds without one. */
-const slsBUILT_IN_VARIABLE* slGetBuiltInVariableTable(uint32_t shaderKind, uint32_t* count);
+const slsBUILT_IN_VARIABLE *slGetBuiltInVariableTable(uint32_t shaderKind, uint32_t *count);
 
-int32_t _LoadBuiltInVariables(sloCOMPILER* compiler, const slsBASIC_BUILT_IN_TYPE_INFO* infos, uint32_t rowCount,
-                              const slsBUILT_IN_VARIABLE* rows);
-int32_t slGetBuiltInVariableImplSymbol(sloCOMPILER* compiler, char* name, const char** symbol,
-                                       uint32_t* implQualifier);
+int32_t _LoadBuiltInVariables(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+                              uint32_t rowCount, const slsBUILT_IN_VARIABLE *rows);
+int32_t slGetBuiltInVariableImplSymbol(sloCOMPILER *compiler, char *name, const char **symbol,
+                                       uint32_t *implQualifier);
 
-int32_t updateForFragData(sloCOMPILER* compiler, slsDATA_TYPE* type);
-int32_t updateForTexCoord(sloCOMPILER* compiler, slsDATA_TYPE* type);
-int32_t updateForTextureCoord(sloCOMPILER* compiler, slsDATA_TYPE* type);
-int32_t updateForSampleMask(sloCOMPILER* compiler, slsDATA_TYPE* type);
-int32_t updateForClipDistance(sloCOMPILER* compiler, slsDATA_TYPE* type);
-int32_t updateForTextureUnits(sloCOMPILER* compiler, slsDATA_TYPE* type);
-int32_t updateForClipPlanes(sloCOMPILER* compiler, slsDATA_TYPE* type);
-int32_t updateForLights(sloCOMPILER* compiler, slsDATA_TYPE* type);
+int32_t updateForFragData(sloCOMPILER *compiler, slsDATA_TYPE *type);
+int32_t updateForTexCoord(sloCOMPILER *compiler, slsDATA_TYPE *type);
+int32_t updateForTextureCoord(sloCOMPILER *compiler, slsDATA_TYPE *type);
+int32_t updateForSampleMask(sloCOMPILER *compiler, slsDATA_TYPE *type);
+int32_t updateForClipDistance(sloCOMPILER *compiler, slsDATA_TYPE *type);
+int32_t updateForTextureUnits(sloCOMPILER *compiler, slsDATA_TYPE *type);
+int32_t updateForClipPlanes(sloCOMPILER *compiler, slsDATA_TYPE *type);
+int32_t updateForLights(sloCOMPILER *compiler, slsDATA_TYPE *type);
 
-bool _CheckRedeclaredForInterpolation(sloCOMPILER* compiler, slsNAME* builtIn, slsDATA_TYPE* type);
-int32_t _UpdateRedeclaredForInterpolation(sloCOMPILER* compiler, slsNAME* builtIn, slsDATA_TYPE* type);
-bool _CheckRedeclaredForClipDistance(sloCOMPILER* compiler, slsNAME* builtIn, slsDATA_TYPE* type);
-int32_t _UpdateRedeclaredForClipDistance(sloCOMPILER* compiler, slsNAME* builtIn, slsDATA_TYPE* type);
+bool _CheckRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
+int32_t _UpdateRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtIn,
+                                          slsDATA_TYPE *type);
+bool _CheckRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn, slsDATA_TYPE *type);
+int32_t _UpdateRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn,
+                                         slsDATA_TYPE *type);
 
 #ifdef __cplusplus
 }

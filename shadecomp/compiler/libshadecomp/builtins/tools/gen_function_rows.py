@@ -4,6 +4,7 @@ tables, one row per overload, from the GLSL 4.30 and ESSL 3.20 built-in
 function lists. The output is checked in; rerun after changing a list here:
 
     python3 tools/gen_function_rows.py > qx_glsl_builtin_function_rows.c
+    clang-format -i qx_glsl_builtin_function_rows.c
 """
 import sys
 
