@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../compiler/compiler_fixture.h"
+#include "qx_glsl_builtins.h"
 #include "qx_glsl_language.h"
 #include "tsc.h"
 
@@ -110,6 +111,33 @@ TEST(Extensions, AnyAndAllOfAPair) {
     EXPECT_EQ(sloCOMPILER_EnableExtension(c.get(), both, false), 0);
     EXPECT_EQ(c->extension2, 0u);
     EXPECT_EQ(c->extension1 & 0x1u, 0u);
+}
+
+TEST(Extensions, BuiltinFunctionFollowsItsTableRequirement) {
+    BareCompiler c;
+    c->extension1 = 0;
+    c->extension2 = 0;
+    // A function every version has needs nothing.
+    EXPECT_EQ(slGetBuiltinFunctionExtension("sin"), 0u);
+    EXPECT_EQ(sloCOMPILER_BuiltinFuncEnabled(c.get(), "sin"), 0);
+    // A function behind an extension is refused until one of its bits is on.
+    const char *gated = nullptr;
+    uint64_t requirement = 0;
+    for (const char *name : {"imageAtomicAdd", "texture2DLodEXT", "dFdx", "textureGather"}) {
+        requirement = slGetBuiltinFunctionExtension(name);
+        if (requirement != 0) {
+            gated = name;
+            break;
+        }
+    }
+    ASSERT_NE(gated, nullptr);
+    EXPECT_EQ(sloCOMPILER_BuiltinFuncEnabled(c.get(), gated), -13) << gated;
+    if ((requirement & 0xFFFFFFFFu) != 0) {
+        c->extension1 = (uint32_t)(requirement & 0xFFFFFFFFu);
+    } else {
+        c->extension2 = (uint32_t)(requirement >> 32);
+    }
+    EXPECT_EQ(sloCOMPILER_BuiltinFuncEnabled(c.get(), gated), 0) << gated;
 }
 
 TEST(Extensions, DefaultsComeFromTheCapabilityLists) {

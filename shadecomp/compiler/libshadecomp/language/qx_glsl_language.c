@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "kal.h"
+#include "qx_glsl_builtins.h"
 #include "qx_glsl_compiler.h"
 #include "tsc.h"
 
@@ -234,6 +235,10 @@ int32_t sloCOMPILER_ExtensionRequirementEnabled(sloCOMPILER *compiler, uint64_t 
     if (compiler && desktop != 0u && (compiler->extension2 & desktop) != 0u)
         return 0;
     return slmSTATUS_EXTENSION_NOT_ENABLED;
+}
+
+int32_t sloCOMPILER_BuiltinFuncEnabled(sloCOMPILER *compiler, const char *builtin) {
+    return sloCOMPILER_ExtensionRequirementEnabled(compiler, slGetBuiltinFunctionExtension(builtin));
 }
 
 int32_t sloCOMPILER_EnableExtension(sloCOMPILER *compiler, const uint32_t pair[2], bool enable) {

@@ -78,6 +78,9 @@ bool sloCOMPILER_ExtensionEnabledCheck(sloCOMPILER *compiler, const uint32_t pai
  * half, desktop bits in the high half (tested only when non-zero).
  * 0 when it needs nothing or any required bit is enabled, else -13. */
 int32_t sloCOMPILER_ExtensionRequirementEnabled(sloCOMPILER *compiler, uint64_t requirement);
+/* The same test for the built-in function named builtin, with the
+ * requirement its table row gives: 0 or -13. */
+int32_t sloCOMPILER_BuiltinFuncEnabled(sloCOMPILER *compiler, const char *builtin);
 int32_t sloCOMPILER_EnableExtension(sloCOMPILER *compiler, const uint32_t pair[2], bool enable);
 int32_t sloCOMPILER_CleanExtensions(sloCOMPILER *compiler);
 /* Enables the extensions that the language capability record lists and the
