@@ -660,45 +660,6 @@ TEST(NameParameters, AliasBindingAndCounts) {
   EXPECT_EQ(slsNAME_SPACE_CheckFuncInGlobalNamespace(c.get(), dp), slvSTATUS_COMPILE_ERROR);
 }
 
-std::string MaskAddresses(std::string s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '0' && i + 1 < s.size() && s[i + 1] == 'x') {
-      out += "0xADDR";
-      i += 2;
-      while (i < s.size() && std::isxdigit((unsigned char)s[i])) ++i;
-      --i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string ReadGolden(const char* name) {
-  std::string path = std::string(CORE_GOLDEN_DIR) + "/" + name;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return "";
-  std::string s;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  std::fclose(f);
-  return s;
-}
-
-// Compares with the saved output; SHADECOMP_UPDATE_GOLDEN=1 rewrites it.
-void ExpectGolden(const char* name, const std::string& text) {
-  if (const char* update = std::getenv("SHADECOMP_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::string path = std::string(CORE_GOLDEN_DIR) + "/" + name;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
-  }
-  EXPECT_EQ(text, ReadGolden(name));
-}
-
 TEST(NameSpaceDump, SavedOutput) {
   CoreCompiler c;
   c->dumpFlags = slvDUMP_IR;
