@@ -340,6 +340,27 @@ TEST(DirectiveState, PragmasSetTheSwitches) {
     EXPECT_EQ(ctx.c->debug, 1u);
 }
 
+TEST(DirectiveState, MalformedPragmasReportWhereTheyStop) {
+    struct Case {
+        const char *source;
+        const char *message;
+    } cases[] = {
+        {"#pragma debug on)\nx", "Expect ( after identifier: debug\\optimize."},
+        {"#pragma optimize(off\nx", "Expect a ) after debug\\optimize(id ."},
+        {"#pragma STDGL invariant all)\nx", "Expect ( after identifier: STDGL."},
+        {"#pragma STDGL invariant(some)\nx", "Expect all after identifier: invariant."},
+        {"#pragma STDGL invariant(all\nx", "Expect a ) after invariant(all ."},
+        {"#pragma STDGL invariant(all) x\nx", "Not Expect argument after )."},
+    };
+    for (const auto &c : cases) {
+        PPContext ctx;
+        PPRun r = ctx.Run(c.source);
+        EXPECT_LT(r.status, 0) << c.source;
+        EXPECT_NE(ctx.Log().find(c.message), std::string::npos) << c.source << "\n" << ctx.Log();
+        EXPECT_EQ(ctx.c->outputInvariant, 0u) << c.source;
+    }
+}
+
 TEST(DirectiveState, VersionSetsLanguageAndProfile) {
     PPContext es(kApiES3);
     EXPECT_EQ(es.Run("#version 310 es\nx").status, 0);

@@ -849,6 +849,22 @@ static int32_t _pragmaToken(ppoPREPROCESSOR *pp, ppoTOKEN **t) {
     return ppoPREPROCESSOR_NextToken(pp, t, 0);
 }
 
+/* Reads the next token of a pragma and consumes it: a failure status of the
+ * read, or a preprocessing error reporting message when it is not want. */
+static int32_t _pragmaExpect(ppoPREPROCESSOR *pp, const char *want, const char *message) {
+    ppoTOKEN *u = NULL;
+    int32_t status = _pragmaToken(pp, &u);
+    if (status < 0)
+        return status;
+    int matches = _is(u, want);
+    ppoTOKEN_Destroy(pp, u);
+    if (!matches) {
+        ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "%s", message);
+        return ppmSTATUS_PREPROCESSING_ERROR;
+    }
+    return ppmSTATUS_OK;
+}
+
 static int32_t _pragmaBody(ppoPREPROCESSOR *pp) {
     ppsKEYWORD *k = pp->keywords;
     ppoTOKEN *t = NULL;
@@ -862,16 +878,9 @@ static int32_t _pragmaBody(ppoPREPROCESSOR *pp) {
         int32_t on = -1;
         ppoTOKEN *u = NULL;
         ppoTOKEN_Destroy(pp, t);
-        status = _pragmaToken(pp, &u);
+        status = _pragmaExpect(pp, k->lpara, "Expect ( after identifier: debug\\optimize.");
         if (status < 0)
             return status;
-        if (!_is(u, k->lpara)) {
-            ppoTOKEN_Destroy(pp, u);
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR,
-                                   "Expect ( after identifier: debug\\optimize.");
-            return ppmSTATUS_PREPROCESSING_ERROR;
-        }
-        ppoTOKEN_Destroy(pp, u);
         status = _pragmaToken(pp, &u);
         if (status < 0)
             return status;
@@ -880,15 +889,9 @@ static int32_t _pragmaBody(ppoPREPROCESSOR *pp) {
         else if (u && u->type == ppvTokenType_ID && strcmp(u->poolString, "off") == 0)
             on = 0;
         ppoTOKEN_Destroy(pp, u);
-        status = _pragmaToken(pp, &u);
+        status = _pragmaExpect(pp, k->rpara, "Expect a ) after debug\\optimize(id .");
         if (status < 0)
             return status;
-        if (!_is(u, k->rpara)) {
-            ppoTOKEN_Destroy(pp, u);
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect a ) after debug\\optimize(id .");
-            return ppmSTATUS_PREPROCESSING_ERROR;
-        }
-        ppoTOKEN_Destroy(pp, u);
         status = _pragmaToken(pp, &u);
         if (status < 0)
             return status;
@@ -917,33 +920,13 @@ static int32_t _pragmaBody(ppoPREPROCESSOR *pp) {
             return status;
         }
         ppoTOKEN_Destroy(pp, u);
-        status = _pragmaToken(pp, &u);
+        status = _pragmaExpect(pp, k->lpara, "Expect ( after identifier: STDGL.");
+        if (status >= 0)
+            status = _pragmaExpect(pp, k->all, "Expect all after identifier: invariant.");
+        if (status >= 0)
+            status = _pragmaExpect(pp, k->rpara, "Expect a ) after invariant(all .");
         if (status < 0)
             return status;
-        if (!_is(u, k->lpara)) {
-            ppoTOKEN_Destroy(pp, u);
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect ( after identifier: STDGL.");
-            return ppmSTATUS_PREPROCESSING_ERROR;
-        }
-        ppoTOKEN_Destroy(pp, u);
-        status = _pragmaToken(pp, &u);
-        if (status < 0)
-            return status;
-        if (!_is(u, k->all)) {
-            ppoTOKEN_Destroy(pp, u);
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect all after identifier: invariant.");
-            return ppmSTATUS_PREPROCESSING_ERROR;
-        }
-        ppoTOKEN_Destroy(pp, u);
-        status = _pragmaToken(pp, &u);
-        if (status < 0)
-            return status;
-        if (!_is(u, k->rpara)) {
-            ppoTOKEN_Destroy(pp, u);
-            ppoPREPROCESSOR_Report(pp, ppmREPORT_ERROR, "Expect a ) after invariant(all .");
-            return ppmSTATUS_PREPROCESSING_ERROR;
-        }
-        ppoTOKEN_Destroy(pp, u);
         status = _pragmaToken(pp, &u);
         if (status < 0)
             return status;
