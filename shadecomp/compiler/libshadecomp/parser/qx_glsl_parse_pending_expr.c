@@ -11,11 +11,6 @@ void slParseAssignmentExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const 
     slParseNotSupported(compiler, result, "slParseAssignmentExpr");
 }
 
-void slParseBasicType(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1) {
-    (void)a1;
-    slParseNotSupported(compiler, result, "slParseBasicType");
-}
-
 void slParseFuncCallArgument(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                              const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2) {
     (void)a1;

@@ -291,3 +291,8 @@ void slParseTypeSpecifiedFieldDeclList(sloCOMPILER *compiler, slsTOKEN_VALUE *re
     (void)a2;
     slParseNotSupported(compiler, result, "slParseTypeSpecifiedFieldDeclList");
 }
+
+void slParseBasicType(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1) {
+    (void)a1;
+    slParseNotSupported(compiler, result, "slParseBasicType");
+}
