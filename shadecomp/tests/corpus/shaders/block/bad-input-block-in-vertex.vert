@@ -1,0 +1,7 @@
+#version 320 es
+in Data {
+    vec4 p;
+};
+void main() {
+    gl_Position = p;
+}

@@ -1,0 +1,7 @@
+#version 100
+uniform B {
+    vec4 k;
+};
+void main() {
+    gl_Position = k;
+}

@@ -1,0 +1,4 @@
+#version 320 es
+void main() {
+    EmitVertex();
+}

@@ -1,0 +1,5 @@
+#version 100
+void main() {
+    float a[5];
+    gl_Position = vec4(float(a.length()));
+}

@@ -1,0 +1,4 @@
+#version 300 es
+void main() {
+    gl_Position = vec4(nothing);
+}

@@ -1,0 +1,4 @@
+#version 300 es
+int main() {
+    return 0;
+}

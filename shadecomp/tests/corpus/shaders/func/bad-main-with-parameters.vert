@@ -1,0 +1,4 @@
+#version 300 es
+void main(int x) {
+    gl_Position = vec4(0.0);
+}

@@ -1,0 +1,8 @@
+#version 300 es
+float f(float x);
+void main() {
+    gl_Position = vec4(f(1.0));
+}
+float f(float x) {
+    return x * 2.0;
+}

@@ -1,0 +1,2 @@
+#version 300 es
+float f() { return 1.0; }

@@ -1,0 +1,7 @@
+#version 300 es
+precision mediump float;
+in int i;
+out vec4 c;
+void main() {
+    c = vec4(float(i));
+}

@@ -1,0 +1,6 @@
+#version 300 es
+precision mediump float;
+layout(nonsense) out vec4 c;
+void main() {
+    c = vec4(1.0);
+}

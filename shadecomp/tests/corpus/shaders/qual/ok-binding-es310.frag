@@ -1,0 +1,7 @@
+#version 310 es
+precision mediump float;
+layout(binding = 2) uniform sampler2D s;
+out vec4 c;
+void main() {
+    c = texture(s, vec2(0.0));
+}

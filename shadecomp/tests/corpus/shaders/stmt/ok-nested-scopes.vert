@@ -1,0 +1,10 @@
+#version 300 es
+void main() {
+    float a = 1.0;
+    {
+        float b = a;
+        { a = b * 2.0; }
+    }
+    ;
+    gl_Position = vec4(a);
+}

@@ -1,0 +1,6 @@
+#version 300 es
+struct S { float a; };
+float S;
+void main() {
+    gl_Position = vec4(0.0);
+}

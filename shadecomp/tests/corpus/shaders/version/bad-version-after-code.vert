@@ -1,0 +1,3 @@
+float x;
+#version 300 es
+void main() {}

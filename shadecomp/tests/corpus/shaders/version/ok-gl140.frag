@@ -1,0 +1,3 @@
+#version 140
+out vec4 c;
+void main() { c = vec4(1.0); }
