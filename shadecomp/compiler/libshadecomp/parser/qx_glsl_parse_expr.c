@@ -6,13 +6,21 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "qx_glsl_builtins.h"
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_data_type.h"
+#include "qx_glsl_default_layouts.h"
 #include "qx_glsl_ir.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_name.h"
+#include "qx_glsl_parse_expr.h"
 #include "qx_glsl_parser_actions.h"
+#include "qx_glsl_qualifiers.h"
 #include "qx_glsl_scope.h"
+#include "tsc_caps.h"
+
+/* Word of the language capability record that holds gl_MaxTextureCoords. */
+#define _MAX_TEXTURE_COORDS_WORD 124u
 
 #define EXPR(v) ((sloIR_EXPR *)((v) ? (v)->node : NULL))
 #define BASE(e) ((sloIR_BASE *)(e))
@@ -53,7 +61,7 @@ static int _IsScalarBool(const slsDATA_TYPE *t) {
     return _IsScalar(t) && t->elementType == slvTYPE_BOOL;
 }
 
-static const char *_GetBinaryOperatorName(int32_t token) {
+const char *_GetBinaryOperatorName(int32_t token) {
     switch (token) {
     case '%':
         return "%";
@@ -180,6 +188,89 @@ void slParseBoolConstant(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const sl
 
 /* ---- Identifiers ------------------------------------------------------------ */
 
+/* Marks a member's entry used in the usage list of its uniform block (a
+ * block name). A block that keeps no entry for the member is an internal
+ * inconsistency: it is reported rather than dropping the expression
+ * silently. -2001 then. */
+static int32_t _MarkBlockMemberUsed(sloCOMPILER *compiler, slsNAME *block, slsNAME *member,
+                                    const slsTOKEN_VALUE *at) {
+    if (!block || block->type != slvNAME_BLOCK)
+        return slvSTATUS_OK;
+    slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
+        slsBLOCK_MEMBER_ENTRY *entry = (slsBLOCK_MEMBER_ENTRY *)node;
+        if (entry->field == member || (entry->field && entry->field->symbol == member->symbol)) {
+            entry->isUsed = 1;
+            return slvSTATUS_OK;
+        }
+    }
+    sloCOMPILER_Report(compiler, at->lineNo, at->stringNo, slvREPORT_INTERNAL_ERROR,
+                       "uniform block '%s' keeps no usage entry for member '%s'", block->symbol,
+                       member->symbol);
+    return slvSTATUS_COMPILE_ERROR;
+}
+
+/* Block name whose usage list a field selection on expr marks: that of the
+ * block instance variable, or of the subscripted instance of a block array;
+ * NULL for any other expression. */
+static slsNAME *_GetUniformBlockInfo(sloIR_EXPR *expr) {
+    sloIR_BASE *node = BASE(expr);
+    if (sloIR_OBJECT_GetType(node) == slvIR_BINARY_EXPR &&
+        ((sloIR_BINARY_EXPR *)node)->type == slvBINARY_SUBSCRIPT)
+        node = ((sloIR_BINARY_EXPR *)node)->leftOperand;
+    if (sloIR_OBJECT_GetType(node) != slvIR_VARIABLE)
+        return NULL;
+    slsNAME *name = ((sloIR_VARIABLE *)node)->name;
+    if (!name || name->type != slvNAME_VARIABLE)
+        return NULL;
+    return name->u.variableInfo.interfaceBlock;
+}
+
+/* gl_WorkGroupSize becomes a constant of the declared local sizes the first
+ * time it is used. 0, or -2001 after an error. */
+static int32_t _ParseSpecialBuiltInVariable(sloCOMPILER *compiler, slsNAME *name) {
+    char text[256];
+    const char *symbol = NULL;
+    uint32_t implQualifier = 0;
+    /* The lookup may rewrite its argument: give it a copy of the name. */
+    snprintf(text, sizeof text, "%s", name->symbol);
+    if (slGetBuiltInVariableImplSymbol(compiler, text, &symbol, &implQualifier) < 0)
+        return slvSTATUS_COMPILE_ERROR;
+    if (implQualifier != slvSTORAGE_CONST || name->u.variableInfo.constant || !symbol ||
+        strcmp(symbol, "#WorkGroupSize") != 0)
+        return slvSTATUS_OK;
+    slsLAYOUT_QUALIFIER layout;
+    memset(&layout, 0, sizeof layout);
+    if (sloCOMPILER_GetDefaultLayout(compiler, &layout, slvSTORAGE_IN) < 0)
+        goto failed;
+    if (!((uint32_t)layout.ids & slmLAYOUT_LOCAL_SIZE_MASK)) {
+        sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_ERROR,
+                           "input layout qualifiers local_size_x, local_size_y, local_size_z have "
+                           "not been specified for special variable '%s'",
+                           name->symbol);
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    slsDATA_TYPE *type = NULL;
+    sloIR_CONSTANT *constant = NULL;
+    uint32_t sizes[3] = {(uint32_t)layout.localSizeX, (uint32_t)layout.localSizeY,
+                         (uint32_t)layout.localSizeZ};
+    if (sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, name->dataType->precision,
+                                  name->dataType, &type) < 0 ||
+        sloIR_CONSTANT_Construct(compiler, name->lineNo, name->stringNo, type, &constant) < 0 ||
+        !constant)
+        goto failed;
+    if (sloIR_CONSTANT_SetValues(compiler, constant, 3, sizes) < 0) {
+        sloIR_OBJECT_Destroy(compiler, BASE(constant));
+        goto failed;
+    }
+    name->u.variableInfo.constant = constant;
+    constant->variable = name;
+    return slvSTATUS_OK;
+failed:
+    sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_ERROR,
+                       "error in parsing special variable '%s'", name->symbol);
+    return slvSTATUS_COMPILE_ERROR;
+}
+
 void slParseVariableIdentifier(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                                const slsTOKEN_VALUE *a1) {
     result->node = NULL;
@@ -196,8 +287,16 @@ void slParseVariableIdentifier(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     }
     if (name->type != slvNAME_VARIABLE && name->type != slvNAME_PARAMETER)
         return;
-    if (name->type == slvNAME_VARIABLE)
+    if (name->type == slvNAME_VARIABLE && name->dataType &&
+        name->dataType->qualifier == slvSTORAGE_UNIFORM_BLOCK_MEMBER &&
+        _MarkBlockMemberUsed(compiler, name->u.variableInfo.interfaceBlock, name, a1) < 0)
+        return;
+    if (name->type == slvNAME_VARIABLE) {
         name->u.variableInfo.isReferenced = 1;
+        if (name->isBuiltIn && name->dataType && name->dataType->qualifier != slvSTORAGE_CONST &&
+            _ParseSpecialBuiltInVariable(compiler, name) < 0)
+            return;
+    }
     if (name->type == slvNAME_VARIABLE && name->u.variableInfo.constant) {
         sloIR_CONSTANT *copy = NULL;
         if (sloIR_CONSTANT_Clone(compiler, a1->lineNo, a1->stringNo, name->u.variableInfo.constant,
@@ -267,7 +366,7 @@ static int32_t _ParseComponentSelection(sloCOMPILER *compiler, uint32_t vectorSi
 }
 
 static int _HasFields(const slsDATA_TYPE *t) {
-    return t->fieldSpace != NULL && !_IsVector(t) && !_IsMatrix(t);
+    return t->elementType == slvTYPE_STRUCT || slIsBlockElementType(t->elementType);
 }
 
 void slParseFieldSelectionExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
@@ -285,7 +384,8 @@ void slParseFieldSelectionExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     slsNAME *field = NULL;
     slsCOMPONENT_SELECTION selection = {0, 0, 0, 0, 0};
     if (_HasFields(t)) {
-        if (slsNAME_SPACE_Search(compiler, t->fieldSpace, a2->u.identifier, NULL, NULL, false, 0,
+        if (!t->fieldSpace ||
+            slsNAME_SPACE_Search(compiler, t->fieldSpace, a2->u.identifier, NULL, NULL, false, 0,
                                  &field) < 0 ||
             !field) {
             sloCOMPILER_Report(compiler, a2->lineNo, a2->stringNo, slvREPORT_ERROR,
@@ -293,6 +393,13 @@ void slParseFieldSelectionExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
             return;
         }
         field->u.variableInfo.isReferenced = 1;
+        if (t->elementType == slvTYPE_UNIFORM_BLOCK) {
+            /* A member read through a block instance: mark it used in the
+             * block's usage list. */
+            slsNAME *block = _GetUniformBlockInfo(expr);
+            if (block && _MarkBlockMemberUsed(compiler, block, field, a2) < 0)
+                return;
+        }
         kind = 0;
     } else {
         if (!_IsVector(t)) {
@@ -391,17 +498,29 @@ void slParseNormalUnaryExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const
 
 /* ---- Binary operators ----------------------------------------------------------- */
 
-static const uint32_t _implicitConversion[2] = {0x400000u, 0u};
+const uint32_t slvIMPLICIT_CONVERSION_EXTENSION[2] = {0x400000u, 0u};
+
+int32_t slParseConvertOperandPair(sloCOMPILER *compiler, sloIR_EXPR *left, sloIR_EXPR *right,
+                                  int32_t rightOnly) {
+    if (sloCOMPILER_ExtensionEnabled(compiler, slvIMPLICIT_CONVERSION_EXTENSION)) {
+        return slMakeImplicitConversionForOperandPair(compiler, BASE(left), BASE(right), rightOnly);
+    }
+    left->toBeDataType = left->dataType;
+    right->toBeDataType = right->dataType;
+    return slvSTATUS_OK;
+}
+
+const slsDATA_TYPE *slParseConversionType(const sloIR_EXPR *expr) {
+    return expr->toBeDataType ? expr->toBeDataType : expr->dataType;
+}
 
 /* Sets each operand's conversion type (the pair's common type where the
  * implicit-conversion extension is enabled, else its own type). */
-static void _ConvertPair(sloCOMPILER *compiler, sloIR_EXPR *left, sloIR_EXPR *right) {
-    if (sloCOMPILER_ExtensionEnabled(compiler, _implicitConversion)) {
-        slMakeImplicitConversionForOperandPair(compiler, BASE(left), BASE(right), false);
-    }
+static int32_t _ConvertPair(sloCOMPILER *compiler, sloIR_EXPR *left, sloIR_EXPR *right) {
+    return slParseConvertOperandPair(compiler, left, right, 0);
 }
 static const slsDATA_TYPE *_ConvType(sloIR_EXPR *e) {
-    return e->toBeDataType ? e->toBeDataType : e->dataType;
+    return slParseConversionType(e);
 }
 
 static int32_t _CheckErrorForArithmeticExpr(sloCOMPILER *compiler, int isMultiplication,
@@ -415,7 +534,9 @@ static int32_t _CheckErrorForArithmeticExpr(sloCOMPILER *compiler, int isMultipl
             return slvSTATUS_COMPILE_ERROR;
         }
     }
-    _ConvertPair(compiler, left, right);
+    if (_ConvertPair(compiler, left, right) < 0) {
+        return slvSTATUS_COMPILE_ERROR;
+    }
     const slsDATA_TYPE *L = _ConvType(left);
     const slsDATA_TYPE *R = _ConvType(right);
     if (slsDATA_TYPE_IsEqual(L, R))
@@ -485,7 +606,9 @@ static int32_t _CheckRelational(sloCOMPILER *compiler, sloIR_EXPR *left, sloIR_E
         _ErrorAt(compiler, left, "require a scalar integer or scalar floating-point expression");
         return slvSTATUS_COMPILE_ERROR;
     }
-    _ConvertPair(compiler, left, right);
+    if (_ConvertPair(compiler, left, right) < 0) {
+        return slvSTATUS_COMPILE_ERROR;
+    }
     const slsDATA_TYPE *L = _ConvType(left);
     const slsDATA_TYPE *R = _ConvType(right);
     if (_IsIntLike(L) && !(_IsIntLike(R) && _IsScalar(R))) {
@@ -577,7 +700,9 @@ static int32_t _CheckErrorForEqualityExpr(sloCOMPILER *compiler, sloIR_EXPR *lef
                        "structures containing sampler types");
         return slvSTATUS_COMPILE_ERROR;
     }
-    _ConvertPair(compiler, left, right);
+    if (_ConvertPair(compiler, left, right) < 0) {
+        return slvSTATUS_COMPILE_ERROR;
+    }
     if (!slsDATA_TYPE_IsEqual(_ConvType(left), _ConvType(right))) {
         _ErrorHere(compiler, "require a matching typed expression");
         return slvSTATUS_COMPILE_ERROR;
@@ -653,6 +778,9 @@ void slParseNormalBinaryExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     result->node = NULL;
     if (!left || !right)
         return;
+    /* Only the checks below plan conversions; forget any earlier plan. */
+    left->toBeDataType = NULL;
+    right->toBeDataType = NULL;
     if (left->dataType->memoryAccess & 0x10) {
         _ErrorAt(compiler, left, "cannot access to writeonly data");
         return;
@@ -733,6 +861,10 @@ void slParseNormalBinaryExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     }
     if (status < 0)
         return;
+    left = _MakeImplicitConversionExpr(compiler, left);
+    right = left ? _MakeImplicitConversionExpr(compiler, right) : NULL;
+    if (!left || !right)
+        return;
     uint32_t kind = _BinaryKind(op);
     if (!noFold && _IsConstant(left) && _IsConstant(right)) {
         sloIR_CONSTANT *folded = NULL;
@@ -801,4 +933,700 @@ void slParseSelectionExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
         "FalseOperand=\"0x%x\" />",
         (int)cond->base.lineNo, (int)cond->base.stringNo, (unsigned)(uintptr_t)cond,
         (unsigned)(uintptr_t)whenTrue, (unsigned)(uintptr_t)whenFalse);
+}
+
+/* ---- Shared services ---------------------------------------------------------- */
+
+const char *_GetTypeName(uint32_t token) {
+    switch (token) {
+    case T_UINT:
+        return "unsigned int";
+    case T_STRUCT:
+        return "struct";
+    case T_VOID:
+        return "void";
+    case T_ATOMIC_UINT:
+        return "atomic_uint";
+    default:
+        break;
+    }
+    /* Every other type token between T_BOOL and T_UIMAGEBUFFER except the
+     * statement and qualifier keywords and the spare tokens is named by its
+     * keyword. */
+    const bool isType = (token >= T_BOOL && token <= T_HALF) ||
+                        (token >= T_BVEC2 && token <= T_MAT4) ||
+                        (token >= T_UVEC2 && token <= T_UIMAGEBUFFER);
+    if (!isType)
+        return "invalid";
+    static const slvKEYWORD_TABLE tables[2] = {slvKEYWORDS_DESKTOP, slvKEYWORDS_ES};
+    for (int t = 0; t < 2; t++) {
+        uint32_t count = 0;
+        const slsKEYWORD *rows = slGetKeywordTable(tables[t], &count);
+        for (uint32_t i = 0; rows && i < count; i++) {
+            if ((uint32_t)rows[i].tokenWithMasks == token ||
+                (uint32_t)rows[i].tokenWithBit40 == token ||
+                (uint32_t)rows[i].tokenOtherwise == token)
+                return rows[i].text;
+        }
+    }
+    return "invalid";
+}
+
+uint32_t _GetInputArraySizeByPrimitiveType(uint32_t primitive) {
+    switch (primitive) {
+    case 1: /* lines */
+        return 2;
+    case 2: /* lines_adjacency */
+        return 4;
+    case 3: /* triangles */
+        return 3;
+    case 4: /* triangles_adjacency */
+        return 6;
+    default: /* points and anything else */
+        return 1;
+    }
+}
+
+sloIR_EXPR *_MakeImplicitConversionExpr(sloCOMPILER *compiler, sloIR_EXPR *expr) {
+    if (!expr)
+        return NULL;
+    slsDATA_TYPE *to = expr->toBeDataType;
+    if (!to || !expr->dataType || to->elementType == expr->dataType->elementType)
+        return expr;
+    /* The constructor call "<conversion type>(expr)" at the operand. */
+    slsTOKEN_VALUE typeRecord;
+    memset(&typeRecord, 0, sizeof typeRecord);
+    typeRecord.lineNo = expr->base.lineNo;
+    typeRecord.stringNo = expr->base.stringNo;
+    typeRecord.token = T_DATA_TYPE;
+    typeRecord.node = to;
+    slsTOKEN_VALUE header = typeRecord;
+    slParseFuncCallHeaderExpr(compiler, &header, &typeRecord);
+    if (!header.node)
+        return NULL;
+    slsTOKEN_VALUE argument = typeRecord;
+    argument.token = 0;
+    argument.node = expr;
+    slsTOKEN_VALUE call = header;
+    slParseFuncCallArgument(compiler, &call, &header, &argument);
+    if (!call.node)
+        return NULL;
+    slsTOKEN_VALUE converted = call;
+    slParseFuncCallExprAsExpr(compiler, &converted, &call);
+    return (sloIR_EXPR *)converted.node;
+}
+
+static bool _IsReadOnlyStorage(uint32_t storage) {
+    switch (storage) {
+    case slvSTORAGE_CONST:
+    case slvSTORAGE_UNIFORM:
+    case slvSTORAGE_ATTRIBUTE:
+    case slvSTORAGE_VARYING_IN:
+    case slvSTORAGE_CONST_IN:
+    case slvSTORAGE_INSTANCE_ID:
+    case slvSTORAGE_VERTEX_ID:
+    case slvSTORAGE_IN_IO_BLOCK_MEMBER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static bool _IsVariableNode(sloIR_EXPR *e) {
+    return sloIR_OBJECT_GetType(BASE(e)) == slvIR_VARIABLE;
+}
+static bool _IsBinaryNode(sloIR_EXPR *e, int32_t kind) {
+    return sloIR_OBJECT_GetType(BASE(e)) == slvIR_BINARY_EXPR &&
+           (kind < 0 || ((sloIR_BINARY_EXPR *)e)->type == (uint32_t)kind);
+}
+static bool _IsUnaryNode(sloIR_EXPR *e, int32_t kind) {
+    return sloIR_OBJECT_GetType(BASE(e)) == slvIR_UNARY_EXPR &&
+           (kind < 0 || ((sloIR_UNARY_EXPR *)e)->type == (uint32_t)kind);
+}
+static bool _IsPolynaryNode(sloIR_EXPR *e, uint32_t kind) {
+    return sloIR_OBJECT_GetType(BASE(e)) == slvIR_POLYNARY_EXPR &&
+           ((sloIR_POLYNARY_EXPR *)e)->type == kind;
+}
+static slsNAME *_VariableName(sloIR_EXPR *e) {
+    return _IsVariableNode(e) ? ((sloIR_VARIABLE *)e)->name : NULL;
+}
+
+int32_t slParseCheckWritable(sloCOMPILER *compiler, sloIR_EXPR *expr) {
+    const slsDATA_TYPE *t = expr->dataType;
+    if (_IsReadOnlyStorage(t->qualifier)) {
+        /* A desktop uniform or a constant made a uniform takes its
+         * initialiser: it is writable only there, in its declaration at
+         * global scope, never from a statement inside a function. */
+        slsNAME *name = _VariableName(expr);
+        bool atGlobal = false;
+        bool marked =
+            name && name->type == slvNAME_VARIABLE &&
+            (name->u.variableInfo.isDesktopUniform || name->u.variableInfo.constToUniform);
+        if (!marked || sloCOMPILER_AtGlobalNameSpace(compiler, &atGlobal) < 0 || !atGlobal) {
+            _ErrorAt(compiler, expr, "require a l-value expression");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+        return slvSTATUS_OK;
+    }
+    if (_IsUnaryNode(expr, slvUNARY_COMPONENT_SELECTION) &&
+        slIsRepeatedComponentSelection(((sloIR_UNARY_EXPR *)expr)->u.componentSelection)) {
+        _ErrorAt(compiler, expr, "The l-value expression select repeated components or swizzles");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    return slvSTATUS_OK;
+}
+
+/* Sets the outermost length of an array type (and its first list entry). */
+static void _SetOuterLength(slsDATA_TYPE *t, int32_t length) {
+    t->arrayLength = length;
+    if (t->arrayLengthList && t->arrayLengthCount > 0)
+        t->arrayLengthList[0] = length;
+}
+
+/* ---- Subscripts ---------------------------------------------------------------- */
+
+static uint32_t _DimensionCount(const slsDATA_TYPE *t) {
+    uint32_t n = 0;
+    if (_IsArray(t))
+        n += t->arrayLengthCount > 0 ? (uint32_t)t->arrayLengthCount : 1u;
+    if (_IsMatrix(t))
+        n += 2;
+    else if (_IsVector(t))
+        n += 1;
+    return n;
+}
+
+static int32_t _CheckErrorForSubscriptExpr(sloCOMPILER *compiler, sloIR_EXPR *expr,
+                                           sloIR_EXPR *index) {
+    slsDATA_TYPE *t = expr->dataType;
+    if (!_IsArray(t) && !_IsMatrix(t) && !t->vectorSize) {
+        _ErrorAt(compiler, expr, "require an array or matrix or vector typed expression");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    if (_IsBinaryNode(expr, -1)) {
+        /* Depth of this subscript in a chain of subscripts, compared with
+         * the dimensions of the chain's base. Only subscripts are walked:
+         * the base of (m * m)[0][1] is the product, a matrix. */
+        uint32_t depth = 1;
+        sloIR_EXPR *base = expr;
+        while (_IsBinaryNode(base, slvBINARY_SUBSCRIPT)) {
+            depth++;
+            base = (sloIR_EXPR *)((sloIR_BINARY_EXPR *)base)->leftOperand;
+        }
+        if (depth > _DimensionCount(base->dataType)) {
+            _ErrorAt(compiler, expr, "array dimension level exceed declared value");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+        if (_IsVariableNode(base) && base->dataType->qualifier == slvSTORAGE_FRAGMENT_OUT &&
+            !_IsConstant(index) && !sloCOMPILER_IsOGLVersion(compiler)) {
+            _ErrorAt(compiler, index,
+                     "Fragment shader outputs declared as arrays may only be indexed by a "
+                     "constant integral expression.");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+    }
+    const slsDATA_TYPE *it = index->dataType;
+    if (!_IsIntLike(it) || !_IsScalar(it)) {
+        _ErrorAt(compiler, index, "require a scalar integer expression");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    bool varno = sloCOMPILER_IsVarnoVersion(compiler);
+    if (_IsConstant(index)) {
+        sloIR_CONSTANT *c = (sloIR_CONSTANT *)index;
+        int32_t d = c->valueCount ? (int32_t)c->values[0] : 0;
+        if (d < 0) {
+            _ErrorAt(compiler, index, "require a nonnegative index");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+        if (!_IsArray(t)) {
+            if (_IsMatrix(t) && d >= (int32_t)t->matrixSize) {
+                _ErrorAt(compiler, index, "the index exceeds the matrix type size");
+                return slvSTATUS_COMPILE_ERROR;
+            }
+            if (!_IsMatrix(t) && d >= (int32_t)t->vectorSize) {
+                _ErrorAt(compiler, index, "the index exceeds the vector type size");
+                return slvSTATUS_COMPILE_ERROR;
+            }
+        } else if (t->isUnsizedBlockMemberGL && sloCOMPILER_IsOGLVersion(compiler)) {
+            /* Desktop block members and gl_TexCoord declared without a size
+             * grow to the largest constant index used. */
+            slsDATA_TYPE *declared = NULL;
+            if (_IsUnaryNode(expr, slvUNARY_FIELD_SELECTION)) {
+                slsNAME *field = ((sloIR_UNARY_EXPR *)expr)->u.fieldName;
+                if (field && field->dataType && field->dataType->arrayLength <= d)
+                    declared = field->dataType;
+            } else if (_IsVariableNode(expr)) {
+                slsNAME *name = _VariableName(expr);
+                const qxGLSL_CAPS *caps = qxGetGLSLCaps();
+                if (name->dataType->arrayLength <= d)
+                    declared = name->dataType;
+                else if (strcmp(name->symbol, "gl_TexCoord") == 0 && caps &&
+                         name->dataType->arrayLength ==
+                             (int32_t)caps->limits[_MAX_TEXTURE_COORDS_WORD])
+                    declared = name->dataType;
+            }
+            if (declared) {
+                _SetOuterLength(declared, d + 1);
+                if (t != declared)
+                    _SetOuterLength(t, d + 1);
+            }
+        } else if (t->arrayLength >= 1 && d >= t->arrayLength) {
+            _ErrorAt(compiler, index, "the index exceeds the array type size");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+    } else if (varno) {
+        static const uint32_t blockIndexing[2] = {0x8000u, 0u};
+        static const uint32_t outputIndexing[2] = {0u, 0x200u};
+        if ((t->elementType == slvTYPE_UNIFORM_BLOCK || t->elementType == slvTYPE_STORAGE_BLOCK) &&
+            !sloCOMPILER_ExtensionEnabled(compiler, blockIndexing)) {
+            _ErrorAt(compiler, index,
+                     "interface block array may only be indexed by a constant integral "
+                     "expression");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+        if (t->qualifier == slvSTORAGE_FRAGMENT_OUT) {
+            bool accepted = sloCOMPILER_GetClientApiVersion(compiler) == 7 &&
+                            (sloCOMPILER_IsOGLVersion(compiler) ||
+                             sloCOMPILER_ExtensionEnabled(compiler, outputIndexing) ||
+                             _IsPolynaryNode(index, slvPOLYNARY_CONSTRUCT_INT));
+            if (!accepted) {
+                _ErrorAt(compiler, index,
+                         "Fragment shader outputs declared as arrays may only be indexed by a "
+                         "constant integral expression.");
+                return slvSTATUS_COMPILE_ERROR;
+            }
+        }
+    }
+    if (varno && slIsOpaqueElementType(t->elementType) && !_IsConstant(index)) {
+        static const uint32_t opaqueIndexing[2] = {0x8000u, 0u};
+        if (!sloCOMPILER_ExtensionEnabled(compiler, opaqueIndexing)) {
+            _ErrorAt(compiler, index,
+                     " Samplers/Images can only be indexed with a constant integral expression.");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+    }
+    return slvSTATUS_OK;
+}
+
+void slParseSubscriptExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
+                          const slsTOKEN_VALUE *a2) {
+    sloIR_EXPR *expr = EXPR(a1);
+    sloIR_EXPR *index = EXPR(a2);
+    result->node = NULL;
+    if (!expr || !index)
+        return;
+    slsNAME *name = _VariableName(expr);
+    if (name && strcmp(name->symbol, "gl_ClipDistance") == 0 && _IsConstant(index) &&
+        ((sloIR_CONSTANT *)index)->valueCount && _IsArray(name->dataType)) {
+        /* The first constant subscript sizes the implicitly sized array to
+         * what is used; later ones grow it. */
+        int32_t d = (int32_t)((sloIR_CONSTANT *)index)->values[0];
+        slsDATA_TYPE *t = name->dataType;
+        if (d >= 0) {
+            if (name->isSizeFixed) {
+                if (d >= t->arrayLength)
+                    _SetOuterLength(t, d + 1);
+            } else if (t->arrayLength > 0 && d >= t->arrayLength) {
+                _ErrorAt(compiler, index, "The array index is larger than the array size.");
+                return;
+            } else {
+                _SetOuterLength(t, d + 1);
+                name->isSizeFixed = 1;
+            }
+            if (expr->dataType != t)
+                _SetOuterLength(expr->dataType, t->arrayLength);
+        }
+    }
+    if (_CheckErrorForSubscriptExpr(compiler, expr, index) < 0)
+        return;
+    if (_IsConstant(expr) && _IsConstant(index)) {
+        sloIR_CONSTANT *folded = NULL;
+        if (sloIR_BINARY_EXPR_Evaluate(compiler, slvBINARY_SUBSCRIPT, (sloIR_CONSTANT *)expr,
+                                       (sloIR_CONSTANT *)index, &folded) >= 0 &&
+            folded) {
+            result->node = folded;
+            return;
+        }
+    }
+    sloIR_BINARY_EXPR *node = NULL;
+    if (sloIR_BINARY_EXPR_Construct(compiler, expr->base.lineNo, expr->base.stringNo, 0,
+                                    slvBINARY_SUBSCRIPT, BASE(expr), BASE(index), &node) < 0)
+        return;
+    result->node = node;
+    sloCOMPILER_Dump(compiler, slvDUMP_PARSER, "<SUBSCRIPT_EXPR line=\"%d\" string=\"%d\" />",
+                     (int)expr->base.lineNo, (int)expr->base.stringNo);
+}
+
+/* ---- length() ---------------------------------------------------------------------- */
+
+static void _LengthConstant(sloCOMPILER *compiler, sloIR_EXPR *expr, int32_t length,
+                            slsTOKEN_VALUE *result) {
+    slsDATA_TYPE *type = NULL;
+    sloIR_CONSTANT *constant = NULL;
+    uint32_t word = (uint32_t)length;
+    if (sloCOMPILER_CreateDataType(compiler, T_INT, NULL, &type) < 0 || !type)
+        return;
+    type->qualifier = slvSTORAGE_CONST;
+    if (sloIR_CONSTANT_Construct(compiler, expr->base.lineNo, expr->base.stringNo, type,
+                                 &constant) < 0 ||
+        !constant)
+        return;
+    if (sloIR_CONSTANT_AddValues(compiler, constant, 1, &word) < 0) {
+        sloIR_OBJECT_Destroy(compiler, BASE(constant));
+        return;
+    }
+    result->node = constant;
+}
+
+void slParseLengthMethodExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
+                             const slsTOKEN_VALUE *a1) {
+    sloIR_EXPR *expr = EXPR(a1);
+    result->node = NULL;
+    if (!expr)
+        return;
+    slsDATA_TYPE *t = expr->dataType;
+    if (!_IsArray(t)) {
+        _ErrorAt(compiler, expr, "require an array expression");
+        return;
+    }
+    int32_t declared = t->arrayLength;
+    if (declared > 0) {
+        _LengthConstant(compiler, expr, declared, result);
+    } else if (compiler->shaderType != slmSHADER_GEOMETRY) {
+        /* Known only at run time: a call of the built-in that reads it. */
+        slsTOKEN_VALUE identifier;
+        memset(&identifier, 0, sizeof identifier);
+        identifier.lineNo = expr->base.lineNo;
+        identifier.stringNo = expr->base.stringNo;
+        identifier.token = T_IDENTIFIER;
+        if (sloCOMPILER_AllocatePoolString(compiler, "_tlm_arrayLengthMethod",
+                                           &identifier.u.identifier) < 0)
+            return;
+        slsTOKEN_VALUE header = identifier;
+        slParseFuncCallHeaderExpr(compiler, &header, &identifier);
+        if (!header.node)
+            return;
+        slsTOKEN_VALUE argument = identifier;
+        argument.token = 0;
+        argument.node = expr;
+        slsTOKEN_VALUE call = header;
+        slParseFuncCallArgument(compiler, &call, &header, &argument);
+        if (!call.node)
+            return;
+        slsTOKEN_VALUE done = call;
+        slParseFuncCallExprAsExpr(compiler, &done, &call);
+        sloIR_EXPR *length = (sloIR_EXPR *)done.node;
+        if (!length)
+            return;
+        if (length->dataType) {
+            uint8_t precision = 0;
+            if (sloCOMPILER_GetDefaultPrecision(compiler, length->dataType->elementType,
+                                                &precision) >= 0)
+                length->dataType->precision = precision;
+        }
+        result->node = length;
+    } else {
+        if (sloCOMPILER_IsOGLVersion(compiler) && t->qualifier != slvSTORAGE_VARYING_IN &&
+            t->qualifier != slvSTORAGE_IN_IO_BLOCK) {
+            _ErrorAt(compiler, expr,
+                     "The array must be declared with a size before using the method length.");
+            return;
+        }
+        slsLAYOUT_QUALIFIER layout;
+        memset(&layout, 0, sizeof layout);
+        layout.geometryPrimitive = -1;
+        if (sloCOMPILER_GetDefaultLayout(compiler, &layout, slvSTORAGE_IN) < 0 ||
+            layout.geometryPrimitive < 0) {
+            _ErrorAt(compiler, expr,
+                     "For inputs declared without an array size,a layout must be declared before "
+                     "any use of the method length or other any array use that requires the "
+                     "array size to be known.");
+            return;
+        }
+        _LengthConstant(
+            compiler, expr,
+            (int32_t)_GetInputArraySizeByPrimitiveType((uint32_t)layout.geometryPrimitive), result);
+    }
+    if (result->node)
+        sloCOMPILER_Dump(compiler, slvDUMP_PARSER,
+                         "<ARRAY_LENGTH_METHOD line=\"%d\" string=\"%d\" array=\"0x%x\" "
+                         "length()=\"%d\" />",
+                         (int)expr->base.lineNo, (int)expr->base.stringNo,
+                         (unsigned)(uintptr_t)expr, declared);
+}
+
+/* ---- ++ and -- ------------------------------------------------------------------------ */
+
+static int32_t _CheckErrorForIncOrDecExpr(sloCOMPILER *compiler, sloIR_EXPR *expr) {
+    if (slParseCheckWritable(compiler, expr) < 0)
+        return slvSTATUS_COMPILE_ERROR;
+    const slsDATA_TYPE *t = expr->dataType;
+    if (!((_IsIntLike(t) && !_IsMatrix(t) && !_IsArray(t)) || (_IsFloatLike(t) && !_IsArray(t)))) {
+        _ErrorAt(compiler, expr, "require an integer or floating-point typed expression");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    return slvSTATUS_OK;
+}
+
+void slParseIncOrDecExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
+                         int32_t n2, const slsTOKEN_VALUE *a3) {
+    sloIR_EXPR *expr = EXPR(a3);
+    result->node = NULL;
+    if (!expr || n2 < slvUNARY_POST_INCREMENT || n2 > slvUNARY_PRE_DECREMENT)
+        return;
+    if (_CheckErrorForIncOrDecExpr(compiler, expr) < 0)
+        return;
+    /* Prefix forms sit at the operator, postfix forms at the operand. */
+    uint32_t line = a1 ? a1->lineNo : expr->base.lineNo;
+    uint32_t string = a1 ? a1->stringNo : expr->base.stringNo;
+    sloIR_UNARY_EXPR *node = NULL;
+    if (sloIR_UNARY_EXPR_Construct(compiler, line, string, (uint32_t)n2, BASE(expr), NULL, NULL,
+                                   &node) < 0)
+        return;
+    result->node = node;
+    sloCOMPILER_Dump(compiler, slvDUMP_PARSER,
+                     "<UNARY_EXPR type=\"%s\" line=\"%d\" string=\"%d\" />",
+                     slGetIRUnaryExprTypeName((uint32_t)n2), (int)line, (int)string);
+}
+
+/* ---- Assignments ------------------------------------------------------------------------ */
+
+static const char *const _notAssignable =
+    "require any typed expression except arrays, structures containing arrays, sampler types, "
+    "and structures containing sampler types";
+
+int32_t _CheckErrorForAssignmentExpr(sloCOMPILER *compiler, sloIR_EXPR *left, sloIR_EXPR *right) {
+    if (slParseCheckWritable(compiler, left) < 0)
+        return slvSTATUS_COMPILE_ERROR;
+    const slsDATA_TYPE *L = left->dataType;
+    if (L->memoryAccess & slvMEMORY_ACCESS_READONLY) {
+        _ErrorAt(compiler, left, "cannot assign to readonly data");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    if (sloCOMPILER_IsOGLVersion(compiler) && (L->qualifier == slvSTORAGE_IN_IO_BLOCK_MEMBER ||
+                                               L->qualifier == slvSTORAGE_UNIFORM_BLOCK_MEMBER)) {
+        _ErrorAt(compiler, left, "cannot change the value of a shader input or uniform");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    if (right->dataType->memoryAccess & slvMEMORY_ACCESS_WRITEONLY) {
+        _ErrorAt(compiler, right, "cannot access to writeonly data");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    if (!slsDATA_TYPE_IsAssignableAndComparable(compiler, L)) {
+        _ErrorAt(compiler, left, _notAssignable);
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    if (slParseConvertOperandPair(compiler, left, right, 1) < 0)
+        return slvSTATUS_COMPILE_ERROR;
+    const slsDATA_TYPE *lc = _ConvType(left);
+    const slsDATA_TYPE *rc = _ConvType(right);
+    if (slsDATA_TYPE_IsEqual(lc, rc))
+        return slvSTATUS_OK;
+    if ((compiler->compileFlags & 0x40000u) && _IsFloatLike(lc) && _IsVector(lc) && !_IsArray(lc) &&
+        _IsFloatLike(rc) && _IsVector(rc) && !_IsArray(rc))
+        return slvSTATUS_OK;
+    _ErrorHere(compiler, "require a matching typed expression");
+    return slvSTATUS_COMPILE_ERROR;
+}
+
+static int32_t _CheckArithmeticOperand(sloCOMPILER *compiler, sloIR_EXPR *e) {
+    const slsDATA_TYPE *t = e->dataType;
+    if (!((_IsIntLike(t) && !_IsMatrix(t)) || _IsFloatLike(t)) || _IsArray(t)) {
+        _ErrorAt(compiler, e, "require an integer or floating-point typed expression");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    return slvSTATUS_OK;
+}
+
+static int32_t _CheckErrorForArithmeticAssignmentExpr(sloCOMPILER *compiler, int isMultiplication,
+                                                      sloIR_EXPR *left, sloIR_EXPR *right) {
+    if (slParseCheckWritable(compiler, left) < 0 || _CheckArithmeticOperand(compiler, left) < 0 ||
+        _CheckArithmeticOperand(compiler, right) < 0)
+        return slvSTATUS_COMPILE_ERROR;
+    if (slParseConvertOperandPair(compiler, left, right, 1) < 0)
+        return slvSTATUS_COMPILE_ERROR;
+    const slsDATA_TYPE *L = _ConvType(left);
+    const slsDATA_TYPE *R = _ConvType(right);
+    if (slsDATA_TYPE_IsEqual(L, R))
+        return slvSTATUS_OK;
+    char message[96];
+    if (_IsMatrix(L)) {
+        int c = L->matrixSize;
+        if (!_IsArray(R) && _IsFloatLike(R) && _IsScalar(R))
+            return slvSTATUS_OK;
+        if (!_IsArray(R) && R->matrixSize == c)
+            return slvSTATUS_OK;
+        snprintf(message, sizeof message, "require a float or mat%d expression", c);
+    } else if (_IsFloatLike(L)) {
+        if (_IsScalar(L)) {
+            snprintf(message, sizeof message, "require a scalar float expression");
+        } else {
+            int n = L->vectorSize;
+            if (!isMultiplication) {
+                if (_IsFloatLike(R) && _IsScalar(R))
+                    return slvSTATUS_OK;
+                snprintf(message, sizeof message, "require a float or vec%d expression", n);
+            } else {
+                if (!_IsArray(R) && _IsFloatLike(R) && _IsScalar(R))
+                    return slvSTATUS_OK;
+                if (!_IsArray(R) && _IsMatrix(R) && R->vectorSize == n)
+                    return slvSTATUS_OK;
+                snprintf(message, sizeof message, "require a float or vec%d or mat%d expression", n,
+                         n);
+            }
+        }
+    } else if (_IsScalar(L)) {
+        snprintf(message, sizeof message, "require a scalar integer expression");
+    } else {
+        if (_IsIntLike(R) && _IsScalar(R))
+            return slvSTATUS_OK;
+        snprintf(message, sizeof message, "require an int or ivec%d expression", L->vectorSize);
+    }
+    _ErrorAt(compiler, right, message);
+    return slvSTATUS_COMPILE_ERROR;
+}
+
+static int32_t _CheckIntegerAssignOperand(sloCOMPILER *compiler, sloIR_EXPR *e, bool noMatrix) {
+    const slsDATA_TYPE *t = e->dataType;
+    if (!_IsIntLike(t) || _IsArray(t) || (noMatrix && _IsMatrix(t))) {
+        _ErrorAt(compiler, e, "require an integer expression");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    return slvSTATUS_OK;
+}
+
+static int32_t _CheckShiftAssignment(sloCOMPILER *compiler, sloIR_EXPR *left, sloIR_EXPR *right) {
+    if (_CheckIntegerAssignOperand(compiler, left, false) < 0 ||
+        _CheckIntegerAssignOperand(compiler, right, false) < 0)
+        return slvSTATUS_COMPILE_ERROR;
+    const slsDATA_TYPE *L = left->dataType;
+    const slsDATA_TYPE *R = right->dataType;
+    if (_IsVector(L)) {
+        if (_IsMatrix(R)) {
+            _ErrorAt(compiler, right,
+                     "require the right operand of shift operator to be scalar to match with the "
+                     "left operand");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+        if (_IsVector(R) && R->vectorSize != L->vectorSize) {
+            _ErrorAt(compiler, left, "require the right and left operands of matching vector size");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+    } else if (!_IsMatrix(L) && !_IsScalar(R)) {
+        _ErrorAt(compiler, right,
+                 "Right operand of shift operator has to be scalar to match with the left operand");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    return slvSTATUS_OK;
+}
+
+/* "&=", "^=", "|=": a vector target takes a scalar or a vector of its own
+ * element kind and size; a scalar target takes only a scalar (a vector
+ * value cannot be stored into it). */
+static int32_t _CheckBitwiseAssignment(sloCOMPILER *compiler, sloIR_EXPR *left, sloIR_EXPR *right) {
+    if (_CheckIntegerAssignOperand(compiler, left, true) < 0 ||
+        _CheckIntegerAssignOperand(compiler, right, true) < 0)
+        return slvSTATUS_COMPILE_ERROR;
+    const slsDATA_TYPE *L = left->dataType;
+    const slsDATA_TYPE *R = right->dataType;
+    if (_IsScalar(R))
+        return slvSTATUS_OK;
+    if (_IsVector(L) && L->elementType == R->elementType && L->vectorSize == R->vectorSize)
+        return slvSTATUS_OK;
+    _ErrorAt(compiler, right, "require a scalar or a matching vector typed expression");
+    return slvSTATUS_COMPILE_ERROR;
+}
+
+static uint32_t _AssignmentKind(int32_t token) {
+    switch (token) {
+    case '=':
+        return slvBINARY_ASSIGN;
+    case T_LEFT_ASSIGN:
+        return slvBINARY_LEFT_ASSIGN;
+    case T_RIGHT_ASSIGN:
+        return slvBINARY_RIGHT_ASSIGN;
+    case T_AND_ASSIGN:
+        return slvBINARY_AND_ASSIGN;
+    case T_XOR_ASSIGN:
+        return slvBINARY_XOR_ASSIGN;
+    case T_OR_ASSIGN:
+        return slvBINARY_OR_ASSIGN;
+    case T_MUL_ASSIGN:
+        return slvBINARY_MUL_ASSIGN;
+    case T_DIV_ASSIGN:
+        return slvBINARY_DIV_ASSIGN;
+    case T_ADD_ASSIGN:
+        return slvBINARY_ADD_ASSIGN;
+    case T_SUB_ASSIGN:
+        return slvBINARY_SUB_ASSIGN;
+    case T_MOD_ASSIGN:
+        return slvBINARY_MOD_ASSIGN;
+    default:
+        return 0;
+    }
+}
+
+void slParseAssignmentExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
+                           const slsTOKEN_VALUE *a2, const slsTOKEN_VALUE *a3) {
+    sloIR_EXPR *left = EXPR(a1);
+    sloIR_EXPR *right = EXPR(a3);
+    result->node = NULL;
+    if (!left || !right)
+        return;
+    left->toBeDataType = NULL;
+    right->toBeDataType = NULL;
+    int32_t op = (int32_t)a2->token;
+    uint32_t kind = _AssignmentKind(op);
+    int32_t status;
+    switch (op) {
+    case '=':
+        status = _CheckErrorForAssignmentExpr(compiler, left, right);
+        break;
+    case T_MUL_ASSIGN:
+        status = _CheckErrorForArithmeticAssignmentExpr(compiler, 1, left, right);
+        break;
+    case T_DIV_ASSIGN:
+    case T_ADD_ASSIGN:
+    case T_SUB_ASSIGN:
+        status = _CheckErrorForArithmeticAssignmentExpr(compiler, 0, left, right);
+        break;
+    case T_MOD_ASSIGN:
+    case T_LEFT_ASSIGN:
+    case T_RIGHT_ASSIGN:
+    case T_AND_ASSIGN:
+    case T_XOR_ASSIGN:
+    case T_OR_ASSIGN:
+        if (!sloCOMPILER_IsVarnoVersion(compiler)) {
+            sloCOMPILER_Report(compiler, a2->lineNo, a2->stringNo, slvREPORT_ERROR,
+                               "reserved binary operator '%s'", _GetBinaryOperatorName(op));
+            return;
+        }
+        if (op == T_MOD_ASSIGN) {
+            status = _CheckErrorForArithmeticAssignmentExpr(compiler, 0, left, right);
+            break;
+        }
+        status = slParseCheckWritable(compiler, left);
+        if (status < 0)
+            break;
+        if (op == T_LEFT_ASSIGN || op == T_RIGHT_ASSIGN)
+            status = _CheckShiftAssignment(compiler, left, right);
+        else
+            status = _CheckBitwiseAssignment(compiler, left, right);
+        break;
+    default:
+        return;
+    }
+    if (status < 0)
+        return;
+    right = _MakeImplicitConversionExpr(compiler, right);
+    if (!right)
+        return;
+    sloIR_BINARY_EXPR *node = NULL;
+    if (sloIR_BINARY_EXPR_Construct(compiler, left->base.lineNo, left->base.stringNo, 0, kind,
+                                    BASE(left), BASE(right), &node) < 0)
+        return;
+    result->node = node;
+    sloCOMPILER_Dump(compiler, slvDUMP_PARSER,
+                     "<BINARY_EXPR type=\"%s\" line=\"%d\" string=\"%d\" />",
+                     _GetBinaryOperatorName(op), (int)left->base.lineNo, (int)left->base.stringNo);
 }
