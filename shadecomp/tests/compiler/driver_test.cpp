@@ -22,11 +22,11 @@ namespace {
 // not built yet, then the name that the missing declaration would have made
 // (gl_Position is found among the built-ins).
 const char kParserMessage[] =
-    "(1:0) : error : not supported yet: slMergeTypeQualifiers\n"
+    "(2:0) : error : not supported yet: slParseNonArrayVariableDecl\n"
     "(2:0) : error : undefined identifier: 'position'\n";
 // The same in a stage without gl_Position.
 const char kParserMessageNoPosition[] =
-    "(1:0) : error : not supported yet: slMergeTypeQualifiers\n"
+    "(2:0) : error : not supported yet: slParseNonArrayVariableDecl\n"
     "(2:0) : error : undefined identifier: 'gl_Position'\n"
     "(2:0) : error : undefined identifier: 'position'\n";
 

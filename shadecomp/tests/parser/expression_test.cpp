@@ -78,7 +78,12 @@ TEST(ExpressionMessages, Table) {
   }
 }
 
-// The action dump lines (parser dump without the parser's own trace).
+// The action dump lines of the expression (parser dump without the parser's
+// own trace and without the lines of the enclosing function's declaration).
+bool IsFunctionLine(const std::string& line) {
+  return line.rfind("<DATA_TYPE ", 0) == 0 || line.rfind("<FUNCTION ", 0) == 0 || line.rfind("</FUNCTION>", 0) == 0;
+}
+
 std::vector<std::string> ActionDump(const std::string& expression) {
   kal_testctl_reset();
   kal_testctl_capture_print(1);
@@ -93,7 +98,7 @@ std::vector<std::string> ActionDump(const std::string& expression) {
       kal_testctl_printed_line(i, &line[0], line.size());
       line.resize(static_cast<size_t>(n));
       size_t b = line.find_first_not_of(' ');
-      if (b != std::string::npos && line[b] == '<') out.push_back(line.substr(b));
+      if (b != std::string::npos && line[b] == '<' && !IsFunctionLine(line.substr(b))) out.push_back(line.substr(b));
     }
   }
   kal_testctl_capture_print(0);

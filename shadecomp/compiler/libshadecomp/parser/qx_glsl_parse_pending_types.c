@@ -10,26 +10,8 @@ void createSubroutineUniformDataType(sloCOMPILER *compiler, slsTOKEN_VALUE *resu
     slParseNotSupported(compiler, result, "createSubroutineUniformDataType");
 }
 
-void slMergeParameterQualifiers(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
-                                const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slMergeParameterQualifiers");
-}
 
-void slMergeTypeQualifiers(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
-                           const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slMergeTypeQualifiers");
-}
 
-void slParseAddLayoutId(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
-                        const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slParseAddLayoutId");
-}
 
 void slParseArrayLengthList(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
                             const slsTOKEN_VALUE *a2, const slsTOKEN_VALUE *a3) {
@@ -107,10 +89,6 @@ void slParseArrayParameterDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     slParseNotSupported(compiler, result, "slParseArrayParameterDecl");
 }
 
-void slParseExternalDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1) {
-    (void)a1;
-    slParseNotSupported(compiler, result, "slParseExternalDecl");
-}
 
 void slParseFieldDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
                       const slsTOKEN_VALUE *a2) {
@@ -139,12 +117,6 @@ void slParseFieldListDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
     slParseNotSupported(compiler, result, "slParseFieldListDecl");
 }
 
-void slParseFullySpecifiedType(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
-                               const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slParseFullySpecifiedType");
-}
 
 void slParseFuncBindDefFuncToSubroutineType(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                                             const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2) {
@@ -153,19 +125,7 @@ void slParseFuncBindDefFuncToSubroutineType(sloCOMPILER *compiler, slsTOKEN_VALU
     slParseNotSupported(compiler, result, "slParseFuncBindDefFuncToSubroutineType");
 }
 
-void slParseFuncDef(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
-                    const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slParseFuncDef");
-}
 
-void slParseFuncHeader(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
-                       const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slParseFuncHeader");
-}
 
 void slParseImplicitArraySizeFieldDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                                        const slsTOKEN_VALUE *a1) {
@@ -180,64 +140,14 @@ void slParseInvariantOrPreciseDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result
     slParseNotSupported(compiler, result, "slParseInvariantOrPreciseDecl");
 }
 
-void slParseLayoutId(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
-                     const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slParseLayoutId");
-}
 
-void slParseLayoutQualifier(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
-                            const slsTOKEN_VALUE *a1) {
-    (void)a1;
-    slParseNotSupported(compiler, result, "slParseLayoutQualifier");
-}
 
-void slParseNamedType(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1) {
-    (void)a1;
-    slParseNotSupported(compiler, result, "slParseNamedType");
-}
 
-void slParseNonArrayParameterDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
-                                  const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slParseNonArrayParameterDecl");
-}
 
-void slParseNonStructType(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
-                          int32_t n2) {
-    (void)a1;
-    (void)n2;
-    slParseNotSupported(compiler, result, "slParseNonStructType");
-}
 
-void slParseParameterList(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1,
-                          const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slParseParameterList");
-}
 
-void slParseQualifiedParameterDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
-                                   const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slParseQualifiedParameterDecl");
-}
 
-void slParseQualifierAsStatement(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
-                                 const slsTOKEN_VALUE *a1) {
-    (void)a1;
-    slParseNotSupported(compiler, result, "slParseQualifierAsStatement");
-}
 
-void slParseSetFieldTypePrecision(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
-                                  const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slParseSetFieldTypePrecision");
-}
 
 void slParseStructDeclBegin(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                             const slsTOKEN_VALUE *a1) {
@@ -262,10 +172,6 @@ void slParseStructReDeclEnd(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     slParseNotSupported(compiler, result, "slParseStructReDeclEnd");
 }
 
-void slParseStructType(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1) {
-    (void)a1;
-    slParseNotSupported(compiler, result, "slParseStructType");
-}
 
 void slParseSubRoutineTypeList(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                                const slsTOKEN_VALUE *a1) {
@@ -292,7 +198,3 @@ void slParseTypeSpecifiedFieldDeclList(sloCOMPILER *compiler, slsTOKEN_VALUE *re
     slParseNotSupported(compiler, result, "slParseTypeSpecifiedFieldDeclList");
 }
 
-void slParseBasicType(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1) {
-    (void)a1;
-    slParseNotSupported(compiler, result, "slParseBasicType");
-}

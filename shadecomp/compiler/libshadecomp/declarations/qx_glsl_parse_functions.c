@@ -1,0 +1,185 @@
+/* Grammar actions of functions: headers, parameters and their qualifiers,
+ * definitions, external declarations reaching the IR root, and subroutine
+ * types and subroutine uniforms. */
+#include <string.h>
+
+#include "qx_glsl_compiler.h"
+#include "qx_glsl_ir.h"
+#include "qx_glsl_language.h"
+#include "qx_glsl_name.h"
+#include "qx_glsl_parse_types.h"
+#include "qx_glsl_parser_actions.h"
+#include "qx_glsl_scope.h"
+
+#define _ERR(c, line, string, ...) sloCOMPILER_Report((c), (line), (string), slvREPORT_ERROR, __VA_ARGS__)
+#define _TRACE(c, ...) sloCOMPILER_Dump((c), slvDUMP_PARSER, __VA_ARGS__)
+
+/* Bit of a parameter value's qualifier flags (never set by the scanner): the
+ * declarator was an unnamed void parameter. */
+#define _VOID_PARAMETER_MARK 0x80000000u
+
+static void _SetNode(slsTOKEN_VALUE* result, void* node) {
+  result->node = node;
+  result->extra = NULL;
+}
+
+static slsNAME* _NameOf(const slsTOKEN_VALUE* value) { return value ? (slsNAME*)value->node : NULL; }
+
+/* ---- Headers and definitions ------------------------------------------------------ */
+
+void slParseFuncHeader(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* returnType,
+                       const slsTOKEN_VALUE* ident) {
+  slsDATA_TYPE* type = returnType ? (slsDATA_TYPE*)returnType->node : NULL;
+  _SetNode(result, NULL);
+  if (!type || !ident) return;
+  if (type->qualifier != slvSTORAGE_NONE) {
+    _ERR(compiler, ident->lineNo, ident->stringNo, "'no qualifiers allowed for function return");
+    return;
+  }
+  if (!sloCOMPILER_IsVarnoVersion(compiler) && type->elementType == slvTYPE_STRUCT && type->fieldSpace) {
+    slmLIST_FOR_EACH(&type->fieldSpace->names, link) {
+      const slsNAME* field = (const slsNAME*)link;
+      if (field->dataType && field->dataType->arrayLength > 0) {
+        _ERR(compiler, ident->lineNo, ident->stringNo, "'function' return type can't contain an array");
+        return;
+      }
+    }
+  }
+  slsNAME* function = NULL;
+  if (sloCOMPILER_CreateName(compiler, ident->lineNo, ident->stringNo, slvNAME_FUNCTION, type, ident->u.identifier,
+                             0, 1, &function) < 0 ||
+      !function)
+    return;
+  slsNAME_SPACE* space = NULL;
+  if (sloCOMPILER_CreateNameSpace(compiler, ident->u.identifier, slvNAME_SPACE_FUNCTION, &space) < 0) return;
+  function->u.funcInfo.localSpace = space;
+  _SetNode(result, function);
+  _TRACE(compiler, "<FUNCTION line=\"%d\" string=\"%d\" name=\"%s\">", ident->lineNo, ident->stringNo,
+         ident->u.identifier);
+}
+
+void slParseFuncDef(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* funcNameValue,
+                    const slsTOKEN_VALUE* bodyValue) {
+  slsNAME* function = _NameOf(funcNameValue);
+  sloIR_SET* body = bodyValue ? (sloIR_SET*)bodyValue->node : NULL;
+  _SetNode(result, NULL);
+  if (!function) return;
+  if (!body && sloIR_SET_Construct(compiler, function->lineNo, function->stringNo, slvSET_STATEMENT, &body) < 0)
+    body = NULL;
+  sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
+  function->u.funcInfo.funcFlags |= slvFUNC_FLAG_DEFINED;
+  slsNAME* declared = function;
+  if (sloCOMPILER_CheckNewFuncName(compiler, function, &declared) < 0) return;
+  if (!declared) declared = function;
+  if (declared != function) slsNAME_BindAliasParamNames(compiler, function, declared);
+  if (!body) return;
+  sloNAME_BindFuncBody(compiler, declared, body);
+  declared->u.funcInfo.funcFlags |= slvFUNC_FLAG_DEFINED;
+  sloCOMPILER_AddExternalDecl(compiler, &body->base);
+  _TRACE(compiler, "</FUNCTION>");
+}
+
+void slParseExternalDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* decl) {
+  sloIR_BASE* node = decl ? (sloIR_BASE*)decl->node : NULL;
+  _SetNode(result, NULL);
+  if (!node) return;
+  sloCOMPILER_AddExternalDecl(compiler, node);
+  _TRACE(compiler, "<EXTERNAL_DECL decl=\"0x%x\" />", (unsigned)(uintptr_t)node);
+}
+
+/* ---- Parameters ---------------------------------------------------------------------- */
+
+static bool _HasParameters(const slsNAME* function) {
+  const slsNAME_SPACE* space = function->u.funcInfo.localSpace;
+  if (!space) return false;
+  slmLIST_FOR_EACH(&space->names, link) {
+    if (((const slsNAME*)link)->type == slvNAME_PARAMETER) return true;
+  }
+  return false;
+}
+
+void slParseParameterList(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* funcNameValue,
+                          const slsTOKEN_VALUE* paramValue) {
+  slsNAME* function = _NameOf(funcNameValue);
+  slsNAME* parameter = _NameOf(paramValue);
+  _SetNode(result, function);
+  if (!function) return;
+  const bool voidSeen = (function->u.funcInfo.funcFlags & slvFUNC_FLAG_VOID_PARAMETER) != 0;
+  bool error = false;
+  if (!parameter) {
+    /* A parameter that failed was reported already; only a void one counts. */
+    if (!paramValue || !(paramValue->qualifierFlags & _VOID_PARAMETER_MARK)) return;
+    if (voidSeen || _HasParameters(function))
+      error = true;
+    else
+      function->u.funcInfo.funcFlags |= slvFUNC_FLAG_VOID_PARAMETER;
+  } else if (voidSeen) {
+    error = true;
+  }
+  if (error)
+    _ERR(compiler, function->lineNo, function->stringNo, "function \"%s\" has a void parameter and other parameter.",
+         function->symbol);
+}
+
+/* Marks a parameter value as "void parameter": no name and no error. */
+static void _SetVoidParameter(slsTOKEN_VALUE* result) {
+  _SetNode(result, NULL);
+  result->qualifierFlags |= _VOID_PARAMETER_MARK;
+}
+
+/* Creates the parameter name for type (ident NULL: unnamed, empty text at
+ * position 0). */
+static slsNAME* _DeclareParameter(sloCOMPILER* compiler, slsDATA_TYPE* type, const slsTOKEN_VALUE* ident) {
+  const uint32_t line = ident ? ident->lineNo : 0, string = ident ? ident->stringNo : 0;
+  const char* symbol = ident ? ident->u.identifier : NULL;
+  if (!symbol && sloCOMPILER_AllocatePoolString(compiler, "", &symbol) < 0) return NULL;
+  if (type->qualifierFlags & 0x177u)
+    _ERR(compiler, line, string, "type qualifier other than precision qualifier is specified for parameter.");
+  slsNAME* parameter = NULL;
+  if (sloCOMPILER_CreateName(compiler, line, string, slvNAME_PARAMETER, type, symbol, 0, 1, &parameter) < 0)
+    return NULL;
+  _TRACE(compiler, "<PARAMETER_DECL dataType=\"0x%x\" name=\"%s\" />", (unsigned)(uintptr_t)type, symbol);
+  return parameter;
+}
+
+void slParseNonArrayParameterDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* typeValue,
+                                  const slsTOKEN_VALUE* ident) {
+  slsDATA_TYPE* type = typeValue ? (slsDATA_TYPE*)typeValue->node : NULL;
+  _SetNode(result, NULL);
+  if (!type) return;
+  if (!sloCOMPILER_IsVarnoVersion(compiler) && ident && type->arrayLength != 0) {
+    _ERR(compiler, ident->lineNo, ident->stringNo, "invalid forming of array type from '%s'",
+         slParseGetTypeName(type->type));
+    return;
+  }
+  if (!ident && type->elementType == slvTYPE_VOID && type->arrayLength == 0) {
+    _SetVoidParameter(result);
+    return;
+  }
+  _SetNode(result, _DeclareParameter(compiler, type, ident));
+}
+
+void slParseQualifiedParameterDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* qualifiers,
+                                   const slsTOKEN_VALUE* paramValue) {
+  slsNAME* parameter = _NameOf(paramValue);
+  const uint32_t voidMark = paramValue ? (paramValue->qualifierFlags & _VOID_PARAMETER_MARK) : 0;
+  _SetNode(result, parameter);
+  result->qualifierFlags = voidMark;
+  result->token = paramValue ? paramValue->token : 0;
+  if (!parameter || !parameter->dataType) return;
+  slsQUALIFIERS set;
+  if (qualifiers)
+    slParseGetQualifiers(qualifiers, &set);
+  else
+    slQualifiersInitialize(&set, 0, 0);
+  if ((set.flags & slmQUAL_STORAGE) && set.storage == slvSTORAGE_CONST) set.storage = slvSTORAGE_CONST_IN;
+  slsDATA_TYPE* type = parameter->dataType;
+  type->qualifier = (set.flags & slmQUAL_STORAGE) ? set.storage : slvSTORAGE_IN;
+  if (set.flags & slmQUAL_PRECISION) {
+    type->precision = set.precision;
+  } else {
+    uint8_t precision = type->precision;
+    if (sloCOMPILER_GetDefaultPrecision(compiler, type->elementType, &precision) >= 0) type->precision = precision;
+  }
+  if (set.flags & slmQUAL_PRECISE) type->qualifierFlags |= slmQUALIFIER_FLAG_PRECISE;
+}
