@@ -261,6 +261,11 @@ tscSTATUS qxSHADER_InsertList(qxSHADER *shader, qxSHADER_LIST **root, uint32_t k
                               uint32_t data0, uint32_t data1);
 int32_t qxSHADER_FindList(qxSHADER *shader, qxSHADER_LIST *root, uint32_t key,
                           qxSHADER_LIST **entry);
+/* Records of the object's tables by index: -1 for a NULL argument or an
+ * index at or beyond the table's count. */
+tscSTATUS qxSHADER_GetUniformBlockCount(qxSHADER *shader, uint32_t *count);
+tscSTATUS qxSHADER_GetUniformBlock(qxSHADER *shader, uint32_t index, qxUNIFORM_BLOCK **out);
+tscSTATUS qxSHADER_GetUniform(qxSHADER *shader, uint32_t index, qxUNIFORM **out);
 /* Index of a uniform or attribute in its object's table. */
 tscSTATUS qxUNIFORM_GetIndex(const qxUNIFORM *uniform, uint32_t *index);
 tscSTATUS qxATTRIBUTE_GetIndex(const qxATTRIBUTE *attribute, uint32_t *index);

@@ -301,6 +301,27 @@ tscSTATUS qxSHADER_AddUniformBlock(qxSHADER *shader, const char *name, uint8_t m
     return 0;
 }
 
+tscSTATUS qxSHADER_GetUniformBlockCount(qxSHADER *shader, uint32_t *count) {
+    if (!shader || !count)
+        return -1;
+    *count = shader->uniformBlockCount;
+    return 0;
+}
+
+tscSTATUS qxSHADER_GetUniformBlock(qxSHADER *shader, uint32_t index, qxUNIFORM_BLOCK **out) {
+    if (!shader || !out || index >= shader->uniformBlockCount)
+        return -1;
+    *out = &shader->uniformBlocks[index];
+    return 0;
+}
+
+tscSTATUS qxSHADER_GetUniform(qxSHADER *shader, uint32_t index, qxUNIFORM **out) {
+    if (!shader || !out || index >= shader->uniformCount)
+        return -1;
+    *out = &shader->uniforms[index];
+    return 0;
+}
+
 tscSTATUS qxSHADER_AddUniformEx1(qxSHADER *shader, const char *name, uint32_t dataType,
                                  uint32_t precision, int32_t location, int32_t binding,
                                  int32_t offset, uint32_t dimensionCount,

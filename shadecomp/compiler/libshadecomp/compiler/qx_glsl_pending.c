@@ -9,8 +9,8 @@
  *   sloOBJECT_COUNTER_Construct, sloOBJECT_COUNTER_Destroy,
  *   sloIR_AllocObjectPointerArrays, slAddUnusedOutputPatch,
  *   slAddUnusedInputPatch                     (code generation)
- *   sloCOMPILER_ActiveUniformsWithSharedOrStd140,
- *   sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430,
+ *   sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430 (needs the storage
+ *     blocks of the back end and code generation's packing),
  *   sloCOMPILER_CheckAssignmentForGLFragData  (post-generation checks)
  *   slMatchKnownShader                        (known-shader substitution)
  * Loaders, destructors and dumps succeed doing nothing.
@@ -88,11 +88,6 @@ qxeSTATUS slAddUnusedInputPatch(sloCOMPILER *compiler, sloCODE_GENERATOR *genera
     (void)compiler;
     (void)generator;
     (void)space;
-    return slvSTATUS_OK;
-}
-
-qxeSTATUS sloCOMPILER_ActiveUniformsWithSharedOrStd140(sloCOMPILER *compiler) {
-    (void)compiler;
     return slvSTATUS_OK;
 }
 
