@@ -9,6 +9,87 @@
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
 
+namespace {
+
+/* Request sizes of the kernel context requests. */
+constexpr uint32_t kAttachBytes = 88;
+constexpr uint32_t kDetachIn = 44;
+constexpr uint32_t kDetachOut = 40;
+
+bool flag(const qxsCHIP_FEATURE_RECORD *row, unsigned word, unsigned bit) {
+    return qxChipFlag(row, QX_CHIP_BIT_W(word, bit)) != 0;
+}
+
+/* Releases every kernel context id of the device (command 16). */
+void releaseContexts(__vkDevice *dev) {
+    for (uint32_t i = dev->contextCount; i-- > 0;) {
+        uint8_t block[kAttachBytes] = {};
+        block[0] = qxHAL_DETACH;
+        std::memcpy(block + 32, &dev->kernelContext, 8);
+        std::memcpy(block + 40, &dev->contextIds[i], 4);
+        (void)__vk_DeviceControl(block, dev->contextCores[i], kDetachIn, kDetachOut);
+    }
+    dev->contextCount = 0;
+}
+
+/* Opens one kernel context per GPU core in use (command 15): every GPU of
+ * the instance when they are driven together, the physical device's own GPU
+ * with one physical device per GPU, else the affinity core. */
+VkResult openContexts(__vkDevice *dev) {
+    const __vkPhysicalDevice *pd = dev->physicalDevice;
+    const __vkInstance *inst = pd->instance;
+    uint32_t first = inst->affinityCore, count = 1;
+    if (inst->multiGpuMode == __VK_MGPU_COMBINED) {
+        first = 0;
+        count = inst->gpuCount == 0 ? 1 : inst->gpuCount;
+    } else if (inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE) {
+        first = static_cast<uint32_t>(pd - inst->physicalDevices);
+    }
+    if (count > __VK_MAX_DEVICE_CORES) count = __VK_MAX_DEVICE_CORES;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t block[kAttachBytes] = {};
+        block[0] = qxHAL_ATTACH;
+        const VkResult r = __vk_DeviceControl(block, first + i, kAttachBytes, kAttachBytes);
+        if (r != VK_SUCCESS) {
+            releaseContexts(dev);
+            return r;
+        }
+        uint64_t kernelContext;
+        std::memcpy(&dev->contextIds[i], block + 40, 4);
+        std::memcpy(&kernelContext, block + 32, 8);
+        dev->contextCores[i] = first + i;
+        dev->contextCount = i + 1;
+        if (i == 0) dev->kernelContext = kernelContext;
+    }
+    return VK_SUCCESS;
+}
+
+}  // namespace
+
+void __vki_SetChipSwitches(__vkDevice *dev) {
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    dev->switchA = dev->compressedTileStatus = dev->tileStatus = 0;
+    dev->compressionValue = 0;
+    if (row == nullptr) return;
+    dev->switchA = flag(row, 11, 31) ? 1 : 0;
+    const bool tileStatusBase = flag(row, 2, 31) && flag(row, 3, 19);
+    dev->tileStatus = (flag(row, 0, 0) && tileStatusBase) ? 1 : 0;
+    if (flag(row, 11, 30) && tileStatusBase) {
+        dev->compressedTileStatus = 1;
+        dev->tileStatus = 0;
+    }
+    const bool m1r2r4 = row->chipModel == QX_CHIP_MODEL_M1 &&
+                        (row->chipRevision == QX_CHIP_REV_R2 || row->chipRevision == QX_CHIP_REV_R4);
+    dev->compressionValue = (flag(row, 7, 15) && !m1r2r4) ? 1 : 2;
+}
+
+uint32_t __vki_DeviceApplicationId(const __vkDevice *dev) {
+    if (dev->physicalDevice == nullptr || dev->physicalDevice->instance == nullptr) return 0;
+    return dev->physicalDevice->instance->applicationId;
+}
+
+int __vki_DeviceIsMultiGpu(const __vkDevice *dev) { return dev->contextCount > 1 ? 1 : 0; }
+
 VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo *pCreateInfo,
                            const VkAllocationCallbacks *pAllocator, VkDevice *pDevice) {
     __vkPhysicalDevice *pd = reinterpret_cast<__vkPhysicalDevice *>(physicalDevice);
@@ -35,6 +116,14 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
     dev->physicalDevice = pd;
     dev->allocator = a;
     std::memcpy(dev->enabledExtensions, enabled, sizeof enabled);
+    dev->row3d = pd->row3d;
+    dev->row2d = pd->row2d;
+    __vki_SetChipSwitches(dev);
+    const VkResult r = openContexts(dev);
+    if (r != VK_SUCCESS) {
+        a.pfnFree(a.pUserData, dev);
+        return r;
+    }
     __vk_InitObjectLists(dev);
     *pDevice = reinterpret_cast<VkDevice>(dev);
     return VK_SUCCESS;
@@ -44,6 +133,7 @@ void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator
     __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
     if (dev == nullptr) return;
     __vk_FiniObjectLists(dev);
+    releaseContexts(dev);
     const VkAllocationCallbacks &a = pAllocator != nullptr ? *pAllocator : dev->allocator;
     a.pfnFree(a.pUserData, dev);
 }

@@ -4,10 +4,23 @@
 #ifndef VK_DEVICE_H
 #define VK_DEVICE_H
 
+#include "qx_chip_feature.h"
 #include "vk_object.h"
 #include "vk_physical_device_queries.h"
 
 struct __vkPhysicalDevice;
+
+/* GPU cores one device can drive (one kernel context id each). */
+#define __VK_MAX_DEVICE_CORES 8
+
+/* A range of GPU addresses that user memory of the device may lie in
+ * without a kernel lock: [gpuStart, gpuStart + bytes). Only ranges with
+ * flags 0 are used for that. */
+typedef struct __vkMemoryRange {
+    uint64_t gpuStart;
+    uint64_t bytes;
+    uint32_t flags;
+} __vkMemoryRange;
 
 typedef struct __vkDevice {
     uint64_t loaderMagic; /* __VK_LOADER_MAGIC */
@@ -28,7 +41,35 @@ typedef struct __vkDevice {
     /* One record per entry of __vkDeviceExtensions, same order: which
      * extensions vkCreateDevice enabled. */
     __vkExtensionEnable enabledExtensions[__VK_DEVICE_EXTENSION_COUNT];
+
+    /* Kernel context ids of the GPU cores in use (command 15), with the
+     * core each belongs to, and the kernel context word that every request
+     * of the device carries at byte 32 (0 before the first context). */
+    uint32_t contextCount;
+    uint32_t contextIds[__VK_MAX_DEVICE_CORES];
+    uint32_t contextCores[__VK_MAX_DEVICE_CORES];
+    uint64_t kernelContext;
+    /* Chip rows of the physical device: 3D, and 2D (null without a match). */
+    const qxsCHIP_FEATURE_RECORD *row3d;
+    const qxsCHIP_FEATURE_RECORD *row2d;
+    /* Chip switches decided at creation from the 3D row (at most one of the
+     * two tile-status switches is set) and the compression value (1 or 2). */
+    uint32_t switchA;
+    uint32_t compressedTileStatus;
+    uint32_t tileStatus;
+    uint32_t compressionValue;
+    /* Memory ranges where user memory needs no kernel lock; none by default. */
+    const __vkMemoryRange *memoryRanges;
+    uint32_t memoryRangeCount;
 } __vkDevice;
+
+/* Sets the chip switches and the compression value of a device from its 3D
+ * row (all 0 without a row). */
+void __vki_SetChipSwitches(__vkDevice *device);
+/* Application id detected by the device's instance (0 when none). */
+uint32_t __vki_DeviceApplicationId(const __vkDevice *device);
+/* True when the device drives more than one GPU core. */
+int __vki_DeviceIsMultiGpu(const __vkDevice *device);
 
 /* The parts of a device-memory object that the memory report reads. */
 typedef struct __vkDeviceMemory {

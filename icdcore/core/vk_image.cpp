@@ -1,12 +1,15 @@
-/* Images: the object with its create info, and the memory an image of that
- * shape and format needs. Tiling layout, planes and tile status join this
- * record where they are built. */
+/* Images: the object with its create info, format record and plane
+ * description, and the memory an image of that shape and format needs.
+ * The tiling decision and the exact per-level layout join this code where
+ * they are built; destruction already releases tile statuses and level
+ * records that other code attached. */
+#include "vk_image.h"
+
 #include <cstring>
 
-#include "vk_device.h"
 #include "vk_dispatch_gen.h"
-#include "vk_format.h"
 #include "vk_instance.h"
+#include "vk_tile_status.h"
 
 namespace {
 
@@ -14,12 +17,6 @@ namespace {
 constexpr VkDeviceSize kImageAlignment = 64;
 /* Memory types an image can live in (both of the physical device's). */
 constexpr uint32_t kImageMemoryTypes = 0x3;
-
-struct Image {
-    __vkObjectHeader header;
-    VkImageCreateInfo info; /* pNext, queue family list not kept */
-    VkDeviceSize size;      /* bytes of all levels and layers */
-};
 
 /* Bytes of one level: whole blocks in each direction, times the depth. */
 VkDeviceSize levelBytes(const __vkFormatInfo *f, uint32_t w, uint32_t h, uint32_t d) {
@@ -31,17 +28,23 @@ VkDeviceSize levelBytes(const __vkFormatInfo *f, uint32_t w, uint32_t h, uint32_
 
 }  // namespace
 
-VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo, const VkAllocationCallbacks *,
+VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo, const VkAllocationCallbacks *pAllocator,
                           VkImage *pImage) {
     __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
     void *object = nullptr;
-    const VkResult r = __vk_CreateObject(dev, __VK_OBJECT_IMAGE, sizeof(Image), &object);
+    const VkResult r = __vk_CreateObject(dev, __VK_OBJECT_IMAGE, sizeof(__vkImage), &object);
     if (r != VK_SUCCESS) return r;
-    Image *image = static_cast<Image *>(object);
-    image->info = *pCreateInfo;
-    image->info.pNext = nullptr;
-    image->info.pQueueFamilyIndices = nullptr;
+    __vkImage *image = static_cast<__vkImage *>(object);
+    image->device = dev;
+    image->allocator = pAllocator != nullptr ? *pAllocator : dev->allocator;
+    image->createInfo = *pCreateInfo;
+    image->createInfo.pNext = nullptr;
+    image->createInfo.pQueueFamilyIndices = nullptr;
+    image->fd = -1;
+    image->ycbcrInfo = __vk_GetYCbCrFormatInfo(pCreateInfo->format);
     const __vkFormatInfo *f = __vk_GetVkFormatInfo(pCreateInfo->format);
+    image->formatInfo = *f;
+    image->tilingMode = pCreateInfo->tiling == VK_IMAGE_TILING_LINEAR ? __VK_TILING_LINEAR : __VK_TILING_TILED_64;
     VkDeviceSize total = 0;
     uint32_t w = pCreateInfo->extent.width, h = pCreateInfo->extent.height, d = pCreateInfo->extent.depth;
     for (uint32_t level = 0; level < pCreateInfo->mipLevels; ++level) {
@@ -50,18 +53,26 @@ VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
         h = h > 1 ? h / 2 : 1;
         d = d > 1 ? d / 2 : 1;
     }
-    image->size = (total + kImageAlignment - 1) & ~(kImageAlignment - 1);
+    image->memorySize = (total + kImageAlignment - 1) & ~(kImageAlignment - 1);
+    image->memoryAlignment = kImageAlignment;
+    image->memoryTypeBits = kImageMemoryTypes;
     *pImage = reinterpret_cast<VkImage>(image);
     return VK_SUCCESS;
 }
 
 void __vk_DestroyImage(VkDevice device, VkImage image, const VkAllocationCallbacks *) {
-    __vk_DestroyObject(reinterpret_cast<__vkDevice *>(device), __VK_OBJECT_IMAGE, reinterpret_cast<void *>(image));
+    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
+    __vkImage *img = reinterpret_cast<__vkImage *>(image);
+    if (img == nullptr) return;
+    __vki_FreeTileStatus(dev, img->tileStatus, &img->allocator);
+    __vki_FreeTileStatus(dev, img->tileStatus2, &img->allocator);
+    if (img->levels != nullptr) img->allocator.pfnFree(img->allocator.pUserData, img->levels);
+    __vk_DestroyObject(dev, __VK_OBJECT_IMAGE, img);
 }
 
 void __vk_GetImageMemoryRequirements(VkDevice, VkImage image, VkMemoryRequirements *pMemoryRequirements) {
-    const Image *img = reinterpret_cast<const Image *>(image);
-    pMemoryRequirements->size = img->size;
-    pMemoryRequirements->alignment = kImageAlignment;
-    pMemoryRequirements->memoryTypeBits = kImageMemoryTypes;
+    const __vkImage *img = reinterpret_cast<const __vkImage *>(image);
+    pMemoryRequirements->size = img->memorySize;
+    pMemoryRequirements->alignment = img->memoryAlignment;
+    pMemoryRequirements->memoryTypeBits = img->memoryTypeBits;
 }

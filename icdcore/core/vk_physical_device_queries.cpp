@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "vk_android_format.h"
 #include "vk_device.h"
 #include "vk_dispatch_gen.h"
 #include "vk_format.h"
@@ -501,6 +502,12 @@ VkResult __vk_GetPhysicalDeviceImageFormatProperties2(VkPhysicalDevice physicalD
     if (auto *ycbcr = findInChain<VkSamplerYcbcrConversionImageFormatProperties>(
             chain, VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_IMAGE_FORMAT_PROPERTIES))
         ycbcr->combinedImageSamplerDescriptorCount = 3;
+    if (auto *android = findInChain<VkAndroidHardwareBufferUsageANDROID>(
+            chain, VK_STRUCTURE_TYPE_ANDROID_HARDWARE_BUFFER_USAGE_ANDROID))
+        android->androidHardwareBufferUsage =
+            getAndroidHardwareBufferUsageFromVkUsage(pImageFormatInfo->flags, pImageFormatInfo->usage) |
+            getAndroidHardwareBufferGrallocUsage(physicalDevice, __vk_GetVkFormatInfo(format),
+                                                 pImageFormatInfo->tiling == VK_IMAGE_TILING_LINEAR);
     auto *ext = findInChain<VkExternalImageFormatProperties>(chain, VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
     if (ext != nullptr && handleType != 0) {
         for (const ExternalMemoryRow &row : kExternalImageMemory) {

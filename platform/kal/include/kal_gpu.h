@@ -101,6 +101,13 @@ qxeSTATUS qxoOS_QueryCurrentProcessName(char *name, size_t size);
 /* Physical memory of the system in bytes. */
 qxeSTATUS qxoOS_GetPhysicalSystemMemorySize(uint64_t *size);
 
+/* Physical address map between the CPU and the GPU. qxoHAL_GetBaseAddr
+ * reports the CPU physical address at which the GPU's view of system memory
+ * starts; qxoOS_CPUPhysicalToGPUPhysical turns a CPU physical address
+ * (relative to that base) into the address the GPU uses for it. */
+qxeSTATUS qxoHAL_GetBaseAddr(qxoOS os, uint64_t *baseAddress);
+qxeSTATUS qxoOS_CPUPhysicalToGPUPhysical(qxoOS os, uint64_t cpuPhysical, uint64_t *gpuPhysical);
+
 #ifdef __cplusplus
 }
 #endif

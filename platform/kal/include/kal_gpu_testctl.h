@@ -40,6 +40,9 @@ void kal_gpu_testctl_set_gpu_count(uint32_t count);
 /* A u32 of the chip configuration reply (byte offset 40 to 284). */
 void kal_gpu_testctl_set_config_u32(uint32_t offset, uint32_t value);
 void kal_gpu_testctl_set_physical_memory(uint64_t bytes);
+/* Physical address map: qxoHAL_GetBaseAddr reports baseAddress and
+ * qxoOS_CPUPhysicalToGPUPhysical adds gpuOffset (both 0 by default). */
+void kal_gpu_testctl_set_physical_map(uint64_t baseAddress, uint64_t gpuOffset);
 /* Process name reported by qxoOS_QueryCurrentProcessName; NULL: the real one. */
 void kal_gpu_testctl_set_process_name(const char *name);
 
@@ -92,6 +95,9 @@ int64_t kal_gpu_testctl_commit_words(size_t i, uint32_t record, uint32_t *words,
 int64_t kal_gpu_testctl_live_vidmem_nodes(void);
 int64_t kal_gpu_testctl_live_vidmem_bytes(void);
 int64_t kal_gpu_testctl_live_contexts(void);
+/* Kernel lock count of the live video-memory node with the given handle
+ * (locks minus unlocks), or -1 when no such node is alive. */
+int64_t kal_gpu_testctl_vidmem_lock_count(uint32_t handle);
 int64_t kal_gpu_testctl_live_mutexes(void);
 int64_t kal_gpu_testctl_live_signals(void);
 
@@ -103,6 +109,8 @@ typedef enum kal_gpu_service {
     KAL_GPU_SVC_WAIT_SIGNAL,
     KAL_GPU_SVC_PROCESS_NAME,
     KAL_GPU_SVC_PHYSICAL_MEMORY,
+    KAL_GPU_SVC_BASE_ADDRESS,
+    KAL_GPU_SVC_PHYSICAL_TO_GPU,
     KAL_GPU_SVC_COUNT
 } kal_gpu_service;
 void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status,

@@ -12,6 +12,9 @@ uint64_t physicalMemory();
 /* False when no name was set by a test: report the real one. */
 bool processName(std::string *name);
 
+/* Physical address map (kal_gpu_testctl_set_physical_map). */
+void physicalMap(uint64_t *baseAddress, uint64_t *gpuOffset);
+
 /* Forgets the services' scripted failures and call counts. */
 void resetServices();
 

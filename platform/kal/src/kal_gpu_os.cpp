@@ -205,6 +205,29 @@ qxeSTATUS qxoOS_GetPhysicalSystemMemorySize(uint64_t *size) {
     return qxSTATUS_OK;
 }
 
+qxeSTATUS qxoHAL_GetBaseAddr(qxoOS, uint64_t *baseAddress) {
+    if (baseAddress == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
+    int32_t status;
+    if (shouldFail(KAL_GPU_SVC_BASE_ADDRESS, &status))
+        return status;
+    uint64_t offset;
+    kal_gpu::physicalMap(baseAddress, &offset);
+    return qxSTATUS_OK;
+}
+
+qxeSTATUS qxoOS_CPUPhysicalToGPUPhysical(qxoOS, uint64_t cpuPhysical, uint64_t *gpuPhysical) {
+    if (gpuPhysical == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
+    int32_t status;
+    if (shouldFail(KAL_GPU_SVC_PHYSICAL_TO_GPU, &status))
+        return status;
+    uint64_t base, offset;
+    kal_gpu::physicalMap(&base, &offset);
+    *gpuPhysical = cpuPhysical + offset;
+    return qxSTATUS_OK;
+}
+
 void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status,
                                   int persistent) {
     if (svc < 0 || svc >= KAL_GPU_SVC_COUNT)

@@ -78,6 +78,8 @@ struct Sim {
     uint32_t groups = 0;
     uint32_t gpuCount = 1;
     uint64_t physicalMemory = kDefaultPhysicalMemory;
+    uint64_t baseAddress = 0;
+    uint64_t gpuOffset = 0;
     std::map<uint32_t, uint32_t> configWords;
     std::string processName;
     bool processNameSet = false;
@@ -136,6 +138,8 @@ void configureFromEnvironment(Sim &s) {
     s.groups = static_cast<uint32_t>(envNumber("KAL_GPU_GROUPS", 0));
     s.chipFlags = static_cast<uint32_t>(envNumber("KAL_GPU_CHIP_FLAGS", 0));
     s.physicalMemory = envNumber("KAL_GPU_PHYS_MEM", kDefaultPhysicalMemory);
+    s.baseAddress = 0;
+    s.gpuOffset = 0;
     s.configWords.clear();
     s.processName.clear();
     s.processNameSet = false;
@@ -431,6 +435,14 @@ uint64_t physicalMemory() {
     return configured().physicalMemory;
 }
 
+void physicalMap(uint64_t *baseAddress, uint64_t *gpuOffset) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    configured();
+    *baseAddress = s.baseAddress;
+    *gpuOffset = s.gpuOffset;
+}
+
 bool processName(std::string *name) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
@@ -555,6 +567,14 @@ void kal_gpu_testctl_set_physical_memory(uint64_t bytes) {
     configured().physicalMemory = bytes;
 }
 
+void kal_gpu_testctl_set_physical_map(uint64_t baseAddress, uint64_t gpuOffset) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    configured();
+    s.baseAddress = baseAddress;
+    s.gpuOffset = gpuOffset;
+}
+
 void kal_gpu_testctl_set_process_name(const char *name) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
@@ -663,6 +683,13 @@ int64_t kal_gpu_testctl_live_contexts(void) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
     return static_cast<int64_t>(s.contexts.size());
+}
+
+int64_t kal_gpu_testctl_vidmem_lock_count(uint32_t handle) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    const VidMemNode *n = nodeOf(s, handle);
+    return n == nullptr ? -1 : static_cast<int64_t>(n->locks);
 }
 
 void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress) {
