@@ -310,3 +310,66 @@ TEST(SimulatedGpuEnvironment, EnvironmentChoosesTheChip) {
 }
 
 } // namespace
+
+namespace {
+
+// Kernel lock counts follow lock (9) and unlock (10); the unlock
+// completion (11) changes nothing; unknown handles are refused.
+TEST_F(SimulatedGpu, VideoMemoryLockCounts) {
+    Block a(qxHAL_ALLOCATE_VIDMEM);
+    a.put64(40, 256);
+    a.put(60, 1);
+    ASSERT_EQ(a.send(80, 80), 0);
+    const uint32_t handle = a.get(76);
+    EXPECT_EQ(kal_gpu_testctl_vidmem_lock_count(handle), 0);
+    for (int i = 0; i < 2; ++i) {
+        Block l(qxHAL_LOCK_VIDMEM);
+        l.put(40, handle);
+        ASSERT_EQ(l.send(88, 88), 0);
+    }
+    EXPECT_EQ(kal_gpu_testctl_vidmem_lock_count(handle), 2);
+    const uint32_t sequence[] = {qxHAL_UNLOCK_VIDMEM, qxHAL_BOTTOM_HALF_UNLOCK, qxHAL_UNLOCK_VIDMEM,
+                                 qxHAL_UNLOCK_VIDMEM};
+    const int64_t expected[] = {1, 1, 0, 0};
+    for (size_t i = 0; i < 4; ++i) {
+        Block u(sequence[i]);
+        u.put64(40, handle);
+        ASSERT_EQ(u.send(80, 40), 0);
+        EXPECT_EQ(static_cast<int32_t>(u.get(16)), 0);
+        EXPECT_EQ(kal_gpu_testctl_vidmem_lock_count(handle), expected[i]) << i;
+    }
+    Block unknown(qxHAL_LOCK_VIDMEM);
+    unknown.put(40, handle + 100);
+    ASSERT_EQ(unknown.send(88, 88), 0);
+    EXPECT_EQ(static_cast<int32_t>(unknown.get(16)), qxSTATUS_INVALID_OBJECT);
+    Block r(qxHAL_RELEASE_VIDMEM);
+    r.put(40, handle);
+    ASSERT_EQ(r.send(44, 40), 0);
+    EXPECT_EQ(kal_gpu_testctl_vidmem_lock_count(handle), -1);
+}
+
+TEST_F(SimulatedGpu, PhysicalAddressMap) {
+    uint64_t base = 1, gpu = 0;
+    ASSERT_EQ(qxoHAL_GetBaseAddr(nullptr, &base), 0);
+    EXPECT_EQ(base, 0u);
+    ASSERT_EQ(qxoOS_CPUPhysicalToGPUPhysical(nullptr, 0x1234, &gpu), 0);
+    EXPECT_EQ(gpu, 0x1234u);
+    kal_gpu_testctl_set_physical_map(0x80000000ull, 0x1000);
+    ASSERT_EQ(qxoHAL_GetBaseAddr(nullptr, &base), 0);
+    EXPECT_EQ(base, 0x80000000ull);
+    ASSERT_EQ(qxoOS_CPUPhysicalToGPUPhysical(nullptr, 0x1234, &gpu), 0);
+    EXPECT_EQ(gpu, 0x2234u);
+    EXPECT_EQ(qxoHAL_GetBaseAddr(nullptr, nullptr), qxSTATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(qxoOS_CPUPhysicalToGPUPhysical(nullptr, 0, nullptr), qxSTATUS_INVALID_ARGUMENT);
+    kal_gpu_testctl_fail_service(KAL_GPU_SVC_BASE_ADDRESS, 1, -7, 0);
+    kal_gpu_testctl_fail_service(KAL_GPU_SVC_PHYSICAL_TO_GPU, 2, -3, 0);
+    EXPECT_EQ(qxoHAL_GetBaseAddr(nullptr, &base), -7);
+    EXPECT_EQ(qxoOS_CPUPhysicalToGPUPhysical(nullptr, 0, &gpu), 0);
+    EXPECT_EQ(qxoOS_CPUPhysicalToGPUPhysical(nullptr, 0, &gpu), -3);
+    EXPECT_EQ(kal_gpu_testctl_service_calls(KAL_GPU_SVC_PHYSICAL_TO_GPU), 4u) << "calls since the reset";
+    kal_gpu_testctl_reset();
+    ASSERT_EQ(qxoHAL_GetBaseAddr(nullptr, &base), 0);
+    EXPECT_EQ(base, 0u) << "reset forgets the map";
+}
+
+} // namespace
