@@ -260,9 +260,8 @@ std::string LineFor(const Shader &s, const std::string &reason) {
 class Corpus : public ::testing::Test {
   protected:
     void SetUp() override {
-        root_ = Env("SHADECOMP_CORPUS_DIR", "");
+        root_ = SHADECOMP_CORPUS_DIR;
         tool_ = Env("GLSLANG_VALIDATOR", "glslangValidator");
-        ASSERT_FALSE(root_.empty()) << "SHADECOMP_CORPUS_DIR is not set";
         Collect(root_ + "/shaders", "", &shaders_);
         ASSERT_FALSE(shaders_.empty()) << "no shader under " << root_ << "/shaders";
     }

@@ -8797,6 +8797,17 @@ const slsBUILT_IN_FUNCTION CommonBuiltInFunctions[] = {
      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
      {NULL, NULL, NULL},
      0x0},
+    {0x20u,
+     0x0u,
+     "textureOffset",
+     NULL,
+     NULL,
+     T_FLOAT,
+     3,
+     {T_SAMPLER2DARRAYSHADOW, T_VEC4, T_IVEC2, 0, 0, 0, 0, 0, 0, 0},
+     {0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+     {NULL, NULL, NULL},
+     0x0},
     {0x10000000u,
      0x0u,
      "texelFetch",
@@ -11702,7 +11713,7 @@ const slsBUILT_IN_FUNCTION CommonBuiltInFunctions[] = {
      {NULL, NULL, NULL},
      0x0},
 };
-const uint32_t CommonBuiltInFunctionCount = 920;
+const uint32_t CommonBuiltInFunctionCount = 921;
 
 const slsBUILT_IN_FUNCTION ExtensionBuiltInFunctions[] = {
     {0x80u,
