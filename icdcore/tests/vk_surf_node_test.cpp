@@ -319,3 +319,56 @@ TEST_F(SurfNode, EveryNodeOfManyIsReleased) {
 }
 
 } // namespace
+
+namespace {
+
+// Devices open one kernel context per GPU core they drive; a refused
+// request releases those already open and fails the device.
+class DeviceContexts : public icdtest::StandInTest {};
+
+TEST_F(DeviceContexts, OnePerCoreAndNoneLeftAfterAFailure) {
+    kal_gpu_testctl_set_gpu_count(2);
+    VkInstance instance = createInstance();
+    uint32_t n = 1;
+    VkPhysicalDevice pd = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, &pd), VK_SUCCESS);
+    VkDeviceCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    icdtest::CountingAllocator alloc;
+
+    VkDevice device = VK_NULL_HANDLE;
+    size_t first = kal_gpu_testctl_request_count();
+    ASSERT_EQ(__vk_CreateDevice(pd, &ci, &alloc.callbacks, &device), VK_SUCCESS);
+    auto log = requestsSince(first);
+    ASSERT_EQ(log.size(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(log[i].info.command, qxHAL_ATTACH);
+        EXPECT_EQ(log[i].info.coreIndex, i);
+        EXPECT_EQ(log[i].info.inSize, 88u);
+        EXPECT_EQ(log[i].info.outSize, 88u);
+    }
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 2);
+    EXPECT_EQ(__vki_DeviceIsMultiGpu(reinterpret_cast<__vkDevice *>(device)), 1);
+    __vk_DestroyDevice(device, nullptr);
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
+
+    struct Case {
+        uint64_t nth;
+        int32_t status;
+        VkResult expected;
+    };
+    const Case cases[] = {{1, -3, VK_ERROR_OUT_OF_HOST_MEMORY}, {2, -7, VK_ERROR_DEVICE_LOST}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nth);
+        kal_gpu_testctl_fail_request(qxHAL_ATTACH, c.nth, c.status, 0, 1);
+        device = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateDevice(pd, &ci, &alloc.callbacks, &device), c.expected);
+        EXPECT_EQ(device, VK_NULL_HANDLE);
+        EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
+        EXPECT_EQ(kal_gpu_testctl_count_command(qxHAL_DETACH), 2 + c.nth - 1);
+        EXPECT_EQ(alloc.live, 0);
+    }
+    __vk_DestroyInstance(instance, nullptr);
+}
+
+} // namespace
