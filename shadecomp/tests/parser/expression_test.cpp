@@ -79,9 +79,11 @@ TEST(ExpressionMessages, Table) {
 }
 
 // The action dump lines of the expression (parser dump without the parser's
-// own trace and without the lines of the enclosing function's declaration).
+// own trace and without the lines of the enclosing function's declaration and
+// of the statement actions around the expression).
 bool IsFunctionLine(const std::string& line) {
-  return line.rfind("<DATA_TYPE ", 0) == 0 || line.rfind("<FUNCTION ", 0) == 0 || line.rfind("</FUNCTION>", 0) == 0;
+  return line.rfind("<DATA_TYPE ", 0) == 0 || line.rfind("<FUNCTION ", 0) == 0 || line.rfind("</FUNCTION>", 0) == 0 ||
+         line.find("STATEMENT") != std::string::npos;
 }
 
 std::vector<std::string> ActionDump(const std::string& expression) {

@@ -8,6 +8,7 @@ qxeSTATUS sloCOMPILER_ConstructLayoutOffset(sloCOMPILER* c, uint32_t binding, sl
   if (sloCOMPILER_Allocate(c, sizeof(slsLAYOUT_OFFSET), &p) < 0 || !p) return -3;
   slsLAYOUT_OFFSET* r = (slsLAYOUT_OFFSET*)p;
   r->binding = binding;
+  r->nextOffset = 0;
   slsLIST_Initialize(&r->entries);
   slsLIST_InsertLast(&c->layoutOffsetList, &r->node);
   *out = r;

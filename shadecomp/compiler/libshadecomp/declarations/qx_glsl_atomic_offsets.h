@@ -17,6 +17,7 @@ typedef struct slsLAYOUT_OFFSET {
   slsLIST_NODE node; /* on layoutOffsetList */
   uint32_t binding;
   slsLIST_NODE entries; /* slsLAYOUT_OFFSET_ENTRY */
+  uint64_t nextOffset;  /* bytes: where the next counter without an explicit offset goes */
 } slsLAYOUT_OFFSET;
 
 typedef struct slsLAYOUT_OFFSET_ENTRY {

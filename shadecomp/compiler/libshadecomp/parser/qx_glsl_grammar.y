@@ -898,7 +898,7 @@ act_if_begin
   ;
 
 selection_statement
-  : T_IF '(' expression ')' act_if_begin selection_rest_statement { $$ = $1; slParseSelectionStatement(compiler, &$$, &$1, &$3); }
+  : T_IF '(' expression ')' act_if_begin selection_rest_statement { $$ = $1; slParseSelectionStatement(compiler, &$$, &$1, &$3, &$6); }
   | T_SWITCH '(' integer_expression ')' switch_body { $$ = $1; slParseSwitchStatement(compiler, &$$, &$1, &$3, &$5); }
   ;
 
@@ -943,7 +943,7 @@ act_while_begin
 iteration_statement
   : T_WHILE act_while_begin '(' condition ')' statement_no_new_scope { $$ = $1; slParseWhileStatementEnd(compiler, &$$, &$1, &$4, &$6); }
   | T_DO statement T_WHILE '(' expression ')' ';' { $$ = $1; slParseDoWhileStatement(compiler, &$$, &$1, &$2, &$5); }
-  | T_FOR act_for_begin '(' for_init_statement for_rest_statement ')' statement_no_new_scope { $$ = $1; slParseForStatementEnd(compiler, &$$, &$1, &$4); }
+  | T_FOR act_for_begin '(' for_init_statement for_rest_statement ')' statement_no_new_scope { $$ = $1; slParseForStatementEnd(compiler, &$$, &$1, &$4, &$5, &$7); }
   ;
 
 act_for_begin

@@ -68,7 +68,7 @@ void slParseFieldSelectionExpr(sloCOMPILER* compiler, slsTOKEN_VALUE* result, co
 void slParseFloatConstant(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1);
 void slParseForRestStatement(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2);
 void slParseForStatementBegin(sloCOMPILER* compiler, slsTOKEN_VALUE* result);
-void slParseForStatementEnd(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2);
+void slParseForStatementEnd(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2, const slsTOKEN_VALUE* a3, const slsTOKEN_VALUE* a4);
 void slParseFullySpecifiedType(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2);
 void slParseFuncBindDefFuncToSubroutineType(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2);
 void slParseFuncCallArgument(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2);
@@ -106,7 +106,7 @@ void slParseSelectStatementBegin(sloCOMPILER* compiler, slsTOKEN_VALUE* result);
 void slParseSelectStatementEnd(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2);
 void slParseSelectionExpr(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2, const slsTOKEN_VALUE* a3);
 void slParseSelectionRestStatement(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2);
-void slParseSelectionStatement(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2);
+void slParseSelectionStatement(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2, const slsTOKEN_VALUE* a3);
 void slParseSetFieldTypePrecision(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2);
 void slParseStatementList(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1);
 void slParseStatementList2(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1, const slsTOKEN_VALUE* a2);
