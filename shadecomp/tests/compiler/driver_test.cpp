@@ -18,20 +18,19 @@
 
 namespace {
 
-// The log of kVertexSource for now: the first construct whose actions are
-// not built yet, then the name that the missing declaration would have made
-// (gl_Position is found among the built-ins).
-const char kParserMessage[] =
-    "(2:0) : error : not supported yet: slParseNonArrayVariableDecl\n"
-    "(2:0) : error : undefined identifier: 'position'\n";
-// The same in a stage without gl_Position.
-const char kParserMessageNoPosition[] =
-    "(2:0) : error : not supported yet: slParseNonArrayVariableDecl\n"
-    "(2:0) : error : undefined identifier: 'gl_Position'\n"
-    "(2:0) : error : undefined identifier: 'position'\n";
+// The log of kVertexSource as a vertex shader for now: the front end accepts
+// it and code generation is the missing step.
+const char kParserMessage[] = "internal error : code generation is not built into this library\n";
+// Other stages reject the attribute declaration before that.
+const char kNotVertexMessage[] = "error : 'attribute' is only for the vertex shaders\n";
 
 bool EndsWith(const std::string &text, const std::string &tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The log of kVertexSource in a stage other than the vertex shader.
+bool IsOtherStageLog(const std::string &log) {
+    return EndsWith(log, kParserMessage) || log.find(kNotVertexMessage) != std::string::npos;
 }
 
 const char kVertexSource[] = "attribute vec4 position;\n"
@@ -106,7 +105,7 @@ TEST_F(Driver, EveryKindTakesOneLockPairAndReturnsTheLog) {
         if (kind == 1 || kind == 7)
             EXPECT_STREQ(log, kParserMessage) << kind;
         else
-            EXPECT_TRUE(EndsWith(log, kParserMessage) || EndsWith(log, kParserMessageNoPosition))
+            EXPECT_TRUE(IsOtherStageLog(log))
                 << kind << " " << log;
         qxoOS_Free(nullptr, log);
         EXPECT_EQ(kal_testctl_fe_locks(), compiles);
@@ -303,8 +302,7 @@ TEST_F(Driver, EightThreadsCompileAtOnce) {
                                     kVertexSource, &shader, &log);
                 bool ok = kind == 5 ? (status == 0 && shader && !log)
                                     : (status == slvSTATUS_COMPILE_ERROR && !shader && log &&
-                                       (EndsWith(log, kParserMessage) ||
-                                        EndsWith(log, kParserMessageNoPosition)));
+                                       IsOtherStageLog(log));
                 if (!ok)
                     failures[t]++;
                 if (shader)

@@ -106,7 +106,8 @@ TEST(Parse, ReservedWordEndsTheInput) {
 
 TEST(Parse, UnsupportedConstructsFailVisibly) {
   ParseContext c(kFragment);
-  EXPECT_EQ(c.Parse("precision mediump float;\nvoid main() { }"), 0);
+  // Inline assembly is a construct whose actions are not built.
+  EXPECT_EQ(c.Parse("#extension GL_TLM_asm : enable\nvoid main() { _tlm_asm(MOV, 1.0, 2.0); }"), 0);
   EXPECT_NE(c.Log().find("not supported yet"), std::string::npos) << c.Log();
   EXPECT_GT(c->errorCount, 0u);
 }

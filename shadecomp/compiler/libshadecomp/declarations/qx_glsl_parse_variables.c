@@ -9,6 +9,7 @@
 
 #include "qx_glsl_atomic_offsets.h"
 #include "qx_glsl_compiler.h"
+#include "qx_glsl_constant_lists.h"
 #include "qx_glsl_data_type.h"
 #include "qx_glsl_default_layouts.h"
 #include "qx_glsl_ir.h"
@@ -16,6 +17,7 @@
 #include "qx_glsl_locations.h"
 #include "qx_glsl_name.h"
 #include "qx_glsl_parse_decl.h"
+#include "qx_glsl_parse_expr.h"
 #include "qx_glsl_parser_actions.h"
 #include "qx_glsl_qualifiers.h"
 #include "qx_glsl_scope.h"
@@ -485,21 +487,7 @@ int32_t _BookExplicitLocations(sloCOMPILER* compiler, const slsTOKEN_VALUE* iden
     return 0;
 }
 
-/* ---- Shared variables and atomic-counter offsets ---------------------------------- */
-
-typedef struct slsSHARED_VARIABLE {
-    slsLIST_NODE node;
-    slsNAME* name;
-} slsSHARED_VARIABLE;
-
-int32_t sloCOMPILER_AddSharedVariable(sloCOMPILER* compiler, slsNAME* name) {
-    slsSHARED_VARIABLE* entry = NULL;
-    int32_t status = sloCOMPILER_Allocate(compiler, sizeof *entry, (void**)&entry);
-    if (status < 0 || !entry) return status < 0 ? status : slvSTATUS_OUT_OF_MEMORY;
-    entry->name = name;
-    slsLIST_InsertLast(&compiler->sharedVariables, &entry->node);
-    return 0;
-}
+/* ---- Atomic-counter offsets -------------------------------------------------------- */
 
 int32_t _ParseUpdateLayoutOffset(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident, slsDATA_TYPE* type) {
     if (!type || !_IsAtomic(type)) return 0;
@@ -594,32 +582,6 @@ int32_t _ParseArrayVariableDecl(sloCOMPILER* compiler, slsDATA_TYPE* type, const
     return _ParseVariableDecl(compiler, type, ident);
 }
 
-/* The assignment rules that an initialiser must meet. */
-static int32_t _CheckInitializer(sloCOMPILER* compiler, sloIR_BASE* variable, sloIR_BASE* init) {
-    slsDATA_TYPE* left = _TypeOf(variable);
-    slsDATA_TYPE* right = _TypeOf(init);
-    if (!left || !right) return ERR;
-    if (right->memoryAccess & slvMEMORY_ACCESS_WRITEONLY)
-        return _ErrorAtNode(compiler, init, "cannot access to writeonly data");
-    if (!slsDATA_TYPE_IsAssignableAndComparable(compiler, left))
-        return _ErrorAtNode(compiler, variable,
-                            "require any typed expression except arrays, structures containing arrays, sampler "
-                            "types, and structures containing sampler types");
-    static const uint32_t implicitConversions[2] = {0x400000u, 0u};
-    sloIR_AsExpr(init)->toBeDataType = right;
-    if (sloCOMPILER_ExtensionEnabled(compiler, implicitConversions)) {
-        int32_t status = slMakeImplicitConversionForOperand(compiler, init, left);
-        if (status < 0) return status;
-    }
-    slsDATA_TYPE* converted = sloIR_AsExpr(init)->toBeDataType ? sloIR_AsExpr(init)->toBeDataType : right;
-    if (slsDATA_TYPE_IsInitializableTo(left, converted)) return 0;
-    if ((compiler->compileFlags & slvOPTIMIZATION_STRICT_ARITHMETIC) && slIsFloatElementType(left->elementType) &&
-        slIsFloatElementType(converted->elementType) && left->vectorSize && converted->vectorSize &&
-        !left->matrixSize && !converted->matrixSize && !_IsArray(left) && !_IsArray(converted))
-        return 0;
-    return _ReportErrorForDismatchedType(compiler);
-}
-
 int32_t _ParseVariableDeclWithInitializer(sloCOMPILER* compiler, slsDATA_TYPE* type, const slsTOKEN_VALUE* ident,
                                           sloIR_BASE* init, bool constToUniform, sloIR_BASE** outStatement) {
     *outStatement = NULL;
@@ -645,7 +607,13 @@ int32_t _ParseVariableDeclWithInitializer(sloCOMPILER* compiler, slsDATA_TYPE* t
         sloIR_VARIABLE* variable = NULL;
         status = sloIR_VARIABLE_Construct(compiler, ident->lineNo, ident->stringNo, name, &variable);
         if (status < 0 || !variable) return status < 0 ? status : ERR;
-        if (_CheckInitializer(compiler, BASE(variable), init) < 0) return ERR;
+        if (_CheckErrorForAssignmentExpr(compiler, sloIR_AsExpr(BASE(variable)), sloIR_AsExpr(init)) < 0) return ERR;
+        slsDATA_TYPE* planned = sloIR_AsExpr(init)->toBeDataType;
+        slsDATA_TYPE* own = sloIR_AsExpr(init)->dataType;
+        if (planned && own && planned->elementType != own->elementType) {
+            init = BASE(_MakeImplicitConversionExpr(compiler, sloIR_AsExpr(init)));
+            if (!init) return ERR;
+        }
         if (name->u.variableInfo.isDesktopUniform || constToUniform) {
             name->u.variableInfo.initExpr = init;
         } else {

@@ -139,8 +139,6 @@ int32_t _ParseUpdateLayoutOffset(sloCOMPILER* compiler, const slsTOKEN_VALUE* id
 /* "require a matching typed expression" at the current position; returns
  * -2001. */
 int32_t _ReportErrorForDismatchedType(sloCOMPILER* compiler);
-/* Adds a compute `shared` variable to the compile's list. */
-int32_t sloCOMPILER_AddSharedVariable(sloCOMPILER* compiler, slsNAME* name);
 
 /* 1 for the application identifiers whose fragment shaders get dual-16
  * lowering of highp values, else 0. */
