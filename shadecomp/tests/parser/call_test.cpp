@@ -380,6 +380,37 @@ TEST(CallFolding, ConstructorsTakeTheFirstOperandsPrecision) {
   EXPECT_EQ(e->dataType->qualifier, slvSTORAGE_CONST);
 }
 
+TEST(CallFolding, EqualVectorConstantsShareOneName) {
+  Calls k;
+  k.c()->compileFlags |= 0x10u;
+  auto vec2 = [&](float x, float y) {
+    return reinterpret_cast<sloIR_CONSTANT*>(k.Construct(k.Type(T_VEC2), {k.Float(x), k.Float(y)}));
+  };
+  sloIR_CONSTANT* a = vec2(1, 2);
+  sloIR_CONSTANT* b = vec2(1, 2);
+  sloIR_CONSTANT* other = vec2(1, 3);
+  sloIR_CONSTANT* ints =
+      reinterpret_cast<sloIR_CONSTANT*>(k.Construct(k.Type(T_IVEC2), {k.Int(1), k.Int(2)}));
+  for (sloIR_CONSTANT* c : {a, b, other, ints}) {
+    ASSERT_TRUE(IsConstant(&c->exprBase));
+    ASSERT_NE(c->variable, nullptr);
+  }
+  EXPECT_EQ(a->variable, b->variable);
+  EXPECT_NE(a, b);  // each use is a copy
+  EXPECT_NE(other->variable, a->variable);
+  EXPECT_NE(ints->variable, a->variable);
+  EXPECT_EQ(Words(&b->exprBase), (std::vector<uint32_t>{FW(1), FW(2)}));
+  EXPECT_EQ(a->exprBase.dataType->vectorSize, 2);
+  // Scalars, matrices and unshared compiles keep plain constants.
+  sloIR_EXPR* scalar = k.Construct(k.Type(T_FLOAT), {k.Int(1)});
+  EXPECT_EQ(reinterpret_cast<sloIR_CONSTANT*>(scalar)->variable, nullptr);
+  sloIR_EXPR* matrix = k.Construct(k.Type(T_MAT2), {k.Float(1)});
+  EXPECT_EQ(reinterpret_cast<sloIR_CONSTANT*>(matrix)->variable, nullptr);
+  k.c()->compileFlags &= ~0x10u;
+  EXPECT_EQ(vec2(1, 2)->variable, nullptr);
+  EXPECT_EQ(Errors(k.Log()), "");
+}
+
 // Saved IR dumps of folded constructors and of calls kept as nodes.
 std::string GoldenPath(const char* name) { return std::string(SHADECOMP_PARSER_GOLDEN_DIR) + "/" + name; }
 
@@ -494,6 +525,13 @@ const char* const kES310 = "#version 310 es\n";
 const char* const kAtomics = "#version 310 es\n#extension GL_OES_shader_image_atomic : enable\n";
 
 const SourceCase kSourceCases[] = {
+    // Constructors written in the source.
+    {kFragment, kApiES2, "", "vec4(1.0)", ""},
+    {kFragment, kApiES2, "", "vec3(1.0, 2.0)", "require more expressions"},
+    {kFragment, kApiES2, "", "vec2(1.0, 2.0, 3.0)", "too many expressions in the constructor"},
+    {kFragment, kApiES2, "", "mat2(p, p)", ""},
+    {kFragment, kApiES2, "", "ivec2(f, true)", ""},
+    {kFragment, kApiES2, "", "sampler2D(1)", "invalid constructor type: 'sampler2D'"},
     // Binding and argument checks.
     {kFragment, kApiES2, "", "sin(f)", ""},
     {kFragment, kApiES2, "", "sin()", "function: 'sin' does not have a corresponding declaration"},

@@ -10,11 +10,13 @@
 #include <string.h>
 
 #include "qx_glsl_compiler.h"
+#include "qx_glsl_constant_lists.h"
 #include "qx_glsl_data_type.h"
 #include "qx_glsl_ir.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_name.h"
 #include "qx_glsl_parse_call.h"
+#include "qx_glsl_parse_expr.h"
 #include "qx_glsl_parser_actions.h"
 #include "qx_glsl_scope.h"
 #include "kal_os.h"
@@ -30,7 +32,6 @@
 /* Tessellation control shader kind. */
 #define slmSHADER_KIND_TESS_CONTROL 9u
 
-static const uint32_t _implicitConversion[2] = {0x400000u, 0u};
 
 static void _ErrorAt(sloCOMPILER* compiler, const void* node, const char* message) {
   const sloIR_BASE* b = (const sloIR_BASE*)node;
@@ -63,88 +64,6 @@ static int _IsConstructorKind(uint32_t kind) {
 }
 
 /* ---- Type names and constructor kinds ----------------------------------- */
-
-/* Keywords of the sampler and image tokens, T_SAMPLER2D (327) to T_UIMAGEBUFFER (385). */
-static const char* const _opaqueTypeNames[] = {
-    "sampler2D",       "samplerCube",        "samplerCubeArray",     "samplerCubeShadow",
-    "samplerCubeArrayShadow", "sampler2DShadow", "sampler3D",          "sampler1DArray",
-    "sampler2DArray",  "sampler1DArrayShadow", "sampler2DArrayShadow", "isampler2D",
-    "isamplerCube",    "isamplerCubeArray",  "isampler3D",           "isampler2DArray",
-    "usampler2D",      "usamplerCube",       "usamplerCubeArray",    "usampler3D",
-    "usampler2DArray", "samplerExternalOES", "sampler2DMS",          "isampler2DMS",
-    "usampler2DMS",    "sampler2DMSArray",   "isampler2DMSArray",    "usampler2DMSArray",
-    "samplerBuffer",   "isamplerBuffer",     "usamplerBuffer",       "sampler1D",
-    "isampler1D",      "usampler1D",         "sampler1DShadow",      "sampler2DRect",
-    "isampler2DRect",  "usampler2DRect",     "sampler2DRectShadow",  "isampler1DArray",
-    "usampler1DArray", "image2D",            "iimage2D",             "uimage2D",
-    "image2DArray",    "iimage2DArray",      "uimage2DArray",        "image3D",
-    "iimage3D",        "uimage3D",           "imageCube",            "iimageCube",
-    "uimageCube",      "imageCubeArray",     "iimageCubeArray",      "uimageCubeArray",
-    "imageBuffer",     "iimageBuffer",       "uimageBuffer",
-};
-
-/* Text of a type token in constructor messages. */
-static const char* _ConstructorTypeName(uint32_t token) {
-  switch (token) {
-  case T_BOOL: return "bool";
-  case T_FLOAT: return "float";
-  case T_INT: return "int";
-  case T_DOUBLE: return "double";
-  case T_HALF: return "half";
-  case T_UINT: return "unsigned int";
-  case T_BVEC2: return "bvec2";
-  case T_BVEC3: return "bvec3";
-  case T_BVEC4: return "bvec4";
-  case T_IVEC2: return "ivec2";
-  case T_IVEC3: return "ivec3";
-  case T_IVEC4: return "ivec4";
-  case T_VEC2: return "vec2";
-  case T_VEC3: return "vec3";
-  case T_VEC4: return "vec4";
-  case T_DVEC2: return "dvec2";
-  case T_DVEC3: return "dvec3";
-  case T_DVEC4: return "dvec4";
-  case T_HVEC2: return "hvec2";
-  case T_HVEC3: return "hvec3";
-  case T_HVEC4: return "hvec4";
-  case T_UVEC2: return "uvec2";
-  case T_UVEC3: return "uvec3";
-  case T_UVEC4: return "uvec4";
-  case T_MAT2: return "mat2";
-  case T_MAT3: return "mat3";
-  case T_MAT4: return "mat4";
-  case T_MAT2X3: return "mat2x3";
-  case T_MAT2X4: return "mat2x4";
-  case T_MAT3X2: return "mat3x2";
-  case T_MAT3X4: return "mat3x4";
-  case T_MAT4X2: return "mat4x2";
-  case T_MAT4X3: return "mat4x3";
-  case T_HMAT2: return "hmat2";
-  case T_HMAT3: return "hmat3";
-  case T_HMAT4: return "hmat4";
-  case T_HMAT2X3: return "hmat2x3";
-  case T_HMAT2X4: return "hmat2x4";
-  case T_HMAT3X2: return "hmat3x2";
-  case T_HMAT3X4: return "hmat3x4";
-  case T_HMAT4X2: return "hmat4x2";
-  case T_HMAT4X3: return "hmat4x3";
-  case T_DMAT2: return "dmat2";
-  case T_DMAT3: return "dmat3";
-  case T_DMAT4: return "dmat4";
-  case T_DMAT2X3: return "dmat2x3";
-  case T_DMAT2X4: return "dmat2x4";
-  case T_DMAT3X2: return "dmat3x2";
-  case T_DMAT3X4: return "dmat3x4";
-  case T_DMAT4X2: return "dmat4x2";
-  case T_DMAT4X3: return "dmat4x3";
-  case T_ATOMIC_UINT: return "atomic_uint";
-  case T_STRUCT: return "struct";
-  case T_VOID: return "void";
-  default: break;
-  }
-  if (token >= T_SAMPLER2D && token <= T_UIMAGEBUFFER) return _opaqueTypeNames[token - T_SAMPLER2D];
-  return "invalid";
-}
 
 /* Polynary kind of a constructor of a non-array type token; 0 for a token
  * that cannot be constructed. */
@@ -230,48 +149,6 @@ static sloIR_EXPR* _NextOperand(const sloIR_POLYNARY_EXPR* call, const sloIR_EXP
 #define slmFOR_EACH_OPERAND(call, e) \
   for (sloIR_EXPR* e = _FirstOperand(call); e != NULL; e = _NextOperand(call, e))
 
-/* ---- Writability -------------------------------------------------------------- */
-
-static int _IsReadOnlyStorage(uint8_t storage) {
-  switch (storage) {
-  case slvSTORAGE_CONST:
-  case slvSTORAGE_UNIFORM:
-  case slvSTORAGE_ATTRIBUTE:
-  case slvSTORAGE_VARYING_IN:
-  case slvSTORAGE_CONST_IN:
-  case slvSTORAGE_INSTANCE_ID:
-  case slvSTORAGE_VERTEX_ID:
-  case slvSTORAGE_IN_IO_BLOCK_MEMBER: return 1;
-  default: return 0;
-  }
-}
-
-/* An out or inout argument must be writable: 0, or -2001 after the report
- * at the argument. */
-static int32_t _CheckWritableArgument(sloCOMPILER* compiler, sloIR_EXPR* e) {
-  if (_IsReadOnlyStorage(e->dataType->qualifier)) {
-    int marked = 0;
-    if (sloIR_OBJECT_GetType(&e->base) == slvIR_VARIABLE) {
-      slsNAME* name = ((sloIR_VARIABLE*)e)->name;
-      marked = name != NULL && name->type == slvNAME_VARIABLE &&
-               (name->u.variableInfo.isDesktopUniform || name->u.variableInfo.constToUniform);
-    }
-    if (!marked) {
-      _ErrorAt(compiler, e, "require a l-value expression");
-      return slvSTATUS_COMPILE_ERROR;
-    }
-    return slvSTATUS_OK;
-  }
-  if (sloIR_OBJECT_GetType(&e->base) == slvIR_UNARY_EXPR) {
-    sloIR_UNARY_EXPR* u = (sloIR_UNARY_EXPR*)e;
-    if (u->type == slvUNARY_COMPONENT_SELECTION && slIsRepeatedComponentSelection(u->u.componentSelection)) {
-      _ErrorAt(compiler, e, "The l-value expression select repeated components or swizzles");
-      return slvSTATUS_COMPILE_ERROR;
-    }
-  }
-  return slvSTATUS_OK;
-}
-
 /* ---- Header and arguments ------------------------------------------------------- */
 
 void slParseFuncCallHeaderExpr(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1) {
@@ -313,7 +190,7 @@ void slParseFuncCallHeaderExpr(sloCOMPILER* compiler, slsTOKEN_VALUE* result, co
       kind = _ConstructorKind(given->type);
       if (kind == 0) {
         sloCOMPILER_Report(compiler, a1->lineNo, a1->stringNo, slvREPORT_ERROR, "invalid constructor type: '%s'",
-                           _ConstructorTypeName(given->type));
+                           _GetTypeName(given->type));
         return;
       }
     }
@@ -499,7 +376,7 @@ int32_t _CheckErrorAsArrayConstructor(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR
   int32_t status = sloCOMPILER_CreateElementDataType(compiler, type, &element);
   if (status < 0) return status;
   int varno = sloCOMPILER_IsVarnoVersion(compiler);
-  int convert = sloCOMPILER_ExtensionEnabled(compiler, _implicitConversion);
+  int convert = sloCOMPILER_ExtensionEnabled(compiler, slvIMPLICIT_CONVERSION_EXTENSION);
   slmFOR_EACH_OPERAND(call, e) {
     if (!varno && (_IsArray(e->dataType) || !_IsBoolToHalf(e->dataType))) {
       _ErrorAt(compiler, e, "require any boolean or integer or floating-point typed expression");
@@ -627,7 +504,7 @@ int32_t _CheckErrorAsFuncCall(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* call) 
         return slvSTATUS_COMPILE_ERROR;
       }
       uint8_t storage = param->dataType->qualifier;
-      if ((storage == slvSTORAGE_OUT || storage == slvSTORAGE_INOUT) && _CheckWritableArgument(compiler, e) < 0)
+      if ((storage == slvSTORAGE_OUT || storage == slvSTORAGE_INOUT) && slParseCheckWritable(compiler, e) < 0)
         return slvSTATUS_COMPILE_ERROR;
       e = _NextOperand(call, e);
     }
@@ -639,29 +516,6 @@ int32_t _CheckErrorAsFuncCall(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* call) 
   return slvSTATUS_OK;
 }
 
-/* The constructor call of `type` with e as its only operand, completed as
- * the parser completes one (checks and folding). NULL after an error. */
-static sloIR_EXPR* _ConversionCall(sloCOMPILER* compiler, sloIR_EXPR* e, slsDATA_TYPE* type) {
-  slsTOKEN_VALUE header;
-  memset(&header, 0, sizeof header);
-  header.lineNo = e->base.lineNo;
-  header.stringNo = e->base.stringNo;
-  header.token = T_DATA_TYPE;
-  header.node = type;
-  slsTOKEN_VALUE call = header;
-  slParseFuncCallHeaderExpr(compiler, &call, &header);
-  if (call.node == NULL) return NULL;
-  slsTOKEN_VALUE argument;
-  memset(&argument, 0, sizeof argument);
-  argument.node = e;
-  slsTOKEN_VALUE withArgument = call;
-  slParseFuncCallArgument(compiler, &withArgument, &call, &argument);
-  if (withArgument.node == NULL) return NULL;
-  slsTOKEN_VALUE done = withArgument;
-  slParseFuncCallExprAsExpr(compiler, &done, &withArgument);
-  return (sloIR_EXPR*)done.node;
-}
-
 /* Replaces, in the operand list, every argument whose planned conversion
  * changes its element kind by the conversion's constructor call. */
 static int32_t _WrapConvertedArguments(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* call) {
@@ -670,7 +524,7 @@ static int32_t _WrapConvertedArguments(sloCOMPILER* compiler, sloIR_POLYNARY_EXP
     if (e->toBeDataType != NULL && e->toBeDataType->elementType != e->dataType->elementType) {
       slsLIST_NODE* before = e->base.node.prev;
       slsLIST_Detach(&e->base.node);
-      sloIR_EXPR* wrapped = _ConversionCall(compiler, e, e->toBeDataType);
+      sloIR_EXPR* wrapped = _MakeImplicitConversionExpr(compiler, e);
       if (wrapped == NULL) return slvSTATUS_COMPILE_ERROR;
       slsLIST_InsertFirst(before, &wrapped->base.node);
     }
@@ -716,6 +570,58 @@ sloIR_EXPR* _ParseFuncCallExprAsExpr(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR*
   }
   sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
   return (sloIR_EXPR*)statement;
+}
+
+/* ---- Shared vector constants ------------------------------------------------------------- */
+
+/* Compile flag: equal folded vector constants share one named constant. */
+#define slmCOMPILE_FLAG_SHARE_VECTOR_CONSTANTS 0x10u
+
+/* With sharing on, a folded vector constant is replaced by a copy of the
+ * cached constant with the same type and values, caching it first under a
+ * nameless constant variable when it is new. Returns the expression that
+ * stands for C (C itself when it is not shared), NULL on a failure. */
+static sloIR_EXPR* _ShareVectorConstant(sloCOMPILER* compiler, sloIR_CONSTANT* constant) {
+  slsDATA_TYPE* type = constant->exprBase.dataType;
+  if (!(compiler->compileFlags & slmCOMPILE_FLAG_SHARE_VECTOR_CONSTANTS) || type == NULL || type->vectorSize == 0 ||
+      _IsMatrix(type) || _IsArray(type) || constant->variable != NULL)
+    return &constant->exprBase;
+  uint32_t line = constant->exprBase.base.lineNo, string = constant->exprBase.base.stringNo;
+  slsNAME* name = NULL;
+  int32_t status = sloCOMPILER_GetVecConstant(compiler, constant, &name);
+  int pushed = 0;
+  if (status == slvSTATUS_NOT_IN_TABLE) {
+    slsNAME_SPACE* space = NULL;
+    pushed = sloCOMPILER_PushUnnamedSpace(compiler, &space) >= 0;
+    slsDATA_TYPE* constType = NULL;
+    const char* empty = NULL;
+    status = sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, type->precision, type, &constType);
+    if (status >= 0) status = sloCOMPILER_AllocatePoolString(compiler, "", &empty);
+    if (status >= 0)
+      status = sloCOMPILER_CreateName(compiler, line, string, slvNAME_VARIABLE, constType, empty, 0, 0, &name);
+    if (status >= 0 && name != NULL) {
+      slsLIST_Detach(&name->node);
+      name->u.variableInfo.constant = constant;
+      constant->variable = name;
+      status = sloCOMPILER_SetVecConstant(compiler, name);
+    }
+  } else if (status >= 0 && name != NULL && name->u.variableInfo.constant != NULL) {
+    sloIR_OBJECT_Destroy(compiler, BASE(constant));
+  } else {
+    /* Not cacheable: the constant stays as it is. */
+    return &constant->exprBase;
+  }
+  sloIR_CONSTANT* copy = NULL;
+  if (status >= 0 && name != NULL)
+    status = sloIR_CONSTANT_Clone(compiler, line, string, name->u.variableInfo.constant, &copy);
+  if (status >= 0 && copy != NULL && !slsDATA_TYPE_IsEqual(copy->exprBase.dataType, type)) {
+    slsDATA_TYPE* retyped = NULL;
+    status = sloCOMPILER_CloneDataType(compiler, copy->exprBase.dataType->qualifier,
+                                       copy->exprBase.dataType->precision, type, &retyped);
+    if (status >= 0) copy->exprBase.dataType = retyped;
+  }
+  if (pushed) sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
+  return status >= 0 ? (sloIR_EXPR*)copy : NULL;
 }
 
 /* ---- The finished call -------------------------------------------------------------------- */
@@ -767,7 +673,7 @@ void slParseFuncCallExprAsExpr(sloCOMPILER* compiler, slsTOKEN_VALUE* result, co
   if (status < 0 && status != slvSTATUS_COMPILE_ERROR) return;
   if (status < 0) folded = NULL;
   if (folded != NULL) {
-    result->node = folded;
+    result->node = _ShareVectorConstant(compiler, folded);
     return;
   }
   if ((kind >= slvPOLYNARY_CONSTRUCT_MAT2 && kind <= slvPOLYNARY_CONSTRUCT_DMAT4X3) ||
