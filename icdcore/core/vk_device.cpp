@@ -8,6 +8,7 @@
 #include "vk_device.h"
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
+#include "vk_utils.h"
 
 namespace {
 
@@ -124,6 +125,12 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
         a.pfnFree(a.pUserData, dev);
         return r;
     }
+    const qxeSTATUS st = qxoOS_CreateMutex(nullptr, &dev->computeBlitMutex);
+    if (qxFAILED(st)) {
+        releaseContexts(dev);
+        a.pfnFree(a.pUserData, dev);
+        return st == qxSTATUS_OUT_OF_MEMORY ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_INITIALIZATION_FAILED;
+    }
     __vk_InitObjectLists(dev);
     *pDevice = reinterpret_cast<VkDevice>(dev);
     return VK_SUCCESS;
@@ -132,6 +139,8 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
 void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator) {
     __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
     if (dev == nullptr) return;
+    __vki_DestroyComputeBlitProgList(dev);
+    qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
     __vk_FiniObjectLists(dev);
     releaseContexts(dev);
     const VkAllocationCallbacks &a = pAllocator != nullptr ? *pAllocator : dev->allocator;

@@ -9,6 +9,7 @@
 #include "vk_physical_device_queries.h"
 
 struct __vkPhysicalDevice;
+struct __vkComputeBlitProgRes;
 
 /* GPU cores one device can drive (one kernel context id each). */
 #define __VK_MAX_DEVICE_CORES 8
@@ -61,6 +62,11 @@ typedef struct __vkDevice {
     /* Memory ranges where user memory needs no kernel lock; none by default. */
     const __vkMemoryRange *memoryRanges;
     uint32_t memoryRangeCount;
+    /* Compute-blit programs built outside the chip module's slots (first,
+     * last) and the mutex that guards the list and the entries' use counts. */
+    struct __vkComputeBlitProgRes *computeBlitHead;
+    struct __vkComputeBlitProgRes *computeBlitTail;
+    qxMUTEX computeBlitMutex;
 } __vkDevice;
 
 /* Sets the chip switches and the compression value of a device from its 3D

@@ -1,9 +1,15 @@
 /* Shared utilities: CRC-32 over masked arrays, region arithmetic, the hash
- * table with per-bucket LRU eviction, and the complemented name matcher. */
+ * table with per-bucket LRU eviction, the complemented name matcher, and
+ * the internal resources of recording. */
 #include <array>
 #include <cstring>
 
+#include "vk_buffer.h"
+#include "vk_dispatch_gen.h"
+#include "vk_memory.h"
 #include "vk_object.h"
+#include "vk_physical_device.h"
+#include "vk_utils.h"
 
 namespace {
 
@@ -243,4 +249,156 @@ int __vk_utils_reverseMatch(const char *string, const char *storedPattern) {
     for (char *c = pattern; *c != '\0'; ++c)
         *c = static_cast<char>(~static_cast<unsigned char>(*c));
     return qxoOS_StrStr(string, pattern, nullptr) ? 1 : 0;
+}
+
+/* ---- Internal resources of recording ---- */
+
+namespace {
+
+void deviceFree(__vkDevice *dev, void *p) {
+    if (p != nullptr)
+        dev->allocator.pfnFree(dev->allocator.pUserData, p);
+}
+
+/* Takes entry off the device's list; the caller holds the list's mutex.
+ * prev is the entry before it, NULL when it is first. */
+void unlinkProgram(__vkDevice *dev, __vkComputeBlitProgRes *prev, __vkComputeBlitProgRes *entry) {
+    if (prev == nullptr)
+        dev->computeBlitHead = entry->next;
+    else
+        prev->next = entry->next;
+    if (dev->computeBlitTail == entry)
+        dev->computeBlitTail = prev;
+    entry->next = nullptr;
+}
+
+/* Releases the back-end records of an entry that is off the list, then the
+ * entry. */
+void releaseProgram(__vkDevice *dev, __vkComputeBlitProgRes *entry) {
+    tscFinalizePEP(&entry->pep);
+    tscFinalizeHwPipelineShadersStates(&dev->physicalDevice->hwCaps, &entry->hwStates);
+    if (entry->shader != nullptr)
+        tscDestroyShader(entry->shader);
+    deviceFree(dev, entry);
+}
+
+/* Drops one use of the program with the node's key. Entries whose count is
+ * already 0 are destroyed on the way. When no entry has the key, the use
+ * belongs to the chip module's slot (owner). The list is walked and changed
+ * under its mutex, since other command buffers may add programs meanwhile;
+ * the back-end releases run after the mutex is let go. */
+void releaseProgramUse(__vkDevice *dev, const __vkInternalResNode *node) {
+    bool matched = false;
+    for (;;) {
+        __vkComputeBlitProgRes *dead = nullptr;
+        qxoOS_AcquireMutex(nullptr, dev->computeBlitMutex, qxINFINITE);
+        __vkComputeBlitProgRes *prev = nullptr;
+        for (__vkComputeBlitProgRes *e = dev->computeBlitHead; e != nullptr; prev = e, e = e->next) {
+            if (e->useCount == 0) {
+                unlinkProgram(dev, prev, e);
+                dead = e;
+                break;
+            }
+            if (e->key == node->object) {
+                matched = true;
+                if (--e->useCount == 0) {
+                    unlinkProgram(dev, prev, e);
+                    dead = e;
+                }
+                break;
+            }
+        }
+        qxoOS_ReleaseMutex(nullptr, dev->computeBlitMutex);
+        if (dead != nullptr)
+            releaseProgram(dev, dead);
+        /* An unused entry was removed before the key was found: walk again. */
+        if (matched || dead == nullptr)
+            break;
+    }
+    if (matched || node->owner == nullptr)
+        return;
+    __vkComputeBlitSlotRef *slot = static_cast<__vkComputeBlitSlotRef *>(node->owner);
+    qxoOS_AcquireMutex(nullptr, slot->mutex, qxINFINITE);
+    /* A count that is already 0 stays 0 rather than wrapping. */
+    if (slot->useCount != 0)
+        --slot->useCount;
+    qxoOS_ReleaseMutex(nullptr, slot->mutex);
+}
+
+} // namespace
+
+void __vk_utils_insertComputeBlitProgRes(__vkDevice *device, __vkComputeBlitProgRes *entry) {
+    if (device == nullptr || entry == nullptr)
+        return;
+    qxoOS_AcquireMutex(nullptr, device->computeBlitMutex, qxINFINITE);
+    entry->next = nullptr;
+    if (device->computeBlitHead == nullptr)
+        device->computeBlitHead = entry;
+    else
+        device->computeBlitTail->next = entry;
+    device->computeBlitTail = entry;
+    qxoOS_ReleaseMutex(nullptr, device->computeBlitMutex);
+}
+
+void __vk_utils_insertInternalResNode(__vkDevice *, __vkCommandBuffer *commandBuffer, __vkInternalResNode *node) {
+    if (commandBuffer == nullptr || node == nullptr)
+        return;
+    node->next = nullptr;
+    if (commandBuffer->internalResHead == nullptr)
+        commandBuffer->internalResHead = node;
+    else
+        commandBuffer->internalResTail->next = node;
+    commandBuffer->internalResTail = node;
+}
+
+void __vk_utils_checkAndDeleteResNode(__vkDevice *device, __vkCommandBuffer *commandBuffer) {
+    if (device == nullptr || commandBuffer == nullptr)
+        return;
+    VkDevice vkDevice = reinterpret_cast<VkDevice>(device);
+    __vkInternalResNode *node = commandBuffer->internalResHead;
+    commandBuffer->internalResHead = nullptr;
+    commandBuffer->internalResTail = nullptr;
+    while (node != nullptr) {
+        __vkInternalResNode *next = node->next;
+        switch (node->kind) {
+        case __VK_INTERNAL_RES_IMAGE:
+            __vk_DestroyImage(vkDevice, reinterpret_cast<VkImage>(node->object), nullptr);
+            break;
+        case __VK_INTERNAL_RES_BUFFER: {
+            __vkBuffer *buf = static_cast<__vkBuffer *>(node->object);
+            if (buf != nullptr && buf->memory != nullptr) {
+                /* The bound memory is released here; when the buffer also
+                 * owns it, the buffer must not release it a second time. */
+                if (buf->ownedMemory == buf->memory)
+                    buf->ownedMemory = nullptr;
+                __vk_FreeMemory(vkDevice, reinterpret_cast<VkDeviceMemory>(buf->memory), nullptr);
+                buf->memory = nullptr;
+            }
+            __vk_DestroyBuffer(vkDevice, reinterpret_cast<VkBuffer>(buf), nullptr);
+            break;
+        }
+        case __VK_INTERNAL_RES_COMPUTE_BLIT_PROG:
+            releaseProgramUse(device, node);
+            break;
+        default:
+            break;
+        }
+        deviceFree(device, node);
+        node = next;
+    }
+}
+
+void __vki_DestroyComputeBlitProgList(__vkDevice *device) {
+    if (device == nullptr)
+        return;
+    qxoOS_AcquireMutex(nullptr, device->computeBlitMutex, qxINFINITE);
+    __vkComputeBlitProgRes *e = device->computeBlitHead;
+    device->computeBlitHead = nullptr;
+    device->computeBlitTail = nullptr;
+    qxoOS_ReleaseMutex(nullptr, device->computeBlitMutex);
+    while (e != nullptr) {
+        __vkComputeBlitProgRes *next = e->next;
+        releaseProgram(device, e);
+        e = next;
+    }
 }
