@@ -219,6 +219,113 @@ TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
     r.send(44, 40);
 }
 
+// An event chunk in shared memory: a link word, then 56-byte records.
+struct EventChunk {
+    uint8_t *base = nullptr;
+    EventChunk() { EXPECT_EQ(qxoOS_AllocateSharedMemory(nullptr, 848, reinterpret_cast<void **>(&base)), 0); }
+    ~EventChunk() { EXPECT_EQ(qxoOS_FreeSharedMemory(nullptr, base), 0); }
+    uint8_t *record(int i) { return base + 8 + 56 * i; }
+    uint64_t addr(int i) { return reinterpret_cast<uint64_t>(record(i)); }
+    void set(int i, uint64_t next, uint32_t type, uint64_t signal, uint32_t flag) {
+        uint8_t *r = record(i);
+        std::memcpy(r, &next, 8);
+        std::memcpy(r + 8, &type, 4);
+        std::memcpy(r + 16, &signal, 8);
+        const uint64_t thread = 77;
+        std::memcpy(r + 32, &thread, 8);
+        std::memcpy(r + 40, &flag, 4);
+    }
+};
+
+bool isSet(qxSIGNAL s) { return qxoOS_WaitSignal(nullptr, s, 0) == qxSTATUS_OK; }
+
+TEST_F(SimulatedGpu, EventsSetTheirSignalsWhenCommitted) {
+    qxSIGNAL s1 = nullptr, s2 = nullptr;
+    ASSERT_EQ(qxoOS_CreateSignal(nullptr, 0, &s1), 0);
+    ASSERT_EQ(qxoOS_CreateSignal(nullptr, 0, &s2), 0);
+    {
+        EventChunk chunk;
+        chunk.set(0, chunk.addr(1), 21, reinterpret_cast<uint64_t>(s1), 5);
+        chunk.set(1, chunk.addr(2), 9, 0, 0); // not a signal: logged only
+        chunk.set(2, 0, 21, reinterpret_cast<uint64_t>(s2), 0);
+        Block e(qxHAL_EVENT_COMMIT);
+        e.put64(40, chunk.addr(0));
+        e.put(48, 1);
+        ASSERT_EQ(e.send(56, 40), 0);
+        EXPECT_EQ(static_cast<int32_t>(e.get(16)), 0);
+        EXPECT_TRUE(isSet(s1));
+        EXPECT_TRUE(isSet(s2));
+        ASSERT_EQ(kal_gpu_testctl_event_count(), 3u);
+        kal_gpu_event ev{};
+        ASSERT_EQ(kal_gpu_testctl_event(0, &ev), 0);
+        EXPECT_EQ(ev.command, qxHAL_EVENT_COMMIT);
+        EXPECT_EQ(ev.type, 21u);
+        EXPECT_EQ(ev.signal, reinterpret_cast<uint64_t>(s1));
+        EXPECT_EQ(ev.threadId, 77u);
+        EXPECT_EQ(ev.flag, 5u);
+        EXPECT_EQ(ev.signalled, 1u);
+        ASSERT_EQ(kal_gpu_testctl_event(1, &ev), 0);
+        EXPECT_EQ(ev.type, 9u);
+        EXPECT_EQ(ev.signalled, 0u);
+
+        // A command commit carries its events in the first record.
+        chunk.set(0, 0, 21, reinterpret_cast<uint64_t>(s1), 4);
+        Block c(qxHAL_COMMIT);
+        c.put64(40 + 24, chunk.addr(0));
+        ASSERT_EQ(c.send(192, 192), 0);
+        EXPECT_EQ(static_cast<int32_t>(c.get(16)), 0);
+        EXPECT_TRUE(isSet(s1));
+        ASSERT_EQ(kal_gpu_testctl_event(3, &ev), 0);
+        EXPECT_EQ(ev.command, qxHAL_COMMIT);
+        // An empty list is accepted and handles nothing.
+        Block none(qxHAL_EVENT_COMMIT);
+        ASSERT_EQ(none.send(56, 40), 0);
+        EXPECT_EQ(static_cast<int32_t>(none.get(16)), 0);
+        EXPECT_EQ(kal_gpu_testctl_event_count(), 4u);
+    }
+    qxoOS_DestroySignal(nullptr, s1);
+    qxoOS_DestroySignal(nullptr, s2);
+    EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
+}
+
+TEST_F(SimulatedGpu, ForgedEventListsAreRefusedWhole) {
+    qxSIGNAL live = nullptr, dead = nullptr;
+    ASSERT_EQ(qxoOS_CreateSignal(nullptr, 0, &live), 0);
+    ASSERT_EQ(qxoOS_CreateSignal(nullptr, 0, &dead), 0);
+    qxoOS_DestroySignal(nullptr, dead);
+    EventChunk chunk;
+    uint8_t stack[56] = {};
+    struct Case {
+        const char *what;
+        uint64_t second; // address of the record after a valid first one
+        uint64_t secondSignal;
+    };
+    const Case cases[] = {
+        {"record outside shared memory", reinterpret_cast<uint64_t>(stack), 0},
+        {"record running past the block", reinterpret_cast<uint64_t>(chunk.base + 848 - 40), 0},
+        {"signal that was destroyed", chunk.addr(1), reinterpret_cast<uint64_t>(dead)},
+        {"forged signal handle", chunk.addr(1), 0x1234},
+        {"cycle", chunk.addr(0), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        chunk.set(0, c.second, 21, reinterpret_cast<uint64_t>(live), 4);
+        chunk.set(1, 0, 21, c.secondSignal, 4);
+        for (uint32_t command : {qxHAL_EVENT_COMMIT, qxHAL_COMMIT}) {
+            Block b(command);
+            b.put64(command == qxHAL_COMMIT ? 40 + 24 : 40, chunk.addr(0));
+            ASSERT_EQ(b.send(command == qxHAL_COMMIT ? 192 : 56, 40), 0);
+            EXPECT_EQ(static_cast<int32_t>(b.get(16)), qxSTATUS_INVALID_ARGUMENT);
+            // Nothing of the list was handled, not even the valid first record.
+            EXPECT_FALSE(isSet(live));
+            EXPECT_EQ(kal_gpu_testctl_event_count(), 0u);
+            EXPECT_EQ(kal_gpu_testctl_commit_count(), 0u);
+        }
+    }
+    EXPECT_EQ(qxoOS_FreeSharedMemory(nullptr, stack), qxSTATUS_INVALID_OBJECT);
+    qxoOS_DestroySignal(nullptr, live);
+}
+
 TEST_F(SimulatedGpu, ScriptedFailuresAndReplyPatches) {
     kal_gpu_testctl_fail_request(qxHAL_QUERY_CHIP_CONFIG, 2, -3, 0, 0);
     Block s1(qxHAL_QUERY_CHIP_CONFIG), s2(qxHAL_QUERY_CHIP_CONFIG), s3(qxHAL_QUERY_CHIP_CONFIG);

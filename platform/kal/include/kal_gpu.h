@@ -94,6 +94,12 @@ qxeSTATUS qxoOS_DestroySignal(qxoOS os, qxSIGNAL signal);
 qxeSTATUS qxoOS_Signal(qxoOS os, qxSIGNAL signal, int state);
 qxeSTATUS qxoOS_WaitSignal(qxoOS os, qxSIGNAL signal, uint32_t timeout);
 
+/* Shared memory: zeroed host memory that the kernel GPU driver reads as
+ * well (event records and other records the driver hands over by
+ * address). */
+qxeSTATUS qxoOS_AllocateSharedMemory(qxoOS os, size_t bytes, void **memory);
+qxeSTATUS qxoOS_FreeSharedMemory(qxoOS os, void *memory);
+
 /* Name of the running process (its command name), truncated to size bytes
  * including the terminator. */
 qxeSTATUS qxoOS_QueryCurrentProcessName(char *name, size_t size);

@@ -91,6 +91,20 @@ int kal_gpu_testctl_commit(size_t i, kal_gpu_commit *out);
  * count or -1. */
 int64_t kal_gpu_testctl_commit_words(size_t i, uint32_t record, uint32_t *words, size_t count);
 
+/* Events the kernel handled: the records on the pending list of event
+ * commits (command 17) and of commits (command 18), in list order. A
+ * signal event (type 21) sets its signal, as the GPU does on reaching it. */
+typedef struct kal_gpu_event {
+    uint32_t command;  /* 17 or 18: the request that carried it */
+    uint32_t type;     /* u32 at byte 8 of the record */
+    uint64_t signal;   /* payload u64 at 0 (record byte 16) */
+    uint64_t threadId; /* payload u64 at 16 */
+    uint32_t flag;     /* payload u32 at 24 */
+    uint32_t signalled; /* 1 when a signal was set */
+} kal_gpu_event;
+size_t kal_gpu_testctl_event_count(void);
+int kal_gpu_testctl_event(size_t i, kal_gpu_event *out);
+
 /* Live objects of the simulator and the services of kal_gpu.h. */
 int64_t kal_gpu_testctl_live_vidmem_nodes(void);
 int64_t kal_gpu_testctl_live_vidmem_bytes(void);
@@ -100,6 +114,7 @@ int64_t kal_gpu_testctl_live_contexts(void);
 int64_t kal_gpu_testctl_vidmem_lock_count(uint32_t handle);
 int64_t kal_gpu_testctl_live_mutexes(void);
 int64_t kal_gpu_testctl_live_signals(void);
+int64_t kal_gpu_testctl_live_shared_memory(void); /* blocks */
 
 /* Scripted failures of the services of kal_gpu.h, like kal_testctl.h's. */
 typedef enum kal_gpu_service {
@@ -111,6 +126,7 @@ typedef enum kal_gpu_service {
     KAL_GPU_SVC_PHYSICAL_MEMORY,
     KAL_GPU_SVC_BASE_ADDRESS,
     KAL_GPU_SVC_PHYSICAL_TO_GPU,
+    KAL_GPU_SVC_ALLOCATE_SHARED,
     KAL_GPU_SVC_COUNT
 } kal_gpu_service;
 void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status,

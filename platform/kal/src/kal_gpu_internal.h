@@ -2,6 +2,7 @@
 #ifndef KAL_GPU_INTERNAL_H
 #define KAL_GPU_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <string>
 
@@ -14,6 +15,13 @@ bool processName(std::string *name);
 
 /* Physical address map (kal_gpu_testctl_set_physical_map). */
 void physicalMap(uint64_t *baseAddress, uint64_t *gpuOffset);
+/* True when [p, p + bytes) lies inside one live shared-memory block. */
+bool sharedMemoryHolds(const void *p, size_t bytes);
+/* True when handle is a live signal of qxoOS_CreateSignal. */
+bool isLiveSignal(const void *handle);
+/* Sets a live signal as the kernel does when the GPU reaches a signal
+ * event; false (and nothing set) for a handle that is not a live signal. */
+bool signalFromKernel(const void *handle);
 
 /* Forgets the services' scripted failures and call counts. */
 void resetServices();

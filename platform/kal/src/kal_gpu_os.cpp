@@ -5,9 +5,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 
 #include "kal_gpu.h"
@@ -28,6 +31,11 @@ std::mutex g_scriptLock;
 Script g_scripts[KAL_GPU_SVC_COUNT];
 std::atomic<int64_t> g_liveMutexes{0};
 std::atomic<int64_t> g_liveSignals{0};
+/* Live signals and shared-memory blocks, so the simulated kernel can tell a
+ * handle or an address the driver gave it from a stale or forged one. */
+std::mutex g_registryLock;
+std::set<const void *> g_signals;
+std::map<uintptr_t, size_t> g_shared; /* start -> bytes */
 
 bool shouldFail(kal_gpu_service svc, int32_t *status) {
     std::lock_guard<std::mutex> g(g_scriptLock);
@@ -127,6 +135,10 @@ qxeSTATUS qxoOS_CreateSignal(qxoOS, int manualReset, qxSIGNAL *signal) {
     if (s == nullptr)
         return qxSTATUS_OUT_OF_MEMORY;
     s->manualReset = manualReset != 0;
+    {
+        std::lock_guard<std::mutex> g(g_registryLock);
+        g_signals.insert(s);
+    }
     ++g_liveSignals;
     *signal = s;
     return qxSTATUS_OK;
@@ -135,6 +147,10 @@ qxeSTATUS qxoOS_CreateSignal(qxoOS, int manualReset, qxSIGNAL *signal) {
 qxeSTATUS qxoOS_DestroySignal(qxoOS, qxSIGNAL signal) {
     if (signal == nullptr)
         return qxSTATUS_INVALID_OBJECT;
+    {
+        std::lock_guard<std::mutex> g(g_registryLock);
+        g_signals.erase(signal);
+    }
     delete static_cast<Signal *>(signal);
     --g_liveSignals;
     return qxSTATUS_OK;
@@ -168,6 +184,34 @@ qxeSTATUS qxoOS_WaitSignal(qxoOS, qxSIGNAL signal, uint32_t timeout) {
     }
     if (!s->manualReset)
         s->state = false;
+    return qxSTATUS_OK;
+}
+
+qxeSTATUS qxoOS_AllocateSharedMemory(qxoOS, size_t bytes, void **memory) {
+    if (memory == nullptr || bytes == 0)
+        return qxSTATUS_INVALID_ARGUMENT;
+    *memory = nullptr;
+    int32_t status;
+    if (shouldFail(KAL_GPU_SVC_ALLOCATE_SHARED, &status))
+        return status;
+    void *p = std::calloc(1, bytes);
+    if (p == nullptr)
+        return qxSTATUS_OUT_OF_MEMORY;
+    std::lock_guard<std::mutex> g(g_registryLock);
+    g_shared[reinterpret_cast<uintptr_t>(p)] = bytes;
+    *memory = p;
+    return qxSTATUS_OK;
+}
+
+qxeSTATUS qxoOS_FreeSharedMemory(qxoOS, void *memory) {
+    if (memory == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
+    {
+        std::lock_guard<std::mutex> g(g_registryLock);
+        if (g_shared.erase(reinterpret_cast<uintptr_t>(memory)) == 0)
+            return qxSTATUS_INVALID_OBJECT;
+    }
+    std::free(memory);
     return qxSTATUS_OK;
 }
 
@@ -253,5 +297,43 @@ int64_t kal_gpu_testctl_live_mutexes(void) {
 int64_t kal_gpu_testctl_live_signals(void) {
     return g_liveSignals.load();
 }
+int64_t kal_gpu_testctl_live_shared_memory(void) {
+    std::lock_guard<std::mutex> g(g_registryLock);
+    return static_cast<int64_t>(g_shared.size());
+}
 
 } // extern "C"
+
+namespace kal_gpu {
+
+bool sharedMemoryHolds(const void *p, size_t bytes) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    std::lock_guard<std::mutex> g(g_registryLock);
+    auto it = g_shared.upper_bound(a);
+    if (it == g_shared.begin())
+        return false;
+    --it;
+    const uintptr_t offset = a - it->first;
+    return offset <= it->second && bytes <= it->second - offset;
+}
+
+bool isLiveSignal(const void *handle) {
+    std::lock_guard<std::mutex> g(g_registryLock);
+    return g_signals.count(handle) != 0;
+}
+
+bool signalFromKernel(const void *handle) {
+    /* Held across the set so the signal cannot be destroyed meanwhile. */
+    std::lock_guard<std::mutex> g(g_registryLock);
+    if (g_signals.count(handle) == 0)
+        return false;
+    Signal *s = static_cast<Signal *>(const_cast<void *>(handle));
+    {
+        std::lock_guard<std::mutex> sg(s->m);
+        s->state = true;
+    }
+    s->cv.notify_all();
+    return true;
+}
+
+} // namespace kal_gpu

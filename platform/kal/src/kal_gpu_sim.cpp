@@ -32,6 +32,11 @@ constexpr uint64_t kGpuEnd = 0xFFFFF000ull;
 /* Records a commit may chain, and words one record may carry. */
 constexpr uint32_t kMaxCommitRecords = 8;
 constexpr uint32_t kMaxCommitBytes = 16u << 20;
+/* Event records: 56 bytes each (next u64, type u32, payload at 16); one
+ * list may chain at most this many (a forged cycle stops here). */
+constexpr size_t kEventRecordBytes = 56;
+constexpr size_t kMaxEvents = 1024;
+constexpr uint32_t kSignalEvent = 21;
 
 struct Identity {
     uint32_t model = 0, revision = 0, product = 0, eco = 0, customer = 0;
@@ -88,6 +93,7 @@ struct Sim {
     std::vector<Patch> patches;
     std::vector<LoggedRequest> log;
     std::vector<LoggedCommit> commits;
+    std::vector<kal_gpu_event> events;
 
     std::map<uint32_t, VidMemNode> nodes; /* by handle */
     std::map<uint64_t, uint32_t> byGpu;   /* GPU address -> handle */
@@ -252,6 +258,48 @@ const VidMemNode *nodeHoldingCpu(const Sim &s, uint64_t cpu, uint64_t bytes) {
     return nullptr;
 }
 
+/* Reads the pending event list that starts at host address head. Every
+ * record must lie in live shared memory and a signal event must name a live
+ * signal; otherwise the whole list is refused and nothing is handled. */
+int32_t readEvents(uint64_t head, uint32_t command, std::vector<kal_gpu_event> *out) {
+    out->clear();
+    for (uint64_t at = head; at != 0;) {
+        const void *record = reinterpret_cast<const void *>(at);
+        if (out->size() == kMaxEvents || !kal_gpu::sharedMemoryHolds(record, kEventRecordBytes))
+            return qxSTATUS_INVALID_ARGUMENT;
+        const unsigned char *r = static_cast<const unsigned char *>(record);
+        kal_gpu_event e{};
+        e.command = command;
+        std::memcpy(&e.type, r + 8, 4);
+        std::memcpy(&e.signal, r + 16, 8);
+        std::memcpy(&e.threadId, r + 32, 8);
+        std::memcpy(&e.flag, r + 40, 4);
+        if (e.type == kSignalEvent && !kal_gpu::isLiveSignal(reinterpret_cast<const void *>(e.signal)))
+            return qxSTATUS_INVALID_ARGUMENT;
+        out->push_back(e);
+        std::memcpy(&at, r, 8);
+    }
+    return qxSTATUS_OK;
+}
+
+/* The GPU reaches the events at once: signal events set their signals. */
+void handleEvents(Sim &s, std::vector<kal_gpu_event> &events) {
+    for (kal_gpu_event &e : events) {
+        if (e.type == kSignalEvent)
+            e.signalled = kal_gpu::signalFromKernel(reinterpret_cast<const void *>(e.signal)) ? 1 : 0;
+        s.events.push_back(e);
+    }
+}
+
+int32_t eventCommit(Sim &s, std::vector<unsigned char> &b) {
+    std::vector<kal_gpu_event> events;
+    const int32_t status = readEvents(get64(b, 40), qxHAL_EVENT_COMMIT, &events);
+    if (status != qxSTATUS_OK)
+        return status;
+    handleEvents(s, events);
+    return qxSTATUS_OK;
+}
+
 int32_t commit(Sim &s, std::vector<unsigned char> &b) {
     LoggedCommit c{};
     c.info.engineCode = get32(b, 20);
@@ -280,8 +328,14 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
     }
     c.info.recordCount = static_cast<uint32_t>(c.records.size());
     c.info.wordCount = c.records.empty() ? 0 : static_cast<uint32_t>(c.records[0].size());
+    /* The events travel in the first record (byte 24). */
+    std::vector<kal_gpu_event> events;
+    const int32_t status = readEvents(get64(b, 40 + 24), qxHAL_COMMIT, &events);
+    if (status != qxSTATUS_OK)
+        return status;
     s.commits.push_back(std::move(c));
     put64(b, 176, ++s.commitValue);
+    handleEvents(s, events);
     return qxSTATUS_OK;
 }
 
@@ -396,8 +450,9 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
         return s.contexts.erase(get32(b, 40)) != 0 ? qxSTATUS_OK : qxSTATUS_INVALID_OBJECT;
     case qxHAL_COMMIT:
         return commit(s, b);
-    case qxHAL_QUERY_DRIVER:
     case qxHAL_EVENT_COMMIT:
+        return eventCommit(s, b);
+    case qxHAL_QUERY_DRIVER:
     case qxHAL_APP_SETTING:
         return qxSTATUS_OK;
     case qxHAL_COMMIT_BRACKET:
@@ -509,6 +564,7 @@ void kal_gpu_testctl_reset(void) {
     s.patches.clear();
     s.log.clear();
     s.commits.clear();
+    s.events.clear();
     configureFromEnvironment(s);
     kal_gpu::resetServices();
 }
@@ -665,6 +721,21 @@ int64_t kal_gpu_testctl_commit_words(size_t i, uint32_t record, uint32_t *words,
     if (words != nullptr)
         std::memcpy(words, w.data(), std::min(count, w.size()) * 4);
     return static_cast<int64_t>(w.size());
+}
+
+size_t kal_gpu_testctl_event_count(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.events.size();
+}
+
+int kal_gpu_testctl_event(size_t i, kal_gpu_event *out) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (i >= s.events.size() || out == nullptr)
+        return -1;
+    *out = s.events[i];
+    return 0;
 }
 
 int64_t kal_gpu_testctl_live_vidmem_nodes(void) {
