@@ -157,6 +157,10 @@ enum qxeCHIP_FLAG {
 #define QX_CHIP_REV_R4 0x6210u
 #define QX_CHIP_MODEL_M2 0x0520u /* SoC 2D core */
 #define QX_CHIP_REV_R5 0x5341u
+/* The 0x3000 core with the ASTC decoder fused on (row 5): its ASTC formats
+ * are sampled without filtering. */
+#define QX_CHIP_MODEL_ASTC_FUSED 0x3000u
+#define QX_CHIP_REV_ASTC_FUSED 0x5451u
 /* Model number shown for chips whose identity carries the "plus" chip flag. */
 #define QX_CHIP_MODEL_PLUS 0x7200u
 

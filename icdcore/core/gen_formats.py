@@ -153,8 +153,12 @@ def main():
         sys.exit("gen_formats: no record for formats %s" % missing)
     names = {v: k for k, v in values.items()}
     o = [HEADER, "#include \"vk_format.h\"\n\n"]
-    for table, rows_, base in (("__vkCoreFormatInfo", core, 0), ("__vkYCbCrFormatInfo", ycbcr, 1000156000)):
-        o.append("const __vkFormatInfo %s[%d] = {\n" % (table, len(rows_)))
+    # The core records twice: the working table that physical-device set-up
+    # adjusts, and the untouched defaults it starts from.
+    for qual, table, rows_, base in (("", "__vkCoreFormatInfo", core, 0),
+                                     ("const ", "__vkCoreFormatDefaults", core, 0),
+                                     ("const ", "__vkYCbCrFormatInfo", ycbcr, 1000156000)):
+        o.append("%s__vkFormatInfo %s[%d] = {\n" % (qual, table, len(rows_)))
         for i, r in enumerate(rows_):
             o.append("    {{%s}}, /* %d %s */\n" % (", ".join("0x%Xu" % x for x in r), base + i,
                                                    names.get(base + i, "internal")))

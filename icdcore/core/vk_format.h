@@ -47,7 +47,11 @@ enum {
     __VK_FI_CHIP = 19           /* word for the chip layer */
 };
 
-extern const __vkFormatInfo __vkCoreFormatInfo[__VK_CORE_FORMAT_COUNT];
+/* The core records in force: process-wide, adjusted to the chip when a
+ * physical device is initialised. */
+extern __vkFormatInfo __vkCoreFormatInfo[__VK_CORE_FORMAT_COUNT];
+/* The core records as generated, before any adjustment. */
+extern const __vkFormatInfo __vkCoreFormatDefaults[__VK_CORE_FORMAT_COUNT];
 extern const __vkFormatInfo __vkYCbCrFormatInfo[__VK_YCBCR_FORMAT_COUNT];
 
 /* The plane description of a format. */

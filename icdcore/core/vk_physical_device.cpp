@@ -643,6 +643,10 @@ VkResult __vki_InitializePhysicalDevice(__vkPhysicalDevice *pd) {
     __vki_FillCompilerCaps(pd);
     qxInitializeCompiler(0, &pd->hwCaps, &pd->glslCaps);
     tscCreatePrivateData(&pd->hwCaps, &pd->privateData, 0);
+    /* Both the chip's and the application's format changes, computed from
+     * the generated records so that every initialisation for the same chip
+     * and application leaves the same table. */
+    __vki_AdjustFormatTable(pd, inst->applicationId);
     return VK_SUCCESS;
 }
 
@@ -654,6 +658,7 @@ void __vki_FinalizePhysicalDevice(__vkPhysicalDevice *pd) {
         qxoOS_DeleteMutex(nullptr, pd->mutex);
     }
     pd->mutex = nullptr;
+    __vkDeInitializePhysicalDeviceDisplays(pd);
     tscDestroyPrivateData(&pd->hwCaps, pd->privateData);
     pd->privateData = nullptr;
 }

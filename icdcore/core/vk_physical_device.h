@@ -9,6 +9,7 @@
 #include <vulkan/vulkan.h>
 
 #include "kal_gpu.h"
+#include "vk_display.h"
 #include "qx_chip_feature.h"
 #include "tsc_caps.h"
 
@@ -131,6 +132,13 @@ typedef struct __vkPhysicalDevice {
 
     __vkChipIdentity chip2d;
     qxsCHIP_FEATURE_RECORD *row2d;
+
+    /* Displays and framebuffer planes, from the first display query to the
+     * instance's destruction (instance allocator). */
+    struct __vkDisplay *displays[__VK_MAX_DISPLAYS];
+    uint32_t displayCount;
+    struct __vkDisplayPlane *planes[__VK_MAX_DISPLAY_PLANES];
+    uint32_t planeCount;
 } __vkPhysicalDevice;
 
 /* Sends a request to the 3D (or 2D) core through device control: writes the
@@ -160,5 +168,14 @@ void __vki_FillCompilerCaps(__vkPhysicalDevice *physicalDevice);
 
 /* Releases what initialisation made (compiler, mutex, private data). */
 void __vki_FinalizePhysicalDevice(__vkPhysicalDevice *physicalDevice);
+
+/* Format records for this physical device's chip and the application id:
+ * the generated defaults with the chip's and the application's adjustments
+ * (__VK_CORE_FORMAT_COUNT records into table). */
+void __vki_ComputeFormatTable(struct __vkFormatInfo *table, const __vkPhysicalDevice *pd,
+                              uint32_t applicationId);
+/* Makes the process-wide format records those of __vki_ComputeFormatTable,
+ * writing only the words that differ. */
+void __vki_AdjustFormatTable(const __vkPhysicalDevice *pd, uint32_t applicationId);
 
 #endif

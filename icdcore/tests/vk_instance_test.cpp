@@ -1,5 +1,9 @@
 // Instances: layer and extension checks, classification, GPU discovery,
 // switches, multi-GPU mode, enumerations and teardown.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -352,6 +356,44 @@ TEST_F(Instance, Enumerations) {
     uint32_t v = 0;
     EXPECT_EQ(__vk_EnumerateInstanceVersion(&v), VK_SUCCESS);
     EXPECT_EQ(v, 0x00403000u);
+}
+
+TEST_F(Instance, DestroyReleasesDisplaysModesAndPlanes) {
+    CountingAllocator alloc;
+    VkInstance i = createInstance(nullptr, &alloc.callbacks);
+    uint32_t n = 1;
+    VkPhysicalDevice handle = VK_NULL_HANDLE;
+    ASSERT_GE(__vk_EnumeratePhysicalDevices(i, &n, &handle), VK_SUCCESS);
+    __vkPhysicalDevice *pd = reinterpret_cast<__vkPhysicalDevice *>(handle);
+    const VkAllocationCallbacks &a = object(i)->allocator;
+    auto make = [&](size_t size) {
+        void *p = a.pfnAllocation(a.pUserData, size, 8, VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
+        std::memset(p, 0, size);
+        return p;
+    };
+    // One display with two modes and one plane that keeps a device open and
+    // memory mapped, as display enumeration leaves them.
+    auto *display = static_cast<__vkDisplay *>(make(sizeof(__vkDisplay)));
+    for (int m = 0; m < 2; ++m) {
+        auto *mode = static_cast<__vkDisplayMode *>(make(sizeof(__vkDisplayMode)));
+        mode->display = display;
+        display->modes[display->modeCount++] = mode;
+    }
+    auto *plane = static_cast<__vkDisplayPlane *>(make(sizeof(__vkDisplayPlane)));
+    plane->fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(plane->fd, 0);
+    const int fd = plane->fd;
+    plane->mappingLength = 8192;
+    plane->mapping = mmap(nullptr, plane->mappingLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(plane->mapping, MAP_FAILED);
+    display->planes[display->planeCount++] = plane;
+    pd->displays[pd->displayCount++] = display;
+    pd->planes[pd->planeCount++] = plane;
+    EXPECT_EQ(alloc.live, 5);
+
+    __vk_DestroyInstance(i, &alloc.callbacks);
+    EXPECT_EQ(alloc.live, 0);
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the plane's device is closed";
 }
 
 } // namespace

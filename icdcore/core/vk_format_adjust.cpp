@@ -1,0 +1,102 @@
+/* Chip and application adjustments of the process-wide format records.
+ *
+ * The records in force (__vkCoreFormatInfo) are always the generated
+ * defaults with one set of adjustments applied, computed afresh from the
+ * defaults at every physical-device initialisation. Applying the same chip
+ * and application twice therefore changes nothing (and writes nothing, so
+ * readers on other threads never see a store), and no adjustment ever
+ * builds on an earlier one: a copied record is the default record, not one
+ * adjusted before. When a later initialisation sees another chip or another
+ * application id, its adjustments replace the earlier ones as a whole. */
+#include <cstring>
+#include <mutex>
+
+#include "vk_format.h"
+#include "vk_physical_device.h"
+
+namespace {
+
+/* Serialises initialisations that adjust the table at the same time. */
+std::mutex g_adjustLock;
+
+bool rowFlag(const qxsCHIP_FEATURE_RECORD *row, unsigned word, unsigned bit) {
+    return qxChipFlag(row, QX_CHIP_BIT_W(word, bit)) != 0;
+}
+
+void setFeatures(__vkFormatInfo &f, uint32_t field, uint32_t field2, uint32_t value) {
+    f.words[field] = value;
+    f.words[field2] = value; /* the 64-bit word: the same bits, nothing above 31 */
+    f.words[field2 + 1] = 0;
+}
+
+void clearFeatures(__vkFormatInfo *table, uint32_t first, uint32_t last) {
+    for (uint32_t f = first; f <= last; ++f) {
+        setFeatures(table[f], __VK_FI_LINEAR, __VK_FI_LINEAR2, 0);
+        setFeatures(table[f], __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2, 0);
+        setFeatures(table[f], __VK_FI_BUFFER, __VK_FI_BUFFER2, 0);
+    }
+}
+
+} // namespace
+
+void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *pd,
+                              uint32_t applicationId) {
+    std::memcpy(table, __vkCoreFormatDefaults, sizeof __vkCoreFormatDefaults);
+    const qxsCHIP_FEATURE_RECORD *row = pd->row3d;
+    if (row == nullptr)
+        return;
+    const bool rgba8Storage = rowFlag(row, 11, 10);
+
+    /* RGB8 is sampled through a four-component record for this application. */
+    if (applicationId == 87)
+        table[VK_FORMAT_R8G8B8_UNORM] =
+            __vkCoreFormatDefaults[rgba8Storage ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_B8G8R8A8_UNORM];
+
+    /* Compressed families the chip cannot sample lose every feature. */
+    if (!pd->features.textureCompressionETC2)
+        clearFeatures(table, VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_FORMAT_EAC_R11G11_UNORM_BLOCK);
+    if (!pd->features.textureCompressionBC)
+        clearFeatures(table, VK_FORMAT_BC1_RGB_UNORM_BLOCK, VK_FORMAT_BC4_SNORM_BLOCK);
+    if (!pd->features.textureCompressionASTC_LDR) {
+        clearFeatures(table, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, VK_FORMAT_ASTC_12x12_SRGB_BLOCK);
+    } else if (pd->chip3d.model == QX_CHIP_MODEL_ASTC_FUSED && pd->chip3d.revision == QX_CHIP_REV_ASTC_FUSED) {
+        /* The fused-on decoder samples without filtering and cannot be
+         * blitted to. */
+        for (uint32_t f = VK_FORMAT_ASTC_4x4_UNORM_BLOCK; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++f) {
+            setFeatures(table[f], __VK_FI_LINEAR, __VK_FI_LINEAR2, 0xC401u);
+            setFeatures(table[f], __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2, 0xC401u);
+        }
+    }
+    /* Texture-register chips with 8K viewports keep R8 in the internal
+     * single-channel layout. */
+    if (rowFlag(row, 6, 9) && !rowFlag(row, 6, 29))
+        table[VK_FORMAT_R8_UNORM].words[__VK_FI_STORAGE] = 195;
+    if (rgba8Storage) {
+        for (VkFormat f : {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_A8B8G8R8_UNORM_PACK32,
+                           VK_FORMAT_A8B8G8R8_SRGB_PACK32})
+            table[f].words[__VK_FI_STORAGE] = static_cast<uint32_t>(f);
+    }
+    if (applicationId == 117) {
+        __vkFormatInfo &r16 = table[VK_FORMAT_R16_UNORM];
+        r16.words[__VK_FI_STORAGE] = VK_FORMAT_R16_UNORM;
+        setFeatures(r16, __VK_FI_LINEAR, __VK_FI_LINEAR2, 0xCC87u);
+        setFeatures(r16, __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2, 0xCC87u);
+    }
+    /* 32-bit float depth attachments: depth-stencil attachment and both
+     * transfer directions (0xC200). */
+    if (rowFlag(row, 12, 12)) {
+        __vkFormatInfo &d32 = table[VK_FORMAT_D32_SFLOAT];
+        d32.words[__VK_FI_OPTIMAL] |= 0xC200u;
+        d32.words[__VK_FI_OPTIMAL2] |= 0xC200u;
+    }
+}
+
+void __vki_AdjustFormatTable(const __vkPhysicalDevice *pd, uint32_t applicationId) {
+    __vkFormatInfo wanted[__VK_CORE_FORMAT_COUNT];
+    __vki_ComputeFormatTable(wanted, pd, applicationId);
+    std::lock_guard<std::mutex> guard(g_adjustLock);
+    for (uint32_t f = 0; f < __VK_CORE_FORMAT_COUNT; ++f)
+        for (uint32_t w = 0; w < 20; ++w)
+            if (__vkCoreFormatInfo[f].words[w] != wanted[f].words[w])
+                __vkCoreFormatInfo[f].words[w] = wanted[f].words[w];
+}
