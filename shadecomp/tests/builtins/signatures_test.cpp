@@ -24,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -227,9 +228,11 @@ std::string GlslangType(const std::string &text, const std::set<std::string> &kn
     return storage + type + array;
 }
 
-// glslang's signatures per shader, from one dump run over all of them.
-bool GlslangSignatures(const std::vector<Combo> &combos,
-                       std::map<std::string, std::set<std::string>> *out, std::string *problem) {
+// One `glslangValidator --dump-builtin-symbols` run over a tiny shader per
+// combination (the tool builds its tables once per run); the output names
+// each file on a line of its own before that file's table.
+bool GlslangDump(const std::vector<Combo> &combos, std::string *text,
+                 std::vector<std::string> *files, std::string *problem) {
     const char *tool = std::getenv("GLSLANG_VALIDATOR");
     char dir[] = "/tmp/tlm_builtin_sigs_XXXXXX";
     if (!mkdtemp(dir)) {
@@ -238,29 +241,37 @@ bool GlslangSignatures(const std::vector<Combo> &combos,
     }
     std::string cmd = std::string("cd ") + dir + " && '" + (tool ? tool : "glslangValidator") +
                       "' --dump-builtin-symbols";
-    std::vector<std::string> files;
     for (const Combo &c : combos) {
         std::string file = ComboName(c);
         std::ofstream(std::string(dir) + "/" + file)
             << "#version " << c.version << (c.desktop || c.version == 100 ? "" : " es")
             << "\nvoid main() {}\n";
         cmd += " " + file;
-        files.push_back(file);
+        files->push_back(file);
     }
     FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    std::string text;
     char buffer[65536];
     size_t n;
     while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        text.append(buffer, n);
+        text->append(buffer, n);
     int rc = p ? pclose(p) : -1;
-    for (const std::string &f : files)
+    for (const std::string &f : *files)
         std::remove((std::string(dir) + "/" + f).c_str());
     rmdir(dir);
     if (rc != 0) {
-        *problem = "glslangValidator --dump-builtin-symbols failed:\n" + text.substr(0, 2000);
+        *problem = "glslangValidator --dump-builtin-symbols failed:\n" + text->substr(0, 2000);
         return false;
     }
+    return true;
+}
+
+// glslang's signatures per shader.
+bool GlslangSignatures(const std::vector<Combo> &combos,
+                       std::map<std::string, std::set<std::string>> *out, std::string *problem) {
+    std::string text;
+    std::vector<std::string> files;
+    if (!GlslangDump(combos, &text, &files, problem))
+        return false;
 
     std::set<std::string> known;
     for (const auto &t : TypeNames())
@@ -443,6 +454,121 @@ TEST(BuiltinSignatures, AgreeWithGlslangExceptListedDifferences) {
     EXPECT_TRUE(report.str().empty())
         << "signature_differences.txt is out of date (" << added << " to add):\n"
         << report.str();
+}
+
+// ---- built-in variables and constants ---------------------------------------
+
+// Names of the built-in variables and constants a shader of this version and
+// stage sees after the per-compile load: the built-in space's variables and
+// the members of its unnamed blocks (gl_PerVertex of the later stages).
+std::set<std::string> OurVariables(const Combo &combo) {
+    BuiltinCompiler c(combo.kind, 0, 0, 0, combo.desktop ? 7 : 4);
+    sloCOMPILER *compiler = c.get();
+    sloCOMPILER_CleanLanguageVersion(compiler);
+    sloCOMPILER_CleanExtensions(compiler);
+    EXPECT_EQ(sloCOMPILER_SetLanguageVersion(compiler, combo.version, combo.desktop), 0);
+    sloCOMPILER_EnableDefaultExtensions(compiler);
+    EXPECT_EQ(c.LoadPerCompile(), 0) << ComboName(combo);
+    std::set<std::string> out;
+    FOR_EACH_BUILTIN_NAME(c.builtin, name) {
+        if (name->type == slvNAME_VARIABLE && name->symbol && *name->symbol)
+            out.insert(name->symbol);
+    }
+    for (slsNAME_SPACE *sub = (slsNAME_SPACE *)c.builtin->subSpaces.next;
+         (slsLIST_NODE *)sub != &c.builtin->subSpaces; sub = (slsNAME_SPACE *)sub->node.next) {
+        if (sub->spaceKind != slvNAME_SPACE_BLOCK)
+            continue;
+        FOR_EACH_BUILTIN_NAME(sub, name) {
+            if (name->symbol && std::strncmp(name->symbol, "gl_", 3) == 0)
+                out.insert(name->symbol);
+        }
+    }
+    return out;
+}
+
+TEST(BuiltinVariables, NamesAgreeWithGlslangExceptListedDifferences) {
+    const char *tool = std::getenv("GLSLANG_VALIDATOR");
+    if (system((std::string("'") + (tool ? tool : "glslangValidator") +
+                "' --version >/dev/null 2>&1")
+                   .c_str()) != 0)
+        GTEST_SKIP() << "glslangValidator not found (package glslang-tools): variables not "
+                        "compared";
+    std::vector<Combo> combos = Combos();
+    std::string text, problem;
+    std::vector<std::string> files;
+    ASSERT_TRUE(GlslangDump(combos, &text, &files, &problem)) << problem;
+
+    // glslang: "<name>:  <type text>" lines without a parameter list and
+    // without an extension mark.
+    std::map<std::string, std::set<std::string>> theirs;
+    std::set<std::string> fileSet(files.begin(), files.end());
+    std::set<std::string> *current = nullptr;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (fileSet.count(line)) {
+            current = &theirs[line];
+            continue;
+        }
+        size_t colon = line.find(":  ");
+        if (!current || colon == std::string::npos || line.find('(') != std::string::npos ||
+            line.find('<') != std::string::npos || line.compare(0, 3, "gl_") != 0)
+            continue;
+        current->insert(line.substr(0, colon));
+    }
+
+    std::map<std::pair<std::string, std::string>, std::vector<std::string>> diffs;
+    for (const Combo &c : combos) {
+        std::string file = ComboName(c);
+        std::set<std::string> ours = OurVariables(c);
+        const std::set<std::string> &their = theirs[file];
+        EXPECT_FALSE(ours.empty()) << file;
+        EXPECT_FALSE(their.empty()) << file;
+        for (const std::string &s : ours)
+            if (!their.count(s))
+                diffs[{"ours", s}].push_back(file);
+        for (const std::string &s : their)
+            if (!ours.count(s))
+                diffs[{"glslang", s}].push_back(file);
+    }
+    if (const char *dump = std::getenv("SHADECOMP_VARIABLE_DUMP")) {
+        std::ofstream out(dump);
+        for (const auto &d : diffs) {
+            out << d.first.first << "\t" << d.first.second << "\t";
+            for (const std::string &f : d.second)
+                out << f << " ";
+            out << "\n";
+        }
+    }
+
+    std::vector<Listed> list = ReadList(SHADECOMP_VARIABLE_LIST);
+    std::set<std::pair<std::string, std::string>> listed;
+    std::ostringstream report;
+    for (const Listed &e : list) {
+        if ((e.side != "ours" && e.side != "glslang") || e.reason.empty()) {
+            report << "malformed (want: ours|glslang <name> -- <reason>): " << e.line << "\n";
+            continue;
+        }
+        if (!listed.insert({e.side, e.signature}).second)
+            report << "delete (listed twice): " << e.line << "\n";
+        else if (!diffs.count({e.side, e.signature}))
+            report << "delete: " << e.line << "\n";
+    }
+    for (const auto &d : diffs) {
+        if (listed.count(d.first))
+            continue;
+        std::string where;
+        for (size_t i = 0; i < d.second.size() && i < 6; ++i)
+            where += (i ? " " : "") + d.second[i];
+        if (d.second.size() > 6)
+            where += " ... (" + std::to_string(d.second.size()) + " shaders)";
+        report << "add:    " << d.first.first << " " << d.first.second << " -- <reason>   ["
+               << where << "]\n";
+    }
+    std::printf("variables: %zu combinations, %zu differing names, %zu listed\n", combos.size(),
+                diffs.size(), list.size());
+    EXPECT_TRUE(report.str().empty()) << "variable_differences.txt is out of date:\n"
+                                      << report.str();
 }
 
 } // namespace
