@@ -460,7 +460,7 @@ std::string PrintedText() {
 }
 
 TEST(CallFolding, IrDumps) {
-  Calls k;
+  Calls k(kFragment, kApiES3, 0x03000000u);
   DeclareOperands(k);
   std::vector<sloIR_EXPR*> nodes = {
       k.Construct(k.Type(T_VEC4), {k.Float(1)}),
@@ -469,6 +469,9 @@ TEST(CallFolding, IrDumps) {
       k.Construct(k.Array(k.Type(T_FLOAT), -1), {k.Float(1), k.Float(2)}),
       k.Construct(k.Type(T_VEC3), {k.Var("f"), k.Float(2), k.Float(3)}),
       k.CallByName("sin", {k.Var("f")}),
+      // Not folded: matrix and array constructors initialise a temporary.
+      k.Construct(k.Type(T_MAT2), {k.Var("v2"), k.Var("v2")}),
+      k.Construct(k.Array(k.Type(T_FLOAT), -1), {k.Var("f"), k.Float(2)}),
   };
   ASSERT_EQ(Errors(k.Log()), "");
   kal_testctl_reset();

@@ -16,6 +16,7 @@
 #include "qx_glsl_language.h"
 #include "qx_glsl_name.h"
 #include "qx_glsl_parse_call.h"
+#include "qx_glsl_parse_decl.h"
 #include "qx_glsl_parse_expr.h"
 #include "qx_glsl_parser_actions.h"
 #include "qx_glsl_scope.h"
@@ -537,14 +538,9 @@ static int32_t _WrapConvertedArguments(sloCOMPILER* compiler, sloIR_POLYNARY_EXP
 
 /* A matrix or array constructor that did not fold: the constructed value is
  * given to a temporary variable "<line>_<string>_scalarArray" in a scope of
- * its own, so that code generation can address its components. Without the
- * declaration service the call itself stays the expression. */
-extern sloIR_BASE* _ParseVariableDeclWithInitializerAndAssign(sloCOMPILER* compiler, slsDATA_TYPE* type,
-                                                              const slsTOKEN_VALUE* ident, sloIR_BASE* init,
-                                                              bool skipPrecisionCheck) __attribute__((weak));
-
+ * its own, so that code generation can address its components; the
+ * assignment stands for the constructor. */
 sloIR_EXPR* _ParseFuncCallExprAsExpr(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* call) {
-  if (_ParseVariableDeclWithInitializerAndAssign == NULL) return &call->exprBase;
   uint32_t line = call->exprBase.base.lineNo, string = call->exprBase.base.stringNo;
   slsNAME_SPACE* space = NULL;
   if (sloCOMPILER_CreateNameSpace(compiler, NULL, slvNAME_SPACE_FUNCTION, &space) < 0) return NULL;
