@@ -258,7 +258,7 @@ static int32_t _ParseSpecialBuiltInVariable(sloCOMPILER *compiler, slsNAME *name
         sloIR_CONSTANT_Construct(compiler, name->lineNo, name->stringNo, type, &constant) < 0 ||
         !constant)
         goto failed;
-    if (sloIR_CONSTANT_SetValues(compiler, constant, 3, sizes) < 0) {
+    if (sloIR_CONSTANT_AddValues(compiler, constant, 3, sizes) < 0) {
         sloIR_OBJECT_Destroy(compiler, BASE(constant));
         goto failed;
     }
@@ -1099,31 +1099,31 @@ static uint32_t _DimensionCount(const slsDATA_TYPE *t) {
 static int32_t _CheckErrorForSubscriptExpr(sloCOMPILER *compiler, sloIR_EXPR *expr,
                                            sloIR_EXPR *index) {
     slsDATA_TYPE *t = expr->dataType;
+    /* Depth of this subscript in a chain of subscripts, compared with the
+     * dimensions of the chain's base. Only subscripts are walked: the base
+     * of (m * m)[0][1] is the product, a matrix. A chain one level too deep
+     * is reported as such, before the scalar it ends on is. */
+    uint32_t depth = 1;
+    sloIR_EXPR *base = expr;
+    while (_IsBinaryNode(base, slvBINARY_SUBSCRIPT)) {
+        depth++;
+        base = (sloIR_EXPR *)((sloIR_BINARY_EXPR *)base)->leftOperand;
+    }
+    if (base != expr && depth > _DimensionCount(base->dataType)) {
+        _ErrorAt(compiler, expr, "array dimension level exceed declared value");
+        return slvSTATUS_COMPILE_ERROR;
+    }
     if (!_IsArray(t) && !_IsMatrix(t) && !t->vectorSize) {
         _ErrorAt(compiler, expr, "require an array or matrix or vector typed expression");
         return slvSTATUS_COMPILE_ERROR;
     }
-    if (_IsBinaryNode(expr, -1)) {
-        /* Depth of this subscript in a chain of subscripts, compared with
-         * the dimensions of the chain's base. Only subscripts are walked:
-         * the base of (m * m)[0][1] is the product, a matrix. */
-        uint32_t depth = 1;
-        sloIR_EXPR *base = expr;
-        while (_IsBinaryNode(base, slvBINARY_SUBSCRIPT)) {
-            depth++;
-            base = (sloIR_EXPR *)((sloIR_BINARY_EXPR *)base)->leftOperand;
-        }
-        if (depth > _DimensionCount(base->dataType)) {
-            _ErrorAt(compiler, expr, "array dimension level exceed declared value");
-            return slvSTATUS_COMPILE_ERROR;
-        }
-        if (_IsVariableNode(base) && base->dataType->qualifier == slvSTORAGE_FRAGMENT_OUT &&
-            !_IsConstant(index) && !sloCOMPILER_IsOGLVersion(compiler)) {
-            _ErrorAt(compiler, index,
-                     "Fragment shader outputs declared as arrays may only be indexed by a "
-                     "constant integral expression.");
-            return slvSTATUS_COMPILE_ERROR;
-        }
+    if (base != expr && _IsVariableNode(base) &&
+        base->dataType->qualifier == slvSTORAGE_FRAGMENT_OUT && !_IsConstant(index) &&
+        !sloCOMPILER_IsOGLVersion(compiler)) {
+        _ErrorAt(compiler, index,
+                 "Fragment shader outputs declared as arrays may only be indexed by a "
+                 "constant integral expression.");
+        return slvSTATUS_COMPILE_ERROR;
     }
     const slsDATA_TYPE *it = index->dataType;
     if (!_IsIntLike(it) || !_IsScalar(it)) {
