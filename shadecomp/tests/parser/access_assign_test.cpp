@@ -5,6 +5,7 @@
 // name space, as a declaration would leave them.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,19 @@ std::vector<std::string> ActionDump(ParseContext& ctx, const std::string& source
     kal_testctl_printed_line(i, &line[0], line.size());
     line.resize(static_cast<size_t>(n));
     size_t b = line.find_first_not_of(' ');
-    if (b != std::string::npos && line[b] == '<') out.push_back(line.substr(b));
+    if (b == std::string::npos || line[b] != '<') continue;
+    // Only the lines of expression actions; declarations and statements
+    // around the expression write their own.
+    static const char* const kExpressionTags[] = {"<VARIABLE_IDENTIFIER", "<INT_CONSTANT", "<UINT_CONSTANT",
+                                                  "<FLOAT_CONSTANT",      "<BOOL_CONSTANT", "<SUBSCRIPT_EXPR",
+                                                  "<UNARY_EXPR",          "<BINARY_EXPR",   "<SELECTION_EXPR",
+                                                  "<ARRAY_LENGTH_METHOD", "<FUNC_CALL"};
+    for (const char* tag : kExpressionTags) {
+      if (line.compare(b, strlen(tag), tag) == 0) {
+        out.push_back(line.substr(b));
+        break;
+      }
+    }
   }
   kal_testctl_capture_print(0);
   return out;
