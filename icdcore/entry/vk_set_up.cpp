@@ -28,9 +28,15 @@ void useTable(const __vkDispatchTable &table) { std::memcpy(&__vkCurrentDispatch
  * exists (until then the trace table forwards to the core). */
 void useTraceTable() { useTable(__vkTraceDispatchTable); }
 
-void failSetUp() {
+/* Undoes a set-up that failed: the mutex, and the OS object when this
+ * set-up made it. */
+void failSetUp(bool madeOsObject) {
     if (__vkGlobalMutex != nullptr) qxoOS_DeleteMutex(nullptr, __vkGlobalMutex);
     __vkGlobalMutex = nullptr;
+    if (madeOsObject && __vkOsObject != nullptr) {
+        qxoOS_Destroy(__vkOsObject);
+        __vkOsObject = nullptr;
+    }
 }
 
 }  // namespace
@@ -51,8 +57,12 @@ VkResult __vk_InitializeGlobals(void) {
         __vkGlobalMutex = nullptr;
         return VK_ERROR_INITIALIZATION_FAILED;
     }
-    if (qxFAILED(qxoOS_Construct(nullptr, &__vkOsObject))) {
-        failSetUp();
+    /* The OS object lives as long as the process: a set-up after the last
+     * instance went keeps the one it has instead of making another. */
+    const bool madeOsObject = __vkOsObject == nullptr;
+    if (madeOsObject && qxFAILED(qxoOS_Construct(nullptr, &__vkOsObject))) {
+        __vkOsObject = nullptr;
+        failSetUp(false);
         return VK_ERROR_INITIALIZATION_FAILED;
     }
 
@@ -61,7 +71,7 @@ VkResult __vk_InitializeGlobals(void) {
     std::memcpy(block, &command, sizeof command);
     const VkResult check = __vk_DeviceControl(block, 0, kDriverCheckIn, kDriverCheckOut);
     if (check != VK_SUCCESS) {
-        failSetUp();
+        failSetUp(madeOsObject);
         return check;
     }
 

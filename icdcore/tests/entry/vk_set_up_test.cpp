@@ -114,6 +114,23 @@ TEST_F(GlobalSetUp, SecondSetUpEntryDoesNotReadTheEnvironmentAgain) {
     EXPECT_TRUE(current(__vkCoreDispatchTable));
 }
 
+// Set-ups after the last instance went keep the process's one OS object.
+TEST_F(GlobalSetUp, OneOsObjectPerProcess) {
+    for (int i = 0; i < 3; ++i) {
+        VkInstance instance = createInstance();
+        vkDestroyInstance(instance, nullptr);
+        EXPECT_EQ(__vkGlobalMutex, nullptr);
+    }
+    EXPECT_EQ(kal_process_testctl_live_os_objects(), 1);
+    EXPECT_NE(__vkOsObject, nullptr);
+    // A failing set-up keeps the object it did not make.
+    kal_gpu_testctl_fail_request(qxHAL_QUERY_DRIVER, 1, -7, 0, 1);
+    uint32_t version;
+    EXPECT_EQ(vkEnumerateInstanceVersion(&version), VK_ERROR_DEVICE_LOST);
+    EXPECT_EQ(kal_process_testctl_live_os_objects(), 1);
+    EXPECT_NE(__vkOsObject, nullptr);
+}
+
 TEST_F(GlobalSetUp, FlagsStayUntilAValueClearsThem) {
     setenv("TLM_TRACE", "1", 1);
     VkInstance first = createInstance();
@@ -198,6 +215,7 @@ TEST_P(SetUpFailure, IsReportedAndRetried) {
     EXPECT_EQ(__vkGlobalMutex, nullptr);
     EXPECT_TRUE(current(__vkNopDispatchTable));
     EXPECT_EQ(kal_gpu_testctl_live_mutexes(), 0) << "a created mutex is deleted again";
+    EXPECT_EQ(kal_process_testctl_live_os_objects(), 0) << "so is the OS object";
     GetParam().script();
     EXPECT_EQ(vk_icdGetInstanceProcAddr(VK_NULL_HANDLE, "vkCreateInstance"), nullptr);
     uint32_t offered = 5;
