@@ -492,10 +492,6 @@ TEST(InterfaceBlocks, ImplicitArrayLengths) {
       EXPECT_EQ(var->dataType->arrayLength, row.expectedLength);
     }
   }
-  EXPECT_EQ(slBlockInputArraySizeByPrimitive(0), 1);
-  EXPECT_EQ(slBlockInputArraySizeByPrimitive(1), 2);
-  EXPECT_EQ(slBlockInputArraySizeByPrimitive(4), 6);
-  EXPECT_EQ(slBlockInputArraySizeByPrimitive(6), 1);
 }
 
 TEST(InterfaceBlocks, FailedBeginLeavesTheScopeStackBalanced) {

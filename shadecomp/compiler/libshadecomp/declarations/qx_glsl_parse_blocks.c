@@ -11,6 +11,9 @@
 #include "qx_glsl_ir.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_parse_decl.h"
+#include "qx_glsl_parse_expr.h"
+#include "qx_glsl_parse_types.h"
+#include "qx_glsl_parser_actions.h"
 #include "qx_glsl_scope.h"
 #include "tsc_caps.h"
 
@@ -627,28 +630,6 @@ void slBlockInstance(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_V
 
 /* ---- Unsized instance arrays ------------------------------------------------------- */
 
-/* Vertex count of a geometry-shader input primitive. */
-static int32_t _GetInputArraySizeByPrimitiveType(int32_t primitive)
-{
-    switch (primitive) {
-    case 1: /* lines */
-        return 2;
-    case 2: /* lines_adjacency */
-        return 4;
-    case 3: /* triangles */
-        return 3;
-    case 4: /* triangles_adjacency */
-        return 6;
-    default: /* points and anything else */
-        return 1;
-    }
-}
-
-int32_t slBlockInputArraySizeByPrimitive(int32_t primitive)
-{
-    return _GetInputArraySizeByPrimitiveType(primitive);
-}
-
 void slBlockImplicitArrayLength(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_VALUE* instance)
 {
     if (blockName == NULL || blockName->dataType == NULL || instance == NULL) {
@@ -677,7 +658,7 @@ void slBlockImplicitArrayLength(sloCOMPILER* compiler, slsNAME* blockName, const
     if (stage == slmSHADER_GEOMETRY) {
         if (sloCOMPILER_IsOGLVersion(compiler)) {
             const int32_t primitive = compiler->defaultInLayout.layout.geometryPrimitive;
-            length = primitive < 0 ? -1 : _GetInputArraySizeByPrimitiveType(primitive);
+            length = primitive < 0 ? -1 : (int32_t)_GetInputArraySizeByPrimitiveType((uint32_t)primitive);
         }
     } else if (stage == slmSHADER_TESS_EVAL) {
         if (storage == slvSTORAGE_OUT_IO_BLOCK) {
@@ -708,4 +689,75 @@ void slBlockImplicitArrayLength(sloCOMPILER* compiler, slsNAME* blockName, const
         return;
     }
     slBlockInstance(compiler, blockName, instance, (sloIR_BASE*)constant, 0);
+}
+
+/* ---- Grammar actions ------------------------------------------------------------ */
+
+/* The qualifier set of a type_qualifier value: the pool record behind
+ * extra (which Begin updates, so End reads back the block token), or NULL
+ * when the value carries none. */
+static slsQUALIFIERS* _QualifiersOf(const slsTOKEN_VALUE* value)
+{
+    return value != NULL ? (slsQUALIFIERS*)value->extra : NULL;
+}
+
+void slParseInterfaceBlockDeclBegin(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* qualifiers,
+                                    const slsTOKEN_VALUE* blockName)
+{
+    slsQUALIFIERS plain;
+    slsQUALIFIERS* set = _QualifiersOf(qualifiers);
+    if (set == NULL && qualifiers != NULL) {
+        /* A set without its pool record (its allocation failed and was
+         * reported): its plain fields still give the checks. */
+        slParseGetQualifiers(qualifiers, &plain);
+        set = &plain;
+    }
+    slBlockDeclBegin(compiler, set, blockName);
+    result->node = NULL;
+    result->extra = NULL;
+}
+
+void slParseInterfaceBlockMember(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* type,
+                                 const slsTOKEN_VALUE* declarator)
+{
+    slsDATA_TYPE* memberType = type != NULL ? (slsDATA_TYPE*)type->node : NULL;
+    slsFIELD_DECL* decl = declarator != NULL ? (slsFIELD_DECL*)declarator->node : NULL;
+    if (decl != NULL) {
+        slBlockDeclMember(compiler, memberType, decl->field, decl->arrayLength, decl->dimensionCount, decl->lengths);
+        /* The declarator record is consumed here. */
+        sloCOMPILER_Free(compiler, decl->lengths);
+        sloCOMPILER_Free(compiler, decl);
+    }
+    result->node = memberType;
+    result->extra = NULL;
+}
+
+void slParseInterfaceBlockDeclEnd(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* qualifiers,
+                                  const slsTOKEN_VALUE* blockName)
+{
+    slsQUALIFIERS plain;
+    const slsQUALIFIERS* set = _QualifiersOf(qualifiers);
+    if (set == NULL && qualifiers != NULL) {
+        slParseGetQualifiers(qualifiers, &plain);
+        set = &plain;
+    }
+    result->node = slBlockDeclEnd(compiler, set, blockName);
+    result->extra = NULL;
+}
+
+void slParseInterfaceBlock(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* block,
+                           const slsTOKEN_VALUE* instance, const slsTOKEN_VALUE* lengthExpr, int32_t requirePositive)
+{
+    slBlockInstance(compiler, block != NULL ? (slsNAME*)block->node : NULL, instance,
+                    lengthExpr != NULL ? (sloIR_BASE*)lengthExpr->node : NULL, requirePositive);
+    result->node = NULL;
+    result->extra = NULL;
+}
+
+void slParseInterfaceBlockImplicitArrayLength(sloCOMPILER* compiler, slsTOKEN_VALUE* result,
+                                              const slsTOKEN_VALUE* block, const slsTOKEN_VALUE* instance)
+{
+    slBlockImplicitArrayLength(compiler, block != NULL ? (slsNAME*)block->node : NULL, instance);
+    result->node = NULL;
+    result->extra = NULL;
 }

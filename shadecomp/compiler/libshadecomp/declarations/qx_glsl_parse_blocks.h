@@ -56,11 +56,6 @@ void slBlockInstance(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_V
  * input primitive, tessellation patch size, or unsized). */
 void slBlockImplicitArrayLength(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_VALUE* instance);
 
-/* Vertex count of a geometry-shader input primitive code (layout record's
- * geometryPrimitive): lines 2, lines_adjacency 4, triangles 3,
- * triangles_adjacency 6, anything else 1. */
-int32_t slBlockInputArraySizeByPrimitive(int32_t primitive);
-
 #ifdef __cplusplus
 }
 #endif
