@@ -29,11 +29,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <csignal>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "kal_os.h"
@@ -139,8 +141,43 @@ std::string FirstLineWith(const std::string &text, const char *needle) {
     return "";
 }
 
+// A crash inside the compiler ends this whole process; the handler names the
+// shader being compiled first, then hands the signal on (to the sanitizer's
+// handler or the default action) by restoring the previous action: a fault
+// repeats when the handler returns, and abort() raises again.
+char g_crashNote[512];
+const int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+struct sigaction g_previous[sizeof kCrashSignals / sizeof kCrashSignals[0]];
+
+void OnCrash(int sig) {
+    ssize_t unused = write(2, g_crashNote, std::strlen(g_crashNote));
+    (void)unused;
+    for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+        if (kCrashSignals[i] == sig)
+            sigaction(sig, &g_previous[i], nullptr);
+}
+
+struct CrashNote {
+    explicit CrashNote(const std::string &shader) {
+        std::snprintf(g_crashNote, sizeof g_crashNote,
+                      "\n*** the compiler crashed on corpus shader %s ***\n", shader.c_str());
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = OnCrash;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_NODEFER;
+        for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+            sigaction(kCrashSignals[i], &action, &g_previous[i]);
+    }
+    ~CrashNote() {
+        for (size_t i = 0; i < sizeof kCrashSignals / sizeof kCrashSignals[0]; ++i)
+            sigaction(kCrashSignals[i], &g_previous[i], nullptr);
+    }
+};
+
 // Our front end's verdict on one shader.
 void CompileOurs(Shader *s, const std::string &source) {
+    CrashNote note(s->rel);
     qxSHADER *shader = nullptr;
     char *log = nullptr;
     qxeSTATUS status = qxCompileShader(s->kind, static_cast<uint32_t>(source.size()),
@@ -153,9 +190,10 @@ void CompileOurs(Shader *s, const std::string &source) {
     int errors = 0;
     bool codeGenMissing = false;
     while (std::getline(in, line)) {
-        bool error = line.find(": error : ") != std::string::npos ||
-                     line.find(": internal error : ") != std::string::npos ||
-                     line.find(": fatal error : ") != std::string::npos;
+        // "(line:string) : <kind> : message", the location left out for
+        // line 0; the kinds are "fatal error", "internal error", "error"
+        // and "warning".
+        bool error = line.find("error : ") != std::string::npos;
         if (!error)
             continue;
         if (line.find(kCodeGenMissing) != std::string::npos) {

@@ -1,0 +1,3 @@
+#version 300 es
+#if 1
+void main() {}
