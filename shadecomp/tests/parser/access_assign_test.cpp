@@ -532,3 +532,77 @@ TEST(Names, TypeAndOperatorTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t Count(const std::vector<std::string>& lines, const std::string& text) {
+  size_t n = 0;
+  for (const std::string& line : lines) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// With GL_EXT_shader_implicit_conversions an int operand meeting a float is
+// made an explicit float constructor call; without it the mismatch is
+// reported.
+TEST(ConversionWrapping, ImplicitConversionsBecomeConstructorCalls) {
+  const char* body =
+      "precision highp float;\n"
+      "void main() {\n"
+      "  float f = 1.0;\n"
+      "  int i = 2;\n"
+      "  f = i;\n"
+      "  f += i;\n"
+      "  f = f * i;\n"
+      "}\n";
+  {
+    ParseContext ctx(kFragment);
+    ASSERT_TRUE(ctx.ok());
+    std::vector<std::string> d = ActionDump(
+        ctx, std::string("#version 310 es\n#extension GL_EXT_shader_implicit_conversions : require\n") + body);
+    EXPECT_EQ(Errors(ctx.Log()), "");
+    // One conversion per statement, each a float constructor of the int.
+    EXPECT_EQ(Count(d, "<FUNC_CALL_HEADER type=\"construct_float\""), 3u) << ctx.Log();
+    EXPECT_EQ(Count(d, "<BINARY_EXPR type=\"=\""), 2u);
+    EXPECT_EQ(Count(d, "<BINARY_EXPR type=\"+=\""), 1u);
+    EXPECT_EQ(Count(d, "<BINARY_EXPR type=\"*\""), 1u);
+  }
+  {
+    ParseContext ctx(kFragment);
+    ASSERT_TRUE(ctx.ok());
+    std::vector<std::string> d = ActionDump(ctx, std::string("#version 310 es\n") + body);
+    EXPECT_EQ(Count(d, "<FUNC_CALL_HEADER type=\"construct_float\""), 0u);
+    std::string errors = Errors(ctx.Log());
+    // The first at the current position, the others at the right operand.
+    EXPECT_NE(errors.find(" : error : require a matching typed expression\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("(7:0) : error : require a scalar float expression\n"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("(8:0) : error : require a float or vec or mat expression\n"), std::string::npos) << errors;
+  }
+}
+
+// A constant operand converted implicitly folds: no call node is left.
+TEST(ConversionWrapping, ConstantOperandFolds) {
+  ParseContext ctx(kFragment);
+  ASSERT_TRUE(ctx.ok());
+  std::vector<std::string> d = ActionDump(ctx,
+                                          "#version 310 es\n#extension GL_EXT_shader_implicit_conversions : require\n"
+                                          "precision highp float;\nvoid main() { float f = 1.0; f = f + 2; }\n");
+  EXPECT_EQ(Errors(ctx.Log()), "");
+  EXPECT_EQ(Count(d, "<FUNC_CALL_HEADER type=\"construct_float\""), 1u);
+  // The addition keeps its variable operand: one binary node.
+  EXPECT_EQ(Count(d, "<BINARY_EXPR type=\"+\""), 1u);
+}
+
+// length() of an array without size outside geometry shaders is a call of
+// the built-in that reads it at run time, with the default precision of int.
+TEST(LengthMethod, UnsizedArrayBecomesARuntimeCall) {
+  ExprContext ctx(kFragment);
+  ASSERT_TRUE(ctx.ok());
+  ASSERT_NE(Declare(ctx.get(), {"ua", T_FLOAT, slvSTORAGE_NONE, {-1}, {}}), nullptr);
+  std::vector<std::string> d = ActionDump(ctx, Body("ua.length()", "#version 310 es\n"));
+  EXPECT_EQ(Errors(ctx.Log()), "");
+  EXPECT_EQ(Count(d, "<FUNC_CALL_HEADER type=\"function_call\""), 1u) << ctx.Log();
+  EXPECT_EQ(Count(d, "<ARRAY_LENGTH_METHOD line=\"2\" string=\"0\""), 1u);
+  EXPECT_EQ(Count(d, "length()=\"-1\" />"), 1u);
+}
+
+}  // namespace
