@@ -660,6 +660,33 @@ TEST(CallMessages, FunctionCallChecksAfterBinding) {
   }
 }
 
+TEST(CallMessages, SubroutineUniformCalls) {
+  Calls k(kFragment, kApiGL, 0x04000100u);
+  slsNAME* subroutineType = nullptr;
+  sloCOMPILER_CreateName(k.c(), 1, 0, slvNAME_FUNCTION, k.Type(T_VEC4), k.Intern("shade"), 0, 0, &subroutineType);
+  ASSERT_NE(subroutineType, nullptr);
+  slsDATA_TYPE* uniformType = k.Type(T_FLOAT);
+  uniformType->subroutineType = subroutineType;
+  k.Declare("pick", uniformType, slvSTORAGE_UNIFORM);
+  sloIR_EXPR* e = k.CallByName("pick", {});
+  ASSERT_NE(e, nullptr) << k.Log();
+  sloIR_POLYNARY_EXPR* call = reinterpret_cast<sloIR_POLYNARY_EXPR*>(e);
+  EXPECT_EQ(call->type, (uint32_t)slvPOLYNARY_SUBROUTINE_FUNC_CALL);
+  EXPECT_EQ(e->dataType->vectorSize, 4);  // the subroutine type's result
+  EXPECT_EQ(e->dataType->qualifier, slvSTORAGE_UNIFORM);
+  EXPECT_EQ(Errors(k.Log()), "");
+
+  // A subroutine type without a result type cannot bind: reported, never
+  // dropped silently.
+  slsNAME* broken = nullptr;
+  sloCOMPILER_CreateName(k.c(), 1, 0, slvNAME_FUNCTION, nullptr, k.Intern("broken"), 0, 0, &broken);
+  slsDATA_TYPE* brokenType = k.Type(T_FLOAT);
+  brokenType->subroutineType = broken;
+  k.Declare("pickBroken", brokenType, slvSTORAGE_UNIFORM);
+  EXPECT_EQ(k.CallByName("pickBroken", {}), nullptr);
+  EXPECT_EQ(Errors(k.Log()), "(3:0) : error : function: 'pickBroken' does not have a corresponding declaration\n");
+}
+
 TEST(CallMessages, BarrierInTessellationControlShaders) {
   struct {
     uint32_t spaceKind;
