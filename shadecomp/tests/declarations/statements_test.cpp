@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kTessEval = 10;
+constexpr uint32_t kTessEval = 10, kGeometry = 11;
 
 // The diagnostics of a log (each "error : ..." or "warning : ..." text
 // without its position).
@@ -141,6 +141,33 @@ TEST(DeclarationMessages, Table) {
   SetAtomicCounterBufferSize();
   for (const MessageCase& c : kMessages) {
     ParseContext ctx(c.kind);
+    ASSERT_TRUE(ctx.ok());
+    EXPECT_EQ(ctx.Parse(c.source), 0) << c.source << "\n" << ctx.Log();
+    std::vector<std::string> diagnostics = Diagnostics(ctx.Log());
+    if (*c.diagnostic == '\0') {
+      EXPECT_TRUE(diagnostics.empty()) << c.source << "\n" << ctx.Log();
+    } else {
+      ASSERT_EQ(diagnostics.size(), 1u) << c.source << "\n" << ctx.Log();
+      EXPECT_EQ(diagnostics[0], c.diagnostic) << c.source;
+    }
+  }
+}
+
+const MessageCase kDesktopMessages[] = {
+    {kGeometry, "#version 150\nlayout(triangles) in;\nin vec4 v[];", ""},
+    {kFragment, "#version 330\nuniform float u = 2.0;", ""},
+    {kFragment, "#version 330\nuniform float u; float g = u;", ""},
+    {kVertex, "#version 330\nin vec4 v[2];", ""},
+    {kVertex, "#version 130\nattribute vec4 v[2];", "error : cannot declare the array: 'v' with the 'in' qualifier"},
+    {kVertex, "#version 330\nfloat[2] a[3];", "error : cannot declare array of array: 'a'"},
+    {kFragment, "#version 330\nuniform int n; void main() { int r; switch (n) { case 1u: r = 1; } }",
+     "error : require a matching typed expression"},
+    {kFragment, "#version 330\nfloat f;", ""},
+};
+
+TEST(DeclarationMessages, DesktopTable) {
+  for (const MessageCase& c : kDesktopMessages) {
+    ParseContext ctx(c.kind, kApiGL);
     ASSERT_TRUE(ctx.ok());
     EXPECT_EQ(ctx.Parse(c.source), 0) << c.source << "\n" << ctx.Log();
     std::vector<std::string> diagnostics = Diagnostics(ctx.Log());
