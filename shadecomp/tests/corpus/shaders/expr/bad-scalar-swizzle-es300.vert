@@ -1,0 +1,5 @@
+#version 300 es
+void main() {
+    float a = 1.0;
+    gl_Position = a.xxxx;
+}

@@ -1,0 +1,8 @@
+#version 300 es
+uniform int n;
+void main() {
+    switch (n) {
+        gl_Position = vec4(0.0);
+    case 0: break;
+    }
+}
