@@ -169,6 +169,8 @@ TEST_F(GlobalSetUp, LastInstanceReturnsToNoInstanceTableAndANewInstanceWorks) {
     EXPECT_EQ(n, 1u);
     vkDestroyInstance(c, nullptr);
     EXPECT_EQ(kal_gpu_testctl_live_mutexes(), 0);
+    // The set-up of c kept the OS object of the first set-up: one per process.
+    EXPECT_EQ(kal_process_testctl_live_os_objects(), 1);
 }
 
 TEST_F(GlobalSetUp, ForkedChildSetsUpAgain) {
