@@ -767,4 +767,44 @@ TEST(CallFuzz, RefusedConstructorsAreAlwaysReported) {
   }
 }
 
+// Random calls by name (built-ins of several families, a variable, unknown
+// names) with random arguments: every call that yields nothing reported.
+TEST(CallFuzz, RefusedCallsAreAlwaysReported) {
+  std::mt19937 rng(1214);
+  const char* const names[] = {"sin",     "max",          "dot",       "mix",        "texture",  "texture2D",
+                               "modf",    "imageStore",   "imageLoad", "imageSize",  "clamp",    "f",
+                               "unknown", "interpolateAtCentroid", "frexp", "textureSize", "length", "step"};
+  for (int round = 0; round < 300; round++) {
+    uint32_t version = (rng() % 2) ? 0x03010000u : 0x03000000u;
+    Calls k(kFragment, kApiES3, version);
+    ASSERT_TRUE(k.ok());
+    DeclareOperands(k);
+    DeclareShaderNames(k);
+    const char* name = names[rng() % (sizeof names / sizeof names[0])];
+    std::vector<sloIR_EXPR*> operands;
+    uint32_t count = rng() % 4;
+    for (uint32_t i = 0; i < count; i++) {
+      switch (rng() % 10) {
+      case 0: operands.push_back(k.Float(0.5f)); break;
+      case 1: operands.push_back(k.Int(1)); break;
+      case 2: operands.push_back(k.Var("p")); break;
+      case 3: operands.push_back(k.Var("s")); break;
+      case 4: operands.push_back(k.Var("img")); break;
+      case 5: operands.push_back(k.Var("ip")); break;
+      case 6: operands.push_back(k.Var("uf")); break;
+      case 7: operands.push_back(k.Var("fa")); break;
+      case 8: operands.push_back(k.Var("u4")); break;
+      default: operands.push_back(k.Var("f")); break;
+      }
+    }
+    uint16_t before = k.c()->errorCount;
+    sloIR_EXPR* e = k.CallByName(name, operands);
+    if (e == nullptr) {
+      EXPECT_GT(k.c()->errorCount, before) << "round " << round << " " << name << "\n" << k.Log();
+    } else {
+      EXPECT_NE(e->dataType, nullptr) << name;
+    }
+  }
+}
+
 }  // namespace
