@@ -95,6 +95,16 @@ const MessageCase kMessages[] = {
     {kFragment, ES300F "flat in int i;", ""},
     {kFragment, ES300F "in uvec2 u;", "error : integer typed input 'u' has to have flat interpolation qualifier"},
     {kFragment, ES300F "out mat2 m;", "error : fragment output 'm' has wrong data type."},
+    // Explicit locations of array declarators: the declaration's own booking and the
+    // declarator's do not collide; other declarations do.
+    {kFragment, ES300F "layout(location = 0) out vec4 a[2];", ""},
+    {kFragment, ES300F "layout(location = 0) out vec4 a[2];\nlayout(location = 2) out vec4 b;", ""},
+    {kFragment, ES300F "layout(location = 1) out vec4 b;\nlayout(location = 0) out vec4 a[2];",
+     "error : # of fragment shader outputs beyond limit"},
+    {kFragment, ES300F "layout(location = 0) out vec4 a[40];", "error : # of fragment shader outputs beyond limit"},
+    {kFragment, ES310F "layout(location = 0) uniform vec4 u[3];", ""},
+    {kFragment, ES300F "uniform highp sampler3D s;", ""},
+    {kFragment, ES300F "uniform sampler3D s;", "error : missing precision for sampler type for variable: 's'"},
     // Atomic counters.
     {kFragment, "#version 310 es\nlayout(binding = 0, offset = 2) uniform atomic_uint a;", "error : invalid offset."},
     {kFragment,
@@ -134,8 +144,12 @@ const MessageCase kMessages[] = {
     {kVertex, "#version 300 es\nuniform int n; void main() { switch (n) { case 1: case 3: break; } }", ""},
 };
 
-// The limit behind gl_MaxAtomicCounterBufferSize, as a client would set it.
-void SetAtomicCounterBufferSize() { qxGetGLSLCaps()->limits[qxGLSL_MAX_ATOMIC_COUNTER_BUFFER_SIZE] = 32; }
+// The limits behind gl_MaxAtomicCounterBufferSize and the uniform locations,
+// as a client would set them.
+void SetAtomicCounterBufferSize() {
+  qxGetGLSLCaps()->limits[qxGLSL_MAX_ATOMIC_COUNTER_BUFFER_SIZE] = 32;
+  qxGetGLSLCaps()->limits[qxGLSL_MAX_UNIFORM_LOCATIONS] = 1024;
+}
 
 TEST(DeclarationMessages, Table) {
   SetAtomicCounterBufferSize();

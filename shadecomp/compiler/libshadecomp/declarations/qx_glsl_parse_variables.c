@@ -471,18 +471,40 @@ static uint64_t _ElementCount(const slsDATA_TYPE* type) {
     return count;
 }
 
-int32_t _BookExplicitLocations(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident, slsDATA_TYPE* type) {
+int32_t _BookExplicitLocations(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident, slsDATA_TYPE* baseType,
+                               slsDATA_TYPE* type) {
     if (!(type->layout.ids & slmLAYOUT_LOCATION)) return 0;
-    int32_t location = type->layout.location;
+    /* The declaration's type already booked its own locations when its
+     * qualifiers were applied (one location for a non-array input or output,
+     * the operand count of a uniform); the declarator books the rest of the
+     * array, so that the two bookings of one declaration do not collide. */
+    int64_t location = type->layout.location;
+    uint64_t total, booked;
     if (type->qualifier == slvSTORAGE_UNIFORM) {
-        if (sloCOMPILER_SetUniformLocationInUse(compiler, location, slsDATA_TYPE_GetLogicalOperandCount(type, 1)) < 0)
+        total = slsDATA_TYPE_GetLogicalOperandCount(type, 0);
+        booked = slsDATA_TYPE_GetLogicalOperandCount(baseType, 0);
+    } else if (type->qualifier == slvSTORAGE_ATTRIBUTE) {
+        total = _ElementCount(type);
+        booked = 1;
+    } else if (type->qualifier == slvSTORAGE_FRAGMENT_OUT) {
+        total = _ElementCount(type);
+        booked = baseType->arrayLength < 2 ? 1u : (uint64_t)baseType->arrayLength;
+    } else {
+        return 0;
+    }
+    if (location < 0) booked = 0; /* refused as a whole below */
+    if (total <= booked) return 0;
+    int64_t first = location + (int64_t)booked;
+    int32_t start = first > INT32_MAX ? INT32_MAX : (int32_t)first;
+    uint64_t count = total - booked;
+    if (type->qualifier == slvSTORAGE_UNIFORM) {
+        if (sloCOMPILER_SetUniformLocationInUse(compiler, start, count) < 0)
             return _ErrorAtIdent(compiler, ident, "# of uniforms beyond limit");
     } else if (type->qualifier == slvSTORAGE_ATTRIBUTE) {
-        if (sloCOMPILER_SetInputLocationInUse(compiler, location, _ElementCount(type)) < 0)
+        if (sloCOMPILER_SetInputLocationInUse(compiler, start, count) < 0)
             return _ErrorAtIdent(compiler, ident, "# of attribute beyond limit");
-    } else if (type->qualifier == slvSTORAGE_FRAGMENT_OUT) {
-        if (sloCOMPILER_SetOutputLocationInUse(compiler, location, _ElementCount(type)) < 0)
-            return _ErrorAtIdent(compiler, ident, "# of fragment shader outputs beyond limit");
+    } else if (sloCOMPILER_SetOutputLocationInUse(compiler, start, count) < 0) {
+        return _ErrorAtIdent(compiler, ident, "# of fragment shader outputs beyond limit");
     }
     return 0;
 }
@@ -776,7 +798,7 @@ void slParseArrayVariableDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result, con
         if (_ParseArrayLengthDataType(compiler, type, lengthExpr, NULL, length, true, &arrayType) < 0 || !arrayType)
             return;
     }
-    if (_BookExplicitLocations(compiler, a2, arrayType) < 0) return;
+    if (_BookExplicitLocations(compiler, a2, type, arrayType) < 0) return;
     _ParseVariableDecl(compiler, arrayType, a2);
 }
 

@@ -107,10 +107,13 @@ int32_t _ContainDoubleOrIntegerTypedField(sloCOMPILER* compiler, slsDATA_TYPE* t
 int32_t _CheckErrorForArray(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident, slsDATA_TYPE* type);
 /* Stage inputs and outputs that cannot be arrays of arrays; at the identifier. */
 int32_t _CheckErrorForArraysOfArrays(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident, slsDATA_TYPE* type);
-/* Books the explicit location of a uniform, vertex input or fragment output
- * array type ("# of uniforms beyond limit", "# of attribute beyond limit",
- * "# of fragment shader outputs beyond limit" at the identifier). */
-int32_t _BookExplicitLocations(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident, slsDATA_TYPE* type);
+/* Books the explicit locations of a uniform, vertex input or fragment output
+ * array declarator (type) beyond those its declared type (baseType) booked
+ * when its qualifiers were applied ("# of uniforms beyond limit", "# of
+ * attribute beyond limit", "# of fragment shader outputs beyond limit" at
+ * the identifier). */
+int32_t _BookExplicitLocations(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident, slsDATA_TYPE* baseType,
+                               slsDATA_TYPE* type);
 
 /* ---- Declaring variables ---------------------------------------------------------- */
 
