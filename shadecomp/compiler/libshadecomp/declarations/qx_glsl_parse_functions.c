@@ -183,3 +183,97 @@ void slParseQualifiedParameterDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result
   }
   if (set.flags & slmQUAL_PRECISE) type->qualifierFlags |= slmQUALIFIER_FLAG_PRECISE;
 }
+
+/* ---- Subroutines -------------------------------------------------------------------------- */
+
+/* The subroutine type named by ident: a function with the subroutine-type
+ * flag; NULL otherwise (a name that is not a function is reported). */
+static slsNAME* _SubroutineType(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident) {
+  if (!ident || ident->token != T_IDENTIFIER) return NULL;
+  slsNAME* name = NULL;
+  if (sloCOMPILER_SearchName(compiler, ident->u.identifier, true, &name) != slvSTATUS_OK || !name) return NULL;
+  if (name->type != slvNAME_FUNCTION) {
+    _ERR(compiler, ident->lineNo, ident->stringNo, "invalid to calling hidden function: '%s'", ident->u.identifier);
+    return NULL;
+  }
+  if (!(name->u.funcInfo.funcFlags & slvFUNC_FLAG_SUBROUTINE_TYPE)) return NULL;
+  return name;
+}
+
+/* Appends an entry for function to the list at *head (created on first use). */
+static qxeSTATUS _AppendFunctionEntry(sloCOMPILER* compiler, slsLIST_NODE** head, slsNAME* function) {
+  if (!*head) {
+    slsLIST_NODE* list = NULL;
+    qxeSTATUS status = sloCOMPILER_Allocate(compiler, sizeof(*list), (void**)&list);
+    if (status < 0) return status;
+    list->prev = list->next = list;
+    *head = list;
+  }
+  slsSUBROUTINE_TYPE_ENTRY* entry = NULL;
+  qxeSTATUS status = sloCOMPILER_Allocate(compiler, sizeof(*entry), (void**)&entry);
+  if (status < 0) return status;
+  entry->function = function;
+  slsLIST_InsertLast(*head, &entry->node);
+  return slvSTATUS_OK;
+}
+
+void slParseSubRoutineTypeList(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* ident) {
+  _SetNode(result, NULL);
+  slsNAME* type = _SubroutineType(compiler, ident);
+  if (!type) return;
+  slsSUBROUTINE_TYPE_LIST* list = NULL;
+  if (sloCOMPILER_Allocate(compiler, sizeof(*list), (void**)&list) < 0) return;
+  list->types.prev = list->types.next = &list->types;
+  slsLIST_NODE* head = &list->types;
+  if (_AppendFunctionEntry(compiler, &head, type) < 0) return;
+  _SetNode(result, list);
+}
+
+void slParseSubRoutineTypeList2(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* listValue,
+                                const slsTOKEN_VALUE* ident) {
+  slsSUBROUTINE_TYPE_LIST* list = listValue ? (slsSUBROUTINE_TYPE_LIST*)listValue->node : NULL;
+  _SetNode(result, NULL);
+  slsNAME* type = _SubroutineType(compiler, ident);
+  if (!list || !type) return;
+  slsLIST_NODE* head = &list->types;
+  if (_AppendFunctionEntry(compiler, &head, type) < 0) return;
+  /* All types of one list resolve to one alias root. A type whose root
+   * already is that root gets no link: a name linked to itself would make
+   * the root lookup loop. */
+  const slsSUBROUTINE_TYPE_ENTRY* first = (const slsSUBROUTINE_TYPE_ENTRY*)list->types.next;
+  slsNAME* firstRoot = slsNAME_FindAliasRootName(first->function);
+  slsNAME* newRoot = slsNAME_FindAliasRootName(type);
+  if (newRoot != firstRoot) newRoot->aliasRoot = firstRoot;
+  _SetNode(result, list);
+}
+
+void slParseFuncBindDefFuncToSubroutineType(sloCOMPILER* compiler, slsTOKEN_VALUE* result,
+                                            const slsTOKEN_VALUE* typeListValue, const slsTOKEN_VALUE* funcName) {
+  slsSUBROUTINE_TYPE_LIST* list = typeListValue ? (slsSUBROUTINE_TYPE_LIST*)typeListValue->node : NULL;
+  slsNAME* function = _NameOf(funcName);
+  _SetNode(result, NULL);
+  if (!list || !function) return;
+  slmLIST_FOR_EACH(&list->types, link) {
+    slsNAME* type = ((slsSUBROUTINE_TYPE_ENTRY*)link)->function;
+    if (_AppendFunctionEntry(compiler, &function->u.funcInfo.subroutineTypes, type) < 0) return;
+    if (_AppendFunctionEntry(compiler, &type->u.funcInfo.subroutineFunctions, function) < 0) return;
+  }
+}
+
+void createSubroutineUniformDataType(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* uniform,
+                                     const slsTOKEN_VALUE* typeName) {
+  _SetNode(result, NULL);
+  slsNAME* subroutineType = _SubroutineType(compiler, typeName);
+  if (!subroutineType || !uniform) return;
+  slsDATA_TYPE* type = NULL;
+  if (sloCOMPILER_CreateDataType(compiler, T_UINT, NULL, &type) < 0 || !type) return;
+  type->subroutineType = subroutineType;
+  slsQUALIFIERS set, next;
+  slParseGetQualifiers(uniform, &next);
+  slQualifierMergeType(compiler, &set, false, &next);
+  _SetNode(result, slParseApplyQualifiers(compiler, &set, type));
+}
+
+slsNAME* getSubroutineTypeName(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident) {
+  return _SubroutineType(compiler, ident);
+}

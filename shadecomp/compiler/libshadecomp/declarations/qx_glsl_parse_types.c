@@ -394,10 +394,8 @@ slsDATA_TYPE* slParseApplyQualifiers(sloCOMPILER* compiler, const slsQUALIFIERS*
     }
   }
   if (q.flags & slmQUAL_INVARIANT) type->qualifierFlags |= slmQUALIFIER_FLAG_INVARIANT;
-  if (storage == slvSTORAGE_SHARED && compiler->shaderType != slmSHADER_COMPUTE) {
-    _ERR(compiler, q.lineNo, q.stringNo, "'shared' storage qualifer allowed for compute shader only.");
-    return NULL;
-  }
+  /* The check of the set has reported it already. */
+  if (storage == slvSTORAGE_SHARED && compiler->shaderType != slmSHADER_COMPUTE) return NULL;
   const bool atomic = _IsAtomicCounter(type);
   if (sloCOMPILER_IsVarnoVersion(compiler)) {
     if (storage == slvSTORAGE_STORAGE_BLOCK || storage == slvSTORAGE_STORAGE_BLOCK_MEMBER)

@@ -74,6 +74,10 @@ qxeSTATUS slParseSetQualifiers(sloCOMPILER* compiler, slsTOKEN_VALUE* value, con
  * fully_specified_type does; the type itself, or NULL after an error. */
 slsDATA_TYPE* slParseApplyQualifiers(sloCOMPILER* compiler, const slsQUALIFIERS* set, slsDATA_TYPE* type);
 
+/* The function name of the subroutine type that ident names, or NULL (a
+ * name that is not a function is reported). */
+slsNAME* getSubroutineTypeName(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident);
+
 /* Text of a type token for messages ("unsigned int" for uint, "invalid" for
  * tokens that are not types). */
 const char* slParseGetTypeName(uint32_t typeToken);

@@ -3,12 +3,6 @@
  * parse and leaves no node. */
 #include "qx_glsl_parse_pending.h"
 
-void createSubroutineUniformDataType(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
-                                     const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "createSubroutineUniformDataType");
-}
 
 
 
@@ -118,12 +112,6 @@ void slParseFieldListDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const s
 }
 
 
-void slParseFuncBindDefFuncToSubroutineType(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
-                                            const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slParseFuncBindDefFuncToSubroutineType");
-}
 
 
 
@@ -173,18 +161,7 @@ void slParseStructReDeclEnd(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
 }
 
 
-void slParseSubRoutineTypeList(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
-                               const slsTOKEN_VALUE *a1) {
-    (void)a1;
-    slParseNotSupported(compiler, result, "slParseSubRoutineTypeList");
-}
 
-void slParseSubRoutineTypeList2(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
-                                const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2) {
-    (void)a1;
-    (void)a2;
-    slParseNotSupported(compiler, result, "slParseSubRoutineTypeList2");
-}
 
 void slParseTypeDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const slsTOKEN_VALUE *a1) {
     (void)a1;
