@@ -167,7 +167,12 @@ TEST(TypeMessages, Table) {
   for (const MessageCase& c : kMessages) {
     ParseContext ctx(c.kind, c.api);
     ASSERT_TRUE(ctx.ok());
-    ctx.Parse(c.source);
+    // ES fragment shaders get a default float precision after the version
+    // line, so that only the rules under test speak.
+    std::string source = c.source;
+    if (c.kind == kFragment && c.api == kApiES2 && source.rfind("#version", 0) == 0)
+      source.insert(source.find('\n') + 1, "precision mediump float;\n");
+    ctx.Parse(source);
     const std::string errors = Errors(ctx.Log());
     if (*c.message == '\0') {
       EXPECT_EQ(errors, "") << c.source;
