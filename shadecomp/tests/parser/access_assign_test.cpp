@@ -606,3 +606,36 @@ TEST(LengthMethod, UnsizedArrayBecomesARuntimeCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Seeded random expressions over declared variables of every shape: the
+// actions never crash, leak or read out of bounds (run under ASan), and the
+// parse ends with success or the compile-error status.
+TEST(AccessAndAssignFuzz, RandomExpressionsOverDeclaredVariables) {
+  static const char* const kWords[] = {
+      "v",  "w",  "m",  "a",  "aa", "fa", "cv", "cf", "uf", "s",   "fo", "iv", "i",  "f",   "u",   "[",      "]",
+      "[",  "]",  ".",  "x",  "xy", "zw", "xx", "length()", "++", "--", "=",  "+=", "*=",  "%=",  "<<=",    "&=",
+      "0",  "1",  "3",  "-1", "7",  "1.0", "(", ")",  "+",  "*",  ",",  "?",  ":",   "true", "2u",
+  };
+  const size_t n = sizeof(kWords) / sizeof(kWords[0]);
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7fff;
+  };
+  for (int iteration = 0; iteration < 200; ++iteration) {
+    std::string expression;
+    const size_t length = 1 + next() % 10;
+    for (size_t k = 0; k < length; ++k) {
+      expression += kWords[next() % n];
+      expression += ' ';
+    }
+    ExprContext ctx;
+    ASSERT_TRUE(ctx.ok());
+    qxeSTATUS status = ctx.Parse(Body(expression.c_str(), iteration % 2 ? k300 : k100));
+    EXPECT_TRUE(status == 0 || status == slvSTATUS_COMPILE_ERROR) << expression << " " << status;
+  }
+}
+
+}  // namespace
