@@ -190,6 +190,11 @@ const MessageCase kMessages[] = {
     {"uf = 1.0", k100, "require a l-value expression"},
     {"cf = 1.0", k100, "require a l-value expression"},
     {"v.x = f = 2.0", k100, ""},
+    {"(f + 1.0) = 2.0", k100, "require a l-value expression"},
+    {"(f) = 2.0", k100, ""},
+    // A parenthesised expression is the expression itself.
+    {"(f) + 1", k100, "require a float or vec or mat expression"},
+    {"(v)[4]", k100, "the index exceeds the vector type size"},
     {"f += 1.0", k100, ""},
     {"f += 1", k100, "require a scalar float expression"},
     {"i -= 1.0", k100, "require a scalar integer expression"},

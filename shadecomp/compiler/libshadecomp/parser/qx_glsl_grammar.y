@@ -246,7 +246,7 @@ primary_expression
   | T_UINTCONSTANT { $$ = $1; slParseUintConstant(compiler, &$$, &$1); }
   | T_FLOATCONSTANT { $$ = $1; slParseFloatConstant(compiler, &$$, &$1); }
   | T_BOOLCONSTANT { $$ = $1; slParseBoolConstant(compiler, &$$, &$1); }
-  | '(' expression ')'
+  | '(' expression ')' { $$ = $2; }
   ;
 
 postfix_expression
