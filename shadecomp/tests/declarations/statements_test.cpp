@@ -337,6 +337,23 @@ TEST(PrecisionRules, Dual16LowersHighpTemporariesOfListedApplications) {
   qxGetOptimizerOption()->dual16 = 0;
 }
 
+TEST(Prototypes, SubroutinePrototypesAreMarkedAndPlainOnesAreNot) {
+  ParseContext ctx(kVertex, kApiGL);
+  ASSERT_EQ(ctx.Parse("#version 400\nsubroutine float Op(float x);\nfloat twice(float x);\n"
+                      "float twice(float x) { return x * 2.0; }\nvoid main() { }"),
+            0);
+  EXPECT_TRUE(Diagnostics(ctx.Log()).empty()) << ctx.Log();
+  slsNAME* op = GlobalName(ctx, "Op");
+  ASSERT_NE(op, nullptr);
+  EXPECT_NE(op->u.funcInfo.funcFlags & slvFUNC_FLAG_SUBROUTINE_TYPE, 0u);
+  EXPECT_EQ(op->u.funcInfo.funcFlags & slvFUNC_FLAG_DEFINED, 0u);
+  slsNAME* twice = GlobalName(ctx, "twice");
+  ASSERT_NE(twice, nullptr);
+  EXPECT_EQ(twice->u.funcInfo.funcFlags & slvFUNC_FLAG_SUBROUTINE_TYPE, 0u);
+  // The prototypes' parameter spaces were closed again.
+  EXPECT_EQ(ctx->currentSpace, ctx->globalSpace);
+}
+
 // The statements of main's body.
 sloIR_SET* MainBody(ParseContext& ctx) {
   slsNAME* main = GlobalName(ctx, "main");

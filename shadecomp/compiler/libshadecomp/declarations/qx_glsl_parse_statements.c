@@ -213,6 +213,14 @@ void slParseCompoundStatementNoNewScopeAsStatementNoNewScope(sloCOMPILER* compil
     _Wrap(compiler, result, a1, "<STATEMENT_NO_NEW_SCOPE compoundStatementNoNewScope=\"0x%x\" />");
 }
 
+/* A struct type written as a statement (no grammar rule uses it): traced,
+ * adds nothing. */
+void slParseTypeAsStatement(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1) {
+    slsDATA_TYPE* type = a1 ? (slsDATA_TYPE*)a1->node : NULL;
+    if (type) sloCOMPILER_Dump(compiler, slvDUMP_PARSER, "<STRUCT_STATEMENT struct=\"0x%x\" />", ADDR(type));
+    _Result(result, NULL);
+}
+
 /* ---- If ------------------------------------------------------------------------------- */
 
 void slParseSelectionRestStatement(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1,

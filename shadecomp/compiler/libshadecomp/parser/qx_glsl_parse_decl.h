@@ -149,6 +149,8 @@ int32_t _checkPerfBenchUseDual16(uint32_t patchId);
 
 /* ---- Statements -------------------------------------------------------------- */
 
+/* The action of a struct type written as a statement; yields no node. */
+void slParseTypeAsStatement(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* a1);
 /* The discard rule for a jump of the given kind at a position: 0 or -2001. */
 int32_t _CheckErrorForJump(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t jumpKind);
 /* Links a case or default label into a switch's label list (descending case
