@@ -83,6 +83,7 @@ const std::vector<Var>& CommonVars() {
   static const std::vector<Var> vars = {
       {"f", T_FLOAT, slvSTORAGE_NONE, {}, {}},
       {"i", T_INT, slvSTORAGE_NONE, {}, {}},
+      {"bo", T_BOOL, slvSTORAGE_NONE, {}, {}},
       {"u", T_UINT, slvSTORAGE_NONE, {}, {}},
       {"v", T_VEC4, slvSTORAGE_NONE, {}, {}},
       {"w", T_VEC2, slvSTORAGE_NONE, {}, {}},
@@ -150,6 +151,9 @@ const MessageCase kMessages[] = {
     {"v[i]", k100, ""},
     {"v[1.0]", k100, "require a scalar integer expression"},
     {"v[iv]", k100, "require a scalar integer expression"},
+    {"v[bo]", k100, "require a scalar integer expression"},
+    {"v[true]", k100, "require a scalar integer expression"},
+    {"v[2u]", k300, ""},
     {"f[0]", k100, "require an array or matrix or vector typed expression"},
     {"m[1][2]", k100, ""},
     {"m[3]", k100, "the index exceeds the matrix type size"},
@@ -181,6 +185,8 @@ const MessageCase kMessages[] = {
     {"att--", k100, "require a l-value expression"},
     {"fa++", k100, "require an integer or floating-point typed expression"},
     {"m2++", k100, ""},
+    {"bo++", k100, "require an integer or floating-point typed expression"},
+    {"(f + 1.0)++", k100, "require a l-value expression"},
     {"v.xx++", k100, "The l-value expression select repeated components or swizzles"},
     // Assignments.
     {"f = 1.0", k100, ""},
@@ -192,6 +198,11 @@ const MessageCase kMessages[] = {
     {"v.x = f = 2.0", k100, ""},
     {"(f + 1.0) = 2.0", k100, "require a l-value expression"},
     {"(f) = 2.0", k100, ""},
+    // Values of operators are no l-values, even where their type is not
+    // marked read-only.
+    {"(f < 1.0) = true", k100, "require a l-value expression"},
+    {"(bo && true) = false", k100, "require a l-value expression"},
+    {"(i, f) = 1.0", k100, "require a l-value expression"},
     // A parenthesised expression is the expression itself.
     {"(f) + 1", k100, "require a float or vec or mat expression"},
     {"(v)[4]", k100, "the index exceeds the vector type size"},

@@ -1053,6 +1053,15 @@ static slsNAME *_VariableName(sloIR_EXPR *e) {
 
 int32_t slParseCheckWritable(sloCOMPILER *compiler, sloIR_EXPR *expr) {
     const slsDATA_TYPE *t = expr->dataType;
+    /* Only variables and selections or subscripts of them name storage;
+     * the value of an operator or a call (whose result type need not be
+     * marked read-only, as comparisons are not) is no l-value. */
+    if (!_IsVariableNode(expr) && !_IsUnaryNode(expr, slvUNARY_FIELD_SELECTION) &&
+        !_IsUnaryNode(expr, slvUNARY_COMPONENT_SELECTION) &&
+        !_IsBinaryNode(expr, slvBINARY_SUBSCRIPT)) {
+        _ErrorAt(compiler, expr, "require a l-value expression");
+        return slvSTATUS_COMPILE_ERROR;
+    }
     if (_IsReadOnlyStorage(t->qualifier)) {
         /* A desktop uniform or a constant made a uniform takes its
          * initialiser: it is writable only there, in its declaration at
@@ -1126,7 +1135,8 @@ static int32_t _CheckErrorForSubscriptExpr(sloCOMPILER *compiler, sloIR_EXPR *ex
         return slvSTATUS_COMPILE_ERROR;
     }
     const slsDATA_TYPE *it = index->dataType;
-    if (!_IsIntLike(it) || !_IsScalar(it)) {
+    /* An index is an int or a uint; a bool is no index. */
+    if (!_IsIntLike(it) || it->elementType == slvTYPE_BOOL || !_IsScalar(it)) {
         _ErrorAt(compiler, index, "require a scalar integer expression");
         return slvSTATUS_COMPILE_ERROR;
     }
@@ -1361,7 +1371,9 @@ static int32_t _CheckErrorForIncOrDecExpr(sloCOMPILER *compiler, sloIR_EXPR *exp
     if (slParseCheckWritable(compiler, expr) < 0)
         return slvSTATUS_COMPILE_ERROR;
     const slsDATA_TYPE *t = expr->dataType;
-    if (!((_IsIntLike(t) && !_IsMatrix(t) && !_IsArray(t)) || (_IsFloatLike(t) && !_IsArray(t)))) {
+    /* Booleans have no successor: only int, uint and floating-point kinds. */
+    if (!((_IsIntLike(t) && t->elementType != slvTYPE_BOOL && !_IsMatrix(t) && !_IsArray(t)) ||
+          (_IsFloatLike(t) && !_IsArray(t)))) {
         _ErrorAt(compiler, expr, "require an integer or floating-point typed expression");
         return slvSTATUS_COMPILE_ERROR;
     }
