@@ -276,7 +276,9 @@ void unlinkProgram(__vkDevice *dev, __vkComputeBlitProgRes *prev, __vkComputeBli
  * entry. */
 void releaseProgram(__vkDevice *dev, __vkComputeBlitProgRes *entry) {
     tscFinalizePEP(&entry->pep);
-    tscFinalizeHwPipelineShadersStates(&dev->physicalDevice->hwCaps, &entry->hwStates);
+    /* The back end's system context is the physical device's hardware caps. */
+    void *sysContext = dev->physicalDevice != nullptr ? &dev->physicalDevice->hwCaps : nullptr;
+    tscFinalizeHwPipelineShadersStates(sysContext, &entry->hwStates);
     if (entry->shader != nullptr)
         tscDestroyShader(entry->shader);
     deviceFree(dev, entry);
