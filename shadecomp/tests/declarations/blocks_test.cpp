@@ -17,7 +17,7 @@
 
 namespace {
 
-struct MemberSpec {
+struct MemberDecl {
   const char* name;
   uint32_t token;
   int32_t arrayLength = 0;
@@ -27,10 +27,10 @@ struct MemberSpec {
   int32_t stream = -1;  // -1: no stream identifier
 };
 
-struct BlockSpec {
+struct BlockDecl {
   uint8_t storage;
   const char* name;
-  std::vector<MemberSpec> members;
+  std::vector<MemberDecl> members;
   uint32_t ids = 0;
   int32_t binding = 0;
   int32_t location = 0;
@@ -68,7 +68,7 @@ struct Blocks : CoreCompiler {
     return v;
   }
 
-  slsQUALIFIERS Qualifiers(const BlockSpec& b) {
+  slsQUALIFIERS Qualifiers(const BlockDecl& b) {
     slsQUALIFIERS q;
     slQualifiersInitialize(&q, 1, 0);
     q.token = T_UNIFORM;
@@ -95,9 +95,9 @@ struct Blocks : CoreCompiler {
     return field;
   }
 
-  void Members(const BlockSpec& b) {
+  void Members(const BlockDecl& b) {
     uint32_t line = 2;
-    for (const MemberSpec& m : b.members) {
+    for (const MemberDecl& m : b.members) {
       slsDATA_TYPE* type = Type(m.token);
       type->qualifier = m.storage;
       type->interpolation = m.interpolation;
@@ -112,7 +112,7 @@ struct Blocks : CoreCompiler {
   }
 
   // Begin, members and End; the block name or NULL.
-  slsNAME* Declare(const BlockSpec& b) {
+  slsNAME* Declare(const BlockDecl& b) {
     slsQUALIFIERS q = Qualifiers(b);
     slsTOKEN_VALUE name = Ident(b.name);
     slBlockDeclBegin(get(), &q, &name);
@@ -121,7 +121,7 @@ struct Blocks : CoreCompiler {
   }
 
   // A whole block declaration: `B {...};`, `B {...} i;` or `B {...} i[n];`.
-  slsNAME* DeclareWithInstance(const BlockSpec& b, const char* instance = nullptr, int length = 0) {
+  slsNAME* DeclareWithInstance(const BlockDecl& b, const char* instance = nullptr, int length = 0) {
     slsNAME* block = Declare(b);
     if (instance == nullptr) {
       slBlockInstance(get(), block, nullptr, nullptr, 1);
@@ -161,26 +161,28 @@ struct Blocks : CoreCompiler {
 };
 
 std::string Errors(const std::string& log) {
-  // Only the message texts, one a line.
+  // Only the error texts, one a line (with or without a position).
   std::string out;
-  size_t pos = 0;
-  while ((pos = log.find(" : error : ", pos)) != std::string::npos) {
-    pos += 11;
-    size_t end = log.find('\n', pos);
-    out += log.substr(pos, end - pos) + "\n";
-    pos = end;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    const size_t p = line.find("error : ");
+    if (p != std::string::npos && (p == 0 || line.compare(p - 3, 3, " : ") == 0)) out += line.substr(p + 8) + "\n";
+    at = end + 1;
   }
   return out;
 }
 
-const BlockSpec kUniformU{slvSTORAGE_UNIFORM, "U", {{"a", T_VEC4}}};
+const BlockDecl kUniformU{slvSTORAGE_UNIFORM, "U", {{"a", T_VEC4}}};
 
 TEST(InterfaceBlockMessages, Table) {
   const struct Row {
     const char* what;
     uint32_t stage;
     Version version;
-    BlockSpec block;
+    BlockDecl block;
     const char* expected;
   } rows[] = {
       {"out block in a fragment shader", slmSHADER_FRAGMENT, kES310v,
@@ -308,7 +310,7 @@ TEST(InterfaceBlockMessages, PerVertexRedeclaration) {
     uint8_t storage;
     const char* instance;  // nullptr: none
     int length;            // 0: no brackets
-    std::vector<MemberSpec> members;
+    std::vector<MemberDecl> members;
     const char* expected;
   } rows[] = {
       {"fragment shader", slmSHADER_FRAGMENT, slvSTORAGE_IN, "gl_in", 3, {{"x", T_VEC4}},
@@ -412,7 +414,7 @@ TEST(InterfaceBlocks, InstanceNameDeclaresOnlyTheInstance) {
 TEST(InterfaceBlocks, SymbolDumps) {
   const struct {
     const char* golden;
-    BlockSpec block;
+    BlockDecl block;
     const char* instance;
     int length;
   } cases[] = {

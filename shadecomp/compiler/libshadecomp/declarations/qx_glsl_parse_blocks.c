@@ -488,7 +488,10 @@ static void _CheckPerVertexInstance(sloCOMPILER* compiler, slsNAME* block, const
     const slsDATA_TYPE* type = block->dataType;
     if (instance == NULL) {
         if (type->qualifier == slvSTORAGE_IN_IO_BLOCK && strcmp(block->symbol, _PerVertexName) == 0) {
-            sloCOMPILER_Report(compiler, block->lineNo, block->stringNo, slvREPORT_ERROR,
+            /* The built-in block has no position of its own: report at the
+             * declaration being parsed. */
+            sloCOMPILER_Report(compiler, sloCOMPILER_GetCurrentLineNo(compiler),
+                               sloCOMPILER_GetCurrentStringNo(compiler), slvREPORT_ERROR,
                                "It is a compile-time error to not include the built-in instance name in the "
                                "redeclaration.");
         }
