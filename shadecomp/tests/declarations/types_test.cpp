@@ -122,6 +122,30 @@ const MessageCase kMessages[] = {
     {kFragment, kApiGL, "#version 330\nlayout(index = 1) out vec4 c;\n",
      "If index is specified, location must also be specified."},
     {kFragment, kApiGL, "#version 330\nlowp bool b;\n", "Precision qualifiers cannot be applied to boolean variables"},
+    // Structs and fields.
+    {kVertex, kApiES2, "struct S { float a; vec2 b[2]; } s;\n", ""},
+    {kVertex, kApiES2, "struct S { struct T { float a; } t; };\n", "Embedded structure definitions are not supported"},
+    {kVertex, kApiES2, "#version 310 es\nstruct S { atomic_uint c; };\n",
+     "atomic_uint field 'c' can not be contained in struct"},
+    {kVertex, kApiES2, "struct S { void v; };\n", "'v' can not use the void type"},
+    {kVertex, kApiES2, "#version 310 es\nstruct S { float a[2][3]; };\n", ""},
+    {kVertex, kApiES2, "#version 310 es\nstruct S { float a[][3]; };\n", " Can't declare array \"a\" without size"},
+    {kVertex, kApiES2, "struct S { float a; };\nstruct S { int b; };\n", " Struct \"S\" is redeclared."},
+    {kVertex, kApiES2, "struct S { float a; };\nvoid main() { struct S { int b; }; S s; s.b = 1; }\n", ""},
+    {kVertex, kApiES2, "struct S { invariant float a; };\n", "syntax error at 'invariant'"},
+    // Arrays of arrays: ES 3.10 only.
+    {kVertex, kApiES2, "#version 300 es\nfloat a[2][3];\n", " This GLSL version can't support arrays of arrays."},
+    {kVertex, kApiES2, "#version 300 es\nvoid f(float p[2][3]) {}\n", " This GLSL version can't support arrays of arrays."},
+    {kVertex, kApiES2, "#version 310 es\nvoid f(float p[2][3]) {}\nvoid main() {}\n", ""},
+    {kVertex, kApiES2, "#version 310 es\nvoid main() { float a[2][3], b[4][2]; }\n", ""},
+    {kVertex, kApiES2, "void f(float p[2]) {}\nvoid main() {}\n", ""},
+    {kVertex, kApiES2, "void f(float p[0]) {}\nvoid main() {}\n", "the array length must be greater than zero"},
+    // Invariant and precise redeclarations, type-only declarations.
+    {kVertex, kApiES2, "invariant gl_Position;\nvoid main() {}\n", ""},
+    {kVertex, kApiES2, "void main() { invariant gl_Position; }\n",
+     "'invariant 'gl_Position' declaration' : only allowed at global scope"},
+    {kVertex, kApiES2, "invariant undeclaredName;\n", "Identifier 'undeclaredName' not found"},
+    {kVertex, kApiES2, "#version 310 es\nlayout(binding = 0) uniform atomic_uint;\n", ""},
     // Layout statements.
     {kVertex, kApiES2, "#version 310 es\nflat;\n", "It must be a layout qualifier."},
     {kVertex, kApiES2, "#version 310 es\nlayout(std430) uniform;\n",
@@ -262,6 +286,17 @@ TEST(FunctionDump, ParametersTakeTheirQualifiersAndDefaultPrecision) {
                                      &log);
   EXPECT_EQ(log, "");
   ExpectGolden("function_dump.txt", dump);
+}
+
+TEST(StructDump, FieldsTakeTheirDimensionsAndPrecision) {
+  std::string log;
+  std::string dump = GlobalSpaceDump(kVertex, kApiES2,
+                                     "#version 310 es\n"
+                                     "struct S { highp float a[2][3]; mediump vec2 b, c[4]; };\n"
+                                     "void main() {}\n",
+                                     &log);
+  EXPECT_EQ(log, "");
+  ExpectGolden("struct_dump.txt", dump);
 }
 
 TEST(FunctionDump, DefinitionAfterPrototypeSharesItsDeclaration) {

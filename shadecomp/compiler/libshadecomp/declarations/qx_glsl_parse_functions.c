@@ -7,6 +7,7 @@
 #include "qx_glsl_ir.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_name.h"
+#include "qx_glsl_parse_decl.h"
 #include "qx_glsl_parse_types.h"
 #include "qx_glsl_parser_actions.h"
 #include "qx_glsl_scope.h"
@@ -157,6 +158,59 @@ void slParseNonArrayParameterDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result,
     return;
   }
   _SetNode(result, _DeclareParameter(compiler, type, ident));
+}
+
+void slParseArrayParameterDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* typeValue,
+                               const slsTOKEN_VALUE* ident, const slsTOKEN_VALUE* lengthExpr) {
+  slsDATA_TYPE* type = typeValue ? (slsDATA_TYPE*)typeValue->node : NULL;
+  sloIR_BASE* length = lengthExpr ? (sloIR_BASE*)lengthExpr->node : NULL;
+  _SetNode(result, NULL);
+  if (!type) return;
+  if (!length) {
+    _ERR(compiler, ident ? ident->lineNo : 0, ident ? ident->stringNo : 0,
+         "unspecified array size in parameter declaration");
+    return;
+  }
+  if (!sloCOMPILER_IsVarnoVersion(compiler) && ident && type->arrayLength != 0) {
+    _ERR(compiler, ident->lineNo, ident->stringNo, "invalid forming of array type from '%s'",
+         slParseGetTypeName(type->type));
+    return;
+  }
+  int32_t count = 0;
+  if (_EvaluateExprToArrayLength(compiler, length, true, true, &count) < 0) return;
+  slsDATA_TYPE* arrayType = NULL;
+  if (sloCOMPILER_CreateArrayDataType(compiler, type, count, &arrayType) < 0 || !arrayType) return;
+  _SetNode(result, _DeclareParameter(compiler, arrayType, ident));
+}
+
+void slParseArrayListParameterDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* typeValue,
+                                   const slsTOKEN_VALUE* ident, const slsTOKEN_VALUE* lengthList) {
+  slsDATA_TYPE* type = typeValue ? (slsDATA_TYPE*)typeValue->node : NULL;
+  slsARRAY_LENGTH_LIST* list = lengthList ? (slsARRAY_LENGTH_LIST*)lengthList->node : NULL;
+  _SetNode(result, NULL);
+  if (!sloCOMPILER_IsES31VersionOrAbove(compiler)) {
+    _ERR(compiler, sloCOMPILER_GetCurrentLineNo(compiler), sloCOMPILER_GetCurrentStringNo(compiler),
+         " This GLSL version can't support arrays of arrays.");
+    return;
+  }
+  if (!list) {
+    _ERR(compiler, sloCOMPILER_GetCurrentLineNo(compiler), sloCOMPILER_GetCurrentStringNo(compiler),
+         "unspecified array size in variable declaration");
+    return;
+  }
+  if (!type) return;
+  /* Every length must be given and positive. */
+  for (slsLIST_NODE* link = list->lengths.prev; link != &list->lengths; link = link->prev) {
+    int32_t length = 0;
+    if (_EvaluateExprToArrayLength(compiler, (sloIR_BASE*)link, false, false, &length) < 0 || length <= 0) {
+      _ERR(compiler, sloCOMPILER_GetCurrentLineNo(compiler), sloCOMPILER_GetCurrentStringNo(compiler),
+           " Can't declare array \"%s\" without size", ident ? ident->u.identifier : "");
+      return;
+    }
+  }
+  slsDATA_TYPE* arrayType = NULL;
+  if (_ParseArraysOfArraysDataType(compiler, type, &list->lengths, true, &arrayType) < 0 || !arrayType) return;
+  _SetNode(result, _DeclareParameter(compiler, arrayType, ident));
 }
 
 void slParseQualifiedParameterDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* qualifiers,
