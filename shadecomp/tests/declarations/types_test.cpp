@@ -10,6 +10,7 @@
 
 #include "kal_testctl.h"
 #include "parse_fixture.h"
+#include "qx_glsl_ir.h"
 #include "qx_glsl_name.h"
 #include "qx_glsl_parse_types.h"
 #include "qx_glsl_parser_actions.h"
@@ -433,6 +434,48 @@ TEST_F(Subroutines, UniformTypeIsAUintBoundToItsSubroutineType) {
   createSubroutineUniformDataType(ctx_.get(), &result, &uniform, &plain);
   EXPECT_EQ(result.node, nullptr);
   EXPECT_EQ(ctx_.Log(), "");
+}
+
+// ---- Compound-assignment operands, driven directly -------------------------------------
+
+TEST(AssignOperands, VectorsTakeScalarsOrTheirOwnShape) {
+  struct Case {
+    uint32_t left;
+    int32_t leftArray;
+    uint32_t right;
+    int32_t rightArray;
+    const char* log;  // "" when accepted
+  };
+  const Case cases[] = {
+      {T_VEC3, 0, T_FLOAT, 0, ""},
+      {T_VEC3, 0, T_VEC3, 0, ""},
+      {T_MAT3, 0, T_VEC2, 0, ""},
+      {T_FLOAT, 0, T_VEC4, 0, ""},
+      {T_VEC3, 0, T_VEC2, 0, "(2:0) : error : require a scalar or a matching vector typed expression\n"},
+      {T_VEC3, 0, T_IVEC3, 0, "(2:0) : error : require a scalar or a matching vector typed expression\n"},
+      {T_VEC3, 0, T_MAT3, 0, "(2:0) : error : require a scalar or a matching vector typed expression\n"},
+      {T_FLOAT, 2, T_FLOAT, 0, "(1:0) : error : arithmetic operand required\n"},
+      {T_FLOAT, 0, T_FLOAT, 2, "(2:0) : error : arithmetic operand required\n"},
+      {T_SAMPLER2D, 0, T_FLOAT, 0, "(1:0) : error : arithmetic operand required\n"},
+  };
+  for (const Case& c : cases) {
+    ParseContext one(kVertex, kApiES2);
+    ASSERT_TRUE(one.ok());
+    auto make = [&](uint32_t token, int32_t arrayLength, uint32_t line) {
+      slsDATA_TYPE* type = nullptr;
+      EXPECT_EQ(sloCOMPILER_CreateDataType(one.get(), token, nullptr, &type), 0);
+      if (arrayLength) {
+        EXPECT_EQ(sloCOMPILER_CreateArrayDataType(one.get(), type, arrayLength, &type), 0);
+      }
+      sloIR_CONSTANT* k = nullptr;
+      EXPECT_EQ(sloIR_CONSTANT_Construct(one.get(), line, 0, type, &k), 0);
+      return &k->exprBase.base;
+    };
+    const int32_t status = _CheckAssignImplicitOperability(one.get(), make(c.left, c.leftArray, 1),
+                                                           make(c.right, c.rightArray, 2));
+    EXPECT_EQ(status, *c.log ? slvSTATUS_COMPILE_ERROR : 0) << c.left << " " << c.right;
+    EXPECT_EQ(one.Log(), c.log) << c.left << " " << c.right;
+  }
 }
 
 }  // namespace

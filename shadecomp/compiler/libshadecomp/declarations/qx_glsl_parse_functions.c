@@ -331,3 +331,29 @@ void createSubroutineUniformDataType(sloCOMPILER* compiler, slsTOKEN_VALUE* resu
 slsNAME* getSubroutineTypeName(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident) {
   return _SubroutineType(compiler, ident);
 }
+
+/* ---- Operands of compound assignments ------------------------------------------------------ */
+
+static bool _IsArithmeticOperand(const slsDATA_TYPE* type) {
+  return type && type->arrayLength == 0 && slIsNumericElementType(type->elementType);
+}
+
+int32_t _CheckAssignImplicitOperability(sloCOMPILER* compiler, sloIR_BASE* left, sloIR_BASE* right) {
+  if (!left || !right) return slvSTATUS_INVALID_ARGUMENT;
+  const slsDATA_TYPE* l = ((sloIR_EXPR*)left)->dataType;
+  const slsDATA_TYPE* r = ((sloIR_EXPR*)right)->dataType;
+  if (!_IsArithmeticOperand(l)) {
+    _ERR(compiler, left->lineNo, left->stringNo, "arithmetic operand required");
+    return slvSTATUS_COMPILE_ERROR;
+  }
+  if (!_IsArithmeticOperand(r)) {
+    _ERR(compiler, right->lineNo, right->stringNo, "arithmetic operand required");
+    return slvSTATUS_COMPILE_ERROR;
+  }
+  if (l->matrixSize != 0 || l->vectorSize == 0) return slvSTATUS_OK;
+  const bool rightScalar = r->vectorSize == 0 && r->matrixSize == 0;
+  const bool sameVector = r->matrixSize == 0 && r->vectorSize == l->vectorSize && r->elementType == l->elementType;
+  if (rightScalar || sameVector) return slvSTATUS_OK;
+  _ERR(compiler, right->lineNo, right->stringNo, "require a scalar or a matching vector typed expression");
+  return slvSTATUS_COMPILE_ERROR;
+}

@@ -78,6 +78,12 @@ slsDATA_TYPE* slParseApplyQualifiers(sloCOMPILER* compiler, const slsQUALIFIERS*
  * name that is not a function is reported). */
 slsNAME* getSubroutineTypeName(sloCOMPILER* compiler, const slsTOKEN_VALUE* ident);
 
+/* The operands of a compound assignment with implicit operability: both
+ * must be non-array numeric or bool values; a vector on the left takes a
+ * scalar or a vector of its own element type and size. 0 or -2001 (each
+ * refusal reported at its operand). */
+int32_t _CheckAssignImplicitOperability(sloCOMPILER* compiler, sloIR_BASE* left, sloIR_BASE* right);
+
 /* Text of a type token for messages ("unsigned int" for uint, "invalid" for
  * tokens that are not types). */
 const char* slParseGetTypeName(uint32_t typeToken);
