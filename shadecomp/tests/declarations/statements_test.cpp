@@ -354,6 +354,68 @@ TEST(Prototypes, SubroutinePrototypesAreMarkedAndPlainOnesAreNot) {
   EXPECT_EQ(ctx->currentSpace, ctx->globalSpace);
 }
 
+// A const int constant, as the length lists hold them.
+sloIR_BASE* IntConstant(ParseContext& ctx, int32_t value) {
+  slsTOKEN_VALUE token{};
+  token.lineNo = 2;
+  token.u.intValue = value;
+  slsTOKEN_VALUE result{};
+  slParseIntConstant(ctx.get(), &result, &token);
+  return static_cast<sloIR_BASE*>(result.node);
+}
+
+TEST(ArrayTypes, LengthListsBuildArraysOfArraysOutermostFirst) {
+  ParseContext ctx(kVertex);
+  ASSERT_TRUE(ctx.ok());
+  sloCOMPILER_SetLanguageVersion(ctx.get(), 310, false);
+  // The list as the grammar builds it: each new length is linked first, so
+  // walking back from the head gives source order (float x[2][3]).
+  slsLIST_NODE* list = nullptr;
+  ASSERT_EQ(sloCOMPILER_Allocate(ctx.get(), sizeof *list, reinterpret_cast<void**>(&list)), 0);
+  slsLIST_Initialize(list);
+  slsLIST_InsertFirst(list, &IntConstant(ctx, 2)->node);
+  slsLIST_InsertFirst(list, &IntConstant(ctx, 3)->node);
+  slsDATA_TYPE* base = nullptr;
+  ASSERT_EQ(sloCOMPILER_CreateDataType(ctx.get(), T_FLOAT, nullptr, &base), 0);
+  slsTOKEN_VALUE type{}, lengths{}, result{};
+  type.node = base;
+  lengths.node = list;
+  slParseArrayListDataType(ctx.get(), &result, &type, &lengths);
+  slsDATA_TYPE* array = static_cast<slsDATA_TYPE*>(result.node);
+  ASSERT_NE(array, nullptr) << ctx.Log();
+  ASSERT_EQ(array->arrayLengthCount, 2);
+  EXPECT_EQ(array->arrayLengthList[0], 2);
+  EXPECT_EQ(array->arrayLengthList[1], 3);
+  EXPECT_EQ(array->arrayLength, 2);
+
+  // Before ES 3.10 the same list is refused.
+  sloCOMPILER_SetLanguageVersion(ctx.get(), 300, false);
+  slParseArrayListDataType(ctx.get(), &result, &type, &lengths);
+  EXPECT_EQ(result.node, nullptr);
+  EXPECT_NE(ctx.Log().find("error :  This GLSL version can't support arrays of arrays.\n"), std::string::npos)
+      << ctx.Log();
+}
+
+TEST(ArrayTypes, InitialiserFillsUnsizedDimensionsOrMismatches) {
+  ParseContext ctx(kVertex);
+  ASSERT_TRUE(ctx.ok());
+  slsDATA_TYPE* base = nullptr;
+  ASSERT_EQ(sloCOMPILER_CreateDataType(ctx.get(), T_FLOAT, nullptr, &base), 0);
+  auto make = [&](int32_t outer, int32_t inner) {
+    const int32_t lengths[2] = {outer, inner};
+    slsDATA_TYPE* t = nullptr;
+    sloCOMPILER_CreateArraysOfArraysDataType(ctx.get(), base, 2, lengths, 0, &t);
+    return t;
+  };
+  slsDATA_TYPE* declared = make(-1, 3);
+  EXPECT_EQ(_UpdateDataTypeForArraysOfArraysInitializer(ctx.get(), declared, make(4, 3)), 0) << ctx.Log();
+  EXPECT_EQ(declared->arrayLength, 4);
+  EXPECT_EQ(declared->arrayLengthList[0], 4);
+  EXPECT_EQ(_UpdateDataTypeForArraysOfArraysInitializer(ctx.get(), make(2, 3), make(2, 4)), slvSTATUS_COMPILE_ERROR);
+  EXPECT_EQ(_UpdateDataTypeForArraysOfArraysInitializer(ctx.get(), make(-1, 3), make(-1, 3)), slvSTATUS_COMPILE_ERROR);
+  EXPECT_NE(ctx.Log().find("error : require a matching typed expression"), std::string::npos) << ctx.Log();
+}
+
 // The statements of main's body.
 sloIR_SET* MainBody(ParseContext& ctx) {
   slsNAME* main = GlobalName(ctx, "main");
