@@ -147,6 +147,14 @@ const MessageCase kMessages[] = {
      "'invariant 'gl_Position' declaration' : only allowed at global scope"},
     {kVertex, kApiES2, "invariant undeclaredName;\n", "Identifier 'undeclaredName' not found"},
     {kVertex, kApiES2, "#version 310 es\nlayout(binding = 0) uniform atomic_uint;\n", ""},
+    // Locations, bindings and offsets above INT32_MAX are refused, not wrapped.
+    {kVertex, kApiES2, "#version 310 es\nlayout(binding = 0xFFFFFFFF) uniform sampler2D s;\n",
+     "layout id 'binding' value 4294967295 is out of range"},
+    {kVertex, kApiES2, "#version 300 es\nlayout(location = 4294967295u) in vec4 a;\n",
+     "layout id 'location' value 4294967295 is out of range"},
+    {kVertex, kApiES2, "#version 310 es\nlayout(binding = 0, offset = 2147483648u) uniform atomic_uint c;\n",
+     "layout id 'offset' value 2147483648 is out of range"},
+    {kVertex, kApiES2, "#version 310 es\nlayout(binding = 3) uniform sampler2D s;\n", ""},
     // Layout statements.
     {kVertex, kApiES2, "#version 310 es\nflat;\n", "It must be a layout qualifier."},
     {kVertex, kApiES2, "#version 310 es\nlayout(std430) uniform;\n",

@@ -4,6 +4,7 @@
  * (`layout(...) in;` and the like). */
 #include <string.h>
 
+#include "kal_os.h"
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_default_layouts.h"
 #include "qx_glsl_language.h"
@@ -54,12 +55,24 @@ qxeSTATUS slParseSetQualifiers(sloCOMPILER* compiler, slsTOKEN_VALUE* value, con
   return status < 0 ? status : slvSTATUS_OK;
 }
 
+/* Identifiers whose value is a location, a binding point or a byte offset:
+ * a literal above INT32_MAX (e.g. 0xFFFFFFFF) would arrive negative. */
+static bool _IsIndexValuedId(const char* id) {
+  return qxoOS_StrCmp(id, "location") == 0 || qxoOS_StrCmp(id, "binding") == 0 || qxoOS_StrCmp(id, "offset") == 0 ||
+         qxoOS_StrCmp(id, "index") == 0;
+}
+
 void slParseLayoutId(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* ident,
                      const slsTOKEN_VALUE* value) {
   int32_t number = 0;
   if (value) number = value->token == T_UINTCONSTANT ? (int32_t)value->u.uintValue : value->u.intValue;
+  const char* text = ident->u.identifier;
+  if (value && number < 0 && text && _IsIndexValuedId(text)) {
+    _ERR(compiler, ident->lineNo, ident->stringNo, "layout id '%s' value %u is out of range", text, (unsigned)number);
+    text = NULL; /* an empty identifier */
+  }
   slsQUALIFIERS id;
-  slQualifierLayoutId(compiler, ident->lineNo, ident->stringNo, ident->u.identifier, value ? &number : NULL, &id);
+  slQualifierLayoutId(compiler, ident->lineNo, ident->stringNo, text, value ? &number : NULL, &id);
   slParseSetQualifiers(compiler, result, &id);
 }
 
