@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -484,6 +485,50 @@ TEST(AssignOperands, VectorsTakeScalarsOrTheirOwnShape) {
     EXPECT_EQ(status, *c.log ? slvSTATUS_COMPILE_ERROR : 0) << c.left << " " << c.right;
     EXPECT_EQ(one.Log(), c.log) << c.left << " " << c.right;
   }
+}
+
+// ---- Seeded random declarations: never a crash, the scope stack always balanced ---------
+
+TEST(DeclarationFuzz, RandomQualifiedDeclarationsLeaveTheScopesBalanced) {
+  // Declarations assembled from random qualifiers, types, struct bodies,
+  // dimensions and function headers, now and then with a stray word.
+  InitCaps();
+  const char* const qualifiers[] = {"layout(location = 1)", "layout(binding = 0)", "layout(std140, row_major)",
+                                    "layout(offset = 4)",   "layout(location = 0xFFFFFFFF)", "const", "in",
+                                    "out", "uniform", "buffer", "flat", "centroid", "highp", "lowp", "invariant",
+                                    "precise", "shared", "varying", "attribute"};
+  const char* const types[] = {"float", "vec4", "int", "bool", "atomic_uint", "sampler2D", "void", "mat3",
+                               "struct { float a; int b[2]; }", "struct T { vec2 c[2][3]; }", "S"};
+  const char* const tails[] = {"", "[2]", "[2][3]", "[]", "[0]"};
+  const char* const stray[] = {"(", ")", "{", "}", ",", "=", "[", "1"};
+  const char* const versions[] = {"", "#version 300 es\n", "#version 310 es\n", "#version 330\n"};
+  std::mt19937 random(20261214u);
+  int parsed = 0;
+  for (int i = 0; i < 300; i++) {
+    const uint32_t version = random() % 4;
+    ParseContext ctx(random() % 2 ? kVertex : kFragment, version == 3 ? kApiGL : kApiES2);
+    ASSERT_TRUE(ctx.ok());
+    std::string source = std::string(versions[version]) + "struct S { float s; };\n";
+    const int declarations = 1 + static_cast<int>(random() % 4);
+    for (int d = 0; d < declarations; d++) {
+      for (uint32_t q = random() % 4; q > 0; q--) source += std::string(qualifiers[random() % 19]) + " ";
+      source += std::string(types[random() % 11]) + " ";
+      if (random() % 20 == 0) source += std::string(stray[random() % 8]) + " ";
+      if (random() % 3 == 0) {
+        source += "f" + std::to_string(d) + "(" + types[random() % 11] + " p" + tails[random() % 5] + ") {}\n";
+      } else {
+        source += "v" + std::to_string(d) + tails[random() % 5] + ";\n";
+      }
+    }
+    source += "void main() {}\n";
+    // A syntax error ends the parse where it stands; every parse that
+    // reaches the end (semantic errors included) is back at global scope.
+    if (ctx.Parse(source) == 0) {
+      parsed++;
+      EXPECT_EQ(ctx->currentSpace, ctx->globalSpace) << source;
+    }
+  }
+  EXPECT_GT(parsed, 100);  // the generator mostly writes whole declarations
 }
 
 }  // namespace
