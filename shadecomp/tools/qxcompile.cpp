@@ -2,8 +2,10 @@
 // interface, the way a GPU driver calls it, and prints each compile's status,
 // log and resulting back-end object.
 //
-//   qxcompile [-k kind] file...      kind: 1 vertex (default), 2 fragment,
-//                                    3 compute, 5 precompiled binary, ...
+//   qxcompile [-k kind] [-a api] file...
+//       kind: 1 vertex (default), 2 fragment, 3 compute, 5 precompiled binary, ...
+//       api:  client API number used when no 3D engine is current: 4 OpenGL
+//             ES 3.0 (default), 7 desktop OpenGL
 // QXCOMPILE_PRINT_SOURCE=1 prints each incoming source before it compiles.
 #include <cstdio>
 #include <cstdlib>
@@ -32,13 +34,18 @@ bool ReadFile(const char *path, std::string *out) {
 
 int main(int argc, char **argv) {
     uint32_t kind = 1;
+    uint32_t api = 4;
     int first = 1;
-    if (argc > 2 && std::strcmp(argv[1], "-k") == 0) {
-        kind = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0));
-        first = 3;
+    while (first + 1 < argc && (std::strcmp(argv[first], "-k") == 0 || std::strcmp(argv[first], "-a") == 0)) {
+        uint32_t value = static_cast<uint32_t>(std::strtoul(argv[first + 1], nullptr, 0));
+        if (argv[first][1] == 'k')
+            kind = value;
+        else
+            api = value;
+        first += 2;
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: qxcompile [-k kind] file...\n");
+        std::fprintf(stderr, "usage: qxcompile [-k kind] [-a api] file...\n");
         return 2;
     }
     qxeSTATUS status = qxInitializeCompiler(0, nullptr, nullptr);
@@ -49,7 +56,7 @@ int main(int argc, char **argv) {
     // The stand-in back end prints each incoming source when asked to.
     if (std::getenv("QXCOMPILE_PRINT_SOURCE"))
         tsc_testctl_set_dump_source(1);
-    qxSetClientApiVersion(4); // OpenGL ES 3.0 when no 3D engine is current
+    qxSetClientApiVersion(api); // used when no 3D engine is current
     int failures = 0;
     for (int i = first; i < argc; ++i) {
         std::string source;

@@ -105,6 +105,12 @@ int32_t qxInitGLSLCaps(qxGLSL_CAPS *caps) {
     w[qxGLSL_MAX_CLIP_DISTANCES] = 8;
     w[qxGLSL_MAX_CULL_DISTANCES] = 8;
     w[qxGLSL_MAX_COMBINED_CLIP_AND_CULL_DISTANCES] = 8;
+    /* Fixed-function state of desktop compatibility shaders (gl_LightSource[],
+     * gl_ClipPlane[], gl_TexCoord[], gl_TextureMatrix[]...). */
+    w[qxGLSL_MAX_LIGHTS] = 8;
+    w[qxGLSL_MAX_CLIP_PLANES] = 8;
+    w[qxGLSL_MAX_TEXTURE_COORDS] = 8;
+    w[qxGLSL_MAX_TEXTURE_UNITS] = 8;
     return 0;
 }
 
