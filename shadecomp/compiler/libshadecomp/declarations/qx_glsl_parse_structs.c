@@ -8,17 +8,11 @@
 #include "qx_glsl_language.h"
 #include "qx_glsl_name.h"
 #include "qx_glsl_parse_decl.h"
+#include "qx_glsl_parse_report.h"
 #include "qx_glsl_parse_types.h"
 #include "qx_glsl_parser_actions.h"
 #include "qx_glsl_scope.h"
 
-#define _ERR(c, line, string, ...) sloCOMPILER_Report((c), (line), (string), slvREPORT_ERROR, __VA_ARGS__)
-#define _ERR_HERE(c, ...)                                                                                   \
-  sloCOMPILER_Report((c), sloCOMPILER_GetCurrentLineNo(c), sloCOMPILER_GetCurrentStringNo(c), slvREPORT_ERROR, \
-                     __VA_ARGS__)
-#define _TRACE(c, ...) sloCOMPILER_Dump((c), slvDUMP_PARSER, __VA_ARGS__)
-
-static const char* const _noArraysOfArrays = " This GLSL version can't support arrays of arrays.";
 
 static void _SetNode(slsTOKEN_VALUE* result, void* node) {
   result->node = node;
@@ -178,7 +172,7 @@ void slParseFieldListDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const s
   slsARRAY_LENGTH_LIST* list = lengthListValue ? (slsARRAY_LENGTH_LIST*)lengthListValue->node : NULL;
   _SetNode(result, NULL);
   if (!sloCOMPILER_IsES31VersionOrAbove(compiler)) {
-    _ERR_HERE(compiler, "%s", _noArraysOfArrays);
+    _ERR_HERE(compiler, "%s", slmNO_ARRAYS_OF_ARRAYS);
     _FreeLengthList(compiler, list, true);
     return;
   }
@@ -344,7 +338,7 @@ void slParseArrayLengthList(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const
   slsARRAY_LENGTH_LIST* list = listValue ? (slsARRAY_LENGTH_LIST*)listValue->node : NULL;
   _SetNode(result, NULL);
   if (!sloCOMPILER_IsES31VersionOrAbove(compiler)) {
-    _ERR_HERE(compiler, "%s", _noArraysOfArrays);
+    _ERR_HERE(compiler, "%s", slmNO_ARRAYS_OF_ARRAYS);
     return;
   }
   sloIR_BASE* first = _LengthExpr(compiler, e1);
@@ -368,7 +362,7 @@ void slParseArrayLengthList2(sloCOMPILER* compiler, slsTOKEN_VALUE* result, cons
   _SetNode(result, NULL);
   if (!list) return;
   if (!sloCOMPILER_IsES31VersionOrAbove(compiler)) {
-    _ERR_HERE(compiler, "%s", _noArraysOfArrays);
+    _ERR_HERE(compiler, "%s", slmNO_ARRAYS_OF_ARRAYS);
     return;
   }
   sloIR_BASE* expr = _LengthExpr(compiler, e);

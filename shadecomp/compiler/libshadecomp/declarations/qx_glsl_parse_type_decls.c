@@ -9,17 +9,11 @@
 #include "qx_glsl_language.h"
 #include "qx_glsl_name.h"
 #include "qx_glsl_parse_decl.h"
+#include "qx_glsl_parse_report.h"
 #include "qx_glsl_parse_types.h"
 #include "qx_glsl_parser_actions.h"
 #include "qx_glsl_scope.h"
 
-#define _ERR(c, line, string, ...) sloCOMPILER_Report((c), (line), (string), slvREPORT_ERROR, __VA_ARGS__)
-#define _ERR_HERE(c, ...)                                                                                   \
-  sloCOMPILER_Report((c), sloCOMPILER_GetCurrentLineNo(c), sloCOMPILER_GetCurrentStringNo(c), slvREPORT_ERROR, \
-                     __VA_ARGS__)
-#define _TRACE(c, ...) sloCOMPILER_Dump((c), slvDUMP_PARSER, __VA_ARGS__)
-
-static const char* const _noArraysOfArrays = " This GLSL version can't support arrays of arrays.";
 
 static void _SetList(slsTOKEN_VALUE* result, slsDECLARATION_LIST* list) {
   result->node = list;
@@ -107,7 +101,7 @@ void slParseArrayListVariableDecl(sloCOMPILER* compiler, slsTOKEN_VALUE* result,
   slsLIST_NODE* lengths = _LengthsOf(lengthList);
   _SetList(result, slDeclarationListCreate(compiler, type, NULL));
   if (!sloCOMPILER_IsES31VersionOrAbove(compiler)) {
-    _ERR_HERE(compiler, "%s", _noArraysOfArrays);
+    _ERR_HERE(compiler, "%s", slmNO_ARRAYS_OF_ARRAYS);
     return;
   }
   if (!type || !ident) return;
@@ -135,7 +129,7 @@ void slParseArrayListVariableDecl2(sloCOMPILER* compiler, slsTOKEN_VALUE* result
   slsLIST_NODE* lengths = _LengthsOf(lengthList);
   _SetList(result, list);
   if (!sloCOMPILER_IsES31VersionOrAbove(compiler)) {
-    _ERR_HERE(compiler, "%s", _noArraysOfArrays);
+    _ERR_HERE(compiler, "%s", slmNO_ARRAYS_OF_ARRAYS);
     return;
   }
   if (!list || !list->dataType || !ident || !lengths) return;
@@ -175,7 +169,7 @@ void slParseArrayListVariableDeclWithInitializer(sloCOMPILER* compiler, slsTOKEN
   slsDECLARATION_LIST* list = slDeclarationListCreate(compiler, type, NULL);
   _SetList(result, list);
   if (!sloCOMPILER_IsES31VersionOrAbove(compiler)) {
-    _ERR_HERE(compiler, "%s", _noArraysOfArrays);
+    _ERR_HERE(compiler, "%s", slmNO_ARRAYS_OF_ARRAYS);
     return;
   }
   if (!type || !ident || !list) return;
@@ -199,7 +193,7 @@ void slParseArrayListVariableDeclWithInitializer2(sloCOMPILER* compiler, slsTOKE
   sloIR_BASE* init = initValue ? (sloIR_BASE*)initValue->node : NULL;
   _SetList(result, list);
   if (!sloCOMPILER_IsES31VersionOrAbove(compiler)) {
-    _ERR_HERE(compiler, "%s", _noArraysOfArrays);
+    _ERR_HERE(compiler, "%s", slmNO_ARRAYS_OF_ARRAYS);
     return;
   }
   if (!list || !list->dataType || !ident) return;

@@ -9,16 +9,13 @@
 #include "qx_glsl_default_layouts.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_locations.h"
+#include "qx_glsl_parse_report.h"
 #include "qx_glsl_parse_types.h"
 #include "qx_glsl_parser_actions.h"
 #include "qx_glsl_qualifiers.h"
 #include "qx_glsl_scope.h"
 #include "tsc_caps.h"
 
-#define _ERR(c, line, string, ...) sloCOMPILER_Report((c), (line), (string), slvREPORT_ERROR, __VA_ARGS__)
-#define _ERR_HERE(c, ...) \
-  sloCOMPILER_Report((c), sloCOMPILER_GetCurrentLineNo(c), sloCOMPILER_GetCurrentStringNo(c), slvREPORT_ERROR, __VA_ARGS__)
-#define _TRACE(c, ...) sloCOMPILER_Dump((c), slvDUMP_PARSER, __VA_ARGS__)
 
 /* ---- Qualifier values ------------------------------------------------------ */
 

@@ -770,6 +770,20 @@ static uint32_t _BinaryKind(int32_t token) {
     }
 }
 
+/* Builds the binary node of an operator at the left operand's position and
+ * traces it; leaves the result empty when the node cannot be made. */
+static void _BuildBinaryNode(sloCOMPILER *compiler, slsTOKEN_VALUE *result, uint32_t kind,
+                             int32_t op, sloIR_EXPR *left, sloIR_EXPR *right) {
+    sloIR_BINARY_EXPR *node = NULL;
+    if (sloIR_BINARY_EXPR_Construct(compiler, left->base.lineNo, left->base.stringNo, 0, kind,
+                                    BASE(left), BASE(right), &node) < 0)
+        return;
+    result->node = node;
+    sloCOMPILER_Dump(compiler, slvDUMP_PARSER,
+                     "<BINARY_EXPR type=\"%s\" line=\"%d\" string=\"%d\" />",
+                     _GetBinaryOperatorName(op), (int)left->base.lineNo, (int)left->base.stringNo);
+}
+
 void slParseNormalBinaryExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                              const slsTOKEN_VALUE *a1, const slsTOKEN_VALUE *a2,
                              const slsTOKEN_VALUE *a3) {
@@ -875,14 +889,7 @@ void slParseNormalBinaryExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
             return;
         }
     }
-    sloIR_BINARY_EXPR *node = NULL;
-    if (sloIR_BINARY_EXPR_Construct(compiler, left->base.lineNo, left->base.stringNo, 0, kind,
-                                    BASE(left), BASE(right), &node) < 0)
-        return;
-    result->node = node;
-    sloCOMPILER_Dump(compiler, slvDUMP_PARSER,
-                     "<BINARY_EXPR type=\"%s\" line=\"%d\" string=\"%d\" />",
-                     _GetBinaryOperatorName(op), (int)left->base.lineNo, (int)left->base.stringNo);
+    _BuildBinaryNode(compiler, result, kind, op, left, right);
 }
 
 /* ---- Conditional expression ---------------------------------------------------- */
@@ -1633,12 +1640,5 @@ void slParseAssignmentExpr(sloCOMPILER *compiler, slsTOKEN_VALUE *result, const 
     right = _MakeImplicitConversionExpr(compiler, right);
     if (!right)
         return;
-    sloIR_BINARY_EXPR *node = NULL;
-    if (sloIR_BINARY_EXPR_Construct(compiler, left->base.lineNo, left->base.stringNo, 0, kind,
-                                    BASE(left), BASE(right), &node) < 0)
-        return;
-    result->node = node;
-    sloCOMPILER_Dump(compiler, slvDUMP_PARSER,
-                     "<BINARY_EXPR type=\"%s\" line=\"%d\" string=\"%d\" />",
-                     _GetBinaryOperatorName(op), (int)left->base.lineNo, (int)left->base.stringNo);
+    _BuildBinaryNode(compiler, result, kind, op, left, right);
 }
