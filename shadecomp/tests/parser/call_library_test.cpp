@@ -21,7 +21,7 @@ using FinalizeFn = int32_t (*)();
 using ApiFn = int32_t (*)(uint32_t);
 
 struct ShaderCase {
-  uint32_t kind;      // 1 vertex, 2 fragment
+  uint32_t kind;      // 1 vertex, 2 fragment, 9 tessellation control
   const char* stage;  // glslangValidator's stage name
   const char* source;
   const char* error;  // "" when the front end accepts it
@@ -56,6 +56,14 @@ const ShaderCase kShaders[] = {
      "(3:0) : error : function: 'texture2DLod' does not have a corresponding declaration"},
     {2, "frag", "precision mediump float;\nfloat g();\nvoid main() { gl_FragColor = vec4(g(1.0)); }\n",
      "(3:0) : error : function: 'g' does not have a corresponding declaration"},
+    {9, "tesc",
+     "#version 320 es\nlayout(vertices = 3) out;\n"
+     "void main() { if (gl_InvocationID == 0) { gl_TessLevelOuter[0] = 1.0; return; }\n  barrier(); }\n",
+     "(4:0) : error : in tessellation control shaders, barrier cannot be put after return."},
+    {9, "tesc",
+     "#version 320 es\nlayout(vertices = 3) out;\n"
+     "void main() { gl_TessLevelOuter[0] = 1.0;\n  barrier(); }\n",
+     ""},
 };
 
 // The compile log's error lines other than the missing code generator.

@@ -691,12 +691,15 @@ TEST(CallMessages, BarrierInTessellationControlShaders) {
   struct {
     uint32_t spaceKind;
     const char* function;
+    bool afterReturn;  // the function body already holds a return statement
     const char* message;
   } cases[] = {
-      {slvNAME_SPACE_FUNCTION, "main", ""},
-      {slvNAME_SPACE_FUNCTION, "helper", "in tessellation control shaders, barrier cannot be put in functions other than main."},
-      {slvNAME_SPACE_SELECTION, "main", "in tessellation control shaders, barrier cannot be put in control flow."},
-      {slvNAME_SPACE_LOOP, "main", "in tessellation control shaders, barrier cannot be put in control flow."},
+      {slvNAME_SPACE_FUNCTION, "main", false, ""},
+      {slvNAME_SPACE_FUNCTION, "helper", false, "in tessellation control shaders, barrier cannot be put in functions other than main."},
+      {slvNAME_SPACE_SELECTION, "main", false, "in tessellation control shaders, barrier cannot be put in control flow."},
+      {slvNAME_SPACE_LOOP, "main", false, "in tessellation control shaders, barrier cannot be put in control flow."},
+      {slvNAME_SPACE_FUNCTION, "main", true, "in tessellation control shaders, barrier cannot be put after return."},
+      {slvNAME_SPACE_UNNAMED, "main", true, "in tessellation control shaders, barrier cannot be put after return."},
   };
   for (auto& t : cases) {
     Calls k(9, kApiES2, 0x03020000u);
@@ -706,6 +709,7 @@ TEST(CallMessages, BarrierInTessellationControlShaders) {
     ASSERT_NE(barrier, nullptr);
     slsNAME_SPACE* space = nullptr;
     sloCOMPILER_CreateNameSpace(k.c(), k.Intern(t.function), slvNAME_SPACE_FUNCTION, &space);
+    if (t.afterReturn) space->flags |= slmNAME_SPACE_HAS_RETURN;
     if (t.spaceKind != slvNAME_SPACE_FUNCTION) sloCOMPILER_CreateNameSpace(k.c(), nullptr, t.spaceKind, &space);
     sloIR_POLYNARY_EXPR* call = nullptr;
     sloIR_POLYNARY_EXPR_Construct(k.c(), 3, 0, slvPOLYNARY_FUNC_CALL, k.Type(T_VOID), barrier->symbol, &call);

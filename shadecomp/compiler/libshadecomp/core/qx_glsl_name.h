@@ -143,7 +143,11 @@ struct slsNAME_SPACE {
     uint8_t defaultPrecision[slvTYPE_TOTAL_COUNT];
     const char* spaceName;
     void* contextData[2];          /* cleared; the compiler context's */
+    uint32_t flags;                /* slmNAME_SPACE_HAS_RETURN on a function's space */
 };
+
+/* A return statement has been parsed in this function body so far. */
+#define slmNAME_SPACE_HAS_RETURN 0x1u
 
 /* Filter of slsNAME_SPACE_Search: non-zero accepts the name. */
 typedef int32_t (*sltNAME_FILTER)(slsNAME* name, void* argument);

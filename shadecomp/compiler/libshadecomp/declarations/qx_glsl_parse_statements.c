@@ -504,6 +504,11 @@ void slParseJumpStatement(sloCOMPILER* compiler, slsTOKEN_VALUE* result, int32_t
     sloIR_BASE* returnExpr = _Node(a3);
     _Result(result, NULL);
     if (!a2) return;
+    if (n1 == 2) {
+        /* Later statements of the body follow a return (barrier placement). */
+        slsNAME_SPACE* function = sloCOMPILER_GetCurrentFunctionSpace(compiler);
+        if (function != NULL) function->flags |= slmNAME_SPACE_HAS_RETURN;
+    }
     if (_CheckErrorForJump(compiler, a2->lineNo, a2->stringNo, (uint32_t)n1) < 0) return;
     sloIR_JUMP* jump = NULL;
     if (sloIR_JUMP_Construct(compiler, a2->lineNo, a2->stringNo, (uint32_t)n1, returnExpr, &jump) < 0) return;

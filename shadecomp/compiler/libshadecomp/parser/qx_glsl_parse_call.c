@@ -462,6 +462,10 @@ static int32_t _CheckBarrierPlacement(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR
       return slvSTATUS_COMPILE_ERROR;
     }
     if (space->spaceKind == slvNAME_SPACE_FUNCTION) {
+      if (space->flags & slmNAME_SPACE_HAS_RETURN) {
+        _ErrorAt(compiler, call, "in tessellation control shaders, barrier cannot be put after return.");
+        return slvSTATUS_COMPILE_ERROR;
+      }
       if (!_HasPrefix(space->spaceName, "main")) {
         _ErrorAt(compiler, call, "in tessellation control shaders, barrier cannot be put in functions other than main.");
         return slvSTATUS_COMPILE_ERROR;
