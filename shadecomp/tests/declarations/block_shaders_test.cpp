@@ -9,6 +9,7 @@
 #include "qx_glsl_name.h"
 #include "qx_glsl_scope.h"
 #include "tsc_caps.h"
+#include "../log_lines.h"
 
 namespace {
 
@@ -16,14 +17,9 @@ constexpr uint32_t kGeometry = 11, kTessEval = 10;
 
 std::vector<std::string> Errors(const std::string& log) {
   std::vector<std::string> out;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at);
+  for (const std::string& line : LogLines(log)) {
     size_t p = line.find("error : ");
     if (p != std::string::npos) out.push_back(line.substr(p + 8));
-    at = end + 1;
   }
   return out;
 }

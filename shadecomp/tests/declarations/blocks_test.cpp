@@ -14,6 +14,7 @@
 #include "qx_glsl_parse_blocks.h"
 #include "qx_glsl_qualifiers.h"
 #include "tsc_caps.h"
+#include "../log_lines.h"
 
 namespace {
 
@@ -163,14 +164,9 @@ struct Blocks : CoreCompiler {
 std::string Errors(const std::string& log) {
   // Only the error texts, one a line (with or without a position).
   std::string out;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(at, end - at);
+  for (const std::string& line : LogLines(log)) {
     const size_t p = line.find("error : ");
     if (p != std::string::npos && (p == 0 || line.compare(p - 3, 3, " : ") == 0)) out += line.substr(p + 8) + "\n";
-    at = end + 1;
   }
   return out;
 }

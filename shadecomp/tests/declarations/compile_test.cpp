@@ -8,6 +8,7 @@
 
 #include "kal.h"
 #include "qx_glsl_entry.h"
+#include "../log_lines.h"
 
 namespace {
 
@@ -96,14 +97,8 @@ const ShaderCase kShaders[] = {
 std::string FrontEndDiagnostics(const char* log) {
   std::string out;
   if (!log) return out;
-  std::string text(log);
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    if (text[at] == '(') out += text.substr(at, end - at) + "\n";
-    at = end + 1;
-  }
+  for (const std::string& line : LogLines(log))
+    if (!line.empty() && line[0] == '(') out += line + "\n";
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include "qx_glsl_scope.h"
 #include "tsc_caps.h"
 #include "tsc_option.h"
+#include "../log_lines.h"
 
 namespace {
 
@@ -26,15 +27,10 @@ constexpr uint32_t kTessEval = 10, kGeometry = 11;
 // without its position).
 std::vector<std::string> Diagnostics(const std::string& log) {
   std::vector<std::string> out;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(at, end - at);
+  for (const std::string& line : LogLines(log)) {
     size_t p = line.find("error : ");
     if (p == std::string::npos) p = line.find("warning : ");
     if (p != std::string::npos) out.push_back(line.substr(p));
-    at = end + 1;
   }
   return out;
 }

@@ -17,6 +17,7 @@
 #include "qx_glsl_parser_actions.h"
 #include "qx_glsl_scope.h"
 #include "tsc_caps.h"
+#include "../log_lines.h"
 
 #ifndef DECLARATIONS_GOLDEN_DIR
 #error "DECLARATIONS_GOLDEN_DIR must name the golden folder"
@@ -30,13 +31,8 @@ constexpr uint32_t kCompute = 3, kTessControl = 9, kGeometry = 11;
 // actions other parts of the front end build (variable declarations).
 std::string Errors(const std::string& log) {
   std::string out;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  for (const std::string& line : LogLines(log))
     if (line.find("not supported yet") == std::string::npos) out += line + "\n";
-    at = end == std::string::npos ? log.size() : end + 1;
-  }
   return out;
 }
 

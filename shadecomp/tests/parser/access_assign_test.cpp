@@ -20,6 +20,7 @@
 #include "qx_glsl_tokens.h"
 #include "tsc_caps.h"
 #include "parse_fixture.h"
+#include "../log_lines.h"
 
 namespace {
 
@@ -120,13 +121,8 @@ class ExprContext : public ParseContext {
 // and function actions around the expression.
 std::string Errors(const std::string& log) {
   std::string out;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    std::string line = log.substr(at, end - at);
+  for (const std::string& line : LogLines(log))
     if (line.find("not supported yet") == std::string::npos) out += line + "\n";
-    at = end == std::string::npos ? log.size() : end + 1;
-  }
   return out;
 }
 

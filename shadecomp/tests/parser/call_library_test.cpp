@@ -12,6 +12,7 @@
 
 #include "kal_os.h"
 #include "tsc.h"
+#include "../log_lines.h"
 
 namespace {
 
@@ -68,15 +69,10 @@ const ShaderCase kShaders[] = {
 
 // The compile log's error lines other than the missing code generator.
 std::string FrontEndErrors(const char* log) {
-  std::string out, text = log ? log : "";
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    std::string line = text.substr(at, end - at);
+  std::string out;
+  for (const std::string& line : LogLines(log ? log : ""))
     if (line.find("error : ") != std::string::npos && line.find("code generation is not built") == std::string::npos)
       out += line + "\n";
-    at = end == std::string::npos ? text.size() : end + 1;
-  }
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include "qx_glsl_parse_call.h"
 #include "qx_glsl_parser_actions.h"
 #include "qx_glsl_scope.h"
+#include "../log_lines.h"
 
 namespace {
 
@@ -41,14 +42,9 @@ uint32_t FW(float f) {
 // expression (statements and function definitions); warnings left out.
 std::string Errors(const std::string& log) {
   std::string out;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    std::string line = log.substr(at, end - at);
+  for (const std::string& line : LogLines(log))
     if (line.find("not supported yet") == std::string::npos && line.find("error : ") != std::string::npos)
       out += line + "\n";
-    at = end == std::string::npos ? log.size() : end + 1;
-  }
   return out;
 }
 

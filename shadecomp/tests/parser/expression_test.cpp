@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parse_fixture.h"
+#include "../log_lines.h"
 
 namespace {
 
@@ -13,13 +14,8 @@ namespace {
 // and function actions around the expression.
 std::string ExpressionErrors(const std::string& log) {
   std::string out;
-  size_t at = 0;
-  while (at < log.size()) {
-    size_t end = log.find('\n', at);
-    std::string line = log.substr(at, end - at);
+  for (const std::string& line : LogLines(log))
     if (line.find("not supported yet") == std::string::npos) out += line + "\n";
-    at = end == std::string::npos ? log.size() : end + 1;
-  }
   return out;
 }
 
