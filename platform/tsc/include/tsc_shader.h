@@ -195,6 +195,21 @@ typedef struct qxSHADER {
     uint32_t functionsAnalyzed;
     qxSHADER_LIST *wClipList;           /* W-clip list, owned */
     qxSHADER_LIST *wClipForUniformList; /* W-clip-for-uniform list, owned */
+
+    uint32_t storageBlockCount;
+    uint32_t storageBlockCapacity;
+    qxUNIFORM_BLOCK *storageBlocks;
+    /* Non-zero when the fragment outputs were written through gl_FragData
+     * (set by the back end; read by the compiler's post-generation step). */
+    uint32_t fragDataSwitch;
+    /* The instruction that the opcode and source adders write: an opcode
+     * call fills the current slot when no part of it is written yet
+     * (currentSource 0), else it moves to the next slot (appending at the
+     * end). currentSource is the next operand position of the current
+     * instruction: 0 nothing written, 1 opcode written, 2 and 3 after the
+     * first and second source. A zeroed object starts at slot 0. */
+    int32_t currentCode;
+    uint32_t currentSource;
 } qxSHADER;
 
 /* Ids of compiled objects come from this counter (starts at 1). */
@@ -266,13 +281,20 @@ int32_t qxSHADER_FindList(qxSHADER *shader, qxSHADER_LIST *root, uint32_t key,
 tscSTATUS qxSHADER_GetUniformBlockCount(qxSHADER *shader, uint32_t *count);
 tscSTATUS qxSHADER_GetUniformBlock(qxSHADER *shader, uint32_t index, qxUNIFORM_BLOCK **out);
 tscSTATUS qxSHADER_GetUniform(qxSHADER *shader, uint32_t index, qxUNIFORM **out);
+/* Storage blocks: the same record as a uniform block (memoryLayout 0x1
+ * shared, 0x2 std140, 0x8 std430; the block's own uniform). */
+tscSTATUS qxSHADER_AddStorageBlock(qxSHADER *shader, const char *name, uint8_t memoryLayout,
+                                   int16_t uniformIndex, qxUNIFORM_BLOCK **out);
+tscSTATUS qxSHADER_GetStorageBlockCount(qxSHADER *shader, uint32_t *count);
+tscSTATUS qxSHADER_GetStorageBlock(qxSHADER *shader, uint32_t index, qxUNIFORM_BLOCK **out);
 /* Index of a uniform or attribute in its object's table. */
 tscSTATUS qxUNIFORM_GetIndex(const qxUNIFORM *uniform, uint32_t *index);
 tscSTATUS qxATTRIBUTE_GetIndex(const qxATTRIBUTE *attribute, uint32_t *index);
 tscSTATUS qxOUTPUT_SetLayoutQualifier(qxOUTPUT *output, uint32_t layoutQualifier);
 
-/* Instructions: an opcode call starts an instruction, source calls append
- * its operands (at most two). */
+/* Instructions: an opcode call starts an instruction (in the current slot,
+ * see qxSHADER.currentCode), source calls append its operands (at most
+ * two). */
 tscSTATUS qxSHADER_AddOpcodeConditionIndexedWithPrecision(qxSHADER *shader, uint32_t opcode,
                                                           uint32_t condition,
                                                           uint32_t targetRegister, uint32_t enable,
@@ -289,6 +311,14 @@ tscSTATUS qxSHADER_AddSourceConstantFormattedWithPrecision(qxSHADER *shader, con
                                                            uint32_t format, uint32_t precision);
 tscSTATUS qxSHADER_AddSourceConstantFormatted(qxSHADER *shader, const void *value, uint32_t format);
 tscSTATUS qxSHADER_UpdateResOpType(qxSHADER *shader, uint32_t type);
+/* Inserts count NOP instructions before the instruction at index (index may
+ * equal the instruction count); later instructions move up by count, and so
+ * does the current slot when it lies at or after index. Jumps and calls name
+ * labels, not instruction positions, so retargetJumps and mergeLabels have
+ * nothing to adjust in this back end; they are accepted for the caller's
+ * contract. -1 for a bad object, count 0 or index past the end. */
+tscSTATUS qxSHADER_InsertNOP2BeforeCode(qxSHADER *shader, uint32_t index, uint32_t count,
+                                        uint32_t retargetJumps, uint32_t mergeLabels);
 
 #ifdef __cplusplus
 }

@@ -99,6 +99,8 @@ tscSTATUS qxSHADER_Destroy(qxSHADER *shader) {
     }
     for (uint32_t i = 0; i < shader->uniformBlockCount; ++i)
         qxoOS_Free(nullptr, shader->uniformBlocks[i].name);
+    for (uint32_t i = 0; i < shader->storageBlockCount; ++i)
+        qxoOS_Free(nullptr, shader->storageBlocks[i].name);
     for (uint32_t i = 0; i < shader->outputCount; ++i)
         qxoOS_Free(nullptr, shader->outputs[i].name);
     for (uint32_t i = 0; i < shader->variableCount; ++i)
@@ -106,6 +108,7 @@ tscSTATUS qxSHADER_Destroy(qxSHADER *shader) {
     qxoOS_Free(nullptr, shader->attributes);
     qxoOS_Free(nullptr, shader->uniforms);
     qxoOS_Free(nullptr, shader->uniformBlocks);
+    qxoOS_Free(nullptr, shader->storageBlocks);
     qxoOS_Free(nullptr, shader->outputs);
     qxoOS_Free(nullptr, shader->variables);
     qxoOS_Free(nullptr, shader->code);
@@ -279,25 +282,55 @@ tscSTATUS qxSHADER_AddAttributeWithLocation(qxSHADER *shader, const char *name, 
     return 0;
 }
 
-tscSTATUS qxSHADER_AddUniformBlock(qxSHADER *shader, const char *name, uint8_t memoryLayout,
-                                   int16_t uniformIndex, qxUNIFORM_BLOCK **out) {
+static int32_t add_block(qxSHADER *shader, qxUNIFORM_BLOCK **array, uint32_t *capacity,
+                         uint32_t *count, const char *name, uint8_t memoryLayout,
+                         int16_t uniformIndex, qxUNIFORM_BLOCK **out) {
     int32_t status = add_symbol_check(shader);
     if (status < 0)
         return status;
-    status = grow(reinterpret_cast<void **>(&shader->uniformBlocks), &shader->uniformBlockCapacity,
-                  shader->uniformBlockCount, sizeof(qxUNIFORM_BLOCK));
+    status = grow(reinterpret_cast<void **>(array), capacity, *count, sizeof(qxUNIFORM_BLOCK));
     if (status < 0)
         return status;
-    qxUNIFORM_BLOCK *b = &shader->uniformBlocks[shader->uniformBlockCount];
+    qxUNIFORM_BLOCK *b = &(*array)[*count];
     std::memset(b, 0, sizeof *b);
     status = dup_name(name, &b->name);
     if (status < 0)
         return status;
     b->memoryLayout = memoryLayout;
     b->uniformIndex = uniformIndex;
-    b->index = shader->uniformBlockCount++;
+    b->index = (*count)++;
     if (out)
         *out = b;
+    return 0;
+}
+
+tscSTATUS qxSHADER_AddUniformBlock(qxSHADER *shader, const char *name, uint8_t memoryLayout,
+                                   int16_t uniformIndex, qxUNIFORM_BLOCK **out) {
+    if (!is_object(shader))
+        return -1;
+    return add_block(shader, &shader->uniformBlocks, &shader->uniformBlockCapacity,
+                     &shader->uniformBlockCount, name, memoryLayout, uniformIndex, out);
+}
+
+tscSTATUS qxSHADER_AddStorageBlock(qxSHADER *shader, const char *name, uint8_t memoryLayout,
+                                   int16_t uniformIndex, qxUNIFORM_BLOCK **out) {
+    if (!is_object(shader))
+        return -1;
+    return add_block(shader, &shader->storageBlocks, &shader->storageBlockCapacity,
+                     &shader->storageBlockCount, name, memoryLayout, uniformIndex, out);
+}
+
+tscSTATUS qxSHADER_GetStorageBlockCount(qxSHADER *shader, uint32_t *count) {
+    if (!shader || !count)
+        return -1;
+    *count = shader->storageBlockCount;
+    return 0;
+}
+
+tscSTATUS qxSHADER_GetStorageBlock(qxSHADER *shader, uint32_t index, qxUNIFORM_BLOCK **out) {
+    if (!shader || !out || index >= shader->storageBlockCount)
+        return -1;
+    *out = &shader->storageBlocks[index];
     return 0;
 }
 
@@ -536,11 +569,22 @@ tscSTATUS qxSHADER_AddOpcodeConditionIndexedWithPrecision(qxSHADER *shader, uint
         return status;
     if (opcode >= qxSL_OPCODE_COUNT)
         return -1;
-    status = grow(reinterpret_cast<void **>(&shader->code), &shader->codeCapacity,
-                  shader->codeCount, sizeof(qxSL_INSTRUCTION));
-    if (status < 0)
-        return status;
-    qxSL_INSTRUCTION *c = &shader->code[shader->codeCount++];
+    /* The current slot when nothing of it is written yet, else the next. */
+    int64_t slot = shader->currentCode < 0 ? 0 : shader->currentCode;
+    if (shader->currentSource != 0 && slot < shader->codeCount)
+        ++slot;
+    if (slot > shader->codeCount)
+        slot = shader->codeCount;
+    if (slot == shader->codeCount) {
+        status = grow(reinterpret_cast<void **>(&shader->code), &shader->codeCapacity,
+                      shader->codeCount, sizeof(qxSL_INSTRUCTION));
+        if (status < 0)
+            return status;
+        ++shader->codeCount;
+    }
+    shader->currentCode = static_cast<int32_t>(slot);
+    shader->currentSource = 1;
+    qxSL_INSTRUCTION *c = &shader->code[slot];
     std::memset(c, 0, sizeof *c);
     c->opcode = static_cast<uint8_t>(opcode);
     c->condition = static_cast<uint8_t>(condition);
@@ -565,12 +609,12 @@ static int32_t add_source(qxSHADER *shader, const qxSL_SOURCE &source) {
     int32_t status = add_code_check(shader);
     if (status < 0)
         return status;
-    if (shader->codeCount == 0)
+    if (shader->currentCode < 0 || static_cast<uint32_t>(shader->currentCode) >= shader->codeCount ||
+        shader->currentSource < 1 || shader->currentSource > 2)
         return -1;
-    qxSL_INSTRUCTION *c = &shader->code[shader->codeCount - 1];
-    if (c->sourceCount >= 2)
-        return -1;
-    c->source[c->sourceCount++] = source;
+    qxSL_INSTRUCTION *c = &shader->code[shader->currentCode];
+    c->source[shader->currentSource - 1] = source;
+    c->sourceCount = shader->currentSource++;
     return 0;
 }
 
@@ -608,9 +652,41 @@ tscSTATUS qxSHADER_AddSourceConstantFormatted(qxSHADER *shader, const void *valu
 }
 
 tscSTATUS qxSHADER_UpdateResOpType(qxSHADER *shader, uint32_t type) {
-    if (!is_object(shader) || shader->codeCount == 0)
+    if (!is_object(shader) || shader->currentCode < 0 ||
+        static_cast<uint32_t>(shader->currentCode) >= shader->codeCount)
         return -1;
-    shader->code[shader->codeCount - 1].resOpType = type;
+    shader->code[shader->currentCode].resOpType = type;
+    return 0;
+}
+
+tscSTATUS qxSHADER_InsertNOP2BeforeCode(qxSHADER *shader, uint32_t index, uint32_t count,
+                                        uint32_t retargetJumps, uint32_t mergeLabels) {
+    (void)retargetJumps;
+    (void)mergeLabels;
+    int32_t status = add_code_check(shader);
+    if (status < 0)
+        return status;
+    if (count == 0 || index > shader->codeCount || count > UINT32_MAX - shader->codeCount)
+        return -1;
+    if (shader->codeCount + count > shader->codeCapacity) {
+        void *p = nullptr;
+        const uint32_t wanted = shader->codeCount + count;
+        status = qxoOS_Allocate(nullptr, static_cast<size_t>(wanted) * sizeof(qxSL_INSTRUCTION), &p);
+        if (status < 0)
+            return status;
+        if (shader->code)
+            std::memcpy(p, shader->code, shader->codeCount * sizeof(qxSL_INSTRUCTION));
+        qxoOS_Free(nullptr, shader->code);
+        shader->code = static_cast<qxSL_INSTRUCTION *>(p);
+        shader->codeCapacity = wanted;
+    }
+    std::memmove(&shader->code[index + count], &shader->code[index],
+                 (shader->codeCount - index) * sizeof(qxSL_INSTRUCTION));
+    std::memset(&shader->code[index], 0, count * sizeof(qxSL_INSTRUCTION)); /* qxSL_NOP */
+    shader->codeCount += count;
+    if (shader->currentCode >= 0 && static_cast<uint32_t>(shader->currentCode) >= index &&
+        static_cast<uint32_t>(shader->currentCode) < shader->codeCount - count)
+        shader->currentCode += static_cast<int32_t>(count);
     return 0;
 }
 

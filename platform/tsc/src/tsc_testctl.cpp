@@ -190,6 +190,11 @@ char *tsc_testctl_dump_shader(const qxSHADER *s) {
             appendf(out, "  block %u \"%s\" layout=0x%x uniform=%d\n", i, b.name, b.memoryLayout,
                     b.uniformIndex);
         }
+        for (uint32_t i = 0; i < s->storageBlockCount; ++i) {
+            const qxUNIFORM_BLOCK &b = s->storageBlocks[i];
+            appendf(out, "  storage block %u \"%s\" layout=0x%x uniform=%d\n", i, b.name,
+                    b.memoryLayout, b.uniformIndex);
+        }
         for (uint32_t i = 0; i < s->outputCount; ++i) {
             const qxOUTPUT &o = s->outputs[i];
             appendf(out, "  output %u \"%s\" %s precision=%u length=%u temp=%u location=%d\n", i,

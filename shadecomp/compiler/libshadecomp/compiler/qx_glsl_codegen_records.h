@@ -57,6 +57,21 @@ struct slsGEN_CODE_PARAMETERS {
     uint32_t isTexelCoord; /* coordinate given in texel units */
 };
 
+/* One logical register of a name (slsNAME.logicalRegs holds
+ * slsNAME.logicalRegCount of them, allocated by code generation). */
+typedef struct slsLOGICAL_REG {
+    uint32_t dataType;     /* back-end data type */
+    uint32_t qualifier;    /* slvSTORAGE */
+    void *owner;           /* back-end symbol the register belongs to */
+    uint16_t regIndex;     /* first temporary register (or index inside the owner) */
+    uint8_t componentCount;
+    uint8_t componentSelection;
+} slsLOGICAL_REG;
+
+/* Lays out the storage blocks of space declared shared, std140 or std430
+ * in the back-end object (code generation). */
+qxeSTATUS slPackSSBOWithSharedOrStd140OrStd430(sloCOMPILER *compiler, slsNAME_SPACE *space);
+
 /* Fields of the parameter record that a walk starts with zeroed (all up to
  * the arrays' owner fields). */
 #define slvGEN_CODE_PARAMETERS_HEAD_SIZE offsetof(slsGEN_CODE_PARAMETERS, constant)

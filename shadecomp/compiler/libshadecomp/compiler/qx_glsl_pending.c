@@ -9,9 +9,6 @@
  *   sloOBJECT_COUNTER_Construct, sloOBJECT_COUNTER_Destroy,
  *   sloIR_AllocObjectPointerArrays, slAddUnusedOutputPatch,
  *   slAddUnusedInputPatch                     (code generation)
- *   sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430 (needs the storage
- *     blocks of the back end and code generation's packing),
- *   sloCOMPILER_CheckAssignmentForGLFragData  (post-generation checks)
  *   slMatchKnownShader                        (known-shader substitution)
  * Loaders, destructors and dumps succeed doing nothing.
  */
@@ -88,15 +85,5 @@ qxeSTATUS slAddUnusedInputPatch(sloCOMPILER *compiler, sloCODE_GENERATOR *genera
     (void)compiler;
     (void)generator;
     (void)space;
-    return slvSTATUS_OK;
-}
-
-qxeSTATUS sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430(sloCOMPILER *compiler) {
-    (void)compiler;
-    return slvSTATUS_OK;
-}
-
-qxeSTATUS sloCOMPILER_CheckAssignmentForGLFragData(sloCOMPILER *compiler) {
-    (void)compiler;
     return slvSTATUS_OK;
 }

@@ -16,6 +16,8 @@ extern "C" {
 #define slmUNIFORM_FLAG_ACTIVE_BY_LAYOUT 0x4000u
 /* Memory-layout bits of a back-end uniform block: shared, std140. */
 #define slmBLOCK_LAYOUT_SHARED_OR_STD140 0x3u
+/* Memory-layout bits of a back-end storage block: shared, std140, std430. */
+#define slmBLOCK_LAYOUT_SHARED_STD140_OR_STD430 0xBu
 /* Category of a back-end uniform that is a block member. */
 #define slmUNIFORM_CATEGORY_BLOCK_MEMBER 3u
 
@@ -25,6 +27,17 @@ extern "C" {
  * member is unused. Indices that do not name a record are skipped.
  * Returns 0. */
 qxeSTATUS sloCOMPILER_ActiveUniformsWithSharedOrStd140(sloCOMPILER* compiler);
+/* Packs the storage blocks declared shared, std140 or std430 (code
+ * generation), then marks the own uniform of each such storage block as
+ * active like the uniform-block step does. A failing pack ends the step.
+ * Returns 0. */
+qxeSTATUS sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430(sloCOMPILER* compiler);
+/* ESSL 1.00 fragment objects whose back end saw gl_FragData written: before
+ * every instruction (from the current one down to the first; jumps and calls
+ * skipped) that writes gl_FragData's register through an index, a move of 0
+ * into that index component is inserted, as only element 0 exists there.
+ * Returns 0, or the first failing back-end status. */
+qxeSTATUS sloCOMPILER_CheckAssignmentForGLFragData(sloCOMPILER* compiler);
 /* The built-in compute input of name code -12 becomes a uvec4 (compute
  * objects only). Returns 0. */
 qxeSTATUS sloCOMPILER_UpdateBuiltinDataType(sloCOMPILER* compiler);
