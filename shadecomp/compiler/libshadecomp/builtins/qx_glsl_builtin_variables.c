@@ -334,22 +334,22 @@ static int32_t _Intern(sloCOMPILER *compiler, const char *text, const char **out
     return sloCOMPILER_AllocatePoolString(compiler, text, out);
 }
 
-static int32_t _LoadBlockRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *row) {
-    slsNAME_SPACE *space = NULL;
-    int32_t status =
-        sloCOMPILER_CreateAuxGlobalNameSpace(compiler, NULL, slvNAME_SPACE_BLOCK, &space);
-    if (status < 0) {
-        return status;
-    }
+/* Declares the row's members as fields of the current (member) name space
+ * and leaves that space; struct members take the default precision. */
+static int32_t _LoadMemberFields(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *row,
+                                 bool defaultPrecision) {
     for (uint32_t i = 0; i < row->fieldCount; i++) {
         const slsBUILT_IN_VARIABLE *member = &row->fieldVariables[i];
         const char *symbol = NULL;
         slsDATA_TYPE *type = NULL;
-        status = _Intern(compiler, member->symbol, &symbol);
+        int32_t status = _Intern(compiler, member->symbol, &symbol);
         if (status >= 0) {
             status = sloCOMPILER_CreateDataType(compiler, member->type, NULL, &type);
         }
         if (status >= 0) {
+            if (defaultPrecision) {
+                type->precision = slvPRECISION_DEFAULT;
+            }
             status =
                 sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FIELD, type, symbol, 0, 0, NULL);
         }
@@ -357,7 +357,17 @@ static int32_t _LoadBlockRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *
             return status;
         }
     }
-    status = sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
+    return sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
+}
+
+static int32_t _LoadBlockRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE *row) {
+    slsNAME_SPACE *space = NULL;
+    int32_t status =
+        sloCOMPILER_CreateAuxGlobalNameSpace(compiler, NULL, slvNAME_SPACE_BLOCK, &space);
+    if (status < 0) {
+        return status;
+    }
+    status = _LoadMemberFields(compiler, row, false);
     if (status < 0) {
         return status;
     }
@@ -434,24 +444,7 @@ static int32_t _LoadStructRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE 
     if (status < 0) {
         return status;
     }
-    for (uint32_t i = 0; i < row->fieldCount; i++) {
-        const slsBUILT_IN_VARIABLE *member = &row->fieldVariables[i];
-        const char *symbol = NULL;
-        slsDATA_TYPE *type = NULL;
-        status = _Intern(compiler, member->symbol, &symbol);
-        if (status >= 0) {
-            status = sloCOMPILER_CreateDataType(compiler, member->type, NULL, &type);
-        }
-        if (status >= 0) {
-            type->precision = slvPRECISION_DEFAULT;
-            status =
-                sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FIELD, type, symbol, 0, 0, NULL);
-        }
-        if (status < 0) {
-            return status;
-        }
-    }
-    status = sloCOMPILER_PopCurrentNameSpace(compiler, NULL);
+    status = _LoadMemberFields(compiler, row, true);
     if (status < 0) {
         return status;
     }
