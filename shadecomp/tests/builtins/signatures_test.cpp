@@ -151,6 +151,53 @@ std::string OurSignature(const slsNAME *function) {
     return s + ")";
 }
 
+// (side, name) -> the shaders where the difference shows; side is "ours"
+// (declared here only) or "glslang".
+using Differences = std::map<std::pair<std::string, std::string>, std::vector<std::string>>;
+
+// Compares our names with glslang's for every combination. With the
+// environment variable `dumpEnv` naming a file, every difference is written
+// there with all the shaders it shows in, one per line.
+Differences CompareWithGlslang(const std::vector<Combo> &combos,
+                               std::set<std::string> (*ourNames)(const Combo &),
+                               std::map<std::string, std::set<std::string>> &theirs,
+                               const char *dumpEnv) {
+    Differences diffs;
+    for (const Combo &c : combos) {
+        std::string file = ComboName(c);
+        std::set<std::string> ours = ourNames(c);
+        const std::set<std::string> &their = theirs[file];
+        EXPECT_FALSE(ours.empty()) << file;
+        EXPECT_FALSE(their.empty()) << file;
+        for (const std::string &s : ours)
+            if (!their.count(s))
+                diffs[{"ours", s}].push_back(file);
+        for (const std::string &s : their)
+            if (!ours.count(s))
+                diffs[{"glslang", s}].push_back(file);
+    }
+    if (const char *dump = std::getenv(dumpEnv)) {
+        std::ofstream out(dump);
+        for (const auto &d : diffs) {
+            out << d.first.first << "\t" << d.first.second << "\t";
+            for (const std::string &f : d.second)
+                out << f << " ";
+            out << "\n";
+        }
+    }
+    return diffs;
+}
+
+// The first shaders a difference shows in, for the "add" line of a report.
+std::string Where(const std::vector<std::string> &files) {
+    std::string where;
+    for (size_t i = 0; i < files.size() && i < 6; ++i)
+        where += (i ? " " : "") + files[i];
+    if (files.size() > 6)
+        where += " ... (" + std::to_string(files.size()) + " shaders)";
+    return where;
+}
+
 // The functions a call in a shader of this version and stage can bind to.
 std::set<std::string> OurSignatures(const Combo &combo) {
     BuiltinCompiler c(combo.kind, 0, 0, 0, combo.desktop ? 7 : 4);
@@ -385,33 +432,9 @@ TEST(BuiltinSignatures, AgreeWithGlslangExceptListedDifferences) {
     std::string problem;
     ASSERT_TRUE(GlslangSignatures(combos, &theirs, &problem)) << problem;
 
-    // (side, signature) -> shaders where the difference shows.
-    std::map<std::pair<std::string, std::string>, std::vector<std::string>> diffs;
-    for (const Combo &c : combos) {
-        std::string file = ComboName(c);
-        std::set<std::string> ours = OurSignatures(c);
-        const std::set<std::string> &their = theirs[file];
-        EXPECT_FALSE(ours.empty()) << file;
-        EXPECT_FALSE(their.empty()) << file;
-        for (const std::string &s : ours)
-            if (!their.count(s))
-                diffs[{"ours", s}].push_back(file);
-        for (const std::string &s : their)
-            if (!ours.count(s))
-                diffs[{"glslang", s}].push_back(file);
-    }
-
     // SHADECOMP_SIGNATURE_DUMP=<file> writes every difference with all the
     // shaders it shows in, one per line, for working on the list.
-    if (const char *dump = std::getenv("SHADECOMP_SIGNATURE_DUMP")) {
-        std::ofstream out(dump);
-        for (const auto &d : diffs) {
-            out << d.first.first << "\t" << d.first.second << "\t";
-            for (const std::string &f : d.second)
-                out << f << " ";
-            out << "\n";
-        }
-    }
+    Differences diffs = CompareWithGlslang(combos, OurSignatures, theirs, "SHADECOMP_SIGNATURE_DUMP");
 
     std::vector<Listed> list = ReadList(listPath);
     std::set<std::pair<std::string, std::string>> listed;
@@ -440,13 +463,8 @@ TEST(BuiltinSignatures, AgreeWithGlslangExceptListedDifferences) {
             covered = covered || Covers(e, d.first.first, d.first.second);
         if (covered)
             continue;
-        std::string where;
-        for (size_t i = 0; i < d.second.size() && i < 6; ++i)
-            where += (i ? " " : "") + d.second[i];
-        if (d.second.size() > 6)
-            where += " ... (" + std::to_string(d.second.size()) + " shaders)";
-        report << "add:    " << d.first.first << " " << d.first.second << " -- <reason>   [" << where
-               << "]\n";
+        report << "add:    " << d.first.first << " " << d.first.second << " -- <reason>   ["
+               << Where(d.second) << "]\n";
         ++added;
     }
     std::printf("signatures: %zu combinations, %zu differing signatures, %zu listed\n",
@@ -517,29 +535,7 @@ TEST(BuiltinVariables, NamesAgreeWithGlslangExceptListedDifferences) {
         current->insert(line.substr(0, colon));
     }
 
-    std::map<std::pair<std::string, std::string>, std::vector<std::string>> diffs;
-    for (const Combo &c : combos) {
-        std::string file = ComboName(c);
-        std::set<std::string> ours = OurVariables(c);
-        const std::set<std::string> &their = theirs[file];
-        EXPECT_FALSE(ours.empty()) << file;
-        EXPECT_FALSE(their.empty()) << file;
-        for (const std::string &s : ours)
-            if (!their.count(s))
-                diffs[{"ours", s}].push_back(file);
-        for (const std::string &s : their)
-            if (!ours.count(s))
-                diffs[{"glslang", s}].push_back(file);
-    }
-    if (const char *dump = std::getenv("SHADECOMP_VARIABLE_DUMP")) {
-        std::ofstream out(dump);
-        for (const auto &d : diffs) {
-            out << d.first.first << "\t" << d.first.second << "\t";
-            for (const std::string &f : d.second)
-                out << f << " ";
-            out << "\n";
-        }
-    }
+    Differences diffs = CompareWithGlslang(combos, OurVariables, theirs, "SHADECOMP_VARIABLE_DUMP");
 
     std::vector<Listed> list = ReadList(SHADECOMP_VARIABLE_LIST);
     std::set<std::pair<std::string, std::string>> listed;
@@ -557,13 +553,8 @@ TEST(BuiltinVariables, NamesAgreeWithGlslangExceptListedDifferences) {
     for (const auto &d : diffs) {
         if (listed.count(d.first))
             continue;
-        std::string where;
-        for (size_t i = 0; i < d.second.size() && i < 6; ++i)
-            where += (i ? " " : "") + d.second[i];
-        if (d.second.size() > 6)
-            where += " ... (" + std::to_string(d.second.size()) + " shaders)";
         report << "add:    " << d.first.first << " " << d.first.second << " -- <reason>   ["
-               << where << "]\n";
+               << Where(d.second) << "]\n";
     }
     std::printf("variables: %zu combinations, %zu differing names, %zu listed\n", combos.size(),
                 diffs.size(), list.size());
