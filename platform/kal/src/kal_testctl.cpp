@@ -1,6 +1,7 @@
 /* Test control of the libKAL stand-in: failure scripts, call and live-object
  * counters, print capture. */
 #include "kal_internal.h"
+#include "tlm_failure_script.h"
 
 #include <atomic>
 #include <cstdio>
@@ -12,16 +13,8 @@
 namespace kal {
 namespace {
 
-struct failure_script {
-    bool armed = false;
-    uint64_t nth = 0;  /* fires at this call number (counted from arming) */
-    uint64_t seen = 0; /* calls since arming */
-    int32_t status = 0;
-    bool persistent = false;
-};
-
 std::mutex g_lock;
-failure_script g_scripts[KAL_SVC_COUNT];
+tlm_failure_script g_scripts[KAL_SVC_COUNT];
 std::atomic<uint64_t> g_calls[KAL_SVC_COUNT];
 std::atomic<uint64_t> g_failures[KAL_SVC_COUNT];
 std::atomic<int64_t> g_live_blocks{0};
@@ -37,17 +30,8 @@ std::vector<std::string> g_lines;
 bool should_fail(kal_service svc, int32_t *status) {
     g_calls[svc].fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> guard(g_lock);
-    failure_script &s = g_scripts[svc];
-    if (!s.armed)
+    if (!g_scripts[svc].fire(status))
         return false;
-    s.seen++;
-    if (s.seen < s.nth)
-        return false;
-    if (s.seen > s.nth && !s.persistent)
-        return false;
-    if (!s.persistent)
-        s.armed = false;
-    *status = s.status;
     g_failures[svc].fetch_add(1, std::memory_order_relaxed);
     return true;
 }
@@ -88,7 +72,7 @@ void kal_testctl_reset(void) {
     {
         std::lock_guard<std::mutex> guard(kal::g_lock);
         for (auto &s : kal::g_scripts)
-            s = kal::failure_script();
+            s = tlm_failure_script();
         for (auto &c : kal::g_calls)
             c.store(0);
         for (auto &f : kal::g_failures)
@@ -103,19 +87,14 @@ void kal_testctl_fail_call(kal_service svc, uint64_t nth, int32_t status, int pe
     if (svc < 0 || svc >= KAL_SVC_COUNT)
         return;
     std::lock_guard<std::mutex> guard(kal::g_lock);
-    kal::failure_script &s = kal::g_scripts[svc];
-    s.armed = nth > 0;
-    s.nth = nth;
-    s.seen = 0;
-    s.status = status;
-    s.persistent = persistent != 0;
+    kal::g_scripts[svc].arm(nth, status, persistent != 0);
 }
 
 void kal_testctl_clear_failure(kal_service svc) {
     if (svc < 0 || svc >= KAL_SVC_COUNT)
         return;
     std::lock_guard<std::mutex> guard(kal::g_lock);
-    kal::g_scripts[svc] = kal::failure_script();
+    kal::g_scripts[svc] = tlm_failure_script();
 }
 
 uint64_t kal_testctl_calls(kal_service svc) {

@@ -10,19 +10,12 @@
 
 #include "tsc.h"
 #include "tsc_internal.h"
+#include "tlm_failure_script.h"
 
 namespace {
 
-struct failure_script {
-    bool armed = false;
-    uint64_t nth = 0;
-    uint64_t seen = 0;
-    int32_t status = 0;
-    bool persistent = false;
-};
-
 std::mutex g_lock;
-failure_script g_scripts[TSC_SVC_COUNT];
+tlm_failure_script g_scripts[TSC_SVC_COUNT];
 std::atomic<uint64_t> g_calls[TSC_SVC_COUNT];
 std::atomic<int64_t> g_live_shaders{0};
 std::atomic<int64_t> g_live_debug{0};
@@ -57,18 +50,7 @@ namespace tsc {
 bool should_fail(tsc_service svc, int32_t *status) {
     g_calls[svc].fetch_add(1, std::memory_order_relaxed);
     std::lock_guard<std::mutex> guard(g_lock);
-    failure_script &s = g_scripts[svc];
-    if (!s.armed)
-        return false;
-    s.seen++;
-    if (s.seen < s.nth)
-        return false;
-    if (s.seen > s.nth && !s.persistent)
-        return false;
-    if (!s.persistent)
-        s.armed = false;
-    *status = s.status;
-    return true;
+    return g_scripts[svc].fire(status);
 }
 
 void count_shader(int delta) {
@@ -99,7 +81,7 @@ void tsc_testctl_reset(void) {
     {
         std::lock_guard<std::mutex> guard(g_lock);
         for (auto &s : g_scripts)
-            s = failure_script();
+            s = tlm_failure_script();
         for (auto &c : g_calls)
             c.store(0);
         g_have_patch_record = false;
@@ -114,12 +96,7 @@ void tsc_testctl_fail_call(tsc_service svc, uint64_t nth, int32_t status, int pe
     if (svc < 0 || svc >= TSC_SVC_COUNT)
         return;
     std::lock_guard<std::mutex> guard(g_lock);
-    failure_script &s = g_scripts[svc];
-    s.armed = nth > 0;
-    s.nth = nth;
-    s.seen = 0;
-    s.status = status;
-    s.persistent = persistent != 0;
+    g_scripts[svc].arm(nth, status, persistent != 0);
 }
 
 uint64_t tsc_testctl_calls(tsc_service svc) {
