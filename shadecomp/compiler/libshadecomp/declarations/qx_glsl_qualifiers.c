@@ -242,6 +242,20 @@ void slQualifierLayoutId(sloCOMPILER* c, uint32_t lineNo, uint32_t stringNo, con
 
 static bool _has(int32_t word, uint32_t bits) { return ((uint32_t)word & bits) != 0; }
 
+/* Copies the stage identifiers `st` of `n` into `l` and marks them present. */
+static void _CopyStageIds(slsLAYOUT_QUALIFIER* l, const slsLAYOUT_QUALIFIER* n, uint32_t st) {
+  if (st & slmSTAGE_PRIMITIVE_MODE) l->tessPrimitiveMode = n->tessPrimitiveMode;
+  if (st & slmSTAGE_VERTEX_SPACING) l->tessVertexSpacing = n->tessVertexSpacing;
+  if (st & slmSTAGE_ORDERING) l->tessOrdering = n->tessOrdering;
+  if (st & slmSTAGE_POINT_MODE) l->tessPointMode = n->tessPointMode;
+  if (st & slmSTAGE_VERTICES) l->vertices = n->vertices;
+  if (st & slmSTAGE_GEOMETRY_PRIMITIVES) l->geometryPrimitive = n->geometryPrimitive;
+  if (st & slmSTAGE_MAX_VERTICES) l->maxVertices = n->maxVertices;
+  if (st & slmSTAGE_INVOCATIONS) l->invocations = n->invocations;
+  if (st & slmSTAGE_STREAM) l->stream = n->stream;
+  l->stageIds = (int32_t)((uint32_t)l->stageIds | st);
+}
+
 void slQualifierAddLayoutId(sloCOMPILER* c, slsQUALIFIERS* list, const slsQUALIFIERS* id) {
   slsLAYOUT_QUALIFIER* l = &list->layout;
   const slsLAYOUT_QUALIFIER* n = &id->layout;
@@ -283,16 +297,7 @@ void slQualifierAddLayoutId(sloCOMPILER* c, slsQUALIFIERS* list, const slsQUALIF
   if (ids & slmLAYOUT_MATRIX_MASK) l->ids = (int32_t)((uint32_t)l->ids & ~slmLAYOUT_MATRIX_MASK);
   l->ids = (int32_t)((uint32_t)l->ids | ids);
 
-  if (st & slmSTAGE_PRIMITIVE_MODE) l->tessPrimitiveMode = n->tessPrimitiveMode;
-  if (st & slmSTAGE_VERTEX_SPACING) l->tessVertexSpacing = n->tessVertexSpacing;
-  if (st & slmSTAGE_ORDERING) l->tessOrdering = n->tessOrdering;
-  if (st & slmSTAGE_POINT_MODE) l->tessPointMode = n->tessPointMode;
-  if (st & slmSTAGE_VERTICES) l->vertices = n->vertices;
-  if (st & slmSTAGE_GEOMETRY_PRIMITIVES) l->geometryPrimitive = n->geometryPrimitive;
-  if (st & slmSTAGE_MAX_VERTICES) l->maxVertices = n->maxVertices;
-  if (st & slmSTAGE_INVOCATIONS) l->invocations = n->invocations;
-  if (st & slmSTAGE_STREAM) l->stream = n->stream;
-  l->stageIds = (int32_t)((uint32_t)l->stageIds | st);
+  _CopyStageIds(l, n, st);
 }
 
 void slQualifierLayoutClose(slsQUALIFIERS* list) { list->flags |= slmQUAL_LAYOUT; }
@@ -327,16 +332,7 @@ static void _mergeLayout(sloCOMPILER* c, slsQUALIFIERS* set, const slsQUALIFIERS
   if (ids & slmLAYOUT_OFFSET) l->offset = n->offset;
   if (ids & slmLAYOUT_IMAGE_FORMAT) l->imageFormat = n->imageFormat;
   l->ids = (int32_t)((uint32_t)l->ids | ids);
-  if (st & slmSTAGE_PRIMITIVE_MODE) l->tessPrimitiveMode = n->tessPrimitiveMode;
-  if (st & slmSTAGE_VERTEX_SPACING) l->tessVertexSpacing = n->tessVertexSpacing;
-  if (st & slmSTAGE_ORDERING) l->tessOrdering = n->tessOrdering;
-  if (st & slmSTAGE_POINT_MODE) l->tessPointMode = n->tessPointMode;
-  if (st & slmSTAGE_VERTICES) l->vertices = n->vertices;
-  if (st & slmSTAGE_GEOMETRY_PRIMITIVES) l->geometryPrimitive = n->geometryPrimitive;
-  if (st & slmSTAGE_INVOCATIONS) l->invocations = n->invocations;
-  if (st & slmSTAGE_MAX_VERTICES) l->maxVertices = n->maxVertices;
-  if (st & slmSTAGE_STREAM) l->stream = n->stream;
-  l->stageIds = (int32_t)((uint32_t)l->stageIds | st);
+  _CopyStageIds(l, n, st);
   set->flags |= slmQUAL_LAYOUT;
 }
 
