@@ -1,5 +1,15 @@
 # Helpers shared by every folder of the build.
 
+# tlm_no_undefined(<target>)
+#   A shared library must resolve every symbol at link time. Not in the fuzz
+#   build: clang links the sanitizer runtimes into the program, not into the
+#   libraries, so they stay undefined there until the program loads them.
+function(tlm_no_undefined target)
+  if(NOT TLM_FUZZ_BUILD)
+    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  endif()
+endfunction()
+
 # tlm_product_library(<target> VERSION_SCRIPT <file>)
 #   A deliverable shared library: symbols hidden by default, and the linker
 #   version script names the C interface that its callers use.
@@ -15,7 +25,7 @@ function(tlm_product_library target)
     target_link_options(${target} PRIVATE "LINKER:--version-script=${_vs}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_vs})
   endif()
-  target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+  tlm_no_undefined(${target})
   target_link_libraries(${target} PRIVATE tlm_common)
 endfunction()
 
@@ -28,17 +38,28 @@ function(tlm_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
-  set(_props TIMEOUT 300)
-  if(ARG_LABELS)
-    list(APPEND _props LABELS "${ARG_LABELS}")
-  endif()
-  if(ARG_ENV)
-    list(APPEND _props ENVIRONMENT "${ARG_ENV}")
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ${_props})
+    TEST_LIST ${name}_TESTS
+    PROPERTIES TIMEOUT 300)
+  # gtest_discover_tests passes PROPERTIES through generated scripts that
+  # split every list, so a test would keep only its first label and first
+  # variable. The list-valued properties are set by a script of our own that
+  # CTest runs after the discovered tests are declared.
+  if(ARG_LABELS OR ARG_ENV)
+    set(_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    set(_body "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES")
+    if(ARG_LABELS)
+      string(APPEND _body " LABELS [==[${ARG_LABELS}]==]")
+    endif()
+    if(ARG_ENV)
+      string(APPEND _body " ENVIRONMENT [==[${ARG_ENV}]==]")
+    endif()
+    string(APPEND _body ")\nendif()\n")
+    file(WRITE "${_script}" "${_body}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
+  endif()
 endfunction()
 
 # tlm_add_benchmark(<name> SOURCES <src...> [LIBS <lib...>])
@@ -50,4 +71,55 @@ function(tlm_add_benchmark name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LIBS})
+endfunction()
+
+# tlm_add_fuzzer(<name> SOURCES <src...> [LIBS <lib...>] SEEDS <dir>
+#                [DICT <file>] [SECONDS <n>])
+#   A libFuzzer target for a parser of outside input. libFuzzer needs clang,
+#   while the main build may use another compiler, so the targets are built
+#   in a clang build of their own under <build>/fuzz (TLM_FUZZ_BUILD=ON,
+#   every source instrumented with fuzzer-no-link, ASan and UBSan including
+#   float-cast-overflow). In the main build each target becomes a CTest test
+#   labelled `fuzz` that runs it for SECONDS (default 20) from a copy of the
+#   seed folder; the clang build itself is one set-up test they all need.
+function(tlm_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "SEEDS;DICT;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SEEDS)
+    message(FATAL_ERROR "tlm_add_fuzzer(${name}): SEEDS is required")
+  endif()
+  get_filename_component(_seeds ${ARG_SEEDS} ABSOLUTE)
+  if(TLM_FUZZ_BUILD)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(tlm_fuzzers ${name})
+    return()
+  endif()
+  if(NOT TLM_SANITIZE STREQUAL "")
+    return() # the fuzz build has its own sanitizers; run it from `make test` only
+  endif()
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 20)
+  endif()
+  set(_dict "")
+  if(ARG_DICT)
+    get_filename_component(_dict ${ARG_DICT} ABSOLUTE)
+  endif()
+  add_test(NAME fuzz.${name}
+    COMMAND ${CMAKE_COMMAND}
+      -DFUZZER=${CMAKE_BINARY_DIR}/fuzz/bin/${name}
+      -DSEEDS=${_seeds} -DDICT=${_dict} -DSECONDS=${ARG_SECONDS}
+      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus
+      -P ${TLM_SOURCE_ROOT}/cmake/TlmRunFuzzer.cmake)
+  math(EXPR _timeout "${ARG_SECONDS} + 120")
+  set_tests_properties(fuzz.${name} PROPERTIES
+    LABELS fuzz FIXTURES_REQUIRED tlm_fuzz_build TIMEOUT ${_timeout})
+  if(NOT TEST fuzz.build)
+    add_test(NAME fuzz.build
+      COMMAND ${CMAKE_COMMAND}
+        -DSOURCE=${TLM_SOURCE_ROOT} -DBINARY=${CMAKE_BINARY_DIR}/fuzz
+        -P ${TLM_SOURCE_ROOT}/cmake/TlmBuildFuzzers.cmake)
+    set_tests_properties(fuzz.build PROPERTIES
+      LABELS fuzz FIXTURES_SETUP tlm_fuzz_build TIMEOUT 1800)
+  endif()
 endfunction()

@@ -1,0 +1,20 @@
+# Configures and builds the clang build that holds the libFuzzer targets.
+# Run by the `fuzz.build` test: cmake -DSOURCE=<tree> -DBINARY=<dir> -P this.
+find_program(_clang NAMES clang-14 clang REQUIRED)
+find_program(_clangxx NAMES clang++-14 clang++ REQUIRED)
+cmake_host_system_information(RESULT _jobs QUERY NUMBER_OF_LOGICAL_CORES)
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${BINARY}
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    -DCMAKE_C_COMPILER=${_clang} -DCMAKE_CXX_COMPILER=${_clangxx}
+    -DTLM_FUZZ_BUILD=ON -DTLM_WERROR=ON -DTLM_BUILD_BENCHMARKS=OFF
+  RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "configuring the fuzz build failed (${_rc})")
+endif()
+execute_process(
+  COMMAND ${CMAKE_COMMAND} --build ${BINARY} --target tlm_fuzzers -j ${_jobs}
+  RESULT_VARIABLE _rc)
+if(NOT _rc EQUAL 0)
+  message(FATAL_ERROR "building the fuzz targets failed (${_rc})")
+endif()
