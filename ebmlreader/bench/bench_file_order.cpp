@@ -21,8 +21,7 @@
 
 namespace {
 
-std::string bench_file()
-{
+std::string bench_file() {
     const char *f = std::getenv("EBML_BENCH_FILE");
     return f ? f : "build/bench/bench.mkv";
 }
@@ -36,19 +35,16 @@ struct Host {
 size_t live_bytes = 0, peak_bytes = 0;
 std::unordered_map<void *, size_t> sizes;
 
-void *h_open(const char *, const char *, void *ctx)
-{
+void *h_open(const char *, const char *, void *ctx) {
     Host *h = (Host *)ctx;
     h->fd = open(bench_file().c_str(), O_RDONLY);
     return h->fd >= 0 ? h : nullptr;
 }
-int32_t h_close(void *, void *ctx)
-{
+int32_t h_close(void *, void *ctx) {
     close(((Host *)ctx)->fd);
     return 0;
 }
-uint32_t h_read(void *, void *buf, uint32_t size, void *ctx)
-{
+uint32_t h_read(void *, void *buf, uint32_t size, void *ctx) {
     Host *h = (Host *)ctx;
     ssize_t n = pread(h->fd, buf, size, (off_t)h->pos);
     if (n <= 0)
@@ -56,18 +52,15 @@ uint32_t h_read(void *, void *buf, uint32_t size, void *ctx)
     h->pos += (uint64_t)n;
     return (uint32_t)n;
 }
-int32_t h_seek(void *, int64_t off, int32_t, void *ctx)
-{
+int32_t h_seek(void *, int64_t off, int32_t, void *ctx) {
     ((Host *)ctx)->pos = (uint64_t)off;
     return 0;
 }
-int64_t h_size(void *, void *ctx)
-{
+int64_t h_size(void *, void *ctx) {
     off_t end = lseek(((Host *)ctx)->fd, 0, SEEK_END);
     return end;
 }
-void *h_malloc(uint32_t size)
-{
+void *h_malloc(uint32_t size) {
     void *b = std::malloc(size);
     if (b) {
         sizes[b] = size;
@@ -77,15 +70,13 @@ void *h_malloc(uint32_t size)
     }
     return b;
 }
-void h_free(void *b)
-{
+void h_free(void *b) {
     auto it = sizes.find(b);
     live_bytes -= it->second;
     sizes.erase(it);
     std::free(b);
 }
-uint8_t *h_request(uint32_t, uint32_t *size, void **bctx, void *ctx)
-{
+uint8_t *h_request(uint32_t, uint32_t *size, void **bctx, void *ctx) {
     Host *h = (Host *)ctx;
     if (h->out.size() < *size)
         h->out.resize(*size);
@@ -93,8 +84,7 @@ uint8_t *h_request(uint32_t, uint32_t *size, void **bctx, void *ctx)
     return h->out.data();
 }
 
-void BM_ParserFileOrder(benchmark::State &state)
-{
+void BM_ParserFileOrder(benchmark::State &state) {
     if (access(bench_file().c_str(), R_OK) != 0) {
         state.SkipWithError("no benchmark file: run scripts/make-bench-mkv.sh");
         return;
@@ -134,8 +124,7 @@ void BM_ParserFileOrder(benchmark::State &state)
 }
 BENCHMARK(BM_ParserFileOrder)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_FfmpegCopyToNull(benchmark::State &state)
-{
+void BM_FfmpegCopyToNull(benchmark::State &state) {
     if (access(bench_file().c_str(), R_OK) != 0) {
         state.SkipWithError("no benchmark file: run scripts/make-bench-mkv.sh");
         return;

@@ -34,10 +34,10 @@ typedef struct ParserFileOps {
 
 /* Memory callbacks. Only Malloc and Free are called. */
 typedef struct ParserMemoryOps {
-    void *(*Calloc)(uint32_t count, uint32_t size);  /* never called */
-    void *(*Malloc)(uint32_t size);                  /* a block or NULL */
-    void (*Free)(void *block);                       /* accepts any block Malloc gave */
-    void *(*ReAlloc)(void *block, uint32_t size);    /* never called */
+    void *(*Calloc)(uint32_t count, uint32_t size); /* never called */
+    void *(*Malloc)(uint32_t size);                 /* a block or NULL */
+    void (*Free)(void *block);                      /* accepts any block Malloc gave */
+    void *(*ReAlloc)(void *block, uint32_t size);   /* never called */
 } ParserMemoryOps;
 
 /* Output buffers for samples. */
@@ -140,17 +140,17 @@ typedef struct MkvVideoHDRColorInfo {
 
 /* One seek index entry, 24 bytes; also the record of the index blob. */
 typedef struct MkvIndexEntry {
-    uint64_t time;      /* ticks */
-    uint64_t position;  /* absolute file position of the Cluster */
-    uint32_t flags;     /* 1 from a keyframe met while reading, 2 from Cues */
-    int32_t block;      /* 1-based block number within the cluster */
+    uint64_t time;     /* ticks */
+    uint64_t position; /* absolute file position of the Cluster */
+    uint32_t flags;    /* 1 from a keyframe met while reading, 2 from Cues */
+    int32_t block;     /* 1-based block number within the cluster */
 } MkvIndexEntry;
 
 /* Chapter menu handed out by metadata id 26. */
 typedef struct mkv_chapter_menu_entry {
     uint32_t uid;
-    uint32_t start;  /* ticks */
-    uint32_t end;    /* ticks */
+    uint32_t start; /* ticks */
+    uint32_t end;   /* ticks */
     int32_t title_length;
     const char *title;
 } mkv_chapter_menu_entry;

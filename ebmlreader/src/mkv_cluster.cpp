@@ -4,17 +4,15 @@
 
 #include "mkv_internal.h"
 
-#define PAUSE_MS_PER_TRACK 151   /* per-track reading pauses after this much time */
-#define MAX_LACED_FRAMES 256     /* frame count byte + 1 */
+#define PAUSE_MS_PER_TRACK 151 /* per-track reading pauses after this much time */
+#define MAX_LACED_FRAMES 256   /* frame count byte + 1 */
 
-static void drop_cluster(mkv_parser_context *c)
-{
+static void drop_cluster(mkv_parser_context *c) {
     c->cluster_count = 0;
     memset(&c->cluster, 0, sizeof(c->cluster));
 }
 
-static void step_over(mkv_parser_context *c, uint64_t p, const ebml_info *e)
-{
+static void step_over(mkv_parser_context *c, uint64_t p, const ebml_info *e) {
     uint64_t end = p + e->header_length + e->size;
     if (e->size == MKV_UNKNOWN_SIZE || end < p)
         c->end_of_stream = 1;
@@ -23,11 +21,18 @@ static void step_over(mkv_parser_context *c, uint64_t p, const ebml_info *e)
     drop_cluster(c);
 }
 
-static int is_top_level_id(uint64_t id)
-{
+static int is_top_level_id(uint64_t id) {
     switch (id) {
-    case ID_CLUSTER: case ID_CUES: case ID_TAGS: case ID_CHAPTERS: case ID_ATTACHMENTS:
-    case ID_SEEKHEAD: case ID_INFO: case ID_TRACKS: case ID_SEGMENT: case ID_EBML:
+    case ID_CLUSTER:
+    case ID_CUES:
+    case ID_TAGS:
+    case ID_CHAPTERS:
+    case ID_ATTACHMENTS:
+    case ID_SEEKHEAD:
+    case ID_INFO:
+    case ID_TRACKS:
+    case ID_SEGMENT:
+    case ID_EBML:
         return 1;
     default:
         return 0;
@@ -36,8 +41,7 @@ static int is_top_level_id(uint64_t id)
 
 /* ---- packets ---- */
 
-int matroska_alloc_packet(mkv_parser_context *c, mkv_packet *p, uint32_t size)
-{
+int matroska_alloc_packet(mkv_parser_context *c, mkv_packet *p, uint32_t size) {
     p->data = (uint8_t *)mkv_alloc(&c->stream, (uint64_t)size + 16);
     if (!p->data)
         return -1;
@@ -52,8 +56,7 @@ int matroska_alloc_packet(mkv_parser_context *c, mkv_packet *p, uint32_t size)
 }
 
 /* Start codes in place of NAL length prefixes. */
-static void convert_h264(mkv_parser_context *c, mkv_track_stream *st, mkv_packet *p)
-{
+static void convert_h264(mkv_parser_context *c, mkv_track_stream *st, mkv_packet *p) {
     if (p->size < 5)
         return;
     int ls = st->rv.nal_length_size ? st->rv.nal_length_size : 4;
@@ -63,7 +66,8 @@ static void convert_h264(mkv_parser_context *c, mkv_track_stream *st, mkv_packet
             return;
         uint64_t pos = 0;
         while (pos + 4 <= p->size) {
-            uint64_t len = (uint64_t)d[pos] << 24 | (uint64_t)d[pos + 1] << 16 | (uint64_t)d[pos + 2] << 8 | d[pos + 3];
+            uint64_t len = (uint64_t)d[pos] << 24 | (uint64_t)d[pos + 1] << 16 |
+                           (uint64_t)d[pos + 2] << 8 | d[pos + 3];
             d[pos] = 0;
             d[pos + 1] = 0;
             d[pos + 2] = 0;
@@ -99,8 +103,7 @@ static void convert_h264(mkv_parser_context *c, mkv_track_stream *st, mkv_packet
     p->size = (uint32_t)w;
 }
 
-static void put_be32(uint8_t *b, uint32_t v)
-{
+static void put_be32(uint8_t *b, uint32_t v) {
     b[0] = (uint8_t)(v >> 24);
     b[1] = (uint8_t)(v >> 16);
     b[2] = (uint8_t)(v >> 8);
@@ -109,8 +112,7 @@ static void put_be32(uint8_t *b, uint32_t v)
 
 /* RealVideo frame layout; -1 (the packet is dropped) when the block is too short
  * for its slice table. */
-static int convert_realvideo(mkv_parser_context *c, mkv_track_stream *st, mkv_packet *p)
-{
+static int convert_realvideo(mkv_parser_context *c, mkv_track_stream *st, mkv_packet *p) {
     if (p->size < 1)
         return -1;
     uint32_t slices = (uint32_t)p->data[0] + 1;
@@ -166,11 +168,13 @@ static int convert_realvideo(mkv_parser_context *c, mkv_track_stream *st, mkv_pa
             w += 20 + table;
             for (uint32_t i = 0; i < slices; i++) {
                 const uint8_t *tw = f + 20 + 8 * i + 4;
-                uint32_t off = (uint32_t)tw[0] << 24 | (uint32_t)tw[1] << 16 | (uint32_t)tw[2] << 8 | tw[3];
+                uint32_t off =
+                    (uint32_t)tw[0] << 24 | (uint32_t)tw[1] << 16 | (uint32_t)tw[2] << 8 | tw[3];
                 uint32_t next = payload;
                 if (i + 1 < slices) {
                     const uint8_t *nw = f + 20 + 8 * (i + 1) + 4;
-                    next = (uint32_t)nw[0] << 24 | (uint32_t)nw[1] << 16 | (uint32_t)nw[2] << 8 | nw[3];
+                    next = (uint32_t)nw[0] << 24 | (uint32_t)nw[1] << 16 | (uint32_t)nw[2] << 8 |
+                           nw[3];
                 }
                 set_rv_slice(m + w, next - off, &st->rv);
                 w += 16;
@@ -191,8 +195,7 @@ static int convert_realvideo(mkv_parser_context *c, mkv_track_stream *st, mkv_pa
 }
 
 /* 0, or -1 when the packet cannot be converted and must be dropped. */
-int matroska_convert_packet(mkv_parser_context *c, mkv_packet *p, mkv_track_stream *st)
-{
+int matroska_convert_packet(mkv_parser_context *c, mkv_packet *p, mkv_track_stream *st) {
     if (st->media_type != 1)
         return 0;
     if (st->codec_id == 107 && !(c->flags & MKV_FLAG_AVC_LENGTH_PREFIXED))
@@ -202,13 +205,13 @@ int matroska_convert_packet(mkv_parser_context *c, mkv_packet *p, mkv_track_stre
     return 0;
 }
 
-int matroska_queue_packet(mkv_parser_context *c, mkv_packet *p, mkv_track_stream *st)
-{
+int matroska_queue_packet(mkv_parser_context *c, mkv_packet *p, mkv_track_stream *st) {
     if (matroska_convert_packet(c, p, st) != 0)
         return -1;
     if (st->queue_head + st->queue_count == st->queue_capacity) {
         if (st->queue_head > 0) {
-            memmove(st->queue, st->queue + st->queue_head, (size_t)st->queue_count * sizeof(mkv_packet *));
+            memmove(st->queue, st->queue + st->queue_head,
+                    (size_t)st->queue_count * sizeof(mkv_packet *));
             st->queue_head = 0;
         } else {
             mkv_packet **q = st->queue;
@@ -228,8 +231,7 @@ int matroska_queue_packet(mkv_parser_context *c, mkv_packet *p, mkv_track_stream
     return 0;
 }
 
-static void reset_queue(mkv_parser_context *c, mkv_track_stream *st)
-{
+static void reset_queue(mkv_parser_context *c, mkv_track_stream *st) {
     mkv_free(&c->stream, st->queue);
     st->queue = NULL;
     st->queue_capacity = 0;
@@ -240,8 +242,7 @@ static void reset_queue(mkv_parser_context *c, mkv_track_stream *st)
     st->rv_first_waiting = 0;
 }
 
-int matroska_dequeue_packet(mkv_parser_context *c, mkv_packet *out, mkv_track_stream *st)
-{
+int matroska_dequeue_packet(mkv_parser_context *c, mkv_packet *out, mkv_track_stream *st) {
     if (!st || st->queue_count == 0)
         return -1;
     mkv_packet *rec = st->queue[st->queue_head];
@@ -258,8 +259,7 @@ int matroska_dequeue_packet(mkv_parser_context *c, mkv_packet *out, mkv_track_st
     return 0;
 }
 
-void matroska_free_packet(mkv_parser_context *c, mkv_packet *p)
-{
+void matroska_free_packet(mkv_parser_context *c, mkv_packet *p) {
     if (!c || !p)
         return;
     mkv_free(&c->stream, p->data);
@@ -267,8 +267,7 @@ void matroska_free_packet(mkv_parser_context *c, mkv_packet *p)
     p->size = 0;
 }
 
-static void clear_stream_queue(mkv_parser_context *c, mkv_track_stream *st)
-{
+static void clear_stream_queue(mkv_parser_context *c, mkv_track_stream *st) {
     for (int32_t i = st->queue_head; i < st->queue_head + st->queue_count; i++) {
         if (c->last_packet == st->queue[i])
             c->last_packet = NULL;
@@ -280,16 +279,14 @@ static void clear_stream_queue(mkv_parser_context *c, mkv_track_stream *st)
     st->ra_blocks_left = 0;
 }
 
-void matroska_clear_queue(mkv_parser_context *c, int32_t number)
-{
+void matroska_clear_queue(mkv_parser_context *c, int32_t number) {
     for (int32_t i = 0; i < c->stream_count; i++)
         if (c->streams[i].track_number == number)
             clear_stream_queue(c, &c->streams[i]);
     c->end_of_stream = 0;
 }
 
-void matroska_clear_all_queues(mkv_parser_context *c)
-{
+void matroska_clear_all_queues(mkv_parser_context *c) {
     c->last_packet = NULL;
     for (int32_t i = 0; i < c->stream_count; i++)
         clear_stream_queue(c, &c->streams[i]);
@@ -297,14 +294,12 @@ void matroska_clear_all_queues(mkv_parser_context *c)
 
 /* ---- blocks ---- */
 
-static uint64_t ticks_to_cs(const mkv_parser_context *c, uint64_t t)
-{
+static uint64_t ticks_to_cs(const mkv_parser_context *c, uint64_t t) {
     return t * c->timecode_scale / 10000000;
 }
 
 /* "Dialogue: " line from an SSA/ASS block text; -1 keeps the packet. */
-static int convert_ssa(mkv_parser_context *c, mkv_packet *p, uint64_t t, uint64_t d)
-{
+static int convert_ssa(mkv_parser_context *c, mkv_packet *p, uint64_t t, uint64_t d) {
     const char *txt = (const char *)p->data;
     uint32_t n = p->size;
     uint32_t c1 = 0, c2 = 0;
@@ -347,8 +342,7 @@ void matroska_sort_index(mkv_track_stream *st);
 /* Whole sub-packets of a RealAudio frame into the interleave buffer; the
  * filled buffer is emitted as packets of the block size. */
 static int realaudio_frame(mkv_parser_context *c, mkv_track_stream *st, mkv_track_entry *t,
-                           const uint8_t *data, uint32_t size, uint64_t pos, uint64_t T)
-{
+                           const uint8_t *data, uint32_t size, uint64_t pos, uint64_t T) {
     uint32_t h = st->ra_sub_packet_h, f = st->ra_frame_size, s = st->ra_sub_packet_size;
     uint32_t cf = st->ra_coded_frame_size, b = st->ra_block_size;
     uint64_t cap = st->ra_buffer_size;
@@ -367,7 +361,8 @@ static int realaudio_frame(mkv_parser_context *c, mkv_track_stream *st, mkv_trac
         if (s == 0 || s > f)
             return -1;
         for (uint32_t i = 0; i < f / s; i++) {
-            uint64_t off = (uint64_t)s * (k / 2 + ((k & 1) ? (h + 1) / 2 : 0)) + (uint64_t)h * s * i;
+            uint64_t off =
+                (uint64_t)s * (k / 2 + ((k & 1) ? (h + 1) / 2 : 0)) + (uint64_t)h * s * i;
             uint64_t src = (uint64_t)i * s;
             if (off + s > cap || src + s > size)
                 return -1;
@@ -397,8 +392,7 @@ static int realaudio_frame(mkv_parser_context *c, mkv_track_stream *st, mkv_trac
 
 int matroska_parse_block(mkv_parser_context *c, uint8_t *data, uint64_t size, uint64_t data_pos,
                          uint64_t cluster_tc, uint64_t block_duration, int keyframe,
-                         uint64_t cluster_pos, int64_t *mark, int32_t block_number)
-{
+                         uint64_t cluster_pos, int64_t *mark, int32_t block_number) {
     if (!data) {
         if (size > MKV_MAX_ALLOC)
             return -1;
@@ -409,7 +403,8 @@ int matroska_parse_block(mkv_parser_context *c, uint8_t *data, uint64_t size, ui
     int result = 0;
     int l = size > 8 ? 8 : (int)size;
     uint64_t number = read_vint_val_size(data, &l);
-    mkv_track_entry *t = (l && number <= 0x7FFFFFFF) ? matroska_find_track_by_num(c, (int32_t)number) : NULL;
+    mkv_track_entry *t =
+        (l && number <= 0x7FFFFFFF) ? matroska_find_track_by_num(c, (int32_t)number) : NULL;
     uint32_t frame_sizes[MAX_LACED_FRAMES];
     do {
         if (l == 0 || size - (uint64_t)l < 4) {
@@ -612,8 +607,7 @@ int matroska_parse_block(mkv_parser_context *c, uint8_t *data, uint64_t size, ui
 
 /* ---- cluster walk ---- */
 
-static void cluster_failure(mkv_parser_context *c)
-{
+static void cluster_failure(mkv_parser_context *c) {
     if (c->retry_count++ > 1) {
         c->end_of_stream = 1;
         drop_cluster(c);
@@ -627,8 +621,7 @@ static void cluster_failure(mkv_parser_context *c)
     drop_cluster(c);
 }
 
-static int child_loop(mkv_parser_context *c, int file_order)
-{
+static int child_loop(mkv_parser_context *c, int file_order) {
     mkv_cluster_entry *cl = &c->cluster;
     int unknown = cl->data_size == MKV_UNKNOWN_SIZE;
     while (cl->bytes_left > 0) {
@@ -697,7 +690,8 @@ static int child_loop(mkv_parser_context *c, int file_order)
         }
         if (c->end_of_stream)
             return 0;
-        int pause = file_order ? mark != cl->pause_mark : mark - cl->pause_mark >= PAUSE_MS_PER_TRACK;
+        int pause =
+            file_order ? mark != cl->pause_mark : mark - cl->pause_mark >= PAUSE_MS_PER_TRACK;
         if (pause) {
             cl->pause_mark = mark;
             cl->paused = 1;
@@ -713,10 +707,10 @@ static int child_loop(mkv_parser_context *c, int file_order)
     return 0;
 }
 
-int matroska_parse_cluster(mkv_parser_context *c, int file_order)
-{
+int matroska_parse_cluster(mkv_parser_context *c, int file_order) {
     if (c->cluster_count == 1) {
-        if (c->cluster.paused && get_stream_position(&c->stream) == c->cluster.pause_stream_position)
+        if (c->cluster.paused &&
+            get_stream_position(&c->stream) == c->cluster.pause_stream_position)
             return child_loop(c, file_order);
         drop_cluster(c);
         return 0;
@@ -827,8 +821,9 @@ int matroska_parse_cluster(mkv_parser_context *c, int file_order)
         cl->position = P;
         cl->header_length = e.header_length;
         cl->data_size = e.size;
-        cl->bytes_left = e.size == MKV_UNKNOWN_SIZE ? INT64_MAX
-                         : e.size > (uint64_t)INT64_MAX ? 0 : (int64_t)e.size;
+        cl->bytes_left = e.size == MKV_UNKNOWN_SIZE     ? INT64_MAX
+                         : e.size > (uint64_t)INT64_MAX ? 0
+                                                        : (int64_t)e.size;
         cl->next_child = dp;
         cl->timecode = 0;
         return child_loop(c, file_order);
@@ -844,8 +839,7 @@ int matroska_parse_cluster(mkv_parser_context *c, int file_order)
     }
 }
 
-int matroska_parser_flush_track(mkv_parser_context *c)
-{
+int matroska_parser_flush_track(mkv_parser_context *c) {
     if (!c->stream.cache)
         return -1;
     clear_stream_cache(&c->stream);
@@ -856,16 +850,14 @@ int matroska_parser_flush_track(mkv_parser_context *c)
 
 /* ---- taking packets ---- */
 
-static mkv_track_stream *stream_by_number(mkv_parser_context *c, int32_t number)
-{
+static mkv_track_stream *stream_by_number(mkv_parser_context *c, int32_t number) {
     mkv_track_entry *t = matroska_find_track_by_num(c, number);
     return t ? t->stream : NULL;
 }
 
 /* One reading step that must make progress; a step that leaves the stream
  * where it was and queues nothing ends the stream rather than spinning. */
-static int reading_step(mkv_parser_context *c, int file_order)
-{
+static int reading_step(mkv_parser_context *c, int file_order) {
     uint64_t before = get_stream_position(&c->stream);
     int was_open = c->cluster_count;
     int32_t queued = 0;
@@ -881,8 +873,7 @@ static int reading_step(mkv_parser_context *c, int file_order)
     return r;
 }
 
-int matroska_get_packet(mkv_parser_context *c, mkv_packet *out, int32_t number)
-{
+int matroska_get_packet(mkv_parser_context *c, mkv_packet *out, int32_t number) {
     mkv_track_stream *st = stream_by_number(c, number);
     if (!st || !st->active)
         return -1;
@@ -898,8 +889,7 @@ int matroska_get_packet(mkv_parser_context *c, mkv_packet *out, int32_t number)
     }
 }
 
-int matroska_get_packet_size(mkv_parser_context *c, int32_t number)
-{
+int matroska_get_packet_size(mkv_parser_context *c, int32_t number) {
     mkv_track_stream *st = stream_by_number(c, number);
     if (!st || !st->active)
         return -1;
@@ -913,8 +903,7 @@ int matroska_get_packet_size(mkv_parser_context *c, int32_t number)
     }
 }
 
-int matroska_get_next_packet_from_cluster(mkv_parser_context *c, int32_t *number)
-{
+int matroska_get_next_packet_from_cluster(mkv_parser_context *c, int32_t *number) {
     for (;;) {
         for (int32_t i = 0; i < c->stream_count; i++) {
             mkv_track_stream *st = &c->streams[i];

@@ -7,23 +7,24 @@ static const uint32_t mpeg4audio_sample_rates[16] = {96000, 88200, 64000, 48000,
                                                      24000, 22050, 16000, 12000, 11025, 8000,
                                                      7350,  0,     0,     0};
 static const uint32_t mpeg4audio_sample_rates_explicit[16] = {
-    96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+    96000, 88200, 64000, 48000, 44100, 32000,       24000,       22050,
     16000, 12000, 11025, 8000,  7350,  0xFFFFFFFFu, 0xFFFFFFFFu, 0};
 
-static uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
-static uint32_t le32(const uint8_t *p)
-{
+static uint16_t le16(const uint8_t *p) {
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+static uint32_t le32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
-static uint32_t be32(const uint8_t *p)
-{
+static uint32_t be32(const uint8_t *p) {
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | (uint32_t)p[3];
 }
-static uint16_t be16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
+static uint16_t be16(const uint8_t *p) {
+    return (uint16_t)(p[0] << 8 | p[1]);
+}
 
 /* Loads a track's CodecPrivate into memory once; 0 when loaded. */
-static int load_codec_private(mkv_parser_context *c, mkv_track_entry *t)
-{
+static int load_codec_private(mkv_parser_context *c, mkv_track_entry *t) {
     if (t->codec_private)
         return 0;
     if (t->codec_private_size == 0 || t->codec_private_position == 0)
@@ -32,8 +33,7 @@ static int load_codec_private(mkv_parser_context *c, mkv_track_entry *t)
     return t->codec_private ? 0 : -1;
 }
 
-static int sample_rate_index(uint32_t rate)
-{
+static int sample_rate_index(uint32_t rate) {
     for (int i = 0; i < 16; i++)
         if (mpeg4audio_sample_rates[i] == rate && rate != 0)
             return i;
@@ -41,8 +41,7 @@ static int sample_rate_index(uint32_t rate)
 }
 
 /* AudioSpecificConfig from the CodecID text; returns its length (2 or 5). */
-static uint32_t build_aac_config(const mkv_track_entry *t, uint8_t out[5])
-{
+static uint32_t build_aac_config(const mkv_track_entry *t, uint8_t out[5]) {
     const char *id = t->codec_id.text;
     int object_type = 4;
     if (strstr(id, "MAIN"))
@@ -63,8 +62,7 @@ static uint32_t build_aac_config(const mkv_track_entry *t, uint8_t out[5])
     return 5;
 }
 
-uint32_t mkv_vorbis_header_length(const uint8_t *data, uint32_t size)
-{
+uint32_t mkv_vorbis_header_length(const uint8_t *data, uint32_t size) {
     /* Xiph lacing of three packets: count - 1 (= 2), then two lace sizes
      * each written as a run of 255s ended by a byte below 255. */
     if (!data || size < 3 || data[0] != 2)
@@ -91,8 +89,7 @@ uint32_t mkv_vorbis_header_length(const uint8_t *data, uint32_t size)
 /* Rewrites an avcC record into start-code form; 0 and the new block, or -1
  * (data unchanged) when a length runs past the record. */
 static int avcc_to_start_codes(mkv_parser_context *c, const uint8_t *d, uint32_t n, uint8_t **out,
-                               uint32_t *out_size)
-{
+                               uint32_t *out_size) {
     if (n < 8)
         return -1;
     uint32_t sps_len = be16(d + 6);
@@ -132,13 +129,12 @@ static int avcc_to_start_codes(mkv_parser_context *c, const uint8_t *d, uint32_t
     return 0;
 }
 
-static int setup_stream(mkv_parser_context *c, mkv_track_entry *t, mkv_track_stream *st)
-{
+static int setup_stream(mkv_parser_context *c, mkv_track_entry *t, mkv_track_stream *st) {
     memset(st, 0, sizeof(*st));
     st->ext_tags = matroska_create_track_ext_taglist(c);
     st->media_type = (int32_t)t->type;
-    st->codec_id = (uint8_t)mkv_codec_id_from_name(t->codec_id.text, t->codec_id.length,
-                                                   (int)t->type);
+    st->codec_id =
+        (uint8_t)mkv_codec_id_from_name(t->codec_id.text, t->codec_id.length, (int)t->type);
     if (t->type == 2 && t->output_sampling_frequency == 0)
         t->output_sampling_frequency = t->sampling_frequency;
     if (t->type == 1) {
@@ -202,10 +198,16 @@ static int setup_stream(mkv_parser_context *c, mkv_track_entry *t, mkv_track_str
     } else {
         switch (st->codec_id) {
         case 2:
-            st->codec_id = t->bit_depth == 32 ? 4 : t->bit_depth == 24 ? 3 : t->bit_depth == 8 ? 1 : 2;
+            st->codec_id = t->bit_depth == 32   ? 4
+                           : t->bit_depth == 24 ? 3
+                           : t->bit_depth == 8  ? 1
+                                                : 2;
             break;
         case 5:
-            st->codec_id = t->bit_depth == 32 ? 7 : t->bit_depth == 24 ? 6 : t->bit_depth == 8 ? 1 : 5;
+            st->codec_id = t->bit_depth == 32   ? 7
+                           : t->bit_depth == 24 ? 6
+                           : t->bit_depth == 8  ? 1
+                                                : 5;
             break;
         case 12:
         case 14:
@@ -216,8 +218,8 @@ static int setup_stream(mkv_parser_context *c, mkv_track_entry *t, mkv_track_str
                 BitReaderInit(&r, t->codec_private, t->codec_private_size);
                 (void)bit_reader_read(&r, 5);
                 uint32_t index = bit_reader_read(&r, 4);
-                uint32_t rate = index == 15 ? bit_reader_read(&r, 24)
-                                            : mpeg4audio_sample_rates_explicit[index];
+                uint32_t rate =
+                    index == 15 ? bit_reader_read(&r, 24) : mpeg4audio_sample_rates_explicit[index];
                 (void)bit_reader_read(&r, 4);
                 if (t->sampling_frequency == 8000)
                     t->sampling_frequency = rate;
@@ -328,7 +330,8 @@ static int setup_stream(mkv_parser_context *c, mkv_track_entry *t, mkv_track_str
                 memmove(d, d + h, n - h);
                 st->codec_data_size = n - h;
             }
-        } else if (t->type == 1 && st->codec_id == 107 && !(c->flags & MKV_FLAG_AVC_LENGTH_PREFIXED)) {
+        } else if (t->type == 1 && st->codec_id == 107 &&
+                   !(c->flags & MKV_FLAG_AVC_LENGTH_PREFIXED)) {
             if (n >= 5)
                 st->rv.nal_length_size = (d[4] & 3) + 1;
             uint8_t *b;
@@ -361,8 +364,7 @@ static int setup_stream(mkv_parser_context *c, mkv_track_entry *t, mkv_track_str
     return 0;
 }
 
-int matroska_file_update_track(mkv_parser_context *c)
-{
+int matroska_file_update_track(mkv_parser_context *c) {
     if (!c)
         return -1;
     int result = 0;
@@ -391,8 +393,7 @@ int matroska_file_update_track(mkv_parser_context *c)
     return result;
 }
 
-void clear_matroska_stream_list(mkv_parser_context *c)
-{
+void clear_matroska_stream_list(mkv_parser_context *c) {
     for (int32_t i = 0; i < c->stream_count; i++) {
         mkv_track_stream *st = &c->streams[i];
         mkv_free(&c->stream, st->index);
@@ -409,23 +410,22 @@ void clear_matroska_stream_list(mkv_parser_context *c)
     c->stream_count = 0;
 }
 
-int matroska_load_comp_settings(mkv_parser_context *c, mkv_track_entry *t)
-{
+int matroska_load_comp_settings(mkv_parser_context *c, mkv_track_entry *t) {
     if (!c || !t || t->encoding_count < 1)
         return -1;
     mkv_content_encoding *ce = &t->encodings[0];
     if (ce->comp_algo != 3)
         return -1;
     if (!ce->comp_settings && ce->comp_settings_size > 0) {
-        ce->comp_settings = mkv_read_block_at(c, ce->comp_settings_position, ce->comp_settings_size);
+        ce->comp_settings =
+            mkv_read_block_at(c, ce->comp_settings_position, ce->comp_settings_size);
         if (!ce->comp_settings)
             return -1;
     }
     return (int)ce->comp_settings_size;
 }
 
-void matroska_check_codec_data(mkv_parser_context *c, mkv_track_stream *st)
-{
+void matroska_check_codec_data(mkv_parser_context *c, mkv_track_stream *st) {
     (void)c;
     if (st && st->media_type == 1 && !st->codec_data &&
         (st->codec_id == 102 || st->codec_id == 103 || st->codec_id == 129))
@@ -434,8 +434,8 @@ void matroska_check_codec_data(mkv_parser_context *c, mkv_track_stream *st)
 
 /* ---- codec data from a first frame ---- */
 
-int matroska_parse_codec_data_from_frame(mkv_parser_context *c, mkv_packet *p, mkv_track_stream *st)
-{
+int matroska_parse_codec_data_from_frame(mkv_parser_context *c, mkv_packet *p,
+                                         mkv_track_stream *st) {
     if (!c || !p || !st || !st->needs_codec_data || st->codec_data)
         return -1;
     if (st->codec_id == 129)
@@ -444,8 +444,7 @@ int matroska_parse_codec_data_from_frame(mkv_parser_context *c, mkv_packet *p, m
 }
 
 int matroska_get_VP9_colorconfig(mkv_bit_reader *r, uint32_t profile, uint32_t *bit_depth,
-                                 uint32_t *chroma)
-{
+                                 uint32_t *chroma) {
     if (profile >= 2) {
         if (bit_reader_bits_left(r) < 1)
             return -1;
@@ -473,8 +472,7 @@ int matroska_get_VP9_colorconfig(mkv_bit_reader *r, uint32_t profile, uint32_t *
     return 0;
 }
 
-int matroska_add_VP9_codec_data(mkv_parser_context *c, mkv_packet *p, mkv_track_stream *st)
-{
+int matroska_add_VP9_codec_data(mkv_parser_context *c, mkv_packet *p, mkv_track_stream *st) {
     if (!c || !p || !st || !p->data || p->size == 0)
         return -1;
     mkv_bit_reader r;
@@ -523,7 +521,8 @@ int matroska_add_VP9_codec_data(mkv_parser_context *c, mkv_packet *p, mkv_track_
     uint8_t *b = (uint8_t *)mkv_alloc(&c->stream, len);
     if (!b)
         return -1;
-    const uint8_t rec[9] = {1, 1, (uint8_t)profile, 3, 1, (uint8_t)bit_depth, 4, 1, (uint8_t)chroma};
+    const uint8_t rec[9] = {1, 1, (uint8_t)profile, 3, 1, (uint8_t)bit_depth,
+                            4, 1, (uint8_t)chroma};
     memcpy(b, rec, len);
     st->codec_data = b;
     st->codec_data_size = len;
@@ -531,8 +530,7 @@ int matroska_add_VP9_codec_data(mkv_parser_context *c, mkv_packet *p, mkv_track_
 }
 
 /* First frame of a track, read straight from the first clusters. */
-static int first_frame_of_track(mkv_parser_context *c, int32_t number, mkv_packet *p)
-{
+static int first_frame_of_track(mkv_parser_context *c, int32_t number, mkv_packet *p) {
     uint64_t pos = c->first_cluster_position;
     for (int cl = 0; cl < 8 && pos; cl++) {
         ebml_info e;
@@ -567,7 +565,8 @@ static int first_frame_of_track(mkv_parser_context *c, int32_t number, mkv_packe
                 return -1;
             int l = 8;
             uint64_t tn = read_vint_val_size(blk, &l);
-            if (l == 0 || (uint64_t)l + 3 > bsize || tn != (uint64_t)number || (blk[l + 2] & 0x06)) {
+            if (l == 0 || (uint64_t)l + 3 > bsize || tn != (uint64_t)number ||
+                (blk[l + 2] & 0x06)) {
                 mkv_free(&c->stream, blk);
                 continue; /* other track, or laced */
             }
@@ -588,8 +587,7 @@ static int first_frame_of_track(mkv_parser_context *c, int32_t number, mkv_packe
     return -1;
 }
 
-int matroska_get_codec_data_from_frame(mkv_parser_context *c)
-{
+int matroska_get_codec_data_from_frame(mkv_parser_context *c) {
     if (!c)
         return -1;
     int any = 0;
@@ -616,21 +614,18 @@ int matroska_get_codec_data_from_frame(mkv_parser_context *c)
 
 /* ---- bit readers and RealVideo / VC-1 headers ---- */
 
-void BitReaderInit(mkv_bit_reader *r, const uint8_t *data, uint32_t length)
-{
+void BitReaderInit(mkv_bit_reader *r, const uint8_t *data, uint32_t length) {
     r->data = data;
     r->length = data ? length : 0;
     r->bit_offset = 0;
     r->byte_index = 0;
 }
 
-int64_t bit_reader_bits_left(const mkv_bit_reader *r)
-{
+int64_t bit_reader_bits_left(const mkv_bit_reader *r) {
     return 8 * ((int64_t)r->length - r->byte_index) - r->bit_offset;
 }
 
-uint32_t bit_reader_read(mkv_bit_reader *r, uint32_t n)
-{
+uint32_t bit_reader_read(mkv_bit_reader *r, uint32_t n) {
     if (n == 0 || n > 32 || bit_reader_bits_left(r) < (int64_t)n)
         return 0;
     uint32_t v = 0;
@@ -645,8 +640,7 @@ uint32_t bit_reader_read(mkv_bit_reader *r, uint32_t n)
     return v;
 }
 
-int bit_reader_skip(mkv_bit_reader *r, uint32_t n)
-{
+int bit_reader_skip(mkv_bit_reader *r, uint32_t n) {
     while (n > 0) {
         uint32_t k = n > 32 ? 32 : n;
         if (bit_reader_bits_left(r) < (int64_t)k)
@@ -657,8 +651,7 @@ int bit_reader_skip(mkv_bit_reader *r, uint32_t n)
     return 1;
 }
 
-int get_rv_info(const uint8_t *data, uint32_t size, mkv_rv_info *rv)
-{
+int get_rv_info(const uint8_t *data, uint32_t size, mkv_rv_info *rv) {
     if (!data || !rv || size < 12)
         return -1;
     int rv30 = memcmp(data + 8, "RV30", 4) == 0;
@@ -667,26 +660,42 @@ int get_rv_info(const uint8_t *data, uint32_t size, mkv_rv_info *rv)
     return 0;
 }
 
-static int set_rv_header(uint8_t *b, uint32_t length, const mkv_rv_info *rv, uint8_t type)
-{
+static int set_rv_header(uint8_t *b, uint32_t length, const mkv_rv_info *rv, uint8_t type) {
     if (!b || !rv)
         return -1;
     uint32_t l = length + 12;
-    const uint8_t h[16] = {0x00, 0x00, 0x01, type, (uint8_t)(l >> 16), (uint8_t)(l >> 8), 0x4E,
-                           (uint8_t)l, (uint8_t)rv->sub_format, 0x01, (uint8_t)(rv->width >> 8),
-                           (uint8_t)rv->width, 0x58, (uint8_t)(rv->height >> 8),
-                           (uint8_t)rv->height, 0x50};
+    const uint8_t h[16] = {0x00,
+                           0x00,
+                           0x01,
+                           type,
+                           (uint8_t)(l >> 16),
+                           (uint8_t)(l >> 8),
+                           0x4E,
+                           (uint8_t)l,
+                           (uint8_t)rv->sub_format,
+                           0x01,
+                           (uint8_t)(rv->width >> 8),
+                           (uint8_t)rv->width,
+                           0x58,
+                           (uint8_t)(rv->height >> 8),
+                           (uint8_t)rv->height,
+                           0x50};
     memcpy(b, h, 16);
     return 0;
 }
 
-int set_rv_seq(uint8_t *b, uint32_t length, const mkv_rv_info *rv) { return set_rv_header(b, length, rv, 0x31); }
-int set_rv_pic(uint8_t *b, uint32_t length, const mkv_rv_info *rv) { return set_rv_header(b, length, rv, 0x32); }
-int set_rv_slice(uint8_t *b, uint32_t length, const mkv_rv_info *rv) { return set_rv_header(b, length, rv, 0x33); }
+int set_rv_seq(uint8_t *b, uint32_t length, const mkv_rv_info *rv) {
+    return set_rv_header(b, length, rv, 0x31);
+}
+int set_rv_pic(uint8_t *b, uint32_t length, const mkv_rv_info *rv) {
+    return set_rv_header(b, length, rv, 0x32);
+}
+int set_rv_slice(uint8_t *b, uint32_t length, const mkv_rv_info *rv) {
+    return set_rv_header(b, length, rv, 0x33);
+}
 
 int matroska_VC1_create_rcvheader(const uint8_t *seq_header, int unused, uint8_t *out, uint32_t a,
-                                  uint32_t b, uint32_t cval)
-{
+                                  uint32_t b, uint32_t cval) {
     (void)unused;
     static const uint8_t head[8] = {0xFF, 0xFF, 0xFF, 0x85, 0x04, 0x00, 0x00, 0x00};
     memcpy(out, head, 8);

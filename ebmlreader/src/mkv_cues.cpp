@@ -3,8 +3,7 @@
 
 #include "mkv_internal.h"
 
-static int read_cues_level(mkv_parser_context *c, uint64_t position, int64_t count, int level)
-{
+static int read_cues_level(mkv_parser_context *c, uint64_t position, int64_t count, int level) {
     mkv_child_iter it = {position, count};
     ebml_info e;
     uint64_t dp;
@@ -16,7 +15,8 @@ static int read_cues_level(mkv_parser_context *c, uint64_t position, int64_t cou
         case ID_CUE_POINT:
             if (level != 0)
                 break;
-            if (mkv_grow(&c->stream, (void **)&c->cues, c->cue_count, 128, sizeof(mkv_cue_point)) != 0)
+            if (mkv_grow(&c->stream, (void **)&c->cues, c->cue_count, 128, sizeof(mkv_cue_point)) !=
+                0)
                 return -1;
             memset(&c->cues[c->cue_count], 0, sizeof(mkv_cue_point));
             c->cue_count++;
@@ -55,19 +55,18 @@ static int read_cues_level(mkv_parser_context *c, uint64_t position, int64_t cou
                 p->block_number = (int32_t)v;
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     return 0;
 }
 
-int read_segment_cues(mkv_parser_context *c, uint64_t position, int64_t count)
-{
+int read_segment_cues(mkv_parser_context *c, uint64_t position, int64_t count) {
     return read_cues_level(c, position, count, 0);
 }
 
-int close_segment_cuepoint_entry(mkv_parser_context *c, mkv_cue_point *cp)
-{
+int close_segment_cuepoint_entry(mkv_parser_context *c, mkv_cue_point *cp) {
     if (c && cp) {
         mkv_free(&c->stream, cp->positions);
         cp->positions = NULL;
@@ -76,8 +75,7 @@ int close_segment_cuepoint_entry(mkv_parser_context *c, mkv_cue_point *cp)
     return 0;
 }
 
-void clear_matroska_cue_list(mkv_parser_context *c)
-{
+void clear_matroska_cue_list(mkv_parser_context *c) {
     for (int32_t i = 0; i < c->cue_count; i++)
         close_segment_cuepoint_entry(c, &c->cues[i]);
     mkv_free(&c->stream, c->cues);
@@ -85,8 +83,7 @@ void clear_matroska_cue_list(mkv_parser_context *c)
     c->cue_count = 0;
 }
 
-int read_segment_prescan_cluster_index_list(mkv_parser_context *c)
-{
+int read_segment_prescan_cluster_index_list(mkv_parser_context *c) {
     if (!c)
         return -1;
     if (c->prescan_done)

@@ -4,16 +4,14 @@
 
 #include "mkv_internal.h"
 
-int mkv_fits_file(const mkv_parser_context *c, uint64_t pos, uint64_t size)
-{
+int mkv_fits_file(const mkv_parser_context *c, uint64_t pos, uint64_t size) {
     uint64_t fs = c->stream.file_size;
     if (fs == 0)
         return size <= MKV_MAX_ALLOC;
     return pos <= fs && size <= fs - pos;
 }
 
-uint8_t *mkv_read_block_at(mkv_parser_context *c, uint64_t pos, uint64_t size)
-{
+uint8_t *mkv_read_block_at(mkv_parser_context *c, uint64_t pos, uint64_t size) {
     if (size == 0 || size > 0xFFFFFFFFu || !mkv_fits_file(c, pos, size))
         return NULL;
     int64_t r = seek_stream_buffer(&c->stream, pos, 0);
@@ -22,8 +20,7 @@ uint8_t *mkv_read_block_at(mkv_parser_context *c, uint64_t pos, uint64_t size)
     return read_stream_data(c, (uint32_t)size);
 }
 
-int mkv_next_child(mkv_parser_context *c, mkv_child_iter *it, ebml_info *e, uint64_t *data_pos)
-{
+int mkv_next_child(mkv_parser_context *c, mkv_child_iter *it, ebml_info *e, uint64_t *data_pos) {
     if (it->left <= 0)
         return 0;
     uint64_t total = read_ebml_info_at(&c->stream, it->pos, e);
@@ -37,8 +34,7 @@ int mkv_next_child(mkv_parser_context *c, mkv_child_iter *it, ebml_info *e, uint
 
 /* ---- EBML header ---- */
 
-int read_ebml_master_header(mkv_parser_context *c)
-{
+int read_ebml_master_header(mkv_parser_context *c) {
     ebml_info e;
     uint64_t total = read_ebml_info_at(&c->stream, 0, &e);
     if (total < 1 || e.id != ID_EBML)
@@ -64,19 +60,32 @@ int read_ebml_master_header(mkv_parser_context *c)
                            ? ch.data[ch.size - 1]
                            : 0;
         switch (ch.id) {
-        case ID_EBML_VERSION: c->ebml_version = last; break;
-        case ID_EBML_READ_VERSION: c->ebml_read_version = last; break;
-        case ID_EBML_MAX_ID_LENGTH: c->ebml_max_id_length = last; break;
-        case ID_EBML_MAX_SIZE_LENGTH: c->ebml_max_size_length = last; break;
-        case ID_DOCTYPE_VERSION: c->doc_type_version = last; break;
-        case ID_DOCTYPE_READ_VERSION: c->doc_type_read_version = last; break;
+        case ID_EBML_VERSION:
+            c->ebml_version = last;
+            break;
+        case ID_EBML_READ_VERSION:
+            c->ebml_read_version = last;
+            break;
+        case ID_EBML_MAX_ID_LENGTH:
+            c->ebml_max_id_length = last;
+            break;
+        case ID_EBML_MAX_SIZE_LENGTH:
+            c->ebml_max_size_length = last;
+            break;
+        case ID_DOCTYPE_VERSION:
+            c->doc_type_version = last;
+            break;
+        case ID_DOCTYPE_READ_VERSION:
+            c->doc_type_read_version = last;
+            break;
         case ID_DOCTYPE:
             if (ch.size <= 63 && ebml_data_in_scratch(&c->stream, &ch)) {
                 memcpy(c->doc_type, ch.data, (size_t)ch.size);
                 c->doc_type[ch.size] = 0;
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     if (e.size > 0 && c->ebml_version != 1)
@@ -90,8 +99,7 @@ int read_ebml_master_header(mkv_parser_context *c)
 
 /* ---- Segment ---- */
 
-int read_matroska_segment_header(mkv_parser_context *c)
-{
+int read_matroska_segment_header(mkv_parser_context *c) {
     ebml_info e;
     uint64_t total = read_ebml_info_at(&c->stream, c->ebml_total_length, &e);
     if (total == 0 || e.id != ID_SEGMENT)
@@ -126,8 +134,7 @@ int read_matroska_segment_header(mkv_parser_context *c)
     return read_segment_master_header(c, c->segment_data_start, count, 1);
 }
 
-int read_segment_master_header(mkv_parser_context *c, uint64_t a, int64_t b, int first_pass)
-{
+int read_segment_master_header(mkv_parser_context *c, uint64_t a, int64_t b, int first_pass) {
     while (b > 0) {
         ebml_info e;
         uint64_t total = read_ebml_info_at(&c->stream, a, &e);
@@ -153,7 +160,8 @@ int read_segment_master_header(mkv_parser_context *c, uint64_t a, int64_t b, int
             /* Near the end of the file (in direct mode: when the host had no
              * more data) a short walk is fine once the samples were found;
              * without any Cluster the Segment is unusable. */
-            int at_end = c->stream.eof || (c->stream.file_size == 0 && c->stream.scratch_valid == 0);
+            int at_end =
+                c->stream.eof || (c->stream.file_size == 0 && c->stream.scratch_valid == 0);
             return c->first_cluster_position && (at_end || e.id == ID_CLUSTER) ? 0 : -1;
         }
         uint64_t dp = a + e.header_length;
@@ -212,8 +220,7 @@ int read_segment_master_header(mkv_parser_context *c, uint64_t a, int64_t b, int
     return c->first_cluster_position ? 0 : -1;
 }
 
-int read_segment_seek_head(mkv_parser_context *c, uint64_t position, int64_t count)
-{
+int read_segment_seek_head(mkv_parser_context *c, uint64_t position, int64_t count) {
     if (c->depth >= MKV_MAX_DEPTH)
         return -1;
     c->depth++;
@@ -248,8 +255,7 @@ int read_segment_seek_head(mkv_parser_context *c, uint64_t position, int64_t cou
     return result;
 }
 
-int read_segment_info(mkv_parser_context *c, uint64_t position, int64_t count)
-{
+int read_segment_info(mkv_parser_context *c, uint64_t position, int64_t count) {
     mkv_child_iter it = {position, count};
     while (it.left > 0) {
         ebml_info e;
@@ -257,24 +263,36 @@ int read_segment_info(mkv_parser_context *c, uint64_t position, int64_t count)
         if (!mkv_next_child(c, &it, &e, &dp))
             return -1;
         switch (e.id) {
-        case ID_TIMECODE_SCALE: c->timecode_scale = ebml_u32(&c->stream, &e); break;
-        case ID_DURATION: c->duration = (float)ebml_float(&c->stream, &e); break;
-        case ID_TITLE: ebml_text(&c->stream, &e, &c->title); break;
-        case ID_MUXING_APP: ebml_text(&c->stream, &e, &c->muxing_app); break;
-        case ID_WRITING_APP: ebml_text(&c->stream, &e, &c->writing_app); break;
-        case ID_DATE_UTC: c->date_utc = (int32_t)ebml_u32(&c->stream, &e); break;
+        case ID_TIMECODE_SCALE:
+            c->timecode_scale = ebml_u32(&c->stream, &e);
+            break;
+        case ID_DURATION:
+            c->duration = (float)ebml_float(&c->stream, &e);
+            break;
+        case ID_TITLE:
+            ebml_text(&c->stream, &e, &c->title);
+            break;
+        case ID_MUXING_APP:
+            ebml_text(&c->stream, &e, &c->muxing_app);
+            break;
+        case ID_WRITING_APP:
+            ebml_text(&c->stream, &e, &c->writing_app);
+            break;
+        case ID_DATE_UTC:
+            c->date_utc = (int32_t)ebml_u32(&c->stream, &e);
+            break;
         case ID_SEGMENT_UID:
             if (e.size >= 16 && ebml_data_in_scratch(&c->stream, &e))
                 memcpy(c->segment_uid, e.data, 16);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return 0;
 }
 
-void read_seek_head_targets(mkv_parser_context *c)
-{
+void read_seek_head_targets(mkv_parser_context *c) {
     uint64_t p = get_stream_position(&c->stream);
     /* The list can grow while targets are walked (a target may hold another
      * SeekHead); the entry cap bounds the loop and repeated targets are
@@ -307,14 +325,14 @@ void read_seek_head_targets(mkv_parser_context *c)
         if (c->depth >= MKV_MAX_DEPTH)
             continue;
         c->depth++;
-        read_segment_master_header(c, target, (int64_t)(total > (uint64_t)INT64_MAX ? INT64_MAX : total), 1);
+        read_segment_master_header(c, target,
+                                   (int64_t)(total > (uint64_t)INT64_MAX ? INT64_MAX : total), 1);
         c->depth--;
     }
     seek_stream_buffer(&c->stream, p, 0);
 }
 
-int read_matroska_file_header(mkv_parser_context *c)
-{
+int read_matroska_file_header(mkv_parser_context *c) {
     if (read_ebml_master_header(c) != 0)
         return -1;
     if (read_matroska_segment_header(c) != 0)
@@ -330,8 +348,7 @@ int read_matroska_file_header(mkv_parser_context *c)
 
 /* ---- teardown ---- */
 
-void mkv_drop_tracks(mkv_parser_context *c)
-{
+void mkv_drop_tracks(mkv_parser_context *c) {
     for (int32_t i = 0; i < c->track_count; i++) {
         matroska_free_packet(c, &c->tracks[i].pending);
         close_segment_track_entry(c, &c->tracks[i]);
@@ -341,8 +358,7 @@ void mkv_drop_tracks(mkv_parser_context *c)
     c->track_count = 0;
 }
 
-int close_matroska_file_header(mkv_parser_context *c)
-{
+int close_matroska_file_header(mkv_parser_context *c) {
     if (!c)
         return 0;
     matroska_clear_all_queues(c);

@@ -6,13 +6,11 @@
 
 #define INDEX_BLOB_ENTRY 24
 
-int index_entry_compare(const MkvIndexEntry *a, const MkvIndexEntry *b)
-{
+int index_entry_compare(const MkvIndexEntry *a, const MkvIndexEntry *b) {
     return a->time > b->time ? 1 : -1;
 }
 
-void matroska_sort_index(mkv_track_stream *st)
-{
+void matroska_sort_index(mkv_track_stream *st) {
     /* insertion sort: entries arrive almost in order */
     for (int32_t i = 1; i < st->index_count; i++) {
         MkvIndexEntry e = st->index[i];
@@ -25,8 +23,7 @@ void matroska_sort_index(mkv_track_stream *st)
     }
 }
 
-int32_t matroska_search_index(const mkv_track_stream *st, uint64_t t, int mode)
-{
+int32_t matroska_search_index(const mkv_track_stream *st, uint64_t t, int mode) {
     int32_t count = st->index_count;
     if (count <= 0)
         return -1;
@@ -54,8 +51,7 @@ int32_t matroska_search_index(const mkv_track_stream *st, uint64_t t, int mode)
 }
 
 int matroska_add_index_entry(mkv_parser_context *c, mkv_track_stream *st, uint64_t cluster_pos,
-                             uint64_t time, int32_t block, uint32_t flags, int check)
-{
+                             uint64_t time, int32_t block, uint32_t flags, int check) {
     if (st->index_count > 0) {
         int32_t k = check ? matroska_search_index(st, time, 1) : st->index_count - 1;
         MkvIndexEntry *e = &st->index[k];
@@ -77,8 +73,7 @@ int matroska_add_index_entry(mkv_parser_context *c, mkv_track_stream *st, uint64
     return 0;
 }
 
-int matroska_initialize_index(mkv_parser_context *c)
-{
+int matroska_initialize_index(mkv_parser_context *c) {
     if (c->live || c->seek_count == 0)
         return -1;
     int32_t k = -1;
@@ -110,7 +105,8 @@ int matroska_initialize_index(mkv_parser_context *c)
     for (int32_t i = 0; i < c->stream_count; i++)
         c->streams[i].index_count = 0;
     uint64_t divisor = 1;
-    if (c->timecode_scale && c->cue_count > 0 && 100000000000000ull / c->timecode_scale < c->cues[0].time)
+    if (c->timecode_scale && c->cue_count > 0 &&
+        100000000000000ull / c->timecode_scale < c->cues[0].time)
         divisor = c->timecode_scale;
     for (int32_t i = 0; i < c->cue_count; i++) {
         const mkv_cue_point *cp = &c->cues[i];
@@ -119,7 +115,8 @@ int matroska_initialize_index(mkv_parser_context *c)
             mkv_track_entry *t = matroska_find_track_by_num(c, tp->track);
             if (!t || !t->stream || tp->cluster_position < 0)
                 continue;
-            matroska_add_index_entry(c, t->stream, c->segment_data_start + (uint64_t)tp->cluster_position,
+            matroska_add_index_entry(c, t->stream,
+                                     c->segment_data_start + (uint64_t)tp->cluster_position,
                                      cp->time / divisor, tp->block_number, 2, 0);
         }
     }
@@ -129,8 +126,7 @@ int matroska_initialize_index(mkv_parser_context *c)
     return 0;
 }
 
-int32_t matroska_find_cluster(const mkv_parser_context *c, uint64_t t)
-{
+int32_t matroska_find_cluster(const mkv_parser_context *c, uint64_t t) {
     if (!c->prescan || c->prescan_count == 0)
         return -1;
     int32_t lo = 0, hi = c->prescan_count;
@@ -146,8 +142,7 @@ int32_t matroska_find_cluster(const mkv_parser_context *c, uint64_t t)
 
 int read_segment_prescan_cluster_index_list(mkv_parser_context *c);
 
-int matroska_file_seek(mkv_parser_context *c, uint64_t time_us, int mode, uint32_t track_type)
-{
+int matroska_file_seek(mkv_parser_context *c, uint64_t time_us, int mode, uint32_t track_type) {
     uint64_t position = 0, target = 0;
     if (!(time_us == 0 && mode == 1)) {
         if (!c->index_built)
@@ -158,9 +153,10 @@ int matroska_file_seek(mkv_parser_context *c, uint64_t time_us, int mode, uint32
             int decided = 0;
             for (int32_t i = 0; i < c->stream_count; i++) {
                 mkv_track_stream *st = &c->streams[i];
-                mkv_track_entry *t = (st->track_position >= 0 && st->track_position < c->track_count)
-                                         ? &c->tracks[st->track_position]
-                                         : NULL;
+                mkv_track_entry *t =
+                    (st->track_position >= 0 && st->track_position < c->track_count)
+                        ? &c->tracks[st->track_position]
+                        : NULL;
                 if (!t)
                     continue;
                 t->max_subtitle_end = 0;
@@ -178,7 +174,8 @@ int matroska_file_seek(mkv_parser_context *c, uint64_t time_us, int mode, uint32
                     position = e->position;
                     if (e->block >= 2)
                         c->min_time = e->time;
-                    t->last_sample_time = c->timecode_scale ? e->time * c->timecode_scale / 1000 : e->time;
+                    t->last_sample_time =
+                        c->timecode_scale ? e->time * c->timecode_scale / 1000 : e->time;
                 }
             }
             if (!decided)
@@ -223,8 +220,7 @@ int matroska_file_seek(mkv_parser_context *c, uint64_t time_us, int mode, uint32
     return 0;
 }
 
-int mkv_parser_export_index(mkv_parser_context *c, uint8_t *buffer, uint32_t *size)
-{
+int mkv_parser_export_index(mkv_parser_context *c, uint8_t *buffer, uint32_t *size) {
     if (!c || !size || c->live)
         return -1;
     uint64_t need = 0;
@@ -251,8 +247,7 @@ int mkv_parser_export_index(mkv_parser_context *c, uint8_t *buffer, uint32_t *si
     return 0;
 }
 
-int mkv_parser_import_index(mkv_parser_context *c, const uint8_t *blob, uint32_t length)
-{
+int mkv_parser_import_index(mkv_parser_context *c, const uint8_t *blob, uint32_t length) {
     if (!c || !blob || length <= 3 || c->live)
         return -1;
     uint64_t off = 0;

@@ -17,7 +17,9 @@ typedef struct mkv_child_iter {
 int mkv_next_child(mkv_parser_context *c, mkv_child_iter *it, ebml_info *e, uint64_t *data_pos);
 /* Position at which an element's data starts. */
 /* Signed 32-bit view of a data size, as child readers take it. */
-static inline int64_t mkv_count32(uint64_t size) { return (int32_t)(uint32_t)size; }
+static inline int64_t mkv_count32(uint64_t size) {
+    return (int32_t)(uint32_t)size;
+}
 /* True when [pos, pos + size) lies inside a file of known size. */
 int mkv_fits_file(const mkv_parser_context *c, uint64_t pos, uint64_t size);
 /* A new block holding size bytes read at pos; NULL on failure. */

@@ -6,22 +6,22 @@
 
 #define ATTACHMENT_LOAD_MAX 10485759u /* larger attachments are not loaded */
 
-static int grow(mkv_parser_context *c, void **array, int32_t count, int32_t step, size_t elem)
-{
+static int grow(mkv_parser_context *c, void **array, int32_t count, int32_t step, size_t elem) {
     return mkv_grow(&c->stream, array, count, step, elem);
 }
 
 /* ---- chapters ---- */
 
-static void read_chapter_atom(mkv_parser_context *c, mkv_chapter_atom *a, uint64_t pos, int64_t n)
-{
+static void read_chapter_atom(mkv_parser_context *c, mkv_chapter_atom *a, uint64_t pos, int64_t n) {
     mkv_child_iter it = {pos, n};
     ebml_info e;
     uint64_t dp;
     while (mkv_next_child(c, &it, &e, &dp)) {
         const mkv_stream *s = &c->stream;
         switch (e.id) {
-        case ID_CHAPTER_UID: a->uid = ebml_u32(s, &e); break;
+        case ID_CHAPTER_UID:
+            a->uid = ebml_u32(s, &e);
+            break;
         case ID_CHAPTER_TIME_START:
         case ID_CHAPTER_TIME_END: {
             uint64_t v = ebml_u64(s, &e);
@@ -32,10 +32,18 @@ static void read_chapter_atom(mkv_parser_context *c, mkv_chapter_atom *a, uint64
                 a->end = ticks;
             break;
         }
-        case ID_CHAPTER_FLAG_HIDDEN: a->flag_hidden = ebml_u32(s, &e); break;
-        case ID_CHAPTER_FLAG_ENABLED: a->flag_enabled = ebml_u32(s, &e); break;
-        case ID_CHAPTER_SEGMENT_UID: a->segment_uid = ebml_u32(s, &e); break;
-        case ID_CHAPTER_SEGMENT_EDITION_UID: a->segment_edition_uid = ebml_u32(s, &e); break;
+        case ID_CHAPTER_FLAG_HIDDEN:
+            a->flag_hidden = ebml_u32(s, &e);
+            break;
+        case ID_CHAPTER_FLAG_ENABLED:
+            a->flag_enabled = ebml_u32(s, &e);
+            break;
+        case ID_CHAPTER_SEGMENT_UID:
+            a->segment_uid = ebml_u32(s, &e);
+            break;
+        case ID_CHAPTER_SEGMENT_EDITION_UID:
+            a->segment_edition_uid = ebml_u32(s, &e);
+            break;
         case ID_CHAPTER_TRACK: {
             mkv_child_iter ti = {dp, mkv_count32(e.size)};
             ebml_info te;
@@ -50,7 +58,8 @@ static void read_chapter_atom(mkv_parser_context *c, mkv_chapter_atom *a, uint64
             break;
         }
         case ID_CHAPTER_DISPLAY: {
-            if (grow(c, (void **)&a->displays, a->display_count, 16, sizeof(mkv_chapter_display)) != 0)
+            if (grow(c, (void **)&a->displays, a->display_count, 16, sizeof(mkv_chapter_display)) !=
+                0)
                 break;
             mkv_chapter_display *d = &a->displays[a->display_count++];
             memset(d, 0, sizeof(*d));
@@ -67,35 +76,51 @@ static void read_chapter_atom(mkv_parser_context *c, mkv_chapter_atom *a, uint64
             }
             break;
         }
-        default: break; /* a nested ChapterAtom is skipped */
+        default:
+            break; /* a nested ChapterAtom is skipped */
         }
     }
 }
 
-static void read_chapters_level(mkv_parser_context *c, uint64_t position, int64_t count, int level)
-{
+static void read_chapters_level(mkv_parser_context *c, uint64_t position, int64_t count,
+                                int level) {
     mkv_child_iter it = {position, count};
     ebml_info e;
     uint64_t dp;
     while (mkv_next_child(c, &it, &e, &dp)) {
-        mkv_chapter_edition *ed = (c->edition_count && level == 1) ? &c->editions[c->edition_count - 1] : NULL;
+        mkv_chapter_edition *ed =
+            (c->edition_count && level == 1) ? &c->editions[c->edition_count - 1] : NULL;
         const mkv_stream *s = &c->stream;
         switch (e.id) {
         case ID_EDITION_ENTRY:
             if (level != 0)
                 break;
-            if (grow(c, (void **)&c->editions, c->edition_count, 16, sizeof(mkv_chapter_edition)) != 0)
+            if (grow(c, (void **)&c->editions, c->edition_count, 16, sizeof(mkv_chapter_edition)) !=
+                0)
                 return;
             memset(&c->editions[c->edition_count], 0, sizeof(mkv_chapter_edition));
             c->edition_count++;
             read_chapters_level(c, dp, mkv_count32(e.size), 1);
             break;
-        case ID_EDITION_UID: if (ed) ed->uid = ebml_u32(s, &e); break;
-        case ID_EDITION_FLAG_HIDDEN: if (ed) ed->flag_hidden = ebml_u32(s, &e); break;
-        case ID_EDITION_FLAG_DEFAULT: if (ed) ed->flag_default = ebml_u32(s, &e); break;
-        case ID_EDITION_FLAG_ORDERED: if (ed) ed->flag_ordered = ebml_u32(s, &e); break;
+        case ID_EDITION_UID:
+            if (ed)
+                ed->uid = ebml_u32(s, &e);
+            break;
+        case ID_EDITION_FLAG_HIDDEN:
+            if (ed)
+                ed->flag_hidden = ebml_u32(s, &e);
+            break;
+        case ID_EDITION_FLAG_DEFAULT:
+            if (ed)
+                ed->flag_default = ebml_u32(s, &e);
+            break;
+        case ID_EDITION_FLAG_ORDERED:
+            if (ed)
+                ed->flag_ordered = ebml_u32(s, &e);
+            break;
         case ID_CHAPTER_ATOM: {
-            if (!ed || grow(c, (void **)&ed->atoms, ed->atom_count, 16, sizeof(mkv_chapter_atom)) != 0)
+            if (!ed ||
+                grow(c, (void **)&ed->atoms, ed->atom_count, 16, sizeof(mkv_chapter_atom)) != 0)
                 break;
             mkv_chapter_atom *a = &ed->atoms[ed->atom_count++];
             memset(a, 0, sizeof(*a));
@@ -103,18 +128,17 @@ static void read_chapters_level(mkv_parser_context *c, uint64_t position, int64_
             read_chapter_atom(c, a, dp, mkv_count32(e.size));
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 }
 
-void read_segment_chapters(mkv_parser_context *c, uint64_t position, int64_t count)
-{
+void read_segment_chapters(mkv_parser_context *c, uint64_t position, int64_t count) {
     read_chapters_level(c, position, count, 0);
 }
 
-int close_segment_chapter_edition(mkv_parser_context *c, mkv_chapter_edition *ed)
-{
+int close_segment_chapter_edition(mkv_parser_context *c, mkv_chapter_edition *ed) {
     if (!c || !ed)
         return 0;
     for (int32_t i = 0; i < ed->atom_count; i++) {
@@ -127,8 +151,7 @@ int close_segment_chapter_edition(mkv_parser_context *c, mkv_chapter_edition *ed
     return 0;
 }
 
-void mkv_drop_chapters(mkv_parser_context *c)
-{
+void mkv_drop_chapters(mkv_parser_context *c) {
     for (int32_t i = 0; i < c->edition_count; i++)
         close_segment_chapter_edition(c, &c->editions[i]);
     mkv_free(&c->stream, c->editions);
@@ -140,27 +163,41 @@ void mkv_drop_chapters(mkv_parser_context *c)
 
 /* ---- attachments ---- */
 
-static void read_attachments_level(mkv_parser_context *c, uint64_t position, int64_t count, int level)
-{
+static void read_attachments_level(mkv_parser_context *c, uint64_t position, int64_t count,
+                                   int level) {
     mkv_child_iter it = {position, count};
     ebml_info e;
     uint64_t dp;
     while (mkv_next_child(c, &it, &e, &dp)) {
-        mkv_attachment *a = (level == 1 && c->attachment_count) ? &c->attachments[c->attachment_count - 1] : NULL;
+        mkv_attachment *a =
+            (level == 1 && c->attachment_count) ? &c->attachments[c->attachment_count - 1] : NULL;
         switch (e.id) {
         case ID_ATTACHED_FILE:
             if (level != 0)
                 break;
-            if (grow(c, (void **)&c->attachments, c->attachment_count, 16, sizeof(mkv_attachment)) != 0)
+            if (grow(c, (void **)&c->attachments, c->attachment_count, 16,
+                     sizeof(mkv_attachment)) != 0)
                 return;
             memset(&c->attachments[c->attachment_count], 0, sizeof(mkv_attachment));
             c->attachment_count++;
             read_attachments_level(c, dp, mkv_count32(e.size), 1);
             break;
-        case ID_FILE_DESCRIPTION: if (a) ebml_text(&c->stream, &e, &a->description); break;
-        case ID_FILE_NAME: if (a) ebml_text(&c->stream, &e, &a->name); break;
-        case ID_FILE_MIME_TYPE: if (a) ebml_text(&c->stream, &e, &a->mime_type); break;
-        case ID_FILE_UID: if (a) a->uid = ebml_u32(&c->stream, &e); break;
+        case ID_FILE_DESCRIPTION:
+            if (a)
+                ebml_text(&c->stream, &e, &a->description);
+            break;
+        case ID_FILE_NAME:
+            if (a)
+                ebml_text(&c->stream, &e, &a->name);
+            break;
+        case ID_FILE_MIME_TYPE:
+            if (a)
+                ebml_text(&c->stream, &e, &a->mime_type);
+            break;
+        case ID_FILE_UID:
+            if (a)
+                a->uid = ebml_u32(&c->stream, &e);
+            break;
         case ID_FILE_DATA:
             if (!a)
                 break;
@@ -171,18 +208,17 @@ static void read_attachments_level(mkv_parser_context *c, uint64_t position, int
             if (e.size >= 1 && e.size <= ATTACHMENT_LOAD_MAX)
                 a->data = mkv_read_block_at(c, dp, e.size);
             break;
-        default: break;
+        default:
+            break;
         }
     }
 }
 
-void read_segment_attachments(mkv_parser_context *c, uint64_t position, int64_t count)
-{
+void read_segment_attachments(mkv_parser_context *c, uint64_t position, int64_t count) {
     read_attachments_level(c, position, count, 0);
 }
 
-int close_segment_attachment(mkv_parser_context *c, mkv_attachment *a)
-{
+int close_segment_attachment(mkv_parser_context *c, mkv_attachment *a) {
     if (c && a) {
         mkv_free(&c->stream, a->data);
         a->data = NULL;
@@ -190,8 +226,7 @@ int close_segment_attachment(mkv_parser_context *c, mkv_attachment *a)
     return 0;
 }
 
-void mkv_drop_attachments(mkv_parser_context *c)
-{
+void mkv_drop_attachments(mkv_parser_context *c) {
     for (int32_t i = 0; i < c->attachment_count; i++)
         close_segment_attachment(c, &c->attachments[i]);
     mkv_free(&c->stream, c->attachments);
@@ -201,16 +236,14 @@ void mkv_drop_attachments(mkv_parser_context *c)
 
 /* ---- tags ---- */
 
-static int append_uid(mkv_parser_context *c, mkv_uid_list *l, uint32_t v)
-{
+static int append_uid(mkv_parser_context *c, mkv_uid_list *l, uint32_t v) {
     if (grow(c, (void **)&l->values, l->count, 32, sizeof(uint32_t)) != 0)
         return -1;
     l->values[l->count++] = v;
     return 0;
 }
 
-static void read_simple_tag(mkv_parser_context *c, mkv_simple_tag *st, uint64_t pos, int64_t n)
-{
+static void read_simple_tag(mkv_parser_context *c, mkv_simple_tag *st, uint64_t pos, int64_t n) {
     mkv_child_iter it = {pos, n};
     ebml_info e;
     uint64_t dp;
@@ -225,21 +258,29 @@ static void read_simple_tag(mkv_parser_context *c, mkv_simple_tag *st, uint64_t 
             ebml_text(s, &e, &tn->name);
             break;
         }
-        case ID_TAG_LANGUAGE: ebml_text(s, &e, &st->language); break;
-        case ID_TAG_DEFAULT: st->tag_default = ebml_u32(s, &e); break;
-        case ID_TAG_DEFAULT_BOGUS: st->default_bogus = ebml_u32(s, &e); break;
-        case ID_TAG_STRING: ebml_text(s, &e, &st->string); break;
+        case ID_TAG_LANGUAGE:
+            ebml_text(s, &e, &st->language);
+            break;
+        case ID_TAG_DEFAULT:
+            st->tag_default = ebml_u32(s, &e);
+            break;
+        case ID_TAG_DEFAULT_BOGUS:
+            st->default_bogus = ebml_u32(s, &e);
+            break;
+        case ID_TAG_STRING:
+            ebml_text(s, &e, &st->string);
+            break;
         case ID_TAG_BINARY:
             st->binary_size = e.size;
             st->binary_position = dp;
             break;
-        default: break; /* nested SimpleTag skipped */
+        default:
+            break; /* nested SimpleTag skipped */
         }
     }
 }
 
-static int read_tags_level(mkv_parser_context *c, uint64_t position, int64_t count, int level)
-{
+static int read_tags_level(mkv_parser_context *c, uint64_t position, int64_t count, int level) {
     mkv_child_iter it = {position, count};
     ebml_info e;
     uint64_t dp;
@@ -268,13 +309,26 @@ static int read_tags_level(mkv_parser_context *c, uint64_t position, int64_t cou
                 uint32_t v = ebml_u32(&c->stream, &te);
                 int r = 0;
                 switch (te.id) {
-                case ID_TARGET_TYPE_VALUE: tag->target_type_value = v; break;
-                case ID_TARGET_TYPE: ebml_text(&c->stream, &te, &tag->target_type); break;
-                case ID_TAG_TRACK_UID: r = append_uid(c, &tag->track_uids, v); break;
-                case ID_TAG_EDITION_UID: r = append_uid(c, &tag->edition_uids, v); break;
-                case ID_TAG_CHAPTER_UID: r = append_uid(c, &tag->chapter_uids, v); break;
-                case ID_TAG_ATTACHMENT_UID: r = append_uid(c, &tag->attachment_uids, v); break;
-                default: break;
+                case ID_TARGET_TYPE_VALUE:
+                    tag->target_type_value = v;
+                    break;
+                case ID_TARGET_TYPE:
+                    ebml_text(&c->stream, &te, &tag->target_type);
+                    break;
+                case ID_TAG_TRACK_UID:
+                    r = append_uid(c, &tag->track_uids, v);
+                    break;
+                case ID_TAG_EDITION_UID:
+                    r = append_uid(c, &tag->edition_uids, v);
+                    break;
+                case ID_TAG_CHAPTER_UID:
+                    r = append_uid(c, &tag->chapter_uids, v);
+                    break;
+                case ID_TAG_ATTACHMENT_UID:
+                    r = append_uid(c, &tag->attachment_uids, v);
+                    break;
+                default:
+                    break;
                 }
                 if (r != 0)
                     break;
@@ -282,7 +336,8 @@ static int read_tags_level(mkv_parser_context *c, uint64_t position, int64_t cou
             break;
         }
         case ID_SIMPLE_TAG: {
-            if (!tag || grow(c, (void **)&tag->simple, tag->simple_count, 16, sizeof(mkv_simple_tag)) != 0)
+            if (!tag ||
+                grow(c, (void **)&tag->simple, tag->simple_count, 16, sizeof(mkv_simple_tag)) != 0)
                 break;
             mkv_simple_tag *st = &tag->simple[tag->simple_count++];
             memset(st, 0, sizeof(*st));
@@ -292,22 +347,22 @@ static int read_tags_level(mkv_parser_context *c, uint64_t position, int64_t cou
             read_simple_tag(c, st, dp, mkv_count32(e.size));
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     return 0;
 }
 
-int read_segment_tags(mkv_parser_context *c, uint64_t position, int64_t count)
-{
+int read_segment_tags(mkv_parser_context *c, uint64_t position, int64_t count) {
     return read_tags_level(c, position, count, 0);
 }
 
-int close_segment_tag_targets(mkv_parser_context *c, mkv_tag *t)
-{
+int close_segment_tag_targets(mkv_parser_context *c, mkv_tag *t) {
     if (!c || !t)
         return 0;
-    mkv_uid_list *lists[4] = {&t->track_uids, &t->edition_uids, &t->chapter_uids, &t->attachment_uids};
+    mkv_uid_list *lists[4] = {&t->track_uids, &t->edition_uids, &t->chapter_uids,
+                              &t->attachment_uids};
     for (mkv_uid_list *l : lists) {
         mkv_free(&c->stream, l->values);
         l->values = NULL;
@@ -316,8 +371,7 @@ int close_segment_tag_targets(mkv_parser_context *c, mkv_tag *t)
     return 0;
 }
 
-int close_segment_simple_tag(mkv_parser_context *c, mkv_simple_tag *st)
-{
+int close_segment_simple_tag(mkv_parser_context *c, mkv_simple_tag *st) {
     if (!c || !st)
         return 0;
     mkv_free(&c->stream, st->names);
@@ -328,8 +382,7 @@ int close_segment_simple_tag(mkv_parser_context *c, mkv_simple_tag *st)
     return 0;
 }
 
-int close_segment_tags_entry(mkv_parser_context *c, mkv_tag *t)
-{
+int close_segment_tags_entry(mkv_parser_context *c, mkv_tag *t) {
     if (!c || !t)
         return 0;
     close_segment_tag_targets(c, t);
@@ -341,8 +394,7 @@ int close_segment_tags_entry(mkv_parser_context *c, mkv_tag *t)
     return 0;
 }
 
-void mkv_drop_tags(mkv_parser_context *c)
-{
+void mkv_drop_tags(mkv_parser_context *c) {
     for (int32_t i = 0; i < c->tag_count; i++)
         close_segment_tags_entry(c, &c->tags[i]);
     mkv_free(&c->stream, c->tags);
@@ -352,14 +404,12 @@ void mkv_drop_tags(mkv_parser_context *c)
 
 /* ---- queries ---- */
 
-static int is_prefix(const char *name, const char *word)
-{
+static int is_prefix(const char *name, const char *word) {
     return strncmp(word, name, strlen(name)) == 0;
 }
 
 int matroska_find_simple_tag(mkv_parser_context *c, int32_t ordinal, uint32_t min_level,
-                             const char *name, int32_t *length, const char **text)
-{
+                             const char *name, int32_t *length, const char **text) {
     if (!c || !name || !length || !text || !c->seen_tags || c->tag_count == 0)
         return -1;
     uint32_t uid = 0;
@@ -405,8 +455,7 @@ int matroska_find_simple_tag(mkv_parser_context *c, int32_t ordinal, uint32_t mi
 }
 
 static void lookup(mkv_parser_context *c, uint32_t level, const char *name, const char **text,
-                   int32_t *length)
-{
+                   int32_t *length) {
     int32_t l;
     const char *t;
     if (matroska_find_simple_tag(c, 0, level, name, &l, &t) == 0) {
@@ -415,8 +464,7 @@ static void lookup(mkv_parser_context *c, uint32_t level, const char *name, cons
     }
 }
 
-int matroska_get_userdata(mkv_parser_context *c, uint32_t id, const char **text, int32_t *length)
-{
+int matroska_get_userdata(mkv_parser_context *c, uint32_t id, const char **text, int32_t *length) {
     if (!c || !text || !length)
         return -1;
     *text = NULL;
@@ -431,8 +479,10 @@ int matroska_get_userdata(mkv_parser_context *c, uint32_t id, const char **text,
         {3, 0, {"ARTIST"}},
         {4, 0, {"PRODUCTION_COPYRIGHT", "COPYRIGHT"}},
         {5, 0, {"COMMENTS", "COMMENT"}},
-        {6, 0, {"DATE", "DATE_PURCHASED", "DATE_WRITTEN", "DATE_DIGITIZED", "DATE_TAGGED",
-                "DATE_ENCODED", "DATE_RECORDED", "DATE_RELEASED"}},
+        {6,
+         0,
+         {"DATE", "DATE_PURCHASED", "DATE_WRITTEN", "DATE_DIGITIZED", "DATE_TAGGED", "DATE_ENCODED",
+          "DATE_RECORDED", "DATE_RELEASED"}},
         {7, 0, {"RATING"}},
         {8, 50, {"TITLE", "ALBUM"}},
         {12, 0, {"COMPOSER"}},
@@ -472,8 +522,8 @@ int matroska_get_userdata(mkv_parser_context *c, uint32_t id, const char **text,
     return 0;
 }
 
-int matroska_get_artwork(mkv_parser_context *c, uint32_t *type, const uint8_t **data, uint32_t *size)
-{
+int matroska_get_artwork(mkv_parser_context *c, uint32_t *type, const uint8_t **data,
+                         uint32_t *size) {
     if (!c || !type || !data || !size)
         return -1;
     *type = 5;
@@ -490,7 +540,8 @@ int matroska_get_artwork(mkv_parser_context *c, uint32_t *type, const uint8_t **
     if (l != 0) {
         for (const auto &k : kinds) {
             /* compared over the MIME text's length, bounded by the name */
-            if ((size_t)l <= strlen(k.mime) + 1 && strncmp(a->mime_type.text, k.mime, (size_t)l) == 0) {
+            if ((size_t)l <= strlen(k.mime) + 1 &&
+                strncmp(a->mime_type.text, k.mime, (size_t)l) == 0) {
                 *type = k.type;
                 break;
             }
@@ -503,8 +554,7 @@ int matroska_get_artwork(mkv_parser_context *c, uint32_t *type, const uint8_t **
     return 0;
 }
 
-int matroska_get_chapter_menu(mkv_parser_context *c, mkv_chapter_menu **menu, int32_t *size)
-{
+int matroska_get_chapter_menu(mkv_parser_context *c, mkv_chapter_menu **menu, int32_t *size) {
     if (!c || !menu || !size)
         return -1;
     *menu = NULL;

@@ -10,8 +10,7 @@
 
 extern "C" {
 
-static mkv_parser_context *mkv_parser_create(const mkv_stream_source *src)
-{
+static mkv_parser_context *mkv_parser_create(const mkv_stream_source *src) {
     if (!src || !src->alloc)
         return NULL;
     mkv_parser_context *c = (mkv_parser_context *)src->alloc(sizeof(mkv_parser_context));
@@ -25,8 +24,7 @@ static mkv_parser_context *mkv_parser_create(const mkv_stream_source *src)
     return c;
 }
 
-static int mkv_parser_destory(mkv_parser_context *c)
-{
+static int mkv_parser_destory(mkv_parser_context *c) {
     if (!c || !c->source.free)
         return 0;
     close_matroska_file_header(c);
@@ -36,12 +34,13 @@ static int mkv_parser_destory(mkv_parser_context *c)
     return 0;
 }
 
-TLM_EXPORT const char *MkvParserVersionInfo(void) { return MKV_VERSION_TEXT; }
+TLM_EXPORT const char *MkvParserVersionInfo(void) {
+    return MKV_VERSION_TEXT;
+}
 
-TLM_EXPORT int32_t MkvCreateParser2(uint32_t flags, ParserFileOps *file_ops, ParserMemoryOps *mem_ops,
-                                    ParserOutputBufferOps *out_ops, void *context,
-                                    MkvParserHandle *handle)
-{
+TLM_EXPORT int32_t MkvCreateParser2(uint32_t flags, ParserFileOps *file_ops,
+                                    ParserMemoryOps *mem_ops, ParserOutputBufferOps *out_ops,
+                                    void *context, MkvParserHandle *handle) {
     if (!file_ops || !mem_ops || !out_ops || !handle)
         return MKV_ERR_ARG;
     if (!file_ops->Open)
@@ -83,13 +82,11 @@ TLM_EXPORT int32_t MkvCreateParser2(uint32_t flags, ParserFileOps *file_ops, Par
 
 TLM_EXPORT int32_t MkvCreateParser(int32_t live, ParserFileOps *file_ops, ParserMemoryOps *mem_ops,
                                    ParserOutputBufferOps *out_ops, void *context,
-                                   MkvParserHandle *handle)
-{
+                                   MkvParserHandle *handle) {
     return MkvCreateParser2(live ? 3u : 0u, file_ops, mem_ops, out_ops, context, handle);
 }
 
-TLM_EXPORT int32_t MkvDeleteParser(MkvParserHandle handle)
-{
+TLM_EXPORT int32_t MkvDeleteParser(MkvParserHandle handle) {
     mkv_parser_context *c = (mkv_parser_context *)handle;
     if (!c)
         return MKV_ERR_ARG;

@@ -10,8 +10,8 @@ extern "C" {
 #endif
 
 const char *MkvParserVersionInfo(void);
-int32_t MkvCreateParser(int32_t live, ParserFileOps *f, ParserMemoryOps *m, ParserOutputBufferOps *o,
-                        void *ctx, MkvParserHandle *h);
+int32_t MkvCreateParser(int32_t live, ParserFileOps *f, ParserMemoryOps *m,
+                        ParserOutputBufferOps *o, void *ctx, MkvParserHandle *h);
 int32_t MkvCreateParser2(uint32_t flags, ParserFileOps *f, ParserMemoryOps *m,
                          ParserOutputBufferOps *o, void *ctx, MkvParserHandle *h);
 int32_t MkvDeleteParser(MkvParserHandle h);

@@ -9,7 +9,7 @@
 
 #include "ebmlreader.h"
 
-#define MKV_TEXT_MAX 512         /* text buffers: up to 511 bytes plus NUL */
+#define MKV_TEXT_MAX 512 /* text buffers: up to 511 bytes plus NUL */
 #define MKV_UNKNOWN_SIZE 0x7FFFFFFFFFFFFFFFull
 #define MKV_TIME_UNKNOWN 0x8000000000000000ull
 
@@ -124,11 +124,11 @@ typedef struct mkv_content_encoding {
 
 typedef struct mkv_packet {
     uint32_t size;
-    uint8_t *data;        /* followed by 16 zero bytes */
-    uint64_t position;    /* file position of the block data */
-    uint64_t timecode;    /* ticks */
+    uint8_t *data;     /* followed by 16 zero bytes */
+    uint64_t position; /* file position of the block data */
+    uint64_t timecode; /* ticks */
     uint32_t flags;
-    uint64_t duration;    /* ticks */
+    uint64_t duration; /* ticks */
     int32_t track;
 } mkv_packet;
 
@@ -144,7 +144,7 @@ typedef struct mkv_track_entry {
     uint32_t type;
     uint32_t flag_enabled, flag_default, flag_forced, flag_lacing;
     uint32_t min_cache, max_cache;
-    uint32_t default_duration;  /* ns */
+    uint32_t default_duration; /* ns */
     float timecode_scale;
     mkv_text name;
     mkv_text language;
@@ -170,7 +170,7 @@ typedef struct mkv_track_entry {
     int32_t partial;
     uint32_t delivered;
     mkv_packet pending;
-    uint64_t last_sample_time;  /* us */
+    uint64_t last_sample_time; /* us */
     int32_t at_last_entry, at_first_entry;
     uint64_t last_position;
     int32_t delivered_once;
@@ -207,8 +207,8 @@ typedef struct mkv_track_stream {
     int32_t media_type;
     int32_t index_count;
     MkvIndexEntry *index;
-    uint64_t current_time;  /* ticks */
-    uint64_t start_time;    /* ticks, set by seeking */
+    uint64_t current_time; /* ticks */
+    uint64_t start_time;   /* ticks, set by seeking */
     uint8_t *codec_data;
     uint32_t codec_data_size;
     uint64_t rv_last_timecode;
@@ -217,7 +217,7 @@ typedef struct mkv_track_stream {
     int32_t queue_count;
     int32_t queue_bytes;
     int32_t queue_capacity;
-    int32_t queue_head;     /* index of the first live entry in queue */
+    int32_t queue_head; /* index of the first live entry in queue */
     mkv_packet **queue;
     int32_t is_realaudio;
     int32_t has_wave_format;
@@ -245,7 +245,7 @@ typedef struct mkv_chapter_display {
 
 typedef struct mkv_chapter_atom {
     uint32_t uid;
-    uint32_t start, end;  /* ticks */
+    uint32_t start, end; /* ticks */
     uint32_t flag_hidden, flag_enabled;
     uint32_t segment_uid, segment_edition_uid;
     int32_t track_count;
@@ -348,7 +348,7 @@ typedef struct mkv_parser_context {
     int32_t seen_seekhead, seen_tracks, seen_info, seen_chapters, seen_attachments, seen_tags;
     int32_t cues_present, index_built;
     uint64_t first_cluster_position;
-    int32_t depth;  /* current nesting of recursive element readers */
+    int32_t depth; /* current nesting of recursive element readers */
 
     /* Info */
     uint32_t timecode_scale;

@@ -8,24 +8,20 @@
 
 #define CTX(h) ((mkv_parser_context *)(h))
 
-static mkv_track_entry *track_of(MkvParserHandle h, uint32_t index)
-{
+static mkv_track_entry *track_of(MkvParserHandle h, uint32_t index) {
     if (!h || index >= 0x7FFFFFFF)
         return NULL;
     return matroska_find_track_by_ordinal(CTX(h), (int32_t)index + 1);
 }
 
-static mkv_track_stream *stream_of(MkvParserHandle h, uint32_t index)
-{
+static mkv_track_stream *stream_of(MkvParserHandle h, uint32_t index) {
     mkv_track_entry *t = track_of(h, index);
     return t ? t->stream : NULL;
 }
 
-
 int read_segment_prescan_cluster_index_list(mkv_parser_context *c);
 
-static float verify_movie_duration(mkv_parser_context *c)
-{
+static float verify_movie_duration(mkv_parser_context *c) {
     float d = c->duration;
     if ((double)c->timecode_scale * d / 1000000000.0 > 60.0)
         return d;
@@ -43,8 +39,7 @@ static float verify_movie_duration(mkv_parser_context *c)
 
 extern "C" {
 
-TLM_EXPORT int32_t MkvGetMovieDuration(MkvParserHandle h, uint64_t *us)
-{
+TLM_EXPORT int32_t MkvGetMovieDuration(MkvParserHandle h, uint64_t *us) {
     if (!h || !us)
         return MKV_ERR_ARG;
     mkv_parser_context *c = CTX(h);
@@ -58,8 +53,7 @@ TLM_EXPORT int32_t MkvGetMovieDuration(MkvParserHandle h, uint64_t *us)
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvGetTrackDuration(MkvParserHandle h, uint32_t track, uint64_t *us)
-{
+TLM_EXPORT int32_t MkvGetTrackDuration(MkvParserHandle h, uint32_t track, uint64_t *us) {
     (void)track;
     if (!h || !us)
         return MKV_ERR_ARG;
@@ -74,8 +68,7 @@ TLM_EXPORT int32_t MkvGetTrackDuration(MkvParserHandle h, uint32_t track, uint64
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvIsSeekable(MkvParserHandle h, int32_t *seekable)
-{
+TLM_EXPORT int32_t MkvIsSeekable(MkvParserHandle h, int32_t *seekable) {
     if (!h || !seekable)
         return MKV_ERR_ARG;
     mkv_parser_context *c = CTX(h);
@@ -101,8 +94,7 @@ TLM_EXPORT int32_t MkvIsSeekable(MkvParserHandle h, int32_t *seekable)
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvGetNumTracks(MkvParserHandle h, int32_t *count)
-{
+TLM_EXPORT int32_t MkvGetNumTracks(MkvParserHandle h, int32_t *count) {
     if (!h || !count)
         return MKV_ERR_ARG;
     *count = CTX(h)->stream_count;
@@ -110,29 +102,34 @@ TLM_EXPORT int32_t MkvGetNumTracks(MkvParserHandle h, int32_t *count)
 }
 
 static int32_t get_track_type(MkvParserHandle h, uint32_t track, uint32_t *media, uint32_t *codec,
-                              uint32_t *sub)
-{
+                              uint32_t *sub) {
     mkv_track_stream *st = stream_of(h, track);
     if (!st || !media || !codec || !sub)
         return MKV_ERR_ARG;
     switch (st->media_type) {
-    case 1: *media = 1; break;
-    case 2: *media = 2; break;
-    case 17: *media = 3; break;
-    default: *media = 0; return MKV_OK;
+    case 1:
+        *media = 1;
+        break;
+    case 2:
+        *media = 2;
+        break;
+    case 17:
+        *media = 3;
+        break;
+    default:
+        *media = 0;
+        return MKV_OK;
     }
     mkv_host_codec_type(st->codec_id, codec, sub);
     return MKV_OK;
 }
 
 TLM_EXPORT int32_t MkvGetTrackType(MkvParserHandle h, uint32_t track, uint32_t *media,
-                                   uint32_t *codec, uint32_t *sub)
-{
+                                   uint32_t *codec, uint32_t *sub) {
     return get_track_type(h, track, media, codec, sub);
 }
 
-TLM_EXPORT int32_t MkvGetLanguage(MkvParserHandle h, uint32_t track, uint8_t *lang)
-{
+TLM_EXPORT int32_t MkvGetLanguage(MkvParserHandle h, uint32_t track, uint8_t *lang) {
     mkv_track_entry *t = track_of(h, track);
     if (!t || !lang)
         return MKV_ERR_ARG;
@@ -143,8 +140,8 @@ TLM_EXPORT int32_t MkvGetLanguage(MkvParserHandle h, uint32_t track, uint8_t *la
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvGetWaveFormatExInfo(MkvParserHandle h, uint32_t track, mkv_wave_format **wave)
-{
+TLM_EXPORT int32_t MkvGetWaveFormatExInfo(MkvParserHandle h, uint32_t track,
+                                          mkv_wave_format **wave) {
     if (!h || !wave)
         return MKV_ERR_ARG;
     mkv_track_stream *st = stream_of(h, track);
@@ -154,8 +151,7 @@ TLM_EXPORT int32_t MkvGetWaveFormatExInfo(MkvParserHandle h, uint32_t track, mkv
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvGetBitRate(MkvParserHandle h, uint32_t track, uint32_t *rate)
-{
+TLM_EXPORT int32_t MkvGetBitRate(MkvParserHandle h, uint32_t track, uint32_t *rate) {
     if (!h || !rate || track >= 0x7FFFFFFF)
         return MKV_ERR_ARG;
     mkv_parser_context *c = CTX(h);
@@ -179,8 +175,7 @@ TLM_EXPORT int32_t MkvGetBitRate(MkvParserHandle h, uint32_t track, uint32_t *ra
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvParserGetAudioBlockAlign(MkvParserHandle h, uint32_t track, uint32_t *align)
-{
+TLM_EXPORT int32_t MkvParserGetAudioBlockAlign(MkvParserHandle h, uint32_t track, uint32_t *align) {
     uint32_t media, codec, sub;
     if (!align || get_track_type(h, track, &media, &codec, &sub) != MKV_OK)
         return MKV_ERR_ARG;
@@ -190,8 +185,7 @@ TLM_EXPORT int32_t MkvParserGetAudioBlockAlign(MkvParserHandle h, uint32_t track
 }
 
 TLM_EXPORT int32_t MkvGetCodecSpecificInfo(MkvParserHandle h, uint32_t track, uint8_t **data,
-                                           uint32_t *size)
-{
+                                           uint32_t *size) {
     if (!h || !data || !size)
         return MKV_ERR_ARG;
     mkv_track_stream *st = stream_of(h, track);
@@ -202,8 +196,7 @@ TLM_EXPORT int32_t MkvGetCodecSpecificInfo(MkvParserHandle h, uint32_t track, ui
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvGetTrackExtTag(MkvParserHandle h, uint32_t track, MkvTrackExtTagList **list)
-{
+TLM_EXPORT int32_t MkvGetTrackExtTag(MkvParserHandle h, uint32_t track, MkvTrackExtTagList **list) {
     if (!h || !list || track >= 0x7FFFFFFF)
         return MKV_ERR_NOT_AVAILABLE;
     if (matroska_get_track_ext_taglist(CTX(h), (int32_t)track + 1, list) != 0)
@@ -211,14 +204,13 @@ TLM_EXPORT int32_t MkvGetTrackExtTag(MkvParserHandle h, uint32_t track, MkvTrack
     return MKV_OK;
 }
 
-#define STREAM_QUERY(name, expr)                                         \
-    TLM_EXPORT int32_t name(MkvParserHandle h, uint32_t track, uint32_t *out) \
-    {                                                                    \
-        mkv_track_entry *t = track_of(h, track);                         \
-        if (!t || !t->stream || !out)                                    \
-            return MKV_ERR_ARG;                                          \
-        *out = (expr);                                                   \
-        return MKV_OK;                                                   \
+#define STREAM_QUERY(name, expr)                                                                   \
+    TLM_EXPORT int32_t name(MkvParserHandle h, uint32_t track, uint32_t *out) {                    \
+        mkv_track_entry *t = track_of(h, track);                                                   \
+        if (!t || !t->stream || !out)                                                              \
+            return MKV_ERR_ARG;                                                                    \
+        *out = (expr);                                                                             \
+        return MKV_OK;                                                                             \
     }
 
 STREAM_QUERY(MkvGetVideoFrameWidth, t->pixel_width)
@@ -227,8 +219,7 @@ STREAM_QUERY(MkvGetAudioNumChannels, t->channels)
 STREAM_QUERY(MkvGetAudioSampleRate, t->sampling_frequency)
 STREAM_QUERY(MkvGetAudioBitsPerSample, t->bit_depth)
 
-TLM_EXPORT int32_t MkvGetAudioBitsPerFrame(MkvParserHandle h, uint32_t track, uint32_t *out)
-{
+TLM_EXPORT int32_t MkvGetAudioBitsPerFrame(MkvParserHandle h, uint32_t track, uint32_t *out) {
     mkv_track_entry *t = track_of(h, track);
     if (!t || !t->stream || !out)
         return MKV_ERR_ARG;
@@ -237,8 +228,7 @@ TLM_EXPORT int32_t MkvGetAudioBitsPerFrame(MkvParserHandle h, uint32_t track, ui
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvGetSampleDuration(MkvParserHandle h, uint32_t track, uint64_t *out)
-{
+TLM_EXPORT int32_t MkvGetSampleDuration(MkvParserHandle h, uint32_t track, uint64_t *out) {
     mkv_track_entry *t = track_of(h, track);
     if (!t || !t->stream || !out)
         return MKV_ERR_ARG;
@@ -246,22 +236,19 @@ TLM_EXPORT int32_t MkvGetSampleDuration(MkvParserHandle h, uint32_t track, uint6
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvGetTextTrackWidth(MkvParserHandle h, uint32_t track, int32_t *out)
-{
+TLM_EXPORT int32_t MkvGetTextTrackWidth(MkvParserHandle h, uint32_t track, int32_t *out) {
     if (!track_of(h, track) || !out)
         return MKV_ERR_ARG;
     *out = 0;
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvGetTextTrackHeight(MkvParserHandle h, uint32_t track, int32_t *out)
-{
+TLM_EXPORT int32_t MkvGetTextTrackHeight(MkvParserHandle h, uint32_t track, int32_t *out) {
     return MkvGetTextTrackWidth(h, track, out);
 }
 
 TLM_EXPORT int32_t MkvGetVideoFrameRate(MkvParserHandle h, uint32_t track, uint32_t *num,
-                                        uint32_t *den)
-{
+                                        uint32_t *den) {
     mkv_track_entry *t = track_of(h, track);
     if (!t || !num || !den || t->type != 1)
         return MKV_FAILURE;
@@ -274,8 +261,7 @@ TLM_EXPORT int32_t MkvGetVideoFrameRate(MkvParserHandle h, uint32_t track, uint3
 }
 
 TLM_EXPORT int32_t MkvGetVideoColorInfo(MkvParserHandle h, uint32_t track, int32_t *primaries,
-                                        int32_t *transfer, int32_t *matrix, int32_t *full_range)
-{
+                                        int32_t *transfer, int32_t *matrix, int32_t *full_range) {
     mkv_track_entry *t = track_of(h, track);
     if (!t || !primaries || !transfer || !matrix || !full_range || t->type != 1 || !t->colour)
         return MKV_ERR_NOT_AVAILABLE;
@@ -287,8 +273,7 @@ TLM_EXPORT int32_t MkvGetVideoColorInfo(MkvParserHandle h, uint32_t track, int32
 }
 
 TLM_EXPORT int32_t MkvGetVideoHDRColorInfo(MkvParserHandle h, uint32_t track,
-                                           MkvVideoHDRColorInfo *info)
-{
+                                           MkvVideoHDRColorInfo *info) {
     mkv_track_entry *t = track_of(h, track);
     if (!t || !info || t->type != 1 || !t->colour)
         return MKV_ERR_NOT_AVAILABLE;
@@ -300,9 +285,8 @@ TLM_EXPORT int32_t MkvGetVideoHDRColorInfo(MkvParserHandle h, uint32_t track,
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvGetMetaData(MkvParserHandle h, uint32_t id, uint32_t *type, const void **value,
-                                  int32_t *size)
-{
+TLM_EXPORT int32_t MkvGetMetaData(MkvParserHandle h, uint32_t id, uint32_t *type,
+                                  const void **value, int32_t *size) {
     if (!h || !type || !value || !size)
         return MKV_ERR_ARG;
     mkv_parser_context *c = CTX(h);
@@ -310,8 +294,27 @@ TLM_EXPORT int32_t MkvGetMetaData(MkvParserHandle h, uint32_t id, uint32_t *type
     *size = 0;
     int r = 0;
     switch (id) {
-    case 0: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 12: case 13: case 15:
-    case 16: case 17: case 20: case 21: case 22: case 23: case 24: case 33: case 34: case 39:
+    case 0:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 12:
+    case 13:
+    case 15:
+    case 16:
+    case 17:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 33:
+    case 34:
+    case 39:
     case 40: {
         const char *text;
         int32_t len;
@@ -345,16 +348,14 @@ TLM_EXPORT int32_t MkvGetMetaData(MkvParserHandle h, uint32_t id, uint32_t *type
     return r == 0 ? MKV_OK : MKV_ERR_ARG;
 }
 
-TLM_EXPORT int32_t MkvParserGetReadMode(MkvParserHandle h, int32_t *mode)
-{
+TLM_EXPORT int32_t MkvParserGetReadMode(MkvParserHandle h, int32_t *mode) {
     if (!h || !mode)
         return MKV_ERR_ARG;
     *mode = CTX(h)->read_mode;
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvParserSetReadMode(MkvParserHandle h, int32_t mode)
-{
+TLM_EXPORT int32_t MkvParserSetReadMode(MkvParserHandle h, int32_t mode) {
     if (!h)
         return MKV_ERR_ARG;
     if (mode == 1 && CTX(h)->live)
@@ -363,8 +364,7 @@ TLM_EXPORT int32_t MkvParserSetReadMode(MkvParserHandle h, int32_t mode)
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvEnableTrack(MkvParserHandle h, uint32_t track, int32_t enable)
-{
+TLM_EXPORT int32_t MkvEnableTrack(MkvParserHandle h, uint32_t track, int32_t enable) {
     mkv_track_stream *st = stream_of(h, track);
     if (!st)
         return MKV_ERR_ARG;
@@ -376,8 +376,7 @@ TLM_EXPORT int32_t MkvEnableTrack(MkvParserHandle h, uint32_t track, int32_t ena
 
 typedef void (*mkv_fn)(void);
 
-TLM_EXPORT int32_t ZplParserQueryInterface(uint32_t id, void **func)
-{
+TLM_EXPORT int32_t ZplParserQueryInterface(uint32_t id, void **func) {
     if (!func)
         return MKV_ERR_ARG;
     *func = NULL;

@@ -15,13 +15,11 @@ int mkv_parser_import_index(mkv_parser_context *c, const uint8_t *blob, uint32_t
 
 #define CTX(h) ((mkv_parser_context *)(h))
 
-static uint64_t to_us(const mkv_parser_context *c, uint64_t ticks)
-{
+static uint64_t to_us(const mkv_parser_context *c, uint64_t ticks) {
     return c->timecode_scale ? ticks * c->timecode_scale / 1000 : ticks * 1000;
 }
 
-static void refresh_active(mkv_parser_context *c)
-{
+static void refresh_active(mkv_parser_context *c) {
     for (int32_t i = 0; i < c->stream_count; i++)
         c->streams[i].active = c->streams[i].enabled;
 }
@@ -35,29 +33,27 @@ struct sample_out {
     uint32_t *flags;
 };
 
-static int outputs_ok(const sample_out &o)
-{
+static int outputs_ok(const sample_out &o) {
     return o.data && o.bufctx && o.size && o.time && o.duration && o.flags;
 }
 
 /* Drop rule: a packet of another track, or (for non-audio tracks that have
  * delivered before) one not after the last delivered position. */
-static int drop_packet(const mkv_track_entry *t, const mkv_packet *p)
-{
+static int drop_packet(const mkv_track_entry *t, const mkv_packet *p) {
     if (p->track != t->number)
         return 1;
     return t->type != 2 && t->delivered_once && p->position <= t->last_position;
 }
 
 /* Copies (the rest of) the pending packet into a host buffer. */
-static int32_t deliver(mkv_parser_context *c, mkv_track_entry *t, uint32_t index, const sample_out &o,
-                       int track_bookkeeping)
-{
+static int32_t deliver(mkv_parser_context *c, mkv_track_entry *t, uint32_t index,
+                       const sample_out &o, int track_bookkeeping) {
     mkv_packet *p = &t->pending;
     uint32_t r = p->size - t->delivered;
     uint32_t n = r;
     void *bctx = NULL;
-    uint8_t *buf = c->request_buffer ? c->request_buffer(index, &n, &bctx, c->source.context) : NULL;
+    uint8_t *buf =
+        c->request_buffer ? c->request_buffer(index, &n, &bctx, c->source.context) : NULL;
     if (!buf) {
         *o.data = NULL;
         if (t->delivered == 0) {
@@ -91,8 +87,7 @@ static int32_t deliver(mkv_parser_context *c, mkv_track_entry *t, uint32_t index
     return MKV_OK;
 }
 
-static int32_t next_sample(mkv_parser_context *c, uint32_t index, const sample_out &o)
-{
+static int32_t next_sample(mkv_parser_context *c, uint32_t index, const sample_out &o) {
     if (c->read_mode != 1)
         return MKV_ERR_MODE;
     refresh_active(c);
@@ -123,8 +118,7 @@ static int32_t next_sample(mkv_parser_context *c, uint32_t index, const sample_o
     return r;
 }
 
-static int32_t file_next_sample(mkv_parser_context *c, uint32_t *track, const sample_out &o)
-{
+static int32_t file_next_sample(mkv_parser_context *c, uint32_t *track, const sample_out &o) {
     mkv_track_entry *t = NULL;
     if (c->file_partial) {
         for (int32_t i = 0; i < c->track_count && !t; i++)
@@ -161,8 +155,8 @@ static int32_t file_next_sample(mkv_parser_context *c, uint32_t *track, const sa
 }
 
 /* Sync reading of one video track; s is +1 forward, -1 backward. */
-static int32_t sync_sample(mkv_parser_context *c, mkv_track_entry *t, int forward, const sample_out &o)
-{
+static int32_t sync_sample(mkv_parser_context *c, mkv_track_entry *t, int forward,
+                           const sample_out &o) {
     int s = forward ? 1 : -1;
     if (!t->partial) {
         t->delivered = 0;
@@ -200,10 +194,9 @@ static int32_t sync_sample(mkv_parser_context *c, mkv_track_entry *t, int forwar
 
 extern "C" {
 
-TLM_EXPORT int32_t MkvGetNextSample(MkvParserHandle h, uint32_t track, uint8_t **data, void **bufctx,
-                                    uint32_t *size, uint64_t *time, uint64_t *duration,
-                                    uint32_t *flags)
-{
+TLM_EXPORT int32_t MkvGetNextSample(MkvParserHandle h, uint32_t track, uint8_t **data,
+                                    void **bufctx, uint32_t *size, uint64_t *time,
+                                    uint64_t *duration, uint32_t *flags) {
     sample_out o = {data, bufctx, size, time, duration, flags};
     if (!h || !outputs_ok(o))
         return MKV_ERR_ARG;
@@ -212,18 +205,16 @@ TLM_EXPORT int32_t MkvGetNextSample(MkvParserHandle h, uint32_t track, uint8_t *
 
 TLM_EXPORT int32_t MkvGetFileNextSample(MkvParserHandle h, uint32_t *track, uint8_t **data,
                                         void **bufctx, uint32_t *size, uint64_t *time,
-                                        uint64_t *duration, uint32_t *flags)
-{
+                                        uint64_t *duration, uint32_t *flags) {
     sample_out o = {data, bufctx, size, time, duration, flags};
     if (!h || !track || !outputs_ok(o))
         return MKV_ERR_ARG;
     return file_next_sample(CTX(h), track, o);
 }
 
-TLM_EXPORT int32_t MkvGetSyncSample(MkvParserHandle h, int32_t direction, uint32_t track, uint8_t **data,
-                                    void **bufctx, uint32_t *size, uint64_t *time,
-                                    uint64_t *duration, uint32_t *flags)
-{
+TLM_EXPORT int32_t MkvGetSyncSample(MkvParserHandle h, int32_t direction, uint32_t track,
+                                    uint8_t **data, void **bufctx, uint32_t *size, uint64_t *time,
+                                    uint64_t *duration, uint32_t *flags) {
     sample_out o = {data, bufctx, size, time, duration, flags};
     if (!h || !outputs_ok(o))
         return MKV_ERR_ARG;
@@ -244,8 +235,7 @@ TLM_EXPORT int32_t MkvGetSyncSample(MkvParserHandle h, int32_t direction, uint32
 
 TLM_EXPORT int32_t MkvGetFileNextSyncSample(MkvParserHandle h, int32_t direction, uint32_t *track,
                                             uint8_t **data, void **bufctx, uint32_t *size,
-                                            uint64_t *time, uint64_t *duration, uint32_t *flags)
-{
+                                            uint64_t *time, uint64_t *duration, uint32_t *flags) {
     sample_out o = {data, bufctx, size, time, duration, flags};
     if (!h || !track || !outputs_ok(o))
         return MKV_ERR_ARG;
@@ -274,8 +264,7 @@ TLM_EXPORT int32_t MkvGetFileNextSyncSample(MkvParserHandle h, int32_t direction
     return r == MKV_FAILURE ? MKV_ERR_ARG : r;
 }
 
-TLM_EXPORT int32_t MkvSeek(MkvParserHandle h, uint32_t track, uint64_t *time, int32_t mode)
-{
+TLM_EXPORT int32_t MkvSeek(MkvParserHandle h, uint32_t track, uint64_t *time, int32_t mode) {
     if (!h || !time)
         return MKV_ERR_ARG;
     mkv_parser_context *c = CTX(h);
@@ -293,8 +282,7 @@ TLM_EXPORT int32_t MkvSeek(MkvParserHandle h, uint32_t track, uint64_t *time, in
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvFlushTrack(MkvParserHandle h, uint32_t track)
-{
+TLM_EXPORT int32_t MkvFlushTrack(MkvParserHandle h, uint32_t track) {
     if (!h)
         return MKV_ERR_ARG;
     mkv_parser_context *c = CTX(h);
@@ -308,22 +296,19 @@ TLM_EXPORT int32_t MkvFlushTrack(MkvParserHandle h, uint32_t track)
     return MKV_OK;
 }
 
-TLM_EXPORT int32_t MkvInitializeIndex(MkvParserHandle h)
-{
+TLM_EXPORT int32_t MkvInitializeIndex(MkvParserHandle h) {
     if (!h)
         return MKV_ERR_ARG;
     return matroska_initialize_index(CTX(h)) == 0 ? MKV_OK : MKV_ERR_INDEX;
 }
 
-TLM_EXPORT int32_t MkvImportIndex(MkvParserHandle h, const uint8_t *blob, uint32_t length)
-{
+TLM_EXPORT int32_t MkvImportIndex(MkvParserHandle h, const uint8_t *blob, uint32_t length) {
     if (!h || !blob || length == 0)
         return MKV_ERR_ARG;
     return mkv_parser_import_index(CTX(h), blob, length) == 0 ? MKV_OK : MKV_ERR_ARG;
 }
 
-TLM_EXPORT int32_t MkvExportIndex(MkvParserHandle h, uint8_t *buffer, uint32_t *size)
-{
+TLM_EXPORT int32_t MkvExportIndex(MkvParserHandle h, uint8_t *buffer, uint32_t *size) {
     if (!h || !size)
         return MKV_ERR_ARG;
     return mkv_parser_export_index(CTX(h), buffer, size) == 0 ? MKV_OK : MKV_ERR_ARG;

@@ -4,8 +4,7 @@
 
 /* ---- blocks from the host ---- */
 
-void *alloc_stream_buffer(mkv_stream *s, uint32_t size, int kind)
-{
+void *alloc_stream_buffer(mkv_stream *s, uint32_t size, int kind) {
     if (!s || !s->alloc)
         return NULL;
     if (kind == MKV_ALLOC_BLOCK)
@@ -26,8 +25,7 @@ void *alloc_stream_buffer(mkv_stream *s, uint32_t size, int kind)
 }
 
 void *realloc_stream_buffer(mkv_stream *s, void *block, uint32_t old_length, uint32_t new_length,
-                            int kind)
-{
+                            int kind) {
     if (!s || !s->alloc || !s->free)
         return NULL;
     if (kind == MKV_ALLOC_BLOCK) {
@@ -56,8 +54,7 @@ void *realloc_stream_buffer(mkv_stream *s, void *block, uint32_t old_length, uin
     return b;
 }
 
-int free_stream_buffer(mkv_stream *s, void *block, int kind)
-{
+int free_stream_buffer(mkv_stream *s, void *block, int kind) {
     if (!s || !block)
         return -1;
     if (kind == MKV_ALLOC_BLOCK) {
@@ -75,21 +72,18 @@ int free_stream_buffer(mkv_stream *s, void *block, int kind)
     return 0;
 }
 
-void *mkv_alloc(mkv_stream *s, uint64_t size)
-{
+void *mkv_alloc(mkv_stream *s, uint64_t size) {
     if (!s || size == 0 || size > MKV_MAX_ALLOC)
         return NULL;
     return alloc_stream_buffer(s, (uint32_t)size, MKV_ALLOC_BLOCK);
 }
 
-void mkv_free(mkv_stream *s, void *block)
-{
+void mkv_free(mkv_stream *s, void *block) {
     if (block)
         free_stream_buffer(s, block, MKV_ALLOC_BLOCK);
 }
 
-int mkv_grow(mkv_stream *s, void **array, int32_t count, int32_t step, size_t elem)
-{
+int mkv_grow(mkv_stream *s, void **array, int32_t count, int32_t step, size_t elem) {
     if (count < 0 || step <= 0)
         return -1;
     if (*array && count % step != 0)
@@ -115,8 +109,7 @@ int mkv_grow(mkv_stream *s, void **array, int32_t count, int32_t step, size_t el
 /* ---- stream set-up ---- */
 
 int init_stream_buffer(mkv_stream *s, const mkv_stream_source *src, uint32_t header_read_size,
-                       int32_t header_min_bytes)
-{
+                       int32_t header_min_bytes) {
     if (!s || !src)
         return -1;
     s->position = 0;
@@ -145,8 +138,7 @@ int init_stream_buffer(mkv_stream *s, const mkv_stream_source *src, uint32_t hea
     return 0;
 }
 
-stream_cache *create_stream_cache(uint32_t page_count, uint32_t page_size, mkv_stream *s)
-{
+stream_cache *create_stream_cache(uint32_t page_count, uint32_t page_size, mkv_stream *s) {
     if (page_count < 1 || page_count > 128 || page_size == 0 || !s)
         return NULL;
     if ((page_size & (page_size - 1)) != 0) /* the position mask needs a power of two */
@@ -174,8 +166,7 @@ stream_cache *create_stream_cache(uint32_t page_count, uint32_t page_size, mkv_s
     return c;
 }
 
-int destory_stream_cache(stream_cache *cache, mkv_stream *s)
-{
+int destory_stream_cache(stream_cache *cache, mkv_stream *s) {
     if (!cache)
         return 1;
     if (cache->pages) {
@@ -187,8 +178,7 @@ int destory_stream_cache(stream_cache *cache, mkv_stream *s)
     return 1;
 }
 
-int deinit_stream_buffer(mkv_stream *s)
-{
+int deinit_stream_buffer(mkv_stream *s) {
     if (!s)
         return 0;
     if (s->scratch)
@@ -211,8 +201,7 @@ int deinit_stream_buffer(mkv_stream *s)
 
 /* ---- positioning and reading ---- */
 
-int64_t seek_stream_buffer(mkv_stream *s, uint64_t position, int flag)
-{
+int64_t seek_stream_buffer(mkv_stream *s, uint64_t position, int flag) {
     (void)flag;
     if (!s || !s->seek)
         return -1;
@@ -235,8 +224,7 @@ int64_t seek_stream_buffer(mkv_stream *s, uint64_t position, int flag)
     return (int64_t)position;
 }
 
-int64_t CacheRead(stream_cache *c, uint64_t p, uint8_t *dest, uint32_t size)
-{
+int64_t CacheRead(stream_cache *c, uint64_t p, uint8_t *dest, uint32_t size) {
     if (!c || size == 0 || p >= c->file_size || !dest)
         return -1;
     uint64_t wanted = size;
@@ -274,8 +262,8 @@ int64_t CacheRead(stream_cache *c, uint64_t p, uint8_t *dest, uint32_t size)
             uint64_t want = c->file_size - base;
             if (want > c->page_size)
                 want = c->page_size;
-            uint32_t got = c->read ? c->read(c->file_handle, victim->data, (uint32_t)want, c->context)
-                                   : 0;
+            uint32_t got =
+                c->read ? c->read(c->file_handle, victim->data, (uint32_t)want, c->context) : 0;
             if (got != want) /* nothing valid for this stretch */
                 return total > 0 ? total : -1;
             victim->base = base;
@@ -292,8 +280,7 @@ int64_t CacheRead(stream_cache *c, uint64_t p, uint8_t *dest, uint32_t size)
     return total;
 }
 
-uint32_t read_stream_buffer(mkv_stream *s, uint8_t *buffer, uint32_t size)
-{
+uint32_t read_stream_buffer(mkv_stream *s, uint8_t *buffer, uint32_t size) {
     if (!s || !buffer || size == 0 || s->eof || !s->read)
         return 0;
     if (s->file_size == 0) {
@@ -319,8 +306,7 @@ uint32_t read_stream_buffer(mkv_stream *s, uint8_t *buffer, uint32_t size)
     return (uint32_t)got;
 }
 
-uint32_t read_stream_buffer2(mkv_stream *s, uint8_t *buffer, uint32_t size)
-{
+uint32_t read_stream_buffer2(mkv_stream *s, uint8_t *buffer, uint32_t size) {
     if (!s || !buffer || size == 0 || !s->read)
         return 0;
     uint32_t got = s->read(s->file_handle, buffer, size, s->context);
@@ -330,12 +316,15 @@ uint32_t read_stream_buffer2(mkv_stream *s, uint8_t *buffer, uint32_t size)
     return got;
 }
 
-uint64_t get_stream_position(const mkv_stream *s) { return s ? s->position : 0; }
+uint64_t get_stream_position(const mkv_stream *s) {
+    return s ? s->position : 0;
+}
 
-uint32_t eof_stream_buffer(const mkv_stream *s) { return s ? s->eof : 0; }
+uint32_t eof_stream_buffer(const mkv_stream *s) {
+    return s ? s->eof : 0;
+}
 
-int clear_stream_cache(mkv_stream *s)
-{
+int clear_stream_cache(mkv_stream *s) {
     if (!s || !s->cache)
         return 0;
     stream_cache *c = s->cache;
@@ -346,8 +335,7 @@ int clear_stream_cache(mkv_stream *s)
     return 1;
 }
 
-uint64_t read_next_ebml_info(mkv_stream *s, ebml_info *info)
-{
+uint64_t read_next_ebml_info(mkv_stream *s, ebml_info *info) {
     if (!s || !info)
         return 0;
     uint8_t *buf = (uint8_t *)alloc_stream_buffer(s, s->header_read_size, MKV_ALLOC_SCRATCH);
@@ -361,8 +349,7 @@ uint64_t read_next_ebml_info(mkv_stream *s, ebml_info *info)
     return read_one_ebml_info(buf, got, info);
 }
 
-uint64_t read_ebml_info_at(mkv_stream *s, uint64_t position, ebml_info *info)
-{
+uint64_t read_ebml_info_at(mkv_stream *s, uint64_t position, ebml_info *info) {
     if (!s)
         return 0;
     int64_t r = seek_stream_buffer(s, position, 0);
@@ -373,8 +360,7 @@ uint64_t read_ebml_info_at(mkv_stream *s, uint64_t position, ebml_info *info)
 
 /* ---- EBML primitives ---- */
 
-int leading_zeros_byte(uint32_t byte)
-{
+int leading_zeros_byte(uint32_t byte) {
     byte &= 0xFF;
     if (byte == 0)
         return 8;
@@ -386,18 +372,16 @@ int leading_zeros_byte(uint32_t byte)
     return n;
 }
 
-uint64_t read_vint_value(const uint8_t *data, int length)
-{
+uint64_t read_vint_value(const uint8_t *data, int length) {
     if (!data || length < 1 || length > 8)
         return 0;
-    uint64_t v = (uint64_t)(data[0] - (1u << (8 - length)) ) & 0xFF;
+    uint64_t v = (uint64_t)(data[0] - (1u << (8 - length))) & 0xFF;
     for (int i = 1; i < length; i++)
         v = (v << 8) | data[i];
     return v;
 }
 
-uint64_t read_vint_val_size(const uint8_t *data, int *length)
-{
+uint64_t read_vint_val_size(const uint8_t *data, int *length) {
     if (!data || !length)
         return 0;
     int n = leading_zeros_byte(data[0]);
@@ -412,8 +396,7 @@ uint64_t read_vint_val_size(const uint8_t *data, int *length)
     return v;
 }
 
-int64_t read_svint_val_size(const uint8_t *data, int *length)
-{
+int64_t read_svint_val_size(const uint8_t *data, int *length) {
     uint64_t v = read_vint_val_size(data, length);
     if (!length || *length == 0)
         return 0;
@@ -421,8 +404,7 @@ int64_t read_svint_val_size(const uint8_t *data, int *length)
     return (int64_t)v - bias;
 }
 
-uint64_t read_uint_value(const uint8_t *data, uint64_t length)
-{
+uint64_t read_uint_value(const uint8_t *data, uint64_t length) {
     if (!data || length == 0 || length > 8)
         return 0;
     uint64_t v = 0;
@@ -431,8 +413,7 @@ uint64_t read_uint_value(const uint8_t *data, uint64_t length)
     return v;
 }
 
-double read_float_value(const uint8_t *data, uint64_t length)
-{
+double read_float_value(const uint8_t *data, uint64_t length) {
     if (!data)
         return 0;
     if (length == 4) {
@@ -450,8 +431,7 @@ double read_float_value(const uint8_t *data, uint64_t length)
     return 0;
 }
 
-uint64_t read_one_ebml_info(const uint8_t *data, uint64_t available, ebml_info *info)
-{
+uint64_t read_one_ebml_info(const uint8_t *data, uint64_t available, ebml_info *info) {
     if (!data || !info || available == 0)
         return 0;
     int n = leading_zeros_byte(data[0]);
@@ -480,8 +460,7 @@ uint64_t read_one_ebml_info(const uint8_t *data, uint64_t available, ebml_info *
 
 /* ---- value helpers ---- */
 
-int ebml_data_in_scratch(const mkv_stream *s, const ebml_info *info)
-{
+int ebml_data_in_scratch(const mkv_stream *s, const ebml_info *info) {
     if (!s || !info || !s->scratch || !info->data)
         return 0;
     if (info->data < s->scratch || info->data > s->scratch + s->scratch_valid)
@@ -490,24 +469,23 @@ int ebml_data_in_scratch(const mkv_stream *s, const ebml_info *info)
     return info->size <= (uint64_t)s->scratch_valid - offset;
 }
 
-uint64_t ebml_u64(const mkv_stream *s, const ebml_info *info)
-{
+uint64_t ebml_u64(const mkv_stream *s, const ebml_info *info) {
     if (info->size == 0 || info->size > 8 || !ebml_data_in_scratch(s, info))
         return 0;
     return read_uint_value(info->data, info->size);
 }
 
-uint32_t ebml_u32(const mkv_stream *s, const ebml_info *info) { return (uint32_t)ebml_u64(s, info); }
+uint32_t ebml_u32(const mkv_stream *s, const ebml_info *info) {
+    return (uint32_t)ebml_u64(s, info);
+}
 
-double ebml_float(const mkv_stream *s, const ebml_info *info)
-{
+double ebml_float(const mkv_stream *s, const ebml_info *info) {
     if (!ebml_data_in_scratch(s, info))
         return 0;
     return read_float_value(info->data, info->size);
 }
 
-void ebml_text(const mkv_stream *s, const ebml_info *info, mkv_text *t)
-{
+void ebml_text(const mkv_stream *s, const ebml_info *info, mkv_text *t) {
     if (info->size > MKV_TEXT_MAX - 1 || !ebml_data_in_scratch(s, info))
         return;
     memcpy(t->text, info->data, (size_t)info->size);

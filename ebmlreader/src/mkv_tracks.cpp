@@ -4,8 +4,7 @@
 
 #include "mkv_internal.h"
 
-uint8_t *read_stream_data(mkv_parser_context *c, uint32_t length)
-{
+uint8_t *read_stream_data(mkv_parser_context *c, uint32_t length) {
     if (length == 0 || !mkv_fits_file(c, get_stream_position(&c->stream), length))
         return NULL;
     uint8_t *b = (uint8_t *)mkv_alloc(&c->stream, length);
@@ -18,8 +17,7 @@ uint8_t *read_stream_data(mkv_parser_context *c, uint32_t length)
     return b;
 }
 
-static void init_track_entry(mkv_track_entry *t, int32_t ordinal)
-{
+static void init_track_entry(mkv_track_entry *t, int32_t ordinal) {
     memset(t, 0, sizeof(*t));
     t->ordinal = ordinal;
     t->flag_enabled = 1;
@@ -31,8 +29,7 @@ static void init_track_entry(mkv_track_entry *t, int32_t ordinal)
 
 static void read_colour(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos, int64_t count);
 
-static void read_video(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos, int64_t count)
-{
+static void read_video(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos, int64_t count) {
     t->is_video = 1;
     t->crop_bottom = t->crop_top = t->crop_left = t->crop_right = 0;
     t->display_unit = 0;
@@ -48,27 +45,51 @@ static void read_video(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos, 
         }
         const mkv_stream *s = &c->stream;
         switch (e.id) {
-        case ID_FLAG_INTERLACED: t->interlaced = ebml_u32(s, &e); break;
-        case ID_PIXEL_WIDTH: t->pixel_width = ebml_u32(s, &e); break;
-        case ID_PIXEL_HEIGHT: t->pixel_height = ebml_u32(s, &e); break;
-        case ID_PIXEL_CROP_BOTTOM: t->crop_bottom = ebml_u32(s, &e); break;
-        case ID_PIXEL_CROP_TOP: t->crop_top = ebml_u32(s, &e); break;
-        case ID_PIXEL_CROP_LEFT: t->crop_left = ebml_u32(s, &e); break;
-        case ID_PIXEL_CROP_RIGHT: t->crop_right = ebml_u32(s, &e); break;
-        case ID_DISPLAY_WIDTH: t->display_width = ebml_u32(s, &e); break;
-        case ID_DISPLAY_HEIGHT: t->display_height = ebml_u32(s, &e); break;
-        case ID_DISPLAY_UNIT: t->display_unit = ebml_u32(s, &e); break;
-        case ID_FRAME_RATE: t->frame_rate = (float)ebml_float(s, &e); break;
-        case ID_COLOUR: read_colour(c, t, dp, mkv_count32(e.size)); break;
-        default: break;
+        case ID_FLAG_INTERLACED:
+            t->interlaced = ebml_u32(s, &e);
+            break;
+        case ID_PIXEL_WIDTH:
+            t->pixel_width = ebml_u32(s, &e);
+            break;
+        case ID_PIXEL_HEIGHT:
+            t->pixel_height = ebml_u32(s, &e);
+            break;
+        case ID_PIXEL_CROP_BOTTOM:
+            t->crop_bottom = ebml_u32(s, &e);
+            break;
+        case ID_PIXEL_CROP_TOP:
+            t->crop_top = ebml_u32(s, &e);
+            break;
+        case ID_PIXEL_CROP_LEFT:
+            t->crop_left = ebml_u32(s, &e);
+            break;
+        case ID_PIXEL_CROP_RIGHT:
+            t->crop_right = ebml_u32(s, &e);
+            break;
+        case ID_DISPLAY_WIDTH:
+            t->display_width = ebml_u32(s, &e);
+            break;
+        case ID_DISPLAY_HEIGHT:
+            t->display_height = ebml_u32(s, &e);
+            break;
+        case ID_DISPLAY_UNIT:
+            t->display_unit = ebml_u32(s, &e);
+            break;
+        case ID_FRAME_RATE:
+            t->frame_rate = (float)ebml_float(s, &e);
+            break;
+        case ID_COLOUR:
+            read_colour(c, t, dp, mkv_count32(e.size));
+            break;
+        default:
+            break;
         }
     }
     if (complete)
         c->video_track_seen = 1;
 }
 
-static void read_colour(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos, int64_t count)
-{
+static void read_colour(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos, int64_t count) {
     if (!t->colour) {
         t->colour = (mkv_colour_info *)mkv_alloc(&c->stream, sizeof(mkv_colour_info));
         if (!t->colour)
@@ -88,22 +109,49 @@ static void read_colour(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos,
         const mkv_stream *s = &c->stream;
         uint32_t v = ebml_u32(s, &e);
         switch (e.id) {
-        case ID_MATRIX_COEFFICIENTS: ci->matrix_coefficients = v; break;
-        case ID_BITS_PER_CHANNEL: ci->bits_per_channel = v; break;
-        case ID_CHROMA_SUB_HORZ: ci->chroma_subsampling_horz = v; break;
-        case ID_CHROMA_SUB_VERT: ci->chroma_subsampling_vert = v; break;
-        case ID_CB_SUB_HORZ: ci->cb_subsampling_horz = v; break;
-        case ID_CB_SUB_VERT: ci->cb_subsampling_vert = v; break;
-        case ID_CHROMA_SITING_HORZ: ci->chroma_siting_horz = v; break;
-        case ID_CHROMA_SITING_VERT: ci->chroma_siting_vert = v; break;
-        case ID_RANGE: ci->range = v; break;
-        case ID_TRANSFER_CHARACTERISTICS: ci->transfer_characteristics = v; break;
-        case ID_PRIMARIES: ci->primaries = v; break;
-        case ID_MAX_CLL: ci->max_cll = v; break;
-        case ID_MAX_FALL: ci->max_fall = v; break;
+        case ID_MATRIX_COEFFICIENTS:
+            ci->matrix_coefficients = v;
+            break;
+        case ID_BITS_PER_CHANNEL:
+            ci->bits_per_channel = v;
+            break;
+        case ID_CHROMA_SUB_HORZ:
+            ci->chroma_subsampling_horz = v;
+            break;
+        case ID_CHROMA_SUB_VERT:
+            ci->chroma_subsampling_vert = v;
+            break;
+        case ID_CB_SUB_HORZ:
+            ci->cb_subsampling_horz = v;
+            break;
+        case ID_CB_SUB_VERT:
+            ci->cb_subsampling_vert = v;
+            break;
+        case ID_CHROMA_SITING_HORZ:
+            ci->chroma_siting_horz = v;
+            break;
+        case ID_CHROMA_SITING_VERT:
+            ci->chroma_siting_vert = v;
+            break;
+        case ID_RANGE:
+            ci->range = v;
+            break;
+        case ID_TRANSFER_CHARACTERISTICS:
+            ci->transfer_characteristics = v;
+            break;
+        case ID_PRIMARIES:
+            ci->primaries = v;
+            break;
+        case ID_MAX_CLL:
+            ci->max_cll = v;
+            break;
+        case ID_MAX_FALL:
+            ci->max_fall = v;
+            break;
         case ID_MASTERING_METADATA: {
             if (!t->mastering) {
-                t->mastering = (mkv_mastering_info *)mkv_alloc(&c->stream, sizeof(mkv_mastering_info));
+                t->mastering =
+                    (mkv_mastering_info *)mkv_alloc(&c->stream, sizeof(mkv_mastering_info));
                 if (!t->mastering)
                     break;
                 memset(t->mastering, 0, sizeof(*t->mastering));
@@ -117,13 +165,13 @@ static void read_colour(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos,
             }
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 }
 
-static void read_audio(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos, int64_t count)
-{
+static void read_audio(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos, int64_t count) {
     t->is_audio = 1;
     t->sampling_frequency = 8000;
     t->output_sampling_frequency = 0;
@@ -135,8 +183,12 @@ static void read_audio(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos, 
     while (mkv_next_child(c, &it, &e, &dp)) {
         const mkv_stream *s = &c->stream;
         switch (e.id) {
-        case ID_CHANNELS: t->channels = ebml_u32(s, &e); break;
-        case ID_BIT_DEPTH: t->bit_depth = ebml_u32(s, &e); break;
+        case ID_CHANNELS:
+            t->channels = ebml_u32(s, &e);
+            break;
+        case ID_BIT_DEPTH:
+            t->bit_depth = ebml_u32(s, &e);
+            break;
         case ID_SAMPLING_FREQUENCY: {
             double f = ebml_float(s, &e);
             t->sampling_frequency = (f > 0 && f < 4294967295.0) ? (uint32_t)f : 0;
@@ -147,14 +199,14 @@ static void read_audio(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos, 
             t->output_sampling_frequency = (f > 0 && f < 4294967295.0) ? (uint32_t)f : 0;
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
 }
 
 /* level 0: children of Tracks; level 1: children of one TrackEntry. */
-static void read_tracks_level(mkv_parser_context *c, uint64_t position, int64_t count, int level)
-{
+static void read_tracks_level(mkv_parser_context *c, uint64_t position, int64_t count, int level) {
     mkv_child_iter it = {position, count};
     ebml_info e;
     uint64_t dp;
@@ -187,22 +239,54 @@ static void read_tracks_level(mkv_parser_context *c, uint64_t position, int64_t 
             t->number = (v >= 1 && v <= 0x7FFFFFFF) ? (int32_t)v : 0;
             break;
         }
-        case ID_TRACK_UID: t->uid = ebml_u32(s, &e); break;
-        case ID_TRACK_TYPE: t->type = ebml_u32(s, &e); break;
-        case ID_FLAG_ENABLED: t->flag_enabled = ebml_u32(s, &e); break;
-        case ID_FLAG_DEFAULT: t->flag_default = ebml_u32(s, &e); break;
-        case ID_FLAG_FORCED: t->flag_forced = ebml_u32(s, &e); break;
-        case ID_FLAG_LACING: t->flag_lacing = ebml_u32(s, &e); break;
-        case ID_MIN_CACHE: t->min_cache = ebml_u32(s, &e); break;
-        case ID_MAX_CACHE: t->max_cache = ebml_u32(s, &e); break;
-        case ID_DEFAULT_DURATION: t->default_duration = ebml_u32(s, &e); break;
-        case ID_CODEC_DELAY: t->codec_delay = ebml_u32(s, &e); break;
-        case ID_SEEK_PREROLL: t->seek_preroll = ebml_u32(s, &e); break;
-        case ID_TRACK_TIMECODE_SCALE: t->timecode_scale = (float)ebml_float(s, &e); break;
-        case ID_NAME: ebml_text(s, &e, &t->name); break;
-        case ID_LANGUAGE: ebml_text(s, &e, &t->language); break;
-        case ID_CODEC_ID: ebml_text(s, &e, &t->codec_id); break;
-        case ID_CODEC_NAME: ebml_text(s, &e, &t->codec_name); break;
+        case ID_TRACK_UID:
+            t->uid = ebml_u32(s, &e);
+            break;
+        case ID_TRACK_TYPE:
+            t->type = ebml_u32(s, &e);
+            break;
+        case ID_FLAG_ENABLED:
+            t->flag_enabled = ebml_u32(s, &e);
+            break;
+        case ID_FLAG_DEFAULT:
+            t->flag_default = ebml_u32(s, &e);
+            break;
+        case ID_FLAG_FORCED:
+            t->flag_forced = ebml_u32(s, &e);
+            break;
+        case ID_FLAG_LACING:
+            t->flag_lacing = ebml_u32(s, &e);
+            break;
+        case ID_MIN_CACHE:
+            t->min_cache = ebml_u32(s, &e);
+            break;
+        case ID_MAX_CACHE:
+            t->max_cache = ebml_u32(s, &e);
+            break;
+        case ID_DEFAULT_DURATION:
+            t->default_duration = ebml_u32(s, &e);
+            break;
+        case ID_CODEC_DELAY:
+            t->codec_delay = ebml_u32(s, &e);
+            break;
+        case ID_SEEK_PREROLL:
+            t->seek_preroll = ebml_u32(s, &e);
+            break;
+        case ID_TRACK_TIMECODE_SCALE:
+            t->timecode_scale = (float)ebml_float(s, &e);
+            break;
+        case ID_NAME:
+            ebml_text(s, &e, &t->name);
+            break;
+        case ID_LANGUAGE:
+            ebml_text(s, &e, &t->language);
+            break;
+        case ID_CODEC_ID:
+            ebml_text(s, &e, &t->codec_id);
+            break;
+        case ID_CODEC_NAME:
+            ebml_text(s, &e, &t->codec_name);
+            break;
         case ID_CODEC_PRIVATE:
             if (t->codec_private) { /* a repeated CodecPrivate replaces the first */
                 mkv_free(&c->stream, t->codec_private);
@@ -216,21 +300,26 @@ static void read_tracks_level(mkv_parser_context *c, uint64_t position, int64_t 
                          sizeof(uint32_t)) == 0)
                 t->attachment_links[t->attachment_link_count++] = ebml_u32(s, &e);
             break;
-        case ID_CONTENT_ENCODINGS: read_content_encodings(c, dp, mkv_count32(e.size)); break;
-        case ID_VIDEO: read_video(c, t, dp, mkv_count32(e.size)); break;
-        case ID_AUDIO: read_audio(c, t, dp, mkv_count32(e.size)); break;
-        default: break;
+        case ID_CONTENT_ENCODINGS:
+            read_content_encodings(c, dp, mkv_count32(e.size));
+            break;
+        case ID_VIDEO:
+            read_video(c, t, dp, mkv_count32(e.size));
+            break;
+        case ID_AUDIO:
+            read_audio(c, t, dp, mkv_count32(e.size));
+            break;
+        default:
+            break;
         }
     }
 }
 
-void read_segment_tracks(mkv_parser_context *c, uint64_t position, int64_t count)
-{
+void read_segment_tracks(mkv_parser_context *c, uint64_t position, int64_t count) {
     read_tracks_level(c, position, count, 0);
 }
 
-void read_content_encodings(mkv_parser_context *c, uint64_t position, int64_t count)
-{
+void read_content_encodings(mkv_parser_context *c, uint64_t position, int64_t count) {
     if (c->track_count == 0 || c->depth >= MKV_MAX_DEPTH)
         return;
     c->depth++;
@@ -256,12 +345,30 @@ void read_content_encodings(mkv_parser_context *c, uint64_t position, int64_t co
         case ID_CONTENT_ENC_AES_SETTINGS:
             read_content_encodings(c, dp, mkv_count32(e.size));
             break;
-        case ID_CONTENT_ENCODING_ORDER: if (ce) ce->order = ebml_u32(s, &e); break;
-        case ID_CONTENT_ENCODING_SCOPE: if (ce) ce->scope = ebml_u32(s, &e); break;
-        case ID_CONTENT_ENCODING_TYPE: if (ce) ce->type = ebml_u32(s, &e); break;
-        case ID_CONTENT_COMP_ALGO: if (ce) ce->comp_algo = ebml_u32(s, &e); break;
-        case ID_CONTENT_ENC_ALGO: if (ce) ce->enc_algo = ebml_u32(s, &e); break;
-        case ID_AES_SETTINGS_CIPHER_MODE: if (ce) ce->aes_cipher_mode = ebml_u32(s, &e); break;
+        case ID_CONTENT_ENCODING_ORDER:
+            if (ce)
+                ce->order = ebml_u32(s, &e);
+            break;
+        case ID_CONTENT_ENCODING_SCOPE:
+            if (ce)
+                ce->scope = ebml_u32(s, &e);
+            break;
+        case ID_CONTENT_ENCODING_TYPE:
+            if (ce)
+                ce->type = ebml_u32(s, &e);
+            break;
+        case ID_CONTENT_COMP_ALGO:
+            if (ce)
+                ce->comp_algo = ebml_u32(s, &e);
+            break;
+        case ID_CONTENT_ENC_ALGO:
+            if (ce)
+                ce->enc_algo = ebml_u32(s, &e);
+            break;
+        case ID_AES_SETTINGS_CIPHER_MODE:
+            if (ce)
+                ce->aes_cipher_mode = ebml_u32(s, &e);
+            break;
         case ID_CONTENT_COMP_SETTINGS:
             if (ce) {
                 mkv_free(&c->stream, ce->comp_settings);
@@ -278,14 +385,14 @@ void read_content_encodings(mkv_parser_context *c, uint64_t position, int64_t co
                 ce->key_id_position = dp;
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     c->depth--;
 }
 
-int close_segment_track_entry(mkv_parser_context *c, mkv_track_entry *t)
-{
+int close_segment_track_entry(mkv_parser_context *c, mkv_track_entry *t) {
     if (!c || !t)
         return 0;
     mkv_free(&c->stream, t->codec_private);
@@ -307,8 +414,7 @@ int close_segment_track_entry(mkv_parser_context *c, mkv_track_entry *t)
     return 0;
 }
 
-mkv_track_entry *matroska_find_track_by_num(mkv_parser_context *c, int32_t number)
-{
+mkv_track_entry *matroska_find_track_by_num(mkv_parser_context *c, int32_t number) {
     if (!c)
         return NULL;
     for (int32_t i = 0; i < c->track_count; i++)
@@ -317,8 +423,7 @@ mkv_track_entry *matroska_find_track_by_num(mkv_parser_context *c, int32_t numbe
     return NULL;
 }
 
-mkv_track_entry *matroska_find_track_by_ordinal(mkv_parser_context *c, int32_t ordinal)
-{
+mkv_track_entry *matroska_find_track_by_ordinal(mkv_parser_context *c, int32_t ordinal) {
     if (!c || ordinal < 1 || ordinal > c->track_count)
         return NULL;
     return &c->tracks[ordinal - 1];
@@ -326,8 +431,7 @@ mkv_track_entry *matroska_find_track_by_ordinal(mkv_parser_context *c, int32_t o
 
 /* ---- extended tags ---- */
 
-MkvTrackExtTagList *matroska_create_track_ext_taglist(mkv_parser_context *c)
-{
+MkvTrackExtTagList *matroska_create_track_ext_taglist(mkv_parser_context *c) {
     if (!c)
         return NULL;
     MkvTrackExtTagList *l = (MkvTrackExtTagList *)mkv_alloc(&c->stream, sizeof(*l));
@@ -339,8 +443,7 @@ MkvTrackExtTagList *matroska_create_track_ext_taglist(mkv_parser_context *c)
 }
 
 int matroska_add_track_ext_tag(mkv_parser_context *c, MkvTrackExtTagList *list, uint32_t id,
-                               uint32_t type, uint32_t size, uint8_t *value)
-{
+                               uint32_t type, uint32_t size, uint8_t *value) {
     if (!c || !list || !value)
         return -1;
     MkvTrackExtTag *tag = (MkvTrackExtTag *)mkv_alloc(&c->stream, sizeof(*tag));
@@ -359,8 +462,7 @@ int matroska_add_track_ext_tag(mkv_parser_context *c, MkvTrackExtTagList *list, 
     return 0;
 }
 
-int matroska_delete_track_ext_taglist(mkv_parser_context *c, MkvTrackExtTagList *list)
-{
+int matroska_delete_track_ext_taglist(mkv_parser_context *c, MkvTrackExtTagList *list) {
     if (!c || !list)
         return -1;
     MkvTrackExtTag *tag = list->first;
@@ -373,8 +475,8 @@ int matroska_delete_track_ext_taglist(mkv_parser_context *c, MkvTrackExtTagList 
     return 0;
 }
 
-int matroska_get_track_ext_taglist(mkv_parser_context *c, int32_t ordinal, MkvTrackExtTagList **out)
-{
+int matroska_get_track_ext_taglist(mkv_parser_context *c, int32_t ordinal,
+                                   MkvTrackExtTagList **out) {
     mkv_track_entry *t = matroska_find_track_by_ordinal(c, ordinal);
     if (!t || !t->stream || !out)
         return -1;
@@ -383,8 +485,7 @@ int matroska_get_track_ext_taglist(mkv_parser_context *c, int32_t ordinal, MkvTr
 }
 
 int matroska_get_track_crypto_key(mkv_parser_context *c, mkv_track_entry *t, uint32_t *size,
-                                  uint8_t **data)
-{
+                                  uint8_t **data) {
     if (!c || !t || !size || !data || t->encoding_count < 1)
         return -1;
     mkv_content_encoding *ce = &t->encodings[0];

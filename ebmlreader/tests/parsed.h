@@ -11,14 +11,12 @@ struct Parsed {
     TestHost host;
     MkvParserHandle h = nullptr;
     int32_t result = 0;
-    explicit Parsed(const Bytes &file, uint32_t flags = 0)
-    {
+    explicit Parsed(const Bytes &file, uint32_t flags = 0) {
         host.file = file;
         result = host.create(&h, flags);
     }
     mkv_parser_context *ctx() const { return (mkv_parser_context *)h; }
-    ~Parsed()
-    {
+    ~Parsed() {
         TestHost::current = &host;
         if (h)
             MkvDeleteParser(h);

@@ -7,8 +7,7 @@
 #include "mkv_internal.h"
 #include "test_host.h"
 
-TEST(EbmlPrimitives, VariableLengthIntegers)
-{
+TEST(EbmlPrimitives, VariableLengthIntegers) {
     struct Case {
         Bytes data;
         int avail;
@@ -19,8 +18,8 @@ TEST(EbmlPrimitives, VariableLengthIntegers)
         {{0x40, 0x02}, 2, 2, 2},
         {{0x1A, 0x45, 0xDF, 0xA3}, 4, 0x0A45DFA3, 4},
         {{0x01, 1, 2, 3, 4, 5, 6, 7}, 8, 0x01020304050607, 8},
-        {{0x00, 0x81}, 2, 0, 0},   // zero first byte
-        {{0x40}, 1, 0, 0},         // length 2 with one byte available
+        {{0x00, 0x81}, 2, 0, 0}, // zero first byte
+        {{0x40}, 1, 0, 0},       // length 2 with one byte available
     };
     for (const Case &c : cases) {
         int len = c.avail;
@@ -42,8 +41,7 @@ TEST(EbmlPrimitives, VariableLengthIntegers)
     EXPECT_EQ(read_vint_value(two, 9), 0u);
 }
 
-TEST(EbmlPrimitives, ValuesAndFloats)
-{
+TEST(EbmlPrimitives, ValuesAndFloats) {
     const uint8_t d[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     EXPECT_EQ(read_uint_value(d, 1), 1u);
     EXPECT_EQ(read_uint_value(d, 8), 0x0102030405060708ull);
@@ -56,8 +54,7 @@ TEST(EbmlPrimitives, ValuesAndFloats)
     EXPECT_EQ(read_float_value(g.data() + 3, 2), 0.0);
 }
 
-TEST(EbmlPrimitives, ElementHeaders)
-{
+TEST(EbmlPrimitives, ElementHeaders) {
     ebml_info e;
     Bytes seg = {0x18, 0x53, 0x80, 0x67, 0x84, 0, 0, 0, 0};
     EXPECT_EQ(read_one_ebml_info(seg.data(), seg.size(), &e), 9u);
@@ -85,18 +82,18 @@ namespace {
 struct StreamFixture {
     TestHost host;
     mkv_stream s{};
-    explicit StreamFixture(size_t size, bool unknown = false)
-    {
+    explicit StreamFixture(size_t size, bool unknown = false) {
         host.file.resize(size);
         for (size_t i = 0; i < size; i++)
             host.file[i] = (uint8_t)(i * 7 + (i >> 8));
         host.unknown_size = unknown;
-        mkv_stream_source src{&host, unknown ? 0 : (uint64_t)size, &host, host.mops.Malloc,
-                              host.mops.Free, host.fops.Seek, host.fops.Read, host.fops.Close};
+        mkv_stream_source src{&host,          unknown ? 0 : (uint64_t)size,
+                              &host,          host.mops.Malloc,
+                              host.mops.Free, host.fops.Seek,
+                              host.fops.Read, host.fops.Close};
         EXPECT_EQ(init_stream_buffer(&s, &src, 8192, 24), 0);
     }
-    ~StreamFixture()
-    {
+    ~StreamFixture() {
         TestHost::current = &host;
         deinit_stream_buffer(&s);
     }
@@ -104,8 +101,7 @@ struct StreamFixture {
 
 } // namespace
 
-TEST(StreamCache, CreateRejectsBadPageCounts)
-{
+TEST(StreamCache, CreateRejectsBadPageCounts) {
     StreamFixture f(100);
     EXPECT_EQ(create_stream_cache(0, 32768, &f.s), nullptr);
     EXPECT_EQ(create_stream_cache(129, 32768, &f.s), nullptr);
@@ -115,8 +111,7 @@ TEST(StreamCache, CreateRejectsBadPageCounts)
     destory_stream_cache(c, &f.s);
 }
 
-TEST(StreamCache, EndOfFile)
-{
+TEST(StreamCache, EndOfFile) {
     StreamFixture f(100000);
     EXPECT_EQ(seek_stream_buffer(&f.s, 100000, 0), 0);
     EXPECT_EQ(eof_stream_buffer(&f.s), 1u);
@@ -131,8 +126,7 @@ TEST(StreamCache, EndOfFile)
     EXPECT_EQ(read_stream_buffer(&f.s, buf, 64), 0u);
 }
 
-TEST(StreamCache, PagesAreReplacedFirstLoadedFirst)
-{
+TEST(StreamCache, PagesAreReplacedFirstLoadedFirst) {
     StreamFixture f(6 * 32768);
     uint8_t buf[100];
     // A read across a page boundary comes from two pages.
@@ -150,17 +144,16 @@ TEST(StreamCache, PagesAreReplacedFirstLoadedFirst)
     seek_stream_buffer(&f.s, 4 * 32768, 0);
     read_stream_buffer(&f.s, buf, 10);
     EXPECT_EQ(f.host.reads, 5);
-    seek_stream_buffer(&f.s, 1 * 32768, 0);  // still cached
+    seek_stream_buffer(&f.s, 1 * 32768, 0); // still cached
     read_stream_buffer(&f.s, buf, 10);
     EXPECT_EQ(f.host.reads, 5);
-    seek_stream_buffer(&f.s, 0, 0);  // replaced
+    seek_stream_buffer(&f.s, 0, 0); // replaced
     read_stream_buffer(&f.s, buf, 10);
     EXPECT_EQ(f.host.reads, 6);
     EXPECT_EQ(std::memcmp(buf, f.host.file.data(), 10), 0);
 }
 
-TEST(StreamCache, SequentialMegabyteCostsOneHostReadPerPage)
-{
+TEST(StreamCache, SequentialMegabyteCostsOneHostReadPerPage) {
     const size_t size = 1 << 20;
     StreamFixture f(size);
     std::vector<uint8_t> out(size);
@@ -175,10 +168,9 @@ TEST(StreamCache, SequentialMegabyteCostsOneHostReadPerPage)
     EXPECT_EQ(f.host.bytes_read, size);
 }
 
-TEST(StreamCache, ShortHostReadLeavesPageInvalid)
-{
+TEST(StreamCache, ShortHostReadLeavesPageInvalid) {
     StreamFixture f(50000);
-    f.host.file.resize(40000);  // the host delivers less than it announced
+    f.host.file.resize(40000); // the host delivers less than it announced
     uint8_t buf[64];
     seek_stream_buffer(&f.s, 39990, 0);
     EXPECT_EQ(read_stream_buffer(&f.s, buf, 64), 0u);
@@ -187,8 +179,7 @@ TEST(StreamCache, ShortHostReadLeavesPageInvalid)
     EXPECT_EQ(std::memcmp(buf, f.host.file.data() + 100, 64), 0);
 }
 
-TEST(StreamCache, DirectModeGoesToTheHost)
-{
+TEST(StreamCache, DirectModeGoesToTheHost) {
     StreamFixture f(10000, /*unknown=*/true);
     uint8_t buf[64];
     EXPECT_EQ(seek_stream_buffer(&f.s, 500, 0), 500);
@@ -203,8 +194,7 @@ TEST(StreamCache, DirectModeGoesToTheHost)
     EXPECT_EQ(eof_stream_buffer(&f.s), 0u);
 }
 
-TEST(StreamCache, HeaderNeedsMinimumBytesUnlessAtEnd)
-{
+TEST(StreamCache, HeaderNeedsMinimumBytesUnlessAtEnd) {
     // A 4-byte element at the very end of the file is parsed ...
     Bytes tail = el(0xEC, Bytes(2, 0));
     StreamFixture f(0);
@@ -219,8 +209,7 @@ TEST(StreamCache, HeaderNeedsMinimumBytesUnlessAtEnd)
     EXPECT_EQ(read_ebml_info_at(&g.s, 0, &e), 0u);
 }
 
-TEST(StreamCache, ScratchAndBlocks)
-{
+TEST(StreamCache, ScratchAndBlocks) {
     StreamFixture f(100);
     void *a = alloc_stream_buffer(&f.s, 100, MKV_ALLOC_SCRATCH);
     EXPECT_EQ(alloc_stream_buffer(&f.s, 50, MKV_ALLOC_SCRATCH), a);

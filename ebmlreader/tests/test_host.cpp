@@ -11,8 +11,7 @@
 
 TestHost *TestHost::current = nullptr;
 
-static void *h_open(const char *name, const char *mode, void *ctx)
-{
+static void *h_open(const char *name, const char *mode, void *ctx) {
     auto *h = static_cast<TestHost *>(ctx);
     if (name != nullptr || std::strcmp(mode, "rb") != 0)
         return nullptr;
@@ -20,16 +19,14 @@ static void *h_open(const char *name, const char *mode, void *ctx)
     return h->fail_open ? nullptr : h;
 }
 
-static int32_t h_close(void *handle, void *ctx)
-{
+static int32_t h_close(void *handle, void *ctx) {
     auto *h = static_cast<TestHost *>(ctx);
     if (handle == h)
         h->closes++;
     return 0;
 }
 
-static uint32_t h_read(void *handle, void *buffer, uint32_t size, void *ctx)
-{
+static uint32_t h_read(void *handle, void *buffer, uint32_t size, void *ctx) {
     auto *h = static_cast<TestHost *>(ctx);
     if (handle != h)
         return 0;
@@ -44,8 +41,7 @@ static uint32_t h_read(void *handle, void *buffer, uint32_t size, void *ctx)
     return (uint32_t)n;
 }
 
-static int32_t h_seek(void *handle, int64_t offset, int32_t whence, void *ctx)
-{
+static int32_t h_seek(void *handle, int64_t offset, int32_t whence, void *ctx) {
     auto *h = static_cast<TestHost *>(ctx);
     if (handle != h || whence != 0 || offset < 0)
         return -1;
@@ -54,19 +50,18 @@ static int32_t h_seek(void *handle, int64_t offset, int32_t whence, void *ctx)
     return 0;
 }
 
-static int64_t h_size(void *handle, void *ctx)
-{
+static int64_t h_size(void *handle, void *ctx) {
     auto *h = static_cast<TestHost *>(ctx);
     if (handle != h)
         return -1;
     return h->unknown_size ? 0 : (int64_t)h->file.size();
 }
 
-static void *h_malloc(uint32_t size)
-{
+static void *h_malloc(uint32_t size) {
     TestHost *h = TestHost::current;
     long n = h->alloc_calls++;
-    if (h->fail_alloc_at >= 0 && (n == h->fail_alloc_at || (h->fail_all_after && n > h->fail_alloc_at)))
+    if (h->fail_alloc_at >= 0 &&
+        (n == h->fail_alloc_at || (h->fail_all_after && n > h->fail_alloc_at)))
         return nullptr;
     void *b = std::malloc(size ? size : 1);
     if (!b)
@@ -85,8 +80,7 @@ static void *h_malloc(uint32_t size)
     return b;
 }
 
-static void h_free(void *b)
-{
+static void h_free(void *b) {
     TestHost *h = TestHost::current;
     auto it = h->blocks.find(b);
     if (it == h->blocks.end()) {
@@ -98,8 +92,7 @@ static void h_free(void *b)
     std::free(b);
 }
 
-static uint8_t *h_request(uint32_t track, uint32_t *size, void **bufctx, void *ctx)
-{
+static uint8_t *h_request(uint32_t track, uint32_t *size, void **bufctx, void *ctx) {
     auto *h = static_cast<TestHost *>(ctx);
     (void)track;
     if (h->refuse_buffers)
@@ -113,8 +106,7 @@ static uint8_t *h_request(uint32_t track, uint32_t *size, void **bufctx, void *c
     return h->out.data();
 }
 
-TestHost::TestHost()
-{
+TestHost::TestHost() {
     current = this;
     fops.Open = h_open;
     fops.Close = h_close;
@@ -126,34 +118,29 @@ TestHost::TestHost()
     oops.RequestBuffer = h_request;
 }
 
-TestHost::~TestHost()
-{
+TestHost::~TestHost() {
     for (auto &b : blocks)
         std::free(b.first);
     if (current == this)
         current = nullptr;
 }
 
-int32_t TestHost::create(MkvParserHandle *h, uint32_t flags)
-{
+int32_t TestHost::create(MkvParserHandle *h, uint32_t flags) {
     current = this;
     return MkvCreateParser2(flags, &fops, &mops, &oops, this, h);
 }
 
-std::vector<uint8_t> read_file(const std::string &path)
-{
+std::vector<uint8_t> read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-bool have_tool(const char *name)
-{
+bool have_tool(const char *name) {
     std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0;
 }
 
-std::string run_capture(const std::string &cmd)
-{
+std::string run_capture(const std::string &cmd) {
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
@@ -166,8 +153,7 @@ std::string run_capture(const std::string &cmd)
     return out;
 }
 
-std::string fixture_dir()
-{
+std::string fixture_dir() {
     static std::string dir;
     if (!dir.empty())
         return dir;
@@ -182,4 +168,6 @@ std::string fixture_dir()
     return dir;
 }
 
-std::string fixture(const std::string &name) { return fixture_dir() + "/" + name; }
+std::string fixture(const std::string &name) {
+    return fixture_dir() + "/" + name;
+}

@@ -13,25 +13,25 @@ using Bytes = std::vector<uint8_t>;
 
 struct TestHost {
     std::vector<uint8_t> file;
-    bool unknown_size = false;  // Size() reports 0 (live stream)
+    bool unknown_size = false; // Size() reports 0 (live stream)
     bool fail_open = false;
 
     // counters
     int opens = 0, closes = 0, reads = 0, seeks = 0;
     uint64_t bytes_read = 0;
     uint64_t pos = 0;
-    uint64_t furthest = 0;  // highest file offset a read reached
+    uint64_t furthest = 0; // highest file offset a read reached
 
     // memory
     long alloc_calls = 0;
-    long fail_alloc_at = -1;  // this allocation (0-based) and all after fail when fail_all
+    long fail_alloc_at = -1; // this allocation (0-based) and all after fail when fail_all
     bool fail_all_after = false;
     std::map<void *, size_t> blocks;
     size_t live_bytes = 0, peak_bytes = 0;
 
     // output buffers
     std::vector<uint8_t> out;
-    uint32_t out_limit = 0;  // 0: as large as asked
+    uint32_t out_limit = 0; // 0: as large as asked
     bool refuse_buffers = false;
 
     ParserFileOps fops{};

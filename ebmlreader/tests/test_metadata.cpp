@@ -8,21 +8,20 @@
 
 namespace {
 
-Bytes base_tracks()
-{
+Bytes base_tracks() {
     return el(0x1654AE6B, {video_track(1, "V_VP8"), audio_track(2, "A_OPUS")});
 }
-Bytes one_cluster() { return cluster(0, {simple_block(1, 0, 0x80, Bytes(8, 0))}); }
+Bytes one_cluster() {
+    return cluster(0, {simple_block(1, 0, 0x80, Bytes(8, 0))});
+}
 
 Bytes tag(uint64_t level, std::initializer_list<Bytes> targets, const std::string &name,
-          const std::string &value)
-{
+          const std::string &value) {
     return el(0x7373, {el(0x63C0, cat({u(0x68CA, level), cat(targets)})),
                        el(0x67C8, {s(0x45A3, name), s(0x4487, value)})});
 }
 
-std::string meta(Parsed &p, uint32_t id)
-{
+std::string meta(Parsed &p, uint32_t id) {
     uint32_t type = 99;
     const void *v = nullptr;
     int32_t n = -1;
@@ -32,8 +31,7 @@ std::string meta(Parsed &p, uint32_t id)
 
 } // namespace
 
-TEST(Metadata, TitleLevelsAndAlbum)
-{
+TEST(Metadata, TitleLevelsAndAlbum) {
     Bytes tags = el(0x1254C367, {tag(30, {}, "TITLE", "Track"), tag(50, {}, "TITLE", "Album")});
     Parsed p(mkv_file({info(), base_tracks(), tags, one_cluster()}));
     ASSERT_EQ(p.result, 0);
@@ -49,13 +47,13 @@ TEST(Metadata, TitleLevelsAndAlbum)
     EXPECT_EQ(meta(q, 41), "<none>");
 }
 
-TEST(Metadata, TrackTargetsAndNames)
-{
+TEST(Metadata, TrackTargetsAndNames) {
     // Track 2's UID is 2002 (see audio_track).
-    Bytes tags = el(0x1254C367, {tag(50, {u(0x63C5, 2002)}, "BPS", "128000"),
-                                 tag(50, {}, "BPSX", "64000"),
-                                 el(0x7373, {el(0x67C8, {s(0x45A3, std::string(600, 'D')), s(0x4487, "x")}),
-                                             el(0x67C8, {s(0x45A3, "COMMENTS"), s(0x45A3, "DATE"), s(0x4487, "c")})})});
+    Bytes tags =
+        el(0x1254C367,
+           {tag(50, {u(0x63C5, 2002)}, "BPS", "128000"), tag(50, {}, "BPSX", "64000"),
+            el(0x7373, {el(0x67C8, {s(0x45A3, std::string(600, 'D')), s(0x4487, "x")}),
+                        el(0x67C8, {s(0x45A3, "COMMENTS"), s(0x45A3, "DATE"), s(0x4487, "c")})})});
     Parsed p(mkv_file({info(), base_tracks(), tags, one_cluster()}));
     ASSERT_EQ(p.result, 0);
     uint32_t rate = 0;
@@ -65,18 +63,17 @@ TEST(Metadata, TrackTargetsAndNames)
     // "BPSX" does (names are prefixes).
     EXPECT_EQ(MkvGetBitRate(p.h, 0, &rate), 0);
     EXPECT_EQ(rate, 64000u);
-    EXPECT_EQ(meta(p, 5), "c");       // "COMMENT" finds "COMMENTS"
-    EXPECT_EQ(meta(p, 6), "<none>");  // only the first TagName is compared
+    EXPECT_EQ(meta(p, 5), "c");      // "COMMENT" finds "COMMENTS"
+    EXPECT_EQ(meta(p, 6), "<none>"); // only the first TagName is compared
     int32_t len;
     const char *text;
     EXPECT_EQ(matroska_find_simple_tag(p.ctx(), 0, 0, "DDD", &len, &text), -1);
 }
 
-TEST(Metadata, AttachmentsAndArtwork)
-{
+TEST(Metadata, AttachmentsAndArtwork) {
     Bytes png = {0x89, 'P', 'N', 'G', 1, 2, 3};
-    Bytes att = el(0x1941A469, {el(0x61A7, {s(0x466E, "cover.png"), s(0x4660, "image/png"), el(0x465C, png),
-                                            u(0x46AE, 7)})});
+    Bytes att = el(0x1941A469, {el(0x61A7, {s(0x466E, "cover.png"), s(0x4660, "image/png"),
+                                            el(0x465C, png), u(0x46AE, 7)})});
     // A FileData outside an AttachedFile is skipped.
     Bytes stray = el(0x1941A469, {el(0x465C, png)});
     Parsed p(mkv_file({info(), base_tracks(), stray, att, one_cluster()}));
@@ -90,7 +87,8 @@ TEST(Metadata, AttachmentsAndArtwork)
     EXPECT_EQ(Bytes((const uint8_t *)v, (const uint8_t *)v + n), png);
 
     // 20 MiB of data: the size is reported, the data is not loaded.
-    Bytes big = el(0x1941A469, {el(0x61A7, {s(0x4660, "image/jpeg"), el(0x465C, Bytes(20u << 20, 0))})});
+    Bytes big =
+        el(0x1941A469, {el(0x61A7, {s(0x4660, "image/jpeg"), el(0x465C, Bytes(20u << 20, 0))})});
     Parsed q(mkv_file({info(), base_tracks(), big, one_cluster()}));
     ASSERT_EQ(q.result, 0);
     ASSERT_EQ(MkvGetMetaData(q.h, 11, &type, &v, &n), 0);
@@ -100,16 +98,15 @@ TEST(Metadata, AttachmentsAndArtwork)
     EXPECT_LT(q.host.peak_bytes, 1u << 20);
 }
 
-TEST(Metadata, ChapterMenu)
-{
+TEST(Metadata, ChapterMenu) {
     auto atom = [](uint64_t uid, uint64_t start_ns, uint64_t end_ns, const char *name) {
         Bytes d = name ? el(0x80, {s(0x85, name), s(0x437C, "eng")}) : Bytes{};
         return el(0xB6, cat({u(0x73C4, uid), u(0x91, start_ns), u(0x92, end_ns), d}));
     };
-    Bytes chapters = el(0x1043A770, {el(0x45B9, {u(0x45BC, 77), u(0x45DB, 1),
-                                                 atom(1, 0, 5000000000ull, "One"),
-                                                 atom(2, 5000000000ull, 6000000000ull, nullptr),
-                                                 atom(3, 6000000000ull, 7000000000ull, "Three")})});
+    Bytes chapters =
+        el(0x1043A770, {el(0x45B9, {u(0x45BC, 77), u(0x45DB, 1), atom(1, 0, 5000000000ull, "One"),
+                                    atom(2, 5000000000ull, 6000000000ull, nullptr),
+                                    atom(3, 6000000000ull, 7000000000ull, "Three")})});
     Parsed p(mkv_file({info(), base_tracks(), chapters, one_cluster()}));
     ASSERT_EQ(p.result, 0);
     uint32_t type;

@@ -17,8 +17,7 @@ struct Sample {
     Bytes data;
 };
 
-std::vector<Sample> read_all(Parsed &p, int32_t *end = nullptr)
-{
+std::vector<Sample> read_all(Parsed &p, int32_t *end = nullptr) {
     std::vector<Sample> out;
     int32_t n = 0;
     MkvGetNumTracks(p.h, &n);
@@ -40,10 +39,11 @@ std::vector<Sample> read_all(Parsed &p, int32_t *end = nullptr)
     return out;
 }
 
-Bytes frames(size_t n, uint8_t v) { return Bytes(n, v); }
+Bytes frames(size_t n, uint8_t v) {
+    return Bytes(n, v);
+}
 
-Bytes laced_block(int track, uint8_t lacing, const Bytes &lace_header, const Bytes &payload)
-{
+Bytes laced_block(int track, uint8_t lacing, const Bytes &lace_header, const Bytes &payload) {
     Bytes b = ebml_size((uint64_t)track);
     b.insert(b.end(), {0, 0, (uint8_t)(0x80 | lacing << 1)});
     b.insert(b.end(), lace_header.begin(), lace_header.end());
@@ -51,10 +51,11 @@ Bytes laced_block(int track, uint8_t lacing, const Bytes &lace_header, const Byt
     return el(0xA3, b);
 }
 
-Bytes tracks_av() { return el(0x1654AE6B, {video_track(1, "V_VP9"), audio_track(2, "A_OPUS")}); }
+Bytes tracks_av() {
+    return el(0x1654AE6B, {video_track(1, "V_VP9"), audio_track(2, "A_OPUS")});
+}
 
-std::vector<uint32_t> sizes_of(const std::vector<Sample> &s, uint32_t track)
-{
+std::vector<uint32_t> sizes_of(const std::vector<Sample> &s, uint32_t track) {
     std::vector<uint32_t> v;
     for (const Sample &x : s)
         if (x.track == track)
@@ -64,8 +65,7 @@ std::vector<uint32_t> sizes_of(const std::vector<Sample> &s, uint32_t track)
 
 } // namespace
 
-TEST(Lacing, FrameSizes)
-{
+TEST(Lacing, FrameSizes) {
     Bytes xiph_payload = cat({frames(265, 1), frames(20, 2), frames(15, 3)});
     Bytes ebml_hdr = cat({ebml_size(100), Bytes{0xBF + 5 - 0x3F + 0x3F - 0x3F}, Bytes{}});
     // EBML lacing: first size 100, then signed differences +5 and -10 as
@@ -78,7 +78,9 @@ TEST(Lacing, FrameSizes)
     } cases[] = {
         {"xiph", laced_block(2, 1, {0x02, 0xFF, 0x0A, 0x14}, xiph_payload), {265, 20, 15}},
         {"fixed", laced_block(2, 2, {0x03}, frames(10, 4)), {2, 2, 2, 2}},
-        {"ebml", cat({ebml_id(0xA3), ebml_size(4 + 4 + 400), Bytes{0x82, 0, 0, 0x86}, ebml_hdr, frames(400, 5)}),
+        {"ebml",
+         cat({ebml_id(0xA3), ebml_size(4 + 4 + 400), Bytes{0x82, 0, 0, 0x86}, ebml_hdr,
+              frames(400, 5)}),
          {100, 105, 95, 100}},
     };
     for (const Case &c : cases) {
@@ -95,36 +97,36 @@ TEST(Lacing, FrameSizes)
     }
 }
 
-TEST(Lacing, SizesPastTheBlockAreRefused)
-{
+TEST(Lacing, SizesPastTheBlockAreRefused) {
     // Xiph lace sizes that run past the data, and EBML sizes summing past it:
     // the block fails, the third failing cluster in a row ends the stream.
     Bytes bad_xiph = laced_block(2, 1, {0x02, 0xFF, 0xFF}, Bytes{});
     Bytes bad_ebml = laced_block(2, 3, {0x02, 0x40 | 0x10, 0x00, 0x80 | 63}, frames(20, 1));
     Bytes good = simple_block(1, 0, 0x80, frames(10, 7));
     for (const Bytes &bad : {bad_xiph, bad_ebml}) {
-        Parsed p(mkv_file({info(), tracks_av(), cluster(0, {bad}), cluster(10, {bad}), cluster(20, {bad}),
-                           cluster(30, {good})}));
+        Parsed p(mkv_file({info(), tracks_av(), cluster(0, {bad}), cluster(10, {bad}),
+                           cluster(20, {bad}), cluster(30, {good})}));
         ASSERT_EQ(p.result, 0);
         int32_t end = 0;
         auto s = read_all(p, &end);
         EXPECT_EQ(end, MKV_EOS);
         EXPECT_TRUE(s.empty());
         // two failures, then a good cluster: reading goes on
-        Parsed q(mkv_file({info(), tracks_av(), cluster(0, {bad}), cluster(10, {bad}), cluster(30, {good})}));
+        Parsed q(mkv_file(
+            {info(), tracks_av(), cluster(0, {bad}), cluster(10, {bad}), cluster(30, {good})}));
         auto t = read_all(q);
         ASSERT_EQ(t.size(), 1u);
         EXPECT_EQ(t[0].time, 30000u);
     }
 }
 
-TEST(Reading, SameTimeMergesForH264NotVp9)
-{
+TEST(Reading, SameTimeMergesForH264NotVp9) {
     Bytes nal1 = {0, 0, 0, 2, 0x65, 1};
     Bytes nal2 = {0, 0, 0, 2, 0x41, 2};
     for (const char *codec : {"V_MPEG4/ISO/AVC", "V_VP9"}) {
-        Parsed p(mkv_file({info(), el(0x1654AE6B, {video_track(1, codec)}),
-                           cluster(0, {simple_block(1, 5, 0x80, nal1), simple_block(1, 5, 0x00, nal2)})}));
+        Parsed p(mkv_file(
+            {info(), el(0x1654AE6B, {video_track(1, codec)}),
+             cluster(0, {simple_block(1, 5, 0x80, nal1), simple_block(1, 5, 0x00, nal2)})}));
         // per-track reading: the cluster is read on without pausing between
         // the two blocks
         MkvEnableTrack(p.h, 0, 1);
@@ -148,8 +150,7 @@ TEST(Reading, SameTimeMergesForH264NotVp9)
     }
 }
 
-TEST(Reading, TimesDurationsAndScale)
-{
+TEST(Reading, TimesDurationsAndScale) {
     for (uint64_t scale : {1000000ull, 100000ull}) {
         Bytes group = el(0xA0, {el(0xA1, cat({Bytes{0x81, 0, 0, 0}, frames(5, 1)})), u(0x9B, 40)});
         Parsed p(mkv_file({info(1000, scale), el(0x1654AE6B, {video_track(1, "V_VP9")}),
@@ -158,14 +159,14 @@ TEST(Reading, TimesDurationsAndScale)
         ASSERT_EQ(s.size(), 1u);
         EXPECT_EQ(s[0].time, 1234 * scale / 1000);
         EXPECT_EQ(s[0].duration, 40 * scale / 1000);
-        EXPECT_EQ(s[0].flags & 1, 1u);  // no ReferenceBlock: keyframe
+        EXPECT_EQ(s[0].flags & 1, 1u); // no ReferenceBlock: keyframe
     }
 }
 
-TEST(Reading, SsaBecomesDialogueLine)
-{
-    Bytes text = {'3', ',', '0', ',', 'D', 'e', 'f', 'a', 'u', 'l', 't', ',', ',', '0', ',', '0', ',', '0', ',', ',', 'H', 'i'};
-    Bytes block = cat({Bytes{0x81, 0x05, 0xDC, 0x80}, text});  // time 1500 ticks
+TEST(Reading, SsaBecomesDialogueLine) {
+    Bytes text = {'3', ',', '0', ',', 'D', 'e', 'f', 'a', 'u', 'l', 't',
+                  ',', ',', '0', ',', '0', ',', '0', ',', ',', 'H', 'i'};
+    Bytes block = cat({Bytes{0x81, 0x05, 0xDC, 0x80}, text}); // time 1500 ticks
     Bytes group = el(0xA0, {el(0xA1, block), u(0x9B, 2000)});
     Bytes tr = el(0xAE, {u(0xD7, 1), u(0x83, 17), s(0x86, "S_TEXT/ASS")});
     Parsed p(mkv_file({info(), el(0x1654AE6B, {tr}), el(0x1F43B675, cat({u(0xE7, 0), group}))}));
@@ -175,8 +176,7 @@ TEST(Reading, SsaBecomesDialogueLine)
               "Dialogue: 0,0:00:01.50,0:00:03.50,Default,,0,0,0,,Hi\r\n");
 }
 
-TEST(Reading, UnknownElementBetweenClustersIsSkipped)
-{
+TEST(Reading, UnknownElementBetweenClustersIsSkipped) {
     Bytes f = mkv_file({info(), tracks_av(), cluster(0, {simple_block(1, 0, 0x80, frames(3, 1))}),
                         el(0x1A2B3C4D, frames(50, 9)), el(0xEC, frames(5, 0)),
                         cluster(10, {simple_block(1, 0, 0x80, frames(3, 2))})});
@@ -186,22 +186,21 @@ TEST(Reading, UnknownElementBetweenClustersIsSkipped)
     EXPECT_EQ(s[1].time, 10000u);
 }
 
-TEST(Reading, ChaptersAfterClustersEndReading)
-{
+TEST(Reading, ChaptersAfterClustersEndReading) {
     Bytes ch = el(0x1043A770, {el(0x45B9, {u(0x45BC, 1)})});
-    Parsed p(mkv_file({info(), tracks_av(), cluster(0, {simple_block(1, 0, 0x80, frames(3, 1))}), ch,
-                       cluster(10, {simple_block(1, 0, 0x80, frames(3, 2))})}));
+    Parsed p(mkv_file({info(), tracks_av(), cluster(0, {simple_block(1, 0, 0x80, frames(3, 1))}),
+                       ch, cluster(10, {simple_block(1, 0, 0x80, frames(3, 2))})}));
     EXPECT_EQ(read_all(p).size(), 1u);
 }
 
-TEST(Reading, UnknownSizeClusters)
-{
+TEST(Reading, UnknownSizeClusters) {
     // Each cluster ends where the next top-level element starts.
     auto open_cluster = [](uint64_t tc, const Bytes &blocks) {
         return cat({ebml_id(0x1F43B675), ebml_size(UNKNOWN), u(0xE7, tc), blocks});
     };
     Bytes f = cat({ebml_header(), ebml_id(0x18538067), ebml_size(UNKNOWN), info(), tracks_av(),
-                   open_cluster(0, cat({simple_block(1, 0, 0x80, frames(3, 1)), simple_block(2, 0, 0x80, frames(4, 1))})),
+                   open_cluster(0, cat({simple_block(1, 0, 0x80, frames(3, 1)),
+                                        simple_block(2, 0, 0x80, frames(4, 1))})),
                    open_cluster(20, simple_block(1, 0, 0x80, frames(3, 2)))});
     Parsed p(f);
     ASSERT_EQ(p.result, 0);
@@ -212,9 +211,9 @@ TEST(Reading, UnknownSizeClusters)
     EXPECT_EQ(s[2].time, 20000u);
 }
 
-TEST(Interface, ReadModesAndTracks)
-{
-    Parsed p(mkv_file({info(), tracks_av(), cluster(0, {simple_block(1, 0, 0x80, frames(100, 1))})}));
+TEST(Interface, ReadModesAndTracks) {
+    Parsed p(
+        mkv_file({info(), tracks_av(), cluster(0, {simple_block(1, 0, 0x80, frames(100, 1))})}));
     uint32_t size, flags, track;
     uint8_t *data;
     void *bctx;
@@ -248,8 +247,7 @@ TEST(Interface, ReadModesAndTracks)
     TestHost::current = &p.host;
 }
 
-TEST(Interface, PartialDelivery)
-{
+TEST(Interface, PartialDelivery) {
     Bytes payload(2500);
     for (size_t i = 0; i < payload.size(); i++)
         payload[i] = (uint8_t)(i * 13);
@@ -282,8 +280,7 @@ TEST(Interface, PartialDelivery)
     EXPECT_EQ(MkvGetNextSample(p.h, 0, &data, &bctx, &size, &time, &dur, &flags), 1);
 }
 
-TEST(Interface, OversizedQueueDoesNotEndOtherTracks)
-{
+TEST(Interface, OversizedQueueDoesNotEndOtherTracks) {
     // Track 2 is enabled but never read; its queue passes the cap while
     // track 1 is read to the end.
     Bytes f = cat({ebml_header(), ebml_id(0x18538067), ebml_size(UNKNOWN), info(), tracks_av()});
@@ -292,7 +289,8 @@ TEST(Interface, OversizedQueueDoesNotEndOtherTracks)
     for (int i = 0; i < 120; i++) {
         Bytes small = simple_block(1, 0, 0x80, frames(10, 1));
         Bytes tc = u(0xE7, (uint64_t)i * 200);
-        Bytes head = cat({ebml_id(0x1F43B675), ebml_size(tc.size() + big.size() + small.size(), 4)});
+        Bytes head =
+            cat({ebml_id(0x1F43B675), ebml_size(tc.size() + big.size() + small.size(), 4)});
         for (const Bytes *part : std::initializer_list<const Bytes *>{&head, &tc, &big, &small})
             f.insert(f.end(), part->begin(), part->end());
     }
@@ -315,10 +313,10 @@ TEST(Interface, OversizedQueueDoesNotEndOtherTracks)
     EXPECT_LT(p.host.peak_bytes, (size_t)MKV_MAX_QUEUE_BYTES + (8u << 20));
 }
 
-TEST(Interface, MemoryReturnsUnderAllocationFailuresWhileReading)
-{
+TEST(Interface, MemoryReturnsUnderAllocationFailuresWhileReading) {
     Bytes f = mkv_file({info(), tracks_av(),
-                        cluster(0, {simple_block(1, 0, 0x80, frames(30, 1)), simple_block(2, 0, 0x80, frames(20, 2)),
+                        cluster(0, {simple_block(1, 0, 0x80, frames(30, 1)),
+                                    simple_block(2, 0, 0x80, frames(20, 2)),
                                     laced_block(2, 2, {0x01}, frames(10, 4))}),
                         cluster(40, {simple_block(1, 0, 0x00, frames(30, 1))})});
     long total;
@@ -335,8 +333,7 @@ TEST(Interface, MemoryReturnsUnderAllocationFailuresWhileReading)
     }
 }
 
-TEST(Reading, RealMediaBoundsAreChecked)
-{
+TEST(Reading, RealMediaBoundsAreChecked) {
     // RealAudio (cook) private data: coded frame size at 24, sub-packet
     // height, frame size and sub-packet size at 40, 42, 44 (big-endian).
     auto ra_private = [](uint32_t coded, uint16_t h, uint16_t f, uint16_t sp) {
@@ -385,23 +382,26 @@ TEST(Reading, RealMediaBoundsAreChecked)
     Bytes rv = video_track(1, "V_REAL/RV40");
     Bytes bad = cat({Bytes{0xFF}, frames(9, 1)});
     Bytes good = cat({Bytes{0x00}, Bytes{0, 0, 0, 1, 0, 0, 0, 0}, frames(5, 7)});
-    Parsed p(mkv_file({info(), el(0x1654AE6B, {rv}),
-                       cluster(0, {simple_block(1, 0, 0x80, bad), simple_block(1, 40, 0x80, good)})}));
+    Parsed p(
+        mkv_file({info(), el(0x1654AE6B, {rv}),
+                  cluster(0, {simple_block(1, 0, 0x80, bad), simple_block(1, 40, 0x80, good)})}));
     auto s = read_all(p);
     ASSERT_EQ(s.size(), 1u);
     ASSERT_EQ(s[0].data.size(), good.size() + 19);
-    EXPECT_EQ(Bytes(s[0].data.begin(), s[0].data.begin() + 4), (Bytes{0, 0, 0, 5}));  // payload length
-    EXPECT_EQ(Bytes(s[0].data.begin() + 16, s[0].data.begin() + 20), (Bytes{0, 0, 0, 1}));  // slice count
+    EXPECT_EQ(Bytes(s[0].data.begin(), s[0].data.begin() + 4),
+              (Bytes{0, 0, 0, 5})); // payload length
+    EXPECT_EQ(Bytes(s[0].data.begin() + 16, s[0].data.begin() + 20),
+              (Bytes{0, 0, 0, 1})); // slice count
 }
 
-TEST(Reading, SeededMutationWhileReading)
-{
-    Bytes base = mkv_file({info(), el(0x1654AE6B, {video_track(1, "V_MPEG4/ISO/AVC"), audio_track(2, "A_VORBIS")}),
-                           cluster(0, {simple_block(1, 0, 0x80, Bytes{0, 0, 0, 3, 0x65, 1, 2}),
-                                       laced_block(2, 1, {0x02, 0x05, 0x06}, frames(20, 3)),
-                                       laced_block(2, 3, {0x02, 0x85, 0xC0}, frames(20, 4)),
-                                       laced_block(2, 2, {0x01}, frames(10, 5))}),
-                           cluster(40, {el(0xA0, {el(0xA1, Bytes{0x81, 0, 0, 0, 9, 9}), u(0x9B, 10), u(0xFB, 1)})})});
+TEST(Reading, SeededMutationWhileReading) {
+    Bytes base = mkv_file(
+        {info(), el(0x1654AE6B, {video_track(1, "V_MPEG4/ISO/AVC"), audio_track(2, "A_VORBIS")}),
+         cluster(0, {simple_block(1, 0, 0x80, Bytes{0, 0, 0, 3, 0x65, 1, 2}),
+                     laced_block(2, 1, {0x02, 0x05, 0x06}, frames(20, 3)),
+                     laced_block(2, 3, {0x02, 0x85, 0xC0}, frames(20, 4)),
+                     laced_block(2, 2, {0x01}, frames(10, 5))}),
+         cluster(40, {el(0xA0, {el(0xA1, Bytes{0x81, 0, 0, 0, 9, 9}), u(0x9B, 10), u(0xFB, 1)})})});
     std::vector<Bytes> seeds = {base};
     if (!fixture_dir().empty())
         seeds.push_back(read_file(fixture("laced_vorbis.mkv")));
@@ -413,9 +413,15 @@ TEST(Reading, SeededMutationWhileReading)
             for (int e = 0; e < edits; e++) {
                 size_t at = rng() % m.size();
                 switch (rng() % 3) {
-                case 0: m[at] = (uint8_t)rng(); break;
-                case 1: m[at] = 0xFF; break;
-                case 2: m[at] ^= (uint8_t)(1u << (rng() % 8)); break;
+                case 0:
+                    m[at] = (uint8_t)rng();
+                    break;
+                case 1:
+                    m[at] = 0xFF;
+                    break;
+                case 2:
+                    m[at] ^= (uint8_t)(1u << (rng() % 8));
+                    break;
                 }
             }
             Parsed p(m);

@@ -41,11 +41,10 @@ struct Pkt {
     bool key = false;
     int64_t pos = 0;
     std::string md5;
-    int lace_index = 0;  // frame index within its block (ours only)
+    int lace_index = 0; // frame index within its block (ours only)
 };
 
-std::vector<std::string> split(const std::string &s, char sep)
-{
+std::vector<std::string> split(const std::string &s, char sep) {
     std::vector<std::string> out;
     std::string cur;
     for (char ch : s) {
@@ -60,8 +59,7 @@ std::vector<std::string> split(const std::string &s, char sep)
     return out;
 }
 
-std::string trim(std::string s)
-{
+std::string trim(std::string s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\r'))
         s.pop_back();
     while (!s.empty() && s.front() == ' ')
@@ -69,11 +67,12 @@ std::string trim(std::string s)
     return s;
 }
 
-std::vector<Pkt> probe_packets(const std::string &file)
-{
+std::vector<Pkt> probe_packets(const std::string &file) {
     std::vector<Pkt> pk;
-    std::istringstream in(run_capture("ffprobe -v error -show_entries packet=stream_index,pts,duration,size,pos,flags -of csv=p=0 '" +
-                                      file + "' 2>/dev/null"));
+    std::istringstream in(
+        run_capture("ffprobe -v error -show_entries "
+                    "packet=stream_index,pts,duration,size,pos,flags -of csv=p=0 '" +
+                    file + "' 2>/dev/null"));
     std::string line;
     while (std::getline(in, line)) {
         auto f = split(line, ',');
@@ -112,8 +111,7 @@ std::vector<Pkt> probe_packets(const std::string &file)
 }
 
 // Every sample of every track in file order.
-std::vector<Pkt> read_file_order(Parsed &p, int32_t *result = nullptr)
-{
+std::vector<Pkt> read_file_order(Parsed &p, int32_t *result = nullptr) {
     std::vector<Pkt> out;
     int32_t n = 0;
     MkvGetNumTracks(p.h, &n);
@@ -155,8 +153,8 @@ std::vector<Pkt> read_file_order(Parsed &p, int32_t *result = nullptr)
 }
 
 void compare(const std::vector<Pkt> &ours_all, const std::vector<Pkt> &theirs_all, uint32_t tracks,
-             const std::vector<uint32_t> &text_tracks = {}, const std::vector<int64_t> &delay_ms = {})
-{
+             const std::vector<uint32_t> &text_tracks = {},
+             const std::vector<int64_t> &delay_ms = {}) {
     for (uint32_t t = 0; t < tracks; t++) {
         SCOPED_TRACE("track " + std::to_string(t));
         std::vector<Pkt> a, b;
@@ -169,9 +167,10 @@ void compare(const std::vector<Pkt> &ours_all, const std::vector<Pkt> &theirs_al
         ASSERT_EQ(a.size(), b.size());
         bool text = std::find(text_tracks.begin(), text_tracks.end(), t) != text_tracks.end();
         for (size_t i = 0; i < a.size(); i++) {
-            SCOPED_TRACE("packet " + std::to_string(i) + " ours pos " + std::to_string(a[i].pos) + " size " +
-                         std::to_string(a[i].size) + " t " + std::to_string(a[i].time_ms) + ", theirs pos " +
-                         std::to_string(b[i].pos) + " size " + std::to_string(b[i].size) + " t " +
+            SCOPED_TRACE("packet " + std::to_string(i) + " ours pos " + std::to_string(a[i].pos) +
+                         " size " + std::to_string(a[i].size) + " t " +
+                         std::to_string(a[i].time_ms) + ", theirs pos " + std::to_string(b[i].pos) +
+                         " size " + std::to_string(b[i].size) + " t " +
                          std::to_string(b[i].time_ms));
             EXPECT_EQ(a[i].pos, b[i].pos);
             int64_t theirs_t = b[i].time_ms + (t < delay_ms.size() ? delay_ms[t] : 0);
@@ -202,8 +201,7 @@ void compare(const std::vector<Pkt> &ours_all, const std::vector<Pkt> &theirs_al
 
 class SampleFixtures : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(SampleFixtures, FileOrderMatchesFfprobeAndFramemd5)
-{
+TEST_P(SampleFixtures, FileOrderMatchesFfprobeAndFramemd5) {
     if (fixture_dir().empty())
         GTEST_SKIP() << "ffmpeg, ffprobe or mkvmerge not installed";
     std::string path = fixture(GetParam());
@@ -242,8 +240,7 @@ INSTANTIATE_TEST_SUITE_P(Files, SampleFixtures,
                              return n;
                          });
 
-TEST(Samples, PerTrackReadingMatchesFileOrder)
-{
+TEST(Samples, PerTrackReadingMatchesFileOrder) {
     if (fixture_dir().empty())
         GTEST_SKIP() << "tools not installed";
     Bytes file = read_file(fixture("several.mkv"));
@@ -264,7 +261,8 @@ TEST(Samples, PerTrackReadingMatchesFileOrder)
             uint8_t *data;
             void *bctx;
             uint64_t time, dur;
-            int32_t r = MkvGetNextSample(p.h, (uint32_t)t, &data, &bctx, &size, &time, &dur, &flags);
+            int32_t r =
+                MkvGetNextSample(p.h, (uint32_t)t, &data, &bctx, &size, &time, &dur, &flags);
             if (r == MKV_EOS) {
                 EXPECT_EQ(size, 0u);
                 break;
@@ -279,8 +277,7 @@ TEST(Samples, PerTrackReadingMatchesFileOrder)
     }
 }
 
-TEST(Samples, StartCodesByDefault)
-{
+TEST(Samples, StartCodesByDefault) {
     if (fixture_dir().empty())
         GTEST_SKIP() << "tools not installed";
     Parsed p(read_file(fixture("h264_aac.mkv")));
@@ -295,8 +292,7 @@ TEST(Samples, StartCodesByDefault)
     EXPECT_EQ(flags & 1, 1u);
 }
 
-TEST(Samples, TwoSegments)
-{
+TEST(Samples, TwoSegments) {
     if (fixture_dir().empty())
         GTEST_SKIP() << "tools not installed";
     auto a = probe_packets(fixture("mpeg4_mp3.mkv"));
@@ -314,18 +310,17 @@ TEST(Samples, TwoSegments)
     compare(second, b, 2);
 }
 
-TEST(Samples, UnknownSizeClustersMatchFfprobe)
-{
+TEST(Samples, UnknownSizeClustersMatchFfprobe) {
     if (fixture_dir().empty())
         GTEST_SKIP() << "tools not installed";
     // ffmpeg writes cluster sizes; rewrite every Cluster's size field to the
     // all-ones "unknown" value of the same length.
     Bytes f = read_file(fixture("seek.mkv"));
     ebml_info e;
-    uint64_t pos = read_one_ebml_info(f.data(), f.size(), &e);  // EBML header
+    uint64_t pos = read_one_ebml_info(f.data(), f.size(), &e); // EBML header
     ASSERT_GT(pos, 0u);
     ASSERT_GT(read_one_ebml_info(f.data() + pos, f.size() - pos, &e), 0u);
-    pos += e.header_length;  // into the Segment
+    pos += e.header_length; // into the Segment
     int patched = 0;
     while (pos < f.size()) {
         uint64_t total = read_one_ebml_info(f.data() + pos, f.size() - pos, &e);

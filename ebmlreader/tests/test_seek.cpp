@@ -17,18 +17,15 @@ struct Out {
     uint64_t time = 0, dur = 0;
 };
 
-int32_t next(Parsed &p, uint32_t t, Out &o)
-{
+int32_t next(Parsed &p, uint32_t t, Out &o) {
     return MkvGetNextSample(p.h, t, &o.data, &o.bctx, &o.size, &o.time, &o.dur, &o.flags);
 }
 
-int32_t sync(Parsed &p, int32_t dir, uint32_t t, Out &o)
-{
+int32_t sync(Parsed &p, int32_t dir, uint32_t t, Out &o) {
     return MkvGetSyncSample(p.h, dir, t, &o.data, &o.bctx, &o.size, &o.time, &o.dur, &o.flags);
 }
 
-Bytes pos8(uint64_t v)
-{
+Bytes pos8(uint64_t v) {
     Bytes b(8);
     for (int i = 0; i < 8; i++)
         b[(size_t)i] = (uint8_t)(v >> (56 - 8 * i));
@@ -37,8 +34,7 @@ Bytes pos8(uint64_t v)
 
 // Video keyframes every 4 s (clusters at 0, 4, 8, 12 s), an audio block in
 // each cluster, Cues for the video track and a SeekHead that points at them.
-Bytes indexed_file(bool with_cues = true)
-{
+Bytes indexed_file(bool with_cues = true) {
     Bytes tracks = el(0x1654AE6B, {video_track(1, "V_VP8"), audio_track(2, "A_OPUS")});
     Bytes head_info = info(16000);
     std::vector<Bytes> clusters;
@@ -47,14 +43,15 @@ Bytes indexed_file(bool with_cues = true)
                                               simple_block(2, 0, 0x80, Bytes(20, (uint8_t)s)),
                                               simple_block(1, 2000, 0x00, Bytes(30, (uint8_t)s))}));
     auto seekhead = [](uint64_t cues_rel) {
-        return el(0x114D9B74, {el(0x4DBB, {el(0x53AB, ebml_id(0x1C53BB6B)), el(0x53AC, pos8(cues_rel))})});
+        return el(0x114D9B74,
+                  {el(0x4DBB, {el(0x53AB, ebml_id(0x1C53BB6B)), el(0x53AC, pos8(cues_rel))})});
     };
     size_t sh_len = seekhead(0).size();
     uint64_t rel = sh_len + head_info.size() + tracks.size();
     Bytes cues_children;
     for (uint64_t s = 0; s < 4; s++) {
-        cues_children = cat({cues_children,
-                             el(0xBB, {u(0xB3, s * 4000), el(0xB7, {u(0xF7, 1), u(0xF1, rel)})})});
+        cues_children = cat(
+            {cues_children, el(0xBB, {u(0xB3, s * 4000), el(0xB7, {u(0xF7, 1), u(0xF1, rel)})})});
         rel += clusters[s].size();
     }
     Bytes body = cat({head_info, tracks});
@@ -67,8 +64,7 @@ Bytes indexed_file(bool with_cues = true)
 
 } // namespace
 
-TEST(Seek, IndexModes)
-{
+TEST(Seek, IndexModes) {
     Parsed p(indexed_file());
     ASSERT_EQ(p.result, 0);
     MkvEnableTrack(p.h, 0, 1);
@@ -77,8 +73,11 @@ TEST(Seek, IndexModes)
         uint64_t time_us;
         int32_t mode;
         uint64_t landed;
-    } cases[] = {{10000000, 2, 8000000}, {10000000, 3, 12000000}, {20000000, 3, 12000000},
-                 {4000000, 2, 4000000},  {1000, 3, 4000000}};
+    } cases[] = {{10000000, 2, 8000000},
+                 {10000000, 3, 12000000},
+                 {20000000, 3, 12000000},
+                 {4000000, 2, 4000000},
+                 {1000, 3, 4000000}};
     for (const Case &c : cases) {
         uint64_t t = c.time_us;
         ASSERT_EQ(MkvSeek(p.h, 0, &t, c.mode), 0);
@@ -102,8 +101,7 @@ TEST(Seek, IndexModes)
     EXPECT_EQ(seekable, 1);
 }
 
-TEST(Seek, ZeroBeforeReadingDoesNothing)
-{
+TEST(Seek, ZeroBeforeReadingDoesNothing) {
     Parsed p(indexed_file());
     uint64_t t = 0;
     int reads = p.host.reads;
@@ -114,8 +112,7 @@ TEST(Seek, ZeroBeforeReadingDoesNothing)
     EXPECT_EQ(MkvSeek(p.h, 0, nullptr, 2), -6);
 }
 
-TEST(Seek, SyncSamples)
-{
+TEST(Seek, SyncSamples) {
     Parsed p(indexed_file());
     MkvEnableTrack(p.h, 0, 1);
     Out o;
@@ -145,13 +142,12 @@ TEST(Seek, SyncSamples)
     }
     // backward starts at the keyframe where forward reading stopped
     EXPECT_EQ(times, (std::vector<uint64_t>{12000000, 8000000, 4000000, 0}));
-    EXPECT_EQ(sync(p, 1, 1, o), -1);  // audio track
+    EXPECT_EQ(sync(p, 1, 1, o), -1); // audio track
     MkvParserSetReadMode(p.h, 0);
     EXPECT_EQ(sync(p, 1, 0, o), -32);
 }
 
-TEST(Seek, WithoutCues)
-{
+TEST(Seek, WithoutCues) {
     Parsed p(indexed_file(false));
     ASSERT_EQ(p.result, 0);
     MkvEnableTrack(p.h, 0, 1);
@@ -172,13 +168,12 @@ TEST(Seek, WithoutCues)
     EXPECT_EQ(p.ctx()->prescan_count, 4);
 }
 
-TEST(Seek, IndexBlobRoundTrip)
-{
+TEST(Seek, IndexBlobRoundTrip) {
     Parsed p(indexed_file());
     ASSERT_EQ(MkvInitializeIndex(p.h), 0);
     uint32_t size = 0;
     ASSERT_EQ(MkvExportIndex(p.h, nullptr, &size), 0);
-    EXPECT_EQ(size, 4u + 24 * 4 + 4);  // video: 4 entries, audio: none
+    EXPECT_EQ(size, 4u + 24 * 4 + 4); // video: 4 entries, audio: none
     Bytes blob(size);
     ASSERT_EQ(MkvExportIndex(p.h, blob.data(), &size), 0);
     uint32_t small = size - 1;
@@ -199,9 +194,12 @@ TEST(Seek, IndexBlobRoundTrip)
     } bad[] = {
         {"truncated", Bytes(blob.begin(), blob.end() - 1)},
         {"three bytes", Bytes(blob.begin(), blob.begin() + 3)},
-        {"count overflows", cat({Bytes{0xFF, 0xFF, 0xFF, 0x7F}, Bytes(blob.begin() + 4, blob.end())})},
-        {"count of 0x0AAAAAAB", cat({Bytes{0xAB, 0xAA, 0xAA, 0x0A}, Bytes(blob.begin() + 4, blob.end())})},
-        {"negative count", cat({Bytes{0xFF, 0xFF, 0xFF, 0xFF}, Bytes(blob.begin() + 4, blob.end())})},
+        {"count overflows",
+         cat({Bytes{0xFF, 0xFF, 0xFF, 0x7F}, Bytes(blob.begin() + 4, blob.end())})},
+        {"count of 0x0AAAAAAB",
+         cat({Bytes{0xAB, 0xAA, 0xAA, 0x0A}, Bytes(blob.begin() + 4, blob.end())})},
+        {"negative count",
+         cat({Bytes{0xFF, 0xFF, 0xFF, 0xFF}, Bytes(blob.begin() + 4, blob.end())})},
     };
     for (const Bad &b : bad) {
         Parsed r(indexed_file());
@@ -211,21 +209,21 @@ TEST(Seek, IndexBlobRoundTrip)
     EXPECT_EQ(MkvImportIndex(q.h, blob.data(), 0), -6);
 }
 
-TEST(Seek, CuesMatchMkvextract)
-{
+TEST(Seek, CuesMatchMkvextract) {
     if (fixture_dir().empty())
         GTEST_SKIP() << "tools not installed";
     std::string path = fixture("seek.mkv");
     std::string out = fixture_dir() + "/cues_" + std::to_string(getpid()) + ".txt";
-    ASSERT_EQ(std::system(("mkvextract '" + path + "' cues 0:'" + out + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("mkvextract '" + path + "' cues 0:'" + out + "' >/dev/null").c_str()),
+              0);
     std::ifstream in(out);
-    std::vector<std::pair<uint64_t, uint64_t>> expect;  // (ms, cluster position)
+    std::vector<std::pair<uint64_t, uint64_t>> expect; // (ms, cluster position)
     std::string line;
     while (std::getline(in, line)) {
         unsigned h, m, s, ns;
         unsigned long long pos;
-        if (std::sscanf(line.c_str(), "timestamp=%u:%u:%u.%u duration=- cluster_position=%llu", &h, &m, &s, &ns,
-                        &pos) == 5)
+        if (std::sscanf(line.c_str(), "timestamp=%u:%u:%u.%u duration=- cluster_position=%llu", &h,
+                        &m, &s, &ns, &pos) == 5)
             expect.push_back({(uint64_t)((h * 3600 + m * 60 + s) * 1000ull + ns / 1000000), pos});
     }
     std::remove(out.c_str());
@@ -251,8 +249,7 @@ TEST(Seek, CuesMatchMkvextract)
     EXPECT_EQ(o.flags & 1, 1u);
 }
 
-TEST(Seek, DurationFromPrescan)
-{
+TEST(Seek, DurationFromPrescan) {
     // Duration says 30 s; the clusters run to 100 s: the estimate wins.
     auto file = [](double dur) {
         return mkv_file({info(dur), el(0x1654AE6B, {video_track(1, "V_VP8")}),

@@ -14,8 +14,7 @@ typedef int32_t (*DeleteFn)(MkvParserHandle);
 typedef int32_t (*NumTracksFn)(MkvParserHandle, int32_t *);
 typedef const char *(*VersionFn)(void);
 
-TEST(SharedLibrary, ImportsNoAllocatorOfItsOwn)
-{
+TEST(SharedLibrary, ImportsNoAllocatorOfItsOwn) {
     std::string syms = run_capture(std::string("nm -D --undefined-only '") + EBML_LIBRARY + "'");
     ASSERT_FALSE(syms.empty());
     for (const char *bad : {" malloc", " calloc", " realloc", " free", "_Znwm", "_Znam", "_ZdlPv",
@@ -26,8 +25,7 @@ TEST(SharedLibrary, ImportsNoAllocatorOfItsOwn)
     EXPECT_EQ(exported.find("read_one_ebml_info"), std::string::npos);
 }
 
-TEST(SharedLibrary, QueryInterfaceThroughDlopen)
-{
+TEST(SharedLibrary, QueryInterfaceThroughDlopen) {
     void *lib = dlopen(EBML_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
     auto query = (QueryFn)dlsym(lib, "ZplParserQueryInterface");
@@ -36,9 +34,9 @@ TEST(SharedLibrary, QueryInterfaceThroughDlopen)
     void *fn = (void *)1;
     EXPECT_EQ(query(9999, &fn), 0);
     EXPECT_EQ(fn, nullptr);
-    for (uint32_t id : {0u, 1u, 2u, 5u, 20u, 21u, 23u, 25u, 30u, 31u, 32u, 36u, 37u, 38u, 50u, 51u,
-                        52u, 54u, 55u, 60u, 61u, 62u, 65u, 67u, 80u, 81u, 100u, 101u, 105u, 110u,
-                        111u, 115u, 116u, 120u, 121u}) {
+    for (uint32_t id : {0u,  1u,  2u,   5u,   20u,  21u,  23u,  25u,  30u,  31u,  32u, 36u,
+                        37u, 38u, 50u,  51u,  52u,  54u,  55u,  60u,  61u,  62u,  65u, 67u,
+                        80u, 81u, 100u, 101u, 105u, 110u, 111u, 115u, 116u, 120u, 121u}) {
         fn = nullptr;
         EXPECT_EQ(query(id, &fn), 0);
         EXPECT_NE(fn, nullptr) << id;
@@ -53,8 +51,9 @@ TEST(SharedLibrary, QueryInterfaceThroughDlopen)
     query(2, (void **)&del);
     query(25, (void **)&num);
     TestHost host;
-    host.file = mkv_file({info(), el(0x1654AE6B, {video_track(1, "V_VP8"), audio_track(2, "A_OPUS")}),
-                          cluster(0, {simple_block(1, 0, 0x80, Bytes(8, 0))})});
+    host.file =
+        mkv_file({info(), el(0x1654AE6B, {video_track(1, "V_VP8"), audio_track(2, "A_OPUS")}),
+                  cluster(0, {simple_block(1, 0, 0x80, Bytes(8, 0))})});
     MkvParserHandle h = nullptr;
     EXPECT_EQ(create(0, &host.fops, &host.mops, &host.oops, &host, nullptr), -6);
     ASSERT_EQ(create(0, &host.fops, &host.mops, &host.oops, &host, &h), 0);

@@ -29,8 +29,7 @@ struct ProbeStream {
     Bytes extradata;
 };
 
-std::vector<ProbeStream> ffprobe(const std::string &file)
-{
+std::vector<ProbeStream> ffprobe(const std::string &file) {
     std::string out = run_capture("ffprobe -v error -show_streams -show_data '" + file + "'");
     std::vector<ProbeStream> streams;
     std::istringstream in(out);
@@ -54,7 +53,8 @@ std::vector<ProbeStream> ffprobe(const std::string &file)
                     if (ch != ' ')
                         digits += ch;
                 for (size_t i = 0; i + 1 < digits.size(); i += 2)
-                    streams.back().extradata.push_back((uint8_t)std::stoi(digits.substr(i, 2), nullptr, 16));
+                    streams.back().extradata.push_back(
+                        (uint8_t)std::stoi(digits.substr(i, 2), nullptr, 16));
                 continue;
             }
         }
@@ -75,8 +75,7 @@ std::vector<ProbeStream> ffprobe(const std::string &file)
     return tracks;
 }
 
-Bytes avcc_to_annexb(const Bytes &d)
-{
+Bytes avcc_to_annexb(const Bytes &d) {
     Bytes out;
     size_t sps = ((size_t)d[6] << 8) | d[7];
     out.insert(out.end(), {0, 0, 0, 1});
@@ -97,21 +96,20 @@ struct HostType {
 };
 
 const std::map<std::string, HostType> expected_types = {
-    {"h264", {1, 6, 6}},       {"hevc", {1, 17, 17}},     {"vp8", {1, 13, 4}},
-    {"vp9", {1, 13, 5}},       {"av1", {1, 19, 19}},      {"mpeg4", {1, 3, 3}},
-    {"mjpeg", {1, 7, 7}},      {"aac", {2, 6, 2}},        {"ac3", {2, 8, 8}},
-    {"mp3", {2, 5, 5}},        {"flac", {2, 13, 13}},     {"vorbis", {2, 12, 12}},
-    {"opus", {2, 18, 18}},     {"pcm_s16le", {2, 1, 2}},  {"pcm_s24le", {2, 1, 3}},
-    {"pcm_f32le", {2, 1, 1}},  {"pcm_s16be", {2, 1, 5}},  {"pcm_u8", {2, 1, 1}},
-    {"subrip", {3, 7, 0}},     {"ass", {3, 6, 0}},
+    {"h264", {1, 6, 6}},      {"hevc", {1, 17, 17}},    {"vp8", {1, 13, 4}},
+    {"vp9", {1, 13, 5}},      {"av1", {1, 19, 19}},     {"mpeg4", {1, 3, 3}},
+    {"mjpeg", {1, 7, 7}},     {"aac", {2, 6, 2}},       {"ac3", {2, 8, 8}},
+    {"mp3", {2, 5, 5}},       {"flac", {2, 13, 13}},    {"vorbis", {2, 12, 12}},
+    {"opus", {2, 18, 18}},    {"pcm_s16le", {2, 1, 2}}, {"pcm_s24le", {2, 1, 3}},
+    {"pcm_f32le", {2, 1, 1}}, {"pcm_s16be", {2, 1, 5}}, {"pcm_u8", {2, 1, 1}},
+    {"subrip", {3, 7, 0}},    {"ass", {3, 6, 0}},
 };
 
 } // namespace
 
 class ToolFixtures : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(ToolFixtures, TracksMatchFfprobeAndMkvinfo)
-{
+TEST_P(ToolFixtures, TracksMatchFfprobeAndMkvinfo) {
     if (fixture_dir().empty())
         GTEST_SKIP() << "ffmpeg, ffprobe or mkvmerge not installed";
     std::string path = fixture(GetParam());
@@ -174,7 +172,7 @@ TEST_P(ToolFixtures, TracksMatchFfprobeAndMkvinfo)
             ours = Bytes(ours.begin() + 8, ours.begin() + 8 + (long)theirs.size());
         } else if (codec == "vp9") {
             EXPECT_TRUE(theirs.empty());
-            theirs = ours;  // checked against mkvinfo's size below
+            theirs = ours; // checked against mkvinfo's size below
         } else if (codec == "ac3") {
             EXPECT_TRUE(theirs.empty());
             EXPECT_EQ(ours.size(), 2u);
@@ -185,8 +183,9 @@ TEST_P(ToolFixtures, TracksMatchFfprobeAndMkvinfo)
         // before any bytes were skipped.
         const mkv_track_entry &t = p.ctx()->tracks[i];
         if (t.codec_private_size && codec != "flac" && codec != "vorbis") {
-            EXPECT_NE(info.find("Codec's private data: size " + std::to_string(t.codec_private_size)),
-                      std::string::npos);
+            EXPECT_NE(
+                info.find("Codec's private data: size " + std::to_string(t.codec_private_size)),
+                std::string::npos);
         }
     }
 }
@@ -205,8 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Matrix, ToolFixtures,
                              return n;
                          });
 
-TEST(ToolFixtures, MkvmergeMetadata)
-{
+TEST(ToolFixtures, MkvmergeMetadata) {
     if (fixture_dir().empty())
         GTEST_SKIP() << "ffmpeg, ffprobe or mkvmerge not installed";
     Parsed p(read_file(fixture("several.mkv")));
@@ -220,7 +218,7 @@ TEST(ToolFixtures, MkvmergeMetadata)
     ASSERT_EQ(MkvGetMetaData(p.h, 0, &type, &v, &n), 0);
     EXPECT_EQ(std::string((const char *)v, (size_t)n), "Album Title");
     ASSERT_EQ(MkvGetMetaData(p.h, 3, &type, &v, &n), 0);
-    EXPECT_EQ(n, 0);  // ARTIST is looked for below level 50 only
+    EXPECT_EQ(n, 0); // ARTIST is looked for below level 50 only
     ASSERT_EQ(MkvGetMetaData(p.h, 40, &type, &v, &n), 0);
     EXPECT_EQ(std::string((const char *)v, (size_t)n), "Someone");
     ASSERT_EQ(MkvGetMetaData(p.h, 11, &type, &v, &n), 0);
@@ -229,6 +227,6 @@ TEST(ToolFixtures, MkvmergeMetadata)
     ASSERT_EQ(MkvGetMetaData(p.h, 26, &type, &v, &n), 0);
     const mkv_chapter_menu *m = (const mkv_chapter_menu *)v;
     ASSERT_EQ(m->count, 2u);
-    EXPECT_EQ(m->entries[1].start, 200u);  // 0.2 s in 1 ms ticks
+    EXPECT_EQ(m->entries[1].start, 200u); // 0.2 s in 1 ms ticks
     EXPECT_EQ(std::string(m->entries[1].title, (size_t)m->entries[1].title_length), "Middle");
 }

@@ -9,18 +9,18 @@
 
 namespace {
 
-Bytes one_cluster(int track = 1) { return cluster(0, {simple_block(track, 0, 0x80, Bytes(8, 0))}); }
+Bytes one_cluster(int track = 1) {
+    return cluster(0, {simple_block(track, 0, 0x80, Bytes(8, 0))});
+}
 
-Bytes codec_data(Parsed &p, uint32_t track)
-{
+Bytes codec_data(Parsed &p, uint32_t track) {
     uint8_t *d = nullptr;
     uint32_t n = 0;
     EXPECT_EQ(MkvGetCodecSpecificInfo(p.h, track, &d, &n), 0);
     return d ? Bytes(d, d + n) : Bytes{};
 }
 
-Bytes avcc(size_t sps_len, std::initializer_list<size_t> pps_lens)
-{
+Bytes avcc(size_t sps_len, std::initializer_list<size_t> pps_lens) {
     Bytes b = {1, 0x64, 0, 0x1E, 0xFF, 0xE1, (uint8_t)(sps_len >> 8), (uint8_t)sps_len};
     for (size_t i = 0; i < sps_len; i++)
         b.push_back((uint8_t)(0x67 + i));
@@ -36,8 +36,7 @@ Bytes avcc(size_t sps_len, std::initializer_list<size_t> pps_lens)
 
 } // namespace
 
-TEST(Tracks, FileTrackNumbersAreKept)
-{
+TEST(Tracks, FileTrackNumbersAreKept) {
     // Blocks name tracks by the file's TrackNumber, so a file numbering its
     // tracks 5 and 9 still matches its blocks; the host's index follows the
     // TrackEntry order.
@@ -55,8 +54,7 @@ TEST(Tracks, FileTrackNumbersAreKept)
     EXPECT_EQ(p.ctx()->streams[1].track_number, 9);
 }
 
-TEST(Tracks, NinthEntryGrowsTheArray)
-{
+TEST(Tracks, NinthEntryGrowsTheArray) {
     Bytes entries;
     for (int i = 1; i <= 9; i++)
         entries = cat({entries, audio_track(i, "A_OPUS", {u(0x9F, (uint64_t)i)})});
@@ -70,13 +68,15 @@ TEST(Tracks, NinthEntryGrowsTheArray)
     EXPECT_EQ(n, 9);
 }
 
-TEST(Tracks, DefaultsAndPlacement)
-{
+TEST(Tracks, DefaultsAndPlacement) {
     // CodecPrivate first in its entry; no Language; Audio without values;
     // Colour without Primaries.
     Bytes cp = Bytes{0x11, 0x90};
-    Bytes audio = el(0xAE, {el(0x63A2, cp), u(0xD7, 1), u(0x83, 2), s(0x86, "A_AAC"), el(0xE1, Bytes{})});
-    Bytes video = video_track(2, "V_VP9", {el(0xE0, {u(0xB0, 16), u(0xBA, 16), el(0x55B0, {u(0x55B9, 2), u(0x55BC, 1000)})})});
+    Bytes audio =
+        el(0xAE, {el(0x63A2, cp), u(0xD7, 1), u(0x83, 2), s(0x86, "A_AAC"), el(0xE1, Bytes{})});
+    Bytes video = video_track(
+        2, "V_VP9",
+        {el(0xE0, {u(0xB0, 16), u(0xBA, 16), el(0x55B0, {u(0x55B9, 2), u(0x55BC, 1000)})})});
     Parsed p(mkv_file({info(), el(0x1654AE6B, {audio, video}), one_cluster()}));
     ASSERT_EQ(p.result, 0);
     uint8_t lang[3];
@@ -103,12 +103,12 @@ TEST(Tracks, DefaultsAndPlacement)
     EXPECT_EQ(MkvGetVideoColorInfo(p.h, 0, &prim, &trc, &mat, &full), -20);
 }
 
-TEST(Tracks, CryptoKeyBecomesExtendedTag)
-{
+TEST(Tracks, CryptoKeyBecomesExtendedTag) {
     Bytes key(16);
     for (int i = 0; i < 16; i++)
         key[(size_t)i] = (uint8_t)(0xA0 + i);
-    Bytes enc = el(0x6D80, {el(0x6240, {u(0x5033, 1), el(0x5035, {u(0x47E1, 5), el(0x47E2, key)})})});
+    Bytes enc =
+        el(0x6D80, {el(0x6240, {u(0x5033, 1), el(0x5035, {u(0x47E1, 5), el(0x47E2, key)})})});
     Parsed p(mkv_file({info(), el(0x1654AE6B, {video_track(1, "V_VP8", {enc})}), one_cluster()}));
     ASSERT_EQ(p.result, 0);
     uint32_t size;
@@ -123,11 +123,11 @@ TEST(Tracks, CryptoKeyBecomesExtendedTag)
     EXPECT_EQ(MkvGetTrackExtTag(p.h, 5, &list), -20);
 }
 
-TEST(Codecs, CodecDataAndIds)
-{
+TEST(Codecs, CodecDataAndIds) {
     Bytes xiph_short = cat({Bytes{0x02, 0x1E, 0x4F}, Bytes(30, 1), Bytes(0x4F, 2), Bytes(40, 3)});
     // Comment header of 300 bytes: its lace size is written 0xFF 0x2D.
-    Bytes xiph_long = cat({Bytes{0x02, 0x1E, 0xFF, 0x2D}, Bytes(30, 1), Bytes(300, 2), Bytes(40, 3)});
+    Bytes xiph_long =
+        cat({Bytes{0x02, 0x1E, 0xFF, 0x2D}, Bytes(30, 1), Bytes(300, 2), Bytes(40, 3)});
     Bytes bih(40, 0);
     std::memcpy(bih.data() + 16, "xvid", 4);
     Bytes bih_unknown = bih;
@@ -139,9 +139,12 @@ TEST(Codecs, CodecDataAndIds)
         Bytes track;
         uint32_t flags;
         int codec_id;
-        Bytes data;  // expected codec data
+        Bytes data; // expected codec data
     } cases[] = {
-        {"aac sbr", audio_track(1, "A_AAC/MPEG4/LC/SBR", {f8(0xB5, 24000), f8(0x78B5, 48000), u(0x9F, 2)}), 0, 12,
+        {"aac sbr",
+         audio_track(1, "A_AAC/MPEG4/LC/SBR", {f8(0xB5, 24000), f8(0x78B5, 48000), u(0x9F, 2)}),
+         0,
+         12,
          {0x13, 0x10, 0x56, 0xE5, 0x98}},
         {"aac plain", audio_track(1, "A_AAC", {f8(0xB5, 44100), u(0x9F, 1)}), 0, 12, {0x22, 0x08}},
         {"pcm 24", audio_track(1, "A_PCM/INT/LIT", {u(0x6264, 24)}), 0, 3, {}},
@@ -155,13 +158,29 @@ TEST(Codecs, CodecDataAndIds)
          cat({Bytes{0, 0, 0, 1}, Bytes(avc.begin() + 8, avc.begin() + 28), Bytes{0, 0, 0, 1},
               Bytes{0x68, 0x69, 0x6A, 0x6B}, Bytes{0, 0, 0, 1}, Bytes{0x68, 0x69, 0x6A, 0x6B}})},
         {"avc length prefixed", video_track(1, "V_MPEG4/ISO/AVC", {el(0x63A2, avc)}), 4, 107, avc},
-        {"fourcc xvid", video_track(1, "V_MS/VFW/FOURCC", {el(0x63A2, bih_extra)}), 0, 112, {9, 9, 9}},
-        {"fourcc unknown", video_track(1, "V_MS/VFW/FOURCC", {el(0x63A2, bih_unknown)}), 0, 100, {}},
+        {"fourcc xvid",
+         video_track(1, "V_MS/VFW/FOURCC", {el(0x63A2, bih_extra)}),
+         0,
+         112,
+         {9, 9, 9}},
+        {"fourcc unknown",
+         video_track(1, "V_MS/VFW/FOURCC", {el(0x63A2, bih_unknown)}),
+         0,
+         100,
+         {}},
         {"subtitle exact", el(0xAE, {u(0xD7, 1), u(0x83, 17), s(0x86, "S_TEXT/UTF8x")}), 0, 0, {}},
         {"subtitle ass", el(0xAE, {u(0xD7, 1), u(0x83, 17), s(0x86, "S_TEXT/ASS")}), 0, 203, {}},
-        {"hevc", video_track(1, "V_MPEGH/ISO/HEVC", {el(0x63A2, Bytes{1, 2, 3})}), 0, 130, {1, 2, 3}},
+        {"hevc",
+         video_track(1, "V_MPEGH/ISO/HEVC", {el(0x63A2, Bytes{1, 2, 3})}),
+         0,
+         130,
+         {1, 2, 3}},
         {"opus", audio_track(1, "A_OPUS"), 0, 31, {}},
-        {"ac3 gets an aac config", audio_track(1, "A_AC3", {f8(0xB5, 48000), u(0x9F, 2)}), 0, 14, {0x21, 0x90}},
+        {"ac3 gets an aac config",
+         audio_track(1, "A_AC3", {f8(0xB5, 48000), u(0x9F, 2)}),
+         0,
+         14,
+         {0x21, 0x90}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,11 +191,10 @@ TEST(Codecs, CodecDataAndIds)
         EXPECT_EQ(codec_data(p, 0), c.data);
     }
     EXPECT_EQ(mkv_vorbis_header_length(xiph_long.data(), (uint32_t)xiph_long.size()), 4u);
-    EXPECT_EQ(mkv_vorbis_header_length(xiph_long.data(), 100), 0u);  // laces past the data
+    EXPECT_EQ(mkv_vorbis_header_length(xiph_long.data(), 100), 0u); // laces past the data
 }
 
-TEST(Codecs, Vp9ConfigFromFirstFrame)
-{
+TEST(Codecs, Vp9ConfigFromFirstFrame) {
     // Profile 0 key frame: frame marker 2, profile 0, show_existing 0,
     // frame_type 0, show_frame 1, error_res 0, sync code, colour space 1.
     // bits: 10 0 0 0 0 1 0 | 0100 1001 1000 0011 0100 0010 | 001 0 ...
@@ -188,15 +206,14 @@ TEST(Codecs, Vp9ConfigFromFirstFrame)
     EXPECT_EQ(codec_data(p, 0), (Bytes{1, 1, 0, 3, 1, 8, 4, 1, 3}));
 }
 
-TEST(Codecs, HostCodecTypes)
-{
+TEST(Codecs, HostCodecTypes) {
     struct Case {
         int id;
         uint32_t type, subtype;
-    } cases[] = {{107, 6, 6}, {130, 17, 17}, {124, 13, 4}, {129, 13, 5}, {131, 19, 19},
-                 {103, 3, 3}, {108, 7, 7},   {12, 6, 2},   {14, 8, 8},   {11, 5, 5},
-                 {23, 13, 13}, {22, 12, 12}, {31, 18, 18}, {2, 1, 2},    {29, 16, 3},
-                 {201, 7, 0}, {203, 6, 0},   {99, 0, 0}};
+    } cases[] = {{107, 6, 6},  {130, 17, 17}, {124, 13, 4}, {129, 13, 5}, {131, 19, 19},
+                 {103, 3, 3},  {108, 7, 7},   {12, 6, 2},   {14, 8, 8},   {11, 5, 5},
+                 {23, 13, 13}, {22, 12, 12},  {31, 18, 18}, {2, 1, 2},    {29, 16, 3},
+                 {201, 7, 0},  {203, 6, 0},   {99, 0, 0}};
     for (const Case &c : cases) {
         uint32_t t = 9, s = 9;
         mkv_host_codec_type(c.id, &t, &s);

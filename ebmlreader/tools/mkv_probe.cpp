@@ -14,30 +14,39 @@ namespace {
 FILE *g_file;
 std::vector<uint8_t> g_buf;
 
-void *f_open(const char *, const char *, void *ctx) { return g_file = std::fopen((const char *)ctx, "rb"); }
-int32_t f_close(void *h, void *) { return std::fclose((FILE *)h); }
-uint32_t f_read(void *h, void *b, uint32_t n, void *) { return (uint32_t)std::fread(b, 1, n, (FILE *)h); }
-int32_t f_seek(void *h, int64_t off, int32_t, void *) { return std::fseek((FILE *)h, (long)off, SEEK_SET); }
-int64_t f_size(void *h, void *)
-{
+void *f_open(const char *, const char *, void *ctx) {
+    return g_file = std::fopen((const char *)ctx, "rb");
+}
+int32_t f_close(void *h, void *) {
+    return std::fclose((FILE *)h);
+}
+uint32_t f_read(void *h, void *b, uint32_t n, void *) {
+    return (uint32_t)std::fread(b, 1, n, (FILE *)h);
+}
+int32_t f_seek(void *h, int64_t off, int32_t, void *) {
+    return std::fseek((FILE *)h, (long)off, SEEK_SET);
+}
+int64_t f_size(void *h, void *) {
     long cur = std::ftell((FILE *)h);
     std::fseek((FILE *)h, 0, SEEK_END);
     long end = std::ftell((FILE *)h);
     std::fseek((FILE *)h, cur, SEEK_SET);
     return end;
 }
-void *m_alloc(uint32_t n) { return std::malloc(n); }
-void m_free(void *b) { std::free(b); }
-uint8_t *o_request(uint32_t, uint32_t *size, void **bctx, void *)
-{
+void *m_alloc(uint32_t n) {
+    return std::malloc(n);
+}
+void m_free(void *b) {
+    std::free(b);
+}
+uint8_t *o_request(uint32_t, uint32_t *size, void **bctx, void *) {
     if (g_buf.size() < *size)
         g_buf.resize(*size);
     *bctx = nullptr;
     return g_buf.data();
 }
 
-template <typename F> F get(int32_t (*query)(uint32_t, void **), uint32_t id)
-{
+template <typename F> F get(int32_t (*query)(uint32_t, void **), uint32_t id) {
     void *fn = nullptr;
     query(id, &fn);
     return (F)fn;
@@ -45,8 +54,7 @@ template <typename F> F get(int32_t (*query)(uint32_t, void **), uint32_t id)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s file.mkv [samples]\n", argv[0]);
         return 2;
@@ -59,17 +67,21 @@ int main(int argc, char **argv)
     }
     auto query = (int32_t(*)(uint32_t, void **))dlsym(lib, "ZplParserQueryInterface");
     auto version = get<const char *(*)(void)>(query, MKV_API_VERSION_INFO);
-    auto create = get<int32_t (*)(uint32_t, ParserFileOps *, ParserMemoryOps *, ParserOutputBufferOps *, void *,
-                                  MkvParserHandle *)>(query, MKV_API_CREATE_PARSER2);
+    auto create =
+        get<int32_t (*)(uint32_t, ParserFileOps *, ParserMemoryOps *, ParserOutputBufferOps *,
+                        void *, MkvParserHandle *)>(query, MKV_API_CREATE_PARSER2);
     auto destroy = get<int32_t (*)(MkvParserHandle)>(query, MKV_API_DELETE_PARSER);
     auto num = get<int32_t (*)(MkvParserHandle, int32_t *)>(query, MKV_API_GET_NUM_TRACKS);
-    auto type = get<int32_t (*)(MkvParserHandle, uint32_t, uint32_t *, uint32_t *, uint32_t *)>(query, MKV_API_GET_TRACK_TYPE);
+    auto type = get<int32_t (*)(MkvParserHandle, uint32_t, uint32_t *, uint32_t *, uint32_t *)>(
+        query, MKV_API_GET_TRACK_TYPE);
     auto lang = get<int32_t (*)(MkvParserHandle, uint32_t, uint8_t *)>(query, MKV_API_GET_LANGUAGE);
-    auto csi = get<int32_t (*)(MkvParserHandle, uint32_t, uint8_t **, uint32_t *)>(query, MKV_API_GET_CODEC_SPECIFIC_INFO);
+    auto csi = get<int32_t (*)(MkvParserHandle, uint32_t, uint8_t **, uint32_t *)>(
+        query, MKV_API_GET_CODEC_SPECIFIC_INFO);
     auto dur = get<int32_t (*)(MkvParserHandle, uint64_t *)>(query, MKV_API_GET_MOVIE_DURATION);
     auto enable = get<int32_t (*)(MkvParserHandle, uint32_t, int32_t)>(query, MKV_API_ENABLE_TRACK);
-    auto next = get<int32_t (*)(MkvParserHandle, uint32_t *, uint8_t **, void **, uint32_t *, uint64_t *, uint64_t *,
-                                uint32_t *)>(query, MKV_API_GET_FILE_NEXT_SAMPLE);
+    auto next =
+        get<int32_t (*)(MkvParserHandle, uint32_t *, uint8_t **, void **, uint32_t *, uint64_t *,
+                        uint64_t *, uint32_t *)>(query, MKV_API_GET_FILE_NEXT_SAMPLE);
 
     ParserFileOps fops{f_open, f_close, f_read, f_seek, nullptr, f_size};
     ParserMemoryOps mops{nullptr, m_alloc, m_free, nullptr};

@@ -18,10 +18,10 @@ typedef struct __vkAndroidYuvInfo {
 
 /* Word indices of __vkAndroidYuvInfo. */
 enum {
-    __VK_YUV_KIND = 0,       /* layout kind 0..10 (5, 6: three planes; 7, 8: 4:2:0; 9, 10: 4:2:2) */
-    __VK_YUV_PLANES = 2,     /* hex digits: plane count, horizontal and vertical divisor */
-    __VK_YUV_BITS = 4,       /* bits per component */
-    __VK_YUV_CR_FIRST = 7    /* 1: Cr stored before Cb */
+    __VK_YUV_KIND = 0,    /* layout kind 0..10 (5, 6: three planes; 7, 8: 4:2:0; 9, 10: 4:2:2) */
+    __VK_YUV_PLANES = 2,  /* hex digits: plane count, horizontal and vertical divisor */
+    __VK_YUV_BITS = 4,    /* bits per component */
+    __VK_YUV_CR_FIRST = 7 /* 1: Cr stored before Cb */
 };
 
 /* Hardware-buffer usage bits. */
@@ -38,11 +38,12 @@ enum {
  * colour output for colour attachments, sampled image for input
  * attachments and sampled images, protected content, cube map; sampled
  * image when nothing else applies. */
-uint64_t getAndroidHardwareBufferUsageFromVkUsage(VkImageCreateFlags createFlags, VkImageUsageFlags imageUsage);
+uint64_t getAndroidHardwareBufferUsageFromVkUsage(VkImageCreateFlags createFlags,
+                                                  VkImageUsageFlags imageUsage);
 /* Gralloc usage of a buffer laid out for a format record and tiling
  * (linear non-zero): 0 for ETC2, EAC and ASTC formats, which gralloc
  * cannot place; else GPU read and write, tiled for optimal tiling. */
-uint64_t getAndroidHardwareBufferGrallocUsage(VkPhysicalDevice physicalDevice, const __vkFormatInfo *formatRecord,
-                                              int linear);
+uint64_t getAndroidHardwareBufferGrallocUsage(VkPhysicalDevice physicalDevice,
+                                              const __vkFormatInfo *formatRecord, int linear);
 
 #endif

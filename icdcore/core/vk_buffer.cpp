@@ -15,8 +15,9 @@ VkDeviceSize bufferAlignment(VkBufferUsageFlags usage) {
     VkDeviceSize a = (usage & VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) ? 8 : 0;
     if (usage & VK_BUFFER_USAGE_INDEX_BUFFER_BIT)
         a = 16;
-    if (usage & (VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
-                 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT))
+    if (usage &
+        (VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
+         VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT))
         a = 256; /* the physical device's texel, uniform and storage offset alignment */
     if ((usage & ~kPlainUsageBits) != 0 && a < 8)
         a = 8;

@@ -9,11 +9,11 @@
 typedef struct __vkBuffer {
     __vkObjectHeader header;
     __vkDevice *device;
-    VkAllocationCallbacks allocator;  /* given at creation, else the device's */
-    VkBufferCreateInfo createInfo;    /* pointers kept as given */
+    VkAllocationCallbacks allocator; /* given at creation, else the device's */
+    VkBufferCreateInfo createInfo;   /* pointers kept as given */
     VkMemoryRequirements requirements;
-    __vkDeviceMemory *memory;         /* bound memory, NULL while unbound */
-    VkDeviceSize memoryOffset;        /* bytes into the bound memory */
+    __vkDeviceMemory *memory;  /* bound memory, NULL while unbound */
+    VkDeviceSize memoryOffset; /* bytes into the bound memory */
     /* Memory the buffer owns (internal buffers of the driver): freed with the
      * buffer. */
     __vkDeviceMemory *ownedMemory;

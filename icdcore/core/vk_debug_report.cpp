@@ -14,18 +14,23 @@ struct DebugReportCallback {
     VkDebugReportCallbackCreateInfoEXT info;
 };
 
-const VkAllocationCallbacks &callbacksOf(VkInstance instance, const VkAllocationCallbacks *pAllocator) {
-    return pAllocator != nullptr ? *pAllocator : reinterpret_cast<__vkInstance *>(instance)->allocator;
+const VkAllocationCallbacks &callbacksOf(VkInstance instance,
+                                         const VkAllocationCallbacks *pAllocator) {
+    return pAllocator != nullptr ? *pAllocator
+                                 : reinterpret_cast<__vkInstance *>(instance)->allocator;
 }
 
-}  // namespace
+} // namespace
 
-VkResult __vk_CreateDebugReportCallbackEXT(VkInstance instance, const VkDebugReportCallbackCreateInfoEXT *pCreateInfo,
+VkResult __vk_CreateDebugReportCallbackEXT(VkInstance instance,
+                                           const VkDebugReportCallbackCreateInfoEXT *pCreateInfo,
                                            const VkAllocationCallbacks *pAllocator,
                                            VkDebugReportCallbackEXT *pCallback) {
     const VkAllocationCallbacks &a = callbacksOf(instance, pAllocator);
-    void *mem = a.pfnAllocation(a.pUserData, sizeof(DebugReportCallback), 8, VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
-    if (mem == nullptr) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    void *mem = a.pfnAllocation(a.pUserData, sizeof(DebugReportCallback), 8,
+                                VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE);
+    if (mem == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     DebugReportCallback *cb = static_cast<DebugReportCallback *>(mem);
     cb->tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_DEBUG_REPORT_CALLBACK;
     cb->info = *pCreateInfo;
@@ -35,10 +40,11 @@ VkResult __vk_CreateDebugReportCallbackEXT(VkInstance instance, const VkDebugRep
 
 void __vk_DestroyDebugReportCallbackEXT(VkInstance instance, VkDebugReportCallbackEXT callback,
                                         const VkAllocationCallbacks *pAllocator) {
-    if (callback == VK_NULL_HANDLE) return;
+    if (callback == VK_NULL_HANDLE)
+        return;
     const VkAllocationCallbacks &a = callbacksOf(instance, pAllocator);
     a.pfnFree(a.pUserData, reinterpret_cast<void *>(callback));
 }
 
-void __vk_DebugReportMessageEXT(VkInstance, VkDebugReportFlagsEXT, VkDebugReportObjectTypeEXT, uint64_t, size_t,
-                                int32_t, const char *, const char *) {}
+void __vk_DebugReportMessageEXT(VkInstance, VkDebugReportFlagsEXT, VkDebugReportObjectTypeEXT,
+                                uint64_t, size_t, int32_t, const char *, const char *) {}

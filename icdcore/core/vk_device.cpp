@@ -46,7 +46,8 @@ VkResult openContexts(__vkDevice *dev) {
     } else if (inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE) {
         first = static_cast<uint32_t>(pd - inst->physicalDevices);
     }
-    if (count > __VK_MAX_DEVICE_CORES) count = __VK_MAX_DEVICE_CORES;
+    if (count > __VK_MAX_DEVICE_CORES)
+        count = __VK_MAX_DEVICE_CORES;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t block[kAttachBytes] = {};
         block[0] = qxHAL_ATTACH;
@@ -60,18 +61,20 @@ VkResult openContexts(__vkDevice *dev) {
         std::memcpy(&kernelContext, block + 32, 8);
         dev->contextCores[i] = first + i;
         dev->contextCount = i + 1;
-        if (i == 0) dev->kernelContext = kernelContext;
+        if (i == 0)
+            dev->kernelContext = kernelContext;
     }
     return VK_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 void __vki_SetChipSwitches(__vkDevice *dev) {
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     dev->switchA = dev->compressedTileStatus = dev->tileStatus = 0;
     dev->compressionValue = 0;
-    if (row == nullptr) return;
+    if (row == nullptr)
+        return;
     dev->switchA = flag(row, 11, 31) ? 1 : 0;
     const bool tileStatusBase = flag(row, 2, 31) && flag(row, 3, 19);
     dev->tileStatus = (flag(row, 0, 0) && tileStatusBase) ? 1 : 0;
@@ -79,17 +82,21 @@ void __vki_SetChipSwitches(__vkDevice *dev) {
         dev->compressedTileStatus = 1;
         dev->tileStatus = 0;
     }
-    const bool m1r2r4 = row->chipModel == QX_CHIP_MODEL_M1 &&
-                        (row->chipRevision == QX_CHIP_REV_R2 || row->chipRevision == QX_CHIP_REV_R4);
+    const bool m1r2r4 =
+        row->chipModel == QX_CHIP_MODEL_M1 &&
+        (row->chipRevision == QX_CHIP_REV_R2 || row->chipRevision == QX_CHIP_REV_R4);
     dev->compressionValue = (flag(row, 7, 15) && !m1r2r4) ? 1 : 2;
 }
 
 uint32_t __vki_DeviceApplicationId(const __vkDevice *dev) {
-    if (dev->physicalDevice == nullptr || dev->physicalDevice->instance == nullptr) return 0;
+    if (dev->physicalDevice == nullptr || dev->physicalDevice->instance == nullptr)
+        return 0;
     return dev->physicalDevice->instance->applicationId;
 }
 
-int __vki_DeviceIsMultiGpu(const __vkDevice *dev) { return dev->contextCount > 1 ? 1 : 0; }
+int __vki_DeviceIsMultiGpu(const __vkDevice *dev) {
+    return dev->contextCount > 1 ? 1 : 0;
+}
 
 VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo *pCreateInfo,
                            const VkAllocationCallbacks *pAllocator, VkDevice *pDevice) {
@@ -104,12 +111,15 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
                 known = true;
             }
         }
-        if (!known) return VK_ERROR_EXTENSION_NOT_PRESENT;
+        if (!known)
+            return VK_ERROR_EXTENSION_NOT_PRESENT;
     }
 
     const VkAllocationCallbacks &a = pAllocator != nullptr ? *pAllocator : pd->instance->allocator;
-    void *mem = a.pfnAllocation(a.pUserData, sizeof(__vkDevice), 8, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
-    if (mem == nullptr) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    void *mem =
+        a.pfnAllocation(a.pUserData, sizeof(__vkDevice), 8, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
+    if (mem == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     std::memset(mem, 0, sizeof(__vkDevice));
     __vkDevice *dev = static_cast<__vkDevice *>(mem);
     dev->loaderMagic = __VK_LOADER_MAGIC;
@@ -129,7 +139,8 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
     if (qxFAILED(st)) {
         releaseContexts(dev);
         a.pfnFree(a.pUserData, dev);
-        return st == qxSTATUS_OUT_OF_MEMORY ? VK_ERROR_OUT_OF_HOST_MEMORY : VK_ERROR_INITIALIZATION_FAILED;
+        return st == qxSTATUS_OUT_OF_MEMORY ? VK_ERROR_OUT_OF_HOST_MEMORY
+                                            : VK_ERROR_INITIALIZATION_FAILED;
     }
     __vk_InitObjectLists(dev);
     *pDevice = reinterpret_cast<VkDevice>(dev);
@@ -138,7 +149,8 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
 
 void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator) {
     __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
-    if (dev == nullptr) return;
+    if (dev == nullptr)
+        return;
     __vki_DestroyComputeBlitProgList(dev);
     qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
     __vk_FiniObjectLists(dev);

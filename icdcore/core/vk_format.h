@@ -29,22 +29,22 @@ typedef struct __vkFormatInfo {
 
 /* Field indices of __vkFormatInfo. */
 enum {
-    __VK_FI_CLASS = 0,          /* numeric class */
-    __VK_FI_COMPRESSED = 1,     /* block-compressed (BC, ETC2/EAC, ASTC, packed 4:2:2) */
-    __VK_FI_BLOCK_WIDTH = 2,    /* pixels */
-    __VK_FI_BLOCK_HEIGHT = 3,   /* pixels */
-    __VK_FI_BITS = 4,           /* bits per block */
-    __VK_FI_PARTS = 5,          /* 2 for formats stored as two halves */
-    __VK_FI_STORAGE = 6,        /* format whose layout images really use; 0 none */
-    __VK_FI_LINEAR = 7,         /* VkFormatFeatureFlags, linear tiling */
-    __VK_FI_OPTIMAL = 8,        /* VkFormatFeatureFlags, optimal tiling */
-    __VK_FI_BUFFER = 9,         /* VkFormatFeatureFlags, buffers */
-    __VK_FI_LINEAR2 = 10,       /* VkFormatFeatureFlags2 (two words, low first) */
+    __VK_FI_CLASS = 0,        /* numeric class */
+    __VK_FI_COMPRESSED = 1,   /* block-compressed (BC, ETC2/EAC, ASTC, packed 4:2:2) */
+    __VK_FI_BLOCK_WIDTH = 2,  /* pixels */
+    __VK_FI_BLOCK_HEIGHT = 3, /* pixels */
+    __VK_FI_BITS = 4,         /* bits per block */
+    __VK_FI_PARTS = 5,        /* 2 for formats stored as two halves */
+    __VK_FI_STORAGE = 6,      /* format whose layout images really use; 0 none */
+    __VK_FI_LINEAR = 7,       /* VkFormatFeatureFlags, linear tiling */
+    __VK_FI_OPTIMAL = 8,      /* VkFormatFeatureFlags, optimal tiling */
+    __VK_FI_BUFFER = 9,       /* VkFormatFeatureFlags, buffers */
+    __VK_FI_LINEAR2 = 10,     /* VkFormatFeatureFlags2 (two words, low first) */
     __VK_FI_OPTIMAL2 = 12,
     __VK_FI_BUFFER2 = 14,
-    __VK_FI_DRM_MODIFIER = 16,  /* u64 DRM format modifier, low word first */
+    __VK_FI_DRM_MODIFIER = 16, /* u64 DRM format modifier, low word first */
     __VK_FI_MODIFIER_PLANES = 18,
-    __VK_FI_CHIP = 19           /* word for the chip layer */
+    __VK_FI_CHIP = 19 /* word for the chip layer */
 };
 
 /* The core records in force: process-wide, adjusted to the chip when a
@@ -56,11 +56,11 @@ extern const __vkFormatInfo __vkYCbCrFormatInfo[__VK_YCBCR_FORMAT_COUNT];
 
 /* The plane description of a format. */
 typedef struct __vkYCbCrInfo {
-    uint32_t multiPlanar;   /* 1 for the YCbCr formats */
+    uint32_t multiPlanar; /* 1 for the YCbCr formats */
     uint32_t planeCount;
-    uint32_t subsampleX;    /* horizontal subsampling of planes 1 and 2 */
-    uint32_t subsampleY;    /* vertical subsampling */
-    uint32_t bitDepth;      /* bits per component */
+    uint32_t subsampleX; /* horizontal subsampling of planes 1 and 2 */
+    uint32_t subsampleY; /* vertical subsampling */
+    uint32_t bitDepth;   /* bits per component */
     uint32_t planeFormats[3];
 } __vkYCbCrInfo;
 

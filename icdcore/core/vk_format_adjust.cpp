@@ -50,7 +50,8 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     /* RGB8 is sampled through a four-component record for this application. */
     if (applicationId == 87)
         table[VK_FORMAT_R8G8B8_UNORM] =
-            __vkCoreFormatDefaults[rgba8Storage ? VK_FORMAT_R8G8B8A8_UNORM : VK_FORMAT_B8G8R8A8_UNORM];
+            __vkCoreFormatDefaults[rgba8Storage ? VK_FORMAT_R8G8B8A8_UNORM
+                                                : VK_FORMAT_B8G8R8A8_UNORM];
 
     /* Compressed families the chip cannot sample lose every feature. */
     if (!pd->features.textureCompressionETC2)
@@ -59,10 +60,12 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
         clearFeatures(table, VK_FORMAT_BC1_RGB_UNORM_BLOCK, VK_FORMAT_BC4_SNORM_BLOCK);
     if (!pd->features.textureCompressionASTC_LDR) {
         clearFeatures(table, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, VK_FORMAT_ASTC_12x12_SRGB_BLOCK);
-    } else if (pd->chip3d.model == QX_CHIP_MODEL_ASTC_FUSED && pd->chip3d.revision == QX_CHIP_REV_ASTC_FUSED) {
+    } else if (pd->chip3d.model == QX_CHIP_MODEL_ASTC_FUSED &&
+               pd->chip3d.revision == QX_CHIP_REV_ASTC_FUSED) {
         /* The fused-on decoder samples without filtering and cannot be
          * blitted to. */
-        for (uint32_t f = VK_FORMAT_ASTC_4x4_UNORM_BLOCK; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++f) {
+        for (uint32_t f = VK_FORMAT_ASTC_4x4_UNORM_BLOCK; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK;
+             ++f) {
             setFeatures(table[f], __VK_FI_LINEAR, __VK_FI_LINEAR2, 0xC401u);
             setFeatures(table[f], __VK_FI_OPTIMAL, __VK_FI_OPTIMAL2, 0xC401u);
         }
@@ -72,8 +75,8 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     if (rowFlag(row, 6, 9) && !rowFlag(row, 6, 29))
         table[VK_FORMAT_R8_UNORM].words[__VK_FI_STORAGE] = 195;
     if (rgba8Storage) {
-        for (VkFormat f : {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_A8B8G8R8_UNORM_PACK32,
-                           VK_FORMAT_A8B8G8R8_SRGB_PACK32})
+        for (VkFormat f : {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB,
+                           VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_A8B8G8R8_SRGB_PACK32})
             table[f].words[__VK_FI_STORAGE] = static_cast<uint32_t>(f);
     }
     if (applicationId == 117) {

@@ -22,18 +22,20 @@ constexpr uint32_t kImageMemoryTypes = 0x3;
 VkDeviceSize levelBytes(const __vkFormatInfo *f, uint32_t w, uint32_t h, uint32_t d) {
     const uint32_t bw = f->words[__VK_FI_BLOCK_WIDTH] ? f->words[__VK_FI_BLOCK_WIDTH] : 1;
     const uint32_t bh = f->words[__VK_FI_BLOCK_HEIGHT] ? f->words[__VK_FI_BLOCK_HEIGHT] : 1;
-    const VkDeviceSize blocks = static_cast<VkDeviceSize>((w + bw - 1) / bw) * ((h + bh - 1) / bh) * d;
+    const VkDeviceSize blocks =
+        static_cast<VkDeviceSize>((w + bw - 1) / bw) * ((h + bh - 1) / bh) * d;
     return (blocks * f->words[__VK_FI_BITS] + 7) / 8;
 }
 
-}  // namespace
+} // namespace
 
-VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo, const VkAllocationCallbacks *pAllocator,
-                          VkImage *pImage) {
+VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
+                          const VkAllocationCallbacks *pAllocator, VkImage *pImage) {
     __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
     void *object = nullptr;
     const VkResult r = __vk_CreateObject(dev, __VK_OBJECT_IMAGE, sizeof(__vkImage), &object);
-    if (r != VK_SUCCESS) return r;
+    if (r != VK_SUCCESS)
+        return r;
     __vkImage *image = static_cast<__vkImage *>(object);
     image->device = dev;
     image->allocator = pAllocator != nullptr ? *pAllocator : dev->allocator;
@@ -44,9 +46,11 @@ VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
     image->ycbcrInfo = __vk_GetYCbCrFormatInfo(pCreateInfo->format);
     const __vkFormatInfo *f = __vk_GetVkFormatInfo(pCreateInfo->format);
     image->formatInfo = *f;
-    image->tilingMode = pCreateInfo->tiling == VK_IMAGE_TILING_LINEAR ? __VK_TILING_LINEAR : __VK_TILING_TILED_64;
+    image->tilingMode =
+        pCreateInfo->tiling == VK_IMAGE_TILING_LINEAR ? __VK_TILING_LINEAR : __VK_TILING_TILED_64;
     VkDeviceSize total = 0;
-    uint32_t w = pCreateInfo->extent.width, h = pCreateInfo->extent.height, d = pCreateInfo->extent.depth;
+    uint32_t w = pCreateInfo->extent.width, h = pCreateInfo->extent.height,
+             d = pCreateInfo->extent.depth;
     for (uint32_t level = 0; level < pCreateInfo->mipLevels; ++level) {
         total += levelBytes(f, w, h, d) * pCreateInfo->arrayLayers * pCreateInfo->samples;
         w = w > 1 ? w / 2 : 1;
@@ -63,14 +67,17 @@ VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
 void __vk_DestroyImage(VkDevice device, VkImage image, const VkAllocationCallbacks *) {
     __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
     __vkImage *img = reinterpret_cast<__vkImage *>(image);
-    if (img == nullptr) return;
+    if (img == nullptr)
+        return;
     __vki_FreeTileStatus(dev, img->tileStatus, &img->allocator);
     __vki_FreeTileStatus(dev, img->tileStatus2, &img->allocator);
-    if (img->levels != nullptr) img->allocator.pfnFree(img->allocator.pUserData, img->levels);
+    if (img->levels != nullptr)
+        img->allocator.pfnFree(img->allocator.pUserData, img->levels);
     __vk_DestroyObject(dev, __VK_OBJECT_IMAGE, img);
 }
 
-void __vk_GetImageMemoryRequirements(VkDevice, VkImage image, VkMemoryRequirements *pMemoryRequirements) {
+void __vk_GetImageMemoryRequirements(VkDevice, VkImage image,
+                                     VkMemoryRequirements *pMemoryRequirements) {
     const __vkImage *img = reinterpret_cast<const __vkImage *>(image);
     pMemoryRequirements->size = img->memorySize;
     pMemoryRequirements->alignment = img->memoryAlignment;

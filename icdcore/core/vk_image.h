@@ -41,7 +41,7 @@ typedef struct __vkImageLevel {
     uint64_t levelOffset;
     uint32_t planeWidth[__VK_MAX_PLANES];
     uint32_t planeHeight[__VK_MAX_PLANES];
-    uint32_t planeRoundedWidth[__VK_MAX_PLANES];  /* rounded up to the block size */
+    uint32_t planeRoundedWidth[__VK_MAX_PLANES]; /* rounded up to the block size */
     uint32_t planeRoundedHeight[__VK_MAX_PLANES];
     uint32_t planeAlignedWidth[__VK_MAX_PLANES];
     uint32_t planeAlignedHeight[__VK_MAX_PLANES];
@@ -102,15 +102,17 @@ typedef struct __vkImage {
 /* The record of an image's plane format for an aspect (PLANE_0..2; any
  * other aspect counts as plane 0); null for an image that is not
  * multi-planar. */
-const __vkFormatInfo *__vk_GetPlaneFormatInfo(const __vkImage *image, VkImageAspectFlags aspectMask);
+const __vkFormatInfo *__vk_GetPlaneFormatInfo(const __vkImage *image,
+                                              VkImageAspectFlags aspectMask);
 /* Offset of a plane within a level; 0 for a non-planar image, an aspect
  * that is no plane, or a level the image does not have. */
-VkDeviceSize __vk_GetPlaneOffset(const __vkImage *image, VkImageAspectFlags aspectMask, uint32_t level);
+VkDeviceSize __vk_GetPlaneOffset(const __vkImage *image, VkImageAspectFlags aspectMask,
+                                 uint32_t level);
 /* Fills the plane fields of a level record whose base fields are filled;
  * for multi-planar images also its slice, layer and level sizes.
  * alignWidth and alignHeight are the image's alignment in texels,
  * sliceAlign the alignment of each plane's start in bytes. */
-void __vki_SetPlaneInfo(const __vkImage *image, __vkImageLevel *level, uint32_t alignWidth, uint32_t alignHeight,
-                        uint32_t sliceAlign);
+void __vki_SetPlaneInfo(const __vkImage *image, __vkImageLevel *level, uint32_t alignWidth,
+                        uint32_t alignHeight, uint32_t sliceAlign);
 
 #endif

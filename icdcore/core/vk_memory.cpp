@@ -17,7 +17,8 @@ VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAlloc
                              const VkAllocationCallbacks *, VkDeviceMemory *pMemory) {
     __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
     const VkDeviceSize heapSize = dev->physicalDevice->memoryProperties.memoryHeaps[0].size;
-    if (pAllocateInfo->memoryTypeIndex >= kMemoryTypeCount || pAllocateInfo->allocationSize > heapSize) {
+    if (pAllocateInfo->memoryTypeIndex >= kMemoryTypeCount ||
+        pAllocateInfo->allocationSize > heapSize) {
         __vkDeviceMemory failed = {};
         failed.requestedSize = pAllocateInfo->allocationSize;
         failed.externalFd = -1;
@@ -26,14 +27,16 @@ VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAlloc
         return VK_ERROR_OUT_OF_DEVICE_MEMORY;
     }
     void *object = nullptr;
-    const VkResult r = __vk_CreateObject(dev, __VK_OBJECT_DEVICE_MEMORY, sizeof(__vkDeviceMemory), &object);
+    const VkResult r =
+        __vk_CreateObject(dev, __VK_OBJECT_DEVICE_MEMORY, sizeof(__vkDeviceMemory), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkDeviceMemory *mem = static_cast<__vkDeviceMemory *>(object);
     mem->requestedSize = pAllocateInfo->allocationSize;
     mem->allocatedSize = pAllocateInfo->allocationSize;
     mem->externalFd = -1;
-    __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY, reinterpret_cast<uint64_t>(mem),
+    __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY,
+                                reinterpret_cast<uint64_t>(mem),
                                 VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
     *pMemory = reinterpret_cast<VkDeviceMemory>(mem);
     return VK_SUCCESS;
@@ -44,7 +47,8 @@ void __vk_FreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationC
     __vkDeviceMemory *mem = reinterpret_cast<__vkDeviceMemory *>(memory);
     if (mem == nullptr)
         return;
-    __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY, reinterpret_cast<uint64_t>(mem),
+    __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY,
+                                reinterpret_cast<uint64_t>(mem),
                                 VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
     __vk_DestroyObject(dev, __VK_OBJECT_DEVICE_MEMORY, mem);
 }

@@ -16,6 +16,7 @@
 VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocateInfo,
                              const VkAllocationCallbacks *pAllocator, VkDeviceMemory *pMemory);
 /* Reports the release and destroys the object; NULL is ignored. */
-void __vk_FreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationCallbacks *pAllocator);
+void __vk_FreeMemory(VkDevice device, VkDeviceMemory memory,
+                     const VkAllocationCallbacks *pAllocator);
 
 #endif

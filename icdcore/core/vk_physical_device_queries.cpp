@@ -64,7 +64,9 @@ const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = 
 
 namespace {
 
-__vkPhysicalDevice *physical(VkPhysicalDevice handle) { return reinterpret_cast<__vkPhysicalDevice *>(handle); }
+__vkPhysicalDevice *physical(VkPhysicalDevice handle) {
+    return reinterpret_cast<__vkPhysicalDevice *>(handle);
+}
 
 /* Any structure of a pNext chain. */
 struct ChainLink {
@@ -82,9 +84,10 @@ void copyKeepingChain(void *dst, const void *src, size_t size) {
 
 /* Copies the members first..last of a stored structure to where the
  * caller's structure holds the same members in the same order. */
-#define __VK_COPY_MEMBERS(dst, dstFirst, src, first, last)                                                  \
-    std::memcpy(&(dst).dstFirst, &(src).first,                                                              \
-                offsetof(decltype(src), last) + sizeof((src).last) - offsetof(decltype(src), first))
+#define __VK_COPY_MEMBERS(dst, dstFirst, src, first, last)                                         \
+    std::memcpy(&(dst).dstFirst, &(src).first,                                                     \
+                offsetof(decltype(src), last) + sizeof((src).last) -                               \
+                    offsetof(decltype(src), first))
 
 struct StoredStruct {
     VkStructureType sType;
@@ -92,11 +95,11 @@ struct StoredStruct {
     size_t size;
 };
 
-#define __VK_STORED(member) {(pd)->member.sType, &(pd)->member, sizeof((pd)->member)}
+#define __VK_STORED(member)                                                                        \
+    { (pd)->member.sType, &(pd)->member, sizeof((pd)->member) }
 
 /* Walks a chain and fills every structure found in the stored list. */
-template <size_t N>
-void fillChain(void *pNext, const StoredStruct (&stored)[N]) {
+template <size_t N> void fillChain(void *pNext, const StoredStruct (&stored)[N]) {
     for (ChainLink *link = static_cast<ChainLink *>(pNext); link != nullptr; link = link->pNext) {
         for (const StoredStruct &s : stored) {
             if (s.sType == link->sType) {
@@ -109,7 +112,8 @@ void fillChain(void *pNext, const StoredStruct (&stored)[N]) {
 
 void fillVulkan11Properties(const __vkPhysicalDevice *pd, VkPhysicalDeviceVulkan11Properties *p) {
     __VK_COPY_MEMBERS(*p, deviceUUID, pd->idProperties, deviceUUID, deviceLUIDValid);
-    __VK_COPY_MEMBERS(*p, subgroupSize, pd->subgroupProperties, subgroupSize, quadOperationsInAllStages);
+    __VK_COPY_MEMBERS(*p, subgroupSize, pd->subgroupProperties, subgroupSize,
+                      quadOperationsInAllStages);
     p->pointClippingBehavior = pd->pointClippingProperties.pointClippingBehavior;
     p->maxMultiviewViewCount = pd->multiviewProperties.maxMultiviewViewCount;
     p->maxMultiviewInstanceIndex = pd->multiviewProperties.maxMultiviewInstanceIndex;
@@ -120,29 +124,35 @@ void fillVulkan11Properties(const __vkPhysicalDevice *pd, VkPhysicalDeviceVulkan
 
 void fillVulkan12Properties(const __vkPhysicalDevice *pd, VkPhysicalDeviceVulkan12Properties *p) {
     __VK_COPY_MEMBERS(*p, driverID, pd->driverProperties, driverID, conformanceVersion);
-    __VK_COPY_MEMBERS(*p, denormBehaviorIndependence, pd->floatControlsProperties, denormBehaviorIndependence,
-                      shaderRoundingModeRTZFloat64);
+    __VK_COPY_MEMBERS(*p, denormBehaviorIndependence, pd->floatControlsProperties,
+                      denormBehaviorIndependence, shaderRoundingModeRTZFloat64);
     __VK_COPY_MEMBERS(*p, maxUpdateAfterBindDescriptorsInAllPools, pd->descriptorIndexingProperties,
-                      maxUpdateAfterBindDescriptorsInAllPools, maxDescriptorSetUpdateAfterBindInputAttachments);
-    __VK_COPY_MEMBERS(*p, supportedDepthResolveModes, pd->depthStencilResolveProperties, supportedDepthResolveModes,
-                      independentResolve);
-    p->filterMinmaxSingleComponentFormats = pd->filterMinmaxProperties.filterMinmaxSingleComponentFormats;
-    p->filterMinmaxImageComponentMapping = pd->filterMinmaxProperties.filterMinmaxImageComponentMapping;
-    p->maxTimelineSemaphoreValueDifference = pd->timelineSemaphoreProperties.maxTimelineSemaphoreValueDifference;
+                      maxUpdateAfterBindDescriptorsInAllPools,
+                      maxDescriptorSetUpdateAfterBindInputAttachments);
+    __VK_COPY_MEMBERS(*p, supportedDepthResolveModes, pd->depthStencilResolveProperties,
+                      supportedDepthResolveModes, independentResolve);
+    p->filterMinmaxSingleComponentFormats =
+        pd->filterMinmaxProperties.filterMinmaxSingleComponentFormats;
+    p->filterMinmaxImageComponentMapping =
+        pd->filterMinmaxProperties.filterMinmaxImageComponentMapping;
+    p->maxTimelineSemaphoreValueDifference =
+        pd->timelineSemaphoreProperties.maxTimelineSemaphoreValueDifference;
     p->framebufferIntegerColorSampleCounts = VK_SAMPLE_COUNT_1_BIT;
 }
 
 void fillVulkan13Properties(const __vkPhysicalDevice *pd, VkPhysicalDeviceVulkan13Properties *p) {
     __VK_COPY_MEMBERS(*p, minSubgroupSize, pd->subgroupSizeControlProperties, minSubgroupSize,
                       requiredSubgroupSizeStages);
-    __VK_COPY_MEMBERS(*p, maxInlineUniformBlockSize, pd->inlineUniformBlockProperties, maxInlineUniformBlockSize,
+    __VK_COPY_MEMBERS(*p, maxInlineUniformBlockSize, pd->inlineUniformBlockProperties,
+                      maxInlineUniformBlockSize,
                       maxDescriptorSetUpdateAfterBindInlineUniformBlocks);
     p->maxInlineUniformTotalSize = 16u * pd->inlineUniformBlockProperties.maxInlineUniformBlockSize;
     __VK_COPY_MEMBERS(*p, integerDotProduct8BitUnsignedAccelerated, pd->integerDotProductProperties,
                       integerDotProduct8BitUnsignedAccelerated,
                       integerDotProductAccumulatingSaturating64BitMixedSignednessAccelerated);
-    __VK_COPY_MEMBERS(*p, storageTexelBufferOffsetAlignmentBytes, pd->texelBufferAlignmentProperties,
-                      storageTexelBufferOffsetAlignmentBytes, uniformTexelBufferOffsetSingleTexelAlignment);
+    __VK_COPY_MEMBERS(*p, storageTexelBufferOffsetAlignmentBytes,
+                      pd->texelBufferAlignmentProperties, storageTexelBufferOffsetAlignmentBytes,
+                      uniformTexelBufferOffsetSingleTexelAlignment);
     p->maxBufferSize = pd->maintenance4Properties.maxBufferSize;
 }
 
@@ -159,7 +169,8 @@ const UsageNeed kUsageNeeds[] = {
 };
 
 uint32_t tilingFeatures(const __vkFormatInfo *info, VkImageTiling tiling) {
-    return tiling == VK_IMAGE_TILING_LINEAR ? info->words[__VK_FI_LINEAR] : info->words[__VK_FI_OPTIMAL];
+    return tiling == VK_IMAGE_TILING_LINEAR ? info->words[__VK_FI_LINEAR]
+                                            : info->words[__VK_FI_OPTIMAL];
 }
 
 /* Bit length of a value: the mip-level count of a largest dimension. */
@@ -172,35 +183,48 @@ uint32_t bitLength(uint32_t v) {
     return n;
 }
 
-VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, VkImageType type, VkImageTiling tiling,
-                               VkImageUsageFlags usage, VkImageCreateFlags flags,
-                               VkImageFormatProperties *props) {
+VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, VkImageType type,
+                               VkImageTiling tiling, VkImageUsageFlags usage,
+                               VkImageCreateFlags flags, VkImageFormatProperties *props) {
     std::memset(props, 0, sizeof *props);
     const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
     const uint32_t f = tilingFeatures(info, tiling);
     uint32_t g = f;
-    if (!(usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) && (flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) &&
+    if (!(usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) &&
+        (flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) &&
         (flags & VK_IMAGE_CREATE_EXTENDED_USAGE_BIT)) {
         /* A view of another format may carry the usage: check the features
          * of a plain format of the same texel size. */
         VkFormat substitute = format;
         switch (info->words[__VK_FI_BITS]) {
-        case 8: substitute = VK_FORMAT_R8_UNORM; break;
-        case 16: substitute = VK_FORMAT_R8G8_UINT; break;
-        case 32: substitute = VK_FORMAT_R8G8B8A8_UNORM; break;
-        default: break;
+        case 8:
+            substitute = VK_FORMAT_R8_UNORM;
+            break;
+        case 16:
+            substitute = VK_FORMAT_R8G8_UINT;
+            break;
+        case 32:
+            substitute = VK_FORMAT_R8G8B8A8_UNORM;
+            break;
+        default:
+            break;
         }
         g = tilingFeatures(__vk_GetVkFormatInfo(substitute), tiling);
     }
-    if (f == 0) return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    if (f == 0)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
     for (const UsageNeed &need : kUsageNeeds)
-        if ((usage & need.usage) && !(g & need.feature)) return VK_ERROR_FORMAT_NOT_SUPPORTED;
+        if ((usage & need.usage) && !(g & need.feature))
+            return VK_ERROR_FORMAT_NOT_SUPPORTED;
 
-    const uint32_t d = qxChipFlag(pd->row3d, qxvFLAG_TEXTURE_8K) ? __VK_IMAGE_DIMENSION_8K : __VK_IMAGE_DIMENSION_2K;
+    const uint32_t d = qxChipFlag(pd->row3d, qxvFLAG_TEXTURE_8K) ? __VK_IMAGE_DIMENSION_8K
+                                                                 : __VK_IMAGE_DIMENSION_2K;
     const uint32_t levels = bitLength(d);
     const VkPhysicalDeviceLimits &l = pd->properties.limits;
-    if (type == VK_IMAGE_TYPE_2D && tiling == VK_IMAGE_TILING_OPTIMAL && !(flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) &&
-        (g & (VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))) {
+    if (type == VK_IMAGE_TYPE_2D && tiling == VK_IMAGE_TILING_OPTIMAL &&
+        !(flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) &&
+        (g & (VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT |
+              VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))) {
         props->maxExtent = {d, d, 1};
         props->maxMipLevels = levels;
         props->maxArrayLayers = d;
@@ -208,7 +232,8 @@ VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, Vk
         bool constrained = false;
         const uint32_t fmt = static_cast<uint32_t>(format);
         const bool depthOnly = fmt >= VK_FORMAT_D16_UNORM && fmt <= VK_FORMAT_D32_SFLOAT;
-        const bool depthStencil = fmt >= VK_FORMAT_D16_UNORM_S8_UINT && fmt <= VK_FORMAT_D32_SFLOAT_S8_UINT;
+        const bool depthStencil =
+            fmt >= VK_FORMAT_D16_UNORM_S8_UINT && fmt <= VK_FORMAT_D32_SFLOAT_S8_UINT;
         const bool stencilOnly = fmt == VK_FORMAT_S8_UINT;
         if (usage & VK_IMAGE_USAGE_STORAGE_BIT) {
             counts &= l.storageImageSampleCounts;
@@ -219,9 +244,12 @@ VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, Vk
             constrained = true;
         }
         if (usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) {
-            if (depthOnly) counts &= l.framebufferDepthSampleCounts;
-            if (depthStencil) counts &= l.framebufferDepthSampleCounts & l.framebufferStencilSampleCounts;
-            if (stencilOnly) counts &= l.framebufferStencilSampleCounts;
+            if (depthOnly)
+                counts &= l.framebufferDepthSampleCounts;
+            if (depthStencil)
+                counts &= l.framebufferDepthSampleCounts & l.framebufferStencilSampleCounts;
+            if (stencilOnly)
+                counts &= l.framebufferStencilSampleCounts;
             constrained = true;
         }
         if (usage & VK_IMAGE_USAGE_SAMPLED_BIT) {
@@ -238,7 +266,8 @@ VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, Vk
                 counts &= l.sampledImageColorSampleCounts;
             constrained = true;
         }
-        props->sampleCounts = constrained ? counts : static_cast<VkSampleCountFlags>(VK_SAMPLE_COUNT_1_BIT);
+        props->sampleCounts =
+            constrained ? counts : static_cast<VkSampleCountFlags>(VK_SAMPLE_COUNT_1_BIT);
     } else {
         props->maxExtent.width = d;
         props->maxExtent.height = type == VK_IMAGE_TYPE_1D ? 1 : d;
@@ -272,17 +301,18 @@ const ExternalMemoryRow kExternalImageMemory[] = {
     {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID, 7, 0, 0x400},
 };
 
-template <typename T>
-const T *findInChain(const void *pNext, VkStructureType type) {
-    for (const ChainLink *link = static_cast<const ChainLink *>(pNext); link != nullptr; link = link->pNext)
-        if (link->sType == type) return reinterpret_cast<const T *>(link);
+template <typename T> const T *findInChain(const void *pNext, VkStructureType type) {
+    for (const ChainLink *link = static_cast<const ChainLink *>(pNext); link != nullptr;
+         link = link->pNext)
+        if (link->sType == type)
+            return reinterpret_cast<const T *>(link);
     return nullptr;
 }
 
-template <typename T>
-T *findInChain(void *pNext, VkStructureType type) {
+template <typename T> T *findInChain(void *pNext, VkStructureType type) {
     for (ChainLink *link = static_cast<ChainLink *>(pNext); link != nullptr; link = link->pNext)
-        if (link->sType == type) return reinterpret_cast<T *>(link);
+        if (link->sType == type)
+            return reinterpret_cast<T *>(link);
     return nullptr;
 }
 
@@ -292,14 +322,17 @@ bool knownFormat(VkFormat format) {
            (f >= __VK_YCBCR_FORMAT_FIRST && f - __VK_YCBCR_FORMAT_FIRST < __VK_YCBCR_FORMAT_COUNT);
 }
 
-}  // namespace
+} // namespace
 
-VkResult __vk_EnumeratePhysicalDeviceGroups(VkInstance instance, uint32_t *pPhysicalDeviceGroupCount,
-                                            VkPhysicalDeviceGroupProperties *pPhysicalDeviceGroupProperties) {
+VkResult __vk_EnumeratePhysicalDeviceGroups(
+    VkInstance instance, uint32_t *pPhysicalDeviceGroupCount,
+    VkPhysicalDeviceGroupProperties *pPhysicalDeviceGroupProperties) {
     __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
     uint32_t n = inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE ? inst->gpuCount : 1;
-    if (n > __VK_MAX_PHYSICAL_DEVICES) n = __VK_MAX_PHYSICAL_DEVICES;
-    if (n == 0) n = 1;
+    if (n > __VK_MAX_PHYSICAL_DEVICES)
+        n = __VK_MAX_PHYSICAL_DEVICES;
+    if (n == 0)
+        n = 1;
     inst->groupCount = 1;
     inst->group.physicalDeviceCount = n;
     if (pPhysicalDeviceGroupProperties == nullptr) {
@@ -309,11 +342,13 @@ VkResult __vk_EnumeratePhysicalDeviceGroups(VkInstance instance, uint32_t *pPhys
     uint32_t count = __VK_MAX_PHYSICAL_DEVICES;
     VkPhysicalDevice handles[__VK_MAX_PHYSICAL_DEVICES];
     const VkResult r = __vk_EnumeratePhysicalDevices(instance, &count, handles);
-    if (r != VK_SUCCESS) return r;
+    if (r != VK_SUCCESS)
+        return r;
     const uint32_t given = *pPhysicalDeviceGroupCount;
     if (given != 0) {
         for (uint32_t i = 0; i < n; ++i)
-            inst->group.physicalDevices[i] = reinterpret_cast<VkPhysicalDevice>(&inst->physicalDevices[i]);
+            inst->group.physicalDevices[i] =
+                reinterpret_cast<VkPhysicalDevice>(&inst->physicalDevices[i]);
         inst->group.subsetAllocation = VK_FALSE;
         VkPhysicalDeviceGroupProperties &out = pPhysicalDeviceGroupProperties[0];
         out.physicalDeviceCount = inst->group.physicalDeviceCount;
@@ -324,12 +359,14 @@ VkResult __vk_EnumeratePhysicalDeviceGroups(VkInstance instance, uint32_t *pPhys
     return *pPhysicalDeviceGroupCount < inst->groupCount ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
-VkResult __vk_EnumerateDeviceLayerProperties(VkPhysicalDevice, uint32_t *pPropertyCount, VkLayerProperties *) {
+VkResult __vk_EnumerateDeviceLayerProperties(VkPhysicalDevice, uint32_t *pPropertyCount,
+                                             VkLayerProperties *) {
     *pPropertyCount = 0;
     return VK_SUCCESS;
 }
 
-VkResult __vk_EnumerateDeviceExtensionProperties(VkPhysicalDevice, const char *, uint32_t *pPropertyCount,
+VkResult __vk_EnumerateDeviceExtensionProperties(VkPhysicalDevice, const char *,
+                                                 uint32_t *pPropertyCount,
                                                  VkExtensionProperties *pProperties) {
     if (pProperties == nullptr) {
         *pPropertyCount = __VK_DEVICE_EXTENSION_COUNT;
@@ -342,11 +379,13 @@ VkResult __vk_EnumerateDeviceExtensionProperties(VkPhysicalDevice, const char *,
     return given < __VK_DEVICE_EXTENSION_COUNT ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
-void __vk_GetPhysicalDeviceFeatures(VkPhysicalDevice physicalDevice, VkPhysicalDeviceFeatures *pFeatures) {
+void __vk_GetPhysicalDeviceFeatures(VkPhysicalDevice physicalDevice,
+                                    VkPhysicalDeviceFeatures *pFeatures) {
     *pFeatures = physical(physicalDevice)->features;
 }
 
-void __vk_GetPhysicalDeviceFeatures2(VkPhysicalDevice physicalDevice, VkPhysicalDeviceFeatures2 *pFeatures) {
+void __vk_GetPhysicalDeviceFeatures2(VkPhysicalDevice physicalDevice,
+                                     VkPhysicalDeviceFeatures2 *pFeatures) {
     const __vkPhysicalDevice *pd = physical(physicalDevice);
     pFeatures->features = pd->features;
     const StoredStruct stored[] = {
@@ -397,11 +436,13 @@ void __vk_GetPhysicalDeviceFeatures2(VkPhysicalDevice physicalDevice, VkPhysical
     fillChain(pFeatures->pNext, stored);
 }
 
-void __vk_GetPhysicalDeviceProperties(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties *pProperties) {
+void __vk_GetPhysicalDeviceProperties(VkPhysicalDevice physicalDevice,
+                                      VkPhysicalDeviceProperties *pProperties) {
     *pProperties = physical(physicalDevice)->properties;
 }
 
-void __vk_GetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice, VkPhysicalDeviceProperties2 *pProperties) {
+void __vk_GetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice,
+                                       VkPhysicalDeviceProperties2 *pProperties) {
     const __vkPhysicalDevice *pd = physical(physicalDevice);
     pProperties->properties = pd->properties;
     const StoredStruct stored[] = {
@@ -426,16 +467,20 @@ void __vk_GetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice, VkPhysic
         __VK_STORED(vertexDivisorProperties),
     };
     fillChain(pProperties->pNext, stored);
-    for (ChainLink *link = static_cast<ChainLink *>(pProperties->pNext); link != nullptr; link = link->pNext) {
+    for (ChainLink *link = static_cast<ChainLink *>(pProperties->pNext); link != nullptr;
+         link = link->pNext) {
         switch (link->sType) {
         case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_PROPERTIES:
-            fillVulkan11Properties(pd, reinterpret_cast<VkPhysicalDeviceVulkan11Properties *>(link));
+            fillVulkan11Properties(pd,
+                                   reinterpret_cast<VkPhysicalDeviceVulkan11Properties *>(link));
             break;
         case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES:
-            fillVulkan12Properties(pd, reinterpret_cast<VkPhysicalDeviceVulkan12Properties *>(link));
+            fillVulkan12Properties(pd,
+                                   reinterpret_cast<VkPhysicalDeviceVulkan12Properties *>(link));
             break;
         case VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_PROPERTIES:
-            fillVulkan13Properties(pd, reinterpret_cast<VkPhysicalDeviceVulkan13Properties *>(link));
+            fillVulkan13Properties(pd,
+                                   reinterpret_cast<VkPhysicalDeviceVulkan13Properties *>(link));
             break;
         default:
             break;
@@ -443,9 +488,11 @@ void __vk_GetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice, VkPhysic
     }
 }
 
-void __vk_GetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat format, VkFormatProperties *pFormatProperties) {
+void __vk_GetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat format,
+                                            VkFormatProperties *pFormatProperties) {
     std::memset(pFormatProperties, 0, sizeof *pFormatProperties);
-    if (!knownFormat(format)) return;
+    if (!knownFormat(format))
+        return;
     const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
     pFormatProperties->linearTilingFeatures = info->words[__VK_FI_LINEAR];
     pFormatProperties->optimalTilingFeatures = info->words[__VK_FI_OPTIMAL];
@@ -455,10 +502,13 @@ void __vk_GetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat format, V
 void __vk_GetPhysicalDeviceFormatProperties2(VkPhysicalDevice physicalDevice, VkFormat format,
                                              VkFormatProperties2 *pFormatProperties) {
     pFormatProperties->sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2;
-    __vk_GetPhysicalDeviceFormatProperties(physicalDevice, format, &pFormatProperties->formatProperties);
-    if (!knownFormat(format)) return;
+    __vk_GetPhysicalDeviceFormatProperties(physicalDevice, format,
+                                           &pFormatProperties->formatProperties);
+    if (!knownFormat(format))
+        return;
     const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
-    if (auto *p3 = findInChain<VkFormatProperties3>(pFormatProperties->pNext, VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3)) {
+    if (auto *p3 = findInChain<VkFormatProperties3>(pFormatProperties->pNext,
+                                                    VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3)) {
         p3->linearTilingFeatures = __vki_FormatFeatures2(info, __VK_FI_LINEAR2);
         p3->optimalTilingFeatures = __vki_FormatFeatures2(info, __VK_FI_OPTIMAL2);
         p3->bufferFeatures = __vki_FormatFeatures2(info, __VK_FI_BUFFER2);
@@ -467,37 +517,45 @@ void __vk_GetPhysicalDeviceFormatProperties2(VkPhysicalDevice physicalDevice, Vk
             pFormatProperties->pNext, VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT)) {
         const uint64_t modifier = __vki_FormatDrmModifier(info);
         const bool valid = modifier != __VK_INVALID_DRM_MODIFIER;
-        if (list->pDrmFormatModifierProperties != nullptr && valid && list->drmFormatModifierCount != 0) {
+        if (list->pDrmFormatModifierProperties != nullptr && valid &&
+            list->drmFormatModifierCount != 0) {
             list->pDrmFormatModifierProperties[0].drmFormatModifier = modifier;
-            list->pDrmFormatModifierProperties[0].drmFormatModifierPlaneCount = info->words[__VK_FI_MODIFIER_PLANES];
-            list->pDrmFormatModifierProperties[0].drmFormatModifierTilingFeatures = info->words[__VK_FI_LINEAR];
+            list->pDrmFormatModifierProperties[0].drmFormatModifierPlaneCount =
+                info->words[__VK_FI_MODIFIER_PLANES];
+            list->pDrmFormatModifierProperties[0].drmFormatModifierTilingFeatures =
+                info->words[__VK_FI_LINEAR];
         }
         list->drmFormatModifierCount = valid ? 1 : 0;
     }
 }
 
-VkResult __vk_GetPhysicalDeviceImageFormatProperties(VkPhysicalDevice physicalDevice, VkFormat format,
-                                                     VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage,
-                                                     VkImageCreateFlags flags,
-                                                     VkImageFormatProperties *pImageFormatProperties) {
-    return imageFormatProperties(physical(physicalDevice), format, type, tiling, usage, flags, pImageFormatProperties);
+VkResult
+__vk_GetPhysicalDeviceImageFormatProperties(VkPhysicalDevice physicalDevice, VkFormat format,
+                                            VkImageType type, VkImageTiling tiling,
+                                            VkImageUsageFlags usage, VkImageCreateFlags flags,
+                                            VkImageFormatProperties *pImageFormatProperties) {
+    return imageFormatProperties(physical(physicalDevice), format, type, tiling, usage, flags,
+                                 pImageFormatProperties);
 }
 
-VkResult __vk_GetPhysicalDeviceImageFormatProperties2(VkPhysicalDevice physicalDevice,
-                                                      const VkPhysicalDeviceImageFormatInfo2 *pImageFormatInfo,
-                                                      VkImageFormatProperties2 *pImageFormatProperties) {
+VkResult __vk_GetPhysicalDeviceImageFormatProperties2(
+    VkPhysicalDevice physicalDevice, const VkPhysicalDeviceImageFormatInfo2 *pImageFormatInfo,
+    VkImageFormatProperties2 *pImageFormatProperties) {
     const auto *external = findInChain<VkPhysicalDeviceExternalImageFormatInfo>(
         pImageFormatInfo->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO);
     const VkExternalMemoryHandleTypeFlagBits handleType =
-        external != nullptr ? external->handleType : static_cast<VkExternalMemoryHandleTypeFlagBits>(0);
+        external != nullptr ? external->handleType
+                            : static_cast<VkExternalMemoryHandleTypeFlagBits>(0);
     VkFormat format = pImageFormatInfo->format;
     if (handleType == VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID &&
         format == VK_FORMAT_R8G8B8_UNORM)
         format = VK_FORMAT_R8G8B8A8_UNORM;
-    const VkResult r = imageFormatProperties(physical(physicalDevice), format, pImageFormatInfo->type,
-                                             pImageFormatInfo->tiling, pImageFormatInfo->usage,
-                                             pImageFormatInfo->flags, &pImageFormatProperties->imageFormatProperties);
-    if (r != VK_SUCCESS) return r;
+    const VkResult r = imageFormatProperties(physical(physicalDevice), format,
+                                             pImageFormatInfo->type, pImageFormatInfo->tiling,
+                                             pImageFormatInfo->usage, pImageFormatInfo->flags,
+                                             &pImageFormatProperties->imageFormatProperties);
+    if (r != VK_SUCCESS)
+        return r;
     void *chain = pImageFormatProperties->pNext;
     if (auto *ycbcr = findInChain<VkSamplerYcbcrConversionImageFormatProperties>(
             chain, VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_IMAGE_FORMAT_PROPERTIES))
@@ -505,13 +563,17 @@ VkResult __vk_GetPhysicalDeviceImageFormatProperties2(VkPhysicalDevice physicalD
     if (auto *android = findInChain<VkAndroidHardwareBufferUsageANDROID>(
             chain, VK_STRUCTURE_TYPE_ANDROID_HARDWARE_BUFFER_USAGE_ANDROID))
         android->androidHardwareBufferUsage =
-            getAndroidHardwareBufferUsageFromVkUsage(pImageFormatInfo->flags, pImageFormatInfo->usage) |
+            getAndroidHardwareBufferUsageFromVkUsage(pImageFormatInfo->flags,
+                                                     pImageFormatInfo->usage) |
             getAndroidHardwareBufferGrallocUsage(physicalDevice, __vk_GetVkFormatInfo(format),
-                                                 pImageFormatInfo->tiling == VK_IMAGE_TILING_LINEAR);
-    auto *ext = findInChain<VkExternalImageFormatProperties>(chain, VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
+                                                 pImageFormatInfo->tiling ==
+                                                     VK_IMAGE_TILING_LINEAR);
+    auto *ext = findInChain<VkExternalImageFormatProperties>(
+        chain, VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
     if (ext != nullptr && handleType != 0) {
         for (const ExternalMemoryRow &row : kExternalImageMemory) {
-            if (row.type != handleType) continue;
+            if (row.type != handleType)
+                continue;
             ext->externalMemoryProperties.externalMemoryFeatures = row.features;
             ext->externalMemoryProperties.exportFromImportedHandleTypes = row.exportFrom;
             ext->externalMemoryProperties.compatibleHandleTypes = row.compatible;
@@ -522,14 +584,16 @@ VkResult __vk_GetPhysicalDeviceImageFormatProperties2(VkPhysicalDevice physicalD
     return VK_SUCCESS;
 }
 
-void __vk_GetPhysicalDeviceQueueFamilyProperties(VkPhysicalDevice physicalDevice, uint32_t *pQueueFamilyPropertyCount,
+void __vk_GetPhysicalDeviceQueueFamilyProperties(VkPhysicalDevice physicalDevice,
+                                                 uint32_t *pQueueFamilyPropertyCount,
                                                  VkQueueFamilyProperties *pQueueFamilyProperties) {
     const __vkQueueFamilyRecord &q = physical(physicalDevice)->queueFamily;
     if (pQueueFamilyProperties == nullptr) {
         *pQueueFamilyPropertyCount = 1;
         return;
     }
-    if (*pQueueFamilyPropertyCount == 0) return;
+    if (*pQueueFamilyPropertyCount == 0)
+        return;
     *pQueueFamilyPropertyCount = 1;
     pQueueFamilyProperties[0].queueFlags = q.queueFlags;
     pQueueFamilyProperties[0].queueCount = q.queueCount;
@@ -537,13 +601,15 @@ void __vk_GetPhysicalDeviceQueueFamilyProperties(VkPhysicalDevice physicalDevice
     pQueueFamilyProperties[0].minImageTransferGranularity = q.minImageTransferGranularity;
 }
 
-void __vk_GetPhysicalDeviceQueueFamilyProperties2(VkPhysicalDevice physicalDevice, uint32_t *pQueueFamilyPropertyCount,
-                                                  VkQueueFamilyProperties2 *pQueueFamilyProperties) {
+void __vk_GetPhysicalDeviceQueueFamilyProperties2(
+    VkPhysicalDevice physicalDevice, uint32_t *pQueueFamilyPropertyCount,
+    VkQueueFamilyProperties2 *pQueueFamilyProperties) {
     if (pQueueFamilyProperties == nullptr) {
         *pQueueFamilyPropertyCount = 1;
         return;
     }
-    if (*pQueueFamilyPropertyCount == 0) return;
+    if (*pQueueFamilyPropertyCount == 0)
+        return;
     pQueueFamilyProperties[0].sType = VK_STRUCTURE_TYPE_QUEUE_FAMILY_PROPERTIES_2;
     __vk_GetPhysicalDeviceQueueFamilyProperties(physicalDevice, pQueueFamilyPropertyCount,
                                                 &pQueueFamilyProperties[0].queueFamilyProperties);
@@ -560,17 +626,20 @@ void __vk_GetPhysicalDeviceMemoryProperties2(VkPhysicalDevice physicalDevice,
     pMemoryProperties->memoryProperties = physical(physicalDevice)->memoryProperties;
 }
 
-void __vk_GetPhysicalDeviceSparseImageFormatProperties(VkPhysicalDevice physicalDevice, VkFormat, VkImageType,
-                                                       VkSampleCountFlagBits, VkImageUsageFlags, VkImageTiling,
-                                                       uint32_t *pPropertyCount, VkSparseImageFormatProperties *pProperties) {
-    if (pProperties == nullptr) *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
+void __vk_GetPhysicalDeviceSparseImageFormatProperties(VkPhysicalDevice physicalDevice, VkFormat,
+                                                       VkImageType, VkSampleCountFlagBits,
+                                                       VkImageUsageFlags, VkImageTiling,
+                                                       uint32_t *pPropertyCount,
+                                                       VkSparseImageFormatProperties *pProperties) {
+    if (pProperties == nullptr)
+        *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
 }
 
-void __vk_GetPhysicalDeviceSparseImageFormatProperties2(VkPhysicalDevice physicalDevice,
-                                                        const VkPhysicalDeviceSparseImageFormatInfo2 *,
-                                                        uint32_t *pPropertyCount,
-                                                        VkSparseImageFormatProperties2 *pProperties) {
-    if (pProperties == nullptr) *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
+void __vk_GetPhysicalDeviceSparseImageFormatProperties2(
+    VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSparseImageFormatInfo2 *,
+    uint32_t *pPropertyCount, VkSparseImageFormatProperties2 *pProperties) {
+    if (pProperties == nullptr)
+        *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
 }
 
 VkResult __vk_GetPhysicalDeviceToolProperties(VkPhysicalDevice, uint32_t *pToolCount,
@@ -579,10 +648,11 @@ VkResult __vk_GetPhysicalDeviceToolProperties(VkPhysicalDevice, uint32_t *pToolC
     return VK_SUCCESS;
 }
 
-void __vk_GetPhysicalDeviceExternalBufferProperties(VkPhysicalDevice,
-                                                    const VkPhysicalDeviceExternalBufferInfo *pExternalBufferInfo,
-                                                    VkExternalBufferProperties *pExternalBufferProperties) {
-    VkExternalMemoryFeatureFlags &features = pExternalBufferProperties->externalMemoryProperties.externalMemoryFeatures;
+void __vk_GetPhysicalDeviceExternalBufferProperties(
+    VkPhysicalDevice, const VkPhysicalDeviceExternalBufferInfo *pExternalBufferInfo,
+    VkExternalBufferProperties *pExternalBufferProperties) {
+    VkExternalMemoryFeatureFlags &features =
+        pExternalBufferProperties->externalMemoryProperties.externalMemoryFeatures;
     switch (pExternalBufferInfo->handleType) {
     case VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT:
     case VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT:
@@ -606,16 +676,23 @@ void __vk_GetPhysicalDeviceExternalBufferProperties(VkPhysicalDevice,
     }
 }
 
-void __vk_GetPhysicalDeviceExternalFenceProperties(VkPhysicalDevice,
-                                                   const VkPhysicalDeviceExternalFenceInfo *pExternalFenceInfo,
-                                                   VkExternalFenceProperties *pExternalFenceProperties) {
+void __vk_GetPhysicalDeviceExternalFenceProperties(
+    VkPhysicalDevice, const VkPhysicalDeviceExternalFenceInfo *pExternalFenceInfo,
+    VkExternalFenceProperties *pExternalFenceProperties) {
     VkExternalFenceFeatureFlags &features = pExternalFenceProperties->externalFenceFeatures;
     switch (pExternalFenceInfo->handleType) {
-    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT: features = 0; break;
+    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT:
+        features = 0;
+        break;
     case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_BIT:
-    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT: features = 7; break;
-    case VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT: features = 15; break;
-    default: break;
+    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT:
+        features = 7;
+        break;
+    case VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT:
+        features = 15;
+        break;
+    default:
+        break;
     }
 }
 
@@ -623,14 +700,15 @@ void __vk_GetPhysicalDeviceExternalSemaphoreProperties(
     VkPhysicalDevice, const VkPhysicalDeviceExternalSemaphoreInfo *pExternalSemaphoreInfo,
     VkExternalSemaphoreProperties *pExternalSemaphoreProperties) {
     const uint32_t type = pExternalSemaphoreInfo->handleType;
-    if (type > 16) return;
+    if (type > 16)
+        return;
     const uint32_t bit = 1u << type;
     constexpr uint32_t kCapable = (1u << 2) | (1u << 4) | (1u << 16);
     constexpr uint32_t kIncapable = (1u << 1) | (1u << 8);
     if (bit & kCapable) {
         pExternalSemaphoreProperties->externalSemaphoreFeatures = 3;
-        const auto *typeInfo = findInChain<VkSemaphoreTypeCreateInfo>(pExternalSemaphoreInfo->pNext,
-                                                                      VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
+        const auto *typeInfo = findInChain<VkSemaphoreTypeCreateInfo>(
+            pExternalSemaphoreInfo->pNext, VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
         if (typeInfo == nullptr || typeInfo->semaphoreType != VK_SEMAPHORE_TYPE_TIMELINE) {
             pExternalSemaphoreProperties->exportFromImportedHandleTypes |= type;
             pExternalSemaphoreProperties->compatibleHandleTypes |= type;
@@ -640,14 +718,16 @@ void __vk_GetPhysicalDeviceExternalSemaphoreProperties(
     }
 }
 
-void __vk_GetDeviceGroupPeerMemoryFeatures(VkDevice device, uint32_t heapIndex, uint32_t localDeviceIndex,
-                                           uint32_t remoteDeviceIndex, VkPeerMemoryFeatureFlags *pPeerMemoryFeatures) {
+void __vk_GetDeviceGroupPeerMemoryFeatures(VkDevice device, uint32_t heapIndex,
+                                           uint32_t localDeviceIndex, uint32_t remoteDeviceIndex,
+                                           VkPeerMemoryFeatureFlags *pPeerMemoryFeatures) {
     const __vkDevice *dev = reinterpret_cast<const __vkDevice *>(device);
     const __vkPhysicalDevice *pd = dev->physicalDevice;
     const uint32_t devices = pd->instance->physicalDeviceCount;
     const bool ok = localDeviceIndex < devices && remoteDeviceIndex < devices &&
                     heapIndex < pd->memoryProperties.memoryHeapCount;
-    *pPeerMemoryFeatures = ok ? (VK_PEER_MEMORY_FEATURE_COPY_SRC_BIT | VK_PEER_MEMORY_FEATURE_COPY_DST_BIT |
-                                 VK_PEER_MEMORY_FEATURE_GENERIC_SRC_BIT)
-                              : 0;
+    *pPeerMemoryFeatures =
+        ok ? (VK_PEER_MEMORY_FEATURE_COPY_SRC_BIT | VK_PEER_MEMORY_FEATURE_COPY_DST_BIT |
+              VK_PEER_MEMORY_FEATURE_GENERIC_SRC_BIT)
+           : 0;
 }

@@ -24,11 +24,14 @@ typedef struct __vkExtensionEnable {
 /* maxResourceSize of every image format. */
 #define __VK_MAX_RESOURCE_SIZE 0x80000000ull
 
-VkResult __vk_EnumeratePhysicalDeviceGroups(VkInstance instance, uint32_t *pPhysicalDeviceGroupCount,
-                                            VkPhysicalDeviceGroupProperties *pPhysicalDeviceGroupProperties);
-VkResult __vk_EnumerateDeviceLayerProperties(VkPhysicalDevice physicalDevice, uint32_t *pPropertyCount,
+VkResult
+__vk_EnumeratePhysicalDeviceGroups(VkInstance instance, uint32_t *pPhysicalDeviceGroupCount,
+                                   VkPhysicalDeviceGroupProperties *pPhysicalDeviceGroupProperties);
+VkResult __vk_EnumerateDeviceLayerProperties(VkPhysicalDevice physicalDevice,
+                                             uint32_t *pPropertyCount,
                                              VkLayerProperties *pProperties);
-VkResult __vk_EnumerateDeviceExtensionProperties(VkPhysicalDevice physicalDevice, const char *pLayerName,
-                                                 uint32_t *pPropertyCount, VkExtensionProperties *pProperties);
+VkResult __vk_EnumerateDeviceExtensionProperties(VkPhysicalDevice physicalDevice,
+                                                 const char *pLayerName, uint32_t *pPropertyCount,
+                                                 VkExtensionProperties *pProperties);
 
 #endif

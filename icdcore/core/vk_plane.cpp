@@ -7,13 +7,18 @@
 
 namespace {
 
-uint64_t roundUp(uint64_t v, uint64_t a) { return a > 1 ? (v + a - 1) / a * a : v; }
+uint64_t roundUp(uint64_t v, uint64_t a) {
+    return a > 1 ? (v + a - 1) / a * a : v;
+}
 
-uint32_t bitsOf(uint32_t format) { return __vk_GetVkFormatInfo(static_cast<VkFormat>(format))->words[__VK_FI_BITS]; }
+uint32_t bitsOf(uint32_t format) {
+    return __vk_GetVkFormatInfo(static_cast<VkFormat>(format))->words[__VK_FI_BITS];
+}
 
 /* Layout of a linear buffer described by its Android YUV description.
  * Returns the slice size. */
-uint64_t androidYuvLayout(const __vkImage *image, __vkImageLevel *lv, uint32_t alignWidth, uint32_t alignHeight) {
+uint64_t androidYuvLayout(const __vkImage *image, __vkImageLevel *lv, uint32_t alignWidth,
+                          uint32_t alignHeight) {
     const uint64_t A = roundUp(lv->planeWidth[0], alignWidth);
     const uint64_t B = A / 2;
     const uint64_t C = roundUp(lv->planeHeight[0], alignHeight);
@@ -63,16 +68,20 @@ uint64_t androidYuvLayout(const __vkImage *image, __vkImageLevel *lv, uint32_t a
     }
 }
 
-}  // namespace
+} // namespace
 
-const __vkFormatInfo *__vk_GetPlaneFormatInfo(const __vkImage *image, VkImageAspectFlags aspectMask) {
-    if (!image->ycbcrInfo.multiPlanar) return nullptr;
+const __vkFormatInfo *__vk_GetPlaneFormatInfo(const __vkImage *image,
+                                              VkImageAspectFlags aspectMask) {
+    if (!image->ycbcrInfo.multiPlanar)
+        return nullptr;
     int32_t plane = __vk_GetPlaneIndex(aspectMask);
-    if (plane < 0) plane = 0;
+    if (plane < 0)
+        plane = 0;
     return __vk_GetVkFormatInfo(static_cast<VkFormat>(image->ycbcrInfo.planeFormats[plane]));
 }
 
-VkDeviceSize __vk_GetPlaneOffset(const __vkImage *image, VkImageAspectFlags aspectMask, uint32_t level) {
+VkDeviceSize __vk_GetPlaneOffset(const __vkImage *image, VkImageAspectFlags aspectMask,
+                                 uint32_t level) {
     const int32_t plane = __vk_GetPlaneIndex(aspectMask);
     if (!image->ycbcrInfo.multiPlanar || plane < 0 || image->levels == nullptr ||
         level >= image->createInfo.mipLevels)
@@ -80,8 +89,8 @@ VkDeviceSize __vk_GetPlaneOffset(const __vkImage *image, VkImageAspectFlags aspe
     return image->levels[level].planeOffset[plane];
 }
 
-void __vki_SetPlaneInfo(const __vkImage *image, __vkImageLevel *lv, uint32_t alignWidth, uint32_t alignHeight,
-                        uint32_t sliceAlign) {
+void __vki_SetPlaneInfo(const __vkImage *image, __vkImageLevel *lv, uint32_t alignWidth,
+                        uint32_t alignHeight, uint32_t sliceAlign) {
     const __vkYCbCrInfo &yc = image->ycbcrInfo;
     if (!yc.multiPlanar) {
         lv->planeWidth[0] = lv->width;
@@ -118,11 +127,15 @@ void __vki_SetPlaneInfo(const __vkImage *image, __vkImageLevel *lv, uint32_t ali
     } else {
         const uint32_t planes = yc.planeCount < __VK_MAX_PLANES ? yc.planeCount : __VK_MAX_PLANES;
         for (uint32_t p = 0; p < planes; ++p) {
-            const __vkFormatInfo *pf = __vk_GetVkFormatInfo(static_cast<VkFormat>(yc.planeFormats[p]));
+            const __vkFormatInfo *pf =
+                __vk_GetVkFormatInfo(static_cast<VkFormat>(yc.planeFormats[p]));
             const uint32_t parts = pf->words[__VK_FI_PARTS] ? pf->words[__VK_FI_PARTS] : 1;
-            lv->planeAlignedWidth[p] = static_cast<uint32_t>(roundUp(lv->planeRoundedWidth[p], alignWidth));
-            lv->planeAlignedHeight[p] = static_cast<uint32_t>(roundUp(lv->planeRoundedHeight[p], alignHeight));
-            lv->planePitch[p] = uint64_t{lv->planeAlignedWidth[p]} * pf->words[__VK_FI_BITS] / 8 / parts;
+            lv->planeAlignedWidth[p] =
+                static_cast<uint32_t>(roundUp(lv->planeRoundedWidth[p], alignWidth));
+            lv->planeAlignedHeight[p] =
+                static_cast<uint32_t>(roundUp(lv->planeRoundedHeight[p], alignHeight));
+            lv->planePitch[p] =
+                uint64_t{lv->planeAlignedWidth[p]} * pf->words[__VK_FI_BITS] / 8 / parts;
             lv->planeSize[p] = uint64_t{lv->planeAlignedHeight[p]} * lv->planePitch[p];
             lv->planeOffset[p] = total;
             total = roundUp(total + lv->planeSize[p], sliceAlign);

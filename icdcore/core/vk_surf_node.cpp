@@ -51,7 +51,8 @@ VkResult send(const __vkDevice *dev, Request &req, uint32_t inSize, uint32_t out
 bool inUsableRange(const __vkDevice *dev, uint64_t gpu) {
     for (uint32_t i = 0; i < dev->memoryRangeCount; ++i) {
         const __vkMemoryRange &r = dev->memoryRanges[i];
-        if (r.flags == 0 && gpu >= r.gpuStart && gpu - r.gpuStart < r.bytes) return true;
+        if (r.flags == 0 && gpu >= r.gpuStart && gpu - r.gpuStart < r.bytes)
+            return true;
     }
     return false;
 }
@@ -60,23 +61,27 @@ bool inUsableRange(const __vkDevice *dev, uint64_t gpu) {
  * (and leaves *gpu) when the address is unknown or below the base. */
 VkResult userMemoryAddress(const __vkSurfNode *node, bool *known, uint64_t *gpu) {
     *known = false;
-    if (node->physical == __VK_NO_PHYSICAL) return VK_SUCCESS;
+    if (node->physical == __VK_NO_PHYSICAL)
+        return VK_SUCCESS;
     uint64_t base = 0;
     qxeSTATUS status = qxoHAL_GetBaseAddr(nullptr, &base);
-    if (status < 0) return __vki_MapStatus(status);
+    if (status < 0)
+        return __vki_MapStatus(status);
     /* An address below the base is not in the GPU's view of memory: leave
      * it to the kernel rather than wrap around. */
-    if (node->physical < base) return VK_SUCCESS;
+    if (node->physical < base)
+        return VK_SUCCESS;
     status = qxoOS_CPUPhysicalToGPUPhysical(nullptr, node->physical - base, gpu);
-    if (status < 0) return __vki_MapStatus(status);
+    if (status < 0)
+        return __vki_MapStatus(status);
     *known = true;
     return VK_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
-VkResult __vki_CreateSurfNode(__vkDevice *dev, __vkSurfNode *node, uint64_t bytes, uint32_t alignment,
-                              uint32_t flags) {
+VkResult __vki_CreateSurfNode(__vkDevice *dev, __vkSurfNode *node, uint64_t bytes,
+                              uint32_t alignment, uint32_t flags) {
     std::memset(node, 0, sizeof *node);
     Request req(dev, qxHAL_ALLOCATE_VIDMEM);
     req.put64(40, bytes);
@@ -85,17 +90,20 @@ VkResult __vki_CreateSurfNode(__vkDevice *dev, __vkSurfNode *node, uint64_t byte
     req.put32(56, flags);
     req.put32(60, __VK_POOL_DEFAULT);
     const VkResult r = send(dev, req, kAllocateBytes, kAllocateBytes);
-    if (r != VK_SUCCESS) return r;
+    if (r != VK_SUCCESS)
+        return r;
     node->handle = req.get32(76);
     node->pool = req.get32(60);
     node->address0[0] = node->address0[1] = __VK_NO_ADDRESS;
-    for (uint32_t &a : node->address) a = __VK_NO_ADDRESS;
+    for (uint32_t &a : node->address)
+        a = __VK_NO_ADDRESS;
     const uint64_t granted = req.get64(40);
     node->size = granted < bytes ? granted : bytes;
     return VK_SUCCESS;
 }
 
-VkResult __vki_LockSurfNode(__vkDevice *dev, __vkSurfNode *node, uint32_t *gpuAddress, void **cpuPointer) {
+VkResult __vki_LockSurfNode(__vkDevice *dev, __vkSurfNode *node, uint32_t *gpuAddress,
+                            void **cpuPointer) {
     if (node->lockCount == 0) {
         bool kernelLock = node->handle != 0;
         uint32_t lockArgument = node->lockArgument;
@@ -104,13 +112,16 @@ VkResult __vki_LockSurfNode(__vkDevice *dev, __vkSurfNode *node, uint32_t *gpuAd
             bool known = false;
             uint64_t converted = 0;
             const VkResult r = userMemoryAddress(node, &known, &converted);
-            if (r != VK_SUCCESS) return r;
+            if (r != VK_SUCCESS)
+                return r;
             if (known && node->handle != 0 && inUsableRange(dev, converted)) {
-                node->address[__VK_NODE_GPU_ADDRESS] = static_cast<uint32_t>(node->offset + converted);
+                node->address[__VK_NODE_GPU_ADDRESS] =
+                    static_cast<uint32_t>(node->offset + converted);
                 node->locked = 1;
                 kernelLock = false;
             } else if (known && node->handle == 0) {
-                node->address[__VK_NODE_GPU_ADDRESS] = static_cast<uint32_t>(node->offset + converted);
+                node->address[__VK_NODE_GPU_ADDRESS] =
+                    static_cast<uint32_t>(node->offset + converted);
             }
             node->needsKernelUnlock = kernelLock ? 1 : 0;
         }
@@ -120,32 +131,42 @@ VkResult __vki_LockSurfNode(__vkDevice *dev, __vkSurfNode *node, uint32_t *gpuAd
             req.put32(44, lockArgument);
             req.put32(80, kLockOperation);
             const VkResult r = send(dev, req, kLockBytes, kLockBytes);
-            if (r != VK_SUCCESS) return r;
+            if (r != VK_SUCCESS)
+                return r;
             node->locked = 1;
-            if (node->pool != __VK_POOL_USER) node->cpuLocked = 1;
-            node->address[__VK_NODE_GPU_ADDRESS] = static_cast<uint32_t>(req.get64(48) + node->offset);
-            node->cpuPointer = reinterpret_cast<void *>(static_cast<uintptr_t>(req.get64(56) + node->offset));
+            if (node->pool != __VK_POOL_USER)
+                node->cpuLocked = 1;
+            node->address[__VK_NODE_GPU_ADDRESS] =
+                static_cast<uint32_t>(req.get64(48) + node->offset);
+            node->cpuPointer =
+                reinterpret_cast<void *>(static_cast<uintptr_t>(req.get64(56) + node->offset));
         }
     }
     node->lockCount += 1;
-    if (gpuAddress != nullptr) *gpuAddress = node->address[__VK_NODE_GPU_ADDRESS];
-    if (cpuPointer != nullptr) *cpuPointer = node->cpuPointer;
+    if (gpuAddress != nullptr)
+        *gpuAddress = node->address[__VK_NODE_GPU_ADDRESS];
+    if (cpuPointer != nullptr)
+        *cpuPointer = node->cpuPointer;
     return VK_SUCCESS;
 }
 
 VkResult __vki_UnlockSurfNode(__vkDevice *dev, __vkSurfNode *node) {
     if (node->lockCount < 1) {
-        qxoOS_Print("__vki_UnlockSurfNode: node=%p unlock called on an unlocked surface.", static_cast<void *>(node));
+        qxoOS_Print("__vki_UnlockSurfNode: node=%p unlock called on an unlocked surface.",
+                    static_cast<void *>(node));
         return VK_SUCCESS;
     }
     node->lockCount -= 1;
-    if (node->lockCount != 0 || node->handle == 0) return VK_SUCCESS;
-    if (node->pool == __VK_POOL_USER && !node->needsKernelUnlock) return VK_SUCCESS;
+    if (node->lockCount != 0 || node->handle == 0)
+        return VK_SUCCESS;
+    if (node->pool == __VK_POOL_USER && !node->needsKernelUnlock)
+        return VK_SUCCESS;
     Request unlock(dev, qxHAL_UNLOCK_VIDMEM);
     unlock.put64(40, node->handle);
     unlock.put32(68, kUnlockOperation);
     VkResult r = send(dev, unlock, kUnlockIn, kUnlockOut);
-    if (r != VK_SUCCESS) return r;
+    if (r != VK_SUCCESS)
+        return r;
     Request completion(dev, qxHAL_BOTTOM_HALF_UNLOCK);
     completion.put32(40, node->handle);
     completion.put32(44, 0);
@@ -156,11 +177,13 @@ VkResult __vki_DestroySurfNode(__vkDevice *dev, __vkSurfNode *node) {
     /* Without a handle there is nothing in the kernel; a released node
      * loses its handle so that a second release cannot free a node the
      * kernel has handed out again under the same number. */
-    if (node->handle == 0) return VK_SUCCESS;
+    if (node->handle == 0)
+        return VK_SUCCESS;
     Request req(dev, qxHAL_RELEASE_VIDMEM);
     req.put32(40, node->handle);
     const VkResult r = send(dev, req, kReleaseIn, kReleaseOut);
-    if (r != VK_SUCCESS) return r;
+    if (r != VK_SUCCESS)
+        return r;
     node->pool = 0;
     node->locked = 0;
     node->handle = 0;

@@ -32,10 +32,13 @@ bool bit(const qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned b) {
 }
 
 bool chipIs(const __vkDevice *dev, uint32_t model, uint32_t revision) {
-    return dev->row3d != nullptr && dev->row3d->chipModel == model && dev->row3d->chipRevision == revision;
+    return dev->row3d != nullptr && dev->row3d->chipModel == model &&
+           dev->row3d->chipRevision == revision;
 }
 
-uint64_t roundUp(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+uint64_t roundUp(uint64_t v, uint64_t a) {
+    return (v + a - 1) / a * a;
+}
 
 const VkAllocationCallbacks &ownerAllocator(const __vkDevice *dev, const __vkImage *image) {
     return image->allocator.pfnAllocation != nullptr ? image->allocator : dev->allocator;
@@ -43,7 +46,8 @@ const VkAllocationCallbacks &ownerAllocator(const __vkDevice *dev, const __vkIma
 
 void *allocate(const VkAllocationCallbacks &a, size_t bytes) {
     void *p = a.pfnAllocation(a.pUserData, bytes, 8, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
-    if (p != nullptr) std::memset(p, 0, bytes);
+    if (p != nullptr)
+        std::memset(p, 0, bytes);
     return p;
 }
 
@@ -53,8 +57,10 @@ void release(__vkDevice *dev, __vkTileStatus *ts, const VkAllocationCallbacks &a
         const uint64_t n = uint64_t{ts->levelCount} * ts->layerCount;
         for (uint64_t i = 0; i < n; ++i) {
             __vkTileStatusEntry &e = ts->entries[i];
-            if (e.node.handle == 0) continue;
-            if (e.node.lockCount > 0) (void)__vki_UnlockSurfNode(dev, &e.node);
+            if (e.node.handle == 0)
+                continue;
+            if (e.node.lockCount > 0)
+                (void)__vki_UnlockSurfNode(dev, &e.node);
             (void)__vki_DestroySurfNode(dev, &e.node);
         }
         a.pfnFree(a.pUserData, ts->entries);
@@ -65,10 +71,13 @@ void release(__vkDevice *dev, __vkTileStatus *ts, const VkAllocationCallbacks &a
 /* Fill value of new surfaces: what the GPU reads as "tile not yet written"
  * for the one application that samples before it renders. */
 uint32_t initialFillValue(const __vkDevice *dev) {
-    if (__vki_DeviceApplicationId(dev) != kAppTileFill || !dev->tileStatus) return 0;
+    if (__vki_DeviceApplicationId(dev) != kAppTileFill || !dev->tileStatus)
+        return 0;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    if (bit(row, 532, 47) && bit(row, 548, 7)) return 0xFFFFFFFFu;
-    if (!bit(row, 532, 47) && bit(row, 508, 42)) return 0x55555555u;
+    if (bit(row, 532, 47) && bit(row, 548, 7))
+        return 0xFFFFFFFFu;
+    if (!bit(row, 532, 47) && bit(row, 508, 42))
+        return 0x55555555u;
     return 0x11111111u;
 }
 
@@ -76,29 +85,36 @@ uint32_t initialFillValue(const __vkDevice *dev) {
  * before the chip's extras; 0 for none. */
 uint64_t surfaceBytes(const __vkDevice *dev, const __vkImage *image, uint64_t base) {
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    if (bit(row, 537, 7)) return base >> (image->compressionOption == 2 ? 9 : 8);
+    if (bit(row, 537, 7))
+        return base >> (image->compressionOption == 2 ? 9 : 8);
     uint64_t size = base >> (bit(row, 508, 42) ? 8 : 7);
-    if (image->createInfo.samples > VK_SAMPLE_COUNT_1_BIT) size >>= 2;
+    if (image->createInfo.samples > VK_SAMPLE_COUNT_1_BIT)
+        size >>= 2;
     return size;
 }
 
-VkResult makeEntry(__vkDevice *dev, __vkTileStatusEntry *e, uint64_t size,
-                   uint32_t fillValue) {
+VkResult makeEntry(__vkDevice *dev, __vkTileStatusEntry *e, uint64_t size, uint32_t fillValue) {
     uint64_t extra = 0;
     if (chipIs(dev, QX_CHIP_MODEL_M1, QX_CHIP_REV_R3))
-        extra = __vki_DeviceApplicationId(dev) == kAppLargeTileStatus ? kM1R3ExtraApp50 : kM1R3Extra;
-    if (dev->compressedTileStatus) size += kCompressedExtra;
+        extra =
+            __vki_DeviceApplicationId(dev) == kAppLargeTileStatus ? kM1R3ExtraApp50 : kM1R3Extra;
+    if (dev->compressedTileStatus)
+        size += kCompressedExtra;
     size = roundUp(size + extra, bit(dev->row3d, 532, 31) ? 4 : 256);
-    const uint64_t bytes = size + (chipIs(dev, QX_CHIP_MODEL_M1, QX_CHIP_REV_R2) ? kM1R2ReadAhead : 0);
+    const uint64_t bytes =
+        size + (chipIs(dev, QX_CHIP_MODEL_M1, QX_CHIP_REV_R2) ? kM1R2ReadAhead : 0);
     VkResult r = __vki_CreateSurfNode(dev, &e->node, bytes, kSurfaceAlignment, kSurfaceFlags);
-    if (r != VK_SUCCESS) return r;
+    if (r != VK_SUCCESS)
+        return r;
     uint32_t gpu = 0;
     void *cpu = nullptr;
     r = __vki_LockSurfNode(dev, &e->node, &gpu, &cpu);
-    if (r != VK_SUCCESS) return r;
+    if (r != VK_SUCCESS)
+        return r;
     if (cpu != nullptr) {
         uint32_t *words = static_cast<uint32_t *>(cpu);
-        for (uint64_t i = 0; i < e->node.size / 4; ++i) words[i] = fillValue;
+        for (uint64_t i = 0; i < e->node.size / 4; ++i)
+            words[i] = fillValue;
     }
     e->gpuAddress = gpu;
     e->cpuPointer = cpu;
@@ -106,36 +122,47 @@ VkResult makeEntry(__vkDevice *dev, __vkTileStatusEntry *e, uint64_t size,
     return VK_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
-int32_t __vki_TileStatusCompressionFormat(const __vkDevice *dev, uint32_t storageFormat, uint32_t samples) {
+int32_t __vki_TileStatusCompressionFormat(const __vkDevice *dev, uint32_t storageFormat,
+                                          uint32_t samples) {
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    if (!bit(row, 508, 5)) return -1;
+    if (!bit(row, 508, 5))
+        return -1;
     switch (storageFormat) {
-    case VK_FORMAT_R5G6B5_UNORM_PACK16: return 2;
-    case VK_FORMAT_A1R5G5B5_UNORM_PACK16: return 1;
+    case VK_FORMAT_R5G6B5_UNORM_PACK16:
+        return 2;
+    case VK_FORMAT_A1R5G5B5_UNORM_PACK16:
+        return 1;
     case VK_FORMAT_R8G8B8A8_UNORM:
     case VK_FORMAT_R8G8B8A8_UINT:
-    case VK_FORMAT_R8G8B8A8_SINT: return 3;
+    case VK_FORMAT_R8G8B8A8_SINT:
+        return 3;
     case VK_FORMAT_D16_UNORM:
         return (bit(row, 516, 1) || bit(row, 516, 62) || bit(row, 532, 47)) ? 8 : -1;
-    case VK_FORMAT_S8_UINT: return (bit(row, 534, 3) && samples >= 2) ? 9 : -1;
-    case 194: return dev->switchA ? -1 : 0;
-    case kFormatD24S8Storage: return 5;
-    case kFormatX8D24Storage: return 6;
-    default: return -1;
+    case VK_FORMAT_S8_UINT:
+        return (bit(row, 534, 3) && samples >= 2) ? 9 : -1;
+    case 194:
+        return dev->switchA ? -1 : 0;
+    case kFormatD24S8Storage:
+        return 5;
+    case kFormatX8D24Storage:
+        return 6;
+    default:
+        return -1;
     }
 }
 
-void __vki_SetTileStatusCompression(const __vkDevice *dev, const __vkImage *image, __vkTileStatus *ts,
-                                    int depthStencilRule) {
+void __vki_SetTileStatusCompression(const __vkDevice *dev, const __vkImage *image,
+                                    __vkTileStatus *ts, int depthStencilRule) {
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     const uint32_t storage = image->formatInfo.words[__VK_FI_STORAGE];
     const uint32_t samples = image->createInfo.samples;
     const bool multisampled = samples >= 2;
     ts->compressionFormat = __vki_TileStatusCompressionFormat(dev, storage, samples);
     bool compressed;
-    if (depthStencilRule && (image->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)) {
+    if (depthStencilRule &&
+        (image->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)) {
         if (storage == VK_FORMAT_D16_UNORM)
             compressed = !bit(row, 516, 1);
         else if (storage == VK_FORMAT_S8_UINT)
@@ -147,12 +174,14 @@ void __vki_SetTileStatusCompression(const __vkDevice *dev, const __vkImage *imag
         compressed = !(image->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) &&
                      ts->compressionFormat != -1 && (multisampled || bit(row, 532, 47));
     }
-    if (multisampled && bit(row, 516, 1) && !bit(row, 535, 4)) compressed = false;
+    if (multisampled && bit(row, 516, 1) && !bit(row, 535, 4))
+        compressed = false;
     ts->compressed = compressed ? 1 : 0;
 }
 
 VkResult __vki_AllocateTileStatus(__vkDevice *dev, __vkImage *image, int second) {
-    if (image->memory == nullptr) return static_cast<VkResult>(-1);
+    if (image->memory == nullptr)
+        return static_cast<VkResult>(-1);
     __vkTileStatus **slot = second ? &image->tileStatus2 : &image->tileStatus;
     if (*slot != nullptr) {
         const VkAllocationCallbacks &owner = ownerAllocator(dev, image);
@@ -161,28 +190,37 @@ VkResult __vki_AllocateTileStatus(__vkDevice *dev, __vkImage *image, int second)
         image->tileStatus = image->tileStatus2 = nullptr;
     }
     const VkImageCreateInfo &ci = image->createInfo;
-    if (!dev->compressedTileStatus && !dev->tileStatus) return VK_SUCCESS;
-    if (image->tilingMode < __VK_TILING_TILED || image->tileStatusDisabled) return VK_SUCCESS;
-    if (!dev->compressedTileStatus && __vki_DeviceIsMultiGpu(dev)) return VK_SUCCESS;
-    if (!(ci.usage & (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)))
+    if (!dev->compressedTileStatus && !dev->tileStatus)
+        return VK_SUCCESS;
+    if (image->tilingMode < __VK_TILING_TILED || image->tileStatusDisabled)
+        return VK_SUCCESS;
+    if (!dev->compressedTileStatus && __vki_DeviceIsMultiGpu(dev))
+        return VK_SUCCESS;
+    if (!(ci.usage &
+          (VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT)))
         return VK_SUCCESS;
     const __vkFormatInfo &f = image->formatInfo;
     if (f.words[__VK_FI_PARTS] > 1 || f.words[__VK_FI_BITS] > 32 ||
-        (dev->row3d == nullptr || (qxChipU32(dev->row3d, 534) & 0x80008000u) == 0) || ci.extent.depth > 64)
+        (dev->row3d == nullptr || (qxChipU32(dev->row3d, 534) & 0x80008000u) == 0) ||
+        ci.extent.depth > 64)
         return VK_SUCCESS;
     /* The level records size every surface. */
-    if (image->levels == nullptr || ci.mipLevels == 0 || ci.arrayLayers == 0) return VK_SUCCESS;
+    if (image->levels == nullptr || ci.mipLevels == 0 || ci.arrayLayers == 0)
+        return VK_SUCCESS;
 
     const uint64_t layers = uint64_t{ci.arrayLayers} * (ci.extent.depth < 2 ? 1 : ci.extent.depth);
     const uint64_t count = layers * ci.mipLevels;
-    if (count > __VK_MAX_TILE_STATUS_ENTRIES) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (count > __VK_MAX_TILE_STATUS_ENTRIES)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     const VkAllocationCallbacks &a = ownerAllocator(dev, image);
     __vkTileStatus *ts = static_cast<__vkTileStatus *>(allocate(a, sizeof(__vkTileStatus)));
-    if (ts == nullptr) return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (ts == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     ts->levelCount = ci.mipLevels;
     ts->layerCount = static_cast<uint32_t>(layers);
     ts->compressionFormat = -1;
-    ts->entries = static_cast<__vkTileStatusEntry *>(allocate(a, sizeof(__vkTileStatusEntry) * count));
+    ts->entries =
+        static_cast<__vkTileStatusEntry *>(allocate(a, sizeof(__vkTileStatusEntry) * count));
     if (ts->entries == nullptr) {
         release(dev, ts, a);
         return VK_ERROR_OUT_OF_HOST_MEMORY;
@@ -197,10 +235,11 @@ VkResult __vki_AllocateTileStatus(__vkDevice *dev, __vkImage *image, int second)
             __vkTileStatusEntry &e = ts->entries[k + uint64_t{l} * ts->layerCount];
             if (storage == kFormatD24S8Storage || storage == kFormatX8D24Storage)
                 e.fastClearValue[0] = kDepthClearValue;
-            if (size == 0) continue;
+            if (size == 0)
+                continue;
             const VkResult r = makeEntry(dev, &e, size, ts->fillValue);
             if (r != VK_SUCCESS) {
-                            release(dev, ts, a);
+                release(dev, ts, a);
                 return r;
             }
         }
@@ -213,7 +252,9 @@ VkResult __vki_AllocateTileStatus(__vkDevice *dev, __vkImage *image, int second)
     return VK_SUCCESS;
 }
 
-void __vki_FreeTileStatus(__vkDevice *dev, __vkTileStatus *ts, const VkAllocationCallbacks *allocator) {
-    if (ts == nullptr) return;
+void __vki_FreeTileStatus(__vkDevice *dev, __vkTileStatus *ts,
+                          const VkAllocationCallbacks *allocator) {
+    if (ts == nullptr)
+        return;
     release(dev, ts, allocator != nullptr ? *allocator : dev->allocator);
 }

@@ -30,7 +30,7 @@ typedef struct __vkTileStatus {
     uint32_t clearValue;
     uint32_t fillValue;
     uint32_t levelCount;
-    uint32_t layerCount; /* arrayLayers x depth */
+    uint32_t layerCount;                 /* arrayLayers x depth */
     struct drm_talmora_bo *bufferObject; /* of an imported buffer, else null */
 } __vkTileStatus;
 

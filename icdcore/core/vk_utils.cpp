@@ -295,7 +295,8 @@ void releaseProgramUse(__vkDevice *dev, const __vkInternalResNode *node) {
         __vkComputeBlitProgRes *dead = nullptr;
         qxoOS_AcquireMutex(nullptr, dev->computeBlitMutex, qxINFINITE);
         __vkComputeBlitProgRes *prev = nullptr;
-        for (__vkComputeBlitProgRes *e = dev->computeBlitHead; e != nullptr; prev = e, e = e->next) {
+        for (__vkComputeBlitProgRes *e = dev->computeBlitHead; e != nullptr;
+             prev = e, e = e->next) {
             if (e->useCount == 0) {
                 unlinkProgram(dev, prev, e);
                 dead = e;
@@ -342,7 +343,8 @@ void __vk_utils_insertComputeBlitProgRes(__vkDevice *device, __vkComputeBlitProg
     qxoOS_ReleaseMutex(nullptr, device->computeBlitMutex);
 }
 
-void __vk_utils_insertInternalResNode(__vkDevice *, __vkCommandBuffer *commandBuffer, __vkInternalResNode *node) {
+void __vk_utils_insertInternalResNode(__vkDevice *, __vkCommandBuffer *commandBuffer,
+                                      __vkInternalResNode *node) {
     if (commandBuffer == nullptr || node == nullptr)
         return;
     node->next = nullptr;

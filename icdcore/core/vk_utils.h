@@ -41,7 +41,7 @@ typedef struct __vkComputeBlitProgRes {
     qxSHADER *shader;  /* back-end shader, may be NULL */
     tscPEP pep;        /* program entry-point state */
     tscHW_PIPELINE_SHADERS_STATES hwStates;
-    void *key;         /* program key, the object of kind-1 nodes */
+    void *key; /* program key, the object of kind-1 nodes */
     struct __vkComputeBlitProgRes *next;
 } __vkComputeBlitProgRes;
 

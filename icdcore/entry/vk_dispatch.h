@@ -36,9 +36,9 @@ extern __vkDispatchTable __vkCurrentDispatchTable;
  * means this process is set up. */
 extern uint64_t __vkProcessId;
 extern qxoOS __vkOsObject;
-extern uint32_t __vkLogCalls;       /* trace entries log every call */
-extern uint32_t __vkUseTracer;      /* forward every call to the external tracer */
-extern uint32_t __vkUseValidation;  /* use the validation table */
+extern uint32_t __vkLogCalls;      /* trace entries log every call */
+extern uint32_t __vkUseTracer;     /* forward every call to the external tracer */
+extern uint32_t __vkUseValidation; /* use the validation table */
 
 /* The shared end of the three lookups: the current table's entry for a
  * command name (promoted-extension aliases resolve to their core slot), or

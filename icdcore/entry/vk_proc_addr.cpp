@@ -81,7 +81,8 @@ const char *const kAliases[] = {
     "vkGetDeviceImageMemoryRequirementsKHR",
     "vkEnumeratePhysicalDeviceGroupsKHR",
 };
-/* Instance-level KHR names that vkGetInstanceProcAddr with an instance replaces by their core names. */
+/* Instance-level KHR names that vkGetInstanceProcAddr with an instance replaces by their core
+ * names. */
 const char *const kInstanceAliases[] = {
     "vkGetPhysicalDeviceExternalBufferPropertiesKHR",
     "vkGetPhysicalDeviceExternalFencePropertiesKHR",
@@ -207,28 +208,53 @@ const char *const kDeviceRefusals[] = {
 /* Extension-suffixed names vkGetDeviceProcAddr refuses while their extension is not enabled. */
 const ExtensionRule kExtensionRules[] = {
     {"VK_KHR_maintenance1", {"vkTrimCommandPoolKHR"}},
-    {"VK_KHR_get_memory_requirements2", {"vkGetImageSparseMemoryRequirements2KHR", "vkGetBufferMemoryRequirements2KHR", "vkGetImageMemoryRequirements2KHR"}},
+    {"VK_KHR_get_memory_requirements2",
+     {"vkGetImageSparseMemoryRequirements2KHR", "vkGetBufferMemoryRequirements2KHR",
+      "vkGetImageMemoryRequirements2KHR"}},
     {"VK_KHR_bind_memory2", {"vkBindBufferMemory2KHR", "vkBindImageMemory2KHR"}},
-    {"VK_KHR_descriptor_update_template", {"vkCreateDescriptorUpdateTemplateKHR", "vkDestroyDescriptorUpdateTemplateKHR", "vkUpdateDescriptorSetWithTemplateKHR"}},
-    {"VK_KHR_device_group", {"vkGetDeviceGroupPeerMemoryFeaturesKHR", "vkCmdSetDeviceMaskKHR", "vkCmdDispatchBaseKHR"}},
+    {"VK_KHR_descriptor_update_template",
+     {"vkCreateDescriptorUpdateTemplateKHR", "vkDestroyDescriptorUpdateTemplateKHR",
+      "vkUpdateDescriptorSetWithTemplateKHR"}},
+    {"VK_KHR_device_group",
+     {"vkGetDeviceGroupPeerMemoryFeaturesKHR", "vkCmdSetDeviceMaskKHR", "vkCmdDispatchBaseKHR"}},
     {"VK_KHR_maintenance3", {"vkGetDescriptorSetLayoutSupportKHR"}},
-    {"VK_EXT_tooling_info", {"vkGetPhysicalDeviceToolProperties", "vkGetPhysicalDeviceToolPropertiesEXT"}},
+    {"VK_EXT_tooling_info",
+     {"vkGetPhysicalDeviceToolProperties", "vkGetPhysicalDeviceToolPropertiesEXT"}},
     {"VK_KHR_external_memory_fd", {"vkGetMemoryFdKHR", "vkGetMemoryFdPropertiesKHR"}},
     {"VK_KHR_external_semaphore_fd", {"vkImportSemaphoreFdKHR", "vkGetSemaphoreFdKHR"}},
-    {"VK_KHR_create_renderpass2", {"vkCreateRenderPass2KHR", "vkCmdBeginRenderPass2KHR", "vkCmdNextSubpass2KHR", "vkCmdEndRenderPass2KHR"}},
+    {"VK_KHR_create_renderpass2",
+     {"vkCreateRenderPass2KHR", "vkCmdBeginRenderPass2KHR", "vkCmdNextSubpass2KHR",
+      "vkCmdEndRenderPass2KHR"}},
     {"VK_KHR_external_fence_fd", {"vkImportFenceFdKHR", "vkGetFenceFdKHR"}},
-    {"VK_KHR_sampler_ycbcr_conversion", {"vkCreateSamplerYcbcrConversionKHR", "vkDestroySamplerYcbcrConversionKHR"}},
+    {"VK_KHR_sampler_ycbcr_conversion",
+     {"vkCreateSamplerYcbcrConversionKHR", "vkDestroySamplerYcbcrConversionKHR"}},
     {"VK_EXT_image_drm_format_modifier", {"vkGetImageDrmFormatModifierPropertiesEXT"}},
-    {"VK_ANDROID_external_memory_android_hardware_buffer", {"vkGetAndroidHardwareBufferPropertiesANDROID", "vkGetMemoryAndroidHardwareBufferANDROID"}},
-    {"VK_KHR_draw_indirect_count", {"vkCmdDrawIndirectCountKHR", "vkCmdDrawIndexedIndirectCountKHR"}},
-    {"VK_KHR_timeline_semaphore", {"vkGetSemaphoreCounterValueKHR", "vkWaitSemaphoresKHR", "vkSignalSemaphoreKHR"}},
+    {"VK_ANDROID_external_memory_android_hardware_buffer",
+     {"vkGetAndroidHardwareBufferPropertiesANDROID", "vkGetMemoryAndroidHardwareBufferANDROID"}},
+    {"VK_KHR_draw_indirect_count",
+     {"vkCmdDrawIndirectCountKHR", "vkCmdDrawIndexedIndirectCountKHR"}},
+    {"VK_KHR_timeline_semaphore",
+     {"vkGetSemaphoreCounterValueKHR", "vkWaitSemaphoresKHR", "vkSignalSemaphoreKHR"}},
     {"VK_EXT_host_query_reset", {"vkResetQueryPoolEXT"}},
-    {"VK_EXT_extended_dynamic_state", {"vkCmdSetCullModeEXT", "vkCmdSetFrontFaceEXT", "vkCmdSetPrimitiveTopologyEXT", "vkCmdSetViewportWithCountEXT", "vkCmdSetScissorWithCountEXT", "vkCmdBindVertexBuffers2EXT", "vkCmdSetDepthTestEnableEXT", "vkCmdSetDepthWriteEnableEXT", "vkCmdSetDepthCompareOpEXT", "vkCmdSetDepthBoundsTestEnableEXT", "vkCmdSetStencilTestEnableEXT", "vkCmdSetStencilOpEXT"}},
-    {"VK_EXT_private_data", {"vkCreatePrivateDataSlotEXT", "vkDestroyPrivateDataSlotEXT", "vkSetPrivateDataEXT", "vkGetPrivateDataEXT"}},
-    {"VK_KHR_synchronization2", {"vkCmdSetEvent2KHR", "vkCmdResetEvent2KHR", "vkCmdWaitEvents2KHR", "vkCmdPipelineBarrier2KHR", "vkQueueSubmit2KHR"}},
-    {"VK_KHR_copy_commands2", {"vkCmdCopyBuffer2KHR", "vkCmdCopyImage2KHR", "vkCmdCopyBufferToImage2KHR", "vkCmdCopyImageToBuffer2KHR", "vkCmdBlitImage2KHR", "vkCmdResolveImage2KHR"}},
-    {"VK_KHR_maintenance4", {"vkGetDeviceBufferMemoryRequirementsKHR", "vkGetDeviceImageMemoryRequirementsKHR"}},
-    {"VK_EXT_extended_dynamic_state2", {"vkCmdSetPatchControlPointsEXT", "vkCmdSetRasterizerDiscardEnableEXT", "vkCmdSetDepthBiasEnableEXT", "vkCmdSetLogicOpEXT", "vkCmdSetPrimitiveRestartEnableEXT"}},
+    {"VK_EXT_extended_dynamic_state",
+     {"vkCmdSetCullModeEXT", "vkCmdSetFrontFaceEXT", "vkCmdSetPrimitiveTopologyEXT",
+      "vkCmdSetViewportWithCountEXT", "vkCmdSetScissorWithCountEXT", "vkCmdBindVertexBuffers2EXT",
+      "vkCmdSetDepthTestEnableEXT", "vkCmdSetDepthWriteEnableEXT", "vkCmdSetDepthCompareOpEXT",
+      "vkCmdSetDepthBoundsTestEnableEXT", "vkCmdSetStencilTestEnableEXT", "vkCmdSetStencilOpEXT"}},
+    {"VK_EXT_private_data",
+     {"vkCreatePrivateDataSlotEXT", "vkDestroyPrivateDataSlotEXT", "vkSetPrivateDataEXT",
+      "vkGetPrivateDataEXT"}},
+    {"VK_KHR_synchronization2",
+     {"vkCmdSetEvent2KHR", "vkCmdResetEvent2KHR", "vkCmdWaitEvents2KHR", "vkCmdPipelineBarrier2KHR",
+      "vkQueueSubmit2KHR"}},
+    {"VK_KHR_copy_commands2",
+     {"vkCmdCopyBuffer2KHR", "vkCmdCopyImage2KHR", "vkCmdCopyBufferToImage2KHR",
+      "vkCmdCopyImageToBuffer2KHR", "vkCmdBlitImage2KHR", "vkCmdResolveImage2KHR"}},
+    {"VK_KHR_maintenance4",
+     {"vkGetDeviceBufferMemoryRequirementsKHR", "vkGetDeviceImageMemoryRequirementsKHR"}},
+    {"VK_EXT_extended_dynamic_state2",
+     {"vkCmdSetPatchControlPointsEXT", "vkCmdSetRasterizerDiscardEnableEXT",
+      "vkCmdSetDepthBiasEnableEXT", "vkCmdSetLogicOpEXT", "vkCmdSetPrimitiveRestartEnableEXT"}},
 };
 
 /* vk_icdGetInstanceProcAddr also answers vkEnumerateInstanceVersion: the
@@ -236,25 +262,30 @@ const ExtensionRule kExtensionRules[] = {
  * Vulkan 1.0 one and gives applications a 1.0 instance. */
 const char *const kLoaderExtraNames[] = {"EnumerateInstanceVersion"};
 
-template <size_t N>
-bool listed(const char *name, const char *const (&list)[N]) {
+template <size_t N> bool listed(const char *name, const char *const (&list)[N]) {
     for (const char *entry : list)
-        if (std::strcmp(name, entry) == 0) return true;
+        if (std::strcmp(name, entry) == 0)
+            return true;
     return false;
 }
 
 /* A name the lookups consider at all: "vk" followed by at least one character. */
-bool wellFormed(const char *name) { return name != nullptr && name[0] == 'v' && name[1] == 'k' && name[2] != '\0'; }
+bool wellFormed(const char *name) {
+    return name != nullptr && name[0] == 'v' && name[1] == 'k' && name[2] != '\0';
+}
 
 /* The core name of an alias: the name without its final suffix. Returns
  * false when the name is no alias. */
 template <size_t N>
 bool coreNameOf(const char *name, const char *const (&aliases)[N], char *out, size_t size) {
-    if (!listed(name, aliases)) return false;
+    if (!listed(name, aliases))
+        return false;
     size_t len = std::strlen(name);
     /* Suffixes are upper-case vendor tags (KHR, EXT). */
-    while (len > 0 && name[len - 1] >= 'A' && name[len - 1] <= 'Z') --len;
-    if (len >= size) return false;
+    while (len > 0 && name[len - 1] >= 'A' && name[len - 1] <= 'Z')
+        --len;
+    if (len >= size)
+        return false;
     std::memcpy(out, name, len);
     out[len] = '\0';
     return true;
@@ -263,21 +294,25 @@ bool coreNameOf(const char *name, const char *const (&aliases)[N], char *out, si
 /* Longest command name the alias tables hold, with room to spare. */
 constexpr size_t kNameBytes = 128;
 
-}  // namespace
+} // namespace
 
 PFN_vkVoidFunction __vk_GetApiProcAddr(const char *pName) {
-    if (!wellFormed(pName)) return nullptr;
+    if (!wellFormed(pName))
+        return nullptr;
     char core[kNameBytes];
     const char *name = coreNameOf(pName, kAliases, core, sizeof core) ? core : pName;
-    if (std::strcmp(name, "vkCreateSharedSwapchainsKHR") == 0) return nullptr;
+    if (std::strcmp(name, "vkCreateSharedSwapchainsKHR") == 0)
+        return nullptr;
     const void *const *slots = reinterpret_cast<const void *const *>(&__vkCurrentDispatchTable);
     for (uint32_t k = 0; k < __VK_PROC_NAME_COUNT; ++k)
-        if (std::strcmp(name + 2, __vkProcNames[k]) == 0) return reinterpret_cast<PFN_vkVoidFunction>(slots[k]);
+        if (std::strcmp(name + 2, __vkProcNames[k]) == 0)
+            return reinterpret_cast<PFN_vkVoidFunction>(slots[k]);
     return nullptr;
 }
 
 PFN_vkVoidFunction __vk_GetInstanceProcAddr(VkInstance instance, const char *pName) {
-    if (pName == nullptr) return nullptr;
+    if (pName == nullptr)
+        return nullptr;
     if (instance == VK_NULL_HANDLE) {
         if (std::strcmp(pName, "vkCreateInstance") == 0 ||
             std::strcmp(pName, "vkEnumerateInstanceExtensionProperties") == 0 ||
@@ -287,26 +322,34 @@ PFN_vkVoidFunction __vk_GetInstanceProcAddr(VkInstance instance, const char *pNa
         return nullptr;
     }
     char core[kNameBytes];
-    return __vk_GetApiProcAddr(coreNameOf(pName, kInstanceAliases, core, sizeof core) ? core : pName);
+    return __vk_GetApiProcAddr(coreNameOf(pName, kInstanceAliases, core, sizeof core) ? core
+                                                                                      : pName);
 }
 
 PFN_vkVoidFunction __vk_icdGetInstanceProcAddr(VkInstance, const char *pName) {
-    if (!wellFormed(pName)) return nullptr;
-    if (!listed(pName + 2, kLoaderInstanceNames) && !listed(pName + 2, kLoaderExtraNames)) return nullptr;
+    if (!wellFormed(pName))
+        return nullptr;
+    if (!listed(pName + 2, kLoaderInstanceNames) && !listed(pName + 2, kLoaderExtraNames))
+        return nullptr;
     return __vk_GetApiProcAddr(pName);
 }
 
 PFN_vkVoidFunction __vk_GetDeviceProcAddr(VkDevice device, const char *pName) {
-    if (!wellFormed(pName)) return nullptr;
-    if (listed(pName, kDeviceRefusals)) return nullptr;
+    if (!wellFormed(pName))
+        return nullptr;
+    if (listed(pName, kDeviceRefusals))
+        return nullptr;
     const __vkDevice *dev = reinterpret_cast<const __vkDevice *>(device);
     for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i) {
-        if (dev != nullptr && dev->enabledExtensions[i].enabled) continue;
+        if (dev != nullptr && dev->enabledExtensions[i].enabled)
+            continue;
         const char *extension = __vkDeviceExtensions[i].extensionName;
         for (const ExtensionRule &rule : kExtensionRules) {
-            if (std::strcmp(rule.extension, extension) != 0) continue;
+            if (std::strcmp(rule.extension, extension) != 0)
+                continue;
             for (const char *command : rule.commands)
-                if (command != nullptr && std::strcmp(command, pName) == 0) return nullptr;
+                if (command != nullptr && std::strcmp(command, pName) == 0)
+                    return nullptr;
         }
     }
     return __vk_GetApiProcAddr(pName);

@@ -22,16 +22,21 @@ namespace {
 constexpr uint32_t kDriverCheckIn = 40;
 constexpr uint32_t kDriverCheckOut = 56;
 
-void useTable(const __vkDispatchTable &table) { std::memcpy(&__vkCurrentDispatchTable, &table, sizeof table); }
+void useTable(const __vkDispatchTable &table) {
+    std::memcpy(&__vkCurrentDispatchTable, &table, sizeof table);
+}
 
 /* The trace table; the external tracer is bound by the trace layer once it
  * exists (until then the trace table forwards to the core). */
-void useTraceTable() { useTable(__vkTraceDispatchTable); }
+void useTraceTable() {
+    useTable(__vkTraceDispatchTable);
+}
 
 /* Undoes a set-up that failed: the mutex, and the OS object when this
  * set-up made it. */
 void failSetUp(bool madeOsObject) {
-    if (__vkGlobalMutex != nullptr) qxoOS_DeleteMutex(nullptr, __vkGlobalMutex);
+    if (__vkGlobalMutex != nullptr)
+        qxoOS_DeleteMutex(nullptr, __vkGlobalMutex);
     __vkGlobalMutex = nullptr;
     if (madeOsObject && __vkOsObject != nullptr) {
         qxoOS_Destroy(__vkOsObject);
@@ -39,7 +44,7 @@ void failSetUp(bool madeOsObject) {
     }
 }
 
-}  // namespace
+} // namespace
 
 VkResult __vk_InitializeGlobals(void) {
     const uint64_t pid = qxoOS_GetCurrentProcessID();
@@ -76,7 +81,8 @@ VkResult __vk_InitializeGlobals(void) {
     }
 
     char *mode = nullptr;
-    if (qxFAILED(qxoOS_GetEnv(nullptr, "TLM_TRACE", &mode))) mode = nullptr;
+    if (qxFAILED(qxoOS_GetEnv(nullptr, "TLM_TRACE", &mode)))
+        mode = nullptr;
     bool chosen = false;
     if (mode != nullptr) {
         if (qxoOS_StrCmp(mode, "0") == 0) {
@@ -113,4 +119,6 @@ VkResult __vk_InitializeGlobals(void) {
     return VK_SUCCESS;
 }
 
-void __vki_ResetDispatchToNoInstance(void) { useTable(__vkNopDispatchTable); }
+void __vki_ResetDispatchToNoInstance(void) {
+    useTable(__vkNopDispatchTable);
+}

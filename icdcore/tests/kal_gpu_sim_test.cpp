@@ -222,7 +222,9 @@ TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
 // An event chunk in shared memory: a link word, then 56-byte records.
 struct EventChunk {
     uint8_t *base = nullptr;
-    EventChunk() { EXPECT_EQ(qxoOS_AllocateSharedMemory(nullptr, 848, reinterpret_cast<void **>(&base)), 0); }
+    EventChunk() {
+        EXPECT_EQ(qxoOS_AllocateSharedMemory(nullptr, 848, reinterpret_cast<void **>(&base)), 0);
+    }
     ~EventChunk() { EXPECT_EQ(qxoOS_FreeSharedMemory(nullptr, base), 0); }
     uint8_t *record(int i) { return base + 8 + 56 * i; }
     uint64_t addr(int i) { return reinterpret_cast<uint64_t>(record(i)); }
@@ -237,7 +239,9 @@ struct EventChunk {
     }
 };
 
-bool isSet(qxSIGNAL s) { return qxoOS_WaitSignal(nullptr, s, 0) == qxSTATUS_OK; }
+bool isSet(qxSIGNAL s) {
+    return qxoOS_WaitSignal(nullptr, s, 0) == qxSTATUS_OK;
+}
 
 TEST_F(SimulatedGpu, EventsSetTheirSignalsWhenCommitted) {
     qxSIGNAL s1 = nullptr, s2 = nullptr;
@@ -473,7 +477,8 @@ TEST_F(SimulatedGpu, PhysicalAddressMap) {
     EXPECT_EQ(qxoHAL_GetBaseAddr(nullptr, &base), -7);
     EXPECT_EQ(qxoOS_CPUPhysicalToGPUPhysical(nullptr, 0, &gpu), 0);
     EXPECT_EQ(qxoOS_CPUPhysicalToGPUPhysical(nullptr, 0, &gpu), -3);
-    EXPECT_EQ(kal_gpu_testctl_service_calls(KAL_GPU_SVC_PHYSICAL_TO_GPU), 4u) << "calls since the reset";
+    EXPECT_EQ(kal_gpu_testctl_service_calls(KAL_GPU_SVC_PHYSICAL_TO_GPU), 4u)
+        << "calls since the reset";
     kal_gpu_testctl_reset();
     ASSERT_EQ(qxoHAL_GetBaseAddr(nullptr, &base), 0);
     EXPECT_EQ(base, 0u) << "reset forgets the map";

@@ -30,13 +30,15 @@ class FormatAdjust : public icdtest::StandInTest {
     static const __vkFormatInfo &dflt(VkFormat f) { return __vkCoreFormatDefaults[f]; }
     static uint32_t word(VkFormat f, uint32_t w) { return now(f).words[w]; }
     static bool sameAsDefaults() {
-        return std::memcmp(__vkCoreFormatInfo, __vkCoreFormatDefaults, sizeof __vkCoreFormatDefaults) == 0;
+        return std::memcmp(__vkCoreFormatInfo, __vkCoreFormatDefaults,
+                           sizeof __vkCoreFormatDefaults) == 0;
     }
     static bool hasNoFeatures(VkFormat f) {
         for (uint32_t w : {kLinear, kOptimal, kBuffer})
-            if (word(f, w) != 0 || __vki_FormatFeatures2(&now(f), w == kLinear    ? __VK_FI_LINEAR2
-                                                                   : w == kOptimal ? __VK_FI_OPTIMAL2
-                                                                                   : __VK_FI_BUFFER2) != 0)
+            if (word(f, w) != 0 ||
+                __vki_FormatFeatures2(&now(f), w == kLinear    ? __VK_FI_LINEAR2
+                                               : w == kOptimal ? __VK_FI_OPTIMAL2
+                                                               : __VK_FI_BUFFER2) != 0)
                 return false;
         return true;
     }
@@ -50,7 +52,8 @@ TEST_F(FormatAdjust, CompressedFamiliesFollowTheChipFeatures) {
     // Row 13 (M1 R1): ETC2 and ASTC; BC never.
     initialise(13);
     EXPECT_FALSE(hasNoFeatures(VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK));
-    EXPECT_EQ(word(VK_FORMAT_ASTC_4x4_UNORM_BLOCK, kOptimal), dflt(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).words[kOptimal]);
+    EXPECT_EQ(word(VK_FORMAT_ASTC_4x4_UNORM_BLOCK, kOptimal),
+              dflt(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).words[kOptimal]);
     for (uint32_t f = VK_FORMAT_BC1_RGB_UNORM_BLOCK; f <= VK_FORMAT_BC4_SNORM_BLOCK; ++f)
         EXPECT_TRUE(hasNoFeatures(static_cast<VkFormat>(f))) << f;
 
@@ -65,7 +68,8 @@ TEST_F(FormatAdjust, CompressedFamiliesFollowTheChipFeatures) {
     initialise(13);
     for (uint32_t f = VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK; f <= VK_FORMAT_EAC_R11G11_UNORM_BLOCK; ++f)
         EXPECT_TRUE(hasNoFeatures(static_cast<VkFormat>(f))) << f;
-    EXPECT_EQ(word(VK_FORMAT_EAC_R11G11_SNORM_BLOCK, kOptimal), dflt(VK_FORMAT_EAC_R11G11_SNORM_BLOCK).words[kOptimal]);
+    EXPECT_EQ(word(VK_FORMAT_EAC_R11G11_SNORM_BLOCK, kOptimal),
+              dflt(VK_FORMAT_EAC_R11G11_SNORM_BLOCK).words[kOptimal]);
 }
 
 TEST_F(FormatAdjust, FusedAstcChipSamplesAstcWithoutFiltering) {
@@ -92,16 +96,18 @@ TEST_F(FormatAdjust, StorageFormatsAndDepthFollowTheFlags) {
     // R8 on a texture-register chip with 8K viewports (w6 b9, not w6 b29).
     initialise(6);
     EXPECT_EQ(word(VK_FORMAT_R8_UNORM, __VK_FI_STORAGE), 195u);
-    EXPECT_EQ(word(VK_FORMAT_R8G8B8A8_UNORM, __VK_FI_STORAGE), dflt(VK_FORMAT_R8G8B8A8_UNORM).words[__VK_FI_STORAGE]);
+    EXPECT_EQ(word(VK_FORMAT_R8G8B8A8_UNORM, __VK_FI_STORAGE),
+              dflt(VK_FORMAT_R8G8B8A8_UNORM).words[__VK_FI_STORAGE]);
 
     flip(13, 11, 10, true);
     flip(13, 12, 12, true);
     initialise(13);
     EXPECT_EQ(word(VK_FORMAT_R8_UNORM, __VK_FI_STORAGE), static_cast<uint32_t>(VK_FORMAT_R8_UNORM));
-    for (VkFormat f : {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB, VK_FORMAT_A8B8G8R8_UNORM_PACK32,
-                       VK_FORMAT_A8B8G8R8_SRGB_PACK32})
+    for (VkFormat f : {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB,
+                       VK_FORMAT_A8B8G8R8_UNORM_PACK32, VK_FORMAT_A8B8G8R8_SRGB_PACK32})
         EXPECT_EQ(word(f, __VK_FI_STORAGE), static_cast<uint32_t>(f)) << f;
-    EXPECT_EQ(word(VK_FORMAT_D32_SFLOAT, kOptimal), dflt(VK_FORMAT_D32_SFLOAT).words[kOptimal] | 0xC200u);
+    EXPECT_EQ(word(VK_FORMAT_D32_SFLOAT, kOptimal),
+              dflt(VK_FORMAT_D32_SFLOAT).words[kOptimal] | 0xC200u);
     EXPECT_EQ(now(VK_FORMAT_D32_SFLOAT).words[__VK_FI_OPTIMAL2],
               dflt(VK_FORMAT_D32_SFLOAT).words[__VK_FI_OPTIMAL2] | 0xC200u);
 }
@@ -110,23 +116,32 @@ TEST_F(FormatAdjust, ApplicationCases) {
     // RetroPlay (87): RGB8 becomes the default BGRA8 record, or RGBA8 with w11 b10.
     flip(13, 11, 10, false);
     initialise(13, "RetroPlay");
-    EXPECT_EQ(std::memcmp(&now(VK_FORMAT_R8G8B8_UNORM), &dflt(VK_FORMAT_B8G8R8A8_UNORM), sizeof(__vkFormatInfo)), 0);
+    EXPECT_EQ(std::memcmp(&now(VK_FORMAT_R8G8B8_UNORM), &dflt(VK_FORMAT_B8G8R8A8_UNORM),
+                          sizeof(__vkFormatInfo)),
+              0);
     flip(13, 11, 10, true);
     initialise(13, "RetroPlay");
     // A copy of the generated RGBA8 record, not of the adjusted one (whose
     // storage format w11 b10 changed): the result does not depend on how
     // often set-up ran.
-    EXPECT_EQ(std::memcmp(&now(VK_FORMAT_R8G8B8_UNORM), &dflt(VK_FORMAT_R8G8B8A8_UNORM), sizeof(__vkFormatInfo)), 0);
+    EXPECT_EQ(std::memcmp(&now(VK_FORMAT_R8G8B8_UNORM), &dflt(VK_FORMAT_R8G8B8A8_UNORM),
+                          sizeof(__vkFormatInfo)),
+              0);
 
     // PhotonRacer (117): R16 as itself with 0xCC87.
     initialise(13, "PhotonRacer");
-    EXPECT_EQ(word(VK_FORMAT_R16_UNORM, __VK_FI_STORAGE), static_cast<uint32_t>(VK_FORMAT_R16_UNORM));
+    EXPECT_EQ(word(VK_FORMAT_R16_UNORM, __VK_FI_STORAGE),
+              static_cast<uint32_t>(VK_FORMAT_R16_UNORM));
     EXPECT_EQ(word(VK_FORMAT_R16_UNORM, kLinear), 0xCC87u);
     EXPECT_EQ(word(VK_FORMAT_R16_UNORM, kOptimal), 0xCC87u);
     // The application cases are undone by an instance of another application.
     initialise(13, "SomethingElse");
-    EXPECT_EQ(std::memcmp(&now(VK_FORMAT_R16_UNORM), &dflt(VK_FORMAT_R16_UNORM), sizeof(__vkFormatInfo)), 0);
-    EXPECT_EQ(std::memcmp(&now(VK_FORMAT_R8G8B8_UNORM), &dflt(VK_FORMAT_R8G8B8_UNORM), sizeof(__vkFormatInfo)), 0);
+    EXPECT_EQ(
+        std::memcmp(&now(VK_FORMAT_R16_UNORM), &dflt(VK_FORMAT_R16_UNORM), sizeof(__vkFormatInfo)),
+        0);
+    EXPECT_EQ(std::memcmp(&now(VK_FORMAT_R8G8B8_UNORM), &dflt(VK_FORMAT_R8G8B8_UNORM),
+                          sizeof(__vkFormatInfo)),
+              0);
 }
 
 TEST_F(FormatAdjust, RepeatedAndChangingInitialisationsLeaveOneAdjustment) {
@@ -148,7 +163,8 @@ TEST_F(FormatAdjust, RepeatedAndChangingInitialisationsLeaveOneAdjustment) {
     __vkFormatInfo expected[__VK_CORE_FORMAT_COUNT];
     __vki_ComputeFormatTable(expected, reinterpret_cast<__vkPhysicalDevice *>(pd), 0);
     EXPECT_EQ(std::memcmp(expected, __vkCoreFormatInfo, sizeof expected), 0);
-    EXPECT_EQ(word(VK_FORMAT_ASTC_4x4_UNORM_BLOCK, kLinear), dflt(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).words[kLinear]);
+    EXPECT_EQ(word(VK_FORMAT_ASTC_4x4_UNORM_BLOCK, kLinear),
+              dflt(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).words[kLinear]);
     __vk_DestroyInstance(inst, nullptr);
 
     // Two physical devices of one instance (one per GPU) agree as well.

@@ -384,7 +384,8 @@ TEST_F(Instance, DestroyReleasesDisplaysModesAndPlanes) {
     ASSERT_GE(plane->fd, 0);
     const int fd = plane->fd;
     plane->mappingLength = 8192;
-    plane->mapping = mmap(nullptr, plane->mappingLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    plane->mapping = mmap(nullptr, plane->mappingLength, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(plane->mapping, MAP_FAILED);
     display->planes[display->planeCount++] = plane;
     pd->displays[pd->displayCount++] = display;

@@ -66,8 +66,8 @@ class InternalRes : public icdtest::StandInTest {
     __vkDevice *dev() { return reinterpret_cast<__vkDevice *>(device); }
 
     __vkInternalResNode *node(uint32_t kind, void *object, void *owner = nullptr) {
-        auto *n = static_cast<__vkInternalResNode *>(
-            alloc.callbacks.pfnAllocation(&alloc, sizeof(__vkInternalResNode), 8, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+        auto *n = static_cast<__vkInternalResNode *>(alloc.callbacks.pfnAllocation(
+            &alloc, sizeof(__vkInternalResNode), 8, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
         *n = {};
         n->kind = kind;
         n->object = object;
@@ -147,7 +147,8 @@ TEST_F(InternalRes, ImagesAndBuffersAreReleasedWithTheirMemory) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         events = {};
-        __vk_utils_insertInternalResNode(dev(), &cmd, node(__VK_INTERNAL_RES_BUFFER, buffer(c.bound, c.owned)));
+        __vk_utils_insertInternalResNode(dev(), &cmd,
+                                         node(__VK_INTERNAL_RES_BUFFER, buffer(c.bound, c.owned)));
         __vk_utils_checkAndDeleteResNode(dev(), &cmd);
         EXPECT_EQ(events.freed, c.frees);
         EXPECT_EQ(events.allocate, c.frees);
@@ -163,8 +164,10 @@ TEST_F(InternalRes, ImagesAndBuffersAreReleasedWithTheirMemory) {
     ici.samples = VK_SAMPLE_COUNT_1_BIT;
     VkImage image = VK_NULL_HANDLE;
     ASSERT_EQ(__vk_CreateImage(device, &ici, nullptr, &image), VK_SUCCESS);
-    __vk_utils_insertInternalResNode(dev(), &cmd, node(__VK_INTERNAL_RES_IMAGE, reinterpret_cast<void *>(image)));
-    __vk_utils_insertInternalResNode(dev(), &cmd, node(__VK_INTERNAL_RES_BUFFER, buffer(true, false)));
+    __vk_utils_insertInternalResNode(
+        dev(), &cmd, node(__VK_INTERNAL_RES_IMAGE, reinterpret_cast<void *>(image)));
+    __vk_utils_insertInternalResNode(dev(), &cmd,
+                                     node(__VK_INTERNAL_RES_BUFFER, buffer(true, false)));
     EXPECT_GT(alloc.live, baseline);
     __vk_utils_checkAndDeleteResNode(dev(), &cmd);
     EXPECT_EQ(alloc.live, baseline);
@@ -188,8 +191,9 @@ TEST_F(InternalRes, ProgramUsesDropToTheListOrToTheSlot) {
     EXPECT_EQ(tsc_testctl_live_program_allocations(), 6);
 
     for (uintptr_t key : {0x100u, 0x300u, 0x999u})
-        __vk_utils_insertInternalResNode(dev(), &cmd,
-                                         node(__VK_INTERNAL_RES_COMPUTE_BLIT_PROG, reinterpret_cast<void *>(key), &slot));
+        __vk_utils_insertInternalResNode(
+            dev(), &cmd,
+            node(__VK_INTERNAL_RES_COMPUTE_BLIT_PROG, reinterpret_cast<void *>(key), &slot));
     __vk_utils_checkAndDeleteResNode(dev(), &cmd);
 
     // a keeps one use; b and c are gone, with their back-end records.
@@ -211,8 +215,9 @@ TEST_F(InternalRes, ProgramUsesDropToTheListOrToTheSlot) {
 
     // A slot whose count is already 0 stays at 0.
     slot.useCount = 0;
-    __vk_utils_insertInternalResNode(dev(), &cmd,
-                                     node(__VK_INTERNAL_RES_COMPUTE_BLIT_PROG, reinterpret_cast<void *>(0x999), &slot));
+    __vk_utils_insertInternalResNode(
+        dev(), &cmd,
+        node(__VK_INTERNAL_RES_COMPUTE_BLIT_PROG, reinterpret_cast<void *>(0x999), &slot));
     __vk_utils_checkAndDeleteResNode(dev(), &cmd);
     EXPECT_EQ(slot.useCount, 0u);
     qxoOS_DeleteMutex(nullptr, slot.mutex);
@@ -237,7 +242,8 @@ TEST_F(InternalRes, ProgramListIsSafeAcrossThreads) {
         for (int r = 0; r < kRounds; ++r) {
             const uintptr_t key = 0x10000u * (t + 1) + r;
             progs[t].push_back(program(key, 1, false));
-            nodes[t].push_back(node(__VK_INTERNAL_RES_COMPUTE_BLIT_PROG, reinterpret_cast<void *>(key)));
+            nodes[t].push_back(
+                node(__VK_INTERNAL_RES_COMPUTE_BLIT_PROG, reinterpret_cast<void *>(key)));
         }
     static std::mutex allocLock;
     VkAllocationCallbacks locked = alloc.callbacks;

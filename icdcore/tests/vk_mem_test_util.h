@@ -19,12 +19,14 @@ struct Logged {
     std::vector<unsigned char> in;
     uint32_t u32(size_t off) const {
         uint32_t v = 0;
-        if (off + 4 <= in.size()) std::memcpy(&v, &in[off], 4);
+        if (off + 4 <= in.size())
+            std::memcpy(&v, &in[off], 4);
         return v;
     }
     uint64_t u64(size_t off) const {
         uint64_t v = 0;
-        if (off + 8 <= in.size()) std::memcpy(&v, &in[off], 8);
+        if (off + 8 <= in.size())
+            std::memcpy(&v, &in[off], 8);
         return v;
     }
 };
@@ -67,8 +69,10 @@ class DeviceTest : public StandInTest {
         dev()->row3d = &row;
     }
     void TearDown() override {
-        if (device != VK_NULL_HANDLE) __vk_DestroyDevice(device, nullptr);
-        if (instance != VK_NULL_HANDLE) __vk_DestroyInstance(instance, nullptr);
+        if (device != VK_NULL_HANDLE)
+            __vk_DestroyDevice(device, nullptr);
+        if (instance != VK_NULL_HANDLE)
+            __vk_DestroyInstance(instance, nullptr);
         EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
         EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
         EXPECT_EQ(alloc.live, 0);

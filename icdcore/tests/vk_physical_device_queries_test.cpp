@@ -10,12 +10,13 @@
 namespace {
 
 class Queries : public icdtest::StandInTest {
-protected:
+  protected:
     VkInstance instance = VK_NULL_HANDLE;
     VkPhysicalDevice pd = VK_NULL_HANDLE;
 
     void TearDown() override {
-        if (instance != VK_NULL_HANDLE) __vk_DestroyInstance(instance, nullptr);
+        if (instance != VK_NULL_HANDLE)
+            __vk_DestroyInstance(instance, nullptr);
     }
     void open(int row = -1) {
         if (row >= 0) {
@@ -26,8 +27,9 @@ protected:
         ASSERT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, &pd), VK_SUCCESS);
     }
     __vkPhysicalDevice *physical() { return reinterpret_cast<__vkPhysicalDevice *>(pd); }
-    VkResult imageFormat(VkFormat f, VkImageType type, VkImageTiling tiling, VkImageUsageFlags usage,
-                         VkImageCreateFlags flags, VkImageFormatProperties *p) {
+    VkResult imageFormat(VkFormat f, VkImageType type, VkImageTiling tiling,
+                         VkImageUsageFlags usage, VkImageCreateFlags flags,
+                         VkImageFormatProperties *p) {
         return __vk_GetPhysicalDeviceImageFormatProperties(pd, f, type, tiling, usage, flags, p);
     }
 };
@@ -87,32 +89,142 @@ TEST_F(Queries, ImageShapesAndRefusals) {
     open(13);
     const uint32_t D = 8192;
     const VkImageUsageFlags S = VK_IMAGE_USAGE_SAMPLED_BIT;
-    const VkImageCreateFlags mutableExtended = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
+    const VkImageCreateFlags mutableExtended =
+        VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
     const ShapeCase cases[] = {
-        {"linear 2D", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_LINEAR, S, 0, VK_SUCCESS, {D, D, 1}, 1, D, 1},
-        {"3D", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_3D, VK_IMAGE_TILING_OPTIMAL, S, 0, VK_SUCCESS, {D, D, D}, 14, 1, 1},
-        {"1D", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_1D, VK_IMAGE_TILING_OPTIMAL, S, 0, VK_SUCCESS, {D, 1, 1}, 14, D, 1},
-        {"cube colour", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, S,
-         VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, VK_SUCCESS, {D, D, 1}, 14, D, 1},
-        {"BC is not supported", VK_FORMAT_BC1_RGB_UNORM_BLOCK, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, S, 0,
-         VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
-        {"three-byte texels", VK_FORMAT_R8G8B8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, S, 0,
-         VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
-        {"storage without the feature", VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
-         VK_IMAGE_USAGE_STORAGE_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
-        {"storage through a 32-bit view format", VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
-         VK_IMAGE_USAGE_STORAGE_BIT, mutableExtended, VK_SUCCESS, {D, D, 1}, 14, D,
+        {"linear 2D",
+         VK_FORMAT_R8G8B8A8_UNORM,
+         VK_IMAGE_TYPE_2D,
+         VK_IMAGE_TILING_LINEAR,
+         S,
+         0,
+         VK_SUCCESS,
+         {D, D, 1},
+         1,
+         D,
+         1},
+        {"3D",
+         VK_FORMAT_R8G8B8A8_UNORM,
+         VK_IMAGE_TYPE_3D,
+         VK_IMAGE_TILING_OPTIMAL,
+         S,
+         0,
+         VK_SUCCESS,
+         {D, D, D},
+         14,
+         1,
+         1},
+        {"1D",
+         VK_FORMAT_R8G8B8A8_UNORM,
+         VK_IMAGE_TYPE_1D,
+         VK_IMAGE_TILING_OPTIMAL,
+         S,
+         0,
+         VK_SUCCESS,
+         {D, 1, 1},
+         14,
+         D,
+         1},
+        {"cube colour",
+         VK_FORMAT_R8G8B8A8_UNORM,
+         VK_IMAGE_TYPE_2D,
+         VK_IMAGE_TILING_OPTIMAL,
+         S,
+         VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT,
+         VK_SUCCESS,
+         {D, D, 1},
+         14,
+         D,
+         1},
+        {"BC is not supported",
+         VK_FORMAT_BC1_RGB_UNORM_BLOCK,
+         VK_IMAGE_TYPE_2D,
+         VK_IMAGE_TILING_OPTIMAL,
+         S,
+         0,
+         VK_ERROR_FORMAT_NOT_SUPPORTED,
+         {0, 0, 0},
+         0,
+         0,
+         0},
+        {"three-byte texels",
+         VK_FORMAT_R8G8B8_UNORM,
+         VK_IMAGE_TYPE_2D,
+         VK_IMAGE_TILING_OPTIMAL,
+         S,
+         0,
+         VK_ERROR_FORMAT_NOT_SUPPORTED,
+         {0, 0, 0},
+         0,
+         0,
+         0},
+        {"storage without the feature",
+         VK_FORMAT_B8G8R8A8_UNORM,
+         VK_IMAGE_TYPE_2D,
+         VK_IMAGE_TILING_OPTIMAL,
+         VK_IMAGE_USAGE_STORAGE_BIT,
+         0,
+         VK_ERROR_FORMAT_NOT_SUPPORTED,
+         {0, 0, 0},
+         0,
+         0,
+         0},
+        {"storage through a 32-bit view format",
+         VK_FORMAT_B8G8R8A8_UNORM,
+         VK_IMAGE_TYPE_2D,
+         VK_IMAGE_TILING_OPTIMAL,
+         VK_IMAGE_USAGE_STORAGE_BIT,
+         mutableExtended,
+         VK_SUCCESS,
+         {D, D, 1},
+         14,
+         D,
          physical()->properties.limits.storageImageSampleCounts},
-        {"depth target on a colour format", VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
-         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
-        {"depth target", VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
-         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, 0, VK_SUCCESS, {D, D, 1}, 14, D,
+        {"depth target on a colour format",
+         VK_FORMAT_R8G8B8A8_UNORM,
+         VK_IMAGE_TYPE_2D,
+         VK_IMAGE_TILING_OPTIMAL,
+         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+         0,
+         VK_ERROR_FORMAT_NOT_SUPPORTED,
+         {0, 0, 0},
+         0,
+         0,
+         0},
+        {"depth target",
+         VK_FORMAT_D24_UNORM_S8_UINT,
+         VK_IMAGE_TYPE_2D,
+         VK_IMAGE_TILING_OPTIMAL,
+         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+         0,
+         VK_SUCCESS,
+         {D, D, 1},
+         14,
+         D,
          physical()->properties.limits.framebufferDepthSampleCounts &
              physical()->properties.limits.framebufferStencilSampleCounts},
-        {"linear depth", VK_FORMAT_D16_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_LINEAR, S, 0,
-         VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
-        {"unknown format", static_cast<VkFormat>(999), VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, S, 0,
-         VK_ERROR_FORMAT_NOT_SUPPORTED, {0, 0, 0}, 0, 0, 0},
+        {"linear depth",
+         VK_FORMAT_D16_UNORM,
+         VK_IMAGE_TYPE_2D,
+         VK_IMAGE_TILING_LINEAR,
+         S,
+         0,
+         VK_ERROR_FORMAT_NOT_SUPPORTED,
+         {0, 0, 0},
+         0,
+         0,
+         0},
+        {"unknown format",
+         static_cast<VkFormat>(999),
+         VK_IMAGE_TYPE_2D,
+         VK_IMAGE_TILING_OPTIMAL,
+         S,
+         0,
+         VK_ERROR_FORMAT_NOT_SUPPORTED,
+         {0, 0, 0},
+         0,
+         0,
+         0},
     };
     for (const ShapeCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -142,17 +254,22 @@ TEST_F(Queries, ImageFormat2ExternalMemory) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
-        VkPhysicalDeviceExternalImageFormatInfo ext{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO,
-                                                    nullptr, c.type};
-        VkPhysicalDeviceImageFormatInfo2 info{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2, &ext,
-                                              VK_FORMAT_R8G8B8_UNORM, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL,
-                                              VK_IMAGE_USAGE_SAMPLED_BIT, 0};
+        VkPhysicalDeviceExternalImageFormatInfo ext{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO, nullptr, c.type};
+        VkPhysicalDeviceImageFormatInfo2 info{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
+                                              &ext,
+                                              VK_FORMAT_R8G8B8_UNORM,
+                                              VK_IMAGE_TYPE_2D,
+                                              VK_IMAGE_TILING_OPTIMAL,
+                                              VK_IMAGE_USAGE_SAMPLED_BIT,
+                                              0};
         VkExternalImageFormatProperties out{};
         out.sType = VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES;
         VkImageFormatProperties2 props{VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2, &out, {}};
         const VkResult r = __vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props);
         if (c.type != VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID) {
-            EXPECT_EQ(r, VK_ERROR_FORMAT_NOT_SUPPORTED) << "three-byte texels only as hardware buffers";
+            EXPECT_EQ(r, VK_ERROR_FORMAT_NOT_SUPPORTED)
+                << "three-byte texels only as hardware buffers";
             info.format = VK_FORMAT_R8G8B8A8_UNORM;
             ASSERT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props), VK_SUCCESS);
         } else {
@@ -179,16 +296,17 @@ TEST_F(Queries, ExternalSemaphoresAndFences) {
         {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_WIN32_BIT, false, 3, given | 0x2},
         {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, false, 0, given},
         {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_D3D12_FENCE_BIT, false, 0, given},
-        {0x20, false, 0xEE, given},  // beyond the table: nothing changes
+        {0x20, false, 0xEE, given}, // beyond the table: nothing changes
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
         VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO, nullptr,
                                        VK_SEMAPHORE_TYPE_TIMELINE, 0};
-        VkPhysicalDeviceExternalSemaphoreInfo info{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO,
-                                                   c.timeline ? &type : nullptr,
-                                                   static_cast<VkExternalSemaphoreHandleTypeFlagBits>(c.type)};
-        VkExternalSemaphoreProperties out{VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES, nullptr, given, given, 0xEE};
+        VkPhysicalDeviceExternalSemaphoreInfo info{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO, c.timeline ? &type : nullptr,
+            static_cast<VkExternalSemaphoreHandleTypeFlagBits>(c.type)};
+        VkExternalSemaphoreProperties out{VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES, nullptr,
+                                          given, given, 0xEE};
         __vk_GetPhysicalDeviceExternalSemaphoreProperties(pd, &info, &out);
         EXPECT_EQ(out.externalSemaphoreFeatures, c.features);
         EXPECT_EQ(out.exportFromImportedHandleTypes, c.masks);
@@ -201,8 +319,10 @@ TEST_F(Queries, ExternalSemaphoresAndFences) {
                   {VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_BIT, 7},
                   {VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT, 15}};
     for (const auto &c : fences) {
-        VkPhysicalDeviceExternalFenceInfo info{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_FENCE_INFO, nullptr, c.type};
-        VkExternalFenceProperties out{VK_STRUCTURE_TYPE_EXTERNAL_FENCE_PROPERTIES, nullptr, 0, 0, 0xEE};
+        VkPhysicalDeviceExternalFenceInfo info{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_FENCE_INFO, nullptr, c.type};
+        VkExternalFenceProperties out{VK_STRUCTURE_TYPE_EXTERNAL_FENCE_PROPERTIES, nullptr, 0, 0,
+                                      0xEE};
         __vk_GetPhysicalDeviceExternalFenceProperties(pd, &info, &out);
         EXPECT_EQ(out.externalFenceFeatures, c.features) << c.type;
     }
@@ -253,13 +373,14 @@ TEST_F(Queries, FormatPropertiesAndModifiers) {
     VkFormatProperties p;
     std::memset(&p, 0xAB, sizeof p);
     __vk_GetPhysicalDeviceFormatProperties(pd, static_cast<VkFormat>(190), &p);
-    EXPECT_EQ(p.optimalTilingFeatures | p.linearTilingFeatures | p.bufferFeatures, 0u) << "internal formats";
+    EXPECT_EQ(p.optimalTilingFeatures | p.linearTilingFeatures | p.bufferFeatures, 0u)
+        << "internal formats";
     __vk_GetPhysicalDeviceFormatProperties(pd, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, &p);
     EXPECT_NE(p.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, 0u);
 
     VkDrmFormatModifierPropertiesEXT modifier{};
-    VkDrmFormatModifierPropertiesListEXT list{VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT, nullptr, 1,
-                                              &modifier};
+    VkDrmFormatModifierPropertiesListEXT list{
+        VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT, nullptr, 1, &modifier};
     VkFormatProperties2 p2{};
     p2.pNext = &list;
     __vk_GetPhysicalDeviceFormatProperties2(pd, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, &p2);
@@ -297,11 +418,20 @@ TEST(FormatInfo, LookupsAndTellingRows) {
     const struct {
         uint32_t format, cls, compressed, bw, bh, bits, storage;
     } rows[] = {
-        {0, 9, 0, 1, 1, 0, 0},         {37, 0, 0, 1, 1, 32, 44},       {43, 8, 0, 1, 1, 32, 50},
-        {23, 0, 0, 1, 1, 24, 0},        {91, 0, 0, 1, 1, 64, 0},        {107, 6, 0, 1, 1, 128, 187},
-        {109, 5, 0, 1, 1, 128, 185},    {125, 0, 0, 1, 1, 32, 197},     {129, 0, 0, 1, 1, 32, 196},
-        {131, 0, 1, 4, 4, 64, 0},       {184, 8, 1, 12, 12, 128, 184},  {1000156000, 0, 1, 2, 1, 32, 1000156000},
-        {1000156003, 0, 0, 1, 1, 16, 1000156003}, {186, 7, 0, 1, 1, 128, 186},
+        {0, 9, 0, 1, 1, 0, 0},
+        {37, 0, 0, 1, 1, 32, 44},
+        {43, 8, 0, 1, 1, 32, 50},
+        {23, 0, 0, 1, 1, 24, 0},
+        {91, 0, 0, 1, 1, 64, 0},
+        {107, 6, 0, 1, 1, 128, 187},
+        {109, 5, 0, 1, 1, 128, 185},
+        {125, 0, 0, 1, 1, 32, 197},
+        {129, 0, 0, 1, 1, 32, 196},
+        {131, 0, 1, 4, 4, 64, 0},
+        {184, 8, 1, 12, 12, 128, 184},
+        {1000156000, 0, 1, 2, 1, 32, 1000156000},
+        {1000156003, 0, 0, 1, 1, 16, 1000156003},
+        {186, 7, 0, 1, 1, 128, 186},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.format);
@@ -328,8 +458,9 @@ TEST(FormatInfo, PlanesAndPlaneIndex) {
     const struct {
         uint32_t format, planes, sx, sy, f0, f1, f2, multi;
     } rows[] = {
-        {1000156000, 1, 2, 1, 16, 0, 0, 1}, {1000156002, 3, 2, 2, 9, 9, 9, 1}, {1000156003, 2, 2, 2, 9, 16, 0, 1},
-        {1000156005, 2, 2, 1, 9, 16, 0, 1}, {1000156006, 3, 1, 1, 9, 9, 9, 1}, {1000156020, 1, 1, 1, 0, 0, 0, 1},
+        {1000156000, 1, 2, 1, 16, 0, 0, 1}, {1000156002, 3, 2, 2, 9, 9, 9, 1},
+        {1000156003, 2, 2, 2, 9, 16, 0, 1}, {1000156005, 2, 2, 1, 9, 16, 0, 1},
+        {1000156006, 3, 1, 1, 9, 9, 9, 1},  {1000156020, 1, 1, 1, 0, 0, 0, 1},
         {37, 1, 1, 1, 0, 0, 0, 0},
     };
     for (const auto &r : rows) {
@@ -350,4 +481,4 @@ TEST(FormatInfo, PlanesAndPlaneIndex) {
     EXPECT_EQ(__vk_GetPlaneIndex(VK_IMAGE_ASPECT_COLOR_BIT), -1);
 }
 
-}  // namespace
+} // namespace

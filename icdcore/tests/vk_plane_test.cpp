@@ -15,7 +15,8 @@ namespace {
 struct PlaneImage {
     __vkImage image{};
     __vkImageLevel level{};
-    PlaneImage(VkFormat format, uint32_t width, uint32_t height, VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL) {
+    PlaneImage(VkFormat format, uint32_t width, uint32_t height,
+               VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL) {
         image.createInfo.format = format;
         image.createInfo.extent = {width, height, 1};
         image.createInfo.mipLevels = 1;
@@ -47,19 +48,46 @@ TEST(PlaneLayout, MultiPlanarFormats) {
     };
     const Case cases[] = {
         // 3-plane 4:2:0: Y 112 x 52, chroma 50 x 25 -> 64 x 28.
-        {VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 100, 50, 3,
-         {{0, 112, 5824, 112, 52}, {5888, 64, 1792, 64, 28}, {7680, 64, 1792, 64, 28}}, 9472},
+        {VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM,
+         100,
+         50,
+         3,
+         {{0, 112, 5824, 112, 52}, {5888, 64, 1792, 64, 28}, {7680, 64, 1792, 64, 28}},
+         9472},
         // 2-plane 4:2:0: interleaved chroma of two bytes per texel.
-        {VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 100, 50, 2, {{0, 112, 5824, 112, 52}, {5888, 128, 3584, 64, 28}}, 9472},
-        {VK_FORMAT_G8_B8_R8_3PLANE_422_UNORM, 100, 50, 3,
-         {{0, 112, 5824, 112, 52}, {5888, 64, 3328, 64, 52}, {9216, 64, 3328, 64, 52}}, 12544},
-        {VK_FORMAT_G8_B8R8_2PLANE_422_UNORM, 100, 50, 2, {{0, 112, 5824, 112, 52}, {5888, 128, 6656, 64, 52}}, 12544},
-        {VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM, 100, 50, 3,
-         {{0, 112, 5824, 112, 52}, {5888, 112, 5824, 112, 52}, {11776, 112, 5824, 112, 52}}, 17664},
+        {VK_FORMAT_G8_B8R8_2PLANE_420_UNORM,
+         100,
+         50,
+         2,
+         {{0, 112, 5824, 112, 52}, {5888, 128, 3584, 64, 28}},
+         9472},
+        {VK_FORMAT_G8_B8_R8_3PLANE_422_UNORM,
+         100,
+         50,
+         3,
+         {{0, 112, 5824, 112, 52}, {5888, 64, 3328, 64, 52}, {9216, 64, 3328, 64, 52}},
+         12544},
+        {VK_FORMAT_G8_B8R8_2PLANE_422_UNORM,
+         100,
+         50,
+         2,
+         {{0, 112, 5824, 112, 52}, {5888, 128, 6656, 64, 52}},
+         12544},
+        {VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM,
+         100,
+         50,
+         3,
+         {{0, 112, 5824, 112, 52}, {5888, 112, 5824, 112, 52}, {11776, 112, 5824, 112, 52}},
+         17664},
         // Packed 4:2:2: one plane of two bytes per texel, width rounded to the 2 x 1 block first.
         {VK_FORMAT_G8B8G8R8_422_UNORM, 99, 50, 1, {{0, 224, 11648, 112, 52}}, 11776},
         // Odd sizes: chroma of a 101 x 51 image is 50 x 25 (rounded down).
-        {VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 101, 51, 2, {{0, 112, 5824, 112, 52}, {5888, 128, 3584, 64, 28}}, 9472},
+        {VK_FORMAT_G8_B8R8_2PLANE_420_UNORM,
+         101,
+         51,
+         2,
+         {{0, 112, 5824, 112, 52}, {5888, 128, 3584, 64, 28}},
+         9472},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);
@@ -120,11 +148,30 @@ TEST(PlaneLayout, AndroidYuvLayouts) {
     };
     const Case cases[] = {
         // Q = 112 / 2 rounded up to 16 = 64; F = 52 x 64 / 2 = 1664.
-        {"YV12", VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM, 5, 3,
-         {{0, 112, 5824, 112, 52}, {5824, 64, 1664, 56, 26}, {7488, 64, 1664, 56, 26}}, 5824 + 3328},
-        {"NV12", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 7, 2, {{0, 112, 5824, 112, 52}, {5824, 112, 2912, 56, 26}}, 8736},
-        {"NV21", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 8, 2, {{0, 112, 5824, 112, 52}, {5824, 112, 2912, 56, 26}}, 8736},
-        {"NV16", VK_FORMAT_G8_B8R8_2PLANE_422_UNORM, 9, 2, {{0, 112, 5824, 112, 52}, {5824, 112, 5824, 56, 52}}, 11648},
+        {"YV12",
+         VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM,
+         5,
+         3,
+         {{0, 112, 5824, 112, 52}, {5824, 64, 1664, 56, 26}, {7488, 64, 1664, 56, 26}},
+         5824 + 3328},
+        {"NV12",
+         VK_FORMAT_G8_B8R8_2PLANE_420_UNORM,
+         7,
+         2,
+         {{0, 112, 5824, 112, 52}, {5824, 112, 2912, 56, 26}},
+         8736},
+        {"NV21",
+         VK_FORMAT_G8_B8R8_2PLANE_420_UNORM,
+         8,
+         2,
+         {{0, 112, 5824, 112, 52}, {5824, 112, 2912, 56, 26}},
+         8736},
+        {"NV16",
+         VK_FORMAT_G8_B8R8_2PLANE_422_UNORM,
+         9,
+         2,
+         {{0, 112, 5824, 112, 52}, {5824, 112, 5824, 56, 52}},
+         11648},
         {"unknown kind", VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, 3, 0, {}, 0},
     };
     for (const Case &c : cases) {
@@ -193,15 +240,22 @@ TEST(AndroidUsage, FromImageUsageAndFlags) {
         {VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, VK_IMAGE_USAGE_SAMPLED_BIT, 0x2000100},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(getAndroidHardwareBufferUsageFromVkUsage(c.flags, c.usage), c.expected) << c.flags << " " << c.usage;
-    EXPECT_EQ(getAndroidHardwareBufferGrallocUsage(nullptr, __vk_GetVkFormatInfo(VK_FORMAT_R8G8B8A8_UNORM), 1), 0x300u);
-    EXPECT_EQ(getAndroidHardwareBufferGrallocUsage(nullptr, __vk_GetVkFormatInfo(VK_FORMAT_R8G8B8A8_UNORM), 0),
+        EXPECT_EQ(getAndroidHardwareBufferUsageFromVkUsage(c.flags, c.usage), c.expected)
+            << c.flags << " " << c.usage;
+    EXPECT_EQ(getAndroidHardwareBufferGrallocUsage(
+                  nullptr, __vk_GetVkFormatInfo(VK_FORMAT_R8G8B8A8_UNORM), 1),
+              0x300u);
+    EXPECT_EQ(getAndroidHardwareBufferGrallocUsage(
+                  nullptr, __vk_GetVkFormatInfo(VK_FORMAT_R8G8B8A8_UNORM), 0),
               0x10000300u);
-    EXPECT_EQ(getAndroidHardwareBufferGrallocUsage(nullptr, __vk_GetVkFormatInfo(VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK), 0),
+    EXPECT_EQ(getAndroidHardwareBufferGrallocUsage(
+                  nullptr, __vk_GetVkFormatInfo(VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK), 0),
               0u);
-    EXPECT_EQ(getAndroidHardwareBufferGrallocUsage(nullptr, __vk_GetVkFormatInfo(VK_FORMAT_ASTC_12x12_SRGB_BLOCK), 1),
+    EXPECT_EQ(getAndroidHardwareBufferGrallocUsage(
+                  nullptr, __vk_GetVkFormatInfo(VK_FORMAT_ASTC_12x12_SRGB_BLOCK), 1),
               0u);
-    EXPECT_EQ(getAndroidHardwareBufferGrallocUsage(nullptr, __vk_GetVkFormatInfo(VK_FORMAT_BC1_RGB_UNORM_BLOCK), 1),
+    EXPECT_EQ(getAndroidHardwareBufferGrallocUsage(
+                  nullptr, __vk_GetVkFormatInfo(VK_FORMAT_BC1_RGB_UNORM_BLOCK), 1),
               0x300u);
 }
 
@@ -223,11 +277,14 @@ TEST_F(AndroidUsageQuery, ImageFormatChainCarriesTheUsage) {
     const Case cases[] = {
         {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_OPTIMAL,
          VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0, 0x10000300},
-        {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, 0, 0x300},
+        {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_TRANSFER_SRC_BIT, 0,
+         0x300},
         {VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_SAMPLED_BIT,
          VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT, 0x12000300},
-        {VK_FORMAT_R8G8B8_UNORM, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_SAMPLED_BIT, 0, 0x10000300},
-        {VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_SAMPLED_BIT, 0, 0x100},
+        {VK_FORMAT_R8G8B8_UNORM, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_SAMPLED_BIT, 0,
+         0x10000300},
+        {VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK, VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_USAGE_SAMPLED_BIT,
+         0, 0x100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.format);

@@ -52,7 +52,8 @@ TEST_F(SurfNode, LifecycleSendsEachRequestOnce) {
     EXPECT_EQ(node.offset, 0u);
     EXPECT_EQ(node.address0[0], __VK_NO_ADDRESS);
     EXPECT_EQ(node.address0[1], __VK_NO_ADDRESS);
-    for (uint32_t a : node.address) EXPECT_EQ(a, __VK_NO_ADDRESS);
+    for (uint32_t a : node.address)
+        EXPECT_EQ(a, __VK_NO_ADDRESS);
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 1);
 
     // Two locks, one kernel lock; both return the same addresses.
@@ -105,7 +106,8 @@ TEST_F(SurfNode, LifecycleSendsEachRequestOnce) {
     const auto lines = printed();
     ASSERT_EQ(lines.size(), 1u);
     char expected[128];
-    std::snprintf(expected, sizeof expected, "__vki_UnlockSurfNode: node=%p unlock called on an unlocked surface.",
+    std::snprintf(expected, sizeof expected,
+                  "__vki_UnlockSurfNode: node=%p unlock called on an unlocked surface.",
                   static_cast<void *>(&node));
     EXPECT_EQ(lines[0], expected);
     EXPECT_EQ(node.lockCount, 0);
@@ -142,7 +144,8 @@ TEST_F(SurfNode, OffsetIsAddedToBothAddressesAndGrantIsCapped) {
     uint32_t gpu = 0;
     void *cpu = nullptr;
     ASSERT_EQ(__vki_LockSurfNode(dev(), &node, &gpu, &cpu), VK_SUCCESS);
-    EXPECT_EQ(static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(gpu)), static_cast<unsigned char *>(cpu));
+    EXPECT_EQ(static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(gpu)),
+              static_cast<unsigned char *>(cpu));
     EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(gpu - 48), static_cast<unsigned char *>(cpu) - 48);
     // Null out-pointers are allowed.
     ASSERT_EQ(__vki_LockSurfNode(dev(), &node, nullptr, nullptr), VK_SUCCESS);
@@ -218,8 +221,8 @@ TEST_F(SurfNode, UserMemoryLocksThroughThePhysicalAddressOrTheKernel) {
     const uint64_t base = 0x40000000, gpuOffset = 0x100000;
     kal_gpu_testctl_set_physical_map(base, gpuOffset);
     const __vkMemoryRange ranges[] = {
-        {0x00100000, 0x10000000, 0},      // usable
-        {0x20000000, 0x10000000, 1},      // flagged: never used
+        {0x00100000, 0x10000000, 0}, // usable
+        {0x20000000, 0x10000000, 1}, // flagged: never used
     };
     dev()->memoryRanges = ranges;
     dev()->memoryRangeCount = 2;

@@ -29,14 +29,17 @@ class TileStatus : public icdtest::DeviceTest {
         dev()->compressedTileStatus = 0;
     }
     void TearDown() override {
-        if (handle != VK_NULL_HANDLE) __vk_DestroyImage(device, handle, nullptr);
+        if (handle != VK_NULL_HANDLE)
+            __vk_DestroyImage(device, handle, nullptr);
         icdtest::DeviceTest::TearDown();
     }
     // A tiled colour image whose every level has the given slice size.
-    __vkImage *makeImage(VkFormat format, uint32_t levels, uint32_t layers, uint32_t depth, uint64_t slice,
+    __vkImage *makeImage(VkFormat format, uint32_t levels, uint32_t layers, uint32_t depth,
+                         uint64_t slice,
                          VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
                          VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
-        if (handle != VK_NULL_HANDLE) __vk_DestroyImage(device, handle, nullptr);
+        if (handle != VK_NULL_HANDLE)
+            __vk_DestroyImage(device, handle, nullptr);
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ci.imageType = depth > 1 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
@@ -50,9 +53,9 @@ class TileStatus : public icdtest::DeviceTest {
         EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &handle), VK_SUCCESS);
         __vkImage *image = reinterpret_cast<__vkImage *>(handle);
         image->formatInfo = *__vk_GetVkFormatInfo(format);
-        image->levels = static_cast<__vkImageLevel *>(
-            image->allocator.pfnAllocation(image->allocator.pUserData, sizeof(__vkImageLevel) * levels, 8,
-                                           VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+        image->levels = static_cast<__vkImageLevel *>(image->allocator.pfnAllocation(
+            image->allocator.pUserData, sizeof(__vkImageLevel) * levels, 8,
+            VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
         std::memset(image->levels, 0, sizeof(__vkImageLevel) * levels);
         for (uint32_t l = 0; l < levels; ++l) {
             image->levels[l].sliceSize = slice >> l;
@@ -67,7 +70,8 @@ class TileStatus : public icdtest::DeviceTest {
         *size = image->tileStatus->entries[0].size;
         *allocated = 0;
         for (const auto &l : requestsSince(0))
-            if (l.info.command == qxHAL_ALLOCATE_VIDMEM) *allocated = l.u64(40);
+            if (l.info.command == qxHAL_ALLOCATE_VIDMEM)
+                *allocated = l.u64(40);
     }
 };
 
@@ -81,23 +85,35 @@ TEST_F(TileStatus, SizePerChip) {
         uint32_t model, revision, app;
         uint64_t size, allocated;
     };
-    const uint32_t M1 = QX_CHIP_MODEL_M1, R1 = QX_CHIP_REV_R1, R2 = QX_CHIP_REV_R2, R3 = QX_CHIP_REV_R3;
+    const uint32_t M1 = QX_CHIP_MODEL_M1, R1 = QX_CHIP_REV_R1, R2 = QX_CHIP_REV_R2,
+                   R3 = QX_CHIP_REV_R3;
     const VkSampleCountFlagBits s1 = VK_SAMPLE_COUNT_1_BIT, s4 = VK_SAMPLE_COUNT_4_BIT;
     // bit537 and bit31 are the two bits of the u32 at byte 534; one is needed.
     const Case cases[] = {
         {"1/128 of the slice", 1 << 20, false, false, true, false, 0, s1, M1, R1, 0, 8192, 8192},
         {"1/256 with bit 42", 1 << 20, false, true, true, false, 0, s1, M1, R1, 0, 4096, 4096},
-        {"multisampled: a quarter", 1 << 20, false, false, true, false, 0, s4, M1, R1, 0, 2048, 2048},
-        {"byte 537 bit 7: 1/256, samples ignored", 1 << 20, true, false, false, false, 1, s4, M1, R1, 0, 4096, 4096},
-        {"byte 537 bit 7, option 2: 1/512", 1 << 20, true, false, false, false, 2, s1, M1, R1, 0, 2048, 2048},
-        {"compressed: 128 more, to 256", 1 << 20, true, false, false, true, 0, s1, M1, R1, 0, 4352, 4352},
-        {"compressed: 128 more, to 4", 1 << 20, false, false, true, true, 0, s1, M1, R1, 0, 8320, 8320},
-        {"small slice rounds up to 256", 1000, true, false, false, false, 0, s1, M1, R1, 0, 256, 256},
-        {"M1 R2 reads 128 bytes ahead", 1 << 20, false, false, true, false, 0, s1, M1, R2, 0, 8192, 8320},
-        {"M1 R3 adds 0x400", 1 << 20, false, false, true, false, 0, s1, M1, R3, 0, 8192, 8192 + 0x400},
-        {"M1 R3 adds 0x400, to 256", 1 << 20, true, false, false, false, 0, s1, M1, R3, 0, 4096, 4096 + 0x400},
-        {"M1 R3, application 50", 1 << 20, false, false, true, false, 0, s1, M1, R3, 50, 8192, 8192 + 0x3000},
-        {"application 50 elsewhere", 1 << 20, false, false, true, false, 0, s1, M1, R1, 50, 8192, 8192},
+        {"multisampled: a quarter", 1 << 20, false, false, true, false, 0, s4, M1, R1, 0, 2048,
+         2048},
+        {"byte 537 bit 7: 1/256, samples ignored", 1 << 20, true, false, false, false, 1, s4, M1,
+         R1, 0, 4096, 4096},
+        {"byte 537 bit 7, option 2: 1/512", 1 << 20, true, false, false, false, 2, s1, M1, R1, 0,
+         2048, 2048},
+        {"compressed: 128 more, to 256", 1 << 20, true, false, false, true, 0, s1, M1, R1, 0, 4352,
+         4352},
+        {"compressed: 128 more, to 4", 1 << 20, false, false, true, true, 0, s1, M1, R1, 0, 8320,
+         8320},
+        {"small slice rounds up to 256", 1000, true, false, false, false, 0, s1, M1, R1, 0, 256,
+         256},
+        {"M1 R2 reads 128 bytes ahead", 1 << 20, false, false, true, false, 0, s1, M1, R2, 0, 8192,
+         8320},
+        {"M1 R3 adds 0x400", 1 << 20, false, false, true, false, 0, s1, M1, R3, 0, 8192,
+         8192 + 0x400},
+        {"M1 R3 adds 0x400, to 256", 1 << 20, true, false, false, false, 0, s1, M1, R3, 0, 4096,
+         4096 + 0x400},
+        {"M1 R3, application 50", 1 << 20, false, false, true, false, 0, s1, M1, R3, 50, 8192,
+         8192 + 0x3000},
+        {"application 50 elsewhere", 1 << 20, false, false, true, false, 0, s1, M1, R1, 50, 8192,
+         8192},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -152,7 +168,8 @@ TEST_F(TileStatus, EntriesPerLevelAndLayer) {
     EXPECT_EQ(ts->levelCount, 3u);
     EXPECT_EQ(ts->layerCount, 2u);
     for (uint32_t l = 0; l < 3; ++l)
-        for (uint32_t k = 0; k < 2; ++k) EXPECT_EQ(ts->entries[k + l * 2].size, 8192u >> l);
+        for (uint32_t k = 0; k < 2; ++k)
+            EXPECT_EQ(ts->entries[k + l * 2].size, 8192u >> l);
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 6);
 
     ASSERT_EQ(__vki_AllocateTileStatus(dev(), image, 1), VK_SUCCESS);
@@ -188,12 +205,15 @@ TEST_F(TileStatus, ImagesThatGetNone) {
         {"disabled", VK_FORMAT_B8G8R8A8_UNORM, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
          [](TileStatus *, __vkImage *i) { i->tileStatusDisabled = 1; }},
         {"multi-GPU without compressed tile status", VK_FORMAT_B8G8R8A8_UNORM, 1,
-         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, [](TileStatus *t, __vkImage *) { t->dev()->contextCount = 2; }},
+         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+         [](TileStatus *t, __vkImage *) { t->dev()->contextCount = 2; }},
         {"not an attachment", VK_FORMAT_B8G8R8A8_UNORM, 1, VK_IMAGE_USAGE_SAMPLED_BIT, nullptr},
         {"two-part format", VK_FORMAT_B8G8R8A8_UNORM, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
          [](TileStatus *, __vkImage *i) { i->formatInfo.words[__VK_FI_PARTS] = 2; }},
-        {"64-bit format", VK_FORMAT_R16G16B16A16_SFLOAT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, nullptr},
-        {"chip without the tile bits", VK_FORMAT_B8G8R8A8_UNORM, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+        {"64-bit format", VK_FORMAT_R16G16B16A16_SFLOAT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+         nullptr},
+        {"chip without the tile bits", VK_FORMAT_B8G8R8A8_UNORM, 1,
+         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
          [](TileStatus *t, __vkImage *) { setChipBit(&t->row, 535, 7, false); }},
         {"65 deep", VK_FORMAT_B8G8R8A8_UNORM, 65, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, nullptr},
     };
@@ -201,7 +221,8 @@ TEST_F(TileStatus, ImagesThatGetNone) {
         SCOPED_TRACE(c.name);
         __vkImage *image = makeImage(c.format, 1, 1, c.depth, 1 << 16, c.usage);
         const uint32_t contexts = dev()->contextCount;
-        if (c.change) c.change(this, image);
+        if (c.change)
+            c.change(this, image);
         const size_t first = kal_gpu_testctl_request_count();
         EXPECT_EQ(__vki_AllocateTileStatus(dev(), image, 0), VK_SUCCESS);
         EXPECT_EQ(image->tileStatus, nullptr);
@@ -252,19 +273,25 @@ TEST_F(TileStatus, FillFastClearAndClearValues) {
         __vkImage *image = makeImage(VK_FORMAT_B8G8R8A8_UNORM, 1, 1, 1, 1 << 16);
         ASSERT_EQ(__vki_AllocateTileStatus(dev(), image, 0), VK_SUCCESS);
         const __vkTileStatusEntry &e = image->tileStatus->entries[0];
-        const uint32_t *words = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress));
+        const uint32_t *words =
+            static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress));
         ASSERT_NE(words, nullptr);
         EXPECT_EQ(words, e.cpuPointer);
-        for (uint64_t i = 0; i < e.size / 4; ++i) ASSERT_EQ(words[i], c.fill) << i;
+        for (uint64_t i = 0; i < e.size / 4; ++i)
+            ASSERT_EQ(words[i], c.fill) << i;
         EXPECT_EQ(image->tileStatus->fillValue, 0u);
         EXPECT_EQ(image->tileStatus->clearValue, c.clear);
     }
     dev()->physicalDevice->instance->applicationId = 0;
 
-    for (VkFormat f : {VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_X8_D24_UNORM_PACK32, VK_FORMAT_D16_UNORM}) {
-        __vkImage *image = makeImage(f, 1, 1, 1, 1 << 16, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    for (VkFormat f :
+         {VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_X8_D24_UNORM_PACK32, VK_FORMAT_D16_UNORM}) {
+        __vkImage *image =
+            makeImage(f, 1, 1, 1, 1 << 16, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
         ASSERT_EQ(__vki_AllocateTileStatus(dev(), image, 0), VK_SUCCESS);
-        EXPECT_EQ(image->tileStatus->entries[0].fastClearValue[0], f == VK_FORMAT_D16_UNORM ? 0u : 0xFFFFFF00u) << f;
+        EXPECT_EQ(image->tileStatus->entries[0].fastClearValue[0],
+                  f == VK_FORMAT_D16_UNORM ? 0u : 0xFFFFFF00u)
+            << f;
     }
 }
 
@@ -280,29 +307,45 @@ TEST_F(TileStatus, CompressionFormatAndFlag) {
         uint32_t compressed;
     };
     const auto s1 = VK_SAMPLE_COUNT_1_BIT, s4 = VK_SAMPLE_COUNT_4_BIT;
-    const auto color = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, ds = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    const auto color = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+               ds = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
     const Case cases[] = {
-        {"no compression on the chip", 44, s4, color, false, false, false, false, false, false, false, false, -1, 0},
+        {"no compression on the chip", 44, s4, color, false, false, false, false, false, false,
+         false, false, -1, 0},
         {"R5G6B5", 4, s4, color, true, false, false, false, false, false, false, false, 2, 1},
         {"A1R5G5B5", 8, s4, color, true, false, false, false, false, false, false, false, 1, 1},
-        {"R8G8B8A8 single-sampled", 37, s1, color, true, false, false, false, false, false, false, false, 3, 0},
-        {"R8G8B8A8 single, bit 47", 37, s1, color, true, false, false, true, false, false, false, false, 3, 1},
-        {"R8G8B8A8_UINT", 41, s4, color, true, false, false, false, false, false, false, false, 3, 1},
-        {"R8G8B8A8_SINT", 42, s4, color, true, false, false, false, false, false, false, false, 3, 1},
-        {"B8G8R8A8 has none", 44, s4, color, true, false, false, true, false, false, false, false, -1, 0},
-        {"D16 without its bits", 124, s4, ds, true, false, false, false, false, false, false, false, -1, 1},
-        {"D16 with bit 62", 124, s4, ds, true, false, true, false, false, false, false, false, 8, 1},
-        {"D16 with byte 516 bit 1", 124, s4, ds, true, true, false, false, false, true, false, false, 8, 0},
-        {"D16 single-sampled", 124, s1, ds, true, false, false, true, false, false, false, false, 8, 0},
-        {"S8 multisampled", 127, s4, ds, true, false, false, false, true, false, false, false, 9, 1},
+        {"R8G8B8A8 single-sampled", 37, s1, color, true, false, false, false, false, false, false,
+         false, 3, 0},
+        {"R8G8B8A8 single, bit 47", 37, s1, color, true, false, false, true, false, false, false,
+         false, 3, 1},
+        {"R8G8B8A8_UINT", 41, s4, color, true, false, false, false, false, false, false, false, 3,
+         1},
+        {"R8G8B8A8_SINT", 42, s4, color, true, false, false, false, false, false, false, false, 3,
+         1},
+        {"B8G8R8A8 has none", 44, s4, color, true, false, false, true, false, false, false, false,
+         -1, 0},
+        {"D16 without its bits", 124, s4, ds, true, false, false, false, false, false, false, false,
+         -1, 1},
+        {"D16 with bit 62", 124, s4, ds, true, false, true, false, false, false, false, false, 8,
+         1},
+        {"D16 with byte 516 bit 1", 124, s4, ds, true, true, false, false, false, true, false,
+         false, 8, 0},
+        {"D16 single-sampled", 124, s1, ds, true, false, false, true, false, false, false, false, 8,
+         0},
+        {"S8 multisampled", 127, s4, ds, true, false, false, false, true, false, false, false, 9,
+         1},
         {"S8 with 548.7", 127, s4, ds, true, false, false, false, true, false, true, false, 9, 0},
-        {"S8 single-sampled", 127, s1, ds, true, false, false, false, true, false, false, false, -1, 0},
+        {"S8 single-sampled", 127, s1, ds, true, false, false, false, true, false, false, false, -1,
+         0},
         {"internal 194", 194, s4, ds, true, false, false, false, false, false, false, false, 0, 1},
-        {"internal 194, switch A", 194, s4, ds, true, false, false, false, false, false, false, true, -1, 1},
+        {"internal 194, switch A", 194, s4, ds, true, false, false, false, false, false, false,
+         true, -1, 1},
         {"D24S8", 196, s4, ds, true, false, false, false, false, false, false, false, 5, 1},
         {"X8D24", 197, s1, ds, true, false, false, false, false, false, false, false, 6, 0},
-        {"multisampled, 516.1 without 535.4", 4, s4, color, true, true, false, false, false, false, false, false, 2, 0},
-        {"multisampled, 516.1 with 535.4", 4, s4, color, true, true, false, false, false, true, false, false, 2, 1},
+        {"multisampled, 516.1 without 535.4", 4, s4, color, true, true, false, false, false, false,
+         false, false, 2, 0},
+        {"multisampled, 516.1 with 535.4", 4, s4, color, true, true, false, false, false, true,
+         false, false, 2, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -314,7 +357,8 @@ TEST_F(TileStatus, CompressionFormatAndFlag) {
         setChipBit(&row, 535, 4, c.b535_4);
         setChipBit(&row, 548, 7, c.b548_7);
         dev()->switchA = c.switchA;
-        __vkImage *image = makeImage(VK_FORMAT_B8G8R8A8_UNORM, 1, 1, 1, 1 << 16, c.usage, c.samples);
+        __vkImage *image =
+            makeImage(VK_FORMAT_B8G8R8A8_UNORM, 1, 1, 1, 1 << 16, c.usage, c.samples);
         image->formatInfo.words[__VK_FI_STORAGE] = c.storage;
         ASSERT_EQ(__vki_AllocateTileStatus(dev(), image, 0), VK_SUCCESS);
         ASSERT_NE(image->tileStatus, nullptr);
@@ -349,7 +393,8 @@ TEST_F(TileStatus, FailuresReleaseEverythingMadeSoFar) {
         __vkImage *image = makeImage(VK_FORMAT_B8G8R8A8_UNORM, 2, 3, 1, 1 << 16);
         const int64_t liveBlocks = alloc.live;
         kal_gpu_testctl_reset();
-        kal_gpu_testctl_fail_request(c.command, c.nth, c.expected == VK_ERROR_OUT_OF_HOST_MEMORY ? -3 : -7, 0, 0);
+        kal_gpu_testctl_fail_request(c.command, c.nth,
+                                     c.expected == VK_ERROR_OUT_OF_HOST_MEMORY ? -3 : -7, 0, 0);
         EXPECT_EQ(__vki_AllocateTileStatus(dev(), image, 0), c.expected);
         EXPECT_EQ(image->tileStatus, nullptr);
         EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);

@@ -36,7 +36,8 @@ int main(int argc, char **argv) {
     uint32_t kind = 1;
     uint32_t api = 4;
     int first = 1;
-    while (first + 1 < argc && (std::strcmp(argv[first], "-k") == 0 || std::strcmp(argv[first], "-a") == 0)) {
+    while (first + 1 < argc &&
+           (std::strcmp(argv[first], "-k") == 0 || std::strcmp(argv[first], "-a") == 0)) {
         uint32_t value = static_cast<uint32_t>(std::strtoul(argv[first + 1], nullptr, 0));
         if (argv[first][1] == 'k')
             kind = value;

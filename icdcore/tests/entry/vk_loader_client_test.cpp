@@ -22,23 +22,28 @@ struct CountingAllocator {
     VkAllocationCallbacks callbacks{};
     CountingAllocator() {
         callbacks.pUserData = this;
-        callbacks.pfnAllocation = [](void *user, size_t size, size_t align, VkSystemAllocationScope) -> void * {
+        callbacks.pfnAllocation = [](void *user, size_t size, size_t align,
+                                     VkSystemAllocationScope) -> void * {
             void *p = std::aligned_alloc(align < 16 ? 16 : align, (size + 15) & ~size_t(15));
-            if (p != nullptr) ++static_cast<CountingAllocator *>(user)->live;
+            if (p != nullptr)
+                ++static_cast<CountingAllocator *>(user)->live;
             return p;
         };
         callbacks.pfnReallocation = [](void *user, void *old, size_t size, size_t align,
                                        VkSystemAllocationScope) -> void * {
             auto *self = static_cast<CountingAllocator *>(user);
             if (size == 0) {
-                if (old != nullptr) --self->live;
+                if (old != nullptr)
+                    --self->live;
                 std::free(old);
                 return nullptr;
             }
             void *p = std::aligned_alloc(align < 16 ? 16 : align, (size + 15) & ~size_t(15));
-            if (p == nullptr) return nullptr;
+            if (p == nullptr)
+                return nullptr;
             if (old != nullptr) {
-                std::memcpy(p, old, size);  // the loader only grows blocks it made with this size or less
+                std::memcpy(p, old,
+                            size); // the loader only grows blocks it made with this size or less
                 std::free(old);
             } else {
                 ++self->live;
@@ -46,7 +51,8 @@ struct CountingAllocator {
             return p;
         };
         callbacks.pfnFree = [](void *user, void *p) {
-            if (p == nullptr) return;
+            if (p == nullptr)
+                return;
             --static_cast<CountingAllocator *>(user)->live;
             std::free(p);
         };
@@ -54,7 +60,7 @@ struct CountingAllocator {
 };
 
 class LoaderClient : public ::testing::Test {
-protected:
+  protected:
     void *loader = nullptr;
     PFN_vkGetInstanceProcAddr gipa = nullptr;
 
@@ -68,11 +74,11 @@ protected:
         ASSERT_NE(gipa, nullptr);
     }
     void TearDown() override {
-        if (loader != nullptr) dlclose(loader);
+        if (loader != nullptr)
+            dlclose(loader);
     }
 
-    template <typename F>
-    F get(VkInstance instance, const char *name) {
+    template <typename F> F get(VkInstance instance, const char *name) {
         F f = reinterpret_cast<F>(gipa(instance, name));
         EXPECT_NE(f, nullptr) << name;
         return f;
@@ -81,7 +87,8 @@ protected:
 
 TEST_F(LoaderClient, InstanceAndPhysicalDeviceQueriesLeaveNothingAlive) {
     CountingAllocator allocator;
-    auto enumerateVersion = get<PFN_vkEnumerateInstanceVersion>(VK_NULL_HANDLE, "vkEnumerateInstanceVersion");
+    auto enumerateVersion =
+        get<PFN_vkEnumerateInstanceVersion>(VK_NULL_HANDLE, "vkEnumerateInstanceVersion");
     uint32_t version = 0;
     ASSERT_EQ(enumerateVersion(&version), VK_SUCCESS);
     EXPECT_GE(version, VK_MAKE_API_VERSION(0, 1, 3, 0));
@@ -143,16 +150,19 @@ TEST_F(LoaderClient, InstanceAndPhysicalDeviceQueriesLeaveNothingAlive) {
     EXPECT_EQ(f11.pNext, nullptr);
 
     uint32_t families = 0;
-    auto qf = get<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(instance, "vkGetPhysicalDeviceQueueFamilyProperties");
+    auto qf = get<PFN_vkGetPhysicalDeviceQueueFamilyProperties>(
+        instance, "vkGetPhysicalDeviceQueueFamilyProperties");
     qf(pd, &families, nullptr);
     ASSERT_EQ(families, 1u);
     VkQueueFamilyProperties family{};
     qf(pd, &families, &family);
-    EXPECT_EQ(family.queueFlags, VkQueueFlags(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT));
+    EXPECT_EQ(family.queueFlags,
+              VkQueueFlags(VK_QUEUE_GRAPHICS_BIT | VK_QUEUE_COMPUTE_BIT | VK_QUEUE_TRANSFER_BIT));
 
     VkPhysicalDeviceMemoryProperties2 memory{};
     memory.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2;
-    get<PFN_vkGetPhysicalDeviceMemoryProperties2>(instance, "vkGetPhysicalDeviceMemoryProperties2")(pd, &memory);
+    get<PFN_vkGetPhysicalDeviceMemoryProperties2>(instance, "vkGetPhysicalDeviceMemoryProperties2")(
+        pd, &memory);
     EXPECT_GE(memory.memoryProperties.memoryTypeCount, 1u);
 
     VkFormatProperties3 fp3{};
@@ -162,8 +172,10 @@ TEST_F(LoaderClient, InstanceAndPhysicalDeviceQueriesLeaveNothingAlive) {
     fp.pNext = &fp3;
     get<PFN_vkGetPhysicalDeviceFormatProperties2>(instance, "vkGetPhysicalDeviceFormatProperties2")(
         pd, VK_FORMAT_R8G8B8A8_UNORM, &fp);
-    EXPECT_NE(fp.formatProperties.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT, 0u);
-    EXPECT_EQ(fp3.optimalTilingFeatures & 0xFFFFFFFFu & ~uint64_t(VK_FORMAT_FEATURE_2_STORAGE_READ_WITHOUT_FORMAT_BIT),
+    EXPECT_NE(fp.formatProperties.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT,
+              0u);
+    EXPECT_EQ(fp3.optimalTilingFeatures & 0xFFFFFFFFu &
+                  ~uint64_t(VK_FORMAT_FEATURE_2_STORAGE_READ_WITHOUT_FORMAT_BIT),
               fp.formatProperties.optimalTilingFeatures);
 
     VkPhysicalDeviceImageFormatInfo2 info{};
@@ -174,15 +186,15 @@ TEST_F(LoaderClient, InstanceAndPhysicalDeviceQueriesLeaveNothingAlive) {
     info.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
     VkImageFormatProperties2 ifp{};
     ifp.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2;
-    auto imageFormat =
-        get<PFN_vkGetPhysicalDeviceImageFormatProperties2>(instance, "vkGetPhysicalDeviceImageFormatProperties2");
+    auto imageFormat = get<PFN_vkGetPhysicalDeviceImageFormatProperties2>(
+        instance, "vkGetPhysicalDeviceImageFormatProperties2");
     EXPECT_EQ(imageFormat(pd, &info, &ifp), VK_SUCCESS);
     EXPECT_GE(ifp.imageFormatProperties.maxExtent.width, 2048u);
     info.format = VK_FORMAT_BC1_RGB_UNORM_BLOCK;
     EXPECT_EQ(imageFormat(pd, &info, &ifp), VK_ERROR_FORMAT_NOT_SUPPORTED);
 
-    auto deviceExtensions =
-        get<PFN_vkEnumerateDeviceExtensionProperties>(instance, "vkEnumerateDeviceExtensionProperties");
+    auto deviceExtensions = get<PFN_vkEnumerateDeviceExtensionProperties>(
+        instance, "vkEnumerateDeviceExtensionProperties");
     uint32_t extensionCount = 0;
     ASSERT_EQ(deviceExtensions(pd, nullptr, &extensionCount, nullptr), VK_SUCCESS);
     std::vector<VkExtensionProperties> extensions(extensionCount);
@@ -192,7 +204,8 @@ TEST_F(LoaderClient, InstanceAndPhysicalDeviceQueriesLeaveNothingAlive) {
         timeline |= std::strcmp(e.extensionName, "VK_KHR_timeline_semaphore") == 0;
     EXPECT_TRUE(timeline);
 
-    auto groups = get<PFN_vkEnumeratePhysicalDeviceGroups>(instance, "vkEnumeratePhysicalDeviceGroups");
+    auto groups =
+        get<PFN_vkEnumeratePhysicalDeviceGroups>(instance, "vkEnumeratePhysicalDeviceGroups");
     uint32_t groupCount = 0;
     ASSERT_EQ(groups(instance, &groupCount, nullptr), VK_SUCCESS);
     ASSERT_EQ(groupCount, 1u);
@@ -204,8 +217,9 @@ TEST_F(LoaderClient, InstanceAndPhysicalDeviceQueriesLeaveNothingAlive) {
 
     get<PFN_vkDestroyInstance>(instance, "vkDestroyInstance")(instance, &allocator.callbacks);
     EXPECT_EQ(allocator.live, 0) << "every block of the instance is freed";
-    EXPECT_EQ(kal_gpu_testctl_live_mutexes(), 0) << "global and physical-device mutexes are deleted";
+    EXPECT_EQ(kal_gpu_testctl_live_mutexes(), 0)
+        << "global and physical-device mutexes are deleted";
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -13,11 +13,15 @@
 
 namespace {
 
-void *slotEntry(int k) { return reinterpret_cast<void *const *>(&__vkCurrentDispatchTable)[k]; }
-void *asVoid(PFN_vkVoidFunction f) { return reinterpret_cast<void *>(f); }
+void *slotEntry(int k) {
+    return reinterpret_cast<void *const *>(&__vkCurrentDispatchTable)[k];
+}
+void *asVoid(PFN_vkVoidFunction f) {
+    return reinterpret_cast<void *>(f);
+}
 
 class ProcAddr : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kal_testctl_reset();
         kal_gpu_testctl_reset();
@@ -28,7 +32,7 @@ protected:
 
 struct LookupCase {
     const char *name;
-    int slot;  // -1: NULL expected
+    int slot; // -1: NULL expected
 };
 
 // __vk_GetApiProcAddr: core names, aliases, and names that find nothing.
@@ -36,7 +40,7 @@ TEST_F(ProcAddr, ApiLookupTable) {
     const LookupCase cases[] = {
         {"vkCreateInstance", 0},
         {"vkCmdDraw", 106},
-        {"vkCmdSetDepthBiasEnableEXT", 190},  // alias: core slot, not 217
+        {"vkCmdSetDepthBiasEnableEXT", 190}, // alias: core slot, not 217
         {"vkCmdSetRasterizerDiscardEnableEXT", 199},
         {"vkCmdSetPrimitiveRestartEnableEXT", 197},
         {"vkCmdSetPatchControlPointsEXT", 215},
@@ -45,8 +49,8 @@ TEST_F(ProcAddr, ApiLookupTable) {
         {"vkEnumeratePhysicalDeviceGroupsKHR", 143},
         {"vkGetPhysicalDeviceToolPropertiesEXT", 211},
         {"vkQueueSubmit2KHR", 213},
-        {"vkGetPhysicalDeviceFeatures2KHR", -1},  // not an alias of this lookup
-        {"vkCreateSharedSwapchainsKHR", -1},      // has slot 241, never handed out
+        {"vkGetPhysicalDeviceFeatures2KHR", -1}, // not an alias of this lookup
+        {"vkCreateSharedSwapchainsKHR", -1},     // has slot 241, never handed out
         {"vk_icdGetInstanceProcAddr", -1},
         {"vk_icdNegotiateLoaderICDInterfaceVersion", -1},
         {"vk", -1},
@@ -74,9 +78,10 @@ TEST_F(ProcAddr, EverySlotNameResolvesToItsSlot) {
         void *got = asVoid(__vk_GetApiProcAddr(name.c_str()));
         if (k == __VK_SLOT_CreateSharedSwapchainsKHR) {
             EXPECT_EQ(got, nullptr);
-        } else if (k == __VK_SLOT_CmdSetRasterizerDiscardEnableEXT || k == __VK_SLOT_CmdSetDepthBiasEnableEXT ||
+        } else if (k == __VK_SLOT_CmdSetRasterizerDiscardEnableEXT ||
+                   k == __VK_SLOT_CmdSetDepthBiasEnableEXT ||
                    k == __VK_SLOT_CmdSetPrimitiveRestartEnableEXT) {
-            EXPECT_NE(got, nullptr);  // resolved to the core slot instead
+            EXPECT_NE(got, nullptr); // resolved to the core slot instead
             EXPECT_NE(got, slotEntry(k));
         } else {
             EXPECT_EQ(got, slotEntry(k));
@@ -87,13 +92,17 @@ TEST_F(ProcAddr, EverySlotNameResolvesToItsSlot) {
 TEST_F(ProcAddr, InstanceLookupWithAndWithoutInstance) {
     const VkInstance fake = reinterpret_cast<VkInstance>(uintptr_t(0x1000));
     EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(VK_NULL_HANDLE, "vkCreateInstance")), slotEntry(0));
-    EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(VK_NULL_HANDLE, "vkEnumerateInstanceVersion")), slotEntry(137));
+    EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(VK_NULL_HANDLE, "vkEnumerateInstanceVersion")),
+              slotEntry(137));
     EXPECT_EQ(__vk_GetInstanceProcAddr(VK_NULL_HANDLE, "vkGetInstanceProcAddr"), nullptr);
     EXPECT_EQ(__vk_GetInstanceProcAddr(VK_NULL_HANDLE, "vkCreateDevice"), nullptr);
-    EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(fake, "vkGetPhysicalDeviceFeatures2KHR")), slotEntry(147));
-    EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(fake, "vkGetPhysicalDeviceExternalFencePropertiesKHR")),
-              slotEntry(162));
-    EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(fake, "vkCmdDraw")), slotEntry(106)) << "device names resolve too";
+    EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(fake, "vkGetPhysicalDeviceFeatures2KHR")),
+              slotEntry(147));
+    EXPECT_EQ(
+        asVoid(__vk_GetInstanceProcAddr(fake, "vkGetPhysicalDeviceExternalFencePropertiesKHR")),
+        slotEntry(162));
+    EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(fake, "vkCmdDraw")), slotEntry(106))
+        << "device names resolve too";
     EXPECT_EQ(__vk_GetInstanceProcAddr(fake, nullptr), nullptr);
 }
 
@@ -129,8 +138,11 @@ TEST_F(ProcAddr, Negotiation) {
         uint32_t offered;
         VkResult result;
         uint32_t after;
-    } cases[] = {{0, VK_ERROR_INCOMPATIBLE_DRIVER, 0}, {1, VK_ERROR_INCOMPATIBLE_DRIVER, 1},
-                 {2, VK_SUCCESS, 2}, {5, VK_SUCCESS, 2}, {7, VK_SUCCESS, 2}};
+    } cases[] = {{0, VK_ERROR_INCOMPATIBLE_DRIVER, 0},
+                 {1, VK_ERROR_INCOMPATIBLE_DRIVER, 1},
+                 {2, VK_SUCCESS, 2},
+                 {5, VK_SUCCESS, 2},
+                 {7, VK_SUCCESS, 2}};
     for (const auto &c : cases) {
         uint32_t v = c.offered;
         EXPECT_EQ(__vk_icdNegotiateLoaderICDInterfaceVersion(&v), c.result) << c.offered;
@@ -145,15 +157,17 @@ struct FakeDevice {
     explicit FakeDevice(std::vector<const char *> enabled) {
         for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i)
             for (const char *e : enabled)
-                if (std::strcmp(e, __vkDeviceExtensions[i].extensionName) == 0) device.enabledExtensions[i].enabled = 1;
+                if (std::strcmp(e, __vkDeviceExtensions[i].extensionName) == 0)
+                    device.enabledExtensions[i].enabled = 1;
     }
     VkDevice handle() { return reinterpret_cast<VkDevice>(&device); }
 };
 
 TEST_F(ProcAddr, DeviceLookupRefusesInstanceNames) {
     FakeDevice dev({});
-    for (const char *name : {"vkCreateDevice", "vkDestroySurfaceKHR", "vkDestroyInstance",
-                             "vkEnumeratePhysicalDeviceGroupsKHR", "vkCreateXlibSurfaceKHR", "vk", ""})
+    for (const char *name :
+         {"vkCreateDevice", "vkDestroySurfaceKHR", "vkDestroyInstance",
+          "vkEnumeratePhysicalDeviceGroupsKHR", "vkCreateXlibSurfaceKHR", "vk", ""})
         EXPECT_EQ(__vk_GetDeviceProcAddr(dev.handle(), name), nullptr) << name;
     EXPECT_EQ(asVoid(__vk_GetDeviceProcAddr(dev.handle(), "vkCreateInstance")), slotEntry(0));
     EXPECT_EQ(__vk_GetDeviceProcAddr(dev.handle(), nullptr), nullptr);
@@ -182,7 +196,8 @@ TEST_F(ProcAddr, DeviceLookupFollowsEnabledExtensions) {
         {"VK_KHR_external_fence_fd", "vkGetFenceFdKHR"},
         {"VK_KHR_sampler_ycbcr_conversion", "vkCreateSamplerYcbcrConversionKHR"},
         {"VK_EXT_image_drm_format_modifier", "vkGetImageDrmFormatModifierPropertiesEXT"},
-        {"VK_ANDROID_external_memory_android_hardware_buffer", "vkGetMemoryAndroidHardwareBufferANDROID"},
+        {"VK_ANDROID_external_memory_android_hardware_buffer",
+         "vkGetMemoryAndroidHardwareBufferANDROID"},
         {"VK_KHR_draw_indirect_count", "vkCmdDrawIndexedIndirectCountKHR"},
         {"VK_KHR_timeline_semaphore", "vkSignalSemaphoreKHR"},
         {"VK_EXT_host_query_reset", "vkResetQueryPoolEXT"},
@@ -216,8 +231,9 @@ TEST_F(ProcAddr, LookupsHandOutTheCurrentTable) {
     __vkCurrentDispatchTable = __vkValidDispatchTable;
     EXPECT_EQ(asVoid(__vk_GetApiProcAddr("vkCmdDraw")),
               reinterpret_cast<void *>(__vkValidDispatchTable.CmdDraw));
-    EXPECT_NE(asVoid(__vk_GetApiProcAddr("vkCmdDraw")), reinterpret_cast<void *>(__vkCoreDispatchTable.CmdDraw));
+    EXPECT_NE(asVoid(__vk_GetApiProcAddr("vkCmdDraw")),
+              reinterpret_cast<void *>(__vkCoreDispatchTable.CmdDraw));
     __vkCurrentDispatchTable = saved;
 }
 
-}  // namespace
+} // namespace

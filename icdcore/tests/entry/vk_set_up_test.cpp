@@ -23,7 +23,9 @@ extern "C" VkResult vk_icdNegotiateLoaderICDInterfaceVersion(uint32_t *pSupporte
 
 namespace {
 
-bool current(const __vkDispatchTable &t) { return std::memcmp(&__vkCurrentDispatchTable, &t, sizeof t) == 0; }
+bool current(const __vkDispatchTable &t) {
+    return std::memcmp(&__vkCurrentDispatchTable, &t, sizeof t) == 0;
+}
 
 std::string printedText() {
     char *text = kal_testctl_printed_text();
@@ -33,7 +35,7 @@ std::string printedText() {
 }
 
 class GlobalSetUp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kal_testctl_reset();
         kal_gpu_testctl_reset();
@@ -55,7 +57,7 @@ protected:
 enum class Table { Core, Trace, Valid };
 
 struct TraceCase {
-    const char *value;  // nullptr: unset
+    const char *value; // nullptr: unset
     Table table;
     uint32_t log, tracer, validation;
     bool unsupported;
@@ -65,7 +67,8 @@ class TraceMode : public GlobalSetUp, public ::testing::WithParamInterface<Trace
 
 TEST_P(TraceMode, ChoosesTableAndFlags) {
     const TraceCase &c = GetParam();
-    if (c.value != nullptr) setenv("TLM_TRACE", c.value, 1);
+    if (c.value != nullptr)
+        setenv("TLM_TRACE", c.value, 1);
     EXPECT_TRUE(current(__vkNopDispatchTable)) << "loaded with the no-instance table";
     uint32_t version = 0;
     ASSERT_EQ(vkEnumerateInstanceVersion(&version), VK_SUCCESS);
@@ -94,8 +97,10 @@ INSTANTIATE_TEST_SUITE_P(Values, TraceMode,
                                            TraceCase{"verbose", Table::Core, 0, 0, 0, true},
                                            TraceCase{"3 ", Table::Core, 0, 0, 0, true}),
                          [](const ::testing::TestParamInfo<TraceCase> &i) {
-                             if (i.param.value == nullptr) return std::string("unset");
-                             if (*i.param.value == '\0') return std::string("empty");
+                             if (i.param.value == nullptr)
+                                 return std::string("unset");
+                             if (*i.param.value == '\0')
+                                 return std::string("empty");
                              std::string s = "v";
                              for (const char *p = i.param.value; *p != '\0'; ++p)
                                  s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -183,14 +188,19 @@ TEST_F(GlobalSetUp, ForkedChildSetsUpAgain) {
     if (child == 0) {
         const uint64_t before = kal_process_testctl_construct_calls();
         int code = 0;
-        if (vkEnumerateInstanceVersion(&version) != VK_SUCCESS) code |= 1;
-        if (__vkProcessId == parentPid || __vkProcessId != static_cast<uint64_t>(getpid())) code |= 2;
-        if (__vkGlobalMutex == nullptr || __vkGlobalMutex == parentMutex) code |= 4;
-        if (kal_process_testctl_construct_calls() != before + 1) code |= 8;
+        if (vkEnumerateInstanceVersion(&version) != VK_SUCCESS)
+            code |= 1;
+        if (__vkProcessId == parentPid || __vkProcessId != static_cast<uint64_t>(getpid()))
+            code |= 2;
+        if (__vkGlobalMutex == nullptr || __vkGlobalMutex == parentMutex)
+            code |= 4;
+        if (kal_process_testctl_construct_calls() != before + 1)
+            code |= 8;
         VkInstanceCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
         VkInstance instance = VK_NULL_HANDLE;
-        if (vkCreateInstance(&ci, nullptr, &instance) != VK_SUCCESS) code |= 16;
+        if (vkCreateInstance(&ci, nullptr, &instance) != VK_SUCCESS)
+            code |= 16;
         vkDestroyInstance(instance, nullptr);
         _exit(code);
     }
@@ -234,18 +244,22 @@ TEST_P(SetUpFailure, IsReportedAndRetried) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, SetUpFailure,
     ::testing::Values(
-        FailureCase{"mutex", [] { kal_gpu_testctl_fail_service(KAL_GPU_SVC_CREATE_MUTEX, 1, -3, 0); },
+        FailureCase{"mutex",
+                    [] { kal_gpu_testctl_fail_service(KAL_GPU_SVC_CREATE_MUTEX, 1, -3, 0); },
                     VK_ERROR_INITIALIZATION_FAILED},
-        FailureCase{"os object", [] { kal_process_testctl_fail_construct(1, -3, 0); }, VK_ERROR_INITIALIZATION_FAILED},
+        FailureCase{"os object", [] { kal_process_testctl_fail_construct(1, -3, 0); },
+                    VK_ERROR_INITIALIZATION_FAILED},
         FailureCase{"driver out of memory",
                     [] { kal_gpu_testctl_fail_request(qxHAL_QUERY_DRIVER, 1, -3, 0, 0); },
                     VK_ERROR_OUT_OF_HOST_MEMORY},
-        FailureCase{"driver gone", [] { kal_gpu_testctl_fail_request(qxHAL_QUERY_DRIVER, 1, -7, 0, 1); },
+        FailureCase{"driver gone",
+                    [] { kal_gpu_testctl_fail_request(qxHAL_QUERY_DRIVER, 1, -7, 0, 1); },
                     VK_ERROR_DEVICE_LOST}),
     [](const ::testing::TestParamInfo<FailureCase> &i) {
         std::string s = i.param.what;
         for (char &ch : s)
-            if (ch == ' ') ch = '_';
+            if (ch == ' ')
+                ch = '_';
         return s;
     });
 
@@ -290,35 +304,54 @@ uint64_t g_args[16];
 int g_calls;
 
 void VKAPI_CALL recordWaitEvents(VkCommandBuffer cb, uint32_t eventCount, const VkEvent *events,
-                                 VkPipelineStageFlags src, VkPipelineStageFlags dst, uint32_t memoryCount,
-                                 const VkMemoryBarrier *memory, uint32_t bufferCount,
-                                 const VkBufferMemoryBarrier *buffers, uint32_t imageCount,
-                                 const VkImageMemoryBarrier *images) {
-    const uint64_t a[] = {reinterpret_cast<uint64_t>(cb), eventCount, reinterpret_cast<uint64_t>(events), src, dst,
-                          memoryCount, reinterpret_cast<uint64_t>(memory), bufferCount,
-                          reinterpret_cast<uint64_t>(buffers), imageCount, reinterpret_cast<uint64_t>(images)};
+                                 VkPipelineStageFlags src, VkPipelineStageFlags dst,
+                                 uint32_t memoryCount, const VkMemoryBarrier *memory,
+                                 uint32_t bufferCount, const VkBufferMemoryBarrier *buffers,
+                                 uint32_t imageCount, const VkImageMemoryBarrier *images) {
+    const uint64_t a[] = {reinterpret_cast<uint64_t>(cb),
+                          eventCount,
+                          reinterpret_cast<uint64_t>(events),
+                          src,
+                          dst,
+                          memoryCount,
+                          reinterpret_cast<uint64_t>(memory),
+                          bufferCount,
+                          reinterpret_cast<uint64_t>(buffers),
+                          imageCount,
+                          reinterpret_cast<uint64_t>(images)};
     std::memcpy(g_args, a, sizeof a);
     ++g_calls;
 }
 
-void VKAPI_CALL recordBarrier(VkCommandBuffer cb, VkPipelineStageFlags src, VkPipelineStageFlags dst,
-                              VkDependencyFlags dep, uint32_t memoryCount, const VkMemoryBarrier *memory,
-                              uint32_t bufferCount, const VkBufferMemoryBarrier *buffers, uint32_t imageCount,
+void VKAPI_CALL recordBarrier(VkCommandBuffer cb, VkPipelineStageFlags src,
+                              VkPipelineStageFlags dst, VkDependencyFlags dep, uint32_t memoryCount,
+                              const VkMemoryBarrier *memory, uint32_t bufferCount,
+                              const VkBufferMemoryBarrier *buffers, uint32_t imageCount,
                               const VkImageMemoryBarrier *images) {
-    const uint64_t a[] = {reinterpret_cast<uint64_t>(cb), src, dst, dep, memoryCount,
-                          reinterpret_cast<uint64_t>(memory), bufferCount, reinterpret_cast<uint64_t>(buffers),
-                          imageCount, reinterpret_cast<uint64_t>(images)};
+    const uint64_t a[] = {reinterpret_cast<uint64_t>(cb),
+                          src,
+                          dst,
+                          dep,
+                          memoryCount,
+                          reinterpret_cast<uint64_t>(memory),
+                          bufferCount,
+                          reinterpret_cast<uint64_t>(buffers),
+                          imageCount,
+                          reinterpret_cast<uint64_t>(images)};
     std::memcpy(g_args, a, sizeof a);
     ++g_calls;
 }
 
-void VKAPI_CALL countFeatures2(VkPhysicalDevice, VkPhysicalDeviceFeatures2 *) { ++g_calls; }
+void VKAPI_CALL countFeatures2(VkPhysicalDevice, VkPhysicalDeviceFeatures2 *) {
+    ++g_calls;
+}
 
 TEST_F(GlobalSetUp, EntriesPassEveryArgumentThrough) {
     __vkCurrentDispatchTable.CmdWaitEvents = recordWaitEvents;
     __vkCurrentDispatchTable.CmdPipelineBarrier = recordBarrier;
     auto p = [](uint64_t v) { return reinterpret_cast<void *>(v); };
-    vkCmdWaitEvents(reinterpret_cast<VkCommandBuffer>(p(0x11)), 2, static_cast<const VkEvent *>(p(0x33)), 4, 5, 6,
+    vkCmdWaitEvents(reinterpret_cast<VkCommandBuffer>(p(0x11)), 2,
+                    static_cast<const VkEvent *>(p(0x33)), 4, 5, 6,
                     static_cast<const VkMemoryBarrier *>(p(0x77)), 8,
                     static_cast<const VkBufferMemoryBarrier *>(p(0x99)), 10,
                     static_cast<const VkImageMemoryBarrier *>(p(0xBB)));
@@ -347,4 +380,4 @@ TEST_F(GlobalSetUp, SlotListMatchesTheLayout) {
     EXPECT_EQ(offsetof(__vkDispatchTable, icdGetInstanceProcAddr), 258 * sizeof(void *));
 }
 
-}  // namespace
+} // namespace

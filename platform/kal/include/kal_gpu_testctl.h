@@ -95,11 +95,11 @@ int64_t kal_gpu_testctl_commit_words(size_t i, uint32_t record, uint32_t *words,
  * commits (command 17) and of commits (command 18), in list order. A
  * signal event (type 21) sets its signal, as the GPU does on reaching it. */
 typedef struct kal_gpu_event {
-    uint32_t command;  /* 17 or 18: the request that carried it */
-    uint32_t type;     /* u32 at byte 8 of the record */
-    uint64_t signal;   /* payload u64 at 0 (record byte 16) */
-    uint64_t threadId; /* payload u64 at 16 */
-    uint32_t flag;     /* payload u32 at 24 */
+    uint32_t command;   /* 17 or 18: the request that carried it */
+    uint32_t type;      /* u32 at byte 8 of the record */
+    uint64_t signal;    /* payload u64 at 0 (record byte 16) */
+    uint64_t threadId;  /* payload u64 at 16 */
+    uint32_t flag;      /* payload u32 at 24 */
     uint32_t signalled; /* 1 when a signal was set */
 } kal_gpu_event;
 size_t kal_gpu_testctl_event_count(void);

@@ -25,8 +25,8 @@ qxeSTATUS qxoOS_Destroy(qxoOS os);
  * call to compile shader source: (shader kind, source size in bytes, source,
  * in/out shader object, out log). The previous callback is replaced; the
  * result tells nothing the caller needs. */
-typedef qxeSTATUS (*qxGLSL_COMPILER)(uint32_t kind, uint32_t size, const char *source, void **shader,
-                                     char **log);
+typedef qxeSTATUS (*qxGLSL_COMPILER)(uint32_t kind, uint32_t size, const char *source,
+                                     void **shader, char **log);
 qxeSTATUS qxSetGLSLCompiler(qxGLSL_COMPILER compiler);
 
 #ifdef __cplusplus

@@ -274,7 +274,8 @@ int32_t readEvents(uint64_t head, uint32_t command, std::vector<kal_gpu_event> *
         std::memcpy(&e.signal, r + 16, 8);
         std::memcpy(&e.threadId, r + 32, 8);
         std::memcpy(&e.flag, r + 40, 4);
-        if (e.type == kSignalEvent && !kal_gpu::isLiveSignal(reinterpret_cast<const void *>(e.signal)))
+        if (e.type == kSignalEvent &&
+            !kal_gpu::isLiveSignal(reinterpret_cast<const void *>(e.signal)))
             return qxSTATUS_INVALID_ARGUMENT;
         out->push_back(e);
         std::memcpy(&at, r, 8);
@@ -286,7 +287,8 @@ int32_t readEvents(uint64_t head, uint32_t command, std::vector<kal_gpu_event> *
 void handleEvents(Sim &s, std::vector<kal_gpu_event> &events) {
     for (kal_gpu_event &e : events) {
         if (e.type == kSignalEvent)
-            e.signalled = kal_gpu::signalFromKernel(reinterpret_cast<const void *>(e.signal)) ? 1 : 0;
+            e.signalled =
+                kal_gpu::signalFromKernel(reinterpret_cast<const void *>(e.signal)) ? 1 : 0;
         s.events.push_back(e);
     }
 }

@@ -21,27 +21,33 @@ std::atomic<int64_t> g_liveObjects{0};
 std::atomic<void *> g_compiler{nullptr};
 std::atomic<uint64_t> g_registrations{0};
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
-uint32_t qxoOS_GetCurrentProcessID(void) { return static_cast<uint32_t>(getpid()); }
+uint32_t qxoOS_GetCurrentProcessID(void) {
+    return static_cast<uint32_t>(getpid());
+}
 
 qxeSTATUS qxoOS_Construct(void *context, qxoOS *os) {
-    if (os == nullptr) return qxSTATUS_INVALID_ARGUMENT;
+    if (os == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
     *os = nullptr;
     const uint64_t call = ++g_constructCalls;
     const uint64_t at = g_failAt.load();
-    if (at != 0 && (call == at || (g_failPersistent.load() && call > at))) return g_failStatus.load();
+    if (at != 0 && (call == at || (g_failPersistent.load() && call > at)))
+        return g_failStatus.load();
     qxoOS_OBJECT *o = new (std::nothrow) qxoOS_OBJECT{context};
-    if (o == nullptr) return qxSTATUS_OUT_OF_MEMORY;
+    if (o == nullptr)
+        return qxSTATUS_OUT_OF_MEMORY;
     ++g_liveObjects;
     *os = o;
     return qxSTATUS_OK;
 }
 
 qxeSTATUS qxoOS_Destroy(qxoOS os) {
-    if (os == nullptr) return qxSTATUS_OK;
+    if (os == nullptr)
+        return qxSTATUS_OK;
     delete os;
     --g_liveObjects;
     return qxSTATUS_OK;
@@ -67,9 +73,17 @@ void kal_process_testctl_fail_construct(uint64_t nth, int32_t status, int persis
     g_failAt = g_constructCalls.load() + nth;
 }
 
-uint64_t kal_process_testctl_construct_calls(void) { return g_constructCalls.load(); }
-int64_t kal_process_testctl_live_os_objects(void) { return g_liveObjects.load(); }
-void *kal_process_testctl_glsl_compiler(void) { return g_compiler.load(); }
-uint64_t kal_process_testctl_glsl_registrations(void) { return g_registrations.load(); }
+uint64_t kal_process_testctl_construct_calls(void) {
+    return g_constructCalls.load();
+}
+int64_t kal_process_testctl_live_os_objects(void) {
+    return g_liveObjects.load();
+}
+void *kal_process_testctl_glsl_compiler(void) {
+    return g_compiler.load();
+}
+uint64_t kal_process_testctl_glsl_registrations(void) {
+    return g_registrations.load();
+}
 
-}  // extern "C"
+} // extern "C"

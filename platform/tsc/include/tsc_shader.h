@@ -272,8 +272,8 @@ tscSTATUS qxSHADER_AddVariableEx1(qxSHADER *shader, const char *name, uint32_t t
 /* Keyed lists: InsertList puts (key, data0, data1) at the front of *root
  * (one of the object's lists); FindList returns 1 and the newest entry with
  * key in *entry (if given) when there is one, else 0. */
-tscSTATUS qxSHADER_InsertList(qxSHADER *shader, qxSHADER_LIST **root, uint32_t key,
-                              uint32_t data0, uint32_t data1);
+tscSTATUS qxSHADER_InsertList(qxSHADER *shader, qxSHADER_LIST **root, uint32_t key, uint32_t data0,
+                              uint32_t data1);
 int32_t qxSHADER_FindList(qxSHADER *shader, qxSHADER_LIST *root, uint32_t key,
                           qxSHADER_LIST **entry);
 /* Records of the object's tables by index: -1 for a NULL argument or an

@@ -42,7 +42,8 @@ int32_t tscFinalizePEP(tscPEP *pep) {
     return 0;
 }
 
-int32_t tscFinalizeHwPipelineShadersStates(void *sysContext, tscHW_PIPELINE_SHADERS_STATES *states) {
+int32_t tscFinalizeHwPipelineShadersStates(void *sysContext,
+                                           tscHW_PIPELINE_SHADERS_STATES *states) {
     ++g_hwCalls;
     g_lastContext = sysContext;
     if (sysContext == nullptr)
@@ -54,7 +55,9 @@ int32_t tscFinalizeHwPipelineShadersStates(void *sysContext, tscHW_PIPELINE_SHAD
     return 0;
 }
 
-int32_t tscDestroyShader(qxSHADER *shader) { return qxSHADER_Destroy(shader); }
+int32_t tscDestroyShader(qxSHADER *shader) {
+    return qxSHADER_Destroy(shader);
+}
 
 int32_t tsc_testctl_fill_program(tscPEP *pep, uint32_t entryCount,
                                  tscHW_PIPELINE_SHADERS_STATES *states, uint32_t stateBytes) {
@@ -71,9 +74,17 @@ int32_t tsc_testctl_fill_program(tscPEP *pep, uint32_t entryCount,
     return 0;
 }
 
-int64_t tsc_testctl_live_program_allocations(void) { return g_liveAllocations.load(); }
-uint64_t tsc_testctl_finalize_pep_calls(void) { return g_pepCalls.load(); }
-uint64_t tsc_testctl_finalize_hw_states_calls(void) { return g_hwCalls.load(); }
-void *tsc_testctl_last_hw_states_context(void) { return g_lastContext.load(); }
+int64_t tsc_testctl_live_program_allocations(void) {
+    return g_liveAllocations.load();
+}
+uint64_t tsc_testctl_finalize_pep_calls(void) {
+    return g_pepCalls.load();
+}
+uint64_t tsc_testctl_finalize_hw_states_calls(void) {
+    return g_hwCalls.load();
+}
+void *tsc_testctl_last_hw_states_context(void) {
+    return g_lastContext.load();
+}
 
 } // extern "C"

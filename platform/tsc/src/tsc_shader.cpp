@@ -494,8 +494,8 @@ tscSTATUS qxSHADER_AddVariableEx1(qxSHADER *shader, const char *name, uint32_t t
     return 0;
 }
 
-tscSTATUS qxSHADER_InsertList(qxSHADER *shader, qxSHADER_LIST **root, uint32_t key,
-                              uint32_t data0, uint32_t data1) {
+tscSTATUS qxSHADER_InsertList(qxSHADER *shader, qxSHADER_LIST **root, uint32_t key, uint32_t data0,
+                              uint32_t data1) {
     if (!is_object(shader) || !root)
         return -1;
     int32_t status;
@@ -609,7 +609,8 @@ static int32_t add_source(qxSHADER *shader, const qxSL_SOURCE &source) {
     int32_t status = add_code_check(shader);
     if (status < 0)
         return status;
-    if (shader->currentCode < 0 || static_cast<uint32_t>(shader->currentCode) >= shader->codeCount ||
+    if (shader->currentCode < 0 ||
+        static_cast<uint32_t>(shader->currentCode) >= shader->codeCount ||
         shader->currentSource < 1 || shader->currentSource > 2)
         return -1;
     qxSL_INSTRUCTION *c = &shader->code[shader->currentCode];
@@ -671,7 +672,8 @@ tscSTATUS qxSHADER_InsertNOP2BeforeCode(qxSHADER *shader, uint32_t index, uint32
     if (shader->codeCount + count > shader->codeCapacity) {
         void *p = nullptr;
         const uint32_t wanted = shader->codeCount + count;
-        status = qxoOS_Allocate(nullptr, static_cast<size_t>(wanted) * sizeof(qxSL_INSTRUCTION), &p);
+        status =
+            qxoOS_Allocate(nullptr, static_cast<size_t>(wanted) * sizeof(qxSL_INSTRUCTION), &p);
         if (status < 0)
             return status;
         if (shader->code)

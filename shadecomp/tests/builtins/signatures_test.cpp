@@ -68,8 +68,10 @@ std::vector<Combo> Combos() {
         {140, true, vf},
         {150, true, vfg},
         {330, true, vfg},
-        {400, true, {slmSHADER_VERTEX, slmSHADER_FRAGMENT, slmSHADER_TESS_CONTROL,
-                     slmSHADER_TESS_EVAL, slmSHADER_GEOMETRY}},
+        {400,
+         true,
+         {slmSHADER_VERTEX, slmSHADER_FRAGMENT, slmSHADER_TESS_CONTROL, slmSHADER_TESS_EVAL,
+          slmSHADER_GEOMETRY}},
         {430, true, all},
     };
     std::vector<Combo> out;
@@ -233,10 +235,22 @@ std::string GlslangType(const std::string &text, const std::set<std::string> &kn
         w.push_back(word);
     std::string storage;
     size_t i = 0;
-    static const std::set<std::string> skipped = {
-        "global", "in",       "const",     "lowp",     "mediump", "highp",
-        "coherent", "volatile", "readonly", "writeonly", "restrict", "devicecoherent",
-        "queuefamilycoherent", "workgroupcoherent", "subgroupcoherent", "nonprivate"};
+    static const std::set<std::string> skipped = {"global",
+                                                  "in",
+                                                  "const",
+                                                  "lowp",
+                                                  "mediump",
+                                                  "highp",
+                                                  "coherent",
+                                                  "volatile",
+                                                  "readonly",
+                                                  "writeonly",
+                                                  "restrict",
+                                                  "devicecoherent",
+                                                  "queuefamilycoherent",
+                                                  "workgroupcoherent",
+                                                  "subgroupcoherent",
+                                                  "nonprivate"};
     for (; i < w.size(); ++i) {
         if (w[i] == "out" || w[i] == "inout")
             storage = w[i] + " ";
@@ -420,9 +434,9 @@ bool Covers(const Listed &e, const std::string &side, const std::string &signatu
 
 TEST(BuiltinSignatures, AgreeWithGlslangExceptListedDifferences) {
     const char *tool = std::getenv("GLSLANG_VALIDATOR");
-    if (system((std::string("'") + (tool ? tool : "glslangValidator") +
-                "' --version >/dev/null 2>&1")
-                   .c_str()) != 0)
+    if (system(
+            (std::string("'") + (tool ? tool : "glslangValidator") + "' --version >/dev/null 2>&1")
+                .c_str()) != 0)
         GTEST_SKIP() << "glslangValidator not found (package glslang-tools): signatures not "
                         "compared";
     const char *listPath = SHADECOMP_SIGNATURE_LIST;
@@ -434,7 +448,8 @@ TEST(BuiltinSignatures, AgreeWithGlslangExceptListedDifferences) {
 
     // SHADECOMP_SIGNATURE_DUMP=<file> writes every difference with all the
     // shaders it shows in, one per line, for working on the list.
-    Differences diffs = CompareWithGlslang(combos, OurSignatures, theirs, "SHADECOMP_SIGNATURE_DUMP");
+    Differences diffs =
+        CompareWithGlslang(combos, OurSignatures, theirs, "SHADECOMP_SIGNATURE_DUMP");
 
     std::vector<Listed> list = ReadList(listPath);
     std::set<std::pair<std::string, std::string>> listed;
@@ -506,9 +521,9 @@ std::set<std::string> OurVariables(const Combo &combo) {
 
 TEST(BuiltinVariables, NamesAgreeWithGlslangExceptListedDifferences) {
     const char *tool = std::getenv("GLSLANG_VALIDATOR");
-    if (system((std::string("'") + (tool ? tool : "glslangValidator") +
-                "' --version >/dev/null 2>&1")
-                   .c_str()) != 0)
+    if (system(
+            (std::string("'") + (tool ? tool : "glslangValidator") + "' --version >/dev/null 2>&1")
+                .c_str()) != 0)
         GTEST_SKIP() << "glslangValidator not found (package glslang-tools): variables not "
                         "compared";
     std::vector<Combo> combos = Combos();

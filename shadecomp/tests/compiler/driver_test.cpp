@@ -25,7 +25,8 @@ const char kParserMessage[] = "internal error : code generation is not built int
 const char kNotVertexMessage[] = "error : 'attribute' is only for the vertex shaders\n";
 
 bool EndsWith(const std::string &text, const std::string &tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The log of kVertexSource in a stage other than the vertex shader.
@@ -105,8 +106,7 @@ TEST_F(Driver, EveryKindTakesOneLockPairAndReturnsTheLog) {
         if (kind == 1 || kind == 7)
             EXPECT_STREQ(log, kParserMessage) << kind;
         else
-            EXPECT_TRUE(IsOtherStageLog(log))
-                << kind << " " << log;
+            EXPECT_TRUE(IsOtherStageLog(log)) << kind << " " << log;
         qxoOS_Free(nullptr, log);
         EXPECT_EQ(kal_testctl_fe_locks(), compiles);
         EXPECT_EQ(kal_testctl_fe_unlocks(), compiles);

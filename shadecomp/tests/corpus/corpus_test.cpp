@@ -60,7 +60,9 @@ struct Entry {
     std::string rel, ours, theirs, reason, line;
 };
 
-const char *Verdict(bool accept) { return accept ? "accept" : "reject"; }
+const char *Verdict(bool accept) {
+    return accept ? "accept" : "reject";
+}
 
 std::string Env(const char *name, const char *fallback) {
     const char *v = std::getenv(name);
@@ -78,8 +80,8 @@ bool ReadFile(const std::string &path, std::string *out) {
 }
 
 uint32_t KindOf(const std::string &name) {
-    static const std::map<std::string, uint32_t> kinds = {
-        {"vert", 1}, {"frag", 2}, {"comp", 3}, {"tesc", 9}, {"tese", 10}, {"geom", 11}};
+    static const std::map<std::string, uint32_t> kinds = {{"vert", 1}, {"frag", 2},  {"comp", 3},
+                                                          {"tesc", 9}, {"tese", 10}, {"geom", 11}};
     size_t dot = name.rfind('.');
     if (dot == std::string::npos)
         return 0;
@@ -216,8 +218,8 @@ void CompileOurs(Shader *s, const std::string &source) {
 // compile). Without -l every file is a compilation unit of its own; the tool
 // prints each file's name on a line, followed by that file's messages. A file
 // is rejected when one of its messages is an ERROR line.
-bool CompileGlslang(std::vector<Shader> *shaders, const std::string &root,
-                    const std::string &tool, std::string *problem) {
+bool CompileGlslang(std::vector<Shader> *shaders, const std::string &root, const std::string &tool,
+                    std::string *problem) {
     std::string cmd = "cd '" + root + "' && '" + tool + "'";
     for (const Shader &s : *shaders)
         cmd += " '" + s.rel + "'";

@@ -15,11 +15,11 @@ namespace {
 constexpr uint32_t kApiES31 = 5, kApiGL = 7;
 
 struct ShaderCase {
-  const char* name;
-  uint32_t kind;
-  uint32_t api;
-  const char* source;
-  const char* message;  // "" for a shader the front end accepts
+    const char *name;
+    uint32_t kind;
+    uint32_t api;
+    const char *source;
+    const char *message; // "" for a shader the front end accepts
 };
 
 const ShaderCase kShaders[] = {
@@ -35,7 +35,8 @@ const ShaderCase kShaders[] = {
      "  float acc = 0.0, w[3];\n"
      "  for (int i = 0; i < 3; i++) { w[i] = float(i); acc += w[i]; }\n"
      "  int k = int(acc);\n"
-     "  switch (k) { case 0: acc = 1.0; break; case 3: acc = twice(acc); break; default: acc = 0.0; }\n"
+     "  switch (k) { case 0: acc = 1.0; break; case 3: acc = twice(acc); break; default: acc = "
+     "0.0; }\n"
      "  while (acc > 8.0) acc *= 0.5;\n"
      "  do { acc -= 1.0; } while (acc > 4.0);\n"
      "  if (acc < 0.0) { acc = 0.0; } else acc = acc + 1.0;\n"
@@ -77,8 +78,8 @@ const ShaderCase kShaders[] = {
      "  color = vec4(r, uv, 1.0);\n"
      "}\n",
      ""},
-    {"discard in a vertex shader", 1, kApiES31,
-     "#version 310 es\nvoid main() { discard; }\n", "'discard' is only allowed within the fragment shaders"},
+    {"discard in a vertex shader", 1, kApiES31, "#version 310 es\nvoid main() { discard; }\n",
+     "'discard' is only allowed within the fragment shaders"},
     {"duplicate case", 3, kApiES31,
      "#version 310 es\nlayout(local_size_x = 1) in;\n"
      "void main() { int n = 1; switch (n) { case 2: n = 0; break; case 2: break; } }\n",
@@ -94,33 +95,39 @@ const ShaderCase kShaders[] = {
 };
 
 // Positioned diagnostics ("(line:string) : ...") of a log: the front end's.
-std::string FrontEndDiagnostics(const char* log) {
-  std::string out;
-  if (!log) return out;
-  for (const std::string& line : LogLines(log))
-    if (!line.empty() && line[0] == '(') out += line + "\n";
-  return out;
+std::string FrontEndDiagnostics(const char *log) {
+    std::string out;
+    if (!log)
+        return out;
+    for (const std::string &line : LogLines(log))
+        if (!line.empty() && line[0] == '(')
+            out += line + "\n";
+    return out;
 }
 
 TEST(CompileEntry, ShadersOfEveryStage) {
-  ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-  for (const ShaderCase& c : kShaders) {
-    ASSERT_EQ(qxSetClientApiVersion(c.api), 0);
-    qxSHADER* shader = nullptr;
-    char* log = nullptr;
-    qxCompileShader(c.kind, static_cast<uint32_t>(std::strlen(c.source)), c.source, &shader, &log);
-    std::string diagnostics = FrontEndDiagnostics(log);
-    if (*c.message == '\0') {
-      EXPECT_EQ(diagnostics, "") << c.name;
-    } else {
-      EXPECT_EQ(shader, nullptr) << c.name;
-      EXPECT_NE(diagnostics.find(std::string(" : error : ") + c.message + "\n"), std::string::npos)
-          << c.name << "\n" << diagnostics;
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    for (const ShaderCase &c : kShaders) {
+        ASSERT_EQ(qxSetClientApiVersion(c.api), 0);
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        qxCompileShader(c.kind, static_cast<uint32_t>(std::strlen(c.source)), c.source, &shader,
+                        &log);
+        std::string diagnostics = FrontEndDiagnostics(log);
+        if (*c.message == '\0') {
+            EXPECT_EQ(diagnostics, "") << c.name;
+        } else {
+            EXPECT_EQ(shader, nullptr) << c.name;
+            EXPECT_NE(diagnostics.find(std::string(" : error : ") + c.message + "\n"),
+                      std::string::npos)
+                << c.name << "\n"
+                << diagnostics;
+        }
+        if (shader)
+            qxSHADER_Destroy(shader);
+        qxoOS_Free(nullptr, log);
     }
-    if (shader) qxSHADER_Destroy(shader);
-    qxoOS_Free(nullptr, log);
-  }
-  EXPECT_EQ(qxFinalizeCompiler(), 0);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 
-}  // namespace
+} // namespace

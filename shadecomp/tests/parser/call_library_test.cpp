@@ -16,16 +16,16 @@
 
 namespace {
 
-using InitializeFn = int32_t (*)(uint32_t, const qxHW_CAPS*, const qxGLSL_CAPS*);
-using CompileFn = int32_t (*)(uint32_t, uint32_t, const char*, qxSHADER**, char**);
+using InitializeFn = int32_t (*)(uint32_t, const qxHW_CAPS *, const qxGLSL_CAPS *);
+using CompileFn = int32_t (*)(uint32_t, uint32_t, const char *, qxSHADER **, char **);
 using FinalizeFn = int32_t (*)();
 using ApiFn = int32_t (*)(uint32_t);
 
 struct ShaderCase {
-  uint32_t kind;      // 1 vertex, 2 fragment, 9 tessellation control
-  const char* stage;  // glslangValidator's stage name
-  const char* source;
-  const char* error;  // "" when the front end accepts it
+    uint32_t kind;     // 1 vertex, 2 fragment, 9 tessellation control
+    const char *stage; // glslangValidator's stage name
+    const char *source;
+    const char *error; // "" when the front end accepts it
 };
 
 const ShaderCase kShaders[] = {
@@ -49,17 +49,20 @@ const ShaderCase kShaders[] = {
      "(5:0) : error : require a l-value expression"},
     {2, "frag", "precision mediump float;\nvoid main() { gl_FragColor = vec4(1.0, 2.0); }\n",
      "(2:0) : error : require more expressions"},
-    {2, "frag", "precision mediump float;\nvoid main() { gl_FragColor = vec4(vec3(1.0), 1.0, 2.0); }\n",
+    {2, "frag",
+     "precision mediump float;\nvoid main() { gl_FragColor = vec4(vec3(1.0), 1.0, 2.0); }\n",
      "(2:0) : error : too many expressions in the constructor"},
     {2, "frag",
      "precision mediump float;\nuniform sampler2D s;\n"
      "void main() { gl_FragColor = texture2DLod(s, vec2(0.5), 0.0); }\n",
      "(3:0) : error : function: 'texture2DLod' does not have a corresponding declaration"},
-    {2, "frag", "precision mediump float;\nfloat g();\nvoid main() { gl_FragColor = vec4(g(1.0)); }\n",
+    {2, "frag",
+     "precision mediump float;\nfloat g();\nvoid main() { gl_FragColor = vec4(g(1.0)); }\n",
      "(3:0) : error : function: 'g' does not have a corresponding declaration"},
     {9, "tesc",
      "#version 320 es\nlayout(vertices = 3) out;\n"
-     "void main() { if (gl_InvocationID == 0) { gl_TessLevelOuter[0] = 1.0; return; }\n  barrier(); }\n",
+     "void main() { if (gl_InvocationID == 0) { gl_TessLevelOuter[0] = 1.0; return; }\n  "
+     "barrier(); }\n",
      "(4:0) : error : in tessellation control shaders, barrier cannot be put after return."},
     {9, "tesc",
      "#version 320 es\nlayout(vertices = 3) out;\n"
@@ -68,58 +71,65 @@ const ShaderCase kShaders[] = {
 };
 
 // The compile log's error lines other than the missing code generator.
-std::string FrontEndErrors(const char* log) {
-  std::string out;
-  for (const std::string& line : LogLines(log ? log : ""))
-    if (line.find("error : ") != std::string::npos && line.find("code generation is not built") == std::string::npos)
-      out += line + "\n";
-  return out;
+std::string FrontEndErrors(const char *log) {
+    std::string out;
+    for (const std::string &line : LogLines(log ? log : ""))
+        if (line.find("error : ") != std::string::npos &&
+            line.find("code generation is not built") == std::string::npos)
+            out += line + "\n";
+    return out;
 }
 
 // glslangValidator's verdict on one source: 1 accept, 0 reject, -1 no tool.
-int GlslangAccepts(const ShaderCase& c, int index) {
-  if (std::system("command -v glslangValidator >/dev/null 2>&1") != 0) return -1;
-  std::string path = "/tmp/shadecomp_call_" + std::to_string(getpid()) + "_" + std::to_string(index) + "." + c.stage;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return -1;
-  std::fputs(c.source, f);
-  std::fclose(f);
-  int status = std::system(("glslangValidator " + path + " >/dev/null 2>&1").c_str());
-  std::remove(path.c_str());
-  return status == 0 ? 1 : 0;
+int GlslangAccepts(const ShaderCase &c, int index) {
+    if (std::system("command -v glslangValidator >/dev/null 2>&1") != 0)
+        return -1;
+    std::string path = "/tmp/shadecomp_call_" + std::to_string(getpid()) + "_" +
+                       std::to_string(index) + "." + c.stage;
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return -1;
+    std::fputs(c.source, f);
+    std::fclose(f);
+    int status = std::system(("glslangValidator " + path + " >/dev/null 2>&1").c_str());
+    std::remove(path.c_str());
+    return status == 0 ? 1 : 0;
 }
 
 TEST(CallLibrary, WholeShadersAgreeWithGlslang) {
-  void* handle = dlopen(SHADECOMP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << dlerror();
-  auto initialize = reinterpret_cast<InitializeFn>(dlsym(handle, "qxInitializeCompiler"));
-  auto compile = reinterpret_cast<CompileFn>(dlsym(handle, "qxCompileShader"));
-  auto finalize = reinterpret_cast<FinalizeFn>(dlsym(handle, "qxFinalizeCompiler"));
-  auto api = reinterpret_cast<ApiFn>(dlsym(handle, "qxSetClientApiVersion"));
-  ASSERT_TRUE(initialize && compile && finalize && api);
-  ASSERT_EQ(initialize(0, nullptr, nullptr), 0);
-  api(4);
-  int index = 0;
-  for (const ShaderCase& c : kShaders) {
-    qxSHADER* shader = nullptr;
-    char* log = nullptr;
-    std::string source = c.source;
-    compile(c.kind, static_cast<uint32_t>(source.size()), source.c_str(), &shader, &log);
-    std::string errors = FrontEndErrors(log);
-    if (*c.error == '\0') {
-      EXPECT_EQ(errors, "") << c.source;
-    } else {
-      EXPECT_EQ(errors, std::string(c.error) + "\n") << c.source;
+    void *handle = dlopen(SHADECOMP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto initialize = reinterpret_cast<InitializeFn>(dlsym(handle, "qxInitializeCompiler"));
+    auto compile = reinterpret_cast<CompileFn>(dlsym(handle, "qxCompileShader"));
+    auto finalize = reinterpret_cast<FinalizeFn>(dlsym(handle, "qxFinalizeCompiler"));
+    auto api = reinterpret_cast<ApiFn>(dlsym(handle, "qxSetClientApiVersion"));
+    ASSERT_TRUE(initialize && compile && finalize && api);
+    ASSERT_EQ(initialize(0, nullptr, nullptr), 0);
+    api(4);
+    int index = 0;
+    for (const ShaderCase &c : kShaders) {
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        std::string source = c.source;
+        compile(c.kind, static_cast<uint32_t>(source.size()), source.c_str(), &shader, &log);
+        std::string errors = FrontEndErrors(log);
+        if (*c.error == '\0') {
+            EXPECT_EQ(errors, "") << c.source;
+        } else {
+            EXPECT_EQ(errors, std::string(c.error) + "\n") << c.source;
+        }
+        int glslang = GlslangAccepts(c, index++);
+        if (glslang >= 0) {
+            EXPECT_EQ(glslang == 1, *c.error == '\0') << "glslangValidator disagrees on\n"
+                                                      << c.source;
+        }
+        if (shader)
+            qxSHADER_Destroy(shader);
+        if (log)
+            qxoOS_Free(nullptr, log);
     }
-    int glslang = GlslangAccepts(c, index++);
-    if (glslang >= 0) {
-      EXPECT_EQ(glslang == 1, *c.error == '\0') << "glslangValidator disagrees on\n" << c.source;
-    }
-    if (shader) qxSHADER_Destroy(shader);
-    if (log) qxoOS_Free(nullptr, log);
-  }
-  EXPECT_EQ(finalize(), 0);
-  dlclose(handle);
+    EXPECT_EQ(finalize(), 0);
+    dlclose(handle);
 }
 
-}  // namespace
+} // namespace

@@ -24,8 +24,7 @@ namespace {
 std::mutex g_lock;
 std::string g_path_override;
 
-std::string store_path()
-{
+std::string store_path() {
     if (!g_path_override.empty())
         return g_path_override;
     const char *env = getenv("TLM_PROPERTY_FILE");
@@ -33,16 +32,15 @@ std::string store_path()
         return env;
     // No store named: this process gets one of its own, and the variable is
     // set so that the processes it starts share it.
-    g_path_override = "/tmp/tlm-properties-" + std::to_string(getuid()) + "-" +
-                      std::to_string(getpid());
+    g_path_override =
+        "/tmp/tlm-properties-" + std::to_string(getuid()) + "-" + std::to_string(getpid());
     setenv("TLM_PROPERTY_FILE", g_path_override.c_str(), 1);
     return g_path_override;
 }
 
 // Opens the store and takes the file lock; -1 with errno set on failure.
 // O_NOFOLLOW: the default path lies in a shared directory.
-int open_locked(int lock_op, int create)
-{
+int open_locked(int lock_op, int create) {
     int fd = open(store_path().c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | create, 0600);
     if (fd < 0)
         return -1;
@@ -57,8 +55,7 @@ int open_locked(int lock_op, int create)
     return fd;
 }
 
-std::map<std::string, std::string> read_all(int fd)
-{
+std::map<std::string, std::string> read_all(int fd) {
     std::map<std::string, std::string> values;
     std::string text;
     char buf[4096];
@@ -86,8 +83,7 @@ std::map<std::string, std::string> read_all(int fd)
     return values;
 }
 
-int write_all(int fd, const std::map<std::string, std::string> &values)
-{
+int write_all(int fd, const std::map<std::string, std::string> &values) {
     std::string text;
     for (const auto &kv : values)
         text += kv.first + "=" + kv.second + "\n";
@@ -106,8 +102,7 @@ int write_all(int fd, const std::map<std::string, std::string> &values)
     return 0;
 }
 
-bool lookup(const char *key, std::string *out)
-{
+bool lookup(const char *key, std::string *out) {
     if (key == nullptr)
         return false;
     std::lock_guard<std::mutex> guard(g_lock);
@@ -125,8 +120,7 @@ bool lookup(const char *key, std::string *out)
 
 } // namespace
 
-TLM_PROP_API int property_get(const char *key, char *value, const char *default_value)
-{
+TLM_PROP_API int property_get(const char *key, char *value, const char *default_value) {
     if (value == nullptr)
         return -EINVAL;
     std::string found;
@@ -139,11 +133,11 @@ TLM_PROP_API int property_get(const char *key, char *value, const char *default_
     return static_cast<int>(len);
 }
 
-TLM_PROP_API int property_set(const char *key, const char *value)
-{
+TLM_PROP_API int property_set(const char *key, const char *value) {
     if (key == nullptr || key[0] == '\0' || value == nullptr)
         return -EINVAL;
-    if (strchr(key, '=') != nullptr || strchr(key, '\n') != nullptr || strchr(value, '\n') != nullptr)
+    if (strchr(key, '=') != nullptr || strchr(key, '\n') != nullptr ||
+        strchr(value, '\n') != nullptr)
         return -EINVAL;
     if (strlen(value) >= PROPERTY_VALUE_MAX)
         return -EINVAL;
@@ -158,8 +152,7 @@ TLM_PROP_API int property_set(const char *key, const char *value)
     return rc;
 }
 
-TLM_PROP_API int8_t property_get_bool(const char *key, int8_t default_value)
-{
+TLM_PROP_API int8_t property_get_bool(const char *key, int8_t default_value) {
     std::string v;
     if (!lookup(key, &v))
         return default_value;
@@ -174,8 +167,7 @@ TLM_PROP_API int8_t property_get_bool(const char *key, int8_t default_value)
     return default_value;
 }
 
-TLM_PROP_API int64_t property_get_int64(const char *key, int64_t default_value)
-{
+TLM_PROP_API int64_t property_get_int64(const char *key, int64_t default_value) {
     std::string v;
     if (!lookup(key, &v))
         return default_value;
@@ -187,16 +179,14 @@ TLM_PROP_API int64_t property_get_int64(const char *key, int64_t default_value)
     return static_cast<int64_t>(n);
 }
 
-TLM_PROP_API int32_t property_get_int32(const char *key, int32_t default_value)
-{
+TLM_PROP_API int32_t property_get_int32(const char *key, int32_t default_value) {
     int64_t n = property_get_int64(key, default_value);
     if (n < INT32_MIN || n > INT32_MAX)
         return default_value;
     return static_cast<int32_t>(n);
 }
 
-TLM_PROP_API void tlm_property_reset(void)
-{
+TLM_PROP_API void tlm_property_reset(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     int fd = open_locked(LOCK_EX, 0);
     if (fd < 0)
@@ -207,8 +197,7 @@ TLM_PROP_API void tlm_property_reset(void)
     close(fd);
 }
 
-TLM_PROP_API int tlm_property_set_file(const char *path)
-{
+TLM_PROP_API int tlm_property_set_file(const char *path) {
     if (path == nullptr || path[0] == '\0')
         return -EINVAL;
     std::lock_guard<std::mutex> guard(g_lock);

@@ -12,8 +12,7 @@ namespace {
 
 class Properties : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         path_ = ::testing::TempDir() + "props-" + std::to_string(getpid());
         ASSERT_EQ(tlm_property_set_file(path_.c_str()), 0);
         tlm_property_reset();
@@ -22,8 +21,7 @@ class Properties : public ::testing::Test {
     std::string path_;
 };
 
-TEST_F(Properties, GetReturnsValueOrDefault)
-{
+TEST_F(Properties, GetReturnsValueOrDefault) {
     char v[PROPERTY_VALUE_MAX];
     EXPECT_EQ(property_get("vendor.gralloc.trace", v, "0"), 1);
     EXPECT_STREQ(v, "0");
@@ -37,31 +35,38 @@ TEST_F(Properties, GetReturnsValueOrDefault)
     EXPECT_STREQ(v, "3");
 }
 
-TEST_F(Properties, BadKeysAndValuesAreRefused)
-{
+TEST_F(Properties, BadKeysAndValuesAreRefused) {
     std::string long_value(PROPERTY_VALUE_MAX, 'x');
     struct Case {
         const char *key;
         const char *value;
     } cases[] = {
-        {nullptr, "1"}, {"", "1"}, {"a=b", "1"}, {"a\nb", "1"}, {"k", nullptr}, {"k", "1\n2"},
+        {nullptr, "1"},
+        {"", "1"},
+        {"a=b", "1"},
+        {"a\nb", "1"},
+        {"k", nullptr},
+        {"k", "1\n2"},
         {"k", long_value.c_str()},
     };
     for (const auto &c : cases)
         EXPECT_EQ(property_set(c.key, c.value), -EINVAL) << (c.key ? c.key : "(null)");
 }
 
-TEST_F(Properties, TypedReads)
-{
+TEST_F(Properties, TypedReads) {
     struct Case {
         const char *value;
         int8_t b;
         int64_t i64;
         int32_t i32;
     } cases[] = {
-        {"1", 1, 1, 1},          {"true", 1, -7, -7},     {"off", 0, -7, -7},
-        {"0x10", -1, 16, 16},    {"4294967296", -1, 4294967296LL, -7},
-        {"12abc", -1, -7, -7},   {"-3", -1, -3, -3},
+        {"1", 1, 1, 1},
+        {"true", 1, -7, -7},
+        {"off", 0, -7, -7},
+        {"0x10", -1, 16, 16},
+        {"4294967296", -1, 4294967296LL, -7},
+        {"12abc", -1, -7, -7},
+        {"-3", -1, -3, -3},
     };
     for (const auto &c : cases) {
         ASSERT_EQ(property_set("k", c.value), 0);
@@ -71,8 +76,7 @@ TEST_F(Properties, TypedReads)
     }
 }
 
-TEST_F(Properties, ValueSetInChildIsSeenByParent)
-{
+TEST_F(Properties, ValueSetInChildIsSeenByParent) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0)

@@ -28,8 +28,7 @@ std::deque<Entry> g_entries;
 
 const char kPrioLetters[] = "??VDIWEFS";
 
-int append(int prio, const char *tag, const char *text)
-{
+int append(int prio, const char *tag, const char *text) {
     if (text == nullptr)
         return -EINVAL;
     if (tag == nullptr)
@@ -48,13 +47,11 @@ int append(int prio, const char *tag, const char *text)
 
 } // namespace
 
-TLM_LOG_API int __android_log_write(int prio, const char *tag, const char *text)
-{
+TLM_LOG_API int __android_log_write(int prio, const char *tag, const char *text) {
     return append(prio, tag, text);
 }
 
-TLM_LOG_API int __android_log_vprint(int prio, const char *tag, const char *fmt, va_list ap)
-{
+TLM_LOG_API int __android_log_vprint(int prio, const char *tag, const char *fmt, va_list ap) {
     if (fmt == nullptr)
         return -EINVAL;
     va_list copy;
@@ -69,8 +66,7 @@ TLM_LOG_API int __android_log_vprint(int prio, const char *tag, const char *fmt,
     return append(prio, tag, text.c_str());
 }
 
-TLM_LOG_API int __android_log_print(int prio, const char *tag, const char *fmt, ...)
-{
+TLM_LOG_API int __android_log_print(int prio, const char *tag, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     int rc = __android_log_vprint(prio, tag, fmt, ap);
@@ -78,20 +74,17 @@ TLM_LOG_API int __android_log_print(int prio, const char *tag, const char *fmt, 
     return rc;
 }
 
-TLM_LOG_API void tlm_log_reset(void)
-{
+TLM_LOG_API void tlm_log_reset(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_entries.clear();
 }
 
-TLM_LOG_API size_t tlm_log_count(void)
-{
+TLM_LOG_API size_t tlm_log_count(void) {
     std::lock_guard<std::mutex> guard(g_lock);
     return g_entries.size();
 }
 
-TLM_LOG_API int tlm_log_get(size_t i, int *prio, const char **tag, const char **msg)
-{
+TLM_LOG_API int tlm_log_get(size_t i, int *prio, const char **tag, const char **msg) {
     std::lock_guard<std::mutex> guard(g_lock);
     if (i >= g_entries.size())
         return -1;
@@ -105,8 +98,7 @@ TLM_LOG_API int tlm_log_get(size_t i, int *prio, const char **tag, const char **
     return 0;
 }
 
-TLM_LOG_API int tlm_log_find(const char *substring)
-{
+TLM_LOG_API int tlm_log_find(const char *substring) {
     if (substring == nullptr)
         return -1;
     std::lock_guard<std::mutex> guard(g_lock);

@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(AndroidLog, CapturesPriorityTagAndFormattedText)
-{
+TEST(AndroidLog, CapturesPriorityTagAndFormattedText) {
     tlm_log_reset();
     EXPECT_EQ(__android_log_print(ANDROID_LOG_ERROR, "gralloc-tlm", "fd=%d name=%s", 7, "x"), 11);
     EXPECT_EQ(__android_log_write(ANDROID_LOG_INFO, nullptr, "plain"), 5);
@@ -30,8 +29,7 @@ TEST(AndroidLog, CapturesPriorityTagAndFormattedText)
     EXPECT_EQ(tlm_log_find("absent"), -1);
 }
 
-TEST(AndroidLog, LongMessagesAreKeptWhole)
-{
+TEST(AndroidLog, LongMessagesAreKeptWhole) {
     tlm_log_reset();
     std::string big(10000, 'a');
     __android_log_print(ANDROID_LOG_WARN, "t", "%s!", big.c_str());
@@ -40,15 +38,13 @@ TEST(AndroidLog, LongMessagesAreKeptWhole)
     EXPECT_EQ(std::string(msg), big + "!");
 }
 
-TEST(AndroidLog, NullTextFails)
-{
+TEST(AndroidLog, NullTextFails) {
     tlm_log_reset();
     EXPECT_LT(__android_log_write(ANDROID_LOG_INFO, "t", nullptr), 0);
     EXPECT_EQ(tlm_log_count(), 0u);
 }
 
-TEST(AndroidLog, EntriesFromManyThreadsAreAllKept)
-{
+TEST(AndroidLog, EntriesFromManyThreadsAreAllKept) {
     tlm_log_reset();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

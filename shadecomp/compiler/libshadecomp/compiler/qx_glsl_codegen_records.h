@@ -60,10 +60,10 @@ struct slsGEN_CODE_PARAMETERS {
 /* One logical register of a name (slsNAME.logicalRegs holds
  * slsNAME.logicalRegCount of them, allocated by code generation). */
 typedef struct slsLOGICAL_REG {
-    uint32_t dataType;     /* back-end data type */
-    uint32_t qualifier;    /* slvSTORAGE */
-    void *owner;           /* back-end symbol the register belongs to */
-    uint16_t regIndex;     /* first temporary register (or index inside the owner) */
+    uint32_t dataType;  /* back-end data type */
+    uint32_t qualifier; /* slvSTORAGE */
+    void *owner;        /* back-end symbol the register belongs to */
+    uint16_t regIndex;  /* first temporary register (or index inside the owner) */
     uint8_t componentCount;
     uint8_t componentSelection;
 } slsLOGICAL_REG;

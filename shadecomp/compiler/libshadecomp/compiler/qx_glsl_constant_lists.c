@@ -7,8 +7,7 @@
 
 /* The cache list of a data type, or NULL for scalars, matrices and vector
  * sizes the caches do not hold. */
-static slsLIST_NODE* _CacheList(sloCOMPILER* compiler, const slsDATA_TYPE* type)
-{
+static slsLIST_NODE *_CacheList(sloCOMPILER *compiler, const slsDATA_TYPE *type) {
     if (type == NULL || type->matrixSize != 0 || type->vectorSize == 0 || type->vectorSize > 4) {
         return NULL;
     }
@@ -33,17 +32,15 @@ static slsLIST_NODE* _CacheList(sloCOMPILER* compiler, const slsDATA_TYPE* type)
     return &compiler->vecConstants[group][type->vectorSize - 1];
 }
 
-static int _IsUnlinked(const slsLIST_NODE* node)
-{
+static int _IsUnlinked(const slsLIST_NODE *node) {
     return node->next == NULL || node->next == node;
 }
 
-qxeSTATUS sloCOMPILER_SetVecConstant(sloCOMPILER* compiler, slsNAME* name)
-{
+qxeSTATUS sloCOMPILER_SetVecConstant(sloCOMPILER *compiler, slsNAME *name) {
     if (compiler == NULL || name == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
-    slsLIST_NODE* list = _CacheList(compiler, name->dataType);
+    slsLIST_NODE *list = _CacheList(compiler, name->dataType);
     /* The entry is the name's own link: a name still in a name space (or in
      * another list) would be torn out of it. */
     if (list == NULL || name->u.variableInfo.constant == NULL || !_IsUnlinked(&name->node)) {
@@ -54,24 +51,24 @@ qxeSTATUS sloCOMPILER_SetVecConstant(sloCOMPILER* compiler, slsNAME* name)
 }
 
 /* Same shape as the cached constant: kind, sizes and every array length. */
-static int _SameShape(const sloIR_CONSTANT* a, const sloIR_CONSTANT* b)
-{
-    return a->valueCount == b->valueCount && slsDATA_TYPE_IsEqual(a->exprBase.dataType, b->exprBase.dataType);
+static int _SameShape(const sloIR_CONSTANT *a, const sloIR_CONSTANT *b) {
+    return a->valueCount == b->valueCount &&
+           slsDATA_TYPE_IsEqual(a->exprBase.dataType, b->exprBase.dataType);
 }
 
-qxeSTATUS sloCOMPILER_GetVecConstant(sloCOMPILER* compiler, sloIR_CONSTANT* constant, slsNAME** out)
-{
+qxeSTATUS sloCOMPILER_GetVecConstant(sloCOMPILER *compiler, sloIR_CONSTANT *constant,
+                                     slsNAME **out) {
     if (compiler == NULL || constant == NULL || out == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
     *out = NULL;
-    slsLIST_NODE* list = _CacheList(compiler, constant->exprBase.dataType);
+    slsLIST_NODE *list = _CacheList(compiler, constant->exprBase.dataType);
     if (list == NULL) {
         return slvSTATUS_COMPILE_ERROR;
     }
     slmLIST_FOR_EACH(list, node) {
-        slsNAME* name = (slsNAME*)node;
-        const sloIR_CONSTANT* cached = name->u.variableInfo.constant;
+        slsNAME *name = (slsNAME *)node;
+        const sloIR_CONSTANT *cached = name->u.variableInfo.constant;
         if (cached == NULL || !_SameShape(cached, constant)) {
             continue;
         }
@@ -87,8 +84,8 @@ qxeSTATUS sloCOMPILER_GetVecConstant(sloCOMPILER* compiler, sloIR_CONSTANT* cons
     return slvSTATUS_NOT_IN_TABLE;
 }
 
-qxeSTATUS sloCOMPILER_GetVecConstantLists(sloCOMPILER* compiler, uint32_t elementType, slsLIST_NODE** out)
-{
+qxeSTATUS sloCOMPILER_GetVecConstantLists(sloCOMPILER *compiler, uint32_t elementType,
+                                          slsLIST_NODE **out) {
     if (compiler == NULL || out == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
@@ -115,13 +112,12 @@ qxeSTATUS sloCOMPILER_GetVecConstantLists(sloCOMPILER* compiler, uint32_t elemen
     return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCOMPILER_AddSharedVariable(sloCOMPILER* compiler, slsNAME* name)
-{
+qxeSTATUS sloCOMPILER_AddSharedVariable(sloCOMPILER *compiler, slsNAME *name) {
     if (compiler == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
-    slsSHARED_VARIABLE* entry = NULL;
-    qxeSTATUS status = sloCOMPILER_Allocate(compiler, sizeof(*entry), (void**)&entry);
+    slsSHARED_VARIABLE *entry = NULL;
+    qxeSTATUS status = sloCOMPILER_Allocate(compiler, sizeof(*entry), (void **)&entry);
     if (status < 0) {
         return slvSTATUS_OUT_OF_MEMORY; /* reported by the pool */
     }
@@ -130,8 +126,7 @@ qxeSTATUS sloCOMPILER_AddSharedVariable(sloCOMPILER* compiler, slsNAME* name)
     return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCOMPILER_GetSharedVariableList(sloCOMPILER* compiler, slsLIST_NODE** out)
-{
+qxeSTATUS sloCOMPILER_GetSharedVariableList(sloCOMPILER *compiler, slsLIST_NODE **out) {
     if (compiler == NULL || out == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
@@ -139,13 +134,12 @@ qxeSTATUS sloCOMPILER_GetSharedVariableList(sloCOMPILER* compiler, slsLIST_NODE*
     return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCOMPILER_AddConstantVariable(sloCOMPILER* compiler, sloIR_CONSTANT* constant)
-{
+qxeSTATUS sloCOMPILER_AddConstantVariable(sloCOMPILER *compiler, sloIR_CONSTANT *constant) {
     if (compiler == NULL || constant == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
-    slsCONSTANT_VARIABLE* entry = NULL;
-    qxeSTATUS status = sloCOMPILER_Allocate(compiler, sizeof(*entry), (void**)&entry);
+    slsCONSTANT_VARIABLE *entry = NULL;
+    qxeSTATUS status = sloCOMPILER_Allocate(compiler, sizeof(*entry), (void **)&entry);
     if (status < 0) {
         return slvSTATUS_OUT_OF_MEMORY; /* reported by the pool */
     }
@@ -157,8 +151,7 @@ qxeSTATUS sloCOMPILER_AddConstantVariable(sloCOMPILER* compiler, sloIR_CONSTANT*
     return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCOMPILER_GetConstantVariableList(sloCOMPILER* compiler, slsLIST_NODE** out)
-{
+qxeSTATUS sloCOMPILER_GetConstantVariableList(sloCOMPILER *compiler, slsLIST_NODE **out) {
     if (compiler == NULL || out == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }

@@ -24,30 +24,32 @@ extern "C" {
 /* An entry of sharedVariables. */
 typedef struct slsSHARED_VARIABLE {
     slsLIST_NODE node;
-    slsNAME* name;
+    slsNAME *name;
 } slsSHARED_VARIABLE;
 
 /* Links a constant name (a name whose constant value hangs at
  * u.variableInfo.constant and that belongs to no name space) at the front
  * of its cache list. -2001 for scalars and matrices, for a name without
  * constant, and for a name that is already linked into a list. */
-qxeSTATUS sloCOMPILER_SetVecConstant(sloCOMPILER* compiler, slsNAME* name);
+qxeSTATUS sloCOMPILER_SetVecConstant(sloCOMPILER *compiler, slsNAME *name);
 /* The most recently cached name whose constant has the same type (element
  * kind, vector size, array dimensions) and the same values as constant;
  * NULL and -19 when there is none, -2001 for scalars and matrices. */
-qxeSTATUS sloCOMPILER_GetVecConstant(sloCOMPILER* compiler, sloIR_CONSTANT* constant, slsNAME** out);
+qxeSTATUS sloCOMPILER_GetVecConstant(sloCOMPILER *compiler, sloIR_CONSTANT *constant,
+                                     slsNAME **out);
 /* The four lists (vector sizes 1 to 4) of an element kind's group: bool the
  * other group, int, uint, float and double their groups; NULL and -2001 for
  * any other kind. */
-qxeSTATUS sloCOMPILER_GetVecConstantLists(sloCOMPILER* compiler, uint32_t elementType, slsLIST_NODE** out);
+qxeSTATUS sloCOMPILER_GetVecConstantLists(sloCOMPILER *compiler, uint32_t elementType,
+                                          slsLIST_NODE **out);
 
 /* Pushes a compute `shared` variable; -3 (reported) without memory. */
-qxeSTATUS sloCOMPILER_AddSharedVariable(sloCOMPILER* compiler, slsNAME* name);
-qxeSTATUS sloCOMPILER_GetSharedVariableList(sloCOMPILER* compiler, slsLIST_NODE** out);
+qxeSTATUS sloCOMPILER_AddSharedVariable(sloCOMPILER *compiler, slsNAME *name);
+qxeSTATUS sloCOMPILER_GetSharedVariableList(sloCOMPILER *compiler, slsLIST_NODE **out);
 /* Appends a constant-buffer variable (its values are the constant's); -3
  * (reported) without memory. */
-qxeSTATUS sloCOMPILER_AddConstantVariable(sloCOMPILER* compiler, sloIR_CONSTANT* constant);
-qxeSTATUS sloCOMPILER_GetConstantVariableList(sloCOMPILER* compiler, slsLIST_NODE** out);
+qxeSTATUS sloCOMPILER_AddConstantVariable(sloCOMPILER *compiler, sloIR_CONSTANT *constant);
+qxeSTATUS sloCOMPILER_GetConstantVariableList(sloCOMPILER *compiler, slsLIST_NODE **out);
 
 #ifdef __cplusplus
 }

@@ -26,24 +26,24 @@ extern "C" {
  * active-by-layout bit: such blocks keep their whole layout even when a
  * member is unused. Indices that do not name a record are skipped.
  * Returns 0. */
-qxeSTATUS sloCOMPILER_ActiveUniformsWithSharedOrStd140(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_ActiveUniformsWithSharedOrStd140(sloCOMPILER *compiler);
 /* Packs the storage blocks declared shared, std140 or std430 (code
  * generation), then marks the own uniform of each such storage block as
  * active like the uniform-block step does. A failing pack ends the step.
  * Returns 0. */
-qxeSTATUS sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_ActiveSSBOWithSharedOrStd140OrStd430(sloCOMPILER *compiler);
 /* ESSL 1.00 fragment objects whose back end saw gl_FragData written: before
  * every instruction (from the current one down to the first; jumps and calls
  * skipped) that writes gl_FragData's register through an index, a move of 0
  * into that index component is inserted, as only element 0 exists there.
  * Returns 0, or the first failing back-end status. */
-qxeSTATUS sloCOMPILER_CheckAssignmentForGLFragData(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_CheckAssignmentForGLFragData(sloCOMPILER *compiler);
 /* The built-in compute input of name code -12 becomes a uvec4 (compute
  * objects only). Returns 0. */
-qxeSTATUS sloCOMPILER_UpdateBuiltinDataType(sloCOMPILER* compiler);
+qxeSTATUS sloCOMPILER_UpdateBuiltinDataType(sloCOMPILER *compiler);
 /* The unused output (all stages but fragment and compute) and unused input
  * (all stages but vertex and compute) patches. Returns 0. */
-qxeSTATUS sloCOMPILER_BackPatch(sloCOMPILER* compiler, sloCODE_GENERATOR* generator);
+qxeSTATUS sloCOMPILER_BackPatch(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
 
 #ifdef __cplusplus
 }

@@ -135,11 +135,7 @@ enum slvINTERPOLATION {
     slvINTERPOLATION_NOPERSPECTIVE = 3
 };
 
-enum slvAUXILIARY {
-    slvAUXILIARY_NONE = 0,
-    slvAUXILIARY_CENTROID = 1,
-    slvAUXILIARY_SAMPLE = 2
-};
+enum slvAUXILIARY { slvAUXILIARY_NONE = 0, slvAUXILIARY_CENTROID = 1, slvAUXILIARY_SAMPLE = 2 };
 
 enum slvMEMORY_ACCESS {
     slvMEMORY_ACCESS_COHERENT = 0x01,
@@ -150,9 +146,9 @@ enum slvMEMORY_ACCESS {
 };
 
 /* Qualifier flag bits kept on a data type. */
-#define slmQUALIFIER_FLAG_INVARIANT        0x40u
-#define slmQUALIFIER_FLAG_PATCH            0x80u
-#define slmQUALIFIER_FLAG_PRECISE          0x100u
+#define slmQUALIFIER_FLAG_INVARIANT 0x40u
+#define slmQUALIFIER_FLAG_PATCH 0x80u
+#define slmQUALIFIER_FLAG_PRECISE 0x100u
 #define slmQUALIFIER_FLAG_INTERPOLATE_USED 0x2000u
 
 /* Bit of slsDATA_TYPE.flags: the type of the block that holds the compute
@@ -160,97 +156,95 @@ enum slvMEMORY_ACCESS {
 #define slmDATA_TYPE_FLAG_SHARED_VARIABLE_BLOCK 0x1000000u
 
 struct slsDATA_TYPE {
-    uint32_t type;                 /* type token it was built from */
-    slsLAYOUT_QUALIFIER layout;    /* layout qualifiers of the declaration */
-    uint8_t interpolation;         /* slvINTERPOLATION */
-    uint8_t auxiliary;             /* slvAUXILIARY */
-    uint8_t precision;             /* slvPRECISION */
-    uint8_t qualifier;             /* slvSTORAGE */
-    uint8_t memoryAccess;          /* slvMEMORY_ACCESS bits */
-    uint32_t qualifierFlags;       /* slmQUALIFIER_FLAG_* */
-    uint8_t elementType;           /* slvTYPE */
-    uint8_t vectorSize;            /* components; rows of a matrix; 0 for scalars */
-    uint8_t matrixSize;            /* columns of a matrix; 0 otherwise */
-    int32_t arrayLength;           /* outermost length; 0 no array; -1 unsized */
-    int32_t arrayLengthCount;      /* number of array dimensions */
-    int32_t* arrayLengthList;      /* lengths, outermost first; owned pool block */
-    int32_t arrayLevel;            /* outer dimensions stripped by element construction */
-    int32_t isUnsizedBlockMember;  /* ES block member with an unsized dimension */
-    int32_t isPerVertexArray;      /* outermost dimension indexes vertices */
-    slsNAME_SPACE* orgFieldSpace;  /* identity of a struct or block type */
-    slsNAME_SPACE* fieldSpace;     /* fields in declaration order */
+    uint32_t type;                   /* type token it was built from */
+    slsLAYOUT_QUALIFIER layout;      /* layout qualifiers of the declaration */
+    uint8_t interpolation;           /* slvINTERPOLATION */
+    uint8_t auxiliary;               /* slvAUXILIARY */
+    uint8_t precision;               /* slvPRECISION */
+    uint8_t qualifier;               /* slvSTORAGE */
+    uint8_t memoryAccess;            /* slvMEMORY_ACCESS bits */
+    uint32_t qualifierFlags;         /* slmQUALIFIER_FLAG_* */
+    uint8_t elementType;             /* slvTYPE */
+    uint8_t vectorSize;              /* components; rows of a matrix; 0 for scalars */
+    uint8_t matrixSize;              /* columns of a matrix; 0 otherwise */
+    int32_t arrayLength;             /* outermost length; 0 no array; -1 unsized */
+    int32_t arrayLengthCount;        /* number of array dimensions */
+    int32_t *arrayLengthList;        /* lengths, outermost first; owned pool block */
+    int32_t arrayLevel;              /* outer dimensions stripped by element construction */
+    int32_t isUnsizedBlockMember;    /* ES block member with an unsized dimension */
+    int32_t isPerVertexArray;        /* outermost dimension indexes vertices */
+    slsNAME_SPACE *orgFieldSpace;    /* identity of a struct or block type */
+    slsNAME_SPACE *fieldSpace;       /* fields in declaration order */
     uint32_t isUnsizedBlockMemberGL; /* desktop-GL form of isUnsizedBlockMember */
-    slsNAME* subroutineType;       /* function name of a subroutine uniform's type */
+    slsNAME *subroutineType;         /* function name of a subroutine uniform's type */
     /* Marks that code generation keeps on a type. */
-    uint32_t flags;                /* slmDATA_TYPE_FLAG_* */
-    int32_t isPerVertexElement;    /* element of a per-vertex array */
-    int32_t isBlockMemory;         /* value lives in block memory */
+    uint32_t flags;             /* slmDATA_TYPE_FLAG_* */
+    int32_t isPerVertexElement; /* element of a per-vertex array */
+    int32_t isBlockMemory;      /* value lives in block memory */
 };
 
 struct slsDATA_TYPE_NAME {
-    slsLIST_NODE node;             /* both links NULL when built */
-    const char* typeName;          /* printable name of a struct or block type */
+    slsLIST_NODE node;    /* both links NULL when built */
+    const char *typeName; /* printable name of a struct or block type */
 };
 
-int32_t slsDATA_TYPE_Construct(sloCOMPILER* compiler, uint32_t typeToken, slsNAME_SPACE* fieldSpace,
-                               slsDATA_TYPE** out);
-int32_t slsDATA_TYPE_ConstructArray(sloCOMPILER* compiler, slsDATA_TYPE* elementType, int32_t length,
-                                    slsDATA_TYPE** out);
-int32_t slsDATA_TYPE_ConstructArraysOfArrays(sloCOMPILER* compiler, slsDATA_TYPE* elementType, int32_t count,
-                                             const int32_t* lengths, int32_t append, slsDATA_TYPE** out);
-int32_t slsDATA_TYPE_ConstructElement(sloCOMPILER* compiler, slsDATA_TYPE* type, slsDATA_TYPE** out);
-int32_t slsDATA_TYPE_Clone(sloCOMPILER* compiler, uint8_t qualifier, uint8_t precision, slsDATA_TYPE* source,
-                           slsDATA_TYPE** out);
-int32_t slsDATA_TYPE_Destory(sloCOMPILER* compiler, slsDATA_TYPE* type);
-int32_t slsDATA_TYPE_Dump(sloCOMPILER* compiler, slsDATA_TYPE* type);
+int32_t slsDATA_TYPE_Construct(sloCOMPILER *compiler, uint32_t typeToken, slsNAME_SPACE *fieldSpace,
+                               slsDATA_TYPE **out);
+int32_t slsDATA_TYPE_ConstructArray(sloCOMPILER *compiler, slsDATA_TYPE *elementType,
+                                    int32_t length, slsDATA_TYPE **out);
+int32_t slsDATA_TYPE_ConstructArraysOfArrays(sloCOMPILER *compiler, slsDATA_TYPE *elementType,
+                                             int32_t count, const int32_t *lengths, int32_t append,
+                                             slsDATA_TYPE **out);
+int32_t slsDATA_TYPE_ConstructElement(sloCOMPILER *compiler, slsDATA_TYPE *type,
+                                      slsDATA_TYPE **out);
+int32_t slsDATA_TYPE_Clone(sloCOMPILER *compiler, uint8_t qualifier, uint8_t precision,
+                           slsDATA_TYPE *source, slsDATA_TYPE **out);
+int32_t slsDATA_TYPE_Destory(sloCOMPILER *compiler, slsDATA_TYPE *type);
+int32_t slsDATA_TYPE_Dump(sloCOMPILER *compiler, slsDATA_TYPE *type);
 
-const char* slGetStorageQualifierName(sloCOMPILER* compiler, uint8_t qualifier);
-const char* slGetElementTypeName(uint32_t elementType);
-const char* slGetPrecisionName(uint32_t precision);
+const char *slGetStorageQualifierName(sloCOMPILER *compiler, uint8_t qualifier);
+const char *slGetElementTypeName(uint32_t elementType);
+const char *slGetPrecisionName(uint32_t precision);
 
-int32_t slsDATA_TYPE_IsEqual(const slsDATA_TYPE* a, const slsDATA_TYPE* b);
-int32_t slsDATA_TYPE_IsInitializableTo(const slsDATA_TYPE* a, const slsDATA_TYPE* b);
-int32_t slsDATA_TYPE_IsAssignableAndComparable(sloCOMPILER* compiler, const slsDATA_TYPE* type);
-int32_t slsDATA_TYPE_IsArrayHasImplicitLength(sloCOMPILER* compiler, const slsDATA_TYPE* type);
+int32_t slsDATA_TYPE_IsEqual(const slsDATA_TYPE *a, const slsDATA_TYPE *b);
+int32_t slsDATA_TYPE_IsInitializableTo(const slsDATA_TYPE *a, const slsDATA_TYPE *b);
+int32_t slsDATA_TYPE_IsAssignableAndComparable(sloCOMPILER *compiler, const slsDATA_TYPE *type);
+int32_t slsDATA_TYPE_IsArrayHasImplicitLength(sloCOMPILER *compiler, const slsDATA_TYPE *type);
 
-uint32_t slsDATA_TYPE_GetSize(const slsDATA_TYPE* type);
-uint32_t slsDATA_TYPE_GetFieldOffset(const slsDATA_TYPE* structType, const slsNAME* field);
-uint32_t slsDATA_TYPE_ConvElementDataType(const slsDATA_TYPE* type);
-int32_t slsDATA_TYPE_GetLogicalCountForAnArray(const slsDATA_TYPE* type);
-uint32_t slsDATA_TYPE_GetLogicalOperandCount(const slsDATA_TYPE* type, int32_t countColumns);
+uint32_t slsDATA_TYPE_GetSize(const slsDATA_TYPE *type);
+uint32_t slsDATA_TYPE_GetFieldOffset(const slsDATA_TYPE *structType, const slsNAME *field);
+uint32_t slsDATA_TYPE_ConvElementDataType(const slsDATA_TYPE *type);
+int32_t slsDATA_TYPE_GetLogicalCountForAnArray(const slsDATA_TYPE *type);
+uint32_t slsDATA_TYPE_GetLogicalOperandCount(const slsDATA_TYPE *type, int32_t countColumns);
 
-int32_t slsDATA_TYPE_NAME_Construct(sloCOMPILER* compiler, const char* typeName, slsDATA_TYPE_NAME** out);
-int32_t slsDATA_TYPE_NAME_Destory(sloCOMPILER* compiler, slsDATA_TYPE_NAME* entry);
+int32_t slsDATA_TYPE_NAME_Construct(sloCOMPILER *compiler, const char *typeName,
+                                    slsDATA_TYPE_NAME **out);
+int32_t slsDATA_TYPE_NAME_Destory(sloCOMPILER *compiler, slsDATA_TYPE_NAME *entry);
 
 /* Kind tests shared by the core. */
-static inline int slIsNumericElementType(uint32_t kind)
-{
+static inline int slIsNumericElementType(uint32_t kind) {
     return kind >= slvTYPE_BOOL && kind <= slvTYPE_HALF;
 }
 
-static inline int slIsFloatElementType(uint32_t kind)
-{
+static inline int slIsFloatElementType(uint32_t kind) {
     return kind == slvTYPE_FLOAT || kind == slvTYPE_DOUBLE || kind == slvTYPE_HALF;
 }
 
-static inline int slIsIntegerOrBoolElementType(uint32_t kind)
-{
+static inline int slIsIntegerOrBoolElementType(uint32_t kind) {
     return kind == slvTYPE_BOOL || kind == slvTYPE_INT || kind == slvTYPE_UINT;
 }
 
-static inline int slIsBlockElementType(uint32_t kind)
-{
-    return kind == slvTYPE_UNIFORM_BLOCK || kind == slvTYPE_STORAGE_BLOCK || kind == slvTYPE_IO_BLOCK;
+static inline int slIsBlockElementType(uint32_t kind) {
+    return kind == slvTYPE_UNIFORM_BLOCK || kind == slvTYPE_STORAGE_BLOCK ||
+           kind == slvTYPE_IO_BLOCK;
 }
 
 /* Samplers (7, 8, 10 to 48) and images (49 to 66). */
-static inline int slIsOpaqueElementType(uint32_t kind)
-{
+static inline int slIsOpaqueElementType(uint32_t kind) {
     return (kind >= slvTYPE_SAMPLER2D && kind <= slvTYPE_UIMAGECUBEARRAY && kind != slvTYPE_STRUCT);
 }
 
-static inline int slIsImageElementType(uint32_t kind)
-{
+static inline int slIsImageElementType(uint32_t kind) {
     return kind >= slvTYPE_IMAGE2D && kind <= slvTYPE_UIMAGECUBEARRAY;
 }
 

@@ -19,34 +19,37 @@ extern "C" {
 #endif
 
 /* Four-character class tags, stored as the first four bytes of the word. */
-#define slmIR_TAG(a, b, c, d) \
-    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
-#define slvIR_SET          slmIR_TAG('S', 'E', 'T', '\0')
-#define slvIR_ITERATION    slmIR_TAG('I', 'T', 'E', 'R')
-#define slvIR_JUMP         slmIR_TAG('J', 'U', 'M', 'P')
-#define slvIR_LABEL        slmIR_TAG('L', 'A', 'B', '\0')
-#define slvIR_VARIABLE     slmIR_TAG('V', 'A', 'R', '\0')
-#define slvIR_CONSTANT     slmIR_TAG('C', 'N', 'S', 'T')
-#define slvIR_UNARY_EXPR   slmIR_TAG('U', 'N', 'R', 'Y')
-#define slvIR_BINARY_EXPR  slmIR_TAG('B', 'N', 'R', 'Y')
-#define slvIR_SELECTION    slmIR_TAG('S', 'E', 'L', 'T')
-#define slvIR_SWITCH       slmIR_TAG('S', 'W', 'I', 'T')
+#define slmIR_TAG(a, b, c, d)                                                                      \
+    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) |     \
+     ((uint32_t)(uint8_t)(d) << 24))
+#define slvIR_SET slmIR_TAG('S', 'E', 'T', '\0')
+#define slvIR_ITERATION slmIR_TAG('I', 'T', 'E', 'R')
+#define slvIR_JUMP slmIR_TAG('J', 'U', 'M', 'P')
+#define slvIR_LABEL slmIR_TAG('L', 'A', 'B', '\0')
+#define slvIR_VARIABLE slmIR_TAG('V', 'A', 'R', '\0')
+#define slvIR_CONSTANT slmIR_TAG('C', 'N', 'S', 'T')
+#define slvIR_UNARY_EXPR slmIR_TAG('U', 'N', 'R', 'Y')
+#define slvIR_BINARY_EXPR slmIR_TAG('B', 'N', 'R', 'Y')
+#define slvIR_SELECTION slmIR_TAG('S', 'E', 'L', 'T')
+#define slvIR_SWITCH slmIR_TAG('S', 'W', 'I', 'T')
 #define slvIR_POLYNARY_EXPR slmIR_TAG('P', 'O', 'L', 'Y')
-#define slvIR_TLM_ASM      slmIR_TAG('A', 'S', 'M', '\0')
+#define slvIR_TLM_ASM slmIR_TAG('A', 'S', 'M', '\0')
 
 /* Every visitor callback: (compiler, visitor, node, visitorParameters). */
-typedef int32_t (*sltVISIT_SET)(sloCOMPILER*, slsIR_VISITOR*, sloIR_SET*, void*);
-typedef int32_t (*sltVISIT_ITERATION)(sloCOMPILER*, slsIR_VISITOR*, sloIR_ITERATION*, void*);
-typedef int32_t (*sltVISIT_JUMP)(sloCOMPILER*, slsIR_VISITOR*, sloIR_JUMP*, void*);
-typedef int32_t (*sltVISIT_LABEL)(sloCOMPILER*, slsIR_VISITOR*, sloIR_LABEL*, void*);
-typedef int32_t (*sltVISIT_VARIABLE)(sloCOMPILER*, slsIR_VISITOR*, sloIR_VARIABLE*, void*);
-typedef int32_t (*sltVISIT_CONSTANT)(sloCOMPILER*, slsIR_VISITOR*, sloIR_CONSTANT*, void*);
-typedef int32_t (*sltVISIT_UNARY_EXPR)(sloCOMPILER*, slsIR_VISITOR*, sloIR_UNARY_EXPR*, void*);
-typedef int32_t (*sltVISIT_BINARY_EXPR)(sloCOMPILER*, slsIR_VISITOR*, sloIR_BINARY_EXPR*, void*);
-typedef int32_t (*sltVISIT_SELECTION)(sloCOMPILER*, slsIR_VISITOR*, sloIR_SELECTION*, void*);
-typedef int32_t (*sltVISIT_SWITCH)(sloCOMPILER*, slsIR_VISITOR*, sloIR_SWITCH*, void*);
-typedef int32_t (*sltVISIT_POLYNARY_EXPR)(sloCOMPILER*, slsIR_VISITOR*, sloIR_POLYNARY_EXPR*, void*);
-typedef int32_t (*sltVISIT_TLM_ASM)(sloCOMPILER*, slsIR_VISITOR*, sloIR_TLM_ASM*, void*);
+typedef int32_t (*sltVISIT_SET)(sloCOMPILER *, slsIR_VISITOR *, sloIR_SET *, void *);
+typedef int32_t (*sltVISIT_ITERATION)(sloCOMPILER *, slsIR_VISITOR *, sloIR_ITERATION *, void *);
+typedef int32_t (*sltVISIT_JUMP)(sloCOMPILER *, slsIR_VISITOR *, sloIR_JUMP *, void *);
+typedef int32_t (*sltVISIT_LABEL)(sloCOMPILER *, slsIR_VISITOR *, sloIR_LABEL *, void *);
+typedef int32_t (*sltVISIT_VARIABLE)(sloCOMPILER *, slsIR_VISITOR *, sloIR_VARIABLE *, void *);
+typedef int32_t (*sltVISIT_CONSTANT)(sloCOMPILER *, slsIR_VISITOR *, sloIR_CONSTANT *, void *);
+typedef int32_t (*sltVISIT_UNARY_EXPR)(sloCOMPILER *, slsIR_VISITOR *, sloIR_UNARY_EXPR *, void *);
+typedef int32_t (*sltVISIT_BINARY_EXPR)(sloCOMPILER *, slsIR_VISITOR *, sloIR_BINARY_EXPR *,
+                                        void *);
+typedef int32_t (*sltVISIT_SELECTION)(sloCOMPILER *, slsIR_VISITOR *, sloIR_SELECTION *, void *);
+typedef int32_t (*sltVISIT_SWITCH)(sloCOMPILER *, slsIR_VISITOR *, sloIR_SWITCH *, void *);
+typedef int32_t (*sltVISIT_POLYNARY_EXPR)(sloCOMPILER *, slsIR_VISITOR *, sloIR_POLYNARY_EXPR *,
+                                          void *);
+typedef int32_t (*sltVISIT_TLM_ASM)(sloCOMPILER *, slsIR_VISITOR *, sloIR_TLM_ASM *, void *);
 
 /* A visitor: its own tag and one callback per IR class in class order. A
  * NULL callback makes accept of that class do nothing. */
@@ -72,25 +75,26 @@ struct slsIR_VISITOR {
  * accept:  calls the visitor's callback of the class and returns its status. */
 typedef struct slsIR_OPERATION_TABLE {
     uint32_t irClass;
-    int32_t (*destroy)(sloCOMPILER* compiler, sloIR_BASE* node);
-    int32_t (*dump)(sloCOMPILER* compiler, sloIR_BASE* node);
-    int32_t (*accept)(sloCOMPILER* compiler, sloIR_BASE* node, slsIR_VISITOR* visitor, void* visitorParameters);
+    int32_t (*destroy)(sloCOMPILER *compiler, sloIR_BASE *node);
+    int32_t (*dump)(sloCOMPILER *compiler, sloIR_BASE *node);
+    int32_t (*accept)(sloCOMPILER *compiler, sloIR_BASE *node, slsIR_VISITOR *visitor,
+                      void *visitorParameters);
 } slsIR_OPERATION_TABLE;
 
 struct sloIR_BASE {
-    slsLIST_NODE node;             /* link in the members of the owning set */
-    const slsIR_OPERATION_TABLE* ops;
+    slsLIST_NODE node; /* link in the members of the owning set */
+    const slsIR_OPERATION_TABLE *ops;
     uint32_t lineNo;
     uint32_t stringNo;
-    uint32_t endLineNo;            /* lineNo at construction; code generation reads it */
+    uint32_t endLineNo; /* lineNo at construction; code generation reads it */
 };
 
 /* The three words that follow the head in expression classes. */
 typedef struct sloIR_EXPR {
     sloIR_BASE base;
-    slsDATA_TYPE* dataType;
-    slsDATA_TYPE* toBeDataType;    /* planned implicit conversion; NULL when none */
-    void* asmModifiers;            /* operand modifiers of an inline-assembly operand */
+    slsDATA_TYPE *dataType;
+    slsDATA_TYPE *toBeDataType; /* planned implicit conversion; NULL when none */
+    void *asmModifiers;         /* operand modifiers of an inline-assembly operand */
 } sloIR_EXPR;
 
 enum slvSET { slvSET_DECLARATION = 0, slvSET_STATEMENT = 1, slvSET_EXPRESSION = 2 };
@@ -220,236 +224,248 @@ typedef struct slsASM_OPCODE {
 
 struct sloIR_SET {
     sloIR_BASE base;
-    uint32_t type;                 /* slvSET */
+    uint32_t type; /* slvSET */
     slsLIST_NODE members;
-    slsNAME* funcName;             /* function whose body this set is */
+    slsNAME *funcName; /* function whose body this set is */
 };
 
 struct sloIR_ITERATION {
     sloIR_BASE base;
-    uint32_t type;                 /* slvITERATION */
-    sloIR_BASE* condExpr;
-    sloIR_BASE* loopBody;
-    slsNAME_SPACE* forSpace;
-    sloIR_BASE* forInitStatement;
-    sloIR_BASE* forRestExpr;
-    uint32_t genData;              /* cleared; code generation */
+    uint32_t type; /* slvITERATION */
+    sloIR_BASE *condExpr;
+    sloIR_BASE *loopBody;
+    slsNAME_SPACE *forSpace;
+    sloIR_BASE *forInitStatement;
+    sloIR_BASE *forRestExpr;
+    uint32_t genData; /* cleared; code generation */
 };
 
 struct sloIR_JUMP {
     sloIR_BASE base;
-    uint32_t type;                 /* slvJUMP */
-    sloIR_BASE* returnExpr;
+    uint32_t type; /* slvJUMP */
+    sloIR_BASE *returnExpr;
 };
 
 struct sloIR_LABEL {
     sloIR_BASE base;
-    uint32_t type;                 /* slvLABEL */
-    sloIR_LABEL* nextCase;
-    void* genData0;
-    sloIR_CONSTANT* caseValue;
-    void* genData1;
+    uint32_t type; /* slvLABEL */
+    sloIR_LABEL *nextCase;
+    void *genData0;
+    sloIR_CONSTANT *caseValue;
+    void *genData1;
 };
 
 struct sloIR_VARIABLE {
     sloIR_EXPR exprBase;
-    slsNAME* name;
+    slsNAME *name;
 };
 
 struct sloIR_CONSTANT {
     sloIR_EXPR exprBase;
     uint32_t valueCount;
-    uint32_t* values;              /* one word per scalar component; owned */
-    slsNAME* variable;             /* const variable whose value this is */
+    uint32_t *values;  /* one word per scalar component; owned */
+    slsNAME *variable; /* const variable whose value this is */
     uint32_t allValuesEqual;
 };
 
 struct sloIR_UNARY_EXPR {
     sloIR_EXPR exprBase;
-    uint32_t type;                 /* slvUNARY */
-    sloIR_BASE* operand;
+    uint32_t type; /* slvUNARY */
+    sloIR_BASE *operand;
     union {
-        slsNAME* fieldName;
+        slsNAME *fieldName;
         slsCOMPONENT_SELECTION componentSelection;
     } u;
 };
 
 struct sloIR_BINARY_EXPR {
     sloIR_EXPR exprBase;
-    uint32_t type;                 /* slvBINARY */
-    sloIR_BASE* leftOperand;
-    sloIR_BASE* rightOperand;
-    void* genData[2];
+    uint32_t type; /* slvBINARY */
+    sloIR_BASE *leftOperand;
+    sloIR_BASE *rightOperand;
+    void *genData[2];
 };
 
 struct sloIR_SELECTION {
     sloIR_EXPR exprBase;
-    sloIR_BASE* condExpr;
-    sloIR_BASE* trueOperand;
-    sloIR_BASE* falseOperand;
+    sloIR_BASE *condExpr;
+    sloIR_BASE *trueOperand;
+    sloIR_BASE *falseOperand;
 };
 
 struct sloIR_SWITCH {
-    sloIR_EXPR exprBase;           /* dataType stays NULL */
-    sloIR_BASE* condExpr;
-    sloIR_BASE* switchBody;
-    sloIR_LABEL* cases;
+    sloIR_EXPR exprBase; /* dataType stays NULL */
+    sloIR_BASE *condExpr;
+    sloIR_BASE *switchBody;
+    sloIR_LABEL *cases;
 };
 
 struct sloIR_POLYNARY_EXPR {
     sloIR_EXPR exprBase;
-    uint32_t type;                 /* slvPOLYNARY */
-    const char* funcSymbol;
-    slsNAME* funcName;
-    sloIR_SET* operands;
+    uint32_t type; /* slvPOLYNARY */
+    const char *funcSymbol;
+    slsNAME *funcName;
+    sloIR_SET *operands;
 };
 
 struct sloIR_TLM_ASM {
     sloIR_BASE base;
     slsASM_OPCODE asmOpcode;
-    sloIR_SET* operands;
-    void** operandModifiers;       /* one entry per operand, each NULL or a pool block */
+    sloIR_SET *operands;
+    void **operandModifiers; /* one entry per operand, each NULL or a pool block */
 };
 
 /* Class tag of a node. */
-static inline uint32_t sloIR_OBJECT_GetType(const sloIR_BASE* node)
-{
+static inline uint32_t sloIR_OBJECT_GetType(const sloIR_BASE *node) {
     return node->ops->irClass;
 }
 
 /* Expression words of a node of an expression class. */
-static inline sloIR_EXPR* sloIR_AsExpr(sloIR_BASE* node)
-{
-    return (sloIR_EXPR*)node;
+static inline sloIR_EXPR *sloIR_AsExpr(sloIR_BASE *node) {
+    return (sloIR_EXPR *)node;
 }
 
-static inline int32_t sloIR_OBJECT_Destroy(sloCOMPILER* compiler, sloIR_BASE* node)
-{
+static inline int32_t sloIR_OBJECT_Destroy(sloCOMPILER *compiler, sloIR_BASE *node) {
     return node->ops->destroy(compiler, node);
 }
 
-static inline int32_t sloIR_OBJECT_Dump(sloCOMPILER* compiler, sloIR_BASE* node)
-{
+static inline int32_t sloIR_OBJECT_Dump(sloCOMPILER *compiler, sloIR_BASE *node) {
     return node->ops->dump(compiler, node);
 }
 
-static inline int32_t sloIR_OBJECT_Accept(sloCOMPILER* compiler, sloIR_BASE* node, slsIR_VISITOR* visitor,
-                                          void* visitorParameters)
-{
+static inline int32_t sloIR_OBJECT_Accept(sloCOMPILER *compiler, sloIR_BASE *node,
+                                          slsIR_VISITOR *visitor, void *visitorParameters) {
     return node->ops->accept(compiler, node, visitor, visitorParameters);
 }
 
-int32_t sloIR_SET_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t type,
-                            sloIR_SET** out);
-int32_t sloIR_SET_AddMember(sloCOMPILER* compiler, sloIR_SET* set, sloIR_BASE* member);
-int32_t sloIR_ITERATION_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t type,
-                                  sloIR_BASE* condExpr, sloIR_BASE* loopBody, slsNAME_SPACE* forSpace,
-                                  sloIR_BASE* forInitStatement, sloIR_BASE* forRestExpr, sloIR_ITERATION** out);
-int32_t sloIR_JUMP_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t type,
-                             sloIR_BASE* returnExpr, sloIR_JUMP** out);
-int32_t sloIR_LABEL_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, sloIR_LABEL** out);
-int32_t sloIR_LABEL_Initialize(uint32_t lineNo, uint32_t stringNo, sloIR_LABEL* label);
-int32_t sloIR_VARIABLE_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, slsNAME* name,
-                                 sloIR_VARIABLE** out);
-int32_t sloIR_CONSTANT_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, slsDATA_TYPE* dataType,
-                                 sloIR_CONSTANT** out);
-int32_t sloIR_CONSTANT_Initialize(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, slsDATA_TYPE* dataType,
-                                  uint32_t valueCount, uint32_t* values, sloIR_CONSTANT* constant);
-int32_t sloIR_UNARY_EXPR_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t type,
-                                   sloIR_BASE* operand, slsNAME* fieldName, const slsCOMPONENT_SELECTION* selection,
-                                   sloIR_UNARY_EXPR** out);
-int32_t sloIR_BINARY_EXPR_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t unused,
-                                    uint32_t type, sloIR_BASE* leftOperand, sloIR_BASE* rightOperand,
-                                    sloIR_BINARY_EXPR** out);
-int32_t sloIR_SELECTION_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, slsDATA_TYPE* dataType,
-                                  sloIR_BASE* condExpr, sloIR_BASE* trueOperand, sloIR_BASE* falseOperand,
-                                  sloIR_SELECTION** out);
-int32_t sloIR_SWITCH_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, sloIR_BASE* condExpr,
-                               sloIR_BASE* switchBody, sloIR_LABEL* cases, sloIR_SWITCH** out);
-int32_t sloIR_POLYNARY_EXPR_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, uint32_t type,
-                                      slsDATA_TYPE* dataType, const char* funcSymbol, sloIR_POLYNARY_EXPR** out);
-int32_t sloIR_TLM_ASM_Construct(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo,
-                                const slsASM_OPCODE* opcode, sloIR_TLM_ASM** out);
+int32_t sloIR_SET_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                            uint32_t type, sloIR_SET **out);
+int32_t sloIR_SET_AddMember(sloCOMPILER *compiler, sloIR_SET *set, sloIR_BASE *member);
+int32_t sloIR_ITERATION_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                  uint32_t type, sloIR_BASE *condExpr, sloIR_BASE *loopBody,
+                                  slsNAME_SPACE *forSpace, sloIR_BASE *forInitStatement,
+                                  sloIR_BASE *forRestExpr, sloIR_ITERATION **out);
+int32_t sloIR_JUMP_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                             uint32_t type, sloIR_BASE *returnExpr, sloIR_JUMP **out);
+int32_t sloIR_LABEL_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                              sloIR_LABEL **out);
+int32_t sloIR_LABEL_Initialize(uint32_t lineNo, uint32_t stringNo, sloIR_LABEL *label);
+int32_t sloIR_VARIABLE_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                 slsNAME *name, sloIR_VARIABLE **out);
+int32_t sloIR_CONSTANT_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                 slsDATA_TYPE *dataType, sloIR_CONSTANT **out);
+int32_t sloIR_CONSTANT_Initialize(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                  slsDATA_TYPE *dataType, uint32_t valueCount, uint32_t *values,
+                                  sloIR_CONSTANT *constant);
+int32_t sloIR_UNARY_EXPR_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                   uint32_t type, sloIR_BASE *operand, slsNAME *fieldName,
+                                   const slsCOMPONENT_SELECTION *selection, sloIR_UNARY_EXPR **out);
+int32_t sloIR_BINARY_EXPR_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                    uint32_t unused, uint32_t type, sloIR_BASE *leftOperand,
+                                    sloIR_BASE *rightOperand, sloIR_BINARY_EXPR **out);
+int32_t sloIR_SELECTION_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                  slsDATA_TYPE *dataType, sloIR_BASE *condExpr,
+                                  sloIR_BASE *trueOperand, sloIR_BASE *falseOperand,
+                                  sloIR_SELECTION **out);
+int32_t sloIR_SWITCH_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                               sloIR_BASE *condExpr, sloIR_BASE *switchBody, sloIR_LABEL *cases,
+                               sloIR_SWITCH **out);
+int32_t sloIR_POLYNARY_EXPR_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                      uint32_t type, slsDATA_TYPE *dataType, const char *funcSymbol,
+                                      sloIR_POLYNARY_EXPR **out);
+int32_t sloIR_TLM_ASM_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                const slsASM_OPCODE *opcode, sloIR_TLM_ASM **out);
 
 /* Per-class operations reached through the tables. */
-#define slmIR_DECLARE_CLASS_OPS(cls)                                                                         \
-    int32_t cls##_Destroy(sloCOMPILER* compiler, sloIR_BASE* node);                                          \
-    int32_t cls##_Dump(sloCOMPILER* compiler, sloIR_BASE* node);                                             \
-    int32_t cls##_Accept(sloCOMPILER* compiler, sloIR_BASE* node, slsIR_VISITOR* visitor, void* parameters);
-slmIR_DECLARE_CLASS_OPS(sloIR_SET)
-slmIR_DECLARE_CLASS_OPS(sloIR_ITERATION)
-slmIR_DECLARE_CLASS_OPS(sloIR_JUMP)
-slmIR_DECLARE_CLASS_OPS(sloIR_LABEL)
-slmIR_DECLARE_CLASS_OPS(sloIR_VARIABLE)
-slmIR_DECLARE_CLASS_OPS(sloIR_CONSTANT)
-slmIR_DECLARE_CLASS_OPS(sloIR_UNARY_EXPR)
-slmIR_DECLARE_CLASS_OPS(sloIR_BINARY_EXPR)
-slmIR_DECLARE_CLASS_OPS(sloIR_SELECTION)
-slmIR_DECLARE_CLASS_OPS(sloIR_SWITCH)
-slmIR_DECLARE_CLASS_OPS(sloIR_POLYNARY_EXPR)
-slmIR_DECLARE_CLASS_OPS(sloIR_TLM_ASM)
+#define slmIR_DECLARE_CLASS_OPS(cls)                                                               \
+    int32_t cls##_Destroy(sloCOMPILER *compiler, sloIR_BASE *node);                                \
+    int32_t cls##_Dump(sloCOMPILER *compiler, sloIR_BASE *node);                                   \
+    int32_t cls##_Accept(sloCOMPILER *compiler, sloIR_BASE *node, slsIR_VISITOR *visitor,          \
+                         void *parameters);
+slmIR_DECLARE_CLASS_OPS(sloIR_SET) slmIR_DECLARE_CLASS_OPS(sloIR_ITERATION)
+    slmIR_DECLARE_CLASS_OPS(sloIR_JUMP) slmIR_DECLARE_CLASS_OPS(sloIR_LABEL)
+        slmIR_DECLARE_CLASS_OPS(sloIR_VARIABLE) slmIR_DECLARE_CLASS_OPS(sloIR_CONSTANT)
+            slmIR_DECLARE_CLASS_OPS(sloIR_UNARY_EXPR) slmIR_DECLARE_CLASS_OPS(sloIR_BINARY_EXPR)
+                slmIR_DECLARE_CLASS_OPS(sloIR_SELECTION) slmIR_DECLARE_CLASS_OPS(sloIR_SWITCH)
+                    slmIR_DECLARE_CLASS_OPS(sloIR_POLYNARY_EXPR)
+                        slmIR_DECLARE_CLASS_OPS(sloIR_TLM_ASM)
 #undef slmIR_DECLARE_CLASS_OPS
 
-/* Constant values. */
-int32_t sloIR_CONSTANT_Clone(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, sloIR_CONSTANT* source,
-                             sloIR_CONSTANT** out);
-int32_t sloIR_CONSTANT_AddValues(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t count,
-                                 const uint32_t* words);
-int32_t sloIR_CONSTANT_SetValues(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t count, uint32_t* words);
-int32_t sloIR_CONSTANT_GetBoolValue(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t index, uint32_t* out);
-int32_t sloIR_CONSTANT_GetIntValue(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t index, int32_t* out);
-int32_t sloIR_CONSTANT_GetUIntValue(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t index, uint32_t* out);
-int32_t sloIR_CONSTANT_GetFloatValue(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t index, float* out);
+    /* Constant values. */
+    int32_t sloIR_CONSTANT_Clone(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                 sloIR_CONSTANT *source, sloIR_CONSTANT **out);
+int32_t sloIR_CONSTANT_AddValues(sloCOMPILER *compiler, sloIR_CONSTANT *constant, uint32_t count,
+                                 const uint32_t *words);
+int32_t sloIR_CONSTANT_SetValues(sloCOMPILER *compiler, sloIR_CONSTANT *constant, uint32_t count,
+                                 uint32_t *words);
+int32_t sloIR_CONSTANT_GetBoolValue(sloCOMPILER *compiler, sloIR_CONSTANT *constant, uint32_t index,
+                                    uint32_t *out);
+int32_t sloIR_CONSTANT_GetIntValue(sloCOMPILER *compiler, sloIR_CONSTANT *constant, uint32_t index,
+                                   int32_t *out);
+int32_t sloIR_CONSTANT_GetUIntValue(sloCOMPILER *compiler, sloIR_CONSTANT *constant, uint32_t index,
+                                    uint32_t *out);
+int32_t sloIR_CONSTANT_GetFloatValue(sloCOMPILER *compiler, sloIR_CONSTANT *constant,
+                                     uint32_t index, float *out);
 
 /* Per-component function of sloIR_CONSTANT_Evaluate: (element kind, word). */
-typedef int32_t (*sltEVALUATE_FUNC_PTR)(uint32_t elementType, uint32_t* word);
-int32_t sloIR_CONSTANT_Evaluate(sloCOMPILER* compiler, sloIR_CONSTANT* constant, sltEVALUATE_FUNC_PTR perComponent);
-int32_t _NegConstantValue(uint32_t elementType, uint32_t* word);
-int32_t _NotConstantValue(uint32_t elementType, uint32_t* word);
-int32_t _BitwiseNotConstantValue(uint32_t elementType, uint32_t* word);
+typedef int32_t (*sltEVALUATE_FUNC_PTR)(uint32_t elementType, uint32_t *word);
+int32_t sloIR_CONSTANT_Evaluate(sloCOMPILER *compiler, sloIR_CONSTANT *constant,
+                                sltEVALUATE_FUNC_PTR perComponent);
+int32_t _NegConstantValue(uint32_t elementType, uint32_t *word);
+int32_t _NotConstantValue(uint32_t elementType, uint32_t *word);
+int32_t _BitwiseNotConstantValue(uint32_t elementType, uint32_t *word);
 
-const char* slGetIRJumpTypeName(uint32_t kind);
-const char* slGetIRUnaryExprTypeName(uint32_t kind);
-const char* slGetIRBinaryExprTypeName(uint32_t kind);
-const char* slGetIRPolynaryExprTypeName(uint32_t kind);
+const char *slGetIRJumpTypeName(uint32_t kind);
+const char *slGetIRUnaryExprTypeName(uint32_t kind);
+const char *slGetIRBinaryExprTypeName(uint32_t kind);
+const char *slGetIRPolynaryExprTypeName(uint32_t kind);
 int32_t slIsRepeatedComponentSelection(slsCOMPONENT_SELECTION selection);
-int32_t sloIR_BASE_Dump(sloCOMPILER* compiler, sloIR_BASE* node);
+int32_t sloIR_BASE_Dump(sloCOMPILER *compiler, sloIR_BASE *node);
 /* Walks a texture coordinate operand; records nothing. */
-int32_t sloIR_BASE_UseAsTextureCoord(sloCOMPILER* compiler, sloIR_BASE* node);
+int32_t sloIR_BASE_UseAsTextureCoord(sloCOMPILER *compiler, sloIR_BASE *node);
 
 /* Constant folding and implicit conversion. */
-int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CONSTANT* operand, slsNAME* fieldName,
-                                  const slsCOMPONENT_SELECTION* selection, sloIR_CONSTANT** out);
-int32_t sloIR_BINARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                                   sloIR_CONSTANT** out);
-int32_t sloIR_POLYNARY_EXPR_Evaluate(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr, sloIR_CONSTANT** out);
-int32_t sloIR_POLYNARY_EXPR_ConstructScalarConstant(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr,
-                                                    sloIR_CONSTANT** out);
-int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr,
-                                                            int32_t isVector, sloIR_CONSTANT** out);
-int32_t sloIR_POLYNARY_EXPR_ConstructStructConstant(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr,
-                                                    sloIR_CONSTANT** out);
-int32_t sloIR_POLYNARY_EXPR_ConstructArrayConstant(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr,
-                                                   sloIR_CONSTANT** out);
-int32_t sloIR_POLYNARY_EXPR_EvaluateBuiltIn(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr, sloIR_CONSTANT** out);
-int32_t sloIR_CONSTANT_CheckAndSetAllValuesEqual(sloCOMPILER* compiler, sloIR_CONSTANT* constant);
-int32_t slMakeImplicitConversionForOperand(sloCOMPILER* compiler, sloIR_BASE* operand, slsDATA_TYPE* target);
-int32_t slMakeImplicitConversionForOperandPair(sloCOMPILER* compiler, sloIR_BASE* left, sloIR_BASE* right,
-                                               int32_t rightOnly);
+int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER *compiler, uint32_t type, sloIR_CONSTANT *operand,
+                                  slsNAME *fieldName, const slsCOMPONENT_SELECTION *selection,
+                                  sloIR_CONSTANT **out);
+int32_t sloIR_BINARY_EXPR_Evaluate(sloCOMPILER *compiler, uint32_t type, sloIR_CONSTANT *left,
+                                   sloIR_CONSTANT *right, sloIR_CONSTANT **out);
+int32_t sloIR_POLYNARY_EXPR_Evaluate(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
+                                     sloIR_CONSTANT **out);
+int32_t sloIR_POLYNARY_EXPR_ConstructScalarConstant(sloCOMPILER *compiler,
+                                                    sloIR_POLYNARY_EXPR *expr,
+                                                    sloIR_CONSTANT **out);
+int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER *compiler,
+                                                            sloIR_POLYNARY_EXPR *expr,
+                                                            int32_t isVector, sloIR_CONSTANT **out);
+int32_t sloIR_POLYNARY_EXPR_ConstructStructConstant(sloCOMPILER *compiler,
+                                                    sloIR_POLYNARY_EXPR *expr,
+                                                    sloIR_CONSTANT **out);
+int32_t sloIR_POLYNARY_EXPR_ConstructArrayConstant(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
+                                                   sloIR_CONSTANT **out);
+int32_t sloIR_POLYNARY_EXPR_EvaluateBuiltIn(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
+                                            sloIR_CONSTANT **out);
+int32_t sloIR_CONSTANT_CheckAndSetAllValuesEqual(sloCOMPILER *compiler, sloIR_CONSTANT *constant);
+int32_t slMakeImplicitConversionForOperand(sloCOMPILER *compiler, sloIR_BASE *operand,
+                                           slsDATA_TYPE *target);
+int32_t slMakeImplicitConversionForOperandPair(sloCOMPILER *compiler, sloIR_BASE *left,
+                                               sloIR_BASE *right, int32_t rightOnly);
 /* Converts one value word between element kinds (the constructor rule). */
 uint32_t slConvertConstantWord(uint32_t fromKind, uint32_t toKind, uint32_t word);
 
 /* Component functions of the binary and constructor folds. */
-int32_t _sloIR_CONSTANT_Scalar_ArithmeticOperate_VectorOrMatrix(sloCOMPILER* compiler, uint32_t kind,
-                                                                sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                                                                sloIR_CONSTANT** out);
-int32_t _sloIR_CONSTANT_VectorOrMatrix_ArithmeticOperate_Scalar(sloCOMPILER* compiler, uint32_t kind,
-                                                                sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                                                                sloIR_CONSTANT** out);
-int32_t _sloIR_CONSTANT_Vec_Mul_Mat(sloCOMPILER* compiler, sloIR_CONSTANT* vector, sloIR_CONSTANT* matrix,
-                                    sloIR_CONSTANT** out);
-int32_t _SetMatrixConstantValuesByOneScalarValue(sloCOMPILER* compiler, sloIR_CONSTANT* scalar,
-                                                 sloIR_CONSTANT* matrixConstant);
+int32_t _sloIR_CONSTANT_Scalar_ArithmeticOperate_VectorOrMatrix(sloCOMPILER *compiler,
+                                                                uint32_t kind, sloIR_CONSTANT *left,
+                                                                sloIR_CONSTANT *right,
+                                                                sloIR_CONSTANT **out);
+int32_t _sloIR_CONSTANT_VectorOrMatrix_ArithmeticOperate_Scalar(sloCOMPILER *compiler,
+                                                                uint32_t kind, sloIR_CONSTANT *left,
+                                                                sloIR_CONSTANT *right,
+                                                                sloIR_CONSTANT **out);
+int32_t _sloIR_CONSTANT_Vec_Mul_Mat(sloCOMPILER *compiler, sloIR_CONSTANT *vector,
+                                    sloIR_CONSTANT *matrix, sloIR_CONSTANT **out);
+int32_t _SetMatrixConstantValuesByOneScalarValue(sloCOMPILER *compiler, sloIR_CONSTANT *scalar,
+                                                 sloIR_CONSTANT *matrixConstant);
 
 #ifdef __cplusplus
 }

@@ -19,36 +19,33 @@
 /* Number of operands a built-in function takes at most. */
 #define slmMAX_BUILT_IN_OPERANDS 10
 
-static float _F(uint32_t word)
-{
+static float _F(uint32_t word) {
     float value;
     memcpy(&value, &word, sizeof(value));
     return value;
 }
 
-static uint32_t _W(float value)
-{
+static uint32_t _W(float value) {
     uint32_t word;
     memcpy(&word, &value, sizeof(word));
     return word;
 }
 
-static slsDATA_TYPE* _TypeOf(sloIR_CONSTANT* constant)
-{
+static slsDATA_TYPE *_TypeOf(sloIR_CONSTANT *constant) {
     return constant->exprBase.dataType;
 }
 
-static void _Destroy(sloCOMPILER* compiler, sloIR_CONSTANT* constant)
-{
+static void _Destroy(sloCOMPILER *compiler, sloIR_CONSTANT *constant) {
     sloIR_OBJECT_Destroy(compiler, &constant->exprBase.base);
 }
 
 /* Replaces the constant's type by a private clone so that a shared type is
  * never changed in place. */
-static int32_t _OwnType(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_t qualifier, uint32_t precision)
-{
-    slsDATA_TYPE* clone = NULL;
-    int32_t status = sloCOMPILER_CloneDataType(compiler, qualifier, precision, _TypeOf(constant), &clone);
+static int32_t _OwnType(sloCOMPILER *compiler, sloIR_CONSTANT *constant, uint32_t qualifier,
+                        uint32_t precision) {
+    slsDATA_TYPE *clone = NULL;
+    int32_t status =
+        sloCOMPILER_CloneDataType(compiler, qualifier, precision, _TypeOf(constant), &clone);
     if (status < 0) {
         return status;
     }
@@ -57,8 +54,7 @@ static int32_t _OwnType(sloCOMPILER* compiler, sloIR_CONSTANT* constant, uint32_
 }
 
 /* Drops every array dimension of a type the caller owns. */
-static void _DropArray(sloCOMPILER* compiler, slsDATA_TYPE* type)
-{
+static void _DropArray(sloCOMPILER *compiler, slsDATA_TYPE *type) {
     if (type->arrayLengthList != NULL) {
         sloCOMPILER_Free(compiler, type->arrayLengthList);
         type->arrayLengthList = NULL;
@@ -69,18 +65,19 @@ static void _DropArray(sloCOMPILER* compiler, slsDATA_TYPE* type)
 
 /* ---- unary -------------------------------------------------------------- */
 
-int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CONSTANT* operand, slsNAME* fieldName,
-                                  const slsCOMPONENT_SELECTION* selection, sloIR_CONSTANT** out)
-{
+int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER *compiler, uint32_t type, sloIR_CONSTANT *operand,
+                                  slsNAME *fieldName, const slsCOMPONENT_SELECTION *selection,
+                                  sloIR_CONSTANT **out) {
     int32_t status;
     *out = NULL;
     switch (type) {
     case slvUNARY_NEG:
     case slvUNARY_NOT_BITWISE:
     case slvUNARY_NOT: {
-        sltEVALUATE_FUNC_PTR perComponent = type == slvUNARY_NEG           ? _NegConstantValue
-                                            : type == slvUNARY_NOT_BITWISE ? _BitwiseNotConstantValue
-                                                                           : _NotConstantValue;
+        sltEVALUATE_FUNC_PTR perComponent = type == slvUNARY_NEG ? _NegConstantValue
+                                            : type == slvUNARY_NOT_BITWISE
+                                                ? _BitwiseNotConstantValue
+                                                : _NotConstantValue;
         status = sloIR_CONSTANT_Evaluate(compiler, operand, perComponent);
         if (status < 0) {
             return status;
@@ -92,7 +89,7 @@ int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CO
         if (selection == NULL || selection->components < 1 || selection->components > 4) {
             return slvSTATUS_COMPILE_ERROR;
         }
-        const uint8_t indices[4] = { selection->x, selection->y, selection->z, selection->w };
+        const uint8_t indices[4] = {selection->x, selection->y, selection->z, selection->w};
         uint32_t words[4];
         for (uint32_t i = 0; i < selection->components; i++) {
             if (indices[i] >= operand->valueCount) {
@@ -100,7 +97,7 @@ int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CO
             }
             words[i] = operand->values[indices[i]];
         }
-        slsDATA_TYPE* operandType = _TypeOf(operand);
+        slsDATA_TYPE *operandType = _TypeOf(operand);
         status = _OwnType(compiler, operand, slvSTORAGE_CONST, operandType->precision);
         if (status < 0) {
             return status;
@@ -122,13 +119,14 @@ int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CO
         if (offset + size > operand->valueCount || offset + size < offset) {
             return slvSTATUS_COMPILE_ERROR;
         }
-        slsDATA_TYPE* resultType = NULL;
-        status = sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, fieldName->dataType->precision,
-                                           fieldName->dataType, &resultType);
-        sloIR_CONSTANT* result = NULL;
+        slsDATA_TYPE *resultType = NULL;
+        status =
+            sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, fieldName->dataType->precision,
+                                      fieldName->dataType, &resultType);
+        sloIR_CONSTANT *result = NULL;
         if (status >= 0) {
-            status = sloIR_CONSTANT_Construct(compiler, operand->exprBase.base.lineNo, operand->exprBase.base.stringNo,
-                                              resultType, &result);
+            status = sloIR_CONSTANT_Construct(compiler, operand->exprBase.base.lineNo,
+                                              operand->exprBase.base.stringNo, resultType, &result);
         }
         if (status >= 0) {
             status = sloIR_CONSTANT_AddValues(compiler, result, size, operand->values + offset);
@@ -150,52 +148,61 @@ int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CO
 
 /* ---- binary: shapes ----------------------------------------------------- */
 
-static int _IsScalar(const slsDATA_TYPE* t)
-{
+static int _IsScalar(const slsDATA_TYPE *t) {
     return t->arrayLength == 0 && t->vectorSize == 0 && t->matrixSize == 0;
 }
 
-static int _IsVector(const slsDATA_TYPE* t)
-{
+static int _IsVector(const slsDATA_TYPE *t) {
     return t->arrayLength == 0 && t->vectorSize != 0 && t->matrixSize == 0;
 }
 
-static int _IsMatrix(const slsDATA_TYPE* t)
-{
+static int _IsMatrix(const slsDATA_TYPE *t) {
     return t->arrayLength == 0 && t->matrixSize != 0;
 }
 
-static int _IsFloatScalar(const slsDATA_TYPE* t)
-{
+static int _IsFloatScalar(const slsDATA_TYPE *t) {
     return _IsScalar(t) && slIsFloatElementType(t->elementType);
 }
 
-static int _IsIntegerVector(const slsDATA_TYPE* t)
-{
+static int _IsIntegerVector(const slsDATA_TYPE *t) {
     return _IsVector(t) && slIsIntegerOrBoolElementType(t->elementType);
 }
 
 /* One arithmetic operation on two words of element kind `kind`.
  * Returns 1 on success, 0 for a zero integer divisor (*result untouched),
  * -1 when the operation does not fold for the kind. */
-static int _Arithmetic(uint32_t kind, uint32_t op, uint32_t a, uint32_t b, uint32_t* result)
-{
+static int _Arithmetic(uint32_t kind, uint32_t op, uint32_t a, uint32_t b, uint32_t *result) {
     if (slIsFloatElementType(kind)) {
         float x = _F(a), y = _F(b);
         switch (op) {
-        case slvBINARY_ADD: *result = _W(x + y); return 1;
-        case slvBINARY_SUB: *result = _W(x - y); return 1;
-        case slvBINARY_MUL: *result = _W(x * y); return 1;
-        case slvBINARY_DIV: *result = _W(x / y); return 1;
-        default: return -1;
+        case slvBINARY_ADD:
+            *result = _W(x + y);
+            return 1;
+        case slvBINARY_SUB:
+            *result = _W(x - y);
+            return 1;
+        case slvBINARY_MUL:
+            *result = _W(x * y);
+            return 1;
+        case slvBINARY_DIV:
+            *result = _W(x / y);
+            return 1;
+        default:
+            return -1;
         }
     }
     if (kind == slvTYPE_INT) {
         int32_t x = (int32_t)a, y = (int32_t)b;
         switch (op) {
-        case slvBINARY_ADD: *result = a + b; return 1;
-        case slvBINARY_SUB: *result = a - b; return 1;
-        case slvBINARY_MUL: *result = a * b; return 1;
+        case slvBINARY_ADD:
+            *result = a + b;
+            return 1;
+        case slvBINARY_SUB:
+            *result = a - b;
+            return 1;
+        case slvBINARY_MUL:
+            *result = a * b;
+            return 1;
         case slvBINARY_DIV:
             if (y == 0) {
                 return 0;
@@ -209,14 +216,21 @@ static int _Arithmetic(uint32_t kind, uint32_t op, uint32_t a, uint32_t b, uint3
             }
             *result = (y == -1) ? 0u : (uint32_t)(x % y);
             return 1;
-        default: return -1;
+        default:
+            return -1;
         }
     }
     if (kind == slvTYPE_UINT) {
         switch (op) {
-        case slvBINARY_ADD: *result = a + b; return 1;
-        case slvBINARY_SUB: *result = a - b; return 1;
-        case slvBINARY_MUL: *result = a * b; return 1;
+        case slvBINARY_ADD:
+            *result = a + b;
+            return 1;
+        case slvBINARY_SUB:
+            *result = a - b;
+            return 1;
+        case slvBINARY_MUL:
+            *result = a * b;
+            return 1;
         case slvBINARY_DIV:
             if (b == 0) {
                 return 0;
@@ -229,29 +243,27 @@ static int _Arithmetic(uint32_t kind, uint32_t op, uint32_t a, uint32_t b, uint3
             }
             *result = a % b;
             return 1;
-        default: return -1;
+        default:
+            return -1;
         }
     }
     return -1;
 }
 
 /* Checks that a kind/operation pair folds before any word is changed. */
-static int _ArithmeticFolds(uint32_t kind, uint32_t op)
-{
+static int _ArithmeticFolds(uint32_t kind, uint32_t op) {
     uint32_t ignored;
     return _Arithmetic(kind, op, 0, 1, &ignored) >= 0;
 }
 
-static void _Finish(sloIR_CONSTANT* result)
-{
+static void _Finish(sloIR_CONSTANT *result) {
     result->variable = NULL;
     result->allValuesEqual = 0;
 }
 
 /* Same-shape operands, component by component over L's words. */
-static int32_t _SameShapeArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                                    sloIR_CONSTANT** out)
-{
+static int32_t _SameShapeArithmetic(sloCOMPILER *compiler, uint32_t op, sloIR_CONSTANT *left,
+                                    sloIR_CONSTANT *right, sloIR_CONSTANT **out) {
     uint32_t kind = _TypeOf(left)->elementType;
     if (!_ArithmeticFolds(kind, op) || right->valueCount < left->valueCount) {
         return slvSTATUS_COMPILE_ERROR;
@@ -263,11 +275,13 @@ static int32_t _SameShapeArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CO
         }
     }
     if (zeroDivisor) {
-        sloCOMPILER_Report(compiler, left->exprBase.base.lineNo, left->exprBase.base.stringNo, slvREPORT_WARN,
-                           op == slvBINARY_DIV ? "The resulting value of a division operation is undefined for any "
-                                                 "component computed with a second operand that is zero"
-                                               : "The resulting value of a modulus operation is undefined for any "
-                                                 "component computed with a second operand that is zero");
+        sloCOMPILER_Report(compiler, left->exprBase.base.lineNo, left->exprBase.base.stringNo,
+                           slvREPORT_WARN,
+                           op == slvBINARY_DIV
+                               ? "The resulting value of a division operation is undefined for any "
+                                 "component computed with a second operand that is zero"
+                               : "The resulting value of a modulus operation is undefined for any "
+                                 "component computed with a second operand that is zero");
     }
     _Destroy(compiler, right);
     _Finish(left);
@@ -277,8 +291,7 @@ static int32_t _SameShapeArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CO
 
 /* One word of a scalar-with-aggregate operation; a zero divisor gives 0 for
  * div and the dividend for mod. */
-static uint32_t _ScalarRuleOp(uint32_t kind, uint32_t op, uint32_t a, uint32_t b)
-{
+static uint32_t _ScalarRuleOp(uint32_t kind, uint32_t op, uint32_t a, uint32_t b) {
     uint32_t result = a;
     if (_Arithmetic(kind, op, a, b, &result) == 0) {
         return op == slvBINARY_DIV ? 0u : a;
@@ -286,10 +299,10 @@ static uint32_t _ScalarRuleOp(uint32_t kind, uint32_t op, uint32_t a, uint32_t b
     return result;
 }
 
-int32_t _sloIR_CONSTANT_Scalar_ArithmeticOperate_VectorOrMatrix(sloCOMPILER* compiler, uint32_t kind,
-                                                                sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                                                                sloIR_CONSTANT** out)
-{
+int32_t _sloIR_CONSTANT_Scalar_ArithmeticOperate_VectorOrMatrix(sloCOMPILER *compiler,
+                                                                uint32_t kind, sloIR_CONSTANT *left,
+                                                                sloIR_CONSTANT *right,
+                                                                sloIR_CONSTANT **out) {
     uint32_t elementKind = _TypeOf(right)->elementType;
     if (!_ArithmeticFolds(elementKind, kind) || left->valueCount < 1) {
         return slvSTATUS_COMPILE_ERROR;
@@ -306,10 +319,10 @@ int32_t _sloIR_CONSTANT_Scalar_ArithmeticOperate_VectorOrMatrix(sloCOMPILER* com
     return slvSTATUS_OK;
 }
 
-int32_t _sloIR_CONSTANT_VectorOrMatrix_ArithmeticOperate_Scalar(sloCOMPILER* compiler, uint32_t kind,
-                                                                sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                                                                sloIR_CONSTANT** out)
-{
+int32_t _sloIR_CONSTANT_VectorOrMatrix_ArithmeticOperate_Scalar(sloCOMPILER *compiler,
+                                                                uint32_t kind, sloIR_CONSTANT *left,
+                                                                sloIR_CONSTANT *right,
+                                                                sloIR_CONSTANT **out) {
     uint32_t elementKind = _TypeOf(left)->elementType;
     if (!_ArithmeticFolds(elementKind, kind) || right->valueCount < 1) {
         return slvSTATUS_COMPILE_ERROR;
@@ -325,14 +338,14 @@ int32_t _sloIR_CONSTANT_VectorOrMatrix_ArithmeticOperate_Scalar(sloCOMPILER* com
 }
 
 /* Row vector times matrix: result[c] = sum over k of v[k] * m[c * K + k]. */
-int32_t _sloIR_CONSTANT_Vec_Mul_Mat(sloCOMPILER* compiler, sloIR_CONSTANT* vector, sloIR_CONSTANT* matrix,
-                                    sloIR_CONSTANT** out)
-{
-    slsDATA_TYPE* vt = _TypeOf(vector);
-    slsDATA_TYPE* mt = _TypeOf(matrix);
+int32_t _sloIR_CONSTANT_Vec_Mul_Mat(sloCOMPILER *compiler, sloIR_CONSTANT *vector,
+                                    sloIR_CONSTANT *matrix, sloIR_CONSTANT **out) {
+    slsDATA_TYPE *vt = _TypeOf(vector);
+    slsDATA_TYPE *mt = _TypeOf(matrix);
     uint32_t k = vt->vectorSize;
     uint32_t c = mt->matrixSize;
-    if (!_IsMatrix(mt) || mt->vectorSize != k || vector->valueCount < k || matrix->valueCount < c * k) {
+    if (!_IsMatrix(mt) || mt->vectorSize != k || vector->valueCount < k ||
+        matrix->valueCount < c * k) {
         return slvSTATUS_COMPILE_ERROR;
     }
     float result[4];
@@ -363,16 +376,16 @@ int32_t _sloIR_CONSTANT_Vec_Mul_Mat(sloCOMPILER* compiler, sloIR_CONSTANT* vecto
 }
 
 /* Matrix product, column-major: result(c, r) = sum over k of L[k * U + r] * R[c * K + k]. */
-static int32_t _MatMulMat(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR_CONSTANT* right, sloIR_CONSTANT** out)
-{
-    slsDATA_TYPE* lt = _TypeOf(left);
-    slsDATA_TYPE* rt = _TypeOf(right);
+static int32_t _MatMulMat(sloCOMPILER *compiler, sloIR_CONSTANT *left, sloIR_CONSTANT *right,
+                          sloIR_CONSTANT **out) {
+    slsDATA_TYPE *lt = _TypeOf(left);
+    slsDATA_TYPE *rt = _TypeOf(right);
     uint32_t u = lt->vectorSize, k = lt->matrixSize, c = rt->matrixSize;
     if (rt->vectorSize != k || left->valueCount < u * k || right->valueCount < k * c) {
         return slvSTATUS_COMPILE_ERROR;
     }
-    uint32_t* words = NULL;
-    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(uint32_t) * u * c, (void**)&words);
+    uint32_t *words = NULL;
+    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(uint32_t) * u * c, (void **)&words);
     if (status < 0) {
         return status;
     }
@@ -405,10 +418,10 @@ static int32_t _MatMulMat(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR_CON
 }
 
 /* Matrix times column vector: result[r] = sum over j of v[j] * M[j * U + r]. */
-static int32_t _MatMulVec(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR_CONSTANT* right, sloIR_CONSTANT** out)
-{
-    slsDATA_TYPE* lt = _TypeOf(left);
-    slsDATA_TYPE* rt = _TypeOf(right);
+static int32_t _MatMulVec(sloCOMPILER *compiler, sloIR_CONSTANT *left, sloIR_CONSTANT *right,
+                          sloIR_CONSTANT **out) {
+    slsDATA_TYPE *lt = _TypeOf(left);
+    slsDATA_TYPE *rt = _TypeOf(right);
     uint32_t u = lt->vectorSize;
     uint32_t n = rt->vectorSize;
     if (n != lt->matrixSize || u > 4 || right->valueCount < n || left->valueCount < n * u) {
@@ -439,11 +452,10 @@ static int32_t _MatMulVec(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR_CON
     return slvSTATUS_OK;
 }
 
-static int32_t _FoldArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                               sloIR_CONSTANT** out)
-{
-    slsDATA_TYPE* l = _TypeOf(left);
-    slsDATA_TYPE* r = _TypeOf(right);
+static int32_t _FoldArithmetic(sloCOMPILER *compiler, uint32_t op, sloIR_CONSTANT *left,
+                               sloIR_CONSTANT *right, sloIR_CONSTANT **out) {
+    slsDATA_TYPE *l = _TypeOf(left);
+    slsDATA_TYPE *r = _TypeOf(right);
     if (slsDATA_TYPE_IsEqual(l, r) || (_IsMatrix(l) && _IsMatrix(r))) {
         if (op == slvBINARY_MUL && _IsMatrix(l) && _IsMatrix(r)) {
             if (!slIsFloatElementType(l->elementType)) {
@@ -457,9 +469,11 @@ static int32_t _FoldArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTAN
         return _SameShapeArithmetic(compiler, op, left, right, out);
     }
     if (_IsScalar(l)) {
-        return _sloIR_CONSTANT_Scalar_ArithmeticOperate_VectorOrMatrix(compiler, op, left, right, out);
+        return _sloIR_CONSTANT_Scalar_ArithmeticOperate_VectorOrMatrix(compiler, op, left, right,
+                                                                       out);
     }
-    if (op == slvBINARY_MUL && _IsVector(l) && slIsFloatElementType(l->elementType) && !_IsFloatScalar(r)) {
+    if (op == slvBINARY_MUL && _IsVector(l) && slIsFloatElementType(l->elementType) &&
+        !_IsFloatScalar(r)) {
         return _sloIR_CONSTANT_Vec_Mul_Mat(compiler, left, right, out);
     }
     if (op == slvBINARY_MUL && _IsMatrix(l) && _IsVector(r)) {
@@ -469,20 +483,20 @@ static int32_t _FoldArithmetic(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTAN
         return _MatMulVec(compiler, left, right, out);
     }
     if ((_IsVector(l) || _IsMatrix(l)) && _IsScalar(r)) {
-        return _sloIR_CONSTANT_VectorOrMatrix_ArithmeticOperate_Scalar(compiler, op, left, right, out);
+        return _sloIR_CONSTANT_VectorOrMatrix_ArithmeticOperate_Scalar(compiler, op, left, right,
+                                                                       out);
     }
     return slvSTATUS_COMPILE_ERROR;
 }
 
-static int32_t _FoldSubscript(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                              sloIR_CONSTANT** out)
-{
+static int32_t _FoldSubscript(sloCOMPILER *compiler, sloIR_CONSTANT *left, sloIR_CONSTANT *right,
+                              sloIR_CONSTANT **out) {
     if (right->valueCount < 1) {
         return slvSTATUS_COMPILE_ERROR;
     }
     uint32_t index = right->values[0];
-    slsDATA_TYPE* l = _TypeOf(left);
-    slsDATA_TYPE* element = NULL;
+    slsDATA_TYPE *l = _TypeOf(left);
+    slsDATA_TYPE *element = NULL;
     int32_t status = sloCOMPILER_CloneDataType(compiler, l->qualifier, l->precision, l, &element);
     if (status < 0) {
         return status;
@@ -504,7 +518,8 @@ static int32_t _FoldSubscript(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR
     }
     /* Words of one element: every scalar component of the element type. */
     uint32_t size = slsDATA_TYPE_GetSize(element);
-    if (size == 0 || index >= UINT32_MAX / size || (uint64_t)(index + 1) * size > left->valueCount) {
+    if (size == 0 || index >= UINT32_MAX / size ||
+        (uint64_t)(index + 1) * size > left->valueCount) {
         slsDATA_TYPE_Destory(compiler, element);
         return slvSTATUS_COMPILE_ERROR;
     }
@@ -517,14 +532,14 @@ static int32_t _FoldSubscript(sloCOMPILER* compiler, sloIR_CONSTANT* left, sloIR
     return slvSTATUS_OK;
 }
 
-static int32_t _FoldBitwise(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                            sloIR_CONSTANT** out)
-{
-    slsDATA_TYPE* l = _TypeOf(left);
-    slsDATA_TYPE* r = _TypeOf(right);
-    bool leftIsResult = _IsIntegerVector(l) || (_IsScalar(r) && slIsIntegerOrBoolElementType(r->elementType));
-    sloIR_CONSTANT* result = leftIsResult ? left : right;
-    sloIR_CONSTANT* other = leftIsResult ? right : left;
+static int32_t _FoldBitwise(sloCOMPILER *compiler, uint32_t op, sloIR_CONSTANT *left,
+                            sloIR_CONSTANT *right, sloIR_CONSTANT **out) {
+    slsDATA_TYPE *l = _TypeOf(left);
+    slsDATA_TYPE *r = _TypeOf(right);
+    bool leftIsResult =
+        _IsIntegerVector(l) || (_IsScalar(r) && slIsIntegerOrBoolElementType(r->elementType));
+    sloIR_CONSTANT *result = leftIsResult ? left : right;
+    sloIR_CONSTANT *other = leftIsResult ? right : left;
     uint32_t count = slsDATA_TYPE_GetSize(_TypeOf(result));
     bool broadcast = _IsIntegerVector(_TypeOf(result)) && !_IsIntegerVector(_TypeOf(other));
     if (!slIsIntegerOrBoolElementType(_TypeOf(result)->elementType) || count > result->valueCount ||
@@ -534,9 +549,15 @@ static int32_t _FoldBitwise(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* 
     for (uint32_t i = 0; i < count; i++) {
         uint32_t b = other->values[broadcast ? 0 : i];
         switch (op) {
-        case slvBINARY_AND_BITWISE: result->values[i] &= b; break;
-        case slvBINARY_OR_BITWISE: result->values[i] |= b; break;
-        default: result->values[i] ^= b; break;
+        case slvBINARY_AND_BITWISE:
+            result->values[i] &= b;
+            break;
+        case slvBINARY_OR_BITWISE:
+            result->values[i] |= b;
+            break;
+        default:
+            result->values[i] ^= b;
+            break;
         }
     }
     _Destroy(compiler, other);
@@ -545,10 +566,9 @@ static int32_t _FoldBitwise(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* 
     return slvSTATUS_OK;
 }
 
-static int32_t _FoldShift(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                          sloIR_CONSTANT** out)
-{
-    slsDATA_TYPE* l = _TypeOf(left);
+static int32_t _FoldShift(sloCOMPILER *compiler, uint32_t op, sloIR_CONSTANT *left,
+                          sloIR_CONSTANT *right, sloIR_CONSTANT **out) {
+    slsDATA_TYPE *l = _TypeOf(left);
     uint32_t count = slsDATA_TYPE_GetSize(l);
     bool broadcast = _IsIntegerVector(l) && !_IsIntegerVector(_TypeOf(right));
     if (count > left->valueCount || right->valueCount < (broadcast ? 1u : count)) {
@@ -575,8 +595,7 @@ static int32_t _FoldShift(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* le
 /* Equality of two value words: identical, or both zero apart from the sign
  * bit for bool, float and half (so +0.0 equals -0.0). Int, uint and double
  * words compare bit for bit: 0 and the most negative int are different. */
-static int _WordsEqual(uint32_t kind, uint32_t a, uint32_t b)
-{
+static int _WordsEqual(uint32_t kind, uint32_t a, uint32_t b) {
     if (a == b) {
         return 1;
     }
@@ -586,16 +605,17 @@ static int _WordsEqual(uint32_t kind, uint32_t a, uint32_t b)
     return 0;
 }
 
-static int32_t _NewBoolConstant(sloCOMPILER* compiler, sloIR_CONSTANT* at, uint32_t value, sloIR_CONSTANT** out)
-{
-    slsDATA_TYPE* type = NULL;
+static int32_t _NewBoolConstant(sloCOMPILER *compiler, sloIR_CONSTANT *at, uint32_t value,
+                                sloIR_CONSTANT **out) {
+    slsDATA_TYPE *type = NULL;
     int32_t status = sloCOMPILER_CreateDataType(compiler, T_BOOL, NULL, &type);
     if (status < 0) {
         return status;
     }
     type->qualifier = slvSTORAGE_CONST;
-    sloIR_CONSTANT* result = NULL;
-    status = sloIR_CONSTANT_Construct(compiler, at->exprBase.base.lineNo, at->exprBase.base.stringNo, type, &result);
+    sloIR_CONSTANT *result = NULL;
+    status = sloIR_CONSTANT_Construct(compiler, at->exprBase.base.lineNo,
+                                      at->exprBase.base.stringNo, type, &result);
     if (status >= 0) {
         status = sloIR_CONSTANT_AddValues(compiler, result, 1, &value);
         if (status < 0) {
@@ -609,10 +629,9 @@ static int32_t _NewBoolConstant(sloCOMPILER* compiler, sloIR_CONSTANT* at, uint3
     return slvSTATUS_OK;
 }
 
-static int32_t _FoldCompare(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                            sloIR_CONSTANT** out)
-{
-    slsDATA_TYPE* l = _TypeOf(left);
+static int32_t _FoldCompare(sloCOMPILER *compiler, uint32_t op, sloIR_CONSTANT *left,
+                            sloIR_CONSTANT *right, sloIR_CONSTANT **out) {
+    slsDATA_TYPE *l = _TypeOf(left);
     uint32_t value;
     if (op == slvBINARY_EQUAL || op == slvBINARY_NOT_EQUAL) {
         if (right->valueCount < left->valueCount) {
@@ -633,20 +652,26 @@ static int32_t _FoldCompare(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* 
         uint32_t a = left->values[0], b = right->values[0];
         if (_IsScalar(l) && slIsIntegerOrBoolElementType(l->elementType)) {
             if (l->elementType == slvTYPE_UINT) {
-                value = op == slvBINARY_GREATER_THAN ? a > b : op == slvBINARY_LESS_THAN ? a < b
-                                                     : op == slvBINARY_GREATER_THAN_EQUAL ? a >= b : a <= b;
+                value = op == slvBINARY_GREATER_THAN         ? a > b
+                        : op == slvBINARY_LESS_THAN          ? a < b
+                        : op == slvBINARY_GREATER_THAN_EQUAL ? a >= b
+                                                             : a <= b;
             } else {
                 int32_t x = (int32_t)a, y = (int32_t)b;
-                value = op == slvBINARY_GREATER_THAN ? x > y : op == slvBINARY_LESS_THAN ? x < y
-                                                     : op == slvBINARY_GREATER_THAN_EQUAL ? x >= y : x <= y;
+                value = op == slvBINARY_GREATER_THAN         ? x > y
+                        : op == slvBINARY_LESS_THAN          ? x < y
+                        : op == slvBINARY_GREATER_THAN_EQUAL ? x >= y
+                                                             : x <= y;
             }
         } else {
             float x = _F(a), y = _F(b);
-            value = op == slvBINARY_GREATER_THAN ? x > y : op == slvBINARY_LESS_THAN ? x < y
-                                                 : op == slvBINARY_GREATER_THAN_EQUAL ? x >= y : x <= y;
+            value = op == slvBINARY_GREATER_THAN         ? x > y
+                    : op == slvBINARY_LESS_THAN          ? x < y
+                    : op == slvBINARY_GREATER_THAN_EQUAL ? x >= y
+                                                         : x <= y;
         }
     }
-    sloIR_CONSTANT* result = NULL;
+    sloIR_CONSTANT *result = NULL;
     int32_t status = _NewBoolConstant(compiler, left, value, &result);
     if (status < 0) {
         return status;
@@ -657,9 +682,8 @@ static int32_t _FoldCompare(sloCOMPILER* compiler, uint32_t op, sloIR_CONSTANT* 
     return slvSTATUS_OK;
 }
 
-int32_t sloIR_BINARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_CONSTANT* left, sloIR_CONSTANT* right,
-                                   sloIR_CONSTANT** out)
-{
+int32_t sloIR_BINARY_EXPR_Evaluate(sloCOMPILER *compiler, uint32_t type, sloIR_CONSTANT *left,
+                                   sloIR_CONSTANT *right, sloIR_CONSTANT **out) {
     *out = NULL;
     switch (type) {
     case slvBINARY_SUBSCRIPT:
@@ -691,7 +715,9 @@ int32_t sloIR_BINARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_C
             return slvSTATUS_COMPILE_ERROR;
         }
         bool a = left->values[0] != 0, b = right->values[0] != 0;
-        left->values[0] = type == slvBINARY_AND ? (a && b) : type == slvBINARY_OR ? (a || b) : (a != b);
+        left->values[0] = type == slvBINARY_AND  ? (a && b)
+                          : type == slvBINARY_OR ? (a || b)
+                                                 : (a != b);
         _Destroy(compiler, right);
         _Finish(left);
         *out = left;
@@ -710,15 +736,16 @@ int32_t sloIR_BINARY_EXPR_Evaluate(sloCOMPILER* compiler, uint32_t type, sloIR_C
 /* ---- polynary ----------------------------------------------------------- */
 
 /* Operand nodes of a polynary expression; 0 when it has none. */
-static uint32_t _Operands(sloIR_POLYNARY_EXPR* expr, sloIR_BASE** operands, uint32_t capacity, bool* allConstant)
-{
+static uint32_t _Operands(sloIR_POLYNARY_EXPR *expr, sloIR_BASE **operands, uint32_t capacity,
+                          bool *allConstant) {
     uint32_t count = 0;
     *allConstant = true;
     if (expr->operands == NULL) {
         return 0;
     }
-    for (slsLIST_NODE* node = expr->operands->members.next; node != &expr->operands->members; node = node->next) {
-        sloIR_BASE* operand = (sloIR_BASE*)node;
+    for (slsLIST_NODE *node = expr->operands->members.next; node != &expr->operands->members;
+         node = node->next) {
+        sloIR_BASE *operand = (sloIR_BASE *)node;
         if (sloIR_OBJECT_GetType(operand) != slvIR_CONSTANT) {
             *allConstant = false;
         }
@@ -730,42 +757,39 @@ static uint32_t _Operands(sloIR_POLYNARY_EXPR* expr, sloIR_BASE** operands, uint
     return count;
 }
 
-static sloIR_CONSTANT* _FirstOperand(sloIR_POLYNARY_EXPR* expr)
-{
+static sloIR_CONSTANT *_FirstOperand(sloIR_POLYNARY_EXPR *expr) {
     if (expr->operands == NULL || slsLIST_IsEmpty(&expr->operands->members)) {
         return NULL;
     }
-    sloIR_BASE* first = (sloIR_BASE*)expr->operands->members.next;
-    return sloIR_OBJECT_GetType(first) == slvIR_CONSTANT ? (sloIR_CONSTANT*)first : NULL;
+    sloIR_BASE *first = (sloIR_BASE *)expr->operands->members.next;
+    return sloIR_OBJECT_GetType(first) == slvIR_CONSTANT ? (sloIR_CONSTANT *)first : NULL;
 }
 
 /* A new constant with the expression's type (made const) at its position. */
-static int32_t _NewResult(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr, sloIR_CONSTANT** out)
-{
+static int32_t _NewResult(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr, sloIR_CONSTANT **out) {
     expr->exprBase.dataType->qualifier = slvSTORAGE_CONST;
-    return sloIR_CONSTANT_Construct(compiler, expr->exprBase.base.lineNo, expr->exprBase.base.stringNo,
-                                    expr->exprBase.dataType, out);
+    return sloIR_CONSTANT_Construct(compiler, expr->exprBase.base.lineNo,
+                                    expr->exprBase.base.stringNo, expr->exprBase.dataType, out);
 }
 
-static void _DestroyExpr(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr)
-{
+static void _DestroyExpr(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr) {
     sloIR_OBJECT_Destroy(compiler, &expr->exprBase.base);
 }
 
-int32_t sloIR_POLYNARY_EXPR_ConstructScalarConstant(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr,
-                                                    sloIR_CONSTANT** out)
-{
+int32_t sloIR_POLYNARY_EXPR_ConstructScalarConstant(sloCOMPILER *compiler,
+                                                    sloIR_POLYNARY_EXPR *expr,
+                                                    sloIR_CONSTANT **out) {
     *out = NULL;
-    sloIR_CONSTANT* operand = _FirstOperand(expr);
+    sloIR_CONSTANT *operand = _FirstOperand(expr);
     if (operand == NULL) {
         return slvSTATUS_OK;
     }
     if (operand->valueCount < 1) {
         return slvSTATUS_COMPILE_ERROR;
     }
-    uint32_t word = slConvertConstantWord(_TypeOf(operand)->elementType, expr->exprBase.dataType->elementType,
-                                          operand->values[0]);
-    sloIR_CONSTANT* result = NULL;
+    uint32_t word = slConvertConstantWord(_TypeOf(operand)->elementType,
+                                          expr->exprBase.dataType->elementType, operand->values[0]);
+    sloIR_CONSTANT *result = NULL;
     int32_t status = _NewResult(compiler, expr, &result);
     if (status >= 0) {
         status = sloIR_CONSTANT_AddValues(compiler, result, 1, &word);
@@ -782,21 +806,21 @@ int32_t sloIR_POLYNARY_EXPR_ConstructScalarConstant(sloCOMPILER* compiler, sloIR
 }
 
 /* Diagonal matrix from one scalar: the converted word on the diagonal. */
-int32_t _SetMatrixConstantValuesByOneScalarValue(sloCOMPILER* compiler, sloIR_CONSTANT* scalar,
-                                                 sloIR_CONSTANT* matrixConstant)
-{
-    slsDATA_TYPE* type = _TypeOf(matrixConstant);
+int32_t _SetMatrixConstantValuesByOneScalarValue(sloCOMPILER *compiler, sloIR_CONSTANT *scalar,
+                                                 sloIR_CONSTANT *matrixConstant) {
+    slsDATA_TYPE *type = _TypeOf(matrixConstant);
     uint32_t n = slsDATA_TYPE_GetSize(type);
     uint32_t rows = type->vectorSize;
-    uint32_t* words = NULL;
+    uint32_t *words = NULL;
     if (scalar->valueCount < 1 || n == 0) {
         return slvSTATUS_COMPILE_ERROR;
     }
-    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(uint32_t) * n, (void**)&words);
+    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(uint32_t) * n, (void **)&words);
     if (status < 0) {
         return status;
     }
-    uint32_t diagonal = slConvertConstantWord(_TypeOf(scalar)->elementType, type->elementType, scalar->values[0]);
+    uint32_t diagonal =
+        slConvertConstantWord(_TypeOf(scalar)->elementType, type->elementType, scalar->values[0]);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t column = i / rows, row = i % rows;
         words[i] = column == row ? diagonal : 0u;
@@ -808,24 +832,25 @@ int32_t _SetMatrixConstantValuesByOneScalarValue(sloCOMPILER* compiler, sloIR_CO
     return status;
 }
 
-int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr,
-                                                            int32_t isVector, sloIR_CONSTANT** out)
-{
+int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER *compiler,
+                                                            sloIR_POLYNARY_EXPR *expr,
+                                                            int32_t isVector,
+                                                            sloIR_CONSTANT **out) {
     *out = NULL;
     bool allConstant;
     uint32_t operandCount = _Operands(expr, NULL, 0, &allConstant);
     if (operandCount == 0 || !allConstant) {
         return slvSTATUS_OK;
     }
-    slsDATA_TYPE* target = expr->exprBase.dataType;
+    slsDATA_TYPE *target = expr->exprBase.dataType;
     uint32_t kind = target->elementType;
     uint32_t n = slsDATA_TYPE_GetSize(target);
     if (n == 0 || n > 16) {
         return slvSTATUS_COMPILE_ERROR;
     }
     uint32_t words[16];
-    sloIR_CONSTANT* first = _FirstOperand(expr);
-    slsDATA_TYPE* firstType = _TypeOf(first);
+    sloIR_CONSTANT *first = _FirstOperand(expr);
+    slsDATA_TYPE *firstType = _TypeOf(first);
     bool diagonal = false;
 
     if (operandCount == 1 && isVector) {
@@ -834,7 +859,8 @@ int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compile
             return slvSTATUS_COMPILE_ERROR;
         }
         for (uint32_t i = 0; i < n; i++) {
-            words[i] = slConvertConstantWord(firstType->elementType, kind, first->values[m == 1 ? 0 : i]);
+            words[i] =
+                slConvertConstantWord(firstType->elementType, kind, first->values[m == 1 ? 0 : i]);
         }
     } else if (operandCount == 1 && _IsScalar(firstType)) {
         diagonal = true;
@@ -847,7 +873,8 @@ int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compile
         for (uint32_t i = 0; i < n; i++) {
             uint32_t c = i / rows, r = i % rows;
             if (c < s && r < t) {
-                words[i] = slConvertConstantWord(firstType->elementType, kind, first->values[c * t + r]);
+                words[i] =
+                    slConvertConstantWord(firstType->elementType, kind, first->values[c * t + r]);
             } else {
                 words[i] = c == r ? _W(1.0f) : 0u;
             }
@@ -856,11 +883,12 @@ int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compile
         /* Several operands, or one vector filling a matrix: every word in
          * order, converted, until the target is full. */
         uint32_t filled = 0;
-        for (slsLIST_NODE* node = expr->operands->members.next; node != &expr->operands->members && filled < n;
-             node = node->next) {
-            sloIR_CONSTANT* operand = (sloIR_CONSTANT*)node;
+        for (slsLIST_NODE *node = expr->operands->members.next;
+             node != &expr->operands->members && filled < n; node = node->next) {
+            sloIR_CONSTANT *operand = (sloIR_CONSTANT *)node;
             for (uint32_t i = 0; i < operand->valueCount && filled < n; i++) {
-                words[filled++] = slConvertConstantWord(_TypeOf(operand)->elementType, kind, operand->values[i]);
+                words[filled++] =
+                    slConvertConstantWord(_TypeOf(operand)->elementType, kind, operand->values[i]);
             }
         }
         if (filled < n) {
@@ -868,7 +896,7 @@ int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compile
         }
     }
 
-    sloIR_CONSTANT* result = NULL;
+    sloIR_CONSTANT *result = NULL;
     int32_t status = _NewResult(compiler, expr, &result);
     if (status < 0) {
         return status;
@@ -891,23 +919,25 @@ int32_t sloIR_POLYNARY_EXPR_ConstructVectorOrMatrixConstant(sloCOMPILER* compile
 }
 
 /* Struct and array constructors: the operands' words one after the other. */
-static int32_t _ConstructAggregate(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr, sloIR_CONSTANT** out)
-{
+static int32_t _ConstructAggregate(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
+                                   sloIR_CONSTANT **out) {
     *out = NULL;
     bool allConstant;
     _Operands(expr, NULL, 0, &allConstant);
     if (!allConstant) {
         return slvSTATUS_OK;
     }
-    sloIR_CONSTANT* result = NULL;
+    sloIR_CONSTANT *result = NULL;
     int32_t status = _NewResult(compiler, expr, &result);
     if (status < 0) {
         return status;
     }
     if (expr->operands != NULL) {
-        for (slsLIST_NODE* node = expr->operands->members.next; node != &expr->operands->members; node = node->next) {
-            sloIR_CONSTANT* operand = (sloIR_CONSTANT*)node;
-            status = sloIR_CONSTANT_AddValues(compiler, result, operand->valueCount, operand->values);
+        for (slsLIST_NODE *node = expr->operands->members.next; node != &expr->operands->members;
+             node = node->next) {
+            sloIR_CONSTANT *operand = (sloIR_CONSTANT *)node;
+            status =
+                sloIR_CONSTANT_AddValues(compiler, result, operand->valueCount, operand->values);
             if (status < 0) {
                 _Destroy(compiler, result);
                 return status;
@@ -919,36 +949,37 @@ static int32_t _ConstructAggregate(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* e
     return slvSTATUS_OK;
 }
 
-int32_t sloIR_POLYNARY_EXPR_ConstructStructConstant(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr,
-                                                    sloIR_CONSTANT** out)
-{
+int32_t sloIR_POLYNARY_EXPR_ConstructStructConstant(sloCOMPILER *compiler,
+                                                    sloIR_POLYNARY_EXPR *expr,
+                                                    sloIR_CONSTANT **out) {
     return _ConstructAggregate(compiler, expr, out);
 }
 
-int32_t sloIR_POLYNARY_EXPR_ConstructArrayConstant(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr,
-                                                   sloIR_CONSTANT** out)
-{
+int32_t sloIR_POLYNARY_EXPR_ConstructArrayConstant(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
+                                                   sloIR_CONSTANT **out) {
     return _ConstructAggregate(compiler, expr, out);
 }
 
 /* The built-in tables provide the evaluator; without them nothing folds. */
-extern int32_t slEvaluateBuiltInFunction(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr, uint32_t operandCount,
-                                         sloIR_CONSTANT** operands, sloIR_CONSTANT** out) __attribute__((weak));
+extern int32_t slEvaluateBuiltInFunction(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
+                                         uint32_t operandCount, sloIR_CONSTANT **operands,
+                                         sloIR_CONSTANT **out) __attribute__((weak));
 
-int32_t sloIR_POLYNARY_EXPR_EvaluateBuiltIn(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr, sloIR_CONSTANT** out)
-{
+int32_t sloIR_POLYNARY_EXPR_EvaluateBuiltIn(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
+                                            sloIR_CONSTANT **out) {
     *out = NULL;
     if (expr->operands == NULL || slEvaluateBuiltInFunction == NULL) {
         return slvSTATUS_OK;
     }
-    sloIR_BASE* operands[slmMAX_BUILT_IN_OPERANDS] = { 0 };
+    sloIR_BASE *operands[slmMAX_BUILT_IN_OPERANDS] = {0};
     bool allConstant;
     uint32_t count = _Operands(expr, operands, slmMAX_BUILT_IN_OPERANDS, &allConstant);
     if (!allConstant || count > slmMAX_BUILT_IN_OPERANDS) {
         return slvSTATUS_OK;
     }
-    sloIR_CONSTANT* result = NULL;
-    int32_t status = slEvaluateBuiltInFunction(compiler, expr, count, (sloIR_CONSTANT**)operands, &result);
+    sloIR_CONSTANT *result = NULL;
+    int32_t status =
+        slEvaluateBuiltInFunction(compiler, expr, count, (sloIR_CONSTANT **)operands, &result);
     if (status < 0) {
         return status;
     }
@@ -959,8 +990,8 @@ int32_t sloIR_POLYNARY_EXPR_EvaluateBuiltIn(sloCOMPILER* compiler, sloIR_POLYNAR
     return slvSTATUS_OK;
 }
 
-int32_t sloIR_POLYNARY_EXPR_Evaluate(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* expr, sloIR_CONSTANT** out)
-{
+int32_t sloIR_POLYNARY_EXPR_Evaluate(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
+                                     sloIR_CONSTANT **out) {
     *out = NULL;
     uint32_t kind = expr->type;
     if (kind >= slvPOLYNARY_CONSTRUCT_FLOAT && kind <= slvPOLYNARY_CONSTRUCT_HALF) {
@@ -990,10 +1021,9 @@ int32_t sloIR_POLYNARY_EXPR_Evaluate(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR*
     }
 }
 
-int32_t sloIR_CONSTANT_CheckAndSetAllValuesEqual(sloCOMPILER* compiler, sloIR_CONSTANT* constant)
-{
+int32_t sloIR_CONSTANT_CheckAndSetAllValuesEqual(sloCOMPILER *compiler, sloIR_CONSTANT *constant) {
     (void)compiler;
-    slsDATA_TYPE* type = _TypeOf(constant);
+    slsDATA_TYPE *type = _TypeOf(constant);
     if (!_IsVector(type) || !slIsFloatElementType(type->elementType)) {
         return 0;
     }
@@ -1016,17 +1046,16 @@ int32_t sloIR_CONSTANT_CheckAndSetAllValuesEqual(sloCOMPILER* compiler, sloIR_CO
 /* ---- implicit conversions ----------------------------------------------- */
 
 /* Type-token families by vector size (index 0 scalar, then 2, 3, 4). */
-static const uint16_t _IntTokens[4] = { T_INT, T_IVEC2, T_IVEC3, T_IVEC4 };
-static const uint16_t _UintTokens[4] = { T_UINT, T_UVEC2, T_UVEC3, T_UVEC4 };
-static const uint16_t _FloatTokens[4] = { T_FLOAT, T_VEC2, T_VEC3, T_VEC4 };
-static const uint16_t _DoubleTokens[4] = { T_DOUBLE, T_DVEC2, T_DVEC3, T_DVEC4 };
-static const uint16_t _MatTokens[9] = { T_MAT2, T_MAT3, T_MAT4, T_MAT2X3, T_MAT2X4,
-                                        T_MAT3X2, T_MAT3X4, T_MAT4X2, T_MAT4X3 };
-static const uint16_t _DmatTokens[9] = { T_DMAT2, T_DMAT3, T_DMAT4, T_DMAT2X3, T_DMAT2X4,
-                                         T_DMAT3X2, T_DMAT3X4, T_DMAT4X2, T_DMAT4X3 };
+static const uint16_t _IntTokens[4] = {T_INT, T_IVEC2, T_IVEC3, T_IVEC4};
+static const uint16_t _UintTokens[4] = {T_UINT, T_UVEC2, T_UVEC3, T_UVEC4};
+static const uint16_t _FloatTokens[4] = {T_FLOAT, T_VEC2, T_VEC3, T_VEC4};
+static const uint16_t _DoubleTokens[4] = {T_DOUBLE, T_DVEC2, T_DVEC3, T_DVEC4};
+static const uint16_t _MatTokens[9] = {T_MAT2,   T_MAT3,   T_MAT4,   T_MAT2X3, T_MAT2X4,
+                                       T_MAT3X2, T_MAT3X4, T_MAT4X2, T_MAT4X3};
+static const uint16_t _DmatTokens[9] = {T_DMAT2,   T_DMAT3,   T_DMAT4,   T_DMAT2X3, T_DMAT2X4,
+                                        T_DMAT3X2, T_DMAT3X4, T_DMAT4X2, T_DMAT4X3};
 
-static int _IndexOf(const uint16_t* tokens, int count, uint32_t token)
-{
+static int _IndexOf(const uint16_t *tokens, int count, uint32_t token) {
     for (int i = 0; i < count; i++) {
         if (tokens[i] == token) {
             return i;
@@ -1036,12 +1065,12 @@ static int _IndexOf(const uint16_t* tokens, int count, uint32_t token)
 }
 
 /* The token an operand converts to, or 0 when it does not convert. */
-static uint32_t _ConversionToken(sloCOMPILER* compiler, uint32_t token, uint32_t targetKind)
-{
+static uint32_t _ConversionToken(sloCOMPILER *compiler, uint32_t token, uint32_t targetKind) {
     int intIndex = _IndexOf(_IntTokens, 4, token);
     int uintIndex = _IndexOf(_UintTokens, 4, token);
     int floatIndex = _IndexOf(_FloatTokens, 4, token);
-    if (sloCOMPILER_IsOGL40VersionOrAbove(compiler, true) || sloCOMPILER_Extension2Enabled(compiler, 16)) {
+    if (sloCOMPILER_IsOGL40VersionOrAbove(compiler, true) ||
+        sloCOMPILER_Extension2Enabled(compiler, 16)) {
         if (intIndex >= 0) {
             return targetKind == slvTYPE_UINT     ? _UintTokens[intIndex]
                    : targetKind == slvTYPE_FLOAT  ? _FloatTokens[intIndex]
@@ -1075,17 +1104,17 @@ static uint32_t _ConversionToken(sloCOMPILER* compiler, uint32_t token, uint32_t
         return _FloatTokens[uintIndex];
     }
     if (intIndex >= 0) {
-        return targetKind == slvTYPE_UINT ? _UintTokens[intIndex]
+        return targetKind == slvTYPE_UINT    ? _UintTokens[intIndex]
                : targetKind == slvTYPE_FLOAT ? _FloatTokens[intIndex]
                                              : 0u;
     }
     return 0;
 }
 
-int32_t slMakeImplicitConversionForOperand(sloCOMPILER* compiler, sloIR_BASE* operand, slsDATA_TYPE* target)
-{
-    sloIR_EXPR* expr = sloIR_AsExpr(operand);
-    slsDATA_TYPE* own = expr->dataType;
+int32_t slMakeImplicitConversionForOperand(sloCOMPILER *compiler, sloIR_BASE *operand,
+                                           slsDATA_TYPE *target) {
+    sloIR_EXPR *expr = sloIR_AsExpr(operand);
+    slsDATA_TYPE *own = expr->dataType;
     expr->toBeDataType = own;
     if (own == NULL || target == NULL || own->arrayLength != 0) {
         return slvSTATUS_OK;
@@ -1094,7 +1123,7 @@ int32_t slMakeImplicitConversionForOperand(sloCOMPILER* compiler, sloIR_BASE* op
     if (token == 0) {
         return slvSTATUS_OK;
     }
-    slsDATA_TYPE* converted = NULL;
+    slsDATA_TYPE *converted = NULL;
     int32_t status = sloCOMPILER_CreateDataType(compiler, token, NULL, &converted);
     if (status < 0) {
         return status;
@@ -1105,11 +1134,10 @@ int32_t slMakeImplicitConversionForOperand(sloCOMPILER* compiler, sloIR_BASE* op
     return slvSTATUS_OK;
 }
 
-int32_t slMakeImplicitConversionForOperandPair(sloCOMPILER* compiler, sloIR_BASE* left, sloIR_BASE* right,
-                                               int32_t rightOnly)
-{
-    sloIR_EXPR* l = sloIR_AsExpr(left);
-    sloIR_EXPR* r = sloIR_AsExpr(right);
+int32_t slMakeImplicitConversionForOperandPair(sloCOMPILER *compiler, sloIR_BASE *left,
+                                               sloIR_BASE *right, int32_t rightOnly) {
+    sloIR_EXPR *l = sloIR_AsExpr(left);
+    sloIR_EXPR *r = sloIR_AsExpr(right);
     l->toBeDataType = l->dataType;
     r->toBeDataType = r->dataType;
     if (rightOnly) {
@@ -1119,7 +1147,8 @@ int32_t slMakeImplicitConversionForOperandPair(sloCOMPILER* compiler, sloIR_BASE
     if (status < 0) {
         return status;
     }
-    if (l->toBeDataType != NULL && l->dataType != NULL && l->toBeDataType->elementType != l->dataType->elementType) {
+    if (l->toBeDataType != NULL && l->dataType != NULL &&
+        l->toBeDataType->elementType != l->dataType->elementType) {
         return slvSTATUS_OK;
     }
     return slMakeImplicitConversionForOperand(compiler, right, l->dataType);

@@ -11,37 +11,35 @@
 /* The register block of a name belongs to code generation, which frees it
  * with its own function when it is linked in; otherwise the block is a plain
  * pool block. */
-extern int32_t slsNAME_FreeLogicalRegs(sloCOMPILER* compiler, slsNAME* name) __attribute__((weak));
+extern int32_t slsNAME_FreeLogicalRegs(sloCOMPILER *compiler, slsNAME *name) __attribute__((weak));
 
 /* Upper bound of the inexact overload candidates kept per name space. */
 #define slmMAX_OVERLOAD_CANDIDATES 1024
 
-#define slmFOR_EACH_NAME(space, name)                                                            \
-    for (slsNAME* name = (slsNAME*)(space)->names.next; (slsLIST_NODE*)name != &(space)->names; \
-         name = (slsNAME*)name->node.next)
+#define slmFOR_EACH_NAME(space, name)                                                              \
+    for (slsNAME *name = (slsNAME *)(space)->names.next; (slsLIST_NODE *)name != &(space)->names;  \
+         name = (slsNAME *)name->node.next)
 
-static const char* const _NameKindNames[] = { "variable", "parameter", "function", "struct", "field", "block" };
+static const char *const _NameKindNames[] = {"variable", "parameter", "function",
+                                             "struct",   "field",     "block"};
 
-const char* slGetNameKindName(uint32_t kind)
-{
-    return kind < sizeof(_NameKindNames) / sizeof(_NameKindNames[0]) ? _NameKindNames[kind] : "invalid";
+const char *slGetNameKindName(uint32_t kind) {
+    return kind < sizeof(_NameKindNames) / sizeof(_NameKindNames[0]) ? _NameKindNames[kind]
+                                                                     : "invalid";
 }
 
-static bool _ExtensionEnabled(sloCOMPILER* compiler, const slsNAME_EXTENSION* extension)
-{
-    const uint32_t pair[2] = { extension->extension1, extension->extension2 };
+static bool _ExtensionEnabled(sloCOMPILER *compiler, const slsNAME_EXTENSION *extension) {
+    const uint32_t pair[2] = {extension->extension1, extension->extension2};
     return sloCOMPILER_ExtensionEnabled(compiler, pair);
 }
 
-static bool _FunctionVisible(sloCOMPILER* compiler, const slsNAME* function)
-{
-    const uint32_t pair[2] = { function->extension.extension1, function->extension.extension2 };
-    return sloCOMPILER_ExtensionEnabledCheck(compiler, pair,
-                                             (function->u.funcInfo.funcFlags & slvFUNC_FLAG_EXTENSION_ALL) != 0);
+static bool _FunctionVisible(sloCOMPILER *compiler, const slsNAME *function) {
+    const uint32_t pair[2] = {function->extension.extension1, function->extension.extension2};
+    return sloCOMPILER_ExtensionEnabledCheck(
+        compiler, pair, (function->u.funcInfo.funcFlags & slvFUNC_FLAG_EXTENSION_ALL) != 0);
 }
 
-static void _ClearLogicalRegs(sloCOMPILER* compiler, slsNAME* name)
-{
+static void _ClearLogicalRegs(sloCOMPILER *compiler, slsNAME *name) {
     if (slsNAME_FreeLogicalRegs != NULL) {
         slsNAME_FreeLogicalRegs(compiler, name);
     } else if (name->logicalRegs != NULL) {
@@ -53,8 +51,7 @@ static void _ClearLogicalRegs(sloCOMPILER* compiler, slsNAME* name)
     name->regData[1] = NULL;
 }
 
-static void _InitializeKindPart(slsNAME* name)
-{
+static void _InitializeKindPart(slsNAME *name) {
     switch (name->type) {
     case slvNAME_VARIABLE:
     case slvNAME_FIELD:
@@ -77,10 +74,10 @@ static void _InitializeKindPart(slsNAME* name)
     }
 }
 
-int32_t slsNAME_Construct(sloCOMPILER* compiler, slsNAME_SPACE* mySpace, uint32_t lineNo, uint32_t stringNo,
-                          uint32_t kind, slsDATA_TYPE* dataType, const char* symbol, uint32_t isBuiltIn,
-                          slsNAME_EXTENSION extension, slsNAME** out)
-{
+int32_t slsNAME_Construct(sloCOMPILER *compiler, slsNAME_SPACE *mySpace, uint32_t lineNo,
+                          uint32_t stringNo, uint32_t kind, slsDATA_TYPE *dataType,
+                          const char *symbol, uint32_t isBuiltIn, slsNAME_EXTENSION extension,
+                          slsNAME **out) {
     if (out == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
@@ -88,8 +85,8 @@ int32_t slsNAME_Construct(sloCOMPILER* compiler, slsNAME_SPACE* mySpace, uint32_
         *out = NULL;
         return slvSTATUS_INVALID_ARGUMENT;
     }
-    slsNAME* name = NULL;
-    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(*name), (void**)&name);
+    slsNAME *name = NULL;
+    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(*name), (void **)&name);
     if (status < 0) {
         *out = NULL;
         return status;
@@ -105,17 +102,17 @@ int32_t slsNAME_Construct(sloCOMPILER* compiler, slsNAME_SPACE* mySpace, uint32_
     name->extension = extension;
     _InitializeKindPart(name);
 
-    if (dataType != NULL && (kind == slvNAME_VARIABLE || kind == slvNAME_FIELD) && !compiler->loadingBuiltIns &&
-        sloCOMPILER_IsOGLVersion(compiler) && !sloCOMPILER_IsOGL11Version(compiler) &&
-        dataType->qualifier == slvSTORAGE_UNIFORM && dataType->elementType != slvTYPE_STRUCT) {
+    if (dataType != NULL && (kind == slvNAME_VARIABLE || kind == slvNAME_FIELD) &&
+        !compiler->loadingBuiltIns && sloCOMPILER_IsOGLVersion(compiler) &&
+        !sloCOMPILER_IsOGL11Version(compiler) && dataType->qualifier == slvSTORAGE_UNIFORM &&
+        dataType->elementType != slvTYPE_STRUCT) {
         name->u.variableInfo.isDesktopUniform = 1;
     }
     *out = name;
     return slvSTATUS_OK;
 }
 
-int32_t slsNAME_Initialize(sloCOMPILER* compiler, slsNAME* name, int32_t clearFunctionData)
-{
+int32_t slsNAME_Initialize(sloCOMPILER *compiler, slsNAME *name, int32_t clearFunctionData) {
     name->isCounted = 0;
     name->useAsAttribute = 0;
     name->aliasRoot = NULL;
@@ -127,7 +124,7 @@ int32_t slsNAME_Initialize(sloCOMPILER* compiler, slsNAME* name, int32_t clearFu
         _InitializeKindPart(name);
         break;
     case slvNAME_FUNCTION: {
-        slsNAME_FUNCTION_INFO* info = &name->u.funcInfo;
+        slsNAME_FUNCTION_INFO *info = &name->u.funcInfo;
         if (clearFunctionData) {
             info->localSpace = NULL;
             info->intrinsicKind = 0;
@@ -158,8 +155,7 @@ int32_t slsNAME_Initialize(sloCOMPILER* compiler, slsNAME* name, int32_t clearFu
     return slvSTATUS_OK;
 }
 
-int32_t slsNAME_Destory(sloCOMPILER* compiler, slsNAME* name)
-{
+int32_t slsNAME_Destory(sloCOMPILER *compiler, slsNAME *name) {
     if (name == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
@@ -167,8 +163,7 @@ int32_t slsNAME_Destory(sloCOMPILER* compiler, slsNAME* name)
     return sloCOMPILER_Free(compiler, name);
 }
 
-int32_t sloNAME_BindFuncBody(sloCOMPILER* compiler, slsNAME* funcName, sloIR_SET* body)
-{
+int32_t sloNAME_BindFuncBody(sloCOMPILER *compiler, slsNAME *funcName, sloIR_SET *body) {
     (void)compiler;
     funcName->u.funcInfo.funcBody = body;
     if (body != NULL) {
@@ -178,53 +173,49 @@ int32_t sloNAME_BindFuncBody(sloCOMPILER* compiler, slsNAME* funcName, sloIR_SET
 }
 
 /* First name of a function's local space, or NULL when there is none. */
-static slsNAME* _FirstLocalName(const slsNAME* function)
-{
-    slsNAME_SPACE* space = function->u.funcInfo.localSpace;
+static slsNAME *_FirstLocalName(const slsNAME *function) {
+    slsNAME_SPACE *space = function->u.funcInfo.localSpace;
     if (space == NULL || slsLIST_IsEmpty(&space->names)) {
         return NULL;
     }
-    return (slsNAME*)space->names.next;
+    return (slsNAME *)space->names.next;
 }
 
 /* Next name of the same local space, or NULL at its end. */
-static slsNAME* _NextLocalName(const slsNAME* function, const slsNAME* name)
-{
-    slsNAME_SPACE* space = function->u.funcInfo.localSpace;
-    if ((slsLIST_NODE*)name->node.next == &space->names) {
+static slsNAME *_NextLocalName(const slsNAME *function, const slsNAME *name) {
+    slsNAME_SPACE *space = function->u.funcInfo.localSpace;
+    if ((slsLIST_NODE *)name->node.next == &space->names) {
         return NULL;
     }
-    return (slsNAME*)name->node.next;
+    return (slsNAME *)name->node.next;
 }
 
-static slsNAME* _FirstParam(const slsNAME* function)
-{
-    slsNAME* name = _FirstLocalName(function);
+static slsNAME *_FirstParam(const slsNAME *function) {
+    slsNAME *name = _FirstLocalName(function);
     return (name != NULL && name->type == slvNAME_PARAMETER) ? name : NULL;
 }
 
-static slsNAME* _NextParam(const slsNAME* function, const slsNAME* param)
-{
-    slsNAME* name = _NextLocalName(function, param);
+static slsNAME *_NextParam(const slsNAME *function, const slsNAME *param) {
+    slsNAME *name = _NextLocalName(function, param);
     return (name != NULL && name->type == slvNAME_PARAMETER) ? name : NULL;
 }
 
-int32_t sloNAME_GetParamCount(sloCOMPILER* compiler, slsNAME* funcName, uint32_t* count)
-{
+int32_t sloNAME_GetParamCount(sloCOMPILER *compiler, slsNAME *funcName, uint32_t *count) {
     (void)compiler;
     uint32_t n = 0;
-    for (slsNAME* param = _FirstParam(funcName); param != NULL; param = _NextParam(funcName, param)) {
+    for (slsNAME *param = _FirstParam(funcName); param != NULL;
+         param = _NextParam(funcName, param)) {
         n++;
     }
     *count = n;
     return slvSTATUS_OK;
 }
 
-int32_t slsNAME_BindAliasParamNames(sloCOMPILER* compiler, slsNAME* definition, slsNAME* declaration)
-{
+int32_t slsNAME_BindAliasParamNames(sloCOMPILER *compiler, slsNAME *definition,
+                                    slsNAME *declaration) {
     (void)compiler;
-    slsNAME* a = _FirstParam(definition);
-    slsNAME* b = _FirstParam(declaration);
+    slsNAME *a = _FirstParam(definition);
+    slsNAME *b = _FirstParam(declaration);
     while (a != NULL && b != NULL) {
         a->u.parameterInfo.aliasName = b;
         b->symbol = a->symbol;
@@ -234,8 +225,7 @@ int32_t slsNAME_BindAliasParamNames(sloCOMPILER* compiler, slsNAME* definition, 
     return slvSTATUS_OK;
 }
 
-slsNAME* slsNAME_FindAliasRootName(slsNAME* name)
-{
+slsNAME *slsNAME_FindAliasRootName(slsNAME *name) {
     if (name == NULL) {
         return NULL;
     }
@@ -245,37 +235,39 @@ slsNAME* slsNAME_FindAliasRootName(slsNAME* name)
     return name;
 }
 
-int32_t slsNAME_Dump(sloCOMPILER* compiler, slsNAME* name)
-{
+int32_t slsNAME_Dump(sloCOMPILER *compiler, slsNAME *name) {
     if ((compiler->dumpFlags & slvDUMP_IR) == 0) {
         return slvSTATUS_OK;
     }
     sloCOMPILER_Dump(compiler, slvDUMP_IR, "name \"%s\"", name->symbol);
     sloCOMPILER_IncrDumpOffset(compiler);
-    sloCOMPILER_Dump(compiler, slvDUMP_IR, "namespace=\"%s\" line=%d string=%d type=%s isBuiltIn=%s",
-                     (name->mySpace != NULL && name->mySpace->spaceName != NULL) ? name->mySpace->spaceName : "",
-                     name->lineNo, name->stringNo, slGetNameKindName(name->type),
-                     name->isBuiltIn ? "true" : "false");
+    sloCOMPILER_Dump(
+        compiler, slvDUMP_IR, "namespace=\"%s\" line=%d string=%d type=%s isBuiltIn=%s",
+        (name->mySpace != NULL && name->mySpace->spaceName != NULL) ? name->mySpace->spaceName : "",
+        name->lineNo, name->stringNo, slGetNameKindName(name->type),
+        name->isBuiltIn ? "true" : "false");
     switch (name->type) {
     case slvNAME_FUNCTION: {
-        slsNAME_SPACE* local = name->u.funcInfo.localSpace;
+        slsNAME_SPACE *local = name->u.funcInfo.localSpace;
         sloCOMPILER_Dump(compiler, slvDUMP_IR, "localSpace=\"%s\" funcBody=0x%x",
                          (local != NULL && local->spaceName != NULL) ? local->spaceName : "",
                          (unsigned)(uintptr_t)name->u.funcInfo.funcBody);
         break;
     }
     case slvNAME_PARAMETER:
-        sloCOMPILER_Dump(compiler, slvDUMP_IR, "aliasName=0x%x", (unsigned)(uintptr_t)name->u.parameterInfo.aliasName);
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "aliasName=0x%x",
+                         (unsigned)(uintptr_t)name->u.parameterInfo.aliasName);
         break;
     case slvNAME_VARIABLE:
-        sloCOMPILER_Dump(compiler, slvDUMP_IR,
-                         "constant=0x%x interfaceBlock=0x%x lodMinMax=0x%x levelBaseSize=0x%x isLocal=%d "
-                         "isReferenced=%d",
-                         (unsigned)(uintptr_t)name->u.variableInfo.constant,
-                         (unsigned)(uintptr_t)name->u.variableInfo.interfaceBlock,
-                         (unsigned)(uintptr_t)name->u.variableInfo.lodMinMax,
-                         (unsigned)(uintptr_t)name->u.variableInfo.levelBaseSize, name->u.variableInfo.isLocal,
-                         name->u.variableInfo.isReferenced);
+        sloCOMPILER_Dump(
+            compiler, slvDUMP_IR,
+            "constant=0x%x interfaceBlock=0x%x lodMinMax=0x%x levelBaseSize=0x%x isLocal=%d "
+            "isReferenced=%d",
+            (unsigned)(uintptr_t)name->u.variableInfo.constant,
+            (unsigned)(uintptr_t)name->u.variableInfo.interfaceBlock,
+            (unsigned)(uintptr_t)name->u.variableInfo.lodMinMax,
+            (unsigned)(uintptr_t)name->u.variableInfo.levelBaseSize, name->u.variableInfo.isLocal,
+            name->u.variableInfo.isReferenced);
         break;
     default:
         sloCOMPILER_Dump(compiler, slvDUMP_IR, "</>");
@@ -290,14 +282,13 @@ int32_t slsNAME_Dump(sloCOMPILER* compiler, slsNAME* name)
     return slvSTATUS_OK;
 }
 
-int32_t slsNAME_SPACE_Construct(sloCOMPILER* compiler, const char* spaceName, slsNAME_SPACE* parent, uint32_t kind,
-                                slsNAME_SPACE** out)
-{
+int32_t slsNAME_SPACE_Construct(sloCOMPILER *compiler, const char *spaceName, slsNAME_SPACE *parent,
+                                uint32_t kind, slsNAME_SPACE **out) {
     if (out == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
-    slsNAME_SPACE* space = NULL;
-    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(*space), (void**)&space);
+    slsNAME_SPACE *space = NULL;
+    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(*space), (void **)&space);
     if (status < 0) {
         *out = NULL;
         return status;
@@ -317,18 +308,17 @@ int32_t slsNAME_SPACE_Construct(sloCOMPILER* compiler, const char* spaceName, sl
     return slvSTATUS_OK;
 }
 
-int32_t slsNAME_SPACE_Destory(sloCOMPILER* compiler, slsNAME_SPACE* space)
-{
+int32_t slsNAME_SPACE_Destory(sloCOMPILER *compiler, slsNAME_SPACE *space) {
     if (space == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
     while (!slsLIST_IsEmpty(&space->names)) {
-        slsNAME* name = (slsNAME*)space->names.next;
+        slsNAME *name = (slsNAME *)space->names.next;
         slsLIST_Detach(&name->node);
         slsNAME_Destory(compiler, name);
     }
     while (!slsLIST_IsEmpty(&space->subSpaces)) {
-        slsNAME_SPACE* child = (slsNAME_SPACE*)space->subSpaces.next;
+        slsNAME_SPACE *child = (slsNAME_SPACE *)space->subSpaces.next;
         slsLIST_Detach(&child->node);
         slsNAME_SPACE_Destory(compiler, child);
     }
@@ -339,44 +329,39 @@ int32_t slsNAME_SPACE_Destory(sloCOMPILER* compiler, slsNAME_SPACE* space)
     return sloCOMPILER_Free(compiler, space);
 }
 
-int32_t slsNAME_SPACE_SetSpaceName(slsNAME_SPACE* space, const char* spaceName)
-{
+int32_t slsNAME_SPACE_SetSpaceName(slsNAME_SPACE *space, const char *spaceName) {
     space->spaceName = spaceName;
     return slvSTATUS_OK;
 }
 
-static const char* _SpaceName(const slsNAME_SPACE* space)
-{
+static const char *_SpaceName(const slsNAME_SPACE *space) {
     return (space != NULL && space->spaceName != NULL) ? space->spaceName : "";
 }
 
-int32_t slsNAME_SPACE_Dump(sloCOMPILER* compiler, slsNAME_SPACE* space)
-{
+int32_t slsNAME_SPACE_Dump(sloCOMPILER *compiler, slsNAME_SPACE *space) {
     if ((compiler->dumpFlags & slvDUMP_IR) == 0 || space == NULL) {
         return slvSTATUS_OK;
     }
-    sloCOMPILER_Dump(compiler, slvDUMP_IR, "--------------NAME_SPACE %s parent=%s-----------", _SpaceName(space),
-                     _SpaceName(space->parent));
-    slmFOR_EACH_NAME(space, name)
-    {
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "--------------NAME_SPACE %s parent=%s-----------",
+                     _SpaceName(space), _SpaceName(space->parent));
+    slmFOR_EACH_NAME(space, name) {
         slsNAME_Dump(compiler, name);
         sloCOMPILER_Dump(compiler, slvDUMP_IR, "%s", "");
     }
-    for (slsLIST_NODE* node = space->subSpaces.next; node != &space->subSpaces; node = node->next) {
-        slsNAME_SPACE_Dump(compiler, (slsNAME_SPACE*)node);
+    for (slsLIST_NODE *node = space->subSpaces.next; node != &space->subSpaces; node = node->next) {
+        slsNAME_SPACE_Dump(compiler, (slsNAME_SPACE *)node);
     }
-    sloCOMPILER_Dump(compiler, slvDUMP_IR, "--------------NAME_SPACE %s parent=%s end-----------", _SpaceName(space),
-                     _SpaceName(space->parent));
+    sloCOMPILER_Dump(compiler, slvDUMP_IR, "--------------NAME_SPACE %s parent=%s end-----------",
+                     _SpaceName(space), _SpaceName(space->parent));
     sloCOMPILER_Dump(compiler, slvDUMP_IR, "%s", "");
     return slvSTATUS_OK;
 }
 
-int32_t slsNAME_SPACE_Search(sloCOMPILER* compiler, slsNAME_SPACE* space, const char* symbol, sltNAME_FILTER filter,
-                             void* filterArgument, int32_t searchParents, int32_t byLibraryName, slsNAME** out)
-{
+int32_t slsNAME_SPACE_Search(sloCOMPILER *compiler, slsNAME_SPACE *space, const char *symbol,
+                             sltNAME_FILTER filter, void *filterArgument, int32_t searchParents,
+                             int32_t byLibraryName, slsNAME **out) {
     for (; space != NULL; space = space->parent) {
-        slmFOR_EACH_NAME(space, name)
-        {
+        slmFOR_EACH_NAME(space, name) {
             if (byLibraryName) {
                 if (name->type == slvNAME_FUNCTION && name->u.funcInfo.libraryName == symbol &&
                     _ExtensionEnabled(compiler, &name->extension)) {
@@ -400,19 +385,17 @@ int32_t slsNAME_SPACE_Search(sloCOMPILER* compiler, slsNAME_SPACE* space, const 
     return slvSTATUS_NOT_FOUND;
 }
 
-int32_t slsNAME_SPACE_CheckBlockNameForTheSameInterface(slsNAME* name, void* type)
-{
-    const slsDATA_TYPE* wanted = (const slsDATA_TYPE*)type;
-    return name->dataType != NULL && wanted != NULL && name->dataType->qualifier == wanted->qualifier;
+int32_t slsNAME_SPACE_CheckBlockNameForTheSameInterface(slsNAME *name, void *type) {
+    const slsDATA_TYPE *wanted = (const slsDATA_TYPE *)type;
+    return name->dataType != NULL && wanted != NULL &&
+           name->dataType->qualifier == wanted->qualifier;
 }
 
-int32_t slsNAME_SPACE_SearchBuiltinVariable(sloCOMPILER* compiler, slsNAME_SPACE* space, const char* symbol,
-                                            uint32_t key, slsNAME** out)
-{
+int32_t slsNAME_SPACE_SearchBuiltinVariable(sloCOMPILER *compiler, slsNAME_SPACE *space,
+                                            const char *symbol, uint32_t key, slsNAME **out) {
     (void)compiler;
     if (space != NULL) {
-        slmFOR_EACH_NAME(space, name)
-        {
+        slmFOR_EACH_NAME(space, name) {
             if (name->symbol == symbol && name->extension.extension1 == key) {
                 *out = name;
                 return slvSTATUS_OK;
@@ -423,16 +406,18 @@ int32_t slsNAME_SPACE_SearchBuiltinVariable(sloCOMPILER* compiler, slsNAME_SPACE
     return slvSTATUS_NOT_FOUND;
 }
 
-static int32_t _ReportRedefined(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, const char* symbol)
-{
-    sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR, "redefined identifier: '%s'", symbol);
+static int32_t _ReportRedefined(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                const char *symbol) {
+    sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR, "redefined identifier: '%s'",
+                       symbol);
     return slvSTATUS_COMPILE_ERROR;
 }
 
-int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, uint32_t lineNo, uint32_t stringNo,
-                                 uint32_t kind, slsDATA_TYPE* dataType, const char* symbol, uint32_t isBuiltIn,
-                                 slsNAME_EXTENSION extension, int32_t checkExisting, slsNAME** out)
-{
+int32_t slsNAME_SPACE_CreateName(sloCOMPILER *compiler, slsNAME_SPACE *space, uint32_t lineNo,
+                                 uint32_t stringNo, uint32_t kind, slsDATA_TYPE *dataType,
+                                 const char *symbol, uint32_t isBuiltIn,
+                                 slsNAME_EXTENSION extension, int32_t checkExisting,
+                                 slsNAME **out) {
     if (space == NULL || symbol == NULL) {
         if (out != NULL) {
             *out = NULL;
@@ -444,16 +429,15 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, ui
             sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR,
                                "the parameter declaration can not use the void type");
         } else {
-            sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR, "\"%s\" can not use the void type",
-                               symbol);
+            sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR,
+                               "\"%s\" can not use the void type", symbol);
         }
         return slvSTATUS_COMPILE_ERROR;
     }
 
     if (checkExisting && symbol[0] != '\0') {
         if (kind == slvNAME_FUNCTION) {
-            slmFOR_EACH_NAME(space, other)
-            {
+            slmFOR_EACH_NAME(space, other) {
                 if (other->symbol == symbol && _ExtensionEnabled(compiler, &other->extension)) {
                     if (other->type != slvNAME_FUNCTION) {
                         return _ReportRedefined(compiler, lineNo, stringNo, symbol);
@@ -462,12 +446,13 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, ui
                 }
             }
         } else if (isBuiltIn) {
-            slmFOR_EACH_NAME(space, other)
-            {
-                if (other->symbol == symbol && other->extension.extension1 == extension.extension1) {
+            slmFOR_EACH_NAME(space, other) {
+                if (other->symbol == symbol &&
+                    other->extension.extension1 == extension.extension1) {
                     if ((compiler->shaderType == slmSHADER_TESS_CONTROL ||
                          compiler->shaderType == slmSHADER_TESS_EVAL) &&
-                        (strcmp(symbol, "gl_Position") == 0 || strcmp(symbol, "gl_PointSize") == 0)) {
+                        (strcmp(symbol, "gl_Position") == 0 ||
+                         strcmp(symbol, "gl_PointSize") == 0)) {
                         if (out != NULL) {
                             *out = other;
                         }
@@ -477,8 +462,7 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, ui
                 }
             }
         } else {
-            slmFOR_EACH_NAME(space, other)
-            {
+            slmFOR_EACH_NAME(space, other) {
                 if (other->symbol == symbol && _ExtensionEnabled(compiler, &other->extension)) {
                     return _ReportRedefined(compiler, lineNo, stringNo, symbol);
                 }
@@ -486,9 +470,9 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, ui
         }
     }
 
-    slsNAME* name = NULL;
-    int32_t status =
-        slsNAME_Construct(compiler, space, lineNo, stringNo, kind, dataType, symbol, isBuiltIn, extension, &name);
+    slsNAME *name = NULL;
+    int32_t status = slsNAME_Construct(compiler, space, lineNo, stringNo, kind, dataType, symbol,
+                                       isBuiltIn, extension, &name);
     if (status < 0) {
         if (out != NULL) {
             *out = NULL;
@@ -519,25 +503,24 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER* compiler, slsNAME_SPACE* space, ui
 
 /* Same element kind, sizes, outer length, dimension count, struct identity
  * and, for arrays of arrays, every length. */
-static int _SameType(const slsDATA_TYPE* a, const slsDATA_TYPE* b)
-{
+static int _SameType(const slsDATA_TYPE *a, const slsDATA_TYPE *b) {
     return slsDATA_TYPE_IsEqual(a, b);
 }
 
 /* 1 when both functions have the same symbol and parameter types; a
  * differing parameter storage qualifier only clears *sameQualifiers. */
-static int _IsSameFuncName(const slsNAME* a, const slsNAME* b, int* sameQualifiers)
-{
+static int _IsSameFuncName(const slsNAME *a, const slsNAME *b, int *sameQualifiers) {
     if (a->symbol != b->symbol) {
         return 0;
     }
     if (sameQualifiers != NULL) {
         *sameQualifiers = 1;
     }
-    slsNAME* pa = _FirstParam(a);
-    slsNAME* pb = _FirstParam(b);
+    slsNAME *pa = _FirstParam(a);
+    slsNAME *pb = _FirstParam(b);
     while (pa != NULL && pb != NULL) {
-        if (pa->dataType == NULL || pb->dataType == NULL || !_SameType(pa->dataType, pb->dataType)) {
+        if (pa->dataType == NULL || pb->dataType == NULL ||
+            !_SameType(pa->dataType, pb->dataType)) {
             return 0;
         }
         if (pa->dataType->qualifier != pb->dataType->qualifier && sameQualifiers != NULL) {
@@ -549,18 +532,16 @@ static int _IsSameFuncName(const slsNAME* a, const slsNAME* b, int* sameQualifie
     return pa == NULL && pb == NULL;
 }
 
-static int _SameReturnType(const slsDATA_TYPE* a, const slsDATA_TYPE* b)
-{
+static int _SameReturnType(const slsDATA_TYPE *a, const slsDATA_TYPE *b) {
     if (a == NULL || b == NULL) {
         return a == b;
     }
     return _SameType(a, b);
 }
 
-int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, slsNAME* funcName,
-                                       slsNAME** firstDeclaration)
-{
-    slsNAME* first = NULL;
+int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER *compiler, slsNAME_SPACE *space,
+                                       slsNAME *funcName, slsNAME **firstDeclaration) {
+    slsNAME *first = NULL;
     if (strcmp(funcName->symbol, "main") == 0) {
         if (funcName->dataType == NULL || funcName->dataType->elementType != slvTYPE_VOID) {
             sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
@@ -582,8 +563,7 @@ int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER* compiler, slsNAME_SPACE* spa
 
     bool varno = sloCOMPILER_IsVarnoVersion(compiler);
     bool desktop = sloCOMPILER_GetClientApiVersion(compiler) == slmCLIENT_API_DESKTOP_GL;
-    slmFOR_EACH_NAME(space, other)
-    {
+    slmFOR_EACH_NAME(space, other) {
         if (other == funcName) {
             if (first == NULL) {
                 first = funcName;
@@ -598,9 +578,10 @@ int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER* compiler, slsNAME_SPACE* spa
                 continue;
             }
             if (varno && !desktop) {
-                sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
-                                   "Disallow both overloading and redefining built-in functions: '%s'.",
-                                   funcName->symbol);
+                sloCOMPILER_Report(
+                    compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
+                    "Disallow both overloading and redefining built-in functions: '%s'.",
+                    funcName->symbol);
                 return slvSTATUS_COMPILE_ERROR;
             }
             if (_IsSameFuncName(other, funcName, NULL)) {
@@ -628,7 +609,8 @@ int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER* compiler, slsNAME_SPACE* spa
         }
         if (!sameQualifiers) {
             sloCOMPILER_Report(compiler, funcName->lineNo, funcName->stringNo, slvREPORT_ERROR,
-                               "the function: '%s' has different parameter qualifier(s)", funcName->symbol);
+                               "the function: '%s' has different parameter qualifier(s)",
+                               funcName->symbol);
             return slvSTATUS_COMPILE_ERROR;
         }
         if (otherDefined || newDefined || varno) {
@@ -649,39 +631,62 @@ int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER* compiler, slsNAME_SPACE* spa
 
 /* Sampler type tokens that a generic-sampler parameter token accepts. */
 static const uint16_t _GenSamplerTokens[] = {
-    T_SAMPLER2D, T_SAMPLERCUBE, T_SAMPLERCUBEARRAY, T_SAMPLERCUBESHADOW, T_SAMPLERCUBEARRAYSHADOW,
-    T_SAMPLER2DSHADOW, T_SAMPLER3D, T_SAMPLER1DARRAY, T_SAMPLER2DARRAY, T_SAMPLER1DARRAYSHADOW,
-    T_SAMPLER2DARRAYSHADOW, T_SAMPLEREXTERNALOES, T_SAMPLER2DMS, T_SAMPLER2DMSARRAY, T_SAMPLERBUFFER,
+    T_SAMPLER2D,
+    T_SAMPLERCUBE,
+    T_SAMPLERCUBEARRAY,
+    T_SAMPLERCUBESHADOW,
+    T_SAMPLERCUBEARRAYSHADOW,
+    T_SAMPLER2DSHADOW,
+    T_SAMPLER3D,
+    T_SAMPLER1DARRAY,
+    T_SAMPLER2DARRAY,
+    T_SAMPLER1DARRAYSHADOW,
+    T_SAMPLER2DARRAYSHADOW,
+    T_SAMPLEREXTERNALOES,
+    T_SAMPLER2DMS,
+    T_SAMPLER2DMSARRAY,
+    T_SAMPLERBUFFER,
 };
 static const uint16_t _GenISamplerTokens[] = {
-    T_ISAMPLER2D, T_ISAMPLERCUBE, T_ISAMPLERCUBEARRAY, T_ISAMPLER3D, T_ISAMPLER2DARRAY, T_ISAMPLER2DMS,
-    T_ISAMPLER2DMSARRAY, T_ISAMPLERBUFFER,
+    T_ISAMPLER2D,      T_ISAMPLERCUBE, T_ISAMPLERCUBEARRAY, T_ISAMPLER3D,
+    T_ISAMPLER2DARRAY, T_ISAMPLER2DMS, T_ISAMPLER2DMSARRAY, T_ISAMPLERBUFFER,
 };
 static const uint16_t _GenUSamplerTokens[] = {
-    T_USAMPLER2D, T_USAMPLERCUBE, T_USAMPLERCUBEARRAY, T_USAMPLER3D, T_USAMPLER2DARRAY, T_USAMPLER2DMS,
-    T_USAMPLER2DMSARRAY, T_USAMPLERBUFFER,
+    T_USAMPLER2D,      T_USAMPLERCUBE, T_USAMPLERCUBEARRAY, T_USAMPLER3D,
+    T_USAMPLER2DARRAY, T_USAMPLER2DMS, T_USAMPLER2DMSARRAY, T_USAMPLERBUFFER,
 };
 
 /* Element kinds that a generic-sampler parameter kind stands for. */
 static const uint8_t _GenSamplerKinds[] = {
-    slvTYPE_SAMPLER2D, slvTYPE_SAMPLERCUBE, slvTYPE_SAMPLER3D, slvTYPE_SAMPLER1DARRAY, slvTYPE_SAMPLER2DARRAY,
-    slvTYPE_SAMPLERBUFFER, slvTYPE_SAMPLER1DARRAYSHADOW, slvTYPE_SAMPLER2DARRAYSHADOW, slvTYPE_SAMPLER2DSHADOW,
-    slvTYPE_SAMPLERCUBEARRAY, slvTYPE_SAMPLER2DMS, slvTYPE_SAMPLER2DMSARRAY, slvTYPE_SAMPLER1D,
+    slvTYPE_SAMPLER2D,
+    slvTYPE_SAMPLERCUBE,
+    slvTYPE_SAMPLER3D,
+    slvTYPE_SAMPLER1DARRAY,
+    slvTYPE_SAMPLER2DARRAY,
+    slvTYPE_SAMPLERBUFFER,
+    slvTYPE_SAMPLER1DARRAYSHADOW,
+    slvTYPE_SAMPLER2DARRAYSHADOW,
+    slvTYPE_SAMPLER2DSHADOW,
+    slvTYPE_SAMPLERCUBEARRAY,
+    slvTYPE_SAMPLER2DMS,
+    slvTYPE_SAMPLER2DMSARRAY,
+    slvTYPE_SAMPLER1D,
     slvTYPE_SAMPLER2DRECT,
 };
 static const uint8_t _GenISamplerKinds[] = {
-    slvTYPE_ISAMPLER2D, slvTYPE_ISAMPLERCUBE, slvTYPE_ISAMPLERCUBEARRAY, slvTYPE_ISAMPLER3D,
-    slvTYPE_ISAMPLER2DARRAY, slvTYPE_ISAMPLERBUFFER, slvTYPE_ISAMPLER2DMS, slvTYPE_ISAMPLER2DMSARRAY,
-    slvTYPE_ISAMPLER1D, slvTYPE_ISAMPLER2DRECT, slvTYPE_ISAMPLER1DARRAY,
+    slvTYPE_ISAMPLER2D,     slvTYPE_ISAMPLERCUBE,      slvTYPE_ISAMPLERCUBEARRAY,
+    slvTYPE_ISAMPLER3D,     slvTYPE_ISAMPLER2DARRAY,   slvTYPE_ISAMPLERBUFFER,
+    slvTYPE_ISAMPLER2DMS,   slvTYPE_ISAMPLER2DMSARRAY, slvTYPE_ISAMPLER1D,
+    slvTYPE_ISAMPLER2DRECT, slvTYPE_ISAMPLER1DARRAY,
 };
 static const uint8_t _GenUSamplerKinds[] = {
-    slvTYPE_USAMPLER2D, slvTYPE_USAMPLERCUBE, slvTYPE_USAMPLERCUBEARRAY, slvTYPE_USAMPLER3D,
-    slvTYPE_USAMPLER2DARRAY, slvTYPE_USAMPLERBUFFER, slvTYPE_USAMPLER2DMS, slvTYPE_USAMPLER2DMSARRAY,
-    slvTYPE_USAMPLER1D, slvTYPE_USAMPLER2DRECT, slvTYPE_USAMPLER1DARRAY,
+    slvTYPE_USAMPLER2D,     slvTYPE_USAMPLERCUBE,      slvTYPE_USAMPLERCUBEARRAY,
+    slvTYPE_USAMPLER3D,     slvTYPE_USAMPLER2DARRAY,   slvTYPE_USAMPLERBUFFER,
+    slvTYPE_USAMPLER2DMS,   slvTYPE_USAMPLER2DMSARRAY, slvTYPE_USAMPLER1D,
+    slvTYPE_USAMPLER2DRECT, slvTYPE_USAMPLER1DARRAY,
 };
 
-static int _InTokenList(const uint16_t* list, size_t count, uint32_t token)
-{
+static int _InTokenList(const uint16_t *list, size_t count, uint32_t token) {
     for (size_t i = 0; i < count; i++) {
         if (list[i] == token) {
             return 1;
@@ -690,8 +695,7 @@ static int _InTokenList(const uint16_t* list, size_t count, uint32_t token)
     return 0;
 }
 
-static int _InKindList(const uint8_t* list, size_t count, uint32_t kind)
-{
+static int _InKindList(const uint8_t *list, size_t count, uint32_t kind) {
     for (size_t i = 0; i < count; i++) {
         if (list[i] == kind) {
             return 1;
@@ -702,39 +706,44 @@ static int _InKindList(const uint8_t* list, size_t count, uint32_t kind)
 
 #define slmLIST_ARGS(a) (a), (sizeof(a) / sizeof((a)[0]))
 
-static int _GenericSamplerTokenAccepts(uint32_t paramToken, uint32_t operandToken)
-{
+static int _GenericSamplerTokenAccepts(uint32_t paramToken, uint32_t operandToken) {
     switch (paramToken) {
-    case T_SPARE_TYPE1: return _InTokenList(slmLIST_ARGS(_GenSamplerTokens), operandToken);
-    case T_SPARE_TYPE2: return _InTokenList(slmLIST_ARGS(_GenISamplerTokens), operandToken);
-    case T_SPARE_TYPE3: return _InTokenList(slmLIST_ARGS(_GenUSamplerTokens), operandToken);
-    default: return 0;
+    case T_SPARE_TYPE1:
+        return _InTokenList(slmLIST_ARGS(_GenSamplerTokens), operandToken);
+    case T_SPARE_TYPE2:
+        return _InTokenList(slmLIST_ARGS(_GenISamplerTokens), operandToken);
+    case T_SPARE_TYPE3:
+        return _InTokenList(slmLIST_ARGS(_GenUSamplerTokens), operandToken);
+    default:
+        return 0;
     }
 }
 
-static int _GenericSamplerKindAccepts(uint32_t paramKind, uint32_t operandKind)
-{
+static int _GenericSamplerKindAccepts(uint32_t paramKind, uint32_t operandKind) {
     switch (paramKind) {
-    case slvTYPE_GEN_SAMPLER: return _InKindList(slmLIST_ARGS(_GenSamplerKinds), operandKind);
-    case slvTYPE_GEN_ISAMPLER: return _InKindList(slmLIST_ARGS(_GenISamplerKinds), operandKind);
-    case slvTYPE_GEN_USAMPLER: return _InKindList(slmLIST_ARGS(_GenUSamplerKinds), operandKind);
-    default: return 0;
+    case slvTYPE_GEN_SAMPLER:
+        return _InKindList(slmLIST_ARGS(_GenSamplerKinds), operandKind);
+    case slvTYPE_GEN_ISAMPLER:
+        return _InKindList(slmLIST_ARGS(_GenISamplerKinds), operandKind);
+    case slvTYPE_GEN_USAMPLER:
+        return _InKindList(slmLIST_ARGS(_GenUSamplerKinds), operandKind);
+    default:
+        return 0;
     }
 }
 
 /* Image formats that need no memory-qualifier agreement: r32f, r32i, r32ui. */
-static int _ImageFormatExempt(int32_t format)
-{
+static int _ImageFormatExempt(int32_t format) {
     return format == 3 || format == 9 || format == 13;
 }
 
 /* The implicit-conversion extension condition {ES bits, desktop bits}. */
-static const uint32_t _ImplicitConversionExtension[2] = { 0x400000u, 0u };
+static const uint32_t _ImplicitConversionExtension[2] = {0x400000u, 0u};
 
 /* Matches one function against the call's operands. Returns the number of
  * inexact operands (0 exact), or -1 when the function does not match. */
-static int32_t _MatchFunction(sloCOMPILER* compiler, slsNAME* function, sloIR_EXPR** operands, uint32_t operandCount)
-{
+static int32_t _MatchFunction(sloCOMPILER *compiler, slsNAME *function, sloIR_EXPR **operands,
+                              uint32_t operandCount) {
     uint16_t flags = function->u.funcInfo.funcFlags;
     bool generic = (flags & slvFUNC_FLAG_GENERIC_SAMPLER) != 0;
     uint32_t paramCount = 0;
@@ -746,12 +755,12 @@ static int32_t _MatchFunction(sloCOMPILER* compiler, slsNAME* function, sloIR_EX
         return -1;
     }
     int32_t inexact = (int32_t)operandCount;
-    slsNAME* param = _FirstParam(function);
+    slsNAME *param = _FirstParam(function);
     uint32_t i = 0;
     for (; param != NULL && i < operandCount; param = _NextParam(function, param), i++) {
-        sloIR_EXPR* operand = operands[i];
-        slsDATA_TYPE* paramType = param->dataType;
-        slsDATA_TYPE* operandType = operand->dataType;
+        sloIR_EXPR *operand = operands[i];
+        slsDATA_TYPE *paramType = param->dataType;
+        slsDATA_TYPE *operandType = operand->dataType;
         if (paramType == NULL || operandType == NULL) {
             return -1;
         }
@@ -759,32 +768,38 @@ static int32_t _MatchFunction(sloCOMPILER* compiler, slsNAME* function, sloIR_EX
             continue;
         }
         operand->toBeDataType = operandType;
-        const slsDATA_TYPE* compared = paramType;
+        const slsDATA_TYPE *compared = paramType;
         if (_GenericSamplerKindAccepts(paramType->elementType, operandType->elementType)) {
             compared = operandType;
         }
         if (slsDATA_TYPE_IsEqual(compared, operandType)) {
             inexact--;
         } else {
-            if (paramType->elementType == slvTYPE_DOUBLE && operandType->elementType == slvTYPE_FLOAT &&
+            if (paramType->elementType == slvTYPE_DOUBLE &&
+                operandType->elementType == slvTYPE_FLOAT &&
                 sloIR_OBJECT_GetType(&operand->base) == slvIR_CONSTANT) {
                 operandType->elementType = slvTYPE_DOUBLE;
             }
             if (!sloCOMPILER_ExtensionEnabled(compiler, _ImplicitConversionExtension)) {
                 return -1;
             }
-            int32_t status = slMakeImplicitConversionForOperand(compiler, &operand->base, paramType);
-            if (status < 0 || operand->toBeDataType == NULL || !slsDATA_TYPE_IsEqual(operand->toBeDataType, paramType)) {
+            int32_t status =
+                slMakeImplicitConversionForOperand(compiler, &operand->base, paramType);
+            if (status < 0 || operand->toBeDataType == NULL ||
+                !slsDATA_TYPE_IsEqual(operand->toBeDataType, paramType)) {
                 return -1;
             }
         }
-        if ((flags & slvFUNC_FLAG_IMAGE_MEMORY_CHECK) && slIsImageElementType(operandType->elementType) &&
+        if ((flags & slvFUNC_FLAG_IMAGE_MEMORY_CHECK) &&
+            slIsImageElementType(operandType->elementType) &&
             !_ImageFormatExempt(operandType->layout.imageFormat)) {
             uint8_t paramAccess = paramType->memoryAccess;
-            if (paramAccess == slvMEMORY_ACCESS_WRITEONLY && (operandType->memoryAccess & slvMEMORY_ACCESS_READONLY)) {
+            if (paramAccess == slvMEMORY_ACCESS_WRITEONLY &&
+                (operandType->memoryAccess & slvMEMORY_ACCESS_READONLY)) {
                 return -1;
             }
-            if (paramAccess == slvMEMORY_ACCESS_READONLY && (operandType->memoryAccess & slvMEMORY_ACCESS_WRITEONLY)) {
+            if (paramAccess == slvMEMORY_ACCESS_READONLY &&
+                (operandType->memoryAccess & slvMEMORY_ACCESS_WRITEONLY)) {
                 return -1;
             }
         }
@@ -800,9 +815,8 @@ static int32_t _MatchFunction(sloCOMPILER* compiler, slsNAME* function, sloIR_EX
 
 /* Makes `function` the call's binding: check callback, result precision and
  * type, function link. */
-static int32_t _BindCall(sloCOMPILER* compiler, slsNAME* function, sloIR_POLYNARY_EXPR* call, sloIR_EXPR** operands,
-                         uint32_t operandCount, slsDATA_TYPE** savedToBe)
-{
+static int32_t _BindCall(sloCOMPILER *compiler, slsNAME *function, sloIR_POLYNARY_EXPR *call,
+                         sloIR_EXPR **operands, uint32_t operandCount, slsDATA_TYPE **savedToBe) {
     int32_t status;
     if (function->u.funcInfo.checkFunc != NULL) {
         status = function->u.funcInfo.checkFunc(compiler, function, call);
@@ -815,7 +829,7 @@ static int32_t _BindCall(sloCOMPILER* compiler, slsNAME* function, sloIR_POLYNAR
             operands[i]->toBeDataType = savedToBe[i];
         }
     }
-    slsDATA_TYPE* returnType = function->dataType;
+    slsDATA_TYPE *returnType = function->dataType;
     if (returnType == NULL) {
         return slvSTATUS_COMPILE_ERROR;
     }
@@ -826,8 +840,9 @@ static int32_t _BindCall(sloCOMPILER* compiler, slsNAME* function, sloIR_POLYNAR
             precision = operands[i]->dataType->precision;
         }
     }
-    slsDATA_TYPE* resultType = NULL;
-    status = sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, precision, returnType, &resultType);
+    slsDATA_TYPE *resultType = NULL;
+    status =
+        sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, precision, returnType, &resultType);
     if (status < 0) {
         return status;
     }
@@ -837,17 +852,16 @@ static int32_t _BindCall(sloCOMPILER* compiler, slsNAME* function, sloIR_POLYNAR
 }
 
 typedef struct {
-    slsNAME* function;
+    slsNAME *function;
     int32_t inexact;
-    slsDATA_TYPE** toBe;           /* copy of every operand's toBeDataType */
+    slsDATA_TYPE **toBe; /* copy of every operand's toBeDataType */
 } slsOVERLOAD_CANDIDATE;
 
-int32_t sloIR_SET_GetMemberCount(sloCOMPILER* compiler, sloIR_SET* set, uint32_t* count)
-{
+int32_t sloIR_SET_GetMemberCount(sloCOMPILER *compiler, sloIR_SET *set, uint32_t *count) {
     (void)compiler;
     uint32_t n = 0;
     if (set != NULL) {
-        for (slsLIST_NODE* node = set->members.next; node != &set->members; node = node->next) {
+        for (slsLIST_NODE *node = set->members.next; node != &set->members; node = node->next) {
             n++;
         }
     }
@@ -855,20 +869,22 @@ int32_t sloIR_SET_GetMemberCount(sloCOMPILER* compiler, sloIR_SET* set, uint32_t
     return slvSTATUS_OK;
 }
 
-int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, sloIR_POLYNARY_EXPR* call)
-{
+int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER *compiler, slsNAME_SPACE *space,
+                                   sloIR_POLYNARY_EXPR *call) {
     uint32_t operandCount = 0;
     sloIR_SET_GetMemberCount(compiler, call->operands, &operandCount);
-    sloIR_EXPR** operands = NULL;
+    sloIR_EXPR **operands = NULL;
     int32_t status = slvSTATUS_OK;
     if (operandCount > 0) {
-        status = sloCOMPILER_Allocate(compiler, sizeof(*operands) * operandCount, (void**)&operands);
+        status =
+            sloCOMPILER_Allocate(compiler, sizeof(*operands) * operandCount, (void **)&operands);
         if (status < 0) {
             return status;
         }
         uint32_t i = 0;
-        for (slsLIST_NODE* node = call->operands->members.next; node != &call->operands->members; node = node->next) {
-            operands[i++] = (sloIR_EXPR*)node;
+        for (slsLIST_NODE *node = call->operands->members.next; node != &call->operands->members;
+             node = node->next) {
+            operands[i++] = (sloIR_EXPR *)node;
         }
     }
 
@@ -878,8 +894,7 @@ int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, 
 
     for (; space != NULL && !bound && status >= 0; space = space->parent) {
         int32_t smallest = (int32_t)operandCount;
-        slmFOR_EACH_NAME(space, function)
-        {
+        slmFOR_EACH_NAME(space, function) {
             if (function->type != slvNAME_FUNCTION || function->symbol != call->funcSymbol ||
                 !_FunctionVisible(compiler, function)) {
                 continue;
@@ -896,8 +911,8 @@ int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, 
             if (candidateCount >= slmMAX_OVERLOAD_CANDIDATES) {
                 continue;
             }
-            slsDATA_TYPE** toBe = NULL;
-            status = sloCOMPILER_Allocate(compiler, sizeof(*toBe) * operandCount, (void**)&toBe);
+            slsDATA_TYPE **toBe = NULL;
+            status = sloCOMPILER_Allocate(compiler, sizeof(*toBe) * operandCount, (void **)&toBe);
             if (status < 0) {
                 break;
             }
@@ -915,8 +930,8 @@ int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, 
         if (!bound && status >= 0 && candidateCount > 0) {
             for (uint32_t c = 0; c < candidateCount; c++) {
                 if (candidates[c].inexact == smallest) {
-                    status = _BindCall(compiler, candidates[c].function, call, operands, operandCount,
-                                       candidates[c].toBe);
+                    status = _BindCall(compiler, candidates[c].function, call, operands,
+                                       operandCount, candidates[c].toBe);
                     bound = true;
                     break;
                 }
@@ -935,8 +950,9 @@ int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER* compiler, slsNAME_SPACE* space, 
         return status;
     }
     if (!bound) {
-        sloCOMPILER_Report(compiler, call->exprBase.base.lineNo, call->exprBase.base.stringNo, slvREPORT_ERROR,
-                           "function: '%s' does not have a corresponding declaration", call->funcSymbol);
+        sloCOMPILER_Report(
+            compiler, call->exprBase.base.lineNo, call->exprBase.base.stringNo, slvREPORT_ERROR,
+            "function: '%s' does not have a corresponding declaration", call->funcSymbol);
         return slvSTATUS_COMPILE_ERROR;
     }
     return slvSTATUS_OK;

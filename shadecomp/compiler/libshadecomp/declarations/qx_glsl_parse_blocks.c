@@ -28,18 +28,16 @@ static const char _PerVertexName[] = "gl_PerVertex";
 
 #define slmMEMBER_LAYOUT_FORBIDDEN (slmLAYOUT_MEMORY_MASK | slmLAYOUT_BINDING)
 
-static void _Trace(sloCOMPILER* compiler, const char* text)
-{
+static void _Trace(sloCOMPILER *compiler, const char *text) {
     sloCOMPILER_Dump(compiler, slvDUMP_PARSER, "%s", text);
 }
 
-static int _IsPerVertexRedeclaration(const char* blockName)
-{
-    return blockName != NULL && strncmp(blockName, _PerVertexName, slmPER_VERTEX_PREFIX_LENGTH) == 0;
+static int _IsPerVertexRedeclaration(const char *blockName) {
+    return blockName != NULL &&
+           strncmp(blockName, _PerVertexName, slmPER_VERTEX_PREFIX_LENGTH) == 0;
 }
 
-static int _HasUnsizedDimension(const slsDATA_TYPE* type)
-{
+static int _HasUnsizedDimension(const slsDATA_TYPE *type) {
     if (type->arrayLength < 0) {
         return 1;
     }
@@ -54,32 +52,30 @@ static int _HasUnsizedDimension(const slsDATA_TYPE* type)
 /* Search filter: a block name of the same interface as `type`. Uniform and
  * storage blocks keep no storage code in their type, so the element kind
  * tells those two interfaces apart. */
-static int32_t _SameInterfaceBlock(slsNAME* name, void* type)
-{
-    const slsDATA_TYPE* wanted = (const slsDATA_TYPE*)type;
-    return name->type == slvNAME_BLOCK && slsNAME_SPACE_CheckBlockNameForTheSameInterface(name, type) &&
+static int32_t _SameInterfaceBlock(slsNAME *name, void *type) {
+    const slsDATA_TYPE *wanted = (const slsDATA_TYPE *)type;
+    return name->type == slvNAME_BLOCK &&
+           slsNAME_SPACE_CheckBlockNameForTheSameInterface(name, type) &&
            name->dataType->elementType == wanted->elementType;
 }
 
 /* Ends a gl_PerVertex redeclaration: from here on gl_ names are reserved
  * again. */
-static void _EndPerVertexRedeclaration(sloCOMPILER* compiler)
-{
+static void _EndPerVertexRedeclaration(sloCOMPILER *compiler) {
     compiler->redeclaringPerVertex = 0;
 }
 
 /* The limit on storage-block bindings from the back end's capability
  * record; 0 when the record is not available. */
-static uint32_t _StorageBufferBindingLimit(void)
-{
-    const qxGLSL_CAPS* caps = qxGetGLSLCaps();
+static uint32_t _StorageBufferBindingLimit(void) {
+    const qxGLSL_CAPS *caps = qxGetGLSLCaps();
     return caps != NULL ? caps->limits[qxGLSL_MAX_SHADER_STORAGE_BUFFER_BINDINGS] : 0u;
 }
 
 /* ---- Begin ------------------------------------------------------------------ */
 
-void slBlockDeclBegin(sloCOMPILER* compiler, slsQUALIFIERS* qualifiers, const slsTOKEN_VALUE* blockName)
-{
+void slBlockDeclBegin(sloCOMPILER *compiler, slsQUALIFIERS *qualifiers,
+                      const slsTOKEN_VALUE *blockName) {
     const uint32_t storage = qualifiers != NULL ? qualifiers->storage : slvSTORAGE_NONE;
     if (qualifiers != NULL) {
         if (slQualifierCheck(compiler, qualifiers) < 0) {
@@ -122,7 +118,7 @@ void slBlockDeclBegin(sloCOMPILER* compiler, slsQUALIFIERS* qualifiers, const sl
         }
     }
 
-    const char* name = blockName != NULL ? blockName->u.identifier : NULL;
+    const char *name = blockName != NULL ? blockName->u.identifier : NULL;
     if (sloCOMPILER_CreateAuxGlobalNameSpace(compiler, name, slvNAME_SPACE_BLOCK, NULL) < 0) {
         return;
     }
@@ -131,13 +127,15 @@ void slBlockDeclBegin(sloCOMPILER* compiler, slsQUALIFIERS* qualifiers, const sl
         const uint32_t line = qualifiers != NULL ? qualifiers->lineNo : blockName->lineNo;
         const uint32_t string = qualifiers != NULL ? qualifiers->stringNo : blockName->stringNo;
         if (compiler->shaderType == slmSHADER_FRAGMENT) {
-            sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
-                               "The gl_PerVertex interface block cannot be redeclared in fragment Shaders.");
+            sloCOMPILER_Report(
+                compiler, line, string, slvREPORT_ERROR,
+                "The gl_PerVertex interface block cannot be redeclared in fragment Shaders.");
             return;
         }
         if (storage == slvSTORAGE_IN && compiler->shaderType == slmSHADER_VERTEX) {
-            sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
-                               "The gl_PerVertex input interface block cannot be redeclared in vertex Shaders.");
+            sloCOMPILER_Report(
+                compiler, line, string, slvREPORT_ERROR,
+                "The gl_PerVertex input interface block cannot be redeclared in vertex Shaders.");
             return;
         }
         compiler->redeclaringPerVertex = 1;
@@ -147,8 +145,7 @@ void slBlockDeclBegin(sloCOMPILER* compiler, slsQUALIFIERS* qualifiers, const sl
 
 /* ---- Members ------------------------------------------------------------------ */
 
-static const char* _MemoryLayoutName(uint32_t ids)
-{
+static const char *_MemoryLayoutName(uint32_t ids) {
     switch (ids & slmLAYOUT_MEMORY_MASK) {
     case slmLAYOUT_PACKED:
         return "packed";
@@ -163,38 +160,42 @@ static const char* _MemoryLayoutName(uint32_t ids)
     }
 }
 
-slsDATA_TYPE* slBlockDeclMember(sloCOMPILER* compiler, slsDATA_TYPE* memberType, slsNAME* field, int32_t arrayLength,
-                                int32_t dimensionCount, const int32_t* lengths)
-{
+slsDATA_TYPE *slBlockDeclMember(sloCOMPILER *compiler, slsDATA_TYPE *memberType, slsNAME *field,
+                                int32_t arrayLength, int32_t dimensionCount,
+                                const int32_t *lengths) {
     if (memberType == NULL || field == NULL) {
         return memberType;
     }
     const uint32_t line = field->lineNo;
     const uint32_t string = field->stringNo;
-    if (slIsOpaqueElementType(memberType->elementType) || memberType->elementType == slvTYPE_ATOMIC_UINT) {
-        sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR, "opaque types are not allowed on a uniform block");
+    if (slIsOpaqueElementType(memberType->elementType) ||
+        memberType->elementType == slvTYPE_ATOMIC_UINT) {
+        sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                           "opaque types are not allowed on a uniform block");
     } else if (memberType->elementType == slvTYPE_VOID) {
-        sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR, "'%s' can not use the void type", field->symbol);
+        sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                           "'%s' can not use the void type", field->symbol);
     }
     const uint32_t ids = (uint32_t)memberType->layout.ids;
     if (ids & slmLAYOUT_MEMORY_MASK) {
-        sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
-                           "memory layout qualifier '%s' cannot be used on interface block member '%s'",
-                           _MemoryLayoutName(ids), field->symbol);
+        sloCOMPILER_Report(
+            compiler, line, string, slvREPORT_ERROR,
+            "memory layout qualifier '%s' cannot be used on interface block member '%s'",
+            _MemoryLayoutName(ids), field->symbol);
     }
     if (ids & slmLAYOUT_BINDING) {
         sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
-                           "layout qualifier '%s' cannot be used on interface block member '%s'", "binding",
-                           field->symbol);
+                           "layout qualifier '%s' cannot be used on interface block member '%s'",
+                           "binding", field->symbol);
     }
 
-    slsDATA_TYPE* type = memberType;
+    slsDATA_TYPE *type = memberType;
     if (arrayLength != 0) {
-        slsDATA_TYPE* arrayType = NULL;
+        slsDATA_TYPE *arrayType = NULL;
         int32_t status;
         if (dimensionCount > 1 && lengths != NULL) {
-            status = sloCOMPILER_CreateArraysOfArraysDataType(compiler, memberType, (uint32_t)dimensionCount, lengths,
-                                                              0, &arrayType);
+            status = sloCOMPILER_CreateArraysOfArraysDataType(
+                compiler, memberType, (uint32_t)dimensionCount, lengths, 0, &arrayType);
         } else {
             status = sloCOMPILER_CreateArrayDataType(compiler, memberType, arrayLength, &arrayType);
         }
@@ -217,15 +218,16 @@ slsDATA_TYPE* slBlockDeclMember(sloCOMPILER* compiler, slsDATA_TYPE* memberType,
 
 /* Every member of the redeclared block must be a member of the built-in
  * block with the same name and type. */
-static int _MembersBelongToBuiltInBlock(slsNAME_SPACE* members, slsNAME_SPACE* builtInMembers)
-{
-    for (slsLIST_NODE* n = members->names.next; n != &members->names; n = n->next) {
-        slsNAME* member = (slsNAME*)n;
+static int _MembersBelongToBuiltInBlock(slsNAME_SPACE *members, slsNAME_SPACE *builtInMembers) {
+    for (slsLIST_NODE *n = members->names.next; n != &members->names; n = n->next) {
+        slsNAME *member = (slsNAME *)n;
         int found = 0;
         if (builtInMembers != NULL && member->type == slvNAME_FIELD && member->dataType != NULL) {
-            for (slsLIST_NODE* b = builtInMembers->names.next; b != &builtInMembers->names; b = b->next) {
-                slsNAME* builtIn = (slsNAME*)b;
-                if (builtIn->symbol == member->symbol && slsDATA_TYPE_IsEqual(builtIn->dataType, member->dataType)) {
+            for (slsLIST_NODE *b = builtInMembers->names.next; b != &builtInMembers->names;
+                 b = b->next) {
+                slsNAME *builtIn = (slsNAME *)b;
+                if (builtIn->symbol == member->symbol &&
+                    slsDATA_TYPE_IsEqual(builtIn->dataType, member->dataType)) {
                     found = 1;
                     break;
                 }
@@ -239,15 +241,16 @@ static int _MembersBelongToBuiltInBlock(slsNAME_SPACE* members, slsNAME_SPACE* b
 }
 
 /* The per-member rules of a new block; returns the number of errors. */
-static uint32_t _CheckMembers(sloCOMPILER* compiler, const slsQUALIFIERS* qualifiers, slsDATA_TYPE* blockType,
-                              uint32_t blockStorage, slsNAME_SPACE* members)
-{
+static uint32_t _CheckMembers(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
+                              slsDATA_TYPE *blockType, uint32_t blockStorage,
+                              slsNAME_SPACE *members) {
     uint32_t errors = 0;
     const int desktop = sloCOMPILER_IsOGLVersion(compiler);
-    const int fragmentInput = compiler->shaderType == slmSHADER_FRAGMENT && blockStorage == slvSTORAGE_IN_IO_BLOCK;
+    const int fragmentInput =
+        compiler->shaderType == slmSHADER_FRAGMENT && blockStorage == slvSTORAGE_IN_IO_BLOCK;
     const int blockFlat = qualifiers->interpolation == slvINTERPOLATION_FLAT;
-    for (slsLIST_NODE* n = members->names.next; n != &members->names; n = n->next) {
-        slsNAME* member = (slsNAME*)n;
+    for (slsLIST_NODE *n = members->names.next; n != &members->names; n = n->next) {
+        slsNAME *member = (slsNAME *)n;
         const uint32_t line = member->lineNo;
         const uint32_t string = member->stringNo;
         if (member->type == slvNAME_STRUCT) {
@@ -256,7 +259,7 @@ static uint32_t _CheckMembers(sloCOMPILER* compiler, const slsQUALIFIERS* qualif
             errors++;
             continue;
         }
-        slsDATA_TYPE* type = member->dataType;
+        slsDATA_TYPE *type = member->dataType;
         if (member->type != slvNAME_FIELD || type == NULL) {
             continue; /* its declarator failed and was reported */
         }
@@ -264,7 +267,8 @@ static uint32_t _CheckMembers(sloCOMPILER* compiler, const slsQUALIFIERS* qualif
         if ((uint32_t)type->layout.stageIds & slmSTAGE_STREAM) {
             if (type->layout.stream != blockType->layout.stream) {
                 sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
-                                   "A block member \"%s\" must match the stream associated with the containing block.",
+                                   "A block member \"%s\" must match the stream associated with "
+                                   "the containing block.",
                                    member->symbol);
                 errors++;
             }
@@ -275,14 +279,17 @@ static uint32_t _CheckMembers(sloCOMPILER* compiler, const slsQUALIFIERS* qualif
         if (fragmentInput && !blockFlat && type->interpolation != slvINTERPOLATION_FLAT) {
             if (type->elementType == slvTYPE_DOUBLE) {
                 sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
-                                   "double-precision floating-point typed input '%s' has to have flat interpolation "
+                                   "double-precision floating-point typed input '%s' has to have "
+                                   "flat interpolation "
                                    "qualifier",
                                    member->symbol);
                 errors++;
-            } else if (desktop && (type->elementType == slvTYPE_INT || type->elementType == slvTYPE_UINT)) {
-                sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
-                                   "integer typed input '%s' has to have flat interpolation qualifier",
-                                   member->symbol);
+            } else if (desktop &&
+                       (type->elementType == slvTYPE_INT || type->elementType == slvTYPE_UINT)) {
+                sloCOMPILER_Report(
+                    compiler, line, string, slvREPORT_ERROR,
+                    "integer typed input '%s' has to have flat interpolation qualifier",
+                    member->symbol);
                 errors++;
             }
         }
@@ -290,19 +297,22 @@ static uint32_t _CheckMembers(sloCOMPILER* compiler, const slsQUALIFIERS* qualif
         const int lastMember = n->next == &members->names;
         if (!desktop && _HasUnsizedDimension(type) &&
             !(lastMember && blockType->elementType == slvTYPE_STORAGE_BLOCK)) {
-            sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR, "Implicitly sized array not allowed");
+            sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                               "Implicitly sized array not allowed");
             errors++;
         }
 
         if (type->elementType == slvTYPE_STRUCT &&
-            sloCOMPILER_DuplicateFieldSpaceForDataType(compiler, blockStorage == slvSTORAGE_IN_IO_BLOCK, type) < 0) {
+            sloCOMPILER_DuplicateFieldSpaceForDataType(
+                compiler, blockStorage == slvSTORAGE_IN_IO_BLOCK, type) < 0) {
             errors++;
         }
 
         if (type->qualifier == slvSTORAGE_NONE) {
             type->qualifier = (uint8_t)blockStorage;
         } else if (type->qualifier != qualifiers->storage) {
-            sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR, "member is not of same storage type '%s'",
+            sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                               "member is not of same storage type '%s'",
                                slGetStorageQualifierName(compiler, qualifiers->storage));
             errors++;
         }
@@ -321,12 +331,12 @@ static uint32_t _CheckMembers(sloCOMPILER* compiler, const slsQUALIFIERS* qualif
 
 /* Layout identifiers a block of this kind must not carry; 1 when one was
  * reported. */
-static int _CheckBlockLayout(sloCOMPILER* compiler, const slsQUALIFIERS* qualifiers, uint32_t token)
-{
+static int _CheckBlockLayout(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
+                             uint32_t token) {
     const uint32_t ids = (uint32_t)qualifiers->layout.ids;
     const uint32_t line = qualifiers->lineNo;
     const uint32_t string = qualifiers->stringNo;
-    const char* message = NULL;
+    const char *message = NULL;
     if ((token == T_UNIFORM_BLOCK || token == T_BUFFER) && (ids & slmLAYOUT_LOCATION)) {
         message = "location id not applicable for interface block";
     } else if (token == T_IO_BLOCK && (ids & ~slmLAYOUT_LOCATION) != 0) {
@@ -344,9 +354,8 @@ static int _CheckBlockLayout(sloCOMPILER* compiler, const slsQUALIFIERS* qualifi
     return 1;
 }
 
-static slsNAME* _DeclareBlock(sloCOMPILER* compiler, const slsQUALIFIERS* qualifiers, const slsTOKEN_VALUE* blockName,
-                              slsNAME_SPACE* members)
-{
+static slsNAME *_DeclareBlock(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
+                              const slsTOKEN_VALUE *blockName, slsNAME_SPACE *members) {
     const uint32_t token = qualifiers->token;
     uint32_t blockStorage;
     switch (token) {
@@ -354,7 +363,8 @@ static slsNAME* _DeclareBlock(sloCOMPILER* compiler, const slsQUALIFIERS* qualif
         blockStorage = slvSTORAGE_UNIFORM;
         break;
     case T_IO_BLOCK:
-        blockStorage = qualifiers->storage == slvSTORAGE_IN ? slvSTORAGE_IN_IO_BLOCK : slvSTORAGE_OUT_IO_BLOCK;
+        blockStorage =
+            qualifiers->storage == slvSTORAGE_IN ? slvSTORAGE_IN_IO_BLOCK : slvSTORAGE_OUT_IO_BLOCK;
         break;
     case T_BUFFER:
         blockStorage = slvSTORAGE_STORAGE_BLOCK;
@@ -365,7 +375,7 @@ static slsNAME* _DeclareBlock(sloCOMPILER* compiler, const slsQUALIFIERS* qualif
         return NULL;
     }
 
-    slsDATA_TYPE* blockType = NULL;
+    slsDATA_TYPE *blockType = NULL;
     if (sloCOMPILER_CreateDataType(compiler, token, members, &blockType) < 0 || blockType == NULL) {
         return NULL;
     }
@@ -384,7 +394,7 @@ static slsNAME* _DeclareBlock(sloCOMPILER* compiler, const slsQUALIFIERS* qualif
         sloCOMPILER_MergeLayoutId(compiler, &defaults, &blockType->layout);
     }
 
-    const char* symbol = blockName->u.identifier;
+    const char *symbol = blockName->u.identifier;
     bool global = false;
     sloCOMPILER_AtGlobalNameSpace(compiler, &global);
     if (!global) {
@@ -394,21 +404,22 @@ static slsNAME* _DeclareBlock(sloCOMPILER* compiler, const slsQUALIFIERS* qualif
         return NULL;
     }
 
-    slsNAME* existing = NULL;
-    if (slsNAME_SPACE_Search(compiler, compiler->currentSpace, symbol, _SameInterfaceBlock, blockType, 0, 0,
-                             &existing) == slvSTATUS_OK) {
+    slsNAME *existing = NULL;
+    if (slsNAME_SPACE_Search(compiler, compiler->currentSpace, symbol, _SameInterfaceBlock,
+                             blockType, 0, 0, &existing) == slvSTATUS_OK) {
         sloCOMPILER_Report(compiler, qualifiers->lineNo, qualifiers->stringNo, slvREPORT_ERROR,
                            "Redeclare block \"%s\"", symbol);
         return NULL;
     }
 
     if (compiler->redeclaringPerVertex) {
-        slsNAME* builtIn = NULL;
-        if (slsNAME_SPACE_Search(compiler, compiler->builtinSpace, symbol, _SameInterfaceBlock, blockType, 0, 0,
-                                 &builtIn) != slvSTATUS_OK ||
+        slsNAME *builtIn = NULL;
+        if (slsNAME_SPACE_Search(compiler, compiler->builtinSpace, symbol, _SameInterfaceBlock,
+                                 blockType, 0, 0, &builtIn) != slvSTATUS_OK ||
             builtIn == NULL) {
-            sloCOMPILER_Report(compiler, qualifiers->lineNo, qualifiers->stringNo, slvREPORT_ERROR,
-                               "\"%s\" is not a built-in block of this interface that can be redeclared", symbol);
+            sloCOMPILER_Report(
+                compiler, qualifiers->lineNo, qualifiers->stringNo, slvREPORT_ERROR,
+                "\"%s\" is not a built-in block of this interface that can be redeclared", symbol);
             return NULL;
         }
         if (!_MembersBelongToBuiltInBlock(members, builtIn->dataType->fieldSpace)) {
@@ -419,9 +430,9 @@ static slsNAME* _DeclareBlock(sloCOMPILER* compiler, const slsQUALIFIERS* qualif
         return builtIn;
     }
 
-    slsNAME* block = NULL;
-    if (sloCOMPILER_CreateName(compiler, blockName->lineNo, blockName->stringNo, slvNAME_BLOCK, blockType, symbol, 0,
-                               0, &block) < 0 ||
+    slsNAME *block = NULL;
+    if (sloCOMPILER_CreateName(compiler, blockName->lineNo, blockName->stringNo, slvNAME_BLOCK,
+                               blockType, symbol, 0, 0, &block) < 0 ||
         block == NULL) {
         return NULL;
     }
@@ -431,18 +442,20 @@ static slsNAME* _DeclareBlock(sloCOMPILER* compiler, const slsQUALIFIERS* qualif
     return block;
 }
 
-slsNAME* slBlockDeclEnd(sloCOMPILER* compiler, const slsQUALIFIERS* qualifiers, const slsTOKEN_VALUE* blockName)
-{
+slsNAME *slBlockDeclEnd(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
+                        const slsTOKEN_VALUE *blockName) {
     /* Close the member space only when Begin opened it: a Begin that failed
      * before opening leaves the members in the surrounding scope. */
-    slsNAME_SPACE* members = NULL;
-    slsNAME_SPACE* current = compiler->currentSpace;
-    if (current != NULL && current == compiler->auxGlobalSpace && current->spaceKind == slvNAME_SPACE_BLOCK) {
+    slsNAME_SPACE *members = NULL;
+    slsNAME_SPACE *current = compiler->currentSpace;
+    if (current != NULL && current == compiler->auxGlobalSpace &&
+        current->spaceKind == slvNAME_SPACE_BLOCK) {
         sloCOMPILER_PopCurrentNameSpace(compiler, &members);
     }
 
-    slsNAME* block = NULL;
-    if (qualifiers != NULL && blockName != NULL && members != NULL && !sloCOMPILER_CheckErrorLog(compiler)) {
+    slsNAME *block = NULL;
+    if (qualifiers != NULL && blockName != NULL && members != NULL &&
+        !sloCOMPILER_CheckErrorLog(compiler)) {
         block = _DeclareBlock(compiler, qualifiers, blockName, members);
     }
     if (block == NULL) {
@@ -456,17 +469,16 @@ slsNAME* slBlockDeclEnd(sloCOMPILER* compiler, const slsQUALIFIERS* qualifiers, 
 
 /* ---- Instances ------------------------------------------------------------------- */
 
-static void _DestroyExpr(sloCOMPILER* compiler, sloIR_BASE* expr)
-{
+static void _DestroyExpr(sloCOMPILER *compiler, sloIR_BASE *expr) {
     if (expr != NULL) {
         sloIR_OBJECT_Destroy(compiler, expr);
     }
 }
 
-static int32_t _AddMemberEntry(sloCOMPILER* compiler, slsNAME* block, slsNAME* member, uint32_t isUsed)
-{
-    slsBLOCK_MEMBER_ENTRY* entry = NULL;
-    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(*entry), (void**)&entry);
+static int32_t _AddMemberEntry(sloCOMPILER *compiler, slsNAME *block, slsNAME *member,
+                               uint32_t isUsed) {
+    slsBLOCK_MEMBER_ENTRY *entry = NULL;
+    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(*entry), (void **)&entry);
     if (status < 0) {
         return status;
     }
@@ -476,57 +488,59 @@ static int32_t _AddMemberEntry(sloCOMPILER* compiler, slsNAME* block, slsNAME* m
     return slvSTATUS_OK;
 }
 
-static uint64_t _ExtensionWord(const slsNAME* name)
-{
+static uint64_t _ExtensionWord(const slsNAME *name) {
     return (uint64_t)name->extension.extension1 | ((uint64_t)name->extension.extension2 << 32);
 }
 
 /* The redeclared built-in block's instance must keep its built-in name. */
-static void _CheckPerVertexInstance(sloCOMPILER* compiler, slsNAME* block, const slsTOKEN_VALUE* instance,
-                                    const sloIR_BASE* lengthExpr)
-{
-    const slsDATA_TYPE* type = block->dataType;
+static void _CheckPerVertexInstance(sloCOMPILER *compiler, slsNAME *block,
+                                    const slsTOKEN_VALUE *instance, const sloIR_BASE *lengthExpr) {
+    const slsDATA_TYPE *type = block->dataType;
     if (instance == NULL) {
-        if (type->qualifier == slvSTORAGE_IN_IO_BLOCK && strcmp(block->symbol, _PerVertexName) == 0) {
+        if (type->qualifier == slvSTORAGE_IN_IO_BLOCK &&
+            strcmp(block->symbol, _PerVertexName) == 0) {
             /* The built-in block has no position of its own: report at the
              * declaration being parsed. */
-            sloCOMPILER_Report(compiler, sloCOMPILER_GetCurrentLineNo(compiler),
-                               sloCOMPILER_GetCurrentStringNo(compiler), slvREPORT_ERROR,
-                               "It is a compile-time error to not include the built-in instance name in the "
-                               "redeclaration.");
+            sloCOMPILER_Report(
+                compiler, sloCOMPILER_GetCurrentLineNo(compiler),
+                sloCOMPILER_GetCurrentStringNo(compiler), slvREPORT_ERROR,
+                "It is a compile-time error to not include the built-in instance name in the "
+                "redeclaration.");
         }
         return;
     }
-    slsNAME* found = NULL;
-    if (slsNAME_SPACE_Search(compiler, compiler->builtinSpace, instance->u.identifier, NULL, NULL, 0, 0, &found) !=
-            slvSTATUS_OK ||
+    slsNAME *found = NULL;
+    if (slsNAME_SPACE_Search(compiler, compiler->builtinSpace, instance->u.identifier, NULL, NULL,
+                             0, 0, &found) != slvSTATUS_OK ||
         found == NULL) {
         sloCOMPILER_Report(compiler, instance->lineNo, instance->stringNo, slvREPORT_ERROR,
-                           "It is a compile-time error to change the built-in instance name in the redeclaration.");
+                           "It is a compile-time error to change the built-in instance name in the "
+                           "redeclaration.");
         return;
     }
     if (found->type != slvNAME_VARIABLE || found->u.variableInfo.interfaceBlock != block) {
         sloCOMPILER_Report(compiler, instance->lineNo, instance->stringNo, slvREPORT_ERROR,
-                           "It is a compile-time error to re-declare \"%s\"", instance->u.identifier);
+                           "It is a compile-time error to re-declare \"%s\"",
+                           instance->u.identifier);
         return;
     }
     if (compiler->shaderType == slmSHADER_GEOMETRY && type->qualifier == slvSTORAGE_IN_IO_BLOCK &&
         lengthExpr == NULL) {
         sloCOMPILER_Report(compiler, instance->lineNo, instance->stringNo, slvREPORT_ERROR,
-                           "It is a compile-time error to redeclare \"%s\" as a non-array.", instance->u.identifier);
+                           "It is a compile-time error to redeclare \"%s\" as a non-array.",
+                           instance->u.identifier);
     }
 }
 
-void slBlockInstance(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_VALUE* instance,
-                     sloIR_BASE* lengthExpr, int32_t requirePositive)
-{
+void slBlockInstance(sloCOMPILER *compiler, slsNAME *blockName, const slsTOKEN_VALUE *instance,
+                     sloIR_BASE *lengthExpr, int32_t requirePositive) {
     const int redeclaring = compiler->redeclaringPerVertex != 0;
     _EndPerVertexRedeclaration(compiler);
     if (blockName == NULL || blockName->dataType == NULL) {
         _DestroyExpr(compiler, lengthExpr);
         return;
     }
-    slsDATA_TYPE* blockType = blockName->dataType;
+    slsDATA_TYPE *blockType = blockName->dataType;
     uint8_t memberStorage;
     switch (blockType->elementType) {
     case slvTYPE_UNIFORM_BLOCK:
@@ -536,22 +550,27 @@ void slBlockInstance(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_V
         memberStorage = slvSTORAGE_STORAGE_BLOCK_MEMBER;
         break;
     case slvTYPE_IO_BLOCK:
-        if (blockType->qualifier == slvSTORAGE_IN_IO_BLOCK && compiler->shaderType == slmSHADER_VERTEX) {
-            sloCOMPILER_Report(compiler, blockName->lineNo, blockName->stringNo, slvREPORT_ERROR,
-                               "It is a compile-time error to have an input block \"%s\" in a vertex shader",
-                               blockName->symbol);
+        if (blockType->qualifier == slvSTORAGE_IN_IO_BLOCK &&
+            compiler->shaderType == slmSHADER_VERTEX) {
+            sloCOMPILER_Report(
+                compiler, blockName->lineNo, blockName->stringNo, slvREPORT_ERROR,
+                "It is a compile-time error to have an input block \"%s\" in a vertex shader",
+                blockName->symbol);
             _DestroyExpr(compiler, lengthExpr);
             return;
         }
-        if (blockType->qualifier == slvSTORAGE_OUT_IO_BLOCK && compiler->shaderType == slmSHADER_FRAGMENT) {
-            sloCOMPILER_Report(compiler, blockName->lineNo, blockName->stringNo, slvREPORT_ERROR,
-                               "It is a compile-time error to have an output block \"%s\" in a fragment shader",
-                               blockName->symbol);
+        if (blockType->qualifier == slvSTORAGE_OUT_IO_BLOCK &&
+            compiler->shaderType == slmSHADER_FRAGMENT) {
+            sloCOMPILER_Report(
+                compiler, blockName->lineNo, blockName->stringNo, slvREPORT_ERROR,
+                "It is a compile-time error to have an output block \"%s\" in a fragment shader",
+                blockName->symbol);
             _DestroyExpr(compiler, lengthExpr);
             return;
         }
-        memberStorage = blockType->qualifier == slvSTORAGE_IN_IO_BLOCK ? slvSTORAGE_IN_IO_BLOCK_MEMBER
-                                                                       : slvSTORAGE_OUT_IO_BLOCK_MEMBER;
+        memberStorage = blockType->qualifier == slvSTORAGE_IN_IO_BLOCK
+                            ? slvSTORAGE_IN_IO_BLOCK_MEMBER
+                            : slvSTORAGE_OUT_IO_BLOCK_MEMBER;
         break;
     default:
         _DestroyExpr(compiler, lengthExpr);
@@ -564,26 +583,29 @@ void slBlockInstance(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_V
         return;
     }
 
-    slsNAME_SPACE* members = blockType->fieldSpace;
+    slsNAME_SPACE *members = blockType->fieldSpace;
     if (instance != NULL) {
-        slsDATA_TYPE* instanceType = NULL;
-        if (sloCOMPILER_CloneDataType(compiler, blockType->qualifier, blockType->precision, blockType,
-                                      &instanceType) < 0) {
+        slsDATA_TYPE *instanceType = NULL;
+        if (sloCOMPILER_CloneDataType(compiler, blockType->qualifier, blockType->precision,
+                                      blockType, &instanceType) < 0) {
             _DestroyExpr(compiler, lengthExpr);
             return;
         }
         if (lengthExpr != NULL) {
             int32_t length = 0;
-            if (_EvaluateExprToArrayLength(compiler, lengthExpr, true, requirePositive != 0, &length) < 0) {
+            if (_EvaluateExprToArrayLength(compiler, lengthExpr, true, requirePositive != 0,
+                                           &length) < 0) {
                 return;
             }
-            if (sloCOMPILER_CreateArrayDataType(compiler, instanceType, length, &instanceType) < 0) {
+            if (sloCOMPILER_CreateArrayDataType(compiler, instanceType, length, &instanceType) <
+                0) {
                 return;
             }
         }
-        slsNAME* variable = NULL;
-        if (sloCOMPILER_CreateName(compiler, instance->lineNo, instance->stringNo, slvNAME_VARIABLE, instanceType,
-                                   instance->u.identifier, _ExtensionWord(blockName), 1, &variable) < 0 ||
+        slsNAME *variable = NULL;
+        if (sloCOMPILER_CreateName(compiler, instance->lineNo, instance->stringNo, slvNAME_VARIABLE,
+                                   instanceType, instance->u.identifier, _ExtensionWord(blockName),
+                                   1, &variable) < 0 ||
             variable == NULL) {
             return;
         }
@@ -598,17 +620,17 @@ void slBlockInstance(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_V
     const int fillList = slsLIST_IsEmpty(&blockName->u.blockInfo.memberList);
     const uint32_t isUsed = blockType->elementType != slvTYPE_UNIFORM_BLOCK;
     const int patch = (blockType->qualifierFlags & slmQUALIFIER_FLAG_PATCH) != 0;
-    for (slsLIST_NODE* n = members->names.next; n != &members->names; n = n->next) {
-        slsNAME* field = (slsNAME*)n;
+    for (slsLIST_NODE *n = members->names.next; n != &members->names; n = n->next) {
+        slsNAME *field = (slsNAME *)n;
         if (field->type != slvNAME_FIELD || field->dataType == NULL) {
             continue;
         }
-        slsNAME* entryName = field;
+        slsNAME *entryName = field;
         if (instance == NULL) {
-            slsNAME* variable = NULL;
-            if (slsNAME_SPACE_CreateName(compiler, blockName->mySpace, field->lineNo, field->stringNo,
-                                         slvNAME_VARIABLE, field->dataType, field->symbol, 0, field->extension, 1,
-                                         &variable) < 0 ||
+            slsNAME *variable = NULL;
+            if (slsNAME_SPACE_CreateName(compiler, blockName->mySpace, field->lineNo,
+                                         field->stringNo, slvNAME_VARIABLE, field->dataType,
+                                         field->symbol, 0, field->extension, 1, &variable) < 0 ||
                 variable == NULL) {
                 continue; /* reported (a name of this scope already has it) */
             }
@@ -633,18 +655,19 @@ void slBlockInstance(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_V
 
 /* ---- Unsized instance arrays ------------------------------------------------------- */
 
-void slBlockImplicitArrayLength(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_VALUE* instance)
-{
+void slBlockImplicitArrayLength(sloCOMPILER *compiler, slsNAME *blockName,
+                                const slsTOKEN_VALUE *instance) {
     if (blockName == NULL || blockName->dataType == NULL || instance == NULL) {
         _EndPerVertexRedeclaration(compiler);
         return;
     }
-    const slsDATA_TYPE* blockType = blockName->dataType;
+    const slsDATA_TYPE *blockType = blockName->dataType;
     const uint32_t storage = blockType->qualifier;
     const uint32_t stage = compiler->shaderType;
     const int io = storage == slvSTORAGE_IN_IO_BLOCK || storage == slvSTORAGE_OUT_IO_BLOCK;
     const int tessellation = stage == slmSHADER_TESS_CONTROL || stage == slmSHADER_TESS_EVAL;
-    if (!((tessellation && io) || (stage == slmSHADER_GEOMETRY && storage == slvSTORAGE_IN_IO_BLOCK))) {
+    if (!((tessellation && io) ||
+          (stage == slmSHADER_GEOMETRY && storage == slvSTORAGE_IN_IO_BLOCK))) {
         sloCOMPILER_Report(compiler, instance->lineNo, instance->stringNo, slvREPORT_ERROR,
                            "Only TS/GS can support implicit array size for blocks.");
         _EndPerVertexRedeclaration(compiler);
@@ -661,7 +684,9 @@ void slBlockImplicitArrayLength(sloCOMPILER* compiler, slsNAME* blockName, const
     if (stage == slmSHADER_GEOMETRY) {
         if (sloCOMPILER_IsOGLVersion(compiler)) {
             const int32_t primitive = compiler->defaultInLayout.layout.geometryPrimitive;
-            length = primitive < 0 ? -1 : (int32_t)_GetInputArraySizeByPrimitiveType((uint32_t)primitive);
+            length = primitive < 0
+                         ? -1
+                         : (int32_t)_GetInputArraySizeByPrimitiveType((uint32_t)primitive);
         }
     } else if (stage == slmSHADER_TESS_EVAL) {
         if (storage == slvSTORAGE_OUT_IO_BLOCK) {
@@ -673,25 +698,26 @@ void slBlockImplicitArrayLength(sloCOMPILER* compiler, slsNAME* blockName, const
         length = compiler->defaultOutLayout.layout.maxPatchVertices;
     }
 
-    slsDATA_TYPE* intType = NULL;
-    sloIR_CONSTANT* constant = NULL;
+    slsDATA_TYPE *intType = NULL;
+    sloIR_CONSTANT *constant = NULL;
     const uint32_t word = (uint32_t)length;
     if (sloCOMPILER_CreateDataType(compiler, T_INT, NULL, &intType) < 0 || intType == NULL) {
         _EndPerVertexRedeclaration(compiler);
         return;
     }
     intType->qualifier = slvSTORAGE_CONST;
-    if (sloIR_CONSTANT_Construct(compiler, instance->lineNo, instance->stringNo, intType, &constant) < 0 ||
+    if (sloIR_CONSTANT_Construct(compiler, instance->lineNo, instance->stringNo, intType,
+                                 &constant) < 0 ||
         constant == NULL) {
         _EndPerVertexRedeclaration(compiler);
         return;
     }
     if (sloIR_CONSTANT_AddValues(compiler, constant, 1, &word) < 0) {
-        sloIR_OBJECT_Destroy(compiler, (sloIR_BASE*)constant);
+        sloIR_OBJECT_Destroy(compiler, (sloIR_BASE *)constant);
         _EndPerVertexRedeclaration(compiler);
         return;
     }
-    slBlockInstance(compiler, blockName, instance, (sloIR_BASE*)constant, 0);
+    slBlockInstance(compiler, blockName, instance, (sloIR_BASE *)constant, 0);
 }
 
 /* ---- Grammar actions ------------------------------------------------------------ */
@@ -699,16 +725,15 @@ void slBlockImplicitArrayLength(sloCOMPILER* compiler, slsNAME* blockName, const
 /* The qualifier set of a type_qualifier value: the pool record behind
  * extra (which Begin updates, so End reads back the block token), or NULL
  * when the value carries none. */
-static slsQUALIFIERS* _QualifiersOf(const slsTOKEN_VALUE* value)
-{
-    return value != NULL ? (slsQUALIFIERS*)value->extra : NULL;
+static slsQUALIFIERS *_QualifiersOf(const slsTOKEN_VALUE *value) {
+    return value != NULL ? (slsQUALIFIERS *)value->extra : NULL;
 }
 
-void slParseInterfaceBlockDeclBegin(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* qualifiers,
-                                    const slsTOKEN_VALUE* blockName)
-{
+void slParseInterfaceBlockDeclBegin(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
+                                    const slsTOKEN_VALUE *qualifiers,
+                                    const slsTOKEN_VALUE *blockName) {
     slsQUALIFIERS plain;
-    slsQUALIFIERS* set = _QualifiersOf(qualifiers);
+    slsQUALIFIERS *set = _QualifiersOf(qualifiers);
     if (set == NULL && qualifiers != NULL) {
         /* A set without its pool record (its allocation failed and was
          * reported): its plain fields still give the checks. */
@@ -720,13 +745,13 @@ void slParseInterfaceBlockDeclBegin(sloCOMPILER* compiler, slsTOKEN_VALUE* resul
     result->extra = NULL;
 }
 
-void slParseInterfaceBlockMember(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* type,
-                                 const slsTOKEN_VALUE* declarator)
-{
-    slsDATA_TYPE* memberType = type != NULL ? (slsDATA_TYPE*)type->node : NULL;
-    slsFIELD_DECL* decl = declarator != NULL ? (slsFIELD_DECL*)declarator->node : NULL;
+void slParseInterfaceBlockMember(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
+                                 const slsTOKEN_VALUE *type, const slsTOKEN_VALUE *declarator) {
+    slsDATA_TYPE *memberType = type != NULL ? (slsDATA_TYPE *)type->node : NULL;
+    slsFIELD_DECL *decl = declarator != NULL ? (slsFIELD_DECL *)declarator->node : NULL;
     if (decl != NULL) {
-        slBlockDeclMember(compiler, memberType, decl->field, decl->arrayLength, decl->dimensionCount, decl->lengths);
+        slBlockDeclMember(compiler, memberType, decl->field, decl->arrayLength,
+                          decl->dimensionCount, decl->lengths);
         /* The declarator record is consumed here. */
         sloCOMPILER_Free(compiler, decl->lengths);
         sloCOMPILER_Free(compiler, decl);
@@ -735,11 +760,11 @@ void slParseInterfaceBlockMember(sloCOMPILER* compiler, slsTOKEN_VALUE* result, 
     result->extra = NULL;
 }
 
-void slParseInterfaceBlockDeclEnd(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* qualifiers,
-                                  const slsTOKEN_VALUE* blockName)
-{
+void slParseInterfaceBlockDeclEnd(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
+                                  const slsTOKEN_VALUE *qualifiers,
+                                  const slsTOKEN_VALUE *blockName) {
     slsQUALIFIERS plain;
-    const slsQUALIFIERS* set = _QualifiersOf(qualifiers);
+    const slsQUALIFIERS *set = _QualifiersOf(qualifiers);
     if (set == NULL && qualifiers != NULL) {
         slParseGetQualifiers(qualifiers, &plain);
         set = &plain;
@@ -748,19 +773,19 @@ void slParseInterfaceBlockDeclEnd(sloCOMPILER* compiler, slsTOKEN_VALUE* result,
     result->extra = NULL;
 }
 
-void slParseInterfaceBlock(sloCOMPILER* compiler, slsTOKEN_VALUE* result, const slsTOKEN_VALUE* block,
-                           const slsTOKEN_VALUE* instance, const slsTOKEN_VALUE* lengthExpr, int32_t requirePositive)
-{
-    slBlockInstance(compiler, block != NULL ? (slsNAME*)block->node : NULL, instance,
-                    lengthExpr != NULL ? (sloIR_BASE*)lengthExpr->node : NULL, requirePositive);
+void slParseInterfaceBlock(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
+                           const slsTOKEN_VALUE *block, const slsTOKEN_VALUE *instance,
+                           const slsTOKEN_VALUE *lengthExpr, int32_t requirePositive) {
+    slBlockInstance(compiler, block != NULL ? (slsNAME *)block->node : NULL, instance,
+                    lengthExpr != NULL ? (sloIR_BASE *)lengthExpr->node : NULL, requirePositive);
     result->node = NULL;
     result->extra = NULL;
 }
 
-void slParseInterfaceBlockImplicitArrayLength(sloCOMPILER* compiler, slsTOKEN_VALUE* result,
-                                              const slsTOKEN_VALUE* block, const slsTOKEN_VALUE* instance)
-{
-    slBlockImplicitArrayLength(compiler, block != NULL ? (slsNAME*)block->node : NULL, instance);
+void slParseInterfaceBlockImplicitArrayLength(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
+                                              const slsTOKEN_VALUE *block,
+                                              const slsTOKEN_VALUE *instance) {
+    slBlockImplicitArrayLength(compiler, block != NULL ? (slsNAME *)block->node : NULL, instance);
     result->node = NULL;
     result->extra = NULL;
 }

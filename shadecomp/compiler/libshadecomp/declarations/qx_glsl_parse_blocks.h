@@ -30,31 +30,35 @@ extern "C" {
  * value). qualifiers is the block's qualifier set; its token becomes
  * T_UNIFORM_BLOCK, T_BUFFER or T_IO_BLOCK, which End reads back. NULL
  * qualifiers skip the qualifier checks. */
-void slBlockDeclBegin(sloCOMPILER* compiler, slsQUALIFIERS* qualifiers, const slsTOKEN_VALUE* blockName);
+void slBlockDeclBegin(sloCOMPILER *compiler, slsQUALIFIERS *qualifiers,
+                      const slsTOKEN_VALUE *blockName);
 
 /* Gives the member field (created by the field declarator, without type)
  * its type: memberType itself (arrayLength 0), a one-dimensional array of
  * arrayLength (dimensionCount 1; -1 for empty brackets), or an array of
  * arrays of the dimensionCount lengths. Returns memberType, which the next
  * declarator of the same declaration shares. */
-slsDATA_TYPE* slBlockDeclMember(sloCOMPILER* compiler, slsDATA_TYPE* memberType, slsNAME* field, int32_t arrayLength,
-                                int32_t dimensionCount, const int32_t* lengths);
+slsDATA_TYPE *slBlockDeclMember(sloCOMPILER *compiler, slsDATA_TYPE *memberType, slsNAME *field,
+                                int32_t arrayLength, int32_t dimensionCount,
+                                const int32_t *lengths);
 
 /* Closes the member space opened by Begin (only when Begin opened one) and,
  * with qualifiers and a name and no error in the compile so far, declares
  * the block. Returns the block name (for a gl_PerVertex redeclaration the
  * built-in block's name) or NULL. */
-slsNAME* slBlockDeclEnd(sloCOMPILER* compiler, const slsQUALIFIERS* qualifiers, const slsTOKEN_VALUE* blockName);
+slsNAME *slBlockDeclEnd(sloCOMPILER *compiler, const slsQUALIFIERS *qualifiers,
+                        const slsTOKEN_VALUE *blockName);
 
 /* Declares the block's instance (instance non-NULL, optionally an array of
  * the constant lengthExpr, which is consumed) or, without instance, one
  * global variable per member. NULL blockName does nothing. */
-void slBlockInstance(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_VALUE* instance,
-                     sloIR_BASE* lengthExpr, int32_t requirePositive);
+void slBlockInstance(sloCOMPILER *compiler, slsNAME *blockName, const slsTOKEN_VALUE *instance,
+                     sloIR_BASE *lengthExpr, int32_t requirePositive);
 
 /* The instance form `name[]`: the length comes from the stage (geometry
  * input primitive, tessellation patch size, or unsized). */
-void slBlockImplicitArrayLength(sloCOMPILER* compiler, slsNAME* blockName, const slsTOKEN_VALUE* instance);
+void slBlockImplicitArrayLength(sloCOMPILER *compiler, slsNAME *blockName,
+                                const slsTOKEN_VALUE *instance);
 
 #ifdef __cplusplus
 }

@@ -79,41 +79,42 @@ extern "C" {
 
 /* One qualifier set: a single keyword, a layout list, or their merge. */
 typedef struct slsQUALIFIERS {
-  uint32_t lineNo;
-  uint32_t stringNo;
-  uint32_t token; /* the layout token for a layout identifier list */
-  slsLAYOUT_QUALIFIER layout;
-  uint8_t interpolation;
-  uint8_t auxiliary;
-  uint8_t precision;
-  uint8_t storage; /* slvSTORAGE code */
-  uint8_t memoryAccess;
-  uint32_t flags; /* slmQUAL_* */
+    uint32_t lineNo;
+    uint32_t stringNo;
+    uint32_t token; /* the layout token for a layout identifier list */
+    slsLAYOUT_QUALIFIER layout;
+    uint8_t interpolation;
+    uint8_t auxiliary;
+    uint8_t precision;
+    uint8_t storage; /* slvSTORAGE code */
+    uint8_t memoryAccess;
+    uint32_t flags; /* slmQUAL_* */
 } slsQUALIFIERS;
 
 /* A layout record with every field at its fresh value. */
-void slLayoutQualifierInitialize(slsLAYOUT_QUALIFIER* layout);
+void slLayoutQualifierInitialize(slsLAYOUT_QUALIFIER *layout);
 /* An empty qualifier set at a position (fresh layout, no qualifier). */
-void slQualifiersInitialize(slsQUALIFIERS* set, uint32_t lineNo, uint32_t stringNo);
+void slQualifiersInitialize(slsQUALIFIERS *set, uint32_t lineNo, uint32_t stringNo);
 
 /* One layout identifier, written alone (value NULL) or with "= value".
  * Fills *out; errors are reported and leave an empty or partial identifier. */
-void slQualifierLayoutId(sloCOMPILER* compiler, uint32_t lineNo, uint32_t stringNo, const char* identifier,
-                         const int32_t* value, slsQUALIFIERS* out);
+void slQualifierLayoutId(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                         const char *identifier, const int32_t *value, slsQUALIFIERS *out);
 /* Combines the next identifier of one `layout(...)` list into list. */
-void slQualifierAddLayoutId(sloCOMPILER* compiler, slsQUALIFIERS* list, const slsQUALIFIERS* id);
+void slQualifierAddLayoutId(sloCOMPILER *compiler, slsQUALIFIERS *list, const slsQUALIFIERS *id);
 /* Closes `layout(...)`: marks the list as a present layout. */
-void slQualifierLayoutClose(slsQUALIFIERS* list);
+void slQualifierLayoutClose(slsQUALIFIERS *list);
 
 /* Adds one qualifier keyword or layout list to a set. With hasAccumulated
  * false, *accumulated is first started as an empty set at next's position.
  * An error leaves the set without the next qualifier. */
-void slQualifierMergeType(sloCOMPILER* compiler, slsQUALIFIERS* accumulated, bool hasAccumulated,
-                          const slsQUALIFIERS* next);
+void slQualifierMergeType(sloCOMPILER *compiler, slsQUALIFIERS *accumulated, bool hasAccumulated,
+                          const slsQUALIFIERS *next);
 /* The same for function parameters (storage, precision, precise only). */
-void slQualifierMergeParameter(sloCOMPILER* compiler, slsQUALIFIERS* accumulated, const slsQUALIFIERS* next);
+void slQualifierMergeParameter(sloCOMPILER *compiler, slsQUALIFIERS *accumulated,
+                               const slsQUALIFIERS *next);
 /* The checks of a finished set: 0 or -2001 (each failure reported). */
-qxeSTATUS slQualifierCheck(sloCOMPILER* compiler, const slsQUALIFIERS* set);
+qxeSTATUS slQualifierCheck(sloCOMPILER *compiler, const slsQUALIFIERS *set);
 
 #ifdef __cplusplus
 }

@@ -238,7 +238,8 @@ int32_t sloCOMPILER_ExtensionRequirementEnabled(sloCOMPILER *compiler, uint64_t 
 }
 
 int32_t sloCOMPILER_BuiltinFuncEnabled(sloCOMPILER *compiler, const char *builtin) {
-    return sloCOMPILER_ExtensionRequirementEnabled(compiler, slGetBuiltinFunctionExtension(builtin));
+    return sloCOMPILER_ExtensionRequirementEnabled(compiler,
+                                                   slGetBuiltinFunctionExtension(builtin));
 }
 
 int32_t sloCOMPILER_EnableExtension(sloCOMPILER *compiler, const uint32_t pair[2], bool enable) {

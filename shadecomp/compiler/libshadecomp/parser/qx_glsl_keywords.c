@@ -13,11 +13,11 @@
 #include "qx_glsl_scanner.h"
 #include "tsc_option.h"
 
-int32_t _ReserveKeywordImageShadow(sloCOMPILER* compiler, const slsKEYWORD* row) {
-  (void)compiler;
-  (void)row;
-  qxOPTIMIZER_OPTION* option = qxGetOptimizerOption();
-  return (option && option->reserveShadowImageNames) ? 0 : T_IDENTIFIER;
+int32_t _ReserveKeywordImageShadow(sloCOMPILER *compiler, const slsKEYWORD *row) {
+    (void)compiler;
+    (void)row;
+    qxOPTIMIZER_OPTION *option = qxGetOptimizerOption();
+    return (option && option->reserveShadowImageNames) ? 0 : T_IDENTIFIER;
 }
 
 static const slsKEYWORD slDesktopKeywords[] = {
@@ -96,7 +96,13 @@ static const slsKEYWORD slDesktopKeywords[] = {
     {"int", T_INT, T_INT, T_INT, {0x20, 0x0}, NULL, NULL},
     {"invariant", T_INVARIANT, T_INVARIANT, T_INVARIANT, {0x20, 0x0}, NULL, NULL},
     {"isampler1D", T_ISAMPLER1D, T_ISAMPLER1D, T_ISAMPLER1D, {0x20, 0x0}, NULL, NULL},
-    {"isampler2DRect", T_ISAMPLER2DRECT, T_ISAMPLER2DRECT, T_ISAMPLER2DRECT, {0x20, 0x0}, NULL, NULL},
+    {"isampler2DRect",
+     T_ISAMPLER2DRECT,
+     T_ISAMPLER2DRECT,
+     T_ISAMPLER2DRECT,
+     {0x20, 0x0},
+     NULL,
+     NULL},
     {"ivec2", T_IVEC2, T_IVEC2, T_IVEC2, {0x20, 0x0}, NULL, NULL},
     {"ivec3", T_IVEC3, T_IVEC3, T_IVEC3, {0x20, 0x0}, NULL, NULL},
     {"ivec4", T_IVEC4, T_IVEC4, T_IVEC4, {0x20, 0x0}, NULL, NULL},
@@ -109,15 +115,33 @@ static const slsKEYWORD slDesktopKeywords[] = {
     {"precision", T_PRECISION, T_PRECISION, T_PRECISION, {0x20, 0x0}, NULL, NULL},
     {"return", T_RETURN, T_RETURN, T_RETURN, {0x20, 0x0}, NULL, NULL},
     {"sampler1D", T_SAMPLER1D, T_SAMPLER1D, T_SAMPLER1D, {0x20, 0x0}, NULL, NULL},
-    {"sampler1DShadow", T_SAMPLER1DSHADOW, T_SAMPLER1DSHADOW, T_SAMPLER1DSHADOW, {0x20, 0x0}, NULL, NULL},
+    {"sampler1DShadow",
+     T_SAMPLER1DSHADOW,
+     T_SAMPLER1DSHADOW,
+     T_SAMPLER1DSHADOW,
+     {0x20, 0x0},
+     NULL,
+     NULL},
     {"sampler2D", T_SAMPLER2D, T_SAMPLER2D, T_SAMPLER2D, {0x20, 0x0}, NULL, NULL},
-    {"sampler2DShadow", T_SAMPLER2DSHADOW, T_SAMPLER2DSHADOW, T_SAMPLER2DSHADOW, {0x20, 0x0}, NULL, NULL},
+    {"sampler2DShadow",
+     T_SAMPLER2DSHADOW,
+     T_SAMPLER2DSHADOW,
+     T_SAMPLER2DSHADOW,
+     {0x20, 0x0},
+     NULL,
+     NULL},
     {"sampler3D", T_SAMPLER3D, T_SAMPLER3D, T_SAMPLER3D, {0x20, 0x0}, NULL, NULL},
     {"samplerCube", T_SAMPLERCUBE, T_SAMPLERCUBE, T_SAMPLERCUBE, {0x20, 0x0}, NULL, NULL},
     {"struct", T_STRUCT, T_STRUCT, T_STRUCT, {0x20, 0x0}, NULL, NULL},
     {"uniform", T_UNIFORM, T_UNIFORM, T_UNIFORM, {0x20, 0x0}, NULL, NULL},
     {"usampler1D", T_USAMPLER1D, T_USAMPLER1D, T_USAMPLER1D, {0x20, 0x0}, NULL, NULL},
-    {"usampler2DRect", T_USAMPLER2DRECT, T_USAMPLER2DRECT, T_USAMPLER2DRECT, {0x20, 0x0}, NULL, NULL},
+    {"usampler2DRect",
+     T_USAMPLER2DRECT,
+     T_USAMPLER2DRECT,
+     T_USAMPLER2DRECT,
+     {0x20, 0x0},
+     NULL,
+     NULL},
     {"varying", T_VARYING, T_VARYING, T_VARYING, {0x20, 0x0}, NULL, NULL},
     {"vec2", T_VEC2, T_VEC2, T_VEC2, {0x20, 0x0}, NULL, NULL},
     {"vec3", T_VEC3, T_VEC3, T_VEC3, {0x20, 0x0}, NULL, NULL},
@@ -132,7 +156,13 @@ static const slsKEYWORD slDesktopKeywords[] = {
     {"isampler3D", T_IDENTIFIER, T_IDENTIFIER, T_ISAMPLER3D, {0x20, 0x0}, NULL, NULL},
     {"isamplerCube", T_IDENTIFIER, T_IDENTIFIER, T_ISAMPLERCUBE, {0x20, 0x0}, NULL, NULL},
     {"sampler2DArray", T_IDENTIFIER, T_IDENTIFIER, T_SAMPLER2DARRAY, {0x20, 0x0}, NULL, NULL},
-    {"sampler2DArrayShadow", T_IDENTIFIER, T_IDENTIFIER, T_SAMPLER2DARRAYSHADOW, {0x20, 0x0}, NULL, NULL},
+    {"sampler2DArrayShadow",
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     T_SAMPLER2DARRAYSHADOW,
+     {0x20, 0x0},
+     NULL,
+     NULL},
     {"samplerCubeShadow", T_IDENTIFIER, T_IDENTIFIER, T_SAMPLERCUBESHADOW, {0x20, 0x0}, NULL, NULL},
     {"smooth", T_IDENTIFIER, T_IDENTIFIER, T_SMOOTH, {0x20, 0x0}, NULL, NULL},
     {"subroutine", T_IDENTIFIER, T_IDENTIFIER, T_SUBROUTINE, {0x20, 0x0}, NULL, NULL},
@@ -186,7 +216,13 @@ static const slsKEYWORD slDesktopKeywords[] = {
     {"imageCubeArray", T_IDENTIFIER, 0, T_IMAGECUBEARRAY, {0x2000, 0x0}, NULL, NULL},
     {"isamplerCubeArray", T_IDENTIFIER, 0, T_ISAMPLERCUBEARRAY, {0x2000, 0x0}, NULL, NULL},
     {"samplerCubeArray", T_IDENTIFIER, 0, T_SAMPLERCUBEARRAY, {0x2000, 0x0}, NULL, NULL},
-    {"samplerCubeArrayShadow", T_IDENTIFIER, 0, T_SAMPLERCUBEARRAYSHADOW, {0x2000, 0x0}, NULL, NULL},
+    {"samplerCubeArrayShadow",
+     T_IDENTIFIER,
+     0,
+     T_SAMPLERCUBEARRAYSHADOW,
+     {0x2000, 0x0},
+     NULL,
+     NULL},
     {"uimageCubeArray", T_IDENTIFIER, 0, T_UIMAGECUBEARRAY, {0x2000, 0x0}, NULL, NULL},
     {"usamplerCubeArray", T_IDENTIFIER, 0, T_USAMPLERCUBEARRAY, {0x2000, 0x0}, NULL, NULL},
     {"isampler1DArray", T_IDENTIFIER, 0, T_ISAMPLER1DARRAY, {0x20, 0x0}, NULL, NULL},
@@ -229,7 +265,13 @@ static const slsKEYWORD slDesktopKeywords[] = {
     {"sample", T_IDENTIFIER, 0, T_SAMPLE, {0x0, 0x20000}, NULL, NULL},
     {"sampler2DRect", 0, 0, T_SAMPLER2DRECT, {0x0, 0x6000}, NULL, NULL},
     {"sampler2DRectShadow", 0, 0, T_SAMPLER2DRECTSHADOW, {0x0, 0x6000}, NULL, NULL},
-    {"samplerExternalOES", T_IDENTIFIER, T_IDENTIFIER, T_SAMPLEREXTERNALOES, {0x40000010, 0x0}, NULL, NULL},
+    {"samplerExternalOES",
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     T_SAMPLEREXTERNALOES,
+     {0x40000010, 0x0},
+     NULL,
+     NULL},
     {"volatile", 0, 0, T_VOLATILE, {0x200, 0x0}, NULL, NULL},
 };
 
@@ -361,7 +403,13 @@ static const slsKEYWORD slEsKeywords[] = {
     {"mat4x3", T_IDENTIFIER, T_IDENTIFIER, T_MAT4X3, {0x20, 0x0}, NULL, NULL},
     {"mat4x4", T_IDENTIFIER, T_IDENTIFIER, T_MAT4, {0x20, 0x0}, NULL, NULL},
     {"sampler2DArray", T_IDENTIFIER, T_IDENTIFIER, T_SAMPLER2DARRAY, {0x20, 0x0}, NULL, NULL},
-    {"sampler2DArrayShadow", T_IDENTIFIER, T_IDENTIFIER, T_SAMPLER2DARRAYSHADOW, {0x20, 0x0}, NULL, NULL},
+    {"sampler2DArrayShadow",
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     T_SAMPLER2DARRAYSHADOW,
+     {0x20, 0x0},
+     NULL,
+     NULL},
     {"samplerCubeShadow", T_IDENTIFIER, T_IDENTIFIER, T_SAMPLERCUBESHADOW, {0x20, 0x0}, NULL, NULL},
     {"smooth", T_IDENTIFIER, T_IDENTIFIER, T_SMOOTH, {0x20, 0x0}, NULL, NULL},
     {"uint", T_IDENTIFIER, T_IDENTIFIER, T_UINT, {0x20, 0x0}, NULL, NULL},
@@ -398,13 +446,43 @@ static const slsKEYWORD slEsKeywords[] = {
     {"imageCubeArray", T_IDENTIFIER, 0, T_IMAGECUBEARRAY, {0x2000, 0x0}, NULL, NULL},
     {"isamplerCubeArray", T_IDENTIFIER, 0, T_ISAMPLERCUBEARRAY, {0x2000, 0x0}, NULL, NULL},
     {"samplerCubeArray", T_IDENTIFIER, 0, T_SAMPLERCUBEARRAY, {0x2000, 0x0}, NULL, NULL},
-    {"samplerCubeArrayShadow", T_IDENTIFIER, 0, T_SAMPLERCUBEARRAYSHADOW, {0x2000, 0x0}, NULL, NULL},
+    {"samplerCubeArrayShadow",
+     T_IDENTIFIER,
+     0,
+     T_SAMPLERCUBEARRAYSHADOW,
+     {0x2000, 0x0},
+     NULL,
+     NULL},
     {"uimageCubeArray", T_IDENTIFIER, 0, T_UIMAGECUBEARRAY, {0x2000, 0x0}, NULL, NULL},
     {"usamplerCubeArray", T_IDENTIFIER, 0, T_USAMPLERCUBEARRAY, {0x2000, 0x0}, NULL, NULL},
-    {"image1DArrayShadow", T_IDENTIFIER, T_IDENTIFIER, T_IDENTIFIER, {0x200, 0x0}, NULL, _ReserveKeywordImageShadow},
-    {"image1DShadow", T_IDENTIFIER, T_IDENTIFIER, T_IDENTIFIER, {0x200, 0x0}, NULL, _ReserveKeywordImageShadow},
-    {"image2DArrayShadow", T_IDENTIFIER, T_IDENTIFIER, T_IDENTIFIER, {0x200, 0x0}, NULL, _ReserveKeywordImageShadow},
-    {"image2DShadow", T_IDENTIFIER, T_IDENTIFIER, T_IDENTIFIER, {0x200, 0x0}, NULL, _ReserveKeywordImageShadow},
+    {"image1DArrayShadow",
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     {0x200, 0x0},
+     NULL,
+     _ReserveKeywordImageShadow},
+    {"image1DShadow",
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     {0x200, 0x0},
+     NULL,
+     _ReserveKeywordImageShadow},
+    {"image2DArrayShadow",
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     {0x200, 0x0},
+     NULL,
+     _ReserveKeywordImageShadow},
+    {"image2DShadow",
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     {0x200, 0x0},
+     NULL,
+     _ReserveKeywordImageShadow},
     {"isampler1D", T_IDENTIFIER, 0, T_ISAMPLER1D, {0x800, 0x0}, NULL, NULL},
     {"isampler1DArray", T_IDENTIFIER, 0, T_ISAMPLER1DARRAY, {0x800, 0x0}, NULL, NULL},
     {"sampler1DArray", T_IDENTIFIER, 0, T_SAMPLER1DARRAY, {0x800, 0x0}, NULL, NULL},
@@ -432,119 +510,138 @@ static const slsKEYWORD slEsKeywords[] = {
     {"sampler1D", 0, 0, T_SAMPLER1D, {0x800, 0x0}, NULL, NULL},
     {"sampler1DShadow", 0, 0, T_SAMPLER1DSHADOW, {0x800, 0x0}, NULL, NULL},
     {"sampler2DShadow", 0, 0, T_SAMPLER2DSHADOW, {0xa0, 0x0}, NULL, NULL},
-    {"samplerExternalOES", T_IDENTIFIER, T_IDENTIFIER, T_SAMPLEREXTERNALOES, {0x40000010, 0x0}, NULL, NULL},
+    {"samplerExternalOES",
+     T_IDENTIFIER,
+     T_IDENTIFIER,
+     T_SAMPLEREXTERNALOES,
+     {0x40000010, 0x0},
+     NULL,
+     NULL},
     {"volatile", 0, 0, T_VOLATILE, {0x200, 0x0}, NULL, NULL},
 };
 
 #define slmKEYWORD_BUCKETS 211
 
 typedef struct slsKEYWORD_NODE {
-  slsLIST_NODE node;
-  slsKEYWORD row;
+    slsLIST_NODE node;
+    slsKEYWORD row;
 } slsKEYWORD_NODE;
 
 typedef struct slsKEYWORD_HASH {
-  int built;
-  slsLIST_NODE buckets[slmKEYWORD_BUCKETS];
+    int built;
+    slsLIST_NODE buckets[slmKEYWORD_BUCKETS];
 } slsKEYWORD_HASH;
 
 /* One hash table per language: a process compiles ESSL and desktop shaders
  * in any order, and each compile must see its own language's words. */
 static slsKEYWORD_HASH _keywordHash[2];
 
-const slsKEYWORD* slGetKeywordTable(slvKEYWORD_TABLE table, uint32_t* count) {
-  if (table == slvKEYWORDS_DESKTOP) {
-    if (count) *count = (uint32_t)(sizeof slDesktopKeywords / sizeof slDesktopKeywords[0]);
-    return slDesktopKeywords;
-  }
-  if (count) *count = (uint32_t)(sizeof slEsKeywords / sizeof slEsKeywords[0]);
-  return slEsKeywords;
+const slsKEYWORD *slGetKeywordTable(slvKEYWORD_TABLE table, uint32_t *count) {
+    if (table == slvKEYWORDS_DESKTOP) {
+        if (count)
+            *count = (uint32_t)(sizeof slDesktopKeywords / sizeof slDesktopKeywords[0]);
+        return slDesktopKeywords;
+    }
+    if (count)
+        *count = (uint32_t)(sizeof slEsKeywords / sizeof slEsKeywords[0]);
+    return slEsKeywords;
 }
 
-int slKeywordTableBuilt(slvKEYWORD_TABLE table) { return _keywordHash[table == slvKEYWORDS_ES].built; }
+int slKeywordTableBuilt(slvKEYWORD_TABLE table) {
+    return _keywordHash[table == slvKEYWORDS_ES].built;
+}
 
-static void _FreeBuckets(slsKEYWORD_HASH* hash) {
-  for (uint32_t b = 0; b < slmKEYWORD_BUCKETS; b++) {
-    slsLIST_NODE* head = &hash->buckets[b];
-    if (!head->next) continue;
-    while (head->next != head) {
-      slsLIST_NODE* n = head->next;
-      slsLIST_Detach(n);
-      qxoOS_Free(NULL, n);
+static void _FreeBuckets(slsKEYWORD_HASH *hash) {
+    for (uint32_t b = 0; b < slmKEYWORD_BUCKETS; b++) {
+        slsLIST_NODE *head = &hash->buckets[b];
+        if (!head->next)
+            continue;
+        while (head->next != head) {
+            slsLIST_NODE *n = head->next;
+            slsLIST_Detach(n);
+            qxoOS_Free(NULL, n);
+        }
     }
-  }
 }
 
 /* Builds the hash table of one language. A failed node allocation frees what
  * was inserted and leaves the table unbuilt (the caller then searches the
  * rows directly, and the next lookup tries again). */
-static int _BuildHash(slsKEYWORD_HASH* hash, const slsKEYWORD* rows, uint32_t count) {
-  for (uint32_t b = 0; b < slmKEYWORD_BUCKETS; b++) slsLIST_Initialize(&hash->buckets[b]);
-  for (uint32_t i = 0; i < count; i++) {
-    void* p = NULL;
-    if (qxoOS_Allocate(NULL, sizeof(slsKEYWORD_NODE), &p) < 0 || !p) {
-      _FreeBuckets(hash);
-      return 0;
+static int _BuildHash(slsKEYWORD_HASH *hash, const slsKEYWORD *rows, uint32_t count) {
+    for (uint32_t b = 0; b < slmKEYWORD_BUCKETS; b++)
+        slsLIST_Initialize(&hash->buckets[b]);
+    for (uint32_t i = 0; i < count; i++) {
+        void *p = NULL;
+        if (qxoOS_Allocate(NULL, sizeof(slsKEYWORD_NODE), &p) < 0 || !p) {
+            _FreeBuckets(hash);
+            return 0;
+        }
+        slsKEYWORD_NODE *node = (slsKEYWORD_NODE *)p;
+        node->row = rows[i];
+        slsLIST_InsertLast(&hash->buckets[slHashString(rows[i].text) % slmKEYWORD_BUCKETS],
+                           &node->node);
     }
-    slsKEYWORD_NODE* node = (slsKEYWORD_NODE*)p;
-    node->row = rows[i];
-    slsLIST_InsertLast(&hash->buckets[slHashString(rows[i].text) % slmKEYWORD_BUCKETS], &node->node);
-  }
-  hash->built = 1;
-  return 1;
+    hash->built = 1;
+    return 1;
 }
 
-static const slsKEYWORD* _FindRow(slvKEYWORD_TABLE table, const char* text) {
-  slsKEYWORD_HASH* hash = &_keywordHash[table];
-  uint32_t count = 0;
-  const slsKEYWORD* rows = slGetKeywordTable(table, &count);
-  if (!hash->built && !_BuildHash(hash, rows, count)) {
-    for (uint32_t i = 0; i < count; i++)
-      if (strcmp(rows[i].text, text) == 0) return &rows[i];
+static const slsKEYWORD *_FindRow(slvKEYWORD_TABLE table, const char *text) {
+    slsKEYWORD_HASH *hash = &_keywordHash[table];
+    uint32_t count = 0;
+    const slsKEYWORD *rows = slGetKeywordTable(table, &count);
+    if (!hash->built && !_BuildHash(hash, rows, count)) {
+        for (uint32_t i = 0; i < count; i++)
+            if (strcmp(rows[i].text, text) == 0)
+                return &rows[i];
+        return NULL;
+    }
+    slsLIST_NODE *head = &hash->buckets[slHashString(text) % slmKEYWORD_BUCKETS];
+    for (slsLIST_NODE *n = head->next; n != head; n = n->next) {
+        slsKEYWORD_NODE *node = (slsKEYWORD_NODE *)n;
+        if (strcmp(node->row.text, text) == 0)
+            return &node->row;
+    }
     return NULL;
-  }
-  slsLIST_NODE* head = &hash->buckets[slHashString(text) % slmKEYWORD_BUCKETS];
-  for (slsLIST_NODE* n = head->next; n != head; n = n->next) {
-    slsKEYWORD_NODE* node = (slsKEYWORD_NODE*)n;
-    if (strcmp(node->row.text, text) == 0) return &node->row;
-  }
-  return NULL;
 }
 
-int32_t _SearchKeyword(sloCOMPILER* compiler, const char* text) {
-  if (strstr(text, "__")) return 0;
-  const slsKEYWORD* row =
-      _FindRow(sloCOMPILER_IsOGLVersion(compiler) ? slvKEYWORDS_DESKTOP : slvKEYWORDS_ES, text);
-  if (!row) return T_IDENTIFIER;
-  if (sloCOMPILER_ExtensionEnabled(compiler, row->masks)) return row->tokenWithMasks;
-  static const uint32_t bit40[2] = {0x40u, 0u};
-  if (sloCOMPILER_ExtensionEnabled(compiler, bit40))
-    return row->handlerWithBit40 ? row->handlerWithBit40(compiler, row) : row->tokenWithBit40;
-  return row->handlerOtherwise ? row->handlerOtherwise(compiler, row) : row->tokenOtherwise;
+int32_t _SearchKeyword(sloCOMPILER *compiler, const char *text) {
+    if (strstr(text, "__"))
+        return 0;
+    const slsKEYWORD *row =
+        _FindRow(sloCOMPILER_IsOGLVersion(compiler) ? slvKEYWORDS_DESKTOP : slvKEYWORDS_ES, text);
+    if (!row)
+        return T_IDENTIFIER;
+    if (sloCOMPILER_ExtensionEnabled(compiler, row->masks))
+        return row->tokenWithMasks;
+    static const uint32_t bit40[2] = {0x40u, 0u};
+    if (sloCOMPILER_ExtensionEnabled(compiler, bit40))
+        return row->handlerWithBit40 ? row->handlerWithBit40(compiler, row) : row->tokenWithBit40;
+    return row->handlerOtherwise ? row->handlerOtherwise(compiler, row) : row->tokenOtherwise;
 }
 
 qxeSTATUS slCleanupKeywords(void) {
-  for (int t = 0; t < 2; t++) {
-    slsKEYWORD_HASH* hash = &_keywordHash[t];
-    if (!hash->built) continue;
-    for (uint32_t b = 0; b < slmKEYWORD_BUCKETS; b++) {
-      slsLIST_NODE* head = &hash->buckets[b];
-      while (head->next != head) {
-        slsLIST_NODE* n = head->next;
-        slsLIST_NODE* prev = n->prev;
-        slsLIST_Detach(n);
-        qxeSTATUS status = qxoOS_Free(NULL, n);
-        if (status < 0) {
-          /* The node stays in its bucket; the table stays built. */
-          n->next = prev->next;
-          n->prev = prev;
-          prev->next->prev = n;
-          prev->next = n;
-          return status;
+    for (int t = 0; t < 2; t++) {
+        slsKEYWORD_HASH *hash = &_keywordHash[t];
+        if (!hash->built)
+            continue;
+        for (uint32_t b = 0; b < slmKEYWORD_BUCKETS; b++) {
+            slsLIST_NODE *head = &hash->buckets[b];
+            while (head->next != head) {
+                slsLIST_NODE *n = head->next;
+                slsLIST_NODE *prev = n->prev;
+                slsLIST_Detach(n);
+                qxeSTATUS status = qxoOS_Free(NULL, n);
+                if (status < 0) {
+                    /* The node stays in its bucket; the table stays built. */
+                    n->next = prev->next;
+                    n->prev = prev;
+                    prev->next->prev = n;
+                    prev->next = n;
+                    return status;
+                }
+            }
         }
-      }
+        hash->built = 0;
     }
-    hash->built = 0;
-  }
-  return slvSTATUS_OK;
+    return slvSTATUS_OK;
 }

@@ -16,21 +16,22 @@ extern "C" {
 
 /* Operand kinds and component count of a vector (isVector 1) or matrix
  * constructor against the call's type. */
-int32_t _CheckErrorAsVectorOrMatrixConstructor(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* call, int isVector);
+int32_t _CheckErrorAsVectorOrMatrixConstructor(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call,
+                                               int isVector);
 /* One operand of the field's type per struct field, in declaration order. */
-int32_t _CheckErrorAsStructConstructor(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* call);
+int32_t _CheckErrorAsStructConstructor(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call);
 /* Operands initialisable to the element type; an unsized call type takes
  * the operand count as its length. */
-int32_t _CheckErrorAsArrayConstructor(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* call);
+int32_t _CheckErrorAsArrayConstructor(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call);
 /* Operands of one array type; unsized inner dimensions take their lengths. */
-int32_t _CheckErrorAsArraysOfArraysConstructor(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* call);
+int32_t _CheckErrorAsArraysOfArraysConstructor(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call);
 /* A bound call against its function's parameters (types, out/inout
  * writability, counts) and the barrier placement of tessellation control
  * shaders. */
-int32_t _CheckErrorAsFuncCall(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* call);
+int32_t _CheckErrorAsFuncCall(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call);
 /* A matrix or array constructor that did not fold, given to a temporary
  * variable; the expression that stands for it, or NULL after an error. */
-sloIR_EXPR* _ParseFuncCallExprAsExpr(sloCOMPILER* compiler, sloIR_POLYNARY_EXPR* call);
+sloIR_EXPR *_ParseFuncCallExprAsExpr(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call);
 
 #ifdef __cplusplus
 }

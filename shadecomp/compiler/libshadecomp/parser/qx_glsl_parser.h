@@ -15,17 +15,17 @@ extern "C" {
 
 /* Parses one shader: 0 on success, the status of sloCOMPILER_MakeCurrent
  * when that fails, -2001 when the parser did not accept. */
-qxeSTATUS sloCOMPILER_Parse(sloCOMPILER* compiler, uint32_t stringCount, char** strings);
+qxeSTATUS sloCOMPILER_Parse(sloCOMPILER *compiler, uint32_t stringCount, char **strings);
 /* 0 accepted, 1 aborted on a syntax error, 2 stack exhausted. */
-int yyparse(sloCOMPILER* compiler);
+int yyparse(sloCOMPILER *compiler);
 /* The generated tables' figures: states, productions (the start production
  * included) and nonterminals (the start symbol included). */
-void slGetGrammarFigures(uint32_t* states, uint32_t* productions, uint32_t* nonterminals);
+void slGetGrammarFigures(uint32_t *states, uint32_t *productions, uint32_t *nonterminals);
 /* Switches the parser trace on or off. */
 void slParserSetTrace(int on);
 /* printf-like sink of the parser trace: whole lines go to the current
  * compiler's dump (flag 0x200). */
-int slParserTrace(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int slParserTrace(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 /* Actions of the parse driver itself. */
 #ifdef __cplusplus
