@@ -325,6 +325,92 @@ int get_gpu_ctx_dir(gpu_ctx_list *list) {
     return 0;
 }
 
+int read_class_profile(FILE *f, gpu_ctx *ctx, gpu_ctx_list *list) {
+    if (!std::fgets(ctx->process_name, sizeof ctx->process_name, f)) {
+        std::fprintf(stderr, "Failed to process_name\n");
+        return -1;
+    }
+    char line[kLineMax];
+    int search = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        if (starts_with(line, "Total allocated GPU memory:")) {
+            ctx->allocated = static_cast<uint32_t>(std::strtoul(line + 27, nullptr, 10));
+            list->total += ctx->allocated;
+            break;
+        }
+        if (!starts_with(line, "Channel: "))
+            continue;
+        const char *text = line + 9;
+        int match = -1;
+        size_t key_len = 0;
+        for (int i = search; i < kMemClassCount; ++i) {
+            // The key is the class name (without the display name's
+            // trailing blank) and " (Total memory: ".
+            char key[160];
+            int len = static_cast<int>(std::strlen(kMemClasses[i]));
+            while (len > 0 && kMemClasses[i][len - 1] == ' ')
+                --len;
+            int n = std::snprintf(key, sizeof key, "%.*s (Total memory: ", len, kMemClasses[i]);
+            if (n > 0 && starts_with(text, key)) {
+                match = i;
+                key_len = static_cast<size_t>(n);
+                break;
+            }
+        }
+        if (match < 0) {
+            std::printf("Error:Exceed Maximum class mem  %s \n", text);
+            search = 1; // back to the first row, then past it, as after a match
+            continue;
+        }
+        uint32_t value = 0;
+        for (const char *c = text + key_len; *c && *c != ')' && *c != '\n'; ++c)
+            value = value * 10 + static_cast<uint32_t>(*c - '0');
+        ctx->class_mem[match] = value;
+        ctx->class_total += value;
+        search = match + 1;
+    }
+    list->class_total += ctx->class_total;
+    return 0;
+}
+
+int read_summary_profile(FILE *f, gpu_ctx *ctx, gpu_ctx_list *list) {
+    char first[128];
+    if (!std::fgets(first, sizeof first, f)) {
+        std::fprintf(stderr, "Failed to get  process_name\n");
+        return -1;
+    }
+    parenthesised(first, ctx->process_name, sizeof ctx->process_name);
+    char line[kLineMax];
+    while (std::fgets(line, sizeof line, f)) {
+        const char *s = skip_non_letters(line);
+        if (starts_with(s, "Explicitly Committed GPU Memory:")) {
+            while (std::fgets(line, sizeof line, f)) {
+                if (labelled_value(line, "Allocated VA: ", &ctx->explicit_va)) {
+                    ctx->total += ctx->explicit_va;
+                    list->total += ctx->explicit_va;
+                } else if (labelled_value(line, "Uncommitted: ", &ctx->uncommitted)) {
+                } else if (labelled_value(line, "Committed: ", &ctx->committed)) {
+                    break;
+                }
+            }
+        } else if (starts_with(s, "Implicitly Committed GPU Memory:")) {
+            if (std::fgets(line, sizeof line, f) &&
+                labelled_value(line, "Allocated VA: ", &ctx->implicit)) {
+                ctx->total += ctx->implicit;
+                list->total += ctx->implicit;
+            }
+        } else if (starts_with(s, "Imported GPU Memory:")) {
+            if (std::fgets(line, sizeof line, f) &&
+                labelled_value(line, "Allocated VA: ", &ctx->imported)) {
+                ctx->total += ctx->imported;
+                list->total += ctx->imported;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
 int debugfs_get_gpu_ctx(gpu_ctx_list *list, const char *path) {
     if (get_gpu_ctx_dir(list) != 0) {
         std::fprintf(stderr, "Failed to get gpu memory ctx sub directory\n");
@@ -334,52 +420,10 @@ int debugfs_get_gpu_ctx(gpu_ctx_list *list, const char *path) {
         FILE *f = open_profile(ctx, path);
         if (!f)
             continue;
-        if (!std::fgets(ctx->process_name, sizeof ctx->process_name, f)) {
-            std::fprintf(stderr, "Failed to process_name\n");
-            std::fclose(f);
-            return -1;
-        }
-        char line[kLineMax];
-        int search = 0;
-        while (std::fgets(line, sizeof line, f)) {
-            if (starts_with(line, "Total allocated GPU memory:")) {
-                ctx->allocated = static_cast<uint32_t>(std::strtoul(line + 27, nullptr, 10));
-                list->total += ctx->allocated;
-                break;
-            }
-            if (!starts_with(line, "Channel: "))
-                continue;
-            const char *text = line + 9;
-            int match = -1;
-            size_t key_len = 0;
-            for (int i = search; i < kMemClassCount; ++i) {
-                // The key is the class name (without the display name's
-                // trailing blank) and " (Total memory: ".
-                char key[160];
-                int len = static_cast<int>(std::strlen(kMemClasses[i]));
-                while (len > 0 && kMemClasses[i][len - 1] == ' ')
-                    --len;
-                int n = std::snprintf(key, sizeof key, "%.*s (Total memory: ", len, kMemClasses[i]);
-                if (n > 0 && starts_with(text, key)) {
-                    match = i;
-                    key_len = static_cast<size_t>(n);
-                    break;
-                }
-            }
-            if (match < 0) {
-                std::printf("Error:Exceed Maximum class mem  %s \n", text);
-                search = 1; // back to the first row, then past it, as after a match
-                continue;
-            }
-            uint32_t value = 0;
-            for (const char *c = text + key_len; *c && *c != ')' && *c != '\n'; ++c)
-                value = value * 10 + static_cast<uint32_t>(*c - '0');
-            ctx->class_mem[match] = value;
-            ctx->class_total += value;
-            search = match + 1;
-        }
-        list->class_total += ctx->class_total;
+        int rc = read_class_profile(f, ctx, list);
         std::fclose(f);
+        if (rc != 0)
+            return -1;
     }
     return 0;
 }
@@ -393,42 +437,10 @@ int debugfs_get_gpu_simple(gpu_ctx_list *list, const char *path) {
         FILE *f = open_profile(ctx, path);
         if (!f)
             continue;
-        char first[128];
-        if (!std::fgets(first, sizeof first, f)) {
-            std::fprintf(stderr, "Failed to get  process_name\n");
-            std::fclose(f);
-            return -1;
-        }
-        parenthesised(first, ctx->process_name, sizeof ctx->process_name);
-        char line[kLineMax];
-        while (std::fgets(line, sizeof line, f)) {
-            const char *s = skip_non_letters(line);
-            if (starts_with(s, "Explicitly Committed GPU Memory:")) {
-                while (std::fgets(line, sizeof line, f)) {
-                    if (labelled_value(line, "Allocated VA: ", &ctx->explicit_va)) {
-                        ctx->total += ctx->explicit_va;
-                        list->total += ctx->explicit_va;
-                    } else if (labelled_value(line, "Uncommitted: ", &ctx->uncommitted)) {
-                    } else if (labelled_value(line, "Committed: ", &ctx->committed)) {
-                        break;
-                    }
-                }
-            } else if (starts_with(s, "Implicitly Committed GPU Memory:")) {
-                if (std::fgets(line, sizeof line, f) &&
-                    labelled_value(line, "Allocated VA: ", &ctx->implicit)) {
-                    ctx->total += ctx->implicit;
-                    list->total += ctx->implicit;
-                }
-            } else if (starts_with(s, "Imported GPU Memory:")) {
-                if (std::fgets(line, sizeof line, f) &&
-                    labelled_value(line, "Allocated VA: ", &ctx->imported)) {
-                    ctx->total += ctx->imported;
-                    list->total += ctx->imported;
-                }
-                break;
-            }
-        }
+        int rc = read_summary_profile(f, ctx, list);
         std::fclose(f);
+        if (rc != 0)
+            return -1;
     }
     return 0;
 }

@@ -82,6 +82,12 @@ int debugfs_get_gpu_ctx(gpu_ctx_list *list, const char *path);
 int debugfs_get_gpu_simple(gpu_ctx_list *list, const char *path);
 int debugfs_get_gpu_usage(dvfs_usage *usage, const char *path);
 
+// The parsers of one context's memory profile (older per-class and newer
+// summary format), adding to the list's totals; 0, or -1 when the file has
+// no first line.
+int read_class_profile(FILE *f, gpu_ctx *ctx, gpu_ctx_list *list);
+int read_summary_profile(FILE *f, gpu_ctx *ctx, gpu_ctx_list *list);
+
 void release_kctx_list(kctx_mem **list);
 void release_gpu_ctx_list(gpu_ctx_list *list);
 
