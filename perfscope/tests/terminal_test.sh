@@ -90,6 +90,16 @@ EOT
 expect "GPU utilization : 25.00%"
 expect "Tiler utilization : 5.00%"
 expect "MCU utilization : 10.00%"
+# An idle GPU (no busy time) shows 0 on every line but the MCU line.
+cat > "$ROOT/sys/kernel/debug/dude0/dvfs_utilization" <<'EOT'
+busy_time 1300 idle_time 4900 protm_time 170
+frag_time 700 nonfrag_time 325 tiler_time 185
+mcu_time 380 idvs_time 20 ceu_time 30 lsu_time 40
+l2_ext_rd 1 l2_ext_wr 2 frag_starve 3
+EOT
+expect "MCU utilization : 25.00%"
+expect "GPU protect mode utilization : 0.00%"
+expect "Fragment shader utilization : 0.00%"
 keys 5; expect "DDR | 5 / 5"
 expect "$(printf '%5s%29s91.55' '' '')"
 keys Right; expect "Main page  | 0 / 5"
@@ -127,6 +137,9 @@ keys q; ended "no PMU"
 # --- older driver: per-class profile -------------------------------------------
 start older --driver r51p0 --
 expect "class Mem: 12 kB total    allocated gpu Mem: 16 kB total"
+keys 3; expect "class Mem: 12288 bytes  total      allocated gpu Mem: 16384 bytes total"
+expect " Default Heap : 8192 bytes"
+expect " Texture: 4096 bytes"
 keys q; ended "older"
 
 # --- options ----------------------------------------------------------------
