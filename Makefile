@@ -3,7 +3,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps demo test test-asan test-tsan clean
+.PHONY: all deps demo test test-asan test-tsan install clean
 
 all: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
@@ -31,6 +31,13 @@ test-tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLM_SANITIZE=thread -DTLM_BUILD_BENCHMARKS=OFF
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
 	cd $(BUILD_DIR)-tsan && ctest -j $(JOBS) --output-on-failure --timeout 600 -L tsan
+
+# Installs the product into PREFIX (and, with STANDINS=1, the platform
+# stand-ins, to try the stack on a machine without the platform).
+PREFIX ?= /usr/local
+install: all
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	if [ "$(STANDINS)" = "1" ]; then cmake --install $(BUILD_DIR) --prefix $(PREFIX) --component standins; fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-tsan
