@@ -207,25 +207,6 @@ TEST_F(DriverTest, SetParamsGeometry) {
          35,
          1920,
          3392},
-        // No layout matches: the output size stays as it was (zero here).
-        {"polar, no layout",
-         1920,
-         1080,
-         0,
-         0,
-         4096,
-         4,
-         {5000, 960, 1000},
-         0,
-         0,
-         0,
-         0,
-         0,
-         0,
-         1,
-         1,
-         1920,
-         0},
     };
     ASSERT_EQ(drv->open(0), 0);
     for (const GeometryCase &c : cases) {
@@ -273,6 +254,90 @@ TEST_F(DriverTest, SetParamsRefusesGridsBeyondTheLut) {
         EXPECT_EQ(drv->params.in_width, 4080u);
     }
     EXPECT_FALSE(drv->setParams(nullptr));
+}
+
+// Parameters the block cannot honour are refused one field at a time, and
+// leave the accepted ones in place.
+TEST_F(DriverTest, SetParamsRefusesWhatTheBlockCannotHonour) {
+    ASSERT_EQ(drv->open(0), 0);
+    const dewarp_parameters good = lensParams(640, 480);
+    ASSERT_TRUE(drv->setParams(const_cast<dewarp_parameters *>(&good)));
+    const dwe_hw_info before = drv->hwInfo;
+    struct Case {
+        const char *name;
+        void (*change)(dewarp_parameters &);
+        const char *log;
+    };
+    const Case cases[] = {
+        {"0x0 input", [](dewarp_parameters &p) { p.in_width = p.in_height = 0; }, "empty frame"},
+        {"zero height", [](dewarp_parameters &p) { p.in_height = 0; }, "empty frame"},
+        {"scale 0", [](dewarp_parameters &p) { p.scale = 0; }, "scale has no hardware"},
+        {"negative scale", [](dewarp_parameters &p) { p.scale = -4096; }, "scale has no hardware"},
+        // 2^19 / 8 = 65536 does not fit the 16-bit scale word.
+        {"scale 8", [](dewarp_parameters &p) { p.scale = 8; }, "scale has no hardware"},
+        {"roi x beyond the frame", [](dewarp_parameters &p) { p.roi_x = 640; }, "region of"},
+        {"roi y beyond the frame", [](dewarp_parameters &p) { p.roi_y = 5000; }, "region of"},
+        {"polar roi beyond the frame",
+         [](dewarp_parameters &p) {
+             p.dewarp_type = 4;
+             p.roi_y = 480;
+         },
+         "region of"},
+        {"upscale beyond the grid", [](dewarp_parameters &p) { p.scale = 8192; },
+         "map grid covers"},
+        {"explicit output beyond the grid",
+         [](dewarp_parameters &p) {
+             p.out_width = 656;
+             p.out_height = 480;
+         },
+         "map grid covers"},
+        {"explicit output rows beyond the grid",
+         [](dewarp_parameters &p) {
+             p.out_width = 320;
+             p.out_height = 481;
+         },
+         "map grid covers"},
+        {"scaled size wraps 32 bits",
+         [](dewarp_parameters &p) {
+             p.in_width = 4000;
+             p.scale = 0x7fffffff;
+         },
+         "scaled size overflows"},
+        // Polar mode with no matching layout keeps the previous output size,
+        // which is none before the first accepted polar request.
+        {"polar, no layout and no output",
+         [](dewarp_parameters &p) {
+             p.in_width = 1920;
+             p.in_height = 1080;
+             p.dewarp_type = 4;
+             p.split[0] = 5000;
+             p.split[1] = 960;
+             p.split[2] = 1000;
+         },
+         "empty output"},
+        {"explicit empty output",
+         [](dewarp_parameters &p) {
+             p.out_width = 16;
+             p.out_height = 0;
+         },
+         "empty output"},
+    };
+    for (const Case &c : cases) {
+        drv->hwInfo.out_width = drv->hwInfo.out_height = 0;
+        const dwe_hw_info kept = drv->hwInfo;
+        dewarp_parameters p = good;
+        c.change(p);
+        tlm_log_reset();
+        EXPECT_FALSE(drv->setParams(&p)) << c.name;
+        EXPECT_EQ(std::memcmp(&drv->hwInfo, &kept, sizeof(kept)), 0) << c.name;
+        EXPECT_EQ(drv->params.in_width, 640u) << c.name;
+        EXPECT_GE(tlm_log_find(c.log), 0) << c.name;
+        drv->hwInfo = before;
+    }
+    // The smallest scale with a 16-bit word is accepted (a downscale).
+    dewarp_parameters p = good;
+    p.scale = 9;
+    EXPECT_TRUE(drv->setParams(&p));
 }
 
 // The register block as sent by start(), byte for byte.
@@ -596,7 +661,10 @@ TEST_F(DriverTest, RandomParametersStayInsideTheBuffers) {
         p.out_height = pick(0, 9000);
         p.roi_x = pick(0, 600);
         p.roi_y = pick(0, 600);
-        p.scale = static_cast<int32_t>(pick(0, 20000)) - 2000;
+        // Mostly downscales (an output beyond the grid is refused), sometimes
+        // anything.
+        p.scale = pick(0, 3) == 0 ? static_cast<int32_t>(pick(0, 20000)) - 2000
+                                  : static_cast<int32_t>(pick(512, 4096));
         p.dewarp_type = types[pick(0, 8)];
         for (uint32_t &s : p.split)
             s = pick(0, 3) == 0 ? pick(0, 100000) : pick(0, 5000);

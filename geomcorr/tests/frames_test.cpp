@@ -208,9 +208,10 @@ TEST_F(FrameTest, PathZeroIsServedFirst) {
     EXPECT_EQ(done[2].in, c.addr);
 }
 
-// A frame that never completes: after 1 s the time-out is logged and the
-// frame is still delivered.
-TEST_F(FrameTest, FrameTimeoutIsReportedAndDelivered) {
+// A frame that never completes is tried twice (each time out logged), then
+// both its buffers go back to their queues unwritten, the stream stops and
+// the next host call reports it once.
+TEST_F(FrameTest, FrameThatNeverCompletesStopsTheStream) {
     ASSERT_EQ(drv->open(0), 0);
     dewarp_parameters p = lensParams(32, 32);
     p.bypass = true;
@@ -223,18 +224,30 @@ TEST_F(FrameTest, FrameTimeoutIsReportedAndDelivered) {
     queueFrame(0, in, out);
     const auto t0 = std::chrono::steady_clock::now();
     startLoops();
-    ASSERT_TRUE(waitFor([&] { return doneCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return drv->running.load() == 0; }, 5000));
     const auto waited = std::chrono::steady_clock::now() - t0;
     stopLoops();
-    EXPECT_GE(waited, std::chrono::milliseconds(950));
-    EXPECT_GE(tlm_log_find("[DewarpDriver] processRequest wait dewarp framedone timeout!"), 0);
-    EXPECT_EQ(done[0].out, out.addr);
-    EXPECT_EQ(BufferManager::inst()->pop(drv.get(), 2, 0), out.addr);
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    int timeouts = 0;
+    for (size_t i = 0; i < tlm_log_count(); i++) {
+        const char *msg;
+        tlm_log_get(i, nullptr, nullptr, &msg);
+        timeouts += std::strstr(msg, "wait dewarp framedone timeout!") != nullptr;
+    }
+    EXPECT_EQ(timeouts, 2);
+    EXPECT_EQ(doneCount(), 0u);
+    EXPECT_EQ(camerahost_queue_depth(drv.get(), 2, 0), 0u);
+    EXPECT_EQ(BufferManager::inst()->pop(drv.get(), 1, 0), out.addr);
+    EXPECT_EQ(BufferManager::inst()->pop(drv.get(), 0, 0), in.addr);
+    EXPECT_FALSE(drv->stop());
+    EXPECT_GE(tlm_log_find("[DewarpDriver] stop: the stream stopped on a device error"), 0);
+    EXPECT_TRUE(drv->stop()); // reported once
 }
 
-// A frame done that arrives after its frame timed out must not complete the
-// next frame: that frame still waits for its own interrupt.
-TEST_F(FrameTest, LateFrameDoneDoesNotReleaseTheNextFrame) {
+// Frame done is matched to the frame in flight: a spurious one before any
+// frame and a repeated one after a frame are ignored, so the next frame
+// still waits for its own interrupt.
+TEST_F(FrameTest, RepeatedAndSpuriousFrameDoneAreIgnored) {
     ASSERT_EQ(drv->open(0), 0);
     dewarp_parameters p = lensParams(32, 32);
     p.bypass = true;
@@ -243,50 +256,35 @@ TEST_F(FrameTest, LateFrameDoneDoesNotReleaseTheNextFrame) {
     ASSERT_TRUE(drv->setDistortionMap(&m));
     ASSERT_TRUE(drv->start());
     v4l2fake_set_completion(V4L2FAKE_COMPLETE_NEVER);
+    const size_t base = v4l2fake_request_count();
+    drv->irqEvent(1); // nothing in flight: no request, nothing completes
+    EXPECT_EQ(v4l2fake_request_count(), base);
+
     DeviceBuffer in1(1024), out1(1024), in2(1024), out2(1024);
+    std::memset(in1.cpu, 0x11, 1024);
+    std::memset(in2.cpu, 0x22, 1024);
     queueFrame(0, in1, out1);
     startLoops();
-    ASSERT_TRUE(waitFor([&] { return doneCount() == 1; }));
-
-    // The late interrupt of frame 1: the interrupt loop posts it.
-    const size_t before = v4l2fake_request_count();
+    ASSERT_TRUE(waitFor([&] { return v4l2fake_frames() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(doneCount(), 0u); // still waiting for its interrupt
     v4l2fake_raise_irq();
-    ASSERT_TRUE(waitFor([&] {
-        const auto r = requests();
-        for (size_t i = before; i < r.size(); i++)
-            if (r[i].cmd == kReqDisableIrq)
-                return true;
-        return false;
-    }));
-    // Frame 2 completes in the block only when the test says so.
-    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(waitFor([&] { return doneCount() == 1; }));
+    // The repeated interrupt, through both interrupt paths.
+    drv->irqEvent(1);
+    v4l2fake_raise_irq();
     queueFrame(0, in2, out2);
+    ASSERT_TRUE(waitFor([&] { return v4l2fake_frames() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(doneCount(), 1u);
+    drv->irqEvent(1); // frame 2's own interrupt, from the host's path
     ASSERT_TRUE(waitFor([&] { return doneCount() == 2; }));
-    const auto waited = std::chrono::steady_clock::now() - t0;
     stopLoops();
-    EXPECT_GE(waited, std::chrono::milliseconds(950));
-    int timeouts = 0;
-    for (size_t i = 0; i < tlm_log_count(); i++) {
-        const char *msg;
-        tlm_log_get(i, nullptr, nullptr, &msg);
-        timeouts += std::strstr(msg, "wait dewarp framedone timeout!") != nullptr;
-    }
-    EXPECT_EQ(timeouts, 2);
-}
-
-// A host that reads the interrupt status itself calls irqEvent.
-TEST_F(FrameTest, IrqEventPostsOnlyOnFrameDone) {
-    ASSERT_EQ(drv->open(0), 0);
-    const size_t base = v4l2fake_request_count();
-    drv->irqEvent(0x2);
-    EXPECT_EQ(sem_trywait(&drv->frameDone), -1);
-    EXPECT_EQ(v4l2fake_request_count(), base);
-    drv->irqEvent(0x3);
-    EXPECT_EQ(sem_trywait(&drv->frameDone), 0);
-    const auto r = requests();
-    ASSERT_EQ(r.size(), base + 2);
-    EXPECT_EQ(r[base].cmd, kReqDisableBus);
-    EXPECT_EQ(r[base + 1].cmd, kReqDisableIrq);
+    EXPECT_EQ(done[1].in, in2.addr);
+    EXPECT_EQ(done[1].out, out2.addr);
+    EXPECT_EQ(out1.cpu[0], 0x11);
+    EXPECT_EQ(out2.cpu[1023], 0x22);
+    EXPECT_EQ(tlm_log_find("timeout"), -1);
 }
 
 } // namespace
