@@ -154,15 +154,15 @@ void fisheyeMap(double *K, double *D, double *P, int width, int height, int type
     const FisheyeParams fp(K, D, P);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     const bool grid = stepX > 0 && stepY > 0;
-    const int C = grid ? gridCount(width, stepX) : width;
-    const int R = grid ? gridCount(height, stepY) : height;
-    for (int r = 0; r < R; r++) {
-        const int i = grid ? gridPos(r, R, height, stepY) : r;
+    const int64_t C = grid ? gridCount(width, stepX) : width;
+    const int64_t R = grid ? gridCount(height, stepY) : height;
+    for (int64_t r = 0; r < R; r++) {
+        const int i = grid ? gridPos(r, R, height, stepY) : static_cast<int>(r);
         const RowWriter out{type, true, reinterpret_cast<char *>(map1) + i * rowBytes,
                             reinterpret_cast<char *>(map2) + i * rowBytes};
         const double yn = (i - fp.ncy) / fp.nfy;
-        for (int c = 0; c < C; c++) {
-            const int j = grid ? gridPos(c, C, width, stepX) : c;
+        for (int64_t c = 0; c < C; c++) {
+            const int j = grid ? gridPos(c, C, width, stepX) : static_cast<int>(c);
             double u, v;
             fp.project((j - fp.ncx) / fp.nfx, yn, u, v);
             out.put(j, u, v);
@@ -347,13 +347,13 @@ void bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P,
     const LensCoeffs lc(D);
     const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
     const LensPitch pitch(type, pitch1, pitch2);
-    const int C = gridCount(width, stepX), R = gridCount(height, stepY);
-    for (int r = 0; r < R; r++) {
+    const int64_t C = gridCount(width, stepX), R = gridCount(height, stepY);
+    for (int64_t r = 0; r < R; r++) {
         const int i = gridPos(r, R, height, stepY);
         const RowWriter out{type, false, static_cast<char *>(map1) + i * pitch.row1,
                             map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr};
         const double y = (i - ncy) / nfy;
-        for (int c = 0; c < C; c++) {
+        for (int64_t c = 0; c < C; c++) {
             const int j = gridPos(c, C, width, stepX);
             double xd, yd;
             lc.distort((j - ncx) / nfx, y, xd, yd);
@@ -420,10 +420,20 @@ struct GridFill {
     }
 };
 
-int splitPos(int k, int step) {
-    const int p = k * step - 4;
-    return k * step <= 4 ? 0 : p;
+// Position of a split at grid index k: k * step - 4, 0 when that is 4 or less.
+int splitPos(int64_t k, int step) {
+    const int64_t p = k * step;
+    return p <= 4 ? 0 : static_cast<int>(p - 4);
 }
+
+// Grid index of a split position: (split + step / 2) / step.
+int64_t splitIndex(int split, int step) {
+    return (static_cast<int64_t>(split) + step / 2) / step;
+}
+
+// The largest grid buffer CreateGridMapInt builds, in entries per plane:
+// 2^26 entries (two planes of 256 MiB) is far beyond any camera frame.
+constexpr int64_t kMaxGridEntries = int64_t{1} << 26;
 
 } // namespace
 
@@ -433,9 +443,17 @@ int CreateGridMapInt(float *mapX, float *mapY, tag_grid_map_struct *grid, int W,
     if (!mapX || !mapY || !grid || W < 1 || H < 1 || stepX < 1 || stepY < 1 || stepX > W ||
         stepY > H)
         return -1;
-    const int cols = (W + stepX - 1) / stepX;
-    const int rows = (H + stepY - 1) / stepY;
+    // Split positions lie inside the image (they pick its rows and columns).
+    if (split && (splitRow < 0 || splitRow > H || splitColTop < 0 || splitColTop > W ||
+                  splitColBottom < 0 || splitColBottom > W))
+        return -1;
+    // Sizes in 64 bits: W = INT_MAX with step 1 has more columns than an int.
+    const int64_t cols64 = (static_cast<int64_t>(W) + stepX - 1) / stepX;
+    const int64_t rows64 = (static_cast<int64_t>(H) + stepY - 1) / stepY;
     const int extra = split ? 2 : 1;
+    if ((cols64 + extra) * (rows64 + extra) > kMaxGridEntries)
+        return -1;
+    const int cols = static_cast<int>(cols64), rows = static_cast<int>(rows64);
     const int bufCols = cols + extra, bufRows = rows + extra;
     const size_t words = static_cast<size_t>(bufCols) * static_cast<size_t>(bufRows) * 2;
     int32_t *data = static_cast<int32_t *>(std::calloc(words, sizeof(int32_t)));
@@ -459,8 +477,8 @@ int CreateGridMapInt(float *mapX, float *mapY, tag_grid_map_struct *grid, int W,
                   stepX,
                   std::ldexp(1.0f, shift),
                   split != 0,
-                  static_cast<float>(srcW - 1),
-                  static_cast<float>(srcH - 1),
+                  static_cast<float>(static_cast<int64_t>(srcW) - 1),
+                  static_cast<float>(static_cast<int64_t>(srcH) - 1),
                   data,
                   data + static_cast<size_t>(bufCols) * bufRows,
                   bufCols,
@@ -474,9 +492,9 @@ int CreateGridMapInt(float *mapX, float *mapY, tag_grid_map_struct *grid, int W,
         return 0;
     }
 
-    const int rs = (splitRow + stepY / 2) / stepY;
-    const int ct = (splitColTop + stepX / 2) / stepX;
-    const int cb = (splitColBottom + stepX / 2) / stepX;
+    const int rs = static_cast<int>(splitIndex(splitRow, stepY));
+    const int ct = static_cast<int>(splitIndex(splitColTop, stepX));
+    const int cb = static_cast<int>(splitIndex(splitColBottom, stepX));
     grid->split_row = splitPos(rs, stepY);
     grid->split_col_top = splitPos(ct, stepX);
     grid->split_col_bottom = splitPos(cb, stepX);

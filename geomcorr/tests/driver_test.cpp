@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <random>
 
 #include "DewarpMap.h"
@@ -399,6 +400,18 @@ TEST_F(DriverTest, StartSendsTheRegisterBlock) {
     EXPECT_EQ(drv->hwInfo.out_stride, 1280u);
     EXPECT_EQ(drv->hwInfo.scale_factor, 128u);
     EXPECT_GE(tlm_log_find("[DewarpDriver] start 640 480 41 31, stride: 1280 1280"), 0);
+    // A second start without setParams computes the same strides again.
+    ASSERT_TRUE(drv->start());
+    EXPECT_EQ(drv->hwInfo.in_stride, 1280u);
+    EXPECT_EQ(drv->hwInfo.out_stride, 1280u);
+    EXPECT_EQ(drv->hwInfo.chroma_offset, 1280u * 480u);
+
+    // A block that refuses its register block or its start is reported.
+    for (unsigned long cmd : {kReqSetParams, kReqStart, kReqMapLut}) {
+        v4l2fake_fail_nth(cmd, 1, 0);
+        EXPECT_FALSE(drv->start()) << cmd;
+    }
+    EXPECT_TRUE(drv->start());
 }
 
 TEST_F(DriverTest, StopClearsTheFrameCount) {
@@ -521,6 +534,7 @@ TEST_F(DriverTest, BusyLutLeavesTheInstalledMap) {
     EXPECT_EQ(drv->activeLut[0], now);
     EXPECT_EQ(v4l2fake_request_count() - base, 30u);
     EXPECT_GE(ms, 25);
+    EXPECT_GE(tlm_log_find("[DewarpDriver] setFlip: map LUT stays busy; map not installed"), 0);
 
     // A buffer that cannot be mapped leaves it too.
     v4l2fake_set_lut_busy(0);
@@ -569,6 +583,45 @@ TEST_F(DriverTest, CallerMapGoesIntoTheActiveLut) {
     drv->setMap(m, 2);
     drv->setFlip(-1, true, true);
     EXPECT_EQ(lutWords(active, 100), user);
+}
+
+// Camera data the model refuses (a zero focal length, NaN coefficients, a
+// singular homography) is reported by setDistortionMap and leaves the
+// installed map as it was.
+TEST_F(DriverTest, RefusedCameraDataKeepsTheInstalledMap) {
+    ASSERT_EQ(drv->open(0), 0);
+    dewarp_parameters p = lensParams(64, 48);
+    ASSERT_TRUE(drv->setParams(&p));
+    dewarp_distortion_map good{};
+    const double K[9] = {60, 0, 32, 0, 60, 24, 0, 0, 1};
+    std::copy(K, K + 9, good.camera_matrix);
+    good.homography[0] = good.homography[4] = good.homography[8] = 1;
+    ASSERT_TRUE(drv->setDistortionMap(&good));
+    const uint64_t active = drv->activeLut[0];
+    const auto words = lutWords(active, 5 * 4);
+    struct Case {
+        const char *name;
+        uint32_t type;
+        void (*spoil)(dewarp_distortion_map &);
+    };
+    const Case cases[] = {
+        {"fx = 0", 1, [](dewarp_distortion_map &m) { m.camera_matrix[0] = 0; }},
+        {"NaN k1", 1, [](dewarp_distortion_map &m) { m.dist_coeffs[0] = std::nan(""); }},
+        {"fisheye fy = 0", 8, [](dewarp_distortion_map &m) { m.camera_matrix[4] = 0; }},
+        {"singular homography", 16,
+         [](dewarp_distortion_map &m) { m.homography[0] = m.homography[4] = 0; }},
+    };
+    for (const Case &c : cases) {
+        p.dewarp_type = c.type;
+        ASSERT_TRUE(drv->setParams(&p));
+        dewarp_distortion_map m = good;
+        c.spoil(m);
+        tlm_log_reset();
+        EXPECT_FALSE(drv->setDistortionMap(&m)) << c.name;
+        EXPECT_EQ(drv->activeLut[0], active) << c.name;
+        EXPECT_EQ(lutWords(active, 5 * 4), words) << c.name;
+        EXPECT_GE(tlm_log_find("the map model refused its data"), 0) << c.name;
+    }
 }
 
 TEST_F(DriverTest, QueryCaps) {
