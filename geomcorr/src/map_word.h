@@ -73,4 +73,10 @@ inline bool allFinite(const double *v, size_t n) {
     return true;
 }
 
+// The 12.4 fixed-point maps of n pixels at source positions (u, v): xy gets
+// int16 pairs (floor(16 u) >> 4, floor(16 v) >> 4) and idx the sub-pixel
+// index (floor(16 v) & 15) * 16 + (floor(16 u) & 15), with floor(16 p)
+// clamped to [-32768 * 16, 32767 * 16 + 15] and NaN taken as the lowest.
+void storeFixedRow(const double *u, const double *v, int n, int16_t *xy, uint16_t *idx);
+
 } // namespace geomcorr
