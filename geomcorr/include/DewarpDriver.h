@@ -96,9 +96,10 @@ class TLM_EXPORT DewarpDriver {
     // builds and is taken before `lock`.
     std::mutex lock;
     std::mutex mapLock;
-    std::condition_variable event; // frame started or finished, close, switch
-    int loopsActive = 0;           // loops inside processRequest/mainStream
-    bool closing = false;          // close() is waiting for the loops
+    std::condition_variable event;   // frame finished, LUT released, loop left, close
+    std::condition_variable irqWake; // for the interrupt loop: frame started or ended, close
+    int loopsActive = 0;             // loops inside processRequest/mainStream
+    bool closing = false;            // close() is waiting for the loops
     // Frame in flight: its LUT, and whether its interrupt is still awaited.
     enum class FrameState { Idle, Running, Done, Failed };
     FrameState frameState = FrameState::Idle;

@@ -140,6 +140,7 @@ void DewarpDriver::close(int) {
     closing = true;
     running.store(0, std::memory_order_release);
     event.notify_all();
+    irqWake.notify_all();
     event.wait(g, [this] { return loopsActive == 0; });
     closing = false;
     hw->destroy();
@@ -535,7 +536,7 @@ bool DewarpDriver::runAttempt(uint64_t input, uint64_t output, int path) {
         event.notify_all();
         return failed("enable bus");
     }
-    event.notify_all(); // the interrupt loop starts reading the status
+    irqWake.notify_all(); // the interrupt loop starts reading the status
 
     const bool ended = event.wait_for(
         g, kFrameTimeout, [this] { return frameState != FrameState::Running || closing; });
@@ -548,6 +549,8 @@ bool DewarpDriver::runAttempt(uint64_t input, uint64_t output, int path) {
     frameState = FrameState::Idle;
     lutInUse = 0;
     event.notify_all();
+    if (state == FrameState::Running)
+        irqWake.notify_all(); // stop reading the status of a frame that ended
     if (!ended)
         ISP_ERR("[%s] %s wait dewarp framedone timeout!", kTag, "processRequest");
     return state == FrameState::Done;
@@ -612,7 +615,7 @@ void DewarpDriver::processRequest() {
             streamError = -EIO;
         }
         running.store(0, std::memory_order_release);
-        event.notify_all();
+        irqWake.notify_all();
         break;
     }
     leaveLoop();
@@ -651,8 +654,8 @@ void DewarpDriver::mainStream() {
             // Wait for a frame to start; the host clears `running` without a
             // signal, so the wait is bounded.
             poll = kBackoffMin;
-            event.wait_for(g, kIdleMax,
-                           [this] { return frameState == FrameState::Running || closing; });
+            irqWake.wait_for(g, kIdleMax,
+                             [this] { return frameState == FrameState::Running || closing; });
             continue;
         }
         uint32_t status = 0;
@@ -668,7 +671,7 @@ void DewarpDriver::mainStream() {
             continue;
         }
         // The frame is still running: read again after a growing pause.
-        event.wait_for(g, poll, [this] { return frameState != FrameState::Running || closing; });
+        irqWake.wait_for(g, poll, [this] { return frameState != FrameState::Running || closing; });
         poll = std::min<std::chrono::microseconds>(poll * 2, kIrqPollMax);
     }
     running.store(0, std::memory_order_release);
