@@ -41,13 +41,7 @@ cv::Mat read(const DeviceBuffer &b, int W, int H, uint32_t stride) {
 
 TEST_F(FrameTest, IdentityMapReturnsTheInputFrame) {
     const int W = 64, H = 48;
-    ASSERT_EQ(drv->open(0), 0);
-    dewarp_parameters p = lensParams(W, H);
-    p.bypass = true;
-    ASSERT_TRUE(drv->setParams(&p));
-    dewarp_distortion_map m{};
-    ASSERT_TRUE(drv->setDistortionMap(&m));
-    ASSERT_TRUE(drv->start());
+    ASSERT_NO_FATAL_FAILURE(startIdentity(W, H));
     const cv::Mat img = testImage(W, H);
     DeviceBuffer in(W * H), out(W * H);
     fill(in, img, W);
@@ -126,14 +120,7 @@ TEST_F(FrameTest, LensMapMatchesOpenCVRemap) {
 // loop then reads the status and disables bus and interrupt.
 TEST_F(FrameTest, RequestOrderPerFrame) {
     const int W = 32, H = 32;
-    ASSERT_EQ(drv->open(0), 0);
-    dewarp_parameters p = lensParams(W, H);
-    p.bypass = true;
-    ASSERT_TRUE(drv->setParams(&p));
-    dewarp_distortion_map m{};
-    ASSERT_TRUE(drv->setDistortionMap(&m));
-    drv->setMap(m, 1); // path 1: first map into A of its own pair
-    ASSERT_TRUE(drv->start());
+    ASSERT_NO_FATAL_FAILURE(startIdentity(W, H));
     DeviceBuffer in0(W * H), in1(W * H), out0(W * H), out1(W * H);
     const size_t base = v4l2fake_request_count();
     queueFrame(1, in1, out1);
@@ -187,13 +174,7 @@ TEST_F(FrameTest, RequestOrderPerFrame) {
 }
 
 TEST_F(FrameTest, PathZeroIsServedFirst) {
-    ASSERT_EQ(drv->open(0), 0);
-    dewarp_parameters p = lensParams(32, 32);
-    p.bypass = true;
-    ASSERT_TRUE(drv->setParams(&p));
-    dewarp_distortion_map m{};
-    ASSERT_TRUE(drv->setDistortionMap(&m));
-    ASSERT_TRUE(drv->start());
+    ASSERT_NO_FATAL_FAILURE(startIdentity(32, 32));
     DeviceBuffer a(1024), b(1024), c(1024), oa(1024), ob(1024), oc(1024);
     queueFrame(1, b, ob);
     queueFrame(1, c, oc);
@@ -212,13 +193,7 @@ TEST_F(FrameTest, PathZeroIsServedFirst) {
 // both its buffers go back to their queues unwritten, the stream stops and
 // the next host call reports it once.
 TEST_F(FrameTest, FrameThatNeverCompletesStopsTheStream) {
-    ASSERT_EQ(drv->open(0), 0);
-    dewarp_parameters p = lensParams(32, 32);
-    p.bypass = true;
-    ASSERT_TRUE(drv->setParams(&p));
-    dewarp_distortion_map m{};
-    ASSERT_TRUE(drv->setDistortionMap(&m));
-    ASSERT_TRUE(drv->start());
+    ASSERT_NO_FATAL_FAILURE(startIdentity(32, 32));
     v4l2fake_set_completion(V4L2FAKE_COMPLETE_NEVER);
     DeviceBuffer in(1024), out(1024);
     queueFrame(0, in, out);
@@ -248,13 +223,7 @@ TEST_F(FrameTest, FrameThatNeverCompletesStopsTheStream) {
 // frame and a repeated one after a frame are ignored, so the next frame
 // still waits for its own interrupt.
 TEST_F(FrameTest, RepeatedAndSpuriousFrameDoneAreIgnored) {
-    ASSERT_EQ(drv->open(0), 0);
-    dewarp_parameters p = lensParams(32, 32);
-    p.bypass = true;
-    ASSERT_TRUE(drv->setParams(&p));
-    dewarp_distortion_map m{};
-    ASSERT_TRUE(drv->setDistortionMap(&m));
-    ASSERT_TRUE(drv->start());
+    ASSERT_NO_FATAL_FAILURE(startIdentity(32, 32));
     v4l2fake_set_completion(V4L2FAKE_COMPLETE_NEVER);
     const size_t base = v4l2fake_request_count();
     drv->irqEvent(1); // nothing in flight: no request, nothing completes

@@ -26,17 +26,7 @@ struct Frame {
 
 class StreamTest : public DriverFixture {
   protected:
-    // Identity map on both paths, block started.
-    void configure() {
-        ASSERT_EQ(drv->open(0), 0);
-        dewarp_parameters p = lensParams(kW, kH);
-        p.bypass = true;
-        ASSERT_TRUE(drv->setParams(&p));
-        dewarp_distortion_map m{};
-        ASSERT_TRUE(drv->setDistortionMap(&m));
-        drv->setMap(m, 1);
-        ASSERT_TRUE(drv->start());
-    }
+    void configure() { ASSERT_NO_FATAL_FAILURE(startIdentity(kW, kH)); }
 
     void queue(int count, int path) {
         for (int k = 0; k < count; k++) {
