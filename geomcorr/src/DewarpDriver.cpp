@@ -557,11 +557,16 @@ bool DewarpDriver::runAttempt(uint64_t input, uint64_t output, int path) {
 }
 
 bool DewarpDriver::runFrame(uint64_t input, uint64_t output, int path) {
+    {
+        std::lock_guard<std::mutex> g(lock);
+        frameCount++;
+    }
     for (int attempt = 1; attempt <= kFrameAttempts; attempt++) {
         if (runAttempt(input, output, path))
             return true;
+        // No new attempt once the host stopped the stream or closes.
         std::lock_guard<std::mutex> g(lock);
-        if (closing)
+        if (closing || running.load(std::memory_order_acquire) != 1)
             return false;
     }
     return false;
@@ -596,7 +601,6 @@ void DewarpDriver::processRequest() {
             bm->push(this, kQueueFree, 0, output);
             continue;
         }
-        frameCount++;
 
         if (runFrame(input, output, path)) {
             bm->push(this, kQueueDone, path, output);
@@ -649,7 +653,10 @@ void DewarpDriver::mainStream() {
     }
     auto poll = kBackoffMin;
     std::unique_lock<std::mutex> g(lock);
-    while (running.load(std::memory_order_acquire) == 1 && !closing) {
+    // A frame in flight when the host clears `running` still gets its
+    // interrupt read (the frame loop ends its wait on it at the latest).
+    while ((running.load(std::memory_order_acquire) == 1 || frameState == FrameState::Running) &&
+           !closing) {
         if (frameState != FrameState::Running) {
             // Wait for a frame to start; the host clears `running` without a
             // signal, so the wait is bounded.

@@ -198,6 +198,27 @@ TEST_F(StreamTest, CloseWhileTheLoopsRun) {
     accountForEveryBuffer("close while streaming");
 }
 
+// The host clears `running` while a frame waits for its interrupt: the
+// interrupt loop still reads it, the frame is delivered, and no error is
+// reported; the second queued frame stays queued.
+TEST_F(StreamTest, HostStopWithAFrameInFlightDeliversIt) {
+    configure();
+    v4l2fake_set_completion(V4L2FAKE_COMPLETE_NEVER);
+    queue(2, 0);
+    startLoops();
+    ASSERT_TRUE(waitFor([&] { return v4l2fake_frames() == 1; }));
+    drv->running.store(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    v4l2fake_raise_irq();
+    const auto t0 = std::chrono::steady_clock::now();
+    stopLoops();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ(doneCount(), 1u);
+    EXPECT_EQ(accountForEveryBuffer("host stop"), 1u);
+    EXPECT_EQ(tlm_log_find("timeout"), -1);
+    EXPECT_TRUE(drv->stop());
+}
+
 // Null buffers in the host's queues are refused: no request carries address
 // 0, and the frames around them are processed normally.
 TEST_F(StreamTest, NullBuffersAreRefused) {
