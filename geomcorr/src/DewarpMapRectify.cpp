@@ -161,6 +161,11 @@ void fisheyeMap(double *K, double *D, double *P, int width, int height, int type
     if (width < 1 || height < 1 || !map1 || (type != BF_MAP_FIXED && type != BF_MAP_FLOAT2) ||
         !map2)
         return;
+    // Given camera data must be finite, and the new focal lengths usable as
+    // divisors; otherwise nothing is written (the maps would be NaN).
+    if ((K && !geomcorr::allFinite(K, 9)) || (D && !geomcorr::allFinite(D, 4)) ||
+        (P && (!geomcorr::allFinite(P, 9) || P[0] == 0 || P[4] == 0)))
+        return;
     const FisheyeParams fp(K, D, P);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     const bool grid = stepX > 0 && stepY > 0;
@@ -419,6 +424,11 @@ void bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P,
         return;
     double Pn[9];
     lensNewCamera(K, P, width, height, Pn);
+    // Finite camera data and non-zero new focal lengths, else nothing is
+    // written (the maps would be NaN).
+    if (!geomcorr::allFinite(K, 9) || !geomcorr::allFinite(D, 8) || !geomcorr::allFinite(Pn, 9) ||
+        Pn[0] == 0 || Pn[4] == 0)
+        return;
     const double nfx = Pn[0], ncx = Pn[2], nfy = Pn[4], ncy = Pn[5];
     const LensCoeffs lc(D);
     const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];

@@ -180,4 +180,48 @@ TEST(HostileMaps, UnusableCameraDataIsAnError) {
     EXPECT_TRUE(untouched(buf));
 }
 
+// The full-size map functions return nothing: given NaN or infinite camera
+// data, or a zero new focal length to divide by, they write nothing.
+TEST(HostileMaps, FullSizeMapsWriteNothingForUnusableCameraData) {
+    const int W = 40, H = 24;
+    struct Case {
+        const char *name;
+        int K, D, P;
+        double value;
+    };
+    const Case cases[] = {
+        {"NaN k1", -1, 0, -1, kNaN},       {"infinite cx", 2, -1, -1, kInf},
+        {"new fx = 0", -1, -1, 0, 0.0},    {"new fy NaN", -1, -1, 4, kNaN},
+        {"infinite p1", -1, 2, -1, -kInf},
+    };
+    for (const Case &c : cases) {
+        double K[9], D[8], P[9];
+        std::copy(K0, K0 + 9, K);
+        std::copy(D0, D0 + 8, D);
+        std::copy(K0, K0 + 9, P);
+        (c.K >= 0 ? K[c.K] : c.D >= 0 ? D[c.D] : P[c.P]) = c.value;
+        std::vector<float> m1(2 * W * H, -7.0f), m2(W * H, -7.0f);
+        auto unchanged = [&] {
+            for (float f : m1)
+                if (f != -7.0f)
+                    return false;
+            for (float f : m2)
+                if (f != -7.0f)
+                    return false;
+            return true;
+        };
+        bfInitUndistortRectifyMap(K, D, nullptr, P, W, H, BF_MAP_FLOAT2, m1.data(), W, m2.data(),
+                                  W);
+        EXPECT_TRUE(unchanged()) << c.name;
+        bfInitUndistortRectifyMap2(K, D, nullptr, P, W, H, BF_MAP_FLOAT2, m1.data(), W, m2.data(),
+                                   W, 16, 16);
+        EXPECT_TRUE(unchanged()) << c.name;
+        fisheyeInitUndistortRectifyMap(K, D, nullptr, P, W, H, BF_MAP_FLOAT2, m1.data(), m2.data());
+        EXPECT_TRUE(unchanged()) << c.name << " fisheye";
+        fisheyeInitUndistortRectifyMap2(K, D, nullptr, P, W, H, BF_MAP_FLOAT2, m1.data(), m2.data(),
+                                        16, 16);
+        EXPECT_TRUE(unchanged()) << c.name << " fisheye grid";
+    }
+}
+
 } // namespace
