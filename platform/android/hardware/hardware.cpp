@@ -1,15 +1,14 @@
 /* HAL module loader stand-in: see hardware/hardware.h. */
-#define _GNU_SOURCE
 #include "hardware/hardware.h"
 #include "tlm_hardware_testctl.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
-#include <errno.h>
-#include <limits.h>
 #include <pthread.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
 #define TLM_EXPORT __attribute__((visibility("default")))
 
@@ -18,7 +17,7 @@ static char g_dir[PATH_MAX];
 
 TLM_EXPORT void tlm_hw_set_module_dir(const char *dir) {
     pthread_mutex_lock(&g_lock);
-    if (dir == NULL)
+    if (dir == nullptr)
         g_dir[0] = '\0';
     else
         snprintf(g_dir, sizeof(g_dir), "%s", dir);
@@ -29,10 +28,10 @@ TLM_EXPORT void tlm_hw_set_module_dir(const char *dir) {
 static void own_dir(char *out, size_t len) {
     Dl_info info;
     out[0] = '\0';
-    if (dladdr((void *)&own_dir, &info) != 0 && info.dli_fname != NULL) {
+    if (dladdr(reinterpret_cast<void *>(&own_dir), &info) != 0 && info.dli_fname != nullptr) {
         snprintf(out, len, "%s", info.dli_fname);
         char *slash = strrchr(out, '/');
-        if (slash != NULL)
+        if (slash != nullptr)
             *slash = '\0';
         else
             snprintf(out, len, ".");
@@ -42,13 +41,13 @@ static void own_dir(char *out, size_t len) {
 static int try_load(const char *dir, const char *name, const char *id,
                     const struct hw_module_t **module) {
     char path[PATH_MAX];
-    if (snprintf(path, sizeof(path), "%s/%s", dir, name) >= (int)sizeof(path))
+    if (snprintf(path, sizeof(path), "%s/%s", dir, name) >= static_cast<int>(sizeof(path)))
         return -ENAMETOOLONG;
     void *dso = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (dso == NULL)
+    if (dso == nullptr)
         return -ENOENT;
-    struct hw_module_t *hmi = (struct hw_module_t *)dlsym(dso, HAL_MODULE_INFO_SYM_AS_STR);
-    if (hmi == NULL || hmi->tag != HARDWARE_MODULE_TAG || hmi->id == NULL ||
+    auto *hmi = static_cast<struct hw_module_t *>(dlsym(dso, HAL_MODULE_INFO_SYM_AS_STR));
+    if (hmi == nullptr || hmi->tag != HARDWARE_MODULE_TAG || hmi->id == nullptr ||
         strcmp(hmi->id, id) != 0) {
         dlclose(dso);
         return -EINVAL;
@@ -63,10 +62,10 @@ TLM_EXPORT int hw_get_module_by_class(const char *class_id, const char *inst,
     char id[PATH_MAX];
     char dir[PATH_MAX];
     char name[PATH_MAX];
-    if (class_id == NULL || module == NULL)
+    if (class_id == nullptr || module == nullptr)
         return -EINVAL;
-    *module = NULL;
-    if (inst != NULL)
+    *module = nullptr;
+    if (inst != nullptr)
         snprintf(id, sizeof(id), "%s.%s", class_id, inst);
     else
         snprintf(id, sizeof(id), "%s", class_id);
@@ -76,7 +75,7 @@ TLM_EXPORT int hw_get_module_by_class(const char *class_id, const char *inst,
     pthread_mutex_unlock(&g_lock);
     if (dir[0] == '\0') {
         const char *env = getenv("TLM_HAL_DIR");
-        if (env != NULL && env[0] != '\0')
+        if (env != nullptr && env[0] != '\0')
             snprintf(dir, sizeof(dir), "%s", env);
         else
             own_dir(dir, sizeof(dir));
@@ -85,7 +84,7 @@ TLM_EXPORT int hw_get_module_by_class(const char *class_id, const char *inst,
     static const char *const patterns[] = {"%s.default.so", "%s.so"};
     int err = -ENOENT;
     for (size_t i = 0; i < sizeof(patterns) / sizeof(patterns[0]); i++) {
-        if (snprintf(name, sizeof(name), patterns[i], id) >= (int)sizeof(name))
+        if (snprintf(name, sizeof(name), patterns[i], id) >= static_cast<int>(sizeof(name)))
             return -ENAMETOOLONG;
         err = try_load(dir, name, id, module);
         if (err != -ENOENT)
@@ -95,5 +94,5 @@ TLM_EXPORT int hw_get_module_by_class(const char *class_id, const char *inst,
 }
 
 TLM_EXPORT int hw_get_module(const char *id, const struct hw_module_t **module) {
-    return hw_get_module_by_class(id, NULL, module);
+    return hw_get_module_by_class(id, nullptr, module);
 }

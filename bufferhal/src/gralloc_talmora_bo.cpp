@@ -1,8 +1,7 @@
 /* Buffer handles, size rules and buffer-object records of the allocator. */
-#define _GNU_SOURCE
-#include <errno.h>
-#include <stdlib.h>
-#include <string.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include <cutils/native_handle.h>
@@ -26,7 +25,7 @@ static void pid_after_fork(void) {
 
 static void pid_init(void) {
     __atomic_store_n(&g_pid, getpid(), __ATOMIC_RELAXED);
-    pthread_atfork(NULL, NULL, pid_after_fork);
+    pthread_atfork(nullptr, nullptr, pid_after_fork);
 }
 
 pid_t gralloc_talmora_pid(void) {
@@ -51,9 +50,9 @@ static int g_live_count;
 
 static void live_add(bo_node *n) {
     pthread_mutex_lock(&g_live_lock);
-    n->prev = NULL;
+    n->prev = nullptr;
     n->next = g_live_head;
-    if (g_live_head != NULL)
+    if (g_live_head != nullptr)
         g_live_head->prev = n;
     g_live_head = n;
     g_live_count++;
@@ -62,11 +61,11 @@ static void live_add(bo_node *n) {
 
 static void live_remove(bo_node *n) {
     pthread_mutex_lock(&g_live_lock);
-    if (n->prev != NULL)
+    if (n->prev != nullptr)
         n->prev->next = n->next;
     else
         g_live_head = n->next;
-    if (n->next != NULL)
+    if (n->next != nullptr)
         n->next->prev = n->prev;
     g_live_count--;
     pthread_mutex_unlock(&g_live_lock);
@@ -75,7 +74,7 @@ static void live_remove(bo_node *n) {
 static int live_contains(uint64_t addr) {
     int found = 0;
     pthread_mutex_lock(&g_live_lock);
-    for (bo_node *n = g_live_head; n != NULL; n = n->next) {
+    for (bo_node *n = g_live_head; n != nullptr; n = n->next) {
         if ((uint64_t)(uintptr_t)n == addr) {
             found = 1;
             break;
@@ -98,10 +97,10 @@ gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, c
                                                        int line) {
     GT_SCOPE(s);
     s.fn = caller;
-    if (handle == NULL) {
+    if (handle == nullptr) {
         gt_error(&s, line, "%s(%d): invalid handle: version=%d, numInts=%d, numFds=%d, magic=%x",
                  "gralloc_talmora_bo_from_handle", line, 0, 0, 0, 0);
-        return NULL;
+        return nullptr;
     }
     const gralloc_talmora_handle_t *gh = (const gralloc_talmora_handle_t *)handle;
     /* The fd and int counts are checked before the magic is read: a shorter
@@ -113,22 +112,22 @@ gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, c
         gt_error(&s, line, "%s(%d): invalid handle: version=%d, numInts=%d, numFds=%d, magic=%x",
                  "gralloc_talmora_bo_from_handle", line, handle->version, handle->numInts,
                  handle->numFds, counts_ok ? gh->magic : 0);
-        return NULL;
+        return nullptr;
     }
     return (gralloc_talmora_handle_t *)gh;
 }
 
 gralloc_talmora_bo_t *gralloc_talmora_record(const gralloc_talmora_handle_t *gh) {
-    if (gh == NULL)
-        return NULL;
+    if (gh == nullptr)
+        return nullptr;
     /* Threads of this process may register the same handle at once: the
      * pid/record pair is read and written atomically. */
     const uint64_t addr = __atomic_load_n(&gh->bo, __ATOMIC_ACQUIRE);
     const int32_t pid = __atomic_load_n(&gh->pid, __ATOMIC_ACQUIRE);
     if (addr == 0 || pid != gralloc_talmora_pid() || !live_contains(addr))
-        return NULL;
+        return nullptr;
     gralloc_talmora_bo_t *bo = (gralloc_talmora_bo_t *)(uintptr_t)addr;
-    return bo->magic == GRALLOC_TALMORA_BO_MAGIC ? bo : NULL;
+    return bo->magic == GRALLOC_TALMORA_BO_MAGIC ? bo : nullptr;
 }
 
 /* ---- size rules ---- */
@@ -183,7 +182,7 @@ TLM_EXPORT int gralloc_talmora_validate_buffer_size(native_handle_t *handle, uin
                                                     uint32_t *row_bytes) {
     GT_SCOPE(s);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
-    if (gh == NULL)
+    if (gh == nullptr)
         return -EINVAL;
     const uint64_t usage = gh->usage;
     const int format = gh->format;
@@ -254,13 +253,13 @@ TLM_EXPORT int gralloc_talmora_validate_buffer_size(native_handle_t *handle, uin
     }
 
     gh->stride = (int32_t)(row / bpp);
-    if (size != NULL)
+    if (size != nullptr)
         *size = (uint32_t)bytes;
-    if (tiling != NULL)
+    if (tiling != nullptr)
         *tiling = tile_mode;
-    if (tile_status != NULL)
+    if (tile_status != nullptr)
         *tile_status = ts;
-    if (row_bytes != NULL)
+    if (row_bytes != nullptr)
         *row_bytes = (uint32_t)row;
     return 0;
 }
@@ -269,7 +268,7 @@ TLM_EXPORT int gralloc_talmora_validate_buffer_size(native_handle_t *handle, uin
 
 uint64_t gralloc_talmora_bo_size(gralloc_talmora_bo_t *bo) {
     uint64_t v = 0;
-    if (bo == NULL || drm_talmora_bo_query(bo->bo, DRM_TALMORA_QUERY_SIZE, &v) != 0)
+    if (bo == nullptr || drm_talmora_bo_query(bo->bo, DRM_TALMORA_QUERY_SIZE, &v) != 0)
         return 0;
     return v;
 }
@@ -280,29 +279,29 @@ gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv,
     uint32_t size = 0;
     int tiling = 1, ts = 0;
     int err =
-        gralloc_talmora_validate_buffer_size((native_handle_t *)gh, &size, &tiling, &ts, NULL);
+        gralloc_talmora_validate_buffer_size((native_handle_t *)gh, &size, &tiling, &ts, nullptr);
     /* The layer count applies to this allocation only, also when it fails. */
     int layers = __atomic_exchange_n(&drv->layer_count, 1, __ATOMIC_RELAXED);
     if (err != 0) {
         GT_ERROR(s, "err=%d", err);
-        return NULL;
+        return nullptr;
     }
     if (layers < 1)
         layers = 1;
     const uint64_t total = (uint64_t)size * (uint64_t)layers;
     if (total > UINT32_MAX) {
         GT_ERROR(s, "size too large: size=%u layers=%d", size, layers);
-        return NULL;
+        return nullptr;
     }
 
     const uint64_t usage = gh->usage;
     const uint32_t flags = (uint32_t)((usage >> 12) & 5) |
                            ((usage & GRALLOC_USAGE_HW_COMPOSER) ? 8u : ((usage & 0x33) ? 2u : 0u));
 
-    bo_node *node = calloc(1, sizeof(*node));
-    if (node == NULL) {
+    auto *node = static_cast<bo_node *>(calloc(1, sizeof(bo_node)));
+    if (node == nullptr) {
         GT_ERROR(s, "out of memory");
-        return NULL;
+        return nullptr;
     }
     gralloc_talmora_bo_t *bo = &node->pub;
 
@@ -314,7 +313,7 @@ gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv,
 
     pthread_mutex_lock(&drv->mutex);
     if (gh->fd < 0) {
-        struct drm_talmora_bo *dbo = NULL;
+        struct drm_talmora_bo *dbo = nullptr;
         err = ts ? drm_talmora_bo_create_with_ts(drv->device, flags, total, &dbo)
                  : drm_talmora_bo_create(drv->device, flags, total, &dbo);
         if (err != 0) {
@@ -336,7 +335,7 @@ gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv,
             }
         }
     } else {
-        struct drm_talmora_bo *dbo = NULL;
+        struct drm_talmora_bo *dbo = nullptr;
         err = drm_talmora_bo_import_from_fd(drv->device, gh->fd, &dbo);
         if (err != 0) {
             GT_ERROR(s, "failed to wrap bo: fd=%d err=%d(%s)", gh->fd, err, strerror(-err));
@@ -359,7 +358,7 @@ gralloc_talmora_bo_t *gralloc_talmora_alloc_bo(gralloc_talmora_t *drv,
         pthread_mutex_unlock(&drv->mutex);
         free(node);
         GT_ERROR(s, "no bo");
-        return NULL;
+        return nullptr;
     }
     bo->gem_handle = drm_talmora_bo_get_handle(bo->bo);
     pthread_mutex_unlock(&drv->mutex);
@@ -377,7 +376,7 @@ static void free_bo(gralloc_talmora_bo_t *bo) {
     live_remove(node);
     drm_talmora_bo_destroy(bo->bo);
     bo->magic = 0;
-    bo->bo = NULL;
+    bo->bo = nullptr;
     free(node);
 }
 
@@ -388,7 +387,8 @@ void gralloc_talmora_decref_bo(gralloc_talmora_t *drv, gralloc_talmora_bo_t *bo,
     int was = bo->refcount--;
     GT_INFO(s, "bo=%p refcount=%d", (void *)bo, bo->refcount);
     if (was == 1) {
-        if (gh != NULL && __atomic_load_n(&gh->bo, __ATOMIC_ACQUIRE) == (uint64_t)(uintptr_t)bo) {
+        if (gh != nullptr &&
+            __atomic_load_n(&gh->bo, __ATOMIC_ACQUIRE) == (uint64_t)(uintptr_t)bo) {
             /* The record is gone: the handle must not lead to it again. */
             __atomic_store_n(&gh->bo, 0, __ATOMIC_RELEASE);
             __atomic_store_n(&gh->base_addr, 0, __ATOMIC_RELEASE);
@@ -404,9 +404,9 @@ int gralloc_talmora_baseaddr_quirk(gralloc_talmora_t *drv, gralloc_talmora_bo_t 
     if ((gh->usage & GRALLOC_TALMORA_USAGE_CPU_MASK) == 0)
         return 0;
     if (bo->cpu_addr == 0) {
-        void *addr = NULL;
+        void *addr = nullptr;
         int err = drm_talmora_bo_mmap(bo->bo, &addr);
-        if (err != 0 || addr == NULL)
+        if (err != 0 || addr == nullptr)
             return err != 0 ? err : -ENOMEM;
         bo->cpu_addr = (uint64_t)(uintptr_t)addr;
     }
@@ -421,14 +421,14 @@ TLM_EXPORT int gralloc_talmora_alloc(gralloc_talmora_t *drv, int width, int heig
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p w=%d h=%d format=%x usage=0x%llx", (void *)drv, width, height, format,
              (unsigned long long)usage);
-    if (drv == NULL || handle == NULL) {
+    if (drv == nullptr || handle == nullptr) {
         GT_FAIL(s, "invalid argument");
         return -EINVAL;
     }
     native_handle_t *nh =
         native_handle_create(GRALLOC_TALMORA_HANDLE_NUM_FDS, GRALLOC_TALMORA_HANDLE_NUM_INTS);
-    if (nh == NULL) {
-        *handle = NULL;
+    if (nh == nullptr) {
+        *handle = nullptr;
         GT_FAIL(s, "out of memory");
         return -ENOMEM;
     }
@@ -442,10 +442,10 @@ TLM_EXPORT int gralloc_talmora_alloc(gralloc_talmora_t *drv, int width, int heig
     gh->usage = usage;
 
     gralloc_talmora_bo_t *bo = gralloc_talmora_alloc_bo(drv, gh);
-    if (bo == NULL) {
+    if (bo == nullptr) {
         gh->magic = 0;
         native_handle_delete(nh);
-        *handle = NULL;
+        *handle = nullptr;
         GT_FAIL(s, "failed to allocate bo");
         return -ENOMEM;
     }
@@ -462,12 +462,12 @@ TLM_EXPORT int gralloc_talmora_alloc(gralloc_talmora_t *drv, int width, int heig
             close(gh->fd);
         gh->magic = 0;
         native_handle_delete(nh);
-        *handle = NULL;
+        *handle = nullptr;
         GT_FAIL(s, "failed to mmap: err=%d(%s)", err, strerror(-err));
         return -ENOMEM;
     }
     *handle = nh;
-    if (stride != NULL)
+    if (stride != nullptr)
         *stride = gh->stride;
     GT_OK(s, "ok: handle=%p bo=%p stride=%d size=%llu", (void *)nh, (void *)bo, gh->stride,
           (unsigned long long)gh->size);
@@ -478,14 +478,14 @@ TLM_EXPORT int gralloc_talmora_free(gralloc_talmora_t *drv, buffer_handle_t hand
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
-    if (gh == NULL || drv == NULL) {
+    if (gh == nullptr || drv == nullptr) {
         GT_FAIL(s, "invalid handle");
         return -EINVAL;
     }
     /* Only the allocating process's record may be dropped: in any other
      * process the pointer in the handle means nothing. */
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
-    if (bo == NULL) {
+    if (bo == nullptr) {
         GT_FAIL(s, "invalid bo=%p", (void *)(uintptr_t)__atomic_load_n(&gh->bo, __ATOMIC_RELAXED));
         return -EINVAL;
     }

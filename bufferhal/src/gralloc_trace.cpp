@@ -1,8 +1,8 @@
 /* Call tracing of the allocator: see gralloc_trace.h. */
 #include "gralloc_trace.h"
 
-#include <stdarg.h>
-#include <stdio.h>
+#include <cstdarg>
+#include <cstdio>
 
 #include <android/log.h>
 #include <cutils/properties.h>

@@ -1,11 +1,10 @@
 /* The allocator driver: render-node connection, registration, locks,
  * YCbCr plane descriptions, perform and transport-size queries. */
-#define _GNU_SOURCE
-#include <errno.h>
+#include <cerrno>
 #include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 
 #include <cutils/properties.h>
@@ -27,7 +26,7 @@ static int open_drm(const char *path, int *out_fd, struct drm_talmora **out_dev)
         GT_OK(s, "failed to open file: err=%d(%s)", err, strerror(-err));
         return err;
     }
-    struct drm_talmora *dev = NULL;
+    struct drm_talmora *dev = nullptr;
     int err = drm_talmora_create(fd, &dev);
     if (err != 0) {
         close(fd);
@@ -44,20 +43,20 @@ TLM_EXPORT int gralloc_talmora_create(const struct hw_module_t *module,
                                       gralloc_talmora_t **out_drv) {
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p", (const void *)module);
-    if (out_drv == NULL) {
+    if (out_drv == nullptr) {
         GT_FAIL(s, "err=%d(%s)", -EINVAL, strerror(EINVAL));
         return -EINVAL;
     }
-    *out_drv = NULL;
-    gralloc_talmora_t *drv = calloc(1, sizeof(*drv));
-    if (drv == NULL) {
+    *out_drv = nullptr;
+    auto *drv = static_cast<gralloc_talmora_t *>(calloc(1, sizeof(gralloc_talmora_t)));
+    if (drv == nullptr) {
         GT_FAIL(s, "out of memory");
         return -ENOMEM;
     }
 
     char path[PROPERTY_VALUE_MAX];
     int fd = -1;
-    struct drm_talmora *dev = NULL;
+    struct drm_talmora *dev = nullptr;
     int err = -ENOENT;
     property_get("vendor.gralloc.drm.device", path, "");
     if (path[0] != '\0') {
@@ -87,7 +86,7 @@ TLM_EXPORT int gralloc_talmora_create(const struct hw_module_t *module,
     drv->fd = fd;
     drv->device = dev;
     drv->layer_count = 1;
-    pthread_mutex_init(&drv->mutex, NULL);
+    pthread_mutex_init(&drv->mutex, nullptr);
     *out_drv = drv;
     GT_OK(s, "ok: fd=%d drm=%p drv=%p", fd, (void *)dev, (void *)drv);
     return 0;
@@ -96,7 +95,7 @@ TLM_EXPORT int gralloc_talmora_create(const struct hw_module_t *module,
 TLM_EXPORT void gralloc_talmora_destroy(gralloc_talmora_t *drv) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p", (void *)drv);
-    if (drv != NULL) {
+    if (drv != nullptr) {
         drm_talmora_close(drv->device);
         if (drv->fd >= 0)
             close(drv->fd);
@@ -110,7 +109,7 @@ TLM_EXPORT int gralloc_talmora_set_layerCount(gralloc_talmora_t *drv, int layer_
                                               buffer_handle_t handle) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p layer_count=%d handle=%p", (void *)drv, layer_count, (const void *)handle);
-    if (drv == NULL || layer_count <= 1) {
+    if (drv == nullptr || layer_count <= 1) {
         GT_FAIL(s, "invalid layerCount");
         return -EINVAL;
     }
@@ -134,7 +133,7 @@ static int register_locked(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora
     const uint64_t old_base = __atomic_load_n(&gh->base_addr, __ATOMIC_ACQUIRE);
     if (old_pid == gralloc_talmora_pid()) {
         bo = gralloc_talmora_record(gh);
-        if (bo == NULL) {
+        if (bo == nullptr) {
             GT_FAIL(s, "invalid handle");
             *sp = s;
             return -EINVAL;
@@ -145,7 +144,7 @@ static int register_locked(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora
         pthread_mutex_unlock(&drv->mutex);
     } else {
         bo = gralloc_talmora_alloc_bo(drv, gh);
-        if (bo == NULL) {
+        if (bo == nullptr) {
             gh->stride = old_stride;
             gh->size = old_size;
             GT_FAIL(s, "failed to register bo");
@@ -162,7 +161,7 @@ static int register_locked(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora
     pthread_mutex_unlock(&drv->mutex);
     if (err != 0) {
         /* A registration that cannot map a CPU buffer is undone. */
-        gralloc_talmora_decref_bo(drv, bo, NULL);
+        gralloc_talmora_decref_bo(drv, bo, nullptr);
         if (imported) {
             __atomic_store_n(&gh->pid, old_pid, __ATOMIC_RELEASE);
             __atomic_store_n(&gh->bo, old_bo, __ATOMIC_RELEASE);
@@ -183,7 +182,7 @@ TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_ha
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
-    if (gh == NULL || drv == NULL) {
+    if (gh == nullptr || drv == nullptr) {
         GT_FAIL(s, "invalid handle");
         return -EINVAL;
     }
@@ -197,12 +196,12 @@ TLM_EXPORT int gralloc_talmora_unregister_buffer(gralloc_talmora_t *drv, buffer_
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
-    if (gh == NULL || drv == NULL) {
+    if (gh == nullptr || drv == nullptr) {
         GT_FAIL(s, "invalid handle");
         return -EINVAL;
     }
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
-    if (bo == NULL) {
+    if (bo == nullptr) {
         GT_FAIL(s, "invalid bo=%p", (void *)(uintptr_t)__atomic_load_n(&gh->bo, __ATOMIC_RELAXED));
         return -EINVAL;
     }
@@ -223,7 +222,7 @@ static int lock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_
         *sp = s;
         return -EINVAL;
     }
-    void *addr = NULL;
+    void *addr = nullptr;
     pthread_mutex_lock(&drv->mutex);
     /* The locked-for usage is read and written under the mutex: concurrent
      * locks of one buffer must not lose each other's bits. */
@@ -231,9 +230,9 @@ static int lock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_
     if (new_usage & GRALLOC_TALMORA_USAGE_CPU_MASK) {
         if (bo->cpu_addr == 0) {
             GT_INFO(s, "do mmap");
-            void *p = NULL;
+            void *p = nullptr;
             int err = drm_talmora_bo_mmap(bo->bo, &p);
-            if (err != 0 || p == NULL) {
+            if (err != 0 || p == nullptr) {
                 pthread_mutex_unlock(&drv->mutex);
                 err = err != 0 ? err : -ENOMEM;
                 GT_FAIL(s, "failed to mmap: err=%d(%s)", err, strerror(-err));
@@ -248,7 +247,7 @@ static int lock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_
     bo->lock_count++;
     bo->locked_usage = new_usage;
     pthread_mutex_unlock(&drv->mutex);
-    if (vaddr != NULL)
+    if (vaddr != nullptr)
         *vaddr = addr;
     *sp = s;
     return 0;
@@ -261,15 +260,15 @@ TLM_EXPORT int gralloc_talmora_lock(gralloc_talmora_t *drv, buffer_handle_t hand
              (const void *)handle, (unsigned long long)usage, l, t, w, h);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
-    if (bo == NULL || drv == NULL) {
+    if (bo == nullptr || drv == nullptr) {
         GT_FAIL(s, "invalid bo");
         return -EINVAL;
     }
-    void *addr = NULL;
+    void *addr = nullptr;
     int err = lock_bo(drv, &s, gh, bo, usage, &addr);
     if (err != 0)
         return err;
-    if (vaddr != NULL)
+    if (vaddr != nullptr)
         *vaddr = addr;
     GT_OK(s, "ok: out vaddr=%p", addr);
     return 0;
@@ -279,7 +278,7 @@ static int unlock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_bo_t 
     gt_scope s = *sp;
     pthread_mutex_lock(&drv->mutex);
     if (bo->lock_count > 0) {
-        drm_talmora_bo_inc_timestamp(bo->bo, NULL);
+        drm_talmora_bo_inc_timestamp(bo->bo, nullptr);
         if (--bo->lock_count == 0)
             bo->locked_usage = 0;
     } else {
@@ -295,7 +294,7 @@ TLM_EXPORT int gralloc_talmora_unlock(gralloc_talmora_t *drv, buffer_handle_t ha
     GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
-    if (bo == NULL || drv == NULL) {
+    if (bo == nullptr || drv == nullptr) {
         GT_FAIL(s, "invalid bo");
         return -EINVAL;
     }
@@ -314,7 +313,7 @@ TLM_EXPORT int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_
              (const void *)handle, (unsigned long long)usage, l, t, w, h);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
-    if (bo == NULL || drv == NULL || ycbcr == NULL) {
+    if (bo == nullptr || drv == nullptr || ycbcr == nullptr) {
         GT_FAIL(s, "invalid bo");
         return -EINVAL;
     }
@@ -358,7 +357,7 @@ TLM_EXPORT int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_
         return -EINVAL;
     }
 
-    void *addr = NULL;
+    void *addr = nullptr;
     int err = lock_bo(drv, &s, gh, bo, usage, &addr);
     if (err != 0) {
         GT_ERROR(s, "err=%d(%s)", err, strerror(-err));
@@ -409,11 +408,11 @@ TLM_EXPORT int gralloc_talmora_perform(gralloc_talmora_t *drv, int operation, va
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p operation=%d", (void *)drv, operation);
     int err;
-    if (drv == NULL) {
+    if (drv == nullptr) {
         err = -EINVAL;
     } else if (operation == GRALLOC_TALMORA_PERFORM_GET_DRM_FD) {
         int *out = va_arg(args, int *);
-        if (out != NULL) {
+        if (out != nullptr) {
             *out = drv->fd;
             err = 0;
         } else {
@@ -435,7 +434,7 @@ TLM_EXPORT int gralloc_talmora_get_transport_size(gralloc_talmora_t *drv, buffer
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
-    if (gh == NULL || num_fds == NULL || num_ints == NULL) {
+    if (gh == nullptr || num_fds == nullptr || num_ints == nullptr) {
         GT_FAIL(s, "bad handle received=%p", (const void *)handle);
         return -EINVAL;
     }
