@@ -14,18 +14,17 @@
 #include "tlm_export.h"
 
 static gralloc_tlm_module_t *module_of(const void *module) {
-    return (gralloc_tlm_module_t *)module;
+    return const_cast<gralloc_tlm_module_t *>(static_cast<const gralloc_tlm_module_t *>(module));
 }
 
 /* The module's driver, created on first use: buffer methods may be called
  * by a process that never opens an alloc device (a buffer mapper). */
 static int module_driver(gralloc_tlm_module_t *m, gralloc_talmora_t **out) {
     int err = 0;
-    pthread_mutex_lock(&m->lock);
+    gralloc_mutex_guard guard(&m->lock);
     if (m->drv == nullptr)
         err = gralloc_talmora_create(&m->base.common, &m->drv);
     *out = m->drv;
-    pthread_mutex_unlock(&m->lock);
     return err;
 }
 
@@ -40,7 +39,8 @@ static int finish(gt_scope *s, int line, int err) {
 int gralloc_register_buffer(const gralloc_module_t *module, buffer_handle_t handle) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "module=%p handle=%p", (const void *)module, (const void *)handle);
+    GT_ENTER(s, "module=%p handle=%p", static_cast<const void *>(module),
+             static_cast<const void *>(handle));
     gralloc_talmora_t *drv = nullptr;
     int err = module_driver(module_of(module), &drv);
     if (err == 0)
@@ -51,7 +51,8 @@ int gralloc_register_buffer(const gralloc_module_t *module, buffer_handle_t hand
 int gralloc_unregister_buffer(const gralloc_module_t *module, buffer_handle_t handle) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "module=%p handle=%p", (const void *)module, (const void *)handle);
+    GT_ENTER(s, "module=%p handle=%p", static_cast<const void *>(module),
+             static_cast<const void *>(handle));
     gralloc_talmora_t *drv = nullptr;
     int err = module_driver(module_of(module), &drv);
     if (err == 0)
@@ -63,11 +64,13 @@ int gralloc_lock(const gralloc_module_t *module, buffer_handle_t handle, int usa
                  int w, int h, void **vaddr) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "module=%p handle=%p", (const void *)module, (const void *)handle);
+    GT_ENTER(s, "module=%p handle=%p", static_cast<const void *>(module),
+             static_cast<const void *>(handle));
     gralloc_talmora_t *drv = nullptr;
     int err = module_driver(module_of(module), &drv);
     if (err == 0)
-        err = gralloc_talmora_lock(drv, handle, (uint64_t)(int64_t)usage, l, t, w, h, vaddr);
+        err = gralloc_talmora_lock(drv, handle, static_cast<uint64_t>(static_cast<int64_t>(usage)),
+                                   l, t, w, h, vaddr);
     if (err != 0)
         return finish(&s, __LINE__, err);
     GT_OK(s, "ok: out vaddr=%p", vaddr != nullptr ? *vaddr : nullptr);
@@ -77,7 +80,8 @@ int gralloc_lock(const gralloc_module_t *module, buffer_handle_t handle, int usa
 int gralloc_unlock(const gralloc_module_t *module, buffer_handle_t handle) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "module=%p handle=%p", (const void *)module, (const void *)handle);
+    GT_ENTER(s, "module=%p handle=%p", static_cast<const void *>(module),
+             static_cast<const void *>(handle));
     gralloc_talmora_t *drv = nullptr;
     int err = module_driver(module_of(module), &drv);
     if (err == 0)
@@ -88,7 +92,7 @@ int gralloc_unlock(const gralloc_module_t *module, buffer_handle_t handle) {
 int gralloc_perform(const gralloc_module_t *module, int operation, ...) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "module=%p operation=%d", (const void *)module, operation);
+    GT_ENTER(s, "module=%p operation=%d", static_cast<const void *>(module), operation);
     gralloc_talmora_t *drv = nullptr;
     int err = module_driver(module_of(module), &drv);
     if (err != 0)
@@ -104,11 +108,12 @@ int gralloc_lock_ycbcr(const gralloc_module_t *module, buffer_handle_t handle, i
                        int t, int w, int h, struct android_ycbcr *ycbcr) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "usage=0x%08X rect=[%d,%d,%d,%d]", (unsigned)usage, l, t, w, h);
+    GT_ENTER(s, "usage=0x%08X rect=[%d,%d,%d,%d]", static_cast<unsigned>(usage), l, t, w, h);
     gralloc_talmora_t *drv = nullptr;
     int err = module_driver(module_of(module), &drv);
     if (err == 0)
-        err = gralloc_talmora_lock_ycbcr(drv, handle, (uint64_t)(int64_t)usage, l, t, w, h, ycbcr);
+        err = gralloc_talmora_lock_ycbcr(
+            drv, handle, static_cast<uint64_t>(static_cast<int64_t>(usage)), l, t, w, h, ycbcr);
     return finish(&s, __LINE__, err);
 }
 
@@ -116,7 +121,8 @@ int gralloc_get_transport_size(const gralloc_module_t *module, buffer_handle_t h
                                uint32_t *num_fds, uint32_t *num_ints) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "module=%p handle=%p", (const void *)module, (const void *)handle);
+    GT_ENTER(s, "module=%p handle=%p", static_cast<const void *>(module),
+             static_cast<const void *>(handle));
     gralloc_talmora_t *drv = nullptr;
     int err = module_driver(module_of(module), &drv);
     if (err == 0)
@@ -129,33 +135,29 @@ int gralloc_validate_buffer_size(const gralloc_module_t *module, buffer_handle_t
     (void)stride; /* the size rules decide the stride */
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "module=%p handle=%p", (const void *)module, (const void *)handle);
+    GT_ENTER(s, "module=%p handle=%p", static_cast<const void *>(module),
+             static_cast<const void *>(handle));
     /* The given handle's size field is read below: it must be one of ours. */
     gralloc_talmora_handle_t *given = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     if (given == nullptr)
         return finish(&s, __LINE__, -EINVAL);
-    native_handle_t *nh =
-        native_handle_create(GRALLOC_TALMORA_HANDLE_NUM_FDS, GRALLOC_TALMORA_HANDLE_NUM_INTS);
-    if (nh == nullptr) {
+    gralloc_talmora_handle_t *gh = gralloc_talmora_new_handle(
+        w > static_cast<uint32_t>(INT32_MAX) ? -1 : static_cast<int32_t>(w),
+        h > static_cast<uint32_t>(INT32_MAX) ? -1 : static_cast<int32_t>(h), format,
+        static_cast<uint64_t>(static_cast<int64_t>(usage)));
+    if (gh == nullptr) {
         GT_ERROR(s, "out of memory");
         return finish(&s, __LINE__, -ENOMEM);
     }
-    gralloc_talmora_handle_t *gh = (gralloc_talmora_handle_t *)nh;
-    memset((char *)gh + 12, 0, sizeof(*gh) - 12);
-    gh->fd = -1;
-    gh->magic = GRALLOC_TALMORA_HANDLE_MAGIC;
-    gh->width = w > (uint32_t)INT32_MAX ? -1 : (int32_t)w;
-    gh->height = h > (uint32_t)INT32_MAX ? -1 : (int32_t)h;
-    gh->format = format;
-    gh->usage = (uint64_t)(int64_t)usage;
+    native_handle_t *nh = reinterpret_cast<native_handle_t *>(gh);
     uint32_t size = 0;
     int err = gralloc_talmora_validate_buffer_size(nh, &size, nullptr, nullptr, nullptr);
     gh->magic = 0;
     native_handle_delete(nh);
     if (err != 0)
         return finish(&s, __LINE__, err);
-    int differs = size != (uint32_t)given->size;
-    GT_OK(s, "ok: size=%u handle size=%u %s", size, (uint32_t)given->size,
+    int differs = size != static_cast<uint32_t>(given->size);
+    GT_OK(s, "ok: size=%u handle size=%u %s", size, static_cast<uint32_t>(given->size),
           differs ? "differs" : "matches");
     return differs ? 1 : 0;
 }
@@ -170,9 +172,8 @@ static int device_driver(const alloc_device_t *dev, gralloc_talmora_t **out) {
     gralloc_tlm_module_t *m = device_module(dev);
     if (m == nullptr)
         return -EINVAL;
-    pthread_mutex_lock(&m->lock);
+    gralloc_mutex_guard guard(&m->lock);
     *out = m->drv;
-    pthread_mutex_unlock(&m->lock);
     return *out != nullptr ? 0 : -EINVAL;
 }
 
@@ -180,12 +181,13 @@ int gralloc_alloc(alloc_device_t *dev, int w, int h, int format, int usage, buff
                   int *stride) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "dev=%p w=%d h=%d format=%d usage=0x%x", (void *)dev, w, h, format,
-             (unsigned)usage);
+    GT_ENTER(s, "dev=%p w=%d h=%d format=%d usage=0x%x", static_cast<void *>(dev), w, h, format,
+             static_cast<unsigned>(usage));
     gralloc_talmora_t *drv = nullptr;
     int err = device_driver(dev, &drv);
     if (err == 0)
-        err = gralloc_talmora_alloc(drv, w, h, format, (uint64_t)(int64_t)usage, handle, stride);
+        err = gralloc_talmora_alloc(
+            drv, w, h, format, static_cast<uint64_t>(static_cast<int64_t>(usage)), handle, stride);
     if (err != 0)
         return finish(&s, __LINE__, err);
     GT_OK(s, "ok: out handle=%p stride=%d", (const void *)*handle, stride != nullptr ? *stride : 0);
@@ -195,7 +197,7 @@ int gralloc_alloc(alloc_device_t *dev, int w, int h, int format, int usage, buff
 int gralloc_free(alloc_device_t *dev, buffer_handle_t handle) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "dev=%p handle=%p", (void *)dev, (const void *)handle);
+    GT_ENTER(s, "dev=%p handle=%p", static_cast<void *>(dev), static_cast<const void *>(handle));
     gralloc_talmora_t *drv = nullptr;
     int err = device_driver(dev, &drv);
     if (err == 0)
@@ -206,7 +208,8 @@ int gralloc_free(alloc_device_t *dev, buffer_handle_t handle) {
 int gralloc_set_layerCount(alloc_device_t *dev, int count, buffer_handle_t handle) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "dev=%p layer_count=%d handle=%p", (void *)dev, count, (const void *)handle);
+    GT_ENTER(s, "dev=%p layer_count=%d handle=%p", static_cast<void *>(dev), count,
+             static_cast<const void *>(handle));
     gralloc_talmora_t *drv = nullptr;
     int err = device_driver(dev, &drv);
     if (err == 0)
@@ -222,32 +225,32 @@ int gralloc_set_layerCount(alloc_device_t *dev, int count, buffer_handle_t handl
 int gralloc_close_gpu0(struct hw_device_t *device) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "dev=%p", (void *)device);
+    GT_ENTER(s, "dev=%p", static_cast<void *>(device));
     gralloc_tlm_module_t *m = device != nullptr ? module_of(device->module) : nullptr;
     if (m == nullptr)
         return finish(&s, __LINE__, -EINVAL);
-    pthread_mutex_lock(&m->lock);
-    /* The driver is shared by every open alloc device: it goes with the
-     * last one, so closing one device leaves the others working. */
-    if (m->open_devices > 0)
-        m->open_devices--;
-    if (m->open_devices == 0 && m->drv != nullptr) {
-        gralloc_talmora_destroy(m->drv);
-        m->drv = nullptr;
+    {
+        gralloc_mutex_guard guard(&m->lock);
+        /* The driver is shared by every open alloc device: it goes with the
+         * last one, so closing one device leaves the others working. */
+        if (m->open_devices > 0)
+            m->open_devices--;
+        if (m->open_devices == 0 && m->drv != nullptr) {
+            gralloc_talmora_destroy(m->drv);
+            m->drv = nullptr;
+        }
     }
-    pthread_mutex_unlock(&m->lock);
     free(device);
     return finish(&s, __LINE__, 0);
 }
 
 static int gralloc_open_gpu0(gralloc_tlm_module_t *m, struct hw_device_t **device) {
     GT_SCOPE(s);
-    GT_ENTER(s, "module=%p", (void *)m);
-    pthread_mutex_lock(&m->lock);
+    GT_ENTER(s, "module=%p", static_cast<void *>(m));
+    gralloc_mutex_guard guard(&m->lock);
     if (m->drv == nullptr) {
         int err = gralloc_talmora_create(&m->base.common, &m->drv);
         if (err != 0) {
-            pthread_mutex_unlock(&m->lock);
             GT_FAIL(s, "err=%d", err);
             return err;
         }
@@ -258,7 +261,6 @@ static int gralloc_open_gpu0(gralloc_tlm_module_t *m, struct hw_device_t **devic
             gralloc_talmora_destroy(m->drv);
             m->drv = nullptr;
         }
-        pthread_mutex_unlock(&m->lock);
         GT_FAIL(s, "out of memory");
         return -ENOMEM;
     }
@@ -271,16 +273,16 @@ static int gralloc_open_gpu0(gralloc_tlm_module_t *m, struct hw_device_t **devic
     dev->dump = nullptr;
     dev->reserved_proc[0] = reinterpret_cast<void *>(gralloc_set_layerCount);
     m->open_devices++;
-    pthread_mutex_unlock(&m->lock);
     *device = &dev->common;
-    GT_OK(s, "ok: dev=%p", (void *)dev);
+    GT_OK(s, "ok: dev=%p", static_cast<void *>(dev));
     return 0;
 }
 
 int gralloc_open(const struct hw_module_t *module, const char *name, struct hw_device_t **device) {
     gt_refresh();
     GT_SCOPE(s);
-    GT_ENTER(s, "module=%p name=%s", (const void *)module, name != nullptr ? name : "(null)");
+    GT_ENTER(s, "module=%p name=%s", static_cast<const void *>(module),
+             name != nullptr ? name : "(null)");
     if (module == nullptr || name == nullptr || device == nullptr)
         return finish(&s, __LINE__, -EINVAL);
     if (strcmp(name, GRALLOC_HARDWARE_GPU0) == 0)

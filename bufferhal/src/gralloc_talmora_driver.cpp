@@ -35,14 +35,14 @@ static int open_drm(const char *path, int *out_fd, struct drm_talmora **out_dev)
     }
     *out_fd = fd;
     *out_dev = dev;
-    GT_OK(s, "ok: out fd=%d drm=%p", fd, (void *)dev);
+    GT_OK(s, "ok: out fd=%d drm=%p", fd, static_cast<void *>(dev));
     return 0;
 }
 
 TLM_EXPORT int gralloc_talmora_create(const struct hw_module_t *module,
                                       gralloc_talmora_t **out_drv) {
     GT_SCOPE(s);
-    GT_ENTER(s, "module=%p", (const void *)module);
+    GT_ENTER(s, "module=%p", static_cast<const void *>(module));
     if (out_drv == nullptr) {
         GT_FAIL(s, "err=%d(%s)", -EINVAL, strerror(EINVAL));
         return -EINVAL;
@@ -88,13 +88,13 @@ TLM_EXPORT int gralloc_talmora_create(const struct hw_module_t *module,
     drv->layer_count = 1;
     pthread_mutex_init(&drv->mutex, nullptr);
     *out_drv = drv;
-    GT_OK(s, "ok: fd=%d drm=%p drv=%p", fd, (void *)dev, (void *)drv);
+    GT_OK(s, "ok: fd=%d drm=%p drv=%p", fd, static_cast<void *>(dev), static_cast<void *>(drv));
     return 0;
 }
 
 TLM_EXPORT void gralloc_talmora_destroy(gralloc_talmora_t *drv) {
     GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p", (void *)drv);
+    GT_ENTER(s, "drv=%p", static_cast<void *>(drv));
     if (drv != nullptr) {
         drm_talmora_close(drv->device);
         if (drv->fd >= 0)
@@ -108,7 +108,8 @@ TLM_EXPORT void gralloc_talmora_destroy(gralloc_talmora_t *drv) {
 TLM_EXPORT int gralloc_talmora_set_layerCount(gralloc_talmora_t *drv, int layer_count,
                                               buffer_handle_t handle) {
     GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p layer_count=%d handle=%p", (void *)drv, layer_count, (const void *)handle);
+    GT_ENTER(s, "drv=%p layer_count=%d handle=%p", static_cast<void *>(drv), layer_count,
+             static_cast<const void *>(handle));
     if (drv == nullptr || layer_count <= 1) {
         GT_FAIL(s, "invalid layerCount");
         return -EINVAL;
@@ -122,8 +123,7 @@ TLM_EXPORT int gralloc_talmora_set_layerCount(gralloc_talmora_t *drv, int layer_
  * one handle copy at once must not both import it. */
 static pthread_mutex_t g_register_lock = PTHREAD_MUTEX_INITIALIZER;
 
-static int register_locked(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_t *gh) {
-    gt_scope s = *sp;
+static int register_locked(gralloc_talmora_t *drv, gt_scope &s, gralloc_talmora_handle_t *gh) {
     gralloc_talmora_bo_t *bo;
     int imported = 0;
     const int32_t old_stride = gh->stride;
@@ -135,30 +135,29 @@ static int register_locked(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora
         bo = gralloc_talmora_record(gh);
         if (bo == nullptr) {
             GT_FAIL(s, "invalid handle");
-            *sp = s;
             return -EINVAL;
         }
-        pthread_mutex_lock(&drv->mutex);
+        gralloc_mutex_guard guard(&drv->mutex);
         bo->refcount++;
-        GT_INFO(s, "bo=%p refcount=%d", (void *)bo, bo->refcount);
-        pthread_mutex_unlock(&drv->mutex);
+        GT_INFO(s, "bo=%p refcount=%d", static_cast<void *>(bo), bo->refcount);
     } else {
         bo = gralloc_talmora_alloc_bo(drv, gh);
         if (bo == nullptr) {
             gh->stride = old_stride;
             gh->size = old_size;
             GT_FAIL(s, "failed to register bo");
-            *sp = s;
             return -EINVAL;
         }
         imported = 1;
     }
-    __atomic_store_n(&gh->bo, (uint64_t)(uintptr_t)bo, __ATOMIC_RELEASE);
+    __atomic_store_n(&gh->bo, reinterpret_cast<uintptr_t>(bo), __ATOMIC_RELEASE);
     __atomic_store_n(&gh->pid, gralloc_talmora_pid(), __ATOMIC_RELEASE);
 
-    pthread_mutex_lock(&drv->mutex);
-    int err = gralloc_talmora_baseaddr_quirk(drv, bo, gh);
-    pthread_mutex_unlock(&drv->mutex);
+    int err;
+    {
+        gralloc_mutex_guard guard(&drv->mutex);
+        err = gralloc_talmora_baseaddr_quirk(drv, bo, gh);
+    }
     if (err != 0) {
         /* A registration that cannot map a CPU buffer is undone. */
         gralloc_talmora_decref_bo(drv, bo, nullptr);
@@ -170,31 +169,27 @@ static int register_locked(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora
             gh->size = old_size;
         }
         GT_FAIL(s, "failed to mmap: err=%d(%s)", err, strerror(-err));
-        *sp = s;
         return -EINVAL;
     }
-    GT_OK(s, "ok: bo=%p", (void *)bo);
-    *sp = s;
+    GT_OK(s, "ok: bo=%p", static_cast<void *>(bo));
     return 0;
 }
 
 TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_handle_t handle) {
     GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
+    GT_ENTER(s, "drv=%p handle=%p", static_cast<void *>(drv), static_cast<const void *>(handle));
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     if (gh == nullptr || drv == nullptr) {
         GT_FAIL(s, "invalid handle");
         return -EINVAL;
     }
-    pthread_mutex_lock(&g_register_lock);
-    int err = register_locked(drv, &s, gh);
-    pthread_mutex_unlock(&g_register_lock);
-    return err;
+    gralloc_mutex_guard guard(&g_register_lock);
+    return register_locked(drv, s, gh);
 }
 
 TLM_EXPORT int gralloc_talmora_unregister_buffer(gralloc_talmora_t *drv, buffer_handle_t handle) {
     GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
+    GT_ENTER(s, "drv=%p handle=%p", static_cast<void *>(drv), static_cast<const void *>(handle));
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     if (gh == nullptr || drv == nullptr) {
         GT_FAIL(s, "invalid handle");
@@ -202,7 +197,9 @@ TLM_EXPORT int gralloc_talmora_unregister_buffer(gralloc_talmora_t *drv, buffer_
     }
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
     if (bo == nullptr) {
-        GT_FAIL(s, "invalid bo=%p", (void *)(uintptr_t)__atomic_load_n(&gh->bo, __ATOMIC_RELAXED));
+        GT_FAIL(s, "invalid bo=%p",
+                reinterpret_cast<void *>(
+                    static_cast<uintptr_t>(__atomic_load_n(&gh->bo, __ATOMIC_RELAXED))));
         return -EINVAL;
     }
     gralloc_talmora_decref_bo(drv, bo, gh);
@@ -211,19 +208,17 @@ TLM_EXPORT int gralloc_talmora_unregister_buffer(gralloc_talmora_t *drv, buffer_
 }
 
 /* Lock body shared with the YCbCr lock; `s` is the caller's scope. */
-static int lock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_t *gh,
+static int lock_bo(gralloc_talmora_t *drv, gt_scope &s, gralloc_talmora_handle_t *gh,
                    gralloc_talmora_bo_t *bo, uint64_t usage, void **vaddr) {
-    gt_scope s = *sp;
     const uint64_t alloc_usage = gh->usage;
     if ((usage & ~alloc_usage) != 0 &&
         (alloc_usage & (GRALLOC_USAGE_HW_TEXTURE | GRALLOC_USAGE_HW_FB)) == 0) {
-        GT_FAIL(s, "invalid bo usage=0x%llx/0x%llx", (unsigned long long)alloc_usage,
-                (unsigned long long)usage);
-        *sp = s;
+        GT_FAIL(s, "invalid bo usage=0x%llx/0x%llx", static_cast<unsigned long long>(alloc_usage),
+                static_cast<unsigned long long>(usage));
         return -EINVAL;
     }
     void *addr = nullptr;
-    pthread_mutex_lock(&drv->mutex);
+    gralloc_mutex_guard guard(&drv->mutex);
     /* The locked-for usage is read and written under the mutex: concurrent
      * locks of one buffer must not lose each other's bits. */
     const uint64_t new_usage = bo->locked_usage | usage;
@@ -233,31 +228,27 @@ static int lock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_handle_
             void *p = nullptr;
             int err = drm_talmora_bo_mmap(bo->bo, &p);
             if (err != 0 || p == nullptr) {
-                pthread_mutex_unlock(&drv->mutex);
                 err = err != 0 ? err : -ENOMEM;
                 GT_FAIL(s, "failed to mmap: err=%d(%s)", err, strerror(-err));
-                *sp = s;
                 return err;
             }
-            bo->cpu_addr = (uint64_t)(uintptr_t)p;
+            bo->cpu_addr = reinterpret_cast<uintptr_t>(p);
         }
-        addr = (void *)(uintptr_t)bo->cpu_addr;
+        addr = reinterpret_cast<void *>(static_cast<uintptr_t>(bo->cpu_addr));
         (void)gralloc_talmora_baseaddr_quirk(drv, bo, gh); /* mapped above: cannot fail */
     }
     bo->lock_count++;
     bo->locked_usage = new_usage;
-    pthread_mutex_unlock(&drv->mutex);
     if (vaddr != nullptr)
         *vaddr = addr;
-    *sp = s;
     return 0;
 }
 
 TLM_EXPORT int gralloc_talmora_lock(gralloc_talmora_t *drv, buffer_handle_t handle, uint64_t usage,
                                     int l, int t, int w, int h, void **vaddr) {
     GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p handle=%p usage=0x%llx rect=[%d,%d,%d,%d]", (void *)drv,
-             (const void *)handle, (unsigned long long)usage, l, t, w, h);
+    GT_ENTER(s, "drv=%p handle=%p usage=0x%llx rect=[%d,%d,%d,%d]", static_cast<void *>(drv),
+             static_cast<const void *>(handle), static_cast<unsigned long long>(usage), l, t, w, h);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
     if (bo == nullptr || drv == nullptr) {
@@ -265,7 +256,7 @@ TLM_EXPORT int gralloc_talmora_lock(gralloc_talmora_t *drv, buffer_handle_t hand
         return -EINVAL;
     }
     void *addr = nullptr;
-    int err = lock_bo(drv, &s, gh, bo, usage, &addr);
+    int err = lock_bo(drv, s, gh, bo, usage, &addr);
     if (err != 0)
         return err;
     if (vaddr != nullptr)
@@ -274,9 +265,8 @@ TLM_EXPORT int gralloc_talmora_lock(gralloc_talmora_t *drv, buffer_handle_t hand
     return 0;
 }
 
-static int unlock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_bo_t *bo) {
-    gt_scope s = *sp;
-    pthread_mutex_lock(&drv->mutex);
+static void unlock_bo(gralloc_talmora_t *drv, gt_scope &s, gralloc_talmora_bo_t *bo) {
+    gralloc_mutex_guard guard(&drv->mutex);
     if (bo->lock_count > 0) {
         drm_talmora_bo_inc_timestamp(bo->bo, nullptr);
         if (--bo->lock_count == 0)
@@ -284,21 +274,18 @@ static int unlock_bo(gralloc_talmora_t *drv, gt_scope *sp, gralloc_talmora_bo_t 
     } else {
         GT_INFO(s, "still locked, skip");
     }
-    pthread_mutex_unlock(&drv->mutex);
-    *sp = s;
-    return 0;
 }
 
 TLM_EXPORT int gralloc_talmora_unlock(gralloc_talmora_t *drv, buffer_handle_t handle) {
     GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
+    GT_ENTER(s, "drv=%p handle=%p", static_cast<void *>(drv), static_cast<const void *>(handle));
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
     if (bo == nullptr || drv == nullptr) {
         GT_FAIL(s, "invalid bo");
         return -EINVAL;
     }
-    unlock_bo(drv, &s, bo);
+    unlock_bo(drv, s, bo);
     GT_OK(s, "ok");
     return 0;
 }
@@ -309,8 +296,8 @@ TLM_EXPORT int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_
                                           uint64_t usage, int l, int t, int w, int h,
                                           struct android_ycbcr *ycbcr) {
     GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p handle=%p usage=0x%llx rect=[%d,%d,%d,%d]", (void *)drv,
-             (const void *)handle, (unsigned long long)usage, l, t, w, h);
+    GT_ENTER(s, "drv=%p handle=%p usage=0x%llx rect=[%d,%d,%d,%d]", static_cast<void *>(drv),
+             static_cast<const void *>(handle), static_cast<unsigned long long>(usage), l, t, w, h);
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
     if (bo == nullptr || drv == nullptr || ycbcr == nullptr) {
@@ -338,10 +325,10 @@ TLM_EXPORT int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_
     /* Plane geometry: s bytes per luma row (1 byte per pixel), H luma rows
      * rounded up to 4, chroma rows of c = (s/2 + 15) & ~15 bytes for the
      * planar formats, each chroma plane C = c * H / 2 bytes. */
-    const uint64_t st = gh->stride > 0 ? (uint64_t)gh->stride : 0;
-    const uint64_t H = gh->height > 0 ? ((uint64_t)gh->height + 3) & ~(uint64_t)3 : 0;
+    const uint64_t st = gh->stride > 0 ? static_cast<uint64_t>(gh->stride) : 0;
+    const uint64_t H = gh->height > 0 ? (static_cast<uint64_t>(gh->height) + 3) & ~UINT64_C(3) : 0;
     const uint64_t Y = st * H;
-    const uint64_t c = (st / 2 + 15) & ~(uint64_t)15;
+    const uint64_t c = (st / 2 + 15) & ~UINT64_C(15);
     const uint64_t C = c * H / 2;
     uint64_t end;
     if (interleaved)
@@ -352,18 +339,18 @@ TLM_EXPORT int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_
      * height that disagrees with the allocation would point past its end. */
     const uint64_t have = gralloc_talmora_bo_size(bo);
     if (st == 0 || end > have) {
-        GT_FAIL(s, "planes outside the buffer: end=%llu size=%llu", (unsigned long long)end,
-                (unsigned long long)have);
+        GT_FAIL(s, "planes outside the buffer: end=%llu size=%llu",
+                static_cast<unsigned long long>(end), static_cast<unsigned long long>(have));
         return -EINVAL;
     }
 
     void *addr = nullptr;
-    int err = lock_bo(drv, &s, gh, bo, usage, &addr);
+    int err = lock_bo(drv, s, gh, bo, usage, &addr);
     if (err != 0) {
         GT_ERROR(s, "err=%d(%s)", err, strerror(-err));
         return err;
     }
-    char *base = (char *)addr;
+    char *base = static_cast<char *>(addr);
     switch (format) {
     case 16:
     case 35:
@@ -406,7 +393,7 @@ TLM_EXPORT int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_
 
 TLM_EXPORT int gralloc_talmora_perform(gralloc_talmora_t *drv, int operation, va_list args) {
     GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p operation=%d", (void *)drv, operation);
+    GT_ENTER(s, "drv=%p operation=%d", static_cast<void *>(drv), operation);
     int err;
     if (drv == nullptr) {
         err = -EINVAL;
@@ -432,14 +419,14 @@ TLM_EXPORT int gralloc_talmora_perform(gralloc_talmora_t *drv, int operation, va
 TLM_EXPORT int gralloc_talmora_get_transport_size(gralloc_talmora_t *drv, buffer_handle_t handle,
                                                   uint32_t *num_fds, uint32_t *num_ints) {
     GT_SCOPE(s);
-    GT_ENTER(s, "drv=%p handle=%p", (void *)drv, (const void *)handle);
+    GT_ENTER(s, "drv=%p handle=%p", static_cast<void *>(drv), static_cast<const void *>(handle));
     gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
     if (gh == nullptr || num_fds == nullptr || num_ints == nullptr) {
-        GT_FAIL(s, "bad handle received=%p", (const void *)handle);
+        GT_FAIL(s, "bad handle received=%p", static_cast<const void *>(handle));
         return -EINVAL;
     }
-    *num_fds = (uint32_t)gh->numFds;
-    *num_ints = (uint32_t)gh->numInts;
+    *num_fds = static_cast<uint32_t>(gh->numFds);
+    *num_ints = static_cast<uint32_t>(gh->numInts);
     GT_OK(s, "ok: numFds=%u numInts=%u", *num_fds, *num_ints);
     return 0;
 }

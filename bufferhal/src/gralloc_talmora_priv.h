@@ -29,6 +29,11 @@ extern uint8_t gralloc_talmora_soc_kora6t;
 /* This process's id, cached; refreshed in a forked child. */
 pid_t gralloc_talmora_pid(void);
 
+/* A new handle of this allocator: zero after the native handle header, fd
+ * -1, the magic and the given fields set; NULL when out of memory. */
+gralloc_talmora_handle_t *gralloc_talmora_new_handle(int32_t width, int32_t height, int32_t format,
+                                                     uint64_t usage);
+
 /* The handle as this allocator's layout, or NULL when `handle` is NULL,
  * has the wrong version, fd/int counts or magic (logged with the caller). */
 gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, const char *caller,
@@ -59,6 +64,18 @@ int gralloc_talmora_live_records(void);
 
 #ifdef __cplusplus
 }
+
+/* Holds a pthread mutex for one scope, so every return path releases it. */
+class gralloc_mutex_guard {
+  public:
+    explicit gralloc_mutex_guard(pthread_mutex_t *m) : m_(m) { pthread_mutex_lock(m_); }
+    ~gralloc_mutex_guard() { pthread_mutex_unlock(m_); }
+    gralloc_mutex_guard(const gralloc_mutex_guard &) = delete;
+    gralloc_mutex_guard &operator=(const gralloc_mutex_guard &) = delete;
+
+  private:
+    pthread_mutex_t *m_;
+};
 #endif
 
 #endif

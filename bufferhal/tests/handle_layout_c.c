@@ -14,8 +14,8 @@
 
 #include "gralloc_talmora.h"
 #include "gralloc_talmora_handle.h"
+#include "handle_layout_c.h"
 
-size_t bufferhal_c_handle_size(void);
 size_t bufferhal_c_handle_size(void) {
     return sizeof(gralloc_talmora_handle_t) + sizeof(gralloc_talmora_bo_t);
 }
