@@ -141,6 +141,14 @@ static int register_locked(gralloc_talmora_t *drv, gt_scope &s, gralloc_talmora_
         bo->refcount++;
         GT_INFO(s, "bo=%p refcount=%d", static_cast<void *>(bo), bo->refcount);
     } else {
+        /* A handle from another process must bring its buffer's fd: with -1
+         * the import would create a new, empty buffer and hand its fd to a
+         * caller who believes it holds the sender's pixels. */
+        if (gh->fd < 0) {
+            GT_ERROR(s, "no buffer fd in a handle of pid %d: fd=%d", old_pid, gh->fd);
+            GT_FAIL(s, "failed to register bo");
+            return -EINVAL;
+        }
         bo = gralloc_talmora_alloc_bo(drv, gh);
         if (bo == nullptr) {
             gh->stride = old_stride;
