@@ -358,43 +358,33 @@ TLM_EXPORT int gralloc_talmora_lock_ycbcr(gralloc_talmora_t *drv, buffer_handle_
         GT_ERROR(s, "err=%d(%s)", err, strerror(-err));
         return err;
     }
-    char *base = static_cast<char *>(addr);
+    /* Plane offsets from the start of the buffer, per format. */
+    uint64_t cb_off, cr_off, cstride, step;
     switch (format) {
     case 16:
     case 35:
     case 259:
-        ycbcr->y = base;
-        ycbcr->cb = base + Y;
-        ycbcr->cr = base + Y + 1;
-        ycbcr->ystride = st;
-        ycbcr->cstride = st;
-        ycbcr->chroma_step = 2;
+        cb_off = Y, cr_off = Y + 1, cstride = st, step = 2;
         break;
     case 17:
-        ycbcr->y = base;
-        ycbcr->cb = base + Y + 1;
-        ycbcr->cr = base + Y;
-        ycbcr->ystride = st;
-        ycbcr->cstride = st;
-        ycbcr->chroma_step = 2;
+        cb_off = Y + 1, cr_off = Y, cstride = st, step = 2;
         break;
     case 257:
-        ycbcr->y = base;
-        ycbcr->cb = base + Y;
-        ycbcr->cr = base + Y + C;
-        ycbcr->ystride = st;
-        ycbcr->cstride = c;
-        ycbcr->chroma_step = 1;
+        cb_off = Y, cr_off = Y + C, cstride = c, step = 1;
         break;
     default: /* YV12 */
-        ycbcr->y = base;
-        ycbcr->cb = base + Y + C;
-        ycbcr->cr = base + Y;
-        ycbcr->ystride = st;
-        ycbcr->cstride = c;
-        ycbcr->chroma_step = 1;
+        cb_off = Y + C, cr_off = Y, cstride = c, step = 1;
         break;
     }
+    /* A lock without CPU bits has no address: the planes are then null,
+     * as the address of such a lock is, never offsets from null. */
+    char *base = static_cast<char *>(addr);
+    ycbcr->y = base;
+    ycbcr->cb = base != nullptr ? base + cb_off : nullptr;
+    ycbcr->cr = base != nullptr ? base + cr_off : nullptr;
+    ycbcr->ystride = st;
+    ycbcr->cstride = cstride;
+    ycbcr->chroma_step = step;
     GT_OK(s, "ok: y=%p cb=%p cr=%p", ycbcr->y, ycbcr->cb, ycbcr->cr);
     return 0;
 }
