@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <new>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -35,7 +34,7 @@ struct bo_meta {
 
 struct drm_talmora {
     int fd;
-    std::atomic<uint32_t> next_handle;
+    uint32_t next_handle; /* next GEM handle; atomic */
 };
 
 struct drm_talmora_bo {
@@ -88,9 +87,11 @@ TLM_EXPORT int drm_talmora_create(int fd, struct drm_talmora **out_dev) {
         return err;
     if (fd < 0 || fstat(fd, &st) != 0)
         return -EBADF;
-    auto *dev = new (std::nothrow) drm_talmora{fd, {1}};
+    auto *dev = static_cast<struct drm_talmora *>(calloc(1, sizeof(struct drm_talmora)));
     if (dev == nullptr)
         return -ENOMEM;
+    dev->fd = fd;
+    dev->next_handle = 1;
     g_live_devices.fetch_add(1);
     pthread_mutex_lock(&g_ctl_lock);
     g_last_device_fd = fd;
@@ -126,7 +127,7 @@ static int wrap_bo(struct drm_talmora *dev, int memfd, uint64_t size,
     bo->memfd = memfd;
     bo->size = size;
     bo->meta = static_cast<struct bo_meta *>(meta);
-    bo->handle = dev->next_handle.fetch_add(1);
+    bo->handle = __atomic_fetch_add(&dev->next_handle, 1, __ATOMIC_RELAXED);
     pthread_mutex_init(&bo->lock, nullptr);
     g_live_bos.fetch_add(1);
     *out_bo = bo;
