@@ -28,6 +28,13 @@ static int module_driver(gralloc_tlm_module_t *m, gralloc_talmora_t **out) {
     return err;
 }
 
+/* The result of `call` on the module's driver, or the error of making it. */
+template <typename Call> static int on_driver(const gralloc_module_t *module, Call &&call) {
+    gralloc_talmora_t *drv = nullptr;
+    int err = module_driver(module_of(module), &drv);
+    return err != 0 ? err : call(drv);
+}
+
 static int finish(gt_scope *s, int line, int err) {
     if (err != 0)
         gt_fail(s, line, "err=%d", err);
@@ -41,10 +48,9 @@ int gralloc_register_buffer(const gralloc_module_t *module, buffer_handle_t hand
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p handle=%p", static_cast<const void *>(module),
              static_cast<const void *>(handle));
-    gralloc_talmora_t *drv = nullptr;
-    int err = module_driver(module_of(module), &drv);
-    if (err == 0)
-        err = gralloc_talmora_register_buffer(drv, handle);
+    int err = on_driver(module, [&](gralloc_talmora_t *drv) {
+        return gralloc_talmora_register_buffer(drv, handle);
+    });
     return finish(&s, __LINE__, err);
 }
 
@@ -53,10 +59,9 @@ int gralloc_unregister_buffer(const gralloc_module_t *module, buffer_handle_t ha
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p handle=%p", static_cast<const void *>(module),
              static_cast<const void *>(handle));
-    gralloc_talmora_t *drv = nullptr;
-    int err = module_driver(module_of(module), &drv);
-    if (err == 0)
-        err = gralloc_talmora_unregister_buffer(drv, handle);
+    int err = on_driver(module, [&](gralloc_talmora_t *drv) {
+        return gralloc_talmora_unregister_buffer(drv, handle);
+    });
     return finish(&s, __LINE__, err);
 }
 
@@ -66,11 +71,10 @@ int gralloc_lock(const gralloc_module_t *module, buffer_handle_t handle, int usa
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p handle=%p", static_cast<const void *>(module),
              static_cast<const void *>(handle));
-    gralloc_talmora_t *drv = nullptr;
-    int err = module_driver(module_of(module), &drv);
-    if (err == 0)
-        err = gralloc_talmora_lock(drv, handle, static_cast<uint64_t>(static_cast<int64_t>(usage)),
-                                   l, t, w, h, vaddr);
+    int err = on_driver(module, [&](gralloc_talmora_t *drv) {
+        return gralloc_talmora_lock(drv, handle, static_cast<uint64_t>(static_cast<int64_t>(usage)),
+                                    l, t, w, h, vaddr);
+    });
     if (err != 0)
         return finish(&s, __LINE__, err);
     GT_OK(s, "ok: out vaddr=%p", vaddr != nullptr ? *vaddr : nullptr);
@@ -82,10 +86,8 @@ int gralloc_unlock(const gralloc_module_t *module, buffer_handle_t handle) {
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p handle=%p", static_cast<const void *>(module),
              static_cast<const void *>(handle));
-    gralloc_talmora_t *drv = nullptr;
-    int err = module_driver(module_of(module), &drv);
-    if (err == 0)
-        err = gralloc_talmora_unlock(drv, handle);
+    int err = on_driver(
+        module, [&](gralloc_talmora_t *drv) { return gralloc_talmora_unlock(drv, handle); });
     return finish(&s, __LINE__, err);
 }
 
@@ -109,11 +111,10 @@ int gralloc_lock_ycbcr(const gralloc_module_t *module, buffer_handle_t handle, i
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "usage=0x%08X rect=[%d,%d,%d,%d]", static_cast<unsigned>(usage), l, t, w, h);
-    gralloc_talmora_t *drv = nullptr;
-    int err = module_driver(module_of(module), &drv);
-    if (err == 0)
-        err = gralloc_talmora_lock_ycbcr(
+    int err = on_driver(module, [&](gralloc_talmora_t *drv) {
+        return gralloc_talmora_lock_ycbcr(
             drv, handle, static_cast<uint64_t>(static_cast<int64_t>(usage)), l, t, w, h, ycbcr);
+    });
     return finish(&s, __LINE__, err);
 }
 
@@ -123,10 +124,9 @@ int gralloc_get_transport_size(const gralloc_module_t *module, buffer_handle_t h
     GT_SCOPE(s);
     GT_ENTER(s, "module=%p handle=%p", static_cast<const void *>(module),
              static_cast<const void *>(handle));
-    gralloc_talmora_t *drv = nullptr;
-    int err = module_driver(module_of(module), &drv);
-    if (err == 0)
-        err = gralloc_talmora_get_transport_size(drv, handle, num_fds, num_ints);
+    int err = on_driver(module, [&](gralloc_talmora_t *drv) {
+        return gralloc_talmora_get_transport_size(drv, handle, num_fds, num_ints);
+    });
     return finish(&s, __LINE__, err);
 }
 
@@ -177,17 +177,24 @@ static int device_driver(const alloc_device_t *dev, gralloc_talmora_t **out) {
     return *out != nullptr ? 0 : -EINVAL;
 }
 
+/* The result of `call` on the driver of the device's module, or -22 when
+ * the device has none. */
+template <typename Call> static int on_device(const alloc_device_t *dev, Call &&call) {
+    gralloc_talmora_t *drv = nullptr;
+    int err = device_driver(dev, &drv);
+    return err != 0 ? err : call(drv);
+}
+
 int gralloc_alloc(alloc_device_t *dev, int w, int h, int format, int usage, buffer_handle_t *handle,
                   int *stride) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "dev=%p w=%d h=%d format=%d usage=0x%x", static_cast<void *>(dev), w, h, format,
              static_cast<unsigned>(usage));
-    gralloc_talmora_t *drv = nullptr;
-    int err = device_driver(dev, &drv);
-    if (err == 0)
-        err = gralloc_talmora_alloc(
+    int err = on_device(dev, [&](gralloc_talmora_t *drv) {
+        return gralloc_talmora_alloc(
             drv, w, h, format, static_cast<uint64_t>(static_cast<int64_t>(usage)), handle, stride);
+    });
     if (err != 0)
         return finish(&s, __LINE__, err);
     GT_OK(s, "ok: out handle=%p stride=%d", (const void *)*handle, stride != nullptr ? *stride : 0);
@@ -198,10 +205,8 @@ int gralloc_free(alloc_device_t *dev, buffer_handle_t handle) {
     gt_refresh();
     GT_SCOPE(s);
     GT_ENTER(s, "dev=%p handle=%p", static_cast<void *>(dev), static_cast<const void *>(handle));
-    gralloc_talmora_t *drv = nullptr;
-    int err = device_driver(dev, &drv);
-    if (err == 0)
-        err = gralloc_talmora_free(drv, handle);
+    int err =
+        on_device(dev, [&](gralloc_talmora_t *drv) { return gralloc_talmora_free(drv, handle); });
     return finish(&s, __LINE__, err);
 }
 
@@ -210,10 +215,9 @@ int gralloc_set_layerCount(alloc_device_t *dev, int count, buffer_handle_t handl
     GT_SCOPE(s);
     GT_ENTER(s, "dev=%p layer_count=%d handle=%p", static_cast<void *>(dev), count,
              static_cast<const void *>(handle));
-    gralloc_talmora_t *drv = nullptr;
-    int err = device_driver(dev, &drv);
-    if (err == 0)
-        err = gralloc_talmora_set_layerCount(drv, count, handle);
+    int err = on_device(dev, [&](gralloc_talmora_t *drv) {
+        return gralloc_talmora_set_layerCount(drv, count, handle);
+    });
     if (err != 0) {
         GT_FAIL(s, "set layerCount fail, err=%d", err);
         return 0;

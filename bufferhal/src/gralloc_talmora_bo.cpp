@@ -130,6 +130,25 @@ gralloc_talmora_bo_t *gralloc_talmora_record(const gralloc_talmora_handle_t *gh)
     return bo->magic == GRALLOC_TALMORA_BO_MAGIC ? bo : nullptr;
 }
 
+gralloc_talmora_bo_t *gralloc_talmora_handle_record(gralloc_talmora_t *drv, gt_scope *s,
+                                                    buffer_handle_t handle, int line,
+                                                    gralloc_talmora_handle_t **out_gh) {
+    gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, s->fn, line);
+    if (gh == nullptr || drv == nullptr) {
+        gt_fail(s, line, "invalid handle");
+        return nullptr;
+    }
+    gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
+    if (bo == nullptr) {
+        gt_fail(s, line, "invalid bo=%p",
+                reinterpret_cast<void *>(
+                    static_cast<uintptr_t>(__atomic_load_n(&gh->bo, __ATOMIC_RELAXED))));
+        return nullptr;
+    }
+    *out_gh = gh;
+    return bo;
+}
+
 /* ---- size rules ---- */
 
 #define FMT_Y8 0x20203859
@@ -509,20 +528,12 @@ TLM_EXPORT int gralloc_talmora_alloc(gralloc_talmora_t *drv, int width, int heig
 TLM_EXPORT int gralloc_talmora_free(gralloc_talmora_t *drv, buffer_handle_t handle) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p handle=%p", static_cast<void *>(drv), static_cast<const void *>(handle));
-    gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
-    if (gh == nullptr || drv == nullptr) {
-        GT_FAIL(s, "invalid handle");
-        return -EINVAL;
-    }
     /* Only the allocating process's record may be dropped: in any other
      * process the pointer in the handle means nothing. */
-    gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
-    if (bo == nullptr) {
-        GT_FAIL(s, "invalid bo=%p",
-                reinterpret_cast<void *>(
-                    static_cast<uintptr_t>(__atomic_load_n(&gh->bo, __ATOMIC_RELAXED))));
+    gralloc_talmora_handle_t *gh = nullptr;
+    gralloc_talmora_bo_t *bo = gralloc_talmora_handle_record(drv, &s, handle, __LINE__, &gh);
+    if (bo == nullptr)
         return -EINVAL;
-    }
     gralloc_talmora_decref_bo(drv, bo, gh);
     if (gh->fd >= 0)
         close(gh->fd);

@@ -198,18 +198,10 @@ TLM_EXPORT int gralloc_talmora_register_buffer(gralloc_talmora_t *drv, buffer_ha
 TLM_EXPORT int gralloc_talmora_unregister_buffer(gralloc_talmora_t *drv, buffer_handle_t handle) {
     GT_SCOPE(s);
     GT_ENTER(s, "drv=%p handle=%p", static_cast<void *>(drv), static_cast<const void *>(handle));
-    gralloc_talmora_handle_t *gh = gralloc_talmora_handle_check(handle, __func__, __LINE__);
-    if (gh == nullptr || drv == nullptr) {
-        GT_FAIL(s, "invalid handle");
+    gralloc_talmora_handle_t *gh = nullptr;
+    gralloc_talmora_bo_t *bo = gralloc_talmora_handle_record(drv, &s, handle, __LINE__, &gh);
+    if (bo == nullptr)
         return -EINVAL;
-    }
-    gralloc_talmora_bo_t *bo = gralloc_talmora_record(gh);
-    if (bo == nullptr) {
-        GT_FAIL(s, "invalid bo=%p",
-                reinterpret_cast<void *>(
-                    static_cast<uintptr_t>(__atomic_load_n(&gh->bo, __ATOMIC_RELAXED))));
-        return -EINVAL;
-    }
     gralloc_talmora_decref_bo(drv, bo, gh);
     GT_OK(s, "ok");
     return 0;

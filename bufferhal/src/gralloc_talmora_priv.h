@@ -9,6 +9,7 @@
 #include <drm_talmora.h>
 
 #include "gralloc_talmora.h"
+#include "gralloc_trace.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,6 +43,14 @@ gralloc_talmora_handle_t *gralloc_talmora_handle_check(buffer_handle_t handle, c
  * followed when the handle names this process and the record is one that
  * this process created and has not yet freed. */
 gralloc_talmora_bo_t *gralloc_talmora_record(const gralloc_talmora_handle_t *gh);
+
+/* The live record of this process that `handle` names, with the checked
+ * handle in *out_gh; NULL, after the failure exit line of the caller's
+ * scope `s` ("invalid handle" for a bad handle or a NULL driver, "invalid
+ * bo=%p" for no live record), when there is none. */
+gralloc_talmora_bo_t *gralloc_talmora_handle_record(gralloc_talmora_t *drv, gt_scope *s,
+                                                    buffer_handle_t handle, int line,
+                                                    gralloc_talmora_handle_t **out_gh);
 
 /* New record with reference count 1 for the handle: creates and exports a
  * buffer object when the handle's fd is below 0, else imports the fd. */
