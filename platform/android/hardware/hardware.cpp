@@ -1,6 +1,7 @@
 /* HAL module loader stand-in: see hardware/hardware.h. */
 #include "hardware/hardware.h"
 #include "tlm_hardware_testctl.h"
+#include "tlm_library_dir.h"
 
 #include <cerrno>
 #include <climits>
@@ -8,34 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <pthread.h>
 
 #define TLM_EXPORT __attribute__((visibility("default")))
 
-static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-static char g_dir[PATH_MAX];
+/* HAL modules are built beside this library. */
+static tlm_library_dir g_dir("TLM_HAL_DIR");
 
 TLM_EXPORT void tlm_hw_set_module_dir(const char *dir) {
-    pthread_mutex_lock(&g_lock);
-    if (dir == nullptr)
-        g_dir[0] = '\0';
-    else
-        snprintf(g_dir, sizeof(g_dir), "%s", dir);
-    pthread_mutex_unlock(&g_lock);
-}
-
-/* The folder of this library: HAL modules are built beside it. */
-static void own_dir(char *out, size_t len) {
-    Dl_info info;
-    out[0] = '\0';
-    if (dladdr(reinterpret_cast<void *>(&own_dir), &info) != 0 && info.dli_fname != nullptr) {
-        snprintf(out, len, "%s", info.dli_fname);
-        char *slash = strrchr(out, '/');
-        if (slash != nullptr)
-            *slash = '\0';
-        else
-            snprintf(out, len, ".");
-    }
+    g_dir.set(dir);
 }
 
 static int try_load(const char *dir, const char *name, const char *id,
@@ -60,7 +41,6 @@ static int try_load(const char *dir, const char *name, const char *id,
 TLM_EXPORT int hw_get_module_by_class(const char *class_id, const char *inst,
                                       const struct hw_module_t **module) {
     char id[PATH_MAX];
-    char dir[PATH_MAX];
     char name[PATH_MAX];
     if (class_id == nullptr || module == nullptr)
         return -EINVAL;
@@ -70,23 +50,14 @@ TLM_EXPORT int hw_get_module_by_class(const char *class_id, const char *inst,
     else
         snprintf(id, sizeof(id), "%s", class_id);
 
-    pthread_mutex_lock(&g_lock);
-    snprintf(dir, sizeof(dir), "%s", g_dir);
-    pthread_mutex_unlock(&g_lock);
-    if (dir[0] == '\0') {
-        const char *env = getenv("TLM_HAL_DIR");
-        if (env != nullptr && env[0] != '\0')
-            snprintf(dir, sizeof(dir), "%s", env);
-        else
-            own_dir(dir, sizeof(dir));
-    }
+    const std::string dir = g_dir.get();
 
     static const char *const patterns[] = {"%s.default.so", "%s.so"};
     int err = -ENOENT;
     for (size_t i = 0; i < sizeof(patterns) / sizeof(patterns[0]); i++) {
         if (snprintf(name, sizeof(name), patterns[i], id) >= static_cast<int>(sizeof(name)))
             return -ENAMETOOLONG;
-        err = try_load(dir, name, id, module);
+        err = try_load(dir.c_str(), name, id, module);
         if (err != -ENOENT)
             return err;
     }
