@@ -1,11 +1,12 @@
 /* Call tracing of the allocator: see gralloc_trace.h. */
 #include "gralloc_trace.h"
 
-#include <stdarg.h>
-#include <stdio.h>
+#include <cstdarg>
+#include <cstdio>
 
 #include <android/log.h>
 #include <cutils/properties.h>
+#include <sys/system_properties.h>
 
 #include "gralloc_talmora.h"
 #include "tlm_export.h"
@@ -18,10 +19,21 @@ TLM_EXPORT __thread int __gralloc_traceDepth = 0;
 /* Longest formatted text of one line; longer text is cut. */
 #define GT_LINE_MAX 512
 
+/* Property serial of the last read of the trace switch; above 32 bits
+ * until the first read. */
+static uint64_t g_trace_serial = UINT64_MAX;
+
 void gt_refresh(void) {
+    /* The property is read only when the property area changed since the
+     * last read: the serial is read first, so a change made during the read
+     * below shows as a new serial at the next call. */
+    const uint32_t serial = __system_property_area_serial();
+    if (__atomic_load_n(&g_trace_serial, __ATOMIC_ACQUIRE) == serial)
+        return;
     char value[PROPERTY_VALUE_MAX];
     if (property_get("vendor.gralloc.trace", value, "") >= 1 && value[0] != '\0')
         __atomic_store_n(&__gralloc_traceEnabled, value[0] != '0' ? 1 : 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_trace_serial, serial, __ATOMIC_RELEASE);
 }
 
 int gt_enabled(void) {
