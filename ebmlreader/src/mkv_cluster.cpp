@@ -335,10 +335,6 @@ static int convert_ssa(mkv_parser_context *c, mkv_packet *p, uint64_t t, uint64_
     return 0;
 }
 
-int matroska_add_index_entry(mkv_parser_context *c, mkv_track_stream *st, uint64_t cluster_pos,
-                             uint64_t time, int32_t block, uint32_t flags, int check);
-void matroska_sort_index(mkv_track_stream *st);
-
 /* Whole sub-packets of a RealAudio frame into the interleave buffer; the
  * filled buffer is emitted as packets of the block size. */
 static int realaudio_frame(mkv_parser_context *c, mkv_track_stream *st, mkv_track_entry *t,

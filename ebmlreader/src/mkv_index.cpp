@@ -140,8 +140,6 @@ int32_t matroska_find_cluster(const mkv_parser_context *c, uint64_t t) {
     return lo - 1;
 }
 
-int read_segment_prescan_cluster_index_list(mkv_parser_context *c);
-
 int matroska_file_seek(mkv_parser_context *c, uint64_t time_us, int mode, uint32_t track_type) {
     uint64_t position = 0, target = 0;
     if (!(time_us == 0 && mode == 1)) {

@@ -19,8 +19,6 @@ static mkv_track_stream *stream_of(MkvParserHandle h, uint32_t index) {
     return t ? t->stream : NULL;
 }
 
-int read_segment_prescan_cluster_index_list(mkv_parser_context *c);
-
 static float verify_movie_duration(mkv_parser_context *c) {
     float d = c->duration;
     if ((double)c->timecode_scale * d / 1000000000.0 > 60.0)

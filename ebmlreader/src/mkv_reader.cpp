@@ -6,13 +6,6 @@
 #include "mkv_parser_api.h"
 #include "tlm_export.h"
 
-int matroska_get_next_packet_from_cluster(mkv_parser_context *c, int32_t *number);
-int matroska_file_seek(mkv_parser_context *c, uint64_t time_us, int mode, uint32_t track_type);
-int matroska_initialize_index(mkv_parser_context *c);
-int matroska_parser_flush_track(mkv_parser_context *c);
-int mkv_parser_export_index(mkv_parser_context *c, uint8_t *buffer, uint32_t *size);
-int mkv_parser_import_index(mkv_parser_context *c, const uint8_t *blob, uint32_t length);
-
 #define CTX(h) ((mkv_parser_context *)(h))
 
 static uint64_t to_us(const mkv_parser_context *c, uint64_t ticks) {
