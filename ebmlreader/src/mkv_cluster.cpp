@@ -552,7 +552,9 @@ int matroska_parse_block(mkv_parser_context *c, uint8_t *data, uint64_t size, ui
             if (extra)
                 memcpy(p.data, strip->comp_settings, extra);
             memcpy(p.data + extra, fd, fsz);
-            p.flags = (i == 0 && keyframe) ? 1 : 0;
+            /* The key flag belongs to the block: every frame of a keyed
+             * laced block can be decoded on its own. */
+            p.flags = keyframe ? 1 : 0;
             p.track = t->number;
             p.position = data_pos;
             p.timecode = T;

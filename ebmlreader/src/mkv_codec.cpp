@@ -139,8 +139,8 @@ static int setup_stream(mkv_parser_context *c, mkv_track_entry *t, mkv_track_str
         t->output_sampling_frequency = t->sampling_frequency;
     if (t->type == 1) {
         if (t->default_duration == 0 && t->frame_rate != 0) {
-            float d = 1000000000.0f / t->frame_rate;
-            t->default_duration = (d > 0 && d < 4294967295.0f) ? (uint32_t)d : 0;
+            double d = 1000000000.0 / t->frame_rate;
+            t->default_duration = (uint32_t)mkv_float_to_uint(d, UINT32_MAX);
         }
         if (t->display_width == 0)
             t->display_width = t->pixel_width;

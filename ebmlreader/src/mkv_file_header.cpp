@@ -338,8 +338,9 @@ int read_matroska_file_header(mkv_parser_context *c) {
     if (read_matroska_segment_header(c) != 0)
         return -1;
     read_seek_head_targets(c);
-    uint64_t d = (uint64_t)(c->duration > 0 ? c->duration : 0);
-    c->movie_duration_us = c->timecode_scale ? d * c->timecode_scale / 1000 : d;
+    /* Duration is a float of the file (it may be huge or infinite). */
+    uint64_t d = mkv_float_to_uint(c->duration, UINT64_MAX);
+    c->movie_duration_us = c->timecode_scale ? mkv_mul_sat(d, c->timecode_scale) / 1000 : d;
     matroska_file_update_track(c);
     matroska_get_codec_data_from_frame(c);
     seek_stream_buffer(&c->stream, c->first_cluster_position, 0);

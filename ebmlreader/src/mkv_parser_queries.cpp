@@ -28,11 +28,20 @@ static float verify_movie_duration(mkv_parser_context *c) {
     if (c->prescan_count >= 2 && c->prescan_seen < c->prescan_budget) {
         int64_t last = (int64_t)c->prescan[c->prescan_count - 1].timecode;
         int64_t prev = (int64_t)c->prescan[c->prescan_count - 2].timecode;
-        int64_t e = 2 * last - prev;
+        /* in wrapping arithmetic: the timecodes come from the file */
+        int64_t e = (int64_t)(2 * (uint64_t)last - (uint64_t)prev);
         if (((double)e - d) * c->timecode_scale / 1000000000.0 > 5.0)
             d = (float)e;
     }
     return d;
+}
+
+/* Duration in ticks (a float of the file) to microseconds, rounded to the
+ * nearest; negative and NaN give 0, values past the range the largest. */
+static uint64_t duration_us(const mkv_parser_context *c, double ticks) {
+    if (c->timecode_scale == 0)
+        return mkv_float_to_uint(ticks, UINT64_MAX);
+    return mkv_float_to_uint(ticks * c->timecode_scale + 500, UINT64_MAX) / 1000;
 }
 
 extern "C" {
@@ -41,13 +50,7 @@ TLM_EXPORT int32_t MkvGetMovieDuration(MkvParserHandle h, uint64_t *us) {
     if (!h || !us)
         return MKV_ERR_ARG;
     mkv_parser_context *c = CTX(h);
-    double x = verify_movie_duration(c);
-    if (c->timecode_scale == 0) {
-        *us = x > 0 ? (uint64_t)x : 0;
-        return MKV_OK;
-    }
-    double v = x * c->timecode_scale + 500;
-    *us = (v > 0 ? (uint64_t)v : 0) / 1000;
+    *us = duration_us(c, verify_movie_duration(c));
     return MKV_OK;
 }
 
@@ -56,13 +59,7 @@ TLM_EXPORT int32_t MkvGetTrackDuration(MkvParserHandle h, uint32_t track, uint64
     if (!h || !us)
         return MKV_ERR_ARG;
     mkv_parser_context *c = CTX(h);
-    double x = c->duration;
-    if (c->timecode_scale == 0) {
-        *us = x > 0 ? (uint64_t)x : 0;
-        return MKV_OK;
-    }
-    double v = x * c->timecode_scale + 500;
-    *us = (v > 0 ? (uint64_t)v : 0) / 1000;
+    *us = duration_us(c, c->duration);
     return MKV_OK;
 }
 
@@ -253,7 +250,7 @@ TLM_EXPORT int32_t MkvGetVideoFrameRate(MkvParserHandle h, uint32_t track, uint3
     if (t->frame_rate == 0 && t->default_duration != 0)
         t->frame_rate = (float)(1000000000.0 / t->default_duration);
     double r = (double)t->frame_rate * 1024;
-    *num = (r > 0 && r < 4294967295.0) ? (uint32_t)r : 0;
+    *num = (uint32_t)mkv_float_to_uint(r, UINT32_MAX);
     *den = 1024;
     return MKV_OK;
 }

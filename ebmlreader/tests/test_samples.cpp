@@ -2,8 +2,6 @@
 // list and ffmpeg's framemd5 for the same file.
 //
 // Differences the parser is meant to have, allowed for below:
-// - Only the first frame of a laced block carries the key flag (ffprobe
-//   marks every audio frame of the block).
 // - Frames after the first in a laced block without BlockDuration are timed
 //   block time + k × (DefaultDuration truncated to ticks); ffmpeg rounds the
 //   running sum, so those may differ by up to k milliseconds.
@@ -181,11 +179,7 @@ void compare(const std::vector<Pkt> &ours_all, const std::vector<Pkt> &theirs_al
             } else {
                 EXPECT_LE(std::llabs(a[i].time_ms - theirs_t), a[i].lace_index);
             }
-            if (a[i].lace_index == 0) {
-                EXPECT_EQ(a[i].key, b[i].key);
-            } else {
-                EXPECT_FALSE(a[i].key);
-            }
+            EXPECT_EQ(a[i].key, b[i].key); // every frame of a keyed laced block
             if (!text) {
                 EXPECT_EQ(a[i].size, b[i].size);
                 EXPECT_EQ(a[i].md5, b[i].md5);
