@@ -349,12 +349,16 @@ int read_matroska_file_header(mkv_parser_context *c) {
 
 /* ---- teardown ---- */
 
-void mkv_drop_tracks(mkv_parser_context *c) {
-    for (int32_t i = 0; i < c->track_count; i++) {
-        matroska_free_packet(c, &c->tracks[i].pending);
-        close_segment_track_entry(c, &c->tracks[i]);
+void mkv_free_tracks(mkv_parser_context *c, mkv_track_entry *tracks, int32_t count) {
+    for (int32_t i = 0; i < count; i++) {
+        matroska_free_packet(c, &tracks[i].pending);
+        close_segment_track_entry(c, &tracks[i]);
     }
-    mkv_free(&c->stream, c->tracks);
+    mkv_free(&c->stream, tracks);
+}
+
+void mkv_drop_tracks(mkv_parser_context *c) {
+    mkv_free_tracks(c, c->tracks, c->track_count);
     c->tracks = NULL;
     c->track_count = 0;
 }

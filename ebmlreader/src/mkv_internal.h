@@ -36,8 +36,12 @@ int read_segment_seek_head(mkv_parser_context *c, uint64_t position, int64_t cou
 int read_segment_info(mkv_parser_context *c, uint64_t position, int64_t count);
 void read_seek_head_targets(mkv_parser_context *c);
 int close_matroska_file_header(mkv_parser_context *c);
+/* Frees the streams (with their queued packets) and the streams list. */
 void clear_matroska_stream_list(mkv_parser_context *c);
+void mkv_free_streams(mkv_parser_context *c, mkv_track_stream *streams, int32_t count);
+/* Frees the track entries (with their pending packets) and the track list. */
 void mkv_drop_tracks(mkv_parser_context *c);
+void mkv_free_tracks(mkv_parser_context *c, mkv_track_entry *tracks, int32_t count);
 void mkv_drop_chapters(mkv_parser_context *c);
 void mkv_drop_attachments(mkv_parser_context *c);
 void mkv_drop_tags(mkv_parser_context *c);
@@ -122,8 +126,10 @@ int matroska_dequeue_packet(mkv_parser_context *c, mkv_packet *out, mkv_track_st
 void matroska_free_packet(mkv_parser_context *c, mkv_packet *p);
 void matroska_clear_queue(mkv_parser_context *c, int32_t number);
 void matroska_clear_all_queues(mkv_parser_context *c);
-int matroska_get_packet(mkv_parser_context *c, mkv_packet *out, int32_t number);
-int matroska_get_packet_size(mkv_parser_context *c, int32_t number);
+/* Both name the track by its ordinal (host track index + 1), which stays
+ * valid when reading meets a new Segment and the track list is rebuilt. */
+int matroska_get_packet(mkv_parser_context *c, mkv_packet *out, int32_t ordinal);
+int matroska_get_packet_size(mkv_parser_context *c, int32_t ordinal);
 int matroska_get_next_packet_from_cluster(mkv_parser_context *c, int32_t *number);
 int matroska_parser_flush_track(mkv_parser_context *c);
 

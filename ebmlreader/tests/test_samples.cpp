@@ -346,3 +346,112 @@ TEST(Samples, UnknownSizeClustersMatchFfprobe) {
     EXPECT_EQ(r, MKV_EOS);
     compare(ours, theirs, 2);
 }
+
+namespace {
+
+// What a sample reader delivered, per track: hash, time and flags of each
+// sample, codec data samples included.
+using Trace = std::map<uint32_t, std::vector<std::string>>;
+
+std::string describe(const uint8_t *data, uint32_t size, uint64_t time, uint32_t flags) {
+    return md5_hex(data, size) + " t=" + std::to_string(time) + " f=" + std::to_string(flags);
+}
+
+Trace trace_file_order(const Bytes &file) {
+    Parsed p(file, MKV_FLAG_AVC_LENGTH_PREFIXED);
+    EXPECT_EQ(p.result, 0);
+    int32_t n = 0;
+    MkvGetNumTracks(p.h, &n);
+    for (int32_t i = 0; i < n; i++)
+        MkvEnableTrack(p.h, (uint32_t)i, 1);
+    Trace out;
+    for (;;) {
+        uint32_t track, size, flags;
+        uint8_t *data;
+        void *bctx;
+        uint64_t time, dur;
+        int32_t r = MkvGetFileNextSample(p.h, &track, &data, &bctx, &size, &time, &dur, &flags);
+        if (r != 0) {
+            EXPECT_EQ(r, MKV_EOS);
+            break;
+        }
+        out[track].push_back(describe(data, size, time, flags));
+    }
+    return out;
+}
+
+// Per-track reading: round robin over the tracks, or each track to its end
+// in turn (the other tracks' packets wait in their queues meanwhile). With
+// a host buffer of `piece` bytes samples come in pieces, and round robin
+// moves on after each piece, so other tracks hold partly delivered samples;
+// `lead` first takes one piece of the last track, which then waits while the
+// other tracks are read to their end.
+Trace trace_per_track(const Bytes &file, bool round_robin, uint32_t piece = 0, bool lead = false) {
+    Parsed p(file, MKV_FLAG_AVC_LENGTH_PREFIXED);
+    EXPECT_EQ(p.result, 0);
+    p.host.out_limit = piece;
+    std::map<uint32_t, Bytes> parts;
+    int32_t n = 0;
+    MkvGetNumTracks(p.h, &n);
+    for (int32_t i = 0; i < n; i++)
+        MkvEnableTrack(p.h, (uint32_t)i, 1);
+    Trace out;
+    std::vector<bool> done((size_t)n, false);
+    for (size_t left = (size_t)n; left > 0;) {
+        for (int32_t k = lead ? -1 : 0; k < n; k++) {
+            int32_t t = k < 0 ? n - 1 : k;
+            while (!done[(size_t)t]) {
+                uint32_t size, flags;
+                uint8_t *data;
+                void *bctx;
+                uint64_t time, dur;
+                int32_t r =
+                    MkvGetNextSample(p.h, (uint32_t)t, &data, &bctx, &size, &time, &dur, &flags);
+                if (r != 0) {
+                    EXPECT_EQ(r, MKV_EOS) << "track " << t;
+                    done[(size_t)t] = true;
+                    left--;
+                    break;
+                }
+                Bytes &acc = parts[(uint32_t)t];
+                acc.insert(acc.end(), data, data + size);
+                if (!(flags & MKV_SAMPLE_FLAG_PARTIAL)) {
+                    out[(uint32_t)t].push_back(
+                        describe(acc.data(), (uint32_t)acc.size(), time, flags));
+                    acc.clear();
+                }
+                if (round_robin || k < 0)
+                    break;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Samples, TwoSegmentsSamePacketsInBothReadingOrders) {
+    if (fixture_dir().empty())
+        GTEST_SKIP() << "tools not installed";
+    // Reading per track meets the second Segment while other tracks still
+    // have packets queued or a sample pending: they are delivered, then each
+    // track's codec data sample of the new Segment, then its packets.
+    Bytes file = read_file(fixture("two_segments.mkv"));
+    Trace expect = trace_file_order(file);
+    ASSERT_EQ(expect.size(), 2u);
+    struct Order {
+        const char *name;
+        bool round_robin;
+        uint32_t piece;
+        bool lead;
+    } orders[] = {{"round robin", true, 0, false},
+                  {"track by track", false, 0, false},
+                  {"round robin in pieces of 200 bytes", true, 200, false},
+                  {"last track partly read, then track by track", false, 200, true}};
+    for (const Order &order : orders) {
+        SCOPED_TRACE(order.name);
+        Trace got = trace_per_track(file, order.round_robin, order.piece, order.lead);
+        for (auto &kv : expect)
+            EXPECT_EQ(got[kv.first], kv.second) << "track " << kv.first;
+    }
+}
