@@ -443,9 +443,14 @@ int matroska_parse_block(mkv_parser_context *c, uint8_t *data, uint64_t size, ui
                 t->max_subtitle_end = end;
         }
         if (c->wait_for_keyframe) {
-            if (!(keyframe && st->media_type == 1))
+            /* After a seek without Cues: video waits for a key frame at or
+             * after the landing time (every stream's start time); blocks of
+             * other tracks from that time on are kept. */
+            int early = T == MKV_TIME_UNKNOWN || T < st->start_time;
+            if (st->media_type != 1 ? early : (early || !keyframe))
                 break;
-            c->wait_for_keyframe = 0;
+            if (st->media_type == 1)
+                c->wait_for_keyframe = 0;
         } else if (c->min_time) {
             if (T == MKV_TIME_UNKNOWN || T < c->min_time)
                 break;

@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "mkv_internal.h"
 #include "mkv_parser_api.h"
 #include "tlm_export.h"
@@ -371,6 +373,19 @@ TLM_EXPORT int32_t MkvEnableTrack(MkvParserHandle h, uint32_t track, int32_t ena
 
 typedef void (*mkv_fn)(void);
 
+} // extern "C"
+
+/* A function of the query table, which must have exactly the pointer type
+ * that ebmlreader.h gives hosts for it. */
+template <typename Expected, typename Actual> static mkv_fn query_entry(Actual fn) {
+    static_assert(std::is_same<Expected, Actual>::value, "not the type ebmlreader.h gives");
+    return (mkv_fn)fn;
+}
+#define QUERY_ROW(id, fn)                                                                          \
+    { id, query_entry<fn##Fn>(fn) }
+
+extern "C" {
+
 TLM_EXPORT int32_t ZplParserQueryInterface(uint32_t id, void **func) {
     if (!func)
         return MKV_ERR_ARG;
@@ -379,41 +394,41 @@ TLM_EXPORT int32_t ZplParserQueryInterface(uint32_t id, void **func) {
         uint32_t id;
         mkv_fn fn;
     } table[] = {
-        {MKV_API_VERSION_INFO, (mkv_fn)MkvParserVersionInfo},
-        {MKV_API_CREATE_PARSER, (mkv_fn)MkvCreateParser},
-        {MKV_API_DELETE_PARSER, (mkv_fn)MkvDeleteParser},
-        {MKV_API_CREATE_PARSER2, (mkv_fn)MkvCreateParser2},
-        {MKV_API_IS_SEEKABLE, (mkv_fn)MkvIsSeekable},
-        {MKV_API_GET_MOVIE_DURATION, (mkv_fn)MkvGetMovieDuration},
-        {MKV_API_GET_METADATA, (mkv_fn)MkvGetMetaData},
-        {MKV_API_GET_NUM_TRACKS, (mkv_fn)MkvGetNumTracks},
-        {MKV_API_GET_TRACK_TYPE, (mkv_fn)MkvGetTrackType},
-        {MKV_API_GET_TRACK_DURATION, (mkv_fn)MkvGetTrackDuration},
-        {MKV_API_GET_LANGUAGE, (mkv_fn)MkvGetLanguage},
-        {MKV_API_GET_BITRATE, (mkv_fn)MkvGetBitRate},
-        {MKV_API_GET_CODEC_SPECIFIC_INFO, (mkv_fn)MkvGetCodecSpecificInfo},
-        {MKV_API_GET_TRACK_EXT_TAG, (mkv_fn)MkvGetTrackExtTag},
-        {MKV_API_GET_VIDEO_FRAME_WIDTH, (mkv_fn)MkvGetVideoFrameWidth},
-        {MKV_API_GET_VIDEO_FRAME_HEIGHT, (mkv_fn)MkvGetVideoFrameHeight},
-        {MKV_API_GET_VIDEO_FRAME_RATE, (mkv_fn)MkvGetVideoFrameRate},
-        {MKV_API_GET_VIDEO_COLOR_INFO, (mkv_fn)MkvGetVideoColorInfo},
-        {MKV_API_GET_VIDEO_HDR_COLOR_INFO, (mkv_fn)MkvGetVideoHDRColorInfo},
-        {MKV_API_GET_AUDIO_NUM_CHANNELS, (mkv_fn)MkvGetAudioNumChannels},
-        {MKV_API_GET_AUDIO_SAMPLE_RATE, (mkv_fn)MkvGetAudioSampleRate},
-        {MKV_API_GET_AUDIO_BITS_PER_SAMPLE, (mkv_fn)MkvGetAudioBitsPerSample},
-        {MKV_API_GET_AUDIO_BLOCK_ALIGN, (mkv_fn)MkvParserGetAudioBlockAlign},
-        {MKV_API_GET_AUDIO_BITS_PER_FRAME, (mkv_fn)MkvGetAudioBitsPerFrame},
-        {MKV_API_GET_TEXT_TRACK_WIDTH, (mkv_fn)MkvGetTextTrackWidth},
-        {MKV_API_GET_TEXT_TRACK_HEIGHT, (mkv_fn)MkvGetTextTrackHeight},
-        {MKV_API_GET_READ_MODE, (mkv_fn)MkvParserGetReadMode},
-        {MKV_API_SET_READ_MODE, (mkv_fn)MkvParserSetReadMode},
-        {MKV_API_ENABLE_TRACK, (mkv_fn)MkvEnableTrack},
-        {MKV_API_GET_NEXT_SAMPLE, (mkv_fn)MkvGetNextSample},
-        {MKV_API_GET_SYNC_SAMPLE, (mkv_fn)MkvGetSyncSample},
-        {MKV_API_GET_FILE_NEXT_SAMPLE, (mkv_fn)MkvGetFileNextSample},
-        {MKV_API_GET_FILE_NEXT_SYNC_SAMPLE, (mkv_fn)MkvGetFileNextSyncSample},
-        {MKV_API_SEEK, (mkv_fn)MkvSeek},
-        {MKV_API_FLUSH_TRACK, (mkv_fn)MkvFlushTrack},
+        QUERY_ROW(MKV_API_VERSION_INFO, MkvParserVersionInfo),
+        QUERY_ROW(MKV_API_CREATE_PARSER, MkvCreateParser),
+        QUERY_ROW(MKV_API_DELETE_PARSER, MkvDeleteParser),
+        QUERY_ROW(MKV_API_CREATE_PARSER2, MkvCreateParser2),
+        QUERY_ROW(MKV_API_IS_SEEKABLE, MkvIsSeekable),
+        QUERY_ROW(MKV_API_GET_MOVIE_DURATION, MkvGetMovieDuration),
+        QUERY_ROW(MKV_API_GET_METADATA, MkvGetMetaData),
+        QUERY_ROW(MKV_API_GET_NUM_TRACKS, MkvGetNumTracks),
+        QUERY_ROW(MKV_API_GET_TRACK_TYPE, MkvGetTrackType),
+        QUERY_ROW(MKV_API_GET_TRACK_DURATION, MkvGetTrackDuration),
+        QUERY_ROW(MKV_API_GET_LANGUAGE, MkvGetLanguage),
+        QUERY_ROW(MKV_API_GET_BITRATE, MkvGetBitRate),
+        QUERY_ROW(MKV_API_GET_CODEC_SPECIFIC_INFO, MkvGetCodecSpecificInfo),
+        QUERY_ROW(MKV_API_GET_TRACK_EXT_TAG, MkvGetTrackExtTag),
+        QUERY_ROW(MKV_API_GET_VIDEO_FRAME_WIDTH, MkvGetVideoFrameWidth),
+        QUERY_ROW(MKV_API_GET_VIDEO_FRAME_HEIGHT, MkvGetVideoFrameHeight),
+        QUERY_ROW(MKV_API_GET_VIDEO_FRAME_RATE, MkvGetVideoFrameRate),
+        QUERY_ROW(MKV_API_GET_VIDEO_COLOR_INFO, MkvGetVideoColorInfo),
+        QUERY_ROW(MKV_API_GET_VIDEO_HDR_COLOR_INFO, MkvGetVideoHDRColorInfo),
+        QUERY_ROW(MKV_API_GET_AUDIO_NUM_CHANNELS, MkvGetAudioNumChannels),
+        QUERY_ROW(MKV_API_GET_AUDIO_SAMPLE_RATE, MkvGetAudioSampleRate),
+        QUERY_ROW(MKV_API_GET_AUDIO_BITS_PER_SAMPLE, MkvGetAudioBitsPerSample),
+        QUERY_ROW(MKV_API_GET_AUDIO_BLOCK_ALIGN, MkvParserGetAudioBlockAlign),
+        QUERY_ROW(MKV_API_GET_AUDIO_BITS_PER_FRAME, MkvGetAudioBitsPerFrame),
+        QUERY_ROW(MKV_API_GET_TEXT_TRACK_WIDTH, MkvGetTextTrackWidth),
+        QUERY_ROW(MKV_API_GET_TEXT_TRACK_HEIGHT, MkvGetTextTrackHeight),
+        QUERY_ROW(MKV_API_GET_READ_MODE, MkvParserGetReadMode),
+        QUERY_ROW(MKV_API_SET_READ_MODE, MkvParserSetReadMode),
+        QUERY_ROW(MKV_API_ENABLE_TRACK, MkvEnableTrack),
+        QUERY_ROW(MKV_API_GET_NEXT_SAMPLE, MkvGetNextSample),
+        QUERY_ROW(MKV_API_GET_SYNC_SAMPLE, MkvGetSyncSample),
+        QUERY_ROW(MKV_API_GET_FILE_NEXT_SAMPLE, MkvGetFileNextSample),
+        QUERY_ROW(MKV_API_GET_FILE_NEXT_SYNC_SAMPLE, MkvGetFileNextSyncSample),
+        QUERY_ROW(MKV_API_SEEK, MkvSeek),
+        QUERY_ROW(MKV_API_FLUSH_TRACK, MkvFlushTrack),
     };
     for (const auto &row : table) {
         if (row.id == id) {
