@@ -729,13 +729,12 @@ static void hand_over(mkv_parser_context *c, mkv_track_entry *old_tracks, int32_
     }
     for (int32_t i = 0; i < old_stream_count; i++) {
         mkv_track_stream *o = &old_streams[i];
-        int32_t pos = o->track_position;
-        mkv_track_stream *n =
-            (pos >= 0 && pos < c->track_count) ? c->tracks[pos].stream : (mkv_track_stream *)NULL;
+        mkv_track_entry *t = mkv_track_of_stream(c, o); /* the new track of that index */
+        mkv_track_stream *n = t ? t->stream : NULL;
         if (!n || o->queue_count == 0)
             continue;
         for (int32_t k = o->queue_head; k < o->queue_head + o->queue_count; k++)
-            o->queue[k]->track = c->tracks[pos].number;
+            o->queue[k]->track = t->number;
         n->queue = o->queue;
         n->queue_head = o->queue_head;
         n->queue_count = o->queue_count;
@@ -976,9 +975,7 @@ int matroska_get_next_packet_from_cluster(mkv_parser_context *c, int32_t *number
     for (;;) {
         for (int32_t i = 0; i < c->stream_count; i++) {
             mkv_track_stream *st = &c->streams[i];
-            mkv_track_entry *t = (st->track_position >= 0 && st->track_position < c->track_count)
-                                     ? &c->tracks[st->track_position]
-                                     : NULL;
+            mkv_track_entry *t = mkv_track_of_stream(c, st);
             if (!t || st->queue_count == 0)
                 continue;
             matroska_free_packet(c, &t->pending);

@@ -298,19 +298,13 @@ static mkv_track_stream *deciding_stream(mkv_parser_context *c, uint32_t track_t
     return c->stream_count > 0 ? &c->streams[0] : NULL;
 }
 
-static mkv_track_entry *track_of_stream(mkv_parser_context *c, const mkv_track_stream *st) {
-    return (st->track_position >= 0 && st->track_position < c->track_count)
-               ? &c->tracks[st->track_position]
-               : NULL;
-}
-
 /* Seek without Cues (video track, or any track of a file without video):
  * lands on a key frame of the deciding track found by walking the blocks of
  * the pre-scanned clusters around the target. */
 static int seek_by_key_frames(mkv_parser_context *c, uint64_t *target, int mode,
                               uint32_t track_type, uint64_t *position) {
     mkv_track_stream *st = deciding_stream(c, track_type);
-    mkv_track_entry *t = st ? track_of_stream(c, st) : NULL;
+    mkv_track_entry *t = st ? mkv_track_of_stream(c, st) : NULL;
     if (!t || c->prescan_count == 0)
         return -1;
     uint64_t saved = get_stream_position(&c->stream);
@@ -353,10 +347,7 @@ int matroska_file_seek(mkv_parser_context *c, uint64_t time_us, int mode, uint32
             c->min_time = 0;
             for (int32_t i = 0; i < c->stream_count; i++) {
                 mkv_track_stream *st = &c->streams[i];
-                mkv_track_entry *t =
-                    (st->track_position >= 0 && st->track_position < c->track_count)
-                        ? &c->tracks[st->track_position]
-                        : NULL;
+                mkv_track_entry *t = mkv_track_of_stream(c, st);
                 if (!t)
                     continue;
                 t->max_subtitle_end = 0;

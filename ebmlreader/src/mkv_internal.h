@@ -63,6 +63,12 @@ int matroska_get_track_crypto_key(mkv_parser_context *c, mkv_track_entry *t, uin
 mkv_track_entry *matroska_find_track_by_num(mkv_parser_context *c, int32_t number);
 /* Track entry by 1-based TrackEntry order (host track index + 1). */
 mkv_track_entry *matroska_find_track_by_ordinal(mkv_parser_context *c, int32_t ordinal);
+/* Track entry a stream was made from, or NULL. */
+static inline mkv_track_entry *mkv_track_of_stream(mkv_parser_context *c,
+                                                   const mkv_track_stream *st) {
+    int32_t pos = st->track_position;
+    return (pos >= 0 && pos < c->track_count) ? &c->tracks[pos] : NULL;
+}
 
 /* Codec configuration */
 int matroska_file_update_track(mkv_parser_context *c);

@@ -24,17 +24,14 @@ std::vector<Sample> read_all(Parsed &p, int32_t *end = nullptr) {
     for (int32_t i = 0; i < n; i++)
         MkvEnableTrack(p.h, (uint32_t)i, 1);
     for (int guard = 0; guard < 100000; guard++) {
-        uint32_t track, size, flags;
-        uint8_t *data;
-        void *bctx;
-        uint64_t time, dur;
-        int32_t r = MkvGetFileNextSample(p.h, &track, &data, &bctx, &size, &time, &dur, &flags);
+        SampleOut s;
+        int32_t r = s.file_next(p.h);
         if (r != 0) {
             if (end)
                 *end = r;
             break;
         }
-        out.push_back({track, time, dur, flags, Bytes(data, data + size)});
+        out.push_back({s.track, s.time, s.dur, s.flags, Bytes(s.data, s.data + s.size)});
     }
     return out;
 }

@@ -131,13 +131,9 @@ std::vector<Pkt> read_packets(Parsed &p, bool file_order, int32_t *result = null
     for (int32_t left = n, next = 0; file_order || left > 0; next = (next + 1) % std::max(n, 1)) {
         if (!file_order && done[(size_t)next])
             continue;
-        uint32_t track = (uint32_t)next, size, flags;
-        uint8_t *data;
-        void *bctx;
-        uint64_t time, dur;
-        int32_t r =
-            file_order ? MkvGetFileNextSample(p.h, &track, &data, &bctx, &size, &time, &dur, &flags)
-                       : MkvGetNextSample(p.h, track, &data, &bctx, &size, &time, &dur, &flags);
+        SampleOut s;
+        int32_t r = file_order ? s.file_next(p.h) : s.next(p.h, (uint32_t)next);
+        uint32_t track = s.track;
         if (r != 0) {
             if (file_order) {
                 if (result)
@@ -149,22 +145,22 @@ std::vector<Pkt> read_packets(Parsed &p, bool file_order, int32_t *result = null
             left--;
             continue;
         }
-        EXPECT_EQ(flags & MKV_SAMPLE_FLAG_PARTIAL, 0u);
-        if (flags & MKV_SAMPLE_FLAG_CODEC_DATA)
+        EXPECT_EQ(s.flags & MKV_SAMPLE_FLAG_PARTIAL, 0u);
+        if (s.flags & MKV_SAMPLE_FLAG_CODEC_DATA)
             continue;
         Pkt k;
         k.track = track;
-        k.time_ms = (int64_t)(time / 1000);
-        k.dur_ms = (int64_t)(dur / 1000);
-        k.size = size;
-        k.key = flags & 1;
+        k.time_ms = (int64_t)(s.time / 1000);
+        k.dur_ms = (int64_t)(s.dur / 1000);
+        k.size = s.size;
+        k.key = s.flags & 1;
         mkv_track_entry *t = matroska_find_track_by_ordinal(p.ctx(), (int32_t)track + 1);
         k.pos = (int64_t)t->last_position;
         auto it = lace.find(track);
         bool same = it != lace.end() && it->second.first == (uint64_t)k.pos;
         k.lace_index = same ? it->second.second + 1 : 0;
         lace[track] = {(uint64_t)k.pos, k.lace_index};
-        k.md5 = md5_hex(data, size);
+        k.md5 = md5_hex(s.data, s.size);
         out.push_back(k);
     }
     return out;
@@ -275,18 +271,14 @@ TEST(Samples, PerTrackReadingMatchesFileOrder) {
             if ((int32_t)k.track == t)
                 expect.push_back(k.md5);
         for (;;) {
-            uint32_t size, flags;
-            uint8_t *data;
-            void *bctx;
-            uint64_t time, dur;
-            int32_t r =
-                MkvGetNextSample(p.h, (uint32_t)t, &data, &bctx, &size, &time, &dur, &flags);
+            SampleOut s;
+            int32_t r = s.next(p.h, (uint32_t)t);
             if (r == MKV_EOS) {
-                EXPECT_EQ(size, 0u);
+                EXPECT_EQ(s.size, 0u);
                 break;
             }
             ASSERT_EQ(r, 0);
-            mine.push_back(md5_hex(data, size));
+            mine.push_back(md5_hex(s.data, s.size));
         }
         EXPECT_EQ(mine, expect) << "track " << t;
         // Rewind for the next track.
@@ -300,14 +292,11 @@ TEST(Samples, StartCodesByDefault) {
         GTEST_SKIP() << "tools not installed";
     Parsed p(read_file(fixture("h264_aac.mkv")));
     MkvEnableTrack(p.h, 0, 1);
-    uint32_t size, flags;
-    uint8_t *data;
-    void *bctx;
-    uint64_t time, dur;
-    ASSERT_EQ(MkvGetNextSample(p.h, 0, &data, &bctx, &size, &time, &dur, &flags), 0);
-    ASSERT_GT(size, 8u);
-    EXPECT_EQ(Bytes(data, data + 4), (Bytes{0, 0, 0, 1}));
-    EXPECT_EQ(flags & 1, 1u);
+    SampleOut s;
+    ASSERT_EQ(s.next(p.h, 0), 0);
+    ASSERT_GT(s.size, 8u);
+    EXPECT_EQ(Bytes(s.data, s.data + 4), (Bytes{0, 0, 0, 1}));
+    EXPECT_EQ(s.flags & 1, 1u);
 }
 
 TEST(Samples, TwoSegments) {
@@ -390,16 +379,13 @@ Trace trace_file_order(const Bytes &file) {
         MkvEnableTrack(p.h, (uint32_t)i, 1);
     Trace out;
     for (;;) {
-        uint32_t track, size, flags;
-        uint8_t *data;
-        void *bctx;
-        uint64_t time, dur;
-        int32_t r = MkvGetFileNextSample(p.h, &track, &data, &bctx, &size, &time, &dur, &flags);
+        SampleOut s;
+        int32_t r = s.file_next(p.h);
         if (r != 0) {
             EXPECT_EQ(r, MKV_EOS);
             break;
         }
-        out[track].push_back(describe(data, size, time, flags));
+        out[s.track].push_back(describe(s.data, s.size, s.time, s.flags));
     }
     return out;
 }
@@ -425,12 +411,8 @@ Trace trace_per_track(const Bytes &file, bool round_robin, uint32_t piece = 0, b
         for (int32_t k = lead ? -1 : 0; k < n; k++) {
             int32_t t = k < 0 ? n - 1 : k;
             while (!done[(size_t)t]) {
-                uint32_t size, flags;
-                uint8_t *data;
-                void *bctx;
-                uint64_t time, dur;
-                int32_t r =
-                    MkvGetNextSample(p.h, (uint32_t)t, &data, &bctx, &size, &time, &dur, &flags);
+                SampleOut s;
+                int32_t r = s.next(p.h, (uint32_t)t);
                 if (r != 0) {
                     EXPECT_EQ(r, MKV_EOS) << "track " << t;
                     done[(size_t)t] = true;
@@ -438,10 +420,10 @@ Trace trace_per_track(const Bytes &file, bool round_robin, uint32_t piece = 0, b
                     break;
                 }
                 Bytes &acc = parts[(uint32_t)t];
-                acc.insert(acc.end(), data, data + size);
-                if (!(flags & MKV_SAMPLE_FLAG_PARTIAL)) {
+                acc.insert(acc.end(), s.data, s.data + s.size);
+                if (!(s.flags & MKV_SAMPLE_FLAG_PARTIAL)) {
                     out[(uint32_t)t].push_back(
-                        describe(acc.data(), (uint32_t)acc.size(), time, flags));
+                        describe(acc.data(), (uint32_t)acc.size(), s.time, s.flags));
                     acc.clear();
                 }
                 if (round_robin || k < 0)
@@ -664,15 +646,12 @@ TEST_P(NoCuesTable, ReadingOrdersAndSeeksMatchFfprobe) {
                 MkvParserSetReadMode(p.h, file_order ? 0 : 1);
                 // read a little first, so that the seek moves the reading
                 for (uint32_t k = 0; k < 3; k++) {
-                    uint32_t track = k % (uint32_t)n, size, flags;
-                    uint8_t *data;
-                    void *bctx;
-                    uint64_t time, dur;
-                    MkvEnableTrack(p.h, track, 1);
+                    SampleOut s;
+                    MkvEnableTrack(p.h, k % (uint32_t)n, 1);
                     if (file_order)
-                        MkvGetFileNextSample(p.h, &track, &data, &bctx, &size, &time, &dur, &flags);
+                        s.file_next(p.h);
                     else
-                        MkvGetNextSample(p.h, track, &data, &bctx, &size, &time, &dur, &flags);
+                        s.next(p.h, k % (uint32_t)n);
                 }
                 uint64_t t = (uint64_t)target * 1000;
                 ASSERT_EQ(MkvSeek(p.h, sought, &t, mode), 0);

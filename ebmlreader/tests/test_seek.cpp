@@ -10,19 +10,14 @@
 
 namespace {
 
-struct Out {
-    uint32_t size = 0, flags = 0, track = 0;
-    uint8_t *data = nullptr;
-    void *bctx = nullptr;
-    uint64_t time = 0, dur = 0;
-};
+using Out = SampleOut;
 
 int32_t next(Parsed &p, uint32_t t, Out &o) {
-    return MkvGetNextSample(p.h, t, &o.data, &o.bctx, &o.size, &o.time, &o.dur, &o.flags);
+    return o.next(p.h, t);
 }
 
 int32_t sync(Parsed &p, int32_t dir, uint32_t t, Out &o) {
-    return MkvGetSyncSample(p.h, dir, t, &o.data, &o.bctx, &o.size, &o.time, &o.dur, &o.flags);
+    return o.sync(p.h, dir, t);
 }
 
 Bytes pos8(uint64_t v) {
