@@ -275,9 +275,11 @@ TLM_EXPORT int32_t MkvGetFileNextSyncSample(MkvParserHandle h, int32_t direction
     }
     if (!chosen) /* no active video stream to read */
         return MKV_ERR_ARG;
+    /* reading may rebuild the track list: keep the index, not the entry */
+    uint32_t index = (uint32_t)(chosen->ordinal - 1);
     int32_t r = sync_sample(c, chosen, direction == 1, o);
     if (r == MKV_OK || r == MKV_ERR_NO_BUFFER)
-        *track = (uint32_t)(chosen->ordinal - 1);
+        *track = index;
     if (r == MKV_EOS || r == MKV_BOS)
         *size = 0;
     return r == MKV_FAILURE ? MKV_ERR_ARG : r;
