@@ -29,6 +29,7 @@
 #include <set>
 #include <sstream>
 
+#include "ebml_writer.h"
 #include "md5.h"
 #include "parsed.h"
 
@@ -459,6 +460,43 @@ TEST(Samples, TwoSegmentsSamePacketsInBothReadingOrders) {
         Trace got = trace_per_track(file, order.round_robin, order.piece, order.lead);
         for (auto &kv : expect)
             EXPECT_EQ(got[kv.first], kv.second) << "track " << kv.first;
+    }
+}
+
+TEST(Samples, SecondSegmentWithoutTracksOrUnreadable) {
+    // The first Segment: a video and an audio track, two blocks each. Read
+    // track by track, the video track meets the second Segment while the
+    // audio packets of the first still wait in their queue.
+    Bytes first = mkv_file(
+        {info(), el(0x1654AE6B, {video_track(1, "V_VP9"), audio_track(2, "A_OPUS")}),
+         cluster(0, {simple_block(1, 0, 0x80, Bytes(30, 1)), simple_block(2, 0, 0x80, Bytes(20, 2)),
+                     simple_block(1, 40, 0x00, Bytes(31, 3)),
+                     simple_block(2, 40, 0x80, Bytes(21, 4))})});
+    struct Case {
+        const char *name;
+        Bytes second;
+        size_t video, audio; // samples per track, codec data samples included
+    } cases[] = {
+        // no Tracks: the Segment keeps the first one's tracks
+        {"without Tracks",
+         cat({ebml_header(),
+              el(0x18538067, cat({info(), cluster(0, {simple_block(1, 0, 0x80, Bytes(9, 5)),
+                                                      simple_block(2, 0, 0x80, Bytes(8, 6))})}))}),
+         4, 4},
+        // no Cluster: reading ends there, and what the first one queued stays
+        {"unreadable", cat({ebml_header(), el(0x18538067, cat({info()}))}), 2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = cat({first, c.second});
+        Trace expect = trace_file_order(file);
+        EXPECT_EQ(expect[0].size(), c.video);
+        EXPECT_EQ(expect[1].size(), c.audio);
+        for (bool round_robin : {true, false}) {
+            Trace got = trace_per_track(file, round_robin);
+            EXPECT_EQ(got[0], expect[0]);
+            EXPECT_EQ(got[1], expect[1]);
+        }
     }
 }
 
