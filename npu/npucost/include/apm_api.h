@@ -32,11 +32,20 @@ void UpdateManualParams(unsigned int *a, unsigned int *b, unsigned int *c, unsig
                         unsigned int *e);
 
 /* Cost entries: the result is the operation's total cycles, also stored in
- * bandwidth->totalCycles. The caller zeroes bandwidth and result first. */
+ * bandwidth->totalCycles, or APM_COST_REFUSED. The caller zeroes bandwidth
+ * and result first. Ratios (coefNonZeroRatio, imageNonZeroRatio) must lie in
+ * [0, 1], compressions be finite and not negative; the convolution entry
+ * also needs a non-zero output tile and, when given, a caller cache ratio in
+ * [0, 1] and a cache limit that is finite and not negative. */
 double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                     _apm_out_bandwidth *bandwidth, _apm_out_result *result);
 double APMCalcTPCycleCountCore(_apm_model *model, _am_perf_param *param,
                                _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+/* Shader operation: the larger transfer of in and out plus a fixed cost, on
+ * every generation; model and param are not read. */
+double APMCalcSHCycleCountBandWidth(_apm_model *model, _am_perf_param *param, const _inInfo *in,
+                                    const _outInfo *out, _apm_out_bandwidth *bandwidth,
+                                    _apm_out_result *result);
 double APMNNTransposeCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                          const _inInfo *in, const _outInfo *out,
                                          _apm_out_bandwidth *bandwidth, _apm_out_result *result);

@@ -23,12 +23,6 @@
 
 namespace {
 
-// Cycles of bytes at rate bytes per cycle; no bytes take no cycles even on a
-// path without bandwidth, while bytes on such a path take forever.
-double rateDiv(double bytes, double rate) {
-    return bytes == 0.0 ? 0.0 : bytes / rate;
-}
-
 _apm_bw_cycle_cost scaled(const _apm_bw_cycle_cost &r, double f) {
     return {r.total * f,          r.firstTile * f,      r.firstTileFirstGroup * f, r.firstGroup * f,
             r.tile0RestGroup * f, r.restTileGroup0 * f, r.restTileRestGroup * f};
@@ -58,10 +52,6 @@ double regionCase(const _apm_bw_cycle_cost &r, int i) {
     default:
         return r.total;
     }
-}
-
-double orSixteen(float v) {
-    return v != 0.0f ? double(v) : 16.0;
 }
 
 } // namespace
@@ -121,11 +111,14 @@ double NNCycleCountCore(
     const unsigned int coresEff = P.mergedDepthwise ? (cores > 1 ? cores - 1 : 1) : cores;
     const double passes = ceil(double(kernelCount) / (double(kpcEff) * coresEff));
 
-    // 4. Compute.
+    // 4. Compute: each core computes its own share of the kernels, so the
+    // compute rule gets the kernel count per core, ceil(kernels / cores)
+    // (one core less with merged depth-wise work, which reserves one).
     double nonZero = 0.0;
-    const double compute = ComputeCycleCount(work, tileX, tileY, kpcEff, kx, ky, kz, 0, outY,
-                                             kernelCount, xydpX, xydpY, zdp, inBits, kernelBits,
-                                             interleave, lanes, zrlBits, inF16, 0, &nonZero);
+    const unsigned int kernelsPerCoreShare = apmSatU32(ceil(double(kernelCount) / coresEff));
+    const double compute = ComputeCycleCount(
+        work, tileX, tileY, kpcEff, kx, ky, kz, 0, outY, kernelsPerCoreShare, xydpX, xydpY, zdp,
+        inBits, kernelBits, interleave, lanes, zrlBits, inF16, 0, &nonZero);
 
     // 5. Kernel bytes. The cache space goes to the kernel first when the
     // caller fixes a share or a limit; otherwise the cheaper order is taken.
@@ -274,18 +267,19 @@ double NNCycleCountCore(
         }
     }
     const double lpRead = (result->burstBytes[APM_BURST_READ_64][0] /
-                               orSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
+                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
                            result->burstBytes[APM_BURST_READ_128][0] /
-                               orSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
+                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
                            result->burstBytes[APM_BURST_READ_256][0] /
-                               orSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) *
+                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) *
                           n;
     const float *maskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST;
     const float *nonMaskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST;
     double lpWrite = 0.0;
     for (int k = 0; k < 3; ++k)
-        lpWrite += result->burstBytes[APM_BURST_MASK_WRITE_64 + k][0] / orSixteen(maskFig[k]) +
-                   result->burstBytes[APM_BURST_NONMASK_WRITE_64 + k][0] / orSixteen(nonMaskFig[k]);
+        lpWrite +=
+            result->burstBytes[APM_BURST_MASK_WRITE_64 + k][0] / apmOrSixteen(maskFig[k]) +
+            result->burstBytes[APM_BURST_NONMASK_WRITE_64 + k][0] / apmOrSixteen(nonMaskFig[k]);
     lpWrite *= n;
     for (int k = 0; k < APM_BURST_COUNTERS; ++k) {
         result->burstBytes[k][1] = result->burstBytes[k][0] * work->tileRatioX * work->tileRatioY;
@@ -326,11 +320,12 @@ double NNCycleCountCore(
         const double kb = regionCase(Rk, i), ib = regionCase(Ri, i), ob = regionCase(Ro, i);
         const double share = lpTotal > 0.0 ? (dr + dw) / lpTotal : 0.0;
         const double interconnect = hw->inter_connect ? (ib + ob) / 192.0 : 0.0;
-        Cycles_Create(rec, regionCase(Rcomp, i), rateDiv(dr, ddrRdRate), rateDiv(dw, ddrWrRate),
-                      rateDiv(dr + dw, ddrTotRate), rateDiv(ar, axiRdRate), rateDiv(aw, axiWrRate),
-                      rateDiv(ar + aw, axiTotRate), rateDiv(dr + ar, busRd),
-                      rateDiv(dw + aw, busWr), rateDiv(dr + ar + dw + aw, busTot), kr, kw, 0.0, 0.0,
-                      internalWrRate > 0.0 ? ob / internalWrRate : 0.0,
+        Cycles_Create(rec, regionCase(Rcomp, i), apmRateDiv(dr, ddrRdRate),
+                      apmRateDiv(dw, ddrWrRate), apmRateDiv(dr + dw, ddrTotRate),
+                      apmRateDiv(ar, axiRdRate), apmRateDiv(aw, axiWrRate),
+                      apmRateDiv(ar + aw, axiTotRate), apmRateDiv(dr + ar, busRd),
+                      apmRateDiv(dw + aw, busWr), apmRateDiv(dr + ar + dw + aw, busTot), kr, kw,
+                      0.0, 0.0, internalWrRate > 0.0 ? ob / internalWrRate : 0.0,
                       hw->Internal_Kernel_Read_BYTE_PER_CYCLE > 0.0
                           ? kb / hw->Internal_Kernel_Read_BYTE_PER_CYCLE
                           : 0.0,

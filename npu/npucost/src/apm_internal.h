@@ -143,6 +143,18 @@ static inline int apmSatInt(double v) {
     return v >= 2147483647.0 ? INT32_MAX : (v > 0.0 ? (int)v : 0);
 }
 
+/* Cycles of bytes at rate bytes per cycle: no bytes take no cycles even on
+ * a path without bandwidth, while bytes on such a path take forever. */
+static inline double apmRateDiv(double bytes, double rate) {
+    return bytes == 0.0 ? 0.0 : bytes / rate;
+}
+
+/* A sustained-bandwidth figure of the init block; 0 stands for 16 bytes
+ * per cycle. */
+static inline double apmOrSixteen(float v) {
+    return v != 0.0f ? double(v) : 16.0;
+}
+
 /* ---- chip feature row access (little-endian, fixed byte offsets) ---- */
 uint32_t apmRowU32(const void *row, unsigned int offset);
 /* Bit b of the 64-bit word at byte offset. */
@@ -169,6 +181,16 @@ _apm_model *apmCreateWithRow(_apm_init_param *init, const void *row);
 void apmRememberParam(const _am_perf_param *param);
 unsigned int apmIsV9(unsigned int chipID, unsigned int chipVersion, unsigned int kipVersion,
                      int withChipIdFallback);
+
+/* ---- input checks and refusals (apm_entry.cc) ---- */
+/* Name of the first field of param outside its range, or NULL. conv adds
+ * the convolution entry's own conditions (tile, caller cache inputs of
+ * result, which may be NULL). */
+const char *apmParamOutOfRange(const _am_perf_param *param, int conv,
+                               const _apm_out_result *result);
+/* Prints why a call is refused, marks bandwidth (may be NULL) and returns
+ * APM_COST_REFUSED. */
+double apmRefuse(_apm_out_bandwidth *bandwidth, const char *call, const char *reason);
 
 /* ---- small arithmetic (apm_math.cc) ---- */
 uint32_t gcd(uint32_t a, uint32_t b);
@@ -269,6 +291,8 @@ double NNCycleCountCore(
     unsigned int outF16, unsigned int one2, unsigned int smallBatch, unsigned int inStride,
     unsigned int inSlice, unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
     _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+double SHCycleCountCore_V9(const _amp_context_internal *work, const _inInfo *in,
+                           const _outInfo *out, _apm_out_bandwidth *bandwidth);
 double NNTransposeCycleCount(_amp_context_internal *work, const _inInfo *in, const _outInfo *out,
                              _apm_out_bandwidth *bandwidth, _apm_out_result *result);
 int32_t apmTensorBytes(const _inInfo *t);

@@ -1,8 +1,11 @@
 // The shipped library as the planner uses it: loaded with dlopen, entries
 // looked up by name, chips from the shared chip feature table.
 #include <dlfcn.h>
+#include <stdio.h>
 #include <string.h>
 
+#include <iterator>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -51,29 +54,49 @@ _apm_init_param Init(uint32_t chip, uint32_t version, uint32_t product, uint32_t
     return in;
 }
 
+// The library's export map, whole: the fourteen entries the planner links
+// and the rest of the interface.
+const char *const kExports[] = {"APMCalcImageIdealCacheInPixel",
+                                "APMCalcImageInterleaveMode",
+                                "APMCalcKernelCachePercentage",
+                                "APMCalcNNCycleCountBandWidth",
+                                "APMCalcNumOfKernel",
+                                "APMCalcSHCycleCountBandWidth",
+                                "APMCalcTPCycleCountCore",
+                                "APMGetBugFeatures",
+                                "APMNNTransposeCycleCountBandWidth",
+                                "APMSetManualFeatures",
+                                "CreateAPModel",
+                                "DestroyAPModel",
+                                "PickHWModelingFunc",
+                                "UpdateManualParams",
+                                "archGetFlagBits",
+                                "archPRINT",
+                                "archSetFlagBits",
+                                "dump_bug_features",
+                                "g_Print2FileName",
+                                "initAPMFuncs",
+                                "isInterleavedMode",
+                                "pContext"};
+
+// nm -D lists exactly the export map: nothing missing, nothing extra.
+TEST(SharedLibSymbols, DynamicSymbolTableIsTheExportMap) {
+    FILE *nm = popen("nm -D --defined-only " NPUCOST_LIB_PATH, "r");
+    ASSERT_NE(nm, nullptr);
+    std::set<std::string> listed;
+    char line[512];
+    while (fgets(line, sizeof(line), nm)) {
+        char addr[64], kind[8], name[400];
+        if (sscanf(line, "%63s %7s %399s", addr, kind, name) == 3)
+            listed.insert(name);
+    }
+    ASSERT_EQ(pclose(nm), 0);
+    const std::set<std::string> expected(std::begin(kExports), std::end(kExports));
+    EXPECT_EQ(listed, expected);
+}
+
 TEST_F(SharedLib, ExportsTheInterfaceAndHidesTheRest) {
-    const char *exported[] = {"CreateAPModel",
-                              "DestroyAPModel",
-                              "APMSetManualFeatures",
-                              "APMGetBugFeatures",
-                              "PickHWModelingFunc",
-                              "initAPMFuncs",
-                              "UpdateManualParams",
-                              "APMCalcNNCycleCountBandWidth",
-                              "APMCalcTPCycleCountCore",
-                              "APMNNTransposeCycleCountBandWidth",
-                              "APMCalcImageInterleaveMode",
-                              "APMCalcNumOfKernel",
-                              "APMCalcKernelCachePercentage",
-                              "APMCalcImageIdealCacheInPixel",
-                              "isInterleavedMode",
-                              "archGetFlagBits",
-                              "archSetFlagBits",
-                              "archPRINT",
-                              "dump_bug_features",
-                              "pContext",
-                              "g_Print2FileName"};
-    for (const char *name : exported)
+    for (const char *name : kExports)
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     for (const char *name :
          {"NNCycleCountCore", "findChipFeatureRecord", "gcd", "_Z3gcdjj", "qxChipFeatureRows"})
@@ -162,7 +185,10 @@ TEST_F(SharedLib, UnknownChipIsReportedAndHarmless) {
     memset(&p, 0, sizeof(p));
     _apm_out_bandwidth bw{};
     _apm_out_result res{};
-    EXPECT_EQ(nn(m, &p, &bw, &res), 0.0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(nn(m, &p, &bw, &res), APM_COST_REFUSED);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "APMCalcNNCycleCountBandWidth refused: no usable model\n");
     destroy(m);
 }
 
