@@ -10,12 +10,14 @@ namespace {
 
 struct Model {
     _apm_model *handle = nullptr;
-    Model() {
+    // Default: the seventh/eighth-generation NN accelerator row.
+    explicit Model(unsigned chip = 0x8800, unsigned version = 0x8100,
+                   unsigned product = 0x03088000) {
         _apm_init_param in;
         memset(&in, 0, sizeof(in));
-        in.chipID = 0x8800; // seventh/eighth-generation NN accelerator row
-        in.chipVersion = 0x8100;
-        in.productID = 0x03088000;
+        in.chipID = chip;
+        in.chipVersion = version;
+        in.productID = product;
         in.DDRReadBandWidthLimit = in.DDRWriteBandWidthLimit = 16.0f;
         in.DDRTotalBandWidthLimit = 32.0f;
         in.AXISRAMReadBandWidthLimit = in.AXISRAMWriteBandWidthLimit = 32.0f;
@@ -67,6 +69,35 @@ void BM_Convolution(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_Convolution)->Args({3, 56})->Args({1, 56})->Args({3, 224})->Args({1, 7});
+
+// One ninth-generation convolution (row 0x9000 version 0x9200); budget:
+// under 5 microseconds.
+void BM_ConvolutionV9(benchmark::State &state) {
+    Model m(0x9000, 0x9200, 0x03090000);
+    const unsigned k = unsigned(state.range(0));
+    for (auto _ : state) {
+        _am_perf_param p = Conv(k, unsigned(state.range(1)), 64, 128);
+        p.plannerWords43[2] = 0xFFFFFFFFu; // no stream-processor program
+        _apm_out_bandwidth bw{};
+        _apm_out_result res{};
+        benchmark::DoNotOptimize(APMCalcNNCycleCountBandWidth(m.handle, &p, &bw, &res));
+    }
+}
+BENCHMARK(BM_ConvolutionV9)->Args({3, 56})->Args({1, 56})->Args({3, 224})->Args({1, 7});
+
+void BM_TransposeV9(benchmark::State &state) {
+    Model m(0x9000, 0x9200, 0x03090000);
+    _inInfo in{4, 56, 56, 16, 0, 8, 0, 0};
+    _outInfo out{4, 56, 56, 16, 0, 8, 0, 0};
+    for (auto _ : state) {
+        _am_perf_param p = Conv(1, 56, 64, 64);
+        _apm_out_bandwidth bw;
+        _apm_out_result res;
+        benchmark::DoNotOptimize(
+            APMNNTransposeCycleCountBandWidth(m.handle, &p, &in, &out, &bw, &res));
+    }
+}
+BENCHMARK(BM_TransposeV9);
 
 void BM_TensorProcessing(benchmark::State &state) {
     Model m;

@@ -72,6 +72,16 @@ float APMCalcImageIdealCacheInPixel(unsigned int tileX, unsigned int tileY, unsi
 unsigned int isInterleavedMode(unsigned int enable, unsigned int sizeA, unsigned int sizeB,
                                unsigned int opCode, unsigned int c, unsigned int d);
 
+/* Ninth-generation conditions: the fast three-wide dot product (enable set,
+ * kernel width a multiple of 3, 8-bit data, no disable, and depth-wise or a
+ * kernel of at least 7 elements on chips with the fix), the 1x1 reshape of
+ * a working context, and a 1x1 convolution. */
+typedef struct _amp_context_internal _amp_context_internal;
+bool archPerfFastXDP3(unsigned int enable, unsigned int kernelX, unsigned int kernelY,
+                      unsigned int dataBits, unsigned int depthwise, unsigned int disable);
+bool conv1x1_HW_reshape_is_applied(const _amp_context_internal *ctx, unsigned int tileX);
+bool is_conv1x1(const _amp_context_internal *ctx);
+
 unsigned int archGetFlagBits(unsigned int word, unsigned int n);
 unsigned int archSetFlagBits(unsigned int word, unsigned int n, unsigned int on);
 

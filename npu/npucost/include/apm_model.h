@@ -14,6 +14,7 @@
 #ifndef APM_MODEL_H
 #define APM_MODEL_H
 
+#include <stdbool.h>
 #include <stddef.h>
 
 #ifdef __cplusplus

@@ -24,8 +24,14 @@
 namespace {
 
 _apm_bw_cycle_cost scaled(const _apm_bw_cycle_cost &r, double f) {
-    return {r.total * f,          r.firstTile * f,      r.firstTileFirstGroup * f, r.firstGroup * f,
-            r.tile0RestGroup * f, r.restTileGroup0 * f, r.restTileRestGroup * f};
+    return {r.total * f,
+            r.firstTile * f,
+            r.firstTileFirstGroup * f,
+            r.firstGroup * f,
+            r.tile0RestGroup * f,
+            r.restTileGroup0 * f,
+            r.restTileRestGroup * f,
+            r.lastTileLastGroup * f};
 }
 
 _apm_bw_cycle_cost sum(const _apm_bw_cycle_cost &a, const _apm_bw_cycle_cost &b) {
@@ -35,7 +41,8 @@ _apm_bw_cycle_cost sum(const _apm_bw_cycle_cost &a, const _apm_bw_cycle_cost &b)
             a.firstGroup + b.firstGroup,
             a.tile0RestGroup + b.tile0RestGroup,
             a.restTileGroup0 + b.restTileGroup0,
-            a.restTileRestGroup + b.restTileRestGroup};
+            a.restTileRestGroup + b.restTileRestGroup,
+            a.lastTileLastGroup + b.lastTileLastGroup};
 }
 
 // Value of a region record for tile case i (0..3), or the total for -1.
@@ -201,12 +208,12 @@ double NNCycleCountCore(
         kernelSrc = 2;
 
     // 6-9. Byte regions.
-    _apm_bw_cycle_cost Rk{kernelAll, kernelFirst, 0, 0, 0, 0, 0};
+    _apm_bw_cycle_cost Rk{kernelAll, kernelFirst, 0, 0, 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Rk, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
-    _apm_bw_cycle_cost Ri{imageAll, 0, 0, std::min(imagePass, imageAll), 0, 0, 0};
+    _apm_bw_cycle_cost Ri{imageAll, 0, 0, std::min(imagePass, imageAll), 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Ri, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
     const double cmd = double(commandBytes) + 512.0;
-    _apm_bw_cycle_cost Rc{cmd, 0, 0, 0, 0, 0, 0};
+    _apm_bw_cycle_cost Rc{cmd, 0, 0, 0, 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Rc, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
 
     const double outElemBytes = std::max(outBits / 8.0, 0.5);
@@ -220,9 +227,9 @@ double NNCycleCountCore(
         if (outBytes < exactOut)
             outBytes = exactOut;
     }
-    _apm_bw_cycle_cost Ro{outBytes, 0, 0, 0, 0, 0, 0};
+    _apm_bw_cycle_cost Ro{outBytes, 0, 0, 0, 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Ro, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
-    _apm_bw_cycle_cost Rcomp{compute, 0, 0, 0, 0, 0, 0};
+    _apm_bw_cycle_cost Rcomp{compute, 0, 0, 0, 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Rcomp, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
 
     const _apm_bw_cycle_cost zero{};
@@ -299,7 +306,7 @@ double NNCycleCountCore(
     const double fullRows = work->tilesY ? double(work->tilesY) - (lastRows ? 1 : 0) : 0.0;
     const double xbarTotal =
         (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) * work->tilesX * double(kz) * passes;
-    _apm_bw_cycle_cost Rx{xbarTotal, 0, 0, 0, 0, 0, 0};
+    _apm_bw_cycle_cost Rx{xbarTotal, 0, 0, 0, 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Rx, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
 
     // Rates in bytes per cycle.

@@ -31,6 +31,7 @@ typedef struct _apm_bw_cycle_cost {
     double tile0RestGroup;    /* first tile of the other groups */
     double restTileGroup0;    /* other tiles of the first group */
     double restTileRestGroup; /* other tiles of the other groups */
+    double lastTileLastGroup; /* write split only: the drained last tile */
 } _apm_bw_cycle_cost;
 
 /* Cache outcome of a read rule. */
@@ -225,6 +226,11 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
                               int r, int s, int t, int u);
 double ComputeKernelNonIdealCache(const _am_perf_param *param, unsigned int a, unsigned int b,
                                   unsigned int c, unsigned int d, unsigned int e);
+/* The non-ideal kernel cache size of both generations with the kernel
+ * compression g given explicitly. */
+double apmKernelNonIdealCacheBytes(const _am_perf_param *param, unsigned int kx, unsigned int ky,
+                                   unsigned int kz, unsigned int kernels, unsigned int cores,
+                                   double g);
 double _calcKernelCachePercentage(const _am_perf_param *param, unsigned int a, unsigned int b,
                                   unsigned int c, unsigned int d, unsigned int e, unsigned int f,
                                   double *out1, double *out2);

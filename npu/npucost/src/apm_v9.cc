@@ -1,56 +1,21 @@
-// Ninth-generation rule table. The convolution core, the transpose and the
-// kernel-cache rule of this generation are not available yet: their slots
-// refuse the call instead of pricing it with the older rules.
-#include "apm_internal.h"
-
-namespace {
-
-constexpr char kNotAvailable[] = "ninth-generation rule not available";
-
-double refuseNNCore(_amp_context_internal *, unsigned int, unsigned int, unsigned int, unsigned int,
-                    unsigned int, unsigned int, unsigned int, unsigned int, unsigned int,
-                    unsigned int, unsigned int, unsigned int, unsigned int, _apm_pooling_info,
-                    double, unsigned int, unsigned int, unsigned int, unsigned int, unsigned int,
-                    unsigned int, unsigned int, unsigned int, unsigned int, unsigned int,
-                    unsigned int, unsigned int, unsigned int, unsigned int, unsigned int,
-                    unsigned int, unsigned int, unsigned int, const float *, float, unsigned int,
-                    unsigned int, unsigned int, unsigned int, unsigned int, unsigned int,
-                    unsigned int, unsigned int, unsigned int, _apm_out_bandwidth *bandwidth,
-                    _apm_out_result *) {
-    return apmRefuse(bandwidth, "NNCycleCountCore_V9", kNotAvailable);
-}
-
-double refuseTranspose(_amp_context_internal *, const _inInfo *, const _outInfo *,
-                       _apm_out_bandwidth *bandwidth, _apm_out_result *) {
-    return apmRefuse(bandwidth, "NNTransposeCycleCount_V9", kNotAvailable);
-}
-
-unsigned int refuseInterleave(unsigned int, unsigned int, unsigned int, unsigned int,
-                              unsigned int) {
-    apmRefuse(nullptr, "_calcImageInterleaveMode_V9", kNotAvailable);
-    return 0;
-}
-
-double refuseKernelCache(const _am_perf_param *, unsigned int, unsigned int, unsigned int,
-                         unsigned int, unsigned int, unsigned int, double *out1, double *out2) {
-    if (out1)
-        *out1 = 0.0;
-    if (out2)
-        *out2 = 0.0;
-    return apmRefuse(nullptr, "_calcKernelCachePercentage_V9", kNotAvailable);
-}
-
-} // namespace
+// Ninth-generation rule table.
+#include "v9/apm_v9.h"
 
 // The ideal image cache size of this generation is the older rule.
 const _apm_model_funcs apmV9Funcs = {
-    refuseNNCore, refuseTranspose, ImageIdealCacheByteSize, refuseInterleave, refuseKernelCache,
+    NNCycleCountCore_V9,
+    NNTransposeCycleCount_V9,
+    ImageIdealCacheByteSize,
+    apmv9::_calcImageInterleaveMode_V9,
+    apmv9::_calcKernelCachePercentage_V9,
 };
 
-unsigned int apmNumOfKernelV9(unsigned int, unsigned int, unsigned int, unsigned int, unsigned int,
-                              unsigned int, unsigned int, unsigned int, unsigned int, unsigned int,
-                              unsigned int, unsigned int, unsigned int, unsigned int, unsigned int,
-                              unsigned int, int, int, int, int, int, unsigned int, unsigned int) {
-    apmRefuse(nullptr, "_calcNumOfKernel_V9", kNotAvailable);
-    return 0;
+unsigned int apmNumOfKernelV9(unsigned int p1, unsigned int p2, unsigned int p3, unsigned int p4,
+                              unsigned int p5, unsigned int p6, unsigned int p7, unsigned int p8,
+                              unsigned int p9, unsigned int p10, unsigned int p11, unsigned int p12,
+                              unsigned int p13, unsigned int p14, unsigned int p15,
+                              unsigned int p16, int p17, int p18, int p19, int p20, int p21,
+                              unsigned int p22, unsigned int p23) {
+    return apmv9::_calcNumOfKernel_V9(p1, p2, p3, p4, p5, p6, p7, p8, p9, p10, p11, p12, p13, p14,
+                                      p15, p16, p17, p18, p19, p20, p21, p22, p23);
 }

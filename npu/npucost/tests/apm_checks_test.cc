@@ -191,35 +191,36 @@ TEST_F(Checks, MergedDepthwiseSharesTheKernelsOverTheOtherCores) {
     EXPECT_NEAR(nineCores, fiveCores / 2.0, 1e-9 * fiveCores);
 }
 
-// Ninth-generation chips: the rules that are not available refuse the
-// call; the generation-independent tensor-processor and shader costs price.
-TEST_F(Checks, NinthGenerationRulesThatAreNotAvailableRefuse) {
+// Ninth-generation chips are priced with their own rules: the total is
+// the region maxima plus overheads plus 100 (not the older model's + 640),
+// and the generation-independent tensor-processor and shader costs price.
+TEST_F(Checks, NinthGenerationChipsArePricedWithTheirOwnRules) {
     row.set(4, 0x9100);
     Create();
     const Costed nn = CostNN(model, Conv3x3());
-    EXPECT_EQ(nn.total, APM_COST_REFUSED);
-    EXPECT_EQ(nn.bw.totalCycles, APM_COST_REFUSED);
-    EXPECT_EQ(nn.err, "NNCycleCountCore_V9 refused: ninth-generation rule not available\n");
+    ASSERT_GT(nn.total, 0.0);
+    EXPECT_EQ(nn.err, "");
+    const _apm_out_result &s = nn.res;
+    EXPECT_DOUBLE_EQ(nn.total, s.cyclesTile0Vzgroup0 + s.cyclesTile0RestVzgroup0 +
+                                   s.cyclesRestTileVzgroup0 + s.cyclesRestTileRestVzgroup0 +
+                                   s.overHeadsCC + 100.0);
 
     _am_perf_param p = Conv3x3();
     _inInfo in{1, 8, 8, 4, 0, 8, 0, 0};
     _apm_out_bandwidth bw{};
     _apm_out_result res{};
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(APMNNTransposeCycleCountBandWidth(model, &p, &in, &in, &bw, &res), APM_COST_REFUSED);
-    double o1 = 1.0, o2 = 1.0;
-    EXPECT_EQ(APMCalcKernelCachePercentage(3, 3, 16, 32, 4, 4096, &o1, &o2), APM_COST_REFUSED);
-    EXPECT_EQ(o1, 0.0);
-    EXPECT_EQ(o2, 0.0);
-    EXPECT_EQ(APMCalcImageInterleaveMode(4, 32, 3, 0, 1), 0u);
-    EXPECT_EQ(
+    EXPECT_GT(APMNNTransposeCycleCountBandWidth(model, &p, &in, &in, &bw, &res), 0.0);
+    // 4 planes, one block each way; the row has no input lines per cycle, so
+    // the crossbar moves one lane: ceil(16 x 16 / 1) passes.
+    EXPECT_EQ(res.TransposeCC, 4.0 * 256);
+    double o1 = 0.0, o2 = 0.0;
+    EXPECT_GT(APMCalcKernelCachePercentage(3, 3, 16, 32, 4, 4096, &o1, &o2), 0.0);
+    EXPECT_EQ(o2, 3.0 * 3 * 16 * 32 * 0.9);
+    // Version 0x9100: min(M(4, 32) = 8, M(6, 40) = 4).
+    EXPECT_EQ(APMCalcImageInterleaveMode(4, 32, 3, 0, 1), 4u);
+    EXPECT_GT(
         APMCalcNumOfKernel(16, 8, 32, 64, 4, 1, 3, 3, 3, 0, 1, 8, 64, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0),
         0u);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "NNTransposeCycleCount_V9 refused: ninth-generation rule not available\n"
-              "_calcKernelCachePercentage_V9 refused: ninth-generation rule not available\n"
-              "_calcImageInterleaveMode_V9 refused: ninth-generation rule not available\n"
-              "_calcNumOfKernel_V9 refused: ninth-generation rule not available\n");
 
     memset(&bw, 0, sizeof(bw));
     p.tpOperation = 2;

@@ -372,25 +372,23 @@ TEST(ConvSweep, RandomBlocksAndRows) {
                                       small(0, 2), p.InImageX, p.InImageY, p.inputDataSize);
         ::testing::internal::GetCapturedStdout();
         ::testing::internal::GetCapturedStderr();
-        // Out-of-range inputs, and the ninth generation whose rules are not
-        // available, are refused with the status; everything else is priced.
-        const bool v9 = apmRowU32(row.bytes, 4) >= 0x9000;
+        // Out-of-range inputs are refused with the status; everything else,
+        // on every generation, is priced.
         const bool badShares = !(p.coefNonZeroRatio <= 1.0 && p.imageNonZeroRatio <= 1.0);
         const bool badTile = p.OutImageTileXSize == 0 || p.OutImageTileYSize == 0;
-        EXPECT_EQ(r.total == APM_COST_REFUSED, badShares || badTile || v9) << iter;
+        EXPECT_EQ(r.total == APM_COST_REFUSED, badShares || badTile) << iter;
         EXPECT_EQ(tp == APM_COST_REFUSED, badShares) << iter;
-        EXPECT_EQ(tr == APM_COST_REFUSED, v9) << iter;
-        if (!v9) {
-            EXPECT_GE(tr, 0.0);
-        }
+        EXPECT_FALSE(std::isnan(tr)) << iter;
+        EXPECT_GE(tr, 0.0) << iter;
         // Invariants are checked on ordinary operations: tiles within the output
         // and shares within [0, 1] (larger ones make negative tile cases, which
         // the split reports).
         const bool ordinary = p.OutImageTileXSize <= p.OutImageX &&
                               p.OutImageTileYSize <= p.OutImageY && p.coefNonZeroRatio <= 1.0 &&
                               p.imageNonZeroRatio <= 1.0 && p.coefCompression <= 1.0;
-        if (ordinary && r.total != APM_COST_REFUSED && std::isfinite(r.total) && r.total < 1e15 &&
-            std::isfinite(r.res.overHeadsCC)) {
+        const bool v9 = apmRowU32(row.bytes, 4) >= 0x9000;
+        if (!v9 && ordinary && r.total != APM_COST_REFUSED && std::isfinite(r.total) &&
+            r.total < 1e15 && std::isfinite(r.res.overHeadsCC)) {
             bool allFinite = true;
             for (int i = 0; i < 4; ++i)
                 for (int s = 0; s < APM_CYCLE_SLOTS; ++s)
