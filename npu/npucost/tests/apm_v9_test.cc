@@ -122,6 +122,39 @@ double Region(const _apm_bw_cycle_cost &r, int i) {
     return apmv9::region(r, i);
 }
 
+// Every ninth-generation flag bit the cost model reads is set in one
+// ninth-generation row of the chip table and clear in another.
+TEST(V9ChipTable, EveryNinthGenerationBitIsSetInOneRowAndClearInAnother) {
+    struct Key {
+        unsigned id, version, product;
+    };
+    const Key rows[] = {{0x9000, 0x9000, 0x03090000},
+                        {0x9000, 0x9100, 0x03090000},
+                        {0x9000, 0x9111, 0x03090000},
+                        {0x9000, 0x9200, 0x03090000},
+                        {0x9400, 0x0000, 0x03094000}};
+    struct Bit {
+        unsigned offset, bit;
+    };
+    const Bit bits[] = {
+        {564, 49}, {564, 50}, {564, 58}, {564, 59}, {572, 20}, {572, 27}, {572, 50}, {572, 51},
+        {572, 52}, {572, 55}, {580, 1},  {580, 15}, {580, 19}, {580, 23}, {580, 34}, {580, 36},
+        {588, 31}, {588, 33}, {588, 35}, {588, 36}, {588, 37}, {588, 44}, {588, 46}, {588, 53},
+        {588, 57}, {588, 61}, {596, 0},  {596, 1},  {596, 3},  {596, 14}, {596, 17}, {596, 20},
+        {596, 26}, {596, 44}, {604, 60}, {604, 63}, {612, 3},
+    };
+    for (const Bit &b : bits) {
+        int set = 0, clear = 0;
+        for (const Key &k : rows) {
+            const void *row = apmFindChipRecord(k.id, k.version, k.product, 0, 0);
+            ASSERT_NE(row, nullptr) << std::hex << k.version;
+            (apmRowBit64(row, b.offset, b.bit) ? set : clear)++;
+        }
+        EXPECT_GT(set, 0) << "word " << b.offset << " bit " << b.bit;
+        EXPECT_GT(clear, 0) << "word " << b.offset << " bit " << b.bit;
+    }
+}
+
 // ---- rules ----
 
 TEST_F(V9, InterleaveModeFollowsItsRule) {
