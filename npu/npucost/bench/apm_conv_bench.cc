@@ -58,30 +58,29 @@ _am_perf_param Conv(unsigned k, unsigned outXY, unsigned depth, unsigned kernels
     return p;
 }
 
-void BM_Convolution(benchmark::State &state) {
-    Model m;
+// Prices one convolution per iteration: kernel size and output size from
+// the benchmark's arguments.
+void runConvolution(benchmark::State &state, const Model &m, bool noStreamProgram) {
     const unsigned k = unsigned(state.range(0));
     for (auto _ : state) {
         _am_perf_param p = Conv(k, unsigned(state.range(1)), 64, 128);
+        if (noStreamProgram)
+            p.plannerWords43[2] = 0xFFFFFFFFu;
         _apm_out_bandwidth bw{};
         _apm_out_result res{};
         benchmark::DoNotOptimize(APMCalcNNCycleCountBandWidth(m.handle, &p, &bw, &res));
     }
+}
+
+void BM_Convolution(benchmark::State &state) {
+    runConvolution(state, Model(), false);
 }
 BENCHMARK(BM_Convolution)->Args({3, 56})->Args({1, 56})->Args({3, 224})->Args({1, 7});
 
 // One ninth-generation convolution (row 0x9000 version 0x9200); budget:
 // under 5 microseconds.
 void BM_ConvolutionV9(benchmark::State &state) {
-    Model m(0x9000, 0x9200, 0x03090000);
-    const unsigned k = unsigned(state.range(0));
-    for (auto _ : state) {
-        _am_perf_param p = Conv(k, unsigned(state.range(1)), 64, 128);
-        p.plannerWords43[2] = 0xFFFFFFFFu; // no stream-processor program
-        _apm_out_bandwidth bw{};
-        _apm_out_result res{};
-        benchmark::DoNotOptimize(APMCalcNNCycleCountBandWidth(m.handle, &p, &bw, &res));
-    }
+    runConvolution(state, Model(0x9000, 0x9200, 0x03090000), true);
 }
 BENCHMARK(BM_ConvolutionV9)->Args({3, 56})->Args({1, 56})->Args({3, 224})->Args({1, 7});
 

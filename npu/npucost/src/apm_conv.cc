@@ -23,28 +23,6 @@
 
 namespace {
 
-_apm_bw_cycle_cost scaled(const _apm_bw_cycle_cost &r, double f) {
-    return {r.total * f,
-            r.firstTile * f,
-            r.firstTileFirstGroup * f,
-            r.firstGroup * f,
-            r.tile0RestGroup * f,
-            r.restTileGroup0 * f,
-            r.restTileRestGroup * f,
-            r.lastTileLastGroup * f};
-}
-
-_apm_bw_cycle_cost sum(const _apm_bw_cycle_cost &a, const _apm_bw_cycle_cost &b) {
-    return {a.total + b.total,
-            a.firstTile + b.firstTile,
-            a.firstTileFirstGroup + b.firstTileFirstGroup,
-            a.firstGroup + b.firstGroup,
-            a.tile0RestGroup + b.tile0RestGroup,
-            a.restTileGroup0 + b.restTileGroup0,
-            a.restTileRestGroup + b.restTileRestGroup,
-            a.lastTileLastGroup + b.lastTileLastGroup};
-}
-
 // Value of a region record for tile case i (0..3), or the total for -1.
 double regionCase(const _apm_bw_cycle_cost &r, int i) {
     switch (i) {
@@ -234,8 +212,9 @@ double NNCycleCountCore(
 
     const _apm_bw_cycle_cost zero{};
     const _apm_bw_cycle_cost ddrRd =
-        sum(sum(Rc, kernelSrc == 0 ? Rk : zero), srcForm == 0 ? Ri : zero);
-    const _apm_bw_cycle_cost axiRd = sum(kernelSrc == 1 ? Rk : zero, srcForm == 1 ? Ri : zero);
+        apmRegionSum(apmRegionSum(Rc, kernelSrc == 0 ? Rk : zero), srcForm == 0 ? Ri : zero);
+    const _apm_bw_cycle_cost axiRd =
+        apmRegionSum(kernelSrc == 1 ? Rk : zero, srcForm == 1 ? Ri : zero);
     const _apm_bw_cycle_cost ddrWr = dstForm == 0 ? Ro : zero;
     const _apm_bw_cycle_cost axiWr = dstForm == 1 ? Ro : zero;
     const _apm_bw_cycle_cost kipWr = dstForm == 2 ? Ro : zero;
@@ -243,8 +222,8 @@ double NNCycleCountCore(
     // KIP-SRAM reads: every kernel and image byte passes through it; the
     // image-buffer bubble costs extra when the XY dot product is absent.
     const double bubble = (xydpX == 0 && xydpY == 0) ? img_buff_bubble_count(kx, ky, 0, zdp) : 0.0;
-    const _apm_bw_cycle_cost kipRd =
-        sum(scaled(Rk, 1.0 / kipWidth), scaled(Ri, (1.0 + bubble) / kipWidth));
+    const _apm_bw_cycle_cost kipRd = apmRegionSum(apmRegionScaled(Rk, 1.0 / kipWidth),
+                                                  apmRegionScaled(Ri, (1.0 + bubble) / kipWidth));
 
     // Per-burst DDR byte counters.
     double *counters[APM_BURST_COUNTERS];

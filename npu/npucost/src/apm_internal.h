@@ -34,6 +34,29 @@ typedef struct _apm_bw_cycle_cost {
     double lastTileLastGroup; /* write split only: the drained last tile */
 } _apm_bw_cycle_cost;
 
+/* Every value of a region record times f, and the sum of two records. */
+static inline _apm_bw_cycle_cost apmRegionScaled(const _apm_bw_cycle_cost &r, double f) {
+    return {r.total * f,
+            r.firstTile * f,
+            r.firstTileFirstGroup * f,
+            r.firstGroup * f,
+            r.tile0RestGroup * f,
+            r.restTileGroup0 * f,
+            r.restTileRestGroup * f,
+            r.lastTileLastGroup * f};
+}
+static inline _apm_bw_cycle_cost apmRegionSum(const _apm_bw_cycle_cost &a,
+                                              const _apm_bw_cycle_cost &b) {
+    return {a.total + b.total,
+            a.firstTile + b.firstTile,
+            a.firstTileFirstGroup + b.firstTileFirstGroup,
+            a.firstGroup + b.firstGroup,
+            a.tile0RestGroup + b.tile0RestGroup,
+            a.restTileGroup0 + b.restTileGroup0,
+            a.restTileRestGroup + b.restTileRestGroup,
+            a.lastTileLastGroup + b.lastTileLastGroup};
+}
+
 /* Cache outcome of a read rule. */
 typedef struct _arch_model_cache_type {
     double cachedBytes;
@@ -55,8 +78,8 @@ typedef struct _Outputs {
     double firstGroup;
 } _Outputs;
 
-/* The 47 arguments of the convolution core, in call order. */
-typedef double (*apm_nn_core_fn)(
+/* The convolution core of a generation: its 47 arguments, in call order. */
+typedef double apm_nn_core_sig(
     _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
     unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
     unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
@@ -69,6 +92,7 @@ typedef double (*apm_nn_core_fn)(
     unsigned int outF16, unsigned int one2, unsigned int smallBatch, unsigned int inStride,
     unsigned int inSlice, unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
     _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+typedef apm_nn_core_sig *apm_nn_core_fn;
 typedef double (*apm_transpose_fn)(_amp_context_internal *work, const _inInfo *in,
                                    const _outInfo *out, _apm_out_bandwidth *bandwidth,
                                    _apm_out_result *result);
@@ -284,19 +308,8 @@ void outputCycleInfo(_apm_out_result *result, const _cycleCount *rec,
                      const _apm_bw_cycle_cost *regions);
 
 /* ---- models ---- */
-double NNCycleCountCore(
-    _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
-    unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
-    unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
-    unsigned int strideY, _apm_pooling_info pooling, double imageCompression, unsigned int nnCores,
-    unsigned int inBits, unsigned int kernelBits, unsigned int outBits, unsigned int cacheSpace,
-    unsigned int xydpX, unsigned int xydpY, unsigned int zdp, unsigned int eight,
-    unsigned int commandBytes, unsigned int one, unsigned int searchPass, unsigned int srcForm,
-    unsigned int dstForm, unsigned int cacheForm, unsigned int interleave, unsigned int lanes,
-    unsigned int outstanding, const float *latencies, float busLatency, unsigned int inF16,
-    unsigned int outF16, unsigned int one2, unsigned int smallBatch, unsigned int inStride,
-    unsigned int inSlice, unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
-    _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+/* The pre-ninth-generation convolution core. */
+apm_nn_core_sig NNCycleCountCore;
 double SHCycleCountCore_V9(const _amp_context_internal *work, const _inInfo *in,
                            const _outInfo *out, _apm_out_bandwidth *bandwidth);
 double NNTransposeCycleCount(_amp_context_internal *work, const _inInfo *in, const _outInfo *out,

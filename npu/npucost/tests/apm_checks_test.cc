@@ -13,47 +13,11 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
+// The shared 3x3 block with 64 KiB of cache space.
 _am_perf_param Conv3x3() {
-    _am_perf_param p;
-    memset(&p, 0, sizeof(p));
-    p.coefNonZeroRatio = 0.8;
-    p.coefCompression = 0.9;
-    p.imageCompression = 1.0;
-    p.imageNonZeroRatio = 1.0;
-    p.OutImageTileXSize = 16;
-    p.OutImageTileYSize = 8;
-    p.KernelsPerCore = 4;
-    p.OutImageX = p.OutImageY = 32;
-    p.InImageX = p.InImageY = 34;
-    p.KernelX = p.KernelY = 3;
-    p.KernelZ = 16;
-    p.OutImageZ = 32;
-    p._poolingInfo.poolingStride = 1;
-    p._poolingInfo.poolingSize = 1;
-    p.stridex = p.stridey = 1;
-    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
-    p.interleaveMode = 1;
-    p.headerWord = 1;
+    _am_perf_param p = Conv3x3Block();
     p.cacheSpaceParam = 65536;
-    p.shareCountA = p.shareCountB = 1;
     return p;
-}
-
-struct Costed {
-    _apm_out_bandwidth bw{};
-    _apm_out_result res{};
-    double total = 0.0;
-    std::string err;
-};
-
-Costed CostNN(_apm_model *m, _am_perf_param p, double callerRatio = 0.0, double callerLimit = 0.0) {
-    Costed r;
-    r.res.callerRatio = callerRatio;
-    r.res.callerLimit = callerLimit;
-    ::testing::internal::CaptureStderr();
-    r.total = APMCalcNNCycleCountBandWidth(m, &p, &r.bw, &r.res);
-    r.err = ::testing::internal::GetCapturedStderr();
-    return r;
 }
 
 using Checks = ModelTest;
@@ -106,7 +70,7 @@ TEST_F(Checks, OutOfRangeParametersAreRefusedOneAtATime) {
         SCOPED_TRACE(c.what);
         _am_perf_param p = Conv3x3();
         c.bend(p);
-        const Costed r = CostNN(model, p, c.callerRatio, c.callerLimit);
+        const Costed r = Cost(model, p, c.callerRatio, c.callerLimit);
         if (c.field) {
             EXPECT_EQ(r.total, APM_COST_REFUSED);
             EXPECT_EQ(r.bw.totalCycles, APM_COST_REFUSED);
@@ -162,7 +126,7 @@ TEST_F(Checks, ComputeCyclesFallAsCoresAreAdded) {
             Create();
             _am_perf_param p = Conv3x3();
             f.bend(p);
-            const Costed r = CostNN(model, p);
+            const Costed r = Cost(model, p);
             ASSERT_GT(r.res.computeCC, 0.0) << cores;
             if (cores == 1) {
                 single = r.res.computeCC;
@@ -182,11 +146,11 @@ TEST_F(Checks, MergedDepthwiseSharesTheKernelsOverTheOtherCores) {
     Create();
     _am_perf_param p = Conv3x3();
     p.mergedDepthwise = 1;
-    const double fiveCores = CostNN(model, p).res.computeCC;
+    const double fiveCores = Cost(model, p).res.computeCC;
     row.set(212, 9);
     DestroyAPModel(model);
     Create();
-    const double nineCores = CostNN(model, p).res.computeCC;
+    const double nineCores = Cost(model, p).res.computeCC;
     // 32 kernels over 4 and over 8 working cores: 8 and 4 each.
     EXPECT_NEAR(nineCores, fiveCores / 2.0, 1e-9 * fiveCores);
 }
@@ -197,7 +161,7 @@ TEST_F(Checks, MergedDepthwiseSharesTheKernelsOverTheOtherCores) {
 TEST_F(Checks, NinthGenerationChipsArePricedWithTheirOwnRules) {
     row.set(4, 0x9100);
     Create();
-    const Costed nn = CostNN(model, Conv3x3());
+    const Costed nn = Cost(model, Conv3x3());
     ASSERT_GT(nn.total, 0.0);
     EXPECT_EQ(nn.err, "");
     const _apm_out_result &s = nn.res;

@@ -55,6 +55,26 @@ _apm_init_param Init(uint32_t chip, uint32_t version, uint32_t product, uint32_t
     return in;
 }
 
+// A 3x3 convolution of 32 x 32 x 8 into 16 kernels, tiles of 16 x 4.
+_am_perf_param SmallConv() {
+    _am_perf_param p;
+    memset(&p, 0, sizeof(p));
+    p.coefNonZeroRatio = p.coefCompression = p.imageNonZeroRatio = p.imageCompression = 1.0;
+    p.OutImageTileXSize = 16;
+    p.OutImageTileYSize = 4;
+    p.KernelsPerCore = 2;
+    p.OutImageX = p.OutImageY = 32;
+    p.InImageX = p.InImageY = 34;
+    p.KernelX = p.KernelY = 3;
+    p.KernelZ = 8;
+    p.OutImageZ = 16;
+    p._poolingInfo.poolingStride = p._poolingInfo.poolingSize = 1;
+    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
+    p.shareCountA = p.shareCountB = 1;
+    p.headerWord = 1;
+    return p;
+}
+
 // The library's export map, whole: the fourteen entries the planner links
 // and the rest of the interface.
 const char *const kExports[] = {"APMCalcImageIdealCacheInPixel",
@@ -133,21 +153,7 @@ TEST_F(SharedLib, CostsOnEveryPreNinthGenerationNpuRow) {
         _apm_model *m = create(&in);
         ASSERT_NE(m, nullptr);
         ASSERT_NE(m->chipRecord, nullptr) << std::hex << c.id << " " << c.version;
-        _am_perf_param p;
-        memset(&p, 0, sizeof(p));
-        p.coefNonZeroRatio = p.coefCompression = p.imageNonZeroRatio = p.imageCompression = 1.0;
-        p.OutImageTileXSize = 16;
-        p.OutImageTileYSize = 4;
-        p.KernelsPerCore = 2;
-        p.OutImageX = p.OutImageY = 32;
-        p.InImageX = p.InImageY = 34;
-        p.KernelX = p.KernelY = 3;
-        p.KernelZ = 8;
-        p.OutImageZ = 16;
-        p._poolingInfo.poolingStride = p._poolingInfo.poolingSize = 1;
-        p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
-        p.shareCountA = p.shareCountB = 1;
-        p.headerWord = 1;
+        _am_perf_param p = SmallConv();
         _apm_out_bandwidth bw{};
         _apm_out_result res{};
         const double cycles = nn(m, &p, &bw, &res);
@@ -200,22 +206,8 @@ TEST_F(SharedLib, CostsOnEveryNinthGenerationRow) {
         _apm_model *m = create(&in);
         ASSERT_NE(m, nullptr);
         ASSERT_NE(m->chipRecord, nullptr);
-        _am_perf_param p;
-        memset(&p, 0, sizeof(p));
+        _am_perf_param p = SmallConv();
         p.coefNonZeroRatio = 0.6;
-        p.coefCompression = p.imageNonZeroRatio = p.imageCompression = 1.0;
-        p.OutImageTileXSize = 16;
-        p.OutImageTileYSize = 4;
-        p.KernelsPerCore = 2;
-        p.OutImageX = p.OutImageY = 32;
-        p.InImageX = p.InImageY = 34;
-        p.KernelX = p.KernelY = 3;
-        p.KernelZ = 8;
-        p.OutImageZ = 16;
-        p._poolingInfo.poolingStride = p._poolingInfo.poolingSize = 1;
-        p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
-        p.shareCountA = p.shareCountB = 1;
-        p.headerWord = 1;
         p.cacheSpaceParam = 1u << 16;
         p.plannerWords43[2] = 0xFFFFFFFFu;
         _apm_out_bandwidth bw{};

@@ -29,30 +29,13 @@ class V9 : public ModelTest {
     }
 };
 
+// The shared 3x3 block with compression 0.5, 64 KiB of cache space and no
+// stream-processor program.
 _am_perf_param Conv3x3() {
-    _am_perf_param p;
-    memset(&p, 0, sizeof(p));
-    p.coefNonZeroRatio = 0.8;
+    _am_perf_param p = Conv3x3Block();
     p.coefCompression = 0.5;
-    p.imageCompression = 1.0;
-    p.imageNonZeroRatio = 1.0;
-    p.OutImageTileXSize = 16;
-    p.OutImageTileYSize = 8;
-    p.KernelsPerCore = 4;
-    p.OutImageX = p.OutImageY = 32;
-    p.InImageX = p.InImageY = 34;
-    p.KernelX = p.KernelY = 3;
-    p.KernelZ = 16;
-    p.OutImageZ = 32;
-    p._poolingInfo.poolingStride = 1;
-    p._poolingInfo.poolingSize = 1;
-    p.stridex = p.stridey = 1;
-    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
-    p.interleaveMode = 1;
-    p.headerWord = 1;
     p.cacheSpaceParam = 65536;
-    p.shareCountA = p.shareCountB = 1;
-    p.plannerWords43[2] = 0xFFFFFFFFu; // no stream-processor program
+    p.plannerWords43[2] = 0xFFFFFFFFu;
     return p;
 }
 
@@ -105,18 +88,6 @@ struct OpFixture {
         apmv9::prepare(&op);
     }
 };
-
-struct Costed {
-    _apm_out_bandwidth bw{};
-    _apm_out_result res{};
-    double total = 0.0;
-};
-
-Costed Cost(_apm_model *m, _am_perf_param p) {
-    Costed r;
-    r.total = APMCalcNNCycleCountBandWidth(m, &p, &r.bw, &r.res);
-    return r;
-}
 
 double Region(const _apm_bw_cycle_cost &r, int i) {
     return apmv9::region(r, i);
@@ -778,10 +749,9 @@ TEST(V9Sweep, RandomBlocksKeepPhysicalSense) {
         p.tpSerialized = small(0, 1);
         p.cacheSpaceParam = pick({0, 4096, 1u << 20});
 
-        ::testing::internal::CaptureStderr();
         const Costed a = Cost(m, p);
         const Costed b = Cost(m, p);
-        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(a.err, b.err) << iter;
         EXPECT_EQ(memcmp(&a.bw, &b.bw, sizeof(a.bw)), 0) << iter;
         EXPECT_EQ(memcmp(&a.res, &b.res, sizeof(a.res)), 0) << iter;
         ASSERT_FALSE(std::isnan(a.total)) << iter;

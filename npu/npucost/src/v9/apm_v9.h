@@ -114,19 +114,7 @@ double calcBottleNeckNNCycleCount(_cycleCount *rec);
 } // namespace apmv9
 
 // Slot functions of the ninth-generation table.
-double NNCycleCountCore_V9(
-    _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
-    unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
-    unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
-    unsigned int strideY, _apm_pooling_info pooling, double imageCompression, unsigned int nnCores,
-    unsigned int inBits, unsigned int kernelBits, unsigned int outBits, unsigned int cacheSpace,
-    unsigned int xydpX, unsigned int xydpY, unsigned int zdp, unsigned int eight,
-    unsigned int commandBytes, unsigned int one, unsigned int searchPass, unsigned int srcForm,
-    unsigned int dstForm, unsigned int cacheForm, unsigned int interleave, unsigned int lanes,
-    unsigned int outstanding, const float *latencies, float busLatency, unsigned int inF16,
-    unsigned int outF16, unsigned int one2, unsigned int smallBatch, unsigned int inStride,
-    unsigned int inSlice, unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
-    _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+apm_nn_core_sig NNCycleCountCore_V9;
 double NNTransposeCycleCount_V9(_amp_context_internal *work, const _inInfo *in, const _outInfo *out,
                                 _apm_out_bandwidth *bandwidth, _apm_out_result *result);
 // Transpose crossbar cycles of one transpose (step 4 of the rule).

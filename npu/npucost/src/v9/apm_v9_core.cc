@@ -19,31 +19,11 @@ double dceil(double a, double b) {
     return b != 0.0 ? ceil(a / b) : 0.0;
 }
 
-_apm_bw_cycle_cost scaled(const _apm_bw_cycle_cost &r, double f) {
-    _apm_bw_cycle_cost o = r;
-    for (double *v :
-         {&o.total, &o.firstTile, &o.firstTileFirstGroup, &o.firstGroup, &o.tile0RestGroup,
-          &o.restTileGroup0, &o.restTileRestGroup, &o.lastTileLastGroup})
-        *v *= f;
-    return o;
-}
-
-_apm_bw_cycle_cost plus(const _apm_bw_cycle_cost &a, const _apm_bw_cycle_cost &b) {
-    return {a.total + b.total,
-            a.firstTile + b.firstTile,
-            a.firstTileFirstGroup + b.firstTileFirstGroup,
-            a.firstGroup + b.firstGroup,
-            a.tile0RestGroup + b.tile0RestGroup,
-            a.restTileGroup0 + b.restTileGroup0,
-            a.restTileRestGroup + b.restTileRestGroup,
-            a.lastTileLastGroup + b.lastTileLastGroup};
-}
-
 // Cycles of a byte record at rate bytes per cycle; no bytes, no cycles.
 _apm_bw_cycle_cost atRate(const _apm_bw_cycle_cost &bytes, double rate) {
     if (bytes.total == 0.0)
         return _apm_bw_cycle_cost{};
-    return scaled(bytes, 1.0 / rate);
+    return apmRegionScaled(bytes, 1.0 / rate);
 }
 
 _apm_bw_cycle_cost readSplit(const Op &op, double total, double firstTile) {
@@ -374,13 +354,13 @@ double NNCycleCountCore_V9(
         atRate(kernelDdrBytes, std::min(Rd, hw->kernelReadBWInBytePerCycle));
     const _apm_bw_cycle_cost imageRd =
         atRate(imageDdrBytes, std::min(Rd, hw->inImageReadBWInBytePerCycle));
-    _apm_bw_cycle_cost ddrRd = plus(kernelRd, imageRd);
+    _apm_bw_cycle_cost ddrRd = apmRegionSum(kernelRd, imageRd);
     const double fixedCycles = apmRateDiv(Fper, model->ddrReadCap);
     ddrRd.total += fixedCycles;
     ddrRd.firstTile += fixedCycles;
     ddrRd.firstTileFirstGroup += fixedCycles;
     ddrRd.firstGroup += fixedCycles;
-    _apm_bw_cycle_cost ddrRdBytes = plus(kernelDdrBytes, imageDdrBytes);
+    _apm_bw_cycle_cost ddrRdBytes = apmRegionSum(kernelDdrBytes, imageDdrBytes);
     ddrRdBytes.total += Fper;
     ddrRdBytes.firstTileFirstGroup += Fper;
 
@@ -413,17 +393,17 @@ double NNCycleCountCore_V9(
     double Ra = model->axiSramReadCap / n;
     if ((op.src == 1 || op.kernelSrc == 1) && op.busLatency > 4.0 * op.outstanding)
         Ra = std::min(Ra, 64.0 * op.outstanding / op.busLatency);
-    const _apm_bw_cycle_cost axiRdBytes =
-        plus(readSplit(op, axi.kernel, axi.kernelFirst), readSplit(op, axi.image, axi.imageFirst));
+    const _apm_bw_cycle_cost axiRdBytes = apmRegionSum(readSplit(op, axi.kernel, axi.kernelFirst),
+                                                       readSplit(op, axi.image, axi.imageFirst));
     const double RaW = model->axiSramReadCap / n;
     const _apm_bw_cycle_cost axiRd = atRate(axiRdBytes, Ra);
     const _apm_bw_cycle_cost axiWr = atRate(axiWrBytes, RaW);
-    const _apm_bw_cycle_cost axiTot = atRate(plus(axiRdBytes, axiWrBytes), RaW);
-    const _apm_bw_cycle_cost busRdBytes = plus(ddrRdBytes, axiRdBytes);
+    const _apm_bw_cycle_cost axiTot = atRate(apmRegionSum(axiRdBytes, axiWrBytes), RaW);
+    const _apm_bw_cycle_cost busRdBytes = apmRegionSum(ddrRdBytes, axiRdBytes);
     const _apm_bw_cycle_cost busRd = atRate(busRdBytes, model->AXIBusReadBandWidthLimit);
     const _apm_bw_cycle_cost busWr = atRate(outW, model->AXIBusWriteBandWidthLimit);
     const _apm_bw_cycle_cost busTot =
-        atRate(plus(busRdBytes, outW), model->AXIBusTotalBandWidthLimit);
+        atRate(apmRegionSum(busRdBytes, outW), model->AXIBusTotalBandWidthLimit);
 
     // KIP-SRAM writes and the read-plus-write total.
     double kipWrTotal = (ddrRdBytes.total + F +
@@ -437,7 +417,7 @@ double NNCycleCountCore_V9(
         kipWrTotal += outBytes;
     const _apm_bw_cycle_cost kipWrBytes = writeSplit(op, kipWrTotal);
     const _apm_bw_cycle_cost kipWr = atRate(kipWrBytes, op.W);
-    const _apm_bw_cycle_cost kipTot = atRate(plus(kipRdBytes, kipWrBytes), 2.0 * op.Wk);
+    const _apm_bw_cycle_cost kipTot = atRate(apmRegionSum(kipRdBytes, kipWrBytes), 2.0 * op.Wk);
 
     // Per-burst DDR accounting.
     _apm_bw_cycle_cost lpRd{}, lpWr{};
@@ -445,7 +425,7 @@ double NNCycleCountCore_V9(
         _apm_bw_cycle_cost rdClass[3] = {}, wrMask[3] = {}, wrFull[3] = {};
         rdClass[2] = kernelDdrBytes;
         const double rowBytes = std::min<double>(op.tX + op.kx - 1.0, op.inX) * op.inBits / 8.0;
-        rdClass[burstClass(rowBytes)] = plus(rdClass[burstClass(rowBytes)], imageDdrBytes);
+        rdClass[burstClass(rowBytes)] = apmRegionSum(rdClass[burstClass(rowBytes)], imageDdrBytes);
         if (n <= F && Fper <= 256.0 && Fper > 0.0) {
             uint32_t k = 0;
             while ((64.0 * (1u << k)) < Fper && k < 2)
@@ -455,13 +435,13 @@ double NNCycleCountCore_V9(
             fixedRd.total = fixedRd.firstTile = fixedRd.firstTileFirstGroup = fixedRd.firstGroup =
                 size * ceil(Fper / size);
             const int cls = k == 2 ? 1 : int(k);
-            rdClass[cls] = plus(rdClass[cls], fixedRd);
+            rdClass[cls] = apmRegionSum(rdClass[cls], fixedRd);
         }
         const float readRate[3] = {init->DDR_READ_SUSTAINED_BW_64B_BURST,
                                    init->DDR_READ_SUSTAINED_BW_128B_BURST,
                                    init->DDR_READ_SUSTAINED_BW_256B_BURST};
         for (int c = 0; c < 3; ++c) {
-            lpRd = plus(lpRd, atRate(rdClass[c], apmOrSixteen(readRate[c])));
+            lpRd = apmRegionSum(lpRd, atRate(rdClass[c], apmOrSixteen(readRate[c])));
             result->burstBytes[APM_BURST_READ_64 + c][0] = rdClass[c].total * n;
         }
         if (op.dst == 0 && outBytes > 0.0) {
@@ -470,13 +450,13 @@ double NNCycleCountCore_V9(
             const double rowSeg = double(op.tX) * op.outBits / 8.0;
             const double whole = floor(rowSeg / wb) * wb;
             const double fullShare = rowSeg > 0.0 ? whole / rowSeg : 0.0;
-            wrFull[cls] = scaled(ddrWrBytes, fullShare);
-            wrMask[0] = scaled(ddrWrBytes, 1.0 - fullShare);
+            wrFull[cls] = apmRegionScaled(ddrWrBytes, fullShare);
+            wrMask[0] = apmRegionScaled(ddrWrBytes, 1.0 - fullShare);
             const float *mask = &init->DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST;
             const float *nonMask = &init->DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST;
             for (int c = 0; c < 3; ++c) {
-                lpWr = plus(lpWr, atRate(wrMask[c], apmOrSixteen(mask[c])));
-                lpWr = plus(lpWr, atRate(wrFull[c], apmOrSixteen(nonMask[c])));
+                lpWr = apmRegionSum(lpWr, atRate(wrMask[c], apmOrSixteen(mask[c])));
+                lpWr = apmRegionSum(lpWr, atRate(wrFull[c], apmOrSixteen(nonMask[c])));
                 result->burstBytes[APM_BURST_MASK_WRITE_64 + c][0] = wrMask[c].total * n;
                 result->burstBytes[APM_BURST_NONMASK_WRITE_64 + c][0] = wrFull[c].total * n;
             }
