@@ -72,6 +72,17 @@ void runConvolution(benchmark::State &state, const Model &m, bool noStreamProgra
     }
 }
 
+// Prices one transpose of in into out per iteration.
+void runTranspose(benchmark::State &state, const Model &m, const _inInfo &in, const _outInfo &out) {
+    for (auto _ : state) {
+        _am_perf_param p = Conv(1, 56, 64, 64);
+        _apm_out_bandwidth bw;
+        _apm_out_result res;
+        benchmark::DoNotOptimize(
+            APMNNTransposeCycleCountBandWidth(m.handle, &p, &in, &out, &bw, &res));
+    }
+}
+
 void BM_Convolution(benchmark::State &state) {
     runConvolution(state, Model(), false);
 }
@@ -85,16 +96,8 @@ void BM_ConvolutionV9(benchmark::State &state) {
 BENCHMARK(BM_ConvolutionV9)->Args({3, 56})->Args({1, 56})->Args({3, 224})->Args({1, 7});
 
 void BM_TransposeV9(benchmark::State &state) {
-    Model m(0x9000, 0x9200, 0x03090000);
-    _inInfo in{4, 56, 56, 16, 0, 8, 0, 0};
-    _outInfo out{4, 56, 56, 16, 0, 8, 0, 0};
-    for (auto _ : state) {
-        _am_perf_param p = Conv(1, 56, 64, 64);
-        _apm_out_bandwidth bw;
-        _apm_out_result res;
-        benchmark::DoNotOptimize(
-            APMNNTransposeCycleCountBandWidth(m.handle, &p, &in, &out, &bw, &res));
-    }
+    runTranspose(state, Model(0x9000, 0x9200, 0x03090000), _inInfo{4, 56, 56, 16, 0, 8, 0, 0},
+                 _outInfo{4, 56, 56, 16, 0, 8, 0, 0});
 }
 BENCHMARK(BM_TransposeV9);
 
@@ -111,16 +114,8 @@ void BM_TensorProcessing(benchmark::State &state) {
 BENCHMARK(BM_TensorProcessing);
 
 void BM_Transpose(benchmark::State &state) {
-    Model m;
-    _inInfo in{0, 56, 56, 64, 0, 8, 0, 0};
-    _outInfo out{0, 64, 56, 56, 0, 8, 0, 0};
-    for (auto _ : state) {
-        _am_perf_param p = Conv(1, 56, 64, 64);
-        _apm_out_bandwidth bw;
-        _apm_out_result res;
-        benchmark::DoNotOptimize(
-            APMNNTransposeCycleCountBandWidth(m.handle, &p, &in, &out, &bw, &res));
-    }
+    runTranspose(state, Model(), _inInfo{0, 56, 56, 64, 0, 8, 0, 0},
+                 _outInfo{0, 64, 56, 56, 0, 8, 0, 0});
 }
 BENCHMARK(BM_Transpose);
 

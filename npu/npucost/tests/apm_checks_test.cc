@@ -106,17 +106,7 @@ TEST_F(Checks, TensorProcessorEntryChecksItsShares) {
 // count per core, ceil(OutImageZ / cores), from 1 to 16 cores, on the Z
 // dot-product, XY dot-product and fully connected forms.
 TEST_F(Checks, ComputeCyclesFallAsCoresAreAdded) {
-    struct Form {
-        const char *what;
-        void (*bend)(_am_perf_param &);
-    };
-    const Form forms[] = {
-        {"Z dot product", [](_am_perf_param &) {}},
-        {"XY dot product", [](_am_perf_param &p) { p.xydp[0] = p.xydp[1] = 3; }},
-        {"fully connected", [](_am_perf_param &p) { p.fullyConnected = 1; }},
-        {"depth-wise", [](_am_perf_param &p) { p.depthwiseKernel = 1; }},
-    };
-    for (const Form &f : forms) {
+    for (const ComputeForm &f : kComputeForms) {
         SCOPED_TRACE(f.what);
         double previous = 0.0, single = 0.0;
         for (unsigned int cores : {1u, 2u, 4u, 8u, 16u}) {

@@ -110,6 +110,18 @@ inline _am_perf_param Conv3x3Block() {
     return p;
 }
 
+// The compute forms whose cycles follow the kernels per core.
+struct ComputeForm {
+    const char *what;
+    void (*bend)(_am_perf_param &);
+};
+inline const ComputeForm kComputeForms[] = {
+    {"Z dot product", [](_am_perf_param &) {}},
+    {"XY dot product", [](_am_perf_param &p) { p.xydp[0] = p.xydp[1] = 3; }},
+    {"fully connected", [](_am_perf_param &p) { p.fullyConnected = 1; }},
+    {"depth-wise", [](_am_perf_param &p) { p.depthwiseKernel = 1; }},
+};
+
 // One convolution cost call: the records, the total and what it printed at
 // level 3 (standard error).
 struct Costed {

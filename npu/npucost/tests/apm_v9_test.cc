@@ -640,17 +640,7 @@ TEST(V9Bottleneck, TiesGoToTheEarlierEntry) {
 // ---- physical sense ----
 
 TEST_F(V9, ComputeFallsAsCoresAreAdded) {
-    struct Form {
-        const char *what;
-        void (*bend)(_am_perf_param &);
-    };
-    const Form forms[] = {
-        {"Z dot product", [](_am_perf_param &) {}},
-        {"XY dot product", [](_am_perf_param &p) { p.xydp[0] = p.xydp[1] = 3; }},
-        {"fully connected", [](_am_perf_param &p) { p.fullyConnected = 1; }},
-        {"depth-wise", [](_am_perf_param &p) { p.depthwiseKernel = 1; }},
-    };
-    for (const Form &f : forms) {
+    for (const ComputeForm &f : kComputeForms) {
         double previous = 0.0;
         for (unsigned cores : {1u, 2u, 4u, 8u, 16u}) {
             row.set(212, cores);
