@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nm_symbols.h"
+
 #include "apm_model.h"
 
 namespace {
@@ -105,16 +107,9 @@ const char *const kExports[] = {"APMCalcImageIdealCacheInPixel",
 
 // nm -D lists exactly the export map: nothing missing, nothing extra.
 TEST(SharedLibSymbols, DynamicSymbolTableIsTheExportMap) {
-    FILE *nm = popen("nm -D --defined-only " NPUCOST_LIB_PATH, "r");
-    ASSERT_NE(nm, nullptr);
-    std::set<std::string> listed;
-    char line[512];
-    while (fgets(line, sizeof(line), nm)) {
-        char addr[64], kind[8], name[400];
-        if (sscanf(line, "%63s %7s %399s", addr, kind, name) == 3)
-            listed.insert(name);
-    }
-    ASSERT_EQ(pclose(nm), 0);
+    bool ok = true;
+    const std::set<std::string> listed = DynamicSymbols(NPUCOST_LIB_PATH, &ok);
+    ASSERT_TRUE(ok);
     const std::set<std::string> expected(std::begin(kExports), std::end(kExports));
     EXPECT_EQ(listed, expected);
 }

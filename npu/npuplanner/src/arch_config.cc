@@ -11,13 +11,13 @@
 
 namespace {
 
-// Byte at offset of the row; words and 64-bit flag words, little-endian.
-uint32_t rowU32(const uint8_t *row, unsigned int off) {
-    return uint32_t(row[off]) | uint32_t(row[off + 1]) << 8 | uint32_t(row[off + 2]) << 16 |
-           uint32_t(row[off + 3]) << 24;
+// The 32-bit word at byte offset of the row, and bit b of the flag word
+// that starts at byte offset (little-endian, the chip row layout).
+uint32_t rowU32(const qxsCHIP_FEATURE_RECORD *row, unsigned int off) {
+    return qxChipU32(row, off);
 }
-uint32_t rowFlag(const uint8_t *row, unsigned int off, unsigned int bit) {
-    return (row[off + bit / 8] >> (bit % 8)) & 1u;
+uint32_t rowFlag(const qxsCHIP_FEATURE_RECORD *row, unsigned int off, unsigned int bit) {
+    return (qxChipU32(row, off + bit / 32 * 4) >> (bit % 32)) & 1u;
 }
 
 // An environment integer; -1 when unset.
@@ -152,8 +152,8 @@ int initConfigFromDataBase(const _archHAL_CHIPIDENTITY *id, _archSwLibContext *c
         archPRINT(1, "Chip Identity empty.\n");
         return -1;
     }
-    const uint8_t *row = reinterpret_cast<const uint8_t *>(findChipFeatureRecord(
-        id->chipModel, id->chipRevision, id->productID, id->ecoID, id->customerID));
+    const qxsCHIP_FEATURE_RECORD *row = findChipFeatureRecord(
+        id->chipModel, id->chipRevision, id->productID, id->ecoID, id->customerID);
     if (!row) {
         archPRINT(1,
                   "Query featureDB for ChipID 0x%x, ChipVersion 0x%x, ProductId 0x%x, CustomerID "

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "nm_symbols.h"
+
 namespace {
 
 const char *const kExports[] = {
@@ -28,16 +30,9 @@ const char *const kExports[] = {
 };
 
 TEST(PlannerSymbols, DynamicSymbolTableIsTheExportMap) {
-    FILE *nm = popen("nm -D --defined-only " NPUPLANNER_LIB_PATH, "r");
-    ASSERT_NE(nm, nullptr);
-    std::set<std::string> listed;
-    char line[512];
-    while (fgets(line, sizeof(line), nm)) {
-        char addr[64], kind[8], name[400];
-        if (sscanf(line, "%63s %7s %399s", addr, kind, name) == 3)
-            listed.insert(name);
-    }
-    ASSERT_EQ(pclose(nm), 0);
+    bool ok = true;
+    const std::set<std::string> listed = DynamicSymbols(NPUPLANNER_LIB_PATH, &ok);
+    ASSERT_TRUE(ok);
     EXPECT_EQ(listed, std::set<std::string>(std::begin(kExports), std::end(kExports)));
 }
 
