@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "kal_gralloc_testctl.h"
 
@@ -145,9 +146,21 @@ void Host::registerProcs() {
 void Host::onVsync(const hwc_procs_t *procs, int disp, int64_t timestamp) {
     const int64_t arrival = monotonicNs();
     Host *host = reinterpret_cast<const Procs *>(procs)->host;
-    std::lock_guard<std::mutex> guard(host->lock_);
-    host->events_.push_back(VsyncEvent{disp, timestamp, arrival});
-    host->arrived_.notify_all();
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard<std::mutex> guard(host->lock_);
+        if (host->events_.size() == host->delayIndex_)
+            delay = host->delay_;
+        host->events_.push_back(VsyncEvent{disp, timestamp, arrival});
+        host->arrived_.notify_all();
+    }
+    std::this_thread::sleep_for(delay);
+}
+
+void Host::delayVsync(size_t index, std::chrono::milliseconds delay) {
+    std::lock_guard<std::mutex> guard(lock_);
+    delayIndex_ = index;
+    delay_ = delay;
 }
 
 void Host::onInvalidate(const hwc_procs_t *) {}

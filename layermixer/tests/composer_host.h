@@ -99,6 +99,9 @@ class Host {
     /* Waits until at least n events arrived or timeout ran out; the count. */
     size_t waitForVsyncs(size_t n, std::chrono::milliseconds timeout);
     void clearVsyncs();
+    /* The callback of vsync event number index (0-based, counted since the
+     * last clear) sleeps for delay before it returns (a slow framework). */
+    void delayVsync(size_t index, std::chrono::milliseconds delay);
 
     /* A buffer of the KAL allocator stand-in, freed with the host. */
     buffer_handle_t buffer(int width, int height, uint32_t kalFormat = qxSURF_A8B8G8R8,
@@ -123,6 +126,8 @@ class Host {
     std::mutex lock_;
     std::condition_variable arrived_;
     std::vector<VsyncEvent> events_;
+    size_t delayIndex_ = SIZE_MAX;
+    std::chrono::milliseconds delay_{0};
     std::vector<buffer_handle_t> buffers_;
     std::vector<hwc_display_contents_1_t *> scratch_;
 };
