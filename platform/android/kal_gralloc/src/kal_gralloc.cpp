@@ -1,6 +1,7 @@
-/* Stand-in of the platform's KAL allocator module: buffers in the simulated
- * GPU's video memory, each a kal_gralloc_handle_t with a KAL surface, and a
- * framebuffer device of two such buffers. */
+/* Stand-in of the platform's KAL allocator: buffers in the simulated GPU's
+ * video memory, each a kal_gralloc_handle_t with a KAL surface, and a
+ * framebuffer device of two such buffers. The HAL module record that hosts
+ * find lives in kal_gralloc_module.cpp. */
 #include <errno.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -272,9 +273,7 @@ int moduleOpen(const hw_module_t *module, const char *name, hw_device_t **device
     return -EINVAL;
 }
 
-int modulePerform(const gralloc_module_t *, int operation, ...) {
-    va_list ap;
-    va_start(ap, operation);
+int perform(int operation, va_list ap) {
     int err = -EINVAL;
     if (operation == KAL_GRALLOC_PERFORM_FB_NEXT_BUFFER) {
         buffer_handle_t *out = va_arg(ap, buffer_handle_t *);
@@ -296,43 +295,25 @@ int modulePerform(const gralloc_module_t *, int operation, ...) {
         }
         err = fb == nullptr ? -ENODEV : fbPost(&fb->dev, buffer);
     }
-    va_end(ap);
     return err;
 }
-
-int moduleRegister(const gralloc_module_t *, buffer_handle_t handle) {
-    return isLive(reinterpret_cast<const kal_gralloc_handle_t *>(handle)) ? 0 : -EINVAL;
-}
-
-hw_module_methods_t g_methods = {moduleOpen};
 
 } // namespace
 
 extern "C" {
 
-KAL_GRALLOC_EXPORT gralloc_module_t HMI = {
-    /* common */ {HARDWARE_MODULE_TAG,
-                  1,
-                  0,
-                  GRALLOC_HARDWARE_MODULE_ID,
-                  "KAL graphics memory allocator (stand-in)",
-                  "tlm platform stand-ins",
-                  &g_methods,
-                  nullptr,
-                  {}},
-    moduleRegister,
-    moduleRegister,
-    nullptr,
-    nullptr,
-    modulePerform,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    {nullptr},
-};
+KAL_GRALLOC_EXPORT int kal_gralloc_open(const hw_module_t *module, const char *name,
+                                        hw_device_t **device) {
+    return moduleOpen(module, name, device);
+}
+
+KAL_GRALLOC_EXPORT int kal_gralloc_perform(int operation, va_list ap) {
+    return perform(operation, ap);
+}
+
+KAL_GRALLOC_EXPORT int kal_gralloc_register(buffer_handle_t handle) {
+    return isLive(reinterpret_cast<const kal_gralloc_handle_t *>(handle)) ? 0 : -EINVAL;
+}
 
 KAL_GRALLOC_EXPORT void kal_gralloc_testctl_reset(void) {
     State &s = state();
