@@ -25,6 +25,9 @@ constexpr const char *kExternalPath = "/dev/graphics/fb2";
 constexpr float kDefaultRefresh = 60.0f;
 /* Density assumed for a display that reports no physical size. */
 constexpr double kDefaultDpi = 160.0;
+/* Largest screen side accepted from the kernel: keeps every derived value
+ * (pixels, dots per inch times 1000) inside int32. */
+constexpr uint32_t kMaxScreenSide = 16384;
 
 hwcDisplay *allocateDisplay(int32_t index, const char *name) {
     void *memory = nullptr;
@@ -101,6 +104,11 @@ void initExternal(hwcContext *ctx) {
     std::memset(&v, 0, sizeof v);
     if (ioctl(fd, FBIOGET_VSCREENINFO, &v) != 0) {
         HWC_LOGE("FBIOGET_VSCREENINFO ioctl failed: %s", std::strerror(errno));
+        close(fd);
+        return;
+    }
+    if (v.xres == 0 || v.yres == 0 || v.xres > kMaxScreenSide || v.yres > kMaxScreenSide) {
+        HWC_LOGE("%s: invalid screen size %ux%u", kExternalPath, v.xres, v.yres);
         close(fd);
         return;
     }

@@ -113,8 +113,8 @@ fb_var_screeninfo withoutSize() {
 
 fb_var_screeninfo hostile() {
     fb_var_screeninfo v = mode1080p();
-    v.xres = v.left_margin = v.right_margin = v.hsync_len = 0xFFFFFFFFu;
-    v.yres = v.upper_margin = 0xFFFFFFFFu;
+    v.left_margin = v.right_margin = v.hsync_len = 0xFFFFFFFFu;
+    v.upper_margin = v.lower_margin = v.vsync_len = 0xFFFFFFFFu;
     v.pixclock = 0xFFFFFFFFu;
     return v;
 }
@@ -129,7 +129,7 @@ const ExternalCase kExternalCases[] = {
     /* 0 mm: 1920 * 25.4 / 160 + 0.5 = 305 mm, 1080 -> 171 mm. */
     {"NoPhysicalSize", withoutSize(), 16666666, 159895, 160421, false},
     /* Values that wrap a 64-bit product: the 128-bit product gives 0 Hz. */
-    {"HostileMode", hostile(), 16666666, 0, 0, true},
+    {"HostileMode", hostile(), 16666666, 95623, 94593, true},
 };
 
 class ExternalTable : public ComposerTest, public ::testing::WithParamInterface<ExternalCase> {};
@@ -150,10 +150,8 @@ TEST_P(ExternalTable, AttributesAndWarnings) {
     EXPECT_EQ(values[0], c.period);
     EXPECT_EQ(values[1], static_cast<int32_t>(c.mode.xres));
     EXPECT_EQ(values[2], static_cast<int32_t>(c.mode.yres));
-    if (c.dpiX != 0) {
-        EXPECT_EQ(values[3], c.dpiX);
-        EXPECT_EQ(values[4], c.dpiY);
-    }
+    EXPECT_EQ(values[3], c.dpiX);
+    EXPECT_EQ(values[4], c.dpiY);
     EXPECT_EQ(logged("invalid refresh rate, assuming 60 Hz"), c.warning);
     EXPECT_TRUE(logged("External display\n"));
     ASSERT_EQ(host.close(), 0);
@@ -173,6 +171,22 @@ TEST_F(ComposerTest, ExternalScreenInfoFailureLeavesItOut) {
     EXPECT_EQ(display(1), nullptr);
     EXPECT_TRUE(logged("FBIOGET_VSCREENINFO ioctl failed: Input/output error"));
     EXPECT_EQ(fbfake_testctl_open_count(), 0);
+}
+
+/* Screen sizes the kernel should never report leave the display out. */
+TEST_F(ComposerTest, ExternalHostileSizeLeavesItOut) {
+    for (uint32_t xres : {0u, 16385u, 0xFFFFFFFFu}) {
+        fb_var_screeninfo mode = mode1080p();
+        mode.xres = xres;
+        fbfake_testctl_set(&mode);
+        composer_host::Host other;
+        ASSERT_EQ(other.load(&HMI), 0);
+        ASSERT_EQ(other.open(), 0);
+        EXPECT_EQ(hwcContextOf(other.device())->displays[1], nullptr) << xres;
+        EXPECT_TRUE(logged("invalid screen size")) << xres;
+        EXPECT_EQ(other.close(), 0);
+        EXPECT_EQ(fbfake_testctl_open_count(), 0);
+    }
 }
 
 TEST_F(ComposerTest, PrimaryRefreshZeroIsTakenAs60Hz) {
