@@ -79,6 +79,9 @@ qxeSTATUS qxoSURF_Lock(qxoSURF surface, uint32_t address[3], void *memory[3]);
 qxeSTATUS qxoSURF_Unlock(qxoSURF surface, void *memory);
 /* Takes in what other processes changed in the surface's shared record. */
 qxeSTATUS qxoSURF_PopSharedInfo(qxoSURF surface);
+/* Makes surface the source of the 2D engine that the calling thread used
+ * last, read with rotation (0 to 3 quarter turns, kal_2d_values.h). */
+qxeSTATUS qxoSURF_Set2DSource(qxoSURF surface, uint32_t rotation);
 /* Byte offset of the bottom buffer of a split-buffer tiling (0 otherwise). */
 qxeSTATUS qxoSURF_GetBottomBufferOffset(qxoSURF surface, uint32_t *offset);
 

@@ -119,7 +119,11 @@ qxeSTATUS qxoHAL_Commit(qxoHAL hal, int32_t stall) {
     int32_t status;
     if (kal2d::enter("qxoHAL_Commit", &status, "%p, %d", static_cast<void *>(hal), stall))
         return status;
-    return validHal(hal) ? qxSTATUS_OK : qxSTATUS_INVALID_OBJECT;
+    if (!validHal(hal))
+        return qxSTATUS_INVALID_OBJECT;
+    /* The simulated GPU finishes the work at once, so a stall waits for
+     * nothing more. */
+    return hal->engine != nullptr ? kal2d::execute(hal->engine->ops) : qxSTATUS_OK;
 }
 
 void kal_2d_testctl_set_super_tile_mode(int32_t mode) {

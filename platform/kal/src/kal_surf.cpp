@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "kal_2d_internal.h"
 #include "kal_2d_testctl.h"
 #include "kal_calllog.h"
 #include "kal_gpu.h"
@@ -326,6 +327,30 @@ qxeSTATUS qxoSURF_PopSharedInfo(qxoSURF surface) {
     if (kal2d::enter("qxoSURF_PopSharedInfo", &status, "%p", static_cast<void *>(surface)))
         return status;
     return validSurface(surface) ? qxSTATUS_OK : qxSTATUS_INVALID_OBJECT;
+}
+
+qxeSTATUS qxoSURF_Set2DSource(qxoSURF surface, uint32_t rotation) {
+    int32_t status;
+    if (kal2d::enter("qxoSURF_Set2DSource", &status, "%p, %u", static_cast<void *>(surface),
+                     rotation))
+        return status;
+    if (!validSurface(surface))
+        return qxSTATUS_INVALID_OBJECT;
+    if (rotation > 3)
+        return qxSTATUS_INVALID_ARGUMENT;
+    kal2d::SurfaceDesc d{};
+    const int planes = surface->planeOffset[2] ? 3 : surface->planeOffset[1] ? 2 : 1;
+    for (int p = 0; p < planes; ++p) {
+        d.address[p] = surface->gpu + surface->planeOffset[p];
+        d.stride[p] = p == 0 ? surface->stride : surface->chromaStride;
+    }
+    d.addressCount = d.strideCount = static_cast<uint32_t>(planes);
+    d.tiling = surface->tiling;
+    d.format = surface->format;
+    d.rotation = rotation;
+    d.width = static_cast<uint32_t>(surface->width);
+    d.height = static_cast<uint32_t>(surface->height);
+    return kal2d::setSource(kal2d::currentEngine(), d);
 }
 
 qxeSTATUS qxoSURF_GetBottomBufferOffset(qxoSURF surface, uint32_t *offset) {
