@@ -18,6 +18,7 @@
 #include <hardware/fb.h>
 #include <hardware/hwcomposer.h>
 
+#include "hwc_area.h"
 #include "kal.h"
 #include "kal_2d.h"
 #include "kal_gralloc_handle.h"
@@ -47,9 +48,14 @@ struct hwcVsync {
     int32_t stop;    /* 1: the thread ends at its next check */
 };
 
-typedef struct hwcRect {
-    int32_t left, top, right, bottom;
-} hwcRect;
+/* A node of a display's ring of target buffers, keyed by GPU address. */
+struct hwcDisplayBuffer {
+    const native_handle_t *handle;
+    uint64_t physical;
+    uint64_t tileStatusAddress; /* always 0xFFFFFFFF: no tile status */
+    uint32_t tileStatusConfig;  /* always 0 */
+    hwcDisplayBuffer *prev, *next;
+};
 
 /* Per-layer composition state; the class is set by prepare, the rest by
  * set. */
@@ -66,18 +72,18 @@ struct hwcLayerState {
     int32_t surfaceWidth, surfaceHeight;
     int32_t bottomUp;
     int32_t mirrorH, mirrorV;
-    hwcRect sourceRect;
+    qxsRECT sourceRect;
     int32_t yuv;
     uint32_t bytesPerPixel;
     uint32_t xAlignMask, yAlignMask;
-    hwcRect crop;
-    hwcRect sourceRectUnclipped;
+    qxsRECT crop;
+    qxsRECT sourceRectUnclipped;
     uint32_t colour; /* ARGB8888 */
     int32_t opaque;
     uint32_t blendModes[10];
     uint32_t globalAlpha;
-    hwcRect displayRect;
-    hwcRect displayRectUnclipped;
+    qxsRECT displayRect;
+    qxsRECT displayRectUnclipped;
     const hwc_rect_t *visibleRects;
     uint32_t visibleCount;
     int32_t small;
@@ -115,7 +121,19 @@ struct hwcDisplay {
     uint32_t cacheCount;
     hwcLayerCacheEntry cache[HWC_MAX_LAYERS];
     int32_t geometryChanged;
+
+    /* Target description (set). */
+    qxsRECT targetRect;
+    int32_t targetWidth, targetHeight;
+    int32_t targetStride; /* bytes */
+    uint32_t targetTiling;
+    uint32_t targetFormat; /* 0: no target known yet */
+    uint32_t targetBytesPerPixel;
+    uint32_t targetAlignMask;
     int32_t ringInitialised;
+    hwcAreaPool areas;
+    hwcDisplayBuffer *ringHead;
+    hwcDisplayBuffer *current;
 };
 
 struct hwcContext {
@@ -135,6 +153,11 @@ struct hwcContext {
     qxoHAL hal;
     qxo2D engine;
 };
+
+/* dumpCompose bits. */
+#define HWC_DUMP_LAYERS 0x2
+#define HWC_DUMP_COMPOSE 0x4
+#define HWC_DUMP_FPS 0x8
 
 static_assert(offsetof(hwcContext, device) == 0, "the device record starts the context");
 
@@ -167,6 +190,11 @@ int hwcVsyncControl(hwcContext *ctx, hwcDisplay *display, int enable);
  * when it is one (version, fd and int counts and magic all match), else
  * NULL. */
 const kal_gralloc_handle_t *hwcKalHandle(buffer_handle_t handle);
+
+/* Composition (hwc_compose.cpp): 0 or the failing libKAL status. */
+int hwcComposeK2D(hwcContext *ctx, hwcDisplay *display);
+/* Frees every node of the display's ring. */
+void hwcFreeRing(hwcDisplay *display);
 
 /* Methods (one source each). */
 int hwc_prepare(hwc_composer_device_1_t *dev, size_t numDisplays,

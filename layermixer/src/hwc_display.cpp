@@ -192,6 +192,8 @@ void hwcFinishDisplays(hwcContext *ctx) {
             close(d->fd);
         hwcFinishCursor(ctx, d);
         hwcFinishCursor(ctx, d);
+        hwcAreaPoolFree(&d->areas);
+        hwcFreeRing(d);
         qxoOS_Free(nullptr, d);
         ctx->displays[i] = nullptr;
     }

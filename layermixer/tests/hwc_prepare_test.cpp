@@ -4,7 +4,9 @@
 #include <cmath>
 #include <functional>
 
+#include "egl_tlm_testctl.h"
 #include "gralloc_talmora_handle.h"
+#include "kal_2d_testctl.h"
 #include "hwc_fixture.h"
 #include "kal_gralloc_testctl.h"
 #include "kal_testctl.h"
@@ -515,7 +517,7 @@ TEST_F(ComposerTest, MoreThanThreeDisplaysAreClamped) {
     EXPECT_EQ(frames[2].layer(0).compositionType, HWC_OVERLAY);
     EXPECT_EQ(frames[3].layer(0).compositionType, HWC_FRAMEBUFFER);
     EXPECT_EQ(frames[4].layer(0).compositionType, HWC_FRAMEBUFFER);
-    EXPECT_EQ(host.set(list), -1); /* display 2 would need 2D composition */
+    EXPECT_EQ(host.set(list), 0);
 }
 
 TEST_F(ComposerTest, MissingVirtualDisplayIsCreatedByPrepare) {
@@ -585,9 +587,9 @@ TEST_F(ComposerTest, SetOfAGlesFrameEndsItsFences) {
     close(glesLayer.acquireFence);
 }
 
-/* A frame prepared for 2D composition cannot be composed yet: set says so
- * and consumes the layers' fences. */
-TEST_F(ComposerTest, SetOfA2DFrameFailsHonestly) {
+/* A frame prepared for 2D composition: the layer's fence is consumed, the
+ * frame composed into the framebuffer's next buffer, committed and posted. */
+TEST_F(ComposerTest, SetOfA2DFrameComposesAndPosts) {
     openComposer();
     Frame frame;
     Layer l = rgba()(host);
@@ -597,10 +599,17 @@ TEST_F(ComposerTest, SetOfA2DFrameFailsHonestly) {
     frame.contents();
     ASSERT_EQ(host.prepare({&frame}), 0);
     ASSERT_EQ(display(0)->has2D, 1);
-    EXPECT_EQ(host.set({&frame}), -1);
-    EXPECT_TRUE(logged("2D composition is not available"));
+    const buffer_handle_t next = kal_gralloc_testctl_fb_buffer(1);
+    EXPECT_EQ(host.set({&frame}), 0);
     EXPECT_EQ(frame.layer(0).acquireFenceFd, -1);
     EXPECT_EQ(tlm_sync_wait_count(), 1u);
+    EXPECT_EQ(tlm_egl_testctl_render_buffer_calls(), 1u);
+    ASSERT_EQ(tlm_egl_testctl_post_count(), 1u);
+    EXPECT_EQ(tlm_egl_testctl_posted(0), next);
+    EXPECT_EQ(kal_gralloc_testctl_posted(0), next);
+    EXPECT_FALSE(logged("Compose failed")) << logText();
+    /* One commit after the display, one stalling commit at the end. */
+    EXPECT_GE(kal_2d_testctl_calls("qxoHAL_Commit"), 2u);
 }
 
 } // namespace
