@@ -301,12 +301,13 @@ bool clipRect(const State &st, const qxsRECT &r, const Image &target, qxsRECT *o
     return c.left < c.right && c.top < c.bottom;
 }
 
-/* Writes src blended over the target at (x, y) of the target's rotated frame. */
-void put(const State &st, Image &target, int32_t x, int32_t y, Argb src, bool blend) {
+/* Writes src at (x, y) of the target's rotated frame: through the pixel
+ * multiplies and blending of the state, or as it is (clears). */
+void put(const State &st, Image &target, int32_t x, int32_t y, Argb src, bool raw) {
     uint32_t ix, iy;
     unrotate(target.d, target.d.rotation, static_cast<uint32_t>(x), static_cast<uint32_t>(y), &ix,
              &iy);
-    const Argb out = blend ? blendPixel(st, src, readPixel(target, ix, iy)) : src;
+    const Argb out = raw ? src : blendPixel(st, src, readPixel(target, ix, iy));
     writePixel(target, ix, iy, out);
 }
 
@@ -335,7 +336,7 @@ qxeSTATUS runClear(const Op &op, Image &target) {
             continue;
         for (int32_t y = c.top; y < c.bottom; ++y)
             for (int32_t x = c.left; x < c.right; ++x)
-                put(op.state, target, x, y, fromColor(op.color), false);
+                put(op.state, target, x, y, fromColor(op.color), true);
     }
     return qxSTATUS_OK;
 }
@@ -361,7 +362,7 @@ qxeSTATUS runBlit(const Op &op, Image &target) {
                     px = sample(source, s, st.mirrorH ? s.right - 1 - u : s.left + u,
                                 st.mirrorV ? s.bottom - 1 - v : s.top + v);
                 }
-                put(st, target, x, y, px, st.blend);
+                put(st, target, x, y, px, false);
             }
         }
     }
@@ -385,7 +386,7 @@ qxeSTATUS runStretch(const Op &op, Image &target) {
                 put(st, target, x, y,
                     sample(source, s, st.mirrorH ? s.right - 1 - u : s.left + u,
                            st.mirrorV ? s.bottom - 1 - v : s.top + v),
-                    st.blend);
+                    false);
             }
         }
     }
@@ -436,7 +437,7 @@ qxeSTATUS runFilter(const Op &op) {
             put(st, target, x, y,
                 Argb{lerp(p00.a, p10.a, p01.a, p11.a), lerp(p00.r, p10.r, p01.r, p11.r),
                      lerp(p00.g, p10.g, p01.g, p11.g), lerp(p00.b, p10.b, p01.b, p11.b)},
-                st.blend);
+                false);
         }
     }
     return qxSTATUS_OK;

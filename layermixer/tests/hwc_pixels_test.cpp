@@ -1,0 +1,347 @@
+/* Composed frames checked pixel by pixel: the posted buffer against a
+ * reference that pixman composes from the same layer list.
+ *
+ * Layers and targets are RGBA buffers (KAL A8B8G8R8) holding premultiplied
+ * colours. The display shows colour only, so red, green and blue are
+ * compared. Copies, fills and rotations must be exact; blends within 1 per
+ * channel (the engine and pixman round products of 8-bit values
+ * differently). */
+#include <pixman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include "egl_tlm_testctl.h"
+#include "hwc_fixture.h"
+#include "kal_gralloc_testctl.h"
+#include "kal_testctl.h"
+#include "tlm_sync_testctl.h"
+
+namespace hwc_test {
+namespace {
+
+using composer_host::Frame;
+using composer_host::Layer;
+using composer_host::layerOf;
+
+constexpr int kWidth = 320, kHeight = 200;
+
+/* Premultiplied a8r8g8b8 words, as pixman holds them. */
+struct Pixels {
+    int width = 0, height = 0;
+    std::vector<uint32_t> argb;
+    uint32_t at(int x, int y) const { return argb[static_cast<size_t>(y) * width + x]; }
+};
+
+const kal_gralloc_handle_t *kal(buffer_handle_t b) {
+    return reinterpret_cast<const kal_gralloc_handle_t *>(b);
+}
+
+unsigned char *memoryOf(buffer_handle_t b, int32_t *stride) {
+    qxoSURF s = reinterpret_cast<qxoSURF>(kal(b)->surface);
+    void *memory[3] = {};
+    qxoSURF_Lock(s, nullptr, memory);
+    qxoSURF_Unlock(s, memory[0]);
+    qxoSURF_GetAlignedSize(s, nullptr, nullptr, stride);
+    return static_cast<unsigned char *>(memory[0]);
+}
+
+/* Writes pixels (a8r8g8b8 words) into an A8B8G8R8 buffer. */
+void writeBuffer(buffer_handle_t b, const Pixels &p) {
+    int32_t stride = 0;
+    unsigned char *m = memoryOf(b, &stride);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const uint32_t c = p.at(x, y);
+            unsigned char *q = m + static_cast<size_t>(y) * stride + 4 * x;
+            q[0] = (c >> 16) & 0xFF, q[1] = (c >> 8) & 0xFF, q[2] = c & 0xFF, q[3] = c >> 24;
+        }
+}
+
+Pixels readBuffer(buffer_handle_t b) {
+    Pixels p;
+    p.width = kal(b)->width;
+    p.height = kal(b)->height;
+    p.argb.resize(static_cast<size_t>(p.width) * p.height);
+    int32_t stride = 0;
+    const unsigned char *m = memoryOf(b, &stride);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const unsigned char *q = m + static_cast<size_t>(y) * stride + 4 * x;
+            p.argb[static_cast<size_t>(y) * p.width + x] =
+                static_cast<uint32_t>(q[3]) << 24 | q[0] << 16 | q[1] << 8 | q[2];
+        }
+    return p;
+}
+
+/* Random premultiplied pixels; opaque ones when alpha is false. */
+Pixels pattern(int w, int h, uint32_t seed, bool alpha) {
+    std::mt19937 rng(seed);
+    Pixels p;
+    p.width = w;
+    p.height = h;
+    for (int i = 0; i < w * h; ++i) {
+        const uint32_t a = alpha ? rng() % 256 : 255;
+        const uint32_t r = a ? rng() % (a + 1) : 0, g = a ? rng() % (a + 1) : 0,
+                       b = a ? rng() % (a + 1) : 0;
+        p.argb.push_back(a << 24 | r << 16 | g << 8 | b);
+    }
+    return p;
+}
+
+pixman_image_t *image(Pixels &p) {
+    return pixman_image_create_bits(PIXMAN_a8r8g8b8, p.width, p.height, p.argb.data(), p.width * 4);
+}
+
+/* The pixman transform that maps destination pixels of a layer's frame to
+ * its buffer: HWC transforms flip H (1), flip V (2), rotate 90 (4), applied
+ * in that order, then the translation and scale of crop onto frame. */
+pixman_transform_t layerTransform(const Layer &l, int bw, int bh) {
+    const double fw = l.frame.right - l.frame.left, fh = l.frame.bottom - l.frame.top;
+    const bool quarter = (l.transform & 4) != 0;
+    const double cw = l.crop.right - l.crop.left, ch = l.crop.bottom - l.crop.top;
+    /* Destination (u, v) in [0, fw) x [0, fh) → normalised (s, t) of the crop. */
+    pixman_f_transform_t f;
+    pixman_f_transform_init_identity(&f);
+    pixman_f_transform_translate(&f, nullptr, -l.frame.left, -l.frame.top);
+    /* Undo rotation: the frame holds the crop turned 90° clockwise. */
+    if (quarter) {
+        pixman_f_transform_scale(&f, nullptr, 1.0 / fw, 1.0 / fh);
+        /* (s, t) of the rotated image → unrotated: s' = t, t' = 1 - s. */
+        pixman_f_transform_t r = {{{0, 1, 0}, {-1, 0, 1}, {0, 0, 1}}};
+        pixman_f_transform_multiply(&f, &r, &f);
+    } else {
+        pixman_f_transform_scale(&f, nullptr, 1.0 / fw, 1.0 / fh);
+    }
+    if (l.transform & 1) {
+        pixman_f_transform_t m = {{{-1, 0, 1}, {0, 1, 0}, {0, 0, 1}}};
+        pixman_f_transform_multiply(&f, &m, &f);
+    }
+    if (l.transform & 2) {
+        pixman_f_transform_t m = {{{1, 0, 0}, {0, -1, 1}, {0, 0, 1}}};
+        pixman_f_transform_multiply(&f, &m, &f);
+    }
+    pixman_f_transform_scale(&f, nullptr, cw, ch);
+    pixman_f_transform_translate(&f, nullptr, l.crop.left, l.crop.top);
+    (void)bw;
+    (void)bh;
+    pixman_transform_t t;
+    pixman_transform_from_pixman_f_transform(&t, &f);
+    return t;
+}
+
+/* Composes the reference: wormholes black, then every layer in order. */
+struct RefLayer {
+    Layer layer;
+    Pixels *pixels; /* null: dim layer */
+    bool hole;
+};
+
+Pixels reference(const Pixels &old, std::vector<RefLayer> &layers) {
+    Pixels out = old;
+    pixman_image_t *dst = image(out);
+    /* A pixel is cleared when no layer covers it or when its lowest layer
+     * is translucent; a hole keeps the old pixel. Opaque: no blending, the
+     * bottom layer, opaque dims and holes. */
+    const auto opaque = [&](size_t j) {
+        const RefLayer &r = layers[j];
+        if (r.hole)
+            return true;
+        if (r.pixels == nullptr)
+            return r.layer.planeAlpha == 255;
+        return r.layer.blending != HWC_BLENDING_PREMULT || j == 0;
+    };
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            size_t lowest = layers.size();
+            for (size_t j = 0; j < layers.size() && lowest == layers.size(); ++j) {
+                const hwc_rect_t &f = layers[j].layer.frame;
+                if (x >= f.left && x < f.right && y >= f.top && y < f.bottom)
+                    lowest = j;
+            }
+            if (lowest == layers.size() || !opaque(lowest))
+                out.argb[static_cast<size_t>(y) * kWidth + x] = 0;
+        }
+    }
+    for (size_t j = 0; j < layers.size(); ++j) {
+        const RefLayer &r = layers[j];
+        const hwc_rect_t &f = r.layer.frame;
+        const int fw = f.right - f.left, fh = f.bottom - f.top;
+        if (r.hole)
+            continue;
+        if (r.pixels == nullptr) {
+            const pixman_color_t dim = {0, 0, 0, static_cast<uint16_t>(r.layer.planeAlpha * 257)};
+            pixman_image_t *solid = pixman_image_create_solid_fill(&dim);
+            pixman_image_composite32(PIXMAN_OP_OVER, solid, nullptr, dst, 0, 0, 0, 0, f.left, f.top,
+                                     fw, fh);
+            pixman_image_unref(solid);
+            continue;
+        }
+        pixman_image_t *src = image(*r.pixels);
+        pixman_transform_t t = layerTransform(r.layer, r.pixels->width, r.pixels->height);
+        pixman_image_set_transform(src, &t);
+        pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
+        const bool premult = r.layer.blending == HWC_BLENDING_PREMULT;
+        const bool opaque = !premult || j == 0;
+        pixman_image_t *mask = nullptr;
+        if (premult && r.layer.planeAlpha != 255) {
+            const pixman_color_t a = {0, 0, 0, static_cast<uint16_t>(r.layer.planeAlpha * 257)};
+            mask = pixman_image_create_solid_fill(&a);
+        }
+        /* Whole frame: pixman's transform maps destination pixels of the
+         * frame to the buffer. */
+        pixman_image_composite32(opaque ? PIXMAN_OP_SRC : PIXMAN_OP_OVER, src, mask, dst, f.left,
+                                 f.top, 0, 0, f.left, f.top, fw, fh);
+        if (mask != nullptr)
+            pixman_image_unref(mask);
+        pixman_image_unref(src);
+    }
+    pixman_image_unref(dst);
+    return out;
+}
+
+/* Largest colour difference over the screen and where it is. */
+int maxDifference(const Pixels &a, const Pixels &b, int *at) {
+    int worst = 0;
+    for (size_t i = 0; i < a.argb.size(); ++i) {
+        for (int shift : {16, 8, 0}) {
+            const int d = std::abs(static_cast<int>((a.argb[i] >> shift) & 0xFF) -
+                                   static_cast<int>((b.argb[i] >> shift) & 0xFF));
+            if (d > worst) {
+                worst = d;
+                *at = static_cast<int>(i);
+            }
+        }
+    }
+    return worst;
+}
+
+class PixelTest : public ComposerTest {
+  protected:
+    void SetUp() override {
+        ComposerTest::SetUp();
+        kal_gralloc_testctl_set_framebuffer(kWidth, kHeight, 1, 60.0f, 160.0f, 160.0f);
+        openComposer();
+        /* Both framebuffer buffers start with a pattern: old pixels. */
+        old = pattern(kWidth, kHeight, 99, false);
+        writeBuffer(kal_gralloc_testctl_fb_buffer(0), old);
+        writeBuffer(kal_gralloc_testctl_fb_buffer(1), old);
+    }
+
+    buffer_handle_t layerBuffer(Pixels &p) {
+        buffer_handle_t b = host.buffer(p.width, p.height);
+        writeBuffer(b, p);
+        return b;
+    }
+
+    /* Prepares and sets the frame of refs; returns the posted buffer. */
+    Pixels compose(std::vector<RefLayer> &refs) {
+        Frame frame;
+        for (const RefLayer &r : refs)
+            frame.add(r.layer);
+        frame.target(kal_gralloc_testctl_fb_buffer(0));
+        frame.contents();
+        EXPECT_EQ(host.prepare({&frame}), 0);
+        EXPECT_EQ(display(0)->has2D, 1);
+        EXPECT_EQ(host.set({&frame}), 0);
+        EXPECT_FALSE(logged("Compose failed")) << logText();
+        EXPECT_EQ(tlm_egl_testctl_post_count(), 1u);
+        return readBuffer(tlm_egl_testctl_posted(0));
+    }
+
+    void expectClose(std::vector<RefLayer> &refs, int tolerance) {
+        const Pixels got = compose(refs);
+        const Pixels want = reference(old, refs);
+        int at = 0;
+        const int worst = maxDifference(got, want, &at);
+        EXPECT_LE(worst, tolerance) << "at (" << at % kWidth << ", " << at / kWidth << "): got "
+                                    << std::hex << got.argb[at] << " want " << want.argb[at];
+    }
+
+    Pixels old;
+};
+
+TEST_F(PixelTest, OpaqueFullScreenLayerIsCopied) {
+    Pixels p = pattern(kWidth, kHeight, 1, false);
+    std::vector<RefLayer> refs = {{layerOf(layerBuffer(p), {0, 0, kWidth, kHeight}), &p, false}};
+    expectClose(refs, 0);
+}
+
+TEST_F(PixelTest, OverlappingPremultipliedLayersWithPlaneAlpha) {
+    Pixels bottom = pattern(200, 150, 2, false);
+    Pixels middle = pattern(120, 100, 3, true);
+    Pixels top = pattern(90, 60, 4, true);
+    Layer l0 = layerOf(layerBuffer(bottom), {10, 10, 210, 160});
+    Layer l1 = layerOf(layerBuffer(middle), {150, 60, 270, 160});
+    l1.blending = HWC_BLENDING_PREMULT;
+    Layer l2 = layerOf(layerBuffer(top), {100, 120, 190, 180});
+    l2.blending = HWC_BLENDING_PREMULT;
+    l2.planeAlpha = 150;
+    std::vector<RefLayer> refs = {{l0, &bottom, false}, {l1, &middle, false}, {l2, &top, false}};
+    expectClose(refs, 1);
+}
+
+TEST_F(PixelTest, DimAndHoleLayers) {
+    Pixels bottom = pattern(kWidth, 120, 5, false);
+    Layer l0 = layerOf(layerBuffer(bottom), {0, 0, kWidth, 120});
+    Layer hole =
+        layerOf(host.buffer(60, 60, qxSURF_A8B8G8R8, qxTILING_LINEAR, GRALLOC_USAGE_PROTECTED),
+                {200, 130, 260, 190});
+    Layer dim = composer_host::dimLayer({40, 20, 300, 100}, 100);
+    Layer dim2 = composer_host::dimLayer({0, 60, 140, 110}, 200);
+    std::vector<RefLayer> refs = {
+        {l0, &bottom, false}, {hole, nullptr, true}, {dim, nullptr, false}, {dim2, nullptr, false}};
+    expectClose(refs, 1);
+}
+
+TEST_F(PixelTest, LayerPartlyOffScreen) {
+    Pixels p = pattern(100, 80, 6, false);
+    std::vector<RefLayer> refs = {
+        {layerOf(layerBuffer(p), {-10, -20, 90, 60}), &p, false},
+        {layerOf(layerBuffer(p), {kWidth - 50, kHeight - 30, kWidth + 50, kHeight + 50}), &p,
+         false}};
+    expectClose(refs, 0);
+}
+
+class TransformPixels : public PixelTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(TransformPixels, RotationsAndMirrorsAreExact) {
+    Pixels p = pattern(64, 40, 7, false);
+    Layer l = layerOf(layerBuffer(p), {30, 20, 0, 0});
+    l.crop = {4, 2, 60, 38}; /* 56 x 36 */
+    const bool quarter = (GetParam() & 4) != 0;
+    l.frame.right = l.frame.left + (quarter ? 36 : 56);
+    l.frame.bottom = l.frame.top + (quarter ? 56 : 36);
+    l.transform = GetParam();
+    std::vector<RefLayer> refs = {{l, &p, false}};
+    expectClose(refs, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, TransformPixels, ::testing::Range(0u, 8u));
+
+TEST_F(PixelTest, LateFenceShowsTheFinalPixels) {
+    Pixels first = pattern(100, 100, 8, false);
+    Pixels final = pattern(100, 100, 9, false);
+    buffer_handle_t b = layerBuffer(first);
+    Layer l = layerOf(b, {50, 50, 150, 150});
+    l.acquireFence = tlm_sync_fence_create();
+    const int fence = dup(l.acquireFence);
+    std::thread producer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        writeBuffer(b, final);
+        tlm_sync_fence_signal(fence);
+        close(fence);
+    });
+    std::vector<RefLayer> refs = {{l, &final, false}};
+    const Pixels got = compose(refs);
+    producer.join();
+    const Pixels want = reference(old, refs);
+    int at = 0;
+    EXPECT_EQ(maxDifference(got, want, &at), 0);
+}
+
+} // namespace
+} // namespace hwc_test
