@@ -21,7 +21,8 @@ Layer layerOf(buffer_handle_t buffer, hwc_rect_t frame) {
     Layer l;
     l.handle = buffer;
     const auto *h = reinterpret_cast<const kal_gralloc_handle_t *>(buffer);
-    l.crop = {0.0f, 0.0f, static_cast<float>(h->width), static_cast<float>(h->height)};
+    if (h != nullptr)
+        l.crop = {0.0f, 0.0f, static_cast<float>(h->width), static_cast<float>(h->height)};
     l.frame = frame;
     return l;
 }

@@ -5,9 +5,14 @@
  * colours. The display shows colour only, so red, green and blue are
  * compared. Copies, fills and rotations must be exact; blends within 1 per
  * channel (the engine and pixman round products of 8-bit values
- * differently). */
+ * differently); YUV layers within 2 of OpenCV's BT.601 conversion (its
+ * fixed-point coefficients); scaled layers, drawn on gradients of at most 4
+ * levels per pixel, within 8 (the engine's nearest sample may be one source
+ * pixel away from pixman's, whose sample points are pixel centres). */
 #include <pixman.h>
 #include <unistd.h>
+
+#include <opencv2/imgproc.hpp>
 
 #include <cstring>
 #include <functional>
@@ -341,6 +346,105 @@ TEST_F(PixelTest, LateFenceShowsTheFinalPixels) {
     const Pixels want = reference(old, refs);
     int at = 0;
     EXPECT_EQ(maxDifference(got, want, &at), 0);
+}
+
+/* A gradient of slope 3 across and 2 down, opaque. */
+Pixels gradient(int w, int h) {
+    Pixels p;
+    p.width = w;
+    p.height = h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            p.argb.push_back(0xFF000000u | static_cast<uint32_t>((3 * x) % 256) << 16 |
+                             static_cast<uint32_t>((2 * y) % 256) << 8 |
+                             static_cast<uint32_t>((x + y) % 256));
+    return p;
+}
+
+struct ScaleCase {
+    const char *label;
+    int bw, bh;
+    hwc_rect_t frame;
+};
+
+class ScalePixels : public PixelTest, public ::testing::WithParamInterface<ScaleCase> {};
+
+TEST_P(ScalePixels, StretchedLayersWithinTolerance) {
+    const ScaleCase &c = GetParam();
+    Pixels p = gradient(c.bw, c.bh);
+    std::vector<RefLayer> refs = {{layerOf(layerBuffer(p), c.frame), &p, false}};
+    expectClose(refs, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, ScalePixels,
+                         ::testing::Values(ScaleCase{"HalfSize", 80, 60, {10, 10, 50, 40}},
+                                           ScaleCase{"DoubleSize", 40, 30, {10, 10, 90, 70}}),
+                         [](const ::testing::TestParamInfo<ScaleCase> &i) {
+                             return std::string(i.param.label);
+                         });
+
+struct YuvCase {
+    const char *label;
+    uint32_t format;
+    int code; /* OpenCV conversion */
+};
+
+class YuvPixels : public PixelTest, public ::testing::WithParamInterface<YuvCase> {};
+
+TEST_P(YuvPixels, ConvertedLikeOpenCV) {
+    const YuvCase &c = GetParam();
+    constexpr int w = 64, h = 32;
+    /* Planes laid out as OpenCV reads them: Y, then the chroma (the
+     * surface's layout for this width is the same). */
+    std::mt19937 rng(11);
+    std::vector<unsigned char> yuv(w * h * 3 / 2);
+    for (unsigned char &v : yuv)
+        v = static_cast<unsigned char>(16 + rng() % 220);
+    buffer_handle_t b = host.buffer(w, h, c.format);
+    int32_t stride = 0;
+    unsigned char *m = memoryOf(b, &stride);
+    ASSERT_EQ(stride, w);
+    std::memcpy(m, yuv.data(), yuv.size());
+    cv::Mat rgb;
+    cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, yuv.data()), rgb, c.code);
+    Pixels p;
+    p.width = w;
+    p.height = h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const cv::Vec3b v = rgb.at<cv::Vec3b>(y, x);
+            p.argb.push_back(0xFF000000u | v[0] << 16 | v[1] << 8 | v[2]);
+        }
+    std::vector<RefLayer> refs = {{layerOf(b, {20, 30, 20 + w, 30 + h}), &p, false}};
+    expectClose(refs, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, YuvPixels,
+                         ::testing::Values(YuvCase{"NV12", qxSURF_NV12, cv::COLOR_YUV2RGB_NV12},
+                                           YuvCase{"NV21", qxSURF_NV21, cv::COLOR_YUV2RGB_NV21},
+                                           YuvCase{"YV12", qxSURF_YV12, cv::COLOR_YUV2RGB_YV12},
+                                           YuvCase{"I420", qxSURF_I420, cv::COLOR_YUV2RGB_I420}),
+                         [](const ::testing::TestParamInfo<YuvCase> &i) {
+                             return std::string(i.param.label);
+                         });
+
+/* A virtual display composes into its output buffer. */
+TEST_F(PixelTest, VirtualDisplayOutput) {
+    Pixels p = pattern(100, 60, 12, false);
+    buffer_handle_t out = host.buffer(kWidth, kHeight);
+    writeBuffer(out, old);
+    Frame frame;
+    frame.add(layerOf(layerBuffer(p), {30, 40, 130, 100}))
+        .target(host.buffer(kWidth, kHeight))
+        .output(out);
+    frame.contents();
+    ASSERT_EQ(host.prepare({nullptr, nullptr, &frame}), 0);
+    ASSERT_EQ(host.set({nullptr, nullptr, &frame}), 0);
+    std::vector<RefLayer> refs = {{layerOf(nullptr, {30, 40, 130, 100}), &p, false}};
+    refs[0].layer.crop = {0, 0, 100, 60};
+    int at = 0;
+    EXPECT_EQ(maxDifference(readBuffer(out), reference(old, refs), &at), 0);
+    EXPECT_EQ(tlm_egl_testctl_post_count(), 0u);
 }
 
 } // namespace
