@@ -41,6 +41,10 @@ void kal_2d_testctl_set_super_tile_mode(int32_t mode);
 /* Engine state value; 0 with *value set, -1 for a bad engine or state. */
 int kal_2d_testctl_engine_state(qxo2D engine, uint32_t state, uint32_t *value);
 
+/* With drawing off, commits forget the recorded operations without
+ * executing them (the engine only records; for benchmarks). On by default. */
+void kal_2d_testctl_set_drawing(int on);
+
 int64_t kal_2d_testctl_live_hals(void);
 int64_t kal_2d_testctl_live_engines(void);
 int64_t kal_2d_testctl_live_surfaces(void);

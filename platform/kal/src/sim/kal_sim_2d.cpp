@@ -4,11 +4,13 @@
  * outside the target and the clip rectangle; an operation whose memory does
  * not lie inside live video memory fails and writes nothing. */
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "kal_2d_internal.h"
+#include "kal_2d_testctl.h"
 #include "kal_2d_values.h"
 #include "kal_gpu_testctl.h"
 #include "kal_surf.h"
@@ -443,12 +445,22 @@ qxeSTATUS runFilter(const Op &op) {
     return qxSTATUS_OK;
 }
 
+std::atomic<bool> g_drawing{true};
+
 } // namespace
+
+extern "C" void kal_2d_testctl_set_drawing(int on) {
+    g_drawing = on != 0;
+}
 
 namespace kal2d {
 
 qxeSTATUS execute(std::vector<Op> &ops) {
     qxeSTATUS first = qxSTATUS_OK;
+    if (!g_drawing) {
+        ops.clear();
+        return first;
+    }
     for (const Op &op : ops) {
         qxeSTATUS status;
         if (op.kind == OpKind::Filter) {
