@@ -68,6 +68,21 @@ bool insertAfter(hwcAreaPool *pool, hwcArea *area, const qxsRECT &piece, uint32_
     return true;
 }
 
+/* The pieces of x outside y, in the order left, top, right, bottom; their
+ * count. */
+int outerPieces(const qxsRECT &x, const qxsRECT &y, qxsRECT out[4]) {
+    int n = 0;
+    if (x.left < y.left)
+        out[n++] = {x.left, x.top, y.left, x.bottom};
+    if (x.top < y.top)
+        out[n++] = {std::max(x.left, y.left), x.top, std::min(x.right, y.right), y.top};
+    if (x.right > y.right)
+        out[n++] = {y.right, x.top, x.right, x.bottom};
+    if (x.bottom > y.bottom)
+        out[n++] = {std::max(x.left, y.left), y.bottom, std::min(x.right, y.right), x.bottom};
+    return n;
+}
+
 struct Work {
     hwcArea *from;
     qxsRECT rect;
@@ -115,25 +130,8 @@ void hwcSplitArea(hwcAreaPool *pool, hwcArea *area, const qxsRECT &rect, uint32_
         }
         const qxsRECT a = A->rect;
         qxsRECT rPieces[4], aPieces[4];
-        int rn = 0, an = 0;
-        if (R.left < a.left)
-            rPieces[rn++] = {R.left, R.top, a.left, R.bottom};
-        if (R.top < a.top)
-            rPieces[rn++] = {std::max(R.left, a.left), R.top, std::min(R.right, a.right), a.top};
-        if (R.right > a.right)
-            rPieces[rn++] = {a.right, R.top, R.right, R.bottom};
-        if (R.bottom > a.bottom)
-            rPieces[rn++] = {std::max(R.left, a.left), a.bottom, std::min(R.right, a.right),
-                             R.bottom};
-        if (a.left < R.left)
-            aPieces[an++] = {a.left, a.top, R.left, a.bottom};
-        if (a.top < R.top)
-            aPieces[an++] = {std::max(a.left, R.left), a.top, std::min(a.right, R.right), R.top};
-        if (a.right > R.right)
-            aPieces[an++] = {R.right, a.top, a.right, a.bottom};
-        if (a.bottom > R.bottom)
-            aPieces[an++] = {std::max(a.left, R.left), R.bottom, std::min(a.right, R.right),
-                             a.bottom};
+        const int rn = outerPieces(R, a, rPieces);
+        const int an = outerPieces(a, R, aPieces);
         if (A->next != nullptr) {
             for (int i = rn - 1; i >= 0; --i)
                 stack.push_back(Work{A, rPieces[i]});

@@ -96,17 +96,23 @@ mode_t modeOf(int flags, va_list ap) {
 
 extern "C" {
 
+/* open and open64 alike: the fake's descriptor, or the C library's call
+ * named real. */
+static int openWith(const char *real, const char *path, int flags, mode_t mode) {
+    const int fd = openFake(path);
+    if (fd != -2)
+        return fd;
+    using OpenFn = int (*)(const char *, int, ...);
+    const OpenFn fn = next<OpenFn>(real);
+    return fn(path, flags, mode);
+}
+
 FBFAKE_EXPORT int open(const char *path, int flags, ...) {
     va_list ap;
     va_start(ap, flags);
     const mode_t mode = modeOf(flags, ap);
     va_end(ap);
-    const int fd = openFake(path);
-    if (fd != -2)
-        return fd;
-    using OpenFn = int (*)(const char *, int, ...);
-    static OpenFn real = next<OpenFn>("open");
-    return real(path, flags, mode);
+    return openWith("open", path, flags, mode);
 }
 
 FBFAKE_EXPORT int open64(const char *path, int flags, ...) {
@@ -114,12 +120,7 @@ FBFAKE_EXPORT int open64(const char *path, int flags, ...) {
     va_start(ap, flags);
     const mode_t mode = modeOf(flags, ap);
     va_end(ap);
-    const int fd = openFake(path);
-    if (fd != -2)
-        return fd;
-    using OpenFn = int (*)(const char *, int, ...);
-    static OpenFn real = next<OpenFn>("open64");
-    return real(path, flags, mode);
+    return openWith("open64", path, flags, mode);
 }
 
 FBFAKE_EXPORT int __open_2(const char *path, int flags) {
