@@ -8,7 +8,8 @@
  * differently); YUV layers within 2 of OpenCV's BT.601 conversion (its
  * fixed-point coefficients); scaled layers, drawn on gradients of at most 4
  * levels per pixel, within 8 (the engine's nearest sample may be one source
- * pixel away from pixman's, whose sample points are pixel centres). */
+ * pixel away from pixman's, whose sample points are pixel centres); filtered
+ * scaling within 3 of pixman's bilinear filter with clamped edges. */
 #include <pixman.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "egl_tlm_testctl.h"
 #include "hwc_fixture.h"
+#include "kal_2d_testctl.h"
 #include "kal_gralloc_testctl.h"
 #include "kal_testctl.h"
 #include "tlm_sync_testctl.h"
@@ -143,6 +145,7 @@ struct RefLayer {
     Layer layer;
     Pixels *pixels; /* null: dim layer */
     bool hole;
+    bool bilinear = false; /* filtered scaling, edges clamped */
 };
 
 Pixels reference(const Pixels &old, std::vector<RefLayer> &layers) {
@@ -188,7 +191,10 @@ Pixels reference(const Pixels &old, std::vector<RefLayer> &layers) {
         pixman_image_t *src = image(*r.pixels);
         pixman_transform_t t = layerTransform(r.layer, r.pixels->width, r.pixels->height);
         pixman_image_set_transform(src, &t);
-        pixman_image_set_filter(src, PIXMAN_FILTER_NEAREST, nullptr, 0);
+        pixman_image_set_filter(src, r.bilinear ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST,
+                                nullptr, 0);
+        if (r.bilinear)
+            pixman_image_set_repeat(src, PIXMAN_REPEAT_PAD);
         const bool premult = r.layer.blending == HWC_BLENDING_PREMULT;
         const bool opaque = !premult || j == 0;
         pixman_image_t *mask = nullptr;
@@ -311,21 +317,70 @@ TEST_F(PixelTest, LayerPartlyOffScreen) {
     expectClose(refs, 0);
 }
 
-class TransformPixels : public PixelTest, public ::testing::WithParamInterface<uint32_t> {};
+/* Transform, surface orientation and whether the layer is YUV (drawn by
+ * the filter blit, which realises rotations by turning the target). */
+class TransformPixels : public PixelTest,
+                        public ::testing::WithParamInterface<std::tuple<uint32_t, bool, bool>> {};
 
 TEST_P(TransformPixels, RotationsAndMirrorsAreExact) {
+    const uint32_t transform = std::get<0>(GetParam());
+    const bool bottomUp = std::get<1>(GetParam());
+    const bool yuv = std::get<2>(GetParam());
     Pixels p = pattern(64, 40, 7, false);
-    Layer l = layerOf(layerBuffer(p), {30, 20, 0, 0});
+    buffer_handle_t b;
+    int tolerance = 0;
+    if (yuv) {
+        /* Grey NV12: Y only matters, chroma neutral, so every pixel is an
+         * exact grey the reference can hold. */
+        b = host.buffer(64, 40, qxSURF_NV12);
+        int32_t stride = 0;
+        unsigned char *m = memoryOf(b, &stride);
+        std::vector<unsigned char> y(64 * 40);
+        std::mt19937 rng(5);
+        for (unsigned char &v : y)
+            v = static_cast<unsigned char>(16 + rng() % 220);
+        std::memcpy(m, y.data(), y.size());
+        std::memset(m + y.size(), 128, y.size() / 2);
+        cv::Mat rgb;
+        std::vector<unsigned char> all(y);
+        all.resize(y.size() * 3 / 2, 128);
+        cv::cvtColor(cv::Mat(60, 64, CV_8UC1, all.data()), rgb, cv::COLOR_YUV2RGB_NV12);
+        for (int i = 0; i < 64 * 40; ++i) {
+            const cv::Vec3b v = rgb.at<cv::Vec3b>(i / 64, i % 64);
+            p.argb[i] = 0xFF000000u | v[0] << 16 | v[1] << 8 | v[2];
+        }
+        tolerance = 2;
+    } else {
+        b = host.buffer(64, 40);
+        writeBuffer(b, p);
+    }
+    if (bottomUp) {
+        /* Row 0 of memory holds the image's last row. */
+        int32_t stride = 0;
+        unsigned char *m = memoryOf(b, &stride);
+        const int rows = 40; /* the luma plane; grey chroma is the same either way */
+        std::vector<unsigned char> copy(m, m + static_cast<size_t>(stride) * rows);
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(m + static_cast<size_t>(y) * stride,
+                        copy.data() + static_cast<size_t>(rows - 1 - y) * stride,
+                        static_cast<size_t>(stride));
+        qxoSURF_SetOrientation(reinterpret_cast<qxoSURF>(kal(b)->surface), 1);
+    }
+    Layer l = layerOf(b, {30, 20, 0, 0});
     l.crop = {4, 2, 60, 38}; /* 56 x 36 */
-    const bool quarter = (GetParam() & 4) != 0;
+    const bool quarter = (transform & 4) != 0;
     l.frame.right = l.frame.left + (quarter ? 36 : 56);
     l.frame.bottom = l.frame.top + (quarter ? 56 : 36);
-    l.transform = GetParam();
+    l.transform = transform;
     std::vector<RefLayer> refs = {{l, &p, false}};
-    expectClose(refs, 0);
+    expectClose(refs, tolerance);
+    EXPECT_EQ(display(0)->layers[0].bottomUp, bottomUp ? 1 : 0);
+    EXPECT_EQ(kal_2d_testctl_calls("qxo2D_FilterBlitEx2"), yuv ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Composer, TransformPixels, ::testing::Range(0u, 8u));
+INSTANTIATE_TEST_SUITE_P(Composer, TransformPixels,
+                         ::testing::Combine(::testing::Range(0u, 8u), ::testing::Bool(),
+                                            ::testing::Bool()));
 
 TEST_F(PixelTest, LateFenceShowsTheFinalPixels) {
     Pixels first = pattern(100, 100, 8, false);
@@ -365,6 +420,7 @@ struct ScaleCase {
     const char *label;
     int bw, bh;
     hwc_rect_t frame;
+    bool filter; /* vendor.hwc.stretch.filter set: bilinear filter blits */
 };
 
 class ScalePixels : public PixelTest, public ::testing::WithParamInterface<ScaleCase> {};
@@ -372,16 +428,19 @@ class ScalePixels : public PixelTest, public ::testing::WithParamInterface<Scale
 TEST_P(ScalePixels, StretchedLayersWithinTolerance) {
     const ScaleCase &c = GetParam();
     Pixels p = gradient(c.bw, c.bh);
-    std::vector<RefLayer> refs = {{layerOf(layerBuffer(p), c.frame), &p, false}};
-    expectClose(refs, 8);
+    context()->stretchFilter = c.filter;
+    std::vector<RefLayer> refs = {{layerOf(layerBuffer(p), c.frame), &p, false, c.filter}};
+    expectClose(refs, c.filter ? 3 : 8);
+    EXPECT_EQ(kal_2d_testctl_calls("qxo2D_FilterBlitEx2") > 0, c.filter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Composer, ScalePixels,
-                         ::testing::Values(ScaleCase{"HalfSize", 80, 60, {10, 10, 50, 40}},
-                                           ScaleCase{"DoubleSize", 40, 30, {10, 10, 90, 70}}),
-                         [](const ::testing::TestParamInfo<ScaleCase> &i) {
-                             return std::string(i.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Composer, ScalePixels,
+    ::testing::Values(ScaleCase{"HalfSize", 80, 60, {10, 10, 50, 40}, false},
+                      ScaleCase{"DoubleSize", 40, 30, {10, 10, 90, 70}, false},
+                      ScaleCase{"FilteredHalf", 80, 60, {10, 10, 50, 40}, true},
+                      ScaleCase{"FilteredDouble", 40, 30, {10, 10, 90, 70}, true}),
+    [](const ::testing::TestParamInfo<ScaleCase> &i) { return std::string(i.param.label); });
 
 struct YuvCase {
     const char *label;
