@@ -347,3 +347,114 @@ TEST_F(SetTest, ForeignTargetIsValidatedLikeLayers) {
 
 } // namespace
 } // namespace hwc_test
+
+namespace hwc_test {
+namespace {
+
+/* Blend values of layer states, by blending, format, plane alpha and list
+ * position (the Part's table). */
+struct BlendCase {
+    const char *label;
+    int32_t blending;
+    uint32_t format;
+    uint8_t planeAlpha;
+    int position; /* 0: bottom layer */
+    int32_t opaque;
+    std::vector<uint32_t> values;
+    uint32_t globalAlpha;
+};
+
+const BlendCase kBlend[] = {
+    {"None", HWC_BLENDING_NONE, qxSURF_A8B8G8R8, 100, 1, 1, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 255},
+    {"Coverage",
+     HWC_BLENDING_COVERAGE,
+     qxSURF_A8B8G8R8,
+     100,
+     1,
+     0,
+     {0, 0, 1, 0, 1, 3, 0, 0, 2, 0},
+     100},
+    {"PremultOpaque",
+     HWC_BLENDING_PREMULT,
+     qxSURF_A8B8G8R8,
+     255,
+     1,
+     0,
+     {0, 0, 0, 0, 1, 3, 0, 0, 0, 0},
+     255},
+    {"PremultBottom",
+     HWC_BLENDING_PREMULT,
+     qxSURF_A8R8G8B8,
+     255,
+     0,
+     1,
+     {0, 0, 0, 0, 1, 3, 0, 0, 0, 0},
+     255},
+    {"PremultPlaneAlpha",
+     HWC_BLENDING_PREMULT,
+     qxSURF_R8G8B8A8,
+     128,
+     1,
+     0,
+     {0, 0, 2, 0, 1, 3, 0, 0, 2, 0},
+     128},
+    {"PremultNoAlphaFormat",
+     HWC_BLENDING_PREMULT,
+     qxSURF_X8B8G8R8,
+     255,
+     1,
+     0,
+     {0, 0, 1, 0, 1, 3, 0, 0, 2, 0},
+     255},
+};
+
+class BlendTable : public ComposerTest, public ::testing::WithParamInterface<BlendCase> {};
+
+TEST_P(BlendTable, ValuesOfTheLayerState) {
+    const BlendCase &c = GetParam();
+    openComposer();
+    Frame frame;
+    if (c.position == 1)
+        frame.add(layerOf(host.buffer(32, 32), {0, 0, 32, 32}));
+    Layer l = layerOf(host.buffer(32, 32, c.format), {8, 8, 40, 40});
+    l.blending = c.blending;
+    l.planeAlpha = c.planeAlpha;
+    frame.add(l).target(kal_gralloc_testctl_fb_buffer(0));
+    frame.contents();
+    ASSERT_EQ(host.prepare({&frame}), 0);
+    ASSERT_EQ(host.set({&frame}), 0);
+    const hwcLayerState &S = display(0)->layers[c.position];
+    EXPECT_EQ(S.opaque, c.opaque);
+    EXPECT_EQ(std::vector<uint32_t>(S.blendModes, S.blendModes + 10), c.values);
+    EXPECT_EQ(S.globalAlpha, c.globalAlpha);
+    EXPECT_EQ(logged("COVERAGE alpha blending..."), c.blending == HWC_BLENDING_COVERAGE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, BlendTable, ::testing::ValuesIn(kBlend),
+                         [](const ::testing::TestParamInfo<BlendCase> &i) {
+                             return std::string(i.param.label);
+                         });
+
+/* Dim layers: black with the plane alpha; opaque at 255. */
+TEST_F(ComposerTest, DimLayerStates) {
+    openComposer();
+    Frame frame;
+    frame.add(layerOf(host.buffer(32, 32), {0, 0, 32, 32}))
+        .add(composer_host::dimLayer({0, 0, 16, 16}, 57))
+        .add(composer_host::dimLayer({0, 0, 8, 8}, 255))
+        .target(kal_gralloc_testctl_fb_buffer(0));
+    frame.contents();
+    ASSERT_EQ(host.prepare({&frame}), 0);
+    ASSERT_EQ(host.set({&frame}), 0);
+    const hwcLayerState &a = display(0)->layers[1], &b = display(0)->layers[2];
+    EXPECT_EQ(a.colour, 57u << 24);
+    EXPECT_EQ(a.opaque, 0);
+    EXPECT_EQ(std::vector<uint32_t>(a.blendModes, a.blendModes + 10),
+              (std::vector<uint32_t>{0, 0, 0, 0, 1, 3, 0, 0, 0, 0}));
+    EXPECT_EQ(b.colour, 255u << 24);
+    EXPECT_EQ(b.opaque, 1);
+    EXPECT_EQ(a.surface, nullptr);
+}
+
+} // namespace
+} // namespace hwc_test

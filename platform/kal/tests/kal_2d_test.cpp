@@ -164,3 +164,54 @@ TEST(KalHal, CallLogFailuresAndHardwareTypes) {
 }
 
 } // namespace
+
+namespace {
+
+// Drawing waits for the commit, and never leaves the target and the clip.
+TEST(KalEngine, DrawsAtCommitInsideTargetAndClip) {
+    kal_2d_testctl_reset();
+    qxoHAL hal = nullptr;
+    ASSERT_EQ(qxoHAL_Construct(nullptr, nullptr, &hal), 0);
+    qxo2D e = nullptr;
+    ASSERT_EQ(qxoHAL_Get2DEngine(hal, &e), 0);
+    // A 16 x 8 target inside a 16 x 16 surface: rows 8 to 15 are guard rows.
+    qxoSURF s = nullptr;
+    ASSERT_EQ(qxoSURF_Construct(nullptr, 16, 16, qxSURF_A8R8G8B8, qxTILING_LINEAR, &s), 0);
+    uint32_t address[3];
+    void *memory[3];
+    ASSERT_EQ(qxoSURF_Lock(s, address, memory), 0);
+    auto *px = static_cast<uint32_t *>(memory[0]);
+    for (int i = 0; i < 16 * 16; ++i)
+        px[i] = 0x11111111u;
+    const uint32_t stride = 64;
+    ASSERT_EQ(qxo2D_SetGenericTarget(e, address, 1, &stride, 1, 1, qxSURF_A8R8G8B8, 0, 16, 8), 0);
+    const qxsRECT clip = {2, 1, 12, 6};
+    ASSERT_EQ(qxo2D_SetClipping(e, &clip), 0);
+    const qxsRECT everything = {-5, -5, 40, 40};
+    ASSERT_EQ(qxo2D_Clear(e, 1, &everything, 0xFF00FF00u, 0xCC, 0xCC, qxSURF_A8R8G8B8), 0);
+    EXPECT_EQ(px[3 * 16 + 4], 0x11111111u); // recorded, not drawn yet
+    ASSERT_EQ(qxoHAL_Commit(hal, 1), 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = x >= 2 && x < 12 && y >= 1 && y < 6;
+            EXPECT_EQ(px[y * 16 + x], inside ? 0xFF00FF00u : 0x11111111u) << x << "," << y;
+        }
+    // A brush fill blended over it: premultiplied half-transparent red.
+    const qxsRECT all = {0, 0, 16, 8};
+    ASSERT_EQ(qxo2D_SetClipping(e, &all), 0);
+    ASSERT_EQ(qxo2D_EnableAlphaBlendAdvanced(e, 0, 0, 0, 0, 1, 3), 0);
+    ASSERT_EQ(qxo2D_LoadSolidBrush(e, 0, 1, 0x80800000u, ~0ull), 0);
+    const qxsRECT one = {4, 3, 5, 4};
+    ASSERT_EQ(qxo2D_Blit(e, 1, nullptr, &one, 0xF0, 0xF0, qxSURF_A8R8G8B8), 0);
+    ASSERT_EQ(qxoHAL_Commit(hal, 1), 0);
+    // src + dst * (1 - 0x80/255): green 0xFF -> 0x7F, alpha 0x80 + 0x7F.
+    EXPECT_EQ(px[3 * 16 + 4], 0xFF807F00u);
+    // A copy before any source was set is refused.
+    const qxsRECT bad = {0, 0, 4, 4};
+    ASSERT_EQ(qxo2D_Blit(e, 1, &bad, &bad, 0xCC, 0xCC, qxSURF_A8R8G8B8), qxSTATUS_INVALID_ARGUMENT);
+    qxoSURF_Unlock(s, memory[0]);
+    qxoSURF_Destroy(s);
+    qxoHAL_Destroy(hal);
+}
+
+} // namespace
