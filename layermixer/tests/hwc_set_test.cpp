@@ -127,6 +127,11 @@ class SetTest : public ComposerTest {
         kal_gralloc_testctl_set_framebuffer(1920, 1080, 1, 60.0f, 160.0f, 160.0f);
         openComposer();
     }
+    /* Closing frees every block of the composer: rings, area pools. */
+    void TearDown() override {
+        ComposerTest::TearDown();
+        EXPECT_EQ(kal_testctl_live_blocks(), 0);
+    }
     /* Clear calls of the engine log, with their rectangle counts. */
     std::vector<std::string> clears() {
         std::vector<std::string> out;
