@@ -487,6 +487,32 @@ INSTANTIATE_TEST_SUITE_P(Composer, YuvPixels,
                              return std::string(i.param.label);
                          });
 
+/* COVERAGE layers hold colours that are not premultiplied; they are
+ * compared where they are opaque (the design leaves the rest open). */
+TEST_F(PixelTest, CoverageLayerWhereOpaque) {
+    Pixels bottom = pattern(kWidth, kHeight, 13, false);
+    Pixels top = pattern(80, 60, 14, false);
+    for (size_t i = 0; i < top.argb.size(); i += 3)
+        top.argb[i] = (top.argb[i] & 0x00FFFFFFu) | 0x40000000u; /* some translucent */
+    Layer l1 = layerOf(layerBuffer(top), {100, 50, 180, 110});
+    l1.blending = HWC_BLENDING_COVERAGE;
+    std::vector<RefLayer> refs = {
+        {layerOf(layerBuffer(bottom), {0, 0, kWidth, kHeight}), &bottom, false}, {l1, &top, false}};
+    const Pixels got = compose(refs);
+    int compared = 0;
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 80; ++x) {
+            const uint32_t src = top.at(x, y);
+            if ((src >> 24) != 0xFF)
+                continue;
+            EXPECT_EQ(got.at(100 + x, 50 + y) & 0xFFFFFFu, src & 0xFFFFFFu) << x << "," << y;
+            ++compared;
+        }
+    EXPECT_GT(compared, 2000);
+    EXPECT_EQ(got.at(0, 0) & 0xFFFFFFu, bottom.at(0, 0) & 0xFFFFFFu);
+    EXPECT_TRUE(logged("COVERAGE alpha blending..."));
+}
+
 /* A virtual display composes into its output buffer. */
 TEST_F(PixelTest, VirtualDisplayOutput) {
     Pixels p = pattern(100, 60, 12, false);

@@ -3,6 +3,8 @@
  * failures of the engine. */
 #include <random>
 
+#include <cutils/properties.h>
+
 #include "egl_tlm_testctl.h"
 #include "hwc_fixture.h"
 #include "kal_2d_testctl.h"
@@ -459,6 +461,61 @@ TEST_F(ComposerTest, DimLayerStates) {
     EXPECT_EQ(b.colour, 255u << 24);
     EXPECT_EQ(b.opaque, 1);
     EXPECT_EQ(a.surface, nullptr);
+}
+
+} // namespace
+} // namespace hwc_test
+
+namespace hwc_test {
+namespace {
+
+std::vector<std::string> commitArguments() {
+    std::vector<std::string> out;
+    char line[256];
+    for (size_t i = 0; kal_2d_testctl_log_line(i, line, sizeof line) >= 0; ++i) {
+        const std::string s = line;
+        if (s.rfind("qxoHAL_Commit(", 0) == 0)
+            out.push_back(s.substr(s.rfind(' ') + 1));
+    }
+    return out;
+}
+
+/* One early commit once the first layer is drawn, one per composed display,
+ * one stalling commit at the end; nothing when no display is composed. */
+TEST_F(ComposerTest, CommitOrder) {
+    openComposer();
+    Frame frame;
+    frame.add(layerOf(host.buffer(32, 32), {0, 0, 32, 32}))
+        .add(layerOf(host.buffer(32, 32), {16, 16, 48, 48}))
+        .target(kal_gralloc_testctl_fb_buffer(0));
+    frame.contents();
+    ASSERT_EQ(host.prepare({&frame}), 0);
+    kal_2d_testctl_clear_log();
+    ASSERT_EQ(host.set({&frame}), 0);
+    EXPECT_EQ(commitArguments(), (std::vector<std::string>{"0)", "0)", "1)"}));
+    /* The same frame again is unchanged: no composition, no commit. */
+    ASSERT_EQ(host.prepare({&frame}), 0);
+    kal_2d_testctl_clear_log();
+    ASSERT_EQ(host.set({&frame}), 0);
+    EXPECT_TRUE(commitArguments().empty());
+}
+
+/* Frames faster than a millisecond give no rate rather than an infinite
+ * one. */
+TEST_F(ComposerTest, FpsLogWithoutZeroIntervals) {
+    ASSERT_EQ(property_set("vendor.hwc.debug.dump_compose", "8"), 0);
+    openComposer();
+    Frame frame;
+    composer_host::Layer skipped = layerOf(host.buffer(16, 16), {0, 0, 16, 16});
+    skipped.flags = HWC_SKIP_LAYER;
+    frame.add(skipped).target(kal_gralloc_testctl_fb_buffer(0));
+    frame.contents();
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(host.prepare({&frame}), 0);
+        ASSERT_EQ(host.set({&frame}), 0);
+    }
+    EXPECT_FALSE(logged("Average FPS: inf"));
+    EXPECT_EQ(context()->dumpCompose, 8);
 }
 
 } // namespace
