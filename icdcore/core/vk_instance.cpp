@@ -4,8 +4,10 @@
 #include <array>
 #include <cstring>
 
+#include "vk_dispatch.h"
 #include "vk_instance.h"
 #include "vk_object.h"
+#include "vk_physical_device_queries.h"
 
 __vkInstance *__vkInstanceList = nullptr;
 qxMUTEX __vkGlobalMutex = nullptr;
@@ -35,6 +37,16 @@ const VkExtensionProperties kInstanceExtensions[] = {
 };
 constexpr uint32_t kInstanceExtensionCount =
     sizeof(kInstanceExtensions) / sizeof(kInstanceExtensions[0]);
+
+/* The extensions of the table that are advertised and accepted: those whose
+ * commands all have their entries in the driver, in table order. */
+uint32_t advertisedExtensions(VkExtensionProperties (&out)[kInstanceExtensionCount]) {
+    uint32_t n = 0;
+    for (const VkExtensionProperties &e : kInstanceExtensions)
+        if (__vki_ExtensionEntriesBuilt(e.extensionName))
+            out[n++] = e;
+    return n;
+}
 
 /* Name patterns are stored byte-complemented (see __vk_utils_reverseMatch);
  * this turns a readable literal into its stored form at compile time. */
@@ -232,11 +244,13 @@ VkResult __vk_CreateInstance(const VkInstanceCreateInfo *createInfo,
         if (name == nullptr || !__vki_IsValidLayerName(name))
             return VK_ERROR_LAYER_NOT_PRESENT;
     }
+    VkExtensionProperties offered[kInstanceExtensionCount];
+    const uint32_t offeredCount = advertisedExtensions(offered);
     for (uint32_t i = 0; i < createInfo->enabledExtensionCount; ++i) {
         const char *name = createInfo->ppEnabledExtensionNames[i];
         bool known = false;
-        for (const VkExtensionProperties &e : kInstanceExtensions)
-            if (name != nullptr && qxoOS_StrCmp(name, e.extensionName) == 0)
+        for (uint32_t k = 0; k < offeredCount; ++k)
+            if (name != nullptr && qxoOS_StrCmp(name, offered[k].extensionName) == 0)
                 known = true;
         if (!known)
             return VK_ERROR_EXTENSION_NOT_PRESENT;
@@ -327,6 +341,13 @@ void __vk_DestroyInstance(VkInstance instance, const VkAllocationCallbacks *allo
     }
 }
 
+int __vki_InstanceExtensionState(const char *name) {
+    for (const VkExtensionProperties &e : kInstanceExtensions)
+        if (name != nullptr && std::strcmp(name, e.extensionName) == 0)
+            return __vki_ExtensionEntriesBuilt(name) ? 1 : 0;
+    return -1;
+}
+
 VkResult __vk_EnumerateInstanceLayerProperties(uint32_t *count, VkLayerProperties *) {
     *count = 0;
     return VK_SUCCESS;
@@ -334,14 +355,16 @@ VkResult __vk_EnumerateInstanceLayerProperties(uint32_t *count, VkLayerPropertie
 
 VkResult __vk_EnumerateInstanceExtensionProperties(const char *, uint32_t *count,
                                                    VkExtensionProperties *properties) {
+    VkExtensionProperties offered[kInstanceExtensionCount];
+    const uint32_t total = advertisedExtensions(offered);
     if (properties == nullptr) {
-        *count = kInstanceExtensionCount;
+        *count = total;
         return VK_SUCCESS;
     }
-    const uint32_t n = *count < kInstanceExtensionCount ? *count : kInstanceExtensionCount;
-    std::memcpy(properties, kInstanceExtensions, n * sizeof(VkExtensionProperties));
+    const uint32_t n = *count < total ? *count : total;
+    std::memcpy(properties, offered, n * sizeof(VkExtensionProperties));
     *count = n;
-    return n < kInstanceExtensionCount ? VK_INCOMPLETE : VK_SUCCESS;
+    return n < total ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
 VkResult __vk_EnumerateInstanceVersion(uint32_t *apiVersion) {

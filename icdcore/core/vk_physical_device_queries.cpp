@@ -7,6 +7,7 @@
 
 #include "vk_android_format.h"
 #include "vk_device.h"
+#include "vk_dispatch.h"
 #include "vk_dispatch_gen.h"
 #include "vk_format.h"
 #include "vk_instance.h"
@@ -63,6 +64,52 @@ const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = 
 };
 
 namespace {
+
+/* Device extensions that add no command but whose effect the driver does
+ * not produce yet: not advertised. */
+const char *const kEffectsMissing[] = {
+    "VK_EXT_device_memory_report", /* no device ever calls the report callback */
+};
+
+int deviceExtensionIndex(const char *name) {
+    for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i)
+        if (std::strcmp(name, __vkDeviceExtensions[i].extensionName) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+/* Extensions required through more links than this are refused (the
+ * registry's chains are a few links long). */
+constexpr int kMaxRequireDepth = 8;
+
+bool deviceExtensionWorks(const char *name, int depth) {
+    const __vkExtensionEntries *e = __vki_FindExtensionEntries(name);
+    if (e == nullptr || !e->entriesBuilt || depth > kMaxRequireDepth)
+        return false;
+    for (const char *missing : kEffectsMissing)
+        if (std::strcmp(name, missing) == 0)
+            return false;
+    /* Each required extension the driver lists (device or instance) must
+     * work too; one it does not list is core in the API version the device
+     * reports. */
+    const char *p = e->requires;
+    while (*p != '\0') {
+        const char *end = std::strchr(p, ' ');
+        const size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+        char required[VK_MAX_EXTENSION_NAME_SIZE] = {0};
+        if (len < sizeof required) {
+            std::memcpy(required, p, len);
+            if (deviceExtensionIndex(required) >= 0 && !deviceExtensionWorks(required, depth + 1))
+                return false;
+            if (__vki_InstanceExtensionState(required) == 0)
+                return false;
+        }
+        p += len;
+        while (*p == ' ')
+            ++p;
+    }
+    return true;
+}
 
 __vkPhysicalDevice *physical(VkPhysicalDevice handle) {
     return reinterpret_cast<__vkPhysicalDevice *>(handle);
@@ -365,18 +412,28 @@ VkResult __vk_EnumerateDeviceLayerProperties(VkPhysicalDevice, uint32_t *pProper
     return VK_SUCCESS;
 }
 
+int __vki_DeviceExtensionAdvertised(uint32_t index) {
+    return index < __VK_DEVICE_EXTENSION_COUNT &&
+           deviceExtensionWorks(__vkDeviceExtensions[index].extensionName, 0);
+}
+
 VkResult __vk_EnumerateDeviceExtensionProperties(VkPhysicalDevice, const char *,
                                                  uint32_t *pPropertyCount,
                                                  VkExtensionProperties *pProperties) {
+    VkExtensionProperties offered[__VK_DEVICE_EXTENSION_COUNT];
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i)
+        if (__vki_DeviceExtensionAdvertised(i))
+            offered[total++] = __vkDeviceExtensions[i];
     if (pProperties == nullptr) {
-        *pPropertyCount = __VK_DEVICE_EXTENSION_COUNT;
+        *pPropertyCount = total;
         return VK_SUCCESS;
     }
     const uint32_t given = *pPropertyCount;
-    const uint32_t n = given < __VK_DEVICE_EXTENSION_COUNT ? given : __VK_DEVICE_EXTENSION_COUNT;
-    std::memcpy(pProperties, __vkDeviceExtensions, n * sizeof(VkExtensionProperties));
+    const uint32_t n = given < total ? given : total;
+    std::memcpy(pProperties, offered, n * sizeof(VkExtensionProperties));
     *pPropertyCount = n;
-    return given < __VK_DEVICE_EXTENSION_COUNT ? VK_INCOMPLETE : VK_SUCCESS;
+    return given < total ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
 void __vk_GetPhysicalDeviceFeatures(VkPhysicalDevice physicalDevice,

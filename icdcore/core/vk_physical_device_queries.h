@@ -13,6 +13,15 @@
 #define __VK_DEVICE_EXTENSION_COUNT 47u
 extern const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT];
 
+/* 1 when the device extension at this index of __vkDeviceExtensions is
+ * advertised (and accepted by vkCreateDevice): the driver has the entries of
+ * every command it adds, its effects work, and so does every extension of
+ * the list it requires. */
+int __vki_DeviceExtensionAdvertised(uint32_t index);
+/* For a name of the driver's instance-extension table: 1 when it is
+ * advertised, 0 when not; -1 for any other name. */
+int __vki_InstanceExtensionState(const char *name);
+
 /* Per device and extension: whether vkCreateDevice enabled it. */
 typedef struct __vkExtensionEnable {
     uint32_t enabled;

@@ -23,7 +23,7 @@ constexpr uint32_t kDriverCheckIn = 40;
 constexpr uint32_t kDriverCheckOut = 56;
 
 void useTable(const __vkDispatchTable &table) {
-    std::memcpy(&__vkCurrentDispatchTable, &table, sizeof table);
+    __vki_StoreDispatchTable(&__vkCurrentDispatchTable, &table);
 }
 
 /* The trace table; the external tracer is bound by the trace layer once it

@@ -1,6 +1,7 @@
 // Physical-device queries: image-format limits, format records and format
 // properties, device groups, extensions, external handles and pNext chains.
 #include <cstring>
+#include <vector>
 
 #include "icd_test_util.h"
 #include "vk_dispatch_gen.h"
@@ -349,20 +350,50 @@ TEST_F(Queries, GroupEnumeration) {
 
 TEST_F(Queries, DeviceExtensionsAndLayers) {
     open();
+    // Advertised only when the driver has every command the extension adds,
+    // its effects work and the listed extensions it requires are advertised.
+    const struct {
+        const char *name;
+        bool advertised;
+    } pinned[] = {
+        {"VK_KHR_16bit_storage", true},
+        {"VK_KHR_multiview", true},
+        {"VK_EXT_tooling_info", true},             // its one command is built
+        {"VK_EXT_device_memory_report", false},    // adds no command; no report is ever made
+        {"VK_KHR_timeline_semaphore", false},      // semaphore commands not built
+        {"VK_KHR_dedicated_allocation", false},    // requires VK_KHR_get_memory_requirements2
+        {"VK_EXT_external_memory_dma_buf", false}, // requires VK_KHR_external_memory_fd
+        {"VK_ANDROID_native_buffer", false},
+    };
     uint32_t n = 0;
     ASSERT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, "ignored", &n, nullptr), VK_SUCCESS);
-    EXPECT_EQ(n, 47u);
-    VkExtensionProperties props[47];
-    n = 10;
-    EXPECT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, nullptr, &n, props), VK_INCOMPLETE);
-    EXPECT_EQ(n, 10u);
+    std::vector<VkExtensionProperties> props(n + 5);
+    uint32_t total = static_cast<uint32_t>(props.size());
+    ASSERT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, nullptr, &total, props.data()),
+              VK_SUCCESS);
+    ASSERT_EQ(total, n);
+    for (const auto &p : pinned) {
+        bool found = false;
+        for (uint32_t i = 0; i < n; ++i)
+            found |= std::strcmp(props[i].extensionName, p.name) == 0;
+        EXPECT_EQ(found, p.advertised) << p.name;
+    }
+    // The advertised list keeps the table's order and versions.
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i) {
+        if (!__vki_DeviceExtensionAdvertised(i))
+            continue;
+        ASSERT_LT(next, n);
+        EXPECT_STREQ(props[next].extensionName, __vkDeviceExtensions[i].extensionName);
+        EXPECT_EQ(props[next].specVersion, __vkDeviceExtensions[i].specVersion);
+        ++next;
+    }
+    EXPECT_EQ(next, n);
     EXPECT_STREQ(props[0].extensionName, "VK_KHR_16bit_storage");
-    n = 60;
-    EXPECT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, nullptr, &n, props), VK_SUCCESS);
-    EXPECT_EQ(n, 47u);
-    EXPECT_STREQ(props[46].extensionName, "VK_ANDROID_external_memory_android_hardware_buffer");
-    EXPECT_EQ(props[46].specVersion, 5u);
-    EXPECT_EQ(props[3].specVersion, 4u);
+    uint32_t few = 3;
+    EXPECT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, nullptr, &few, props.data()),
+              VK_INCOMPLETE);
+    EXPECT_EQ(few, 3u);
     n = 9;
     EXPECT_EQ(__vk_EnumerateDeviceLayerProperties(pd, &n, nullptr), VK_SUCCESS);
     EXPECT_EQ(n, 0u);
