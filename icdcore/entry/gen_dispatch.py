@@ -8,6 +8,7 @@ Outputs (into the output directory):
   vk_dispatch_gen.cpp     slot names, core / no-instance / layer tables
   vk_entries_gen.cpp      the exported vk* entries
   vk_exports_gen.txt      the exported symbol names, one a line
+  vk_unbuilt_calls_gen.cpp  a test's calls of every entry that is not built
   icdcore_gen.map         linker version script naming exactly those symbols
 """
 import os
@@ -49,6 +50,160 @@ def read_slots(path):
 
 def param_text(elem):
     return " ".join("".join(elem.itertext()).split())
+
+
+def read_extensions(root):
+    """(name, commands its own requirements add, extensions it requires) of every registry extension."""
+    out = []
+    for ext in root.find("extensions").findall("extension"):
+        commands = []
+        for req in ext.findall("require"):
+            if req.get("extension") or req.get("feature") or req.get("depends"):
+                continue  # added only together with something else
+            commands += [c.get("name") for c in req.findall("command")]
+        needs = ext.get("depends") or ext.get("requires") or ""
+        out.append((ext.get("name"), commands, [n for n in re.split(r"[,+()]", needs) if n.startswith("VK_")]))
+    return out
+
+
+def read_registry(path):
+    root = ET.parse(path).getroot()
+    EXTENSIONS.extend(read_extensions(root))
+    commands, alias_of = {}, {}
+    for cmd in root.find("commands").findall("command"):
+        api = cmd.get("api")
+        if api is not None and "vulkan" not in api.split(","):
+            continue
+        if cmd.get("alias"):
+            alias_of[cmd.get("name")] = cmd.get("alias")
+            continue
+        proto = cmd.find("proto")
+        name = proto.find("name").text
+        result = param_text(proto)[: -len(name)].strip()
+        params = []
+        for p in cmd.findall("param"):
+            papi = p.get("api")
+            if papi is not None and "vulkan" not in papi.split(","):
+                continue
+            pname = p.find("name").text
+            params.append((param_text(p), pname))
+            OUTPUT_INFO[(name, pname)] = (p.find("type").text, p.get("len"))
+        commands[name] = (result, params)
+        ERROR_CODES[name] = [c for c in (cmd.get("errorcodes") or "").split(",") if c]
+    return commands, alias_of
+
+
+EXTENSIONS = []
+
+# Per command: the result codes the registry allows on failure; per
+# (command, parameter): the parameter's base type and its length attribute.
+ERROR_CODES = {}
+OUTPUT_INFO = {}
+
+# The failure an entry that is not built reports, in order of preference,
+# among the codes its command may return; a command that lists none gets
+# VK_ERROR_UNKNOWN, which every command may return.
+UNBUILT_RESULTS = ("VK_ERROR_INITIALIZATION_FAILED", "VK_ERROR_OUT_OF_HOST_MEMORY")
+
+
+def unbuilt_result(command):
+    codes = ERROR_CODES.get(command, [])
+    for c in UNBUILT_RESULTS:
+        if c in codes:
+            return c
+    return codes[0] if codes else "VK_ERROR_UNKNOWN"
+
+
+def registry_name(slot, alias_of):
+    name = "vk" + slot
+    while name in alias_of:
+        name = alias_of[name]
+    return name
+
+
+def output_plan(command, params):
+    """(output parameter, element count expression, length member to set) for every output that an entry
+    that is not built clears; the member is (parameter, member) when the count lies in an input structure."""
+    names = {p for _, p in params}
+    pointer = {p for t, p in params if "*" in t}
+    out = []
+    for text, pname in params:
+        if text.startswith("const") or "*" not in text:
+            continue
+        base, length = OUTPUT_INFO[(command, pname)]
+        if base == "void" and text.count("*") == 1:
+            continue  # raw bytes of a size the entry would know
+        count, member = "1", None
+        if length is not None:
+            length = length.split(",")[0]
+            if length in pointer:
+                continue  # an enumerated array: its count is cleared instead
+            if length in names:
+                count = length
+            elif re.split(r"::|->", length)[0] in names:
+                owner, field = re.split(r"::|->", length)
+                count = "%s != nullptr ? %s->%s : 0" % (owner, owner, field)
+                member = (owner, field)
+            else:
+                continue
+        out.append((pname, count, member))
+    return out
+
+
+def output_clears(command, params):
+    """Statements that give every output of an entry that is not built a defined value."""
+    return "".join("    __vki_ClearOutput(%s, %s);\n" % (p, count) for p, count, _ in output_plan(command, params))
+
+
+# Types of the Android window system that stay incomplete in the driver's headers.
+OPAQUE_TYPES = {"AHardwareBuffer", "ANativeWindow"}
+
+
+def unbuilt_call(slot, result, params, command):
+    """Test code that calls the core table's entry of a slot that is not built with outputs filled with 0x5A
+    bytes, and records its result and whether exactly the outputs it must clear were cleared."""
+    plan = {p: (count, member) for p, count, member in output_plan(command, params)}
+    body, args = [], []
+    for i, (text, pname) in enumerate(params):
+        base, _ = OUTPUT_INFO[(command, pname)]
+        depth = text.count("*")
+        var = "a_" + pname
+        if "[" in text:
+            body.append("        %s %s[4]{};\n" % (base, var))
+        elif depth == 0:
+            body.append("        %s %s{%s};\n" % (base, var, "2" if base == "uint32_t" else ""))
+        elif text.startswith("const"):
+            if base in OPAQUE_TYPES or depth > 1:
+                var = "nullptr"
+            elif base == "char":
+                var = "\"\""
+            elif base == "void":
+                body.append("        unsigned char %s[64]{};\n" % var)
+            else:
+                body.append("        %s %s[4]{};\n" % (base, var))
+        else:
+            element = ("void" if base == "void" else base) + " *" if depth > 1 else \
+                ("unsigned char" if base == "void" else base)
+            body.append("        %s %s[%d];\n        std::memset(static_cast<void *>(%s), 0x5A, sizeof %s);\n"
+                        % (element, var, 64 if base == "void" and depth == 1 else 4, var, var))
+        args.append(var)
+    for pname, (count, member) in plan.items():
+        if member is not None:
+            body.append("        a_%s[0].%s = 2;\n" % member)
+    call = "__vkCoreDispatchTable.%s(%s)" % (slot, ", ".join(args))
+    body.append("        %s;\n" % (("c.result = static_cast<int32_t>(%s)" % call) if result == "VkResult" else call))
+    for pname, (count, member) in plan.items():
+        n = "2" if member is not None else ("a_" + count if count != "1" else "1")
+        body.append("        c.outputsCleared &= __vkt_Cleared(a_%s, %s);\n" % (pname, n))
+        body.append("        c.restUntouched &= __vkt_Untouched(a_%s + %s, (4 - %s) * sizeof a_%s[0]);\n"
+                    % (pname, n, n, pname))
+    for text, pname in params:
+        if text.startswith("const") or "*" not in text or pname in plan:
+            continue
+        if OUTPUT_INFO[(command, pname)][0] != "void":
+            body.append("        c.restUntouched &= __vkt_Untouched(a_%s, sizeof a_%s);\n" % (pname, pname))
+    return ("    {\n        __vktUnbuiltCall c{\"%s\", \"%s\", %d, 0, 1, 1};\n%s        calls.push_back(c);\n    }\n"
+            % (slot, command, 1 if result == "VkResult" else 0, "".join(body)))
 
 
 def read_extensions(root):
@@ -322,6 +477,18 @@ def main():
     table("__vkTraceDispatchTable", lambda n, w: "__trace_" + n)
     with open(os.path.join(out, "vk_dispatch_gen.cpp"), "w") as f:
         f.write("".join(c))
+
+    # ---- test calls of every entry that is not built
+    t = [HEADER, "#include <cstring>\n\n#include \"vk_dispatch.h\"\n#include \"vk_unbuilt_calls.h\"\n\n",
+         "std::vector<__vktUnbuiltCall> __vkt_CallUnbuiltEntries() {\n    std::vector<__vktUnbuiltCall> calls;\n"]
+    for i, (n, w) in enumerate(slots):
+        if "core" in w or "lookup" in w:
+            continue
+        result, params = sigs[i]
+        t.append(unbuilt_call(n, result, params, registry_name(n, alias_of)))
+    t.append("    return calls;\n}\n")
+    with open(os.path.join(out, "vk_unbuilt_calls_gen.cpp"), "w") as f:
+        f.write("".join(t))
 
     # ---- entries
     e = [HEADER, "#include \"vk_dispatch.h\"\n\n",
