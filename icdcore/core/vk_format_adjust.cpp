@@ -1,23 +1,17 @@
-/* Chip and application adjustments of the process-wide format records.
+/* Chip and application adjustments of the format records.
  *
- * The records in force (__vkCoreFormatInfo) are always the generated
- * defaults with one set of adjustments applied, computed afresh from the
- * defaults at every physical-device initialisation. Applying the same chip
- * and application twice therefore changes nothing (and writes nothing, so
- * readers on other threads never see a store), and no adjustment ever
- * builds on an earlier one: a copied record is the default record, not one
- * adjusted before. When a later initialisation sees another chip or another
- * application id, its adjustments replace the earlier ones as a whole. */
+ * Each physical device keeps its own records: the generated defaults with
+ * one set of adjustments applied, computed from the defaults at its
+ * initialisation. No adjustment builds on an earlier one (a copied record is
+ * the default record), and one instance's chip or application never changes
+ * the answers of another: the process-wide defaults are never written. */
 #include <cstring>
-#include <mutex>
+#include <initializer_list>
 
 #include "vk_format.h"
 #include "vk_physical_device.h"
 
 namespace {
-
-/* Serialises initialisations that adjust the table at the same time. */
-std::mutex g_adjustLock;
 
 bool rowFlag(const qxsCHIP_FEATURE_RECORD *row, unsigned word, unsigned bit) {
     return qxChipFlag(row, QX_CHIP_BIT_W(word, bit)) != 0;
@@ -94,12 +88,12 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     }
 }
 
-void __vki_AdjustFormatTable(const __vkPhysicalDevice *pd, uint32_t applicationId) {
-    __vkFormatInfo wanted[__VK_CORE_FORMAT_COUNT];
-    __vki_ComputeFormatTable(wanted, pd, applicationId);
-    std::lock_guard<std::mutex> guard(g_adjustLock);
-    for (uint32_t f = 0; f < __VK_CORE_FORMAT_COUNT; ++f)
-        for (uint32_t w = 0; w < 20; ++w)
-            if (__vkCoreFormatInfo[f].words[w] != wanted[f].words[w])
-                __vkCoreFormatInfo[f].words[w] = wanted[f].words[w];
+const __vkFormatInfo *__vki_PhysicalDeviceFormatInfo(const __vkPhysicalDevice *pd,
+                                                     VkFormat format) {
+    const uint32_t f = static_cast<uint32_t>(format);
+    if (pd != nullptr && f < __VK_CORE_FORMAT_COUNT)
+        return &pd->formats[f];
+    if (pd != nullptr && f - __VK_YCBCR_FORMAT_FIRST >= __VK_YCBCR_FORMAT_COUNT)
+        return &pd->formats[0];
+    return __vk_GetVkFormatInfo(format);
 }

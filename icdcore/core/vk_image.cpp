@@ -44,7 +44,8 @@ VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
     image->createInfo.pQueueFamilyIndices = nullptr;
     image->fd = -1;
     image->ycbcrInfo = __vk_GetYCbCrFormatInfo(pCreateInfo->format);
-    const __vkFormatInfo *f = __vk_GetVkFormatInfo(pCreateInfo->format);
+    const __vkFormatInfo *f =
+        __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, pCreateInfo->format);
     image->formatInfo = *f;
     image->tilingMode =
         pCreateInfo->tiling == VK_IMAGE_TILING_LINEAR ? __VK_TILING_LINEAR : __VK_TILING_TILED_64;

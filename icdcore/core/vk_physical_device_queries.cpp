@@ -234,7 +234,7 @@ VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, Vk
                                VkImageTiling tiling, VkImageUsageFlags usage,
                                VkImageCreateFlags flags, VkImageFormatProperties *props) {
     std::memset(props, 0, sizeof *props);
-    const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
+    const __vkFormatInfo *info = __vki_PhysicalDeviceFormatInfo(pd, format);
     const uint32_t f = tilingFeatures(info, tiling);
     uint32_t g = f;
     if (!(usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) &&
@@ -256,7 +256,7 @@ VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, Vk
         default:
             break;
         }
-        g = tilingFeatures(__vk_GetVkFormatInfo(substitute), tiling);
+        g = tilingFeatures(__vki_PhysicalDeviceFormatInfo(pd, substitute), tiling);
     }
     if (f == 0)
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
@@ -375,24 +375,20 @@ VkResult __vk_EnumeratePhysicalDeviceGroups(
     VkInstance instance, uint32_t *pPhysicalDeviceGroupCount,
     VkPhysicalDeviceGroupProperties *pPhysicalDeviceGroupProperties) {
     __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
-    uint32_t n = inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE ? inst->gpuCount : 1;
-    if (n > __VK_MAX_PHYSICAL_DEVICES)
-        n = __VK_MAX_PHYSICAL_DEVICES;
-    if (n == 0)
-        n = 1;
-    inst->groupCount = 1;
-    inst->group.physicalDeviceCount = n;
-    if (pPhysicalDeviceGroupProperties == nullptr) {
-        *pPhysicalDeviceGroupCount = 1;
-        return VK_SUCCESS;
-    }
-    uint32_t count = __VK_MAX_PHYSICAL_DEVICES;
-    VkPhysicalDevice handles[__VK_MAX_PHYSICAL_DEVICES];
-    const VkResult r = __vk_EnumeratePhysicalDevices(instance, &count, handles);
+    /* The count initialises the physical devices: a chip that cannot run
+     * Vulkan has none, and then there is no group either. */
+    uint32_t n = 0;
+    const VkResult r = __vk_EnumeratePhysicalDevices(instance, &n, nullptr);
     if (r != VK_SUCCESS)
         return r;
+    inst->groupCount = n != 0 ? 1 : 0;
+    inst->group.physicalDeviceCount = n;
+    if (pPhysicalDeviceGroupProperties == nullptr) {
+        *pPhysicalDeviceGroupCount = inst->groupCount;
+        return VK_SUCCESS;
+    }
     const uint32_t given = *pPhysicalDeviceGroupCount;
-    if (given != 0) {
+    if (given != 0 && n != 0) {
         for (uint32_t i = 0; i < n; ++i)
             inst->group.physicalDevices[i] =
                 reinterpret_cast<VkPhysicalDevice>(&inst->physicalDevices[i]);
@@ -402,7 +398,7 @@ VkResult __vk_EnumeratePhysicalDeviceGroups(
         std::memcpy(out.physicalDevices, inst->group.physicalDevices, sizeof out.physicalDevices);
         out.subsetAllocation = inst->group.subsetAllocation;
     }
-    *pPhysicalDeviceGroupCount = given != 0 ? 1 : 0;
+    *pPhysicalDeviceGroupCount = given < inst->groupCount ? given : inst->groupCount;
     return *pPhysicalDeviceGroupCount < inst->groupCount ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
@@ -545,12 +541,12 @@ void __vk_GetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice,
     }
 }
 
-void __vk_GetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat format,
+void __vk_GetPhysicalDeviceFormatProperties(VkPhysicalDevice physicalDevice, VkFormat format,
                                             VkFormatProperties *pFormatProperties) {
     std::memset(pFormatProperties, 0, sizeof *pFormatProperties);
     if (!knownFormat(format))
         return;
-    const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
+    const __vkFormatInfo *info = __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format);
     pFormatProperties->linearTilingFeatures = info->words[__VK_FI_LINEAR];
     pFormatProperties->optimalTilingFeatures = info->words[__VK_FI_OPTIMAL];
     pFormatProperties->bufferFeatures = info->words[__VK_FI_BUFFER];
@@ -563,7 +559,7 @@ void __vk_GetPhysicalDeviceFormatProperties2(VkPhysicalDevice physicalDevice, Vk
                                            &pFormatProperties->formatProperties);
     if (!knownFormat(format))
         return;
-    const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
+    const __vkFormatInfo *info = __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format);
     if (auto *p3 = findInChain<VkFormatProperties3>(pFormatProperties->pNext,
                                                     VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3)) {
         p3->linearTilingFeatures = __vki_FormatFeatures2(info, __VK_FI_LINEAR2);
@@ -622,9 +618,9 @@ VkResult __vk_GetPhysicalDeviceImageFormatProperties2(
         android->androidHardwareBufferUsage =
             getAndroidHardwareBufferUsageFromVkUsage(pImageFormatInfo->flags,
                                                      pImageFormatInfo->usage) |
-            getAndroidHardwareBufferGrallocUsage(physicalDevice, __vk_GetVkFormatInfo(format),
-                                                 pImageFormatInfo->tiling ==
-                                                     VK_IMAGE_TILING_LINEAR);
+            getAndroidHardwareBufferGrallocUsage(
+                physicalDevice, __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format),
+                pImageFormatInfo->tiling == VK_IMAGE_TILING_LINEAR);
     auto *ext = findInChain<VkExternalImageFormatProperties>(
         chain, VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
     if (ext != nullptr && handleType != 0) {
