@@ -295,21 +295,27 @@ VkResult __vk_CreateInstance(const VkInstanceCreateInfo *createInfo,
     inst->dual16 = envIsOne("TLM_ENABLE_DUAL16") ? 1 : 0;
     chooseMultiGpuMode(inst);
 
-    if (__vk_InitializeGlobals() != VK_SUCCESS) {
-        a.pfnFree(a.pUserData, inst);
-        return VK_ERROR_INITIALIZATION_FAILED;
+    {
+        std::lock_guard<std::mutex> guard(__vki_SetUpLock());
+        if (__vki_InitializeGlobalsLocked() != VK_SUCCESS) {
+            a.pfnFree(a.pUserData, inst);
+            return VK_ERROR_INITIALIZATION_FAILED;
+        }
+        qxoOS_AcquireMutex(nullptr, __vkGlobalMutex, qxINFINITE);
+        inst->next = __vkInstanceList;
+        __vkInstanceList = inst;
+        qxoOS_ReleaseMutex(nullptr, __vkGlobalMutex);
     }
-    qxoOS_AcquireMutex(nullptr, __vkGlobalMutex, qxINFINITE);
-    inst->next = __vkInstanceList;
-    __vkInstanceList = inst;
-    qxoOS_ReleaseMutex(nullptr, __vkGlobalMutex);
     *instance = reinterpret_cast<VkInstance>(inst);
     return VK_SUCCESS;
 }
 
 void __vk_DestroyInstance(VkInstance instance, const VkAllocationCallbacks *allocator) {
     __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
-    if (inst == nullptr || __vkGlobalMutex == nullptr)
+    if (inst == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(__vki_SetUpLock());
+    if (__vkGlobalMutex == nullptr)
         return;
 
     qxoOS_AcquireMutex(nullptr, __vkGlobalMutex, qxINFINITE);
