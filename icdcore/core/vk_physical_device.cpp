@@ -676,6 +676,7 @@ VkResult initializePhysicalDevice(__vkPhysicalDevice *pd) {
     /* Both the chip's and the application's format changes, into this
      * physical device's own records. */
     __vki_ComputeFormatTable(pd->formats, pd, inst->applicationId);
+    __vki_DeriveFormatFeatures(pd);
     return VK_SUCCESS;
 }
 

@@ -184,6 +184,16 @@ void __vki_FinalizePhysicalDevice(__vkPhysicalDevice *physicalDevice);
  * (__VK_CORE_FORMAT_COUNT records into table). */
 void __vki_ComputeFormatTable(struct __vkFormatInfo *table, const __vkPhysicalDevice *pd,
                               uint32_t applicationId);
+/* The chip's compressed-texture bits: ETC2 (flag word 5 bit 16) and ASTC
+ * LDR (w5 b13 and w9 b25, not w7 b25). */
+int __vki_ChipHasEtc2(const qxsCHIP_FEATURE_RECORD *row);
+int __vki_ChipHasAstcLdr(const qxsCHIP_FEATURE_RECORD *row);
+/* Reports the features that formats must back only where the physical
+ * device's format records do: the compressed-texture features need every
+ * format of their family sampled, blitted from and linearly filtered;
+ * samplerFilterMinmax (and filterMinmaxSingleComponentFormats) needs the
+ * min/max filter on the formats Vulkan names for it. */
+void __vki_DeriveFormatFeatures(__vkPhysicalDevice *pd);
 /* The record of a format as the physical device answers it: its own core
  * records, the YCbCr records, else the record of VK_FORMAT_UNDEFINED. A
  * null physical device reads the generated defaults. Never NULL. */

@@ -2,6 +2,7 @@
  * computed and the per-format records, and compute image-format limits and
  * external-handle capabilities per call. None allocates, locks or talks to
  * the kernel driver. */
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -215,9 +216,17 @@ const UsageNeed kUsageNeeds[] = {
     {VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT},
 };
 
+/* Features of a tiling; none for a tiling this query does not take (a DRM
+ * format modifier is checked by the "2" form with its modifier). */
 uint32_t tilingFeatures(const __vkFormatInfo *info, VkImageTiling tiling) {
-    return tiling == VK_IMAGE_TILING_LINEAR ? info->words[__VK_FI_LINEAR]
-                                            : info->words[__VK_FI_OPTIMAL];
+    switch (tiling) {
+    case VK_IMAGE_TILING_LINEAR:
+        return info->words[__VK_FI_LINEAR];
+    case VK_IMAGE_TILING_OPTIMAL:
+        return info->words[__VK_FI_OPTIMAL];
+    default:
+        return 0;
+    }
 }
 
 /* Bit length of a value: the mip-level count of a largest dimension. */
@@ -327,26 +336,53 @@ VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, Vk
     return VK_SUCCESS;
 }
 
-/* External memory capabilities of an image of a handle type. */
-struct ExternalMemoryRow {
-    VkExternalMemoryHandleTypeFlagBits type;
-    VkExternalMemoryFeatureFlags features;
-    VkExternalMemoryHandleTypeFlags exportFrom;
-    VkExternalMemoryHandleTypeFlags compatible;
+/* What the driver can do with an external handle type: the features and
+ * the two masks it reports, and the extension whose entries import and
+ * export it. A type without a row, or whose extension is not advertised,
+ * is not supported: everything 0. Handle types are single bits. */
+struct ExternalRow {
+    uint32_t type;
+    const char *extension;
+    uint32_t features;
+    uint32_t exportFrom;
+    uint32_t compatible; /* always includes the type itself */
 };
-const ExternalMemoryRow kExternalImageMemory[] = {
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, 7, 0x1, 0x1},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_BIT, 0, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT, 0, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT, 1, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_KMT_BIT, 1, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_HEAP_BIT, 0, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_RESOURCE_BIT, 1, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, 0, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_MAPPED_FOREIGN_MEMORY_BIT_EXT, 0, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, 7, 0x200, 0x1},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID, 7, 0, 0x400},
+const ExternalRow kExternalImageMemory[] = {
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, "VK_KHR_external_memory_fd", 7, 0x1, 0x1},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, "VK_EXT_external_memory_dma_buf", 7, 0x200,
+     0x201},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID,
+     "VK_ANDROID_external_memory_android_hardware_buffer", 7, 0, 0x400},
 };
+const ExternalRow kExternalBufferMemory[] = {
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, "VK_KHR_external_memory_fd", 7, 0x1, 0x1},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, "VK_EXT_external_memory_dma_buf", 7, 0x200,
+     0x200},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID,
+     "VK_ANDROID_external_memory_android_hardware_buffer", 6, 0, 0x400},
+};
+/* Binary semaphores; a timeline semaphore cannot be a sync fd. */
+const ExternalRow kExternalSemaphores[] = {
+    {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, "VK_KHR_external_semaphore_fd", 3, 0x1, 0x1},
+    {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, "VK_KHR_external_semaphore_fd", 3, 0x10, 0x10},
+};
+const ExternalRow kExternalFences[] = {
+    {VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT, "VK_KHR_external_fence_fd", 3, 0x8, 0x8},
+};
+
+int deviceExtensionAdvertisedByName(const char *name) {
+    const int i = deviceExtensionIndex(name);
+    return i >= 0 && __vki_DeviceExtensionAdvertised(static_cast<uint32_t>(i));
+}
+
+/* The row of a handle type, or NULL when the driver does not support it. */
+template <size_t N>
+const ExternalRow *externalRow(const ExternalRow (&rows)[N], uint32_t type, int assumeAdvertised) {
+    for (const ExternalRow &r : rows)
+        if (r.type == type)
+            return assumeAdvertised || deviceExtensionAdvertisedByName(r.extension) ? &r : nullptr;
+    return nullptr;
+}
 
 template <typename T> const T *findInChain(const void *pNext, VkStructureType type) {
     for (const ChainLink *link = static_cast<const ChainLink *>(pNext); link != nullptr;
@@ -554,6 +590,11 @@ void __vk_GetPhysicalDeviceFormatProperties(VkPhysicalDevice physicalDevice, VkF
 
 void __vk_GetPhysicalDeviceFormatProperties2(VkPhysicalDevice physicalDevice, VkFormat format,
                                              VkFormatProperties2 *pFormatProperties) {
+    __vki_GetFormatProperties2(physicalDevice, format, pFormatProperties, 0);
+}
+
+void __vki_GetFormatProperties2(VkPhysicalDevice physicalDevice, VkFormat format,
+                                VkFormatProperties2 *pFormatProperties, int assumeAdvertised) {
     pFormatProperties->sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2;
     __vk_GetPhysicalDeviceFormatProperties(physicalDevice, format,
                                            &pFormatProperties->formatProperties);
@@ -566,19 +607,40 @@ void __vk_GetPhysicalDeviceFormatProperties2(VkPhysicalDevice physicalDevice, Vk
         p3->optimalTilingFeatures = __vki_FormatFeatures2(info, __VK_FI_OPTIMAL2);
         p3->bufferFeatures = __vki_FormatFeatures2(info, __VK_FI_BUFFER2);
     }
+    /* The format's one modifier (linear layout, the features of linear
+     * tiling), listed while VK_EXT_image_drm_format_modifier is advertised.
+     * An array receives at most the caller's count of entries. */
+    const uint64_t modifier = __vki_FormatDrmModifier(info);
+    const uint32_t available = modifier != __VK_INVALID_DRM_MODIFIER &&
+                                       (assumeAdvertised || deviceExtensionAdvertisedByName(
+                                                                "VK_EXT_image_drm_format_modifier"))
+                                   ? 1u
+                                   : 0u;
+    const uint32_t planes = info->words[__VK_FI_MODIFIER_PLANES];
     if (auto *list = findInChain<VkDrmFormatModifierPropertiesListEXT>(
             pFormatProperties->pNext, VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT)) {
-        const uint64_t modifier = __vki_FormatDrmModifier(info);
-        const bool valid = modifier != __VK_INVALID_DRM_MODIFIER;
-        if (list->pDrmFormatModifierProperties != nullptr && valid &&
-            list->drmFormatModifierCount != 0) {
-            list->pDrmFormatModifierProperties[0].drmFormatModifier = modifier;
-            list->pDrmFormatModifierProperties[0].drmFormatModifierPlaneCount =
-                info->words[__VK_FI_MODIFIER_PLANES];
-            list->pDrmFormatModifierProperties[0].drmFormatModifierTilingFeatures =
-                info->words[__VK_FI_LINEAR];
+        if (list->pDrmFormatModifierProperties == nullptr) {
+            list->drmFormatModifierCount = available;
+        } else {
+            const uint32_t n = std::min(list->drmFormatModifierCount, available);
+            for (uint32_t i = 0; i < n; ++i)
+                list->pDrmFormatModifierProperties[i] = {modifier, planes,
+                                                         info->words[__VK_FI_LINEAR]};
+            list->drmFormatModifierCount = n;
         }
-        list->drmFormatModifierCount = valid ? 1 : 0;
+    }
+    if (auto *list = findInChain<VkDrmFormatModifierPropertiesList2EXT>(
+            pFormatProperties->pNext,
+            VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_2_EXT)) {
+        if (list->pDrmFormatModifierProperties == nullptr) {
+            list->drmFormatModifierCount = available;
+        } else {
+            const uint32_t n = std::min(list->drmFormatModifierCount, available);
+            for (uint32_t i = 0; i < n; ++i)
+                list->pDrmFormatModifierProperties[i] = {
+                    modifier, planes, __vki_FormatFeatures2(info, __VK_FI_LINEAR2)};
+            list->drmFormatModifierCount = n;
+        }
     }
 }
 
@@ -594,19 +656,54 @@ __vk_GetPhysicalDeviceImageFormatProperties(VkPhysicalDevice physicalDevice, VkF
 VkResult __vk_GetPhysicalDeviceImageFormatProperties2(
     VkPhysicalDevice physicalDevice, const VkPhysicalDeviceImageFormatInfo2 *pImageFormatInfo,
     VkImageFormatProperties2 *pImageFormatProperties) {
+    return __vki_GetImageFormatProperties2(physicalDevice, pImageFormatInfo, pImageFormatProperties,
+                                           0);
+}
+
+VkResult __vki_GetImageFormatProperties2(VkPhysicalDevice physicalDevice,
+                                         const VkPhysicalDeviceImageFormatInfo2 *pImageFormatInfo,
+                                         VkImageFormatProperties2 *pImageFormatProperties,
+                                         int assumeAdvertised) {
     const auto *external = findInChain<VkPhysicalDeviceExternalImageFormatInfo>(
         pImageFormatInfo->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO);
     const VkExternalMemoryHandleTypeFlagBits handleType =
         external != nullptr ? external->handleType
                             : static_cast<VkExternalMemoryHandleTypeFlagBits>(0);
+    uint32_t handleAnswer[3];
+    if (handleType != 0 && !__vki_ExternalHandleAnswer(__VK_EXTERNAL_IMAGE_MEMORY, handleType,
+                                                       assumeAdvertised, handleAnswer)) {
+        /* An image that cannot be imported or exported as this handle type
+         * is not supported with it. */
+        std::memset(&pImageFormatProperties->imageFormatProperties, 0,
+                    sizeof pImageFormatProperties->imageFormatProperties);
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    }
     VkFormat format = pImageFormatInfo->format;
     if (handleType == VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID &&
         format == VK_FORMAT_R8G8B8_UNORM)
         format = VK_FORMAT_R8G8B8A8_UNORM;
-    const VkResult r = imageFormatProperties(physical(physicalDevice), format,
-                                             pImageFormatInfo->type, pImageFormatInfo->tiling,
-                                             pImageFormatInfo->usage, pImageFormatInfo->flags,
-                                             &pImageFormatProperties->imageFormatProperties);
+    VkImageTiling tiling = pImageFormatInfo->tiling;
+    if (tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT) {
+        /* Only the format's listed modifier, and only while the extension
+         * is advertised; its layout is linear, so are its features. */
+        const auto *drm = findInChain<VkPhysicalDeviceImageDrmFormatModifierInfoEXT>(
+            pImageFormatInfo->pNext,
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT);
+        const uint64_t listed = __vki_FormatDrmModifier(
+            __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format));
+        if (drm == nullptr || listed == __VK_INVALID_DRM_MODIFIER ||
+            drm->drmFormatModifier != listed ||
+            !(assumeAdvertised ||
+              deviceExtensionAdvertisedByName("VK_EXT_image_drm_format_modifier"))) {
+            std::memset(&pImageFormatProperties->imageFormatProperties, 0,
+                        sizeof pImageFormatProperties->imageFormatProperties);
+            return VK_ERROR_FORMAT_NOT_SUPPORTED;
+        }
+        tiling = VK_IMAGE_TILING_LINEAR;
+    }
+    const VkResult r = imageFormatProperties(
+        physical(physicalDevice), format, pImageFormatInfo->type, tiling, pImageFormatInfo->usage,
+        pImageFormatInfo->flags, &pImageFormatProperties->imageFormatProperties);
     if (r != VK_SUCCESS)
         return r;
     void *chain = pImageFormatProperties->pNext;
@@ -624,13 +721,11 @@ VkResult __vk_GetPhysicalDeviceImageFormatProperties2(
     auto *ext = findInChain<VkExternalImageFormatProperties>(
         chain, VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
     if (ext != nullptr && handleType != 0) {
-        for (const ExternalMemoryRow &row : kExternalImageMemory) {
-            if (row.type != handleType)
-                continue;
-            ext->externalMemoryProperties.externalMemoryFeatures = row.features;
-            ext->externalMemoryProperties.exportFromImportedHandleTypes = row.exportFrom;
-            ext->externalMemoryProperties.compatibleHandleTypes = row.compatible;
-        }
+        uint32_t a[3];
+        __vki_ExternalHandleAnswer(__VK_EXTERNAL_IMAGE_MEMORY, handleType, assumeAdvertised, a);
+        ext->externalMemoryProperties.externalMemoryFeatures = a[0];
+        ext->externalMemoryProperties.exportFromImportedHandleTypes = a[1];
+        ext->externalMemoryProperties.compatibleHandleTypes = a[2];
         if (handleType == VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID)
             pImageFormatProperties->imageFormatProperties.maxArrayLayers = 1;
     }
@@ -683,16 +778,16 @@ void __vk_GetPhysicalDeviceSparseImageFormatProperties(VkPhysicalDevice physical
                                                        VkImageType, VkSampleCountFlagBits,
                                                        VkImageUsageFlags, VkImageTiling,
                                                        uint32_t *pPropertyCount,
-                                                       VkSparseImageFormatProperties *pProperties) {
-    if (pProperties == nullptr)
-        *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
+                                                       VkSparseImageFormatProperties *) {
+    /* No sparse images (sparseBinding is 0): nothing is written to an array,
+     * and the count says so either way. */
+    *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
 }
 
 void __vk_GetPhysicalDeviceSparseImageFormatProperties2(
     VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSparseImageFormatInfo2 *,
-    uint32_t *pPropertyCount, VkSparseImageFormatProperties2 *pProperties) {
-    if (pProperties == nullptr)
-        *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
+    uint32_t *pPropertyCount, VkSparseImageFormatProperties2 *) {
+    *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
 }
 
 VkResult __vk_GetPhysicalDeviceToolProperties(VkPhysicalDevice, uint32_t *pToolCount,
@@ -701,74 +796,68 @@ VkResult __vk_GetPhysicalDeviceToolProperties(VkPhysicalDevice, uint32_t *pToolC
     return VK_SUCCESS;
 }
 
+int __vki_ExternalHandleAnswer(__vkExternalKind kind, uint32_t handleType, int assumeAdvertised,
+                               uint32_t answer[3]) {
+    const ExternalRow *row = nullptr;
+    switch (kind) {
+    case __VK_EXTERNAL_IMAGE_MEMORY:
+        row = externalRow(kExternalImageMemory, handleType, assumeAdvertised);
+        break;
+    case __VK_EXTERNAL_BUFFER_MEMORY:
+        row = externalRow(kExternalBufferMemory, handleType, assumeAdvertised);
+        break;
+    case __VK_EXTERNAL_BINARY_SEMAPHORE:
+        row = externalRow(kExternalSemaphores, handleType, assumeAdvertised);
+        break;
+    case __VK_EXTERNAL_TIMELINE_SEMAPHORE:
+        if (handleType != VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT)
+            row = externalRow(kExternalSemaphores, handleType, assumeAdvertised);
+        break;
+    case __VK_EXTERNAL_FENCE:
+        row = externalRow(kExternalFences, handleType, assumeAdvertised);
+        break;
+    }
+    answer[0] = row != nullptr ? row->features : 0;
+    answer[1] = row != nullptr ? row->exportFrom : 0;
+    answer[2] = row != nullptr ? row->compatible : 0;
+    return row != nullptr;
+}
+
 void __vk_GetPhysicalDeviceExternalBufferProperties(
     VkPhysicalDevice, const VkPhysicalDeviceExternalBufferInfo *pExternalBufferInfo,
     VkExternalBufferProperties *pExternalBufferProperties) {
-    VkExternalMemoryFeatureFlags &features =
-        pExternalBufferProperties->externalMemoryProperties.externalMemoryFeatures;
-    switch (pExternalBufferInfo->handleType) {
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT:
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT:
-        features = 7;
-        break;
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_BIT:
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT:
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_HEAP_BIT:
-        features = 0;
-        break;
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT:
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_KMT_BIT:
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_RESOURCE_BIT:
-        features |= 1;
-        break;
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID:
-        features = 6;
-        break;
-    default:
-        break;
-    }
+    uint32_t a[3];
+    __vki_ExternalHandleAnswer(__VK_EXTERNAL_BUFFER_MEMORY, pExternalBufferInfo->handleType, 0, a);
+    VkExternalMemoryProperties &p = pExternalBufferProperties->externalMemoryProperties;
+    p.externalMemoryFeatures = a[0];
+    p.exportFromImportedHandleTypes = a[1];
+    p.compatibleHandleTypes = a[2];
 }
 
 void __vk_GetPhysicalDeviceExternalFenceProperties(
     VkPhysicalDevice, const VkPhysicalDeviceExternalFenceInfo *pExternalFenceInfo,
     VkExternalFenceProperties *pExternalFenceProperties) {
-    VkExternalFenceFeatureFlags &features = pExternalFenceProperties->externalFenceFeatures;
-    switch (pExternalFenceInfo->handleType) {
-    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT:
-        features = 0;
-        break;
-    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_BIT:
-    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT:
-        features = 7;
-        break;
-    case VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT:
-        features = 15;
-        break;
-    default:
-        break;
-    }
+    uint32_t a[3];
+    __vki_ExternalHandleAnswer(__VK_EXTERNAL_FENCE, pExternalFenceInfo->handleType, 0, a);
+    pExternalFenceProperties->externalFenceFeatures = a[0];
+    pExternalFenceProperties->exportFromImportedHandleTypes = a[1];
+    pExternalFenceProperties->compatibleHandleTypes = a[2];
 }
 
 void __vk_GetPhysicalDeviceExternalSemaphoreProperties(
     VkPhysicalDevice, const VkPhysicalDeviceExternalSemaphoreInfo *pExternalSemaphoreInfo,
     VkExternalSemaphoreProperties *pExternalSemaphoreProperties) {
-    const uint32_t type = pExternalSemaphoreInfo->handleType;
-    if (type > 16)
-        return;
-    const uint32_t bit = 1u << type;
-    constexpr uint32_t kCapable = (1u << 2) | (1u << 4) | (1u << 16);
-    constexpr uint32_t kIncapable = (1u << 1) | (1u << 8);
-    if (bit & kCapable) {
-        pExternalSemaphoreProperties->externalSemaphoreFeatures = 3;
-        const auto *typeInfo = findInChain<VkSemaphoreTypeCreateInfo>(
-            pExternalSemaphoreInfo->pNext, VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
-        if (typeInfo == nullptr || typeInfo->semaphoreType != VK_SEMAPHORE_TYPE_TIMELINE) {
-            pExternalSemaphoreProperties->exportFromImportedHandleTypes |= type;
-            pExternalSemaphoreProperties->compatibleHandleTypes |= type;
-        }
-    } else if (bit & kIncapable) {
-        pExternalSemaphoreProperties->externalSemaphoreFeatures = 0;
-    }
+    const auto *typeInfo = findInChain<VkSemaphoreTypeCreateInfo>(
+        pExternalSemaphoreInfo->pNext, VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
+    const bool timeline =
+        typeInfo != nullptr && typeInfo->semaphoreType == VK_SEMAPHORE_TYPE_TIMELINE;
+    uint32_t a[3];
+    __vki_ExternalHandleAnswer(timeline ? __VK_EXTERNAL_TIMELINE_SEMAPHORE
+                                        : __VK_EXTERNAL_BINARY_SEMAPHORE,
+                               pExternalSemaphoreInfo->handleType, 0, a);
+    pExternalSemaphoreProperties->externalSemaphoreFeatures = a[0];
+    pExternalSemaphoreProperties->exportFromImportedHandleTypes = a[1];
+    pExternalSemaphoreProperties->compatibleHandleTypes = a[2];
 }
 
 void __vk_GetDeviceGroupPeerMemoryFeatures(VkDevice device, uint32_t heapIndex,

@@ -93,23 +93,24 @@ double limitValue(const VkPhysicalDeviceLimits &l, const std::string &name) {
     if (name == #member)                                                                           \
         return static_cast<double>(l.member);
     LIMIT(maxImageDimension1D)
-        LIMIT(maxImageDimension2D) LIMIT(maxImageDimension3D) LIMIT(maxImageDimensionCube) LIMIT(
-            maxImageArrayLayers) LIMIT(maxTexelBufferElements) LIMIT(maxUniformBufferRange)
-            LIMIT(maxStorageBufferRange) LIMIT(maxPushConstantsSize) LIMIT(maxMemoryAllocationCount) LIMIT(
-                maxSamplerAllocationCount) LIMIT(bufferImageGranularity) LIMIT(maxBoundDescriptorSets)
-                LIMIT(maxPerStageDescriptorSamplers) LIMIT(maxPerStageDescriptorUniformBuffers) LIMIT(
-                    maxPerStageDescriptorStorageBuffers) LIMIT(maxPerStageDescriptorSampledImages)
-                    LIMIT(maxPerStageDescriptorStorageImages) LIMIT(maxPerStageDescriptorInputAttachments) LIMIT(
-                        maxPerStageResources) LIMIT(maxDescriptorSetUniformBuffersDynamic)
-                        LIMIT(maxDescriptorSetStorageBuffersDynamic) LIMIT(
-                            maxDescriptorSetInputAttachments) LIMIT(maxVertexInputAttributes)
-                            LIMIT(maxVertexInputBindings) LIMIT(maxVertexInputAttributeOffset) LIMIT(
-                                maxVertexInputBindingStride) LIMIT(maxVertexOutputComponents)
-                                LIMIT(maxFragmentInputComponents) LIMIT(maxFragmentOutputAttachments) LIMIT(
-                                    maxFragmentCombinedOutputResources) LIMIT(maxComputeSharedMemorySize)
-                                    LIMIT(maxComputeWorkGroupInvocations) LIMIT(subPixelPrecisionBits) LIMIT(
-                                        subTexelPrecisionBits) LIMIT(mipmapPrecisionBits)
-                                        LIMIT(maxSamplerLodBias) LIMIT(viewportSubPixelBits) LIMIT(
+    LIMIT(maxImageDimension2D)
+        LIMIT(maxImageDimension3D) LIMIT(maxImageDimensionCube) LIMIT(maxImageArrayLayers) LIMIT(
+            maxTexelBufferElements) LIMIT(maxUniformBufferRange) LIMIT(maxStorageBufferRange)
+            LIMIT(maxPushConstantsSize) LIMIT(maxMemoryAllocationCount) LIMIT(maxSamplerAllocationCount) LIMIT(
+                bufferImageGranularity) LIMIT(maxBoundDescriptorSets) LIMIT(maxPerStageDescriptorSamplers)
+                LIMIT(maxPerStageDescriptorUniformBuffers) LIMIT(maxPerStageDescriptorStorageBuffers) LIMIT(
+                    maxPerStageDescriptorSampledImages) LIMIT(maxPerStageDescriptorStorageImages)
+                    LIMIT(maxPerStageDescriptorInputAttachments) LIMIT(maxPerStageResources) LIMIT(
+                        maxDescriptorSetUniformBuffersDynamic) LIMIT(maxDescriptorSetStorageBuffersDynamic)
+                        LIMIT(maxDescriptorSetInputAttachments) LIMIT(maxVertexInputAttributes) LIMIT(
+                            maxVertexInputBindings) LIMIT(maxVertexInputAttributeOffset)
+                            LIMIT(maxVertexInputBindingStride) LIMIT(maxVertexOutputComponents) LIMIT(
+                                maxFragmentInputComponents) LIMIT(maxFragmentOutputAttachments)
+                                LIMIT(maxFragmentCombinedOutputResources) LIMIT(
+                                    maxComputeSharedMemorySize) LIMIT(maxComputeWorkGroupInvocations)
+                                    LIMIT(subPixelPrecisionBits) LIMIT(subTexelPrecisionBits) LIMIT(
+                                        mipmapPrecisionBits) LIMIT(maxSamplerLodBias)
+                                        LIMIT(viewportSubPixelBits) LIMIT(
                                             minMemoryMapAlignment) LIMIT(minTexelBufferOffsetAlignment)
                                             LIMIT(minUniformBufferOffsetAlignment) LIMIT(
                                                 minStorageBufferOffsetAlignment) LIMIT(minTexelOffset)
