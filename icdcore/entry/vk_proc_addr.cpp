@@ -166,6 +166,14 @@ const char *const kLoaderInstanceNames[] = {
      * without handing it out. */
     "GetPhysicalDeviceToolProperties",
     "GetPhysicalDeviceToolPropertiesEXT",
+    /* The other commands of the advertised instance extensions under their
+     * extension names: a loader whose application enabled the extension
+     * asks for these, and without them emulates the call (device groups
+     * then come back without their sType). */
+    "EnumeratePhysicalDeviceGroupsKHR",
+    "GetPhysicalDeviceExternalBufferPropertiesKHR",
+    "GetPhysicalDeviceExternalFencePropertiesKHR",
+    "GetPhysicalDeviceExternalSemaphorePropertiesKHR",
 };
 /* Instance-level names vkGetDeviceProcAddr refuses. */
 const char *const kDeviceRefusals[] = {
@@ -377,7 +385,12 @@ PFN_vkVoidFunction __vk_icdGetInstanceProcAddr(VkInstance, const char *pName) {
         return nullptr;
     if (!listed(pName + 2, kLoaderInstanceNames) && !listed(pName + 2, kLoaderExtraNames))
         return nullptr;
-    return __vk_GetApiProcAddr(pName);
+    /* The extension names of promoted physical-device commands (those of
+     * VK_KHR_get_physical_device_properties2 among them) are the core
+     * commands: an advertised extension's commands are all handed out. */
+    char core[kNameBytes];
+    return __vk_GetApiProcAddr(coreNameOf(pName, kInstanceAliases, core, sizeof core) ? core
+                                                                                      : pName);
 }
 
 int __vki_DeviceProcSlot(VkDevice device, const char *pName) {

@@ -94,9 +94,10 @@ double limitValue(const VkPhysicalDeviceLimits &l, const std::string &name) {
         return static_cast<double>(l.member);
     LIMIT(maxImageDimension1D)
     LIMIT(maxImageDimension2D)
-        LIMIT(maxImageDimension3D) LIMIT(maxImageDimensionCube) LIMIT(maxImageArrayLayers) LIMIT(
-            maxTexelBufferElements) LIMIT(maxUniformBufferRange) LIMIT(maxStorageBufferRange)
-            LIMIT(maxPushConstantsSize) LIMIT(maxMemoryAllocationCount) LIMIT(maxSamplerAllocationCount) LIMIT(
+    LIMIT(maxImageDimension3D)
+        LIMIT(maxImageDimensionCube) LIMIT(maxImageArrayLayers) LIMIT(maxTexelBufferElements) LIMIT(
+            maxUniformBufferRange) LIMIT(maxStorageBufferRange) LIMIT(maxPushConstantsSize)
+            LIMIT(maxMemoryAllocationCount) LIMIT(maxSamplerAllocationCount) LIMIT(
                 bufferImageGranularity) LIMIT(maxBoundDescriptorSets) LIMIT(maxPerStageDescriptorSamplers)
                 LIMIT(maxPerStageDescriptorUniformBuffers) LIMIT(maxPerStageDescriptorStorageBuffers) LIMIT(
                     maxPerStageDescriptorSampledImages) LIMIT(maxPerStageDescriptorStorageImages)

@@ -131,7 +131,11 @@ TEST_F(ProcAddr, LoaderInstanceLookup) {
         {"vkGetPhysicalDeviceToolPropertiesEXT", 211},
         // Answered so that the loader gives applications the 1.3 instance.
         {"vkEnumerateInstanceVersion", 137},
-        {"vkGetPhysicalDeviceFeatures2KHR", -1},
+        // Commands of advertised instance extensions, under their extension names.
+        {"vkGetPhysicalDeviceFeatures2KHR", 147},
+        {"vkGetPhysicalDeviceSparseImageFormatProperties2KHR", 153},
+        {"vkEnumeratePhysicalDeviceGroupsKHR", 143},
+        {"vkGetPhysicalDeviceExternalSemaphorePropertiesKHR", 163},
         {"vk_icdGetInstanceProcAddr", -1},
         {"vkCmdDraw", -1},
         {"vkCreateSharedSwapchainsKHR", -1},
