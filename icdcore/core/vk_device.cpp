@@ -9,6 +9,7 @@
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
 #include "vk_utils.h"
+#include "vk_handle.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
                            const VkAllocationCallbacks *pAllocator, VkDevice *pDevice) {
     if (pDevice != nullptr)
         *pDevice = VK_NULL_HANDLE;
-    const __vkPhysicalDevice *pd = reinterpret_cast<const __vkPhysicalDevice *>(physicalDevice);
+    const __vkPhysicalDevice *pd = __vk_FromHandle<const __vkPhysicalDevice>(physicalDevice);
     __vkExtensionEnable enabled[__VK_DEVICE_EXTENSION_COUNT] = {};
     const VkResult r = enabledExtensions(pCreateInfo, enabled);
     if (r != VK_SUCCESS)
@@ -153,7 +154,7 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
     VkResult made = __vki_CreateDeviceRecord(physicalDevice, pCreateInfo, pAllocator, &device);
     if (made != VK_SUCCESS)
         return made;
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     /* Every device an application receives has the queues it asked for. */
     made = __vk_CreateDeviceQueues(dev, pCreateInfo->queueCreateInfoCount,
                                    pCreateInfo->pQueueCreateInfos);
@@ -168,7 +169,7 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
 VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
                                   const VkDeviceCreateInfo *pCreateInfo,
                                   const VkAllocationCallbacks *pAllocator, VkDevice *pDevice) {
-    __vkPhysicalDevice *pd = reinterpret_cast<__vkPhysicalDevice *>(physicalDevice);
+    __vkPhysicalDevice *pd = __vk_FromHandle<__vkPhysicalDevice>(physicalDevice);
     __vkExtensionEnable enabled[__VK_DEVICE_EXTENSION_COUNT] = {};
     for (uint32_t i = 0; i < pCreateInfo->enabledExtensionCount; ++i) {
         const char *name = pCreateInfo->ppEnabledExtensionNames[i];
@@ -211,12 +212,12 @@ VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
                                             : VK_ERROR_INITIALIZATION_FAILED;
     }
     __vk_InitObjectLists(dev);
-    *pDevice = reinterpret_cast<VkDevice>(dev);
+    *pDevice = __vk_ToHandle(dev);
     return VK_SUCCESS;
 }
 
 void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator) {
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     if (dev == nullptr)
         return;
     __vk_DestroyDeviceQueues(dev);

@@ -8,6 +8,7 @@
 #include "vk_instance.h"
 #include "vk_object.h"
 #include "vk_physical_device_queries.h"
+#include "vk_handle.h"
 
 __vkInstance *__vkInstanceList = nullptr;
 qxMUTEX __vkGlobalMutex = nullptr;
@@ -306,12 +307,12 @@ VkResult __vk_CreateInstance(const VkInstanceCreateInfo *createInfo,
         __vkInstanceList = inst;
         qxoOS_ReleaseMutex(nullptr, __vkGlobalMutex);
     }
-    *instance = reinterpret_cast<VkInstance>(inst);
+    *instance = __vk_ToHandle(inst);
     return VK_SUCCESS;
 }
 
 void __vk_DestroyInstance(VkInstance instance, const VkAllocationCallbacks *allocator) {
-    __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
+    __vkInstance *inst = __vk_FromHandle<__vkInstance>(instance);
     if (inst == nullptr)
         return;
     std::lock_guard<std::mutex> guard(__vki_SetUpLock());

@@ -8,6 +8,7 @@
 #include "tsc_privdata.h"
 #include "vk_instance.h"
 #include "vk_object.h"
+#include "vk_handle.h"
 
 namespace {
 
@@ -697,7 +698,7 @@ void finalizePhysicalDevice(__vkPhysicalDevice *pd) {
 
 VkResult __vk_EnumeratePhysicalDevices(VkInstance instance, uint32_t *count,
                                        VkPhysicalDevice *physicalDevices) {
-    __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
+    __vkInstance *inst = __vk_FromHandle<__vkInstance>(instance);
     uint32_t n = inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE ? inst->gpuCount : 1;
     if (n > __VK_MAX_PHYSICAL_DEVICES)
         n = __VK_MAX_PHYSICAL_DEVICES;
@@ -736,7 +737,7 @@ VkResult __vk_EnumeratePhysicalDevices(VkInstance instance, uint32_t *count,
     }
     const uint32_t written = *count < n ? *count : n;
     for (uint32_t i = 0; i < written; ++i)
-        physicalDevices[i] = reinterpret_cast<VkPhysicalDevice>(&inst->physicalDevices[i]);
+        physicalDevices[i] = __vk_ToHandle(&inst->physicalDevices[i]);
     *count = written;
     return written < n ? VK_INCOMPLETE : VK_SUCCESS;
 }

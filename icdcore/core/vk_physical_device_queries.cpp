@@ -13,6 +13,7 @@
 #include "vk_format.h"
 #include "vk_instance.h"
 #include "vk_physical_device_queries.h"
+#include "vk_handle.h"
 
 const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = {
     {"VK_KHR_16bit_storage", 1},
@@ -113,7 +114,7 @@ bool deviceExtensionWorks(const char *name, int depth) {
 }
 
 __vkPhysicalDevice *physical(VkPhysicalDevice handle) {
-    return reinterpret_cast<__vkPhysicalDevice *>(handle);
+    return __vk_FromHandle<__vkPhysicalDevice>(handle);
 }
 
 /* Any structure of a pNext chain. */
@@ -410,7 +411,7 @@ bool knownFormat(VkFormat format) {
 VkResult __vk_EnumeratePhysicalDeviceGroups(
     VkInstance instance, uint32_t *pPhysicalDeviceGroupCount,
     VkPhysicalDeviceGroupProperties *pPhysicalDeviceGroupProperties) {
-    __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
+    __vkInstance *inst = __vk_FromHandle<__vkInstance>(instance);
     /* The count initialises the physical devices: a chip that cannot run
      * Vulkan has none, and then there is no group either. */
     uint32_t n = 0;
@@ -426,8 +427,7 @@ VkResult __vk_EnumeratePhysicalDeviceGroups(
     const uint32_t given = *pPhysicalDeviceGroupCount;
     if (given != 0 && n != 0) {
         for (uint32_t i = 0; i < n; ++i)
-            inst->group.physicalDevices[i] =
-                reinterpret_cast<VkPhysicalDevice>(&inst->physicalDevices[i]);
+            inst->group.physicalDevices[i] = __vk_ToHandle(&inst->physicalDevices[i]);
         inst->group.subsetAllocation = VK_FALSE;
         VkPhysicalDeviceGroupProperties &out = pPhysicalDeviceGroupProperties[0];
         out.physicalDeviceCount = inst->group.physicalDeviceCount;
@@ -863,7 +863,7 @@ void __vk_GetPhysicalDeviceExternalSemaphoreProperties(
 void __vk_GetDeviceGroupPeerMemoryFeatures(VkDevice device, uint32_t heapIndex,
                                            uint32_t localDeviceIndex, uint32_t remoteDeviceIndex,
                                            VkPeerMemoryFeatureFlags *pPeerMemoryFeatures) {
-    const __vkDevice *dev = reinterpret_cast<const __vkDevice *>(device);
+    const __vkDevice *dev = __vk_FromHandle<const __vkDevice>(device);
     const __vkPhysicalDevice *pd = dev->physicalDevice;
     const uint32_t devices = pd->instance->physicalDeviceCount;
     const bool ok = localDeviceIndex < devices && remoteDeviceIndex < devices &&

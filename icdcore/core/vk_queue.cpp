@@ -6,6 +6,7 @@
 
 #include "vk_device.h"
 #include "vk_dispatch_gen.h"
+#include "vk_handle.h"
 
 VkResult __vki_CheckQueueCreateInfos(uint32_t count, const VkDeviceQueueCreateInfo *infos) {
     if (count > __VK_QUEUE_FAMILY_COUNT || (count != 0 && infos == nullptr))
@@ -69,7 +70,7 @@ namespace {
 /* The queue of a family and index, or NULL for one the device did not create. */
 __vkQueue *findQueue(VkDevice device, uint32_t family, uint32_t index,
                      VkDeviceQueueCreateFlags flags) {
-    const __vkDevice *dev = reinterpret_cast<const __vkDevice *>(device);
+    const __vkDevice *dev = __vk_FromHandle<const __vkDevice>(device);
     if (dev == nullptr || family >= __VK_QUEUE_FAMILY_COUNT || index >= dev->queueCounts[family])
         return nullptr;
     __vkQueue *queue = &dev->queues[family][index];
@@ -82,11 +83,11 @@ void __vk_GetDeviceQueue(VkDevice device, uint32_t queueFamilyIndex, uint32_t qu
                          VkQueue *pQueue) {
     /* vkGetDeviceQueue only returns queues created without flags. */
     __vkQueue *queue = findQueue(device, queueFamilyIndex, queueIndex, 0);
-    *pQueue = reinterpret_cast<VkQueue>(queue);
+    *pQueue = __vk_ToHandle(queue);
 }
 
 void __vk_GetDeviceQueue2(VkDevice device, const VkDeviceQueueInfo2 *pQueueInfo, VkQueue *pQueue) {
     __vkQueue *queue =
         findQueue(device, pQueueInfo->queueFamilyIndex, pQueueInfo->queueIndex, pQueueInfo->flags);
-    *pQueue = reinterpret_cast<VkQueue>(queue);
+    *pQueue = __vk_ToHandle(queue);
 }

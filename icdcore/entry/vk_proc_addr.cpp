@@ -9,6 +9,7 @@
 #include "vk_device.h"
 #include "vk_dispatch.h"
 #include "vk_physical_device_queries.h"
+#include "vk_handle.h"
 
 namespace {
 
@@ -398,7 +399,7 @@ int __vki_DeviceProcSlot(VkDevice device, const char *pName) {
         return -1;
     if (listed(pName, kDeviceRefusals))
         return -1;
-    const __vkDevice *dev = reinterpret_cast<const __vkDevice *>(device);
+    const __vkDevice *dev = __vk_FromHandle<const __vkDevice>(device);
     for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i) {
         if (dev != nullptr && dev->enabledExtensions[i].enabled)
             continue;

@@ -95,46 +95,45 @@ double limitValue(const VkPhysicalDeviceLimits &l, const std::string &name) {
     LIMIT(maxImageDimension1D)
     LIMIT(maxImageDimension2D)
     LIMIT(maxImageDimension3D)
-        LIMIT(maxImageDimensionCube) LIMIT(maxImageArrayLayers) LIMIT(maxTexelBufferElements) LIMIT(
-            maxUniformBufferRange) LIMIT(maxStorageBufferRange) LIMIT(maxPushConstantsSize)
-            LIMIT(maxMemoryAllocationCount) LIMIT(maxSamplerAllocationCount) LIMIT(
-                bufferImageGranularity) LIMIT(maxBoundDescriptorSets) LIMIT(maxPerStageDescriptorSamplers)
-                LIMIT(maxPerStageDescriptorUniformBuffers) LIMIT(maxPerStageDescriptorStorageBuffers) LIMIT(
-                    maxPerStageDescriptorSampledImages) LIMIT(maxPerStageDescriptorStorageImages)
-                    LIMIT(maxPerStageDescriptorInputAttachments) LIMIT(maxPerStageResources) LIMIT(
-                        maxDescriptorSetUniformBuffersDynamic) LIMIT(maxDescriptorSetStorageBuffersDynamic)
-                        LIMIT(maxDescriptorSetInputAttachments) LIMIT(maxVertexInputAttributes) LIMIT(
-                            maxVertexInputBindings) LIMIT(maxVertexInputAttributeOffset)
-                            LIMIT(maxVertexInputBindingStride) LIMIT(maxVertexOutputComponents) LIMIT(
-                                maxFragmentInputComponents) LIMIT(maxFragmentOutputAttachments)
-                                LIMIT(maxFragmentCombinedOutputResources) LIMIT(
-                                    maxComputeSharedMemorySize) LIMIT(maxComputeWorkGroupInvocations)
-                                    LIMIT(subPixelPrecisionBits) LIMIT(subTexelPrecisionBits) LIMIT(
-                                        mipmapPrecisionBits) LIMIT(maxSamplerLodBias)
-                                        LIMIT(viewportSubPixelBits) LIMIT(
-                                            minMemoryMapAlignment) LIMIT(minTexelBufferOffsetAlignment)
-                                            LIMIT(minUniformBufferOffsetAlignment) LIMIT(
-                                                minStorageBufferOffsetAlignment) LIMIT(minTexelOffset)
-                                                LIMIT(maxTexelOffset) LIMIT(maxFramebufferWidth) LIMIT(
-                                                    maxFramebufferHeight) LIMIT(maxFramebufferLayers)
-                                                    LIMIT(maxColorAttachments) LIMIT(
-                                                        maxSampleMaskWords) LIMIT(discreteQueuePriorities)
-                                                        LIMIT(nonCoherentAtomSize) LIMIT(
-                                                            pointSizeGranularity) LIMIT(lineWidthGranularity)
-                                                            LIMIT(framebufferColorSampleCounts) LIMIT(
-                                                                framebufferDepthSampleCounts)
-                                                                LIMIT(framebufferStencilSampleCounts) LIMIT(
-                                                                    framebufferNoAttachmentsSampleCounts)
-                                                                    LIMIT(sampledImageColorSampleCounts) LIMIT(
-                                                                        sampledImageIntegerSampleCounts)
+    LIMIT(maxImageDimensionCube)
+        LIMIT(maxImageArrayLayers) LIMIT(maxTexelBufferElements) LIMIT(maxUniformBufferRange) LIMIT(
+            maxStorageBufferRange) LIMIT(maxPushConstantsSize) LIMIT(maxMemoryAllocationCount)
+            LIMIT(maxSamplerAllocationCount) LIMIT(bufferImageGranularity) LIMIT(maxBoundDescriptorSets) LIMIT(
+                maxPerStageDescriptorSamplers) LIMIT(maxPerStageDescriptorUniformBuffers)
+                LIMIT(maxPerStageDescriptorStorageBuffers) LIMIT(maxPerStageDescriptorSampledImages) LIMIT(
+                    maxPerStageDescriptorStorageImages) LIMIT(maxPerStageDescriptorInputAttachments)
+                    LIMIT(maxPerStageResources) LIMIT(maxDescriptorSetUniformBuffersDynamic) LIMIT(
+                        maxDescriptorSetStorageBuffersDynamic) LIMIT(maxDescriptorSetInputAttachments)
+                        LIMIT(maxVertexInputAttributes) LIMIT(maxVertexInputBindings) LIMIT(
+                            maxVertexInputAttributeOffset) LIMIT(maxVertexInputBindingStride)
+                            LIMIT(maxVertexOutputComponents) LIMIT(maxFragmentInputComponents) LIMIT(
+                                maxFragmentOutputAttachments) LIMIT(maxFragmentCombinedOutputResources)
+                                LIMIT(maxComputeSharedMemorySize) LIMIT(maxComputeWorkGroupInvocations) LIMIT(
+                                    subPixelPrecisionBits) LIMIT(subTexelPrecisionBits) LIMIT(mipmapPrecisionBits)
+                                    LIMIT(maxSamplerLodBias) LIMIT(viewportSubPixelBits) LIMIT(
+                                        minMemoryMapAlignment) LIMIT(minTexelBufferOffsetAlignment)
+                                        LIMIT(minUniformBufferOffsetAlignment) LIMIT(
+                                            minStorageBufferOffsetAlignment) LIMIT(minTexelOffset)
+                                            LIMIT(maxTexelOffset) LIMIT(maxFramebufferWidth) LIMIT(
+                                                maxFramebufferHeight) LIMIT(maxFramebufferLayers)
+                                                LIMIT(maxColorAttachments) LIMIT(
+                                                    maxSampleMaskWords) LIMIT(discreteQueuePriorities)
+                                                    LIMIT(nonCoherentAtomSize) LIMIT(
+                                                        pointSizeGranularity) LIMIT(lineWidthGranularity)
+                                                        LIMIT(framebufferColorSampleCounts) LIMIT(
+                                                            framebufferDepthSampleCounts)
+                                                            LIMIT(framebufferStencilSampleCounts) LIMIT(
+                                                                framebufferNoAttachmentsSampleCounts)
+                                                                LIMIT(sampledImageColorSampleCounts) LIMIT(
+                                                                    sampledImageIntegerSampleCounts)
+                                                                    LIMIT(
+                                                                        sampledImageDepthSampleCounts)
                                                                         LIMIT(
-                                                                            sampledImageDepthSampleCounts)
+                                                                            sampledImageStencilSampleCounts)
                                                                             LIMIT(
-                                                                                sampledImageStencilSampleCounts)
-                                                                                LIMIT(
-                                                                                    storageImageSampleCounts)
+                                                                                storageImageSampleCounts)
 #undef LIMIT
-                                                                                    ADD_FAILURE()
+                                                                                ADD_FAILURE()
         << "unknown limit " << name;
     return 0;
 }
