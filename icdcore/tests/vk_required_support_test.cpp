@@ -96,9 +96,10 @@ double limitValue(const VkPhysicalDeviceLimits &l, const std::string &name) {
     LIMIT(maxImageDimension2D)
     LIMIT(maxImageDimension3D)
     LIMIT(maxImageDimensionCube)
-        LIMIT(maxImageArrayLayers) LIMIT(maxTexelBufferElements) LIMIT(maxUniformBufferRange) LIMIT(
-            maxStorageBufferRange) LIMIT(maxPushConstantsSize) LIMIT(maxMemoryAllocationCount)
-            LIMIT(maxSamplerAllocationCount) LIMIT(bufferImageGranularity) LIMIT(maxBoundDescriptorSets) LIMIT(
+    LIMIT(maxImageArrayLayers)
+        LIMIT(maxTexelBufferElements) LIMIT(maxUniformBufferRange) LIMIT(maxStorageBufferRange) LIMIT(
+            maxPushConstantsSize) LIMIT(maxMemoryAllocationCount) LIMIT(maxSamplerAllocationCount)
+            LIMIT(bufferImageGranularity) LIMIT(maxBoundDescriptorSets) LIMIT(
                 maxPerStageDescriptorSamplers) LIMIT(maxPerStageDescriptorUniformBuffers)
                 LIMIT(maxPerStageDescriptorStorageBuffers) LIMIT(maxPerStageDescriptorSampledImages) LIMIT(
                     maxPerStageDescriptorStorageImages) LIMIT(maxPerStageDescriptorInputAttachments)

@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 
+#include <cstring>
+
 #include <vulkan/vulkan.h>
 
 namespace loadertest {
@@ -18,7 +20,9 @@ inline PFN_vkGetInstanceProcAddr loaderEntry() {
                                    dlsym(loader, "vkGetInstanceProcAddr"));
 }
 
-// Returns false when any step fails or answers wrongly.
+// Returns false when any step fails or answers wrongly. The application name
+// chooses the answers: "PhotonRacer" has its own R16 format records, every
+// other application the defaults; each instance must keep its own.
 inline bool cycle(PFN_vkGetInstanceProcAddr gipa, const char *applicationName) {
     auto create = reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance"));
     VkApplicationInfo app{};
@@ -35,6 +39,8 @@ inline bool cycle(PFN_vkGetInstanceProcAddr gipa, const char *applicationName) {
         gipa(instance, "vkEnumeratePhysicalDevices"));
     auto properties = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(
         gipa(instance, "vkGetPhysicalDeviceProperties"));
+    auto formats = reinterpret_cast<PFN_vkGetPhysicalDeviceFormatProperties>(
+        gipa(instance, "vkGetPhysicalDeviceFormatProperties"));
     auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(gipa(instance, "vkDestroyInstance"));
     uint32_t n = 1;
     VkPhysicalDevice pd = VK_NULL_HANDLE;
@@ -43,6 +49,11 @@ inline bool cycle(PFN_vkGetInstanceProcAddr gipa, const char *applicationName) {
         VkPhysicalDeviceProperties p{};
         properties(pd, &p);
         ok = p.apiVersion == VK_MAKE_API_VERSION(0, 1, 3, 0);
+        VkFormatProperties r16{};
+        formats(pd, VK_FORMAT_R16_UNORM, &r16);
+        const bool photon =
+            applicationName != nullptr && std::strcmp(applicationName, "PhotonRacer") == 0;
+        ok = ok && (r16.optimalTilingFeatures == 0xCC87u) == photon;
     }
     destroy(instance, nullptr);
     return ok;

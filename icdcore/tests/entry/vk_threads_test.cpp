@@ -5,18 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "kal_gpu_testctl.h"
 #include "kal_testctl.h"
+#include "loader_cycle.h"
 #include "vk_instance.h"
-
-extern "C" {
-VKAPI_ATTR VkResult VKAPI_CALL vkCreateInstance(const VkInstanceCreateInfo *,
-                                                const VkAllocationCallbacks *, VkInstance *);
-}
 
 namespace {
 
@@ -31,44 +26,12 @@ struct Failures {
     }
 };
 
-// One thread's cycles: its own instance each time, with the application name
-// choosing its own answers.
+// One thread's cycles through the driver's own vkGetInstanceProcAddr, its
+// own instance each time, with the application name choosing its answers.
 void cycles(int thread, Failures *failures) {
     const char *names[] = {"PhotonRacer", "RetroPlay", "plain", nullptr};
-    for (int i = 0; i < kCycles; ++i) {
-        VkApplicationInfo app{};
-        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-        app.pApplicationName = names[(thread + i) % 4];
-        app.apiVersion = VK_API_VERSION_1_3;
-        VkInstanceCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-        ci.pApplicationInfo = &app;
-        VkInstance instance = VK_NULL_HANDLE;
-        if (vkCreateInstance(&ci, nullptr, &instance) != VK_SUCCESS) {
-            *failures += true;
-            continue;
-        }
-        auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(
-            vkGetInstanceProcAddr(instance, "vkGetInstanceProcAddr"));
-        auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
-            gipa(instance, "vkEnumeratePhysicalDevices"));
-        auto formats = reinterpret_cast<PFN_vkGetPhysicalDeviceFormatProperties>(
-            gipa(instance, "vkGetPhysicalDeviceFormatProperties"));
-        auto destroy = reinterpret_cast<PFN_vkDestroyInstance>(gipa(instance, "vkDestroyInstance"));
-        uint32_t n = 0;
-        *failures += enumerate(instance, &n, nullptr) != VK_SUCCESS || n != 1;
-        VkPhysicalDevice pd = VK_NULL_HANDLE;
-        *failures += enumerate(instance, &n, &pd) != VK_SUCCESS || pd == VK_NULL_HANDLE;
-        if (pd != VK_NULL_HANDLE) {
-            // Application 117 has its own R16 records; the others the defaults.
-            VkFormatProperties p{};
-            formats(pd, VK_FORMAT_R16_UNORM, &p);
-            const bool photon = app.pApplicationName != nullptr &&
-                                std::string(app.pApplicationName) == "PhotonRacer";
-            *failures += (p.optimalTilingFeatures == 0xCC87u) != photon;
-        }
-        destroy(instance, nullptr);
-    }
+    for (int i = 0; i < kCycles; ++i)
+        *failures += !loadertest::cycle(vkGetInstanceProcAddr, names[(thread + i) % 4]);
 }
 
 TEST(Threads, EightThreadsCreateEnumerateAndDestroyTheirOwnInstances) {
