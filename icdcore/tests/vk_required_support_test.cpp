@@ -6,13 +6,13 @@
 // occurs, fails the test.
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "icd_test_util.h"
+#include "registry_scan.h"
 #include "vk_dispatch_gen.h"
 #include "vk_physical_device_queries.h"
 
@@ -42,15 +42,15 @@ std::vector<std::vector<std::string>> readCsv(const std::string &path) {
 
 // VkFormat values by name, from the registry.
 std::map<std::string, uint32_t> formatValues() {
-    std::ifstream in(ICDCORE_VK_XML);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string xml = text.str();
+    const std::string xml = registryscan::readFile(ICDCORE_VK_XML);
     std::map<std::string, uint32_t> out;
-    const std::regex e(R"re(<enum value="(\d+)"\s+name="(VK_FORMAT_\w+)")re");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), e); it != std::sregex_iterator();
-         ++it)
-        out[(*it)[2].str()] = static_cast<uint32_t>(std::stoul((*it)[1].str()));
+    for (const registryscan::Tag &tag : registryscan::startTags(xml, "enum")) {
+        const std::string name = registryscan::attribute(tag.text, "name");
+        const std::string value = registryscan::attribute(tag.text, "value");
+        if (name.rfind("VK_FORMAT_", 0) == 0 && !value.empty() &&
+            value.find_first_not_of("0123456789") == std::string::npos)
+            out[name] = static_cast<uint32_t>(std::stoul(value));
+    }
     return out;
 }
 
@@ -97,11 +97,12 @@ double limitValue(const VkPhysicalDeviceLimits &l, const std::string &name) {
     LIMIT(maxImageDimension3D)
     LIMIT(maxImageDimensionCube)
     LIMIT(maxImageArrayLayers)
-        LIMIT(maxTexelBufferElements) LIMIT(maxUniformBufferRange) LIMIT(maxStorageBufferRange) LIMIT(
-            maxPushConstantsSize) LIMIT(maxMemoryAllocationCount) LIMIT(maxSamplerAllocationCount)
-            LIMIT(bufferImageGranularity) LIMIT(maxBoundDescriptorSets) LIMIT(
-                maxPerStageDescriptorSamplers) LIMIT(maxPerStageDescriptorUniformBuffers)
-                LIMIT(maxPerStageDescriptorStorageBuffers) LIMIT(maxPerStageDescriptorSampledImages) LIMIT(
+    LIMIT(maxTexelBufferElements)
+        LIMIT(maxUniformBufferRange) LIMIT(maxStorageBufferRange) LIMIT(maxPushConstantsSize) LIMIT(
+            maxMemoryAllocationCount) LIMIT(maxSamplerAllocationCount) LIMIT(bufferImageGranularity)
+            LIMIT(maxBoundDescriptorSets) LIMIT(maxPerStageDescriptorSamplers) LIMIT(
+                maxPerStageDescriptorUniformBuffers) LIMIT(maxPerStageDescriptorStorageBuffers)
+                LIMIT(maxPerStageDescriptorSampledImages) LIMIT(
                     maxPerStageDescriptorStorageImages) LIMIT(maxPerStageDescriptorInputAttachments)
                     LIMIT(maxPerStageResources) LIMIT(maxDescriptorSetUniformBuffersDynamic) LIMIT(
                         maxDescriptorSetStorageBuffersDynamic) LIMIT(maxDescriptorSetInputAttachments)

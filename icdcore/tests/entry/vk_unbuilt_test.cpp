@@ -5,15 +5,14 @@
 // (no handle, no count, fd -1); and no lookup may hand it out.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "kal_gpu_testctl.h"
 #include "kal_testctl.h"
+#include "registry_scan.h"
 #include "vk_device.h"
 #include "vk_dispatch.h"
 #include "vk_unbuilt_calls.h"
@@ -53,25 +52,22 @@ const std::map<std::string, int32_t> kResults = {
 
 // The registry's error codes per command name (commands only, not aliases).
 std::map<std::string, std::set<int32_t>> registryErrorCodes() {
-    std::ifstream in(ICDCORE_VK_XML);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string xml = text.str();
+    const std::string xml = registryscan::readFile(ICDCORE_VK_XML);
     std::map<std::string, std::set<int32_t>> out;
-    const std::regex command(R"re(<command\b([^>]*)>\s*<proto>[^\n]*?<name>(vk\w+)</name>)re");
-    const std::regex codes(R"re(errorcodes="([^"]*)")re");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), command);
-         it != std::sregex_iterator(); ++it) {
-        std::set<int32_t> &set = out[(*it)[2].str()];
-        std::smatch m;
-        const std::string attrs = (*it)[1].str();
-        if (!std::regex_search(attrs, m, codes))
+    for (const registryscan::Tag &tag : registryscan::startTags(xml, "command")) {
+        if (tag.text.find("/>") != std::string::npos)
+            continue; // an alias
+        const size_t close = xml.find("</command>", tag.end);
+        const std::string proto = registryscan::innerText(xml, tag.end, close, "proto");
+        const size_t name = proto.find("<name>");
+        if (name == std::string::npos)
             continue;
-        std::stringstream list(m[1].str());
-        std::string name;
-        while (std::getline(list, name, ','))
-            if (kResults.count(name) != 0)
-                set.insert(kResults.at(name));
+        std::set<int32_t> &set = out[proto.substr(name + 6, proto.find("</name>") - name - 6)];
+        std::stringstream list(registryscan::attribute(tag.text, "errorcodes"));
+        std::string code;
+        while (std::getline(list, code, ','))
+            if (kResults.count(code) != 0)
+                set.insert(kResults.at(code));
     }
     return out;
 }
