@@ -329,6 +329,7 @@ TEST_F(Instance, ListAndGlobalMutexLiveUntilTheLastInstance) {
     EXPECT_NE(__vkGlobalMutex, nullptr);
     // An instance that is not in the list is left alone.
     __vkInstance stranger{};
+    stranger.tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_INSTANCE;
     __vk_DestroyInstance(reinterpret_cast<VkInstance>(&stranger), nullptr);
     EXPECT_EQ(__vkInstanceList, object(b));
     __vk_DestroyInstance(b, nullptr);

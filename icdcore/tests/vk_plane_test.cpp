@@ -18,6 +18,7 @@ struct PlaneImage {
     __vkImageLevel level{};
     PlaneImage(VkFormat format, uint32_t width, uint32_t height,
                VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL) {
+        image.header.tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_IMAGE;
         image.createInfo.format = format;
         image.createInfo.extent = {width, height, 1};
         image.createInfo.mipLevels = 1;

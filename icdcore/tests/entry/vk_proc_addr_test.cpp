@@ -175,6 +175,7 @@ TEST_F(ProcAddr, Negotiation) {
 struct FakeDevice {
     __vkDevice device{};
     explicit FakeDevice(std::vector<const char *> enabled) {
+        device.tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_DEVICE;
         for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i)
             for (const char *e : enabled)
                 if (std::strcmp(e, __vkDeviceExtensions[i].extensionName) == 0)

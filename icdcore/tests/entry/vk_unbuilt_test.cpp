@@ -109,6 +109,7 @@ TEST_F(Unbuilt, NoLookupHandsOutAnEntryThatIsNotBuilt) {
     ASSERT_EQ(__vk_InitializeGlobals(), VK_SUCCESS);
     const VkInstance instance = reinterpret_cast<VkInstance>(uintptr_t(0x1000));
     __vkDevice device{};
+    device.tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_DEVICE;
     for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i)
         device.enabledExtensions[i].enabled = 1;
     const VkDevice handle = reinterpret_cast<VkDevice>(&device);
