@@ -8,6 +8,7 @@
 #include <string>
 
 #include "icd_test_util.h"
+#include "vk_object.h"
 #include "vk_physical_device_queries.h"
 #include "tsc_privdata.h"
 

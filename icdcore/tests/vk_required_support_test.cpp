@@ -99,22 +99,23 @@ double limitValue(const VkPhysicalDeviceLimits &l, const std::string &name) {
     LIMIT(maxImageArrayLayers)
     LIMIT(maxTexelBufferElements)
     LIMIT(maxUniformBufferRange)
-        LIMIT(maxStorageBufferRange) LIMIT(maxPushConstantsSize) LIMIT(maxMemoryAllocationCount) LIMIT(
-            maxSamplerAllocationCount) LIMIT(bufferImageGranularity) LIMIT(maxBoundDescriptorSets)
-            LIMIT(maxPerStageDescriptorSamplers) LIMIT(maxPerStageDescriptorUniformBuffers) LIMIT(
-                maxPerStageDescriptorStorageBuffers) LIMIT(maxPerStageDescriptorSampledImages)
-                LIMIT(maxPerStageDescriptorStorageImages) LIMIT(maxPerStageDescriptorInputAttachments) LIMIT(
-                    maxPerStageResources) LIMIT(maxDescriptorSetUniformBuffersDynamic)
-                    LIMIT(maxDescriptorSetStorageBuffersDynamic) LIMIT(
-                        maxDescriptorSetInputAttachments) LIMIT(maxVertexInputAttributes)
-                        LIMIT(maxVertexInputBindings) LIMIT(maxVertexInputAttributeOffset) LIMIT(
-                            maxVertexInputBindingStride) LIMIT(maxVertexOutputComponents)
-                            LIMIT(maxFragmentInputComponents) LIMIT(maxFragmentOutputAttachments) LIMIT(
-                                maxFragmentCombinedOutputResources) LIMIT(maxComputeSharedMemorySize)
-                                LIMIT(maxComputeWorkGroupInvocations) LIMIT(subPixelPrecisionBits) LIMIT(
-                                    subTexelPrecisionBits) LIMIT(mipmapPrecisionBits)
-                                    LIMIT(maxSamplerLodBias) LIMIT(viewportSubPixelBits) LIMIT(
-                                        minMemoryMapAlignment) LIMIT(minTexelBufferOffsetAlignment)
+    LIMIT(maxStorageBufferRange)
+        LIMIT(maxPushConstantsSize) LIMIT(maxMemoryAllocationCount) LIMIT(maxSamplerAllocationCount) LIMIT(
+            bufferImageGranularity) LIMIT(maxBoundDescriptorSets) LIMIT(maxPerStageDescriptorSamplers)
+            LIMIT(maxPerStageDescriptorUniformBuffers) LIMIT(maxPerStageDescriptorStorageBuffers) LIMIT(
+                maxPerStageDescriptorSampledImages) LIMIT(maxPerStageDescriptorStorageImages)
+                LIMIT(maxPerStageDescriptorInputAttachments) LIMIT(maxPerStageResources) LIMIT(
+                    maxDescriptorSetUniformBuffersDynamic) LIMIT(maxDescriptorSetStorageBuffersDynamic)
+                    LIMIT(maxDescriptorSetInputAttachments) LIMIT(maxVertexInputAttributes) LIMIT(
+                        maxVertexInputBindings) LIMIT(maxVertexInputAttributeOffset)
+                        LIMIT(maxVertexInputBindingStride) LIMIT(maxVertexOutputComponents) LIMIT(
+                            maxFragmentInputComponents) LIMIT(maxFragmentOutputAttachments)
+                            LIMIT(maxFragmentCombinedOutputResources) LIMIT(
+                                maxComputeSharedMemorySize) LIMIT(maxComputeWorkGroupInvocations)
+                                LIMIT(subPixelPrecisionBits) LIMIT(subTexelPrecisionBits) LIMIT(
+                                    mipmapPrecisionBits) LIMIT(maxSamplerLodBias)
+                                    LIMIT(viewportSubPixelBits) LIMIT(minMemoryMapAlignment) LIMIT(
+                                        minTexelBufferOffsetAlignment)
                                         LIMIT(minUniformBufferOffsetAlignment) LIMIT(
                                             minStorageBufferOffsetAlignment) LIMIT(minTexelOffset)
                                             LIMIT(maxTexelOffset) LIMIT(maxFramebufferWidth) LIMIT(
