@@ -88,57 +88,85 @@ uint32_t featureBits(const std::string &list, bool buffer) {
 }
 
 // The limits the CSV names, read from the reported structure as numbers.
-double limitValue(const VkPhysicalDeviceLimits &l, const std::string &name) {
+struct LimitReader {
+    const char *name;
+    double (*read)(const VkPhysicalDeviceLimits &);
+};
 #define LIMIT(member)                                                                              \
-    if (name == #member)                                                                           \
-        return static_cast<double>(l.member);
-    LIMIT(maxImageDimension1D)
-    LIMIT(maxImageDimension2D)
-    LIMIT(maxImageDimension3D)
-    LIMIT(maxImageDimensionCube)
-    LIMIT(maxImageArrayLayers)
-    LIMIT(maxTexelBufferElements)
-    LIMIT(maxUniformBufferRange)
-    LIMIT(maxStorageBufferRange)
-        LIMIT(maxPushConstantsSize) LIMIT(maxMemoryAllocationCount) LIMIT(maxSamplerAllocationCount) LIMIT(
-            bufferImageGranularity) LIMIT(maxBoundDescriptorSets) LIMIT(maxPerStageDescriptorSamplers)
-            LIMIT(maxPerStageDescriptorUniformBuffers) LIMIT(maxPerStageDescriptorStorageBuffers) LIMIT(
-                maxPerStageDescriptorSampledImages) LIMIT(maxPerStageDescriptorStorageImages)
-                LIMIT(maxPerStageDescriptorInputAttachments) LIMIT(maxPerStageResources) LIMIT(
-                    maxDescriptorSetUniformBuffersDynamic) LIMIT(maxDescriptorSetStorageBuffersDynamic)
-                    LIMIT(maxDescriptorSetInputAttachments) LIMIT(maxVertexInputAttributes) LIMIT(
-                        maxVertexInputBindings) LIMIT(maxVertexInputAttributeOffset)
-                        LIMIT(maxVertexInputBindingStride) LIMIT(maxVertexOutputComponents) LIMIT(
-                            maxFragmentInputComponents) LIMIT(maxFragmentOutputAttachments)
-                            LIMIT(maxFragmentCombinedOutputResources) LIMIT(
-                                maxComputeSharedMemorySize) LIMIT(maxComputeWorkGroupInvocations)
-                                LIMIT(subPixelPrecisionBits) LIMIT(subTexelPrecisionBits) LIMIT(
-                                    mipmapPrecisionBits) LIMIT(maxSamplerLodBias)
-                                    LIMIT(viewportSubPixelBits) LIMIT(minMemoryMapAlignment) LIMIT(
-                                        minTexelBufferOffsetAlignment)
-                                        LIMIT(minUniformBufferOffsetAlignment) LIMIT(
-                                            minStorageBufferOffsetAlignment) LIMIT(minTexelOffset)
-                                            LIMIT(maxTexelOffset) LIMIT(maxFramebufferWidth) LIMIT(
-                                                maxFramebufferHeight) LIMIT(maxFramebufferLayers)
-                                                LIMIT(maxColorAttachments) LIMIT(
-                                                    maxSampleMaskWords) LIMIT(discreteQueuePriorities)
-                                                    LIMIT(nonCoherentAtomSize) LIMIT(
-                                                        pointSizeGranularity) LIMIT(lineWidthGranularity)
-                                                        LIMIT(framebufferColorSampleCounts) LIMIT(
-                                                            framebufferDepthSampleCounts)
-                                                            LIMIT(framebufferStencilSampleCounts) LIMIT(
-                                                                framebufferNoAttachmentsSampleCounts)
-                                                                LIMIT(sampledImageColorSampleCounts) LIMIT(
-                                                                    sampledImageIntegerSampleCounts)
-                                                                    LIMIT(
-                                                                        sampledImageDepthSampleCounts)
-                                                                        LIMIT(
-                                                                            sampledImageStencilSampleCounts)
-                                                                            LIMIT(
-                                                                                storageImageSampleCounts)
+    {                                                                                              \
+#member, [](const VkPhysicalDeviceLimits &l) { return static_cast<double>(l.member); }     \
+    }
+const LimitReader kLimits[] = {
+    LIMIT(maxImageDimension1D),
+    LIMIT(maxImageDimension2D),
+    LIMIT(maxImageDimension3D),
+    LIMIT(maxImageDimensionCube),
+    LIMIT(maxImageArrayLayers),
+    LIMIT(maxTexelBufferElements),
+    LIMIT(maxUniformBufferRange),
+    LIMIT(maxStorageBufferRange),
+    LIMIT(maxPushConstantsSize),
+    LIMIT(maxMemoryAllocationCount),
+    LIMIT(maxSamplerAllocationCount),
+    LIMIT(bufferImageGranularity),
+    LIMIT(maxBoundDescriptorSets),
+    LIMIT(maxPerStageDescriptorSamplers),
+    LIMIT(maxPerStageDescriptorUniformBuffers),
+    LIMIT(maxPerStageDescriptorStorageBuffers),
+    LIMIT(maxPerStageDescriptorSampledImages),
+    LIMIT(maxPerStageDescriptorStorageImages),
+    LIMIT(maxPerStageDescriptorInputAttachments),
+    LIMIT(maxPerStageResources),
+    LIMIT(maxDescriptorSetUniformBuffersDynamic),
+    LIMIT(maxDescriptorSetStorageBuffersDynamic),
+    LIMIT(maxDescriptorSetInputAttachments),
+    LIMIT(maxVertexInputAttributes),
+    LIMIT(maxVertexInputBindings),
+    LIMIT(maxVertexInputAttributeOffset),
+    LIMIT(maxVertexInputBindingStride),
+    LIMIT(maxVertexOutputComponents),
+    LIMIT(maxFragmentInputComponents),
+    LIMIT(maxFragmentOutputAttachments),
+    LIMIT(maxFragmentCombinedOutputResources),
+    LIMIT(maxComputeSharedMemorySize),
+    LIMIT(maxComputeWorkGroupInvocations),
+    LIMIT(subPixelPrecisionBits),
+    LIMIT(subTexelPrecisionBits),
+    LIMIT(mipmapPrecisionBits),
+    LIMIT(maxSamplerLodBias),
+    LIMIT(viewportSubPixelBits),
+    LIMIT(minMemoryMapAlignment),
+    LIMIT(minTexelBufferOffsetAlignment),
+    LIMIT(minUniformBufferOffsetAlignment),
+    LIMIT(minStorageBufferOffsetAlignment),
+    LIMIT(minTexelOffset),
+    LIMIT(maxTexelOffset),
+    LIMIT(maxFramebufferWidth),
+    LIMIT(maxFramebufferHeight),
+    LIMIT(maxFramebufferLayers),
+    LIMIT(maxColorAttachments),
+    LIMIT(maxSampleMaskWords),
+    LIMIT(discreteQueuePriorities),
+    LIMIT(nonCoherentAtomSize),
+    LIMIT(pointSizeGranularity),
+    LIMIT(lineWidthGranularity),
+    LIMIT(framebufferColorSampleCounts),
+    LIMIT(framebufferDepthSampleCounts),
+    LIMIT(framebufferStencilSampleCounts),
+    LIMIT(framebufferNoAttachmentsSampleCounts),
+    LIMIT(sampledImageColorSampleCounts),
+    LIMIT(sampledImageIntegerSampleCounts),
+    LIMIT(sampledImageDepthSampleCounts),
+    LIMIT(sampledImageStencilSampleCounts),
+    LIMIT(storageImageSampleCounts),
+};
 #undef LIMIT
-                                                                                ADD_FAILURE()
-        << "unknown limit " << name;
+
+double limitValue(const VkPhysicalDeviceLimits &l, const std::string &name) {
+    for (const LimitReader &r : kLimits)
+        if (name == r.name)
+            return r.read(l);
+    ADD_FAILURE() << "unknown limit " << name;
     return 0;
 }
 
