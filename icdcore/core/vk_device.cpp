@@ -121,17 +121,6 @@ VkResult enabledExtensions(const VkDeviceCreateInfo *ci,
     return VK_SUCCESS;
 }
 
-/* Core features the physical device reports VK_FALSE for. */
-bool requestsMissingFeature(const VkPhysicalDeviceFeatures &have,
-                            const VkPhysicalDeviceFeatures &want) {
-    const VkBool32 *h = &have.robustBufferAccess;
-    const VkBool32 *w = &want.robustBufferAccess;
-    for (size_t i = 0; i < sizeof have / sizeof(VkBool32); ++i)
-        if (w[i] && !h[i])
-            return true;
-    return false;
-}
-
 } // namespace
 
 VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo *pCreateInfo,
@@ -143,8 +132,7 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
     const VkResult r = enabledExtensions(pCreateInfo, enabled);
     if (r != VK_SUCCESS)
         return r;
-    if (pCreateInfo->pEnabledFeatures != nullptr &&
-        requestsMissingFeature(pd->features, *pCreateInfo->pEnabledFeatures))
+    if (__vki_RequestsMissingFeature(pd, pCreateInfo->pEnabledFeatures, pCreateInfo->pNext))
         return VK_ERROR_FEATURE_NOT_PRESENT;
     const VkResult q = __vki_CheckQueueCreateInfos(pCreateInfo->queueCreateInfoCount,
                                                    pCreateInfo->pQueueCreateInfos);

@@ -473,11 +473,13 @@ void __vk_GetPhysicalDeviceFeatures(VkPhysicalDevice physicalDevice,
     *pFeatures = physical(physicalDevice)->features;
 }
 
-void __vk_GetPhysicalDeviceFeatures2(VkPhysicalDevice physicalDevice,
-                                     VkPhysicalDeviceFeatures2 *pFeatures) {
-    const __vkPhysicalDevice *pd = physical(physicalDevice);
-    pFeatures->features = pd->features;
-    const StoredStruct stored[] = {
+namespace {
+
+/* Every feature structure the features query fills, with the physical
+ * device's stored copy. */
+constexpr size_t kFeatureStructCount = 43;
+void storedFeatures(const __vkPhysicalDevice *pd, StoredStruct (&out)[kFeatureStructCount]) {
+    const StoredStruct stored[kFeatureStructCount] = {
         __VK_STORED(features11),
         __VK_STORED(features12),
         __VK_STORED(features13),
@@ -522,7 +524,60 @@ void __vk_GetPhysicalDeviceFeatures2(VkPhysicalDevice physicalDevice,
         __VK_STORED(formats4444Features),
         __VK_STORED(imageViewMinLodFeatures),
     };
+    std::memcpy(out, stored, sizeof stored);
+}
+
+} // namespace
+
+void __vk_GetPhysicalDeviceFeatures2(VkPhysicalDevice physicalDevice,
+                                     VkPhysicalDeviceFeatures2 *pFeatures) {
+    const __vkPhysicalDevice *pd = physical(physicalDevice);
+    pFeatures->features = pd->features;
+    StoredStruct stored[kFeatureStructCount];
+    storedFeatures(pd, stored);
     fillChain(pFeatures->pNext, stored);
+}
+
+int __vki_RequestsMissingFeature(const __vkPhysicalDevice *pd,
+                                 const VkPhysicalDeviceFeatures *features, const void *pNext) {
+    /* Each request is a run of VkBool32 members; a member asked for that
+     * the physical device reports VK_FALSE is missing. */
+    auto missing = [](const VkBool32 *want, const VkBool32 *have, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (want[i] && !have[i])
+                return true;
+        return false;
+    };
+    const size_t coreCount = sizeof(VkPhysicalDeviceFeatures) / sizeof(VkBool32);
+    if (features != nullptr &&
+        missing(&features->robustBufferAccess, &pd->features.robustBufferAccess, coreCount))
+        return 1;
+    StoredStruct stored[kFeatureStructCount];
+    storedFeatures(pd, stored);
+    /* Members start after sType and pNext, at the same offset in every structure. */
+    const size_t membersAt = sizeof(ChainLink);
+    for (const ChainLink *link = static_cast<const ChainLink *>(pNext); link != nullptr;
+         link = link->pNext) {
+        if (link->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2) {
+            const auto *f2 = reinterpret_cast<const VkPhysicalDeviceFeatures2 *>(link);
+            if (missing(&f2->features.robustBufferAccess, &pd->features.robustBufferAccess,
+                        coreCount))
+                return 1;
+            continue;
+        }
+        for (const StoredStruct &st : stored) {
+            if (st.sType != link->sType)
+                continue;
+            const size_t count = (st.size - membersAt) / sizeof(VkBool32);
+            const auto *want = reinterpret_cast<const VkBool32 *>(
+                reinterpret_cast<const unsigned char *>(link) + membersAt);
+            const auto *have = reinterpret_cast<const VkBool32 *>(
+                static_cast<const unsigned char *>(st.data) + membersAt);
+            if (missing(want, have, count))
+                return 1;
+        }
+    }
+    return 0;
 }
 
 void __vk_GetPhysicalDeviceProperties(VkPhysicalDevice physicalDevice,

@@ -51,6 +51,14 @@ VkResult __vki_GetImageFormatProperties2(VkPhysicalDevice physicalDevice,
                                          VkImageFormatProperties2 *properties,
                                          int assumeAdvertised);
 
+/* 1 when vkCreateDevice asks for a feature the physical device reports
+ * VK_FALSE for: in pEnabledFeatures or in a feature structure of the chain
+ * (VkPhysicalDeviceFeatures2, the Vulkan 1.1 to 1.3 and extension feature
+ * structures the features query fills). */
+struct __vkPhysicalDevice;
+int __vki_RequestsMissingFeature(const struct __vkPhysicalDevice *physicalDevice,
+                                 const VkPhysicalDeviceFeatures *features, const void *pNext);
+
 /* Per device and extension: whether vkCreateDevice enabled it. */
 typedef struct __vkExtensionEnable {
     uint32_t enabled;

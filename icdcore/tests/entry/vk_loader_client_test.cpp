@@ -281,8 +281,33 @@ TEST_F(LoaderClient, DeviceIsCreatedOnlyWithItsQueues) {
         EXPECT_EQ(allocator.live, 0) << c.what;
         EXPECT_EQ(kal_gpu_testctl_live_contexts(), before) << c.what;
     }
+    // Features the physical device reports VK_FALSE for, asked for directly
+    // or in a feature structure of the chain.
+    VkPhysicalDeviceFeatures bc{};
+    bc.textureCompressionBC = VK_TRUE;
+    VkPhysicalDeviceVulkan12Features minmax{};
+    minmax.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    minmax.samplerFilterMinmax = VK_TRUE;
+    VkPhysicalDeviceVulkan11Features multiview{};
+    multiview.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+    multiview.multiview = VK_TRUE; // reported: no reason to fail
+    for (int k = 0; k < 2; ++k) {
+        VkDeviceCreateInfo d = dci;
+        if (k == 0) {
+            d.pEnabledFeatures = &bc;
+        } else {
+            d.pNext = &multiview;
+            multiview.pNext = &minmax;
+        }
+        VkDevice device = VK_NULL_HANDLE;
+        EXPECT_EQ(createDevice(pd, &d, &allocator.callbacks, &device), VK_ERROR_FEATURE_NOT_PRESENT)
+            << k;
+        EXPECT_EQ(allocator.live, 0);
+    }
 
     VkDevice device = VK_NULL_HANDLE;
+    multiview.pNext = nullptr;
+    dci.pNext = &multiview;
     ASSERT_EQ(createDevice(pd, &dci, &allocator.callbacks, &device), VK_SUCCESS);
     auto getQueue = reinterpret_cast<PFN_vkGetDeviceQueue>(gdpa(device, "vkGetDeviceQueue"));
     ASSERT_NE(getQueue, nullptr);
