@@ -1,4 +1,4 @@
-// The Vulkan 1.3 specification's Mandatory Format Support tables and Required
+// The Vulkan 1.3 standard's Mandatory Format Support tables and Required
 // Limits (tests/data, copied from the public standard), checked on every chip
 // row that can run Vulkan: each row's physical device must answer at least
 // what the standard requires. Where the chip's data fall short, the gap is
