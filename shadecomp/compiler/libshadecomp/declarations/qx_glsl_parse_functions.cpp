@@ -270,7 +270,7 @@ void slParseQualifiedParameterDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result
     if ((set.flags & slmQUAL_STORAGE) && set.storage == slvSTORAGE_CONST)
         set.storage = slvSTORAGE_CONST_IN;
     slsDATA_TYPE *type = parameter->dataType;
-    type->qualifier = (set.flags & slmQUAL_STORAGE) ? set.storage : slvSTORAGE_IN;
+    type->qualifier = (set.flags & slmQUAL_STORAGE) ? set.storage : (uint8_t)slvSTORAGE_IN;
     if (set.flags & slmQUAL_PRECISION) {
         type->precision = set.precision;
     } else {

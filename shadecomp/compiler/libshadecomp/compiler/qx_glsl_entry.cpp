@@ -244,6 +244,11 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
     qxeSTATUS status = slvSTATUS_OK;
     sloCOMPILER *taken = NULL;
     int locked = 0;
+    uint32_t slot = 0;
+    char *dumpSwitch = NULL;
+    uint32_t compilerKind = 0;
+    uint32_t compileFlags = 0;
+    uint16_t dumpFlags = slvDUMP_NONE;
 
     if (!shader)
         return slvSTATUS_INVALID_ARGUMENT;
@@ -327,14 +332,13 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
     }
 
     /* 8. Everything from here to the teardown runs under the lock. */
-    const uint32_t slot = _SlotOfKind(kind);
+    slot = _SlotOfKind(kind);
     status = qxoOS_LockGLFECompiler();
     if (status < 0)
         goto OnError;
     locked = 1;
 
     /* 9. */
-    char *dumpSwitch = NULL;
     qxoOS_GetEnv(NULL, "TLM_GLSL_DUMP", &dumpSwitch);
 
     /* 10. The slot's general compiler, created on first use. */
@@ -351,9 +355,8 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
         goto OnError;
 
     /* 12. Compile and dump flags. */
-    uint32_t compilerKind = taken->shaderType;
-    uint32_t compileFlags = _GetOptions(compilerKind);
-    uint16_t dumpFlags = slvDUMP_NONE;
+    compilerKind = taken->shaderType;
+    compileFlags = _GetOptions(compilerKind);
     if (dumpSwitch && dumpSwitch[0] == '1' && compilerKind != 6) {
         compileFlags &= ~(uint32_t)slvOPTIMIZATION_DATA_FLOW;
         dumpFlags = (uint16_t)(slvDUMP_ALL & ~slvDUMP_CODE_GENERATOR);

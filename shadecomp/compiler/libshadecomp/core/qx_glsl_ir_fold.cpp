@@ -13,6 +13,7 @@
  */
 #include <string.h>
 
+#include "qx_glsl_builtins.h"
 #include "qx_glsl_ir.h"
 #include "qx_glsl_scope.h"
 
@@ -960,15 +961,10 @@ int32_t sloIR_POLYNARY_EXPR_ConstructArrayConstant(sloCOMPILER *compiler, sloIR_
     return _ConstructAggregate(compiler, expr, out);
 }
 
-/* The built-in tables provide the evaluator; without them nothing folds. */
-extern int32_t slEvaluateBuiltInFunction(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
-                                         uint32_t operandCount, sloIR_CONSTANT **operands,
-                                         sloIR_CONSTANT **out) __attribute__((weak));
-
 int32_t sloIR_POLYNARY_EXPR_EvaluateBuiltIn(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
                                             sloIR_CONSTANT **out) {
     *out = NULL;
-    if (expr->operands == NULL || slEvaluateBuiltInFunction == NULL) {
+    if (expr->operands == NULL) {
         return slvSTATUS_OK;
     }
     sloIR_BASE *operands[slmMAX_BUILT_IN_OPERANDS] = {0};

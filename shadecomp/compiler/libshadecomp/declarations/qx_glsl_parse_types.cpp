@@ -269,7 +269,7 @@ static const char *const _notLocationOnly =
 static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *type) {
     const bool beforeES31 = !sloCOMPILER_IsES31VersionOrAbove(compiler);
     const uint32_t shader = compiler->shaderType;
-    const uint32_t storage = (q->flags & slmQUAL_STORAGE) ? q->storage : slvSTORAGE_NONE;
+    const uint32_t storage = (q->flags & slmQUAL_STORAGE) ? q->storage : (uint32_t)slvSTORAGE_NONE;
     const uint32_t ids = (uint32_t)q->layout.ids;
 
     if (!(q->flags & slmQUAL_LAYOUT)) {
@@ -452,7 +452,7 @@ slsDATA_TYPE *slParseApplyQualifiers(sloCOMPILER *compiler, const slsQUALIFIERS 
     }
     slsQUALIFIERS q = *set;
     const bool hasPrecision = (q.flags & slmQUAL_PRECISION) != 0;
-    const uint32_t storage = (q.flags & slmQUAL_STORAGE) ? q.storage : slvSTORAGE_NONE;
+    const uint32_t storage = (q.flags & slmQUAL_STORAGE) ? q.storage : (uint32_t)slvSTORAGE_NONE;
     if (sloCOMPILER_IsOGLVersion(compiler) && hasPrecision) {
         if (type->elementType == slvTYPE_BOOL) {
             _ERR(compiler, q.lineNo, q.stringNo,
@@ -782,7 +782,7 @@ void slParseQualifierAsStatement(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         _ERR(compiler, q.lineNo, q.stringNo, "It must be a layout qualifier.");
         return;
     }
-    const uint32_t storage = (q.flags & slmQUAL_STORAGE) ? q.storage : slvSTORAGE_NONE;
+    const uint32_t storage = (q.flags & slmQUAL_STORAGE) ? q.storage : (uint32_t)slvSTORAGE_NONE;
     const uint32_t stage = (uint32_t)q.layout.stageIds;
     if ((stage & slmSTAGE_VERTICES) && !_CheckVertices(compiler, &q, storage))
         return;

@@ -21,7 +21,7 @@
  * One pair per thread: the precompiled path asks for it without the
  * front-end lock, so a shared pair would be written by several threads at
  * once. */
-static _Thread_local uint32_t _CompilerVersion[2];
+static thread_local uint32_t _CompilerVersion[2];
 
 static int _IsDesktop(uint32_t langVersion) {
     return ((langVersion >> 8) & 0xFF) == 1;
@@ -278,6 +278,8 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
 
     qxeSTATUS status;
     const char *name = NULL;
+    const qxGLSL_CAPS *caps = NULL;
+    void *context = NULL;
     status = sloCOMPILER_AllocatePoolString(compiler, "Unnamed Space", &name);
     if (status < 0)
         goto OnError;
@@ -301,7 +303,7 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
         goto OnError;
 
     /* Default layouts and location limits. */
-    const qxGLSL_CAPS *caps = qxGetGLSLCaps();
+    caps = qxGetGLSLCaps();
     compiler->defaultUniformLayout.ids = 0x90000;
     compiler->defaultBufferLayout.ids = 0x90000;
     compiler->defaultOutLayout.layout.geometryPrimitive = -1;
@@ -323,7 +325,6 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
 
     /* Without a debug-information context the compile goes on without debug
      * information. */
-    void *context = NULL;
     if (tscDIConstructContext(NULL, NULL, &context) != 0) {
         tscDIDestroyContext(context);
         context = NULL;
@@ -412,6 +413,7 @@ qxeSTATUS sloCOMPILER_Compile(sloCOMPILER *compiler, uint32_t compileFlags, uint
     if (!compiler || !out)
         return slvSTATUS_INVALID_ARGUMENT;
     qxeSTATUS status;
+    qxSHADER *object = NULL;
     *out = NULL;
     compiler->compileFlags = compileFlags;
     compiler->dumpFlags = dumpFlags;
@@ -444,7 +446,7 @@ qxeSTATUS sloCOMPILER_Compile(sloCOMPILER *compiler, uint32_t compileFlags, uint
     status = qxSHADER_Construct(compiler->shaderType, &compiler->binary);
     if (status < 0)
         goto OnError;
-    qxSHADER *object = compiler->binary;
+    object = compiler->binary;
     status = qxSHADER_SetDefaultUBO(object, qxGetOptimizerOption()->defaultUBO != 0);
     if (status < 0)
         goto OnError;
@@ -551,6 +553,8 @@ qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER *compiler) {
     sloCODE_GENERATOR *generator = NULL;
     sloOBJECT_COUNTER *counter = NULL;
     sloIR_BASE *root = (sloIR_BASE *)compiler->rootSet;
+    slsOBJECT_COUNTER_HEAD *counterHead = NULL;
+    slsCODE_GENERATOR_HEAD *generatorHead = NULL;
 
     qxeSTATUS status = sloCODE_GENERATOR_Construct(compiler, &generator);
     if (status < 0)
@@ -559,8 +563,8 @@ qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER *compiler) {
     status = sloOBJECT_COUNTER_Construct(compiler, &counter);
     if (status < 0)
         goto OnError;
-    slsOBJECT_COUNTER_HEAD *counterHead = (slsOBJECT_COUNTER_HEAD *)counter;
-    slsCODE_GENERATOR_HEAD *generatorHead = (slsCODE_GENERATOR_HEAD *)generator;
+    counterHead = (slsOBJECT_COUNTER_HEAD *)counter;
+    generatorHead = (slsCODE_GENERATOR_HEAD *)generator;
     counterHead->codeGenerator = generator;
 
     /* Count the program's objects, then hand the counts to the generator. */

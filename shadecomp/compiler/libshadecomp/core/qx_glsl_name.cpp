@@ -8,11 +8,6 @@
 #include "qx_glsl_ir.h"
 #include "qx_glsl_scope.h"
 
-/* The register block of a name belongs to code generation, which frees it
- * with its own function when it is linked in; otherwise the block is a plain
- * pool block. */
-extern int32_t slsNAME_FreeLogicalRegs(sloCOMPILER *compiler, slsNAME *name) __attribute__((weak));
-
 /* Upper bound of the inexact overload candidates kept per name space. */
 #define slmMAX_OVERLOAD_CANDIDATES 1024
 
@@ -39,10 +34,10 @@ static bool _FunctionVisible(sloCOMPILER *compiler, const slsNAME *function) {
         compiler, pair, (function->u.funcInfo.funcFlags & slvFUNC_FLAG_EXTENSION_ALL) != 0);
 }
 
+/* The register block of a name is a plain pool block until code generation
+ * gives it an owner of its own. */
 static void _ClearLogicalRegs(sloCOMPILER *compiler, slsNAME *name) {
-    if (slsNAME_FreeLogicalRegs != NULL) {
-        slsNAME_FreeLogicalRegs(compiler, name);
-    } else if (name->logicalRegs != NULL) {
+    if (name->logicalRegs != NULL) {
         sloCOMPILER_Free(compiler, name->logicalRegs);
     }
     name->logicalRegCount = 0;
