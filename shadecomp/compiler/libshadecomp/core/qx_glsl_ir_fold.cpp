@@ -98,12 +98,24 @@ int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER *compiler, uint32_t type, sloIR_CO
             }
             words[i] = operand->values[indices[i]];
         }
-        slsDATA_TYPE *operandType = _TypeOf(operand);
-        status = _OwnType(compiler, operand, slvSTORAGE_CONST, operandType->precision);
+        /* The selection may have more components than the operand (C.yyy of
+         * a vec2): the result gets a value array of its own size. */
+        uint32_t *values = NULL;
+        status = sloCOMPILER_Allocate(compiler, sizeof(uint32_t) * selection->components,
+                                      (void **)&values);
         if (status < 0) {
             return status;
         }
-        memcpy(operand->values, words, sizeof(uint32_t) * selection->components);
+        status = _OwnType(compiler, operand, slvSTORAGE_CONST, _TypeOf(operand)->precision);
+        if (status < 0) {
+            sloCOMPILER_Free(compiler, values);
+            return status;
+        }
+        memcpy(values, words, sizeof(uint32_t) * selection->components);
+        if (operand->values != NULL) {
+            sloCOMPILER_Free(compiler, operand->values);
+        }
+        operand->values = values;
         operand->valueCount = selection->components;
         _TypeOf(operand)->vectorSize = selection->components == 1 ? 0 : selection->components;
         _TypeOf(operand)->matrixSize = 0;
