@@ -20,7 +20,9 @@ TEST(FunctionTables, RowCountsPerTable) {
         uint32_t expected;
     } rows[] = {
         {"vertex texture", VSBuiltInFunctionCount, 22},
+        {"non-vertex texture", NonVSBuiltInFunctionCount, 117},
         {"geometry", GSBuiltInFunctionCount, 4},
+        {"common", CommonBuiltInFunctionCount, 923},
         {"shadow extension", ExtensionBuiltInFunctionCount, 2},
         {"intrinsic", CommonIntrinsicBuiltInFunctionCount, 430},
         {"fragment intrinsic", FSIntrinsicBuiltInFunctionCount, 39},

@@ -226,6 +226,8 @@ tex(N, 'textureOffset', ['1D', '2D', '3D', '1DArray', '2DArray'], lambda f: [off
     shadow_forms=['1DShadow', '2DShadow', '1DArrayShadow'])
 tex(N, 'textureProjOffset', ['1D', '2D', '3D'], lambda f: [off_of(f)], bias=True,
     shadow_forms=['1DShadow', '2DShadow'], kind='proj')
+# The legacy 1D lookup with a bias (desktop fragment-side forms).
+fn(N, 'texture1D', 'T_VEC4', ['T_SAMPLER1D', 'T_FLOAT', 'T_FLOAT'], a=DESKTOP)
 fn(N, 'shadow2DRect', 'T_VEC4', ['T_SAMPLER2DRECTSHADOW', 'T_VEC3'], a=DESKTOP)
 fn(N, 'shadow2DRectProj', 'T_VEC4', ['T_SAMPLER2DRECTSHADOW', 'T_VEC4'], a=DESKTOP)
 for d in ('dFdx', 'dFdy', 'fwidth'):
@@ -330,12 +332,14 @@ fn(C, 'texture1D', 'T_VEC4', ['T_SAMPLER1D', 'T_FLOAT'], a=DESKTOP)
 fn(C, 'texture1DProj', 'T_VEC4', ['T_SAMPLER1D', 'T_VEC2'], a=DESKTOP)
 fn(C, 'texture1DProj', 'T_VEC4', ['T_SAMPLER1D', 'T_VEC4'], a=DESKTOP)
 fn(C, 'texture2D', 'T_VEC4', ['T_SAMPLER2D', 'T_VEC2'], a=ES100)
+fn(C, 'texture2D', 'T_VEC4', ['T_SAMPLER2D', 'T_VEC2', 'T_FLOAT'], a=ES100)
 fn(C, 'texture2DProj', 'T_VEC4', ['T_SAMPLER2D', 'T_VEC3'], a=ES100)
 fn(C, 'texture2DProj', 'T_VEC4', ['T_SAMPLER2D', 'T_VEC4'], a=ES100)
 for gate in (ES100, EXT_TEX3D):
     fn(C, 'texture3D', 'T_VEC4', ['T_SAMPLER3D', 'T_VEC3'], a=gate)
     fn(C, 'texture3DProj', 'T_VEC4', ['T_SAMPLER3D', 'T_VEC4'], a=gate)
 fn(C, 'textureCube', 'T_VEC4', ['T_SAMPLERCUBE', 'T_VEC3'], a=ES100)
+fn(C, 'textureCube', 'T_VEC4', ['T_SAMPLERCUBE', 'T_VEC3', 'T_FLOAT'], a=ES100)
 fn(C, 'shadow1D', 'T_VEC4', ['T_SAMPLER1DSHADOW', 'T_VEC3'], a=DESKTOP)
 fn(C, 'shadow1DProj', 'T_VEC4', ['T_SAMPLER1DSHADOW', 'T_VEC4'], a=DESKTOP)
 fn(C, 'shadow2D', 'T_VEC4', ['T_SAMPLER2DSHADOW', 'T_VEC3'], a=DESKTOP)
