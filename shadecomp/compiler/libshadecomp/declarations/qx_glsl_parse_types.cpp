@@ -152,9 +152,28 @@ static void _SetType(slsTOKEN_VALUE *result, slsDATA_TYPE *type) {
     result->extra = NULL;
 }
 
+static bool _IsMultisampleSampler(int32_t typeToken) {
+    return typeToken == T_SAMPLER2DMS || typeToken == T_ISAMPLER2DMS ||
+           typeToken == T_USAMPLER2DMS || typeToken == T_SAMPLER2DMSARRAY ||
+           typeToken == T_ISAMPLER2DMSARRAY || typeToken == T_USAMPLER2DMSARRAY;
+}
+
+/* Desktop GLSL has the multisample samplers from 1.50 on, or earlier with
+ * GL_ARB_texture_multisample (second extension word, bit 0x20). */
+#define slmEXT2_TEXTURE_MULTISAMPLE 0x20u
+
 void slParseNonStructType(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                           const slsTOKEN_VALUE *token, int32_t typeToken) {
     slsDATA_TYPE *type = NULL;
+    if (_IsMultisampleSampler(typeToken) && sloCOMPILER_IsOGLVersion(compiler) &&
+        compiler->langVersion < slmVERSION_GL150 &&
+        !(compiler->extension2 & slmEXT2_TEXTURE_MULTISAMPLE)) {
+        _ERR(compiler, token->lineNo, token->stringNo,
+             "'%s' : requires GL_ARB_texture_multisample or #version 150",
+             slParseGetTypeName((uint32_t)typeToken));
+        _SetType(result, NULL);
+        return;
+    }
     if (sloCOMPILER_CreateDataType(compiler, (uint32_t)typeToken, NULL, &type) < 0)
         type = NULL;
     _SetType(result, type);

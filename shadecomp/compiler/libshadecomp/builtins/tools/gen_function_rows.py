@@ -369,7 +369,9 @@ fn(C, 'textureProj', 'T_VEC4', ['T_SAMPLEREXTERNALOES', 'T_VEC4'], a=EXT_EXTERNA
 tex(C, 'textureLod', ['1D', '2D', '3D', 'Cube', '1DArray', '2DArray', 'CubeArray'], lambda f: ['T_FLOAT'],
     shadow_forms=['1DShadow', '2DShadow', '1DArrayShadow'])
 tex(C, 'textureOffset', ['1D', '2D', '3D', '2DRect', '1DArray', '2DArray'], lambda f: [off_of(f)],
-    shadow_forms=['2DRectShadow', '1DShadow', '2DShadow', '1DArrayShadow', '2DArrayShadow'])
+    shadow_forms=['2DRectShadow', '1DShadow', '2DShadow', '1DArrayShadow'])
+# No ESSL version has the array-shadow form of textureOffset: desktop only.
+fn(C, 'textureOffset', 'T_FLOAT', ['T_SAMPLER2DARRAYSHADOW', 'T_VEC4', 'T_IVEC2'], a=DESKTOP)
 for form in ('1D', '2D', '3D', '2DRect', '1DArray', '2DArray', 'Buffer'):
     for i in range(3):
         a, b = gate_form(form)
