@@ -165,6 +165,10 @@ qxeSTATUS sloCOMPILER_Destroy(sloCOMPILER *compiler) {
     _FreePool(&compiler->privatePool);
     for (int i = 0; i < slvSTRING_POOL_BUCKETS; ++i)
         slsLIST_Initialize(&compiler->privateStringPool[i]);
+    /* The index was a block of the per-compile pool. */
+    compiler->privateStringIndex = NULL;
+    compiler->privateStringIndexSize = 0;
+    compiler->privateStringCount = 0;
     return slvSTATUS_OK;
 }
 

@@ -111,6 +111,14 @@ struct sloCOMPILER {
     sloPREPROCESSOR *preprocessor;
     sloCODE_EMITTER *codeEmitter;
     sloCODE_GENERATOR *codeGenerator;
+    /* Index of the per-compile strings by their whole hash, grown with the
+     * number of strings so interning takes constant time however many names
+     * a shader has: privateStringIndexSize slots (a power of two) of
+     * per-compile pool memory, NULL until the compile has many strings or
+     * when it could not be allocated (the 211 buckets then serve alone). */
+    struct slsPOOL_STRING **privateStringIndex;
+    uint32_t privateStringIndexSize;
+    uint32_t privateStringCount;
 };
 
 /* An entry of constantVariables: the 32-bit values of one variable placed
@@ -156,6 +164,9 @@ qxeSTATUS sloCOMPILER_Preprocess(sloCOMPILER *compiler, uint32_t compileFlags, u
 /* size bytes from the general pool in general mode, else the per-compile
  * pool. On failure reports "not enough memory" and leaves *out unchanged. */
 qxeSTATUS sloCOMPILER_Allocate(sloCOMPILER *compiler, size_t size, void **out);
+/* The same without the report: for memory the compile can do without (lookup
+ * indexes), whose failure must leave the compile and its log unchanged. */
+qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out);
 /* Unlinks a pool block from its pool and frees it; NULL is accepted. */
 qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p);
 qxeSTATUS sloCOMPILER_EmptyMemoryPool(sloCOMPILER *compiler, int general);

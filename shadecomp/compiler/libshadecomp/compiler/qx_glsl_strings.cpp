@@ -6,12 +6,15 @@
 
 /* An interned string: one allocation holding its pool link, its bucket
  * link, the CRC-32 key and the text (which follows the record). */
-typedef struct slsPOOL_STRING {
+struct slsPOOL_STRING {
     slsLIST_NODE poolNode;
     slsLIST_NODE bucketNode;
     uint32_t key;
     char *text;
-} slsPOOL_STRING;
+    uint32_t hash;                    /* slHashString of text */
+    struct slsPOOL_STRING *indexNext; /* next string of its privateStringIndex slot */
+};
+typedef struct slsPOOL_STRING slsPOOL_STRING;
 
 #define _STRING_OF_BUCKET_NODE(n)                                                                  \
     ((slsPOOL_STRING *)((char *)(n)-offsetof(slsPOOL_STRING, bucketNode)))
@@ -68,17 +71,78 @@ static const char *_FindInBucket(const slsLIST_NODE *bucket, uint32_t key, const
     return NULL;
 }
 
+/* Per-compile string counts below this use the buckets alone. */
+#define slmSTRING_INDEX_MIN_STRINGS 1024u
+
+static const char *_FindInIndex(const sloCOMPILER *compiler, uint32_t hash, uint32_t key,
+                                const char *text) {
+    const slsPOOL_STRING *entry =
+        compiler->privateStringIndex[hash & (compiler->privateStringIndexSize - 1u)];
+    for (; entry; entry = entry->indexNext) {
+        if (entry->hash == hash && entry->key == key && strcmp(entry->text, text) == 0)
+            return entry->text;
+    }
+    return NULL;
+}
+
+/* Rebuilds the index with `size` slots from every per-compile string (all of
+ * them are in the 211 buckets). Without memory the buckets serve alone. */
+static void _RebuildStringIndex(sloCOMPILER *compiler, uint32_t size) {
+    sloCOMPILER_Free(compiler, compiler->privateStringIndex);
+    compiler->privateStringIndex = NULL;
+    slsPOOL_STRING **slots = NULL;
+    if (sloCOMPILER_TryAllocate(compiler, sizeof(*slots) * size, (void **)&slots) < 0) {
+        compiler->privateStringIndexSize = size; /* retried once the count doubles */
+        return;
+    }
+    memset(slots, 0, sizeof(*slots) * size);
+    for (int b = 0; b < slvSTRING_POOL_BUCKETS; ++b) {
+        slmLIST_FOR_EACH(&compiler->privateStringPool[b], node) {
+            slsPOOL_STRING *entry = _STRING_OF_BUCKET_NODE(node);
+            slsPOOL_STRING **slot = &slots[entry->hash & (size - 1u)];
+            entry->indexNext = *slot;
+            *slot = entry;
+        }
+    }
+    compiler->privateStringIndex = slots;
+    compiler->privateStringIndexSize = size;
+}
+
+/* Counts a new per-compile string into the index, growing it to keep about
+ * one string per slot. */
+static void _IndexNewString(sloCOMPILER *compiler, slsPOOL_STRING *entry) {
+    uint32_t count = ++compiler->privateStringCount;
+    if (compiler->privateStringIndex && count <= compiler->privateStringIndexSize) {
+        slsPOOL_STRING **slot =
+            &compiler->privateStringIndex[entry->hash & (compiler->privateStringIndexSize - 1u)];
+        entry->indexNext = *slot;
+        *slot = entry;
+        return;
+    }
+    if (count < slmSTRING_INDEX_MIN_STRINGS ||
+        (!compiler->privateStringIndex && count < 2u * compiler->privateStringIndexSize))
+        return;
+    uint32_t size = compiler->privateStringIndexSize ? compiler->privateStringIndexSize * 2u
+                                                     : 2u * slmSTRING_INDEX_MIN_STRINGS;
+    while (size < count)
+        size *= 2u;
+    _RebuildStringIndex(compiler, size);
+}
+
 qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text,
                                          const char **pooled) {
     if (!compiler || !text || !pooled)
         return slvSTATUS_INVALID_ARGUMENT;
     size_t length = strlen(text);
     uint32_t key = qxEvaluateCRC32ForShaderString(text, (uint32_t)length);
-    uint32_t bucket = slHashString(text) % slvSTRING_POOL_BUCKETS;
+    const uint32_t hash = slHashString(text);
+    uint32_t bucket = hash % slvSTRING_POOL_BUCKETS;
     const char *hit = NULL;
 
     if (!compiler->loadingGeneralBuiltIns)
-        hit = _FindInBucket(&compiler->privateStringPool[bucket], key, text);
+        hit = compiler->privateStringIndex
+                  ? _FindInIndex(compiler, hash, key, text)
+                  : _FindInBucket(&compiler->privateStringPool[bucket], key, text);
     if (!hit)
         hit = _FindInBucket(&compiler->generalStringPool[bucket], key, text);
     if (hit) {
@@ -96,11 +160,15 @@ qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text
     int general = compiler->loadingGeneralBuiltIns != 0;
     slsLIST_InsertLast(general ? &compiler->generalPool : &compiler->privatePool, &entry->poolNode);
     entry->key = key;
+    entry->hash = hash;
+    entry->indexNext = NULL;
     entry->text = (char *)(entry + 1);
     qxoOS_StrCopySafe(entry->text, length + 1, text);
     slsLIST_InsertFirst(general ? &compiler->generalStringPool[bucket]
                                 : &compiler->privateStringPool[bucket],
                         &entry->bucketNode);
+    if (!general)
+        _IndexNewString(compiler, entry);
     *pooled = entry->text;
     return slvSTATUS_OK;
 }

@@ -774,7 +774,7 @@ static sloIR_EXPR *_ShareVectorConstant(sloCOMPILER *compiler, sloIR_CONSTANT *c
             status = sloCOMPILER_CreateName(compiler, line, string, slvNAME_VARIABLE, constType,
                                             empty, 0, 0, &name);
         if (status >= 0 && name != NULL) {
-            slsLIST_Detach(&name->node);
+            slsNAME_SPACE_DetachName(name);
             name->u.variableInfo.constant = constant;
             constant->variable = name;
             status = sloCOMPILER_SetVecConstant(compiler, name);
