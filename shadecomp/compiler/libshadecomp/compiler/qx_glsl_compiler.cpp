@@ -152,7 +152,9 @@ qxeSTATUS sloCOMPILER_Destroy(sloCOMPILER *compiler) {
     if (!compiler)
         return slvSTATUS_OK;
     _DestroySharedParts(compiler);
-    _ResetGeneralFunctions(compiler);
+    if (compiler->generalFunctionsTouched)
+        _ResetGeneralFunctions(compiler);
+    compiler->generalFunctionsTouched = 0;
     if (compiler->builtinSpace) {
         slsNAME_SPACE_Destory(compiler, compiler->builtinSpace);
         compiler->builtinSpace = NULL;
@@ -166,9 +168,7 @@ qxeSTATUS sloCOMPILER_Destroy(sloCOMPILER *compiler) {
     for (int i = 0; i < slvSTRING_POOL_BUCKETS; ++i)
         slsLIST_Initialize(&compiler->privateStringPool[i]);
     /* The index was a block of the per-compile pool. */
-    compiler->privateStringIndex = NULL;
-    compiler->privateStringIndexSize = 0;
-    compiler->privateStringCount = 0;
+    memset(&compiler->privateStringIndex, 0, sizeof compiler->privateStringIndex);
     return slvSTATUS_OK;
 }
 
@@ -266,11 +266,13 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
     slsLIST_NODE keptStrings[slvSTRING_POOL_BUCKETS];
     memcpy(keptStrings, compiler->generalStringPool, sizeof keptStrings);
     slsNAME_SPACE *keptSpace = compiler->generalBuiltinSpace;
+    const slsSTRING_INDEX keptIndex = compiler->generalStringIndex;
     memset(compiler, 0, sizeof *compiler);
     compiler->shaderType = keptKind;
     compiler->generalPool = keptPool;
     memcpy(compiler->generalStringPool, keptStrings, sizeof keptStrings);
     compiler->generalBuiltinSpace = keptSpace;
+    compiler->generalStringIndex = keptIndex;
 
     compiler->tag = slvTAG_COMPILER;
     compiler->patchId = *qxGetPatchId();
@@ -563,6 +565,7 @@ qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER *compiler) {
     qxeSTATUS status = sloCODE_GENERATOR_Construct(compiler, &generator);
     if (status < 0)
         goto OnError;
+    compiler->generalFunctionsTouched = 1;
     compiler->codeGenerator = generator;
     status = sloOBJECT_COUNTER_Construct(compiler, &counter);
     if (status < 0)

@@ -48,6 +48,17 @@ typedef struct slsDEFAULT_IO_LAYOUT {
     uint32_t storage;          /* 10 inputs, 11 outputs */
 } slsDEFAULT_IO_LAYOUT;
 
+/* Index of the interned strings of one pool by their whole hash, grown with
+ * the number of strings so that interning takes constant time however many
+ * names a shader has: `size` slots (a power of two), NULL until the pool has
+ * many strings or when it could not be allocated (the 211 buckets then
+ * serve alone, with the same results). */
+typedef struct slsSTRING_INDEX {
+    struct slsPOOL_STRING **slots;
+    uint32_t size;
+    uint32_t count; /* strings of the pool */
+} slsSTRING_INDEX;
+
 struct sloCOMPILER {
     uint32_t tag;                       /* "CMPL" */
     slsLIST_NODE generalPool;           /* blocks of the general pool */
@@ -111,14 +122,13 @@ struct sloCOMPILER {
     sloPREPROCESSOR *preprocessor;
     sloCODE_EMITTER *codeEmitter;
     sloCODE_GENERATOR *codeGenerator;
-    /* Index of the per-compile strings by their whole hash, grown with the
-     * number of strings so interning takes constant time however many names
-     * a shader has: privateStringIndexSize slots (a power of two) of
-     * per-compile pool memory, NULL until the compile has many strings or
-     * when it could not be allocated (the 211 buckets then serve alone). */
-    struct slsPOOL_STRING **privateStringIndex;
-    uint32_t privateStringIndexSize;
-    uint32_t privateStringCount;
+    /* Indexes of the per-compile and of the general strings (each in its own
+     * pool's memory, the general one kept with the general part). */
+    slsSTRING_INDEX privateStringIndex;
+    slsSTRING_INDEX generalStringIndex;
+    /* Set once code generation has started: only then can general built-in
+     * functions carry per-compile data that the teardown must clear. */
+    uint32_t generalFunctionsTouched;
 };
 
 /* An entry of constantVariables: the 32-bit values of one variable placed

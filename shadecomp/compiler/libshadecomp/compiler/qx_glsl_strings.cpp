@@ -12,7 +12,7 @@ struct slsPOOL_STRING {
     uint32_t key;
     char *text;
     uint32_t hash;                    /* slHashString of text */
-    struct slsPOOL_STRING *indexNext; /* next string of its privateStringIndex slot */
+    struct slsPOOL_STRING *indexNext; /* next string of its index slot */
 };
 typedef struct slsPOOL_STRING slsPOOL_STRING;
 
@@ -71,13 +71,12 @@ static const char *_FindInBucket(const slsLIST_NODE *bucket, uint32_t key, const
     return NULL;
 }
 
-/* Per-compile string counts below this use the buckets alone. */
-#define slmSTRING_INDEX_MIN_STRINGS 1024u
+/* Pools with fewer strings use their buckets alone. */
+#define slmSTRING_INDEX_MIN_STRINGS 64u
 
-static const char *_FindInIndex(const sloCOMPILER *compiler, uint32_t hash, uint32_t key,
+static const char *_FindInIndex(const slsSTRING_INDEX *index, uint32_t hash, uint32_t key,
                                 const char *text) {
-    const slsPOOL_STRING *entry =
-        compiler->privateStringIndex[hash & (compiler->privateStringIndexSize - 1u)];
+    const slsPOOL_STRING *entry = index->slots[hash & (index->size - 1u)];
     for (; entry; entry = entry->indexNext) {
         if (entry->hash == hash && entry->key == key && strcmp(entry->text, text) == 0)
             return entry->text;
@@ -85,48 +84,54 @@ static const char *_FindInIndex(const sloCOMPILER *compiler, uint32_t hash, uint
     return NULL;
 }
 
-/* Rebuilds the index with `size` slots from every per-compile string (all of
- * them are in the 211 buckets). Without memory the buckets serve alone. */
-static void _RebuildStringIndex(sloCOMPILER *compiler, uint32_t size) {
-    sloCOMPILER_Free(compiler, compiler->privateStringIndex);
-    compiler->privateStringIndex = NULL;
+/* Rebuilds an index with `size` slots from every string of its pool's
+ * buckets, in the pool the compiler allocates from now (the index's own).
+ * Without memory the buckets serve alone. */
+static void _RebuildStringIndex(sloCOMPILER *compiler, slsSTRING_INDEX *index,
+                                const slsLIST_NODE *buckets, uint32_t size) {
+    sloCOMPILER_Free(compiler, index->slots);
+    index->slots = NULL;
+    index->size = size; /* after a failure: retried once the count doubles */
     slsPOOL_STRING **slots = NULL;
-    if (sloCOMPILER_TryAllocate(compiler, sizeof(*slots) * size, (void **)&slots) < 0) {
-        compiler->privateStringIndexSize = size; /* retried once the count doubles */
+    if (sloCOMPILER_TryAllocate(compiler, sizeof(*slots) * size, (void **)&slots) < 0)
         return;
-    }
     memset(slots, 0, sizeof(*slots) * size);
     for (int b = 0; b < slvSTRING_POOL_BUCKETS; ++b) {
-        slmLIST_FOR_EACH(&compiler->privateStringPool[b], node) {
+        slmLIST_FOR_EACH(&buckets[b], node) {
             slsPOOL_STRING *entry = _STRING_OF_BUCKET_NODE(node);
             slsPOOL_STRING **slot = &slots[entry->hash & (size - 1u)];
             entry->indexNext = *slot;
             *slot = entry;
         }
     }
-    compiler->privateStringIndex = slots;
-    compiler->privateStringIndexSize = size;
+    index->slots = slots;
 }
 
-/* Counts a new per-compile string into the index, growing it to keep about
- * one string per slot. */
-static void _IndexNewString(sloCOMPILER *compiler, slsPOOL_STRING *entry) {
-    uint32_t count = ++compiler->privateStringCount;
-    if (compiler->privateStringIndex && count <= compiler->privateStringIndexSize) {
-        slsPOOL_STRING **slot =
-            &compiler->privateStringIndex[entry->hash & (compiler->privateStringIndexSize - 1u)];
+/* Counts a new string into its pool's index, growing the index to keep
+ * about one string per slot. */
+static void _IndexNewString(sloCOMPILER *compiler, slsSTRING_INDEX *index,
+                            const slsLIST_NODE *buckets, slsPOOL_STRING *entry) {
+    uint32_t count = ++index->count;
+    if (index->slots && count <= index->size) {
+        slsPOOL_STRING **slot = &index->slots[entry->hash & (index->size - 1u)];
         entry->indexNext = *slot;
         *slot = entry;
         return;
     }
-    if (count < slmSTRING_INDEX_MIN_STRINGS ||
-        (!compiler->privateStringIndex && count < 2u * compiler->privateStringIndexSize))
+    if (count < slmSTRING_INDEX_MIN_STRINGS || (!index->slots && count < 2u * index->size))
         return;
-    uint32_t size = compiler->privateStringIndexSize ? compiler->privateStringIndexSize * 2u
-                                                     : 2u * slmSTRING_INDEX_MIN_STRINGS;
+    uint32_t size = index->size ? index->size * 2u : 2u * slmSTRING_INDEX_MIN_STRINGS;
     while (size < count)
         size *= 2u;
-    _RebuildStringIndex(compiler, size);
+    _RebuildStringIndex(compiler, index, buckets, size);
+}
+
+/* One pool's lookup: through its index when it has one, else its bucket. */
+static const char *_FindInPool(const slsSTRING_INDEX *index, const slsLIST_NODE *buckets,
+                               uint32_t hash, uint32_t key, const char *text) {
+    if (index->slots)
+        return _FindInIndex(index, hash, key, text);
+    return _FindInBucket(&buckets[hash % slvSTRING_POOL_BUCKETS], key, text);
 }
 
 qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text,
@@ -140,11 +145,11 @@ qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text
     const char *hit = NULL;
 
     if (!compiler->loadingGeneralBuiltIns)
-        hit = compiler->privateStringIndex
-                  ? _FindInIndex(compiler, hash, key, text)
-                  : _FindInBucket(&compiler->privateStringPool[bucket], key, text);
+        hit = _FindInPool(&compiler->privateStringIndex, compiler->privateStringPool, hash, key,
+                          text);
     if (!hit)
-        hit = _FindInBucket(&compiler->generalStringPool[bucket], key, text);
+        hit = _FindInPool(&compiler->generalStringIndex, compiler->generalStringPool, hash, key,
+                          text);
     if (hit) {
         *pooled = hit;
         return slvSTATUS_OK;
@@ -167,8 +172,12 @@ qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text
     slsLIST_InsertFirst(general ? &compiler->generalStringPool[bucket]
                                 : &compiler->privateStringPool[bucket],
                         &entry->bucketNode);
-    if (!general)
-        _IndexNewString(compiler, entry);
+    if (general)
+        _IndexNewString(compiler, &compiler->generalStringIndex, compiler->generalStringPool,
+                        entry);
+    else
+        _IndexNewString(compiler, &compiler->privateStringIndex, compiler->privateStringPool,
+                        entry);
     *pooled = entry->text;
     return slvSTATUS_OK;
 }
