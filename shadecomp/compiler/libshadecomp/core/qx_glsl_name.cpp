@@ -22,9 +22,7 @@
 #define slmNAME_INDEX_FIRST_SIZE 64u
 
 static uint32_t _IndexSlot(const slsNAME_SPACE *space, const char *symbol) {
-    /* Fibonacci hashing of the interned pointer; indexSize is a power of two. */
-    uint64_t h = (uint64_t)(uintptr_t)symbol * 0x9E3779B97F4A7C15ull;
-    return (uint32_t)(h >> 32) & (space->indexSize - 1u);
+    return slHashPointer(symbol, space->indexSize);
 }
 
 /* Appends a name at the end of its slot's chain, which keeps every chain in

@@ -74,9 +74,7 @@ int32_t ppoMACRO_SYMBOL_Dump(ppoPREPROCESSOR *pp, ppoMACRO_SYMBOL *symbol) {
 #define ppmMACRO_INDEX_FIRST_SIZE 64u
 
 static uint32_t _IndexSlot(const ppoMACRO_MANAGER *manager, const char *name) {
-    /* Fibonacci hashing of the interned pointer; indexSize is a power of two. */
-    uint64_t h = (uint64_t)(uintptr_t)name * 0x9E3779B97F4A7C15ull;
-    return (uint32_t)(h >> 32) & (manager->indexSize - 1u);
+    return slHashPointer(name, manager->indexSize);
 }
 
 static void _IndexDrop(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager) {
