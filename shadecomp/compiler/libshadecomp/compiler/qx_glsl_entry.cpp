@@ -239,11 +239,53 @@ static qxeSTATUS _PrintFailureLog(char **log, qxeSTATUS status) {
     return status;
 }
 
+namespace {
+
+/* The front-end lock and the cached compiler a compile takes under it. On
+ * every way out of the compile the destructor ends the compiler's
+ * per-compile state and then releases the lock; the successful path calls
+ * Release() instead, to return their statuses. */
+class slsFRONT_END_SESSION {
+  public:
+    slsFRONT_END_SESSION() = default;
+    slsFRONT_END_SESSION(const slsFRONT_END_SESSION &) = delete;
+    slsFRONT_END_SESSION &operator=(const slsFRONT_END_SESSION &) = delete;
+    ~slsFRONT_END_SESSION() {
+        if (taken_)
+            sloCOMPILER_Destroy(taken_);
+        if (locked_)
+            qxoOS_UnLockGLFECompiler();
+    }
+    qxeSTATUS Lock() {
+        qxeSTATUS status = qxoOS_LockGLFECompiler();
+        locked_ = status >= 0;
+        return status;
+    }
+    void Take(sloCOMPILER *compiler) { taken_ = compiler; }
+    /* Ends the compiler's per-compile state, then releases the lock; what is
+     * left after a failure is released by the destructor. */
+    qxeSTATUS Release() {
+        sloCOMPILER *taken = taken_;
+        taken_ = NULL;
+        qxeSTATUS status = sloCOMPILER_Destroy(taken);
+        if (status < 0)
+            return status;
+        locked_ = false;
+        return qxoOS_UnLockGLFECompiler();
+    }
+
+  private:
+    sloCOMPILER *taken_ = NULL;
+    bool locked_ = false;
+};
+
+} // namespace
+
 qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSHADER **shader,
                           char **log) {
     qxeSTATUS status = slvSTATUS_OK;
+    slsFRONT_END_SESSION session;
     sloCOMPILER *taken = NULL;
-    int locked = 0;
     uint32_t slot = 0;
     char *dumpSwitch = NULL;
     uint32_t compilerKind = 0;
@@ -333,10 +375,9 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
 
     /* 8. Everything from here to the teardown runs under the lock. */
     slot = _SlotOfKind(kind);
-    status = qxoOS_LockGLFECompiler();
+    status = session.Lock();
     if (status < 0)
         goto OnError;
-    locked = 1;
 
     /* 9. */
     qxoOS_GetEnv(NULL, "TLM_GLSL_DUMP", &dumpSwitch);
@@ -348,6 +389,7 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
             goto OnError;
     }
     taken = qxCompiler[slot];
+    session.Take(taken);
 
     /* 11. */
     status = sloCOMPILER_Construct(kind, api, taken);
@@ -371,23 +413,16 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
     status = qxSHADER_SetShaderID(*shader, crc);
     if (status < 0)
         goto OnError;
-    status = sloCOMPILER_Destroy(taken);
-    if (status < 0)
-        goto OnError;
-    status = qxoOS_UnLockGLFECompiler();
+    status = session.Release();
     if (status < 0)
         goto OnError;
     return slvSTATUS_OK;
 
 OnError:
     status = _PrintFailureLog(log, status);
-    if (taken)
-        sloCOMPILER_Destroy(taken);
     if (*shader) {
         qxSHADER_Destroy(*shader);
         *shader = NULL;
     }
-    if (locked)
-        qxoOS_UnLockGLFECompiler();
-    return status;
+    return status; /* the session ends the compiler's state and releases the lock */
 }
