@@ -1,0 +1,46 @@
+// The display-unit back end's k2d context, shared by the common calls and
+// the blit planner.
+#ifndef K2D_DPU_H
+#define K2D_DPU_H
+
+#include <stdint.h>
+
+#include "dpu_lib.h"
+#include "k2d.h"
+
+#define K2D_TAG "dpuk2d"
+#define K2D_ERR(...) __android_log_print(ANDROID_LOG_ERROR, K2D_TAG, __VA_ARGS__)
+
+constexpr int kK2dTempSlots = 6;
+
+struct k2dTempSlot {
+    k2d_surfaceEx surface;
+    k2d_buf *buffer; // pool buffer behind the surface
+};
+
+struct k2dOpenCL; // OpenCL conversion state
+
+// Lifecycle: k2d_open allocates (create/destroy), k2d_close frees.
+struct k2dContext {
+    dpuCtx *dpu;
+    int stretch_active; // of the pass being built
+    int blend;
+    int global_alpha;
+    int blend_dim;
+    int clipping;
+    int yuv_mode; // K2D_YUV_BT_601, K2D_YUV_BT_709 or K2D_YUV_DPU_DEFAULT
+    int clip_left, clip_top, clip_right, clip_bottom;
+    k2dTempSlot slots[kK2dTempSlots];
+    int slots_used;
+    int units; // 1 or 2
+    int dpu_pending;
+    k2dOpenCL *ocl;
+    int ocl_pending;
+    k2d_warp_coordinates *warp;
+    int warping;
+};
+
+// Surface rectangle test of both back ends, logging for `checkSurfaceRect`.
+bool k2dCheckSurfaceRect(const k2d_surface *s);
+
+#endif
