@@ -95,7 +95,7 @@ class Pass {
         } else {
             uint32_t b = kThBurst;
             f = {R(b + 4),  R(b + 8), R(b + 12), R(b + 16), R(b + 20), R(b + 24),
-                 R(b + 32), 0,        R(b + 44), R(b + 48), R(b + 52)};
+                 R(b + 32), 0,        R(b + 40), R(b + 44), R(b + 48)};
         }
         return f;
     }
@@ -124,11 +124,11 @@ class Pass {
             fail(EINVAL, "unit chain loops");
         switch (id) {
         case 1:
-            return fetch(1, R(kEngDecode) & 0x3F, depth);
+            return fetch(1, R(kEngDecode) & 0x3F, depth, false);
         case 2:
-            return fetch(2, R(kEngPersp) & 0x3F, depth);
+            return fetch(2, R(kEngPersp) & 0x3F, depth, false);
         case 3:
-            return fetch(3, 0, depth);
+            return fetch(3, 0, depth, false);
         case 4:
             return eval(R(kEngCombine) & 0x3F, depth + 1);
         case 6:
@@ -188,7 +188,7 @@ class Pass {
         p[2] = std::min(std::max(v / 255.f, 0.f), 1.f);
     }
 
-    Image fetch(int id, uint32_t chainSel, int depth) {
+    Image fetch(int id, uint32_t chainSel, int depth, bool chained) {
         Fetch f = fetchRegs(id);
         int ow = static_cast<int>(f.count & 0x3FFF) + 1,
             oh = static_cast<int>(f.count >> 16 & 0x3FFF) + 1;
@@ -265,7 +265,13 @@ class Pass {
             }
         }
         if (chainSel) {
-            Image ch = eval(chainSel, depth + 1);
+            if (chainSel < 1 || chainSel > 3)
+                fail(EINVAL, "a fetch chains to a unit that is not a fetch");
+            Image ch = fetch(static_cast<int>(chainSel),
+                             chainSel == 1   ? R(kEngDecode) & 0x3F
+                             : chainSel == 2 ? R(kEngPersp) & 0x3F
+                                             : 0,
+                             depth + 1, true);
             for (int oy = 0; oy < oh; oy++)
                 for (int ox = 0; ox < ow; ox++) {
                     int cx = std::min(ox, ch.w - 1), cy = std::min(oy, ch.h - 1);
@@ -280,6 +286,8 @@ class Pass {
                     }
                 }
         }
+        if (chained)
+            return im; // raw components for the fetch that chains to this one
         int mode = static_cast<int>(f.control >> 17 & 3);
         float k = (f.constant & 0xFF) / 255.f;
         for (int i = 0; i < ow * oh; i++) {
