@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "dpu_job.h"
+#include "k2d_pool.h"
 #include "tlm_export.h"
 
 namespace {
@@ -583,6 +584,11 @@ TLM_EXPORT int k2d_finish(void *handle) {
         DpuWaitCompletion(c->dpu, 0);
         if (c->units > 1)
             DpuWaitCompletion(c->dpu, 1);
+    }
+    for (int i = 0; i < c->slots_used; i++) {
+        if (c->slots[i].buffer)
+            CachePutPoolBuf(c->slots[i].buffer);
+        c->slots[i].buffer = nullptr;
     }
     c->slots_used = 0;
     return 0;

@@ -14,27 +14,6 @@ int notBuilt(const char *fn) {
 
 extern "C" {
 
-TLM_EXPORT k2d_buf *k2d_alloc(int, int) {
-    notBuilt("k2d_alloc");
-    return nullptr;
-}
-TLM_EXPORT int k2d_free(k2d_buf *) {
-    return notBuilt("k2d_free");
-}
-TLM_EXPORT int k2d_cache_op(k2d_buf *, int) {
-    return notBuilt("k2d_cache_op");
-}
-TLM_EXPORT int k2d_buf_export_fd(k2d_buf *) {
-    return notBuilt("k2d_buf_export_fd");
-}
-TLM_EXPORT k2d_buf *k2d_buf_from_fd(int) {
-    notBuilt("k2d_buf_from_fd");
-    return nullptr;
-}
-TLM_EXPORT k2d_buf *k2d_buf_from_virt_addr(void *, int) {
-    notBuilt("k2d_buf_from_virt_addr");
-    return nullptr;
-}
 TLM_EXPORT int k2d_two_blit(void *, k2d_surface *, k2d_surface *, k2d_surface *) {
     return notBuilt("k2d_two_blit");
 }

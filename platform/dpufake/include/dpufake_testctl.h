@@ -64,6 +64,17 @@ int dpufake_wait_unit(size_t i);
 size_t dpufake_sync_count(void);
 /* Buffer-sync request i: 0 on success, -1 out of range. */
 int dpufake_sync_get(size_t i, int *dmabuf_fd, int *direction);
+/* dma-buf heaps under /dev/dma_heap ("reserved", "reserved-uncached") and
+ * the physical-address device /dev/dmabuf_kora: present (1, default) or not.
+ * Heap buffers are memfds; their physical address is the stand-in's own
+ * mapping below 4 GiB, reachable by the unit until the descriptor closes. */
+void dpufake_set_heaps(int present);
+/* Fail the Nth heap allocation from now with ENOMEM; 0 disarms. */
+void dpufake_fail_heap_alloc(unsigned nth);
+/* Heap buffers whose descriptor is still open. */
+size_t dpufake_heap_buffers(void);
+/* 1 when buffer fd came from the cached heap, 0 uncached, -1 unknown. */
+int dpufake_heap_is_cached(int fd);
 /* Descriptors of the display node that are open now. */
 int dpufake_open_count(void);
 

@@ -17,7 +17,10 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <drm.h>
+#include <linux/dma-heap.h>
+#include <sys/syscall.h>
 
 #include "dpufake_exec.h"
 #include "dpufake_testctl.h"
@@ -29,6 +32,18 @@ constexpr unsigned long kReqWait = 0xC0086441;
 constexpr unsigned long kReqQuery = 0xC0046442;
 constexpr unsigned long kReqSync = 0x40086443;
 constexpr uint64_t kPhysLimit = 1ull << 32;
+constexpr unsigned long kReqGetPhys = 0xC0104D20;
+const char kHeapDir[] = "/dev/dma_heap";
+const char kPhysDevice[] = "/dev/dmabuf_kora";
+
+// Special files of the stand-in besides the render nodes.
+enum SpecialKind { kHeapCached = 1, kHeapUncached, kPhysDev };
+
+struct DmaBuf {
+    void *phys; // the stand-in's own mapping, whose address is the physical one
+    size_t len;
+    bool cached;
+};
 
 struct Fake {
     std::recursive_mutex lock;
@@ -42,6 +57,11 @@ struct Fake {
     std::vector<std::pair<int, int>> syncs;
     std::map<uint64_t, uint64_t> regions; // start -> length
     std::map<uint64_t, uint64_t> owned;   // dpufake_alloc mappings
+    std::map<int, int> special;           // descriptor -> SpecialKind
+    std::map<int, DmaBuf> dmabufs;        // heap buffers by descriptor
+    bool heapsPresent = true;
+    unsigned failHeapNth = 0;
+    size_t heapAllocs = 0;
     std::string lastError;
 
     Fake() { defaults(); }
@@ -50,6 +70,8 @@ struct Fake {
         nodes[128] = "vgem";
         nodes[129] = "kora-drm";
         units = 1;
+        heapsPresent = true;
+        failHeapNth = 0;
         execute = true;
         failNth = 0;
         blits.clear();
@@ -218,14 +240,125 @@ int privateRequest(unsigned long req, void *arg) {
     }
 }
 
+// Heaps and the physical-address device: a real descriptor stands for them.
+int openSpecial(const char *path) {
+    if (!path)
+        return -2;
+    int kind = 0;
+    std::string p(path);
+    if (p == std::string(kHeapDir) + "/reserved")
+        kind = kHeapCached;
+    else if (p == std::string(kHeapDir) + "/reserved-uncached")
+        kind = kHeapUncached;
+    else if (p == kPhysDevice)
+        kind = kPhysDev;
+    else
+        return -2;
+    Fake &f = fake();
+    std::lock_guard<std::recursive_mutex> g(f.lock);
+    if (!f.heapsPresent) {
+        errno = ENOENT;
+        return -1;
+    }
+    int fd = eventfd(0, EFD_CLOEXEC);
+    if (fd >= 0)
+        f.special[fd] = kind;
+    return fd;
+}
+
+// A heap buffer: a memfd, mapped by the stand-in below 4 GiB; that mapping's
+// address is the buffer's physical address.
+int heapAlloc(bool cached, void *arg) {
+    Fake &f = fake();
+    dma_heap_allocation_data d;
+    memcpy(&d, arg, sizeof(d));
+    if (f.failHeapNth && --f.failHeapNth == 0) {
+        errno = ENOMEM;
+        return -1;
+    }
+    if (d.len == 0 || d.len > (1ull << 31) || d.heap_flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = static_cast<int>(syscall(SYS_memfd_create, "dpufake-heap", 1u /* MFD_CLOEXEC */));
+    if (fd < 0)
+        return -1;
+    if (ftruncate(fd, static_cast<off_t>(d.len)) != 0) {
+        static auto realClose = real<int (*)(int)>("close");
+        realClose(fd);
+        errno = ENOMEM;
+        return -1;
+    }
+    void *p = mmap(nullptr, d.len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_32BIT, fd, 0);
+    if (p == MAP_FAILED || reinterpret_cast<uintptr_t>(p) + d.len > kPhysLimit) {
+        if (p != MAP_FAILED)
+            munmap(p, d.len);
+        static auto realClose = real<int (*)(int)>("close");
+        realClose(fd);
+        errno = ENOMEM;
+        return -1;
+    }
+    f.dmabufs[fd] = DmaBuf{p, static_cast<size_t>(d.len), cached};
+    f.regions[reinterpret_cast<uintptr_t>(p)] = d.len;
+    f.heapAllocs++;
+    d.fd = static_cast<uint32_t>(fd);
+    memcpy(arg, &d, sizeof(d));
+    return 0;
+}
+
+int specialRequest(int kind, unsigned long req, void *arg) {
+    Fake &f = fake();
+    if (!arg) {
+        errno = EFAULT;
+        return -1;
+    }
+    if ((kind == kHeapCached || kind == kHeapUncached) && req == DMA_HEAP_IOCTL_ALLOC)
+        return heapAlloc(kind == kHeapCached, arg);
+    if (kind == kPhysDev && req == kReqGetPhys) {
+        struct {
+            int32_t fd;
+            uint32_t pad;
+            uint64_t paddr;
+        } r;
+        memcpy(&r, arg, sizeof(r));
+        auto it = f.dmabufs.find(r.fd);
+        if (it == f.dmabufs.end()) {
+            errno = EBADF;
+            return -1;
+        }
+        r.paddr = reinterpret_cast<uintptr_t>(it->second.phys);
+        memcpy(arg, &r, sizeof(r));
+        return 0;
+    }
+    errno = ENOTTY;
+    return -1;
+}
+
 } // namespace
 
 extern "C" {
+
+DIR *opendir(const char *name) {
+    static auto fn = real<DIR *(*)(const char *)>("opendir");
+    if (strcmp(name, kHeapDir) == 0) {
+        Fake &f = fake();
+        std::lock_guard<std::recursive_mutex> g(f.lock);
+        if (!f.heapsPresent) {
+            errno = ENOENT;
+            return nullptr;
+        }
+        return fn("/"); // any directory stands for the heap folder
+    }
+    return fn(name);
+}
 
 int open(const char *path, int flags, ...) {
     int minor = minorOfPath(path);
     if (minor >= 0)
         return openNode(minor);
+    int sp = openSpecial(path);
+    if (sp != -2)
+        return sp;
     va_list ap;
     va_start(ap, flags);
     mode_t mode = static_cast<mode_t>(va_arg(ap, int));
@@ -238,6 +371,9 @@ int open64(const char *path, int flags, ...) {
     int minor = minorOfPath(path);
     if (minor >= 0)
         return openNode(minor);
+    int sp = openSpecial(path);
+    if (sp != -2)
+        return sp;
     va_list ap;
     va_start(ap, flags);
     mode_t mode = static_cast<mode_t>(va_arg(ap, int));
@@ -251,6 +387,15 @@ int close(int fd) {
         Fake &f = fake();
         std::lock_guard<std::recursive_mutex> g(f.lock);
         f.fds.erase(fd);
+        f.special.erase(fd);
+        auto it = f.dmabufs.find(fd);
+        if (it != f.dmabufs.end()) {
+            // The memory lives on in the product's own mapping of the memfd;
+            // the unit's view of it ends with the descriptor.
+            munmap(it->second.phys, it->second.len);
+            f.regions.erase(reinterpret_cast<uintptr_t>(it->second.phys));
+            f.dmabufs.erase(it);
+        }
     }
     static auto fn = real<int (*)(int)>("close");
     return fn(fd);
@@ -274,6 +419,9 @@ int ioctl(int fd, unsigned long req, ...) {
             }
             return privateRequest(req, arg);
         }
+        auto sp = f.special.find(fd);
+        if (sp != f.special.end())
+            return specialRequest(sp->second, req, arg);
     }
     static auto fn = real<int (*)(int, unsigned long, ...)>("ioctl");
     return fn(fd, req, arg);
@@ -408,6 +556,31 @@ int dpufake_sync_get(size_t i, int *fd, int *direction) {
     if (direction)
         *direction = f.syncs[i].second;
     return 0;
+}
+
+void dpufake_set_heaps(int present) {
+    Fake &f = fake();
+    std::lock_guard<std::recursive_mutex> g(f.lock);
+    f.heapsPresent = present != 0;
+}
+
+void dpufake_fail_heap_alloc(unsigned nth) {
+    Fake &f = fake();
+    std::lock_guard<std::recursive_mutex> g(f.lock);
+    f.failHeapNth = nth;
+}
+
+size_t dpufake_heap_buffers(void) {
+    Fake &f = fake();
+    std::lock_guard<std::recursive_mutex> g(f.lock);
+    return f.dmabufs.size();
+}
+
+int dpufake_heap_is_cached(int fd) {
+    Fake &f = fake();
+    std::lock_guard<std::recursive_mutex> g(f.lock);
+    auto it = f.dmabufs.find(fd);
+    return it == f.dmabufs.end() ? -1 : it->second.cached;
 }
 
 int dpufake_open_count(void) {
