@@ -26,7 +26,6 @@ int g_oclState = 0; // 0 not read yet, 1 enabled, 2 disabled
 
 // Clear halves on two units are used from this size on (both edges).
 constexpr int kClearSplitMin = 64;
-constexpr uint64_t kAddressLimit = 1ull << 32;
 
 k2dContext *ctxOf(void *h) {
     return static_cast<k2dContext *>(h);
@@ -36,42 +35,6 @@ bool invalidHandle(void *h, const char *fn) {
     if (h)
         return false;
     K2D_ERR("%s: Invalid handle !\n", fn);
-    return true;
-}
-
-// The K2D_YUV_* mode as the unit's conversion mode.
-uint32_t unitYuvMode(int mode) {
-    return mode == K2D_YUV_BT_601 ? 1 : mode == K2D_YUV_BT_709 ? 3 : 2;
-}
-
-// Unit code of a format, with the refusal message; 44 when refused.
-uint32_t unitCodeChecked(uint32_t format) {
-    uint32_t code = dpuUnitFormat(format);
-    if (code == 44) {
-        if (format == K2D_YVYU)
-            K2D_ERR("ERROR: K2D_YVYU color format is not supported\n");
-        else if (format == K2D_VYUY)
-            K2D_ERR("ERROR: K2D_VYUY color format is not supported\n");
-        else
-            K2D_ERR("ERROR: unknown K2D color format: 0x%x\n", format);
-    }
-    return code;
-}
-
-bool isYuv(uint32_t format) {
-    return format >= K2D_NV12 && format <= K2D_NV61;
-}
-
-// Plane addresses reach the unit as 32 bits: an address at or above 4 GiB is
-// refused rather than truncated to another buffer.
-bool addressesFit(const k2d_surface *s, const char *fn) {
-    for (uint64_t p : s->planes) {
-        if (p >= kAddressLimit) {
-            K2D_ERR("%s: plane address 0x%llx is beyond 32 bits !\n", fn,
-                    static_cast<unsigned long long>(p));
-            return false;
-        }
-    }
     return true;
 }
 
@@ -86,114 +49,6 @@ int clearPart(k2dContext *c, const k2d_surface *a, uint32_t code, int top, int b
         return -1;
     DpuDispatch(d, unit);
     return DpuFlush(d) < 0 ? -1 : 0;
-}
-
-// One unit pass of a checked request.
-int dispatchPass(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst, int unit) {
-    k2d_surface &s = src->base, &t = dst->base;
-    uint32_t sc = unitCodeChecked(s.format), dc = unitCodeChecked(t.format);
-    if (sc == 44 || dc == 44)
-        return -1;
-    uint32_t r = 0;
-    if (s.rotation >= 1 && s.rotation <= 5)
-        r = s.rotation == 1 ? 3 : s.rotation == 3 ? 1 : s.rotation;
-    else if (s.rotation == 0 && t.rotation >= 1 && t.rotation <= 5)
-        r = t.rotation;
-    if (isYuv(s.format) && r != 0) {
-        K2D_ERR("%s: rotation of a YUV source is not supported yet !\n", "k2d_blitEx_dispatch");
-        return -1;
-    }
-    dpuCtx *d = c->dpu;
-    DpuSetYUVConversionMode(d, unitYuvMode(c->yuv_mode));
-    if (src->tiling & K2D_DECODER_INTERLACED)
-        DpuSetSourceDeinterlace(d, 1);
-    int sw = s.right - s.left, sh = s.bottom - s.top;
-    int dw = t.right - t.left, dh = t.bottom - t.top;
-    bool turned = (r == 1 || r == 3) && !isYuv(s.format);
-    c->stretch_active = turned ? (sw != dh || sh != dw) : (sw != dw || sh != dh);
-    if (c->stretch_active)
-        DpuEnableStretch(d, static_cast<uint32_t>(sw), static_cast<uint32_t>(dw),
-                         static_cast<uint32_t>(sh), static_cast<uint32_t>(dh), r);
-    DpuSetSource(d, src->tiling, static_cast<uint32_t>(s.stride), static_cast<uint32_t>(s.height),
-                 0, static_cast<uint32_t>(s.planes[0]), sc, r);
-    bool yv12 = s.format == K2D_YV12;
-    DpuSetSourcePlane(d, 0, static_cast<uint32_t>(s.planes[yv12 ? 2 : 1]), 1);
-    DpuSetSourcePlane(d, 0, static_cast<uint32_t>(s.planes[yv12 ? 1 : 2]), 2);
-    DpuSetDst(d, static_cast<uint32_t>(t.stride), static_cast<uint32_t>(t.height), 0,
-              static_cast<uint32_t>(t.planes[0]), dc, 0);
-    bool dyv12 = t.format == K2D_YV12;
-    DpuSetDstPlane(d, 0, static_cast<uint32_t>(t.planes[dyv12 ? 2 : 1]), 1);
-    DpuSetDstPlane(d, 0, static_cast<uint32_t>(t.planes[dyv12 ? 1 : 2]), 2);
-    DpuSetSourceRec(d, s.left, s.top, s.right, s.bottom);
-    DpuSetDstRec(d, t.left, t.top, t.right, t.bottom);
-    int result = 0;
-    if (DpuBlit(d) != 0) {
-        result = -1;
-    } else {
-        DpuDispatch(d, unit);
-        if (DpuFlush(d) < 0)
-            result = -1;
-    }
-    DpuSetSourceDeinterlace(d, 0);
-    if (c->stretch_active)
-        DpuDisableStretch(d);
-    c->stretch_active = 0;
-    return result;
-}
-
-bool checkSurface(const k2d_surface *s) {
-    if (!k2dCheckSurfaceRect(s)) {
-        K2D_ERR("%s: Invalid surface !\n", "k2d_blitEx_internal");
-        return false;
-    }
-    return true;
-}
-
-int blitInternal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
-    static const char fn[] = "k2d_blitEx_internal";
-    if (!checkSurface(dst ? &dst->base : nullptr))
-        return -1;
-    k2d_surface &s = src->base, &t = dst->base;
-    if (!c->blend_dim) {
-        if (!checkSurface(&s))
-            return -1;
-        if (s.planes[0] == 0) {
-            K2D_ERR("%s: Invalid src planes[0] address=0x%lx !\n", fn,
-                    static_cast<unsigned long>(s.planes[0]));
-            return -1;
-        }
-    }
-    bool planarDst = (t.format >= K2D_NV12 && t.format <= K2D_NV21) || t.format == K2D_NV16 ||
-                     t.format == K2D_NV61;
-    if (t.planes[0] == 0 && !planarDst) {
-        K2D_ERR("%s: Invalid dst planes[0] address=0x%lx !\n", fn,
-                static_cast<unsigned long>(t.planes[0]));
-        return -1;
-    }
-    if ((src->tiling & K2D_DECODER_TILED) && s.format != K2D_NV12) {
-        K2D_ERR("%s: decoder-tiled tile is wrong with format=%d !\n", fn, s.format);
-        return -1;
-    }
-    if (!addressesFit(&s, fn) || !addressesFit(&t, fn))
-        return -1;
-    c->dpu_pending = 1;
-    if (isYuv(s.format)) {
-        if (s.left & 1)
-            s.left++;
-        if (s.right & 1)
-            s.right--;
-        if (s.format <= K2D_NV21) {
-            if (s.top & 1)
-                s.top++;
-            if (s.bottom & 1)
-                s.bottom--;
-            if (s.top >= s.bottom || s.left >= s.right)
-                return 0;
-        } else if (s.left >= s.right) {
-            return 0;
-        }
-    }
-    return dispatchPass(c, src, dst, 0);
 }
 
 void wrap(k2d_surfaceEx *ex, const k2d_surface *s) {
@@ -437,8 +292,8 @@ TLM_EXPORT int k2d_clear(void *handle, k2d_surface *area) {
         K2D_ERR("%s: Invalid surface !\n", fn);
         return -1;
     }
-    uint32_t code = unitCodeChecked(area->format);
-    if (code == 44 || !addressesFit(area, fn))
+    uint32_t code = k2dUnitCode(area->format);
+    if (code == 44 || !k2dAddressesFit(area, fn))
         return -1;
     k2dContext *c = ctxOf(handle);
     c->dpu_pending = 1;
@@ -455,17 +310,17 @@ TLM_EXPORT int k2d_clear(void *handle, k2d_surface *area) {
 TLM_EXPORT int k2d_blit(void *handle, k2d_surface *src, k2d_surface *dst) {
     if (invalidHandle(handle, "k2d_blit"))
         return -1;
-    if (!checkSurface(dst) || !checkDstPlanes(dst))
+    if (!k2dCheckSurface(dst) || !checkDstPlanes(dst))
         return -1;
     if (!src && !ctxOf(handle)->blend_dim) {
-        checkSurface(src);
+        k2dCheckSurface(src);
         return -1;
     }
     k2d_surfaceEx s, d;
     k2d_surface empty = {};
     wrap(&s, src ? src : &empty);
     wrap(&d, dst);
-    return blitInternal(ctxOf(handle), &s, &d);
+    return k2d_blitEx_internal(ctxOf(handle), &s, &d);
 }
 
 TLM_EXPORT int k2d_blitEx(void *handle, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
@@ -473,11 +328,11 @@ TLM_EXPORT int k2d_blitEx(void *handle, k2d_surfaceEx *src, k2d_surfaceEx *dst) 
         return -1;
     if (!dst || !checkDstPlanes(&dst->base)) {
         if (!dst)
-            checkSurface(nullptr);
+            k2dCheckSurface(nullptr);
         return -1;
     }
     if (!src) {
-        checkSurface(nullptr);
+        k2dCheckSurface(nullptr);
         return -1;
     }
     k2d_surfaceEx s = *src, d = *dst;
@@ -486,7 +341,7 @@ TLM_EXPORT int k2d_blitEx(void *handle, k2d_surfaceEx *src, k2d_surfaceEx *dst) 
         s.base.bottom /= 2;
         s.base.height /= 2;
     }
-    return blitInternal(ctxOf(handle), &s, &d);
+    return k2d_blitEx_internal(ctxOf(handle), &s, &d);
 }
 
 TLM_EXPORT int k2d_blit_dmabuf(void *, int, int, k2d_surface *, k2d_surface *) {

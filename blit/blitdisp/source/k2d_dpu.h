@@ -42,5 +42,17 @@ struct k2dContext {
 
 // Surface rectangle test of both back ends, logging for `checkSurfaceRect`.
 bool k2dCheckSurfaceRect(const k2d_surface *s);
+// The same, then "Invalid surface !" for the planner.
+bool k2dCheckSurface(const k2d_surface *s);
+// Unit code of a format with the refusal message; 44 when refused.
+uint32_t k2dUnitCode(uint32_t format);
+// Plane addresses below 4 GiB (the unit takes 32 bits); logs for fn.
+bool k2dAddressesFit(const k2d_surface *s, const char *fn);
+bool k2dIsYuv(uint32_t format);
+
+// The planner of k2d_blit / k2d_blitEx on copies of the caller's surfaces.
+int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst);
+// One unit pass on `unit`.
+int k2d_blitEx_dispatch(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst, int unit);
 
 #endif
