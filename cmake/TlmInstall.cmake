@@ -33,7 +33,7 @@ set(_tlm_headers
   "geomcorr|geomcorr/include|DewarpDriver.h|DewarpHardware.h|DewarpMap.h|DewarpTypes.h|basic.h"
   "ebmlreader|ebmlreader/include|ebmlreader.h"
   "blitdisp|blit/include|k2d.h"
-  "blitdisp|blit/blitdisp/include|dpu_lib.h|k2d_dmabuf.h"
+  "blitdisp|blit/blitdisp/include|dpu_lib.h|k2d_dmabuf.h|k2d_opencl.h"
   "bufferhal|bufferhal/include|gralloc_talmora.h"
   "bufferhal|common/include|gralloc_talmora_handle.h")
 # HAL modules, loaded by Android's hw_get_module from lib/hw.

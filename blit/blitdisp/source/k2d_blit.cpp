@@ -9,6 +9,7 @@
 
 #include "dpu_job.h"
 #include "k2d_dpu.h"
+#include "k2d_opencl.h"
 #include "k2d_pool.h"
 #include "tlm_export.h"
 
@@ -369,6 +370,25 @@ int directPath(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     return r;
 }
 
+bool sameRect(const k2d_surface &a, const k2d_surface &b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The pairs of the OpenCL path: 10-bit decoder tiles; 8-bit decoder tiles
+// NV12 to linear NV12; linear YUYV to NV12 or NV21 with equal rectangles
+// and no rotation.
+bool useOpenCL(const k2d_surfaceEx &src, const k2d_surfaceEx &dst) {
+    const k2d_surface &s = src.base, &d = dst.base;
+    if (src.tiling & K2D_DECODER_TILED_10BIT)
+        return true;
+    if ((src.tiling & 0x18) == K2D_DECODER_TILED && dst.tiling == K2D_LINEAR &&
+        s.format == K2D_NV12 && d.format == K2D_NV12)
+        return true;
+    return src.tiling == K2D_LINEAR && dst.tiling == K2D_LINEAR && s.format == K2D_YUYV &&
+           (d.format == K2D_NV12 || d.format == K2D_NV21) && sameRect(s, d) && s.rotation == 0 &&
+           d.rotation == 0;
+}
+
 bool isAlphaSource(uint32_t f) {
     return f < 17 && ((0x150CAu >> f) & 1);
 }
@@ -702,6 +722,14 @@ int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
             return -1;
         }
     }
+    // The OpenCL path takes YUV conversions it can do; without an OpenCL
+    // record (set-up failed) they stay on the unit.
+    if (c->ocl && isOCLEnabled() && useOpenCL(*src, *dst)) {
+        if (c->dpu_pending)
+            k2d_finish(c);
+        c->ocl_pending = 1;
+        return k2d_opencl_conversion(c->ocl, src, dst);
+    }
     if (c->ocl_pending)
         k2d_finish(c);
     c->dpu_pending = 1;
@@ -786,7 +814,7 @@ int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     }
     bool twoPlane = d.format == K2D_NV12 || d.format == K2D_NV21 || d.format == K2D_NV16 ||
                     d.format == K2D_NV61;
-    if (twoPlane && d.planes[0] && d.planes[1]) {
+    if (twoPlane && d.planes[0] && d.planes[1] && !useOpenCL(*src, *dst)) {
         int r = 0;
         for (int plane = 0; plane < 2 && r == 0; plane++) {
             k2d_surfaceEx p = *dst;

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "dpu_job.h"
+#include "k2d_opencl.h"
 #include "k2d_pool.h"
 #include "tlm_export.h"
 
@@ -130,9 +131,10 @@ TLM_EXPORT int k2d_open(void **handle) {
     c->units = n;
     c->dpu_pending = 0;
     c->yuv_mode = K2D_YUV_DPU_DEFAULT;
-    // The OpenCL conversion path is not part of this build: the context keeps
-    // no OpenCL state and every request stays on the unit.
-    c->ocl_pending = 0;
+    if (isOCLEnabled()) {
+        c->ocl_pending = 0;
+        k2d_init_opencl(&c->ocl); // without OpenCL every request stays on the unit
+    }
     *handle = c;
     return 0;
 }
@@ -146,6 +148,8 @@ TLM_EXPORT int k2d_close(void *handle) {
         K2D_ERR("%s: Uninit Dpu Handle fail !\n", "k2d_close");
         r = -1;
     }
+    if (isOCLEnabled() && c->ocl)
+        k2d_close_opencl(c->ocl);
     free(c);
     return r;
 }
@@ -434,6 +438,10 @@ TLM_EXPORT int k2d_finish(void *handle) {
     if (invalidHandle(handle, "k2d_finish"))
         return -1;
     k2dContext *c = ctxOf(handle);
+    if (isOCLEnabled() && c->ocl && c->ocl_pending) {
+        k2d_sync_opencl(c->ocl);
+        c->ocl_pending = 0;
+    }
     if (c->dpu_pending) {
         c->dpu_pending = 0;
         DpuWaitCompletion(c->dpu, 0);

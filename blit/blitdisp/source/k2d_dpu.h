@@ -18,8 +18,6 @@ struct k2dTempSlot {
     k2d_buf *buffer; // pool buffer behind the surface
 };
 
-struct k2dOpenCL; // OpenCL conversion state
-
 // Lifecycle: k2d_open allocates (create/destroy), k2d_close frees.
 struct k2dContext {
     dpuCtx *dpu;
@@ -34,7 +32,7 @@ struct k2dContext {
     int slots_used;
     int units; // 1 or 2
     int dpu_pending;
-    k2dOpenCL *ocl;
+    void *ocl; // OpenCL record, null when the path is off or failed to set up
     int ocl_pending;
     k2d_warp_coordinates *warp;
     int warping;
