@@ -268,12 +268,23 @@ void yuyv_to_2plane(__global const uchar *buf_base, __global uchar *buf_luma,
     int n = min(8, nPicWidth - 8 * x);
     __global const uchar *s = buf_base + sy * stride + 16 * x;
     __global uchar *yd = buf_luma + sy * nPicWidth + 8 * x;
+    __global uchar *cd = buf_chroma + (sy / 2) * nPicWidth + 8 * x;
+    int odd = sy & 1;
+    if (n == 8) {
+        uchar16 p = vload16(0, s);
+        vstore8(p.even, 0, yd);
+        if (odd) {
+            uchar8 c = p.odd, a = vload16(0, s - stride).odd;
+            uchar8 m = convert_uchar8((convert_ushort8(c) + convert_ushort8(a)) >> (ushort8)1);
+            vstore8(vfirst ? m.s10325476 : m, 0, cd);
+        }
+        return;
+    }
     for (int i = 0; i < n; i++)
         yd[i] = s[2 * i];
-    if ((sy & 1) == 0)
+    if (!odd)
         return;
     __global const uchar *up = s - stride;
-    __global uchar *cd = buf_chroma + (sy / 2) * nPicWidth + 8 * x;
     for (int i = 0; i < n; i += 2) {
         uchar u = (uchar)((s[2 * i + 1] + up[2 * i + 1]) >> 1);
         uchar v = (uchar)((s[2 * i + 3] + up[2 * i + 3]) >> 1);

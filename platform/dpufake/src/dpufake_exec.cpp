@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <vector>
 
 namespace dpufake {
@@ -49,6 +48,19 @@ enum : uint32_t {
 };
 
 constexpr int kMaxChain = 12;
+// The register file covers the modelled registers; writes above it are
+// accepted and ignored.
+constexpr uint32_t kRegFileBytes = 0x4100;
+
+// Registers by byte offset / 4, zero until written.
+struct RegFile {
+    uint32_t v[kRegFileBytes / 4] = {};
+    uint32_t get(uint32_t a) const { return a < kRegFileBytes ? v[a / 4] : 0; }
+    void set(uint32_t a, uint32_t x) {
+        if (a < kRegFileBytes)
+            v[a / 4] = x;
+    }
+};
 constexpr int kMaxPixels = 1 << 26;
 
 struct Fetch {
@@ -69,18 +81,18 @@ struct Failure {
 
 class Pass {
   public:
-    Pass(std::map<uint32_t, uint32_t> &r, RangeCheck c) : reg(r), check(c) {}
+    Pass(const RegFile &r, RangeCheck c) : reg(r), check(c) {}
 
     void run() {
-        Image in = eval(reg[kEngStore] & 0x3F, 0);
+        Image in = eval(reg.get(kEngStore) & 0x3F, 0);
         store(in);
     }
 
   private:
-    std::map<uint32_t, uint32_t> &reg;
+    const RegFile &reg;
     RangeCheck check;
 
-    uint32_t R(uint32_t a) { return reg.count(a) ? reg[a] : 0; }
+    uint32_t R(uint32_t a) { return reg.get(a); }
 
     Fetch fetchRegs(int id) {
         Fetch f{};
@@ -470,7 +482,7 @@ ExecResult execute(const uint32_t *w, uint32_t count, const uint8_t *job, bool r
         res.why = "more than 256 words";
         return res;
     }
-    std::map<uint32_t, uint32_t> reg;
+    RegFile reg;
     bool tiled = job && u64At(job + 28) != 0;
     uint32_t i = 0;
     try {
@@ -482,7 +494,7 @@ ExecResult execute(const uint32_t *w, uint32_t count, const uint8_t *job, bool r
                     throw Failure{EINVAL, "register write runs past the stream"};
                 uint32_t r = w[i + 1];
                 for (uint32_t k = 0; k < n; k++) {
-                    reg[r + 4 * k] = w[i + 2 + k];
+                    reg.set(r + 4 * k, w[i + 2 + k]);
                     if (r + 4 * k == kStart && w[i + 2 + k] == 1) {
                         if (tiled && run)
                             throw Failure{EINVAL, "tiled sources are not modelled"};
