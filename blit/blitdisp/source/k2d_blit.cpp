@@ -531,6 +531,38 @@ int yuvToRgbaCopy(k2dContext *c, k2d_surfaceEx *src, uint32_t sc, int unit) {
     return res;
 }
 
+// Planar destinations plane by plane: pass k writes plane k alone; the
+// chroma passes take the halved rectangle and stride (rows halved for
+// 4:2:0). Every pass is clipped as the caller set it; the first failure ends
+// the sequence.
+int planePasses(k2dContext *c, k2d_surfaceEx *src, const k2d_surfaceEx *dst, int planes,
+                bool halfRows) {
+    const k2d_surface &d = dst->base;
+    int r = 0;
+    for (int plane = 0; plane < planes && r == 0; plane++) {
+        k2d_surfaceEx p = *dst;
+        k2d_surface &b = p.base;
+        for (int i = 0; i < 3; i++)
+            b.planes[i] = i == plane ? d.planes[i] : 0;
+        if (plane > 0) {
+            b.left >>= 1;
+            b.right >>= 1;
+            b.stride >>= 1;
+            if (halfRows) {
+                b.top >>= 1;
+                b.bottom >>= 1;
+            }
+            b.width = width(b);
+            b.height = height(b);
+        }
+        int clip = c->clipping;
+        r = k2d_blitEx_internal(c, src, &p);
+        c->clipping = clip;
+    }
+    c->clipping = 0;
+    return r;
+}
+
 } // namespace
 
 bool k2dIsYuv(uint32_t format) {
@@ -788,57 +820,12 @@ int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
             return 0;
         }
     }
-    if ((d.format == K2D_I420 || d.format == K2D_YV12) && d.planes[0] && d.planes[1] &&
-        d.planes[2]) {
-        int r = 0;
-        for (int plane = 0; plane < 3 && r == 0; plane++) {
-            k2d_surfaceEx p = *dst;
-            k2d_surface &b = p.base;
-            for (int i = 0; i < 3; i++)
-                b.planes[i] = i == plane ? d.planes[i] : 0;
-            if (plane > 0) {
-                b.left >>= 1;
-                b.top >>= 1;
-                b.right >>= 1;
-                b.bottom >>= 1;
-                b.stride >>= 1;
-                b.width = width(b);
-                b.height = height(b);
-            }
-            int clip = c->clipping;
-            r = k2d_blitEx_internal(c, src, &p);
-            c->clipping = clip;
-        }
-        c->clipping = 0;
-        return r;
-    }
+    if ((d.format == K2D_I420 || d.format == K2D_YV12) && d.planes[0] && d.planes[1] && d.planes[2])
+        return planePasses(c, src, dst, 3, true);
     bool twoPlane = d.format == K2D_NV12 || d.format == K2D_NV21 || d.format == K2D_NV16 ||
                     d.format == K2D_NV61;
-    if (twoPlane && d.planes[0] && d.planes[1] && !useOpenCL(*src, *dst)) {
-        int r = 0;
-        for (int plane = 0; plane < 2 && r == 0; plane++) {
-            k2d_surfaceEx p = *dst;
-            k2d_surface &b = p.base;
-            b.planes[plane == 0 ? 1 : 0] = 0;
-            b.planes[2] = 0;
-            if (plane == 1) {
-                b.left >>= 1;
-                b.right >>= 1;
-                b.stride >>= 1;
-                if (is420(d.format)) {
-                    b.top >>= 1;
-                    b.bottom >>= 1;
-                }
-                b.width = width(b);
-                b.height = height(b);
-            }
-            int clip = c->clipping;
-            r = k2d_blitEx_internal(c, src, &p);
-            c->clipping = clip;
-        }
-        c->clipping = 0;
-        return r;
-    }
+    if (twoPlane && d.planes[0] && d.planes[1] && !useOpenCL(*src, *dst))
+        return planePasses(c, src, dst, 2, is420(d.format));
     bool rotated = s.rotation != 0 || d.rotation != 0;
     if (src->tiling & K2D_DECODER_TILED) {
         if (c->blend || c->global_alpha || rotated)

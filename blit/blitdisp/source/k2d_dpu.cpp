@@ -215,59 +215,47 @@ TLM_EXPORT int k2d_query_cap(void *handle, int cap, int *enabled) {
     return 0;
 }
 
-TLM_EXPORT int k2d_enable(void *handle, int cap) {
-    if (invalidHandle(handle, "k2d_enable"))
+// Capability switches: blend, global alpha and warping by themselves, dim
+// together with blend; the YUV modes are set by enable only (disable leaves
+// the mode), and the reserved capability answers 1 to enable.
+static int setCap(void *handle, int cap, int on, const char *fn) {
+    if (invalidHandle(handle, fn))
         return -1;
     k2dContext *c = ctxOf(handle);
     switch (cap) {
     case K2D_BLEND:
-        c->blend = 1;
+        c->blend = on;
         break;
     case K2D_GLOBAL_ALPHA:
-        c->global_alpha = 1;
+        c->global_alpha = on;
         break;
     case K2D_WARPING:
-        c->warping = 1;
+        c->warping = on;
         break;
     case K2D_BLEND_DIM:
-        c->blend_dim = 1;
-        c->blend = 1;
+        c->blend_dim = on;
+        c->blend = on;
         break;
     case K2D_YUV_BT_601:
     case K2D_YUV_BT_709:
     case K2D_YUV_DPU_DEFAULT:
-        c->yuv_mode = cap;
+        if (on)
+            c->yuv_mode = cap;
         break;
     case K2D_CAP_RESERVED_8:
-        return 1;
+        return on ? 1 : 0;
     default:
         break;
     }
     return 0;
 }
 
+TLM_EXPORT int k2d_enable(void *handle, int cap) {
+    return setCap(handle, cap, 1, "k2d_enable");
+}
+
 TLM_EXPORT int k2d_disable(void *handle, int cap) {
-    if (invalidHandle(handle, "k2d_disable"))
-        return -1;
-    k2dContext *c = ctxOf(handle);
-    switch (cap) {
-    case K2D_BLEND:
-        c->blend = 0;
-        break;
-    case K2D_GLOBAL_ALPHA:
-        c->global_alpha = 0;
-        break;
-    case K2D_WARPING:
-        c->warping = 0;
-        break;
-    case K2D_BLEND_DIM:
-        c->blend_dim = 0;
-        c->blend = 0;
-        break;
-    default:
-        break;
-    }
-    return 0;
+    return setCap(handle, cap, 0, "k2d_disable");
 }
 
 TLM_EXPORT int k2d_set_clipping(void *handle, int left, int top, int right, int bottom) {

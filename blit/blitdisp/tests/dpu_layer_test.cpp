@@ -13,18 +13,7 @@ constexpr uint32_t C(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
     return (r << 24) | (g << 16) | (b << 8) | a;
 }
 
-class DpuLayer : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dpufake_reset();
-        dpufake_set_execute(0);
-        void *h = nullptr;
-        ASSERT_EQ(DpuInit(&h), 0);
-        ctx = static_cast<dpuCtx *>(h);
-    }
-    void TearDown() override { EXPECT_EQ(DpuUninit(ctx), 0); }
-    dpuCtx *ctx = nullptr;
-};
+class DpuLayer : public DpuFixture {};
 
 struct SurfRow {
     uint32_t code, bpp, counts, shifts, layout, yuv;

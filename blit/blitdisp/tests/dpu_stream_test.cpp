@@ -12,18 +12,7 @@
 
 namespace {
 
-class DpuStream : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dpufake_reset();
-        dpufake_set_execute(0);
-        void *h = nullptr;
-        ASSERT_EQ(DpuInit(&h), 0);
-        ctx = static_cast<dpuCtx *>(h);
-    }
-    void TearDown() override { DpuUninit(ctx); }
-    dpuCtx *ctx = nullptr;
-};
+class DpuStream : public DpuFixture {};
 
 TEST_F(DpuStream, PlainCopyGolden) {
     DpuSetSource(ctx, 1, 64, 32, 0, 0x10000000, 1, 0);

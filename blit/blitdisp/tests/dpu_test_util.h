@@ -7,7 +7,25 @@
 #include <map>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "dpu_lib.h"
 #include "dpufake_testctl.h"
+
+// A unit context on the driver stand-in with execution off: the tests read
+// the requests, not pixels.
+class DpuFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dpufake_reset();
+        dpufake_set_execute(0);
+        void *h = nullptr;
+        ASSERT_EQ(DpuInit(&h), 0);
+        ctx = static_cast<dpuCtx *>(h);
+    }
+    void TearDown() override { EXPECT_EQ(DpuUninit(ctx), 0); }
+    dpuCtx *ctx = nullptr;
+};
 
 // Last logged blit request.
 inline dpufake_blit lastBlit() {

@@ -7,15 +7,6 @@
 
 namespace {
 
-// An image in buffer memory reachable by the unit.
-struct Surf {
-    Surf(int w, int h, int type) : buf(static_cast<size_t>(w) * h * CV_ELEM_SIZE(type)) {
-        mat = cv::Mat(h, w, type, buf.ptr);
-    }
-    PhysBuf buf;
-    cv::Mat mat;
-};
-
 cv::Mat randomImage(int w, int h, int type, uint64_t seed, int lo = 0, int hi = 256) {
     cv::Mat m(h, w, type);
     cv::RNG rng(seed);

@@ -9,14 +9,6 @@
 
 namespace {
 
-struct Surf {
-    Surf(int w, int h, int type) : buf(static_cast<size_t>(w) * h * CV_ELEM_SIZE(type)) {
-        mat = cv::Mat(h, w, type, buf.ptr);
-    }
-    PhysBuf buf;
-    cv::Mat mat;
-};
-
 // Smooth content, so that bilinear results compare closely at any scale.
 cv::Mat smoothImage(int w, int h, uint64_t seed) {
     cv::Mat small(h / 8 + 2, w / 8 + 2, CV_8UC4), big;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <opencv2/core.hpp>
+
 #include "dpufake_testctl.h"
 #include "k2d.h"
 #include "tlm_log_testctl.h"
@@ -56,6 +58,15 @@ inline k2d_surface surface(uint32_t format, uint64_t pa, int w, int h, int l, in
     s.bottom = b;
     return s;
 }
+
+// An OpenCV image over buffer memory the unit reaches.
+struct Surf {
+    Surf(int w, int h, int type) : buf(static_cast<size_t>(w) * h * CV_ELEM_SIZE(type)) {
+        mat = cv::Mat(h, w, type, buf.ptr);
+    }
+    PhysBuf buf;
+    cv::Mat mat;
+};
 
 inline bool logged(const char *text) {
     return tlm_log_find(text) >= 0;
