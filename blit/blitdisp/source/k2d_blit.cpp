@@ -729,6 +729,12 @@ int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     }
     if (!k2dAddressesFit(&s, kPlanner) || !k2dAddressesFit(&d, kPlanner))
         return -1;
+    // A rotation the interface does not define is refused: taken as none it
+    // would report an unrotated blit as done.
+    if (s.rotation > K2D_FLIP_V || d.rotation > K2D_FLIP_V) {
+        K2D_ERR("%s: Invalid rotation src %u dst %u !\n", kPlanner, s.rotation, d.rotation);
+        return -1;
+    }
     if (c->warping && c->warp) {
         const k2d_warp_coordinates *w = c->warp;
         if (k2dIsYuv(s.format)) {

@@ -347,9 +347,15 @@ TEST_F(K2dPlanner, FailedSubmissionsAndBadRotationsFail) {
     k2d_surface s = whole(K2D_RGBA8888, src), d = whole(K2D_RGBA8888, dst);
     dpufake_fail_blit(1);
     EXPECT_EQ(k2d_blit(h, &s, &d), -1);
-    // A rotation above 5 dispatches as none.
+    // A rotation above 5 is refused rather than done as none.
+    size_t before = dpufake_blit_count();
     s.rotation = 9;
-    EXPECT_EQ(k2d_blit(h, &s, &d), 0);
+    EXPECT_EQ(k2d_blit(h, &s, &d), -1);
+    EXPECT_TRUE(logged("k2d_blitEx_internal: Invalid rotation src 9 dst 0 !\n"));
+    s.rotation = 0;
+    d.rotation = 6;
+    EXPECT_EQ(k2d_blit(h, &s, &d), -1);
+    EXPECT_EQ(dpufake_blit_count(), before);
 }
 
 // Two threads rotating and resizing through temporaries: each pass-1
