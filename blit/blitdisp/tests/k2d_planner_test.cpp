@@ -358,9 +358,53 @@ TEST_F(K2dPlanner, FailedSubmissionsAndBadRotationsFail) {
     EXPECT_EQ(dpufake_blit_count(), before);
 }
 
-// Two threads rotating and resizing through temporaries: each pass-1
-// intermediate stays its own context's until its second pass has read it.
-TEST(K2dPlannerThreads, RotateAndResizeKeepsIntermediates) {
+// Rotate-and-resize through a temporary: the first pass's intermediate
+// stays this context's until its second pass has read it. Another context
+// running the same request between the two passes (from the driver's hook,
+// deterministically) must get a buffer of its own.
+struct Interleave {
+    void *other;
+    k2d_surface s, d;
+    bool done;
+};
+
+void interleaveHook(void *user, size_t request) {
+    Interleave *in = static_cast<Interleave *>(user);
+    if (request != 1 || in->done)
+        return; // request 0 is the first pass; 1 starts the second
+    in->done = true;
+    k2d_blit(in->other, &in->s, &in->d);
+    k2d_finish(in->other);
+}
+
+TEST(K2dPlannerInterleave, IntermediateIsNotHandedToAnotherContext) {
+    dpufake_reset();
+    void *a = nullptr, *b = nullptr;
+    ASSERT_EQ(k2d_open(&a), 0);
+    ASSERT_EQ(k2d_open(&b), 0);
+    Surf srcA(128, 128, CV_8UC4), srcB(128, 128, CV_8UC4);
+    Surf dstA(100, 90, CV_8UC4), dstB(100, 90, CV_8UC4);
+    smoothImage(128, 128, 1).copyTo(srcA.mat);
+    srcB.mat.setTo(cv::Scalar::all(0));
+    Interleave in{b, whole(K2D_RGBA8888, srcB), whole(K2D_RGBA8888, dstB), false};
+    in.d.rotation = K2D_ROTATION_90;
+    dpufake_set_blit_hook(interleaveHook, &in);
+    k2d_surface s = whole(K2D_RGBA8888, srcA), d = whole(K2D_RGBA8888, dstA);
+    d.rotation = K2D_ROTATION_90;
+    ASSERT_EQ(k2d_blit(a, &s, &d), 0) << dpufake_last_error();
+    dpufake_set_blit_hook(nullptr, nullptr);
+    ASSERT_TRUE(in.done);
+    cv::Mat turned, want;
+    cv::rotate(srcA.mat, turned, cv::ROTATE_90_CLOCKWISE);
+    cv::resize(turned, want, cv::Size(100, 90), 0, 0, cv::INTER_LINEAR);
+    EXPECT_LE(compare(dstA.mat, want).max, 3.0);
+    k2d_finish(a);
+    k2d_close(a);
+    k2d_close(b);
+}
+
+// Two threads rotating and resizing at once, each checked against OpenCV.
+TEST(K2dPlannerThreads, RotateAndResizeInParallel) {
     dpufake_reset();
     auto work = [](uint64_t seed, int *failures) {
         void *hh = nullptr;

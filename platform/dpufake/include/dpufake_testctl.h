@@ -52,6 +52,12 @@ void dpufake_free(void *p);
 int dpufake_map_region(void *p, size_t size);
 void dpufake_unmap_region(void *p);
 
+/* Called with each blit request before the stand-in runs it (NULL: none).
+ * The hook may submit requests of its own; they run before the one that
+ * called it. */
+typedef void (*dpufake_blit_hook)(void *user, size_t request);
+void dpufake_set_blit_hook(dpufake_blit_hook hook, void *user);
+
 size_t dpufake_blit_count(void);
 /* Copies request i; 0 on success, -1 when out of range. */
 int dpufake_blit_get(size_t i, dpufake_blit *out);

@@ -63,6 +63,9 @@ struct Fake {
     unsigned failHeapNth = 0;
     size_t heapAllocs = 0;
     std::string lastError;
+    dpufake_blit_hook hook = nullptr;
+    void *hookUser = nullptr;
+    size_t requests = 0;
 
     Fake() { defaults(); }
     void defaults() {
@@ -75,6 +78,9 @@ struct Fake {
         execute = true;
         failNth = 0;
         blits.clear();
+        hook = nullptr;
+        hookUser = nullptr;
+        requests = 0;
         waits.clear();
         syncs.clear();
         lastError.clear();
@@ -166,6 +172,9 @@ int blit(const void *arg) {
         memcpy(rec.job, job, DPUFAKE_JOB_BYTES);
         rec.unit = static_cast<uint32_t>(job[0]) | (static_cast<uint32_t>(job[1]) << 8);
     }
+    if (f.hook)
+        f.hook(f.hookUser, f.requests);
+    f.requests++;
     int err = 0;
     if (f.failNth && --f.failNth == 0) {
         err = EIO;
@@ -505,6 +514,13 @@ void dpufake_unmap_region(void *p) {
     Fake &f = fake();
     std::lock_guard<std::recursive_mutex> g(f.lock);
     f.regions.erase(reinterpret_cast<uintptr_t>(p));
+}
+
+void dpufake_set_blit_hook(dpufake_blit_hook hook, void *user) {
+    Fake &f = fake();
+    std::lock_guard<std::recursive_mutex> g(f.lock);
+    f.hook = hook;
+    f.hookUser = user;
 }
 
 size_t dpufake_blit_count(void) {
