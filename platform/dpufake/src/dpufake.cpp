@@ -172,9 +172,6 @@ int blit(const void *arg) {
         memcpy(rec.job, job, DPUFAKE_JOB_BYTES);
         rec.unit = static_cast<uint32_t>(job[0]) | (static_cast<uint32_t>(job[1]) << 8);
     }
-    if (f.hook)
-        f.hook(f.hookUser, f.requests);
-    f.requests++;
     int err = 0;
     if (f.failNth && --f.failNth == 0) {
         err = EIO;
@@ -416,6 +413,21 @@ int ioctl(int fd, unsigned long req, ...) {
     void *arg = va_arg(ap, void *);
     va_end(ap);
     Fake &f = fake();
+    // The test's hook runs without the stand-in's lock held: it calls into
+    // the product, which takes locks of its own around requests.
+    dpufake_blit_hook hook = nullptr;
+    void *hookUser = nullptr;
+    size_t request = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(f.lock);
+        if (req == kReqBlit && f.fds.count(fd)) {
+            hook = f.hook;
+            hookUser = f.hookUser;
+            request = f.requests++;
+        }
+    }
+    if (hook)
+        hook(hookUser, request);
     {
         std::lock_guard<std::recursive_mutex> g(f.lock);
         auto it = f.fds.find(fd);
