@@ -26,7 +26,9 @@ constexpr size_t kFirstCapacity = 16;
 constexpr uint64_t kMaxRequest = 1ull << 31;
 
 std::mutex g_poolLock;
-std::vector<Entry> g_entries; // capacity doubles from 16
+// The pool lives as long as the process (its buffers are kept when the
+// allocator closes), so its table is never destroyed.
+std::vector<Entry> &g_entries = *new std::vector<Entry>; // capacity doubles from 16
 size_t g_pinned = 0;
 uint64_t g_limit = kPoolLimit;
 uint64_t g_releases = 0;

@@ -52,7 +52,8 @@ class Rwm : public ::testing::Test {
     void write(const std::vector<uint8_t> &bytes) {
         FILE *f = fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        fwrite(bytes.data(), 1, bytes.size(), f);
+        if (!bytes.empty())
+            fwrite(bytes.data(), 1, bytes.size(), f);
         fclose(f);
     }
     void TearDown() override { unlink(path.c_str()); }
