@@ -155,7 +155,8 @@ bool splitRotateResize(const k2dContext *c, const k2d_surface &s, const k2d_surf
            (width(s) != height(d) || height(s) != width(d));
 }
 
-// Step 16: rotation and scaling in two passes through a temporary.
+// Rotation and scaling in two passes through a temporary: rotate then scale
+// when enlarging, scale then rotate when reducing.
 int rotateAndResize(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     k2d_surface &s = src->base, &d = dst->base;
     bool up =
@@ -216,7 +217,8 @@ int rotateAndResize(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     return r;
 }
 
-// Step 15: the source copied to a linear temporary, then blitted from there.
+// Two-step copy: the source copied to a linear temporary, then blitted from
+// there with its rotation and blending.
 int twoStepCopy(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     k2d_surface &s = src->base;
     k2d_surfaceEx *t = nullptr;
@@ -250,7 +252,7 @@ int twoStepCopy(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     return r;
 }
 
-// Steps 18 and 19: wide sources in two halves, dual-unit splits, one pass.
+// Wide tiled sources in two halves, the split over two units, or one pass.
 int dispatchSplit(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     k2d_surface &s = src->base, &d = dst->base;
     int l = width(s);
@@ -311,7 +313,23 @@ int dispatchSplit(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     return k2d_blitEx_dispatch(c, src, dst, 0);
 }
 
-// Steps 17 to 20.
+// Even alignment of one axis of a clipped YUV source against the edges
+// before clipping: an edge that moved by an odd amount moves one more, and
+// an odd extent then gives up one at the other edge.
+void keepEven(int *lo, int *hi, int savedLo, int savedHi) {
+    if ((*lo - savedLo) & 1) {
+        ++*lo;
+        if ((*hi - *lo) & 1)
+            --*hi;
+    }
+    if ((savedHi - *hi) & 1) {
+        --*hi;
+        if ((*hi - *lo) & 1)
+            ++*lo;
+    }
+}
+
+// The direct path: clipping (consumed here), then the splits.
 int directPath(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     k2d_surface &s = src->base, &d = dst->base;
     if (!c->clipping)
@@ -319,28 +337,9 @@ int directPath(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     k2d_surface ss = s, sd = d;
     updateSurfaceRect(&s, &d, c);
     if (k2dIsYuv(s.format)) {
-        if ((s.left - ss.left) & 1) {
-            s.left++;
-            if (width(s) & 1)
-                s.right--;
-        }
-        if ((ss.right - s.right) & 1) {
-            s.right--;
-            if (width(s) & 1)
-                s.left++;
-        }
-        if (is420(s.format)) {
-            if ((s.top - ss.top) & 1) {
-                s.top++;
-                if (height(s) & 1)
-                    s.bottom--;
-            }
-            if ((ss.bottom - s.bottom) & 1) {
-                s.bottom--;
-                if (height(s) & 1)
-                    s.top++;
-            }
-        }
+        keepEven(&s.left, &s.right, ss.left, ss.right);
+        if (is420(s.format))
+            keepEven(&s.top, &s.bottom, ss.top, ss.bottom);
     }
     int r = 0;
     if (width(s) <= 0 || height(s) <= 0 || width(d) <= 0 || height(d) <= 0) {
@@ -393,7 +392,7 @@ bool isAlphaSource(uint32_t f) {
     return f < 17 && ((0x150CAu >> f) & 1);
 }
 
-// Dispatch step 9: blend factors and premultiply settings of one pass.
+// Blend factors and premultiply settings of one pass.
 void setupBlend(k2dContext *c, const k2d_surface &s, const k2d_surface &d) {
     dpuCtx *u = c->dpu;
     if (s.global_alpha == 255)
@@ -484,7 +483,7 @@ int submit(dpuCtx *u, const k2d_surface &s, const k2d_surface &d, int unit) {
     return DpuFlush(u) < 0 ? -1 : 0;
 }
 
-// Dispatch step 6: a YUV source that is rotated goes through an RGBA copy.
+// A YUV source that is rotated goes through an RGBA copy first.
 int yuvToRgbaCopy(k2dContext *c, k2d_surfaceEx *src, uint32_t sc, int unit) {
     k2d_surface &s = src->base;
     k2d_surfaceEx *t = nullptr;
