@@ -32,6 +32,8 @@ set(_tlm_headers
   "npucost|npu/npucost/include|apm_api.h|apm_model.h"
   "geomcorr|geomcorr/include|DewarpDriver.h|DewarpHardware.h|DewarpMap.h|DewarpTypes.h|basic.h"
   "ebmlreader|ebmlreader/include|ebmlreader.h"
+  "blitdisp|blit/include|k2d.h"
+  "blitdisp|blit/blitdisp/include|dpu_lib.h|k2d_dmabuf.h|k2d_opencl.h"
   "bufferhal|bufferhal/include|gralloc_talmora.h"
   "bufferhal|common/include|gralloc_talmora_handle.h")
 # HAL modules, loaded by Android's hw_get_module from lib/hw.

@@ -1,0 +1,191 @@
+// Passes run by the driver stand-in, judged by OpenCV: copies, rotations
+// and flips, RGB reorders and YUV sources.
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "k2d_test_util.h"
+
+namespace {
+
+cv::Mat randomImage(int w, int h, int type, uint64_t seed, int lo = 0, int hi = 256) {
+    cv::Mat m(h, w, type);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, lo, hi);
+    return m;
+}
+
+struct RotCase {
+    const char *name;
+    uint32_t srcRot, dstRot;
+    int cvCode; // cv::rotate code, or 10 + cv::flip code, or -1 for a copy
+};
+
+const RotCase kRot[] = {
+    {"copy", 0, 0, -1},
+    {"dst 90", 0, K2D_ROTATION_90, cv::ROTATE_90_CLOCKWISE},
+    {"dst 270", 0, K2D_ROTATION_270, cv::ROTATE_90_COUNTERCLOCKWISE},
+    {"dst 180", 0, K2D_ROTATION_180, cv::ROTATE_180},
+    {"src 90", K2D_ROTATION_90, 0, cv::ROTATE_90_COUNTERCLOCKWISE},
+    {"src 270", K2D_ROTATION_270, 0, cv::ROTATE_90_CLOCKWISE},
+    {"src 180", K2D_ROTATION_180, 0, cv::ROTATE_180},
+    {"flip h", 0, K2D_FLIP_H, 11},
+    {"flip v", K2D_FLIP_V, 0, 10},
+};
+
+class K2dPixels : public K2d {};
+
+// Odd-sized sub-rectangles at odd offsets, both ways round.
+TEST_F(K2dPixels, RotationsAndFlipsEqualOpenCV) {
+    const int sw = 37, sh = 29;
+    const cv::Rect sr(3, 5, 17, 13);
+    for (const RotCase &c : kRot) {
+        SCOPED_TRACE(c.name);
+        Surf src(sw, sh, CV_8UC4);
+        randomImage(sw, sh, CV_8UC4, 7).copyTo(src.mat);
+        Surf dst(41, 33, CV_8UC4);
+        dst.mat.setTo(cv::Scalar::all(0xEE));
+        cv::Mat want;
+        cv::Mat sub = src.mat(sr).clone();
+        if (c.cvCode < 0)
+            want = sub;
+        else if (c.cvCode >= 10)
+            cv::flip(sub, want, c.cvCode - 10);
+        else
+            cv::rotate(sub, want, c.cvCode);
+        cv::Rect dr(5, 7, want.cols, want.rows);
+        k2d_surface s = surface(K2D_RGBA8888, src.buf.pa(), sw, sh, sr.x, sr.y, sr.x + sr.width,
+                                sr.y + sr.height);
+        s.rotation = c.srcRot;
+        k2d_surface d = surface(K2D_RGBA8888, dst.buf.pa(), 41, 33, dr.x, dr.y, dr.x + dr.width,
+                                dr.y + dr.height);
+        d.rotation = c.dstRot;
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+        EXPECT_EQ(cv::norm(dst.mat(dr), want, cv::NORM_INF), 0.0);
+        cv::Mat outside = dst.mat.clone();
+        outside(dr).setTo(cv::Scalar::all(0xEE));
+        EXPECT_EQ(cv::countNonZero(outside.reshape(1) != 0xEE), 0);
+    }
+}
+
+struct ReorderCase {
+    uint32_t dstFormat;
+    int dstType;
+    int cvCode; // from RGBA
+    int tolerance;
+};
+
+// 16-bit results are compared field by field within one step of the field.
+void expectRgb565(const cv::Mat &got, const cv::Mat &want) {
+    for (int y = 0; y < got.rows; y++)
+        for (int x = 0; x < got.cols; x++) {
+            uint16_t g = got.at<uint16_t>(y, x), w = want.at<uint16_t>(y, x);
+            ASSERT_LE(std::abs((g >> 11) - (w >> 11)), 1) << x << "," << y;
+            ASSERT_LE(std::abs(((g >> 5) & 63) - ((w >> 5) & 63)), 1) << x << "," << y;
+            ASSERT_LE(std::abs((g & 31) - (w & 31)), 1) << x << "," << y;
+        }
+}
+
+TEST_F(K2dPixels, RgbReordersEqualCvtColor) {
+    const ReorderCase cases[] = {
+        {K2D_BGRA8888, CV_8UC4, cv::COLOR_RGBA2BGRA, 0},
+        {K2D_RGBX8888, CV_8UC4, -1, 0},
+        {K2D_RGB888, CV_8UC3, cv::COLOR_RGBA2RGB, 0},
+        {K2D_BGR888, CV_8UC3, cv::COLOR_RGBA2BGR, 0},
+        {K2D_RGB565, CV_8UC2, cv::COLOR_RGBA2BGR565, 1},
+        {K2D_BGR565, CV_8UC2, cv::COLOR_BGRA2BGR565, 1},
+    };
+    const int w = 31, hh = 9;
+    for (const ReorderCase &c : cases) {
+        SCOPED_TRACE(c.dstFormat);
+        Surf src(w, hh, CV_8UC4);
+        randomImage(w, hh, CV_8UC4, 11).copyTo(src.mat);
+        // 24-bit rows are padded to an even byte count by the unit.
+        int dstStride = (c.dstType == CV_8UC3) ? 32 : w;
+        Surf dst(dstStride, hh, c.dstType);
+        k2d_surface s = surface(K2D_RGBA8888, src.buf.pa(), w, hh, 0, 0, w, hh);
+        k2d_surface d = surface(c.dstFormat, dst.buf.pa(), dstStride, hh, 0, 0, w, hh);
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+        cv::Mat got = dst.mat(cv::Rect(0, 0, w, hh));
+        cv::Mat want;
+        if (c.cvCode < 0) {
+            want = src.mat.clone();
+            want.reshape(1, hh * w).col(3).setTo(cv::Scalar(255));
+            // The X byte carries no data: compare colour only.
+            cv::Mat g3, w3;
+            cv::cvtColor(got, g3, cv::COLOR_RGBA2RGB);
+            cv::cvtColor(want, w3, cv::COLOR_RGBA2RGB);
+            EXPECT_EQ(cv::norm(g3, w3, cv::NORM_INF), 0.0);
+            continue;
+        }
+        cv::cvtColor(src.mat, want, c.cvCode);
+        if (c.dstType == CV_8UC2) {
+            cv::Mat g16(hh, w, CV_16UC1, got.data, got.step),
+                w16(hh, w, CV_16UC1, want.data, want.step);
+            expectRgb565(g16, w16);
+        } else {
+            EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+        }
+    }
+}
+
+TEST_F(K2dPixels, Rgb565SourceExpandsWithinOneStep) {
+    const int w = 20, hh = 6;
+    Surf src(w, hh, CV_8UC2);
+    randomImage(w, hh, CV_8UC2, 5).copyTo(src.mat);
+    Surf dst(w, hh, CV_8UC4);
+    k2d_surface s = surface(K2D_RGB565, src.buf.pa(), w, hh, 0, 0, w, hh);
+    k2d_surface d = surface(K2D_RGBA8888, dst.buf.pa(), w, hh, 0, 0, w, hh);
+    ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+    cv::Mat want;
+    cv::cvtColor(src.mat, want, cv::COLOR_BGR5652RGBA);
+    // OpenCV shifts the fields up without replicating their top bits.
+    EXPECT_LE(cv::norm(dst.mat, want, cv::NORM_INF), 8.0);
+}
+
+enum class Yuv { NV12, NV21, I420, YV12, YUYV, UYVY };
+
+struct YuvCase {
+    const char *name;
+    Yuv kind;
+    uint32_t format;
+    int cvCode;
+};
+
+// Sources of every layout, BT.601 limited range as OpenCV converts them.
+TEST_F(K2dPixels, YuvSourcesWithinTwoOfCvtColor) {
+    const YuvCase cases[] = {
+        {"NV12", Yuv::NV12, K2D_NV12, cv::COLOR_YUV2RGBA_NV12},
+        {"NV21", Yuv::NV21, K2D_NV21, cv::COLOR_YUV2RGBA_NV21},
+        {"I420", Yuv::I420, K2D_I420, cv::COLOR_YUV2RGBA_I420},
+        {"YV12", Yuv::YV12, K2D_YV12, cv::COLOR_YUV2RGBA_YV12},
+        {"YUYV", Yuv::YUYV, K2D_YUYV, cv::COLOR_YUV2RGBA_YUY2},
+        {"UYVY", Yuv::UYVY, K2D_UYVY, cv::COLOR_YUV2RGBA_UYVY},
+    };
+    ASSERT_EQ(k2d_enable(h, K2D_YUV_BT_601), 0);
+    const int w = 32, hh = 24;
+    const cv::Rect r(2, 4, 18, 12);
+    for (const YuvCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool packed = c.kind == Yuv::YUYV || c.kind == Yuv::UYVY;
+        // Video range: OpenCV takes luma below 16 as 16.
+        cv::Mat yuv = packed ? randomImage(w, hh, CV_8UC2, 3, 16, 236)
+                             : randomImage(w, hh * 3 / 2, CV_8UC1, 3, 16, 236);
+        PhysBuf mem(yuv.total() * yuv.elemSize());
+        memcpy(mem.ptr, yuv.data, mem.size);
+        k2d_surface s = surface(c.format, mem.pa(), w, hh, r.x, r.y, r.x + r.width, r.y + r.height);
+        if (!packed) {
+            s.planes[1] = mem.pa() + static_cast<uint64_t>(w) * hh;
+            s.planes[2] = s.planes[1] + static_cast<uint64_t>(w / 2) * (hh / 2);
+        }
+        Surf dst(w, hh, CV_8UC4);
+        dst.mat.setTo(cv::Scalar::all(0xEE));
+        k2d_surface d = surface(K2D_RGBA8888, dst.buf.pa(), w, hh, 1, 1, 1 + r.width, 1 + r.height);
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+        cv::Mat rgba;
+        cv::cvtColor(yuv, rgba, c.cvCode);
+        cv::Mat got = dst.mat(cv::Rect(1, 1, r.width, r.height));
+        EXPECT_LE(cv::norm(got, rgba(r), cv::NORM_INF), 2.0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,65 @@
+// Executor of the display-driver stand-in: decodes a blit request's command
+// words by the unit's register map and runs each pass on host memory.
+//
+// Contract (what the stand-in does with the registers; one table below):
+// - Stream: 0x14000000 + n, register, n words writes n consecutive registers;
+//   0x20000100 / 0x20000101 are markers, each followed by a write of 0x60
+//   (1 strip follows, 2 end). Anything else, or more than 256 words, makes
+//   the request fail (EINVAL). Writing 1 to 0x403C starts the engine: the
+//   pass runs with the registers as they are, so later strips reuse them.
+// - Chain: the store reads the unit named by 0x94C; every unit reads the unit
+//   its engine word names (decode fetch 0x828, perspective fetch 0x848,
+//   combining unit 0x868, matrix 0x8A8, scalers 0x8C8 / 0x8E8, blend 0x928
+//   with its second input in bits 8..13). A fetch whose selector is non-zero
+//   takes the components its own plane lacks (bit count 0) from that fetch.
+// - Fetch: (count X + 1) x (count Y + 1) output pixels. With swap clear,
+//   output x walks source x and output y source y; with swap set, output x
+//   walks source y and output y source x. An axis starts at -start, half a
+//   pixel less when its direction is non-zero, and moves by increment / 4
+//   pixels per output step; positions are floored and clamped to the size
+//   word's rectangle. Pixels are little-endian bpp-bit values, components
+//   cut by the bit-count and shift bytes (byte 3 R/Y, 2 G/U, 1 B/V, 0 A);
+//   when G and B share a shift the plane is packed 4:2:2 (even pixels carry
+//   U, odd pixels V). A fetch control without bit 31 and with bit 4 is a
+//   constant colour (constant word 0xRRGGBBAA). Control bits 17..18 convert
+//   YUV to RGB: 1 BT.601 limited range, 3 BT.709 limited range, 2 BT.601
+//   full range. Control 0x200 scales alpha, 0x2000 scales colour by the
+//   constant word's low byte / 255.
+// - Scalers: bilinear, sample centres aligned ((o + 0.5) x step - 0.5),
+//   edges clamped; step = factor / 0x80000 with control bit 4 (enlarging),
+//   else 0x80000 / factor; output size from control bits 16..29; control
+//   bit 0 clear passes through.
+// - Matrix (control bits 0..1 non-zero): 3 x 4 coefficients, 13-bit signed,
+//   words 0..5 low then high half; out = sum(in x m) / 1024 + offset / 255.
+// - Blend (control bit 0): OpenGL factors 0, 1, 0x302..0x305, 0x8003 and
+//   0x8004 with the constant alpha register; equation 0x8006 (add) only.
+// - Store: writes its input at base with the line's byte stride; bpp 64
+//   writes each 32-bit pixel twice; plane control bits 16..17 convert RGB to
+//   YUV with the modes above.
+// - Tiled sources (a non-zero modifier in the job) are not executed: the
+//   request fails with EINVAL.
+#ifndef DPUFAKE_EXEC_H
+#define DPUFAKE_EXEC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dpufake {
+
+// Host memory the unit may touch; false when [addr, addr + len) is outside
+// every registered region.
+using RangeCheck = bool (*)(uint64_t addr, uint64_t len);
+
+struct ExecResult {
+    int err = 0; // 0, EINVAL (undecodable) or EFAULT (memory)
+    uint32_t passes = 0;
+    std::string why;
+};
+
+ExecResult execute(const uint32_t *words, uint32_t count, const uint8_t *job, bool run,
+                   RangeCheck check);
+
+} // namespace dpufake
+
+#endif
