@@ -136,6 +136,13 @@ typedef struct {
     uint64_t reserved2;
 } k2d_surfaceEx;
 
+/* An element of the GPU back end's multi-source list (k2d_multi_blit takes
+ * an array of pointers to these, passed as k2d_surfaceEx **). */
+typedef struct {
+    k2d_surface source;
+    k2d_surface target;
+} k2d_blit_pair;
+
 /* A buffer: the back end's private record, the CPU mapping, the device
  * address and the size in bytes. */
 typedef struct {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "dpu_job.h"
+#include "k2d_common.h"
 #include "k2d_opencl.h"
 #include "k2d_pool.h"
 #include "tlm_export.h"
@@ -22,11 +23,11 @@ namespace {
 // the banner is there to be found in the file.
 const char kVersion[] = "\n\0$VERSION2.5.0:3da1f98$\n";
 
-std::mutex g_oclStateLock;
-int g_oclState = 0; // 0 not read yet, 1 enabled, 2 disabled
-
 // Clear halves on two units are used from this size on (both edges).
 constexpr int kClearSplitMin = 64;
+
+// k2d_copy's rows of 32-bit pixels on the display unit.
+constexpr k2dCopyLimits kCopyLimits = {8192, 128, 2048, 2048, K2D_TAG, true};
 
 k2dContext *ctxOf(void *h) {
     return static_cast<k2dContext *>(h);
@@ -77,8 +78,7 @@ bool k2dCheckSurfaceRect(const k2d_surface *s) {
         K2D_ERR("%s: Invalid k2d_surface parameters!\n", "checkSurfaceRect");
         return false;
     }
-    if (s->right <= s->left || s->bottom <= s->top || s->width < s->right - s->left ||
-        s->height < s->bottom - s->top || s->stride < s->width) {
+    if (!k2dRectValid(s)) {
         K2D_ERR("%s: Invalid src rect, left %d, top %d, right %d, bottom %d, width %d, height %d, "
                 "stride %d!\n",
                 "checkSurfaceRect", s->left, s->top, s->right, s->bottom, s->width, s->height,
@@ -88,20 +88,29 @@ bool k2dCheckSurfaceRect(const k2d_surface *s) {
     return true;
 }
 
+// One blit of k2d_copy, with blending off during it.
+static int copyBlit(void *handle, uint64_t srcAddress, uint64_t dstAddress, int width, int rows) {
+    k2dContext *c = ctxOf(handle);
+    k2d_surface s = {};
+    s.format = K2D_RGBA8888;
+    s.planes[0] = srcAddress;
+    s.right = s.width = s.stride = width;
+    s.bottom = s.height = rows;
+    k2d_surface d = s;
+    d.planes[0] = dstAddress;
+    const int savedBlend = c->blend;
+    c->blend = 0;
+    const int r = k2d_blit(handle, &s, &d);
+    c->blend = savedBlend;
+    return r;
+}
+
 extern "C" {
 
 TLM_EXPORT const char *_K2D_VERSION = kVersion;
 
 TLM_EXPORT int isOCLEnabled(void) {
-    std::lock_guard<std::mutex> g(g_oclStateLock);
-    if (g_oclState == 0) {
-        char value[PROPERTY_VALUE_MAX];
-        property_get("vendor.2d.ocl.enable", value, "1");
-        errno = 0;
-        long v = strtol(value, nullptr, 10);
-        g_oclState = (v != 0 || errno != 0) ? 1 : 2;
-    }
-    return g_oclState == 1;
+    return k2dOclEnabled();
 }
 
 TLM_EXPORT int k2d_open(void **handle) {
@@ -357,65 +366,7 @@ TLM_EXPORT int k2d_copy(void *handle, k2d_buf *dst, k2d_buf *src, int len) {
     static const char fn[] = "k2d_copy";
     if (invalidHandle(handle, fn))
         return -1;
-    if (!dst || !src || len < 0 || len > dst->size || len > src->size) {
-        K2D_ERR("%s: Invalid copy of %d bytes !\n", fn, len);
-        return -1;
-    }
-    if (len == 0)
-        return 0;
-    k2dContext *c = ctxOf(handle);
-    int rowPixels = len < 8192 ? 128 : 2048;
-    int rowBytes = rowPixels * 4;
-    int rows = len / rowBytes;
-    if (rows > 2048)
-        rows = 2048;
-    if (rows == 0) {
-        if (!src->vaddr || !dst->vaddr) {
-            K2D_ERR(!src->vaddr ? "%s: Invalid source vaddr !\n"
-                                : "%s: Invalid destination vaddr !\n",
-                    fn);
-            return -1;
-        }
-        memcpy(dst->vaddr, src->vaddr, static_cast<size_t>(len));
-        return 0;
-    }
-    int remain = len - rows * rowBytes;
-    if (remain > 0 && (!src->vaddr || !dst->vaddr)) {
-        K2D_ERR(!src->vaddr ? "%s: Invalid source vaddr !\n" : "%s: Invalid destination vaddr !\n",
-                fn);
-        return -1;
-    }
-    k2d_surface s = {};
-    s.format = K2D_RGBA8888;
-    s.planes[0] = src->paddr;
-    s.right = s.width = s.stride = rowPixels;
-    s.bottom = s.height = rows;
-    k2d_surface d = s;
-    d.planes[0] = dst->paddr;
-    int savedBlend = c->blend;
-    c->blend = 0;
-    int r = k2d_blit(handle, &s, &d);
-    c->blend = savedBlend;
-    if (r != 0) {
-        K2D_ERR("%s, k2d_blit fail !!!\n", fn);
-        return r;
-    }
-    if (remain == 0)
-        return 0;
-    size_t done = static_cast<size_t>(rows) * static_cast<size_t>(rowBytes);
-    if (remain < rowBytes) {
-        memcpy(static_cast<uint8_t *>(dst->vaddr) + done,
-               static_cast<const uint8_t *>(src->vaddr) + done, static_cast<size_t>(remain));
-        return 0;
-    }
-    k2d_buf s2 = *src, d2 = *dst;
-    s2.paddr += done;
-    d2.paddr += done;
-    s2.vaddr = static_cast<uint8_t *>(s2.vaddr) + done;
-    d2.vaddr = static_cast<uint8_t *>(d2.vaddr) + done;
-    s2.size -= static_cast<int32_t>(done);
-    d2.size -= static_cast<int32_t>(done);
-    return k2d_copy(handle, &d2, &s2, remain);
+    return k2dCopy(kCopyLimits, handle, dst, src, len, fn, copyBlit);
 }
 
 TLM_EXPORT int k2d_flush(void *handle) {

@@ -63,4 +63,26 @@
 #define qx2D_GLOBAL_COLOR_MULTIPLY_ALPHA 1
 #define qx2D_GLOBAL_COLOR_MULTIPLY_COLOR 2
 
+/* YUV colour modes of qxo2D_SetYUVColorMode (kal_blit.h): BT.601 as above;
+ * BT.709 limited range:
+ *   R = 1.164 (Y - 16) + 1.793 (V - 128)
+ *   G = 1.164 (Y - 16) - 0.533 (V - 128) - 0.213 (U - 128)
+ *   B = 1.164 (Y - 16) + 2.112 (U - 128) */
+#define qx2D_YUV_BT601 0
+#define qx2D_YUV_BT709 1
+
+/* Filter types of qxo2D_SetFilterType: 0 the kernel of the sizes set by
+ * qxo2D_SetKernelSize, 1 the blur (a box over the kernel). */
+#define qx2D_FILTER_SCALE 0
+#define qx2D_FILTER_BLUR 1
+
+/* Tiling codes of the generic source and target calls. */
+#define qx2D_TILING_LINEAR 1
+#define qx2D_TILING_TILED 2
+#define qx2D_TILING_SUPER_TILED 4
+
+/* Source rotation codes of filter blits beyond 0..3: mirrors. */
+#define qx2D_ROTATION_MIRROR_X 4
+#define qx2D_ROTATION_MIRROR_Y 5
+
 #endif

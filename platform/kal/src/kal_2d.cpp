@@ -6,6 +6,7 @@
 #include <new>
 
 #include "kal_2d_internal.h"
+#include "kal_2d_values.h"
 #include "kal_2d_testctl.h"
 #include "kal_calllog.h"
 
@@ -335,7 +336,7 @@ qxeSTATUS qxo2D_SetKernelSize(qxo2D engine, uint8_t horizontal, uint8_t vertical
 
 qxeSTATUS qxo2D_SetFilterType(qxo2D engine, uint32_t type) {
     KAL2D_ENTER(engine, "%u", type);
-    if (type != 0)
+    if (type != qx2D_FILTER_SCALE && type != qx2D_FILTER_BLUR)
         return qxSTATUS_NOT_SUPPORTED;
     engine->state.filterType = type;
     return qxSTATUS_OK;

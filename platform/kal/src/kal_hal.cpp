@@ -6,6 +6,7 @@
 #include <new>
 
 #include "kal_2d_internal.h"
+#include "kal_blit_internal.h"
 #include "kal_2d_testctl.h"
 #include "kal_calllog.h"
 #include "kal_gpu.h"
@@ -123,7 +124,9 @@ qxeSTATUS qxoHAL_Commit(qxoHAL hal, int32_t stall) {
         return qxSTATUS_INVALID_OBJECT;
     /* The simulated GPU finishes the work at once, so a stall waits for
      * nothing more. */
-    return hal->engine != nullptr ? kal2d::execute(hal->engine->ops) : qxSTATUS_OK;
+    const qxeSTATUS done = hal->engine != nullptr ? kal2d::execute(hal->engine->ops) : qxSTATUS_OK;
+    kalblit::reachEvents();
+    return done;
 }
 
 void kal_2d_testctl_set_super_tile_mode(int32_t mode) {

@@ -113,8 +113,15 @@ uint32_t strideOf(const Image &img, int p) {
     return p < static_cast<int>(img.d.strideCount) ? img.d.stride[p] : img.d.stride[0];
 }
 
+/* YUV colour mode of the operation being executed (qxo2D_SetYUVColorMode). */
+thread_local uint32_t t_yuvMode = qx2D_YUV_BT601;
+
 Argb yuvToArgb(int y, int u, int v) {
     const double c = 1.164 * (y - 16);
+    if (t_yuvMode == qx2D_YUV_BT709)
+        return Argb{255, clamp255(c + 1.793 * (v - 128)),
+                    clamp255(c - 0.533 * (v - 128) - 0.213 * (u - 128)),
+                    clamp255(c + 2.112 * (u - 128))};
     return Argb{255, clamp255(c + 1.596 * (v - 128)),
                 clamp255(c - 0.813 * (v - 128) - 0.391 * (u - 128)),
                 clamp255(c + 2.018 * (u - 128))};
@@ -463,6 +470,7 @@ qxeSTATUS execute(std::vector<Op> &ops) {
     }
     for (const Op &op : ops) {
         qxeSTATUS status;
+        t_yuvMode = op.state.yuvMode;
         if (op.kind == OpKind::Filter) {
             status = runFilter(op);
         } else {

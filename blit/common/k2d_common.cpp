@@ -1,0 +1,88 @@
+// Logic both k2d back ends share (k2d_common.h).
+#include "k2d_common.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <android/log.h>
+#include <cutils/properties.h>
+
+#include <mutex>
+
+bool k2dRectValid(const k2d_surface *s) {
+    return s->right > s->left && s->bottom > s->top && s->width >= s->right - s->left &&
+           s->height >= s->bottom - s->top && s->stride >= s->width;
+}
+
+uint32_t k2dAbgrToArgb(uint32_t c) {
+    return (c & 0xFF00FF00u) | ((c & 0xFFu) << 16) | ((c >> 16) & 0xFFu);
+}
+
+int k2dCopy(const k2dCopyLimits &limits, void *handle, k2d_buf *dst, k2d_buf *src, int len,
+            const char *fn, k2dCopyBlit blit) {
+    if (!dst || !src || len < 0 || len > dst->size || len > src->size) {
+        __android_log_print(ANDROID_LOG_ERROR, limits.tag, "%s: Invalid copy of %d bytes !\n", fn,
+                            len);
+        return -1;
+    }
+    if (len == 0)
+        return 0;
+    const int rowPixels = len < limits.short_below ? limits.short_pixels : limits.long_pixels;
+    const int rowBytes = rowPixels * 4;
+    int rows = len / rowBytes;
+    if (rows > limits.max_rows)
+        rows = limits.max_rows;
+    const int remain = len - rows * rowBytes;
+    if ((rows == 0 || remain > 0) && (!src->vaddr || !dst->vaddr)) {
+        if (limits.messages)
+            __android_log_print(ANDROID_LOG_ERROR, limits.tag,
+                                !src->vaddr ? "%s: Invalid source vaddr !\n"
+                                            : "%s: Invalid destination vaddr !\n",
+                                fn);
+        return -1;
+    }
+    if (rows == 0) {
+        memcpy(dst->vaddr, src->vaddr, static_cast<size_t>(len));
+        return 0;
+    }
+    const int r = blit(handle, src->paddr, dst->paddr, rowPixels, rows);
+    if (r != 0) {
+        if (limits.messages)
+            __android_log_print(ANDROID_LOG_ERROR, limits.tag, "%s, k2d_blit fail !!!\n", fn);
+        return r;
+    }
+    if (remain == 0)
+        return 0;
+    const size_t done = static_cast<size_t>(rows) * static_cast<size_t>(rowBytes);
+    if (remain < rowBytes) {
+        memcpy(static_cast<uint8_t *>(dst->vaddr) + done,
+               static_cast<const uint8_t *>(src->vaddr) + done, static_cast<size_t>(remain));
+        return 0;
+    }
+    k2d_buf s2 = *src, d2 = *dst;
+    s2.paddr += done;
+    d2.paddr += done;
+    s2.vaddr = static_cast<uint8_t *>(s2.vaddr) + done;
+    d2.vaddr = static_cast<uint8_t *>(d2.vaddr) + done;
+    s2.size -= static_cast<int32_t>(done);
+    d2.size -= static_cast<int32_t>(done);
+    return k2dCopy(limits, handle, &d2, &s2, remain, fn, blit);
+}
+
+namespace {
+std::mutex g_oclStateLock;
+int g_oclState = 0; // 0 not read yet, 1 enabled, 2 disabled
+} // namespace
+
+int k2dOclEnabled() {
+    std::lock_guard<std::mutex> g(g_oclStateLock);
+    if (g_oclState == 0) {
+        char value[PROPERTY_VALUE_MAX];
+        property_get("vendor.2d.ocl.enable", value, "1");
+        errno = 0;
+        long v = strtol(value, nullptr, 10);
+        g_oclState = (v != 0 || errno != 0) ? 1 : 2;
+    }
+    return g_oclState == 1;
+}
