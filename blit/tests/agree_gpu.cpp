@@ -1,0 +1,33 @@
+// The agreement table on the GPU back end (libblitgpu on the simulated
+// engine): writes every target to the file named by argv[1].
+#include "agree_table.h"
+
+namespace {
+
+AgreeBuffer allocGpu(size_t bytes) {
+    k2d_buf *b = k2d_alloc(static_cast<int>(bytes), 0);
+    if (!b)
+        return {nullptr, 0, nullptr};
+    return {b->vaddr, b->paddr, b};
+}
+
+void freeGpu(AgreeBuffer b) {
+    k2d_free(static_cast<k2d_buf *>(b.owner));
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 2)
+        return 2;
+    FILE *out = fopen(argv[1], "wb");
+    void *h = nullptr;
+    if (!out || k2d_open(&h) != 0)
+        return 3;
+    const int failed = agreeRun(h, allocGpu, freeGpu, out);
+    k2d_close(h);
+    fclose(out);
+    if (failed)
+        fprintf(stderr, "row %d failed\n", failed);
+    return failed ? 1 : 0;
+}
