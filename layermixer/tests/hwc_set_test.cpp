@@ -300,21 +300,6 @@ TEST_F(SetTest, FailingBlitStillPostsTheFrame) {
     EXPECT_EQ(tlm_egl_testctl_post_count(), 1u);
 }
 
-/* Multi-source groups are not built: an engine with multi-source blits
- * fails composition honestly and still posts. */
-TEST_F(ComposerTest, MultiSourceEngineFailsCompositionHonestly) {
-    kal_testctl_set_feature(68, 1);
-    openComposer();
-    Frame frame;
-    frame.add(layerOf(host.buffer(64, 64), {0, 0, 64, 64}))
-        .target(kal_gralloc_testctl_fb_buffer(0));
-    frame.contents();
-    ASSERT_EQ(host.prepare({&frame}), 0);
-    EXPECT_EQ(host.set({&frame}), 0);
-    EXPECT_TRUE(logged("Compose failed"));
-    EXPECT_EQ(tlm_egl_testctl_post_count(), 1u);
-}
-
 /* Zero-sized and off-screen frames: no division by zero, nothing drawn. */
 TEST_F(SetTest, DegenerateFramesDivideByNothing) {
     Frame frame;

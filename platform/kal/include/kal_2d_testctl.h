@@ -45,6 +45,10 @@ int kal_2d_testctl_engine_state(qxo2D engine, uint32_t state, uint32_t *value);
  * executing them (the engine only records; for benchmarks). On by default. */
 void kal_2d_testctl_set_drawing(int on);
 
+/* Recorded operations whose execution failed at a commit (nothing drawn),
+ * counted since the process started. */
+uint64_t kal_2d_testctl_failed_operations(void);
+
 int64_t kal_2d_testctl_live_hals(void);
 int64_t kal_2d_testctl_live_engines(void);
 int64_t kal_2d_testctl_live_surfaces(void);

@@ -48,6 +48,8 @@ typedef struct _qxoSURF *qxoSURF;
 #define qxSURF_NV21 505u
 #define qxSURF_NV16 506u
 #define qxSURF_NV61 507u
+/* The dummy source of brush fills in multi-source blits: never read. */
+#define qxSURF_DUMMY_SOURCE 701u
 
 #define qxTILING_LINEAR 1u
 #define qxTILING_TILED 2u
