@@ -42,6 +42,10 @@ bool hwcIsHole(const hwcDisplay *d, int j);
 /* Layer states in use: layerCount, at most HWC_MAX_LAYERS. */
 int32_t hwcLayersOf(const hwcDisplay *d);
 
+/* Plane addresses of layer state S re-based to origin (x0, y0) of its
+ * surface (by format and tiling; halves truncate toward zero). */
+void hwcRebasedPlanes(const hwcLayerState &S, int32_t x0, int32_t y0, uint32_t out[3]);
+
 /* Multi-source composition (hwc_multisource.cpp): the layers [s, k) of
  * area drawn with as few multi-source blits as the engine allows. */
 int hwcComposeAreaMultiSource(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, int s, int k);

@@ -181,61 +181,6 @@ bool marginsFit(const hwcContext *ctx, const hwcLayerState &lead, const hwcLayer
     return ok;
 }
 
-/* Plane addresses of S re-based to origin (x0, y0). */
-void rebasedPlanes(const hwcLayerState &S, int32_t x0, int32_t y0, uint32_t out[3]) {
-    const int64_t a0 = static_cast<int64_t>(S.addresses[0]);
-    const int64_t a1 = static_cast<int64_t>(S.addresses[1]);
-    const int64_t a2 = static_cast<int64_t>(S.addresses[2]);
-    const int64_t s0 = S.strides[0], s1 = S.strides[1], s2 = S.strides[2];
-    const int64_t bpp = S.bytesPerPixel, x = x0, y = y0;
-    int64_t p[3] = {a0, a1, a2};
-    switch (S.format) {
-    case qxSURF_YUY2:
-    case qxSURF_UYVY:
-        p[0] = a0 + s0 * y + 2 * x;
-        break;
-    case qxSURF_NV12:
-    case qxSURF_NV21:
-        p[0] = a0 + s0 * y + x;
-        p[1] = a1 + (s1 * y) / 2 + x;
-        break;
-    case qxSURF_NV16:
-    case qxSURF_NV61:
-        p[0] = a0 + s0 * y + x;
-        p[1] = a1 + s1 * y + x;
-        break;
-    case qxSURF_YV12:
-    case qxSURF_I420:
-        p[0] = a0 + s0 * y + x;
-        p[1] = a1 + (s1 * y) / 2 + x / 2;
-        p[2] = a2 + (s2 * y) / 2 + x / 2;
-        break;
-    default:
-        switch (S.tiling) {
-        case qxTILING_TILED:
-            p[0] = a0 + s0 * y + bpp * 4 * x;
-            break;
-        case qxTILING_SUPER_TILED:
-            p[0] = a0 + s0 * y + bpp * 64 * x;
-            break;
-        case qxTILING_TILED | qxTILING_SPLIT_BUFFER:
-            p[0] = a0 + (s0 * y) / 2 + bpp * 4 * x;
-            p[1] = a1 + (s1 * y) / 2 + bpp * 4 * x;
-            break;
-        case qxTILING_SUPER_TILED | qxTILING_SPLIT_BUFFER:
-            p[0] = a0 + (s0 * y) / 2 + bpp * 64 * x;
-            p[1] = a1 + (s1 * y) / 2 + bpp * 64 * x;
-            break;
-        default:
-            p[0] = a0 + s0 * y + bpp * x;
-            break;
-        }
-        break;
-    }
-    for (int i = 0; i < 3; ++i)
-        out[i] = static_cast<uint32_t>(p[i]);
-}
-
 /* _IsForceOpaque: a translucent layer whose nearest owner below in area is
  * a hole is drawn without blending. */
 bool isForceOpaque(const hwcDisplay *d, const hwcArea *area, int layer) {
@@ -411,7 +356,7 @@ int multiSourceBlit(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, const E
             sourceOrigin(S, o, code == 4 ? mR : mL, code == 5 ? mB : mT, code == 4 ? mL : mR,
                          code == 5 ? mT : mB, &x0, &y0);
             uint32_t planes[3];
-            rebasedPlanes(S, x0, y0, planes);
+            hwcRebasedPlanes(S, x0, y0, planes);
             const uint32_t rotation = code == 0 || code == 4 || code == 5 ? S.rotation : 0;
             const bool quarter = S.rotation == 1 || S.rotation == 3;
             HWC_COMPOSE_LOG(ctx,
@@ -472,6 +417,60 @@ int flush(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, Collection *c) {
 }
 
 } // namespace
+
+void hwcRebasedPlanes(const hwcLayerState &S, int32_t x0, int32_t y0, uint32_t out[3]) {
+    const int64_t a0 = static_cast<int64_t>(S.addresses[0]);
+    const int64_t a1 = static_cast<int64_t>(S.addresses[1]);
+    const int64_t a2 = static_cast<int64_t>(S.addresses[2]);
+    const int64_t s0 = S.strides[0], s1 = S.strides[1], s2 = S.strides[2];
+    const int64_t bpp = S.bytesPerPixel, x = x0, y = y0;
+    int64_t p[3] = {a0, a1, a2};
+    switch (S.format) {
+    case qxSURF_YUY2:
+    case qxSURF_UYVY:
+        p[0] = a0 + s0 * y + 2 * x;
+        break;
+    case qxSURF_NV12:
+    case qxSURF_NV21:
+        p[0] = a0 + s0 * y + x;
+        p[1] = a1 + (s1 * y) / 2 + x;
+        break;
+    case qxSURF_NV16:
+    case qxSURF_NV61:
+        p[0] = a0 + s0 * y + x;
+        p[1] = a1 + s1 * y + x;
+        break;
+    case qxSURF_YV12:
+    case qxSURF_I420:
+        p[0] = a0 + s0 * y + x;
+        p[1] = a1 + (s1 * y) / 2 + x / 2;
+        p[2] = a2 + (s2 * y) / 2 + x / 2;
+        break;
+    default:
+        switch (S.tiling) {
+        case qxTILING_TILED:
+            p[0] = a0 + s0 * y + bpp * 4 * x;
+            break;
+        case qxTILING_SUPER_TILED:
+            p[0] = a0 + s0 * y + bpp * 64 * x;
+            break;
+        case qxTILING_TILED | qxTILING_SPLIT_BUFFER:
+            p[0] = a0 + (s0 * y) / 2 + bpp * 4 * x;
+            p[1] = a1 + (s1 * y) / 2 + bpp * 4 * x;
+            break;
+        case qxTILING_SUPER_TILED | qxTILING_SPLIT_BUFFER:
+            p[0] = a0 + (s0 * y) / 2 + bpp * 64 * x;
+            p[1] = a1 + (s1 * y) / 2 + bpp * 64 * x;
+            break;
+        default:
+            p[0] = a0 + s0 * y + bpp * x;
+            break;
+        }
+        break;
+    }
+    for (int i = 0; i < 3; ++i)
+        out[i] = static_cast<uint32_t>(p[i]);
+}
 
 /* Failures are logged where they happen (with the failing function's
  * name); the collection only hands them on. */

@@ -688,6 +688,39 @@ TEST_P(MultiSourcePixels, SameAsSingleBlitsAndPixman) {
     EXPECT_GT(multiBlits, 0u);
 }
 
+/* A source mirrored both ways on an engine without source mirrors: one
+ * rectangle for all sources would keep only the vertical mirror (the
+ * turned target), so such a layer is drawn alone and its pixels stay
+ * right. Bottom-up surfaces with transform 1 are mirrored both ways. */
+TEST_F(MultiSourcePixels, BothMirrorsWithoutSourceMirrorDrawnAlone) {
+    std::deque<Pixels> store;
+    std::vector<RefLayer> refs;
+    for (int j = 0; j < 2; ++j) {
+        store.push_back(pattern(200, 150, 40 + j, j > 0));
+        Pixels &p = store.back();
+        /* Bottom-up: memory row 0 holds the image's last row. */
+        Pixels flipped = p;
+        for (int y = 0; y < 150; ++y)
+            std::memcpy(&flipped.argb[static_cast<size_t>(y) * 200],
+                        &p.argb[static_cast<size_t>(149 - y) * 200], 200 * 4);
+        Layer l = layerOf(layerBuffer(flipped), {40, 30, 240, 180});
+        qxoSURF_SetOrientation(reinterpret_cast<qxoSURF>(kal(l.handle)->surface), 1);
+        l.transform = HWC_TRANSFORM_FLIP_H;
+        if (j > 0)
+            l.blending = HWC_BLENDING_PREMULT;
+        refs.push_back({l, &p, false});
+    }
+    const Pixels single = composeOn({}, refs);
+    kal_2d_testctl_reset();
+    const Pixels multi = composeOn({68}, refs);
+    EXPECT_EQ(display(0)->layers[0].mirrorH + display(0)->layers[0].mirrorV, 2);
+    EXPECT_EQ(kal_2d_testctl_calls("qxo2D_MultiSourceBlit"), 0u);
+    int at = 0;
+    EXPECT_EQ(maxDifference(multi, single, &at), 0);
+    EXPECT_LE(maxDifference(multi, reference(old, refs), &at), 1)
+        << "at (" << at % kWidth << ", " << at / kWidth << ")";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Composer, MultiSourcePixels,
     ::testing::Values(EngineCase{"FourSources", {68}}, EngineCase{"EightMirrored", {68, 75}},
