@@ -224,7 +224,7 @@ TEST_F(SetTest, TargetSizeChangeFreesTheRing) {
         EXPECT_EQ(host.set({nullptr, nullptr, &frame}), 0);
         EXPECT_EQ(frame.built()->outbufAcquireFenceFd, -1);
     }
-    EXPECT_TRUE(logged("changed: format=213 tiling=1 96x96"));
+    EXPECT_TRUE(logged("changed: format=306 tiling=1 96x96"));
     EXPECT_EQ(display(2)->targetWidth, 96);
     EXPECT_EQ(display(2)->ringHead->next, display(2)->ringHead);
     EXPECT_EQ(tlm_egl_testctl_render_buffer_calls(), 0u); /* virtual: no EGL */

@@ -16,7 +16,7 @@ extern "C" {
 #endif
 
 /* Forgets the log and every script, and sets the super-tile mode back to
- * 0. Live objects are kept (they are real memory). */
+ * 0 and the linear alignment to 16. Live objects are kept (they are real memory). */
 void kal_2d_testctl_reset(void);
 
 /* The call log: one line per call, "name(arguments)", with " = status"
@@ -35,6 +35,10 @@ void kal_2d_testctl_clear_log(void);
 void kal_2d_testctl_fail_call(const char *function, uint64_t nth, int32_t status, int persistent);
 /* Calls of `function` since the last reset. */
 uint64_t kal_2d_testctl_calls(const char *function);
+
+/* Pixels the rows of linear surfaces made from now on are aligned to (1 to
+ * 64; other values: the default 16); reset sets it back to 16. */
+void kal_2d_testctl_set_linear_alignment(uint32_t pixels);
 
 /* The 3D core's super-tile mode that qxoHAL_QuerySuperTileMode reports. */
 void kal_2d_testctl_set_super_tile_mode(int32_t mode);
