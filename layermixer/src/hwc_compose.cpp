@@ -204,21 +204,7 @@ int hwcBlit(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, int j, uint32_t
     HWC_TRY("_Blit", qxo2D_SetBitBlitMirror(e, S.mirrorH, S.mirrorV));
     const qxsRECT &dr = S.displayRect, &sr = S.sourceRect;
     if (!S.stretch) {
-        qxsRECT src;
-        if (S.mirrorH) {
-            src.left = sr.left + (dr.right - rect.right);
-            src.right = sr.right - (rect.left - dr.left);
-        } else {
-            src.left = sr.left + (rect.left - dr.left);
-            src.right = sr.right + (rect.right - dr.right);
-        }
-        if (S.mirrorV) {
-            src.top = sr.top + (dr.bottom - rect.bottom);
-            src.bottom = sr.bottom - (rect.top - dr.top);
-        } else {
-            src.top = sr.top + (rect.top - dr.top);
-            src.bottom = sr.bottom + (rect.bottom - dr.bottom);
-        }
+        const qxsRECT src = hwcCopySource(S, rect);
         HWC_COMPOSE_LOG(ctx,
                         "  BLIT: layer[%d] addr=0x%llx dim=%d,rot=%d,mirror=%d,%d: [%d,%d,%d,%d] "
                         "=> [%d,%d,%d,%d]",
@@ -246,6 +232,26 @@ int hwcBlit(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, int j, uint32_t
     HWC_TRY("_Blit", qxo2D_StretchBlit(e, 1, &dst, qx2D_ROP_COPY, qx2D_ROP_COPY, d->targetFormat));
     HWC_TRY("_Blit", qxo2D_SetClipping(e, &d->targetRect));
     return 0;
+}
+
+qxsRECT hwcCopySource(const hwcLayerState &S, const qxsRECT &rect) {
+    const qxsRECT &dr = S.displayRect, &sr = S.sourceRect;
+    qxsRECT src;
+    if (S.mirrorH) {
+        src.left = sr.left + (dr.right - rect.right);
+        src.right = sr.right - (rect.left - dr.left);
+    } else {
+        src.left = sr.left + (rect.left - dr.left);
+        src.right = sr.right + (rect.right - dr.right);
+    }
+    if (S.mirrorV) {
+        src.top = sr.top + (dr.bottom - rect.bottom);
+        src.bottom = sr.bottom - (rect.top - dr.top);
+    } else {
+        src.top = sr.top + (rect.top - dr.top);
+        src.bottom = sr.bottom + (rect.bottom - dr.bottom);
+    }
+    return src;
 }
 
 uint32_t hwcDimFold(const hwcDisplay *d, const hwcArea *area, int j, int end) {

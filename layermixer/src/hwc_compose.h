@@ -32,6 +32,10 @@ int hwcSetBlendState(hwcContext *ctx, const hwcLayerState &S, bool opaque, uint3
 /* _Blit: draws layer j into rect; area may be null. */
 int hwcBlit(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, int j, uint32_t dim,
             const qxsRECT &rect);
+/* The source rectangle of a copy of layer state S into rect: S's source
+ * rectangle moved by rect's offsets inside S's display rectangle, from the
+ * opposite side along a mirrored axis. */
+qxsRECT hwcCopySource(const hwcLayerState &S, const qxsRECT &rect);
 /* Layer-wise drawing of layer j over its visible rectangles. */
 int hwcDrawLayer(hwcContext *ctx, hwcDisplay *d, int j);
 /* The fold of the dim layers in (j, end) that own area. */

@@ -194,6 +194,21 @@ uint32_t maskOf(int count) {
     return (1u << count) - 1;
 }
 
+/* The placeholder source of a brush fill: the ring's previous display
+ * buffer, never read, as format 701 with its tile status. */
+int setDummySource(hwcContext *ctx, hwcDisplay *d, uint32_t width, uint32_t height) {
+    const hwcDisplayBuffer *previous = d->current->prev;
+    const uint32_t address = static_cast<uint32_t>(previous->physical);
+    const uint32_t stride = static_cast<uint32_t>(d->targetStride);
+    int status = qxo2D_SetGenericSource(ctx->engine, &address, 1, &stride, 1, d->targetTiling,
+                                        qxSURF_DUMMY_SOURCE, 0, width, height);
+    if (status >= 0)
+        status =
+            qxo2D_SetSourceTileStatus(ctx->engine, previous->tileStatusConfig, qxSURF_DUMMY_SOURCE,
+                                      0, static_cast<uint32_t>(previous->tileStatusAddress));
+    return status;
+}
+
 /* _MultiSourceBlit2: every source with its own rectangles. */
 int multiSourceBlit2(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, const Entry *entries,
                      int count, const qxsRECT &r) {
@@ -201,22 +216,14 @@ int multiSourceBlit2(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, const 
     qxo2D e = ctx->engine;
     HWC_TRY(kStep, hwcSetTarget(ctx, d));
     HWC_COMPOSE_LOG(ctx, "  MULTI-SOURCE: ClipRect[%d,%d,%d,%d]", r.left, r.top, r.right, r.bottom);
-    const hwcDisplayBuffer *previous = d->current->prev;
-    const uint32_t stride = static_cast<uint32_t>(d->targetStride);
-    const uint32_t previousAddress = static_cast<uint32_t>(previous->physical);
     uint32_t pending = 0;
     for (int i = 0; i < count; ++i) {
         const hwcLayerState &S = d->layers[entries[i].layer];
         const uint32_t dim = entries[i].dim;
         HWC_TRY(kStep, qxo2D_SetCurrentSourceIndex(e, static_cast<uint32_t>(i)));
         if (S.surface == nullptr) {
-            HWC_TRY(kStep, qxo2D_SetGenericSource(e, &previousAddress, 1, &stride, 1,
-                                                  d->targetTiling, qxSURF_DUMMY_SOURCE, 0,
-                                                  static_cast<uint32_t>(S.surfaceWidth),
-                                                  static_cast<uint32_t>(S.surfaceHeight)));
-            HWC_TRY(kStep,
-                    qxo2D_SetSourceTileStatus(e, previous->tileStatusConfig, qxSURF_DUMMY_SOURCE, 0,
-                                              static_cast<uint32_t>(previous->tileStatusAddress)));
+            HWC_TRY(kStep, setDummySource(ctx, d, static_cast<uint32_t>(S.surfaceWidth),
+                                          static_cast<uint32_t>(S.surfaceHeight)));
             HWC_TRY(kStep, qxo2D_SetSource(e, &r));
             HWC_TRY(kStep, qxo2D_SetTargetRect(e, &r));
             HWC_TRY(kStep, qxo2D_SetClipping(e, &r));
@@ -227,22 +234,7 @@ int multiSourceBlit2(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, const 
         } else {
             const unsigned long long address = S.addresses[0];
             if (!ctx->scaling) {
-                const qxsRECT &dr = S.displayRect, &sr = S.sourceRect;
-                qxsRECT src;
-                if (S.mirrorH) {
-                    src.left = sr.left + (dr.right - r.right);
-                    src.right = sr.right - (r.left - dr.left);
-                } else {
-                    src.left = sr.left + (r.left - dr.left);
-                    src.right = sr.right + (r.right - dr.right);
-                }
-                if (S.mirrorV) {
-                    src.top = sr.top + (dr.bottom - r.bottom);
-                    src.bottom = sr.bottom - (r.top - dr.top);
-                } else {
-                    src.top = sr.top + (r.top - dr.top);
-                    src.bottom = sr.bottom + (r.bottom - dr.bottom);
-                }
+                const qxsRECT src = hwcCopySource(S, r);
                 HWC_TRY(kStep, qxo2D_SetSource(e, &src));
                 HWC_COMPOSE_LOG(ctx,
                                 "   layer[%d]: rect[%d,%d,%d,%d] dim=%d,rot=%d,mirror=%d,%d: "
@@ -331,20 +323,13 @@ int multiSourceBlit(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, const E
                     static_cast<unsigned long long>(base),
                     static_cast<unsigned long long>(rebased));
 
-    const hwcDisplayBuffer *previous = d->current->prev;
-    const uint32_t previousAddress = static_cast<uint32_t>(previous->physical);
     uint32_t pending = 0;
     for (int i = 0; i < count; ++i) {
         const hwcLayerState &S = d->layers[entries[i].layer];
         const uint32_t dim = entries[i].dim;
         HWC_TRY(kStep, qxo2D_SetCurrentSourceIndex(e, static_cast<uint32_t>(i)));
         if (S.surface == nullptr) {
-            HWC_TRY(kStep,
-                    qxo2D_SetGenericSource(e, &previousAddress, 1, &stride, 1, d->targetTiling,
-                                           qxSURF_DUMMY_SOURCE, 0, width, height));
-            HWC_TRY(kStep,
-                    qxo2D_SetSourceTileStatus(e, previous->tileStatusConfig, qxSURF_DUMMY_SOURCE, 0,
-                                              static_cast<uint32_t>(previous->tileStatusAddress)));
+            HWC_TRY(kStep, setDummySource(ctx, d, width, height));
             HWC_TRY(kStep, qxo2D_SetSource(e, &blit));
             HWC_TRY(kStep, qxo2D_LoadSolidBrush(e, 0, 1, S.colour, ~0ull));
             HWC_TRY(kStep, qxo2D_SetROP(e, qx2D_ROP_BRUSH, qx2D_ROP_COPY));

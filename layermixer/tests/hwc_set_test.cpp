@@ -122,6 +122,17 @@ TEST(AreaSplit, FailedAllocationIsReported) {
     EXPECT_EQ(kal_testctl_live_blocks(), 0);
 }
 
+/* Captured log messages that start with prefix. */
+int messagesStartingWith(const std::string &prefix) {
+    int n = 0;
+    for (size_t i = 0; i < tlm_log_count(); ++i) {
+        const char *msg = nullptr;
+        tlm_log_get(i, nullptr, nullptr, &msg);
+        n += msg != nullptr && std::string(msg).rfind(prefix, 0) == 0;
+    }
+    return n;
+}
+
 class SetTest : public ComposerTest {
   protected:
     void SetUp() override {
@@ -198,12 +209,7 @@ TEST_F(SetTest, DoubleBufferedRingAlternatesAndGrows) {
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->next->next, n); /* two nodes */
     EXPECT_NE(n->next, n);
-    int detected = 0;
-    for (size_t i = 0; i < tlm_log_count(); ++i) {
-        const char *msg = nullptr;
-        tlm_log_get(i, nullptr, nullptr, &msg);
-        detected += std::string(msg).rfind("Display buffer(", 0) == 0;
-    }
+    const int detected = messagesStartingWith("Display buffer(");
     EXPECT_EQ(detected, 2);
     EXPECT_EQ(tlm_egl_testctl_post_count(), 4u);
     /* The posts alternate between the framebuffer's buffers. */
@@ -258,12 +264,7 @@ TEST_P(RingOrder, OutOfOrderBuffer) {
         EXPECT_EQ(n->physical, physical(targets[c.order[i]])) << "node " << i;
     EXPECT_EQ(n, display(0)->ringHead) << "three nodes";
     EXPECT_EQ(display(0)->current->physical, physical(targets[1]));
-    int detected = 0;
-    for (size_t i = 0; i < tlm_log_count(); ++i) {
-        const char *msg = nullptr;
-        tlm_log_get(i, nullptr, nullptr, &msg);
-        detected += std::string(msg).rfind("Display buffer(", 0) == 0;
-    }
+    const int detected = messagesStartingWith("Display buffer(");
     EXPECT_EQ(detected, 3);
 }
 
