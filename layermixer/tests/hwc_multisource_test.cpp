@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <cutils/properties.h>
+
 #include "egl_tlm_testctl.h"
 #include "hwc_compose.h"
 #include "hwc_fixture.h"
@@ -196,6 +198,52 @@ TEST_F(MultiSourceTest, VerticalMirrorTurnsTheTarget) {
                             c.compare(0, 23, "qxo2D_SetGenericTarget(") == 0);
     EXPECT_TRUE(turned) << joined(calls);
     EXPECT_EQ(countOf(calls, "qxo2D_MultiSourceBlit(0x3, 1, [0,1,200,151])"), 1u) << joined(calls);
+}
+
+/* Engine log lines whose function is one of names, in order. */
+std::vector<std::string> callsOf(const std::vector<std::string> &names) {
+    std::vector<std::string> calls;
+    for (size_t i = 0; i < kal_2d_testctl_log_count(); ++i) {
+        char line[512];
+        if (kal_2d_testctl_log_line(i, line, sizeof line) < 0)
+            continue;
+        for (const std::string &n : names)
+            if (std::string(line).rfind(n + "(", 0) == 0)
+                calls.emplace_back(line);
+    }
+    return calls;
+}
+
+/* A translucent first entry right above a hole is drawn without blending
+ * (the hole's pixels are not the layer's background); the next entry
+ * blends. */
+TEST_F(MultiSourceTest, FirstEntryAboveAHoleIsOpaque) {
+    openWith({68, 142});
+    Layer hole = layerOf(
+        host.buffer(200, 150, qxSURF_A8B8G8R8, qxTILING_LINEAR, GRALLOC_USAGE_PROTECTED), kShared);
+    compose({hole, translucent(layer(kShared, kCrop)), translucent(layer(kShared, kCrop))});
+    const std::vector<std::string> calls =
+        callsOf({"qxo2D_SetCurrentSourceIndex", "qxo2D_DisableAlphaBlend",
+                 "qxo2D_EnableAlphaBlendAdvanced", "qxo2D_MultiSourceBlit"});
+    const std::vector<std::string> want = {
+        "qxo2D_SetCurrentSourceIndex(0)", "qxo2D_DisableAlphaBlend()",
+        "qxo2D_SetCurrentSourceIndex(1)", "qxo2D_EnableAlphaBlendAdvanced(0, 0, 0, 0, 1, 3)",
+        "qxo2D_MultiSourceBlit(0x3, 1, [8,0,208,150])"};
+    ASSERT_GE(calls.size(), want.size()) << joined(calls);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<long>(want.size()), calls.end()),
+              want)
+        << joined(calls);
+}
+
+/* The composition log of a re-based blit (dumpCompose bit 2). */
+TEST_F(MultiSourceTest, ComposeLogOfOneRectangle) {
+    openWith({68});
+    ASSERT_EQ(property_set("vendor.hwc.debug.dump_compose", "4"), 0);
+    compose({layer(kShared, {4, 0, 204, 150}), translucent(layer(kShared, {4, 0, 204, 150}))});
+    EXPECT_TRUE(logged(" Try multi-source between [0],[1]")) << logText();
+    EXPECT_TRUE(logged("  MULTI-SOURCE: eigenRect[0,0,0,0] blitRect[0,0,200,150]"));
+    EXPECT_TRUE(logged("   ClipRect[8,0,208,150] rot=0,dx=8,dy=0: target=0x"));
+    EXPECT_TRUE(logged("   layer[0]: dim=255,rot=0,mirror=0,0 dx=4,dy=0: addr=0x"));
 }
 
 /* A failing multi-source blit logs the step's name; the frame is still
