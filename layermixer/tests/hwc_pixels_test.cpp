@@ -490,7 +490,8 @@ INSTANTIATE_TEST_SUITE_P(Composer, YuvPixels,
                          });
 
 /* COVERAGE layers hold colours that are not premultiplied; they are
- * compared where they are opaque (the design leaves the rest open). */
+ * compared where they are opaque (their translucent pixels have no settled
+ * reference). */
 TEST_F(PixelTest, CoverageLayerWhereOpaque) {
     Pixels bottom = pattern(kWidth, kHeight, 13, false);
     Pixels top = pattern(80, 60, 14, false);
