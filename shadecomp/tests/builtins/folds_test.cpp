@@ -93,8 +93,8 @@ Arg V3(float a, float b, float c) {
 
 // ---- exponential, logarithm, root and power --------------------------------
 
-TEST(FoldTables, ExponentialLogarithmRootPower) {
-    RunTable({
+std::vector<FoldCase> ExponentialCases() {
+    return {
         {"exp(0)", _EvaluateExp, T_FLOAT, {F(0)}, {kOne}},
         {"exp(-0.0)", _EvaluateExp, T_FLOAT, {FB(kNegZero)}, {kOne}},
         {"exp(-inf)", _EvaluateExp, T_FLOAT, {FB(kNegInf)}, {0}},
@@ -137,13 +137,17 @@ TEST(FoldTables, ExponentialLogarithmRootPower) {
         {"pow(NaN, 0)", _EvaluatePow, T_FLOAT, {FB(kNaN), F(0)}, {kOne}},
         {"pow(0, -1)", _EvaluatePow, T_FLOAT, {F(0), F(-1)}, {kInf}},
         {"pow(-8, 1/3)", _EvaluatePow, T_FLOAT, {F(-8), F(1.0f / 3.0f)}, {kNaN}},
-    });
+    };
+}
+
+TEST(FoldTables, ExponentialLogarithmRootPower) {
+    RunTable(ExponentialCases());
 }
 
 // ---- angles, trigonometry, hyperbolic functions --------------------------------
 
-TEST(FoldTables, TrigonometricAndHyperbolic) {
-    RunTable({
+std::vector<FoldCase> TrigonometricCases() {
+    return {
         {"radians(180) is the float pi", _EvaluateRadians, T_FLOAT, {F(180)}, {kPi}},
         {"degrees(1)", _EvaluateDegrees, T_FLOAT, {F(1)}, {0x42652EE0u}},
         {"sin(-0.0)", _EvaluateSin, T_FLOAT, {FB(kNegZero)}, {kNegZero}},
@@ -194,13 +198,17 @@ TEST(FoldTables, TrigonometricAndHyperbolic) {
         {"atanh(1)", _EvaluateAtanh, T_FLOAT, {F(1)}, {kInf}},
         {"atanh(-1)", _EvaluateAtanh, T_FLOAT, {F(-1)}, {kNegInf}},
         {"atanh(2)", _EvaluateAtanh, T_FLOAT, {F(2)}, {kNaN}},
-    });
+    };
+}
+
+TEST(FoldTables, TrigonometricAndHyperbolic) {
+    RunTable(TrigonometricCases());
 }
 
 // ---- common functions ----------------------------------------------------------------
 
-TEST(FoldTables, CommonFunctions) {
-    RunTable({
+std::vector<FoldCase> CommonCases() {
+    return {
         // abs clears the sign bit: never a negative zero.
         {"abs(-0.0)", _EvaluateAbs, T_FLOAT, {FB(kNegZero)}, {0}},
         {"abs(+0.0)", _EvaluateAbs, T_FLOAT, {F(0)}, {0}},
@@ -319,13 +327,17 @@ TEST(FoldTables, CommonFunctions) {
          T_BVEC3,
          {{T_VEC3, {kNegInf, kNaN, 0x7F7FFFFFu}}},
          {1, 0, 0}},
-    });
+    };
+}
+
+TEST(FoldTables, CommonFunctions) {
+    RunTable(CommonCases());
 }
 
 // ---- geometric functions ---------------------------------------------------------
 
-TEST(FoldTables, GeometricFunctions) {
-    RunTable({
+std::vector<FoldCase> GeometricCases() {
+    return {
         {"length(vec2(3, 4))", _EvaluateLength, T_FLOAT, {V2(3, 4)}, {0x40A00000u}},
         {"length(-3.0)", _EvaluateLength, T_FLOAT, {F(-3)}, {0x40400000u}},
         {"length(2e19) overflows", _EvaluateLength, T_FLOAT, {F(2e19f)}, {kInf}},
@@ -393,15 +405,19 @@ TEST(FoldTables, GeometricFunctions) {
          T_VEC2,
          {V2(0, -1), V2(0, 1), F(1)},
          {0, kNegOne}},
-    });
+    };
+}
+
+TEST(FoldTables, GeometricFunctions) {
+    RunTable(GeometricCases());
 }
 
 // ---- matrices ------------------------------------------------------------------------
 
-TEST(FoldTables, MatrixFunctions) {
+std::vector<FoldCase> MatrixCases() {
     const Arg m2 = {T_MAT2, {FW(1), FW(2), FW(3), FW(4)}};
     const Arg m3 = {T_MAT3, {FW(2), FW(1), FW(0), FW(1), FW(3), FW(1), FW(0), FW(1), FW(4)}};
-    RunTable({
+    return {
         {"matrixCompMult",
          _EvaluateMatrixCompMult,
          T_MAT2,
@@ -435,7 +451,11 @@ TEST(FoldTables, MatrixFunctions) {
          T_MAT2,
          {{T_MAT2, {FW(1), FW(2), FW(2), FW(4)}}},
          {kInf, kNegInf, kNegInf, kInf}},
-    });
+    };
+}
+
+TEST(FoldTables, MatrixFunctions) {
+    RunTable(MatrixCases());
 }
 
 // A determinant whose reciprocal is 0 fails the fold.
@@ -513,8 +533,8 @@ TEST(FoldTables, DeterminantAndInverseAgainstLongDouble) {
 
 // ---- bit reinterpretation, packing, relations, derivatives ---------------------------------
 
-TEST(FoldTables, BitsAndPacking) {
-    RunTable({
+std::vector<FoldCase> PackingCases() {
+    return {
         {"floatBitsToInt(vec2(-0.0, NaN))",
          _EvaluateFloatBitsToInteger,
          T_IVEC2,
@@ -605,12 +625,16 @@ TEST(FoldTables, BitsAndPacking) {
          T_VEC2,
          {{T_UINT, {0x80007E00u}}},
          {kNaN, kNegZero}},
-    });
+    };
 }
 
-TEST(FoldTables, RelationsAndDerivatives) {
+TEST(FoldTables, BitsAndPacking) {
+    RunTable(PackingCases());
+}
+
+std::vector<FoldCase> RelationCases() {
     const Arg nan2 = {T_VEC2, {kNaN, kNaN}};
-    RunTable({
+    return {
         {"lessThan uvec2 unsigned",
          _EvaluateLessThan,
          T_BVEC2,
@@ -657,7 +681,32 @@ TEST(FoldTables, RelationsAndDerivatives) {
         {"not(bvec2(true, false))", _EvaluateNot, T_BVEC2, {{T_BVEC2, {1, 0}}}, {0, 1}},
         {"dFdx(vec3(1, 2, 3))", _EvaluateDerivatives, T_VEC3, {V3(1, 2, 3)}, {0, 0, 0}},
         {"fwidth(NaN)", _EvaluateDerivatives, T_FLOAT, {FB(kNaN)}, {0}},
-    });
+    };
+}
+
+TEST(FoldTables, RelationsAndDerivatives) {
+    RunTable(RelationCases());
+}
+
+// Every fold returns the pool's failure when its cells cannot be allocated
+// and leaves the result without cells; the pool frees what was made.
+TEST(FoldTables, AllocationFailureIsReturned) {
+    CoreCompiler k;
+    for (const auto &table : {ExponentialCases(), TrigonometricCases(), CommonCases(),
+                              GeometricCases(), MatrixCases(), PackingCases(), RelationCases()}) {
+        for (const FoldCase &c : table) {
+            std::vector<sloIR_CONSTANT *> operands;
+            for (const Arg &a : c.args)
+                operands.push_back(k.Const(a.token, a.cells));
+            sloIR_CONSTANT *result = k.Const(c.resultToken, {});
+            kal_testctl_fail_call(KAL_SVC_ALLOCATE, 1, -3, 1);
+            int32_t status = c.evaluate(k.get(), static_cast<uint32_t>(operands.size()),
+                                        operands.data(), result);
+            kal_testctl_clear_failure(KAL_SVC_ALLOCATE);
+            EXPECT_EQ(status, -3) << c.what;
+            EXPECT_EQ(result->valueCount, 0u) << c.what;
+        }
+    }
 }
 
 // ---- transcendental folds against long double references -------------------------------

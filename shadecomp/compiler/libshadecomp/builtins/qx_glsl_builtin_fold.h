@@ -169,6 +169,13 @@ static inline int slFoldIsFloatScalar(const slsDATA_TYPE *type) {
     return slFoldIsFloatKind(type) && slFoldIsPlain(type) && type->vectorSize == 0;
 }
 
+/* Appends count cells to the result: 0 or the status of the append. */
+int32_t slFoldAppend(sloCOMPILER *compiler, sloIR_CONSTANT *result, uint32_t count,
+                     const uint32_t *cells);
+
+/* The component count, at most slmFOLD_CELLS. */
+uint32_t slFoldCount(const sloIR_CONSTANT *constant);
+
 /* One cell per component of the first argument from a per-component float
  * function of up to two arguments (the second read at the same index). */
 typedef float (*sltFOLD_FLOAT1)(float x);

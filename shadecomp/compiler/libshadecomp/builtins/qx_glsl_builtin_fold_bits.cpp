@@ -4,26 +4,15 @@
 
 #include "qx_glsl_builtin_fold.h"
 
-static int32_t _Append(sloCOMPILER *compiler, sloIR_CONSTANT *result, uint32_t n,
-                       const uint32_t *cells) {
-    int32_t status = sloIR_CONSTANT_AddValues(compiler, result, n, cells);
-    return status < 0 ? status : slvSTATUS_OK;
-}
-
-static uint32_t _Count(sloIR_CONSTANT *constant) {
-    uint32_t n = slFoldComponentCount(constant);
-    return n > slmFOLD_CELLS ? slmFOLD_CELLS : n;
-}
-
 /* ---- bit reinterpretation: the cells unchanged under the call's type -------- */
 
 static int32_t _CopyCells(sloCOMPILER *compiler, sloIR_CONSTANT *x, sloIR_CONSTANT *result) {
     uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = _Count(x);
+    uint32_t n = slFoldCount(x);
     for (uint32_t i = 0; i < n; i++) {
         cells[i] = slFoldCellWord(x, i);
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 int32_t _EvaluateFloatBitsToInteger(sloCOMPILER *compiler, uint32_t operandCount,
@@ -62,7 +51,7 @@ static int32_t _Pack(sloCOMPILER *compiler, sloIR_CONSTANT *v, sloIR_CONSTANT *r
     uint32_t i0 = (uint32_t)_PackNorm(slFoldCell(v, 0), lo, scale);
     uint32_t i1 = (uint32_t)_PackNorm(slFoldCell(v, 1), lo, scale);
     uint32_t cell = (i0 & 0xFFFFu) | (i1 << 16);
-    return _Append(compiler, result, 1, &cell);
+    return slFoldAppend(compiler, result, 1, &cell);
 }
 
 int32_t _EvaluatePackSnorm2x16(sloCOMPILER *compiler, uint32_t operandCount,
@@ -90,7 +79,7 @@ int32_t _EvaluateUnpackSnorm2x16(sloCOMPILER *compiler, uint32_t operandCount,
         float w = f[i] < -1.0f ? -1.0f : f[i];
         cells[i] = slFoldWord(1.0f < w ? 1.0f : w);
     }
-    return _Append(compiler, result, _Count(result) < 2 ? _Count(result) : 2, cells);
+    return slFoldAppend(compiler, result, slFoldCount(result) < 2 ? slFoldCount(result) : 2, cells);
 }
 
 /* The halves times the nearest float to 1/65535. */
@@ -101,7 +90,7 @@ int32_t _EvaluateUnpackUnorm2x16(sloCOMPILER *compiler, uint32_t operandCount,
     uint32_t p = slFoldCellWord(operandConstants[0], 0);
     uint32_t cells[2] = {slFoldWord((float)(p & 0xFFFFu) * factor),
                          slFoldWord((float)(p >> 16) * factor)};
-    return _Append(compiler, result, _Count(result) < 2 ? _Count(result) : 2, cells);
+    return slFoldAppend(compiler, result, slFoldCount(result) < 2 ? slFoldCount(result) : 2, cells);
 }
 
 /* Single to binary16, rounding toward zero (the low mantissa bits are
@@ -150,7 +139,7 @@ int32_t _EvaluatePackHalf2x16(sloCOMPILER *compiler, uint32_t operandCount,
     (void)operandCount;
     sloIR_CONSTANT *v = operandConstants[0];
     uint32_t cell = _FloatToHalf(slFoldCellWord(v, 0)) | (_FloatToHalf(slFoldCellWord(v, 1)) << 16);
-    return _Append(compiler, result, 1, &cell);
+    return slFoldAppend(compiler, result, 1, &cell);
 }
 
 int32_t _EvaluateUnpackHalf2x16(sloCOMPILER *compiler, uint32_t operandCount,
@@ -158,7 +147,7 @@ int32_t _EvaluateUnpackHalf2x16(sloCOMPILER *compiler, uint32_t operandCount,
     (void)operandCount;
     uint32_t p = slFoldCellWord(operandConstants[0], 0);
     uint32_t cells[2] = {_HalfToFloat(p & 0xFFFFu), _HalfToFloat(p >> 16)};
-    return _Append(compiler, result, 2, cells);
+    return slFoldAppend(compiler, result, 2, cells);
 }
 
 /* ---- vector relations ----------------------------------------------------- */
@@ -210,7 +199,7 @@ static int32_t _Relate(sloCOMPILER *compiler, sloIR_CONSTANT **operands, sloIR_C
     sloIR_CONSTANT *y = operands[1];
     const slsDATA_TYPE *type = x->exprBase.dataType;
     uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = _Count(x);
+    uint32_t n = slFoldCount(x);
     uint32_t kind = type->elementType;
     int comparable = type->vectorSize != 0 && slFoldIsPlain(type) &&
                      (slFoldIsIntegerKind(type) || slFoldIsFloatKind(type));
@@ -218,7 +207,7 @@ static int32_t _Relate(sloCOMPILER *compiler, sloIR_CONSTANT **operands, sloIR_C
         cells[i] =
             (uint32_t)_Holds(relation, _Compare(kind, slFoldCellWord(x, i), slFoldCellWord(y, i)));
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 int32_t _EvaluateLessThan(sloCOMPILER *compiler, uint32_t operandCount,
@@ -259,7 +248,7 @@ int32_t _EvaluateNotEqual(sloCOMPILER *compiler, uint32_t operandCount,
     if (status < 0) {
         return status;
     }
-    uint32_t n = _Count(operandConstants[0]);
+    uint32_t n = slFoldCount(operandConstants[0]);
     for (uint32_t i = 0; i < n; i++) {
         result->values[first + i] = result->values[first + i] == 0 ? 1u : 0u;
     }
@@ -271,10 +260,10 @@ int32_t _EvaluateAny(sloCOMPILER *compiler, uint32_t operandCount,
     (void)operandCount;
     sloIR_CONSTANT *v = operandConstants[0];
     uint32_t cell = 0;
-    for (uint32_t i = 0; i < _Count(v) && cell == 0; i++) {
+    for (uint32_t i = 0; i < slFoldCount(v) && cell == 0; i++) {
         cell = slFoldCellWord(v, i) != 0;
     }
-    return _Append(compiler, result, 1, &cell);
+    return slFoldAppend(compiler, result, 1, &cell);
 }
 
 int32_t _EvaluateAll(sloCOMPILER *compiler, uint32_t operandCount,
@@ -282,10 +271,10 @@ int32_t _EvaluateAll(sloCOMPILER *compiler, uint32_t operandCount,
     (void)operandCount;
     sloIR_CONSTANT *v = operandConstants[0];
     uint32_t cell = 1;
-    for (uint32_t i = 0; i < _Count(v) && cell == 1; i++) {
+    for (uint32_t i = 0; i < slFoldCount(v) && cell == 1; i++) {
         cell = slFoldCellWord(v, i) != 0;
     }
-    return _Append(compiler, result, 1, &cell);
+    return slFoldAppend(compiler, result, 1, &cell);
 }
 
 int32_t _EvaluateNot(sloCOMPILER *compiler, uint32_t operandCount,
@@ -293,11 +282,11 @@ int32_t _EvaluateNot(sloCOMPILER *compiler, uint32_t operandCount,
     (void)operandCount;
     sloIR_CONSTANT *v = operandConstants[0];
     uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = _Count(v);
+    uint32_t n = slFoldCount(v);
     for (uint32_t i = 0; i < n; i++) {
         cells[i] = slFoldCellWord(v, i) == 0;
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 /* The derivative of a constant: zero cells. */
@@ -305,5 +294,5 @@ int32_t _EvaluateDerivatives(sloCOMPILER *compiler, uint32_t operandCount,
                              sloIR_CONSTANT **operandConstants, sloIR_CONSTANT *result) {
     (void)operandCount;
     uint32_t cells[slmFOLD_CELLS] = {0};
-    return _Append(compiler, result, _Count(operandConstants[0]), cells);
+    return slFoldAppend(compiler, result, slFoldCount(operandConstants[0]), cells);
 }

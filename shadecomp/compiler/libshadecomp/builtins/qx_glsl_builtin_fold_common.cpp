@@ -6,17 +6,6 @@
 #include "qx_glsl_builtin_fold.h"
 #include "qx_glsl_scope.h"
 
-static int32_t _Append(sloCOMPILER *compiler, sloIR_CONSTANT *result, uint32_t n,
-                       const uint32_t *cells) {
-    int32_t status = sloIR_CONSTANT_AddValues(compiler, result, n, cells);
-    return status < 0 ? status : slvSTATUS_OK;
-}
-
-static uint32_t _Count(sloIR_CONSTANT *constant) {
-    uint32_t n = slFoldComponentCount(constant);
-    return n > slmFOLD_CELLS ? slmFOLD_CELLS : n;
-}
-
 /* abs: integers negated when negative (the most negative value stays); floats
  * with the sign bit cleared, so both zeros fold to +0.0 and a NaN keeps its
  * payload. */
@@ -26,7 +15,7 @@ int32_t _EvaluateAbs(sloCOMPILER *compiler, uint32_t operandCount,
     sloIR_CONSTANT *x = operandConstants[0];
     const slsDATA_TYPE *type = x->exprBase.dataType;
     uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = _Count(x);
+    uint32_t n = slFoldCount(x);
     int integer = slFoldIsIntegerKind(type) && slFoldIsPlain(type);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t word = slFoldCellWord(x, i);
@@ -36,7 +25,7 @@ int32_t _EvaluateAbs(sloCOMPILER *compiler, uint32_t operandCount,
             cells[i] = word & 0x7FFFFFFFu;
         }
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 int32_t _EvaluateSign(sloCOMPILER *compiler, uint32_t operandCount,
@@ -45,7 +34,7 @@ int32_t _EvaluateSign(sloCOMPILER *compiler, uint32_t operandCount,
     sloIR_CONSTANT *x = operandConstants[0];
     const slsDATA_TYPE *type = x->exprBase.dataType;
     uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = _Count(x);
+    uint32_t n = slFoldCount(x);
     int integer = slFoldIsIntegerKind(type) && slFoldIsPlain(type);
     for (uint32_t i = 0; i < n; i++) {
         if (integer) {
@@ -56,7 +45,7 @@ int32_t _EvaluateSign(sloCOMPILER *compiler, uint32_t operandCount,
             cells[i] = slFoldWord(v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f));
         }
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 static float _Floor(float x) {
@@ -142,13 +131,13 @@ int32_t _EvaluateMod(sloCOMPILER *compiler, uint32_t operandCount,
     sloIR_CONSTANT *y = operandConstants[1];
     int broadcast = slFoldIsFloatScalar(y->exprBase.dataType);
     uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = _Count(x);
+    uint32_t n = slFoldCount(x);
     for (uint32_t i = 0; i < n; i++) {
         float xi = slFoldCell(x, i);
         float yi = slFoldCell(y, broadcast ? 0 : i);
         cells[i] = slFoldWord(xi - yi * floorf(xi / yi));
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 /* Picks between x_i and the broadcast bound h_i: for min the bound when it
@@ -184,12 +173,12 @@ static int32_t _MinOrMax(sloCOMPILER *compiler, sloIR_CONSTANT **operands, sloIR
     sloIR_CONSTANT *y = operands[1];
     const slsDATA_TYPE *yType = y->exprBase.dataType;
     uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = _Count(x);
+    uint32_t n = slFoldCount(x);
     for (uint32_t i = 0; i < n; i++) {
         cells[i] = _Pick(yType, slFoldCellWord(x, i), slFoldCellWord(y, _BoundIndex(yType, i)),
                          takeLarger);
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 int32_t _EvaluateMin(sloCOMPILER *compiler, uint32_t operandCount,
@@ -219,7 +208,7 @@ int32_t _EvaluateClamp(sloCOMPILER *compiler, uint32_t operandCount,
     if (!slFoldIsPlain(type) || !(slFoldIsFloatKind(type) || slFoldIsIntegerKind(type))) {
         return slvSTATUS_OK;
     }
-    uint32_t n = _Count(operandConstants[0]);
+    uint32_t n = slFoldCount(operandConstants[0]);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t *cell = &result->values[first + i];
         *cell = _Pick(type, *cell, slFoldCellWord(maxVal, _BoundIndex(type, i)), 0);
@@ -236,12 +225,12 @@ int32_t _EvaluateMix(sloCOMPILER *compiler, uint32_t operandCount,
     sloIR_CONSTANT *y = operandConstants[1];
     sloIR_CONSTANT *a = operandConstants[2];
     uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = _Count(x);
+    uint32_t n = slFoldCount(x);
     if (a->exprBase.dataType->elementType == slvTYPE_BOOL) {
         for (uint32_t i = 0; i < n; i++) {
             cells[i] = slFoldCellWord(a, i) != 0 ? slFoldCellWord(y, i) : slFoldCellWord(x, i);
         }
-        return _Append(compiler, result, n, cells);
+        return slFoldAppend(compiler, result, n, cells);
     }
     int single = slFoldComponentCount(a) == 1;
     for (uint32_t i = 0; i < n; i++) {
@@ -250,7 +239,7 @@ int32_t _EvaluateMix(sloCOMPILER *compiler, uint32_t operandCount,
         float right = slFoldCell(y, i) * ai;
         cells[i] = slFoldWord(left + right);
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 /* x < edge ? 0.0 : 1.0 over the components of x (NaN gives 1.0). */
@@ -261,11 +250,11 @@ int32_t _EvaluateStep(sloCOMPILER *compiler, uint32_t operandCount,
     sloIR_CONSTANT *x = operandConstants[1];
     int broadcast = slFoldIsFloatScalar(edge->exprBase.dataType);
     uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = _Count(x);
+    uint32_t n = slFoldCount(x);
     for (uint32_t i = 0; i < n; i++) {
         cells[i] = slFoldWord(slFoldCell(x, i) < slFoldCell(edge, broadcast ? 0 : i) ? 0.0f : 1.0f);
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 /* t = (x - e0) / (e1 - e0), clamped to [0, 1] by the clamp fold, then
@@ -278,7 +267,7 @@ int32_t _EvaluateSmoothStep(sloCOMPILER *compiler, uint32_t operandCount,
     sloIR_CONSTANT *edge1 = operandConstants[1];
     sloIR_CONSTANT *x = operandConstants[2];
     int scalarEdges = slFoldIsFloatScalar(edge0->exprBase.dataType);
-    uint32_t n = _Count(x);
+    uint32_t n = slFoldCount(x);
     uint32_t tCells[slmFOLD_CELLS] = {0};
     for (uint32_t i = 0; i < n; i++) {
         float e0 = slFoldCell(edge0, scalarEdges ? 0 : i);
@@ -318,12 +307,12 @@ int32_t _EvaluateSmoothStep(sloCOMPILER *compiler, uint32_t operandCount,
 static int32_t _Classify(sloCOMPILER *compiler, sloIR_CONSTANT *x, sloIR_CONSTANT *result,
                          int nan) {
     uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = _Count(x);
+    uint32_t n = slFoldCount(x);
     for (uint32_t i = 0; i < n; i++) {
         uint32_t magnitude = slFoldCellWord(x, i) & 0x7FFFFFFFu;
         cells[i] = nan ? magnitude > 0x7F800000u : magnitude == 0x7F800000u;
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 int32_t _EvaluateIsNan(sloCOMPILER *compiler, uint32_t operandCount,

@@ -10,34 +10,6 @@
 #define _LN2 0.6931472f /* 0x3F317218 */
 #define _PI 3.1415927f  /* 0x40490FDB */
 
-int32_t slFoldFloat1(sloCOMPILER *compiler, sloIR_CONSTANT **operands, sloIR_CONSTANT *result,
-                     sltFOLD_FLOAT1 function) {
-    uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = slFoldComponentCount(operands[0]);
-    if (n > slmFOLD_CELLS) {
-        n = slmFOLD_CELLS;
-    }
-    for (uint32_t i = 0; i < n; i++) {
-        cells[i] = slFoldWord(function(slFoldCell(operands[0], i)));
-    }
-    int32_t status = sloIR_CONSTANT_AddValues(compiler, result, n, cells);
-    return status < 0 ? status : slvSTATUS_OK;
-}
-
-int32_t slFoldFloat2(sloCOMPILER *compiler, sloIR_CONSTANT **operands, sloIR_CONSTANT *result,
-                     sltFOLD_FLOAT2 function) {
-    uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = slFoldComponentCount(operands[0]);
-    if (n > slmFOLD_CELLS) {
-        n = slmFOLD_CELLS;
-    }
-    for (uint32_t i = 0; i < n; i++) {
-        cells[i] = slFoldWord(function(slFoldCell(operands[0], i), slFoldCell(operands[1], i)));
-    }
-    int32_t status = sloIR_CONSTANT_AddValues(compiler, result, n, cells);
-    return status < 0 ? status : slvSTATUS_OK;
-}
-
 /* ---- exponential, logarithm, root, power ---------------------------------- */
 
 static float _Exp(float x) {

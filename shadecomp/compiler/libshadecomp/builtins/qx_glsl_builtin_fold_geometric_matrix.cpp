@@ -14,17 +14,6 @@
 /* Largest matrix: 4 columns of 4 rows. */
 #define _MAX_MATRIX_CELLS 16u
 
-static int32_t _Append(sloCOMPILER *compiler, sloIR_CONSTANT *result, uint32_t n,
-                       const uint32_t *cells) {
-    int32_t status = sloIR_CONSTANT_AddValues(compiler, result, n, cells);
-    return status < 0 ? status : slvSTATUS_OK;
-}
-
-static uint32_t _Count(sloIR_CONSTANT *constant) {
-    uint32_t n = slFoldComponentCount(constant);
-    return n > slmFOLD_CELLS ? slmFOLD_CELLS : n;
-}
-
 /* sum over i < n of a_i * b_i */
 static float _Dot(sloIR_CONSTANT *a, sloIR_CONSTANT *b, uint32_t n) {
     float sum = 0.0f;
@@ -39,8 +28,8 @@ int32_t _EvaluateLength(sloCOMPILER *compiler, uint32_t operandCount,
                         sloIR_CONSTANT **operandConstants, sloIR_CONSTANT *result) {
     (void)operandCount;
     sloIR_CONSTANT *x = operandConstants[0];
-    uint32_t cell = slFoldWord(sqrtf(_Dot(x, x, _Count(x))));
-    return _Append(compiler, result, 1, &cell);
+    uint32_t cell = slFoldWord(sqrtf(_Dot(x, x, slFoldCount(x))));
+    return slFoldAppend(compiler, result, 1, &cell);
 }
 
 int32_t _EvaluateDistance(sloCOMPILER *compiler, uint32_t operandCount,
@@ -49,21 +38,21 @@ int32_t _EvaluateDistance(sloCOMPILER *compiler, uint32_t operandCount,
     sloIR_CONSTANT *x = operandConstants[0];
     sloIR_CONSTANT *y = operandConstants[1];
     float sum = 0.0f;
-    for (uint32_t i = 0; i < _Count(x); i++) {
+    for (uint32_t i = 0; i < slFoldCount(x); i++) {
         float d = slFoldCell(x, i) - slFoldCell(y, i);
         float product = d * d;
         sum = sum + product;
     }
     uint32_t cell = slFoldWord(sqrtf(sum));
-    return _Append(compiler, result, 1, &cell);
+    return slFoldAppend(compiler, result, 1, &cell);
 }
 
 int32_t _EvaluateDot(sloCOMPILER *compiler, uint32_t operandCount,
                      sloIR_CONSTANT **operandConstants, sloIR_CONSTANT *result) {
     (void)operandCount;
     sloIR_CONSTANT *x = operandConstants[0];
-    uint32_t cell = slFoldWord(_Dot(x, operandConstants[1], _Count(x)));
-    return _Append(compiler, result, 1, &cell);
+    uint32_t cell = slFoldWord(_Dot(x, operandConstants[1], slFoldCount(x)));
+    return slFoldAppend(compiler, result, 1, &cell);
 }
 
 int32_t _EvaluateCross(sloCOMPILER *compiler, uint32_t operandCount,
@@ -75,7 +64,7 @@ int32_t _EvaluateCross(sloCOMPILER *compiler, uint32_t operandCount,
     float y0 = slFoldCell(y, 0), y1 = slFoldCell(y, 1), y2 = slFoldCell(y, 2);
     float p[6] = {x1 * y2, x2 * y1, x2 * y0, x0 * y2, x0 * y1, x1 * y0};
     uint32_t cells[3] = {slFoldWord(p[0] - p[1]), slFoldWord(p[2] - p[3]), slFoldWord(p[4] - p[5])};
-    return _Append(compiler, result, 3, cells);
+    return slFoldAppend(compiler, result, 3, cells);
 }
 
 /* x_i / sqrt(x . x): a zero vector gives NaN cells. */
@@ -83,13 +72,13 @@ int32_t _EvaluateNormalize(sloCOMPILER *compiler, uint32_t operandCount,
                            sloIR_CONSTANT **operandConstants, sloIR_CONSTANT *result) {
     (void)operandCount;
     sloIR_CONSTANT *x = operandConstants[0];
-    uint32_t n = _Count(x);
+    uint32_t n = slFoldCount(x);
     float length = sqrtf(_Dot(x, x, n));
     uint32_t cells[slmFOLD_CELLS] = {0};
     for (uint32_t i = 0; i < n; i++) {
         cells[i] = slFoldWord(slFoldCell(x, i) / length);
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 /* N where dot(I, Nref) < 0, otherwise -N (sign bits inverted; also for a
@@ -99,13 +88,13 @@ int32_t _EvaluateFaceForward(sloCOMPILER *compiler, uint32_t operandCount,
     (void)operandCount;
     sloIR_CONSTANT *N = operandConstants[0];
     sloIR_CONSTANT *I = operandConstants[1];
-    float d = _Dot(I, operandConstants[2], _Count(I));
-    uint32_t n = _Count(N);
+    float d = _Dot(I, operandConstants[2], slFoldCount(I));
+    uint32_t n = slFoldCount(N);
     uint32_t cells[slmFOLD_CELLS] = {0};
     for (uint32_t i = 0; i < n; i++) {
         cells[i] = slFoldCellWord(N, i) ^ (d < 0.0f ? 0u : 0x80000000u);
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 /* I - 2 dot(I, N) N, with 2d formed as d + d. */
@@ -114,7 +103,7 @@ int32_t _EvaluateReflect(sloCOMPILER *compiler, uint32_t operandCount,
     (void)operandCount;
     sloIR_CONSTANT *I = operandConstants[0];
     sloIR_CONSTANT *N = operandConstants[1];
-    uint32_t n = _Count(I);
+    uint32_t n = slFoldCount(I);
     float d = _Dot(I, N, n);
     float s = d + d;
     uint32_t cells[slmFOLD_CELLS] = {0};
@@ -122,7 +111,7 @@ int32_t _EvaluateReflect(sloCOMPILER *compiler, uint32_t operandCount,
         float product = s * slFoldCell(N, i);
         cells[i] = slFoldWord(slFoldCell(I, i) - product);
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 /* k = 1 - eta^2 (1 - d^2) with d = dot(I, N): zeros when k < 0, else
@@ -132,7 +121,7 @@ int32_t _EvaluateRefract(sloCOMPILER *compiler, uint32_t operandCount,
     (void)operandCount;
     sloIR_CONSTANT *I = operandConstants[0];
     sloIR_CONSTANT *N = operandConstants[1];
-    uint32_t n = _Count(I);
+    uint32_t n = slFoldCount(I);
     float d = _Dot(I, N, n);
     float e = slFoldCell(operandConstants[2], 0);
     float ee = e * e;
@@ -148,7 +137,7 @@ int32_t _EvaluateRefract(sloCOMPILER *compiler, uint32_t operandCount,
             cells[i] = slFoldWord(a - b);
         }
     }
-    return _Append(compiler, result, n, cells);
+    return slFoldAppend(compiler, result, n, cells);
 }
 
 /* ---- matrices -------------------------------------------------------------- */
@@ -188,7 +177,7 @@ int32_t _EvaluateMatrixCompMult(sloCOMPILER *compiler, uint32_t operandCount,
     for (uint32_t i = 0; i < count; i++) {
         cells[i] = slFoldWord(slFoldCell(a, i) * slFoldCell(b, i));
     }
-    return _Append(compiler, result, count, cells);
+    return slFoldAppend(compiler, result, count, cells);
 }
 
 /* Column i of the result is c * r_i. */
@@ -299,7 +288,7 @@ int32_t _EvaluateDeterminant(sloCOMPILER *compiler, uint32_t operandCount,
         _EvalConstDet(m, (uint8_t)_Columns(m), _Identity, _Identity, 1, &det);
     }
     uint32_t cell = slFoldWord(det);
-    return _Append(compiler, result, 1, &cell);
+    return slFoldAppend(compiler, result, 1, &cell);
 }
 
 /* The list 0 .. n-1 without `skip`. */
