@@ -911,6 +911,77 @@ std::vector<double> GlslangValues(const std::string &text, const std::string &na
     return values;
 }
 
+// The global constant `name` of a parsed shader, NULL when there is none.
+sloIR_CONSTANT *ParsedConstant(ParseContext &ctx, const std::string &name) {
+    for (slsLIST_NODE *n = ctx->globalSpace->names.next; n != &ctx->globalSpace->names;
+         n = n->next) {
+        slsNAME *candidate = reinterpret_cast<slsNAME *>(n);
+        if (candidate->symbol && name == candidate->symbol)
+            return candidate->u.variableInfo.constant;
+    }
+    return nullptr;
+}
+
+// A cell as a number of the constant's element kind.
+double CellValue(const sloIR_CONSTANT *constant, uint32_t c) {
+    const uint32_t kind = constant->exprBase.dataType->elementType;
+    if (kind == slvTYPE_FLOAT)
+        return WF(constant->values[c]);
+    if (kind == slvTYPE_INT)
+        return static_cast<int32_t>(constant->values[c]);
+    return constant->values[c];
+}
+
+// Folds that glslang leaves unfolded (hyperbolic functions, determinant,
+// inverse, transpose, matrixCompMult, bit reinterpretation, packing, round)
+// reach their evaluators through the built-in rows, intrinsic rows included;
+// values hand-worked or from long double references.
+TEST(FoldThroughParser, FunctionsGlslangDoesNotFold) {
+    const struct {
+        const char *type;
+        const char *expression;
+        std::vector<double> expected;
+    } rows[] = {
+        {"float", "sinh(1.0)", {1.1752011936438014}},
+        {"float", "cosh(1.0)", {1.5430806348152437}},
+        {"float", "tanh(0.5)", {0.46211715726000974}},
+        {"float", "asinh(2.0)", {1.4436354751788103}},
+        {"float", "acosh(2.0)", {1.3169578969248166}},
+        {"float", "atanh(0.5)", {0.5493061443340549}},
+        {"vec2", "round(vec2(2.5, -2.5))", {3, -3}},
+        {"float", "determinant(mat3(2.0, 1.0, 0.0, 1.0, 3.0, 1.0, 0.0, 1.0, 4.0))", {18}},
+        {"mat2", "inverse(mat2(1.0, 2.0, 3.0, 4.0))", {-2, 1, 1.5, -0.5}},
+        {"mat2x3", "transpose(mat3x2(1.0, 2.0, 3.0, 4.0, 5.0, 6.0))", {1, 3, 5, 2, 4, 6}},
+        {"mat2",
+         "matrixCompMult(mat2(1.0, 2.0, 3.0, 4.0), mat2(5.0, 6.0, 7.0, 8.0))",
+         {5, 12, 21, 32}},
+        {"int", "floatBitsToInt(1.0)", {1065353216}},
+        {"float", "intBitsToFloat(1065353216)", {1}},
+        {"uint", "packHalf2x16(vec2(1.0, -2.0))", {3221240832.0}},
+        {"vec2", "unpackHalf2x16(3221240832u)", {1, -2}},
+        {"uint", "packSnorm2x16(vec2(0.5, -0.5))", {3221241856.0}},
+        {"vec3", "dFdx(vec3(1.0, 2.0, 3.0))", {0, 0, 0}},
+    };
+    std::string source = "#version 310 es\nprecision highp float;\nprecision highp int;\n";
+    const size_t count = sizeof rows / sizeof rows[0];
+    for (size_t i = 0; i < count; i++)
+        source += std::string("const ") + rows[i].type + " y" + std::to_string(i) + " = " +
+                  rows[i].expression + ";\n";
+    source += "out highp vec4 o;\nvoid main() { o = vec4(1.0); }\n";
+    ParseContext ctx(kFragment);
+    ASSERT_TRUE(ctx.ok());
+    ASSERT_GE(ctx.Parse(source), 0) << ctx.Log();
+    for (size_t i = 0; i < count; i++) {
+        sloIR_CONSTANT *constant = ParsedConstant(ctx, "y" + std::to_string(i));
+        ASSERT_NE(constant, nullptr) << rows[i].expression << " was not folded";
+        ASSERT_EQ(constant->valueCount, rows[i].expected.size()) << rows[i].expression;
+        for (uint32_t c = 0; c < constant->valueCount; c++)
+            EXPECT_NEAR(CellValue(constant, c), rows[i].expected[c],
+                        4e-7 * std::fabs(rows[i].expected[c]))
+                << rows[i].expression << " component " << c;
+    }
+}
+
 TEST(FoldJudge, ConstantsAgreeWithGlslang) {
     ASSERT_TRUE(GlslangValidatorFound());
     std::string source = "#version 310 es\nprecision highp float;\nprecision highp int;\n";
@@ -929,27 +1000,13 @@ TEST(FoldJudge, ConstantsAgreeWithGlslang) {
     for (size_t i = 0; i < count; i++) {
         const std::string name = "x" + std::to_string(i);
         const char *what = kJudgedConstants[i][1];
-        slsNAME *found = nullptr;
-        for (slsLIST_NODE *n = ctx->globalSpace->names.next; n != &ctx->globalSpace->names;
-             n = n->next) {
-            slsNAME *candidate = reinterpret_cast<slsNAME *>(n);
-            if (candidate->symbol && name == candidate->symbol)
-                found = candidate;
-        }
-        ASSERT_NE(found, nullptr) << what;
-        sloIR_CONSTANT *constant = found->u.variableInfo.constant;
+        sloIR_CONSTANT *constant = ParsedConstant(ctx, name);
         ASSERT_NE(constant, nullptr) << what << " was not folded";
         std::vector<double> judged = GlslangValues(text, name);
         ASSERT_EQ(judged.size(), constant->valueCount) << what;
-        const uint32_t kind = constant->exprBase.dataType->elementType;
         for (uint32_t c = 0; c < constant->valueCount; c++) {
-            double ours = static_cast<double>(constant->values[c]);
-            if (kind == slvTYPE_FLOAT)
-                ours = WF(constant->values[c]);
-            else if (kind == slvTYPE_INT)
-                ours = static_cast<int32_t>(constant->values[c]);
             // glslang prints six decimals.
-            EXPECT_NEAR(ours, judged[c], 5e-7 + 1e-6 * std::fabs(judged[c]))
+            EXPECT_NEAR(CellValue(constant, c), judged[c], 5e-7 + 1e-6 * std::fabs(judged[c]))
                 << what << " component " << c;
         }
     }
