@@ -77,7 +77,7 @@ _DEFINE_POW_GENERATOR(6)
 _DEFINE_POW_GENERATOR(8)
 #undef _DEFINE_POW_GENERATOR
 
-const sltPOW_GEN_CODE_FUNC_PTR GenPowNCodeTable[9] = {
+const sltBUILT_IN_GEN_CODE_FUNC_PTR GenPowNCodeTable[9] = {
     _GenPow0Code, _GenPow1Code, _GenPow2Code, _GenPow3Code, _GenPow4Code,
     _GenPow5Code, _GenPow6Code, NULL,         _GenPow8Code,
 };

@@ -44,13 +44,9 @@ extern const slsPOW_CHAIN slPowChains[9];
  * every cell is 8.0, else -1 (the generic power instruction). */
 int32_t slPowExponentIndex(const uint32_t *cells, uint32_t count);
 
-typedef int32_t (*sltPOW_GEN_CODE_FUNC_PTR)(sloCOMPILER *compiler, sloCODE_GENERATOR *codeGenerator,
-                                            sloIR_POLYNARY_EXPR *callExpr, uint32_t operandCount,
-                                            slsGEN_CODE_PARAMETERS *operandsParameters,
-                                            void *iOperand);
-
-/* Generators of pow(x, n) by constant exponent n; entry 7 is NULL. */
-TLM_EXPORT extern const sltPOW_GEN_CODE_FUNC_PTR GenPowNCodeTable[9];
+/* Generators of pow(x, n) by constant exponent n (generate callbacks of
+ * pow, called with its arguments unchanged); entry 7 is NULL. */
+TLM_EXPORT extern const sltBUILT_IN_GEN_CODE_FUNC_PTR GenPowNCodeTable[9];
 
 /* ---- barriers -------------------------------------------------------------- */
 
