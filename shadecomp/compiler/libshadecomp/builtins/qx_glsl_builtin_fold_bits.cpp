@@ -255,25 +255,28 @@ int32_t _EvaluateNotEqual(sloCOMPILER *compiler, uint32_t operandCount,
     return slvSTATUS_OK;
 }
 
+/* Whether some of v's cells is non-zero (want 1) or zero (want 0); the scan
+ * stops at the first such cell. */
+static uint32_t _Some(sloIR_CONSTANT *v, uint32_t want) {
+    for (uint32_t i = 0; i < slFoldCount(v); i++) {
+        if ((slFoldCellWord(v, i) != 0) == want) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int32_t _EvaluateAny(sloCOMPILER *compiler, uint32_t operandCount,
                      sloIR_CONSTANT **operandConstants, sloIR_CONSTANT *result) {
     (void)operandCount;
-    sloIR_CONSTANT *v = operandConstants[0];
-    uint32_t cell = 0;
-    for (uint32_t i = 0; i < slFoldCount(v) && cell == 0; i++) {
-        cell = slFoldCellWord(v, i) != 0;
-    }
+    uint32_t cell = _Some(operandConstants[0], 1);
     return slFoldAppend(compiler, result, 1, &cell);
 }
 
 int32_t _EvaluateAll(sloCOMPILER *compiler, uint32_t operandCount,
                      sloIR_CONSTANT **operandConstants, sloIR_CONSTANT *result) {
     (void)operandCount;
-    sloIR_CONSTANT *v = operandConstants[0];
-    uint32_t cell = 1;
-    for (uint32_t i = 0; i < slFoldCount(v) && cell == 1; i++) {
-        cell = slFoldCellWord(v, i) != 0;
-    }
+    uint32_t cell = !_Some(operandConstants[0], 0);
     return slFoldAppend(compiler, result, 1, &cell);
 }
 

@@ -6,46 +6,53 @@
 #include "qx_glsl_builtin_fold.h"
 #include "qx_glsl_scope.h"
 
+/* Cells of a fold that computes on integer cells for a plain integer-kind
+ * argument and on float cells otherwise. */
+typedef uint32_t (*_WORD_FUNC)(uint32_t word);
+static int32_t _FoldByKind(sloCOMPILER *compiler, sloIR_CONSTANT *x, sloIR_CONSTANT *result,
+                           _WORD_FUNC integerFunction, _WORD_FUNC floatFunction) {
+    const slsDATA_TYPE *type = x->exprBase.dataType;
+    _WORD_FUNC function =
+        slFoldIsIntegerKind(type) && slFoldIsPlain(type) ? integerFunction : floatFunction;
+    uint32_t cells[slmFOLD_CELLS] = {0};
+    uint32_t n = slFoldCount(x);
+    for (uint32_t i = 0; i < n; i++) {
+        cells[i] = function(slFoldCellWord(x, i));
+    }
+    return slFoldAppend(compiler, result, n, cells);
+}
+
 /* abs: integers negated when negative (the most negative value stays); floats
  * with the sign bit cleared, so both zeros fold to +0.0 and a NaN keeps its
  * payload. */
+static uint32_t _AbsInteger(uint32_t word) {
+    return (int32_t)word < 0 ? 0u - word : word;
+}
+static uint32_t _AbsFloat(uint32_t word) {
+    return word & 0x7FFFFFFFu;
+}
+
+/* sign: 1, -1 or 0 (integer cells); 1.0, -1.0 or 0.0, NaN and -0.0 giving
+ * +0.0. */
+static uint32_t _SignInteger(uint32_t word) {
+    int32_t v = (int32_t)word;
+    return (uint32_t)(v > 0 ? 1 : (v < 0 ? -1 : 0));
+}
+static uint32_t _SignFloat(uint32_t word) {
+    float v = slFoldFloat(word);
+    return slFoldWord(v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f));
+}
+
 int32_t _EvaluateAbs(sloCOMPILER *compiler, uint32_t operandCount,
                      sloIR_CONSTANT **operandConstants, sloIR_CONSTANT *result) {
     (void)operandCount;
-    sloIR_CONSTANT *x = operandConstants[0];
-    const slsDATA_TYPE *type = x->exprBase.dataType;
-    uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = slFoldCount(x);
-    int integer = slFoldIsIntegerKind(type) && slFoldIsPlain(type);
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t word = slFoldCellWord(x, i);
-        if (integer) {
-            cells[i] = (int32_t)word < 0 ? 0u - word : word;
-        } else {
-            cells[i] = word & 0x7FFFFFFFu;
-        }
-    }
-    return slFoldAppend(compiler, result, n, cells);
+    return _FoldByKind(compiler, operandConstants[0], result, _AbsInteger, _AbsFloat);
 }
 
 int32_t _EvaluateSign(sloCOMPILER *compiler, uint32_t operandCount,
                       sloIR_CONSTANT **operandConstants, sloIR_CONSTANT *result) {
     (void)operandCount;
-    sloIR_CONSTANT *x = operandConstants[0];
-    const slsDATA_TYPE *type = x->exprBase.dataType;
-    uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = slFoldCount(x);
-    int integer = slFoldIsIntegerKind(type) && slFoldIsPlain(type);
-    for (uint32_t i = 0; i < n; i++) {
-        if (integer) {
-            int32_t v = (int32_t)slFoldCellWord(x, i);
-            cells[i] = (uint32_t)(v > 0 ? 1 : (v < 0 ? -1 : 0));
-        } else {
-            float v = slFoldCell(x, i);
-            cells[i] = slFoldWord(v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f));
-        }
-    }
-    return slFoldAppend(compiler, result, n, cells);
+    return _FoldByKind(compiler, operandConstants[0], result, _SignInteger, _SignFloat);
 }
 
 static float _Floor(float x) {
@@ -123,21 +130,28 @@ int32_t _EvaluateRoundEven(sloCOMPILER *compiler, uint32_t operandCount,
     return slFoldFloat1(compiler, operandConstants, result, _RoundEven);
 }
 
-/* x - y * floor(x / y), y broadcast when it is a float scalar. */
+/* Cells f(v_i, o) over the components of v, with the other argument o
+ * broadcast when it is a float scalar. */
+static int32_t _FoldAgainst(sloCOMPILER *compiler, sloIR_CONSTANT *v, sloIR_CONSTANT *other,
+                            sloIR_CONSTANT *result, sltFOLD_FLOAT2 function) {
+    int broadcast = slFoldIsFloatScalar(other->exprBase.dataType);
+    uint32_t cells[slmFOLD_CELLS] = {0};
+    uint32_t n = slFoldCount(v);
+    for (uint32_t i = 0; i < n; i++) {
+        cells[i] = slFoldWord(function(slFoldCell(v, i), slFoldCell(other, broadcast ? 0 : i)));
+    }
+    return slFoldAppend(compiler, result, n, cells);
+}
+
+/* x - y * floor(x / y); no check for y = 0. */
+static float _Mod(float x, float y) {
+    return x - y * floorf(x / y);
+}
+
 int32_t _EvaluateMod(sloCOMPILER *compiler, uint32_t operandCount,
                      sloIR_CONSTANT **operandConstants, sloIR_CONSTANT *result) {
     (void)operandCount;
-    sloIR_CONSTANT *x = operandConstants[0];
-    sloIR_CONSTANT *y = operandConstants[1];
-    int broadcast = slFoldIsFloatScalar(y->exprBase.dataType);
-    uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = slFoldCount(x);
-    for (uint32_t i = 0; i < n; i++) {
-        float xi = slFoldCell(x, i);
-        float yi = slFoldCell(y, broadcast ? 0 : i);
-        cells[i] = slFoldWord(xi - yi * floorf(xi / yi));
-    }
-    return slFoldAppend(compiler, result, n, cells);
+    return _FoldAgainst(compiler, operandConstants[0], operandConstants[1], result, _Mod);
 }
 
 /* Picks between x_i and the broadcast bound h_i: for min the bound when it
@@ -242,19 +256,16 @@ int32_t _EvaluateMix(sloCOMPILER *compiler, uint32_t operandCount,
     return slFoldAppend(compiler, result, n, cells);
 }
 
-/* x < edge ? 0.0 : 1.0 over the components of x (NaN gives 1.0). */
+/* x < edge ? 0.0 : 1.0 (NaN gives 1.0). */
+static float _Step(float x, float edge) {
+    return x < edge ? 0.0f : 1.0f;
+}
+
+/* Over the components of x, the edge broadcast when it is a float scalar. */
 int32_t _EvaluateStep(sloCOMPILER *compiler, uint32_t operandCount,
                       sloIR_CONSTANT **operandConstants, sloIR_CONSTANT *result) {
     (void)operandCount;
-    sloIR_CONSTANT *edge = operandConstants[0];
-    sloIR_CONSTANT *x = operandConstants[1];
-    int broadcast = slFoldIsFloatScalar(edge->exprBase.dataType);
-    uint32_t cells[slmFOLD_CELLS] = {0};
-    uint32_t n = slFoldCount(x);
-    for (uint32_t i = 0; i < n; i++) {
-        cells[i] = slFoldWord(slFoldCell(x, i) < slFoldCell(edge, broadcast ? 0 : i) ? 0.0f : 1.0f);
-    }
-    return slFoldAppend(compiler, result, n, cells);
+    return _FoldAgainst(compiler, operandConstants[1], operandConstants[0], result, _Step);
 }
 
 /* t = (x - e0) / (e1 - e0), clamped to [0, 1] by the clamp fold, then
