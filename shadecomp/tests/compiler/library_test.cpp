@@ -84,15 +84,16 @@ std::set<std::string> VersionScriptGlobals(const char *path) {
     return names;
 }
 
-// The dynamic symbol table is exactly the client interface: every name the
-// library defines is in the version script, and the list stays what callers
-// link against. qxEvaluateCRC32ForShaderString is named by the script but
+// The dynamic symbol table is exactly the client interface (with the pow
+// generator table that the back end's drivers read): every name the library
+// defines is in the version script, and the list stays what callers link
+// against. qxEvaluateCRC32ForShaderString is named by the script but
 // compiled hidden, so it is not exported.
 TEST_F(SharedLibrary, DynamicSymbolsMatchTheVersionScript) {
     const std::set<std::string> expected = {"qxInitializeCompiler",  "qxInitializeCompilerCaps",
                                             "qxSetClientApiVersion", "qxCompileShader",
                                             "qxFinalizeCompiler",    "qxmShaderName",
-                                            "_GLESV2SC_VERSION"};
+                                            "_GLESV2SC_VERSION",     "GenPowNCodeTable"};
     std::set<std::string> exported = DynamicDefinitions(SHADECOMP_LIBRARY_PATH);
     ASSERT_FALSE(exported.empty()) << "nm -D listed nothing";
     EXPECT_EQ(exported, expected);
