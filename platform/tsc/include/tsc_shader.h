@@ -135,7 +135,7 @@ typedef struct qxSL_INSTRUCTION {
     uint32_t targetRegister;
     uint32_t format;
     uint32_t precision;
-    uint32_t srcLoc; /* source line in the low 16 bits, string in the high 16 */
+    uint32_t srcLoc; /* source line in the high 16 bits, string in the low 16 */
     uint32_t resOpType;
     uint32_t label; /* jump or call label (branch instructions) */
     uint32_t sourceCount;

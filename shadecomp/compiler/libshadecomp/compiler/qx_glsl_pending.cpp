@@ -4,7 +4,6 @@
  *
  * When a part lands its real function, delete that function here (and this
  * file when it is empty). Functions in this file:
- *   sloCODE_EMITTER_Construct, sloCODE_EMITTER_Destroy,
  *   sloCODE_GENERATOR_Construct, sloCODE_GENERATOR_Destroy,
  *   sloOBJECT_COUNTER_Construct, sloOBJECT_COUNTER_Destroy,
  *   sloIR_AllocObjectPointerArrays, slAddUnusedOutputPatch,
@@ -14,19 +13,6 @@
  */
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_subsystems.h"
-
-qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER *compiler, sloCODE_EMITTER **out) {
-    (void)compiler;
-    if (out)
-        *out = NULL;
-    return slvSTATUS_OK;
-}
-
-qxeSTATUS sloCODE_EMITTER_Destroy(sloCOMPILER *compiler, sloCODE_EMITTER *emitter) {
-    (void)compiler;
-    (void)emitter;
-    return slvSTATUS_OK;
-}
 
 qxeSTATUS slMatchKnownShader(const char *text, uint32_t length, uint32_t kind, qxSHADER **shader,
                              int32_t *matched) {
