@@ -180,7 +180,8 @@ TEST_F(EmitterFixture, ExpandedOpcodesFailHonestly) {
     slsSOURCE a = Temp(1, 0x00), b = Temp(2, 0x00);
     ASSERT_EQ(slEmitCode2(c.get(), 7, 0, slvOPCODE_DIV, &t, &a, &b), 0); // pending
     EXPECT_EQ(slEmitCurrentCode(c.get()), slvSTATUS_COMPILE_ERROR);
-    EXPECT_NE(std::string(c.Log()).find("'div' is not built"), std::string::npos) << c.Log();
+    EXPECT_NE(std::string(c.Log()).find("not built into this library: 'div'"), std::string::npos)
+        << c.Log();
     EXPECT_EQ(Count(), 0u);
     EXPECT_EQ(slEmitCode1(c.get(), 7, 0, slvOPCODE_NORMALIZE, &t, &a), 0);
     EXPECT_EQ(slEmitCurrentCode(c.get()), slvSTATUS_COMPILE_ERROR);

@@ -413,10 +413,7 @@ bool isExpandedOpcode(uint32_t opcode, bool twoSources) {
 }
 
 qxeSTATUS notBuilt(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, uint32_t opcode) {
-    sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_ERROR,
-                       "code generation of '%s' is not built into this library",
-                       slGetOpcodeName(opcode));
-    return slvSTATUS_COMPILE_ERROR;
+    return slGenNotBuilt(compiler, lineNo, stringNo, slGetOpcodeName(opcode));
 }
 
 /* Writes an instruction in front-end form (the pending one or an immediate
@@ -483,6 +480,13 @@ qxeSTATUS emitBranch(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, 
 } // namespace
 
 extern "C" {
+
+qxeSTATUS slGenNotBuilt(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                        const char *construct) {
+    sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_INTERNAL_ERROR,
+                       "code generation is not built into this library: '%s'", construct);
+    return slvSTATUS_COMPILE_ERROR;
+}
 
 qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER *compiler, sloCODE_EMITTER **out) {
     if (!out)

@@ -79,6 +79,12 @@ struct sloCODE_EMITTER {
     slsSOURCE source1;
 };
 
+/* Reports that code generation of construct is not built yet (an internal
+ * error at the construct's line) and returns -2001: such a shader fails
+ * honestly instead of producing a half-made object. */
+qxeSTATUS slGenNotBuilt(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                        const char *construct);
+
 qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER *compiler, sloCODE_EMITTER **out);
 qxeSTATUS sloCODE_EMITTER_Destroy(sloCOMPILER *compiler, sloCODE_EMITTER *emitter);
 

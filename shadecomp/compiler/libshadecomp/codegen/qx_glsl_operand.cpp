@@ -1,0 +1,363 @@
+/* Operands into target and source records, and the generic code functions. */
+#include "qx_glsl_operand.h"
+
+#include <cstring>
+
+namespace {
+
+uint8_t component(const slsCOMPONENT_SELECTION &s, uint32_t i) {
+    const uint8_t c[4] = {s.x, s.y, s.z, s.w};
+    return i < 4 ? c[i] : 0;
+}
+
+void setComponent(slsCOMPONENT_SELECTION *s, uint32_t i, uint8_t v) {
+    switch (i) {
+    case 0:
+        s->x = v;
+        break;
+    case 1:
+        s->y = v;
+        break;
+    case 2:
+        s->z = v;
+        break;
+    default:
+        s->w = v;
+        break;
+    }
+}
+
+/* Back-end index mode of a register index mode; false for other modes. */
+bool backEndIndexMode(uint32_t mode, uint32_t *out) {
+    switch (mode) {
+    case slvINDEX_REG_X:
+        *out = qxSL_INDEXED_X;
+        return true;
+    case slvINDEX_REG_Y:
+        *out = qxSL_INDEXED_X + 1;
+        return true;
+    case slvINDEX_REG_Z:
+        *out = qxSL_INDEXED_X + 2;
+        return true;
+    case slvINDEX_REG_W:
+        *out = qxSL_INDEXED_X + 3;
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint8_t enableOf(uint8_t c) {
+    return (uint8_t)(1u << (c > 3 ? 0 : c));
+}
+
+/* The selection that maps each written register component back to the
+ * result component that goes there. */
+slsCOMPONENT_SELECTION reverseSelection(const slsCOMPONENT_SELECTION &s) {
+    slsCOMPONENT_SELECTION r = {s.components, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < s.components && i < 4; ++i)
+        setComponent(&r, component(s, i) > 3 ? 0 : component(s, i), (uint8_t)i);
+    return r;
+}
+
+/* Source swizzle that reads, for each register component c, the field of
+ * swizzle named by reversed[c]. */
+uint8_t applyReversed(uint8_t swizzle, const slsCOMPONENT_SELECTION &reversed) {
+    uint8_t out = 0;
+    for (uint32_t c = 0; c < 4; ++c) {
+        const uint32_t from = component(reversed, c) & 3u;
+        out = (uint8_t)(out | (((swizzle >> (2 * from)) & 3u) << (2 * c)));
+    }
+    return out;
+}
+
+qxeSTATUS regSource(const slsROPERAND *rop, slsSOURCE *s) {
+    const slsOPERAND_REG &r = rop->u.reg;
+    std::memset(s, 0, sizeof *s);
+    s->dataType = rop->dataType;
+    s->precision = r.precision;
+    switch (r.qualifier) {
+    case 3: /* attribute / vertex input */
+    case 7: /* varying input */
+        s->type = slvSOURCE_ATTRIBUTE;
+        s->u.attribute = static_cast<qxATTRIBUTE *>(r.owner);
+        break;
+    case 2: /* uniform */
+        s->type = slvSOURCE_UNIFORM;
+        s->u.uniform = static_cast<qxUNIFORM *>(r.owner);
+        break;
+    default: /* temporaries; outputs live in their temporaries */
+        s->type = slvSOURCE_TEMP;
+        break;
+    }
+    s->regIndex = r.regIndex;
+    if (rop->arrayIndex.mode != slvINDEX_NONE)
+        return slvSTATUS_COMPILE_ERROR;
+    if (rop->matrixIndex.mode == slvINDEX_CONSTANT)
+        s->regIndex += rop->matrixIndex.value;
+    else if (rop->matrixIndex.mode != slvINDEX_NONE)
+        return slvSTATUS_COMPILE_ERROR;
+    if (rop->vectorIndex.mode == slvINDEX_CONSTANT) {
+        const uint8_t c = component(r.componentSelection, rop->vectorIndex.value) & 3u;
+        s->swizzle = (uint8_t)(c * 0x55u);
+    } else if (rop->vectorIndex.mode == slvINDEX_NONE) {
+        s->swizzle = slConvComponentSelectionToSwizzle(&r.componentSelection);
+    } else {
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    return slvSTATUS_OK;
+}
+
+bool allComponentsEqual(const slsOPERAND_CONSTANT &k) {
+    const uint32_t element = qxGetVectorComponentDataType(k.dataType);
+    const bool isFloat = element == qxSHADER_FLOAT_X1 || element == qxSHADER_FLOAT16_X1 ||
+                         element == qxSHADER_FLOAT64_X1;
+    for (uint32_t i = 1; i < k.valueCount && i < slvMAX_CONSTANT_VALUES; ++i) {
+        if (isFloat) {
+            float a, b;
+            std::memcpy(&a, &k.values[0], sizeof a);
+            std::memcpy(&b, &k.values[i], sizeof b);
+            if (!(a == b))
+                return false;
+        } else if (k.values[i] != k.values[0]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+uint8_t slConvComponentSelectionToSwizzle(const slsCOMPONENT_SELECTION *s) {
+    uint8_t out = 0;
+    const uint32_t count = s->components == 0 ? 1 : (s->components > 4 ? 4 : s->components);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t c = component(*s, i < count ? i : count - 1) & 3u;
+        out = (uint8_t)(out | (c << (2 * i)));
+    }
+    return out;
+}
+
+slsCOMPONENT_SELECTION slSwizzleComponentSelection(const slsCOMPONENT_SELECTION *outer,
+                                                   const slsCOMPONENT_SELECTION *inner) {
+    slsCOMPONENT_SELECTION r = {inner->components, 0, 0, 0, 0};
+    for (uint32_t i = 0; i < 4; ++i)
+        setComponent(&r, i, component(*outer, component(*inner, i) & 3u));
+    return r;
+}
+
+void slsIOPERAND_New(sloCOMPILER *compiler, slsIOPERAND *iop, uint32_t dataType,
+                     uint32_t precision) {
+    iop->dataType = dataType;
+    iop->precision = precision;
+    iop->tempRegIndex = slNewTempRegs(compiler, qxGetDataTypeSize(dataType));
+}
+
+void slsLOPERAND_InitializeUsingIOperand(slsLOPERAND *lop, const slsIOPERAND *iop) {
+    std::memset(lop, 0, sizeof *lop);
+    lop->dataType = iop->dataType;
+    lop->reg.dataType = iop->dataType;
+    lop->reg.precision = iop->precision;
+    lop->reg.regIndex = iop->tempRegIndex;
+    lop->reg.componentSelection = slGetDefaultComponentSelection(iop->dataType);
+}
+
+void slsROPERAND_InitializeUsingIOperand(slsROPERAND *rop, const slsIOPERAND *iop) {
+    std::memset(rop, 0, sizeof *rop);
+    rop->dataType = iop->dataType;
+    rop->isReg = 1;
+    rop->u.reg.dataType = iop->dataType;
+    rop->u.reg.precision = iop->precision;
+    rop->u.reg.regIndex = iop->tempRegIndex;
+    rop->u.reg.componentSelection = slGetDefaultComponentSelection(iop->dataType);
+}
+
+qxeSTATUS _ConvLOperandToTarget(const slsLOPERAND *lop, slsTARGET *target,
+                                slsCOMPONENT_SELECTION *reversed) {
+    std::memset(target, 0, sizeof *target);
+    uint32_t mode = qxSL_NOT_INDEXED, indexReg = 0;
+    if (lop->arrayIndex.mode != slvINDEX_NONE) {
+        if (!backEndIndexMode(lop->arrayIndex.mode, &mode))
+            return slvSTATUS_COMPILE_ERROR;
+        indexReg = lop->arrayIndex.value;
+    }
+    const uint32_t type = lop->dataType, regType = lop->reg.dataType;
+    const slsCOMPONENT_SELECTION &sel = lop->reg.componentSelection;
+    uint8_t enable = 0;
+    slsCOMPONENT_SELECTION rev = {0, 0, 0, 0, 0};
+    uint32_t regIndex = lop->reg.regIndex;
+    bool done = false;
+    if (qxIsSamplerDataType(type) || qxIsImageDataType(type) ||
+        (qxIsScalarDataType(type) && qxIsScalarDataType(regType))) {
+        enable = (uint8_t)qxGetDefaultEnable(type);
+        rev = slGetDefaultComponentSelection(type);
+        done = true;
+    } else if (qxIsScalarDataType(type)) {
+        if (lop->vectorIndex.mode != slvINDEX_CONSTANT)
+            return slvSTATUS_COMPILE_ERROR;
+        const uint32_t v = lop->vectorIndex.value;
+        const slsCOMPONENT_SELECTION one = v == 1   ? ComponentSelection_Y
+                                           : v == 2 ? ComponentSelection_Z
+                                           : v == 3 ? ComponentSelection_W
+                                                    : ComponentSelection_X;
+        const slsCOMPONENT_SELECTION composed = slSwizzleComponentSelection(&sel, &one);
+        enable = enableOf(composed.x);
+        rev = reverseSelection(composed);
+    } else if (qxIsVectorDataType(type)) {
+        for (uint32_t i = 0; i < sel.components && i < 4; ++i)
+            enable = (uint8_t)(enable | enableOf(component(sel, i)));
+        rev = reverseSelection(sel);
+    } else {
+        done = true;
+    }
+    if (!done && qxIsMatrixDataType(regType)) {
+        uint32_t m;
+        if (backEndIndexMode(lop->matrixIndex.mode, &m)) {
+            mode = m;
+            indexReg = lop->matrixIndex.value;
+        } else if (lop->matrixIndex.mode == slvINDEX_CONSTANT) {
+            regIndex += lop->matrixIndex.value;
+        } else {
+            return slvSTATUS_COMPILE_ERROR;
+        }
+    }
+    target->format = -1;
+    target->dataType = type;
+    target->precision = lop->reg.precision;
+    target->tempRegIndex = regIndex;
+    target->enable = enable;
+    target->indexMode = mode;
+    target->indexRegIndex = mode == qxSL_NOT_INDEXED ? 0 : indexReg;
+    if (reversed)
+        *reversed = rev;
+    return slvSTATUS_OK;
+}
+
+qxeSTATUS _ConvNormalROperandToSource(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                      const slsROPERAND *rop, slsSOURCE *source) {
+    if (rop->isReg)
+        return regSource(rop, source);
+    const slsOPERAND_CONSTANT &k = rop->u.constant;
+    std::memset(source, 0, sizeof *source);
+    if (qxIsScalarDataType(rop->dataType) ||
+        (qxIsVectorDataType(rop->dataType) && allComponentsEqual(k))) {
+        source->type = slvSOURCE_CONSTANT;
+        source->dataType = rop->dataType;
+        source->precision = k.precision;
+        source->u.constant = k.valueCount ? k.values[0] : 0;
+        return slvSTATUS_OK;
+    }
+    if (!qxIsVectorDataType(rop->dataType))
+        return slGenNotBuilt(compiler, lineNo, stringNo, "matrix constant operand");
+    /* A vector with differing components: one move per component into a
+     * fresh temporary, which is then read as a register. */
+    slsIOPERAND iop;
+    slsIOPERAND_New(compiler, &iop, rop->dataType, k.precision);
+    const uint32_t scalar = qxGetComponentDataType(rop->dataType);
+    const uint32_t count = qxGetDataTypeComponentCount(rop->dataType);
+    for (uint32_t i = 0; i < count && i < k.valueCount; ++i) {
+        slsTARGET t;
+        std::memset(&t, 0, sizeof t);
+        t.format = -1;
+        t.dataType = scalar;
+        t.precision = k.precision;
+        t.tempRegIndex = iop.tempRegIndex;
+        t.enable = (uint8_t)(1u << i);
+        slsSOURCE s;
+        std::memset(&s, 0, sizeof s);
+        s.type = slvSOURCE_CONSTANT;
+        s.dataType = scalar;
+        s.precision = k.precision;
+        s.u.constant = k.values[i];
+        qxeSTATUS status = slEmitAssignCode(compiler, lineNo, stringNo, &t, &s);
+        if (status < 0)
+            return status;
+    }
+    slsROPERAND reg;
+    slsROPERAND_InitializeUsingIOperand(&reg, &iop);
+    return regSource(&reg, source);
+}
+
+qxeSTATUS slGenGenericCode1(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                            uint32_t opcode, const slsIOPERAND *result, const slsROPERAND *source) {
+    sloCOMPILER_Dump(compiler, slvDUMP_CODE_GENERATOR, "%04u: line=%d string=%d type=\"%s\"",
+                     qxSHADER_GetInstructionCount(compiler->binary), (int)lineNo, (int)stringNo,
+                     slGetOpcodeName(opcode));
+    slsLOPERAND lop;
+    slsLOPERAND_InitializeUsingIOperand(&lop, result);
+    slsTARGET t;
+    slsSOURCE s;
+    qxeSTATUS status;
+    if (!qxIsMatrixDataType(source->dataType)) {
+        if ((status = _ConvLOperandToTarget(&lop, &t, nullptr)) < 0 ||
+            (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source, &s)) < 0)
+            return status;
+        return slEmitCode1(compiler, lineNo, stringNo, opcode, &t, &s);
+    }
+    const uint32_t columns = qxGetMatrixDataTypeColumnCount(source->dataType);
+    for (uint32_t i = 0; i < columns; ++i) {
+        slsLOPERAND col = lop;
+        col.dataType = col.reg.dataType = qxGetMatrixColumnDataType(result->dataType);
+        col.reg.regIndex = result->tempRegIndex + i;
+        col.reg.componentSelection = slGetDefaultComponentSelection(col.dataType);
+        slsROPERAND src = *source;
+        src.dataType = qxGetMatrixColumnDataType(source->dataType);
+        src.matrixIndex.mode = slvINDEX_CONSTANT;
+        src.matrixIndex.value = i;
+        if ((status = _ConvLOperandToTarget(&col, &t, nullptr)) < 0 ||
+            (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, &src, &s)) < 0 ||
+            (status = slEmitCode1(compiler, lineNo, stringNo, opcode, &t, &s)) < 0)
+            return status;
+    }
+    return slvSTATUS_OK;
+}
+
+qxeSTATUS slGenGenericCode2WithFormat(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                      uint32_t opcode, const slsIOPERAND *result,
+                                      const slsROPERAND *source0, const slsROPERAND *source1,
+                                      uint32_t format) {
+    sloCOMPILER_Dump(compiler, slvDUMP_CODE_GENERATOR, "%04u: line=%d string=%d type=\"%s\"",
+                     qxSHADER_GetInstructionCount(compiler->binary), (int)lineNo, (int)stringNo,
+                     slGetOpcodeName(opcode));
+    slsLOPERAND lop;
+    slsLOPERAND_InitializeUsingIOperand(&lop, result);
+    slsTARGET t;
+    slsSOURCE s0, s1;
+    qxeSTATUS status;
+    if ((status = _ConvLOperandToTarget(&lop, &t, nullptr)) < 0)
+        return status;
+    if (format != 16)
+        t.format = (int32_t)format;
+    if ((status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source0, &s0)) < 0 ||
+        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source1, &s1)) < 0)
+        return status;
+    return slEmitCode2(compiler, lineNo, stringNo, opcode, &t, &s0, &s1);
+}
+
+qxeSTATUS slGenGenericCode2(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                            uint32_t opcode, const slsIOPERAND *result, const slsROPERAND *source0,
+                            const slsROPERAND *source1) {
+    return slGenGenericCode2WithFormat(compiler, lineNo, stringNo, opcode, result, source0, source1,
+                                       16);
+}
+
+qxeSTATUS slGenAssignCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                          const slsLOPERAND *lop, const slsROPERAND *rop) {
+    if (!qxIsScalarDataType(lop->dataType) && !qxIsVectorDataType(lop->dataType))
+        return slGenNotBuilt(compiler, lineNo, stringNo, "assignment of this type");
+    slsTARGET t;
+    slsSOURCE s;
+    slsCOMPONENT_SELECTION reversed;
+    qxeSTATUS status = _ConvLOperandToTarget(lop, &t, &reversed);
+    if (status >= 0)
+        status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, rop, &s);
+    if (status < 0)
+        return status;
+    if (s.type != slvSOURCE_CONSTANT)
+        s.swizzle = applyReversed(s.swizzle, reversed);
+    return slEmitAssignCode(compiler, lineNo, stringNo, &t, &s);
+}
+
+} // extern "C"

@@ -1,0 +1,124 @@
+/* Operands of code generation: the r-operand (a value read: a register
+ * part or a constant), the l-operand (a register part written) and the
+ * i-operand (an intermediate result in fresh temporaries), and the generic
+ * functions that turn operands into one instruction per front-end opcode. */
+#ifndef QX_GLSL_OPERAND_H
+#define QX_GLSL_OPERAND_H
+
+#include "qx_glsl_emitter.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Index modes of an operand level. */
+typedef enum slvINDEX_MODE {
+    slvINDEX_NONE = 0,
+    slvINDEX_REG_X = 1,
+    slvINDEX_CONSTANT = 2,
+    slvINDEX_REG_Y = 3,
+    slvINDEX_REG_Z = 4,
+    slvINDEX_REG_W = 5
+} slvINDEX_MODE;
+
+typedef struct slsINDEX {
+    uint32_t mode; /* slvINDEX_MODE */
+    uint32_t value;
+} slsINDEX;
+
+/* Register part of an operand: a logical register of a name or a
+ * temporary. The owner is the back-end attribute, uniform or output (by
+ * qualifier), or NULL for temporaries. */
+typedef struct slsOPERAND_REG {
+    uint32_t dataType;  /* of the whole register (a matrix for its columns) */
+    uint32_t precision; /* 0 default .. 4 any */
+    uint8_t qualifier;  /* slvSTORAGE of the name; 0 for temporaries */
+    void *owner;
+    uint32_t regIndex; /* temporary, or the register inside the owner */
+    slsCOMPONENT_SELECTION componentSelection;
+} slsOPERAND_REG;
+
+#define slvMAX_CONSTANT_VALUES 16
+
+typedef struct slsOPERAND_CONSTANT {
+    uint32_t dataType;
+    uint32_t precision; /* at the place of the register part's precision */
+    uint32_t valueCount;
+    uint32_t values[slvMAX_CONSTANT_VALUES]; /* column-major for matrices */
+} slsOPERAND_CONSTANT;
+
+typedef struct slsROPERAND {
+    uint32_t dataType; /* after all indexing */
+    uint32_t isReg;
+    union {
+        slsOPERAND_REG reg;
+        slsOPERAND_CONSTANT constant;
+    } u;
+    uint32_t isSwizzledConstant;
+    uint32_t indexLevel;
+    slsINDEX arrayIndex;
+    slsINDEX matrixIndex;
+    slsINDEX vectorIndex;
+    slsINDEX perVertexIndex;
+} slsROPERAND;
+
+typedef struct slsLOPERAND {
+    uint32_t dataType;
+    slsOPERAND_REG reg; /* its selection is the write selection */
+    uint32_t isComponentSelected;
+    uint32_t indexLevel;
+    slsINDEX arrayIndex;
+    slsINDEX matrixIndex;
+    slsINDEX vectorIndex;
+    slsINDEX perVertexIndex;
+} slsLOPERAND;
+
+typedef struct slsIOPERAND {
+    uint32_t dataType;
+    uint32_t precision;
+    uint32_t tempRegIndex; /* matrices: one temporary per column */
+} slsIOPERAND;
+
+/* Fills an i-operand with fresh temporaries for a value of dataType. */
+void slsIOPERAND_New(sloCOMPILER *compiler, slsIOPERAND *iop, uint32_t dataType,
+                     uint32_t precision);
+/* The l-operand that writes an i-operand and the r-operand that reads it. */
+void slsLOPERAND_InitializeUsingIOperand(slsLOPERAND *lop, const slsIOPERAND *iop);
+void slsROPERAND_InitializeUsingIOperand(slsROPERAND *rop, const slsIOPERAND *iop);
+
+/* Target of an l-operand and the reversed write selection. */
+qxeSTATUS _ConvLOperandToTarget(const slsLOPERAND *lop, slsTARGET *target,
+                                slsCOMPONENT_SELECTION *reversed);
+/* Source of an r-operand; may emit code (constants with differing
+ * components go through temporaries). */
+qxeSTATUS _ConvNormalROperandToSource(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                      const slsROPERAND *rop, slsSOURCE *source);
+
+/* One-source instruction (a matrix source: one instruction per column). */
+qxeSTATUS slGenGenericCode1(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                            uint32_t opcode, const slsIOPERAND *result, const slsROPERAND *source);
+/* Two-source instruction with the target's own format. */
+qxeSTATUS slGenGenericCode2(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                            uint32_t opcode, const slsIOPERAND *result, const slsROPERAND *source0,
+                            const slsROPERAND *source1);
+/* As slGenGenericCode2; a format other than 16 replaces the target's. */
+qxeSTATUS slGenGenericCode2WithFormat(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                      uint32_t opcode, const slsIOPERAND *result,
+                                      const slsROPERAND *source0, const slsROPERAND *source1,
+                                      uint32_t format);
+/* Moves a scalar or vector r-operand into an l-operand. */
+qxeSTATUS slGenAssignCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                          const slsLOPERAND *lop, const slsROPERAND *rop);
+
+/* Swizzle of a selection: component i in bits 2i..2i+1; components past
+ * the count repeat the last counted one. */
+uint8_t slConvComponentSelectionToSwizzle(const slsCOMPONENT_SELECTION *selection);
+/* Selection `inner` applied after `outer`: result i = outer[inner[i]]. */
+slsCOMPONENT_SELECTION slSwizzleComponentSelection(const slsCOMPONENT_SELECTION *outer,
+                                                   const slsCOMPONENT_SELECTION *inner);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,173 @@
+// Shaders compiled through the library's compile entry and run in the
+// libTSC stand-in's reference interpreter: the output values are compared
+// with the same arithmetic done here on the same inputs. Constructs whose
+// code generation is not built yet must fail with a clear error and no
+// shader object.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kal_os.h"
+#include "qx_glsl_entry.h"
+#include "tsc.h"
+#include "tsc_interp.h"
+#include "tsc_testctl.h"
+
+namespace {
+
+uint32_t W(float v) {
+    uint32_t r;
+    std::memcpy(&r, &v, sizeof r);
+    return r;
+}
+
+float F(uint32_t w) {
+    float v;
+    std::memcpy(&v, &w, sizeof v);
+    return v;
+}
+
+struct Compiled {
+    qxSHADER *shader = nullptr;
+    std::string log;
+    int32_t status = 0;
+    ~Compiled() { qxSHADER_Destroy(shader); }
+};
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+
+    static void Compile(uint32_t kind, const char *source, Compiled *out) {
+        char *log = nullptr;
+        out->status =
+            qxCompileShader(kind, (uint32_t)std::strlen(source), source, &out->shader, &log);
+        out->log = log ? log : "";
+        qxoOS_Free(nullptr, log);
+    }
+
+    static int32_t AttributeIndex(const qxSHADER *s, const char *name) {
+        for (uint32_t i = 0; i < s->attributeCount; ++i)
+            if (std::strcmp(s->attributes[i].name, name) == 0)
+                return (int32_t)s->attributes[i].index;
+        return -1;
+    }
+    static int32_t UniformIndex(const qxSHADER *s, const char *name) {
+        for (uint32_t i = 0; i < s->uniformCount; ++i)
+            if (std::strcmp(s->uniforms[i].name, name) == 0)
+                return (int32_t)s->uniforms[i].index;
+        return -1;
+    }
+    static int32_t OutputIndex(const qxSHADER *s, const char *name) {
+        for (uint32_t i = 0; i < s->outputCount; ++i)
+            if (std::strcmp(s->outputs[i].name, name) == 0)
+                return (int32_t)i;
+        return -1;
+    }
+};
+
+const float kA[4] = {1.5f, -2.0f, 0.25f, 3.0f};
+const float kB[4] = {4.0f, 0.5f, -8.0f, 1.0f / 3.0f};
+
+TEST_F(EndToEnd, PositionIsTheProductOfTwoAttributes) {
+    const char *sources[] = {
+        "attribute vec4 a;\nattribute vec4 b;\nvoid main() { gl_Position = a * b; }\n",
+        "#version 300 es\nin vec4 a;\nin vec4 b;\nvoid main() { gl_Position = a * b; }\n",
+    };
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        Compiled c;
+        Compile(1, source, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        ASSERT_NE(c.shader, nullptr);
+        const int32_t a = AttributeIndex(c.shader, "a"), b = AttributeIndex(c.shader, "b");
+        const int32_t pos = OutputIndex(c.shader, "gl_Position");
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        ASSERT_GE(pos, 0);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        for (int i = 0; i < 4; ++i) {
+            st->attributes[a][0][i] = W(kA[i]);
+            st->attributes[b][0][i] = W(kB[i]);
+        }
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+        uint32_t out[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, out), 0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(F(out[i]), kA[i] * kB[i]) << i;
+    }
+}
+
+// Swizzles, a scalar operand broadcast over a vector, a local variable, a
+// uniform, negation and component writes.
+TEST_F(EndToEnd, SwizzlesScalarsLocalsAndUniforms) {
+    const char *source = "#version 300 es\n"
+                         "in vec4 a;\n"
+                         "uniform float s;\n"
+                         "uniform vec4 u;\n"
+                         "void main() {\n"
+                         "    vec4 t = a.wzyx * s;\n"
+                         "    t.y = -t.y + u.x;\n"
+                         "    gl_Position = t - u;\n"
+                         "}\n";
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const int32_t a = AttributeIndex(c.shader, "a");
+    const int32_t s = UniformIndex(c.shader, "s"), u = UniformIndex(c.shader, "u");
+    const int32_t pos = OutputIndex(c.shader, "gl_Position");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(s, 0);
+    ASSERT_GE(u, 0);
+    ASSERT_GE(pos, 0);
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    const float sv = 2.5f;
+    for (int i = 0; i < 4; ++i) {
+        st->attributes[a][0][i] = W(kA[i]);
+        st->uniforms[u][0][i] = W(kB[i]);
+    }
+    st->uniforms[s][0][0] = W(sv);
+    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+    uint32_t out[4];
+    ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, out), 0);
+    float t[4] = {kA[3] * sv, kA[2] * sv, kA[1] * sv, kA[0] * sv};
+    t[1] = -t[1] + kB[0];
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(F(out[i]), t[i] - kB[i]) << i;
+}
+
+// Shaders whose constructs are not generated yet: a compile error naming
+// what is missing, and no object.
+TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
+    struct Case {
+        const char *source;
+        const char *missing;
+    } const cases[] = {
+        {"attribute vec4 a;\nvoid main() { if (a.x > 0.0) gl_Position = a; }\n", "selection"},
+        {"attribute vec4 a;\nvoid main() { gl_Position = vec4(a.x, 1.0, a.y, 2.0); }\n",
+         "constructor"},
+        {"attribute vec4 a;\nattribute vec4 b;\nvoid main() { gl_Position = a / b; }\n", "div"},
+        {"attribute vec4 a;\nuniform mat4 m;\nvoid main() { gl_Position = m * a; }\n",
+         "arithmetic on these types"},
+        {"attribute vec4 a;\nvec4 f(vec4 x) { return x; }\nvoid main() { gl_Position = f(a); }\n",
+         "function"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        Compiled c;
+        Compile(1, k.source, &c);
+        EXPECT_EQ(c.status, -2001);
+        EXPECT_EQ(c.shader, nullptr);
+        EXPECT_NE(c.log.find("code generation is not built into this library"), std::string::npos)
+            << c.log;
+        EXPECT_NE(c.log.find(k.missing), std::string::npos) << c.log;
+    }
+}
+
+} // namespace
