@@ -79,6 +79,7 @@
 #define TSC_INTERP_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include "tsc_shader.h"
 
@@ -110,6 +111,19 @@ typedef struct tscINTERP_STATE {
     uint32_t killed;      /* the run ended at KILL */
     int32_t faultCode;    /* position of the instruction that stopped a run, else -1 */
 } tscINTERP_STATE;
+
+/* The 32-bit word of a float and the float of a word (register contents
+ * are words; float formats read them as IEEE single precision). */
+static inline uint32_t tscInterpWord(float value) {
+    uint32_t word;
+    memcpy(&word, &value, sizeof word);
+    return word;
+}
+static inline float tscInterpFloat(uint32_t word) {
+    float value;
+    memcpy(&value, &word, sizeof value);
+    return value;
+}
 
 /* Runs the object's instructions from position 0 on state (registers and
  * inputs as the caller left them). Returns a tscINTERP_* status. */

@@ -28,16 +28,12 @@ bool kind_of(uint32_t format, Kind *kind) {
     }
 }
 
-float f(uint32_t w) {
-    float v;
-    std::memcpy(&v, &w, sizeof v);
-    return v;
+float f(uint32_t word) {
+    return tscInterpFloat(word);
 }
 
-uint32_t w(float v) {
-    uint32_t r;
-    std::memcpy(&r, &v, sizeof r);
-    return r;
+uint32_t w(float value) {
+    return tscInterpWord(value);
 }
 
 bool is_zero(Kind k, uint32_t a) {

@@ -14,15 +14,11 @@
 namespace {
 
 uint32_t W(float v) {
-    uint32_t r;
-    std::memcpy(&r, &v, sizeof r);
-    return r;
+    return tscInterpWord(v);
 }
 
 float F(uint32_t w) {
-    float v;
-    std::memcpy(&v, &w, sizeof v);
-    return v;
+    return tscInterpFloat(w);
 }
 
 constexpr uint32_t XYZW = qxSL_SWIZZLE_XYZW;

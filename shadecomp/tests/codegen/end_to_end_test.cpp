@@ -18,15 +18,11 @@
 namespace {
 
 uint32_t W(float v) {
-    uint32_t r;
-    std::memcpy(&r, &v, sizeof r);
-    return r;
+    return tscInterpWord(v);
 }
 
 float F(uint32_t w) {
-    float v;
-    std::memcpy(&v, &w, sizeof v);
-    return v;
+    return tscInterpFloat(w);
 }
 
 struct Compiled {

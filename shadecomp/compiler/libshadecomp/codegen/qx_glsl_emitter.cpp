@@ -488,15 +488,26 @@ qxeSTATUS slGenNotBuilt(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringN
     return slvSTATUS_COMPILE_ERROR;
 }
 
-qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER *compiler, sloCODE_EMITTER **out) {
+qxeSTATUS slGenAllocateObject(sloCOMPILER *compiler, size_t size, void **out) {
     if (!out)
         return slvSTATUS_INVALID_ARGUMENT;
     *out = nullptr;
     void *p = nullptr;
-    qxeSTATUS status = sloCOMPILER_Allocate(compiler, sizeof(sloCODE_EMITTER), &p);
+    qxeSTATUS status = sloCOMPILER_Allocate(compiler, size, &p);
     if (status < 0)
         return status;
-    std::memset(p, 0, sizeof(sloCODE_EMITTER));
+    std::memset(p, 0, size);
+    *out = p;
+    return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER *compiler, sloCODE_EMITTER **out) {
+    void *p = nullptr;
+    qxeSTATUS status = slGenAllocateObject(compiler, sizeof(sloCODE_EMITTER), &p);
+    if (out)
+        *out = nullptr;
+    if (status < 0)
+        return status;
     sloCODE_EMITTER *e = static_cast<sloCODE_EMITTER *>(p);
     e->tag = kTagEmitter;
     *out = e;

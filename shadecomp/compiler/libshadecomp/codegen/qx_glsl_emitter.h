@@ -85,6 +85,10 @@ struct sloCODE_EMITTER {
 qxeSTATUS slGenNotBuilt(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                         const char *construct);
 
+/* A zeroed pool block of size bytes for a code-generation object; *out is
+ * NULL on failure. */
+qxeSTATUS slGenAllocateObject(sloCOMPILER *compiler, size_t size, void **out);
+
 qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER *compiler, sloCODE_EMITTER **out);
 qxeSTATUS sloCODE_EMITTER_Destroy(sloCOMPILER *compiler, sloCODE_EMITTER *emitter);
 

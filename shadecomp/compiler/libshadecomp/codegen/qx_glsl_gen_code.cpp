@@ -17,17 +17,7 @@ using Params = slsGEN_CODE_PARAMETERS;
 constexpr int32_t kLayoutLocationGiven = 0x100000;
 
 void release(sloCOMPILER *compiler, Params *p) {
-    if (p->constant) {
-        sloIR_BASE *node = reinterpret_cast<sloIR_BASE *>(p->constant);
-        node->ops->destroy(compiler, node);
-        p->constant = nullptr;
-    }
-    sloCOMPILER_Free(compiler, p->dataTypes);
-    sloCOMPILER_Free(compiler, p->lOperands);
-    sloCOMPILER_Free(compiler, p->rOperands);
-    p->dataTypes = nullptr;
-    p->lOperands = nullptr;
-    p->rOperands = nullptr;
+    slsGEN_CODE_PARAMETERS_Finalize(compiler, p);
 }
 
 /* A child visit with a fresh record; the caller releases it. */
@@ -49,32 +39,30 @@ int32_t genStatement(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *node) 
     return status;
 }
 
-int32_t setROperand(sloCOMPILER *compiler, Params *p, const slsROPERAND *rop) {
-    if (!p || !p->needROperand)
+/* Stores a copy of an operand in a pool block of the record when the
+ * record asks for that kind of operand. */
+template <typename Operand>
+int32_t setOperand(sloCOMPILER *compiler, Params *p, uint32_t wanted, void **slot,
+                   const Operand *operand) {
+    if (!wanted)
         return slvSTATUS_OK;
     void *block = nullptr;
-    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(slsROPERAND), &block);
+    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(Operand), &block);
     if (status < 0)
         return status;
-    std::memcpy(block, rop, sizeof *rop);
-    sloCOMPILER_Free(compiler, p->rOperands);
-    p->rOperands = block;
+    std::memcpy(block, operand, sizeof *operand);
+    sloCOMPILER_Free(compiler, *slot);
+    *slot = block;
     p->operandCount = 1;
     return slvSTATUS_OK;
 }
 
+int32_t setROperand(sloCOMPILER *compiler, Params *p, const slsROPERAND *rop) {
+    return p ? setOperand(compiler, p, p->needROperand, &p->rOperands, rop) : slvSTATUS_OK;
+}
+
 int32_t setLOperand(sloCOMPILER *compiler, Params *p, const slsLOPERAND *lop) {
-    if (!p || !p->needLOperand)
-        return slvSTATUS_OK;
-    void *block = nullptr;
-    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(slsLOPERAND), &block);
-    if (status < 0)
-        return status;
-    std::memcpy(block, lop, sizeof *lop);
-    sloCOMPILER_Free(compiler, p->lOperands);
-    p->lOperands = block;
-    p->operandCount = 1;
-    return slvSTATUS_OK;
+    return p ? setOperand(compiler, p, p->needLOperand, &p->lOperands, lop) : slvSTATUS_OK;
 }
 
 const slsROPERAND *rOperandOf(const Params &p) {
@@ -434,6 +422,21 @@ int32_t genAsm(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_TLM_ASM *n, void *)
 }
 
 } // namespace
+
+extern "C" void slsGEN_CODE_PARAMETERS_Finalize(sloCOMPILER *compiler,
+                                                slsGEN_CODE_PARAMETERS *parameters) {
+    if (parameters->constant) {
+        sloIR_BASE *node = reinterpret_cast<sloIR_BASE *>(parameters->constant);
+        node->ops->destroy(compiler, node);
+        parameters->constant = nullptr;
+    }
+    sloCOMPILER_Free(compiler, parameters->dataTypes);
+    sloCOMPILER_Free(compiler, parameters->lOperands);
+    sloCOMPILER_Free(compiler, parameters->rOperands);
+    parameters->dataTypes = nullptr;
+    parameters->lOperands = nullptr;
+    parameters->rOperands = nullptr;
+}
 
 extern "C" void slGenSetCallbacks(slsIR_VISITOR *v) {
     v->visitSet = genSet;

@@ -293,14 +293,12 @@ int32_t countAsm(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_TLM_ASM *a, void
 extern "C" {
 
 qxeSTATUS sloOBJECT_COUNTER_Construct(sloCOMPILER *compiler, sloOBJECT_COUNTER **out) {
-    if (!out)
-        return slvSTATUS_INVALID_ARGUMENT;
-    *out = nullptr;
     void *p = nullptr;
-    qxeSTATUS status = sloCOMPILER_Allocate(compiler, sizeof(sloOBJECT_COUNTER), &p);
+    qxeSTATUS status = slGenAllocateObject(compiler, sizeof(sloOBJECT_COUNTER), &p);
+    if (out)
+        *out = nullptr;
     if (status < 0)
         return status;
-    std::memset(p, 0, sizeof(sloOBJECT_COUNTER));
     sloOBJECT_COUNTER *c = static_cast<sloOBJECT_COUNTER *>(p);
     slsIR_VISITOR &v = c->head.visitor;
     v.tag = kTagCounter;
@@ -333,14 +331,12 @@ qxeSTATUS slsNAME_Count(sloCOMPILER *compiler, sloOBJECT_COUNTER *counter, slsNA
 }
 
 qxeSTATUS sloCODE_GENERATOR_Construct(sloCOMPILER *compiler, sloCODE_GENERATOR **out) {
-    if (!out)
-        return slvSTATUS_INVALID_ARGUMENT;
-    *out = nullptr;
     void *p = nullptr;
-    qxeSTATUS status = sloCOMPILER_Allocate(compiler, sizeof(sloCODE_GENERATOR), &p);
+    qxeSTATUS status = slGenAllocateObject(compiler, sizeof(sloCODE_GENERATOR), &p);
+    if (out)
+        *out = nullptr;
     if (status < 0)
         return status;
-    std::memset(p, 0, sizeof(sloCODE_GENERATOR));
     sloCODE_GENERATOR *g = static_cast<sloCODE_GENERATOR *>(p);
     g->head.visitor.tag = kTagGenerator;
     slGenSetCallbacks(&g->head.visitor);

@@ -126,6 +126,13 @@ bool allComponentsEqual(const slsOPERAND_CONSTANT &k) {
     return true;
 }
 
+/* The code-generation dump line of a generic function. */
+void dumpHeader(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, uint32_t opcode) {
+    sloCOMPILER_Dump(compiler, slvDUMP_CODE_GENERATOR, "%04u: line=%d string=%d type=\"%s\"",
+                     qxSHADER_GetInstructionCount(compiler->binary), (int)lineNo, (int)stringNo,
+                     slGetOpcodeName(opcode));
+}
+
 } // namespace
 
 extern "C" {
@@ -282,9 +289,7 @@ qxeSTATUS _ConvNormalROperandToSource(sloCOMPILER *compiler, uint32_t lineNo, ui
 
 qxeSTATUS slGenGenericCode1(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                             uint32_t opcode, const slsIOPERAND *result, const slsROPERAND *source) {
-    sloCOMPILER_Dump(compiler, slvDUMP_CODE_GENERATOR, "%04u: line=%d string=%d type=\"%s\"",
-                     qxSHADER_GetInstructionCount(compiler->binary), (int)lineNo, (int)stringNo,
-                     slGetOpcodeName(opcode));
+    dumpHeader(compiler, lineNo, stringNo, opcode);
     slsLOPERAND lop;
     slsLOPERAND_InitializeUsingIOperand(&lop, result);
     slsTARGET t;
@@ -318,9 +323,7 @@ qxeSTATUS slGenGenericCode2WithFormat(sloCOMPILER *compiler, uint32_t lineNo, ui
                                       uint32_t opcode, const slsIOPERAND *result,
                                       const slsROPERAND *source0, const slsROPERAND *source1,
                                       uint32_t format) {
-    sloCOMPILER_Dump(compiler, slvDUMP_CODE_GENERATOR, "%04u: line=%d string=%d type=\"%s\"",
-                     qxSHADER_GetInstructionCount(compiler->binary), (int)lineNo, (int)stringNo,
-                     slGetOpcodeName(opcode));
+    dumpHeader(compiler, lineNo, stringNo, opcode);
     slsLOPERAND lop;
     slsLOPERAND_InitializeUsingIOperand(&lop, result);
     slsTARGET t;
