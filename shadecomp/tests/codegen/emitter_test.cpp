@@ -4,6 +4,7 @@
 // libTSC stand-in's reference interpreter against hand-worked results.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "compiler/compiler_fixture.h"
 #include "qx_glsl_emitter.h"
 #include "qx_glsl_generator.h"
+#include "qx_glsl_operand.h"
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
 
@@ -227,6 +229,142 @@ TEST_F(EmitterFixture, FunctionArgumentsCoverEveryColumnOfEveryElement) {
     uint32_t label = 0;
     ASSERT_EQ(slGetFunctionLabel(c.get(), fn, &label), 0);
     EXPECT_EQ(label, fn->label);
+}
+
+// ---- Operands and generic code ------------------------------------------
+
+slsROPERAND VecConstant(float x, float y, float z, float w) {
+    slsROPERAND r{};
+    r.dataType = qxSHADER_FLOAT_X4;
+    r.u.constant.dataType = qxSHADER_FLOAT_X4;
+    r.u.constant.precision = 3;
+    r.u.constant.valueCount = 4;
+    const float v[4] = {x, y, z, w};
+    for (int i = 0; i < 4; ++i)
+        r.u.constant.values[i] = W(v[i]);
+    return r;
+}
+
+slsROPERAND Register(uint32_t reg, uint32_t type, slsCOMPONENT_SELECTION sel) {
+    slsROPERAND r{};
+    r.dataType = type;
+    r.isReg = 1;
+    r.u.reg.dataType = type;
+    r.u.reg.precision = 3;
+    r.u.reg.regIndex = reg;
+    r.u.reg.componentSelection = sel;
+    return r;
+}
+
+TEST_F(EmitterFixture, VectorConstantsBecomeOneImmediateOrATemporary) {
+    slsSOURCE s;
+    const slsROPERAND same = VecConstant(1, 1, 1, 1);
+    ASSERT_EQ(_ConvNormalROperandToSource(c.get(), 1, 0, &same, &s), 0);
+    EXPECT_EQ(s.type, (uint32_t)slvSOURCE_CONSTANT);
+    EXPECT_EQ(s.u.constant, W(1.0f));
+    ASSERT_EQ(slEmitCurrentCode(c.get()), 0);
+    EXPECT_EQ(Count(), 0u);
+
+    const slsROPERAND differ = VecConstant(1, 2, 3, 4);
+    ASSERT_EQ(_ConvNormalROperandToSource(c.get(), 1, 0, &differ, &s), 0);
+    ASSERT_EQ(slEmitCurrentCode(c.get()), 0);
+    EXPECT_EQ(s.type, (uint32_t)slvSOURCE_TEMP);
+    EXPECT_GT(Count(), 0u);
+    Run();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(R(s.regIndex, i), 1.0f + i) << i;
+}
+
+TEST_F(EmitterFixture, ScalarTargetInsideAVectorRegister) {
+    struct Case {
+        slsCOMPONENT_SELECTION selection;
+        uint8_t enable;
+    } const cases[] = {
+        {ComponentSelection_XYZW, 0x4}, {{4, 3, 2, 0, 1}, 0x1}, // .wzxy: the third component is x
+    };
+    for (const Case &k : cases) {
+        slsLOPERAND lop{};
+        lop.dataType = qxSHADER_FLOAT_X1;
+        lop.reg.dataType = qxSHADER_FLOAT_X4;
+        lop.reg.regIndex = 7;
+        lop.reg.componentSelection = k.selection;
+        lop.vectorIndex.mode = slvINDEX_CONSTANT;
+        lop.vectorIndex.value = 2;
+        slsTARGET t;
+        ASSERT_EQ(_ConvLOperandToTarget(&lop, &t, nullptr), 0);
+        EXPECT_EQ(t.enable, k.enable);
+        EXPECT_EQ(t.tempRegIndex, 7u);
+        lop.vectorIndex.mode = slvINDEX_NONE; // no constant index: an error
+        EXPECT_EQ(_ConvLOperandToTarget(&lop, &t, nullptr), slvSTATUS_COMPILE_ERROR);
+        lop.vectorIndex.mode = slvINDEX_CONSTANT;
+        lop.arrayIndex.mode = slvINDEX_CONSTANT; // constant array index in a target
+        EXPECT_EQ(_ConvLOperandToTarget(&lop, &t, nullptr), slvSTATUS_COMPILE_ERROR);
+    }
+}
+
+// -m for a mat3 in r8..r10: one instruction per column into r11..r13.
+TEST_F(EmitterFixture, MatrixNegationGivesOneInstructionPerColumn) {
+    for (uint32_t col = 0; col < 3; ++col)
+        Set(8 + col, 1.0f + col, 10.0f + col, 100.0f + col, 0);
+    c->binary->tempRegCount = 11;
+    slsIOPERAND result;
+    slsIOPERAND_New(c.get(), &result, qxSHADER_FLOAT_3X3, 3);
+    EXPECT_EQ(result.tempRegIndex, 11u);
+    const slsROPERAND m = Register(8, qxSHADER_FLOAT_3X3, ComponentSelection_XYZ);
+    ASSERT_EQ(slGenGenericCode1(c.get(), 1, 0, 66 /* neg */, &result, &m), 0);
+    ASSERT_EQ(slEmitCurrentCode(c.get()), 0);
+    ASSERT_EQ(Count(), 3u);
+    Run();
+    for (uint32_t col = 0; col < 3; ++col) {
+        EXPECT_EQ(c->binary->code[col].targetRegister, 11 + col);
+        EXPECT_EQ(R(11 + col, 0), -(1.0f + col));
+        EXPECT_EQ(R(11 + col, 1), -(10.0f + col));
+        EXPECT_EQ(R(11 + col, 2), -(100.0f + col));
+    }
+}
+
+TEST_F(EmitterFixture, AtomicAndNullTargetOpcodeChecks) {
+    slsIOPERAND result{qxSHADER_UINT_X1, 3, 9};
+    const slsROPERAND memory = Register(1, qxSHADER_UINT_X1, ComponentSelection_X);
+    const slsROPERAND data = Register(2, qxSHADER_UINT_X1, ComponentSelection_X);
+    EXPECT_EQ(slGenAtomicCode(c.get(), 1, 0, 104, &result, &memory, &data), slvSTATUS_INVALID_DATA);
+    ASSERT_EQ(slEmitCurrentCode(c.get()), 0);
+    EXPECT_EQ(Count(), 0u);
+    ASSERT_EQ(slGenAtomicCode(c.get(), 1, 0, 96, &result, &memory, &data), 0);
+    ASSERT_EQ(slEmitCurrentCode(c.get()), 0);
+    ASSERT_EQ(Count(), 1u);
+    EXPECT_EQ(c->binary->code[0].opcode, qxSL_ATOMADD);
+    EXPECT_EQ(slGenGenericNullTargetCode(c.get(), 1, 0, slvOPCODE_ADD, nullptr, nullptr),
+              slvSTATUS_COMPILE_ERROR);
+    ASSERT_EQ(slGenGenericNullTargetCode(c.get(), 1, 0, slvOPCODE_BARRIER, nullptr, nullptr), 0);
+    ASSERT_EQ(Count(), 2u);
+    EXPECT_EQ(c->binary->code[1].opcode, qxSL_BARRIER);
+}
+
+TEST_F(EmitterFixture, SlicesAndConstantTests) {
+    const slsROPERAND wzyx = Register(3, qxSHADER_FLOAT_X4, {4, 3, 2, 1, 0});
+    slsROPERAND slice;
+    EXPECT_EQ(slGetVectorROperandSlice(&wzyx, 1, 2, &slice), (uint32_t)qxSHADER_FLOAT_X2);
+    EXPECT_EQ(slice.u.reg.componentSelection.components, 2);
+    EXPECT_EQ(slice.u.reg.componentSelection.x, 2); // z
+    EXPECT_EQ(slice.u.reg.componentSelection.y, 1); // y
+    EXPECT_EQ(slGetVectorROperandSlice(&wzyx, 3, 1, &slice), (uint32_t)qxSHADER_FLOAT_X1);
+    EXPECT_EQ(slice.vectorIndex.mode, (uint32_t)slvINDEX_CONSTANT);
+    EXPECT_EQ(slice.vectorIndex.value, 3u);
+    slsROPERAND k = VecConstant(5, 6, 7, 8);
+    EXPECT_EQ(slGetVectorROperandSlice(&k, 1, 3, &k), (uint32_t)qxSHADER_FLOAT_X3);
+    EXPECT_EQ(F(k.u.constant.values[0]), 6.0f);
+    EXPECT_EQ(F(k.u.constant.values[2]), 8.0f);
+
+    EXPECT_TRUE(slsROPERAND_IsFloatOrVecConstant(&k, 6.0f) == 0);
+    const slsROPERAND halves = VecConstant(0.5f, 0.5f, 0.5f, 0.5f);
+    EXPECT_TRUE(slsROPERAND_IsFloatOrVecConstant(&halves, 0.5f));
+    EXPECT_FALSE(slsROPERAND_IsFloatOrVecConstant(&wzyx, 0.5f));
+    const slsROPERAND zeros = VecConstant(0.0f, -0.0f, 0.0f, -0.0f);
+    EXPECT_TRUE(slsROPERAND_CONSTANT_IsAllVectorComponentsEqual(&zeros));
+    const float nan = std::nanf("");
+    const slsROPERAND nans = VecConstant(nan, nan, nan, nan);
+    EXPECT_FALSE(slsROPERAND_CONSTANT_IsAllVectorComponentsEqual(&nans));
 }
 
 } // namespace

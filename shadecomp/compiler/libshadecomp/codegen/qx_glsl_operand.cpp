@@ -109,6 +109,8 @@ qxeSTATUS regSource(const slsROPERAND *rop, slsSOURCE *s) {
 }
 
 bool allComponentsEqual(const slsOPERAND_CONSTANT &k) {
+    if (k.valueCount < 2)
+        return true;
     const uint32_t element = qxGetVectorComponentDataType(k.dataType);
     const bool isFloat = element == qxSHADER_FLOAT_X1 || element == qxSHADER_FLOAT16_X1 ||
                          element == qxSHADER_FLOAT64_X1;
@@ -361,6 +363,149 @@ qxeSTATUS slGenAssignCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t strin
     if (s.type != slvSOURCE_CONSTANT)
         s.swizzle = applyReversed(s.swizzle, reversed);
     return slEmitAssignCode(compiler, lineNo, stringNo, &t, &s);
+}
+
+qxeSTATUS slGenGenericCode3(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                            uint32_t opcode1, uint32_t opcode2, const slsIOPERAND *result,
+                            const slsROPERAND *source0, const slsROPERAND *source1,
+                            const slsROPERAND *source2) {
+    slsLOPERAND lop;
+    slsLOPERAND_InitializeUsingIOperand(&lop, result);
+    slsTARGET t;
+    slsSOURCE s0, s1, s2;
+    qxeSTATUS status;
+    if ((status = _ConvLOperandToTarget(&lop, &t, nullptr)) < 0 ||
+        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source0, &s0)) < 0 ||
+        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source1, &s1)) < 0 ||
+        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source2, &s2)) < 0 ||
+        (status = slEmitCode2(compiler, lineNo, stringNo, opcode1, &t, &s0, &s1)) < 0)
+        return status;
+    return slEmitCode1(compiler, lineNo, stringNo, opcode2, &t, &s2);
+}
+
+qxeSTATUS slGenGenericNullTargetCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                     uint32_t opcode, const slsROPERAND *source0,
+                                     const slsROPERAND *source1) {
+    const bool allowed = opcode == 107 || opcode == 108 || (opcode >= 124 && opcode <= 127) ||
+                         opcode == 133 || opcode == 134;
+    if (!allowed)
+        return slvSTATUS_COMPILE_ERROR;
+    slsSOURCE s0, s1;
+    qxeSTATUS status;
+    if (source0 &&
+        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source0, &s0)) < 0)
+        return status;
+    if (source1 &&
+        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source1, &s1)) < 0)
+        return status;
+    return slEmitNullTargetCode(compiler, lineNo, stringNo, opcode, source0 ? &s0 : nullptr,
+                                source1 ? &s1 : nullptr);
+}
+
+qxeSTATUS slGenGenericCode2Atomic(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                  uint32_t opcode, const slsIOPERAND *result,
+                                  const slsROPERAND *source0, const slsROPERAND *source1) {
+    slsLOPERAND lop;
+    slsLOPERAND_InitializeUsingIOperand(&lop, result);
+    slsTARGET t;
+    slsSOURCE s0, s1;
+    qxeSTATUS status;
+    /* The data before the memory operand: their conversions may emit code. */
+    if ((status = _ConvLOperandToTarget(&lop, &t, nullptr)) < 0 ||
+        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source1, &s1)) < 0 ||
+        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source0, &s0)) < 0)
+        return status;
+    return slEmitCode2(compiler, lineNo, stringNo, opcode, &t, &s0, &s1);
+}
+
+qxeSTATUS slGenAtomicCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                          uint32_t opcode, const slsIOPERAND *result, const slsROPERAND *source0,
+                          const slsROPERAND *source1) {
+    if (opcode < 96 || opcode > 103)
+        return slvSTATUS_INVALID_DATA;
+    return slGenGenericCode2Atomic(compiler, lineNo, stringNo, opcode, result, source0, source1);
+}
+
+qxeSTATUS slGenGenericCode3AtomicCmpXchg(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                         const slsIOPERAND *result, const slsROPERAND *source0,
+                                         const slsROPERAND *source1, const slsROPERAND *source2) {
+    slsLOPERAND lop;
+    slsLOPERAND_InitializeUsingIOperand(&lop, result);
+    slsTARGET t;
+    slsSOURCE compare, value;
+    qxeSTATUS status;
+    if ((status = _ConvLOperandToTarget(&lop, &t, nullptr)) < 0 ||
+        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source1, &compare)) < 0 ||
+        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source2, &value)) < 0)
+        return status;
+    const uint32_t pairType = source1->dataType == qxSHADER_INTEGER_X1
+                                  ? (uint32_t)qxSHADER_INTEGER_X2
+                                  : (uint32_t)qxSHADER_UINT_X2;
+    const uint32_t precision =
+        source1->isReg ? source1->u.reg.precision : source1->u.constant.precision;
+    slsIOPERAND pair;
+    slsIOPERAND_New(compiler, &pair, pairType, precision);
+    slsLOPERAND pairL;
+    slsLOPERAND_InitializeUsingIOperand(&pairL, &pair);
+    slsTARGET pairTarget;
+    if ((status = _ConvLOperandToTarget(&pairL, &pairTarget, nullptr)) < 0)
+        return status;
+    pairTarget.enable = qxSL_ENABLE_Y;
+    if ((status = slEmitAssignCode(compiler, lineNo, stringNo, &pairTarget, &compare)) < 0)
+        return status;
+    pairTarget.enable = qxSL_ENABLE_X;
+    if ((status = slEmitAssignCode(compiler, lineNo, stringNo, &pairTarget, &value)) < 0)
+        return status;
+    slsSOURCE memory, pairSource;
+    slsROPERAND pairR;
+    slsROPERAND_InitializeUsingIOperand(&pairR, &pair);
+    if ((status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source0, &memory)) < 0 ||
+        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, &pairR, &pairSource)) < 0)
+        return status;
+    return slEmitCode2(compiler, lineNo, stringNo, 104 /* atom_cmpxchg */, &t, &memory,
+                       &pairSource);
+}
+
+int32_t slsROPERAND_IsFloatOrVecConstant(const slsROPERAND *rop, float x) {
+    if (rop->isReg)
+        return 0;
+    const uint32_t count = qxGetDataTypeComponentCount(rop->dataType);
+    const uint32_t n = rop->u.constant.valueCount < count ? rop->u.constant.valueCount : count;
+    for (uint32_t i = 0; i < n && i < slvMAX_CONSTANT_VALUES; ++i) {
+        float v;
+        std::memcpy(&v, &rop->u.constant.values[i], sizeof v);
+        if (!(v == x))
+            return 0;
+    }
+    return 1;
+}
+
+int32_t slsROPERAND_CONSTANT_IsAllVectorComponentsEqual(const slsROPERAND *rop) {
+    return allComponentsEqual(rop->u.constant) ? 1 : 0;
+}
+
+uint32_t slGetVectorROperandSlice(const slsROPERAND *in, uint8_t first, uint8_t count,
+                                  slsROPERAND *out) {
+    const slsROPERAND copy = *in;
+    *out = copy;
+    out->dataType = qxGetVectorSliceDataType(copy.dataType, count);
+    if (count == 1) {
+        out->vectorIndex.mode = slvINDEX_CONSTANT;
+        out->vectorIndex.value = first;
+    } else if (!copy.isReg) {
+        out->u.constant.dataType = out->dataType;
+        out->u.constant.valueCount = count;
+        for (uint32_t i = 0; i < count && first + i < slvMAX_CONSTANT_VALUES; ++i)
+            out->u.constant.values[i] = copy.u.constant.values[first + i];
+    } else {
+        const slsCOMPONENT_SELECTION &from = copy.u.reg.componentSelection;
+        slsCOMPONENT_SELECTION sel = {count, 0, 0, 0, 0};
+        for (uint32_t i = 0; i < count && i < 4; ++i)
+            if (first + i < 4 && first + i < from.components)
+                setComponent(&sel, i, component(from, first + i));
+        out->u.reg.componentSelection = sel;
+    }
+    return out->dataType;
 }
 
 } // extern "C"

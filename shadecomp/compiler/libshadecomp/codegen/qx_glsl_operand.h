@@ -106,6 +106,42 @@ qxeSTATUS slGenGenericCode2WithFormat(sloCOMPILER *compiler, uint32_t lineNo, ui
                                       uint32_t opcode, const slsIOPERAND *result,
                                       const slsROPERAND *source0, const slsROPERAND *source1,
                                       uint32_t format);
+/* opcode1 on sources 0 and 1, then opcode2 on source 2 into the same
+ * target (a two-source instruction and its one-source continuation). */
+qxeSTATUS slGenGenericCode3(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                            uint32_t opcode1, uint32_t opcode2, const slsIOPERAND *result,
+                            const slsROPERAND *source0, const slsROPERAND *source1,
+                            const slsROPERAND *source2);
+/* An instruction without target: only barrier, memoryBarrier, the vertex
+ * emission and primitive ends, EndOutParam and StartParam (else -2001). */
+qxeSTATUS slGenGenericNullTargetCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                     uint32_t opcode, const slsROPERAND *source0,
+                                     const slsROPERAND *source1);
+/* Atomic operations 96..103 (else -17, nothing emitted). */
+qxeSTATUS slGenAtomicCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                          uint32_t opcode, const slsIOPERAND *result, const slsROPERAND *source0,
+                          const slsROPERAND *source1);
+/* Two-source atomic: source 0 the memory operand, source 1 the data
+ * (converted first). */
+qxeSTATUS slGenGenericCode2Atomic(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                  uint32_t opcode, const slsIOPERAND *result,
+                                  const slsROPERAND *source0, const slsROPERAND *source1);
+/* Atomic compare-exchange: the compare value goes to y and the new value to
+ * x of one pair temporary. */
+qxeSTATUS slGenGenericCode3AtomicCmpXchg(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                         const slsIOPERAND *result, const slsROPERAND *source0,
+                                         const slsROPERAND *source1, const slsROPERAND *source2);
+/* True for a constant whose first min(count, components) values equal x
+ * as floats (also when there are none); false for registers. */
+int32_t slsROPERAND_IsFloatOrVecConstant(const slsROPERAND *rop, float x);
+/* True when the components of a vector constant are all equal (floats as
+ * floats: 0.0 equals -0.0, a NaN never equals); true below two values. */
+int32_t slsROPERAND_CONSTANT_IsAllVectorComponentsEqual(const slsROPERAND *rop);
+/* The slice of n components from component first; out may equal in.
+ * Returns the slice's data type. */
+uint32_t slGetVectorROperandSlice(const slsROPERAND *in, uint8_t first, uint8_t count,
+                                  slsROPERAND *out);
+
 /* Moves a scalar or vector r-operand into an l-operand. */
 qxeSTATUS slGenAssignCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                           const slsLOPERAND *lop, const slsROPERAND *rop);
