@@ -331,6 +331,9 @@ tscSTATUS qxSHADER_GetStorageBlock(qxSHADER *shader, uint32_t index, qxUNIFORM_B
 tscSTATUS qxUNIFORM_GetIndex(const qxUNIFORM *uniform, uint32_t *index);
 tscSTATUS qxATTRIBUTE_GetIndex(const qxATTRIBUTE *attribute, uint32_t *index);
 tscSTATUS qxOUTPUT_SetLayoutQualifier(qxOUTPUT *output, uint32_t layoutQualifier);
+/* The value format of a uniform (qxSL_FORMAT); isPointer is recorded by
+ * nothing in this back end. */
+tscSTATUS qxUNIFORM_SetFormat(qxUNIFORM *uniform, uint32_t format, uint32_t isPointer);
 
 /* Instructions: an opcode call starts an instruction (in the current slot,
  * see qxSHADER.currentCode), source calls append its operands (at most

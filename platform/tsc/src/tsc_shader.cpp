@@ -549,6 +549,14 @@ tscSTATUS qxATTRIBUTE_GetIndex(const qxATTRIBUTE *attribute, uint32_t *index) {
     return 0;
 }
 
+tscSTATUS qxUNIFORM_SetFormat(qxUNIFORM *uniform, uint32_t format, uint32_t isPointer) {
+    (void)isPointer;
+    if (!uniform)
+        return -1;
+    uniform->format = format;
+    return 0;
+}
+
 tscSTATUS qxOUTPUT_SetLayoutQualifier(qxOUTPUT *output, uint32_t layoutQualifier) {
     if (!output)
         return -1;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "qx_glsl_emitter.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_operand.h"
+#include "qx_glsl_symbols.h"
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
 
@@ -365,6 +367,59 @@ TEST_F(EmitterFixture, SlicesAndConstantTests) {
     const float nan = std::nanf("");
     const slsROPERAND nans = VecConstant(nan, nan, nan, nan);
     EXPECT_FALSE(slsROPERAND_CONSTANT_IsAllVectorComponentsEqual(&nans));
+}
+
+// ---- Symbols ---------------------------------------------------------------
+
+TEST_F(EmitterFixture, OutputArraysAddOneOutputPerElement) {
+    qxOUTPUT *out = nullptr;
+    ASSERT_EQ(slNewOutputWithLocation(c.get(), 1, 0, "m", qxSHADER_FLOAT_3X3, 3, 1, 3, 10, 2, -1, 0,
+                                      0, 0, 0x40, &out),
+              0);
+    ASSERT_EQ(c->binary->outputCount, 3u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(c->binary->outputs[i].tempIndex, 10 + 3 * i) << i;
+        EXPECT_EQ(c->binary->outputs[i].location, (int32_t)(2 + i)) << i;
+        EXPECT_EQ(c->binary->outputs[i].layoutQualifier, 0x40u) << i;
+    }
+    EXPECT_EQ(c->binary->outputLayoutQualifiers & 0x40u, 0x40u);
+}
+
+TEST_F(EmitterFixture, SymbolFailuresAreReportedWithTheBackEndStatus) {
+    struct Case {
+        const char *message;
+        std::function<qxeSTATUS(sloCOMPILER *)> make;
+    } const cases[] = {
+        {"failed to add the attribute",
+         [](sloCOMPILER *cc) {
+             qxATTRIBUTE *a = nullptr;
+             return slNewAttributeWithLocation(cc, 4, 0, "a", qxSHADER_FLOAT_X4, 3, 1, 0, 0, 0, -1,
+                                               -1, 0, 0, &a);
+         }},
+        {"failed to add the uniform",
+         [](sloCOMPILER *cc) {
+             qxUNIFORM *u = nullptr;
+             return slNewUniform(cc, 4, 0, "u", qxSHADER_FLOAT_X4, 3, -1, 0, &u);
+         }},
+        {"failed to add the output",
+         [](sloCOMPILER *cc) {
+             qxOUTPUT *o = nullptr;
+             return slNewOutputWithLocation(cc, 4, 0, "o", qxSHADER_FLOAT_X4, 3, 0, 1, 1, -1, -1, 0,
+                                            0, 0, 0, &o);
+         }},
+        {"failed to add the variable",
+         [](sloCOMPILER *cc) {
+             int16_t index = 0;
+             return slNewVariable(cc, 4, 0, "v", 1, qxSHADER_FLOAT_X4, 0, 0, 1, &index);
+         }},
+    };
+    for (const Case &k : cases) {
+        tsc_testctl_fail_call(TSC_SVC_ADD_SYMBOL, 1, -5, 0);
+        EXPECT_EQ(k.make(c.get()), -5) << k.message;
+        EXPECT_NE(std::string(c.Log()).find(std::string("(4:0) : internal error : ") + k.message),
+                  std::string::npos)
+            << c.Log();
+    }
 }
 
 } // namespace

@@ -127,6 +127,9 @@ TEST(GenTypes, VectorFamiliesAndFallbacks) {
     EXPECT_EQ(qxGetVectorComponentDataType(qxSHADER_INTEGER_X3), (uint32_t)qxSHADER_INTEGER_X1);
     EXPECT_EQ(qxGetMatrixColumnDataType(qxSHADER_INTEGER_X3), (uint32_t)qxSHADER_FLOAT_X4);
     EXPECT_EQ(qxGetMatrixDataTypeRowCount(qxSHADER_FLOAT_X2), 2u);
+    EXPECT_EQ(qxGetMatrixDataTypeColumnCount(qxSHADER_FLOAT_X3), 1u);
+    EXPECT_EQ(qxGetMatrixDataTypeColumnCount(qxSHADER_FLOAT_X1), 4u);
+    EXPECT_EQ(qxGetDataTypeSize(qxSHADER_FLOAT_X1), 1u);
     EXPECT_EQ(qxGetMatrixDataTypeRowCount(qxSHADER_INTEGER_X2), 4u);
     EXPECT_EQ(qxGetDataTypeComponentCount(300), 1u);
     EXPECT_EQ(qxGetDefaultEnable(300), 15u);

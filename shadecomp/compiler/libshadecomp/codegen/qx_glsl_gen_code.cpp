@@ -8,6 +8,7 @@
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_operand.h"
+#include "qx_glsl_symbols.h"
 
 namespace {
 
@@ -95,7 +96,6 @@ int32_t nameRegister(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, 
             (type->layout.ids & kLayoutLocationGiven) ? type->layout.location : -1;
         const uint32_t invariant = (type->qualifierFlags & slmQUALIFIER_FLAG_INVARIANT) != 0;
         const uint32_t precise = (type->qualifierFlags & slmQUALIFIER_FLAG_PRECISE) != 0;
-        qxSHADER *object = compiler->binary;
         slsLOGICAL_REG reg;
         std::memset(&reg, 0, sizeof reg);
         reg.dataType = dataType;
@@ -103,54 +103,45 @@ int32_t nameRegister(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, 
         reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
         reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
         int32_t status;
-        const char *failure;
         switch (type->qualifier) {
         case slvSTORAGE_ATTRIBUTE:
         case slvSTORAGE_VARYING_IN: {
             qxATTRIBUTE *attribute = nullptr;
-            status = qxSHADER_AddAttributeWithLocation(object, name->symbol, dataType, precision, 1,
-                                                       0, 0, 0, location, -1, invariant, precise,
-                                                       &attribute);
+            status = slNewAttributeWithLocation(compiler, lineNo, stringNo, name->symbol, dataType,
+                                                precision, 1, 0, 0, 0, location, -1, invariant,
+                                                precise, &attribute);
             reg.owner = attribute;
-            failure = "failed to add the attribute";
             break;
         }
         case slvSTORAGE_UNIFORM: {
             qxUNIFORM *uniform = nullptr;
-            int16_t index = 0;
-            status = qxSHADER_AddUniformEx1(object, name->symbol, dataType, precision, location,
-                                            type->layout.binding, -1, 0, nullptr, 0, 0, -1, -1, 0,
-                                            &index, &uniform);
+            status = slNewUniform(compiler, lineNo, stringNo, name->symbol, dataType, precision,
+                                  location, type->layout.binding, &uniform);
             reg.owner = uniform;
-            failure = "failed to add the uniform";
             break;
         }
         case slvSTORAGE_VARYING_OUT:
         case slvSTORAGE_FRAGMENT_OUT: {
             qxOUTPUT *output = nullptr;
             reg.regIndex = (uint16_t)slNewTempRegs(compiler, 1);
-            status = qxSHADER_AddOutputWithLocation(object, name->symbol, dataType, precision, 0, 1,
-                                                    reg.regIndex, 0, location, -1, invariant,
-                                                    precise, &output);
+            status = slNewOutputWithLocation(compiler, lineNo, stringNo, name->symbol, dataType,
+                                             precision, 0, 1, reg.regIndex, location, -1, invariant,
+                                             precise, 0, 0, &output);
             reg.owner = output;
-            failure = "failed to add the output";
             break;
         }
         case slvSTORAGE_NONE: {
             int16_t index = 0;
             reg.regIndex = (uint16_t)slNewTempRegs(compiler, 1);
-            status = qxSHADER_AddVariableEx1(object, name->symbol, reg.regIndex, dataType, 0, 0, 1,
-                                             &index);
-            failure = "failed to add the variable";
+            status = slNewVariable(compiler, lineNo, stringNo, name->symbol, reg.regIndex, dataType,
+                                   0, 0, 1, &index);
             break;
         }
         default:
             return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this storage qualifier");
         }
-        if (status < 0) {
-            sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_INTERNAL_ERROR, "%s", failure);
+        if (status < 0)
             return status;
-        }
         void *block = nullptr;
         if ((status = sloCOMPILER_Allocate(compiler, sizeof reg, &block)) < 0)
             return status;

@@ -462,7 +462,7 @@ uint32_t qxGetMatrixDataTypeColumnCount(uint32_t type) {
     if (const Matrix *m = matrix(type))
         return m->columns;
     uint32_t scalar, count;
-    if (numeric(type, &scalar, &count) && floatFamily(scalar))
+    if (numeric(type, &scalar, &count) && floatFamily(scalar) && count >= 2)
         return 1;
     return 4;
 }

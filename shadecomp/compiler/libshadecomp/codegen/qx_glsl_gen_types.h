@@ -42,8 +42,8 @@ uint32_t qxChangeElementDataType(uint32_t type, uint32_t element);
 uint32_t qxGetVectorComponentSelectionDataType(uint32_t type, uint32_t n);
 /* Column vector of a matrix; FLOAT_X4 for any other code. */
 uint32_t qxGetMatrixColumnDataType(uint32_t type);
-/* Columns of a matrix; 1 for float, float16 and float64 scalars and
- * vectors; 4 for every other code. */
+/* Columns of a matrix; 1 for float, float16 and float64 vectors; 4 for
+ * every other code (scalars included). */
 uint32_t qxGetMatrixDataTypeColumnCount(uint32_t type);
 /* Components per column: 2 or 3 for 2- and 3-row matrices and the float,
  * float16 and float64 2- and 3-component vectors; 4 for every other code. */
