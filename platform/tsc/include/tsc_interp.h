@@ -21,8 +21,9 @@
  *
  * Value types. The instruction's format chooses how words are read and
  * written: qxSL_FLOAT (and FLOAT16, FLOAT64: computed in single precision)
- * as IEEE floats, qxSL_INTEGER as signed, qxSL_UINT32 and qxSL_BOOLEAN as
- * unsigned 32-bit integers. Zero is +0.0 or -0.0 for floats, 0 otherwise.
+ * as IEEE floats, qxSL_INTEGER (and INT8, INT16) as signed, qxSL_UINT32
+ * (and UINT8, UINT16) and qxSL_BOOLEAN as unsigned 32-bit integers; the
+ * narrow formats compute in 32 bits. Zero is +0.0 or -0.0 for floats, 0 otherwise.
  *
  * Writing. Only the components in the target's enable are written, into
  * temporary targetRegister (plus the index word for an indexed target).
@@ -32,7 +33,8 @@
  * MOV a; ADD a+b; SUB a-b; MUL a*b (integers wrap); DIV a/b (integer
  * division by zero gives 0); MOD a%b for integers, fmod for floats; MIN,
  * MAX; ABS; NEG; SAT clamp(a, 0, 1); RCP 1/a; RSQ 1/sqrt(a); SQRT; FLOOR;
- * CEIL; FRAC a - floor(a); AND_BITWISE, OR_BITWISE, XOR_BITWISE,
+ * CEIL; FRAC a - floor(a); SIGN -1, 0 or 1; NORM a / length(a) over the
+ * components the target enables; AND_BITWISE, OR_BITWISE, XOR_BITWISE,
  * NOT_BITWISE, LSHIFT, RSHIFT (shift count taken modulo 32; RSHIFT is
  * arithmetic for qxSL_INTEGER); DP2, DP3, DP4: the float dot product of the
  * first 2, 3 or 4 components, written to every enabled component.

@@ -17,9 +17,13 @@ bool kind_of(uint32_t format, Kind *kind) {
         *kind = Kind::Float;
         return true;
     case qxSL_INTEGER:
+    case qxSL_INT8:
+    case qxSL_INT16:
         *kind = Kind::Int;
         return true;
     case qxSL_UINT32:
+    case qxSL_UINT8:
+    case qxSL_UINT16:
     case qxSL_BOOLEAN:
         *kind = Kind::Uint;
         return true;
@@ -244,6 +248,15 @@ struct Machine {
         case qxSL_NEG:
             *r = fl ? w(-x) : 0u - a;
             return true;
+        case qxSL_SIGN:
+            *r = fl   ? w(x > 0   ? 1.0f
+                          : x < 0 ? -1.0f
+                                  : 0.0f)
+                 : si ? (uint32_t)(i > 0   ? 1
+                                   : i < 0 ? -1
+                                           : 0)
+                      : (a != 0);
+            return true;
         case qxSL_SAT:
             *r = w(std::fmin(std::fmax(x, 0.0f), 1.0f));
             return fl;
@@ -418,6 +431,16 @@ struct Machine {
             for (int c = 0; c < 4; ++c)
                 r[c] = b[c];
             return 0;
+        case qxSL_NORM: {
+            float sum = 0.0f;
+            for (int c = 0; c < 4; ++c)
+                if (in.control & (1u << c))
+                    sum += f(a[c]) * f(a[c]);
+            const float scale = 1.0f / std::sqrt(sum);
+            for (int c = 0; c < 4; ++c)
+                r[c] = w(f(a[c]) * scale);
+            return 0;
+        }
         case qxSL_CMP:
             for (int c = 0; c < 4; ++c) {
                 bool ok;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "compiler/compiler_fixture.h"
+#include "emitter_fixture.h"
 #include "qx_glsl_emitter.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_operand.h"
@@ -20,65 +20,9 @@
 
 namespace {
 
-uint32_t W(float v) {
-    return tscInterpWord(v);
-}
-
-float F(uint32_t w) {
-    return tscInterpFloat(w);
-}
-
-struct EmitterFixture : ::testing::Test {
-    BareCompiler c;
-    std::unique_ptr<tscINTERP_STATE> st{new tscINTERP_STATE()};
-
-    void SetUp() override {
-        tsc_testctl_reset();
-        ASSERT_EQ(qxSHADER_Construct(qxSHADER_TYPE_VERTEX, &c->binary), 0);
-        ASSERT_EQ(sloCODE_EMITTER_Construct(c.get(), &c->codeEmitter), 0);
-        c->compileFlags = slvCOMPILE_FLAG_EMITTER_MERGE;
-        c->binary->tempRegCount = 16; // r0..r15 belong to the test
-    }
-    void TearDown() override {
-        qxSHADER_Destroy(c->binary);
-        c->binary = nullptr;
-    }
-
-    static slsTARGET Target(uint32_t reg, uint8_t enable, uint32_t type = qxSHADER_FLOAT_X1) {
-        slsTARGET t{};
-        t.format = -1;
-        t.dataType = type;
-        t.precision = 3;
-        t.tempRegIndex = reg;
-        t.enable = enable;
-        return t;
-    }
-    static slsSOURCE Temp(uint32_t reg, uint8_t swizzle, uint32_t type = qxSHADER_FLOAT_X1) {
-        slsSOURCE s{};
-        s.type = slvSOURCE_TEMP;
-        s.dataType = type;
-        s.precision = 3;
-        s.regIndex = reg;
-        s.swizzle = swizzle;
-        return s;
-    }
-    static slsSOURCE Const(float v) {
-        slsSOURCE s{};
-        s.type = slvSOURCE_CONSTANT;
-        s.dataType = qxSHADER_FLOAT_X1;
-        s.precision = 3;
-        s.u.constant = W(v);
-        return s;
-    }
-    void Set(uint32_t reg, float x, float y, float z, float w) {
-        const float v[4] = {x, y, z, w};
-        for (int i = 0; i < 4; ++i)
-            st->temps[reg][i] = W(v[i]);
-    }
-    uint32_t Count() const { return c.record.binary->codeCount; }
-    void Run() { ASSERT_EQ(tscInterpRun(c.record.binary, st.get(), 1000), 0); }
-    float R(uint32_t reg, int comp) const { return F(st->temps[reg][comp]); }
-};
+using codegen_test::EmitterFixture;
+using codegen_test::F;
+using codegen_test::W;
 
 // r3.x = r1.x * r2.x; r3.y = r1.y * r2.y: one two-component multiply.
 TEST_F(EmitterFixture, ScalarMultipliesMergeIntoOneVectorInstruction) {
@@ -175,15 +119,15 @@ TEST_F(EmitterFixture, TwoDifferentUniformsMoveTheSecondUnlessTheNewLinkerIsUsed
     EXPECT_EQ(R(3, 0), 1.5f + 2.25f);
 }
 
-TEST_F(EmitterFixture, ExpandedOpcodesFailHonestly) {
+TEST_F(EmitterFixture, ExpansionsNotBuiltFailHonestly) {
     slsTARGET t = Target(3, 0x1);
     slsSOURCE a = Temp(1, 0x00), b = Temp(2, 0x00);
-    ASSERT_EQ(slEmitCode2(c.get(), 7, 0, slvOPCODE_DIV, &t, &a, &b), 0); // pending
+    ASSERT_EQ(slEmitCode2(c.get(), 7, 0, slvOPCODE_LOAD, &t, &a, &b), 0); // pending
     EXPECT_EQ(slEmitCurrentCode(c.get()), slvSTATUS_COMPILE_ERROR);
-    EXPECT_NE(std::string(c.Log()).find("not built into this library: 'div'"), std::string::npos)
+    EXPECT_NE(std::string(c.Log()).find("not built into this library: 'load'"), std::string::npos)
         << c.Log();
     EXPECT_EQ(Count(), 0u);
-    EXPECT_EQ(slEmitCode1(c.get(), 7, 0, slvOPCODE_NORMALIZE, &t, &a), 0);
+    EXPECT_EQ(slEmitCode1(c.get(), 7, 0, 26 /* float_to_half */, &t, &a), 0);
     EXPECT_EQ(slEmitCurrentCode(c.get()), slvSTATUS_COMPILE_ERROR);
 }
 

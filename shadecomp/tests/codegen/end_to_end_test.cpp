@@ -138,6 +138,50 @@ TEST_F(EndToEnd, SwizzlesScalarsLocalsAndUniforms) {
         EXPECT_EQ(F(out[i]), t[i] - kB[i]) << i;
 }
 
+// Division: by a constant one multiply by its reciprocal; between two
+// vectors a reciprocal and a multiply in ESSL 3.00, one division in 3.10.
+TEST_F(EndToEnd, DivisionFormsByLanguageVersion) {
+    struct Case {
+        const char *version;
+        bool reciprocal;
+    } const cases[] = {{"#version 300 es\n", true}, {"#version 310 es\n", false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.version);
+        const std::string source = std::string(k.version) +
+                                   "in vec4 a;\nin vec4 b;\nout vec4 q;\n"
+                                   "void main() { q = a / 4.0; gl_Position = a / b; }\n";
+        Compiled c;
+        Compile(1, source.c_str(), &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        const int32_t a = AttributeIndex(c.shader, "a"), b = AttributeIndex(c.shader, "b");
+        const int32_t q = OutputIndex(c.shader, "q"), pos = OutputIndex(c.shader, "gl_Position");
+        ASSERT_TRUE(a >= 0 && b >= 0 && q >= 0 && pos >= 0);
+        uint32_t muls = 0, rcps = 0, divs = 0;
+        for (uint32_t i = 0; i < c.shader->codeCount; ++i) {
+            const uint32_t op = c.shader->code[i].opcode;
+            muls += op == qxSL_MUL;
+            rcps += op == qxSL_RCP;
+            divs += op == qxSL_DIV;
+        }
+        EXPECT_EQ(rcps, k.reciprocal ? 1u : 0u);
+        EXPECT_EQ(divs, k.reciprocal ? 0u : 1u);
+        EXPECT_EQ(muls, k.reciprocal ? 2u : 1u);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        for (int i = 0; i < 4; ++i) {
+            st->attributes[a][0][i] = W(kA[i]);
+            st->attributes[b][0][i] = W(kB[i]);
+        }
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+        uint32_t qv[4], pv[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)q, 0, qv), 0);
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, pv), 0);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(F(qv[i]), kA[i] * 0.25f) << i;
+            EXPECT_EQ(F(pv[i]), k.reciprocal ? kA[i] * (1.0f / kB[i]) : kA[i] / kB[i]) << i;
+        }
+    }
+}
+
 // Shaders whose constructs are not generated yet: a compile error naming
 // what is missing, and no object.
 TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
@@ -148,7 +192,9 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         {"attribute vec4 a;\nvoid main() { if (a.x > 0.0) gl_Position = a; }\n", "selection"},
         {"attribute vec4 a;\nvoid main() { gl_Position = vec4(a.x, 1.0, a.y, 2.0); }\n",
          "constructor"},
-        {"attribute vec4 a;\nattribute vec4 b;\nvoid main() { gl_Position = a / b; }\n", "div"},
+        {"attribute vec4 a;\nattribute vec4 b;\n"
+         "void main() { bool t = a.x < b.x; gl_Position = a; }\n",
+         "binary operator"},
         {"attribute vec4 a;\nuniform mat4 m;\nvoid main() { gl_Position = m * a; }\n",
          "arithmetic on these types"},
         {"attribute vec4 a;\nvec4 f(vec4 x) { return x; }\nvoid main() { gl_Position = f(a); }\n",

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "qx_glsl_emit_internal.h"
 #include "qx_glsl_generator.h"
 
 namespace {
@@ -132,7 +133,10 @@ bool tryToMergeCode2(sloCODE_EMITTER *e, uint32_t opcode, const slsTARGET *t, co
     return true;
 }
 
-/* ---- Writing ---------------------------------------------------------- */
+} // namespace
+
+/* Writing; shared with the opcode expansions (qx_glsl_emit_internal.h). */
+namespace slgen {
 
 qxeSTATUS emitOpcodeAndTarget(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                               uint32_t opcode, uint32_t condition, const slsTARGET *t) {
@@ -387,33 +391,22 @@ qxeSTATUS prepareAnotherSource(sloCOMPILER *compiler, uint32_t lineNo, uint32_t 
     return slvSTATUS_OK;
 }
 
-/* Opcodes that the emitter expands into instruction sequences; their
- * expansions are not generated yet, so they fail as a compile error. */
-bool isExpandedOpcode(uint32_t opcode, bool twoSources) {
-    if (twoSources)
-        return opcode == slvOPCODE_DIV || opcode == slvOPCODE_IDIV ||
-               (opcode >= slvOPCODE_LESS_THAN && opcode <= slvOPCODE_NOT_EQUAL) ||
-               opcode == slvOPCODE_DOT || opcode == slvOPCODE_LOAD || opcode == slvOPCODE_STORE1 ||
-               opcode == 128 || opcode == 129;
-    switch (opcode) {
-    case slvOPCODE_FLOAT_TO_INT:
-    case slvOPCODE_FLOAT_TO_BOOL:
-    case 26:
-    case 27:
-    case 28:
-    case 31:
-    case 50:
-    case 51:
-    case 52:
-    case slvOPCODE_NORMALIZE:
-        return true;
-    default:
-        return false;
+/* Expansion of an opcode that has no single back-end instruction: the
+ * built expansion, or a "not built" failure for the rest of the table. */
+qxeSTATUS expandOrNotBuilt(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                           uint32_t opcode, const slsTARGET *t, const slsSOURCE *s0,
+                           const slsSOURCE *s1, bool twoSources, bool *handled) {
+    *handled = false;
+    const Expansion expansion = twoSources ? expansion2(opcode) : expansion1(opcode);
+    if (expansion) {
+        *handled = true;
+        return expansion(compiler, lineNo, stringNo, t, s0, s1);
     }
-}
-
-qxeSTATUS notBuilt(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, uint32_t opcode) {
-    return slGenNotBuilt(compiler, lineNo, stringNo, slGetOpcodeName(opcode));
+    if (isExpanded(opcode, twoSources)) {
+        *handled = true;
+        return slGenNotBuilt(compiler, lineNo, stringNo, slGetOpcodeName(opcode));
+    }
+    return slvSTATUS_OK;
 }
 
 /* Writes an instruction in front-end form (the pending one or an immediate
@@ -422,17 +415,19 @@ qxeSTATUS writeCode(sloCOMPILER *compiler, uint32_t kind, uint32_t lineNo, uint3
                     uint32_t opcode, const slsTARGET *t, const slsSOURCE *s0, const slsSOURCE *s1) {
     slsSOURCE p0, p1;
     qxeSTATUS status;
+    bool handled = false;
     if (kind == slvEMITTER_PENDING_CODE1) {
-        if (isExpandedOpcode(opcode, false))
-            return notBuilt(compiler, lineNo, stringNo, opcode);
         status = prepareSource(compiler, lineNo, stringNo, t, s0, &p0);
         if (status < 0)
             return status;
+        status =
+            expandOrNotBuilt(compiler, lineNo, stringNo, opcode, t, &p0, nullptr, false, &handled);
+        if (handled)
+            return status;
         return emitCode(compiler, lineNo, stringNo, slConvOpcode(opcode), t, &p0, nullptr);
     }
-    if (isExpandedOpcode(opcode, true))
-        return notBuilt(compiler, lineNo, stringNo, opcode);
-    if (opcode == 122 || opcode == 123) {
+    if (opcode == 122 || opcode == 123 || opcode == slvOPCODE_LOAD || opcode == slvOPCODE_STORE1 ||
+        opcode == 128 || opcode == 129) {
         p0 = *s0;
         p1 = *s1;
     } else {
@@ -443,6 +438,9 @@ qxeSTATUS writeCode(sloCOMPILER *compiler, uint32_t kind, uint32_t lineNo, uint3
         if (status < 0)
             return status;
     }
+    status = expandOrNotBuilt(compiler, lineNo, stringNo, opcode, t, &p0, &p1, true, &handled);
+    if (handled)
+        return status;
     return emitCode(compiler, lineNo, stringNo, slConvOpcode(opcode), t, &p0, &p1);
 }
 
@@ -477,7 +475,9 @@ qxeSTATUS emitBranch(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, 
     return flush(compiler);
 }
 
-} // namespace
+} // namespace slgen
+
+using namespace slgen;
 
 extern "C" {
 
@@ -662,6 +662,75 @@ qxeSTATUS slEmitSetCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringN
     if (status >= 0)
         status = emitSource(compiler, lineNo, stringNo, &p1);
     return status;
+}
+
+qxeSTATUS slEmitCompareSetCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                               uint32_t condition, const slsTARGET *target,
+                               const slsSOURCE *source0, const slsSOURCE *source1) {
+    const bool isFloat = qxGetComponentDataType(source0->dataType) == qxSHADER_FLOAT_X1;
+    uint32_t type = isFloat ? (uint32_t)qxSHADER_FLOAT_X1 : (uint32_t)qxSHADER_INTEGER_X1;
+    if (!qxIsMatrixDataType(target->dataType) && !qxIsSamplerDataType(target->dataType))
+        type = qxConvScalarToVectorDataType(type, qxGetDataTypeComponentCount(target->dataType));
+    const uint32_t size = qxGetDataTypeSize(type);
+    slsTARGET t1;
+    std::memset(&t1, 0, sizeof t1);
+    t1.format = -1;
+    t1.dataType = type;
+    t1.precision = target->precision;
+    t1.tempRegIndex = slNewTempRegs(compiler, size);
+    t1.enable = (uint8_t)qxGetDefaultEnable(type);
+    slsSOURCE p0, p1;
+    qxeSTATUS status = prepareSource(compiler, lineNo, stringNo, &t1, source0, &p0);
+    if (status >= 0)
+        status = prepareAnotherSource(compiler, lineNo, stringNo, &t1, &p0, source1, &p1);
+    if (status >= 0)
+        status = emitOpcodeAndTarget(compiler, lineNo, stringNo, qxSL_CMP,
+                                     slConvCondition(condition), &t1);
+    if (status >= 0)
+        status = emitSource(compiler, lineNo, stringNo, &p0);
+    if (status >= 0)
+        status = emitSource(compiler, lineNo, stringNo, &p1);
+    if (status < 0)
+        return status;
+    /* The compare result (all ones or zero) becomes 0 or 1. */
+    slsSOURCE result;
+    std::memset(&result, 0, sizeof result);
+    result.type = slvSOURCE_TEMP;
+    result.dataType = type;
+    result.precision = target->precision;
+    result.regIndex = t1.tempRegIndex;
+    result.swizzle = (uint8_t)qxGetDefaultSwizzle(type);
+    slsSOURCE one;
+    std::memset(&one, 0, sizeof one);
+    one.type = slvSOURCE_CONSTANT;
+    one.precision = qxSHADER_PRECISION_MEDIUM;
+    slsTARGET pairTarget = *target;
+    if (isFloat) {
+        one.dataType = qxSHADER_FLOAT_X1;
+        one.u.constant = 0x3F800000u;
+        pairTarget = t1;
+        pairTarget.tempRegIndex = slNewTempRegs(compiler, size);
+    } else {
+        one.dataType = qxSHADER_BOOLEAN_X1;
+        one.u.constant = 1;
+    }
+    status = emitOpcodeAndTarget(compiler, lineNo, stringNo, qxSL_SET, qxSL_ZERO, &pairTarget);
+    if (status >= 0)
+        status = emitSource(compiler, lineNo, stringNo, &result);
+    if (status >= 0)
+        status = emitSource(compiler, lineNo, stringNo, &result);
+    if (status >= 0)
+        status =
+            emitOpcodeAndTarget(compiler, lineNo, stringNo, qxSL_SET, qxSL_NOT_ZERO, &pairTarget);
+    if (status >= 0)
+        status = emitSource(compiler, lineNo, stringNo, &result);
+    if (status >= 0)
+        status = emitSource(compiler, lineNo, stringNo, &one);
+    if (status < 0 || !isFloat)
+        return status;
+    slsSOURCE pair = result;
+    pair.regIndex = pairTarget.tempRegIndex;
+    return emitCode(compiler, lineNo, stringNo, qxSL_F2I, target, &pair, nullptr);
 }
 
 qxeSTATUS slEmitSelectCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,

@@ -124,6 +124,12 @@ qxeSTATUS slEmitNullTargetCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t 
 qxeSTATUS slEmitSetCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                         uint32_t condition, const slsTARGET *target, const slsSOURCE *source0,
                         const slsSOURCE *source1);
+/* target = (source0 condition source1) as 0 or 1 per component: CMP into a
+ * temporary, then the compare-set pair (through a float temporary and F2I
+ * for float sources). Callers flush first. */
+qxeSTATUS slEmitCompareSetCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                               uint32_t condition, const slsTARGET *target,
+                               const slsSOURCE *source0, const slsSOURCE *source1);
 /* target = cond ? valueNotZero : valueZero, per component. */
 qxeSTATUS slEmitSelectCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                            const slsTARGET *target, const slsSOURCE *cond,
