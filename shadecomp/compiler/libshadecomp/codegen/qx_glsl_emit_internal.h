@@ -23,6 +23,10 @@ qxeSTATUS prepareAnotherSource(sloCOMPILER *compiler, uint32_t lineNo, uint32_t 
                                const slsTARGET *t, const slsSOURCE *s0, const slsSOURCE *s1,
                                slsSOURCE *out);
 qxeSTATUS flush(sloCOMPILER *compiler);
+/* A target writing enable of temporary reg (format derived from type). */
+slsTARGET tempTarget(uint32_t reg, uint32_t type, uint32_t precision, uint8_t enable);
+/* A source reading temporary reg through swizzle. */
+slsSOURCE tempSource(uint32_t reg, uint32_t type, uint32_t precision, uint8_t swizzle);
 
 /* An expansion: target, prepared source 0 and (two-source opcodes) source 1. */
 typedef qxeSTATUS (*Expansion)(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,

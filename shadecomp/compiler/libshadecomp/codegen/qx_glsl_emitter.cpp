@@ -291,6 +291,28 @@ qxeSTATUS emitCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, ui
 
 qxeSTATUS flush(sloCOMPILER *compiler);
 
+slsTARGET tempTarget(uint32_t reg, uint32_t type, uint32_t precision, uint8_t enable) {
+    slsTARGET t;
+    std::memset(&t, 0, sizeof t);
+    t.format = -1;
+    t.dataType = type;
+    t.precision = precision;
+    t.tempRegIndex = reg;
+    t.enable = enable;
+    return t;
+}
+
+slsSOURCE tempSource(uint32_t reg, uint32_t type, uint32_t precision, uint8_t swizzle) {
+    slsSOURCE s;
+    std::memset(&s, 0, sizeof s);
+    s.type = slvSOURCE_TEMP;
+    s.dataType = type;
+    s.precision = precision;
+    s.regIndex = reg;
+    s.swizzle = swizzle;
+    return s;
+}
+
 /* Moves a source into a new temporary with enable xyzw: the move keeps the
  * source's swizzle, so reading the temporary .xyzw gives the same values. */
 qxeSTATUS moveToTemp(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
@@ -298,22 +320,12 @@ qxeSTATUS moveToTemp(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
     qxeSTATUS status = flush(compiler);
     if (status < 0)
         return status;
-    slsTARGET t;
-    std::memset(&t, 0, sizeof t);
-    t.format = -1;
-    t.dataType = source->dataType;
-    t.precision = source->precision;
-    t.tempRegIndex = slNewTempRegs(compiler, 1);
-    t.enable = qxSL_ENABLE_XYZW;
+    const slsTARGET t = tempTarget(slNewTempRegs(compiler, 1), source->dataType, source->precision,
+                                   qxSL_ENABLE_XYZW);
     status = emitCode(compiler, lineNo, stringNo, qxSL_MOV, &t, source, nullptr);
     if (status < 0)
         return status;
-    std::memset(out, 0, sizeof *out);
-    out->type = slvSOURCE_TEMP;
-    out->dataType = source->dataType;
-    out->precision = source->precision;
-    out->regIndex = t.tempRegIndex;
-    out->swizzle = qxSL_SWIZZLE_XYZW;
+    *out = tempSource(t.tempRegIndex, source->dataType, source->precision, qxSL_SWIZZLE_XYZW);
     return slvSTATUS_OK;
 }
 
@@ -332,25 +344,15 @@ qxeSTATUS makeNewSourceForUniformInUBO(sloCOMPILER *compiler, uint32_t lineNo, u
     uint32_t type = s->u.uniform->dataType;
     if (qxIsMatrixDataType(type))
         type = qxGetMatrixColumnDataType(type);
-    slsTARGET t;
-    std::memset(&t, 0, sizeof t);
-    t.format = -1;
-    t.dataType = type;
-    t.precision = s->precision;
-    t.tempRegIndex = slNewTempRegs(compiler, 1);
-    t.enable = qxSL_ENABLE_XYZW;
+    const slsTARGET t =
+        tempTarget(slNewTempRegs(compiler, 1), type, s->precision, qxSL_ENABLE_XYZW);
     slsSOURCE moved = *s;
     moved.dataType = type;
     moved.swizzle = (uint8_t)qxGetDefaultSwizzle(type);
     status = emitCode(compiler, lineNo, stringNo, qxSL_MOV, &t, &moved, nullptr);
     if (status < 0)
         return status;
-    std::memset(out, 0, sizeof *out);
-    out->type = slvSOURCE_TEMP;
-    out->dataType = s->dataType;
-    out->precision = s->precision;
-    out->regIndex = t.tempRegIndex;
-    out->swizzle = s->swizzle;
+    *out = tempSource(t.tempRegIndex, s->dataType, s->precision, s->swizzle);
     return slvSTATUS_OK;
 }
 
@@ -672,13 +674,8 @@ qxeSTATUS slEmitCompareSetCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t 
     if (!qxIsMatrixDataType(target->dataType) && !qxIsSamplerDataType(target->dataType))
         type = qxConvScalarToVectorDataType(type, qxGetDataTypeComponentCount(target->dataType));
     const uint32_t size = qxGetDataTypeSize(type);
-    slsTARGET t1;
-    std::memset(&t1, 0, sizeof t1);
-    t1.format = -1;
-    t1.dataType = type;
-    t1.precision = target->precision;
-    t1.tempRegIndex = slNewTempRegs(compiler, size);
-    t1.enable = (uint8_t)qxGetDefaultEnable(type);
+    const slsTARGET t1 = tempTarget(slNewTempRegs(compiler, size), type, target->precision,
+                                    (uint8_t)qxGetDefaultEnable(type));
     slsSOURCE p0, p1;
     qxeSTATUS status = prepareSource(compiler, lineNo, stringNo, &t1, source0, &p0);
     if (status >= 0)
@@ -693,13 +690,8 @@ qxeSTATUS slEmitCompareSetCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t 
     if (status < 0)
         return status;
     /* The compare result (all ones or zero) becomes 0 or 1. */
-    slsSOURCE result;
-    std::memset(&result, 0, sizeof result);
-    result.type = slvSOURCE_TEMP;
-    result.dataType = type;
-    result.precision = target->precision;
-    result.regIndex = t1.tempRegIndex;
-    result.swizzle = (uint8_t)qxGetDefaultSwizzle(type);
+    const slsSOURCE result =
+        tempSource(t1.tempRegIndex, type, target->precision, (uint8_t)qxGetDefaultSwizzle(type));
     slsSOURCE one;
     std::memset(&one, 0, sizeof one);
     one.type = slvSOURCE_CONSTANT;

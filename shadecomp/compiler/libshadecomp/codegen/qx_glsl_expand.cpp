@@ -28,29 +28,6 @@ slsSOURCE boolean(uint32_t value) {
     return constant(qxSHADER_BOOLEAN_X1, qxSHADER_PRECISION_MEDIUM, value);
 }
 
-/* A temporary read with swizzle. */
-slsSOURCE temp(uint32_t reg, uint32_t type, uint32_t precision, uint8_t swizzle) {
-    slsSOURCE s;
-    std::memset(&s, 0, sizeof s);
-    s.type = slvSOURCE_TEMP;
-    s.dataType = type;
-    s.precision = precision;
-    s.regIndex = reg;
-    s.swizzle = swizzle;
-    return s;
-}
-
-slsTARGET tempTarget(uint32_t reg, uint32_t type, uint32_t precision, uint8_t enable) {
-    slsTARGET t;
-    std::memset(&t, 0, sizeof t);
-    t.format = -1;
-    t.dataType = type;
-    t.precision = precision;
-    t.tempRegIndex = reg;
-    t.enable = enable;
-    return t;
-}
-
 /* Scalar type of the family that vector operations are split into. */
 uint32_t family(uint32_t type) {
     if (type >= qxSHADER_BOOLEAN_X1 && type <= qxSHADER_BOOLEAN_X4)
@@ -222,8 +199,8 @@ qxeSTATUS normalize(sloCOMPILER *c, uint32_t line, uint32_t string, const slsTAR
         const uint32_t t2 = slNewTempRegs(c, 1);
         slsTARGET squares = tempTarget(t2, qxSHADER_FLOAT_X2, p, qxSL_ENABLE_X | qxSL_ENABLE_Y);
         st = emitCode(c, line, string, qxSL_MUL, &squares, s, s);
-        const slsSOURCE x = temp(t2, qxSHADER_FLOAT_X1, p, 0x00);
-        const slsSOURCE y = temp(t2, qxSHADER_FLOAT_X1, p, 0x55);
+        const slsSOURCE x = tempSource(t2, qxSHADER_FLOAT_X1, p, 0x00);
+        const slsSOURCE y = tempSource(t2, qxSHADER_FLOAT_X1, p, 0x55);
         if (st >= 0)
             st = emitCode(c, line, string, qxSL_ADD, &dot, &x, &y);
     } else {
@@ -233,10 +210,10 @@ qxeSTATUS normalize(sloCOMPILER *c, uint32_t line, uint32_t string, const slsTAR
         return st;
     const uint32_t t3 = slNewTempRegs(c, 1);
     slsTARGET rsq = tempTarget(t3, qxSHADER_FLOAT_X1, p, qxSL_ENABLE_X);
-    const slsSOURCE dotX = temp(t1, qxSHADER_FLOAT_X1, p, 0x00);
+    const slsSOURCE dotX = tempSource(t1, qxSHADER_FLOAT_X1, p, 0x00);
     if ((st = emitCode(c, line, string, qxSL_RSQ, &rsq, &dotX, nullptr)) < 0)
         return st;
-    const slsSOURCE scale = temp(t3, qxSHADER_FLOAT_X1, p, 0x00);
+    const slsSOURCE scale = tempSource(t3, qxSHADER_FLOAT_X1, p, 0x00);
     return emitCode(c, line, string, qxSL_MUL, t, s, &scale);
 }
 
@@ -264,9 +241,9 @@ qxeSTATUS divide(sloCOMPILER *c, uint32_t line, uint32_t string, const slsTARGET
         const slsTARGET t0 = tempTarget(r0, f, s0->precision, enable);
         const slsTARGET t1 = tempTarget(r1, f, s1->precision, enable);
         const slsTARGET t2 = tempTarget(r2, f, t->precision, enable);
-        const slsSOURCE a = temp(r0, f, s0->precision, swizzle),
-                        b = temp(r1, f, s1->precision, swizzle),
-                        q = temp(r2, f, t->precision, swizzle);
+        const slsSOURCE a = tempSource(r0, f, s0->precision, swizzle),
+                        b = tempSource(r1, f, s1->precision, swizzle),
+                        q = tempSource(r2, f, t->precision, swizzle);
         if ((st = emitCode(c, line, string, qxSL_I2F, &t0, s0, nullptr)) < 0 ||
             (st = emitCode(c, line, string, qxSL_I2F, &t1, s1, nullptr)) < 0 ||
             (st = emitCode(c, line, string, qxSL_DIV, &t2, &a, &b)) < 0)
@@ -311,7 +288,7 @@ qxeSTATUS divide(sloCOMPILER *c, uint32_t line, uint32_t string, const slsTARGET
     if ((st = emitCode(c, line, string, qxSL_RCP, &rt, s1, nullptr)) < 0)
         return st;
     const slsSOURCE reciprocal =
-        temp(reg, s1->dataType, s1->precision, (uint8_t)qxGetDefaultSwizzle(s1->dataType));
+        tempSource(reg, s1->dataType, s1->precision, (uint8_t)qxGetDefaultSwizzle(s1->dataType));
     return emitCode(c, line, string, qxSL_MUL, t, s0, &reciprocal);
 }
 
@@ -336,7 +313,7 @@ qxeSTATUS integerDivide(sloCOMPILER *c, uint32_t line, uint32_t string, const sl
             tempTarget(reg, s.dataType, s.precision, (uint8_t)qxGetDefaultEnable(s.dataType));
         if ((st = mov(c, line, string, &copy, s)) < 0)
             return st;
-        s = temp(reg, s.dataType, s.precision, 0x00);
+        s = tempSource(reg, s.dataType, s.precision, 0x00);
     }
     const uint32_t count = qxGetDataTypeComponentCount(t->dataType);
     for (uint32_t i = 0; i < count; ++i) {
