@@ -73,6 +73,9 @@
  * 4k. STORE1: the same addresses receive the enabled components of the
  * target register (the target names the data, nothing is written to it).
  *
+ * Rounding and saturation modifiers of an instruction are recorded by the
+ * shader object but not applied here.
+ *
  * Anything else (other opcodes, an unset label, an address outside the
  * memory, a register outside the file, more than tscINTERP_CALL_DEPTH
  * nested calls, more than maxSteps instructions) stops the run with a

@@ -140,6 +140,8 @@ typedef struct qxSL_INSTRUCTION {
     uint32_t label; /* jump or call label (branch instructions) */
     uint32_t sourceCount;
     qxSL_SOURCE source[2];
+    uint32_t rounding;   /* rounding mode given by qxSHADER_AddRoundingMode, 0 none */
+    uint32_t saturation; /* saturation given by qxSHADER_AddSaturation, 0 none */
 } qxSL_INSTRUCTION;
 
 /* One entry of a keyed list that the back end keeps for the compiler (the
@@ -354,6 +356,9 @@ tscSTATUS qxSHADER_AddSourceConstantFormattedWithPrecision(qxSHADER *shader, con
                                                            uint32_t format, uint32_t precision);
 tscSTATUS qxSHADER_AddSourceConstantFormatted(qxSHADER *shader, const void *value, uint32_t format);
 tscSTATUS qxSHADER_UpdateResOpType(qxSHADER *shader, uint32_t type);
+/* Modifiers of the instruction under construction. */
+tscSTATUS qxSHADER_AddRoundingMode(qxSHADER *shader, uint32_t rounding);
+tscSTATUS qxSHADER_AddSaturation(qxSHADER *shader, uint32_t saturation);
 /* Sources naming a symbol: reg is the register inside the symbol. */
 tscSTATUS qxSHADER_AddSourceAttributeIndexedFormattedWithPrecision(
     qxSHADER *shader, qxATTRIBUTE *attribute, uint32_t swizzle, uint32_t reg, uint32_t indexMode,

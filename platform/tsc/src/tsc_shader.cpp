@@ -681,6 +681,22 @@ tscSTATUS qxSHADER_UpdateResOpType(qxSHADER *shader, uint32_t type) {
     return 0;
 }
 
+tscSTATUS qxSHADER_AddRoundingMode(qxSHADER *shader, uint32_t rounding) {
+    if (!is_object(shader) || shader->currentCode < 0 ||
+        static_cast<uint32_t>(shader->currentCode) >= shader->codeCount)
+        return -1;
+    shader->code[shader->currentCode].rounding = rounding;
+    return 0;
+}
+
+tscSTATUS qxSHADER_AddSaturation(qxSHADER *shader, uint32_t saturation) {
+    if (!is_object(shader) || shader->currentCode < 0 ||
+        static_cast<uint32_t>(shader->currentCode) >= shader->codeCount)
+        return -1;
+    shader->code[shader->currentCode].saturation = saturation;
+    return 0;
+}
+
 tscSTATUS qxSHADER_InsertNOP2BeforeCode(qxSHADER *shader, uint32_t index, uint32_t count,
                                         uint32_t retargetJumps, uint32_t mergeLabels) {
     (void)retargetJumps;

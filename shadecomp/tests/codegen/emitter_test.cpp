@@ -366,4 +366,36 @@ TEST_F(EmitterFixture, SymbolFailuresAreReportedWithTheBackEndStatus) {
     }
 }
 
+// Inline assembly: r3 = sat(r1 + r2) at highp in FLOAT with a rounding
+// mode; CONV takes its source format as a 32-bit word; matrices are refused.
+TEST_F(EmitterFixture, InlineAssemblyWithModifiers) {
+    Set(1, 0.75f, -2.0f, 0.1f, 0.5f);
+    Set(2, 0.5f, 1.0f, 0.2f, 0.25f);
+    slsTARGET t = Target(3, 0xF, qxSHADER_FLOAT_X4);
+    slsSOURCE a = Temp(1, 0xE4, qxSHADER_FLOAT_X4), b = Temp(2, 0xE4, qxSHADER_FLOAT_X4);
+    const slsASM_OPCODE_MODIFIERS op = {2, 1, -1};
+    const slsASM_OPERAND_MODIFIERS keep = {-1, -1};
+    ASSERT_EQ(slEmitBuiltinAsmCode(c.get(), 1, 0, qxSL_ADD, &op, &t, &keep, &a, &keep, &b, nullptr),
+              0);
+    ASSERT_EQ(Count(), 1u);
+    EXPECT_EQ(c->binary->code[0].rounding, 2u);
+    EXPECT_EQ(c->binary->code[0].saturation, 1u);
+    // r4.x = int(r1.x) through CONV with the float format word.
+    slsTARGET ti = Target(4, 0x1, qxSHADER_INTEGER_X1);
+    slsSOURCE f = Temp(1, 0x00, qxSHADER_FLOAT_X1), word{};
+    word.type = slvSOURCE_CONSTANT;
+    word.u.constant = qxSL_FLOAT;
+    ASSERT_EQ(slEmitBuiltinAsmCode(c.get(), 2, 0, qxSL_CONV, nullptr, &ti, nullptr, &f, nullptr,
+                                   &word, nullptr),
+              0);
+    Run();
+    EXPECT_EQ(R(3, 0), 0.75f + 0.5f);
+    EXPECT_EQ(R(3, 1), -2.0f + 1.0f);
+    EXPECT_EQ(st->temps[4][0], 0u); // int(0.75)
+    slsTARGET m = Target(5, 0xF, qxSHADER_FLOAT_4X4);
+    EXPECT_EQ(slEmitBuiltinAsmCode(c.get(), 3, 0, qxSL_MOV, nullptr, &m, nullptr, &a, nullptr,
+                                   nullptr, nullptr),
+              slvSTATUS_COMPILE_ERROR);
+}
+
 } // namespace

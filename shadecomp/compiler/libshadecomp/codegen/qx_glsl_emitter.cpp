@@ -898,3 +898,116 @@ qxeSTATUS slGetFunctionLabel(sloCOMPILER *compiler, qxFUNCTION *function, uint32
 }
 
 } // extern "C"
+
+namespace {
+
+bool isSet(const slsASM_OPERAND_MODIFIERS *m, int32_t slsASM_OPERAND_MODIFIERS::*field) {
+    return m && m->*field != -1;
+}
+
+/* A source with its modifiers: a set precision replaces the source's; a set
+ * format replaces the derived one for temporaries, attributes, constants
+ * and format words (constants take formats 0 to 7 and 12 only). */
+qxeSTATUS emitSourceWithModifiers(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                  const slsSOURCE *source, const slsASM_OPERAND_MODIFIERS *m) {
+    slsSOURCE s = *source;
+    if (isSet(m, &slsASM_OPERAND_MODIFIERS::precision))
+        s.precision = (uint32_t)m->precision;
+    if (s.type == slvSOURCE_OUTPUT || s.type > slvSOURCE_OUTPUT)
+        return slvSTATUS_COMPILE_ERROR;
+    if (!isSet(m, &slsASM_OPERAND_MODIFIERS::format) || s.type == slvSOURCE_UNIFORM)
+        return emitSource(compiler, lineNo, stringNo, &s);
+    const uint32_t format = (uint32_t)m->format;
+    qxSHADER *object = compiler->binary;
+    const bool indexed = s.indexMode != qxSL_NOT_INDEXED;
+    qxeSTATUS status;
+    switch (s.type) {
+    case slvSOURCE_CONSTANT:
+        if (format > qxSL_UINT16 && format != qxSL_FLOAT16)
+            return slvSTATUS_COMPILE_ERROR;
+        status = qxSHADER_AddSourceConstantFormattedWithPrecision(object, &s.u.constant, format,
+                                                                  s.precision);
+        break;
+    case slvSOURCE_FORMAT: {
+        const uint32_t word = slConvDataTypeToFormat(compiler, s.dataType);
+        status = qxSHADER_AddSourceConstantFormatted(object, &word, format);
+        break;
+    }
+    case slvSOURCE_ATTRIBUTE:
+        status = qxSHADER_AddSourceAttributeIndexedFormattedWithPrecision(
+            object, s.u.attribute, s.swizzle, s.regIndex, indexed ? s.indexMode : 0,
+            indexed ? (uint16_t)s.indexRegIndex : 0, format, s.precision);
+        break;
+    default:
+        status = qxSHADER_AddSourceIndexedWithPrecision(
+            object, qxSL_SOURCE_TEMP, s.regIndex, s.swizzle, indexed ? s.indexMode : 0,
+            indexed ? (uint16_t)s.indexRegIndex : 0, format, s.precision);
+        break;
+    }
+    if (status < 0)
+        return backEndFailure(compiler, lineNo, stringNo, status, "failed to add the source");
+    return slvSTATUS_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+qxeSTATUS
+slEmitBuiltinAsmCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, uint32_t opcode,
+                     const slsASM_OPCODE_MODIFIERS *opcodeModifiers, const slsTARGET *target,
+                     const slsASM_OPERAND_MODIFIERS *targetModifiers, const slsSOURCE *source0,
+                     const slsASM_OPERAND_MODIFIERS *source0Modifiers, const slsSOURCE *source1,
+                     const slsASM_OPERAND_MODIFIERS *source1Modifiers) {
+    if ((target && qxIsMatrixDataType(target->dataType)) ||
+        (source0 && qxIsMatrixDataType(source0->dataType)) ||
+        (source1 && qxIsMatrixDataType(source1->dataType)))
+        return slvSTATUS_COMPILE_ERROR;
+    qxeSTATUS status = flush(compiler);
+    if (status < 0)
+        return status;
+    const uint32_t condition = opcodeModifiers && opcodeModifiers->condition != -1
+                                   ? (uint32_t)opcodeModifiers->condition
+                                   : (uint32_t)qxSL_ALWAYS;
+    const bool formatSet = isSet(targetModifiers, &slsASM_OPERAND_MODIFIERS::format);
+    if (target) {
+        slsTARGET t = *target;
+        if (formatSet)
+            t.format = targetModifiers->format;
+        if (isSet(targetModifiers, &slsASM_OPERAND_MODIFIERS::precision))
+            t.precision = (uint32_t)targetModifiers->precision;
+        status = emitOpcodeAndTarget(compiler, lineNo, stringNo, opcode, condition, &t);
+    } else {
+        status =
+            qxSHADER_AddOpcode(compiler->binary, opcode, 0, 0,
+                               formatSet ? (uint32_t)targetModifiers->format : (uint32_t)qxSL_FLOAT,
+                               0, location(lineNo, stringNo));
+        if (status < 0)
+            status = backEndFailure(compiler, lineNo, stringNo, status, "failed to add the opcode");
+    }
+    if (status < 0)
+        return status;
+    if (opcodeModifiers && opcodeModifiers->rounding != -1 &&
+        (status = qxSHADER_AddRoundingMode(compiler->binary, (uint32_t)opcodeModifiers->rounding)) <
+            0)
+        return status;
+    if (opcodeModifiers && opcodeModifiers->saturation != -1 &&
+        (status = qxSHADER_AddSaturation(compiler->binary, (uint32_t)opcodeModifiers->saturation)) <
+            0)
+        return status;
+    if (source0 && (status = emitSourceWithModifiers(compiler, lineNo, stringNo, source0,
+                                                     source0Modifiers)) < 0)
+        return status;
+    if (opcode == qxSL_CONV) {
+        if (!source1)
+            return slvSTATUS_COMPILE_ERROR;
+        const uint32_t word = source1->u.constant;
+        status = qxSHADER_AddSourceConstantFormatted(compiler->binary, &word, qxSL_UINT32);
+        return status < 0 ? status : slvSTATUS_OK;
+    }
+    if (source1)
+        return emitSourceWithModifiers(compiler, lineNo, stringNo, source1, source1Modifiers);
+    return slvSTATUS_OK;
+}
+
+} // extern "C"

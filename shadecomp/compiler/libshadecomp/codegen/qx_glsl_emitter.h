@@ -144,6 +144,27 @@ qxeSTATUS slEmitCompareBranchCode(sloCOMPILER *compiler, uint32_t lineNo, uint32
                                   const slsSOURCE *source0, const slsSOURCE *source1);
 qxeSTATUS slEmitOpCodeResType(sloCOMPILER *compiler, uint32_t type);
 
+/* Modifiers of an inline-assembly instruction; -1 means unset. */
+typedef struct slsASM_OPCODE_MODIFIERS {
+    int32_t rounding;
+    int32_t saturation;
+    int32_t condition; /* back-end condition; unset: qxSL_ALWAYS */
+} slsASM_OPCODE_MODIFIERS;
+
+typedef struct slsASM_OPERAND_MODIFIERS {
+    int32_t precision;
+    int32_t format;
+} slsASM_OPERAND_MODIFIERS;
+
+/* An inline-assembly instruction with a back-end opcode (not merged;
+ * flushes first). A matrix target or source is a compile error. */
+qxeSTATUS
+slEmitBuiltinAsmCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, uint32_t opcode,
+                     const slsASM_OPCODE_MODIFIERS *opcodeModifiers, const slsTARGET *target,
+                     const slsASM_OPERAND_MODIFIERS *targetModifiers, const slsSOURCE *source0,
+                     const slsASM_OPERAND_MODIFIERS *source0Modifiers, const slsSOURCE *source1,
+                     const slsASM_OPERAND_MODIFIERS *source1Modifiers);
+
 /* Labels and functions. */
 qxeSTATUS slSetLabel(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, uint32_t label);
 qxeSTATUS slNewFunction(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, const char *name,
