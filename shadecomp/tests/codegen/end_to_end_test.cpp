@@ -182,6 +182,38 @@ TEST_F(EndToEnd, DivisionFormsByLanguageVersion) {
     }
 }
 
+// A user fragment output without a location takes automatic location 0; an
+// explicit location stays; built-in and vertex outputs keep -1.
+TEST_F(EndToEnd, OutputLocations) {
+    struct Case {
+        uint32_t kind;
+        const char *source;
+        const char *output;
+        int32_t location;
+    } const cases[] = {
+        {2,
+         "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+         "c", 0},
+        {2,
+         "#version 300 es\nprecision mediump float;\nlayout(location = 2) out vec4 c;\n"
+         "void main() { c = vec4(1.0); }\n",
+         "c", 2},
+        {1, "#version 300 es\nout vec4 v;\nvoid main() { v = vec4(1.0); gl_Position = v; }\n", "v",
+         -1},
+        {1, "#version 300 es\nout vec4 v;\nvoid main() { v = vec4(1.0); gl_Position = v; }\n",
+         "gl_Position", -1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        Compiled c;
+        Compile(k.kind, k.source, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        const int32_t index = OutputIndex(c.shader, k.output);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(c.shader->outputs[index].location, k.location);
+    }
+}
+
 // Shaders whose constructs are not generated yet: a compile error naming
 // what is missing, and no object.
 TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {

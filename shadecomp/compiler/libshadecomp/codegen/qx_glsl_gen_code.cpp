@@ -122,11 +122,17 @@ int32_t nameRegister(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, 
         }
         case slvSTORAGE_VARYING_OUT:
         case slvSTORAGE_FRAGMENT_OUT: {
+            /* A user output without a location takes the next automatic one,
+             * when the program uses automatic output locations. */
+            int32_t outputLocation = location;
+            sloCODE_GENERATOR *g = compiler->codeGenerator;
+            if (outputLocation == -1 && !name->isBuiltIn && g && g->nextOutputLocation != -1)
+                outputLocation = g->nextOutputLocation++;
             qxOUTPUT *output = nullptr;
             reg.regIndex = (uint16_t)slNewTempRegs(compiler, 1);
             status = slNewOutputWithLocation(compiler, lineNo, stringNo, name->symbol, dataType,
-                                             precision, 0, 1, reg.regIndex, location, -1, invariant,
-                                             precise, 0, 0, &output);
+                                             precision, 0, 1, reg.regIndex, outputLocation, -1,
+                                             invariant, precise, 0, 0, &output);
             reg.owner = output;
             break;
         }
