@@ -6,6 +6,7 @@
 #include <string>
 
 #include "emitter_fixture.h"
+#include "qx_glsl_operand.h"
 
 namespace {
 
@@ -236,6 +237,67 @@ TEST_F(Expand, DotProductsByComponentCount) {
         sum += a[n - 1] * b[n - 1];
         EXPECT_EQ(R(4 + n, 0), sum) << n;
     }
+}
+
+// Family changes: constants are converted here, registers by a conversion
+// instruction (run in the interpreter).
+TEST_F(Expand, FamilyChangesOfConstantsAndRegisters) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        uint32_t from, to, in, out;
+    } const cases[] = {
+        {qxSHADER_FLOAT_X1, qxSHADER_INTEGER_X1, W(2.7f), 2},
+        {qxSHADER_FLOAT_X1, qxSHADER_INTEGER_X1, W(nan), 0},
+        {qxSHADER_FLOAT_X1, qxSHADER_INTEGER_X1, W(-3e9f), 0x80000000u},
+        {qxSHADER_FLOAT_X1, qxSHADER_UINT_X1, W(-1.0f), 0},
+        {qxSHADER_FLOAT_X1, qxSHADER_BOOLEAN_X1, W(nan), 1},
+        {qxSHADER_BOOLEAN_X1, qxSHADER_FLOAT_X1, 7, W(1.0f)},
+        {qxSHADER_INTEGER_X1, qxSHADER_FLOAT_X1, (uint32_t)-5, W(-5.0f)},
+        {qxSHADER_UINT_X1, qxSHADER_FLOAT_X1, 0x80000000u, W(2147483648.0f)},
+        {qxSHADER_INTEGER_X1, qxSHADER_UINT_X1, (uint32_t)-1, 0xFFFFFFFFu},
+        {qxSHADER_INTEGER_X1, qxSHADER_BOOLEAN_X1, 9, 1},
+    };
+    for (const Case &k : cases) {
+        slsROPERAND r{};
+        r.dataType = r.u.constant.dataType = k.from;
+        r.u.constant.valueCount = 1;
+        r.u.constant.values[0] = k.in;
+        ASSERT_EQ(slsROPERAND_ChangeDataTypeFamily(c.get(), 1, 0, 0, k.to, &r), 0);
+        EXPECT_EQ(r.u.constant.values[0], k.out) << k.from << "->" << k.to;
+        EXPECT_EQ(r.dataType, k.to);
+    }
+    // A float register to int: one conversion; reinterpreted: none.
+    Set(1, 2.7f, -2.7f, 0, 0);
+    slsROPERAND reg{};
+    reg.dataType = reg.u.reg.dataType = qxSHADER_FLOAT_X2;
+    reg.isReg = 1;
+    reg.u.reg.regIndex = 1;
+    reg.u.reg.precision = 3;
+    reg.u.reg.componentSelection = ComponentSelection_XY;
+    slsROPERAND same = reg;
+    ASSERT_EQ(slsROPERAND_ChangeDataTypeFamily(c.get(), 1, 0, 1, qxSHADER_INTEGER_X2, &same), 0);
+    EXPECT_EQ(same.u.reg.regIndex, 1u);
+    ASSERT_EQ(slEmitCurrentCode(c.get()), 0);
+    EXPECT_EQ(Count(), 0u);
+    ASSERT_EQ(slsROPERAND_ChangeDataTypeFamily(c.get(), 1, 0, 0, qxSHADER_INTEGER_X2, &reg), 0);
+    ASSERT_EQ(slEmitCurrentCode(c.get()), 0);
+    ASSERT_NE(reg.u.reg.regIndex, 1u);
+    Run();
+    EXPECT_EQ((int32_t)st->temps[reg.u.reg.regIndex][0], 2);
+    EXPECT_EQ((int32_t)st->temps[reg.u.reg.regIndex][1], -2);
+}
+
+TEST_F(Expand, ScalarConstantWidenedToAVectorOfAnotherFamily) {
+    c->langVersion = 0x03000000u;
+    slsROPERAND r{};
+    r.dataType = r.u.constant.dataType = qxSHADER_INTEGER_X1;
+    r.u.constant.valueCount = 1;
+    r.u.constant.values[0] = 3;
+    ASSERT_EQ(slsROPERAND_CONSTANT_ConvScalarToVector(c.get(), qxSHADER_FLOAT_X3, &r), 0);
+    EXPECT_EQ(r.dataType, (uint32_t)qxSHADER_FLOAT_X3);
+    ASSERT_EQ(r.u.constant.valueCount, 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(F(r.u.constant.values[i]), 3.0f) << i;
 }
 
 } // namespace

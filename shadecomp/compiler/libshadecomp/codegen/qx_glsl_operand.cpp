@@ -1,6 +1,9 @@
 /* Operands into target and source records, and the generic code functions. */
 #include "qx_glsl_operand.h"
 
+#include "qx_glsl_language.h"
+
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -506,6 +509,173 @@ uint32_t slGetVectorROperandSlice(const slsROPERAND *in, uint8_t first, uint8_t 
         out->u.reg.componentSelection = sel;
     }
     return out->dataType;
+}
+
+} // extern "C"
+
+namespace {
+
+enum class Family { Float, Int, Uint, Bool, Other };
+
+Family familyOf(uint32_t type) {
+    const uint32_t c = qxGetComponentDataType(type);
+    if (qxIsSamplerDataType(type) || qxIsImageDataType(type))
+        return Family::Other;
+    switch (c) {
+    case qxSHADER_FLOAT_X1:
+    case qxSHADER_FLOAT16_X1:
+    case qxSHADER_FLOAT64_X1:
+        return Family::Float;
+    case qxSHADER_INTEGER_X1:
+        return Family::Int;
+    case qxSHADER_UINT_X1:
+        return Family::Uint;
+    case qxSHADER_BOOLEAN_X1:
+        return Family::Bool;
+    default:
+        return Family::Other;
+    }
+}
+
+uint32_t floatToSigned(float v) {
+    if (std::isnan(v))
+        return 0;
+    const double t = std::trunc((double)v);
+    if (t <= -2147483648.0)
+        return 0x80000000u;
+    if (t >= 2147483647.0)
+        return 0x7FFFFFFFu;
+    return (uint32_t)(int32_t)t;
+}
+
+uint32_t floatToUnsigned(float v) {
+    if (std::isnan(v) || v <= 0.0f)
+        return 0;
+    const double t = std::trunc((double)v);
+    return t >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)t;
+}
+
+uint32_t floatBits(float v) {
+    uint32_t w;
+    std::memcpy(&w, &v, sizeof w);
+    return w;
+}
+
+/* One value converted between families. */
+uint32_t convertValue(Family from, Family to, uint32_t w) {
+    float f;
+    std::memcpy(&f, &w, sizeof f);
+    switch (from) {
+    case Family::Float:
+        switch (to) {
+        case Family::Int:
+            return floatToSigned(f);
+        case Family::Uint:
+            return floatToUnsigned(f);
+        case Family::Bool:
+            return f != 0.0f ? 1u : 0u;
+        default:
+            return w;
+        }
+    case Family::Int:
+    case Family::Uint:
+        if (to == Family::Float)
+            return floatBits(from == Family::Int ? (float)(int32_t)w : (float)w);
+        if (to == Family::Bool)
+            return w != 0 ? 1u : 0u;
+        return w;
+    case Family::Bool:
+        if (to == Family::Float)
+            return floatBits(w != 0 ? 1.0f : 0.0f);
+        return w != 0 ? 1u : 0u;
+    default:
+        return w;
+    }
+}
+
+uint32_t changeConstantFamily(Family from, uint32_t newType, slsOPERAND_CONSTANT *k) {
+    const Family to = familyOf(newType);
+    if (familyOf(k->dataType) == from && from != Family::Other && to != Family::Other)
+        for (uint32_t i = 0; i < k->valueCount && i < slvMAX_CONSTANT_VALUES; ++i)
+            k->values[i] = convertValue(from, to, k->values[i]);
+    k->dataType = newType;
+    return qxGetComponentDataType(newType);
+}
+
+/* The conversion opcode between two families (0 when there is none). */
+uint32_t conversionOpcode(Family from, Family to, bool reinterpret) {
+    static const uint32_t kTable[4][4] = {
+        /* to:      Float Int  Uint Bool   from: */
+        {0, 23, 25, 24}, /* Float */
+        {30, 0, 29, 28}, /* Int */
+        {33, 32, 0, 31}, /* Uint */
+        {36, 0, 0, 0},   /* Bool */
+    };
+    if (from == Family::Other || to == Family::Other)
+        return 0;
+    if (reinterpret && from == Family::Float && (to == Family::Int || to == Family::Uint))
+        return 0;
+    return kTable[(int)from][(int)to];
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t slsOPERAND_CONSTANT_ChangeFloatFamilyDataType(uint32_t newType, slsOPERAND_CONSTANT *k) {
+    return changeConstantFamily(Family::Float, newType, k);
+}
+
+uint32_t slsOPERAND_CONSTANT_ChangeIntegerFamilyDataType(uint32_t newType, slsOPERAND_CONSTANT *k) {
+    return changeConstantFamily(Family::Int, newType, k);
+}
+
+uint32_t slsOPERAND_CONSTANT_ChangeUintFamilyDataType(uint32_t newType, slsOPERAND_CONSTANT *k) {
+    return changeConstantFamily(Family::Uint, newType, k);
+}
+
+uint32_t slsOPERAND_CONSTANT_ChangeBooleanFamilyDataType(uint32_t newType, slsOPERAND_CONSTANT *k) {
+    return changeConstantFamily(Family::Bool, newType, k);
+}
+
+qxeSTATUS slsROPERAND_ChangeDataTypeFamily(sloCOMPILER *compiler, uint32_t lineNo,
+                                           uint32_t stringNo, int32_t reinterpret, uint32_t newType,
+                                           slsROPERAND *rop) {
+    const Family from = familyOf(rop->dataType), to = familyOf(newType);
+    if (!rop->isReg) {
+        if (from != Family::Other)
+            changeConstantFamily(from, newType, &rop->u.constant);
+        rop->dataType = newType;
+        return slvSTATUS_OK;
+    }
+    const uint32_t opcode = conversionOpcode(from, to, reinterpret != 0);
+    if (opcode == 0) {
+        rop->dataType = newType;
+        return slvSTATUS_OK;
+    }
+    slsIOPERAND iop;
+    slsIOPERAND_New(compiler, &iop, newType, rop->u.reg.precision);
+    qxeSTATUS status = slGenGenericCode1(compiler, lineNo, stringNo, opcode, &iop, rop);
+    if (status < 0)
+        return status;
+    slsROPERAND_InitializeUsingIOperand(rop, &iop);
+    return slvSTATUS_OK;
+}
+
+qxeSTATUS slsROPERAND_CONSTANT_ConvScalarToVector(sloCOMPILER *compiler, uint32_t vectorType,
+                                                  slsROPERAND *rop) {
+    const uint32_t n = qxGetDataTypeComponentCount(vectorType);
+    const Family f = familyOf(rop->dataType);
+    const bool uintAllowed = sloCOMPILER_IsVarnoVersion(compiler);
+    if ((f == Family::Float || f == Family::Int || f == Family::Bool ||
+         (f == Family::Uint && uintAllowed)) &&
+        n >= 2)
+        for (uint32_t i = 1; i < n && i < slvMAX_CONSTANT_VALUES; ++i)
+            rop->u.constant.values[i] = rop->u.constant.values[0];
+    rop->u.constant.valueCount = n;
+    rop->dataType = qxConvScalarToVectorDataType(rop->dataType, n);
+    rop->u.constant.dataType = rop->dataType;
+    return slsROPERAND_ChangeDataTypeFamily(compiler, 0, 0, 0, vectorType, rop);
 }
 
 } // extern "C"

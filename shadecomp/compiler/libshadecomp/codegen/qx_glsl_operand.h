@@ -142,6 +142,27 @@ int32_t slsROPERAND_CONSTANT_IsAllVectorComponentsEqual(const slsROPERAND *rop);
 uint32_t slGetVectorROperandSlice(const slsROPERAND *in, uint8_t first, uint8_t count,
                                   slsROPERAND *out);
 
+/* Changes the value family (float, int, uint, bool) of an r-operand to the
+ * family of newType: constants are converted in place (float to int or uint
+ * truncates and saturates, NaN gives 0; to bool gives 1 for non-zero);
+ * registers get a conversion instruction into fresh temporaries, unless
+ * reinterpret is set for float to int or uint or there is no conversion
+ * (then only the data type changes). */
+qxeSTATUS slsROPERAND_ChangeDataTypeFamily(sloCOMPILER *compiler, uint32_t lineNo,
+                                           uint32_t stringNo, int32_t reinterpret, uint32_t newType,
+                                           slsROPERAND *rop);
+/* Constant values of the family in the name converted to newType's family;
+ * newType becomes the constant's data type. Returns newType's component
+ * type. */
+uint32_t slsOPERAND_CONSTANT_ChangeFloatFamilyDataType(uint32_t newType, slsOPERAND_CONSTANT *k);
+uint32_t slsOPERAND_CONSTANT_ChangeIntegerFamilyDataType(uint32_t newType, slsOPERAND_CONSTANT *k);
+uint32_t slsOPERAND_CONSTANT_ChangeUintFamilyDataType(uint32_t newType, slsOPERAND_CONSTANT *k);
+uint32_t slsOPERAND_CONSTANT_ChangeBooleanFamilyDataType(uint32_t newType, slsOPERAND_CONSTANT *k);
+/* A scalar constant widened to the component count of vectorType (value 0
+ * copied), then changed to vectorType's family. */
+qxeSTATUS slsROPERAND_CONSTANT_ConvScalarToVector(sloCOMPILER *compiler, uint32_t vectorType,
+                                                  slsROPERAND *rop);
+
 /* Moves a scalar or vector r-operand into an l-operand. */
 qxeSTATUS slGenAssignCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                           const slsLOPERAND *lop, const slsROPERAND *rop);
