@@ -214,6 +214,47 @@ TEST_F(EndToEnd, OutputLocations) {
     }
 }
 
+// Scalar comparisons into bool locals, for inputs on both sides of each.
+TEST_F(EndToEnd, ScalarComparisons) {
+    const char *source = "#version 300 es\nin vec4 a;\nin vec4 b;\n"
+                         "void main() {\n"
+                         "    bool lt = a.x < b.y; bool ge = a.y >= b.x; bool eq = a.z == b.z;\n"
+                         "    bool ne = a.w != b.w; bool gt = a.x > b.x; bool le = a.y <= b.y;\n"
+                         "    gl_Position = a;\n"
+                         "}\n";
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const int32_t ai = AttributeIndex(c.shader, "a"), bi = AttributeIndex(c.shader, "b");
+    ASSERT_TRUE(ai >= 0 && bi >= 0);
+    auto temp = [&](const char *name) -> int32_t {
+        for (uint32_t i = 0; i < c.shader->variableCount; ++i)
+            if (std::strcmp(c.shader->variables[i].name, name) == 0)
+                return (int32_t)c.shader->variables[i].tempIndex;
+        return -1;
+    };
+    const float inputs[2][2][4] = {{{1, 2, 3, 4}, {2, 1, 3, 5}}, {{5, -1, 0, 4}, {2, 7, -0.0f, 4}}};
+    for (const auto &in : inputs) {
+        const float *a = in[0], *b = in[1];
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        for (int i = 0; i < 4; ++i) {
+            st->attributes[ai][0][i] = W(a[i]);
+            st->attributes[bi][0][i] = W(b[i]);
+        }
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+        const struct {
+            const char *name;
+            bool value;
+        } expected[] = {{"lt", a[0] < b[1]},  {"ge", a[1] >= b[0]}, {"eq", a[2] == b[2]},
+                        {"ne", a[3] != b[3]}, {"gt", a[0] > b[0]},  {"le", a[1] <= b[1]}};
+        for (const auto &e : expected) {
+            const int32_t t = temp(e.name);
+            ASSERT_GE(t, 0) << e.name;
+            EXPECT_EQ(st->temps[t][0], e.value ? 1u : 0u) << e.name;
+        }
+    }
+}
+
 // Shaders whose constructs are not generated yet: a compile error naming
 // what is missing, and no object.
 TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
@@ -225,7 +266,7 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         {"attribute vec4 a;\nvoid main() { gl_Position = vec4(a.x, 1.0, a.y, 2.0); }\n",
          "constructor"},
         {"attribute vec4 a;\nattribute vec4 b;\n"
-         "void main() { bool t = a.x < b.x; gl_Position = a; }\n",
+         "void main() { bool t = a.x > 0.0 && b.x > 0.0; gl_Position = a; }\n",
          "binary operator"},
         {"attribute vec4 a;\nuniform mat4 m;\nvoid main() { gl_Position = m * a; }\n",
          "arithmetic on these types"},

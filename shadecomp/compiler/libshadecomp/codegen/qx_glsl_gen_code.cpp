@@ -338,6 +338,39 @@ int32_t genArithmetic(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR
     return status;
 }
 
+/* A comparison of two scalars into a bool (vector equality, which compares
+ * whole vectors, is not generated yet). */
+int32_t genComparison(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e, Params *p) {
+    const sloIR_BASE &b = e->exprBase.base;
+    const slsDATA_TYPE *lt = sloIR_AsExpr(e->leftOperand)->dataType;
+    const slsDATA_TYPE *rt = sloIR_AsExpr(e->rightOperand)->dataType;
+    if (!scalarOrVector(lt) || !scalarOrVector(rt) || lt->vectorSize != 0 || rt->vectorSize != 0)
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "comparison of these types");
+    static const uint32_t kOpcodes[] = {40 /* > */,  38 /* < */,  41 /* >= */,
+                                        39 /* <= */, 42 /* == */, 43 /* != */};
+    const uint32_t opcode = kOpcodes[e->type - slvBINARY_GREATER_THAN];
+    const uint32_t needR = p ? p->needROperand : 0;
+    Params left, right;
+    int32_t status = genChild(compiler, v, e->leftOperand, 0, needR, &left);
+    if (status >= 0)
+        status = genChild(compiler, v, e->rightOperand, 0, needR, &right);
+    else
+        std::memset(&right, 0, sizeof right);
+    if (status >= 0 && needR) {
+        slsIOPERAND iop;
+        slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1, e->exprBase.dataType->precision);
+        status = slGenGenericCode2(compiler, b.lineNo, b.stringNo, opcode, &iop, rOperandOf(left),
+                                   rOperandOf(right));
+        slsROPERAND rop;
+        slsROPERAND_InitializeUsingIOperand(&rop, &iop);
+        if (status >= 0)
+            status = setROperand(compiler, p, &rop);
+    }
+    release(compiler, &left);
+    release(compiler, &right);
+    return status;
+}
+
 int32_t genAssign(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e, Params *p) {
     const sloIR_BASE &b = e->exprBase.base;
     const uint32_t needR = p ? p->needROperand : 0;
@@ -367,6 +400,13 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     case slvBINARY_MUL:
     case slvBINARY_DIV:
         return genArithmetic(compiler, v, e, p);
+    case slvBINARY_GREATER_THAN:
+    case slvBINARY_LESS_THAN:
+    case slvBINARY_GREATER_THAN_EQUAL:
+    case slvBINARY_LESS_THAN_EQUAL:
+    case slvBINARY_EQUAL:
+    case slvBINARY_NOT_EQUAL:
+        return genComparison(compiler, v, e, p);
     case slvBINARY_ASSIGN:
         return genAssign(compiler, v, e, p);
     case slvBINARY_SEQUENCE: {

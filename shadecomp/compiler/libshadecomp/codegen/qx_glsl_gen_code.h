@@ -2,8 +2,8 @@
  * far: statement and declaration sets, main's body, variables (scalar and
  * vector attributes, uniforms, outputs and locals), scalar and vector
  * constants, component selection and negation, addition, subtraction,
- * multiplication and division of scalars and vectors, assignment and the
- * comma operator. Every other construct fails with an internal error
+ * multiplication and division of scalars and vectors, comparisons of
+ * scalars, assignment and the comma operator. Every other construct fails with an internal error
  * "code generation is not built into this library: '<construct>'" and
  * status -2001. */
 #ifndef QX_GLSL_GEN_CODE_H
