@@ -119,9 +119,16 @@ TEST_F(SharedLibrary, LoadsAPrecompiledBinaryAndReportsCompileErrors) {
     EXPECT_EQ(shader->binarySize, 4u);
     qxSHADER_Destroy(shader);
     shader = nullptr;
-    EXPECT_EQ(compile(2, 14, "void main(){}\n", &shader, &log), -2001);
+    EXPECT_EQ(compile(2, 14, "void main(){}\n", &shader, &log), 0);
+    EXPECT_NE(shader, nullptr);
+    qxSHADER_Destroy(shader);
+    shader = nullptr;
+    qxoOS_Free(nullptr, log);
+    log = nullptr;
+    EXPECT_EQ(compile(2, 18, "void main(){ x; }\n", &shader, &log), -2001);
     EXPECT_EQ(shader, nullptr);
     ASSERT_NE(log, nullptr);
+    EXPECT_NE(std::string(log).find("undefined identifier: 'x'"), std::string::npos) << log;
     qxoOS_Free(nullptr, log);
     EXPECT_EQ(finalize(), 0);
     EXPECT_EQ(kal_testctl_live_blocks(), blocks);
