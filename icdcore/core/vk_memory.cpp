@@ -11,6 +11,7 @@
 #include "vk_buffer.h"
 #include "vk_chain.h"
 #include "vk_device.h"
+#include "vk_kernel_request.h"
 #include "vk_handle.h"
 #include "vk_image.h"
 #include "vk_instance.h"
@@ -42,34 +43,7 @@ bool isTinySize(VkDeviceSize s) {
     return s == 1 || s == 3 || s == 4 || s == 8 || s == 16 || s == 32;
 }
 
-/* A request block of the device with its command and kernel context. */
-struct Request {
-    uint8_t bytes[kWrapBytes] = {};
-    Request(const __vkDevice *dev, uint32_t command) {
-        std::memcpy(bytes, &command, 4);
-        std::memcpy(bytes + 32, &dev->kernelContext, 8);
-    }
-    void put32(size_t off, uint32_t v) { std::memcpy(bytes + off, &v, 4); }
-    void put64(size_t off, uint64_t v) { std::memcpy(bytes + off, &v, 8); }
-    uint32_t get32(size_t off) const {
-        uint32_t v;
-        std::memcpy(&v, bytes + off, 4);
-        return v;
-    }
-    uint64_t get64(size_t off) const {
-        uint64_t v;
-        std::memcpy(&v, bytes + off, 8);
-        return v;
-    }
-};
-
-uint32_t firstCore(const __vkDevice *dev) {
-    return dev->contextCount > 0 ? dev->contextCores[0] : 0;
-}
-
-VkResult send(const __vkDevice *dev, Request &req, uint32_t inSize, uint32_t outSize) {
-    return __vk_DeviceControl(req.bytes, firstCore(dev), inSize, outSize);
-}
+using Request = __vkKernelRequest;
 
 /* Command 7 with a file descriptor: the node gets pool 7, the handle and
  * the size the kernel replies. */
@@ -77,16 +51,14 @@ VkResult wrapFd(__vkDevice *dev, __vkSurfNode *node, int fd) {
     Request req(dev, qxHAL_WRAP_USER_MEMORY);
     req.put32(40, kWrapFd);
     req.put32(44, static_cast<uint32_t>(fd));
-    const VkResult r = send(dev, req, kWrapBytes, kWrapBytes);
+    const VkResult r = __vki_SendKernelRequest(dev, req, kWrapBytes, kWrapBytes);
     if (r != VK_SUCCESS)
         return r;
     std::memset(node, 0, sizeof *node);
     node->pool = __VK_POOL_WRAPPED_FD;
     node->handle = req.get32(84);
     node->size = req.get64(88);
-    node->address0[0] = node->address0[1] = __VK_NO_ADDRESS;
-    for (uint32_t &a : node->address)
-        a = __VK_NO_ADDRESS;
+    __vki_ClearNodeAddresses(node);
     return VK_SUCCESS;
 }
 
@@ -110,18 +82,23 @@ VkResult newMemory(__vkDevice *dev, const VkAllocationCallbacks *pAllocator,
     return VK_SUCCESS;
 }
 
-/* Undoes what a failing allocation or import made: the node (unlocked and
- * released), the fd it owns, the object. */
-void discard(__vkDevice *dev, __vkDeviceMemory *mem, bool report) {
-    if (report)
-        __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY, 0,
-                                    VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATION_FAILED_EXT);
+/* Releases the node (unlocked first), the fd the memory owns and the
+ * object. */
+void release(__vkDevice *dev, __vkDeviceMemory *mem) {
     if (mem->node.lockCount > 0)
         (void)__vki_UnlockSurfNode(dev, &mem->node);
     (void)__vki_DestroySurfNode(dev, &mem->node);
     if (mem->externalFd >= 0)
         close(mem->externalFd);
     __vk_DestroyObject(dev, __VK_OBJECT_DEVICE_MEMORY, mem);
+}
+
+/* Undoes what a failing allocation or import made. */
+void discard(__vkDevice *dev, __vkDeviceMemory *mem, bool report) {
+    if (report)
+        __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY, 0,
+                                    VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATION_FAILED_EXT);
+    release(dev, mem);
 }
 
 void addHeapUse(__vkPhysicalDevice *pd, VkDeviceSize bytes, bool add) {
@@ -144,7 +121,7 @@ VkDeviceSize heapUsed(__vkPhysicalDevice *pd) {
 VkResult exportNode(const __vkDevice *dev, const __vkSurfNode *node, int *fd) {
     uint8_t block[kExportBytes] = {};
     const uint32_t command = qxHAL_EXPORT_VIDMEM_FD;
-    const uint32_t hw = qxHARDWARE_3D, core = firstCore(dev), fixed = 1;
+    const uint32_t hw = qxHARDWARE_3D, core = __vki_FirstCore(dev), fixed = 1;
     std::memcpy(block, &command, 4);
     std::memcpy(block + 4, &hw, 4);
     std::memcpy(block + 12, &core, 4);
@@ -310,7 +287,7 @@ VkResult __vk_ImportMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocat
     case __VK_IMPORT_NAMED_NODE: {
         Request req(dev, qxHAL_NAME_VIDMEM);
         req.put32(40, desc->first.named.name);
-        r = send(dev, req, kNamedBytes, kNamedBytes);
+        r = __vki_SendKernelRequest(dev, req, kNamedBytes, kNamedBytes);
         if (r == VK_SUCCESS) {
             mem->node.handle = req.get32(44);
             mem->node.pool = desc->first.named.pool;
@@ -325,7 +302,7 @@ VkResult __vk_ImportMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocat
         req.put64(64, desc->first.physical);
         req.put32(72, static_cast<uint32_t>(pAllocateInfo->allocationSize));
         req.put64(80, 0);
-        r = send(dev, req, kWrapBytes, kWrapBytes);
+        r = __vki_SendKernelRequest(dev, req, kWrapBytes, kWrapBytes);
         if (r == VK_SUCCESS) {
             mem->node.handle = req.get32(84);
             mem->node.pool = __VK_POOL_USER;
@@ -340,9 +317,7 @@ VkResult __vk_ImportMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocat
         break;
     }
     if (r == VK_SUCCESS && desc->kind != __VK_IMPORT_FD) {
-        mem->node.address0[0] = mem->node.address0[1] = __VK_NO_ADDRESS;
-        for (uint32_t &a : mem->node.address)
-            a = __VK_NO_ADDRESS;
+        __vki_ClearNodeAddresses(&mem->node);
     }
     if (r == VK_SUCCESS)
         r = __vki_LockSurfNode(dev, &mem->node, &mem->gpuAddress, &mem->cpuPointer);
@@ -373,12 +348,7 @@ void __vk_FreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationC
         addHeapUse(dev->physicalDevice, mem->allocatedSize, false);
     if (mem->tileStatus != nullptr)
         __vki_FreeTileStatus(dev, mem->tileStatus, &mem->allocator);
-    if (mem->node.lockCount > 0)
-        (void)__vki_UnlockSurfNode(dev, &mem->node);
-    (void)__vki_DestroySurfNode(dev, &mem->node);
-    if (mem->externalFd >= 0)
-        close(mem->externalFd);
-    __vk_DestroyObject(dev, __VK_OBJECT_DEVICE_MEMORY, mem);
+    release(dev, mem);
 }
 
 VkResult __vk_MapMemory(VkDevice, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size,
