@@ -335,6 +335,39 @@ TEST_F(Resources, DeviceImageRequirementsEqualCreatedOnes) {
     EXPECT_EQ(compared, 3 * (sizeof shapes / sizeof shapes[0]));
 }
 
+// The dedicated answer goes into the dedicated-requirements structure of
+// the chain, wherever it stands, and nowhere else; the sparse query of a
+// driver without sparse images counts none.
+TEST_F(Resources, QueryOutputsAreWrittenWhereTheyBelong) {
+    VkExternalMemoryImageCreateInfo ext{};
+    ext.sType = VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO;
+    ext.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+    VkImageCreateInfo ci = imageInfo(VK_FORMAT_R8G8B8A8_UNORM, {16, 16, 1}, VK_IMAGE_TILING_OPTIMAL,
+                                     VK_IMAGE_USAGE_SAMPLED_BIT);
+    ci.pNext = &ext;
+    VkMemoryDedicatedRequirements dq{};
+    dq.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS;
+    // A structure of another kind in front: its bytes must stay as they are.
+    VkMemoryDedicatedRequirements other{};
+    std::memset(&other, 0x5A, sizeof other);
+    other.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ID_PROPERTIES;
+    other.pNext = &dq;
+    const VkMemoryDedicatedRequirements otherBefore = other;
+    VkMemoryRequirements2 out{};
+    out.sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
+    out.pNext = &other;
+    VkDeviceImageMemoryRequirements di{};
+    di.sType = VK_STRUCTURE_TYPE_DEVICE_IMAGE_MEMORY_REQUIREMENTS;
+    di.pCreateInfo = &ci;
+    __vk_GetDeviceImageMemoryRequirements(device, &di, &out);
+    EXPECT_EQ(dq.requiresDedicatedAllocation, VK_TRUE);
+    EXPECT_EQ(std::memcmp(&other, &otherBefore, sizeof other), 0);
+
+    uint32_t count = 0x5A;
+    __vk_GetDeviceImageSparseMemoryRequirements(device, &di, &count, nullptr);
+    EXPECT_EQ(count, 0u);
+}
+
 TEST_F(Resources, FormatsWithoutStorageAreRefused) {
     VkImage handle = reinterpret_cast<VkImage>(uintptr_t(0x5A));
     const int64_t live = alloc.live;
