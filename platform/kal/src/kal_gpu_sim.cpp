@@ -2,8 +2,10 @@
  *
  * The simulator answers the driver's requests at the byte offsets the
  * driver uses: GPU list, core records, chip identity (from a row of the chip
- * feature table), chip configuration, video memory (host memory with 32-bit
- * GPU addresses), kernel contexts and commits. Every request is logged with
+ * feature table), chip configuration, video memory (shared memory files
+ * mapped into the process, with 32-bit GPU addresses; a node can be exported
+ * as a file descriptor, and a descriptor, user memory or another node can be
+ * wrapped into a new node), kernel contexts and commits. Every request is logged with
  * a copy of its input; commits keep the command words they point at. */
 #include <algorithm>
 #include <atomic>
