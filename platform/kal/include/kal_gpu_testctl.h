@@ -135,6 +135,8 @@ typedef enum kal_gpu_service {
     KAL_GPU_SVC_BASE_ADDRESS,
     KAL_GPU_SVC_PHYSICAL_TO_GPU,
     KAL_GPU_SVC_ALLOCATE_SHARED,
+    KAL_GPU_SVC_CACHE_FLUSH,
+    KAL_GPU_SVC_CACHE_INVALIDATE,
     KAL_GPU_SVC_COUNT
 } kal_gpu_service;
 void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status,

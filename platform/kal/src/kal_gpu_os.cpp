@@ -249,6 +249,26 @@ qxeSTATUS qxoOS_GetPhysicalSystemMemorySize(uint64_t *size) {
     return qxSTATUS_OK;
 }
 
+/* Host memory of the simulated GPU is coherent: maintenance only checks
+ * its arguments and counts the call. */
+qxeSTATUS qxoOS_CacheFlush(qxoOS, uint32_t node, void *logical, uint32_t) {
+    if (node == 0 || logical == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
+    int32_t status;
+    if (shouldFail(KAL_GPU_SVC_CACHE_FLUSH, &status))
+        return status;
+    return qxSTATUS_OK;
+}
+
+qxeSTATUS qxoOS_CacheInvalidate(qxoOS, uint32_t node, void *logical, uint32_t) {
+    if (node == 0 || logical == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
+    int32_t status;
+    if (shouldFail(KAL_GPU_SVC_CACHE_INVALIDATE, &status))
+        return status;
+    return qxSTATUS_OK;
+}
+
 qxeSTATUS qxoHAL_GetBaseAddr(qxoOS, uint64_t *baseAddress) {
     if (baseAddress == nullptr)
         return qxSTATUS_INVALID_ARGUMENT;
