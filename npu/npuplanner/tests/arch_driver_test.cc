@@ -7,9 +7,33 @@
 
 #include <gtest/gtest.h>
 
-#include "arch_internal.h"
+#include "arch_perf_internal.h"
 
 namespace {
+
+// A 3x3 convolution of a 16 x 16 x 8 input into 14 x 14 x 16, 8-bit data.
+_arch_perf_s SmallConvolution() {
+    _arch_perf_s p;
+    memset(&p, 0, sizeof(p));
+    p.kernelX = p.kernelY = 3;
+    p.kernelZ = 8;
+    p.origInImageX = p.origInImageY = 16;
+    p.origInImageZ = p.inImageZ = 8;
+    p.inImageX = p.inImageY = 14;
+    p.subOutImageX = p.subOutImageY = 14;
+    p.subOutImageZ = p.outImageZ = 16;
+    p.convOutX = p.convOutY = p.outImageX = p.outImageY = 14;
+    p.pooledOutX = p.pooledOutY = 14;
+    p.strideX = p.strideY = 1;
+    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
+    p.inputFormat = p.outputFormat = p.kernelFormat = 3;
+    p.poolingSize = p.poolingStride = 1;
+    p.kernelSize = 3 * 3 * 8 * 16;
+    p.coefNonZeroRatio = p.coefCompression = p.imageCompression = p.imageNonZeroRatio = 1.0;
+    p.nextKernelY = 1;
+    p.a_id = 1;
+    return p;
+}
 
 _apm_init_param DriverInit(uint32_t chip, uint32_t version, uint32_t product) {
     _apm_init_param in;
@@ -27,11 +51,12 @@ TEST(Driver, DriverRoadSelectsTheVersionAndReleasesItsBlocks) {
     struct Chip {
         uint32_t id, version, product;
         const char *message;
+        bool v9;
     };
     const Chip chips[] = {
-        {0x8800, 0x8100, 0x03088000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 0\n"},
-        {0x9000, 0x9100, 0x03090000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 1\n"},
-        {0x9400, 0x0000, 0x03094000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 1\n"},
+        {0x8800, 0x8100, 0x03088000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 0\n", false},
+        {0x9000, 0x9100, 0x03090000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 1\n", true},
+        {0x9400, 0x0000, 0x03094000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 1\n", true},
     };
     setenv("TLM_CARCH_SET_DEBUG_LEVEL", "1", 1);
     for (const Chip &c : chips) {
@@ -60,12 +85,26 @@ TEST(Driver, DriverRoadSelectsTheVersionAndReleasesItsBlocks) {
         EXPECT_EQ(ctx->nnConfig->NumNNCoresInt16, 2u);
         EXPECT_EQ(ctx->nnConfig->NumNNCoresFloat16, 0u);
 
-        // The per-operation models are not built: an honest failure.
+        // One small convolution through the dispatcher: priced on chips
+        // before the ninth generation; the ninth generation's model is not
+        // built and fails honestly.
+        _arch_perf_s perf = SmallConvolution();
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(archCalculateArchPerf(model, ctx->nnConfig, ctx->drvOption, ctx->dbFeature,
-                                        nullptr, 0, 1),
-                  0xFFFFFFFFu);
-        EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+        const uint32_t rc = archCalculateArchPerf(model, ctx->nnConfig, ctx->drvOption,
+                                                  ctx->dbFeature, &perf, ARCH_TARGET_NN, 1);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        if (c.v9) {
+            EXPECT_EQ(rc, 0xFFFFFFFFu);
+            EXPECT_NE(err, "");
+        } else {
+            EXPECT_EQ(rc, 0u) << err;
+            EXPECT_GT(perf.cycleCount, 0.0);
+            EXPECT_LT(perf.bottleneck, uint32_t(APM_CYCLE_SLOTS));
+            EXPECT_GT(perf.outImageTileXSize, 0u);
+            EXPECT_GT(perf.kernelsPerCore, 0u);
+            EXPECT_GT(perf.readBW, 0.0);
+            EXPECT_EQ(perf.calculated, 1u);
+        }
 
         void **layers = initArchGraphInfo(3);
         ASSERT_NE(layers, nullptr);

@@ -1,0 +1,50 @@
+// Internal interface of the per-operation performance functions.
+#ifndef ARCH_PERF_INTERNAL_H
+#define ARCH_PERF_INTERNAL_H
+
+#include "arch_internal.h"
+#include "arch_perf.h"
+
+// True for the NN-target operators that the engine runs as a transpose.
+bool isNNTranspose(uint32_t target, uint32_t op);
+// Tile override of the operation a_id from the option's TLM_VX_TILE_KPC
+// slots; the outputs are left as they are when no slot matches.
+int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,
+                              uint32_t *tileY, uint32_t *kpc);
+// 1 when caching z channels of T x H tiles (bits per element, channels per
+// interleave group) would break the KIP-SRAM read-update limit of space
+// bytes in lines of unit bytes.
+uint32_t archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(uint32_t fixed, uint32_t z,
+                                                      uint32_t cacheMode, uint32_t bits, uint32_t T,
+                                                      uint32_t H, uint32_t channels, uint32_t space,
+                                                      uint32_t unit);
+// Depth fix-ups of a tensor record (recordMode 1) before its cost call.
+void _archTP_CheckZ(uint32_t op, _arch_perf_s *perf, _am_perf_param *block);
+// The first slice + k * stride (k >= 0) that is a multiple of unit; the
+// slice unchanged when no k reaches one (the search stops after unit steps).
+uint32_t archGrowSliceToMultiple(uint32_t slice, uint32_t stride, uint32_t unit);
+// Copies the cost model's byte counts into perf (tensor calls take the
+// AXI-SRAM pair and no flag).
+void archCopyBandwidth(_arch_perf_s *perf, const _apm_out_bandwidth *bw, bool tensor);
+
+// Shader cost of perf; bw and result are the caller's scratch records.
+void callAPMSHCycleCountBandWidth(_arch_perf_s *perf, void *apmModel, _apm_out_bandwidth *bw,
+                                  _apm_out_result *result);
+// NN-transpose cost of perf on chips before the ninth generation.
+double archTransposeV78(void *perf, void *apmModel, _apm_out_bandwidth *bw,
+                        _apm_out_result *result);
+// One operation on a chip before the ninth generation, with the blocks of
+// ctx (apmModel, nnConfig, drvOption, dbFeature, versionFuncs). Returns 0 or
+// all ones.
+uint32_t archCalculatePerfV78(_archSwLibContext *ctx, _arch_perf_s *perf, uint32_t target,
+                              uint32_t op);
+uint32_t archCalculateArchPerf_V7_8(void *apmModel, _arch_nn_config *nnConfig,
+                                    _arch_drv_option *drvOption,
+                                    _archNN_DATABASE_FEATURE *dbFeature, void *perf,
+                                    uint32_t target, uint32_t op);
+// Kernel and image cache modes of an NN operation with known tiles;
+// idealOut (may be NULL) receives the ideal image cache size in pixels.
+void _calcArchModelCacheMode(void *apmModel, _arch_nn_config *nnConfig, _arch_perf_s *perf,
+                             int32_t *idealOut);
+
+#endif
