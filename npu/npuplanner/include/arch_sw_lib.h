@@ -143,7 +143,9 @@ typedef struct _arch_nn_config {
 
 /* Driver and environment options (140 words). */
 typedef struct _arch_drv_option {
-    uint32_t reserved1[8];
+    uint32_t enableFirstPixelPooling; /* fusion: RESHUFFLE + 2x2 CONVOLUTION */
+    uint32_t enableMergeTensorAdd;    /* fusion: CONVOLUTION + TENSOR_ADD */
+    uint32_t reserved1[6];
     int32_t cnnPerf;
     uint32_t brickModeEnable;
     uint32_t reserved11[6];

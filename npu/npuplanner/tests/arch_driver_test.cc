@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "arch_perf_internal.h"
+#include "arch_graph_internal.h"
 
 namespace {
 
@@ -181,6 +181,46 @@ TEST(Memory, HelpersZeroAndClear) {
     archFreeMemory(&p);
     EXPECT_EQ(p, nullptr);
     archFreeMemory(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The driver's graph road: records allocated, filled by index, analysed and
+// read back. Graph prediction is not built, so the analysis fails honestly
+// and the results stay as the driver allocated them.
+TEST(Driver, GraphRoadFillsByIndexAndFailsHonestly) {
+    _apm_init_param in = DriverInit(0x8800, 0x8100, 0x03088000);
+    _apm_model *model = CreateAPModel(&in);
+    const _archHAL_CHIPIDENTITY id{0x8800, 0x8100, 0x03088000, 0, 0, {0, 0, 0}};
+    _archSwLibContext *ctx = archSwLibInitFromDriver(&id, model);
+    ASSERT_NE(ctx, nullptr);
+    const uint32_t n = 2;
+    ctx->layerRecords = initArchGraphInfo(n);
+    ctx->layerCount = n;
+    ctx->perfResults = static_cast<void **>(calloc(n, sizeof(void *)));
+    for (uint32_t k = 0; k < n; ++k)
+        ctx->perfResults[k] = calloc(1, sizeof(_archPerfResult));
+    _archModelGraphInfo layer;
+    memset(&layer, 0, sizeof(layer));
+    layer.target = ARCH_TARGET_NN;
+    layer.op = 1;
+    layer.kernelX = layer.kernelY = 3;
+    for (uint32_t k = 0; k < n; ++k) {
+        layer.layerId = k;
+        layer.absOpId = k;
+        EXPECT_EQ(archPredictPerfFillLayer(ctx, &layer, k), 0);
+    }
+    EXPECT_EQ(archPredictPerfFillLayer(ctx, &layer, n), -1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(archPredictPerfAnalysing(ctx), -1);
+    EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+    _archPerfResult out;
+    EXPECT_EQ(archGetPerfResult(ctx, 1, &out), 0);
+    EXPECT_EQ(out.cycleCount, 0u);
+    EXPECT_EQ(archGetPerfResult(ctx, n, &out), -1);
+    EXPECT_EQ(archSwLibDeInit(ctx), 0); // releases the records and the model
 }
 
 } // namespace

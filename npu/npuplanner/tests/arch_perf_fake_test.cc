@@ -443,3 +443,64 @@ TEST_F(PerfFake, CacheModeChoice) {
 }
 
 } // namespace
+
+namespace {
+
+// The caller road hands the cost model a 56-word creation block built from
+// the caller's records; DeInit destroys the model.
+TEST(CreationBlock, CallerRoadBuildsTheCreationBlock) {
+    npucost_fake::reset();
+    _archSwLibContext ctx;
+    memset(&ctx, 0, sizeof(ctx));
+    _arch_nn_config c;
+    _arch_drv_option o;
+    _archHAL_CHIPIDENTITY id{0x8800, 0x8100, 0x03088000, 7, 5, {0, 0, 0}};
+    _archNN_DATABASE_FEATURE f;
+    memset(&c, 0, sizeof(c));
+    memset(&o, 0, sizeof(o));
+    memset(&f, 0, sizeof(f));
+    // The context's own blocks, released by DeInit.
+    ctx.nnConfig = static_cast<_arch_nn_config *>(archAllocateAndZeroMemory(sizeof(c)));
+    ctx.drvOption = static_cast<_arch_drv_option *>(archAllocateAndZeroMemory(sizeof(o)));
+    ctx.chipIdentity = static_cast<_archHAL_CHIPIDENTITY *>(archAllocateAndZeroMemory(sizeof(id)));
+    ctx.dbFeature = static_cast<_archNN_DATABASE_FEATURE *>(archAllocateAndZeroMemory(sizeof(f)));
+    c.DDRReadBandWidthLimit = 12.0f;
+    c.DDRWriteBandWidthLimit = 10.0f;
+    c.DDRTotalBandWidthLimit = 20.0f;
+    c.AXIBusTotalBandWidthLimit = 3.0f;
+    c.InternalWriteBWLimit = 16;
+    c.DDRLatency = 100.0f;
+    c.FreqInMHZ = 800;
+    c.AxiClockFreqInMHZ = 400;
+    c.MAX_SOC_OUT_STANDING_NUMBER = 32;
+    f.DDR_WRITE_SUSTAINED_BW_256B_NONMASK_BURST = 6.5f;
+    f.multiAxiId = 2;
+    ASSERT_EQ(archSwLibInit(&ctx, &c, &o, &id, &f, 0, 0), &ctx);
+    ASSERT_EQ(npucost_fake::callsOf("CreateAPModel").size(), 1u);
+    const _apm_init_param &b = npucost_fake::lastInit();
+    static_assert(sizeof(b) == 56 * 4, "56 words");
+    EXPECT_EQ(b.chipID, 0x8800u);
+    EXPECT_EQ(b.chipVersion, 0x8100u);
+    EXPECT_EQ(b.productID, 0x03088000u);
+    EXPECT_EQ(b.ecoID, 5u);
+    EXPECT_EQ(b.customerID, 7u);
+    EXPECT_EQ(b.DDRReadBandWidthLimit, 12.0f);
+    EXPECT_EQ(b.AXIBusTotalBandWidthLimit, 3.0f);
+    EXPECT_EQ(b.InternalWriteBWLimit, 16.0f);
+    // 100 + 800 * 17 / 400 + 20 = 154 cycles.
+    EXPECT_EQ(b.ddrReadLatency, 154.0f);
+    EXPECT_EQ(b.ddrWriteLatency, 154.0f);
+    EXPECT_EQ(b.ddrReadCap, 12.0f);
+    EXPECT_EQ(b.ddrWriteLatCap, 10.0f);
+    EXPECT_EQ(b.ddrTotalCap, 20.0f);
+    EXPECT_EQ(b.DDR_WRITE_SUSTAINED_BW_256B_NONMASK_BURST, 6.5f);
+    EXPECT_EQ(b.MAX_SOC_OUT_STANDING_NUMBER, 32u);
+    EXPECT_EQ(b.keptCount, 2u);
+    EXPECT_EQ(b.kipDDRBurstSize, 64u);
+    EXPECT_EQ(b.kipDDRWriteBurstSize, 64u);
+    EXPECT_EQ(b.busLatency, 0.0f);
+    EXPECT_EQ(archSwLibDeInit(&ctx), 0);
+    EXPECT_EQ(npucost_fake::callsOf("DestroyAPModel").size(), 1u);
+}
+
+} // namespace
