@@ -144,6 +144,15 @@ int archFillOpInfo(_archModelOpInfo **ops, _archModelGraphInfo **graphs,
 int archPredictPerfFillLayer(_archSwLibContext *ctx, const void *record, uint32_t index);
 int archGetPerfResult(_archSwLibContext *ctx, uint32_t index, void *out);
 int archPredictPerfAnalysing(_archSwLibContext *ctx);
+/* Predicts the graph ops[0..count): splits over the cores, costs every
+ * operation into its performance record. Null configuration pointers are
+ * taken from the process-wide context. 0, or -1 when the graph cannot be
+ * predicted (more than 100 operations, no configuration, no memory, or the
+ * software-tiling planner needed and not available). The caller's
+ * configuration keeps its KIP-SRAM size. */
+int archPredictPerf(void *apmModel, _archModelOpInfo **ops, uint32_t count,
+                    _arch_nn_config *nnConfig, _arch_drv_option *drvOption,
+                    _archNN_DATABASE_FEATURE *dbFeature, _archHAL_CHIPIDENTITY *chipIdentity);
 int optimizeGraph(_archModelOpInfo **ops, uint32_t *countInOut, int32_t *newToOld,
                   int32_t *oldToNew, int32_t *absIds);
 int optimizeGraph_recoverPosition(_archModelOpInfo **ops, const int32_t *oldToNew,

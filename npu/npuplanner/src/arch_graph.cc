@@ -546,7 +546,6 @@ int archFillPerfResult(_archSwLibContext *ctx, _archModelOpInfo **ops) {
         offsetof(_apm_out_result, reserved4) + 2 * sizeof(double),
         offsetof(_apm_out_result, reserved4) + 3 * sizeof(double),
     };
-    auto round = [](double v) { return uint64_t(v + 0.5); };
     double totals[APM_BURST_COUNTERS] = {};
     for (uint32_t k = 0; k < ctx->layerCount; ++k) {
         _archPerfResult *out = static_cast<_archPerfResult *>(ctx->perfResults[k]);
@@ -561,13 +560,13 @@ int archFillPerfResult(_archSwLibContext *ctx, _archModelOpInfo **ops) {
         out->outImageTileXSize = p.outImageTileXSize;
         out->outImageTileYSize = p.outImageTileYSize;
         out->kernelsPerCore = p.kernelsPerCore;
-        out->cycleCount = round(p.cycleCount);
-        out->readBW = round(p.readBW);
-        out->writeBW = round(p.writeBW);
-        out->axiReadBW = round(p.axiReadBW);
-        out->axiWriteBW = round(p.axiWriteBW);
-        out->kernelDdrReadBW = round(p.kernelDdrReadBW);
-        out->inImageDdrReadBW = round(p.inImageDdrReadBW);
+        out->cycleCount = archRoundU64(p.cycleCount);
+        out->readBW = archRoundU64(p.readBW);
+        out->writeBW = archRoundU64(p.writeBW);
+        out->axiReadBW = archRoundU64(p.axiReadBW);
+        out->axiWriteBW = archRoundU64(p.axiWriteBW);
+        out->kernelDdrReadBW = archRoundU64(p.kernelDdrReadBW);
+        out->inImageDdrReadBW = archRoundU64(p.inImageDdrReadBW);
         out->cacheSpace = uint32_t(p.cacheSpace);
         out->flushWait = p.flushWait;
         out->trspILChl_in = p.trspILChl_in;
@@ -636,14 +635,6 @@ extern "C" TLM_EXPORT int archGetPerfResult(_archSwLibContext *ctx, uint32_t ind
     }
     memcpy(out, ctx->perfResults[index], sizeof(_archPerfResult));
     return 0;
-}
-
-// Whole-graph prediction is not built: the graph-level entry fails honestly
-// after the records are filled and linked.
-int archPredictPerf(void *, _archModelOpInfo **, uint32_t, _arch_nn_config *, _arch_drv_option *,
-                    _archNN_DATABASE_FEATURE *, _archHAL_CHIPIDENTITY *) {
-    archPRINT(3, "archPredictPerf: graph prediction not available\n");
-    return -1;
 }
 
 extern "C" TLM_EXPORT int archPredictPerfAnalysing(_archSwLibContext *ctx) {

@@ -27,6 +27,17 @@ uint32_t archGrowSliceToMultiple(uint32_t slice, uint32_t stride, uint32_t unit)
 // AXI-SRAM pair and no flag).
 void archCopyBandwidth(_arch_perf_s *perf, const _apm_out_bandwidth *bw, bool tensor);
 
+// value + 0.5 truncated, as the planner rounds cycles and bytes; negative
+// and NaN values give 0, values beyond the range (infinite costs) the
+// largest count.
+inline uint64_t archRoundU64(double v) {
+    if (!(v > 0.0))
+        return 0;
+    if (v + 0.5 >= 18446744073709551615.0)
+        return UINT64_MAX;
+    return uint64_t(v + 0.5);
+}
+
 // Shader cost of perf; bw and result are the caller's scratch records.
 void callAPMSHCycleCountBandWidth(_arch_perf_s *perf, void *apmModel, _apm_out_bandwidth *bw,
                                   _apm_out_result *result);

@@ -549,10 +549,6 @@ void presetKernelCache(_apm_out_result *r, const _arch_nn_config *c, const _arch
     }
 }
 
-uint64_t roundHalf(double v) {
-    return uint64_t(v + 0.5);
-}
-
 // Stores a taken candidate (search step 7).
 void takeCandidate(_arch_perf_s *perf, const Prep &p, uint32_t T, uint32_t H, uint32_t kpc,
                    uint32_t interleave, const Strides &s, double cycles,
@@ -756,8 +752,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             presetKernelCache(&cr, c, perf);
             const double cycles = APMCalcNNCycleCountBandWidth(
                 static_cast<_apm_model *>(ctx->apmModel), &block, &cbw, &cr);
-            const uint64_t cc = roundHalf(cycles);
-            const uint64_t bb = roundHalf(cbw.ddrReadBytes) + roundHalf(cbw.ddrWriteBytes);
+            const uint64_t cc = archRoundU64(cycles);
+            const uint64_t bb = archRoundU64(cbw.ddrReadBytes) + archRoundU64(cbw.ddrWriteBytes);
             bool take = !haveChosen || override;
             if (!take) {
                 const double mc = double(std::max(cc, cBest)), mb = double(std::max(bb, bBest));

@@ -43,6 +43,10 @@ _apm_init_param DriverInit(uint32_t chip, uint32_t version, uint32_t product) {
     in.productID = product;
     in.DDRReadBandWidthLimit = in.DDRWriteBandWidthLimit = 16.0f;
     in.DDRTotalBandWidthLimit = 32.0f;
+    in.AXISRAMReadBandWidthLimit = in.AXISRAMWriteBandWidthLimit = 16.0f;
+    in.AXISRAMTotalBandWidthLimit = 32.0f;
+    in.AXIBusReadBandWidthLimit = in.AXIBusWriteBandWidthLimit = 16.0f;
+    in.AXIBusTotalBandWidthLimit = 32.0f;
     in.kipDDRBurstSize = in.kipDDRWriteBurstSize = 64;
     return in;
 }
@@ -99,6 +103,7 @@ TEST(Driver, DriverRoadSelectsTheVersionAndReleasesItsBlocks) {
         } else {
             EXPECT_EQ(rc, 0u) << err;
             EXPECT_GT(perf.cycleCount, 0.0);
+            EXPECT_LT(perf.cycleCount, 1e12);
             EXPECT_LT(perf.bottleneck, uint32_t(APM_CYCLE_SLOTS));
             EXPECT_GT(perf.outImageTileXSize, 0u);
             EXPECT_GT(perf.kernelsPerCore, 0u);
@@ -187,10 +192,10 @@ TEST(Memory, HelpersZeroAndClear) {
 
 namespace {
 
-// The driver's graph road: records allocated, filled by index, analysed and
-// read back. Graph prediction is not built, so the analysis fails honestly
-// and the results stay as the driver allocated them.
-TEST(Driver, GraphRoadFillsByIndexAndFailsHonestly) {
+// The driver's graph road on a chip before the ninth generation: records
+// allocated, filled by index (an index past the count refused), analysed
+// with the real cost model and read back per operation.
+TEST(Driver, GraphRoadPredictsTwoConvolutions) {
     _apm_init_param in = DriverInit(0x8800, 0x8100, 0x03088000);
     _apm_model *model = CreateAPModel(&in);
     const _archHAL_CHIPIDENTITY id{0x8800, 0x8100, 0x03088000, 0, 0, {0, 0, 0}};
@@ -202,24 +207,60 @@ TEST(Driver, GraphRoadFillsByIndexAndFailsHonestly) {
     ctx->perfResults = static_cast<void **>(calloc(n, sizeof(void *)));
     for (uint32_t k = 0; k < n; ++k)
         ctx->perfResults[k] = calloc(1, sizeof(_archPerfResult));
-    _archModelGraphInfo layer;
-    memset(&layer, 0, sizeof(layer));
-    layer.target = ARCH_TARGET_NN;
-    layer.op = 1;
-    layer.kernelX = layer.kernelY = 3;
+    const uint32_t kiprSram = ctx->nnConfig->KIPSRAMSize;
     for (uint32_t k = 0; k < n; ++k) {
+        _archModelGraphInfo layer;
+        memset(&layer, 0, sizeof(layer));
         layer.layerId = k;
+        layer.layerType = 10;
         layer.absOpId = k;
+        layer.target = ARCH_TARGET_NN;
+        layer.op = 1;
+        layer.kernelX = layer.kernelY = 3;
+        layer.kernelZ = 16;
+        layer.inX = layer.inY = 16;
+        layer.inZ = 16;
+        layer.outX = layer.outY = 14; // engine input
+        layer.nnOutX = layer.nnOutY = 14;
+        layer.nnOutZ = 16;
+        layer.poolingSize = layer.poolingStride = 1;
+        layer.strideX = layer.strideY = 1;
+        layer.inBits = layer.outBits = layer.kernelBits = 8;
+        layer.coefNonZeroRatio = layer.coefCompression = 1.0;
+        layer.imageCompression = layer.imageNonZeroRatio = 1.0;
+        if (k) {
+            layer.upOpCount = layer.upLayerCount = 1;
+            layer.upLayerIds[0] = k - 1;
+        }
+        if (k + 1 < n) {
+            layer.downOpCount = layer.downLayerCount = 1;
+            layer.downLayerIds[0] = k + 1;
+        }
         EXPECT_EQ(archPredictPerfFillLayer(ctx, &layer, k), 0);
+        if (k == 0) {
+            EXPECT_EQ(archPredictPerfFillLayer(ctx, &layer, n), -1);
+        }
     }
-    EXPECT_EQ(archPredictPerfFillLayer(ctx, &layer, n), -1);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(archPredictPerfAnalysing(ctx), -1);
-    EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(archPredictPerfAnalysing(ctx), 0);
+    ::testing::internal::GetCapturedStdout();
+    for (uint32_t k = 0; k < n; ++k) {
+        _archPerfResult out;
+        ASSERT_EQ(archGetPerfResult(ctx, k, &out), 0);
+        EXPECT_GT(out.cycleCount, 0u) << k;
+        EXPECT_LT(out.cycleCount, 1000000000000u) << k;
+        EXPECT_GT(out.readBW, 0u) << k;
+        EXPECT_LT(out.bottleneck, uint32_t(APM_CYCLE_SLOTS)) << k;
+        EXPECT_GT(out.outImageTileXSize, 0u) << k;
+        EXPECT_EQ(out.tileZ, 16u) << k;
+    }
     _archPerfResult out;
-    EXPECT_EQ(archGetPerfResult(ctx, 1, &out), 0);
-    EXPECT_EQ(out.cycleCount, 0u);
     EXPECT_EQ(archGetPerfResult(ctx, n, &out), -1);
+    // Predicting again leaves the configuration's KIP-SRAM size alone.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(archPredictPerfAnalysing(ctx), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ctx->nnConfig->KIPSRAMSize, kiprSram);
     EXPECT_EQ(archSwLibDeInit(ctx), 0); // releases the records and the model
 }
 

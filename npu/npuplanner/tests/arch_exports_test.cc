@@ -25,6 +25,7 @@ const char *const kExports[] = {
     "archSwLibInitFromDriver",
     "archFillOpInfo",
     "archGetPerfResult",
+    "archPredictPerf",
     "archPredictPerfAnalysing",
     "archPredictPerfFillLayer",
     "deInitArchGraphInfo",

@@ -1,6 +1,7 @@
 // The per-operation model against the recording fake of the cost model:
 // the creation block, the search's candidate order and parameter blocks,
 // the selection rule, the paths by target and the faults kept out.
+#include <math.h>
 #include <string.h>
 
 #include <map>
@@ -374,6 +375,21 @@ TEST(PerfHelpers, SliceGrowthStops) {
     for (const Case &k : cases)
         EXPECT_EQ(archGrowSliceToMultiple(k.slice, k.stride, k.unit), k.expected)
             << k.slice << " " << k.stride << " " << k.unit;
+}
+
+TEST(PerfHelpers, RoundingSaturates) {
+    const std::pair<double, uint64_t> cases[] = {
+        {-1.0, 0},
+        {0.0, 0},
+        {0.49, 0},
+        {0.5, 1},
+        {99.5, 100},
+        {1e30, UINT64_MAX},
+        {HUGE_VAL, UINT64_MAX},
+        {NAN, 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(archRoundU64(c.first), c.second) << c.first;
 }
 
 TEST(PerfHelpers, NNTransposeOperators) {
