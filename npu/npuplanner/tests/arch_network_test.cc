@@ -6,64 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "arch_graph_internal.h"
+#include "arch_network_fixture.h"
 
 namespace {
 
 constexpr uint32_t kLayers = 30;
 
-// Layer k: 3x3 ("same" padding) and 1x1 convolutions in turn; planes of
-// 32, 16 and 8 for ten layers each; 16, 32 and 64 channels.
-_archModelGraphInfo MobileNetLayer(uint32_t k) {
-    _archModelGraphInfo g;
-    memset(&g, 0, sizeof(g));
-    const uint32_t size = 32 >> (k / 10);
-    const uint32_t channels = 16u << (k / 10);
-    const uint32_t inChannels = k % 10 == 0 && k ? channels / 2 : channels;
-    const uint32_t kernel = k % 2 ? 1 : 3;
-    g.layerId = k;
-    g.layerType = 10;
-    g.absOpId = k;
-    g.op = 1;
-    g.target = ARCH_TARGET_NN;
-    g.kernelX = g.kernelY = kernel;
-    g.kernelZ = inChannels;
-    g.inX = g.inY = size;
-    g.inZ = inChannels;
-    g.outX = g.outY = size; // the engine's input (output before pooling)
-    g.nnOutX = g.nnOutY = size;
-    g.nnOutZ = channels;
-    g.poolingSize = g.poolingStride = 1;
-    g.strideX = g.strideY = 1;
-    g.xOffset = g.yOffset = kernel == 3 ? -1 : 0;
-    g.inBits = g.outBits = g.kernelBits = 8;
-    g.coefNonZeroRatio = g.coefCompression = 1.0;
-    g.imageCompression = g.imageNonZeroRatio = 1.0;
-    if (k) {
-        g.upOpCount = g.upLayerCount = 1;
-        g.upLayerIds[0] = k - 1;
-    }
-    if (k + 1 < kLayers) {
-        g.downOpCount = g.downLayerCount = 1;
-        g.downLayerIds[0] = k + 1;
-    }
-    return g;
-}
-
 // Total predicted cycles of the network on `cores` KIP cores.
 uint64_t PredictNetwork(uint32_t cores) {
-    _apm_init_param in;
-    memset(&in, 0, sizeof(in));
-    in.chipID = 0x8800;
-    in.chipVersion = 0x8100;
-    in.productID = 0x03088000;
-    in.DDRReadBandWidthLimit = in.DDRWriteBandWidthLimit = 16.0f;
-    in.DDRTotalBandWidthLimit = 32.0f;
-    in.AXISRAMReadBandWidthLimit = in.AXISRAMWriteBandWidthLimit = 16.0f;
-    in.AXISRAMTotalBandWidthLimit = 32.0f;
-    in.AXIBusReadBandWidthLimit = in.AXIBusWriteBandWidthLimit = 16.0f;
-    in.AXIBusTotalBandWidthLimit = 32.0f;
-    in.kipDDRBurstSize = in.kipDDRWriteBurstSize = 64;
+    _apm_init_param in = SeventhGenerationModelInit();
     _apm_model *model = CreateAPModel(&in);
     const _archHAL_CHIPIDENTITY id{0x8800, 0x8100, 0x03088000, 0, 0, {0, 0, 0}};
     _archSwLibContext *ctx = archSwLibInitFromDriver(&id, model);
@@ -80,7 +31,7 @@ uint64_t PredictNetwork(uint32_t cores) {
     ctx->perfResults = static_cast<void **>(calloc(kLayers, sizeof(void *)));
     for (uint32_t k = 0; k < kLayers; ++k) {
         ctx->perfResults[k] = calloc(1, sizeof(_archPerfResult));
-        const _archModelGraphInfo g = MobileNetLayer(k);
+        const _archModelGraphInfo g = MobileNetLayer(k, kLayers);
         EXPECT_EQ(archPredictPerfFillLayer(ctx, &g, k), 0);
     }
     ::testing::internal::CaptureStdout();
