@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "arch_perf_internal.h"
+#include "arch_limits_v9.h"
 
 namespace {
 
@@ -570,22 +570,6 @@ void takeCandidate(_arch_perf_s *perf, const Prep &p, uint32_t T, uint32_t H, ui
     perf->bottleneck = r.bottleneck;
 }
 
-bool poolingShapeAllows(uint32_t size, uint32_t stride, uint32_t T, uint32_t inX, uint32_t xydpx) {
-    if (size == 1 && stride == 1)
-        return true;
-    if (size == 1)
-        return stride >= 2 && T % stride == 0;
-    if (size == 3 && stride == 1)
-        return T >= 3;
-    if (size == 3 && stride == 2)
-        return xydpx == 0 || T == inX;
-    if (size == 2 && stride == 1)
-        return T >= 2;
-    if (size == 2 && stride == 2)
-        return T % 2 == 0 && T >= 2;
-    return size == 4 || size == 8;
-}
-
 // The tile and kernel search (NN path step 7). Returns false when the
 // tile-width range is empty.
 bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op,
@@ -620,7 +604,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     }
     const bool profile = f->profileOverrideEnable == 1;
     if (profile && perf->profileTileX)
-        minX = maxX = std::min<int64_t>(std::max<int64_t>(perf->profileTileX, minX), maxX);
+        setManual(&minX, &maxX, perf->profileTileX);
 
     const bool override = p.ovX || p.ovY || p.ovK;
     bool haveChosen = false;
@@ -629,7 +613,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     const bool wide = p.inBits == 16 || p.inBits == 32;
     for (int64_t Tl = std::max<int64_t>(minX, 1); Tl <= maxX; ++Tl) {
         const uint32_t T = uint32_t(Tl);
-        if (!poolingShapeAllows(perf->poolingSize, perf->poolingStride, T, p.inX, c->XYDPX))
+        if (!isValidOutTileXY(c->XYDPX == 0, perf->poolingSize, perf->poolingStride, T, p.inX))
             continue;
         const uint32_t interleave =
             APMCalcImageInterleaveMode(T + ov, c->LanesPerConv, p.kx, p.v7Input16, 0);
@@ -658,7 +642,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             continue;
         }
         if (profile && perf->profileTileY)
-            loY = maxY = std::min<int64_t>(std::max<int64_t>(perf->profileTileY, loY), maxY);
+            setManual(&loY, &maxY, perf->profileTileY);
         if (!f->tileEdgeCheckOff) {
             const uint32_t rem = perf->subOutImageX % T ? perf->subOutImageX % T : T;
             if (int64_t(perf->subOutImageX) + perf->xOffset - rem >= int64_t(perf->origInImageX))
