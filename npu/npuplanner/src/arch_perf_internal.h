@@ -44,11 +44,17 @@ void callAPMSHCycleCountBandWidth(_arch_perf_s *perf, void *apmModel, _apm_out_b
 // NN-transpose cost of perf on chips before the ninth generation.
 double archTransposeV78(void *perf, void *apmModel, _apm_out_bandwidth *bw,
                         _apm_out_result *result);
-// One operation on a chip before the ninth generation, with the blocks of
-// ctx (apmModel, nnConfig, drvOption, dbFeature, versionFuncs). Returns 0 or
-// all ones.
-uint32_t archCalculatePerfV78(_archSwLibContext *ctx, _arch_perf_s *perf, uint32_t target,
-                              uint32_t op);
+// One operation with the blocks of ctx (apmModel, nnConfig, drvOption,
+// dbFeature, versionFuncs), by the ninth generation's rules when v9 is set.
+// Returns 0 or all ones.
+uint32_t archCalculatePerf(_archSwLibContext *ctx, _arch_perf_s *perf, uint32_t target, uint32_t op,
+                           bool v9);
+uint32_t archCalculateArchPerf_V9(void *apmModel, _arch_nn_config *nnConfig,
+                                  _arch_drv_option *drvOption, _archNN_DATABASE_FEATURE *dbFeature,
+                                  void *perf, uint32_t target, uint32_t op);
+// NN-transpose cost of perf on the ninth generation.
+double callAPMNNTransposeCycleCountBandWidth_V9(void *perf, void *apmModel, _apm_out_bandwidth *bw,
+                                                _apm_out_result *result);
 uint32_t archCalculateArchPerf_V7_8(void *apmModel, _arch_nn_config *nnConfig,
                                     _arch_drv_option *drvOption,
                                     _archNN_DATABASE_FEATURE *dbFeature, void *perf,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "arch_graph_internal.h"
 #include "arch_limits_v9.h"
 
 namespace {
@@ -211,7 +212,12 @@ namespace {
 
 // What the preparation steps derive for one calculation.
 struct Prep {
+    bool v9; // ninth generation: the differences of its model
     bool depthwise, mergedDw, v7Input16, oneD;
+    // Ninth-generation flags.
+    bool splitKernel, bypass, fastXdp3, fourBit, stride2, deconv, wide;
+    double coefRatio;
+    uint32_t aluCode;
     uint32_t flush, wait;
     uint32_t ovX, ovY, ovK; // tile override (all 0: none)
     uint32_t kx, ky, kz, inX, inY;
@@ -225,14 +231,43 @@ struct Prep {
 // Preparation steps 1 to 17. Returns false (after its message) when an NN
 // operation has no core for its input format.
 bool prepare(Prep *p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t target, uint32_t op,
-             bool *calculated) {
+             bool *calculated, bool v9) {
     _arch_nn_config *c = ctx->nnConfig;
     _arch_drv_option *o = ctx->drvOption;
     _archNN_DATABASE_FEATURE *f = ctx->dbFeature;
     *p = Prep();
+    p->v9 = v9;
     if (c->DEPTH_WISE_SUPPORT)
         p->depthwise = op == 58 || op == 72 || op == 89 || (perf->perfFlags & 8u);
     p->mergedDw = op == 86 && f->DEPTH_WISE_MERGE_SUPPORT;
+    p->coefRatio = perf->coefNonZeroRatio;
+    if (v9) {
+        if (perf->dimOfSplitZ == 0)
+            perf->dimOfSplitZ = 1;
+        p->splitKernel = !f->dwKernelSplitFix && p->depthwise && (perf->perfFlags & 2u);
+        p->bypass = f->convCoreBypassCapable && perf->convCoreByPass;
+        if (!f->fastXdp3Capable ||
+            (!perf->calculated && perf->tileMode != 5 && !(perf->perfFlags & 4u)))
+            p->fastXdp3 = true;
+        else
+            p->fastXdp3 = perf->fastXDP3 != 0;
+        p->fourBit = f->nn4BitCapable && perf->outputDataSize == 4;
+        if (f->denseCoefModel)
+            p->coefRatio = 1.0;
+        p->stride2 = f->nnStride2Capable && perf->strideX == 2 && perf->strideY == 2;
+        p->deconv = perf->deconvStride ? true : (op == 32 && f->deconvSupport);
+        p->wide = f->wideDataSupport && ((perf->inputFormat == 4 && f->wideDataInt16) ||
+                                         (perf->inputFormat == 15 && f->wideDataFloat16));
+        p->aluCode = 0xFFFFFFFFu;
+        if (target == ARCH_TARGET_NN && f->streamProcessorCapable) {
+            if (perf->nnAluFunc >= 6 && perf->nnAluFunc <= 8)
+                p->aluCode = perf->nnAluFunc;
+            else if (op == 85)
+                p->aluCode = 4;
+            else if (op == 100 || op == 101)
+                p->aluCode = op;
+        }
+    }
 
     const uint32_t size = perf->poolingSize;
     perf->poolingSize = std::max(size, 1u);
@@ -290,6 +325,8 @@ bool prepare(Prep *p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t targe
                                                : c->NumNNCores;
     if (cores && (op == 87 || (op == 86 && f->DEPTH_WISE_MERGE_SUPPORT)))
         --cores;
+    if (p->bypass)
+        cores = c->NumNNCores;
     if (target == ARCH_TARGET_NN && cores == 0 && !isNNTranspose(target, op)) {
         archPRINT(3, "ERROR: not support input data format: %d\n", perf->inputFormat);
         return false;
@@ -308,11 +345,11 @@ bool prepare(Prep *p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t targe
 
     const bool oneByOne = p->kx == 1 && p->ky == 1;
     p->oneD = c->conv1DSupport && p->kx >= 2 && p->ky == 1;
-    if (p->oneD) {
+    if (p->oneD || p->bypass) {
         p->inLimit = p->inBits == 8 ? 640 : 320;
         p->outLimit = c->MaxTileSize - p->overlap;
     } else if (!oneByOne) {
-        p->inLimit = std::min(c->MaxTileSize + 8, 128u);
+        p->inLimit = v9 ? c->MaxTileSize + 8 : std::min(c->MaxTileSize + 8, 128u);
         p->outLimit = c->MaxTileSize - p->overlap;
     } else {
         p->inLimit = c->LanesPerConv + 8;
@@ -332,7 +369,7 @@ bool prepare(Prep *p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t targe
     if (floatCase) {
         p->depth /= 2;
         p->lanes = c->LanesPerConv / 2;
-    } else if (p->inBits == 16 && p->interleave0) {
+    } else if ((p->inBits == 16 || (v9 && p->inBits == 8 && p->kBits == 16)) && p->interleave0) {
         p->depth /= 2;
         p->lanes = c->LanesPerConv / 2;
     }
@@ -340,7 +377,8 @@ bool prepare(Prep *p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t targe
     p->v7Input16 = c->KIP7Version && p->inBits == 16;
     p->halving = (p->v7Input16 || floatCase) ? 1 : 0;
     p->outLimit >>= p->halving;
-    if (f->fastXdp3TileLimit && p->kx % 3 == 0)
+    if (f->fastXdp3TileLimit && p->kx % 3 == 0 &&
+        (!v9 || (p->kx * p->ky > 6 && p->inBits == 8 && perf->strideX == 1 && perf->strideY == 1)))
         p->outLimit = std::min(p->outLimit, c->MaxTileSize);
 
     p->brick = (op == 1 || op == 72) ? archIsFeatureAvailable(c, o, f, 16) : 0;
@@ -351,6 +389,13 @@ bool prepare(Prep *p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t targe
         p->src2 = perf->src2Buf;
         p->dst = perf->dstBuf;
         p->kbuf = perf->kernelBuf;
+    } else if (v9) {
+        // Location 5 (no buffer) is kept; every other location becomes DDR.
+        auto keep5 = [](uint8_t v) { return v == 5 ? 5u : 0u; };
+        p->src = keep5(perf->srcBuf);
+        p->src2 = keep5(perf->src2Buf);
+        p->dst = keep5(perf->dstBuf);
+        p->kbuf = keep5(perf->kernelBuf);
     }
     p->cacheSpace = perf->cacheSpace == -1
                         ? (c->KIPSRAMSize > 2048 ? c->KIPSRAMSize - 2048 : c->KIPSRAMSize)
@@ -378,20 +423,24 @@ void computeStrides(Strides *s, const Prep &p, _archSwLibContext *ctx, _arch_per
     s->inSIY = std::max(std::min<uint32_t>(ny, perf->kernelY + perf->inImageY - 1), 1u);
     s->inSlice = nx * ny;
     s->inStride = std::max(nx, perf->minInImageStride);
+    const uint32_t inBytes = std::max(p.inBits / 8, 1u), outBytes = std::max(p.outBits / 8, 1u);
+    if (p.v9)
+        s->inSlice = std::max(s->inSlice, uint32_t(float(perf->givenInSlice) / float(inBytes)));
 
     if (p.src != ARCH_BUF_DDR) {
         if (p.src == ARCH_BUF_KIP_SRAM && perf->inKipAlign == 1)
             perf->sliceAlignUnit = 2 * c->L2CacheWidth;
         s->inSlice = s->inSIX * s->inSIY;
-        s->inStride = std::max(s->inSIX, perf->minInImageStride);
+        const uint32_t stride = (p.v9 && perf->givenInStride) ? perf->givenInStride : s->inSIX;
+        s->inStride = std::max(stride, perf->minInImageStride);
     } else if (f->DDR_ALIGN == 1 && (perf->inDdrAlignCheck == 0 || perf->allSibling1x1 == 1) &&
                perf->kernelX == 1 && perf->kernelY == 1 && perf->alignLast == 1) {
         s->inSlice = archGrowSliceToMultiple(s->inSlice, s->inStride, kDdrSliceAlign);
     }
 
     if (archIsFeatureAvailable(c, ctx->drvOption, f, 25) && perf->givenOutStride) {
-        s->outStride = perf->givenOutStride;
-        s->outSlice = perf->givenOutSlice;
+        s->outStride = p.v9 ? perf->givenOutStride / outBytes : perf->givenOutStride;
+        s->outSlice = p.v9 ? perf->givenOutSlice / outBytes : perf->givenOutSlice;
     } else if (p.dst != ARCH_BUF_DDR) {
         const float ps = float(perf->poolingStride);
         s->outStride = ceilDivF(float(perf->inImageX) - float(perf->pool3Flag), ps);
@@ -444,7 +493,7 @@ void computeStrides(Strides *s, const Prep &p, _archSwLibContext *ctx, _arch_per
         }
     }
 
-    if (f->profileOverrideEnable == 1) {
+    if (f->profileOverrideEnable == 1 || (p.v9 && ctx->drvOption->manualStride == 1)) {
         if (perf->profileInStride)
             s->inStride = perf->profileInStride;
         if (perf->profileInSlice)
@@ -456,13 +505,41 @@ void computeStrides(Strides *s, const Prep &p, _archSwLibContext *ctx, _arch_per
     }
 }
 
+// The ninth generation's differences in the convolution block.
+void applyV9Block(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf,
+                  uint32_t op) {
+    const _archNN_DATABASE_FEATURE *f = ctx->dbFeature;
+    b->depthwiseKernel |= p.bypass ? 1u : 0u;
+    b->tensorAddMerge = (op == 78 || op == 89) ? 1 : (perf->nnAluFunc == 1);
+    b->headerWord = (op == 79 || op == 85) ? p.wide : 0;
+    memset(b->plannerWords43, 0, sizeof(b->plannerWords43));
+    b->plannerWords43[1] = p.aluCode;
+    if (f->streamProcessorCapable) {
+        b->plannerWords43[2] = perf->spProgInitNumOfInstr;
+        b->plannerWords43[3] = perf->spProgCompleteNumOfInstr;
+        b->plannerWords43[4] = perf->spProgLoopNumOfInstr;
+        b->plannerWords43[5] = perf->spNumberOfFlushCycle;
+        b->plannerWords43[6] = perf->spPostRedistributeCycleCount;
+        b->plannerWords43[7] = perf->spExtraWordB;
+        b->plannerWords43[8] = std::max(perf->spExtraWordA, 1u);
+        memcpy(&b->plannerWords43[9], &perf->spOutputCollapseX, 4);
+    }
+    b->expandKernelZ = p.bypass;
+    b->plannerWords46[0] = p.fastXdp3;
+    b->reserved66[2] = p.deconv;
+    b->reserved66[3] = perf->nextKernelX;
+    b->reserved66[4] = perf->nextPool3Flag;
+    b->reserved66[5] = perf->splitXOverlapIn;
+    b->reserved66[6] = perf->splitXOverlapOut;
+}
+
 // The convolution parameter block of one candidate.
 void fillConvBlock(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf,
                    uint32_t op, uint32_t T, uint32_t H, uint32_t kpc, uint32_t interleave,
                    const Strides &s, uint32_t searchWord) {
     _arch_nn_config *c = ctx->nnConfig;
     memset(b, 0, sizeof(*b));
-    b->coefNonZeroRatio = perf->coefNonZeroRatio;
+    b->coefNonZeroRatio = p.coefRatio;
     b->coefCompression = perf->coefCompression;
     b->imageCompression = perf->imageCompression;
     b->imageNonZeroRatio = perf->imageNonZeroRatio;
@@ -528,14 +605,16 @@ void fillConvBlock(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _ar
     b->tpOperation = op;
     b->origInXOutZ[0] = perf->origConvInX ? perf->origConvInX : p.inX;
     b->origInXOutZ[1] = perf->origOutImageZ ? perf->origOutImageZ : perf->subOutImageZ;
-    if (perf->dimOfSplitX == 0)
-        perf->dimOfSplitX = 1;
-    b->shareCountA = perf->dimOfSplitX;
+    if (perf->dimOfSplitX == 0 && !p.v9)
+        perf->dimOfSplitX = 1; // written back before the ninth generation
+    b->shareCountA = std::max(perf->dimOfSplitX, 1u);
     b->shareCountB = std::max(perf->dimOfSplitZ, 1u);
     b->upstreamShare[0] = perf->upSplitX;
     b->upstreamShare[1] = perf->upSplitZ;
     b->fullyConnected = op == 83;
     b->reserved66[2] = perf->deconvStride;
+    if (p.v9)
+        applyV9Block(b, p, ctx, perf, op);
 }
 
 // Kernel-cache inputs of the result record, set before each convolution call.
@@ -578,13 +657,16 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     _archNN_DATABASE_FEATURE *f = ctx->dbFeature;
     const uint32_t ov = p.overlap;
     const int64_t inLim = int64_t(p.inLimit >> p.halving) - p.kx + 1;
-    int64_t maxX = std::min<int64_t>({int64_t(p.inX), int64_t(p.outLimit), inLim});
+    const bool enh = f->nnMaxPoolingEnhancement != 0;
+    const uint32_t widthX =
+        (p.v9 && enh && perf->poolingSize >= 2) ? p.inX + perf->padLeft + perf->padRight : p.inX;
+    int64_t maxX = std::min<int64_t>({int64_t(widthX), int64_t(p.outLimit), inLim});
     const int64_t base = 1 + (f->tileMinFix == 0 ? 1 : 0);
     int64_t minX = std::max<int64_t>(perf->poolingSize, base - p.kx - p.xo);
     int64_t minY = std::max<int64_t>(perf->poolingSize, base - p.ky - p.yo);
     minX = std::max<int64_t>(minX, 0);
     minY = std::max<int64_t>(minY, 0);
-    if (f->nnMaxPoolingEnhancement) {
+    if (enh) {
         minX -= ov;
         minY -= ov;
         if (p.interleave0)
@@ -606,14 +688,24 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
     if (profile && perf->profileTileX)
         setManual(&minX, &maxX, perf->profileTileX);
 
-    const bool override = p.ovX || p.ovY || p.ovK;
+    bool override = p.ovX || p.ovY || p.ovK;
+    // The ninth generation drops an override its ranges cannot hold.
+    if (p.v9 && override && (int64_t(p.ovX) < minX || int64_t(p.ovX) > maxX))
+        override = false;
+    bool fast = p.fastXdp3;
+    const uint32_t rotatorW = p.v9 ? GetRotatorOutWidth(c->inTileArea640, f->xbarSegmentPerCycle,
+                                                        f->IN_LINES_PER_CYCLE, c->MaxTileSize)
+                                   : 0;
     bool haveChosen = false;
-    uint64_t cBest = 0, bBest = 0;
+    _archModelCost_u64 best{0, 0};
     const uint32_t bytesIn = p.inBits / 8;
     const bool wide = p.inBits == 16 || p.inBits == 32;
+    const uint32_t sx = std::max(perf->strideX, 1u), sy = std::max(perf->strideY, 1u);
     for (int64_t Tl = std::max<int64_t>(minX, 1); Tl <= maxX; ++Tl) {
         const uint32_t T = uint32_t(Tl);
         if (!isValidOutTileXY(c->XYDPX == 0, perf->poolingSize, perf->poolingStride, T, p.inX))
+            continue;
+        if (p.v9 && p.fourBit && T < p.inX && ((enh ? T / perf->poolingStride : T) % 2))
             continue;
         const uint32_t interleave =
             APMCalcImageInterleaveMode(T + ov, c->LanesPerConv, p.kx, p.v7Input16, 0);
@@ -623,17 +715,12 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             rows = p.depth * c->LanesPerConv / T;
         } else {
             capacity = interleave * p.inBufDepth;
-            const uint32_t lanes = p.lanes ? p.lanes : 1;
+            const uint32_t lanes = std::max(p.v9 ? c->LanesPerConv : p.lanes, 1u);
             rows = p.depth * interleave / ((T + lanes - 1) / lanes);
         }
         if (capacity < p.ky)
             break;
-        uint32_t yBound = p.inY;
-        if (f->nnMaxPoolingEnhancement && minY > int64_t(p.inY) &&
-            (perf->padTop + perf->padBottom + p.inY - perf->poolingSize) / perf->poolingStride +
-                    1 ==
-                perf->subOutImageY)
-            yBound = p.inY + perf->padTop + perf->padBottom;
+        const uint32_t yBound = archnneGetValidInYSize(enh, p.inY, uint32_t(minY), perf);
         int64_t maxY = std::min<int64_t>(
             {int64_t(capacity) - p.ky + 1, int64_t(rows), int64_t(yBound), int64_t(kMaxTileY)});
         int64_t loY = minY;
@@ -648,18 +735,41 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             if (int64_t(perf->subOutImageX) + perf->xOffset - rem >= int64_t(perf->origInImageX))
                 continue;
         }
+        if (p.v9 && override && (int64_t(p.ovY) < loY || int64_t(p.ovY) > maxY))
+            override = false;
+        if (p.v9 && fast && !p.depthwise) {
+            const uint32_t w = T + ov;
+            fast = w == 16 || w == 32 || w == 64;
+        }
         for (int64_t Hl = std::max<int64_t>(loY, 1); Hl <= maxY; ++Hl) {
             const uint32_t H = uint32_t(Hl);
-            const uint32_t R = std::max<int64_t>(int64_t(H) + p.ky - 1 + ov, 1);
-            const uint32_t C = std::max<int64_t>(int64_t(T) + p.kx - 1 + ov, 1);
-            const uint32_t Cw = wide ? 2 * C : C;
+            uint32_t R, C;
+            if (p.v9) {
+                C = uint32_t(std::max<int64_t>(int64_t(ov) + p.kx - sx + int64_t(T / sx) * sx, 1));
+                R = uint32_t(std::max<int64_t>(int64_t(ov) + p.ky - sy + int64_t(H / sy) * sy, 1));
+            } else {
+                R = uint32_t(std::max<int64_t>(int64_t(H) + p.ky - 1 + ov, 1));
+                C = uint32_t(std::max<int64_t>(int64_t(T) + p.kx - 1 + ov, 1));
+            }
+            const uint32_t Cw = (p.v9 ? p.inBits > 8 : wide) ? 2 * C : C;
             const bool oneByOne = p.kx == 1 && p.ky == 1;
-            if (Cw > 128 && c->MaxTileSize >= 128 && !p.oneD)
+            const bool recordOneByOne = perf->kernelX == 1 && perf->kernelY == 1;
+            if (p.v9) {
+                if (!p.oneD && c->MaxTileSize > 254 && Cw > 255)
+                    continue;
+                if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
+                    ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 && H % 2) ||
+                     (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
+                      perf->poolingSize == 2 && T % 4 && H % 4)))
+                    continue;
+            } else if (Cw > 128 && c->MaxTileSize >= 128 && !p.oneD) {
                 continue;
+            }
             if (op == 78 && !f->rdUpdate2358Fix && perf->cacheSpace > 0 &&
                 uint64_t(bytesIn) * R * C * p.kz > uint64_t(perf->cacheSpace))
                 continue;
-            if (p.src != ARCH_BUF_KIP_SRAM && p.src2 != ARCH_BUF_KIP_SRAM && !f->rdUpdate2358Fix &&
+            if ((p.v9 || (p.src != ARCH_BUF_KIP_SRAM && p.src2 != ARCH_BUF_KIP_SRAM)) &&
+                !f->rdUpdate2358Fix &&
                 (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
                      0, p.kz, perf->imageCacheMode, p.inBits, T, H, perf->trspILChl_in,
                      uint32_t(std::max(perf->cacheSpace, 0)), c->physicalKipSramWidthInByte) ||
@@ -670,22 +780,42 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 continue;
             if (p.oneD && Cw > 640)
                 continue;
+            if (p.v9 && p.oneD && !f->conv1DWidthFix &&
+                Cw > (2048 - c->physicalKipSramWidthInByte) / 4) {
+                if (Tl == std::max<int64_t>(minX, 1))
+                    archPRINT(
+                        1, "Error: Conv1D kernelXSize must < %d\n",
+                        int((2048 - c->physicalKipSramWidthInByte) / 4 / (p.inBits > 8 ? 2 : 1)));
+                continue;
+            }
+            if (p.v9 && (((p.kx == 1 && p.ky > 1) || p.oneD) &&
+                         archnnePreProcessRotatorWidthLimit(
+                             T, H, sx, p.inBits, f->xbarSegmentPerCycle, f->IN_LINES_PER_CYCLE,
+                             c->LanesPerConv, p.kx, p.ky, rotatorW)))
+                continue;
+            if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
+                RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
+                continue;
             if (c->limit1x1InTile && oneByOne && uint64_t(R) * Cw >= 1024)
                 continue;
-            if (!oneByOne) {
-                if (c->inTileArea640 == 1) {
-                    uint64_t area = uint64_t(R) * (C + (p.kx % 2 == 0 ? 1 : 0));
-                    if (wide)
-                        area *= 2;
-                    if (area > 640)
-                        continue;
-                } else if (uint64_t(R) * C >
-                           uint64_t(c->InBuffDepth) * (c->LanesPerConv + 8) * interleave) {
+            const bool areaExempt = oneByOne && !(p.v9 && p.bypass);
+            if (c->inTileArea640 == 1) {
+                uint64_t area = uint64_t(R) * (C + (p.kx % 2 == 0 ? 1 : 0));
+                if (wide)
+                    area *= 2;
+                if (area > 640 && !areaExempt)
                     continue;
-                }
+            } else if (!oneByOne && uint64_t(R) * C > uint64_t(c->InBuffDepth) *
+                                                          (c->LanesPerConv + 8) * interleave) {
+                continue;
             }
             if (c->limitTileCount && T != maxX && Hl != maxY &&
                 uint64_t(p.inX / T) * (p.inY / H) > 1024)
+                continue;
+            if (p.v9 && !f->kipSram1x1RowFix && oneByOne &&
+                std::abs(int64_t(p.yo)) + int64_t(p.inY) <= int64_t(H) &&
+                std::abs(int64_t(p.yo)) < 4 && p.src == ARCH_BUF_KIP_SRAM &&
+                (p.interleave0 || C == c->LanesPerConv))
                 continue;
             bool reaches;
             if (f->DR_JD_Diff_For_Cacheline_Mode_Fix)
@@ -696,16 +826,14 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             if (reaches && !p.brick && !(T == p.inX && H == p.inY))
                 continue;
             if (perf->poolingSize * perf->poolingStride >= 2) {
-                if (!f->nnMaxPoolingEnhancement) {
+                if (!enh) {
                     if (perf->poolingSize == 2 && H % 2)
                         continue;
                     if (perf->poolingSize == 3 && (H % 2 == 0 || H < 3))
                         continue;
-                } else if (perf->poolingStride == 2) {
-                    if (T % 2 || H % 2)
-                        continue;
-                    if (perf->poolingSize == 3 && H < 2)
-                        continue;
+                } else if (archMaxPoolingEnhancementLimit(T, H, perf->poolingStride,
+                                                          perf->poolingSize)) {
+                    continue;
                 }
             }
             uint32_t kpc;
@@ -717,18 +845,26 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                     p.ky, c->XYDPX, c->XYDPX == 0, p.inBits, c->LanesPerConv, perf->poolingSize,
                     perf->poolingStride, p.pads, p.depthwise, p.mergedDw,
                     c->KERNEL_PER_CORE_LESS_THAN_THIRD_COEF_BUFF_DEPTH_FIX != 0,
-                    perf->inputFormat == 3, perf->inputFormat == 15, perf->strideX, 0);
+                    perf->inputFormat == 3, perf->inputFormat == 15, perf->strideX,
+                    p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
             if (!c->COEF_DELTA_CORD_OVER_FLOW_ZRL_8BIT_FIX &&
                 ((p.kx == 1 && p.ky == 2) || (p.kx == 2 && p.ky == 2) || (p.kx == 1 && p.ky == 3) ||
                  (p.kx == 1 && p.ky == 4)))
                 kpc = std::min(kpc, 63u);
             if (kpc == 0)
                 continue;
-            if (override && !(T == p.ovX && H == p.ovY && kpc == p.ovK))
+            if (p.v9 && p.splitKernel && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
                 continue;
+            if (override) {
+                const bool match = T == p.ovX && H == p.ovY && (p.v9 || kpc == p.ovK);
+                if (!match)
+                    continue;
+            }
 
             _am_perf_param block;
             fillConvBlock(&block, p, ctx, perf, op, T, H, kpc, interleave, s, 1);
+            if (p.v9)
+                block.plannerWords46[0] = fast;
             _apm_out_bandwidth cbw;
             _apm_out_result cr;
             memset(&cbw, 0, sizeof(cbw));
@@ -736,20 +872,31 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             presetKernelCache(&cr, c, perf);
             const double cycles = APMCalcNNCycleCountBandWidth(
                 static_cast<_apm_model *>(ctx->apmModel), &block, &cbw, &cr);
-            const uint64_t cc = archRoundU64(cycles);
-            const uint64_t bb = archRoundU64(cbw.ddrReadBytes) + archRoundU64(cbw.ddrWriteBytes);
+            const _archModelCost_u64 cur{archRoundU64(cycles), archRoundU64(cbw.ddrReadBytes) +
+                                                                   archRoundU64(cbw.ddrWriteBytes)};
             bool take = !haveChosen || override;
-            if (!take) {
-                const double mc = double(std::max(cc, cBest)), mb = double(std::max(bb, bBest));
-                const double score = (mc > 0 ? 20.0 * (double(cc) - double(cBest)) / mc : 0.0) +
-                                     (mb > 0 ? (double(bb) - double(bBest)) / mb : 0.0);
+            if (!take && p.v9) {
+                const uint32_t customer =
+                    g_archContext.chipIdentity ? g_archContext.chipIdentity->customerID : 0;
+                take = archCostU64IsBetterOrSame(cur.cycles, cur.bandwidth, best.cycles,
+                                                 best.bandwidth) ||
+                       best_tune(best, cur, perf, T, H, kpc, p.cores, customer);
+            } else if (!take) {
+                const double mc = double(std::max(cur.cycles, best.cycles));
+                const double mb = double(std::max(cur.bandwidth, best.bandwidth));
+                const double score =
+                    (mc > 0 ? 20.0 * (double(cur.cycles) - double(best.cycles)) / mc : 0.0) +
+                    (mb > 0 ? (double(cur.bandwidth) - double(best.bandwidth)) / mb : 0.0);
                 take = score <= 0.0;
             }
             if (take) {
                 haveChosen = true;
-                cBest = cc;
-                bBest = bb;
+                best = cur;
                 takeCandidate(perf, p, T, H, kpc, interleave, s, cycles, cbw, cr);
+                if (p.v9) {
+                    perf->kipSramReadBW = cbw.kipSramReadBytes;
+                    perf->kipSramWriteBW = cbw.kipSramWriteBytes;
+                }
                 *bw = cbw;
                 *r = cr;
             }
@@ -778,9 +925,12 @@ void recost(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
     perf->recostCycles =
         APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block, &bw, &r);
     perf->recostBwFlag = bw.bwFlag;
-    const double six[6] = {bw.kernelDdrReadBytes, bw.inImageDdrReadBytes, bw.ddrReadBytes,
-                           bw.ddrWriteBytes,      bw.axiReadBytes,        bw.axiWriteBytes};
-    memcpy(perf->recostBandwidth, six, sizeof(six));
+    const double eight[8] = {bw.kernelDdrReadBytes, bw.inImageDdrReadBytes, bw.ddrReadBytes,
+                             bw.ddrWriteBytes,      bw.axiReadBytes,        bw.axiWriteBytes,
+                             bw.kipSramReadBytes,   bw.kipSramWriteBytes};
+    memcpy(perf->recostBandwidth, eight, (p.v9 ? 8 : 6) * sizeof(double));
+    if (p.v9)
+        perf->macCount = archGetMac(perf);
     perf->inSIXRefined = block.InImageX;
     perf->inSIYRefined = block.InImageY;
     perf->inImageStride = block.inImageStride;
@@ -835,7 +985,7 @@ void tensorPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint3
             }
         }
     }
-    b.coefNonZeroRatio = perf->coefNonZeroRatio;
+    b.coefNonZeroRatio = p.coefRatio;
     b.coefCompression = perf->coefCompression;
     b.imageCompression = perf->imageCompression;
     b.imageNonZeroRatio = perf->imageNonZeroRatio;
@@ -852,7 +1002,12 @@ void tensorPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint3
     b.cacheForm = p.kbuf;
     b.cacheSpaceParam = p.cacheSpace;
     b.reserved66[0] = perf->commandCount;
-    b.reserved66[2] = perf->deconvStride;
+    b.reserved66[2] = p.v9 ? uint32_t(p.deconv) : perf->deconvStride;
+    if (p.v9) {
+        b.plannerWords43[7] = perf->spExtraWordB;
+        b.plannerWords43[8] = std::max(perf->spExtraWordA, 1u);
+        memcpy(&b.plannerWords43[9], &perf->spOutputCollapseX, 4);
+    }
     _am_perf_param copy = b;
     perf->cycleCount =
         APMCalcTPCycleCountCore(static_cast<_apm_model *>(ctx->apmModel), &copy, &bw, &r);
@@ -874,11 +1029,21 @@ bool nnPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
         _am_perf_param block;
         fillConvBlock(&block, p, ctx, perf, op, perf->outImageTileXSize, perf->outImageTileYSize,
                       perf->kernelsPerCore, perf->resultInterleaveMode, s, perf->givenRecostFlag);
+        if (p.v9) {
+            block.reserved60[0] = (ctx->drvOption->optionFlags >> 4) & 1u;
+            if (perf->nnAluFunc == 3)
+                block.headerWord = 1;
+        }
         presetKernelCache(&r, ctx->nnConfig, perf);
         const double cycles =
             APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block, &bw, &r);
         takeCandidate(perf, p, perf->outImageTileXSize, perf->outImageTileYSize,
                       perf->kernelsPerCore, perf->resultInterleaveMode, s, cycles, bw, r);
+        if (p.v9) {
+            perf->kipSramReadBW = bw.kipSramReadBytes;
+            perf->kipSramWriteBW = bw.kipSramWriteBytes;
+            perf->macCount = archGetMac(perf);
+        }
         return true;
     }
     return searchTiles(p, ctx, perf, op, s, &bw, &r);
@@ -886,11 +1051,11 @@ bool nnPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t 
 
 } // namespace
 
-uint32_t archCalculatePerfV78(_archSwLibContext *ctx, _arch_perf_s *perf, uint32_t target,
-                              uint32_t op) {
+uint32_t archCalculatePerf(_archSwLibContext *ctx, _arch_perf_s *perf, uint32_t target, uint32_t op,
+                           bool v9) {
     Prep p;
     bool calculated = false;
-    if (!prepare(&p, ctx, perf, target, op, &calculated))
+    if (!prepare(&p, ctx, perf, target, op, &calculated, v9))
         return kFailure;
     if (calculated) {
         perf->op = op;
@@ -903,6 +1068,10 @@ uint32_t archCalculatePerfV78(_archSwLibContext *ctx, _arch_perf_s *perf, uint32
         _apm_out_bandwidth bw;
         _apm_out_result r;
         callAPMSHCycleCountBandWidth(perf, ctx->apmModel, &bw, &r);
+        if (v9) {
+            perf->kipSramReadBW = bw.kipSramReadBytes;
+            perf->kipSramWriteBW = bw.kipSramWriteBytes;
+        }
     } else if (target == ARCH_TARGET_NN && isNNTranspose(target, op)) {
         _apm_out_bandwidth bw;
         _apm_out_result r;
@@ -1004,5 +1173,69 @@ uint32_t archCalculateArchPerf_V7_8(void *apmModel, _arch_nn_config *nnConfig,
     local.dbFeature = dbFeature;
     _archVersionFuncs v78 = {archCalculateArchPerf_V7_8, archTransposeV78, 0};
     local.versionFuncs = g_archContext.versionFuncs ? g_archContext.versionFuncs : &v78;
-    return archCalculatePerfV78(&local, static_cast<_arch_perf_s *>(perf), target, op);
+    return archCalculatePerf(&local, static_cast<_arch_perf_s *>(perf), target, op, false);
+}
+
+uint32_t archCalculateArchPerf_V9(void *apmModel, _arch_nn_config *nnConfig,
+                                  _arch_drv_option *drvOption, _archNN_DATABASE_FEATURE *dbFeature,
+                                  void *perf, uint32_t target, uint32_t op) {
+    if (!nnConfig || !drvOption || !dbFeature || !perf) {
+        archPRINT(1, "Invalid Handle for Arch Sw Lib.\n");
+        return kFailure;
+    }
+    _archSwLibContext local;
+    memset(&local, 0, sizeof(local));
+    local.apmModel = apmModel;
+    local.nnConfig = nnConfig;
+    local.drvOption = drvOption;
+    local.dbFeature = dbFeature;
+    _archVersionFuncs v9 = {archCalculateArchPerf_V9, callAPMNNTransposeCycleCountBandWidth_V9, 0};
+    local.versionFuncs = &v9;
+    return archCalculatePerf(&local, static_cast<_arch_perf_s *>(perf), target, op, true);
+}
+
+double callAPMNNTransposeCycleCountBandWidth_V9(void *perfIn, void *apmModel,
+                                                _apm_out_bandwidth *bw, _apm_out_result *result) {
+    _arch_perf_s *perf = static_cast<_arch_perf_s *>(perfIn);
+    memset(bw, 0, sizeof(*bw));
+    memset(result, 0, sizeof(*result));
+    _am_perf_param block;
+    memset(&block, 0, sizeof(block));
+    block.shareCountA = std::max(perf->dimOfSplitX, 1u);
+    block.shareCountB = std::max(perf->dimOfSplitZ, 1u);
+    block.plannerWords43[1] = 0xFFFFFFFFu;
+    block.nnTranspose = 1;
+    block.inImageStride = perf->givenInStride;
+    const _arch_drv_option *o = g_archContext.drvOption;
+    block.reserved60[0] = (o && ((o->optionFlags >> 4) & 1u) && perf->tileMode == 5) ? 1 : 0;
+    _inInfo in;
+    in.elementWordSize = perf->wordSize;
+    in.x = perf->inImageX;
+    in.y = perf->inImageY;
+    in.z = perf->inImageZ;
+    in.location = perf->srcBuf;
+    in.bitsPerElement = perf->inputDataSize;
+    in.stride = perf->givenInStride
+                    ? perf->givenInStride
+                    : perf->wordSize * (perf->convOutX ? perf->convOutX : perf->inImageX);
+    in.slice = perf->givenInSlice ? perf->givenInSlice
+                                  : in.stride * (perf->convOutY ? perf->convOutY : perf->inImageY);
+    _outInfo out;
+    out.elementWordSize = perf->wordSize;
+    out.x = perf->subOutImageX;
+    out.y = perf->subOutImageY;
+    out.z = perf->subOutImageZ;
+    out.location = perf->dstBuf;
+    out.bitsPerElement = perf->outputDataSize;
+    out.stride = perf->givenOutStride
+                     ? perf->givenOutStride
+                     : perf->wordSize * (perf->outImageX ? perf->outImageX : perf->subOutImageX);
+    out.slice = perf->givenOutSlice
+                    ? perf->givenOutSlice
+                    : out.stride * (perf->outImageY ? perf->outImageY : perf->subOutImageY);
+    perf->cycleCount = APMNNTransposeCycleCountBandWidth(static_cast<_apm_model *>(apmModel),
+                                                         &block, &in, &out, bw, result);
+    archCopyBandwidth(perf, bw, false);
+    perf->result = *result;
+    return perf->cycleCount;
 }

@@ -89,27 +89,22 @@ TEST(Driver, DriverRoadSelectsTheVersionAndReleasesItsBlocks) {
         EXPECT_EQ(ctx->nnConfig->NumNNCoresInt16, 2u);
         EXPECT_EQ(ctx->nnConfig->NumNNCoresFloat16, 0u);
 
-        // One small convolution through the dispatcher: priced on chips
-        // before the ninth generation; the ninth generation's model is not
-        // built and fails honestly.
+        // One small convolution through the dispatcher, priced by the
+        // generation's per-operation model with the real cost model.
         _arch_perf_s perf = SmallConvolution();
         ::testing::internal::CaptureStderr();
         const uint32_t rc = archCalculateArchPerf(model, ctx->nnConfig, ctx->drvOption,
                                                   ctx->dbFeature, &perf, ARCH_TARGET_NN, 1);
         const std::string err = ::testing::internal::GetCapturedStderr();
-        if (c.v9) {
-            EXPECT_EQ(rc, 0xFFFFFFFFu);
-            EXPECT_NE(err, "");
-        } else {
-            EXPECT_EQ(rc, 0u) << err;
-            EXPECT_GT(perf.cycleCount, 0.0);
-            EXPECT_LT(perf.cycleCount, 1e12);
-            EXPECT_LT(perf.bottleneck, uint32_t(APM_CYCLE_SLOTS));
-            EXPECT_GT(perf.outImageTileXSize, 0u);
-            EXPECT_GT(perf.kernelsPerCore, 0u);
-            EXPECT_GT(perf.readBW, 0.0);
-            EXPECT_EQ(perf.calculated, 1u);
-        }
+        EXPECT_EQ(rc, 0u) << err;
+        EXPECT_GT(perf.cycleCount, 0.0) << c.id;
+        EXPECT_LT(perf.cycleCount, 1e12) << c.id;
+        EXPECT_LT(perf.bottleneck, uint32_t(APM_CYCLE_SLOTS));
+        EXPECT_GT(perf.outImageTileXSize, 0u) << c.id;
+        EXPECT_GT(perf.kernelsPerCore, 0u) << c.id;
+        EXPECT_GT(perf.readBW, 0.0) << c.id;
+        EXPECT_EQ(perf.calculated, 1u);
+        EXPECT_EQ(perf.dimOfSplitZ, c.v9 ? 1u : 0u); // raised to 1 by the ninth generation
 
         void **layers = initArchGraphInfo(3);
         ASSERT_NE(layers, nullptr);

@@ -12,11 +12,20 @@ namespace {
 
 constexpr uint32_t kLayers = 30;
 
-// Total predicted cycles of the network on `cores` KIP cores.
-uint64_t PredictNetwork(uint32_t cores) {
+struct Chip {
+    uint32_t model, revision, product;
+};
+const Chip kSeventh{0x8800, 0x8100, 0x03088000};
+const Chip kNinth{0x9000, 0x9100, 0x03090000};
+
+// Total predicted cycles of the network on `cores` KIP cores of `chip`.
+uint64_t PredictNetwork(const Chip &chip, uint32_t cores) {
     _apm_init_param in = SeventhGenerationModelInit();
+    in.chipID = chip.model;
+    in.chipVersion = chip.revision;
+    in.productID = chip.product;
     _apm_model *model = CreateAPModel(&in);
-    const _archHAL_CHIPIDENTITY id{0x8800, 0x8100, 0x03088000, 0, 0, {0, 0, 0}};
+    const _archHAL_CHIPIDENTITY id{chip.model, chip.revision, chip.product, 0, 0, {0, 0, 0}};
     _archSwLibContext *ctx = archSwLibInitFromDriver(&id, model);
     EXPECT_NE(ctx, nullptr);
     if (!ctx)
@@ -26,6 +35,9 @@ uint64_t PredictNetwork(uint32_t cores) {
     // Each operation takes the better of a split along X and along Z.
     ctx->drvOption->enableSplitZ = 0;
     ctx->drvOption->enableSplitZV9 = 1;
+    // The plain road: graphs that software tiling would plan are refused
+    // until the tiling planner exists.
+    ctx->drvOption->swTilingPhase1 = 0;
     ctx->layerRecords = initArchGraphInfo(kLayers);
     ctx->layerCount = kLayers;
     ctx->perfResults = static_cast<void **>(calloc(kLayers, sizeof(void *)));
@@ -51,12 +63,15 @@ uint64_t PredictNetwork(uint32_t cores) {
 }
 
 TEST(Network, MobileNetLikeStackGetsFasterOnTwoCores) {
-    const uint64_t one = PredictNetwork(1);
-    const uint64_t two = PredictNetwork(2);
-    RecordProperty("cycles_one_core", std::to_string(one));
-    RecordProperty("cycles_two_cores", std::to_string(two));
-    EXPECT_GT(one, 0u);
-    EXPECT_LT(two, one);
+    for (const Chip &chip : {kSeventh, kNinth}) {
+        const uint64_t one = PredictNetwork(chip, 1);
+        const uint64_t two = PredictNetwork(chip, 2);
+        const std::string tag = std::to_string(chip.model);
+        RecordProperty("cycles_one_core_" + tag, std::to_string(one));
+        RecordProperty("cycles_two_cores_" + tag, std::to_string(two));
+        EXPECT_GT(one, 0u) << std::hex << chip.model;
+        EXPECT_LT(two, one) << std::hex << chip.model;
+    }
 }
 
 } // namespace

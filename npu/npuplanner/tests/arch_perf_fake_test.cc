@@ -360,6 +360,59 @@ TEST_F(PerfFake, ShaderAndTensorBlocks) {
     EXPECT_EQ(p.kernelsPerCore, 0u);
 }
 
+// The ninth generation's differences on the same operation.
+TEST_F(PerfFake, NinthGenerationBlockAndOverrides) {
+    f.streamProcessorCapable = 1;
+    p.deconvStride = 2;
+    p.nextKernelX = 5;
+    p.splitXOverlapOut = 2;
+    p.spExtraWordA = 0;
+    p.srcBuf = 5;
+    p.dstBuf = 2;
+    // An override outside the width range is dropped: the search is free.
+    o.tileKpcSlots[0] = uint64_t(3) << 24 | 16u << 16 | 4u << 8 | 200u;
+    ASSERT_EQ(archCalculateArchPerf_V9(model, &c, &o, &f, &p, ARCH_TARGET_NN, 85), 0u);
+    EXPECT_EQ(callsOf(kNN).size(), 24u);
+    EXPECT_EQ(p.dimOfSplitZ, 1u);
+    const _am_perf_param b = callsOf(kNN).at(0).param;
+    EXPECT_EQ(b.plannerWords43[1], 4u); // ALU code of TENSOR_MUL_MERGE
+    EXPECT_EQ(b.plannerWords43[8], 1u); // spExtraWordA, at least 1
+    EXPECT_EQ(b.reserved66[2], 1u);     // deconvolution flag
+    EXPECT_EQ(b.reserved66[3], 5u);
+    EXPECT_EQ(b.reserved66[6], 2u);
+    EXPECT_EQ(b.srcForm, 5u); // no buffer stays, on-chip labels become DDR
+    EXPECT_EQ(b.dstForm, 0u);
+    EXPECT_EQ(b.plannerWords46[0], 0u); // T + 0 of 1 is no fast-XDP3 width
+
+    // Without the stream processor no ALU code is passed.
+    SetUp();
+    p.nnAluFunc = 7;
+    ASSERT_EQ(archCalculateArchPerf_V9(model, &c, &o, &f, &p, ARCH_TARGET_NN, 1), 0u);
+    EXPECT_EQ(callsOf(kNN).at(0).param.plannerWords43[1], 0xFFFFFFFFu);
+    SetUp();
+    f.streamProcessorCapable = 1;
+    p.nnAluFunc = 7;
+    ASSERT_EQ(archCalculateArchPerf_V9(model, &c, &o, &f, &p, ARCH_TARGET_NN, 1), 0u);
+    EXPECT_EQ(callsOf(kNN).at(0).param.plannerWords43[1], 7u);
+}
+
+TEST_F(PerfFake, NinthGenerationTransposeTensors) {
+    p.wordSize = 2;
+    p.inImageZ = 8;
+    p.convOutX = 10;
+    p.convOutY = 3;
+    p.givenOutStride = 40;
+    ASSERT_EQ(archCalculateArchPerf_V9(model, &c, &o, &f, &p, ARCH_TARGET_NN, 2), 0u);
+    const auto calls = callsOf("APMNNTransposeCycleCountBandWidth");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].in.stride, 20u); // word size x convOutX
+    EXPECT_EQ(calls[0].in.slice, 60u);  // stride x convOutY
+    EXPECT_EQ(calls[0].out.stride, 40u);
+    EXPECT_EQ(calls[0].out.slice, 160u); // stride x subOutImageY
+    EXPECT_EQ(calls[0].param.plannerWords43[1], 0xFFFFFFFFu);
+    EXPECT_EQ(p.cycleCount, 700.0);
+}
+
 TEST(PerfHelpers, SliceGrowthStops) {
     struct Case {
         uint32_t slice, stride, unit, expected;
