@@ -12,18 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kOpConvolution = 1;
-constexpr uint32_t kOpReshuffle = 2;
-constexpr uint32_t kOpFullyConnected = 3;
-constexpr uint32_t kOpPooling = 5;
-constexpr uint32_t kOpTensorAdd = 7;
-constexpr uint32_t kOpTensorAdd9 = 9;
-constexpr uint32_t kOpTensorAddMerge = 78;
-constexpr uint32_t kOpFirstPixelPooling = 82;
-constexpr uint32_t kOpTensorMulMerge = 85;
-constexpr uint32_t kOpDepthWiseMerge = 86;
-constexpr uint32_t kOpGemm = 102;
-
 uint32_t clampLinks(uint32_t n) {
     return std::min<uint32_t>(n, ARCH_MAX_LINKS);
 }

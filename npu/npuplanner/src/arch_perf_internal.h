@@ -5,6 +5,24 @@
 #include "arch_internal.h"
 #include "arch_perf.h"
 
+// Operator codes (archnne_operator_e) the planner tells apart.
+enum : uint32_t {
+    kOpConvolution = 1,
+    kOpReshuffle = 2,
+    kOpFullyConnected = 3,
+    kOpPooling = 5,
+    kOpTensorAdd = 7,
+    kOpTensorAdd9 = 9,
+    kOpTensorTrans = 11,
+    kOpRoiPool = 23,
+    kOpDeconvolution = 32,
+    kOpTensorAddMerge = 78,
+    kOpFirstPixelPooling = 82,
+    kOpTensorMulMerge = 85,
+    kOpDepthWiseMerge = 86,
+    kOpGemm = 102,
+};
+
 // True for the NN-target operators that the engine runs as a transpose.
 bool isNNTranspose(uint32_t target, uint32_t op);
 // Tile override of the operation a_id from the option's TLM_VX_TILE_KPC

@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr uint32_t kOpFullyConnected = 3;
-constexpr uint32_t kOpPooling = 5;
-constexpr uint32_t kOpTensorTrans = 11;
-constexpr uint32_t kOpRoiPool = 23;
-constexpr uint32_t kOpDeconvolution = 32;
 constexpr uint32_t kLeadWordRoiAsPooling = 27;
 // Lines of the manual tiling file.
 constexpr size_t kManualLineMax = 1024;

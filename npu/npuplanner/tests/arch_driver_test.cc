@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "arch_graph_internal.h"
+#include "arch_network_fixture.h"
 
 namespace {
 
@@ -36,19 +36,7 @@ _arch_perf_s SmallConvolution() {
 }
 
 _apm_init_param DriverInit(uint32_t chip, uint32_t version, uint32_t product) {
-    _apm_init_param in;
-    memset(&in, 0, sizeof(in));
-    in.chipID = chip;
-    in.chipVersion = version;
-    in.productID = product;
-    in.DDRReadBandWidthLimit = in.DDRWriteBandWidthLimit = 16.0f;
-    in.DDRTotalBandWidthLimit = 32.0f;
-    in.AXISRAMReadBandWidthLimit = in.AXISRAMWriteBandWidthLimit = 16.0f;
-    in.AXISRAMTotalBandWidthLimit = 32.0f;
-    in.AXIBusReadBandWidthLimit = in.AXIBusWriteBandWidthLimit = 16.0f;
-    in.AXIBusTotalBandWidthLimit = 32.0f;
-    in.kipDDRBurstSize = in.kipDDRWriteBurstSize = 64;
-    return in;
+    return ModelInit(chip, version, product);
 }
 
 TEST(Driver, DriverRoadSelectsTheVersionAndReleasesItsBlocks) {

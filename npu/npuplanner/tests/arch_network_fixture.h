@@ -1,6 +1,6 @@
 // A MobileNet-like network as driver layer records, and the creation block
-// of a seventh/eighth-generation cost model, shared by the network test and
-// the prediction benchmark.
+// of a cost model, shared by the driver and network tests and the
+// prediction benchmark.
 #ifndef ARCH_NETWORK_FIXTURE_H
 #define ARCH_NETWORK_FIXTURE_H
 
@@ -10,12 +10,14 @@
 
 #include "arch_graph_internal.h"
 
-inline _apm_init_param SeventhGenerationModelInit() {
+// Creation block of a cost model for a chip, with the bandwidth limits a
+// driver sets.
+inline _apm_init_param ModelInit(uint32_t chip, uint32_t version, uint32_t product) {
     _apm_init_param in;
     memset(&in, 0, sizeof(in));
-    in.chipID = 0x8800;
-    in.chipVersion = 0x8100;
-    in.productID = 0x03088000;
+    in.chipID = chip;
+    in.chipVersion = version;
+    in.productID = product;
     in.DDRReadBandWidthLimit = in.DDRWriteBandWidthLimit = 16.0f;
     in.DDRTotalBandWidthLimit = 32.0f;
     in.AXISRAMReadBandWidthLimit = in.AXISRAMWriteBandWidthLimit = 16.0f;
@@ -24,6 +26,10 @@ inline _apm_init_param SeventhGenerationModelInit() {
     in.AXIBusTotalBandWidthLimit = 32.0f;
     in.kipDDRBurstSize = in.kipDDRWriteBurstSize = 64;
     return in;
+}
+
+inline _apm_init_param SeventhGenerationModelInit() {
+    return ModelInit(0x8800, 0x8100, 0x03088000);
 }
 
 // Layer k of `layers`: 3x3 ("same" padding) and 1x1 convolutions in turn; planes of

@@ -20,10 +20,7 @@ const Chip kNinth{0x9000, 0x9100, 0x03090000};
 
 // Total predicted cycles of the network on `cores` KIP cores of `chip`.
 uint64_t PredictNetwork(const Chip &chip, uint32_t cores) {
-    _apm_init_param in = SeventhGenerationModelInit();
-    in.chipID = chip.model;
-    in.chipVersion = chip.revision;
-    in.productID = chip.product;
+    _apm_init_param in = ModelInit(chip.model, chip.revision, chip.product);
     _apm_model *model = CreateAPModel(&in);
     const _archHAL_CHIPIDENTITY id{chip.model, chip.revision, chip.product, 0, 0, {0, 0, 0}};
     _archSwLibContext *ctx = archSwLibInitFromDriver(&id, model);

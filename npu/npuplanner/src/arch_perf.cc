@@ -1,4 +1,5 @@
-// Per-operation performance on chips before the ninth generation: the
+// Per-operation performance of both model generations (before the ninth,
+// and the ninth with its differences as branches on Prep::v9): the
 // preparation of an operation, the shader, tensor, NN-transpose and NN
 // paths, the tile and kernel search with its selection rule, the
 // software-tiling re-cost and the cache-mode choice.
@@ -1157,10 +1158,13 @@ void _calcArchModelCacheMode(void *apmModel, _arch_nn_config *c, _arch_perf_s *p
     perf->kernelCacheOut2 = out2;
 }
 
-uint32_t archCalculateArchPerf_V7_8(void *apmModel, _arch_nn_config *nnConfig,
-                                    _arch_drv_option *drvOption,
-                                    _archNN_DATABASE_FEATURE *dbFeature, void *perf,
-                                    uint32_t target, uint32_t op) {
+namespace {
+// One calculation on the caller's records, with the version functions the
+// generation's transpose path dispatches through.
+uint32_t calculateWithRecords(void *apmModel, _arch_nn_config *nnConfig,
+                              _arch_drv_option *drvOption, _archNN_DATABASE_FEATURE *dbFeature,
+                              void *perf, uint32_t target, uint32_t op,
+                              _archVersionFuncs *versionFuncs, bool v9) {
     if (!nnConfig || !drvOption || !dbFeature || !perf) {
         archPRINT(1, "Invalid Handle for Arch Sw Lib.\n");
         return kFailure;
@@ -1171,27 +1175,27 @@ uint32_t archCalculateArchPerf_V7_8(void *apmModel, _arch_nn_config *nnConfig,
     local.nnConfig = nnConfig;
     local.drvOption = drvOption;
     local.dbFeature = dbFeature;
+    local.versionFuncs = versionFuncs;
+    return archCalculatePerf(&local, static_cast<_arch_perf_s *>(perf), target, op, v9);
+}
+} // namespace
+
+uint32_t archCalculateArchPerf_V7_8(void *apmModel, _arch_nn_config *nnConfig,
+                                    _arch_drv_option *drvOption,
+                                    _archNN_DATABASE_FEATURE *dbFeature, void *perf,
+                                    uint32_t target, uint32_t op) {
     _archVersionFuncs v78 = {archCalculateArchPerf_V7_8, archTransposeV78, 0};
-    local.versionFuncs = g_archContext.versionFuncs ? g_archContext.versionFuncs : &v78;
-    return archCalculatePerf(&local, static_cast<_arch_perf_s *>(perf), target, op, false);
+    return calculateWithRecords(apmModel, nnConfig, drvOption, dbFeature, perf, target, op,
+                                g_archContext.versionFuncs ? g_archContext.versionFuncs : &v78,
+                                false);
 }
 
 uint32_t archCalculateArchPerf_V9(void *apmModel, _arch_nn_config *nnConfig,
                                   _arch_drv_option *drvOption, _archNN_DATABASE_FEATURE *dbFeature,
                                   void *perf, uint32_t target, uint32_t op) {
-    if (!nnConfig || !drvOption || !dbFeature || !perf) {
-        archPRINT(1, "Invalid Handle for Arch Sw Lib.\n");
-        return kFailure;
-    }
-    _archSwLibContext local;
-    memset(&local, 0, sizeof(local));
-    local.apmModel = apmModel;
-    local.nnConfig = nnConfig;
-    local.drvOption = drvOption;
-    local.dbFeature = dbFeature;
     _archVersionFuncs v9 = {archCalculateArchPerf_V9, callAPMNNTransposeCycleCountBandWidth_V9, 0};
-    local.versionFuncs = &v9;
-    return archCalculatePerf(&local, static_cast<_arch_perf_s *>(perf), target, op, true);
+    return calculateWithRecords(apmModel, nnConfig, drvOption, dbFeature, perf, target, op, &v9,
+                                true);
 }
 
 double callAPMNNTransposeCycleCountBandWidth_V9(void *perfIn, void *apmModel,
