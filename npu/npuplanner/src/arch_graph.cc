@@ -272,6 +272,136 @@ extern "C" TLM_EXPORT int archFillOpInfo(_archModelOpInfo **ops, _archModelGraph
     return 0;
 }
 
+// Excel-mode filler: records numbered by position, producers given as
+// 1-based positions, geometry from the output sizes.
+int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs,
+                            const _arch_nn_config *c, uint32_t count) {
+    if (!ops || !graphs || !c)
+        return -1;
+    for (uint32_t k = 0; k < count; ++k) {
+        _archModelGraphInfo *g = graphs[k];
+        _archModelOpInfo *r = ops[k];
+        r->segment = -1;
+        r->abs_op_id = g->absOpId;
+        r->layer_id = g->layerId;
+        r->layer_name = archGetLayerName(g->layerType);
+        r->operation_id =
+            (k && ops[k - 1]->layer_id == r->layer_id) ? ops[k - 1]->operation_id + 1 : 0;
+        r->op = g->op;
+        r->target = g->target;
+        r->kernelX = g->kernelX;
+        r->kernelY = g->kernelY;
+        r->kernelZ = g->kernelZ;
+        r->poolingSize = g->poolingSize;
+        r->poolingStride = g->poolingStride;
+        r->deconvStride = g->deconvStride;
+        r->inBits = g->inBits;
+        r->outBits = g->outBits;
+        r->kernelBits = g->kernelBits;
+        r->inType = typeCode(g->inBits, g->inFloat, true);
+        r->outType = typeCode(g->outBits, g->outFloat, true);
+        r->kernelType = typeCode(g->kernelBits, g->inFloat, true);
+        r->strideX = g->strideX;
+        r->strideY = g->strideY;
+        r->srcLabel = r->dstLabel = r->kernelLabel = ARCH_BUF_DDR;
+        // The manual block: tile and kernel overrides, the ten tiling
+        // values, the stride and slice overrides and the manual splits.
+        static_assert(offsetof(_arch_perf_s, manualSplitZ) -
+                              offsetof(_arch_perf_s, profileKernelsPerCore) ==
+                          18 * sizeof(uint32_t),
+                      "19-word manual block");
+        memcpy(&r->perf.profileKernelsPerCore, g->manualTiling, sizeof(g->manualTiling));
+        if (g->target == ARCH_TARGET_NN) {
+            if (!isNNTranspose(g->target, g->op)) {
+                r->inX = uint32_t(int64_t(g->outX) + g->kernelX + 2 * int64_t(g->xOffset) - 1);
+                r->inY = uint32_t(int64_t(g->outY) + g->kernelY + 2 * int64_t(g->yOffset) - 1);
+                r->inZ = g->kernelZ;
+            } else {
+                r->inX = g->outY;
+                r->inY = g->outX;
+                r->inZ = g->outZ;
+            }
+            r->engInX = r->subImageX = g->outX;
+            r->engInY = r->subImageY = g->outY;
+            r->outZ = g->outZ;
+            r->nnFill = 1;
+            r->pool3Flag = g->poolingSize == 3 ? 1 : (g->strideX == 2);
+            r->pooledOutX = pooledSize(r->subImageX, r->pool3Flag, g->poolingStride);
+            r->pooledOutY = pooledSize(r->subImageY, r->pool3Flag, g->poolingStride);
+            r->outX = r->pooledOutX;
+            r->outY = r->pooledOutY;
+        } else if (g->target == ARCH_TARGET_TP || g->op == kOpFullyConnected) {
+            r->inX = r->engInX = r->outX = g->outX;
+            r->inY = r->engInY = r->outY = g->outY;
+            r->inZ = g->outZ != g->kernelZ ? g->outZ : g->kernelZ;
+            r->outZ = g->outZ;
+            const bool pooling = g->target == ARCH_TARGET_TP && g->op == kOpPooling;
+            r->subImageX = pooling ? r->inX : r->outX;
+            r->subImageY = pooling ? r->inY : r->outY;
+            r->pool3Flag = g->poolingSize == 3;
+            r->pooledOutX = pooledSize(r->subImageX, r->pool3Flag, g->poolingStride);
+            r->pooledOutY = pooledSize(r->subImageY, r->pool3Flag, g->poolingStride);
+        } else {
+            continue;
+        }
+        r->padX = -g->xOffset;
+        r->padY = -g->yOffset;
+        r->fillOutZ = r->outZ;
+        r->rowsFactor = r->widthFactor = 1;
+        r->coreCount = coresFor(c, r->inType);
+        if (g->upLayerCount && g->upLayerIds[0] == 0) {
+            g->upLayerCount = 0;
+            g->upLayerIds[0] = 0xFFFFFFFFu;
+        }
+        const uint32_t ups = clampLinks(g->upLayerCount);
+        r->upLayerCount = r->upOpCount = r->upPosCount = ups;
+        for (uint32_t u = 0; u < ups; ++u) {
+            const int32_t pos = int32_t(g->upLayerIds[u]) - 1;
+            const bool inside = pos >= 0 && uint32_t(pos) < count;
+            r->upPositionsCopy[u] = inside ? pos : -1;
+            r->upPositions[ups - 1 - u] = inside ? pos : -1;
+        }
+        if (ups == 0)
+            r->upPositions[0] = r->upPositionsCopy[0] = -1;
+        r->perf.coefNonZeroRatio = g->coefNonZeroRatio;
+        r->perf.coefCompression = g->coefCompression;
+        r->perf.imageCompression = g->imageCompression;
+        r->perf.imageNonZeroRatio = g->imageNonZeroRatio;
+        r->kernelBufHint = g->kernelBufHint;
+        r->perf.dimOfSplitX = r->perf.dimOfSplitZ = 1;
+    }
+    archUpdateUpDownLayerInfo(ops, count);
+    if (count)
+        ops[0]->perf.allSibling1x1 = 0;
+    for (uint32_t k = 0; k < count; ++k)
+        updateSingleAllSilbling1X1(ops, k, count);
+    for (uint32_t k = 0; k < count; ++k) {
+        _archModelOpInfo *r = ops[k];
+        r->perf.nextKernelY = k + 1 < count ? ops[k + 1]->kernelY : 1;
+        const uint32_t downs = clampLinks(r->downPosCount);
+        const int32_t first = downs ? r->downPositionsCopy[0] : -1;
+        if (first >= 0 && uint32_t(first) < count)
+            r->perf.downAllSibling1x1 = ops[first]->perf.allSibling1x1;
+        // Maxima over this operation's consumers only (not carried over
+        // from the operations before it).
+        uint32_t maxX = 1, maxY = 1, maxPool3 = 0;
+        for (uint32_t d = 0; d < downs; ++d) {
+            const int32_t q = r->downPositionsCopy[d];
+            if (q < 0 || uint32_t(q) >= count)
+                continue;
+            maxX = std::max(maxX, ops[q]->kernelX);
+            maxY = std::max(maxY, ops[q]->kernelY);
+            maxPool3 = std::max(maxPool3, ops[q]->pool3Flag);
+        }
+        if (downs) {
+            r->perf.nextKernelX = maxX;
+            r->perf.nextKernelY = maxY;
+            r->perf.nextPool3Flag = maxPool3;
+        }
+    }
+    return 0;
+}
+
 void archUpdateUpDownLayerInfo(_archModelOpInfo **ops, uint32_t count) {
     for (uint32_t p = 0; p < count; ++p) {
         _archModelOpInfo *r = ops[p];
@@ -640,7 +770,10 @@ extern "C" TLM_EXPORT int archPredictPerfAnalysing(_archSwLibContext *ctx) {
     if (ctx->fillMode == 0) {
         rc = archFillOpInfo(ops, reinterpret_cast<_archModelGraphInfo **>(ctx->layerRecords),
                             ctx->nnConfig, count);
-    } else if (ctx->fillMode == 1 || ctx->fillMode == 2) {
+    } else if (ctx->fillMode == 1) {
+        rc = archFillOpInfoFromExcel(
+            ops, reinterpret_cast<_archModelGraphInfo **>(ctx->layerRecords), ctx->nnConfig, count);
+    } else if (ctx->fillMode == 2) {
         archPRINT(3, "archPredictPerfAnalysing: fill mode %u not available\n", ctx->fillMode);
         rc = -1;
     }

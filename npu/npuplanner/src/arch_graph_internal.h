@@ -7,6 +7,9 @@
 
 #include <vector>
 
+// Excel-mode filler (fill mode 1); 0, or -1 for a null argument.
+int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs,
+                            const _arch_nn_config *nnConfig, uint32_t count);
 // Name of layer type 1 to 49, "Unknown" for any other value.
 const char *archGetLayerName(uint32_t type);
 // Producer entries refreshed from the producers, and every operation

@@ -154,6 +154,61 @@ TEST(GraphFill, GeometryAndTypeCodes) {
     EXPECT_EQ(g.op(2)->engInX, 0u);
 }
 
+// Excel mode: positions given 1-based, operation ids numbered within a
+// layer, geometry from the output sizes, the manual block copied, the
+// consumer maxima per operation.
+TEST(GraphFill, ExcelModeNumbersAndLinksByPosition) {
+    Graph g({{5, 9, 1, ARCH_TARGET_NN, 3, {}, {}},
+             {5, 9, 1, ARCH_TARGET_NN, 3, {}, {}},
+             {6, 9, 5, ARCH_TARGET_TP, 1, {}, {}}});
+    for (uint32_t k = 0; k < 3; ++k) {
+        _archModelGraphInfo *r = g.graph(k);
+        r->upOpCount = r->downOpCount = r->downLayerCount = 0;
+        r->xOffset = -1;
+    }
+    g.graph(0)->upLayerCount = 1; // first entry 0: corrected to no producer
+    g.graph(0)->upLayerIds[0] = 0;
+    g.graph(1)->upLayerCount = 1;
+    g.graph(1)->upLayerIds[0] = 1;
+    g.graph(2)->upLayerCount = 2;
+    g.graph(2)->upLayerIds[0] = 1;
+    g.graph(2)->upLayerIds[1] = 2;
+    g.graph(2)->poolingSize = 3;
+    g.graph(2)->poolingStride = 2;
+    for (uint32_t w = 0; w < 19; ++w)
+        g.graph(1)->manualTiling[w] = 100 + w;
+    _arch_nn_config config;
+    memset(&config, 0, sizeof(config));
+    config.NumNNCores = 2;
+    _archModelGraphInfo *graphs[3] = {g.graph(0), g.graph(1), g.graph(2)};
+    ASSERT_EQ(archFillOpInfoFromExcel(g.ops(), graphs, &config, 3), 0);
+    EXPECT_EQ(g.graph(0)->upLayerCount, 0u);
+    EXPECT_EQ(g.graph(0)->upLayerIds[0], 0xFFFFFFFFu);
+    EXPECT_EQ(g.op(0)->operation_id, 0u);
+    EXPECT_EQ(g.op(1)->operation_id, 1u);
+    EXPECT_EQ(g.op(2)->operation_id, 0u);
+    // 14 + 3 + 2 * (-1) - 1 = 14 wide input; pooled output of the NN.
+    EXPECT_EQ(g.op(0)->inX, 14u);
+    EXPECT_EQ(g.op(0)->outX, 14u);
+    EXPECT_EQ(g.op(0)->srcLabel, ARCH_BUF_DDR);
+    EXPECT_EQ(list(g.op(2)->upPositionsCopy, 2), (std::vector<int32_t>{0, 1}));
+    EXPECT_EQ(list(g.op(2)->upPositions, 2), (std::vector<int32_t>{1, 0}));
+    EXPECT_EQ(g.op(0)->downPosCount, 2u);
+    EXPECT_EQ(list(g.op(0)->downPositionsCopy, 2), (std::vector<int32_t>{1, 2}));
+    // Consumers of operation 0: a 3x3 NN and a 3-wide pooling.
+    EXPECT_EQ(g.op(0)->perf.nextKernelX, 3u);
+    EXPECT_EQ(g.op(0)->perf.nextKernelY, 3u);
+    EXPECT_EQ(g.op(0)->perf.nextPool3Flag, 1u);
+    // Operation 1's only consumer is the pooling: nothing carried over.
+    EXPECT_EQ(g.op(1)->perf.nextKernelX, 1u);
+    EXPECT_EQ(g.op(1)->perf.nextPool3Flag, 1u);
+    EXPECT_EQ(g.op(2)->perf.nextKernelY, 1u);
+    EXPECT_EQ(g.op(1)->perf.profileKernelsPerCore, 100u);
+    EXPECT_EQ(g.op(1)->perf.manualTiling[0], 103u);
+    EXPECT_EQ(g.op(1)->perf.manualSplitZ, 118u);
+    EXPECT_EQ(g.op(1)->perf.calculated, 0u);
+}
+
 // Hostile link counts are cut to the 400 entries the arrays hold.
 TEST(GraphFill, LinkCountsAreBounded) {
     Graph g({{1, 0, 1, ARCH_TARGET_NN, 1, {}, {}}, {2, 0, 1, ARCH_TARGET_NN, 1, {{0, 1}}, {}}});
