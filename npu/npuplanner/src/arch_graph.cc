@@ -272,10 +272,11 @@ extern "C" TLM_EXPORT int archFillOpInfo(_archModelOpInfo **ops, _archModelGraph
     return 0;
 }
 
-// Excel-mode filler: records numbered by position, producers given as
-// 1-based positions, geometry from the output sizes.
-int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs,
-                            const _arch_nn_config *c, uint32_t count) {
+namespace {
+// The Excel-mode filler and its V1.5 variant (v15): records numbered by
+// position, producers given by position, geometry from the output sizes.
+int fillByPosition(_archModelOpInfo **ops, _archModelGraphInfo **graphs, const _arch_nn_config *c,
+                   uint32_t count, bool v15) {
     if (!ops || !graphs || !c)
         return -1;
     for (uint32_t k = 0; k < count; ++k) {
@@ -286,7 +287,7 @@ int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs
         r->layer_id = g->layerId;
         r->layer_name = archGetLayerName(g->layerType);
         r->operation_id =
-            (k && ops[k - 1]->layer_id == r->layer_id) ? ops[k - 1]->operation_id + 1 : 0;
+            (!v15 && k && ops[k - 1]->layer_id == r->layer_id) ? ops[k - 1]->operation_id + 1 : 0;
         r->op = g->op;
         r->target = g->target;
         r->kernelX = g->kernelX;
@@ -296,10 +297,11 @@ int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs
         r->poolingStride = g->poolingStride;
         r->deconvStride = g->deconvStride;
         r->inBits = g->inBits;
-        r->outBits = g->outBits;
+        // V1.5 records leave the output size and type to the input's.
+        r->outBits = v15 ? 0 : g->outBits;
         r->kernelBits = g->kernelBits;
         r->inType = typeCode(g->inBits, g->inFloat, true);
-        r->outType = typeCode(g->outBits, g->outFloat, true);
+        r->outType = v15 ? 0 : typeCode(g->outBits, g->outFloat, true);
         r->kernelType = typeCode(g->kernelBits, g->inFloat, true);
         r->strideX = g->strideX;
         r->strideY = g->strideY;
@@ -312,7 +314,7 @@ int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs
                       "19-word manual block");
         memcpy(&r->perf.profileKernelsPerCore, g->manualTiling, sizeof(g->manualTiling));
         if (g->target == ARCH_TARGET_NN) {
-            if (!isNNTranspose(g->target, g->op)) {
+            if (v15 || !isNNTranspose(g->target, g->op)) {
                 r->inX = uint32_t(int64_t(g->outX) + g->kernelX + 2 * int64_t(g->xOffset) - 1);
                 r->inY = uint32_t(int64_t(g->outY) + g->kernelY + 2 * int64_t(g->yOffset) - 1);
                 r->inZ = g->kernelZ;
@@ -325,11 +327,11 @@ int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs
             r->engInY = r->subImageY = g->outY;
             r->outZ = g->outZ;
             r->nnFill = 1;
-            r->pool3Flag = g->poolingSize == 3 ? 1 : (g->strideX == 2);
+            r->pool3Flag = g->poolingSize == 3 ? 1 : (!v15 && g->strideX == 2);
             r->pooledOutX = pooledSize(r->subImageX, r->pool3Flag, g->poolingStride);
             r->pooledOutY = pooledSize(r->subImageY, r->pool3Flag, g->poolingStride);
-            r->outX = r->pooledOutX;
-            r->outY = r->pooledOutY;
+            r->outX = v15 ? r->engInX : r->pooledOutX;
+            r->outY = v15 ? r->engInY : r->pooledOutY;
         } else if (g->target == ARCH_TARGET_TP || g->op == kOpFullyConnected) {
             r->inX = r->engInX = r->outX = g->outX;
             r->inY = r->engInY = r->outY = g->outY;
@@ -349,19 +351,33 @@ int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs
         r->fillOutZ = r->outZ;
         r->rowsFactor = r->widthFactor = 1;
         r->coreCount = coresFor(c, r->inType);
-        if (g->upLayerCount && g->upLayerIds[0] == 0) {
+        if (v15 && r->inType != 4 && r->inType != 15)
+            r->coreCount = c->NumNNCoresInt8;
+        if (v15) {
+            // Array positions of the producers. The copy is filled too: the
+            // link builder reads it, and without it no consumer is linked.
+            const uint32_t ups = clampLinks(g->upLayerCount);
+            r->upLayerCount = r->upOpCount = r->upPosCount = ups;
+            for (uint32_t u = 0; u < ups; ++u) {
+                const uint32_t pos = g->upPositions[u];
+                r->upPositions[u] = r->upPositionsCopy[u] = pos < count ? int32_t(pos) : -1;
+            }
+            if (ups == 0)
+                r->upPositions[0] = r->upPositionsCopy[0] = -1;
+        } else if (g->upLayerCount && g->upLayerIds[0] == 0) {
             g->upLayerCount = 0;
             g->upLayerIds[0] = 0xFFFFFFFFu;
         }
-        const uint32_t ups = clampLinks(g->upLayerCount);
-        r->upLayerCount = r->upOpCount = r->upPosCount = ups;
+        const uint32_t ups = v15 ? 0 : clampLinks(g->upLayerCount);
+        if (!v15)
+            r->upLayerCount = r->upOpCount = r->upPosCount = ups;
         for (uint32_t u = 0; u < ups; ++u) {
             const int32_t pos = int32_t(g->upLayerIds[u]) - 1;
             const bool inside = pos >= 0 && uint32_t(pos) < count;
             r->upPositionsCopy[u] = inside ? pos : -1;
             r->upPositions[ups - 1 - u] = inside ? pos : -1;
         }
-        if (ups == 0)
+        if (!v15 && ups == 0)
             r->upPositions[0] = r->upPositionsCopy[0] = -1;
         r->perf.coefNonZeroRatio = g->coefNonZeroRatio;
         r->perf.coefCompression = g->coefCompression;
@@ -393,13 +409,25 @@ int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs
             maxY = std::max(maxY, ops[q]->kernelY);
             maxPool3 = std::max(maxPool3, ops[q]->pool3Flag);
         }
-        if (downs) {
+        if (downs && !v15) {
             r->perf.nextKernelX = maxX;
             r->perf.nextKernelY = maxY;
             r->perf.nextPool3Flag = maxPool3;
         }
     }
     return 0;
+}
+
+} // namespace
+
+int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs,
+                            const _arch_nn_config *c, uint32_t count) {
+    return fillByPosition(ops, graphs, c, count, false);
+}
+
+int archFillOpInfoV1_5(_archModelOpInfo **ops, _archModelGraphInfo **graphs,
+                       const _arch_nn_config *c, uint32_t count) {
+    return fillByPosition(ops, graphs, c, count, true);
 }
 
 void archUpdateUpDownLayerInfo(_archModelOpInfo **ops, uint32_t count) {
@@ -774,8 +802,8 @@ extern "C" TLM_EXPORT int archPredictPerfAnalysing(_archSwLibContext *ctx) {
         rc = archFillOpInfoFromExcel(
             ops, reinterpret_cast<_archModelGraphInfo **>(ctx->layerRecords), ctx->nnConfig, count);
     } else if (ctx->fillMode == 2) {
-        archPRINT(3, "archPredictPerfAnalysing: fill mode %u not available\n", ctx->fillMode);
-        rc = -1;
+        rc = archFillOpInfoV1_5(ops, reinterpret_cast<_archModelGraphInfo **>(ctx->layerRecords),
+                                ctx->nnConfig, count);
     }
     if (rc == 0)
         rc = archPredictPerf(ctx->apmModel, ops, count, ctx->nnConfig, ctx->drvOption,

@@ -10,6 +10,9 @@
 // Excel-mode filler (fill mode 1); 0, or -1 for a null argument.
 int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs,
                             const _arch_nn_config *nnConfig, uint32_t count);
+// V1.5 filler (fill mode 2): producers from the record's position array.
+int archFillOpInfoV1_5(_archModelOpInfo **ops, _archModelGraphInfo **graphs,
+                       const _arch_nn_config *nnConfig, uint32_t count);
 // Name of layer type 1 to 49, "Unknown" for any other value.
 const char *archGetLayerName(uint32_t type);
 // Producer entries refreshed from the producers, and every operation

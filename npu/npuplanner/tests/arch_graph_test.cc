@@ -209,6 +209,44 @@ TEST(GraphFill, ExcelModeNumbersAndLinksByPosition) {
     EXPECT_EQ(g.op(1)->perf.calculated, 0u);
 }
 
+// V1.5 mode: producers from the position array, every operation id 0,
+// output sizes of the engine's input, output type left to the input's.
+TEST(GraphFill, V15ModeLinksByArrayPosition) {
+    Graph g({{5, 9, 1, ARCH_TARGET_NN, 3, {}, {}},
+             {5, 9, 1, ARCH_TARGET_NN, 1, {}, {}},
+             {6, 9, 1, ARCH_TARGET_NN, 1, {}, {}}});
+    for (uint32_t k = 0; k < 3; ++k) {
+        g.graph(k)->upOpCount = g.graph(k)->downOpCount = g.graph(k)->downLayerCount = 0;
+        g.graph(k)->poolingSize = g.graph(k)->poolingStride = 2;
+    }
+    g.graph(0)->upLayerCount = 0;
+    g.graph(1)->upLayerCount = 1;
+    g.graph(1)->upPositions[0] = 0;
+    g.graph(2)->upLayerCount = 3;
+    g.graph(2)->upPositions[0] = 0;
+    g.graph(2)->upPositions[1] = 1;
+    g.graph(2)->upPositions[2] = 7; // outside the graph
+    _arch_nn_config config;
+    memset(&config, 0, sizeof(config));
+    config.NumNNCores = 4;
+    config.NumNNCoresInt8 = 3;
+    _archModelGraphInfo *graphs[3] = {g.graph(0), g.graph(1), g.graph(2)};
+    ASSERT_EQ(archFillOpInfoV1_5(g.ops(), graphs, &config, 3), 0);
+    EXPECT_EQ(g.op(1)->operation_id, 0u);
+    EXPECT_EQ(g.op(0)->outX, 14u); // engine input, not the pooled 7
+    EXPECT_EQ(g.op(0)->pooledOutX, 7u);
+    EXPECT_EQ(g.op(0)->outBits, 0u);
+    EXPECT_EQ(g.op(0)->outType, 0u);
+    EXPECT_EQ(g.op(0)->coreCount, 3u);
+    EXPECT_EQ(list(g.op(2)->upPositions, 3), (std::vector<int32_t>{0, 1, -1}));
+    EXPECT_EQ(g.op(0)->downPosCount, 2u);
+    EXPECT_EQ(list(g.op(0)->downPositionsCopy, 2), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(g.op(1)->downPositionsCopy[0], 2);
+    EXPECT_EQ(g.op(0)->perf.nextKernelY, 1u); // the next operation's kernel
+    EXPECT_EQ(g.op(0)->perf.nextKernelX, 0u); // no consumer maxima in V1.5
+    EXPECT_EQ(g.op(1)->perf.downAllSibling1x1, g.op(2)->perf.allSibling1x1);
+}
+
 // Hostile link counts are cut to the 400 entries the arrays hold.
 TEST(GraphFill, LinkCountsAreBounded) {
     Graph g({{1, 0, 1, ARCH_TARGET_NN, 1, {}, {}}, {2, 0, 1, ARCH_TARGET_NN, 1, {{0, 1}}, {}}});
