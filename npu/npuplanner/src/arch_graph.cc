@@ -754,18 +754,27 @@ int archFillPerfResult(_archSwLibContext *ctx, _archModelOpInfo **ops) {
     return 0;
 }
 
+// Record index of one of the context's per-operation arrays, or NULL (with
+// a message naming the caller) when the index is at or past the count.
+static void *recordAt(const _archSwLibContext *ctx, void **array, uint32_t index,
+                      const char *caller) {
+    if (!array || index >= ctx->layerCount || !array[index]) {
+        archPRINT(1, "%s: index %u outside the %u records\n", caller, index, ctx->layerCount);
+        return nullptr;
+    }
+    return array[index];
+}
+
 extern "C" TLM_EXPORT int archPredictPerfFillLayer(_archSwLibContext *ctx, const void *record,
                                                    uint32_t index) {
     if (!ctx || !record) {
         archPRINT(1, "Invalid Handle for Arch Sw Lib.\n");
         return -1;
     }
-    if (!ctx->layerRecords || index >= ctx->layerCount || !ctx->layerRecords[index]) {
-        archPRINT(1, "archPredictPerfFillLayer: layer index %u outside the %u records\n", index,
-                  ctx->layerCount);
+    void *slot = recordAt(ctx, ctx->layerRecords, index, "archPredictPerfFillLayer");
+    if (!slot)
         return -1;
-    }
-    memcpy(ctx->layerRecords[index], record, ARCH_GRAPH_INFO_BYTES);
+    memcpy(slot, record, ARCH_GRAPH_INFO_BYTES);
     return 0;
 }
 
@@ -774,12 +783,10 @@ extern "C" TLM_EXPORT int archGetPerfResult(_archSwLibContext *ctx, uint32_t ind
         archPRINT(1, "Invalid Handle for Arch Sw Lib.\n");
         return -1;
     }
-    if (!ctx->perfResults || index >= ctx->layerCount || !ctx->perfResults[index]) {
-        archPRINT(1, "archGetPerfResult: result index %u outside the %u records\n", index,
-                  ctx->layerCount);
+    const void *slot = recordAt(ctx, ctx->perfResults, index, "archGetPerfResult");
+    if (!slot)
         return -1;
-    }
-    memcpy(out, ctx->perfResults[index], sizeof(_archPerfResult));
+    memcpy(out, slot, sizeof(_archPerfResult));
     return 0;
 }
 

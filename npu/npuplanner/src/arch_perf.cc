@@ -1198,6 +1198,26 @@ uint32_t archCalculateArchPerf_V9(void *apmModel, _arch_nn_config *nnConfig,
                                 true);
 }
 
+namespace {
+// A ninth-generation transpose tensor: the given stride and slice (bytes),
+// else word size x row width (rowX, or x when 0) and stride x rows (rowY,
+// or y when 0).
+_inInfo transposeTensor(uint32_t wordSize, uint32_t x, uint32_t y, uint32_t z, uint32_t location,
+                        uint32_t bits, uint32_t givenStride, uint32_t givenSlice, uint32_t rowX,
+                        uint32_t rowY) {
+    _inInfo t;
+    t.elementWordSize = wordSize;
+    t.x = x;
+    t.y = y;
+    t.z = z;
+    t.location = location;
+    t.bitsPerElement = bits;
+    t.stride = givenStride ? givenStride : wordSize * (rowX ? rowX : x);
+    t.slice = givenSlice ? givenSlice : t.stride * (rowY ? rowY : y);
+    return t;
+}
+} // namespace
+
 double callAPMNNTransposeCycleCountBandWidth_V9(void *perfIn, void *apmModel,
                                                 _apm_out_bandwidth *bw, _apm_out_result *result) {
     _arch_perf_s *perf = static_cast<_arch_perf_s *>(perfIn);
@@ -1212,31 +1232,14 @@ double callAPMNNTransposeCycleCountBandWidth_V9(void *perfIn, void *apmModel,
     block.inImageStride = perf->givenInStride;
     const _arch_drv_option *o = g_archContext.drvOption;
     block.reserved60[0] = (o && ((o->optionFlags >> 4) & 1u) && perf->tileMode == 5) ? 1 : 0;
-    _inInfo in;
-    in.elementWordSize = perf->wordSize;
-    in.x = perf->inImageX;
-    in.y = perf->inImageY;
-    in.z = perf->inImageZ;
-    in.location = perf->srcBuf;
-    in.bitsPerElement = perf->inputDataSize;
-    in.stride = perf->givenInStride
-                    ? perf->givenInStride
-                    : perf->wordSize * (perf->convOutX ? perf->convOutX : perf->inImageX);
-    in.slice = perf->givenInSlice ? perf->givenInSlice
-                                  : in.stride * (perf->convOutY ? perf->convOutY : perf->inImageY);
-    _outInfo out;
-    out.elementWordSize = perf->wordSize;
-    out.x = perf->subOutImageX;
-    out.y = perf->subOutImageY;
-    out.z = perf->subOutImageZ;
-    out.location = perf->dstBuf;
-    out.bitsPerElement = perf->outputDataSize;
-    out.stride = perf->givenOutStride
-                     ? perf->givenOutStride
-                     : perf->wordSize * (perf->outImageX ? perf->outImageX : perf->subOutImageX);
-    out.slice = perf->givenOutSlice
-                    ? perf->givenOutSlice
-                    : out.stride * (perf->outImageY ? perf->outImageY : perf->subOutImageY);
+    const _inInfo in =
+        transposeTensor(perf->wordSize, perf->inImageX, perf->inImageY, perf->inImageZ,
+                        perf->srcBuf, perf->inputDataSize, perf->givenInStride, perf->givenInSlice,
+                        perf->convOutX, perf->convOutY);
+    const _outInfo out =
+        transposeTensor(perf->wordSize, perf->subOutImageX, perf->subOutImageY, perf->subOutImageZ,
+                        perf->dstBuf, perf->outputDataSize, perf->givenOutStride,
+                        perf->givenOutSlice, perf->outImageX, perf->outImageY);
     perf->cycleCount = APMNNTransposeCycleCountBandWidth(static_cast<_apm_model *>(apmModel),
                                                          &block, &in, &out, bw, result);
     archCopyBandwidth(perf, bw, false);
