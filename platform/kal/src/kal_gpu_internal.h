@@ -26,6 +26,12 @@ bool signalFromKernel(const void *handle);
 /* Forgets the services' scripted failures and call counts. */
 void resetServices();
 
+/* The front end (sim/kal_sim_frontend.cpp): parses one committed stream,
+ * counting it when it breaks the command-stream rules; reset forgets the
+ * count. */
+void frontEndParse(const uint32_t *words, size_t count);
+void frontEndReset();
+
 } // namespace kal_gpu
 
 #endif

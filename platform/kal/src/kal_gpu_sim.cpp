@@ -373,6 +373,7 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
                 return qxSTATUS_INVALID_ARGUMENT;
             std::memcpy(words.data(), reinterpret_cast<const void *>(cpu + start), bytes);
         }
+        kal_gpu::frontEndParse(words.data(), words.size());
         c.records.push_back(std::move(words));
         record = reinterpret_cast<const unsigned char *>(next);
     }
@@ -621,6 +622,7 @@ void kal_gpu_testctl_reset(void) {
     s.requestsDropped = 0;
     configureFromEnvironment(s);
     kal_gpu::resetServices();
+    kal_gpu::frontEndReset();
 }
 
 int kal_gpu_testctl_set_chip_rows(int r3d, int r2d) {
