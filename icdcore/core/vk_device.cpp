@@ -121,6 +121,26 @@ VkResult enabledExtensions(const VkDeviceCreateInfo *ci,
     return VK_SUCCESS;
 }
 
+/* The enabled robustBufferAccess: from pEnabledFeatures or a chained
+ * VkPhysicalDeviceFeatures2; application 50 on chips with flag word 8 bit 24
+ * and flag word 11 bit 8 turns it on, application 134 off. */
+uint32_t addressLimit(const __vkDevice *dev, const VkDeviceCreateInfo *ci) {
+    uint32_t on = 0;
+    if (ci->pEnabledFeatures != nullptr)
+        on = ci->pEnabledFeatures->robustBufferAccess;
+    for (const VkBaseInStructure *s = static_cast<const VkBaseInStructure *>(ci->pNext);
+         s != nullptr; s = s->pNext)
+        if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2)
+            on =
+                reinterpret_cast<const VkPhysicalDeviceFeatures2 *>(s)->features.robustBufferAccess;
+    const uint32_t app = __vki_DeviceApplicationId(dev);
+    if (app == 50 && flag(dev->row3d, 8, 24) && flag(dev->row3d, 11, 8))
+        on = 1;
+    if (app == 134)
+        on = 0;
+    return on != 0 ? 1u : 0u;
+}
+
 } // namespace
 
 VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo *pCreateInfo,
@@ -187,6 +207,7 @@ VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
     dev->row3d = pd->row3d;
     dev->row2d = pd->row2d;
     __vki_SetChipSwitches(dev);
+    dev->addressLimit = addressLimit(dev, pCreateInfo);
     const VkResult r = openContexts(dev);
     if (r != VK_SUCCESS) {
         a.pfnFree(a.pUserData, dev);

@@ -60,6 +60,9 @@ typedef struct __vkDevice {
     uint32_t compressedTileStatus;
     uint32_t tileStatus;
     uint32_t compressionValue;
+    /* Address-limit flag of the chip layer: the enabled robustBufferAccess,
+     * after the application-specific settings. */
+    uint32_t addressLimit;
     /* Memory ranges where user memory needs no kernel lock; none by default. */
     const __vkMemoryRange *memoryRanges;
     uint32_t memoryRangeCount;
