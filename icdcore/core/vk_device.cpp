@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "vk_device.h"
+#include "vk_chip_table.h"
+#include "vk_state_buffer.h"
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
 #include "vk_utils.h"
@@ -89,6 +91,12 @@ void __vki_SetChipSwitches(__vkDevice *dev) {
     dev->compressionValue = (flag(row, 7, 15) && !m1r2r4) ? 1 : 2;
 }
 
+VkResult __vkInitilizeChipModule(__vkPhysicalDevice *, __vkDevice *dev) {
+    dev->cmdBufferOps = &__vkDefaultCmdBufferOps;
+    dev->chipTable = &__vkChipTable;
+    return dev->chipTable->initializeChipModule(dev);
+}
+
 uint32_t __vki_DeviceApplicationId(const __vkDevice *dev) {
     if (dev->physicalDevice == nullptr || dev->physicalDevice->instance == nullptr)
         return 0;
@@ -163,6 +171,11 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
     if (made != VK_SUCCESS)
         return made;
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    made = __vkInitilizeChipModule(dev->physicalDevice, dev);
+    if (made != VK_SUCCESS) {
+        __vk_DestroyDevice(device, pAllocator);
+        return made;
+    }
     /* Every device an application receives has the queues it asked for. */
     made = __vk_CreateDeviceQueues(dev, pCreateInfo->queueCreateInfoCount,
                                    pCreateInfo->pQueueCreateInfos);
@@ -230,6 +243,8 @@ void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator
     if (dev == nullptr)
         return;
     __vk_DestroyDeviceQueues(dev);
+    if (dev->chipTable != nullptr)
+        dev->chipTable->finalizeChipModule(dev);
     __vki_DestroyComputeBlitProgList(dev);
     qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
     __vk_FiniObjectLists(dev);

@@ -48,6 +48,11 @@ __VK_OBJECT_KIND(__vkQueue, VkQueue, __VK_OBJECT_QUEUE, __VK_LAYOUT_DISPATCHABLE
 __VK_OBJECT_KIND(__vkImage, VkImage, __VK_OBJECT_IMAGE, __VK_LAYOUT_HEADER);
 __VK_OBJECT_KIND(__vkBuffer, VkBuffer, __VK_OBJECT_BUFFER, __VK_LAYOUT_HEADER);
 __VK_OBJECT_KIND(__vkDeviceMemory, VkDeviceMemory, __VK_OBJECT_DEVICE_MEMORY, __VK_LAYOUT_HEADER);
+struct __vkCommandPool;
+struct __vkCommandBuffer;
+__VK_OBJECT_KIND(__vkCommandPool, VkCommandPool, __VK_OBJECT_COMMAND_POOL, __VK_LAYOUT_HEADER);
+__VK_OBJECT_KIND(__vkCommandBuffer, VkCommandBuffer, __VK_OBJECT_COMMAND_BUFFER,
+                 __VK_LAYOUT_DISPATCHABLE);
 
 /* The address a handle carries (non-dispatchable handles are integers on
  * 32-bit targets). */
