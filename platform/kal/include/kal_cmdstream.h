@@ -122,7 +122,9 @@ kal_cmdstream_error kal_cmdstream_decode(const uint32_t *words, size_t wordCount
 /* Words a state load of count registers occupies (count >= 1). */
 uint32_t kal_cmdstream_load_words(uint32_t count);
 
-/* Decodes record r of commit i the simulator kept (kal_gpu_testctl.h);
+/* Decodes the driver's words of record r of commit i the simulator kept
+ * (kal_gpu_testctl.h): the words between the start reserve (record byte 72)
+ * and the end reserve (byte 76), which are the kernel's;
  * KAL_CMDSTREAM_TRUNCATED with *decoded 0 when there is no such record. */
 kal_cmdstream_error kal_gpu_testctl_decode_commit(size_t i, uint32_t record, kal_cmd *out,
                                                   size_t capacity, size_t *decoded,

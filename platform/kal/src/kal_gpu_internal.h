@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 namespace kal_gpu {
 
@@ -27,10 +28,13 @@ bool signalFromKernel(const void *handle);
 void resetServices();
 
 /* The front end (sim/kal_sim_frontend.cpp): parses one committed stream,
- * counting it when it breaks the command-stream rules; reset forgets the
- * count. */
-void frontEndParse(const uint32_t *words, size_t count);
+ * counting it when it breaks the command-stream rules (or when valid is
+ * false: its reserves did not fit the record); reset forgets the count. */
+void frontEndParse(const uint32_t *words, size_t count, bool valid);
 void frontEndReset();
+/* The driver's stream of record r of kept commit i (the words between the
+ * start and end reserves); false when there is none. */
+bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words);
 
 } // namespace kal_gpu
 

@@ -115,11 +115,9 @@ kal_cmdstream_error kal_gpu_testctl_decode_commit(size_t i, uint32_t record, kal
                                                   size_t *errorWord) {
     if (decoded != nullptr)
         *decoded = 0;
-    const int64_t n = kal_gpu_testctl_commit_words(i, record, nullptr, 0);
-    if (n < 0)
+    std::vector<uint32_t> words;
+    if (!kal_gpu::commitStream(i, record, &words))
         return fail(KAL_CMDSTREAM_TRUNCATED, 0, errorWord);
-    std::vector<uint32_t> words(static_cast<size_t>(n));
-    kal_gpu_testctl_commit_words(i, record, words.data(), words.size());
     return kal_cmdstream_decode(words.data(), words.size(), nullptr, 0, out, capacity, decoded,
                                 errorWord);
 }
@@ -130,9 +128,9 @@ size_t kal_gpu_testctl_undecodable_commits(void) {
 
 namespace kal_gpu {
 
-void frontEndParse(const uint32_t *words, size_t count) {
-    if (kal_cmdstream_decode(words, count, nullptr, 0, nullptr, 0, nullptr, nullptr) !=
-        KAL_CMDSTREAM_OK)
+void frontEndParse(const uint32_t *words, size_t count, bool valid) {
+    if (!valid || kal_cmdstream_decode(words, count, nullptr, 0, nullptr, 0, nullptr, nullptr) !=
+                      KAL_CMDSTREAM_OK)
         ++g_undecodable;
 }
 
