@@ -29,16 +29,6 @@ size_t objectBytes(uint32_t stagedWords) {
     return offsetof(__vkCommandBuffer, staged) + sizeof(uint32_t) * stagedWords;
 }
 
-void *poolAlloc(__vkCommandPool *pool, size_t bytes) {
-    const VkAllocationCallbacks &a = pool->allocator;
-    return a.pfnAllocation(a.pUserData, bytes, 8, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
-}
-
-void poolFree(__vkCommandPool *pool, void *p) {
-    if (p != nullptr)
-        pool->allocator.pfnFree(pool->allocator.pUserData, p);
-}
-
 void unlinkFromPool(__vkCommandPool *pool, __vkCommandBuffer *cb) {
     __vkCommandBuffer *prev = nullptr;
     for (__vkCommandBuffer *it = pool->first; it != nullptr; prev = it, it = it->poolNext) {
@@ -69,7 +59,7 @@ void destroyCommandBuffer(__vkDevice *dev, __vkCommandBuffer *cb) {
         sb = next;
     }
     cb->firstStateBuffer = cb->currentStateBuffer = nullptr;
-    poolFree(pool, cb->stagedMask);
+    __vki_PoolFree(pool, cb->stagedMask);
     if (dev->chipTable != nullptr)
         dev->chipTable->freeCommandBuffer(dev, cb);
     __vk_DestroyObject(dev, __VK_OBJECT_COMMAND_BUFFER, cb);
@@ -95,7 +85,7 @@ VkResult makeCommandBuffer(__vkDevice *dev, __vkCommandPool *pool, VkCommandBuff
     cb->currentStateBuffer = cb->firstStateBuffer;
     r = cb->firstStateBuffer != nullptr ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
     if (r == VK_SUCCESS && pool->multiGpu != 0) {
-        cb->stagedMask = static_cast<uint8_t *>(poolAlloc(pool, __VK_STAGED_MASK_BYTES));
+        cb->stagedMask = static_cast<uint8_t *>(__vki_PoolAlloc(pool, __VK_STAGED_MASK_BYTES));
         if (cb->stagedMask == nullptr)
             r = VK_ERROR_OUT_OF_HOST_MEMORY;
     }

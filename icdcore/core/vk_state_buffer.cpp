@@ -11,29 +11,29 @@ const __vkCmdBufferOps __vkDefaultCmdBufferOps = {
     __vk_CmdReleaseBuffer,
 };
 
-namespace {
-
-void *poolAlloc(__vkCommandPool *pool, size_t bytes) {
+void *__vki_PoolAlloc(__vkCommandPool *pool, size_t bytes) {
     const VkAllocationCallbacks &a = pool->allocator;
     return a.pfnAllocation(a.pUserData, bytes, 8, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND);
 }
 
-void poolFree(__vkCommandPool *pool, void *p) {
+void __vki_PoolFree(__vkCommandPool *pool, void *p) {
     if (p != nullptr)
         pool->allocator.pfnFree(pool->allocator.pUserData, p);
 }
 
+namespace {
+
 /* Gives a block its word buffer (and mask buffer in a multi-GPU pool) and
  * clears it; false when either cannot be allocated (nothing kept). */
 bool giveBuffers(__vkCommandPool *pool, __vkStateBuffer *sb) {
-    uint32_t *words = static_cast<uint32_t *>(poolAlloc(pool, pool->wordBufferSize));
+    uint32_t *words = static_cast<uint32_t *>(__vki_PoolAlloc(pool, pool->wordBufferSize));
     if (words == nullptr)
         return false;
     uint8_t *mask = nullptr;
     if (pool->multiGpu != 0) {
-        mask = static_cast<uint8_t *>(poolAlloc(pool, pool->maskBufferSize));
+        mask = static_cast<uint8_t *>(__vki_PoolAlloc(pool, pool->maskBufferSize));
         if (mask == nullptr) {
-            poolFree(pool, words);
+            __vki_PoolFree(pool, words);
             return false;
         }
         ++pool->maskBufferCount;
@@ -76,7 +76,8 @@ __vkStateBuffer *moveOn(__vkCommandBuffer *cb) {
 } // namespace
 
 __vkStateBuffer *__vki_NewStateBuffer(__vkCommandPool *pool) {
-    __vkStateBuffer *sb = static_cast<__vkStateBuffer *>(poolAlloc(pool, sizeof(__vkStateBuffer)));
+    __vkStateBuffer *sb =
+        static_cast<__vkStateBuffer *>(__vki_PoolAlloc(pool, sizeof(__vkStateBuffer)));
     if (sb == nullptr)
         return nullptr;
     std::memset(static_cast<void *>(sb), 0, sizeof *sb);
@@ -96,14 +97,14 @@ void __vki_FreeStateBuffer(__vkCommandPool *pool, __vkStateBuffer *sb) {
     if (sb == nullptr)
         return;
     if (sb->words != nullptr) {
-        poolFree(pool, sb->words);
+        __vki_PoolFree(pool, sb->words);
         --pool->wordBufferCount;
     }
     if (sb->mask != nullptr) {
-        poolFree(pool, sb->mask);
+        __vki_PoolFree(pool, sb->mask);
         --pool->maskBufferCount;
     }
-    poolFree(pool, sb);
+    __vki_PoolFree(pool, sb);
 }
 
 void __vki_ResetStateBuffers(__vkCommandBuffer *cb, int release) {
@@ -244,7 +245,7 @@ void __vki_FreePatchNodes(__vkCommandBuffer *cb) {
 void __vki_FreeExecuteRecords(__vkCommandBuffer *cb) {
     for (__vkExecuteRecord *r = cb->executeHead; r != nullptr;) {
         __vkExecuteRecord *next = r->next;
-        poolFree(cb->commandPool, r);
+        __vki_PoolFree(cb->commandPool, r);
         r = next;
     }
     cb->executeHead = cb->executeTail = nullptr;

@@ -7,6 +7,7 @@
 #ifndef VK_STATE_BUFFER_H
 #define VK_STATE_BUFFER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vulkan/vulkan.h>
@@ -81,6 +82,11 @@ VkResult __vk_CmdAquireBufferAndLoadHWStates(struct __vkCommandBuffer *cb, uint3
 /* Moves on to a whole state buffer that the caller fills later (marked
  * full); NULL when a block cannot be allocated. */
 __vkStateBuffer *__vk_AppendNewStateBuffer(struct __vkCommandBuffer *cb);
+
+/* Pool-scope allocations (command scope, alignment 8) through the pool's
+ * callbacks; freeing NULL does nothing. */
+void *__vki_PoolAlloc(struct __vkCommandPool *pool, size_t bytes);
+void __vki_PoolFree(struct __vkCommandPool *pool, void *p);
 
 /* A new empty state buffer from the pool (no word buffer yet); NULL when
  * out of memory. */
