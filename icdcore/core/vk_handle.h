@@ -50,6 +50,8 @@ __VK_OBJECT_KIND(__vkBuffer, VkBuffer, __VK_OBJECT_BUFFER, __VK_LAYOUT_HEADER);
 __VK_OBJECT_KIND(__vkDeviceMemory, VkDeviceMemory, __VK_OBJECT_DEVICE_MEMORY, __VK_LAYOUT_HEADER);
 struct __vkCommandPool;
 struct __vkCommandBuffer;
+struct __vkFence;
+__VK_OBJECT_KIND(__vkFence, VkFence, __VK_OBJECT_FENCE, __VK_LAYOUT_HEADER);
 __VK_OBJECT_KIND(__vkCommandPool, VkCommandPool, __VK_OBJECT_COMMAND_POOL, __VK_LAYOUT_HEADER);
 __VK_OBJECT_KIND(__vkCommandBuffer, VkCommandBuffer, __VK_OBJECT_COMMAND_BUFFER,
                  __VK_LAYOUT_DISPATCHABLE);

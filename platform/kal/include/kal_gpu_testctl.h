@@ -120,6 +120,13 @@ void kal_gpu_testctl_hold_signals(int hold);
 size_t kal_gpu_testctl_release_signals(void);
 size_t kal_gpu_testctl_held_signals(void);
 
+/* Virtual clock: while on, qxoOS_GetTime reports startMicros plus what
+ * timed qxoOS_WaitSignal calls have waited: a timed wait on a signal that
+ * is not set returns qxSTATUS_TIMEOUT at once and advances the clock by its
+ * timeout. Reset turns it off. */
+void kal_gpu_testctl_set_virtual_clock(int on, uint64_t startMicros);
+uint64_t kal_gpu_testctl_virtual_micros(void);
+
 /* Live objects of the simulator and the services of kal_gpu.h. */
 int64_t kal_gpu_testctl_live_vidmem_nodes(void);
 int64_t kal_gpu_testctl_live_vidmem_bytes(void);

@@ -24,7 +24,11 @@ bool isLiveSignal(const void *handle);
  * event; false (and nothing set) for a handle that is not a live signal. */
 bool signalFromKernel(const void *handle);
 
-/* Forgets the services' scripted failures and call counts. */
+/* The virtual clock's time in microseconds; false while it is off. */
+bool virtualTime(uint64_t *micros);
+
+/* Forgets the services' scripted failures and call counts (and turns the
+ * virtual clock off). */
 void resetServices();
 
 /* The front end (sim/kal_sim_frontend.cpp): parses one committed stream,
