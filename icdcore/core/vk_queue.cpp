@@ -100,12 +100,6 @@ uint32_t engineCode(const __vkQueue *q) {
     return q->familyIndex == 1 ? 1u : 0u;
 }
 
-/* Flag word of idle signal events: 4, plus 1 on chips with flag word 6
- * bit 31. */
-uint32_t idleFlag(const __vkDevice *dev) {
-    return 4u + (flag(dev, 6, 31) ? 1u : 0u);
-}
-
 void destroyNode(__vkQueue *q, __vkCMDBUF *node);
 
 /* Releases the node's video memory (unlock, bottom-half unlock, release),
@@ -348,6 +342,10 @@ void commitRecord(uint8_t *rec, const __vkQueue *q, const __vkCMDBUF *node, uint
 }
 
 } // namespace
+
+uint32_t __vki_SignalEventFlag(const __vkDevice *dev) {
+    return 4u + (flag(dev, 6, 31) ? 1u : 0u);
+}
 
 VkResult __vk_CreateDeviceQueues(__vkDevice *dev, uint32_t count,
                                  const VkDeviceQueueCreateInfo *infos) {
@@ -624,7 +622,7 @@ VkResult __vk_QueueIdle(__vkQueue *q) {
         if (r != VK_SUCCESS)
             return r;
     }
-    VkResult r = __vki_QueueAppendSignal(q, q->idleSignal, idleFlag(q->device));
+    VkResult r = __vki_QueueAppendSignal(q, q->idleSignal, __vki_SignalEventFlag(q->device));
     if (r == VK_SUCCESS)
         r = eventCommit(q);
     if (r != VK_SUCCESS)

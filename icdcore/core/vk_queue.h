@@ -139,6 +139,9 @@ void __vk_QueueReleaseSpace(__vkQueue *queue, uint32_t m);
 /* Queues an event of type with its 40-byte payload; the 17th pending event
  * commits the queue. */
 VkResult __vk_QueueAppendEvent(__vkQueue *queue, uint32_t type, const void *payload);
+/* Flag word of signal events that host waits use (idle, fences): 4, plus
+ * 1 on chips with flag word 6 bit 31. */
+uint32_t __vki_SignalEventFlag(const struct __vkDevice *device);
 /* Queues a signal event for signal with the given flag word. */
 VkResult __vki_QueueAppendSignal(__vkQueue *queue, qxSIGNAL signal, uint32_t flag);
 /* Commits the node's new words with the chip's commit words (or, without

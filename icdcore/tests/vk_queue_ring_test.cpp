@@ -9,7 +9,9 @@
 #include "kal_cmdstream.h"
 #include "vk_chip_table.h"
 #include "vk_device_fixture.h"
+#include "vk_command_buffer.h"
 #include "vk_queue.h"
+#include "vk_sync.h"
 
 namespace {
 
@@ -215,6 +217,59 @@ TEST_F(QueueRingTest, WaitIdleCommitsAndWaits) {
     EXPECT_EQ(e.type, uint32_t(__VK_EVENT_SIGNAL));
     EXPECT_EQ(e.signalled, 1u);
     EXPECT_EQ(e.flag & ~1u, 4u);
+}
+
+TEST_F(QueueRingTest, ASubmissionWithAFenceIsOneCommitAndOneEvent) {
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cb), VK_SUCCESS);
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(__vk_BeginCommandBuffer(cb, &bi), VK_SUCCESS);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    const __vkStateBuffer *sb = __vk_FromHandle<__vkCommandBuffer>(cb)->firstStateBuffer;
+    const std::vector<uint32_t> recorded(sb->words, sb->words + sb->used / 4);
+    VkFenceCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateFence(device, &fci, nullptr, &fence), VK_SUCCESS);
+
+    const size_t commits = kal_gpu_testctl_commit_count();
+    const size_t events = kal_gpu_testctl_event_count();
+    const size_t eventCommits = kal_gpu_testctl_count_command(qxHAL_EVENT_COMMIT);
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, fence), VK_SUCCESS);
+    ASSERT_EQ(kal_gpu_testctl_commit_count(), commits + 1);
+    EXPECT_EQ(kal_gpu_testctl_count_command(qxHAL_EVENT_COMMIT), eventCommits);
+    ASSERT_EQ(kal_gpu_testctl_event_count(), events + 1);
+    kal_gpu_event e{};
+    ASSERT_EQ(kal_gpu_testctl_event(events, &e), 0);
+    EXPECT_EQ(e.command, uint32_t(qxHAL_COMMIT));
+    EXPECT_EQ(e.signal, reinterpret_cast<uint64_t>(__vk_FromHandle<__vkFence>(fence)->signal));
+    EXPECT_EQ(__vk_WaitForFences(device, 1, &fence, VK_TRUE, ~0ull), VK_SUCCESS);
+    /* The recorded words, then the commit's flush, all decodable. */
+    std::vector<uint32_t> words(kal_gpu_testctl_commit_words(commits, 0, nullptr, 0));
+    kal_gpu_testctl_commit_words(commits, 0, words.data(), words.size());
+    const uint32_t s = q()->startReserve / 4;
+    ASSERT_GE(words.size(), s + recorded.size());
+    EXPECT_EQ(std::vector<uint32_t>(words.begin() + s, words.begin() + s + recorded.size()),
+              recorded);
+    EXPECT_EQ(kal_gpu_testctl_decode_commit(commits, 0, nullptr, 0, nullptr, nullptr),
+              KAL_CMDSTREAM_OK);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    EXPECT_EQ(__vk_FromHandle<__vkCommandBuffer>(cb)->state, uint32_t(__VK_CB_EXECUTABLE));
+    __vk_DestroyFence(device, fence, nullptr);
+    __vk_DestroyCommandPool(device, pool, nullptr);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // A client of the real Vulkan loader with the Khronos validation layer: it
 // creates a device, gets its queue both ways, records an empty command
-// buffer, waits idle and tears down, and the layer reports no error or
-// warning. Without the layer the instance cannot be made and the test
+// buffer, submits it with a fence and waits, waits idle and tears down, and
+// the layer reports no error or warning. Without the layer the instance cannot be made and the test
 // fails.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "kal_testctl.h"
 
@@ -81,6 +82,10 @@ TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
     GET(vkBeginCommandBuffer);
     GET(vkEndCommandBuffer);
     GET(vkResetCommandBuffer);
+    GET(vkCreateFence);
+    GET(vkDestroyFence);
+    GET(vkWaitForFences);
+    GET(vkQueueSubmit);
 #undef GET
     ASSERT_NE(vkCreateDebugUtilsMessengerEXT, nullptr);
     VkDebugUtilsMessengerEXT watcher = VK_NULL_HANDLE;
@@ -124,10 +129,25 @@ TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
     VkCommandBufferBeginInfo bi{};
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    VkFenceCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device, &fci, nullptr, &fence), VK_SUCCESS);
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(vkBeginCommandBuffer(cbs[0], &bi), VK_SUCCESS);
         EXPECT_EQ(vkEndCommandBuffer(cbs[0]), VK_SUCCESS);
     }
+    /* The empty recording goes to the GPU with the fence, and is waited. */
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cbs[0];
+    const size_t commits = kal_gpu_testctl_commit_count();
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &si, fence), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_commit_count(), commits + 1);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    vkDestroyFence(device, fence, nullptr);
     EXPECT_EQ(vkResetCommandBuffer(cbs[0], VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT),
               VK_SUCCESS);
     EXPECT_EQ(vkResetCommandPool(device, pool, 0), VK_SUCCESS);
