@@ -35,7 +35,9 @@ class DeviceTest : public StandInTest {
     /* Application info of the instance; none by default. */
     virtual const VkApplicationInfo *appInfo() { return nullptr; }
 
-    VkResult createDevice(VkDevice *out) {
+    /* A device with the fixture's allocator, or with another one (a device
+     * used on another thread needs its own: the counter is not atomic). */
+    VkResult createDevice(VkDevice *out, CountingAllocator *with = nullptr) {
         static const float priority = 1.0f;
         VkDeviceQueueCreateInfo q{};
         q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
@@ -45,7 +47,7 @@ class DeviceTest : public StandInTest {
         ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
         ci.queueCreateInfoCount = 1;
         ci.pQueueCreateInfos = &q;
-        return __vk_CreateDevice(physical, &ci, &alloc.callbacks, out);
+        return __vk_CreateDevice(physical, &ci, &(with != nullptr ? with : &alloc)->callbacks, out);
     }
     __vkDevice *dev() const { return __vk_FromHandle<__vkDevice>(device); }
     VkQueue queue() const {

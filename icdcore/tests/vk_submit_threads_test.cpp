@@ -55,8 +55,9 @@ void submitLoop(VkDevice device, int rounds, VkResult *result) {
 }
 
 TEST_F(SubmitThreads, TwoDevicesSubmitAtOnce) {
+    icdtest::CountingAllocator secondAlloc;
     VkDevice second = VK_NULL_HANDLE;
-    ASSERT_EQ(createDevice(&second), VK_SUCCESS);
+    ASSERT_EQ(createDevice(&second, &secondAlloc), VK_SUCCESS);
     constexpr int kRounds = 200;
     const size_t before = kal_gpu_testctl_commit_count();
     VkResult results[2] = {VK_ERROR_UNKNOWN, VK_ERROR_UNKNOWN};
@@ -69,6 +70,7 @@ TEST_F(SubmitThreads, TwoDevicesSubmitAtOnce) {
     EXPECT_EQ(kal_gpu_testctl_commit_count() - before, size_t(2 * kRounds));
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     __vk_DestroyDevice(second, nullptr);
+    EXPECT_EQ(secondAlloc.live, 0);
 }
 
 } // namespace
