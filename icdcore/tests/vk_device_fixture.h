@@ -31,6 +31,7 @@ class DeviceTest : public StandInTest {
         EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
         EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
         EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
+        EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
     }
     /* Application info of the instance; none by default. */
     virtual const VkApplicationInfo *appInfo() { return nullptr; }

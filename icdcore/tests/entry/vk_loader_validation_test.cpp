@@ -172,6 +172,7 @@ TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
     EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
     EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
 }
 
 } // namespace
