@@ -196,6 +196,21 @@ TEST_F(CommandBufferTest, StateLoadsArePaddedToWordPairs) {
     }
 }
 
+TEST_F(CommandBufferTest, StagedFlushWordsReachTheStateBuffer) {
+    __vkCommandBuffer *c = obj(one());
+    ASSERT_EQ(begin(__vk_ToHandle(c)), VK_SUCCESS);
+    const uint32_t at = c->currentStateBuffer->used / 4;
+    /* A staged word pair already waiting goes first. */
+    c->staged[0] = 0x68000001u;
+    c->staged[1] = 0;
+    c->stagedCount = 2;
+    ASSERT_EQ(__vki_FlushCache(dev(), c, 0x40), VK_SUCCESS);
+    EXPECT_EQ(c->stagedCount, 0u);
+    const std::vector<uint32_t> all = words(c->currentStateBuffer);
+    EXPECT_EQ(std::vector<uint32_t>(all.begin() + at, all.end()),
+              (std::vector<uint32_t>{0x68000001u, 0, 0x08010E03u, 0xC20u}));
+}
+
 TEST_F(CommandBufferTest, AWholeBlockReservedForLaterKeepsItsPlace) {
     __vkCommandBuffer *c = obj(one());
     ASSERT_EQ(begin(__vk_ToHandle(c)), VK_SUCCESS);
