@@ -12,6 +12,9 @@
 
 struct __vkPhysicalDevice;
 struct __vkComputeBlitProgRes;
+struct __vkChipFuncTable;
+struct __vkCmdBufferOps;
+struct varno5_chipModule;
 
 /* GPU cores one device can drive (one kernel context id each). */
 #define __VK_MAX_DEVICE_CORES 8
@@ -61,6 +64,18 @@ typedef struct __vkDevice {
     uint32_t compressedTileStatus;
     uint32_t tileStatus;
     uint32_t compressionValue;
+    /* The chip function table bound at creation, the writer table of
+     * command words, and the chip module that table slot 0 built. */
+    struct __vkChipFuncTable *chipTable;
+    const struct __vkCmdBufferOps *cmdBufferOps;
+    struct varno5_chipModule *chipModule;
+    /* GPU addresses of the sampler- and texture-descriptor address tables
+     * (0 while the tables are not allocated). */
+    uint32_t samplerDescTableGpu;
+    uint32_t textureDescTableGpu;
+    /* Address-limit flag of the chip layer: the enabled robustBufferAccess,
+     * after the application-specific settings. */
+    uint32_t addressLimit;
     /* Memory ranges where user memory needs no kernel lock; none by default. */
     const __vkMemoryRange *memoryRanges;
     uint32_t memoryRangeCount;

@@ -57,6 +57,13 @@ __VK_OBJECT_KIND(__vkBufferView, VkBufferView, __VK_OBJECT_BUFFER_VIEW, __VK_LAY
 __VK_OBJECT_KIND(__vkSampler, VkSampler, __VK_OBJECT_SAMPLER, __VK_LAYOUT_HEADER);
 __VK_OBJECT_KIND(__vkSamplerYcbcrConversion, VkSamplerYcbcrConversion, __VK_OBJECT_YCBCR_CONVERSION,
                  __VK_LAYOUT_HEADER);
+struct __vkCommandPool;
+struct __vkCommandBuffer;
+struct __vkFence;
+__VK_OBJECT_KIND(__vkFence, VkFence, __VK_OBJECT_FENCE, __VK_LAYOUT_HEADER);
+__VK_OBJECT_KIND(__vkCommandPool, VkCommandPool, __VK_OBJECT_COMMAND_POOL, __VK_LAYOUT_HEADER);
+__VK_OBJECT_KIND(__vkCommandBuffer, VkCommandBuffer, __VK_OBJECT_COMMAND_BUFFER,
+                 __VK_LAYOUT_DISPATCHABLE);
 
 /* The address a handle carries (non-dispatchable handles are integers on
  * 32-bit targets). */

@@ -76,6 +76,11 @@ struct LoggedRequest {
 struct LoggedCommit {
     kal_gpu_commit info;
     std::vector<std::vector<uint32_t>> records;
+    /* Per record, the driver's command stream: the words between the start
+     * reserve and the end reserve, which belong to the kernel. Empty with
+     * valid false when the reserves do not fit the record. */
+    std::vector<std::vector<uint32_t>> streams;
+    std::vector<bool> streamValid;
 };
 
 /* Host memory behind one or more nodes: a shared memory file mapped into
@@ -135,6 +140,9 @@ struct Sim {
     std::map<uint32_t, uint64_t> contexts; /* context id -> kernel context */
     uint32_t nextContext = 1;
     uint64_t commitValue = 0;
+    /* While set, signal events are kept here instead of being reached. */
+    bool holdSignals = false;
+    std::vector<const void *> heldSignals;
     /* Requests per command since the last reset, and requests the log dropped. */
     std::map<uint32_t, size_t> commandCounts;
     size_t requestsDropped = 0;
@@ -464,7 +472,9 @@ int32_t readEvents(uint64_t head, uint32_t command, std::vector<kal_gpu_event> *
 /* The GPU reaches the events at once: signal events set their signals. */
 void handleEvents(Sim &s, std::vector<kal_gpu_event> &events) {
     for (kal_gpu_event &e : events) {
-        if (e.type == kSignalEvent)
+        if (e.type == kSignalEvent && s.holdSignals)
+            s.heldSignals.push_back(reinterpret_cast<const void *>(e.signal));
+        else if (e.type == kSignalEvent)
             e.signalled =
                 kal_gpu::signalFromKernel(reinterpret_cast<const void *>(e.signal)) ? 1 : 0;
         appendBounded(s.events, kal_gpu_event(e));
@@ -490,10 +500,12 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
     const unsigned char *record = b.data() + 40;
     for (uint32_t r = 0; record != nullptr && r < kMaxCommitRecords; ++r) {
         uint64_t cpu, next;
-        uint32_t start, bytes;
+        uint32_t start, bytes, startReserve, endReserve;
         std::memcpy(&cpu, record + 56, 8);
         std::memcpy(&start, record + 64, 4);
         std::memcpy(&bytes, record + 68, 4);
+        std::memcpy(&startReserve, record + 72, 4);
+        std::memcpy(&endReserve, record + 76, 4);
         std::memcpy(&next, record + 112, 8);
         if (bytes > kMaxCommitBytes || (bytes & 3u) != 0)
             return qxSTATUS_INVALID_ARGUMENT;
@@ -503,6 +515,15 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
                 return qxSTATUS_INVALID_ARGUMENT;
             std::memcpy(words.data(), reinterpret_cast<const void *>(cpu + start), bytes);
         }
+        /* Both reserves are checked against the record before they are used. */
+        const bool valid = (startReserve & 3u) == 0 && (endReserve & 3u) == 0 &&
+                           startReserve <= bytes && endReserve <= bytes - startReserve;
+        std::vector<uint32_t> stream;
+        if (valid)
+            stream.assign(words.begin() + startReserve / 4, words.end() - endReserve / 4);
+        kal_gpu::frontEndParse(valid ? stream.data() : nullptr, stream.size(), valid);
+        c.streams.push_back(std::move(stream));
+        c.streamValid.push_back(valid);
         c.records.push_back(std::move(words));
         record = reinterpret_cast<const unsigned char *>(next);
     }
@@ -755,8 +776,11 @@ void kal_gpu_testctl_reset(void) {
     s.events.clear();
     s.commandCounts.clear();
     s.requestsDropped = 0;
+    s.holdSignals = false;
+    s.heldSignals.clear();
     configureFromEnvironment(s);
     kal_gpu::resetServices();
+    kal_gpu::frontEndReset();
 }
 
 int kal_gpu_testctl_set_chip_rows(int r3d, int r2d) {
@@ -892,6 +916,28 @@ size_t kal_gpu_testctl_requests_dropped(void) {
     return s.requestsDropped;
 }
 
+void kal_gpu_testctl_hold_signals(int hold) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.holdSignals = hold != 0;
+}
+
+size_t kal_gpu_testctl_release_signals(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    size_t set = 0;
+    for (const void *signal : s.heldSignals)
+        set += kal_gpu::signalFromKernel(signal) ? 1 : 0;
+    s.heldSignals.clear();
+    return set;
+}
+
+size_t kal_gpu_testctl_held_signals(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.heldSignals.size();
+}
+
 size_t kal_gpu_testctl_commit_count(void) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
@@ -917,6 +963,24 @@ int64_t kal_gpu_testctl_commit_words(size_t i, uint32_t record, uint32_t *words,
         std::memcpy(words, w.data(), std::min(count, w.size()) * 4);
     return static_cast<int64_t>(w.size());
 }
+
+} // extern "C"
+
+namespace kal_gpu {
+
+bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (i >= s.commits.size() || record >= s.commits[i].records.size() ||
+        !s.commits[i].streamValid[record])
+        return false;
+    *words = s.commits[i].streams[record];
+    return true;
+}
+
+} // namespace kal_gpu
+
+extern "C" {
 
 size_t kal_gpu_testctl_event_count(void) {
     Sim &s = sim();
