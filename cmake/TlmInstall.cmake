@@ -30,6 +30,7 @@ set(_tlm_libraries
 set(_tlm_headers
   "shadecomp|shadecomp/compiler/libshadecomp/compiler|qx_glsl_entry.h|qx_glsl_common.h"
   "npucost|npu/npucost/include|apm_api.h|apm_model.h"
+  "npuplanner|npu/npuplanner/include|arch_sw_lib.h|arch_perf.h|arch_graph.h"
   "geomcorr|geomcorr/include|DewarpDriver.h|DewarpHardware.h|DewarpMap.h|DewarpTypes.h|basic.h"
   "ebmlreader|ebmlreader/include|ebmlreader.h"
   "blitdisp|blit/include|k2d.h"

@@ -1,46 +1,109 @@
-/* Buffers: creation with the requirements of the create info, destruction
- * with the memory the buffer owns. */
+/* Buffers: creation with the alignment and size rules of the usage,
+ * requirements, device addresses, destruction with owned memory. */
 #include "vk_buffer.h"
 
-#include "vk_memory.h"
+#include <cstring>
+
+#include "vk_chain.h"
 #include "vk_handle.h"
+#include "vk_instance.h"
+#include "vk_memory.h"
 
 namespace {
 
 /* Memory types a buffer can live in (both of the physical device's). */
 constexpr uint32_t kBufferMemoryTypes = 0x3;
-/* Transfer bits and every usage bit from 0x100 up need 8-byte alignment. */
+/* Usage bits that need no 8-byte alignment: the texel, uniform, storage,
+ * index and vertex bits; the transfer bits and every bit from 0x100 up do. */
 constexpr VkBufferUsageFlags kPlainUsageBits = 0xFCu;
+/* The application whose vertex and index buffers are rounded. */
+constexpr uint32_t kAppRounding = 50;
+/* External handle types whose buffers need a dedicated allocation. */
+constexpr VkExternalMemoryHandleTypeFlags kDedicatedTypes[] = {0x1, 0x8, 0x10, 0x40, 0x200};
 
-VkDeviceSize bufferAlignment(VkBufferUsageFlags usage) {
+bool bit(const qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned b) {
+    return row != nullptr && qxChipFlag(row, QX_CHIP_BIT_B(byte, b)) != 0;
+}
+
+/* Size and alignment of a buffer of usage and size; later rules override
+ * earlier ones. */
+void bufferRule(const __vkDevice *dev, VkBufferUsageFlags usage, VkDeviceSize size,
+                VkMemoryRequirements *out) {
+    const VkPhysicalDeviceLimits &limits = dev->physicalDevice->properties.limits;
     VkDeviceSize a = (usage & VK_BUFFER_USAGE_VERTEX_BUFFER_BIT) ? 8 : 0;
     if (usage & VK_BUFFER_USAGE_INDEX_BUFFER_BIT)
         a = 16;
     if (usage &
-        (VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT |
-         VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT))
-        a = 256; /* the physical device's texel, uniform and storage offset alignment */
-    if ((usage & ~kPlainUsageBits) != 0 && a < 8)
+        (VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT))
+        a = limits.minTexelBufferOffsetAlignment;
+    if (usage & VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT)
+        a = limits.minUniformBufferOffsetAlignment;
+    if (usage & VK_BUFFER_USAGE_STORAGE_BUFFER_BIT)
+        a = limits.minStorageBufferOffsetAlignment;
+    const bool rounding = __vki_DeviceApplicationId(dev) == kAppRounding &&
+                          !(bit(dev->row3d, 543, 0) && bit(dev->row3d, 553, 0));
+    if (rounding &&
+        (usage & (VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT))) {
+        a = (size == 16 || size == 96) ? 2048 : (size == 144 || size == 192) ? 4096 : 1024;
+        size = (size + a - 1) / a * a;
+    } else if ((usage & ~kPlainUsageBits) != 0 && a < 8) {
         a = 8;
-    return a;
+    }
+    out->size = size;
+    out->alignment = a;
+    out->memoryTypeBits = kBufferMemoryTypes;
+}
+
+VkExternalMemoryHandleTypeFlags externalTypes(const void *chain) {
+    const auto *ext = __vki_FindInChain<VkExternalMemoryBufferCreateInfo>(
+        chain, VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
+    return ext != nullptr ? ext->handleTypes : 0;
 }
 
 } // namespace
 
+void __vki_WriteDedicatedAnswer(VkMemoryRequirements2 *out, VkExternalMemoryHandleTypeFlags types,
+                                const VkExternalMemoryHandleTypeFlags *single, uint32_t count) {
+    auto *dedicated = const_cast<VkMemoryDedicatedRequirements *>(
+        __vki_FindInChain<VkMemoryDedicatedRequirements>(
+            out->pNext, VK_STRUCTURE_TYPE_MEMORY_DEDICATED_REQUIREMENTS));
+    if (dedicated == nullptr)
+        return;
+    VkBool32 answer = VK_FALSE;
+    for (uint32_t i = 0; i < count; ++i)
+        if (types == single[i])
+            answer = VK_TRUE;
+    dedicated->prefersDedicatedAllocation = answer;
+    dedicated->requiresDedicatedAllocation = answer;
+}
+
 VkResult __vk_CreateBuffer(VkDevice device, const VkBufferCreateInfo *pCreateInfo,
                            const VkAllocationCallbacks *pAllocator, VkBuffer *pBuffer) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    *pBuffer = VK_NULL_HANDLE;
     void *object = nullptr;
-    const VkResult r = __vk_CreateObject(dev, __VK_OBJECT_BUFFER, sizeof(__vkBuffer), &object);
+    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_BUFFER, sizeof(__vkBuffer), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkBuffer *buf = static_cast<__vkBuffer *>(object);
     buf->device = dev;
     buf->allocator = pAllocator != nullptr ? *pAllocator : dev->allocator;
     buf->createInfo = *pCreateInfo;
-    buf->requirements.size = pCreateInfo->size;
-    buf->requirements.alignment = bufferAlignment(pCreateInfo->usage);
-    buf->requirements.memoryTypeBits = kBufferMemoryTypes;
+    const auto *ext = __vki_FindInChain<VkExternalMemoryBufferCreateInfo>(
+        pCreateInfo->pNext, VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO);
+    if (ext != nullptr) {
+        const VkAllocationCallbacks &a = buf->allocator;
+        void *copy =
+            a.pfnAllocation(a.pUserData, sizeof *ext, 8, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+        if (copy == nullptr) {
+            __vk_DestroyObject(dev, __VK_OBJECT_BUFFER, buf);
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+        std::memcpy(copy, ext, sizeof *ext);
+        buf->externalInfo = static_cast<VkExternalMemoryBufferCreateInfo *>(copy);
+        buf->externalInfo->pNext = nullptr;
+    }
+    bufferRule(dev, pCreateInfo->usage, pCreateInfo->size, &buf->requirements);
     *pBuffer = __vk_ToHandle(buf);
     return VK_SUCCESS;
 }
@@ -50,7 +113,44 @@ void __vk_DestroyBuffer(VkDevice device, VkBuffer buffer, const VkAllocationCall
     __vkBuffer *buf = __vk_FromHandle<__vkBuffer>(buffer);
     if (buf == nullptr)
         return;
+    if (buf->externalInfo != nullptr)
+        buf->allocator.pfnFree(buf->allocator.pUserData, buf->externalInfo);
     if (buf->ownedMemory != nullptr)
         __vk_FreeMemory(device, __vk_ToHandle(buf->ownedMemory), nullptr);
     __vk_DestroyObject(dev, __VK_OBJECT_BUFFER, buf);
+}
+
+void __vk_GetBufferMemoryRequirements(VkDevice, VkBuffer buffer, VkMemoryRequirements *out) {
+    *out = __vk_FromHandle<const __vkBuffer>(buffer)->requirements;
+}
+
+void __vk_GetBufferMemoryRequirements2(VkDevice, const VkBufferMemoryRequirementsInfo2 *pInfo,
+                                       VkMemoryRequirements2 *out) {
+    const __vkBuffer *buf = __vk_FromHandle<const __vkBuffer>(pInfo->buffer);
+    out->sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
+    out->memoryRequirements = buf->requirements;
+    __vki_WriteDedicatedAnswer(out, buf->externalInfo ? buf->externalInfo->handleTypes : 0,
+                               kDedicatedTypes, sizeof kDedicatedTypes / sizeof kDedicatedTypes[0]);
+}
+
+void __vk_GetDeviceBufferMemoryRequirements(VkDevice device,
+                                            const VkDeviceBufferMemoryRequirements *pInfo,
+                                            VkMemoryRequirements2 *out) {
+    const __vkDevice *dev = __vk_FromHandle<const __vkDevice>(device);
+    const VkBufferCreateInfo *ci = pInfo->pCreateInfo;
+    out->sType = VK_STRUCTURE_TYPE_MEMORY_REQUIREMENTS_2;
+    bufferRule(dev, ci->usage, ci->size, &out->memoryRequirements);
+    __vki_WriteDedicatedAnswer(out, externalTypes(ci->pNext), kDedicatedTypes,
+                               sizeof kDedicatedTypes / sizeof kDedicatedTypes[0]);
+}
+
+VkDeviceAddress __vk_GetBufferDeviceAddress(VkDevice, const VkBufferDeviceAddressInfo *pInfo) {
+    const __vkBuffer *buf = __vk_FromHandle<const __vkBuffer>(pInfo->buffer);
+    if (buf->memory == nullptr)
+        return 0;
+    return VkDeviceAddress{buf->memory->gpuAddress} + buf->memoryOffset;
+}
+
+uint64_t __vk_GetBufferOpaqueCaptureAddress(VkDevice, const VkBufferDeviceAddressInfo *) {
+    return 0;
 }

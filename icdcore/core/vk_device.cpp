@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "vk_device.h"
+#include "vk_chip_table.h"
+#include "vk_state_buffer.h"
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
 #include "vk_utils.h"
@@ -89,6 +91,12 @@ void __vki_SetChipSwitches(__vkDevice *dev) {
     dev->compressionValue = (flag(row, 7, 15) && !m1r2r4) ? 1 : 2;
 }
 
+VkResult __vkInitilizeChipModule(__vkPhysicalDevice *, __vkDevice *dev) {
+    dev->cmdBufferOps = &__vkDefaultCmdBufferOps;
+    dev->chipTable = &__vkChipTable;
+    return dev->chipTable->initializeChipModule(dev);
+}
+
 uint32_t __vki_DeviceApplicationId(const __vkDevice *dev) {
     if (dev->physicalDevice == nullptr || dev->physicalDevice->instance == nullptr)
         return 0;
@@ -121,6 +129,26 @@ VkResult enabledExtensions(const VkDeviceCreateInfo *ci,
     return VK_SUCCESS;
 }
 
+/* The enabled robustBufferAccess: from pEnabledFeatures or a chained
+ * VkPhysicalDeviceFeatures2; application 50 on chips with flag word 8 bit 24
+ * and flag word 11 bit 8 turns it on, application 134 off. */
+uint32_t addressLimit(const __vkDevice *dev, const VkDeviceCreateInfo *ci) {
+    uint32_t on = 0;
+    if (ci->pEnabledFeatures != nullptr)
+        on = ci->pEnabledFeatures->robustBufferAccess;
+    for (const VkBaseInStructure *s = static_cast<const VkBaseInStructure *>(ci->pNext);
+         s != nullptr; s = s->pNext)
+        if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2)
+            on =
+                reinterpret_cast<const VkPhysicalDeviceFeatures2 *>(s)->features.robustBufferAccess;
+    const uint32_t app = __vki_DeviceApplicationId(dev);
+    if (app == 50 && flag(dev->row3d, 8, 24) && flag(dev->row3d, 11, 8))
+        on = 1;
+    if (app == 134)
+        on = 0;
+    return on != 0 ? 1u : 0u;
+}
+
 } // namespace
 
 VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo *pCreateInfo,
@@ -143,6 +171,11 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
     if (made != VK_SUCCESS)
         return made;
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    made = __vkInitilizeChipModule(dev->physicalDevice, dev);
+    if (made != VK_SUCCESS) {
+        __vk_DestroyDevice(device, pAllocator);
+        return made;
+    }
     /* Every device an application receives has the queues it asked for. */
     made = __vk_CreateDeviceQueues(dev, pCreateInfo->queueCreateInfoCount,
                                    pCreateInfo->pQueueCreateInfos);
@@ -187,6 +220,7 @@ VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
     dev->row3d = pd->row3d;
     dev->row2d = pd->row2d;
     __vki_SetChipSwitches(dev);
+    dev->addressLimit = addressLimit(dev, pCreateInfo);
     const VkResult r = openContexts(dev);
     if (r != VK_SUCCESS) {
         a.pfnFree(a.pUserData, dev);
@@ -209,6 +243,8 @@ void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator
     if (dev == nullptr)
         return;
     __vk_DestroyDeviceQueues(dev);
+    if (dev->chipTable != nullptr)
+        dev->chipTable->finalizeChipModule(dev);
     __vki_DestroyComputeBlitProgList(dev);
     qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
     __vk_FiniObjectLists(dev);

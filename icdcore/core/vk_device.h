@@ -8,9 +8,13 @@
 #include "vk_object.h"
 #include "vk_physical_device_queries.h"
 #include "vk_queue.h"
+#include "vk_surf_node.h"
 
 struct __vkPhysicalDevice;
 struct __vkComputeBlitProgRes;
+struct __vkChipFuncTable;
+struct __vkCmdBufferOps;
+struct varno5_chipModule;
 
 /* GPU cores one device can drive (one kernel context id each). */
 #define __VK_MAX_DEVICE_CORES 8
@@ -60,6 +64,18 @@ typedef struct __vkDevice {
     uint32_t compressedTileStatus;
     uint32_t tileStatus;
     uint32_t compressionValue;
+    /* The chip function table bound at creation, the writer table of
+     * command words, and the chip module that table slot 0 built. */
+    struct __vkChipFuncTable *chipTable;
+    const struct __vkCmdBufferOps *cmdBufferOps;
+    struct varno5_chipModule *chipModule;
+    /* GPU addresses of the sampler- and texture-descriptor address tables
+     * (0 while the tables are not allocated). */
+    uint32_t samplerDescTableGpu;
+    uint32_t textureDescTableGpu;
+    /* Address-limit flag of the chip layer: the enabled robustBufferAccess,
+     * after the application-specific settings. */
+    uint32_t addressLimit;
     /* Memory ranges where user memory needs no kernel lock; none by default. */
     const __vkMemoryRange *memoryRanges;
     uint32_t memoryRangeCount;
@@ -91,14 +107,32 @@ uint32_t __vki_DeviceApplicationId(const __vkDevice *device);
 /* True when the device drives more than one GPU core. */
 int __vki_DeviceIsMultiGpu(const __vkDevice *device);
 
-/* The parts of a device-memory object that the memory report reads. */
+/* A device-memory object (type 21). The first fields are what the memory
+ * report reads; the memory's node stays locked for the object's whole life,
+ * so its CPU pointer is valid from allocation to release. */
 typedef struct __vkDeviceMemory {
     __vkObjectHeader header;
     VkDeviceSize requestedSize;   /* allocationSize of the request */
-    VkDeviceSize allocatedSize;   /* bytes actually allocated */
-    int32_t externalFd;           /* exported or imported fd, -1 or 0 when none */
+    VkDeviceSize allocatedSize;   /* the memory's size in bytes (of the node for imports) */
+    int32_t externalFd;           /* fd of an fd import or export; -1 when none */
     uint32_t sharedId;            /* id shared with other processes of an external memory */
-    void *importedHardwareBuffer; /* imported Android hardware buffer or NULL */
+    void *importedHardwareBuffer; /* Android hardware buffer (one reference held) or NULL */
+    struct __vkDevice *device;
+    VkAllocationCallbacks allocator; /* given to the call, else the device's */
+    /* Copy of the caller's allocate info; imports that build the object
+     * themselves store sType 5 and the node's size. */
+    VkMemoryAllocateInfo allocateInfo;
+    uint32_t mapped;    /* 1 between map and unmap */
+    uint32_t alignment; /* 256 for every object */
+    __vkSurfNode node;
+    uint32_t gpuAddress; /* of the locked node */
+    void *cpuPointer;    /* of the locked node */
+    VkDeviceSize mappedOffset;
+    VkDeviceSize mappedSize;           /* VK_WHOLE_SIZE replaced by size - offset */
+    uint32_t hardwareBufferFormat;     /* VkFormat of the hardware buffer */
+    struct __vkTileStatus *tileStatus; /* of an imported buffer object, until bound */
+    uint32_t imported;                 /* 1 for fd and foreign-node imports */
+    uint32_t heapCounted;              /* 1 when its size is in the heap's used bytes */
 } __vkDeviceMemory;
 
 #endif

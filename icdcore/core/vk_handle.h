@@ -40,6 +40,10 @@ struct __vkQueue;
 struct __vkImage;
 struct __vkBuffer;
 struct __vkDeviceMemory;
+struct __vkImageView;
+struct __vkBufferView;
+struct __vkSampler;
+struct __vkSamplerYcbcrConversion;
 __VK_OBJECT_KIND(__vkInstance, VkInstance, __VK_OBJECT_INSTANCE, __VK_LAYOUT_DISPATCHABLE);
 __VK_OBJECT_KIND(__vkPhysicalDevice, VkPhysicalDevice, __VK_OBJECT_PHYSICAL_DEVICE,
                  __VK_LAYOUT_DISPATCHABLE);
@@ -48,6 +52,18 @@ __VK_OBJECT_KIND(__vkQueue, VkQueue, __VK_OBJECT_QUEUE, __VK_LAYOUT_DISPATCHABLE
 __VK_OBJECT_KIND(__vkImage, VkImage, __VK_OBJECT_IMAGE, __VK_LAYOUT_HEADER);
 __VK_OBJECT_KIND(__vkBuffer, VkBuffer, __VK_OBJECT_BUFFER, __VK_LAYOUT_HEADER);
 __VK_OBJECT_KIND(__vkDeviceMemory, VkDeviceMemory, __VK_OBJECT_DEVICE_MEMORY, __VK_LAYOUT_HEADER);
+__VK_OBJECT_KIND(__vkImageView, VkImageView, __VK_OBJECT_IMAGE_VIEW, __VK_LAYOUT_HEADER);
+__VK_OBJECT_KIND(__vkBufferView, VkBufferView, __VK_OBJECT_BUFFER_VIEW, __VK_LAYOUT_HEADER);
+__VK_OBJECT_KIND(__vkSampler, VkSampler, __VK_OBJECT_SAMPLER, __VK_LAYOUT_HEADER);
+__VK_OBJECT_KIND(__vkSamplerYcbcrConversion, VkSamplerYcbcrConversion, __VK_OBJECT_YCBCR_CONVERSION,
+                 __VK_LAYOUT_HEADER);
+struct __vkCommandPool;
+struct __vkCommandBuffer;
+struct __vkFence;
+__VK_OBJECT_KIND(__vkFence, VkFence, __VK_OBJECT_FENCE, __VK_LAYOUT_HEADER);
+__VK_OBJECT_KIND(__vkCommandPool, VkCommandPool, __VK_OBJECT_COMMAND_POOL, __VK_LAYOUT_HEADER);
+__VK_OBJECT_KIND(__vkCommandBuffer, VkCommandBuffer, __VK_OBJECT_COMMAND_BUFFER,
+                 __VK_LAYOUT_DISPATCHABLE);
 
 /* The address a handle carries (non-dispatchable handles are integers on
  * 32-bit targets). */

@@ -99,6 +99,15 @@ typedef struct __vkImage {
     VkCommandBuffer internalCommandBuffer;
 } __vkImage;
 
+/* Alignment rule of an image's storage record, tiling and usage: the
+ * alignment in texels, the tiling mode (__VK_TILING_*) and its sub-mode. */
+void __vkGetAlign(const __vkDevice *device, const __vkFormatInfo *formatInfo, VkImageTiling tiling,
+                  VkImageUsageFlags usage, uint32_t *alignWidth, uint32_t *alignHeight,
+                  uint32_t *subMode, uint32_t *mode);
+/* Makes the decompressed shadow of a block-texel-view image: an image of
+ * the same create info without that flag, with memory it owns. */
+VkResult __vkCreateShadowImage(__vkDevice *device, __vkImage *image);
+
 /* The record of an image's plane format for an aspect (PLANE_0..2; any
  * other aspect counts as plane 0); null for an image that is not
  * multi-planar. */

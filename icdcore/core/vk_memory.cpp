@@ -1,44 +1,336 @@
-/* Device memory: the object, the heap check and the memory report. Video
- * memory behind the object (the kernel node, mapping, import and export)
- * joins this file where it is built. */
+/* Device memory: video-memory nodes behind memory objects, the heap
+ * accounting of the physical device, file-descriptor export and import,
+ * mapping, cache maintenance, binding, and the memory report. */
 #include "vk_memory.h"
 
+#include <cstring>
+
+#include <unistd.h>
+
+#include "kal_gpu.h"
+#include "vk_buffer.h"
+#include "vk_chain.h"
 #include "vk_device.h"
-#include "vk_instance.h"
+#include "vk_kernel_request.h"
 #include "vk_handle.h"
+#include "vk_image.h"
+#include "vk_instance.h"
+#include "vk_tile_status.h"
 
 namespace {
 
 /* Memory types the physical device reports (see vk_physical_device.cpp). */
 constexpr uint32_t kMemoryTypeCount = 2;
+/* Flags of the wrap request: a file descriptor, or user memory. */
+constexpr uint32_t kWrapFd = 0x1000;
+constexpr uint32_t kWrapUser = 0x2000;
+/* Request and reply sizes. */
+constexpr uint32_t kWrapBytes = 96;
+constexpr uint32_t kExportBytes = 52;
+constexpr uint32_t kNamedBytes = 48;
+/* Handle types exported and imported as fds: opaque fd and dma-buf. */
+constexpr VkExternalMemoryHandleTypeFlags kFdHandleTypes =
+    VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT | VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+/* The application whose small allocations are rounded and zeroed. */
+constexpr uint32_t kAppRounding = 50;
+constexpr VkDeviceSize kRoundingUnit = 64 * 1024;
 
-} // namespace
+bool bit(const qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned b) {
+    return row != nullptr && qxChipFlag(row, QX_CHIP_BIT_B(byte, b)) != 0;
+}
 
-VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocateInfo,
-                             const VkAllocationCallbacks *, VkDeviceMemory *pMemory) {
-    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
-    const VkDeviceSize heapSize = dev->physicalDevice->memoryProperties.memoryHeaps[0].size;
-    if (pAllocateInfo->memoryTypeIndex >= kMemoryTypeCount ||
-        pAllocateInfo->allocationSize > heapSize) {
-        __vkDeviceMemory failed = {};
-        failed.requestedSize = pAllocateInfo->allocationSize;
-        failed.externalFd = -1;
-        __vki_SetDeviceMemoryReport(dev, &failed, VK_OBJECT_TYPE_DEVICE_MEMORY, 0,
-                                    VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATION_FAILED_EXT);
-        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
-    }
+bool isTinySize(VkDeviceSize s) {
+    return s == 1 || s == 3 || s == 4 || s == 8 || s == 16 || s == 32;
+}
+
+using Request = __vkKernelRequest;
+
+/* Command 7 with a file descriptor: the node gets pool 7, the handle and
+ * the size the kernel replies. */
+VkResult wrapFd(__vkDevice *dev, __vkSurfNode *node, int fd) {
+    Request req(dev, qxHAL_WRAP_USER_MEMORY);
+    req.put32(40, kWrapFd);
+    req.put32(44, static_cast<uint32_t>(fd));
+    const VkResult r = __vki_SendKernelRequest(dev, req, kWrapBytes, kWrapBytes);
+    if (r != VK_SUCCESS)
+        return r;
+    std::memset(node, 0, sizeof *node);
+    node->pool = __VK_POOL_WRAPPED_FD;
+    node->handle = req.get32(84);
+    node->size = req.get64(88);
+    __vki_ClearNodeAddresses(node);
+    return VK_SUCCESS;
+}
+
+/* Creates and zeroes the object (type 21) with its allocator. */
+VkResult newMemory(__vkDevice *dev, const VkAllocationCallbacks *pAllocator,
+                   const VkMemoryAllocateInfo *info, __vkDeviceMemory **out) {
     void *object = nullptr;
     const VkResult r =
         __vk_CreateObject(dev, __VK_OBJECT_DEVICE_MEMORY, sizeof(__vkDeviceMemory), &object);
     if (r != VK_SUCCESS)
         return r;
     __vkDeviceMemory *mem = static_cast<__vkDeviceMemory *>(object);
-    mem->requestedSize = pAllocateInfo->allocationSize;
-    mem->allocatedSize = pAllocateInfo->allocationSize;
+    mem->device = dev;
+    mem->allocator = pAllocator != nullptr ? *pAllocator : dev->allocator;
+    mem->allocateInfo = *info;
+    mem->alignment = __VK_MEMORY_ALIGNMENT;
     mem->externalFd = -1;
+    mem->requestedSize = info->allocationSize;
+    mem->allocatedSize = info->allocationSize;
+    *out = mem;
+    return VK_SUCCESS;
+}
+
+/* Releases the node (unlocked first), the fd the memory owns and the
+ * object. */
+void release(__vkDevice *dev, __vkDeviceMemory *mem) {
+    if (mem->node.lockCount > 0)
+        (void)__vki_UnlockSurfNode(dev, &mem->node);
+    (void)__vki_DestroySurfNode(dev, &mem->node);
+    if (mem->externalFd >= 0)
+        close(mem->externalFd);
+    __vk_DestroyObject(dev, __VK_OBJECT_DEVICE_MEMORY, mem);
+}
+
+/* Undoes what a failing allocation or import made. */
+void discard(__vkDevice *dev, __vkDeviceMemory *mem, bool report) {
+    if (report)
+        __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY, 0,
+                                    VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATION_FAILED_EXT);
+    release(dev, mem);
+}
+
+void addHeapUse(__vkPhysicalDevice *pd, VkDeviceSize bytes, bool add) {
+    qxoOS_AcquireMutex(nullptr, pd->mutex, qxINFINITE);
+    if (add)
+        pd->heapUsed += bytes;
+    else
+        pd->heapUsed = pd->heapUsed >= bytes ? pd->heapUsed - bytes : 0;
+    qxoOS_ReleaseMutex(nullptr, pd->mutex);
+}
+
+VkDeviceSize heapUsed(__vkPhysicalDevice *pd) {
+    qxoOS_AcquireMutex(nullptr, pd->mutex, qxINFINITE);
+    const VkDeviceSize used = pd->heapUsed;
+    qxoOS_ReleaseMutex(nullptr, pd->mutex);
+    return used;
+}
+
+/* Command 40: a new fd of the node's memory. */
+VkResult exportNode(const __vkDevice *dev, const __vkSurfNode *node, int *fd) {
+    uint8_t block[kExportBytes] = {};
+    const uint32_t command = qxHAL_EXPORT_VIDMEM_FD;
+    const uint32_t hw = qxHARDWARE_3D, core = __vki_FirstCore(dev), fixed = 1;
+    std::memcpy(block, &command, 4);
+    std::memcpy(block + 4, &hw, 4);
+    std::memcpy(block + 12, &core, 4);
+    std::memcpy(block + 24, &fixed, 4);
+    std::memcpy(block + 32, &dev->kernelContext, 8);
+    std::memcpy(block + 40, &node->handle, 4);
+    const qxeSTATUS st =
+        qxoOS_DeviceControl(nullptr, qxIOCTL_DRIVER, block, kExportBytes, block, kExportBytes);
+    int32_t status, reply;
+    std::memcpy(&status, block + 16, 4);
+    std::memcpy(&reply, block + 48, 4);
+    if (qxFAILED(st) || status < 0 || reply < 0)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    *fd = reply;
+    return VK_SUCCESS;
+}
+
+/* The application rounding flag: small allocations of one application are
+ * rounded up and zeroed, unless its chip takes robust buffer access. */
+bool roundingFlag(const __vkDevice *dev) {
+    return __vki_DeviceApplicationId(dev) == kAppRounding &&
+           !(bit(dev->row3d, 543, 0) && bit(dev->row3d, 553, 0));
+}
+
+/* Applies one cache operation to each range of memory that has an fd. */
+template <typename Op> VkResult maintain(uint32_t count, const VkMappedMemoryRange *ranges, Op op) {
+    VkResult result = VK_SUCCESS;
+    for (uint32_t i = 0; i < count; ++i) {
+        const __vkDeviceMemory *mem = __vk_FromHandle<const __vkDeviceMemory>(ranges[i].memory);
+        if (mem == nullptr || mem->externalFd < 0 || ranges[i].offset > mem->allocatedSize)
+            continue;
+        const VkDeviceSize size = ranges[i].size == VK_WHOLE_SIZE
+                                      ? mem->allocatedSize - ranges[i].offset
+                                      : ranges[i].size;
+        void *at = static_cast<uint8_t *>(mem->cpuPointer) + ranges[i].offset;
+        const qxeSTATUS st = op(mem->node.handle, at, static_cast<uint32_t>(size));
+        if (qxFAILED(st) && result == VK_SUCCESS)
+            result = __vki_MapStatus(st);
+    }
+    return result;
+}
+
+} // namespace
+
+VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocateInfo,
+                             const VkAllocationCallbacks *pAllocator, VkDeviceMemory *pMemory) {
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    __vkPhysicalDevice *pd = dev->physicalDevice;
+    *pMemory = VK_NULL_HANDLE;
+    const bool rounding = roundingFlag(dev);
+    const void *chain = pAllocateInfo->pNext;
+    const auto *exportInfo = __vki_FindInChain<VkExportMemoryAllocateInfo>(
+        chain, VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO);
+    const auto *importFd = __vki_FindInChain<VkImportMemoryFdInfoKHR>(
+        chain, VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR);
+    /* Android hardware buffers are not supported: refuse rather than hand
+     * out memory that is not the buffer. */
+    if (__vki_FindLastInChain(
+            chain, VK_STRUCTURE_TYPE_IMPORT_ANDROID_HARDWARE_BUFFER_INFO_ANDROID) != nullptr ||
+        (exportInfo != nullptr &&
+         (exportInfo->handleTypes &
+          VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID)))
+        return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+    const bool fdImport = importFd != nullptr && (importFd->handleType & kFdHandleTypes) != 0;
+
+    const VkDeviceSize heapSize = pd->memoryProperties.memoryHeaps[0].size;
+    const VkDeviceSize asked = pAllocateInfo->allocationSize;
+    VkDeviceSize bytes = asked;
+    if (rounding && isTinySize(asked))
+        bytes = (asked + kRoundingUnit - 1) / kRoundingUnit * kRoundingUnit;
+    const bool knownType = pAllocateInfo->memoryTypeIndex < kMemoryTypeCount ||
+                           pAllocateInfo->memoryTypeIndex == __VK_MEMORY_TYPE_SWAPCHAIN;
+    bool overHeap = asked > heapSize || !knownType;
+    if (!fdImport && !overHeap && __vki_DeviceApplicationId(dev) == kAppRounding &&
+        asked >= heapSize)
+        overHeap = heapUsed(pd) + asked > heapSize;
+    if (!fdImport && (overHeap || asked == 0)) {
+        __vkDeviceMemory failed = {};
+        failed.requestedSize = asked;
+        failed.externalFd = -1;
+        __vki_SetDeviceMemoryReport(dev, &failed, VK_OBJECT_TYPE_DEVICE_MEMORY, 0,
+                                    VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATION_FAILED_EXT);
+        return VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    }
+
+    __vkDeviceMemory *mem = nullptr;
+    VkResult r = newMemory(dev, pAllocator, pAllocateInfo, &mem);
+    if (r != VK_SUCCESS)
+        return r;
+
+    if (fdImport) {
+        r = wrapFd(dev, &mem->node, importFd->fd);
+        if (r != VK_SUCCESS) {
+            discard(dev, mem, true);
+            return r == VK_ERROR_DEVICE_LOST ? VK_ERROR_INVALID_EXTERNAL_HANDLE : r;
+        }
+        /* The memory owns the fd from here on, as Vulkan's import rules say. */
+        mem->externalFd = importFd->fd;
+        mem->imported = 1;
+        mem->allocatedSize = mem->node.size;
+        mem->sharedId = mem->node.handle;
+    } else {
+        const uint32_t flags = pAllocateInfo->memoryTypeIndex == __VK_MEMORY_TYPE_SWAPCHAIN
+                                   ? __VK_MEMORY_SWAPCHAIN_FLAGS
+                                   : 0;
+        r = __vki_CreateSurfNode(dev, &mem->node, bytes, __VK_MEMORY_ALIGNMENT, flags);
+        if (r != VK_SUCCESS) {
+            discard(dev, mem, true);
+            return r == VK_ERROR_DEVICE_LOST ? VK_ERROR_OUT_OF_HOST_MEMORY : r;
+        }
+    }
+    r = __vki_LockSurfNode(dev, &mem->node, &mem->gpuAddress, &mem->cpuPointer);
+    if (r != VK_SUCCESS) {
+        discard(dev, mem, true);
+        return r;
+    }
+    if (!fdImport && rounding && mem->cpuPointer != nullptr &&
+        (asked % 1024 == 0 || isTinySize(asked)))
+        std::memset(mem->cpuPointer, 0, static_cast<size_t>(mem->node.size));
+    if (!fdImport) {
+        mem->allocatedSize = asked;
+        if (exportInfo != nullptr && (exportInfo->handleTypes & kFdHandleTypes)) {
+            int fd = -1;
+            r = exportNode(dev, &mem->node, &fd);
+            if (r != VK_SUCCESS) {
+                discard(dev, mem, true);
+                return r;
+            }
+            mem->externalFd = fd;
+            mem->sharedId = mem->node.handle;
+        }
+    }
+    /* The heap counts what the memory holds; added last so that no failure
+     * path has to give it back. */
+    addHeapUse(pd, mem->allocatedSize, true);
+    mem->heapCounted = 1;
     __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY,
                                 reinterpret_cast<uint64_t>(mem),
-                                VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
+                                fdImport ? VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_IMPORT_EXT
+                                         : VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
+    *pMemory = __vk_ToHandle(mem);
+    return VK_SUCCESS;
+}
+
+VkResult __vk_ImportMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocateInfo,
+                           const __vkImportMemoryDesc *desc,
+                           const VkAllocationCallbacks *pAllocator, VkDeviceMemory *pMemory) {
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    *pMemory = VK_NULL_HANDLE;
+    __vkDeviceMemory *mem = nullptr;
+    VkResult r = newMemory(dev, pAllocator, pAllocateInfo, &mem);
+    if (r != VK_SUCCESS)
+        return r;
+    mem->imported = 1;
+    switch (desc->kind) {
+    case __VK_IMPORT_FD:
+        r = wrapFd(dev, &mem->node, desc->first.fd);
+        if (r == VK_SUCCESS) {
+            mem->allocatedSize = mem->node.size;
+            mem->allocateInfo.allocationSize = mem->node.size;
+        }
+        break;
+    case __VK_IMPORT_NAMED_NODE: {
+        Request req(dev, qxHAL_NAME_VIDMEM);
+        req.put32(40, desc->first.named.name);
+        r = __vki_SendKernelRequest(dev, req, kNamedBytes, kNamedBytes);
+        if (r == VK_SUCCESS) {
+            mem->node.handle = req.get32(44);
+            mem->node.pool = desc->first.named.pool;
+            mem->node.size = pAllocateInfo->allocationSize;
+        }
+        break;
+    }
+    case __VK_IMPORT_USER_MEMORY: {
+        Request req(dev, qxHAL_WRAP_USER_MEMORY);
+        req.put32(40, kWrapUser);
+        req.put64(56, desc->logical);
+        req.put64(64, desc->first.physical);
+        req.put32(72, static_cast<uint32_t>(pAllocateInfo->allocationSize));
+        req.put64(80, 0);
+        r = __vki_SendKernelRequest(dev, req, kWrapBytes, kWrapBytes);
+        if (r == VK_SUCCESS) {
+            mem->node.handle = req.get32(84);
+            mem->node.pool = __VK_POOL_USER;
+            mem->node.physical = desc->first.physical;
+            mem->node.size = pAllocateInfo->allocationSize;
+            mem->node.cpuPointer = reinterpret_cast<void *>(static_cast<uintptr_t>(desc->logical));
+        }
+        break;
+    }
+    default:
+        r = VK_ERROR_INVALID_EXTERNAL_HANDLE;
+        break;
+    }
+    if (r == VK_SUCCESS && desc->kind != __VK_IMPORT_FD) {
+        __vki_ClearNodeAddresses(&mem->node);
+    }
+    if (r == VK_SUCCESS)
+        r = __vki_LockSurfNode(dev, &mem->node, &mem->gpuAddress, &mem->cpuPointer);
+    if (r != VK_SUCCESS) {
+        discard(dev, mem, false);
+        return r;
+    }
+    /* The caller's fd is owned by the memory once the import succeeded. */
+    if (desc->kind == __VK_IMPORT_FD)
+        mem->externalFd = desc->first.fd;
+    __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY,
+                                reinterpret_cast<uint64_t>(mem),
+                                VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_IMPORT_EXT);
     *pMemory = __vk_ToHandle(mem);
     return VK_SUCCESS;
 }
@@ -50,6 +342,115 @@ void __vk_FreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationC
         return;
     __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY,
                                 reinterpret_cast<uint64_t>(mem),
-                                VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
-    __vk_DestroyObject(dev, __VK_OBJECT_DEVICE_MEMORY, mem);
+                                mem->imported ? VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_UNIMPORT_EXT
+                                              : VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
+    if (mem->heapCounted)
+        addHeapUse(dev->physicalDevice, mem->allocatedSize, false);
+    if (mem->tileStatus != nullptr)
+        __vki_FreeTileStatus(dev, mem->tileStatus, &mem->allocator);
+    release(dev, mem);
+}
+
+VkResult __vk_MapMemory(VkDevice, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size,
+                        VkMemoryMapFlags, void **ppData) {
+    __vkDeviceMemory *mem = __vk_FromHandle<__vkDeviceMemory>(memory);
+    /* Memory that no CPU mapping backs cannot be mapped. */
+    if (mem->cpuPointer == nullptr) {
+        *ppData = nullptr;
+        return VK_ERROR_MEMORY_MAP_FAILED;
+    }
+    *ppData = static_cast<uint8_t *>(mem->cpuPointer) + offset;
+    mem->mappedOffset = offset;
+    mem->mappedSize = size == VK_WHOLE_SIZE ? mem->allocatedSize - offset : size;
+    mem->mapped = 1;
+    return VK_SUCCESS;
+}
+
+void __vk_UnmapMemory(VkDevice, VkDeviceMemory memory) {
+    __vkDeviceMemory *mem = __vk_FromHandle<__vkDeviceMemory>(memory);
+    mem->mapped = 0;
+    mem->mappedOffset = 0;
+    mem->mappedSize = 0;
+}
+
+VkResult __vk_FlushMappedMemoryRanges(VkDevice, uint32_t count, const VkMappedMemoryRange *ranges) {
+    return maintain(count, ranges, [](uint32_t node, void *at, uint32_t bytes) {
+        return qxoOS_CacheFlush(nullptr, node, at, bytes);
+    });
+}
+
+VkResult __vk_InvalidateMappedMemoryRanges(VkDevice, uint32_t count,
+                                           const VkMappedMemoryRange *ranges) {
+    return maintain(count, ranges, [](uint32_t node, void *at, uint32_t bytes) {
+        return qxoOS_CacheInvalidate(nullptr, node, at, bytes);
+    });
+}
+
+void __vk_GetDeviceMemoryCommitment(VkDevice, VkDeviceMemory, VkDeviceSize *) {}
+
+VkResult __vk_BindBufferMemory(VkDevice, VkBuffer buffer, VkDeviceMemory memory,
+                               VkDeviceSize memoryOffset) {
+    __vkBuffer *buf = __vk_FromHandle<__vkBuffer>(buffer);
+    buf->memory = __vk_FromHandle<__vkDeviceMemory>(memory);
+    buf->memoryOffset = memoryOffset;
+    return VK_SUCCESS;
+}
+
+VkResult __vk_BindBufferMemory2(VkDevice device, uint32_t count,
+                                const VkBindBufferMemoryInfo *infos) {
+    for (uint32_t i = 0; i < count; ++i)
+        (void)__vk_BindBufferMemory(device, infos[i].buffer, infos[i].memory,
+                                    infos[i].memoryOffset);
+    return VK_SUCCESS;
+}
+
+VkResult __vk_BindImageMemory(VkDevice device, VkImage image, VkDeviceMemory memory,
+                              VkDeviceSize memoryOffset) {
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    __vkImage *img = __vk_FromHandle<__vkImage>(image);
+    img->memory = __vk_FromHandle<__vkDeviceMemory>(memory);
+    img->bindOffset = memoryOffset;
+    if (img->memory == nullptr || img->nativeHandle != nullptr)
+        return VK_SUCCESS;
+    return __vki_AllocateTileStatus(dev, img, 0);
+}
+
+VkResult __vk_BindImageMemory2(VkDevice device, uint32_t count,
+                               const VkBindImageMemoryInfo *infos) {
+    VkResult result = VK_SUCCESS;
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkResult r =
+            __vk_BindImageMemory(device, infos[i].image, infos[i].memory, infos[i].memoryOffset);
+        if (r != VK_SUCCESS && result == VK_SUCCESS)
+            result = r;
+    }
+    return result;
+}
+
+VkResult __vk_GetMemoryFdKHR(VkDevice, const VkMemoryGetFdInfoKHR *info, int *pFd) {
+    const __vkDeviceMemory *mem = __vk_FromHandle<const __vkDeviceMemory>(info->memory);
+    *pFd = -1;
+    if ((info->handleType & kFdHandleTypes) == 0 || mem->externalFd < 0)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    const int fd = dup(mem->externalFd);
+    if (fd < 0)
+        return VK_ERROR_TOO_MANY_OBJECTS; /* the process is out of descriptors */
+    *pFd = fd;
+    return VK_SUCCESS;
+}
+
+VkResult __vk_GetMemoryFdPropertiesKHR(VkDevice, VkExternalMemoryHandleTypeFlagBits handleType, int,
+                                       VkMemoryFdPropertiesKHR *props) {
+    if (handleType != VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT) {
+        props->memoryTypeBits = 0;
+        return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+    }
+    /* Every memory type the physical device reports. */
+    props->memoryTypeBits = (1u << kMemoryTypeCount) - 1u;
+    return VK_SUCCESS;
+}
+
+uint64_t __vk_GetDeviceMemoryOpaqueCaptureAddress(VkDevice,
+                                                  const VkDeviceMemoryOpaqueCaptureAddressInfo *) {
+    return 0;
 }

@@ -149,6 +149,8 @@ typedef struct __vkPhysicalDevice {
     /* Set when initialisation found a chip that cannot run Vulkan (not
      * Vulkan-class, or no row): the instance then has no physical device. */
     uint32_t unsupportedChip;
+    /* Bytes of device memory allocated from the heap, under mutex. */
+    VkDeviceSize heapUsed;
 } __vkPhysicalDevice;
 
 /* Sends a request to the 3D (or 2D) core through device control: writes the

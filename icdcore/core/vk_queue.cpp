@@ -4,9 +4,13 @@
 
 #include <cstring>
 
+#include "kal_os.h"
+#include "vk_chip_table.h"
 #include "vk_device.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
+#include "vk_instance.h"
+#include "vk_physical_device.h"
 
 VkResult __vki_CheckQueueCreateInfos(uint32_t count, const VkDeviceQueueCreateInfo *infos) {
     if (count > __VK_QUEUE_FAMILY_COUNT || (count != 0 && infos == nullptr))
@@ -23,6 +27,326 @@ VkResult __vki_CheckQueueCreateInfos(uint32_t count, const VkDeviceQueueCreateIn
     return VK_SUCCESS;
 }
 
+namespace {
+
+/* Device-control requests of the ring. */
+constexpr uint32_t kAllocIn = 80;
+constexpr uint32_t kLockBytes = 88;
+constexpr uint32_t kUnlockIn = 80;
+constexpr uint32_t kUnlockOut = 40;
+constexpr uint32_t kBottomHalfIn = 48;
+constexpr uint32_t kReleaseIn = 44;
+constexpr uint32_t kReplyOut = 40;
+constexpr uint32_t kCommitBytes = 192;
+constexpr uint32_t kCommitRecordBytes = 128;
+constexpr uint32_t kEventCommitIn = 56;
+/* Largest number of GPUs whose commit records one commit chains. */
+constexpr uint32_t kMaxCommitCores = 8;
+
+void put32(uint8_t *b, size_t at, uint32_t v) {
+    std::memcpy(b + at, &v, 4);
+}
+void put64(uint8_t *b, size_t at, uint64_t v) {
+    std::memcpy(b + at, &v, 8);
+}
+uint32_t get32(const uint8_t *b, size_t at) {
+    uint32_t v;
+    std::memcpy(&v, b + at, 4);
+    return v;
+}
+uint64_t get64(const uint8_t *b, size_t at) {
+    uint64_t v;
+    std::memcpy(&v, b + at, 8);
+    return v;
+}
+
+uint32_t alignUp(uint32_t v, uint32_t a) {
+    return (v + a - 1) & ~(a - 1);
+}
+
+bool flag(const __vkDevice *dev, unsigned word, unsigned bit) {
+    return qxChipFlag(dev->row3d, QX_CHIP_BIT_W(word, bit)) != 0;
+}
+
+const __vkInstance *instanceOf(const __vkDevice *dev) {
+    return dev->physicalDevice != nullptr ? dev->physicalDevice->instance : nullptr;
+}
+
+bool combined(const __vkDevice *dev) {
+    const __vkInstance *inst = instanceOf(dev);
+    return inst != nullptr && inst->multiGpuMode == __VK_MGPU_COMBINED && dev->contextCount > 1;
+}
+
+/* The core a queue's commits go to. */
+uint32_t coreOf(const __vkQueue *q) {
+    const __vkDevice *dev = q->device;
+    const __vkInstance *inst = instanceOf(dev);
+    if (combined(dev))
+        return 0;
+    if (inst != nullptr && inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE)
+        return q->deviceIndex;
+    return dev->contextCount != 0 ? dev->contextCores[0] : 0;
+}
+
+/* The device's kernel context id on a core (the first context otherwise). */
+uint32_t contextIdOf(const __vkDevice *dev, uint32_t core) {
+    for (uint32_t i = 0; i < dev->contextCount; ++i)
+        if (dev->contextCores[i] == core)
+            return dev->contextIds[i];
+    return dev->contextCount != 0 ? dev->contextIds[0] : 0;
+}
+
+uint32_t engineCode(const __vkQueue *q) {
+    return q->familyIndex == 1 ? 1u : 0u;
+}
+
+void destroyNode(__vkQueue *q, __vkCMDBUF *node);
+
+/* Releases the node's video memory (unlock, bottom-half unlock, release),
+ * stopping at the first failure: the memory then stays allocated. */
+bool releaseNodeMemory(const __vkDevice *dev, __vkCMDBUF *node) {
+    if (node->cpuAddress == 0)
+        return true;
+    uint8_t b[kLockBytes] = {};
+    b[0] = qxHAL_UNLOCK_VIDMEM;
+    put64(b, 32, dev->kernelContext);
+    put32(b, 40, node->handle);
+    put32(b, 48, 16);
+    put32(b, 68, 12);
+    if (__vk_DeviceControl(b, 0, kUnlockIn, kUnlockOut) != VK_SUCCESS)
+        return false;
+    std::memset(b, 0, sizeof b);
+    b[0] = qxHAL_BOTTOM_HALF_UNLOCK;
+    put64(b, 32, dev->kernelContext);
+    put32(b, 40, node->handle);
+    put32(b, 44, 16);
+    if (__vk_DeviceControl(b, 0, kBottomHalfIn, kReplyOut) != VK_SUCCESS)
+        return false;
+    std::memset(b, 0, sizeof b);
+    b[0] = qxHAL_RELEASE_VIDMEM;
+    put64(b, 32, dev->kernelContext);
+    put32(b, 40, node->handle);
+    if (__vk_DeviceControl(b, 0, kReleaseIn, kReplyOut) != VK_SUCCESS)
+        return false;
+    node->cpuAddress = 0;
+    return true;
+}
+
+/* Allocates and locks the node's memory, halving the size while the
+ * kernel lacks memory and the size is above 4096 bytes. */
+VkResult allocateNodeMemory(__vkQueue *q, __vkCMDBUF *node, uint32_t size) {
+    const __vkDevice *dev = q->device;
+    uint8_t b[kLockBytes] = {};
+    for (;;) {
+        std::memset(b, 0, sizeof b);
+        b[0] = qxHAL_ALLOCATE_VIDMEM;
+        put64(b, 32, dev->kernelContext);
+        put64(b, 40, size);
+        put32(b, 48, q->align);
+        put32(b, 52, 16);
+        put32(b, 60, 1);
+        const VkResult r = __vk_DeviceControl(b, 0, kAllocIn, kAllocIn);
+        if (r == VK_SUCCESS)
+            break;
+        if (r != VK_ERROR_OUT_OF_HOST_MEMORY || size <= __VK_QUEUE_NODE_MIN)
+            return r;
+        size /= 2;
+    }
+    node->size = size;
+    node->handle = get32(b, 76);
+    std::memset(b, 0, sizeof b);
+    b[0] = qxHAL_LOCK_VIDMEM;
+    put64(b, 32, dev->kernelContext);
+    put32(b, 40, node->handle);
+    put32(b, 44, 0);
+    put32(b, 80, 3);
+    const VkResult r = __vk_DeviceControl(b, 0, kLockBytes, kLockBytes);
+    if (r != VK_SUCCESS) {
+        uint8_t rel[kReleaseIn] = {};
+        rel[0] = qxHAL_RELEASE_VIDMEM;
+        put64(rel, 32, dev->kernelContext);
+        put32(rel, 40, node->handle);
+        (void)__vk_DeviceControl(rel, 0, kReleaseIn, kReplyOut);
+        return r;
+    }
+    node->gpuAddress = get64(b, 48);
+    node->cpuAddress = get64(b, 56);
+    node->startReserve = q->startReserve;
+    node->endReserve = q->endReserve;
+    node->freeBytes = size;
+    return VK_SUCCESS;
+}
+
+/* A new node of size bytes; main nodes get a set signal and their
+ * sub-nodes. NULL on any failure (nothing left behind). */
+__vkCMDBUF *createNode(__vkQueue *q, uint32_t size, bool subNode) {
+    void *mem = nullptr;
+    if (qxFAILED(qxoOS_AllocateSharedMemory(nullptr, sizeof(__vkCMDBUF), &mem)) || mem == nullptr)
+        return nullptr;
+    std::memset(mem, 0, sizeof(__vkCMDBUF));
+    __vkCMDBUF *node = static_cast<__vkCMDBUF *>(mem);
+    node->magic = __VK_CMDBUF_MAGIC;
+    node->one = 1;
+    if (!subNode) {
+        /* A new node is free: its signal starts set. */
+        if (qxFAILED(qxoOS_CreateSignal(nullptr, 0, &node->signal)) ||
+            qxFAILED(qxoOS_Signal(nullptr, node->signal, 1))) {
+            destroyNode(q, node);
+            return nullptr;
+        }
+    }
+    if (allocateNodeMemory(q, node, size) != VK_SUCCESS) {
+        destroyNode(q, node);
+        return nullptr;
+    }
+    if (!subNode && q->subNodeCount != 0) {
+        const VkAllocationCallbacks &a = q->device->allocator;
+        const size_t bytes = sizeof(__vkCMDBUF *) * q->subNodeCount;
+        node->subNodes = static_cast<__vkCMDBUF **>(
+            a.pfnAllocation(a.pUserData, bytes, 8, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE));
+        if (node->subNodes == nullptr) {
+            destroyNode(q, node);
+            return nullptr;
+        }
+        std::memset(static_cast<void *>(node->subNodes), 0, bytes);
+        node->subNodeCount = q->subNodeCount;
+        for (uint32_t i = 0; i < q->subNodeCount; ++i) {
+            node->subNodes[i] = createNode(q, node->size, true);
+            /* Every copy must hold the main node's words. */
+            if (node->subNodes[i] == nullptr || node->subNodes[i]->size != node->size) {
+                destroyNode(q, node);
+                return nullptr;
+            }
+        }
+    }
+    return node;
+}
+
+void destroyNode(__vkQueue *q, __vkCMDBUF *node) {
+    if (node == nullptr)
+        return;
+    if (!releaseNodeMemory(q->device, node))
+        return;
+    if (node->subNodes != nullptr) {
+        for (uint32_t i = 0; i < node->subNodeCount; ++i)
+            destroyNode(q, node->subNodes[i]);
+        const VkAllocationCallbacks &a = q->device->allocator;
+        a.pfnFree(a.pUserData, node->subNodes);
+        node->subNodes = nullptr;
+    }
+    if (node->signal != nullptr && qxFAILED(qxoOS_DestroySignal(nullptr, node->signal)))
+        return;
+    qxoOS_FreeSharedMemory(nullptr, node);
+}
+
+void resetNode(const __vkQueue *q, __vkCMDBUF *node) {
+    node->start = 0;
+    node->writeOffset = q->startReserve;
+    node->freeBytes = node->size - q->totalReserve;
+}
+
+/* Makes the next node of the ring current, growing the ring while its
+ * nodes are busy and the limit allows; waits for the node to be free. */
+int32_t getNode(__vkQueue *q) {
+    __vkCMDBUF *candidate = q->current != nullptr ? q->current->next : q->ringHead;
+    q->current = candidate;
+    bool free = false;
+    if (candidate != nullptr)
+        free = qxoOS_WaitSignal(nullptr, candidate->signal, 0) == qxSTATUS_OK;
+    if (!free && (q->nodeLimit == 0 || q->nodeCount < q->nodeLimit)) {
+        __vkCMDBUF *node = createNode(q, q->nodeSize, false);
+        if (node == nullptr)
+            return -1;
+        if (candidate == nullptr) {
+            node->prev = node->next = node;
+            q->ringHead = node;
+        } else {
+            node->prev = candidate->prev;
+            node->next = candidate;
+            candidate->prev->next = node;
+            candidate->prev = node;
+        }
+        q->current = node;
+        ++q->nodeCount;
+        free = false; /* its signal is set: the wait below takes it */
+    }
+    /* A successful poll has consumed the auto-reset signal already:
+     * waiting again would never return. */
+    if (!free && qxFAILED(qxoOS_WaitSignal(nullptr, q->current->signal, qxINFINITE)))
+        return -1;
+    resetNode(q, q->current);
+    return 0;
+}
+
+void recycleEvents(__vkQueue *q) {
+    if (q->pendingHead != nullptr) {
+        q->pendingTail->next = q->freeEvents;
+        q->freeEvents = q->pendingHead;
+    }
+    q->pendingHead = q->pendingTail = nullptr;
+    q->pendingCount = 0;
+}
+
+VkResult eventCommit(__vkQueue *q) {
+    if (q->pendingCount == 0)
+        return VK_SUCCESS;
+    uint8_t b[kEventCommitIn] = {};
+    b[0] = qxHAL_EVENT_COMMIT;
+    put32(b, 20, engineCode(q));
+    put32(b, 28, q->commitFlag);
+    put64(b, 32, q->device->kernelContext);
+    put64(b, 40, reinterpret_cast<uint64_t>(q->pendingHead));
+    const uint32_t core = coreOf(q);
+    put32(b, 48, 1u << core);
+    const VkResult r = __vk_DeviceControl(b, core, kEventCommitIn, kReplyOut);
+    if (r != VK_SUCCESS)
+        return r;
+    recycleEvents(q);
+    return VK_SUCCESS;
+}
+
+/* Lets a chip slot write its commit words at the aligned write offset. */
+VkResult appendChipWords(__vkQueue *q, __vkCMDBUF *node, bool barrier) {
+    __vkDevice *dev = q->device;
+    node->writeOffset = alignUp(node->writeOffset, q->align);
+    uint32_t *cursor =
+        reinterpret_cast<uint32_t *>(static_cast<uintptr_t>(node->cpuAddress) + node->writeOffset);
+    uint32_t count = 0;
+    const VkResult r = barrier ? dev->chipTable->setMultiGpuSync(dev, &cursor, &count)
+                               : dev->chipTable->flushCache(dev, &cursor, &count, ~0u);
+    if (r != VK_SUCCESS)
+        return r;
+    node->writeOffset += 4 * count;
+    return VK_SUCCESS;
+}
+
+/* Fills one 128-byte commit record. */
+void commitRecord(uint8_t *rec, const __vkQueue *q, const __vkCMDBUF *node, uint32_t core,
+                  bool withEvents, bool multi, bool mainNode) {
+    const __vkDevice *dev = q->device;
+    put32(rec, 0, core);
+    put64(rec, 16, contextIdOf(dev, core));
+    if (withEvents)
+        put64(rec, 24, reinterpret_cast<uint64_t>(q->pendingHead));
+    put32(rec, 40, node->handle);
+    put64(rec, 48, node->gpuAddress);
+    put64(rec, 56, node->cpuAddress);
+    put32(rec, 64, node->start);
+    put32(rec, 68, node->writeOffset + q->endReserve - node->start);
+    put32(rec, 72, q->startReserve);
+    put32(rec, 76, q->endReserve);
+    put32(rec, 88, multi && mainNode ? core : 0u);
+    put32(rec, 92, node->commitValue92);
+    put32(rec, 96, node->commitValue96);
+    put32(rec, 120, q->localMemory);
+}
+
+} // namespace
+
+uint32_t __vki_SignalEventFlag(const __vkDevice *dev) {
+    return 4u + (flag(dev, 6, 31) ? 1u : 0u);
+}
+
 VkResult __vk_CreateDeviceQueues(__vkDevice *dev, uint32_t count,
                                  const VkDeviceQueueCreateInfo *infos) {
     const VkAllocationCallbacks &a = dev->allocator;
@@ -37,6 +361,8 @@ VkResult __vk_CreateDeviceQueues(__vkDevice *dev, uint32_t count,
         }
         std::memset(mem, 0, bytes);
         __vkQueue *queues = static_cast<__vkQueue *>(mem);
+        dev->queues[q.queueFamilyIndex] = queues;
+        dev->queueCounts[q.queueFamilyIndex] = q.queueCount;
         for (uint32_t k = 0; k < q.queueCount; ++k) {
             __vkQueue &queue = queues[k];
             queue.loaderMagic = __VK_LOADER_MAGIC;
@@ -47,22 +373,278 @@ VkResult __vk_CreateDeviceQueues(__vkDevice *dev, uint32_t count,
             std::memcpy(&queue.priorityBits, &q.pQueuePriorities[k], 4);
             queue.deviceIndex = 0;
             queue.primary = 1;
+            VkResult r = __vki_QueueInitialize(dev, &queue);
+            if (r == VK_SUCCESS && qxFAILED(qxoOS_CreateSignal(nullptr, 0, &queue.idleSignal)))
+                r = VK_ERROR_OUT_OF_HOST_MEMORY;
+            if (r != VK_SUCCESS) {
+                __vk_DestroyDeviceQueues(dev);
+                return r;
+            }
         }
-        dev->queues[q.queueFamilyIndex] = queues;
-        dev->queueCounts[q.queueFamilyIndex] = q.queueCount;
     }
+    return VK_SUCCESS;
+}
+
+VkResult __vki_QueueInitialize(__vkDevice *dev, __vkQueue *q) {
+    q->pendingHead = q->pendingTail = q->freeEvents = nullptr;
+    q->pendingCount = 0;
+    q->align = __VK_QUEUE_ALIGN;
+    q->startReserve = __VK_QUEUE_START_RESERVE;
+    q->subNodeCount = 0;
+    q->nodeLimit = __VK_QUEUE_NODE_LIMIT;
+    q->nodeSize = __VK_QUEUE_NODE_SIZE;
+    const bool multi = combined(dev);
+    uint32_t e = 0;
+    if (q->familyIndex == 1) {
+        e = 40;
+    } else if (q->familyIndex == 0) {
+        if (multi) {
+            const uint32_t n = dev->contextCount;
+            if (flag(dev, 7, 11)) {
+                e = 16 * n;
+            } else {
+                e = 16;
+                q->subNodeCount = n - 1;
+            }
+        } else {
+            e = 8;
+        }
+        if (flag(dev, 6, 29))
+            e += 24;
+    }
+    q->endReserve = e;
+    uint32_t c = 0;
+    VkResult r = dev->chipTable->flushCache(dev, nullptr, &c, ~0u);
+    if (r != VK_SUCCESS)
+        return r;
+    q->flushReserve = 4 * c;
+    if (multi) {
+        r = dev->chipTable->setMultiGpuSync(dev, nullptr, &c);
+        if (r != VK_SUCCESS)
+            return r;
+        q->flushReserve += 4 * c;
+    }
+    q->totalReserve = q->align + q->startReserve + q->endReserve + q->flushReserve;
     return VK_SUCCESS;
 }
 
 void __vk_DestroyDeviceQueues(__vkDevice *dev) {
     const VkAllocationCallbacks &a = dev->allocator;
     for (uint32_t f = 0; f < __VK_QUEUE_FAMILY_COUNT; ++f) {
-        if (dev->queues[f] != nullptr)
-            a.pfnFree(a.pUserData, dev->queues[f]);
+        __vkQueue *queues = dev->queues[f];
+        for (uint32_t k = 0; queues != nullptr && k < dev->queueCounts[f]; ++k) {
+            __vkQueue *q = &queues[k];
+            /* Wait for the GPU before its memory goes. */
+            if (q->idleSignal != nullptr)
+                (void)__vk_QueueCommitEvents(q, 1);
+            while (q->ringHead != nullptr) {
+                __vkCMDBUF *node = q->ringHead;
+                q->ringHead = node->next != node ? node->next : nullptr;
+                node->prev->next = node->next;
+                node->next->prev = node->prev;
+                destroyNode(q, node);
+            }
+            q->current = nullptr;
+            q->nodeCount = 0;
+            for (__vkEventChunk *chunk = q->chunks; chunk != nullptr;) {
+                __vkEventChunk *previous = chunk->previous;
+                qxoOS_FreeSharedMemory(nullptr, chunk);
+                chunk = previous;
+            }
+            q->chunks = nullptr;
+            if (q->idleSignal != nullptr)
+                qxoOS_DestroySignal(nullptr, q->idleSignal);
+            q->idleSignal = nullptr;
+        }
+        if (queues != nullptr)
+            a.pfnFree(a.pUserData, queues);
         dev->queues[f] = nullptr;
         dev->queueCounts[f] = 0;
     }
     dev->queueCreateInfoCount = 0;
+}
+
+void *__vk_QueueGetSpace(__vkQueue *q, uint32_t n) {
+    if (q->current == nullptr && getNode(q) != 0)
+        return nullptr;
+    __vkCMDBUF *node = q->current;
+    uint32_t pad = alignUp(node->writeOffset, q->align) - node->writeOffset;
+    if (node->freeBytes < static_cast<uint64_t>(n) + pad) {
+        /* The node is left for lack of space: it becomes free again when
+         * the GPU reaches this signal. */
+        if (__vki_QueueAppendSignal(q, node->signal, 0) != VK_SUCCESS ||
+            __vk_QueueCommit(q) != VK_SUCCESS || getNode(q) != 0)
+            return nullptr;
+        node = q->current;
+        pad = alignUp(node->writeOffset, q->align) - node->writeOffset;
+        if (node->freeBytes < static_cast<uint64_t>(n) + pad) {
+            qxoOS_Print("require space is too big to fit in one new CMDBUF");
+            return nullptr;
+        }
+    }
+    q->reservationLength = n + pad;
+    node->reservationOffset = node->writeOffset + pad;
+    node->reservation = node->cpuAddress + node->reservationOffset;
+    return reinterpret_cast<void *>(static_cast<uintptr_t>(node->reservation));
+}
+
+void __vk_QueueReleaseSpace(__vkQueue *q, uint32_t m) {
+    __vkCMDBUF *node = q->current;
+    /* Never more than was reserved. */
+    if (m > q->reservationLength)
+        m = q->reservationLength;
+    const uint32_t end = node->reservationOffset + m;
+    node->freeBytes -= end - node->writeOffset;
+    node->writeOffset = end;
+    q->reservationLength = 0;
+}
+
+VkResult __vk_QueueAppendEvent(__vkQueue *q, uint32_t type, const void *payload) {
+    if (q->freeEvents == nullptr) {
+        void *mem = nullptr;
+        if (qxFAILED(qxoOS_AllocateSharedMemory(nullptr, sizeof(__vkEventChunk), &mem)) ||
+            mem == nullptr)
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        std::memset(mem, 0, sizeof(__vkEventChunk));
+        __vkEventChunk *chunk = static_cast<__vkEventChunk *>(mem);
+        chunk->previous = q->chunks;
+        q->chunks = chunk;
+        for (uint32_t i = 0; i < __VK_QUEUE_EVENTS_PER_CHUNK; ++i) {
+            chunk->records[i].next = q->freeEvents;
+            q->freeEvents = &chunk->records[i];
+        }
+    }
+    __vkEventRecord *e = q->freeEvents;
+    q->freeEvents = e->next;
+    e->next = nullptr;
+    e->type = type;
+    std::memcpy(e->payload, payload, sizeof e->payload);
+    if (q->pendingTail != nullptr)
+        q->pendingTail->next = e;
+    else
+        q->pendingHead = e;
+    q->pendingTail = e;
+    if (++q->pendingCount == __VK_QUEUE_EVENT_COMMIT)
+        return __vk_QueueCommit(q);
+    return VK_SUCCESS;
+}
+
+VkResult __vki_QueueAppendSignal(__vkQueue *q, qxSIGNAL signal, uint32_t flagWord) {
+    uint8_t payload[40] = {};
+    put64(payload, 0, reinterpret_cast<uint64_t>(signal));
+    put32(payload, 24, flagWord);
+    return __vk_QueueAppendEvent(q, __VK_EVENT_SIGNAL, payload);
+}
+
+VkResult __vk_QueueCommit(__vkQueue *q) {
+    __vkCMDBUF *node = q->current;
+    if (node == nullptr || node->writeOffset - node->start <= q->startReserve)
+        return eventCommit(q);
+    __vkDevice *dev = q->device;
+    const bool multi = combined(dev);
+    ++node->commitCounter;
+    VkResult r = appendChipWords(q, node, false);
+    if (r == VK_SUCCESS && multi)
+        r = appendChipWords(q, node, true);
+    if (r != VK_SUCCESS)
+        return r;
+    node->commitValue96 = 0;
+    node->writeOffset = alignUp(node->writeOffset, q->align);
+
+    const uint32_t core = coreOf(q);
+    uint8_t b[kCommitBytes] = {};
+    b[0] = qxHAL_COMMIT;
+    put32(b, 20, engineCode(q));
+    put32(b, 28, q->commitFlag);
+    put64(b, 32, dev->kernelContext);
+    uint8_t more[kMaxCommitCores][kCommitRecordBytes] = {};
+    if (!multi) {
+        commitRecord(b + 40, q, node, core, true, false, true);
+        put32(b, 184, 1u << core);
+    } else {
+        const uint32_t n =
+            dev->contextCount < kMaxCommitCores ? dev->contextCount : kMaxCommitCores;
+        /* Every GPU executes the same words: the copies get them first. */
+        const uint32_t bytes = node->writeOffset + q->endReserve - node->start;
+        for (uint32_t i = 0; i < node->subNodeCount; ++i) {
+            __vkCMDBUF *sub = node->subNodes[i];
+            std::memcpy(
+                reinterpret_cast<void *>(static_cast<uintptr_t>(sub->cpuAddress) + node->start),
+                reinterpret_cast<const void *>(static_cast<uintptr_t>(node->cpuAddress) +
+                                               node->start),
+                bytes);
+            sub->start = node->start;
+            sub->writeOffset = node->writeOffset;
+        }
+        uint32_t mask = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const __vkCMDBUF *described =
+                (i == 0 || node->subNodeCount == 0) ? node : node->subNodes[i - 1];
+            uint8_t *rec = i == 0 ? b + 40 : more[i];
+            commitRecord(rec, q, described, dev->contextCores[i], i == 0, true, described == node);
+            if (i > 0)
+                put64(i == 1 ? b + 40 : more[i - 1], 112, reinterpret_cast<uint64_t>(more[i]));
+            mask |= 1u << dev->contextCores[i];
+        }
+        put32(b, 168, 1);
+        put32(b, 184, mask);
+    }
+    r = __vk_DeviceControl(b, core, kCommitBytes, kCommitBytes);
+    if (r != VK_SUCCESS)
+        return r;
+    q->lastCommitValue = get64(b, 176);
+
+    const uint32_t g = node->writeOffset + q->endReserve;
+    if (q->totalReserve < node->size - g && g + q->startReserve <= node->size) {
+        node->start = g;
+        node->writeOffset = g + q->startReserve;
+        node->freeBytes =
+            node->size - q->align - q->endReserve - q->flushReserve - (g + q->startReserve);
+    } else {
+        node->start = node->writeOffset = node->size;
+        node->freeBytes = 0;
+    }
+    q->localMemory = 0;
+    recycleEvents(q);
+    return VK_SUCCESS;
+}
+
+VkResult __vk_QueueCommitEvents(__vkQueue *q, int idle) {
+    const VkResult r = eventCommit(q);
+    if (r != VK_SUCCESS)
+        return r;
+    return idle != 0 ? __vk_QueueIdle(q) : VK_SUCCESS;
+}
+
+VkResult __vk_QueueIdle(__vkQueue *q) {
+    if (q->commitPending == 0) {
+        const VkResult r = __vk_QueueCommit(q);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    VkResult r = __vki_QueueAppendSignal(q, q->idleSignal, __vki_SignalEventFlag(q->device));
+    if (r == VK_SUCCESS)
+        r = eventCommit(q);
+    if (r != VK_SUCCESS)
+        return r;
+    if (qxFAILED(qxoOS_WaitSignal(nullptr, q->idleSignal, qxINFINITE)))
+        return VK_ERROR_DEVICE_LOST;
+    return VK_SUCCESS;
+}
+
+VkResult __vk_QueueWaitIdle(VkQueue queue) {
+    return __vk_QueueIdle(__vk_FromHandle<__vkQueue>(queue));
+}
+
+VkResult __vk_DeviceWaitIdle(VkDevice device) {
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    for (uint32_t f = 0; f < __VK_QUEUE_FAMILY_COUNT; ++f)
+        for (uint32_t k = 0; k < dev->queueCounts[f]; ++k) {
+            const VkResult r = __vk_QueueIdle(&dev->queues[f][k]);
+            if (r != VK_SUCCESS)
+                return r;
+        }
+    return VK_SUCCESS;
 }
 
 namespace {

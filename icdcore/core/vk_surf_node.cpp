@@ -7,6 +7,7 @@
 #include "kal_gpu.h"
 #include "kal_os.h"
 #include "vk_device.h"
+#include "vk_kernel_request.h"
 #include "vk_physical_device.h"
 
 namespace {
@@ -21,32 +22,7 @@ constexpr uint32_t kUnlockCompletionIn = 48, kUnlockCompletionOut = 40;
 constexpr uint32_t kLockOperation = 3;
 constexpr uint32_t kUnlockOperation = 12;
 
-/* A request block of the device: command and kernel context filled. */
-struct Request {
-    uint8_t bytes[kLockBytes] = {};
-    Request(const __vkDevice *dev, uint32_t command) {
-        std::memcpy(bytes, &command, 4);
-        std::memcpy(bytes + 32, &dev->kernelContext, 8);
-    }
-    void put32(size_t off, uint32_t v) { std::memcpy(bytes + off, &v, 4); }
-    void put64(size_t off, uint64_t v) { std::memcpy(bytes + off, &v, 8); }
-    uint32_t get32(size_t off) const {
-        uint32_t v;
-        std::memcpy(&v, bytes + off, 4);
-        return v;
-    }
-    uint64_t get64(size_t off) const {
-        uint64_t v;
-        std::memcpy(&v, bytes + off, 8);
-        return v;
-    }
-};
-
-/* Requests go to the device's first core. */
-VkResult send(const __vkDevice *dev, Request &req, uint32_t inSize, uint32_t outSize) {
-    const uint32_t core = dev->contextCount > 0 ? dev->contextCores[0] : 0;
-    return __vk_DeviceControl(req.bytes, core, inSize, outSize);
-}
+using Request = __vkKernelRequest;
 
 bool inUsableRange(const __vkDevice *dev, uint64_t gpu) {
     for (uint32_t i = 0; i < dev->memoryRangeCount; ++i) {
@@ -89,14 +65,12 @@ VkResult __vki_CreateSurfNode(__vkDevice *dev, __vkSurfNode *node, uint64_t byte
     req.put32(52, 0);
     req.put32(56, flags);
     req.put32(60, __VK_POOL_DEFAULT);
-    const VkResult r = send(dev, req, kAllocateBytes, kAllocateBytes);
+    const VkResult r = __vki_SendKernelRequest(dev, req, kAllocateBytes, kAllocateBytes);
     if (r != VK_SUCCESS)
         return r;
     node->handle = req.get32(76);
     node->pool = req.get32(60);
-    node->address0[0] = node->address0[1] = __VK_NO_ADDRESS;
-    for (uint32_t &a : node->address)
-        a = __VK_NO_ADDRESS;
+    __vki_ClearNodeAddresses(node);
     const uint64_t granted = req.get64(40);
     node->size = granted < bytes ? granted : bytes;
     return VK_SUCCESS;
@@ -130,7 +104,7 @@ VkResult __vki_LockSurfNode(__vkDevice *dev, __vkSurfNode *node, uint32_t *gpuAd
             req.put32(40, node->handle);
             req.put32(44, lockArgument);
             req.put32(80, kLockOperation);
-            const VkResult r = send(dev, req, kLockBytes, kLockBytes);
+            const VkResult r = __vki_SendKernelRequest(dev, req, kLockBytes, kLockBytes);
             if (r != VK_SUCCESS)
                 return r;
             node->locked = 1;
@@ -164,13 +138,13 @@ VkResult __vki_UnlockSurfNode(__vkDevice *dev, __vkSurfNode *node) {
     Request unlock(dev, qxHAL_UNLOCK_VIDMEM);
     unlock.put64(40, node->handle);
     unlock.put32(68, kUnlockOperation);
-    VkResult r = send(dev, unlock, kUnlockIn, kUnlockOut);
+    VkResult r = __vki_SendKernelRequest(dev, unlock, kUnlockIn, kUnlockOut);
     if (r != VK_SUCCESS)
         return r;
     Request completion(dev, qxHAL_BOTTOM_HALF_UNLOCK);
     completion.put32(40, node->handle);
     completion.put32(44, 0);
-    return send(dev, completion, kUnlockCompletionIn, kUnlockCompletionOut);
+    return __vki_SendKernelRequest(dev, completion, kUnlockCompletionIn, kUnlockCompletionOut);
 }
 
 VkResult __vki_DestroySurfNode(__vkDevice *dev, __vkSurfNode *node) {
@@ -181,7 +155,7 @@ VkResult __vki_DestroySurfNode(__vkDevice *dev, __vkSurfNode *node) {
         return VK_SUCCESS;
     Request req(dev, qxHAL_RELEASE_VIDMEM);
     req.put32(40, node->handle);
-    const VkResult r = send(dev, req, kReleaseIn, kReleaseOut);
+    const VkResult r = __vki_SendKernelRequest(dev, req, kReleaseIn, kReleaseOut);
     if (r != VK_SUCCESS)
         return r;
     node->pool = 0;

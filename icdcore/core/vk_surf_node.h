@@ -44,6 +44,13 @@ typedef struct __vkSurfNode {
 /* Index of the GPU address in __vkSurfNode.address. */
 #define __VK_NODE_GPU_ADDRESS 2
 
+/* Sets the node's eight address words to "no address". */
+static inline void __vki_ClearNodeAddresses(__vkSurfNode *node) {
+    node->address0[0] = node->address0[1] = __VK_NO_ADDRESS;
+    for (int i = 0; i < 6; ++i)
+        node->address[i] = __VK_NO_ADDRESS;
+}
+
 /* Allocates bytes of video memory (alignment in bytes, allocation flags of
  * the kernel driver) into a zeroed node. Returns VK_SUCCESS or the mapped
  * failure of the request; the node stays zeroed on failure. */

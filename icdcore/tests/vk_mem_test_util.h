@@ -56,8 +56,13 @@ class DeviceTest : public StandInTest {
     VkDevice device = VK_NULL_HANDLE;
     qxsCHIP_FEATURE_RECORD row{};
 
+    // Runs before the instance exists: stand-in settings that physical-device
+    // set-up reads.
+    virtual void configure() {}
+
     void SetUp() override {
         StandInTest::SetUp();
+        configure();
         instance = createInstance();
         uint32_t n = 1;
         VkPhysicalDevice pd = VK_NULL_HANDLE;

@@ -380,9 +380,15 @@ TEST_F(Queries, ExternalSemaphoresFencesAndBuffers) {
             got[1] = out.exportFromImportedHandleTypes;
             got[2] = out.compatibleHandleTypes;
         }
-        EXPECT_EQ(got[0], 0u) << "no fd extension is advertised";
-        EXPECT_EQ(got[1], 0u);
-        EXPECT_EQ(got[2], 0u);
+        // Memory fds (opaque and dma-buf) are exported and imported, so
+        // their extensions are advertised and answered; the other fd
+        // extensions are not advertised yet and answer nothing.
+        const bool memoryFd = c.kind == __VK_EXTERNAL_BUFFER_MEMORY &&
+                              (c.type == VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT ||
+                               c.type == VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT);
+        EXPECT_EQ(got[0], memoryFd ? c.features : 0u) << "advertised fd extensions only";
+        EXPECT_EQ(got[1], memoryFd ? c.exportFrom : 0u);
+        EXPECT_EQ(got[2], memoryFd ? c.compatible : 0u);
     }
 }
 
@@ -415,11 +421,11 @@ TEST_F(Queries, DeviceExtensionsAndLayers) {
     } pinned[] = {
         {"VK_KHR_16bit_storage", true},
         {"VK_KHR_multiview", true},
-        {"VK_EXT_tooling_info", true},             // its one command is built
-        {"VK_EXT_device_memory_report", false},    // adds no command; no report is ever made
-        {"VK_KHR_timeline_semaphore", false},      // semaphore commands not built
-        {"VK_KHR_dedicated_allocation", false},    // requires VK_KHR_get_memory_requirements2
-        {"VK_EXT_external_memory_dma_buf", false}, // requires VK_KHR_external_memory_fd
+        {"VK_EXT_tooling_info", true},            // its one command is built
+        {"VK_EXT_device_memory_report", false},   // adds no command; no report is ever made
+        {"VK_KHR_timeline_semaphore", false},     // semaphore commands not built
+        {"VK_KHR_dedicated_allocation", false},   // requires VK_KHR_get_memory_requirements2
+        {"VK_EXT_external_memory_dma_buf", true}, // with VK_KHR_external_memory_fd
         {"VK_ANDROID_native_buffer", false},
     };
     uint32_t n = 0;

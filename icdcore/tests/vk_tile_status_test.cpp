@@ -53,6 +53,8 @@ class TileStatus : public icdtest::DeviceTest {
         EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &handle), VK_SUCCESS);
         __vkImage *image = reinterpret_cast<__vkImage *>(handle);
         image->formatInfo = *__vk_GetVkFormatInfo(format);
+        // The levels below replace the image's own layout.
+        image->allocator.pfnFree(image->allocator.pUserData, image->levels);
         image->levels = static_cast<__vkImageLevel *>(image->allocator.pfnAllocation(
             image->allocator.pUserData, sizeof(__vkImageLevel) * levels, 8,
             VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));

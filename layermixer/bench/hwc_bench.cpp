@@ -27,9 +27,13 @@ const hwc_rect_t kFrames[4] = {
 struct Setup {
     composer_host::Host host;
     Frame frame;
-    Setup() {
+    /* multiSource: an engine with multi-source blits and per-source
+     * rectangles (features 68 and 142). */
+    explicit Setup(bool multiSource = false) {
         setenv("__EGL_VENDOR_LIBRARY_FILENAMES", TLM_EGL_VENDOR_FILE, 0);
         kal_testctl_set_feature(14, 1);
+        kal_testctl_set_feature(68, multiSource);
+        kal_testctl_set_feature(142, multiSource);
         kal_gralloc_testctl_set_framebuffer(1920, 1080, 1, 60.0f, 160.0f, 160.0f);
         host.load(&HMI);
         host.open();
@@ -45,8 +49,8 @@ struct Setup {
     }
 };
 
-void runFrames(benchmark::State &state, bool drawing) {
-    Setup s;
+void runFrames(benchmark::State &state, bool drawing, bool multiSource = false) {
+    Setup s(multiSource);
     kal_2d_testctl_set_drawing(drawing);
     for (auto _ : state) {
         s.host.prepare({&s.frame});
@@ -65,6 +69,13 @@ void BM_PrepareSetDrawing(benchmark::State &state) {
     runFrames(state, true);
 }
 BENCHMARK(BM_PrepareSetDrawing)->Unit(benchmark::kMillisecond);
+
+/* The same frame drawn with multi-source blits: the overlapping layers of
+ * each area in one pass. */
+void BM_PrepareSetDrawingMultiSource(benchmark::State &state) {
+    runFrames(state, true, true);
+}
+BENCHMARK(BM_PrepareSetDrawingMultiSource)->Unit(benchmark::kMillisecond);
 
 void BM_PixmanComposeFrame(benchmark::State &state) {
     std::vector<uint32_t> target(1920 * 1080);

@@ -3,35 +3,24 @@
 #include <algorithm>
 #include <cstring>
 
-#include "hwc_context.h"
-#include "hwc_log.h"
+#include "hwc_compose.h"
 #include "kal_2d_values.h"
 
 namespace {
 
 /* Rectangles of one wormhole clear call. */
 constexpr int kClearBatch = 16;
+/* A layer covering less than this part of the screen breaks a group. */
+constexpr int64_t kGroupScreenFraction = 10;
 
-#define HWC_COMPOSE_LOG(ctx, ...)                                                                  \
-    do {                                                                                           \
-        if ((ctx)->dumpCompose & HWC_DUMP_COMPOSE)                                                 \
-            HWC_LOGD(__VA_ARGS__);                                                                 \
-    } while (0)
+} // namespace
 
-/* Logs a failed step and hands its status on. */
-int failed(const char *step, int status) {
+int hwcFailed(const char *step, int status) {
     HWC_LOGE("Failed in %s: status=%d", step, status);
     return status;
 }
 
-#define HWC_TRY(step, call)                                                                        \
-    do {                                                                                           \
-        const int status_ = (call);                                                                \
-        if (status_ < 0)                                                                           \
-            return failed(step, status_);                                                          \
-    } while (0)
-
-int setTarget(hwcContext *ctx, hwcDisplay *d) {
+int hwcSetTarget(hwcContext *ctx, hwcDisplay *d) {
     const uint32_t address = static_cast<uint32_t>(d->current->physical);
     const uint32_t stride = static_cast<uint32_t>(d->targetStride);
     int status = qxo2D_SetGenericTarget(ctx->engine, &address, 1, &stride, 1, d->targetTiling,
@@ -44,30 +33,16 @@ int setTarget(hwcContext *ctx, hwcDisplay *d) {
     return status;
 }
 
+namespace {
+
 /* Blending off, no multiplies, the target set: the state of clears. */
 int clearState(hwcContext *ctx, hwcDisplay *d) {
     int status = qxo2D_DisableAlphaBlend(ctx->engine);
     if (status >= 0)
         status = qxo2D_SetPixelMultiplyModeAdvanced(ctx->engine, 0, 0, 0, 0);
     if (status >= 0)
-        status = setTarget(ctx, d);
+        status = hwcSetTarget(ctx, d);
     return status;
-}
-
-bool isHole(const hwcDisplay *d, int j) {
-    return d->layers[j].klass == HWC_CLASS_HOLE;
-}
-
-int32_t layersOf(const hwcDisplay *d) {
-    return d->layerCount < HWC_MAX_LAYERS ? d->layerCount : HWC_MAX_LAYERS;
-}
-
-/* The nearest owner of area below j, or -1. */
-int ownerBelow(const hwcArea *area, int j) {
-    for (int k = j - 1; k >= 0; --k)
-        if (area->owners & (1u << k))
-            return k;
-    return -1;
 }
 
 /* Step 4 of _Blit: the filter blit of layer j into rect. */
@@ -168,37 +143,45 @@ void snap(int32_t rl, int32_t rr, int32_t dl, int32_t dr, int32_t sl, int32_t sr
     }
 }
 
-/* _Blit: draws layer j into rect (area may be null). */
-int blit(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, int j, uint32_t dim,
-         const qxsRECT &rect) {
+} // namespace
+
+int hwcSetBlendState(hwcContext *ctx, const hwcLayerState &S, bool opaque, uint32_t dim) {
+    qxo2D e = ctx->engine;
+    int status = opaque ? qxo2D_DisableAlphaBlend(e)
+                        : qxo2D_EnableAlphaBlendAdvanced(e, S.blendModes[0], S.blendModes[1],
+                                                         S.blendModes[2], S.blendModes[3],
+                                                         S.blendModes[4], S.blendModes[5]);
+    const uint32_t ga = S.globalAlpha;
+    if (status >= 0 && dim < 255) {
+        const uint32_t m = (ga * dim) >> 8;
+        status = qxo2D_SetPixelMultiplyModeAdvanced(e, S.blendModes[6], S.blendModes[7], 2,
+                                                    S.blendModes[9]);
+        if (status >= 0)
+            status = qxo2D_SetSourceGlobalColorAdvanced(e, ga << 24 | m << 16 | m << 8 | m);
+    } else if (status >= 0) {
+        status = qxo2D_SetPixelMultiplyModeAdvanced(e, S.blendModes[6], S.blendModes[7],
+                                                    S.blendModes[8], S.blendModes[9]);
+        if (status >= 0)
+            status = qxo2D_SetSourceGlobalColorAdvanced(e, ga << 24 | ga << 16 | ga << 8 | ga);
+    }
+    if (status >= 0)
+        status = qxo2D_SetTargetGlobalColorAdvanced(e, 0xFFFFFFFFu);
+    return status;
+}
+
+int hwcBlit(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, int j, uint32_t dim,
+            const qxsRECT &rect) {
     const hwcLayerState &S = d->layers[j];
     qxo2D e = ctx->engine;
     HWC_TRY("_Blit", qxo2D_SetCurrentSourceIndex(e, 0));
     bool opaque = S.opaque != 0;
     if (area != nullptr) {
-        const int below = ownerBelow(area, j);
-        if (below >= 0 && isHole(d, below))
+        const int below = hwcOwnerBelow(area, j);
+        if (below >= 0 && hwcIsHole(d, below))
             opaque = true;
     }
-    if (opaque)
-        HWC_TRY("_Blit", qxo2D_DisableAlphaBlend(e));
-    else
-        HWC_TRY("_Blit",
-                qxo2D_EnableAlphaBlendAdvanced(e, S.blendModes[0], S.blendModes[1], S.blendModes[2],
-                                               S.blendModes[3], S.blendModes[4], S.blendModes[5]));
-    const uint32_t ga = S.globalAlpha;
-    if (dim < 255) {
-        const uint32_t m = (ga * dim) >> 8;
-        HWC_TRY("_Blit", qxo2D_SetPixelMultiplyModeAdvanced(e, S.blendModes[6], S.blendModes[7], 2,
-                                                            S.blendModes[9]));
-        HWC_TRY("_Blit", qxo2D_SetSourceGlobalColorAdvanced(e, ga << 24 | m << 16 | m << 8 | m));
-    } else {
-        HWC_TRY("_Blit", qxo2D_SetPixelMultiplyModeAdvanced(e, S.blendModes[6], S.blendModes[7],
-                                                            S.blendModes[8], S.blendModes[9]));
-        HWC_TRY("_Blit", qxo2D_SetSourceGlobalColorAdvanced(e, ga << 24 | ga << 16 | ga << 8 | ga));
-    }
-    HWC_TRY("_Blit", qxo2D_SetTargetGlobalColorAdvanced(e, 0xFFFFFFFFu));
-    HWC_TRY("_Blit", setTarget(ctx, d));
+    HWC_TRY("_Blit", hwcSetBlendState(ctx, S, opaque, dim));
+    HWC_TRY("_Blit", hwcSetTarget(ctx, d));
 
     if (S.surface == nullptr) {
         if (S.opaque) {
@@ -221,21 +204,7 @@ int blit(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, int j, uint32_t di
     HWC_TRY("_Blit", qxo2D_SetBitBlitMirror(e, S.mirrorH, S.mirrorV));
     const qxsRECT &dr = S.displayRect, &sr = S.sourceRect;
     if (!S.stretch) {
-        qxsRECT src;
-        if (S.mirrorH) {
-            src.left = sr.left + (dr.right - rect.right);
-            src.right = sr.right - (rect.left - dr.left);
-        } else {
-            src.left = sr.left + (rect.left - dr.left);
-            src.right = sr.right + (rect.right - dr.right);
-        }
-        if (S.mirrorV) {
-            src.top = sr.top + (dr.bottom - rect.bottom);
-            src.bottom = sr.bottom - (rect.top - dr.top);
-        } else {
-            src.top = sr.top + (rect.top - dr.top);
-            src.bottom = sr.bottom + (rect.bottom - dr.bottom);
-        }
+        const qxsRECT src = hwcCopySource(S, rect);
         HWC_COMPOSE_LOG(ctx,
                         "  BLIT: layer[%d] addr=0x%llx dim=%d,rot=%d,mirror=%d,%d: [%d,%d,%d,%d] "
                         "=> [%d,%d,%d,%d]",
@@ -265,10 +234,29 @@ int blit(hwcContext *ctx, hwcDisplay *d, const hwcArea *area, int j, uint32_t di
     return 0;
 }
 
-/* The dim value of layer j in area: the fold of the dim layers above it. */
-uint32_t dimFold(const hwcDisplay *d, const hwcArea *area, int j) {
+qxsRECT hwcCopySource(const hwcLayerState &S, const qxsRECT &rect) {
+    const qxsRECT &dr = S.displayRect, &sr = S.sourceRect;
+    qxsRECT src;
+    if (S.mirrorH) {
+        src.left = sr.left + (dr.right - rect.right);
+        src.right = sr.right - (rect.left - dr.left);
+    } else {
+        src.left = sr.left + (rect.left - dr.left);
+        src.right = sr.right + (rect.right - dr.right);
+    }
+    if (S.mirrorV) {
+        src.top = sr.top + (dr.bottom - rect.bottom);
+        src.bottom = sr.bottom - (rect.top - dr.top);
+    } else {
+        src.top = sr.top + (rect.top - dr.top);
+        src.bottom = sr.bottom + (rect.bottom - dr.bottom);
+    }
+    return src;
+}
+
+uint32_t hwcDimFold(const hwcDisplay *d, const hwcArea *area, int j, int end) {
     uint32_t f = 255;
-    for (int k = j + 1; k < layersOf(d); ++k) {
+    for (int k = j + 1; k < end; ++k) {
         if (d->layers[k].klass != HWC_CLASS_DIM || !(area->owners & (1u << k)))
             continue;
         const uint32_t a = d->layers[k].colour >> 24;
@@ -278,9 +266,8 @@ uint32_t dimFold(const hwcDisplay *d, const hwcArea *area, int j) {
     return f;
 }
 
-/* Layer-wise drawing of layer j over its visible rectangles. */
-int drawLayer(hwcContext *ctx, hwcDisplay *d, int j, bool *committed) {
-    if (isHole(d, j))
+int hwcDrawLayer(hwcContext *ctx, hwcDisplay *d, int j) {
+    if (hwcIsHole(d, j))
         return 0;
     const hwcLayerState &S = d->layers[j];
     for (uint32_t v = 0; S.visibleRects != nullptr && v < S.visibleCount; ++v) {
@@ -291,19 +278,32 @@ int drawLayer(hwcContext *ctx, hwcDisplay *d, int j, bool *committed) {
                            std::min({vr.bottom, d->targetHeight, S.displayRect.bottom})};
         if (r.left >= r.right || r.top >= r.bottom)
             continue;
-        const int status = blit(ctx, d, nullptr, j, 255, r);
+        const int status = hwcBlit(ctx, d, nullptr, j, 255, r);
         if (status < 0)
             return status;
-    }
-    if (!*committed) {
-        qxoHAL_Commit(ctx->hal, 0);
-        *committed = true;
     }
     return 0;
 }
 
+int hwcOwnerBelow(const hwcArea *area, int j) {
+    for (int k = j - 1; k >= 0; --k)
+        if (area->owners & (1u << k))
+            return k;
+    return -1;
+}
+
+bool hwcIsHole(const hwcDisplay *d, int j) {
+    return d->layers[j].klass == HWC_CLASS_HOLE;
+}
+
+int32_t hwcLayersOf(const hwcDisplay *d) {
+    return d->layerCount < HWC_MAX_LAYERS ? d->layerCount : HWC_MAX_LAYERS;
+}
+
+namespace {
+
 int clearWormholes(hwcContext *ctx, hwcDisplay *d) {
-    const int32_t layers = layersOf(d);
+    const int32_t layers = hwcLayersOf(d);
     const uint32_t all = layers >= 32 ? 0xFFFFFFFFu : (1u << layers) - 1;
     qxsRECT batch[kClearBatch];
     int n = 0;
@@ -334,6 +334,97 @@ int clearWormholes(hwcContext *ctx, hwcDisplay *d) {
     return flush();
 }
 
+/* Where the group starting at s ends: the first layer that cannot share a
+ * multi-source blit with the layers before it (layerCount without one);
+ * *sources counts the layers with a surface in [s, k). */
+int32_t groupEnd(const hwcContext *ctx, const hwcDisplay *d, int32_t s, int *sources) {
+    const int32_t layers = hwcLayersOf(d);
+    const int64_t screen = static_cast<int64_t>(d->targetWidth) * d->targetHeight;
+    const hwcLayerState *first = nullptr;
+    *sources = 0;
+    for (int32_t k = s; k < layers; ++k) {
+        if (hwcIsHole(d, k))
+            continue;
+        const hwcLayerState &S = d->layers[k];
+        if (S.surface != nullptr) {
+            if (S.stretch && !(ctx->scaling && S.scaleX >= 2.0f && S.scaleY >= 2.0f))
+                return k;
+            if (S.yuv && !ctx->multiSourceEx)
+                return k;
+            if (first != nullptr && !ctx->sourceMirror &&
+                (S.mirrorH != first->mirrorH || S.mirrorV != first->mirrorV))
+                return k;
+            if (first != nullptr && !ctx->sourceRotation && S.rotation != first->rotation)
+                return k;
+            if (S.small)
+                return k;
+        }
+        if (S.klass == HWC_CLASS_DIM && !(s == 0 && k > 0))
+            return k;
+        if (S.klass != HWC_CLASS_DIM) {
+            const int64_t area = static_cast<int64_t>(S.displayRect.right - S.displayRect.left) *
+                                 (S.displayRect.bottom - S.displayRect.top);
+            if (area >= 1 && screen / area > kGroupScreenFraction)
+                return k;
+        }
+        if (k == layers - 1 && S.opaque)
+            return k;
+        if (S.surface != nullptr) {
+            ++*sources;
+            if (first == nullptr)
+                first = &S;
+        }
+    }
+    return layers;
+}
+
+/* Group composition: runs of layers that can share multi-source blits are
+ * drawn area by area, the layers that break them layer-wise. */
+int composeGroups(hwcContext *ctx, hwcDisplay *d) {
+    const int32_t layers = hwcLayersOf(d);
+    bool committed = false;
+    const auto commitOnce = [&]() {
+        if (!committed) {
+            qxoHAL_Commit(ctx->hal, 0);
+            committed = true;
+        }
+    };
+    for (int32_t s = 0; s < layers;) {
+        if (hwcIsHole(d, s)) {
+            ++s;
+            continue;
+        }
+        int sources = 0;
+        const int32_t k = groupEnd(ctx, d, s, &sources);
+        if (sources <= 1) {
+            HWC_COMPOSE_LOG(ctx, " Single-source between [%d],[%d]", s, k);
+            for (int32_t j = s; j <= k && j < layers; ++j) {
+                const int st = hwcDrawLayer(ctx, d, j);
+                if (st < 0)
+                    return hwcFailed("hwcComposeK2D", st);
+            }
+            commitOnce();
+        } else {
+            HWC_COMPOSE_LOG(ctx, " Try multi-source between [%d],[%d]", s, k - 1);
+            for (const hwcArea *a = d->areas.list; a != nullptr; a = a->next) {
+                const int st = hwcComposeAreaMultiSource(ctx, d, a, s, k);
+                if (st < 0)
+                    return hwcFailed("hwcComposeK2D", st);
+                if (st > 0)
+                    commitOnce();
+            }
+            if (k < layers) {
+                HWC_COMPOSE_LOG(ctx, " Single-source for barrier=[%d]", k);
+                const int st = hwcDrawLayer(ctx, d, k);
+                if (st < 0)
+                    return hwcFailed("hwcComposeK2D", st);
+            }
+        }
+        s = k + 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int hwcComposeK2D(hwcContext *ctx, hwcDisplay *d) {
@@ -341,51 +432,57 @@ int hwcComposeK2D(hwcContext *ctx, hwcDisplay *d) {
     HWC_COMPOSE_LOG(ctx, "COMPOSE of dpy=%d: target=0x%llx tsConfig=%d", d->index,
                     static_cast<unsigned long long>(d->current->physical),
                     d->current->tileStatusConfig);
-    const int32_t layers = layersOf(d);
+    const int32_t layers = hwcLayersOf(d);
     if (d->layerCount == 0) {
         int status = clearState(ctx, d);
         if (status >= 0)
             status = qxo2D_Clear(ctx->engine, 1, &d->targetRect, 0, 0xCC, 0xCC, d->targetFormat);
         if (status < 0)
-            failed("_ClearFullScreen", status);
+            hwcFailed("_ClearFullScreen", status);
         return 0;
     }
     int status = clearState(ctx, d);
     if (status >= 0)
         status = clearWormholes(ctx, d);
     if (status < 0) {
-        failed("_ClearWormHole", status);
-        return failed("hwcComposeK2D", status);
+        hwcFailed("_ClearWormHole", status);
+        return hwcFailed("hwcComposeK2D", status);
     }
 
-    if (ctx->multiSourceBlit) {
-        /* Group composition draws several layers of an area in one
-         * multi-source blit, which this composer does not have yet. */
-        return failed("hwcComposeK2D", qxSTATUS_NOT_SUPPORTED);
-    }
+    bool committed = false;
+    /* Layer-wise drawing commits once, after the first non-hole layer. */
+    const auto drawCommitted = [&](int32_t j) -> int {
+        const int st = hwcDrawLayer(ctx, d, j);
+        if (st >= 0 && !committed && !hwcIsHole(d, j)) {
+            qxoHAL_Commit(ctx->hal, 0);
+            committed = true;
+        }
+        return st;
+    };
+    if (ctx->multiSourceBlit)
+        return composeGroups(ctx, d);
     bool plainSources = true;
     for (int32_t j = 0; j < layers; ++j) {
         const hwcLayerState &S = d->layers[j];
         if (S.klass == HWC_CLASS_2D && S.surface != nullptr && (S.yuv || S.stretch))
             plainSources = false;
     }
-    bool committed = false;
     if (d->hasHole || (d->hasDim && plainSources)) {
         for (const hwcArea *a = d->areas.list; a != nullptr; a = a->next) {
             uint32_t drawable = a->owners;
             for (int32_t j = 0; j < layers; ++j)
-                if (isHole(d, j))
+                if (hwcIsHole(d, j))
                     drawable &= ~(1u << j);
             if (drawable == 0)
                 continue;
             for (int32_t j = 0; j < layers && (a->owners >> j) != 0; ++j) {
-                if (!(a->owners & (1u << j)) || isHole(d, j))
+                if (!(a->owners & (1u << j)) || hwcIsHole(d, j))
                     continue;
-                if (d->layers[j].klass == HWC_CLASS_DIM && ownerBelow(a, j) >= 0)
+                if (d->layers[j].klass == HWC_CLASS_DIM && hwcOwnerBelow(a, j) >= 0)
                     continue;
-                const int s = blit(ctx, d, a, j, dimFold(d, a, j), a->rect);
+                const int s = hwcBlit(ctx, d, a, j, hwcDimFold(d, a, j, layers), a->rect);
                 if (s < 0)
-                    return failed("hwcComposeK2D", s);
+                    return hwcFailed("hwcComposeK2D", s);
             }
             if (!committed) {
                 qxoHAL_Commit(ctx->hal, 0);
@@ -396,16 +493,16 @@ int hwcComposeK2D(hwcContext *ctx, hwcDisplay *d) {
         for (int32_t j = layers - 1; j >= 0 && d->layers[j].small; --j)
             lowest = j;
         for (int32_t j = lowest; j < layers; ++j) {
-            const int s = drawLayer(ctx, d, j, &committed);
+            const int s = drawCommitted(j);
             if (s < 0)
-                return failed("hwcComposeK2D", s);
+                return hwcFailed("hwcComposeK2D", s);
         }
         return 0;
     }
     for (int32_t j = 0; j < layers; ++j) {
-        const int s = drawLayer(ctx, d, j, &committed);
+        const int s = drawCommitted(j);
         if (s < 0)
-            return failed("hwcComposeK2D", s);
+            return hwcFailed("hwcComposeK2D", s);
     }
     return 0;
 }

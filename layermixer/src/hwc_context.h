@@ -196,6 +196,17 @@ int hwcComposeK2D(hwcContext *ctx, hwcDisplay *display);
 /* Frees every node of the display's ring. */
 void hwcFreeRing(hwcDisplay *display);
 
+/* Debug dumps (hwc_dump.cpp); failures are logged and change nothing
+ * else. The layer table of a display (dumpCompose bit 1). */
+void hwcDumpLayer(hwcContext *ctx, hwc_display_contents_1_t *contents, hwcDisplay *display);
+/* One log line per area: rectangle, owner mask and owners. */
+void hwcDumpArea(hwcContext *ctx, const hwcArea *list);
+/* The frame's surfaces as files under /data/dump (dumpBitmap). */
+void hwcDumpBitmap(hwcContext *ctx, hwc_display_contents_1_t *contents, hwcDisplay *display);
+/* One surface to one file named from prefix (at most 31 characters), the
+ * handle and the sizes: raw YUV or a BMP. */
+void hwcWriteSurface(const char *prefix, buffer_handle_t handle, qxoSURF surface);
+
 /* Methods (one source each). */
 int hwc_prepare(hwc_composer_device_1_t *dev, size_t numDisplays,
                 hwc_display_contents_1_t **displays);

@@ -407,12 +407,21 @@ void lockSource(hwcContext *ctx, hwcDisplay *d, const hwc_layer_1_t &layer, int 
     }
 }
 
+/* The layer table when dumpCompose bit 1 is set. */
+void dumpLayers(hwcContext *ctx, hwcDisplay *d, hwc_display_contents_1_t *contents) {
+    if (!(ctx->dumpCompose & HWC_DUMP_LAYERS))
+        return;
+    HWC_LOGD("LAYERS of dpy=%d:", d->index);
+    hwcDumpLayer(ctx, contents, d);
+}
+
 /* The per-display work of set. Returns true when the target surface and
  * the layer surfaces were locked (and need unlocking). */
 bool setDisplay(hwcContext *ctx, buffer_handle_t handle, hwcDisplay *d, size_t index,
                 hwc_display_contents_1_t *contents) {
     if (!d->has2D) {
         d->ringInitialised = 0;
+        dumpLayers(ctx, d, contents);
         return false;
     }
     if (!trackTarget(d, handle, index >= ctx->firstVirtualDisplay))
@@ -489,6 +498,7 @@ bool setDisplay(hwcContext *ctx, buffer_handle_t handle, hwcDisplay *d, size_t i
         if (d->layers[j].klass == HWC_CLASS_2D)
             lockSource(ctx, d, contents->hwLayers[j], j);
 
+    dumpLayers(ctx, d, contents);
     if (hwcComposeK2D(ctx, d) < 0)
         HWC_LOGE("%s(%d): Compose failed", "_Set", __LINE__);
     return true;
@@ -599,5 +609,17 @@ int hwc_set(hwc_composer_device_1_t *dev, size_t numDisplays, hwc_display_conten
     for (size_t i = 0; i < count; ++i)
         hwcDisplayFrame(ctx, ctx->displays[i], displays[i]);
     countFrame(ctx);
+    if (ctx->dumpBitmap) {
+        if (ctx->separated2D)
+            qxoHAL_SetHardwareType(ctx->hal, qxHARDWARE_2D);
+        for (size_t i = 0; i < count; ++i) {
+            hwcDisplay *d = ctx->displays[i];
+            if (d != nullptr && d->connected && d->active && displays[i] != nullptr &&
+                displays[i]->numHwLayers >= 2)
+                hwcDumpBitmap(ctx, displays[i], d);
+        }
+        if (ctx->separated2D)
+            qxoHAL_SetHardwareType(ctx->hal, savedType);
+    }
     return 0;
 }

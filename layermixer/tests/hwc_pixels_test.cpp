@@ -15,7 +15,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <cmath>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <random>
 #include <thread>
@@ -488,7 +490,8 @@ INSTANTIATE_TEST_SUITE_P(Composer, YuvPixels,
                          });
 
 /* COVERAGE layers hold colours that are not premultiplied; they are
- * compared where they are opaque (the design leaves the rest open). */
+ * compared where they are opaque (their translucent pixels have no settled
+ * reference). */
 TEST_F(PixelTest, CoverageLayerWhereOpaque) {
     Pixels bottom = pattern(kWidth, kHeight, 13, false);
     Pixels top = pattern(80, 60, 14, false);
@@ -531,6 +534,202 @@ TEST_F(PixelTest, VirtualDisplayOutput) {
     EXPECT_EQ(maxDifference(readBuffer(out), reference(old, refs), &at), 0);
     EXPECT_EQ(tlm_egl_testctl_post_count(), 0u);
 }
+
+/* Engine feature sets (libKAL feature numbers) of multi-source blits. */
+struct EngineCase {
+    const char *label;
+    std::vector<uint32_t> features;
+};
+
+const uint32_t kEngineFeatures[] = {68, 75, 122, 130, 142, 199};
+
+/* Random scenes composed on an engine with multi-source blits give exactly
+ * the pixels of single-blit composition, and pixman's within the
+ * tolerances above. */
+class MultiSourcePixels : public PixelTest, public ::testing::WithParamInterface<EngineCase> {
+  protected:
+    /* Reopens the composer on an engine with features; the framebuffer
+     * holds the old pixels again. */
+    void reopen(const std::vector<uint32_t> &features) {
+        ASSERT_EQ(host.close(), 0);
+        for (uint32_t f : kEngineFeatures)
+            kal_testctl_set_feature(f, 0);
+        for (uint32_t f : features)
+            kal_testctl_set_feature(f, 1);
+        ASSERT_EQ(host.open(), 0);
+        writeBuffer(kal_gralloc_testctl_fb_buffer(0), old);
+        writeBuffer(kal_gralloc_testctl_fb_buffer(1), old);
+    }
+
+    Pixels composeOn(const std::vector<uint32_t> &features, std::vector<RefLayer> &refs) {
+        reopen(features);
+        Frame frame;
+        for (const RefLayer &r : refs)
+            frame.add(r.layer);
+        frame.target(kal_gralloc_testctl_fb_buffer(0));
+        frame.contents();
+        EXPECT_EQ(host.prepare({&frame}), 0);
+        EXPECT_EQ(host.set({&frame}), 0);
+        EXPECT_FALSE(logged("Failed in")) << logText();
+        return readBuffer(tlm_egl_testctl_posted(tlm_egl_testctl_post_count() - 1));
+    }
+
+    /* A random scene: translucent and opaque layers at random crops,
+     * transforms and places, some grey NV12 layers or dim layers. */
+    std::vector<RefLayer> scene(uint32_t seed, std::deque<Pixels> *store, int *tolerance) {
+        std::mt19937 rng(seed);
+        const auto pick = [&](int lo, int hi) {
+            return lo + static_cast<int>(rng() % (hi - lo + 1));
+        };
+        std::vector<RefLayer> refs;
+        const int n = pick(2, 6);
+        const bool dims = rng() % 3 == 0;
+        *tolerance = 1;
+        for (int j = 0; j < n; ++j) {
+            Layer l;
+            const int fw = pick(110, 250), fh = pick(70, kHeight - 20);
+            l.frame.left = pick(-20, kWidth - 60);
+            l.frame.top = pick(-20, kHeight - 40);
+            l.frame.right = l.frame.left + fw;
+            l.frame.bottom = l.frame.top + fh;
+            if (dims && j > 0 && rng() % 3 == 0) {
+                refs.push_back(
+                    {composer_host::dimLayer(l.frame, static_cast<uint8_t>(pick(20, 240))), nullptr,
+                     false});
+                *tolerance = 2;
+                continue;
+            }
+            l.transform = static_cast<uint32_t>(rng() % 8);
+            const bool quarter = (l.transform & 4) != 0;
+            /* Some layers twice enlarged: multi-source blits take them on
+             * engines that scale. */
+            const bool scaled = !dims && rng() % 6 == 0;
+            const int cw = (quarter ? fh : fw) / (scaled ? 2 : 1);
+            const int ch = (quarter ? fw : fh) / (scaled ? 2 : 1);
+            if (scaled) {
+                /* On screen: clipping a scaled frame rounds its source
+                 * edges, which pixman's reference does not model. */
+                l.frame.left = pick(0, kWidth - fw);
+                l.frame.top = pick(0, kHeight - fh);
+                l.frame.right = l.frame.left + (quarter ? ch : cw) * 2;
+                l.frame.bottom = l.frame.top + (quarter ? cw : ch) * 2;
+                *tolerance = std::max(*tolerance, 8);
+            }
+            const int bw = cw + pick(0, 12), bh = ch + pick(0, 6);
+            const float cl = static_cast<float>(pick(0, bw - cw));
+            const float ct = static_cast<float>(pick(0, bh - ch));
+            l.crop = {cl, ct, cl + cw, ct + ch};
+            const bool yuv = !dims && !scaled && rng() % 5 == 0;
+            const bool alpha = j > 0 && !yuv && !scaled && rng() % 2 == 0;
+            store->push_back(scaled ? gradient(bw, bh)
+                                    : pattern(bw, bh, seed * 16 + static_cast<uint32_t>(j), alpha));
+            Pixels &p = store->back();
+            if (yuv) {
+                /* Grey: exact in RGB after OpenCV's conversion (within 2). */
+                l.handle = host.buffer(bw, bh, qxSURF_NV12);
+                int32_t stride = 0;
+                unsigned char *m = memoryOf(l.handle, &stride);
+                const int32_t chroma = ((bh + 1) / 2);
+                for (int y = 0; y < bh; ++y)
+                    for (int x = 0; x < bw; ++x) {
+                        const int luma = 16 + static_cast<int>(rng() % 220);
+                        m[static_cast<size_t>(y) * stride + x] = static_cast<unsigned char>(luma);
+                        const int v =
+                            std::min(255, static_cast<int>(std::lround(1.164 * (luma - 16))));
+                        p.argb[static_cast<size_t>(y) * bw + x] =
+                            0xFF000000u | static_cast<uint32_t>(v) * 0x010101u;
+                    }
+                std::memset(m + static_cast<size_t>(stride) * bh, 128,
+                            static_cast<size_t>(stride) * chroma);
+                *tolerance = std::max(*tolerance, 2);
+            } else {
+                l.handle = layerBuffer(p);
+            }
+            if (alpha) {
+                l.blending = HWC_BLENDING_PREMULT;
+                if (rng() % 2 == 0)
+                    l.planeAlpha = static_cast<uint8_t>(pick(60, 254));
+            }
+            refs.push_back({l, &p, false});
+        }
+        return refs;
+    }
+};
+
+TEST_P(MultiSourcePixels, SameAsSingleBlitsAndPixman) {
+    const EngineCase &c = GetParam();
+    uint64_t multiBlits = 0;
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        std::deque<Pixels> store;
+        int tolerance = 0;
+        bool dims = false;
+        std::vector<RefLayer> refs = scene(seed, &store, &tolerance);
+        for (const RefLayer &r : refs)
+            dims = dims || r.pixels == nullptr;
+        const uint64_t failedBefore = kal_2d_testctl_failed_operations();
+        const Pixels single = composeOn({}, refs);
+        EXPECT_EQ(kal_2d_testctl_calls("qxo2D_MultiSourceBlit"), 0u);
+        kal_2d_testctl_reset();
+        const Pixels multi = composeOn(c.features, refs);
+        multiBlits += kal_2d_testctl_calls("qxo2D_MultiSourceBlit");
+        EXPECT_EQ(kal_2d_testctl_failed_operations(), failedBefore) << "seed " << seed;
+        kal_2d_testctl_reset();
+        int at = 0;
+        const int fromSingle = maxDifference(multi, single, &at);
+        /* A dim layer that breaks a group is drawn as a translucent fill
+         * where single-blit composition folds it into the layers below:
+         * the two roundings part by up to 3 over blended layers. */
+        EXPECT_LE(fromSingle, dims ? 3 : 0)
+            << "seed " << seed << " at (" << at % kWidth << ", " << at / kWidth << "): multi "
+            << std::hex << multi.argb[at] << " single " << single.argb[at];
+        const int fromPixman = maxDifference(multi, reference(old, refs), &at);
+        EXPECT_LE(fromPixman, tolerance + 1)
+            << "seed " << seed << " at (" << at % kWidth << ", " << at / kWidth << ")";
+    }
+    EXPECT_GT(multiBlits, 0u);
+}
+
+/* A source mirrored both ways on an engine without source mirrors: one
+ * rectangle for all sources would keep only the vertical mirror (the
+ * turned target), so such a layer is drawn alone and its pixels stay
+ * right. Bottom-up surfaces with transform 1 are mirrored both ways. */
+TEST_F(MultiSourcePixels, BothMirrorsWithoutSourceMirrorDrawnAlone) {
+    std::deque<Pixels> store;
+    std::vector<RefLayer> refs;
+    for (int j = 0; j < 2; ++j) {
+        store.push_back(pattern(200, 150, 40 + j, j > 0));
+        Pixels &p = store.back();
+        /* Bottom-up: memory row 0 holds the image's last row. */
+        Pixels flipped = p;
+        for (int y = 0; y < 150; ++y)
+            std::memcpy(&flipped.argb[static_cast<size_t>(y) * 200],
+                        &p.argb[static_cast<size_t>(149 - y) * 200], 200 * 4);
+        Layer l = layerOf(layerBuffer(flipped), {40, 30, 240, 180});
+        qxoSURF_SetOrientation(reinterpret_cast<qxoSURF>(kal(l.handle)->surface), 1);
+        l.transform = HWC_TRANSFORM_FLIP_H;
+        if (j > 0)
+            l.blending = HWC_BLENDING_PREMULT;
+        refs.push_back({l, &p, false});
+    }
+    const Pixels single = composeOn({}, refs);
+    kal_2d_testctl_reset();
+    const Pixels multi = composeOn({68}, refs);
+    EXPECT_EQ(display(0)->layers[0].mirrorH + display(0)->layers[0].mirrorV, 2);
+    EXPECT_EQ(kal_2d_testctl_calls("qxo2D_MultiSourceBlit"), 0u);
+    int at = 0;
+    EXPECT_EQ(maxDifference(multi, single, &at), 0);
+    EXPECT_LE(maxDifference(multi, reference(old, refs), &at), 1)
+        << "at (" << at % kWidth << ", " << at / kWidth << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Composer, MultiSourcePixels,
+    ::testing::Values(EngineCase{"FourSources", {68}}, EngineCase{"EightMirrored", {68, 75}},
+                      EngineCase{"ByteAlignedOrigins", {68, 75, 199}},
+                      EngineCase{"SourceRotation", {68, 130}},
+                      EngineCase{"SourceOffsets", {68, 142}}, EngineCase{"Scaling", {122}},
+                      EngineCase{"OffsetsAlone", {142}}),
+    [](const ::testing::TestParamInfo<EngineCase> &i) { return std::string(i.param.label); });
 
 } // namespace
 } // namespace hwc_test

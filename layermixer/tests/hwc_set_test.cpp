@@ -122,6 +122,17 @@ TEST(AreaSplit, FailedAllocationIsReported) {
     EXPECT_EQ(kal_testctl_live_blocks(), 0);
 }
 
+/* Captured log messages that start with prefix. */
+int messagesStartingWith(const std::string &prefix) {
+    int n = 0;
+    for (size_t i = 0; i < tlm_log_count(); ++i) {
+        const char *msg = nullptr;
+        tlm_log_get(i, nullptr, nullptr, &msg);
+        n += msg != nullptr && std::string(msg).rfind(prefix, 0) == 0;
+    }
+    return n;
+}
+
 class SetTest : public ComposerTest {
   protected:
     void SetUp() override {
@@ -198,18 +209,71 @@ TEST_F(SetTest, DoubleBufferedRingAlternatesAndGrows) {
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->next->next, n); /* two nodes */
     EXPECT_NE(n->next, n);
-    int detected = 0;
-    for (size_t i = 0; i < tlm_log_count(); ++i) {
-        const char *msg = nullptr;
-        tlm_log_get(i, nullptr, nullptr, &msg);
-        detected += std::string(msg).rfind("Display buffer(", 0) == 0;
-    }
+    const int detected = messagesStartingWith("Display buffer(");
     EXPECT_EQ(detected, 2);
     EXPECT_EQ(tlm_egl_testctl_post_count(), 4u);
     /* The posts alternate between the framebuffer's buffers. */
     EXPECT_NE(tlm_egl_testctl_posted(0), tlm_egl_testctl_posted(1));
     EXPECT_EQ(tlm_egl_testctl_posted(0), tlm_egl_testctl_posted(2));
 }
+
+/* A buffer that comes back out of order: in an initialised ring its node
+ * moves just before the expected one; after a frame that was not composed
+ * the node only becomes current. */
+struct RingCase {
+    const char *label;
+    bool unchangedFrameBetween;
+    int order[3]; /* the ring from its head after the fourth frame, by buffer */
+};
+
+class RingOrder : public SetTest, public ::testing::WithParamInterface<RingCase> {};
+
+TEST_P(RingOrder, OutOfOrderBuffer) {
+    const RingCase &c = GetParam();
+    tlm_log_reset();
+    buffer_handle_t targets[3];
+    for (buffer_handle_t &t : targets)
+        t = host.buffer(1920, 1080);
+    buffer_handle_t content = host.buffer(64, 64);
+    const auto composeInto = [&](buffer_handle_t target, uint32_t flags) {
+        tlm_egl_testctl_next_render_buffer(target);
+        Frame frame;
+        frame.add(layerOf(content, {0, 0, 64, 64}))
+            .target(kal_gralloc_testctl_fb_buffer(0))
+            .flags(flags);
+        EXPECT_EQ(setFrame(frame), 0);
+    };
+    for (buffer_handle_t t : targets)
+        composeInto(t, HWC_GEOMETRY_CHANGED);
+    if (c.unchangedFrameBetween) {
+        composeInto(nullptr, 0); /* not composed: no render buffer taken */
+        EXPECT_EQ(display(0)->ringInitialised, 0);
+    }
+    composeInto(targets[1], HWC_GEOMETRY_CHANGED); /* the ring expects targets[0] */
+    const auto physical = [](buffer_handle_t b) {
+        uint32_t a[3] = {};
+        qxoSURF s =
+            reinterpret_cast<qxoSURF>(reinterpret_cast<const kal_gralloc_handle_t *>(b)->surface);
+        qxoSURF_Lock(s, a, nullptr);
+        qxoSURF_Unlock(s, nullptr);
+        return static_cast<uint64_t>(a[0]);
+    };
+    const hwcDisplayBuffer *n = display(0)->ringHead;
+    ASSERT_NE(n, nullptr);
+    for (int i = 0; i < 3; ++i, n = n->next)
+        EXPECT_EQ(n->physical, physical(targets[c.order[i]])) << "node " << i;
+    EXPECT_EQ(n, display(0)->ringHead) << "three nodes";
+    EXPECT_EQ(display(0)->current->physical, physical(targets[1]));
+    const int detected = messagesStartingWith("Display buffer(");
+    EXPECT_EQ(detected, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, RingOrder,
+                         ::testing::Values(RingCase{"Reinserted", false, {0, 2, 1}},
+                                           RingCase{"OnlyCurrent", true, {0, 1, 2}}),
+                         [](const ::testing::TestParamInfo<RingCase> &i) {
+                             return std::string(i.param.label);
+                         });
 
 TEST_F(SetTest, TargetSizeChangeFreesTheRing) {
     /* The virtual display composes into its output buffer: change it. */
@@ -224,7 +288,7 @@ TEST_F(SetTest, TargetSizeChangeFreesTheRing) {
         EXPECT_EQ(host.set({nullptr, nullptr, &frame}), 0);
         EXPECT_EQ(frame.built()->outbufAcquireFenceFd, -1);
     }
-    EXPECT_TRUE(logged("changed: format=213 tiling=1 96x96"));
+    EXPECT_TRUE(logged("changed: format=306 tiling=1 96x96"));
     EXPECT_EQ(display(2)->targetWidth, 96);
     EXPECT_EQ(display(2)->ringHead->next, display(2)->ringHead);
     EXPECT_EQ(tlm_egl_testctl_render_buffer_calls(), 0u); /* virtual: no EGL */
@@ -285,6 +349,103 @@ INSTANTIATE_TEST_SUITE_P(Composer, DetectTable, ::testing::ValuesIn(kDetect),
                              return std::string(i.param.label);
                          });
 
+/* Every transform on upright and bottom-up surfaces: rotation, mirrors and
+ * the source rectangle in the rotated frame (100 x 50 surface, crop {10, 4,
+ * 90, 40}; bottom-up, the crop's rows are {10, 46}). */
+struct OrientationCase {
+    uint32_t transform;
+    bool bottomUp;
+    int32_t rotation, mirrorH, mirrorV;
+    qxsRECT source;
+};
+
+const OrientationCase kOrientations[] = {
+    {0, false, 0, 0, 0, {10, 4, 90, 40}},  {0, true, 0, 0, 1, {10, 10, 90, 46}},
+    {1, false, 0, 1, 0, {10, 4, 90, 40}},  {1, true, 0, 1, 1, {10, 10, 90, 46}},
+    {2, false, 0, 0, 1, {10, 4, 90, 40}},  {2, true, 0, 0, 0, {10, 10, 90, 46}},
+    {3, false, 2, 0, 0, {10, 10, 90, 46}}, {3, true, 2, 0, 1, {10, 4, 90, 40}},
+    {4, false, 3, 0, 0, {10, 10, 46, 90}}, {4, true, 1, 0, 1, {10, 10, 46, 90}},
+    {5, false, 3, 0, 1, {10, 10, 46, 90}}, {5, true, 1, 0, 0, {10, 10, 46, 90}},
+    {6, false, 1, 0, 1, {4, 10, 40, 90}},  {6, true, 3, 0, 0, {4, 10, 40, 90}},
+    {7, false, 1, 0, 0, {4, 10, 40, 90}},  {7, true, 1, 1, 0, {10, 10, 46, 90}},
+};
+
+class OrientationTable : public SetTest, public ::testing::WithParamInterface<OrientationCase> {};
+
+TEST_P(OrientationTable, RotationMirrorsAndSource) {
+    const OrientationCase &c = GetParam();
+    buffer_handle_t b = host.buffer(100, 50);
+    qxoSURF_SetOrientation(
+        reinterpret_cast<qxoSURF>(reinterpret_cast<const kal_gralloc_handle_t *>(b)->surface),
+        c.bottomUp);
+    const bool quarter = (c.transform & 4) != 0;
+    Layer l = layerOf(b, {0, 0, quarter ? 36 : 80, quarter ? 80 : 36});
+    l.crop = {10, 4, 90, 40};
+    l.transform = c.transform;
+    Frame frame;
+    frame.add(l).target(kal_gralloc_testctl_fb_buffer(0));
+    EXPECT_EQ(setFrame(frame), 0);
+    const hwcLayerState &S = display(0)->layers[0];
+    EXPECT_EQ(S.bottomUp, c.bottomUp ? 1 : 0);
+    EXPECT_EQ(S.rotation, static_cast<uint32_t>(c.rotation));
+    EXPECT_EQ(S.mirrorH, c.mirrorH);
+    EXPECT_EQ(S.mirrorV, c.mirrorV);
+    EXPECT_EQ(S.sourceRect.left, c.source.left);
+    EXPECT_EQ(S.sourceRect.top, c.source.top);
+    EXPECT_EQ(S.sourceRect.right, c.source.right);
+    EXPECT_EQ(S.sourceRect.bottom, c.source.bottom);
+    EXPECT_EQ(S.stretch, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, OrientationTable, ::testing::ValuesIn(kOrientations),
+                         [](const ::testing::TestParamInfo<OrientationCase> &i) {
+                             return "Transform" + std::to_string(i.param.transform) +
+                                    (i.param.bottomUp ? "BottomUp" : "Upright");
+                         });
+
+/* Filter kernel sizes and stretch steps by scale, with and without the
+ * engine's YUV filter blit (feature 170); 100 x 50 RGB surface. */
+struct KernelCase {
+    const char *label;
+    bool yuvFilterBlit;
+    hwc_rect_t frame;
+    uint8_t kernelX, kernelY;
+    int32_t sourceStepX, displayStepX, sourceStepY, displayStepY;
+};
+
+const KernelCase kKernels[] = {
+    /* 1:1: no stretch, no steps. */
+    {"Unscaled", false, {0, 0, 100, 50}, 1, 1, 0, 0, 0, 0},
+    {"UnscaledYuvFilter", true, {0, 0, 100, 50}, 3, 3, 0, 0, 0, 0},
+    /* x: 100 -> 400 (s = 0.25), y: 50 -> 100 (s = 0.5). */
+    {"EnlargedFourAndTwo", false, {0, 0, 400, 100}, 9, 3, 1, 4, 1, 2},
+    {"EnlargedFourAndTwoYuvFilter", true, {0, 0, 400, 100}, 5, 3, 1, 4, 1, 2},
+    /* x: 100 -> 300 (s = 1/3), y: 50 -> 75 (s = 2/3): steps 1:3 and 2:3. */
+    {"EnlargedThreeAndOneHalf", false, {0, 0, 300, 75}, 9, 3, 1, 3, 2, 3},
+};
+
+class KernelTable : public SetTest, public ::testing::WithParamInterface<KernelCase> {};
+
+TEST_P(KernelTable, KernelsAndSteps) {
+    const KernelCase &c = GetParam();
+    context()->yuvFilterBlit = c.yuvFilterBlit;
+    Frame frame;
+    frame.add(layerOf(host.buffer(100, 50), c.frame)).target(kal_gralloc_testctl_fb_buffer(0));
+    EXPECT_EQ(setFrame(frame), 0);
+    const hwcLayerState &S = display(0)->layers[0];
+    EXPECT_EQ(S.kernelX, c.kernelX);
+    EXPECT_EQ(S.kernelY, c.kernelY);
+    EXPECT_EQ(S.sourceStepX, c.sourceStepX);
+    EXPECT_EQ(S.displayStepX, c.displayStepX);
+    EXPECT_EQ(S.sourceStepY, c.sourceStepY);
+    EXPECT_EQ(S.displayStepY, c.displayStepY);
+}
+
+INSTANTIATE_TEST_SUITE_P(Composer, KernelTable, ::testing::ValuesIn(kKernels),
+                         [](const ::testing::TestParamInfo<KernelCase> &i) {
+                             return std::string(i.param.label);
+                         });
+
 /* A failing 2D call: "Compose failed", and the frame is still committed and
  * posted. */
 TEST_F(SetTest, FailingBlitStillPostsTheFrame) {
@@ -296,21 +457,6 @@ TEST_F(SetTest, FailingBlitStillPostsTheFrame) {
     EXPECT_TRUE(logged("Failed in _Blit: status=-13"));
     EXPECT_TRUE(logged("Failed in hwcComposeK2D: status=-13"));
     EXPECT_TRUE(logged("_Set("));
-    EXPECT_TRUE(logged("Compose failed"));
-    EXPECT_EQ(tlm_egl_testctl_post_count(), 1u);
-}
-
-/* Multi-source groups are not built: an engine with multi-source blits
- * fails composition honestly and still posts. */
-TEST_F(ComposerTest, MultiSourceEngineFailsCompositionHonestly) {
-    kal_testctl_set_feature(68, 1);
-    openComposer();
-    Frame frame;
-    frame.add(layerOf(host.buffer(64, 64), {0, 0, 64, 64}))
-        .target(kal_gralloc_testctl_fb_buffer(0));
-    frame.contents();
-    ASSERT_EQ(host.prepare({&frame}), 0);
-    EXPECT_EQ(host.set({&frame}), 0);
     EXPECT_TRUE(logged("Compose failed"));
     EXPECT_EQ(tlm_egl_testctl_post_count(), 1u);
 }

@@ -2,11 +2,11 @@
  * performance of a network on the accelerator.
  *
  * One process-wide context; the driver serialises every call. Records are
- * plain structures of 32-bit words exchanged by pointer. This build holds
- * the planner's front: configuration from the chip feature table and the
- * environment, version selection, cost-model creation, feature queries and
- * the layer-record arrays. The per-operation performance functions are not
- * built: archCalculateArchPerf returns all ones (failure). */
+ * plain structures of 32-bit words exchanged by pointer: configuration from
+ * the chip feature table and the environment, version selection, cost-model
+ * creation, feature queries, the per-operation models of both generations
+ * (archCalculateArchPerf) and the graph road (arch_graph.h). Graphs that
+ * need the software-tiling planner are refused (-1); it is not built. */
 #ifndef ARCH_SW_LIB_H
 #define ARCH_SW_LIB_H
 
@@ -143,7 +143,9 @@ typedef struct _arch_nn_config {
 
 /* Driver and environment options (140 words). */
 typedef struct _arch_drv_option {
-    uint32_t reserved1[8];
+    uint32_t enableFirstPixelPooling; /* fusion: RESHUFFLE + 2x2 CONVOLUTION */
+    uint32_t enableMergeTensorAdd;    /* fusion: CONVOLUTION + TENSOR_ADD */
+    uint32_t reserved1[6];
     int32_t cnnPerf;
     uint32_t brickModeEnable;
     uint32_t reserved11[6];

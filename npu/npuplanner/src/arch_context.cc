@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "arch_internal.h"
+#include "arch_perf_internal.h"
 
 _archSwLibContext g_archContext;
 uint32_t g_archDebugLevel = 0;
@@ -15,23 +15,10 @@ namespace {
 
 constexpr uint32_t kFailure = 0xFFFFFFFFu;
 
-// The per-operation models are not built: a call fails honestly.
-uint32_t perfNotBuilt(void *, _arch_nn_config *, _arch_drv_option *, _archNN_DATABASE_FEATURE *,
-                      void *, uint32_t, uint32_t) {
-    archPRINT(3, "archCalculateArchPerf: per-operation model not available\n");
-    return kFailure;
-}
-double transposeNotBuilt(void *, void *, _apm_out_bandwidth *bandwidth, _apm_out_result *) {
-    archPRINT(3, "archCalculateArchPerf: NN transpose model not available\n");
-    if (bandwidth)
-        bandwidth->totalCycles = APM_COST_REFUSED;
-    return APM_COST_REFUSED;
-}
-
 // Row 0: V7/8, row 1: V9.
 const _archVersionFuncs kVersionTable[2] = {
-    {perfNotBuilt, transposeNotBuilt, 0},
-    {perfNotBuilt, transposeNotBuilt, 0},
+    {archCalculateArchPerf_V7_8, archTransposeV78, 0},
+    {archCalculateArchPerf_V9, callAPMNNTransposeCycleCountBandWidth_V9, 0},
 };
 
 void freeBlock(void *p) {

@@ -7,31 +7,48 @@
 
 #include <gtest/gtest.h>
 
-#include "arch_internal.h"
+#include "arch_network_fixture.h"
 
 namespace {
 
+// A 3x3 convolution of a 16 x 16 x 8 input into 14 x 14 x 16, 8-bit data.
+_arch_perf_s SmallConvolution() {
+    _arch_perf_s p;
+    memset(&p, 0, sizeof(p));
+    p.kernelX = p.kernelY = 3;
+    p.kernelZ = 8;
+    p.origInImageX = p.origInImageY = 16;
+    p.origInImageZ = p.inImageZ = 8;
+    p.inImageX = p.inImageY = 14;
+    p.subOutImageX = p.subOutImageY = 14;
+    p.subOutImageZ = p.outImageZ = 16;
+    p.convOutX = p.convOutY = p.outImageX = p.outImageY = 14;
+    p.pooledOutX = p.pooledOutY = 14;
+    p.strideX = p.strideY = 1;
+    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
+    p.inputFormat = p.outputFormat = p.kernelFormat = 3;
+    p.poolingSize = p.poolingStride = 1;
+    p.kernelSize = 3 * 3 * 8 * 16;
+    p.coefNonZeroRatio = p.coefCompression = p.imageCompression = p.imageNonZeroRatio = 1.0;
+    p.nextKernelY = 1;
+    p.a_id = 1;
+    return p;
+}
+
 _apm_init_param DriverInit(uint32_t chip, uint32_t version, uint32_t product) {
-    _apm_init_param in;
-    memset(&in, 0, sizeof(in));
-    in.chipID = chip;
-    in.chipVersion = version;
-    in.productID = product;
-    in.DDRReadBandWidthLimit = in.DDRWriteBandWidthLimit = 16.0f;
-    in.DDRTotalBandWidthLimit = 32.0f;
-    in.kipDDRBurstSize = in.kipDDRWriteBurstSize = 64;
-    return in;
+    return ModelInit(chip, version, product);
 }
 
 TEST(Driver, DriverRoadSelectsTheVersionAndReleasesItsBlocks) {
     struct Chip {
         uint32_t id, version, product;
         const char *message;
+        bool v9;
     };
     const Chip chips[] = {
-        {0x8800, 0x8100, 0x03088000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 0\n"},
-        {0x9000, 0x9100, 0x03090000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 1\n"},
-        {0x9400, 0x0000, 0x03094000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 1\n"},
+        {0x8800, 0x8100, 0x03088000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 0\n", false},
+        {0x9000, 0x9100, 0x03090000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 1\n", true},
+        {0x9400, 0x0000, 0x03094000, "Arch Mode(SWCOMMON INTERFACE) VERSION: 1\n", true},
     };
     setenv("TLM_CARCH_SET_DEBUG_LEVEL", "1", 1);
     for (const Chip &c : chips) {
@@ -60,12 +77,22 @@ TEST(Driver, DriverRoadSelectsTheVersionAndReleasesItsBlocks) {
         EXPECT_EQ(ctx->nnConfig->NumNNCoresInt16, 2u);
         EXPECT_EQ(ctx->nnConfig->NumNNCoresFloat16, 0u);
 
-        // The per-operation models are not built: an honest failure.
+        // One small convolution through the dispatcher, priced by the
+        // generation's per-operation model with the real cost model.
+        _arch_perf_s perf = SmallConvolution();
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(archCalculateArchPerf(model, ctx->nnConfig, ctx->drvOption, ctx->dbFeature,
-                                        nullptr, 0, 1),
-                  0xFFFFFFFFu);
-        EXPECT_NE(::testing::internal::GetCapturedStderr(), "");
+        const uint32_t rc = archCalculateArchPerf(model, ctx->nnConfig, ctx->drvOption,
+                                                  ctx->dbFeature, &perf, ARCH_TARGET_NN, 1);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rc, 0u) << err;
+        EXPECT_GT(perf.cycleCount, 0.0) << c.id;
+        EXPECT_LT(perf.cycleCount, 1e12) << c.id;
+        EXPECT_LT(perf.bottleneck, uint32_t(APM_CYCLE_SLOTS));
+        EXPECT_GT(perf.outImageTileXSize, 0u) << c.id;
+        EXPECT_GT(perf.kernelsPerCore, 0u) << c.id;
+        EXPECT_GT(perf.readBW, 0.0) << c.id;
+        EXPECT_EQ(perf.calculated, 1u);
+        EXPECT_EQ(perf.dimOfSplitZ, c.v9 ? 1u : 0u); // raised to 1 by the ninth generation
 
         void **layers = initArchGraphInfo(3);
         ASSERT_NE(layers, nullptr);
@@ -142,6 +169,82 @@ TEST(Memory, HelpersZeroAndClear) {
     archFreeMemory(&p);
     EXPECT_EQ(p, nullptr);
     archFreeMemory(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The driver's graph road on a chip before the ninth generation: records
+// allocated, filled by index (an index past the count refused), analysed
+// with the real cost model and read back per operation.
+TEST(Driver, GraphRoadPredictsTwoConvolutions) {
+    _apm_init_param in = DriverInit(0x8800, 0x8100, 0x03088000);
+    _apm_model *model = CreateAPModel(&in);
+    const _archHAL_CHIPIDENTITY id{0x8800, 0x8100, 0x03088000, 0, 0, {0, 0, 0}};
+    _archSwLibContext *ctx = archSwLibInitFromDriver(&id, model);
+    ASSERT_NE(ctx, nullptr);
+    const uint32_t n = 2;
+    ctx->layerRecords = initArchGraphInfo(n);
+    ctx->layerCount = n;
+    ctx->perfResults = static_cast<void **>(calloc(n, sizeof(void *)));
+    for (uint32_t k = 0; k < n; ++k)
+        ctx->perfResults[k] = calloc(1, sizeof(_archPerfResult));
+    const uint32_t kiprSram = ctx->nnConfig->KIPSRAMSize;
+    for (uint32_t k = 0; k < n; ++k) {
+        _archModelGraphInfo layer;
+        memset(&layer, 0, sizeof(layer));
+        layer.layerId = k;
+        layer.layerType = 10;
+        layer.absOpId = k;
+        layer.target = ARCH_TARGET_NN;
+        layer.op = 1;
+        layer.kernelX = layer.kernelY = 3;
+        layer.kernelZ = 16;
+        layer.inX = layer.inY = 16;
+        layer.inZ = 16;
+        layer.outX = layer.outY = 14; // engine input
+        layer.nnOutX = layer.nnOutY = 14;
+        layer.nnOutZ = 16;
+        layer.poolingSize = layer.poolingStride = 1;
+        layer.strideX = layer.strideY = 1;
+        layer.inBits = layer.outBits = layer.kernelBits = 8;
+        layer.coefNonZeroRatio = layer.coefCompression = 1.0;
+        layer.imageCompression = layer.imageNonZeroRatio = 1.0;
+        if (k) {
+            layer.upOpCount = layer.upLayerCount = 1;
+            layer.upLayerIds[0] = k - 1;
+        }
+        if (k + 1 < n) {
+            layer.downOpCount = layer.downLayerCount = 1;
+            layer.downLayerIds[0] = k + 1;
+        }
+        EXPECT_EQ(archPredictPerfFillLayer(ctx, &layer, k), 0);
+        if (k == 0) {
+            EXPECT_EQ(archPredictPerfFillLayer(ctx, &layer, n), -1);
+        }
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(archPredictPerfAnalysing(ctx), 0);
+    ::testing::internal::GetCapturedStdout();
+    for (uint32_t k = 0; k < n; ++k) {
+        _archPerfResult out;
+        ASSERT_EQ(archGetPerfResult(ctx, k, &out), 0);
+        EXPECT_GT(out.cycleCount, 0u) << k;
+        EXPECT_LT(out.cycleCount, 1000000000000u) << k;
+        EXPECT_GT(out.readBW, 0u) << k;
+        EXPECT_LT(out.bottleneck, uint32_t(APM_CYCLE_SLOTS)) << k;
+        EXPECT_GT(out.outImageTileXSize, 0u) << k;
+        EXPECT_EQ(out.tileZ, 16u) << k;
+    }
+    _archPerfResult out;
+    EXPECT_EQ(archGetPerfResult(ctx, n, &out), -1);
+    // Predicting again leaves the configuration's KIP-SRAM size alone.
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(archPredictPerfAnalysing(ctx), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ctx->nnConfig->KIPSRAMSize, kiprSram);
+    EXPECT_EQ(archSwLibDeInit(ctx), 0); // releases the records and the model
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-/* Test control of the fake framebuffer device /dev/graphics/fb2.
+/* Test control of the fake framebuffer device /dev/graphics/fb2 and of the
+ * device's /data directory.
  *
  * The device is absent until a test describes it (or the environment
  * variable TLM_FBFAKE_FB2 holds "xres,yres,pixclock,left_margin,
@@ -21,6 +22,10 @@ extern "C" {
 void fbfake_testctl_set(const struct fb_var_screeninfo *info);
 /* FBIOGET_VSCREENINFO fails with errno err from now on (0: answers). */
 void fbfake_testctl_fail_ioctl(int err);
+/* /data of the device: paths under it given to open and mkdir are moved
+ * under dir (dir + "/data/..."); NULL: the real /data. The environment
+ * variable TLM_FBFAKE_DATA_ROOT sets it for outside programs. */
+void fbfake_testctl_set_data_root(const char *dir);
 /* Descriptors of the fake device that are open now. */
 int fbfake_testctl_open_count(void);
 

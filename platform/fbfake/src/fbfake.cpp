@@ -1,11 +1,13 @@
 /* Interposer of open, ioctl and close that serves a fake framebuffer device
- * at /dev/graphics/fb2 (linux/fb.h). Other paths and descriptors go to the
- * C library unchanged. */
+ * at /dev/graphics/fb2 (linux/fb.h), and of open and mkdir that moves the
+ * device's /data tree under a test's root directory. Other paths and
+ * descriptors go to the C library unchanged. */
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "fbfake_testctl.h"
 
@@ -27,6 +30,8 @@ struct Fake {
     fb_var_screeninfo info{};
     int ioctlError = 0;
     std::set<int> fds;
+    std::string dataRoot; /* empty: /data is the real one */
+    bool dataConfigured = false;
 };
 
 Fake &fake() {
@@ -58,6 +63,26 @@ void configure(Fake &f) {
         f.info.width = v[9];
         f.info.height = v[10];
     }
+}
+
+/* path with /data moved under the test's root, or path itself; buf holds
+ * the moved path. */
+const char *dataPath(const char *path, std::string *buf) {
+    if (path == nullptr || std::strncmp(path, "/data", 5) != 0 ||
+        (path[5] != '\0' && path[5] != '/'))
+        return path;
+    Fake &f = fake();
+    std::lock_guard<std::mutex> guard(f.lock);
+    if (!f.dataConfigured) {
+        f.dataConfigured = true;
+        const char *env = std::getenv("TLM_FBFAKE_DATA_ROOT");
+        if (env != nullptr)
+            f.dataRoot = env;
+    }
+    if (f.dataRoot.empty())
+        return path;
+    *buf = f.dataRoot + path;
+    return buf->c_str();
 }
 
 template <typename Fn> Fn next(const char *name) {
@@ -104,7 +129,15 @@ static int openWith(const char *real, const char *path, int flags, mode_t mode) 
         return fd;
     using OpenFn = int (*)(const char *, int, ...);
     const OpenFn fn = next<OpenFn>(real);
-    return fn(path, flags, mode);
+    std::string moved;
+    return fn(dataPath(path, &moved), flags, mode);
+}
+
+FBFAKE_EXPORT int mkdir(const char *path, mode_t mode) {
+    using MkdirFn = int (*)(const char *, mode_t);
+    static MkdirFn real = next<MkdirFn>("mkdir");
+    std::string moved;
+    return real(dataPath(path, &moved), mode);
 }
 
 FBFAKE_EXPORT int open(const char *path, int flags, ...) {
@@ -129,7 +162,8 @@ FBFAKE_EXPORT int __open_2(const char *path, int flags) {
         return fd;
     using OpenFn = int (*)(const char *, int);
     static OpenFn real = next<OpenFn>("__open_2");
-    return real(path, flags);
+    std::string moved;
+    return real(dataPath(path, &moved), flags);
 }
 
 FBFAKE_EXPORT int __open64_2(const char *path, int flags) {
@@ -138,7 +172,8 @@ FBFAKE_EXPORT int __open64_2(const char *path, int flags) {
         return fd;
     using OpenFn = int (*)(const char *, int);
     static OpenFn real = next<OpenFn>("__open64_2");
-    return real(path, flags);
+    std::string moved;
+    return real(dataPath(path, &moved), flags);
 }
 
 FBFAKE_EXPORT int ioctl(int fd, unsigned long request, ...) {
@@ -189,6 +224,13 @@ FBFAKE_EXPORT void fbfake_testctl_set(const struct fb_var_screeninfo *info) {
     f.present = info != nullptr;
     if (info != nullptr)
         f.info = *info;
+}
+
+FBFAKE_EXPORT void fbfake_testctl_set_data_root(const char *dir) {
+    Fake &f = fake();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.dataConfigured = true;
+    f.dataRoot = dir != nullptr ? dir : "";
 }
 
 FBFAKE_EXPORT void fbfake_testctl_fail_ioctl(int err) {

@@ -103,6 +103,35 @@ qxeSTATUS qxo2D_FilterBlitEx2(qxo2D engine, const uint32_t *srcAddresses, uint32
                               uint32_t dstWidth, uint32_t dstHeight, const qxsRECT *dstRect,
                               const qxsRECT *dstSubRect);
 
+/* Multi-source blits. The engine holds up to 8 sources; the source,
+ * mirror, blending, pixel-multiply, global-colour, brush, raster-operation
+ * and target-rectangle calls set the registers of the source selected by
+ * qxo2D_SetCurrentSourceIndex, the target, clipping, stretch and filter
+ * calls are shared. */
+/* The current source described in full (as qxo2D_SetGenericTarget); format
+ * qxSURF_DUMMY_SOURCE (701) stands for a source that is never read (brush
+ * fills) and may have a size of 0. */
+qxeSTATUS qxo2D_SetGenericSource(qxo2D engine, const uint32_t *addresses, uint32_t addressCount,
+                                 const uint32_t *strides, uint32_t strideCount, uint32_t tiling,
+                                 uint32_t format, uint32_t rotation, uint32_t width,
+                                 uint32_t height);
+/* Tile status of the current source (configuration 0: none). */
+qxeSTATUS qxo2D_SetSourceTileStatus(qxo2D engine, uint32_t config, uint32_t format,
+                                    uint32_t clearValue, uint32_t address);
+/* Where the current source lands when a multi-source blit has no
+ * rectangle: its source rectangle is stretched onto rect. */
+qxeSTATUS qxo2D_SetTargetRect(qxo2D engine, const qxsRECT *rect);
+/* Raster operations of the current source: 0xCC copies it, 0xF0 fills
+ * with its brush. */
+qxeSTATUS qxo2D_SetROP(qxo2D engine, uint8_t fgRop, uint8_t bgRop);
+/* Blends the sources of sourceMask (bit i: source i, below 0x100) bottom
+ * to top into the target in one pass, within the clipping. With rects,
+ * every source maps its source rectangle onto each rectangle one to one;
+ * without (rects NULL, rectCount 0), every source maps its source
+ * rectangle onto its own target rectangle, stretched by nearest sample. */
+qxeSTATUS qxo2D_MultiSourceBlit(qxo2D engine, uint32_t sourceMask, const qxsRECT *rects,
+                                uint32_t rectCount);
+
 #ifdef __cplusplus
 }
 #endif

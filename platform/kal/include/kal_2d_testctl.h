@@ -16,7 +16,7 @@ extern "C" {
 #endif
 
 /* Forgets the log and every script, and sets the super-tile mode back to
- * 0. Live objects are kept (they are real memory). */
+ * 0 and the linear alignment to 16. Live objects are kept (they are real memory). */
 void kal_2d_testctl_reset(void);
 
 /* The call log: one line per call, "name(arguments)", with " = status"
@@ -36,6 +36,10 @@ void kal_2d_testctl_fail_call(const char *function, uint64_t nth, int32_t status
 /* Calls of `function` since the last reset. */
 uint64_t kal_2d_testctl_calls(const char *function);
 
+/* Pixels the rows of linear surfaces made from now on are aligned to (1 to
+ * 64; other values: the default 16); reset sets it back to 16. */
+void kal_2d_testctl_set_linear_alignment(uint32_t pixels);
+
 /* The 3D core's super-tile mode that qxoHAL_QuerySuperTileMode reports. */
 void kal_2d_testctl_set_super_tile_mode(int32_t mode);
 /* Engine state value; 0 with *value set, -1 for a bad engine or state. */
@@ -44,6 +48,10 @@ int kal_2d_testctl_engine_state(qxo2D engine, uint32_t state, uint32_t *value);
 /* With drawing off, commits forget the recorded operations without
  * executing them (the engine only records; for benchmarks). On by default. */
 void kal_2d_testctl_set_drawing(int on);
+
+/* Recorded operations whose execution failed at a commit (nothing drawn),
+ * counted since the process started. */
+uint64_t kal_2d_testctl_failed_operations(void);
 
 int64_t kal_2d_testctl_live_hals(void);
 int64_t kal_2d_testctl_live_engines(void);

@@ -21,6 +21,20 @@
  *   4  mirror horizontally, 5 mirror vertically (filter blits only)
  * Mirrors of qxo2D_SetBitBlitMirror flip the source rectangle across its
  * own extent (horizontal: left-right, vertical: top-bottom) after rotation.
+ * Targets take the same codes 0 to 5: drawing at (x, y) of the target's
+ * rotated frame writes the image pixel that a source of that rotation would
+ * read there (so a target of code 3 realises a source turned by code 1,
+ * code 5 a vertical mirror).
+ *
+ * Multi-source blits (qxo2D_MultiSourceBlit): per target pixel, the
+ * selected sources in ascending index, each with its own registers (source,
+ * rectangle, rotation, mirrors, blending, pixel multiplies, global colours,
+ * brush, raster operations), blended over what the sources below it left,
+ * exactly as successive single blits would. Raster operation 0xF0 takes the
+ * source's brush and never reads the source; format 701
+ * (qxSURF_DUMMY_SOURCE) is the placeholder source of such fills. A
+ * re-based surface (an address before or a size beyond its memory) is
+ * valid: only the pixels under the blit rectangle are addressed.
  *
  * Blending, per pixel with channels in 0..255 (products divided by 255 and
  * rounded):

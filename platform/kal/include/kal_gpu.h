@@ -114,6 +114,11 @@ qxeSTATUS qxoOS_GetPhysicalSystemMemorySize(uint64_t *size);
 qxeSTATUS qxoHAL_GetBaseAddr(qxoOS os, uint64_t *baseAddress);
 qxeSTATUS qxoOS_CPUPhysicalToGPUPhysical(qxoOS os, uint64_t cpuPhysical, uint64_t *gpuPhysical);
 
+/* Cache maintenance of bytes of a locked node's memory at logical (its CPU
+ * mapping): write back (flush) or drop (invalidate) the CPU's cached lines. */
+qxeSTATUS qxoOS_CacheFlush(qxoOS os, uint32_t node, void *logical, uint32_t bytes);
+qxeSTATUS qxoOS_CacheInvalidate(qxoOS os, uint32_t node, void *logical, uint32_t bytes);
+
 #ifdef __cplusplus
 }
 #endif

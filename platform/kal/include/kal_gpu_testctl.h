@@ -113,6 +113,20 @@ typedef struct kal_gpu_event {
 size_t kal_gpu_testctl_event_count(void);
 int kal_gpu_testctl_event(size_t i, kal_gpu_event *out);
 
+/* A GPU that has not reached its signal events yet: while held, signal
+ * events are logged (signalled 0) and kept; release sets every kept signal
+ * that is still alive and returns how many it set. */
+void kal_gpu_testctl_hold_signals(int hold);
+size_t kal_gpu_testctl_release_signals(void);
+size_t kal_gpu_testctl_held_signals(void);
+
+/* Virtual clock: while on, qxoOS_GetTime reports startMicros plus what
+ * timed qxoOS_WaitSignal calls have waited: a timed wait on a signal that
+ * is not set returns qxSTATUS_TIMEOUT at once and advances the clock by its
+ * timeout. Reset turns it off. */
+void kal_gpu_testctl_set_virtual_clock(int on, uint64_t startMicros);
+uint64_t kal_gpu_testctl_virtual_micros(void);
+
 /* Live objects of the simulator and the services of kal_gpu.h. */
 int64_t kal_gpu_testctl_live_vidmem_nodes(void);
 int64_t kal_gpu_testctl_live_vidmem_bytes(void);
@@ -135,6 +149,8 @@ typedef enum kal_gpu_service {
     KAL_GPU_SVC_BASE_ADDRESS,
     KAL_GPU_SVC_PHYSICAL_TO_GPU,
     KAL_GPU_SVC_ALLOCATE_SHARED,
+    KAL_GPU_SVC_CACHE_FLUSH,
+    KAL_GPU_SVC_CACHE_INVALIDATE,
     KAL_GPU_SVC_COUNT
 } kal_gpu_service;
 void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status,

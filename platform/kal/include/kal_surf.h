@@ -2,18 +2,28 @@
  *
  * A surface is a 2D image in the simulated GPU's video memory, with a KAL
  * format, a tiling and an orientation. Formats (bits per pixel):
- *   209 qxSURF_R5G6B5    16      211 qxSURF_X8R8G8B8  32
- *   212 qxSURF_A8R8G8B8  32      213 qxSURF_A8B8G8R8  32
- *   305 qxSURF_X8B8G8R8  32      306 qxSURF_R8G8B8A8  32
- *   316 qxSURF_B8G8R8A8  32
+ *   205 qxSURF_R4G4B4A4  16      207 qxSURF_A1R5G5B5  16
+ *   208 qxSURF_R5G5B5A1  16      209 qxSURF_R5G6B5    16
+ *   210 qxSURF_R8G8B8    24      211 qxSURF_X8R8G8B8  32
+ *   212 qxSURF_A8R8G8B8  32      213 qxSURF_R8G8B8A8  32
+ *   302 qxSURF_B5G6R5    16      303 qxSURF_B8G8R8    24
+ *   305 qxSURF_X8B8G8R8  32      306 qxSURF_A8B8G8R8  32
+ *   313 qxSURF_B4G4R4A4  16      316 qxSURF_B8G8R8A8  32
+ *   600 qxSURF_D16       16      601 qxSURF_D24S8     32
+ *   602 qxSURF_D32       32      603 qxSURF_D24X8     32
+ *   609 qxSURF_S8         8      801 qxSURF_L8         8
  *   500 qxSURF_YUY2      16 packed     501 qxSURF_UYVY  16 packed
  *   502 qxSURF_YV12      12 Y, V, U    503 qxSURF_I420  12 Y, U, V
  *   504 qxSURF_NV12      12 Y, UV      505 qxSURF_NV21  12 Y, VU
  *   506 qxSURF_NV16      16 Y, UV      507 qxSURF_NV61  16 Y, VU
+ *   508 qxSURF_YVYU      16 packed
+ * The 2D engine reads and writes the formats 209, 211 to 213, 305, 306,
+ * 316 and reads 500 to 507; the others are surfaces for the CPU.
  * Names give the components from the most significant bit of a pixel read
  * as a little-endian word. Tilings: 1 linear, 2 tiled (4x4), 4 super-tiled
  * (64x64); the bit 16 adds a second (bottom) buffer: 18 and 20.
- * Layout: the width is aligned to 16 pixels when linear (4 tiled, 64
+ * Layout: the width is aligned to 16 pixels when linear (a test may choose
+ * another, kal_2d_testctl.h; 4 tiled, 64
  * super-tiled), the height to 1 (4, 64); the stride is the aligned width
  * times the bytes per pixel of the first plane. Planar chroma planes follow
  * the luma plane: 502 and 503 have two planes of stride
@@ -33,13 +43,26 @@ extern "C" {
 
 typedef struct _qxoSURF *qxoSURF;
 
+#define qxSURF_R4G4B4A4 205u
+#define qxSURF_A1R5G5B5 207u
+#define qxSURF_R5G5B5A1 208u
 #define qxSURF_R5G6B5 209u
+#define qxSURF_R8G8B8 210u
 #define qxSURF_X8R8G8B8 211u
 #define qxSURF_A8R8G8B8 212u
-#define qxSURF_A8B8G8R8 213u
+#define qxSURF_R8G8B8A8 213u
+#define qxSURF_B5G6R5 302u
+#define qxSURF_B8G8R8 303u
 #define qxSURF_X8B8G8R8 305u
-#define qxSURF_R8G8B8A8 306u
+#define qxSURF_A8B8G8R8 306u
+#define qxSURF_B4G4R4A4 313u
 #define qxSURF_B8G8R8A8 316u
+#define qxSURF_D16 600u
+#define qxSURF_D24S8 601u
+#define qxSURF_D32 602u
+#define qxSURF_D24X8 603u
+#define qxSURF_S8 609u
+#define qxSURF_L8 801u
 #define qxSURF_YUY2 500u
 #define qxSURF_UYVY 501u
 #define qxSURF_YV12 502u
@@ -48,6 +71,9 @@ typedef struct _qxoSURF *qxoSURF;
 #define qxSURF_NV21 505u
 #define qxSURF_NV16 506u
 #define qxSURF_NV61 507u
+#define qxSURF_YVYU 508u
+/* The dummy source of brush fills in multi-source blits: never read. */
+#define qxSURF_DUMMY_SOURCE 701u
 
 #define qxTILING_LINEAR 1u
 #define qxTILING_TILED 2u

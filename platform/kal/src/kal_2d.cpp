@@ -9,6 +9,8 @@
 #include "kal_2d_values.h"
 #include "kal_2d_testctl.h"
 #include "kal_calllog.h"
+#include "kal_2d_values.h"
+#include "kal_surf.h"
 
 #include <string>
 
@@ -98,8 +100,10 @@ std::string rectsText(uint32_t count, const qxsRECT *rects) {
 bool describe(kal2d::SurfaceDesc *d, const uint32_t *addresses, uint32_t addressCount,
               const uint32_t *strides, uint32_t strideCount, uint32_t tiling, uint32_t format,
               uint32_t rotation, uint32_t width, uint32_t height) {
+    /* The dummy source is never read: any size. */
+    const uint32_t least = format == qxSURF_DUMMY_SOURCE ? 0 : 1;
     if (addresses == nullptr || strides == nullptr || addressCount < 1 || addressCount > 3 ||
-        strideCount < 1 || strideCount > 3 || width < 1 || height < 1 || width > 16384 ||
+        strideCount < 1 || strideCount > 3 || width < least || height < least || width > 16384 ||
         height > 16384 || rotation > 5)
         return false;
     std::memset(d, 0, sizeof *d);
@@ -115,6 +119,11 @@ bool describe(kal2d::SurfaceDesc *d, const uint32_t *addresses, uint32_t address
     d->width = width;
     d->height = height;
     return true;
+}
+
+/* Tile status: the stand-in keeps none (configuration 0). */
+qxeSTATUS tileStatus(uint32_t config) {
+    return config == 0 ? qxSTATUS_OK : qxSTATUS_NOT_SUPPORTED;
 }
 
 kal2d::Op newOp(qxo2D engine, kal2d::OpKind kind) {
@@ -241,7 +250,7 @@ qxeSTATUS qxo2D_SetGenericTarget(qxo2D engine, const uint32_t *addresses, uint32
 qxeSTATUS qxo2D_SetTargetTileStatus(qxo2D engine, uint32_t config, uint32_t format,
                                     uint32_t clearValue, uint32_t address) {
     KAL2D_ENTER(engine, "%u, %u, %u, 0x%x", config, format, clearValue, address);
-    return config == 0 ? qxSTATUS_OK : qxSTATUS_NOT_SUPPORTED;
+    return tileStatus(config);
 }
 
 qxeSTATUS qxo2D_Clear(qxo2D engine, uint32_t rectCount, const qxsRECT *rects, uint32_t color,
@@ -284,9 +293,14 @@ qxeSTATUS qxo2D_Blit(qxo2D engine, uint32_t rectCount, const qxsRECT *srcRects,
 
 qxeSTATUS qxo2D_SetCurrentSourceIndex(qxo2D engine, uint32_t index) {
     KAL2D_ENTER(engine, "%u", index);
-    if (index >= 8)
+    if (index >= kal2d::kMaxSources)
         return qxSTATUS_INVALID_ARGUMENT;
-    engine->state.sourceIndex = index;
+    /* The current source's registers go back to their slot; the new
+     * source's come out of its own. */
+    kal2d::State &st = engine->state;
+    engine->slots[st.sourceIndex] = st;
+    static_cast<kal2d::SourceRegs &>(st) = engine->slots[index];
+    st.sourceIndex = index;
     return qxSTATUS_OK;
 }
 
@@ -366,6 +380,74 @@ qxeSTATUS qxo2D_FilterBlitEx2(qxo2D engine, const uint32_t *srcAddresses, uint32
     op.filterSrcRect = *srcRect;
     op.filterDstRect = *dstRect;
     op.filterSubRect = *dstSubRect;
+    engine->ops.push_back(std::move(op));
+    return qxSTATUS_OK;
+}
+
+qxeSTATUS qxo2D_SetGenericSource(qxo2D engine, const uint32_t *addresses, uint32_t addressCount,
+                                 const uint32_t *strides, uint32_t strideCount, uint32_t tiling,
+                                 uint32_t format, uint32_t rotation, uint32_t width,
+                                 uint32_t height) {
+    KAL2D_ENTER(engine, "0x%x, %u, %u, %u, %u, %u, %u, %u",
+                addresses != nullptr ? addresses[0] : 0u, addressCount,
+                strides != nullptr ? strides[0] : 0u, tiling, format, rotation, width, height);
+    kal2d::SurfaceDesc d;
+    if (!describe(&d, addresses, addressCount, strides, strideCount, tiling, format, rotation,
+                  width, height))
+        return qxSTATUS_INVALID_ARGUMENT;
+    engine->state.source = d;
+    engine->state.sourceSet = true;
+    return qxSTATUS_OK;
+}
+
+qxeSTATUS qxo2D_SetSourceTileStatus(qxo2D engine, uint32_t config, uint32_t format,
+                                    uint32_t clearValue, uint32_t address) {
+    KAL2D_ENTER(engine, "%u, %u, %u, 0x%x", config, format, clearValue, address);
+    return tileStatus(config);
+}
+
+qxeSTATUS qxo2D_SetTargetRect(qxo2D engine, const qxsRECT *rect) {
+    KAL2D_ENTER(engine, "%s", rectText(rect).c_str());
+    if (rect == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
+    engine->state.targetRect = *rect;
+    engine->state.targetRectSet = true;
+    return qxSTATUS_OK;
+}
+
+qxeSTATUS qxo2D_SetROP(qxo2D engine, uint8_t fgRop, uint8_t bgRop) {
+    KAL2D_ENTER(engine, "0x%02X, 0x%02X", fgRop, bgRop);
+    if (fgRop != qx2D_ROP_COPY && fgRop != qx2D_ROP_BRUSH)
+        return qxSTATUS_NOT_SUPPORTED;
+    engine->state.fgRop = fgRop;
+    engine->state.bgRop = bgRop;
+    return qxSTATUS_OK;
+}
+
+qxeSTATUS qxo2D_MultiSourceBlit(qxo2D engine, uint32_t sourceMask, const qxsRECT *rects,
+                                uint32_t rectCount) {
+    KAL2D_ENTER(engine, "0x%x, %u, %s", sourceMask, rectCount, rectsText(rectCount, rects).c_str());
+    if (sourceMask == 0 || sourceMask >= (1u << kal2d::kMaxSources) || !engine->state.targetSet ||
+        (rects == nullptr) != (rectCount == 0) ||
+        (rects != nullptr && !validRects(rectCount, rects)))
+        return qxSTATUS_INVALID_ARGUMENT;
+    kal2d::State &st = engine->state;
+    engine->slots[st.sourceIndex] = st;
+    kal2d::Op op = newOp(engine, kal2d::OpKind::Multi);
+    for (uint32_t i = 0; i < kal2d::kMaxSources; ++i) {
+        if (!(sourceMask & (1u << i)))
+            continue;
+        const kal2d::SourceRegs &src = engine->slots[i];
+        /* A copy needs something to read; without a rectangle, somewhere
+         * to land. */
+        if ((src.fgRop == qx2D_ROP_COPY &&
+             (!src.sourceSet || src.source.format == qxSURF_DUMMY_SOURCE)) ||
+            (rects == nullptr && src.fgRop == qx2D_ROP_COPY && !src.targetRectSet))
+            return qxSTATUS_INVALID_ARGUMENT;
+        op.sources.push_back(src);
+    }
+    if (rects != nullptr)
+        op.dst.assign(rects, rects + rectCount);
     engine->ops.push_back(std::move(op));
     return qxSTATUS_OK;
 }

@@ -21,22 +21,32 @@ struct SurfaceDesc {
     uint32_t width, height;
 };
 
-/* The engine state that drawing operations take a copy of. */
-struct State {
-    qxsRECT clip;
-    bool clipSet;
-    bool blend;
-    uint32_t blendModes[6];
-    uint32_t multiply[4];
-    uint32_t srcGlobal, dstGlobal;
-    SurfaceDesc target;
-    bool targetSet;
+/* The registers of one source of the engine (up to 8, selected by
+ * qxo2D_SetCurrentSourceIndex): what it reads, how it is placed and how it
+ * blends. */
+struct SourceRegs {
     SurfaceDesc source;
     bool sourceSet;
     qxsRECT sourceRect;
     int32_t mirrorH, mirrorV;
-    uint32_t stretchH, stretchV;
+    bool blend;
+    uint32_t blendModes[6];
+    uint32_t multiply[4];
+    uint32_t srcGlobal, dstGlobal;
     uint32_t brush;
+    uint8_t fgRop = 0xCC, bgRop = 0xCC;
+    qxsRECT targetRect; /* multi-source blits without a rectangle */
+    bool targetRectSet;
+};
+
+/* The engine state that drawing operations take a copy of: the current
+ * source's registers and the registers all sources share. */
+struct State : SourceRegs {
+    qxsRECT clip;
+    bool clipSet;
+    SurfaceDesc target;
+    bool targetSet;
+    uint32_t stretchH, stretchV;
     uint8_t kernelH, kernelV;
     uint32_t filterType;
     uint32_t sourceIndex;
@@ -45,7 +55,10 @@ struct State {
     uint32_t sourceTileStatus; /* qxo2D_SetSourceTileStatus configuration */
 };
 
-enum class OpKind { Clear, Blit, Stretch, Filter };
+/* Sources of one multi-source blit. */
+constexpr uint32_t kMaxSources = 8;
+
+enum class OpKind { Clear, Blit, Stretch, Filter, Multi };
 
 /* One recorded drawing operation. */
 struct Op {
@@ -57,6 +70,8 @@ struct Op {
     /* Filter: full source and destination, rectangles. */
     SurfaceDesc filterSource, filterTarget;
     qxsRECT filterSrcRect, filterDstRect, filterSubRect;
+    /* Multi: the selected sources, bottom to top. */
+    std::vector<SourceRegs> sources;
 };
 
 constexpr uint32_t kEngineMagic = 0x32444547; /* "GED2" */
@@ -81,8 +96,9 @@ struct _qxo2D {
     qxoHAL hal;
     uint32_t states[qx2D_STATE_COUNT];
     void *filterBuffer; /* made by filter blits, freed by qxo2D_FreeFilterBuffer */
-    kal2d::State state;
-    std::vector<kal2d::Op> ops; /* recorded, not yet committed */
+    kal2d::State state; /* the current source's registers live here */
+    kal2d::SourceRegs slots[kal2d::kMaxSources]; /* the other sources' registers */
+    std::vector<kal2d::Op> ops;                  /* recorded, not yet committed */
 };
 
 #endif

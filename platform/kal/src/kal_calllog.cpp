@@ -90,6 +90,7 @@ void kal_2d_testctl_reset(void) {
         l.calls.clear();
     }
     kal_2d_testctl_set_super_tile_mode(0);
+    kal_2d_testctl_set_linear_alignment(16);
 }
 
 size_t kal_2d_testctl_log_count(void) {

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string>
+#include <vector>
 
 namespace kal_gpu {
 
@@ -23,8 +24,21 @@ bool isLiveSignal(const void *handle);
  * event; false (and nothing set) for a handle that is not a live signal. */
 bool signalFromKernel(const void *handle);
 
-/* Forgets the services' scripted failures and call counts. */
+/* The virtual clock's time in microseconds; false while it is off. */
+bool virtualTime(uint64_t *micros);
+
+/* Forgets the services' scripted failures and call counts (and turns the
+ * virtual clock off). */
 void resetServices();
+
+/* The front end (sim/kal_sim_frontend.cpp): parses one committed stream,
+ * counting it when it breaks the command-stream rules (or when valid is
+ * false: its reserves did not fit the record); reset forgets the count. */
+void frontEndParse(const uint32_t *words, size_t count, bool valid);
+void frontEndReset();
+/* The driver's stream of record r of kept commit i (the words between the
+ * start and end reserves); false when there is none. */
+bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words);
 
 } // namespace kal_gpu
 

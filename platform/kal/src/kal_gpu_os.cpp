@@ -70,15 +70,38 @@ struct Signal {
 
 namespace kal_gpu {
 
+/* Virtual clock: while on, time is a counter in microseconds that timed
+ * signal waits advance by their timeout instead of sleeping. */
+std::atomic<bool> g_virtualClock{false};
+std::atomic<uint64_t> g_virtualMicros{0};
+
+bool virtualTime(uint64_t *micros) {
+    if (!g_virtualClock.load())
+        return false;
+    *micros = g_virtualMicros.load();
+    return true;
+}
+
 void resetServices() {
     std::lock_guard<std::mutex> g(g_scriptLock);
     for (Script &s : g_scripts)
         s = Script{};
+    g_virtualClock = false;
+    g_virtualMicros = 0;
 }
 
 } // namespace kal_gpu
 
 extern "C" {
+
+void kal_gpu_testctl_set_virtual_clock(int on, uint64_t startMicros) {
+    kal_gpu::g_virtualMicros = startMicros;
+    kal_gpu::g_virtualClock = on != 0;
+}
+
+uint64_t kal_gpu_testctl_virtual_micros(void) {
+    return kal_gpu::g_virtualMicros.load();
+}
 
 qxeSTATUS qxoOS_CreateMutex(qxoOS, qxMUTEX *mutex) {
     if (mutex == nullptr)
@@ -179,6 +202,11 @@ qxeSTATUS qxoOS_WaitSignal(qxoOS, qxSIGNAL signal, uint32_t timeout) {
     std::unique_lock<std::mutex> g(s->m);
     if (timeout == qxINFINITE) {
         s->cv.wait(g, [s] { return s->state; });
+    } else if (kal_gpu::g_virtualClock.load()) {
+        if (!s->state) {
+            kal_gpu::g_virtualMicros += uint64_t(timeout) * 1000u;
+            return qxSTATUS_TIMEOUT;
+        }
     } else if (!s->cv.wait_for(g, std::chrono::milliseconds(timeout), [s] { return s->state; })) {
         return qxSTATUS_TIMEOUT;
     }
@@ -246,6 +274,26 @@ qxeSTATUS qxoOS_GetPhysicalSystemMemorySize(uint64_t *size) {
     if (shouldFail(KAL_GPU_SVC_PHYSICAL_MEMORY, &status))
         return status;
     *size = kal_gpu::physicalMemory();
+    return qxSTATUS_OK;
+}
+
+/* Host memory of the simulated GPU is coherent: maintenance only checks
+ * its arguments and counts the call. */
+qxeSTATUS qxoOS_CacheFlush(qxoOS, uint32_t node, void *logical, uint32_t) {
+    if (node == 0 || logical == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
+    int32_t status;
+    if (shouldFail(KAL_GPU_SVC_CACHE_FLUSH, &status))
+        return status;
+    return qxSTATUS_OK;
+}
+
+qxeSTATUS qxoOS_CacheInvalidate(qxoOS, uint32_t node, void *logical, uint32_t) {
+    if (node == 0 || logical == nullptr)
+        return qxSTATUS_INVALID_ARGUMENT;
+    int32_t status;
+    if (shouldFail(KAL_GPU_SVC_CACHE_INVALIDATE, &status))
+        return status;
     return qxSTATUS_OK;
 }
 

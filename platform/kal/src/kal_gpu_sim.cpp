@@ -2,8 +2,10 @@
  *
  * The simulator answers the driver's requests at the byte offsets the
  * driver uses: GPU list, core records, chip identity (from a row of the chip
- * feature table), chip configuration, video memory (host memory with 32-bit
- * GPU addresses), kernel contexts and commits. Every request is logged with
+ * feature table), chip configuration, video memory (shared memory files
+ * mapped into the process, with 32-bit GPU addresses; a node can be exported
+ * as a file descriptor, and a descriptor, user memory or another node can be
+ * wrapped into a new node), kernel contexts and commits. Every request is logged with
  * a copy of its input; commits keep the command words they point at. */
 #include <algorithm>
 #include <atomic>
@@ -14,8 +16,14 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "kal_gpu.h"
 #include "kal_gpu_internal.h"
@@ -68,6 +76,30 @@ struct LoggedRequest {
 struct LoggedCommit {
     kal_gpu_commit info;
     std::vector<std::vector<uint32_t>> records;
+    /* Per record, the driver's command stream: the words between the start
+     * reserve and the end reserve, which belong to the kernel. Empty with
+     * valid false when the reserves do not fit the record. */
+    std::vector<std::vector<uint32_t>> streams;
+    std::vector<bool> streamValid;
+};
+
+/* Host memory behind one or more nodes: a shared memory file mapped into
+ * the process (so that a node exported as a file descriptor is the same
+ * memory in another process), or user memory the caller owns. */
+struct Backing {
+    int fd = -1; /* the memory file; -1 for user memory */
+    void *cpu = nullptr;
+    uint64_t size = 0;
+    bool mapped = false; /* unmapped when the last node goes */
+    Backing() = default;
+    Backing(const Backing &) = delete;
+    Backing &operator=(const Backing &) = delete;
+    ~Backing() {
+        if (mapped)
+            munmap(cpu, static_cast<size_t>(size));
+        if (fd >= 0)
+            close(fd);
+    }
 };
 
 struct VidMemNode {
@@ -77,6 +109,8 @@ struct VidMemNode {
     void *cpu;
     uint32_t pool;
     uint32_t locks;
+    std::shared_ptr<Backing> backing;
+    bool counted; /* allocated here: counts against the budget */
 };
 
 struct Sim {
@@ -106,6 +140,9 @@ struct Sim {
     std::map<uint32_t, uint64_t> contexts; /* context id -> kernel context */
     uint32_t nextContext = 1;
     uint64_t commitValue = 0;
+    /* While set, signal events are kept here instead of being reached. */
+    bool holdSignals = false;
+    std::vector<const void *> heldSignals;
     /* Requests per command since the last reset, and requests the log dropped. */
     std::map<uint32_t, size_t> commandCounts;
     size_t requestsDropped = 0;
@@ -113,11 +150,9 @@ struct Sim {
     Sim() = default;
     Sim(const Sim &) = delete;
     Sim &operator=(const Sim &) = delete;
-    /* Video memory still allocated goes with the simulator. */
-    ~Sim() {
-        for (auto &entry : nodes)
-            std::free(entry.second.cpu);
-    }
+    /* Video memory still allocated goes with the simulator (the nodes'
+     * backings unmap themselves). */
+    ~Sim() = default;
 };
 
 /* Keeps the newest entries of a log: at the limit, the oldest half goes
@@ -247,6 +282,32 @@ uint64_t findGpuRange(const Sim &s, uint64_t size, uint64_t align) {
     return candidate + size <= kGpuEnd ? candidate : 0;
 }
 
+/* A zeroed shared memory file of bytes, mapped; null when the system
+ * refuses. */
+std::shared_ptr<Backing> newBacking(uint64_t bytes) {
+    auto b = std::make_shared<Backing>();
+    b->fd = static_cast<int>(memfd_create("kal-vidmem", MFD_CLOEXEC));
+    if (b->fd < 0 || ftruncate(b->fd, static_cast<off_t>(bytes)) != 0)
+        return nullptr;
+    void *cpu =
+        mmap(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, b->fd, 0);
+    if (cpu == MAP_FAILED)
+        return nullptr;
+    b->cpu = cpu;
+    b->size = bytes;
+    b->mapped = true;
+    return b;
+}
+
+/* Enters a node over backing memory at a GPU address; returns its handle. */
+uint32_t addNode(Sim &s, uint64_t gpu, uint64_t bytes, uint32_t pool,
+                 const std::shared_ptr<Backing> &backing, bool counted) {
+    const uint32_t handle = s.nextHandle++;
+    s.nodes[handle] = VidMemNode{handle, gpu, bytes, backing->cpu, pool, 0, backing, counted};
+    s.byGpu[gpu] = handle;
+    return handle;
+}
+
 int32_t allocateVidMem(Sim &s, std::vector<unsigned char> &b) {
     uint64_t bytes = get64(b, 40);
     uint64_t align = get32(b, 48);
@@ -265,13 +326,10 @@ int32_t allocateVidMem(Sim &s, std::vector<unsigned char> &b) {
     const uint64_t gpu = findGpuRange(s, bytes, align);
     if (gpu == 0)
         return qxSTATUS_OUT_OF_MEMORY;
-    void *cpu = std::aligned_alloc(static_cast<size_t>(align), static_cast<size_t>(bytes));
-    if (cpu == nullptr)
+    std::shared_ptr<Backing> backing = newBacking(bytes);
+    if (backing == nullptr)
         return qxSTATUS_OUT_OF_MEMORY;
-    std::memset(cpu, 0, static_cast<size_t>(bytes));
-    const uint32_t handle = s.nextHandle++;
-    s.nodes[handle] = VidMemNode{handle, gpu, bytes, cpu, pool == 0 ? 1u : pool, 0};
-    s.byGpu[gpu] = handle;
+    const uint32_t handle = addNode(s, gpu, bytes, pool == 0 ? 1u : pool, backing, true);
     s.vidMemUsed += bytes;
     put64(b, 40, bytes);
     put32(b, 60, pool == 0 ? 1u : pool);
@@ -288,10 +346,90 @@ int32_t releaseVidMem(Sim &s, uint32_t handle) {
     VidMemNode *n = nodeOf(s, handle);
     if (n == nullptr)
         return qxSTATUS_INVALID_OBJECT;
-    std::free(n->cpu);
-    s.vidMemUsed -= n->size;
+    if (n->counted)
+        s.vidMemUsed -= n->size;
     s.byGpu.erase(n->gpu);
     s.nodes.erase(handle);
+    return qxSTATUS_OK;
+}
+
+/* Flags of the wrap request (u32 at 40). */
+constexpr uint32_t kWrapFd = 0x1000;
+constexpr uint32_t kWrapUser = 0x2000;
+/* Largest memory a wrapped descriptor or user range may carry. */
+constexpr uint64_t kMaxWrapBytes = 1ull << 32;
+
+/* Command 7: wraps a file descriptor (its whole file, mapped shared) or a
+ * range of user memory into a new node. Reply: handle at 84, size at 88. */
+int32_t wrapMemory(Sim &s, std::vector<unsigned char> &b) {
+    const uint32_t flags = get32(b, 40);
+    std::shared_ptr<Backing> backing;
+    uint32_t pool;
+    if (flags & kWrapFd) {
+        const int fd = static_cast<int32_t>(get32(b, 44));
+        struct stat st;
+        if (fd < 0 || fstat(fd, &st) != 0 || st.st_size <= 0 ||
+            static_cast<uint64_t>(st.st_size) > kMaxWrapBytes)
+            return qxSTATUS_INVALID_ARGUMENT;
+        backing = std::make_shared<Backing>();
+        backing->fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (backing->fd < 0)
+            return qxSTATUS_GENERIC_IO;
+        backing->size = static_cast<uint64_t>(st.st_size);
+        void *cpu = mmap(nullptr, static_cast<size_t>(backing->size), PROT_READ | PROT_WRITE,
+                         MAP_SHARED, backing->fd, 0);
+        if (cpu == MAP_FAILED)
+            return qxSTATUS_INVALID_ARGUMENT;
+        backing->cpu = cpu;
+        backing->mapped = true;
+        pool = 7;
+    } else if (flags & kWrapUser) {
+        const uint64_t logical = get64(b, 56);
+        const uint64_t bytes = get32(b, 72);
+        if (logical == 0 || bytes == 0)
+            return qxSTATUS_INVALID_ARGUMENT;
+        backing = std::make_shared<Backing>();
+        backing->cpu = reinterpret_cast<void *>(logical);
+        backing->size = bytes;
+        pool = 8;
+    } else {
+        return qxSTATUS_INVALID_ARGUMENT;
+    }
+    const uint64_t gpu = findGpuRange(s, backing->size, 64);
+    if (gpu == 0)
+        return qxSTATUS_OUT_OF_MEMORY;
+    const uint32_t handle = addNode(s, gpu, backing->size, pool, backing, false);
+    put32(b, 84, handle);
+    put64(b, 88, backing->size);
+    return qxSTATUS_OK;
+}
+
+/* Command 40: a new file descriptor of a node's memory file, at 48. */
+int32_t exportVidMem(Sim &s, std::vector<unsigned char> &b) {
+    const VidMemNode *n = nodeOf(s, get32(b, 40));
+    if (n == nullptr)
+        return qxSTATUS_INVALID_OBJECT;
+    if (n->backing->fd < 0)
+        return qxSTATUS_NOT_SUPPORTED;
+    const int fd = fcntl(n->backing->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return qxSTATUS_GENERIC_IO;
+    put32(b, 48, static_cast<uint32_t>(fd));
+    return qxSTATUS_OK;
+}
+
+/* Command 42: a new node over the memory of the node named (by its handle)
+ * at 40; its handle at 44. */
+int32_t importNamed(Sim &s, std::vector<unsigned char> &b) {
+    const VidMemNode *n = nodeOf(s, get32(b, 40));
+    if (n == nullptr)
+        return qxSTATUS_INVALID_OBJECT;
+    const std::shared_ptr<Backing> backing = n->backing;
+    const uint32_t pool = n->pool;
+    const uint64_t gpu = findGpuRange(s, backing->size, 64);
+    if (gpu == 0)
+        return qxSTATUS_OUT_OF_MEMORY;
+    put32(b, 44, addNode(s, gpu, backing->size, pool, backing, false));
     return qxSTATUS_OK;
 }
 
@@ -334,7 +472,9 @@ int32_t readEvents(uint64_t head, uint32_t command, std::vector<kal_gpu_event> *
 /* The GPU reaches the events at once: signal events set their signals. */
 void handleEvents(Sim &s, std::vector<kal_gpu_event> &events) {
     for (kal_gpu_event &e : events) {
-        if (e.type == kSignalEvent)
+        if (e.type == kSignalEvent && s.holdSignals)
+            s.heldSignals.push_back(reinterpret_cast<const void *>(e.signal));
+        else if (e.type == kSignalEvent)
             e.signalled =
                 kal_gpu::signalFromKernel(reinterpret_cast<const void *>(e.signal)) ? 1 : 0;
         appendBounded(s.events, kal_gpu_event(e));
@@ -360,10 +500,12 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
     const unsigned char *record = b.data() + 40;
     for (uint32_t r = 0; record != nullptr && r < kMaxCommitRecords; ++r) {
         uint64_t cpu, next;
-        uint32_t start, bytes;
+        uint32_t start, bytes, startReserve, endReserve;
         std::memcpy(&cpu, record + 56, 8);
         std::memcpy(&start, record + 64, 4);
         std::memcpy(&bytes, record + 68, 4);
+        std::memcpy(&startReserve, record + 72, 4);
+        std::memcpy(&endReserve, record + 76, 4);
         std::memcpy(&next, record + 112, 8);
         if (bytes > kMaxCommitBytes || (bytes & 3u) != 0)
             return qxSTATUS_INVALID_ARGUMENT;
@@ -373,6 +515,15 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
                 return qxSTATUS_INVALID_ARGUMENT;
             std::memcpy(words.data(), reinterpret_cast<const void *>(cpu + start), bytes);
         }
+        /* Both reserves are checked against the record before they are used. */
+        const bool valid = (startReserve & 3u) == 0 && (endReserve & 3u) == 0 &&
+                           startReserve <= bytes && endReserve <= bytes - startReserve;
+        std::vector<uint32_t> stream;
+        if (valid)
+            stream.assign(words.begin() + startReserve / 4, words.end() - endReserve / 4);
+        kal_gpu::frontEndParse(valid ? stream.data() : nullptr, stream.size(), valid);
+        c.streams.push_back(std::move(stream));
+        c.streamValid.push_back(valid);
         c.records.push_back(std::move(words));
         record = reinterpret_cast<const unsigned char *>(next);
     }
@@ -489,6 +640,12 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
     }
     case qxHAL_RELEASE_VIDMEM:
         return releaseVidMem(s, get32(b, 40));
+    case qxHAL_WRAP_USER_MEMORY:
+        return wrapMemory(s, b);
+    case qxHAL_EXPORT_VIDMEM_FD:
+        return exportVidMem(s, b);
+    case qxHAL_NAME_VIDMEM:
+        return importNamed(s, b);
     case qxHAL_ATTACH: {
         const uint32_t id = s.nextContext++;
         const uint64_t kernelContext = 0xC0000000ull | id;
@@ -619,8 +776,11 @@ void kal_gpu_testctl_reset(void) {
     s.events.clear();
     s.commandCounts.clear();
     s.requestsDropped = 0;
+    s.holdSignals = false;
+    s.heldSignals.clear();
     configureFromEnvironment(s);
     kal_gpu::resetServices();
+    kal_gpu::frontEndReset();
 }
 
 int kal_gpu_testctl_set_chip_rows(int r3d, int r2d) {
@@ -756,6 +916,28 @@ size_t kal_gpu_testctl_requests_dropped(void) {
     return s.requestsDropped;
 }
 
+void kal_gpu_testctl_hold_signals(int hold) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.holdSignals = hold != 0;
+}
+
+size_t kal_gpu_testctl_release_signals(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    size_t set = 0;
+    for (const void *signal : s.heldSignals)
+        set += kal_gpu::signalFromKernel(signal) ? 1 : 0;
+    s.heldSignals.clear();
+    return set;
+}
+
+size_t kal_gpu_testctl_held_signals(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.heldSignals.size();
+}
+
 size_t kal_gpu_testctl_commit_count(void) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
@@ -781,6 +963,24 @@ int64_t kal_gpu_testctl_commit_words(size_t i, uint32_t record, uint32_t *words,
         std::memcpy(words, w.data(), std::min(count, w.size()) * 4);
     return static_cast<int64_t>(w.size());
 }
+
+} // extern "C"
+
+namespace kal_gpu {
+
+bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (i >= s.commits.size() || record >= s.commits[i].records.size() ||
+        !s.commits[i].streamValid[record])
+        return false;
+    *words = s.commits[i].streams[record];
+    return true;
+}
+
+} // namespace kal_gpu
+
+extern "C" {
 
 size_t kal_gpu_testctl_event_count(void) {
     Sim &s = sim();

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "kal_gpu_internal.h"
 #include "kal_internal.h"
 
 namespace {
@@ -200,6 +201,8 @@ qxeSTATUS qxoOS_GetTime(uint64_t *time) {
     int32_t status;
     if (kal::should_fail(KAL_SVC_GETTIME, &status))
         return status;
+    if (kal_gpu::virtualTime(time))
+        return qxSTATUS_OK;
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     *time =
         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());

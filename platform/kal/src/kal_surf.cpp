@@ -6,6 +6,7 @@
  * pointer per plane. */
 #include "kal_surf.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -31,7 +32,15 @@ const FormatInfo kFormats[] = {
     {qxSURF_B8G8R8A8, 32, 4}, {qxSURF_YUY2, 16, 2},     {qxSURF_UYVY, 16, 2},
     {qxSURF_YV12, 12, 1},     {qxSURF_I420, 12, 1},     {qxSURF_NV12, 12, 1},
     {qxSURF_NV21, 12, 1},     {qxSURF_NV16, 16, 1},     {qxSURF_NV61, 16, 1},
+    {qxSURF_YVYU, 16, 2},     {qxSURF_R4G4B4A4, 16, 2}, {qxSURF_A1R5G5B5, 16, 2},
+    {qxSURF_R5G5B5A1, 16, 2}, {qxSURF_R8G8B8, 24, 3},   {qxSURF_B5G6R5, 16, 2},
+    {qxSURF_B8G8R8, 24, 3},   {qxSURF_B4G4R4A4, 16, 2}, {qxSURF_D16, 16, 2},
+    {qxSURF_D24S8, 32, 4},    {qxSURF_D32, 32, 4},      {qxSURF_D24X8, 32, 4},
+    {qxSURF_S8, 8, 1},        {qxSURF_L8, 8, 1},
 };
+
+/* Pixels a linear row is aligned to (test control). */
+std::atomic<uint32_t> g_linearAlignment{16};
 
 const FormatInfo *findFormat(uint32_t format) {
     for (const FormatInfo &f : kFormats)
@@ -89,7 +98,7 @@ bool validSurface(qxoSURF s) {
 
 /* Plane layout and total bytes of s (see kal_surf.h). */
 uint64_t layout(_qxoSURF *s, const FormatInfo &f) {
-    uint32_t tileW = 16, tileH = 1;
+    uint32_t tileW = g_linearAlignment, tileH = 1;
     const uint32_t base = s->tiling & ~qxTILING_SPLIT_BUFFER;
     if (base == qxTILING_TILED)
         tileW = tileH = 4;
@@ -134,6 +143,10 @@ uint64_t layout(_qxoSURF *s, const FormatInfo &f) {
 } // namespace
 
 extern "C" {
+
+void kal_2d_testctl_set_linear_alignment(uint32_t pixels) {
+    g_linearAlignment = pixels >= 1 && pixels <= 64 ? pixels : 16;
+}
 
 qxeSTATUS qxoSURF_Construct(qxoHAL hal, int32_t width, int32_t height, uint32_t format,
                             uint32_t tiling, qxoSURF *surface) {

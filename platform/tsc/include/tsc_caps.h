@@ -38,6 +38,9 @@ typedef struct qxHW_CAPS {
 /* Feature bit of featureFlags[0]: uniforms may be read from the default
  * uniform block as a memory source. */
 #define qxHW_CAPS_FEATURE_UNIFORM_BLOCK_SOURCE 0x2u
+/* Feature bit of featureFlags[0]: the hardware supports the full new
+ * linker (see qxUseFullNewLinker). */
+#define qxHW_CAPS_FEATURE_FULL_NEW_LINKER 0x4u
 
 /* Language limits (the values behind the gl_Max* constants) and the two
  * extension-name lists. limits[i] is word i; 64-bit limits take two words,
@@ -118,6 +121,11 @@ TSC_STATIC_ASSERT(offsetof(qxGLSL_CAPS, glExtensions) == 536, "desktop extension
 /* The back end's records. */
 qxHW_CAPS *qxGetHWCaps(void);
 qxGLSL_CAPS *qxGetGLSLCaps(void);
+/* Non-zero when the back end links with its full new linker, which takes
+ * instructions whose two sources are different uniforms or a uniform and a
+ * constant. hwSupport is the hardware's feature bit; the stand-in uses the
+ * new linker whenever the hardware supports it. */
+int32_t qxUseFullNewLinker(uint32_t hwSupport);
 /* The application patch id word. */
 uint32_t *qxGetPatchId(void);
 

@@ -123,7 +123,8 @@ typedef struct qxSL_SOURCE {
     uint32_t indexRegister;
     uint32_t format;
     uint32_t precision;
-    uint32_t value; /* constant bits */
+    uint32_t value;  /* constant bits */
+    uint32_t offset; /* register inside an attribute, uniform or output */
 } qxSL_SOURCE;
 
 typedef struct qxSL_INSTRUCTION {
@@ -134,11 +135,13 @@ typedef struct qxSL_INSTRUCTION {
     uint32_t targetRegister;
     uint32_t format;
     uint32_t precision;
-    uint32_t srcLoc; /* source line in the low 16 bits, string in the high 16 */
+    uint32_t srcLoc; /* source line in the high 16 bits, string in the low 16 */
     uint32_t resOpType;
-    uint32_t label; /* jump or call label */
+    uint32_t label; /* jump or call label (branch instructions) */
     uint32_t sourceCount;
     qxSL_SOURCE source[2];
+    uint32_t rounding;   /* rounding mode given by qxSHADER_AddRoundingMode, 0 none */
+    uint32_t saturation; /* saturation given by qxSHADER_AddSaturation, 0 none */
 } qxSL_INSTRUCTION;
 
 /* One entry of a keyed list that the back end keeps for the compiler (the
@@ -148,6 +151,36 @@ typedef struct qxSHADER_LIST {
     uint32_t key;
     uint32_t data[2];
 } qxSHADER_LIST;
+
+/* A label: the instruction position it marks. */
+typedef struct qxSL_LABEL {
+    uint32_t label;
+    uint32_t code; /* index of the instruction that follows the label */
+} qxSL_LABEL;
+
+/* One argument register of a function. */
+typedef struct qxFUNCTION_ARGUMENT {
+    uint32_t variableIndex;
+    uint32_t tempIndex;
+    uint32_t enable;
+    uint32_t qualifier; /* 0 input, 1 output, 2 inout */
+    uint32_t precision;
+    uint32_t flags;
+} qxFUNCTION_ARGUMENT;
+
+/* A function of the object: its label (from the label space above
+ * qxFUNCTION_LABEL_BASE, so it never meets the compiler's labels) and its
+ * argument registers. */
+#define qxFUNCTION_LABEL_BASE 0x40000000u
+typedef struct qxFUNCTION {
+    char *name;
+    uint32_t index;
+    uint32_t label;
+    uint32_t argumentCount;
+    uint32_t argumentCapacity;
+    qxFUNCTION_ARGUMENT *arguments;
+    struct qxSHADER *shader; /* owner */
+} qxFUNCTION;
 
 typedef struct qxSHADER {
     uint32_t tag;  /* qxSHADER_TAG */
@@ -210,6 +243,15 @@ typedef struct qxSHADER {
      * first and second source. A zeroed object starts at slot 0. */
     int32_t currentCode;
     uint32_t currentSource;
+    /* Labels in the order they were set; a label set twice keeps its first
+     * position (later ones are recorded but never found). */
+    uint32_t labelCount;
+    uint32_t labelCapacity;
+    qxSL_LABEL *labels;
+    /* Functions; each owns its name and argument array. */
+    uint32_t functionCount;
+    uint32_t functionCapacity;
+    qxFUNCTION **functions;
 } qxSHADER;
 
 /* Ids of compiled objects come from this counter (starts at 1). */
@@ -291,6 +333,9 @@ tscSTATUS qxSHADER_GetStorageBlock(qxSHADER *shader, uint32_t index, qxUNIFORM_B
 tscSTATUS qxUNIFORM_GetIndex(const qxUNIFORM *uniform, uint32_t *index);
 tscSTATUS qxATTRIBUTE_GetIndex(const qxATTRIBUTE *attribute, uint32_t *index);
 tscSTATUS qxOUTPUT_SetLayoutQualifier(qxOUTPUT *output, uint32_t layoutQualifier);
+/* The value format of a uniform (qxSL_FORMAT); isPointer is recorded by
+ * nothing in this back end. */
+tscSTATUS qxUNIFORM_SetFormat(qxUNIFORM *uniform, uint32_t format, uint32_t isPointer);
 
 /* Instructions: an opcode call starts an instruction (in the current slot,
  * see qxSHADER.currentCode), source calls append its operands (at most
@@ -311,6 +356,47 @@ tscSTATUS qxSHADER_AddSourceConstantFormattedWithPrecision(qxSHADER *shader, con
                                                            uint32_t format, uint32_t precision);
 tscSTATUS qxSHADER_AddSourceConstantFormatted(qxSHADER *shader, const void *value, uint32_t format);
 tscSTATUS qxSHADER_UpdateResOpType(qxSHADER *shader, uint32_t type);
+/* Modifiers of the instruction under construction. */
+tscSTATUS qxSHADER_AddRoundingMode(qxSHADER *shader, uint32_t rounding);
+tscSTATUS qxSHADER_AddSaturation(qxSHADER *shader, uint32_t saturation);
+/* Sources naming a symbol: reg is the register inside the symbol. */
+tscSTATUS qxSHADER_AddSourceAttributeIndexedFormattedWithPrecision(
+    qxSHADER *shader, qxATTRIBUTE *attribute, uint32_t swizzle, uint32_t reg, uint32_t indexMode,
+    uint16_t indexRegister, uint32_t format, uint32_t precision);
+tscSTATUS qxSHADER_AddSourceUniformIndexedFormattedWithPrecision(
+    qxSHADER *shader, qxUNIFORM *uniform, uint32_t swizzle, uint32_t reg, uint32_t indexMode,
+    uint32_t indexLevel, uint16_t indexRegister, uint32_t format, uint32_t precision);
+tscSTATUS qxSHADER_AddSourceOutputIndexedFormattedWithPrecision(
+    qxSHADER *shader, qxOUTPUT *output, uint32_t swizzle, uint32_t reg, uint32_t indexMode,
+    uint16_t indexRegister, uint32_t format, uint32_t precision);
+/* Branches and calls: an instruction naming a label; the formatted form is
+ * followed by the compared sources. */
+tscSTATUS qxSHADER_AddOpcodeConditional(qxSHADER *shader, uint32_t opcode, uint32_t condition,
+                                        uint32_t label, uint32_t srcLoc);
+tscSTATUS qxSHADER_AddOpcodeConditionalFormatted(qxSHADER *shader, uint32_t opcode,
+                                                 uint32_t condition, uint32_t format,
+                                                 uint32_t label, uint32_t srcLoc);
+/* Marks the position of the next instruction with label. */
+tscSTATUS qxSHADER_AddLabel(qxSHADER *shader, uint32_t label);
+/* Index of the instruction the label marks; -1 when it was never set. */
+int32_t qxSHADER_FindLabel(const qxSHADER *shader, uint32_t label);
+/* Instructions written so far (an instruction under construction counts). */
+uint32_t qxSHADER_GetInstructionCount(const qxSHADER *shader);
+/* Sizing hints: the tables hold at least count entries afterwards. */
+tscSTATUS qxSHADER_ReallocateAttributes(qxSHADER *shader, uint32_t count);
+tscSTATUS qxSHADER_ReallocateUniforms(qxSHADER *shader, uint32_t count);
+tscSTATUS qxSHADER_ReallocateVariables(qxSHADER *shader, uint32_t count);
+tscSTATUS qxSHADER_ReallocateOutputs(qxSHADER *shader, uint32_t count);
+tscSTATUS qxSHADER_ReallocateFunctions(qxSHADER *shader, uint32_t count);
+/* Functions: AddFunction creates one (its label is fixed then); Begin sets
+ * its label at the next instruction, End closes it. */
+tscSTATUS qxSHADER_AddFunction(qxSHADER *shader, const char *name, qxFUNCTION **out);
+tscSTATUS qxSHADER_BeginFunction(qxSHADER *shader, qxFUNCTION *function);
+tscSTATUS qxSHADER_EndFunction(qxSHADER *shader, qxFUNCTION *function);
+tscSTATUS qxFUNCTION_GetLabel(const qxFUNCTION *function, uint32_t *label);
+tscSTATUS qxFUNCTION_AddArgument(qxFUNCTION *function, uint32_t variableIndex, uint32_t tempIndex,
+                                 uint32_t enable, uint32_t qualifier, uint32_t precision,
+                                 uint32_t flags);
 /* Inserts count NOP instructions before the instruction at index (index may
  * equal the instruction count); later instructions move up by count, and so
  * does the current slot when it lies at or after index. Jumps and calls name

@@ -30,6 +30,10 @@ extern "C" {
 qxOPTIMIZER_OPTION *qxGetOptimizerOption(void) {
     return &g_option;
 }
+int32_t qxUseFullNewLinker(uint32_t hwSupport) {
+    return hwSupport != 0;
+}
+
 qxHW_CAPS *qxGetHWCaps(void) {
     return &g_hw_caps;
 }

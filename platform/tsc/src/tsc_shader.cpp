@@ -112,6 +112,13 @@ tscSTATUS qxSHADER_Destroy(qxSHADER *shader) {
     qxoOS_Free(nullptr, shader->outputs);
     qxoOS_Free(nullptr, shader->variables);
     qxoOS_Free(nullptr, shader->code);
+    qxoOS_Free(nullptr, shader->labels);
+    for (uint32_t i = 0; i < shader->functionCount; ++i) {
+        qxoOS_Free(nullptr, shader->functions[i]->name);
+        qxoOS_Free(nullptr, shader->functions[i]->arguments);
+        qxoOS_Free(nullptr, shader->functions[i]);
+    }
+    qxoOS_Free(nullptr, shader->functions);
     qxoOS_Free(nullptr, shader->constantMemory);
     qxoOS_Free(nullptr, shader->binary);
     qxoOS_Free(nullptr, shader->source);
@@ -542,11 +549,30 @@ tscSTATUS qxATTRIBUTE_GetIndex(const qxATTRIBUTE *attribute, uint32_t *index) {
     return 0;
 }
 
+tscSTATUS qxUNIFORM_SetFormat(qxUNIFORM *uniform, uint32_t format, uint32_t isPointer) {
+    (void)isPointer;
+    if (!uniform)
+        return -1;
+    uniform->format = format;
+    return 0;
+}
+
 tscSTATUS qxOUTPUT_SetLayoutQualifier(qxOUTPUT *output, uint32_t layoutQualifier) {
     if (!output)
         return -1;
     output->layoutQualifier = layoutQualifier;
     return 0;
+}
+
+/* Where the next opcode goes: the current slot when nothing of it is
+ * written yet, else the next one (at most the end). */
+static uint32_t next_slot(const qxSHADER *shader) {
+    int64_t slot = shader->currentCode < 0 ? 0 : shader->currentCode;
+    if (shader->currentSource != 0 && slot < shader->codeCount)
+        ++slot;
+    if (slot > shader->codeCount)
+        slot = shader->codeCount;
+    return static_cast<uint32_t>(slot);
 }
 
 static int32_t add_code_check(qxSHADER *shader) {
@@ -569,12 +595,7 @@ tscSTATUS qxSHADER_AddOpcodeConditionIndexedWithPrecision(qxSHADER *shader, uint
         return status;
     if (opcode >= qxSL_OPCODE_COUNT)
         return -1;
-    /* The current slot when nothing of it is written yet, else the next. */
-    int64_t slot = shader->currentCode < 0 ? 0 : shader->currentCode;
-    if (shader->currentSource != 0 && slot < shader->codeCount)
-        ++slot;
-    if (slot > shader->codeCount)
-        slot = shader->codeCount;
+    const uint32_t slot = next_slot(shader);
     if (slot == shader->codeCount) {
         status = grow(reinterpret_cast<void **>(&shader->code), &shader->codeCapacity,
                       shader->codeCount, sizeof(qxSL_INSTRUCTION));
@@ -660,6 +681,22 @@ tscSTATUS qxSHADER_UpdateResOpType(qxSHADER *shader, uint32_t type) {
     return 0;
 }
 
+tscSTATUS qxSHADER_AddRoundingMode(qxSHADER *shader, uint32_t rounding) {
+    if (!is_object(shader) || shader->currentCode < 0 ||
+        static_cast<uint32_t>(shader->currentCode) >= shader->codeCount)
+        return -1;
+    shader->code[shader->currentCode].rounding = rounding;
+    return 0;
+}
+
+tscSTATUS qxSHADER_AddSaturation(qxSHADER *shader, uint32_t saturation) {
+    if (!is_object(shader) || shader->currentCode < 0 ||
+        static_cast<uint32_t>(shader->currentCode) >= shader->codeCount)
+        return -1;
+    shader->code[shader->currentCode].saturation = saturation;
+    return 0;
+}
+
 tscSTATUS qxSHADER_InsertNOP2BeforeCode(qxSHADER *shader, uint32_t index, uint32_t count,
                                         uint32_t retargetJumps, uint32_t mergeLabels) {
     (void)retargetJumps;
@@ -686,9 +723,220 @@ tscSTATUS qxSHADER_InsertNOP2BeforeCode(qxSHADER *shader, uint32_t index, uint32
                  (shader->codeCount - index) * sizeof(qxSL_INSTRUCTION));
     std::memset(&shader->code[index], 0, count * sizeof(qxSL_INSTRUCTION)); /* qxSL_NOP */
     shader->codeCount += count;
+    /* A label at or after index keeps marking the instruction it marked. */
+    for (uint32_t i = 0; i < shader->labelCount; ++i)
+        if (shader->labels[i].code >= index)
+            shader->labels[i].code += count;
     if (shader->currentCode >= 0 && static_cast<uint32_t>(shader->currentCode) >= index &&
         static_cast<uint32_t>(shader->currentCode) < shader->codeCount - count)
         shader->currentCode += static_cast<int32_t>(count);
+    return 0;
+}
+
+static int32_t add_symbol_source(qxSHADER *shader, uint32_t kind, uint32_t index, uint32_t swizzle,
+                                 uint32_t reg, uint32_t indexMode, uint32_t indexLevel,
+                                 uint16_t indexRegister, uint32_t format, uint32_t precision) {
+    qxSL_SOURCE s{};
+    s.kind = kind;
+    s.index = index;
+    s.offset = reg;
+    s.swizzle = swizzle;
+    s.indexMode = indexMode;
+    s.indexLevel = indexLevel;
+    s.indexRegister = indexRegister;
+    s.format = format;
+    s.precision = precision;
+    return add_source(shader, s);
+}
+
+tscSTATUS qxSHADER_AddSourceAttributeIndexedFormattedWithPrecision(
+    qxSHADER *shader, qxATTRIBUTE *attribute, uint32_t swizzle, uint32_t reg, uint32_t indexMode,
+    uint16_t indexRegister, uint32_t format, uint32_t precision) {
+    if (!attribute)
+        return -1;
+    return add_symbol_source(shader, qxSL_SOURCE_ATTRIBUTE, attribute->index, swizzle, reg,
+                             indexMode, 0, indexRegister, format, precision);
+}
+
+tscSTATUS qxSHADER_AddSourceUniformIndexedFormattedWithPrecision(
+    qxSHADER *shader, qxUNIFORM *uniform, uint32_t swizzle, uint32_t reg, uint32_t indexMode,
+    uint32_t indexLevel, uint16_t indexRegister, uint32_t format, uint32_t precision) {
+    if (!uniform)
+        return -1;
+    return add_symbol_source(shader, qxSL_SOURCE_UNIFORM, uniform->index, swizzle, reg, indexMode,
+                             indexLevel, indexRegister, format, precision);
+}
+
+tscSTATUS qxSHADER_AddSourceOutputIndexedFormattedWithPrecision(
+    qxSHADER *shader, qxOUTPUT *output, uint32_t swizzle, uint32_t reg, uint32_t indexMode,
+    uint16_t indexRegister, uint32_t format, uint32_t precision) {
+    if (!output)
+        return -1;
+    return add_symbol_source(shader, qxSL_SOURCE_OUTPUT, output->index, swizzle, reg, indexMode, 0,
+                             indexRegister, format, precision);
+}
+
+tscSTATUS qxSHADER_AddOpcodeConditionalFormatted(qxSHADER *shader, uint32_t opcode,
+                                                 uint32_t condition, uint32_t format,
+                                                 uint32_t label, uint32_t srcLoc) {
+    int32_t status = qxSHADER_AddOpcodeConditionIndexedWithPrecision(
+        shader, opcode, condition, 0, 0, qxSL_NOT_INDEXED, 0, format, 0, srcLoc);
+    if (status < 0)
+        return status;
+    shader->code[shader->currentCode].label = label;
+    return 0;
+}
+
+tscSTATUS qxSHADER_AddOpcodeConditional(qxSHADER *shader, uint32_t opcode, uint32_t condition,
+                                        uint32_t label, uint32_t srcLoc) {
+    return qxSHADER_AddOpcodeConditionalFormatted(shader, opcode, condition, qxSL_FLOAT, label,
+                                                  srcLoc);
+}
+
+tscSTATUS qxSHADER_AddLabel(qxSHADER *shader, uint32_t label) {
+    int32_t status = add_code_check(shader);
+    if (status < 0)
+        return status;
+    status = grow(reinterpret_cast<void **>(&shader->labels), &shader->labelCapacity,
+                  shader->labelCount, sizeof(qxSL_LABEL));
+    if (status < 0)
+        return status;
+    shader->labels[shader->labelCount].label = label;
+    shader->labels[shader->labelCount].code = next_slot(shader);
+    ++shader->labelCount;
+    return 0;
+}
+
+int32_t qxSHADER_FindLabel(const qxSHADER *shader, uint32_t label) {
+    if (!is_object(shader))
+        return -1;
+    for (uint32_t i = 0; i < shader->labelCount; ++i)
+        if (shader->labels[i].label == label)
+            return static_cast<int32_t>(shader->labels[i].code);
+    return -1;
+}
+
+uint32_t qxSHADER_GetInstructionCount(const qxSHADER *shader) {
+    return is_object(shader) ? shader->codeCount : 0;
+}
+
+/* Grows a table's capacity to count entries (never shrinks). */
+static int32_t reserve(qxSHADER *shader, void **array, uint32_t *capacity, uint32_t used,
+                       uint32_t count, size_t elem) {
+    if (!is_object(shader))
+        return -1;
+    int32_t status;
+    if (tsc::should_fail(TSC_SVC_ADD_SYMBOL, &status))
+        return status;
+    if (count <= *capacity)
+        return 0;
+    void *p = nullptr;
+    status = qxoOS_Allocate(nullptr, static_cast<size_t>(count) * elem, &p);
+    if (status < 0)
+        return status;
+    std::memset(p, 0, static_cast<size_t>(count) * elem);
+    if (*array) {
+        std::memcpy(p, *array, used * elem);
+        qxoOS_Free(nullptr, *array);
+    }
+    *array = p;
+    *capacity = count;
+    return 0;
+}
+
+tscSTATUS qxSHADER_ReallocateAttributes(qxSHADER *shader, uint32_t count) {
+    return reserve(shader, reinterpret_cast<void **>(&shader->attributes),
+                   &shader->attributeCapacity, shader->attributeCount, count, sizeof(qxATTRIBUTE));
+}
+
+tscSTATUS qxSHADER_ReallocateUniforms(qxSHADER *shader, uint32_t count) {
+    return reserve(shader, reinterpret_cast<void **>(&shader->uniforms), &shader->uniformCapacity,
+                   shader->uniformCount, count, sizeof(qxUNIFORM));
+}
+
+tscSTATUS qxSHADER_ReallocateVariables(qxSHADER *shader, uint32_t count) {
+    return reserve(shader, reinterpret_cast<void **>(&shader->variables), &shader->variableCapacity,
+                   shader->variableCount, count, sizeof(qxVARIABLE));
+}
+
+tscSTATUS qxSHADER_ReallocateOutputs(qxSHADER *shader, uint32_t count) {
+    return reserve(shader, reinterpret_cast<void **>(&shader->outputs), &shader->outputCapacity,
+                   shader->outputCount, count, sizeof(qxOUTPUT));
+}
+
+tscSTATUS qxSHADER_ReallocateFunctions(qxSHADER *shader, uint32_t count) {
+    return reserve(shader, reinterpret_cast<void **>(&shader->functions), &shader->functionCapacity,
+                   shader->functionCount, count, sizeof(qxFUNCTION *));
+}
+
+tscSTATUS qxSHADER_AddFunction(qxSHADER *shader, const char *name, qxFUNCTION **out) {
+    if (!out)
+        return -1;
+    *out = nullptr;
+    int32_t status = add_symbol_check(shader);
+    if (status < 0)
+        return status;
+    status = grow(reinterpret_cast<void **>(&shader->functions), &shader->functionCapacity,
+                  shader->functionCount, sizeof(qxFUNCTION *));
+    if (status < 0)
+        return status;
+    void *p = nullptr;
+    status = qxoOS_Allocate(nullptr, sizeof(qxFUNCTION), &p);
+    if (status < 0)
+        return status;
+    std::memset(p, 0, sizeof(qxFUNCTION));
+    qxFUNCTION *f = static_cast<qxFUNCTION *>(p);
+    status = dup_name(name, &f->name);
+    if (status < 0) {
+        qxoOS_Free(nullptr, f);
+        return status;
+    }
+    f->index = shader->functionCount;
+    f->label = qxFUNCTION_LABEL_BASE + f->index;
+    f->shader = shader;
+    shader->functions[shader->functionCount++] = f;
+    *out = f;
+    return 0;
+}
+
+tscSTATUS qxSHADER_BeginFunction(qxSHADER *shader, qxFUNCTION *function) {
+    if (!function || function->shader != shader)
+        return -1;
+    return qxSHADER_AddLabel(shader, function->label);
+}
+
+tscSTATUS qxSHADER_EndFunction(qxSHADER *shader, qxFUNCTION *function) {
+    if (!is_object(shader) || !function || function->shader != shader)
+        return -1;
+    return 0;
+}
+
+tscSTATUS qxFUNCTION_GetLabel(const qxFUNCTION *function, uint32_t *label) {
+    if (!function || !label)
+        return -1;
+    *label = function->label;
+    return 0;
+}
+
+tscSTATUS qxFUNCTION_AddArgument(qxFUNCTION *function, uint32_t variableIndex, uint32_t tempIndex,
+                                 uint32_t enable, uint32_t qualifier, uint32_t precision,
+                                 uint32_t flags) {
+    if (!function)
+        return -1;
+    int32_t status = add_symbol_check(function->shader);
+    if (status < 0)
+        return status;
+    status = grow(reinterpret_cast<void **>(&function->arguments), &function->argumentCapacity,
+                  function->argumentCount, sizeof(qxFUNCTION_ARGUMENT));
+    if (status < 0)
+        return status;
+    qxFUNCTION_ARGUMENT &a = function->arguments[function->argumentCount++];
+    a.variableIndex = variableIndex;
+    a.tempIndex = tempIndex;
+    a.enable = enable;
+    a.qualifier = qualifier;
+    a.precision = precision;
+    a.flags = flags;
     return 0;
 }
 

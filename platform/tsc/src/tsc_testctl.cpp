@@ -188,6 +188,8 @@ char *tsc_testctl_dump_shader(const qxSHADER *s) {
             appendf(out, "  %04u %s cond=%u r%u.enable=0x%x index=%u format=%u precision=%u", i,
                     tscOpcodeName(c.opcode), c.condition, c.targetRegister, c.control & 0xF,
                     (c.control >> 4) & 0x7, c.format, c.precision);
+            if (c.opcode == qxSL_JMP || c.opcode == qxSL_JMP_ANY || c.opcode == qxSL_CALL)
+                appendf(out, " label=%u", c.label);
             for (uint32_t k = 0; k < c.sourceCount; ++k) {
                 const qxSL_SOURCE &src = c.source[k];
                 if (src.kind == qxSL_SOURCE_CONSTANT)
@@ -195,9 +197,16 @@ char *tsc_testctl_dump_shader(const qxSHADER *s) {
                 else
                     appendf(out, ", src kind=%u index=%u swizzle=0x%02x", src.kind, src.index,
                             src.swizzle);
+                if (src.kind != qxSL_SOURCE_CONSTANT && src.offset != 0)
+                    appendf(out, " offset=%u", src.offset);
             }
             out += '\n';
         }
+        for (uint32_t i = 0; i < s->labelCount; ++i)
+            appendf(out, "  label %u at %04u\n", s->labels[i].label, s->labels[i].code);
+        for (uint32_t i = 0; i < s->functionCount; ++i)
+            appendf(out, "  function %u \"%s\" label=%u arguments=%u\n", i, s->functions[i]->name,
+                    s->functions[i]->label, s->functions[i]->argumentCount);
     }
     char *text = static_cast<char *>(std::malloc(out.size() + 1));
     if (text)

@@ -18,9 +18,14 @@
 
 namespace {
 
-// The log of kVertexSource as a vertex shader for now: the front end accepts
-// it and code generation is the missing step.
-const char kParserMessage[] = "internal error : code generation is not built into this library\n";
+// kVertexSource compiles as a vertex shader. kNotGeneratedSource passes the
+// front end but uses a construct whose code generation is not built yet;
+// its log is kParserMessage.
+const char kNotGeneratedSource[] =
+    "attribute vec4 position;\n"
+    "void main() { if (position.x > 0.0) gl_Position = position; }\n";
+const char kParserMessage[] =
+    "(2:0) : internal error : code generation is not built into this library: 'selection'\n";
 // Other stages reject the attribute declaration before that.
 const char kNotVertexMessage[] = "error : 'attribute' is only for the vertex shaders\n";
 
@@ -32,6 +37,14 @@ bool EndsWith(const std::string &text, const std::string &tail) {
 // The log of kVertexSource in a stage other than the vertex shader.
 bool IsOtherStageLog(const std::string &log) {
     return EndsWith(log, kParserMessage) || log.find(kNotVertexMessage) != std::string::npos;
+}
+
+// A compile of kVertexSource in another stage: rejected with such a log, or,
+// where that kind shares the vertex shader's compiler, compiled.
+bool IsOtherStageOutcome(qxeSTATUS status, const qxSHADER *shader, const char *log) {
+    if (status == slvSTATUS_OK)
+        return shader != nullptr;
+    return status == slvSTATUS_COMPILE_ERROR && !shader && log && IsOtherStageLog(log);
 }
 
 const char kVertexSource[] = "attribute vec4 position;\n"
@@ -98,16 +111,30 @@ TEST_F(Driver, EveryKindTakesOneLockPairAndReturnsTheLog) {
     for (uint32_t kind : kinds) {
         qxSHADER *shader = nullptr;
         char *log = nullptr;
-        EXPECT_EQ(Compile(kind, kVertexSource, &shader, &log), slvSTATUS_COMPILE_ERROR) << kind;
+        const bool vertex = kind == 1 || kind == 7;
+        const qxeSTATUS status =
+            Compile(kind, vertex ? kNotGeneratedSource : kVertexSource, &shader, &log);
         ++compiles;
-        EXPECT_EQ(shader, nullptr);
-        ASSERT_NE(log, nullptr) << kind;
-        // Kinds other than the vertex shader also reject the attribute.
-        if (kind == 1 || kind == 7)
+        if (vertex) {
+            EXPECT_EQ(status, slvSTATUS_COMPILE_ERROR) << kind;
+            EXPECT_EQ(shader, nullptr);
+            ASSERT_NE(log, nullptr) << kind;
             EXPECT_STREQ(log, kParserMessage) << kind;
-        else
-            EXPECT_TRUE(IsOtherStageLog(log)) << kind << " " << log;
+        } else {
+            // Kinds other than the vertex shader also reject the attribute.
+            EXPECT_TRUE(IsOtherStageOutcome(status, shader, log)) << kind << " " << status;
+        }
+        qxSHADER_Destroy(shader);
+        shader = nullptr;
         qxoOS_Free(nullptr, log);
+        // The vertex shader that code generation covers compiles.
+        if (vertex) {
+            EXPECT_EQ(Compile(kind, kVertexSource, &shader, &log), slvSTATUS_OK) << kind;
+            ++compiles;
+            EXPECT_NE(shader, nullptr);
+            qxSHADER_Destroy(shader);
+            qxoOS_Free(nullptr, log);
+        }
         EXPECT_EQ(kal_testctl_fe_locks(), compiles);
         EXPECT_EQ(kal_testctl_fe_unlocks(), compiles);
         EXPECT_FALSE(kal_testctl_fe_held());
@@ -147,6 +174,7 @@ TEST_F(Driver, KindsShareCachedCompilersBySlot) {
         qxSHADER *shader = nullptr;
         char *log = nullptr;
         Compile(c.kind, kVertexSource, &shader, &log);
+        qxSHADER_Destroy(shader);
         qxoOS_Free(nullptr, log);
         sloCOMPILER *compiler = *qxGetCompiler(c.slot);
         ASSERT_NE(compiler, nullptr) << c.kind;
@@ -177,6 +205,7 @@ TEST_F(Driver, InitTwiceFinalizeTwiceFreesEverything) {
         qxSHADER *shader = nullptr;
         char *log = nullptr;
         Compile(kind, kVertexSource, &shader, &log);
+        qxSHADER_Destroy(shader);
         qxoOS_Free(nullptr, log);
     }
     EXPECT_EQ(qxFinalizeCompiler(), 0);
@@ -198,7 +227,8 @@ TEST_F(Driver, TeardownKeepsOnlyTheGeneralPart) {
     for (int i = 0; i < 4; ++i) {
         qxSHADER *shader = nullptr;
         char *log = nullptr;
-        Compile(1, kVertexSource, &shader, &log);
+        EXPECT_EQ(Compile(1, kVertexSource, &shader, &log), slvSTATUS_OK);
+        qxSHADER_Destroy(shader);
         qxoOS_Free(nullptr, log);
         sloCOMPILER *compiler = *qxGetCompiler(0);
         ASSERT_NE(compiler, nullptr);
@@ -234,7 +264,8 @@ TEST_F(Driver, ExtraFinalizeDoesNotStopLaterCleanup) {
     ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
     qxSHADER *shader = nullptr;
     char *log = nullptr;
-    Compile(1, kVertexSource, &shader, &log);
+    EXPECT_EQ(Compile(1, kVertexSource, &shader, &log), slvSTATUS_OK);
+    qxSHADER_Destroy(shader);
     qxoOS_Free(nullptr, log);
     ASSERT_NE(*qxGetCompiler(0), nullptr);
     EXPECT_EQ(qxFinalizeCompiler(), 0);
@@ -249,7 +280,8 @@ TEST_F(Driver, FailedAllocationAtEveryPointLeaksNothing) {
     uint64_t before = kal_testctl_calls(KAL_SVC_ALLOCATE);
     qxSHADER *shader = nullptr;
     char *log = nullptr;
-    ASSERT_EQ(Compile(1, kVertexSource, &shader, &log), slvSTATUS_COMPILE_ERROR);
+    ASSERT_EQ(Compile(1, kVertexSource, &shader, &log), slvSTATUS_OK);
+    qxSHADER_Destroy(shader);
     qxoOS_Free(nullptr, log);
     const uint64_t points = kal_testctl_calls(KAL_SVC_ALLOCATE) - before;
     ASSERT_EQ(qxFinalizeCompiler(), 0);
@@ -265,10 +297,17 @@ TEST_F(Driver, FailedAllocationAtEveryPointLeaksNothing) {
         qxeSTATUS status = Compile(1, kVertexSource, &shader, &log);
         kal_testctl_clear_failure(KAL_SVC_ALLOCATE);
         // Losing a log line or the debug-information context does not fail a
-        // compile; an allocation failure inside the parse ends it with -2001
-        // after "not enough memory"; every other allocation failure ends it with -3.
-        EXPECT_TRUE(status == slvSTATUS_OUT_OF_MEMORY || status == slvSTATUS_COMPILE_ERROR)
+        // compile (it succeeds); an allocation failure inside the parse ends it
+        // with -2001 after "not enough memory"; every other allocation failure
+        // ends it with -3.
+        EXPECT_TRUE(status == slvSTATUS_OUT_OF_MEMORY || status == slvSTATUS_COMPILE_ERROR ||
+                    status == slvSTATUS_OK)
             << nth << " " << status;
+        if (status == slvSTATUS_OK) {
+            EXPECT_NE(shader, nullptr) << nth;
+            qxSHADER_Destroy(shader);
+            shader = nullptr;
+        }
         if (status == slvSTATUS_OUT_OF_MEMORY)
             ++outOfMemory;
         if (status == slvSTATUS_COMPILE_ERROR && log && std::strstr(log, "not enough memory"))
@@ -300,9 +339,9 @@ TEST_F(Driver, EightThreadsCompileAtOnce) {
                 qxeSTATUS status =
                     qxCompileShader(kind, static_cast<uint32_t>(std::strlen(kVertexSource)),
                                     kVertexSource, &shader, &log);
-                bool ok = kind == 5 ? (status == 0 && shader && !log)
-                                    : (status == slvSTATUS_COMPILE_ERROR && !shader && log &&
-                                       IsOtherStageLog(log));
+                const bool vertex = kind == 1 || kind == 7;
+                bool ok = kind == 5 || vertex ? (status == 0 && shader && (!log || !*log))
+                                              : IsOtherStageOutcome(status, shader, log);
                 if (!ok)
                     failures[t]++;
                 if (shader)
@@ -336,7 +375,7 @@ TEST_F(Driver, IncomingObjectIsAlwaysDestroyed) {
         ASSERT_EQ(qxSHADER_Construct(1, &shader), 0);
         ASSERT_EQ(tsc_testctl_live_shaders(), 1);
         char *log = nullptr;
-        EXPECT_EQ(Compile(1, kVertexSource, &shader, &log), c.expected);
+        EXPECT_EQ(Compile(1, kNotGeneratedSource, &shader, &log), c.expected);
         EXPECT_EQ(shader, nullptr);
         EXPECT_EQ(tsc_testctl_live_shaders(), 0);
         qxoOS_Free(nullptr, log);
@@ -419,6 +458,7 @@ TEST_F(Driver, ReplacementTextIsCompiledUnderTheCallersCrc) {
     qxSHADER *shader = nullptr;
     char *log = nullptr;
     Compile(1, kVertexSource, &shader, &log);
+    qxSHADER_Destroy(shader);
     qxoOS_Free(nullptr, log);
     qxSHADER record;
     ASSERT_TRUE(tsc_testctl_last_patch_record(&record));
@@ -440,7 +480,7 @@ TEST_F(Driver, FailureLogIsPrintedAndCutAt2047Characters) {
     // The front end's own log.
     qxSHADER *shader = nullptr;
     char *log = nullptr;
-    Compile(1, kVertexSource, &shader, &log);
+    Compile(1, kNotGeneratedSource, &shader, &log);
     qxoOS_Free(nullptr, log);
     auto lines = PrintedLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -498,6 +538,7 @@ TEST_F(Driver, DumpSwitchSetsDumpFlagsExceptForLibraries) {
         qxSHADER *shader = nullptr;
         char *log = nullptr;
         Compile(c.kind, kVertexSource, &shader, &log);
+        qxSHADER_Destroy(shader);
         qxoOS_Free(nullptr, log);
         sloCOMPILER *compiler = *qxGetCompiler(c.slot);
         ASSERT_NE(compiler, nullptr);

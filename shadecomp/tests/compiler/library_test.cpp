@@ -84,15 +84,16 @@ std::set<std::string> VersionScriptGlobals(const char *path) {
     return names;
 }
 
-// The dynamic symbol table is exactly the client interface: every name the
-// library defines is in the version script, and the list stays what callers
-// link against. qxEvaluateCRC32ForShaderString is named by the script but
+// The dynamic symbol table is exactly the client interface (with the pow
+// generator table that the back end's drivers read): every name the library
+// defines is in the version script, and the list stays what callers link
+// against. qxEvaluateCRC32ForShaderString is named by the script but
 // compiled hidden, so it is not exported.
 TEST_F(SharedLibrary, DynamicSymbolsMatchTheVersionScript) {
     const std::set<std::string> expected = {"qxInitializeCompiler",  "qxInitializeCompilerCaps",
                                             "qxSetClientApiVersion", "qxCompileShader",
                                             "qxFinalizeCompiler",    "qxmShaderName",
-                                            "_GLESV2SC_VERSION"};
+                                            "_GLESV2SC_VERSION",     "GenPowNCodeTable"};
     std::set<std::string> exported = DynamicDefinitions(SHADECOMP_LIBRARY_PATH);
     ASSERT_FALSE(exported.empty()) << "nm -D listed nothing";
     EXPECT_EQ(exported, expected);
@@ -118,9 +119,16 @@ TEST_F(SharedLibrary, LoadsAPrecompiledBinaryAndReportsCompileErrors) {
     EXPECT_EQ(shader->binarySize, 4u);
     qxSHADER_Destroy(shader);
     shader = nullptr;
-    EXPECT_EQ(compile(2, 14, "void main(){}\n", &shader, &log), -2001);
+    EXPECT_EQ(compile(2, 14, "void main(){}\n", &shader, &log), 0);
+    EXPECT_NE(shader, nullptr);
+    qxSHADER_Destroy(shader);
+    shader = nullptr;
+    qxoOS_Free(nullptr, log);
+    log = nullptr;
+    EXPECT_EQ(compile(2, 18, "void main(){ x; }\n", &shader, &log), -2001);
     EXPECT_EQ(shader, nullptr);
     ASSERT_NE(log, nullptr);
+    EXPECT_NE(std::string(log).find("undefined identifier: 'x'"), std::string::npos) << log;
     qxoOS_Free(nullptr, log);
     EXPECT_EQ(finalize(), 0);
     EXPECT_EQ(kal_testctl_live_blocks(), blocks);

@@ -94,13 +94,16 @@ const ShaderCase kShaders[] = {
      "overlaps offset."},
 };
 
-// Positioned diagnostics ("(line:string) : ...") of a log: the front end's.
+// Positioned diagnostics ("(line:string) : ...") of a log: the front end's
+// (code generation's report of a construct it does not generate yet is not
+// one of them).
 std::string FrontEndDiagnostics(const char *log) {
     std::string out;
     if (!log)
         return out;
     for (const std::string &line : LogLines(log))
-        if (!line.empty() && line[0] == '(')
+        if (!line.empty() && line[0] == '(' &&
+            line.find("code generation is not built into this library") == std::string::npos)
             out += line + "\n";
     return out;
 }

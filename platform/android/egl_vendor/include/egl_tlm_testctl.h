@@ -17,6 +17,10 @@ void tlm_egl_testctl_reset(void);
 /* Hides name ("eglGetRenderBufferTLM" or "eglPostBufferTLM") from lookups
  * made from now on. */
 void tlm_egl_testctl_hide(const char *name);
+/* The next eglGetRenderBufferTLM hands out a render buffer of handle (a
+ * buffer in any order, as a driver with more buffers would) instead of
+ * the framebuffer's next buffer; once. */
+void tlm_egl_testctl_next_render_buffer(buffer_handle_t handle);
 /* Calls of eglGetRenderBufferTLM since the reset. */
 size_t tlm_egl_testctl_render_buffer_calls(void);
 /* Posts since the reset; the handle (byte 96) of the render buffer of post i. */

@@ -38,6 +38,7 @@ struct State {
     std::vector<buffer_handle_t> posts;
     size_t renderBufferCalls = 0;
     const gralloc_module_t *gralloc = nullptr;
+    buffer_handle_t scripted = nullptr; /* the next render buffer's handle, once */
 };
 
 State &state() {
@@ -68,9 +69,11 @@ void *getRenderBuffer(buffer_handle_t target) {
     std::lock_guard<std::mutex> guard(s.lock);
     ++s.renderBufferCalls;
     const gralloc_module_t *g = gralloc(s);
-    buffer_handle_t next = nullptr;
-    if (g == nullptr || g->perform == nullptr ||
-        g->perform(g, KAL_GRALLOC_PERFORM_FB_NEXT_BUFFER, &next) != 0 || next == nullptr)
+    buffer_handle_t next = s.scripted;
+    s.scripted = nullptr;
+    if (next == nullptr &&
+        (g == nullptr || g->perform == nullptr ||
+         g->perform(g, KAL_GRALLOC_PERFORM_FB_NEXT_BUFFER, &next) != 0 || next == nullptr))
         return nullptr;
     RenderBuffer *&rb = s.renderBuffers[next];
     if (rb == nullptr) {
@@ -302,6 +305,13 @@ EGL_TLM_EXPORT void tlm_egl_testctl_reset(void) {
     s.hidden.clear();
     s.posts.clear();
     s.renderBufferCalls = 0;
+    s.scripted = nullptr;
+}
+
+EGL_TLM_EXPORT void tlm_egl_testctl_next_render_buffer(buffer_handle_t handle) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.scripted = handle;
 }
 
 EGL_TLM_EXPORT void tlm_egl_testctl_hide(const char *name) {

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "kal_2d_internal.h"
 #include "kal_2d_testctl.h"
@@ -44,15 +46,6 @@ struct Image {
     unsigned char *plane[3];
 };
 
-/* Rows of plane p of a surface of format and height. */
-uint64_t planeRows(uint32_t format, uint32_t height, int p) {
-    if (p == 0)
-        return height;
-    if (format == qxSURF_NV16 || format == qxSURF_NV61)
-        return height;
-    return (height + 1) / 2;
-}
-
 /* Bytes per pixel of the first plane, 0 for an unknown format. */
 uint32_t lumaBytes(uint32_t format) {
     switch (format) {
@@ -72,9 +65,16 @@ uint32_t lumaBytes(uint32_t format) {
     }
 }
 
-/* Maps every plane; false when one does not lie whole inside one live
- * video-memory node or the layout does not fit the format. */
-bool mapImage(const SurfaceDesc &d, Image *img) {
+/* The part of an image an operation reads, in image pixels. */
+struct Window {
+    uint32_t left, top, right, bottom;
+};
+
+/* Maps the planes of the window (default: the whole image); false when one
+ * does not lie whole inside one live video-memory node or the layout does
+ * not fit the format. The bytes outside the window are never touched, so a
+ * re-based surface may start before or end after its memory. */
+bool mapImage(const SurfaceDesc &d, Image *img, const Window *window = nullptr) {
     img->d = d;
     const uint32_t bytes = lumaBytes(d.format);
     if (bytes == 0)
@@ -86,25 +86,42 @@ bool mapImage(const SurfaceDesc &d, Image *img) {
         planes = 2;
     if (d.addressCount < static_cast<uint32_t>(planes))
         return false;
+    const Window whole{0, 0, d.width, d.height};
+    const Window &w = window != nullptr ? *window : whole;
+    if (w.left >= w.right || w.top >= w.bottom || w.right > d.width || w.bottom > d.height)
+        return false;
     for (int p = 0; p < 3; ++p)
         img->plane[p] = nullptr;
     for (int p = 0; p < planes; ++p) {
-        const uint32_t stride = p < static_cast<int>(d.strideCount) ? d.stride[p] : d.stride[0];
-        const uint64_t rowBytes = p == 0
-                                      ? static_cast<uint64_t>(d.width) * bytes
-                                      : (planes == 3 ? (d.width + 1) / 2 : (d.width + 1) / 2 * 2);
-        if (stride < rowBytes)
+        const uint64_t stride = p < static_cast<int>(d.strideCount) ? d.stride[p] : d.stride[0];
+        /* Bytes of a row's pixels [x0, x1) and rows [y0, y1) of plane p. */
+        uint64_t x0 = static_cast<uint64_t>(w.left) * bytes,
+                 x1 = static_cast<uint64_t>(w.right) * bytes;
+        uint64_t y0 = w.top, y1 = w.bottom;
+        if (p > 0) {
+            x0 = planes == 3 ? w.left / 2 : w.left / 2 * 2;
+            x1 = planes == 3 ? (w.right + 1) / 2 : (w.right + 1) / 2 * 2;
+            if (d.format != qxSURF_NV16 && d.format != qxSURF_NV61)
+                y0 = w.top / 2, y1 = (w.bottom + 1) / 2;
+        }
+        /* Rows must not overlap where they are read. */
+        if (stride < x1)
             return false;
-        const uint64_t size = stride * (planeRows(d.format, d.height, p) - 1) + rowBytes;
-        const uint64_t last = static_cast<uint64_t>(d.address[p]) + size - 1;
+        const uint64_t firstOffset = stride * y0 + x0;
+        const uint64_t first = static_cast<uint64_t>(d.address[p]) + firstOffset;
+        const uint64_t last = static_cast<uint64_t>(d.address[p]) + stride * (y1 - 1) + x1 - 1;
         if (last > 0xFFFFFFFFull)
             return false;
-        auto *first = static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(d.address[p]));
+        auto *begin =
+            static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(static_cast<uint32_t>(first)));
         auto *end =
             static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(static_cast<uint32_t>(last)));
-        if (first == nullptr || end != first + (size - 1))
+        if (begin == nullptr || end != begin + (last - first))
             return false;
-        img->plane[p] = first;
+        /* The plane's origin, computed as an address: it may lie outside
+         * the node, only the window is dereferenced. */
+        img->plane[p] = reinterpret_cast<unsigned char *>(reinterpret_cast<uintptr_t>(begin) -
+                                                          static_cast<uintptr_t>(firstOffset));
     }
     return true;
 }
@@ -251,7 +268,7 @@ Argb fromColor(uint32_t c) {
 }
 
 /* Steps 2 to 5 of the blending rules. */
-Argb blendPixel(const State &st, Argb s, Argb d) {
+Argb blendPixel(const kal2d::SourceRegs &st, Argb s, Argb d) {
     const Argb sg = fromColor(st.srcGlobal), dg = fromColor(st.dstGlobal);
     if (st.multiply[0] == 1)
         s.r = mul(s.r, s.a), s.g = mul(s.g, s.a), s.b = mul(s.b, s.a);
@@ -312,7 +329,7 @@ bool clipRect(const State &st, const qxsRECT &r, const Image &target, qxsRECT *o
 
 /* Writes src at (x, y) of the target's rotated frame: through the pixel
  * multiplies and blending of the state, or as it is (clears). */
-void put(const State &st, Image &target, int32_t x, int32_t y, Argb src, bool raw) {
+void put(const kal2d::SourceRegs &st, Image &target, int32_t x, int32_t y, Argb src, bool raw) {
     uint32_t ix, iy;
     unrotate(target.d, target.d.rotation, static_cast<uint32_t>(x), static_cast<uint32_t>(y), &ix,
              &iy);
@@ -402,6 +419,106 @@ qxeSTATUS runStretch(const Op &op, Image &target) {
     return qxSTATUS_OK;
 }
 
+/* The image pixels under rect of a source's rotated frame. */
+Window windowOf(const SurfaceDesc &d, const qxsRECT &r) {
+    uint32_t x0, y0, x1, y1;
+    unrotate(d, d.rotation, static_cast<uint32_t>(r.left), static_cast<uint32_t>(r.top), &x0, &y0);
+    unrotate(d, d.rotation, static_cast<uint32_t>(r.right - 1), static_cast<uint32_t>(r.bottom - 1),
+             &x1, &y1);
+    return Window{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1) + 1, std::max(y0, y1) + 1};
+}
+
+/* 16.16 step of a nearest-sample stretch from src to dst pixels (the
+ * factor of qxo2D_CalcStretchFactor). */
+int64_t stretchStep(int64_t src, int64_t dst) {
+    return dst == 1 ? (src << 16) / dst : ((src - 1) << 16) / (dst - 1);
+}
+
+/* The target pixels a multi-source blit with rectangles may write (a
+ * re-based target is only valid there); false when there are none. */
+bool writtenWindow(const Op &op, Window *w) {
+    const SurfaceDesc &t = op.state.target;
+    uint32_t fw, fh;
+    rotatedSize(t, t.rotation, &fw, &fh);
+    qxsRECT box{INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN};
+    for (const qxsRECT &r : op.dst) {
+        qxsRECT c{std::max(r.left, 0), std::max(r.top, 0),
+                  std::min(r.right, static_cast<int32_t>(fw)),
+                  std::min(r.bottom, static_cast<int32_t>(fh))};
+        if (op.state.clipSet) {
+            c.left = std::max(c.left, op.state.clip.left);
+            c.top = std::max(c.top, op.state.clip.top);
+            c.right = std::min(c.right, op.state.clip.right);
+            c.bottom = std::min(c.bottom, op.state.clip.bottom);
+        }
+        if (c.left >= c.right || c.top >= c.bottom)
+            continue;
+        box = {std::min(box.left, c.left), std::min(box.top, c.top), std::max(box.right, c.right),
+               std::max(box.bottom, c.bottom)};
+    }
+    if (box.left >= box.right)
+        return false;
+    *w = windowOf(t, box);
+    return true;
+}
+
+/* Multi-source blit: per target pixel, every source in order is read (or
+ * its brush taken) and blended over what the ones below left. */
+qxeSTATUS runMulti(const Op &op, Image &target) {
+    const size_t n = op.sources.size();
+    std::vector<Image> images(n);
+    for (size_t i = 0; i < n; ++i) {
+        const kal2d::SourceRegs &src = op.sources[i];
+        if (src.fgRop != qx2D_ROP_COPY)
+            continue;
+        const Window w = windowOf(src.source, src.sourceRect);
+        if (!insideFrame(src.source, src.sourceRect) || !mapImage(src.source, &images[i], &w))
+            return qxSTATUS_INVALID_ARGUMENT;
+    }
+    /* One pass over rect: source i at (x, y) reads its source rectangle at
+     * the offset (x - origin.left, y - origin.top), scaled by its steps. */
+    const auto draw = [&](const qxsRECT &rect, bool ownRects) {
+        qxsRECT c;
+        if (!clipRect(op.state, rect, target, &c))
+            return;
+        for (int32_t y = c.top; y < c.bottom; ++y) {
+            for (int32_t x = c.left; x < c.right; ++x) {
+                for (size_t i = 0; i < n; ++i) {
+                    const kal2d::SourceRegs &src = op.sources[i];
+                    const qxsRECT &sr = src.sourceRect;
+                    const qxsRECT &to = ownRects && src.targetRectSet ? src.targetRect : rect;
+                    if (x < to.left || x >= to.right || y < to.top || y >= to.bottom)
+                        continue;
+                    Argb px = fromColor(src.brush);
+                    if (src.fgRop == qx2D_ROP_COPY) {
+                        int64_t u = x - to.left, v = y - to.top;
+                        if (ownRects) {
+                            u = (u * stretchStep(sr.right - sr.left, to.right - to.left) +
+                                 0x8000) >>
+                                16;
+                            v = (v * stretchStep(sr.bottom - sr.top, to.bottom - to.top) +
+                                 0x8000) >>
+                                16;
+                        }
+                        px = sample(images[i], sr, src.mirrorH ? sr.right - 1 - u : sr.left + u,
+                                    src.mirrorV ? sr.bottom - 1 - v : sr.top + v);
+                    }
+                    put(src, target, x, y, px, false);
+                }
+            }
+        }
+    };
+    if (op.dst.empty()) {
+        uint32_t w, h;
+        rotatedSize(target.d, target.d.rotation, &w, &h);
+        draw(qxsRECT{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)}, true);
+    } else {
+        for (const qxsRECT &r : op.dst)
+            draw(r, false);
+    }
+    return qxSTATUS_OK;
+}
+
 /* Bilinear filter blit: destination pixel centres map linearly onto the
  * source rectangle. */
 qxeSTATUS runFilter(const Op &op) {
@@ -453,8 +570,13 @@ qxeSTATUS runFilter(const Op &op) {
 }
 
 std::atomic<bool> g_drawing{true};
+std::atomic<uint64_t> g_failedOperations{0};
 
 } // namespace
+
+extern "C" uint64_t kal_2d_testctl_failed_operations(void) {
+    return g_failedOperations;
+}
 
 extern "C" void kal_2d_testctl_set_drawing(int on) {
     g_drawing = on != 0;
@@ -475,16 +597,25 @@ qxeSTATUS execute(std::vector<Op> &ops) {
             status = runFilter(op);
         } else {
             Image target{};
-            if (!mapImage(op.state.target, &target) || isYuv(op.state.target.format)) {
+            Window written{};
+            const bool windowed = op.kind == OpKind::Multi && !op.dst.empty();
+            if (windowed && !writtenWindow(op, &written)) {
+                status = qxSTATUS_OK; /* nothing inside the target and clip */
+            } else if (!mapImage(op.state.target, &target, windowed ? &written : nullptr) ||
+                       isYuv(op.state.target.format)) {
                 status = qxSTATUS_INVALID_ARGUMENT;
             } else if (op.kind == OpKind::Clear) {
                 status = runClear(op, target);
             } else if (op.kind == OpKind::Blit) {
                 status = runBlit(op, target);
+            } else if (op.kind == OpKind::Multi) {
+                status = runMulti(op, target);
             } else {
                 status = runStretch(op, target);
             }
         }
+        if (status < 0)
+            ++g_failedOperations;
         if (status < 0 && first == qxSTATUS_OK)
             first = status;
     }

@@ -13,3 +13,8 @@ add_custom_command(
   COMMENT "Generating the built-in function rows"
   VERBATIM)
 target_sources(shadecomp_objects PRIVATE ${_shadecomp_rows})
+
+# The constant folds compute in single precision as the target does: every
+# product is rounded before it is added, so no multiply-add contraction.
+file(GLOB _shadecomp_builtin_sources ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+set_source_files_properties(${_shadecomp_builtin_sources} PROPERTIES COMPILE_OPTIONS -ffp-contract=off)

@@ -72,6 +72,10 @@ typedef struct slsLOGICAL_REG {
  * in the back-end object (code generation). */
 qxeSTATUS slPackSSBOWithSharedOrStd140OrStd430(sloCOMPILER *compiler, slsNAME_SPACE *space);
 
+/* Releases what a walk left in a parameter record: the folded constant
+ * node and the three arrays (code generation). */
+void slsGEN_CODE_PARAMETERS_Finalize(sloCOMPILER *compiler, slsGEN_CODE_PARAMETERS *parameters);
+
 /* Fields of the parameter record that a walk starts with zeroed (all up to
  * the arrays' owner fields). */
 #define slvGEN_CODE_PARAMETERS_HEAD_SIZE offsetof(slsGEN_CODE_PARAMETERS, constant)

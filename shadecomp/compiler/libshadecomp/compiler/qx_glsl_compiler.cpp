@@ -533,21 +533,6 @@ OnError:
     return status;
 }
 
-/* Releases what a generation walk left in its parameter record. */
-static void _ReleaseGenCodeParameters(sloCOMPILER *compiler, slsGEN_CODE_PARAMETERS *parameters) {
-    if (parameters->constant) {
-        sloIR_BASE *node = (sloIR_BASE *)parameters->constant;
-        node->ops->destroy(compiler, node);
-        parameters->constant = NULL;
-    }
-    sloCOMPILER_Free(compiler, parameters->dataTypes);
-    sloCOMPILER_Free(compiler, parameters->lOperands);
-    sloCOMPILER_Free(compiler, parameters->rOperands);
-    parameters->dataTypes = NULL;
-    parameters->lOperands = NULL;
-    parameters->rOperands = NULL;
-}
-
 qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER *compiler) {
     if (!compiler)
         return slvSTATUS_INVALID_ARGUMENT;
@@ -600,7 +585,7 @@ qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER *compiler) {
     status = sloCOMPILER_CleanUp(compiler, generator);
     if (status < 0)
         goto OnError;
-    _ReleaseGenCodeParameters(compiler, &parameters);
+    slsGEN_CODE_PARAMETERS_Finalize(compiler, &parameters);
     sloCODE_GENERATOR_Destroy(compiler, generator);
     compiler->codeGenerator = NULL;
     sloCOMPILER_Dump(compiler, slvDUMP_CODE_GENERATOR, "</PROGRAM>");
@@ -615,7 +600,7 @@ qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER *compiler) {
     return slvSTATUS_COMPILE_ERROR;
 
 OnError:
-    _ReleaseGenCodeParameters(compiler, &parameters);
+    slsGEN_CODE_PARAMETERS_Finalize(compiler, &parameters);
     if (counter)
         sloOBJECT_COUNTER_Destroy(compiler, counter);
     if (generator)

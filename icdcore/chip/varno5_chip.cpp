@@ -1,0 +1,279 @@
+/* The chip module and the chip-private command-buffer state, with the
+ * process-wide chip function table they fill. */
+#include "varno5_chip.h"
+
+#include <cstring>
+
+#include "kal_cmdstream.h"
+#include "varno5_cmd.h"
+#include "vk_chip_table.h"
+#include "vk_command_buffer.h"
+#include "vk_instance.h"
+#include "vk_physical_device.h"
+
+__vkChipFuncTable __vkChipTable = {
+    varno5_initializeChipModule,
+    varno5_finalizeChipModule,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr, /* 2-9 */
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr, /* 10-17 */
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr, /* 18-25 */
+    varno5_beginCommandBuffer,
+    varno5_endCommandBuffer,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr, /* 28-35 */
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr, /* 36-39 */
+    varno5_allocateCommandBuffer,
+    varno5_freeCommandBuffer,
+    nullptr, /* 42 */
+    varno5_setMultiGpuSync,
+    varno5_flushCache,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr, /* 45-49 */
+};
+
+namespace {
+
+/* Pattern 0 has two samples, patterns 1 to 3 four. */
+constexpr uint32_t kPatterns[4] = {0x0000AA22u, 0xEAA26E26u, 0xE6AE622Au, 0xAAA22A22u};
+constexpr uint8_t kPixelCentre = 0x88;
+
+/* Registers of the initial state words. */
+constexpr uint32_t kRegPipeline = 0x0E80;
+constexpr uint32_t kRegSamplerTable = 0x5316;
+constexpr uint32_t kRegTextureTable = 0x5315;
+
+const qxsCHIP_FEATURE_RECORD *rowOf(const __vkDevice *dev) {
+    return dev->row3d;
+}
+
+bool combinedMode(const __vkDevice *dev) {
+    return dev->physicalDevice != nullptr && dev->physicalDevice->instance != nullptr &&
+           dev->physicalDevice->instance->multiGpuMode == __VK_MGPU_COMBINED;
+}
+
+uint32_t coreEnableMask(const __vkPhysicalDevice *pd) {
+    uint32_t v;
+    std::memcpy(&v, pd->chipConfig + (72 - 40), 4);
+    return v;
+}
+
+void deleteSlotMutexes(varno5_chipModule *m, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i)
+        qxoOS_DeleteMutex(nullptr, m->computeBlit[i].mutex);
+}
+
+VkResult statusResult(qxeSTATUS st) {
+    return st == qxSTATUS_OUT_OF_MEMORY ? VK_ERROR_OUT_OF_HOST_MEMORY
+                                        : VK_ERROR_INITIALIZATION_FAILED;
+}
+
+} // namespace
+
+void varno5_helper_computeCentroids(uint32_t count, const uint32_t *patterns,
+                                    uint8_t (*tables)[16]) {
+    for (uint32_t p = 0; p < count; ++p) {
+        for (uint32_t m = 0; m < 16; ++m) {
+            uint32_t n = 0, sx = 0, sy = 0;
+            for (uint32_t i = 0; i < 4; ++i) {
+                if ((m >> i & 1u) == 0)
+                    continue;
+                const uint32_t sample = patterns[p] >> (8 * i) & 0xFFu;
+                sx += sample & 0xFu;
+                sy += sample >> 4;
+                ++n;
+            }
+            tables[p][m] =
+                (n == 0 || n == 3) ? kPixelCentre : static_cast<uint8_t>(sx / n | (sy / n) << 4);
+        }
+    }
+}
+
+void varno5_coreMaskBits(uint32_t mask, uint32_t *count, uint32_t *first, uint32_t *last) {
+    *count = 0;
+    *first = 0;
+    *last = 0;
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        if ((mask >> bit & 1u) == 0)
+            continue;
+        if (*count == 0)
+            *first = bit;
+        *last = bit;
+        ++*count;
+    }
+}
+
+uint32_t varno5_initialWords(const qxsCHIP_FEATURE_RECORD *row, uint32_t combined,
+                             uint32_t addressLimit, uint32_t *words) {
+    varno5_words w{words, 0};
+    varno5_load(&w, kRegPipeline, combined != 0 ? 0x30000007u : 0x30000000u);
+    varno5_load(&w, 0x01F6, 0);
+    varno5_load(&w, 0x0380, 1);
+    varno5_load(&w, 0x028B, 0x34000001u);
+    varno5_load(&w, 0x0221, 0x00000808u);
+    if (varno5_feature(row, 0x217, 5))
+        varno5_load(&w, 0x5310, 1);
+    else
+        varno5_load(&w, 0x0E05, 0x11);
+    if (addressLimit != 0)
+        varno5_load(&w, KAL_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
+    return w.n;
+}
+
+VkResult varno5_initializeChipModule(__vkDevice *dev) {
+    const VkAllocationCallbacks &a = dev->allocator;
+    varno5_chipModule *m = static_cast<varno5_chipModule *>(a.pfnAllocation(
+        a.pUserData, sizeof(varno5_chipModule), 8, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE));
+    if (m == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    std::memset(static_cast<void *>(m), 0, sizeof *m);
+    std::memcpy(m->samplePatterns, kPatterns, sizeof kPatterns);
+    varno5_helper_computeCentroids(1, &m->samplePatterns[0], &m->centroids[0]);
+    varno5_helper_computeCentroids(3, &m->samplePatterns[1], &m->centroids[1]);
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t sample = m->samplePatterns[1] >> (8 * i) & 0xFFu;
+        m->samplePositions[i][0] = static_cast<float>(sample & 0xFu) / 16.0f;
+        m->samplePositions[i][1] = static_cast<float>(sample >> 4) / 16.0f;
+    }
+    const qxsCHIP_FEATURE_RECORD *row = rowOf(dev);
+    const uint32_t chipCores = row != nullptr ? row->caps[qxvCAP_CORE_MASK] : 1u;
+    m->coreMask = chipCores & coreEnableMask(dev->physicalDevice);
+    varno5_coreMaskBits(m->coreMask, &m->coreCount, &m->firstCore, &m->lastCore);
+    for (uint32_t i = 0; i < VARNO5_COMPUTE_BLIT_SLOTS; ++i) {
+        const qxeSTATUS st = qxoOS_CreateMutex(nullptr, &m->computeBlit[i].mutex);
+        if (qxFAILED(st)) {
+            deleteSlotMutexes(m, i);
+            a.pfnFree(a.pUserData, m);
+            return statusResult(st);
+        }
+    }
+    m->initialWordCount =
+        varno5_initialWords(row, combinedMode(dev) ? 1u : 0u, dev->addressLimit, m->initialWords);
+    const qxeSTATUS st = qxoOS_CreateMutex(nullptr, &m->patchMutex);
+    if (qxFAILED(st)) {
+        deleteSlotMutexes(m, VARNO5_COMPUTE_BLIT_SLOTS);
+        a.pfnFree(a.pUserData, m);
+        return statusResult(st);
+    }
+    dev->chipModule = m;
+    return VK_SUCCESS;
+}
+
+void varno5_finalizeChipModule(__vkDevice *dev) {
+    varno5_chipModule *m = dev->chipModule;
+    if (m == nullptr)
+        return;
+    deleteSlotMutexes(m, VARNO5_COMPUTE_BLIT_SLOTS);
+    qxoOS_DeleteMutex(nullptr, m->patchMutex);
+    dev->allocator.pfnFree(dev->allocator.pUserData, m);
+    dev->chipModule = nullptr;
+}
+
+VkResult varno5_allocateCommandBuffer(__vkDevice *, __vkCommandBuffer *cb) {
+    const VkAllocationCallbacks &a = cb->commandPool->allocator;
+    void *p = a.pfnAllocation(a.pUserData, sizeof(varno5_commandBuffer), 8,
+                              VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+    if (p == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    std::memset(p, 0, sizeof(varno5_commandBuffer));
+    cb->chip = static_cast<varno5_commandBuffer *>(p);
+    return VK_SUCCESS;
+}
+
+void varno5_freeCommandBuffer(__vkDevice *, __vkCommandBuffer *cb) {
+    if (cb->chip == nullptr)
+        return;
+    const VkAllocationCallbacks &a = cb->commandPool->allocator;
+    a.pfnFree(a.pUserData, cb->chip);
+    cb->chip = nullptr;
+}
+
+VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferBeginInfo *) {
+    __vkDevice *dev = cb->device;
+    const varno5_chipModule *m = dev->chipModule;
+    const __vkCmdBufferOps *ops = dev->cmdBufferOps;
+    const qxsCHIP_FEATURE_RECORD *row = rowOf(dev);
+    const uint8_t mask = static_cast<uint8_t>(cb->deviceMask);
+    uint32_t *w = nullptr;
+    uint8_t *mb = nullptr;
+
+    const uint32_t n = m->initialWordCount;
+    ops->acquire(cb, n, &w, &mb);
+    if (w == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    std::memcpy(w, m->initialWords, 4u * n);
+    if (mb != nullptr)
+        std::memset(mb, mask, n / 2);
+    cb->multiGpuRendering[0] = 6;
+    ops->release(cb, n);
+
+    const bool varno5 = varno5_feature(row, 0x217, 5) != 0;
+    const bool tables = varno5_feature(row, 0x230, 2) != 0;
+    varno5_words count{nullptr, 0};
+    for (int pass = 0; pass < 2; ++pass) {
+        varno5_words out{w, 0};
+        varno5_words *v = pass == 0 ? &count : &out;
+        if (!varno5)
+            varno5_semaStall(v, VARNO5_TOKEN_FE_PE);
+        varno5_load(v, KAL_REG_CACHE_FLUSH, varno5_feature(row, 0x222, 5) != 0 ? 0x0C23u : 0x4C27u);
+        varno5_load(v, KAL_REG_CACHE_FLUSH, 0x10);
+        if (tables) {
+            varno5_load(v, kRegSamplerTable, dev->samplerDescTableGpu);
+            varno5_load(v, kRegTextureTable, dev->textureDescTableGpu);
+        }
+        if (pass == 0) {
+            ops->acquire(cb, count.n, &w, &mb);
+            if (w == nullptr)
+                return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+    }
+    if (mb != nullptr)
+        std::memset(mb, mask, count.n / 2);
+    ops->release(cb, count.n);
+
+    varno5_commandBuffer *c = cb->chip;
+    c->texTsFlag = 0;
+    for (uint32_t i = 0; i < VARNO5_TEXTURE_UNITS; ++i) {
+        c->texTsRegister[i] = 0;
+        c->texView[i] = nullptr;
+        c->texTsSlot[i] = -1;
+        c->tsSlotOwner[i] = -1;
+    }
+    return VK_SUCCESS;
+}
+
+VkResult varno5_endCommandBuffer(__vkCommandBuffer *) {
+    return VK_SUCCESS;
+}

@@ -1,0 +1,86 @@
+/* The chip module: the chip layer's per-device block (sample patterns and
+ * centroid tables, the initial state words of every command buffer, the GPU
+ * core mask, the compute-blit slot and patch-library mutexes), and the
+ * chip-private part of a command buffer. Lifecycle: create/destroy through
+ * chip slots 0 and 1 (device) and 40 and 41 (command buffer). */
+#ifndef VARNO5_CHIP_H
+#define VARNO5_CHIP_H
+
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
+#include "kal_gpu.h"
+#include "qx_chip_feature.h"
+
+struct __vkDevice;
+struct __vkCommandBuffer;
+
+/* Built-in compute-blit kernels, one cached program slot each. */
+#define VARNO5_COMPUTE_BLIT_SLOTS 39u
+/* Room for the initial state words (12, or 14 with the address limit). */
+#define VARNO5_INITIAL_WORDS_MAX 20u
+/* Texture units whose view and tile-status slot a command buffer caches. */
+#define VARNO5_TEXTURE_UNITS 32u
+
+typedef struct varno5_computeBlitSlot {
+    uint32_t compiled;
+    void *programMemory;
+    void *shader;
+    qxMUTEX mutex;
+} varno5_computeBlitSlot;
+
+typedef struct varno5_chipModule {
+    /* Sample patterns: sample i is byte i, x in bits 3..0, y in 7..4, in
+     * 1/16 pixel. Pattern 0 has two samples, patterns 1 to 3 four. */
+    uint32_t samplePatterns[4];
+    /* Per pattern, byte m: centroid of coverage mask m (x | y << 4). */
+    uint8_t centroids[4][16];
+    /* Samples of pattern 1 in pixels: x, y in the first two floats. */
+    float samplePositions[4][4];
+    void *patchLibrary; /* compiled patch library, NULL until built */
+    varno5_computeBlitSlot computeBlit[VARNO5_COMPUTE_BLIT_SLOTS];
+    uint32_t initialWords[VARNO5_INITIAL_WORDS_MAX];
+    uint32_t initialWordCount;
+    void **tweakRows; /* rows selected for the application, NULL when none */
+    uint32_t tweakRowCount;
+    uint32_t coreMask; /* chip record core mask AND the physical device's core-enable mask */
+    uint32_t coreCount;
+    uint32_t firstCore;
+    uint32_t lastCore;
+    qxMUTEX patchMutex;
+} varno5_chipModule;
+
+/* Chip-private state of a command buffer: what the chip layer last
+ * programmed, so that validation emits only what changed. */
+typedef struct varno5_commandBuffer {
+    uint32_t pipelineDirty;
+    uint32_t texTsFlag;
+    uint32_t texTsRegister[VARNO5_TEXTURE_UNITS];
+    const void *texView[VARNO5_TEXTURE_UNITS];
+    int32_t texTsSlot[VARNO5_TEXTURE_UNITS];
+    int32_t tsSlotOwner[VARNO5_TEXTURE_UNITS];
+} varno5_commandBuffer;
+
+/* Chip slots 0, 1, 26, 27, 40 and 41. */
+VkResult varno5_initializeChipModule(struct __vkDevice *device);
+void varno5_finalizeChipModule(struct __vkDevice *device);
+VkResult varno5_beginCommandBuffer(struct __vkCommandBuffer *cb,
+                                   const VkCommandBufferBeginInfo *beginInfo);
+VkResult varno5_endCommandBuffer(struct __vkCommandBuffer *cb);
+VkResult varno5_allocateCommandBuffer(struct __vkDevice *device, struct __vkCommandBuffer *cb);
+void varno5_freeCommandBuffer(struct __vkDevice *device, struct __vkCommandBuffer *cb);
+
+/* Fills count centroid tables from count consecutive pattern words: masks
+ * of one, two or four samples give the truncated mean of the covered
+ * samples, the empty mask and masks of three samples the pixel centre. */
+void varno5_helper_computeCentroids(uint32_t count, const uint32_t *patterns,
+                                    uint8_t (*tables)[16]);
+/* Count, first and last set bit of a core mask (first and last 0 for 0). */
+void varno5_coreMaskBits(uint32_t mask, uint32_t *count, uint32_t *first, uint32_t *last);
+/* The initial state words for a chip row, multi-GPU mode and address-limit
+ * flag; returns their count. */
+uint32_t varno5_initialWords(const qxsCHIP_FEATURE_RECORD *row, uint32_t combined,
+                             uint32_t addressLimit, uint32_t *words);
+
+#endif

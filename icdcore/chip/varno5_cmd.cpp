@@ -1,0 +1,302 @@
+/* GPU command words: the shared writers and emitters of the chip layer. */
+#include "varno5_cmd.h"
+
+#include "kal_cmdstream.h"
+#include "vk_device.h"
+#include "vk_instance.h"
+#include "vk_physical_device.h"
+
+namespace {
+
+constexpr uint32_t kLoadOne = 0x08010000u;
+constexpr uint32_t kStall = 0x48000000u;
+constexpr uint32_t kChipSelect = 0x68000000u;
+/* BLT registers of the linear fill. */
+constexpr uint32_t kBltFillConfig = 0x180u;
+constexpr uint32_t kBltLinearConfig = 0x00C01000u;
+constexpr uint32_t kBltLatch = 3u;
+/* Rows of a linear fill are 4096 bytes (1024 dwords); slices over cores are
+ * rounded up to 64 dwords. */
+constexpr uint32_t kRowBytes = 4096u;
+constexpr uint32_t kSliceAlign = 64u;
+
+void put(varno5_words *w, uint32_t word) {
+    if (w->p != nullptr)
+        w->p[w->n] = word;
+    ++w->n;
+}
+
+bool feature(const varno5_cmdEnv *env, unsigned byteOffset, unsigned bit) {
+    return varno5_feature(env->row, byteOffset, bit) != 0;
+}
+
+/* BLT engine used for cache flushes: a chip with the BLT engine (0x217.7)
+ * that does not keep flushes on the pixel engine (0x228.4). */
+bool bltFlushes(const varno5_cmdEnv *env) {
+    return feature(env, 0x217, 7) && !feature(env, 0x228, 4);
+}
+
+/* The front end to BLT engine pair inside a BLT enable window. */
+void bltPair(const varno5_cmdEnv *env, varno5_words *w, uint32_t token) {
+    varno5_load(w, KAL_REG_BLT_ENABLE, 1);
+    if (feature(env, 0x222, 5))
+        varno5_load(w, KAL_REG_BLT_CORE_MASK, env->coreMask & 0xFFu);
+    varno5_semaStall(w, token);
+    varno5_load(w, KAL_REG_BLT_ENABLE, 0);
+}
+
+uint32_t roundUp64(uint32_t v) {
+    return (v + kSliceAlign - 1) / kSliceAlign * kSliceAlign;
+}
+
+/* One core's group of the chained barrier: core c[i] exchanges with its
+ * neighbours in the list. */
+void chainGroup(const varno5_cmdEnv *env, varno5_words *w, uint32_t i) {
+    const uint32_t *c = env->cores;
+    const uint32_t last = env->coreCount - 1;
+    if (i == 0) {
+        varno5_semaphore(w, VARNO5_TOKEN_CORES(c[0], c[1]));
+        varno5_stall(w, VARNO5_TOKEN_CORES(c[1], c[0]));
+    } else if (i == last) {
+        varno5_stall(w, VARNO5_TOKEN_CORES(c[last - 1], c[last]));
+        varno5_semaphore(w, VARNO5_TOKEN_CORES(c[last], c[last - 1]));
+    } else {
+        varno5_stall(w, VARNO5_TOKEN_CORES(c[i - 1], c[i]));
+        varno5_semaphore(w, VARNO5_TOKEN_CORES(c[i], c[i + 1]));
+        varno5_stall(w, VARNO5_TOKEN_CORES(c[i + 1], c[i]));
+        varno5_semaphore(w, VARNO5_TOKEN_CORES(c[i], c[i - 1]));
+    }
+}
+
+/* The BLT address registers of one pass over [base, base + bytes). */
+void fillAddresses(const varno5_cmdEnv *env, varno5_words *w, uint32_t base, uint32_t bytes) {
+    varno5_load(w, KAL_REG_BLT_SRC_ADDRESS, base);
+    varno5_load(w, KAL_REG_BLT_DST_ADDRESS, base);
+    if (env->addressLimit != 0)
+        varno5_load(w, KAL_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
+    varno5_load(w, KAL_REG_BLT_DST_END, base + bytes - 1);
+    varno5_load(w, KAL_REG_BLT_SRC_END, base + bytes - 1);
+}
+
+void fillStart(varno5_words *w) {
+    varno5_load(w, KAL_REG_BLT_SET_COMMAND, kBltLatch);
+    varno5_load(w, KAL_REG_BLT_START, 1);
+    varno5_load(w, KAL_REG_BLT_SET_COMMAND, kBltLatch);
+}
+
+varno5_words wordsAt(uint32_t **cursor) {
+    return varno5_words{cursor != nullptr ? *cursor : nullptr, 0};
+}
+
+void advance(uint32_t **cursor, const varno5_words &w, uint32_t *count) {
+    if (cursor != nullptr && *cursor != nullptr)
+        *cursor += w.n;
+    if (count != nullptr)
+        *count = w.n;
+}
+
+} // namespace
+
+int varno5_feature(const qxsCHIP_FEATURE_RECORD *row, unsigned byteOffset, unsigned bit) {
+    return qxChipFlag(row, QX_CHIP_BIT_B(byteOffset, bit));
+}
+
+void varno5_cmdEnvOf(const __vkDevice *dev, varno5_cmdEnv *env) {
+    *env = varno5_cmdEnv{};
+    env->row = dev->row3d;
+    const __vkInstance *inst =
+        dev->physicalDevice != nullptr ? dev->physicalDevice->instance : nullptr;
+    env->combined = (inst != nullptr && inst->multiGpuMode == __VK_MGPU_COMBINED) ? 1u : 0u;
+    /* The cores the device opened contexts on are its enabled cores and, in
+     * the combined mode, its core list. */
+    for (uint32_t i = 0; i < dev->contextCount && i < 8; ++i) {
+        env->coreMask |= 1u << dev->contextCores[i];
+        env->cores[i] = dev->contextCores[i];
+    }
+    env->coreCount = env->combined != 0 ? dev->contextCount : 1u;
+    env->addressLimit = dev->addressLimit;
+}
+
+void varno5_load(varno5_words *w, uint32_t reg, uint32_t value) {
+    put(w, kLoadOne | (reg & 0xFFFFu));
+    put(w, value);
+}
+
+void varno5_semaphore(varno5_words *w, uint32_t token) {
+    varno5_load(w, KAL_REG_SEMAPHORE, token);
+}
+
+void varno5_stall(varno5_words *w, uint32_t token) {
+    put(w, kStall);
+    put(w, token);
+}
+
+void varno5_semaStall(varno5_words *w, uint32_t token) {
+    varno5_semaphore(w, token);
+    varno5_stall(w, token);
+}
+
+void varno5_semaStallAlt(varno5_words *w, uint32_t token) {
+    varno5_semaphore(w, token);
+    varno5_load(w, KAL_REG_SEMAPHORE_ALT, token);
+}
+
+void varno5_chipSelect(varno5_words *w, uint32_t mask) {
+    put(w, kChipSelect | (mask & 0xFFFFu));
+    put(w, 0);
+}
+
+void varno5_emitFlushCache(const varno5_cmdEnv *env, varno5_words *w, uint32_t m) {
+    const bool fast = feature(env, 0x222, 5);
+    if ((m & 0x43Fu) != 0)
+        varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+    uint32_t f = 0;
+    if ((m & 0x3u) != 0 && !fast)
+        f |= 0x4u;
+    if ((m & 0x40u) != 0)
+        f |= 0xC20u;
+    if ((m & 0x1000u) != 0)
+        f |= 0x40u;
+    f |= (m >> 7) & 0x3u;
+    if ((m & 0x2000u) != 0 && fast)
+        f |= 0x4000u;
+    if (f != 0)
+        varno5_load(w, KAL_REG_CACHE_FLUSH, f);
+    if ((m & 0x18u) != 0)
+        varno5_load(w, KAL_REG_CACHE_FLUSH, 0x10u);
+    if ((m & 0x200u) != 0) {
+        if (!bltFlushes(env)) {
+            varno5_load(w, KAL_REG_RS_FLUSH, 1);
+        } else {
+            varno5_load(w, KAL_REG_BLT_ENABLE, 1);
+            varno5_load(w, KAL_REG_BLT_SET_COMMAND, 1);
+            varno5_load(w, KAL_REG_BLT_ENABLE, 0);
+        }
+    }
+    if ((m & 0x400u) != 0 && feature(env, 0x217, 5))
+        varno5_load(w, KAL_REG_SHADER_FLUSH, 0x1Fu);
+    if ((m & 0x24u) != 0 && feature(env, 0x217, 5))
+        varno5_load(w, KAL_REG_CORE_CACHE, 0);
+    if ((m & 0x800u) != 0 && feature(env, 0x21B, 3))
+        varno5_load(w, KAL_REG_L2_FLUSH, 1);
+    if ((m & 0x63Fu) != 0) {
+        if (!bltFlushes(env))
+            varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+        else
+            bltPair(env, w, VARNO5_TOKEN_FE_BLT);
+    }
+}
+
+void varno5_emitMultiGpuSync(const varno5_cmdEnv *env, varno5_words *w) {
+    if (feature(env, 0x217, 7))
+        bltPair(env, w, VARNO5_TOKEN_MGPU_FE_BLT);
+    else
+        varno5_semaStall(w, VARNO5_TOKEN_MGPU_FE_PE);
+    const bool chained = feature(env, 0x225, 4);
+    const bool selected = !chained && feature(env, 0x219, 1);
+    if ((chained || selected) && env->coreCount >= 2) {
+        for (uint32_t i = 0; i < env->coreCount; ++i) {
+            if (selected)
+                varno5_chipSelect(w, 1u << env->cores[i]);
+            chainGroup(env, w, i);
+        }
+        if (selected)
+            varno5_chipSelect(w, KAL_CMD_ALL_CORES);
+        return;
+    }
+    if (chained || selected)
+        return;
+    varno5_chipSelect(w, 0x1);
+    varno5_semaphore(w, 0x01000F01u);
+    varno5_stall(w, 0x00000F01u);
+    varno5_chipSelect(w, 0x2);
+    varno5_semaphore(w, 0x00100F01u);
+    varno5_stall(w, 0x01000F01u);
+    varno5_chipSelect(w, KAL_CMD_ALL_CORES);
+}
+
+void varno5_emitFillLinear(const varno5_cmdEnv *env, varno5_words *w, uint32_t address,
+                           uint32_t start, uint32_t end, uint32_t value) {
+    const uint32_t size = end - start;
+    const uint32_t base = address + start;
+    const uint32_t rows = size <= kRowBytes ? 1u : size >> 12;
+    const uint32_t width = size <= kRowBytes ? size / 4 : kRowBytes / 4;
+    const uint32_t remainder = size <= kRowBytes ? 0u : size & (kRowBytes - 1);
+    const uint32_t cores = (env->combined != 0 && env->coreCount >= 2) ? env->coreCount : 1u;
+
+    varno5_emitFlushCache(env, w, ~0u);
+    if (cores >= 2)
+        varno5_emitMultiGpuSync(env, w);
+    varno5_load(w, KAL_REG_BLT_ENABLE, 1);
+    varno5_load(w, KAL_REG_BLT_CONFIG, kBltFillConfig);
+    varno5_load(w, KAL_REG_BLT_SRC_CONFIG, kBltLinearConfig);
+    varno5_load(w, KAL_REG_BLT_SRC_STRIDE, 0);
+    varno5_load(w, KAL_REG_BLT_DST_CONFIG, kBltLinearConfig);
+    varno5_load(w, KAL_REG_BLT_DST_STRIDE, 0);
+    fillAddresses(env, w, base, size);
+    /* Slices: core 0 takes the rounded-up share left after C - 1 even
+     * shares, each further core its rounded-up share of what is left. */
+    const uint32_t share = width / cores;
+    uint32_t x = 0;
+    for (uint32_t k = 0; k < cores && x < width; ++k) {
+        uint32_t slice;
+        if (k == 0)
+            slice = roundUp64(width - share * (cores - 1));
+        else
+            slice = roundUp64(x + share) - x;
+        if (slice > width - x)
+            slice = width - x;
+        if (cores >= 2)
+            varno5_chipSelect(w, 1u << k);
+        varno5_load(w, KAL_REG_BLT_ORIGIN, x & 0xFFFFu);
+        varno5_load(w, KAL_REG_BLT_SIZE, rows << 16 | slice);
+        x += slice;
+    }
+    if (cores >= 2)
+        varno5_chipSelect(w, KAL_CMD_ALL_CORES);
+    if (feature(env, 0x22B, 6)) {
+        varno5_load(w, KAL_REG_BLT_SRC_TS_ADDRESS, 0);
+        varno5_load(w, KAL_REG_BLT_DST_TS_ADDRESS, 0);
+    }
+    varno5_load(w, KAL_REG_BLT_FILL_VALUE, value);
+    varno5_load(w, KAL_REG_BLT_FILL_MASK, 0xFFFFFFFFu);
+    fillStart(w);
+    if (remainder != 0) {
+        const uint32_t base2 = base + rows * kRowBytes;
+        fillAddresses(env, w, base2, remainder);
+        varno5_load(w, KAL_REG_BLT_ORIGIN, 0);
+        varno5_load(w, KAL_REG_BLT_SIZE, 0x10000u | remainder >> 2);
+        fillStart(w);
+    }
+    varno5_load(w, KAL_REG_BLT_ENABLE, 0);
+    if (cores >= 2)
+        varno5_emitMultiGpuSync(env, w);
+}
+
+VkResult varno5_flushCache(__vkDevice *device, uint32_t **cursor, uint32_t *count, uint32_t mask) {
+    varno5_cmdEnv env;
+    varno5_cmdEnvOf(device, &env);
+    varno5_words w = wordsAt(cursor);
+    varno5_emitFlushCache(&env, &w, mask);
+    advance(cursor, w, count);
+    return VK_SUCCESS;
+}
+
+VkResult varno5_setMultiGpuSync(__vkDevice *device, uint32_t **cursor, uint32_t *count) {
+    varno5_cmdEnv env;
+    varno5_cmdEnvOf(device, &env);
+    varno5_words w = wordsAt(cursor);
+    varno5_emitMultiGpuSync(&env, &w);
+    advance(cursor, w, count);
+    return VK_SUCCESS;
+}
+
+VkResult varno5_fillLinearVideoMemory(__vkDevice *device, uint32_t **cursor, uint32_t address,
+                                      uint32_t start, uint32_t end, uint32_t value) {
+    varno5_cmdEnv env;
+    varno5_cmdEnvOf(device, &env);
+    varno5_words w = wordsAt(cursor);
+    varno5_emitFillLinear(&env, &w, address, start, end, value);
+    advance(cursor, w, nullptr);
+    return VK_SUCCESS;
+}

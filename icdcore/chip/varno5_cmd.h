@@ -1,0 +1,81 @@
+/* GPU command words of the chip layer: the writers every chip operation
+ * uses (state loads, semaphore/stall pairs, chip selects) and the shared
+ * emitters for cache flushes (chip slot 44), the cross-core barrier (slot
+ * 43) and the BLT-engine fill. The word format is the simulated GPU's
+ * (kal_cmdstream.h): even word counts, opcode in bits 31..27.
+ *
+ * Emitters write at *cursor and advance it; a NULL cursor only counts. None
+ * checks space: the caller reserves the number the counting mode gives. */
+#ifndef VARNO5_CMD_H
+#define VARNO5_CMD_H
+
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
+#include "qx_chip_feature.h"
+
+struct __vkDevice;
+
+/* What the emitters read of a device, gathered once so that tests can give
+ * any chip row and core list. */
+typedef struct varno5_cmdEnv {
+    const qxsCHIP_FEATURE_RECORD *row; /* 3D chip row; NULL reads every feature as clear */
+    uint32_t coreMask;                 /* enabled GPU cores, bit per core */
+    uint32_t combined;                 /* 1 in the combined multi-GPU mode */
+    uint32_t coreCount;                /* GPU core list of the combined mode */
+    uint32_t cores[8];
+    uint32_t addressLimit; /* the enabled robustBufferAccess */
+} varno5_cmdEnv;
+
+/* The environment of a device's emitters. */
+void varno5_cmdEnvOf(const struct __vkDevice *device, varno5_cmdEnv *env);
+/* Feature B.b of a chip row: bit b of byte B of the 616-byte record. */
+int varno5_feature(const qxsCHIP_FEATURE_RECORD *row, unsigned byteOffset, unsigned bit);
+
+/* Fixed semaphore tokens. */
+#define VARNO5_TOKEN_FE_PE 0x701u   /* front end to pixel engine */
+#define VARNO5_TOKEN_FE_BLT 0x1001u /* front end to BLT engine */
+#define VARNO5_TOKEN_MGPU_FE_PE 0x30000701u
+#define VARNO5_TOKEN_MGPU_FE_BLT 0x30001001u
+/* Core-to-core token from core s to core t. */
+#define VARNO5_TOKEN_CORES(s, t) (0xF01u | ((uint32_t)(s) << 20) | ((uint32_t)(t) << 24))
+
+/* A word writer: p NULL counts only; n is the number of words so far. */
+typedef struct varno5_words {
+    uint32_t *p;
+    uint32_t n;
+} varno5_words;
+
+/* One single-register state load: two words. */
+void varno5_load(varno5_words *w, uint32_t reg, uint32_t value);
+/* Semaphore/stall pair with a token: 0x08010E02, token, 0x48000000, token. */
+void varno5_semaStall(varno5_words *w, uint32_t token);
+/* Second pair form: 0x08010E02, token, 0x08010F00, token. */
+void varno5_semaStallAlt(varno5_words *w, uint32_t token);
+/* Semaphore alone, and stall alone (two words each). */
+void varno5_semaphore(varno5_words *w, uint32_t token);
+void varno5_stall(varno5_words *w, uint32_t token);
+/* Chip select of the cores in mask (0xFFFF all): two words. */
+void varno5_chipSelect(varno5_words *w, uint32_t mask);
+
+/* The emitters on an environment; they return the words written (or
+ * counted) and advance w. */
+void varno5_emitFlushCache(const varno5_cmdEnv *env, varno5_words *w, uint32_t mask);
+void varno5_emitMultiGpuSync(const varno5_cmdEnv *env, varno5_words *w);
+/* BLT fill of [address + start, address + end) with value; end >= start. */
+void varno5_emitFillLinear(const varno5_cmdEnv *env, varno5_words *w, uint32_t address,
+                           uint32_t start, uint32_t end, uint32_t value);
+
+/* Chip slot 44: writes the flush words at *cursor (NULL: counts only) and
+ * advances it; the word count goes to *count when count is not NULL. */
+VkResult varno5_flushCache(struct __vkDevice *device, uint32_t **cursor, uint32_t *count,
+                           uint32_t mask);
+/* Chip slot 43: the cross-core barrier, same cursor and count rules. */
+VkResult varno5_setMultiGpuSync(struct __vkDevice *device, uint32_t **cursor, uint32_t *count);
+/* BLT fill at *cursor, which advances. */
+VkResult varno5_fillLinearVideoMemory(struct __vkDevice *device, uint32_t **cursor,
+                                      uint32_t address, uint32_t start, uint32_t end,
+                                      uint32_t value);
+
+#endif

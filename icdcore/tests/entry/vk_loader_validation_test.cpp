@@ -1,0 +1,178 @@
+// A client of the real Vulkan loader with the Khronos validation layer: it
+// creates a device, gets its queue both ways, records an empty command
+// buffer, submits it with a fence and waits, waits idle and tears down, and
+// the layer reports no error or warning. Without the layer the instance cannot be made and the test
+// fails.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "kal_cmdstream.h"
+#include "kal_gpu_testctl.h"
+#include "kal_testctl.h"
+
+namespace {
+
+std::vector<std::string> g_messages;
+
+/* Validation messages of warning severity and up, and errors of any kind
+ * (the loader's own warnings about its set-up are not the driver's). */
+VKAPI_ATTR VkBool32 VKAPI_CALL collect(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                       VkDebugUtilsMessageTypeFlagsEXT type,
+                                       const VkDebugUtilsMessengerCallbackDataEXT *data, void *) {
+    if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT ||
+        (type & VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT) != 0)
+        g_messages.emplace_back(data->pMessage != nullptr ? data->pMessage : "");
+    return VK_FALSE;
+}
+
+TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
+    kal_testctl_reset();
+    kal_gpu_testctl_reset();
+    void *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(loader, nullptr) << dlerror();
+    auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
+    ASSERT_NE(gipa, nullptr);
+
+    VkDebugUtilsMessengerCreateInfoEXT messenger{};
+    messenger.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    messenger.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                                VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                            VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+    messenger.pfnUserCallback = collect;
+    const char *layer = "VK_LAYER_KHRONOS_validation";
+    const char *extension = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.apiVersion = VK_API_VERSION_1_1;
+    VkInstanceCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    ci.pNext = &messenger;
+    ci.pApplicationInfo = &app;
+    ci.enabledLayerCount = 1;
+    ci.ppEnabledLayerNames = &layer;
+    ci.enabledExtensionCount = 1;
+    ci.ppEnabledExtensionNames = &extension;
+    VkInstance instance = VK_NULL_HANDLE;
+    auto createInstance =
+        reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance"));
+    ASSERT_EQ(createInstance(&ci, nullptr, &instance), VK_SUCCESS)
+        << "the Khronos validation layer must be installed";
+#define GET(name) auto name = reinterpret_cast<PFN_##name>(gipa(instance, #name))
+    GET(vkCreateDebugUtilsMessengerEXT);
+    GET(vkDestroyDebugUtilsMessengerEXT);
+    GET(vkEnumeratePhysicalDevices);
+    GET(vkCreateDevice);
+    GET(vkDestroyDevice);
+    GET(vkDestroyInstance);
+    GET(vkGetDeviceQueue);
+    GET(vkGetDeviceQueue2);
+    GET(vkQueueWaitIdle);
+    GET(vkDeviceWaitIdle);
+    GET(vkCreateCommandPool);
+    GET(vkDestroyCommandPool);
+    GET(vkResetCommandPool);
+    GET(vkAllocateCommandBuffers);
+    GET(vkFreeCommandBuffers);
+    GET(vkBeginCommandBuffer);
+    GET(vkEndCommandBuffer);
+    GET(vkResetCommandBuffer);
+    GET(vkCreateFence);
+    GET(vkDestroyFence);
+    GET(vkWaitForFences);
+    GET(vkQueueSubmit);
+#undef GET
+    ASSERT_NE(vkCreateDebugUtilsMessengerEXT, nullptr);
+    VkDebugUtilsMessengerEXT watcher = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDebugUtilsMessengerEXT(instance, &messenger, nullptr, &watcher), VK_SUCCESS);
+    uint32_t count = 1;
+    VkPhysicalDevice pd = VK_NULL_HANDLE;
+    ASSERT_GE(vkEnumeratePhysicalDevices(instance, &count, &pd), VK_SUCCESS);
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo q{};
+    q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    q.queueCount = 1;
+    q.pQueuePriorities = &priority;
+    VkDeviceCreateInfo dci{};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &q;
+    VkDevice device = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDevice(pd, &dci, nullptr, &device), VK_SUCCESS);
+
+    VkQueue queue = VK_NULL_HANDLE, queue2 = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+    VkDeviceQueueInfo2 info{};
+    info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_INFO_2;
+    vkGetDeviceQueue2(device, &info, &queue2);
+    EXPECT_NE(queue, VK_NULL_HANDLE);
+    EXPECT_EQ(queue, queue2);
+    EXPECT_EQ(vkQueueWaitIdle(queue), VK_SUCCESS);
+
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 2;
+    VkCommandBuffer cbs[2] = {};
+    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, cbs), VK_SUCCESS);
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    VkFenceCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device, &fci, nullptr, &fence), VK_SUCCESS);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(vkBeginCommandBuffer(cbs[0], &bi), VK_SUCCESS);
+        EXPECT_EQ(vkEndCommandBuffer(cbs[0]), VK_SUCCESS);
+    }
+    /* The empty recording goes to the GPU with the fence, and is waited. */
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cbs[0];
+    const size_t commits = kal_gpu_testctl_commit_count();
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &si, fence), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_commit_count(), commits + 1);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    vkDestroyFence(device, fence, nullptr);
+    EXPECT_EQ(vkResetCommandBuffer(cbs[0], VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT),
+              VK_SUCCESS);
+    EXPECT_EQ(vkResetCommandPool(device, pool, 0), VK_SUCCESS);
+    /* The judge is awake: ending a buffer that is not recording is
+     * reported, once. */
+    ASSERT_TRUE(g_messages.empty()) << g_messages.front();
+    vkEndCommandBuffer(cbs[1]);
+    ASSERT_EQ(g_messages.size(), 1u);
+    EXPECT_NE(g_messages[0].find("VUID-vkEndCommandBuffer-commandBuffer-00059"), std::string::npos)
+        << g_messages[0];
+    g_messages.clear();
+    vkFreeCommandBuffers(device, pool, 2, cbs);
+    vkDestroyCommandPool(device, pool, nullptr);
+    EXPECT_EQ(vkDeviceWaitIdle(device), VK_SUCCESS);
+    vkDestroyDevice(device, nullptr);
+    vkDestroyDebugUtilsMessengerEXT(instance, watcher, nullptr);
+    vkDestroyInstance(instance, nullptr);
+    dlclose(loader);
+
+    for (const std::string &m : g_messages)
+        ADD_FAILURE() << m;
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+// A logical device on the stand-in GPU, made through __vk_CreateDevice with
+// one queue and a counting allocator, for the tests of device-level objects.
+#ifndef VK_DEVICE_FIXTURE_H
+#define VK_DEVICE_FIXTURE_H
+
+#include "icd_test_util.h"
+#include "vk_device.h"
+#include "vk_dispatch_gen.h"
+#include "vk_handle.h"
+
+namespace icdtest {
+
+class DeviceTest : public StandInTest {
+  protected:
+    CountingAllocator alloc;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+
+    void SetUp() override {
+        StandInTest::SetUp();
+        instance = createInstance(appInfo());
+        uint32_t n = 1;
+        ASSERT_GE(__vk_EnumeratePhysicalDevices(instance, &n, &physical), VK_SUCCESS);
+        ASSERT_EQ(createDevice(&device), VK_SUCCESS);
+    }
+    void TearDown() override {
+        __vk_DestroyDevice(device, nullptr);
+        __vk_DestroyInstance(instance, nullptr);
+        EXPECT_EQ(alloc.live, 0);
+        EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
+        EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
+        EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
+        EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
+    }
+    /* Application info of the instance; none by default. */
+    virtual const VkApplicationInfo *appInfo() { return nullptr; }
+
+    /* A device with the fixture's allocator, or with another one (a device
+     * used on another thread needs its own: the counter is not atomic). */
+    VkResult createDevice(VkDevice *out, CountingAllocator *with = nullptr) {
+        static const float priority = 1.0f;
+        VkDeviceQueueCreateInfo q{};
+        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        VkDeviceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        ci.queueCreateInfoCount = 1;
+        ci.pQueueCreateInfos = &q;
+        return __vk_CreateDevice(physical, &ci, &(with != nullptr ? with : &alloc)->callbacks, out);
+    }
+    __vkDevice *dev() const { return __vk_FromHandle<__vkDevice>(device); }
+    VkQueue queue() const {
+        VkQueue q = VK_NULL_HANDLE;
+        __vk_GetDeviceQueue(device, 0, 0, &q);
+        return q;
+    }
+};
+
+} // namespace icdtest
+
+#endif

@@ -1,0 +1,58 @@
+// Whole-graph prediction through the driver's graph road with the real cost
+// model: the time of one prediction of a 100-operation network, and the heap
+// in use after 1,000 predictions (it must stay where it was after the first).
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <benchmark/benchmark.h>
+
+#include "arch_network_fixture.h"
+
+namespace {
+
+// A driver context with its layer records and result records.
+struct Network {
+    _apm_model *model = nullptr;
+    _archSwLibContext *ctx = nullptr;
+    explicit Network(uint32_t layers) {
+        _apm_init_param in = SeventhGenerationModelInit();
+        model = CreateAPModel(&in);
+        const _archHAL_CHIPIDENTITY id{0x8800, 0x8100, 0x03088000, 0, 0, {0, 0, 0}};
+        ctx = archSwLibInitFromDriver(&id, model);
+        ctx->nnConfig->numOfNN = 2;
+        ctx->drvOption->enableSplitZV9 = 1;
+        ctx->layerRecords = initArchGraphInfo(layers);
+        ctx->layerCount = layers;
+        ctx->perfResults = static_cast<void **>(calloc(layers, sizeof(void *)));
+        for (uint32_t k = 0; k < layers; ++k) {
+            ctx->perfResults[k] = calloc(1, sizeof(_archPerfResult));
+            const _archModelGraphInfo g = MobileNetLayer(k, layers);
+            archPredictPerfFillLayer(ctx, &g, k);
+        }
+    }
+    ~Network() { archSwLibDeInit(ctx); }
+};
+
+void BM_Predict100Operations(benchmark::State &state) {
+    Network net(100);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(archPredictPerfAnalysing(net.ctx));
+}
+BENCHMARK(BM_Predict100Operations)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Heap bytes in use after 1,000 predictions less those after the first.
+void BM_HeapAfter1000Predictions(benchmark::State &state) {
+    Network net(4);
+    for (auto _ : state) {
+        archPredictPerfAnalysing(net.ctx);
+        const size_t first = mallinfo2().uordblks;
+        for (int i = 1; i < 1000; ++i)
+            archPredictPerfAnalysing(net.ctx);
+        state.counters["heap_growth_bytes"] = double(mallinfo2().uordblks) - double(first);
+    }
+}
+BENCHMARK(BM_HeapAfter1000Predictions)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();

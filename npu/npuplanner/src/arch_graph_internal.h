@@ -1,0 +1,75 @@
+// Internal interface of the graph records: links, sibling flags, results.
+#ifndef ARCH_GRAPH_INTERNAL_H
+#define ARCH_GRAPH_INTERNAL_H
+
+#include "arch_graph.h"
+#include "arch_perf_internal.h"
+
+#include <vector>
+
+// Excel-mode filler (fill mode 1); 0, or -1 for a null argument.
+int archFillOpInfoFromExcel(_archModelOpInfo **ops, _archModelGraphInfo **graphs,
+                            const _arch_nn_config *nnConfig, uint32_t count);
+// V1.5 filler (fill mode 2): producers from the record's position array.
+int archFillOpInfoV1_5(_archModelOpInfo **ops, _archModelGraphInfo **graphs,
+                       const _arch_nn_config *nnConfig, uint32_t count);
+// Name of layer type 1 to 49, "Unknown" for any other value.
+const char *archGetLayerName(uint32_t type);
+// Producer entries refreshed from the producers, and every operation
+// appended to its producers' consumer lists (at most ARCH_MAX_LINKS).
+void archUpdateUpDownLayerInfo(_archModelOpInfo **ops, uint32_t count);
+// All-siblings and single-1x1 flags of operation i.
+void updateSingleAllSilbling1X1(_archModelOpInfo **ops, uint32_t i, uint32_t count);
+// Interleave channels of the input of operation index read from producer
+// upstream (-1: the operation's own output depth).
+uint32_t archGetInputTransposeInterleaveCH(_archModelOpInfo **ops, uint32_t index,
+                                           int32_t upstream);
+// Result records of the context from the operation records; 0 or -1.
+int archFillPerfResult(_archSwLibContext *ctx, _archModelOpInfo **ops);
+
+// Graph-level working record of one prediction.
+struct _archModelInfo {
+    _archHAL_CHIPIDENTITY chip;
+    _archModelOpInfo **ops;
+    uint32_t count;
+    uint32_t cores; // numOfNN x multiKIPnum
+    void *apmModel;
+    _archNN_DATABASE_FEATURE *dbFeature;
+    std::vector<uint32_t> subX, subY, subZ;
+    std::vector<uint8_t> segmentStart; // count + 1 entries
+    std::vector<uint32_t> cacheSpace, trspIn, trspOut, flushWait;
+};
+
+// Failed costing: loses every comparison.
+constexpr double kArchCostFailed = 2147483647.0;
+// Operations one prediction handles.
+constexpr uint32_t kArchMaxPredictOps = 100;
+
+// True when the candidate (c1, b1) is better than the current plan (c0, b0)
+// by the weighted comparison (cycles count twenty times the bandwidth).
+bool archCostIsBetter(double c1, double b1, double c0, double b0);
+// The variant on rounded integer totals: better or the same.
+bool archCostU64IsBetterOrSame(uint64_t c1, uint64_t b1, uint64_t c0, uint64_t b0);
+// Costs operation index for an x * y * z sub-tile with the given labels and
+// values; the cycles, or kArchCostFailed.
+double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
+                  uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
+                  uint8_t dstBuf, uint8_t kernelBuf, uint32_t cacheSpace, uint32_t trspIn,
+                  uint32_t trspOut);
+void calcBestSplitXandZPerLayer(uint32_t manualX, uint32_t manualZ, uint32_t cores,
+                                _archModelOpInfo *op, uint32_t index, _arch_nn_config *c,
+                                _arch_drv_option *o, _archModelInfo *info);
+void archMultiKIP_setDim_X_Z(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o,
+                             uint32_t first, uint32_t last, uint32_t cores);
+void generateOverlaps_newSplitX(_archModelOpInfo **ops, uint32_t first, uint32_t last,
+                                uint32_t cores);
+void calc_cost_for_multiOP(uint32_t first, uint32_t last, _archModelInfo *info, _arch_nn_config *c,
+                           _arch_drv_option *o);
+// Rounded sums of cycles and bandwidths over [first, last], printed at
+// level 1; the cycle total is returned.
+uint64_t getTotalPerformance(_archModelOpInfo **ops, uint32_t first, uint32_t last);
+// Reads (fill mode 3) or writes (fill mode 1, option flag bit 3) the manual
+// tiling file named by CARCH_SWT_CONFIG_PATH.
+void archReadManualTiling(_archModelInfo *info, const char *path);
+
+#endif

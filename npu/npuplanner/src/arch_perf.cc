@@ -1,0 +1,1248 @@
+// Per-operation performance of both model generations (before the ninth,
+// and the ninth with its differences as branches on Prep::v9): the
+// preparation of an operation, the shader, tensor, NN-transpose and NN
+// paths, the tile and kernel search with its selection rule, the
+// software-tiling re-cost and the cache-mode choice.
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "arch_graph_internal.h"
+#include "arch_limits_v9.h"
+
+namespace {
+
+constexpr uint32_t kFailure = 0xFFFFFFFFu;
+constexpr uint32_t kTpSlots = ARCH_TILE_KPC_SLOTS;
+// Tile heights and reshaped row counts the engine can address.
+constexpr uint32_t kMaxTileY = 127;
+constexpr uint32_t kMaxReshapeRows = 8192;
+// DDR slices of 1x1 consumers start on 256-byte lines.
+constexpr uint32_t kDdrSliceAlign = 256;
+
+uint32_t bitsOfCode(uint32_t code) {
+    switch (code) {
+    case 6:
+    case 9:
+    case 10:
+        return 32;
+    case 4:
+    case 5:
+    case 15:
+    case 0x81A:
+        return 16;
+    case 2:
+    case 3:
+        return 8;
+    default:
+        archPRINT(1, "Unknown type: 0x%x!\n", code);
+        return 8;
+    }
+}
+
+uint32_t ceilDivF(float a, float b) {
+    return uint32_t(ceilf(a / b));
+}
+
+} // namespace
+
+bool isNNTranspose(uint32_t target, uint32_t op) {
+    static const uint32_t kOps[] = {2,  6,  11, 25, 26, 27, 36, 39, 42,
+                                    46, 52, 53, 54, 55, 61, 66, 80};
+    if (target != ARCH_TARGET_NN)
+        return false;
+    return std::find(std::begin(kOps), std::end(kOps), op) != std::end(kOps);
+}
+
+int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,
+                              uint32_t *tileY, uint32_t *kpc) {
+    for (uint32_t i = 0; i < kTpSlots; ++i) {
+        const uint64_t v = o->tileKpcSlots[i];
+        if ((v >> 24) == perf->a_id) {
+            *tileX = uint32_t(v & 0xFF);
+            *tileY = uint32_t((v >> 8) & 0xFF);
+            *kpc = uint32_t((v >> 16) & 0xFF);
+            break;
+        }
+    }
+    return 0;
+}
+
+uint32_t archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(uint32_t fixed, uint32_t z,
+                                                      uint32_t cacheMode, uint32_t bits, uint32_t T,
+                                                      uint32_t H, uint32_t channels, uint32_t space,
+                                                      uint32_t unit) {
+    if (fixed || cacheMode == 0 || space == 0)
+        return 0;
+    const uint64_t ch = std::max(channels, 1u);
+    const uint64_t h = uint64_t(bits / 8) * T * H;
+    const uint64_t X = h * ((z + ch - 1) / ch);
+    const uint64_t u = unit ? unit : 1;
+    const uint64_t head = (X % u) ? X : u;
+    if (head > uint64_t(std::min(H, 4u)) * T)
+        return 1;
+    return uint64_t(space) < ch * ((X + u - 1) / u * u) ? 1 : 0;
+}
+
+void _archTP_CheckZ(uint32_t op, _arch_perf_s *perf, _am_perf_param *block) {
+    auto ceilDiv = [](uint32_t a, uint32_t b) { return b ? (a + b - 1) / b : 0; };
+    if (op == 54 && perf->altParam0 == perf->altParam3) {
+        perf->altParam0 *= ceilDiv(perf->altParam1, perf->altInImageX) *
+                           ceilDiv(perf->altParam2, perf->altInImageY);
+        block->KernelZ = perf->altParam0;
+    } else if (op == 53 && perf->altParam0 == perf->altParam3) {
+        perf->altParam0 *= ceilDiv(perf->altInImageY, perf->altParam2) *
+                           ceilDiv(perf->altInImageX, perf->altParam1);
+        perf->altParam3 = perf->altParam0;
+        block->KernelZ = block->KernelsPerCore = perf->altParam0;
+    } else if (op == 3 &&
+               block->KernelZ != perf->altInImageX * perf->altInImageY * perf->altParam0) {
+        archPRINT(1,
+                  "SWArch[Warning]: Please check parameter: input x * y * z(%d * %d * %d) != "
+                  "kernelZSize(%d)\n",
+                  perf->altInImageX, perf->altInImageY, perf->altParam0, block->KernelZ);
+    }
+}
+
+uint32_t archGrowSliceToMultiple(uint32_t slice, uint32_t stride, uint32_t unit) {
+    if (unit == 0)
+        return slice;
+    // slice + k * stride mod unit repeats within unit steps: when no k below
+    // unit reaches a multiple, none does, and the slice stays as it is.
+    uint64_t s = slice;
+    for (uint32_t k = 0; k < unit; ++k, s += stride) {
+        if (s % unit == 0)
+            return s <= 0xFFFFFFFFu ? uint32_t(s) : slice;
+        if (stride == 0)
+            break;
+    }
+    return slice;
+}
+
+void archCopyBandwidth(_arch_perf_s *perf, const _apm_out_bandwidth *bw, bool tensor) {
+    perf->kernelDdrReadBW = bw->kernelDdrReadBytes;
+    perf->inImageDdrReadBW = bw->inImageDdrReadBytes;
+    perf->readBW = bw->ddrReadBytes;
+    perf->writeBW = bw->ddrWriteBytes;
+    if (tensor) {
+        perf->axiReadBW = bw->axiSramReadBytes;
+        perf->axiWriteBW = bw->axiSramWriteBytes;
+    } else {
+        perf->axiReadBW = bw->axiReadBytes;
+        perf->axiWriteBW = bw->axiWriteBytes;
+        perf->bwFlag = bw->bwFlag;
+    }
+}
+
+void callAPMSHCycleCountBandWidth(_arch_perf_s *perf, void *apmModel, _apm_out_bandwidth *bw,
+                                  _apm_out_result *result) {
+    memset(bw, 0, sizeof(*bw));
+    memset(result, 0, sizeof(*result));
+    _am_perf_param block;
+    memset(&block, 0, sizeof(block));
+    block.shareCountA = perf->dimOfSplitX;
+    block.shareCountB = perf->dimOfSplitZ;
+    block.plannerWords43[1] = 0xFFFFFFFFu;
+    _inInfo in;
+    memset(&in, 0, sizeof(in));
+    in.x = perf->inImageX;
+    in.y = perf->inImageY;
+    in.z = perf->inImageZ;
+    in.location = perf->srcBuf;
+    in.bitsPerElement = perf->inputDataSize;
+    _outInfo out;
+    memset(&out, 0, sizeof(out));
+    out.x = perf->outImageX;
+    out.y = perf->outImageY;
+    out.z = perf->outImageZ;
+    out.location = perf->dstBuf;
+    out.bitsPerElement = perf->outputDataSize;
+    perf->cycleCount = APMCalcSHCycleCountBandWidth(static_cast<_apm_model *>(apmModel), &block,
+                                                    &in, &out, bw, result);
+    archCopyBandwidth(perf, bw, false);
+    perf->result = *result;
+}
+
+// The NN transpose on chips before the ninth generation: the cost model's
+// transpose entry with the operation's input and output tensors. (The
+// version row names no other function; calling the dispatcher again would
+// never end.)
+double archTransposeV78(void *perfIn, void *apmModel, _apm_out_bandwidth *bw,
+                        _apm_out_result *result) {
+    _arch_perf_s *perf = static_cast<_arch_perf_s *>(perfIn);
+    memset(bw, 0, sizeof(*bw));
+    memset(result, 0, sizeof(*result));
+    _am_perf_param block;
+    memset(&block, 0, sizeof(block));
+    block.nnTranspose = 1;
+    block.transposeChannels[0] = perf->trspILChl_in;
+    block.transposeChannels[1] = perf->trspILChl_out;
+    block.shareCountA = std::max(perf->dimOfSplitX, 1u);
+    block.shareCountB = std::max(perf->dimOfSplitZ, 1u);
+    block.inputDataSize = perf->inputDataSize;
+    block.kernelDataSize = perf->kernelDataSize;
+    block.outputDataSize = perf->outputDataSize;
+    block.srcForm = perf->srcBuf;
+    block.dstForm = perf->dstBuf;
+    _inInfo in;
+    memset(&in, 0, sizeof(in));
+    in.x = perf->inImageX;
+    in.y = perf->inImageY;
+    in.z = perf->inImageZ ? perf->inImageZ : perf->kernelZ;
+    in.location = perf->srcBuf;
+    in.bitsPerElement = perf->inputDataSize;
+    _outInfo out;
+    memset(&out, 0, sizeof(out));
+    out.x = perf->pooledOutX ? perf->pooledOutX : perf->inImageX;
+    out.y = perf->pooledOutY ? perf->pooledOutY : perf->inImageY;
+    out.z = perf->subOutImageZ;
+    out.location = perf->dstBuf;
+    out.bitsPerElement = perf->outputDataSize;
+    const double cycles = APMNNTransposeCycleCountBandWidth(static_cast<_apm_model *>(apmModel),
+                                                            &block, &in, &out, bw, result);
+    perf->cycleCount = cycles;
+    archCopyBandwidth(perf, bw, false);
+    perf->result = *result;
+    perf->bottleneck = perf->recostBottleneck = result->bottleneck;
+    return cycles;
+}
+
+namespace {
+
+// What the preparation steps derive for one calculation.
+struct Prep {
+    bool v9; // ninth generation: the differences of its model
+    bool depthwise, mergedDw, v7Input16, oneD;
+    // Ninth-generation flags.
+    bool splitKernel, bypass, fastXdp3, fourBit, stride2, deconv, wide;
+    double coefRatio;
+    uint32_t aluCode;
+    uint32_t flush, wait;
+    uint32_t ovX, ovY, ovK; // tile override (all 0: none)
+    uint32_t kx, ky, kz, inX, inY;
+    int32_t xo, yo, xe, ye;
+    uint32_t inBits, kBits, outBits;
+    uint32_t overlap, cores, interleave0, pads;
+    uint32_t inLimit, outLimit, inBufDepth, depth, lanes, halving;
+    uint32_t brick, src, src2, dst, kbuf, cacheSpace;
+};
+
+// Preparation steps 1 to 17. Returns false (after its message) when an NN
+// operation has no core for its input format.
+bool prepare(Prep *p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t target, uint32_t op,
+             bool *calculated, bool v9) {
+    _arch_nn_config *c = ctx->nnConfig;
+    _arch_drv_option *o = ctx->drvOption;
+    _archNN_DATABASE_FEATURE *f = ctx->dbFeature;
+    *p = Prep();
+    p->v9 = v9;
+    if (c->DEPTH_WISE_SUPPORT)
+        p->depthwise = op == 58 || op == 72 || op == 89 || (perf->perfFlags & 8u);
+    p->mergedDw = op == 86 && f->DEPTH_WISE_MERGE_SUPPORT;
+    p->coefRatio = perf->coefNonZeroRatio;
+    if (v9) {
+        if (perf->dimOfSplitZ == 0)
+            perf->dimOfSplitZ = 1;
+        p->splitKernel = !f->dwKernelSplitFix && p->depthwise && (perf->perfFlags & 2u);
+        p->bypass = f->convCoreBypassCapable && perf->convCoreByPass;
+        if (!f->fastXdp3Capable ||
+            (!perf->calculated && perf->tileMode != 5 && !(perf->perfFlags & 4u)))
+            p->fastXdp3 = true;
+        else
+            p->fastXdp3 = perf->fastXDP3 != 0;
+        p->fourBit = f->nn4BitCapable && perf->outputDataSize == 4;
+        if (f->denseCoefModel)
+            p->coefRatio = 1.0;
+        p->stride2 = f->nnStride2Capable && perf->strideX == 2 && perf->strideY == 2;
+        p->deconv = perf->deconvStride ? true : (op == 32 && f->deconvSupport);
+        p->wide = f->wideDataSupport && ((perf->inputFormat == 4 && f->wideDataInt16) ||
+                                         (perf->inputFormat == 15 && f->wideDataFloat16));
+        p->aluCode = 0xFFFFFFFFu;
+        if (target == ARCH_TARGET_NN && f->streamProcessorCapable) {
+            if (perf->nnAluFunc >= 6 && perf->nnAluFunc <= 8)
+                p->aluCode = perf->nnAluFunc;
+            else if (op == 85)
+                p->aluCode = 4;
+            else if (op == 100 || op == 101)
+                p->aluCode = op;
+        }
+    }
+
+    const uint32_t size = perf->poolingSize;
+    perf->poolingSize = std::max(size, 1u);
+    perf->poolingStride = size == 0 ? 1 : std::max(perf->poolingStride, 1u);
+
+    p->flush = perf->flushWait == 1;
+    p->wait = perf->flushWait == 1 || perf->flushWait == 2;
+
+    *calculated = perf->calculated != 0;
+    if (*calculated)
+        return true;
+
+    archGetSpecificTileAndKPC(o, perf, &p->ovX, &p->ovY, &p->ovK);
+
+    uint32_t *kzField;
+    if (perf->recordMode == 1) {
+        p->kx = perf->altKernelX;
+        p->ky = perf->altKernelY;
+        kzField = &perf->altKernelZ;
+        p->inX = perf->altInImageX;
+        p->inY = perf->altInImageY;
+        p->xo = perf->altXOffset;
+        p->yo = perf->altYOffset;
+        p->xe = perf->altXOffsetEnd;
+        p->ye = perf->altYOffsetEnd;
+    } else {
+        p->kx = perf->kernelX;
+        p->ky = perf->kernelY;
+        kzField = &perf->kernelZ;
+        p->inX = perf->inImageX;
+        p->inY = perf->inImageY;
+        p->xo = perf->xOffset;
+        p->yo = perf->yOffset;
+        p->xe = perf->xOffsetEnd;
+        p->ye = perf->yOffsetEnd;
+    }
+    if (p->depthwise && *kzField == 1 && perf->subOutImageZ != 1)
+        *kzField = perf->subOutImageZ;
+    p->kz = *kzField;
+
+    if (perf->recordMode == 1) {
+        p->inBits = bitsOfCode(perf->inputFormatCode);
+        p->kBits = op == 3 ? bitsOfCode(perf->kernelFormatCode) : 0;
+        p->outBits = bitsOfCode(perf->outputFormatCode);
+    } else {
+        p->inBits = perf->inputDataSize;
+        p->kBits = perf->kernelDataSize;
+        p->outBits = perf->outputDataSize;
+    }
+
+    p->overlap = f->nnMaxPoolingEnhancement ? perf->poolingSize - perf->poolingStride : 0;
+
+    uint32_t cores = perf->inputFormat == 4    ? c->NumNNCoresInt16
+                     : perf->inputFormat == 15 ? c->NumNNCoresFloat16
+                                               : c->NumNNCores;
+    if (cores && (op == 87 || (op == 86 && f->DEPTH_WISE_MERGE_SUPPORT)))
+        --cores;
+    if (p->bypass)
+        cores = c->NumNNCores;
+    if (target == ARCH_TARGET_NN && cores == 0 && !isNNTranspose(target, op)) {
+        archPRINT(3, "ERROR: not support input data format: %d\n", perf->inputFormat);
+        return false;
+    }
+    p->cores = cores;
+    perf->numUsedNNCores = cores;
+    perf->convOutFifoDepth =
+        c->convOutFifoScaled
+            ? uint32_t(ceilf(float(cores) * float(c->AccumBufferDepth) * 56.0f / 64.0f))
+            : c->AccumBufferDepth;
+
+    p->pads = (perf->padLeft & 0xF) | (perf->padRight & 0xF) << 8 | (perf->padTop & 0xF) << 16 |
+              (perf->padBottom & 0xF) << 24;
+    p->interleave0 = isInterleavedMode(c->packed_non_pooling_1x1conv, p->kx, p->ky,
+                                       perf->poolingSize, perf->poolingStride, p->pads);
+
+    const bool oneByOne = p->kx == 1 && p->ky == 1;
+    p->oneD = c->conv1DSupport && p->kx >= 2 && p->ky == 1;
+    if (p->oneD || p->bypass) {
+        p->inLimit = p->inBits == 8 ? 640 : 320;
+        p->outLimit = c->MaxTileSize - p->overlap;
+    } else if (!oneByOne) {
+        p->inLimit = v9 ? c->MaxTileSize + 8 : std::min(c->MaxTileSize + 8, 128u);
+        p->outLimit = c->MaxTileSize - p->overlap;
+    } else {
+        p->inLimit = c->LanesPerConv + 8;
+        p->outLimit = c->LanesPerConv;
+    }
+
+    if (c->XYDPY >= 3 && p->inBits == 8 && p->kx != 1 && p->ky != 1)
+        p->inBufDepth = c->InBuffDepth / 2;
+    else if (c->ZDP > 5 && oneByOne)
+        p->inBufDepth = 32;
+    else
+        p->inBufDepth = c->InBuffDepth;
+
+    p->depth = f->accumDepthBy16 ? c->AccumBufferDepth / 16 : c->AccumBufferDepth;
+    const bool floatCase = perf->inputFormat == 15 && c->XYDPX == 0;
+    p->lanes = c->LanesPerConv;
+    if (floatCase) {
+        p->depth /= 2;
+        p->lanes = c->LanesPerConv / 2;
+    } else if ((p->inBits == 16 || (v9 && p->inBits == 8 && p->kBits == 16)) && p->interleave0) {
+        p->depth /= 2;
+        p->lanes = c->LanesPerConv / 2;
+    }
+
+    p->v7Input16 = c->KIP7Version && p->inBits == 16;
+    p->halving = (p->v7Input16 || floatCase) ? 1 : 0;
+    p->outLimit >>= p->halving;
+    if (f->fastXdp3TileLimit && p->kx % 3 == 0 &&
+        (!v9 || (p->kx * p->ky > 6 && p->inBits == 8 && perf->strideX == 1 && perf->strideY == 1)))
+        p->outLimit = std::min(p->outLimit, c->MaxTileSize);
+
+    p->brick = (op == 1 || op == 72) ? archIsFeatureAvailable(c, o, f, 16) : 0;
+    c->BrickMode = p->brick;
+
+    if (archIsFeatureAvailable(c, o, f, 25)) {
+        p->src = perf->srcBuf;
+        p->src2 = perf->src2Buf;
+        p->dst = perf->dstBuf;
+        p->kbuf = perf->kernelBuf;
+    } else if (v9) {
+        // Location 5 (no buffer) is kept; every other location becomes DDR.
+        auto keep5 = [](uint8_t v) { return v == 5 ? 5u : 0u; };
+        p->src = keep5(perf->srcBuf);
+        p->src2 = keep5(perf->src2Buf);
+        p->dst = keep5(perf->dstBuf);
+        p->kbuf = keep5(perf->kernelBuf);
+    }
+    p->cacheSpace = perf->cacheSpace == -1
+                        ? (c->KIPSRAMSize > 2048 ? c->KIPSRAMSize - 2048 : c->KIPSRAMSize)
+                        : uint32_t(perf->cacheSpace);
+    return true;
+}
+
+// Strides and slices of one NN calculation, NN path steps 1 to 5.
+struct Strides {
+    uint32_t inSIX, inSIY, inStride, inSlice, outStride, outSlice;
+};
+
+void computeStrides(Strides *s, const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf) {
+    _arch_nn_config *c = ctx->nnConfig;
+    _archNN_DATABASE_FEATURE *f = ctx->dbFeature;
+    int64_t needX = int64_t(p.xo) + p.xe + perf->convOutX + perf->kernelX - 1;
+    if (needX == 0)
+        needX = -int64_t(p.xo);
+    int64_t needY = int64_t(p.yo) + p.ye + perf->convOutY + perf->kernelY - 1;
+    if (needY == 0)
+        needY = -int64_t(p.yo);
+    const uint32_t nx = uint32_t(std::max<int64_t>(needX, 0));
+    const uint32_t ny = uint32_t(std::max<int64_t>(needY, 0));
+    s->inSIX = std::max(std::min<uint32_t>(nx, perf->kernelX + perf->inImageX - 1), 1u);
+    s->inSIY = std::max(std::min<uint32_t>(ny, perf->kernelY + perf->inImageY - 1), 1u);
+    s->inSlice = nx * ny;
+    s->inStride = std::max(nx, perf->minInImageStride);
+    const uint32_t inBytes = std::max(p.inBits / 8, 1u), outBytes = std::max(p.outBits / 8, 1u);
+    if (p.v9)
+        s->inSlice = std::max(s->inSlice, uint32_t(float(perf->givenInSlice) / float(inBytes)));
+
+    if (p.src != ARCH_BUF_DDR) {
+        if (p.src == ARCH_BUF_KIP_SRAM && perf->inKipAlign == 1)
+            perf->sliceAlignUnit = 2 * c->L2CacheWidth;
+        s->inSlice = s->inSIX * s->inSIY;
+        const uint32_t stride = (p.v9 && perf->givenInStride) ? perf->givenInStride : s->inSIX;
+        s->inStride = std::max(stride, perf->minInImageStride);
+    } else if (f->DDR_ALIGN == 1 && (perf->inDdrAlignCheck == 0 || perf->allSibling1x1 == 1) &&
+               perf->kernelX == 1 && perf->kernelY == 1 && perf->alignLast == 1) {
+        s->inSlice = archGrowSliceToMultiple(s->inSlice, s->inStride, kDdrSliceAlign);
+    }
+
+    if (archIsFeatureAvailable(c, ctx->drvOption, f, 25) && perf->givenOutStride) {
+        s->outStride = p.v9 ? perf->givenOutStride / outBytes : perf->givenOutStride;
+        s->outSlice = p.v9 ? perf->givenOutSlice / outBytes : perf->givenOutSlice;
+    } else if (p.dst != ARCH_BUF_DDR) {
+        const float ps = float(perf->poolingStride);
+        s->outStride = ceilDivF(float(perf->inImageX) - float(perf->pool3Flag), ps);
+        const uint32_t rows = ceilDivF(float(perf->inImageY) - float(perf->pool3Flag), ps);
+        s->outSlice = (perf->nextKernelY + rows - 1) * s->outStride;
+        if (p.dst == ARCH_BUF_KIP_SRAM && perf->outKipAlign == 1) {
+            const uint32_t unit = 2 * c->L2CacheWidth;
+            perf->sliceAlignUnit = unit;
+            if (unit && c->sliceAlignRoundUp)
+                s->outSlice = (s->outSlice + unit - 1) / unit * unit;
+            else if (c->sliceAlignByRows)
+                s->outSlice = archGrowSliceToMultiple(s->outSlice, s->outStride, unit);
+        }
+    } else {
+        s->outStride = perf->pooledOutX;
+        s->outSlice = perf->pooledOutX * perf->pooledOutY;
+        if (f->DDR_ALIGN == 1 && perf->outDdrAlignCheck && perf->alignLast == 1 &&
+            perf->downAllSibling1x1 == 1)
+            s->outSlice = archGrowSliceToMultiple(s->outSlice, s->outStride, kDdrSliceAlign);
+    }
+
+    // 1x1 reshape: the plane of P elements re-read as M columns by P / M rows.
+    if (c->reshape1x1 && p.kx == 1 && p.ky == 1 && p.kz % 2 == 0 && p.xo == 0 && p.yo == 0 &&
+        perf->poolingStride == 1) {
+        const uint32_t P = s->inSIX * s->inSIY;
+        uint32_t M = 0;
+        if (P % 64 == 0)
+            M = P / 64 <= kMaxReshapeRows ? 64 : 0;
+        else if (P <= 64)
+            M = P;
+        else if (P % 16 == 0)
+            M = P / 16 <= kMaxReshapeRows ? 16 : 0;
+        else {
+            for (uint32_t m = 63; m >= 9 && M == 0; --m)
+                if (P % m == 0)
+                    M = P / m <= kMaxReshapeRows ? m : 0;
+            if (M == 0)
+                M = P;
+        }
+        if (M == P) {
+            s->inSIX = P;
+            s->inSIY = 1;
+            s->inSlice = P;
+            s->outSlice = P;
+        } else if (M) {
+            s->inSIX = M;
+            s->inSIY = P / M;
+            s->inStride = M;
+            s->outStride = M;
+        }
+    }
+
+    if (f->profileOverrideEnable == 1 || (p.v9 && ctx->drvOption->manualStride == 1)) {
+        if (perf->profileInStride)
+            s->inStride = perf->profileInStride;
+        if (perf->profileInSlice)
+            s->inSlice = perf->profileInSlice;
+        if (perf->profileOutStride)
+            s->outStride = perf->profileOutStride;
+        if (perf->profileOutSlice)
+            s->outSlice = perf->profileOutSlice;
+    }
+}
+
+// The ninth generation's differences in the convolution block.
+void applyV9Block(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf,
+                  uint32_t op) {
+    const _archNN_DATABASE_FEATURE *f = ctx->dbFeature;
+    b->depthwiseKernel |= p.bypass ? 1u : 0u;
+    b->tensorAddMerge = (op == 78 || op == 89) ? 1 : (perf->nnAluFunc == 1);
+    b->headerWord = (op == 79 || op == 85) ? p.wide : 0;
+    memset(b->plannerWords43, 0, sizeof(b->plannerWords43));
+    b->plannerWords43[1] = p.aluCode;
+    if (f->streamProcessorCapable) {
+        b->plannerWords43[2] = perf->spProgInitNumOfInstr;
+        b->plannerWords43[3] = perf->spProgCompleteNumOfInstr;
+        b->plannerWords43[4] = perf->spProgLoopNumOfInstr;
+        b->plannerWords43[5] = perf->spNumberOfFlushCycle;
+        b->plannerWords43[6] = perf->spPostRedistributeCycleCount;
+        b->plannerWords43[7] = perf->spExtraWordB;
+        b->plannerWords43[8] = std::max(perf->spExtraWordA, 1u);
+        memcpy(&b->plannerWords43[9], &perf->spOutputCollapseX, 4);
+    }
+    b->expandKernelZ = p.bypass;
+    b->plannerWords46[0] = p.fastXdp3;
+    b->reserved66[2] = p.deconv;
+    b->reserved66[3] = perf->nextKernelX;
+    b->reserved66[4] = perf->nextPool3Flag;
+    b->reserved66[5] = perf->splitXOverlapIn;
+    b->reserved66[6] = perf->splitXOverlapOut;
+}
+
+// The convolution parameter block of one candidate.
+void fillConvBlock(_am_perf_param *b, const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf,
+                   uint32_t op, uint32_t T, uint32_t H, uint32_t kpc, uint32_t interleave,
+                   const Strides &s, uint32_t searchWord) {
+    _arch_nn_config *c = ctx->nnConfig;
+    memset(b, 0, sizeof(*b));
+    b->coefNonZeroRatio = p.coefRatio;
+    b->coefCompression = perf->coefCompression;
+    b->imageCompression = perf->imageCompression;
+    b->imageNonZeroRatio = perf->imageNonZeroRatio;
+    b->OutImageTileXSize = T;
+    b->OutImageTileYSize = H;
+    b->KernelsPerCore = kpc;
+    b->OutImageX = p.inX;
+    b->OutImageY = p.inY;
+    b->InImageX = s.inSIX;
+    b->InImageY = s.inSIY;
+    b->KernelX = p.kx;
+    b->KernelY = p.ky;
+    b->KernelZ = p.kz;
+    b->OutImageZ = perf->subOutImageZ;
+    b->_poolingInfo.poolingStride = perf->poolingStride;
+    b->_poolingInfo.poolingSize = perf->poolingSize;
+    b->_poolingInfo.packedPads = p.pads;
+    b->brickMode = p.brick;
+    b->depthwiseKernel = (p.depthwise || op == 89) ? 1 : 0;
+    b->mergedDepthwise = p.mergedDw;
+    b->mergedDepthwiseReverse = op == 87;
+    b->srcForm = p.src;
+    b->src2Form = p.src2;
+    b->dstForm = p.dst;
+    b->inImageStride = s.inStride;
+    b->outImageStride = s.outStride;
+    b->cacheForm = p.kbuf;
+    b->inputFloat16 = perf->inputFormat == 15;
+    b->outputFloat16 = perf->outputFormat == 15;
+    b->transposeChannels[0] = perf->trspILChl_in;
+    b->transposeChannels[1] = perf->trspILChl_out;
+    b->tensorAddMerge = op == 78 || op == 89;
+    b->nnTranspose = isNNTranspose(ARCH_TARGET_NN, op);
+    b->headerWord = op == 79;
+    b->imageReadRepeat = op == 82;
+    b->reserved37[0] = op == 81;
+    b->inputOffset = uint32_t(p.xo);
+    b->stridex = perf->strideX;
+    b->stridey = perf->strideY;
+    b->poolStride2Compute =
+        perf->strideX == 2 && perf->strideY == 2 && ctx->dbFeature->nnStride2Capable;
+    b->plannerWords43[0] = op == 88;
+    b->plannerWords43[2] = perf->spProgInitNumOfInstr;
+    b->plannerWords43[3] = perf->spProgCompleteNumOfInstr;
+    b->plannerWords43[4] = perf->spProgLoopNumOfInstr;
+    b->plannerWords43[5] = perf->spNumberOfFlushCycle;
+    b->plannerWords43[6] = perf->spPostRedistributeCycleCount;
+    b->addressFlags = perf->perfFlags & 1u;
+    b->plannerWords46[1] = ctx->drvOption->verifySpeedOptMode;
+    b->inputDataSize = p.inBits;
+    b->kernelDataSize = p.kBits;
+    b->outputDataSize = p.outBits;
+    b->xydp[0] = c->XYDPX;
+    b->xydp[1] = c->XYDPY;
+    b->interleaveMode = interleave;
+    b->v7Input16AndVectorPrune[0] = p.v7Input16;
+    b->v7Input16AndVectorPrune[1] = c->VectorPrune;
+    b->inImageSlice = s.inSlice;
+    b->outImageSlice = s.outSlice;
+    b->tpSerialized = p.wait;
+    b->searchPass = searchWord;
+    b->cacheSpaceParam = p.cacheSpace;
+    b->tpOperation = op;
+    b->origInXOutZ[0] = perf->origConvInX ? perf->origConvInX : p.inX;
+    b->origInXOutZ[1] = perf->origOutImageZ ? perf->origOutImageZ : perf->subOutImageZ;
+    if (perf->dimOfSplitX == 0 && !p.v9)
+        perf->dimOfSplitX = 1; // written back before the ninth generation
+    b->shareCountA = std::max(perf->dimOfSplitX, 1u);
+    b->shareCountB = std::max(perf->dimOfSplitZ, 1u);
+    b->upstreamShare[0] = perf->upSplitX;
+    b->upstreamShare[1] = perf->upSplitZ;
+    b->fullyConnected = op == 83;
+    b->reserved66[2] = perf->deconvStride;
+    if (p.v9)
+        applyV9Block(b, p, ctx, perf, op);
+}
+
+// Kernel-cache inputs of the result record, set before each convolution call.
+void presetKernelCache(_apm_out_result *r, const _arch_nn_config *c, const _arch_perf_s *perf) {
+    r->callerCarry = double(perf->kernelCacheRatioInput);
+    if (c->kernelPartialCacheInKipSram) {
+        const double bytes =
+            perf->kernelCacheBytes > 0 ? double(perf->kernelCacheBytes) : perf->kernelCacheOut1;
+        r->callerLimit = bytes;
+        r->callerRatio = std::min(std::max(bytes / (perf->kernelSize + 1e-8), 0.0), 1.0);
+    }
+}
+
+// Stores a taken candidate (search step 7).
+void takeCandidate(_arch_perf_s *perf, const Prep &p, uint32_t T, uint32_t H, uint32_t kpc,
+                   uint32_t interleave, const Strides &s, double cycles,
+                   const _apm_out_bandwidth &bw, const _apm_out_result &r) {
+    archCopyBandwidth(perf, &bw, false);
+    perf->outImageTileXSize = T;
+    perf->outImageTileYSize = H;
+    perf->resultCores = p.cores;
+    perf->kernelsPerCore = kpc;
+    perf->resultInterleaveMode = perf->interleaveMode = interleave;
+    perf->cycleCount = cycles;
+    perf->inSIXRefined = s.inSIX;
+    perf->inSIYRefined = s.inSIY;
+    perf->inImageStride = s.inStride;
+    perf->inImageSlice = s.inSlice;
+    perf->outImageStride = s.outStride;
+    perf->outImageSlice = s.outSlice;
+    perf->result = r;
+    perf->bottleneck = r.bottleneck;
+}
+
+// The tile and kernel search (NN path step 7). Returns false when the
+// tile-width range is empty.
+bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op,
+                 const Strides &s, _apm_out_bandwidth *bw, _apm_out_result *r) {
+    _arch_nn_config *c = ctx->nnConfig;
+    _archNN_DATABASE_FEATURE *f = ctx->dbFeature;
+    const uint32_t ov = p.overlap;
+    const int64_t inLim = int64_t(p.inLimit >> p.halving) - p.kx + 1;
+    const bool enh = f->nnMaxPoolingEnhancement != 0;
+    const uint32_t widthX =
+        (p.v9 && enh && perf->poolingSize >= 2) ? p.inX + perf->padLeft + perf->padRight : p.inX;
+    int64_t maxX = std::min<int64_t>({int64_t(widthX), int64_t(p.outLimit), inLim});
+    const int64_t base = 1 + (f->tileMinFix == 0 ? 1 : 0);
+    int64_t minX = std::max<int64_t>(perf->poolingSize, base - p.kx - p.xo);
+    int64_t minY = std::max<int64_t>(perf->poolingSize, base - p.ky - p.yo);
+    minX = std::max<int64_t>(minX, 0);
+    minY = std::max<int64_t>(minY, 0);
+    if (enh) {
+        minX -= ov;
+        minY -= ov;
+        if (p.interleave0)
+            maxX = std::min<int64_t>(maxX, int64_t(p.lanes) - ov);
+        if (perf->poolingSize >= 2) {
+            minX = std::max<int64_t>(minX, ov + 1);
+            minY = std::max<int64_t>(minY, ov + 1);
+        }
+    }
+    if (maxX < minX) {
+        archPRINT(1, "WARNING: maxOutTileXSize < minOutTileXSize\n");
+        perf->calculated = 1;
+        perf->kernelsPerCore = perf->outImageTileXSize = perf->outImageTileYSize = 0;
+        perf->op = op;
+        perf->target = ARCH_TARGET_NN;
+        return false;
+    }
+    const bool profile = f->profileOverrideEnable == 1;
+    if (profile && perf->profileTileX)
+        setManual(&minX, &maxX, perf->profileTileX);
+
+    bool override = p.ovX || p.ovY || p.ovK;
+    // The ninth generation drops an override its ranges cannot hold.
+    if (p.v9 && override && (int64_t(p.ovX) < minX || int64_t(p.ovX) > maxX))
+        override = false;
+    bool fast = p.fastXdp3;
+    const uint32_t rotatorW = p.v9 ? GetRotatorOutWidth(c->inTileArea640, f->xbarSegmentPerCycle,
+                                                        f->IN_LINES_PER_CYCLE, c->MaxTileSize)
+                                   : 0;
+    bool haveChosen = false;
+    _archModelCost_u64 best{0, 0};
+    const uint32_t bytesIn = p.inBits / 8;
+    const bool wide = p.inBits == 16 || p.inBits == 32;
+    const uint32_t sx = std::max(perf->strideX, 1u), sy = std::max(perf->strideY, 1u);
+    for (int64_t Tl = std::max<int64_t>(minX, 1); Tl <= maxX; ++Tl) {
+        const uint32_t T = uint32_t(Tl);
+        if (!isValidOutTileXY(c->XYDPX == 0, perf->poolingSize, perf->poolingStride, T, p.inX))
+            continue;
+        if (p.v9 && p.fourBit && T < p.inX && ((enh ? T / perf->poolingStride : T) % 2))
+            continue;
+        const uint32_t interleave =
+            APMCalcImageInterleaveMode(T + ov, c->LanesPerConv, p.kx, p.v7Input16, 0);
+        uint32_t capacity, rows;
+        if (!p.interleave0) {
+            capacity = 64;
+            rows = p.depth * c->LanesPerConv / T;
+        } else {
+            capacity = interleave * p.inBufDepth;
+            const uint32_t lanes = std::max(p.v9 ? c->LanesPerConv : p.lanes, 1u);
+            rows = p.depth * interleave / ((T + lanes - 1) / lanes);
+        }
+        if (capacity < p.ky)
+            break;
+        const uint32_t yBound = archnneGetValidInYSize(enh, p.inY, uint32_t(minY), perf);
+        int64_t maxY = std::min<int64_t>(
+            {int64_t(capacity) - p.ky + 1, int64_t(rows), int64_t(yBound), int64_t(kMaxTileY)});
+        int64_t loY = minY;
+        if (maxY < loY) {
+            archPRINT(2, "WARNING: minOutTileYSize should be not more then tmpMaxOutTileYSize\n");
+            continue;
+        }
+        if (profile && perf->profileTileY)
+            setManual(&loY, &maxY, perf->profileTileY);
+        if (!f->tileEdgeCheckOff) {
+            const uint32_t rem = perf->subOutImageX % T ? perf->subOutImageX % T : T;
+            if (int64_t(perf->subOutImageX) + perf->xOffset - rem >= int64_t(perf->origInImageX))
+                continue;
+        }
+        if (p.v9 && override && (int64_t(p.ovY) < loY || int64_t(p.ovY) > maxY))
+            override = false;
+        if (p.v9 && fast && !p.depthwise) {
+            const uint32_t w = T + ov;
+            fast = w == 16 || w == 32 || w == 64;
+        }
+        for (int64_t Hl = std::max<int64_t>(loY, 1); Hl <= maxY; ++Hl) {
+            const uint32_t H = uint32_t(Hl);
+            uint32_t R, C;
+            if (p.v9) {
+                C = uint32_t(std::max<int64_t>(int64_t(ov) + p.kx - sx + int64_t(T / sx) * sx, 1));
+                R = uint32_t(std::max<int64_t>(int64_t(ov) + p.ky - sy + int64_t(H / sy) * sy, 1));
+            } else {
+                R = uint32_t(std::max<int64_t>(int64_t(H) + p.ky - 1 + ov, 1));
+                C = uint32_t(std::max<int64_t>(int64_t(T) + p.kx - 1 + ov, 1));
+            }
+            const uint32_t Cw = (p.v9 ? p.inBits > 8 : wide) ? 2 * C : C;
+            const bool oneByOne = p.kx == 1 && p.ky == 1;
+            const bool recordOneByOne = perf->kernelX == 1 && perf->kernelY == 1;
+            if (p.v9) {
+                if (!p.oneD && c->MaxTileSize > 254 && Cw > 255)
+                    continue;
+                if (f->conv1x1Stride2Support && recordOneByOne && perf->strideX == 2 &&
+                    ((perf->poolingStride == 1 && perf->poolingSize == 1 && T % 2 && H % 2) ||
+                     (perf->poolingStride == 2 && f->conv1x1Stride2Pool2Support &&
+                      perf->poolingSize == 2 && T % 4 && H % 4)))
+                    continue;
+            } else if (Cw > 128 && c->MaxTileSize >= 128 && !p.oneD) {
+                continue;
+            }
+            if (op == 78 && !f->rdUpdate2358Fix && perf->cacheSpace > 0 &&
+                uint64_t(bytesIn) * R * C * p.kz > uint64_t(perf->cacheSpace))
+                continue;
+            if ((p.v9 || (p.src != ARCH_BUF_KIP_SRAM && p.src2 != ARCH_BUF_KIP_SRAM)) &&
+                !f->rdUpdate2358Fix &&
+                (archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
+                     0, p.kz, perf->imageCacheMode, p.inBits, T, H, perf->trspILChl_in,
+                     uint32_t(std::max(perf->cacheSpace, 0)), c->physicalKipSramWidthInByte) ||
+                 archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(
+                     0, perf->subOutImageZ, perf->outImageCacheMode, p.inBits, T, H,
+                     perf->trspILChl_in, uint32_t(std::max(perf->cacheSpace2, 0)),
+                     c->physicalKipSramWidthInByte)))
+                continue;
+            if (p.oneD && Cw > 640)
+                continue;
+            if (p.v9 && p.oneD && !f->conv1DWidthFix &&
+                Cw > (2048 - c->physicalKipSramWidthInByte) / 4) {
+                if (Tl == std::max<int64_t>(minX, 1))
+                    archPRINT(
+                        1, "Error: Conv1D kernelXSize must < %d\n",
+                        int((2048 - c->physicalKipSramWidthInByte) / 4 / (p.inBits > 8 ? 2 : 1)));
+                continue;
+            }
+            if (p.v9 && (((p.kx == 1 && p.ky > 1) || p.oneD) &&
+                         archnnePreProcessRotatorWidthLimit(
+                             T, H, sx, p.inBits, f->xbarSegmentPerCycle, f->IN_LINES_PER_CYCLE,
+                             c->LanesPerConv, p.kx, p.ky, rotatorW)))
+                continue;
+            if (p.v9 && perf->strideX == 2 && p.kx > 1 && p.ky > 1 &&
+                RotatorOutWidthLimit(p.kx, T, H, C, 2, rotatorW))
+                continue;
+            if (c->limit1x1InTile && oneByOne && uint64_t(R) * Cw >= 1024)
+                continue;
+            const bool areaExempt = oneByOne && !(p.v9 && p.bypass);
+            if (c->inTileArea640 == 1) {
+                uint64_t area = uint64_t(R) * (C + (p.kx % 2 == 0 ? 1 : 0));
+                if (wide)
+                    area *= 2;
+                if (area > 640 && !areaExempt)
+                    continue;
+            } else if (!oneByOne && uint64_t(R) * C > uint64_t(c->InBuffDepth) *
+                                                          (c->LanesPerConv + 8) * interleave) {
+                continue;
+            }
+            if (c->limitTileCount && T != maxX && Hl != maxY &&
+                uint64_t(p.inX / T) * (p.inY / H) > 1024)
+                continue;
+            if (p.v9 && !f->kipSram1x1RowFix && oneByOne &&
+                std::abs(int64_t(p.yo)) + int64_t(p.inY) <= int64_t(H) &&
+                std::abs(int64_t(p.yo)) < 4 && p.src == ARCH_BUF_KIP_SRAM &&
+                (p.interleave0 || C == c->LanesPerConv))
+                continue;
+            bool reaches;
+            if (f->DR_JD_Diff_For_Cacheline_Mode_Fix)
+                reaches = T == p.inX && H == p.inY;
+            else
+                reaches = int64_t(T) + p.kx - 1 >= int64_t(p.inX) - p.xo &&
+                          int64_t(H) + p.ky - 1 >= int64_t(p.inY) - p.yo;
+            if (reaches && !p.brick && !(T == p.inX && H == p.inY))
+                continue;
+            if (perf->poolingSize * perf->poolingStride >= 2) {
+                if (!enh) {
+                    if (perf->poolingSize == 2 && H % 2)
+                        continue;
+                    if (perf->poolingSize == 3 && (H % 2 == 0 || H < 3))
+                        continue;
+                } else if (archMaxPoolingEnhancementLimit(T, H, perf->poolingStride,
+                                                          perf->poolingSize)) {
+                    continue;
+                }
+            }
+            uint32_t kpc;
+            if (profile && perf->profileKernelsPerCore)
+                kpc = perf->profileKernelsPerCore;
+            else
+                kpc = APMCalcNumOfKernel(
+                    T + ov, H + ov, perf->subOutImageZ, p.depth, p.cores, interleave, c->ZDP, p.kx,
+                    p.ky, c->XYDPX, c->XYDPX == 0, p.inBits, c->LanesPerConv, perf->poolingSize,
+                    perf->poolingStride, p.pads, p.depthwise, p.mergedDw,
+                    c->KERNEL_PER_CORE_LESS_THAN_THIRD_COEF_BUFF_DEPTH_FIX != 0,
+                    perf->inputFormat == 3, perf->inputFormat == 15, perf->strideX,
+                    p.v9 ? ((fast ? 2u : 0u) | (p.bypass ? 1u : 0u)) : 0u);
+            if (!c->COEF_DELTA_CORD_OVER_FLOW_ZRL_8BIT_FIX &&
+                ((p.kx == 1 && p.ky == 2) || (p.kx == 2 && p.ky == 2) || (p.kx == 1 && p.ky == 3) ||
+                 (p.kx == 1 && p.ky == 4)))
+                kpc = std::min(kpc, 63u);
+            if (kpc == 0)
+                continue;
+            if (p.v9 && p.splitKernel && uint64_t(kpc) * p.cores >= perf->subOutImageZ)
+                continue;
+            if (override) {
+                const bool match = T == p.ovX && H == p.ovY && (p.v9 || kpc == p.ovK);
+                if (!match)
+                    continue;
+            }
+
+            _am_perf_param block;
+            fillConvBlock(&block, p, ctx, perf, op, T, H, kpc, interleave, s, 1);
+            if (p.v9)
+                block.plannerWords46[0] = fast;
+            _apm_out_bandwidth cbw;
+            _apm_out_result cr;
+            memset(&cbw, 0, sizeof(cbw));
+            memset(&cr, 0, sizeof(cr));
+            presetKernelCache(&cr, c, perf);
+            const double cycles = APMCalcNNCycleCountBandWidth(
+                static_cast<_apm_model *>(ctx->apmModel), &block, &cbw, &cr);
+            const _archModelCost_u64 cur{archRoundU64(cycles), archRoundU64(cbw.ddrReadBytes) +
+                                                                   archRoundU64(cbw.ddrWriteBytes)};
+            bool take = !haveChosen || override;
+            if (!take && p.v9) {
+                const uint32_t customer =
+                    g_archContext.chipIdentity ? g_archContext.chipIdentity->customerID : 0;
+                take = archCostU64IsBetterOrSame(cur.cycles, cur.bandwidth, best.cycles,
+                                                 best.bandwidth) ||
+                       best_tune(best, cur, perf, T, H, kpc, p.cores, customer);
+            } else if (!take) {
+                const double mc = double(std::max(cur.cycles, best.cycles));
+                const double mb = double(std::max(cur.bandwidth, best.bandwidth));
+                const double score =
+                    (mc > 0 ? 20.0 * (double(cur.cycles) - double(best.cycles)) / mc : 0.0) +
+                    (mb > 0 ? (double(cur.bandwidth) - double(best.bandwidth)) / mb : 0.0);
+                take = score <= 0.0;
+            }
+            if (take) {
+                haveChosen = true;
+                best = cur;
+                takeCandidate(perf, p, T, H, kpc, interleave, s, cycles, cbw, cr);
+                if (p.v9) {
+                    perf->kipSramReadBW = cbw.kipSramReadBytes;
+                    perf->kipSramWriteBW = cbw.kipSramWriteBytes;
+                }
+                *bw = cbw;
+                *r = cr;
+            }
+        }
+    }
+    return true;
+}
+
+// The software-tiling re-cost of the chosen tiles with the on-chip buffers.
+// The new per-tile detail has no place in the record: `result` keeps the
+// search's detail, and nothing is written beyond `result`.
+void recost(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op) {
+    _arch_nn_config *c = ctx->nnConfig;
+    const uint32_t interleave = APMCalcImageInterleaveMode(perf->outImageTileXSize + p.overlap,
+                                                           c->LanesPerConv, p.kx, p.v7Input16, 0);
+    Strides s{perf->inSIXRefined, perf->inSIYRefined,   perf->inImageStride,
+              perf->inImageSlice, perf->outImageStride, perf->outImageSlice};
+    _am_perf_param block;
+    fillConvBlock(&block, p, ctx, perf, op, perf->outImageTileXSize, perf->outImageTileYSize,
+                  perf->kernelsPerCore, interleave, s, 0);
+    _apm_out_bandwidth bw;
+    _apm_out_result r;
+    memset(&bw, 0, sizeof(bw));
+    memset(&r, 0, sizeof(r));
+    presetKernelCache(&r, c, perf);
+    perf->recostCycles =
+        APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block, &bw, &r);
+    perf->recostBwFlag = bw.bwFlag;
+    const double eight[8] = {bw.kernelDdrReadBytes, bw.inImageDdrReadBytes, bw.ddrReadBytes,
+                             bw.ddrWriteBytes,      bw.axiReadBytes,        bw.axiWriteBytes,
+                             bw.kipSramReadBytes,   bw.kipSramWriteBytes};
+    memcpy(perf->recostBandwidth, eight, (p.v9 ? 8 : 6) * sizeof(double));
+    if (p.v9)
+        perf->macCount = archGetMac(perf);
+    perf->inSIXRefined = block.InImageX;
+    perf->inSIYRefined = block.InImageY;
+    perf->inImageStride = block.inImageStride;
+    perf->inImageSlice = block.inImageSlice;
+    perf->outImageStride = block.outImageStride;
+    perf->outImageSlice = block.outImageSlice;
+    perf->interleaveMode = interleave;
+    memcpy(&perf->result, &r, offsetof(_apm_out_result, tileCases));
+    perf->recostBottleneck = r.bottleneck;
+}
+
+void tensorPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op) {
+    _am_perf_param b;
+    _apm_out_bandwidth bw;
+    _apm_out_result r;
+    memset(&b, 0, sizeof(b));
+    memset(&bw, 0, sizeof(bw));
+    memset(&r, 0, sizeof(r));
+    perf->kernelsPerCore = perf->outImageTileXSize = perf->outImageTileYSize = 0;
+    b.tpSerialized = p.flush;
+    if (perf->recordMode == 0)
+        b.v7Input16AndVectorPrune[1] = ctx->nnConfig->VectorPrune;
+    b.inputDataSize = p.inBits;
+    b.kernelDataSize = p.kBits;
+    b.outputDataSize = p.outBits;
+    b.tpOperation = op;
+    b._poolingInfo.poolingStride = perf->poolingStride;
+    b._poolingInfo.poolingSize = perf->poolingSize;
+    b._poolingInfo.packedPads = p.pads;
+    b.KernelZ = p.kz;
+    if (perf->recordMode == 1) {
+        b.OutImageTileXSize = perf->altParam1;
+        b.OutImageTileYSize = perf->altParam2;
+        b.KernelsPerCore = perf->altParam3;
+        b.tpSingleInput = 1;
+        _archTP_CheckZ(op, perf, &b);
+        b.auxSizeX = perf->altInImageX;
+        b.auxSizeY = perf->altInImageY;
+    } else {
+        b.OutImageTileXSize = perf->subOutImageX ? perf->subOutImageX : p.inX;
+        b.OutImageTileYSize = perf->subOutImageY ? perf->subOutImageY : p.inY;
+        b.KernelsPerCore = perf->subOutImageZ;
+        b.tpSingleInput = 0;
+        if (op == 2 || op == 5) {
+            b.auxSizeX = perf->altInImageX;
+            b.auxSizeY = perf->altInImageY;
+            b.KernelZ = perf->altParam0;
+            b.OutImageZ = p.kz;
+            if (op == 5) {
+                b.InImageX = perf->altParam1;
+                b.InImageY = perf->altParam2;
+            }
+        }
+    }
+    b.coefNonZeroRatio = p.coefRatio;
+    b.coefCompression = perf->coefCompression;
+    b.imageCompression = perf->imageCompression;
+    b.imageNonZeroRatio = perf->imageNonZeroRatio;
+    b.shareCountA = std::max(perf->dimOfSplitX, 1u);
+    b.shareCountB = std::max(perf->dimOfSplitZ, 1u);
+    b.plannerWords43[2] = perf->spProgInitNumOfInstr;
+    b.plannerWords43[3] = perf->spProgCompleteNumOfInstr;
+    b.plannerWords43[4] = perf->spProgLoopNumOfInstr;
+    b.plannerWords43[5] = perf->spNumberOfFlushCycle;
+    b.plannerWords43[6] = perf->spPostRedistributeCycleCount;
+    b.srcForm = p.src;
+    b.src2Form = p.src2;
+    b.dstForm = p.dst;
+    b.cacheForm = p.kbuf;
+    b.cacheSpaceParam = p.cacheSpace;
+    b.reserved66[0] = perf->commandCount;
+    b.reserved66[2] = p.v9 ? uint32_t(p.deconv) : perf->deconvStride;
+    if (p.v9) {
+        b.plannerWords43[7] = perf->spExtraWordB;
+        b.plannerWords43[8] = std::max(perf->spExtraWordA, 1u);
+        memcpy(&b.plannerWords43[9], &perf->spOutputCollapseX, 4);
+    }
+    _am_perf_param copy = b;
+    perf->cycleCount =
+        APMCalcTPCycleCountCore(static_cast<_apm_model *>(ctx->apmModel), &copy, &bw, &r);
+    archCopyBandwidth(perf, &bw, true);
+    perf->result = r;
+    perf->bottleneck = perf->recostBottleneck = r.bottleneck;
+}
+
+// NN path: strides, then the stored tiles or the search. Returns false when
+// the search has no tile width (the record is already finished then).
+bool nnPath(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op) {
+    Strides s;
+    computeStrides(&s, p, ctx, perf);
+    _apm_out_bandwidth bw;
+    _apm_out_result r;
+    memset(&bw, 0, sizeof(bw));
+    memset(&r, 0, sizeof(r));
+    if (perf->tileMode == 5) {
+        _am_perf_param block;
+        fillConvBlock(&block, p, ctx, perf, op, perf->outImageTileXSize, perf->outImageTileYSize,
+                      perf->kernelsPerCore, perf->resultInterleaveMode, s, perf->givenRecostFlag);
+        if (p.v9) {
+            block.reserved60[0] = (ctx->drvOption->optionFlags >> 4) & 1u;
+            if (perf->nnAluFunc == 3)
+                block.headerWord = 1;
+        }
+        presetKernelCache(&r, ctx->nnConfig, perf);
+        const double cycles =
+            APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block, &bw, &r);
+        takeCandidate(perf, p, perf->outImageTileXSize, perf->outImageTileYSize,
+                      perf->kernelsPerCore, perf->resultInterleaveMode, s, cycles, bw, r);
+        if (p.v9) {
+            perf->kipSramReadBW = bw.kipSramReadBytes;
+            perf->kipSramWriteBW = bw.kipSramWriteBytes;
+            perf->macCount = archGetMac(perf);
+        }
+        return true;
+    }
+    return searchTiles(p, ctx, perf, op, s, &bw, &r);
+}
+
+} // namespace
+
+uint32_t archCalculatePerf(_archSwLibContext *ctx, _arch_perf_s *perf, uint32_t target, uint32_t op,
+                           bool v9) {
+    Prep p;
+    bool calculated = false;
+    if (!prepare(&p, ctx, perf, target, op, &calculated, v9))
+        return kFailure;
+    if (calculated) {
+        perf->op = op;
+        perf->target = target;
+        return 0;
+    }
+    _arch_nn_config *c = ctx->nnConfig;
+    const bool swt = archIsFeatureAvailable(c, ctx->drvOption, ctx->dbFeature, 25);
+    if (target == ARCH_TARGET_SH) {
+        _apm_out_bandwidth bw;
+        _apm_out_result r;
+        callAPMSHCycleCountBandWidth(perf, ctx->apmModel, &bw, &r);
+        if (v9) {
+            perf->kipSramReadBW = bw.kipSramReadBytes;
+            perf->kipSramWriteBW = bw.kipSramWriteBytes;
+        }
+    } else if (target == ARCH_TARGET_NN && isNNTranspose(target, op)) {
+        _apm_out_bandwidth bw;
+        _apm_out_result r;
+        ctx->versionFuncs->transposeFunc(perf, ctx->apmModel, &bw, &r);
+    } else if (target == ARCH_TARGET_NN) {
+        if (!nnPath(p, ctx, perf, op))
+            return kFailure;
+        if (swt && perf->swtRecost)
+            recost(p, ctx, perf, op);
+    } else {
+        tensorPath(p, ctx, perf, op);
+    }
+
+    perf->calculated = 1;
+    if (p.kx == 1 && p.ky == 1 &&
+        (archIsFeatureAvailable(c, ctx->drvOption, ctx->dbFeature, 20) ||
+         archIsFeatureAvailable(c, ctx->drvOption, ctx->dbFeature, 21)) &&
+        (perf->inputFormat == 2 || perf->inputFormat == 3) && c->XYDPX) {
+        const uint32_t zdp = archIsFeatureAvailable(c, ctx->drvOption, ctx->dbFeature, 21) ? 6 : 3;
+        if (perf->kernelsPerCore > c->AccumBufferDepth / zdp)
+            archPRINT(3,
+                      "Assert: perf->resultInfo.kernelsPerCore <= (accuBuffDepth / zdpNum) must "
+                      "be true: kernelPerCore: %d, accuBuffDepth: %d, zdpNum: %d\n",
+                      perf->kernelsPerCore, c->AccumBufferDepth, zdp);
+    }
+    perf->op = op;
+    perf->target = target;
+    return 0;
+}
+
+void _calcArchModelCacheMode(void *apmModel, _arch_nn_config *c, _arch_perf_s *perf,
+                             int32_t *idealOut) {
+    if (perf->target != ARCH_TARGET_NN)
+        return;
+    const int64_t avail = c->KIPSRAMSize > 2048 ? c->KIPSRAMSize - 2048 : c->KIPSRAMSize;
+    int64_t ideal = 0;
+    if (apmModel)
+        ideal = int64_t(APMCalcImageIdealCacheInPixel(
+            perf->outImageTileXSize, perf->outImageTileYSize, perf->kernelX, perf->kernelY,
+            perf->kernelZ, perf->convOutX, perf->convOutY, uint32_t(perf->xOffset),
+            uint32_t(perf->yOffset), perf->inImageX, perf->inImageX, perf->inputDataSize));
+    if (idealOut)
+        *idealOut = int32_t(ideal);
+    const bool srcOn = perf->srcBuf != ARCH_BUF_DDR, dstOn = perf->dstBuf != ARCH_BUF_DDR;
+    const bool kOn = perf->kernelBuf != ARCH_BUF_DDR;
+    const bool axiOnly = c->AXI_SRAM_ONLY_SW_TILING != 0;
+    uint32_t imageMode = ARCH_CACHE_NONE;
+    int64_t s = avail;
+    bool streamKernel = false;
+    if ((!srcOn && !dstOn) || (!kOn && axiOnly)) {
+        imageMode = ideal <= avail ? ARCH_CACHE_FULL : ARCH_CACHE_NONE;
+        s = ideal <= avail ? avail - ideal : avail;
+    } else if (kOn) {
+        const int64_t held = axiOnly ? perf->reservedCacheA : perf->reservedCacheB;
+        imageMode = ideal <= avail - held ? ARCH_CACHE_FULL : ARCH_CACHE_NONE;
+        if (!axiOnly && srcOn)
+            imageMode = ARCH_CACHE_NONE;
+        streamKernel = true;
+    } else {
+        s = avail - perf->reservedCacheB;
+        if (!srcOn && s - ideal >= 0) {
+            imageMode = ARCH_CACHE_FULL;
+            s -= ideal;
+        } else {
+            imageMode = ARCH_CACHE_NONE;
+        }
+    }
+    uint32_t kernelMode = kOn ? ARCH_CACHE_STREAM : ARCH_CACHE_NONE;
+    double pct = 0, out1 = 0, out2 = 0;
+    if (apmModel && !streamKernel) {
+        pct = APMCalcKernelCachePercentage(perf->kernelX, perf->kernelY, perf->kernelZ,
+                                           perf->outImageZ, perf->numUsedNNCores,
+                                           uint32_t(std::max<int64_t>(s, 0)), &out1, &out2);
+        if (pct == 1.0)
+            kernelMode = ARCH_CACHE_FULL;
+        else if (pct > 0)
+            kernelMode = ARCH_CACHE_PARTIAL;
+    }
+    perf->kernelCacheMode = kernelMode;
+    perf->imageCacheMode = imageMode;
+    perf->kernelCachePercentage = pct;
+    perf->kernelCacheOut1 = out1;
+    perf->kernelCacheOut2 = out2;
+}
+
+namespace {
+// One calculation on the caller's records, with the version functions the
+// generation's transpose path dispatches through.
+uint32_t calculateWithRecords(void *apmModel, _arch_nn_config *nnConfig,
+                              _arch_drv_option *drvOption, _archNN_DATABASE_FEATURE *dbFeature,
+                              void *perf, uint32_t target, uint32_t op,
+                              _archVersionFuncs *versionFuncs, bool v9) {
+    if (!nnConfig || !drvOption || !dbFeature || !perf) {
+        archPRINT(1, "Invalid Handle for Arch Sw Lib.\n");
+        return kFailure;
+    }
+    _archSwLibContext local;
+    memset(&local, 0, sizeof(local));
+    local.apmModel = apmModel;
+    local.nnConfig = nnConfig;
+    local.drvOption = drvOption;
+    local.dbFeature = dbFeature;
+    local.versionFuncs = versionFuncs;
+    return archCalculatePerf(&local, static_cast<_arch_perf_s *>(perf), target, op, v9);
+}
+} // namespace
+
+uint32_t archCalculateArchPerf_V7_8(void *apmModel, _arch_nn_config *nnConfig,
+                                    _arch_drv_option *drvOption,
+                                    _archNN_DATABASE_FEATURE *dbFeature, void *perf,
+                                    uint32_t target, uint32_t op) {
+    _archVersionFuncs v78 = {archCalculateArchPerf_V7_8, archTransposeV78, 0};
+    return calculateWithRecords(apmModel, nnConfig, drvOption, dbFeature, perf, target, op,
+                                g_archContext.versionFuncs ? g_archContext.versionFuncs : &v78,
+                                false);
+}
+
+uint32_t archCalculateArchPerf_V9(void *apmModel, _arch_nn_config *nnConfig,
+                                  _arch_drv_option *drvOption, _archNN_DATABASE_FEATURE *dbFeature,
+                                  void *perf, uint32_t target, uint32_t op) {
+    _archVersionFuncs v9 = {archCalculateArchPerf_V9, callAPMNNTransposeCycleCountBandWidth_V9, 0};
+    return calculateWithRecords(apmModel, nnConfig, drvOption, dbFeature, perf, target, op, &v9,
+                                true);
+}
+
+namespace {
+// A ninth-generation transpose tensor: the given stride and slice (bytes),
+// else word size x row width (rowX, or x when 0) and stride x rows (rowY,
+// or y when 0).
+_inInfo transposeTensor(uint32_t wordSize, uint32_t x, uint32_t y, uint32_t z, uint32_t location,
+                        uint32_t bits, uint32_t givenStride, uint32_t givenSlice, uint32_t rowX,
+                        uint32_t rowY) {
+    _inInfo t;
+    t.elementWordSize = wordSize;
+    t.x = x;
+    t.y = y;
+    t.z = z;
+    t.location = location;
+    t.bitsPerElement = bits;
+    t.stride = givenStride ? givenStride : wordSize * (rowX ? rowX : x);
+    t.slice = givenSlice ? givenSlice : t.stride * (rowY ? rowY : y);
+    return t;
+}
+} // namespace
+
+double callAPMNNTransposeCycleCountBandWidth_V9(void *perfIn, void *apmModel,
+                                                _apm_out_bandwidth *bw, _apm_out_result *result) {
+    _arch_perf_s *perf = static_cast<_arch_perf_s *>(perfIn);
+    memset(bw, 0, sizeof(*bw));
+    memset(result, 0, sizeof(*result));
+    _am_perf_param block;
+    memset(&block, 0, sizeof(block));
+    block.shareCountA = std::max(perf->dimOfSplitX, 1u);
+    block.shareCountB = std::max(perf->dimOfSplitZ, 1u);
+    block.plannerWords43[1] = 0xFFFFFFFFu;
+    block.nnTranspose = 1;
+    block.inImageStride = perf->givenInStride;
+    const _arch_drv_option *o = g_archContext.drvOption;
+    block.reserved60[0] = (o && ((o->optionFlags >> 4) & 1u) && perf->tileMode == 5) ? 1 : 0;
+    const _inInfo in =
+        transposeTensor(perf->wordSize, perf->inImageX, perf->inImageY, perf->inImageZ,
+                        perf->srcBuf, perf->inputDataSize, perf->givenInStride, perf->givenInSlice,
+                        perf->convOutX, perf->convOutY);
+    const _outInfo out =
+        transposeTensor(perf->wordSize, perf->subOutImageX, perf->subOutImageY, perf->subOutImageZ,
+                        perf->dstBuf, perf->outputDataSize, perf->givenOutStride,
+                        perf->givenOutSlice, perf->outImageX, perf->outImageY);
+    perf->cycleCount = APMNNTransposeCycleCountBandWidth(static_cast<_apm_model *>(apmModel),
+                                                         &block, &in, &out, bw, result);
+    archCopyBandwidth(perf, bw, false);
+    perf->result = *result;
+    return perf->cycleCount;
+}

@@ -1,0 +1,85 @@
+// Internal interface of the per-operation performance functions.
+#ifndef ARCH_PERF_INTERNAL_H
+#define ARCH_PERF_INTERNAL_H
+
+#include "arch_internal.h"
+#include "arch_perf.h"
+
+// Operator codes (archnne_operator_e) the planner tells apart.
+enum : uint32_t {
+    kOpConvolution = 1,
+    kOpReshuffle = 2,
+    kOpFullyConnected = 3,
+    kOpPooling = 5,
+    kOpTensorAdd = 7,
+    kOpTensorAdd9 = 9,
+    kOpTensorTrans = 11,
+    kOpRoiPool = 23,
+    kOpDeconvolution = 32,
+    kOpTensorAddMerge = 78,
+    kOpFirstPixelPooling = 82,
+    kOpTensorMulMerge = 85,
+    kOpDepthWiseMerge = 86,
+    kOpGemm = 102,
+};
+
+// True for the NN-target operators that the engine runs as a transpose.
+bool isNNTranspose(uint32_t target, uint32_t op);
+// Tile override of the operation a_id from the option's TLM_VX_TILE_KPC
+// slots; the outputs are left as they are when no slot matches.
+int archGetSpecificTileAndKPC(const _arch_drv_option *o, const _arch_perf_s *perf, uint32_t *tileX,
+                              uint32_t *tileY, uint32_t *kpc);
+// 1 when caching z channels of T x H tiles (bits per element, channels per
+// interleave group) would break the KIP-SRAM read-update limit of space
+// bytes in lines of unit bytes.
+uint32_t archnneNN1St2ndRaiseKipSramRdUpdate2358Limit(uint32_t fixed, uint32_t z,
+                                                      uint32_t cacheMode, uint32_t bits, uint32_t T,
+                                                      uint32_t H, uint32_t channels, uint32_t space,
+                                                      uint32_t unit);
+// Depth fix-ups of a tensor record (recordMode 1) before its cost call.
+void _archTP_CheckZ(uint32_t op, _arch_perf_s *perf, _am_perf_param *block);
+// The first slice + k * stride (k >= 0) that is a multiple of unit; the
+// slice unchanged when no k reaches one (the search stops after unit steps).
+uint32_t archGrowSliceToMultiple(uint32_t slice, uint32_t stride, uint32_t unit);
+// Copies the cost model's byte counts into perf (tensor calls take the
+// AXI-SRAM pair and no flag).
+void archCopyBandwidth(_arch_perf_s *perf, const _apm_out_bandwidth *bw, bool tensor);
+
+// value + 0.5 truncated, as the planner rounds cycles and bytes; negative
+// and NaN values give 0, values beyond the range (infinite costs) the
+// largest count.
+inline uint64_t archRoundU64(double v) {
+    if (!(v > 0.0))
+        return 0;
+    if (v + 0.5 >= 18446744073709551615.0)
+        return UINT64_MAX;
+    return uint64_t(v + 0.5);
+}
+
+// Shader cost of perf; bw and result are the caller's scratch records.
+void callAPMSHCycleCountBandWidth(_arch_perf_s *perf, void *apmModel, _apm_out_bandwidth *bw,
+                                  _apm_out_result *result);
+// NN-transpose cost of perf on chips before the ninth generation.
+double archTransposeV78(void *perf, void *apmModel, _apm_out_bandwidth *bw,
+                        _apm_out_result *result);
+// One operation with the blocks of ctx (apmModel, nnConfig, drvOption,
+// dbFeature, versionFuncs), by the ninth generation's rules when v9 is set.
+// Returns 0 or all ones.
+uint32_t archCalculatePerf(_archSwLibContext *ctx, _arch_perf_s *perf, uint32_t target, uint32_t op,
+                           bool v9);
+uint32_t archCalculateArchPerf_V9(void *apmModel, _arch_nn_config *nnConfig,
+                                  _arch_drv_option *drvOption, _archNN_DATABASE_FEATURE *dbFeature,
+                                  void *perf, uint32_t target, uint32_t op);
+// NN-transpose cost of perf on the ninth generation.
+double callAPMNNTransposeCycleCountBandWidth_V9(void *perf, void *apmModel, _apm_out_bandwidth *bw,
+                                                _apm_out_result *result);
+uint32_t archCalculateArchPerf_V7_8(void *apmModel, _arch_nn_config *nnConfig,
+                                    _arch_drv_option *drvOption,
+                                    _archNN_DATABASE_FEATURE *dbFeature, void *perf,
+                                    uint32_t target, uint32_t op);
+// Kernel and image cache modes of an NN operation with known tiles;
+// idealOut (may be NULL) receives the ideal image cache size in pixels.
+void _calcArchModelCacheMode(void *apmModel, _arch_nn_config *nnConfig, _arch_perf_s *perf,
+                             int32_t *idealOut);
+
+#endif

@@ -1,0 +1,625 @@
+// Graph prediction: the weighted cost comparison, per-operation costing of
+// sub-tiles, the split of operations over the KIP cores (X and Z), the
+// manual tiling file, the final costing and the profiler totals.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "arch_graph_internal.h"
+
+namespace {
+
+constexpr uint32_t kLeadWordRoiAsPooling = 27;
+// Lines of the manual tiling file.
+constexpr size_t kManualLineMax = 1024;
+constexpr uint64_t kWriteManualTilingFlag = 1u << 3;
+
+const char kManualRead[] =
+    "Op[%u] subImageX:%u, subImageY:%u, subImageZ:%u, srcBuf:%u, dstBuf:%u, kernelBuf:%u, "
+    "trspILChl_in:%u, trspILChl_out:%u, flushWait:%u, cacheSpace:%u\n";
+
+uint32_t ceilDiv(uint32_t a, uint32_t b) {
+    return b ? uint32_t((uint64_t(a) + b - 1) / b) : 0;
+}
+
+// Differences within (-1, 1) are rounded to multiples of 1e-8 so that
+// floating noise does not decide a comparison.
+double snap(double d) {
+    if (d != 0.0 && d > -1.0 && d < 1.0)
+        return round(d * 1e8) / 1e8;
+    return d;
+}
+
+uint8_t kernelLabelOf(const _archModelOpInfo *r, uint8_t fallback) {
+    if (r->kernelBufHint == 1)
+        return 3;
+    if (r->kernelBufHint == 2)
+        return 4;
+    return r->kernelBufHint ? uint8_t(r->kernelBufHint) : fallback;
+}
+
+bool isNNorTP(const _archModelOpInfo *r) {
+    return r->target == ARCH_TARGET_NN || r->target == ARCH_TARGET_TP;
+}
+
+bool notShaderOrSoftware(const _archModelOpInfo *r) {
+    return r->target != ARCH_TARGET_SH && r->target != ARCH_TARGET_SW;
+}
+
+uint32_t kipCacheSpace(const _arch_nn_config *c) {
+    return c->KIPSRAMSize > 2048 ? c->KIPSRAMSize - 2048 : c->KIPSRAMSize;
+}
+
+} // namespace
+
+bool archCostIsBetter(double c1, double b1, double c0, double b0) {
+    const double dc = snap(c1 - c0), db = snap(b1 - b0);
+    const double mc = std::max(c1, c0), mb = std::max(b1, b0);
+    const double s = (mc != 0.0 ? 20.0 * dc / mc : 0.0) + (mb != 0.0 ? db / mb : 0.0);
+    return s < 0.0;
+}
+
+bool archCostU64IsBetterOrSame(uint64_t c1, uint64_t b1, uint64_t c0, uint64_t b0) {
+    const float mc = float(std::max(c1, c0)), mb = float(std::max(b1, b0));
+    const float dc = float(double(c1) - double(c0)), db = float(double(b1) - double(b0));
+    const float s = (mc != 0.0f ? 20.0f * dc / mc : 0.0f) + (mb != 0.0f ? db / mb : 0.0f);
+    return s <= 0.0f;
+}
+
+double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
+                  uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
+                  uint8_t dstBuf, uint8_t kernelBuf, uint32_t cacheSpace, uint32_t trspIn,
+                  uint32_t trspOut) {
+    _archModelOpInfo *r = info->ops[index];
+    _arch_perf_s *p = &r->perf;
+    p->kernelX = r->kernelX;
+    p->kernelY = r->kernelY;
+    p->kernelZ = r->kernelZ;
+    p->origInImageX = r->inX;
+    p->origInImageY = r->inY;
+    p->origInImageZ = r->inZ;
+    p->inImageZ = r->kernelZ;
+    p->origConvInX = r->savedEngInX;
+    p->origOutImageZ = r->savedOutZ;
+    p->strideX = std::max(r->strideX, 1u);
+    p->strideY = std::max(r->strideY, 1u);
+    p->inputDataSize = r->inBits;
+    p->outputDataSize = r->outBits ? r->outBits : r->inBits;
+    p->kernelDataSize = r->kernelBits;
+    p->inputFormat = r->inType;
+    p->outputFormat = r->outBits ? r->outType : r->inType;
+    p->kernelFormat = r->kernelType;
+    p->numUsedNNCores = (r->target == ARCH_TARGET_TP && r->op == kOpFullyConnected)
+                            ? c->NumTPLiteCores + r->coreCount
+                            : r->coreCount;
+    if (r->strideX == 2 && r->strideY == 2) {
+        p->poolingSize = p->poolingStride = 2;
+    } else {
+        p->poolingSize = r->poolingSize;
+        p->poolingStride = r->poolingStride;
+    }
+    p->xOffset = -r->padX;
+    p->yOffset = -r->padY;
+    p->xOffsetEnd = -r->pad2[0];
+    p->yOffsetEnd = -r->pad2[1];
+    p->convOutX = r->engInX;
+    p->convOutY = r->engInY;
+    p->outImageX = r->outX;
+    p->outImageY = r->outY;
+    p->outImageZ = r->outZ;
+    p->pooledOutX = r->pooledOutX;
+    p->pooledOutY = r->pooledOutY;
+    p->pool3Flag = r->pool3Flag;
+    p->reservedCacheA = r->kernelPixels;
+    p->reservedCacheB = r->tilingValue;
+    p->nextKernelY = index + 1 < info->count ? info->ops[index + 1]->kernelY : 1;
+    p->swtRecost = r->nnFill;
+    p->deconvStride = r->deconvStride;
+    p->inDdrAlignCheck = r->upPosCount;
+    p->outDdrAlignCheck = r->downPosCount;
+    if (r->downPosCount && r->downPositionsCopy[0] >= 0 &&
+        uint32_t(r->downPositionsCopy[0]) < info->count)
+        p->downAllSibling1x1 = info->ops[r->downPositionsCopy[0]]->perf.allSibling1x1;
+    p->cacheSpace = int32_t(cacheSpace);
+    p->trspILChl_in = trspIn;
+    p->trspILChl_out = trspOut;
+    p->calculated = 0;
+    if (!(r->target == ARCH_TARGET_TP && r->op != kOpFullyConnected))
+        p->kernelSize = 0;
+    p->srcBuf = p->splitXOverlapIn == 2 ? 1 : srcBuf;
+    p->src2Buf = src2Buf;
+    p->dstBuf = p->splitXOverlapOut == 2 ? 1 : dstBuf;
+    p->kernelBuf = kernelBuf;
+    if (p->spNoOutput)
+        p->dstBuf = 5;
+    if (p->nnAluFunc == 6)
+        p->srcBuf = p->src2Buf = 5;
+    if (isNNTranspose(r->target, r->op)) {
+        x = r->inX;
+        y = r->inY;
+        z = r->outZ;
+        p->convOutX = r->inX;
+        p->convOutY = r->inY;
+    }
+    p->inImageX = p->subOutImageX = x;
+    p->inImageY = p->subOutImageY = y;
+    p->subOutImageZ = (info->cores > 1 && z > r->outZ) ? r->outZ : z;
+
+    const bool swt = archIsFeatureAvailable(c, o, info->dbFeature, 25);
+    uint32_t tiles = 1;
+    if (swt) {
+        tiles = uint32_t(float(ceilDiv(r->subImageX, x)) * float(ceilDiv(r->subImageY, y)) *
+                         float(ceilDiv(r->outZ, z)));
+        if (tiles > 1 || r->op == kOpDeconvolution) {
+            // Costing several software tiles and deconvolution phases
+            // belongs to the software-tiling planner, not built here.
+            archPRINT(3, "_calc_cost: software-tiled costing not available\n");
+            return kArchCostFailed;
+        }
+    }
+    p->cycleCount = p->readBW = p->writeBW = p->axiReadBW = p->axiWriteBW = 0.0;
+    p->kernelDdrReadBW = p->inImageDdrReadBW = p->kipSramReadBW = p->kipSramWriteBW = 0.0;
+    const uint32_t op =
+        (r->op == kOpRoiPool && r->leadWord == kLeadWordRoiAsPooling) ? kOpPooling : r->op;
+    if (archCalculateArchPerf(info->apmModel, c, o, info->dbFeature, p, r->target, op) != 0)
+        return kArchCostFailed;
+    if (r->target == ARCH_TARGET_NN && !isNNTranspose(r->target, r->op))
+        _calcArchModelCacheMode(info->apmModel, c, p, &p->imageIdealCacheSizeInPixel);
+    return p->cycleCount;
+}
+
+void calcBestSplitXandZPerLayer(uint32_t manualX, uint32_t manualZ, uint32_t cores,
+                                _archModelOpInfo *r, uint32_t index, _arch_nn_config *c,
+                                _arch_drv_option *o, _archModelInfo *info) {
+    std::unique_ptr<_archModelOpInfo> saved(new _archModelOpInfo(*r));
+    uint32_t start, end;
+    if (o->splitXOnly) {
+        if (manualX && manualX < cores)
+            archPRINT(1,
+                      "ManualSplitX is set to %d, but splitXonly is enabled. Therefore, splitX "
+                      "will be set to %d",
+                      manualX, cores);
+        start = end = cores;
+    } else {
+        start = std::max(manualX, 1u);
+        end = manualX ? manualX : cores;
+    }
+    bool have = false;
+    double bestC = 0, bestB = 0;
+    uint32_t bestX = 1, bestZ = 1;
+    for (uint32_t x = start; start <= end && x <= end; x *= 2) {
+        if (!o->enableMixedSplitXZ && x != start && x != end)
+            continue;
+        const uint32_t z = manualZ ? manualZ : cores / x;
+        *r = *saved;
+        r->perf.dimOfSplitX = x;
+        r->perf.dimOfSplitZ = z;
+        const int32_t up = r->upPositionsCopy[0];
+        if (r->upPosCount && up >= 0 && uint32_t(up) < info->count) {
+            const _archModelOpInfo *prod = info->ops[up];
+            r->perf.upSplitX = prod->perf.dimOfSplitX;
+            r->perf.upSplitZ = prod->perf.dimOfSplitZ;
+        } else {
+            r->perf.upSplitX = x;
+            r->perf.upSplitZ = z;
+        }
+        r->engInX = ceilDiv(r->engInX, x);
+        r->pooledOutX = r->poolingStride ? r->engInX / r->poolingStride : 0;
+        r->subImageX = ceilDiv(r->subImageX, x);
+        r->outX = ceilDiv(r->outX, x);
+        r->outZ = ceilDiv(r->outZ, std::max(z, 1u));
+        if (r->engInX < r->poolingStride || r->engInX < r->poolingSize)
+            continue;
+        const _archModelOpInfo *keyed = r->abs_op_id < info->count ? info->ops[r->abs_op_id] : r;
+        const double cycles =
+            _calc_cost(c, o, info, index, r->engInX, r->engInY, r->outZ, 2, 2, 2,
+                       kernelLabelOf(keyed, keyed->kernelLabel), c->KIPSRAMSize, 1, 1);
+        const double bw = r->perf.readBW + r->perf.writeBW;
+        if (!have || archCostIsBetter(cycles, bw, bestC, bestB)) {
+            have = true;
+            bestC = cycles;
+            bestB = bw;
+            bestX = x;
+            bestZ = z;
+        }
+        if (x == 0)
+            break;
+    }
+    *r = *saved;
+    r->perf.dimOfSplitX = bestX;
+    r->perf.dimOfSplitZ = bestZ;
+}
+
+void archMultiKIP_setDim_X_Z(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o,
+                             uint32_t first, uint32_t last, uint32_t cores) {
+    _archModelOpInfo **ops = info->ops;
+    for (uint32_t i = first; i <= last; ++i) {
+        _archModelOpInfo *r = ops[i];
+        if (!notShaderOrSoftware(r))
+            continue;
+        if (o->enableSplitZV9 == 1 && info->chip.chipModel > 0x8fff && !o->enableSplitX &&
+            !o->splitXOnly) {
+            r->perf.manualSplitX = 1;
+            r->perf.manualSplitZ = c->numOfNN;
+        }
+        r->perf.dimOfSplitX = r->perf.dimOfSplitZ = 0;
+        uint32_t mx = 0, mz = 0;
+        if (r->target == ARCH_TARGET_NN) {
+            mx = std::min(r->perf.manualSplitX, cores);
+            mz = std::min(r->perf.manualSplitZ, cores);
+            r->perf.dimOfSplitX = mx;
+            r->perf.dimOfSplitZ = mz;
+        }
+        calcBestSplitXandZPerLayer(mx, mz, cores, r, i, c, o, info);
+    }
+    for (uint32_t i = last + 1; i-- > first;) {
+        _archModelOpInfo *r = ops[i];
+        if (!notShaderOrSoftware(r))
+            continue;
+        const uint32_t ups = std::min<uint32_t>(r->upPosCount, ARCH_MAX_LINKS);
+        uint32_t X = 1;
+        auto producer = [&](uint32_t u) -> _archModelOpInfo * {
+            const int32_t q = r->upPositionsCopy[u];
+            return (q >= 0 && uint32_t(q) < info->count) ? ops[q] : nullptr;
+        };
+        if (ups >= 2) {
+            for (uint32_t u = 0; u < ups; ++u)
+                if (_archModelOpInfo *q = producer(u))
+                    X = std::max(X, q->perf.dimOfSplitX);
+            for (uint32_t u = 0; u < ups; ++u)
+                if (_archModelOpInfo *q = producer(u)) {
+                    q->perf.dimOfSplitX = X;
+                    q->perf.dimOfSplitZ = cores / X;
+                }
+        } else if (ups == 1) {
+            if (_archModelOpInfo *q = producer(0)) {
+                X = std::max(q->perf.dimOfSplitX, 1u);
+                if (o->enableMixedSplitXZ) {
+                    q->perf.dimOfSplitX = X;
+                    q->perf.dimOfSplitZ = cores / X;
+                }
+            }
+        }
+        const uint32_t sx = std::max(r->perf.dimOfSplitX, 1u);
+        const uint32_t sz = std::max(r->perf.dimOfSplitZ, 1u);
+        r->outZ = ceilDiv(r->outZ, sz);
+        r->engInX = ceilDiv(r->engInX, sx);
+        r->pooledOutX = r->poolingStride ? r->engInX / r->poolingStride : 0;
+        r->outX = ceilDiv(r->outX, sx);
+        r->subImageX = ceilDiv(r->subImageX, sx);
+        _archModelOpInfo *q = ups ? producer(0) : nullptr;
+        if (!q) {
+            r->perf.upSplitX = r->perf.dimOfSplitX;
+            r->perf.upSplitZ = r->perf.dimOfSplitZ;
+        } else {
+            r->perf.upSplitX = q->perf.dimOfSplitX;
+            r->perf.upSplitZ = q->perf.dimOfSplitZ;
+            if (q->perf.dimOfSplitX < r->perf.dimOfSplitX)
+                r->pooledOutX = q->pooledOutX;
+        }
+    }
+    if (o->enableSplitX && !o->enableMixedSplitXZ && !o->splitXOverlapInKipSram) {
+        const uint32_t word = o->splitXOverlapInAxiSram ? 1 : 2;
+        for (uint32_t i = last + 1; i-- > first;) {
+            _archModelOpInfo *r = ops[i];
+            const uint32_t downs = std::min<uint32_t>(r->downPosCount, ARCH_MAX_LINKS);
+            auto each = [&](uint32_t v) {
+                for (uint32_t d = 0; d < downs; ++d) {
+                    const int32_t k = r->downPositionsCopy[d];
+                    if (k >= 0 && uint32_t(k) < info->count)
+                        ops[k]->perf.splitXOverlapIn = v;
+                }
+            };
+            if (r->perf.dimOfSplitX >= 2) {
+                r->perf.splitXOverlapOut = word;
+                each(word);
+            } else if (r->perf.dimOfSplitZ > 1) {
+                bool anyX = false;
+                for (uint32_t d = 0; d < downs; ++d) {
+                    const int32_t k = r->downPositionsCopy[d];
+                    if (k >= 0 && uint32_t(k) < info->count && ops[k]->perf.dimOfSplitX > 1)
+                        anyX = true;
+                }
+                r->perf.splitXOverlapOut = anyX ? 2 : 0;
+                each(anyX ? 2 : 0);
+            }
+            if (downs == 0)
+                r->perf.splitXOverlapOut = 0;
+            if (r->upPosCount == 0)
+                r->perf.splitXOverlapIn = 0;
+        }
+    }
+}
+
+void generateOverlaps_newSplitX(_archModelOpInfo **ops, uint32_t first, uint32_t last,
+                                uint32_t cores) {
+    for (uint32_t i = first; i <= last; ++i) {
+        ops[i]->engInX = ops[i]->savedEngInX;
+        ops[i]->outX = ops[i]->savedOutX;
+    }
+    bool asFirst = true;
+    for (uint32_t i = last + 1; i-- > first;) {
+        _archModelOpInfo *r = ops[i];
+        if (!isNNorTP(r) || r->op == kOpFullyConnected || r->op == kOpTensorTrans || r->outX <= 1)
+            continue;
+        uint32_t w = 0;
+        const uint32_t downs = std::min<uint32_t>(r->downPosCount, ARCH_MAX_LINKS);
+        if (asFirst || downs == 0) {
+            w = ceilDiv(r->outX, cores);
+        } else {
+            for (uint32_t d = 0; d < downs; ++d) {
+                const int32_t k = r->downPositionsCopy[d];
+                if (k >= 0 && uint32_t(k) > i && uint32_t(k) <= last)
+                    w = std::max(w, ops[k]->engInX);
+            }
+            if (w == 0)
+                w = ceilDiv(r->outX, cores);
+        }
+        uint64_t need = w;
+        if (r->poolingSize > 1)
+            need = r->poolingSize + uint64_t(r->poolingStride) * (need - 1);
+        if (r->op != kOpPooling) {
+            uint32_t s = r->strideX;
+            if (s == 0) {
+                printf("warning: convolution stride is 0 and adjusted by arch model!\n");
+                const int64_t span = int64_t(r->engInX) + 2 * int64_t(r->padX) - r->kernelX;
+                s = r->outX ? uint32_t(std::max<int64_t>(
+                                  (span + int64_t(r->outX) - 1) / int64_t(r->outX), 0))
+                            : 0;
+            }
+            need = r->kernelX + uint64_t(s) * need - 1;
+        }
+        asFirst = need > r->engInX;
+        r->engInX = r->subImageX = uint32_t(std::min<uint64_t>(r->engInX, need));
+        r->outX = w;
+    }
+}
+
+void calc_cost_for_multiOP(uint32_t first, uint32_t last, _archModelInfo *info, _arch_nn_config *c,
+                           _arch_drv_option *o) {
+    for (uint32_t i = first; i <= last; ++i) {
+        _archModelOpInfo *r = info->ops[i];
+        if (!notShaderOrSoftware(r))
+            continue;
+        _calc_cost(c, o, info, i, info->subX[i], info->subY[i], info->subZ[i], r->srcLabel,
+                   r->srcLabel, r->dstLabel, kernelLabelOf(r, r->kernelLabel), info->cacheSpace[i],
+                   info->trspIn[i], info->trspOut[i]);
+    }
+}
+
+uint64_t getTotalPerformance(_archModelOpInfo **ops, uint32_t first, uint32_t last) {
+    uint64_t cycles = 0, rd = 0, wr = 0, ard = 0, awr = 0;
+    for (uint32_t i = first; i <= last; ++i) {
+        const _arch_perf_s &p = ops[i]->perf;
+        cycles += archRoundU64(p.cycleCount);
+        rd += archRoundU64(p.readBW);
+        wr += archRoundU64(p.writeBW);
+        ard += archRoundU64(p.axiReadBW);
+        awr += archRoundU64(p.axiWriteBW);
+    }
+    archPRINT(1, "\n\nProfiler Stats Info\n");
+    archPRINT(1, "%d graphs\n%d nodes\n", 1, int(last - first + 1));
+    archPRINT(1, "%llu NN clock cycles\n", (unsigned long long)cycles);
+    archPRINT(1, "%llu NN read band width\n", (unsigned long long)rd);
+    archPRINT(1, "%llu NN write band width\n", (unsigned long long)wr);
+    archPRINT(1, "%llu NN AXI read band width\n", (unsigned long long)ard);
+    archPRINT(1, "%llu NN AXI write band width\n\n", (unsigned long long)awr);
+    return cycles;
+}
+
+void archReadManualTiling(_archModelInfo *info, const char *path) {
+    FILE *file = fopen(path, "r");
+    if (!file) {
+        archPRINT(1, "Manual SWTiling is enabled, but CARCH_SWT_CONFIG_PATH[%s] is not exist!\n",
+                  path);
+        return;
+    }
+    char line[kManualLineMax];
+    // Values persist from line to line: a line that does not parse repeats
+    // the previous values for the previous index.
+    unsigned v[11] = {0};
+    bool any = false;
+    while (fgets(line, sizeof(line), file)) {
+        unsigned t[11];
+        if (sscanf(line, kManualRead, &t[0], &t[1], &t[2], &t[3], &t[4], &t[5], &t[6], &t[7], &t[8],
+                   &t[9], &t[10]) == 11) {
+            memcpy(v, t, sizeof(v));
+            any = true;
+        } else {
+            archPRINT(1, "Manual SWTiling: a line of %s not understood\n", path);
+        }
+        if (!any || v[0] >= info->count)
+            continue;
+        uint32_t *m = info->ops[v[0]]->perf.manualTiling;
+        for (int k = 0; k < 10; ++k)
+            m[k] = (k >= 3 && k <= 5) ? uint8_t(v[k + 1]) : v[k + 1];
+        if (v[0] == 0)
+            archPRINT(1, "Find manual swtiling config:%s!\n", path);
+    }
+    fclose(file);
+    info->dbFeature->manualTilingLoaded = info->dbFeature->manualTilingApplied = 1;
+}
+
+namespace {
+
+// Writes operation i's manual line (fill mode 1, option flag bit 3).
+void writeManualLine(const char *path, uint32_t i, const uint32_t *m) {
+    FILE *file = fopen(path, i == 0 ? "w" : "a");
+    if (!file)
+        return;
+    fprintf(file,
+            "Op[%d] subImageX:%d, subImageY:%d, subImageZ:%d, srcBuf:%d, dstBuf:%d, "
+            "kernelBuf:%d, trspILChl_in:%d, trspILChl_out:%d, flushWait:%d, cacheSpace:%d\n",
+            int(i), int(m[0]), int(m[1]), int(m[2]), int(m[3]), int(m[4]), int(m[5]), int(m[6]),
+            int(m[7]), int(m[8]), int(m[9]));
+    fclose(file);
+}
+
+void splitXPass(_archModelOpInfo **ops, uint32_t first, uint32_t last, uint32_t cores) {
+    for (uint32_t i = first; i <= last; ++i) {
+        _archModelOpInfo *r = ops[i];
+        if (r->subImageX < cores)
+            continue;
+        r->subImageX = ceilDiv(r->subImageX, cores);
+        r->outX = r->pooledOutX = r->subImageX;
+        r->engInX = ceilDiv(r->engInX, cores);
+        r->perf.dimOfSplitX = cores;
+    }
+    generateOverlaps_newSplitX(ops, first, last, cores);
+}
+
+// The analysis driver: manual file, then the plain path or the manual path.
+int archPerfAnalysing(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, uint32_t first,
+                      uint32_t last) {
+    _archModelOpInfo **ops = info->ops;
+    _archNN_DATABASE_FEATURE *f = info->dbFeature;
+    const uint32_t n = last - first + 1;
+    info->segmentStart[first] = info->segmentStart[last + 1] = 1;
+    const char *path = getenv("CARCH_SWT_CONFIG_PATH");
+    if (g_archContext.fillMode == 3 && path && !f->manualTilingLoaded && !f->manualTilingApplied)
+        archReadManualTiling(info, path);
+
+    if (!f->manualTilingLoaded) {
+        if (archIsFeatureAvailable(c, o, f, 25) && n >= 2) {
+            archPRINT(3, "archPredictPerf: software-tiling planner not available\n");
+            return -1;
+        }
+        if (info->cores > 1) {
+            // The split pass runs once for the graph (not once per costed
+            // operation), so no operation is divided twice.
+            if (o->enableSplitZV9)
+                archMultiKIP_setDim_X_Z(info, c, o, 0, info->count - 1, info->cores);
+            else if (o->enableSplitZ)
+                splitXPass(ops, first, last, info->cores);
+        }
+        for (uint32_t i = first; i <= last; ++i) {
+            _archModelOpInfo *r = ops[i];
+            if (r->target == ARCH_TARGET_SW)
+                continue;
+            r->srcLabel = r->perf.srcBuf;
+            r->dstLabel = r->perf.dstBuf;
+            r->kernelLabel = r->perf.kernelBuf;
+            r->perf.flushWait = info->flushWait[i] = 1;
+            info->subX[i] = r->subImageX;
+            info->subY[i] = r->subImageY;
+            info->subZ[i] = r->outZ;
+            info->cacheSpace[i] = kipCacheSpace(c);
+            _calc_cost(c, o, info, i, r->subImageX, r->subImageY, r->outZ, 0, 0, 0,
+                       kernelLabelOf(r, r->kernelBufHint), info->cacheSpace[i], info->trspIn[i],
+                       info->trspOut[i]);
+        }
+        return 0;
+    }
+
+    if (f->manualTilingApplied && info->cores > 1 && o->enableSplitZV9)
+        archMultiKIP_setDim_X_Z(info, c, o, 0, info->count - 1, info->cores);
+    for (uint32_t i = first; i <= last; ++i) {
+        _archModelOpInfo *r = ops[i];
+        const uint32_t *m = r->perf.manualTiling;
+        if (f->manualTilingApplied) {
+            if (g_archContext.fillMode == 1 && (o->optionFlags & kWriteManualTilingFlag) &&
+                f->manualTilingLoaded && path)
+                writeManualLine(path, i, m);
+            info->cacheSpace[i] = m[9];
+            info->flushWait[i] = m[8];
+            info->trspIn[i] = m[6];
+            info->trspOut[i] = m[7];
+            info->subX[i] = ceilDiv(m[0], std::max(r->perf.dimOfSplitX, 1u));
+            info->subY[i] = m[1];
+            info->subZ[i] = ceilDiv(m[2], std::max(r->perf.dimOfSplitZ, 1u));
+            r->srcLabel = uint8_t(m[3]);
+            r->dstLabel = uint8_t(m[4]);
+            r->kernelLabel = uint8_t(m[5]);
+        }
+    }
+    for (uint32_t i = first; i <= last; ++i) {
+        _archModelOpInfo *r = ops[i];
+        const uint32_t *m = r->perf.manualTiling;
+        r->perf.flushWait = info->flushWait[i];
+        _calc_cost(c, o, info, i, info->subX[i], m[1], info->subZ[i], uint8_t(m[3]), uint8_t(m[3]),
+                   uint8_t(m[4]), uint8_t(m[5]), info->cacheSpace[i], info->trspIn[i],
+                   info->trspOut[i]);
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" TLM_EXPORT int archPredictPerf(void *apmModel, _archModelOpInfo **ops, uint32_t count,
+                                          _arch_nn_config *nnConfig, _arch_drv_option *o,
+                                          _archNN_DATABASE_FEATURE *f,
+                                          _archHAL_CHIPIDENTITY *chip) {
+    nnConfig = nnConfig ? nnConfig : g_archContext.nnConfig;
+    o = o ? o : g_archContext.drvOption;
+    f = f ? f : g_archContext.dbFeature;
+    chip = chip ? chip : g_archContext.chipIdentity;
+    if (!nnConfig || !o || !f || !chip) {
+        archPRINT(1, "Configration is empty\n");
+        return -1;
+    }
+    if (!ops || count == 0)
+        return 0;
+    if (count > kArchMaxPredictOps) {
+        archPRINT(1, "archPredictPerf: %u operations, at most %u are predicted\n", count,
+                  kArchMaxPredictOps);
+        return -1;
+    }
+    archSetDebugLevel(0);
+    std::unique_ptr<_archModelInfo> info;
+    try {
+        info.reset(new _archModelInfo());
+        info->subX.assign(count, 0);
+        info->subY.assign(count, 0);
+        info->subZ.assign(count, 0);
+        info->segmentStart.assign(count + 1, 0);
+        info->cacheSpace.assign(count, 0);
+        info->trspIn.assign(count, 0);
+        info->trspOut.assign(count, 0);
+        info->flushWait.assign(count, 0);
+    } catch (...) {
+        archPRINT(1, "ERROR: initArchModelInfo() return out-of-memory\n");
+        return -1;
+    }
+    info->ops = ops;
+    info->count = count;
+    archPRINT(1, "Library: Arch SW Library Enter.\n");
+    info->chip = *chip;
+    ops[0]->perf.allSibling1x1 = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        updateSingleAllSilbling1X1(ops, i, count);
+    info->apmModel = apmModel;
+    info->dbFeature = f;
+    if (nnConfig->multiKIPnum == 0)
+        nnConfig->multiKIPnum = 1;
+    if (nnConfig->numOfNN == 0)
+        nnConfig->numOfNN = 1;
+    // The per-prediction KIP-SRAM reservation applies to a working copy: the
+    // caller's configuration keeps its size however often it predicts.
+    _arch_nn_config work = *nnConfig;
+    const uint64_t held = uint64_t(work.NumNNCores) * 1024 + 8192;
+    work.KIPSRAMSize = work.KIPSRAMSize > held ? uint32_t(work.KIPSRAMSize - held) : 0;
+    info->cores = work.numOfNN * work.multiKIPnum;
+    archPRINT(1, "Multicore Process: multiKIPnum is %d, g_multiKIPnum is %d.\n", work.multiKIPnum,
+              info->cores);
+    for (uint32_t i = 0; i < count; ++i) {
+        _archModelOpInfo *r = ops[i];
+        if (info->cores >= 1) {
+            r->savedEngInX = r->engInX;
+            r->savedOutX = r->outX;
+            r->savedOutZ = r->outZ;
+        }
+        r->perf.dimOfSplitX = r->perf.dimOfSplitZ = 1;
+        r->perf.upSplitX = r->perf.upSplitZ = 1;
+        r->perf.inKipAlign = r->perf.outKipAlign = 0;
+        r->perf.a_id = i + 1;
+    }
+    if (archPerfAnalysing(info.get(), &work, o, 0, count - 1) != 0)
+        return -1;
+    calc_cost_for_multiOP(0, count - 1, info.get(), &work, o);
+    getTotalPerformance(ops, 0, count - 1);
+    return 0;
+}

@@ -1,0 +1,261 @@
+// Graph prediction against the recording fake: the weighted comparison,
+// split choices that follow scripted costs, the caller's configuration
+// left as it was, the manual tiling file written and read back.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "arch_graph_internal.h"
+#include "npucost_fake.h"
+
+namespace {
+
+TEST(WeightedComparison, CyclesWeighTwentyTimesTheBandwidth) {
+    struct Case {
+        double c1, b1, c0, b0;
+        bool better;
+    };
+    const Case cases[] = {
+        {99, 110, 100, 100, true},   // 1 % cycles saved beats 10 % more bandwidth
+        {101, 90, 100, 100, false},  // 1 % more cycles outweighs 10 % bandwidth saved
+        {100, 90, 100, 100, true},   // bandwidth alone
+        {100, 100, 100, 100, false}, // a tie keeps the current plan
+        {0, 0, 0, 0, false},
+        {1 - 1e-10, 5, 1, 5, false}, // noise below 1e-8 rounds to no difference
+        {1 - 1e-6, 5, 1, 5, true},
+        {2147483647.0, 0, 5000, 100, false}, // a failed costing loses
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(archCostIsBetter(k.c1, k.b1, k.c0, k.b0), k.better)
+            << k.c1 << " " << k.b1 << " " << k.c0 << " " << k.b0;
+    EXPECT_TRUE(archCostU64IsBetterOrSame(100, 100, 100, 100));
+    EXPECT_TRUE(archCostU64IsBetterOrSame(99, 110, 100, 100));
+    EXPECT_FALSE(archCostU64IsBetterOrSame(101, 90, 100, 100));
+}
+
+// A chain of three 3x3 convolutions of 16 x 16 x 16, 8-bit data.
+class Predict : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        npucost_fake::reset();
+        memset(&c, 0, sizeof(c));
+        memset(&o, 0, sizeof(o));
+        memset(&f, 0, sizeof(f));
+        memset(&chip, 0, sizeof(chip));
+        chip.chipModel = 0x8800;
+        c.NumNNCores = 4;
+        c.LanesPerConv = 64;
+        c.MaxTileSize = 64;
+        c.AccumBufferDepth = 64;
+        c.InBuffDepth = 64;
+        c.KIPSRAMSize = 65536;
+        c.numOfNN = 1;
+        c.multiKIPnum = 1;
+        g_archContext.fillMode = 0;
+        g_archContext.versionFuncs = nullptr;
+    }
+    void TearDown() override {
+        free(g_archContext.versionFuncs);
+        g_archContext.versionFuncs = nullptr;
+        if (ops)
+            deInitArchOpInfo(reinterpret_cast<void **>(ops), n);
+    }
+    void makeChain(uint32_t count) {
+        n = count;
+        ops = reinterpret_cast<_archModelOpInfo **>(initArchOpInfo(n));
+        for (uint32_t i = 0; i < n; ++i) {
+            _archModelOpInfo *r = ops[i];
+            r->abs_op_id = i;
+            r->layer_id = i;
+            r->op = 1;
+            r->target = ARCH_TARGET_NN;
+            r->inX = r->inY = 16;
+            r->inZ = 16;
+            r->engInX = r->engInY = 14;
+            r->outX = r->outY = 14;
+            r->subImageX = r->subImageY = 14;
+            r->pooledOutX = r->pooledOutY = 14;
+            r->kernelX = r->kernelY = 3;
+            r->kernelZ = 16;
+            r->outZ = r->fillOutZ = 16;
+            r->strideX = r->strideY = 1;
+            r->poolingSize = r->poolingStride = 1;
+            r->inBits = r->outBits = r->kernelBits = 8;
+            r->inType = r->outType = r->kernelType = 3;
+            r->coreCount = 4;
+            r->nnFill = 1;
+            r->upPosCount = r->upOpCount = r->upLayerCount = i ? 1 : 0;
+            r->upPositions[0] = r->upPositionsCopy[0] = i ? int32_t(i - 1) : -1;
+            r->upLayerIds[0] = i ? int32_t(i - 1) : 0;
+            r->downPosCount = i + 1 < n ? 1 : 0;
+            r->downPositionsCopy[0] = i + 1 < n ? int32_t(i + 1) : -1;
+            r->perf.coefNonZeroRatio = r->perf.coefCompression = 1.0;
+            r->perf.imageCompression = r->perf.imageNonZeroRatio = 1.0;
+        }
+    }
+    int predict() { return archPredictPerf(nullptr, ops, n, &c, &o, &f, &chip); }
+    _arch_nn_config c;
+    _arch_drv_option o;
+    _archNN_DATABASE_FEATURE f;
+    _archHAL_CHIPIDENTITY chip;
+    _archModelOpInfo **ops = nullptr;
+    uint32_t n = 0;
+};
+
+TEST_F(Predict, ChainIsCostedAndTheCallersSramKept) {
+    makeChain(3);
+    for (int round = 0; round < 3; ++round) {
+        npucost_fake::reset();
+        ASSERT_EQ(predict(), 0);
+        EXPECT_EQ(c.KIPSRAMSize, 65536u);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(ops[i]->perf.cycleCount, 1000.0) << i;
+        EXPECT_EQ(ops[i]->perf.a_id, i + 1);
+        EXPECT_EQ(ops[i]->perf.calculated, 1u);
+    }
+    // Working size 65536 - (4 * 1024 + 8192), less 2048 for the cache.
+    const auto nn = npucost_fake::callsOf("APMCalcNNCycleCountBandWidth");
+    ASSERT_FALSE(nn.empty());
+    EXPECT_EQ(nn.back().param.cacheSpaceParam, 65536u - 12288u - 2048u);
+    const std::string log = npucost_fake::printed();
+    EXPECT_NE(log.find("3 nodes\n3000 NN clock cycles\n300 NN read band width\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(Predict, TwoCoresSplitAsTheCostsSay) {
+    struct Case {
+        double cyclesX2, cyclesZ2;
+        uint32_t splitX, splitZ;
+    };
+    // Candidates: x = 1 (z = 2) and x = 2 (z = 1).
+    for (const Case &k : {Case{500, 900, 2, 1}, Case{900, 500, 1, 2}}) {
+        SetUp();
+        makeChain(2);
+        c.numOfNN = 2;
+        o.enableSplitZV9 = 1;
+        npucost_fake::script().nnCost = [k](const _am_perf_param &b, _apm_out_bandwidth *,
+                                            _apm_out_result *) {
+            if (b.shareCountA == 2)
+                return k.cyclesX2;
+            if (b.shareCountB == 2)
+                return k.cyclesZ2;
+            return 5000.0;
+        };
+        ASSERT_EQ(predict(), 0);
+        for (uint32_t i = 0; i < n; ++i) {
+            EXPECT_EQ(ops[i]->perf.dimOfSplitX, k.splitX) << i;
+            EXPECT_EQ(ops[i]->perf.dimOfSplitZ, k.splitZ) << i;
+        }
+        TearDown();
+        ops = nullptr;
+    }
+}
+
+TEST_F(Predict, RefusesWhatItCannotPredict) {
+    makeChain(101);
+    EXPECT_EQ(predict(), -1);
+    EXPECT_TRUE(npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").empty());
+    // Software tiling for a graph of two or more operations is not built.
+    TearDown();
+    makeChain(2);
+    f.swTilingPhase1Capable = f.swTilingAllowed = 1;
+    o.swTilingPhase1 = 1;
+    c.AXISRAMSize = 4096;
+    EXPECT_EQ(predict(), -1);
+    EXPECT_EQ(archPredictPerf(nullptr, ops, n, nullptr, nullptr, nullptr, nullptr), -1);
+}
+
+std::string tempPath(const char *name) {
+    const char *dir = getenv("TMPDIR");
+    return std::string(dir ? dir : "/tmp") + "/" + name + std::to_string(getpid());
+}
+
+TEST_F(Predict, ManualTilingFileRoundTrip) {
+    const std::string path = tempPath("npu_manual_tiling_");
+    setenv("CARCH_SWT_CONFIG_PATH", path.c_str(), 1);
+    makeChain(2);
+    const uint32_t first[10] = {7, 6, 16, 1, 2, 0, 8, 8, 2, 30000};
+    const uint32_t second[10] = {14, 3, 8, 2, 0, 0, 4, 16, 1, 1000};
+    memcpy(ops[0]->perf.manualTiling, first, sizeof(first));
+    memcpy(ops[1]->perf.manualTiling, second, sizeof(second));
+    g_archContext.fillMode = 1;
+    o.optionFlags = 1u << 3;
+    f.manualTilingLoaded = f.manualTilingApplied = 1;
+    ASSERT_EQ(predict(), 0);
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text,
+              "Op[0] subImageX:7, subImageY:6, subImageZ:16, srcBuf:1, dstBuf:2, kernelBuf:0, "
+              "trspILChl_in:8, trspILChl_out:8, flushWait:2, cacheSpace:30000\n"
+              "Op[1] subImageX:14, subImageY:3, subImageZ:8, srcBuf:2, dstBuf:0, kernelBuf:0, "
+              "trspILChl_in:4, trspILChl_out:16, flushWait:1, cacheSpace:1000\n");
+    EXPECT_EQ(ops[0]->perf.subOutImageX, 7u);
+    EXPECT_EQ(ops[0]->perf.flushWait, 2u);
+    EXPECT_EQ(ops[0]->perf.dstBuf, 2u);
+
+    // Read back in the manual mode into fresh records.
+    TearDown();
+    makeChain(2);
+    g_archContext.fillMode = 3;
+    o.optionFlags = 0;
+    f.manualTilingLoaded = f.manualTilingApplied = 0;
+    ASSERT_EQ(predict(), 0);
+    EXPECT_EQ(0, memcmp(ops[0]->perf.manualTiling, first, sizeof(first)));
+    EXPECT_EQ(0, memcmp(ops[1]->perf.manualTiling, second, sizeof(second)));
+    EXPECT_EQ(f.manualTilingLoaded, 1u);
+    EXPECT_NE(npucost_fake::printed().find("Find manual swtiling config:" + path + "!\n"),
+              std::string::npos);
+    EXPECT_EQ(ops[1]->perf.subOutImageZ, 8u);
+    unlink(path.c_str());
+}
+
+TEST_F(Predict, MalformedTilingFilesAreSkippedLineByLine) {
+    const std::string path = tempPath("npu_bad_tiling_");
+    setenv("CARCH_SWT_CONFIG_PATH", path.c_str(), 1);
+    const std::string good =
+        "Op[0] subImageX:5, subImageY:4, subImageZ:3, srcBuf:1, dstBuf:1, kernelBuf:2, "
+        "trspILChl_in:1, trspILChl_out:1, flushWait:1, cacheSpace:64\n";
+    const std::string cases[] = {
+        "",                 // empty file
+        good.substr(0, 40), // truncated
+        "Op[4000000000] subImageX:1, subImageY:1, subImageZ:1, srcBuf:0, dstBuf:0, "
+        "kernelBuf:0, trspILChl_in:0, trspILChl_out:0, flushWait:0, cacheSpace:0\n", // index
+        "Op[1] width:9, height:9\n",                                                 // unknown keys
+        std::string(5000, 'x') + "\n", // a line past 1023 bytes
+        good + "garbage\n",            // garbage repeats line 0
+    };
+    for (const std::string &text : cases) {
+        {
+            std::ofstream out(path);
+            out << text;
+        }
+        TearDown();
+        makeChain(2);
+        g_archContext.fillMode = 3;
+        f.manualTilingLoaded = f.manualTilingApplied = 0;
+        npucost_fake::reset();
+        EXPECT_EQ(predict(), 0);
+        const bool hasGood = text.compare(0, good.size(), good) == 0;
+        EXPECT_EQ(ops[0]->perf.manualTiling[0], hasGood ? 5u : 0u) << text.substr(0, 60);
+        EXPECT_EQ(ops[1]->perf.manualTiling[0], 0u) << text.substr(0, 60);
+    }
+    unlink(path.c_str());
+    // A missing file is logged and the prediction goes on.
+    TearDown();
+    makeChain(1);
+    g_archContext.fillMode = 3;
+    f.manualTilingLoaded = f.manualTilingApplied = 0;
+    npucost_fake::reset();
+    EXPECT_EQ(predict(), 0);
+    EXPECT_NE(npucost_fake::printed().find("is not exist!"), std::string::npos);
+}
+
+} // namespace

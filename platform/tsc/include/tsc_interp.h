@@ -1,0 +1,145 @@
+/* Reference interpreter of the libTSC stand-in: a test tool that runs the
+ * instructions recorded in a shader object, so that generated code is
+ * judged by the values it computes. It is never its own judge: its tests
+ * compare its results with values computed independently.
+ *
+ * Contract (what each recorded instruction does):
+ *
+ * Machine. Temporary registers r0..r(tscINTERP_TEMPS-1) of four 32-bit
+ * words (x, y, z, w), zero at the start of a run unless the caller set them.
+ * Attributes and uniforms are read-only inputs of four words per register,
+ * addressed by (symbol index, register inside the symbol), set by the
+ * caller. Outputs live in the temporaries their output record names
+ * (qxOUTPUT.tempIndex); an output source reads that temporary. Memory is a
+ * caller-owned array of 32-bit words addressed in bytes.
+ *
+ * Reading a source. Component c of a register source is word
+ * (swizzle >> 2c) & 3 of the register; an indexed source (index mode 1..4)
+ * adds the x, y, z or w word of temporary indexRegister, as a signed
+ * integer, to the register number. A constant source gives its 32-bit
+ * value in all four components.
+ *
+ * Value types. The instruction's format chooses how words are read and
+ * written: qxSL_FLOAT (and FLOAT16, FLOAT64: computed in single precision)
+ * as IEEE floats, qxSL_INTEGER (and INT8, INT16) as signed, qxSL_UINT32
+ * (and UINT8, UINT16) and qxSL_BOOLEAN as unsigned 32-bit integers; the
+ * narrow formats compute in 32 bits. Zero is +0.0 or -0.0 for floats, 0 otherwise.
+ *
+ * Writing. Only the components in the target's enable are written, into
+ * temporary targetRegister (plus the index word for an indexed target).
+ * Components are computed from the sources before any is written.
+ *
+ * Arithmetic (per enabled component c, a = source 0, b = source 1):
+ * MOV a; ADD a+b; SUB a-b; MUL a*b (integers wrap); DIV a/b (integer
+ * division by zero gives 0); MOD a%b for integers, fmod for floats; MIN,
+ * MAX; ABS; NEG; SAT clamp(a, 0, 1); RCP 1/a; RSQ 1/sqrt(a); SQRT; FLOOR;
+ * CEIL; FRAC a - floor(a); SIGN -1, 0 or 1; NORM a / length(a) over the
+ * components the target enables; AND_BITWISE, OR_BITWISE, XOR_BITWISE,
+ * NOT_BITWISE, LSHIFT, RSHIFT (shift count taken modulo 32; RSHIFT is
+ * arithmetic for qxSL_INTEGER); DP2, DP3, DP4: the float dot product of the
+ * first 2, 3 or 4 components, written to every enabled component.
+ *
+ * Conditions (cond(a, b)): ALWAYS true; EQUAL, NOT_EQUAL, LESS,
+ * LESS_OR_EQUAL, GREATER, GREATER_OR_EQUAL compare a with b in the format's
+ * type; ZERO a is zero; NOT_ZERO a is not zero (NaN is not zero); AND both
+ * non-zero; OR either non-zero; XOR exactly one non-zero.
+ *
+ * SET: where cond(a, b) holds, the component is written with b; elsewhere
+ * the target keeps its value. (So SET ZERO t, s, v writes v where s is
+ * zero, and SET NOT_ZERO t, s, one writes one where s is not zero.)
+ * CMP: writes 0xFFFFFFFF where cond(a, b) holds and 0 elsewhere (every
+ * format; a float reading of 0xFFFFFFFF is a NaN, which is not zero).
+ *
+ * CONV: converts a from the format held in b's word (a format code) to the
+ * instruction's format. Float to INTEGER or UINT32 truncates toward zero
+ * and saturates at the type's range; NaN gives 0; to BOOLEAN gives 1 for
+ * non-zero. INTEGER or UINT32 to FLOAT rounds to nearest. Between INTEGER,
+ * UINT32 and BOOLEAN the bits are kept, except that BOOLEAN targets get 1
+ * for non-zero. F2I is CONV from qxSL_FLOAT; I2F is CONV from the format
+ * recorded with source 0 to qxSL_FLOAT.
+ *
+ * Control flow. JMP and JMP_ANY name a label (qxSHADER_AddLabel). Without
+ * sources, or with condition ALWAYS, they are taken. With sources, cond(a,
+ * b) is evaluated on all four swizzled components (b is 0 when absent): JMP
+ * is taken when it holds on all four, JMP_ANY when it holds on any. (A
+ * scalar source replicates its component, so "all four" is its one
+ * component.) CALL pushes the next instruction's position and jumps to its
+ * label; RET pops it, and ends the run when nothing is pushed. A run also
+ * ends after the last instruction. KILL ends the run and sets killed.
+ * NOP does nothing.
+ *
+ * Memory. LOAD: the address is a.x + b.x in bytes (a multiple of 4); the
+ * k-th enabled component (counting x, y, z, w) gets the word at address +
+ * 4k. STORE1: the same addresses receive the enabled components of the
+ * target register (the target names the data, nothing is written to it).
+ *
+ * Rounding and saturation modifiers of an instruction are recorded by the
+ * shader object but not applied here.
+ *
+ * Anything else (other opcodes, an unset label, an address outside the
+ * memory, a register outside the file, more than tscINTERP_CALL_DEPTH
+ * nested calls, more than maxSteps instructions) stops the run with a
+ * negative status and the failing instruction's position in faultCode. */
+#ifndef TSC_INTERP_H
+#define TSC_INTERP_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "tsc_shader.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define tscINTERP_TEMPS 512
+#define tscINTERP_SYMBOLS 32    /* attribute and uniform indices */
+#define tscINTERP_SYMBOL_REGS 4 /* registers per attribute or uniform */
+#define tscINTERP_CALL_DEPTH 64
+
+/* Run statuses. */
+#define tscINTERP_OK 0
+#define tscINTERP_BAD_ARGUMENT (-1)
+#define tscINTERP_UNSUPPORTED (-2) /* opcode, format, condition or source kind */
+#define tscINTERP_STEP_LIMIT (-3)
+#define tscINTERP_BAD_ADDRESS (-4) /* register or memory address out of range */
+#define tscINTERP_NO_LABEL (-5)
+#define tscINTERP_CALL_OVERFLOW (-6)
+
+typedef struct tscINTERP_STATE {
+    uint32_t temps[tscINTERP_TEMPS][4];
+    uint32_t attributes[tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4];
+    uint32_t uniforms[tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4];
+    uint32_t *memory;     /* caller-owned; may be NULL when memoryWords is 0 */
+    uint32_t memoryWords; /* words of memory */
+    uint32_t steps;       /* instructions executed by the last run */
+    uint32_t killed;      /* the run ended at KILL */
+    int32_t faultCode;    /* position of the instruction that stopped a run, else -1 */
+} tscINTERP_STATE;
+
+/* The 32-bit word of a float and the float of a word (register contents
+ * are words; float formats read them as IEEE single precision). */
+static inline uint32_t tscInterpWord(float value) {
+    uint32_t word;
+    memcpy(&word, &value, sizeof word);
+    return word;
+}
+static inline float tscInterpFloat(uint32_t word) {
+    float value;
+    memcpy(&value, &word, sizeof value);
+    return value;
+}
+
+/* Runs the object's instructions from position 0 on state (registers and
+ * inputs as the caller left them). Returns a tscINTERP_* status. */
+int32_t tscInterpRun(const qxSHADER *shader, tscINTERP_STATE *state, uint32_t maxSteps);
+
+/* Words of register reg of output index (its temporary plus reg). */
+int32_t tscInterpOutput(const qxSHADER *shader, const tscINTERP_STATE *state, uint32_t index,
+                        uint32_t reg, uint32_t out[4]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,501 @@
+/* Reference interpreter of recorded instructions; the contract is written
+ * in tsc_interp.h. */
+#include "tsc_interp.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+enum class Kind { Float, Int, Uint };
+
+bool kind_of(uint32_t format, Kind *kind) {
+    switch (format) {
+    case qxSL_FLOAT:
+    case qxSL_FLOAT16:
+    case qxSL_FLOAT64:
+        *kind = Kind::Float;
+        return true;
+    case qxSL_INTEGER:
+    case qxSL_INT8:
+    case qxSL_INT16:
+        *kind = Kind::Int;
+        return true;
+    case qxSL_UINT32:
+    case qxSL_UINT8:
+    case qxSL_UINT16:
+    case qxSL_BOOLEAN:
+        *kind = Kind::Uint;
+        return true;
+    default:
+        return false;
+    }
+}
+
+float f(uint32_t word) {
+    return tscInterpFloat(word);
+}
+
+uint32_t w(float value) {
+    return tscInterpWord(value);
+}
+
+bool is_zero(Kind k, uint32_t a) {
+    return k == Kind::Float ? f(a) == 0.0f : a == 0;
+}
+
+/* Three-way comparison in the type; unordered floats compare as "not
+ * equal and neither less nor greater". */
+int compare(Kind k, uint32_t a, uint32_t b, bool *unordered) {
+    *unordered = false;
+    switch (k) {
+    case Kind::Float:
+        if (std::isnan(f(a)) || std::isnan(f(b))) {
+            *unordered = true;
+            return 0;
+        }
+        return f(a) < f(b) ? -1 : f(a) > f(b) ? 1 : 0;
+    case Kind::Int:
+        return (int32_t)a < (int32_t)b ? -1 : (int32_t)a > (int32_t)b ? 1 : 0;
+    default:
+        return a < b ? -1 : a > b ? 1 : 0;
+    }
+}
+
+/* cond(a, b); false with *ok cleared for an unknown condition. */
+bool condition(uint32_t cond, Kind k, uint32_t a, uint32_t b, bool *ok) {
+    *ok = true;
+    bool un;
+    const int c = compare(k, a, b, &un);
+    switch (cond) {
+    case qxSL_ALWAYS:
+        return true;
+    case qxSL_EQUAL:
+        return !un && c == 0;
+    case qxSL_NOT_EQUAL:
+        return un || c != 0;
+    case qxSL_LESS:
+        return !un && c < 0;
+    case qxSL_LESS_OR_EQUAL:
+        return !un && c <= 0;
+    case qxSL_GREATER:
+        return !un && c > 0;
+    case qxSL_GREATER_OR_EQUAL:
+        return !un && c >= 0;
+    case qxSL_AND:
+        return !is_zero(k, a) && !is_zero(k, b);
+    case qxSL_OR:
+        return !is_zero(k, a) || !is_zero(k, b);
+    case qxSL_XOR:
+        return is_zero(k, a) != is_zero(k, b);
+    case qxSL_NOT_ZERO:
+        return !is_zero(k, a);
+    case qxSL_ZERO:
+        return is_zero(k, a);
+    default:
+        *ok = false;
+        return false;
+    }
+}
+
+/* Converts word a from format `from` to format `to`. */
+bool convert(uint32_t from, uint32_t to, uint32_t a, uint32_t *out) {
+    Kind kf, kt;
+    if (!kind_of(from, &kf) || !kind_of(to, &kt))
+        return false;
+    if (to == qxSL_BOOLEAN) {
+        *out = is_zero(kf, a) ? 0 : 1;
+        return true;
+    }
+    if (kf == Kind::Float && kt != Kind::Float) {
+        const double v = std::trunc((double)f(a));
+        if (std::isnan(v))
+            *out = 0;
+        else if (kt == Kind::Int)
+            *out = v <= -2147483648.0  ? 0x80000000u
+                   : v >= 2147483647.0 ? 0x7FFFFFFFu
+                                       : (uint32_t)(int32_t)v;
+        else
+            *out = v <= 0.0 ? 0u : v >= 4294967295.0 ? 0xFFFFFFFFu : (uint32_t)v;
+        return true;
+    }
+    if (kf != Kind::Float && kt == Kind::Float) {
+        *out = kf == Kind::Int ? w((float)(int32_t)a) : w((float)a);
+        return true;
+    }
+    *out = a;
+    return true;
+}
+
+struct Machine {
+    const qxSHADER *shader;
+    tscINTERP_STATE *st;
+
+    bool temp(int64_t reg, uint32_t **out) {
+        if (reg < 0 || reg >= tscINTERP_TEMPS)
+            return false;
+        *out = st->temps[reg];
+        return true;
+    }
+
+    /* Index word of an indexed register (mode 1..4 = x..w of indexRegister). */
+    bool index_offset(uint32_t mode, uint32_t indexRegister, int64_t *off) {
+        *off = 0;
+        if (mode == qxSL_NOT_INDEXED)
+            return true;
+        uint32_t *r;
+        if (mode > 4 || !temp(indexRegister, &r))
+            return false;
+        *off = (int32_t)r[mode - 1];
+        return true;
+    }
+
+    /* The four swizzled words of a source. */
+    int32_t read(const qxSL_SOURCE &s, uint32_t out[4]) {
+        if (s.kind == qxSL_SOURCE_CONSTANT) {
+            for (int c = 0; c < 4; ++c)
+                out[c] = s.value;
+            return 0;
+        }
+        int64_t off;
+        if (!index_offset(s.indexMode, s.indexRegister, &off))
+            return tscINTERP_BAD_ADDRESS;
+        const uint32_t *reg = nullptr;
+        uint32_t *t;
+        switch (s.kind) {
+        case qxSL_SOURCE_TEMP:
+            if (!temp((int64_t)s.index + off, &t))
+                return tscINTERP_BAD_ADDRESS;
+            reg = t;
+            break;
+        case qxSL_SOURCE_ATTRIBUTE:
+        case qxSL_SOURCE_UNIFORM: {
+            const int64_t r = (int64_t)s.offset + off;
+            if (s.index >= tscINTERP_SYMBOLS || r < 0 || r >= tscINTERP_SYMBOL_REGS)
+                return tscINTERP_BAD_ADDRESS;
+            reg = s.kind == qxSL_SOURCE_ATTRIBUTE ? st->attributes[s.index][r]
+                                                  : st->uniforms[s.index][r];
+            break;
+        }
+        case qxSL_SOURCE_OUTPUT:
+            if (s.index >= shader->outputCount ||
+                !temp((int64_t)shader->outputs[s.index].tempIndex + s.offset + off, &t))
+                return tscINTERP_BAD_ADDRESS;
+            reg = t;
+            break;
+        default:
+            return tscINTERP_UNSUPPORTED;
+        }
+        for (int c = 0; c < 4; ++c)
+            out[c] = reg[(s.swizzle >> (2 * c)) & 3];
+        return 0;
+    }
+
+    int32_t target(const qxSL_INSTRUCTION &in, uint32_t **out) {
+        int64_t off;
+        if (!index_offset((in.control >> 4) & 7, in.indexRegister, &off) ||
+            !temp((int64_t)in.targetRegister + off, out))
+            return tscINTERP_BAD_ADDRESS;
+        return 0;
+    }
+
+    static bool arith(uint32_t op, Kind k, uint32_t a, uint32_t b, uint32_t *r) {
+        const float x = f(a), y = f(b);
+        const int32_t i = (int32_t)a, j = (int32_t)b;
+        const bool fl = k == Kind::Float, si = k == Kind::Int;
+        switch (op) {
+        case qxSL_MOV:
+            *r = a;
+            return true;
+        case qxSL_ADD:
+            *r = fl ? w(x + y) : a + b;
+            return true;
+        case qxSL_SUB:
+            *r = fl ? w(x - y) : a - b;
+            return true;
+        case qxSL_MUL:
+            *r = fl ? w(x * y) : a * b;
+            return true;
+        case qxSL_DIV:
+            if (fl)
+                *r = w(x / y);
+            else if (b == 0)
+                *r = 0;
+            else if (si)
+                *r = (i == INT32_MIN && j == -1) ? a : (uint32_t)(i / j);
+            else
+                *r = a / b;
+            return true;
+        case qxSL_MOD:
+            if (fl)
+                *r = w(std::fmod(x, y));
+            else if (b == 0)
+                *r = 0;
+            else if (si)
+                *r = (j == -1) ? 0 : (uint32_t)(i % j);
+            else
+                *r = a % b;
+            return true;
+        case qxSL_MIN:
+            *r = fl ? w(std::fmin(x, y)) : si ? (uint32_t)(i < j ? i : j) : (a < b ? a : b);
+            return true;
+        case qxSL_MAX:
+            *r = fl ? w(std::fmax(x, y)) : si ? (uint32_t)(i > j ? i : j) : (a > b ? a : b);
+            return true;
+        case qxSL_ABS:
+            *r = fl ? w(std::fabs(x)) : si ? (i < 0 ? 0u - a : a) : a;
+            return true;
+        case qxSL_NEG:
+            *r = fl ? w(-x) : 0u - a;
+            return true;
+        case qxSL_SIGN:
+            *r = fl   ? w(x > 0   ? 1.0f
+                          : x < 0 ? -1.0f
+                                  : 0.0f)
+                 : si ? (uint32_t)(i > 0   ? 1
+                                   : i < 0 ? -1
+                                           : 0)
+                      : (a != 0);
+            return true;
+        case qxSL_SAT:
+            *r = w(std::fmin(std::fmax(x, 0.0f), 1.0f));
+            return fl;
+        case qxSL_RCP:
+            *r = w(1.0f / x);
+            return fl;
+        case qxSL_RSQ:
+            *r = w(1.0f / std::sqrt(x));
+            return fl;
+        case qxSL_SQRT:
+            *r = w(std::sqrt(x));
+            return fl;
+        case qxSL_FLOOR:
+            *r = w(std::floor(x));
+            return fl;
+        case qxSL_CEIL:
+            *r = w(std::ceil(x));
+            return fl;
+        case qxSL_FRAC:
+            *r = w(x - std::floor(x));
+            return fl;
+        case qxSL_AND_BITWISE:
+            *r = a & b;
+            return !fl;
+        case qxSL_OR_BITWISE:
+            *r = a | b;
+            return !fl;
+        case qxSL_XOR_BITWISE:
+            *r = a ^ b;
+            return !fl;
+        case qxSL_NOT_BITWISE:
+            *r = ~a;
+            return !fl;
+        case qxSL_LSHIFT:
+            *r = a << (b & 31);
+            return !fl;
+        case qxSL_RSHIFT:
+            *r = si ? (uint32_t)(i >> (b & 31)) : a >> (b & 31);
+            return !fl;
+        default:
+            return false;
+        }
+    }
+
+    int32_t run(uint32_t maxSteps) {
+        uint32_t stack[tscINTERP_CALL_DEPTH];
+        uint32_t depth = 0;
+        uint32_t pc = 0;
+        st->steps = 0;
+        st->killed = 0;
+        st->faultCode = -1;
+        while (pc < shader->codeCount) {
+            if (st->steps >= maxSteps)
+                return fail(pc, tscINTERP_STEP_LIMIT);
+            ++st->steps;
+            const qxSL_INSTRUCTION &in = shader->code[pc];
+            uint32_t a[4] = {0, 0, 0, 0}, b[4] = {0, 0, 0, 0};
+            int32_t status = 0;
+            if (in.sourceCount >= 1)
+                status = read(in.source[0], a);
+            if (status == 0 && in.sourceCount >= 2)
+                status = read(in.source[1], b);
+            if (status < 0)
+                return fail(pc, status);
+            Kind k;
+            if (!kind_of(in.format, &k))
+                return fail(pc, tscINTERP_UNSUPPORTED);
+            uint32_t next = pc + 1;
+            switch (in.opcode) {
+            case qxSL_NOP:
+                break;
+            case qxSL_KILL:
+                st->killed = 1;
+                return 0;
+            case qxSL_JMP:
+            case qxSL_JMP_ANY:
+            case qxSL_CALL: {
+                bool taken = true;
+                if (in.sourceCount > 0 && in.condition != qxSL_ALWAYS) {
+                    int hits = 0;
+                    bool ok;
+                    for (int c = 0; c < 4; ++c) {
+                        hits += condition(in.condition, k, a[c], b[c], &ok);
+                        if (!ok)
+                            return fail(pc, tscINTERP_UNSUPPORTED);
+                    }
+                    taken = in.opcode == qxSL_JMP_ANY ? hits > 0 : hits == 4;
+                }
+                if (!taken)
+                    break;
+                const int32_t to = qxSHADER_FindLabel(shader, in.label);
+                if (to < 0)
+                    return fail(pc, tscINTERP_NO_LABEL);
+                if (in.opcode == qxSL_CALL) {
+                    if (depth == tscINTERP_CALL_DEPTH)
+                        return fail(pc, tscINTERP_CALL_OVERFLOW);
+                    stack[depth++] = pc + 1;
+                }
+                next = (uint32_t)to;
+                break;
+            }
+            case qxSL_RET:
+                if (depth == 0)
+                    return 0;
+                next = stack[--depth];
+                break;
+            case qxSL_LOAD:
+            case qxSL_STORE1: {
+                uint32_t *t;
+                if ((status = target(in, &t)) < 0)
+                    return fail(pc, status);
+                const uint32_t address = a[0] + b[0];
+                uint32_t k2 = 0;
+                for (int c = 0; c < 4; ++c) {
+                    if (!(in.control & (1u << c)))
+                        continue;
+                    const uint64_t word = address / 4 + (uint64_t)k2++;
+                    if (address % 4 != 0 || word >= st->memoryWords || !st->memory)
+                        return fail(pc, tscINTERP_BAD_ADDRESS);
+                    if (in.opcode == qxSL_LOAD)
+                        t[c] = st->memory[word];
+                    else
+                        st->memory[word] = t[c];
+                }
+                break;
+            }
+            default: {
+                uint32_t r[4] = {0, 0, 0, 0};
+                status = compute(in, k, a, b, r);
+                if (status < 0)
+                    return fail(pc, status);
+                uint32_t *t;
+                if ((status = target(in, &t)) < 0)
+                    return fail(pc, status);
+                for (int c = 0; c < 4; ++c) {
+                    if (!(in.control & (1u << c)))
+                        continue;
+                    if (in.opcode == qxSL_SET) {
+                        bool ok;
+                        if (condition(in.condition, k, a[c], b[c], &ok))
+                            t[c] = r[c];
+                        if (!ok)
+                            return fail(pc, tscINTERP_UNSUPPORTED);
+                    } else {
+                        t[c] = r[c];
+                    }
+                }
+                break;
+            }
+            }
+            pc = next;
+        }
+        return 0;
+    }
+
+    /* Results of the value-producing opcodes for all four components. */
+    int32_t compute(const qxSL_INSTRUCTION &in, Kind k, const uint32_t a[4], const uint32_t b[4],
+                    uint32_t r[4]) {
+        switch (in.opcode) {
+        case qxSL_DP2:
+        case qxSL_DP3:
+        case qxSL_DP4: {
+            const int n = in.opcode == qxSL_DP2 ? 2 : in.opcode == qxSL_DP3 ? 3 : 4;
+            float sum = 0.0f;
+            for (int c = 0; c < n; ++c)
+                sum += f(a[c]) * f(b[c]);
+            for (int c = 0; c < 4; ++c)
+                r[c] = w(sum);
+            return 0;
+        }
+        case qxSL_SET:
+            for (int c = 0; c < 4; ++c)
+                r[c] = b[c];
+            return 0;
+        case qxSL_NORM: {
+            float sum = 0.0f;
+            for (int c = 0; c < 4; ++c)
+                if (in.control & (1u << c))
+                    sum += f(a[c]) * f(a[c]);
+            const float scale = 1.0f / std::sqrt(sum);
+            for (int c = 0; c < 4; ++c)
+                r[c] = w(f(a[c]) * scale);
+            return 0;
+        }
+        case qxSL_CMP:
+            for (int c = 0; c < 4; ++c) {
+                bool ok;
+                r[c] = condition(in.condition, k, a[c], b[c], &ok) ? 0xFFFFFFFFu : 0u;
+                if (!ok)
+                    return tscINTERP_UNSUPPORTED;
+            }
+            return 0;
+        case qxSL_CONV:
+        case qxSL_F2I:
+        case qxSL_I2F: {
+            const uint32_t to = in.opcode == qxSL_I2F ? (uint32_t)qxSL_FLOAT : in.format;
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t from = in.opcode == qxSL_CONV  ? b[c]
+                                      : in.opcode == qxSL_F2I ? (uint32_t)qxSL_FLOAT
+                                                              : in.source[0].format;
+                if (!convert(from, to, a[c], &r[c]))
+                    return tscINTERP_UNSUPPORTED;
+            }
+            return 0;
+        }
+        default:
+            for (int c = 0; c < 4; ++c)
+                if (!arith(in.opcode, k, a[c], b[c], &r[c]))
+                    return tscINTERP_UNSUPPORTED;
+            return 0;
+        }
+    }
+
+    int32_t fail(uint32_t pc, int32_t status) {
+        st->faultCode = (int32_t)pc;
+        return status;
+    }
+};
+
+} // namespace
+
+extern "C" {
+
+int32_t tscInterpRun(const qxSHADER *shader, tscINTERP_STATE *state, uint32_t maxSteps) {
+    if (!shader || shader->tag != qxSHADER_TAG || !state)
+        return tscINTERP_BAD_ARGUMENT;
+    Machine m{shader, state};
+    return m.run(maxSteps);
+}
+
+int32_t tscInterpOutput(const qxSHADER *shader, const tscINTERP_STATE *state, uint32_t index,
+                        uint32_t reg, uint32_t out[4]) {
+    if (!shader || !state || !out || index >= shader->outputCount)
+        return tscINTERP_BAD_ARGUMENT;
+    const uint64_t t = (uint64_t)shader->outputs[index].tempIndex + reg;
+    if (t >= tscINTERP_TEMPS)
+        return tscINTERP_BAD_ADDRESS;
+    std::memcpy(out, state->temps[t], 4 * sizeof(uint32_t));
+    return 0;
+}
+
+} // extern "C"

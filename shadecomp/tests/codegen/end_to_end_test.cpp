@@ -1,0 +1,288 @@
+// Shaders compiled through the library's compile entry and run in the
+// libTSC stand-in's reference interpreter: the output values are compared
+// with the same arithmetic done here on the same inputs. Constructs whose
+// code generation is not built yet must fail with a clear error and no
+// shader object.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kal_os.h"
+#include "qx_glsl_entry.h"
+#include "tsc.h"
+#include "tsc_interp.h"
+#include "tsc_testctl.h"
+
+namespace {
+
+uint32_t W(float v) {
+    return tscInterpWord(v);
+}
+
+float F(uint32_t w) {
+    return tscInterpFloat(w);
+}
+
+struct Compiled {
+    qxSHADER *shader = nullptr;
+    std::string log;
+    int32_t status = 0;
+    ~Compiled() { qxSHADER_Destroy(shader); }
+};
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+
+    static void Compile(uint32_t kind, const char *source, Compiled *out) {
+        char *log = nullptr;
+        out->status =
+            qxCompileShader(kind, (uint32_t)std::strlen(source), source, &out->shader, &log);
+        out->log = log ? log : "";
+        qxoOS_Free(nullptr, log);
+    }
+
+    static int32_t AttributeIndex(const qxSHADER *s, const char *name) {
+        for (uint32_t i = 0; i < s->attributeCount; ++i)
+            if (std::strcmp(s->attributes[i].name, name) == 0)
+                return (int32_t)s->attributes[i].index;
+        return -1;
+    }
+    static int32_t UniformIndex(const qxSHADER *s, const char *name) {
+        for (uint32_t i = 0; i < s->uniformCount; ++i)
+            if (std::strcmp(s->uniforms[i].name, name) == 0)
+                return (int32_t)s->uniforms[i].index;
+        return -1;
+    }
+    static int32_t OutputIndex(const qxSHADER *s, const char *name) {
+        for (uint32_t i = 0; i < s->outputCount; ++i)
+            if (std::strcmp(s->outputs[i].name, name) == 0)
+                return (int32_t)i;
+        return -1;
+    }
+};
+
+const float kA[4] = {1.5f, -2.0f, 0.25f, 3.0f};
+const float kB[4] = {4.0f, 0.5f, -8.0f, 1.0f / 3.0f};
+
+TEST_F(EndToEnd, PositionIsTheProductOfTwoAttributes) {
+    const char *sources[] = {
+        "attribute vec4 a;\nattribute vec4 b;\nvoid main() { gl_Position = a * b; }\n",
+        "#version 300 es\nin vec4 a;\nin vec4 b;\nvoid main() { gl_Position = a * b; }\n",
+    };
+    for (const char *source : sources) {
+        SCOPED_TRACE(source);
+        Compiled c;
+        Compile(1, source, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        ASSERT_NE(c.shader, nullptr);
+        const int32_t a = AttributeIndex(c.shader, "a"), b = AttributeIndex(c.shader, "b");
+        const int32_t pos = OutputIndex(c.shader, "gl_Position");
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        ASSERT_GE(pos, 0);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        for (int i = 0; i < 4; ++i) {
+            st->attributes[a][0][i] = W(kA[i]);
+            st->attributes[b][0][i] = W(kB[i]);
+        }
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+        uint32_t out[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, out), 0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(F(out[i]), kA[i] * kB[i]) << i;
+    }
+}
+
+// Swizzles, a scalar operand broadcast over a vector, a local variable, a
+// uniform, negation and component writes.
+TEST_F(EndToEnd, SwizzlesScalarsLocalsAndUniforms) {
+    const char *source = "#version 300 es\n"
+                         "in vec4 a;\n"
+                         "uniform float s;\n"
+                         "uniform vec4 u;\n"
+                         "void main() {\n"
+                         "    vec4 t = a.wzyx * s;\n"
+                         "    t.y = -t.y + u.x;\n"
+                         "    gl_Position = t - u;\n"
+                         "}\n";
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const int32_t a = AttributeIndex(c.shader, "a");
+    const int32_t s = UniformIndex(c.shader, "s"), u = UniformIndex(c.shader, "u");
+    const int32_t pos = OutputIndex(c.shader, "gl_Position");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(s, 0);
+    ASSERT_GE(u, 0);
+    ASSERT_GE(pos, 0);
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    const float sv = 2.5f;
+    for (int i = 0; i < 4; ++i) {
+        st->attributes[a][0][i] = W(kA[i]);
+        st->uniforms[u][0][i] = W(kB[i]);
+    }
+    st->uniforms[s][0][0] = W(sv);
+    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+    uint32_t out[4];
+    ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, out), 0);
+    float t[4] = {kA[3] * sv, kA[2] * sv, kA[1] * sv, kA[0] * sv};
+    t[1] = -t[1] + kB[0];
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(F(out[i]), t[i] - kB[i]) << i;
+}
+
+// Division: by a constant one multiply by its reciprocal; between two
+// vectors a reciprocal and a multiply in ESSL 3.00, one division in 3.10.
+TEST_F(EndToEnd, DivisionFormsByLanguageVersion) {
+    struct Case {
+        const char *version;
+        bool reciprocal;
+    } const cases[] = {{"#version 300 es\n", true}, {"#version 310 es\n", false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.version);
+        const std::string source = std::string(k.version) +
+                                   "in vec4 a;\nin vec4 b;\nout vec4 q;\n"
+                                   "void main() { q = a / 4.0; gl_Position = a / b; }\n";
+        Compiled c;
+        Compile(1, source.c_str(), &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        const int32_t a = AttributeIndex(c.shader, "a"), b = AttributeIndex(c.shader, "b");
+        const int32_t q = OutputIndex(c.shader, "q"), pos = OutputIndex(c.shader, "gl_Position");
+        ASSERT_TRUE(a >= 0 && b >= 0 && q >= 0 && pos >= 0);
+        uint32_t muls = 0, rcps = 0, divs = 0;
+        for (uint32_t i = 0; i < c.shader->codeCount; ++i) {
+            const uint32_t op = c.shader->code[i].opcode;
+            muls += op == qxSL_MUL;
+            rcps += op == qxSL_RCP;
+            divs += op == qxSL_DIV;
+        }
+        EXPECT_EQ(rcps, k.reciprocal ? 1u : 0u);
+        EXPECT_EQ(divs, k.reciprocal ? 0u : 1u);
+        EXPECT_EQ(muls, k.reciprocal ? 2u : 1u);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        for (int i = 0; i < 4; ++i) {
+            st->attributes[a][0][i] = W(kA[i]);
+            st->attributes[b][0][i] = W(kB[i]);
+        }
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+        uint32_t qv[4], pv[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)q, 0, qv), 0);
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, pv), 0);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(F(qv[i]), kA[i] * 0.25f) << i;
+            EXPECT_EQ(F(pv[i]), k.reciprocal ? kA[i] * (1.0f / kB[i]) : kA[i] / kB[i]) << i;
+        }
+    }
+}
+
+// A user fragment output without a location takes automatic location 0; an
+// explicit location stays; built-in and vertex outputs keep -1.
+TEST_F(EndToEnd, OutputLocations) {
+    struct Case {
+        uint32_t kind;
+        const char *source;
+        const char *output;
+        int32_t location;
+    } const cases[] = {
+        {2,
+         "#version 300 es\nprecision mediump float;\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n",
+         "c", 0},
+        {2,
+         "#version 300 es\nprecision mediump float;\nlayout(location = 2) out vec4 c;\n"
+         "void main() { c = vec4(1.0); }\n",
+         "c", 2},
+        {1, "#version 300 es\nout vec4 v;\nvoid main() { v = vec4(1.0); gl_Position = v; }\n", "v",
+         -1},
+        {1, "#version 300 es\nout vec4 v;\nvoid main() { v = vec4(1.0); gl_Position = v; }\n",
+         "gl_Position", -1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        Compiled c;
+        Compile(k.kind, k.source, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        const int32_t index = OutputIndex(c.shader, k.output);
+        ASSERT_GE(index, 0);
+        EXPECT_EQ(c.shader->outputs[index].location, k.location);
+    }
+}
+
+// Scalar comparisons into bool locals, for inputs on both sides of each.
+TEST_F(EndToEnd, ScalarComparisons) {
+    const char *source = "#version 300 es\nin vec4 a;\nin vec4 b;\n"
+                         "void main() {\n"
+                         "    bool lt = a.x < b.y; bool ge = a.y >= b.x; bool eq = a.z == b.z;\n"
+                         "    bool ne = a.w != b.w; bool gt = a.x > b.x; bool le = a.y <= b.y;\n"
+                         "    gl_Position = a;\n"
+                         "}\n";
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const int32_t ai = AttributeIndex(c.shader, "a"), bi = AttributeIndex(c.shader, "b");
+    ASSERT_TRUE(ai >= 0 && bi >= 0);
+    auto temp = [&](const char *name) -> int32_t {
+        for (uint32_t i = 0; i < c.shader->variableCount; ++i)
+            if (std::strcmp(c.shader->variables[i].name, name) == 0)
+                return (int32_t)c.shader->variables[i].tempIndex;
+        return -1;
+    };
+    const float inputs[2][2][4] = {{{1, 2, 3, 4}, {2, 1, 3, 5}}, {{5, -1, 0, 4}, {2, 7, -0.0f, 4}}};
+    for (const auto &in : inputs) {
+        const float *a = in[0], *b = in[1];
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        for (int i = 0; i < 4; ++i) {
+            st->attributes[ai][0][i] = W(a[i]);
+            st->attributes[bi][0][i] = W(b[i]);
+        }
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+        const struct {
+            const char *name;
+            bool value;
+        } expected[] = {{"lt", a[0] < b[1]},  {"ge", a[1] >= b[0]}, {"eq", a[2] == b[2]},
+                        {"ne", a[3] != b[3]}, {"gt", a[0] > b[0]},  {"le", a[1] <= b[1]}};
+        for (const auto &e : expected) {
+            const int32_t t = temp(e.name);
+            ASSERT_GE(t, 0) << e.name;
+            EXPECT_EQ(st->temps[t][0], e.value ? 1u : 0u) << e.name;
+        }
+    }
+}
+
+// Shaders whose constructs are not generated yet: a compile error naming
+// what is missing, and no object.
+TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
+    struct Case {
+        const char *source;
+        const char *missing;
+    } const cases[] = {
+        {"attribute vec4 a;\nvoid main() { if (a.x > 0.0) gl_Position = a; }\n", "selection"},
+        {"attribute vec4 a;\nvoid main() { gl_Position = vec4(a.x, 1.0, a.y, 2.0); }\n",
+         "constructor"},
+        {"attribute vec4 a;\nattribute vec4 b;\n"
+         "void main() { bool t = a.x > 0.0 && b.x > 0.0; gl_Position = a; }\n",
+         "binary operator"},
+        {"attribute vec4 a;\nuniform mat4 m;\nvoid main() { gl_Position = m * a; }\n",
+         "arithmetic on these types"},
+        {"attribute vec4 a;\nvec4 f(vec4 x) { return x; }\nvoid main() { gl_Position = f(a); }\n",
+         "function"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        Compiled c;
+        Compile(1, k.source, &c);
+        EXPECT_EQ(c.status, -2001);
+        EXPECT_EQ(c.shader, nullptr);
+        EXPECT_NE(c.log.find("code generation is not built into this library"), std::string::npos)
+            << c.log;
+        EXPECT_NE(c.log.find(k.missing), std::string::npos) << c.log;
+    }
+}
+
+} // namespace
