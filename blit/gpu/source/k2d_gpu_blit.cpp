@@ -22,18 +22,16 @@ constexpr int kMultiDstLine = 2917;
 constexpr uint32_t kStateFilterMirror = 1;
 constexpr uint32_t kStateSuperTile = 2;
 
-// RGB formats, by k2d format 0..15 (code 0: refused). K2D_RGBA8888 and
-// K2D_ABGR8888 take the libKAL codes whose byte order is theirs (213 is
-// bytes R,G,B,A and 306 bytes A,B,G,R in kal_surf.h).
+// RGB formats, by k2d format 0..15 (code 0: refused).
 const KalFormat kRgb[16] = {
     {209, 16, 1, false}, // K2D_RGB565
-    {213, 32, 1, true},  // K2D_RGBA8888
+    {306, 32, 1, true},  // K2D_RGBA8888
     {305, 32, 1, false}, // K2D_RGBX8888
     {212, 32, 1, true},  // K2D_BGRA8888
     {211, 32, 1, false}, // K2D_BGRX8888
     {302, 16, 1, false}, // K2D_BGR565
     {316, 32, 1, true},  // K2D_ARGB8888
-    {306, 32, 1, true},  // K2D_ABGR8888
+    {213, 32, 1, true},  // K2D_ABGR8888
     {315, 32, 1, false}, // K2D_XRGB8888
     {224, 32, 1, false}, // K2D_XBGR8888
     {0, 0, 0, false},    // K2D_RGB888

@@ -102,7 +102,7 @@ TLM_EXPORT int k2d_cache_op(k2d_buf *buf, int mode) {
         return -1;
     }
     const uint32_t node = static_cast<uint32_t>(ctx->node);
-    const size_t bytes = static_cast<size_t>(buf->size);
+    const uint32_t bytes = static_cast<uint32_t>(buf->size);
     qxeSTATUS s;
     switch (mode) {
     case K2D_CACHE_INVALIDATE:

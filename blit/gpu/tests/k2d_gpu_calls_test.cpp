@@ -210,11 +210,11 @@ TEST_F(K2dGpuCalls, MirrorFolding) {
         const char *source, *mirror;
     };
     const Case cases[] = {
-        {K2D_FLIP_H, 0, false, "213, 1, 4, 40x20, [30,2,38,12]", "qxo2D_SetBitBlitMirror(0, 0)"},
-        {K2D_FLIP_V, 0, false, "213, 1, 5, 40x20, [2,8,10,18]", "qxo2D_SetBitBlitMirror(0, 0)"},
-        {K2D_FLIP_H, K2D_FLIP_V, false, "213, 1, 2, 40x20, [30,8,38,18]",
+        {K2D_FLIP_H, 0, false, "306, 1, 4, 40x20, [30,2,38,12]", "qxo2D_SetBitBlitMirror(0, 0)"},
+        {K2D_FLIP_V, 0, false, "306, 1, 5, 40x20, [2,8,10,18]", "qxo2D_SetBitBlitMirror(0, 0)"},
+        {K2D_FLIP_H, K2D_FLIP_V, false, "306, 1, 2, 40x20, [30,8,38,18]",
          "qxo2D_SetBitBlitMirror(0, 0)"},
-        {K2D_FLIP_H, 0, true, "213, 1, 0, 40x20, [2,2,10,12]", "qxo2D_SetBitBlitMirror(1, 0)"},
+        {K2D_FLIP_H, 0, true, "306, 1, 0, 40x20, [2,2,10,12]", "qxo2D_SetBitBlitMirror(1, 0)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.source);
@@ -246,16 +246,16 @@ TEST_F(K2dGpuCalls, TileStatusAndTheStretchChip) {
     d.tiling = K2D_TILED;
     ASSERT_EQ(k2d_blitEx(h, &s, &d), 0);
     std::string log = kalLog();
-    EXPECT_TRUE(has(log, "qxo2D_SetSourceTileStatus(1, 213, 0x12345678, 0x02000000)")) << log;
+    EXPECT_TRUE(has(log, "qxo2D_SetSourceTileStatus(1, 306, 305419896, 0x2000000)")) << log;
     EXPECT_TRUE(has(log, "qxo2D_SetStateU32(2, 3)")) << log;
-    EXPECT_TRUE(has(log, "FilterBlitEx2(0x1000000, 213, 4, 0")) << log; // super-tiled source
+    EXPECT_TRUE(has(log, "FilterBlitEx2(0x1000000, 306, 4, 0")) << log; // super-tiled source
 
     kal_gpu_testctl_set_identity(qxHARDWARE_2D, 1312, 21313, 0, 0, 0);
     kal_2d_testctl_clear_log();
     ASSERT_EQ(k2d_blitEx(h, &s, &d), 0);
     log = kalLog();
     EXPECT_TRUE(has(log, "qxo2D_StretchBlit(")) << log;
-    EXPECT_TRUE(has(log, "qxo2D_SetGenericTarget(0x4000000, 1, 128, 2, 213,")) << log; // tiled
+    EXPECT_TRUE(has(log, "qxo2D_SetGenericTarget(0x4000000, 1, 128, 2, 306,")) << log; // tiled
     EXPECT_FALSE(has(log, "FilterBlitEx2")) << log;
 
     s.tiling = K2D_LINEAR;
@@ -378,9 +378,9 @@ TEST_F(K2dGpuCalls, CopyThresholds) {
     };
     const Case cases[] = {
         {96, 0, nullptr, 0},
-        {778, 1, "256, 1, 213, 0, 64, 3)", 768},                // 3 rows of 256 bytes
-        {0x400000, 1, "2048, 1, 213, 0, 512, 2048)", 0x400000}, // 2048 rows of 2048 bytes
-        {0x400000 + 2048 * 3 + 5, 1, "2048, 1, 213, 0, 512, 2051)", 0x400000 + 2048 * 3},
+        {778, 1, "256, 1, 306, 0, 64, 3)", 768},                // 3 rows of 256 bytes
+        {0x400000, 1, "2048, 1, 306, 0, 512, 2048)", 0x400000}, // 2048 rows of 2048 bytes
+        {0x400000 + 2048 * 3 + 5, 1, "2048, 1, 306, 0, 512, 2051)", 0x400000 + 2048 * 3},
     };
     std::vector<unsigned char> a(0x500000, 7), b(0x500000, 0);
     for (const Case &c : cases) {
@@ -424,9 +424,9 @@ TEST_F(K2dGpuCalls, ClearPitchAndColour) {
         const char *target, *clear;
     };
     const Case cases[] = {
-        {K2D_RGBA8888, 100, 0x11223344, "(0x4000000, 1, 400, 1, 213,",
-         "0x11443322, 0xCC, 0xCC, 213)"},
-        {K2D_RGBA8888, 0, 0xFF0000FF, "(0x4000000, 1, 40, 1, 213,", "0xffff0000, 0xCC, 0xCC, 213)"},
+        {K2D_RGBA8888, 100, 0x11223344, "(0x4000000, 1, 400, 1, 306,",
+         "0x11443322, 0xCC, 0xCC, 306)"},
+        {K2D_RGBA8888, 0, 0xFF0000FF, "(0x4000000, 1, 40, 1, 306,", "0xffff0000, 0xCC, 0xCC, 306)"},
         {K2D_RGB565, 100, 0, "(0x4000000, 1, 200, 1, 209,", "0x00000000, 0xCC, 0xCC, 209)"},
         {K2D_YUYV, 0, 0, "(0x4000000, 1, 20, 1, 500,", ", 500)"},
     };
@@ -574,9 +574,9 @@ TEST_F(K2dGpuCalls, BufferCalls) {
     for (int mode : {0, 1, 2, 7})
         EXPECT_EQ(k2d_cache_op(b, mode), 0);
     EXPECT_EQ(kal_2d_testctl_calls("qxoOS_CacheClean"), 1u);
-    EXPECT_EQ(kal_2d_testctl_calls("qxoOS_CacheFlush"), 1u);
-    EXPECT_EQ(kal_2d_testctl_calls("qxoOS_CacheInvalidate"), 1u);
-    kal_2d_testctl_fail_call("qxoOS_CacheFlush", 1, qxSTATUS_INVALID_REQUEST, 0);
+    EXPECT_EQ(kal_gpu_testctl_service_calls(KAL_GPU_SVC_CACHE_FLUSH), 1u);
+    EXPECT_EQ(kal_gpu_testctl_service_calls(KAL_GPU_SVC_CACHE_INVALIDATE), 1u);
+    kal_gpu_testctl_fail_service(KAL_GPU_SVC_CACHE_FLUSH, 1, qxSTATUS_INVALID_REQUEST, 0);
     EXPECT_EQ(k2d_cache_op(b, K2D_CACHE_FLUSH), -1);
     EXPECT_GE(tlm_log_find("k2d_cache_op: fail with status -4"), 0);
     // The stand-in's video memory cannot be shared: export fails honestly.

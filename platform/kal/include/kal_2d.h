@@ -115,7 +115,8 @@ qxeSTATUS qxo2D_SetGenericSource(qxo2D engine, const uint32_t *addresses, uint32
                                  const uint32_t *strides, uint32_t strideCount, uint32_t tiling,
                                  uint32_t format, uint32_t rotation, uint32_t width,
                                  uint32_t height);
-/* Tile status of the current source (configuration 0: none). */
+/* Tile status of the current source (configuration 0: none, 1: enabled;
+ * the stand-in keeps no compressed tiles, so reads are unchanged). */
 qxeSTATUS qxo2D_SetSourceTileStatus(qxo2D engine, uint32_t config, uint32_t format,
                                     uint32_t clearValue, uint32_t address);
 /* Where the current source lands when a multi-source blit has no

@@ -1,7 +1,7 @@
 /* libKAL: the services of the GPU blit back end beyond drawing: video
  * memory buffers for clients, cache maintenance, native fences fired by
  * scheduled events, the chip identity, and the 2D engine's dither, YUV
- * colour mode and source tile status.
+ * colour mode.
  *
  * Every call is logged as a text line and can be scripted to fail by name
  * (kal_2d_testctl.h); kal_blit_testctl.h reads what was scheduled. */
@@ -33,13 +33,11 @@ qxeSTATUS qxoHAL_FreeVideoMemory(qxoOS os, uint64_t node);
  * qxSTATUS_NOT_SUPPORTED for every live block. */
 qxeSTATUS qxoHAL_ExportVideoMemory(qxoOS os, uint32_t node, uint32_t flags, int32_t *fd);
 
-/* Cache maintenance of bytes at logical inside block node: clean writes
- * dirty lines back, flush writes back and drops, invalidate drops. The
- * simulated GPU is coherent with the host, so only the arguments are
- * checked (a range outside the block is qxSTATUS_INVALID_ARGUMENT). */
-qxeSTATUS qxoOS_CacheClean(qxoOS os, uint32_t node, void *logical, size_t bytes);
-qxeSTATUS qxoOS_CacheFlush(qxoOS os, uint32_t node, void *logical, size_t bytes);
-qxeSTATUS qxoOS_CacheInvalidate(qxoOS os, uint32_t node, void *logical, size_t bytes);
+/* Cache clean (write dirty lines back) of bytes at logical inside block
+ * node, beside qxoOS_CacheFlush and qxoOS_CacheInvalidate of kal_gpu.h. The
+ * simulated GPU is coherent with the host, so only the arguments are checked
+ * (a range outside the block is qxSTATUS_INVALID_ARGUMENT). */
+qxeSTATUS qxoOS_CacheClean(qxoOS os, uint32_t node, void *logical, uint32_t bytes);
 
 /* A native fence: an eventfd-style descriptor (the caller closes it) that
  * becomes readable when the GPU reaches an event that sets signal. */
@@ -64,17 +62,6 @@ qxeSTATUS qxo2D_EnableDither(qxo2D engine, int32_t enable);
 /* YUV colour mode of the 2D engine's YUV reads (kal_2d_values.h):
  * qx2D_YUV_BT601 0 or qx2D_YUV_BT709 1. */
 qxeSTATUS qxo2D_SetYUVColorMode(qxo2D engine, uint32_t mode);
-/* The source of bit, stretch and multi-source blits: plane GPU addresses
- * and strides (bytes), tiling, KAL format, rotation code, size in pixels
- * (of the image before rotation). */
-qxeSTATUS qxo2D_SetGenericSource(qxo2D engine, const uint32_t *addresses, uint32_t addressCount,
-                                 const uint32_t *strides, uint32_t strideCount, uint32_t tiling,
-                                 uint32_t format, uint32_t rotation, uint32_t width,
-                                 uint32_t height);
-/* Tile status of the source (configuration 0: none, 1: enabled). */
-qxeSTATUS qxo2D_SetSourceTileStatus(qxo2D engine, uint32_t config, uint32_t format,
-                                    uint32_t clearValue, uint32_t address);
-
 #ifdef __cplusplus
 }
 #endif

@@ -19,8 +19,8 @@ int kal_blit_testctl_event(size_t i, void *out);
 void kal_blit_testctl_clear_events(void);
 /* Native fences made and not yet fired. */
 int64_t kal_blit_testctl_pending_fences(void);
-/* Dither, YUV colour mode and source tile status of an engine; 0 or -1. */
-int kal_blit_testctl_engine(qxo2D engine, int32_t *dither, uint32_t *yuvMode, uint32_t *tileStatus);
+/* Dither and YUV colour mode of an engine; 0 or -1. */
+int kal_blit_testctl_engine(qxo2D engine, int32_t *dither, uint32_t *yuvMode);
 
 #ifdef __cplusplus
 }

@@ -121,11 +121,6 @@ bool describe(kal2d::SurfaceDesc *d, const uint32_t *addresses, uint32_t address
     return true;
 }
 
-/* Tile status: the stand-in keeps none (configuration 0). */
-qxeSTATUS tileStatus(uint32_t config) {
-    return config == 0 ? qxSTATUS_OK : qxSTATUS_NOT_SUPPORTED;
-}
-
 kal2d::Op newOp(qxo2D engine, kal2d::OpKind kind) {
     kal2d::Op op{};
     op.kind = kind;
@@ -250,7 +245,9 @@ qxeSTATUS qxo2D_SetGenericTarget(qxo2D engine, const uint32_t *addresses, uint32
 qxeSTATUS qxo2D_SetTargetTileStatus(qxo2D engine, uint32_t config, uint32_t format,
                                     uint32_t clearValue, uint32_t address) {
     KAL2D_ENTER(engine, "%u, %u, %u, 0x%x", config, format, clearValue, address);
-    return tileStatus(config);
+    /* The stand-in keeps no compressed tiles: an enabled source tile status
+     * reads every tile as stored. */
+    return config <= 1 ? qxSTATUS_OK : qxSTATUS_NOT_SUPPORTED;
 }
 
 qxeSTATUS qxo2D_Clear(qxo2D engine, uint32_t rectCount, const qxsRECT *rects, uint32_t color,
@@ -403,7 +400,9 @@ qxeSTATUS qxo2D_SetGenericSource(qxo2D engine, const uint32_t *addresses, uint32
 qxeSTATUS qxo2D_SetSourceTileStatus(qxo2D engine, uint32_t config, uint32_t format,
                                     uint32_t clearValue, uint32_t address) {
     KAL2D_ENTER(engine, "%u, %u, %u, 0x%x", config, format, clearValue, address);
-    return tileStatus(config);
+    /* The stand-in keeps no compressed tiles: an enabled source tile status
+     * reads every tile as stored. */
+    return config <= 1 ? qxSTATUS_OK : qxSTATUS_NOT_SUPPORTED;
 }
 
 qxeSTATUS qxo2D_SetTargetRect(qxo2D engine, const qxsRECT *rect) {

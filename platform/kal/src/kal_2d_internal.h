@@ -50,9 +50,8 @@ struct State : SourceRegs {
     uint8_t kernelH, kernelV;
     uint32_t filterType;
     uint32_t sourceIndex;
-    bool dither;               /* qxo2D_EnableDither */
-    uint32_t yuvMode;          /* qx2D_YUV_BT601 or qx2D_YUV_BT709 */
-    uint32_t sourceTileStatus; /* qxo2D_SetSourceTileStatus configuration */
+    bool dither;      /* qxo2D_EnableDither */
+    uint32_t yuvMode; /* qx2D_YUV_BT601 or qx2D_YUV_BT709 */
 };
 
 /* Sources of one multi-source blit. */

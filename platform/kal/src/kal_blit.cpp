@@ -1,6 +1,6 @@
 /* libKAL stand-in: the services of kal_blit.h (video memory for clients,
  * cache maintenance, native fences and scheduled events, chip identity, and
- * the 2D engine's dither, YUV colour mode and source tile status). */
+ * the 2D engine's dither and YUV colour mode). */
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -193,16 +193,8 @@ qxeSTATUS qxoHAL_ExportVideoMemory(qxoOS, uint32_t node, uint32_t flags, int32_t
     return qxSTATUS_NOT_SUPPORTED;
 }
 
-qxeSTATUS qxoOS_CacheClean(qxoOS, uint32_t node, void *logical, size_t bytes) {
+qxeSTATUS qxoOS_CacheClean(qxoOS, uint32_t node, void *logical, uint32_t bytes) {
     return cacheOp("qxoOS_CacheClean", node, logical, bytes);
-}
-
-qxeSTATUS qxoOS_CacheFlush(qxoOS, uint32_t node, void *logical, size_t bytes) {
-    return cacheOp("qxoOS_CacheFlush", node, logical, bytes);
-}
-
-qxeSTATUS qxoOS_CacheInvalidate(qxoOS, uint32_t node, void *logical, size_t bytes) {
-    return cacheOp("qxoOS_CacheInvalidate", node, logical, bytes);
 }
 
 qxeSTATUS qxoOS_CreateNativeFence(qxoOS, qxSIGNAL signal, int32_t *fd) {
@@ -294,50 +286,6 @@ qxeSTATUS qxo2D_SetYUVColorMode(qxo2D engine, uint32_t mode) {
     return qxSTATUS_OK;
 }
 
-qxeSTATUS qxo2D_SetGenericSource(qxo2D engine, const uint32_t *addresses, uint32_t addressCount,
-                                 const uint32_t *strides, uint32_t strideCount, uint32_t tiling,
-                                 uint32_t format, uint32_t rotation, uint32_t width,
-                                 uint32_t height) {
-    int32_t status;
-    if (kal2d::enter("qxo2D_SetGenericSource", &status, "0x%08x, %u, %u, %u, %u, %u, %u, %u, %u",
-                     addresses != nullptr && addressCount > 0 ? addresses[0] : 0u, addressCount,
-                     strides != nullptr && strideCount > 0 ? strides[0] : 0u, strideCount, tiling,
-                     format, rotation, width, height))
-        return status;
-    if (!validEngine(engine))
-        return qxSTATUS_INVALID_OBJECT;
-    if (addresses == nullptr || strides == nullptr || addressCount < 1 || addressCount > 3 ||
-        strideCount < 1 || strideCount > 3 || rotation > 5 || width == 0 || height == 0)
-        return qxSTATUS_INVALID_ARGUMENT;
-    kal2d::SurfaceDesc d{};
-    for (uint32_t i = 0; i < addressCount; ++i)
-        d.address[i] = addresses[i];
-    for (uint32_t i = 0; i < strideCount; ++i)
-        d.stride[i] = strides[i];
-    d.addressCount = addressCount;
-    d.strideCount = strideCount;
-    d.tiling = tiling;
-    d.format = format;
-    d.rotation = rotation;
-    d.width = width;
-    d.height = height;
-    return kal2d::setSource(engine, d);
-}
-
-qxeSTATUS qxo2D_SetSourceTileStatus(qxo2D engine, uint32_t config, uint32_t format,
-                                    uint32_t clearValue, uint32_t address) {
-    int32_t status;
-    if (kal2d::enter("qxo2D_SetSourceTileStatus", &status, "%u, %u, 0x%08x, 0x%08x", config, format,
-                     clearValue, address))
-        return status;
-    if (!validEngine(engine))
-        return qxSTATUS_INVALID_OBJECT;
-    if (config > 1)
-        return qxSTATUS_INVALID_ARGUMENT;
-    engine->state.sourceTileStatus = config;
-    return qxSTATUS_OK;
-}
-
 size_t kal_blit_testctl_event_count(void) {
     Events &e = events();
     std::lock_guard<std::mutex> g(e.lock);
@@ -365,16 +313,13 @@ int64_t kal_blit_testctl_pending_fences(void) {
     return static_cast<int64_t>(e.fencesBySignal.size() + e.scheduled.size());
 }
 
-int kal_blit_testctl_engine(qxo2D engine, int32_t *dither, uint32_t *yuvMode,
-                            uint32_t *tileStatus) {
+int kal_blit_testctl_engine(qxo2D engine, int32_t *dither, uint32_t *yuvMode) {
     if (!validEngine(engine))
         return -1;
     if (dither != nullptr)
         *dither = engine->state.dither ? 1 : 0;
     if (yuvMode != nullptr)
         *yuvMode = engine->state.yuvMode;
-    if (tileStatus != nullptr)
-        *tileStatus = engine->state.sourceTileStatus;
     return 0;
 }
 
