@@ -502,9 +502,94 @@ int k2d_blit_2d(k2dGpuContext *c, const k2d_surfaceEx *srcEx, const k2d_surfaceE
     return 0;
 }
 
-int k2d_multi_blit_2d(k2dGpuContext *, k2d_surfaceEx **, int) {
-    // The engine's multi-source blit is not in this libKAL yet.
-    K2D_ERR("%s: fail with status %d\n", kMulti2D, qxSTATUS_NOT_SUPPORTED);
-    (void)kMultiDstLine;
-    return -1;
+int k2d_multi_blit_2d(k2dGpuContext *c, k2d_surfaceEx **srcs, int count) {
+    auto **list = reinterpret_cast<k2d_blit_pair **>(srcs);
+    const k2d_surface &t = list[0]->target;
+    KalFormat tf;
+    if (!rgbFormat(t.format, &tf) && !isPackedTarget(t.format)) {
+        K2D_ERR("%s, line%d: Invalid dst format %d!\n", kMulti2D, kMultiDstLine, t.format);
+        return -1;
+    }
+    if (isPackedTarget(t.format))
+        tf = kYuv[t.format - K2D_NV12];
+    Blend target = {};
+    if (c->blend) {
+        targetBlend(t, tf.alpha, kMulti2D, &target);
+    } else {
+        target.dstFactor = qx2D_FACTOR_ONE;
+    }
+    uint32_t taddr;
+    if (!k2dEngineAddress(c, t.planes[0], &taddr, kMulti2D))
+        return -1;
+    const uint32_t tstride = static_cast<uint32_t>(t.stride) * tf.bpp / 8;
+    const uint32_t tw = static_cast<uint32_t>(t.width), th = static_cast<uint32_t>(t.height);
+    const qxsRECT whole = {0, 0, t.width, t.height};
+    qxo2D e = c->engine;
+    Run run;
+    k2dSavedType saved;
+    run(k2dEnter2D(c, &saved));
+    if (run.ok())
+        run(qxo2D_SetGenericTarget(e, &taddr, 1, &tstride, 1, qx2D_TILING_LINEAR, tf.code, 0, tw,
+                                   th));
+    bool refused = false;
+    for (int i = 0; i < count && run.ok(); i++) {
+        const k2d_surface &s = list[i]->source;
+        KalFormat sf;
+        const bool accepted = rgbFormat(s.format, &sf) || s.format == K2D_I420 ||
+                              (s.format >= K2D_YUYV && s.format <= K2D_VYUY) ||
+                              s.format == K2D_NV16;
+        if (!accepted) {
+            K2D_ERR("%s: Invalid src format %d!\n", kMulti2D, s.format);
+            refused = true;
+            break;
+        }
+        if (isYuv(s.format))
+            sf = kYuv[s.format - K2D_NV12];
+        Planes sp;
+        if (!planesOf(c, s, sf, &sp, kMulti2D)) {
+            refused = true;
+            break;
+        }
+        if (s.format == K2D_NV16)
+            sp.stride[1] = sp.stride[0];
+        // Flips become the mirror rotation codes, the rectangle reflected.
+        Oriented so = orient(rectOf(s), s.width, s.height, s.rotation);
+        const qxsRECT r = rectOf(s);
+        if (s.rotation == K2D_FLIP_H) {
+            so.code = qx2D_ROTATION_MIRROR_X;
+            so.rect = {s.width - r.right, r.top, s.width - r.left, r.bottom};
+        } else if (s.rotation == K2D_FLIP_V) {
+            so.code = qx2D_ROTATION_MIRROR_Y;
+            so.rect = {r.left, s.height - r.bottom, r.right, s.height - r.top};
+        }
+        run(qxo2D_SetCurrentSourceIndex(e, static_cast<uint32_t>(i)));
+        if (c->blend) {
+            Blend b = target;
+            sourceBlend(c, s, sf.alpha, &b);
+            applyBlend(e, b, run);
+        } else {
+            disableBlend(e, run);
+        }
+        if (run.ok())
+            run(qxo2D_SetGenericSource(
+                e, sp.address, sp.count, sp.stride, sp.count, qx2D_TILING_LINEAR, sf.code, so.code,
+                static_cast<uint32_t>(s.width), static_cast<uint32_t>(s.height)));
+        if (run.ok())
+            run(qxo2D_SetSource(e, &so.rect));
+        if (run.ok())
+            run(qxo2D_SetClipping(e, &whole));
+        if (run.ok())
+            run(qxo2D_SetROP(e, qx2D_ROP_COPY, qx2D_ROP_COPY));
+    }
+    if (!refused && run.ok())
+        run(qxo2D_MultiSourceBlit(e, (1u << count) - 1, &whole, 1));
+    k2dLeave2D(c, saved);
+    if (refused)
+        return -1;
+    if (!run.ok()) {
+        K2D_ERR("%s: fail with status %d\n", kMulti2D, run.status);
+        return -1;
+    }
+    c->clipping = 0;
+    return 0;
 }

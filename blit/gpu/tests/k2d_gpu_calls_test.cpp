@@ -323,8 +323,23 @@ TEST_F(K2dGpuCalls, MultiBlitCountsAreBounded) {
         EXPECT_GE(tlm_log_find("k2d_multi_blit: Invalid src and dst parameters!"), 0);
     }
     EXPECT_EQ(k2d_multi_blit(h, nullptr, 2), -1);
-    // The engine's multi-source blit is not built: refused honestly.
+    for (int count : {1, 3, 8}) {
+        kal_2d_testctl_clear_log();
+        ASSERT_EQ(k2d_multi_blit(h, l, count), 0);
+        char want[64];
+        snprintf(want, sizeof want, "qxo2D_MultiSourceBlit(0x%x, 1, [0,0,8,8])", (1u << count) - 1);
+        EXPECT_TRUE(has(kalLog(), want)) << kalLog();
+        const std::string picks = kalCalls("qxo2D_SetCurrentSourceIndex");
+        EXPECT_EQ(std::count(picks.begin(), picks.end(), '\n'), count);
+    }
+    // Refusals: an NV12 source, an NV12 target (line 2917).
+    pairs[1].source.format = K2D_NV12;
+    tlm_log_reset();
     EXPECT_EQ(k2d_multi_blit(h, l, 2), -1);
+    EXPECT_GE(tlm_log_find("k2d_multi_blit_2d: Invalid src format 20!"), 0);
+    pairs[0].target.format = K2D_NV12;
+    EXPECT_EQ(k2d_multi_blit(h, l, 1), -1);
+    EXPECT_GE(tlm_log_find("k2d_multi_blit_2d, line2917: Invalid dst format 20!"), 0);
 }
 
 TEST_F(K2dGpuCalls, FenceRecordAndFdFiringAtCommit) {

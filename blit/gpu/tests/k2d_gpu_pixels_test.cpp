@@ -343,4 +343,47 @@ TEST_F(K2dGpuPixels, DimBlendsClearColour) {
     EXPECT_LE(worst, 1.0);
 }
 
+// Three sources in one pass: without blending the top one is what stays;
+// with K2D_SRC_ALPHA over K2D_ONE_MINUS_SRC_ALPHA each blends over the
+// result below it (the equation computed here).
+TEST_F(K2dGpuPixels, MultiSourceBlitsStackSources) {
+    const int w = 16, hh = 8, n = 3;
+    GpuImage dst(w, hh, CV_8UC4);
+    const cv::Mat dstPix = randomImage(w, hh, CV_8UC4, 40);
+    GpuImage s0(w, hh, CV_8UC4), s1(w, hh, CV_8UC4), s2(w, hh, CV_8UC4);
+    GpuImage *src[n] = {&s0, &s1, &s2};
+    k2d_blit_pair pairs[n];
+    k2d_blit_pair *list[n];
+    for (int i = 0; i < n; i++) {
+        randomImage(w, hh, CV_8UC4, 41 + static_cast<uint64_t>(i)).copyTo(src[i]->mat);
+        pairs[i].source = surface(K2D_BGRA8888, src[i]->pa(), w, hh, 0, 0, w, hh);
+        pairs[i].source.blend_func = K2D_SRC_ALPHA;
+        pairs[i].target = surface(K2D_BGRA8888, dst.pa(), w, hh, 0, 0, w, hh);
+        pairs[i].target.blend_func = K2D_ONE_MINUS_SRC_ALPHA;
+        list[i] = &pairs[i];
+    }
+    auto **l = reinterpret_cast<k2d_surfaceEx **>(list);
+    dstPix.copyTo(dst.mat);
+    ASSERT_EQ(k2d_multi_blit(h, l, n), 0);
+    ASSERT_EQ(k2d_finish(h), 0);
+    EXPECT_EQ(cv::norm(dst.mat, s2.mat, cv::NORM_INF), 0.0);
+
+    dstPix.copyTo(dst.mat);
+    ASSERT_EQ(k2d_enable(h, K2D_BLEND), 0);
+    ASSERT_EQ(k2d_multi_blit(h, l, n), 0);
+    ASSERT_EQ(k2d_finish(h), 0);
+    auto mul = [](int a, int b) { return (a * b + 127) / 255; };
+    cv::Mat want = dstPix.clone();
+    for (int i = 0; i < n; i++)
+        for (int y = 0; y < hh; y++)
+            for (int x = 0; x < w; x++) {
+                const cv::Vec4b sp = src[i]->mat.at<cv::Vec4b>(y, x);
+                cv::Vec4b &d = want.at<cv::Vec4b>(y, x);
+                for (int k = 0; k < 3; k++)
+                    d[k] = cv::saturate_cast<uint8_t>(mul(sp[k], sp[3]) + mul(d[k], 255 - sp[3]));
+                d[3] = cv::saturate_cast<uint8_t>(sp[3] + mul(d[3], 255 - sp[3]));
+            }
+    EXPECT_LE(cv::norm(dst.mat, want, cv::NORM_INF), 2.0);
+}
+
 } // namespace
