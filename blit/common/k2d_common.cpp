@@ -46,7 +46,14 @@ int k2dCopy(const k2dCopyLimits &limits, void *handle, k2d_buf *dst, k2d_buf *sr
         memcpy(dst->vaddr, src->vaddr, static_cast<size_t>(len));
         return 0;
     }
-    const int r = blit(handle, src->paddr, dst->paddr, rowPixels, rows);
+    k2d_surface s = {};
+    s.format = K2D_RGBA8888;
+    s.planes[0] = src->paddr;
+    s.right = s.width = s.stride = rowPixels;
+    s.bottom = s.height = rows;
+    k2d_surface d = s;
+    d.planes[0] = dst->paddr;
+    const int r = blit(handle, &s, &d);
     if (r != 0) {
         if (limits.messages)
             __android_log_print(ANDROID_LOG_ERROR, limits.tag, "%s, k2d_blit fail !!!\n", fn);

@@ -24,10 +24,10 @@ struct k2dCopyLimits {
     bool messages;    // log null CPU addresses and failed blits
 };
 
-// Blits rows x width 32-bit pixels from srcAddress to dstAddress on the
-// back end's context; 0 or the blit's failure.
-typedef int (*k2dCopyBlit)(void *handle, uint64_t srcAddress, uint64_t dstAddress, int width,
-                           int rows);
+// Blits one K2D_RGBA8888 surface of a copy onto the other on the back
+// end's context (with what must be off during a copy switched off); 0 or
+// the blit's failure.
+typedef int (*k2dCopyBlit)(void *handle, k2d_surface *src, k2d_surface *dst);
 
 // k2d_copy: len bytes from src to dst, whole rows by blits, a tail shorter
 // than a row by memcpy, the rest by recursion. A null buffer or a length

@@ -89,18 +89,11 @@ bool k2dCheckSurfaceRect(const k2d_surface *s) {
 }
 
 // One blit of k2d_copy, with blending off during it.
-static int copyBlit(void *handle, uint64_t srcAddress, uint64_t dstAddress, int width, int rows) {
+static int copyBlit(void *handle, k2d_surface *s, k2d_surface *d) {
     k2dContext *c = ctxOf(handle);
-    k2d_surface s = {};
-    s.format = K2D_RGBA8888;
-    s.planes[0] = srcAddress;
-    s.right = s.width = s.stride = width;
-    s.bottom = s.height = rows;
-    k2d_surface d = s;
-    d.planes[0] = dstAddress;
     const int savedBlend = c->blend;
     c->blend = 0;
-    const int r = k2d_blit(handle, &s, &d);
+    const int r = k2d_blit(handle, s, d);
     c->blend = savedBlend;
     return r;
 }

@@ -506,22 +506,15 @@ TLM_EXPORT int k2d_multi_blit(void *handle, k2d_surfaceEx **srcs, int count) {
     return k2d_multi_blit_2d(c, srcs, count);
 }
 
-// One blit of k2d_copy: rows x width 32-bit pixels, blending and dithering
-// off during it; the result of the blit.
-static int copyBlit(void *handle, uint64_t srcAddress, uint64_t dstAddress, int width, int rows) {
+// One blit of k2d_copy, blending and dithering off during it; the result
+// of the blit.
+static int copyBlit(void *handle, k2d_surface *s, k2d_surface *d) {
     k2dGpuContext *c = ctxOf(handle);
-    k2d_surface s = {};
-    s.format = K2D_RGBA8888;
-    s.planes[0] = srcAddress;
-    s.right = s.width = s.stride = width;
-    s.bottom = s.height = rows;
-    k2d_surface d = s;
-    d.planes[0] = dstAddress;
     const int blend = c->blend, dither = c->dither;
     c->blend = 0;
     if (dither)
         setDither(c, 0);
-    const int r = k2d_blit(handle, &s, &d);
+    const int r = k2d_blit(handle, s, d);
     c->blend = blend;
     if (dither)
         setDither(c, 1);
