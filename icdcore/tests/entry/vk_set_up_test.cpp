@@ -18,6 +18,7 @@
 #include "kal_testctl.h"
 #include "qx_glsl_entry.h"
 #include "vk_dispatch.h"
+#include "vk_trace.h"
 
 // The loader-interface entries the driver exports (no header declares them).
 extern "C" PFN_vkVoidFunction vk_icdGetInstanceProcAddr(VkInstance instance, const char *pName);
@@ -86,8 +87,11 @@ TEST_P(TraceMode, ChoosesTableAndFlags) {
     // library is not on this test's search path), and with logging the
     // traced call and result of the set-up entry, each print one line.
     std::string printed = c.unsupported ? "VK: Unsupported trace mode\n" : "";
-    if (c.tracer != 0)
+    if (c.tracer != 0) {
         printed += "Failed to open libVulkan_Quillmark.so!\n\n";
+        const __vkDispatchTable none = {};
+        EXPECT_EQ(std::memcmp(&__vkTracerDispatchTable, &none, sizeof none), 0);
+    }
     if (c.log != 0) {
         char traced[160];
         std::snprintf(
