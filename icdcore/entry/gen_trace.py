@@ -175,14 +175,20 @@ def trace_entry(slot, result, params, command, output_info, handles, wide, core_
         convs.append(conv)
         args.append(value_expr(conv, pname, is_handle))
     name = "vk_" + slot if slot.startswith("icd") else "vk" + slot
+    all_args = ", ".join(p for _, p in params)
     sep = ", "
     if slot == "DebugReportMessageEXT":
         call_fmt = "(tid=%p): " + name + "(" + ", ".join(convs[:6]) + ",\\n" + ", ".join(convs[6:]) + ")"
     else:
         call_fmt = "(tid=%p): " + name + "(" + sep.join(convs) + ")"
     call_args = ", ".join(["qxoOS_GetCurrentThreadID()"] + args)
-    all_args = ", ".join(p for _, p in params)
-    body = ["    if (__atomic_load_n(&__vkLogCalls, __ATOMIC_RELAXED) != 0)\n",
+    # Logging off and no tracer: one flag test, one table test and a jump to the core function.
+    fast = "%s(%s);\n" % (core_call, all_args)
+    body = ["    if (__builtin_expect(__atomic_load_n(&__vkLogCalls, __ATOMIC_RELAXED) == 0 &&\n"
+            "                         __atomic_load_n(&__vkTracerDispatchTable.%s, __ATOMIC_ACQUIRE) == nullptr, 1))\n"
+            % slot, "        return %s" % fast if result != "void" else "    {\n        %s        return;\n    }\n"
+            % fast,
+            "    if (__builtin_expect(__atomic_load_n(&__vkLogCalls, __ATOMIC_RELAXED) != 0, 0))\n",
             "        qxoOS_Print(\"%s\", %s);\n" % (call_fmt, call_args)]
     if slot == "CreateShaderModule":
         body.append("    __vkLogShaderStrings(pCreateInfo != nullptr ? pCreateInfo->codeSize : 0,\n"
@@ -217,10 +223,10 @@ def trace_entry(slot, result, params, command, output_info, handles, wide, core_
     elif slot == "GetBufferDeviceAddress":
         line = (" ==> %llu\\n", "static_cast<unsigned long long>(result)")
     if line:
-        body.append("    if (__atomic_load_n(&__vkLogCalls, __ATOMIC_RELAXED) != 0)\n"
+        body.append("    if (__builtin_expect(__atomic_load_n(&__vkLogCalls, __ATOMIC_RELAXED) != 0, 0))\n"
                     "        qxoOS_Print(\"%s\", %s);\n" % line)
     body.append("    const auto tracer = __atomic_load_n(&__vkTracerDispatchTable.%s, __ATOMIC_ACQUIRE);\n" % slot)
-    body.append("    if (tracer != nullptr)\n        tracer(%s);\n" % all_args)
+    body.append("    if (__builtin_expect(tracer != nullptr, 0))\n        tracer(%s);\n" % all_args)
     if keep:
         body.append("    return result;\n")
     return body
