@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -95,12 +96,7 @@ TEST_F(Tracer, CallsReachTheirSlotAfterTheCoreInCallOrder) {
     ASSERT_EQ(vkEnumeratePhysicalDevices(instance, &count, devices.data()), VK_SUCCESS);
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(devices[0], &props);
-    const VkCommandBuffer cmd = reinterpret_cast<VkCommandBuffer>(uintptr_t(0xC0B0));
-    if (__vkSlotBuilt[__VK_SLOT_CmdSetLineWidth] == 0)
-        vkCmdSetLineWidth(cmd, 2.5f);
-    vkCmdDrawIndexed(cmd, 6, 1, 2, -4, 0);
-
-    const std::vector<std::string> expected{
+    std::vector<std::string> expected{
         head(1, __VK_SLOT_CreateInstance, "CreateInstance") +
             " pInstance=" + hex(&instance, sizeof instance),
         head(2, __VK_SLOT_EnumeratePhysicalDevices, "EnumeratePhysicalDevices") +
@@ -111,11 +107,43 @@ TEST_F(Tracer, CallsReachTheirSlotAfterTheCoreInCallOrder) {
             " pPhysicalDevices=" + hex(devices.data(), count * sizeof(VkPhysicalDevice)),
         head(4, __VK_SLOT_GetPhysicalDeviceProperties, "GetPhysicalDeviceProperties") +
             " physicalDevice=" + handle(devices[0]) + " pProperties=" + hex(&props, sizeof props),
-        head(5, __VK_SLOT_CmdSetLineWidth, "CmdSetLineWidth") + " commandBuffer=" + handle(cmd) +
-            " lineWidth=2.5",
-        head(6, __VK_SLOT_CmdDrawIndexed, "CmdDrawIndexed") + " commandBuffer=" + handle(cmd) +
-            " indexCount=6 instanceCount=1 firstIndex=2 vertexOffset=-4 firstInstance=0",
     };
+    // Commands whose core function is not built take a stand-in handle
+    // (their entry never reads it); among them the entries that the
+    // common frame now covers (CmdBindVertexBuffers2, the capture addresses).
+    const VkCommandBuffer cmd = reinterpret_cast<VkCommandBuffer>(uintptr_t(0xC0B0));
+    const VkDevice dev = reinterpret_cast<VkDevice>(uintptr_t(0xDE));
+    const std::string c = " commandBuffer=" + handle(cmd);
+    const VkBuffer buffer = reinterpret_cast<VkBuffer>(uintptr_t(0xB1));
+    const VkDeviceSize offset = 16;
+    VkBufferDeviceAddressInfo address{};
+    address.sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO;
+    const struct {
+        int slot;
+        std::function<void()> call;
+        std::string record;
+    } standIn[] = {
+        {__VK_SLOT_CmdSetLineWidth, [&] { vkCmdSetLineWidth(cmd, 2.5f); }, c + " lineWidth=2.5"},
+        {__VK_SLOT_CmdDrawIndexed, [&] { vkCmdDrawIndexed(cmd, 6, 1, 2, -4, 0); },
+         c + " indexCount=6 instanceCount=1 firstIndex=2 vertexOffset=-4 firstInstance=0"},
+        {__VK_SLOT_CmdBindVertexBuffers2,
+         [&] {
+             __vkCurrentDispatchTable.CmdBindVertexBuffers2(cmd, 3, 1, &buffer, &offset, nullptr,
+                                                            nullptr);
+         },
+         c + " firstBinding=3 bindingCount=1"},
+        {__VK_SLOT_GetBufferOpaqueCaptureAddress,
+         [&] { __vkCurrentDispatchTable.GetBufferOpaqueCaptureAddress(dev, &address); },
+         " device=" + handle(dev)},
+    };
+    for (const auto &s : standIn) {
+        if (__vkSlotBuilt[s.slot] != 0)
+            continue;
+        s.call();
+        expected.push_back(
+            head(static_cast<int>(expected.size()) + 1, s.slot, __vkDispatchNames[s.slot]) +
+            s.record);
+    }
     EXPECT_EQ(records(), expected);
     EXPECT_EQ(kal_testctl_printed_count(), 0u);
 }
