@@ -60,6 +60,21 @@ function(tlm_add_gtest name)
     file(WRITE "${_script}" "${_body}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
   endif()
+  # A program whose sources start threads or processes belongs to the
+  # ThreadSanitizer set (label `tsan`, run by `make test-tsan`); the tsan_set
+  # test names every one that is left out.
+  if(NOT "tsan" IN_LIST ARG_LABELS)
+    foreach(_src ${ARG_SOURCES})
+      get_filename_component(_path ${_src} ABSOLUTE)
+      if(EXISTS ${_path})
+        file(STRINGS ${_path} _starts REGEX "std::(j?thread|async)|pthread_create|[^a-z_]v?fork\\(")
+        if(_starts)
+          set_property(GLOBAL APPEND PROPERTY TLM_THREAD_TESTS_WITHOUT_TSAN ${name})
+          break()
+        endif()
+      endif()
+    endforeach()
+  endif()
 endfunction()
 
 # tlm_add_benchmark(<name> SOURCES <src...> [LIBS <lib...>])
