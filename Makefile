@@ -2,7 +2,7 @@
 # missing Debian package first (scripts/deps.sh).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
-SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLM_WERROR=ON -DTLM_BUILD_BENCHMARKS=OFF
+SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLM_WERROR=OFF -DTLM_BUILD_BENCHMARKS=OFF
 
 .PHONY: all deps demo test test-asan test-tsan check-all clean
 
@@ -24,7 +24,9 @@ test: deps
 # The same tests under AddressSanitizer with UndefinedBehaviorSanitizer, and
 # the tests labelled `tsan` (every test that starts threads or processes)
 # under ThreadSanitizer, each in a build folder of its own. An empty tsan set
-# is an error, not a pass.
+# is an error, not a pass. Warnings stay warnings there: GCC 12 reports
+# false maybe-uninitialized warnings inside libstdc++'s <regex> when
+# instrumented.
 test-asan: deps
 	cmake -S . -B $(BUILD_DIR)-asan $(SANITIZER_FLAGS) -DTLM_SANITIZE=address
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
