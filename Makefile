@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLM_WERROR=OFF -DTLM_BUILD_BENCHMARKS=OFF
 
-.PHONY: all deps demo test test-asan test-tsan check-all clean
+.PHONY: all deps demo test test-asan test-tsan check-all install clean
 
 all: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
@@ -43,6 +43,13 @@ check-all:
 	$(MAKE) test
 	$(MAKE) test-asan
 	$(MAKE) test-tsan
+
+# Installs the product into PREFIX (and, with STANDINS=1, the platform
+# stand-ins, to try the stack on a machine without the platform).
+PREFIX ?= /usr/local
+install: all
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
+	if [ "$(STANDINS)" = "1" ]; then cmake --install $(BUILD_DIR) --prefix $(PREFIX) --component standins; fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-tsan

@@ -133,7 +133,11 @@ function(tlm_add_fuzzer name)
   math(EXPR _timeout "${ARG_SECONDS} + 120")
   set_tests_properties(fuzz.${name} PROPERTIES
     LABELS fuzz FIXTURES_REQUIRED tlm_fuzz_build TIMEOUT ${_timeout})
-  if(NOT TEST fuzz.build)
+  # One set-up test for the whole tree (tests are scoped per directory, so
+  # a global property remembers it).
+  get_property(_have_build GLOBAL PROPERTY TLM_FUZZ_BUILD_TEST)
+  if(NOT _have_build)
+    set_property(GLOBAL PROPERTY TLM_FUZZ_BUILD_TEST ON)
     add_test(NAME fuzz.build
       COMMAND ${CMAKE_COMMAND}
         -DSOURCE=${TLM_SOURCE_ROOT} -DBINARY=${CMAKE_BINARY_DIR}/fuzz

@@ -69,4 +69,21 @@ mkvmerge -q -o seek_nocues.mkv --no-cues seek.mkv
 
 # Two Segments one after the other.
 cat mpeg4_mp3.mkv h264_aac.mkv > two_segments.mkv
+
+# Seeking without Cues: 3 s, a video key frame every 12 frames, clusters of
+# about half a second, audio laced by mkvmerge (AAC, Vorbis: Xiph or EBML;
+# AC-3: fixed size); one file without video; two such Segments one after
+# the other.
+V3="-f lavfi -i testsrc=size=64x48:rate=25:duration=3"
+A3="-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3"
+ff $V3 $A3 -map 0 -map 1 -c:v libx264 -preset ultrafast -g 12 -keyint_min 12 -sc_threshold 0 \
+  -c:a aac nocues_src_a.mkv
+ff $V3 $A3 -map 0 -map 1 -c:v libvpx -b:v 100k -g 12 -keyint_min 12 -c:a libvorbis nocues_src_b.webm
+ff $V3 $A3 -map 0 -map 1 -c:v mpeg4 -g 12 -c:a ac3 nocues_src_c.mkv
+NC="--no-cues --cluster-length 500ms"
+mkvmerge -q -o nocues_h264_aac.mkv $NC nocues_src_a.mkv
+mkvmerge -q -o nocues_vp8_vorbis.mkv $NC nocues_src_b.webm
+mkvmerge -q -o nocues_mpeg4_ac3.mkv $NC nocues_src_c.mkv
+mkvmerge -q -o nocues_vorbis.mka $NC -D nocues_src_b.webm
+cat nocues_h264_aac.mkv nocues_vp8_vorbis.mkv > nocues_two_segments.mkv
 touch "$marker"

@@ -197,6 +197,8 @@ TEST_F(CrossProcessTest, ForeignHandlesWithUnusableFdsAreRefusedUnchanged) {
         int fd;
         int width, height;
     } cases[] = {
+        {"no fd", -1, 16, 16},
+        {"negative fd", INT32_MIN, 16, 16},
         {"fd of something else", plain, 16, 16},
         {"closed fd", 1000, 16, 16},
         {"buffer smaller than described", G(small)->fd, 4096, 4096},
@@ -218,6 +220,7 @@ TEST_F(CrossProcessTest, ForeignHandlesWithUnusableFdsAreRefusedUnchanged) {
         native_handle_delete(copy);
     }
     EXPECT_GE(tlm_log_find("failed to register bo"), 0);
+    EXPECT_GE(tlm_log_find("no buffer fd"), 0);
     EXPECT_GE(tlm_log_find("bo too small"), 0);
     close(plain);
     EXPECT_EQ(0, dev->free(dev, small));

@@ -4,7 +4,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include <android/hardware/graphics/mapper/4.0/IMapper.h>
@@ -169,6 +171,73 @@ TEST_F(DataspaceTest, MalformedEncodingsAreRefused) {
     int32_t ds = 0;
     EXPECT_EQ(0, get_(handle_, &ds));
     EXPECT_EQ(0x102, ds);
+}
+
+// The standard metadata encoding of a dataspace, written out from its
+// layout rather than from the encoder: u64 name length, the type family
+// name, u64 type 17, then the i32 value; all little-endian. Trailing bytes
+// after the value are allowed.
+bool ReferenceDecode(const std::vector<uint8_t> &b, int32_t *out) {
+    static const char kName[] = "android.hardware.graphics.common.StandardMetadataType";
+    std::vector<uint8_t> prefix;
+    auto put_u64 = [&](uint64_t v) {
+        for (int i = 0; i < 8; i++)
+            prefix.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put_u64(sizeof(kName) - 1);
+    prefix.insert(prefix.end(), kName, kName + sizeof(kName) - 1);
+    put_u64(17);
+    if (b.size() < prefix.size() + 4 || !std::equal(prefix.begin(), prefix.end(), b.begin()))
+        return false;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++)
+        v |= static_cast<uint32_t>(b[prefix.size() + static_cast<size_t>(i)]) << (8 * i);
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// Seeded random metadata through the module's dataspace entries (stable
+// mapper path, inline and heap-sized buffers): every blob gives the
+// reference's answer, and a refused one leaves the outputs untouched.
+TEST_F(DataspaceTest, MutatedMetadataThroughTheModule) {
+    const std::vector<uint8_t> good = Encoded(0x08810000);
+    std::mt19937 rng(20261214);
+    int accepted = 0, refused = 0;
+    for (int i = 0; i < 3000; i++) {
+        std::vector<uint8_t> blob = good;
+        switch (rng() % 4) {
+        case 0: // cut anywhere
+            blob.resize(rng() % (good.size() + 1));
+            break;
+        case 1: // grow past the 128-byte inline buffer
+            blob.resize(good.size() + rng() % 300, static_cast<uint8_t>(rng()));
+            break;
+        default:
+            break;
+        }
+        const int flips = static_cast<int>(rng() % 3);
+        for (int f = 0; f < flips && !blob.empty(); f++)
+            blob[rng() % blob.size()] = static_cast<uint8_t>(rng());
+        tlm_kora_mapper_set_blob(blob.data(), blob.size());
+
+        int32_t want = 0;
+        const bool ok = ReferenceDecode(blob, &want);
+        int32_t ds = 0x5A5A5A5A;
+        ASSERT_EQ(ok ? 0 : -22, get_(handle_, &ds)) << "blob " << i << " of " << blob.size();
+        ASSERT_EQ(ok ? want : 0x5A5A5A5A, ds) << "blob " << i;
+        int32_t standard = 77, range = 88;
+        split_(handle_, &standard, &range);
+        if (ok) {
+            ASSERT_EQ((want & 0x3F0000) != 0 ? (want & 0x3F0000) : want, standard);
+            ASSERT_EQ((want & 0x38000000) != 0 ? (want & 0x38000000) : 0x10000000, range);
+        } else {
+            ASSERT_EQ(77, standard);
+            ASSERT_EQ(88, range);
+        }
+        (ok ? accepted : refused)++;
+    }
+    EXPECT_GT(accepted, 100) << "too few blobs reached a decoded value";
+    EXPECT_GT(refused, 100) << "too few blobs were malformed";
 }
 
 TEST_F(DataspaceTest, NullOutputsAreRefusedBeforeAnyRead) {

@@ -366,6 +366,37 @@ TEST_F(DriverTest, YcbcrPlanes) {
     }
 }
 
+// A YCbCr lock for GPU use only has no CPU address, as a plain lock has
+// none: every plane is null (never an offset from null), the strides and
+// step are still given, and the lock counts.
+TEST_F(DriverTest, YcbcrLockWithoutCpuBitsGivesNullPlanes) {
+    struct {
+        const char *name;
+        int format;
+        size_t cstride, step;
+    } cases[] = {
+        {"NV21", 17, 64, 2},
+        {"NV16", 16, 64, 2},
+        {"0x101", 257, 32, 1},
+        {"YV12", kYV12, 32, 1},
+    };
+    for (const auto &c : cases) {
+        buffer_handle_t h = Alloc(64, 64, c.format, 0x300);
+        android_ycbcr y;
+        memset(&y, 0xEE, sizeof(y));
+        ASSERT_EQ(0, gralloc_talmora_lock_ycbcr(drv_, h, 0x100, 0, 0, 64, 64, &y)) << c.name;
+        EXPECT_EQ(nullptr, y.y) << c.name;
+        EXPECT_EQ(nullptr, y.cb) << c.name;
+        EXPECT_EQ(nullptr, y.cr) << c.name;
+        EXPECT_EQ(64u, y.ystride) << c.name;
+        EXPECT_EQ(c.cstride, y.cstride) << c.name;
+        EXPECT_EQ(c.step, y.chroma_step) << c.name;
+        EXPECT_EQ(1, Rec(h)->lock_count) << c.name;
+        EXPECT_EQ(0, gralloc_talmora_unlock(drv_, h));
+        EXPECT_EQ(0, gralloc_talmora_free(drv_, h));
+    }
+}
+
 TEST_F(DriverTest, YcbcrRefusesOtherFormatsAndPlanesPastTheEnd) {
     buffer_handle_t rgba = Alloc(64, 64, 1, 0x3);
     android_ycbcr y;

@@ -1,12 +1,11 @@
-// Seeded random-input loops: mutated handles through every entry that
-// takes one, and random metadata blobs through the dataspace decoder.
-// Clean under AddressSanitizer; nothing here may crash or leak.
+// Seeded random-input loop: mutated handles through every driver entry that
+// takes one. Clean under AddressSanitizer; nothing here may crash or leak.
+// Random metadata through the module's dataspace entries is in
+// dataspace_test.cpp; the libFuzzer target is in fuzz/.
 #include "driver_fixture.h"
 
 #include <random>
 #include <vector>
-
-#include <gralloctypes/Gralloc4.h>
 
 namespace {
 
@@ -58,25 +57,6 @@ TEST_F(DriverTest, MutatedHandlesNeverCrash) {
     EXPECT_EQ(1, tlm_drm_live_bos());
     EXPECT_EQ(1, gralloc_talmora_live_records());
     EXPECT_EQ(0, gralloc_talmora_free(drv_, orig));
-}
-
-TEST(DataspaceDecoding, RandomBlobsNeverCrash) {
-    android::hardware::hidl_vec<uint8_t> good;
-    android::gralloc4::encodeDataspace(
-        static_cast<android::hardware::graphics::common::V1_2::Dataspace>(0x102), &good);
-    std::mt19937 rng(4);
-    int decoded = 0;
-    for (int i = 0; i < kRounds; i++) {
-        android::hardware::hidl_vec<uint8_t> blob = good;
-        blob.resize(rng() % (good.size() + 8));
-        const int flips = static_cast<int>(rng() % 3);
-        for (int f = 0; f < flips && !blob.empty(); f++)
-            blob[rng() % blob.size()] = static_cast<uint8_t>(rng());
-        android::hardware::graphics::common::V1_2::Dataspace ds;
-        decoded += android::gralloc4::decodeDataspace(blob, &ds) == android::NO_ERROR;
-    }
-    EXPECT_GT(decoded, 0);
-    EXPECT_LT(decoded, kRounds);
 }
 
 } // namespace

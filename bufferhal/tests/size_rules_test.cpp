@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "gralloc_talmora_priv.h"
-
-extern "C" size_t bufferhal_c_handle_size(void);
+#include "handle_layout_c.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // by nesting, the short error form with tracing off, and golden lines.
 #include "module_fixture.h"
 
+#include <sys/wait.h>
+
 #include <dlfcn.h>
 
 #include <regex>
@@ -192,6 +194,39 @@ TEST_F(ModuleTest, TraceSwitchFollowsTheProperty) {
         EXPECT_EQ(s.expect ? 0 : -1, tlm_log_find("+ gralloc_get_transport_size"))
             << (s.value ? s.value : "(absent)");
     }
+}
+
+TEST_F(ModuleTest, TraceSwitchIsReadOnlyWhenAPropertyChanged) {
+    alloc_device_t *dev = Open();
+    ASSERT_NE(nullptr, dev);
+    buffer_handle_t h = nullptr;
+    int stride = 0;
+    ASSERT_EQ(0, dev->alloc(dev, 8, 8, HAL_PIXEL_FORMAT_RGBA_8888, 0x33, &h, &stride));
+    void *addr = nullptr;
+    const int reads = tlm_property_store_reads();
+    for (int i = 0; i < 100; i++) {
+        ASSERT_EQ(0, module_->lock(module_, h, 0x3, 0, 0, 8, 8, &addr));
+        ASSERT_EQ(0, module_->unlock(module_, h));
+    }
+    EXPECT_EQ(reads, tlm_property_store_reads()) << "the store was read with nothing changed";
+
+    // Another process turns tracing on: the next call reads the store once
+    // and traces.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0)
+        _exit(property_set("vendor.gralloc.trace", "1") == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    tlm_log_reset();
+    ASSERT_EQ(0, module_->lock(module_, h, 0x3, 0, 0, 8, 8, &addr));
+    ASSERT_EQ(0, module_->unlock(module_, h));
+    EXPECT_EQ(reads + 1, tlm_property_store_reads());
+    EXPECT_GE(tlm_log_find("+ gralloc_lock"), 0);
+    EXPECT_GE(tlm_log_find("+ gralloc_unlock"), 0);
+    EXPECT_EQ(0, dev->free(dev, h));
+    EXPECT_EQ(0, Close(dev));
 }
 
 } // namespace

@@ -78,14 +78,23 @@ int main() {
 
     // Share the first buffer with a child process over a Unix socket.
     void *addr = nullptr;
-    module->lock(module, handles[0], 0x30, 0, 0, 100, 50, &addr);
+    if (module->lock(module, handles[0], 0x30, 0, 0, 100, 50, &addr) != 0 || addr == nullptr)
+        return 1;
     snprintf(static_cast<char *>(addr), 64, "hello from process %d", getpid());
     module->unlock(module, handles[0]);
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
         return 1;
+    // Lines still in the stdout buffer would be copied into the child and
+    // printed twice when stdout is a pipe or a file.
+    fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
+        // The child's lines are flushed on every way out, failures included.
+        auto child_exit = [](int code) {
+            fflush(stdout);
+            _exit(code);
+        };
         int ints[90];
         char ctrl[CMSG_SPACE(sizeof(int))] = {};
         iovec iov{ints, sizeof(ints)};
@@ -95,21 +104,23 @@ int main() {
         msg.msg_control = ctrl;
         msg.msg_controllen = sizeof(ctrl);
         if (recvmsg(sv[1], &msg, MSG_WAITALL) != static_cast<ssize_t>(sizeof(ints)))
-            _exit(1);
+            child_exit(1);
+        cmsghdr *cm = CMSG_FIRSTHDR(&msg);
         native_handle_t *h = native_handle_create(1, 90);
-        memcpy(&h->data[0], CMSG_DATA(CMSG_FIRSTHDR(&msg)), sizeof(int));
+        if (cm == nullptr || cm->cmsg_type != SCM_RIGHTS || h == nullptr)
+            child_exit(3);
+        memcpy(&h->data[0], CMSG_DATA(cm), sizeof(int));
         memcpy(&h->data[1], ints, sizeof(ints));
         printf("child %d: lock before register -> %d\n", getpid(),
                module->lock(module, h, 0x3, 0, 0, 1, 1, &addr));
         if (module->registerBuffer(module, h) != 0 ||
             module->lock(module, h, 0x3, 0, 0, 100, 50, &addr) != 0)
-            _exit(2);
+            child_exit(2);
         Show("child's copy", h);
         printf("child %d reads: \"%s\"\n", getpid(), static_cast<char *>(addr));
         module->unlock(module, h);
         module->unregisterBuffer(module, h);
-        fflush(stdout);
-        _exit(0);
+        child_exit(0);
     }
     char ctrl[CMSG_SPACE(sizeof(int))] = {};
     iovec iov{const_cast<int *>(&handles[0]->data[1]), 90 * sizeof(int)};
@@ -123,7 +134,6 @@ int main() {
     cm->cmsg_type = SCM_RIGHTS;
     cm->cmsg_len = CMSG_LEN(sizeof(int));
     memcpy(CMSG_DATA(cm), &handles[0]->data[0], sizeof(int));
-    fflush(stdout);
     if (sendmsg(sv[0], &msg, 0) < 0)
         return 1;
     int status = 0;

@@ -386,8 +386,20 @@ qxsCHIP_FEATURE_RECORD qxChipFeatureRows[QX_CHIP_FEATURE_ROW_COUNT] = {
     row({0x9000, 0x9111, 0x03090000, 0, 0, 0, "", 0}, kCapsNnOnly9, kNnV9, kNnV9C),
     row({0x9000, 0x9200, 0x03090000, 0, 0, 1, "", 0}, kCapsNnOnly9, kNnV9Max, kNnFlagship),
     // 26: 0x9400 ninth-generation NN accelerator that reports chip version 0
-    //     (generation taken from the chip id).
-    row({0x9400, 0x0000, 0x03094000, 0, 0, 0, "", 0}, kCapsNnOnly9, kNnV9, kNnV9A),
+    //     (generation taken from the chip id): a cost-reduced part without
+    //     the stream processor, fast DP3 preprocessing, small batches, the
+    //     pooling enhancement, ZDP6, 4-bit phase 1, 7-bit zero runs, image
+    //     partial caching, the second depth-wise single-kernel path and the
+    //     kernel-header prefetch, and with the early cost-model bugs unfixed,
+    //     so that every ninth-generation bit the cost model reads is clear
+    //     in one ninth-generation row.
+    row({0x9400, 0x0000, 0x03094000, 0, 0, 0, "", 0}, kCapsNnOnly9, kNnV9,
+        kNnV9A.without({QX_CHIP_BIT_B(564, 50), QX_CHIP_BIT_B(564, 59), QX_CHIP_BIT_B(572, 20),
+                        QX_CHIP_BIT_B(572, 50), QX_CHIP_BIT_B(572, 52), QX_CHIP_BIT_B(572, 55),
+                        QX_CHIP_BIT_B(580, 19), QX_CHIP_BIT_B(580, 34), QX_CHIP_BIT_B(588, 33),
+                        QX_CHIP_BIT_B(588, 36), QX_CHIP_BIT_B(588, 37), QX_CHIP_BIT_B(588, 46),
+                        QX_CHIP_BIT_B(588, 53), QX_CHIP_BIT_B(588, 61), QX_CHIP_BIT_B(596, 3),
+                        QX_CHIP_BIT_B(596, 17), QX_CHIP_BIT_B(604, 60), QX_CHIP_BIT_B(612, 3)})),
 };
 
 } // extern "C"

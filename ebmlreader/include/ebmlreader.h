@@ -4,7 +4,11 @@
  * ZplParserQueryInterface, which hands out the parser functions by numeric
  * id. The parser reads the file only through ParserFileOps and allocates
  * only through ParserMemoryOps; sample buffers come from
- * ParserOutputBufferOps and belong to the host. Times are microseconds. */
+ * ParserOutputBufferOps and belong to the host. Times are microseconds.
+ *
+ * Each function the query interface hands out has a pointer type here
+ * (MkvXxxFn for the function MkvXxx) to cast the looked-up pointer to; the
+ * header is plain C and compiles alone in C and C++ hosts. */
 #ifndef EBMLREADER_H
 #define EBMLREADER_H
 
@@ -67,10 +71,35 @@ enum {
     MKV_ERR_INDEX = -130,
 };
 
-/* Sample flags. */
-#define MKV_SAMPLE_FLAG_SYNC 0x1u
-#define MKV_SAMPLE_FLAG_PARTIAL 0x8u
-#define MKV_SAMPLE_FLAG_CODEC_DATA 0x40u
+/* Sample flags (the flags output of the sample readers). */
+#define MKV_SAMPLE_FLAG_SYNC 0x1u        /* a key frame */
+#define MKV_SAMPLE_FLAG_PARTIAL 0x8u     /* the rest of the sample follows in the next call */
+#define MKV_SAMPLE_FLAG_CODEC_DATA 0x40u /* codec data of a new Segment, before its samples */
+
+/* Seek modes of MkvSeek. Without Cues the video track's key frames decide
+ * (a track of a file without video: its own blocks); seeking another track
+ * of a file with video does not move. */
+enum {
+    /* The key frame at or after the time (the last one when none is after);
+     * time 0 goes back to the first Cluster. */
+    MKV_SEEK_DEFAULT = 1,
+    /* The key frame at or before the time (the first one when none is). */
+    MKV_SEEK_AT_OR_BEFORE = 2,
+    /* The key frame at or after the time (the last one when none is). */
+    MKV_SEEK_AT_OR_AFTER = 3,
+};
+
+/* Read modes (MkvParserGetReadMode, MkvParserSetReadMode). */
+enum {
+    MKV_READ_MODE_FILE_ORDER = 0, /* MkvGetFileNextSample, MkvGetFileNextSyncSample */
+    MKV_READ_MODE_PER_TRACK = 1,  /* MkvGetNextSample, MkvGetSyncSample; not for a live stream */
+};
+
+/* Directions of the sync-sample readers. */
+enum {
+    MKV_SYNC_BACKWARD = 0, /* any value other than MKV_SYNC_FORWARD */
+    MKV_SYNC_FORWARD = 1,
+};
 
 /* Creation flags. */
 #define MKV_FLAG_LIVE 0x3u
@@ -138,6 +167,18 @@ typedef struct MkvVideoHDRColorInfo {
     float mastering[10];
 } MkvVideoHDRColorInfo;
 
+/* Wave format of an ACM audio track (MkvGetWaveFormatExInfo), owned by the
+ * parser. */
+typedef struct mkv_wave_format {
+    uint16_t format_tag;
+    uint16_t channels;
+    uint32_t samples_per_sec;
+    uint32_t avg_bytes_per_sec;
+    uint16_t block_align;
+    uint16_t bits_per_sample;
+    uint32_t channel_mask;
+} mkv_wave_format;
+
 /* One seek index entry, 24 bytes; also the record of the index blob. */
 typedef struct MkvIndexEntry {
     uint64_t time;     /* ticks */
@@ -163,7 +204,87 @@ typedef struct mkv_chapter_menu {
     mkv_chapter_menu_entry *entries;
 } mkv_chapter_menu;
 
+/* Functions of the query interface, by id (the host casts the pointer that
+ * ZplParserQueryInterface gives to the type of its id). Track is the 0-based
+ * track index; outputs are written only on success unless said otherwise. */
+typedef const char *(*MkvParserVersionInfoFn)(void);
+typedef int32_t (*MkvCreateParserFn)(int32_t live, ParserFileOps *file_ops,
+                                     ParserMemoryOps *mem_ops, ParserOutputBufferOps *out_ops,
+                                     void *context, MkvParserHandle *handle);
+typedef int32_t (*MkvCreateParser2Fn)(uint32_t flags, ParserFileOps *file_ops,
+                                      ParserMemoryOps *mem_ops, ParserOutputBufferOps *out_ops,
+                                      void *context, MkvParserHandle *handle);
+typedef int32_t (*MkvDeleteParserFn)(MkvParserHandle h);
+typedef int32_t (*MkvIsSeekableFn)(MkvParserHandle h, int32_t *seekable);
+typedef int32_t (*MkvGetMovieDurationFn)(MkvParserHandle h, uint64_t *us);
+typedef int32_t (*MkvGetMetaDataFn)(MkvParserHandle h, uint32_t id, uint32_t *type,
+                                    const void **value, int32_t *size);
+typedef int32_t (*MkvGetNumTracksFn)(MkvParserHandle h, int32_t *count);
+typedef int32_t (*MkvGetTrackTypeFn)(MkvParserHandle h, uint32_t track, uint32_t *media,
+                                     uint32_t *codec, uint32_t *sub);
+typedef int32_t (*MkvGetTrackDurationFn)(MkvParserHandle h, uint32_t track, uint64_t *us);
+typedef int32_t (*MkvGetLanguageFn)(MkvParserHandle h, uint32_t track, uint8_t *lang);
+typedef int32_t (*MkvGetBitRateFn)(MkvParserHandle h, uint32_t track, uint32_t *rate);
+typedef int32_t (*MkvGetCodecSpecificInfoFn)(MkvParserHandle h, uint32_t track, uint8_t **data,
+                                             uint32_t *size);
+typedef int32_t (*MkvGetTrackExtTagFn)(MkvParserHandle h, uint32_t track,
+                                       MkvTrackExtTagList **list);
+typedef int32_t (*MkvGetVideoFrameWidthFn)(MkvParserHandle h, uint32_t track, uint32_t *out);
+typedef int32_t (*MkvGetVideoFrameHeightFn)(MkvParserHandle h, uint32_t track, uint32_t *out);
+typedef int32_t (*MkvGetVideoFrameRateFn)(MkvParserHandle h, uint32_t track, uint32_t *num,
+                                          uint32_t *den);
+typedef int32_t (*MkvGetVideoColorInfoFn)(MkvParserHandle h, uint32_t track, int32_t *primaries,
+                                          int32_t *transfer, int32_t *matrix, int32_t *full_range);
+typedef int32_t (*MkvGetVideoHDRColorInfoFn)(MkvParserHandle h, uint32_t track,
+                                             MkvVideoHDRColorInfo *info);
+typedef int32_t (*MkvGetAudioNumChannelsFn)(MkvParserHandle h, uint32_t track, uint32_t *out);
+typedef int32_t (*MkvGetAudioSampleRateFn)(MkvParserHandle h, uint32_t track, uint32_t *out);
+typedef int32_t (*MkvGetAudioBitsPerSampleFn)(MkvParserHandle h, uint32_t track, uint32_t *out);
+typedef int32_t (*MkvParserGetAudioBlockAlignFn)(MkvParserHandle h, uint32_t track, uint32_t *out);
+typedef int32_t (*MkvGetAudioBitsPerFrameFn)(MkvParserHandle h, uint32_t track, uint32_t *out);
+typedef int32_t (*MkvGetTextTrackWidthFn)(MkvParserHandle h, uint32_t track, int32_t *out);
+typedef int32_t (*MkvGetTextTrackHeightFn)(MkvParserHandle h, uint32_t track, int32_t *out);
+typedef int32_t (*MkvParserGetReadModeFn)(MkvParserHandle h, int32_t *mode);
+typedef int32_t (*MkvParserSetReadModeFn)(MkvParserHandle h, int32_t mode);
+typedef int32_t (*MkvEnableTrackFn)(MkvParserHandle h, uint32_t track, int32_t enable);
+typedef int32_t (*MkvGetNextSampleFn)(MkvParserHandle h, uint32_t track, uint8_t **data,
+                                      void **bufctx, uint32_t *size, uint64_t *time,
+                                      uint64_t *duration, uint32_t *flags);
+typedef int32_t (*MkvGetSyncSampleFn)(MkvParserHandle h, int32_t direction, uint32_t track,
+                                      uint8_t **data, void **bufctx, uint32_t *size, uint64_t *time,
+                                      uint64_t *duration, uint32_t *flags);
+typedef int32_t (*MkvGetFileNextSampleFn)(MkvParserHandle h, uint32_t *track, uint8_t **data,
+                                          void **bufctx, uint32_t *size, uint64_t *time,
+                                          uint64_t *duration, uint32_t *flags);
+typedef int32_t (*MkvGetFileNextSyncSampleFn)(MkvParserHandle h, int32_t direction, uint32_t *track,
+                                              uint8_t **data, void **bufctx, uint32_t *size,
+                                              uint64_t *time, uint64_t *duration, uint32_t *flags);
+/* time: in, the time sought; out, the time of the first sample the sought
+ * track will deliver. mode: MKV_SEEK_*. */
+typedef int32_t (*MkvSeekFn)(MkvParserHandle h, uint32_t track, uint64_t *time, int32_t mode);
+typedef int32_t (*MkvFlushTrackFn)(MkvParserHandle h, uint32_t track);
+
+/* Exported by name as well (also usable through dlsym with these types). */
+typedef int32_t (*ZplParserQueryInterfaceFn)(uint32_t id, void **func);
+typedef int32_t (*MkvInitializeIndexFn)(MkvParserHandle h);
+typedef int32_t (*MkvImportIndexFn)(MkvParserHandle h, const uint8_t *blob, uint32_t length);
+typedef int32_t (*MkvExportIndexFn)(MkvParserHandle h, uint8_t *buffer, uint32_t *size);
+typedef int32_t (*MkvGetSampleDurationFn)(MkvParserHandle h, uint32_t track, uint64_t *out);
+typedef int32_t (*MkvGetWaveFormatExInfoFn)(MkvParserHandle h, uint32_t track,
+                                            mkv_wave_format **wave);
+
+/* Sets *func to the function with that id (NULL for an unknown id); 0, or
+ * MKV_ERR_ARG when func is NULL. */
 int32_t ZplParserQueryInterface(uint32_t id, void **func);
+/* Builds the seek index from the Cues; MKV_ERR_INDEX when it cannot. */
+int32_t MkvInitializeIndex(MkvParserHandle h);
+/* Replaces the seek index by a blob that MkvExportIndex gave. */
+int32_t MkvImportIndex(MkvParserHandle h, const uint8_t *blob, uint32_t length);
+/* With buffer NULL: the blob's size in *size; else writes the blob. */
+int32_t MkvExportIndex(MkvParserHandle h, uint8_t *buffer, uint32_t *size);
+/* DefaultDuration of the track in microseconds. */
+int32_t MkvGetSampleDuration(MkvParserHandle h, uint32_t track, uint64_t *out);
+int32_t MkvGetWaveFormatExInfo(MkvParserHandle h, uint32_t track, mkv_wave_format **wave);
 
 #ifdef __cplusplus
 }

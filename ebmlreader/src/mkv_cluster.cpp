@@ -335,10 +335,6 @@ static int convert_ssa(mkv_parser_context *c, mkv_packet *p, uint64_t t, uint64_
     return 0;
 }
 
-int matroska_add_index_entry(mkv_parser_context *c, mkv_track_stream *st, uint64_t cluster_pos,
-                             uint64_t time, int32_t block, uint32_t flags, int check);
-void matroska_sort_index(mkv_track_stream *st);
-
 /* Whole sub-packets of a RealAudio frame into the interleave buffer; the
  * filled buffer is emitted as packets of the block size. */
 static int realaudio_frame(mkv_parser_context *c, mkv_track_stream *st, mkv_track_entry *t,
@@ -447,9 +443,14 @@ int matroska_parse_block(mkv_parser_context *c, uint8_t *data, uint64_t size, ui
                 t->max_subtitle_end = end;
         }
         if (c->wait_for_keyframe) {
-            if (!(keyframe && st->media_type == 1))
+            /* After a seek without Cues: video waits for a key frame at or
+             * after the landing time (every stream's start time); blocks of
+             * other tracks from that time on are kept. */
+            int early = T == MKV_TIME_UNKNOWN || T < st->start_time;
+            if (st->media_type != 1 ? early : (early || !keyframe))
                 break;
-            c->wait_for_keyframe = 0;
+            if (st->media_type == 1)
+                c->wait_for_keyframe = 0;
         } else if (c->min_time) {
             if (T == MKV_TIME_UNKNOWN || T < c->min_time)
                 break;
@@ -556,7 +557,9 @@ int matroska_parse_block(mkv_parser_context *c, uint8_t *data, uint64_t size, ui
             if (extra)
                 memcpy(p.data, strip->comp_settings, extra);
             memcpy(p.data + extra, fd, fsz);
-            p.flags = (i == 0 && keyframe) ? 1 : 0;
+            /* The key flag belongs to the block: every frame of a keyed
+             * laced block can be decoded on its own. */
+            p.flags = keyframe ? 1 : 0;
             p.track = t->number;
             p.position = data_pos;
             p.timecode = T;
@@ -707,6 +710,97 @@ static int child_loop(mkv_parser_context *c, int file_order) {
     return 0;
 }
 
+/* Hands what the previous Segment's tracks still hold to the new tracks of
+ * the same index (the host names tracks by index): the pending sample with
+ * its reading state, and the queued packets, which stay ahead of the new
+ * Segment's. What has no counterpart is freed with the old lists. */
+static void hand_over(mkv_parser_context *c, mkv_track_entry *old_tracks, int32_t old_track_count,
+                      mkv_track_stream *old_streams, int32_t old_stream_count) {
+    for (int32_t i = 0; old_tracks && i < old_track_count && i < c->track_count; i++) {
+        mkv_track_entry *o = &old_tracks[i], *n = &c->tracks[i];
+        n->partial = o->partial;
+        n->delivered = o->delivered;
+        n->pending = o->pending;
+        n->pending.track = n->number;
+        n->last_sample_time = o->last_sample_time;
+        n->last_position = o->last_position;
+        n->delivered_once = o->delivered_once;
+        memset(&o->pending, 0, sizeof(o->pending));
+    }
+    for (int32_t i = 0; i < old_stream_count; i++) {
+        mkv_track_stream *o = &old_streams[i];
+        mkv_track_entry *t = mkv_track_of_stream(c, o); /* the new track of that index */
+        mkv_track_stream *n = t ? t->stream : NULL;
+        if (!n || o->queue_count == 0)
+            continue;
+        for (int32_t k = o->queue_head; k < o->queue_head + o->queue_count; k++)
+            o->queue[k]->track = t->number;
+        n->queue = o->queue;
+        n->queue_head = o->queue_head;
+        n->queue_count = o->queue_count;
+        n->queue_capacity = o->queue_capacity;
+        n->queue_bytes = o->queue_bytes;
+        o->queue = NULL;
+        o->queue_head = o->queue_count = o->queue_capacity = o->queue_bytes = 0;
+    }
+}
+
+/* A new Segment: its tracks and streams replace the previous ones (a Segment
+ * without Tracks keeps the previous track entries), every stream is enabled
+ * and starts with a sample carrying its codec data. The previous lists stay
+ * aside until the new ones are built, so nothing queued or pending is lost;
+ * when the new Segment cannot be read they are kept and reading ends. */
+static void enter_segment(mkv_parser_context *c, uint64_t data_pos, int64_t count) {
+    mkv_track_entry *old_tracks = c->tracks;
+    int32_t old_track_count = c->track_count;
+    mkv_track_stream *old_streams = c->streams;
+    int32_t old_stream_count = c->stream_count;
+    c->tracks = NULL;
+    c->track_count = 0;
+    c->streams = NULL;
+    c->stream_count = 0;
+    c->last_packet = NULL;
+    c->first_cluster_position = 0;
+    if (read_segment_master_header(c, data_pos, count, 0) != 0) {
+        mkv_drop_tracks(c);
+        c->tracks = old_tracks;
+        c->track_count = old_track_count;
+        c->streams = old_streams;
+        c->stream_count = old_stream_count;
+        c->end_of_stream = 1;
+        return;
+    }
+    if (c->track_count == 0) {
+        c->tracks = old_tracks;
+        c->track_count = old_track_count;
+        old_tracks = NULL;
+        old_track_count = 0;
+    }
+    matroska_file_update_track(c);
+    hand_over(c, old_tracks, old_track_count, old_streams, old_stream_count);
+    mkv_free_tracks(c, old_tracks, old_track_count);
+    mkv_free_streams(c, old_streams, old_stream_count);
+    for (int32_t i = 0; i < c->stream_count; i++) {
+        mkv_track_stream *st = &c->streams[i];
+        st->enabled = st->active = 1;
+        mkv_packet p;
+        uint32_t sz = st->codec_data_size;
+        if (matroska_alloc_packet(c, &p, sz) != 0)
+            continue;
+        if (sz)
+            memcpy(p.data, st->codec_data, sz);
+        p.flags = MKV_SAMPLE_FLAG_CODEC_DATA;
+        p.timecode = 0;
+        p.position = 0;
+        p.track = st->track_number;
+        if (matroska_queue_packet(c, &p, st) != 0)
+            matroska_free_packet(c, &p);
+    }
+    c->last_packet = NULL;
+    seek_stream_buffer(&c->stream, c->first_cluster_position, 0);
+    drop_cluster(c);
+}
+
 int matroska_parse_cluster(mkv_parser_context *c, int file_order) {
     if (c->cluster_count == 1) {
         if (c->cluster.paused &&
@@ -780,40 +874,12 @@ int matroska_parse_cluster(mkv_parser_context *c, int file_order) {
         }
         step_over(c, P, &e);
         return 0;
-    case ID_SEGMENT: {
+    case ID_SEGMENT:
         c->segment_total_length = total;
         c->segment_header_length = e.header_length;
         c->segment_data_start = dp;
-        c->first_cluster_position = 0;
-        matroska_clear_all_queues(c);
-        clear_matroska_stream_list(c);
-        int64_t count = e.size > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)e.size;
-        if (read_segment_master_header(c, dp, count, 0) != 0) {
-            c->end_of_stream = 1;
-            return 0;
-        }
-        matroska_file_update_track(c);
-        for (int32_t i = 0; i < c->stream_count; i++) {
-            mkv_track_stream *st = &c->streams[i];
-            st->enabled = st->active = 1;
-            mkv_packet p;
-            uint32_t sz = st->codec_data_size;
-            if (matroska_alloc_packet(c, &p, sz) != 0)
-                continue;
-            if (sz)
-                memcpy(p.data, st->codec_data, sz);
-            p.flags = MKV_SAMPLE_FLAG_CODEC_DATA;
-            p.timecode = 0;
-            p.position = 0;
-            p.track = st->track_number;
-            if (matroska_queue_packet(c, &p, st) != 0)
-                matroska_free_packet(c, &p);
-        }
-        c->last_packet = NULL;
-        seek_stream_buffer(&c->stream, c->first_cluster_position, 0);
-        drop_cluster(c);
+        enter_segment(c, dp, e.size > (uint64_t)INT64_MAX ? INT64_MAX : (int64_t)e.size);
         return 0;
-    }
     case ID_CLUSTER: {
         drop_cluster(c);
         c->cluster_count = 1;
@@ -850,8 +916,8 @@ int matroska_parser_flush_track(mkv_parser_context *c) {
 
 /* ---- taking packets ---- */
 
-static mkv_track_stream *stream_by_number(mkv_parser_context *c, int32_t number) {
-    mkv_track_entry *t = matroska_find_track_by_num(c, number);
+static mkv_track_stream *stream_by_ordinal(mkv_parser_context *c, int32_t ordinal) {
+    mkv_track_entry *t = matroska_find_track_by_ordinal(c, ordinal);
     return t ? t->stream : NULL;
 }
 
@@ -873,11 +939,13 @@ static int reading_step(mkv_parser_context *c, int file_order) {
     return r;
 }
 
-int matroska_get_packet(mkv_parser_context *c, mkv_packet *out, int32_t number) {
-    mkv_track_stream *st = stream_by_number(c, number);
-    if (!st || !st->active)
-        return -1;
+/* A reading step may meet a new Segment, which rebuilds the track and stream
+ * lists: the stream is looked up again after every step. */
+int matroska_get_packet(mkv_parser_context *c, mkv_packet *out, int32_t ordinal) {
     for (;;) {
+        mkv_track_stream *st = stream_by_ordinal(c, ordinal);
+        if (!st || !st->active)
+            return -1;
         if (matroska_dequeue_packet(c, out, st) == 0)
             return 0;
         if (c->end_of_stream)
@@ -889,11 +957,11 @@ int matroska_get_packet(mkv_parser_context *c, mkv_packet *out, int32_t number) 
     }
 }
 
-int matroska_get_packet_size(mkv_parser_context *c, int32_t number) {
-    mkv_track_stream *st = stream_by_number(c, number);
-    if (!st || !st->active)
-        return -1;
+int matroska_get_packet_size(mkv_parser_context *c, int32_t ordinal) {
     for (;;) {
+        mkv_track_stream *st = stream_by_ordinal(c, ordinal);
+        if (!st || !st->active)
+            return -1;
         if (st->queue_count > 0)
             return st->is_realaudio ? st->ra_sub_packet_size : (int)st->queue[st->queue_head]->size;
         if (c->end_of_stream)
@@ -907,9 +975,7 @@ int matroska_get_next_packet_from_cluster(mkv_parser_context *c, int32_t *number
     for (;;) {
         for (int32_t i = 0; i < c->stream_count; i++) {
             mkv_track_stream *st = &c->streams[i];
-            mkv_track_entry *t = (st->track_position >= 0 && st->track_position < c->track_count)
-                                     ? &c->tracks[st->track_position]
-                                     : NULL;
+            mkv_track_entry *t = mkv_track_of_stream(c, st);
             if (!t || st->queue_count == 0)
                 continue;
             matroska_free_packet(c, &t->pending);

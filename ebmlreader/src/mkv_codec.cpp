@@ -139,8 +139,8 @@ static int setup_stream(mkv_parser_context *c, mkv_track_entry *t, mkv_track_str
         t->output_sampling_frequency = t->sampling_frequency;
     if (t->type == 1) {
         if (t->default_duration == 0 && t->frame_rate != 0) {
-            float d = 1000000000.0f / t->frame_rate;
-            t->default_duration = (d > 0 && d < 4294967295.0f) ? (uint32_t)d : 0;
+            double d = 1000000000.0 / t->frame_rate;
+            t->default_duration = (uint32_t)mkv_float_to_uint(d, UINT32_MAX);
         }
         if (t->display_width == 0)
             t->display_width = t->pixel_width;
@@ -393,9 +393,15 @@ int matroska_file_update_track(mkv_parser_context *c) {
     return result;
 }
 
-void clear_matroska_stream_list(mkv_parser_context *c) {
-    for (int32_t i = 0; i < c->stream_count; i++) {
-        mkv_track_stream *st = &c->streams[i];
+void mkv_free_streams(mkv_parser_context *c, mkv_track_stream *streams, int32_t count) {
+    for (int32_t i = 0; i < count; i++) {
+        mkv_track_stream *st = &streams[i];
+        for (int32_t k = st->queue_head; k < st->queue_head + st->queue_count; k++) {
+            if (c->last_packet == st->queue[k])
+                c->last_packet = NULL;
+            matroska_free_packet(c, st->queue[k]);
+            mkv_free(&c->stream, st->queue[k]);
+        }
         mkv_free(&c->stream, st->index);
         mkv_free(&c->stream, st->codec_data);
         mkv_free(&c->stream, st->ra_buffer);
@@ -403,9 +409,13 @@ void clear_matroska_stream_list(mkv_parser_context *c) {
         if (st->ext_tags)
             matroska_delete_track_ext_taglist(c, st->ext_tags);
     }
+    mkv_free(&c->stream, streams);
+}
+
+void clear_matroska_stream_list(mkv_parser_context *c) {
     for (int32_t i = 0; i < c->track_count; i++)
         c->tracks[i].stream = NULL;
-    mkv_free(&c->stream, c->streams);
+    mkv_free_streams(c, c->streams, c->stream_count);
     c->streams = NULL;
     c->stream_count = 0;
 }

@@ -338,8 +338,9 @@ int read_matroska_file_header(mkv_parser_context *c) {
     if (read_matroska_segment_header(c) != 0)
         return -1;
     read_seek_head_targets(c);
-    uint64_t d = (uint64_t)(c->duration > 0 ? c->duration : 0);
-    c->movie_duration_us = c->timecode_scale ? d * c->timecode_scale / 1000 : d;
+    /* Duration is a float of the file (it may be huge or infinite). */
+    uint64_t d = mkv_float_to_uint(c->duration, UINT64_MAX);
+    c->movie_duration_us = c->timecode_scale ? mkv_mul_sat(d, c->timecode_scale) / 1000 : d;
     matroska_file_update_track(c);
     matroska_get_codec_data_from_frame(c);
     seek_stream_buffer(&c->stream, c->first_cluster_position, 0);
@@ -348,12 +349,16 @@ int read_matroska_file_header(mkv_parser_context *c) {
 
 /* ---- teardown ---- */
 
-void mkv_drop_tracks(mkv_parser_context *c) {
-    for (int32_t i = 0; i < c->track_count; i++) {
-        matroska_free_packet(c, &c->tracks[i].pending);
-        close_segment_track_entry(c, &c->tracks[i]);
+void mkv_free_tracks(mkv_parser_context *c, mkv_track_entry *tracks, int32_t count) {
+    for (int32_t i = 0; i < count; i++) {
+        matroska_free_packet(c, &tracks[i].pending);
+        close_segment_track_entry(c, &tracks[i]);
     }
-    mkv_free(&c->stream, c->tracks);
+    mkv_free(&c->stream, tracks);
+}
+
+void mkv_drop_tracks(mkv_parser_context *c) {
+    mkv_free_tracks(c, c->tracks, c->track_count);
     c->tracks = NULL;
     c->track_count = 0;
 }

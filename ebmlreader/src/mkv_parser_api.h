@@ -1,4 +1,6 @@
-/* The parser interface functions that ZplParserQueryInterface hands out. */
+/* The parser interface functions that ZplParserQueryInterface hands out
+ * (the functions exported by name are declared in ebmlreader.h). The query
+ * table checks each against its pointer type in ebmlreader.h. */
 #ifndef MKV_PARSER_API_H
 #define MKV_PARSER_API_H
 
@@ -55,11 +57,6 @@ int32_t MkvGetFileNextSyncSample(MkvParserHandle h, int32_t direction, uint32_t 
                                  uint64_t *duration, uint32_t *flags);
 int32_t MkvSeek(MkvParserHandle h, uint32_t track, uint64_t *time, int32_t mode);
 int32_t MkvFlushTrack(MkvParserHandle h, uint32_t track);
-int32_t MkvInitializeIndex(MkvParserHandle h);
-int32_t MkvImportIndex(MkvParserHandle h, const uint8_t *blob, uint32_t length);
-int32_t MkvExportIndex(MkvParserHandle h, uint8_t *buffer, uint32_t *size);
-int32_t MkvGetSampleDuration(MkvParserHandle h, uint32_t track, uint64_t *out);
-int32_t MkvGetWaveFormatExInfo(MkvParserHandle h, uint32_t track, mkv_wave_format **wave);
 
 #ifdef __cplusplus
 }

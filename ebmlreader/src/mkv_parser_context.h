@@ -179,16 +179,6 @@ typedef struct mkv_track_entry {
     mkv_mastering_info *mastering;
 } mkv_track_entry;
 
-typedef struct mkv_wave_format {
-    uint16_t format_tag;
-    uint16_t channels;
-    uint32_t samples_per_sec;
-    uint32_t avg_bytes_per_sec;
-    uint16_t block_align;
-    uint16_t bits_per_sample;
-    uint32_t channel_mask;
-} mkv_wave_format;
-
 typedef struct mkv_rv_info {
     int32_t enabled;
     int32_t not_rv30;

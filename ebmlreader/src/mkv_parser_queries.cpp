@@ -2,6 +2,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "mkv_internal.h"
 #include "mkv_parser_api.h"
 #include "tlm_export.h"
@@ -19,8 +21,6 @@ static mkv_track_stream *stream_of(MkvParserHandle h, uint32_t index) {
     return t ? t->stream : NULL;
 }
 
-int read_segment_prescan_cluster_index_list(mkv_parser_context *c);
-
 static float verify_movie_duration(mkv_parser_context *c) {
     float d = c->duration;
     if ((double)c->timecode_scale * d / 1000000000.0 > 60.0)
@@ -30,11 +30,20 @@ static float verify_movie_duration(mkv_parser_context *c) {
     if (c->prescan_count >= 2 && c->prescan_seen < c->prescan_budget) {
         int64_t last = (int64_t)c->prescan[c->prescan_count - 1].timecode;
         int64_t prev = (int64_t)c->prescan[c->prescan_count - 2].timecode;
-        int64_t e = 2 * last - prev;
+        /* in wrapping arithmetic: the timecodes come from the file */
+        int64_t e = (int64_t)(2 * (uint64_t)last - (uint64_t)prev);
         if (((double)e - d) * c->timecode_scale / 1000000000.0 > 5.0)
             d = (float)e;
     }
     return d;
+}
+
+/* Duration in ticks (a float of the file) to microseconds, rounded to the
+ * nearest; negative and NaN give 0, values past the range the largest. */
+static uint64_t duration_us(const mkv_parser_context *c, double ticks) {
+    if (c->timecode_scale == 0)
+        return mkv_float_to_uint(ticks, UINT64_MAX);
+    return mkv_float_to_uint(ticks * c->timecode_scale + 500, UINT64_MAX) / 1000;
 }
 
 extern "C" {
@@ -43,13 +52,7 @@ TLM_EXPORT int32_t MkvGetMovieDuration(MkvParserHandle h, uint64_t *us) {
     if (!h || !us)
         return MKV_ERR_ARG;
     mkv_parser_context *c = CTX(h);
-    double x = verify_movie_duration(c);
-    if (c->timecode_scale == 0) {
-        *us = x > 0 ? (uint64_t)x : 0;
-        return MKV_OK;
-    }
-    double v = x * c->timecode_scale + 500;
-    *us = (v > 0 ? (uint64_t)v : 0) / 1000;
+    *us = duration_us(c, verify_movie_duration(c));
     return MKV_OK;
 }
 
@@ -58,13 +61,7 @@ TLM_EXPORT int32_t MkvGetTrackDuration(MkvParserHandle h, uint32_t track, uint64
     if (!h || !us)
         return MKV_ERR_ARG;
     mkv_parser_context *c = CTX(h);
-    double x = c->duration;
-    if (c->timecode_scale == 0) {
-        *us = x > 0 ? (uint64_t)x : 0;
-        return MKV_OK;
-    }
-    double v = x * c->timecode_scale + 500;
-    *us = (v > 0 ? (uint64_t)v : 0) / 1000;
+    *us = duration_us(c, c->duration);
     return MKV_OK;
 }
 
@@ -255,7 +252,7 @@ TLM_EXPORT int32_t MkvGetVideoFrameRate(MkvParserHandle h, uint32_t track, uint3
     if (t->frame_rate == 0 && t->default_duration != 0)
         t->frame_rate = (float)(1000000000.0 / t->default_duration);
     double r = (double)t->frame_rate * 1024;
-    *num = (r > 0 && r < 4294967295.0) ? (uint32_t)r : 0;
+    *num = (uint32_t)mkv_float_to_uint(r, UINT32_MAX);
     *den = 1024;
     return MKV_OK;
 }
@@ -376,6 +373,19 @@ TLM_EXPORT int32_t MkvEnableTrack(MkvParserHandle h, uint32_t track, int32_t ena
 
 typedef void (*mkv_fn)(void);
 
+} // extern "C"
+
+/* A function of the query table, which must have exactly the pointer type
+ * that ebmlreader.h gives hosts for it. */
+template <typename Expected, typename Actual> static mkv_fn query_entry(Actual fn) {
+    static_assert(std::is_same<Expected, Actual>::value, "not the type ebmlreader.h gives");
+    return (mkv_fn)fn;
+}
+#define QUERY_ROW(id, fn)                                                                          \
+    { id, query_entry<fn##Fn>(fn) }
+
+extern "C" {
+
 TLM_EXPORT int32_t ZplParserQueryInterface(uint32_t id, void **func) {
     if (!func)
         return MKV_ERR_ARG;
@@ -384,41 +394,41 @@ TLM_EXPORT int32_t ZplParserQueryInterface(uint32_t id, void **func) {
         uint32_t id;
         mkv_fn fn;
     } table[] = {
-        {MKV_API_VERSION_INFO, (mkv_fn)MkvParserVersionInfo},
-        {MKV_API_CREATE_PARSER, (mkv_fn)MkvCreateParser},
-        {MKV_API_DELETE_PARSER, (mkv_fn)MkvDeleteParser},
-        {MKV_API_CREATE_PARSER2, (mkv_fn)MkvCreateParser2},
-        {MKV_API_IS_SEEKABLE, (mkv_fn)MkvIsSeekable},
-        {MKV_API_GET_MOVIE_DURATION, (mkv_fn)MkvGetMovieDuration},
-        {MKV_API_GET_METADATA, (mkv_fn)MkvGetMetaData},
-        {MKV_API_GET_NUM_TRACKS, (mkv_fn)MkvGetNumTracks},
-        {MKV_API_GET_TRACK_TYPE, (mkv_fn)MkvGetTrackType},
-        {MKV_API_GET_TRACK_DURATION, (mkv_fn)MkvGetTrackDuration},
-        {MKV_API_GET_LANGUAGE, (mkv_fn)MkvGetLanguage},
-        {MKV_API_GET_BITRATE, (mkv_fn)MkvGetBitRate},
-        {MKV_API_GET_CODEC_SPECIFIC_INFO, (mkv_fn)MkvGetCodecSpecificInfo},
-        {MKV_API_GET_TRACK_EXT_TAG, (mkv_fn)MkvGetTrackExtTag},
-        {MKV_API_GET_VIDEO_FRAME_WIDTH, (mkv_fn)MkvGetVideoFrameWidth},
-        {MKV_API_GET_VIDEO_FRAME_HEIGHT, (mkv_fn)MkvGetVideoFrameHeight},
-        {MKV_API_GET_VIDEO_FRAME_RATE, (mkv_fn)MkvGetVideoFrameRate},
-        {MKV_API_GET_VIDEO_COLOR_INFO, (mkv_fn)MkvGetVideoColorInfo},
-        {MKV_API_GET_VIDEO_HDR_COLOR_INFO, (mkv_fn)MkvGetVideoHDRColorInfo},
-        {MKV_API_GET_AUDIO_NUM_CHANNELS, (mkv_fn)MkvGetAudioNumChannels},
-        {MKV_API_GET_AUDIO_SAMPLE_RATE, (mkv_fn)MkvGetAudioSampleRate},
-        {MKV_API_GET_AUDIO_BITS_PER_SAMPLE, (mkv_fn)MkvGetAudioBitsPerSample},
-        {MKV_API_GET_AUDIO_BLOCK_ALIGN, (mkv_fn)MkvParserGetAudioBlockAlign},
-        {MKV_API_GET_AUDIO_BITS_PER_FRAME, (mkv_fn)MkvGetAudioBitsPerFrame},
-        {MKV_API_GET_TEXT_TRACK_WIDTH, (mkv_fn)MkvGetTextTrackWidth},
-        {MKV_API_GET_TEXT_TRACK_HEIGHT, (mkv_fn)MkvGetTextTrackHeight},
-        {MKV_API_GET_READ_MODE, (mkv_fn)MkvParserGetReadMode},
-        {MKV_API_SET_READ_MODE, (mkv_fn)MkvParserSetReadMode},
-        {MKV_API_ENABLE_TRACK, (mkv_fn)MkvEnableTrack},
-        {MKV_API_GET_NEXT_SAMPLE, (mkv_fn)MkvGetNextSample},
-        {MKV_API_GET_SYNC_SAMPLE, (mkv_fn)MkvGetSyncSample},
-        {MKV_API_GET_FILE_NEXT_SAMPLE, (mkv_fn)MkvGetFileNextSample},
-        {MKV_API_GET_FILE_NEXT_SYNC_SAMPLE, (mkv_fn)MkvGetFileNextSyncSample},
-        {MKV_API_SEEK, (mkv_fn)MkvSeek},
-        {MKV_API_FLUSH_TRACK, (mkv_fn)MkvFlushTrack},
+        QUERY_ROW(MKV_API_VERSION_INFO, MkvParserVersionInfo),
+        QUERY_ROW(MKV_API_CREATE_PARSER, MkvCreateParser),
+        QUERY_ROW(MKV_API_DELETE_PARSER, MkvDeleteParser),
+        QUERY_ROW(MKV_API_CREATE_PARSER2, MkvCreateParser2),
+        QUERY_ROW(MKV_API_IS_SEEKABLE, MkvIsSeekable),
+        QUERY_ROW(MKV_API_GET_MOVIE_DURATION, MkvGetMovieDuration),
+        QUERY_ROW(MKV_API_GET_METADATA, MkvGetMetaData),
+        QUERY_ROW(MKV_API_GET_NUM_TRACKS, MkvGetNumTracks),
+        QUERY_ROW(MKV_API_GET_TRACK_TYPE, MkvGetTrackType),
+        QUERY_ROW(MKV_API_GET_TRACK_DURATION, MkvGetTrackDuration),
+        QUERY_ROW(MKV_API_GET_LANGUAGE, MkvGetLanguage),
+        QUERY_ROW(MKV_API_GET_BITRATE, MkvGetBitRate),
+        QUERY_ROW(MKV_API_GET_CODEC_SPECIFIC_INFO, MkvGetCodecSpecificInfo),
+        QUERY_ROW(MKV_API_GET_TRACK_EXT_TAG, MkvGetTrackExtTag),
+        QUERY_ROW(MKV_API_GET_VIDEO_FRAME_WIDTH, MkvGetVideoFrameWidth),
+        QUERY_ROW(MKV_API_GET_VIDEO_FRAME_HEIGHT, MkvGetVideoFrameHeight),
+        QUERY_ROW(MKV_API_GET_VIDEO_FRAME_RATE, MkvGetVideoFrameRate),
+        QUERY_ROW(MKV_API_GET_VIDEO_COLOR_INFO, MkvGetVideoColorInfo),
+        QUERY_ROW(MKV_API_GET_VIDEO_HDR_COLOR_INFO, MkvGetVideoHDRColorInfo),
+        QUERY_ROW(MKV_API_GET_AUDIO_NUM_CHANNELS, MkvGetAudioNumChannels),
+        QUERY_ROW(MKV_API_GET_AUDIO_SAMPLE_RATE, MkvGetAudioSampleRate),
+        QUERY_ROW(MKV_API_GET_AUDIO_BITS_PER_SAMPLE, MkvGetAudioBitsPerSample),
+        QUERY_ROW(MKV_API_GET_AUDIO_BLOCK_ALIGN, MkvParserGetAudioBlockAlign),
+        QUERY_ROW(MKV_API_GET_AUDIO_BITS_PER_FRAME, MkvGetAudioBitsPerFrame),
+        QUERY_ROW(MKV_API_GET_TEXT_TRACK_WIDTH, MkvGetTextTrackWidth),
+        QUERY_ROW(MKV_API_GET_TEXT_TRACK_HEIGHT, MkvGetTextTrackHeight),
+        QUERY_ROW(MKV_API_GET_READ_MODE, MkvParserGetReadMode),
+        QUERY_ROW(MKV_API_SET_READ_MODE, MkvParserSetReadMode),
+        QUERY_ROW(MKV_API_ENABLE_TRACK, MkvEnableTrack),
+        QUERY_ROW(MKV_API_GET_NEXT_SAMPLE, MkvGetNextSample),
+        QUERY_ROW(MKV_API_GET_SYNC_SAMPLE, MkvGetSyncSample),
+        QUERY_ROW(MKV_API_GET_FILE_NEXT_SAMPLE, MkvGetFileNextSample),
+        QUERY_ROW(MKV_API_GET_FILE_NEXT_SYNC_SAMPLE, MkvGetFileNextSyncSample),
+        QUERY_ROW(MKV_API_SEEK, MkvSeek),
+        QUERY_ROW(MKV_API_FLUSH_TRACK, MkvFlushTrack),
     };
     for (const auto &row : table) {
         if (row.id == id) {

@@ -6,13 +6,6 @@
 #include "mkv_parser_api.h"
 #include "tlm_export.h"
 
-int matroska_get_next_packet_from_cluster(mkv_parser_context *c, int32_t *number);
-int matroska_file_seek(mkv_parser_context *c, uint64_t time_us, int mode, uint32_t track_type);
-int matroska_initialize_index(mkv_parser_context *c);
-int matroska_parser_flush_track(mkv_parser_context *c);
-int mkv_parser_export_index(mkv_parser_context *c, uint8_t *buffer, uint32_t *size);
-int mkv_parser_import_index(mkv_parser_context *c, const uint8_t *blob, uint32_t length);
-
 #define CTX(h) ((mkv_parser_context *)(h))
 
 static uint64_t to_us(const mkv_parser_context *c, uint64_t ticks) {
@@ -38,11 +31,45 @@ static int outputs_ok(const sample_out &o) {
 }
 
 /* Drop rule: a packet of another track, or (for non-audio tracks that have
- * delivered before) one not after the last delivered position. */
+ * delivered before) one not after the last delivered position. The codec
+ * data sample that starts a new Segment has no file position of its own and
+ * is always delivered. */
 static int drop_packet(const mkv_track_entry *t, const mkv_packet *p) {
     if (p->track != t->number)
         return 1;
+    if (p->flags & MKV_SAMPLE_FLAG_CODEC_DATA)
+        return 0;
     return t->type != 2 && t->delivered_once && p->position <= t->last_position;
+}
+
+/* Takes the track's next packet that the drop rule keeps into its pending
+ * packet; 0, or the result of matroska_get_packet. A reading step may meet
+ * a new Segment, which rebuilds the track list: the entry is looked up again
+ * by its ordinal after every step and returned through *track. */
+static int take_packet(mkv_parser_context *c, int32_t ordinal, mkv_track_entry **track,
+                       int keyframe_only, int *taken) {
+    for (;;) {
+        mkv_packet p;
+        memset(&p, 0, sizeof(p));
+        int r = matroska_get_packet(c, &p, ordinal);
+        mkv_track_entry *t = matroska_find_track_by_ordinal(c, ordinal);
+        *track = t;
+        if (r != 0)
+            return r;
+        if (!t) {
+            matroska_free_packet(c, &p);
+            return -1;
+        }
+        (*taken)++;
+        if (keyframe_only ? (p.flags & 1) != 0 : !drop_packet(t, &p)) {
+            matroska_free_packet(c, &t->pending);
+            t->pending = p;
+            return 0;
+        }
+        matroska_free_packet(c, &p);
+        if (keyframe_only && *taken > 999)
+            return MKV_NO_KEYFRAME;
+    }
 }
 
 /* Copies (the rest of) the pending packet into a host buffer. */
@@ -91,25 +118,23 @@ static int32_t next_sample(mkv_parser_context *c, uint32_t index, const sample_o
     if (c->read_mode != 1)
         return MKV_ERR_MODE;
     refresh_active(c);
-    mkv_track_entry *t = matroska_find_track_by_ordinal(c, (int32_t)index + 1);
+    int32_t ordinal = (int32_t)index + 1;
+    mkv_track_entry *t = matroska_find_track_by_ordinal(c, ordinal);
     if (!t)
         return MKV_ERR_ARG;
     if (!t->partial) {
         t->delivered = 0;
-        for (;;) {
-            matroska_free_packet(c, &t->pending);
-            int r = matroska_get_packet(c, &t->pending, t->number);
-            if (r == 1) {
-                *o.size = 0;
-                return MKV_EOS;
-            }
-            if (r == 4)
-                return MKV_NO_SUBTITLE_NOW;
-            if (r != 0)
-                return MKV_ERR_ARG;
-            if (!drop_packet(t, &t->pending))
-                break;
+        matroska_free_packet(c, &t->pending);
+        int taken = 0;
+        int r = take_packet(c, ordinal, &t, 0, &taken);
+        if (r == 1) {
+            *o.size = 0;
+            return MKV_EOS;
         }
+        if (r == 4)
+            return MKV_NO_SUBTITLE_NOW;
+        if (r != 0)
+            return MKV_ERR_ARG;
     }
     uint64_t time_before = to_us(c, t->pending.timecode);
     int32_t r = deliver(c, t, index, o, 1);
@@ -168,18 +193,12 @@ static int32_t sync_sample(mkv_parser_context *c, mkv_track_entry *t, int forwar
         int r = matroska_file_seek(c, t->last_sample_time, forward ? 3 : 2, 1);
         if (r != 0)
             return r;
-        for (int taken = 0;; taken++) {
-            matroska_free_packet(c, &t->pending);
-            r = matroska_get_packet(c, &t->pending, t->number);
-            if (r != 0)
-                return r;
-            if (t->pending.flags & 1)
-                break;
-            if (taken > 998) {
-                matroska_free_packet(c, &t->pending);
-                return MKV_NO_KEYFRAME;
-            }
-        }
+        matroska_free_packet(c, &t->pending);
+        int32_t ordinal = t->ordinal;
+        int taken = 0;
+        r = take_packet(c, ordinal, &t, 1, &taken);
+        if (r != 0)
+            return r;
     }
     c->skip_before_start = 1;
     uint64_t time = to_us(c, t->pending.timecode);
@@ -256,9 +275,11 @@ TLM_EXPORT int32_t MkvGetFileNextSyncSample(MkvParserHandle h, int32_t direction
     }
     if (!chosen) /* no active video stream to read */
         return MKV_ERR_ARG;
+    /* reading may rebuild the track list: keep the index, not the entry */
+    uint32_t index = (uint32_t)(chosen->ordinal - 1);
     int32_t r = sync_sample(c, chosen, direction == 1, o);
     if (r == MKV_OK || r == MKV_ERR_NO_BUFFER)
-        *track = (uint32_t)(chosen->ordinal - 1);
+        *track = index;
     if (r == MKV_EOS || r == MKV_BOS)
         *size = 0;
     return r == MKV_FAILURE ? MKV_ERR_ARG : r;

@@ -460,6 +460,23 @@ uint64_t read_one_ebml_info(const uint8_t *data, uint64_t available, ebml_info *
 
 /* ---- value helpers ---- */
 
+uint64_t mkv_float_to_uint(double v, uint64_t max) {
+    if (!(v > 0)) /* NaN, zero and negative values */
+        return 0;
+    /* (double)max may round up past max (UINT64_MAX becomes 2^64): every v
+     * below it converts exactly enough, and is then capped. */
+    if (v >= (double)max)
+        return max;
+    uint64_t r = (uint64_t)v;
+    return r > max ? max : r;
+}
+
+uint64_t mkv_mul_sat(uint64_t a, uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a)
+        return UINT64_MAX;
+    return a * b;
+}
+
 int ebml_data_in_scratch(const mkv_stream *s, const ebml_info *info) {
     if (!s || !info || !s->scratch || !info->data)
         return 0;

@@ -44,6 +44,13 @@ uint64_t read_one_ebml_info(const uint8_t *data, uint64_t available, ebml_info *
 
 /* Checked helpers for element readers. */
 
+/* A floating-point value from the file as an unsigned integer in [0, max]:
+ * NaN and values at or below 0 give 0, values at or above max (infinities
+ * included) give max. A plain cast of an out-of-range value is undefined. */
+uint64_t mkv_float_to_uint(double v, uint64_t max);
+/* a × b, or UINT64_MAX when the product does not fit. */
+uint64_t mkv_mul_sat(uint64_t a, uint64_t b);
+
 /* Block of size bytes from the host, or NULL when the size is 0, above
  * MKV_MAX_ALLOC, above a known file size, or the host refuses. */
 void *mkv_alloc(mkv_stream *s, uint64_t size);

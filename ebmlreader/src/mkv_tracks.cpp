@@ -191,12 +191,12 @@ static void read_audio(mkv_parser_context *c, mkv_track_entry *t, uint64_t pos, 
             break;
         case ID_SAMPLING_FREQUENCY: {
             double f = ebml_float(s, &e);
-            t->sampling_frequency = (f > 0 && f < 4294967295.0) ? (uint32_t)f : 0;
+            t->sampling_frequency = (uint32_t)mkv_float_to_uint(f, UINT32_MAX);
             break;
         }
         case ID_OUTPUT_SAMPLING_FREQUENCY: {
             double f = ebml_float(s, &e);
-            t->output_sampling_frequency = (f > 0 && f < 4294967295.0) ? (uint32_t)f : 0;
+            t->output_sampling_frequency = (uint32_t)mkv_float_to_uint(f, UINT32_MAX);
             break;
         }
         default:

@@ -2,6 +2,9 @@
 // test's own EBML writer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "ebml_writer.h"
 #include "parsed.h"
 
@@ -144,4 +147,40 @@ TEST(FileHeader, TwoSegmentsKeepTheFirstAtOpen) {
     ASSERT_EQ(p.result, 0);
     ASSERT_EQ(p.ctx()->stream_count, 1);
     EXPECT_EQ(p.ctx()->streams[0].media_type, 1);
+}
+
+TEST(FileHeader, DurationsOutOfIntegerRangeAreClamped) {
+    // Duration is a float of the file: infinities, NaN and values past the
+    // 64-bit range must not reach a float-to-integer conversion unchecked.
+    const double inf = std::numeric_limits<double>::infinity();
+    const uint64_t max_us = UINT64_MAX / 1000; // ticks × scale clamped, then to microseconds
+    struct Case {
+        const char *name;
+        double ticks;
+        uint64_t scale;
+        uint64_t movie_us, track_us;
+    } cases[] = {
+        {"30 s", 30000.0, 1000000, 30000000, 30000000},
+        {"infinite", inf, 1000000, max_us, max_us},
+        {"negative infinite", -inf, 1000000, 0, 0},
+        {"NaN", std::nan(""), 1000000, 0, 0},
+        {"beyond float", 1e300, 1000000, max_us, max_us},
+        {"beyond 64 bits", 1e19, 1000000, max_us, max_us},
+        {"negative", -5.0, 1000000, 0, 0},
+        {"infinite, scale 0", inf, 0, UINT64_MAX, UINT64_MAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed p(mkv_file({info(c.ticks, c.scale), tracks1(), cluster1()}));
+        ASSERT_EQ(p.result, 0);
+        uint64_t us = 1;
+        EXPECT_EQ(MkvGetMovieDuration(p.h, &us), 0);
+        EXPECT_EQ(us, c.movie_us);
+        EXPECT_EQ(MkvGetTrackDuration(p.h, 0, &us), 0);
+        EXPECT_EQ(us, c.track_us);
+        int32_t seekable = -1;
+        EXPECT_EQ(MkvIsSeekable(p.h, &seekable), 0);
+        // no Cues, a video track: seekable only for a duration of 1 s to 10 min
+        EXPECT_EQ(seekable, c.movie_us > 1000000 && c.movie_us < 600000000 ? 1 : 0);
+    }
 }

@@ -24,17 +24,14 @@ std::vector<Sample> read_all(Parsed &p, int32_t *end = nullptr) {
     for (int32_t i = 0; i < n; i++)
         MkvEnableTrack(p.h, (uint32_t)i, 1);
     for (int guard = 0; guard < 100000; guard++) {
-        uint32_t track, size, flags;
-        uint8_t *data;
-        void *bctx;
-        uint64_t time, dur;
-        int32_t r = MkvGetFileNextSample(p.h, &track, &data, &bctx, &size, &time, &dur, &flags);
+        SampleOut s;
+        int32_t r = s.file_next(p.h);
         if (r != 0) {
             if (end)
                 *end = r;
             break;
         }
-        out.push_back({track, time, dur, flags, Bytes(data, data + size)});
+        out.push_back({s.track, s.time, s.dur, s.flags, Bytes(s.data, s.data + s.size)});
     }
     return out;
 }
@@ -43,9 +40,10 @@ Bytes frames(size_t n, uint8_t v) {
     return Bytes(n, v);
 }
 
-Bytes laced_block(int track, uint8_t lacing, const Bytes &lace_header, const Bytes &payload) {
+Bytes laced_block(int track, uint8_t lacing, const Bytes &lace_header, const Bytes &payload,
+                  bool key = true) {
     Bytes b = ebml_size((uint64_t)track);
-    b.insert(b.end(), {0, 0, (uint8_t)(0x80 | lacing << 1)});
+    b.insert(b.end(), {0, 0, (uint8_t)((key ? 0x80 : 0) | lacing << 1)});
     b.insert(b.end(), lace_header.begin(), lace_header.end());
     b.insert(b.end(), payload.begin(), payload.end());
     return el(0xA3, b);
@@ -73,27 +71,30 @@ TEST(Lacing, FrameSizes) {
     ebml_hdr = {0x03, 0x80 | 100, (uint8_t)(0x80 | (5 + 63)), (uint8_t)(0x80 | (-10 + 63))};
     struct Case {
         const char *name;
-        Bytes block;
+        uint8_t lacing;
+        Bytes header, payload;
         std::vector<uint32_t> sizes;
     } cases[] = {
-        {"xiph", laced_block(2, 1, {0x02, 0xFF, 0x0A, 0x14}, xiph_payload), {265, 20, 15}},
-        {"fixed", laced_block(2, 2, {0x03}, frames(10, 4)), {2, 2, 2, 2}},
-        {"ebml",
-         cat({ebml_id(0xA3), ebml_size(4 + 4 + 400), Bytes{0x82, 0, 0, 0x86}, ebml_hdr,
-              frames(400, 5)}),
-         {100, 105, 95, 100}},
+        {"xiph", 1, {0x02, 0xFF, 0x0A, 0x14}, xiph_payload, {265, 20, 15}},
+        {"fixed", 2, {0x03}, frames(10, 4), {2, 2, 2, 2}},
+        {"ebml", 3, ebml_hdr, frames(400, 5), {100, 105, 95, 100}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Parsed p(mkv_file({info(), tracks_av(), el(0x1F43B675, cat({u(0xE7, 0), c.block}))}));
+        // a keyed block, then the same block without the key flag
+        Parsed p(mkv_file(
+            {info(), tracks_av(),
+             el(0x1F43B675, cat({u(0xE7, 0), laced_block(2, c.lacing, c.header, c.payload),
+                                 laced_block(2, c.lacing, c.header, c.payload, false)}))}));
         ASSERT_EQ(p.result, 0);
         auto s = read_all(p);
-        EXPECT_EQ(sizes_of(s, 1), c.sizes);
-        // only the first frame of the block carries the key flag
-        ASSERT_FALSE(s.empty());
-        EXPECT_EQ(s[0].flags & 1, 1u);
-        for (size_t i = 1; i < s.size(); i++)
-            EXPECT_EQ(s[i].flags & 1, 0u);
+        std::vector<uint32_t> twice = c.sizes;
+        twice.insert(twice.end(), c.sizes.begin(), c.sizes.end());
+        EXPECT_EQ(sizes_of(s, 1), twice);
+        // the key flag belongs to the block: every frame carries it
+        ASSERT_EQ(s.size(), twice.size());
+        for (size_t i = 0; i < s.size(); i++)
+            EXPECT_EQ(s[i].flags & 1, i < c.sizes.size() ? 1u : 0u) << "frame " << i;
     }
 }
 

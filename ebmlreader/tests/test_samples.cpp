@@ -2,8 +2,6 @@
 // list and ffmpeg's framemd5 for the same file.
 //
 // Differences the parser is meant to have, allowed for below:
-// - Only the first frame of a laced block carries the key flag (ffprobe
-//   marks every audio frame of the block).
 // - Frames after the first in a laced block without BlockDuration are timed
 //   block time + k × (DefaultDuration truncated to ticks); ffmpeg rounds the
 //   running sum, so those may differ by up to k milliseconds.
@@ -24,10 +22,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 
+#include "ebml_writer.h"
 #include "md5.h"
 #include "parsed.h"
 
@@ -71,8 +73,14 @@ std::vector<Pkt> probe_packets(const std::string &file) {
     std::vector<Pkt> pk;
     std::istringstream in(
         run_capture("ffprobe -v error -show_entries "
-                    "packet=stream_index,pts,duration,size,pos,flags -of csv=p=0 '" +
+                    "packet=stream_index,pts_time,duration_time,size,pos,flags -of csv=p=0 '" +
                     file + "' 2>/dev/null"));
+    // Times in seconds (the stream time base follows TimecodeScale, which
+    // need not be milliseconds), truncated to milliseconds as the parser's
+    // microseconds are below.
+    auto ms = [](const std::string &v) {
+        return v == "N/A" ? 0 : (int64_t)std::floor(std::stod(v) * 1000 + 1e-6);
+    };
     std::string line;
     while (std::getline(in, line)) {
         auto f = split(line, ',');
@@ -80,8 +88,8 @@ std::vector<Pkt> probe_packets(const std::string &file) {
             continue;
         Pkt p;
         p.track = (uint32_t)std::stoul(f[0]);
-        p.time_ms = f[1] == "N/A" ? 0 : std::stoll(f[1]);
-        p.dur_ms = f[2] == "N/A" ? 0 : std::stoll(f[2]);
+        p.time_ms = ms(f[1]);
+        p.dur_ms = ms(f[2]);
         p.size = (uint32_t)std::stoul(f[3]);
         p.pos = f[4] == "N/A" ? -1 : std::stoll(f[4]);
         p.key = f[5][0] == 'K';
@@ -110,46 +118,57 @@ std::vector<Pkt> probe_packets(const std::string &file) {
     return pk;
 }
 
-// Every sample of every track in file order.
-std::vector<Pkt> read_file_order(Parsed &p, int32_t *result = nullptr) {
+// Every sample of every track (codec data samples left out), in file order
+// or per track (round robin over the tracks, one sample each). *result gets
+// the result that ended file-order reading.
+std::vector<Pkt> read_packets(Parsed &p, bool file_order, int32_t *result = nullptr) {
     std::vector<Pkt> out;
     int32_t n = 0;
     MkvGetNumTracks(p.h, &n);
     for (int32_t i = 0; i < n; i++)
         MkvEnableTrack(p.h, (uint32_t)i, 1);
-    uint64_t last_pos = ~0ull;
-    uint32_t last_track = ~0u;
-    int lace = 0;
-    for (;;) {
-        uint32_t track, size, flags;
-        uint8_t *data;
-        void *bctx;
-        uint64_t time, dur;
-        int32_t r = MkvGetFileNextSample(p.h, &track, &data, &bctx, &size, &time, &dur, &flags);
+    std::map<uint32_t, std::pair<uint64_t, int>> lace; // per track: last position, frame index
+    std::vector<bool> done((size_t)n, false);
+    for (int32_t left = n, next = 0; file_order || left > 0; next = (next + 1) % std::max(n, 1)) {
+        if (!file_order && done[(size_t)next])
+            continue;
+        SampleOut s;
+        int32_t r = file_order ? s.file_next(p.h) : s.next(p.h, (uint32_t)next);
+        uint32_t track = s.track;
         if (r != 0) {
-            if (result)
-                *result = r;
-            break;
+            if (file_order) {
+                if (result)
+                    *result = r;
+                break;
+            }
+            EXPECT_EQ(r, MKV_EOS) << "track " << track;
+            done[(size_t)next] = true;
+            left--;
+            continue;
         }
-        EXPECT_EQ(flags & MKV_SAMPLE_FLAG_PARTIAL, 0u);
-        if (flags & MKV_SAMPLE_FLAG_CODEC_DATA)
+        EXPECT_EQ(s.flags & MKV_SAMPLE_FLAG_PARTIAL, 0u);
+        if (s.flags & MKV_SAMPLE_FLAG_CODEC_DATA)
             continue;
         Pkt k;
         k.track = track;
-        k.time_ms = (int64_t)(time / 1000);
-        k.dur_ms = (int64_t)(dur / 1000);
-        k.size = size;
-        k.key = flags & 1;
+        k.time_ms = (int64_t)(s.time / 1000);
+        k.dur_ms = (int64_t)(s.dur / 1000);
+        k.size = s.size;
+        k.key = s.flags & 1;
         mkv_track_entry *t = matroska_find_track_by_ordinal(p.ctx(), (int32_t)track + 1);
         k.pos = (int64_t)t->last_position;
-        lace = ((uint64_t)k.pos == last_pos && track == last_track) ? lace + 1 : 0;
-        last_pos = (uint64_t)k.pos;
-        last_track = track;
-        k.lace_index = lace;
-        k.md5 = md5_hex(data, size);
+        auto it = lace.find(track);
+        bool same = it != lace.end() && it->second.first == (uint64_t)k.pos;
+        k.lace_index = same ? it->second.second + 1 : 0;
+        lace[track] = {(uint64_t)k.pos, k.lace_index};
+        k.md5 = md5_hex(s.data, s.size);
         out.push_back(k);
     }
     return out;
+}
+
+std::vector<Pkt> read_file_order(Parsed &p, int32_t *result = nullptr) {
+    return read_packets(p, true, result);
 }
 
 void compare(const std::vector<Pkt> &ours_all, const std::vector<Pkt> &theirs_all, uint32_t tracks,
@@ -181,11 +200,7 @@ void compare(const std::vector<Pkt> &ours_all, const std::vector<Pkt> &theirs_al
             } else {
                 EXPECT_LE(std::llabs(a[i].time_ms - theirs_t), a[i].lace_index);
             }
-            if (a[i].lace_index == 0) {
-                EXPECT_EQ(a[i].key, b[i].key);
-            } else {
-                EXPECT_FALSE(a[i].key);
-            }
+            EXPECT_EQ(a[i].key, b[i].key); // every frame of a keyed laced block
             if (!text) {
                 EXPECT_EQ(a[i].size, b[i].size);
                 EXPECT_EQ(a[i].md5, b[i].md5);
@@ -257,18 +272,14 @@ TEST(Samples, PerTrackReadingMatchesFileOrder) {
             if ((int32_t)k.track == t)
                 expect.push_back(k.md5);
         for (;;) {
-            uint32_t size, flags;
-            uint8_t *data;
-            void *bctx;
-            uint64_t time, dur;
-            int32_t r =
-                MkvGetNextSample(p.h, (uint32_t)t, &data, &bctx, &size, &time, &dur, &flags);
+            SampleOut s;
+            int32_t r = s.next(p.h, (uint32_t)t);
             if (r == MKV_EOS) {
-                EXPECT_EQ(size, 0u);
+                EXPECT_EQ(s.size, 0u);
                 break;
             }
             ASSERT_EQ(r, 0);
-            mine.push_back(md5_hex(data, size));
+            mine.push_back(md5_hex(s.data, s.size));
         }
         EXPECT_EQ(mine, expect) << "track " << t;
         // Rewind for the next track.
@@ -282,14 +293,11 @@ TEST(Samples, StartCodesByDefault) {
         GTEST_SKIP() << "tools not installed";
     Parsed p(read_file(fixture("h264_aac.mkv")));
     MkvEnableTrack(p.h, 0, 1);
-    uint32_t size, flags;
-    uint8_t *data;
-    void *bctx;
-    uint64_t time, dur;
-    ASSERT_EQ(MkvGetNextSample(p.h, 0, &data, &bctx, &size, &time, &dur, &flags), 0);
-    ASSERT_GT(size, 8u);
-    EXPECT_EQ(Bytes(data, data + 4), (Bytes{0, 0, 0, 1}));
-    EXPECT_EQ(flags & 1, 1u);
+    SampleOut s;
+    ASSERT_EQ(s.next(p.h, 0), 0);
+    ASSERT_GT(s.size, 8u);
+    EXPECT_EQ(Bytes(s.data, s.data + 4), (Bytes{0, 0, 0, 1}));
+    EXPECT_EQ(s.flags & 1, 1u);
 }
 
 TEST(Samples, TwoSegments) {
@@ -352,3 +360,360 @@ TEST(Samples, UnknownSizeClustersMatchFfprobe) {
     EXPECT_EQ(r, MKV_EOS);
     compare(ours, theirs, 2);
 }
+
+namespace {
+
+// What a sample reader delivered, per track: hash, time and flags of each
+// sample, codec data samples included.
+using Trace = std::map<uint32_t, std::vector<std::string>>;
+
+std::string describe(const uint8_t *data, uint32_t size, uint64_t time, uint32_t flags) {
+    return md5_hex(data, size) + " t=" + std::to_string(time) + " f=" + std::to_string(flags);
+}
+
+Trace trace_file_order(const Bytes &file) {
+    Parsed p(file, MKV_FLAG_AVC_LENGTH_PREFIXED);
+    EXPECT_EQ(p.result, 0);
+    int32_t n = 0;
+    MkvGetNumTracks(p.h, &n);
+    for (int32_t i = 0; i < n; i++)
+        MkvEnableTrack(p.h, (uint32_t)i, 1);
+    Trace out;
+    for (;;) {
+        SampleOut s;
+        int32_t r = s.file_next(p.h);
+        if (r != 0) {
+            EXPECT_EQ(r, MKV_EOS);
+            break;
+        }
+        out[s.track].push_back(describe(s.data, s.size, s.time, s.flags));
+    }
+    return out;
+}
+
+// Per-track reading: round robin over the tracks, or each track to its end
+// in turn (the other tracks' packets wait in their queues meanwhile). With
+// a host buffer of `piece` bytes samples come in pieces, and round robin
+// moves on after each piece, so other tracks hold partly delivered samples;
+// `lead` first takes one piece of the last track, which then waits while the
+// other tracks are read to their end.
+Trace trace_per_track(const Bytes &file, bool round_robin, uint32_t piece = 0, bool lead = false) {
+    Parsed p(file, MKV_FLAG_AVC_LENGTH_PREFIXED);
+    EXPECT_EQ(p.result, 0);
+    p.host.out_limit = piece;
+    std::map<uint32_t, Bytes> parts;
+    int32_t n = 0;
+    MkvGetNumTracks(p.h, &n);
+    for (int32_t i = 0; i < n; i++)
+        MkvEnableTrack(p.h, (uint32_t)i, 1);
+    Trace out;
+    std::vector<bool> done((size_t)n, false);
+    for (size_t left = (size_t)n; left > 0;) {
+        for (int32_t k = lead ? -1 : 0; k < n; k++) {
+            int32_t t = k < 0 ? n - 1 : k;
+            while (!done[(size_t)t]) {
+                SampleOut s;
+                int32_t r = s.next(p.h, (uint32_t)t);
+                if (r != 0) {
+                    EXPECT_EQ(r, MKV_EOS) << "track " << t;
+                    done[(size_t)t] = true;
+                    left--;
+                    break;
+                }
+                Bytes &acc = parts[(uint32_t)t];
+                acc.insert(acc.end(), s.data, s.data + s.size);
+                if (!(s.flags & MKV_SAMPLE_FLAG_PARTIAL)) {
+                    out[(uint32_t)t].push_back(
+                        describe(acc.data(), (uint32_t)acc.size(), s.time, s.flags));
+                    acc.clear();
+                }
+                if (round_robin || k < 0)
+                    break;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Samples, TwoSegmentsSamePacketsInBothReadingOrders) {
+    if (fixture_dir().empty())
+        GTEST_SKIP() << "tools not installed";
+    // Reading per track meets the second Segment while other tracks still
+    // have packets queued or a sample pending: they are delivered, then each
+    // track's codec data sample of the new Segment, then its packets.
+    Bytes file = read_file(fixture("two_segments.mkv"));
+    Trace expect = trace_file_order(file);
+    ASSERT_EQ(expect.size(), 2u);
+    struct Order {
+        const char *name;
+        bool round_robin;
+        uint32_t piece;
+        bool lead;
+    } orders[] = {{"round robin", true, 0, false},
+                  {"track by track", false, 0, false},
+                  {"round robin in pieces of 200 bytes", true, 200, false},
+                  {"last track partly read, then track by track", false, 200, true}};
+    for (const Order &order : orders) {
+        SCOPED_TRACE(order.name);
+        Trace got = trace_per_track(file, order.round_robin, order.piece, order.lead);
+        for (auto &kv : expect)
+            EXPECT_EQ(got[kv.first], kv.second) << "track " << kv.first;
+    }
+}
+
+TEST(Samples, SecondSegmentWithoutTracksOrUnreadable) {
+    // The first Segment: a video and an audio track, two blocks each. Read
+    // track by track, the video track meets the second Segment while the
+    // audio packets of the first still wait in their queue.
+    Bytes first = mkv_file(
+        {info(), el(0x1654AE6B, {video_track(1, "V_VP9"), audio_track(2, "A_OPUS")}),
+         cluster(0, {simple_block(1, 0, 0x80, Bytes(30, 1)), simple_block(2, 0, 0x80, Bytes(20, 2)),
+                     simple_block(1, 40, 0x00, Bytes(31, 3)),
+                     simple_block(2, 40, 0x80, Bytes(21, 4))})});
+    struct Case {
+        const char *name;
+        Bytes second;
+        size_t video, audio; // samples per track, codec data samples included
+    } cases[] = {
+        // no Tracks: the Segment keeps the first one's tracks
+        {"without Tracks",
+         cat({ebml_header(),
+              el(0x18538067, cat({info(), cluster(0, {simple_block(1, 0, 0x80, Bytes(9, 5)),
+                                                      simple_block(2, 0, 0x80, Bytes(8, 6))})}))}),
+         4, 4},
+        // no Cluster: reading ends there, and what the first one queued stays
+        {"unreadable", cat({ebml_header(), el(0x18538067, cat({info()}))}), 2, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = cat({first, c.second});
+        Trace expect = trace_file_order(file);
+        EXPECT_EQ(expect[0].size(), c.video);
+        EXPECT_EQ(expect[1].size(), c.audio);
+        for (bool round_robin : {true, false}) {
+            Trace got = trace_per_track(file, round_robin);
+            EXPECT_EQ(got[0], expect[0]);
+            EXPECT_EQ(got[1], expect[1]);
+        }
+    }
+}
+
+// Files without Cues made by ffmpeg and mkvmerge, read in both orders and
+// sought at the start, the middle and 0.1 s before the end in every mode.
+// ffprobe is the judge: the packets of each track, and the key frames a
+// seek must land on (mode 2: the latest at or before the time; other modes:
+// the earliest at or after it, or the latest when there is none after; the
+// first frame of a keyed laced block is where a seek can land in it).
+// After a seek the sought track delivers from that key frame on, and every
+// other track the blocks that start at or after it. A file of two Segments
+// is judged by ffprobe's lists of the two files it was made of.
+namespace {
+
+struct TableRow {
+    const char *file;
+    std::vector<const char *> parts; // the files of each Segment, for ffprobe
+    std::vector<int> lacing;         // lacing kinds the file must hold (1 Xiph, 2 fixed, 3 EBML)
+};
+
+void PrintTo(const TableRow &row, std::ostream *os) {
+    *os << row.file;
+}
+
+const TableRow kTable[] = {
+    {"nocues_h264_aac.mkv", {"nocues_h264_aac.mkv"}, {1}},
+    {"nocues_vp8_vorbis.mkv", {"nocues_vp8_vorbis.mkv"}, {1, 3}},
+    {"nocues_mpeg4_ac3.mkv", {"nocues_mpeg4_ac3.mkv"}, {2}},
+    {"nocues_vorbis.mka", {"nocues_vorbis.mka"}, {3}}, // no video: the audio track decides
+    {"nocues_two_segments.mkv", {"nocues_h264_aac.mkv", "nocues_vp8_vorbis.mkv"}, {1, 3}},
+};
+
+// ffprobe's packets of each Segment's file, positions moved to where that
+// Segment starts in the whole file; *segment_end gets where the first ends.
+std::vector<Pkt> probe_parts(const TableRow &row, int64_t *first_end) {
+    std::vector<Pkt> all;
+    int64_t shift = 0;
+    for (const char *part : row.parts) {
+        std::vector<Pkt> pk = probe_packets(fixture(part));
+        for (Pkt &k : pk)
+            k.pos += shift;
+        all.insert(all.end(), pk.begin(), pk.end());
+        shift += (int64_t)read_file(fixture(part)).size();
+        if (part == row.parts.front())
+            *first_end = shift;
+    }
+    return all;
+}
+
+// Lacing kinds of every block in the file, from the block headers.
+std::set<int> lacing_kinds(const Bytes &f) {
+    std::set<int> kinds;
+    std::function<void(uint64_t, uint64_t)> walk = [&](uint64_t pos, uint64_t end) {
+        while (pos < end) {
+            ebml_info e;
+            uint64_t total = read_one_ebml_info(f.data() + pos, end - pos, &e);
+            if (total == 0 || pos + total > end)
+                return;
+            uint64_t dp = pos + e.header_length;
+            if (e.id == 0x18538067 || e.id == 0x1F43B675 || e.id == 0xA0) {
+                walk(dp, pos + total);
+            } else if (e.id == 0xA3 || e.id == 0xA1) {
+                int l = 8;
+                read_vint_val_size(f.data() + dp, &l);
+                if (l > 0 && dp + (uint64_t)l + 2 < pos + total)
+                    kinds.insert((f[dp + (uint64_t)l + 2] >> 1) & 3);
+            }
+            pos += total;
+        }
+    };
+    walk(0, f.size());
+    return kinds;
+}
+
+int64_t delay_of(Parsed &p, uint32_t track) {
+    return (int64_t)((p.ctx()->tracks[track].codec_delay + 500000) / 1000000);
+}
+
+// What reading from the key frame at `key` ms of track `sought` must give:
+// that track from the key frame's packet on, other tracks the blocks (runs
+// of packets at one position) whose first packet is at or after it. The
+// packets of later Segments (from `first_end` on) all follow.
+std::vector<Pkt> expected_after(const std::vector<Pkt> &probe, uint32_t sought, int64_t key,
+                                int64_t first_end, const std::vector<int64_t> &delay) {
+    int64_t key_pos = -1;
+    for (const Pkt &k : probe)
+        if (k.track == sought && k.key && k.time_ms + delay[sought] == key && k.pos < first_end) {
+            key_pos = k.pos;
+            break;
+        }
+    EXPECT_GE(key_pos, 0) << "no key frame at " << key;
+    std::vector<Pkt> out;
+    std::map<uint32_t, std::pair<int64_t, bool>> block; // per track: position, kept
+    for (const Pkt &k : probe) {
+        bool keep;
+        if (k.pos >= first_end) {
+            keep = true;
+        } else if (k.track == sought) {
+            keep = k.pos >= key_pos;
+        } else {
+            auto it = block.find(k.track);
+            if (it != block.end() && it->second.first == k.pos)
+                keep = it->second.second;
+            else
+                keep = k.time_ms + delay[k.track] >= key;
+            block[k.track] = {k.pos, keep};
+        }
+        if (keep)
+            out.push_back(k);
+    }
+    return out;
+}
+
+} // namespace
+
+class NoCuesTable : public ::testing::TestWithParam<TableRow> {};
+
+TEST_P(NoCuesTable, ReadingOrdersAndSeeksMatchFfprobe) {
+    if (fixture_dir().empty())
+        GTEST_SKIP() << "ffmpeg, ffprobe or mkvmerge not installed";
+    const TableRow &row = GetParam();
+    Bytes file = read_file(fixture(row.file));
+    for (int kind : row.lacing)
+        EXPECT_TRUE(lacing_kinds(file).count(kind)) << "lacing kind " << kind << " missing";
+    int64_t first_end = 0;
+    std::vector<Pkt> probe = probe_parts(row, &first_end);
+    ASSERT_FALSE(probe.empty());
+
+    Parsed info_p(file, MKV_FLAG_AVC_LENGTH_PREFIXED);
+    ASSERT_EQ(info_p.result, 0);
+    EXPECT_EQ(info_p.ctx()->cue_count, 0);
+    int32_t n = 0;
+    MkvGetNumTracks(info_p.h, &n);
+    std::vector<int64_t> delay;
+    uint32_t sought = 0; // the video track, else the first
+    for (int32_t i = n - 1; i >= 0; i--) {
+        delay.push_back(0);
+        uint32_t media, codec, sub;
+        MkvGetTrackType(info_p.h, (uint32_t)i, &media, &codec, &sub);
+        if (media == 1)
+            sought = (uint32_t)i;
+    }
+    for (int32_t i = 0; i < n; i++)
+        delay[(size_t)i] = delay_of(info_p, (uint32_t)i);
+
+    for (bool file_order : {true, false}) {
+        SCOPED_TRACE(file_order ? "file order" : "per track");
+        Parsed p(file, MKV_FLAG_AVC_LENGTH_PREFIXED);
+        MkvParserSetReadMode(p.h, file_order ? 0 : 1);
+        compare(read_packets(p, file_order), probe, (uint32_t)n, {}, delay);
+    }
+
+    // Key frames of the sought track in the first Segment, in ms: a seek
+    // lands on a block, so of a laced block only its first frame counts.
+    std::vector<int64_t> keys;
+    int64_t end = 0, block_pos = -1;
+    for (const Pkt &k : probe)
+        if (k.track == sought && k.pos < first_end) {
+            if (k.key && k.pos != block_pos)
+                keys.push_back(k.time_ms + delay[sought]);
+            block_pos = k.pos;
+            end = std::max(end, k.time_ms + delay[sought] + k.dur_ms);
+        }
+    ASSERT_FALSE(keys.empty());
+    std::sort(keys.begin(), keys.end());
+    for (int64_t target : {(int64_t)0, end / 2, end - 100}) {
+        for (int32_t mode : {MKV_SEEK_DEFAULT, MKV_SEEK_AT_OR_BEFORE, MKV_SEEK_AT_OR_AFTER}) {
+            int64_t key;
+            if (target == 0 && mode == MKV_SEEK_DEFAULT) {
+                key = 0; // straight to the first Cluster: everything again
+            } else {
+                auto after = std::lower_bound(keys.begin(), keys.end(), target);
+                auto upto = std::upper_bound(keys.begin(), keys.end(), target);
+                if (mode == MKV_SEEK_AT_OR_BEFORE)
+                    key = upto != keys.begin() ? *(upto - 1) : keys.front();
+                else
+                    key = after != keys.end() ? *after : keys.back();
+            }
+            std::vector<Pkt> expect =
+                key == 0 ? probe : expected_after(probe, sought, key, first_end, delay);
+            for (bool file_order : {true, false}) {
+                SCOPED_TRACE("seek to " + std::to_string(target) + " ms, mode " +
+                             std::to_string(mode) + (file_order ? ", file order" : ", per track"));
+                Parsed p(file, MKV_FLAG_AVC_LENGTH_PREFIXED);
+                MkvParserSetReadMode(p.h, file_order ? 0 : 1);
+                // read a little first, so that the seek moves the reading
+                for (uint32_t k = 0; k < 3; k++) {
+                    SampleOut s;
+                    MkvEnableTrack(p.h, k % (uint32_t)n, 1);
+                    if (file_order)
+                        s.file_next(p.h);
+                    else
+                        s.next(p.h, k % (uint32_t)n);
+                }
+                uint64_t t = (uint64_t)target * 1000;
+                ASSERT_EQ(MkvSeek(p.h, sought, &t, mode), 0);
+                EXPECT_EQ((int64_t)(t / 1000), key);
+                std::vector<Pkt> ours = read_packets(p, file_order);
+                for (const Pkt &k : ours)
+                    if (k.track == sought) {
+                        // The first sample of the sought track is at the
+                        // landing time; a rewind (mode 1 to 0) reports the
+                        // start of the file and delivers the first sample.
+                        EXPECT_EQ(k.time_ms, key == 0 ? keys.front() : key);
+                        EXPECT_TRUE(k.key);
+                        break;
+                    }
+                compare(ours, expect, (uint32_t)n, {}, delay);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NoCuesTable, ::testing::ValuesIn(kTable), [](const auto &info) {
+    std::string n = info.param.file;
+    for (char &ch : n)
+        if (!isalnum((unsigned char)ch))
+            ch = '_';
+    return n;
+});

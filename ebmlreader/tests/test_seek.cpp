@@ -10,19 +10,14 @@
 
 namespace {
 
-struct Out {
-    uint32_t size = 0, flags = 0, track = 0;
-    uint8_t *data = nullptr;
-    void *bctx = nullptr;
-    uint64_t time = 0, dur = 0;
-};
+using Out = SampleOut;
 
 int32_t next(Parsed &p, uint32_t t, Out &o) {
-    return MkvGetNextSample(p.h, t, &o.data, &o.bctx, &o.size, &o.time, &o.dur, &o.flags);
+    return o.next(p.h, t);
 }
 
 int32_t sync(Parsed &p, int32_t dir, uint32_t t, Out &o) {
-    return MkvGetSyncSample(p.h, dir, t, &o.data, &o.bctx, &o.size, &o.time, &o.dur, &o.flags);
+    return o.sync(p.h, dir, t);
 }
 
 Bytes pos8(uint64_t v) {
@@ -264,4 +259,67 @@ TEST(Seek, DurationFromPrescan) {
     Parsed q(file(90000));
     MkvGetMovieDuration(q.h, &d);
     EXPECT_EQ(d, 90000000u);
+}
+
+TEST(Seek, SyncSamplesWithoutCues) {
+    // Without Cues the key frames are found in the clusters; forward sync
+    // reading ends after the last one and backward reading before the first,
+    // each key frame delivered once.
+    Parsed p(indexed_file(false));
+    ASSERT_EQ(p.result, 0);
+    MkvEnableTrack(p.h, 0, 1);
+    Out o;
+    ASSERT_EQ(next(p, 0, o), 0); // reading creates the track's index
+    std::vector<uint64_t> times;
+    int32_t r = 0;
+    for (int i = 0; i < 10 && (r = sync(p, MKV_SYNC_FORWARD, 0, o)) == 0; i++) {
+        EXPECT_EQ(o.flags & MKV_SAMPLE_FLAG_SYNC, MKV_SAMPLE_FLAG_SYNC);
+        times.push_back(o.time);
+    }
+    EXPECT_EQ(r, MKV_EOS);
+    EXPECT_EQ(times, (std::vector<uint64_t>{0, 4000000, 8000000, 12000000}));
+    times.clear();
+    for (int i = 0; i < 10 && (r = sync(p, MKV_SYNC_BACKWARD, 0, o)) == 0; i++)
+        times.push_back(o.time);
+    EXPECT_EQ(r, MKV_BOS);
+    EXPECT_EQ(times, (std::vector<uint64_t>{12000000, 8000000, 4000000, 0}));
+}
+
+TEST(Seek, WithoutCuesModesAndEnd) {
+    // Key frames at 0, 4, 8 and 12 s, a non-key frame 2 s after each, an
+    // audio block with each key frame; no Cues.
+    struct Case {
+        uint64_t time_us;
+        int32_t mode;
+        uint64_t landed;
+    } cases[] = {{9000000, MKV_SEEK_AT_OR_BEFORE, 8000000},
+                 {9000000, MKV_SEEK_AT_OR_AFTER, 12000000},
+                 {9000000, MKV_SEEK_DEFAULT, 12000000},
+                 {13900000, MKV_SEEK_AT_OR_AFTER, 12000000}, // none after: the last one
+                 {13900000, MKV_SEEK_AT_OR_BEFORE, 12000000},
+                 {1000, MKV_SEEK_AT_OR_BEFORE, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.time_us) + " mode " + std::to_string(c.mode));
+        Parsed p(indexed_file(false));
+        MkvEnableTrack(p.h, 0, 1);
+        MkvEnableTrack(p.h, 1, 1);
+        Out o;
+        ASSERT_EQ(next(p, 1, o), 0);
+        uint64_t t = c.time_us;
+        ASSERT_EQ(MkvSeek(p.h, 0, &t, c.mode), 0);
+        EXPECT_EQ(t, c.landed);
+        // both tracks deliver from the landing time to the end
+        for (uint32_t track : {0u, 1u}) {
+            std::vector<uint64_t> got;
+            while (next(p, track, o) == 0)
+                got.push_back(o.time);
+            std::vector<uint64_t> want;
+            for (uint64_t s = c.landed; s < 16000000; s += 4000000) {
+                want.push_back(s);
+                if (track == 0)
+                    want.push_back(s + 2000000);
+            }
+            EXPECT_EQ(got, want) << "track " << track;
+        }
+    }
 }

@@ -7,13 +7,6 @@
 #include "ebml_writer.h"
 #include "test_host.h"
 
-typedef int32_t (*QueryFn)(uint32_t, void **);
-typedef int32_t (*Create2Fn)(uint32_t, ParserFileOps *, ParserMemoryOps *, ParserOutputBufferOps *,
-                             void *, MkvParserHandle *);
-typedef int32_t (*DeleteFn)(MkvParserHandle);
-typedef int32_t (*NumTracksFn)(MkvParserHandle, int32_t *);
-typedef const char *(*VersionFn)(void);
-
 TEST(SharedLibrary, ImportsNoAllocatorOfItsOwn) {
     std::string syms = run_capture(std::string("nm -D --undefined-only '") + EBML_LIBRARY + "'");
     ASSERT_FALSE(syms.empty());
@@ -28,7 +21,7 @@ TEST(SharedLibrary, ImportsNoAllocatorOfItsOwn) {
 TEST(SharedLibrary, QueryInterfaceThroughDlopen) {
     void *lib = dlopen(EBML_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    auto query = (QueryFn)dlsym(lib, "ZplParserQueryInterface");
+    auto query = (ZplParserQueryInterfaceFn)dlsym(lib, "ZplParserQueryInterface");
     ASSERT_NE(query, nullptr);
     EXPECT_EQ(query(0, nullptr), -6);
     void *fn = (void *)1;
@@ -42,14 +35,15 @@ TEST(SharedLibrary, QueryInterfaceThroughDlopen) {
         EXPECT_NE(fn, nullptr) << id;
     }
     query(0, &fn);
-    EXPECT_STREQ(((VersionFn)fn)(), "MKVPARSER_01.08.36  build on Sep 30 2025 11:34:56");
+    EXPECT_STREQ(((MkvParserVersionInfoFn)fn)(),
+                 "MKVPARSER_01.08.36  build on Sep 30 2025 11:34:56");
 
-    Create2Fn create;
-    DeleteFn del;
-    NumTracksFn num;
-    query(5, (void **)&create);
-    query(2, (void **)&del);
-    query(25, (void **)&num);
+    MkvCreateParser2Fn create;
+    MkvDeleteParserFn del;
+    MkvGetNumTracksFn num;
+    query(MKV_API_CREATE_PARSER2, (void **)&create);
+    query(MKV_API_DELETE_PARSER, (void **)&del);
+    query(MKV_API_GET_NUM_TRACKS, (void **)&num);
     TestHost host;
     host.file =
         mkv_file({info(), el(0x1654AE6B, {video_track(1, "V_VP8"), audio_track(2, "A_OPUS")}),

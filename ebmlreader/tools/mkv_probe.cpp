@@ -46,7 +46,7 @@ uint8_t *o_request(uint32_t, uint32_t *size, void **bctx, void *) {
     return g_buf.data();
 }
 
-template <typename F> F get(int32_t (*query)(uint32_t, void **), uint32_t id) {
+template <typename F> F get(ZplParserQueryInterfaceFn query, uint32_t id) {
     void *fn = nullptr;
     query(id, &fn);
     return (F)fn;
@@ -65,23 +65,17 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
-    auto query = (int32_t(*)(uint32_t, void **))dlsym(lib, "ZplParserQueryInterface");
-    auto version = get<const char *(*)(void)>(query, MKV_API_VERSION_INFO);
-    auto create =
-        get<int32_t (*)(uint32_t, ParserFileOps *, ParserMemoryOps *, ParserOutputBufferOps *,
-                        void *, MkvParserHandle *)>(query, MKV_API_CREATE_PARSER2);
-    auto destroy = get<int32_t (*)(MkvParserHandle)>(query, MKV_API_DELETE_PARSER);
-    auto num = get<int32_t (*)(MkvParserHandle, int32_t *)>(query, MKV_API_GET_NUM_TRACKS);
-    auto type = get<int32_t (*)(MkvParserHandle, uint32_t, uint32_t *, uint32_t *, uint32_t *)>(
-        query, MKV_API_GET_TRACK_TYPE);
-    auto lang = get<int32_t (*)(MkvParserHandle, uint32_t, uint8_t *)>(query, MKV_API_GET_LANGUAGE);
-    auto csi = get<int32_t (*)(MkvParserHandle, uint32_t, uint8_t **, uint32_t *)>(
-        query, MKV_API_GET_CODEC_SPECIFIC_INFO);
-    auto dur = get<int32_t (*)(MkvParserHandle, uint64_t *)>(query, MKV_API_GET_MOVIE_DURATION);
-    auto enable = get<int32_t (*)(MkvParserHandle, uint32_t, int32_t)>(query, MKV_API_ENABLE_TRACK);
-    auto next =
-        get<int32_t (*)(MkvParserHandle, uint32_t *, uint8_t **, void **, uint32_t *, uint64_t *,
-                        uint64_t *, uint32_t *)>(query, MKV_API_GET_FILE_NEXT_SAMPLE);
+    auto query = (ZplParserQueryInterfaceFn)dlsym(lib, "ZplParserQueryInterface");
+    auto version = get<MkvParserVersionInfoFn>(query, MKV_API_VERSION_INFO);
+    auto create = get<MkvCreateParser2Fn>(query, MKV_API_CREATE_PARSER2);
+    auto destroy = get<MkvDeleteParserFn>(query, MKV_API_DELETE_PARSER);
+    auto num = get<MkvGetNumTracksFn>(query, MKV_API_GET_NUM_TRACKS);
+    auto type = get<MkvGetTrackTypeFn>(query, MKV_API_GET_TRACK_TYPE);
+    auto lang = get<MkvGetLanguageFn>(query, MKV_API_GET_LANGUAGE);
+    auto csi = get<MkvGetCodecSpecificInfoFn>(query, MKV_API_GET_CODEC_SPECIFIC_INFO);
+    auto dur = get<MkvGetMovieDurationFn>(query, MKV_API_GET_MOVIE_DURATION);
+    auto enable = get<MkvEnableTrackFn>(query, MKV_API_ENABLE_TRACK);
+    auto next = get<MkvGetFileNextSampleFn>(query, MKV_API_GET_FILE_NEXT_SAMPLE);
 
     ParserFileOps fops{f_open, f_close, f_read, f_seek, nullptr, f_size};
     ParserMemoryOps mops{nullptr, m_alloc, m_free, nullptr};
@@ -119,7 +113,7 @@ int main(int argc, char **argv) {
         if (next(h, &track, &data, &bctx, &size, &time, &duration, &flags) != 0)
             break;
         std::printf("  sample track %u time %8.3f ms size %6u%s\n", track, time / 1000.0, size,
-                    (flags & 1) ? " key" : "");
+                    (flags & MKV_SAMPLE_FLAG_SYNC) ? " key" : "");
     }
     destroy(h);
     return 0;

@@ -22,6 +22,7 @@ class TLM_EXPORT DewarpHardware {
 
     int dwe_ioctl(int cmd, void *arg);
     int reset();
+    // Start and stop the block: false when the request fails.
     bool start();
     bool stop();
     int clearIrq();
@@ -37,6 +38,9 @@ class TLM_EXPORT DewarpHardware {
     uint32_t getLutStatus();
     // Interrupt status, bit 0 = frame done (0 when it cannot be read).
     uint32_t readIrq();
+    // The same into *status, returning the request's result (-1: not read).
+    int readIrq(uint32_t *status);
+    // Loads the register block; the request's result.
     int setParams(dwe_hw_info *info);
 
     uint64_t lutAddr[2] = {0, 0}; // last programmed LUT per map index

@@ -70,6 +70,12 @@ enum {
 TLM_EXPORT void getDefaultNewCameraMatrixD(double *dst, double *src, int width, int height,
                                            int centre);
 
+// Threads of the full-resolution map calls (bfInitUndistortRectifyMap):
+// rows are split in bands among this many threads, with the same result for
+// any count. n <= 0 restores the default, one per processor.
+TLM_EXPORT void bfSetNumThreads(int n);
+TLM_EXPORT int bfGetNumThreads();
+
 // Lens undistortion maps for every pixel. R is not used. The pitches are in
 // elements of the map's type: int16 for type 3 map1 (2 per pixel) and u16 for
 // its map2, floats for type 4, (u, v) float pairs for any other type.

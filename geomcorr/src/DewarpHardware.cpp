@@ -94,14 +94,14 @@ int DewarpHardware::reset() {
     return dwe_ioctl(DWE_IOC_RESET, nullptr);
 }
 
+// A refused start or stop is reported: the driver must not run frames on a
+// block that never started.
 bool DewarpHardware::start() {
-    dwe_ioctl(DWE_IOC_START, nullptr);
-    return true;
+    return dwe_ioctl(DWE_IOC_START, nullptr) >= 0;
 }
 
 bool DewarpHardware::stop() {
-    dwe_ioctl(DWE_IOC_STOP, nullptr);
-    return true;
+    return dwe_ioctl(DWE_IOC_STOP, nullptr) >= 0;
 }
 
 int DewarpHardware::clearIrq() {
@@ -145,13 +145,18 @@ uint32_t DewarpHardware::getLutStatus() {
 
 uint32_t DewarpHardware::readIrq() {
     uint32_t status = 0;
-    if (dwe_ioctl(DWE_IOC_READ_IRQ, &status) < 0)
-        return 0;
-    return status;
+    return readIrq(&status) < 0 ? 0 : status;
+}
+
+int DewarpHardware::readIrq(uint32_t *status) {
+    *status = 0;
+    const int r = dwe_ioctl(DWE_IOC_READ_IRQ, status);
+    if (r < 0)
+        *status = 0;
+    return r;
 }
 
 int DewarpHardware::setParams(dwe_hw_info *info) {
     ISP_INFO("[%s] enter %s", kTag, "setParams");
-    dwe_ioctl(DWE_IOC_SET_PARAMS, info);
-    return 0;
+    return dwe_ioctl(DWE_IOC_SET_PARAMS, info);
 }

@@ -15,8 +15,18 @@ using geomcorr::truncToInt;
 
 namespace {
 
-bool gridArgsValid(const uint32_t *map, int W, int H, int stepX, int stepY) {
-    return map && W > 0 && H > 0 && stepX > 0 && stepY > 0;
+// The map exists and the grid it computes fits the buffer the caller
+// described (gridCols x gridRows words): a larger grid is refused instead of
+// written past the buffer's end.
+bool gridArgsValid(const uint32_t *map, int gridCols, int gridRows, int W, int H, int stepX,
+                   int stepY) {
+    return map && geomcorr::gridFits(gridCols, gridRows, W, H, stepX, stepY);
+}
+
+// A camera matrix the models can divide by: finite, fx and fy non-zero; and
+// finite distortion coefficients (nD of them).
+bool cameraValid(const double *K, const double *D, int nD) {
+    return geomcorr::allFinite(K, 9) && K[0] != 0 && K[4] != 0 && geomcorr::allFinite(D, nD);
 }
 
 } // namespace
@@ -47,21 +57,22 @@ void createBypassMap(uint32_t *map, int cols, int rows, int /*unused*/, int maxY
 //   X = fx xd + cx, Y = fy yd + cy
 int CreateUpdateDewarpMap(uint32_t *map, int gridCols, int gridRows, int bits, int shift, double *K,
                           double *D, int W, int H, float zoom, int stepX, int stepY) {
-    if (!K || !D || !gridArgsValid(map, W, H, stepX, stepY))
+    if (!K || !D || !gridArgsValid(map, gridCols, gridRows, W, H, stepX, stepY) ||
+        !cameraValid(K, D, 8))
         return -1;
-    const double z = zoom > 0 ? zoom : 1.0;
+    const double z = zoom > 0 && std::isfinite(zoom) ? zoom : 1.0;
     const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
     const double k1 = D[0], k2 = D[1], p1 = D[2], p2 = D[3], k3 = D[4], k4 = D[5], k5 = D[6],
                  k6 = D[7];
     const double scale = std::ldexp(1.0, shift);
     const double ifx = 1.0 / (z * fx), ify = 1.0 / (z * fy);
     const MapWriter out(map, gridCols, gridRows, bits);
-    const int C = gridCount(W, stepX), R = gridCount(H, stepY);
+    const int64_t C = gridCount(W, stepX), R = gridCount(H, stepY);
 
-    for (int r = 0; r < R; r++) {
+    for (int64_t r = 0; r < R; r++) {
         const double yn = (gridPos(r, R, H, stepY) - cy) * ify;
         const double yn2 = yn * yn;
-        for (int c = 0; c < C; c++) {
+        for (int64_t c = 0; c < C; c++) {
             const double xn = (gridPos(c, C, W, stepX) - cx) * ifx;
             const double xn2 = xn * xn;
             const double r2 = xn2 + yn2;
@@ -82,20 +93,21 @@ int CreateUpdateDewarpMap(uint32_t *map, int gridCols, int gridRows, int bits, i
 int CreateUpdateFisheyeDewarpMap(uint32_t *map, int gridCols, int gridRows, int bits, int shift,
                                  double *K, double *D, int W, int H, float zoom, int stepX,
                                  int stepY) {
-    if (!K || !D || !gridArgsValid(map, W, H, stepX, stepY))
+    if (!K || !D || !gridArgsValid(map, gridCols, gridRows, W, H, stepX, stepY) ||
+        !cameraValid(K, D, 4))
         return -1;
-    const double z = zoom > 0 ? zoom : 1.0;
+    const double z = zoom > 0 && std::isfinite(zoom) ? zoom : 1.0;
     const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
     const double k1 = D[0], k2 = D[1], k3 = D[2], k4 = D[3];
     const double scale = std::ldexp(1.0, shift);
     const double hw = W / 2.0, hh = H / 2.0;
     const MapWriter out(map, gridCols, gridRows, bits);
-    const int C = gridCount(W, stepX), R = gridCount(H, stepY);
+    const int64_t C = gridCount(W, stepX), R = gridCount(H, stepY);
 
-    for (int r = 0; r < R; r++) {
+    for (int64_t r = 0; r < R; r++) {
         const double yn = (gridPos(r, R, H, stepY) - hh) / (z * fy);
         const double yn2 = yn * yn;
-        for (int c = 0; c < C; c++) {
+        for (int64_t c = 0; c < C; c++) {
             const double xn = (gridPos(c, C, W, stepX) - hw) / (z * fx);
             const double rho = std::sqrt(xn * xn + yn2);
             double s = 1.0;
@@ -118,15 +130,15 @@ void CreateUpdateFisheyeExpandMap(uint32_t *map, int gridCols, int gridRows, int
                                   int stepX, int stepY) {
     constexpr int kMaxSize = 8191;
     auto inRange = [](int v) { return v >= 1 && v <= kMaxSize; };
-    if (!map || !inRange(srcW) || !inRange(srcH) || !inRange(W) || !inRange(H) || stepX < 1 ||
-        stepY < 1)
+    if (!map || !inRange(srcW) || !inRange(srcH) || !inRange(W) || !inRange(H) ||
+        !gridArgsValid(map, gridCols, gridRows, W, H, stepX, stepY))
         return;
     const float scale = std::ldexp(1.0f, shift);
     const double xstep = 2 * r / W;
     const MapWriter out(map, gridCols, gridRows, bits);
-    const int C = gridCount(W, stepX), R = gridCount(H, stepY);
+    const int64_t C = gridCount(W, stepX), R = gridCount(H, stepY);
 
-    for (int rr = 0; rr < R; rr++) {
+    for (int64_t rr = 0; rr < R; rr++) {
         const int y = gridPos(rr, R, H, stepY);
         const float d = static_cast<float>(y) - cy;
         const float d2 = d * d;
@@ -134,7 +146,7 @@ void CreateUpdateFisheyeExpandMap(uint32_t *map, int gridCols, int gridRows, int
         const bool inside = rem >= 0;
         const double chord = inside ? std::sqrt(rem) : 0.0;
         const int32_t iy = truncToInt(scale * static_cast<float>(y));
-        for (int c = 0; c < C; c++) {
+        for (int64_t c = 0; c < C; c++) {
             const int x = gridPos(c, C, W, stepX);
             const float X = inside ? static_cast<float>(chord * (x * xstep - r) / r + cx) : 0.0f;
             out.put(c, rr, truncToInt(scale * X), iy);
@@ -150,19 +162,22 @@ int CreateUpdatePerspectiveMap(uint32_t *map, int gridCols, int gridRows, int bi
                                float scaleY, float offX, float offY) {
     if (!map || !Hm)
         return 1;
-    if (!gridArgsValid(map, W, H, stepX, stepY))
+    if (!gridArgsValid(map, gridCols, gridRows, W, H, stepX, stepY))
         return 1;
+    // A singular (or not finite) homography has no inverse: refused, the map
+    // is left as it was.
     double Hi[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     matrix src = {3, 3, 3 * sizeof(double), BF_MAT_DOUBLE, Hm};
     matrix dst = {3, 3, 3 * sizeof(double), BF_MAT_DOUBLE, Hi};
-    bfInvert(&src, &dst, 0);
+    if (bfInvert(&src, &dst, 0) == 0.0)
+        return 1;
 
     const double scale = std::ldexp(1.0, shift);
     const MapWriter out(map, gridCols, gridRows, bits);
-    const int C = gridCount(W, stepX), R = gridCount(H, stepY);
-    for (int r = 0; r < R; r++) {
+    const int64_t C = gridCount(W, stepX), R = gridCount(H, stepY);
+    for (int64_t r = 0; r < R; r++) {
         const double yp = std::fmaf(static_cast<float>(gridPos(r, R, H, stepY)), scaleY, offY);
-        for (int c = 0; c < C; c++) {
+        for (int64_t c = 0; c < C; c++) {
             const double xp = std::fmaf(static_cast<float>(gridPos(c, C, W, stepX)), scaleX, offX);
             const double w = Hi[8] + Hi[6] * xp + Hi[7] * yp;
             const double iw = w != 0 ? 1.0 / w : 0.0;

@@ -8,12 +8,22 @@
 #include "DewarpMap.h"
 #include "basic.h"
 #include "map_word.h"
+#include "row_split.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 using geomcorr::gridCount;
 using geomcorr::gridPos;
 using geomcorr::truncToInt;
 
 namespace {
+
+// Rows a thread takes at a time from the full-resolution maps: small enough
+// to share a 1080-line map among many threads, large enough that taking a
+// chunk costs nothing next to computing it.
+constexpr int kMinBandRows = 16;
 
 // Sub-pixel resolution of the fixed-point maps: 1/16 pixel.
 constexpr int kFixBits = 4;
@@ -151,18 +161,23 @@ void fisheyeMap(double *K, double *D, double *P, int width, int height, int type
     if (width < 1 || height < 1 || !map1 || (type != BF_MAP_FIXED && type != BF_MAP_FLOAT2) ||
         !map2)
         return;
+    // Given camera data must be finite, and the new focal lengths usable as
+    // divisors; otherwise nothing is written (the maps would be NaN).
+    if ((K && !geomcorr::allFinite(K, 9)) || (D && !geomcorr::allFinite(D, 4)) ||
+        (P && (!geomcorr::allFinite(P, 9) || P[0] == 0 || P[4] == 0)))
+        return;
     const FisheyeParams fp(K, D, P);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     const bool grid = stepX > 0 && stepY > 0;
-    const int C = grid ? gridCount(width, stepX) : width;
-    const int R = grid ? gridCount(height, stepY) : height;
-    for (int r = 0; r < R; r++) {
-        const int i = grid ? gridPos(r, R, height, stepY) : r;
+    const int64_t C = grid ? gridCount(width, stepX) : width;
+    const int64_t R = grid ? gridCount(height, stepY) : height;
+    for (int64_t r = 0; r < R; r++) {
+        const int i = grid ? gridPos(r, R, height, stepY) : static_cast<int>(r);
         const RowWriter out{type, true, reinterpret_cast<char *>(map1) + i * rowBytes,
                             reinterpret_cast<char *>(map2) + i * rowBytes};
         const double yn = (i - fp.ncy) / fp.nfy;
-        for (int c = 0; c < C; c++) {
-            const int j = grid ? gridPos(c, C, width, stepX) : c;
+        for (int64_t c = 0; c < C; c++) {
+            const int j = grid ? gridPos(c, C, width, stepX) : static_cast<int>(c);
             double u, v;
             fp.project((j - fp.ncx) / fp.nfx, yn, u, v);
             out.put(j, u, v);
@@ -198,8 +213,10 @@ namespace {
 #endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(GEOMCORR_TSAN)
 #define GEOMCORR_ROW_CLONES __attribute__((target_clones("avx2", "default")))
+#define GEOMCORR_X86_SIMD 1
 #else
 #define GEOMCORR_ROW_CLONES
+#define GEOMCORR_X86_SIMD 0
 #endif
 
 // Lens distortion and projection through K of normalised points (x, y):
@@ -256,7 +273,8 @@ void lensRow(const LensRowArgs &a, int n, double *__restrict u, double *__restri
 
 // floor(16 p) of a position for the fixed-point maps, clamped to the range
 // whose integer part fits int16 (a position beyond it saturates, NaN gives
-// the lowest value). Branch-free so the row loop vectorises.
+// the lowest value). The bounds are integers, so clamping before the floor
+// gives the same value.
 inline int32_t fixFloor(double p) {
     constexpr double kLo = INT16_MIN * static_cast<double>(kFixOne);
     constexpr double kHi = (INT16_MAX + 1) * static_cast<double>(kFixOne) - 1;
@@ -266,6 +284,68 @@ inline int32_t fixFloor(double p) {
     const int32_t t = static_cast<int32_t>(a);
     return t - static_cast<int32_t>(static_cast<double>(t) > a);
 }
+
+// One pixel of the fixed-point maps: int16 (u >> 4, v >> 4) and the index
+// (v & 15) * 16 + (u & 15) of the 12.4 values.
+inline void storeFixed(double u, double v, int16_t *xy, uint16_t *idx) {
+    const int32_t iu = fixFloor(u), iv = fixFloor(v);
+    xy[0] = static_cast<int16_t>(iu >> kFixBits);
+    xy[1] = static_cast<int16_t>(iv >> kFixBits);
+    *idx = static_cast<uint16_t>((iv & kFixMask) * kFixOne + (iu & kFixMask));
+}
+
+void storeFixedScalar(const double *u, const double *v, int n, int16_t *xy, uint16_t *idx) {
+    for (int j = 0; j < n; j++)
+        storeFixed(u[j], v[j], xy + 2 * j, idx + j);
+}
+
+#if GEOMCORR_X86_SIMD
+// The same four pixels at a time with AVX2: max/min_pd give exactly the
+// clamps above ((a > lo) ? a : lo, NaN to lo), floor_pd the floor, and the
+// packs cannot saturate since the clamped values fit int16 after the shift.
+__attribute__((target("avx2"))) void storeFixedRowAvx2(const double *u, const double *v, int n,
+                                                       int16_t *xy, uint16_t *idx) {
+    const __m256d scale = _mm256_set1_pd(kFixOne);
+    const __m256d lo = _mm256_set1_pd(INT16_MIN * static_cast<double>(kFixOne));
+    const __m256d hi = _mm256_set1_pd((INT16_MAX + 1) * static_cast<double>(kFixOne) - 1);
+    const __m128i mask = _mm_set1_epi32(kFixMask);
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        __m256d a = _mm256_mul_pd(_mm256_loadu_pd(u + j), scale);
+        __m256d b = _mm256_mul_pd(_mm256_loadu_pd(v + j), scale);
+        a = _mm256_min_pd(_mm256_max_pd(a, lo), hi);
+        b = _mm256_min_pd(_mm256_max_pd(b, lo), hi);
+        const __m128i iu = _mm256_cvttpd_epi32(_mm256_floor_pd(a));
+        const __m128i iv = _mm256_cvttpd_epi32(_mm256_floor_pd(b));
+        const __m128i pairs0 = _mm_srai_epi32(_mm_unpacklo_epi32(iu, iv), kFixBits);
+        const __m128i pairs1 = _mm_srai_epi32(_mm_unpackhi_epi32(iu, iv), kFixBits);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(xy + 2 * j), _mm_packs_epi32(pairs0, pairs1));
+        const __m128i sub = _mm_or_si128(_mm_slli_epi32(_mm_and_si128(iv, mask), kFixBits),
+                                         _mm_and_si128(iu, mask));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(idx + j), _mm_packs_epi32(sub, sub));
+    }
+    storeFixedScalar(u + j, v + j, n - j, xy + 2 * j, idx + j);
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
+} // namespace
+
+void geomcorr::storeFixedRow(const double *u, const double *v, int n, int16_t *xy, uint16_t *idx) {
+#if GEOMCORR_X86_SIMD
+    if (haveAvx2()) {
+        storeFixedRowAvx2(u, v, n, xy, idx);
+        return;
+    }
+#endif
+    storeFixedScalar(u, v, n, xy, idx);
+}
+
+namespace {
 
 // Stores one row of positions in the map type's layout.
 GEOMCORR_ROW_CLONES
@@ -279,14 +359,8 @@ void storeRow(int type, const double *__restrict u, const double *__restrict v, 
             fv[j] = static_cast<float>(v[j]);
         }
     } else if (type == BF_MAP_FIXED) {
-        int16_t *__restrict xy = reinterpret_cast<int16_t *>(m1);
-        uint16_t *__restrict idx = reinterpret_cast<uint16_t *>(m2);
-        for (int j = 0; j < n; j++) {
-            const int32_t iu = fixFloor(u[j]), iv = fixFloor(v[j]);
-            xy[2 * j] = static_cast<int16_t>(iu >> kFixBits);
-            xy[2 * j + 1] = static_cast<int16_t>(iv >> kFixBits);
-            idx[j] = static_cast<uint16_t>((iv & kFixMask) * kFixOne + (iu & kFixMask));
-        }
+        geomcorr::storeFixedRow(u, v, n, reinterpret_cast<int16_t *>(m1),
+                                reinterpret_cast<uint16_t *>(m2));
     } else {
         float *__restrict uv = reinterpret_cast<float *>(m1);
         for (int j = 0; j < n; j++) {
@@ -304,7 +378,9 @@ void storeRow(int type, const double *__restrict u, const double *__restrict v, 
 void bfInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, int width,
                                int height, int type, void *map1, int pitch1, void *map2,
                                int pitch2) {
-    if (!K || !D || !map1 || width < 1 || height < 1)
+    // NaN or infinite camera data would give maps of NaN: nothing is written.
+    if (!K || !D || !map1 || width < 1 || height < 1 || !geomcorr::allFinite(K, 9) ||
+        !geomcorr::allFinite(D, 8))
         return;
     if ((type == BF_MAP_FIXED || type == BF_MAP_FLOAT2) && !map2)
         return;
@@ -314,24 +390,29 @@ void bfInitUndistortRectifyMap(double *K, double *D, double * /*R*/, double *P, 
     matrix dst = {3, 3, 3 * sizeof(double), BF_MAT_DOUBLE, iP};
     if (bfInvert(&src, &dst, 0) == 0.0)
         return;
-    double *row =
-        static_cast<double *>(std::malloc(2 * sizeof(double) * static_cast<size_t>(width)));
-    if (!row)
-        return;
-
     const LensCoeffs lc(D);
     const LensPitch pitch(type, pitch1, pitch2);
-    LensRowArgs a{lc.k1, lc.k2, lc.k3, lc.k4, lc.k5, lc.k6, lc.p1, lc.p2, K[0],
-                  K[2],  K[4],  K[5],  0,     iP[0], 0,     iP[3], 0,     iP[6]};
-    for (int i = 0; i < height; i++) {
-        a.X0 = iP[1] * i + iP[2];
-        a.Y0 = iP[4] * i + iP[5];
-        a.Z0 = iP[7] * i + iP[8];
-        lensRow(a, width, row, row + width);
-        storeRow(type, row, row + width, width, static_cast<char *>(map1) + i * pitch.row1,
-                 map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr);
-    }
-    std::free(row);
+    const LensRowArgs args{lc.k1, lc.k2, lc.k3, lc.k4, lc.k5, lc.k6, lc.p1, lc.p2, K[0],
+                           K[2],  K[4],  K[5],  0,     iP[0], 0,     iP[3], 0,     iP[6]};
+    // Rows in chunks shared among threads; each chunk has its own row
+    // buffer of u and v. A chunk whose buffer cannot be allocated is left as
+    // it was.
+    geomcorr::splitRows(height, kMinBandRows, [&](int first, int end) {
+        double *row =
+            static_cast<double *>(std::malloc(2 * sizeof(double) * static_cast<size_t>(width)));
+        if (!row)
+            return;
+        LensRowArgs a = args;
+        for (int i = first; i < end; i++) {
+            a.X0 = iP[1] * i + iP[2];
+            a.Y0 = iP[4] * i + iP[5];
+            a.Z0 = iP[7] * i + iP[8];
+            lensRow(a, width, row, row + width);
+            storeRow(type, row, row + width, width, static_cast<char *>(map1) + i * pitch.row1,
+                     map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr);
+        }
+        std::free(row);
+    });
 }
 
 void bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P, int width,
@@ -343,17 +424,22 @@ void bfInitUndistortRectifyMap2(double *K, double *D, double * /*R*/, double *P,
         return;
     double Pn[9];
     lensNewCamera(K, P, width, height, Pn);
+    // Finite camera data and non-zero new focal lengths, else nothing is
+    // written (the maps would be NaN).
+    if (!geomcorr::allFinite(K, 9) || !geomcorr::allFinite(D, 8) || !geomcorr::allFinite(Pn, 9) ||
+        Pn[0] == 0 || Pn[4] == 0)
+        return;
     const double nfx = Pn[0], ncx = Pn[2], nfy = Pn[4], ncy = Pn[5];
     const LensCoeffs lc(D);
     const double fx = K[0], cx = K[2], fy = K[4], cy = K[5];
     const LensPitch pitch(type, pitch1, pitch2);
-    const int C = gridCount(width, stepX), R = gridCount(height, stepY);
-    for (int r = 0; r < R; r++) {
+    const int64_t C = gridCount(width, stepX), R = gridCount(height, stepY);
+    for (int64_t r = 0; r < R; r++) {
         const int i = gridPos(r, R, height, stepY);
         const RowWriter out{type, false, static_cast<char *>(map1) + i * pitch.row1,
                             map2 ? static_cast<char *>(map2) + i * pitch.row2 : nullptr};
         const double y = (i - ncy) / nfy;
-        for (int c = 0; c < C; c++) {
+        for (int64_t c = 0; c < C; c++) {
             const int j = gridPos(c, C, width, stepX);
             double xd, yd;
             lc.distort((j - ncx) / nfx, y, xd, yd);
@@ -420,10 +506,20 @@ struct GridFill {
     }
 };
 
-int splitPos(int k, int step) {
-    const int p = k * step - 4;
-    return k * step <= 4 ? 0 : p;
+// Position of a split at grid index k: k * step - 4, 0 when that is 4 or less.
+int splitPos(int64_t k, int step) {
+    const int64_t p = k * step;
+    return p <= 4 ? 0 : static_cast<int>(p - 4);
 }
+
+// Grid index of a split position: (split + step / 2) / step.
+int64_t splitIndex(int split, int step) {
+    return (static_cast<int64_t>(split) + step / 2) / step;
+}
+
+// The largest grid buffer CreateGridMapInt builds, in entries per plane:
+// 2^26 entries (two planes of 256 MiB) is far beyond any camera frame.
+constexpr int64_t kMaxGridEntries = int64_t{1} << 26;
 
 } // namespace
 
@@ -433,9 +529,17 @@ int CreateGridMapInt(float *mapX, float *mapY, tag_grid_map_struct *grid, int W,
     if (!mapX || !mapY || !grid || W < 1 || H < 1 || stepX < 1 || stepY < 1 || stepX > W ||
         stepY > H)
         return -1;
-    const int cols = (W + stepX - 1) / stepX;
-    const int rows = (H + stepY - 1) / stepY;
+    // Split positions lie inside the image (they pick its rows and columns).
+    if (split && (splitRow < 0 || splitRow > H || splitColTop < 0 || splitColTop > W ||
+                  splitColBottom < 0 || splitColBottom > W))
+        return -1;
+    // Sizes in 64 bits: W = INT_MAX with step 1 has more columns than an int.
+    const int64_t cols64 = (static_cast<int64_t>(W) + stepX - 1) / stepX;
+    const int64_t rows64 = (static_cast<int64_t>(H) + stepY - 1) / stepY;
     const int extra = split ? 2 : 1;
+    if ((cols64 + extra) * (rows64 + extra) > kMaxGridEntries)
+        return -1;
+    const int cols = static_cast<int>(cols64), rows = static_cast<int>(rows64);
     const int bufCols = cols + extra, bufRows = rows + extra;
     const size_t words = static_cast<size_t>(bufCols) * static_cast<size_t>(bufRows) * 2;
     int32_t *data = static_cast<int32_t *>(std::calloc(words, sizeof(int32_t)));
@@ -459,8 +563,8 @@ int CreateGridMapInt(float *mapX, float *mapY, tag_grid_map_struct *grid, int W,
                   stepX,
                   std::ldexp(1.0f, shift),
                   split != 0,
-                  static_cast<float>(srcW - 1),
-                  static_cast<float>(srcH - 1),
+                  static_cast<float>(static_cast<int64_t>(srcW) - 1),
+                  static_cast<float>(static_cast<int64_t>(srcH) - 1),
                   data,
                   data + static_cast<size_t>(bufCols) * bufRows,
                   bufCols,
@@ -474,9 +578,9 @@ int CreateGridMapInt(float *mapX, float *mapY, tag_grid_map_struct *grid, int W,
         return 0;
     }
 
-    const int rs = (splitRow + stepY / 2) / stepY;
-    const int ct = (splitColTop + stepX / 2) / stepX;
-    const int cb = (splitColBottom + stepX / 2) / stepX;
+    const int rs = static_cast<int>(splitIndex(splitRow, stepY));
+    const int ct = static_cast<int>(splitIndex(splitColTop, stepX));
+    const int cb = static_cast<int>(splitIndex(splitColBottom, stepX));
     grid->split_row = splitPos(rs, stepY);
     grid->split_col_top = splitPos(ct, stepX);
     grid->split_col_bottom = splitPos(cb, stepX);

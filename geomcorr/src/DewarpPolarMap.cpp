@@ -96,7 +96,9 @@ void writePanel(const Panel &p, const MapWriter &out, double scale, float cx, fl
 void CreateUpdateWarpPolarMap(uint32_t *map, int gridCols, int gridRows, int bits, int shift,
                               int /*srcW*/, int /*srcH*/, int W, int H, float cx, float cy,
                               double R, int s0, int s1, int s2, int stepX, int stepY, int panels) {
-    if (!map || W <= 0 || H <= 0 || stepX < 1 || stepY < 1)
+    // The undivided grid must fit the buffer; a split adds a column or row,
+    // checked once the layout is known.
+    if (!map || !geomcorr::gridFits(gridCols, gridRows, W, H, stepX, stepY))
         return;
     float *table = static_cast<float *>(std::calloc(2 * static_cast<size_t>(H), sizeof(float)));
     if (!table)
@@ -107,10 +109,14 @@ void CreateUpdateWarpPolarMap(uint32_t *map, int gridCols, int gridRows, int bit
     const bool col1In = hx < s1 && s1 < W;
     const bool col2In = hx < s2 && s2 < W;
 
-    const int kr = rowIn ? (s0 + hy) / stepY : 0;
+    // Grid indexes of the splits, (s + step / 2) / step, taken in 64 bits.
+    auto index = [](int s, int step) {
+        return static_cast<int>((static_cast<int64_t>(s) + step / 2) / step);
+    };
+    const int kr = rowIn ? index(s0, stepY) : 0;
     const int T = kr * stepY, B = H - T;
-    const int k1 = col1In ? (s1 + hx) / stepX : 0, P1 = k1 * stepX;
-    const int k2 = col2In ? (s2 + hx) / stepX : 0, P2 = k2 * stepX;
+    const int k1 = col1In ? index(s1, stepX) : 0, P1 = k1 * stepX;
+    const int k2 = col2In ? index(s2, stepX) : 0, P2 = k2 * stepX;
 
     const float *top = table, *bottom = table + H;
     const Run topRows{0, kr + 1, 0, stepY, T - 1};
@@ -159,6 +165,16 @@ void CreateUpdateWarpPolarMap(uint32_t *map, int gridCols, int gridRows, int bit
         add(0, allCols, allRows, top, 0, W, 0.0, kDeg360);
     }
 
+    // Every panel's last grid column and row lie inside the buffer, or
+    // nothing is written.
+    for (int i = 0; i < count; i++) {
+        const Panel &p = list[i];
+        if (static_cast<int64_t>(p.cols.first) + p.cols.count > gridCols ||
+            static_cast<int64_t>(p.rows.first) + p.rows.count > gridRows) {
+            std::free(table);
+            return;
+        }
+    }
     const MapWriter out(map, gridCols, gridRows, bits);
     const double scale = std::ldexp(1.0, shift);
     for (int i = 0; i < count; i++) {

@@ -25,18 +25,39 @@ template <typename T> inline T *row(T *base, size_t stepElems, int r) {
 // A = P L U in place (Doolittle with partial pivoting, reciprocal diagonal).
 //   elimination: A[j][k] += (-A[j][i] / A[i][i]) * A[i][k] for j > i, k > i
 //   back substitution: x_i = (b_i - sum_{k>i} A[i][k] x_k) / A[i][i]
+// Every element of the rows x cols matrix at M (row step `step` elements)
+// is finite.
+template <typename T> bool finiteMatrix(const T *M, size_t step, int rows, int cols) {
+    for (int r = 0; r < rows; r++)
+        for (int c = 0; c < cols; c++)
+            if (!std::isfinite(M[static_cast<size_t>(r) * step + c]))
+                return false;
+    return true;
+}
+
+// A missing matrix, or one with NaN or infinite elements, cannot be solved:
+// reported as singular instead of a "solution" of NaN.
+template <typename T> bool solvable(const T *A, size_t as, int m, const T *B, size_t bs, int n) {
+    return A && finiteMatrix(A, as, m, m) && (!B || finiteMatrix(B, bs, m, n));
+}
+
 template <typename T> int luDecompose(T *A, size_t astep, int m, T *B, size_t bstep, int n) {
     const T eps = std::numeric_limits<T>::epsilon();
     const size_t as = astep / sizeof(T);
     const size_t bs = bstep / sizeof(T);
     int sign = 1;
+    if (m < 1)
+        return 1;
+    if (!solvable<T>(A, as, m, B, bs, n))
+        return 0;
 
     for (int i = 0; i < m; i++) {
         int k = i;
         for (int j = i + 1; j < m; j++)
             if (std::fabs(row(A, as, j)[i]) > std::fabs(row(A, as, k)[i]))
                 k = j;
-        if (std::fabs(row(A, as, k)[i]) < eps)
+        // Written so that a pivot that overflowed to NaN also fails.
+        if (!(std::fabs(row(A, as, k)[i]) >= eps))
             return 0;
         if (k != i) {
             for (int j = i; j < m; j++) {
@@ -74,6 +95,9 @@ template <typename T> int luDecompose(T *A, size_t astep, int m, T *B, size_t bs
                 row(B, bs, i)[c] = s * row(A, as, i)[i];
             }
         }
+        // Finite input can still overflow in the substitution.
+        if (!finiteMatrix(B, bs, m, n))
+            return 0;
     }
     return sign;
 }
@@ -86,6 +110,10 @@ template <typename T> int choleskyDecompose(T *A, size_t astep, int m, T *B, siz
     const double eps = std::numeric_limits<T>::epsilon();
     const size_t as = astep / sizeof(T);
     const size_t bs = bstep / sizeof(T);
+    if (m < 1)
+        return 1;
+    if (!solvable<T>(A, as, m, B, bs, n))
+        return 0;
 
     for (int i = 0; i < m; i++) {
         T *Li = row(A, as, i);
@@ -99,7 +127,7 @@ template <typename T> int choleskyDecompose(T *A, size_t astep, int m, T *B, siz
         double s = Li[i];
         for (int k = 0; k < i; k++)
             s -= prod(Li[k], Li[k]);
-        if (s < eps)
+        if (!(s >= eps) || !std::isfinite(s))
             return 0;
         Li[i] = static_cast<T>(1.0 / std::sqrt(s));
     }
@@ -122,7 +150,7 @@ template <typename T> int choleskyDecompose(T *A, size_t astep, int m, T *B, siz
             row(B, bs, i)[c] = static_cast<T>(s * row(A, as, i)[i]);
         }
     }
-    return 1;
+    return finiteMatrix(B, bs, m, n) ? 1 : 0;
 }
 
 template <typename T> T &at(const matrix *mat, int r, int c) {
@@ -144,9 +172,12 @@ template <typename T> double invertTyped(matrix *src, matrix *dst, int method) {
     const int n = src->rows;
     if (n <= 3) {
         double det;
+        // A determinant that is NaN, infinite or zero, or an inverse that
+        // overflows the element type, is a failure.
+        auto usable = [](double d) { return d != 0 && std::isfinite(d); };
         if (n == 1) {
             det = at<T>(src, 0, 0);
-            if (det != 0) {
+            if (usable(det) && std::isfinite(static_cast<T>(1 / det))) {
                 at<T>(dst, 0, 0) = static_cast<T>(1 / det);
                 return 1.0;
             }
@@ -154,12 +185,14 @@ template <typename T> double invertTyped(matrix *src, matrix *dst, int method) {
             const double a00 = at<T>(src, 0, 0), a01 = at<T>(src, 0, 1);
             const double a10 = at<T>(src, 1, 0), a11 = at<T>(src, 1, 1);
             det = a00 * a11 - a01 * a10;
-            if (det != 0) {
-                const double id = 1 / det;
-                at<T>(dst, 0, 0) = static_cast<T>(a11 * id);
-                at<T>(dst, 0, 1) = static_cast<T>(-a01 * id);
-                at<T>(dst, 1, 0) = static_cast<T>(-a10 * id);
-                at<T>(dst, 1, 1) = static_cast<T>(a00 * id);
+            const double id = 1 / det;
+            const T inv[4] = {static_cast<T>(a11 * id), static_cast<T>(-a01 * id),
+                              static_cast<T>(-a10 * id), static_cast<T>(a00 * id)};
+            if (usable(det) && finiteMatrix(inv, 2, 2, 2)) {
+                at<T>(dst, 0, 0) = inv[0];
+                at<T>(dst, 0, 1) = inv[1];
+                at<T>(dst, 1, 0) = inv[2];
+                at<T>(dst, 1, 1) = inv[3];
                 return 1.0;
             }
         } else {
@@ -172,7 +205,7 @@ template <typename T> double invertTyped(matrix *src, matrix *dst, int method) {
             const double c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2];
             const double c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
             det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
-            if (det != 0) {
+            if (usable(det)) {
                 const double id = 1 / det;
                 const double inv[3][3] = {
                     {c00, a[0][2] * a[2][1] - a[0][1] * a[2][2],
@@ -182,10 +215,16 @@ template <typename T> double invertTyped(matrix *src, matrix *dst, int method) {
                     {c02, a[0][1] * a[2][0] - a[0][0] * a[2][1],
                      a[0][0] * a[1][1] - a[0][1] * a[1][0]},
                 };
+                T out[9];
                 for (int r = 0; r < 3; r++)
                     for (int c = 0; c < 3; c++)
-                        at<T>(dst, r, c) = static_cast<T>(inv[r][c] * id);
-                return 1.0;
+                        out[r * 3 + c] = static_cast<T>(inv[r][c] * id);
+                if (finiteMatrix(out, 3, 3, 3)) {
+                    for (int r = 0; r < 3; r++)
+                        for (int c = 0; c < 3; c++)
+                            at<T>(dst, r, c) = out[r * 3 + c];
+                    return 1.0;
+                }
             }
         }
         clearResult<T>(dst, n, true);

@@ -46,14 +46,37 @@ struct MapWriter {
 };
 
 // Number of grid points along a dimension of `size` pixels sampled every
-// `step` pixels, the last one at size - 1.
-inline int gridCount(int size, int step) {
-    return size / step + (size % step == 0 ? 1 : 2);
+// `step` pixels (both positive), the last one at size - 1. In 64 bits: a
+// size of INT_MAX with step 1 has one point more than an int holds.
+inline int64_t gridCount(int size, int step) {
+    return static_cast<int64_t>(size / step) + (size % step == 0 ? 1 : 2);
 }
 
-// Pixel position of grid point i of gridCount(size, step) points.
-inline int gridPos(int i, int count, int size, int step) {
-    return i == count - 1 ? size - 1 : i * step;
+// Pixel position of grid point i of gridCount(size, step) points (every
+// position but the last is at most size, so it fits an int).
+inline int gridPos(int64_t i, int64_t count, int size, int step) {
+    return i == count - 1 ? size - 1 : static_cast<int>(i * step);
 }
+
+// A grid of W x H pixels on stepX x stepY fits a buffer of gridCols x
+// gridRows words: every size and step positive and the grid no larger.
+inline bool gridFits(int gridCols, int gridRows, int W, int H, int stepX, int stepY) {
+    return W > 0 && H > 0 && stepX > 0 && stepY > 0 && gridCount(W, stepX) <= gridCols &&
+           gridCount(H, stepY) <= gridRows;
+}
+
+// Every value finite (no NaN, no infinity).
+inline bool allFinite(const double *v, size_t n) {
+    for (size_t i = 0; i < n; i++)
+        if (!std::isfinite(v[i]))
+            return false;
+    return true;
+}
+
+// The 12.4 fixed-point maps of n pixels at source positions (u, v): xy gets
+// int16 pairs (floor(16 u) >> 4, floor(16 v) >> 4) and idx the sub-pixel
+// index (floor(16 v) & 15) * 16 + (floor(16 u) & 15), with floor(16 p)
+// clamped to [-32768 * 16, 32767 * 16 + 15] and NaN taken as the lowest.
+void storeFixedRow(const double *u, const double *v, int n, int16_t *xy, uint16_t *idx);
 
 } // namespace geomcorr

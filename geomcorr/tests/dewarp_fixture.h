@@ -116,6 +116,19 @@ class DriverFixture : public ::testing::Test {
         return p;
     }
 
+    // Opens the driver with the identity map on both paths and starts the
+    // block.
+    void startIdentity(uint32_t W, uint32_t H) {
+        ASSERT_EQ(drv->open(0), 0);
+        dewarp_parameters p = lensParams(W, H);
+        p.bypass = true;
+        ASSERT_TRUE(drv->setParams(&p));
+        dewarp_distortion_map m{};
+        ASSERT_TRUE(drv->setDistortionMap(&m));
+        drv->setMap(m, 1);
+        ASSERT_TRUE(drv->start());
+    }
+
     void startLoops() {
         drv->running.store(1);
         frameThread = std::thread([this] { drv->processRequest(); });

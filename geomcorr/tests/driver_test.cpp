@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <random>
 
 #include "DewarpMap.h"
@@ -207,25 +208,6 @@ TEST_F(DriverTest, SetParamsGeometry) {
          35,
          1920,
          3392},
-        // No layout matches: the output size stays as it was (zero here).
-        {"polar, no layout",
-         1920,
-         1080,
-         0,
-         0,
-         4096,
-         4,
-         {5000, 960, 1000},
-         0,
-         0,
-         0,
-         0,
-         0,
-         0,
-         1,
-         1,
-         1920,
-         0},
     };
     ASSERT_EQ(drv->open(0), 0);
     for (const GeometryCase &c : cases) {
@@ -273,6 +255,90 @@ TEST_F(DriverTest, SetParamsRefusesGridsBeyondTheLut) {
         EXPECT_EQ(drv->params.in_width, 4080u);
     }
     EXPECT_FALSE(drv->setParams(nullptr));
+}
+
+// Parameters the block cannot honour are refused one field at a time, and
+// leave the accepted ones in place.
+TEST_F(DriverTest, SetParamsRefusesWhatTheBlockCannotHonour) {
+    ASSERT_EQ(drv->open(0), 0);
+    const dewarp_parameters good = lensParams(640, 480);
+    ASSERT_TRUE(drv->setParams(const_cast<dewarp_parameters *>(&good)));
+    const dwe_hw_info before = drv->hwInfo;
+    struct Case {
+        const char *name;
+        void (*change)(dewarp_parameters &);
+        const char *log;
+    };
+    const Case cases[] = {
+        {"0x0 input", [](dewarp_parameters &p) { p.in_width = p.in_height = 0; }, "empty frame"},
+        {"zero height", [](dewarp_parameters &p) { p.in_height = 0; }, "empty frame"},
+        {"scale 0", [](dewarp_parameters &p) { p.scale = 0; }, "scale has no hardware"},
+        {"negative scale", [](dewarp_parameters &p) { p.scale = -4096; }, "scale has no hardware"},
+        // 2^19 / 8 = 65536 does not fit the 16-bit scale word.
+        {"scale 8", [](dewarp_parameters &p) { p.scale = 8; }, "scale has no hardware"},
+        {"roi x beyond the frame", [](dewarp_parameters &p) { p.roi_x = 640; }, "region of"},
+        {"roi y beyond the frame", [](dewarp_parameters &p) { p.roi_y = 5000; }, "region of"},
+        {"polar roi beyond the frame",
+         [](dewarp_parameters &p) {
+             p.dewarp_type = 4;
+             p.roi_y = 480;
+         },
+         "region of"},
+        {"upscale beyond the grid", [](dewarp_parameters &p) { p.scale = 8192; },
+         "map grid covers"},
+        {"explicit output beyond the grid",
+         [](dewarp_parameters &p) {
+             p.out_width = 656;
+             p.out_height = 480;
+         },
+         "map grid covers"},
+        {"explicit output rows beyond the grid",
+         [](dewarp_parameters &p) {
+             p.out_width = 320;
+             p.out_height = 481;
+         },
+         "map grid covers"},
+        {"scaled size wraps 32 bits",
+         [](dewarp_parameters &p) {
+             p.in_width = 4000;
+             p.scale = 0x7fffffff;
+         },
+         "scaled size overflows"},
+        // Polar mode with no matching layout keeps the previous output size,
+        // which is none before the first accepted polar request.
+        {"polar, no layout and no output",
+         [](dewarp_parameters &p) {
+             p.in_width = 1920;
+             p.in_height = 1080;
+             p.dewarp_type = 4;
+             p.split[0] = 5000;
+             p.split[1] = 960;
+             p.split[2] = 1000;
+         },
+         "empty output"},
+        {"explicit empty output",
+         [](dewarp_parameters &p) {
+             p.out_width = 16;
+             p.out_height = 0;
+         },
+         "empty output"},
+    };
+    for (const Case &c : cases) {
+        drv->hwInfo.out_width = drv->hwInfo.out_height = 0;
+        const dwe_hw_info kept = drv->hwInfo;
+        dewarp_parameters p = good;
+        c.change(p);
+        tlm_log_reset();
+        EXPECT_FALSE(drv->setParams(&p)) << c.name;
+        EXPECT_EQ(std::memcmp(&drv->hwInfo, &kept, sizeof(kept)), 0) << c.name;
+        EXPECT_EQ(drv->params.in_width, 640u) << c.name;
+        EXPECT_GE(tlm_log_find(c.log), 0) << c.name;
+        drv->hwInfo = before;
+    }
+    // The smallest scale with a 16-bit word is accepted (a downscale).
+    dewarp_parameters p = good;
+    p.scale = 9;
+    EXPECT_TRUE(drv->setParams(&p));
 }
 
 // The register block as sent by start(), byte for byte.
@@ -334,6 +400,18 @@ TEST_F(DriverTest, StartSendsTheRegisterBlock) {
     EXPECT_EQ(drv->hwInfo.out_stride, 1280u);
     EXPECT_EQ(drv->hwInfo.scale_factor, 128u);
     EXPECT_GE(tlm_log_find("[DewarpDriver] start 640 480 41 31, stride: 1280 1280"), 0);
+    // A second start without setParams computes the same strides again.
+    ASSERT_TRUE(drv->start());
+    EXPECT_EQ(drv->hwInfo.in_stride, 1280u);
+    EXPECT_EQ(drv->hwInfo.out_stride, 1280u);
+    EXPECT_EQ(drv->hwInfo.chroma_offset, 1280u * 480u);
+
+    // A block that refuses its register block or its start is reported.
+    for (unsigned long cmd : {kReqSetParams, kReqStart, kReqMapLut}) {
+        v4l2fake_fail_nth(cmd, 1, 0);
+        EXPECT_FALSE(drv->start()) << cmd;
+    }
+    EXPECT_TRUE(drv->start());
 }
 
 TEST_F(DriverTest, StopClearsTheFrameCount) {
@@ -456,6 +534,7 @@ TEST_F(DriverTest, BusyLutLeavesTheInstalledMap) {
     EXPECT_EQ(drv->activeLut[0], now);
     EXPECT_EQ(v4l2fake_request_count() - base, 30u);
     EXPECT_GE(ms, 25);
+    EXPECT_GE(tlm_log_find("[DewarpDriver] setFlip: map LUT stays busy; map not installed"), 0);
 
     // A buffer that cannot be mapped leaves it too.
     v4l2fake_set_lut_busy(0);
@@ -504,6 +583,45 @@ TEST_F(DriverTest, CallerMapGoesIntoTheActiveLut) {
     drv->setMap(m, 2);
     drv->setFlip(-1, true, true);
     EXPECT_EQ(lutWords(active, 100), user);
+}
+
+// Camera data the model refuses (a zero focal length, NaN coefficients, a
+// singular homography) is reported by setDistortionMap and leaves the
+// installed map as it was.
+TEST_F(DriverTest, RefusedCameraDataKeepsTheInstalledMap) {
+    ASSERT_EQ(drv->open(0), 0);
+    dewarp_parameters p = lensParams(64, 48);
+    ASSERT_TRUE(drv->setParams(&p));
+    dewarp_distortion_map good{};
+    const double K[9] = {60, 0, 32, 0, 60, 24, 0, 0, 1};
+    std::copy(K, K + 9, good.camera_matrix);
+    good.homography[0] = good.homography[4] = good.homography[8] = 1;
+    ASSERT_TRUE(drv->setDistortionMap(&good));
+    const uint64_t active = drv->activeLut[0];
+    const auto words = lutWords(active, 5 * 4);
+    struct Case {
+        const char *name;
+        uint32_t type;
+        void (*spoil)(dewarp_distortion_map &);
+    };
+    const Case cases[] = {
+        {"fx = 0", 1, [](dewarp_distortion_map &m) { m.camera_matrix[0] = 0; }},
+        {"NaN k1", 1, [](dewarp_distortion_map &m) { m.dist_coeffs[0] = std::nan(""); }},
+        {"fisheye fy = 0", 8, [](dewarp_distortion_map &m) { m.camera_matrix[4] = 0; }},
+        {"singular homography", 16,
+         [](dewarp_distortion_map &m) { m.homography[0] = m.homography[4] = 0; }},
+    };
+    for (const Case &c : cases) {
+        p.dewarp_type = c.type;
+        ASSERT_TRUE(drv->setParams(&p));
+        dewarp_distortion_map m = good;
+        c.spoil(m);
+        tlm_log_reset();
+        EXPECT_FALSE(drv->setDistortionMap(&m)) << c.name;
+        EXPECT_EQ(drv->activeLut[0], active) << c.name;
+        EXPECT_EQ(lutWords(active, 5 * 4), words) << c.name;
+        EXPECT_GE(tlm_log_find("the map model refused its data"), 0) << c.name;
+    }
 }
 
 TEST_F(DriverTest, QueryCaps) {
@@ -596,7 +714,10 @@ TEST_F(DriverTest, RandomParametersStayInsideTheBuffers) {
         p.out_height = pick(0, 9000);
         p.roi_x = pick(0, 600);
         p.roi_y = pick(0, 600);
-        p.scale = static_cast<int32_t>(pick(0, 20000)) - 2000;
+        // Mostly downscales (an output beyond the grid is refused), sometimes
+        // anything.
+        p.scale = pick(0, 3) == 0 ? static_cast<int32_t>(pick(0, 20000)) - 2000
+                                  : static_cast<int32_t>(pick(512, 4096));
         p.dewarp_type = types[pick(0, 8)];
         for (uint32_t &s : p.split)
             s = pick(0, 3) == 0 ? pick(0, 100000) : pick(0, 5000);

@@ -41,13 +41,7 @@ cv::Mat read(const DeviceBuffer &b, int W, int H, uint32_t stride) {
 
 TEST_F(FrameTest, IdentityMapReturnsTheInputFrame) {
     const int W = 64, H = 48;
-    ASSERT_EQ(drv->open(0), 0);
-    dewarp_parameters p = lensParams(W, H);
-    p.bypass = true;
-    ASSERT_TRUE(drv->setParams(&p));
-    dewarp_distortion_map m{};
-    ASSERT_TRUE(drv->setDistortionMap(&m));
-    ASSERT_TRUE(drv->start());
+    ASSERT_NO_FATAL_FAILURE(startIdentity(W, H));
     const cv::Mat img = testImage(W, H);
     DeviceBuffer in(W * H), out(W * H);
     fill(in, img, W);
@@ -126,14 +120,7 @@ TEST_F(FrameTest, LensMapMatchesOpenCVRemap) {
 // loop then reads the status and disables bus and interrupt.
 TEST_F(FrameTest, RequestOrderPerFrame) {
     const int W = 32, H = 32;
-    ASSERT_EQ(drv->open(0), 0);
-    dewarp_parameters p = lensParams(W, H);
-    p.bypass = true;
-    ASSERT_TRUE(drv->setParams(&p));
-    dewarp_distortion_map m{};
-    ASSERT_TRUE(drv->setDistortionMap(&m));
-    drv->setMap(m, 1); // path 1: first map into A of its own pair
-    ASSERT_TRUE(drv->start());
+    ASSERT_NO_FATAL_FAILURE(startIdentity(W, H));
     DeviceBuffer in0(W * H), in1(W * H), out0(W * H), out1(W * H);
     const size_t base = v4l2fake_request_count();
     queueFrame(1, in1, out1);
@@ -187,13 +174,7 @@ TEST_F(FrameTest, RequestOrderPerFrame) {
 }
 
 TEST_F(FrameTest, PathZeroIsServedFirst) {
-    ASSERT_EQ(drv->open(0), 0);
-    dewarp_parameters p = lensParams(32, 32);
-    p.bypass = true;
-    ASSERT_TRUE(drv->setParams(&p));
-    dewarp_distortion_map m{};
-    ASSERT_TRUE(drv->setDistortionMap(&m));
-    ASSERT_TRUE(drv->start());
+    ASSERT_NO_FATAL_FAILURE(startIdentity(32, 32));
     DeviceBuffer a(1024), b(1024), c(1024), oa(1024), ob(1024), oc(1024);
     queueFrame(1, b, ob);
     queueFrame(1, c, oc);
@@ -208,63 +189,20 @@ TEST_F(FrameTest, PathZeroIsServedFirst) {
     EXPECT_EQ(done[2].in, c.addr);
 }
 
-// A frame that never completes: after 1 s the time-out is logged and the
-// frame is still delivered.
-TEST_F(FrameTest, FrameTimeoutIsReportedAndDelivered) {
-    ASSERT_EQ(drv->open(0), 0);
-    dewarp_parameters p = lensParams(32, 32);
-    p.bypass = true;
-    ASSERT_TRUE(drv->setParams(&p));
-    dewarp_distortion_map m{};
-    ASSERT_TRUE(drv->setDistortionMap(&m));
-    ASSERT_TRUE(drv->start());
+// A frame that never completes is tried twice (each time out logged), then
+// both its buffers go back to their queues unwritten, the stream stops and
+// the next host call reports it once.
+TEST_F(FrameTest, FrameThatNeverCompletesStopsTheStream) {
+    ASSERT_NO_FATAL_FAILURE(startIdentity(32, 32));
     v4l2fake_set_completion(V4L2FAKE_COMPLETE_NEVER);
     DeviceBuffer in(1024), out(1024);
     queueFrame(0, in, out);
     const auto t0 = std::chrono::steady_clock::now();
     startLoops();
-    ASSERT_TRUE(waitFor([&] { return doneCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return drv->running.load() == 0; }, 5000));
     const auto waited = std::chrono::steady_clock::now() - t0;
     stopLoops();
-    EXPECT_GE(waited, std::chrono::milliseconds(950));
-    EXPECT_GE(tlm_log_find("[DewarpDriver] processRequest wait dewarp framedone timeout!"), 0);
-    EXPECT_EQ(done[0].out, out.addr);
-    EXPECT_EQ(BufferManager::inst()->pop(drv.get(), 2, 0), out.addr);
-}
-
-// A frame done that arrives after its frame timed out must not complete the
-// next frame: that frame still waits for its own interrupt.
-TEST_F(FrameTest, LateFrameDoneDoesNotReleaseTheNextFrame) {
-    ASSERT_EQ(drv->open(0), 0);
-    dewarp_parameters p = lensParams(32, 32);
-    p.bypass = true;
-    ASSERT_TRUE(drv->setParams(&p));
-    dewarp_distortion_map m{};
-    ASSERT_TRUE(drv->setDistortionMap(&m));
-    ASSERT_TRUE(drv->start());
-    v4l2fake_set_completion(V4L2FAKE_COMPLETE_NEVER);
-    DeviceBuffer in1(1024), out1(1024), in2(1024), out2(1024);
-    queueFrame(0, in1, out1);
-    startLoops();
-    ASSERT_TRUE(waitFor([&] { return doneCount() == 1; }));
-
-    // The late interrupt of frame 1: the interrupt loop posts it.
-    const size_t before = v4l2fake_request_count();
-    v4l2fake_raise_irq();
-    ASSERT_TRUE(waitFor([&] {
-        const auto r = requests();
-        for (size_t i = before; i < r.size(); i++)
-            if (r[i].cmd == kReqDisableIrq)
-                return true;
-        return false;
-    }));
-    // Frame 2 completes in the block only when the test says so.
-    const auto t0 = std::chrono::steady_clock::now();
-    queueFrame(0, in2, out2);
-    ASSERT_TRUE(waitFor([&] { return doneCount() == 2; }));
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    stopLoops();
-    EXPECT_GE(waited, std::chrono::milliseconds(950));
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
     int timeouts = 0;
     for (size_t i = 0; i < tlm_log_count(); i++) {
         const char *msg;
@@ -272,21 +210,50 @@ TEST_F(FrameTest, LateFrameDoneDoesNotReleaseTheNextFrame) {
         timeouts += std::strstr(msg, "wait dewarp framedone timeout!") != nullptr;
     }
     EXPECT_EQ(timeouts, 2);
+    EXPECT_EQ(doneCount(), 0u);
+    EXPECT_EQ(camerahost_queue_depth(drv.get(), 2, 0), 0u);
+    EXPECT_EQ(BufferManager::inst()->pop(drv.get(), 1, 0), out.addr);
+    EXPECT_EQ(BufferManager::inst()->pop(drv.get(), 0, 0), in.addr);
+    EXPECT_FALSE(drv->stop());
+    EXPECT_GE(tlm_log_find("[DewarpDriver] stop: the stream stopped on a device error"), 0);
+    EXPECT_TRUE(drv->stop()); // reported once
 }
 
-// A host that reads the interrupt status itself calls irqEvent.
-TEST_F(FrameTest, IrqEventPostsOnlyOnFrameDone) {
-    ASSERT_EQ(drv->open(0), 0);
+// Frame done is matched to the frame in flight: a spurious one before any
+// frame and a repeated one after a frame are ignored, so the next frame
+// still waits for its own interrupt.
+TEST_F(FrameTest, RepeatedAndSpuriousFrameDoneAreIgnored) {
+    ASSERT_NO_FATAL_FAILURE(startIdentity(32, 32));
+    v4l2fake_set_completion(V4L2FAKE_COMPLETE_NEVER);
     const size_t base = v4l2fake_request_count();
-    drv->irqEvent(0x2);
-    EXPECT_EQ(sem_trywait(&drv->frameDone), -1);
+    drv->irqEvent(1); // nothing in flight: no request, nothing completes
     EXPECT_EQ(v4l2fake_request_count(), base);
-    drv->irqEvent(0x3);
-    EXPECT_EQ(sem_trywait(&drv->frameDone), 0);
-    const auto r = requests();
-    ASSERT_EQ(r.size(), base + 2);
-    EXPECT_EQ(r[base].cmd, kReqDisableBus);
-    EXPECT_EQ(r[base + 1].cmd, kReqDisableIrq);
+
+    DeviceBuffer in1(1024), out1(1024), in2(1024), out2(1024);
+    std::memset(in1.cpu, 0x11, 1024);
+    std::memset(in2.cpu, 0x22, 1024);
+    queueFrame(0, in1, out1);
+    startLoops();
+    ASSERT_TRUE(waitFor([&] { return v4l2fake_frames() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(doneCount(), 0u); // still waiting for its interrupt
+    v4l2fake_raise_irq();
+    ASSERT_TRUE(waitFor([&] { return doneCount() == 1; }));
+    // The repeated interrupt, through both interrupt paths.
+    drv->irqEvent(1);
+    v4l2fake_raise_irq();
+    queueFrame(0, in2, out2);
+    ASSERT_TRUE(waitFor([&] { return v4l2fake_frames() == 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(doneCount(), 1u);
+    drv->irqEvent(1); // frame 2's own interrupt, from the host's path
+    ASSERT_TRUE(waitFor([&] { return doneCount() == 2; }));
+    stopLoops();
+    EXPECT_EQ(done[1].in, in2.addr);
+    EXPECT_EQ(done[1].out, out2.addr);
+    EXPECT_EQ(out1.cpu[0], 0x11);
+    EXPECT_EQ(out2.cpu[1023], 0x22);
+    EXPECT_EQ(tlm_log_find("timeout"), -1);
 }
 
 } // namespace

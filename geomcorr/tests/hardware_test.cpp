@@ -200,10 +200,16 @@ TEST_F(HardwareTest, FailedRequests) {
     // The LUT address is recorded even when the request fails.
     EXPECT_EQ(hw.setMapLutAddr(0, 0x40200000ull), -1);
     EXPECT_EQ(hw.lutAddr[0], 0x40200000ull);
-    // start and setParams report success regardless.
-    EXPECT_TRUE(hw.start());
+    // A refused start or register block is reported, not taken as success.
+    EXPECT_FALSE(hw.start());
     dwe_hw_info info{};
-    EXPECT_EQ(hw.setParams(&info), 0);
+    EXPECT_EQ(hw.setParams(&info), -1);
+    EXPECT_TRUE(hw.stop());
+    v4l2fake_fail_request(kReqStop);
+    EXPECT_FALSE(hw.stop());
+    uint32_t status = 7;
+    EXPECT_EQ(hw.readIrq(&status), -1);
+    EXPECT_EQ(status, 0u);
     EXPECT_EQ(hw.clearIrq(), -1);
     // An unreadable LUT status counts as busy; an unreadable interrupt
     // status as no interrupt.

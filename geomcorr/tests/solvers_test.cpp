@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -234,6 +235,77 @@ TEST(MatrixInvert, LargeSingularOrIndefiniteClearsValuesKeepsSize) {
         for (double v : d)
             EXPECT_EQ(v, 0.0);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A missing matrix or one with NaN or infinite elements has no solution:
+// each solver reports failure (0) instead of returning NaN as a solution.
+template <typename T> void refusesUnusableMatrices() {
+    const T nan = std::numeric_limits<T>::quiet_NaN(), inf = std::numeric_limits<T>::infinity();
+    using Solver = int (*)(T *, size_t, int, T *, size_t, int);
+    const Solver solvers[2] = {static_cast<Solver>(bfLU), static_cast<Solver>(bfCholesky)};
+    struct Case {
+        const char *name;
+        int a, b; // element of A / B to spoil (-1: none)
+        T value;
+        bool nullA;
+    };
+    const Case cases[] = {
+        {"null A", -1, -1, 0, true},          {"NaN in A", 4, -1, nan, false},
+        {"infinity in A", 8, -1, inf, false}, {"NaN in A's corner", 0, -1, nan, false},
+        {"NaN in B", -1, 1, nan, false},      {"infinity in B", -1, 5, -inf, false},
+    };
+    for (Solver solve : solvers) {
+        for (const Case &c : cases) {
+            T A[9] = {4, 1, 0, 1, 3, 1, 0, 1, 2}, B[6] = {1, 2, 3, 4, 5, 6};
+            if (c.a >= 0)
+                A[c.a] = c.value;
+            if (c.b >= 0)
+                B[c.b] = c.value;
+            EXPECT_EQ(solve(c.nullA ? nullptr : A, 3 * sizeof(T), 3, B, 2 * sizeof(T), 2), 0)
+                << c.name << (solve == solvers[0] ? " LU" : " Cholesky");
+            EXPECT_EQ(solve(c.nullA ? nullptr : A, 3 * sizeof(T), 3, nullptr, 0, 0),
+                      c.b >= 0 ? 1 : 0) // B unused: A alone decides (no row swap)
+                << c.name << " without B";
+        }
+        // Nothing to decompose: success, as for any empty matrix.
+        EXPECT_EQ(solve(nullptr, 0, 0, nullptr, 0, 0), 1);
+    }
+    // Finite input whose solution overflows the type.
+    const T big = std::numeric_limits<T>::max();
+    T A[4] = {1, 0, 0, static_cast<T>(1e-3)}, B[2] = {1, big};
+    EXPECT_EQ(bfLU(A, 2 * sizeof(T), 2, B, sizeof(T), 1), 0);
+}
+
+TEST(LinearSolvers, NullAndNonFiniteMatricesAreRefused) {
+    refusesUnusableMatrices<float>();
+    refusesUnusableMatrices<double>();
+}
+
+// bfInvert fails on NaN or infinite input and on inverses that overflow,
+// for the closed forms and the solver path alike.
+TEST(MatrixInvert, NonFiniteInputAndOverflowingInversesFail) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int n : {1, 2, 3, 4}) {
+        std::vector<double> a(n * n, 0.0), inv(n * n, 7.0);
+        for (int i = 0; i < n; i++)
+            a[i * n + i] = 2;
+        a[n * n - 1] = nan;
+        matrix src = {n, n, static_cast<int>(n * sizeof(double)), BF_MAT_DOUBLE, a.data()};
+        matrix dst = {n, n, static_cast<int>(n * sizeof(double)), BF_MAT_DOUBLE, inv.data()};
+        EXPECT_EQ(bfInvert(&src, &dst, 0), 0.0) << n;
+        for (double v : inv)
+            EXPECT_EQ(v, 0.0) << n;
+    }
+    // 1 / 1e-40 does not fit a float.
+    float tiny = 1e-40f, out = 3;
+    matrix src = {1, 1, sizeof(float), BF_MAT_FLOAT, &tiny};
+    matrix dst = {1, 1, sizeof(float), BF_MAT_FLOAT, &out};
+    EXPECT_EQ(bfInvert(&src, &dst, 0), 0.0);
+    EXPECT_EQ(out, 0.0f);
 }
 
 } // namespace

@@ -10,12 +10,14 @@ namespace {
 
 struct Model {
     _apm_model *handle = nullptr;
-    Model() {
+    // Default: the seventh/eighth-generation NN accelerator row.
+    explicit Model(unsigned chip = 0x8800, unsigned version = 0x8100,
+                   unsigned product = 0x03088000) {
         _apm_init_param in;
         memset(&in, 0, sizeof(in));
-        in.chipID = 0x8800; // seventh/eighth-generation NN accelerator row
-        in.chipVersion = 0x8100;
-        in.productID = 0x03088000;
+        in.chipID = chip;
+        in.chipVersion = version;
+        in.productID = product;
         in.DDRReadBandWidthLimit = in.DDRWriteBandWidthLimit = 16.0f;
         in.DDRTotalBandWidthLimit = 32.0f;
         in.AXISRAMReadBandWidthLimit = in.AXISRAMWriteBandWidthLimit = 32.0f;
@@ -56,17 +58,48 @@ _am_perf_param Conv(unsigned k, unsigned outXY, unsigned depth, unsigned kernels
     return p;
 }
 
-void BM_Convolution(benchmark::State &state) {
-    Model m;
+// Prices one convolution per iteration: kernel size and output size from
+// the benchmark's arguments.
+void runConvolution(benchmark::State &state, const Model &m, bool noStreamProgram) {
     const unsigned k = unsigned(state.range(0));
     for (auto _ : state) {
         _am_perf_param p = Conv(k, unsigned(state.range(1)), 64, 128);
+        if (noStreamProgram)
+            p.plannerWords43[2] = 0xFFFFFFFFu;
         _apm_out_bandwidth bw{};
         _apm_out_result res{};
         benchmark::DoNotOptimize(APMCalcNNCycleCountBandWidth(m.handle, &p, &bw, &res));
     }
 }
+
+// Prices one transpose of in into out per iteration.
+void runTranspose(benchmark::State &state, const Model &m, const _inInfo &in, const _outInfo &out) {
+    for (auto _ : state) {
+        _am_perf_param p = Conv(1, 56, 64, 64);
+        _apm_out_bandwidth bw;
+        _apm_out_result res;
+        benchmark::DoNotOptimize(
+            APMNNTransposeCycleCountBandWidth(m.handle, &p, &in, &out, &bw, &res));
+    }
+}
+
+void BM_Convolution(benchmark::State &state) {
+    runConvolution(state, Model(), false);
+}
 BENCHMARK(BM_Convolution)->Args({3, 56})->Args({1, 56})->Args({3, 224})->Args({1, 7});
+
+// One ninth-generation convolution (row 0x9000 version 0x9200); budget:
+// under 5 microseconds.
+void BM_ConvolutionV9(benchmark::State &state) {
+    runConvolution(state, Model(0x9000, 0x9200, 0x03090000), true);
+}
+BENCHMARK(BM_ConvolutionV9)->Args({3, 56})->Args({1, 56})->Args({3, 224})->Args({1, 7});
+
+void BM_TransposeV9(benchmark::State &state) {
+    runTranspose(state, Model(0x9000, 0x9200, 0x03090000), _inInfo{4, 56, 56, 16, 0, 8, 0, 0},
+                 _outInfo{4, 56, 56, 16, 0, 8, 0, 0});
+}
+BENCHMARK(BM_TransposeV9);
 
 void BM_TensorProcessing(benchmark::State &state) {
     Model m;
@@ -81,16 +114,8 @@ void BM_TensorProcessing(benchmark::State &state) {
 BENCHMARK(BM_TensorProcessing);
 
 void BM_Transpose(benchmark::State &state) {
-    Model m;
-    _inInfo in{0, 56, 56, 64, 0, 8, 0, 0};
-    _outInfo out{0, 64, 56, 56, 0, 8, 0, 0};
-    for (auto _ : state) {
-        _am_perf_param p = Conv(1, 56, 64, 64);
-        _apm_out_bandwidth bw;
-        _apm_out_result res;
-        benchmark::DoNotOptimize(
-            APMNNTransposeCycleCountBandWidth(m.handle, &p, &in, &out, &bw, &res));
-    }
+    runTranspose(state, Model(), _inInfo{0, 56, 56, 64, 0, 8, 0, 0},
+                 _outInfo{0, 64, 56, 56, 0, 8, 0, 0});
 }
 BENCHMARK(BM_Transpose);
 

@@ -32,11 +32,20 @@ void UpdateManualParams(unsigned int *a, unsigned int *b, unsigned int *c, unsig
                         unsigned int *e);
 
 /* Cost entries: the result is the operation's total cycles, also stored in
- * bandwidth->totalCycles. The caller zeroes bandwidth and result first. */
+ * bandwidth->totalCycles, or APM_COST_REFUSED. The caller zeroes bandwidth
+ * and result first. Ratios (coefNonZeroRatio, imageNonZeroRatio) must lie in
+ * [0, 1], compressions be finite and not negative; the convolution entry
+ * also needs a non-zero output tile and, when given, a caller cache ratio in
+ * [0, 1] and a cache limit that is finite and not negative. */
 double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                     _apm_out_bandwidth *bandwidth, _apm_out_result *result);
 double APMCalcTPCycleCountCore(_apm_model *model, _am_perf_param *param,
                                _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+/* Shader operation: the larger transfer of in and out plus a fixed cost, on
+ * every generation; model and param are not read. */
+double APMCalcSHCycleCountBandWidth(_apm_model *model, _am_perf_param *param, const _inInfo *in,
+                                    const _outInfo *out, _apm_out_bandwidth *bandwidth,
+                                    _apm_out_result *result);
 double APMNNTransposeCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                          const _inInfo *in, const _outInfo *out,
                                          _apm_out_bandwidth *bandwidth, _apm_out_result *result);
@@ -62,6 +71,16 @@ float APMCalcImageIdealCacheInPixel(unsigned int tileX, unsigned int tileY, unsi
                                     unsigned int limitX, unsigned int limitY, unsigned int bits);
 unsigned int isInterleavedMode(unsigned int enable, unsigned int sizeA, unsigned int sizeB,
                                unsigned int opCode, unsigned int c, unsigned int d);
+
+/* Ninth-generation conditions: the fast three-wide dot product (enable set,
+ * kernel width a multiple of 3, 8-bit data, no disable, and depth-wise or a
+ * kernel of at least 7 elements on chips with the fix), the 1x1 reshape of
+ * a working context, and a 1x1 convolution. */
+typedef struct _amp_context_internal _amp_context_internal;
+bool archPerfFastXDP3(unsigned int enable, unsigned int kernelX, unsigned int kernelY,
+                      unsigned int dataBits, unsigned int depthwise, unsigned int disable);
+bool conv1x1_HW_reshape_is_applied(const _amp_context_internal *ctx, unsigned int tileX);
+bool is_conv1x1(const _amp_context_internal *ctx);
 
 unsigned int archGetFlagBits(unsigned int word, unsigned int n);
 unsigned int archSetFlagBits(unsigned int word, unsigned int n, unsigned int on);

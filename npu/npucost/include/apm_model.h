@@ -3,17 +3,26 @@
  * C interface used by the NPU planner. One model context exists per process
  * between CreateAPModel and DestroyAPModel; calls are not locked, callers
  * serialise them. Sizes are 32-bit unsigned, costs are doubles in cycles,
- * byte counts are doubles in bytes. Nothing is reported through error codes:
- * a chip missing from the chip feature table yields a handle whose
- * chipRecord is NULL, and such a handle must not be used for cost calls. */
+ * byte counts are doubles in bytes. A chip missing from the chip feature
+ * table yields a handle whose chipRecord is NULL.
+ *
+ * A cost call that cannot price its operation (no usable model, a parameter
+ * out of its range, a generation whose rules are not available) returns
+ * APM_COST_REFUSED, stores it in bandwidth->totalCycles, leaves the rest of
+ * the caller's records zeroed and prints the reason at level 3. No real cost
+ * is negative, so the status cannot be mistaken for a price. */
 #ifndef APM_MODEL_H
 #define APM_MODEL_H
 
+#include <stdbool.h>
 #include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Result of a cost call that refused its input (see above). */
+#define APM_COST_REFUSED (-1.0)
 
 /* Tensor description of the transpose and shader entries (both in and out).
  * Byte size of a tensor is x * y * z * bitsPerElement / 8 (32-bit signed). */

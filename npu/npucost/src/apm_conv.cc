@@ -23,27 +23,6 @@
 
 namespace {
 
-// Cycles of bytes at rate bytes per cycle; no bytes take no cycles even on a
-// path without bandwidth, while bytes on such a path take forever.
-double rateDiv(double bytes, double rate) {
-    return bytes == 0.0 ? 0.0 : bytes / rate;
-}
-
-_apm_bw_cycle_cost scaled(const _apm_bw_cycle_cost &r, double f) {
-    return {r.total * f,          r.firstTile * f,      r.firstTileFirstGroup * f, r.firstGroup * f,
-            r.tile0RestGroup * f, r.restTileGroup0 * f, r.restTileRestGroup * f};
-}
-
-_apm_bw_cycle_cost sum(const _apm_bw_cycle_cost &a, const _apm_bw_cycle_cost &b) {
-    return {a.total + b.total,
-            a.firstTile + b.firstTile,
-            a.firstTileFirstGroup + b.firstTileFirstGroup,
-            a.firstGroup + b.firstGroup,
-            a.tile0RestGroup + b.tile0RestGroup,
-            a.restTileGroup0 + b.restTileGroup0,
-            a.restTileRestGroup + b.restTileRestGroup};
-}
-
 // Value of a region record for tile case i (0..3), or the total for -1.
 double regionCase(const _apm_bw_cycle_cost &r, int i) {
     switch (i) {
@@ -58,10 +37,6 @@ double regionCase(const _apm_bw_cycle_cost &r, int i) {
     default:
         return r.total;
     }
-}
-
-double orSixteen(float v) {
-    return v != 0.0f ? double(v) : 16.0;
 }
 
 } // namespace
@@ -121,11 +96,14 @@ double NNCycleCountCore(
     const unsigned int coresEff = P.mergedDepthwise ? (cores > 1 ? cores - 1 : 1) : cores;
     const double passes = ceil(double(kernelCount) / (double(kpcEff) * coresEff));
 
-    // 4. Compute.
+    // 4. Compute: each core computes its own share of the kernels, so the
+    // compute rule gets the kernel count per core, ceil(kernels / cores)
+    // (one core less with merged depth-wise work, which reserves one).
     double nonZero = 0.0;
-    const double compute = ComputeCycleCount(work, tileX, tileY, kpcEff, kx, ky, kz, 0, outY,
-                                             kernelCount, xydpX, xydpY, zdp, inBits, kernelBits,
-                                             interleave, lanes, zrlBits, inF16, 0, &nonZero);
+    const unsigned int kernelsPerCoreShare = apmSatU32(ceil(double(kernelCount) / coresEff));
+    const double compute = ComputeCycleCount(
+        work, tileX, tileY, kpcEff, kx, ky, kz, 0, outY, kernelsPerCoreShare, xydpX, xydpY, zdp,
+        inBits, kernelBits, interleave, lanes, zrlBits, inF16, 0, &nonZero);
 
     // 5. Kernel bytes. The cache space goes to the kernel first when the
     // caller fixes a share or a limit; otherwise the cheaper order is taken.
@@ -208,12 +186,12 @@ double NNCycleCountCore(
         kernelSrc = 2;
 
     // 6-9. Byte regions.
-    _apm_bw_cycle_cost Rk{kernelAll, kernelFirst, 0, 0, 0, 0, 0};
+    _apm_bw_cycle_cost Rk{kernelAll, kernelFirst, 0, 0, 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Rk, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
-    _apm_bw_cycle_cost Ri{imageAll, 0, 0, std::min(imagePass, imageAll), 0, 0, 0};
+    _apm_bw_cycle_cost Ri{imageAll, 0, 0, std::min(imagePass, imageAll), 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Ri, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
     const double cmd = double(commandBytes) + 512.0;
-    _apm_bw_cycle_cost Rc{cmd, 0, 0, 0, 0, 0, 0};
+    _apm_bw_cycle_cost Rc{cmd, 0, 0, 0, 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Rc, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
 
     const double outElemBytes = std::max(outBits / 8.0, 0.5);
@@ -227,15 +205,16 @@ double NNCycleCountCore(
         if (outBytes < exactOut)
             outBytes = exactOut;
     }
-    _apm_bw_cycle_cost Ro{outBytes, 0, 0, 0, 0, 0, 0};
+    _apm_bw_cycle_cost Ro{outBytes, 0, 0, 0, 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Ro, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
-    _apm_bw_cycle_cost Rcomp{compute, 0, 0, 0, 0, 0, 0};
+    _apm_bw_cycle_cost Rcomp{compute, 0, 0, 0, 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Rcomp, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
 
     const _apm_bw_cycle_cost zero{};
     const _apm_bw_cycle_cost ddrRd =
-        sum(sum(Rc, kernelSrc == 0 ? Rk : zero), srcForm == 0 ? Ri : zero);
-    const _apm_bw_cycle_cost axiRd = sum(kernelSrc == 1 ? Rk : zero, srcForm == 1 ? Ri : zero);
+        apmRegionSum(apmRegionSum(Rc, kernelSrc == 0 ? Rk : zero), srcForm == 0 ? Ri : zero);
+    const _apm_bw_cycle_cost axiRd =
+        apmRegionSum(kernelSrc == 1 ? Rk : zero, srcForm == 1 ? Ri : zero);
     const _apm_bw_cycle_cost ddrWr = dstForm == 0 ? Ro : zero;
     const _apm_bw_cycle_cost axiWr = dstForm == 1 ? Ro : zero;
     const _apm_bw_cycle_cost kipWr = dstForm == 2 ? Ro : zero;
@@ -243,8 +222,8 @@ double NNCycleCountCore(
     // KIP-SRAM reads: every kernel and image byte passes through it; the
     // image-buffer bubble costs extra when the XY dot product is absent.
     const double bubble = (xydpX == 0 && xydpY == 0) ? img_buff_bubble_count(kx, ky, 0, zdp) : 0.0;
-    const _apm_bw_cycle_cost kipRd =
-        sum(scaled(Rk, 1.0 / kipWidth), scaled(Ri, (1.0 + bubble) / kipWidth));
+    const _apm_bw_cycle_cost kipRd = apmRegionSum(apmRegionScaled(Rk, 1.0 / kipWidth),
+                                                  apmRegionScaled(Ri, (1.0 + bubble) / kipWidth));
 
     // Per-burst DDR byte counters.
     double *counters[APM_BURST_COUNTERS];
@@ -274,18 +253,19 @@ double NNCycleCountCore(
         }
     }
     const double lpRead = (result->burstBytes[APM_BURST_READ_64][0] /
-                               orSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
+                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST) +
                            result->burstBytes[APM_BURST_READ_128][0] /
-                               orSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
+                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_128B_BURST) +
                            result->burstBytes[APM_BURST_READ_256][0] /
-                               orSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) *
+                               apmOrSixteen(init->DDR_READ_SUSTAINED_BW_256B_BURST)) *
                           n;
     const float *maskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST;
     const float *nonMaskFig = &init->DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST;
     double lpWrite = 0.0;
     for (int k = 0; k < 3; ++k)
-        lpWrite += result->burstBytes[APM_BURST_MASK_WRITE_64 + k][0] / orSixteen(maskFig[k]) +
-                   result->burstBytes[APM_BURST_NONMASK_WRITE_64 + k][0] / orSixteen(nonMaskFig[k]);
+        lpWrite +=
+            result->burstBytes[APM_BURST_MASK_WRITE_64 + k][0] / apmOrSixteen(maskFig[k]) +
+            result->burstBytes[APM_BURST_NONMASK_WRITE_64 + k][0] / apmOrSixteen(nonMaskFig[k]);
     lpWrite *= n;
     for (int k = 0; k < APM_BURST_COUNTERS; ++k) {
         result->burstBytes[k][1] = result->burstBytes[k][0] * work->tileRatioX * work->tileRatioY;
@@ -305,7 +285,7 @@ double NNCycleCountCore(
     const double fullRows = work->tilesY ? double(work->tilesY) - (lastRows ? 1 : 0) : 0.0;
     const double xbarTotal =
         (regXbar * fullRows + (lastRows ? bottomXbar : 0.0)) * work->tilesX * double(kz) * passes;
-    _apm_bw_cycle_cost Rx{xbarTotal, 0, 0, 0, 0, 0, 0};
+    _apm_bw_cycle_cost Rx{xbarTotal, 0, 0, 0, 0, 0, 0, 0};
     SplitIntoFourRegions_Read(&Rx, tileX, tileY, kpcEff, outX, outY, kernelCount, cores);
 
     // Rates in bytes per cycle.
@@ -326,11 +306,12 @@ double NNCycleCountCore(
         const double kb = regionCase(Rk, i), ib = regionCase(Ri, i), ob = regionCase(Ro, i);
         const double share = lpTotal > 0.0 ? (dr + dw) / lpTotal : 0.0;
         const double interconnect = hw->inter_connect ? (ib + ob) / 192.0 : 0.0;
-        Cycles_Create(rec, regionCase(Rcomp, i), rateDiv(dr, ddrRdRate), rateDiv(dw, ddrWrRate),
-                      rateDiv(dr + dw, ddrTotRate), rateDiv(ar, axiRdRate), rateDiv(aw, axiWrRate),
-                      rateDiv(ar + aw, axiTotRate), rateDiv(dr + ar, busRd),
-                      rateDiv(dw + aw, busWr), rateDiv(dr + ar + dw + aw, busTot), kr, kw, 0.0, 0.0,
-                      internalWrRate > 0.0 ? ob / internalWrRate : 0.0,
+        Cycles_Create(rec, regionCase(Rcomp, i), apmRateDiv(dr, ddrRdRate),
+                      apmRateDiv(dw, ddrWrRate), apmRateDiv(dr + dw, ddrTotRate),
+                      apmRateDiv(ar, axiRdRate), apmRateDiv(aw, axiWrRate),
+                      apmRateDiv(ar + aw, axiTotRate), apmRateDiv(dr + ar, busRd),
+                      apmRateDiv(dw + aw, busWr), apmRateDiv(dr + ar + dw + aw, busTot), kr, kw,
+                      0.0, 0.0, internalWrRate > 0.0 ? ob / internalWrRate : 0.0,
                       hw->Internal_Kernel_Read_BYTE_PER_CYCLE > 0.0
                           ? kb / hw->Internal_Kernel_Read_BYTE_PER_CYCLE
                           : 0.0,

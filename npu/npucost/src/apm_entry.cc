@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "apm_internal.h"
 
@@ -15,6 +16,15 @@ namespace {
 
 bool usable(const _apm_model *model) {
     return pContext && pContext->funcs && model && model->chipRecord;
+}
+
+// A share of a whole: finite and within [0, 1] (NaN fails both tests).
+bool isShare(double v) {
+    return v >= 0.0 && v <= 1.0;
+}
+// A byte ratio or byte count: finite and not negative.
+bool isAmount(double v) {
+    return v >= 0.0 && std::isfinite(v);
 }
 
 void initWork(_amp_context_internal *work, const _am_perf_param *param) {
@@ -40,14 +50,45 @@ void sanityCheck(_amp_context_internal *work) {
 
 } // namespace
 
+const char *apmParamOutOfRange(const _am_perf_param *p, int conv, const _apm_out_result *result) {
+    if (!isShare(p->coefNonZeroRatio))
+        return "coefNonZeroRatio out of range";
+    if (!isAmount(p->coefCompression))
+        return "coefCompression out of range";
+    if (!isAmount(p->imageCompression))
+        return "imageCompression out of range";
+    if (!isShare(p->imageNonZeroRatio))
+        return "imageNonZeroRatio out of range";
+    if (!conv)
+        return nullptr;
+    if (p->OutImageTileXSize == 0)
+        return "OutImageTileXSize out of range";
+    if (p->OutImageTileYSize == 0)
+        return "OutImageTileYSize out of range";
+    if (result && !isShare(result->callerRatio))
+        return "cache ratio out of range";
+    if (result && !isAmount(result->callerLimit))
+        return "cache limit out of range";
+    return nullptr;
+}
+
+double apmRefuse(_apm_out_bandwidth *bw, const char *call, const char *reason) {
+    archPRINT(3, "%s refused: %s\n", call, reason);
+    if (bw)
+        bw->totalCycles = APM_COST_REFUSED;
+    return APM_COST_REFUSED;
+}
+
 extern "C" TLM_EXPORT double APMCalcNNCycleCountBandWidth(_apm_model *model, _am_perf_param *param,
                                                           _apm_out_bandwidth *bw,
                                                           _apm_out_result *result) {
-    if (!usable(model) || !param || !bw || !result) {
-        if (bw)
-            bw->totalCycles = 0.0;
-        return 0.0;
-    }
+    static const char kCall[] = "APMCalcNNCycleCountBandWidth";
+    if (!usable(model))
+        return apmRefuse(bw, kCall, "no usable model");
+    if (!param || !bw || !result)
+        return apmRefuse(bw, kCall, "missing record");
+    if (const char *bad = apmParamOutOfRange(param, 1, result))
+        return apmRefuse(bw, kCall, bad);
     const _apm_hwbug_features *hw = apmHw();
     const _apm_init_param *init = apmInit();
     _amp_context_internal work;
@@ -117,11 +158,11 @@ extern "C" TLM_EXPORT double
 APMNNTransposeCycleCountBandWidth(_apm_model *model, _am_perf_param *param, const _inInfo *in,
                                   const _outInfo *out, _apm_out_bandwidth *bw,
                                   _apm_out_result *result) {
-    if (!usable(model) || !param || !in || !out || !bw || !result) {
-        if (bw)
-            bw->totalCycles = 0.0;
-        return 0.0;
-    }
+    static const char kCall[] = "APMNNTransposeCycleCountBandWidth";
+    if (!usable(model))
+        return apmRefuse(bw, kCall, "no usable model");
+    if (!param || !in || !out || !bw || !result)
+        return apmRefuse(bw, kCall, "missing record");
     apmRememberParam(param);
     _amp_context_internal work;
     initWork(&work, param);
@@ -130,6 +171,18 @@ APMNNTransposeCycleCountBandWidth(_apm_model *model, _am_perf_param *param, cons
     const double total = pContext->funcs->nnTransposeCycleCount(&work, in, out, bw, result);
     bw->totalCycles = total;
     return total;
+}
+
+extern "C" TLM_EXPORT double APMCalcSHCycleCountBandWidth(_apm_model *, _am_perf_param *,
+                                                          const _inInfo *in, const _outInfo *out,
+                                                          _apm_out_bandwidth *bw,
+                                                          _apm_out_result *) {
+    static const char kCall[] = "APMCalcSHCycleCountBandWidth";
+    if (!pContext || !pContext->model || !pContext->model->chipRecord)
+        return apmRefuse(bw, kCall, "no usable model");
+    if (!in || !out || !bw)
+        return apmRefuse(bw, kCall, "missing record");
+    return SHCycleCountCore_V9(nullptr, in, out, bw);
 }
 
 extern "C" TLM_EXPORT unsigned int APMCalcImageInterleaveMode(unsigned int a, unsigned int b,

@@ -31,7 +31,31 @@ typedef struct _apm_bw_cycle_cost {
     double tile0RestGroup;    /* first tile of the other groups */
     double restTileGroup0;    /* other tiles of the first group */
     double restTileRestGroup; /* other tiles of the other groups */
+    double lastTileLastGroup; /* write split only: the drained last tile */
 } _apm_bw_cycle_cost;
+
+/* Every value of a region record times f, and the sum of two records. */
+static inline _apm_bw_cycle_cost apmRegionScaled(const _apm_bw_cycle_cost &r, double f) {
+    return {r.total * f,
+            r.firstTile * f,
+            r.firstTileFirstGroup * f,
+            r.firstGroup * f,
+            r.tile0RestGroup * f,
+            r.restTileGroup0 * f,
+            r.restTileRestGroup * f,
+            r.lastTileLastGroup * f};
+}
+static inline _apm_bw_cycle_cost apmRegionSum(const _apm_bw_cycle_cost &a,
+                                              const _apm_bw_cycle_cost &b) {
+    return {a.total + b.total,
+            a.firstTile + b.firstTile,
+            a.firstTileFirstGroup + b.firstTileFirstGroup,
+            a.firstGroup + b.firstGroup,
+            a.tile0RestGroup + b.tile0RestGroup,
+            a.restTileGroup0 + b.restTileGroup0,
+            a.restTileRestGroup + b.restTileRestGroup,
+            a.lastTileLastGroup + b.lastTileLastGroup};
+}
 
 /* Cache outcome of a read rule. */
 typedef struct _arch_model_cache_type {
@@ -54,8 +78,8 @@ typedef struct _Outputs {
     double firstGroup;
 } _Outputs;
 
-/* The 47 arguments of the convolution core, in call order. */
-typedef double (*apm_nn_core_fn)(
+/* The convolution core of a generation: its 47 arguments, in call order. */
+typedef double apm_nn_core_sig(
     _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
     unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
     unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
@@ -68,6 +92,7 @@ typedef double (*apm_nn_core_fn)(
     unsigned int outF16, unsigned int one2, unsigned int smallBatch, unsigned int inStride,
     unsigned int inSlice, unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
     _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+typedef apm_nn_core_sig *apm_nn_core_fn;
 typedef double (*apm_transpose_fn)(_amp_context_internal *work, const _inInfo *in,
                                    const _outInfo *out, _apm_out_bandwidth *bandwidth,
                                    _apm_out_result *result);
@@ -143,6 +168,18 @@ static inline int apmSatInt(double v) {
     return v >= 2147483647.0 ? INT32_MAX : (v > 0.0 ? (int)v : 0);
 }
 
+/* Cycles of bytes at rate bytes per cycle: no bytes take no cycles even on
+ * a path without bandwidth, while bytes on such a path take forever. */
+static inline double apmRateDiv(double bytes, double rate) {
+    return bytes == 0.0 ? 0.0 : bytes / rate;
+}
+
+/* A sustained-bandwidth figure of the init block; 0 stands for 16 bytes
+ * per cycle. */
+static inline double apmOrSixteen(float v) {
+    return v != 0.0f ? double(v) : 16.0;
+}
+
 /* ---- chip feature row access (little-endian, fixed byte offsets) ---- */
 uint32_t apmRowU32(const void *row, unsigned int offset);
 /* Bit b of the 64-bit word at byte offset. */
@@ -169,6 +206,16 @@ _apm_model *apmCreateWithRow(_apm_init_param *init, const void *row);
 void apmRememberParam(const _am_perf_param *param);
 unsigned int apmIsV9(unsigned int chipID, unsigned int chipVersion, unsigned int kipVersion,
                      int withChipIdFallback);
+
+/* ---- input checks and refusals (apm_entry.cc) ---- */
+/* Name of the first field of param outside its range, or NULL. conv adds
+ * the convolution entry's own conditions (tile, caller cache inputs of
+ * result, which may be NULL). */
+const char *apmParamOutOfRange(const _am_perf_param *param, int conv,
+                               const _apm_out_result *result);
+/* Prints why a call is refused, marks bandwidth (may be NULL) and returns
+ * APM_COST_REFUSED. */
+double apmRefuse(_apm_out_bandwidth *bandwidth, const char *call, const char *reason);
 
 /* ---- small arithmetic (apm_math.cc) ---- */
 uint32_t gcd(uint32_t a, uint32_t b);
@@ -203,6 +250,11 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
                               int r, int s, int t, int u);
 double ComputeKernelNonIdealCache(const _am_perf_param *param, unsigned int a, unsigned int b,
                                   unsigned int c, unsigned int d, unsigned int e);
+/* The non-ideal kernel cache size of both generations with the kernel
+ * compression g given explicitly. */
+double apmKernelNonIdealCacheBytes(const _am_perf_param *param, unsigned int kx, unsigned int ky,
+                                   unsigned int kz, unsigned int kernels, unsigned int cores,
+                                   double g);
 double _calcKernelCachePercentage(const _am_perf_param *param, unsigned int a, unsigned int b,
                                   unsigned int c, unsigned int d, unsigned int e, unsigned int f,
                                   double *out1, double *out2);
@@ -256,19 +308,10 @@ void outputCycleInfo(_apm_out_result *result, const _cycleCount *rec,
                      const _apm_bw_cycle_cost *regions);
 
 /* ---- models ---- */
-double NNCycleCountCore(
-    _amp_context_internal *work, unsigned int tileX, unsigned int tileY, unsigned int kpc,
-    unsigned int outX, unsigned int outY, unsigned int kernelCount, unsigned int kx,
-    unsigned int ky, unsigned int kz, unsigned int inX, unsigned int inY, unsigned int strideX,
-    unsigned int strideY, _apm_pooling_info pooling, double imageCompression, unsigned int nnCores,
-    unsigned int inBits, unsigned int kernelBits, unsigned int outBits, unsigned int cacheSpace,
-    unsigned int xydpX, unsigned int xydpY, unsigned int zdp, unsigned int eight,
-    unsigned int commandBytes, unsigned int one, unsigned int searchPass, unsigned int srcForm,
-    unsigned int dstForm, unsigned int cacheForm, unsigned int interleave, unsigned int lanes,
-    unsigned int outstanding, const float *latencies, float busLatency, unsigned int inF16,
-    unsigned int outF16, unsigned int one2, unsigned int smallBatch, unsigned int inStride,
-    unsigned int inSlice, unsigned int outStride, unsigned int outSlice, unsigned int tpSerialized,
-    _apm_out_bandwidth *bandwidth, _apm_out_result *result);
+/* The pre-ninth-generation convolution core. */
+apm_nn_core_sig NNCycleCountCore;
+double SHCycleCountCore_V9(const _amp_context_internal *work, const _inInfo *in,
+                           const _outInfo *out, _apm_out_bandwidth *bandwidth);
 double NNTransposeCycleCount(_amp_context_internal *work, const _inInfo *in, const _outInfo *out,
                              _apm_out_bandwidth *bandwidth, _apm_out_result *result);
 int32_t apmTensorBytes(const _inInfo *t);

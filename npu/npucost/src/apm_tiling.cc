@@ -114,27 +114,34 @@ unsigned int _calcNumOfKernel(unsigned int a, unsigned int b, unsigned int c, un
     return apmSatU32(ceil(A / (e * ceil(A / (e * v)))));
 }
 
-// Bytes a kernel of a x b x c, d kernels over e cores takes in KIP-SRAM
-// when each core's share is packed in rows of twice the equivalent width.
-double ComputeKernelNonIdealCache(const _am_perf_param *param, unsigned int a, unsigned int b,
-                                  unsigned int c, unsigned int d, unsigned int e) {
-    if (!param || e == 0)
+// Bytes a kernel of kx x ky x kz, `kernels` kernels over `cores` cores takes
+// in KIP-SRAM when each core's share is packed in rows of twice the
+// equivalent width, with kernel compression g; the factor adds the padding
+// of compressed streams (1.05 for an uncompressed kernel).
+double apmKernelNonIdealCacheBytes(const _am_perf_param *param, unsigned int kx, unsigned int ky,
+                                   unsigned int kz, unsigned int kernels, unsigned int cores,
+                                   double g) {
+    if (!param || cores == 0)
         return 0.0;
     const _apm_hwbug_features *hw = apmHw();
     const double W = std::max(2.0 * hw->equivalent_kipsram_width_inbyte, 1.0);
-    const double m = ceil(double(d) / e);
-    const double x = param->coefCompression;
+    const double m = ceil(double(kernels) / cores);
     double size;
     if (param->depthwiseKernel) {
-        size = ceil(ceil(x * a * b * m) / W) * W * e;
+        size = ceil(ceil(g * kx * ky * m) / W) * W * cores;
     } else if (param->mergedDepthwise) {
-        const double cores = e > 1 ? e - 1 : 1;
-        size = ceil(ceil(double(a) * b * c) / W) * W +
-               ceil(ceil(x * c * ceil(double(d) / cores)) / W) * W * cores;
+        const double others = cores > 1 ? cores - 1 : 1;
+        size = ceil(ceil(double(kx) * ky * kz) / W) * W +
+               ceil(ceil(g * kz * ceil(double(kernels) / others)) / W) * W * others;
     } else {
-        size = ceil(ceil(x * a * b * c * m) / W) * W * e;
+        size = ceil(ceil(g * kx * ky * kz * m) / W) * W * cores;
     }
-    return size * ((1.0 - std::min(x, 1.0)) * 0.19999999999999996 / 0.98 + 1.05);
+    return size * ((1.0 - std::min(g, 1.0)) * 0.19999999999999996 / 0.98 + 1.05);
+}
+
+double ComputeKernelNonIdealCache(const _am_perf_param *param, unsigned int a, unsigned int b,
+                                  unsigned int c, unsigned int d, unsigned int e) {
+    return param ? apmKernelNonIdealCacheBytes(param, a, b, c, d, e, param->coefCompression) : 0.0;
 }
 
 // Share of the kernel that stays cached in f bytes; out1 the cached bytes,

@@ -7,23 +7,16 @@
 
 #include "apm_internal.h"
 
-namespace {
-double rateDiv(double bytes, double rate) {
-    return bytes == 0.0 ? 0.0 : bytes / rate;
-}
-double orSixteen(float v) {
-    return v != 0.0f ? double(v) : 16.0;
-}
-} // namespace
-
 extern "C" TLM_EXPORT double APMCalcTPCycleCountCore(_apm_model *model, _am_perf_param *param,
                                                      _apm_out_bandwidth *bw,
                                                      _apm_out_result *result) {
-    if (!pContext || !model || !model->chipRecord || !param || !bw || !result) {
-        if (bw)
-            bw->totalCycles = 0.0;
-        return 0.0;
-    }
+    static const char kCall[] = "APMCalcTPCycleCountCore";
+    if (!pContext || !model || !model->chipRecord)
+        return apmRefuse(bw, kCall, "no usable model");
+    if (!param || !bw || !result)
+        return apmRefuse(bw, kCall, "missing record");
+    if (const char *bad = apmParamOutOfRange(param, 0, nullptr))
+        return apmRefuse(bw, kCall, bad);
     apmRememberParam(param);
     const _apm_hwbug_features *hw = apmHw();
     const _apm_init_param *init = apmInit();
@@ -121,22 +114,23 @@ extern "C" TLM_EXPORT double APMCalcTPCycleCountCore(_apm_model *model, _am_perf
     double work = X * Y * Z;
     if (op == 5 && q.tpSingleInput == 1)
         work = double(q.auxSizeX) * q.auxSizeY * Z;
-    c[CC_COMPUTE] = rateDiv(work, cores);
+    c[CC_COMPUTE] = apmRateDiv(work, cores);
     if (op == 3)
         c[CC_COMPUTE] *= q.KernelZ * q.coefNonZeroRatio * q.imageNonZeroRatio;
     if (op == 4 || op == 13)
         c[CC_COMPUTE] += 512.0;
-    c[CC_DDR_RD] = rateDiv(ddrRd, model->ddrReadLatCap / n);
-    c[CC_DDR_WR] = rateDiv(ddrWr, model->ddrWriteLatCap / n);
-    c[CC_DDR_TOTAL] = rateDiv(ddrRd + ddrWr, model->ddrTotalLatCap / n);
-    c[CC_AXISRAM_RD] = rateDiv(sramRd, sramRdRate);
-    c[CC_AXISRAM_WR] = rateDiv(sramWr, model->axiSramReadCap / n);
-    c[CC_AXISRAM_TOTAL] = rateDiv(sramRd + sramWr, model->axiSramReadCap / n);
-    c[CC_AXIBUS_RD] = rateDiv(ddrRd + sramRd, model->AXIBusReadBandWidthLimit);
-    c[CC_AXIBUS_WR] = rateDiv(ddrWr + sramWr, model->AXIBusWriteBandWidthLimit);
-    c[CC_AXIBUS_TOTAL] = rateDiv(ddrRd + sramRd + ddrWr + sramWr, model->AXIBusTotalBandWidthLimit);
-    c[CC_KIP_RD] = rateDiv(kipRd, kipRate);
-    c[CC_KIP_WR] = rateDiv(kipWr, std::min<double>(hw->equivalent_kipsram_width_inbyte, 16.0));
+    c[CC_DDR_RD] = apmRateDiv(ddrRd, model->ddrReadLatCap / n);
+    c[CC_DDR_WR] = apmRateDiv(ddrWr, model->ddrWriteLatCap / n);
+    c[CC_DDR_TOTAL] = apmRateDiv(ddrRd + ddrWr, model->ddrTotalLatCap / n);
+    c[CC_AXISRAM_RD] = apmRateDiv(sramRd, sramRdRate);
+    c[CC_AXISRAM_WR] = apmRateDiv(sramWr, model->axiSramReadCap / n);
+    c[CC_AXISRAM_TOTAL] = apmRateDiv(sramRd + sramWr, model->axiSramReadCap / n);
+    c[CC_AXIBUS_RD] = apmRateDiv(ddrRd + sramRd, model->AXIBusReadBandWidthLimit);
+    c[CC_AXIBUS_WR] = apmRateDiv(ddrWr + sramWr, model->AXIBusWriteBandWidthLimit);
+    c[CC_AXIBUS_TOTAL] =
+        apmRateDiv(ddrRd + sramRd + ddrWr + sramWr, model->AXIBusTotalBandWidthLimit);
+    c[CC_KIP_RD] = apmRateDiv(kipRd, kipRate);
+    c[CC_KIP_WR] = apmRateDiv(kipWr, std::min<double>(hw->equivalent_kipsram_width_inbyte, 16.0));
     const bool reorder = (op == 23 || op == 11) && hw->tp_reorder_bug == 0;
     const double usc = hw->USC_CACHE_CONTROLLERS;
     if (usc != 0.0 && !apmRowBit64(row, 564, 57))
@@ -146,11 +140,11 @@ extern "C" TLM_EXPORT double APMCalcTPCycleCountCore(_apm_model *model, _am_perf
             inBytes / (hw->USC_NUM_OF_BANKS * 4.36) + outBytes / (16.0 * hw->USC_NUM_OF_BANKS);
     if (init->SPECIFIED_DDR_BW_LIMIT_BY_BURST) {
         c[CC_LP_RD] = result->burstBytes[APM_BURST_READ_64][0] /
-                      orSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST);
+                      apmOrSixteen(init->DDR_READ_SUSTAINED_BW_64B_BURST);
         c[CC_LP_WR] = result->burstBytes[APM_BURST_MASK_WRITE_64][0] /
-                          orSixteen(init->DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST) +
+                          apmOrSixteen(init->DDR_WRITE_SUSTAINED_BW_64B_MASK_BURST) +
                       result->burstBytes[APM_BURST_NONMASK_WRITE_64][0] /
-                          orSixteen(init->DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST);
+                          apmOrSixteen(init->DDR_WRITE_SUSTAINED_BW_64B_NONMASK_BURST);
     }
 
     // 8. Bottleneck and fixed costs.

@@ -41,10 +41,6 @@ double ComputeCycleCountTranspose(uint32_t a, uint32_t b, uint32_t c, uint32_t d
 }
 
 namespace {
-double rateDiv(double bytes, double rate) {
-    return bytes == 0.0 ? 0.0 : bytes / rate;
-}
-
 struct Traffic {
     double ddrRead, imageDdrRead, busRead, sramRead, kipRead;
     double ddrWrite, busWrite, sramWrite, kipWrite;
@@ -96,20 +92,20 @@ void processBWCC(const _amp_context_internal *work, uint32_t bytes, uint32_t out
         const double kipW =
             double(hw->equivalent_kipsram_width_inbyte) * (hw->singlePortKipSram ? 2.0 : 1.0);
         double *c = rec->cc;
-        c[CC_DDR_RD] = rateDiv(t.ddrRead, model->ddrReadCap / n);
-        c[CC_DDR_WR] = rateDiv(t.ddrWrite, model->ddrWriteCap / n);
-        c[CC_DDR_TOTAL] = rateDiv(t.ddrRead + t.ddrWrite, model->ddrTotalCap / n);
-        c[CC_AXISRAM_RD] = rateDiv(t.sramRead, model->axiSramReadCap / n);
-        c[CC_AXISRAM_WR] = rateDiv(t.sramWrite, model->axiSramReadCap / n);
-        c[CC_AXISRAM_TOTAL] = rateDiv(t.sramRead + t.sramWrite, model->axiSramReadCap / n);
-        c[CC_AXIBUS_RD] = rateDiv(t.busRead, model->AXIBusReadBandWidthLimit);
-        c[CC_AXIBUS_WR] = rateDiv(t.busWrite, model->AXIBusWriteBandWidthLimit);
-        c[CC_AXIBUS_TOTAL] = rateDiv(t.busRead + t.busWrite, model->AXIBusTotalBandWidthLimit);
-        c[CC_KIP_RD] = rateDiv(t.kipRead, kipW);
-        c[CC_KIP_WR] = rateDiv(t.kipWrite, kipW);
+        c[CC_DDR_RD] = apmRateDiv(t.ddrRead, model->ddrReadCap / n);
+        c[CC_DDR_WR] = apmRateDiv(t.ddrWrite, model->ddrWriteCap / n);
+        c[CC_DDR_TOTAL] = apmRateDiv(t.ddrRead + t.ddrWrite, model->ddrTotalCap / n);
+        c[CC_AXISRAM_RD] = apmRateDiv(t.sramRead, model->axiSramReadCap / n);
+        c[CC_AXISRAM_WR] = apmRateDiv(t.sramWrite, model->axiSramReadCap / n);
+        c[CC_AXISRAM_TOTAL] = apmRateDiv(t.sramRead + t.sramWrite, model->axiSramReadCap / n);
+        c[CC_AXIBUS_RD] = apmRateDiv(t.busRead, model->AXIBusReadBandWidthLimit);
+        c[CC_AXIBUS_WR] = apmRateDiv(t.busWrite, model->AXIBusWriteBandWidthLimit);
+        c[CC_AXIBUS_TOTAL] = apmRateDiv(t.busRead + t.busWrite, model->AXIBusTotalBandWidthLimit);
+        c[CC_KIP_RD] = apmRateDiv(t.kipRead, kipW);
+        c[CC_KIP_WR] = apmRateDiv(t.kipWrite, kipW);
         c[CC_KIP_TOTAL] =
-            rateDiv(t.kipRead + t.kipWrite, 2.0 * hw->equivalent_kipsram_width_inbyte);
-        c[CC_IMAGE_RD] = rateDiv(t.imageDdrRead, hw->inImageReadBWInBytePerCycle);
+            apmRateDiv(t.kipRead + t.kipWrite, 2.0 * hw->equivalent_kipsram_width_inbyte);
+        c[CC_IMAGE_RD] = apmRateDiv(t.imageDdrRead, hw->inImageReadBWInBytePerCycle);
     }
     bw->ddrReadBytes = t.ddrRead;
     bw->ddrWriteBytes = t.ddrWrite;

@@ -197,9 +197,17 @@ TEST(Lifecycle, UnknownChipLeavesAnUnusableHandle) {
     _apm_out_bandwidth bw{};
     _apm_out_result res{};
     _inInfo t{0, 4, 4, 4, 0, 8, 0, 0};
-    EXPECT_EQ(APMCalcNNCycleCountBandWidth(m, &p, &bw, &res), 0.0);
-    EXPECT_EQ(APMCalcTPCycleCountCore(m, &p, &bw, &res), 0.0);
-    EXPECT_EQ(APMNNTransposeCycleCountBandWidth(m, &p, &t, &t, &bw, &res), 0.0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(APMCalcNNCycleCountBandWidth(m, &p, &bw, &res), APM_COST_REFUSED);
+    EXPECT_EQ(bw.totalCycles, APM_COST_REFUSED);
+    EXPECT_EQ(APMCalcTPCycleCountCore(m, &p, &bw, &res), APM_COST_REFUSED);
+    EXPECT_EQ(APMNNTransposeCycleCountBandWidth(m, &p, &t, &t, &bw, &res), APM_COST_REFUSED);
+    EXPECT_EQ(APMCalcSHCycleCountBandWidth(m, &p, &t, &t, &bw, &res), APM_COST_REFUSED);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "APMCalcNNCycleCountBandWidth refused: no usable model\n"
+              "APMCalcTPCycleCountCore refused: no usable model\n"
+              "APMNNTransposeCycleCountBandWidth refused: no usable model\n"
+              "APMCalcSHCycleCountBandWidth refused: no usable model\n");
     double o1 = 1, o2 = 1;
     EXPECT_EQ(APMCalcKernelCachePercentage(3, 3, 3, 3, 3, 3, &o1, &o2), 0.0);
     EXPECT_EQ(o1, 0.0);

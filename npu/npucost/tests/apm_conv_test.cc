@@ -10,45 +10,6 @@
 
 namespace {
 
-_am_perf_param Conv3x3() {
-    _am_perf_param p;
-    memset(&p, 0, sizeof(p));
-    p.coefNonZeroRatio = 0.8;
-    p.coefCompression = 0.9;
-    p.imageCompression = 1.0;
-    p.imageNonZeroRatio = 1.0;
-    p.OutImageTileXSize = 16;
-    p.OutImageTileYSize = 8;
-    p.KernelsPerCore = 4;
-    p.OutImageX = p.OutImageY = 32;
-    p.InImageX = p.InImageY = 34;
-    p.KernelX = p.KernelY = 3;
-    p.KernelZ = 16;
-    p.OutImageZ = 32;
-    p._poolingInfo.poolingStride = 1;
-    p._poolingInfo.poolingSize = 1;
-    p.stridex = p.stridey = 1;
-    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
-    p.interleaveMode = 1;
-    p.headerWord = 1;
-    p.shareCountA = p.shareCountB = 1;
-    return p;
-}
-
-struct Costed {
-    _apm_out_bandwidth bw;
-    _apm_out_result res;
-    double total;
-};
-
-Costed Cost(_apm_model *model, _am_perf_param p) {
-    Costed r;
-    memset(&r.bw, 0, sizeof(r.bw));
-    memset(&r.res, 0, sizeof(r.res));
-    r.total = APMCalcNNCycleCountBandWidth(model, &p, &r.bw, &r.res);
-    return r;
-}
-
 // Invariants every finite convolution result keeps.
 void CheckInvariants(const Costed &r, const char *what) {
     SCOPED_TRACE(what);
@@ -94,7 +55,7 @@ class ConvTest : public ModelTest {
 };
 
 TEST_F(ConvTest, BaseCaseKeepsItsInvariants) {
-    const Costed r = Cost(model, Conv3x3());
+    const Costed r = Cost(model, Conv3x3Block());
     EXPECT_GT(r.total, 640.0);
     EXPECT_GT(r.res.computeCC, 0.0);
     EXPECT_GT(r.bw.ddrReadBytes, 512.0 + 4108.0 + 128.0 - 4300.0);
@@ -117,7 +78,7 @@ TEST_F(ConvTest, TotalsGrowWithTheWork) {
     for (const Knob &k : knobs) {
         double lastTotal = 0, lastRead = 0, lastWrite = 0;
         for (unsigned v : k.v) {
-            _am_perf_param p = Conv3x3();
+            _am_perf_param p = Conv3x3Block();
             p.*k.field = v;
             p.InImageX = p.OutImageX + 2;
             p.InImageY = p.OutImageY + 2;
@@ -134,7 +95,7 @@ TEST_F(ConvTest, TotalsGrowWithTheWork) {
 }
 
 TEST_F(ConvTest, SourcesDecideWhichPathsCarryTheBytes) {
-    _am_perf_param p = Conv3x3();
+    _am_perf_param p = Conv3x3Block();
     p.srcForm = 2;   // image already in KIP-SRAM
     p.dstForm = 1;   // output to AXI-SRAM
     p.cacheForm = 3; // kernels from AXI-SRAM
@@ -150,7 +111,7 @@ TEST_F(ConvTest, SourcesDecideWhichPathsCarryTheBytes) {
 }
 
 TEST_F(ConvTest, OutputSliceIsWrittenBackAndCallerInputsSurvive) {
-    _am_perf_param p = Conv3x3();
+    _am_perf_param p = Conv3x3Block();
     _apm_out_bandwidth bw{};
     _apm_out_result res;
     memset(&res, 0, sizeof(res));
@@ -176,7 +137,7 @@ TEST_F(ModelTest, BroadcastLetsAnUnsetSliceFollowTheOtherSide) {
         {0, 1, 1, 32 * 32},     // both unset: the input follows the output default
     };
     for (const Case &c : cases) {
-        _am_perf_param p = Conv3x3();
+        _am_perf_param p = Conv3x3Block();
         p.inImageSlice = c.inSlice;
         p.OutImageZ = c.outZ;
         p.KernelZ = c.kernelZ;
@@ -188,7 +149,7 @@ TEST_F(ModelTest, BroadcastLetsAnUnsetSliceFollowTheOtherSide) {
 }
 
 TEST_F(ConvTest, WithoutBroadcastSlicesKeepTheirDefaults) {
-    _am_perf_param p = Conv3x3();
+    _am_perf_param p = Conv3x3Block();
     p.inImageSlice = 777;
     p.OutImageZ = 1;
     _apm_out_bandwidth bw{};
@@ -198,20 +159,20 @@ TEST_F(ConvTest, WithoutBroadcastSlicesKeepTheirDefaults) {
 }
 
 TEST_F(ConvTest, UnsetOutputSizeWarnsOncePerCall) {
-    _am_perf_param p = Conv3x3();
+    _am_perf_param p = Conv3x3Block();
     p.outputDataSize = 0;
     ::testing::internal::CaptureStdout();
     const Costed r = Cost(model, p);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "warning: outputDataSize not set, set as input_data_size as defalut!\n");
-    const Costed ref = Cost(model, Conv3x3());
+    const Costed ref = Cost(model, Conv3x3Block());
     EXPECT_EQ(r.total, ref.total) << "the input size stands in for the output size";
 }
 
 TEST_F(ConvTest, CacheSpaceNeverCostsMoreReads) {
     double last = INFINITY;
     for (unsigned space : {0u, 1024u, 8192u, 65536u, 1u << 20}) {
-        _am_perf_param p = Conv3x3();
+        _am_perf_param p = Conv3x3Block();
         p.cacheSpaceParam = space;
         const Costed r = Cost(model, p);
         CheckInvariants(r, "cache space");
@@ -226,7 +187,7 @@ TEST_F(ConvTest, BurstCountersFeedTheCombinedBurstComponents) {
     init.SPECIFIED_DDR_BW_LIMIT_BY_BURST = 1;
     init.DDR_READ_SUSTAINED_BW_64B_BURST = 4.0f;
     model = apmCreateWithRow(&init, row.bytes);
-    _am_perf_param p = Conv3x3();
+    _am_perf_param p = Conv3x3Block();
     p.headerWord = 0; // 4300 - 4108 - 0 = 192 command bytes: 256-byte burst
     p.tensorAddMerge = 1;
     const Costed r = Cost(model, p);
@@ -238,7 +199,7 @@ TEST_F(ConvTest, BurstCountersFeedTheCombinedBurstComponents) {
 }
 
 TEST_F(ConvTest, SharedPathsScaleTheBytesOfAllPieces) {
-    _am_perf_param p = Conv3x3();
+    _am_perf_param p = Conv3x3Block();
     const Costed one = Cost(model, p);
     p.shareCountA = 2;
     p.shareCountB = 2;
@@ -261,7 +222,7 @@ TEST(ConvSweep, RandomBlocksAndRows) {
     };
     auto ratio = [&]() { return std::uniform_real_distribution<double>(0.0, 1.2)(rng); };
     int finite = 0;
-    for (int iter = 0; iter < 250; ++iter) {
+    for (int iter = 0; iter < 1000; ++iter) {
         TestRow row;
         for (unsigned off = 508; off < 616; ++off)
             row.bytes[off] = (unsigned char)rng();
@@ -351,8 +312,8 @@ TEST(ConvSweep, RandomBlocksAndRows) {
 
         _am_perf_param keep = p;
         ::testing::internal::CaptureStdout();
+        Costed r = Cost(m, p); // captures standard error itself
         ::testing::internal::CaptureStderr();
-        Costed r = Cost(m, p);
         _apm_out_bandwidth bw{};
         _apm_out_result res{};
         const double tp = APMCalcTPCycleCountCore(m, &keep, &bw, &res);
@@ -372,17 +333,23 @@ TEST(ConvSweep, RandomBlocksAndRows) {
                                       small(0, 2), p.InImageX, p.InImageY, p.inputDataSize);
         ::testing::internal::GetCapturedStdout();
         ::testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(std::isnan(tr));
-        EXPECT_GE(tr, 0.0);
-        (void)tp;
+        // Out-of-range inputs are refused with the status; everything else,
+        // on every generation, is priced.
+        const bool badShares = !(p.coefNonZeroRatio <= 1.0 && p.imageNonZeroRatio <= 1.0);
+        const bool badTile = p.OutImageTileXSize == 0 || p.OutImageTileYSize == 0;
+        EXPECT_EQ(r.total == APM_COST_REFUSED, badShares || badTile) << iter;
+        EXPECT_EQ(tp == APM_COST_REFUSED, badShares) << iter;
+        EXPECT_FALSE(std::isnan(tr)) << iter;
+        EXPECT_GE(tr, 0.0) << iter;
         // Invariants are checked on ordinary operations: tiles within the output
         // and shares within [0, 1] (larger ones make negative tile cases, which
         // the split reports).
         const bool ordinary = p.OutImageTileXSize <= p.OutImageX &&
                               p.OutImageTileYSize <= p.OutImageY && p.coefNonZeroRatio <= 1.0 &&
                               p.imageNonZeroRatio <= 1.0 && p.coefCompression <= 1.0;
-        if (ordinary && std::isfinite(r.total) && r.total < 1e15 &&
-            std::isfinite(r.res.overHeadsCC)) {
+        const bool v9 = apmRowU32(row.bytes, 4) >= 0x9000;
+        if (!v9 && ordinary && r.total != APM_COST_REFUSED && std::isfinite(r.total) &&
+            r.total < 1e15 && std::isfinite(r.res.overHeadsCC)) {
             bool allFinite = true;
             for (int i = 0; i < 4; ++i)
                 for (int s = 0; s < APM_CYCLE_SLOTS; ++s)

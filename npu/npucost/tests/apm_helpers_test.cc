@@ -150,7 +150,7 @@ TEST(Interface, InterleavedModeTable) {
 }
 
 _apm_bw_cycle_cost Region(double total, double firstTile, double firstGroup) {
-    return _apm_bw_cycle_cost{total, firstTile, 0, firstGroup, 0, 0, 0};
+    return _apm_bw_cycle_cost{total, firstTile, 0, firstGroup, 0, 0, 0, 0};
 }
 
 TEST(Regions, SplitTable) {

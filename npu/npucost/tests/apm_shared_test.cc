@@ -1,11 +1,17 @@
 // The shipped library as the planner uses it: loaded with dlopen, entries
 // looked up by name, chips from the shared chip feature table.
 #include <dlfcn.h>
+#include <stdio.h>
 #include <string.h>
 
+#include <cmath>
+#include <iterator>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "nm_symbols.h"
 
 #include "apm_model.h"
 
@@ -51,29 +57,65 @@ _apm_init_param Init(uint32_t chip, uint32_t version, uint32_t product, uint32_t
     return in;
 }
 
+// A 3x3 convolution of 32 x 32 x 8 into 16 kernels, tiles of 16 x 4.
+_am_perf_param SmallConv() {
+    _am_perf_param p;
+    memset(&p, 0, sizeof(p));
+    p.coefNonZeroRatio = p.coefCompression = p.imageNonZeroRatio = p.imageCompression = 1.0;
+    p.OutImageTileXSize = 16;
+    p.OutImageTileYSize = 4;
+    p.KernelsPerCore = 2;
+    p.OutImageX = p.OutImageY = 32;
+    p.InImageX = p.InImageY = 34;
+    p.KernelX = p.KernelY = 3;
+    p.KernelZ = 8;
+    p.OutImageZ = 16;
+    p._poolingInfo.poolingStride = p._poolingInfo.poolingSize = 1;
+    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
+    p.shareCountA = p.shareCountB = 1;
+    p.headerWord = 1;
+    return p;
+}
+
+// The library's export map, whole: the fourteen entries the planner links
+// and the rest of the interface.
+const char *const kExports[] = {"APMCalcImageIdealCacheInPixel",
+                                "APMCalcImageInterleaveMode",
+                                "APMCalcKernelCachePercentage",
+                                "APMCalcNNCycleCountBandWidth",
+                                "APMCalcNumOfKernel",
+                                "APMCalcSHCycleCountBandWidth",
+                                "APMCalcTPCycleCountCore",
+                                "APMGetBugFeatures",
+                                "APMNNTransposeCycleCountBandWidth",
+                                "APMSetManualFeatures",
+                                "CreateAPModel",
+                                "DestroyAPModel",
+                                "PickHWModelingFunc",
+                                "UpdateManualParams",
+                                "archPerfFastXDP3",
+                                "archGetFlagBits",
+                                "archPRINT",
+                                "archSetFlagBits",
+                                "dump_bug_features",
+                                "conv1x1_HW_reshape_is_applied",
+                                "g_Print2FileName",
+                                "initAPMFuncs",
+                                "isInterleavedMode",
+                                "is_conv1x1",
+                                "pContext"};
+
+// nm -D lists exactly the export map: nothing missing, nothing extra.
+TEST(SharedLibSymbols, DynamicSymbolTableIsTheExportMap) {
+    bool ok = true;
+    const std::set<std::string> listed = DynamicSymbols(NPUCOST_LIB_PATH, &ok);
+    ASSERT_TRUE(ok);
+    const std::set<std::string> expected(std::begin(kExports), std::end(kExports));
+    EXPECT_EQ(listed, expected);
+}
+
 TEST_F(SharedLib, ExportsTheInterfaceAndHidesTheRest) {
-    const char *exported[] = {"CreateAPModel",
-                              "DestroyAPModel",
-                              "APMSetManualFeatures",
-                              "APMGetBugFeatures",
-                              "PickHWModelingFunc",
-                              "initAPMFuncs",
-                              "UpdateManualParams",
-                              "APMCalcNNCycleCountBandWidth",
-                              "APMCalcTPCycleCountCore",
-                              "APMNNTransposeCycleCountBandWidth",
-                              "APMCalcImageInterleaveMode",
-                              "APMCalcNumOfKernel",
-                              "APMCalcKernelCachePercentage",
-                              "APMCalcImageIdealCacheInPixel",
-                              "isInterleavedMode",
-                              "archGetFlagBits",
-                              "archSetFlagBits",
-                              "archPRINT",
-                              "dump_bug_features",
-                              "pContext",
-                              "g_Print2FileName"};
-    for (const char *name : exported)
+    for (const char *name : kExports)
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     for (const char *name :
          {"NNCycleCountCore", "findChipFeatureRecord", "gcd", "_Z3gcdjj", "qxChipFeatureRows"})
@@ -106,21 +148,7 @@ TEST_F(SharedLib, CostsOnEveryPreNinthGenerationNpuRow) {
         _apm_model *m = create(&in);
         ASSERT_NE(m, nullptr);
         ASSERT_NE(m->chipRecord, nullptr) << std::hex << c.id << " " << c.version;
-        _am_perf_param p;
-        memset(&p, 0, sizeof(p));
-        p.coefNonZeroRatio = p.coefCompression = p.imageNonZeroRatio = p.imageCompression = 1.0;
-        p.OutImageTileXSize = 16;
-        p.OutImageTileYSize = 4;
-        p.KernelsPerCore = 2;
-        p.OutImageX = p.OutImageY = 32;
-        p.InImageX = p.InImageY = 34;
-        p.KernelX = p.KernelY = 3;
-        p.KernelZ = 8;
-        p.OutImageZ = 16;
-        p._poolingInfo.poolingStride = p._poolingInfo.poolingSize = 1;
-        p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
-        p.shareCountA = p.shareCountB = 1;
-        p.headerWord = 1;
+        _am_perf_param p = SmallConv();
         _apm_out_bandwidth bw{};
         _apm_out_result res{};
         const double cycles = nn(m, &p, &bw, &res);
@@ -139,6 +167,62 @@ TEST_F(SharedLib, CostsOnEveryPreNinthGenerationNpuRow) {
         _inInfo tin{0, 16, 16, 4, 0, 8, 0, 0};
         _outInfo tout{0, 4, 16, 16, 0, 8, 0, 0};
         EXPECT_EQ(trsp(m, &p, &tin, &tout, &bw, &res), 64.0);
+        destroy(m);
+    }
+}
+
+// Every ninth-generation row of the chip table (by chip version, and the
+// row that reports version 0) prices each operation kind with its own
+// rules: positive, finite, the total over the region maxima + overheads +
+// 100.
+TEST_F(SharedLib, CostsOnEveryNinthGenerationRow) {
+    auto create = sym<_apm_model *(*)(_apm_init_param *)>("CreateAPModel");
+    auto destroy = sym<void (*)(_apm_model *)>("DestroyAPModel");
+    auto nn =
+        sym<double (*)(_apm_model *, _am_perf_param *, _apm_out_bandwidth *, _apm_out_result *)>(
+            "APMCalcNNCycleCountBandWidth");
+    auto trsp = sym<double (*)(_apm_model *, _am_perf_param *, const _inInfo *, const _outInfo *,
+                               _apm_out_bandwidth *, _apm_out_result *)>(
+        "APMNNTransposeCycleCountBandWidth");
+    auto sh =
+        sym<double (*)(_apm_model *, _am_perf_param *, const _inInfo *, const _outInfo *,
+                       _apm_out_bandwidth *, _apm_out_result *)>("APMCalcSHCycleCountBandWidth");
+    struct Chip {
+        uint32_t id, version, product;
+    };
+    const Chip chips[] = {{0x9000, 0x9000, 0x03090000},
+                          {0x9000, 0x9100, 0x03090000},
+                          {0x9000, 0x9111, 0x03090000},
+                          {0x9000, 0x9200, 0x03090000},
+                          {0x9400, 0x0000, 0x03094000}};
+    for (const Chip &c : chips) {
+        SCOPED_TRACE(c.version);
+        _apm_init_param in = Init(c.id, c.version, c.product, 0);
+        _apm_model *m = create(&in);
+        ASSERT_NE(m, nullptr);
+        ASSERT_NE(m->chipRecord, nullptr);
+        _am_perf_param p = SmallConv();
+        p.coefNonZeroRatio = 0.6;
+        p.cacheSpaceParam = 1u << 16;
+        p.plannerWords43[2] = 0xFFFFFFFFu;
+        _apm_out_bandwidth bw{};
+        _apm_out_result res{};
+        const double cycles = nn(m, &p, &bw, &res);
+        ASSERT_GT(cycles, 100.0);
+        EXPECT_TRUE(std::isfinite(cycles));
+        EXPECT_DOUBLE_EQ(cycles, res.cyclesTile0Vzgroup0 + res.cyclesTile0RestVzgroup0 +
+                                     res.cyclesRestTileVzgroup0 + res.cyclesRestTileRestVzgroup0 +
+                                     res.overHeadsCC + 100.0);
+        EXPECT_GE(bw.ddrWriteBytes, 32.0 * 32 * 16);
+        EXPECT_LT(res.bottleneck, 33u);
+
+        _inInfo tin{2, 16, 16, 4, 0, 8, 0, 0};
+        _outInfo tout{2, 16, 16, 4, 1, 8, 0, 0};
+        memset(&bw, 0, sizeof(bw));
+        EXPECT_GT(trsp(m, &p, &tin, &tout, &bw, &res), 0.0);
+        EXPECT_GT(res.TransposeCC, 0.0);
+        memset(&bw, 0, sizeof(bw));
+        EXPECT_GT(sh(m, &p, &tin, &tout, &bw, &res), 500.0);
         destroy(m);
     }
 }
@@ -162,7 +246,10 @@ TEST_F(SharedLib, UnknownChipIsReportedAndHarmless) {
     memset(&p, 0, sizeof(p));
     _apm_out_bandwidth bw{};
     _apm_out_result res{};
-    EXPECT_EQ(nn(m, &p, &bw, &res), 0.0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(nn(m, &p, &bw, &res), APM_COST_REFUSED);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "APMCalcNNCycleCountBandWidth refused: no usable model\n");
     destroy(m);
 }
 

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "apm_internal.h"
@@ -80,5 +82,64 @@ class ModelTest : public ::testing::Test {
     _apm_init_param init = DefaultInit();
     _apm_model *model = nullptr;
 };
+
+// A 3x3 convolution of 32 x 32 x 16 into 32 kernels, tiles of 16 x 8 and
+// 4 kernels per core, 8-bit data from DDR, no cache space.
+inline _am_perf_param Conv3x3Block() {
+    _am_perf_param p;
+    memset(&p, 0, sizeof(p));
+    p.coefNonZeroRatio = 0.8;
+    p.coefCompression = 0.9;
+    p.imageCompression = 1.0;
+    p.imageNonZeroRatio = 1.0;
+    p.OutImageTileXSize = 16;
+    p.OutImageTileYSize = 8;
+    p.KernelsPerCore = 4;
+    p.OutImageX = p.OutImageY = 32;
+    p.InImageX = p.InImageY = 34;
+    p.KernelX = p.KernelY = 3;
+    p.KernelZ = 16;
+    p.OutImageZ = 32;
+    p._poolingInfo.poolingStride = 1;
+    p._poolingInfo.poolingSize = 1;
+    p.stridex = p.stridey = 1;
+    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
+    p.interleaveMode = 1;
+    p.headerWord = 1;
+    p.shareCountA = p.shareCountB = 1;
+    return p;
+}
+
+// The compute forms whose cycles follow the kernels per core.
+struct ComputeForm {
+    const char *what;
+    void (*bend)(_am_perf_param &);
+};
+inline const ComputeForm kComputeForms[] = {
+    {"Z dot product", [](_am_perf_param &) {}},
+    {"XY dot product", [](_am_perf_param &p) { p.xydp[0] = p.xydp[1] = 3; }},
+    {"fully connected", [](_am_perf_param &p) { p.fullyConnected = 1; }},
+    {"depth-wise", [](_am_perf_param &p) { p.depthwiseKernel = 1; }},
+};
+
+// One convolution cost call: the records, the total and what it printed at
+// level 3 (standard error).
+struct Costed {
+    _apm_out_bandwidth bw{};
+    _apm_out_result res{};
+    double total = 0.0;
+    std::string err;
+};
+
+inline Costed Cost(_apm_model *model, _am_perf_param p, double callerRatio = 0.0,
+                   double callerLimit = 0.0) {
+    Costed r;
+    r.res.callerRatio = callerRatio;
+    r.res.callerLimit = callerLimit;
+    ::testing::internal::CaptureStderr();
+    r.total = APMCalcNNCycleCountBandWidth(model, &p, &r.bw, &r.res);
+    r.err = ::testing::internal::GetCapturedStderr();
+    return r;
+}
 
 #endif

@@ -373,7 +373,8 @@ int32_t answer(Sim &s, std::vector<unsigned char> &b) {
     const uint32_t command = get32(b, 0);
     const uint32_t hw = get32(b, 4);
     const uint32_t core = get32(b, 12);
-    if (hw != qxHARDWARE_3D && hw != qxHARDWARE_2D)
+    /* The GPU list describes every core, so it may name no hardware type. */
+    if (hw != qxHARDWARE_3D && hw != qxHARDWARE_2D && !(command == qxHAL_GET_GPU_LIST && hw == 0))
         return qxSTATUS_INVALID_ARGUMENT;
     if (hw == qxHARDWARE_3D && core >= s.gpuCount)
         return qxSTATUS_INVALID_ARGUMENT;

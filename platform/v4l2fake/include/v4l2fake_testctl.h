@@ -42,8 +42,13 @@ void v4l2fake_reset(void);
 void v4l2fake_add_node(int n, const char *driver, unsigned char bus0);
 /* The capability query of node n fails with EIO. */
 void v4l2fake_fail_querycap(int n);
-/* Private request `cmd` returns -1 (EIO) from now on; 0 clears all. */
+/* Private request `cmd` returns -1 (EIO) from now on; 0 clears all (also
+ * the scripts of v4l2fake_fail_nth). */
 void v4l2fake_fail_request(unsigned long cmd);
+/* The nth private request `cmd` from now on (1 = the next one) returns -1
+ * (EIO) without effect; with `persistent` non-zero every later one too.
+ * nth 0 disarms the script of `cmd`. */
+void v4l2fake_fail_nth(unsigned long cmd, int nth, int persistent);
 /* The next `reads` LUT status reads report busy; -1 = busy for ever. */
 void v4l2fake_set_lut_busy(int reads);
 void v4l2fake_set_completion(int mode);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "camerahost_testctl.h"
+#include "tlm_failure_script.h"
 #include "v4l2fake_testctl.h"
 
 namespace {
@@ -72,6 +73,7 @@ struct Fake {
     std::map<int, Node> nodes;
     std::map<int, int> fds; // descriptor -> node
     std::set<unsigned long> failing;
+    std::map<unsigned long, tlm_failure_script> scripts; // fail the Nth request
     std::vector<v4l2fake_request> requests;
     Block block;
     int lutBusy = 0;
@@ -207,7 +209,9 @@ void record(Fake &f, int node, unsigned long cmd, const void *arg) {
 
 int blockRequest(Fake &f, int node, unsigned long cmd, void *arg) {
     record(f, node, cmd, arg);
-    if (f.failing.count(cmd)) {
+    int32_t scripted = 0;
+    auto script = f.scripts.find(cmd);
+    if (f.failing.count(cmd) || (script != f.scripts.end() && script->second.fire(&scripted))) {
         errno = EIO;
         return -1;
     }
@@ -420,6 +424,7 @@ void v4l2fake_reset(void) {
     std::lock_guard<std::recursive_mutex> g(f.lock);
     f.nodes.clear();
     f.failing.clear();
+    f.scripts.clear();
     f.requests.clear();
     f.block = Block{};
     f.lutBusy = 0;
@@ -447,10 +452,18 @@ void v4l2fake_fail_querycap(int n) {
 void v4l2fake_fail_request(unsigned long cmd) {
     Fake &f = fake();
     std::lock_guard<std::recursive_mutex> g(f.lock);
-    if (cmd == 0)
+    if (cmd == 0) {
         f.failing.clear();
-    else
+        f.scripts.clear();
+    } else {
         f.failing.insert(cmd);
+    }
+}
+
+void v4l2fake_fail_nth(unsigned long cmd, int nth, int persistent) {
+    Fake &f = fake();
+    std::lock_guard<std::recursive_mutex> g(f.lock);
+    f.scripts[cmd].arm(nth > 0 ? static_cast<uint64_t>(nth) : 0, -EIO, persistent != 0);
 }
 
 void v4l2fake_set_lut_busy(int reads) {

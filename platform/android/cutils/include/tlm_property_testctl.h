@@ -13,8 +13,15 @@ extern "C" {
 /* Empties the store. */
 void tlm_property_reset(void);
 /* Uses path as the store from now on in this process (and in children
- * forked later): 0 on success, -EINVAL for NULL or an empty path. */
+ * forked later): 0 on success, -EINVAL for NULL or an empty path. The
+ * change serial (sys/system_properties.h) lives in "<path>.serial" and is
+ * mapped again from that file by the next serial read; processes that share
+ * a store must not remove that file while they use it. */
 int tlm_property_set_file(const char *path);
+
+/* Property reads that went to the store file in this process so far (every
+ * property_get and typed read, whether the key was found or not). */
+int tlm_property_store_reads(void);
 
 #ifdef __cplusplus
 }

@@ -1,7 +1,10 @@
 // Property store on a file shared by processes. Every access takes an
 // exclusive flock on the file, reads it whole and, for a set, rewrites it,
-// so concurrent processes see one consistent set of values.
+// so concurrent processes see one consistent set of values. Beside the
+// store, "<store>.serial" holds the change serial: one 32-bit counter,
+// mapped shared by every process, advanced after each write of the store.
 #include <cutils/properties.h>
+#include <sys/system_properties.h>
 #include <tlm_property_testctl.h>
 
 #include <cerrno>
@@ -10,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +27,14 @@
 namespace {
 
 std::mutex g_lock;
+// Reads of the store file by property_get and the typed reads.
+std::atomic<int> g_store_reads;
 std::string g_path_override;
+
+// The mapped serial and the store path it belongs to; guarded by g_lock.
+uint32_t *g_serial;
+std::string g_serial_store;
+constexpr size_t kSerialBytes = sizeof(uint32_t);
 
 std::string store_path() {
     if (!g_path_override.empty())
@@ -53,6 +65,48 @@ int open_locked(int lock_op, int create) {
         }
     }
     return fd;
+}
+
+// The serial of the current store, mapped on first use and again when the
+// store changes; nullptr when its file cannot be made. Caller holds g_lock.
+uint32_t *serial_locked() {
+    // The store named now, compared without building a string: this runs on
+    // every serial read.
+    const char *named =
+        g_path_override.empty() ? getenv("TLM_PROPERTY_FILE") : g_path_override.c_str();
+    if (g_serial != nullptr && named != nullptr && g_serial_store == named)
+        return g_serial;
+    const std::string store = store_path();
+    if (g_serial != nullptr) {
+        munmap(g_serial, kSerialBytes);
+        g_serial = nullptr;
+    }
+    const std::string path = store + ".serial";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return nullptr;
+    // Only ever grown: another process may be creating the same file.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(kSerialBytes) &&
+                                ftruncate(fd, static_cast<off_t>(kSerialBytes)) != 0)) {
+        close(fd);
+        return nullptr;
+    }
+    void *p = mmap(nullptr, kSerialBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED)
+        return nullptr;
+    g_serial = static_cast<uint32_t *>(p);
+    g_serial_store = store;
+    return g_serial;
+}
+
+// Announces a write of the store; called after the write, with the store's
+// exclusive file lock and g_lock held.
+void bump_serial_locked() {
+    uint32_t *serial = serial_locked();
+    if (serial != nullptr)
+        __atomic_add_fetch(serial, 1, __ATOMIC_RELEASE);
 }
 
 std::map<std::string, std::string> read_all(int fd) {
@@ -106,6 +160,7 @@ bool lookup(const char *key, std::string *out) {
     if (key == nullptr)
         return false;
     std::lock_guard<std::mutex> guard(g_lock);
+    g_store_reads.fetch_add(1);
     int fd = open_locked(LOCK_SH, 0);
     if (fd < 0)
         return false;
@@ -148,6 +203,7 @@ TLM_PROP_API int property_set(const char *key, const char *value) {
     auto values = read_all(fd);
     values[key] = value;
     int rc = write_all(fd, values);
+    bump_serial_locked();
     close(fd);
     return rc;
 }
@@ -194,7 +250,14 @@ TLM_PROP_API void tlm_property_reset(void) {
     if (ftruncate(fd, 0) != 0) {
         // Nothing else to do: the next read sees whatever is left.
     }
+    bump_serial_locked();
     close(fd);
+}
+
+TLM_PROP_API uint32_t __system_property_area_serial(void) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    const uint32_t *serial = serial_locked();
+    return serial != nullptr ? __atomic_load_n(serial, __ATOMIC_ACQUIRE) : 0;
 }
 
 TLM_PROP_API int tlm_property_set_file(const char *path) {
@@ -203,5 +266,15 @@ TLM_PROP_API int tlm_property_set_file(const char *path) {
     std::lock_guard<std::mutex> guard(g_lock);
     g_path_override = path;
     setenv("TLM_PROPERTY_FILE", path, 1);
+    // The serial is mapped again from the file as it is now, also for the
+    // same path: a test may have removed the files of the store.
+    if (g_serial != nullptr) {
+        munmap(g_serial, kSerialBytes);
+        g_serial = nullptr;
+    }
     return 0;
+}
+
+TLM_PROP_API int tlm_property_store_reads(void) {
+    return g_store_reads.load();
 }

@@ -1,9 +1,11 @@
 #include <cutils/properties.h>
+#include <sys/system_properties.h>
 #include <tlm_property_testctl.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +19,10 @@ class Properties : public ::testing::Test {
         ASSERT_EQ(tlm_property_set_file(path_.c_str()), 0);
         tlm_property_reset();
     }
-    void TearDown() override { unlink(path_.c_str()); }
+    void TearDown() override {
+        unlink(path_.c_str());
+        unlink((path_ + ".serial").c_str());
+    }
     std::string path_;
 };
 
@@ -85,6 +90,60 @@ TEST_F(Properties, ValueSetInChildIsSeenByParent) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(property_get_bool("sys.hwc.disable", 0), 1);
+}
+
+TEST_F(Properties, SerialChangesWithEveryWriteOnly) {
+    char v[PROPERTY_VALUE_MAX];
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+        bool changes;
+    } steps[] = {
+        {"get", [&] { property_get("vendor.gralloc.trace", v, "0"); }, false},
+        {"set", [] { ASSERT_EQ(property_set("vendor.gralloc.trace", "1"), 0); }, true},
+        {"set of the same value", [] { ASSERT_EQ(property_set("vendor.gralloc.trace", "1"), 0); },
+         true},
+        {"refused set", [] { ASSERT_EQ(property_set("a=b", "1"), -EINVAL); }, false},
+        {"typed read", [] { property_get_bool("vendor.gralloc.trace", 0); }, false},
+        {"reset", [] { tlm_property_reset(); }, true},
+    };
+    for (const auto &step : steps) {
+        const uint32_t before = __system_property_area_serial();
+        step.run();
+        EXPECT_EQ(__system_property_area_serial() != before, step.changes) << step.what;
+    }
+}
+
+TEST_F(Properties, SerialSeesASetOfAnotherProcess) {
+    const uint32_t before = __system_property_area_serial();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A mapping of its own, as an unrelated process would make.
+        const std::string other = path_ + "-other";
+        bool ok = tlm_property_set_file(other.c_str()) == 0 &&
+                  __system_property_area_serial() == 0 &&
+                  tlm_property_set_file(path_.c_str()) == 0 &&
+                  property_set("vendor.gralloc.trace", "1") == 0;
+        unlink((other + ".serial").c_str());
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(__system_property_area_serial(), before);
+}
+
+TEST_F(Properties, SerialFollowsTheStore) {
+    ASSERT_EQ(property_set("k", "1"), 0);
+    ASSERT_NE(__system_property_area_serial(), 0u);
+    const std::string other = path_ + "-fresh";
+    ASSERT_EQ(tlm_property_set_file(other.c_str()), 0);
+    EXPECT_EQ(__system_property_area_serial(), 0u) << "a new store starts at 0";
+    ASSERT_EQ(property_set("k", "2"), 0);
+    EXPECT_EQ(__system_property_area_serial(), 1u);
+    unlink(other.c_str());
+    unlink((other + ".serial").c_str());
 }
 
 } // namespace

@@ -1,0 +1,21 @@
+// Splits the rows of a full-resolution map among threads of the calling
+// process: each thread computes a contiguous band of rows, so the result is
+// the same bit for bit whatever the thread count.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace geomcorr {
+
+// Threads a map call uses: the count set by bfSetNumThreads, or the number
+// of processors.
+int mapThreads();
+
+// Calls band(first, end) for chunks of `minRows` rows (the last one shorter)
+// that cover rows [0, rows), on up to mapThreads() threads (the caller's
+// among them); returns when every chunk is done. Threads that cannot be
+// started leave their share to the others.
+void splitRows(int rows, int minRows, const std::function<void(int, int)> &band);
+
+} // namespace geomcorr

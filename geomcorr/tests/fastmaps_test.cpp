@@ -1,0 +1,152 @@
+// The fast paths of the full-resolution maps: the vector store of the 12.4
+// fixed-point maps against a scalar reference, and the row split among
+// threads, whose result must not depend on the thread count or on other
+// callers running at the same time (labelled for ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "DewarpMap.h"
+#include "map_word.h"
+
+namespace {
+
+// floor(16 p), clamped so that its integer part fits int16; NaN the lowest.
+int32_t referenceFix(double p) {
+    const double lo = -32768.0 * 16, hi = 32767.0 * 16 + 15;
+    if (std::isnan(p))
+        return static_cast<int32_t>(lo);
+    const double f = std::floor(p * 16);
+    return static_cast<int32_t>(f < lo ? lo : (f > hi ? hi : f));
+}
+
+TEST(FixedStore, MatchesAScalarReference) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> special = {0.0,
+                                   -0.0,
+                                   1.0 / 16,
+                                   -1.0 / 16,
+                                   10.53,
+                                   4.2,
+                                   -0.01,
+                                   -1e-300,
+                                   1e-300,
+                                   2047.9999,
+                                   2048.0,
+                                   -2048.0,
+                                   -2048.01,
+                                   32767.95,
+                                   32768.0,
+                                   -32768.0,
+                                   -32769,
+                                   1e9,
+                                   -1e9,
+                                   nan,
+                                   inf,
+                                   -inf,
+                                   0.9999999999999999,
+                                   -15.9375,
+                                   123.4375,
+                                   1919.5};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> pos(-100.0, 2100.0);
+    std::vector<double> u = special, v(special.rbegin(), special.rend());
+    for (int i = 0; i < 203; i++) { // odd count: vector body and scalar tail
+        u.push_back(pos(rng));
+        v.push_back(pos(rng));
+    }
+    const int n = static_cast<int>(u.size());
+    std::vector<int16_t> xy(2 * n);
+    std::vector<uint16_t> idx(n);
+    geomcorr::storeFixedRow(u.data(), v.data(), n, xy.data(), idx.data());
+    for (int j = 0; j < n; j++) {
+        const int32_t iu = referenceFix(u[j]), iv = referenceFix(v[j]);
+        EXPECT_EQ(xy[2 * j], iu >> 4) << u[j];
+        EXPECT_EQ(xy[2 * j + 1], iv >> 4) << v[j];
+        EXPECT_EQ(idx[j], (iv & 15) * 16 + (iu & 15)) << u[j] << "," << v[j];
+    }
+}
+
+struct Maps {
+    std::vector<float> f1, f2;
+    std::vector<int16_t> s1;
+    std::vector<uint16_t> s2;
+    std::vector<float> pairs;
+};
+
+double kK[9] = {820, 0, 505.3, 0, 815, 348.2, 0, 0, 1};
+double kD[8] = {-0.31, 0.09, 0.0012, -0.0007, -0.012, 0.03, 0.002, 0.0004};
+double kP[9] = {760, 0.4, 499.5, 0, 752, 349.5, 1e-6, 2e-6, 1};
+
+Maps compute(int W, int H, double *P) {
+    Maps m;
+    const size_t n = static_cast<size_t>(W) * H;
+    m.f1.resize(n);
+    m.f2.resize(n);
+    m.s1.resize(2 * n);
+    m.s2.resize(n);
+    m.pairs.resize(2 * n);
+    bfInitUndistortRectifyMap(kK, kD, nullptr, P, W, H, BF_MAP_FLOAT2, m.f1.data(), W, m.f2.data(),
+                              W);
+    bfInitUndistortRectifyMap(kK, kD, nullptr, P, W, H, BF_MAP_FIXED, m.s1.data(), 2 * W,
+                              m.s2.data(), W);
+    bfInitUndistortRectifyMap(kK, kD, nullptr, P, W, H, 0, m.pairs.data(), W, nullptr, 0);
+    return m;
+}
+
+void expectSame(const Maps &a, const Maps &b, const char *what) {
+    EXPECT_EQ(std::memcmp(a.f1.data(), b.f1.data(), a.f1.size() * 4), 0) << what;
+    EXPECT_EQ(std::memcmp(a.f2.data(), b.f2.data(), a.f2.size() * 4), 0) << what;
+    EXPECT_EQ(a.s1, b.s1) << what;
+    EXPECT_EQ(a.s2, b.s2) << what;
+    EXPECT_EQ(std::memcmp(a.pairs.data(), b.pairs.data(), a.pairs.size() * 4), 0) << what;
+}
+
+// Bit for bit the same maps with 1, 3 (bands that do not divide the rows)
+// and 8 threads, with and without the projective new camera matrix.
+TEST(RowSplit, ThreadCountDoesNotChangeTheMaps) {
+    const int W = 1001, H = 703;
+    for (double *P : {kP, static_cast<double *>(nullptr)}) {
+        bfSetNumThreads(1);
+        EXPECT_EQ(bfGetNumThreads(), 1);
+        const Maps one = compute(W, H, P);
+        for (int threads : {3, 8}) {
+            bfSetNumThreads(threads);
+            expectSame(one, compute(W, H, P), threads == 3 ? "3 threads" : "8 threads");
+        }
+    }
+    bfSetNumThreads(0);
+    EXPECT_EQ(bfGetNumThreads(),
+              static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+// Two callers at once share the pool; each gets its own maps.
+TEST(RowSplit, ConcurrentCallersGetTheirOwnMaps) {
+    const int W = 640, H = 480;
+    double P2[9] = {700, 0, 319.5, 0, 700, 239.5, 0, 0, 1};
+    bfSetNumThreads(1);
+    const Maps a1 = compute(W, H, kP), b1 = compute(W, H, P2);
+    bfSetNumThreads(4);
+    Maps a, b;
+    std::thread ta([&] {
+        for (int i = 0; i < 3; i++)
+            a = compute(W, H, kP);
+    });
+    std::thread tb([&] {
+        for (int i = 0; i < 3; i++)
+            b = compute(W, H, P2);
+    });
+    ta.join();
+    tb.join();
+    bfSetNumThreads(0);
+    expectSame(a1, a, "first caller");
+    expectSame(b1, b, "second caller");
+}
+
+} // namespace

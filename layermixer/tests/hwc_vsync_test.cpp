@@ -1,0 +1,136 @@
+/* Software vsync: the timestamp grid, lateness, missed deadlines, enable
+ * and disable, the wait for the framework's callbacks and closing. */
+#include <algorithm>
+#include <thread>
+
+#include "hwc_fixture.h"
+#include "kal_gralloc_testctl.h"
+#include "tlm_log_testctl.h"
+
+namespace hwc_test {
+namespace {
+
+using namespace std::chrono_literals;
+using composer_host::monotonicNs;
+using composer_host::VsyncEvent;
+
+constexpr int64_t kPeriod = 16666666; /* 60 Hz, 1e9 / 60 truncated */
+/* Median lateness allowed from the grid point to the callback: a quarter
+ * of a period holds on a loaded two-core CI machine; the design's sleep is
+ * absolute, so only scheduling delay adds to it. */
+constexpr int64_t kLatenessTolerance = kPeriod / 4;
+
+class VsyncTest : public ComposerTest {
+  protected:
+    void SetUp() override {
+        ComposerTest::SetUp();
+        openComposer();
+    }
+    int enable(int on) { return host.device()->eventControl(host.device(), 0, 0, on); }
+};
+
+TEST_F(VsyncTest, TimestampsFollowThePeriodGrid) {
+    host.registerProcs();
+    ASSERT_EQ(enable(1), 0);
+    ASSERT_GE(host.waitForVsyncs(30, 5s), 30u);
+    ASSERT_EQ(enable(0), 0);
+    const std::vector<VsyncEvent> e = host.vsyncs();
+    std::vector<int64_t> lateness;
+    for (size_t i = 0; i < e.size(); ++i) {
+        EXPECT_EQ(e[i].display, 0);
+        EXPECT_EQ(e[i].timestamp % kPeriod, 0) << i;
+        EXPECT_LE(e[i].timestamp, e[i].arrival) << i;
+        lateness.push_back(e[i].arrival - e[i].timestamp);
+        if (i > 0) {
+            const int64_t step = e[i].timestamp - e[i - 1].timestamp;
+            EXPECT_GE(step, kPeriod) << i;
+            EXPECT_EQ(step % kPeriod, 0) << i;
+        }
+    }
+    std::nth_element(lateness.begin(), lateness.begin() + lateness.size() / 2, lateness.end());
+    EXPECT_LE(lateness[lateness.size() / 2], kLatenessTolerance);
+}
+
+TEST_F(VsyncTest, MissedDeadlinesSkipWholePeriods) {
+    host.registerProcs();
+    host.delayVsync(2, 60ms); /* the framework holds the third event 60 ms */
+    ASSERT_EQ(enable(1), 0);
+    ASSERT_GE(host.waitForVsyncs(6, 5s), 6u);
+    ASSERT_EQ(enable(0), 0);
+    const std::vector<VsyncEvent> e = host.vsyncs();
+    for (size_t i = 1; i < e.size(); ++i)
+        EXPECT_EQ((e[i].timestamp - e[i - 1].timestamp) % kPeriod, 0) << i;
+    /* After the held event the next deadline lies past its return: at
+     * least 60 ms = 3.6 periods later, on the grid. */
+    EXPECT_GE(e[3].timestamp - e[2].timestamp, 4 * kPeriod);
+    EXPECT_GE(e[3].timestamp, e[2].arrival + 60 * 1000000LL - kPeriod);
+}
+
+TEST_F(VsyncTest, NoneWhileDisabledAndNextGridPointOnReenable) {
+    host.registerProcs();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(host.vsyncs().size(), 0u); /* not enabled yet */
+    ASSERT_EQ(enable(1), 0);
+    ASSERT_GE(host.waitForVsyncs(3, 5s), 3u);
+    ASSERT_EQ(enable(0), 0);
+    host.clearVsyncs();
+    std::this_thread::sleep_for(120ms);
+    EXPECT_EQ(host.vsyncs().size(), 0u);
+
+    const int64_t enabledAt = monotonicNs();
+    ASSERT_EQ(enable(1), 0);
+    EXPECT_EQ(enable(1), 0); /* no change, no wake-up */
+    ASSERT_GE(host.waitForVsyncs(1, 5s), 1u);
+    const VsyncEvent first = host.vsyncs()[0];
+    EXPECT_EQ(first.timestamp % kPeriod, 0);
+    EXPECT_GT(first.timestamp, enabledAt);
+    /* The first grid point after the thread woke; it wakes within the
+     * lateness tolerance of the enable. */
+    EXPECT_LE(first.timestamp, enabledAt + kPeriod + kLatenessTolerance);
+}
+
+/* procs are written by one thread and read by the vsync thread while it
+ * polls for them (TSan checks the publication). */
+TEST_F(VsyncTest, ProcsRegisteredWhileTheThreadPolls) {
+    std::this_thread::sleep_for(35ms);
+    ASSERT_EQ(enable(1), 0);
+    host.registerProcs();
+    EXPECT_GE(host.waitForVsyncs(2, 5s), 2u);
+}
+
+/* Closing while the thread still waits for the callbacks returns at once
+ * instead of after the thread's 10-second wait. */
+TEST_F(VsyncTest, ClosePromptWithoutProcs) {
+    std::this_thread::sleep_for(30ms);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(host.close(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(kal_gralloc_testctl_live_buffers(), 0);
+}
+
+TEST_F(VsyncTest, CloseWhileEnabledEndsTheThread) {
+    host.registerProcs();
+    ASSERT_EQ(enable(1), 0);
+    ASSERT_GE(host.waitForVsyncs(2, 5s), 2u);
+    ASSERT_EQ(host.close(), 0);
+    const size_t count = host.vsyncs().size();
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(host.vsyncs().size(), count);
+}
+
+/* Without callbacks for 10 s the thread ends; later callbacks get no
+ * events. */
+TEST_F(VsyncTest, ThreadEndsWhenProcsNeverCome) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (tlm_log_find("vsync thread exit: callback procs not registered.") < 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_GE(tlm_log_find("vsync thread exit: callback procs not registered."), 0);
+    host.registerProcs();
+    ASSERT_EQ(enable(1), 0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(host.vsyncs().size(), 0u);
+}
+
+} // namespace
+} // namespace hwc_test
