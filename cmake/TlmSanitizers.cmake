@@ -7,8 +7,7 @@
 # otherwise ("does not come first in initial library list"), and
 # ThreadSanitizer cannot be loaded late. So does an instrumented test that
 # preloads an instrumented interposer. Tests give such programs the runtime
-# through LD_PRELOAD (tlm_preload_sanitizer_runtime); the check itself stays
-# on.
+# through LD_PRELOAD (tlm_sanitizer_runtime_env); the check itself stays on.
 #
 #   TLM_SANITIZER_RUNTIME  absolute path of the runtime's shared library in a
 #                          sanitizer build, empty otherwise
@@ -51,13 +50,15 @@ if(NOT TLM_FUZZ_BUILD AND NOT TLM_SANITIZE STREQUAL "")
   message(STATUS "Sanitizer runtime for uninstrumented programs: ${TLM_SANITIZER_RUNTIME}")
 endif()
 
-# tlm_preload_sanitizer_runtime(<test>...)
-#   In a sanitizer build, each test runs with the sanitizer runtime in
-#   LD_PRELOAD, so that the uninstrumented program it starts can load our
-#   instrumented libraries. Nothing in other builds. A test that preloads a
-#   library of its own puts ${TLM_SANITIZER_PRELOAD} in front of it instead.
-function(tlm_preload_sanitizer_runtime)
+# tlm_sanitizer_runtime_env(<test>...)
+#   In a sanitizer build, each test gets TLM_SANITIZER_RUNTIME (the runtime's
+#   path) in its environment; the test script puts it in LD_PRELOAD of the
+#   uninstrumented program it starts, and of that program only (a shell or
+#   tool with the runtime preloaded would report its own leaks). Nothing in
+#   other builds. A test that preloads a library of its own puts
+#   ${TLM_SANITIZER_PRELOAD} in front of it instead.
+function(tlm_sanitizer_runtime_env)
   if(TLM_SANITIZER_RUNTIME)
-    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "LD_PRELOAD=${TLM_SANITIZER_RUNTIME}")
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "TLM_SANITIZER_RUNTIME=${TLM_SANITIZER_RUNTIME}")
   endif()
 endfunction()
