@@ -19,6 +19,8 @@ SAMPLED = 0x1
 STORAGE = 0x2
 UNIFORM_TEXEL = 0x8
 STORAGE_TEXEL = 0x10
+STORAGE_ATOMIC = 0x4
+STORAGE_TEXEL_ATOMIC = 0x20
 VERTEX = 0x40
 COLOR_ATT = 0x80
 BLEND = 0x100
@@ -138,6 +140,18 @@ def main():
             elif k == "bits":
                 r["bits"] = int(v)
         lin, opt_, buf = profile_features(profile, r["class"])
+        # Features a format has beyond its profile.
+        for opt in spec[1:]:
+            if opt == "vb":
+                buf |= VERTEX
+            elif opt == "stb":
+                buf |= STORAGE_TEXEL
+            elif opt == "simage":
+                lin |= STORAGE
+                opt_ |= STORAGE
+            elif opt == "atomic":
+                opt_ |= STORAGE_ATOMIC
+                buf |= STORAGE_TEXEL_ATOMIC
         records[number] = [r["class"], r["compressed"], r["bw"], r["bh"], r["bits"], 1, storage,
                            lin & LEGACY, opt_ & LEGACY, buf & LEGACY,
                            lin & 0xFFFFFFFF, lin >> 32, opt_ & 0xFFFFFFFF, opt_ >> 32, buf & 0xFFFFFFFF, buf >> 32,

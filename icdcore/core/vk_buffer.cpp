@@ -3,6 +3,7 @@
 #include "vk_buffer.h"
 
 #include "vk_memory.h"
+#include "vk_handle.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ VkDeviceSize bufferAlignment(VkBufferUsageFlags usage) {
 
 VkResult __vk_CreateBuffer(VkDevice device, const VkBufferCreateInfo *pCreateInfo,
                            const VkAllocationCallbacks *pAllocator, VkBuffer *pBuffer) {
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     void *object = nullptr;
     const VkResult r = __vk_CreateObject(dev, __VK_OBJECT_BUFFER, sizeof(__vkBuffer), &object);
     if (r != VK_SUCCESS)
@@ -40,16 +41,16 @@ VkResult __vk_CreateBuffer(VkDevice device, const VkBufferCreateInfo *pCreateInf
     buf->requirements.size = pCreateInfo->size;
     buf->requirements.alignment = bufferAlignment(pCreateInfo->usage);
     buf->requirements.memoryTypeBits = kBufferMemoryTypes;
-    *pBuffer = reinterpret_cast<VkBuffer>(buf);
+    *pBuffer = __vk_ToHandle(buf);
     return VK_SUCCESS;
 }
 
 void __vk_DestroyBuffer(VkDevice device, VkBuffer buffer, const VkAllocationCallbacks *) {
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
-    __vkBuffer *buf = reinterpret_cast<__vkBuffer *>(buffer);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    __vkBuffer *buf = __vk_FromHandle<__vkBuffer>(buffer);
     if (buf == nullptr)
         return;
     if (buf->ownedMemory != nullptr)
-        __vk_FreeMemory(device, reinterpret_cast<VkDeviceMemory>(buf->ownedMemory), nullptr);
+        __vk_FreeMemory(device, __vk_ToHandle(buf->ownedMemory), nullptr);
     __vk_DestroyObject(dev, __VK_OBJECT_BUFFER, buf);
 }

@@ -5,6 +5,7 @@
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
 #include "vk_object.h"
+#include "vk_handle.h"
 
 namespace {
 
@@ -14,10 +15,16 @@ struct DebugReportCallback {
     VkDebugReportCallbackCreateInfoEXT info;
 };
 
+} // namespace
+
+__VK_OBJECT_KIND(DebugReportCallback, VkDebugReportCallbackEXT, __VK_OBJECT_DEBUG_REPORT_CALLBACK,
+                 __VK_LAYOUT_TAG_ONLY);
+
+namespace {
+
 const VkAllocationCallbacks &callbacksOf(VkInstance instance,
                                          const VkAllocationCallbacks *pAllocator) {
-    return pAllocator != nullptr ? *pAllocator
-                                 : reinterpret_cast<__vkInstance *>(instance)->allocator;
+    return pAllocator != nullptr ? *pAllocator : __vk_FromHandle<__vkInstance>(instance)->allocator;
 }
 
 } // namespace
@@ -34,7 +41,7 @@ VkResult __vk_CreateDebugReportCallbackEXT(VkInstance instance,
     DebugReportCallback *cb = static_cast<DebugReportCallback *>(mem);
     cb->tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_DEBUG_REPORT_CALLBACK;
     cb->info = *pCreateInfo;
-    *pCallback = reinterpret_cast<VkDebugReportCallbackEXT>(cb);
+    *pCallback = __vk_ToHandle(cb);
     return VK_SUCCESS;
 }
 
@@ -43,7 +50,7 @@ void __vk_DestroyDebugReportCallbackEXT(VkInstance instance, VkDebugReportCallba
     if (callback == VK_NULL_HANDLE)
         return;
     const VkAllocationCallbacks &a = callbacksOf(instance, pAllocator);
-    a.pfnFree(a.pUserData, reinterpret_cast<void *>(callback));
+    a.pfnFree(a.pUserData, __vk_FromHandle<DebugReportCallback>(callback));
 }
 
 void __vk_DebugReportMessageEXT(VkInstance, VkDebugReportFlagsEXT, VkDebugReportObjectTypeEXT,

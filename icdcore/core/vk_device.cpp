@@ -9,6 +9,7 @@
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
 #include "vk_utils.h"
+#include "vk_handle.h"
 
 namespace {
 
@@ -98,9 +99,65 @@ int __vki_DeviceIsMultiGpu(const __vkDevice *dev) {
     return dev->contextCount > 1 ? 1 : 0;
 }
 
+namespace {
+
+/* Marks the requested extensions; VK_ERROR_EXTENSION_NOT_PRESENT for a name
+ * the driver does not advertise. */
+VkResult enabledExtensions(const VkDeviceCreateInfo *ci,
+                           __vkExtensionEnable (&enabled)[__VK_DEVICE_EXTENSION_COUNT]) {
+    for (uint32_t i = 0; i < ci->enabledExtensionCount; ++i) {
+        const char *name = ci->ppEnabledExtensionNames[i];
+        bool known = false;
+        for (uint32_t k = 0; k < __VK_DEVICE_EXTENSION_COUNT && name != nullptr; ++k) {
+            if (std::strcmp(name, __vkDeviceExtensions[k].extensionName) == 0 &&
+                __vki_DeviceExtensionAdvertised(k)) {
+                enabled[k].enabled = 1;
+                known = true;
+            }
+        }
+        if (!known)
+            return VK_ERROR_EXTENSION_NOT_PRESENT;
+    }
+    return VK_SUCCESS;
+}
+
+} // namespace
+
 VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo *pCreateInfo,
                            const VkAllocationCallbacks *pAllocator, VkDevice *pDevice) {
-    __vkPhysicalDevice *pd = reinterpret_cast<__vkPhysicalDevice *>(physicalDevice);
+    if (pDevice != nullptr)
+        *pDevice = VK_NULL_HANDLE;
+    const __vkPhysicalDevice *pd = __vk_FromHandle<const __vkPhysicalDevice>(physicalDevice);
+    __vkExtensionEnable enabled[__VK_DEVICE_EXTENSION_COUNT] = {};
+    const VkResult r = enabledExtensions(pCreateInfo, enabled);
+    if (r != VK_SUCCESS)
+        return r;
+    if (__vki_RequestsMissingFeature(pd, pCreateInfo->pEnabledFeatures, pCreateInfo->pNext))
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    const VkResult q = __vki_CheckQueueCreateInfos(pCreateInfo->queueCreateInfoCount,
+                                                   pCreateInfo->pQueueCreateInfos);
+    if (q != VK_SUCCESS)
+        return q;
+    VkDevice device = VK_NULL_HANDLE;
+    VkResult made = __vki_CreateDeviceRecord(physicalDevice, pCreateInfo, pAllocator, &device);
+    if (made != VK_SUCCESS)
+        return made;
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    /* Every device an application receives has the queues it asked for. */
+    made = __vk_CreateDeviceQueues(dev, pCreateInfo->queueCreateInfoCount,
+                                   pCreateInfo->pQueueCreateInfos);
+    if (made != VK_SUCCESS) {
+        __vk_DestroyDevice(device, pAllocator);
+        return made;
+    }
+    *pDevice = device;
+    return VK_SUCCESS;
+}
+
+VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
+                                  const VkDeviceCreateInfo *pCreateInfo,
+                                  const VkAllocationCallbacks *pAllocator, VkDevice *pDevice) {
+    __vkPhysicalDevice *pd = __vk_FromHandle<__vkPhysicalDevice>(physicalDevice);
     __vkExtensionEnable enabled[__VK_DEVICE_EXTENSION_COUNT] = {};
     for (uint32_t i = 0; i < pCreateInfo->enabledExtensionCount; ++i) {
         const char *name = pCreateInfo->ppEnabledExtensionNames[i];
@@ -143,14 +200,15 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
                                             : VK_ERROR_INITIALIZATION_FAILED;
     }
     __vk_InitObjectLists(dev);
-    *pDevice = reinterpret_cast<VkDevice>(dev);
+    *pDevice = __vk_ToHandle(dev);
     return VK_SUCCESS;
 }
 
 void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator) {
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     if (dev == nullptr)
         return;
+    __vk_DestroyDeviceQueues(dev);
     __vki_DestroyComputeBlitProgList(dev);
     qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
     __vk_FiniObjectLists(dev);

@@ -7,6 +7,7 @@
 #include "qx_chip_feature.h"
 #include "vk_object.h"
 #include "vk_physical_device_queries.h"
+#include "vk_queue.h"
 
 struct __vkPhysicalDevice;
 struct __vkComputeBlitProgRes;
@@ -67,7 +68,20 @@ typedef struct __vkDevice {
     struct __vkComputeBlitProgRes *computeBlitHead;
     struct __vkComputeBlitProgRes *computeBlitTail;
     qxMUTEX computeBlitMutex;
+    /* Queues: the number of queue create infos, and per family its queue
+     * array and queue count. */
+    uint32_t queueCreateInfoCount;
+    __vkQueue *queues[__VK_QUEUE_FAMILY_COUNT];
+    uint32_t queueCounts[__VK_QUEUE_FAMILY_COUNT];
 } __vkDevice;
+
+/* Builds the device record that vkCreateDevice completes with its queues
+ * have queues: the allocator, the enabled-extension records (any name of
+ * __vkDeviceExtensions), the kernel contexts, the chip switches and the
+ * object lists; no queues. vkDestroyDevice releases it. */
+VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
+                                  const VkDeviceCreateInfo *createInfo,
+                                  const VkAllocationCallbacks *allocator, VkDevice *device);
 
 /* Sets the chip switches and the compression value of a device from its 3D
  * row (all 0 without a row). */

@@ -1,23 +1,17 @@
-/* Chip and application adjustments of the process-wide format records.
+/* Chip and application adjustments of the format records.
  *
- * The records in force (__vkCoreFormatInfo) are always the generated
- * defaults with one set of adjustments applied, computed afresh from the
- * defaults at every physical-device initialisation. Applying the same chip
- * and application twice therefore changes nothing (and writes nothing, so
- * readers on other threads never see a store), and no adjustment ever
- * builds on an earlier one: a copied record is the default record, not one
- * adjusted before. When a later initialisation sees another chip or another
- * application id, its adjustments replace the earlier ones as a whole. */
+ * Each physical device keeps its own records: the generated defaults with
+ * one set of adjustments applied, computed from the defaults at its
+ * initialisation. No adjustment builds on an earlier one (a copied record is
+ * the default record), and one instance's chip or application never changes
+ * the answers of another: the process-wide defaults are never written. */
 #include <cstring>
-#include <mutex>
+#include <initializer_list>
 
 #include "vk_format.h"
 #include "vk_physical_device.h"
 
 namespace {
-
-/* Serialises initialisations that adjust the table at the same time. */
-std::mutex g_adjustLock;
 
 bool rowFlag(const qxsCHIP_FEATURE_RECORD *row, unsigned word, unsigned bit) {
     return qxChipFlag(row, QX_CHIP_BIT_W(word, bit)) != 0;
@@ -53,12 +47,13 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
             __vkCoreFormatDefaults[rgba8Storage ? VK_FORMAT_R8G8B8A8_UNORM
                                                 : VK_FORMAT_B8G8R8A8_UNORM];
 
-    /* Compressed families the chip cannot sample lose every feature. */
-    if (!pd->features.textureCompressionETC2)
+    /* Compressed families the chip cannot sample lose every feature (the
+     * chip's bits decide, not the features, which are then derived from
+     * what the formats can do). BC is never sampled. */
+    if (!__vki_ChipHasEtc2(row))
         clearFeatures(table, VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_FORMAT_EAC_R11G11_UNORM_BLOCK);
-    if (!pd->features.textureCompressionBC)
-        clearFeatures(table, VK_FORMAT_BC1_RGB_UNORM_BLOCK, VK_FORMAT_BC4_SNORM_BLOCK);
-    if (!pd->features.textureCompressionASTC_LDR) {
+    clearFeatures(table, VK_FORMAT_BC1_RGB_UNORM_BLOCK, VK_FORMAT_BC4_SNORM_BLOCK);
+    if (!__vki_ChipHasAstcLdr(row)) {
         clearFeatures(table, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, VK_FORMAT_ASTC_12x12_SRGB_BLOCK);
     } else if (pd->chip3d.model == QX_CHIP_MODEL_ASTC_FUSED &&
                pd->chip3d.revision == QX_CHIP_REV_ASTC_FUSED) {
@@ -94,12 +89,71 @@ void __vki_ComputeFormatTable(__vkFormatInfo *table, const __vkPhysicalDevice *p
     }
 }
 
-void __vki_AdjustFormatTable(const __vkPhysicalDevice *pd, uint32_t applicationId) {
-    __vkFormatInfo wanted[__VK_CORE_FORMAT_COUNT];
-    __vki_ComputeFormatTable(wanted, pd, applicationId);
-    std::lock_guard<std::mutex> guard(g_adjustLock);
-    for (uint32_t f = 0; f < __VK_CORE_FORMAT_COUNT; ++f)
-        for (uint32_t w = 0; w < 20; ++w)
-            if (__vkCoreFormatInfo[f].words[w] != wanted[f].words[w])
-                __vkCoreFormatInfo[f].words[w] = wanted[f].words[w];
+int __vki_ChipHasEtc2(const qxsCHIP_FEATURE_RECORD *row) {
+    return rowFlag(row, 5, 16);
+}
+
+int __vki_ChipHasAstcLdr(const qxsCHIP_FEATURE_RECORD *row) {
+    return rowFlag(row, 5, 13) && rowFlag(row, 9, 25) && !rowFlag(row, 7, 25);
+}
+
+namespace {
+
+/* Every format of [first, last] has all of the optimal-tiling features. */
+bool allHave(const __vkFormatInfo *table, uint32_t first, uint32_t last, uint32_t features) {
+    for (uint32_t f = first; f <= last; ++f)
+        if ((table[f].words[__VK_FI_OPTIMAL] & features) != features)
+            return false;
+    return true;
+}
+
+/* The formats Vulkan names for min/max filtering; each that can be sampled
+ * must also filter min/max for samplerFilterMinmax to be reported. */
+const VkFormat kMinmaxFormats[] = {
+    VK_FORMAT_R8_UNORM,          VK_FORMAT_R8_SNORM,
+    VK_FORMAT_R16_UNORM,         VK_FORMAT_R16_SNORM,
+    VK_FORMAT_R16_SFLOAT,        VK_FORMAT_R32_SFLOAT,
+    VK_FORMAT_D16_UNORM,         VK_FORMAT_X8_D24_UNORM_PACK32,
+    VK_FORMAT_D32_SFLOAT,        VK_FORMAT_D16_UNORM_S8_UINT,
+    VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D32_SFLOAT_S8_UINT,
+};
+
+} // namespace
+
+void __vki_DeriveFormatFeatures(__vkPhysicalDevice *pd) {
+    const __vkFormatInfo *t = pd->formats;
+    /* What Vulkan requires of every format of a compressed family. */
+    const uint32_t family = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT | VK_FORMAT_FEATURE_BLIT_SRC_BIT |
+                            VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT;
+    VkPhysicalDeviceFeatures &f = pd->features;
+    f.textureCompressionETC2 =
+        f.textureCompressionETC2 &&
+        allHave(t, VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK, VK_FORMAT_EAC_R11G11_SNORM_BLOCK, family);
+    f.textureCompressionASTC_LDR =
+        f.textureCompressionASTC_LDR &&
+        allHave(t, VK_FORMAT_ASTC_4x4_UNORM_BLOCK, VK_FORMAT_ASTC_12x12_SRGB_BLOCK, family);
+    f.textureCompressionBC = f.textureCompressionBC && allHave(t, VK_FORMAT_BC1_RGB_UNORM_BLOCK,
+                                                               VK_FORMAT_BC7_SRGB_BLOCK, family);
+    bool minmax = false, complete = true;
+    for (VkFormat format : kMinmaxFormats) {
+        const uint32_t w = t[format].words[__VK_FI_OPTIMAL];
+        if (!(w & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT))
+            continue;
+        const bool has = (w & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_MINMAX_BIT) != 0;
+        minmax |= has;
+        complete &= has;
+    }
+    const VkBool32 filterMinmax = minmax && complete ? VK_TRUE : VK_FALSE;
+    pd->features12.samplerFilterMinmax = filterMinmax;
+    pd->filterMinmaxProperties.filterMinmaxSingleComponentFormats = filterMinmax;
+}
+
+const __vkFormatInfo *__vki_PhysicalDeviceFormatInfo(const __vkPhysicalDevice *pd,
+                                                     VkFormat format) {
+    const uint32_t f = static_cast<uint32_t>(format);
+    if (pd != nullptr && f < __VK_CORE_FORMAT_COUNT)
+        return &pd->formats[f];
+    if (pd != nullptr && f - __VK_YCBCR_FORMAT_FIRST >= __VK_YCBCR_FORMAT_COUNT)
+        return &pd->formats[0];
+    return __vk_GetVkFormatInfo(format);
 }

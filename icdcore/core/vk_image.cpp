@@ -10,6 +10,7 @@
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
 #include "vk_tile_status.h"
+#include "vk_handle.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ VkDeviceSize levelBytes(const __vkFormatInfo *f, uint32_t w, uint32_t h, uint32_
 
 VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
                           const VkAllocationCallbacks *pAllocator, VkImage *pImage) {
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     void *object = nullptr;
     const VkResult r = __vk_CreateObject(dev, __VK_OBJECT_IMAGE, sizeof(__vkImage), &object);
     if (r != VK_SUCCESS)
@@ -44,7 +45,8 @@ VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
     image->createInfo.pQueueFamilyIndices = nullptr;
     image->fd = -1;
     image->ycbcrInfo = __vk_GetYCbCrFormatInfo(pCreateInfo->format);
-    const __vkFormatInfo *f = __vk_GetVkFormatInfo(pCreateInfo->format);
+    const __vkFormatInfo *f =
+        __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, pCreateInfo->format);
     image->formatInfo = *f;
     image->tilingMode =
         pCreateInfo->tiling == VK_IMAGE_TILING_LINEAR ? __VK_TILING_LINEAR : __VK_TILING_TILED_64;
@@ -60,13 +62,13 @@ VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
     image->memorySize = (total + kImageAlignment - 1) & ~(kImageAlignment - 1);
     image->memoryAlignment = kImageAlignment;
     image->memoryTypeBits = kImageMemoryTypes;
-    *pImage = reinterpret_cast<VkImage>(image);
+    *pImage = __vk_ToHandle(image);
     return VK_SUCCESS;
 }
 
 void __vk_DestroyImage(VkDevice device, VkImage image, const VkAllocationCallbacks *) {
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
-    __vkImage *img = reinterpret_cast<__vkImage *>(image);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    __vkImage *img = __vk_FromHandle<__vkImage>(image);
     if (img == nullptr)
         return;
     __vki_FreeTileStatus(dev, img->tileStatus, &img->allocator);
@@ -78,7 +80,7 @@ void __vk_DestroyImage(VkDevice device, VkImage image, const VkAllocationCallbac
 
 void __vk_GetImageMemoryRequirements(VkDevice, VkImage image,
                                      VkMemoryRequirements *pMemoryRequirements) {
-    const __vkImage *img = reinterpret_cast<const __vkImage *>(image);
+    const __vkImage *img = __vk_FromHandle<const __vkImage>(image);
     pMemoryRequirements->size = img->memorySize;
     pMemoryRequirements->alignment = img->memoryAlignment;
     pMemoryRequirements->memoryTypeBits = img->memoryTypeBits;

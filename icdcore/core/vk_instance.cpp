@@ -4,8 +4,11 @@
 #include <array>
 #include <cstring>
 
+#include "vk_dispatch.h"
 #include "vk_instance.h"
 #include "vk_object.h"
+#include "vk_physical_device_queries.h"
+#include "vk_handle.h"
 
 __vkInstance *__vkInstanceList = nullptr;
 qxMUTEX __vkGlobalMutex = nullptr;
@@ -35,6 +38,16 @@ const VkExtensionProperties kInstanceExtensions[] = {
 };
 constexpr uint32_t kInstanceExtensionCount =
     sizeof(kInstanceExtensions) / sizeof(kInstanceExtensions[0]);
+
+/* The extensions of the table that are advertised and accepted: those whose
+ * commands all have their entries in the driver, in table order. */
+uint32_t advertisedExtensions(VkExtensionProperties (&out)[kInstanceExtensionCount]) {
+    uint32_t n = 0;
+    for (const VkExtensionProperties &e : kInstanceExtensions)
+        if (__vki_ExtensionEntriesBuilt(e.extensionName))
+            out[n++] = e;
+    return n;
+}
 
 /* Name patterns are stored byte-complemented (see __vk_utils_reverseMatch);
  * this turns a readable literal into its stored form at compile time. */
@@ -232,11 +245,13 @@ VkResult __vk_CreateInstance(const VkInstanceCreateInfo *createInfo,
         if (name == nullptr || !__vki_IsValidLayerName(name))
             return VK_ERROR_LAYER_NOT_PRESENT;
     }
+    VkExtensionProperties offered[kInstanceExtensionCount];
+    const uint32_t offeredCount = advertisedExtensions(offered);
     for (uint32_t i = 0; i < createInfo->enabledExtensionCount; ++i) {
         const char *name = createInfo->ppEnabledExtensionNames[i];
         bool known = false;
-        for (const VkExtensionProperties &e : kInstanceExtensions)
-            if (name != nullptr && qxoOS_StrCmp(name, e.extensionName) == 0)
+        for (uint32_t k = 0; k < offeredCount; ++k)
+            if (name != nullptr && qxoOS_StrCmp(name, offered[k].extensionName) == 0)
                 known = true;
         if (!known)
             return VK_ERROR_EXTENSION_NOT_PRESENT;
@@ -281,21 +296,27 @@ VkResult __vk_CreateInstance(const VkInstanceCreateInfo *createInfo,
     inst->dual16 = envIsOne("TLM_ENABLE_DUAL16") ? 1 : 0;
     chooseMultiGpuMode(inst);
 
-    if (__vk_InitializeGlobals() != VK_SUCCESS) {
-        a.pfnFree(a.pUserData, inst);
-        return VK_ERROR_INITIALIZATION_FAILED;
+    {
+        std::lock_guard<std::mutex> guard(__vki_SetUpLock());
+        if (__vki_InitializeGlobalsLocked() != VK_SUCCESS) {
+            a.pfnFree(a.pUserData, inst);
+            return VK_ERROR_INITIALIZATION_FAILED;
+        }
+        qxoOS_AcquireMutex(nullptr, __vkGlobalMutex, qxINFINITE);
+        inst->next = __vkInstanceList;
+        __vkInstanceList = inst;
+        qxoOS_ReleaseMutex(nullptr, __vkGlobalMutex);
     }
-    qxoOS_AcquireMutex(nullptr, __vkGlobalMutex, qxINFINITE);
-    inst->next = __vkInstanceList;
-    __vkInstanceList = inst;
-    qxoOS_ReleaseMutex(nullptr, __vkGlobalMutex);
-    *instance = reinterpret_cast<VkInstance>(inst);
+    *instance = __vk_ToHandle(inst);
     return VK_SUCCESS;
 }
 
 void __vk_DestroyInstance(VkInstance instance, const VkAllocationCallbacks *allocator) {
-    __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
-    if (inst == nullptr || __vkGlobalMutex == nullptr)
+    __vkInstance *inst = __vk_FromHandle<__vkInstance>(instance);
+    if (inst == nullptr)
+        return;
+    std::lock_guard<std::mutex> guard(__vki_SetUpLock());
+    if (__vkGlobalMutex == nullptr)
         return;
 
     qxoOS_AcquireMutex(nullptr, __vkGlobalMutex, qxINFINITE);
@@ -327,6 +348,13 @@ void __vk_DestroyInstance(VkInstance instance, const VkAllocationCallbacks *allo
     }
 }
 
+int __vki_InstanceExtensionState(const char *name) {
+    for (const VkExtensionProperties &e : kInstanceExtensions)
+        if (name != nullptr && std::strcmp(name, e.extensionName) == 0)
+            return __vki_ExtensionEntriesBuilt(name) ? 1 : 0;
+    return -1;
+}
+
 VkResult __vk_EnumerateInstanceLayerProperties(uint32_t *count, VkLayerProperties *) {
     *count = 0;
     return VK_SUCCESS;
@@ -334,14 +362,16 @@ VkResult __vk_EnumerateInstanceLayerProperties(uint32_t *count, VkLayerPropertie
 
 VkResult __vk_EnumerateInstanceExtensionProperties(const char *, uint32_t *count,
                                                    VkExtensionProperties *properties) {
+    VkExtensionProperties offered[kInstanceExtensionCount];
+    const uint32_t total = advertisedExtensions(offered);
     if (properties == nullptr) {
-        *count = kInstanceExtensionCount;
+        *count = total;
         return VK_SUCCESS;
     }
-    const uint32_t n = *count < kInstanceExtensionCount ? *count : kInstanceExtensionCount;
-    std::memcpy(properties, kInstanceExtensions, n * sizeof(VkExtensionProperties));
+    const uint32_t n = *count < total ? *count : total;
+    std::memcpy(properties, offered, n * sizeof(VkExtensionProperties));
     *count = n;
-    return n < kInstanceExtensionCount ? VK_INCOMPLETE : VK_SUCCESS;
+    return n < total ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
 VkResult __vk_EnumerateInstanceVersion(uint32_t *apiVersion) {

@@ -6,6 +6,10 @@
 
 #include <vulkan/vulkan.h>
 
+#ifdef __cplusplus
+#include <mutex>
+#endif
+
 #include "kal_gpu.h"
 #include "vk_physical_device.h"
 
@@ -53,7 +57,11 @@ typedef struct __vkInstance {
     struct __vkInstance *next;
 } __vkInstance;
 
-/* The process-wide list of live instances, guarded by __vkGlobalMutex. */
+/* The process-wide list of live instances, guarded by __vkGlobalMutex. The
+ * mutex itself is made and deleted (with the first and the last instance)
+ * under the set-up lock, which instance creation and destruction hold across
+ * the set-up, the linking and the unlinking, so that no thread uses a mutex
+ * another thread deletes. */
 extern __vkInstance *__vkInstanceList;
 extern qxMUTEX __vkGlobalMutex;
 extern const VkAllocationCallbacks __vkDefaultAllocator;
@@ -62,6 +70,12 @@ extern const VkAllocationCallbacks __vkDefaultAllocator;
  * does not exist (first global call of the process or of a forked child, or
  * after the last instance went) and chooses the current dispatch table. */
 VkResult __vk_InitializeGlobals(void);
+/* The same with __vki_SetUpLock held by the caller. */
+VkResult __vki_InitializeGlobalsLocked(void);
+#ifdef __cplusplus
+/* Serialises the per-process set-up, instance creation and destruction. */
+std::mutex &__vki_SetUpLock(void);
+#endif
 /* Puts the entry layer back into its no-instance table; called with
  * __vkGlobalMutex held when the last instance is destroyed. */
 void __vki_ResetDispatchToNoInstance(void);

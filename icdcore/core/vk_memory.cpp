@@ -5,6 +5,7 @@
 
 #include "vk_device.h"
 #include "vk_instance.h"
+#include "vk_handle.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr uint32_t kMemoryTypeCount = 2;
 
 VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocateInfo,
                              const VkAllocationCallbacks *, VkDeviceMemory *pMemory) {
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     const VkDeviceSize heapSize = dev->physicalDevice->memoryProperties.memoryHeaps[0].size;
     if (pAllocateInfo->memoryTypeIndex >= kMemoryTypeCount ||
         pAllocateInfo->allocationSize > heapSize) {
@@ -38,13 +39,13 @@ VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAlloc
     __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY,
                                 reinterpret_cast<uint64_t>(mem),
                                 VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
-    *pMemory = reinterpret_cast<VkDeviceMemory>(mem);
+    *pMemory = __vk_ToHandle(mem);
     return VK_SUCCESS;
 }
 
 void __vk_FreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationCallbacks *) {
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
-    __vkDeviceMemory *mem = reinterpret_cast<__vkDeviceMemory *>(memory);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    __vkDeviceMemory *mem = __vk_FromHandle<__vkDeviceMemory>(memory);
     if (mem == nullptr)
         return;
     __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE_MEMORY,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vk_device.h"
+#include "vk_handle.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ void __vki_SetDeviceMemoryReport(__vkDevice *device, void *memory, VkObjectType 
 VkResult __vk_CreatePrivateDataSlot(VkDevice device, const VkPrivateDataSlotCreateInfo *,
                                     const VkAllocationCallbacks *allocator,
                                     VkPrivateDataSlot *slot) {
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     const VkAllocationCallbacks &a = allocator != nullptr ? *allocator : dev->allocator;
     void *p = deviceAlloc(a, sizeof(__vkPrivateDataEntry));
     if (p == nullptr)
@@ -298,7 +299,7 @@ VkResult __vk_CreatePrivateDataSlot(VkDevice device, const VkPrivateDataSlotCrea
 
 void __vk_DestroyPrivateDataSlot(VkDevice device, VkPrivateDataSlot slot,
                                  const VkAllocationCallbacks *allocator) {
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     const VkAllocationCallbacks &a = allocator != nullptr ? *allocator : dev->allocator;
     __vkPrivateDataEntry *e = reinterpret_cast<__vkPrivateDataEntry *>(slot);
     while (e != nullptr) {
@@ -310,7 +311,7 @@ void __vk_DestroyPrivateDataSlot(VkDevice device, VkPrivateDataSlot slot,
 
 VkResult __vk_SetPrivateData(VkDevice device, VkObjectType objectType, uint64_t objectHandle,
                              VkPrivateDataSlot slot, uint64_t data) {
-    __vkDevice *dev = reinterpret_cast<__vkDevice *>(device);
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     __vkPrivateDataEntry *first = reinterpret_cast<__vkPrivateDataEntry *>(slot);
     if (first == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;

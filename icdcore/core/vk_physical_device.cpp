@@ -2,11 +2,13 @@
  * initialisation that derives features, limits and properties from the
  * chip's row of the chip feature table. */
 #include <cstring>
+#include <mutex>
 
 #include "qx_glsl_entry.h"
 #include "tsc_privdata.h"
 #include "vk_instance.h"
 #include "vk_object.h"
+#include "vk_handle.h"
 
 namespace {
 
@@ -158,7 +160,8 @@ void fillExtensionFeatures(__vkPhysicalDevice *pd) {
     pd->vertexDivisorFeatures.vertexAttributeInstanceRateDivisor = VK_TRUE;
     initStruct(&pd->memoryReportFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEVICE_MEMORY_REPORT_FEATURES_EXT);
-    pd->memoryReportFeatures.deviceMemoryReport = VK_TRUE;
+    /* Not advertised: no device calls the report callback yet. */
+    pd->memoryReportFeatures.deviceMemoryReport = VK_FALSE;
     initStruct(&pd->terminateInvocationFeatures,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SHADER_TERMINATE_INVOCATION_FEATURES);
     pd->terminateInvocationFeatures.shaderTerminateInvocation = VK_TRUE;
@@ -575,7 +578,33 @@ void __vki_ComposeDeviceName(const __vkChipIdentity *chip, const qxsCHIP_FEATURE
     }
 }
 
+namespace {
+
+/* Serialises the initialisation and finalisation of physical devices across
+ * instances and threads: both write process-wide state (the chip row's core
+ * mask) and initialise or finalise the shading-language compiler and the
+ * back end's private data, whose libraries count and set up process-wide
+ * state of their own. */
+std::mutex g_physicalDeviceLock;
+
+VkResult initializePhysicalDevice(__vkPhysicalDevice *pd);
+void finalizePhysicalDevice(__vkPhysicalDevice *pd);
+
+} // namespace
+
 VkResult __vki_InitializePhysicalDevice(__vkPhysicalDevice *pd) {
+    std::lock_guard<std::mutex> guard(g_physicalDeviceLock);
+    return initializePhysicalDevice(pd);
+}
+
+void __vki_FinalizePhysicalDevice(__vkPhysicalDevice *pd) {
+    std::lock_guard<std::mutex> guard(g_physicalDeviceLock);
+    finalizePhysicalDevice(pd);
+}
+
+namespace {
+
+VkResult initializePhysicalDevice(__vkPhysicalDevice *pd) {
     __vkInstance *inst = pd->instance;
     if (qxFAILED(qxoOS_CreateMutex(nullptr, &pd->mutex))) {
         pd->mutex = nullptr;
@@ -627,8 +656,10 @@ VkResult __vki_InitializePhysicalDevice(__vkPhysicalDevice *pd) {
 
     const qxsCHIP_FEATURE_RECORD *row = pd->row3d;
     /* Nothing below may read a row the table does not have. */
-    if (row == nullptr || !(flag(row, 6, 29) || flag(row, 5, 16)))
+    if (row == nullptr || !(flag(row, 6, 29) || flag(row, 5, 16))) {
+        pd->unsupportedChip = 1;
         return VK_ERROR_INITIALIZATION_FAILED;
+    }
 
     fillCoreFeatures(pd, row, inst->applicationId);
     fillExtensionFeatures(pd);
@@ -643,14 +674,14 @@ VkResult __vki_InitializePhysicalDevice(__vkPhysicalDevice *pd) {
     __vki_FillCompilerCaps(pd);
     qxInitializeCompiler(0, &pd->hwCaps, &pd->glslCaps);
     tscCreatePrivateData(&pd->hwCaps, &pd->privateData, 0);
-    /* Both the chip's and the application's format changes, computed from
-     * the generated records so that every initialisation for the same chip
-     * and application leaves the same table. */
-    __vki_AdjustFormatTable(pd, inst->applicationId);
+    /* Both the chip's and the application's format changes, into this
+     * physical device's own records. */
+    __vki_ComputeFormatTable(pd->formats, pd, inst->applicationId);
+    __vki_DeriveFormatFeatures(pd);
     return VK_SUCCESS;
 }
 
-void __vki_FinalizePhysicalDevice(__vkPhysicalDevice *pd) {
+void finalizePhysicalDevice(__vkPhysicalDevice *pd) {
     if (pd->mutex != nullptr) {
         /* Only a device that reached the compiler initialisation finalises it. */
         if (pd->row3d != nullptr && pd->properties.apiVersion != 0)
@@ -663,35 +694,50 @@ void __vki_FinalizePhysicalDevice(__vkPhysicalDevice *pd) {
     pd->privateData = nullptr;
 }
 
+} // namespace
+
 VkResult __vk_EnumeratePhysicalDevices(VkInstance instance, uint32_t *count,
                                        VkPhysicalDevice *physicalDevices) {
-    __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
+    __vkInstance *inst = __vk_FromHandle<__vkInstance>(instance);
     uint32_t n = inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE ? inst->gpuCount : 1;
     if (n > __VK_MAX_PHYSICAL_DEVICES)
         n = __VK_MAX_PHYSICAL_DEVICES;
-    inst->physicalDeviceCount = n;
+    {
+        /* Every enumeration initialises what is not initialised yet (the
+         * count depends on whether the chip can run Vulkan at all); threads
+         * enumerating the same instance take turns. */
+        std::lock_guard<std::mutex> guard(g_physicalDeviceLock);
+        for (uint32_t i = 0; i < __VK_MAX_PHYSICAL_DEVICES; ++i) {
+            __vkPhysicalDevice &pd = inst->physicalDevices[i];
+            if (pd.mutex != nullptr && pd.loaderMagic == __VK_LOADER_MAGIC &&
+                pd.properties.apiVersion != 0)
+                continue;
+            if (pd.mutex != nullptr || pd.unsupportedChip) {
+                /* A device whose initialisation failed earlier is tried again from scratch. */
+                finalizePhysicalDevice(&pd);
+                std::memset(static_cast<void *>(&pd), 0, sizeof pd);
+            }
+            pd.instance = inst;
+            const VkResult r = initializePhysicalDevice(&pd);
+            if (r != VK_SUCCESS && pd.unsupportedChip) {
+                /* A chip that cannot run Vulkan has no physical device for
+                 * this driver: zero devices, not a failure, so that the
+                 * loader keeps the other drivers' devices. */
+                n = 0;
+                break;
+            }
+            if (r != VK_SUCCESS)
+                return r;
+        }
+        inst->physicalDeviceCount = n;
+    }
     if (physicalDevices == nullptr) {
         *count = n;
         return VK_SUCCESS;
     }
-    for (uint32_t i = 0; i < __VK_MAX_PHYSICAL_DEVICES; ++i) {
-        __vkPhysicalDevice &pd = inst->physicalDevices[i];
-        if (pd.mutex != nullptr && pd.loaderMagic == __VK_LOADER_MAGIC &&
-            pd.properties.apiVersion != 0)
-            continue;
-        if (pd.mutex != nullptr) {
-            /* A device whose initialisation failed earlier is tried again from scratch. */
-            __vki_FinalizePhysicalDevice(&pd);
-            std::memset(&pd, 0, sizeof pd);
-        }
-        pd.instance = inst;
-        const VkResult r = __vki_InitializePhysicalDevice(&pd);
-        if (r != VK_SUCCESS)
-            return r;
-    }
     const uint32_t written = *count < n ? *count : n;
     for (uint32_t i = 0; i < written; ++i)
-        physicalDevices[i] = reinterpret_cast<VkPhysicalDevice>(&inst->physicalDevices[i]);
+        physicalDevices[i] = __vk_ToHandle(&inst->physicalDevices[i]);
     *count = written;
     return written < n ? VK_INCOMPLETE : VK_SUCCESS;
 }

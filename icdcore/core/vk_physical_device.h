@@ -10,6 +10,7 @@
 
 #include "kal_gpu.h"
 #include "vk_display.h"
+#include "vk_format.h"
 #include "qx_chip_feature.h"
 #include "tsc_caps.h"
 
@@ -139,6 +140,15 @@ typedef struct __vkPhysicalDevice {
     uint32_t displayCount;
     struct __vkDisplayPlane *planes[__VK_MAX_DISPLAY_PLANES];
     uint32_t planeCount;
+
+    /* The core format records this physical device answers with: the
+     * generated defaults with its chip's and its application's adjustments,
+     * fixed at initialisation, so that another instance (another chip row or
+     * application) never changes them. */
+    __vkFormatInfo formats[__VK_CORE_FORMAT_COUNT];
+    /* Set when initialisation found a chip that cannot run Vulkan (not
+     * Vulkan-class, or no row): the instance then has no physical device. */
+    uint32_t unsupportedChip;
 } __vkPhysicalDevice;
 
 /* Sends a request to the 3D (or 2D) core through device control: writes the
@@ -174,8 +184,19 @@ void __vki_FinalizePhysicalDevice(__vkPhysicalDevice *physicalDevice);
  * (__VK_CORE_FORMAT_COUNT records into table). */
 void __vki_ComputeFormatTable(struct __vkFormatInfo *table, const __vkPhysicalDevice *pd,
                               uint32_t applicationId);
-/* Makes the process-wide format records those of __vki_ComputeFormatTable,
- * writing only the words that differ. */
-void __vki_AdjustFormatTable(const __vkPhysicalDevice *pd, uint32_t applicationId);
+/* The chip's compressed-texture bits: ETC2 (flag word 5 bit 16) and ASTC
+ * LDR (w5 b13 and w9 b25, not w7 b25). */
+int __vki_ChipHasEtc2(const qxsCHIP_FEATURE_RECORD *row);
+int __vki_ChipHasAstcLdr(const qxsCHIP_FEATURE_RECORD *row);
+/* Reports the features that formats must back only where the physical
+ * device's format records do: the compressed-texture features need every
+ * format of their family sampled, blitted from and linearly filtered;
+ * samplerFilterMinmax (and filterMinmaxSingleComponentFormats) needs the
+ * min/max filter on the formats Vulkan names for it. */
+void __vki_DeriveFormatFeatures(__vkPhysicalDevice *pd);
+/* The record of a format as the physical device answers it: its own core
+ * records, the YCbCr records, else the record of VK_FORMAT_UNDEFINED. A
+ * null physical device reads the generated defaults. Never NULL. */
+const __vkFormatInfo *__vki_PhysicalDeviceFormatInfo(const __vkPhysicalDevice *pd, VkFormat format);
 
 #endif

@@ -2,15 +2,18 @@
  * computed and the per-format records, and compute image-format limits and
  * external-handle capabilities per call. None allocates, locks or talks to
  * the kernel driver. */
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "vk_android_format.h"
 #include "vk_device.h"
+#include "vk_dispatch.h"
 #include "vk_dispatch_gen.h"
 #include "vk_format.h"
 #include "vk_instance.h"
 #include "vk_physical_device_queries.h"
+#include "vk_handle.h"
 
 const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = {
     {"VK_KHR_16bit_storage", 1},
@@ -64,8 +67,54 @@ const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = 
 
 namespace {
 
+/* Device extensions that add no command but whose effect the driver does
+ * not produce yet: not advertised. */
+const char *const kEffectsMissing[] = {
+    "VK_EXT_device_memory_report", /* no device ever calls the report callback */
+};
+
+int deviceExtensionIndex(const char *name) {
+    for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i)
+        if (std::strcmp(name, __vkDeviceExtensions[i].extensionName) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+/* Extensions required through more links than this are refused (the
+ * registry's chains are a few links long). */
+constexpr int kMaxRequireDepth = 8;
+
+bool deviceExtensionWorks(const char *name, int depth) {
+    const __vkExtensionEntries *e = __vki_FindExtensionEntries(name);
+    if (e == nullptr || !e->entriesBuilt || depth > kMaxRequireDepth)
+        return false;
+    for (const char *missing : kEffectsMissing)
+        if (std::strcmp(name, missing) == 0)
+            return false;
+    /* Each required extension the driver lists (device or instance) must
+     * work too; one it does not list is core in the API version the device
+     * reports. */
+    const char *p = e->requires;
+    while (*p != '\0') {
+        const char *end = std::strchr(p, ' ');
+        const size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+        char required[VK_MAX_EXTENSION_NAME_SIZE] = {0};
+        if (len < sizeof required) {
+            std::memcpy(required, p, len);
+            if (deviceExtensionIndex(required) >= 0 && !deviceExtensionWorks(required, depth + 1))
+                return false;
+            if (__vki_InstanceExtensionState(required) == 0)
+                return false;
+        }
+        p += len;
+        while (*p == ' ')
+            ++p;
+    }
+    return true;
+}
+
 __vkPhysicalDevice *physical(VkPhysicalDevice handle) {
-    return reinterpret_cast<__vkPhysicalDevice *>(handle);
+    return __vk_FromHandle<__vkPhysicalDevice>(handle);
 }
 
 /* Any structure of a pNext chain. */
@@ -168,9 +217,17 @@ const UsageNeed kUsageNeeds[] = {
     {VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT},
 };
 
+/* Features of a tiling; none for a tiling this query does not take (a DRM
+ * format modifier is checked by the "2" form with its modifier). */
 uint32_t tilingFeatures(const __vkFormatInfo *info, VkImageTiling tiling) {
-    return tiling == VK_IMAGE_TILING_LINEAR ? info->words[__VK_FI_LINEAR]
-                                            : info->words[__VK_FI_OPTIMAL];
+    switch (tiling) {
+    case VK_IMAGE_TILING_LINEAR:
+        return info->words[__VK_FI_LINEAR];
+    case VK_IMAGE_TILING_OPTIMAL:
+        return info->words[__VK_FI_OPTIMAL];
+    default:
+        return 0;
+    }
 }
 
 /* Bit length of a value: the mip-level count of a largest dimension. */
@@ -187,7 +244,7 @@ VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, Vk
                                VkImageTiling tiling, VkImageUsageFlags usage,
                                VkImageCreateFlags flags, VkImageFormatProperties *props) {
     std::memset(props, 0, sizeof *props);
-    const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
+    const __vkFormatInfo *info = __vki_PhysicalDeviceFormatInfo(pd, format);
     const uint32_t f = tilingFeatures(info, tiling);
     uint32_t g = f;
     if (!(usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) &&
@@ -209,7 +266,7 @@ VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, Vk
         default:
             break;
         }
-        g = tilingFeatures(__vk_GetVkFormatInfo(substitute), tiling);
+        g = tilingFeatures(__vki_PhysicalDeviceFormatInfo(pd, substitute), tiling);
     }
     if (f == 0)
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
@@ -280,26 +337,53 @@ VkResult imageFormatProperties(const __vkPhysicalDevice *pd, VkFormat format, Vk
     return VK_SUCCESS;
 }
 
-/* External memory capabilities of an image of a handle type. */
-struct ExternalMemoryRow {
-    VkExternalMemoryHandleTypeFlagBits type;
-    VkExternalMemoryFeatureFlags features;
-    VkExternalMemoryHandleTypeFlags exportFrom;
-    VkExternalMemoryHandleTypeFlags compatible;
+/* What the driver can do with an external handle type: the features and
+ * the two masks it reports, and the extension whose entries import and
+ * export it. A type without a row, or whose extension is not advertised,
+ * is not supported: everything 0. Handle types are single bits. */
+struct ExternalRow {
+    uint32_t type;
+    const char *extension;
+    uint32_t features;
+    uint32_t exportFrom;
+    uint32_t compatible; /* always includes the type itself */
 };
-const ExternalMemoryRow kExternalImageMemory[] = {
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, 7, 0x1, 0x1},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_BIT, 0, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT, 0, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT, 1, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_KMT_BIT, 1, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_HEAP_BIT, 0, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_RESOURCE_BIT, 1, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, 0, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_MAPPED_FOREIGN_MEMORY_BIT_EXT, 0, 0, 0},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, 7, 0x200, 0x1},
-    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID, 7, 0, 0x400},
+const ExternalRow kExternalImageMemory[] = {
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, "VK_KHR_external_memory_fd", 7, 0x1, 0x1},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, "VK_EXT_external_memory_dma_buf", 7, 0x200,
+     0x201},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID,
+     "VK_ANDROID_external_memory_android_hardware_buffer", 7, 0, 0x400},
 };
+const ExternalRow kExternalBufferMemory[] = {
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, "VK_KHR_external_memory_fd", 7, 0x1, 0x1},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, "VK_EXT_external_memory_dma_buf", 7, 0x200,
+     0x200},
+    {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID,
+     "VK_ANDROID_external_memory_android_hardware_buffer", 6, 0, 0x400},
+};
+/* Binary semaphores; a timeline semaphore cannot be a sync fd. */
+const ExternalRow kExternalSemaphores[] = {
+    {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, "VK_KHR_external_semaphore_fd", 3, 0x1, 0x1},
+    {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, "VK_KHR_external_semaphore_fd", 3, 0x10, 0x10},
+};
+const ExternalRow kExternalFences[] = {
+    {VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT, "VK_KHR_external_fence_fd", 3, 0x8, 0x8},
+};
+
+int deviceExtensionAdvertisedByName(const char *name) {
+    const int i = deviceExtensionIndex(name);
+    return i >= 0 && __vki_DeviceExtensionAdvertised(static_cast<uint32_t>(i));
+}
+
+/* The row of a handle type, or NULL when the driver does not support it. */
+template <size_t N>
+const ExternalRow *externalRow(const ExternalRow (&rows)[N], uint32_t type, int assumeAdvertised) {
+    for (const ExternalRow &r : rows)
+        if (r.type == type)
+            return assumeAdvertised || deviceExtensionAdvertisedByName(r.extension) ? &r : nullptr;
+    return nullptr;
+}
 
 template <typename T> const T *findInChain(const void *pNext, VkStructureType type) {
     for (const ChainLink *link = static_cast<const ChainLink *>(pNext); link != nullptr;
@@ -327,35 +411,30 @@ bool knownFormat(VkFormat format) {
 VkResult __vk_EnumeratePhysicalDeviceGroups(
     VkInstance instance, uint32_t *pPhysicalDeviceGroupCount,
     VkPhysicalDeviceGroupProperties *pPhysicalDeviceGroupProperties) {
-    __vkInstance *inst = reinterpret_cast<__vkInstance *>(instance);
-    uint32_t n = inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE ? inst->gpuCount : 1;
-    if (n > __VK_MAX_PHYSICAL_DEVICES)
-        n = __VK_MAX_PHYSICAL_DEVICES;
-    if (n == 0)
-        n = 1;
-    inst->groupCount = 1;
-    inst->group.physicalDeviceCount = n;
-    if (pPhysicalDeviceGroupProperties == nullptr) {
-        *pPhysicalDeviceGroupCount = 1;
-        return VK_SUCCESS;
-    }
-    uint32_t count = __VK_MAX_PHYSICAL_DEVICES;
-    VkPhysicalDevice handles[__VK_MAX_PHYSICAL_DEVICES];
-    const VkResult r = __vk_EnumeratePhysicalDevices(instance, &count, handles);
+    __vkInstance *inst = __vk_FromHandle<__vkInstance>(instance);
+    /* The count initialises the physical devices: a chip that cannot run
+     * Vulkan has none, and then there is no group either. */
+    uint32_t n = 0;
+    const VkResult r = __vk_EnumeratePhysicalDevices(instance, &n, nullptr);
     if (r != VK_SUCCESS)
         return r;
+    inst->groupCount = n != 0 ? 1 : 0;
+    inst->group.physicalDeviceCount = n;
+    if (pPhysicalDeviceGroupProperties == nullptr) {
+        *pPhysicalDeviceGroupCount = inst->groupCount;
+        return VK_SUCCESS;
+    }
     const uint32_t given = *pPhysicalDeviceGroupCount;
-    if (given != 0) {
+    if (given != 0 && n != 0) {
         for (uint32_t i = 0; i < n; ++i)
-            inst->group.physicalDevices[i] =
-                reinterpret_cast<VkPhysicalDevice>(&inst->physicalDevices[i]);
+            inst->group.physicalDevices[i] = __vk_ToHandle(&inst->physicalDevices[i]);
         inst->group.subsetAllocation = VK_FALSE;
         VkPhysicalDeviceGroupProperties &out = pPhysicalDeviceGroupProperties[0];
         out.physicalDeviceCount = inst->group.physicalDeviceCount;
         std::memcpy(out.physicalDevices, inst->group.physicalDevices, sizeof out.physicalDevices);
         out.subsetAllocation = inst->group.subsetAllocation;
     }
-    *pPhysicalDeviceGroupCount = given != 0 ? 1 : 0;
+    *pPhysicalDeviceGroupCount = given < inst->groupCount ? given : inst->groupCount;
     return *pPhysicalDeviceGroupCount < inst->groupCount ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
@@ -365,18 +444,28 @@ VkResult __vk_EnumerateDeviceLayerProperties(VkPhysicalDevice, uint32_t *pProper
     return VK_SUCCESS;
 }
 
+int __vki_DeviceExtensionAdvertised(uint32_t index) {
+    return index < __VK_DEVICE_EXTENSION_COUNT &&
+           deviceExtensionWorks(__vkDeviceExtensions[index].extensionName, 0);
+}
+
 VkResult __vk_EnumerateDeviceExtensionProperties(VkPhysicalDevice, const char *,
                                                  uint32_t *pPropertyCount,
                                                  VkExtensionProperties *pProperties) {
+    VkExtensionProperties offered[__VK_DEVICE_EXTENSION_COUNT];
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i)
+        if (__vki_DeviceExtensionAdvertised(i))
+            offered[total++] = __vkDeviceExtensions[i];
     if (pProperties == nullptr) {
-        *pPropertyCount = __VK_DEVICE_EXTENSION_COUNT;
+        *pPropertyCount = total;
         return VK_SUCCESS;
     }
     const uint32_t given = *pPropertyCount;
-    const uint32_t n = given < __VK_DEVICE_EXTENSION_COUNT ? given : __VK_DEVICE_EXTENSION_COUNT;
-    std::memcpy(pProperties, __vkDeviceExtensions, n * sizeof(VkExtensionProperties));
+    const uint32_t n = given < total ? given : total;
+    std::memcpy(pProperties, offered, n * sizeof(VkExtensionProperties));
     *pPropertyCount = n;
-    return given < __VK_DEVICE_EXTENSION_COUNT ? VK_INCOMPLETE : VK_SUCCESS;
+    return given < total ? VK_INCOMPLETE : VK_SUCCESS;
 }
 
 void __vk_GetPhysicalDeviceFeatures(VkPhysicalDevice physicalDevice,
@@ -384,11 +473,13 @@ void __vk_GetPhysicalDeviceFeatures(VkPhysicalDevice physicalDevice,
     *pFeatures = physical(physicalDevice)->features;
 }
 
-void __vk_GetPhysicalDeviceFeatures2(VkPhysicalDevice physicalDevice,
-                                     VkPhysicalDeviceFeatures2 *pFeatures) {
-    const __vkPhysicalDevice *pd = physical(physicalDevice);
-    pFeatures->features = pd->features;
-    const StoredStruct stored[] = {
+namespace {
+
+/* Every feature structure the features query fills, with the physical
+ * device's stored copy. */
+constexpr size_t kFeatureStructCount = 43;
+void storedFeatures(const __vkPhysicalDevice *pd, StoredStruct (&out)[kFeatureStructCount]) {
+    const StoredStruct stored[kFeatureStructCount] = {
         __VK_STORED(features11),
         __VK_STORED(features12),
         __VK_STORED(features13),
@@ -433,7 +524,60 @@ void __vk_GetPhysicalDeviceFeatures2(VkPhysicalDevice physicalDevice,
         __VK_STORED(formats4444Features),
         __VK_STORED(imageViewMinLodFeatures),
     };
+    std::memcpy(out, stored, sizeof stored);
+}
+
+} // namespace
+
+void __vk_GetPhysicalDeviceFeatures2(VkPhysicalDevice physicalDevice,
+                                     VkPhysicalDeviceFeatures2 *pFeatures) {
+    const __vkPhysicalDevice *pd = physical(physicalDevice);
+    pFeatures->features = pd->features;
+    StoredStruct stored[kFeatureStructCount];
+    storedFeatures(pd, stored);
     fillChain(pFeatures->pNext, stored);
+}
+
+int __vki_RequestsMissingFeature(const __vkPhysicalDevice *pd,
+                                 const VkPhysicalDeviceFeatures *features, const void *pNext) {
+    /* Each request is a run of VkBool32 members; a member asked for that
+     * the physical device reports VK_FALSE is missing. */
+    auto missing = [](const VkBool32 *want, const VkBool32 *have, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            if (want[i] && !have[i])
+                return true;
+        return false;
+    };
+    const size_t coreCount = sizeof(VkPhysicalDeviceFeatures) / sizeof(VkBool32);
+    if (features != nullptr &&
+        missing(&features->robustBufferAccess, &pd->features.robustBufferAccess, coreCount))
+        return 1;
+    StoredStruct stored[kFeatureStructCount];
+    storedFeatures(pd, stored);
+    /* Members start after sType and pNext, at the same offset in every structure. */
+    const size_t membersAt = sizeof(ChainLink);
+    for (const ChainLink *link = static_cast<const ChainLink *>(pNext); link != nullptr;
+         link = link->pNext) {
+        if (link->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2) {
+            const auto *f2 = reinterpret_cast<const VkPhysicalDeviceFeatures2 *>(link);
+            if (missing(&f2->features.robustBufferAccess, &pd->features.robustBufferAccess,
+                        coreCount))
+                return 1;
+            continue;
+        }
+        for (const StoredStruct &st : stored) {
+            if (st.sType != link->sType)
+                continue;
+            const size_t count = (st.size - membersAt) / sizeof(VkBool32);
+            const auto *want = reinterpret_cast<const VkBool32 *>(
+                reinterpret_cast<const unsigned char *>(link) + membersAt);
+            const auto *have = reinterpret_cast<const VkBool32 *>(
+                static_cast<const unsigned char *>(st.data) + membersAt);
+            if (missing(want, have, count))
+                return 1;
+        }
+    }
+    return 0;
 }
 
 void __vk_GetPhysicalDeviceProperties(VkPhysicalDevice physicalDevice,
@@ -488,12 +632,12 @@ void __vk_GetPhysicalDeviceProperties2(VkPhysicalDevice physicalDevice,
     }
 }
 
-void __vk_GetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat format,
+void __vk_GetPhysicalDeviceFormatProperties(VkPhysicalDevice physicalDevice, VkFormat format,
                                             VkFormatProperties *pFormatProperties) {
     std::memset(pFormatProperties, 0, sizeof *pFormatProperties);
     if (!knownFormat(format))
         return;
-    const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
+    const __vkFormatInfo *info = __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format);
     pFormatProperties->linearTilingFeatures = info->words[__VK_FI_LINEAR];
     pFormatProperties->optimalTilingFeatures = info->words[__VK_FI_OPTIMAL];
     pFormatProperties->bufferFeatures = info->words[__VK_FI_BUFFER];
@@ -501,31 +645,57 @@ void __vk_GetPhysicalDeviceFormatProperties(VkPhysicalDevice, VkFormat format,
 
 void __vk_GetPhysicalDeviceFormatProperties2(VkPhysicalDevice physicalDevice, VkFormat format,
                                              VkFormatProperties2 *pFormatProperties) {
+    __vki_GetFormatProperties2(physicalDevice, format, pFormatProperties, 0);
+}
+
+void __vki_GetFormatProperties2(VkPhysicalDevice physicalDevice, VkFormat format,
+                                VkFormatProperties2 *pFormatProperties, int assumeAdvertised) {
     pFormatProperties->sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2;
     __vk_GetPhysicalDeviceFormatProperties(physicalDevice, format,
                                            &pFormatProperties->formatProperties);
     if (!knownFormat(format))
         return;
-    const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
+    const __vkFormatInfo *info = __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format);
     if (auto *p3 = findInChain<VkFormatProperties3>(pFormatProperties->pNext,
                                                     VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_3)) {
         p3->linearTilingFeatures = __vki_FormatFeatures2(info, __VK_FI_LINEAR2);
         p3->optimalTilingFeatures = __vki_FormatFeatures2(info, __VK_FI_OPTIMAL2);
         p3->bufferFeatures = __vki_FormatFeatures2(info, __VK_FI_BUFFER2);
     }
+    /* The format's one modifier (linear layout, the features of linear
+     * tiling), listed while VK_EXT_image_drm_format_modifier is advertised.
+     * An array receives at most the caller's count of entries. */
+    const uint64_t modifier = __vki_FormatDrmModifier(info);
+    const uint32_t available = modifier != __VK_INVALID_DRM_MODIFIER &&
+                                       (assumeAdvertised || deviceExtensionAdvertisedByName(
+                                                                "VK_EXT_image_drm_format_modifier"))
+                                   ? 1u
+                                   : 0u;
+    const uint32_t planes = info->words[__VK_FI_MODIFIER_PLANES];
     if (auto *list = findInChain<VkDrmFormatModifierPropertiesListEXT>(
             pFormatProperties->pNext, VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT)) {
-        const uint64_t modifier = __vki_FormatDrmModifier(info);
-        const bool valid = modifier != __VK_INVALID_DRM_MODIFIER;
-        if (list->pDrmFormatModifierProperties != nullptr && valid &&
-            list->drmFormatModifierCount != 0) {
-            list->pDrmFormatModifierProperties[0].drmFormatModifier = modifier;
-            list->pDrmFormatModifierProperties[0].drmFormatModifierPlaneCount =
-                info->words[__VK_FI_MODIFIER_PLANES];
-            list->pDrmFormatModifierProperties[0].drmFormatModifierTilingFeatures =
-                info->words[__VK_FI_LINEAR];
+        if (list->pDrmFormatModifierProperties == nullptr) {
+            list->drmFormatModifierCount = available;
+        } else {
+            const uint32_t n = std::min(list->drmFormatModifierCount, available);
+            for (uint32_t i = 0; i < n; ++i)
+                list->pDrmFormatModifierProperties[i] = {modifier, planes,
+                                                         info->words[__VK_FI_LINEAR]};
+            list->drmFormatModifierCount = n;
         }
-        list->drmFormatModifierCount = valid ? 1 : 0;
+    }
+    if (auto *list = findInChain<VkDrmFormatModifierPropertiesList2EXT>(
+            pFormatProperties->pNext,
+            VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_2_EXT)) {
+        if (list->pDrmFormatModifierProperties == nullptr) {
+            list->drmFormatModifierCount = available;
+        } else {
+            const uint32_t n = std::min(list->drmFormatModifierCount, available);
+            for (uint32_t i = 0; i < n; ++i)
+                list->pDrmFormatModifierProperties[i] = {
+                    modifier, planes, __vki_FormatFeatures2(info, __VK_FI_LINEAR2)};
+            list->drmFormatModifierCount = n;
+        }
     }
 }
 
@@ -541,19 +711,54 @@ __vk_GetPhysicalDeviceImageFormatProperties(VkPhysicalDevice physicalDevice, VkF
 VkResult __vk_GetPhysicalDeviceImageFormatProperties2(
     VkPhysicalDevice physicalDevice, const VkPhysicalDeviceImageFormatInfo2 *pImageFormatInfo,
     VkImageFormatProperties2 *pImageFormatProperties) {
+    return __vki_GetImageFormatProperties2(physicalDevice, pImageFormatInfo, pImageFormatProperties,
+                                           0);
+}
+
+VkResult __vki_GetImageFormatProperties2(VkPhysicalDevice physicalDevice,
+                                         const VkPhysicalDeviceImageFormatInfo2 *pImageFormatInfo,
+                                         VkImageFormatProperties2 *pImageFormatProperties,
+                                         int assumeAdvertised) {
     const auto *external = findInChain<VkPhysicalDeviceExternalImageFormatInfo>(
         pImageFormatInfo->pNext, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_IMAGE_FORMAT_INFO);
     const VkExternalMemoryHandleTypeFlagBits handleType =
         external != nullptr ? external->handleType
                             : static_cast<VkExternalMemoryHandleTypeFlagBits>(0);
+    uint32_t handleAnswer[3];
+    if (handleType != 0 && !__vki_ExternalHandleAnswer(__VK_EXTERNAL_IMAGE_MEMORY, handleType,
+                                                       assumeAdvertised, handleAnswer)) {
+        /* An image that cannot be imported or exported as this handle type
+         * is not supported with it. */
+        std::memset(&pImageFormatProperties->imageFormatProperties, 0,
+                    sizeof pImageFormatProperties->imageFormatProperties);
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    }
     VkFormat format = pImageFormatInfo->format;
     if (handleType == VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID &&
         format == VK_FORMAT_R8G8B8_UNORM)
         format = VK_FORMAT_R8G8B8A8_UNORM;
-    const VkResult r = imageFormatProperties(physical(physicalDevice), format,
-                                             pImageFormatInfo->type, pImageFormatInfo->tiling,
-                                             pImageFormatInfo->usage, pImageFormatInfo->flags,
-                                             &pImageFormatProperties->imageFormatProperties);
+    VkImageTiling tiling = pImageFormatInfo->tiling;
+    if (tiling == VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT) {
+        /* Only the format's listed modifier, and only while the extension
+         * is advertised; its layout is linear, so are its features. */
+        const auto *drm = findInChain<VkPhysicalDeviceImageDrmFormatModifierInfoEXT>(
+            pImageFormatInfo->pNext,
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT);
+        const uint64_t listed = __vki_FormatDrmModifier(
+            __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format));
+        if (drm == nullptr || listed == __VK_INVALID_DRM_MODIFIER ||
+            drm->drmFormatModifier != listed ||
+            !(assumeAdvertised ||
+              deviceExtensionAdvertisedByName("VK_EXT_image_drm_format_modifier"))) {
+            std::memset(&pImageFormatProperties->imageFormatProperties, 0,
+                        sizeof pImageFormatProperties->imageFormatProperties);
+            return VK_ERROR_FORMAT_NOT_SUPPORTED;
+        }
+        tiling = VK_IMAGE_TILING_LINEAR;
+    }
+    const VkResult r = imageFormatProperties(
+        physical(physicalDevice), format, pImageFormatInfo->type, tiling, pImageFormatInfo->usage,
+        pImageFormatInfo->flags, &pImageFormatProperties->imageFormatProperties);
     if (r != VK_SUCCESS)
         return r;
     void *chain = pImageFormatProperties->pNext;
@@ -565,19 +770,17 @@ VkResult __vk_GetPhysicalDeviceImageFormatProperties2(
         android->androidHardwareBufferUsage =
             getAndroidHardwareBufferUsageFromVkUsage(pImageFormatInfo->flags,
                                                      pImageFormatInfo->usage) |
-            getAndroidHardwareBufferGrallocUsage(physicalDevice, __vk_GetVkFormatInfo(format),
-                                                 pImageFormatInfo->tiling ==
-                                                     VK_IMAGE_TILING_LINEAR);
+            getAndroidHardwareBufferGrallocUsage(
+                physicalDevice, __vki_PhysicalDeviceFormatInfo(physical(physicalDevice), format),
+                pImageFormatInfo->tiling == VK_IMAGE_TILING_LINEAR);
     auto *ext = findInChain<VkExternalImageFormatProperties>(
         chain, VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES);
     if (ext != nullptr && handleType != 0) {
-        for (const ExternalMemoryRow &row : kExternalImageMemory) {
-            if (row.type != handleType)
-                continue;
-            ext->externalMemoryProperties.externalMemoryFeatures = row.features;
-            ext->externalMemoryProperties.exportFromImportedHandleTypes = row.exportFrom;
-            ext->externalMemoryProperties.compatibleHandleTypes = row.compatible;
-        }
+        uint32_t a[3];
+        __vki_ExternalHandleAnswer(__VK_EXTERNAL_IMAGE_MEMORY, handleType, assumeAdvertised, a);
+        ext->externalMemoryProperties.externalMemoryFeatures = a[0];
+        ext->externalMemoryProperties.exportFromImportedHandleTypes = a[1];
+        ext->externalMemoryProperties.compatibleHandleTypes = a[2];
         if (handleType == VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID)
             pImageFormatProperties->imageFormatProperties.maxArrayLayers = 1;
     }
@@ -630,16 +833,16 @@ void __vk_GetPhysicalDeviceSparseImageFormatProperties(VkPhysicalDevice physical
                                                        VkImageType, VkSampleCountFlagBits,
                                                        VkImageUsageFlags, VkImageTiling,
                                                        uint32_t *pPropertyCount,
-                                                       VkSparseImageFormatProperties *pProperties) {
-    if (pProperties == nullptr)
-        *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
+                                                       VkSparseImageFormatProperties *) {
+    /* No sparse images (sparseBinding is 0): nothing is written to an array,
+     * and the count says so either way. */
+    *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
 }
 
 void __vk_GetPhysicalDeviceSparseImageFormatProperties2(
     VkPhysicalDevice physicalDevice, const VkPhysicalDeviceSparseImageFormatInfo2 *,
-    uint32_t *pPropertyCount, VkSparseImageFormatProperties2 *pProperties) {
-    if (pProperties == nullptr)
-        *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
+    uint32_t *pPropertyCount, VkSparseImageFormatProperties2 *) {
+    *pPropertyCount = physical(physicalDevice)->features.sparseBinding;
 }
 
 VkResult __vk_GetPhysicalDeviceToolProperties(VkPhysicalDevice, uint32_t *pToolCount,
@@ -648,80 +851,74 @@ VkResult __vk_GetPhysicalDeviceToolProperties(VkPhysicalDevice, uint32_t *pToolC
     return VK_SUCCESS;
 }
 
+int __vki_ExternalHandleAnswer(__vkExternalKind kind, uint32_t handleType, int assumeAdvertised,
+                               uint32_t answer[3]) {
+    const ExternalRow *row = nullptr;
+    switch (kind) {
+    case __VK_EXTERNAL_IMAGE_MEMORY:
+        row = externalRow(kExternalImageMemory, handleType, assumeAdvertised);
+        break;
+    case __VK_EXTERNAL_BUFFER_MEMORY:
+        row = externalRow(kExternalBufferMemory, handleType, assumeAdvertised);
+        break;
+    case __VK_EXTERNAL_BINARY_SEMAPHORE:
+        row = externalRow(kExternalSemaphores, handleType, assumeAdvertised);
+        break;
+    case __VK_EXTERNAL_TIMELINE_SEMAPHORE:
+        if (handleType != VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT)
+            row = externalRow(kExternalSemaphores, handleType, assumeAdvertised);
+        break;
+    case __VK_EXTERNAL_FENCE:
+        row = externalRow(kExternalFences, handleType, assumeAdvertised);
+        break;
+    }
+    answer[0] = row != nullptr ? row->features : 0;
+    answer[1] = row != nullptr ? row->exportFrom : 0;
+    answer[2] = row != nullptr ? row->compatible : 0;
+    return row != nullptr;
+}
+
 void __vk_GetPhysicalDeviceExternalBufferProperties(
     VkPhysicalDevice, const VkPhysicalDeviceExternalBufferInfo *pExternalBufferInfo,
     VkExternalBufferProperties *pExternalBufferProperties) {
-    VkExternalMemoryFeatureFlags &features =
-        pExternalBufferProperties->externalMemoryProperties.externalMemoryFeatures;
-    switch (pExternalBufferInfo->handleType) {
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT:
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT:
-        features = 7;
-        break;
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_BIT:
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT:
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_HEAP_BIT:
-        features = 0;
-        break;
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT:
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_KMT_BIT:
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D12_RESOURCE_BIT:
-        features |= 1;
-        break;
-    case VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID:
-        features = 6;
-        break;
-    default:
-        break;
-    }
+    uint32_t a[3];
+    __vki_ExternalHandleAnswer(__VK_EXTERNAL_BUFFER_MEMORY, pExternalBufferInfo->handleType, 0, a);
+    VkExternalMemoryProperties &p = pExternalBufferProperties->externalMemoryProperties;
+    p.externalMemoryFeatures = a[0];
+    p.exportFromImportedHandleTypes = a[1];
+    p.compatibleHandleTypes = a[2];
 }
 
 void __vk_GetPhysicalDeviceExternalFenceProperties(
     VkPhysicalDevice, const VkPhysicalDeviceExternalFenceInfo *pExternalFenceInfo,
     VkExternalFenceProperties *pExternalFenceProperties) {
-    VkExternalFenceFeatureFlags &features = pExternalFenceProperties->externalFenceFeatures;
-    switch (pExternalFenceInfo->handleType) {
-    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT:
-        features = 0;
-        break;
-    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_BIT:
-    case VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT:
-        features = 7;
-        break;
-    case VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT:
-        features = 15;
-        break;
-    default:
-        break;
-    }
+    uint32_t a[3];
+    __vki_ExternalHandleAnswer(__VK_EXTERNAL_FENCE, pExternalFenceInfo->handleType, 0, a);
+    pExternalFenceProperties->externalFenceFeatures = a[0];
+    pExternalFenceProperties->exportFromImportedHandleTypes = a[1];
+    pExternalFenceProperties->compatibleHandleTypes = a[2];
 }
 
 void __vk_GetPhysicalDeviceExternalSemaphoreProperties(
     VkPhysicalDevice, const VkPhysicalDeviceExternalSemaphoreInfo *pExternalSemaphoreInfo,
     VkExternalSemaphoreProperties *pExternalSemaphoreProperties) {
-    const uint32_t type = pExternalSemaphoreInfo->handleType;
-    if (type > 16)
-        return;
-    const uint32_t bit = 1u << type;
-    constexpr uint32_t kCapable = (1u << 2) | (1u << 4) | (1u << 16);
-    constexpr uint32_t kIncapable = (1u << 1) | (1u << 8);
-    if (bit & kCapable) {
-        pExternalSemaphoreProperties->externalSemaphoreFeatures = 3;
-        const auto *typeInfo = findInChain<VkSemaphoreTypeCreateInfo>(
-            pExternalSemaphoreInfo->pNext, VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
-        if (typeInfo == nullptr || typeInfo->semaphoreType != VK_SEMAPHORE_TYPE_TIMELINE) {
-            pExternalSemaphoreProperties->exportFromImportedHandleTypes |= type;
-            pExternalSemaphoreProperties->compatibleHandleTypes |= type;
-        }
-    } else if (bit & kIncapable) {
-        pExternalSemaphoreProperties->externalSemaphoreFeatures = 0;
-    }
+    const auto *typeInfo = findInChain<VkSemaphoreTypeCreateInfo>(
+        pExternalSemaphoreInfo->pNext, VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO);
+    const bool timeline =
+        typeInfo != nullptr && typeInfo->semaphoreType == VK_SEMAPHORE_TYPE_TIMELINE;
+    uint32_t a[3];
+    __vki_ExternalHandleAnswer(timeline ? __VK_EXTERNAL_TIMELINE_SEMAPHORE
+                                        : __VK_EXTERNAL_BINARY_SEMAPHORE,
+                               pExternalSemaphoreInfo->handleType, 0, a);
+    pExternalSemaphoreProperties->externalSemaphoreFeatures = a[0];
+    pExternalSemaphoreProperties->exportFromImportedHandleTypes = a[1];
+    pExternalSemaphoreProperties->compatibleHandleTypes = a[2];
 }
 
 void __vk_GetDeviceGroupPeerMemoryFeatures(VkDevice device, uint32_t heapIndex,
                                            uint32_t localDeviceIndex, uint32_t remoteDeviceIndex,
                                            VkPeerMemoryFeatureFlags *pPeerMemoryFeatures) {
-    const __vkDevice *dev = reinterpret_cast<const __vkDevice *>(device);
+    const __vkDevice *dev = __vk_FromHandle<const __vkDevice>(device);
     const __vkPhysicalDevice *pd = dev->physicalDevice;
     const uint32_t devices = pd->instance->physicalDeviceCount;
     const bool ok = localDeviceIndex < devices && remoteDeviceIndex < devices &&

@@ -10,6 +10,8 @@
 #include "vk_object.h"
 #include "vk_physical_device.h"
 #include "vk_utils.h"
+#include "vk_handle.h"
+#include "vk_image.h"
 
 namespace {
 
@@ -358,7 +360,7 @@ void __vk_utils_insertInternalResNode(__vkDevice *, __vkCommandBuffer *commandBu
 void __vk_utils_checkAndDeleteResNode(__vkDevice *device, __vkCommandBuffer *commandBuffer) {
     if (device == nullptr || commandBuffer == nullptr)
         return;
-    VkDevice vkDevice = reinterpret_cast<VkDevice>(device);
+    VkDevice vkDevice = __vk_ToHandle(device);
     __vkInternalResNode *node = commandBuffer->internalResHead;
     commandBuffer->internalResHead = nullptr;
     commandBuffer->internalResTail = nullptr;
@@ -366,7 +368,8 @@ void __vk_utils_checkAndDeleteResNode(__vkDevice *device, __vkCommandBuffer *com
         __vkInternalResNode *next = node->next;
         switch (node->kind) {
         case __VK_INTERNAL_RES_IMAGE:
-            __vk_DestroyImage(vkDevice, reinterpret_cast<VkImage>(node->object), nullptr);
+            __vk_DestroyImage(vkDevice, __vk_ToHandle(static_cast<__vkImage *>(node->object)),
+                              nullptr);
             break;
         case __VK_INTERNAL_RES_BUFFER: {
             __vkBuffer *buf = static_cast<__vkBuffer *>(node->object);
@@ -375,10 +378,10 @@ void __vk_utils_checkAndDeleteResNode(__vkDevice *device, __vkCommandBuffer *com
                  * owns it, the buffer must not release it a second time. */
                 if (buf->ownedMemory == buf->memory)
                     buf->ownedMemory = nullptr;
-                __vk_FreeMemory(vkDevice, reinterpret_cast<VkDeviceMemory>(buf->memory), nullptr);
+                __vk_FreeMemory(vkDevice, __vk_ToHandle(buf->memory), nullptr);
                 buf->memory = nullptr;
             }
-            __vk_DestroyBuffer(vkDevice, reinterpret_cast<VkBuffer>(buf), nullptr);
+            __vk_DestroyBuffer(vkDevice, __vk_ToHandle(buf), nullptr);
             break;
         }
         case __VK_INTERNAL_RES_COMPUTE_BLIT_PROG:

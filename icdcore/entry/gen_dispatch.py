@@ -8,9 +8,11 @@ Outputs (into the output directory):
   vk_dispatch_gen.cpp     slot names, core / no-instance / layer tables
   vk_entries_gen.cpp      the exported vk* entries
   vk_exports_gen.txt      the exported symbol names, one a line
+  vk_unbuilt_calls_gen.cpp  a test's calls of every entry that is not built
   icdcore_gen.map         linker version script naming exactly those symbols
 """
 import os
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -50,8 +52,23 @@ def param_text(elem):
     return " ".join("".join(elem.itertext()).split())
 
 
+def read_extensions(root):
+    """(name, commands its own requirements add, extensions it requires) of every registry extension."""
+    out = []
+    for ext in root.find("extensions").findall("extension"):
+        commands = []
+        for req in ext.findall("require"):
+            if req.get("extension") or req.get("feature") or req.get("depends"):
+                continue  # added only together with something else
+            commands += [c.get("name") for c in req.findall("command")]
+        needs = ext.get("depends") or ext.get("requires") or ""
+        out.append((ext.get("name"), commands, [n for n in re.split(r"[,+()]", needs) if n.startswith("VK_")]))
+    return out
+
+
 def read_registry(path):
     root = ET.parse(path).getroot()
+    EXTENSIONS.extend(read_extensions(root))
     commands, alias_of = {}, {}
     for cmd in root.find("commands").findall("command"):
         api = cmd.get("api")
@@ -70,17 +87,130 @@ def read_registry(path):
                 continue
             pname = p.find("name").text
             params.append((param_text(p), pname))
+            OUTPUT_INFO[(name, pname)] = (p.find("type").text, p.get("len"))
         commands[name] = (result, params)
+        ERROR_CODES[name] = [c for c in (cmd.get("errorcodes") or "").split(",") if c]
     return commands, alias_of
+
+
+EXTENSIONS = []
+
+# Per command: the result codes the registry allows on failure; per
+# (command, parameter): the parameter's base type and its length attribute.
+ERROR_CODES = {}
+OUTPUT_INFO = {}
+
+# The failure an entry that is not built reports, in order of preference,
+# among the codes its command may return; a command that lists none gets
+# VK_ERROR_UNKNOWN, which every command may return.
+UNBUILT_RESULTS = ("VK_ERROR_INITIALIZATION_FAILED", "VK_ERROR_OUT_OF_HOST_MEMORY")
+
+
+def unbuilt_result(command):
+    codes = ERROR_CODES.get(command, [])
+    for c in UNBUILT_RESULTS:
+        if c in codes:
+            return c
+    return codes[0] if codes else "VK_ERROR_UNKNOWN"
+
+
+def registry_name(slot, alias_of):
+    name = "vk" + slot
+    while name in alias_of:
+        name = alias_of[name]
+    return name
+
+
+def output_plan(command, params):
+    """(output parameter, element count expression, length member to set) for every output that an entry
+    that is not built clears; the member is (parameter, member) when the count lies in an input structure."""
+    names = {p for _, p in params}
+    pointer = {p for t, p in params if "*" in t}
+    out = []
+    for text, pname in params:
+        if text.startswith("const") or "*" not in text:
+            continue
+        base, length = OUTPUT_INFO[(command, pname)]
+        if base == "void" and text.count("*") == 1:
+            continue  # raw bytes of a size the entry would know
+        count, member = "1", None
+        if length is not None:
+            length = length.split(",")[0]
+            if length in pointer:
+                continue  # an enumerated array: its count is cleared instead
+            if length in names:
+                count = length
+            elif re.split(r"::|->", length)[0] in names:
+                owner, field = re.split(r"::|->", length)
+                count = "%s != nullptr ? %s->%s : 0" % (owner, owner, field)
+                member = (owner, field)
+            else:
+                continue
+        out.append((pname, count, member))
+    return out
+
+
+def output_clears(command, params):
+    """Statements that give every output of an entry that is not built a defined value."""
+    return "".join("    __vki_ClearOutput(%s, %s);\n" % (p, count) for p, count, _ in output_plan(command, params))
+
+
+# Types of the Android window system that stay incomplete in the driver's headers.
+OPAQUE_TYPES = {"AHardwareBuffer", "ANativeWindow"}
+
+
+def unbuilt_call(slot, result, params, command):
+    """Test code that calls the core table's entry of a slot that is not built with outputs filled with 0x5A
+    bytes, and records its result and whether exactly the outputs it must clear were cleared."""
+    plan = {p: (count, member) for p, count, member in output_plan(command, params)}
+    body, args = [], []
+    for i, (text, pname) in enumerate(params):
+        base, _ = OUTPUT_INFO[(command, pname)]
+        depth = text.count("*")
+        var = "a_" + pname
+        if "[" in text:
+            body.append("        %s %s[4]{};\n" % (base, var))
+        elif depth == 0:
+            body.append("        %s %s{%s};\n" % (base, var, "2" if base == "uint32_t" else ""))
+        elif text.startswith("const"):
+            if base in OPAQUE_TYPES or depth > 1:
+                var = "nullptr"
+            elif base == "char":
+                var = "\"\""
+            elif base == "void":
+                body.append("        unsigned char %s[64]{};\n" % var)
+            else:
+                body.append("        %s %s[4]{};\n" % (base, var))
+        else:
+            element = ("void" if base == "void" else base) + " *" if depth > 1 else \
+                ("unsigned char" if base == "void" else base)
+            body.append("        %s %s[%d];\n        std::memset(static_cast<void *>(%s), 0x5A, sizeof %s);\n"
+                        % (element, var, 64 if base == "void" and depth == 1 else 4, var, var))
+        args.append(var)
+    for pname, (count, member) in plan.items():
+        if member is not None:
+            body.append("        a_%s[0].%s = 2;\n" % member)
+    call = "__vkCoreDispatchTable.%s(%s)" % (slot, ", ".join(args))
+    body.append("        %s;\n" % (("c.result = static_cast<int32_t>(%s)" % call) if result == "VkResult" else call))
+    for pname, (count, member) in plan.items():
+        n = "2" if member is not None else ("a_" + count if count != "1" else "1")
+        body.append("        c.outputsCleared &= __vkt_Cleared(a_%s, %s);\n" % (pname, n))
+        body.append("        c.restUntouched &= __vkt_Untouched(a_%s + %s, (4 - %s) * sizeof a_%s[0]);\n"
+                    % (pname, n, n, pname))
+    for text, pname in params:
+        if text.startswith("const") or "*" not in text or pname in plan:
+            continue
+        if OUTPUT_INFO[(command, pname)][0] != "void":
+            body.append("        c.restUntouched &= __vkt_Untouched(a_%s, sizeof a_%s);\n" % (pname, pname))
+    return ("    {\n        __vktUnbuiltCall c{\"%s\", \"%s\", %d, 0, 1, 1};\n%s        calls.push_back(c);\n    }\n"
+            % (slot, command, 1 if result == "VkResult" else 0, "".join(body)))
 
 
 def signature(slot, commands, alias_of):
     if slot in LOADER_COMMANDS:
         result, params = LOADER_COMMANDS[slot]
         return result, [(t + " " + n, n) for t, n in params]
-    name = "vk" + slot
-    while name in alias_of:
-        name = alias_of[name]
+    name = registry_name(slot, alias_of)
     if name not in commands:
         sys.exit("gen_dispatch: %s is not in the registry" % slot)
     return commands[name]
@@ -135,6 +265,18 @@ def main():
         h.append("    %s (VKAPI_PTR *%s)(%s); /* %d */\n" % (result, n, plist, i))
     h.append("} __vkDispatchTable;\n\n")
     h.append("static_assert(sizeof(__vkDispatchTable) == %d * sizeof(void *), \"a flat array of slots\");\n\n" % len(slots))
+    h.append("/* The current table is read and written one slot at a time with atomic accesses: a switch of tables\n"
+             " * on one thread while another calls through it is never a torn read (a reader may see either\n"
+             " * table's entry of a slot). */\n")
+    h.append("void __vki_StoreDispatchTable(__vkDispatchTable *dst, const __vkDispatchTable *src);\n")
+    h.append("/* Slot k of the current table (NULL for k out of range). */\nPFN_vkVoidFunction __vk_CurrentSlot(uint32_t k);\n\n")
+    h.append("/* Per slot: 1 when the driver has the slot's function, 0 for an entry that only fails. */\n")
+    h.append("extern const uint8_t __vkSlotBuilt[__VK_DISPATCH_SLOT_COUNT];\n\n")
+    h.append("/* A registry extension and whether the driver has the entries of every command it adds. */\n")
+    h.append("typedef struct __vkExtensionEntries {\n    const char *name;\n    uint32_t entriesBuilt;\n"
+             "    const char *requires; /* extensions it needs, space-separated */\n} __vkExtensionEntries;\n")
+    h.append("/* Sorted by name. */\nextern const __vkExtensionEntries __vkExtensionEntryTable[];\n")
+    h.append("extern const uint32_t __vkExtensionEntryCount;\n\n")
     h.append("/* Core and lookup functions the core table holds. */\n")
     for i, (n, w) in enumerate(slots):
         if "core" in w or "lookup" in w:
@@ -150,19 +292,28 @@ def main():
         f.write("".join(h))
 
     # ---- tables
-    c = [HEADER, "#include \"vk_dispatch.h\"\n#include \"kal_os.h\"\n\n"]
+    c = [HEADER, "#include \"vk_dispatch.h\"\n#include \"kal_os.h\"\n#include \"vk_unbuilt.h\"\n\n"]
     c.append("const char *const __vkDispatchNames[__VK_DISPATCH_SLOT_COUNT] = {\n")
     for n, _ in slots:
         c.append("    \"%s\",\n" % n)
     c.append("};\n\nconst char *const *const __vkProcNames = __vkDispatchNames;\n\n")
-    c.append("namespace {\n\n/* Slots whose core function is not in the driver yet. */\n")
+    c.append("const uint8_t __vkSlotBuilt[__VK_DISPATCH_SLOT_COUNT] = {\n")
+    for n, w in slots:
+        c.append("    %d, /* %s */\n" % (1 if ("core" in w or "lookup" in w) else 0, n))
+    c.append("};\n\n")
+    c.append("namespace {\n\n/* Slots whose core function is not in the driver yet: they fail with a result their command\n"
+             " * may return and give every output a defined value (no handle, no count). */\n")
     for i, (n, w) in enumerate(slots):
         if "core" in w or "lookup" in w:
             continue
         result, params = sigs[i]
-        c.append("%s {\n" % decl(result, unnamed(params), "unbuilt_" + n))
+        command = registry_name(n, alias_of)
+        clears = output_clears(command, params)
+        used = {p for _, p in params if re.search(r"\b%s\b" % p, clears)}
+        shown = [(t, p) if p in used else unnamed([(t, p)])[0] for t, p in params]
+        c.append("%s {\n%s" % (decl(result, shown, "unbuilt_" + n), clears))
         if result == "VkResult":
-            c.append("    return VK_ERROR_FEATURE_NOT_PRESENT;\n}\n")
+            c.append("    return %s;\n}\n" % unbuilt_result(command))
         else:
             c.append("    %s\n}\n" % zero_return(result))
     c.append("\n}  // namespace\n\n")
@@ -186,6 +337,20 @@ def main():
         return "__vk_" + n if ("core" in w or "lookup" in w) else "unbuilt_" + n
 
     table("__vkCoreDispatchTable", core_entry)
+
+    def command_built(command):
+        while command in alias_of:
+            command = alias_of[command]
+        slot = command[2:]
+        return slot in index and ("core" in slots[index[slot]][1] or "lookup" in slots[index[slot]][1])
+
+    c.append("\n/* Every registry extension, by name: whether each command it adds has its entry in the driver, and the\n"
+             " * extensions it requires (space-separated). */\n")
+    c.append("const __vkExtensionEntries __vkExtensionEntryTable[] = {\n")
+    for name, commands, needs in sorted(EXTENSIONS):
+        c.append("    {\"%s\", %d, \"%s\"},\n" % (name, 1 if all(command_built(x) for x in commands) else 0,
+                                                   " ".join(needs)))
+    c.append("};\nconst uint32_t __vkExtensionEntryCount = %d;\n" % len(EXTENSIONS))
     def nop_entry(n, w):
         if n == "GetInstanceProcAddr":
             return "__nop_GetInstanceProcAddr"
@@ -204,10 +369,30 @@ def main():
             result, params = sigs[i]
             args = ", ".join(p for _, p in params)
             c.append("%s {\n    return %s(%s);\n}\n" % (decl(result, params, prefix + n), core_entry(n, w), args))
+    c.append("\nvoid __vki_StoreDispatchTable(__vkDispatchTable *dst, const __vkDispatchTable *src) {\n")
+    for n, _ in slots:
+        c.append("    __atomic_store_n(&dst->%s, src->%s, __ATOMIC_RELEASE);\n" % (n, n))
+    c.append("}\n\nPFN_vkVoidFunction __vk_CurrentSlot(uint32_t k) {\n    switch (k) {\n")
+    for i, (n, _) in enumerate(slots):
+        c.append("    case %d:\n        return reinterpret_cast<PFN_vkVoidFunction>(__atomic_load_n(&__vkCurrentDispatchTable.%s, "
+                 "__ATOMIC_ACQUIRE));\n" % (i, n))
+    c.append("    default:\n        return nullptr;\n    }\n}\n")
     table("__vkValidDispatchTable", lambda n, w: "__valid_" + n)
     table("__vkTraceDispatchTable", lambda n, w: "__trace_" + n)
     with open(os.path.join(out, "vk_dispatch_gen.cpp"), "w") as f:
         f.write("".join(c))
+
+    # ---- test calls of every entry that is not built
+    t = [HEADER, "#include <cstring>\n\n#include \"vk_dispatch.h\"\n#include \"vk_unbuilt_calls.h\"\n\n",
+         "std::vector<__vktUnbuiltCall> __vkt_CallUnbuiltEntries() {\n    std::vector<__vktUnbuiltCall> calls;\n"]
+    for i, (n, w) in enumerate(slots):
+        if "core" in w or "lookup" in w:
+            continue
+        result, params = sigs[i]
+        t.append(unbuilt_call(n, result, params, registry_name(n, alias_of)))
+    t.append("    return calls;\n}\n")
+    with open(os.path.join(out, "vk_unbuilt_calls_gen.cpp"), "w") as f:
+        f.write("".join(t))
 
     # ---- entries
     e = [HEADER, "#include \"vk_dispatch.h\"\n\n",
@@ -223,7 +408,7 @@ def main():
             e.append("    const VkResult setup = __vk_InitializeGlobals();\n")
             e.append("    if (setup != VK_SUCCESS) return %s;\n" %
                      ("nullptr" if result == "PFN_vkVoidFunction" else "setup"))
-        e.append("    return __vkCurrentDispatchTable.%s(%s);\n}\n" % (n, args))
+        e.append("    return __atomic_load_n(&__vkCurrentDispatchTable.%s, __ATOMIC_ACQUIRE)(%s);\n}\n" % (n, args))
     e.append("\n/* Exported names. */\n")
     for i, (n, w) in enumerate(slots):
         if "export" in w:

@@ -44,6 +44,20 @@ extern uint32_t __vkUseValidation; /* use the validation table */
  * command name (promoted-extension aliases resolve to their core slot), or
  * NULL. */
 PFN_vkVoidFunction __vk_GetApiProcAddr(const char *pName);
+/* The slot __vk_GetApiProcAddr (or __vk_GetDeviceProcAddr, with its
+ * refusals) resolves a name to, built or not; -1 for none. */
+int __vki_ApiProcSlot(const char *pName);
+int __vki_DeviceProcSlot(VkDevice device, const char *pName);
+/* What a lookup hands out for a slot: the current table's entry when the
+ * driver has the slot's function, else NULL (also for slot -1). */
+PFN_vkVoidFunction __vki_HandOutSlot(int slot);
+
+/* 1 when the registry knows the extension and the driver has the entry of
+ * every command the extension adds, else 0. An extension is advertised only
+ * when this holds (and its effects work). */
+int __vki_ExtensionEntriesBuilt(const char *extension);
+/* The registry extension's record, or NULL for a name the registry lacks. */
+const __vkExtensionEntries *__vki_FindExtensionEntries(const char *extension);
 
 /* No-instance slot 9: forwards to __vk_GetInstanceProcAddr. */
 PFN_vkVoidFunction __nop_GetInstanceProcAddr(VkInstance instance, const char *pName);

@@ -3,11 +3,13 @@
  * negotiation. Every pointer handed out is read from the current dispatch
  * table at the moment of the lookup, so callers receive the entries of the
  * layer that is in force. */
+#include <algorithm>
 #include <cstring>
 
 #include "vk_device.h"
 #include "vk_dispatch.h"
 #include "vk_physical_device_queries.h"
+#include "vk_handle.h"
 
 namespace {
 
@@ -80,6 +82,12 @@ const char *const kAliases[] = {
     "vkGetDeviceBufferMemoryRequirementsKHR",
     "vkGetDeviceImageMemoryRequirementsKHR",
     "vkEnumeratePhysicalDeviceGroupsKHR",
+    /* Promoted names of the same kind that an application enabling the
+     * extension asks for. */
+    "vkCmdBeginRenderingKHR",
+    "vkCmdEndRenderingKHR",
+    "vkCmdWriteTimestamp2KHR",
+    "vkGetDeviceImageSparseMemoryRequirementsKHR",
 };
 /* Instance-level KHR names that vkGetInstanceProcAddr with an instance replaces by their core
  * names. */
@@ -154,6 +162,19 @@ const char *const kLoaderInstanceNames[] = {
     "_icdGetInstanceProcAddr",
     "_icdNegotiateLoaderICDInterfaceVersion",
     "CreateAndroidSurfaceKHR",
+    /* The loader asks for the tool query of VK_EXT_tooling_info under both
+     * names and logs an error for a driver that advertises the extension
+     * without handing it out. */
+    "GetPhysicalDeviceToolProperties",
+    "GetPhysicalDeviceToolPropertiesEXT",
+    /* The other commands of the advertised instance extensions under their
+     * extension names: a loader whose application enabled the extension
+     * asks for these, and without them emulates the call (device groups
+     * then come back without their sType). */
+    "EnumeratePhysicalDeviceGroupsKHR",
+    "GetPhysicalDeviceExternalBufferPropertiesKHR",
+    "GetPhysicalDeviceExternalFencePropertiesKHR",
+    "GetPhysicalDeviceExternalSemaphorePropertiesKHR",
 };
 /* Instance-level names vkGetDeviceProcAddr refuses. */
 const char *const kDeviceRefusals[] = {
@@ -255,6 +276,12 @@ const ExtensionRule kExtensionRules[] = {
     {"VK_EXT_extended_dynamic_state2",
      {"vkCmdSetPatchControlPointsEXT", "vkCmdSetRasterizerDiscardEnableEXT",
       "vkCmdSetDepthBiasEnableEXT", "vkCmdSetLogicOpEXT", "vkCmdSetPrimitiveRestartEnableEXT"}},
+    {"VK_KHR_dynamic_rendering", {"vkCmdBeginRenderingKHR", "vkCmdEndRenderingKHR"}},
+    {"VK_KHR_synchronization2", {"vkCmdWriteTimestamp2KHR"}},
+    {"VK_KHR_maintenance4", {"vkGetDeviceImageSparseMemoryRequirementsKHR"}},
+    {"VK_ANDROID_native_buffer",
+     {"vkGetSwapchainGrallocUsageANDROID", "vkAcquireImageANDROID",
+      "vkQueueSignalReleaseImageANDROID"}},
 };
 
 /* vk_icdGetInstanceProcAddr also answers vkEnumerateInstanceVersion: the
@@ -296,18 +323,46 @@ constexpr size_t kNameBytes = 128;
 
 } // namespace
 
-PFN_vkVoidFunction __vk_GetApiProcAddr(const char *pName) {
-    if (!wellFormed(pName))
+const __vkExtensionEntries *__vki_FindExtensionEntries(const char *extension) {
+    if (extension == nullptr)
         return nullptr;
+    const __vkExtensionEntries *first = __vkExtensionEntryTable;
+    const __vkExtensionEntries *last = first + __vkExtensionEntryCount;
+    const __vkExtensionEntries *hit =
+        std::lower_bound(first, last, extension, [](const __vkExtensionEntries &e, const char *n) {
+            return std::strcmp(e.name, n) < 0;
+        });
+    return hit != last && std::strcmp(hit->name, extension) == 0 ? hit : nullptr;
+}
+
+int __vki_ExtensionEntriesBuilt(const char *extension) {
+    const __vkExtensionEntries *e = __vki_FindExtensionEntries(extension);
+    return e != nullptr && e->entriesBuilt != 0;
+}
+
+int __vki_ApiProcSlot(const char *pName) {
+    if (!wellFormed(pName))
+        return -1;
     char core[kNameBytes];
     const char *name = coreNameOf(pName, kAliases, core, sizeof core) ? core : pName;
     if (std::strcmp(name, "vkCreateSharedSwapchainsKHR") == 0)
-        return nullptr;
-    const void *const *slots = reinterpret_cast<const void *const *>(&__vkCurrentDispatchTable);
+        return -1;
     for (uint32_t k = 0; k < __VK_PROC_NAME_COUNT; ++k)
         if (std::strcmp(name + 2, __vkProcNames[k]) == 0)
-            return reinterpret_cast<PFN_vkVoidFunction>(slots[k]);
-    return nullptr;
+            return static_cast<int>(k);
+    return -1;
+}
+
+PFN_vkVoidFunction __vki_HandOutSlot(int slot) {
+    /* A command whose function the driver does not have yet is not handed
+     * out: a caller sees it missing instead of an entry that only fails. */
+    if (slot < 0 || !__vkSlotBuilt[slot])
+        return nullptr;
+    return __vk_CurrentSlot(static_cast<uint32_t>(slot));
+}
+
+PFN_vkVoidFunction __vk_GetApiProcAddr(const char *pName) {
+    return __vki_HandOutSlot(__vki_ApiProcSlot(pName));
 }
 
 PFN_vkVoidFunction __vk_GetInstanceProcAddr(VkInstance instance, const char *pName) {
@@ -331,15 +386,20 @@ PFN_vkVoidFunction __vk_icdGetInstanceProcAddr(VkInstance, const char *pName) {
         return nullptr;
     if (!listed(pName + 2, kLoaderInstanceNames) && !listed(pName + 2, kLoaderExtraNames))
         return nullptr;
-    return __vk_GetApiProcAddr(pName);
+    /* The extension names of promoted physical-device commands (those of
+     * VK_KHR_get_physical_device_properties2 among them) are the core
+     * commands: an advertised extension's commands are all handed out. */
+    char core[kNameBytes];
+    return __vk_GetApiProcAddr(coreNameOf(pName, kInstanceAliases, core, sizeof core) ? core
+                                                                                      : pName);
 }
 
-PFN_vkVoidFunction __vk_GetDeviceProcAddr(VkDevice device, const char *pName) {
+int __vki_DeviceProcSlot(VkDevice device, const char *pName) {
     if (!wellFormed(pName))
-        return nullptr;
+        return -1;
     if (listed(pName, kDeviceRefusals))
-        return nullptr;
-    const __vkDevice *dev = reinterpret_cast<const __vkDevice *>(device);
+        return -1;
+    const __vkDevice *dev = __vk_FromHandle<const __vkDevice>(device);
     for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i) {
         if (dev != nullptr && dev->enabledExtensions[i].enabled)
             continue;
@@ -349,10 +409,14 @@ PFN_vkVoidFunction __vk_GetDeviceProcAddr(VkDevice device, const char *pName) {
                 continue;
             for (const char *command : rule.commands)
                 if (command != nullptr && std::strcmp(command, pName) == 0)
-                    return nullptr;
+                    return -1;
         }
     }
-    return __vk_GetApiProcAddr(pName);
+    return __vki_ApiProcSlot(pName);
+}
+
+PFN_vkVoidFunction __vk_GetDeviceProcAddr(VkDevice device, const char *pName) {
+    return __vki_HandOutSlot(__vki_DeviceProcSlot(device, pName));
 }
 
 VkResult __vk_icdNegotiateLoaderICDInterfaceVersion(uint32_t *pSupportedVersion) {

@@ -4,6 +4,7 @@
  * callback. Also the return to the no-instance table with the last
  * instance. */
 #include <cstring>
+#include <mutex>
 
 #include "kal_gpu.h"
 #include "kal_process.h"
@@ -23,7 +24,7 @@ constexpr uint32_t kDriverCheckIn = 40;
 constexpr uint32_t kDriverCheckOut = 56;
 
 void useTable(const __vkDispatchTable &table) {
-    std::memcpy(&__vkCurrentDispatchTable, &table, sizeof table);
+    __vki_StoreDispatchTable(&__vkCurrentDispatchTable, &table);
 }
 
 /* The trace table; the external tracer is bound by the trace layer once it
@@ -46,7 +47,19 @@ void failSetUp(bool madeOsObject) {
 
 } // namespace
 
+std::mutex &__vki_SetUpLock(void) {
+    /* Constant-initialised and trivially destroyed: usable from the first
+     * call of the process to its last, library load and unload included. */
+    static std::mutex lock;
+    return lock;
+}
+
 VkResult __vk_InitializeGlobals(void) {
+    std::lock_guard<std::mutex> guard(__vki_SetUpLock());
+    return __vki_InitializeGlobalsLocked();
+}
+
+VkResult __vki_InitializeGlobalsLocked(void) {
     const uint64_t pid = qxoOS_GetCurrentProcessID();
     if (pid != __vkProcessId) {
         /* First call of this process (or of a forked child): the inherited
@@ -118,6 +131,31 @@ VkResult __vk_InitializeGlobals(void) {
     qxSetGLSLCompiler(reinterpret_cast<qxGLSL_COMPILER>(&qxCompileShader));
     return VK_SUCCESS;
 }
+
+namespace {
+
+/* Releases what the set-up keeps for the process when the driver is
+ * unloaded (the loader unloads it after its last instance): the OS object
+ * and, when the application left an instance alive, the global mutex; and
+ * withdraws the compile callback, which points into a library that goes
+ * with the driver. In a forked child that never set up, the inherited
+ * handles are the parent's and are left alone. */
+__attribute__((destructor)) void releaseProcessGlobals() {
+    std::lock_guard<std::mutex> guard(__vki_SetUpLock());
+    if (__vkProcessId != qxoOS_GetCurrentProcessID())
+        return;
+    if (__vkOsObject != nullptr) {
+        qxoOS_Destroy(__vkOsObject);
+        __vkOsObject = nullptr;
+        qxSetGLSLCompiler(nullptr);
+    }
+    if (__vkGlobalMutex != nullptr && __vkInstanceList == nullptr) {
+        qxoOS_DeleteMutex(nullptr, __vkGlobalMutex);
+        __vkGlobalMutex = nullptr;
+    }
+}
+
+} // namespace
 
 void __vki_ResetDispatchToNoInstance(void) {
     useTable(__vkNopDispatchTable);

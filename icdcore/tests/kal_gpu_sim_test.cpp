@@ -485,3 +485,33 @@ TEST_F(SimulatedGpu, PhysicalAddressMap) {
 }
 
 } // namespace
+
+namespace {
+
+// A long-running process does not grow the simulator: the request log keeps
+// the newest entries up to its limit, while the per-command totals stay exact.
+TEST_F(SimulatedGpu, RequestLogIsBoundedAndCountsStayExact) {
+    const size_t total = 3 * KAL_GPU_TESTCTL_LOG_LIMIT + 17;
+    for (size_t i = 0; i < total; ++i) {
+        Block b(i % 2 == 0 ? qxHAL_QUERY_CHIP_IDENTITY : qxHAL_QUERY_CHIP_CONFIG, qxHARDWARE_3D,
+                static_cast<uint32_t>(i % 4));
+        ASSERT_EQ(b.send(40, 192), 0);
+    }
+    const size_t kept = kal_gpu_testctl_request_count();
+    EXPECT_LE(kept, KAL_GPU_TESTCTL_LOG_LIMIT);
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(kept + kal_gpu_testctl_requests_dropped(), total);
+    EXPECT_EQ(kal_gpu_testctl_count_command(qxHAL_QUERY_CHIP_IDENTITY), (total + 1) / 2);
+    EXPECT_EQ(kal_gpu_testctl_count_command(qxHAL_QUERY_CHIP_CONFIG), total / 2);
+    // The newest request is the last one kept.
+    kal_gpu_request last{};
+    ASSERT_EQ(kal_gpu_testctl_request(kept - 1, &last), 0);
+    EXPECT_EQ(last.coreIndex, static_cast<uint32_t>((total - 1) % 4));
+    EXPECT_EQ(last.command,
+              (total - 1) % 2 == 0 ? qxHAL_QUERY_CHIP_IDENTITY : qxHAL_QUERY_CHIP_CONFIG);
+    kal_gpu_testctl_reset();
+    EXPECT_EQ(kal_gpu_testctl_request_count(), 0u);
+    EXPECT_EQ(kal_gpu_testctl_requests_dropped(), 0u);
+}
+
+} // namespace

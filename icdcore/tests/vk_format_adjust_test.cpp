@@ -1,6 +1,7 @@
-// Chip and application adjustments of the process-wide format records, and
+// Chip and application adjustments of a physical device's format records,
 // that they stay the same however often and in whatever order physical
-// devices are initialised.
+// devices are initialised, and that one instance's chip or application never
+// changes another's answers.
 #include <cstring>
 
 #include "icd_test_util.h"
@@ -14,7 +15,8 @@ constexpr uint32_t kLinear = __VK_FI_LINEAR, kOptimal = __VK_FI_OPTIMAL, kBuffer
 class FormatAdjust : public icdtest::StandInTest {
   protected:
     // An instance for appName on chip row `row`, with its first physical
-    // device initialised; the instance is destroyed again (the table stays).
+    // device initialised; its format records are kept in `table` and the
+    // instance is destroyed again.
     void initialise(int row, const char *appName = nullptr) {
         ASSERT_EQ(kal_gpu_testctl_set_chip_rows(row, 1), 0);
         VkApplicationInfo app{};
@@ -24,14 +26,15 @@ class FormatAdjust : public icdtest::StandInTest {
         uint32_t n = 1;
         VkPhysicalDevice pd = VK_NULL_HANDLE;
         ASSERT_GE(__vk_EnumeratePhysicalDevices(inst, &n, &pd), VK_SUCCESS);
+        std::memcpy(table, reinterpret_cast<__vkPhysicalDevice *>(pd)->formats, sizeof table);
         __vk_DestroyInstance(inst, nullptr);
     }
-    static const __vkFormatInfo &now(VkFormat f) { return __vkCoreFormatInfo[f]; }
+    static inline __vkFormatInfo table[__VK_CORE_FORMAT_COUNT];
+    static const __vkFormatInfo &now(VkFormat f) { return table[f]; }
     static const __vkFormatInfo &dflt(VkFormat f) { return __vkCoreFormatDefaults[f]; }
     static uint32_t word(VkFormat f, uint32_t w) { return now(f).words[w]; }
     static bool sameAsDefaults() {
-        return std::memcmp(__vkCoreFormatInfo, __vkCoreFormatDefaults,
-                           sizeof __vkCoreFormatDefaults) == 0;
+        return std::memcmp(table, __vkCoreFormatDefaults, sizeof __vkCoreFormatDefaults) == 0;
     }
     static bool hasNoFeatures(VkFormat f) {
         for (uint32_t w : {kLinear, kOptimal, kBuffer})
@@ -75,7 +78,7 @@ TEST_F(FormatAdjust, CompressedFamiliesFollowTheChipFeatures) {
 TEST_F(FormatAdjust, FusedAstcChipSamplesAstcWithoutFiltering) {
     initialise(5); // 0x3000 revision 0x5451, customer 0x20
     for (uint32_t f = VK_FORMAT_ASTC_4x4_UNORM_BLOCK; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++f) {
-        const __vkFormatInfo &i = __vkCoreFormatInfo[f];
+        const __vkFormatInfo &i = table[f];
         EXPECT_EQ(i.words[kLinear], 0xC401u) << f;
         EXPECT_EQ(i.words[kOptimal], 0xC401u) << f;
         EXPECT_EQ(__vki_FormatFeatures2(&i, __VK_FI_OPTIMAL2), 0xC401u) << f;
@@ -145,16 +148,17 @@ TEST_F(FormatAdjust, ApplicationCases) {
 }
 
 TEST_F(FormatAdjust, RepeatedAndChangingInitialisationsLeaveOneAdjustment) {
-    // Twice on one chip: the second leaves the table exactly as the first.
+    // Twice on one chip: the second gives exactly the first's records.
     initialise(5, "RetroPlay");
     __vkFormatInfo first[__VK_CORE_FORMAT_COUNT];
-    std::memcpy(first, __vkCoreFormatInfo, sizeof first);
+    std::memcpy(first, table, sizeof first);
     EXPECT_FALSE(sameAsDefaults());
     initialise(5, "RetroPlay");
-    EXPECT_EQ(std::memcmp(first, __vkCoreFormatInfo, sizeof first), 0);
+    EXPECT_EQ(std::memcmp(first, table, sizeof first), 0);
 
-    // Then another chip: the table is that chip's, with nothing left over
-    // from the first one (its ASTC values are back to the defaults).
+    // Then another chip: its records are that chip's, with nothing left over
+    // from the first one (its ASTC values are the defaults), and the
+    // process-wide defaults were never written.
     initialise(13);
     VkInstance inst = createInstance();
     uint32_t n = 1;
@@ -162,9 +166,10 @@ TEST_F(FormatAdjust, RepeatedAndChangingInitialisationsLeaveOneAdjustment) {
     ASSERT_GE(__vk_EnumeratePhysicalDevices(inst, &n, &pd), VK_SUCCESS);
     __vkFormatInfo expected[__VK_CORE_FORMAT_COUNT];
     __vki_ComputeFormatTable(expected, reinterpret_cast<__vkPhysicalDevice *>(pd), 0);
-    EXPECT_EQ(std::memcmp(expected, __vkCoreFormatInfo, sizeof expected), 0);
+    EXPECT_EQ(std::memcmp(expected, table, sizeof expected), 0);
     EXPECT_EQ(word(VK_FORMAT_ASTC_4x4_UNORM_BLOCK, kLinear),
               dflt(VK_FORMAT_ASTC_4x4_UNORM_BLOCK).words[kLinear]);
+    EXPECT_EQ(std::memcmp(__vkCoreFormatInfo, __vkCoreFormatDefaults, sizeof expected), 0);
     __vk_DestroyInstance(inst, nullptr);
 
     // Two physical devices of one instance (one per GPU) agree as well.
@@ -174,9 +179,50 @@ TEST_F(FormatAdjust, RepeatedAndChangingInitialisationsLeaveOneAdjustment) {
     n = 2;
     VkPhysicalDevice pds[2] = {};
     ASSERT_GE(__vk_EnumeratePhysicalDevices(inst, &n, pds), VK_SUCCESS);
-    EXPECT_EQ(std::memcmp(expected, __vkCoreFormatInfo, sizeof expected), 0);
+    for (VkPhysicalDevice p : pds)
+        EXPECT_EQ(std::memcmp(expected, reinterpret_cast<__vkPhysicalDevice *>(p)->formats,
+                              sizeof expected),
+                  0);
     __vk_DestroyInstance(inst, nullptr);
     unsetenv("TLM_VK_USE_MULTI_DEVICE");
+}
+
+// Two live instances with different applications (one with its own RGB8 and
+// R16 records, one without) and on different chips: each keeps its answers
+// while the other is created, queried and destroyed.
+TEST_F(FormatAdjust, EachInstanceKeepsItsOwnAnswers) {
+    struct Live {
+        VkInstance instance = VK_NULL_HANDLE;
+        VkPhysicalDevice pd = VK_NULL_HANDLE;
+    };
+    auto open = [&](int row, const char *appName) {
+        EXPECT_EQ(kal_gpu_testctl_set_chip_rows(row, 1), 0);
+        VkApplicationInfo app{};
+        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+        app.pApplicationName = appName;
+        Live l;
+        l.instance = createInstance(&app);
+        uint32_t n = 1;
+        EXPECT_GE(__vk_EnumeratePhysicalDevices(l.instance, &n, &l.pd), VK_SUCCESS);
+        return l;
+    };
+    auto answer = [](VkPhysicalDevice pd, VkFormat f) {
+        VkFormatProperties p{};
+        __vk_GetPhysicalDeviceFormatProperties(pd, f, &p);
+        return p.optimalTilingFeatures;
+    };
+    const Live photon = open(13, "PhotonRacer"); // application 117: R16 features 0xCC87
+    const VkFormatFeatureFlags r16 = answer(photon.pd, VK_FORMAT_R16_UNORM);
+    const VkFormatFeatureFlags astc = answer(photon.pd, VK_FORMAT_ASTC_4x4_UNORM_BLOCK);
+    EXPECT_EQ(r16, 0xCC87u);
+    const Live other = open(4, "Another Application"); // no ASTC on this row, no R16 records
+    EXPECT_EQ(answer(other.pd, VK_FORMAT_R16_UNORM), dflt(VK_FORMAT_R16_UNORM).words[kOptimal]);
+    EXPECT_EQ(answer(other.pd, VK_FORMAT_ASTC_4x4_UNORM_BLOCK), 0u);
+    EXPECT_EQ(answer(photon.pd, VK_FORMAT_R16_UNORM), r16) << "the first keeps its answers";
+    EXPECT_EQ(answer(photon.pd, VK_FORMAT_ASTC_4x4_UNORM_BLOCK), astc);
+    __vk_DestroyInstance(other.instance, nullptr);
+    EXPECT_EQ(answer(photon.pd, VK_FORMAT_R16_UNORM), r16);
+    __vk_DestroyInstance(photon.instance, nullptr);
 }
 
 } // namespace

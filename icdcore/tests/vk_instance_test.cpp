@@ -8,6 +8,8 @@
 #include <string>
 
 #include "icd_test_util.h"
+#include "vk_object.h"
+#include "vk_physical_device_queries.h"
 #include "tsc_privdata.h"
 
 namespace {
@@ -75,7 +77,12 @@ TEST_F(Instance, BadLayerOrExtensionFailsBeforeAnyAllocation) {
     EXPECT_EQ(__vk_CreateInstance(&ci, &alloc.callbacks, &inst), VK_ERROR_EXTENSION_NOT_PRESENT);
     EXPECT_EQ(alloc.calls, 0);
     EXPECT_EQ(kal_gpu_testctl_request_count(), 0u);
-    const char *known[] = {"VK_KHR_display", "VK_EXT_debug_report"};
+    // Listed by the driver but not advertised: its display commands are not built.
+    const char *display[] = {"VK_KHR_display"};
+    ci.ppEnabledExtensionNames = display;
+    EXPECT_EQ(__vk_CreateInstance(&ci, &alloc.callbacks, &inst), VK_ERROR_EXTENSION_NOT_PRESENT);
+    EXPECT_EQ(alloc.calls, 0);
+    const char *known[] = {"VK_KHR_get_physical_device_properties2", "VK_EXT_debug_report"};
     ci.enabledExtensionCount = 2;
     ci.ppEnabledExtensionNames = known;
     ASSERT_EQ(__vk_CreateInstance(&ci, &alloc.callbacks, &inst), VK_SUCCESS);
@@ -323,6 +330,7 @@ TEST_F(Instance, ListAndGlobalMutexLiveUntilTheLastInstance) {
     EXPECT_NE(__vkGlobalMutex, nullptr);
     // An instance that is not in the list is left alone.
     __vkInstance stranger{};
+    stranger.tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_INSTANCE;
     __vk_DestroyInstance(reinterpret_cast<VkInstance>(&stranger), nullptr);
     EXPECT_EQ(__vkInstanceList, object(b));
     __vk_DestroyInstance(b, nullptr);
@@ -337,8 +345,9 @@ TEST_F(Instance, Enumerations) {
     uint32_t n = 99;
     EXPECT_EQ(__vk_EnumerateInstanceLayerProperties(&n, nullptr), VK_SUCCESS);
     EXPECT_EQ(n, 0u);
+    // The seven of the table but VK_KHR_display, whose commands are not built.
     EXPECT_EQ(__vk_EnumerateInstanceExtensionProperties(nullptr, &n, nullptr), VK_SUCCESS);
-    EXPECT_EQ(n, 7u);
+    EXPECT_EQ(n, 6u);
     VkExtensionProperties props[10] = {};
     n = 3;
     EXPECT_EQ(__vk_EnumerateInstanceExtensionProperties("ignored", &n, props), VK_INCOMPLETE);
@@ -347,12 +356,15 @@ TEST_F(Instance, Enumerations) {
     EXPECT_EQ(props[3].extensionName[0], '\0');
     n = 10;
     EXPECT_EQ(__vk_EnumerateInstanceExtensionProperties(nullptr, &n, props), VK_SUCCESS);
-    EXPECT_EQ(n, 7u);
+    EXPECT_EQ(n, 6u);
     EXPECT_STREQ(props[0].extensionName, "VK_EXT_debug_report");
     EXPECT_EQ(props[0].specVersion, 10u);
-    EXPECT_STREQ(props[6].extensionName, "VK_KHR_display");
-    EXPECT_EQ(props[6].specVersion, 23u);
+    EXPECT_STREQ(props[5].extensionName, "VK_KHR_get_physical_device_properties2");
     EXPECT_EQ(props[5].specVersion, 2u);
+    EXPECT_EQ(props[6].extensionName[0], '\0');
+    EXPECT_EQ(__vki_InstanceExtensionState("VK_KHR_display"), 0);
+    EXPECT_EQ(__vki_InstanceExtensionState("VK_EXT_debug_report"), 1);
+    EXPECT_EQ(__vki_InstanceExtensionState("VK_KHR_surface"), -1);
     uint32_t v = 0;
     EXPECT_EQ(__vk_EnumerateInstanceVersion(&v), VK_SUCCESS);
     EXPECT_EQ(v, 0x00403000u);

@@ -49,7 +49,7 @@ class InternalRes : public icdtest::StandInTest {
         ASSERT_GE(__vk_EnumeratePhysicalDevices(instance, &n, &pd), VK_SUCCESS);
         VkDeviceCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        ASSERT_EQ(__vk_CreateDevice(pd, &ci, &alloc.callbacks, &device), VK_SUCCESS);
+        ASSERT_EQ(__vki_CreateDeviceRecord(pd, &ci, &alloc.callbacks, &device), VK_SUCCESS);
         dev()->memoryReportEnabled = 1;
         dev()->memoryReportCallback = countMemoryEvent;
         dev()->memoryReportUserData = &events;

@@ -21,6 +21,7 @@ struct DeviceFixture : public ::testing::Test {
     void SetUp() override {
         kal_testctl_reset();
         kal_gpu_testctl_reset();
+        device.tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_DEVICE;
         device.allocator = alloc.callbacks;
     }
 };

@@ -1,6 +1,8 @@
 // Physical-device queries: image-format limits, format records and format
 // properties, device groups, extensions, external handles and pNext chains.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "icd_test_util.h"
 #include "vk_dispatch_gen.h"
@@ -240,17 +242,24 @@ TEST_F(Queries, ImageShapesAndRefusals) {
     }
 }
 
+// External memory of images: what each handle type can do once its
+// extension is advertised (handle types are single bits; the compatible
+// types always hold the type itself), and what the entry answers now that
+// none of the extensions is: not supported, with nothing left unwritten.
 TEST_F(Queries, ImageFormat2ExternalMemory) {
     open();
     const struct {
         VkExternalMemoryHandleTypeFlagBits type;
+        bool supported;
         uint32_t features, exportFrom, compatible, layers;
     } cases[] = {
-        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, 7, 0x1, 0x1, 8192},
-        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, 7, 0x200, 0x1, 8192},
-        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID, 7, 0, 0x400, 1},
-        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT, 1, 0, 0, 8192},
-        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_BIT, 0, 0, 0, 8192},
+        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, true, 7, 0x1, 0x1, 8192},
+        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, true, 7, 0x200, 0x201, 8192},
+        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID, true, 7, 0, 0x400, 1},
+        // Windows and host-pointer types on this platform: not supported.
+        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT, false, 0, 0, 0, 0},
+        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_WIN32_BIT, false, 0, 0, 0, 0},
+        {VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT, false, 0, 0, 0, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
@@ -265,13 +274,22 @@ TEST_F(Queries, ImageFormat2ExternalMemory) {
                                               0};
         VkExternalImageFormatProperties out{};
         out.sType = VK_STRUCTURE_TYPE_EXTERNAL_IMAGE_FORMAT_PROPERTIES;
+        std::memset(&out.externalMemoryProperties, 0xEE, sizeof out.externalMemoryProperties);
         VkImageFormatProperties2 props{VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2, &out, {}};
-        const VkResult r = __vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props);
+        EXPECT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props),
+                  VK_ERROR_FORMAT_NOT_SUPPORTED)
+            << "no external-memory extension is advertised";
+        EXPECT_EQ(props.imageFormatProperties.maxArrayLayers, 0u);
+        const VkResult r = __vki_GetImageFormatProperties2(pd, &info, &props, 1);
+        if (!c.supported) {
+            EXPECT_EQ(r, VK_ERROR_FORMAT_NOT_SUPPORTED);
+            continue;
+        }
         if (c.type != VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID) {
             EXPECT_EQ(r, VK_ERROR_FORMAT_NOT_SUPPORTED)
                 << "three-byte texels only as hardware buffers";
             info.format = VK_FORMAT_R8G8B8A8_UNORM;
-            ASSERT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props), VK_SUCCESS);
+            ASSERT_EQ(__vki_GetImageFormatProperties2(pd, &info, &props, 1), VK_SUCCESS);
         } else {
             ASSERT_EQ(r, VK_SUCCESS) << "RGB8 is taken as RGBA8";
         }
@@ -283,48 +301,88 @@ TEST_F(Queries, ImageFormat2ExternalMemory) {
     }
 }
 
-TEST_F(Queries, ExternalSemaphoresAndFences) {
+// Handle types are single bits. Every field is written (never ORed into
+// what the caller had); a type is supported only with its fd extension
+// advertised, which none is yet, so the entries answer 0 throughout.
+TEST_F(Queries, ExternalSemaphoresFencesAndBuffers) {
     open();
-    const uint32_t given = 0x100;
-    const struct {
+    struct Case {
+        __vkExternalKind kind;
         uint32_t type;
-        bool timeline;
-        uint32_t features, masks;
-    } cases[] = {
-        {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, false, 3, given | 0x10},
-        {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, true, 3, given},
-        {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_WIN32_BIT, false, 3, given | 0x2},
-        {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, false, 0, given},
-        {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_D3D12_FENCE_BIT, false, 0, given},
-        {0x20, false, 0xEE, given}, // beyond the table: nothing changes
+        uint32_t features, exportFrom, compatible; // once the extension is advertised
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.type);
-        VkSemaphoreTypeCreateInfo type{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO, nullptr,
-                                       VK_SEMAPHORE_TYPE_TIMELINE, 0};
-        VkPhysicalDeviceExternalSemaphoreInfo info{
-            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO, c.timeline ? &type : nullptr,
-            static_cast<VkExternalSemaphoreHandleTypeFlagBits>(c.type)};
-        VkExternalSemaphoreProperties out{VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES, nullptr,
-                                          given, given, 0xEE};
-        __vk_GetPhysicalDeviceExternalSemaphoreProperties(pd, &info, &out);
-        EXPECT_EQ(out.externalSemaphoreFeatures, c.features);
-        EXPECT_EQ(out.exportFromImportedHandleTypes, c.masks);
-        EXPECT_EQ(out.compatibleHandleTypes, c.masks);
-    }
-    const struct {
-        VkExternalFenceHandleTypeFlagBits type;
-        uint32_t features;
-    } fences[] = {{VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT, 0},
-                  {VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_BIT, 7},
-                  {VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT, 15}};
-    for (const auto &c : fences) {
-        VkPhysicalDeviceExternalFenceInfo info{
-            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_FENCE_INFO, nullptr, c.type};
-        VkExternalFenceProperties out{VK_STRUCTURE_TYPE_EXTERNAL_FENCE_PROPERTIES, nullptr, 0, 0,
-                                      0xEE};
-        __vk_GetPhysicalDeviceExternalFenceProperties(pd, &info, &out);
-        EXPECT_EQ(out.externalFenceFeatures, c.features) << c.type;
+    const Case cases[] = {
+        {__VK_EXTERNAL_BINARY_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, 3, 1, 1},
+        {__VK_EXTERNAL_BINARY_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, 3, 0x10,
+         0x10},
+        {__VK_EXTERNAL_TIMELINE_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, 3, 1,
+         1},
+        {__VK_EXTERNAL_TIMELINE_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, 0, 0, 0},
+        {__VK_EXTERNAL_BINARY_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_WIN32_BIT, 0, 0,
+         0},
+        {__VK_EXTERNAL_BINARY_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_D3D12_FENCE_BIT, 0, 0,
+         0},
+        {__VK_EXTERNAL_FENCE, VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT, 3, 0x8, 0x8},
+        {__VK_EXTERNAL_FENCE, VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_FD_BIT, 0, 0, 0},
+        {__VK_EXTERNAL_FENCE, VK_EXTERNAL_FENCE_HANDLE_TYPE_OPAQUE_WIN32_BIT, 0, 0, 0},
+        {__VK_EXTERNAL_BUFFER_MEMORY, VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT, 7, 1, 1},
+        {__VK_EXTERNAL_BUFFER_MEMORY, VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT, 7, 0x200,
+         0x200},
+        {__VK_EXTERNAL_BUFFER_MEMORY,
+         VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID, 6, 0, 0x400},
+        {__VK_EXTERNAL_BUFFER_MEMORY, VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kind) + " type " + std::to_string(c.type));
+        uint32_t a[3];
+        EXPECT_EQ(__vki_ExternalHandleAnswer(c.kind, c.type, 1, a), c.features != 0 ? 1 : 0);
+        EXPECT_EQ(a[0], c.features);
+        EXPECT_EQ(a[1], c.exportFrom);
+        EXPECT_EQ(a[2], c.compatible);
+        if (c.features != 0) {
+            EXPECT_NE(a[2] & c.type, 0u) << "compatible types hold the type itself";
+        }
+
+        // The entries, with every output filled beforehand.
+        uint32_t got[3] = {};
+        if (c.kind == __VK_EXTERNAL_FENCE) {
+            VkPhysicalDeviceExternalFenceInfo info{
+                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_FENCE_INFO, nullptr,
+                static_cast<VkExternalFenceHandleTypeFlagBits>(c.type)};
+            VkExternalFenceProperties out{VK_STRUCTURE_TYPE_EXTERNAL_FENCE_PROPERTIES, nullptr,
+                                          0x5A, 0x5A, 0x5A};
+            __vk_GetPhysicalDeviceExternalFenceProperties(pd, &info, &out);
+            got[0] = out.externalFenceFeatures;
+            got[1] = out.exportFromImportedHandleTypes;
+            got[2] = out.compatibleHandleTypes;
+        } else if (c.kind == __VK_EXTERNAL_BUFFER_MEMORY) {
+            VkPhysicalDeviceExternalBufferInfo info{
+                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_BUFFER_INFO, nullptr, 0,
+                VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
+                static_cast<VkExternalMemoryHandleTypeFlagBits>(c.type)};
+            VkExternalBufferProperties out{
+                VK_STRUCTURE_TYPE_EXTERNAL_BUFFER_PROPERTIES, nullptr, {0x5A, 0x5A, 0x5A}};
+            __vk_GetPhysicalDeviceExternalBufferProperties(pd, &info, &out);
+            got[0] = out.externalMemoryProperties.externalMemoryFeatures;
+            got[1] = out.externalMemoryProperties.exportFromImportedHandleTypes;
+            got[2] = out.externalMemoryProperties.compatibleHandleTypes;
+        } else {
+            VkSemaphoreTypeCreateInfo timeline{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO,
+                                               nullptr, VK_SEMAPHORE_TYPE_TIMELINE, 0};
+            VkPhysicalDeviceExternalSemaphoreInfo info{
+                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO,
+                c.kind == __VK_EXTERNAL_TIMELINE_SEMAPHORE ? &timeline : nullptr,
+                static_cast<VkExternalSemaphoreHandleTypeFlagBits>(c.type)};
+            VkExternalSemaphoreProperties out{VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES,
+                                              nullptr, 0x5A, 0x5A, 0x5A};
+            __vk_GetPhysicalDeviceExternalSemaphoreProperties(pd, &info, &out);
+            got[0] = out.externalSemaphoreFeatures;
+            got[1] = out.exportFromImportedHandleTypes;
+            got[2] = out.compatibleHandleTypes;
+        }
+        EXPECT_EQ(got[0], 0u) << "no fd extension is advertised";
+        EXPECT_EQ(got[1], 0u);
+        EXPECT_EQ(got[2], 0u);
     }
 }
 
@@ -349,20 +407,50 @@ TEST_F(Queries, GroupEnumeration) {
 
 TEST_F(Queries, DeviceExtensionsAndLayers) {
     open();
+    // Advertised only when the driver has every command the extension adds,
+    // its effects work and the listed extensions it requires are advertised.
+    const struct {
+        const char *name;
+        bool advertised;
+    } pinned[] = {
+        {"VK_KHR_16bit_storage", true},
+        {"VK_KHR_multiview", true},
+        {"VK_EXT_tooling_info", true},             // its one command is built
+        {"VK_EXT_device_memory_report", false},    // adds no command; no report is ever made
+        {"VK_KHR_timeline_semaphore", false},      // semaphore commands not built
+        {"VK_KHR_dedicated_allocation", false},    // requires VK_KHR_get_memory_requirements2
+        {"VK_EXT_external_memory_dma_buf", false}, // requires VK_KHR_external_memory_fd
+        {"VK_ANDROID_native_buffer", false},
+    };
     uint32_t n = 0;
     ASSERT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, "ignored", &n, nullptr), VK_SUCCESS);
-    EXPECT_EQ(n, 47u);
-    VkExtensionProperties props[47];
-    n = 10;
-    EXPECT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, nullptr, &n, props), VK_INCOMPLETE);
-    EXPECT_EQ(n, 10u);
+    std::vector<VkExtensionProperties> props(n + 5);
+    uint32_t total = static_cast<uint32_t>(props.size());
+    ASSERT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, nullptr, &total, props.data()),
+              VK_SUCCESS);
+    ASSERT_EQ(total, n);
+    for (const auto &p : pinned) {
+        bool found = false;
+        for (uint32_t i = 0; i < n; ++i)
+            found |= std::strcmp(props[i].extensionName, p.name) == 0;
+        EXPECT_EQ(found, p.advertised) << p.name;
+    }
+    // The advertised list keeps the table's order and versions.
+    uint32_t next = 0;
+    for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i) {
+        if (!__vki_DeviceExtensionAdvertised(i))
+            continue;
+        ASSERT_LT(next, n);
+        EXPECT_STREQ(props[next].extensionName, __vkDeviceExtensions[i].extensionName);
+        EXPECT_EQ(props[next].specVersion, __vkDeviceExtensions[i].specVersion);
+        ++next;
+    }
+    EXPECT_EQ(next, n);
     EXPECT_STREQ(props[0].extensionName, "VK_KHR_16bit_storage");
-    n = 60;
-    EXPECT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, nullptr, &n, props), VK_SUCCESS);
-    EXPECT_EQ(n, 47u);
-    EXPECT_STREQ(props[46].extensionName, "VK_ANDROID_external_memory_android_hardware_buffer");
-    EXPECT_EQ(props[46].specVersion, 5u);
-    EXPECT_EQ(props[3].specVersion, 4u);
+    uint32_t few = 3;
+    EXPECT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, nullptr, &few, props.data()),
+              VK_INCOMPLETE);
+    EXPECT_EQ(few, 3u);
     n = 9;
     EXPECT_EQ(__vk_EnumerateDeviceLayerProperties(pd, &n, nullptr), VK_SUCCESS);
     EXPECT_EQ(n, 0u);
@@ -378,22 +466,163 @@ TEST_F(Queries, FormatPropertiesAndModifiers) {
     __vk_GetPhysicalDeviceFormatProperties(pd, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, &p);
     EXPECT_NE(p.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT, 0u);
 
+    // The format's one modifier, listed once VK_EXT_image_drm_format_modifier
+    // is advertised; an array takes at most the caller's count.
     VkDrmFormatModifierPropertiesEXT modifier{};
     VkDrmFormatModifierPropertiesListEXT list{
         VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_EXT, nullptr, 1, &modifier};
+    VkDrmFormatModifierProperties2EXT modifier2{};
+    VkDrmFormatModifierPropertiesList2EXT list2{
+        VK_STRUCTURE_TYPE_DRM_FORMAT_MODIFIER_PROPERTIES_LIST_2_EXT, &list, 1, &modifier2};
     VkFormatProperties2 p2{};
-    p2.pNext = &list;
-    __vk_GetPhysicalDeviceFormatProperties2(pd, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, &p2);
+    p2.pNext = &list2;
+    __vki_GetFormatProperties2(pd, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, &p2, 1);
     EXPECT_EQ(p2.sType, VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2);
-    EXPECT_EQ(p2.pNext, &list);
+    EXPECT_EQ(p2.pNext, &list2);
     EXPECT_EQ(list.drmFormatModifierCount, 1u);
     EXPECT_EQ(modifier.drmFormatModifier, 0u);
     EXPECT_EQ(modifier.drmFormatModifierPlaneCount, 2u);
+    EXPECT_EQ(list2.drmFormatModifierCount, 1u);
+    EXPECT_EQ(modifier2.drmFormatModifierPlaneCount, 2u);
+    EXPECT_EQ(modifier2.drmFormatModifierTilingFeatures & 0xFFFFFFFFu,
+              modifier.drmFormatModifierTilingFeatures);
+    list.drmFormatModifierCount = 0; // an array with room for none: none written
+    modifier = {};
+    __vki_GetFormatProperties2(pd, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, &p2, 1);
+    EXPECT_EQ(list.drmFormatModifierCount, 0u);
+    EXPECT_EQ(modifier.drmFormatModifierPlaneCount, 0u);
     list.drmFormatModifierCount = 1;
     list.pDrmFormatModifierProperties = nullptr;
-    __vk_GetPhysicalDeviceFormatProperties2(pd, VK_FORMAT_BC1_RGB_UNORM_BLOCK, &p2);
+    __vki_GetFormatProperties2(pd, VK_FORMAT_BC1_RGB_UNORM_BLOCK, &p2, 1);
     EXPECT_EQ(list.drmFormatModifierCount, 0u);
     EXPECT_EQ(p2.formatProperties.optimalTilingFeatures, 0u);
+    // The entry itself lists none: the extension is not advertised.
+    list.drmFormatModifierCount = 7;
+    __vk_GetPhysicalDeviceFormatProperties2(pd, VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, &p2);
+    EXPECT_EQ(list.drmFormatModifierCount, 0u);
+    EXPECT_EQ(list2.drmFormatModifierCount, 0u);
+}
+
+// An image with a DRM format modifier: only the format's listed modifier,
+// with usages its (linear) features allow, and only while the extension is
+// advertised; the one-call form never takes the tiling.
+TEST_F(Queries, ImageFormatWithDrmModifier) {
+    open();
+    VkPhysicalDeviceImageDrmFormatModifierInfoEXT drm{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_DRM_FORMAT_MODIFIER_INFO_EXT,
+        nullptr,
+        0,
+        VK_SHARING_MODE_EXCLUSIVE,
+        0,
+        nullptr};
+    VkPhysicalDeviceImageFormatInfo2 info{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2,
+                                          &drm,
+                                          VK_FORMAT_R5G6B5_UNORM_PACK16,
+                                          VK_IMAGE_TYPE_2D,
+                                          VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT,
+                                          VK_IMAGE_USAGE_SAMPLED_BIT,
+                                          0};
+    VkImageFormatProperties2 props{VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2, nullptr, {}};
+    ASSERT_EQ(__vki_GetImageFormatProperties2(pd, &info, &props, 1), VK_SUCCESS);
+    EXPECT_EQ(props.imageFormatProperties.maxMipLevels, 1u) << "a linear layout";
+    EXPECT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props),
+              VK_ERROR_FORMAT_NOT_SUPPORTED)
+        << "the extension is not advertised";
+    struct Bad {
+        const char *what;
+        uint64_t modifier;
+        VkFormat format;
+        VkImageUsageFlags usage;
+        bool withInfo;
+    } bad[] = {
+        {"an unlisted modifier", 0x0100000000000001ull, VK_FORMAT_R5G6B5_UNORM_PACK16,
+         VK_IMAGE_USAGE_SAMPLED_BIT, true},
+        {"a format without a modifier", 0, VK_FORMAT_R8G8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT, true},
+        {"a usage the modifier's features lack", 0, VK_FORMAT_R5G6B5_UNORM_PACK16,
+         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true},
+        {"no modifier named", 0, VK_FORMAT_R5G6B5_UNORM_PACK16, VK_IMAGE_USAGE_SAMPLED_BIT, false},
+    };
+    for (const Bad &b : bad) {
+        drm.drmFormatModifier = b.modifier;
+        info.pNext = b.withInfo ? &drm : nullptr;
+        info.format = b.format;
+        info.usage = b.usage;
+        props.imageFormatProperties.maxMipLevels = 99;
+        EXPECT_EQ(__vki_GetImageFormatProperties2(pd, &info, &props, 1),
+                  VK_ERROR_FORMAT_NOT_SUPPORTED)
+            << b.what;
+        EXPECT_EQ(props.imageFormatProperties.maxMipLevels, 0u) << b.what;
+    }
+    VkImageFormatProperties p{};
+    EXPECT_EQ(imageFormat(VK_FORMAT_R5G6B5_UNORM_PACK16, VK_IMAGE_TYPE_2D,
+                          VK_IMAGE_TILING_DRM_FORMAT_MODIFIER_EXT, VK_IMAGE_USAGE_SAMPLED_BIT, 0,
+                          &p),
+              VK_ERROR_FORMAT_NOT_SUPPORTED);
+}
+
+// No sparse images: the count is 0 whether or not an array is given.
+TEST_F(Queries, SparseImageFormatsCountZero) {
+    open();
+    uint32_t n = 5;
+    VkSparseImageFormatProperties props[2];
+    __vk_GetPhysicalDeviceSparseImageFormatProperties(
+        pd, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D, VK_SAMPLE_COUNT_1_BIT,
+        VK_IMAGE_USAGE_SAMPLED_BIT, VK_IMAGE_TILING_OPTIMAL, &n, props);
+    EXPECT_EQ(n, 0u);
+    n = 5;
+    VkPhysicalDeviceSparseImageFormatInfo2 info{};
+    info.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SPARSE_IMAGE_FORMAT_INFO_2;
+    VkSparseImageFormatProperties2 props2[2] = {};
+    __vk_GetPhysicalDeviceSparseImageFormatProperties2(pd, &info, &n, props2);
+    EXPECT_EQ(n, 0u);
+    n = 5;
+    __vk_GetPhysicalDeviceSparseImageFormatProperties2(pd, &info, &n, nullptr);
+    EXPECT_EQ(n, 0u);
+}
+
+// Features that formats must back are reported only where the format
+// records do: min/max filtering (no format of the chip table filters
+// min/max), ASTC LDR on the row whose ASTC formats cannot be filtered.
+TEST_F(Queries, FeaturesFollowTheFormats) {
+    for (int row : {5, 13}) {
+        SCOPED_TRACE(row);
+        open(row);
+        VkPhysicalDeviceVulkan12Features f12{};
+        f12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+        VkPhysicalDeviceFeatures2 f{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &f12, {}};
+        __vk_GetPhysicalDeviceFeatures2(pd, &f);
+        bool minmaxFormat = false, astcFiltered = true, etc2Filtered = true;
+        for (uint32_t format = 0; format <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++format) {
+            VkFormatProperties p{};
+            __vk_GetPhysicalDeviceFormatProperties(pd, static_cast<VkFormat>(format), &p);
+            minmaxFormat |=
+                (p.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_MINMAX_BIT) != 0;
+            const bool filtered =
+                (p.optimalTilingFeatures & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) != 0;
+            if (format >= VK_FORMAT_ASTC_4x4_UNORM_BLOCK)
+                astcFiltered &= filtered;
+            if (format >= VK_FORMAT_ETC2_R8G8B8_UNORM_BLOCK &&
+                format <= VK_FORMAT_EAC_R11G11_SNORM_BLOCK)
+                etc2Filtered &= filtered;
+        }
+        EXPECT_FALSE(minmaxFormat);
+        EXPECT_EQ(f12.samplerFilterMinmax, VK_FALSE);
+        VkPhysicalDeviceVulkan12Properties p12{};
+        p12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_PROPERTIES;
+        VkPhysicalDeviceProperties2 p{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &p12, {}};
+        __vk_GetPhysicalDeviceProperties2(pd, &p);
+        EXPECT_EQ(p12.filterMinmaxSingleComponentFormats, VK_FALSE);
+        if (f.features.textureCompressionASTC_LDR) {
+            EXPECT_TRUE(astcFiltered);
+        }
+        if (f.features.textureCompressionETC2) {
+            EXPECT_TRUE(etc2Filtered);
+        }
+        EXPECT_EQ(f.features.textureCompressionASTC_LDR, row == 13 ? VK_TRUE : VK_FALSE)
+            << "row 5 samples ASTC without filtering";
+        __vk_DestroyInstance(instance, nullptr);
+        instance = VK_NULL_HANDLE;
+    }
 }
 
 TEST_F(Queries, UnknownStructuresInChainsAreSkipped) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "icd_test_util.h"
+#include "vk_physical_device_queries.h"
 #include "tsc_privdata.h"
 #include "tsc_testctl.h"
 
@@ -40,8 +41,8 @@ TEST_F(PhysicalDevice, EnumerationCountsAndIncomplete) {
     uint32_t n = 0;
     ASSERT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, nullptr), VK_SUCCESS);
     EXPECT_EQ(n, 1u);
-    EXPECT_EQ(object(instance)->physicalDevices[0].mutex, nullptr)
-        << "counting initialises nothing";
+    EXPECT_NE(object(instance)->physicalDevices[0].mutex, nullptr)
+        << "counting initialises: whether the chip runs Vulkan decides the count";
     VkPhysicalDevice handles[2] = {};
     n = 0;
     EXPECT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, handles), VK_INCOMPLETE);
@@ -145,7 +146,14 @@ TEST_F(PhysicalDevice, ChipsThatCannotRunVulkan) {
         const uint32_t maskBefore = qxChipFeatureTable()[c.row3d].caps[qxvCAP_CORE_MASK];
         kal_gpu_testctl_set_group_count(2);
         __vkPhysicalDevice *pd = nullptr;
-        EXPECT_EQ(enumerate(&pd), VK_ERROR_INITIALIZATION_FAILED) << c.what;
+        // No physical device, and no failure: the loader keeps other drivers' devices.
+        EXPECT_EQ(enumerate(&pd), VK_SUCCESS) << c.what;
+        EXPECT_EQ(pd, nullptr) << c.what;
+        uint32_t n = 7;
+        EXPECT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, nullptr), VK_SUCCESS);
+        EXPECT_EQ(n, 0u) << c.what;
+        EXPECT_EQ(__vk_EnumeratePhysicalDeviceGroups(instance, &n, nullptr), VK_SUCCESS);
+        EXPECT_EQ(n, 0u) << "no group either";
         if (c.unknown) {
             EXPECT_EQ(qxChipFeatureTable()[c.row3d].caps[qxvCAP_CORE_MASK], maskBefore);
         }
@@ -162,7 +170,8 @@ TEST_F(PhysicalDevice, FailedInitialisationIsRetriedNotHandedOut) {
     instance = createInstance();
     VkPhysicalDevice h = VK_NULL_HANDLE;
     uint32_t n = 1;
-    EXPECT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, &h), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(__vk_EnumeratePhysicalDevices(instance, &n, &h), VK_SUCCESS);
+    EXPECT_EQ(n, 0u);
     EXPECT_EQ(h, VK_NULL_HANDLE);
     kal_gpu_testctl_set_chip_rows(13, 1);
     n = 1;
@@ -464,9 +473,8 @@ TEST_F(PhysicalDevice, GarbageKernelRepliesAreHarmless) {
         VkPhysicalDevice h[2];
         uint32_t n = 2;
         const VkResult r = __vk_EnumeratePhysicalDevices(inst, &n, h);
-        EXPECT_TRUE(r == VK_SUCCESS || r == VK_INCOMPLETE || r == VK_ERROR_INITIALIZATION_FAILED)
-            << r;
-        if (r == VK_SUCCESS) {
+        EXPECT_TRUE(r == VK_SUCCESS || r == VK_INCOMPLETE) << r;
+        if (r == VK_SUCCESS && n != 0) {
             const __vkPhysicalDevice *pd = reinterpret_cast<const __vkPhysicalDevice *>(h[0]);
             EXPECT_NE(pd->row3d, nullptr);
             EXPECT_LT(std::strlen(pd->properties.deviceName),

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "icd_test_util.h"
+#include "vk_physical_device_queries.h"
 #include "vk_android_format.h"
 #include "vk_dispatch_gen.h"
 #include "vk_image.h"
@@ -17,6 +18,7 @@ struct PlaneImage {
     __vkImageLevel level{};
     PlaneImage(VkFormat format, uint32_t width, uint32_t height,
                VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL) {
+        image.header.tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_IMAGE;
         image.createInfo.format = format;
         image.createInfo.extent = {width, height, 1};
         image.createInfo.mipLevels = 1;
@@ -308,7 +310,12 @@ TEST_F(AndroidUsageQuery, ImageFormatChainCarriesTheUsage) {
         VkImageFormatProperties2 props{};
         props.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2;
         props.pNext = &ext;
-        ASSERT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props), VK_SUCCESS);
+        // Hardware buffers are not advertised yet (their entries are not
+        // built): the entry refuses the handle type; the answer it will give
+        // once they are carries the usage.
+        EXPECT_EQ(__vk_GetPhysicalDeviceImageFormatProperties2(pd, &info, &props),
+                  VK_ERROR_FORMAT_NOT_SUPPORTED);
+        ASSERT_EQ(__vki_GetImageFormatProperties2(pd, &info, &props, 1), VK_SUCCESS);
         EXPECT_EQ(usage.androidHardwareBufferUsage, c.expected);
         EXPECT_EQ(props.imageFormatProperties.maxArrayLayers, 1u);
     }

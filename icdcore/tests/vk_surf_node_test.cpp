@@ -341,7 +341,7 @@ TEST_F(DeviceContexts, OnePerCoreAndNoneLeftAfterAFailure) {
 
     VkDevice device = VK_NULL_HANDLE;
     size_t first = kal_gpu_testctl_request_count();
-    ASSERT_EQ(__vk_CreateDevice(pd, &ci, &alloc.callbacks, &device), VK_SUCCESS);
+    ASSERT_EQ(__vki_CreateDeviceRecord(pd, &ci, &alloc.callbacks, &device), VK_SUCCESS);
     auto log = requestsSince(first);
     ASSERT_EQ(log.size(), 2u);
     for (uint32_t i = 0; i < 2; ++i) {
@@ -365,7 +365,7 @@ TEST_F(DeviceContexts, OnePerCoreAndNoneLeftAfterAFailure) {
         SCOPED_TRACE(c.nth);
         kal_gpu_testctl_fail_request(qxHAL_ATTACH, c.nth, c.status, 0, 1);
         device = VK_NULL_HANDLE;
-        EXPECT_EQ(__vk_CreateDevice(pd, &ci, &alloc.callbacks, &device), c.expected);
+        EXPECT_EQ(__vki_CreateDeviceRecord(pd, &ci, &alloc.callbacks, &device), c.expected);
         EXPECT_EQ(device, VK_NULL_HANDLE);
         EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
         EXPECT_EQ(kal_gpu_testctl_count_command(qxHAL_DETACH), 2 + c.nth - 1);

@@ -2,11 +2,16 @@
 // interface, the way a GPU driver calls it, and prints each compile's status,
 // log and resulting back-end object.
 //
-//   qxcompile [-k kind] [-a api] file...
+//   qxcompile [-h] [-k kind] [-a api] [--] file...
 //       kind: 1 vertex (default), 2 fragment, 3 compute, 5 precompiled binary, ...
 //       api:  client API number used when no 3D engine is current: 4 OpenGL
 //             ES 3.0 (default), 7 desktop OpenGL
 // QXCOMPILE_PRINT_SOURCE=1 prints each incoming source before it compiles.
+// Exit status: 0 when every file compiled, 1 when one did not, 2 on a usage
+// error.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +24,26 @@
 #include "tsc_testctl.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: qxcompile [-h] [-k kind] [-a api] [--] file...\n"
+    "  -k kind  shader kind: 1 vertex (default), 2 fragment, 3 compute, 5 precompiled binary\n"
+    "  -a api   client API when no 3D engine is current: 4 OpenGL ES 3.0 (default), 7 desktop\n"
+    "  -h       print this help\n"
+    "QXCOMPILE_PRINT_SOURCE=1 prints each incoming source before it compiles.\n";
+
+// Parses a whole decimal or 0x-prefixed number; false on anything else.
+bool ParseNumber(const char *text, uint32_t *value) {
+    if (!text || !*text || *text == '-')
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long parsed = std::strtoul(text, &end, 0);
+    if (errno != 0 || *end != '\0' || parsed > UINT32_MAX)
+        return false;
+    *value = static_cast<uint32_t>(parsed);
+    return true;
+}
 
 bool ReadFile(const char *path, std::string *out) {
     std::ifstream in(path, std::ios::binary);
@@ -36,17 +61,31 @@ int main(int argc, char **argv) {
     uint32_t kind = 1;
     uint32_t api = 4;
     int first = 1;
-    while (first + 1 < argc &&
-           (std::strcmp(argv[first], "-k") == 0 || std::strcmp(argv[first], "-a") == 0)) {
-        uint32_t value = static_cast<uint32_t>(std::strtoul(argv[first + 1], nullptr, 0));
-        if (argv[first][1] == 'k')
-            kind = value;
-        else
-            api = value;
-        first += 2;
+    while (first < argc && argv[first][0] == '-') {
+        const char *option = argv[first];
+        if (std::strcmp(option, "--") == 0) {
+            ++first;
+            break;
+        }
+        if (std::strcmp(option, "-h") == 0 || std::strcmp(option, "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(option, "-k") == 0 || std::strcmp(option, "-a") == 0) {
+            uint32_t value = 0;
+            if (first + 1 >= argc || !ParseNumber(argv[first + 1], &value)) {
+                std::fprintf(stderr, "qxcompile: %s needs a number\n%s", option, kUsage);
+                return 2;
+            }
+            (option[1] == 'k' ? kind : api) = value;
+            first += 2;
+            continue;
+        }
+        std::fprintf(stderr, "qxcompile: unknown option %s\n%s", option, kUsage);
+        return 2;
     }
     if (first >= argc) {
-        std::fprintf(stderr, "usage: qxcompile [-k kind] [-a api] file...\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     qxeSTATUS status = qxInitializeCompiler(0, nullptr, nullptr);

@@ -199,10 +199,13 @@ TEST_F(LoaderClient, InstanceAndPhysicalDeviceQueriesLeaveNothingAlive) {
     ASSERT_EQ(deviceExtensions(pd, nullptr, &extensionCount, nullptr), VK_SUCCESS);
     std::vector<VkExtensionProperties> extensions(extensionCount);
     ASSERT_EQ(deviceExtensions(pd, nullptr, &extensionCount, extensions.data()), VK_SUCCESS);
-    bool timeline = false;
-    for (const VkExtensionProperties &e : extensions)
-        timeline |= std::strcmp(e.extensionName, "VK_KHR_timeline_semaphore") == 0;
-    EXPECT_TRUE(timeline);
+    bool multiview = false, memoryReport = false;
+    for (const VkExtensionProperties &e : extensions) {
+        multiview |= std::strcmp(e.extensionName, "VK_KHR_multiview") == 0;
+        memoryReport |= std::strcmp(e.extensionName, "VK_EXT_device_memory_report") == 0;
+    }
+    EXPECT_TRUE(multiview);
+    EXPECT_FALSE(memoryReport) << "nothing would call the report callback";
 
     auto groups =
         get<PFN_vkEnumeratePhysicalDeviceGroups>(instance, "vkEnumeratePhysicalDeviceGroups");
@@ -220,6 +223,106 @@ TEST_F(LoaderClient, InstanceAndPhysicalDeviceQueriesLeaveNothingAlive) {
     EXPECT_EQ(kal_gpu_testctl_live_mutexes(), 0)
         << "global and physical-device mutexes are deleted";
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
+}
+
+// A device is created only when it works: the queue it was created with is
+// there, the commands the driver has are handed out and the others are NULL
+// (never an entry that only fails); a request the driver cannot satisfy fails
+// before anything is made.
+TEST_F(LoaderClient, DeviceIsCreatedOnlyWithItsQueues) {
+    CountingAllocator allocator;
+    VkInstanceCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    VkInstance instance = VK_NULL_HANDLE;
+    ASSERT_EQ(
+        get<PFN_vkCreateInstance>(VK_NULL_HANDLE, "vkCreateInstance")(&ci, nullptr, &instance),
+        VK_SUCCESS);
+    uint32_t count = 1;
+    VkPhysicalDevice pd = VK_NULL_HANDLE;
+    ASSERT_EQ(get<PFN_vkEnumeratePhysicalDevices>(instance, "vkEnumeratePhysicalDevices")(
+                  instance, &count, &pd),
+              VK_SUCCESS);
+    auto createDevice = get<PFN_vkCreateDevice>(instance, "vkCreateDevice");
+    auto destroyDevice = get<PFN_vkDestroyDevice>(instance, "vkDestroyDevice");
+    auto gdpa = get<PFN_vkGetDeviceProcAddr>(instance, "vkGetDeviceProcAddr");
+
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo queue{};
+    queue.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    queue.queueCount = 1;
+    queue.pQueuePriorities = &priority;
+    VkDeviceCreateInfo dci{};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &queue;
+
+    const int64_t before = kal_gpu_testctl_live_contexts();
+    struct BadCase {
+        const char *what;
+        uint32_t family, queues;
+        const char *extension;
+        VkResult result;
+    } bad[] = {
+        {"unknown family", 1, 1, nullptr, VK_ERROR_INITIALIZATION_FAILED},
+        {"more queues than the family has", 0, 2, nullptr, VK_ERROR_INITIALIZATION_FAILED},
+        {"extension not advertised", 0, 1, "VK_EXT_device_memory_report",
+         VK_ERROR_EXTENSION_NOT_PRESENT},
+    };
+    for (const BadCase &c : bad) {
+        VkDeviceQueueCreateInfo q = queue;
+        q.queueFamilyIndex = c.family;
+        q.queueCount = c.queues;
+        VkDeviceCreateInfo d = dci;
+        d.pQueueCreateInfos = &q;
+        d.enabledExtensionCount = c.extension != nullptr ? 1 : 0;
+        d.ppEnabledExtensionNames = &c.extension;
+        VkDevice device = reinterpret_cast<VkDevice>(uintptr_t(0x5A));
+        EXPECT_EQ(createDevice(pd, &d, &allocator.callbacks, &device), c.result) << c.what;
+        EXPECT_EQ(allocator.live, 0) << c.what;
+        EXPECT_EQ(kal_gpu_testctl_live_contexts(), before) << c.what;
+    }
+    // Features the physical device reports VK_FALSE for, asked for directly
+    // or in a feature structure of the chain.
+    VkPhysicalDeviceFeatures bc{};
+    bc.textureCompressionBC = VK_TRUE;
+    VkPhysicalDeviceVulkan12Features minmax{};
+    minmax.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
+    minmax.samplerFilterMinmax = VK_TRUE;
+    VkPhysicalDeviceVulkan11Features multiview{};
+    multiview.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_1_FEATURES;
+    multiview.multiview = VK_TRUE; // reported: no reason to fail
+    for (int k = 0; k < 2; ++k) {
+        VkDeviceCreateInfo d = dci;
+        if (k == 0) {
+            d.pEnabledFeatures = &bc;
+        } else {
+            d.pNext = &multiview;
+            multiview.pNext = &minmax;
+        }
+        VkDevice device = VK_NULL_HANDLE;
+        EXPECT_EQ(createDevice(pd, &d, &allocator.callbacks, &device), VK_ERROR_FEATURE_NOT_PRESENT)
+            << k;
+        EXPECT_EQ(allocator.live, 0);
+    }
+
+    VkDevice device = VK_NULL_HANDLE;
+    multiview.pNext = nullptr;
+    dci.pNext = &multiview;
+    ASSERT_EQ(createDevice(pd, &dci, &allocator.callbacks, &device), VK_SUCCESS);
+    auto getQueue = reinterpret_cast<PFN_vkGetDeviceQueue>(gdpa(device, "vkGetDeviceQueue"));
+    ASSERT_NE(getQueue, nullptr);
+    VkQueue q = VK_NULL_HANDLE;
+    getQueue(device, 0, 0, &q);
+    EXPECT_NE(q, VK_NULL_HANDLE);
+    VkQueue none = reinterpret_cast<VkQueue>(uintptr_t(0x5A));
+    getQueue(device, 0, 1, &none);
+    EXPECT_EQ(none, VK_NULL_HANDLE) << "a queue the device was not created with";
+    for (const char *unbuilt : {"vkQueueSubmit", "vkCreateFence", "vkAllocateMemory", "vkCmdDraw"})
+        EXPECT_EQ(gdpa(device, unbuilt), nullptr) << unbuilt;
+    destroyDevice(device, &allocator.callbacks);
+    EXPECT_EQ(allocator.live, 0);
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), before);
+    get<PFN_vkDestroyInstance>(instance, "vkDestroyInstance")(instance, nullptr);
 }
 
 } // namespace

@@ -16,6 +16,11 @@ namespace {
 void *slotEntry(int k) {
     return reinterpret_cast<void *const *>(&__vkCurrentDispatchTable)[k];
 }
+// What a lookup that resolves to slot k hands out: the slot's entry when the
+// driver has its function, NULL for a command that is not built.
+void *handedOut(int k) {
+    return __vkSlotBuilt[k] ? slotEntry(k) : nullptr;
+}
 void *asVoid(PFN_vkVoidFunction f) {
     return reinterpret_cast<void *>(f);
 }
@@ -49,6 +54,11 @@ TEST_F(ProcAddr, ApiLookupTable) {
         {"vkEnumeratePhysicalDeviceGroupsKHR", 143},
         {"vkGetPhysicalDeviceToolPropertiesEXT", 211},
         {"vkQueueSubmit2KHR", 213},
+        {"vkCmdBeginRenderingKHR", 178},
+        {"vkCmdEndRenderingKHR", 185},
+        {"vkCmdWriteTimestamp2KHR", 205},
+        {"vkGetDeviceImageSparseMemoryRequirementsKHR", 210},
+        {"vkGetPhysicalDeviceFeatures2", 147},
         {"vkGetPhysicalDeviceFeatures2KHR", -1}, // not an alias of this lookup
         {"vkCreateSharedSwapchainsKHR", -1},     // has slot 241, never handed out
         {"vk_icdGetInstanceProcAddr", -1},
@@ -61,11 +71,12 @@ TEST_F(ProcAddr, ApiLookupTable) {
     };
     for (const LookupCase &c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(__vki_ApiProcSlot(c.name), c.slot);
         void *got = asVoid(__vk_GetApiProcAddr(c.name));
         if (c.slot < 0)
             EXPECT_EQ(got, nullptr);
         else
-            EXPECT_EQ(got, slotEntry(c.slot));
+            EXPECT_EQ(got, handedOut(c.slot));
     }
     EXPECT_EQ(__vk_GetApiProcAddr(nullptr), nullptr);
 }
@@ -75,17 +86,18 @@ TEST_F(ProcAddr, EverySlotNameResolvesToItsSlot) {
     for (int k = 0; k < __VK_PROC_NAME_COUNT; ++k) {
         const std::string name = std::string("vk") + __vkDispatchNames[k];
         SCOPED_TRACE(name);
-        void *got = asVoid(__vk_GetApiProcAddr(name.c_str()));
+        const int slot = __vki_ApiProcSlot(name.c_str());
         if (k == __VK_SLOT_CreateSharedSwapchainsKHR) {
-            EXPECT_EQ(got, nullptr);
+            EXPECT_EQ(slot, -1);
         } else if (k == __VK_SLOT_CmdSetRasterizerDiscardEnableEXT ||
                    k == __VK_SLOT_CmdSetDepthBiasEnableEXT ||
                    k == __VK_SLOT_CmdSetPrimitiveRestartEnableEXT) {
-            EXPECT_NE(got, nullptr); // resolved to the core slot instead
-            EXPECT_NE(got, slotEntry(k));
+            EXPECT_GE(slot, 0); // resolved to the core slot instead
+            EXPECT_NE(slot, k);
         } else {
-            EXPECT_EQ(got, slotEntry(k));
+            EXPECT_EQ(slot, k);
         }
+        EXPECT_EQ(asVoid(__vk_GetApiProcAddr(name.c_str())), slot < 0 ? nullptr : handedOut(slot));
     }
 }
 
@@ -101,8 +113,9 @@ TEST_F(ProcAddr, InstanceLookupWithAndWithoutInstance) {
     EXPECT_EQ(
         asVoid(__vk_GetInstanceProcAddr(fake, "vkGetPhysicalDeviceExternalFencePropertiesKHR")),
         slotEntry(162));
-    EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(fake, "vkCmdDraw")), slotEntry(106))
+    EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(fake, "vkGetDeviceQueue")), slotEntry(17))
         << "device names resolve too";
+    EXPECT_EQ(__vk_GetInstanceProcAddr(fake, "vkCmdDraw"), nullptr) << "not built";
     EXPECT_EQ(__vk_GetInstanceProcAddr(fake, nullptr), nullptr);
 }
 
@@ -113,9 +126,16 @@ TEST_F(ProcAddr, LoaderInstanceLookup) {
         {"vkGetPhysicalDeviceFeatures2", 147},
         {"vkTrimCommandPoolKHR", 154},
         {"vkCreateAndroidSurfaceKHR", 252},
+        // The loader asks for the tool query under both names.
+        {"vkGetPhysicalDeviceToolProperties", 211},
+        {"vkGetPhysicalDeviceToolPropertiesEXT", 211},
         // Answered so that the loader gives applications the 1.3 instance.
         {"vkEnumerateInstanceVersion", 137},
-        {"vkGetPhysicalDeviceFeatures2KHR", -1},
+        // Commands of advertised instance extensions, under their extension names.
+        {"vkGetPhysicalDeviceFeatures2KHR", 147},
+        {"vkGetPhysicalDeviceSparseImageFormatProperties2KHR", 153},
+        {"vkEnumeratePhysicalDeviceGroupsKHR", 143},
+        {"vkGetPhysicalDeviceExternalSemaphorePropertiesKHR", 163},
         {"vk_icdGetInstanceProcAddr", -1},
         {"vkCmdDraw", -1},
         {"vkCreateSharedSwapchainsKHR", -1},
@@ -128,7 +148,7 @@ TEST_F(ProcAddr, LoaderInstanceLookup) {
         if (c.slot < 0)
             EXPECT_EQ(got, nullptr);
         else
-            EXPECT_EQ(got, slotEntry(c.slot));
+            EXPECT_EQ(got, handedOut(c.slot));
     }
     EXPECT_EQ(__vk_icdGetInstanceProcAddr(VK_NULL_HANDLE, nullptr), nullptr);
 }
@@ -155,6 +175,7 @@ TEST_F(ProcAddr, Negotiation) {
 struct FakeDevice {
     __vkDevice device{};
     explicit FakeDevice(std::vector<const char *> enabled) {
+        device.tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_DEVICE;
         for (uint32_t i = 0; i < __VK_DEVICE_EXTENSION_COUNT; ++i)
             for (const char *e : enabled)
                 if (std::strcmp(e, __vkDeviceExtensions[i].extensionName) == 0)
@@ -209,30 +230,40 @@ TEST_F(ProcAddr, DeviceLookupFollowsEnabledExtensions) {
         {"VK_KHR_maintenance4", "vkGetDeviceImageMemoryRequirementsKHR"},
         {"VK_EXT_extended_dynamic_state2", "vkCmdSetLogicOpEXT"},
         {"VK_EXT_extended_dynamic_state2", "vkCmdSetDepthBiasEnableEXT"},
+        {"VK_KHR_dynamic_rendering", "vkCmdBeginRenderingKHR"},
+        {"VK_KHR_dynamic_rendering", "vkCmdEndRenderingKHR"},
+        {"VK_KHR_synchronization2", "vkCmdWriteTimestamp2KHR"},
+        {"VK_KHR_maintenance4", "vkGetDeviceImageSparseMemoryRequirementsKHR"},
+        {"VK_ANDROID_native_buffer", "vkGetSwapchainGrallocUsageANDROID"},
+        {"VK_ANDROID_native_buffer", "vkAcquireImageANDROID"},
+        {"VK_ANDROID_native_buffer", "vkQueueSignalReleaseImageANDROID"},
     };
     FakeDevice without({});
     for (const ExtensionCase &c : cases) {
         SCOPED_TRACE(c.command);
         FakeDevice with({c.extension});
-        void *expected = asVoid(__vk_GetApiProcAddr(c.command));
-        ASSERT_NE(expected, nullptr) << "every such name has a slot";
-        EXPECT_EQ(asVoid(__vk_GetDeviceProcAddr(with.handle(), c.command)), expected);
+        const int slot = __vki_ApiProcSlot(c.command);
+        ASSERT_GE(slot, 0) << "every such name has a slot";
+        EXPECT_EQ(__vki_DeviceProcSlot(with.handle(), c.command), slot);
+        EXPECT_EQ(asVoid(__vk_GetDeviceProcAddr(with.handle(), c.command)), handedOut(slot));
+        EXPECT_EQ(__vki_DeviceProcSlot(without.handle(), c.command), -1);
         EXPECT_EQ(__vk_GetDeviceProcAddr(without.handle(), c.command), nullptr);
     }
     // Core names of promoted commands are never refused.
-    EXPECT_EQ(asVoid(__vk_GetDeviceProcAddr(without.handle(), "vkCmdSetCullMode")), slotEntry(189));
-    EXPECT_EQ(asVoid(__vk_GetDeviceProcAddr(without.handle(), "vkQueueSubmit2")), slotEntry(213));
+    EXPECT_EQ(__vki_DeviceProcSlot(without.handle(), "vkCmdSetCullMode"), 189);
+    EXPECT_EQ(__vki_DeviceProcSlot(without.handle(), "vkQueueSubmit2"), 213);
     FakeDevice eds({"VK_EXT_extended_dynamic_state"});
-    EXPECT_EQ(asVoid(__vk_GetDeviceProcAddr(eds.handle(), "vkCmdSetCullModeEXT")), slotEntry(189));
+    EXPECT_EQ(__vki_DeviceProcSlot(eds.handle(), "vkCmdSetCullModeEXT"), 189);
 }
 
 TEST_F(ProcAddr, LookupsHandOutTheCurrentTable) {
     __vkDispatchTable saved = __vkCurrentDispatchTable;
     __vkCurrentDispatchTable = __vkValidDispatchTable;
-    EXPECT_EQ(asVoid(__vk_GetApiProcAddr("vkCmdDraw")),
-              reinterpret_cast<void *>(__vkValidDispatchTable.CmdDraw));
-    EXPECT_NE(asVoid(__vk_GetApiProcAddr("vkCmdDraw")),
-              reinterpret_cast<void *>(__vkCoreDispatchTable.CmdDraw));
+    EXPECT_EQ(asVoid(__vk_GetApiProcAddr("vkGetDeviceQueue")),
+              reinterpret_cast<void *>(__vkValidDispatchTable.GetDeviceQueue));
+    EXPECT_NE(asVoid(__vk_GetApiProcAddr("vkGetDeviceQueue")),
+              reinterpret_cast<void *>(__vkCoreDispatchTable.GetDeviceQueue));
+    EXPECT_EQ(__vk_GetApiProcAddr("vkCmdDraw"), nullptr) << "not built in any table";
     __vkCurrentDispatchTable = saved;
 }
 

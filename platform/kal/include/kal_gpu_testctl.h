@@ -59,7 +59,12 @@ void kal_gpu_testctl_fail_request(uint32_t command, uint64_t nth, int32_t status
  * replies garbage. */
 void kal_gpu_testctl_patch_reply(uint32_t command, uint32_t offset, uint32_t value);
 
-/* Request log: every device-control call since the last reset. */
+/* The request, commit and event logs keep the most recent entries, at most
+ * this many each, so that a long-running process does not grow; index 0 is
+ * the oldest entry kept. */
+#define KAL_GPU_TESTCTL_LOG_LIMIT 4096u
+
+/* Request log: the device-control calls since the last reset. */
 typedef struct kal_gpu_request {
     uint32_t command;
     uint32_t hardwareType;
@@ -74,8 +79,11 @@ size_t kal_gpu_testctl_request_count(void);
 int kal_gpu_testctl_request(size_t i, kal_gpu_request *out);
 /* Copies up to size bytes of request i's input; returns its input size or -1. */
 int64_t kal_gpu_testctl_request_bytes(size_t i, void *buf, size_t size);
-/* Number of logged requests with the given command. */
+/* Number of requests with the given command since the last reset (kept in
+ * the log or not). */
 size_t kal_gpu_testctl_count_command(uint32_t command);
+/* Requests since the last reset that the log no longer keeps. */
+size_t kal_gpu_testctl_requests_dropped(void);
 
 /* Commits (command 18) with the command words they carried. */
 typedef struct kal_gpu_commit {

@@ -6,6 +6,10 @@
  * GPU addresses), kernel contexts and commits. Every request is logged with
  * a copy of its input; commits keep the command words they point at. */
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -102,11 +106,55 @@ struct Sim {
     std::map<uint32_t, uint64_t> contexts; /* context id -> kernel context */
     uint32_t nextContext = 1;
     uint64_t commitValue = 0;
+    /* Requests per command since the last reset, and requests the log dropped. */
+    std::map<uint32_t, size_t> commandCounts;
+    size_t requestsDropped = 0;
+
+    Sim() = default;
+    Sim(const Sim &) = delete;
+    Sim &operator=(const Sim &) = delete;
+    /* Video memory still allocated goes with the simulator. */
+    ~Sim() {
+        for (auto &entry : nodes)
+            std::free(entry.second.cpu);
+    }
 };
 
+/* Keeps the newest entries of a log: at the limit, the oldest half goes
+ * (amortised constant time per entry). Returns the number dropped. */
+template <typename T> size_t appendBounded(std::vector<T> &log, T &&entry) {
+    size_t dropped = 0;
+    if (log.size() >= KAL_GPU_TESTCTL_LOG_LIMIT) {
+        dropped = log.size() / 2;
+        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(dropped));
+    }
+    log.push_back(std::move(entry));
+    return dropped;
+}
+
+/* The simulator lives from the first call to the unloading of the library;
+ * a call after that (from other exit-time code) makes a fresh one. */
+std::atomic<Sim *> g_sim{nullptr};
+std::mutex g_simCreate;
+
 Sim &sim() {
-    static Sim *s = new Sim(); /* never destroyed: other exit-time code may still call in */
+    Sim *s = g_sim.load(std::memory_order_acquire);
+    if (s != nullptr)
+        return *s;
+    std::lock_guard<std::mutex> g(g_simCreate);
+    s = g_sim.load(std::memory_order_relaxed);
+    if (s == nullptr) {
+        s = new Sim();
+        g_sim.store(s, std::memory_order_release);
+    }
     return *s;
+}
+
+/* Frees the simulator (its logs and its video memory) when the library is
+ * unloaded, e.g. by the Vulkan loader after its last instance. */
+__attribute__((destructor)) void freeSim() {
+    std::lock_guard<std::mutex> g(g_simCreate);
+    delete g_sim.exchange(nullptr);
 }
 
 bool identityFromRow(int row, Identity *id) {
@@ -289,7 +337,7 @@ void handleEvents(Sim &s, std::vector<kal_gpu_event> &events) {
         if (e.type == kSignalEvent)
             e.signalled =
                 kal_gpu::signalFromKernel(reinterpret_cast<const void *>(e.signal)) ? 1 : 0;
-        s.events.push_back(e);
+        appendBounded(s.events, kal_gpu_event(e));
     }
 }
 
@@ -335,7 +383,7 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
     const int32_t status = readEvents(get64(b, 40 + 24), qxHAL_COMMIT, &events);
     if (status != qxSTATUS_OK)
         return status;
-    s.commits.push_back(std::move(c));
+    appendBounded(s.commits, std::move(c));
     put64(b, 176, ++s.commitValue);
     handleEvents(s, events);
     return qxSTATUS_OK;
@@ -552,7 +600,8 @@ qxeSTATUS qxoOS_DeviceControl(qxoOS, uint32_t code, void *in, uint32_t inSize, v
     }
     entry.info.callStatus = callStatus;
     entry.info.replyStatus = replyStatus;
-    s.log.push_back(std::move(entry));
+    ++s.commandCounts[entry.info.command];
+    s.requestsDropped += appendBounded(s.log, std::move(entry));
     if (callStatus < 0)
         return callStatus;
     put32(b, 16, static_cast<uint32_t>(replyStatus));
@@ -568,6 +617,8 @@ void kal_gpu_testctl_reset(void) {
     s.log.clear();
     s.commits.clear();
     s.events.clear();
+    s.commandCounts.clear();
+    s.requestsDropped = 0;
     configureFromEnvironment(s);
     kal_gpu::resetServices();
 }
@@ -695,9 +746,14 @@ int64_t kal_gpu_testctl_request_bytes(size_t i, void *buf, size_t size) {
 size_t kal_gpu_testctl_count_command(uint32_t command) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
-    return static_cast<size_t>(
-        std::count_if(s.log.begin(), s.log.end(),
-                      [&](const LoggedRequest &r) { return r.info.command == command; }));
+    const auto it = s.commandCounts.find(command);
+    return it == s.commandCounts.end() ? 0 : it->second;
+}
+
+size_t kal_gpu_testctl_requests_dropped(void) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.requestsDropped;
 }
 
 size_t kal_gpu_testctl_commit_count(void) {

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "../param_names.h"
 #include "builtins_fixture.h"
 
 namespace {
@@ -19,7 +20,9 @@ TEST(FunctionTables, RowCountsPerTable) {
         uint32_t expected;
     } rows[] = {
         {"vertex texture", VSBuiltInFunctionCount, 22},
+        {"non-vertex texture", NonVSBuiltInFunctionCount, 117},
         {"geometry", GSBuiltInFunctionCount, 4},
+        {"common", CommonBuiltInFunctionCount, 923},
         {"shadow extension", ExtensionBuiltInFunctionCount, 2},
         {"intrinsic", CommonIntrinsicBuiltInFunctionCount, 430},
         {"fragment intrinsic", FSIntrinsicBuiltInFunctionCount, 39},
@@ -121,6 +124,10 @@ struct KindCase {
     uint32_t functions;
 };
 
+void PrintTo(const KindCase &c, std::ostream *os) {
+    *os << "kind " << c.kind << ", " << c.functions << " functions";
+}
+
 class GeneralLoad : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(GeneralLoad, LoadsEveryRowOfTheKindsTables) {
@@ -148,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{slmSHADER_COMPUTE, NonVSBuiltInFunctionCount + kCommon},
                       KindCase{slmSHADER_TESS_CONTROL, NonVSBuiltInFunctionCount + kCommon},
                       KindCase{slmSHADER_GEOMETRY,
-                               NonVSBuiltInFunctionCount + GSBuiltInFunctionCount + kCommon}));
+                               NonVSBuiltInFunctionCount + GSBuiltInFunctionCount + kCommon}),
+    [](const ::testing::TestParamInfo<KindCase> &info) {
+        return CaseName("kind" + std::to_string(info.param.kind), info.index);
+    });
 
 TEST(GeneralLoad, DefaultPrecisionsPerKind) {
     struct Case {
@@ -180,6 +190,10 @@ struct GateCase {
     const char *function;
     int32_t status;
 };
+
+void PrintTo(const GateCase &c, std::ostream *os) {
+    *os << c.what;
+}
 
 class Gating : public ::testing::TestWithParam<GateCase> {};
 
@@ -259,7 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                  0},
         GateCase{"imageLoad in ES 3.00", slmSHADER_COMPUTE, 0x20, 0, "imageLoad", -2001},
         GateCase{"imageLoad in ES 3.10", slmSHADER_COMPUTE, 0x220, 0, "imageLoad", 0},
-        GateCase{"barrier in ES 3.10", slmSHADER_COMPUTE, 0x220, 0, "barrier", 0}));
+        GateCase{"barrier in ES 3.10", slmSHADER_COMPUTE, 0x220, 0, "barrier", 0}),
+    [](const ::testing::TestParamInfo<GateCase> &info) {
+        return CaseName(info.param.what, info.index);
+    });
 
 // The image atomics need GL_OES_shader_image_atomic besides their table gate:
 // a call of one is refused with -13 while the extension is off.

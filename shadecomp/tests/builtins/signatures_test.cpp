@@ -33,6 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../glslang_tool.h"
 #include "builtins_fixture.h"
 #include "qx_glsl_scanner.h"
 
@@ -294,14 +295,13 @@ std::string GlslangType(const std::string &text, const std::set<std::string> &kn
 // each file on a line of its own before that file's table.
 bool GlslangDump(const std::vector<Combo> &combos, std::string *text,
                  std::vector<std::string> *files, std::string *problem) {
-    const char *tool = std::getenv("GLSLANG_VALIDATOR");
+    const std::string tool = GlslangValidatorPath();
     char dir[] = "/tmp/tlm_builtin_sigs_XXXXXX";
     if (!mkdtemp(dir)) {
         *problem = "cannot make a temporary directory";
         return false;
     }
-    std::string cmd = std::string("cd ") + dir + " && '" + (tool ? tool : "glslangValidator") +
-                      "' --dump-builtin-symbols";
+    std::string cmd = std::string("cd ") + dir + " && '" + tool + "' --dump-builtin-symbols";
     for (const Combo &c : combos) {
         std::string file = ComboName(c);
         std::ofstream(std::string(dir) + "/" + file)
@@ -433,12 +433,7 @@ bool Covers(const Listed &e, const std::string &side, const std::string &signatu
 }
 
 TEST(BuiltinSignatures, AgreeWithGlslangExceptListedDifferences) {
-    const char *tool = std::getenv("GLSLANG_VALIDATOR");
-    if (system(
-            (std::string("'") + (tool ? tool : "glslangValidator") + "' --version >/dev/null 2>&1")
-                .c_str()) != 0)
-        GTEST_SKIP() << "glslangValidator not found (package glslang-tools): signatures not "
-                        "compared";
+    ASSERT_TRUE(GlslangValidatorFound());
     const char *listPath = SHADECOMP_SIGNATURE_LIST;
 
     std::vector<Combo> combos = Combos();
@@ -520,12 +515,7 @@ std::set<std::string> OurVariables(const Combo &combo) {
 }
 
 TEST(BuiltinVariables, NamesAgreeWithGlslangExceptListedDifferences) {
-    const char *tool = std::getenv("GLSLANG_VALIDATOR");
-    if (system(
-            (std::string("'") + (tool ? tool : "glslangValidator") + "' --version >/dev/null 2>&1")
-                .c_str()) != 0)
-        GTEST_SKIP() << "glslangValidator not found (package glslang-tools): variables not "
-                        "compared";
+    ASSERT_TRUE(GlslangValidatorFound());
     std::vector<Combo> combos = Combos();
     std::string text, problem;
     std::vector<std::string> files;

@@ -3,7 +3,12 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "kal_os.h"
 #include "kal_testctl.h"
@@ -40,6 +45,61 @@ TEST_F(SharedLibrary, ExportsTheClientInterfaceOnly) {
                             "qxGetCompiler"};
     for (const char *name : hidden)
         EXPECT_EQ(dlsym(handle_, name), nullptr) << name;
+}
+
+// The names `nm -D --defined-only` lists for the library, without the
+// version nodes; empty when nm cannot run.
+std::set<std::string> DynamicDefinitions(const char *library) {
+    std::set<std::string> names;
+    std::string command = std::string("nm -D --defined-only '") + library + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::istringstream fields(line);
+        std::string address, kind, name;
+        if (!(fields >> address >> kind >> name) || kind == "A")
+            continue;
+        names.insert(name.substr(0, name.find('@')));
+    }
+    pclose(pipe);
+    return names;
+}
+
+// The names under `global:` of a linker version script.
+std::set<std::string> VersionScriptGlobals(const char *path) {
+    std::ifstream in(path);
+    std::set<std::string> names;
+    std::string word;
+    bool global = false;
+    while (in >> word) {
+        if (word == "global:")
+            global = true;
+        else if (word == "local:")
+            global = false;
+        else if (global && word.back() == ';')
+            names.insert(word.substr(0, word.size() - 1));
+    }
+    return names;
+}
+
+// The dynamic symbol table is exactly the client interface: every name the
+// library defines is in the version script, and the list stays what callers
+// link against. qxEvaluateCRC32ForShaderString is named by the script but
+// compiled hidden, so it is not exported.
+TEST_F(SharedLibrary, DynamicSymbolsMatchTheVersionScript) {
+    const std::set<std::string> expected = {"qxInitializeCompiler",  "qxInitializeCompilerCaps",
+                                            "qxSetClientApiVersion", "qxCompileShader",
+                                            "qxFinalizeCompiler",    "qxmShaderName",
+                                            "_GLESV2SC_VERSION"};
+    std::set<std::string> exported = DynamicDefinitions(SHADECOMP_LIBRARY_PATH);
+    ASSERT_FALSE(exported.empty()) << "nm -D listed nothing";
+    EXPECT_EQ(exported, expected);
+    std::set<std::string> script = VersionScriptGlobals(SHADECOMP_VERSION_SCRIPT);
+    ASSERT_FALSE(script.empty()) << SHADECOMP_VERSION_SCRIPT;
+    for (const std::string &name : exported)
+        EXPECT_EQ(script.count(name), 1u) << name << " is exported but not in the version script";
 }
 
 TEST_F(SharedLibrary, LoadsAPrecompiledBinaryAndReportsCompileErrors) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../golden.h"
 #include "compiler_fixture.h"
 #include "kal_testctl.h"
 #include "qx_glsl_data_type.h"
@@ -132,48 +133,9 @@ struct DumpCapture {
 };
 
 // Saved-output comparisons of dumps: addresses masked, files under CORE_GOLDEN_DIR.
-inline std::string MaskAddresses(std::string s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '0' && i + 1 < s.size() && s[i + 1] == 'x') {
-            out += "0xADDR";
-            i += 2;
-            while (i < s.size() && std::isxdigit((unsigned char)s[i]))
-                ++i;
-            --i;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 #ifdef CORE_GOLDEN_DIR
-inline std::string ReadGolden(const char *name) {
-    std::string path = std::string(CORE_GOLDEN_DIR) + "/" + name;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-// Compares with the saved output; SHADECOMP_UPDATE_GOLDEN=1 rewrites it.
 inline void ExpectGolden(const char *name, const std::string &text) {
-    if (const char *update = std::getenv("SHADECOMP_UPDATE_GOLDEN");
-        update && std::string(update) == "1") {
-        std::string path = std::string(CORE_GOLDEN_DIR) + "/" + name;
-        FILE *f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
-    EXPECT_EQ(text, ReadGolden(name));
+    ExpectGoldenFile(CORE_GOLDEN_DIR, name, text);
 }
 #endif
 

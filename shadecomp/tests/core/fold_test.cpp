@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "../param_names.h"
 #include "core_fixture.h"
 
 namespace {
@@ -352,6 +353,10 @@ const BinaryCase kBinaryCases[] = {
      Floats({3, 4}),
      nullptr},
 };
+
+void PrintTo(const BinaryCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class BinaryFold : public ::testing::TestWithParam<BinaryCase> {};
 

@@ -3,6 +3,7 @@
 // "gl_" names, scopes and the symbol-table dump.
 #include <gtest/gtest.h>
 
+#include "../param_names.h"
 #include "core_fixture.h"
 
 namespace {
@@ -231,6 +232,10 @@ const RedeclCase kRedeclCases[] = {
      "(2:0) : error : Disallow both overloading and redefining built-in functions: 'f'.\n"},
     {"gl_builtin_overload", kGL330, 7, kBuiltInOtherParams, nullptr},
 };
+
+void PrintTo(const RedeclCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Redeclaration : public ::testing::TestWithParam<RedeclCase> {};
 

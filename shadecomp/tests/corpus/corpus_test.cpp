@@ -342,8 +342,9 @@ TEST_F(Corpus, EveryShaderHasAStageAndAnIntent) {
 }
 
 TEST_F(Corpus, VerdictsAgreeWithGlslangExceptListedDifferences) {
-    if (system(("'" + tool_ + "' --version >/dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "glslangValidator not found (package glslang-tools): corpus not compared";
+    ASSERT_EQ(system(("'" + tool_ + "' --version >/dev/null 2>&1").c_str()), 0)
+        << tool_ << " does not run (package glslang-tools, installed by scripts/deps.sh): "
+        << "the corpus cannot be judged";
     CompileAll();
     if (HasFatalFailure())
         return;

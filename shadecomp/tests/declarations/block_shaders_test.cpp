@@ -27,10 +27,6 @@ std::vector<std::string> Errors(const std::string &log) {
 
 // Member declarators come from the field actions; until those are built
 // into the library the block shaders cannot be parsed.
-bool FieldDeclaratorsMissing(const std::string &log) {
-    return log.find("not supported yet: slParseFieldDecl") != std::string::npos;
-}
-
 TEST(BlockShaders, MessagesAndVerdicts) {
     const struct {
         uint32_t kind;
@@ -61,8 +57,6 @@ TEST(BlockShaders, MessagesAndVerdicts) {
         ParseContext c(tc.kind, kApiES2);
         ASSERT_TRUE(c.ok());
         c.Parse(tc.source);
-        if (FieldDeclaratorsMissing(c.Log()))
-            GTEST_SKIP() << "member declarators are not built yet";
         std::vector<std::string> errors = Errors(c.Log());
         if (*tc.error == '\0') {
             EXPECT_TRUE(errors.empty()) << c.Log();
@@ -81,8 +75,6 @@ TEST(BlockShaders, GeometryInputBlockTakesThePrimitiveVertexCount) {
     ASSERT_TRUE(c.ok());
     c.Parse("#version 430\nlayout(triangles) in;\nlayout(triangle_strip, max_vertices = 3) out;\n"
             "in Blk { vec4 v; } blk[];\nvoid main() {}\n");
-    if (FieldDeclaratorsMissing(c.Log()))
-        GTEST_SKIP() << "member declarators are not built yet";
     EXPECT_TRUE(Errors(c.Log()).empty()) << c.Log();
     slsNAME *blk = nullptr;
     const char *symbol = nullptr;

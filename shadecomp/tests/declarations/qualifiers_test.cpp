@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "../param_names.h"
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_qualifiers.h"
@@ -180,6 +181,10 @@ const LayoutIdCase kLayoutIds[] = {
      "unrecognizable layout id 'std999'"},
 };
 
+void PrintTo(const LayoutIdCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 class LayoutIdTable : public ::testing::TestWithParam<LayoutIdCase> {};
 
 TEST_P(LayoutIdTable, SetsBitsAndReportsAsWritten) {
@@ -346,6 +351,10 @@ const ListErrorCase kListErrors[] = {
     {"TwoGeometryPrimitives", slmSHADER_GEOMETRY, "points", 0, "lines", 0,
      "Layout primitive already specified"},
 };
+
+void PrintTo(const ListErrorCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class LayoutListErrors : public ::testing::TestWithParam<ListErrorCase> {};
 

@@ -17,6 +17,7 @@
 #include "qx_glsl_parser_actions.h"
 #include "qx_glsl_scope.h"
 #include "tsc_caps.h"
+#include "../golden.h"
 #include "../log_lines.h"
 
 #ifndef DECLARATIONS_GOLDEN_DIR
@@ -265,46 +266,8 @@ TEST(TypeMessages, Table) {
 
 // ---- Saved symbol dumps ---------------------------------------------------------------
 
-std::string MaskAddresses(const std::string &s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '0' && i + 1 < s.size() && s[i + 1] == 'x') {
-            out += "0xADDR";
-            i += 2;
-            while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])))
-                ++i;
-            --i;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
-std::string ReadGolden(const std::string &name) {
-    std::string path = std::string(DECLARATIONS_GOLDEN_DIR) + "/" + name;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return "";
-    std::string s;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-// Compares with the saved output; SHADECOMP_UPDATE_GOLDEN=1 rewrites it.
 void ExpectGolden(const std::string &name, const std::string &text) {
-    if (const char *update = std::getenv("SHADECOMP_UPDATE_GOLDEN");
-        update && std::string(update) == "1") {
-        FILE *f = std::fopen((std::string(DECLARATIONS_GOLDEN_DIR) + "/" + name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
-    EXPECT_EQ(text, ReadGolden(name));
+    ExpectGoldenFile(DECLARATIONS_GOLDEN_DIR, name, text);
 }
 
 // Parses the source and returns the dump of its global name space and of

@@ -12,6 +12,7 @@
 
 #include "kal_os.h"
 #include "tsc.h"
+#include "../glslang_tool.h"
 #include "../log_lines.h"
 
 namespace {
@@ -80,23 +81,8 @@ std::string FrontEndErrors(const char *log) {
     return out;
 }
 
-// glslangValidator's verdict on one source: 1 accept, 0 reject, -1 no tool.
-int GlslangAccepts(const ShaderCase &c, int index) {
-    if (std::system("command -v glslangValidator >/dev/null 2>&1") != 0)
-        return -1;
-    std::string path = "/tmp/shadecomp_call_" + std::to_string(getpid()) + "_" +
-                       std::to_string(index) + "." + c.stage;
-    FILE *f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return -1;
-    std::fputs(c.source, f);
-    std::fclose(f);
-    int status = std::system(("glslangValidator " + path + " >/dev/null 2>&1").c_str());
-    std::remove(path.c_str());
-    return status == 0 ? 1 : 0;
-}
-
 TEST(CallLibrary, WholeShadersAgreeWithGlslang) {
+    ASSERT_TRUE(GlslangValidatorFound());
     void *handle = dlopen(SHADECOMP_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     auto initialize = reinterpret_cast<InitializeFn>(dlsym(handle, "qxInitializeCompiler"));
@@ -106,7 +92,6 @@ TEST(CallLibrary, WholeShadersAgreeWithGlslang) {
     ASSERT_TRUE(initialize && compile && finalize && api);
     ASSERT_EQ(initialize(0, nullptr, nullptr), 0);
     api(4);
-    int index = 0;
     for (const ShaderCase &c : kShaders) {
         qxSHADER *shader = nullptr;
         char *log = nullptr;
@@ -118,11 +103,11 @@ TEST(CallLibrary, WholeShadersAgreeWithGlslang) {
         } else {
             EXPECT_EQ(errors, std::string(c.error) + "\n") << c.source;
         }
-        int glslang = GlslangAccepts(c, index++);
-        if (glslang >= 0) {
-            EXPECT_EQ(glslang == 1, *c.error == '\0') << "glslangValidator disagrees on\n"
-                                                      << c.source;
-        }
+        std::string verdict;
+        int glslang = RunGlslang("", c.source, c.stage, &verdict);
+        ASSERT_GE(glslang, 0) << "glslangValidator did not run";
+        EXPECT_EQ(glslang == 0, *c.error == '\0') << "glslangValidator disagrees on\n"
+                                                  << c.source << verdict;
         if (shader)
             qxSHADER_Destroy(shader);
         if (log)

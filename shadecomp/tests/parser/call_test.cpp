@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../golden.h"
 #include "parse_fixture.h"
 #include "tsc_caps.h"
 #include "qx_glsl_data_type.h"
@@ -495,44 +496,8 @@ TEST(CallFolding, EqualVectorConstantsShareOneName) {
 }
 
 // Saved IR dumps of folded constructors and of calls kept as nodes.
-std::string GoldenPath(const char *name) {
-    return std::string(SHADECOMP_PARSER_GOLDEN_DIR) + "/" + name;
-}
-
-std::string MaskAddresses(const std::string &s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '0' && i + 1 < s.size() && s[i + 1] == 'x') {
-            out += "0xADDR";
-            i += 2;
-            while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i])))
-                ++i;
-            --i;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 void ExpectGolden(const char *name, const std::string &text) {
-    std::string path = GoldenPath(name);
-    if (const char *update = std::getenv("SHADECOMP_UPDATE_GOLDEN");
-        update && std::string(update) == "1") {
-        FILE *f = std::fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-    }
-    std::string saved;
-    if (FILE *f = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            saved.append(buf, n);
-        std::fclose(f);
-    }
-    EXPECT_EQ(text, saved);
+    ExpectGoldenFile(SHADECOMP_PARSER_GOLDEN_DIR, name, text);
 }
 
 std::string PrintedText() {

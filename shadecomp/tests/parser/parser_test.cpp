@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "../golden.h"
 #include "parse_fixture.h"
 #include "qx_glsl_parser.h"
 
@@ -50,16 +51,7 @@ std::string Reductions(const std::vector<std::string> &trace) {
 }
 
 void CheckGolden(const std::string &name, const std::string &text) {
-    std::string path = std::string(SHADECOMP_PARSER_GOLDEN_DIR) + "/" + name;
-    if (std::getenv("SHADECOMP_UPDATE_GOLDEN")) {
-        std::ofstream(path) << text;
-        return;
-    }
-    std::ifstream in(path);
-    ASSERT_TRUE(in.good()) << "missing golden " << path;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_EQ(text, ss.str()) << name;
+    ExpectGoldenFile(SHADECOMP_PARSER_GOLDEN_DIR, name, text);
 }
 
 std::string Traced(const std::string &source, std::string *log = nullptr,

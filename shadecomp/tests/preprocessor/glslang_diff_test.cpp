@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../glslang_tool.h"
 #include "pp_fixture.h"
 
 namespace {
@@ -48,26 +49,8 @@ std::vector<std::string> Lex(const std::string &text) {
 // glslangValidator -E output without its directive lines (#version,
 // #extension, #pragma and #line are passed through by glslang).
 std::string Glslang(const std::string &source, bool *ok) {
-    const char *tool = std::getenv("GLSLANG_VALIDATOR");
-    *ok = false;
-    if (!tool)
-        tool = "glslangValidator";
-    char dir[] = "/tmp/tlm_ppdiff_XXXXXX";
-    if (!mkdtemp(dir))
-        return "";
-    std::string path = std::string(dir) + "/s.frag";
-    std::ofstream(path) << source;
-    std::string cmd = std::string(tool) + " -E '" + path + "' 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
     std::string out;
-    char buffer[4096];
-    size_t n;
-    while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0)
-        out.append(buffer, n);
-    int rc = p ? pclose(p) : -1;
-    unlink(path.c_str());
-    rmdir(dir);
-    *ok = rc == 0;
+    *ok = RunGlslang("-E", source, "frag", &out) == 0;
     std::stringstream in(out), kept;
     std::string line;
     while (std::getline(in, line)) {
@@ -92,6 +75,10 @@ struct Shader {
     const char *name;
     const char *body;
 };
+
+void PrintTo(const Shader &shader, std::ostream *os) {
+    *os << shader.name;
+}
 
 class SameAsGlslang : public ::testing::TestWithParam<Shader> {};
 
@@ -129,12 +116,25 @@ INSTANTIATE_TEST_SUITE_P(
                           "vec4(1.5e3, .25, 2.0, float(i + int(u))); }\n"},
         Shader{"IfArithmetic", "out vec4 c;\nvoid main() {\n#if (1 << 4) == 16 && (-7 / 2) == -3 "
                                "&& (7 % 3) == 1 && !(0) && ~0 == -1\n c = vec4(1.0);\n"
-                               "#else\n c = vec4(0.0);\n#endif\n}\n"}));
+                               "#else\n c = vec4(0.0);\n#endif\n}\n"}),
+    [](const ::testing::TestParamInfo<Shader> &info) { return std::string(info.param.name); });
 
 struct Difference {
     const char *name;
     const char *body;
+    const char *expected; // our token stream, tokens joined by one blank
 };
+
+std::string JoinTokens(const std::vector<std::string> &tokens) {
+    std::string s;
+    for (const std::string &t : tokens)
+        s += (s.empty() ? "" : " ") + t;
+    return s;
+}
+
+void PrintTo(const Difference &difference, std::ostream *os) {
+    *os << difference.name;
+}
 
 class DiffersFromGlslang : public ::testing::TestWithParam<Difference> {};
 
@@ -148,15 +148,21 @@ TEST_P(DiffersFromGlslang, ByDesign) {
     int32_t status = 0;
     std::string ours = Ours(source, &status);
     ASSERT_EQ(status, 0);
+    EXPECT_EQ(JoinTokens(Lex(ours)), GetParam().expected);
     EXPECT_NE(Lex(ours), Lex(reference)) << "ours:\n" << ours << "\nglslang:\n" << reference;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Designs, DiffersFromGlslang,
     ::testing::Values(Difference{"CommentJoinsTokens",
-                                 "out vec4 c;\nvoid main() { float/**/x = 1.0; c = vec4(x); }\n"},
+                                 "out vec4 c;\nvoid main() { float/**/x = 1.0; c = vec4(x); }\n",
+                                 "precision mediump float ; out vec4 c ; void main ( ) { floatx = "
+                                 "1.0 ; c = vec4 ( x ) ; }"},
                       Difference{"NoPastingUnderES",
                                  "#define CAT(a,b) a##b\nout vec4 c;\nvoid main() { float CAT(x,1) "
-                                 "= 1.0; c = vec4(1.0); }\n"}));
+                                 "= 1.0; c = vec4(1.0); }\n",
+                                 "precision mediump float ; out vec4 c ; void main ( ) { float x # "
+                                 "# 1 = 1.0 ; c = vec4 ( 1.0 ) ; }"}),
+    [](const ::testing::TestParamInfo<Difference> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,6 +2,7 @@
 // extensions of a compiler context.
 #include <gtest/gtest.h>
 
+#include "../param_names.h"
 #include "../compiler/compiler_fixture.h"
 #include "qx_glsl_builtins.h"
 #include "qx_glsl_language.h"
@@ -17,6 +18,10 @@ struct VersionRow {
     uint32_t word, api, ext1, ext2;
     int32_t status;
 };
+
+void PrintTo(const VersionRow &c, std::ostream *os) {
+    *os << "#version " << c.number << (c.desktop ? "" : " es") << ", kind " << c.shaderType;
+}
 
 class VersionRows : public ::testing::TestWithParam<VersionRow> {};
 
@@ -52,7 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionRow{400, true, 6, 0, 0x04000100u, 4, 0x38B3E260u, 0x24021u, 0},
                       VersionRow{430, true, 1, 0, 0x04030100u, 4, 0x18F3E260u, 0x1u, 0},
                       VersionRow{430, true, 6, 0, 0x04030100u, 4, 0x38B3E260u, 0x1u, 0},
-                      VersionRow{450, true, 1, 0, 0x01010100u, 4, 0x10000040u, 0x1u, -17}));
+                      VersionRow{450, true, 1, 0, 0x01010100u, 4, 0x10000040u, 0x1u, -17}),
+    [](const ::testing::TestParamInfo<VersionRow> &info) {
+        return CaseName(std::to_string(info.param.number) +
+                            (info.param.desktop ? "_desktop" : "_es") + "_kind" +
+                            std::to_string(info.param.shaderType),
+                        info.index);
+    });
 
 TEST(Version, FourThirtyExtrasFollowFeatureSwitchBit19) {
     BareCompiler c;

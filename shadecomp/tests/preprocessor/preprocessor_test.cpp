@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../param_names.h"
 #include "kal_testctl.h"
 #include "pp_fixture.h"
 #include "qx_glsl_expression.h"
@@ -27,6 +28,10 @@ struct TokenCase {
     const char *source;
     std::vector<std::string> texts;
 };
+
+void PrintTo(const TokenCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.source));
+}
 
 class Tokenizer : public ::testing::TestWithParam<TokenCase> {};
 
@@ -53,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tokenizer,
                              // A line continuation outside comments joins the lines.
                              TokenCase{"ab\\\ncd", {"abcd"}},
                              TokenCase{"a // x \\\nb", {"a", " b"}},
-                             TokenCase{"a\r\nb\rc", {"a", " b", " c"}}));
+                             TokenCase{"a\r\nb\rc", {"a", " b", " c"}}),
+                         [](const ::testing::TestParamInfo<TokenCase> &info) {
+                             return CaseName(info.param.source, info.index);
+                         });
 
 TEST(TokenizerErrors, LoneHexPrefixIsUnclassified) {
     PPContext ctx;
@@ -142,6 +150,10 @@ struct MacroCase {
     const char *logPart; // expected part of the log, or ""
 };
 
+void PrintTo(const MacroCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.source));
+}
+
 class Macros : public ::testing::TestWithParam<MacroCase> {};
 
 TEST_P(Macros, Expand) {
@@ -196,7 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
         MacroCase{kApiES2, "return __LINE__;\n__FILE__ __VERSION__", "return 1 ; 0 100", 0, ""},
         MacroCase{kApiES2, "#define L __LINE__\nL", "2", 0, ""},
         MacroCase{kApiES2, "GL_ES GL_FRAGMENT_PRECISION_HIGH", "1 1", 0, ""},
-        MacroCase{kApiGL, "GL_ES", "GL_ES", 0, ""}));
+        MacroCase{kApiGL, "GL_ES", "GL_ES", 0, ""}),
+    [](const ::testing::TestParamInfo<MacroCase> &info) {
+        return CaseName(info.param.source, info.index);
+    });
 
 TEST(Macros, ReplacementBlanksBecomeOneLeadingSpaceEach) {
     PPContext ctx;
@@ -222,6 +237,10 @@ struct DirectiveCase {
     int32_t status;
     const char *logPart;
 };
+
+void PrintTo(const DirectiveCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.source));
+}
 
 class Directives : public ::testing::TestWithParam<DirectiveCase> {};
 
@@ -291,7 +310,10 @@ INSTANTIATE_TEST_SUITE_P(
         DirectiveCase{kApiES2, "#extension GL_FOO : enable\nx", "x", 0,
                       "warning : Extension : GL_FOO is not provided by this compiler."},
         DirectiveCase{kApiES2, "#extension GL_OES_texture_3D enable\n", "", -2000,
-                      "Expect : here."}));
+                      "Expect : here."}),
+    [](const ::testing::TestParamInfo<DirectiveCase> &info) {
+        return CaseName(info.param.source, info.index);
+    });
 
 TEST(DirectiveState, ExtensionAllWarnSwitchesEveryBitOfTheRow) {
     PPContext ctx;
@@ -385,6 +407,10 @@ struct IfCase {
     const char *logPart;
 };
 
+void PrintTo(const IfCase &c, std::ostream *os) {
+    *os << ::testing::PrintToString(std::string(c.expr));
+}
+
 class IfValues : public ::testing::TestWithParam<IfCase> {};
 
 TEST_P(IfValues, Evaluate) {
@@ -426,7 +452,10 @@ INSTANTIATE_TEST_SUITE_P(
         IfCase{kApiES2, "defined ( 1 )", -1, "Expect and id after the defined(."},
         IfCase{kApiES2, "(1", -1, ""},
         IfCase{kApiES2, "__LINE__ == 1 && __VERSION__ == 100", 1, ""},
-        IfCase{kApiES2, "GL_FRAGMENT_PRECISION_HIGH", 1, ""}));
+        IfCase{kApiES2, "GL_FRAGMENT_PRECISION_HIGH", 1, ""}),
+    [](const ::testing::TestParamInfo<IfCase> &info) {
+        return CaseName(info.param.expr, info.index);
+    });
 
 TEST(IfValues, ShortCircuitDoesNotLeakIntoLaterDirectives) {
     PPContext ctx(kApiES2);
@@ -598,7 +627,15 @@ TEST(Hostile, SeededRandomInputNeverCrashes) {
         for (int i = 0; i < n; i++)
             src += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
         PPRun r = ctx.Run(src);
-        EXPECT_TRUE(r.status == 0 || r.status < 0);
+        // Either the input is preprocessed or it fails with the preprocessor's
+        // own status, and a failure always leaves its diagnostic in the log.
+        EXPECT_TRUE(r.status == 0 || r.status == slvSTATUS_PREPROCESSOR_ERROR)
+            << r.status << " for " << src;
+        if (r.status < 0) {
+            EXPECT_TRUE(Contains(ctx.Log(), " : error : ")) << src << "\n" << ctx.Log();
+        }
+        for (const std::string &text : r.texts)
+            EXPECT_FALSE(text.empty()) << src;
     }
 }
 

@@ -114,6 +114,13 @@ static inline slsLIST_NODE *slsLIST_Last(const slsLIST_NODE *head) {
     for (slsLIST_NODE *node = (head)->next, *nextNode = node->next; node != (head);                \
          node = nextNode, nextNode = node->next)
 
+/* Slot of an interned pointer in a table of `size` slots (a power of two):
+ * Fibonacci hashing, whose high bits spread the pointers' aligned low bits. */
+static inline uint32_t slHashPointer(const void *p, uint32_t size) {
+    uint64_t h = (uint64_t)(uintptr_t)p * 0x9E3779B97F4A7C15ull;
+    return (uint32_t)(h >> 32) & (size - 1u);
+}
+
 /* Four-character object tags as stored in memory. */
 #define slmTAG(a, b, c, d)                                                                         \
     ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) |     \

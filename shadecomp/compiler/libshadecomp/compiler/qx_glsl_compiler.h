@@ -48,6 +48,17 @@ typedef struct slsDEFAULT_IO_LAYOUT {
     uint32_t storage;          /* 10 inputs, 11 outputs */
 } slsDEFAULT_IO_LAYOUT;
 
+/* Index of the interned strings of one pool by their whole hash, grown with
+ * the number of strings so that interning takes constant time however many
+ * names a shader has: `size` slots (a power of two), NULL until the pool has
+ * many strings or when it could not be allocated (the 211 buckets then
+ * serve alone, with the same results). */
+typedef struct slsSTRING_INDEX {
+    struct slsPOOL_STRING **slots;
+    uint32_t size;
+    uint32_t count; /* strings of the pool */
+} slsSTRING_INDEX;
+
 struct sloCOMPILER {
     uint32_t tag;                       /* "CMPL" */
     slsLIST_NODE generalPool;           /* blocks of the general pool */
@@ -111,6 +122,13 @@ struct sloCOMPILER {
     sloPREPROCESSOR *preprocessor;
     sloCODE_EMITTER *codeEmitter;
     sloCODE_GENERATOR *codeGenerator;
+    /* Indexes of the per-compile and of the general strings (each in its own
+     * pool's memory, the general one kept with the general part). */
+    slsSTRING_INDEX privateStringIndex;
+    slsSTRING_INDEX generalStringIndex;
+    /* Set once code generation has started: only then can general built-in
+     * functions carry per-compile data that the teardown must clear. */
+    uint32_t generalFunctionsTouched;
 };
 
 /* An entry of constantVariables: the 32-bit values of one variable placed
@@ -156,6 +174,9 @@ qxeSTATUS sloCOMPILER_Preprocess(sloCOMPILER *compiler, uint32_t compileFlags, u
 /* size bytes from the general pool in general mode, else the per-compile
  * pool. On failure reports "not enough memory" and leaves *out unchanged. */
 qxeSTATUS sloCOMPILER_Allocate(sloCOMPILER *compiler, size_t size, void **out);
+/* The same without the report: for memory the compile can do without (lookup
+ * indexes), whose failure must leave the compile and its log unchanged. */
+qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out);
 /* Unlinks a pool block from its pool and frees it; NULL is accepted. */
 qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p);
 qxeSTATUS sloCOMPILER_EmptyMemoryPool(sloCOMPILER *compiler, int general);

@@ -340,6 +340,10 @@ static inline int32_t sloIR_OBJECT_Accept(sloCOMPILER *compiler, sloIR_BASE *nod
 
 int32_t sloIR_SET_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                             uint32_t type, sloIR_SET **out);
+/* Destroying a set destroys every member. */
+int32_t sloIR_SET_Destroy(sloCOMPILER *compiler, sloIR_BASE *node);
+int32_t sloIR_SET_Dump(sloCOMPILER *compiler, sloIR_BASE *node);
+int32_t sloIR_CONSTANT_Destroy(sloCOMPILER *compiler, sloIR_BASE *node);
 int32_t sloIR_SET_AddMember(sloCOMPILER *compiler, sloIR_SET *set, sloIR_BASE *member);
 int32_t sloIR_ITERATION_Construct(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                                   uint32_t type, sloIR_BASE *condExpr, sloIR_BASE *loopBody,

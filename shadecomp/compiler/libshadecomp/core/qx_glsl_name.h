@@ -133,6 +133,7 @@ struct slsNAME {
     uint32_t outerDimIsVertex; /* array elements share one back-end symbol */
     uint32_t altPerVertexFlag;
     void *auxRecord;
+    slsNAME *indexNext; /* next name of the same index slot of mySpace, in list order */
 };
 
 struct slsNAME_SPACE {
@@ -145,6 +146,13 @@ struct slsNAME_SPACE {
     const char *spaceName;
     void *contextData[2]; /* cleared; the compiler context's */
     uint32_t flags;       /* slmNAME_SPACE_HAS_RETURN on a function's space */
+    /* Index of `names` by interned symbol, so lookups and redeclaration
+     * checks of large spaces take constant time: indexSize slots (a power of
+     * two, NULL while the space is small or when the index could not be
+     * allocated), each a chain through slsNAME.indexNext in list order. */
+    slsNAME **index;
+    uint32_t indexSize;
+    uint32_t nameCount; /* names linked in `names` */
 };
 
 /* A return statement has been parsed in this function body so far. */
@@ -172,6 +180,8 @@ int32_t slsNAME_SPACE_Construct(sloCOMPILER *compiler, const char *spaceName, sl
 int32_t slsNAME_SPACE_Destory(sloCOMPILER *compiler, slsNAME_SPACE *space);
 int32_t slsNAME_SPACE_SetSpaceName(slsNAME_SPACE *space, const char *spaceName);
 int32_t slsNAME_SPACE_Dump(sloCOMPILER *compiler, slsNAME_SPACE *space);
+/* Unlinks a name from its space (list and index); the name itself stays. */
+void slsNAME_SPACE_DetachName(slsNAME *name);
 int32_t slsNAME_SPACE_Search(sloCOMPILER *compiler, slsNAME_SPACE *space, const char *symbol,
                              sltNAME_FILTER filter, void *filterArgument, int32_t searchParents,
                              int32_t byLibraryName, slsNAME **out);

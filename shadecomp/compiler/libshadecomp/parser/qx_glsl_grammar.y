@@ -12,6 +12,12 @@
 %lex-param {sloCOMPILER* compiler}
 %expect 1
 
+%code top {
+/* The trace switch has a name of its own, so the library links beside other
+ * bison parsers (glslang's, in the benchmarks) that define yydebug. */
+#define yydebug slParserDebug
+}
+
 %code requires {
 #include "qx_glsl_scanner.h"
 }

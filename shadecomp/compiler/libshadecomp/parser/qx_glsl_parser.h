@@ -16,8 +16,6 @@ extern "C" {
 /* Parses one shader: 0 on success, the status of sloCOMPILER_MakeCurrent
  * when that fails, -2001 when the parser did not accept. */
 qxeSTATUS sloCOMPILER_Parse(sloCOMPILER *compiler, uint32_t stringCount, char **strings);
-/* 0 accepted, 1 aborted on a syntax error, 2 stack exhausted. */
-int yyparse(sloCOMPILER *compiler);
 /* The generated tables' figures: states, productions (the start production
  * included) and nonterminals (the start symbol included). */
 void slGetGrammarFigures(uint32_t *states, uint32_t *productions, uint32_t *nonterminals);
@@ -31,5 +29,10 @@ int slParserTrace(FILE *stream, const char *format, ...) __attribute__((format(p
 #ifdef __cplusplus
 }
 #endif
+
+/* The generated parser (compiled as C++, so declared outside the C block, as
+ * bison's own prototype is): 0 accepted, 1 aborted on a syntax error, 2 stack
+ * exhausted. */
+int yyparse(sloCOMPILER *compiler);
 
 #endif

@@ -1,5 +1,7 @@
-/* Macro symbols and the macro table. Lookup walks the table from the front
- * and compares the interned name by pointer. */
+/* Macro symbols and the macro table. The table is a list, newest first;
+ * lookup compares the interned name by pointer, through an index by name once
+ * the table is large, so a shader with many macros preprocesses in linear
+ * time. */
 #ifndef QX_GLSL_MACRO_MANAGER_H
 #define QX_GLSL_MACRO_MANAGER_H
 
@@ -17,12 +19,19 @@ typedef struct ppoMACRO_SYMBOL_ {
     ppoTOKEN *replacementList; /* may hold WS tokens; an empty list written in
                                   #define is one EMPTY token */
     int32_t undefined;
-    int32_t hasParenthesis; /* function-like, even with no parameters */
+    int32_t hasParenthesis;             /* function-like, even with no parameters */
+    struct ppoMACRO_SYMBOL_ *indexNext; /* next symbol of the same index slot */
 } ppoMACRO_SYMBOL;
 
 typedef struct ppoMACRO_MANAGER_ {
     ppoBASE base;
     ppoMACRO_SYMBOL *macroSymbols;
+    /* indexSize slots (a power of two) chaining the symbols by name through
+     * indexNext, newest first like the list; NULL while the table is small
+     * or when the index could not be allocated. */
+    ppoMACRO_SYMBOL **index;
+    uint32_t indexSize;
+    uint32_t symbolCount;
 } ppoMACRO_MANAGER;
 
 int32_t ppoMACRO_SYMBOL_Construct(ppoPREPROCESSOR *pp, const char *file, uint32_t line,

@@ -240,6 +240,9 @@ static int32_t _ParseSpecialBuiltInVariable(sloCOMPILER *compiler, slsNAME *name
         return slvSTATUS_OK;
     slsLAYOUT_QUALIFIER layout;
     memset(&layout, 0, sizeof layout);
+    slsDATA_TYPE *type = NULL;
+    sloIR_CONSTANT *constant = NULL;
+    uint32_t sizes[3];
     if (sloCOMPILER_GetDefaultLayout(compiler, &layout, slvSTORAGE_IN) < 0)
         goto failed;
     if (!((uint32_t)layout.ids & slmLAYOUT_LOCAL_SIZE_MASK)) {
@@ -249,10 +252,9 @@ static int32_t _ParseSpecialBuiltInVariable(sloCOMPILER *compiler, slsNAME *name
                            name->symbol);
         return slvSTATUS_COMPILE_ERROR;
     }
-    slsDATA_TYPE *type = NULL;
-    sloIR_CONSTANT *constant = NULL;
-    uint32_t sizes[3] = {(uint32_t)layout.localSizeX, (uint32_t)layout.localSizeY,
-                         (uint32_t)layout.localSizeZ};
+    sizes[0] = (uint32_t)layout.localSizeX;
+    sizes[1] = (uint32_t)layout.localSizeY;
+    sizes[2] = (uint32_t)layout.localSizeZ;
     if (sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, name->dataType->precision,
                                   name->dataType, &type) < 0 ||
         sloIR_CONSTANT_Construct(compiler, name->lineNo, name->stringNo, type, &constant) < 0 ||

@@ -6,20 +6,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "qx_glsl_builtins.h"
 #include "qx_glsl_scope.h"
-
-/* Callbacks of the built-in variables that a shader may redeclare; they
- * come with the built-in tables and are skipped while those are absent. */
-extern bool _CheckRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtIn,
-                                             slsDATA_TYPE *type) __attribute__((weak));
-extern int32_t _UpdateRedeclaredForInterpolation(sloCOMPILER *compiler, slsNAME *builtIn,
-                                                 slsDATA_TYPE *type) __attribute__((weak));
-extern bool _CheckRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn,
-                                            slsDATA_TYPE *type) __attribute__((weak));
-extern int32_t _UpdateRedeclaredForClipDistance(sloCOMPILER *compiler, slsNAME *builtIn,
-                                                slsDATA_TYPE *type) __attribute__((weak));
-/* Texture lookup recognition of the built-in tables. */
-extern bool slIsTextureLookupFunction(const char *symbol) __attribute__((weak));
 
 /* ---- scopes ------------------------------------------------------------- */
 
@@ -254,14 +242,12 @@ static int32_t _RedeclareBuiltIn(sloCOMPILER *compiler, slsDATA_TYPE *type, cons
             row->clipDistance ? _CheckRedeclaredForClipDistance : _CheckRedeclaredForInterpolation;
         sltREDECLARE_UPDATE update = row->clipDistance ? _UpdateRedeclaredForClipDistance
                                                        : _UpdateRedeclaredForInterpolation;
-        if (check != NULL && !check(compiler, found, type)) {
+        if (!check(compiler, found, type)) {
             return 0;
         }
-        if (update != NULL) {
-            status = update(compiler, found, type);
-            if (status < 0) {
-                return status;
-            }
+        status = update(compiler, found, type);
+        if (status < 0) {
+            return status;
         }
         if (out != NULL) {
             *out = found;
@@ -461,38 +447,10 @@ int32_t sloCOMPILER_DuplicateFieldSpaceForDataType(sloCOMPILER *compiler, bool i
     return slvSTATUS_OK;
 }
 
-/* Operand `index` of a call, or NULL. */
-static sloIR_BASE *_CallOperand(sloIR_POLYNARY_EXPR *call, uint32_t index) {
-    if (call->operands == NULL) {
-        return NULL;
-    }
-    uint32_t i = 0;
-    for (slsLIST_NODE *node = call->operands->members.next; node != &call->operands->members;
-         node = node->next) {
-        if (i++ == index) {
-            return (sloIR_BASE *)node;
-        }
-    }
-    return NULL;
-}
-
 int32_t sloCOMPILER_BindFuncCall(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call) {
     int32_t status = slsNAME_SPACE_BindFuncName(compiler, compiler->globalSpace, call);
     if (status < 0) {
         return status;
-    }
-    if (call->type == slvPOLYNARY_FUNC_CALL && call->funcName != NULL &&
-        call->funcName->isBuiltIn && slIsTextureLookupFunction != NULL &&
-        slIsTextureLookupFunction(call->funcSymbol)) {
-        sloIR_BASE *sampler = _CallOperand(call, 0);
-        sloIR_BASE *coordinate = _CallOperand(call, 1);
-        if (sampler != NULL && sloIR_AsExpr(sampler)->dataType != NULL &&
-            call->exprBase.dataType != NULL) {
-            call->exprBase.dataType->precision = sloIR_AsExpr(sampler)->dataType->precision;
-        }
-        if (coordinate != NULL) {
-            sloIR_BASE_UseAsTextureCoord(compiler, coordinate);
-        }
     }
     return slvSTATUS_OK;
 }

@@ -585,6 +585,54 @@ static int32_t _CheckBarrierPlacement(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR
     return slvSTATUS_OK;
 }
 
+/* The atomic memory functions (not the atomic counter ones). */
+static int _IsAtomicMemoryFunction(const char *symbol) {
+    static const char *const names[] = {"atomicAdd",      "atomicMin",     "atomicMax",
+                                        "atomicAnd",      "atomicOr",      "atomicXor",
+                                        "atomicExchange", "atomicCompSwap"};
+    for (const char *name : names) {
+        if (symbol != NULL && strcmp(symbol, name) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+/* Whether the memory operand of an atomic memory function lives in a
+ * shader storage block or in a shared variable: the operand is walked down
+ * through subscripts, component and field selections to its variable; a
+ * field selected from a storage block instance, a member of a block without
+ * instance name and a shared variable qualify. */
+static int _IsAtomicMemoryOperand(const sloIR_EXPR *e) {
+    const sloIR_BASE *node = &e->base;
+    int fieldOfBlock = 0;
+    for (;;) {
+        uint32_t kind = sloIR_OBJECT_GetType(node);
+        if (kind == slvIR_UNARY_EXPR) {
+            const sloIR_UNARY_EXPR *unary = (const sloIR_UNARY_EXPR *)node;
+            if (unary->type != slvUNARY_FIELD_SELECTION &&
+                unary->type != slvUNARY_COMPONENT_SELECTION)
+                return 0;
+            const sloIR_EXPR *operand = (const sloIR_EXPR *)unary->operand;
+            if (unary->type == slvUNARY_FIELD_SELECTION && operand->dataType != NULL &&
+                operand->dataType->elementType == slvTYPE_STORAGE_BLOCK)
+                fieldOfBlock = 1;
+            node = unary->operand;
+        } else if (kind == slvIR_BINARY_EXPR &&
+                   ((const sloIR_BINARY_EXPR *)node)->type == slvBINARY_SUBSCRIPT) {
+            node = ((const sloIR_BINARY_EXPR *)node)->leftOperand;
+        } else if (kind == slvIR_VARIABLE) {
+            const slsNAME *name = ((const sloIR_VARIABLE *)node)->name;
+            if (name == NULL || name->dataType == NULL)
+                return 0;
+            uint8_t storage = name->dataType->qualifier;
+            return fieldOfBlock || storage == slvSTORAGE_SHARED ||
+                   storage == slvSTORAGE_STORAGE_BLOCK_MEMBER;
+        } else {
+            return 0;
+        }
+    }
+}
+
 int32_t _CheckErrorAsFuncCall(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call) {
     slsNAME *function = call->funcName;
     if (function == NULL)
@@ -605,6 +653,13 @@ int32_t _CheckErrorAsFuncCall(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call) 
             return slvSTATUS_COMPILE_ERROR;
         }
         return slvSTATUS_OK;
+    }
+    if (function->isBuiltIn && _IsAtomicMemoryFunction(function->symbol) &&
+        !_IsAtomicMemoryOperand(e)) {
+        _ErrorAt(compiler, call,
+                 "Atomic memory functions are supported only for SSBO member and shared "
+                 "variables.");
+        return slvSTATUS_COMPILE_ERROR;
     }
     slsNAME_SPACE *space = function->u.funcInfo.localSpace;
     if (space != NULL) {
@@ -719,7 +774,7 @@ static sloIR_EXPR *_ShareVectorConstant(sloCOMPILER *compiler, sloIR_CONSTANT *c
             status = sloCOMPILER_CreateName(compiler, line, string, slvNAME_VARIABLE, constType,
                                             empty, 0, 0, &name);
         if (status >= 0 && name != NULL) {
-            slsLIST_Detach(&name->node);
+            slsNAME_SPACE_DetachName(name);
             name->u.variableInfo.constant = constant;
             constant->variable = name;
             status = sloCOMPILER_SetVecConstant(compiler, name);

@@ -87,6 +87,14 @@ void slParseFuncDef(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         declared = function;
     if (declared != function)
         slsNAME_BindAliasParamNames(compiler, function, declared);
+    /* main takes no prototype-and-body pairing (its checks stop early), so a
+     * second body is caught by the compile's one-main record. */
+    if (strcmp(function->symbol, "main") == 0 &&
+        sloCOMPILER_MainDefined(compiler) == slvSTATUS_MAIN_REDEFINED) {
+        _ERR(compiler, function->lineNo, function->stringNo, "Function: '%s' redefined.",
+             function->symbol);
+        return;
+    }
     if (!body)
         return;
     sloNAME_BindFuncBody(compiler, declared, body);
@@ -270,7 +278,7 @@ void slParseQualifiedParameterDecl(sloCOMPILER *compiler, slsTOKEN_VALUE *result
     if ((set.flags & slmQUAL_STORAGE) && set.storage == slvSTORAGE_CONST)
         set.storage = slvSTORAGE_CONST_IN;
     slsDATA_TYPE *type = parameter->dataType;
-    type->qualifier = (set.flags & slmQUAL_STORAGE) ? set.storage : slvSTORAGE_IN;
+    type->qualifier = (set.flags & slmQUAL_STORAGE) ? set.storage : (uint8_t)slvSTORAGE_IN;
     if (set.flags & slmQUAL_PRECISION) {
         type->precision = set.precision;
     } else {

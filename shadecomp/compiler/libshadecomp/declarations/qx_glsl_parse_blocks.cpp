@@ -76,7 +76,7 @@ static uint32_t _StorageBufferBindingLimit(void) {
 
 void slBlockDeclBegin(sloCOMPILER *compiler, slsQUALIFIERS *qualifiers,
                       const slsTOKEN_VALUE *blockName) {
-    const uint32_t storage = qualifiers != NULL ? qualifiers->storage : slvSTORAGE_NONE;
+    const uint32_t storage = qualifiers != NULL ? qualifiers->storage : (uint32_t)slvSTORAGE_NONE;
     if (qualifiers != NULL) {
         if (slQualifierCheck(compiler, qualifiers) < 0) {
             return;

@@ -152,9 +152,28 @@ static void _SetType(slsTOKEN_VALUE *result, slsDATA_TYPE *type) {
     result->extra = NULL;
 }
 
+static bool _IsMultisampleSampler(int32_t typeToken) {
+    return typeToken == T_SAMPLER2DMS || typeToken == T_ISAMPLER2DMS ||
+           typeToken == T_USAMPLER2DMS || typeToken == T_SAMPLER2DMSARRAY ||
+           typeToken == T_ISAMPLER2DMSARRAY || typeToken == T_USAMPLER2DMSARRAY;
+}
+
+/* Desktop GLSL has the multisample samplers from 1.50 on, or earlier with
+ * GL_ARB_texture_multisample (second extension word, bit 0x20). */
+#define slmEXT2_TEXTURE_MULTISAMPLE 0x20u
+
 void slParseNonStructType(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                           const slsTOKEN_VALUE *token, int32_t typeToken) {
     slsDATA_TYPE *type = NULL;
+    if (_IsMultisampleSampler(typeToken) && sloCOMPILER_IsOGLVersion(compiler) &&
+        compiler->langVersion < slmVERSION_GL150 &&
+        !(compiler->extension2 & slmEXT2_TEXTURE_MULTISAMPLE)) {
+        _ERR(compiler, token->lineNo, token->stringNo,
+             "'%s' : requires GL_ARB_texture_multisample or #version 150",
+             slParseGetTypeName((uint32_t)typeToken));
+        _SetType(result, NULL);
+        return;
+    }
     if (sloCOMPILER_CreateDataType(compiler, (uint32_t)typeToken, NULL, &type) < 0)
         type = NULL;
     _SetType(result, type);
@@ -269,7 +288,7 @@ static const char *const _notLocationOnly =
 static bool _ApplyLayout(sloCOMPILER *compiler, slsQUALIFIERS *q, slsDATA_TYPE *type) {
     const bool beforeES31 = !sloCOMPILER_IsES31VersionOrAbove(compiler);
     const uint32_t shader = compiler->shaderType;
-    const uint32_t storage = (q->flags & slmQUAL_STORAGE) ? q->storage : slvSTORAGE_NONE;
+    const uint32_t storage = (q->flags & slmQUAL_STORAGE) ? q->storage : (uint32_t)slvSTORAGE_NONE;
     const uint32_t ids = (uint32_t)q->layout.ids;
 
     if (!(q->flags & slmQUAL_LAYOUT)) {
@@ -452,7 +471,7 @@ slsDATA_TYPE *slParseApplyQualifiers(sloCOMPILER *compiler, const slsQUALIFIERS 
     }
     slsQUALIFIERS q = *set;
     const bool hasPrecision = (q.flags & slmQUAL_PRECISION) != 0;
-    const uint32_t storage = (q.flags & slmQUAL_STORAGE) ? q.storage : slvSTORAGE_NONE;
+    const uint32_t storage = (q.flags & slmQUAL_STORAGE) ? q.storage : (uint32_t)slvSTORAGE_NONE;
     if (sloCOMPILER_IsOGLVersion(compiler) && hasPrecision) {
         if (type->elementType == slvTYPE_BOOL) {
             _ERR(compiler, q.lineNo, q.stringNo,
@@ -782,7 +801,7 @@ void slParseQualifierAsStatement(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
         _ERR(compiler, q.lineNo, q.stringNo, "It must be a layout qualifier.");
         return;
     }
-    const uint32_t storage = (q.flags & slmQUAL_STORAGE) ? q.storage : slvSTORAGE_NONE;
+    const uint32_t storage = (q.flags & slmQUAL_STORAGE) ? q.storage : (uint32_t)slvSTORAGE_NONE;
     const uint32_t stage = (uint32_t)q.layout.stageIds;
     if ((stage & slmSTAGE_VERTICES) && !_CheckVertices(compiler, &q, storage))
         return;

@@ -6,12 +6,15 @@
 
 /* An interned string: one allocation holding its pool link, its bucket
  * link, the CRC-32 key and the text (which follows the record). */
-typedef struct slsPOOL_STRING {
+struct slsPOOL_STRING {
     slsLIST_NODE poolNode;
     slsLIST_NODE bucketNode;
     uint32_t key;
     char *text;
-} slsPOOL_STRING;
+    uint32_t hash;                    /* slHashString of text */
+    struct slsPOOL_STRING *indexNext; /* next string of its index slot */
+};
+typedef struct slsPOOL_STRING slsPOOL_STRING;
 
 #define _STRING_OF_BUCKET_NODE(n)                                                                  \
     ((slsPOOL_STRING *)((char *)(n)-offsetof(slsPOOL_STRING, bucketNode)))
@@ -68,19 +71,85 @@ static const char *_FindInBucket(const slsLIST_NODE *bucket, uint32_t key, const
     return NULL;
 }
 
+/* Pools with fewer strings use their buckets alone. */
+#define slmSTRING_INDEX_MIN_STRINGS 64u
+
+static const char *_FindInIndex(const slsSTRING_INDEX *index, uint32_t hash, uint32_t key,
+                                const char *text) {
+    const slsPOOL_STRING *entry = index->slots[hash & (index->size - 1u)];
+    for (; entry; entry = entry->indexNext) {
+        if (entry->hash == hash && entry->key == key && strcmp(entry->text, text) == 0)
+            return entry->text;
+    }
+    return NULL;
+}
+
+/* Rebuilds an index with `size` slots from every string of its pool's
+ * buckets, in the pool the compiler allocates from now (the index's own).
+ * Without memory the buckets serve alone. */
+static void _RebuildStringIndex(sloCOMPILER *compiler, slsSTRING_INDEX *index,
+                                const slsLIST_NODE *buckets, uint32_t size) {
+    sloCOMPILER_Free(compiler, index->slots);
+    index->slots = NULL;
+    index->size = size; /* after a failure: retried once the count doubles */
+    slsPOOL_STRING **slots = NULL;
+    if (sloCOMPILER_TryAllocate(compiler, sizeof(*slots) * size, (void **)&slots) < 0)
+        return;
+    memset(slots, 0, sizeof(*slots) * size);
+    for (int b = 0; b < slvSTRING_POOL_BUCKETS; ++b) {
+        slmLIST_FOR_EACH(&buckets[b], node) {
+            slsPOOL_STRING *entry = _STRING_OF_BUCKET_NODE(node);
+            slsPOOL_STRING **slot = &slots[entry->hash & (size - 1u)];
+            entry->indexNext = *slot;
+            *slot = entry;
+        }
+    }
+    index->slots = slots;
+}
+
+/* Counts a new string into its pool's index, growing the index to keep
+ * about one string per slot. */
+static void _IndexNewString(sloCOMPILER *compiler, slsSTRING_INDEX *index,
+                            const slsLIST_NODE *buckets, slsPOOL_STRING *entry) {
+    uint32_t count = ++index->count;
+    if (index->slots && count <= index->size) {
+        slsPOOL_STRING **slot = &index->slots[entry->hash & (index->size - 1u)];
+        entry->indexNext = *slot;
+        *slot = entry;
+        return;
+    }
+    if (count < slmSTRING_INDEX_MIN_STRINGS || (!index->slots && count < 2u * index->size))
+        return;
+    uint32_t size = index->size ? index->size * 2u : 2u * slmSTRING_INDEX_MIN_STRINGS;
+    while (size < count)
+        size *= 2u;
+    _RebuildStringIndex(compiler, index, buckets, size);
+}
+
+/* One pool's lookup: through its index when it has one, else its bucket. */
+static const char *_FindInPool(const slsSTRING_INDEX *index, const slsLIST_NODE *buckets,
+                               uint32_t hash, uint32_t key, const char *text) {
+    if (index->slots)
+        return _FindInIndex(index, hash, key, text);
+    return _FindInBucket(&buckets[hash % slvSTRING_POOL_BUCKETS], key, text);
+}
+
 qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text,
                                          const char **pooled) {
     if (!compiler || !text || !pooled)
         return slvSTATUS_INVALID_ARGUMENT;
     size_t length = strlen(text);
     uint32_t key = qxEvaluateCRC32ForShaderString(text, (uint32_t)length);
-    uint32_t bucket = slHashString(text) % slvSTRING_POOL_BUCKETS;
+    const uint32_t hash = slHashString(text);
+    uint32_t bucket = hash % slvSTRING_POOL_BUCKETS;
     const char *hit = NULL;
 
     if (!compiler->loadingGeneralBuiltIns)
-        hit = _FindInBucket(&compiler->privateStringPool[bucket], key, text);
+        hit = _FindInPool(&compiler->privateStringIndex, compiler->privateStringPool, hash, key,
+                          text);
     if (!hit)
-        hit = _FindInBucket(&compiler->generalStringPool[bucket], key, text);
+        hit = _FindInPool(&compiler->generalStringIndex, compiler->generalStringPool, hash, key,
+                          text);
     if (hit) {
         *pooled = hit;
         return slvSTATUS_OK;
@@ -96,11 +165,19 @@ qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text
     int general = compiler->loadingGeneralBuiltIns != 0;
     slsLIST_InsertLast(general ? &compiler->generalPool : &compiler->privatePool, &entry->poolNode);
     entry->key = key;
+    entry->hash = hash;
+    entry->indexNext = NULL;
     entry->text = (char *)(entry + 1);
     qxoOS_StrCopySafe(entry->text, length + 1, text);
     slsLIST_InsertFirst(general ? &compiler->generalStringPool[bucket]
                                 : &compiler->privateStringPool[bucket],
                         &entry->bucketNode);
+    if (general)
+        _IndexNewString(compiler, &compiler->generalStringIndex, compiler->generalStringPool,
+                        entry);
+    else
+        _IndexNewString(compiler, &compiler->privateStringIndex, compiler->privateStringPool,
+                        entry);
     *pooled = entry->text;
     return slvSTATUS_OK;
 }

@@ -13,6 +13,7 @@
  */
 #include <string.h>
 
+#include "qx_glsl_builtins.h"
 #include "qx_glsl_ir.h"
 #include "qx_glsl_scope.h"
 
@@ -97,12 +98,24 @@ int32_t sloIR_UNARY_EXPR_Evaluate(sloCOMPILER *compiler, uint32_t type, sloIR_CO
             }
             words[i] = operand->values[indices[i]];
         }
-        slsDATA_TYPE *operandType = _TypeOf(operand);
-        status = _OwnType(compiler, operand, slvSTORAGE_CONST, operandType->precision);
+        /* The selection may have more components than the operand (C.yyy of
+         * a vec2): the result gets a value array of its own size. */
+        uint32_t *values = NULL;
+        status = sloCOMPILER_Allocate(compiler, sizeof(uint32_t) * selection->components,
+                                      (void **)&values);
         if (status < 0) {
             return status;
         }
-        memcpy(operand->values, words, sizeof(uint32_t) * selection->components);
+        status = _OwnType(compiler, operand, slvSTORAGE_CONST, _TypeOf(operand)->precision);
+        if (status < 0) {
+            sloCOMPILER_Free(compiler, values);
+            return status;
+        }
+        memcpy(values, words, sizeof(uint32_t) * selection->components);
+        if (operand->values != NULL) {
+            sloCOMPILER_Free(compiler, operand->values);
+        }
+        operand->values = values;
         operand->valueCount = selection->components;
         _TypeOf(operand)->vectorSize = selection->components == 1 ? 0 : selection->components;
         _TypeOf(operand)->matrixSize = 0;
@@ -960,15 +973,10 @@ int32_t sloIR_POLYNARY_EXPR_ConstructArrayConstant(sloCOMPILER *compiler, sloIR_
     return _ConstructAggregate(compiler, expr, out);
 }
 
-/* The built-in tables provide the evaluator; without them nothing folds. */
-extern int32_t slEvaluateBuiltInFunction(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
-                                         uint32_t operandCount, sloIR_CONSTANT **operands,
-                                         sloIR_CONSTANT **out) __attribute__((weak));
-
 int32_t sloIR_POLYNARY_EXPR_EvaluateBuiltIn(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *expr,
                                             sloIR_CONSTANT **out) {
     *out = NULL;
-    if (expr->operands == NULL || slEvaluateBuiltInFunction == NULL) {
+    if (expr->operands == NULL) {
         return slvSTATUS_OK;
     }
     sloIR_BASE *operands[slmMAX_BUILT_IN_OPERANDS] = {0};

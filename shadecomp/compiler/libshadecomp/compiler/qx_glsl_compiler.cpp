@@ -21,7 +21,7 @@
  * One pair per thread: the precompiled path asks for it without the
  * front-end lock, so a shared pair would be written by several threads at
  * once. */
-static _Thread_local uint32_t _CompilerVersion[2];
+static thread_local uint32_t _CompilerVersion[2];
 
 static int _IsDesktop(uint32_t langVersion) {
     return ((langVersion >> 8) & 0xFF) == 1;
@@ -152,7 +152,9 @@ qxeSTATUS sloCOMPILER_Destroy(sloCOMPILER *compiler) {
     if (!compiler)
         return slvSTATUS_OK;
     _DestroySharedParts(compiler);
-    _ResetGeneralFunctions(compiler);
+    if (compiler->generalFunctionsTouched)
+        _ResetGeneralFunctions(compiler);
+    compiler->generalFunctionsTouched = 0;
     if (compiler->builtinSpace) {
         slsNAME_SPACE_Destory(compiler, compiler->builtinSpace);
         compiler->builtinSpace = NULL;
@@ -165,6 +167,8 @@ qxeSTATUS sloCOMPILER_Destroy(sloCOMPILER *compiler) {
     _FreePool(&compiler->privatePool);
     for (int i = 0; i < slvSTRING_POOL_BUCKETS; ++i)
         slsLIST_Initialize(&compiler->privateStringPool[i]);
+    /* The index was a block of the per-compile pool. */
+    memset(&compiler->privateStringIndex, 0, sizeof compiler->privateStringIndex);
     return slvSTATUS_OK;
 }
 
@@ -262,11 +266,13 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
     slsLIST_NODE keptStrings[slvSTRING_POOL_BUCKETS];
     memcpy(keptStrings, compiler->generalStringPool, sizeof keptStrings);
     slsNAME_SPACE *keptSpace = compiler->generalBuiltinSpace;
+    const slsSTRING_INDEX keptIndex = compiler->generalStringIndex;
     memset(compiler, 0, sizeof *compiler);
     compiler->shaderType = keptKind;
     compiler->generalPool = keptPool;
     memcpy(compiler->generalStringPool, keptStrings, sizeof keptStrings);
     compiler->generalBuiltinSpace = keptSpace;
+    compiler->generalStringIndex = keptIndex;
 
     compiler->tag = slvTAG_COMPILER;
     compiler->patchId = *qxGetPatchId();
@@ -278,6 +284,8 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
 
     qxeSTATUS status;
     const char *name = NULL;
+    const qxGLSL_CAPS *caps = NULL;
+    void *context = NULL;
     status = sloCOMPILER_AllocatePoolString(compiler, "Unnamed Space", &name);
     if (status < 0)
         goto OnError;
@@ -301,7 +309,7 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
         goto OnError;
 
     /* Default layouts and location limits. */
-    const qxGLSL_CAPS *caps = qxGetGLSLCaps();
+    caps = qxGetGLSLCaps();
     compiler->defaultUniformLayout.ids = 0x90000;
     compiler->defaultBufferLayout.ids = 0x90000;
     compiler->defaultOutLayout.layout.geometryPrimitive = -1;
@@ -323,7 +331,6 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
 
     /* Without a debug-information context the compile goes on without debug
      * information. */
-    void *context = NULL;
     if (tscDIConstructContext(NULL, NULL, &context) != 0) {
         tscDIDestroyContext(context);
         context = NULL;
@@ -412,6 +419,7 @@ qxeSTATUS sloCOMPILER_Compile(sloCOMPILER *compiler, uint32_t compileFlags, uint
     if (!compiler || !out)
         return slvSTATUS_INVALID_ARGUMENT;
     qxeSTATUS status;
+    qxSHADER *object = NULL;
     *out = NULL;
     compiler->compileFlags = compileFlags;
     compiler->dumpFlags = dumpFlags;
@@ -444,7 +452,7 @@ qxeSTATUS sloCOMPILER_Compile(sloCOMPILER *compiler, uint32_t compileFlags, uint
     status = qxSHADER_Construct(compiler->shaderType, &compiler->binary);
     if (status < 0)
         goto OnError;
-    qxSHADER *object = compiler->binary;
+    object = compiler->binary;
     status = qxSHADER_SetDefaultUBO(object, qxGetOptimizerOption()->defaultUBO != 0);
     if (status < 0)
         goto OnError;
@@ -551,16 +559,19 @@ qxeSTATUS sloCOMPILER_GenCode(sloCOMPILER *compiler) {
     sloCODE_GENERATOR *generator = NULL;
     sloOBJECT_COUNTER *counter = NULL;
     sloIR_BASE *root = (sloIR_BASE *)compiler->rootSet;
+    slsOBJECT_COUNTER_HEAD *counterHead = NULL;
+    slsCODE_GENERATOR_HEAD *generatorHead = NULL;
 
     qxeSTATUS status = sloCODE_GENERATOR_Construct(compiler, &generator);
     if (status < 0)
         goto OnError;
+    compiler->generalFunctionsTouched = 1;
     compiler->codeGenerator = generator;
     status = sloOBJECT_COUNTER_Construct(compiler, &counter);
     if (status < 0)
         goto OnError;
-    slsOBJECT_COUNTER_HEAD *counterHead = (slsOBJECT_COUNTER_HEAD *)counter;
-    slsCODE_GENERATOR_HEAD *generatorHead = (slsCODE_GENERATOR_HEAD *)generator;
+    counterHead = (slsOBJECT_COUNTER_HEAD *)counter;
+    generatorHead = (slsCODE_GENERATOR_HEAD *)generator;
     counterHead->codeGenerator = generator;
 
     /* Count the program's objects, then hand the counts to the generator. */

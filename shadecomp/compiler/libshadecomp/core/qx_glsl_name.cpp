@@ -8,17 +8,126 @@
 #include "qx_glsl_ir.h"
 #include "qx_glsl_scope.h"
 
-/* The register block of a name belongs to code generation, which frees it
- * with its own function when it is linked in; otherwise the block is a plain
- * pool block. */
-extern int32_t slsNAME_FreeLogicalRegs(sloCOMPILER *compiler, slsNAME *name) __attribute__((weak));
-
 /* Upper bound of the inexact overload candidates kept per name space. */
 #define slmMAX_OVERLOAD_CANDIDATES 1024
 
 #define slmFOR_EACH_NAME(space, name)                                                              \
     for (slsNAME *name = (slsNAME *)(space)->names.next; (slsLIST_NODE *)name != &(space)->names;  \
          name = (slsNAME *)name->node.next)
+
+/* ---- index of a name space by symbol ------------------------------------- */
+
+/* Spaces with fewer names are searched along their list. */
+#define slmNAME_INDEX_MIN_NAMES 16u
+#define slmNAME_INDEX_FIRST_SIZE 64u
+
+static uint32_t _IndexSlot(const slsNAME_SPACE *space, const char *symbol) {
+    return slHashPointer(symbol, space->indexSize);
+}
+
+/* Appends a name at the end of its slot's chain, which keeps every chain in
+ * list order as long as names are appended in list order. */
+static void _IndexAppend(slsNAME_SPACE *space, slsNAME *name) {
+    slsNAME **link = &space->index[_IndexSlot(space, name->symbol)];
+    while (*link != NULL) {
+        link = &(*link)->indexNext;
+    }
+    name->indexNext = NULL;
+    *link = name;
+}
+
+static void _IndexDrop(sloCOMPILER *compiler, slsNAME_SPACE *space) {
+    sloCOMPILER_Free(compiler, space->index);
+    space->index = NULL;
+    space->indexSize = 0;
+}
+
+/* Builds the index with `size` slots from the list. Without memory the space
+ * goes back to list searches, which give the same results. The general
+ * built-in space outlives compiles, so its index is only made while its
+ * names are loaded (from the general pool). */
+static void _IndexRebuild(sloCOMPILER *compiler, slsNAME_SPACE *space, uint32_t size) {
+    _IndexDrop(compiler, space);
+    if (space == compiler->generalBuiltinSpace && !compiler->loadingGeneralBuiltIns) {
+        return;
+    }
+    slsNAME **slots = NULL;
+    if (sloCOMPILER_TryAllocate(compiler, sizeof(*slots) * size, (void **)&slots) < 0) {
+        return;
+    }
+    memset(slots, 0, sizeof(*slots) * size);
+    space->index = slots;
+    space->indexSize = size;
+    for (slsLIST_NODE *node = space->names.next; node != &space->names; node = node->next) {
+        _IndexAppend(space, (slsNAME *)node);
+    }
+}
+
+/* Links a new name at the end of the space's list and index. */
+static void _LinkName(sloCOMPILER *compiler, slsNAME_SPACE *space, slsNAME *name) {
+    slsLIST_InsertLast(&space->names, &name->node);
+    space->nameCount++;
+    if (space->index != NULL && space->nameCount <= space->indexSize) {
+        _IndexAppend(space, name);
+    } else if (space->index != NULL) {
+        _IndexRebuild(compiler, space, space->indexSize * 2u);
+    } else if (space->nameCount >= slmNAME_INDEX_MIN_NAMES &&
+               (space->indexSize == 0 || space->nameCount >= 2u * space->indexSize)) {
+        /* indexSize stays set after a failed build, so that the next attempt
+         * waits until the space has doubled. */
+        uint32_t size = slmNAME_INDEX_FIRST_SIZE;
+        while (size < space->nameCount) {
+            size *= 2u;
+        }
+        _IndexRebuild(compiler, space, size);
+        if (space->index == NULL) {
+            space->indexSize = size;
+        }
+    }
+}
+
+void slsNAME_SPACE_DetachName(slsNAME *name) {
+    slsNAME_SPACE *space = name->mySpace;
+    if (space != NULL && space->index != NULL) {
+        slsNAME **link = &space->index[_IndexSlot(space, name->symbol)];
+        while (*link != NULL && *link != name) {
+            link = &(*link)->indexNext;
+        }
+        if (*link == name) {
+            *link = name->indexNext;
+        }
+    }
+    if (space != NULL && name->node.next != &name->node) {
+        space->nameCount--;
+    }
+    name->indexNext = NULL;
+    slsLIST_Detach(&name->node);
+}
+
+/* The first name of `space` after `after` (NULL: from the start) whose
+ * symbol is `symbol`, in list order; NULL when there is none. */
+static slsNAME *_NextNamed(const slsNAME_SPACE *space, const char *symbol, const slsNAME *after) {
+    if (space->index != NULL) {
+        slsNAME *name = after != NULL ? after->indexNext : space->index[_IndexSlot(space, symbol)];
+        while (name != NULL && name->symbol != symbol) {
+            name = name->indexNext;
+        }
+        return name;
+    }
+    const slsLIST_NODE *node = after != NULL ? after->node.next : space->names.next;
+    for (; node != &space->names; node = node->next) {
+        if (((const slsNAME *)node)->symbol == symbol) {
+            return (slsNAME *)node;
+        }
+    }
+    return NULL;
+}
+
+/* Every name of `space` whose symbol is `symbol`, in list order; the body
+ * must not unlink `name`. */
+#define slmFOR_EACH_NAMED(space, symbol, name)                                                     \
+    for (slsNAME *name = _NextNamed((space), (symbol), NULL); name != NULL;                        \
+         name = _NextNamed((space), (symbol), name))
 
 static const char *const _NameKindNames[] = {"variable", "parameter", "function",
                                              "struct",   "field",     "block"};
@@ -39,10 +148,10 @@ static bool _FunctionVisible(sloCOMPILER *compiler, const slsNAME *function) {
         compiler, pair, (function->u.funcInfo.funcFlags & slvFUNC_FLAG_EXTENSION_ALL) != 0);
 }
 
+/* The register block of a name is a plain pool block until code generation
+ * gives it an owner of its own. */
 static void _ClearLogicalRegs(sloCOMPILER *compiler, slsNAME *name) {
-    if (slsNAME_FreeLogicalRegs != NULL) {
-        slsNAME_FreeLogicalRegs(compiler, name);
-    } else if (name->logicalRegs != NULL) {
+    if (name->logicalRegs != NULL) {
         sloCOMPILER_Free(compiler, name->logicalRegs);
     }
     name->logicalRegCount = 0;
@@ -312,11 +421,13 @@ int32_t slsNAME_SPACE_Destory(sloCOMPILER *compiler, slsNAME_SPACE *space) {
     if (space == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;
     }
+    _IndexDrop(compiler, space);
     while (!slsLIST_IsEmpty(&space->names)) {
         slsNAME *name = (slsNAME *)space->names.next;
         slsLIST_Detach(&name->node);
         slsNAME_Destory(compiler, name);
     }
+    space->nameCount = 0;
     while (!slsLIST_IsEmpty(&space->subSpaces)) {
         slsNAME_SPACE *child = (slsNAME_SPACE *)space->subSpaces.next;
         slsLIST_Detach(&child->node);
@@ -361,19 +472,21 @@ int32_t slsNAME_SPACE_Search(sloCOMPILER *compiler, slsNAME_SPACE *space, const 
                              sltNAME_FILTER filter, void *filterArgument, int32_t searchParents,
                              int32_t byLibraryName, slsNAME **out) {
     for (; space != NULL; space = space->parent) {
-        slmFOR_EACH_NAME(space, name) {
-            if (byLibraryName) {
+        if (byLibraryName) {
+            slmFOR_EACH_NAME(space, name) {
                 if (name->type == slvNAME_FUNCTION && name->u.funcInfo.libraryName == symbol &&
                     _ExtensionEnabled(compiler, &name->extension)) {
                     *out = name;
                     return slvSTATUS_OK;
                 }
-                continue;
             }
-            if (name->symbol == symbol && _ExtensionEnabled(compiler, &name->extension) &&
-                (filter == NULL || filter(name, filterArgument))) {
-                *out = name;
-                return slvSTATUS_OK;
+        } else {
+            slmFOR_EACH_NAMED(space, symbol, name) {
+                if (_ExtensionEnabled(compiler, &name->extension) &&
+                    (filter == NULL || filter(name, filterArgument))) {
+                    *out = name;
+                    return slvSTATUS_OK;
+                }
             }
         }
         if (!searchParents) {
@@ -395,8 +508,8 @@ int32_t slsNAME_SPACE_SearchBuiltinVariable(sloCOMPILER *compiler, slsNAME_SPACE
                                             const char *symbol, uint32_t key, slsNAME **out) {
     (void)compiler;
     if (space != NULL) {
-        slmFOR_EACH_NAME(space, name) {
-            if (name->symbol == symbol && name->extension.extension1 == key) {
+        slmFOR_EACH_NAMED(space, symbol, name) {
+            if (name->extension.extension1 == key) {
                 *out = name;
                 return slvSTATUS_OK;
             }
@@ -437,8 +550,8 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER *compiler, slsNAME_SPACE *space, ui
 
     if (checkExisting && symbol[0] != '\0') {
         if (kind == slvNAME_FUNCTION) {
-            slmFOR_EACH_NAME(space, other) {
-                if (other->symbol == symbol && _ExtensionEnabled(compiler, &other->extension)) {
+            slmFOR_EACH_NAMED(space, symbol, other) {
+                if (_ExtensionEnabled(compiler, &other->extension)) {
                     if (other->type != slvNAME_FUNCTION) {
                         return _ReportRedefined(compiler, lineNo, stringNo, symbol);
                     }
@@ -446,9 +559,8 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER *compiler, slsNAME_SPACE *space, ui
                 }
             }
         } else if (isBuiltIn) {
-            slmFOR_EACH_NAME(space, other) {
-                if (other->symbol == symbol &&
-                    other->extension.extension1 == extension.extension1) {
+            slmFOR_EACH_NAMED(space, symbol, other) {
+                if (other->extension.extension1 == extension.extension1) {
                     if ((compiler->shaderType == slmSHADER_TESS_CONTROL ||
                          compiler->shaderType == slmSHADER_TESS_EVAL) &&
                         (strcmp(symbol, "gl_Position") == 0 ||
@@ -462,8 +574,8 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER *compiler, slsNAME_SPACE *space, ui
                 }
             }
         } else {
-            slmFOR_EACH_NAME(space, other) {
-                if (other->symbol == symbol && _ExtensionEnabled(compiler, &other->extension)) {
+            slmFOR_EACH_NAMED(space, symbol, other) {
+                if (_ExtensionEnabled(compiler, &other->extension)) {
                     return _ReportRedefined(compiler, lineNo, stringNo, symbol);
                 }
             }
@@ -479,7 +591,7 @@ int32_t slsNAME_SPACE_CreateName(sloCOMPILER *compiler, slsNAME_SPACE *space, ui
         }
         return status;
     }
-    slsLIST_InsertLast(&space->names, &name->node);
+    _LinkName(compiler, space, name);
     if (out != NULL) {
         *out = name;
     }
@@ -563,14 +675,14 @@ int32_t slsNAME_SPACE_CheckNewFuncName(sloCOMPILER *compiler, slsNAME_SPACE *spa
 
     bool varno = sloCOMPILER_IsVarnoVersion(compiler);
     bool desktop = sloCOMPILER_GetClientApiVersion(compiler) == slmCLIENT_API_DESKTOP_GL;
-    slmFOR_EACH_NAME(space, other) {
+    slmFOR_EACH_NAMED(space, funcName->symbol, other) {
         if (other == funcName) {
             if (first == NULL) {
                 first = funcName;
             }
             continue;
         }
-        if (other->type != slvNAME_FUNCTION || other->symbol != funcName->symbol) {
+        if (other->type != slvNAME_FUNCTION) {
             continue;
         }
         if (other->isBuiltIn) {
@@ -894,9 +1006,8 @@ int32_t slsNAME_SPACE_BindFuncName(sloCOMPILER *compiler, slsNAME_SPACE *space,
 
     for (; space != NULL && !bound && status >= 0; space = space->parent) {
         int32_t smallest = (int32_t)operandCount;
-        slmFOR_EACH_NAME(space, function) {
-            if (function->type != slvNAME_FUNCTION || function->symbol != call->funcSymbol ||
-                !_FunctionVisible(compiler, function)) {
+        slmFOR_EACH_NAMED(space, call->funcSymbol, function) {
+            if (function->type != slvNAME_FUNCTION || !_FunctionVisible(compiler, function)) {
                 continue;
             }
             int32_t inexact = _MatchFunction(compiler, function, operands, operandCount);

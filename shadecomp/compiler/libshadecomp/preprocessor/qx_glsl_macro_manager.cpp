@@ -67,6 +67,53 @@ int32_t ppoMACRO_SYMBOL_Dump(ppoPREPROCESSOR *pp, ppoMACRO_SYMBOL *symbol) {
     return ppmSTATUS_OK;
 }
 
+/* ---- index by name ------------------------------------------------------ */
+
+/* Tables with fewer macros are searched along their list. */
+#define ppmMACRO_INDEX_MIN_SYMBOLS 16u
+#define ppmMACRO_INDEX_FIRST_SIZE 64u
+
+static uint32_t _IndexSlot(const ppoMACRO_MANAGER *manager, const char *name) {
+    return slHashPointer(name, manager->indexSize);
+}
+
+static void _IndexDrop(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager) {
+    sloCOMPILER_Free(pp->compiler, manager->index);
+    manager->index = NULL;
+    manager->indexSize = 0;
+}
+
+/* Builds the index with `size` slots from the list (newest first, so every
+ * chain is newest first too). Without memory the table goes back to list
+ * searches, which find the same symbols. */
+static void _IndexRebuild(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager, uint32_t size) {
+    _IndexDrop(pp, manager);
+    ppoMACRO_SYMBOL **slots = NULL;
+    if (sloCOMPILER_TryAllocate(pp->compiler, sizeof(*slots) * size, (void **)&slots) < 0)
+        return;
+    memset(slots, 0, sizeof(*slots) * size);
+    manager->index = slots;
+    manager->indexSize = size;
+    for (ppoMACRO_SYMBOL *s = manager->macroSymbols; s; s = (ppoMACRO_SYMBOL *)s->base.next) {
+        ppoMACRO_SYMBOL **link = &slots[_IndexSlot(manager, s->name)];
+        while (*link)
+            link = &(*link)->indexNext;
+        s->indexNext = NULL;
+        *link = s;
+    }
+}
+
+static void _IndexRemove(ppoMACRO_MANAGER *manager, ppoMACRO_SYMBOL *symbol) {
+    if (!manager->index)
+        return;
+    ppoMACRO_SYMBOL **link = &manager->index[_IndexSlot(manager, symbol->name)];
+    while (*link && *link != symbol)
+        link = &(*link)->indexNext;
+    if (*link == symbol)
+        *link = symbol->indexNext;
+    symbol->indexNext = NULL;
+}
+
 int32_t ppoMACRO_MANAGER_Construct(ppoPREPROCESSOR *pp, const char *file, uint32_t line,
                                    const char *information, ppoMACRO_MANAGER **manager) {
     void *memory = NULL;
@@ -83,6 +130,7 @@ int32_t ppoMACRO_MANAGER_Destroy(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager)
     ppoMACRO_SYMBOL *symbol;
     if (!manager)
         return ppmSTATUS_OK;
+    _IndexDrop(pp, manager);
     symbol = manager->macroSymbols;
     while (symbol) {
         ppoMACRO_SYMBOL *next = (ppoMACRO_SYMBOL *)symbol->base.next;
@@ -99,6 +147,15 @@ int32_t ppoMACRO_MANAGER_GetMacroSymbol(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *m
     *symbol = NULL;
     if (!manager)
         return ppmSTATUS_OK;
+    if (manager->index) {
+        for (s = manager->index[_IndexSlot(manager, name)]; s; s = s->indexNext) {
+            if (s->name == name) {
+                *symbol = s;
+                break;
+            }
+        }
+        return ppmSTATUS_OK;
+    }
     for (s = manager->macroSymbols; s; s = (ppoMACRO_SYMBOL *)s->base.next) {
         if (s->name == name) {
             *symbol = s;
@@ -110,12 +167,30 @@ int32_t ppoMACRO_MANAGER_GetMacroSymbol(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *m
 
 int32_t ppoMACRO_MANAGER_AddMacroSymbol(ppoPREPROCESSOR *pp, ppoMACRO_MANAGER *manager,
                                         ppoMACRO_SYMBOL *symbol) {
-    (void)pp;
     symbol->base.prev = NULL;
     symbol->base.next = manager->macroSymbols ? &manager->macroSymbols->base : NULL;
     if (manager->macroSymbols)
         manager->macroSymbols->base.prev = &symbol->base;
     manager->macroSymbols = symbol;
+    manager->symbolCount++;
+    if (manager->index && manager->symbolCount <= manager->indexSize) {
+        /* Newest first, as in the list. */
+        ppoMACRO_SYMBOL **slot = &manager->index[_IndexSlot(manager, symbol->name)];
+        symbol->indexNext = *slot;
+        *slot = symbol;
+    } else if (manager->index) {
+        _IndexRebuild(pp, manager, manager->indexSize * 2u);
+    } else if (manager->symbolCount >= ppmMACRO_INDEX_MIN_SYMBOLS &&
+               (manager->indexSize == 0 || manager->symbolCount >= 2u * manager->indexSize)) {
+        /* indexSize stays set after a failed build, so that the next attempt
+         * waits until the table has doubled. */
+        uint32_t size = ppmMACRO_INDEX_FIRST_SIZE;
+        while (size < manager->symbolCount)
+            size *= 2u;
+        _IndexRebuild(pp, manager, size);
+        if (!manager->index)
+            manager->indexSize = size;
+    }
     return ppmSTATUS_OK;
 }
 
@@ -125,6 +200,8 @@ int32_t ppoMACRO_MANAGER_DestroyMacroSymbol(ppoPREPROCESSOR *pp, ppoMACRO_MANAGE
     ppoMACRO_MANAGER_GetMacroSymbol(pp, manager, symbol->name, &found);
     if (!found)
         return ppmSTATUS_NOT_IN_TABLE;
+    _IndexRemove(manager, found);
+    manager->symbolCount--;
     if (found->base.prev)
         found->base.prev->next = found->base.next;
     else

@@ -22,23 +22,26 @@ static slsLIST_NODE *_CurrentPool(sloCOMPILER *compiler) {
     return compiler->loadingGeneralBuiltIns ? &compiler->generalPool : &compiler->privatePool;
 }
 
-qxeSTATUS sloCOMPILER_Allocate(sloCOMPILER *compiler, size_t size, void **out) {
+qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out) {
     if (!compiler || !out)
         return slvSTATUS_INVALID_ARGUMENT;
-    if (size > SIZE_MAX - sizeof(slsPOOL_BLOCK)) {
-        sloCOMPILER_Report(compiler, 0, 0, slvREPORT_FATAL_ERROR, "not enough memory");
+    if (size > SIZE_MAX - sizeof(slsPOOL_BLOCK))
         return slvSTATUS_OUT_OF_MEMORY;
-    }
     void *p = NULL;
     qxeSTATUS status = qxoOS_Allocate(NULL, sizeof(slsPOOL_BLOCK) + size, &p);
-    if (status < 0) {
-        sloCOMPILER_Report(compiler, 0, 0, slvREPORT_FATAL_ERROR, "not enough memory");
+    if (status < 0)
         return status;
-    }
     slsPOOL_BLOCK *block = (slsPOOL_BLOCK *)p;
     slsLIST_InsertLast(_CurrentPool(compiler), &block->node);
     *out = block + 1;
     return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCOMPILER_Allocate(sloCOMPILER *compiler, size_t size, void **out) {
+    qxeSTATUS status = sloCOMPILER_TryAllocate(compiler, size, out);
+    if (status < 0 && compiler && out)
+        sloCOMPILER_Report(compiler, 0, 0, slvREPORT_FATAL_ERROR, "not enough memory");
+    return status;
 }
 
 qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p) {

@@ -200,9 +200,9 @@ int32_t ppoPREPROCESSOR_Construct_InitKeyword(ppoPREPROCESSOR *pp) {
                                         "GL_compatibility_profile"};
     const char **slots = (const char **)pp->keywords;
     size_t i;
-    _Static_assert(sizeof(texts) / sizeof(texts[0]) * sizeof(const char *) ==
-                       offsetof(ppsKEYWORD, versionUndefined),
-                   "one keyword text per slot");
+    static_assert(sizeof(texts) / sizeof(texts[0]) * sizeof(const char *) ==
+                      offsetof(ppsKEYWORD, versionUndefined),
+                  "one keyword text per slot");
     for (i = 0; i < sizeof(texts) / sizeof(texts[0]); i++) {
         int32_t status = sloCOMPILER_AllocatePoolString(pp->compiler, texts[i], &slots[i]);
         if (status < 0) {

@@ -239,11 +239,58 @@ static qxeSTATUS _PrintFailureLog(char **log, qxeSTATUS status) {
     return status;
 }
 
+namespace {
+
+/* The front-end lock and the cached compiler a compile takes under it. On
+ * every way out of the compile the destructor ends the compiler's
+ * per-compile state and then releases the lock; the successful path calls
+ * Release() instead, to return their statuses. */
+class slsFRONT_END_SESSION {
+  public:
+    slsFRONT_END_SESSION() = default;
+    slsFRONT_END_SESSION(const slsFRONT_END_SESSION &) = delete;
+    slsFRONT_END_SESSION &operator=(const slsFRONT_END_SESSION &) = delete;
+    ~slsFRONT_END_SESSION() {
+        if (taken_)
+            sloCOMPILER_Destroy(taken_);
+        if (locked_)
+            qxoOS_UnLockGLFECompiler();
+    }
+    qxeSTATUS Lock() {
+        qxeSTATUS status = qxoOS_LockGLFECompiler();
+        locked_ = status >= 0;
+        return status;
+    }
+    void Take(sloCOMPILER *compiler) { taken_ = compiler; }
+    /* Ends the compiler's per-compile state, then releases the lock; what is
+     * left after a failure is released by the destructor. */
+    qxeSTATUS Release() {
+        sloCOMPILER *taken = taken_;
+        taken_ = NULL;
+        qxeSTATUS status = sloCOMPILER_Destroy(taken);
+        if (status < 0)
+            return status;
+        locked_ = false;
+        return qxoOS_UnLockGLFECompiler();
+    }
+
+  private:
+    sloCOMPILER *taken_ = NULL;
+    bool locked_ = false;
+};
+
+} // namespace
+
 qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSHADER **shader,
                           char **log) {
     qxeSTATUS status = slvSTATUS_OK;
+    slsFRONT_END_SESSION session;
     sloCOMPILER *taken = NULL;
-    int locked = 0;
+    uint32_t slot = 0;
+    char *dumpSwitch = NULL;
+    uint32_t compilerKind = 0;
+    uint32_t compileFlags = 0;
+    uint16_t dumpFlags = slvDUMP_NONE;
 
     if (!shader)
         return slvSTATUS_INVALID_ARGUMENT;
@@ -327,14 +374,12 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
     }
 
     /* 8. Everything from here to the teardown runs under the lock. */
-    const uint32_t slot = _SlotOfKind(kind);
-    status = qxoOS_LockGLFECompiler();
+    slot = _SlotOfKind(kind);
+    status = session.Lock();
     if (status < 0)
         goto OnError;
-    locked = 1;
 
     /* 9. */
-    char *dumpSwitch = NULL;
     qxoOS_GetEnv(NULL, "TLM_GLSL_DUMP", &dumpSwitch);
 
     /* 10. The slot's general compiler, created on first use. */
@@ -344,6 +389,7 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
             goto OnError;
     }
     taken = qxCompiler[slot];
+    session.Take(taken);
 
     /* 11. */
     status = sloCOMPILER_Construct(kind, api, taken);
@@ -351,9 +397,8 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
         goto OnError;
 
     /* 12. Compile and dump flags. */
-    uint32_t compilerKind = taken->shaderType;
-    uint32_t compileFlags = _GetOptions(compilerKind);
-    uint16_t dumpFlags = slvDUMP_NONE;
+    compilerKind = taken->shaderType;
+    compileFlags = _GetOptions(compilerKind);
     if (dumpSwitch && dumpSwitch[0] == '1' && compilerKind != 6) {
         compileFlags &= ~(uint32_t)slvOPTIMIZATION_DATA_FLOW;
         dumpFlags = (uint16_t)(slvDUMP_ALL & ~slvDUMP_CODE_GENERATOR);
@@ -368,23 +413,16 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
     status = qxSHADER_SetShaderID(*shader, crc);
     if (status < 0)
         goto OnError;
-    status = sloCOMPILER_Destroy(taken);
-    if (status < 0)
-        goto OnError;
-    status = qxoOS_UnLockGLFECompiler();
+    status = session.Release();
     if (status < 0)
         goto OnError;
     return slvSTATUS_OK;
 
 OnError:
     status = _PrintFailureLog(log, status);
-    if (taken)
-        sloCOMPILER_Destroy(taken);
     if (*shader) {
         qxSHADER_Destroy(*shader);
         *shader = NULL;
     }
-    if (locked)
-        qxoOS_UnLockGLFECompiler();
-    return status;
+    return status; /* the session ends the compiler's state and releases the lock */
 }
