@@ -9,8 +9,13 @@ manifest=$1
 tracer_dir=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# In sanitizer builds vulkaninfo gets the sanitizer runtime first (the build
+# sets TLM_SANITIZER_RUNTIME), since it loads our instrumented driver.
+preload=()
+[ -z "${TLM_SANITIZER_RUNTIME:-}" ] || preload=("LD_PRELOAD=$TLM_SANITIZER_RUNTIME")
 run() {
-    env VK_DRIVER_FILES="$manifest" VK_LOADER_LAYERS_DISABLE='~implicit~' "$@" vulkaninfo --summary 2>&1
+    env "${preload[@]}" VK_DRIVER_FILES="$manifest" VK_LOADER_LAYERS_DISABLE='~implicit~' "$@" \
+        vulkaninfo --summary 2>&1
 }
 fail() { echo "$1"; exit 1; }
 
