@@ -9,7 +9,6 @@
  *   sloOBJECT_COUNTER_Construct, sloOBJECT_COUNTER_Destroy,
  *   sloIR_AllocObjectPointerArrays, slAddUnusedOutputPatch,
  *   slAddUnusedInputPatch                     (code generation)
- *   slMatchKnownShader                        (known-shader substitution)
  * Loaders, destructors and dumps succeed doing nothing.
  */
 #include "qx_glsl_compiler.h"
@@ -25,18 +24,6 @@ qxeSTATUS sloCODE_EMITTER_Construct(sloCOMPILER *compiler, sloCODE_EMITTER **out
 qxeSTATUS sloCODE_EMITTER_Destroy(sloCOMPILER *compiler, sloCODE_EMITTER *emitter) {
     (void)compiler;
     (void)emitter;
-    return slvSTATUS_OK;
-}
-
-qxeSTATUS slMatchKnownShader(const char *text, uint32_t length, uint32_t kind, qxSHADER **shader,
-                             int32_t *matched) {
-    (void)text;
-    (void)length;
-    (void)kind;
-    if (shader)
-        *shader = NULL;
-    if (matched)
-        *matched = 0;
     return slvSTATUS_OK;
 }
 
