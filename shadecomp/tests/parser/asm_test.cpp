@@ -299,6 +299,40 @@ TEST(AsmStatements, SourcesNeedNotBeWritable) {
     EXPECT_EQ(Operands(p.nodes[2]).size(), 3u);
 }
 
+std::vector<std::string> PrintedLines() {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < kal_testctl_printed_count(); ++i) {
+        int64_t n = kal_testctl_printed_line(i, nullptr, 0);
+        std::string line(static_cast<size_t>(n) + 1, '\0');
+        kal_testctl_printed_line(i, &line[0], line.size());
+        line.resize(static_cast<size_t>(n));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(AsmStatements, ParserTraceNamesTheOpcodeAndEachOperand) {
+    kal_testctl_reset();
+    kal_testctl_capture_print(1);
+    ParseContext c(kFragment);
+    c->dumpFlags = slvDUMP_PARSER;
+    Parsed p = ParseBody(c, "_tlm_asm(ADD, r, a, b);");
+    std::vector<std::string> lines = PrintedLines();
+    kal_testctl_capture_print(0);
+    ASSERT_EQ(p.errors, 0u) << p.log;
+    size_t at = 0;
+    while (at < lines.size() &&
+           lines[at].find("<slParseAsmOpcode line=\"8\" string=\"0\" />") == std::string::npos)
+        at++;
+    ASSERT_LT(at, lines.size());
+    int arguments = 0;
+    for (at++; at < lines.size() && lines[at].find("<EXPRESSION_STATEMENT") == std::string::npos;
+         at++)
+        arguments += lines[at].find("<FUNC_CALL_ARGUMENT />") != std::string::npos;
+    EXPECT_LT(at, lines.size());
+    EXPECT_EQ(arguments, 3);
+}
+
 TEST(AsmStatements, WithoutTheExtensionTheKeywordIsAnIdentifier) {
     {
         ParseContext c(kFragment);
