@@ -1,0 +1,150 @@
+// Logical registers of names: each element of a name (all array dimensions)
+// gets one logical register; a matrix element spans one temporary per
+// column. Register tables are read back from the names and the shader
+// object.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler_fixture.h"
+#include "qx_glsl_codegen_records.h"
+#include "qx_glsl_data_type.h"
+#include "qx_glsl_gen_code.h"
+#include "qx_glsl_generator.h"
+#include "qx_glsl_name.h"
+#include "qx_glsl_tokens.h"
+#include "tsc.h"
+#include "tsc_testctl.h"
+
+namespace {
+
+struct LogicalRegs : ::testing::Test {
+    BareCompiler c;
+    sloCODE_GENERATOR generator{};
+    std::vector<std::unique_ptr<slsNAME>> names;
+
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxSHADER_Construct(qxSHADER_TYPE_FRAGMENT, &c->binary), 0);
+        generator.nextOutputLocation = 0;
+        c->codeGenerator = &generator;
+    }
+    void TearDown() override {
+        qxSHADER_Destroy(c->binary);
+        c->binary = nullptr;
+        c->codeGenerator = nullptr;
+    }
+
+    // A name of `token` with the given array lengths (outermost first).
+    slsNAME *Name(const char *symbol, uint32_t token, uint8_t qualifier,
+                  std::vector<int32_t> lengths = {}) {
+        slsDATA_TYPE *type = nullptr;
+        EXPECT_EQ(slsDATA_TYPE_Construct(c.get(), token, nullptr, &type), 0);
+        if (!lengths.empty()) {
+            slsDATA_TYPE *array = nullptr;
+            EXPECT_EQ(slsDATA_TYPE_ConstructArraysOfArrays(c.get(), type, (int32_t)lengths.size(),
+                                                           lengths.data(), 0, &array),
+                      0);
+            type = array;
+        }
+        type->qualifier = qualifier;
+        type->precision = slvPRECISION_HIGH;
+        auto name = std::make_unique<slsNAME>();
+        std::memset(name.get(), 0, sizeof(slsNAME));
+        name->type = slvNAME_VARIABLE;
+        name->symbol = symbol;
+        name->dataType = type;
+        names.push_back(std::move(name));
+        return names.back().get();
+    }
+
+    static std::vector<uint32_t> RegIndices(const slsNAME *name) {
+        std::vector<uint32_t> out;
+        const auto *regs = static_cast<const slsLOGICAL_REG *>(name->logicalRegs);
+        for (uint32_t i = 0; i < name->logicalRegCount; ++i)
+            out.push_back(regs[i].regIndex);
+        return out;
+    }
+};
+
+TEST_F(LogicalRegs, LocalMat3ArrayTakesSixTemporariesInTwoRegisters) {
+    const uint32_t before = c->binary->tempRegCount;
+    slsNAME *m = Name("m", T_MAT3, slvSTORAGE_NONE, {2});
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, m), 0) << c.Log();
+    EXPECT_EQ(std::vector<uint32_t>({before, before + 3}), RegIndices(m));
+    EXPECT_EQ(before + 6, c->binary->tempRegCount);
+    const auto *regs = static_cast<const slsLOGICAL_REG *>(m->logicalRegs);
+    EXPECT_EQ((uint32_t)qxSHADER_FLOAT_3X3, regs[0].dataType);
+    ASSERT_EQ(1u, c->binary->variableCount);
+    EXPECT_STREQ("m", c->binary->variables[0].name);
+    EXPECT_EQ(before, c->binary->variables[0].tempIndex);
+    EXPECT_EQ(2u, c->binary->variables[0].arrayLength);
+    // A second allocation keeps the registers.
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, m), 0);
+    EXPECT_EQ(before + 6, c->binary->tempRegCount);
+}
+
+TEST_F(LogicalRegs, ArraysOfArraysCountEveryElement) {
+    const uint32_t before = c->binary->tempRegCount;
+    slsNAME *v = Name("v", T_VEC4, slvSTORAGE_NONE, {2, 3});
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, v), 0) << c.Log();
+    EXPECT_EQ(
+        std::vector<uint32_t>({before, before + 1, before + 2, before + 3, before + 4, before + 5}),
+        RegIndices(v));
+}
+
+TEST_F(LogicalRegs, UniformVec4ArrayHasIndicesInsideOneUniform) {
+    slsNAME *u = Name("u", T_VEC4, slvSTORAGE_UNIFORM, {3});
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, u), 0) << c.Log();
+    EXPECT_EQ(std::vector<uint32_t>({0, 1, 2}), RegIndices(u));
+    ASSERT_EQ(1u, c->binary->uniformCount);
+    EXPECT_EQ(3u, c->binary->uniforms[0].arraySize);
+    const auto *regs = static_cast<const slsLOGICAL_REG *>(u->logicalRegs);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(static_cast<void *>(&c->binary->uniforms[0]), regs[i].owner);
+}
+
+TEST_F(LogicalRegs, UniformMat4ArrayElementsFourRegistersApart) {
+    slsNAME *u = Name("t", T_MAT4, slvSTORAGE_UNIFORM, {2});
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, u), 0) << c.Log();
+    EXPECT_EQ(std::vector<uint32_t>({0, 4}), RegIndices(u));
+}
+
+TEST_F(LogicalRegs, OutputsWithoutLocationsTakeConsecutiveLocations) {
+    slsNAME *a = Name("a", T_VEC4, slvSTORAGE_FRAGMENT_OUT);
+    slsNAME *b = Name("b", T_VEC4, slvSTORAGE_FRAGMENT_OUT, {2});
+    slsNAME *d = Name("d", T_VEC4, slvSTORAGE_FRAGMENT_OUT);
+    for (slsNAME *n : {a, b, d})
+        ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, n), 0) << c.Log();
+    EXPECT_EQ(4, generator.nextOutputLocation);
+    struct Expect {
+        const char *name;
+        int32_t location;
+    } const expected[] = {{"a", 0}, {"b", 1}, {"d", 3}};
+    for (const Expect &e : expected) {
+        bool found = false;
+        for (uint32_t i = 0; i < c->binary->outputCount; ++i) {
+            if (std::string(c->binary->outputs[i].name) == e.name) {
+                EXPECT_EQ(e.location, c->binary->outputs[i].location) << e.name;
+                found = true;
+                break;
+            }
+        }
+        EXPECT_TRUE(found) << e.name;
+    }
+    EXPECT_EQ(2u, b->logicalRegCount);
+}
+
+TEST_F(LogicalRegs, StructsFailAsNotBuilt) {
+    slsNAME *s = Name("s", T_VEC4, slvSTORAGE_NONE);
+    s->dataType->elementType = slvTYPE_STRUCT;
+    EXPECT_EQ(slvSTATUS_COMPILE_ERROR, _AllocLogicalRegOrArray(c.get(), 3, 0, s));
+    EXPECT_NE(std::string(c.Log()).find("code generation is not built into this library"),
+              std::string::npos)
+        << c.Log();
+    EXPECT_EQ(0u, s->logicalRegCount);
+}
+
+} // namespace
