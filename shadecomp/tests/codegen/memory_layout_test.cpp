@@ -6,6 +6,7 @@
 // strides (not in the reflection) are judged by hand-computed rows.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <regex>
@@ -15,7 +16,9 @@
 
 #include "codegen/qx_glsl_memory_layout.h"
 #include "glslang_tool.h"
+#include "parser/parse_fixture.h"
 #include "tsc.h"
+#include "tsc_caps.h"
 
 namespace {
 
@@ -171,6 +174,40 @@ void collect(void *context, const char *name, uint32_t offset, uint32_t arrayStr
                                                                     matrixStride};
 }
 
+// Compares a layout with glslang's reflection of block "Blk".
+void ExpectReflection(const std::string &source, const std::string &reflection,
+                      const std::map<std::string, Laid> &ours, int32_t size) {
+    std::map<std::string, Laid> theirs;
+    int32_t theirSize = -1;
+    const std::regex member(R"(^Blk\.([^:]+): offset (\d+),.*)");
+    const std::regex stride(R"(, arrayStride (\d+))");
+    const std::regex block(R"(^Blk: offset -1, .* size (\d+),)");
+    std::istringstream lines(reflection);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, block)) {
+            theirSize = std::stoi(m[1]);
+        } else if (std::regex_match(line, m, member)) {
+            Laid laid{(uint32_t)std::stoul(m[2]), 0, 0};
+            std::smatch s;
+            if (std::regex_search(line, s, stride))
+                laid.arrayStride = (uint32_t)std::stoul(s[1]);
+            theirs[m[1]] = laid;
+        }
+    }
+    ASSERT_FALSE(theirs.empty()) << source << reflection;
+    EXPECT_EQ(theirSize, size) << source << reflection;
+    EXPECT_EQ(theirs.size(), ours.size()) << source << reflection;
+    for (const auto &[name, laid] : theirs) {
+        SCOPED_TRACE(name);
+        auto it = ours.find(name);
+        ASSERT_NE(it, ours.end()) << source << reflection;
+        EXPECT_EQ(laid.offset, it->second.offset);
+        EXPECT_EQ(laid.arrayStride, it->second.arrayStride);
+    }
+}
+
 uint32_t layoutWord(const char *layout) {
     return std::string(layout) == "std140" ? slvLAYOUT_WORD_STD140 : 0;
 }
@@ -190,35 +227,50 @@ TEST(MemoryLayout, BlockOffsetsStridesAndSizesEqualGlslangReflection) {
         std::map<std::string, Laid> ours;
         const int32_t size = slLayoutBlockMembers(tree.top.data(), (uint32_t)tree.top.size(),
                                                   layoutWord(b.layout), collect, &ours);
-        std::map<std::string, Laid> theirs;
-        int32_t theirSize = -1;
-        const std::regex member(R"(^Blk\.([^:]+): offset (\d+),.*)");
-        const std::regex stride(R"(, arrayStride (\d+))");
-        const std::regex block(R"(^Blk: offset -1, .* size (\d+),)");
-        std::istringstream lines(reflection);
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::smatch m;
-            if (std::regex_search(line, m, block)) {
-                theirSize = std::stoi(m[1]);
-            } else if (std::regex_match(line, m, member)) {
-                Laid laid{(uint32_t)std::stoul(m[2]), 0, 0};
-                std::smatch s;
-                if (std::regex_search(line, s, stride))
-                    laid.arrayStride = (uint32_t)std::stoul(s[1]);
-                theirs[m[1]] = laid;
-            }
+        ExpectReflection(source, reflection, ours, size);
+    }
+}
+
+// The block type as the front end builds it from the same text (a vertex
+// shader of desktop GLSL 4.30) through slLayoutBlockType: the same
+// offsets, strides and size as glslang's reflection.
+TEST(MemoryLayout, FrontEndBlockTypesEqualGlslangReflection) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    int index = 0;
+    for (const Block &b : kBlocks) {
+        SCOPED_TRACE("block " + std::to_string(index++) + " (" + b.layout + ")");
+        std::string source = shaderText(b);
+        source.erase(source.find("layout(local_size_x = 1) in;\n"),
+                     std::strlen("layout(local_size_x = 1) in;\n"));
+        source.replace(0, std::strlen("#version 450"), "#version 430");
+        std::string reflection;
+        ASSERT_EQ(0, RunGlslang("-l -q --reflect-all-block-variables", source, "vert", &reflection))
+            << source << reflection;
+        ParseContext c(kVertex, kApiGL);
+        ASSERT_TRUE(c.ok());
+        qxInitGLSLCaps(qxGetGLSLCaps()); // storage-buffer bindings of the back end
+        ASSERT_GE(c.Parse(source), 0) << source << (c->log ? c->log : "");
+        const slsDATA_TYPE *blockType = nullptr;
+        const slsNAME_SPACE *global = c->globalSpace;
+        for (const slsLIST_NODE *node = global->names.next; node != &global->names;
+             node = node->next) {
+            const slsNAME *name = reinterpret_cast<const slsNAME *>(node);
+            if (name->type == slvNAME_BLOCK && std::string(name->symbol) == "Blk")
+                blockType = name->dataType;
         }
-        ASSERT_FALSE(theirs.empty()) << source << reflection;
-        EXPECT_EQ(theirSize, size) << source << reflection;
-        EXPECT_EQ(theirs.size(), ours.size()) << source << reflection;
-        for (const auto &[name, laid] : theirs) {
-            SCOPED_TRACE(name);
-            auto it = ours.find(name);
-            ASSERT_NE(it, ours.end()) << source << reflection;
-            EXPECT_EQ(laid.offset, it->second.offset);
-            EXPECT_EQ(laid.arrayStride, it->second.arrayStride);
+        std::string names;
+        for (const slsLIST_NODE *node = global->names.next; node != &global->names;
+             node = node->next) {
+            const slsNAME *name = reinterpret_cast<const slsNAME *>(node);
+            names += std::string(name->symbol) + ":" + std::to_string(name->type) + " ";
         }
+        if (!blockType) {
+            ADD_FAILURE() << "no block Blk: " << names << "\n" << source << (c->log ? c->log : "");
+            continue;
+        }
+        std::map<std::string, Laid> ours;
+        const int32_t size = slLayoutBlockType(blockType, collect, &ours);
+        ExpectReflection(source, reflection, ours, size);
     }
 }
 

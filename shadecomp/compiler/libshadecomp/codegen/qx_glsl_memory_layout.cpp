@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "qx_glsl_gen_types.h"
 
@@ -189,4 +191,72 @@ extern "C" int32_t slLayoutBlockMembers(const slsBLOCK_MEMBER *members, uint32_t
             return -1;
     }
     return (int32_t)offset;
+}
+
+namespace {
+
+constexpr uint32_t kPacked = 0x8000, kShared = 0x10000, kStd140 = 0x20000;
+constexpr uint32_t kRowMajor = 0x40000, kColumnMajor = 0x80000;
+
+uint32_t matrixLayoutOf(const slsDATA_TYPE *type) {
+    if (type->layout.ids & kRowMajor)
+        return 1;
+    return (type->layout.ids & kColumnMajor) ? 2 : 0;
+}
+
+/* The walk's member tree of a field space, with storage for the field
+ * arrays; false for a type the walk does not lay out. */
+struct MemberTree {
+    std::vector<std::unique_ptr<std::vector<slsBLOCK_MEMBER>>> storage;
+
+    bool fields(const slsNAME_SPACE *space, std::vector<slsBLOCK_MEMBER> *out) {
+        for (const slsLIST_NODE *node = space->names.next; node != &space->names;
+             node = node->next) {
+            const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
+            const slsDATA_TYPE *type = field->dataType;
+            if (!type || type->arrayLengthCount > 1)
+                return false;
+            slsBLOCK_MEMBER m{};
+            m.name = field->symbol;
+            m.matrixLayout = matrixLayoutOf(type);
+            m.arrayLength = type->arrayLength;
+            if (type->elementType == slvTYPE_STRUCT) {
+                if (!type->fieldSpace)
+                    return false;
+                auto nested = std::make_unique<std::vector<slsBLOCK_MEMBER>>();
+                if (!fields(type->fieldSpace, nested.get()))
+                    return false;
+                m.fields = nested->data();
+                m.fieldCount = (uint32_t)nested->size();
+                storage.push_back(std::move(nested));
+            } else {
+                m.dataType = slsDATA_TYPE_ConvElementDataType(type);
+            }
+            out->push_back(m);
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+int32_t slLayoutBlockType(const slsDATA_TYPE *block, slsBLOCK_MEMBER_VISIT visit, void *context) {
+    if (!block || !block->fieldSpace)
+        return -1;
+    const uint32_t ids = block->layout.ids;
+    uint32_t layout = 0;
+    if (ids & (kStd140 | kShared))
+        layout = slvLAYOUT_WORD_STD140;
+    else if (ids & kPacked)
+        layout = slvLAYOUT_WORD_PACKED;
+    MemberTree tree;
+    std::vector<slsBLOCK_MEMBER> top;
+    if (!tree.fields(block->fieldSpace, &top))
+        return -2001;
+    /* The block's own matrix layout is the default of members without one. */
+    for (slsBLOCK_MEMBER &m : top) {
+        if (!m.matrixLayout)
+            m.matrixLayout = matrixLayoutOf(block);
+    }
+    return slLayoutBlockMembers(top.data(), (uint32_t)top.size(), layout, visit, context);
 }

@@ -56,4 +56,17 @@ int32_t slLayoutBlockMembers(const slsBLOCK_MEMBER *members, uint32_t memberCoun
 }
 #endif
 
+#ifdef __cplusplus
+#include "qx_glsl_data_type.h"
+#include "qx_glsl_name.h"
+
+/* Lays out the members of a uniform or storage block type (its fields in
+ * declaration order) under the block's memory layout: std140 and shared
+ * take the std140 rules, packed takes no rounding, any other the std430
+ * rules; members inherit the block's and their struct's matrix layout.
+ * Returns the block size, -1 for a NULL block, or -2001 for a member type
+ * the walk does not lay out (arrays of arrays). */
+int32_t slLayoutBlockType(const slsDATA_TYPE *block, slsBLOCK_MEMBER_VISIT visit, void *context);
+#endif
+
 #endif
