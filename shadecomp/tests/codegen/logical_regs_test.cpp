@@ -14,6 +14,7 @@
 #include "qx_glsl_gen_code.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_name.h"
+#include "qx_glsl_side_uniforms.h"
 #include "qx_glsl_tokens.h"
 #include "tsc.h"
 #include "tsc_testctl.h"
@@ -145,6 +146,71 @@ TEST_F(LogicalRegs, StructsFailAsNotBuilt) {
               std::string::npos)
         << c.Log();
     EXPECT_EQ(0u, s->logicalRegCount);
+}
+
+} // namespace
+
+namespace {
+
+// Side uniforms of a sampler: children of the sampler's uniform, chained in
+// creation order, stored in the name's slots; the image size links back.
+TEST_F(LogicalRegs, SamplerSideUniformsAreChildrenOfTheSamplerUniform) {
+    slsNAME *other = Name("o", T_VEC4, slvSTORAGE_UNIFORM);
+    slsNAME *s = Name("tex", T_SAMPLER2DARRAY, slvSTORAGE_UNIFORM);
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, other), 0) << c.Log();
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, s), 0) << c.Log();
+    ASSERT_EQ(2u, c->binary->uniformCount);
+    ASSERT_EQ(slAllocSamplerLevelBaseSize(c.get(), s), 0) << c.Log();
+    ASSERT_EQ(slAllocSamplerLodMinMax(c.get(), s), 0) << c.Log();
+    ASSERT_EQ(slAllocSamplerHWLevelBaseSize(c.get(), s), 0) << c.Log();
+    ASSERT_EQ(5u, c->binary->uniformCount);
+    const qxUNIFORM *u = c->binary->uniforms;
+    struct Row {
+        const char *name;
+        uint32_t dataType;
+        uint8_t kind;
+        int16_t previous;
+    } const rows[] = {{"#tex$LevelBaseSize", qxSHADER_INTEGER_X4, 6, -1},
+                      {"#tex$LodMinMax", qxSHADER_FLOAT_X3, 5, 2},
+                      {"#tex$HWLevelBaseSize", qxSHADER_INTEGER_X4, 7, 3}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_STREQ(rows[i].name, u[2 + i].name);
+        EXPECT_EQ(rows[i].dataType, u[2 + i].dataType);
+        EXPECT_EQ(rows[i].kind, u[2 + i].category);
+        EXPECT_EQ(1, u[2 + i].parent);
+        EXPECT_EQ(rows[i].previous, u[2 + i].prevSibling);
+        EXPECT_EQ((uint32_t)slvPRECISION_MEDIUM, u[2 + i].precision);
+    }
+    EXPECT_EQ(static_cast<const void *>(&u[3]), s->u.variableInfo.lodMinMax);
+    EXPECT_EQ(static_cast<const void *>(&u[4]), s->u.variableInfo.levelBaseSize);
+    EXPECT_EQ(-1, slAllocSamplerLodMinMax(c.get(), nullptr));
+}
+
+TEST_F(LogicalRegs, PlainSamplerLevelBaseSizeIsInt3) {
+    slsNAME *s = Name("smp", T_SAMPLER2D, slvSTORAGE_UNIFORM);
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, s), 0) << c.Log();
+    ASSERT_EQ(slAllocSamplerLevelBaseSize(c.get(), s), 0) << c.Log();
+    ASSERT_EQ(2u, c->binary->uniformCount);
+    EXPECT_STREQ("#smp$LevelBaseSize", c->binary->uniforms[1].name);
+    EXPECT_EQ((uint32_t)qxSHADER_INTEGER_X3, c->binary->uniforms[1].dataType);
+}
+
+TEST_F(LogicalRegs, ImageSizeUniformLinksTheImage) {
+    slsNAME *other = Name("o", T_VEC4, slvSTORAGE_UNIFORM);
+    slsNAME *image = Name("img", T_IMAGE2D, slvSTORAGE_UNIFORM);
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, other), 0) << c.Log();
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, image), 0) << c.Log();
+    ASSERT_EQ(slAllocImageSizeUniform(c.get(), image, qxSHADER_INTEGER_X2), 0) << c.Log();
+    ASSERT_EQ(3u, c->binary->uniformCount);
+    const qxUNIFORM &u = c->binary->uniforms[2];
+    EXPECT_STREQ("#sh_imageSize$img", u.name);
+    EXPECT_EQ((uint32_t)qxSHADER_INTEGER_X2, u.dataType);
+    EXPECT_EQ(-1, u.parent);
+    EXPECT_EQ(-1, u.prevSibling);
+    EXPECT_EQ(0x400000u, u.flags & 0x400000u);
+    EXPECT_EQ(1, u.extraIndex);
+    EXPECT_EQ(static_cast<const void *>(&u), image->u.variableInfo.levelBaseSize);
 }
 
 } // namespace

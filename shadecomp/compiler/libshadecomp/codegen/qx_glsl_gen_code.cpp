@@ -111,7 +111,9 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
     if (name->logicalRegCount != 0)
         return slvSTATUS_OK;
     const slsDATA_TYPE *type = name->dataType;
-    if (!type || type->elementType == slvTYPE_STRUCT || !slIsNumericElementType(type->elementType))
+    /* Samplers and images are uniforms: they take the uniform row below. */
+    if (!type || type->elementType == slvTYPE_STRUCT ||
+        (!slIsNumericElementType(type->elementType) && type->qualifier != slvSTORAGE_UNIFORM))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
     const uint32_t dataType = backEndType(type);
     const uint32_t precision = type->precision;
