@@ -14,6 +14,7 @@
 #include "qx_glsl_gen_code.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_name.h"
+#include "qx_glsl_name_regs.h"
 #include "qx_glsl_side_uniforms.h"
 #include "qx_glsl_tokens.h"
 #include "tsc.h"
@@ -211,6 +212,43 @@ TEST_F(LogicalRegs, ImageSizeUniformLinksTheImage) {
     EXPECT_EQ(0x400000u, u.flags & 0x400000u);
     EXPECT_EQ(1, u.extraIndex);
     EXPECT_EQ(static_cast<const void *>(&u), image->u.variableInfo.levelBaseSize);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(LogicalRegs, ParameterTakesACopyOfItsAliasRegisters) {
+    slsNAME *declared = Name("p", T_MAT3, slvSTORAGE_NONE, {2});
+    ASSERT_EQ(slsNAME_AllocLogicalRegs(c.get(), &generator, declared), 0) << c.Log();
+    slsNAME *parameter = Name("p", T_MAT3, slvSTORAGE_NONE, {2});
+    parameter->type = slvNAME_PARAMETER;
+    parameter->u.parameterInfo.aliasName = declared;
+    const uint32_t temps = c->binary->tempRegCount;
+    ASSERT_EQ(slsNAME_AllocLogicalRegs(c.get(), &generator, parameter), 0) << c.Log();
+    EXPECT_EQ(temps, c->binary->tempRegCount);
+    EXPECT_EQ(RegIndices(declared), RegIndices(parameter));
+    EXPECT_NE(declared->logicalRegs, parameter->logicalRegs);
+    EXPECT_EQ(-1, slsNAME_AllocLogicalRegs(c.get(), &generator, nullptr));
+    EXPECT_EQ(-1, slsNAME_CloneContext(c.get(), parameter, nullptr));
+    EXPECT_EQ(0, slsNAME_FreeLogicalRegs(c.get(), parameter));
+    EXPECT_EQ(2u, parameter->logicalRegCount);
+    EXPECT_EQ(-1, slsNAME_FreeLogicalRegs(c.get(), nullptr));
+}
+
+TEST_F(LogicalRegs, BlockInstancesFailAsNotBuilt) {
+    slsNAME *b = Name("blk", T_VEC4, slvSTORAGE_UNIFORM);
+    b->dataType->elementType = slvTYPE_UNIFORM_BLOCK;
+    EXPECT_EQ(slvSTATUS_COMPILE_ERROR, slsNAME_AllocLogicalRegs(c.get(), &generator, b));
+    EXPECT_EQ(0u, b->logicalRegCount);
+}
+
+TEST(RootIdIndex, FirstDotOrBracket) {
+    EXPECT_EQ(1, _getTheRootIdIndex("a.b", 3));
+    EXPECT_EQ(3, _getTheRootIdIndex("abc[2].x", 8));
+    EXPECT_EQ(4, _getTheRootIdIndex("abcd", 4));
+    EXPECT_EQ(2, _getTheRootIdIndex("ab.c", 2));
+    EXPECT_EQ(0, _getTheRootIdIndex("a.b", 0));
 }
 
 } // namespace
