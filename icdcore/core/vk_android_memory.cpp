@@ -39,12 +39,36 @@ constexpr int kImportAhbFdLine = 3600;
 constexpr uint64_t kTileStatusDivisor = 256;
 constexpr uint64_t kCompressedExtra = 256;
 
+/* Usage bits of the re-layout rule: CPU access, frequent CPU access,
+ * framebuffer, and the allocator's tiled and tile-status bits. */
+constexpr uint64_t kCpuUsage = 0xFF;
+constexpr uint64_t kCpuOftenUsage = 0x33;
+constexpr uint64_t kFramebufferUsage = 0x1000;
+constexpr uint64_t kTiledUsage = 0x30000000;
+/* Value of the handle's tiling word that asks for tiling mode 2. */
+constexpr uint64_t kTilingWord2 = 2;
+
+/* The chip word that allows importing a buffer object's tile status. */
+constexpr size_t kTileStatusChipByte = 534;
+constexpr uint32_t kTileStatusChipBits = 0x80008000u;
+
 /* Integers a handle must carry for the magic word (offset 32) to lie in
  * it: 20 bytes after the 12-byte header. */
 constexpr int kIntsUpToMagic = 6;
 
 bool chipBit(const __vkDevice *dev, unsigned byte, unsigned b) {
     return dev->row3d != nullptr && qxChipFlag(dev->row3d, QX_CHIP_BIT_B(byte, b)) != 0;
+}
+
+/* Chip bits 0x80008000 of the 32-bit word at byte 534 of the 3D row (not
+ * word-aligned: bits 7 of bytes 535 and 537). */
+bool tileStatusChip(const __vkDevice *dev) {
+    if (dev->row3d == nullptr)
+        return false;
+    uint32_t word;
+    std::memcpy(&word, reinterpret_cast<const uint8_t *>(dev->row3d) + kTileStatusChipByte,
+                sizeof word);
+    return (word & kTileStatusChipBits) != 0;
 }
 
 /* Magic of a handle when its declared length covers it, else 0. */
@@ -154,6 +178,30 @@ VkResult importBuffer(__vkDevice *dev, const AHardwareBuffer *buffer,
                              : __ImportMemoryFromAHardware(dev, buffer, pAllocator, mem);
 }
 
+/* Whether an image created with optimal tiling must be re-laid out for
+ * the buffer it imports: a linear buffer object, CPU usage, a linear YUV
+ * format, a framebuffer buffer that is not tiled, or the handle's tiling
+ * word 2. */
+bool needsRelayout(const __vkImage *image, const AHardwareBuffer *buffer) {
+    if (image->createInfo.tiling != VK_IMAGE_TILING_OPTIMAL)
+        return false;
+    const AHardwareBuffer_Desc desc = __VK_descAHardwareBuffer(buffer);
+    const native_handle_t *h = AHardwareBuffer_getNativeHandle(buffer);
+    const gralloc_talmora_bo_t *record =
+        __vki_BoRecordFromHandle(h, kImportBo, kImportBoHandleLine);
+    if (record != nullptr) {
+        drm_talmora_bo_tiling tiling{};
+        if (drm_talmora_bo_get_tiling(record->bo, &tiling) != 0)
+            return true;
+        return tiling.tiling_mode == 1 || (desc.usage & kCpuUsage) != 0;
+    }
+    if ((desc.usage & kCpuOftenUsage) != 0 || android_YUV_linear_format(desc.format) ||
+        ((desc.usage & kFramebufferUsage) != 0 && (desc.usage & kTiledUsage) == 0))
+        return true;
+    return h != nullptr && handleIsValid(h) &&
+           reinterpret_cast<const gralloc_talmora_handle_t *>(h)->reserved_word == kTilingWord2;
+}
+
 } // namespace
 
 const gralloc_talmora_bo_t *__vki_BoRecordFromHandle(const native_handle_t *handle,
@@ -201,8 +249,7 @@ VkResult __ImportMemoryFromBo(__vkDevice *dev, const gralloc_talmora_bo_t *recor
     mem->node.size = size;
     __vki_ClearNodeAddresses(&mem->node);
     r = __vki_LockSurfNode(dev, &mem->node, &mem->gpuAddress, &mem->cpuPointer);
-    if (r == VK_SUCCESS && tsNode != 0 && dev->row3d != nullptr &&
-        (dev->row3d->flags[(534 - 508) / 4] & 0x80008000u) != 0)
+    if (r == VK_SUCCESS && tsNode != 0 && tileStatusChip(dev))
         r = importTileStatus(dev, mem, record->bo, tsNode, pool);
     if (r != VK_SUCCESS) {
         releaseNode(dev, &mem->node);
@@ -277,6 +324,15 @@ VkResult __vki_AllocateAndroidMemory(__vkDevice *dev, const VkMemoryAllocateInfo
         VkResult r = importBuffer(dev, import->buffer, pAllocator, &mem);
         if (r != VK_SUCCESS)
             return r;
+        const __vkImage *image =
+            dedicated != nullptr ? __vk_FromHandle<const __vkImage>(dedicated->image) : nullptr;
+        if (image != nullptr && needsRelayout(image, import->buffer)) {
+            /* Re-laying an optimal image out for a linear buffer is not
+             * built: fail rather than bind an image whose layout is not the
+             * buffer's. */
+            __vk_FreeMemory(__vk_ToHandle(dev), __vk_ToHandle(mem), pAllocator);
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
         (void)__VK_acquireAHardwareBuffer(import->buffer);
         mem->importedHardwareBuffer = import->buffer;
         const AHardwareBuffer_Desc desc = __VK_descAHardwareBuffer(import->buffer);

@@ -14,6 +14,7 @@
 
 #include <android/hardware_buffer.h>
 #include <cutils/properties.h>
+#include <drm_talmora.h>
 #include <drm_talmora_testctl.h>
 #include <hardware/gralloc.h>
 #include <tlm_hardwarebuffer_testctl.h>
@@ -23,7 +24,10 @@
 #include "gralloc_talmora_handle.h"
 #include "vk_android_hardware_buffer.h"
 #include "vk_mem_test_util.h"
+#include "vk_image.h"
 #include "vk_memory.h"
+#include "vk_surf_node.h"
+#include "vk_tile_status.h"
 
 namespace {
 
@@ -397,6 +401,126 @@ TEST_F(AndroidMemory, BadHandlesLogAndFail) {
               std::vector<std::string>{"__ImportMemoryFromAHardware(3600): invalid fd=-1"});
     AHardwareBuffer_release(b);
     AHardwareBuffer_release(real);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
+}
+
+// A buffer object with a tile-status node: the import builds a one-level
+// record that carries the object's fast-clear value, and binding the image
+// moves the record from the memory to the image.
+TEST_F(AndroidMemory, TileStatusMovesToTheImageAtBind) {
+    icdtest::setChipBit(&row, 535, 7, true);
+    AHardwareBuffer *b = newBuffer(0x300);
+    ASSERT_NE(b, nullptr);
+    const auto *gh =
+        reinterpret_cast<const gralloc_talmora_handle_t *>(AHardwareBuffer_getNativeHandle(b));
+    drm_talmora_bo *bo = reinterpret_cast<const gralloc_talmora_bo_t *>(gh->bo)->bo;
+    __vkSurfNode tsNode{};
+    ASSERT_EQ(__vki_CreateSurfNode(dev(), &tsNode, 4096, 256, 0), VK_SUCCESS);
+    ASSERT_EQ(0, tlm_drm_set_node(bo, 0, 0, tsNode.handle));
+    drm_talmora_bo_tiling tiling{};
+    tiling.tiling_mode = 4;
+    tiling.clear_value = 0x1122334455667788ull;
+    ASSERT_EQ(0, drm_talmora_bo_set_tiling(bo, &tiling));
+
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.extent = {kW, kH, 1};
+    ci.mipLevels = 1;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
+    VkMemoryDedicatedAllocateInfo dedicated{};
+    dedicated.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO;
+    dedicated.image = image;
+    VkDeviceMemory mem = VK_NULL_HANDLE;
+    ASSERT_EQ(importBuffer(b, &mem, &dedicated), VK_SUCCESS);
+    __vkDeviceMemory *m = reinterpret_cast<__vkDeviceMemory *>(mem);
+    __vkTileStatus *ts = m->tileStatus;
+    ASSERT_NE(ts, nullptr);
+    EXPECT_EQ(ts->levelCount, 1u);
+    EXPECT_EQ(ts->layerCount, 1u);
+    EXPECT_EQ(ts->bufferObject, bo);
+    EXPECT_EQ(ts->entries[0].node.handle, tsNode.handle);
+    EXPECT_EQ(ts->entries[0].fastClearValue[0], 0x55667788u);
+    EXPECT_EQ(ts->entries[0].fastClearValue[1], 0x11223344u);
+    // Buffer bytes / 256 rounded up to a multiple of 256.
+    EXPECT_EQ(ts->entries[0].size,
+              (gh->size / 256 + 255) / 256 * 256 + (dev()->compressedTileStatus ? 256u : 0u));
+    EXPECT_EQ(kal_gpu_testctl_vidmem_lock_count(tsNode.handle), 1);
+
+    ASSERT_EQ(__vk_BindImageMemory(device, image, mem, 0), VK_SUCCESS);
+    const __vkImage *img = reinterpret_cast<const __vkImage *>(image);
+    EXPECT_EQ(img->tileStatus, ts);
+    EXPECT_EQ(m->tileStatus, nullptr);
+    __vk_FreeMemory(device, mem, nullptr);
+    EXPECT_EQ(kal_gpu_testctl_vidmem_lock_count(tsNode.handle), 1) << "the image holds it";
+    __vk_DestroyImage(device, image, nullptr);
+    EXPECT_EQ(kal_gpu_testctl_vidmem_lock_count(tsNode.handle), -1) << "released with the image";
+    AHardwareBuffer_release(b);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
+    EXPECT_EQ(tlm_drm_live_bos(), 0);
+}
+
+// An optimal image cannot be re-laid out for a linear buffer: the import
+// fails and leaves nothing behind; a linear image imports.
+TEST_F(AndroidMemory, OptimalImageOnLinearBufferFails) {
+    AHardwareBuffer *b = newBuffer(0x300); // the allocator lays it out linear
+    ASSERT_NE(b, nullptr);
+    for (VkImageTiling tiling : {VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_TILING_LINEAR}) {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+        ci.extent = {kW, kH, 1};
+        ci.mipLevels = 1;
+        ci.arrayLayers = 1;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = tiling;
+        ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+        VkImage image = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
+        VkMemoryDedicatedAllocateInfo dedicated{};
+        dedicated.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO;
+        dedicated.image = image;
+        VkDeviceMemory mem = VK_NULL_HANDLE;
+        const VkResult r = importBuffer(b, &mem, &dedicated);
+        if (tiling == VK_IMAGE_TILING_OPTIMAL) {
+            EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY);
+            EXPECT_EQ(mem, VK_NULL_HANDLE);
+        } else {
+            ASSERT_EQ(r, VK_SUCCESS);
+            __vk_FreeMemory(device, mem, nullptr);
+        }
+        EXPECT_EQ(tlm_ahb_ref_count(b), 1);
+        EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
+        __vk_DestroyImage(device, image, nullptr);
+    }
+    AHardwareBuffer_release(b);
+}
+
+// Without the chip's tile-status bits the node is not taken.
+TEST_F(AndroidMemory, NoTileStatusWithoutTheChipBits) {
+    icdtest::setChipBit(&row, 535, 7, false);
+    icdtest::setChipBit(&row, 537, 7, false);
+    AHardwareBuffer *b = newBuffer(0x300);
+    ASSERT_NE(b, nullptr);
+    const auto *gh =
+        reinterpret_cast<const gralloc_talmora_handle_t *>(AHardwareBuffer_getNativeHandle(b));
+    drm_talmora_bo *bo = reinterpret_cast<const gralloc_talmora_bo_t *>(gh->bo)->bo;
+    __vkSurfNode tsNode{};
+    ASSERT_EQ(__vki_CreateSurfNode(dev(), &tsNode, 4096, 256, 0), VK_SUCCESS);
+    ASSERT_EQ(0, tlm_drm_set_node(bo, 0, 0, tsNode.handle));
+    VkDeviceMemory mem = VK_NULL_HANDLE;
+    ASSERT_EQ(importBuffer(b, &mem), VK_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<__vkDeviceMemory *>(mem)->tileStatus, nullptr);
+    __vk_FreeMemory(device, mem, nullptr);
+    (void)__vki_DestroySurfNode(dev(), &tsNode);
+    AHardwareBuffer_release(b);
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
 }
 
