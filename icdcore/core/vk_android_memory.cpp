@@ -48,6 +48,14 @@ constexpr uint64_t kTiledUsage = 0x30000000;
 /* Value of the handle's tiling word that asks for tiling mode 2. */
 constexpr uint64_t kTilingWord2 = 2;
 
+/* Where the native-buffer bind reports a bad handle. */
+constexpr const char *kBindNative = "__BindAndroidNativeBufferMemory";
+constexpr int kBindNativeHandleLine = 2922;
+constexpr int kBindNativeBufferLine = 2926;
+/* Tile-status modes of the tiling record. */
+constexpr uint32_t kTsModeTileStatus = 2;
+constexpr uint32_t kTsModeCompressed = 3;
+
 /* The chip word that allows importing a buffer object's tile status. */
 constexpr size_t kTileStatusChipByte = 534;
 constexpr uint32_t kTileStatusChipBits = 0x80008000u;
@@ -202,6 +210,28 @@ bool needsRelayout(const __vkImage *image, const AHardwareBuffer *buffer) {
            reinterpret_cast<const gralloc_talmora_handle_t *>(h)->reserved_word == kTilingWord2;
 }
 
+/* Imports the memory behind a native handle's first fd; the memory owns
+ * a copy of the fd, the handle's fd stays the allocator's. */
+VkResult importHandleFd(__vkDevice *dev, const native_handle_t *h,
+                        const VkAllocationCallbacks *pAllocator, __vkDeviceMemory **pMemory) {
+    const int fd = fcntl(h->data[0], F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+    VkMemoryAllocateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    __vkImportMemoryDesc desc{};
+    desc.kind = __VK_IMPORT_FD;
+    desc.first.fd = fd;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    const VkResult r = __vk_ImportMemory(__vk_ToHandle(dev), &info, &desc, pAllocator, &memory);
+    if (r != VK_SUCCESS) {
+        close(fd);
+        return r == VK_ERROR_DEVICE_LOST ? VK_ERROR_INVALID_EXTERNAL_HANDLE : r;
+    }
+    *pMemory = __vk_FromHandle<__vkDeviceMemory>(memory);
+    return VK_SUCCESS;
+}
+
 } // namespace
 
 const gralloc_talmora_bo_t *__vki_BoRecordFromHandle(const native_handle_t *handle,
@@ -278,24 +308,7 @@ VkResult __ImportMemoryFromAHardware(__vkDevice *dev, const AHardwareBuffer *buf
                             h != nullptr && h->numFds >= 1 ? h->data[0] : -1);
         return VK_ERROR_INVALID_EXTERNAL_HANDLE;
     }
-    /* The memory owns the fd it imports: give it a copy, the handle's fd
-     * stays the allocator's. */
-    const int fd = fcntl(h->data[0], F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return VK_ERROR_INVALID_EXTERNAL_HANDLE;
-    VkMemoryAllocateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    __vkImportMemoryDesc desc{};
-    desc.kind = __VK_IMPORT_FD;
-    desc.first.fd = fd;
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    const VkResult r = __vk_ImportMemory(__vk_ToHandle(dev), &info, &desc, pAllocator, &memory);
-    if (r != VK_SUCCESS) {
-        close(fd);
-        return r == VK_ERROR_DEVICE_LOST ? VK_ERROR_INVALID_EXTERNAL_HANDLE : r;
-    }
-    *pMemory = __vk_FromHandle<__vkDeviceMemory>(memory);
-    return VK_SUCCESS;
+    return importHandleFd(dev, h, pAllocator, pMemory);
 }
 
 bool __vki_IsAndroidMemoryRequest(const VkMemoryAllocateInfo *info) {
@@ -406,4 +419,76 @@ void __vki_BindAndroidMemory(__vkDevice *dev, __vkImage *image, __vkDeviceMemory
         __vki_FreeTileStatus(dev, image->tileStatus, &image->allocator);
     image->tileStatus = ts;
     mem->tileStatus = nullptr;
+}
+
+VkResult __BindAndroidNativeBufferMemory(__vkDevice *dev, const native_handle_t *handle,
+                                         uint64_t usage, const VkAllocationCallbacks *pAllocator,
+                                         __vkImage *image) {
+    if (handle != nullptr && !handleIsValid(handle)) {
+        logInvalidHandle(handle, kBindNative, kBindNativeHandleLine);
+        __android_log_print(kLogError, kTag, "%s(%d): invalid buffer=%p", kBindNative,
+                            kBindNativeBufferLine, static_cast<const void *>(handle));
+        return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+    }
+    if (handle == nullptr)
+        return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+    __vki_FreeTileStatus(dev, image->tileStatus, &image->allocator);
+    image->tileStatus = nullptr;
+    image->nativeHandle = nullptr;
+    image->ownsMemory = 0;
+    __vkDeviceMemory *mem = nullptr;
+    const gralloc_talmora_bo_t *record =
+        __vki_BoRecordFromHandle(handle, kBindNative, kBindNativeHandleLine);
+    if (record != nullptr) {
+        const VkResult r = __ImportMemoryFromBo(dev, record, pAllocator, &mem);
+        if (r != VK_SUCCESS)
+            return r;
+        if (mem->node.handle == 0) {
+            /* No GPU node behind the object: bind through the fd instead. */
+            __vk_DestroyObject(dev, __VK_OBJECT_DEVICE_MEMORY, mem);
+            mem = nullptr;
+        }
+    }
+    /* Without a usable record the buffer binds through its fd, or the call
+     * fails: an image must never be left unbound after success. */
+    if (mem == nullptr) {
+        const VkResult r = importHandleFd(dev, handle, pAllocator, &mem);
+        if (r != VK_SUCCESS)
+            return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+        record = nullptr;
+    }
+    image->memory = mem;
+    image->bindOffset = 0;
+    image->ownsMemory = 1;
+    image->nativeHandle = handle;
+    bool fromRecord = false;
+    if (mem->tileStatus == nullptr) {
+        if (image->createInfo.usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) {
+            const VkResult r = __vki_AllocateTileStatus(dev, image, 0);
+            if (r != VK_SUCCESS)
+                return r;
+        }
+    } else {
+        __vki_SetTileStatusCompression(dev, image, mem->tileStatus, 0);
+        image->tileStatus = mem->tileStatus;
+        mem->tileStatus = nullptr;
+        fromRecord = true;
+    }
+    if (record == nullptr || image->tileStatus == nullptr)
+        return VK_SUCCESS;
+    /* Tells the buffer's other users how the GPU laid the buffer out. */
+    drm_talmora_bo_tiling tiling{};
+    const uint32_t mode = image->tilingMode;
+    tiling.tiling_mode = (mode == 1 || mode == 2 || mode == 4) ? mode : 0;
+    tiling.compression = (image->compressionOption == 1 || image->compressionOption == 2)
+                             ? image->compressionOption
+                             : 0;
+    if (fromRecord) {
+        tiling.ts_mode = image->tileStatus->compressed ? kTsModeCompressed : kTsModeTileStatus;
+        std::memcpy(&tiling.clear_value, image->tileStatus->entries[0].fastClearValue,
+                    sizeof tiling.clear_value);
+    }
+    (void)usage;
+    (void)drm_talmora_bo_set_tiling(record->bo, &tiling);
+    return VK_SUCCESS;
 }

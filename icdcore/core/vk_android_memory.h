@@ -47,4 +47,15 @@ bool __vki_IsAndroidMemoryRequest(const VkMemoryAllocateInfo *pAllocateInfo);
 void __vki_BindAndroidMemory(struct __vkDevice *device, struct __vkImage *image,
                              struct __vkDeviceMemory *memory);
 
+/* Binds the memory of an Android native buffer (its allocator handle and
+ * gralloc usage) to an image, which owns the memory from then on: through
+ * the allocator's record, else through the handle's fd. VK_SUCCESS only
+ * with the image bound; VK_ERROR_INVALID_EXTERNAL_HANDLE for bad handles
+ * and fds, VK_ERROR_INITIALIZATION_FAILED for failed buffer-object
+ * queries. With a record and a tile status, writes the buffer object's
+ * tiling record. */
+VkResult __BindAndroidNativeBufferMemory(struct __vkDevice *device, const native_handle_t *handle,
+                                         uint64_t usage, const VkAllocationCallbacks *pAllocator,
+                                         struct __vkImage *image);
+
 #endif

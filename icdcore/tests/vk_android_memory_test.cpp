@@ -23,6 +23,7 @@
 
 #include "gralloc_talmora_handle.h"
 #include "vk_android_hardware_buffer.h"
+#include "vk_android_memory.h"
 #include "vk_mem_test_util.h"
 #include "vk_image.h"
 #include "vk_memory.h"
@@ -522,6 +523,110 @@ TEST_F(AndroidMemory, NoTileStatusWithoutTheChipBits) {
     (void)__vki_DestroySurfNode(dev(), &tsNode);
     AHardwareBuffer_release(b);
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
+}
+
+VkImage newImage(VkDevice device, VkImageUsageFlags usage) {
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.extent = {kW, kH, 1};
+    ci.mipLevels = 1;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = usage;
+    VkImage image = VK_NULL_HANDLE;
+    EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
+    return image;
+}
+
+// A native buffer with the allocator's record and a tile-status node: the
+// image takes the node's record and the buffer object receives the tiling
+// record (mode, tile-status mode, compression, fast-clear value).
+TEST_F(AndroidMemory, NativeBufferBindWritesTheTilingRecord) {
+    icdtest::setChipBit(&row, 535, 7, true);
+    AHardwareBuffer *b = newBuffer(0x300);
+    ASSERT_NE(b, nullptr);
+    const native_handle_t *h = AHardwareBuffer_getNativeHandle(b);
+    const auto *gh = reinterpret_cast<const gralloc_talmora_handle_t *>(h);
+    drm_talmora_bo *bo = reinterpret_cast<const gralloc_talmora_bo_t *>(gh->bo)->bo;
+    __vkSurfNode tsNode{};
+    ASSERT_EQ(__vki_CreateSurfNode(dev(), &tsNode, 4096, 256, 0), VK_SUCCESS);
+    ASSERT_EQ(0, tlm_drm_set_node(bo, 0, 0, tsNode.handle));
+    // Something else in the record first, so that the bind's write shows.
+    drm_talmora_bo_tiling before{};
+    before.tiling_mode = 9;
+    before.ts_mode = 9;
+    before.compression = 9;
+    before.clear_value = ~0ull;
+    ASSERT_EQ(0, drm_talmora_bo_set_tiling(bo, &before));
+    VkImage image = newImage(device, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    __vkImage *img = reinterpret_cast<__vkImage *>(image);
+    ASSERT_EQ(__BindAndroidNativeBufferMemory(dev(), h, 0x300, nullptr, img), VK_SUCCESS);
+    ASSERT_NE(img->memory, nullptr);
+    EXPECT_EQ(img->ownsMemory, 1u);
+    ASSERT_NE(img->tileStatus, nullptr);
+    EXPECT_EQ(img->tileStatus->entries[0].node.handle, tsNode.handle);
+    drm_talmora_bo_tiling got{};
+    ASSERT_EQ(0, drm_talmora_bo_get_tiling(bo, &got));
+    EXPECT_EQ(got.tiling_mode, img->tilingMode == 1 || img->tilingMode == 2 || img->tilingMode == 4
+                                   ? img->tilingMode
+                                   : 0u);
+    EXPECT_EQ(got.ts_mode, img->tileStatus->compressed ? 3u : 2u);
+    EXPECT_EQ(got.compression, img->compressionOption == 1 || img->compressionOption == 2
+                                   ? img->compressionOption
+                                   : 0u);
+    EXPECT_EQ(got.clear_value, 0u) << "a new record's fast-clear value";
+    EXPECT_EQ(got.reserved, 0u);
+    __vk_DestroyImage(device, image, nullptr);
+    AHardwareBuffer_release(b);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
+    EXPECT_EQ(tlm_drm_live_bos(), 0);
+}
+
+// Without a usable record (another process's handle) the native buffer
+// binds through its fd; without an fd the bind fails instead of leaving the
+// image unbound.
+TEST_F(AndroidMemory, NativeBufferWithoutRecordBindsThroughFdOrFails) {
+    AHardwareBuffer *b = newBuffer(0x33 | 0x100);
+    ASSERT_NE(b, nullptr);
+    const size_t bytes = kW * 4 * kH;
+    writeThroughAllocator(AHardwareBuffer_getNativeHandle(b), bytes);
+    gralloc_talmora_handle_t foreign = foreignCopy(AHardwareBuffer_getNativeHandle(b));
+    VkImage image = newImage(device, VK_IMAGE_USAGE_SAMPLED_BIT);
+    __vkImage *img = reinterpret_cast<__vkImage *>(image);
+    ASSERT_EQ(__BindAndroidNativeBufferMemory(dev(), reinterpret_cast<native_handle_t *>(&foreign),
+                                              0x33, nullptr, img),
+              VK_SUCCESS);
+    ASSERT_NE(img->memory, nullptr);
+    EXPECT_GE(img->memory->externalFd, 0);
+    EXPECT_EQ(matchingThroughVulkan(reinterpret_cast<VkDeviceMemory>(img->memory), bytes), bytes);
+    __vk_DestroyImage(device, image, nullptr);
+
+    foreign.fd = -1;
+    image = newImage(device, VK_IMAGE_USAGE_SAMPLED_BIT);
+    img = reinterpret_cast<__vkImage *>(image);
+    EXPECT_EQ(__BindAndroidNativeBufferMemory(dev(), reinterpret_cast<native_handle_t *>(&foreign),
+                                              0x33, nullptr, img),
+              VK_ERROR_INVALID_EXTERNAL_HANDLE);
+    EXPECT_EQ(img->memory, nullptr);
+    tlm_log_reset();
+    foreign.version = 11;
+    EXPECT_EQ(__BindAndroidNativeBufferMemory(dev(), reinterpret_cast<native_handle_t *>(&foreign),
+                                              0x33, nullptr, img),
+              VK_ERROR_INVALID_EXTERNAL_HANDLE);
+    char ptr[32];
+    std::snprintf(ptr, sizeof ptr, "%p", static_cast<void *>(&foreign));
+    const std::vector<std::string> want = {
+        "__BindAndroidNativeBufferMemory(2922): invalid handle: version=11, numInts=90, "
+        "numFds=1, magic=3141592",
+        std::string("__BindAndroidNativeBufferMemory(2926): invalid buffer=") + ptr};
+    EXPECT_EQ(logLines(), want);
+    __vk_DestroyImage(device, image, nullptr);
+    AHardwareBuffer_release(b);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
+    EXPECT_EQ(tlm_drm_live_bos(), 0);
 }
 
 } // namespace
