@@ -36,6 +36,23 @@ using icdtest::DeviceTest;
 
 constexpr uint32_t kW = 64, kH = 16;
 
+VkImage newImage(VkDevice device, VkImageUsageFlags usage,
+                 VkImageTiling tiling = VK_IMAGE_TILING_OPTIMAL) {
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.extent = {kW, kH, 1};
+    ci.mipLevels = 1;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = tiling;
+    ci.usage = usage;
+    VkImage image = VK_NULL_HANDLE;
+    EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
+    return image;
+}
+
 class AndroidMemory : public DeviceTest {
   protected:
     void configure() override {
@@ -114,6 +131,15 @@ class AndroidMemory : public DeviceTest {
             same += static_cast<uint8_t *>(p)[i] == pattern(i);
         __vk_UnmapMemory(device, mem);
         return same;
+    }
+    // Gives the buffer object of an allocator handle (of this process) a
+    // tile-status node of the simulated GPU; returns the buffer object.
+    drm_talmora_bo *scriptTileStatusNode(const gralloc_talmora_handle_t *gh, __vkSurfNode *node) {
+        drm_talmora_bo *bo = reinterpret_cast<const gralloc_talmora_bo_t *>(gh->bo)->bo;
+        if (__vki_CreateSurfNode(dev(), node, 4096, 256, 0) != VK_SUCCESS ||
+            tlm_drm_set_node(bo, 0, 0, node->handle) != 0)
+            return nullptr;
+        return bo;
     }
     static uint64_t handleSize(const native_handle_t *h) {
         return reinterpret_cast<const gralloc_talmora_handle_t *>(h)->size;
@@ -414,27 +440,16 @@ TEST_F(AndroidMemory, TileStatusMovesToTheImageAtBind) {
     ASSERT_NE(b, nullptr);
     const auto *gh =
         reinterpret_cast<const gralloc_talmora_handle_t *>(AHardwareBuffer_getNativeHandle(b));
-    drm_talmora_bo *bo = reinterpret_cast<const gralloc_talmora_bo_t *>(gh->bo)->bo;
     __vkSurfNode tsNode{};
-    ASSERT_EQ(__vki_CreateSurfNode(dev(), &tsNode, 4096, 256, 0), VK_SUCCESS);
-    ASSERT_EQ(0, tlm_drm_set_node(bo, 0, 0, tsNode.handle));
+    drm_talmora_bo *bo = scriptTileStatusNode(gh, &tsNode);
+    ASSERT_NE(bo, nullptr);
     drm_talmora_bo_tiling tiling{};
     tiling.tiling_mode = 4;
     tiling.clear_value = 0x1122334455667788ull;
     ASSERT_EQ(0, drm_talmora_bo_set_tiling(bo, &tiling));
 
-    VkImageCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ci.imageType = VK_IMAGE_TYPE_2D;
-    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.extent = {kW, kH, 1};
-    ci.mipLevels = 1;
-    ci.arrayLayers = 1;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
-    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
-    VkImage image = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
+    VkImage image =
+        newImage(device, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
     VkMemoryDedicatedAllocateInfo dedicated{};
     dedicated.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO;
     dedicated.image = image;
@@ -473,18 +488,7 @@ TEST_F(AndroidMemory, OptimalImageOnLinearBufferFails) {
     AHardwareBuffer *b = newBuffer(0x300); // the allocator lays it out linear
     ASSERT_NE(b, nullptr);
     for (VkImageTiling tiling : {VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_TILING_LINEAR}) {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-        ci.extent = {kW, kH, 1};
-        ci.mipLevels = 1;
-        ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = tiling;
-        ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
-        VkImage image = VK_NULL_HANDLE;
-        ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
+        VkImage image = newImage(device, VK_IMAGE_USAGE_SAMPLED_BIT, tiling);
         VkMemoryDedicatedAllocateInfo dedicated{};
         dedicated.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO;
         dedicated.image = image;
@@ -512,10 +516,9 @@ TEST_F(AndroidMemory, NoTileStatusWithoutTheChipBits) {
     ASSERT_NE(b, nullptr);
     const auto *gh =
         reinterpret_cast<const gralloc_talmora_handle_t *>(AHardwareBuffer_getNativeHandle(b));
-    drm_talmora_bo *bo = reinterpret_cast<const gralloc_talmora_bo_t *>(gh->bo)->bo;
     __vkSurfNode tsNode{};
-    ASSERT_EQ(__vki_CreateSurfNode(dev(), &tsNode, 4096, 256, 0), VK_SUCCESS);
-    ASSERT_EQ(0, tlm_drm_set_node(bo, 0, 0, tsNode.handle));
+    drm_talmora_bo *bo = scriptTileStatusNode(gh, &tsNode);
+    ASSERT_NE(bo, nullptr);
     VkDeviceMemory mem = VK_NULL_HANDLE;
     ASSERT_EQ(importBuffer(b, &mem), VK_SUCCESS);
     EXPECT_EQ(reinterpret_cast<__vkDeviceMemory *>(mem)->tileStatus, nullptr);
@@ -523,22 +526,6 @@ TEST_F(AndroidMemory, NoTileStatusWithoutTheChipBits) {
     (void)__vki_DestroySurfNode(dev(), &tsNode);
     AHardwareBuffer_release(b);
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
-}
-
-VkImage newImage(VkDevice device, VkImageUsageFlags usage) {
-    VkImageCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ci.imageType = VK_IMAGE_TYPE_2D;
-    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.extent = {kW, kH, 1};
-    ci.mipLevels = 1;
-    ci.arrayLayers = 1;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
-    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ci.usage = usage;
-    VkImage image = VK_NULL_HANDLE;
-    EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
-    return image;
 }
 
 // A native buffer with the allocator's record and a tile-status node: the
@@ -549,11 +536,10 @@ TEST_F(AndroidMemory, NativeBufferBindWritesTheTilingRecord) {
     AHardwareBuffer *b = newBuffer(0x300);
     ASSERT_NE(b, nullptr);
     const native_handle_t *h = AHardwareBuffer_getNativeHandle(b);
-    const auto *gh = reinterpret_cast<const gralloc_talmora_handle_t *>(h);
-    drm_talmora_bo *bo = reinterpret_cast<const gralloc_talmora_bo_t *>(gh->bo)->bo;
     __vkSurfNode tsNode{};
-    ASSERT_EQ(__vki_CreateSurfNode(dev(), &tsNode, 4096, 256, 0), VK_SUCCESS);
-    ASSERT_EQ(0, tlm_drm_set_node(bo, 0, 0, tsNode.handle));
+    drm_talmora_bo *bo =
+        scriptTileStatusNode(reinterpret_cast<const gralloc_talmora_handle_t *>(h), &tsNode);
+    ASSERT_NE(bo, nullptr);
     // Something else in the record first, so that the bind's write shows.
     drm_talmora_bo_tiling before{};
     before.tiling_mode = 9;
