@@ -1,0 +1,34 @@
+// Software tiling: the block helpers (kernel sizes, AB buffers, strip
+// heights, output buffer sizes) and the segment cuts of one chunk.
+#ifndef ARCH_SWTILING_H
+#define ARCH_SWTILING_H
+
+#include "arch_graph_internal.h"
+
+// Elements the output buffers of operations [first, end) need; xs, ys, zs
+// are indexed by operation position and may be null (then the record's
+// pooled output X, pooled output Y and fill-time output Z are used).
+uint32_t archOutputBufferNeeded(_archModelOpInfo **ops, uint32_t first, uint32_t end,
+                                const uint32_t *xs, const uint32_t *ys, const uint32_t *zs);
+// On-chip size of one operation's kernels in elements; fix is the feature
+// record's FULL_CACHE_INTERVAL_FIX.
+uint32_t _kernel_size_in_pixel(const _archModelOpInfo *op, uint32_t fix);
+// SRAM left over by the AB scheme for block [first, last], or -1 (then
+// outX, outY and buffer are 0 across the block). Arrays are indexed by
+// operation position. alignSwitch is accepted but changes nothing.
+int archComputeAbBuffer(_archModelInfo *info, uint32_t first, uint32_t last, uint32_t sramSize,
+                        uint32_t *outX, uint32_t *outY, uint32_t *buffer, uint32_t noStore,
+                        uint32_t alignSwitch);
+// Chooses the SWT strip height of block [first, last]: outY is 0 across the
+// block when no strip fits. Returns 1, or 0 when its arrays cannot be
+// allocated (outputs untouched).
+int archComputeSubimageYSize(_archModelInfo *info, uint32_t first, uint32_t last, uint32_t kipAvail,
+                             uint32_t axiAvail, uint32_t *outX, uint32_t *outY, const uint32_t *zs,
+                             uint32_t *buffer, uint32_t axiOnly, uint32_t maxTile);
+// Usable KIP-SRAM: the configured size less 2048 when it is above 2048.
+uint32_t archSwtUsableKip(const _arch_nn_config *c);
+// Sets the segment-start flags of info for the three cut rules
+// (independence, multi-core, chains) inside the chunk [cs, ce].
+void archSwtSegmentCuts(_archModelInfo *info, const _arch_nn_config *c, uint32_t cs, uint32_t ce);
+
+#endif
