@@ -31,4 +31,23 @@ uint32_t archSwtUsableKip(const _arch_nn_config *c);
 // (independence, multi-core, chains) inside the chunk [cs, ce].
 void archSwtSegmentCuts(_archModelInfo *info, const _arch_nn_config *c, uint32_t cs, uint32_t ce);
 
+// Source, destination and kernel labels (perf srcBuf, dstBuf, kernelBuf)
+// and flush codes (one per operation, 1 flush and wait, 2 wait only) of
+// every operation, from the segment-start flags and segment words.
+void labelBuffer(const _arch_nn_config *c, _archModelInfo *info, const uint8_t *flags,
+                 uint32_t *flushCodes);
+// Raises the slice alignment unit of 1x1 operations reading a KIP-SRAM
+// tensor larger than the unit.
+void archSwtSliceAlign(const _arch_nn_config *c, _archModelInfo *info);
+// Moves DDR outputs that have readers into free AXI-SRAM, in operation
+// order; a tensor's space returns when all its first-producer readers ran.
+void archSwtAxiResidency(const _arch_nn_config *c, _archModelInfo *info);
+// flushWait of operation index from the record tail labels; xs, ys, zs are
+// the sub-tile arrays.
+void setFlushAndWait(_archModelInfo *info, _archModelOpInfo **ops, uint32_t index,
+                     const uint32_t *xs, const uint32_t *ys, const uint32_t *zs);
+// Prints the plan of [first, last] at level 1.
+void showSWTilingInfo(uint32_t first, uint32_t last, const _arch_drv_option *o,
+                      _archModelOpInfo **ops);
+
 #endif
