@@ -50,4 +50,12 @@ void setFlushAndWait(_archModelInfo *info, _archModelOpInfo **ops, uint32_t inde
 void showSWTilingInfo(uint32_t first, uint32_t last, const _arch_drv_option *o,
                       _archModelOpInfo **ops);
 
+// The software-tiling pass over operations [first, last]: segment cuts,
+// block costing in the AB and SWT schemes, the cheapest division of each
+// segment into blocks, its adoption into the working arrays and records,
+// then buffer labels, slice alignment, AXI-SRAM residency and tail labels.
+// Sibling groups and their merge are not run.
+void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, uint32_t first,
+                     uint32_t last);
+
 #endif
