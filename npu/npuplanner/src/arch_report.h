@@ -2,7 +2,7 @@
 #ifndef ARCH_REPORT_H
 #define ARCH_REPORT_H
 
-#include "arch_perf_internal.h"
+#include "arch_graph_internal.h"
 
 // Operator name of op, "unkown operation type" for codes outside the table.
 const char *archnneGetOperatorTypeName(uint32_t op);
@@ -16,5 +16,14 @@ const char *archBufferName(uint32_t location);
 const char *archBottleneckName(uint32_t index);
 // Component breakdown of perf's result copy.
 void printArchDetail(const _arch_perf_s *perf);
+// Report of one costed operation: the configuration block when the profile
+// type changed since the last report, then the identity and links of
+// ops[index] and the figures of perf (null: identity only). Returns 0;
+// repairs perf's zero output sizes and writes its archModelKernelSize.
+int showArchPerformanceLib(const _archHAL_CHIPIDENTITY *chip, const _arch_nn_config *c,
+                           const _arch_drv_option *o, const _archNN_DATABASE_FEATURE *f,
+                           _archModelOpInfo **ops, uint32_t index, _arch_perf_s *perf);
+// Version text printed for the cost model and software tiling.
+extern const char kArchReportVersion[];
 
 #endif
