@@ -179,6 +179,9 @@ TEST(OperationReport, ConfigurationOncePerProfileTypeAndTheShaderReport) {
                                "SrcBuf: DDR\nDstBuf: KIP_SRAM\nKernelBuf: KIP_SRAM\n"
                                "inputDataSize:8\noutputDataSize: 8\n"
                                "ReadBW: 10\nWriteBW: 20\nCycleCount: 300\n\n";
+    // A profile type no other report uses, so the block is due whatever ran
+    // before in this process.
+    r.o.collectPerfType = 0x42;
     const std::string first = r.run(&p);
     const size_t cut = first.find(kIdentity);
     ASSERT_NE(cut, std::string::npos) << first;
