@@ -58,4 +58,12 @@ void showSWTilingInfo(uint32_t first, uint32_t last, const _arch_drv_option *o,
 void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, uint32_t first,
                      uint32_t last);
 
+// Cost of a deconvolution as its stride x stride phases, each a convolution
+// of the quotient sizes with its share of the kernel; the figures of the
+// phases are added to perf. Returns the last cost call's status, 0 when
+// none ran.
+uint32_t calc_decovolution_cost(void *apmModel, _arch_nn_config *c, _arch_drv_option *o,
+                                _archNN_DATABASE_FEATURE *f, _arch_perf_s *perf, uint32_t target,
+                                uint32_t op);
+
 #endif
