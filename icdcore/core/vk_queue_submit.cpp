@@ -176,7 +176,14 @@ VkResult submitCommandBuffer(__vkQueue *q, VkCommandBuffer handle) {
     return r;
 }
 
-VkResult signalFence(__vkQueue *q, VkFence fence) {
+/* After the last submission: timeline values commit the queue; a fence
+ * becomes a signal event and a commit. */
+VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
+    if (timelineSeen) {
+        const VkResult r = __vk_QueueCommit(q);
+        if (r != VK_SUCCESS)
+            return r;
+    }
     if (fence == VK_NULL_HANDLE)
         return VK_SUCCESS;
     const __vkFence *f = __vk_FromHandle<__vkFence>(fence);
@@ -296,12 +303,7 @@ VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInf
         if (r != VK_SUCCESS)
             return r;
     }
-    if (timelineSeen) {
-        const VkResult r = __vk_QueueCommit(q);
-        if (r != VK_SUCCESS)
-            return r;
-    }
-    return signalFence(q, fence);
+    return finishSubmit(q, timelineSeen, fence);
 }
 
 VkResult __vk_QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitInfo2 *pSubmits,
@@ -342,10 +344,5 @@ VkResult __vk_QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitIn
         if (r != VK_SUCCESS)
             return r;
     }
-    if (timelineSeen) {
-        const VkResult r = __vk_QueueCommit(q);
-        if (r != VK_SUCCESS)
-            return r;
-    }
-    return signalFence(q, fence);
+    return finishSubmit(q, timelineSeen, fence);
 }

@@ -30,6 +30,38 @@ VKAPI_ATTR VkBool32 VKAPI_CALL collect(VkDebugUtilsMessageSeverityFlagBitsEXT se
     return VK_FALSE;
 }
 
+/* An instance of the given API version with the validation layer and a
+ * messenger that collects into g_messages; VK_NULL_HANDLE on failure. */
+VkInstance validatedInstance(PFN_vkGetInstanceProcAddr gipa, uint32_t apiVersion,
+                             VkDebugUtilsMessengerCreateInfoEXT *messenger) {
+    *messenger = {};
+    messenger->sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    messenger->messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                                 VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messenger->messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                             VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+    messenger->pfnUserCallback = collect;
+    const char *layer = "VK_LAYER_KHRONOS_validation";
+    const char *extension = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.apiVersion = apiVersion;
+    VkInstanceCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    ci.pNext = messenger;
+    ci.pApplicationInfo = &app;
+    ci.enabledLayerCount = 1;
+    ci.ppEnabledLayerNames = &layer;
+    ci.enabledExtensionCount = 1;
+    ci.ppEnabledExtensionNames = &extension;
+    VkInstance instance = VK_NULL_HANDLE;
+    auto createInstance =
+        reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance"));
+    if (createInstance == nullptr || createInstance(&ci, nullptr, &instance) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    return instance;
+}
+
 TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
     kal_testctl_reset();
     kal_gpu_testctl_reset();
@@ -39,30 +71,8 @@ TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
     ASSERT_NE(gipa, nullptr);
 
     VkDebugUtilsMessengerCreateInfoEXT messenger{};
-    messenger.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-    messenger.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
-                                VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                            VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
-    messenger.pfnUserCallback = collect;
-    const char *layer = "VK_LAYER_KHRONOS_validation";
-    const char *extension = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
-    VkApplicationInfo app{};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    app.apiVersion = VK_API_VERSION_1_1;
-    VkInstanceCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    ci.pNext = &messenger;
-    ci.pApplicationInfo = &app;
-    ci.enabledLayerCount = 1;
-    ci.ppEnabledLayerNames = &layer;
-    ci.enabledExtensionCount = 1;
-    ci.ppEnabledExtensionNames = &extension;
-    VkInstance instance = VK_NULL_HANDLE;
-    auto createInstance =
-        reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance"));
-    ASSERT_EQ(createInstance(&ci, nullptr, &instance), VK_SUCCESS)
-        << "the Khronos validation layer must be installed";
+    VkInstance instance = validatedInstance(gipa, VK_API_VERSION_1_1, &messenger);
+    ASSERT_NE(instance, VK_NULL_HANDLE) << "the Khronos validation layer must be installed";
 #define GET(name) auto name = reinterpret_cast<PFN_##name>(gipa(instance, #name))
     GET(vkCreateDebugUtilsMessengerEXT);
     GET(vkDestroyDebugUtilsMessengerEXT);
@@ -192,29 +202,8 @@ TEST(LoaderValidation, SemaphoresAndEventsRunClean) {
     auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
     ASSERT_NE(gipa, nullptr);
     VkDebugUtilsMessengerCreateInfoEXT messenger{};
-    messenger.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-    messenger.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
-                                VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                            VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
-    messenger.pfnUserCallback = collect;
-    const char *layer = "VK_LAYER_KHRONOS_validation";
-    const char *extension = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
-    VkApplicationInfo app{};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    app.apiVersion = VK_API_VERSION_1_2;
-    VkInstanceCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    ci.pNext = &messenger;
-    ci.pApplicationInfo = &app;
-    ci.enabledLayerCount = 1;
-    ci.ppEnabledLayerNames = &layer;
-    ci.enabledExtensionCount = 1;
-    ci.ppEnabledExtensionNames = &extension;
-    VkInstance instance = VK_NULL_HANDLE;
-    auto createInstance =
-        reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance"));
-    ASSERT_EQ(createInstance(&ci, nullptr, &instance), VK_SUCCESS);
+    VkInstance instance = validatedInstance(gipa, VK_API_VERSION_1_2, &messenger);
+    ASSERT_NE(instance, VK_NULL_HANDLE);
 #define GET(name) auto name = reinterpret_cast<PFN_##name>(gipa(instance, #name))
     GET(vkEnumeratePhysicalDevices);
     GET(vkCreateDevice);
