@@ -1,9 +1,10 @@
-# Thin wrapper over CMake and CTest. Both main targets install any missing
-# Debian package first (scripts/deps.sh).
+# Thin wrapper over CMake and CTest. The build and test targets install any
+# missing Debian package first (scripts/deps.sh).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+SANITIZER_FLAGS = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLM_WERROR=OFF -DTLM_BUILD_BENCHMARKS=OFF
 
-.PHONY: all deps demo test test-asan test-tsan install clean
+.PHONY: all deps demo test test-asan test-tsan check-all install clean
 
 all: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
@@ -13,7 +14,7 @@ deps:
 	bash scripts/deps.sh
 
 demo: deps
-	BUILD_DIR=$(abspath $(BUILD_DIR)) bash scripts/demo.sh
+	BUILD_DIR=$(abspath $(BUILD_DIR)) JOBS=$(JOBS) bash scripts/demo.sh
 
 test: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DTLM_WERROR=ON
@@ -21,16 +22,27 @@ test: deps
 	cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure --timeout 300
 
 # The same tests under AddressSanitizer with UndefinedBehaviorSanitizer, and
-# under ThreadSanitizer, each in a build folder of its own.
+# the tests labelled `tsan` (every test that starts threads or processes)
+# under ThreadSanitizer, each in a build folder of its own. An empty tsan set
+# is an error, not a pass. Warnings stay warnings there: GCC 12 reports
+# false maybe-uninitialized warnings inside libstdc++'s <regex> when
+# instrumented.
 test-asan: deps
-	cmake -S . -B $(BUILD_DIR)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLM_SANITIZE=address -DTLM_BUILD_BENCHMARKS=OFF
+	cmake -S . -B $(BUILD_DIR)-asan $(SANITIZER_FLAGS) -DTLM_SANITIZE=address
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
 	cd $(BUILD_DIR)-asan && ctest -j $(JOBS) --output-on-failure --timeout 600
 
 test-tsan: deps
-	cmake -S . -B $(BUILD_DIR)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTLM_SANITIZE=thread -DTLM_BUILD_BENCHMARKS=OFF
+	cmake -S . -B $(BUILD_DIR)-tsan $(SANITIZER_FLAGS) -DTLM_SANITIZE=thread
 	cmake --build $(BUILD_DIR)-tsan -j $(JOBS)
-	cd $(BUILD_DIR)-tsan && ctest -j $(JOBS) --output-on-failure --timeout 600 -L tsan
+	cd $(BUILD_DIR)-tsan && ctest -j $(JOBS) --output-on-failure --timeout 600 -L tsan --no-tests=error
+
+# Before a change is called done: the tests, then under each sanitizer, in
+# turn; stops at the first that fails. (CI runs `make test` only.)
+check-all:
+	$(MAKE) test
+	$(MAKE) test-asan
+	$(MAKE) test-tsan
 
 # Installs the product into PREFIX (and, with STANDINS=1, the platform
 # stand-ins, to try the stack on a machine without the platform).

@@ -38,7 +38,11 @@ function(tlm_add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
+  # NO_PRETTY_VALUES: a parameterised case is named by its name generator
+  # (or index), not by a print of its parameter, whose pointer bytes would
+  # give the case a new name on every build.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_LIST ${name}_TESTS
@@ -59,6 +63,21 @@ function(tlm_add_gtest name)
     string(APPEND _body ")\nendif()\n")
     file(WRITE "${_script}" "${_body}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
+  endif()
+  # A program whose sources start threads or processes belongs to the
+  # ThreadSanitizer set (label `tsan`, run by `make test-tsan`); the tsan_set
+  # test names every one that is left out.
+  if(NOT "tsan" IN_LIST ARG_LABELS)
+    foreach(_src ${ARG_SOURCES})
+      get_filename_component(_path ${_src} ABSOLUTE)
+      if(EXISTS ${_path})
+        file(STRINGS ${_path} _starts REGEX "std::(j?thread|async)|pthread_create|[^a-z_]v?fork\\(")
+        if(_starts)
+          set_property(GLOBAL APPEND PROPERTY TLM_THREAD_TESTS_WITHOUT_TSAN ${name})
+          break()
+        endif()
+      endif()
+    endforeach()
   endif()
 endfunction()
 

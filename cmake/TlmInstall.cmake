@@ -42,7 +42,7 @@ set(_tlm_hal_modules bufferhal layermixer)
 # Programs users run.
 set(_tlm_programs qxcompile perfscope mkv_probe)
 # Stand-ins of the platform (component standins only).
-set(_tlm_standins KAL TSC log cutils hardware nativehandle vndksupport drm_talmora
+set(_tlm_standins KAL TSC log cutils hardware nativehandle vndksupport drm_talmora hardwarebuffer
   gralloctypes hidl_mapper4 mapper_kora camerahost binder_ndk)
 
 include(GNUInstallDirs)

@@ -1,22 +1,14 @@
 #!/usr/bin/env bash
-# Builds the tree and runs each demonstration step on the built-in stand-in
-# device. Each deliverable adds its own step as scripts/demo.d/NN-name.sh; a
-# step gets the build folder as $1.
+# make demo: builds the tree (its output shown), then runs every step of
+# scripts/demo.d/ on the built-in stand-in device through demo-steps.sh,
+# which stops with an error at the first step that fails.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$top/build}"
-jobs="$(nproc)"
+jobs="${JOBS:-$(nproc)}"
 
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$jobs" >/dev/null
+echo "demo: building in $build"
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release
+cmake --build "$build" -j "$jobs"
 
-shopt -s nullglob
-steps=("$top"/scripts/demo.d/*.sh)
-if [ "${#steps[@]}" -eq 0 ]; then
-  echo "demo: no demonstration steps yet"
-  exit 0
-fi
-for step in "${steps[@]}"; do
-  echo "=== $(basename "$step" .sh)"
-  bash "$step" "$build"
-done
+exec bash "$top/scripts/demo-steps.sh" "$build" "$top"/scripts/demo.d/*.sh

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "kal_gpu.h"
+#include "vk_android_hardware_buffer.h"
+#include "vk_android_memory.h"
 #include "vk_buffer.h"
 #include "vk_chain.h"
 #include "vk_device.h"
@@ -177,14 +179,9 @@ VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAlloc
         chain, VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO);
     const auto *importFd = __vki_FindInChain<VkImportMemoryFdInfoKHR>(
         chain, VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR);
-    /* Android hardware buffers are not supported: refuse rather than hand
-     * out memory that is not the buffer. */
-    if (__vki_FindLastInChain(
-            chain, VK_STRUCTURE_TYPE_IMPORT_ANDROID_HARDWARE_BUFFER_INFO_ANDROID) != nullptr ||
-        (exportInfo != nullptr &&
-         (exportInfo->handleTypes &
-          VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID)))
-        return VK_ERROR_INVALID_EXTERNAL_HANDLE;
+    /* Android hardware buffers: imported, or allocated and exported. */
+    if (__vki_IsAndroidMemoryRequest(pAllocateInfo))
+        return __vki_AllocateAndroidMemory(dev, pAllocateInfo, pAllocator, pMemory);
     const bool fdImport = importFd != nullptr && (importFd->handleType & kFdHandleTypes) != 0;
 
     const VkDeviceSize heapSize = pd->memoryProperties.memoryHeaps[0].size;
@@ -348,6 +345,9 @@ void __vk_FreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationC
         addHeapUse(dev->physicalDevice, mem->allocatedSize, false);
     if (mem->tileStatus != nullptr)
         __vki_FreeTileStatus(dev, mem->tileStatus, &mem->allocator);
+    if (mem->importedHardwareBuffer != nullptr)
+        (void)__VK_releaseAHardwareBuffer(
+            static_cast<AHardwareBuffer *>(mem->importedHardwareBuffer));
     release(dev, mem);
 }
 
@@ -412,6 +412,10 @@ VkResult __vk_BindImageMemory(VkDevice device, VkImage image, VkDeviceMemory mem
     img->bindOffset = memoryOffset;
     if (img->memory == nullptr || img->nativeHandle != nullptr)
         return VK_SUCCESS;
+    if (img->memory->importedHardwareBuffer != nullptr) {
+        __vki_BindAndroidMemory(dev, img, img->memory);
+        return VK_SUCCESS;
+    }
     return __vki_AllocateTileStatus(dev, img, 0);
 }
 

@@ -10,6 +10,7 @@
 #include "kal_process.h"
 #include "qx_glsl_entry.h"
 #include "vk_dispatch.h"
+#include "vk_trace.h"
 
 uint64_t __vkProcessId = 0;
 qxoOS __vkOsObject = nullptr;
@@ -27,10 +28,15 @@ void useTable(const __vkDispatchTable &table) {
     __vki_StoreDispatchTable(&__vkCurrentDispatchTable, &table);
 }
 
-/* The trace table; the external tracer is bound by the trace layer once it
- * exists (until then the trace table forwards to the core). */
 void useTraceTable() {
     useTable(__vkTraceDispatchTable);
+}
+
+/* The trace table with the external tracer bound again; a failed binding
+ * leaves the trace table current without a tracer. */
+void useTracer() {
+    useTraceTable();
+    __vkInitTracerDispatchTable();
 }
 
 /* Undoes a set-up that failed: the mutex, and the OS object when this
@@ -106,12 +112,12 @@ VkResult __vki_InitializeGlobalsLocked(void) {
             __vkLogCalls = 1;
         } else if (qxoOS_StrCmp(mode, "2") == 0) {
             __vkUseTracer = 1;
-            useTraceTable();
+            useTracer();
             chosen = true;
         } else if (qxoOS_StrCmp(mode, "2P") == 0 || qxoOS_StrCmp(mode, "2p") == 0) {
             __vkUseTracer = 1;
             __vkLogCalls = 1;
-            useTraceTable();
+            useTracer();
             chosen = true;
         } else if (qxoOS_StrCmp(mode, "3") == 0) {
             __vkUseValidation = 1;
@@ -120,7 +126,9 @@ VkResult __vki_InitializeGlobalsLocked(void) {
         }
     }
     if (!chosen) {
-        if (__vkUseTracer || __vkLogCalls)
+        if (__vkUseTracer)
+            useTracer();
+        else if (__vkLogCalls)
             useTraceTable();
         else if (__vkUseValidation)
             useTable(__vkValidDispatchTable);

@@ -70,23 +70,6 @@ TEST_F(Memory, HeapBoundary) {
     EXPECT_EQ(events, want);
 }
 
-// Android hardware buffers are not supported: a chain that asks for one is
-// refused instead of getting plain memory that is not the buffer.
-TEST_F(Memory, HardwareBufferChainsAreRefused) {
-    VkImportAndroidHardwareBufferInfoANDROID import{};
-    import.sType = VK_STRUCTURE_TYPE_IMPORT_ANDROID_HARDWARE_BUFFER_INFO_ANDROID;
-    VkExportMemoryAllocateInfo exportInfo{};
-    exportInfo.sType = VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO;
-    exportInfo.handleTypes = VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID;
-    for (const void *chain :
-         {static_cast<const void *>(&import), static_cast<const void *>(&exportInfo)}) {
-        VkDeviceMemory mem = reinterpret_cast<VkDeviceMemory>(uintptr_t(0x5A));
-        EXPECT_EQ(allocate(4096, &mem, chain), VK_ERROR_INVALID_EXTERNAL_HANDLE);
-        EXPECT_EQ(mem, VK_NULL_HANDLE);
-    }
-    EXPECT_EQ(kal_gpu_testctl_count_command(qxHAL_ALLOCATE_VIDMEM), 0u);
-}
-
 TEST_F(Memory, KernelRequestsOfAnAllocation) {
     struct Case {
         uint32_t type;

@@ -27,6 +27,11 @@ int main() {
         __vk_DestroyInstance(instance, nullptr);
         return 1;
     }
+    if (count == 0) {
+        std::printf("no physical device (the chip cannot run Vulkan)\n");
+        __vk_DestroyInstance(instance, nullptr);
+        return 1;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const __vkPhysicalDevice *pd = reinterpret_cast<const __vkPhysicalDevice *>(devices[i]);
         const VkPhysicalDeviceProperties &p = pd->properties;

@@ -38,10 +38,15 @@ enum {
     HWC_CLASS_DIM = 101,
 };
 
+struct hwcContext;
+struct hwcDisplay;
+
 /* Software vsync of the primary display. `enabled` and `stop` are guarded
  * by mutex and signalled through cond (which runs on the monotonic clock). */
 struct hwcVsync {
     pthread_t thread;
+    hwcContext *ctx;     /* what the thread serves, fixed before it starts: */
+    hwcDisplay *display; /* it never reads the context's display slots */
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     int32_t enabled; /* 0: no events */

@@ -53,9 +53,9 @@ const hwc_procs_t *waitForProcs(hwcContext *ctx, hwcVsync *v) {
 }
 
 void *vsyncThread(void *arg) {
-    hwcContext *ctx = static_cast<hwcContext *>(arg);
-    hwcDisplay *display = ctx->displays[0];
-    hwcVsync *v = display->vsync;
+    hwcVsync *v = static_cast<hwcVsync *>(arg);
+    hwcContext *ctx = v->ctx;
+    hwcDisplay *display = v->display;
     const hwc_procs_t *procs = waitForProcs(ctx, v);
     if (procs == nullptr)
         return nullptr;
@@ -110,8 +110,10 @@ int hwcInitVsync(hwcContext *ctx, hwcDisplay *display) {
     pthread_mutex_init(&v->mutex, nullptr);
     pthread_cond_init(&v->cond, &attr);
     pthread_condattr_destroy(&attr);
+    v->ctx = ctx;
+    v->display = display;
     display->vsync = v;
-    if (pthread_create(&v->thread, nullptr, vsyncThread, ctx) != 0) {
+    if (pthread_create(&v->thread, nullptr, vsyncThread, v) != 0) {
         HWC_LOGE("%s: Create vsync thread failed", "hwcInitVsync");
         display->vsync = nullptr;
         pthread_cond_destroy(&v->cond);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
@@ -178,9 +179,27 @@ TLM_EXPORT int drm_talmora_bo_create_with_ts(struct drm_talmora *dev, uint32_t f
     return create_bo(dev, flags, size, 1, out_bo);
 }
 
+/* Reads the metadata page of an exported object: 0, -EBADF for a bad fd,
+ * -EINVAL for a file that is not an object of this library. */
+static int read_meta(int fd, struct bo_meta *meta) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        return -EBADF;
+    /* An exported object is a page-rounded buffer followed by one metadata
+     * page; anything else is not ours. */
+    if (st.st_size < static_cast<off_t>(2 * META_BYTES) || (st.st_size % META_BYTES) != 0)
+        return -EINVAL;
+    if (pread(fd, meta, sizeof(*meta), st.st_size - META_BYTES) !=
+        static_cast<ssize_t>(sizeof(*meta)))
+        return -EINVAL;
+    if (meta->magic != META_MAGIC || meta->size == 0 || meta->size > MAX_BO_BYTES ||
+        page_round(meta->size) + META_BYTES != static_cast<uint64_t>(st.st_size))
+        return -EINVAL;
+    return 0;
+}
+
 TLM_EXPORT int drm_talmora_bo_import_from_fd(struct drm_talmora *dev, int fd,
                                              struct drm_talmora_bo **out_bo) {
-    struct stat st;
     struct bo_meta meta;
     if (out_bo == nullptr)
         return -EINVAL;
@@ -190,18 +209,9 @@ TLM_EXPORT int drm_talmora_bo_import_from_fd(struct drm_talmora *dev, int fd,
         return err;
     if (dev == nullptr)
         return -EINVAL;
-    if (fd < 0 || fstat(fd, &st) != 0)
-        return -EBADF;
-    /* An exported object is a page-rounded buffer followed by one metadata
-     * page; anything else is not ours. */
-    if (st.st_size < static_cast<off_t>(2 * META_BYTES) || (st.st_size % META_BYTES) != 0)
-        return -EINVAL;
-    if (pread(fd, &meta, sizeof(meta), st.st_size - META_BYTES) !=
-        static_cast<ssize_t>(sizeof(meta)))
-        return -EINVAL;
-    if (meta.magic != META_MAGIC || meta.size == 0 || meta.size > MAX_BO_BYTES ||
-        page_round(meta.size) + META_BYTES != static_cast<uint64_t>(st.st_size))
-        return -EINVAL;
+    err = read_meta(fd, &meta);
+    if (err != 0)
+        return err;
     int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (own < 0)
         return -errno;
@@ -297,12 +307,54 @@ TLM_EXPORT int drm_talmora_bo_inc_timestamp(struct drm_talmora_bo *bo, uint64_t 
     return 0;
 }
 
+/* Node sharing with the GPU: when the GPU abstraction library (libKAL) is
+ * loaded in the process, a buffer object's node is a GPU node over the same
+ * memory-file pages, made by the GPU driver's wrap request (command 7 with
+ * the file-descriptor flag). The library is found at run time so that
+ * processes without a GPU (the allocator's tests) need none. */
+typedef int32_t (*device_control_fn)(void *os, uint32_t code, void *in, uint32_t in_size, void *out,
+                                     uint32_t out_size);
+/* The pool the GPU reports for wrapped descriptors. */
+constexpr uint64_t KAL_POOL_WRAPPED_FD = 7;
+/* Driver request code, wrap command and its descriptor flag, request size. */
+constexpr uint32_t KAL_IOCTL_DRIVER = 30000u;
+constexpr uint32_t KAL_WRAP_COMMAND = 7u;
+constexpr uint32_t KAL_WRAP_FD = 0x1000u;
+constexpr uint32_t KAL_WRAP_BYTES = 96u;
+
+static device_control_fn gpu_device_control(void) {
+    return reinterpret_cast<device_control_fn>(dlsym(RTLD_DEFAULT, "qxoOS_DeviceControl"));
+}
+
+/* A new GPU node over the object's bytes; the caller owns the node and
+ * releases it with the GPU's release request. */
+static int wrap_in_gpu(struct drm_talmora_bo *bo, uint32_t *node) {
+    uint8_t block[KAL_WRAP_BYTES] = {};
+    const uint32_t command = KAL_WRAP_COMMAND, hw3d = 2, fixed = 1, flags = KAL_WRAP_FD;
+    const int32_t fd = bo->memfd;
+    std::memcpy(block, &command, 4);
+    std::memcpy(block + 4, &hw3d, 4);
+    std::memcpy(block + 24, &fixed, 4);
+    std::memcpy(block + 40, &flags, 4);
+    std::memcpy(block + 44, &fd, 4);
+    const int32_t st =
+        gpu_device_control()(nullptr, KAL_IOCTL_DRIVER, block, sizeof block, block, sizeof block);
+    int32_t status;
+    std::memcpy(&status, block + 16, 4);
+    std::memcpy(node, block + 84, 4);
+    if (st < 0 || status < 0 || *node == 0)
+        return -ENOMEM;
+    return 0;
+}
+
 TLM_EXPORT int drm_talmora_bo_query(struct drm_talmora_bo *bo, int query, uint64_t *value) {
     if (bo == nullptr || value == nullptr)
         return -EINVAL;
     switch (query) {
     case DRM_TALMORA_QUERY_POOL:
         *value = __atomic_load_n(&bo->meta->pool, __ATOMIC_SEQ_CST);
+        if (*value == 0 && gpu_device_control() != nullptr)
+            *value = KAL_POOL_WRAPPED_FD;
         return 0;
     case DRM_TALMORA_QUERY_SIZE:
         *value = bo->size;
@@ -316,14 +368,30 @@ TLM_EXPORT int drm_talmora_bo_ref_node(struct drm_talmora_bo *bo, uint32_t *node
                                        uint32_t *ts_node) {
     if (bo == nullptr)
         return -EINVAL;
+    uint32_t n = __atomic_load_n(&bo->meta->node, __ATOMIC_SEQ_CST);
+    if (n == 0 && gpu_device_control() != nullptr) {
+        int err = wrap_in_gpu(bo, &n);
+        if (err != 0)
+            return err;
+    }
     if (node != nullptr)
-        *node = __atomic_load_n(&bo->meta->node, __ATOMIC_SEQ_CST);
+        *node = n;
     if (ts_node != nullptr)
         *ts_node = __atomic_load_n(&bo->meta->ts_node, __ATOMIC_SEQ_CST);
     return 0;
 }
 
 /* ---- test control ---- */
+
+TLM_EXPORT int tlm_drm_payload_size(int fd, uint64_t *size) {
+    struct bo_meta meta;
+    if (size == nullptr)
+        return -EINVAL;
+    int err = read_meta(fd, &meta);
+    if (err == 0)
+        *size = meta.size;
+    return err;
+}
 
 TLM_EXPORT void tlm_drm_reset(void) {
     pthread_mutex_lock(&g_ctl_lock);

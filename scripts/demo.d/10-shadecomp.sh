@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Shader compiler: a precompiled binary is loaded into a back-end object, and
-# a GLSL ES vertex shader goes through the compile driver (with the incoming
-# source printed), then a fragment shader with mistakes shows the front end's
-# diagnostics; each compile's log and object are shown (code generation is not
-# built yet, so a shader the front end accepts still ends with that message).
-set -uo pipefail
+# demo: shader compiler: a precompiled binary loads; a GLSL ES vertex shader passes the front end and stops where code generation is missing; a broken fragment shader shows the front end's diagnostics
+# Each compile prints its status, log and back-end object; the vertex shader's
+# incoming source is printed too. Both GLSL compiles are expected to fail, and
+# the step checks that they fail for those reasons.
+set -euo pipefail
 build="$1"
 top="$(cd "$(dirname "$0")/../.." && pwd)"
+. "$top/scripts/demo-lib.sh"
 export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-"$build/bin/qxcompile" -k 5 "$top/shadecomp/tools/samples/triangle.bin" || true
-QXCOMPILE_PRINT_SOURCE=1 "$build/bin/qxcompile" -k 1 "$top/shadecomp/tools/samples/triangle.vert" || true
-"$build/bin/qxcompile" -k 2 "$top/shadecomp/tools/samples/broken.frag" || true
+samples="$top/shadecomp/tools/samples"
+
+"$build/bin/qxcompile" -k 5 "$samples/triangle.bin"
+expect_failure 1 "code generation is not built into this library" -- \
+  env QXCOMPILE_PRINT_SOURCE=1 "$build/bin/qxcompile" -k 1 "$samples/triangle.vert"
+expect_failure 1 \
+  "(8:0) : error : the component: 'z' beyond the specified vector type" \
+  "(9:0) : error : require more expressions" \
+  "(10:0) : error : require a l-value expression" -- \
+  "$build/bin/qxcompile" -k 2 "$samples/broken.frag"

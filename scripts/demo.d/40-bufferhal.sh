@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Buffer allocator module: loaded by id as a host would, allocates RGBA,
-# YV12 and tiled buffers, describes the YV12 planes, then shares a buffer
-# with a forked child that registers it and reads the parent's text.
-set -uo pipefail
+# demo: buffer allocator module: loaded by id, allocates RGBA, YV12 and tiled buffers, describes the YV12 planes and shares a buffer with a forked child
+# The child registers the buffer it received and reads the parent's text; the
+# properties live in a file of this run's own (TLM_PROPERTY_FILE).
+set -euo pipefail
 build="$1"
 export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
-export TLM_PROPERTY_FILE="$(mktemp /tmp/gralloc-demo-props.XXXXXX)"
-"$build/bin/gralloc_demo" || true
-rm -f "$TLM_PROPERTY_FILE"
+TLM_PROPERTY_FILE="$(mktemp /tmp/gralloc-demo-props.XXXXXX)"
+export TLM_PROPERTY_FILE
+trap 'rm -f "$TLM_PROPERTY_FILE"' EXIT
+"$build/bin/gralloc_demo"

@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Matroska parser: a two-second H.264 + AAC file made with ffmpeg, read
-# through libebmlreader as the media framework would.
+# demo: Matroska parser: a two-second H.264 + AAC file made with ffmpeg, read through libebmlreader as the media framework would
 set -euo pipefail
 build="$1"
 tmp="$(mktemp -d)"

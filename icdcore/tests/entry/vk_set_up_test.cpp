@@ -7,15 +7,18 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "kal_gpu_testctl.h"
+#include "kal_library.h"
 #include "kal_process_testctl.h"
 #include "kal_testctl.h"
 #include "qx_glsl_entry.h"
 #include "vk_dispatch.h"
+#include "vk_trace.h"
 
 // The loader-interface entries the driver exports (no header declares them).
 extern "C" PFN_vkVoidFunction vk_icdGetInstanceProcAddr(VkInstance instance, const char *pName);
@@ -80,7 +83,24 @@ TEST_P(TraceMode, ChoosesTableAndFlags) {
     EXPECT_EQ(__vkLogCalls, c.log);
     EXPECT_EQ(__vkUseTracer, c.tracer);
     EXPECT_EQ(__vkUseValidation, c.validation);
-    EXPECT_EQ(printedText(), c.unsupported ? "VK: Unsupported trace mode\n" : "");
+    // Besides the mode message: the tracer binding's message (the tracer
+    // library is not on this test's search path), and with logging the
+    // traced call and result of the set-up entry, each print one line.
+    std::string printed = c.unsupported ? "VK: Unsupported trace mode\n" : "";
+    if (c.tracer != 0) {
+        printed += "Failed to open libVulkan_Quillmark.so!\n\n";
+        const __vkDispatchTable none = {};
+        EXPECT_EQ(std::memcmp(&__vkTracerDispatchTable, &none, sizeof none), 0);
+    }
+    if (c.log != 0) {
+        char traced[160];
+        std::snprintf(
+            traced, sizeof traced,
+            "(tid=%p): vkEnumerateInstanceVersion(%p)\n ==> VK_SUCCESS (ApiVersion=%d)\n\n",
+            qxoOS_GetCurrentThreadID(), static_cast<void *>(&version), static_cast<int>(version));
+        printed += traced;
+    }
+    EXPECT_EQ(printedText(), printed);
     EXPECT_NE(__vkGlobalMutex, nullptr);
     EXPECT_EQ(kal_process_testctl_glsl_compiler(), reinterpret_cast<void *>(&qxCompileShader));
 }

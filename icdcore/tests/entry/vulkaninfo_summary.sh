@@ -5,7 +5,11 @@
 set -u -o pipefail
 manifest=$1
 driver_version=$2
-out=$(VK_DRIVER_FILES=$manifest VK_LOADER_LAYERS_DISABLE='~implicit~' vulkaninfo --summary 2>&1)
+# In sanitizer builds vulkaninfo gets the sanitizer runtime first (the build
+# sets TLM_SANITIZER_RUNTIME), since it loads our instrumented driver.
+preload=()
+[ -z "${TLM_SANITIZER_RUNTIME:-}" ] || preload=("LD_PRELOAD=$TLM_SANITIZER_RUNTIME")
+out=$(env "${preload[@]}" VK_DRIVER_FILES="$manifest" VK_LOADER_LAYERS_DISABLE='~implicit~' vulkaninfo --summary 2>&1)
 rc=$?
 echo "$out"
 [ $rc -eq 0 ] || { echo "vulkaninfo exited with $rc"; exit 1; }

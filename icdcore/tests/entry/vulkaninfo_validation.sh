@@ -16,9 +16,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 swapchain_probe='^ERROR: \[Loader Message\] Code 0 : (loader_validate_device_extensions: Device extension VK_KHR_swapchain not supported by selected physical device or enabled layers\.|vkCreateDevice: Failed to validate extensions in list)$'
+# In sanitizer builds vulkaninfo gets the sanitizer runtime first (the build
+# sets TLM_SANITIZER_RUNTIME), since it loads our instrumented driver.
+preload=()
+[ -z "${TLM_SANITIZER_RUNTIME:-}" ] || preload=("LD_PRELOAD=$TLM_SANITIZER_RUNTIME")
 status=0
 for mode in --summary --json ""; do
-    VK_DRIVER_FILES=$manifest VK_LOADER_LAYERS_DISABLE='~implicit~' \
+    env "${preload[@]}" VK_DRIVER_FILES="$manifest" VK_LOADER_LAYERS_DISABLE='~implicit~' \
         VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation \
         vulkaninfo $mode >out.txt 2>err.txt
     rc=$?

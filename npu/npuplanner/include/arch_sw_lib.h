@@ -350,6 +350,12 @@ uint32_t archCalculateArchPerf(void *apmModel, _arch_nn_config *nnConfig,
                                void *perf, uint32_t target, uint32_t op);
 void archSetDebugLevel(uint32_t level);
 
+/* Reports, printed at level 1. archBottleneckDetail prints the component
+ * breakdown of a costed performance record (_arch_perf_s); archShowNNCommand
+ * dumps count NN commands of 32 words each when mode is 2. */
+void archBottleneckDetail(void *perf);
+void archShowNNCommand(uint32_t mode, uint32_t count, const uint32_t *words);
+
 /* Memory helpers: zero-filled blocks; archAllocateMemory returns 0 or -16. */
 void *archAllocateAndZeroMemory(size_t size);
 int archAllocateMemory(size_t size, void **out);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "arch_graph_internal.h"
+#include "arch_report.h"
 
 namespace {
 
@@ -52,6 +53,13 @@ bool notShaderOrSoftware(const _archModelOpInfo *r) {
 
 uint32_t kipCacheSpace(const _arch_nn_config *c) {
     return c->KIPSRAMSize > 2048 ? c->KIPSRAMSize - 2048 : c->KIPSRAMSize;
+}
+
+// The operation report, when NN_EXT_SHOW_PERF asked for it.
+void reportIfAsked(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, uint32_t i,
+                   _arch_perf_s *perf) {
+    if (o->showPerf)
+        showArchPerformanceLib(&info->chip, c, o, info->dbFeature, info->ops, i, perf);
 }
 
 } // namespace
@@ -383,11 +391,14 @@ void calc_cost_for_multiOP(uint32_t first, uint32_t last, _archModelInfo *info, 
                            _arch_drv_option *o) {
     for (uint32_t i = first; i <= last; ++i) {
         _archModelOpInfo *r = info->ops[i];
-        if (!notShaderOrSoftware(r))
+        if (!notShaderOrSoftware(r)) {
+            reportIfAsked(info, c, o, i, r->target == ARCH_TARGET_SW ? nullptr : &r->perf);
             continue;
+        }
         _calc_cost(c, o, info, i, info->subX[i], info->subY[i], info->subZ[i], r->srcLabel,
                    r->srcLabel, r->dstLabel, kernelLabelOf(r, r->kernelLabel), info->cacheSpace[i],
                    info->trspIn[i], info->trspOut[i]);
+        reportIfAsked(info, c, o, i, &r->perf);
     }
 }
 
@@ -498,8 +509,10 @@ int archPerfAnalysing(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option
         }
         for (uint32_t i = first; i <= last; ++i) {
             _archModelOpInfo *r = ops[i];
-            if (r->target == ARCH_TARGET_SW)
+            if (r->target == ARCH_TARGET_SW) {
+                reportIfAsked(info, c, o, i, nullptr);
                 continue;
+            }
             r->srcLabel = r->perf.srcBuf;
             r->dstLabel = r->perf.dstBuf;
             r->kernelLabel = r->perf.kernelBuf;
@@ -511,6 +524,7 @@ int archPerfAnalysing(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option
             _calc_cost(c, o, info, i, r->subImageX, r->subImageY, r->outZ, 0, 0, 0,
                        kernelLabelOf(r, r->kernelBufHint), info->cacheSpace[i], info->trspIn[i],
                        info->trspOut[i]);
+            reportIfAsked(info, c, o, i, &r->perf);
         }
         return 0;
     }
@@ -543,6 +557,7 @@ int archPerfAnalysing(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option
         _calc_cost(c, o, info, i, info->subX[i], m[1], info->subZ[i], uint8_t(m[3]), uint8_t(m[3]),
                    uint8_t(m[4]), uint8_t(m[5]), info->cacheSpace[i], info->trspIn[i],
                    info->trspOut[i]);
+        reportIfAsked(info, c, o, i, &r->perf);
     }
     return 0;
 }

@@ -14,11 +14,13 @@ namespace {
 const char *const kExports[] = {
     "archAllocateAndZeroMemory",
     "archAllocateMemory",
+    "archBottleneckDetail",
     "archCalculateArchPerf",
     "archFreeMemory",
     "archIsFeatureAvailable",
     "archSetDebugLevel",
     "archSetManualFeatures",
+    "archShowNNCommand",
     "archSwLibDeInit",
     "archSwLibDeInitFromDriver",
     "archSwLibInit",

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "arch_perf_internal.h"
+#include "arch_swtiling.h"
 #include "npucost_fake.h"
 
 namespace {
@@ -570,6 +571,61 @@ TEST(CreationBlock, CallerRoadBuildsTheCreationBlock) {
     EXPECT_EQ(b.busLatency, 0.0f);
     EXPECT_EQ(archSwLibDeInit(&ctx), 0);
     EXPECT_EQ(npucost_fake::callsOf("DestroyAPModel").size(), 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Kernel shapes of the distinct NN cost calls, in order of the phases.
+std::vector<std::pair<uint32_t, uint32_t>> phaseKernels() {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const npucost_fake::Call &call : callsOf(kNN)) {
+        const std::pair<uint32_t, uint32_t> k(call.param.KernelX, call.param.KernelY);
+        if (out.empty() || out.back() != k)
+            out.push_back(k);
+    }
+    return out;
+}
+
+// Stride 2 and a 3x3 kernel: four phases of 2x2, 2x1, 1x2 and 1x1 taps;
+// one-wide shapes are widened to three.
+TEST_F(PerfFake, DeconvolutionCostsItsPhases) {
+    struct Case {
+        uint32_t trspIn;
+        std::vector<std::pair<uint32_t, uint32_t>> kernels;
+    };
+    const Case cases[] = {
+        {0, {{2, 2}, {3, 1}, {1, 3}, {3, 1}}},
+        {9, {{2, 2}, {3, 1}, {1, 3}, {1, 1}}},
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        p.deconvStride = 2;
+        p.trspILChl_in = k.trspIn;
+        ASSERT_EQ(calc_decovolution_cost(model, &c, &o, &f, &p, ARCH_TARGET_NN, 1), 0u);
+        EXPECT_EQ(phaseKernels(), k.kernels) << "trspILChl_in " << k.trspIn;
+        EXPECT_EQ(p.cycleCount, 4000.0); // four phases of 1000 cycles
+        const std::string log = npucost_fake::printed();
+        EXPECT_EQ(log.rfind("loop\nkx=3, ky=3, ddrWrite=", 0), 0u) << log;
+        size_t lines = 0;
+        for (size_t at = log.find("kx=3, ky=3, "); at != std::string::npos;
+             at = log.find("kx=3, ky=3, ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 4u);
+        EXPECT_NE(log.find("total ddrWrite: "), std::string::npos);
+    }
+}
+
+// Stride 0: one phase whose sizes are all 0; the cost call refuses it and
+// its failure is what the caller gets.
+TEST_F(PerfFake, DeconvolutionStrideZeroIsOneRefusedPhase) {
+    p.deconvStride = 0;
+    EXPECT_NE(calc_decovolution_cost(model, &c, &o, &f, &p, ARCH_TARGET_NN, 1), 0u);
+    const std::string log = npucost_fake::printed();
+    EXPECT_EQ(log.find("kx="), log.rfind("kx=")) << log;
+    EXPECT_NE(log.find("kx="), std::string::npos);
+    EXPECT_EQ(p.cycleCount, 0.0);
 }
 
 } // namespace

@@ -130,6 +130,26 @@ TEST_F(Predict, ChainIsCostedAndTheCallersSramKept) {
         << log;
 }
 
+// NN_EXT_SHOW_PERF: one report per operation from the plain costing and one
+// from the final costing; the configuration block heads the first only.
+TEST_F(Predict, ShowPerfReportsEveryCosting) {
+    makeChain(3);
+    o.showPerf = 1;
+    ASSERT_EQ(predict(), 0);
+    const std::string log = npucost_fake::printed();
+    auto count = [&](const std::string &needle) {
+        size_t n = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("**********Show Perf********\n"), 6u);
+    EXPECT_EQ(count("**********Show Perf End********\n"), 6u);
+    EXPECT_LE(count("\nArchModelVersion: "), 1u); // once per process and profile type
+    EXPECT_EQ(count("operation_target:VXNNE_OPERATION_TARGET_NN\n"), 6u);
+    EXPECT_NE(log.find("abs_op_id:2\nuid:0\na_id:3\n"), std::string::npos);
+}
+
 TEST_F(Predict, TwoCoresSplitAsTheCostsSay) {
     struct Case {
         double cyclesX2, cyclesZ2;

@@ -69,10 +69,14 @@ int drm_talmora_bo_set_tiling(struct drm_talmora_bo *bo,
 int drm_talmora_bo_get_tiling(struct drm_talmora_bo *bo, struct drm_talmora_bo_tiling *tiling);
 /* Advances the object's timestamp; writes the new value when `out` is set. */
 int drm_talmora_bo_inc_timestamp(struct drm_talmora_bo *bo, uint64_t *out);
-/* DRM_TALMORA_QUERY_POOL: the video-memory pool of the node (0: none);
+/* DRM_TALMORA_QUERY_POOL: the video-memory pool of the node (0: none; the
+ * wrapped-descriptor pool 7 when the GPU library is loaded);
  * DRM_TALMORA_QUERY_SIZE: the byte size. */
 int drm_talmora_bo_query(struct drm_talmora_bo *bo, int query, uint64_t *value);
-/* GPU node handle of the buffer and of its tile-status buffer (0: none). */
+/* GPU node handle of the buffer and of its tile-status buffer (0: none).
+ * With the GPU library loaded, each call makes a new GPU node over the
+ * object's bytes that the caller owns (released by the GPU's release
+ * request); nodes set through the test control are answered as they are. */
 int drm_talmora_bo_ref_node(struct drm_talmora_bo *bo, uint32_t *node, uint32_t *ts_node);
 
 #ifdef __cplusplus

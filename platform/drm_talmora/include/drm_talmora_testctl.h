@@ -43,6 +43,12 @@ int tlm_drm_last_device_fd(void);
  * (stored with the object, so importers see them too). */
 int tlm_drm_set_node(struct drm_talmora_bo *bo, uint64_t pool, uint32_t node, uint32_t ts_node);
 
+/* Byte size of the object behind an exported fd (the memory file also
+ * carries the metadata page): 0, -EBADF or -EINVAL for a file that is not
+ * an object. The simulated GPU looks it up at run time to wrap exactly the
+ * object's bytes. */
+int tlm_drm_payload_size(int fd, uint64_t *size);
+
 #ifdef __cplusplus
 }
 #endif

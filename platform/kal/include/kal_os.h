@@ -71,8 +71,10 @@ qxeSTATUS qxoOS_PrintStrVSafe(char *buf, size_t size, uint32_t *offset, const ch
 qxeSTATUS qxoOS_StrToInt(const char *text, int32_t *out);
 qxeSTATUS qxoOS_StrToFloat(const char *text, float *out);
 
-/* Prints one line (a line feed is added) to the driver's debug output:
- * standard output, or the capture of kal_testctl.h. */
+/* Prints to the driver's debug output: the capture of kal_testctl.h (one
+ * entry per print, as formatted); else the file named by the environment
+ * variable KAL_PRINT_FILE (the text as formatted, nothing added); else
+ * standard output (one line per print, a line feed added). */
 void qxoOS_Print(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 /* Environment: *value is NULL when the variable is unset. The text belongs

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -359,6 +360,13 @@ constexpr uint32_t kWrapUser = 0x2000;
 /* Largest memory a wrapped descriptor or user range may carry. */
 constexpr uint64_t kMaxWrapBytes = 1ull << 32;
 
+/* The DRM stand-in's size query for its exported files, when that
+ * library is loaded in the process. */
+using PayloadSizeFn = int (*)(int fd, uint64_t *size);
+PayloadSizeFn drmPayloadSize() {
+    return reinterpret_cast<PayloadSizeFn>(dlsym(RTLD_DEFAULT, "tlm_drm_payload_size"));
+}
+
 /* Command 7: wraps a file descriptor (its whole file, mapped shared) or a
  * range of user memory into a new node. Reply: handle at 84, size at 88. */
 int32_t wrapMemory(Sim &s, std::vector<unsigned char> &b) {
@@ -376,6 +384,12 @@ int32_t wrapMemory(Sim &s, std::vector<unsigned char> &b) {
         if (backing->fd < 0)
             return qxSTATUS_GENERIC_IO;
         backing->size = static_cast<uint64_t>(st.st_size);
+        /* A buffer object of the DRM stand-in carries its metadata after
+         * its bytes: the node covers the object's bytes only. */
+        uint64_t payload = 0;
+        if (const auto payloadSize = drmPayloadSize();
+            payloadSize != nullptr && payloadSize(fd, &payload) == 0 && payload <= backing->size)
+            backing->size = payload;
         void *cpu = mmap(nullptr, static_cast<size_t>(backing->size), PROT_READ | PROT_WRITE,
                          MAP_SHARED, backing->fd, 0);
         if (cpu == MAP_FAILED)

@@ -19,6 +19,9 @@ void count_file(int delta);
 
 /* Routes one printed line (without line feed) to the capture or stdout. */
 void emit_line(const std::string &line);
+/* Appends text as it stands to the print file named by KAL_PRINT_FILE;
+ * false when no print file is set (or it cannot be opened). */
+bool print_to_file(const std::string &text);
 
 } // namespace kal
 

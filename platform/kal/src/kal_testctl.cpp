@@ -56,6 +56,8 @@ void emit_line(const std::string &line) {
         g_lines.push_back(line);
         return;
     }
+    if (print_to_file(line))
+        return;
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);

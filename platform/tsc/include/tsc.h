@@ -6,6 +6,7 @@
 #include "tsc_caps.h"
 #include "tsc_option.h"
 #include "tsc_shader.h"
+#include "tsc_shader_build.h"
 #include "tsc_services.h"
 
 #endif

@@ -105,3 +105,60 @@ TEST(TscShader, ScriptedFailuresAndBadObjects) {
 }
 
 } // namespace
+
+namespace {
+
+// The short building forms: default locations, array lengths, and operands
+// that name a symbol with a register offset inside it.
+TEST(TscShaderBuild, ShortFormsRecordLocationsLengthsAndOffsets) {
+    tsc_testctl_reset();
+    qxSHADER *s = nullptr;
+    ASSERT_EQ(qxSHADER_Construct(1, &s), 0);
+    int32_t location = -1;
+    ASSERT_EQ(qxSHADER_GetOutputDefaultLocation(s, &location), 0);
+    EXPECT_EQ(location, 0);
+    ASSERT_EQ(qxSHADER_AddOutputWithLocation(s, "a", qxSHADER_FLOAT_X4, 2, 0, 1, 3, 0, 4, -1, 0, 0,
+                                             nullptr),
+              0);
+    ASSERT_EQ(qxSHADER_AddOutput(s, "b", qxSHADER_FLOAT_X3, 2, 2, 7), 0);
+    ASSERT_EQ(qxSHADER_GetOutputDefaultLocation(s, &location), 0);
+    EXPECT_EQ(location, 5);
+    EXPECT_EQ(s->outputs[1].location, -1);
+    EXPECT_EQ(s->outputs[1].isArray, 1u);
+    EXPECT_EQ(s->outputs[1].arrayLength, 2u);
+    EXPECT_EQ(qxSHADER_GetOutputDefaultLocation(s, nullptr), -1);
+
+    qxATTRIBUTE *attr = nullptr;
+    qxUNIFORM *uni = nullptr;
+    ASSERT_EQ(qxSHADER_AddAttribute(s, "v", qxSHADER_FLOAT_X3, 3, 2, 0, &attr), 0);
+    ASSERT_EQ(qxSHADER_AddUniform(s, "m", qxSHADER_FLOAT_3X3, 3, 32, &uni), 0);
+    EXPECT_EQ(attr->arrayLength, 2u);
+    EXPECT_EQ(uni->arraySize, 32u);
+    EXPECT_EQ(uni->dimensionCount, 1u);
+    ASSERT_EQ(qxSHADER_AddOpcode(s, qxSL_MUL, 9, 0x7, qxSL_FLOAT, 3, 0), 0);
+    ASSERT_EQ(qxSHADER_AddSourceUniformIndexed(s, uni, 0xE4, 2, qxSL_INDEXED_Y, 4), 0);
+    ASSERT_EQ(qxSHADER_AddSourceAttribute(s, attr, 0x00, 1), 0);
+    ASSERT_EQ(qxSHADER_AddOpcode(s, qxSL_ADD, 9, 0x7, qxSL_FLOAT, 3, 0), 0);
+    ASSERT_EQ(qxSHADER_AddSourceConstant(s, 2.5f), 0);
+    ASSERT_EQ(qxSHADER_AddSourceUniform(s, uni, 0x55, 1), 0);
+    ASSERT_EQ(s->codeCount, 2u);
+    const qxSL_SOURCE &u0 = s->code[0].source[0];
+    EXPECT_EQ(u0.kind, static_cast<uint32_t>(qxSL_SOURCE_UNIFORM));
+    EXPECT_EQ(u0.index, uni->index);
+    EXPECT_EQ(u0.indexLevel, 2u);
+    EXPECT_EQ(u0.indexMode, static_cast<uint32_t>(qxSL_INDEXED_Y));
+    EXPECT_EQ(u0.indexRegister, 4u);
+    EXPECT_EQ(u0.precision, 3u);
+    const qxSL_SOURCE &a1 = s->code[0].source[1];
+    EXPECT_EQ(a1.kind, static_cast<uint32_t>(qxSL_SOURCE_ATTRIBUTE));
+    EXPECT_EQ(a1.indexLevel, 1u);
+    float value = 0;
+    std::memcpy(&value, &s->code[1].source[0].value, sizeof value);
+    EXPECT_EQ(value, 2.5f);
+    EXPECT_EQ(s->code[1].source[1].indexLevel, 1u);
+    EXPECT_EQ(s->code[1].source[1].swizzle, 0x55u);
+    EXPECT_EQ(qxSHADER_AddSourceUniform(s, nullptr, 0, 0), -1);
+    EXPECT_EQ(qxSHADER_Destroy(s), 0);
+}
+
+} // namespace

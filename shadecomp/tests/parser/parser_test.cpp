@@ -102,13 +102,13 @@ TEST(Parse, ReservedWordEndsTheInput) {
     EXPECT_NE(c.Log().find("reserved keyword : 'goto'"), std::string::npos);
 }
 
-TEST(Parse, UnsupportedConstructsFailVisibly) {
+TEST(Parse, InlineAssemblyWithAConstantDestinationIsRefused) {
     ParseContext c(kFragment);
-    // Inline assembly is a construct whose actions are not built.
     EXPECT_EQ(c.Parse("#extension GL_TLM_asm : enable\nvoid main() { _tlm_asm(MOV, 1.0, 2.0); }"),
               0);
-    EXPECT_NE(c.Log().find("not supported yet"), std::string::npos) << c.Log();
-    EXPECT_GT(c->errorCount, 0u);
+    EXPECT_NE(c.Log().find("(2:0) : error : require a l-value expression"), std::string::npos)
+        << c.Log();
+    EXPECT_EQ(c->errorCount, 1u);
 }
 
 TEST(Parse, LayoutErrorRecoversAtTheParenthesis) {

@@ -82,89 +82,124 @@ uint32_t backEndType(const slsDATA_TYPE *t) {
     return slsDATA_TYPE_ConvElementDataType(t);
 }
 
-/* The name's register: made on first use (an attribute, uniform, output or
- * variable of the shader object, with its temporary where it has one). */
+/* The name's register operand (its first logical register): the registers
+ * are made on first use. Only scalars and vectors are read and written as
+ * operands. */
 int32_t nameRegister(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name,
                      slsOPERAND_REG *out) {
     const slsDATA_TYPE *type = name->dataType;
     if (!scalarOrVector(type))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
-    const uint32_t dataType = backEndType(type);
-    const uint32_t precision = type->precision;
-    if (name->logicalRegCount == 0) {
-        const int32_t location =
-            (type->layout.ids & kLayoutLocationGiven) ? type->layout.location : -1;
-        const uint32_t invariant = (type->qualifierFlags & slmQUALIFIER_FLAG_INVARIANT) != 0;
-        const uint32_t precise = (type->qualifierFlags & slmQUALIFIER_FLAG_PRECISE) != 0;
-        slsLOGICAL_REG reg;
-        std::memset(&reg, 0, sizeof reg);
-        reg.dataType = dataType;
-        reg.qualifier = type->qualifier;
-        reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
-        reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
-        int32_t status;
-        switch (type->qualifier) {
-        case slvSTORAGE_ATTRIBUTE:
-        case slvSTORAGE_VARYING_IN: {
-            qxATTRIBUTE *attribute = nullptr;
-            status = slNewAttributeWithLocation(compiler, lineNo, stringNo, name->symbol, dataType,
-                                                precision, 1, 0, 0, 0, location, -1, invariant,
-                                                precise, &attribute);
-            reg.owner = attribute;
-            break;
-        }
-        case slvSTORAGE_UNIFORM: {
-            qxUNIFORM *uniform = nullptr;
-            status = slNewUniform(compiler, lineNo, stringNo, name->symbol, dataType, precision,
-                                  location, type->layout.binding, &uniform);
-            reg.owner = uniform;
-            break;
-        }
-        case slvSTORAGE_VARYING_OUT:
-        case slvSTORAGE_FRAGMENT_OUT: {
-            /* A user output without a location takes the next automatic one,
-             * when the program uses automatic output locations. */
-            int32_t outputLocation = location;
-            sloCODE_GENERATOR *g = compiler->codeGenerator;
-            if (outputLocation == -1 && !name->isBuiltIn && g && g->nextOutputLocation != -1)
-                outputLocation = g->nextOutputLocation++;
-            qxOUTPUT *output = nullptr;
-            reg.regIndex = (uint16_t)slNewTempRegs(compiler, 1);
-            status = slNewOutputWithLocation(compiler, lineNo, stringNo, name->symbol, dataType,
-                                             precision, 0, 1, reg.regIndex, outputLocation, -1,
-                                             invariant, precise, 0, 0, &output);
-            reg.owner = output;
-            break;
-        }
-        case slvSTORAGE_NONE: {
-            int16_t index = 0;
-            reg.regIndex = (uint16_t)slNewTempRegs(compiler, 1);
-            status = slNewVariable(compiler, lineNo, stringNo, name->symbol, reg.regIndex, dataType,
-                                   0, 0, 1, &index);
-            break;
-        }
-        default:
-            return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this storage qualifier");
-        }
-        if (status < 0)
-            return status;
-        void *block = nullptr;
-        if ((status = sloCOMPILER_Allocate(compiler, sizeof reg, &block)) < 0)
-            return status;
-        std::memcpy(block, &reg, sizeof reg);
-        name->logicalRegs = block;
-        name->logicalRegCount = 1;
-    }
+    int32_t status = _AllocLogicalRegOrArray(compiler, lineNo, stringNo, name);
+    if (status < 0)
+        return status;
     const slsLOGICAL_REG *reg = static_cast<const slsLOGICAL_REG *>(name->logicalRegs);
     std::memset(out, 0, sizeof *out);
-    out->dataType = dataType;
-    out->precision = precision;
+    out->dataType = reg->dataType;
+    out->precision = type->precision;
     out->qualifier = (uint8_t)reg->qualifier;
     out->owner = reg->owner;
     out->regIndex = reg->regIndex;
-    out->componentSelection = slGetDefaultComponentSelection(dataType);
+    out->componentSelection = slGetDefaultComponentSelection(reg->dataType);
     return slvSTATUS_OK;
 }
+
+} // namespace
+
+extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineNo,
+                                           uint32_t stringNo, slsNAME *name) {
+    if (name->logicalRegCount != 0)
+        return slvSTATUS_OK;
+    const slsDATA_TYPE *type = name->dataType;
+    /* Samplers and images are uniforms: they take the uniform row below. */
+    if (!type || type->elementType == slvTYPE_STRUCT ||
+        (!slIsNumericElementType(type->elementType) && type->qualifier != slvSTORAGE_UNIFORM))
+        return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
+    const uint32_t dataType = backEndType(type);
+    const uint32_t precision = type->precision;
+    const bool isArray = type->arrayLength != 0;
+    const uint32_t n = (uint32_t)slsDATA_TYPE_GetLogicalCountForAnArray(type);
+    const uint32_t size = qxGetDataTypeSize(dataType);
+    const int32_t location = (type->layout.ids & kLayoutLocationGiven) ? type->layout.location : -1;
+    const uint32_t invariant = (type->qualifierFlags & slmQUALIFIER_FLAG_INVARIANT) != 0;
+    const uint32_t precise = (type->qualifierFlags & slmQUALIFIER_FLAG_PRECISE) != 0;
+    void *owner = nullptr;
+    /* First temporary of the name; element i starts i x size registers on.
+     * Attributes and uniforms have none: element i is i x size inside. */
+    uint32_t first = 0;
+    bool temporaries = false;
+    int32_t status;
+    switch (type->qualifier) {
+    case slvSTORAGE_ATTRIBUTE:
+    case slvSTORAGE_VARYING_IN: {
+        qxATTRIBUTE *attribute = nullptr;
+        status =
+            slNewAttributeWithLocation(compiler, lineNo, stringNo, name->symbol, dataType,
+                                       precision, n, isArray ? (uint32_t)type->arrayLengthCount : 0,
+                                       0, 0, location, -1, invariant, precise, &attribute);
+        owner = attribute;
+        break;
+    }
+    case slvSTORAGE_UNIFORM: {
+        qxUNIFORM *uniform = nullptr;
+        status = slNewUniformArray(compiler, lineNo, stringNo, name->symbol, dataType, precision,
+                                   location, type->layout.binding, isArray, n, &uniform);
+        owner = uniform;
+        break;
+    }
+    case slvSTORAGE_VARYING_OUT:
+    case slvSTORAGE_FRAGMENT_OUT: {
+        /* A user output without a location takes the next automatic one,
+         * when the program uses automatic output locations; an array takes
+         * one location per element. */
+        int32_t outputLocation = location;
+        sloCODE_GENERATOR *g = compiler->codeGenerator;
+        if (outputLocation == -1 && !name->isBuiltIn && g && g->nextOutputLocation != -1) {
+            outputLocation = g->nextOutputLocation;
+            g->nextOutputLocation += (int32_t)n;
+        }
+        qxOUTPUT *output = nullptr;
+        first = slNewTempRegs(compiler, n * size);
+        temporaries = true;
+        status = slNewOutputWithLocation(compiler, lineNo, stringNo, name->symbol, dataType,
+                                         precision, isArray ? 1 : 0, n, first, outputLocation, -1,
+                                         invariant, precise, 0, 0, &output);
+        owner = output;
+        break;
+    }
+    case slvSTORAGE_NONE: {
+        int16_t index = 0;
+        first = slNewTempRegs(compiler, n * size);
+        temporaries = true;
+        status = slNewVariable(compiler, lineNo, stringNo, name->symbol, first, dataType, 0, 0, n,
+                               &index);
+        break;
+    }
+    default:
+        return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this storage qualifier");
+    }
+    if (status < 0)
+        return status;
+    void *block = nullptr;
+    if ((status = sloCOMPILER_Allocate(compiler, n * sizeof(slsLOGICAL_REG), &block)) < 0)
+        return status;
+    slsLOGICAL_REG *regs = static_cast<slsLOGICAL_REG *>(block);
+    for (uint32_t i = 0; i < n; ++i) {
+        slsLOGICAL_REG &reg = regs[i];
+        std::memset(&reg, 0, sizeof reg);
+        reg.dataType = dataType;
+        reg.qualifier = type->qualifier;
+        reg.owner = owner;
+        reg.regIndex = (uint16_t)(temporaries ? first + i * size : i * size);
+        reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
+        reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+    }
+    name->logicalRegs = block;
+    name->logicalRegCount = n;
+    return slvSTATUS_OK;
+}
+
+namespace {
 
 int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) {
     const uint32_t line = set->base.lineNo, string = set->base.stringNo;

@@ -40,17 +40,26 @@ qxeSTATUS slNewAttributeWithLocation(sloCOMPILER *compiler, uint32_t lineNo, uin
 qxeSTATUS slNewUniform(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, const char *name,
                        uint32_t dataType, uint32_t precision, int32_t location, int32_t binding,
                        qxUNIFORM **out) {
+    return slNewUniformArray(compiler, lineNo, stringNo, name, dataType, precision, location,
+                             binding, 0, 1, out);
+}
+
+qxeSTATUS slNewUniformArray(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                            const char *name, uint32_t dataType, uint32_t precision,
+                            int32_t location, int32_t binding, uint32_t isArray, uint32_t length,
+                            qxUNIFORM **out) {
     sloCOMPILER_Dump(compiler, slvDUMP_CODE_EMITTER,
                      "uniform line=%d string=%d name=\"%s\" dataType=%s length=%d", (int)lineNo,
-                     (int)stringNo, name, qxGetDataTypeName(dataType), 1);
+                     (int)stringNo, name, qxGetDataTypeName(dataType), (int)length);
     sloCOMPILER_IncrDumpOffset(compiler);
     sloCOMPILER_Dump(compiler, slvDUMP_CODE_EMITTER,
                      "qxSHADER_AddUniformEx1(Shader, \"%s\", %s, %d);", name,
-                     qxGetDataTypeName(dataType), 1);
+                     qxGetDataTypeName(dataType), (int)length);
     int16_t index = 0;
-    qxeSTATUS status =
-        qxSHADER_AddUniformEx1(compiler->binary, name, dataType, precision, location, binding, -1,
-                               0, nullptr, 0, 0, -1, -1, 0, &index, out);
+    const uint32_t dimensions[1] = {length};
+    qxeSTATUS status = qxSHADER_AddUniformEx1(
+        compiler->binary, name, dataType, precision, location, binding, -1, isArray ? 1 : 0,
+        isArray ? dimensions : nullptr, 0, 0, -1, -1, 0, &index, out);
     if (status >= 0)
         status = qxUNIFORM_SetFormat(*out, slConvDataTypeToFormat(compiler, dataType), 0);
     if (status < 0)

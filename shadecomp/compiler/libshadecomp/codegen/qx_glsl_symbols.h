@@ -21,6 +21,11 @@ qxeSTATUS slNewAttributeWithLocation(sloCOMPILER *compiler, uint32_t lineNo, uin
 qxeSTATUS slNewUniform(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, const char *name,
                        uint32_t dataType, uint32_t precision, int32_t location, int32_t binding,
                        qxUNIFORM **out);
+/* A uniform of length elements (one array dimension when isArray). */
+qxeSTATUS slNewUniformArray(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                            const char *name, uint32_t dataType, uint32_t precision,
+                            int32_t location, int32_t binding, uint32_t isArray, uint32_t length,
+                            qxUNIFORM **out);
 /* An output of length elements from firstRegister on; elements 1 and up
  * are added as indexed outputs, one register size apart. */
 qxeSTATUS slNewOutputWithLocation(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,

@@ -362,7 +362,8 @@ qxeSTATUS qxCompileShader(uint32_t kind, uint32_t size, const char *source, qxSH
     /* 7. Known shaders get a hand-built object, without the lock. */
     if (qxSHADER_DoPatch(&record) && record.sourceLength >= slvKNOWN_SHADER_MIN_LENGTH) {
         int32_t matched = 0;
-        status = slMatchKnownShader(record.source, record.sourceLength, kind, shader, &matched);
+        status =
+            slMatchKnownShader(record.source, record.sourceLength, kind, api, shader, &matched);
         if (status < 0)
             goto OnError;
         if (matched) {

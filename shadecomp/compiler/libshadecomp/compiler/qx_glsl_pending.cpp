@@ -5,23 +5,10 @@
  * When a part lands its real function, delete that function here (and this
  * file when it is empty). Functions in this file:
  *   slAddUnusedOutputPatch, slAddUnusedInputPatch (code generation)
- *   slMatchKnownShader                        (known-shader substitution)
  * Loaders, destructors and dumps succeed doing nothing.
  */
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_subsystems.h"
-
-qxeSTATUS slMatchKnownShader(const char *text, uint32_t length, uint32_t kind, qxSHADER **shader,
-                             int32_t *matched) {
-    (void)text;
-    (void)length;
-    (void)kind;
-    if (shader)
-        *shader = NULL;
-    if (matched)
-        *matched = 0;
-    return slvSTATUS_OK;
-}
 
 qxeSTATUS slAddUnusedOutputPatch(sloCOMPILER *compiler, sloCODE_GENERATOR *generator,
                                  slsNAME_SPACE *space) {

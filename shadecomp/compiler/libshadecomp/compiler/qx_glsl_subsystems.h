@@ -1,13 +1,14 @@
 /* Entry points of the other parts of the compiler that the compile driver
  * and the compiler context call: the owning headers of the built parts, and
- * the entries of the parts still pending (code generation, known-shader
- * substitution), which compiler/qx_glsl_pending.cpp stands in for. */
+ * the entries of the parts still pending (code generation), which
+ * compiler/qx_glsl_pending.cpp stands in for. */
 #ifndef QX_GLSL_SUBSYSTEMS_H
 #define QX_GLSL_SUBSYSTEMS_H
 
 #include "qx_glsl_builtins.h"
 #include "qx_glsl_common.h"
 #include "qx_glsl_ir.h"
+#include "qx_glsl_known_shaders.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_name.h"
 #include "qx_glsl_parser.h"
@@ -32,12 +33,6 @@ qxeSTATUS slAddUnusedOutputPatch(sloCOMPILER *compiler, sloCODE_GENERATOR *gener
                                  slsNAME_SPACE *space);
 qxeSTATUS slAddUnusedInputPatch(sloCOMPILER *compiler, sloCODE_GENERATOR *generator,
                                 slsNAME_SPACE *space);
-
-/* Known-shader substitution: builds the object of a known source text.
- * *matched is 1 when text is one of the known shaders (then *shader holds
- * the new object), else 0. */
-qxeSTATUS slMatchKnownShader(const char *text, uint32_t length, uint32_t kind, qxSHADER **shader,
-                             int32_t *matched);
 
 #ifdef __cplusplus
 }

@@ -222,6 +222,32 @@ typedef struct slsASM_OPCODE {
     uint32_t words[7];
 } slsASM_OPCODE;
 
+/* Word positions of slsASM_OPCODE; every word is -1 when unset. */
+enum slvASM_OPCODE_WORD {
+    slvASM_LINE_NO = 0,
+    slvASM_STRING_NO = 1,
+    slvASM_OPCODE = 2,        /* back-end opcode number */
+    slvASM_ROUNDING_MODE = 3, /* modifier slot 2 */
+    slvASM_SATURATION = 4,    /* modifier slot 3 */
+    slvASM_FORMAT = 5,        /* modifier slot 1 */
+    slvASM_CONDITION = 6      /* modifier slot 0 */
+};
+
+/* One inline-assembly modifier: the list slot it fills (0 to 3) and its
+ * value; both all ones when unset. */
+typedef struct slsASM_MODIFIER {
+    uint32_t kind;
+    uint32_t value;
+} slsASM_MODIFIER;
+
+/* A modifier list, indexed by kind. On an opcode: 0 condition, 1 format,
+ * 2 rounding mode, 3 saturation; on an operand: 0 precision, 1 format.
+ * An operand's pool block (sloIR_EXPR.asmModifiers) holds one of these. */
+#define slmASM_MODIFIER_SLOTS 4
+typedef struct slsASM_MODIFIERS {
+    slsASM_MODIFIER modifiers[slmASM_MODIFIER_SLOTS];
+} slsASM_MODIFIERS;
+
 struct sloIR_SET {
     sloIR_BASE base;
     uint32_t type; /* slvSET */

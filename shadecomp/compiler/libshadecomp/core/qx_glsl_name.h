@@ -66,8 +66,8 @@ typedef void (*sltBUILT_IN_FUNC_PTR)(void);
 typedef struct slsNAME_VARIABLE_INFO {
     sloIR_CONSTANT *constant; /* folded value of a constant variable */
     slsNAME *interfaceBlock;  /* block a member variable belongs to */
-    slsNAME *lodMinMax;       /* companion uniforms made for samplers */
-    slsNAME *levelBaseSize;
+    void *lodMinMax;          /* back-end side uniforms (qxUNIFORM) made for */
+    void *levelBaseSize;      /* samplers and images by code generation */
     uint32_t isLocal;
     uint32_t isReferenced;
     uint32_t isLoopIndexUnrollable; /* 1 at construction; the object counter clears it */

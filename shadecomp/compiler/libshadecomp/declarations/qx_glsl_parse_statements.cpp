@@ -233,6 +233,12 @@ void slParseExprAsStatement(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
     _Wrap(compiler, result, a1, "<EXPRESSION_STATEMENT expr=\"0x%x\" />");
 }
 
+/* An inline-assembly statement is its node, unchanged. */
+void slParseAsmAsStatement(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
+                           const slsTOKEN_VALUE *a1) {
+    _Wrap(compiler, result, a1, "<EXPRESSION_STATEMENT expr=\"0x%x\" />");
+}
+
 void slParseCompoundStatementAsStatement(sloCOMPILER *compiler, slsTOKEN_VALUE *result,
                                          const slsTOKEN_VALUE *a1) {
     _Wrap(compiler, result, a1, "<STATEMENT compoundStatement=\"0x%x\" />");

@@ -1,0 +1,361 @@
+// The software-tiling pass: segments, block costing in two buffer schemes,
+// the block plan by dynamic programming and its adoption.
+#include <math.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "arch_swtiling.h"
+
+namespace {
+
+// Operations of one chunk of the pass.
+constexpr uint32_t kChunkOps = 100;
+
+// Plan values of one operation inside a block plan.
+struct PlanOp {
+    uint32_t subX, subY, subZ, imageX, imageY, cacheSpace, trspIn, trspOut;
+    double cycles, bandwidth;
+    uint8_t mark;
+};
+
+// Best plan found so far for one block [i, j]: its cost (-1 while not
+// costed), its kind (1 AB, 0 SWT, -1 combined or single) and one entry per
+// operation of the block.
+struct PlanBlock {
+    double cycles = -1.0, bandwidth = -1.0;
+    int32_t kind = 0;
+    std::vector<PlanOp> ops;
+};
+
+bool isTpFc(const _archModelOpInfo *r) {
+    return r->target == ARCH_TARGET_TP && r->op == kOpFullyConnected;
+}
+
+uint8_t hintLabel(const _archModelOpInfo *r) {
+    if (r->kernelBufHint == 1)
+        return 3;
+    if (r->kernelBufHint == 2)
+        return 4;
+    return uint8_t(r->kernelBufHint);
+}
+
+int32_t firstConsumer(const _archModelOpInfo *r) {
+    return r->downPosCount ? r->downPositionsCopy[0] : -1;
+}
+
+uint32_t ceilDivF(uint32_t a, uint32_t b) {
+    return b ? uint32_t(ceilf(float(a) / float(b))) : 0;
+}
+
+// One segment's planning state.
+class SegmentPlanner {
+  public:
+    SegmentPlanner(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, uint32_t s,
+                   uint32_t e)
+        : info_(info), c_(c), o_(o), s_(s), e_(e), len_(e - s + 1), table_(size_t(len_) * len_),
+          bx_(info->count), by_(info->count), bz_(info->count), bcache_(info->count),
+          btin_(info->count), btout_(info->count) {}
+
+    void costBlocks() {
+        for (uint32_t e = e_ + 1; e-- > s_;) {
+            bool hostable = true;
+            for (uint32_t q = s_; q <= e && hostable; ++q) {
+                const uint32_t t = info_->ops[q]->target;
+                hostable = t == ARCH_TARGET_SH || t == ARCH_TARGET_NN || t == ARCH_TARGET_TP;
+            }
+            if (!hostable)
+                continue;
+            for (uint32_t i = s_; i <= e; ++i)
+                costBlock(i, e);
+        }
+    }
+
+    // d outer, i inner: every block is finished before a longer one uses it.
+    void plan() {
+        for (uint32_t d = 0; d <= e_ - s_; ++d) {
+            for (uint32_t i = s_; i + d <= e_; ++i) {
+                const uint32_t j = i + d;
+                PlanBlock &b = at(i, j);
+                if (b.ops.empty())
+                    b.ops.resize(j - i + 1, PlanOp{});
+                b.ops[0].mark = 1;
+                if (b.cycles == -1.0)
+                    continue;
+                for (uint32_t m = i + 1; m <= j; ++m) {
+                    if (isTpFc(info_->ops[m]))
+                        continue;
+                    const PlanBlock &l = at(i, m - 1), &r = at(m, j);
+                    if (l.cycles == kArchCostFailed)
+                        break;
+                    double cc = kArchCostFailed, cb = kArchCostFailed;
+                    if (!(r.cycles == kArchCostFailed || l.cycles < 0 || r.cycles < 0)) {
+                        cc = l.cycles + r.cycles;
+                        cb = l.bandwidth + r.bandwidth;
+                    }
+                    if (!archCostIsBetter(cc, cb, b.cycles, b.bandwidth))
+                        continue;
+                    b.kind = -1;
+                    for (uint32_t q = i; q <= j; ++q)
+                        b.ops[q - i] = q < m ? l.ops[q - i] : r.ops[q - m];
+                    b.cycles = cc;
+                    b.bandwidth = cb;
+                }
+            }
+        }
+    }
+
+    void adopt() {
+        _archModelOpInfo **ops = info_->ops;
+        const PlanBlock &p = at(s_, e_);
+        // A segment without a feasible plan keeps the values the driver
+        // loaded; every operation stands alone.
+        if (p.cycles < 0 || p.cycles == kArchCostFailed) {
+            for (uint32_t q = s_; q <= e_; ++q) {
+                ops[q]->segment = -1;
+                info_->segmentStart[q] = 1;
+            }
+            return;
+        }
+        for (uint32_t q = s_; q <= e_; ++q) {
+            const PlanOp &v = p.ops[q - s_];
+            _archModelOpInfo *r = ops[q];
+            info_->subX[q] = v.subX;
+            info_->subY[q] = v.subY;
+            info_->subZ[q] = v.subZ;
+            info_->cacheSpace[q] = v.cacheSpace;
+            info_->trspIn[q] = v.trspIn;
+            info_->trspOut[q] = v.trspOut;
+            r->subImageX = r->engInX = v.imageX;
+            r->perf.cycleCount = v.cycles;
+            r->perf.writeBW = v.bandwidth;
+            r->perf.readBW = 0;
+        }
+        for (uint32_t q = s_ + 1; q <= e_; ++q)
+            if (p.ops[q - s_].mark && p.kind != 1)
+                info_->segmentStart[q] = 1;
+        uint32_t a = s_;
+        for (uint32_t q = s_; q <= e_; ++q) {
+            if (q != e_ && !info_->segmentStart[q + 1])
+                continue;
+            const int32_t kind = q > a ? at(a, q).kind : -1;
+            for (uint32_t k = a; k <= q; ++k)
+                ops[k]->segment = kind;
+            a = q + 1;
+        }
+    }
+
+  private:
+    PlanBlock &at(uint32_t i, uint32_t j) { return table_[size_t(i - s_) * len_ + (j - s_)]; }
+
+    void costBlock(uint32_t i, uint32_t e);
+    bool evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,
+                  const std::vector<uint32_t> &outY, const std::vector<uint32_t> &zs,
+                  const std::vector<uint32_t> &buffer, std::vector<uint32_t> &trial,
+                  uint32_t kernelSum, double *cycles, double *bandwidth);
+
+    _archModelInfo *info_;
+    _arch_nn_config *c_;
+    _arch_drv_option *o_;
+    uint32_t s_, e_, len_;
+    std::vector<PlanBlock> table_;
+    std::vector<uint32_t> bx_, by_, bz_, bcache_, btin_, btout_;
+};
+
+bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vector<uint32_t> &outX,
+                              const std::vector<uint32_t> &outY, const std::vector<uint32_t> &zs,
+                              const std::vector<uint32_t> &buffer, std::vector<uint32_t> &trial,
+                              uint32_t kernelSum, double *cycles, double *bandwidth) {
+    _archModelOpInfo **ops = info_->ops;
+    const uint32_t kip = archSwtUsableKip(c_);
+    const bool axiOnly = c_->AXI_SRAM_ONLY_SW_TILING != 0;
+    const uint8_t L = axiOnly ? 1 : 2;
+    double cc = 0, cb = 0;
+    for (uint32_t q = i; q <= e; ++q) {
+        _archModelOpInfo *r = ops[q];
+        if (outX[q] == 0 || outY[q] == 0)
+            return false;
+        if (swt)
+            trial[q] = axiOnly ? kip - kernelSum : kip - (buffer[q] + kernelSum);
+        else
+            trial[q] = axiOnly ? kip : kip - buffer[q];
+        const uint8_t src = q == i ? 0 : L, dst = q == e ? 0 : L;
+        uint8_t kernel = hintLabel(r);
+        if (swt && r->kernelBufHint == 0)
+            kernel = 2;
+        if (swt && q == i)
+            r->perf.flushWait = 1;
+        const uint32_t z = swt ? zs[q] : r->outZ;
+        const double got = _calc_cost(c_, o_, info_, q, outX[q], outY[q], z, src, src, dst, kernel,
+                                      trial[q], btin_[q], btout_[q]);
+        if (got == kArchCostFailed)
+            return false;
+        cc += got;
+        cb += r->perf.readBW + r->perf.writeBW;
+    }
+    *cycles = cc;
+    *bandwidth = cb;
+    return true;
+}
+
+void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
+    _archModelOpInfo **ops = info_->ops;
+    const uint32_t n = info_->count;
+    const uint32_t cores = info_->cores;
+    const uint32_t kip = archSwtUsableKip(c_);
+    const bool transpose = info_->dbFeature->NN_Transpose == 1;
+    const uint32_t fix = info_->dbFeature->FULL_CACHE_INTERVAL_FIX;
+    std::vector<uint32_t> outX(n), outY(n), zs(n), buffer(n), trial(n);
+
+    if (cores >= 2 && !o_->enableSplitZ && !o_->enableSplitZV9) {
+        for (uint32_t q = i; q <= e; ++q) {
+            _archModelOpInfo *r = ops[q];
+            if (r->subImageX < cores)
+                continue;
+            r->subImageX = r->outX = r->pooledOutX = ceilDivF(r->subImageX, cores);
+            r->engInX = ceilDivF(r->engInX, cores);
+            r->perf.dimOfSplitX = cores;
+        }
+        generateOverlaps_newSplitX(ops, i, e, cores);
+    }
+
+    PlanBlock &b = at(i, e);
+    b.ops.assign(e - i + 1, PlanOp{});
+    double bestC = kArchCostFailed, bestB = kArchCostFailed;
+    int32_t kind = -1;
+    if (i == e) {
+        _archModelOpInfo *r = ops[i];
+        bx_[i] = r->subImageX;
+        by_[i] = r->subImageY;
+        bz_[i] = r->outZ;
+        bcache_[i] = kip;
+        btin_[i] = btout_[i] = 1;
+        if (transpose && r->target != ARCH_TARGET_TP &&
+            !(r->kernelZ == 2 * r->outZ && r->kernelZ < 9)) {
+            btin_[i] = archGetInputTransposeInterleaveCH(ops, 0, int32_t(i));
+            btout_[i] = archGetInputTransposeInterleaveCH(ops, i, firstConsumer(r));
+        }
+        r->perf.flushWait = 1;
+        bestC = _calc_cost(c_, o_, info_, i, bx_[i], by_[i], bz_[i], 0, 0, 0, hintLabel(r),
+                           bcache_[i], btin_[i], btout_[i]);
+        bestB = r->perf.readBW + r->perf.writeBW;
+    } else {
+        bool tpLimited = false;
+        uint32_t kernelSum = 0;
+        for (uint32_t q = i; q <= e; ++q) {
+            const _archModelOpInfo *r = ops[q];
+            if (r->target == ARCH_TARGET_TP &&
+                !(info_->dbFeature->tpCircularBufferCapable && o_->swTilingPhase2))
+                tpLimited = true;
+            zs[q] = r->outZ;
+            kernelSum += _kernel_size_in_pixel(r, fix);
+            btin_[q] = btout_[q] = 1;
+        }
+        if (transpose) {
+            btin_[i] = archGetInputTransposeInterleaveCH(ops, 0, int32_t(i));
+            btout_[e] = archGetInputTransposeInterleaveCH(ops, e, firstConsumer(ops[e]));
+        }
+        uint32_t from = 0, to = 8;
+        if (o_->swTilingPhase1 == 1) {
+            to = 1;
+        } else if (o_->swTilingPhase1 == 2) {
+            to = 0;
+        } else if (o_->swTilingPhase1 == 3) {
+            from = to = 1;
+        }
+        const bool axiOnly = c_->AXI_SRAM_ONLY_SW_TILING != 0;
+        const bool swtPossible = kernelSum < kip && !tpLimited;
+        for (uint32_t m = from; m <= to; ++m) {
+            bool ran = false;
+            if (m == 0) {
+                archComputeAbBuffer(info_, i, e, axiOnly ? c_->AXISRAMSize : kip, outX.data(),
+                                    outY.data(), buffer.data(), axiOnly, o_->extraSplitSwitch);
+                ran = true;
+            } else if (m == 1 && swtPossible) {
+                ran = archComputeSubimageYSize(
+                          info_, i, e, kip - kernelSum, axiOnly ? c_->AXISRAMSize : 0, outX.data(),
+                          outY.data(), zs.data(), buffer.data(), axiOnly, c_->MaxTileSize) != 0;
+            } else if (m >= 3 && swtPossible) {
+                ran = true;
+            }
+            double cc = 0, cb = 0;
+            if (ran && evaluate(i, e, m != 0, outX, outY, zs, buffer, trial, kernelSum, &cc, &cb) &&
+                archCostIsBetter(cc, cb, bestC, bestB)) {
+                for (uint32_t q = i; q <= e; ++q) {
+                    const _archModelOpInfo *r = ops[q];
+                    bx_[q] = m == 0 ? r->subImageX : outX[q];
+                    by_[q] = m == 0 ? r->subImageY : outY[q];
+                    bz_[q] = m == 0 ? r->outZ : zs[q];
+                    bcache_[q] = trial[q];
+                }
+                bestC = cc;
+                bestB = cb;
+                kind = m == 0 ? 1 : 0;
+            }
+            if (m <= 1 && bestC < kArchCostFailed)
+                break;
+        }
+    }
+
+    b.cycles = bestC;
+    b.bandwidth = bestB;
+    b.kind = kind;
+    for (uint32_t q = i; q <= e; ++q) {
+        const _archModelOpInfo *r = ops[q];
+        b.ops[q - i] = PlanOp{bx_[q],
+                              by_[q],
+                              bz_[q],
+                              r->subImageX,
+                              r->subImageY,
+                              bcache_[q],
+                              btin_[q],
+                              btout_[q],
+                              r->perf.cycleCount,
+                              r->perf.readBW + r->perf.writeBW,
+                              info_->segmentStart[q]};
+    }
+    for (uint32_t q = i; q <= e; ++q)
+        ops[q]->subImageX = ops[q]->engInX = ops[q]->savedEngInX;
+}
+
+} // namespace
+
+void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, uint32_t first,
+                     uint32_t last) {
+    _archModelOpInfo **ops = info->ops;
+    uint32_t firstEngine = 0;
+    for (uint32_t q = first; q <= last; ++q) {
+        if (ops[q]->target == ARCH_TARGET_NN || ops[q]->target == ARCH_TARGET_TP) {
+            info->segmentStart[q] = 1;
+            firstEngine = q;
+            break;
+        }
+    }
+    if (last <= first)
+        return;
+    for (uint32_t cs = first; cs <= last; cs += kChunkOps) {
+        const uint32_t ce = std::min(cs + kChunkOps - 1, last);
+        if (ce + 1 <= last)
+            info->segmentStart[ce + 1] = 1;
+        archSwtSegmentCuts(info, c, cs, ce);
+        for (uint32_t s = cs; s <= ce;) {
+            uint32_t e = s;
+            while (e < ce && !info->segmentStart[e + 1])
+                ++e;
+            SegmentPlanner planner(info, c, o, s, e);
+            planner.costBlocks();
+            planner.plan();
+            planner.adopt();
+            s = e + 1;
+        }
+    }
+    labelBuffer(c, info, info->segmentStart.data(), info->flushWait.data());
+    archSwtSliceAlign(c, info);
+    archSwtAxiResidency(c, info);
+    for (uint32_t q = firstEngine; q <= last; ++q) {
+        _archModelOpInfo *r = ops[q];
+        r->srcLabel = r->perf.srcBuf;
+        r->dstLabel = r->perf.dstBuf;
+        r->kernelLabel = r->perf.kernelBuf;
+    }
+}

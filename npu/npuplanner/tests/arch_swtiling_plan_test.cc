@@ -1,0 +1,201 @@
+// The software-tiling pass on hand-built chains with scripted costs: block
+// kinds, the plan optimum, segment cuts and the labels that follow.
+#include <string.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "arch_swtiling.h"
+#include "npucost_fake.h"
+
+namespace {
+
+// A chain of 3x3 convolutions of 14 x 14 x 16 on a one-core chip, costed
+// through the recording fake.
+class SwtPlan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        npucost_fake::reset();
+        memset(&c, 0, sizeof(c));
+        memset(&o, 0, sizeof(o));
+        memset(&f, 0, sizeof(f));
+        c.NumNNCores = 4;
+        c.LanesPerConv = 64;
+        c.MaxTileSize = 64;
+        c.AccumBufferDepth = 64;
+        c.InBuffDepth = 64;
+        c.KIPSRAMSize = 65536;
+        c.numOfNN = c.multiKIPnum = 1;
+        o.swTilingPhase1 = 2; // AB blocks only
+        // Software tiling on, so the costings see the buffer labels.
+        f.swTilingPhase1Capable = f.swTilingPhase3Capable = f.swTilingAllowed = 1;
+        g_archContext.fillMode = 0;
+        g_archContext.versionFuncs = nullptr;
+    }
+    void TearDown() override {
+        free(g_archContext.versionFuncs);
+        g_archContext.versionFuncs = nullptr;
+    }
+    void makeChain(uint32_t n) {
+        recs.assign(n, _archModelOpInfo{});
+        ptrs.resize(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            _archModelOpInfo *r = ptrs[i] = &recs[i];
+            memset(r, 0, sizeof(*r));
+            r->abs_op_id = i;
+            r->op = 1;
+            r->target = ARCH_TARGET_NN;
+            r->inX = r->inY = r->inZ = 16;
+            r->engInX = r->engInY = r->savedEngInX = 14;
+            r->outX = r->outY = r->savedOutX = 14;
+            r->subImageX = r->subImageY = r->pooledOutX = r->pooledOutY = 14;
+            r->kernelX = r->kernelY = 3;
+            r->kernelZ = 16;
+            r->outZ = r->fillOutZ = r->savedOutZ = 16;
+            r->strideX = r->strideY = 1;
+            r->poolingSize = r->poolingStride = 1;
+            r->rowsFactor = r->widthFactor = 1;
+            r->inBits = r->outBits = r->kernelBits = 8;
+            r->inType = r->outType = r->kernelType = 3;
+            r->coreCount = 4;
+            r->segment = -1;
+            r->upPosCount = i ? 1 : 0;
+            r->upPositions[0] = r->upPositionsCopy[0] = i ? int32_t(i - 1) : -1;
+            r->downPosCount = i + 1 < n ? 1 : 0;
+            r->downPositionsCopy[0] = i + 1 < n ? int32_t(i + 1) : -1;
+            r->perf.coefNonZeroRatio = r->perf.coefCompression = 1.0;
+            r->perf.imageCompression = r->perf.imageNonZeroRatio = 1.0;
+            r->perf.dimOfSplitX = r->perf.dimOfSplitZ = 1;
+            r->perf.a_id = i + 1;
+        }
+        info.reset(new _archModelInfo());
+        info->ops = ptrs.data();
+        info->count = n;
+        info->cores = 1;
+        info->dbFeature = &f;
+        info->subX.assign(n, 14);
+        info->subY.assign(n, 14);
+        info->subZ.assign(n, 16);
+        info->segmentStart.assign(n + 1, 0);
+        info->cacheSpace.assign(n, 0);
+        info->trspIn.assign(n, 0);
+        info->trspOut.assign(n, 0);
+        info->flushWait.assign(n, 0);
+        info->segmentStart[0] = info->segmentStart[n] = 1;
+    }
+    // Cycles from the labels an operation is costed with.
+    void script(std::function<double(const _am_perf_param &)> fn) {
+        npucost_fake::script().nnCost = [fn](const _am_perf_param &b, _apm_out_bandwidth *,
+                                             _apm_out_result *) { return fn(b); };
+    }
+    void run() { calc_SWTSegment(info.get(), &c, &o, 0, info->count - 1); }
+    std::vector<int32_t> words() const {
+        std::vector<int32_t> w;
+        for (const _archModelOpInfo *r : ptrs)
+            w.push_back(r->segment);
+        return w;
+    }
+
+    _arch_nn_config c;
+    _arch_drv_option o;
+    _archNN_DATABASE_FEATURE f;
+    std::vector<_archModelOpInfo> recs;
+    std::vector<_archModelOpInfo *> ptrs;
+    std::unique_ptr<_archModelInfo> info;
+};
+
+// DDR traffic costs 500 cycles per side: one AB block over the chain
+// (1500 + 1000 + 1500) beats three single blocks (3 x 2000).
+TEST_F(SwtPlan, OnChipIntermediatesMakeOneAbBlock) {
+    makeChain(3);
+    script([](const _am_perf_param &b) {
+        return 1000.0 + (b.srcForm == 0 ? 500 : 0) + (b.dstForm == 0 ? 500 : 0);
+    });
+    run();
+    EXPECT_EQ(words(), (std::vector<int32_t>{1, 1, 1}));
+    EXPECT_EQ(info->segmentStart, (std::vector<uint8_t>{1, 0, 0, 1}));
+    EXPECT_EQ(ptrs[0]->perf.srcBuf, 0);
+    EXPECT_EQ(ptrs[0]->perf.dstBuf, 2);
+    EXPECT_EQ(ptrs[1]->perf.srcBuf, 2);
+    EXPECT_EQ(ptrs[2]->perf.dstBuf, 0);
+    EXPECT_EQ(ptrs[1]->srcLabel, 2); // copied into the record's tail
+    // AB keeps the whole image; the cache space is what the two live
+    // buffers (14 rows x 14 x 16 each) leave of the usable KIP-SRAM.
+    EXPECT_EQ(info->subY, (std::vector<uint32_t>{14, 14, 14}));
+    EXPECT_EQ(info->cacheSpace[1], 63488u - 2u * 3136u);
+    EXPECT_EQ(ptrs[0]->perf.cycleCount, 1500.0);
+    EXPECT_EQ(ptrs[1]->perf.cycleCount, 1000.0);
+}
+
+// On-chip reads cost 2000 extra: every operation stays a block of its own.
+TEST_F(SwtPlan, ExpensiveOnChipReadsKeepSingleBlocks) {
+    makeChain(3);
+    script([](const _am_perf_param &b) { return b.srcForm == 2 ? 3000.0 : 1000.0; });
+    run();
+    EXPECT_EQ(words(), (std::vector<int32_t>{-1, -1, -1}));
+    EXPECT_EQ(info->segmentStart, (std::vector<uint8_t>{1, 1, 1, 1}));
+    for (const _archModelOpInfo *r : ptrs) {
+        EXPECT_EQ(r->perf.srcBuf, 0);
+        EXPECT_EQ(r->perf.dstBuf, 0);
+    }
+}
+
+// Reads on chip are cheap only for operation 2: the plan is [0] alone,
+// then the AB block [1, 2].
+TEST_F(SwtPlan, TheOptimumDivisionIsFound) {
+    makeChain(3);
+    script([](const _am_perf_param &b) {
+        if (b.srcForm == 2)
+            return b.OutImageZ == 17 ? 1000.0 : 5000.0;
+        return 1000.0 + (b.dstForm == 0 ? 500 : 0);
+    });
+    ptrs[2]->outZ = 17; // marks operation 2 in the cost calls
+    run();
+    EXPECT_EQ(words(), (std::vector<int32_t>{-1, 1, 1}));
+    EXPECT_EQ(info->segmentStart, (std::vector<uint8_t>{1, 1, 0, 1}));
+}
+
+// A fully connected TP operation never continues a chain.
+TEST_F(SwtPlan, TpFullyConnectedCutsTheSegment) {
+    makeChain(3);
+    ptrs[1]->target = ARCH_TARGET_TP;
+    ptrs[1]->op = 3;
+    script([](const _am_perf_param &b) {
+        return 1000.0 + (b.srcForm == 0 ? 500 : 0) + (b.dstForm == 0 ? 500 : 0);
+    });
+    run();
+    EXPECT_EQ(info->segmentStart[1], 1);
+    EXPECT_EQ(info->segmentStart[2], 1);
+    EXPECT_EQ(words(), (std::vector<int32_t>{-1, -1, -1}));
+}
+
+// Buffers that do not fit the KIP-SRAM make AB infeasible.
+TEST_F(SwtPlan, AbBuffersBeyondTheSramAreInfeasible) {
+    makeChain(2);
+    c.KIPSRAMSize = 2048 + 3135; // one 3136-element buffer does not fit
+    script([](const _am_perf_param &b) {
+        return 1000.0 + (b.srcForm == 0 ? 500 : 0) + (b.dstForm == 0 ? 500 : 0);
+    });
+    run();
+    EXPECT_EQ(words(), (std::vector<int32_t>{-1, -1}));
+    c.KIPSRAMSize = 2048 + 3136;
+    makeChain(2);
+    run();
+    EXPECT_EQ(words(), (std::vector<int32_t>{1, 1}));
+}
+
+// Without a costable target (a software operation) no block is planned:
+// the operations keep their loaded values and stand alone.
+TEST_F(SwtPlan, OtherTargetsAreNeverBlocked) {
+    makeChain(3);
+    ptrs[1]->target = ARCH_TARGET_SW;
+    script([](const _am_perf_param &) { return 1000.0; });
+    run();
+    EXPECT_EQ(words(), (std::vector<int32_t>{-1, -1, -1}));
+    EXPECT_EQ(info->subX[1], 14u);
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+attribute mediump vec4 atrVertex;
+attribute highp vec4 atrBoneIndex;
+attribute highp vec4 atrBoneWeight;
+attribute mediump vec3 atrNormal;
+attribute mediump vec2 atrTexcoordColor;
+attribute mediump vec2 atrTexcoordBump;
+attribute mediump vec3 atrTangent;
+uniform highp mat4 uniModelViewProjectionMatrix;
+uniform highp mat3 uniBonesM[32];
+uniform highp vec3 uniBonesT[32];
+uniform highp mat4 uniWorldModelMatrix;
+uniform highp mat3 uniWorldNormalMatrix;
+uniform highp vec4 uniWorldCameraPos;
+uniform mediump mat4 uniSunShadowMatrix;
+varying mediump vec2 varTexcoordColor;
+varying mediump vec2 varTexcoordBump;
+varying mediump vec3 varWorldNormal;
+varying mediump vec3 varWorldTangent;
+varying mediump vec3 varWorldBiTangent;
+varying mediump vec3 varWorldEyeDir;
+varying mediump vec4 varVertex2;
+void main()
+{
+        ivec4 i = ivec4(atrBoneIndex);
+        vec3 v = atrVertex.xyz;
+        mat3 m = uniBonesM[i.x] * atrBoneWeight.x + uniBonesM[i.y] * atrBoneWeight.y;
+        m += uniBonesM[i.z] * atrBoneWeight.z + uniBonesM[i.w] * atrBoneWeight.w;
+        vec3 t = uniBonesT[i.x] * atrBoneWeight.x + uniBonesT[i.y] * atrBoneWeight.y;
+        t += uniBonesT[i.z] * atrBoneWeight.z + uniBonesT[i.w] * atrBoneWeight.w;
+        vec4 p = vec4(m * v + t, 1.0);
+        vec4 world = uniWorldModelMatrix * p;
+        vec3 n = normalize(uniWorldNormalMatrix * (m * atrNormal));
+        vec3 tg = normalize(uniWorldNormalMatrix * (m * atrTangent));
+        varTexcoordColor = atrTexcoordColor;
+        varTexcoordBump = atrTexcoordBump;
+        varWorldNormal = n;
+        varWorldTangent = tg;
+        varWorldBiTangent = cross(n, tg);
+        varWorldEyeDir = uniWorldCameraPos.xyz - world.xyz;
+        varVertex2 = uniSunShadowMatrix * world;
+        gl_Position = uniModelViewProjectionMatrix * p * 1.0000000000000;
+}

@@ -1,0 +1,47 @@
+precision mediump float;
+uniform vec4 fm_exposure;
+uniform vec4 fm_light_ambient_color;
+uniform vec4 fm_light_color[2];
+uniform vec4 fm_light_direction[2];
+uniform vec4 fm_delta_diffuse_color;
+uniform vec4 fm_delta_specular_color;
+uniform vec4 fm_delta_specular_exponent;
+uniform vec4 fm_ambient_diffuse_color;
+uniform vec4 fm_render_pass_fog_parameters;
+uniform vec4 fm_render_pass_fog_color;
+varying vec3 v_normal;
+varying float v_distance;
+varying vec3 v_half_direction[2];
+varying vec3 v_color;
+varying vec3 v_light_direction;
+void main()
+{
+        vec3 n = normalize(v_normal);
+        vec3 base = v_color * fm_delta_diffuse_color.rgb;
+        vec3 color = fm_light_ambient_color.rgb * fm_ambient_diffuse_color.rgb * v_color;
+        float d0 = max(dot(n, normalize(v_light_direction)), 0.0);
+        float d1 = max(dot(n, -fm_light_direction[1].xyz), 0.0);
+        float s0 = pow(max(dot(n, normalize(v_half_direction[0])), 0.0), fm_delta_specular_exponent.x);
+        float s1 = pow(max(dot(n, normalize(v_half_direction[1])), 0.0), fm_delta_specular_exponent.x);
+        color += fm_light_color[0].rgb * (base * d0 + fm_delta_specular_color.rgb * s0);
+        color += fm_light_color[1].rgb * (base * d1 + fm_delta_specular_color.rgb * s1);
+        float fogStart = fm_render_pass_fog_parameters.x;
+        float fogRange = fm_render_pass_fog_parameters.y - fogStart;
+        float fog = clamp((v_distance - fogStart) / fogRange, 0.0, 1.0) * fm_render_pass_fog_parameters.z;
+        color = mix(color, fm_render_pass_fog_color.rgb, fog);
+        vec3 exposed = vec3(1.0) - exp(-color * fm_exposure.x);
+        float luma = dot(exposed, vec3(0.2126, 0.7152, 0.0722));
+        exposed = mix(vec3(luma), exposed, clamp(fm_exposure.y, 0.0, 1.0));
+        exposed = pow(exposed, vec3(1.0 / max(fm_exposure.z, 0.10000000000000000000000000000000000)));
+        float vignette = clamp(1.0 - 0.5 * fog * fog, 0.0, 1.0);
+        vec3 warm = exposed * vec3(1.05, 1.0, 0.95);
+        vec3 cool = exposed * vec3(0.95, 1.0, 1.05);
+        float temperature = clamp(0.5 + 0.5 * (fm_light_color[0].a - fm_light_color[1].a), 0.0, 1.0);
+        exposed = mix(cool, warm, temperature) * vignette;
+        float peak = max(max(exposed.r, exposed.g), exposed.b);
+        exposed = exposed / max(peak, 1.0);
+        float grain = fract(sin(dot(n.xy, vec2(12.9898, 78.233))) * 43758.5453) * 0.01;
+        exposed = clamp(exposed + vec3(grain - 0.005), 0.0, 1.0);
+        exposed = exposed + fm_light_ambient_color.a * fm_ambient_diffuse_color.a * (vec3(1.0) - exposed) * 0.05;
+        gl_FragColor = vec4(exposed, fm_exposure.w);
+}
