@@ -149,6 +149,45 @@ uint32_t addressLimit(const __vkDevice *dev, const VkDeviceCreateInfo *ci) {
     return on != 0 ? 1u : 0u;
 }
 
+/* The internal staging buffer and its memory, which holds the slots of the
+ * hardware-fence pool; a failure leaves what was made for destruction. */
+VkResult createStaging(__vkDevice *dev) {
+    VkDevice device = __vk_ToHandle(dev);
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = __VK_STAGING_BUFFER_BYTES;
+    bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkResult r = __vk_CreateBuffer(device, &bci, nullptr, &dev->stagingBuffer);
+    if (r != VK_SUCCESS)
+        return r;
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = __VK_STAGING_MEMORY_BYTES;
+    r = __vk_AllocateMemory(device, &mai, nullptr, &dev->stagingMemory);
+    if (r != VK_SUCCESS)
+        return r;
+    r = __vk_BindBufferMemory(device, dev->stagingBuffer, dev->stagingMemory, 0);
+    if (r != VK_SUCCESS)
+        return r;
+    __vki_SetDeviceMemoryReport(dev, __vk_FromHandle<__vkDeviceMemory>(dev->stagingMemory),
+                                VK_OBJECT_TYPE_DEVICE, reinterpret_cast<uint64_t>(device),
+                                VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
+    return VK_SUCCESS;
+}
+
+void destroyStaging(__vkDevice *dev) {
+    VkDevice device = __vk_ToHandle(dev);
+    if (dev->stagingMemory != VK_NULL_HANDLE) {
+        __vki_SetDeviceMemoryReport(dev, __vk_FromHandle<__vkDeviceMemory>(dev->stagingMemory),
+                                    VK_OBJECT_TYPE_DEVICE, reinterpret_cast<uint64_t>(device),
+                                    VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
+        __vk_FreeMemory(device, dev->stagingMemory, nullptr);
+    }
+    __vk_DestroyBuffer(device, dev->stagingBuffer, nullptr);
+    dev->stagingMemory = VK_NULL_HANDLE;
+    dev->stagingBuffer = VK_NULL_HANDLE;
+}
+
 } // namespace
 
 VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo *pCreateInfo,
@@ -179,6 +218,11 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
     /* Every device an application receives has the queues it asked for. */
     made = __vk_CreateDeviceQueues(dev, pCreateInfo->queueCreateInfoCount,
                                    pCreateInfo->pQueueCreateInfos);
+    if (made != VK_SUCCESS) {
+        __vk_DestroyDevice(device, pAllocator);
+        return made;
+    }
+    made = createStaging(dev);
     if (made != VK_SUCCESS) {
         __vk_DestroyDevice(device, pAllocator);
         return made;
@@ -226,7 +270,13 @@ VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
         a.pfnFree(a.pUserData, dev);
         return r;
     }
-    const qxeSTATUS st = qxoOS_CreateMutex(nullptr, &dev->computeBlitMutex);
+    dev->hwFenceCursor = -1;
+    qxeSTATUS st = qxoOS_CreateMutex(nullptr, &dev->computeBlitMutex);
+    if (!qxFAILED(st)) {
+        st = qxoOS_CreateMutex(nullptr, &dev->mutex);
+        if (qxFAILED(st))
+            qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
+    }
     if (qxFAILED(st)) {
         releaseContexts(dev);
         a.pfnFree(a.pUserData, dev);
@@ -242,11 +292,13 @@ void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     if (dev == nullptr)
         return;
+    destroyStaging(dev);
     __vk_DestroyDeviceQueues(dev);
     if (dev->chipTable != nullptr)
         dev->chipTable->finalizeChipModule(dev);
     __vki_DestroyComputeBlitProgList(dev);
     qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
+    qxoOS_DeleteMutex(nullptr, dev->mutex);
     __vk_FiniObjectLists(dev);
     releaseContexts(dev);
     const VkAllocationCallbacks &a = pAllocator != nullptr ? *pAllocator : dev->allocator;

@@ -16,6 +16,13 @@ struct __vkChipFuncTable;
 struct __vkCmdBufferOps;
 struct varno5_chipModule;
 
+/* Slots of the hardware-fence pool (16 bytes each: 512 KiB of staging
+ * memory) and the staging buffer's size and memory size in bytes. */
+#define __VK_HW_FENCE_COUNT 32768u
+#define __VK_HW_FENCE_SLOT_BYTES 16u
+#define __VK_STAGING_BUFFER_BYTES 0x40000u
+#define __VK_STAGING_MEMORY_BYTES 0x80000u
+
 /* GPU cores one device can drive (one kernel context id each). */
 #define __VK_MAX_DEVICE_CORES 8
 
@@ -89,6 +96,18 @@ typedef struct __vkDevice {
     uint32_t queueCreateInfoCount;
     __vkQueue *queues[__VK_QUEUE_FAMILY_COUNT];
     uint32_t queueCounts[__VK_QUEUE_FAMILY_COUNT];
+    /* Device mutex: guards the hardware-fence pool's allocation and freeing. */
+    qxMUTEX mutex;
+    /* Hardware-fence pool: one occupancy bit per 16-byte slot of the staging
+     * memory, the index of the last slot handed out (-1 at creation) and the
+     * number of slots in use. */
+    uint32_t hwFenceBits[__VK_HW_FENCE_COUNT / 32];
+    int32_t hwFenceCursor;
+    uint32_t hwFenceCount;
+    /* Internal staging buffer (256 KiB) bound to 512 KiB of device memory;
+     * the memory holds the hardware-fence slots. */
+    VkBuffer stagingBuffer;
+    VkDeviceMemory stagingMemory;
 } __vkDevice;
 
 /* Builds the device record that vkCreateDevice completes with its queues

@@ -61,6 +61,12 @@ struct __vkCommandPool;
 struct __vkCommandBuffer;
 struct __vkFence;
 __VK_OBJECT_KIND(__vkFence, VkFence, __VK_OBJECT_FENCE, __VK_LAYOUT_HEADER);
+struct __vkSemaphore;
+struct __vkEvent;
+struct __vkQueryPool;
+__VK_OBJECT_KIND(__vkSemaphore, VkSemaphore, __VK_OBJECT_SEMAPHORE, __VK_LAYOUT_HEADER);
+__VK_OBJECT_KIND(__vkEvent, VkEvent, __VK_OBJECT_EVENT, __VK_LAYOUT_HEADER);
+__VK_OBJECT_KIND(__vkQueryPool, VkQueryPool, __VK_OBJECT_QUERY_POOL, __VK_LAYOUT_HEADER);
 __VK_OBJECT_KIND(__vkCommandPool, VkCommandPool, __VK_OBJECT_COMMAND_POOL, __VK_LAYOUT_HEADER);
 __VK_OBJECT_KIND(__vkCommandBuffer, VkCommandBuffer, __VK_OBJECT_COMMAND_BUFFER,
                  __VK_LAYOUT_DISPATCHABLE);

@@ -1,15 +1,151 @@
-/* Queue submission: the words of executable command buffers are copied
- * into the queue's ring and committed; a fence is signalled by an event
- * behind them. */
+/* Queue submission: the queue waits for the submission's semaphores (GPU
+ * wait words), the words of executable command buffers are copied into the
+ * queue's ring and committed, GPU words then signal the signal semaphores,
+ * and a fence is signalled by an event behind everything. */
 #include <cstring>
 
+#include "qx_chip_feature.h"
 #include "vk_command_buffer.h"
+#include "vk_device.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
+#include "vk_instance.h"
+#include "vk_physical_device.h"
 #include "vk_queue.h"
 #include "vk_sync.h"
 
 namespace {
+
+/* Command words of waits and signals. */
+constexpr uint32_t kWaitBinary = 0x7800000Au;   /* then the slot address */
+constexpr uint32_t kWaitTimeline = 0x7802000Au; /* then the counter address */
+constexpr uint32_t kLoadWaitHigh = 0x080101FDu;
+constexpr uint32_t kLoadWaitLow = 0x080101FAu;
+constexpr uint32_t kLoadRsFlush = 0x08010594u;
+constexpr uint32_t kLoadCacheFlush = 0x08010E03u;
+constexpr uint32_t kLoadSemaphore = 0x08010E02u;
+constexpr uint32_t kStall = 0x48000000u;
+constexpr uint32_t kLoadBltEnable = 0x0801502Eu;
+constexpr uint32_t kLoadBltCommand = 0x0801502Bu;
+constexpr uint32_t kLoadWriteAddress = 0x08010E1Au;
+constexpr uint32_t kLoadWriteHigh = 0x08010E26u;
+constexpr uint32_t kLoadWriteLow = 0x08010E1Bu;
+constexpr uint32_t kLoadBltWriteAddress = 0x08015029u;
+constexpr uint32_t kLoadBltWriteHigh = 0x0801502Du;
+constexpr uint32_t kLoadBltWriteLow = 0x0801502Au;
+constexpr uint32_t kSelectFirstCore = 0x68000001u;
+constexpr uint32_t kSelectAllCores = 0x6800FFFFu;
+/* Semaphore tokens: front end to pixel engine, and front end to BLT engine. */
+constexpr uint32_t kTokenPixelEngine = 0x701u;
+constexpr uint32_t kTokenBltEngine = 0x1001u;
+
+constexpr uint32_t kShortHeaderBytes = 32;
+constexpr uint32_t kLongHeaderBytes = 64;
+constexpr uint32_t kBinarySignalBytes = 24;
+constexpr uint32_t kBinaryWaitBytes = 8;
+constexpr uint32_t kTimelineWaitBytes = 24;
+
+bool flag(const __vkDevice *dev, unsigned word, unsigned bit) {
+    return qxChipFlag(dev->row3d, QX_CHIP_BIT_W(word, bit)) != 0;
+}
+
+/* Several GPUs driven together (multi-GPU mode 1). */
+bool combined(const __vkDevice *dev) {
+    const __vkInstance *inst =
+        dev->physicalDevice != nullptr ? dev->physicalDevice->instance : nullptr;
+    return inst != nullptr && inst->multiGpuMode == __VK_MGPU_COMBINED && dev->contextCount > 1;
+}
+
+bool longHeader(const __vkDevice *dev) {
+    return flag(dev, 6, 31) && !flag(dev, 11, 4);
+}
+
+uint32_t headerBytes(const __vkDevice *dev) {
+    return longHeader(dev) ? kLongHeaderBytes : kShortHeaderBytes;
+}
+
+uint32_t *put(uint32_t *w, uint32_t a, uint32_t b) {
+    w[0] = a;
+    w[1] = b;
+    return w + 2;
+}
+
+/* The words that make the pixel engine (or the BLT engine) finish before a
+ * signal is written. */
+uint32_t *writeHeader(const __vkDevice *dev, uint32_t *w) {
+    const uint32_t f = flag(dev, 9, 21) ? 3u : 7u;
+    if (!longHeader(dev)) {
+        w = put(w, kLoadRsFlush, 1);
+        w = put(w, kLoadCacheFlush, f);
+        w = put(w, kLoadSemaphore, kTokenPixelEngine);
+        return put(w, kStall, kTokenPixelEngine);
+    }
+    w = put(w, kLoadBltEnable, 1);
+    w = put(w, kLoadBltCommand, 1);
+    w = put(w, kLoadBltEnable, 0);
+    w = put(w, kLoadCacheFlush, f);
+    w = put(w, kLoadBltEnable, 1);
+    w = put(w, kLoadSemaphore, kTokenBltEngine);
+    w = put(w, kStall, kTokenBltEngine);
+    return put(w, kLoadBltEnable, 0);
+}
+
+/* Timeline signals use the memory-write registers on chips with flag word
+ * 8 bit 18; their words (c of the per-semaphore size) are then 6, or 14
+ * with the BLT-engine stall before them, else 10. With several GPUs 4 more
+ * words are reserved per semaphore. */
+bool memoryWriteRegisters(const __vkDevice *dev) {
+    return flag(dev, 8, 18);
+}
+
+uint32_t timelineSignalBytes(const __vkDevice *dev) {
+    uint32_t c = memoryWriteRegisters(dev) ? (flag(dev, 6, 31) ? 14u : 6u) : 10u;
+    if (combined(dev))
+        c += 4;
+    return 4 * c;
+}
+
+uint32_t *writeTimelineSignal(const __vkDevice *dev, uint32_t *w, uint32_t address,
+                              uint64_t value) {
+    const uint32_t high = static_cast<uint32_t>(value >> 32);
+    const uint32_t low = static_cast<uint32_t>(value);
+    if (memoryWriteRegisters(dev)) {
+        if (flag(dev, 6, 31)) {
+            w = put(w, kLoadBltEnable, 1);
+            w = put(w, kLoadSemaphore, kTokenBltEngine);
+            w = put(w, kStall, kTokenBltEngine);
+            w = put(w, kLoadBltEnable, 0);
+        }
+        w = put(w, kLoadWriteAddress, address);
+        w = put(w, kLoadWriteHigh, high);
+        return put(w, kLoadWriteLow, low);
+    }
+    /* With several GPUs only the first one writes the counter's address
+     * and high half. */
+    const bool multi = combined(dev);
+    w = put(w, kLoadBltEnable, 1);
+    if (multi)
+        w = put(w, kSelectFirstCore, 0);
+    w = put(w, kLoadBltWriteAddress, address);
+    w = put(w, kLoadBltWriteHigh, high);
+    if (multi)
+        w = put(w, kSelectAllCores, 0);
+    w = put(w, kLoadBltWriteLow, low);
+    return put(w, kLoadBltEnable, 0);
+}
+
+uint32_t timelineAddress(const __vkSemaphore *s) {
+    return __vk_FromHandle<const __vkDeviceMemory>(s->timelineMemory)->gpuAddress;
+}
+
+VkResult writeWords(__vkQueue *q, const uint32_t *words, uint32_t bytes) {
+    void *at = __vk_QueueGetSpace(q, bytes);
+    if (at == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    std::memcpy(at, words, bytes);
+    __vk_QueueReleaseSpace(q, bytes);
+    return VK_SUCCESS;
+}
 
 /* Copies the words of one command buffer's state buffers into the ring:
  * the blocks recording moved through, and the current one when it holds
@@ -30,32 +166,183 @@ VkResult copyStateBuffers(__vkQueue *q, const __vkCommandBuffer *cb) {
     return VK_SUCCESS;
 }
 
-} // namespace
+VkResult submitCommandBuffer(__vkQueue *q, VkCommandBuffer handle) {
+    __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(handle);
+    if (cb->state != __VK_CB_EXECUTABLE)
+        return VK_SUCCESS;
+    cb->state = __VK_CB_PENDING;
+    const VkResult r = copyStateBuffers(q, cb);
+    cb->state = __VK_CB_EXECUTABLE;
+    return r;
+}
 
-VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInfo *pSubmits,
-                          VkFence fence) {
-    __vkQueue *q = __vk_FromHandle<__vkQueue>(queue);
-    for (uint32_t s = 0; s < submitCount; ++s) {
-        const VkSubmitInfo &info = pSubmits[s];
-        /* No semaphore object can be made yet: a submission naming one
-         * cannot be honoured. */
-        if (info.waitSemaphoreCount != 0 || info.signalSemaphoreCount != 0)
-            return VK_ERROR_DEVICE_LOST;
-        q->commitPending = 0;
-        for (uint32_t i = 0; i < info.commandBufferCount; ++i) {
-            __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(info.pCommandBuffers[i]);
-            if (cb->state != __VK_CB_EXECUTABLE)
-                continue;
-            cb->state = __VK_CB_PENDING;
-            const VkResult r = copyStateBuffers(q, cb);
-            cb->state = __VK_CB_EXECUTABLE;
-            if (r != VK_SUCCESS)
-                return r;
-        }
+/* After the last submission: timeline values commit the queue; a fence
+ * becomes a signal event and a commit. */
+VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
+    if (timelineSeen) {
+        const VkResult r = __vk_QueueCommit(q);
+        if (r != VK_SUCCESS)
+            return r;
     }
     if (fence == VK_NULL_HANDLE)
         return VK_SUCCESS;
     const __vkFence *f = __vk_FromHandle<__vkFence>(fence);
     const VkResult r = __vki_QueueAppendSignal(q, f->signal, __vki_SignalEventFlag(q->device));
     return r != VK_SUCCESS ? r : __vk_QueueCommit(q);
+}
+
+} // namespace
+
+VkResult __vk_InsertSemaphoreWaits(__vkQueue *q, const VkSemaphore *semaphores, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
+        uint32_t words[2];
+        put(words, kWaitBinary, __vki_HwFenceAddress(q->device, s->hwFenceIndex));
+        const VkResult r = writeWords(q, words, kBinaryWaitBytes);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
+VkResult __vk_InsertTimelineSemaphoreWaits(__vkQueue *q, const VkSemaphore *semaphores,
+                                           uint32_t count, const uint64_t *values) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
+        uint32_t words[6];
+        uint32_t *w = put(words, kLoadWaitHigh, static_cast<uint32_t>(values[i] >> 32));
+        w = put(w, kLoadWaitLow, static_cast<uint32_t>(values[i]));
+        put(w, kWaitTimeline, timelineAddress(s));
+        const VkResult r = writeWords(q, words, kTimelineWaitBytes);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
+VkResult __vk_InsertSemaphoreSignals(__vkQueue *q, const VkSemaphore *semaphores, uint32_t count) {
+    if (count == 0)
+        return VK_SUCCESS;
+    const __vkDevice *dev = q->device;
+    const uint32_t bytes = headerBytes(dev) + kBinarySignalBytes * count;
+    void *at = __vk_QueueGetSpace(q, bytes);
+    if (at == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    uint32_t *w = writeHeader(dev, static_cast<uint32_t *>(at));
+    for (uint32_t i = 0; i < count; ++i) {
+        const __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
+        w = put(w, kLoadWriteAddress, __vki_HwFenceAddress(dev, s->hwFenceIndex));
+        w = put(w, kLoadWriteHigh, 0);
+        w = put(w, kLoadWriteLow, 1);
+    }
+    __vk_QueueReleaseSpace(q, bytes);
+    return VK_SUCCESS;
+}
+
+VkResult __vk_InsertTimelineSemaphoreSignals(__vkQueue *q, const VkSemaphore *semaphores,
+                                             uint32_t count, const uint64_t *values) {
+    const __vkDevice *dev = q->device;
+    /* Only values above the last one written make words; none, no words. */
+    uint32_t signalled = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
+        if (values[i] > __atomic_load_n(&s->lastValue, __ATOMIC_RELAXED))
+            ++signalled;
+    }
+    if (signalled == 0)
+        return VK_SUCCESS;
+    const uint32_t reserved = headerBytes(dev) + timelineSignalBytes(dev) * count;
+    void *at = __vk_QueueGetSpace(q, reserved);
+    if (at == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    uint32_t *start = static_cast<uint32_t *>(at);
+    uint32_t *w = writeHeader(dev, start);
+    for (uint32_t i = 0; i < count; ++i) {
+        __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
+        if (values[i] <= __atomic_load_n(&s->lastValue, __ATOMIC_RELAXED))
+            continue;
+        w = writeTimelineSignal(dev, w, timelineAddress(s), values[i]);
+        __atomic_store_n(&s->lastValue, values[i], __ATOMIC_RELAXED);
+    }
+    __vk_QueueReleaseSpace(q, static_cast<uint32_t>(4 * (w - start)));
+    return VK_SUCCESS;
+}
+
+VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInfo *pSubmits,
+                          VkFence fence) {
+    __vkQueue *q = __vk_FromHandle<__vkQueue>(queue);
+    bool timelineSeen = false;
+    for (uint32_t s = 0; s < submitCount; ++s) {
+        const VkSubmitInfo &info = pSubmits[s];
+        const VkTimelineSemaphoreSubmitInfo *values = nullptr;
+        for (const VkBaseInStructure *n = static_cast<const VkBaseInStructure *>(info.pNext);
+             n != nullptr; n = n->pNext)
+            if (n->sType == VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO)
+                values = reinterpret_cast<const VkTimelineSemaphoreSubmitInfo *>(n);
+        if (values != nullptr)
+            timelineSeen = true;
+        VkResult r =
+            values != nullptr
+                ? __vk_InsertTimelineSemaphoreWaits(q, info.pWaitSemaphores,
+                                                    info.waitSemaphoreCount,
+                                                    values->pWaitSemaphoreValues)
+                : __vk_InsertSemaphoreWaits(q, info.pWaitSemaphores, info.waitSemaphoreCount);
+        if (r != VK_SUCCESS)
+            return r;
+        q->commitPending = 0;
+        for (uint32_t i = 0; i < info.commandBufferCount; ++i) {
+            r = submitCommandBuffer(q, info.pCommandBuffers[i]);
+            if (r != VK_SUCCESS)
+                return r;
+        }
+        r = values != nullptr
+                ? __vk_InsertTimelineSemaphoreSignals(q, info.pSignalSemaphores,
+                                                      info.signalSemaphoreCount,
+                                                      values->pSignalSemaphoreValues)
+                : __vk_InsertSemaphoreSignals(q, info.pSignalSemaphores, info.signalSemaphoreCount);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return finishSubmit(q, timelineSeen, fence);
+}
+
+VkResult __vk_QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitInfo2 *pSubmits,
+                           VkFence fence) {
+    __vkQueue *q = __vk_FromHandle<__vkQueue>(queue);
+    bool timelineSeen = false;
+    for (uint32_t s = 0; s < submitCount; ++s) {
+        const VkSubmitInfo2 &info = pSubmits[s];
+        VkResult r = VK_SUCCESS;
+        /* Each semaphore on its own: a timeline operation for a timeline
+         * semaphore, a binary one otherwise. */
+        for (uint32_t i = 0; i < info.waitSemaphoreInfoCount && r == VK_SUCCESS; ++i) {
+            const VkSemaphoreSubmitInfo &w = info.pWaitSemaphoreInfos[i];
+            if (__vk_FromHandle<__vkSemaphore>(w.semaphore)->timeline != 0) {
+                timelineSeen = true;
+                r = __vk_InsertTimelineSemaphoreWaits(q, &w.semaphore, 1, &w.value);
+            } else {
+                r = __vk_InsertSemaphoreWaits(q, &w.semaphore, 1);
+            }
+        }
+        if (r != VK_SUCCESS)
+            return r;
+        q->commitPending = 0;
+        for (uint32_t i = 0; i < info.commandBufferInfoCount; ++i) {
+            r = submitCommandBuffer(q, info.pCommandBufferInfos[i].commandBuffer);
+            if (r != VK_SUCCESS)
+                return r;
+        }
+        for (uint32_t i = 0; i < info.signalSemaphoreInfoCount && r == VK_SUCCESS; ++i) {
+            const VkSemaphoreSubmitInfo &g = info.pSignalSemaphoreInfos[i];
+            if (__vk_FromHandle<__vkSemaphore>(g.semaphore)->timeline != 0) {
+                timelineSeen = true;
+                r = __vk_InsertTimelineSemaphoreSignals(q, &g.semaphore, 1, &g.value);
+            } else {
+                r = __vk_InsertSemaphoreSignals(q, &g.semaphore, 1);
+            }
+        }
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return finishSubmit(q, timelineSeen, fence);
 }

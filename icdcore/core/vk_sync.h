@@ -1,6 +1,10 @@
 /* Synchronisation objects. Fences are signals of the abstraction library
  * (manual reset) that queue submission sets; the host polls and waits on
- * them. Lifecycle: create/destroy (vkCreateFence / vkDestroyFence). */
+ * them. Events and binary semaphores are 16-byte slots of the device's
+ * hardware-fence pool (the u64 at the slot's start: 0 reset, non-zero set)
+ * that GPU words and the host write. Timeline semaphores keep their 64-bit
+ * counter in 16 bytes of device memory of their own. Lifecycle of every
+ * object: create/destroy (the vkCreate* / vkDestroy* calls). */
 #ifndef VK_SYNC_H
 #define VK_SYNC_H
 
@@ -10,6 +14,9 @@
 
 #include "kal_gpu.h"
 #include "vk_object.h"
+
+struct __vkDevice;
+struct __vkDeviceMemory;
 
 typedef struct __vkFence {
     __vkObjectHeader header;
@@ -21,5 +28,58 @@ typedef struct __vkFence {
     uint32_t imported;
     qxSIGNAL savedSignal; /* the fence's own signal while a payload is imported */
 } __vkFence;
+
+typedef struct __vkSemaphore {
+    __vkObjectHeader header;
+    uint32_t hwFenceIndex; /* slot in the device's hardware-fence pool */
+    qxSIGNAL exportSignal; /* CPU signal for the Win32 handle types 2 and 4, else NULL */
+    uint32_t handleTypes;
+    int32_t fd;                    /* native fence descriptor, -1 when none */
+    qxSIGNAL fdSignal;             /* the signal behind an exported native fence, else NULL */
+    uint32_t imported;             /* a payload was imported */
+    VkDeviceMemory timelineMemory; /* 16 bytes, counter in the first u64; binary: NULL */
+    uint64_t lastValue;            /* counter value last written by the host or a submit */
+    uint32_t timeline;             /* 1 for a timeline semaphore */
+} __vkSemaphore;
+
+typedef struct __vkEvent {
+    __vkObjectHeader header;
+    uint32_t hwFenceIndex; /* slot in the device's hardware-fence pool */
+} __vkEvent;
+
+/* Takes a free slot of the pool (searching on from the cursor, wrapping)
+ * and writes 0 into it: VK_SUCCESS, VK_ERROR_OUT_OF_DEVICE_MEMORY when all
+ * slots are taken, or the mapping failure (the slot then stays free). */
+VkResult __vk_AllocateHwFence(struct __vkDevice *device, uint32_t *index);
+/* Gives a slot back to the pool. */
+void __vk_FreeHwFence(struct __vkDevice *device, uint32_t index);
+/* Reads or writes a slot's u64 through a mapping of the staging memory. */
+VkResult __vki_ReadHwFence(struct __vkDevice *device, uint32_t index, uint64_t *value);
+VkResult __vki_WriteHwFence(struct __vkDevice *device, uint32_t index, uint64_t value);
+/* GPU address of a slot: the staging memory's address + 16 x index. */
+uint32_t __vki_HwFenceAddress(const struct __vkDevice *device, uint32_t index);
+
+/* Creates the 16-byte counter memory of a timeline semaphore, with counter
+ * initialValue; a failure frees what was made. */
+VkResult __vk_CreateTimeLineSemaphorePrivate(struct __vkDevice *device, __vkSemaphore *semaphore,
+                                             uint64_t initialValue);
+/* Writes 1 (signalled) or 0 into the semaphore's slot. */
+VkResult __vk_SetSemaphore(VkDevice device, VkSemaphore semaphore, VkBool32 signalled);
+
+/* GPU words of queue submission, written into the queue's ring: a binary
+ * wait (8 bytes) per semaphore; a timeline wait (24 bytes) per semaphore
+ * for its value; one header and a binary signal (24 bytes) per semaphore in
+ * one reservation; a header and a timeline signal for each semaphore whose
+ * value is above the last value written (none: no words). A failed
+ * reservation returns VK_ERROR_OUT_OF_HOST_MEMORY. */
+struct __vkQueue;
+VkResult __vk_InsertSemaphoreWaits(struct __vkQueue *queue, const VkSemaphore *semaphores,
+                                   uint32_t count);
+VkResult __vk_InsertTimelineSemaphoreWaits(struct __vkQueue *queue, const VkSemaphore *semaphores,
+                                           uint32_t count, const uint64_t *values);
+VkResult __vk_InsertSemaphoreSignals(struct __vkQueue *queue, const VkSemaphore *semaphores,
+                                     uint32_t count);
+VkResult __vk_InsertTimelineSemaphoreSignals(struct __vkQueue *queue, const VkSemaphore *semaphores,
+                                             uint32_t count, const uint64_t *values);
 
 #endif

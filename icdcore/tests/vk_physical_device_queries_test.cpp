@@ -423,7 +423,7 @@ TEST_F(Queries, DeviceExtensionsAndLayers) {
         {"VK_KHR_multiview", true},
         {"VK_EXT_tooling_info", true},            // its one command is built
         {"VK_EXT_device_memory_report", false},   // adds no command; no report is ever made
-        {"VK_KHR_timeline_semaphore", false},     // semaphore commands not built
+        {"VK_KHR_timeline_semaphore", true},      // its semaphore commands are built
         {"VK_KHR_dedicated_allocation", false},   // requires VK_KHR_get_memory_requirements2
         {"VK_EXT_external_memory_dma_buf", true}, // with VK_KHR_external_memory_fd
         {"VK_ANDROID_native_buffer", false},

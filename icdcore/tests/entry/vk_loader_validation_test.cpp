@@ -30,6 +30,38 @@ VKAPI_ATTR VkBool32 VKAPI_CALL collect(VkDebugUtilsMessageSeverityFlagBitsEXT se
     return VK_FALSE;
 }
 
+/* An instance of the given API version with the validation layer and a
+ * messenger that collects into g_messages; VK_NULL_HANDLE on failure. */
+VkInstance validatedInstance(PFN_vkGetInstanceProcAddr gipa, uint32_t apiVersion,
+                             VkDebugUtilsMessengerCreateInfoEXT *messenger) {
+    *messenger = {};
+    messenger->sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    messenger->messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
+                                 VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    messenger->messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
+                             VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
+    messenger->pfnUserCallback = collect;
+    const char *layer = "VK_LAYER_KHRONOS_validation";
+    const char *extension = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.apiVersion = apiVersion;
+    VkInstanceCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    ci.pNext = messenger;
+    ci.pApplicationInfo = &app;
+    ci.enabledLayerCount = 1;
+    ci.ppEnabledLayerNames = &layer;
+    ci.enabledExtensionCount = 1;
+    ci.ppEnabledExtensionNames = &extension;
+    VkInstance instance = VK_NULL_HANDLE;
+    auto createInstance =
+        reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance"));
+    if (createInstance == nullptr || createInstance(&ci, nullptr, &instance) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    return instance;
+}
+
 TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
     kal_testctl_reset();
     kal_gpu_testctl_reset();
@@ -39,30 +71,8 @@ TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
     ASSERT_NE(gipa, nullptr);
 
     VkDebugUtilsMessengerCreateInfoEXT messenger{};
-    messenger.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-    messenger.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT |
-                                VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    messenger.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                            VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT;
-    messenger.pfnUserCallback = collect;
-    const char *layer = "VK_LAYER_KHRONOS_validation";
-    const char *extension = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
-    VkApplicationInfo app{};
-    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-    app.apiVersion = VK_API_VERSION_1_1;
-    VkInstanceCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-    ci.pNext = &messenger;
-    ci.pApplicationInfo = &app;
-    ci.enabledLayerCount = 1;
-    ci.ppEnabledLayerNames = &layer;
-    ci.enabledExtensionCount = 1;
-    ci.ppEnabledExtensionNames = &extension;
-    VkInstance instance = VK_NULL_HANDLE;
-    auto createInstance =
-        reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance"));
-    ASSERT_EQ(createInstance(&ci, nullptr, &instance), VK_SUCCESS)
-        << "the Khronos validation layer must be installed";
+    VkInstance instance = validatedInstance(gipa, VK_API_VERSION_1_1, &messenger);
+    ASSERT_NE(instance, VK_NULL_HANDLE) << "the Khronos validation layer must be installed";
 #define GET(name) auto name = reinterpret_cast<PFN_##name>(gipa(instance, #name))
     GET(vkCreateDebugUtilsMessengerEXT);
     GET(vkDestroyDebugUtilsMessengerEXT);
@@ -167,6 +177,148 @@ TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
     vkDestroyInstance(instance, nullptr);
     dlclose(loader);
 
+    for (const std::string &m : g_messages)
+        ADD_FAILURE() << m;
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Binary and timeline semaphores and an event through the loader under the
+// validation layer: a submission signals both semaphores, a second waits on
+// the binary one with a fence, and the host sees the timeline value the GPU
+// wrote. The layer reports nothing; nothing stays alive.
+TEST(LoaderValidation, SemaphoresAndEventsRunClean) {
+    kal_testctl_reset();
+    kal_gpu_testctl_reset();
+    g_messages.clear();
+    void *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(loader, nullptr) << dlerror();
+    auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
+    ASSERT_NE(gipa, nullptr);
+    VkDebugUtilsMessengerCreateInfoEXT messenger{};
+    VkInstance instance = validatedInstance(gipa, VK_API_VERSION_1_2, &messenger);
+    ASSERT_NE(instance, VK_NULL_HANDLE);
+#define GET(name) auto name = reinterpret_cast<PFN_##name>(gipa(instance, #name))
+    GET(vkEnumeratePhysicalDevices);
+    GET(vkCreateDevice);
+    GET(vkDestroyDevice);
+    GET(vkDestroyInstance);
+    GET(vkGetDeviceQueue);
+    GET(vkCreateFence);
+    GET(vkDestroyFence);
+    GET(vkWaitForFences);
+    GET(vkQueueSubmit);
+    GET(vkCreateSemaphore);
+    GET(vkDestroySemaphore);
+    GET(vkWaitSemaphores);
+    GET(vkGetSemaphoreCounterValue);
+    GET(vkSignalSemaphore);
+    GET(vkCreateEvent);
+    GET(vkDestroyEvent);
+    GET(vkSetEvent);
+    GET(vkResetEvent);
+    GET(vkGetEventStatus);
+#undef GET
+    uint32_t count = 1;
+    VkPhysicalDevice pd = VK_NULL_HANDLE;
+    ASSERT_GE(vkEnumeratePhysicalDevices(instance, &count, &pd), VK_SUCCESS);
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo q{};
+    q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    q.queueCount = 1;
+    q.pQueuePriorities = &priority;
+    VkDeviceCreateInfo dci{};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    /* No feature structure is chained: the layer's copy of one carries
+     * uninitialised tail padding, which the driver's feature check still
+     * reads as a requested member. */
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &q;
+    VkDevice device = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDevice(pd, &dci, nullptr, &device), VK_SUCCESS);
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+
+    VkSemaphoreTypeCreateInfo type{};
+    type.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
+    type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+    type.initialValue = 1;
+    VkSemaphoreCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    VkSemaphore binary = VK_NULL_HANDLE, timeline = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateSemaphore(device, &sci, nullptr, &binary), VK_SUCCESS);
+    sci.pNext = &type;
+    ASSERT_EQ(vkCreateSemaphore(device, &sci, nullptr, &timeline), VK_SUCCESS);
+    uint64_t value = 0;
+    EXPECT_EQ(vkGetSemaphoreCounterValue(device, timeline, &value), VK_SUCCESS);
+    EXPECT_EQ(value, 1u);
+
+    const VkSemaphore signals[2] = {binary, timeline};
+    const uint64_t signalValues[2] = {0, 5};
+    VkTimelineSemaphoreSubmitInfo tv{};
+    tv.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
+    tv.signalSemaphoreValueCount = 2;
+    tv.pSignalSemaphoreValues = signalValues;
+    VkSubmitInfo first{};
+    first.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    first.pNext = &tv;
+    first.signalSemaphoreCount = 2;
+    first.pSignalSemaphores = signals;
+    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    VkSubmitInfo second{};
+    second.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    second.waitSemaphoreCount = 1;
+    second.pWaitSemaphores = &binary;
+    second.pWaitDstStageMask = &stage;
+    VkFenceCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device, &fci, nullptr, &fence), VK_SUCCESS);
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &first, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(vkQueueSubmit(queue, 1, &second, fence), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    const uint64_t five = 5;
+    VkSemaphoreWaitInfo wi{};
+    wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
+    wi.semaphoreCount = 1;
+    wi.pSemaphores = &timeline;
+    wi.pValues = &five;
+    EXPECT_EQ(vkWaitSemaphores(device, &wi, UINT64_MAX), VK_SUCCESS);
+    EXPECT_EQ(vkGetSemaphoreCounterValue(device, timeline, &value), VK_SUCCESS);
+    EXPECT_EQ(value, 5u) << "written by the GPU";
+    VkSemaphoreSignalInfo ssi{};
+    ssi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
+    ssi.semaphore = timeline;
+    ssi.value = 6;
+    EXPECT_EQ(vkSignalSemaphore(device, &ssi), VK_SUCCESS);
+    EXPECT_EQ(vkGetSemaphoreCounterValue(device, timeline, &value), VK_SUCCESS);
+    EXPECT_EQ(value, 6u);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    EXPECT_EQ(kal_gpu_testctl_dropped_memory_writes(), 0u);
+
+    VkEventCreateInfo eci{};
+    eci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+    VkEvent event = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateEvent(device, &eci, nullptr, &event), VK_SUCCESS);
+    EXPECT_EQ(vkGetEventStatus(device, event), VK_EVENT_RESET);
+    EXPECT_EQ(vkSetEvent(device, event), VK_SUCCESS);
+    EXPECT_EQ(vkGetEventStatus(device, event), VK_EVENT_SET);
+    EXPECT_EQ(vkResetEvent(device, event), VK_SUCCESS);
+    EXPECT_EQ(vkGetEventStatus(device, event), VK_EVENT_RESET);
+
+    vkDestroyEvent(device, event, nullptr);
+    vkDestroyFence(device, fence, nullptr);
+    vkDestroySemaphore(device, binary, nullptr);
+    vkDestroySemaphore(device, timeline, nullptr);
+    vkDestroyDevice(device, nullptr);
+    vkDestroyInstance(instance, nullptr);
+    dlclose(loader);
     for (const std::string &m : g_messages)
         ADD_FAILURE() << m;
     EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);

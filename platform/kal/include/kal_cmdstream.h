@@ -22,6 +22,7 @@ extern "C" {
 #define KAL_CMD_STALL 9u              /* 2 words: the semaphore token in the second */
 #define KAL_CMD_DRAW 12u              /* 4 words */
 #define KAL_CMD_CHIP_SELECT 13u       /* 2 words: core mask in bits 15..0, second word 0 */
+#define KAL_CMD_WAIT_FENCE 15u        /* 2 words: wait on the memory at the second word's address */
 #define KAL_CMD_DRAW_INDIRECT 16u     /* 2 words: second is the indirect record's address */
 #define KAL_CMD_DISPATCH_INDIRECT 17u /* 2 words: second is the record's address */
 #define KAL_CMD_POST_DRAW 19u         /* 2 words: 0x9800001F, 0 */
@@ -36,16 +37,28 @@ extern "C" {
 /* Chip select of every core. */
 #define KAL_CMD_ALL_CORES 0xFFFFu
 
+/* Fence wait first word: bit 17 set waits until the u64 at the address
+ * reaches the value of registers KAL_REG_WAIT_HIGH:KAL_REG_WAIT_LOW (a
+ * timeline counter); clear, until the u64 there is non-zero (a hardware-
+ * fence slot). Bits 15..0 are the waiting unit (0x0A, the front end). */
+#define KAL_CMD_WAIT_COMPARE (1u << 17)
+#define KAL_CMD_WAIT_UNIT 0x000Au
+
 /* Registers whose meaning the stack relies on. */
 #define KAL_REG_ADDRESS_LIMIT 0x006Bu /* upper bound of GPU addresses shaders may touch */
 #define KAL_REG_SHADER_FLUSH 0x022Cu  /* shader-core cache flush, 0x1F all */
 #define KAL_REG_SCISSOR_FIRST 0x0300u /* scissor and render area, fixed point */
 #define KAL_REG_SCISSOR_LAST 0x0309u
-#define KAL_REG_RS_FLUSH 0x0594u      /* resolve-engine flush when 1 */
-#define KAL_REG_SEMAPHORE 0x0E02u     /* semaphore: token of the pair */
-#define KAL_REG_CACHE_FLUSH 0x0E03u   /* flush value: bit 2 colour/depth, 0x10 texture, ... */
-#define KAL_REG_SEMAPHORE_ALT 0x0F00u /* second pair form: repeats the token */
-#define KAL_REG_BLT_FIRST 0x5000u     /* BLT-engine registers 0x5000 to 0x50CE */
+#define KAL_REG_RS_FLUSH 0x0594u          /* resolve-engine flush when 1 */
+#define KAL_REG_WAIT_LOW 0x01FAu          /* fence wait value, bits 31..0 */
+#define KAL_REG_WAIT_HIGH 0x01FDu         /* fence wait value, bits 63..32 */
+#define KAL_REG_SEMAPHORE 0x0E02u         /* semaphore: token of the pair */
+#define KAL_REG_CACHE_FLUSH 0x0E03u       /* flush value: bit 2 colour/depth, 0x10 texture, ... */
+#define KAL_REG_MEM_WRITE_ADDRESS 0x0E1Au /* memory write: GPU address of a u64 */
+#define KAL_REG_MEM_WRITE_LOW 0x0E1Bu     /* value bits 31..0; loading it writes the u64 */
+#define KAL_REG_MEM_WRITE_HIGH 0x0E26u    /* value bits 63..32 */
+#define KAL_REG_SEMAPHORE_ALT 0x0F00u     /* second pair form: repeats the token */
+#define KAL_REG_BLT_FIRST 0x5000u         /* BLT-engine registers 0x5000 to 0x50CE */
 #define KAL_REG_BLT_DST_ADDRESS 0x5000u
 #define KAL_REG_BLT_DST_CONFIG 0x5002u
 #define KAL_REG_BLT_DST_STRIDE 0x5003u
@@ -60,7 +73,10 @@ extern "C" {
 #define KAL_REG_BLT_FILL_MASK 0x5013u
 #define KAL_REG_BLT_START 0x5018u /* 1 starts the operation */
 #define KAL_REG_BLT_CONFIG 0x5019u
+#define KAL_REG_BLT_MEM_ADDRESS 0x5029u /* BLT memory write: GPU address of a u64 */
+#define KAL_REG_BLT_MEM_LOW 0x502Au     /* value bits 31..0; loading it writes the u64 */
 #define KAL_REG_BLT_SET_COMMAND 0x502Bu /* 3: latch the command */
+#define KAL_REG_BLT_MEM_HIGH 0x502Du    /* value bits 63..32 */
 #define KAL_REG_BLT_ENABLE 0x502Eu      /* 1 while BLT state is loaded */
 #define KAL_REG_BLT_DST_END 0x503Du     /* last byte address of the destination */
 #define KAL_REG_BLT_SRC_END 0x50CDu     /* last byte address of the source */
@@ -132,6 +148,10 @@ kal_cmdstream_error kal_gpu_testctl_decode_commit(size_t i, uint32_t record, kal
 /* Commits since the last reset whose streams did not decode (the front end
  * parses every commit as it arrives). */
 size_t kal_gpu_testctl_undecodable_commits(void);
+/* Memory writes of committed streams (KAL_REG_MEM_WRITE_LOW and
+ * KAL_REG_BLT_MEM_LOW loads, which the front end runs at commit) whose
+ * address lay in no video-memory node, since the last reset. */
+size_t kal_gpu_testctl_dropped_memory_writes(void);
 
 #ifdef __cplusplus
 }

@@ -36,6 +36,13 @@ void resetServices();
  * false: its reserves did not fit the record); reset forgets the count. */
 void frontEndParse(const uint32_t *words, size_t count, bool valid);
 void frontEndReset();
+/* Runs the memory writes of a decoded stream in stream order: a load of
+ * KAL_REG_MEM_WRITE_LOW (or KAL_REG_BLT_MEM_LOW) writes the u64 made of the
+ * latched high register and the loaded low value at the latched address.
+ * toCpu turns a GPU address into the host address of 8 bytes, NULL when
+ * they lie in no node (the write is then dropped and counted). */
+typedef void *(*GpuToCpu)(void *context, uint32_t gpuAddress);
+void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context);
 /* The driver's stream of record r of kept commit i (the words between the
  * start and end reserves); false when there is none. */
 bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words);

@@ -458,6 +458,20 @@ const VidMemNode *nodeHoldingCpu(const Sim &s, uint64_t cpu, uint64_t bytes) {
     return nullptr;
 }
 
+/* Host address of the 8 bytes at a GPU address inside one node, or NULL
+ * (the caller holds the simulator's lock). */
+void *gpuToCpu8(void *context, uint32_t gpuAddress) {
+    const Sim &s = *static_cast<const Sim *>(context);
+    auto it = s.byGpu.upper_bound(gpuAddress);
+    if (it == s.byGpu.begin())
+        return nullptr;
+    --it;
+    const VidMemNode &n = s.nodes.at(it->second);
+    if (gpuAddress < n.gpu || n.size < 8 || gpuAddress - n.gpu > n.size - 8)
+        return nullptr;
+    return static_cast<unsigned char *>(n.cpu) + (gpuAddress - n.gpu);
+}
+
 /* Reads the pending event list that starts at host address head. Every
  * record must lie in live shared memory and a signal event must name a live
  * signal; otherwise the whole list is refused and nothing is handled. */
@@ -536,6 +550,8 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
         if (valid)
             stream.assign(words.begin() + startReserve / 4, words.end() - endReserve / 4);
         kal_gpu::frontEndParse(valid ? stream.data() : nullptr, stream.size(), valid);
+        if (valid)
+            kal_gpu::frontEndExecute(stream.data(), stream.size(), gpuToCpu8, &s);
         c.streams.push_back(std::move(stream));
         c.streamValid.push_back(valid);
         c.records.push_back(std::move(words));

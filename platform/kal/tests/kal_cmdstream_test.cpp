@@ -26,6 +26,7 @@ TEST(KalCmdStream, BrokenRulesAreReportedAtTheirWord) {
         {"chip select with a second word", {0x68000001, 7}, KAL_CMDSTREAM_BAD_RESERVED, 0},
         {"post-draw with a second word", {0x9800001F, 1}, KAL_CMDSTREAM_BAD_RESERVED, 0},
         {"draw with a last word", {0x60040001, 3, 0, 9}, KAL_CMDSTREAM_BAD_RESERVED, 0},
+        {"fence wait with a stray bit", {0x7801000A, 0x100}, KAL_CMDSTREAM_BAD_RESERVED, 0},
     };
     for (const BadCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,6 +52,8 @@ TEST(KalCmdStream, DecodesEachKindWithItsFields) {
         0x80000104, 0x1000, // draw indirect
         0x88000000, 0x2000, // dispatch indirect
         0x9800001F, 0,      // post-draw
+        0x7800000A, 0x3000, // fence wait on a slot
+        0x7802000A, 0x4000, // fence wait on a counter
     };
     const struct {
         uint32_t opcode, offset, wordCount, reg, count, fixedPoint, arg;
@@ -66,6 +69,8 @@ TEST(KalCmdStream, DecodesEachKindWithItsFields) {
         {KAL_CMD_DRAW_INDIRECT, 26, 2, 0, 0, 0, 0x1000},
         {KAL_CMD_DISPATCH_INDIRECT, 28, 2, 0, 0, 0, 0x2000},
         {KAL_CMD_POST_DRAW, 30, 2, 0, 0, 0, 0},
+        {KAL_CMD_WAIT_FENCE, 32, 2, 0, 0, 0, 0x3000},
+        {KAL_CMD_WAIT_FENCE, 34, 2, 0, 0, 0, 0x4000},
     };
     const size_t n = sizeof expected / sizeof expected[0];
     std::vector<kal_cmd> out(n);

@@ -2,6 +2,7 @@
  * the rules of kal_cmdstream.h and counts the streams that break them. It
  * keeps no register state yet; it is where the front end's execution grows. */
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "kal_cmdstream.h"
@@ -11,6 +12,22 @@
 namespace {
 
 std::atomic<size_t> g_undecodable{0};
+std::atomic<size_t> g_droppedWrites{0};
+
+/* Latched registers of the two memory-write paths: the address and the
+ * high half that a load of the low half completes. */
+struct MemoryWrite {
+    uint32_t address = 0;
+    uint32_t high = 0;
+};
+
+void writeU64(void *at, uint64_t value) {
+    /* Host threads poll these words atomically (semaphore counters, slots). */
+    if ((reinterpret_cast<uintptr_t>(at) & 7u) == 0)
+        __atomic_store_n(static_cast<uint64_t *>(at), value, __ATOMIC_RELEASE);
+    else
+        std::memcpy(at, &value, 8);
+}
 
 /* Words of a command by opcode, 0 for an opcode outside the table (state
  * loads are sized from their count field). */
@@ -18,6 +35,7 @@ uint32_t fixedWords(uint32_t opcode) {
     switch (opcode) {
     case KAL_CMD_STALL:
     case KAL_CMD_CHIP_SELECT:
+    case KAL_CMD_WAIT_FENCE:
     case KAL_CMD_DRAW_INDIRECT:
     case KAL_CMD_DISPATCH_INDIRECT:
     case KAL_CMD_POST_DRAW:
@@ -32,9 +50,12 @@ uint32_t fixedWords(uint32_t opcode) {
 }
 
 /* Words the format fixes to zero: the last word of draws, the second word
- * of chip selects and post-draw commands. */
+ * of chip selects and post-draw commands, the bits of a fence wait's first
+ * word outside its compare bit and unit. */
 bool reservedWordsClear(const uint32_t *w, uint32_t opcode) {
     switch (opcode) {
+    case KAL_CMD_WAIT_FENCE:
+        return (w[0] & 0x07FFFFFFu & ~(KAL_CMD_WAIT_COMPARE | 0xFFFFu)) == 0;
     case KAL_CMD_CHIP_SELECT:
     case KAL_CMD_POST_DRAW:
         return w[1] == 0;
@@ -122,6 +143,10 @@ kal_cmdstream_error kal_gpu_testctl_decode_commit(size_t i, uint32_t record, kal
                                 errorWord);
 }
 
+size_t kal_gpu_testctl_dropped_memory_writes(void) {
+    return g_droppedWrites.load();
+}
+
 size_t kal_gpu_testctl_undecodable_commits(void) {
     return g_undecodable.load();
 }
@@ -136,6 +161,52 @@ void frontEndParse(const uint32_t *words, size_t count, bool valid) {
 
 void frontEndReset() {
     g_undecodable = 0;
+    g_droppedWrites = 0;
+}
+
+void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context) {
+    MemoryWrite plain, blt;
+    size_t pos = 0;
+    while (pos < count) {
+        kal_cmd cmd{};
+        size_t one = 0;
+        /* The stream decoded already; each command is taken on its own. */
+        const uint32_t opcode = words[pos] >> 27;
+        const uint32_t n = opcode == KAL_CMD_LOAD_STATE
+                               ? kal_cmdstream_load_words((words[pos] >> 16) & 0x3FFu)
+                               : fixedWords(opcode);
+        if (n == 0 || n > count - pos ||
+            kal_cmdstream_decode(words + pos, n, nullptr, 0, &cmd, 1, &one, nullptr) !=
+                KAL_CMDSTREAM_OK)
+            return;
+        if (opcode == KAL_CMD_LOAD_STATE) {
+            for (uint32_t i = 0; i < cmd.count; ++i) {
+                const uint32_t reg = cmd.reg + i;
+                const uint32_t value = words[pos + 1 + i];
+                MemoryWrite *path = nullptr;
+                if (reg == KAL_REG_MEM_WRITE_ADDRESS)
+                    plain.address = value;
+                else if (reg == KAL_REG_MEM_WRITE_HIGH)
+                    plain.high = value;
+                else if (reg == KAL_REG_BLT_MEM_ADDRESS)
+                    blt.address = value;
+                else if (reg == KAL_REG_BLT_MEM_HIGH)
+                    blt.high = value;
+                else if (reg == KAL_REG_MEM_WRITE_LOW)
+                    path = &plain;
+                else if (reg == KAL_REG_BLT_MEM_LOW)
+                    path = &blt;
+                if (path == nullptr)
+                    continue;
+                void *at = toCpu(context, path->address);
+                if (at == nullptr)
+                    ++g_droppedWrites;
+                else
+                    writeU64(at, (static_cast<uint64_t>(path->high) << 32) | value);
+            }
+        }
+        pos += n;
+    }
 }
 
 } // namespace kal_gpu

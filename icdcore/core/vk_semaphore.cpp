@@ -1,0 +1,174 @@
+/* Semaphores: binary ones are a hardware-fence slot that GPU words signal
+ * and wait on; timeline ones keep their 64-bit counter in 16 bytes of
+ * device memory. Counters are read and written atomically through the
+ * memory's CPU pointer (locked for the memory's life), so host waits and
+ * signals on other threads share no mapping state. */
+#include "kal_os.h"
+#include "vk_device.h"
+#include "vk_dispatch_gen.h"
+#include "vk_handle.h"
+#include "vk_sync.h"
+
+namespace {
+
+constexpr uint32_t kTimelineBytes = 16;
+constexpr uint64_t kNanosPerMicro = 1000u;
+
+__vkSemaphore *semaphoreOf(VkSemaphore semaphore) {
+    return __vk_FromHandle<__vkSemaphore>(semaphore);
+}
+
+/* The counter of a timeline semaphore, or NULL without a CPU mapping. */
+uint64_t *counterOf(const __vkSemaphore *s) {
+    const __vkDeviceMemory *mem = __vk_FromHandle<const __vkDeviceMemory>(s->timelineMemory);
+    if (mem == nullptr || mem->cpuPointer == nullptr)
+        return nullptr;
+    return static_cast<uint64_t *>(mem->cpuPointer);
+}
+
+uint64_t now() {
+    uint64_t t = 0;
+    (void)qxoOS_GetTime(&t);
+    return t;
+}
+
+void reportTimeline(__vkDevice *dev, __vkSemaphore *s, VkDeviceMemoryReportEventTypeEXT event) {
+    __vki_SetDeviceMemoryReport(dev, __vk_FromHandle<__vkDeviceMemory>(s->timelineMemory),
+                                VK_OBJECT_TYPE_SEMAPHORE,
+                                reinterpret_cast<uint64_t>(__vk_ToHandle(s)), event);
+}
+
+} // namespace
+
+VkResult __vk_CreateTimeLineSemaphorePrivate(__vkDevice *dev, __vkSemaphore *s,
+                                             uint64_t initialValue) {
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = kTimelineBytes;
+    VkDevice device = __vk_ToHandle(dev);
+    VkResult r = __vk_AllocateMemory(device, &mai, nullptr, &s->timelineMemory);
+    if (r != VK_SUCCESS)
+        return r;
+    reportTimeline(dev, s, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
+    uint64_t *counter = counterOf(s);
+    if (counter == nullptr) {
+        reportTimeline(dev, s, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
+        __vk_FreeMemory(device, s->timelineMemory, nullptr);
+        s->timelineMemory = VK_NULL_HANDLE;
+        return VK_ERROR_MEMORY_MAP_FAILED;
+    }
+    __atomic_store_n(counter, initialValue, __ATOMIC_RELEASE);
+    __atomic_store_n(&s->lastValue, initialValue, __ATOMIC_RELAXED);
+    return VK_SUCCESS;
+}
+
+VkResult __vk_CreateSemaphore(VkDevice device, const VkSemaphoreCreateInfo *pCreateInfo,
+                              const VkAllocationCallbacks *, VkSemaphore *pSemaphore) {
+    *pSemaphore = VK_NULL_HANDLE;
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    void *object = nullptr;
+    VkResult r = __vk_CreateObject(dev, __VK_OBJECT_SEMAPHORE, sizeof(__vkSemaphore), &object);
+    if (r != VK_SUCCESS)
+        return r;
+    __vkSemaphore *s = static_cast<__vkSemaphore *>(object);
+    s->fd = -1;
+    r = __vk_AllocateHwFence(dev, &s->hwFenceIndex);
+    if (r != VK_SUCCESS) {
+        __vk_DestroyObject(dev, __VK_OBJECT_SEMAPHORE, s);
+        return r;
+    }
+    /* Only the first structure of the chain is looked at. */
+    const VkBaseInStructure *next = static_cast<const VkBaseInStructure *>(pCreateInfo->pNext);
+    if (next != nullptr && next->sType == VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO) {
+        const auto *type = reinterpret_cast<const VkSemaphoreTypeCreateInfo *>(next);
+        if (type->semaphoreType == VK_SEMAPHORE_TYPE_TIMELINE) {
+            r = __vk_CreateTimeLineSemaphorePrivate(dev, s, type->initialValue);
+            if (r != VK_SUCCESS) {
+                __vk_FreeHwFence(dev, s->hwFenceIndex);
+                __vk_DestroyObject(dev, __VK_OBJECT_SEMAPHORE, s);
+                return r;
+            }
+            s->timeline = 1;
+        }
+    } else if (next != nullptr && next->sType == VK_STRUCTURE_TYPE_EXPORT_SEMAPHORE_CREATE_INFO) {
+        /* No handle type can be exported (none is reported supported):
+         * the types are kept and nothing else is made. */
+        s->handleTypes = reinterpret_cast<const VkExportSemaphoreCreateInfo *>(next)->handleTypes;
+    }
+    *pSemaphore = __vk_ToHandle(s);
+    return VK_SUCCESS;
+}
+
+void __vk_DestroySemaphore(VkDevice device, VkSemaphore semaphore, const VkAllocationCallbacks *) {
+    __vkSemaphore *s = semaphoreOf(semaphore);
+    if (s == nullptr)
+        return;
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    __vk_FreeHwFence(dev, s->hwFenceIndex);
+    if (s->timelineMemory != VK_NULL_HANDLE) {
+        reportTimeline(dev, s, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
+        __vk_FreeMemory(device, s->timelineMemory, nullptr);
+        s->timelineMemory = VK_NULL_HANDLE;
+        s->lastValue = 0;
+    }
+    __vk_DestroyObject(dev, __VK_OBJECT_SEMAPHORE, s);
+}
+
+VkResult __vk_SetSemaphore(VkDevice device, VkSemaphore semaphore, VkBool32 signalled) {
+    return __vki_WriteHwFence(__vk_FromHandle<__vkDevice>(device),
+                              semaphoreOf(semaphore)->hwFenceIndex, signalled != VK_FALSE ? 1 : 0);
+}
+
+VkResult __vk_GetSemaphoreCounterValue(VkDevice, VkSemaphore semaphore, uint64_t *pValue) {
+    const uint64_t *counter = counterOf(semaphoreOf(semaphore));
+    if (counter == nullptr)
+        return VK_ERROR_MEMORY_MAP_FAILED;
+    *pValue = __atomic_load_n(counter, __ATOMIC_ACQUIRE);
+    return VK_SUCCESS;
+}
+
+VkResult __vk_SignalSemaphore(VkDevice, const VkSemaphoreSignalInfo *pSignalInfo) {
+    __vkSemaphore *s = semaphoreOf(pSignalInfo->semaphore);
+    uint64_t *counter = counterOf(s);
+    if (counter == nullptr)
+        return VK_ERROR_MEMORY_MAP_FAILED;
+    /* Values never go down. */
+    uint64_t seen = __atomic_load_n(counter, __ATOMIC_ACQUIRE);
+    while (seen < pSignalInfo->value) {
+        if (__atomic_compare_exchange_n(counter, &seen, pSignalInfo->value, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE)) {
+            __atomic_store_n(&s->lastValue, pSignalInfo->value, __ATOMIC_RELAXED);
+            break;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+VkResult __vk_WaitSemaphores(VkDevice, const VkSemaphoreWaitInfo *pWaitInfo, uint64_t timeout) {
+    const uint32_t count = pWaitInfo->semaphoreCount;
+    if (count == 0)
+        return VK_SUCCESS;
+    /* The time limit in microseconds, shared among the semaphores. */
+    const uint64_t limit = timeout / kNanosPerMicro / count;
+    const bool any = (pWaitInfo->flags & VK_SEMAPHORE_WAIT_ANY_BIT) != 0;
+    const uint64_t start = now();
+    for (;;) {
+        uint32_t reached = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t *counter = counterOf(semaphoreOf(pWaitInfo->pSemaphores[i]));
+            /* A counter that cannot be read counts as reached. */
+            if (counter == nullptr ||
+                __atomic_load_n(counter, __ATOMIC_ACQUIRE) >= pWaitInfo->pValues[i]) {
+                if (any)
+                    return VK_SUCCESS;
+                ++reached;
+            }
+        }
+        if (reached == count)
+            return VK_SUCCESS;
+        /* A round that finds the limit used up ends the wait; with timeout 0
+         * that is the first round. */
+        if (now() - start >= limit)
+            return VK_TIMEOUT;
+    }
+}

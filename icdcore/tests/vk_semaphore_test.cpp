@@ -1,0 +1,389 @@
+// Semaphores and events: the hardware-fence pool, event status, timeline
+// counters, and the exact wait and signal words that submission writes,
+// decoded from what the stand-in GPU was committed; the stand-in's front
+// end runs the signal writes, so host reads see what the GPU wrote.
+#include <thread>
+#include <vector>
+
+#include "kal_cmdstream.h"
+#include "vk_device_fixture.h"
+#include "vk_sync.h"
+
+namespace {
+
+class SyncTest : public icdtest::DeviceTest {
+  protected:
+    VkSemaphore binary() {
+        VkSemaphoreCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+        VkSemaphore s = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateSemaphore(device, &ci, nullptr, &s), VK_SUCCESS);
+        return s;
+    }
+    VkSemaphore timeline(uint64_t initial) {
+        VkSemaphoreTypeCreateInfo type{};
+        type.sType = VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO;
+        type.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+        type.initialValue = initial;
+        VkSemaphoreCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+        ci.pNext = &type;
+        VkSemaphore s = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateSemaphore(device, &ci, nullptr, &s), VK_SUCCESS);
+        return s;
+    }
+    VkEvent event() {
+        VkEventCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+        VkEvent e = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateEvent(device, &ci, nullptr, &e), VK_SUCCESS);
+        return e;
+    }
+    VkFence fence() {
+        VkFenceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        VkFence f = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateFence(device, &ci, nullptr, &f), VK_SUCCESS);
+        return f;
+    }
+    uint64_t counter(VkSemaphore s) {
+        uint64_t v = 0;
+        EXPECT_EQ(__vk_GetSemaphoreCounterValue(device, s, &v), VK_SUCCESS);
+        return v;
+    }
+    uint32_t slotAddress(VkSemaphore s) {
+        const uint32_t base = __vk_FromHandle<__vkDeviceMemory>(dev()->stagingMemory)->gpuAddress;
+        return base + 16 * __vk_FromHandle<__vkSemaphore>(s)->hwFenceIndex;
+    }
+    uint32_t counterAddress(VkSemaphore s) {
+        return __vk_FromHandle<__vkDeviceMemory>(__vk_FromHandle<__vkSemaphore>(s)->timelineMemory)
+            ->gpuAddress;
+    }
+    /* The driver's words of the last commit: after the start reserve, up to
+     * the chip's flush words (the first cache-flush load the submit did not
+     * write itself is not compared: the test gives the count it expects). */
+    std::vector<uint32_t> lastCommitWords() {
+        const size_t n = kal_gpu_testctl_commit_count();
+        EXPECT_GT(n, 0u);
+        std::vector<uint32_t> words(4096);
+        const int64_t got = kal_gpu_testctl_commit_words(n - 1, 0, words.data(), words.size());
+        EXPECT_GT(got, 0);
+        words.resize(static_cast<size_t>(got));
+        const __vkQueue *q = __vk_FromHandle<__vkQueue>(queue());
+        return std::vector<uint32_t>(words.begin() + q->startReserve / 4, words.end());
+    }
+    /* The header words the queue's chip writes before signals. */
+    std::vector<uint32_t> header() {
+        const qxsCHIP_FEATURE_RECORD *row = dev()->row3d;
+        const uint32_t f = qxChipFlag(row, QX_CHIP_BIT_W(9, 21)) ? 3 : 7;
+        if (qxChipFlag(row, QX_CHIP_BIT_W(6, 31)) && !qxChipFlag(row, QX_CHIP_BIT_W(11, 4)))
+            return {0x0801502E, 1, 0x0801502B, 1,      0x0801502E, 0,      0x08010E03, f,
+                    0x0801502E, 1, 0x08010E02, 0x1001, 0x48000000, 0x1001, 0x0801502E, 0};
+        return {0x08010594, 1, 0x08010E03, f, 0x08010E02, 0x701, 0x48000000, 0x701};
+    }
+    static void expectPrefix(const std::vector<uint32_t> &words,
+                             const std::vector<uint32_t> &expected) {
+        ASSERT_GE(words.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(words[i], expected[i]) << "word " << i;
+    }
+};
+
+TEST_F(SyncTest, HardwareFencePoolRunsOutAndWrapsToAFreedSlot) {
+    std::vector<uint32_t> taken;
+    uint32_t index = 0;
+    // The device took none itself.
+    EXPECT_EQ(dev()->hwFenceCount, 0u);
+    for (uint32_t i = 0; i < __VK_HW_FENCE_COUNT; ++i) {
+        ASSERT_EQ(__vk_AllocateHwFence(dev(), &index), VK_SUCCESS) << i;
+        ASSERT_EQ(index, i);
+    }
+    EXPECT_EQ(__vk_AllocateHwFence(dev(), &index), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+    EXPECT_EQ(static_cast<int32_t>(VK_ERROR_OUT_OF_DEVICE_MEMORY), -2);
+    __vk_FreeHwFence(dev(), 100);
+    ASSERT_EQ(__vki_WriteHwFence(dev(), 100, 77), VK_SUCCESS);
+    ASSERT_EQ(__vk_AllocateHwFence(dev(), &index), VK_SUCCESS);
+    EXPECT_EQ(index, 100u) << "found by wrapping from the cursor";
+    uint64_t v = 1;
+    ASSERT_EQ(__vki_ReadHwFence(dev(), 100, &v), VK_SUCCESS);
+    EXPECT_EQ(v, 0u) << "a slot handed out starts reset";
+    for (uint32_t i = 0; i < __VK_HW_FENCE_COUNT; ++i)
+        __vk_FreeHwFence(dev(), i);
+    EXPECT_EQ(dev()->hwFenceCount, 0u);
+}
+
+TEST_F(SyncTest, EventStatusFollowsSetResetAndTheGpuSlot) {
+    VkEvent e = event();
+    EXPECT_EQ(__vk_GetEventStatus(device, e), VK_EVENT_RESET);
+    ASSERT_EQ(__vk_SetEvent(device, e), VK_SUCCESS);
+    EXPECT_EQ(__vk_GetEventStatus(device, e), VK_EVENT_SET);
+    const uint32_t address = __vk_FromHandle<__vkDeviceMemory>(dev()->stagingMemory)->gpuAddress +
+                             16 * __vk_FromHandle<__vkEvent>(e)->hwFenceIndex;
+    auto *slot = static_cast<uint64_t *>(kal_gpu_testctl_gpu_to_cpu(address));
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(*slot, 1u) << "the host writes the slot the GPU reads";
+    ASSERT_EQ(__vk_ResetEvent(device, e), VK_SUCCESS);
+    EXPECT_EQ(__vk_GetEventStatus(device, e), VK_EVENT_RESET);
+    *slot = 5; // as a GPU write would
+    EXPECT_EQ(__vk_GetEventStatus(device, e), VK_EVENT_SET);
+    EXPECT_EQ(dev()->hwFenceCount, 1u);
+    __vk_DestroyEvent(device, e, nullptr);
+    __vk_DestroyEvent(device, VK_NULL_HANDLE, nullptr);
+    EXPECT_EQ(dev()->hwFenceCount, 0u);
+}
+
+TEST_F(SyncTest, TimelineCounterOnlyGoesUp) {
+    VkSemaphore s = timeline(5);
+    EXPECT_EQ(counter(s), 5u);
+    VkSemaphoreSignalInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
+    si.semaphore = s;
+    si.value = 3;
+    ASSERT_EQ(__vk_SignalSemaphore(device, &si), VK_SUCCESS);
+    EXPECT_EQ(counter(s), 5u) << "a lower value changes nothing";
+    si.value = 9;
+    ASSERT_EQ(__vk_SignalSemaphore(device, &si), VK_SUCCESS);
+    EXPECT_EQ(counter(s), 9u);
+    VkSemaphore zero = timeline(0);
+    EXPECT_EQ(counter(zero), 0u);
+    __vk_DestroySemaphore(device, s, nullptr);
+    __vk_DestroySemaphore(device, zero, nullptr);
+    __vk_DestroySemaphore(device, VK_NULL_HANDLE, nullptr);
+}
+
+TEST_F(SyncTest, WaitSemaphoresAllAnyAndTimeout) {
+    const VkSemaphore s[2] = {timeline(4), timeline(1)};
+    const struct {
+        uint64_t values[2];
+        VkSemaphoreWaitFlags flags;
+        VkResult expected;
+    } cases[] = {
+        {{4, 1}, 0, VK_SUCCESS},
+        {{3, 0}, 0, VK_SUCCESS},
+        {{4, 2}, 0, VK_TIMEOUT},
+        {{4, 2}, VK_SEMAPHORE_WAIT_ANY_BIT, VK_SUCCESS},
+        {{5, 2}, VK_SEMAPHORE_WAIT_ANY_BIT, VK_TIMEOUT},
+    };
+    for (const auto &c : cases) {
+        VkSemaphoreWaitInfo wi{};
+        wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
+        wi.flags = c.flags;
+        wi.semaphoreCount = 2;
+        wi.pSemaphores = s;
+        wi.pValues = c.values;
+        EXPECT_EQ(__vk_WaitSemaphores(device, &wi, 0), c.expected)
+            << c.values[0] << "," << c.values[1] << " flags " << c.flags;
+    }
+    for (VkSemaphore x : s)
+        __vk_DestroySemaphore(device, x, nullptr);
+}
+
+TEST_F(SyncTest, BinaryWaitAndSignalWordsAndTheGpuWrite) {
+    VkSemaphore waitOn = binary(), signal = binary();
+    VkFence f = fence();
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.waitSemaphoreCount = 1;
+    si.pWaitSemaphores = &waitOn;
+    si.signalSemaphoreCount = 1;
+    si.pSignalSemaphores = &signal;
+    const size_t before = kal_gpu_testctl_commit_count();
+    ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, f), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_commit_count(), before + 1) << "one commit, by the fence";
+    std::vector<uint32_t> expected = {0x7800000A, slotAddress(waitOn)};
+    for (uint32_t w : header())
+        expected.push_back(w);
+    for (uint32_t w : {0x08010E1Au, slotAddress(signal), 0x08010E26u, 0u, 0x08010E1Bu, 1u})
+        expected.push_back(w);
+    expectPrefix(lastCommitWords(), expected);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    EXPECT_EQ(kal_gpu_testctl_dropped_memory_writes(), 0u);
+    EXPECT_EQ(__vk_WaitForFences(device, 1, &f, VK_TRUE, 0), VK_SUCCESS);
+    uint64_t v = 0;
+    ASSERT_EQ(__vki_ReadHwFence(dev(), __vk_FromHandle<__vkSemaphore>(signal)->hwFenceIndex, &v),
+              VK_SUCCESS);
+    EXPECT_EQ(v, 1u) << "the GPU wrote the signal";
+    __vk_DestroyFence(device, f, nullptr);
+    __vk_DestroySemaphore(device, waitOn, nullptr);
+    __vk_DestroySemaphore(device, signal, nullptr);
+}
+
+TEST_F(SyncTest, TimelineWordsAndTheGpuWrittenCounter) {
+    VkSemaphore a = timeline(2), b = timeline(0);
+    const uint64_t waitValue = 0x100000003ull, signalValue = 0x200000007ull;
+    VkTimelineSemaphoreSubmitInfo tv{};
+    tv.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
+    tv.waitSemaphoreValueCount = 1;
+    tv.pWaitSemaphoreValues = &waitValue;
+    tv.signalSemaphoreValueCount = 1;
+    tv.pSignalSemaphoreValues = &signalValue;
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.pNext = &tv;
+    si.waitSemaphoreCount = 1;
+    si.pWaitSemaphores = &a;
+    si.signalSemaphoreCount = 1;
+    si.pSignalSemaphores = &b;
+    const size_t before = kal_gpu_testctl_commit_count();
+    ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_commit_count(), before + 1) << "timeline values commit the queue";
+    std::vector<uint32_t> expected = {0x080101FD, 1, 0x080101FA, 3, 0x7802000A, counterAddress(a)};
+    for (uint32_t w : header())
+        expected.push_back(w);
+    const qxsCHIP_FEATURE_RECORD *row = dev()->row3d;
+    if (qxChipFlag(row, QX_CHIP_BIT_W(8, 18))) {
+        if (qxChipFlag(row, QX_CHIP_BIT_W(6, 31)))
+            for (uint32_t w :
+                 {0x0801502Eu, 1u, 0x08010E02u, 0x1001u, 0x48000000u, 0x1001u, 0x0801502Eu, 0u})
+                expected.push_back(w);
+        for (uint32_t w : {0x08010E1Au, counterAddress(b), 0x08010E26u, 2u, 0x08010E1Bu, 7u})
+            expected.push_back(w);
+    } else {
+        for (uint32_t w : {0x0801502Eu, 1u, 0x08015029u, counterAddress(b), 0x0801502Du, 2u,
+                           0x0801502Au, 7u, 0x0801502Eu, 0u})
+            expected.push_back(w);
+    }
+    const std::vector<uint32_t> words = lastCommitWords();
+    expectPrefix(words, expected);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    EXPECT_EQ(kal_gpu_testctl_dropped_memory_writes(), 0u);
+    EXPECT_EQ(counter(b), signalValue) << "the GPU wrote the counter";
+    VkSemaphoreWaitInfo wi{};
+    wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
+    wi.semaphoreCount = 1;
+    wi.pSemaphores = &b;
+    wi.pValues = &signalValue;
+    EXPECT_EQ(__vk_WaitSemaphores(device, &wi, ~0ull), VK_SUCCESS);
+
+    // The same value again writes no signal words (only the wait).
+    ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    const std::vector<uint32_t> again = lastCommitWords();
+    expectPrefix(again, {0x080101FD, 1, 0x080101FA, 3, 0x7802000A, counterAddress(a)});
+    EXPECT_NE(again[6], expected[6]) << "no header follows the wait";
+    __vk_DestroySemaphore(device, a, nullptr);
+    __vk_DestroySemaphore(device, b, nullptr);
+}
+
+TEST_F(SyncTest, SecondSubmitWithoutValuesIsBinary) {
+    VkSemaphore t = timeline(0), s = binary();
+    const uint64_t value = 4;
+    VkTimelineSemaphoreSubmitInfo tv{};
+    tv.sType = VK_STRUCTURE_TYPE_TIMELINE_SEMAPHORE_SUBMIT_INFO;
+    tv.signalSemaphoreValueCount = 1;
+    tv.pSignalSemaphoreValues = &value;
+    VkSubmitInfo si[2] = {};
+    si[0].sType = si[1].sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si[0].pNext = &tv;
+    si[0].signalSemaphoreCount = 1;
+    si[0].pSignalSemaphores = &t;
+    si[1].waitSemaphoreCount = 1;
+    si[1].pWaitSemaphores = &s;
+    const size_t before = kal_gpu_testctl_commit_count();
+    ASSERT_EQ(__vk_QueueSubmit(queue(), 2, si, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(kal_gpu_testctl_commit_count(), before + 1);
+    const std::vector<uint32_t> words = lastCommitWords();
+    const size_t signalWords =
+        header().size() + (qxChipFlag(dev()->row3d, QX_CHIP_BIT_W(8, 18))
+                               ? (qxChipFlag(dev()->row3d, QX_CHIP_BIT_W(6, 31)) ? 14 : 6)
+                               : 10);
+    ASSERT_GT(words.size(), signalWords + 2);
+    EXPECT_EQ(words[signalWords], 0x7800000Au) << "the second submission's wait is binary";
+    EXPECT_EQ(words[signalWords + 1], slotAddress(s));
+    EXPECT_EQ(counter(t), 4u);
+    __vk_DestroySemaphore(device, t, nullptr);
+    __vk_DestroySemaphore(device, s, nullptr);
+}
+
+TEST_F(SyncTest, Submit2TakesEachSemaphoreByItsType) {
+    VkSemaphore t = timeline(0), s = binary();
+    VkSemaphoreSubmitInfo waits[2] = {};
+    waits[0].sType = waits[1].sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
+    waits[0].semaphore = s;
+    waits[0].value = 99; // ignored for a binary semaphore
+    waits[1].semaphore = t;
+    waits[1].value = 6;
+    VkSemaphoreSubmitInfo signal{};
+    signal.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO;
+    signal.semaphore = t;
+    signal.value = 8;
+    VkSubmitInfo2 si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO_2;
+    si.waitSemaphoreInfoCount = 2;
+    si.pWaitSemaphoreInfos = waits;
+    si.signalSemaphoreInfoCount = 1;
+    si.pSignalSemaphoreInfos = &signal;
+    const size_t before = kal_gpu_testctl_commit_count();
+    ASSERT_EQ(__vk_QueueSubmit2(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(kal_gpu_testctl_commit_count(), before + 1) << "a timeline operation commits";
+    expectPrefix(lastCommitWords(), {0x7800000A, slotAddress(s), 0x080101FD, 0, 0x080101FA, 6,
+                                     0x7802000A, counterAddress(t)});
+    EXPECT_EQ(counter(t), 8u);
+    __vk_DestroySemaphore(device, t, nullptr);
+    __vk_DestroySemaphore(device, s, nullptr);
+}
+
+TEST_F(SyncTest, BinarySignalWithoutFenceWaitsForTheNextCommit) {
+    VkSemaphore s = binary();
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.signalSemaphoreCount = 1;
+    si.pSignalSemaphores = &s;
+    const size_t before = kal_gpu_testctl_commit_count();
+    ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_commit_count(), before);
+    uint64_t v = 7;
+    const uint32_t index = __vk_FromHandle<__vkSemaphore>(s)->hwFenceIndex;
+    ASSERT_EQ(__vki_ReadHwFence(dev(), index, &v), VK_SUCCESS);
+    EXPECT_EQ(v, 0u);
+    ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_commit_count(), before + 1);
+    ASSERT_EQ(__vki_ReadHwFence(dev(), index, &v), VK_SUCCESS);
+    EXPECT_EQ(v, 1u);
+    __vk_DestroySemaphore(device, s, nullptr);
+}
+
+// Events of one device set and reset on several threads, and a host
+// timeline signal while another thread waits: no shared mapping state.
+TEST_F(SyncTest, ThreadsTouchSlotsAndCountersOfOneDevice) {
+    constexpr int kThreads = 4, kRounds = 500;
+    std::vector<VkEvent> events;
+    for (int i = 0; i < kThreads; ++i)
+        events.push_back(event());
+    VkSemaphore t = timeline(0);
+    std::vector<std::thread> threads;
+    std::vector<int> bad(kThreads + 1, 0);
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < kRounds; ++r) {
+                bad[i] += __vk_SetEvent(device, events[i]) != VK_SUCCESS;
+                bad[i] += __vk_GetEventStatus(device, events[i]) != VK_EVENT_SET;
+                bad[i] += __vk_ResetEvent(device, events[i]) != VK_SUCCESS;
+                bad[i] += __vk_GetEventStatus(device, events[i]) != VK_EVENT_RESET;
+            }
+        });
+    const uint64_t target = kRounds;
+    threads.emplace_back([&] {
+        VkSemaphoreWaitInfo wi{};
+        wi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_WAIT_INFO;
+        wi.semaphoreCount = 1;
+        wi.pSemaphores = &t;
+        wi.pValues = &target;
+        bad[kThreads] += __vk_WaitSemaphores(device, &wi, ~0ull) != VK_SUCCESS;
+    });
+    for (uint64_t v = 1; v <= target; ++v) {
+        VkSemaphoreSignalInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO;
+        si.semaphore = t;
+        si.value = v;
+        ASSERT_EQ(__vk_SignalSemaphore(device, &si), VK_SUCCESS);
+    }
+    for (auto &th : threads)
+        th.join();
+    for (int i = 0; i <= kThreads; ++i)
+        EXPECT_EQ(bad[i], 0) << i;
+    for (VkEvent e : events)
+        __vk_DestroyEvent(device, e, nullptr);
+    __vk_DestroySemaphore(device, t, nullptr);
+}
+
+} // namespace
