@@ -405,7 +405,8 @@ TEST_P(ShaderDump, MatchesOd) {
             bytes.push_back(static_cast<unsigned char>(i * 37 + 0xA1));
     }
     std::vector<uint32_t> words((bytes.size() + 3) / 4 + 1);
-    std::memcpy(words.data(), bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(words.data(), bytes.data(), bytes.size());
     __vkLogShaderStrings(bytes.size(), words.data());
     std::vector<std::string> expected{
         fmt("#### SPIRV Size: %u ####\n", static_cast<unsigned>(bytes.size()))};

@@ -326,12 +326,11 @@ TEST(MemoryLayout, MatrixStridesSizesAndAlignments) {
 // (a vec3 array element still takes 16 bytes).
 TEST(MemoryLayout, PackedLayoutDoesNotRound) {
     Tree tree;
-    for (const Member &m : std::vector<Member>{{"float", "f"},
-                                               {"vec3", "v"},
-                                               {"S", "s", 2},
-                                               {"vec3", "w", 2},
-                                               {"mat3", "m"},
-                                               {"vec2", "e"}})
+    // The converted records point at the members' names: the list lives
+    // as long as the layout reads them.
+    const std::vector<Member> members{{"float", "f"},   {"vec3", "v"}, {"S", "s", 2},
+                                      {"vec3", "w", 2}, {"mat3", "m"}, {"vec2", "e"}};
+    for (const Member &m : members)
         tree.top.push_back(tree.convert(m));
     std::map<std::string, Laid> ours;
     const int32_t size = slLayoutBlockMembers(tree.top.data(), (uint32_t)tree.top.size(),
