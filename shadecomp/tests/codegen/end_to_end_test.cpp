@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
 #include "tsc.h"
@@ -262,14 +263,12 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         const char *source;
         const char *missing;
     } const cases[] = {
-        {"attribute vec4 a;\nvoid main() { if (a.x > 0.0) gl_Position = a; }\n", "selection"},
         {"attribute vec4 a;\nvoid main() { gl_Position = vec4(a.x, 1.0, a.y, 2.0); }\n",
          "constructor"},
-        {"attribute vec4 a;\nattribute vec4 b;\n"
-         "void main() { bool t = a.x > 0.0 && b.x > 0.0; gl_Position = a; }\n",
+        {"attribute vec4 a;\nvoid main() { for (int i = 0; i < 2; i++) gl_Position = a; }\n",
+         "loop"},
+        {"attribute vec4 a;\nvoid main() { vec4 t[2]; t[0] = a; gl_Position = t[0]; }\n",
          "binary operator"},
-        {"attribute vec4 a;\nuniform mat4 m;\nvoid main() { gl_Position = m * a; }\n",
-         "arithmetic on these types"},
         {"attribute vec4 a;\nvec4 f(vec4 x) { return x; }\nvoid main() { gl_Position = f(a); }\n",
          "function"},
     };
@@ -282,6 +281,60 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         EXPECT_NE(c.log.find("code generation is not built into this library"), std::string::npos)
             << c.log;
         EXPECT_NE(c.log.find(k.missing), std::string::npos) << c.log;
+    }
+}
+
+// A program without main: an error for ES, accepted for desktop GLSL (as
+// glslangValidator judges: a desktop shader may be linked with another that
+// has main). A second main is rejected before code generation.
+TEST_F(EndToEnd, MainUndefinedAndRedefined) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    struct Case {
+        const char *source;
+        const char *judgeOptions; // -l: judged as a whole program
+        const char *message;      // nullptr: compiles
+    } const cases[] = {
+        {"#version 300 es\nin vec4 a;\n", "-l", "'main' function undefined"},
+        {"#version 330\nin vec4 a;\n", "", nullptr},
+        {"#version 300 es\nvoid main() {}\nvoid main() {}\n", "", "'main' redefined"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        // desktop shaders compile under the desktop client API
+        qxSetClientApiVersion(std::strstr(k.source, " es") ? 4 : 7);
+        Compiled c;
+        Compile(1, k.source, &c);
+        std::string judged;
+        const int verdict = RunGlslang(k.judgeOptions, k.source, "vert", &judged);
+        if (k.message) {
+            EXPECT_EQ(c.status, -2001);
+            EXPECT_EQ(c.shader, nullptr);
+            EXPECT_NE(c.log.find(k.message), std::string::npos) << c.log;
+            EXPECT_NE(verdict, 0) << judged;
+        } else {
+            EXPECT_EQ(c.status, 0) << c.log;
+            EXPECT_EQ(verdict, 0) << judged;
+        }
+    }
+}
+
+// A fragment shader's discard ends the run without writing the colour.
+TEST_F(EndToEnd, DiscardEndsTheInvocation) {
+    const char *source = "#version 300 es\nprecision mediump float;\nin vec4 v;\nout vec4 c;\n"
+                         "void main() { c = v; if (v.x < 0.0) discard; c = -v; }\n";
+    Compiled k;
+    Compile(2, source, &k);
+    ASSERT_EQ(k.status, 0) << k.log;
+    const int32_t v = AttributeIndex(k.shader, "v"), c = OutputIndex(k.shader, "c");
+    ASSERT_TRUE(v >= 0 && c >= 0);
+    for (const float x : {1.0f, -1.0f}) {
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        st->attributes[v][0][0] = W(x);
+        ASSERT_EQ(tscInterpRun(k.shader, st.get(), 1000), 0);
+        EXPECT_EQ(st->killed, x < 0.0f ? 1u : 0u);
+        uint32_t out[4];
+        ASSERT_EQ(tscInterpOutput(k.shader, st.get(), (uint32_t)c, 0, out), 0);
+        EXPECT_EQ(F(out[0]), x < 0.0f ? x : -x);
     }
 }
 

@@ -7,7 +7,9 @@
 
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_generator.h"
+#include "qx_glsl_condition.h"
 #include "qx_glsl_operand.h"
+#include "qx_glsl_scope.h"
 #include "qx_glsl_symbols.h"
 
 namespace {
@@ -74,8 +76,10 @@ const slsLOPERAND *lOperandOf(const Params &p) {
     return static_cast<const slsLOPERAND *>(p.lOperands);
 }
 
-bool scalarOrVector(const slsDATA_TYPE *t) {
-    return t && t->arrayLength == 0 && t->matrixSize == 0 && slIsNumericElementType(t->elementType);
+/* A value that is one logical operand: a scalar, a vector or a matrix
+ * (arrays and structs are several). */
+bool singleOperand(const slsDATA_TYPE *t) {
+    return t && t->arrayLength == 0 && slIsNumericElementType(t->elementType);
 }
 
 uint32_t backEndType(const slsDATA_TYPE *t) {
@@ -88,7 +92,7 @@ uint32_t backEndType(const slsDATA_TYPE *t) {
 int32_t nameRegister(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name,
                      slsOPERAND_REG *out) {
     const slsDATA_TYPE *type = name->dataType;
-    if (!scalarOrVector(type))
+    if (!singleOperand(type))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
     int32_t status = _AllocLogicalRegOrArray(compiler, lineNo, stringNo, name);
     if (status < 0)
@@ -214,9 +218,16 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
         return slGenNotBuilt(compiler, line, string, "function definition");
     int32_t status;
     if (isMain) {
+        if (g->mainGenerated) {
+            sloCOMPILER_Report(compiler, set->funcName->lineNo, set->funcName->stringNo,
+                               slvREPORT_ERROR, "'main' function redefined");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+        g->mainGenerated = 1;
         if ((status = slBeginMainFunction(compiler, line, string)) < 0)
             return status;
         g->inMainFunction = 1;
+        g->mainReturnLabel = slNewLabel(compiler);
     }
     slmLIST_FOR_EACH(&set->members, node) {
         if ((status = genStatement(compiler, v, reinterpret_cast<sloIR_BASE *>(node))) < 0)
@@ -224,6 +235,8 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     }
     if (isMain) {
         g->inMainFunction = 0;
+        if ((status = slSetLabel(compiler, 0, 0, g->mainReturnLabel)) < 0)
+            return status;
         return slEndMainFunction(compiler);
     }
     return slvSTATUS_OK;
@@ -263,7 +276,7 @@ int32_t genConstant(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_CONSTANT *k, v
     if (!p || !p->needROperand)
         return slvSTATUS_OK;
     const sloIR_BASE &b = k->exprBase.base;
-    if (!scalarOrVector(k->exprBase.dataType) || k->valueCount > slvMAX_CONSTANT_VALUES)
+    if (!singleOperand(k->exprBase.dataType) || k->valueCount > slvMAX_CONSTANT_VALUES)
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constant of this type");
     slsROPERAND rop;
     std::memset(&rop, 0, sizeof rop);
@@ -273,6 +286,84 @@ int32_t genConstant(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_CONSTANT *k, v
     rop.u.constant.valueCount = k->valueCount;
     std::memcpy(rop.u.constant.values, k->values, k->valueCount * sizeof(uint32_t));
     return setROperand(compiler, p, &rop);
+}
+
+/* -x, ~x and !x into fresh temporaries of the operand's type. */
+int32_t genUnaryOperator(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, Params *p) {
+    const sloIR_BASE &b = u->exprBase.base;
+    const slsDATA_TYPE *type = sloIR_AsExpr(u->operand)->dataType;
+    if (!singleOperand(type))
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "unary operator on this type");
+    const uint32_t needR = p ? p->needROperand : 0;
+    Params child;
+    int32_t status = genChild(compiler, v, u->operand, 0, needR, &child);
+    if (status >= 0 && needR && !rOperandOf(child))
+        status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "operand of this kind");
+    if (status >= 0 && needR) {
+        const uint32_t opcode = u->type == slvUNARY_NEG ? 66u : u->type == slvUNARY_NOT ? 52u : 47u;
+        slsIOPERAND iop;
+        slsIOPERAND_New(compiler, &iop, rOperandOf(child)->dataType, type->precision);
+        status = slGenGenericCode1(compiler, b.lineNo, b.stringNo, opcode, &iop, rOperandOf(child));
+        slsROPERAND rop;
+        slsROPERAND_InitializeUsingIOperand(&rop, &iop);
+        if (status >= 0)
+            status = setROperand(compiler, p, &rop);
+    }
+    release(compiler, &child);
+    return status;
+}
+
+/* x++, x--, ++x, --x: the old value is copied, the new one computed from
+ * it and stored; the value of a post form is the copy, of a pre form the
+ * variable itself. */
+int32_t genIncOrDec(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, Params *p) {
+    const sloIR_BASE &b = u->exprBase.base;
+    const slsDATA_TYPE *type = sloIR_AsExpr(u->operand)->dataType;
+    if (!singleOperand(type))
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "increment of this type");
+    Params child;
+    int32_t status = genChild(compiler, v, u->operand, 1, 1, &child);
+    if (status >= 0 && (!rOperandOf(child) || !lOperandOf(child)))
+        status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "operand of this kind");
+    if (status < 0) {
+        release(compiler, &child);
+        return status;
+    }
+    const slsROPERAND *value = rOperandOf(child);
+    const uint32_t dataType = value->dataType;
+    slsIOPERAND old, next;
+    slsIOPERAND_New(compiler, &old, dataType, type->precision);
+    slsIOPERAND_New(compiler, &next, dataType, type->precision);
+    slsLOPERAND oldTarget;
+    slsLOPERAND_InitializeUsingIOperand(&oldTarget, &old);
+    slsROPERAND oldValue, nextValue;
+    slsROPERAND_InitializeUsingIOperand(&oldValue, &old);
+    slsROPERAND_InitializeUsingIOperand(&nextValue, &next);
+    const uint32_t component = qxGetComponentDataType(dataType);
+    slsROPERAND one;
+    std::memset(&one, 0, sizeof one);
+    one.dataType = one.u.constant.dataType = component;
+    one.u.constant.precision = qxSHADER_PRECISION_MEDIUM;
+    one.u.constant.valueCount = 1;
+    if (component == qxSHADER_INTEGER_X1 || component == qxSHADER_UINT_X1) {
+        one.u.constant.values[0] = 1;
+    } else {
+        const float f = 1.0f;
+        std::memcpy(&one.u.constant.values[0], &f, sizeof f);
+    }
+    const bool increment = u->type == slvUNARY_POST_INCREMENT || u->type == slvUNARY_PRE_INCREMENT;
+    const bool post = u->type == slvUNARY_POST_INCREMENT || u->type == slvUNARY_POST_DECREMENT;
+    status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &oldTarget, value);
+    if (status >= 0)
+        status = slGenArithmeticExprCode(compiler, b.lineNo, b.stringNo,
+                                         increment ? slvOPCODE_ADD : slvOPCODE_SUB, &next,
+                                         &oldValue, &one);
+    if (status >= 0)
+        status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(child), &nextValue);
+    if (status >= 0)
+        status = setROperand(compiler, p, post ? &oldValue : value);
+    release(compiler, &child);
+    return status;
 }
 
 int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, void *parameters) {
@@ -317,80 +408,232 @@ int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, v
         release(compiler, &child);
         return status;
     }
-    if (u->type == slvUNARY_NEG && scalarOrVector(u->exprBase.dataType)) {
-        Params child;
-        int32_t status = genChild(compiler, v, u->operand, 0, needR, &child);
-        if (status >= 0 && needR) {
-            slsIOPERAND iop;
-            slsIOPERAND_New(compiler, &iop, backEndType(u->exprBase.dataType),
-                            u->exprBase.dataType->precision);
-            status = slGenGenericCode1(compiler, b.lineNo, b.stringNo, 66 /* neg */, &iop,
-                                       rOperandOf(child));
-            slsROPERAND rop;
-            slsROPERAND_InitializeUsingIOperand(&rop, &iop);
-            if (status >= 0)
-                status = setROperand(compiler, p, &rop);
-        }
-        release(compiler, &child);
-        return status;
-    }
+    if (u->type == slvUNARY_NEG || u->type == slvUNARY_NOT || u->type == slvUNARY_NOT_BITWISE)
+        return genUnaryOperator(compiler, v, u, p);
+    if (u->type >= slvUNARY_POST_INCREMENT && u->type <= slvUNARY_PRE_DECREMENT)
+        return genIncOrDec(compiler, v, u, p);
     return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "unary operator");
+}
+
+/* The front-end opcode of an arithmetic or bitwise binary operator (its
+ * compound assignment form included) on values of type; 0 for others. */
+uint32_t arithmeticOpcode(uint32_t binaryType, uint32_t type) {
+    switch (binaryType) {
+    case slvBINARY_ADD:
+    case slvBINARY_ADD_ASSIGN:
+        return slvOPCODE_ADD;
+    case slvBINARY_SUB:
+    case slvBINARY_SUB_ASSIGN:
+        return slvOPCODE_SUB;
+    case slvBINARY_MUL:
+    case slvBINARY_MUL_ASSIGN:
+        return slvOPCODE_MUL;
+    case slvBINARY_DIV:
+    case slvBINARY_DIV_ASSIGN:
+        return qxIsFloatDataType(type) ? slvOPCODE_DIV : slvOPCODE_IDIV;
+    case slvBINARY_MOD:
+    case slvBINARY_MOD_ASSIGN:
+        return slvOPCODE_MOD;
+    case slvBINARY_AND_BITWISE:
+    case slvBINARY_AND_ASSIGN:
+        return 44;
+    case slvBINARY_OR_BITWISE:
+    case slvBINARY_OR_ASSIGN:
+        return 45;
+    case slvBINARY_XOR_BITWISE:
+    case slvBINARY_XOR_ASSIGN:
+        return 46;
+    case slvBINARY_LSHIFT:
+    case slvBINARY_LEFT_ASSIGN:
+        return 48;
+    case slvBINARY_RSHIFT:
+    case slvBINARY_RIGHT_ASSIGN:
+        return 49;
+    default:
+        return 0;
+    }
+}
+
+/* Both operands of a binary node as r-operands (left also as an l-operand
+ * when needL). */
+int32_t genOperands(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e, uint32_t needL,
+                    Params *left, Params *right) {
+    int32_t status = genChild(compiler, v, e->leftOperand, needL, 1, left);
+    if (status >= 0)
+        status = genChild(compiler, v, e->rightOperand, 0, 1, right);
+    else
+        std::memset(right, 0, sizeof *right);
+    if (status >= 0 && (!rOperandOf(*left) || !rOperandOf(*right) || (needL && !lOperandOf(*left))))
+        status = slGenNotBuilt(compiler, e->exprBase.base.lineNo, e->exprBase.base.stringNo,
+                               "operand of this kind");
+    return status;
 }
 
 int32_t genArithmetic(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e, Params *p) {
     const sloIR_BASE &b = e->exprBase.base;
     const slsDATA_TYPE *lt = sloIR_AsExpr(e->leftOperand)->dataType;
     const slsDATA_TYPE *rt = sloIR_AsExpr(e->rightOperand)->dataType;
-    if (!scalarOrVector(e->exprBase.dataType) || !scalarOrVector(lt) || !scalarOrVector(rt))
+    if (!singleOperand(e->exprBase.dataType) || !singleOperand(lt) || !singleOperand(rt))
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "arithmetic on these types");
+    const bool compound = e->type >= slvBINARY_LEFT_ASSIGN;
     const uint32_t needR = p ? p->needROperand : 0;
     Params left, right;
-    int32_t status = genChild(compiler, v, e->leftOperand, 0, needR, &left);
-    if (status >= 0)
-        status = genChild(compiler, v, e->rightOperand, 0, needR, &right);
-    else
-        std::memset(&right, 0, sizeof right);
-    if (status >= 0 && needR) {
-        const uint32_t type = backEndType(e->exprBase.dataType);
-        uint32_t opcode = slvOPCODE_ADD;
-        if (e->type == slvBINARY_SUB)
-            opcode = slvOPCODE_SUB;
-        else if (e->type == slvBINARY_MUL)
-            opcode = slvOPCODE_MUL;
-        else if (e->type == slvBINARY_DIV)
-            opcode = qxIsFloatDataType(type) ? slvOPCODE_DIV : slvOPCODE_IDIV;
+    int32_t status = genOperands(compiler, v, e, compound ? 1 : 0, &left, &right);
+    if (status >= 0 && (needR || compound)) {
+        const uint32_t type = backEndType(compound ? lt : e->exprBase.dataType);
         slsIOPERAND iop;
         slsIOPERAND_New(compiler, &iop, type, e->exprBase.dataType->precision);
-        status = slGenGenericCode2(compiler, b.lineNo, b.stringNo, opcode, &iop, rOperandOf(left),
-                                   rOperandOf(right));
+        status =
+            slGenArithmeticExprCode(compiler, b.lineNo, b.stringNo, arithmeticOpcode(e->type, type),
+                                    &iop, rOperandOf(left), rOperandOf(right));
         slsROPERAND rop;
         slsROPERAND_InitializeUsingIOperand(&rop, &iop);
+        if (status >= 0 && compound)
+            status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left), &rop);
         if (status >= 0)
-            status = setROperand(compiler, p, &rop);
+            status = setROperand(compiler, p, compound ? rOperandOf(left) : &rop);
     }
     release(compiler, &left);
     release(compiler, &right);
     return status;
 }
 
-/* A comparison of two scalars into a bool (vector equality, which compares
- * whole vectors, is not generated yet). */
+/* Branches to label when the condition expression holds (trueJump 1) or
+ * fails (0), without making a bool value: ! flips the sense, && and ||
+ * short-circuit, comparisons branch on the compare. */
+int32_t genCondition(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *node, uint32_t label,
+                     int32_t trueJump);
+
+int32_t genCompareCondition(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
+                            uint32_t label, int32_t trueJump) {
+    const sloIR_BASE &b = e->exprBase.base;
+    const slsDATA_TYPE *lt = sloIR_AsExpr(e->leftOperand)->dataType;
+    if (!singleOperand(lt))
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "comparison of these types");
+    static const uint32_t kConditions[] = {
+        slvCONDITION_GREATER_THAN,    slvCONDITION_LESS_THAN, slvCONDITION_GREATER_THAN_EQUAL,
+        slvCONDITION_LESS_THAN_EQUAL, slvCONDITION_EQUAL,     slvCONDITION_NOT_EQUAL};
+    const uint32_t condition = e->type == slvBINARY_XOR
+                                   ? (uint32_t)slvCONDITION_NOT_EQUAL
+                                   : kConditions[e->type - slvBINARY_GREATER_THAN];
+    Params left, right;
+    int32_t status = genOperands(compiler, v, e, 0, &left, &right);
+    if (status >= 0) {
+        const bool scalar = lt->vectorSize == 0 && lt->matrixSize == 0;
+        status = scalar ? slGenCompareJumpCode(compiler, b.lineNo, b.stringNo, label, trueJump,
+                                               condition, rOperandOf(left), rOperandOf(right))
+                        : _GenMultiplyEqualityConditionCode(compiler, b.lineNo, b.stringNo, label,
+                                                            trueJump, condition, 1,
+                                                            rOperandOf(left), rOperandOf(right));
+    }
+    release(compiler, &left);
+    release(compiler, &right);
+    return status;
+}
+
+int32_t genCondition(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *node, uint32_t label,
+                     int32_t trueJump) {
+    while (sloIR_OBJECT_GetType(node) == slvIR_UNARY_EXPR &&
+           reinterpret_cast<sloIR_UNARY_EXPR *>(node)->type == slvUNARY_NOT) {
+        node = reinterpret_cast<sloIR_UNARY_EXPR *>(node)->operand;
+        trueJump = !trueJump;
+    }
+    if (sloIR_OBJECT_GetType(node) == slvIR_BINARY_EXPR) {
+        sloIR_BINARY_EXPR *e = reinterpret_cast<sloIR_BINARY_EXPR *>(node);
+        const sloIR_BASE &b = e->exprBase.base;
+        int32_t status;
+        switch (e->type) {
+        case slvBINARY_GREATER_THAN:
+        case slvBINARY_LESS_THAN:
+        case slvBINARY_GREATER_THAN_EQUAL:
+        case slvBINARY_LESS_THAN_EQUAL:
+        case slvBINARY_EQUAL:
+        case slvBINARY_NOT_EQUAL:
+        case slvBINARY_XOR:
+            return genCompareCondition(compiler, v, e, label, trueJump);
+        case slvBINARY_AND:
+        case slvBINARY_OR: {
+            /* a && b jumps on "holds" only past a's test; a || b jumps on
+             * "fails" only past a's test; b is not evaluated when a decides. */
+            const bool isAnd = e->type == slvBINARY_AND;
+            if (isAnd != (trueJump != 0)) {
+                if ((status = genCondition(compiler, v, e->leftOperand, label, trueJump)) < 0)
+                    return status;
+                return genCondition(compiler, v, e->rightOperand, label, trueJump);
+            }
+            const uint32_t skip = slNewLabel(compiler);
+            if ((status = genCondition(compiler, v, e->leftOperand, skip, !trueJump)) < 0 ||
+                (status = genCondition(compiler, v, e->rightOperand, label, trueJump)) < 0)
+                return status;
+            return slSetLabel(compiler, b.lineNo, b.stringNo, skip);
+        }
+        default:
+            break;
+        }
+    }
+    Params value;
+    int32_t status = genChild(compiler, v, node, 0, 1, &value);
+    if (status >= 0 && !rOperandOf(value))
+        status = slGenNotBuilt(compiler, node->lineNo, node->stringNo, "condition of this kind");
+    if (status >= 0)
+        status = slGenTestJumpCode(compiler, node->lineNo, node->stringNo, label, trueJump,
+                                   rOperandOf(value));
+    release(compiler, &value);
+    return status;
+}
+
+/* A bool value of a condition: false, then true unless the condition
+ * fails (branches made by genCondition). */
+int32_t genConditionValue(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *node,
+                          sloIR_EXPR *expr, Params *p) {
+    const sloIR_BASE &b = expr->base;
+    if (!p || !p->needROperand) {
+        /* Only the side effects: both outcomes meet at one label. */
+        const uint32_t done = slNewLabel(compiler);
+        int32_t status = genCondition(compiler, v, node, done, 1);
+        return status < 0 ? status : slSetLabel(compiler, b.lineNo, b.stringNo, done);
+    }
+    slsIOPERAND iop;
+    slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1, expr->dataType->precision);
+    slsLOPERAND lop;
+    slsLOPERAND_InitializeUsingIOperand(&lop, &iop);
+    slsROPERAND value;
+    std::memset(&value, 0, sizeof value);
+    value.dataType = value.u.constant.dataType = qxSHADER_BOOLEAN_X1;
+    value.u.constant.precision = expr->dataType->precision;
+    value.u.constant.valueCount = 1;
+    const uint32_t fails = slNewLabel(compiler);
+    int32_t status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, &value);
+    if (status >= 0)
+        status = genCondition(compiler, v, node, fails, 0);
+    value.u.constant.values[0] = 1;
+    if (status >= 0)
+        status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, &value);
+    if (status >= 0)
+        status = slSetLabel(compiler, b.lineNo, b.stringNo, fails);
+    slsROPERAND rop;
+    slsROPERAND_InitializeUsingIOperand(&rop, &iop);
+    if (status >= 0)
+        status = setROperand(compiler, p, &rop);
+    return status;
+}
+
+/* A comparison as a value: scalars through the compare expansion, other
+ * equalities (vectors, matrices) through branches. */
 int32_t genComparison(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e, Params *p) {
     const sloIR_BASE &b = e->exprBase.base;
     const slsDATA_TYPE *lt = sloIR_AsExpr(e->leftOperand)->dataType;
     const slsDATA_TYPE *rt = sloIR_AsExpr(e->rightOperand)->dataType;
-    if (!scalarOrVector(lt) || !scalarOrVector(rt) || lt->vectorSize != 0 || rt->vectorSize != 0)
+    if (!singleOperand(lt) || !singleOperand(rt))
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "comparison of these types");
+    if (lt->vectorSize != 0 || lt->matrixSize != 0)
+        return genConditionValue(compiler, v, &e->exprBase.base, &e->exprBase, p);
     static const uint32_t kOpcodes[] = {40 /* > */,  38 /* < */,  41 /* >= */,
                                         39 /* <= */, 42 /* == */, 43 /* != */};
     const uint32_t opcode = kOpcodes[e->type - slvBINARY_GREATER_THAN];
     const uint32_t needR = p ? p->needROperand : 0;
     Params left, right;
-    int32_t status = genChild(compiler, v, e->leftOperand, 0, needR, &left);
-    if (status >= 0)
-        status = genChild(compiler, v, e->rightOperand, 0, needR, &right);
-    else
-        std::memset(&right, 0, sizeof right);
+    int32_t status = genOperands(compiler, v, e, 0, &left, &right);
     if (status >= 0 && needR) {
         slsIOPERAND iop;
         slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1, e->exprBase.dataType->precision);
@@ -434,6 +677,22 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     case slvBINARY_SUB:
     case slvBINARY_MUL:
     case slvBINARY_DIV:
+    case slvBINARY_MOD:
+    case slvBINARY_AND_BITWISE:
+    case slvBINARY_OR_BITWISE:
+    case slvBINARY_XOR_BITWISE:
+    case slvBINARY_LSHIFT:
+    case slvBINARY_RSHIFT:
+    case slvBINARY_LEFT_ASSIGN:
+    case slvBINARY_RIGHT_ASSIGN:
+    case slvBINARY_AND_ASSIGN:
+    case slvBINARY_XOR_ASSIGN:
+    case slvBINARY_OR_ASSIGN:
+    case slvBINARY_MUL_ASSIGN:
+    case slvBINARY_DIV_ASSIGN:
+    case slvBINARY_ADD_ASSIGN:
+    case slvBINARY_SUB_ASSIGN:
+    case slvBINARY_MOD_ASSIGN:
         return genArithmetic(compiler, v, e, p);
     case slvBINARY_GREATER_THAN:
     case slvBINARY_LESS_THAN:
@@ -442,6 +701,10 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     case slvBINARY_EQUAL:
     case slvBINARY_NOT_EQUAL:
         return genComparison(compiler, v, e, p);
+    case slvBINARY_AND:
+    case slvBINARY_OR:
+    case slvBINARY_XOR:
+        return genConditionValue(compiler, v, &e->exprBase.base, &e->exprBase, p);
     case slvBINARY_ASSIGN:
         return genAssign(compiler, v, e, p);
     case slvBINARY_SEQUENCE: {
@@ -468,16 +731,84 @@ int32_t genIteration(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_ITERATION *n,
     return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "loop");
 }
 
+/* return in main goes to main's end; discard ends the invocation. Other
+ * jumps (loops, functions) are not generated yet. */
 int32_t genJump(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_JUMP *n, void *) {
+    sloCODE_GENERATOR *g = compiler->codeGenerator;
+    if (n->type == slvRETURN && !n->returnExpr && g->inMainFunction)
+        return slEmitAlwaysBranchCode(compiler, n->base.lineNo, n->base.stringNo, slvOPCODE_JUMP,
+                                      g->mainReturnLabel);
+    if (n->type == slvDISCARD)
+        return slEmitNullTargetCode(compiler, n->base.lineNo, n->base.stringNo, 81 /* kill */,
+                                    nullptr, nullptr);
     return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "jump");
+}
+
+bool endsInJump(sloIR_BASE *node) {
+    if (!node)
+        return false;
+    if (sloIR_OBJECT_GetType(node) == slvIR_JUMP)
+        return true;
+    if (sloIR_OBJECT_GetType(node) == slvIR_SET) {
+        sloIR_SET *set = reinterpret_cast<sloIR_SET *>(node);
+        if (set->type == slvSET_STATEMENT && set->members.prev != &set->members)
+            return endsInJump(reinterpret_cast<sloIR_BASE *>(set->members.prev));
+    }
+    return false;
+}
+
+/* if/else, and the conditional operator (its value in fresh temporaries
+ * that both branches assign). */
+int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n,
+                     void *parameters) {
+    Params *p = static_cast<Params *>(parameters);
+    const sloIR_BASE &b = n->exprBase.base;
+    const slsDATA_TYPE *type = n->exprBase.dataType;
+    const bool isValue = type && type->elementType != slvTYPE_VOID && p && p->needROperand;
+    if (isValue && !singleOperand(type))
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "conditional operator of this type");
+    slsIOPERAND result{};
+    if (isValue)
+        slsIOPERAND_New(compiler, &result, backEndType(type), type->precision);
+    slsSELECTION_CONTEXT context;
+    int32_t status = slDefineSelectionBegin(compiler, n->falseOperand != nullptr, &context);
+    if (status >= 0)
+        status = genCondition(compiler, v, n->condExpr, slSelectionFalseLabel(&context), 0);
+    sloIR_BASE *const branches[2] = {n->trueOperand, n->falseOperand};
+    for (int i = 0; i < 2 && status >= 0; ++i) {
+        if (i == 1) {
+            if (!n->falseOperand)
+                break;
+            if ((status = slDefineSelectionFalseOperandBegin(compiler, &context)) < 0)
+                break;
+        }
+        if (isValue) {
+            Params branch;
+            status = genChild(compiler, v, branches[i], 0, 1, &branch);
+            slsLOPERAND lop;
+            slsLOPERAND_InitializeUsingIOperand(&lop, &result);
+            if (status >= 0 && rOperandOf(branch))
+                status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, rOperandOf(branch));
+            release(compiler, &branch);
+        } else {
+            status = genStatement(compiler, v, branches[i]);
+        }
+        if (status >= 0 && i == 0)
+            status = slDefineSelectionTrueOperandEnd(compiler, &context,
+                                                     !isValue && endsInJump(n->trueOperand));
+    }
+    if (status >= 0)
+        status = slDefineSelectionEnd(compiler, &context);
+    if (status >= 0 && isValue) {
+        slsROPERAND rop;
+        slsROPERAND_InitializeUsingIOperand(&rop, &result);
+        status = setROperand(compiler, p, &rop);
+    }
+    return status;
 }
 
 int32_t genLabel(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_LABEL *n, void *) {
     return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "case label");
-}
-
-int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_SELECTION *n, void *) {
-    return slGenNotBuilt(compiler, n->exprBase.base.lineNo, n->exprBase.base.stringNo, "selection");
 }
 
 int32_t genSwitch(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_SWITCH *n, void *) {
