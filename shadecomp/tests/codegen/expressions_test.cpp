@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <functional>
 #include <ostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "glslang_tool.h"
+#include "lavapipe_runner.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
 #include "tsc.h"
@@ -358,13 +363,10 @@ void SetUniform(tscINTERP_STATE *st, int32_t index, uint32_t reg, const uint32_t
         st->uniforms[index][reg][i] = words[i];
 }
 
-TEST_P(Expressions, InterpreterMatchesTheReference) {
-    const Case &k = GetParam();
+// Compiles the case with this library and runs it on input variant in the
+// interpreter; the outputs go to *out.
+void RunOurs(const Case &k, int variant, Outputs *out) {
     const std::string source = std::string(kHeader) + k.body + "}\n";
-    ASSERT_TRUE(GlslangValidatorFound());
-    std::string judged;
-    ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged << source;
-
     qxSHADER *shader = nullptr;
     char *log = nullptr;
     const int32_t status =
@@ -375,56 +377,175 @@ TEST_P(Expressions, InterpreterMatchesTheReference) {
     ASSERT_EQ(status, 0) << text << source;
     const int32_t o = Output(shader, "o"), io = Output(shader, "io");
     ASSERT_GE(o, 0);
+    const Inputs in = MakeInputs(variant);
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    const int32_t ai = Index(shader, false, "a"), bi = Index(shader, false, "b");
+    for (int i = 0; i < 4; ++i) {
+        if (ai >= 0)
+            st->attributes[ai][0][i] = W(in.a[i]);
+        if (bi >= 0)
+            st->attributes[bi][0][i] = W(in.b[i]);
+    }
+    uint32_t words[4];
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r)
+            words[r] = W(in.m[c][r]);
+        SetUniform(st.get(), Index(shader, true, "m"), (uint32_t)c, words, 4);
+        for (int r = 0; r < 4; ++r)
+            words[r] = W(in.m2[c][r]);
+        SetUniform(st.get(), Index(shader, true, "m2"), (uint32_t)c, words, 4);
+    }
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r)
+            words[r] = W(in.n[c][r]);
+        SetUniform(st.get(), Index(shader, true, "n"), (uint32_t)c, words, 3);
+    }
+    for (int c = 0; c < 2; ++c) {
+        for (int r = 0; r < 3; ++r)
+            words[r] = W(in.q[c][r]);
+        SetUniform(st.get(), Index(shader, true, "q"), (uint32_t)c, words, 3);
+    }
+    words[0] = W(in.s);
+    SetUniform(st.get(), Index(shader, true, "s"), 0, words, 1);
+    words[0] = (uint32_t)in.k;
+    SetUniform(st.get(), Index(shader, true, "k"), 0, words, 1);
+    for (int i = 0; i < 4; ++i)
+        words[i] = (uint32_t)in.iv[i];
+    SetUniform(st.get(), Index(shader, true, "iv"), 0, words, 4);
+
+    ASSERT_EQ(tscInterpRun(shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+    uint32_t got[4];
+    ASSERT_EQ(tscInterpOutput(shader, st.get(), (uint32_t)o, 0, got), 0);
+    for (int i = 0; i < 4; ++i)
+        out->o[i] = F(got[i]);
+    if (k.checkInts) {
+        ASSERT_GE(io, 0);
+        ASSERT_EQ(tscInterpOutput(shader, st.get(), (uint32_t)io, 0, got), 0);
+        for (int i = 0; i < 4; ++i)
+            out->io[i] = (int32_t)got[i];
+    }
+}
+
+TEST_P(Expressions, InterpreterMatchesTheReference) {
+    const Case &k = GetParam();
+    const std::string source = std::string(kHeader) + k.body + "}\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string judged;
+    ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged << source;
     for (int variant = 0; variant < 3; ++variant) {
         SCOPED_TRACE(variant);
-        const Inputs in = MakeInputs(variant);
-        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
-        const int32_t ai = Index(shader, false, "a"), bi = Index(shader, false, "b");
-        for (int i = 0; i < 4; ++i) {
-            if (ai >= 0)
-                st->attributes[ai][0][i] = W(in.a[i]);
-            if (bi >= 0)
-                st->attributes[bi][0][i] = W(in.b[i]);
-        }
-        uint32_t words[4];
-        for (int c = 0; c < 4; ++c) {
-            for (int r = 0; r < 4; ++r)
-                words[r] = W(in.m[c][r]);
-            SetUniform(st.get(), Index(shader, true, "m"), (uint32_t)c, words, 4);
-            for (int r = 0; r < 4; ++r)
-                words[r] = W(in.m2[c][r]);
-            SetUniform(st.get(), Index(shader, true, "m2"), (uint32_t)c, words, 4);
-        }
-        for (int c = 0; c < 3; ++c) {
-            for (int r = 0; r < 3; ++r)
-                words[r] = W(in.n[c][r]);
-            SetUniform(st.get(), Index(shader, true, "n"), (uint32_t)c, words, 3);
-        }
-        for (int c = 0; c < 2; ++c) {
-            for (int r = 0; r < 3; ++r)
-                words[r] = W(in.q[c][r]);
-            SetUniform(st.get(), Index(shader, true, "q"), (uint32_t)c, words, 3);
-        }
-        words[0] = W(in.s);
-        SetUniform(st.get(), Index(shader, true, "s"), 0, words, 1);
-        words[0] = (uint32_t)in.k;
-        SetUniform(st.get(), Index(shader, true, "k"), 0, words, 1);
+        Outputs got, expected;
+        ASSERT_NO_FATAL_FAILURE(RunOurs(k, variant, &got));
+        k.reference(MakeInputs(variant), expected);
         for (int i = 0; i < 4; ++i)
-            words[i] = (uint32_t)in.iv[i];
-        SetUniform(st.get(), Index(shader, true, "iv"), 0, words, 4);
-
-        ASSERT_EQ(tscInterpRun(shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
-        Outputs expected;
-        k.reference(in, expected);
-        uint32_t got[4];
-        ASSERT_EQ(tscInterpOutput(shader, st.get(), (uint32_t)o, 0, got), 0);
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(F(got[i]), expected.o[i]) << "o[" << i << "]";
+            EXPECT_EQ(got.o[i], expected.o[i]) << "o[" << i << "]";
         if (k.checkInts) {
-            ASSERT_GE(io, 0);
-            ASSERT_EQ(tscInterpOutput(shader, st.get(), (uint32_t)io, 0, got), 0);
             for (int i = 0; i < 4; ++i)
-                EXPECT_EQ((int32_t)got[i], expected.io[i]) << "io[" << i << "]";
+                EXPECT_EQ(got.io[i], expected.io[i]) << "io[" << i << "]";
+        }
+    }
+}
+
+// The case wrapped as a compute shader over one storage buffer: the inputs
+// come from it (vec4 f[0..15], ivec4 i[0..1]) and o and io go back into
+// f[16] and i[2]. The body runs in a function of its own, so that its
+// return leaves it like main's.
+std::string ComputeSource(const Case &k) {
+    return std::string("#version 310 es\n"
+                       "layout(local_size_x = 1) in;\n"
+                       "layout(std430, binding = 0) buffer Data { vec4 f[17]; ivec4 i[3]; } d;\n"
+                       "vec4 a; vec4 b; mat4 m; mat4 m2; mat3 n; mat2x3 q;\n"
+                       "float s; int k; ivec4 iv; vec4 o; ivec4 io;\n"
+                       "void body() {\n    o = a - a;\n    io = iv - iv;\n") +
+           k.body +
+           "}\n"
+           "void main() {\n"
+           "    a = d.f[0]; b = d.f[1];\n"
+           "    m = mat4(d.f[2], d.f[3], d.f[4], d.f[5]);\n"
+           "    m2 = mat4(d.f[6], d.f[7], d.f[8], d.f[9]);\n"
+           "    n = mat3(d.f[10].xyz, d.f[11].xyz, d.f[12].xyz);\n"
+           "    q = mat2x3(d.f[13].xyz, d.f[14].xyz);\n"
+           "    s = d.f[15].x; k = d.i[0].x; iv = d.i[1];\n"
+           "    body();\n"
+           "    d.f[16] = o; d.i[2] = io;\n"
+           "}\n";
+}
+
+// SPIR-V of a compute shader from glslangValidator; empty on failure, with
+// the tool's output in *log.
+std::vector<uint32_t> CompileSpirv(const std::string &source, std::string *log) {
+    char dir[] = "/tmp/shadecomp_spirv_XXXXXX";
+    if (!mkdtemp(dir))
+        return {};
+    const std::string spv = std::string(dir) + "/s.spv";
+    const int status =
+        RunGlslang("-V --target-env vulkan1.0 -o '" + spv + "'", source, "comp", log);
+    std::vector<uint32_t> words;
+    std::ifstream file(spv, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (status == 0 && bytes.size() % 4 == 0) {
+        words.resize(bytes.size() / 4);
+        std::memcpy(words.data(), bytes.data(), bytes.size());
+    }
+    unlink(spv.c_str());
+    rmdir(dir);
+    return words;
+}
+
+// Distance in units in the last place between two finite floats.
+uint32_t Ulps(float x, float y) {
+    auto ordered = [](float v) {
+        const int32_t bits = (int32_t)W(v);
+        return bits < 0 ? (int64_t)INT32_MIN - bits : (int64_t)bits;
+    };
+    const int64_t d = ordered(x) - ordered(y);
+    return (uint32_t)(d < 0 ? -d : d);
+}
+
+// Differential judge: the same case run by lavapipe (through the Khronos
+// loader) must give the interpreter's outputs within 2 ulp (ints exactly).
+TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
+    const Case &k = GetParam();
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string log;
+    const std::vector<uint32_t> spirv = CompileSpirv(ComputeSource(k), &log);
+    ASSERT_FALSE(spirv.empty()) << log << ComputeSource(k);
+    lavapipe::Runner runner;
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        Outputs ours;
+        ASSERT_NO_FATAL_FAILURE(RunOurs(k, variant, &ours));
+        const Inputs in = MakeInputs(variant);
+        std::vector<uint32_t> data((17 + 3) * 4, 0);
+        auto put = [&](int vec, const float *v, int n) {
+            for (int i = 0; i < n; ++i)
+                data[vec * 4 + i] = W(v[i]);
+        };
+        put(0, in.a, 4);
+        put(1, in.b, 4);
+        for (int c = 0; c < 4; ++c) {
+            put(2 + c, in.m[c], 4);
+            put(6 + c, in.m2[c], 4);
+        }
+        for (int c = 0; c < 3; ++c)
+            put(10 + c, in.n[c], 3);
+        for (int c = 0; c < 2; ++c)
+            put(13 + c, in.q[c], 3);
+        put(15, &in.s, 1);
+        data[17 * 4] = (uint32_t)in.k;
+        for (int i = 0; i < 4; ++i)
+            data[18 * 4 + i] = (uint32_t)in.iv[i];
+        std::string error;
+        ASSERT_TRUE(runner.Run(spirv, &data, &error)) << error;
+        for (int i = 0; i < 4; ++i) {
+            const float theirs = F(data[16 * 4 + i]);
+            EXPECT_LE(Ulps(ours.o[i], theirs), 2u)
+                << "o[" << i << "]: ours " << ours.o[i] << ", lavapipe " << theirs;
+        }
+        if (k.checkInts) {
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(ours.io[i], (int32_t)data[19 * 4 + i]) << "io[" << i << "]";
         }
     }
 }
