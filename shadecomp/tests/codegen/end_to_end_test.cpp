@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -269,6 +273,15 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
          "loop"},
         {"attribute vec4 a;\nvoid main() { vec4 t[2]; t[0] = a; gl_Position = t[0]; }\n",
          "binary operator"},
+        {"#version 310 es\nlayout(std140) uniform U { vec4 x; } u[2];\n"
+         "void main() { gl_Position = u[1].x; }\n",
+         "field selection"},
+        {"#version 310 es\nstruct T { vec4 y; };\nlayout(std430) buffer S { T s; };\n"
+         "void main() { gl_Position = s.y; }\n",
+         "field selection"},
+        {"#version 310 es\nlayout(std430) buffer S { vec4 x[2]; float y; };\n"
+         "void main() { gl_Position.x = y; }\n",
+         "block member of this type"},
         {"attribute vec4 a;\nvec4 f(vec4 x) { return x; }\nvoid main() { gl_Position = f(a); }\n",
          "function"},
     };
@@ -335,6 +348,106 @@ TEST_F(EndToEnd, DiscardEndsTheInvocation) {
         uint32_t out[4];
         ASSERT_EQ(tscInterpOutput(k.shader, st.get(), (uint32_t)c, 0, out), 0);
         EXPECT_EQ(F(out[0]), x < 0.0f ? x : -x);
+    }
+}
+
+// Block members in memory: a std140 uniform block (a row-major mat2x3
+// among its members) is read and a std430 storage block (column- and
+// row-major mat3) written, in a buffer laid out at the offsets of
+// glslangValidator's reflection. Every word of the storage block that no
+// member covers keeps its fill value.
+TEST_F(EndToEnd, BlockMembersAreLoadedAndStoredAtGlslangOffsets) {
+    const char *source =
+        "#version 310 es\n"
+        "layout(std140, binding = 0) uniform U { float f; vec3 v; mat3 n;\n"
+        "    layout(row_major) mat2x3 r; int i; vec2 p; } u;\n"
+        "layout(std430, binding = 1) buffer S { vec4 o; float g; vec3 w; mat3 m;\n"
+        "    layout(row_major) mat3 rm; ivec2 k; vec3 t; };\n"
+        "void main() {\n"
+        "    o.xyz = u.v;\n    o.w = u.f;\n    g = u.p.y;\n    w = u.n * u.v;\n"
+        "    m = u.n;\n    rm = u.n;\n    k.x = u.i;\n    k.y = -u.i;\n    t = u.r * u.p;\n"
+        "    gl_Position = o;\n"
+        "}\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string reflection;
+    ASSERT_EQ(RunGlslang("-l -q --reflect-all-block-variables", source, "vert", &reflection), 0)
+        << reflection;
+    std::map<std::string, uint32_t> at; // member -> byte offset in its block
+    {
+        std::istringstream lines(reflection);
+        std::string line;
+        const std::regex member(R"(^([A-Za-z.]+): offset (\d+),)");
+        while (std::getline(lines, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, member))
+                at[m[1]] = (uint32_t)std::stoul(m[2]);
+        }
+    }
+    for (const char *name :
+         {"U.f", "U.v", "U.n", "U.r", "U.i", "U.p", "o", "g", "w", "m", "rm", "k", "t"})
+        ASSERT_TRUE(at.count(name)) << name << "\n" << reflection;
+
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const int32_t ua = UniformIndex(c.shader, "#U$address"),
+                  sa = UniformIndex(c.shader, "#S$address");
+    ASSERT_TRUE(ua >= 0 && sa >= 0);
+
+    // U at byte 256, S at byte 1024 (column stride 16 in both layouts;
+    // a row-major matrix keeps its rows 16 bytes apart).
+    const uint32_t uBase = 256, sBase = 1024, kFill = 0xDEADBEEFu;
+    std::vector<uint32_t> memory(512, 0);
+    for (uint32_t w = sBase / 4; w < sBase / 4 + 64; ++w)
+        memory[w] = kFill;
+    auto put = [&](uint32_t byte, float v) { memory[byte / 4] = W(v); };
+    const float f = 2.5f, v[3] = {1.0f, -2.0f, 0.5f}, p[2] = {3.0f, -0.25f};
+    float n[3][3], r[2][3];
+    const int32_t i = -17;
+    put(uBase + at["U.f"], f);
+    for (int k = 0; k < 3; ++k)
+        put(uBase + at["U.v"] + 4 * k, v[k]);
+    for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row) {
+            n[col][row] = 0.5f * (float)(col * 3 + row) - 1.0f;
+            put(uBase + at["U.n"] + 16 * col + 4 * row, n[col][row]);
+        }
+    for (int col = 0; col < 2; ++col)
+        for (int row = 0; row < 3; ++row) {
+            r[col][row] = (float)(col + 1) - 0.75f * (float)row;
+            put(uBase + at["U.r"] + 16 * row + 4 * col, r[col][row]);
+        }
+    memory[(uBase + at["U.i"]) / 4] = (uint32_t)i;
+    for (int k = 0; k < 2; ++k)
+        put(uBase + at["U.p"] + 4 * k, p[k]);
+
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    st->memory = memory.data();
+    st->memoryWords = (uint32_t)memory.size();
+    st->uniforms[ua][0][0] = uBase;
+    st->uniforms[sa][0][0] = sBase;
+    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+
+    std::map<uint32_t, uint32_t> expected; // word of S -> value
+    auto want = [&](uint32_t byte, uint32_t word) { expected[(sBase + byte) / 4] = word; };
+    for (int k = 0; k < 3; ++k)
+        want(at["o"] + 4 * k, W(v[k]));
+    want(at["o"] + 12, W(f));
+    want(at["g"], W(p[1]));
+    for (int row = 0; row < 3; ++row) {
+        want(at["w"] + 4 * row, W((n[0][row] * v[0] + n[1][row] * v[1]) + n[2][row] * v[2]));
+        want(at["t"] + 4 * row, W(r[0][row] * p[0] + r[1][row] * p[1]));
+        for (int col = 0; col < 3; ++col) {
+            want(at["m"] + 16 * col + 4 * row, W(n[col][row]));
+            want(at["rm"] + 16 * row + 4 * col, W(n[col][row]));
+        }
+    }
+    want(at["k"], (uint32_t)i);
+    want(at["k"] + 4, (uint32_t)-i);
+    for (uint32_t w = sBase / 4; w < sBase / 4 + 64; ++w) {
+        auto it = expected.find(w);
+        EXPECT_EQ(memory[w], it == expected.end() ? kFill : it->second)
+            << "byte " << (w * 4 - sBase) << " of the storage block";
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_generator.h"
+#include "qx_glsl_name_regs.h"
 #include "qx_glsl_condition.h"
 #include "qx_glsl_operand.h"
 #include "qx_glsl_scope.h"
@@ -86,18 +87,9 @@ uint32_t backEndType(const slsDATA_TYPE *t) {
     return slsDATA_TYPE_ConvElementDataType(t);
 }
 
-/* The name's register operand (its first logical register): the registers
- * are made on first use. Only scalars and vectors are read and written as
- * operands. */
-int32_t nameRegister(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name,
-                     slsOPERAND_REG *out) {
-    const slsDATA_TYPE *type = name->dataType;
-    if (!singleOperand(type))
-        return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
-    int32_t status = _AllocLogicalRegOrArray(compiler, lineNo, stringNo, name);
-    if (status < 0)
-        return status;
-    const slsLOGICAL_REG *reg = static_cast<const slsLOGICAL_REG *>(name->logicalRegs);
+/* The register operand of one logical register of a name. */
+int32_t regOperand(const slsNAME *, const slsLOGICAL_REG *reg, const slsDATA_TYPE *type,
+                   slsOPERAND_REG *out) {
     std::memset(out, 0, sizeof *out);
     out->dataType = reg->dataType;
     out->precision = type->precision;
@@ -106,6 +98,20 @@ int32_t nameRegister(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, 
     out->regIndex = reg->regIndex;
     out->componentSelection = slGetDefaultComponentSelection(reg->dataType);
     return slvSTATUS_OK;
+}
+
+/* The name's register operand (its first logical register): the registers
+ * are made on first use. Scalars, vectors and matrices are read and written
+ * as operands. */
+int32_t nameRegister(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name,
+                     slsOPERAND_REG *out) {
+    const slsDATA_TYPE *type = name->dataType;
+    if (!singleOperand(type))
+        return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
+    int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, name);
+    if (status < 0)
+        return status;
+    return regOperand(name, static_cast<const slsLOGICAL_REG *>(name->logicalRegs), type, out);
 }
 
 } // namespace
@@ -366,6 +372,59 @@ int32_t genIncOrDec(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u
     return status;
 }
 
+/* A member of a named block instance (instance.member): the instance's
+ * registers hold its members in declaration order. Struct fields are not
+ * generated yet. */
+int32_t genFieldSelection(sloCOMPILER *compiler, sloIR_UNARY_EXPR *u, Params *p) {
+    const sloIR_BASE &b = u->exprBase.base;
+    sloIR_BASE *operand = u->operand;
+    slsNAME *instance = sloIR_OBJECT_GetType(operand) == slvIR_VARIABLE
+                            ? reinterpret_cast<sloIR_VARIABLE *>(operand)->name
+                            : nullptr;
+    const slsDATA_TYPE *type = instance ? instance->dataType : nullptr;
+    if (!type || type->arrayLength != 0 ||
+        (type->elementType != slvTYPE_UNIFORM_BLOCK &&
+         type->elementType != slvTYPE_STORAGE_BLOCK) ||
+        !type->fieldSpace || !singleOperand(u->exprBase.dataType))
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
+    if (!p || (!p->needLOperand && !p->needROperand))
+        return slvSTATUS_OK;
+    int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, instance);
+    if (status < 0)
+        return status;
+    uint32_t index = 0;
+    bool found = false;
+    slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
+        if (reinterpret_cast<slsNAME *>(node) == u->u.fieldName) {
+            found = true;
+            break;
+        }
+        ++index;
+    }
+    if (!found || index >= instance->logicalRegCount)
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
+    slsOPERAND_REG reg;
+    regOperand(instance, static_cast<const slsLOGICAL_REG *>(instance->logicalRegs) + index,
+               u->exprBase.dataType, &reg);
+    if (p->needROperand) {
+        slsROPERAND rop;
+        std::memset(&rop, 0, sizeof rop);
+        rop.dataType = reg.dataType;
+        rop.isReg = 1;
+        rop.u.reg = reg;
+        if ((status = setROperand(compiler, p, &rop)) < 0)
+            return status;
+    }
+    if (p->needLOperand) {
+        slsLOPERAND lop;
+        std::memset(&lop, 0, sizeof lop);
+        lop.dataType = reg.dataType;
+        lop.reg = reg;
+        status = setLOperand(compiler, p, &lop);
+    }
+    return status;
+}
+
 int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, void *parameters) {
     Params *p = static_cast<Params *>(parameters);
     const sloIR_BASE &b = u->exprBase.base;
@@ -410,6 +469,8 @@ int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, v
     }
     if (u->type == slvUNARY_NEG || u->type == slvUNARY_NOT || u->type == slvUNARY_NOT_BITWISE)
         return genUnaryOperator(compiler, v, u, p);
+    if (u->type == slvUNARY_FIELD_SELECTION)
+        return genFieldSelection(compiler, u, p);
     if (u->type >= slvUNARY_POST_INCREMENT && u->type <= slvUNARY_PRE_DECREMENT)
         return genIncOrDec(compiler, v, u, p);
     return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "unary operator");

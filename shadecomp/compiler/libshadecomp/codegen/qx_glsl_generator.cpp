@@ -73,8 +73,11 @@ int32_t countType(sloCOMPILER *compiler, slsOBJECT_COUNTS *c, const slsNAME *nam
     case slvSTORAGE_STORAGE_BLOCK:
         return slvSTATUS_OK;
     case slvSTORAGE_UNIFORM:
-    case slvSTORAGE_UNIFORM_BLOCK_MEMBER:
         c->uniformCount += 1;
+        return slvSTATUS_OK;
+    case slvSTORAGE_UNIFORM_BLOCK_MEMBER:
+        /* the member's uniform, and its block's address uniform */
+        c->uniformCount += 2;
         return slvSTATUS_OK;
     case slvSTORAGE_ATTRIBUTE:
     case slvSTORAGE_VARYING_IN:
@@ -85,8 +88,13 @@ int32_t countType(sloCOMPILER *compiler, slsOBJECT_COUNTS *c, const slsNAME *nam
         c->outputCount += logical;
         c->variableCount += 1;
         return slvSTATUS_OK;
-    case slvSTORAGE_FRAGMENT_OUT:
     case slvSTORAGE_STORAGE_BLOCK_MEMBER:
+        /* the member's variable, and its block's address uniform */
+        c->variableCount += 1;
+        c->uniformCount += 1;
+        c->outputCount += logical;
+        return slvSTATUS_OK;
+    case slvSTORAGE_FRAGMENT_OUT:
     case slvSTORAGE_OUT_IO_BLOCK_MEMBER:
         c->outputCount += logical;
         return slvSTATUS_OK;

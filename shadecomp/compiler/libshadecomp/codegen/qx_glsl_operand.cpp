@@ -1,6 +1,7 @@
 /* Operands into target and source records, and the generic code functions. */
 #include "qx_glsl_operand.h"
 
+#include "qx_glsl_block_members.h"
 #include "qx_glsl_language.h"
 
 #include <cmath>
@@ -277,6 +278,13 @@ static slsOPERAND_CONSTANT constantPiece(const slsROPERAND *rop) {
 
 qxeSTATUS _ConvNormalROperandToSource(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                                       const slsROPERAND *rop, slsSOURCE *source) {
+    if (rop->isReg && (rop->u.reg.qualifier == slvSTORAGE_UNIFORM_BLOCK_MEMBER ||
+                       rop->u.reg.qualifier == slvSTORAGE_STORAGE_BLOCK_MEMBER)) {
+        /* Block members live in memory: read the loaded copy. */
+        slsROPERAND loaded;
+        qxeSTATUS status = slLoadBlockMember(compiler, lineNo, stringNo, rop, &loaded);
+        return status < 0 ? status : regSource(&loaded, source);
+    }
     if (rop->isReg)
         return regSource(rop, source);
     const slsOPERAND_CONSTANT k = constantPiece(rop);
@@ -410,6 +418,8 @@ qxeSTATUS slGenAssignCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t strin
     if (!qxIsScalarDataType(lop->dataType) && !qxIsVectorDataType(lop->dataType) &&
         !qxIsSamplerDataType(lop->dataType) && !qxIsImageDataType(lop->dataType))
         return slGenNotBuilt(compiler, lineNo, stringNo, "assignment of this type");
+    if (lop->reg.qualifier == slvSTORAGE_STORAGE_BLOCK_MEMBER)
+        return slStoreBlockMember(compiler, lineNo, stringNo, lop, rop);
     slsTARGET t;
     slsSOURCE s;
     slsCOMPONENT_SELECTION reversed;
