@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "lavapipe_runner.h"
 #include "kal_os.h"
@@ -25,13 +26,8 @@
 
 namespace {
 
-uint32_t W(float v) {
-    return tscInterpWord(v);
-}
-
-float F(uint32_t w) {
-    return tscInterpFloat(w);
-}
+using codegen_test::F;
+using codegen_test::W;
 
 // Inputs of one run: the attributes and the uniforms the header declares.
 // Matrices are column-major: m[column][row].

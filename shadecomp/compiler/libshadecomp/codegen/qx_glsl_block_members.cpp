@@ -9,6 +9,7 @@
 #include "qx_glsl_builtins.h"
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_data_type.h"
+#include "qx_glsl_emit_internal.h"
 #include "qx_glsl_memory_layout.h"
 #include "qx_glsl_symbols.h"
 
@@ -245,12 +246,7 @@ extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, u
     const uint32_t precision = reg.precision;
     const uint32_t temp = slNewTempRegs(compiler, qxGetDataTypeSize(element));
     const slsSOURCE base = addressSource(compiler, info);
-    slsTARGET t;
-    std::memset(&t, 0, sizeof t);
-    t.format = -1;
-    t.dataType = element;
-    t.precision = precision;
-    t.tempRegIndex = temp;
+    slsTARGET t = slgen::tempTarget(temp, element, precision, 0);
     if (info->rowMajor && qxIsMatrixDataType(reg.dataType)) {
         /* A column of a row-major matrix: its components lie one matrix
          * stride apart. */
@@ -309,35 +305,21 @@ extern "C" qxeSTATUS slStoreBlockMember(sloCOMPILER *compiler, uint32_t lineNo, 
         const uint32_t c = count == 1 ? single : written[i];
         /* address = block address + the component's byte offset */
         const uint32_t addressReg = slNewTempRegs(compiler, 1);
-        slsTARGET at;
-        std::memset(&at, 0, sizeof at);
-        at.format = -1;
-        at.dataType = qxSHADER_UINT_X1;
-        at.precision = qxSHADER_PRECISION_HIGH;
-        at.tempRegIndex = addressReg;
-        at.enable = qxSL_ENABLE_X;
+        const slsTARGET at =
+            slgen::tempTarget(addressReg, qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH, qxSL_ENABLE_X);
         const slsSOURCE delta = immediate(qxSHADER_UINT_X1, offset + (c & 3u) * step);
         if ((status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_ADD, &at, &base, &delta)) <
             0)
             return status;
-        slsSOURCE address;
-        std::memset(&address, 0, sizeof address);
-        address.type = slvSOURCE_TEMP;
-        address.dataType = qxSHADER_UINT_X1;
-        address.precision = qxSHADER_PRECISION_HIGH;
-        address.regIndex = addressReg;
+        const slsSOURCE address =
+            slgen::tempSource(addressReg, qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH, 0x00);
         slsROPERAND piece = *value;
         if (!qxIsScalarDataType(value->dataType))
             slGetVectorROperandSlice(value, (uint8_t)i, 1, &piece);
         slsSOURCE data;
         if ((status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, &piece, &data)) < 0)
             return status;
-        slsTARGET t;
-        std::memset(&t, 0, sizeof t);
-        t.format = -1;
-        t.dataType = component;
-        t.precision = reg.precision;
-        t.enable = qxSL_ENABLE_X;
+        const slsTARGET t = slgen::tempTarget(0, component, reg.precision, qxSL_ENABLE_X);
         if ((status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_STORE1, &t, &address,
                                   &data)) < 0)
             return status;

@@ -87,6 +87,28 @@ uint32_t backEndType(const slsDATA_TYPE *t) {
     return slsDATA_TYPE_ConvElementDataType(t);
 }
 
+/* The requested source and target operands of one register. */
+int32_t setRegOperands(sloCOMPILER *compiler, Params *p, const slsOPERAND_REG &reg) {
+    int32_t status = slvSTATUS_OK;
+    if (p->needROperand) {
+        slsROPERAND rop;
+        std::memset(&rop, 0, sizeof rop);
+        rop.dataType = reg.dataType;
+        rop.isReg = 1;
+        rop.u.reg = reg;
+        if ((status = setROperand(compiler, p, &rop)) < 0)
+            return status;
+    }
+    if (p->needLOperand) {
+        slsLOPERAND lop;
+        std::memset(&lop, 0, sizeof lop);
+        lop.dataType = reg.dataType;
+        lop.reg = reg;
+        status = setLOperand(compiler, p, &lop);
+    }
+    return status;
+}
+
 /* The register operand of one logical register of a name. */
 int32_t regOperand(const slsNAME *, const slsLOGICAL_REG *reg, const slsDATA_TYPE *type,
                    slsOPERAND_REG *out) {
@@ -257,24 +279,7 @@ int32_t genVariable(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_VARIABLE *var,
     int32_t status = nameRegister(compiler, b.lineNo, b.stringNo, var->name, &reg);
     if (status < 0)
         return status;
-    if (p->needROperand) {
-        slsROPERAND rop;
-        std::memset(&rop, 0, sizeof rop);
-        rop.dataType = reg.dataType;
-        rop.isReg = 1;
-        rop.u.reg = reg;
-        if ((status = setROperand(compiler, p, &rop)) < 0)
-            return status;
-    }
-    if (p->needLOperand) {
-        slsLOPERAND lop;
-        std::memset(&lop, 0, sizeof lop);
-        lop.dataType = reg.dataType;
-        lop.reg = reg;
-        if ((status = setLOperand(compiler, p, &lop)) < 0)
-            return status;
-    }
-    return slvSTATUS_OK;
+    return setRegOperands(compiler, p, reg);
 }
 
 int32_t genConstant(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_CONSTANT *k, void *parameters) {
@@ -406,23 +411,7 @@ int32_t genFieldSelection(sloCOMPILER *compiler, sloIR_UNARY_EXPR *u, Params *p)
     slsOPERAND_REG reg;
     regOperand(instance, static_cast<const slsLOGICAL_REG *>(instance->logicalRegs) + index,
                u->exprBase.dataType, &reg);
-    if (p->needROperand) {
-        slsROPERAND rop;
-        std::memset(&rop, 0, sizeof rop);
-        rop.dataType = reg.dataType;
-        rop.isReg = 1;
-        rop.u.reg = reg;
-        if ((status = setROperand(compiler, p, &rop)) < 0)
-            return status;
-    }
-    if (p->needLOperand) {
-        slsLOPERAND lop;
-        std::memset(&lop, 0, sizeof lop);
-        lop.dataType = reg.dataType;
-        lop.reg = reg;
-        status = setLOperand(compiler, p, &lop);
-    }
-    return status;
+    return setRegOperands(compiler, p, reg);
 }
 
 int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, void *parameters) {
