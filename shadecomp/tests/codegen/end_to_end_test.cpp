@@ -5,6 +5,7 @@
 // shader object.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <regex>
@@ -18,6 +19,7 @@
 #include "qx_glsl_entry.h"
 #include "tsc.h"
 #include "tsc_interp.h"
+#include "tsc_option.h"
 #include "tsc_testctl.h"
 
 namespace {
@@ -448,6 +450,42 @@ TEST_F(EndToEnd, BlockMembersAreLoadedAndStoredAtGlslangOffsets) {
         auto it = expected.find(w);
         EXPECT_EQ(memory[w], it == expected.end() ? kFill : it->second)
             << "byte " << (w * 4 - sBase) << " of the storage block";
+    }
+}
+
+// if (x < y) with a NaN operand: the negated comparison (x >= y) is false
+// for NaN too, so the plain form runs the true branch; with the back end's
+// NaN-safe compare option the comparison is computed and tested instead,
+// and NaN takes the else branch, as IEEE comparison and lavapipe do.
+TEST_F(EndToEnd, NanSafeComparisonTakesTheElseBranch) {
+    const char *source = "#version 300 es\nin vec4 a;\nout vec4 o;\n"
+                         "void main() { if (a.x < a.y) o = a; else o = -a; }\n";
+    for (const bool safe : {false, true}) {
+        SCOPED_TRACE(safe ? "NaN-safe" : "plain");
+        qxOPTIMIZER_OPTION *option = qxGetOptimizerOption();
+        const uint8_t saved = option->compareFlags;
+        if (safe)
+            option->compareFlags |= qxOPT_COMPARE_NAN_SAFE;
+        else
+            option->compareFlags &= (uint8_t)~qxOPT_COMPARE_NAN_SAFE;
+        Compiled c;
+        Compile(1, source, &c);
+        option->compareFlags = saved;
+        ASSERT_EQ(c.status, 0) << c.log;
+        const int32_t a = AttributeIndex(c.shader, "a"), o = OutputIndex(c.shader, "o");
+        ASSERT_TRUE(a >= 0 && o >= 0);
+        const float x[3][2] = {{1.0f, 2.0f}, {2.0f, 1.0f}, {NAN, 1.0f}};
+        for (const auto &in : x) {
+            std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+            st->attributes[a][0][0] = W(in[0]);
+            st->attributes[a][0][1] = W(in[1]);
+            ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+            uint32_t out[4];
+            ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)o, 0, out), 0);
+            const bool isNan = std::isnan(in[0]);
+            const bool trueBranch = isNan ? !safe : in[0] < in[1];
+            EXPECT_EQ(F(out[1]), trueBranch ? in[1] : -in[1]) << in[0];
+        }
     }
 }
 
