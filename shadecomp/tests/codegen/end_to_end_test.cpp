@@ -489,4 +489,33 @@ TEST_F(EndToEnd, NanSafeComparisonTakesTheElseBranch) {
     }
 }
 
+// The instruction sequences of the matrix products: mat4 x vec4 is four
+// multiplies and three adds ((c0 v.x + c1 v.y) + c2 v.z) + c3 v.w; vec3 x
+// mat3 is one three-component dot product per result component.
+TEST_F(EndToEnd, MatrixProductSequences) {
+    struct Case {
+        const char *source;
+        std::vector<uint32_t> opcodes; // the product's instructions, in order
+    } const cases[] = {
+        {"#version 300 es\nin vec4 a;\nuniform mat4 m;\nout vec4 o;\nvoid main() { o = m * a; }\n",
+         {qxSL_MUL, qxSL_MUL, qxSL_ADD, qxSL_MUL, qxSL_ADD, qxSL_MUL, qxSL_ADD}},
+        {"#version 300 es\nin vec4 a;\nuniform mat3 n;\nout vec4 o;\n"
+         "void main() { o.xyz = a.xyz * n; }\n",
+         {qxSL_DP3, qxSL_DP3, qxSL_DP3}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        Compiled c;
+        Compile(1, k.source, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        std::vector<uint32_t> got;
+        for (uint32_t i = 0; i < c.shader->codeCount; ++i) {
+            const uint32_t op = c.shader->code[i].opcode;
+            if (op != qxSL_MOV)
+                got.push_back(op);
+        }
+        EXPECT_EQ(got, k.opcodes);
+    }
+}
+
 } // namespace
