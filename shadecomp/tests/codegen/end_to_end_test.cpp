@@ -277,10 +277,10 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
          "binary operator"},
         {"#version 310 es\nlayout(std140) uniform U { vec4 x; } u[2];\n"
          "void main() { gl_Position = u[1].x; }\n",
-         "field selection"},
+         "binary operator"},
         {"#version 310 es\nstruct T { vec4 y; };\nlayout(std430) buffer S { T s; };\n"
          "void main() { gl_Position = s.y; }\n",
-         "field selection"},
+         "block member of this type"},
         {"#version 310 es\nlayout(std430) buffer S { vec4 x[2]; float y; };\n"
          "void main() { gl_Position.x = y; }\n",
          "block member of this type"},
@@ -515,6 +515,64 @@ TEST_F(EndToEnd, MatrixProductSequences) {
                 got.push_back(op);
         }
         EXPECT_EQ(got, k.opcodes);
+    }
+}
+
+// Struct values: a uniform struct (nested struct and array fields) is one
+// uniform per leaf, a local copy one variable per leaf; fields are read and
+// written, whole structs assigned and compared field by field.
+TEST_F(EndToEnd, StructCopiesFieldsAndEquality) {
+    const char *source = "#version 300 es\n"
+                         "struct L { float f; vec2 v; };\n"
+                         "struct S { vec4 a; mat2 m; L l; float w[2]; };\n"
+                         "uniform S u;\nin vec4 p;\nout vec4 o;\nout vec4 e;\n"
+                         "void main() {\n"
+                         "    S t = u;\n"
+                         "    e.x = t == u ? 1.0 : 0.0;\n"
+                         "    t.l.f = p.x;\n"
+                         "    t.a *= t.l.f;\n"
+                         "    o = t.a + (t.m * t.l.v).xyxy;\n"
+                         "    o.z = t.l.v.y;\n"
+                         "    e.y = t == u ? 1.0 : 0.0;\n"
+                         "    e.z = t != u ? 1.0 : 0.0;\n"
+                         "}\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string judged;
+    ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged;
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const char *leaves[] = {"u.a", "u.m", "u.l.f", "u.l.v", "u.w[0]", "u.w[1]"};
+    for (const char *leaf : leaves)
+        ASSERT_GE(UniformIndex(c.shader, leaf), 0) << leaf;
+    const float a[4] = {1.0f, 2.0f, -3.0f, 0.5f}, m[2][2] = {{2.0f, -1.0f}, {0.25f, 4.0f}};
+    const float f = 1.5f, v[2] = {-2.0f, 3.0f};
+    for (const float x : {1.5f, -4.0f}) { // equal to u.l.f, then not
+        SCOPED_TRACE(x);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        for (int i = 0; i < 4; ++i)
+            st->uniforms[UniformIndex(c.shader, "u.a")][0][i] = W(a[i]);
+        for (int col = 0; col < 2; ++col)
+            for (int row = 0; row < 2; ++row)
+                st->uniforms[UniformIndex(c.shader, "u.m")][col][row] = W(m[col][row]);
+        st->uniforms[UniformIndex(c.shader, "u.l.f")][0][0] = W(f);
+        for (int i = 0; i < 2; ++i)
+            st->uniforms[UniformIndex(c.shader, "u.l.v")][0][i] = W(v[i]);
+        st->attributes[AttributeIndex(c.shader, "p")][0][0] = W(x);
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << st->faultCode;
+        uint32_t o[4], e[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "o"), 0, o),
+                  0);
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "e"), 0, e),
+                  0);
+        const float mv[2] = {m[0][0] * v[0] + m[1][0] * v[1], m[0][1] * v[0] + m[1][1] * v[1]};
+        const float expected[4] = {a[0] * x + mv[0], a[1] * x + mv[1], v[1], a[3] * x + mv[1]};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(F(o[i]), expected[i]) << i;
+        const bool same = x == f && a[0] * x == a[0] && a[1] * x == a[1];
+        EXPECT_EQ(F(e[0]), 1.0f);
+        EXPECT_EQ(F(e[1]), same ? 1.0f : 0.0f);
+        EXPECT_EQ(F(e[2]), same ? 0.0f : 1.0f);
     }
 }
 

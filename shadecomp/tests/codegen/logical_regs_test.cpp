@@ -140,13 +140,12 @@ TEST_F(LogicalRegs, OutputsWithoutLocationsTakeConsecutiveLocations) {
     EXPECT_EQ(2u, b->logicalRegCount);
 }
 
-TEST_F(LogicalRegs, StructsFailAsNotBuilt) {
+// A struct type without its fields (a malformed type) is an error and
+// leaves the name without registers.
+TEST_F(LogicalRegs, StructWithoutFieldsIsAnError) {
     slsNAME *s = Name("s", T_VEC4, slvSTORAGE_NONE);
     s->dataType->elementType = slvTYPE_STRUCT;
     EXPECT_EQ(slvSTATUS_COMPILE_ERROR, _AllocLogicalRegOrArray(c.get(), 3, 0, s));
-    EXPECT_NE(std::string(c.Log()).find("code generation is not built into this library"),
-              std::string::npos)
-        << c.Log();
     EXPECT_EQ(0u, s->logicalRegCount);
 }
 

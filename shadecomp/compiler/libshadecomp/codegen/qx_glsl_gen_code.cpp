@@ -4,6 +4,8 @@
 #include "qx_glsl_gen_code.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_generator.h"
@@ -43,30 +45,39 @@ int32_t genStatement(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *node) 
     return status;
 }
 
-/* Stores a copy of an operand in a pool block of the record when the
- * record asks for that kind of operand. */
+/* Stores copies of count operands in a pool block of the record when the
+ * record asks for that kind of operand (a struct or array value is one
+ * operand per logical register, in order). */
 template <typename Operand>
-int32_t setOperand(sloCOMPILER *compiler, Params *p, uint32_t wanted, void **slot,
-                   const Operand *operand) {
-    if (!wanted)
+int32_t setOperands(sloCOMPILER *compiler, Params *p, uint32_t wanted, void **slot,
+                    const Operand *operands, uint32_t count) {
+    if (!wanted || count == 0)
         return slvSTATUS_OK;
     void *block = nullptr;
-    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(Operand), &block);
+    int32_t status = sloCOMPILER_Allocate(compiler, count * sizeof(Operand), &block);
     if (status < 0)
         return status;
-    std::memcpy(block, operand, sizeof *operand);
+    std::memcpy(block, operands, count * sizeof(Operand));
     sloCOMPILER_Free(compiler, *slot);
     *slot = block;
-    p->operandCount = 1;
+    p->operandCount = count;
     return slvSTATUS_OK;
 }
 
+int32_t setROperands(sloCOMPILER *compiler, Params *p, const slsROPERAND *rops, uint32_t count) {
+    return p ? setOperands(compiler, p, p->needROperand, &p->rOperands, rops, count) : slvSTATUS_OK;
+}
+
+int32_t setLOperands(sloCOMPILER *compiler, Params *p, const slsLOPERAND *lops, uint32_t count) {
+    return p ? setOperands(compiler, p, p->needLOperand, &p->lOperands, lops, count) : slvSTATUS_OK;
+}
+
 int32_t setROperand(sloCOMPILER *compiler, Params *p, const slsROPERAND *rop) {
-    return p ? setOperand(compiler, p, p->needROperand, &p->rOperands, rop) : slvSTATUS_OK;
+    return setROperands(compiler, p, rop, 1);
 }
 
 int32_t setLOperand(sloCOMPILER *compiler, Params *p, const slsLOPERAND *lop) {
-    return p ? setOperand(compiler, p, p->needLOperand, &p->lOperands, lop) : slvSTATUS_OK;
+    return setLOperands(compiler, p, lop, 1);
 }
 
 const slsROPERAND *rOperandOf(const Params &p) {
@@ -87,25 +98,23 @@ uint32_t backEndType(const slsDATA_TYPE *t) {
     return slsDATA_TYPE_ConvElementDataType(t);
 }
 
-/* The requested source and target operands of one register. */
-int32_t setRegOperands(sloCOMPILER *compiler, Params *p, const slsOPERAND_REG &reg) {
-    int32_t status = slvSTATUS_OK;
-    if (p->needROperand) {
-        slsROPERAND rop;
-        std::memset(&rop, 0, sizeof rop);
-        rop.dataType = reg.dataType;
-        rop.isReg = 1;
-        rop.u.reg = reg;
-        if ((status = setROperand(compiler, p, &rop)) < 0)
-            return status;
+/* The requested source and target operands of count registers. */
+int32_t setRegOperands(sloCOMPILER *compiler, Params *p, const slsOPERAND_REG *regs,
+                       uint32_t count) {
+    std::vector<slsROPERAND> rops(count);
+    std::vector<slsLOPERAND> lops(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::memset(&rops[i], 0, sizeof rops[i]);
+        rops[i].dataType = regs[i].dataType;
+        rops[i].isReg = 1;
+        rops[i].u.reg = regs[i];
+        std::memset(&lops[i], 0, sizeof lops[i]);
+        lops[i].dataType = regs[i].dataType;
+        lops[i].reg = regs[i];
     }
-    if (p->needLOperand) {
-        slsLOPERAND lop;
-        std::memset(&lop, 0, sizeof lop);
-        lop.dataType = reg.dataType;
-        lop.reg = reg;
-        status = setLOperand(compiler, p, &lop);
-    }
+    int32_t status = setROperands(compiler, p, rops.data(), count);
+    if (status >= 0)
+        status = setLOperands(compiler, p, lops.data(), count);
     return status;
 }
 
@@ -122,18 +131,112 @@ int32_t regOperand(const slsNAME *, const slsLOGICAL_REG *reg, const slsDATA_TYP
     return slvSTATUS_OK;
 }
 
-/* The name's register operand (its first logical register): the registers
- * are made on first use. Scalars, vectors and matrices are read and written
- * as operands. */
-int32_t nameRegister(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name,
-                     slsOPERAND_REG *out) {
+/* The register operands of a name, one per logical register (a struct or
+ * array value has several): the registers are made on first use. */
+int32_t nameRegisters(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name,
+                      std::vector<slsOPERAND_REG> *out) {
     const slsDATA_TYPE *type = name->dataType;
-    if (!singleOperand(type))
+    if (!type ||
+        (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
+         type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
     int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, name);
     if (status < 0)
         return status;
-    return regOperand(name, static_cast<const slsLOGICAL_REG *>(name->logicalRegs), type, out);
+    const slsLOGICAL_REG *regs = static_cast<const slsLOGICAL_REG *>(name->logicalRegs);
+    out->resize(name->logicalRegCount);
+    for (uint32_t i = 0; i < name->logicalRegCount; ++i)
+        regOperand(name, &regs[i], type, &(*out)[i]);
+    return out->empty() ? slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type")
+                        : slvSTATUS_OK;
+}
+
+} // namespace
+
+namespace {
+
+/* Registers of a struct value (or an array of them), in the order of its
+ * logical operands: each array element, each field in declaration order,
+ * nested structs flattened. Each leaf is one back-end symbol named by the
+ * member rule ("s.f", "s[1].f"): a variable over fresh temporaries for a
+ * local, a uniform for a uniform (register index 0 inside it). */
+struct StructWalk {
+    sloCOMPILER *compiler;
+    uint32_t lineNo, stringNo;
+    uint8_t qualifier;
+    uint32_t precision;
+    std::vector<slsLOGICAL_REG> regs;
+
+    int32_t walk(const slsDATA_TYPE *type, const std::string &symbol) {
+        const bool isArray = type->arrayLength != 0;
+        const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
+        for (int32_t e = 0; e < elements; ++e) {
+            const std::string element = isArray ? symbol + "[" + std::to_string(e) + "]" : symbol;
+            int32_t status;
+            if (type->elementType == slvTYPE_STRUCT) {
+                if (!type->fieldSpace)
+                    return slvSTATUS_COMPILE_ERROR;
+                slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
+                    const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
+                    if (field->dataType &&
+                        (status = walk(field->dataType, element + "." + field->symbol)) < 0)
+                        return status;
+                }
+                continue;
+            }
+            if (!slIsNumericElementType(type->elementType))
+                return slGenNotBuilt(compiler, lineNo, stringNo, "struct field of this type");
+            if ((status = leaf(slsDATA_TYPE_ConvElementDataType(type), element)) < 0)
+                return status;
+        }
+        return slvSTATUS_OK;
+    }
+
+    int32_t leaf(uint32_t dataType, const std::string &symbol) {
+        slsLOGICAL_REG reg;
+        std::memset(&reg, 0, sizeof reg);
+        reg.dataType = dataType;
+        reg.qualifier = qualifier;
+        reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
+        reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+        int32_t status;
+        if (qualifier == slvSTORAGE_NONE) {
+            const uint32_t first = slNewTempRegs(compiler, qxGetDataTypeSize(dataType));
+            int16_t index = 0;
+            status = slNewVariable(compiler, lineNo, stringNo, symbol.c_str(), first, dataType, 0,
+                                   0, 1, &index);
+            reg.regIndex = (uint16_t)first;
+        } else if (qualifier == slvSTORAGE_UNIFORM) {
+            qxUNIFORM *uniform = nullptr;
+            status = slNewUniform(compiler, lineNo, stringNo, symbol.c_str(), dataType, precision,
+                                  -1, 0, &uniform);
+            reg.owner = uniform;
+        } else {
+            return slGenNotBuilt(compiler, lineNo, stringNo, "struct of this storage qualifier");
+        }
+        if (status < 0)
+            return status;
+        regs.push_back(reg);
+        return slvSTATUS_OK;
+    }
+};
+
+int32_t allocStructRegs(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name) {
+    const slsDATA_TYPE *type = name->dataType;
+    StructWalk w{compiler, lineNo, stringNo, (uint8_t)type->qualifier, type->precision, {}};
+    int32_t status = w.walk(type, name->symbol);
+    if (status < 0)
+        return status;
+    if (w.regs.size() != slsDATA_TYPE_GetLogicalOperandCount(type, 0))
+        return slvSTATUS_COMPILE_ERROR;
+    void *block = nullptr;
+    if ((status = sloCOMPILER_Allocate(compiler, w.regs.size() * sizeof(slsLOGICAL_REG), &block)) <
+        0)
+        return status;
+    std::memcpy(block, w.regs.data(), w.regs.size() * sizeof(slsLOGICAL_REG));
+    name->logicalRegs = block;
+    name->logicalRegCount = (uint32_t)w.regs.size();
+    return slvSTATUS_OK;
 }
 
 } // namespace
@@ -143,6 +246,8 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
     if (name->logicalRegCount != 0)
         return slvSTATUS_OK;
     const slsDATA_TYPE *type = name->dataType;
+    if (type && type->elementType == slvTYPE_STRUCT)
+        return allocStructRegs(compiler, lineNo, stringNo, name);
     /* Samplers and images are uniforms: they take the uniform row below. */
     if (!type || type->elementType == slvTYPE_STRUCT ||
         (!slIsNumericElementType(type->elementType) && type->qualifier != slvSTORAGE_UNIFORM))
@@ -275,11 +380,11 @@ int32_t genVariable(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_VARIABLE *var,
     if (!p || (!p->needLOperand && !p->needROperand))
         return slvSTATUS_OK;
     const sloIR_BASE &b = var->exprBase.base;
-    slsOPERAND_REG reg;
-    int32_t status = nameRegister(compiler, b.lineNo, b.stringNo, var->name, &reg);
+    std::vector<slsOPERAND_REG> regs;
+    int32_t status = nameRegisters(compiler, b.lineNo, b.stringNo, var->name, &regs);
     if (status < 0)
         return status;
-    return setRegOperands(compiler, p, reg);
+    return setRegOperands(compiler, p, regs.data(), (uint32_t)regs.size());
 }
 
 int32_t genConstant(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_CONSTANT *k, void *parameters) {
@@ -377,41 +482,44 @@ int32_t genIncOrDec(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u
     return status;
 }
 
-/* A member of a named block instance (instance.member): the instance's
- * registers hold its members in declaration order. Struct fields are not
- * generated yet. */
-int32_t genFieldSelection(sloCOMPILER *compiler, sloIR_UNARY_EXPR *u, Params *p) {
+/* A field of a struct value or a member of a named block instance: the
+ * operand's operands hold the fields in declaration order, each as many as
+ * its logical operands. */
+int32_t genFieldSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, Params *p) {
     const sloIR_BASE &b = u->exprBase.base;
-    sloIR_BASE *operand = u->operand;
-    slsNAME *instance = sloIR_OBJECT_GetType(operand) == slvIR_VARIABLE
-                            ? reinterpret_cast<sloIR_VARIABLE *>(operand)->name
-                            : nullptr;
-    const slsDATA_TYPE *type = instance ? instance->dataType : nullptr;
-    if (!type || type->arrayLength != 0 ||
-        (type->elementType != slvTYPE_UNIFORM_BLOCK &&
-         type->elementType != slvTYPE_STORAGE_BLOCK) ||
-        !type->fieldSpace || !singleOperand(u->exprBase.dataType))
+    const slsDATA_TYPE *type = sloIR_AsExpr(u->operand)->dataType;
+    if (!type || type->arrayLength != 0 || !type->fieldSpace ||
+        (type->elementType != slvTYPE_STRUCT && type->elementType != slvTYPE_UNIFORM_BLOCK &&
+         type->elementType != slvTYPE_STORAGE_BLOCK))
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
-    if (!p || (!p->needLOperand && !p->needROperand))
+    const uint32_t needL = p ? p->needLOperand : 0, needR = p ? p->needROperand : 0;
+    if (!needL && !needR)
         return slvSTATUS_OK;
-    int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, instance);
-    if (status < 0)
-        return status;
-    uint32_t index = 0;
+    uint32_t first = 0, count = 0;
     bool found = false;
     slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
-        if (reinterpret_cast<slsNAME *>(node) == u->u.fieldName) {
+        const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
+        const uint32_t n =
+            field->dataType ? slsDATA_TYPE_GetLogicalOperandCount(field->dataType, 0) : 0;
+        if (field == u->u.fieldName) {
+            count = n;
             found = true;
             break;
         }
-        ++index;
+        first += n;
     }
-    if (!found || index >= instance->logicalRegCount)
+    if (!found || count == 0)
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
-    slsOPERAND_REG reg;
-    regOperand(instance, static_cast<const slsLOGICAL_REG *>(instance->logicalRegs) + index,
-               u->exprBase.dataType, &reg);
-    return setRegOperands(compiler, p, reg);
+    Params child;
+    int32_t status = genChild(compiler, v, u->operand, needL, needR, &child);
+    if (status >= 0 && child.operandCount < first + count)
+        status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
+    if (status >= 0 && needR && rOperandOf(child))
+        status = setROperands(compiler, p, rOperandOf(child) + first, count);
+    if (status >= 0 && needL && lOperandOf(child))
+        status = setLOperands(compiler, p, lOperandOf(child) + first, count);
+    release(compiler, &child);
+    return status;
 }
 
 int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, void *parameters) {
@@ -459,7 +567,7 @@ int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, v
     if (u->type == slvUNARY_NEG || u->type == slvUNARY_NOT || u->type == slvUNARY_NOT_BITWISE)
         return genUnaryOperator(compiler, v, u, p);
     if (u->type == slvUNARY_FIELD_SELECTION)
-        return genFieldSelection(compiler, u, p);
+        return genFieldSelection(compiler, v, u, p);
     if (u->type >= slvUNARY_POST_INCREMENT && u->type <= slvUNARY_PRE_DECREMENT)
         return genIncOrDec(compiler, v, u, p);
     return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "unary operator");
@@ -558,7 +666,7 @@ int32_t genCompareCondition(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINAR
                             uint32_t label, int32_t trueJump) {
     const sloIR_BASE &b = e->exprBase.base;
     const slsDATA_TYPE *lt = sloIR_AsExpr(e->leftOperand)->dataType;
-    if (!singleOperand(lt))
+    if (!lt || (!slIsNumericElementType(lt->elementType) && lt->elementType != slvTYPE_STRUCT))
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "comparison of these types");
     static const uint32_t kConditions[] = {
         slvCONDITION_GREATER_THAN,    slvCONDITION_LESS_THAN, slvCONDITION_GREATER_THAN_EQUAL,
@@ -568,12 +676,15 @@ int32_t genCompareCondition(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINAR
                                    : kConditions[e->type - slvBINARY_GREATER_THAN];
     Params left, right;
     int32_t status = genOperands(compiler, v, e, 0, &left, &right);
+    if (status >= 0 && left.operandCount != right.operandCount)
+        status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "comparison of these types");
     if (status >= 0) {
-        const bool scalar = lt->vectorSize == 0 && lt->matrixSize == 0;
+        const bool scalar = lt->vectorSize == 0 && lt->matrixSize == 0 && lt->arrayLength == 0 &&
+                            lt->elementType != slvTYPE_STRUCT;
         status = scalar ? slGenCompareJumpCode(compiler, b.lineNo, b.stringNo, label, trueJump,
                                                condition, rOperandOf(left), rOperandOf(right))
                         : _GenMultiplyEqualityConditionCode(compiler, b.lineNo, b.stringNo, label,
-                                                            trueJump, condition, 1,
+                                                            trueJump, condition, left.operandCount,
                                                             rOperandOf(left), rOperandOf(right));
     }
     release(compiler, &left);
@@ -674,10 +785,11 @@ int32_t genComparison(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR
     const sloIR_BASE &b = e->exprBase.base;
     const slsDATA_TYPE *lt = sloIR_AsExpr(e->leftOperand)->dataType;
     const slsDATA_TYPE *rt = sloIR_AsExpr(e->rightOperand)->dataType;
-    if (!singleOperand(lt) || !singleOperand(rt))
+    if (!lt || !rt)
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "comparison of these types");
-    if (lt->vectorSize != 0 || lt->matrixSize != 0)
+    if (!singleOperand(lt) || lt->vectorSize != 0 || lt->matrixSize != 0)
         return genConditionValue(compiler, v, &e->exprBase.base, &e->exprBase, p);
+    (void)rt;
     static const uint32_t kOpcodes[] = {40 /* > */,  38 /* < */,  41 /* >= */,
                                         39 /* <= */, 42 /* == */, 43 /* != */};
     const uint32_t opcode = kOpcodes[e->type - slvBINARY_GREATER_THAN];
@@ -708,13 +820,15 @@ int32_t genAssign(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
         status = genChild(compiler, v, e->rightOperand, 0, 1, &right);
     else
         std::memset(&right, 0, sizeof right);
-    if (status >= 0 && (!lOperandOf(left) || !rOperandOf(right)))
+    if (status >= 0 &&
+        (!lOperandOf(left) || !rOperandOf(right) || left.operandCount != right.operandCount))
         status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "assignment target");
-    if (status >= 0)
-        status =
-            slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left), rOperandOf(right));
+    /* A struct or array value: one assignment per logical operand. */
+    for (uint32_t i = 0; status >= 0 && i < left.operandCount; ++i)
+        status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left) + i,
+                                 rOperandOf(right) + i);
     if (status >= 0 && needR && rOperandOf(left))
-        status = setROperand(compiler, p, rOperandOf(left));
+        status = setROperands(compiler, p, rOperandOf(left), left.operandCount);
     release(compiler, &left);
     release(compiler, &right);
     return status;
@@ -765,9 +879,9 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
         status = genChild(compiler, v, e->rightOperand, p ? p->needLOperand : 0,
                           p ? p->needROperand : 0, &right);
         if (status >= 0 && rOperandOf(right))
-            status = setROperand(compiler, p, rOperandOf(right));
+            status = setROperands(compiler, p, rOperandOf(right), right.operandCount);
         if (status >= 0 && lOperandOf(right))
-            status = setLOperand(compiler, p, lOperandOf(right));
+            status = setLOperands(compiler, p, lOperandOf(right), right.operandCount);
         release(compiler, &right);
         return status;
     }
