@@ -576,4 +576,42 @@ TEST_F(EndToEnd, StructCopiesFieldsAndEquality) {
     }
 }
 
+// Struct and array constants are one constant operand per field or
+// element: assigned to locals and compared whole.
+TEST_F(EndToEnd, StructAndArrayConstants) {
+    const char *source = "#version 300 es\n"
+                         "struct L { float f; vec2 v; };\n"
+                         "in vec4 p;\nout vec4 o;\n"
+                         "void main() {\n"
+                         "    const L c = L(2.0, vec2(3.0, -1.0));\n"
+                         "    const float k[3] = float[3](1.0, 2.0, 4.0);\n"
+                         "    L t = c;\n"
+                         "    float w[3] = k;\n"
+                         "    t.f *= p.x;\n"
+                         "    o.x = t.f;\n"
+                         "    o.yz = t.v;\n"
+                         "    o.w = w == k ? 1.0 : 0.0;\n"
+                         "    if (t == c) o.w += 2.0;\n"
+                         "}\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string judged;
+    ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged;
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    for (const float x : {1.0f, -0.5f}) {
+        SCOPED_TRACE(x);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        st->attributes[AttributeIndex(c.shader, "p")][0][0] = W(x);
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << st->faultCode;
+        uint32_t o[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "o"), 0, o),
+                  0);
+        EXPECT_EQ(F(o[0]), 2.0f * x);
+        EXPECT_EQ(F(o[1]), 3.0f);
+        EXPECT_EQ(F(o[2]), -1.0f);
+        EXPECT_EQ(F(o[3]), x == 1.0f ? 3.0f : 1.0f);
+    }
+}
+
 } // namespace

@@ -387,21 +387,65 @@ int32_t genVariable(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_VARIABLE *var,
     return setRegOperands(compiler, p, regs.data(), (uint32_t)regs.size());
 }
 
+/* Constant operands of type from values (consumed from *next): one per
+ * logical operand, array elements and struct fields in order, each
+ * taking its type's component count of values (matrices column-major). */
+bool constantOperands(const slsDATA_TYPE *type, const sloIR_CONSTANT *k, uint32_t *next,
+                      std::vector<slsROPERAND> *out) {
+    const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
+    for (int32_t e = 0; e < elements; ++e) {
+        if (type->elementType == slvTYPE_STRUCT) {
+            if (!type->fieldSpace)
+                return false;
+            slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
+                const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
+                if (field->dataType && !constantOperands(field->dataType, k, next, out))
+                    return false;
+            }
+            continue;
+        }
+        if (!slIsNumericElementType(type->elementType))
+            return false;
+        slsROPERAND rop;
+        std::memset(&rop, 0, sizeof rop);
+        rop.dataType = backEndType(type);
+        const uint32_t n = qxGetDataTypeComponentCount(rop.dataType);
+        if (n > slvMAX_CONSTANT_VALUES || *next + n > k->valueCount)
+            return false;
+        rop.u.constant.dataType = rop.dataType;
+        rop.u.constant.precision = type->precision;
+        rop.u.constant.valueCount = n;
+        std::memcpy(rop.u.constant.values, k->values + *next, n * sizeof(uint32_t));
+        *next += n;
+        out->push_back(rop);
+    }
+    return true;
+}
+
 int32_t genConstant(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_CONSTANT *k, void *parameters) {
     Params *p = static_cast<Params *>(parameters);
     if (!p || !p->needROperand)
         return slvSTATUS_OK;
     const sloIR_BASE &b = k->exprBase.base;
-    if (!singleOperand(k->exprBase.dataType) || k->valueCount > slvMAX_CONSTANT_VALUES)
+    const slsDATA_TYPE *type = k->exprBase.dataType;
+    if (singleOperand(type)) {
+        if (k->valueCount > slvMAX_CONSTANT_VALUES)
+            return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constant of this type");
+        slsROPERAND rop;
+        std::memset(&rop, 0, sizeof rop);
+        rop.dataType = backEndType(type);
+        rop.u.constant.dataType = rop.dataType;
+        rop.u.constant.precision = type->precision;
+        rop.u.constant.valueCount = k->valueCount;
+        std::memcpy(rop.u.constant.values, k->values, k->valueCount * sizeof(uint32_t));
+        return setROperand(compiler, p, &rop);
+    }
+    /* A struct or array constant: one constant operand per logical operand. */
+    std::vector<slsROPERAND> rops;
+    uint32_t next = 0;
+    if (!type || !constantOperands(type, k, &next, &rops) || rops.empty() || next != k->valueCount)
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constant of this type");
-    slsROPERAND rop;
-    std::memset(&rop, 0, sizeof rop);
-    rop.dataType = backEndType(k->exprBase.dataType);
-    rop.u.constant.dataType = rop.dataType;
-    rop.u.constant.precision = k->exprBase.dataType->precision;
-    rop.u.constant.valueCount = k->valueCount;
-    std::memcpy(rop.u.constant.values, k->values, k->valueCount * sizeof(uint32_t));
-    return setROperand(compiler, p, &rop);
+    return setROperands(compiler, p, rops.data(), (uint32_t)rops.size());
 }
 
 /* -x, ~x and !x into fresh temporaries of the operand's type. */
