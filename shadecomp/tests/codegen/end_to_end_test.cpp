@@ -542,7 +542,7 @@ TEST_F(EndToEnd, StructCopiesFieldsAndEquality) {
     Compiled c;
     Compile(1, source, &c);
     ASSERT_EQ(c.status, 0) << c.log;
-    const char *leaves[] = {"u.a", "u.m", "u.l.f", "u.l.v", "u.w[0]", "u.w[1]"};
+    const char *leaves[] = {"u.a", "u.m", "u.l.f", "u.l.v", "u.w"};
     for (const char *leaf : leaves)
         ASSERT_GE(UniformIndex(c.shader, leaf), 0) << leaf;
     const float a[4] = {1.0f, 2.0f, -3.0f, 0.5f}, m[2][2] = {{2.0f, -1.0f}, {0.25f, 4.0f}};

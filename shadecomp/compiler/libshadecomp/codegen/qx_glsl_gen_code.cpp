@@ -170,53 +170,60 @@ struct StructWalk {
     int32_t walk(const slsDATA_TYPE *type, const std::string &symbol) {
         const bool isArray = type->arrayLength != 0;
         const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
-        for (int32_t e = 0; e < elements; ++e) {
-            const std::string element = isArray ? symbol + "[" + std::to_string(e) + "]" : symbol;
-            int32_t status;
-            if (type->elementType == slvTYPE_STRUCT) {
-                if (!type->fieldSpace)
-                    return slvSTATUS_COMPILE_ERROR;
-                slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
-                    const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
-                    if (field->dataType &&
-                        (status = walk(field->dataType, element + "." + field->symbol)) < 0)
-                        return status;
-                }
-                continue;
-            }
+        if (type->elementType != slvTYPE_STRUCT) {
             if (!slIsNumericElementType(type->elementType))
                 return slGenNotBuilt(compiler, lineNo, stringNo, "struct field of this type");
-            if ((status = leaf(slsDATA_TYPE_ConvElementDataType(type), element)) < 0)
-                return status;
+            return leaf(slsDATA_TYPE_ConvElementDataType(type), symbol, isArray,
+                        (uint32_t)elements);
+        }
+        for (int32_t e = 0; e < elements; ++e) {
+            const std::string element = isArray ? symbol + "[" + std::to_string(e) + "]" : symbol;
+            if (!type->fieldSpace)
+                return slvSTATUS_COMPILE_ERROR;
+            slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
+                const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
+                int32_t status;
+                if (field->dataType &&
+                    (status = walk(field->dataType, element + "." + field->symbol)) < 0)
+                    return status;
+            }
         }
         return slvSTATUS_OK;
     }
 
-    int32_t leaf(uint32_t dataType, const std::string &symbol) {
-        slsLOGICAL_REG reg;
-        std::memset(&reg, 0, sizeof reg);
-        reg.dataType = dataType;
-        reg.qualifier = qualifier;
-        reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
-        reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+    /* One symbol for a non-struct field (an array field is one array
+     * symbol, as the object counter counts it), one register per element. */
+    int32_t leaf(uint32_t dataType, const std::string &symbol, bool isArray, uint32_t elements) {
+        const uint32_t size = qxGetDataTypeSize(dataType);
+        uint32_t first = 0;
+        void *owner = nullptr;
         int32_t status;
         if (qualifier == slvSTORAGE_NONE) {
-            const uint32_t first = slNewTempRegs(compiler, qxGetDataTypeSize(dataType));
+            first = slNewTempRegs(compiler, elements * size);
             int16_t index = 0;
             status = slNewVariable(compiler, lineNo, stringNo, symbol.c_str(), first, dataType, 0,
-                                   0, 1, &index);
-            reg.regIndex = (uint16_t)first;
+                                   0, elements, &index);
         } else if (qualifier == slvSTORAGE_UNIFORM) {
             qxUNIFORM *uniform = nullptr;
-            status = slNewUniform(compiler, lineNo, stringNo, symbol.c_str(), dataType, precision,
-                                  -1, 0, &uniform);
-            reg.owner = uniform;
+            status = slNewUniformArray(compiler, lineNo, stringNo, symbol.c_str(), dataType,
+                                       precision, -1, 0, isArray, elements, &uniform);
+            owner = uniform;
         } else {
             return slGenNotBuilt(compiler, lineNo, stringNo, "struct of this storage qualifier");
         }
         if (status < 0)
             return status;
-        regs.push_back(reg);
+        for (uint32_t e = 0; e < elements; ++e) {
+            slsLOGICAL_REG reg;
+            std::memset(&reg, 0, sizeof reg);
+            reg.dataType = dataType;
+            reg.qualifier = qualifier;
+            reg.owner = owner;
+            reg.regIndex = (uint16_t)(first + e * size);
+            reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
+            reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+            regs.push_back(reg);
+        }
         return slvSTATUS_OK;
     }
 };
