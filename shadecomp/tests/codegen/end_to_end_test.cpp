@@ -55,6 +55,15 @@ class EndToEnd : public ::testing::Test {
         qxoOS_Free(nullptr, log);
     }
 
+    // A vertex shader that glslangValidator accepts, compiled without error.
+    static void CompileValidVertexShader(const char *source, Compiled *out) {
+        ASSERT_TRUE(GlslangValidatorFound());
+        std::string judged;
+        ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged;
+        Compile(1, source, out);
+        ASSERT_EQ(out->status, 0) << out->log;
+    }
+
     static int32_t AttributeIndex(const qxSHADER *s, const char *name) {
         for (uint32_t i = 0; i < s->attributeCount; ++i)
             if (std::strcmp(s->attributes[i].name, name) == 0)
@@ -536,12 +545,8 @@ TEST_F(EndToEnd, StructCopiesFieldsAndEquality) {
                          "    e.y = t == u ? 1.0 : 0.0;\n"
                          "    e.z = t != u ? 1.0 : 0.0;\n"
                          "}\n";
-    ASSERT_TRUE(GlslangValidatorFound());
-    std::string judged;
-    ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged;
     Compiled c;
-    Compile(1, source, &c);
-    ASSERT_EQ(c.status, 0) << c.log;
+    ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(source, &c));
     const char *leaves[] = {"u.a", "u.m", "u.l.f", "u.l.v", "u.w"};
     for (const char *leaf : leaves)
         ASSERT_GE(UniformIndex(c.shader, leaf), 0) << leaf;
@@ -593,12 +598,8 @@ TEST_F(EndToEnd, StructAndArrayConstants) {
                          "    o.w = w == k ? 1.0 : 0.0;\n"
                          "    if (t == c) o.w += 2.0;\n"
                          "}\n";
-    ASSERT_TRUE(GlslangValidatorFound());
-    std::string judged;
-    ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged;
     Compiled c;
-    Compile(1, source, &c);
-    ASSERT_EQ(c.status, 0) << c.log;
+    ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(source, &c));
     for (const float x : {1.0f, -0.5f}) {
         SCOPED_TRACE(x);
         std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
