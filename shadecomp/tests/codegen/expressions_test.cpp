@@ -288,6 +288,28 @@ const Case kCases[] = {
          for (int i = 0; i < 4; ++i)
              out.io[i] = in.iv[0] < in.k ? -in.iv[i] : in.iv[i] - in.k;
      }},
+    {"local-struct",
+     "    struct L { float f; vec2 v; };\n    L t;\n    t.f = a.x * 2.0;\n    t.v = b.yx;\n"
+     "    L r = t;\n    o.w = t == r ? 1.0 : 0.0;\n    r.f += s;\n"
+     "    o.x = r.f;\n    o.yz = r.v;\n    if (t != r) o.w += 2.0;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = in.a[0] * 2.0f + in.s;
+         out.o[1] = in.b[1];
+         out.o[2] = in.b[0];
+         out.o[3] = 1.0f + (in.s != 0.0f ? 2.0f : 0.0f);
+     }},
+    {"constant-arrays",
+     "    const float k[3] = float[3](1.0, 2.0, 4.0);\n"
+     "    const float k2[3] = float[3](1.0, 2.0, 5.0);\n    float w[3] = k;\n"
+     "    o.x = w == k ? a.x : b.x;\n    o.y = w != k2 ? a.y : b.y;\n    w = k2;\n"
+     "    o.z = w == k ? a.z : b.z;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = in.a[0];
+         out.o[1] = in.a[1];
+         out.o[2] = in.b[2];
+     }},
     {"ivec-equality-value", "    bool e = iv.xy == iv.zw;\n    if (e) io.x = 7; else io.x = 9;\n",
      true,
      [](const Inputs &in, Outputs &out) {
