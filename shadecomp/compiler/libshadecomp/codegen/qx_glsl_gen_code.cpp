@@ -345,6 +345,27 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
 
 namespace {
 
+/* sample and centroid qualify interpolated values only: a vertex shader
+ * input or a fragment shader output with one is an error (reported, and
+ * the walk goes on). */
+void checkAuxiliaryQualifiers(sloCOMPILER *compiler) {
+    if (!compiler->globalSpace)
+        return;
+    slmLIST_FOR_EACH(&compiler->globalSpace->names, node) {
+        const slsNAME *name = reinterpret_cast<const slsNAME *>(node);
+        const slsDATA_TYPE *type = name->dataType;
+        if (name->type != slvNAME_VARIABLE || !type || type->auxiliary == slvAUXILIARY_NONE)
+            continue;
+        if (type->qualifier == slvSTORAGE_ATTRIBUTE)
+            sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_ERROR,
+                               "\"sample\\centroid\" can not be used in a vertex shader input.");
+        else if (type->qualifier == slvSTORAGE_FRAGMENT_OUT)
+            sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_ERROR,
+                               "\"sample\\centroid\" can not be used in a fragment shader "
+                               "output.");
+    }
+}
+
 int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) {
     const uint32_t line = set->base.lineNo, string = set->base.stringNo;
     if (set->type == slvSET_EXPRESSION)
@@ -352,6 +373,8 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     if (set->type != slvSET_DECLARATION && set->type != slvSET_STATEMENT)
         return slvSTATUS_COMPILE_ERROR;
     sloCODE_GENERATOR *g = compiler->codeGenerator;
+    if (set == compiler->rootSet)
+        checkAuxiliaryQualifiers(compiler);
     const bool isMain = set->type == slvSET_STATEMENT && set->funcName &&
                         std::strcmp(set->funcName->symbol, "main") == 0;
     if (set->type == slvSET_STATEMENT && set->funcName && !isMain)
