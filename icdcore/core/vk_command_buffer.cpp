@@ -228,12 +228,20 @@ VkResult __vk_EndCommandBuffer(VkCommandBuffer commandBuffer) {
     __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(commandBuffer);
     const VkResult r = cb->device->chipTable->endCommandBuffer(cb);
     cb->state = __VK_CB_EXECUTABLE;
+    /* A recording command that failed has left its error here: the
+     * recording is incomplete and must not pass for a good one. */
+    if (r == VK_SUCCESS && cb->recordedResult < 0)
+        return static_cast<VkResult>(cb->recordedResult);
     return r;
 }
 
 int32_t __vki_ResetCommandBuffer(__vkCommandBuffer *cb, VkCommandBufferResetFlags flags) {
     cb->state = __VK_CB_INITIAL;
     __vki_ResetStateBuffers(cb, (flags & VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT) != 0);
+    cb->graphicsPipeline = nullptr;
+    cb->computePipeline = nullptr;
+    std::memset(static_cast<void *>(cb->descriptors), 0, sizeof cb->descriptors);
+    cb->recordedResult = VK_SUCCESS;
     cb->lastWork = __VK_LAST_WORK_NONE;
     cb->multiGpuRendering[0] = 0;
     cb->multiGpuRendering[1] = 7;

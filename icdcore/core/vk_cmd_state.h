@@ -1,0 +1,142 @@
+/* Recorded state of a command buffer: what the vkCmd* binding and dynamic
+ * state commands store for the chip layer to emit at the next draw or
+ * dispatch. The records are fields of __vkCommandBuffer; the dirty masks
+ * tell the chip layer what changed since it last emitted (it clears the
+ * bits it has emitted). */
+#ifndef VK_CMD_STATE_H
+#define VK_CMD_STATE_H
+
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
+struct __vkBuffer;
+struct __vkCommandBuffer;
+struct __vkDescriptorSet;
+struct __vkFramebuffer;
+struct __vkPipeline;
+struct __vkPipelineLayout;
+struct __vkRenderPass;
+
+/* Limits of the recorded state; the physical device reports the same ones,
+ * and the setters ignore what lies beyond them. */
+#define __VK_MAX_VIEWPORTS 16u
+#define __VK_MAX_BOUND_SETS 4u
+#define __VK_MAX_SET_DYNAMIC_OFFSETS 12u
+#define __VK_MAX_VERTEX_BINDINGS 32u
+#define __VK_MAX_VIEW_LIST 6u
+
+/* Bind dirty bits. */
+#define __VK_BIND_DIRTY_GRAPHICS 0x1u
+#define __VK_BIND_DIRTY_COMPUTE 0x2u
+
+/* Dynamic dirty bits, one per setter (bit 14 is not used). */
+enum {
+    __VK_DYN_VIEWPORT = 1u << 0,
+    __VK_DYN_SCISSOR = 1u << 1,
+    __VK_DYN_LINE_WIDTH = 1u << 2,
+    __VK_DYN_DEPTH_BIAS = 1u << 3,
+    __VK_DYN_BLEND_CONSTANTS = 1u << 4,
+    __VK_DYN_DEPTH_BOUNDS = 1u << 5,
+    __VK_DYN_STENCIL_COMPARE_MASK = 1u << 6,
+    __VK_DYN_STENCIL_WRITE_MASK = 1u << 7,
+    __VK_DYN_STENCIL_REFERENCE = 1u << 8,
+    __VK_DYN_CULL_MODE = 1u << 9,
+    __VK_DYN_FRONT_FACE = 1u << 10,
+    __VK_DYN_PRIMITIVE_TOPOLOGY = 1u << 11,
+    __VK_DYN_VIEWPORT_WITH_COUNT = 1u << 12,
+    __VK_DYN_SCISSOR_WITH_COUNT = 1u << 13,
+    __VK_DYN_DEPTH_TEST_ENABLE = 1u << 15,
+    __VK_DYN_DEPTH_WRITE_ENABLE = 1u << 16,
+    __VK_DYN_DEPTH_COMPARE_OP = 1u << 17,
+    __VK_DYN_DEPTH_BOUNDS_TEST_ENABLE = 1u << 18,
+    __VK_DYN_STENCIL_TEST_ENABLE = 1u << 19,
+    __VK_DYN_STENCIL_OP = 1u << 20,
+    __VK_DYN_RASTERIZER_DISCARD_ENABLE = 1u << 21,
+    __VK_DYN_DEPTH_BIAS_ENABLE = 1u << 22,
+    __VK_DYN_PRIMITIVE_RESTART_ENABLE = 1u << 23
+};
+
+/* Descriptor sets bound at one bind point. */
+typedef struct __vkDescriptorState {
+    struct __vkDescriptorSet *sets[__VK_MAX_BOUND_SETS];
+    struct __vkPipelineLayout *layouts[__VK_MAX_BOUND_SETS]; /* layout each set was bound with */
+    uint32_t dynamicOffsets[__VK_MAX_BOUND_SETS][__VK_MAX_SET_DYNAMIC_OFFSETS];
+    /* Bit n: set n bound since the chip layer last emitted the sets (it
+     * clears the mask at each draw or dispatch). */
+    uint32_t boundMask;
+} __vkDescriptorState;
+
+/* Views of a multiview render: the indices of bits 0 to 5 of a view mask in
+ * ascending order. */
+typedef struct __vkViewList {
+    uint32_t views[__VK_MAX_VIEW_LIST];
+    uint32_t count;
+    uint32_t enabled; /* count != 0 */
+    uint32_t zero;
+} __vkViewList;
+
+/* Stencil operations of one face. */
+typedef struct __vkStencilOps {
+    uint32_t failOp;
+    uint32_t passOp;
+    uint32_t depthFailOp;
+    uint32_t compareOp;
+} __vkStencilOps;
+
+/* Dynamic values, stored by the setters; the dirty mask holds __VK_DYN_*. */
+typedef struct __vkDynamicState {
+    VkViewport viewports[__VK_MAX_VIEWPORTS];
+    VkRect2D scissors[__VK_MAX_VIEWPORTS];
+    uint32_t stencilCompareMask[2]; /* front, back */
+    uint32_t stencilReference[2];
+    uint32_t stencilWriteMask[2];
+    float depthBiasConstantFactor;
+    float depthBiasClamp;
+    float depthBiasSlopeFactor;
+    uint32_t depthBiasEnable;
+    float blendConstants[4];
+    float lineWidth;
+    uint32_t depthTestEnable;
+    uint32_t depthWriteEnable;
+    uint32_t depthCompareOp;
+    uint32_t depthBoundsTestEnable;
+    uint32_t stencilTestEnable;
+    __vkStencilOps stencilOps[2]; /* front, back */
+    float minDepthBounds;
+    float maxDepthBounds;
+    uint32_t primitiveTopology;
+    uint32_t primitiveRestartEnable;
+    uint32_t rasterizerDiscardEnable;
+    uint32_t cullMode;
+    uint32_t frontFace;
+    uint32_t dirty;
+} __vkDynamicState;
+
+/* The bound index buffer. */
+typedef struct __vkIndexBinding {
+    uint32_t aux0; /* cleared at each bind (chip layer) */
+    struct __vkBuffer *buffer;
+    VkDeviceSize offset;
+    uint32_t indexType; /* VkIndexType */
+    uint32_t dirty;     /* 1 after each bind */
+    uint32_t aux1;      /* cleared at each bind (chip layer) */
+} __vkIndexBinding;
+
+/* The bound vertex buffers. */
+typedef struct __vkVertexBindings {
+    uint32_t firstBinding; /* of the last call */
+    uint32_t bindingCount; /* of the last call */
+    struct __vkBuffer *buffers[__VK_MAX_VERTEX_BINDINGS];
+    VkDeviceSize offsets[__VK_MAX_VERTEX_BINDINGS];
+    VkDeviceSize sizes[__VK_MAX_VERTEX_BINDINGS];
+    VkDeviceSize strides[__VK_MAX_VERTEX_BINDINGS];
+    uint32_t programmed; /* 0 after each bind; set by the chip layer */
+    uint32_t dirty;      /* bit n: binding n changed */
+} __vkVertexBindings;
+
+/* The first error of a recording command that returns nothing; kept until
+ * the command buffer is reset, reported by vkEndCommandBuffer. */
+void __vki_CmdRecordError(struct __vkCommandBuffer *cb, VkResult result);
+
+#endif
