@@ -33,9 +33,13 @@ constexpr uint32_t kComputeOnlyStorage = 96;
 constexpr VkImageUsageFlags kTempImageUsage =
     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
 
-uint32_t fi(const __vkImage *image, uint32_t field) { return image->formatInfo.words[field]; }
+uint32_t fi(const __vkImage *image, uint32_t field) {
+    return image->formatInfo.words[field];
+}
 
-uint32_t ceilDiv(uint32_t a, uint32_t b) { return b == 0 ? a : (a + b - 1) / b; }
+uint32_t ceilDiv(uint32_t a, uint32_t b) {
+    return b == 0 ? a : (a + b - 1) / b;
+}
 
 /* Layer count of a subresource, VK_REMAINING_ARRAY_LAYERS resolved and
  * kept inside the image. */
@@ -50,7 +54,9 @@ bool isLevel(const __vkImage *image, uint32_t level) {
     return level < image->createInfo.mipLevels;
 }
 
-bool is3D(const __vkImage *image) { return image->createInfo.imageType == VK_IMAGE_TYPE_3D; }
+bool is3D(const __vkImage *image) {
+    return image->createInfo.imageType == VK_IMAGE_TYPE_3D;
+}
 
 /* An image stored in a format other than its own (one part only). */
 bool restored(const __vkImage *image) {
@@ -274,11 +280,11 @@ void copyImageRegions(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, uin
             imageSide(src, rg.srcSubresource, rg.srcOffset, rg.extent, &srcSteps);
         const __vkTransferLocation d =
             imageSide(dst, rg.dstSubresource, rg.dstOffset, rg.extent, &dstSteps);
-        const VkResult r = walkLayers(
-            s, d, std::min(srcSteps, dstSteps),
-            [&](const __vkTransferLocation &a, const __vkTransferLocation &b) {
-                return copyImageLayer(cb, a, b, rg.extent);
-            });
+        const VkResult r =
+            walkLayers(s, d, std::min(srcSteps, dstSteps),
+                       [&](const __vkTransferLocation &a, const __vkTransferLocation &b) {
+                           return copyImageLayer(cb, a, b, rg.extent);
+                       });
         if (r != VK_SUCCESS)
             return;
     }
@@ -302,11 +308,11 @@ void resolveRegions(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, uint3
             imageSide(src, rg.srcSubresource, rg.srcOffset, rg.extent, &srcSteps);
         const __vkTransferLocation d =
             imageSide(dst, rg.dstSubresource, rg.dstOffset, rg.extent, &dstSteps);
-        const VkResult r = walkLayers(
-            s, d, std::min(srcSteps, dstSteps),
-            [&](const __vkTransferLocation &a, const __vkTransferLocation &b) {
-                return copySlot(cb, a, b, mode, VK_FILTER_NEAREST, 1, 0);
-            });
+        const VkResult r =
+            walkLayers(s, d, std::min(srcSteps, dstSteps),
+                       [&](const __vkTransferLocation &a, const __vkTransferLocation &b) {
+                           return copySlot(cb, a, b, mode, VK_FILTER_NEAREST, 1, 0);
+                       });
         if (r != VK_SUCCESS)
             return;
     }
@@ -387,10 +393,10 @@ VkResult blitRegion(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, const
         }
         return VK_SUCCESS;
     }
-    const uint32_t steps = (is3D(src) || is3D(dst))
-                               ? 1
-                               : layerCount(src, rg.srcSubresource.baseArrayLayer,
-                                            rg.srcSubresource.layerCount);
+    const uint32_t steps =
+        (is3D(src) || is3D(dst))
+            ? 1
+            : layerCount(src, rg.srcSubresource.baseArrayLayer, rg.srcSubresource.layerCount);
     return walkLayers(s, d, isLevel(src, s.mipLevel) && isLevel(dst, d.mipLevel) ? steps : 0,
                       computeBlit);
 }
@@ -428,8 +434,7 @@ void imageToBuffer(__vkCommandBuffer *cb, __vkImage *image, __vkBuffer *buffer, 
         return;
     const uint32_t bits = fi(image, __VK_FI_BITS);
     const auto tweak = __vki_CmdChipTable(cb)->tweakCopy;
-    if ((bits == 8 || bits == 16 || bits == 128) && cb->device->switchA == 0 &&
-        tweak != nullptr) {
+    if ((bits == 8 || bits == 16 || bits == 128) && cb->device->switchA == 0 && tweak != nullptr) {
         /* The rule writes at the buffer's memory offset: point it at the
          * first region for the call. */
         const VkDeviceSize saved = buffer->memoryOffset;
@@ -447,9 +452,9 @@ void imageToBuffer(__vkCommandBuffer *cb, __vkImage *image, __vkBuffer *buffer, 
             imageSide(source, rg.imageSubresource, rg.imageOffset, rg.imageExtent, &steps);
         __vkTransferLocation d =
             bufferSide(buffer, rg.bufferOffset, rg.bufferRowLength, rg.bufferImageHeight);
-        d.layerSize = __vki_TransferLayerSize(source, rg.imageSubresource.aspectMask,
-                                              rg.bufferRowLength, rg.bufferImageHeight,
-                                              rg.imageExtent);
+        d.layerSize =
+            __vki_TransferLayerSize(source, rg.imageSubresource.aspectMask, rg.bufferRowLength,
+                                    rg.bufferImageHeight, rg.imageExtent);
         __vkTransferLocation from = s;
         for (uint32_t step = 0; step < steps; ++step) {
             if (copySlot(cb, from, d, 0, VK_FILTER_NEAREST, 1, 0) != VK_SUCCESS)
@@ -498,9 +503,9 @@ VkResult __vk_CmdCopyBufferToImage_helper(__vkCommandBuffer *cb, __vkBuffer *buf
         uint32_t steps = 0;
         __vkTransferLocation s =
             bufferSide(buffer, rg.bufferOffset, rg.bufferRowLength, rg.bufferImageHeight);
-        s.layerSize = __vki_TransferLayerSize(image, rg.imageSubresource.aspectMask,
-                                              rg.bufferRowLength, rg.bufferImageHeight,
-                                              rg.imageExtent);
+        s.layerSize =
+            __vki_TransferLayerSize(image, rg.imageSubresource.aspectMask, rg.bufferRowLength,
+                                    rg.bufferImageHeight, rg.imageExtent);
         __vkTransferLocation d =
             imageSide(image, rg.imageSubresource, rg.imageOffset, rg.imageExtent, &steps);
         for (uint32_t step = 0; step < steps; ++step) {
@@ -617,7 +622,9 @@ void __vk_CmdCopyBuffer(VkCommandBuffer commandBuffer, VkBuffer srcBuffer, VkBuf
 void __vk_CmdCopyBuffer2(VkCommandBuffer commandBuffer, const VkCopyBufferInfo2 *info) {
     inBatches<VkBufferCopy2, VkBufferCopy>(
         info->regionCount, info->pRegions,
-        [](const VkBufferCopy2 &r) { return VkBufferCopy{r.srcOffset, r.dstOffset, r.size}; },
+        [](const VkBufferCopy2 &r) {
+            return VkBufferCopy{r.srcOffset, r.dstOffset, r.size};
+        },
         [&](uint32_t n, const VkBufferCopy *batch) {
             __vk_CmdCopyBuffer(commandBuffer, info->srcBuffer, info->dstBuffer, n, batch);
             return cmd(commandBuffer)->recordedResult >= 0;
@@ -652,8 +659,7 @@ void __vk_CmdCopyImage(VkCommandBuffer commandBuffer, VkImage srcImage, VkImageL
 
 void __vk_CmdCopyImage2(VkCommandBuffer commandBuffer, const VkCopyImageInfo2 *info) {
     copyImageRegions(cmd(commandBuffer), __vk_FromHandle<__vkImage>(info->srcImage),
-                     __vk_FromHandle<__vkImage>(info->dstImage), info->regionCount,
-                     info->pRegions);
+                     __vk_FromHandle<__vkImage>(info->dstImage), info->regionCount, info->pRegions);
 }
 
 void __vk_CmdResolveImage(VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout,
@@ -665,8 +671,7 @@ void __vk_CmdResolveImage(VkCommandBuffer commandBuffer, VkImage srcImage, VkIma
 
 void __vk_CmdResolveImage2(VkCommandBuffer commandBuffer, const VkResolveImageInfo2 *info) {
     resolveRegions(cmd(commandBuffer), __vk_FromHandle<__vkImage>(info->srcImage),
-                   __vk_FromHandle<__vkImage>(info->dstImage), info->regionCount,
-                   info->pRegions);
+                   __vk_FromHandle<__vkImage>(info->dstImage), info->regionCount, info->pRegions);
 }
 
 void __vk_CmdBlitImage(VkCommandBuffer commandBuffer, VkImage srcImage, VkImageLayout,
@@ -682,8 +687,8 @@ void __vk_CmdBlitImage2(VkCommandBuffer commandBuffer, const VkBlitImageInfo2 *i
                 info->filter);
 }
 
-void __vk_CmdCopyBufferToImage(VkCommandBuffer commandBuffer, VkBuffer srcBuffer,
-                               VkImage dstImage, VkImageLayout, uint32_t regionCount,
+void __vk_CmdCopyBufferToImage(VkCommandBuffer commandBuffer, VkBuffer srcBuffer, VkImage dstImage,
+                               VkImageLayout, uint32_t regionCount,
                                const VkBufferImageCopy *regions) {
     bufferToImage(cmd(commandBuffer), __vk_FromHandle<__vkBuffer>(srcBuffer),
                   __vk_FromHandle<__vkImage>(dstImage), regionCount, regions);
@@ -729,7 +734,8 @@ void clearImage(__vkCommandBuffer *cb, __vkImage *image, const VkClearValue &val
         const VkImageSubresourceRange &rg = ranges[i];
         if (rg.baseMipLevel >= levels)
             continue;
-        const uint32_t levelEnd = rg.baseMipLevel + std::min(rg.levelCount, levels - rg.baseMipLevel);
+        const uint32_t levelEnd =
+            rg.baseMipLevel + std::min(rg.levelCount, levels - rg.baseMipLevel);
         for (uint32_t level = rg.baseMipLevel; level < levelEnd; ++level) {
             const __vkImageLevel &lv = image->levels[level];
             const VkRect2D rect = {{0, 0}, {lv.width, lv.height}};

@@ -1,0 +1,710 @@
+// Command recording: what the vkCmd* commands store in the recorded state
+// and which chip-table calls they make, read from a call log of stand-in
+// chip slots; and that a recording whose chip work could not be done is
+// reported by vkEndCommandBuffer, never passed off as complete.
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "vk_buffer.h"
+#include "vk_chip_table.h"
+#include "vk_cmd_transfer.h"
+#include "vk_command_buffer.h"
+#include "vk_device_fixture.h"
+#include "vk_image.h"
+#include "vk_memory.h"
+
+namespace {
+
+/* One chip call: its slot, its scalar arguments, and copies of what its
+ * pointers showed at the time of the call. */
+struct Call {
+    int slot;
+    std::vector<uint64_t> args;
+    __vkTransferLocation src{};
+    __vkTransferLocation dst{};
+    __vkClearRange range{};
+    VkRect2D rect{};
+    __vkBlitMirror mirror{};
+    VkImageMemoryBarrier imageBarrier{};
+    const void *object = nullptr;
+};
+
+std::vector<Call> gCalls;
+/* Index of the call that fails (-1: none) and its result. */
+int gFailAt = -1;
+VkResult gFailWith = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+/* What the stand-in of slot 45 answers. */
+uint32_t gTweakAnswer = 0;
+
+VkResult log(Call c) {
+    const bool fail = static_cast<int>(gCalls.size()) == gFailAt;
+    gCalls.push_back(std::move(c));
+    return fail ? gFailWith : VK_SUCCESS;
+}
+
+std::vector<uint64_t> u(std::initializer_list<uint64_t> v) {
+    return v;
+}
+
+VkResult fakeClear(__vkCommandBuffer *, __vkImage *image, const __vkClearRange *range,
+                   const VkClearValue *, const VkRect2D *rect) {
+    Call c{5, {}};
+    c.object = image;
+    c.range = *range;
+    c.rect = *rect;
+    return log(c);
+}
+VkResult fakeCopy(__vkCommandBuffer *, const __vkTransferLocation *src,
+                  const __vkTransferLocation *dst, uint32_t mode, VkFilter filter, uint32_t flag,
+                  uint32_t resolve) {
+    Call c{6, u({mode, uint64_t(filter), flag, resolve})};
+    c.src = *src;
+    c.dst = *dst;
+    return log(c);
+}
+VkResult fakeFill(__vkCommandBuffer *, __vkBuffer *b, VkDeviceSize o, VkDeviceSize s, uint32_t d) {
+    Call c{7, u({o, s, d})};
+    c.object = b;
+    return log(c);
+}
+VkResult fakeCopyBuffer(__vkCommandBuffer *, const __vkTransferLocation *src,
+                        const __vkTransferLocation *dst, VkDeviceSize size) {
+    Call c{8, u({size})};
+    c.src = *src;
+    c.dst = *dst;
+    return log(c);
+}
+VkResult fakeBlit(__vkCommandBuffer *, const __vkTransferLocation *src,
+                  const __vkTransferLocation *dst, uint32_t, const __vkBlitMirror *m,
+                  VkFilter filter, uint32_t) {
+    Call c{10, u({uint64_t(filter)})};
+    c.src = *src;
+    c.dst = *dst;
+    c.mirror = *m;
+    return log(c);
+}
+VkResult fakeDraw(__vkCommandBuffer *, uint32_t a, uint32_t b, uint32_t c2, uint32_t d) {
+    return log(Call{11, u({a, b, c2, d})});
+}
+VkResult fakeDrawIndexed(__vkCommandBuffer *, uint32_t a, uint32_t b, uint32_t c2, int32_t d,
+                         uint32_t e) {
+    return log(Call{12, u({a, b, c2, uint64_t(int64_t(d)), e})});
+}
+VkResult fakeDispatch(__vkCommandBuffer *, uint32_t a, uint32_t b, uint32_t c2, uint32_t x,
+                      uint32_t y, uint32_t z) {
+    return log(Call{19, u({a, b, c2, x, y, z})});
+}
+VkResult fakeBarrier(__vkCommandBuffer *, VkPipelineStageFlags src, VkPipelineStageFlags dst,
+                     VkDependencyFlags, uint32_t nm, const VkMemoryBarrier *, uint32_t nb,
+                     const VkBufferMemoryBarrier *, uint32_t ni,
+                     const VkImageMemoryBarrier *images) {
+    Call c{33, u({src, dst, nm, nb, ni})};
+    if (ni > 0)
+        c.imageBarrier = images[0];
+    return log(c);
+}
+VkResult fakeSetEvent(__vkCommandBuffer *, VkEvent, VkPipelineStageFlags stage, uint32_t set) {
+    return log(Call{35, u({stage, set})});
+}
+VkResult fakeBindPipeline(__vkCommandBuffer *, __vkPipeline *previous, __vkPipeline *next) {
+    return log(Call{42, u({uint64_t(uintptr_t(previous)), uint64_t(uintptr_t(next))})});
+}
+uint32_t fakeTweak(__vkCommandBuffer *, __vkImage *image, __vkBuffer *buffer) {
+    Call c{45, u({uint64_t(uintptr_t(buffer))})};
+    c.object = image;
+    gCalls.push_back(c);
+    return gTweakAnswer;
+}
+
+void installChip() {
+    __vkChipTable.clearImage = fakeClear;
+    __vkChipTable.copyImage = fakeCopy;
+    __vkChipTable.fillBuffer = fakeFill;
+    __vkChipTable.copyBuffer = fakeCopyBuffer;
+    __vkChipTable.computeBlit = fakeBlit;
+    __vkChipTable.draw = fakeDraw;
+    __vkChipTable.drawIndexed = fakeDrawIndexed;
+    __vkChipTable.dispatch = fakeDispatch;
+    __vkChipTable.pipelineBarrier = fakeBarrier;
+    __vkChipTable.setEvent = fakeSetEvent;
+    __vkChipTable.bindPipeline = fakeBindPipeline;
+    __vkChipTable.tweakCopy = fakeTweak;
+}
+
+std::vector<int> slots() {
+    std::vector<int> s;
+    for (const Call &c : gCalls)
+        s.push_back(c.slot);
+    return s;
+}
+
+VkImageCreateInfo imageInfo(VkFormat format, VkExtent3D extent, uint32_t levels = 1,
+                            uint32_t layers = 1,
+                            VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = extent.depth > 1 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+    ci.format = format;
+    ci.extent = extent;
+    ci.mipLevels = levels;
+    ci.arrayLayers = layers;
+    ci.samples = samples;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    return ci;
+}
+
+class Record : public icdtest::DeviceTest {
+  protected:
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    std::vector<VkImage> images;
+    std::vector<VkBuffer> buffers;
+
+    void SetUp() override {
+        DeviceTest::SetUp();
+        installChip();
+        gCalls.clear();
+        gFailAt = -1;
+        gTweakAnswer = 0;
+        VkCommandPoolCreateInfo pci{};
+        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+        ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.commandBufferCount = 1;
+        ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cb), VK_SUCCESS);
+        ASSERT_EQ(begin(), VK_SUCCESS);
+    }
+    void TearDown() override {
+        __vk_DestroyCommandPool(device, pool, nullptr);
+        for (VkImage i : images)
+            __vk_DestroyImage(device, i, nullptr);
+        for (VkBuffer b : buffers)
+            __vk_DestroyBuffer(device, b, nullptr);
+        DeviceTest::TearDown();
+    }
+    VkResult begin() {
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        return __vk_BeginCommandBuffer(cb, &bi);
+    }
+    __vkCommandBuffer *c() const { return __vk_FromHandle<__vkCommandBuffer>(cb); }
+    VkImage image(const VkImageCreateInfo &ci) {
+        VkImage i = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &i), VK_SUCCESS);
+        images.push_back(i);
+        return i;
+    }
+    VkBuffer buffer(VkDeviceSize size) {
+        VkBufferCreateInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bi.size = size;
+        bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        VkBuffer b = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateBuffer(device, &bi, nullptr, &b), VK_SUCCESS);
+        buffers.push_back(b);
+        return b;
+    }
+    static __vkImage *obj(VkImage i) { return __vk_FromHandle<__vkImage>(i); }
+};
+
+// ---- Dynamic state ----
+
+// Each setter stores its values and sets exactly its own dirty bit.
+TEST_F(Record, DynamicSettersStoreTheirValueAndMarkTheirBit) {
+    const VkViewport vp[2] = {{1, 2, 3, 4, 0, 1}, {5, 6, 7, 8, 0, 1}};
+    const VkRect2D sc[1] = {{{9, 10}, {11, 12}}};
+    const float blend[4] = {0.1f, 0.2f, 0.3f, 0.4f};
+    const __vkDynamicState &d = c()->dynamic;
+    struct Case {
+        const char *name;
+        std::function<void()> set;
+        uint32_t bit;
+        std::function<bool()> stored;
+    } cases[] = {
+        {"viewport", [&] { __vk_CmdSetViewport(cb, 3, 2, vp); }, 0x1,
+         [&] { return d.viewports[4].x == 5 && d.viewports[3].height == 4; }},
+        {"scissor", [&] { __vk_CmdSetScissor(cb, 15, 1, sc); }, 0x2,
+         [&] { return d.scissors[15].extent.height == 12; }},
+        {"line width", [&] { __vk_CmdSetLineWidth(cb, 2.5f); }, 0x4,
+         [&] { return d.lineWidth == 2.5f; }},
+        {"depth bias", [&] { __vk_CmdSetDepthBias(cb, 1, 2, 3); }, 0x8,
+         [&] {
+             return d.depthBiasConstantFactor == 1 && d.depthBiasClamp == 2 &&
+                    d.depthBiasSlopeFactor == 3;
+         }},
+        {"blend", [&] { __vk_CmdSetBlendConstants(cb, blend); }, 0x10,
+         [&] { return d.blendConstants[3] == 0.4f; }},
+        {"depth bounds", [&] { __vk_CmdSetDepthBounds(cb, 0.25f, 0.75f); }, 0x20,
+         [&] { return d.minDepthBounds == 0.25f && d.maxDepthBounds == 0.75f; }},
+        {"cull", [&] { __vk_CmdSetCullMode(cb, VK_CULL_MODE_BACK_BIT); }, 0x200,
+         [&] { return d.cullMode == VK_CULL_MODE_BACK_BIT; }},
+        {"front", [&] { __vk_CmdSetFrontFace(cb, VK_FRONT_FACE_CLOCKWISE); }, 0x400,
+         [&] { return d.frontFace == VK_FRONT_FACE_CLOCKWISE; }},
+        {"topology", [&] { __vk_CmdSetPrimitiveTopology(cb, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP); },
+         0x800, [&] { return d.primitiveTopology == VK_PRIMITIVE_TOPOLOGY_LINE_STRIP; }},
+        {"viewport count", [&] { __vk_CmdSetViewportWithCount(cb, 2, vp); }, 0x1000,
+         [&] { return d.viewports[1].y == 6; }},
+        {"scissor count", [&] { __vk_CmdSetScissorWithCount(cb, 1, sc); }, 0x2000,
+         [&] { return d.scissors[0].offset.x == 9; }},
+        {"depth test", [&] { __vk_CmdSetDepthTestEnable(cb, VK_TRUE); }, 0x8000,
+         [&] { return d.depthTestEnable == 1; }},
+        {"depth write", [&] { __vk_CmdSetDepthWriteEnable(cb, VK_TRUE); }, 0x10000,
+         [&] { return d.depthWriteEnable == 1; }},
+        {"compare", [&] { __vk_CmdSetDepthCompareOp(cb, VK_COMPARE_OP_GREATER); }, 0x20000,
+         [&] { return d.depthCompareOp == VK_COMPARE_OP_GREATER; }},
+        {"bounds test", [&] { __vk_CmdSetDepthBoundsTestEnable(cb, VK_TRUE); }, 0x40000,
+         [&] { return d.depthBoundsTestEnable == 1; }},
+        {"stencil test", [&] { __vk_CmdSetStencilTestEnable(cb, VK_TRUE); }, 0x80000,
+         [&] { return d.stencilTestEnable == 1; }},
+        {"discard", [&] { __vk_CmdSetRasterizerDiscardEnable(cb, VK_TRUE); }, 0x200000,
+         [&] { return d.rasterizerDiscardEnable == 1; }},
+        {"bias enable", [&] { __vk_CmdSetDepthBiasEnable(cb, VK_TRUE); }, 0x400000,
+         [&] { return d.depthBiasEnable == 1; }},
+        {"restart", [&] { __vk_CmdSetPrimitiveRestartEnable(cb, VK_TRUE); }, 0x800000,
+         [&] { return d.primitiveRestartEnable == 1; }},
+    };
+    for (const Case &k : cases) {
+        c()->dynamic.dirty = 0;
+        k.set();
+        EXPECT_EQ(d.dirty, k.bit) << k.name;
+        EXPECT_TRUE(k.stored()) << k.name;
+    }
+    EXPECT_TRUE(gCalls.empty()) << "dynamic state writes nothing at once";
+}
+
+TEST_F(Record, StencilSettersFollowTheFaceMask) {
+    const __vkDynamicState &d = c()->dynamic;
+    __vk_CmdSetStencilCompareMask(cb, VK_STENCIL_FACE_BACK_BIT, 0x0F);
+    __vk_CmdSetStencilWriteMask(cb, VK_STENCIL_FACE_FRONT_AND_BACK, 0xAA);
+    __vk_CmdSetStencilReference(cb, VK_STENCIL_FACE_FRONT_BIT, 7);
+    EXPECT_EQ(d.stencilCompareMask[0], 0u);
+    EXPECT_EQ(d.stencilCompareMask[1], 0x0Fu);
+    EXPECT_EQ(d.stencilWriteMask[0], 0xAAu);
+    EXPECT_EQ(d.stencilWriteMask[1], 0xAAu);
+    EXPECT_EQ(d.stencilReference[0], 7u);
+    EXPECT_EQ(d.stencilReference[1], 0u);
+    EXPECT_EQ(d.dirty, 0x40u | 0x80u | 0x100u);
+    // Face mask 0: the stencil operations change nothing and mark nothing,
+    // the compare mask still marks its bit.
+    c()->dynamic.dirty = 0;
+    __vk_CmdSetStencilOp(cb, 0, VK_STENCIL_OP_ZERO, VK_STENCIL_OP_ZERO, VK_STENCIL_OP_ZERO,
+                         VK_COMPARE_OP_ALWAYS);
+    EXPECT_EQ(d.dirty, 0u);
+    EXPECT_EQ(d.stencilOps[0].compareOp, 0u);
+    __vk_CmdSetStencilCompareMask(cb, 0, 0xFF);
+    EXPECT_EQ(d.dirty, 0x40u);
+    EXPECT_EQ(d.stencilCompareMask[1], 0x0Fu);
+    __vk_CmdSetStencilOp(cb, VK_STENCIL_FACE_BACK_BIT, VK_STENCIL_OP_REPLACE, VK_STENCIL_OP_INVERT,
+                         VK_STENCIL_OP_INCREMENT_AND_WRAP, VK_COMPARE_OP_LESS);
+    EXPECT_EQ(d.dirty, 0x40u | 0x100000u);
+    EXPECT_EQ(d.stencilOps[1].failOp, uint32_t(VK_STENCIL_OP_REPLACE));
+    EXPECT_EQ(d.stencilOps[1].passOp, uint32_t(VK_STENCIL_OP_INVERT));
+    EXPECT_EQ(d.stencilOps[1].depthFailOp, uint32_t(VK_STENCIL_OP_INCREMENT_AND_WRAP));
+    EXPECT_EQ(d.stencilOps[1].compareOp, uint32_t(VK_COMPARE_OP_LESS));
+    EXPECT_EQ(d.stencilOps[0].failOp, 0u);
+}
+
+// Ranges past the 16 viewports or 32 vertex bindings are refused rather
+// than written past the tables.
+TEST_F(Record, RangesBeyondTheTablesAreIgnored) {
+    const VkViewport vp[2] = {};
+    __vk_CmdSetViewport(cb, 15, 2, vp);
+    __vk_CmdSetScissorWithCount(cb, 17, nullptr);
+    EXPECT_EQ(c()->dynamic.dirty, 0u);
+    const VkBuffer b[2] = {};
+    const VkDeviceSize o[2] = {};
+    __vk_CmdBindVertexBuffers(cb, 31, 2, b, o);
+    EXPECT_EQ(c()->vertexBindings.dirty, 0u);
+}
+
+TEST_F(Record, VertexAndIndexBindings) {
+    const VkBuffer b[2] = {buffer(256), buffer(256)};
+    const VkDeviceSize offsets[2] = {16, 32};
+    const VkDeviceSize sizes[2] = {100, 200};
+    const VkDeviceSize strides[2] = {12, 24};
+    __vk_CmdBindVertexBuffers2(cb, 4, 2, b, offsets, sizes, strides);
+    __vkVertexBindings &v = c()->vertexBindings;
+    EXPECT_EQ(v.firstBinding, 4u);
+    EXPECT_EQ(v.bindingCount, 2u);
+    EXPECT_EQ(v.dirty, 0x30u);
+    EXPECT_EQ(v.buffers[5], __vk_FromHandle<__vkBuffer>(b[1]));
+    EXPECT_EQ(v.offsets[5], 32u);
+    EXPECT_EQ(v.sizes[4], 100u);
+    EXPECT_EQ(v.strides[5], 24u);
+    // Without sizes or strides the stored ones stay; the programmed flag is
+    // cleared by every bind.
+    v.programmed = 1;
+    const VkDeviceSize other[1] = {48};
+    __vk_CmdBindVertexBuffers2(cb, 5, 1, &b[0], other, nullptr, nullptr);
+    EXPECT_EQ(v.programmed, 0u);
+    EXPECT_EQ(v.offsets[5], 48u);
+    EXPECT_EQ(v.sizes[5], 200u);
+    EXPECT_EQ(v.strides[5], 24u);
+    EXPECT_EQ(v.firstBinding, 5u);
+    EXPECT_EQ(v.bindingCount, 1u);
+
+    __vkIndexBinding &ib = c()->indexBinding;
+    ib.aux0 = ib.aux1 = 9;
+    __vk_CmdBindIndexBuffer(cb, b[1], 64, VK_INDEX_TYPE_UINT16);
+    EXPECT_EQ(ib.buffer, __vk_FromHandle<__vkBuffer>(b[1]));
+    EXPECT_EQ(ib.offset, 64u);
+    EXPECT_EQ(ib.indexType, uint32_t(VK_INDEX_TYPE_UINT16));
+    EXPECT_EQ(ib.dirty, 1u);
+    EXPECT_EQ(ib.aux0 + ib.aux1, 0u);
+    EXPECT_TRUE(gCalls.empty());
+}
+
+// ---- Pipelines, draws, dispatches ----
+
+TEST_F(Record, BindingAPipelineHandsThePreviousOneToTheChip) {
+    const VkPipeline p1 = reinterpret_cast<VkPipeline>(uintptr_t(0x1000));
+    const VkPipeline p2 = reinterpret_cast<VkPipeline>(uintptr_t(0x2000));
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p1);
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p2);
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, p2);
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_RAY_TRACING_KHR, p1);
+    ASSERT_EQ(gCalls.size(), 4u);
+    EXPECT_EQ(gCalls[0].args, u({0, 0x1000}));
+    EXPECT_EQ(gCalls[1].args, u({0, 0x2000}));
+    EXPECT_EQ(gCalls[2].args, u({0x1000, 0x2000}));
+    EXPECT_EQ(gCalls[3].args, u({0, 0x1000})) << "an unknown bind point has no previous";
+    EXPECT_EQ(c()->bindDirty, 0x3u);
+    EXPECT_EQ(uintptr_t(c()->graphicsPipeline), 0x2000u);
+    // A reset drops the bound pipelines but keeps the dynamic state.
+    __vk_CmdSetLineWidth(cb, 3.0f);
+    ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    EXPECT_EQ(c()->graphicsPipeline, nullptr);
+    EXPECT_EQ(c()->computePipeline, nullptr);
+    EXPECT_EQ(c()->dynamic.lineWidth, 3.0f);
+}
+
+TEST_F(Record, DrawAndDispatchGuards) {
+    __vk_CmdDraw(cb, 3, 0, 0, 0);
+    __vk_CmdDrawIndexed(cb, 3, 0, 0, 0, 0);
+    __vk_CmdDispatch(cb, 0, 8, 8);
+    __vk_CmdDispatchBase(cb, 1, 1, 1, 4, 0, 1);
+    EXPECT_TRUE(gCalls.empty());
+    __vk_CmdDraw(cb, 0, 1, 5, 6);
+    __vk_CmdDrawIndexed(cb, 6, 2, 1, -3, 4);
+    __vk_CmdDispatch(cb, 2, 3, 4);
+    __vk_CmdDispatchBase(cb, 1, 2, 3, 4, 5, 6);
+    ASSERT_EQ(slots(), (std::vector<int>{11, 12, 19, 19}));
+    EXPECT_EQ(gCalls[0].args, u({0, 1, 5, 6}));
+    EXPECT_EQ(gCalls[1].args, u({6, 2, 1, uint64_t(int64_t(-3)), 4}));
+    EXPECT_EQ(gCalls[2].args, u({0, 0, 0, 2, 3, 4}));
+    EXPECT_EQ(gCalls[3].args, u({1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+TEST_F(Record, EventsPassTheirSetFlag) {
+    const VkEvent e = reinterpret_cast<VkEvent>(uintptr_t(0x40));
+    __vk_CmdSetEvent(cb, e, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    __vk_CmdResetEvent(cb, e, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT);
+    ASSERT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(gCalls[0].args, u({VK_PIPELINE_STAGE_TRANSFER_BIT, 1}));
+    EXPECT_EQ(gCalls[1].args, u({VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0}));
+}
+
+// ---- Failures reach vkEndCommandBuffer ----
+
+// A chip slot without an operation records nothing, and the recording is
+// reported failed; a reset starts clean.
+TEST_F(Record, WorkTheChipCannotDoFailsTheRecording) {
+    __vkChipTable.drawIndirect = nullptr;
+    const VkBuffer b = buffer(64);
+    __vk_CmdDrawIndirect(cb, b, 0, 1, 16);
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    EXPECT_EQ(slots(), std::vector<int>{11}) << "later commands still record";
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_UNKNOWN);
+    ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    ASSERT_EQ(begin(), VK_SUCCESS);
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+TEST_F(Record, TheFirstChipFailureIsKept) {
+    gFailAt = 0;
+    gFailWith = VK_ERROR_OUT_OF_DEVICE_MEMORY;
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    __vkChipTable.dispatch = nullptr;
+    __vk_CmdDispatch(cb, 1, 1, 1);
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_OUT_OF_DEVICE_MEMORY);
+}
+
+// ---- Transfers ----
+
+TEST_F(Record, BufferCopiesStopAtTheFirstFailingRegion) {
+    const VkBuffer a = buffer(1024), b = buffer(1024);
+    __vk_CmdCopyBuffer(cb, a, b, 0, nullptr);
+    EXPECT_TRUE(gCalls.empty());
+    const VkBufferCopy regions[3] = {{0, 8, 16}, {32, 64, 8}, {100, 200, 4}};
+    gFailAt = 1;
+    __vk_CmdCopyBuffer(cb, a, b, 3, regions);
+    ASSERT_EQ(slots(), (std::vector<int>{8, 8}));
+    EXPECT_EQ(gCalls[0].src.offset, 0u);
+    EXPECT_EQ(gCalls[0].dst.offset, 8u);
+    EXPECT_EQ(gCalls[0].args, u({16}));
+    EXPECT_EQ(gCalls[1].src.offset, 32u);
+    EXPECT_EQ(gCalls[0].src.buffer, __vk_FromHandle<__vkBuffer>(a));
+    EXPECT_EQ(gCalls[0].dst.kind, __VK_TRANSFER_BUFFER);
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), gFailWith);
+}
+
+// VK_WHOLE_SIZE fills up to the end in whole words, not 2^64 bytes.
+TEST_F(Record, FillingTheWholeSizeStopsAtTheBufferEnd) {
+    const VkBuffer b = buffer(1030);
+    __vk_CmdFillBuffer(cb, b, 8, VK_WHOLE_SIZE, 0xDEADBEEF);
+    __vk_CmdFillBuffer(cb, b, 4, 12, 7);
+    ASSERT_EQ(gCalls.size(), 2u);
+    EXPECT_EQ(gCalls[0].args, u({8, 1020, 0xDEADBEEF}));
+    EXPECT_EQ(gCalls[1].args, u({4, 12, 7}));
+}
+
+// A 3D source of depth 4 gives four layer steps, z .. z + 3, against four
+// layers of a 2D array.
+TEST_F(Record, ThreeDimensionalCopiesStepThroughSlices) {
+    const VkImage src = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {16, 16, 8}));
+    const VkImage dst = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {16, 16, 1}, 1, 6));
+    VkImageCopy r{};
+    r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.srcOffset = {0, 0, 2};
+    r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 4};
+    r.extent = {8, 8, 4};
+    __vk_CmdCopyImage(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+    ASSERT_EQ(slots(), (std::vector<int>{6, 6, 6, 6}));
+    for (uint32_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(gCalls[i].src.arrayLayer, 2 + i);
+        EXPECT_EQ(gCalls[i].src.depth, 1u);
+        EXPECT_EQ(gCalls[i].dst.arrayLayer, 1 + i);
+        EXPECT_EQ(gCalls[i].args, u({1, 0, 1, 0})) << "copy mode 1, flag 1";
+    }
+}
+
+// Images of one format copy directly; against an image stored in another
+// format the copy goes through a temporary linear image with a barrier.
+TEST_F(Record, CopiesThroughATemporaryImageWhereStorageDiffers) {
+    // Optimal depth-stencil images are stored in an internal layout; a
+    // linear transfer-only image keeps the format's own.
+    VkImageCreateInfo ci = imageInfo(VK_FORMAT_D24_UNORM_S8_UINT, {16, 16, 1});
+    const VkImage a = image(ci);
+    const VkImage b = image(ci);
+    ci.tiling = VK_IMAGE_TILING_LINEAR;
+    const VkImage plain = image(ci);
+    ASSERT_EQ(obj(a)->formatInfo.words[__VK_FI_PARTS], 1u);
+    ASSERT_NE(obj(a)->formatInfo.words[__VK_FI_STORAGE], uint32_t(VK_FORMAT_D24_UNORM_S8_UINT))
+        << "the case needs a format stored as another";
+    ASSERT_EQ(obj(plain)->formatInfo.words[__VK_FI_STORAGE], uint32_t(VK_FORMAT_D24_UNORM_S8_UINT));
+    VkImageCopy r{};
+    r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+    r.extent = {4, 4, 1};
+    __vk_CmdCopyImage(cb, a, VK_IMAGE_LAYOUT_GENERAL, b, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+    EXPECT_EQ(slots(), std::vector<int>{6});
+    gCalls.clear();
+    __vk_CmdCopyImage(cb, a, VK_IMAGE_LAYOUT_GENERAL, plain, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+    ASSERT_EQ(slots(), (std::vector<int>{6, 33, 6}));
+    const __vkImage *temp = gCalls[0].dst.image;
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(temp->createInfo.tiling, VK_IMAGE_TILING_LINEAR);
+    EXPECT_EQ(temp->createInfo.extent.width, 4u);
+    EXPECT_EQ(temp->createInfo.usage, VkImageUsageFlags(3));
+    EXPECT_NE(temp->memory, nullptr);
+    EXPECT_EQ(gCalls[1].imageBarrier.image, __vk_ToHandle(const_cast<__vkImage *>(temp)));
+    EXPECT_EQ(gCalls[1].imageBarrier.srcAccessMask, 0x1000u);
+    EXPECT_EQ(gCalls[1].imageBarrier.dstAccessMask, 0x800u);
+    EXPECT_EQ(gCalls[1].args, u({0x1000, 0x1000, 0, 0, 1}));
+    EXPECT_EQ(gCalls[2].src.image, temp);
+    EXPECT_EQ(gCalls[2].dst.image, obj(plain));
+    // The temporary lives until the reset releases it.
+    EXPECT_NE(c()->internalResHead, nullptr);
+    ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    EXPECT_EQ(c()->internalResHead, nullptr);
+}
+
+TEST_F(Record, BlitsTakeTheComputePathOnlyWhenScaledOrMirrored) {
+    const VkImage a = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {64, 64, 1}, 1, 2));
+    const VkImage b = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {64, 64, 1}, 1, 2));
+    VkImageBlit r{};
+    r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2};
+    r.srcOffsets[0] = {0, 0, 0};
+    r.srcOffsets[1] = {64, 64, 1};
+    r.dstOffsets[0] = {64, 0, 0};
+    r.dstOffsets[1] = {0, 64, 1};
+    __vk_CmdBlitImage(cb, a, VK_IMAGE_LAYOUT_GENERAL, b, VK_IMAGE_LAYOUT_GENERAL, 1, &r,
+                      VK_FILTER_LINEAR);
+    ASSERT_EQ(slots(), (std::vector<int>{10, 10}));
+    EXPECT_EQ(gCalls[0].mirror.x, 1u);
+    EXPECT_EQ(gCalls[0].mirror.y, 0u);
+    EXPECT_EQ(gCalls[0].dst.x, 0);
+    EXPECT_EQ(gCalls[0].dst.width, 64u);
+    EXPECT_EQ(gCalls[1].src.arrayLayer, 1u);
+    gCalls.clear();
+    r.dstOffsets[0] = {0, 0, 0};
+    r.dstOffsets[1] = {64, 64, 1};
+    __vk_CmdBlitImage(cb, a, VK_IMAGE_LAYOUT_GENERAL, b, VK_IMAGE_LAYOUT_GENERAL, 1, &r,
+                      VK_FILTER_LINEAR);
+    ASSERT_EQ(slots(), (std::vector<int>{6, 6}));
+    EXPECT_EQ(gCalls[0].args, u({0, VK_FILTER_LINEAR, 1, 0}));
+    EXPECT_EQ(gCalls[1].dst.arrayLayer, 1u);
+}
+
+// Slices of a scaled 3D blit: destination slice j samples the source slice
+// under its centre; worked by hand for 8 source slices onto 4 (x = 2 (j +
+// 0.5), minus one when shrinking: 0, 2, 4, 6) and for a z mirror of 4 onto
+// 4 (trunc(4 - (j + 0.5)): 3, 2, 1, 0).
+TEST_F(Record, ThreeDimensionalBlitSlices) {
+    const VkImage a = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {16, 16, 8}));
+    const VkImage b = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {16, 16, 4}));
+    VkImageBlit r{};
+    r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.srcOffsets[1] = {16, 16, 8};
+    r.dstOffsets[1] = {16, 16, 4};
+    __vk_CmdBlitImage(cb, a, VK_IMAGE_LAYOUT_GENERAL, b, VK_IMAGE_LAYOUT_GENERAL, 1, &r,
+                      VK_FILTER_NEAREST);
+    std::vector<uint32_t> src, dst;
+    for (const Call &k : gCalls) {
+        src.push_back(k.src.slice);
+        dst.push_back(k.dst.slice);
+    }
+    EXPECT_EQ(src, (std::vector<uint32_t>{0, 2, 4, 6}));
+    EXPECT_EQ(dst, (std::vector<uint32_t>{0, 1, 2, 3}));
+    gCalls.clear();
+    r.srcOffsets[0] = {0, 0, 4};
+    r.srcOffsets[1] = {16, 16, 0};
+    __vk_CmdBlitImage(cb, a, VK_IMAGE_LAYOUT_GENERAL, b, VK_IMAGE_LAYOUT_GENERAL, 1, &r,
+                      VK_FILTER_NEAREST);
+    src.clear();
+    for (const Call &k : gCalls) {
+        src.push_back(k.src.slice);
+        EXPECT_EQ(k.mirror.z, 1u);
+    }
+    EXPECT_EQ(src, (std::vector<uint32_t>{3, 2, 1, 0}));
+}
+
+// Layer sizes of buffer-side locations: a BC1 16 x 16 region is 4 x 4
+// blocks of 8 bytes = 128; an explicit row length of 20 texels rounds up to
+// 5 blocks.
+TEST_F(Record, BufferToImageLayerSizes) {
+    // The stand-in chip has no BC formats: the image record is made here
+    // with the BC1 format record.
+    __vkImage bcImage{};
+    bcImage.createInfo = imageInfo(VK_FORMAT_BC1_RGB_UNORM_BLOCK, {32, 32, 1}, 1, 3);
+    bcImage.formatInfo = __vkCoreFormatInfo[VK_FORMAT_BC1_RGB_UNORM_BLOCK];
+    ASSERT_EQ(bcImage.formatInfo.words[__VK_FI_BLOCK_WIDTH], 4u);
+    ASSERT_EQ(bcImage.formatInfo.words[__VK_FI_BITS], 64u);
+    __vkImage *bc = &bcImage;
+    __vkBuffer *b = __vk_FromHandle<__vkBuffer>(buffer(4096));
+    VkBufferImageCopy r{};
+    r.bufferOffset = 64;
+    r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 3};
+    r.imageExtent = {16, 16, 1};
+    ASSERT_EQ(__vk_CmdCopyBufferToImage_helper(c(), b, bc, 1, &r), VK_SUCCESS);
+    ASSERT_EQ(gCalls.size(), 3u);
+    EXPECT_EQ(gCalls[0].src.layerSize, 128u);
+    EXPECT_EQ(gCalls[0].src.offset, 64u);
+    EXPECT_EQ(gCalls[1].src.offset, 192u);
+    EXPECT_EQ(gCalls[2].dst.arrayLayer, 2u);
+    EXPECT_EQ(gCalls[0].args, u({0, 0, 1, 0}));
+    gCalls.clear();
+    r.bufferRowLength = 20;
+    r.bufferImageHeight = 16;
+    r.imageSubresource.layerCount = 1;
+    ASSERT_EQ(__vk_CmdCopyBufferToImage_helper(c(), b, bc, 1, &r), VK_SUCCESS);
+    ASSERT_EQ(gCalls.size(), 1u);
+    EXPECT_EQ(gCalls[0].src.layerSize, 5u * 8u * 4u);
+    EXPECT_EQ(gCalls[0].src.rowLength, 20u);
+}
+
+TEST_F(Record, ImageToBufferWalksLayersIntoTheBuffer) {
+    const VkImage img = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {8, 8, 1}, 1, 2));
+    const VkBuffer b = buffer(4096);
+    VkBufferImageCopy r{};
+    r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2};
+    r.imageExtent = {8, 4, 1};
+    __vk_CmdCopyImageToBuffer(cb, img, VK_IMAGE_LAYOUT_GENERAL, b, 1, &r);
+    ASSERT_EQ(slots(), (std::vector<int>{6, 6}));
+    EXPECT_EQ(gCalls[1].src.arrayLayer, 1u);
+    EXPECT_EQ(gCalls[1].dst.offset, 8u * 4u * 4u);
+    EXPECT_EQ(gCalls[1].dst.kind, __VK_TRANSFER_BUFFER);
+}
+
+TEST_F(Record, ClearsWalkLevelsAndLayers) {
+    const VkImage img = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {64, 32, 1}, 5, 6));
+    const VkClearColorValue color{};
+    const VkImageSubresourceRange ranges[2] = {
+        {VK_IMAGE_ASPECT_COLOR_BIT, 2, VK_REMAINING_MIP_LEVELS, 0, 1},
+        {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 3, VK_REMAINING_ARRAY_LAYERS},
+    };
+    __vk_CmdClearColorImage(cb, img, VK_IMAGE_LAYOUT_GENERAL, &color, 2, ranges);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const Call &k : gCalls)
+        got.emplace_back(k.range.mipLevel, k.range.arrayLayer);
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {{2, 0}, {3, 0}, {4, 0},
+                                                             {0, 3}, {0, 4}, {0, 5}};
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(gCalls[0].rect.extent.width, 16u);
+    EXPECT_EQ(gCalls[0].rect.extent.height, 8u);
+    EXPECT_EQ(gCalls[3].rect.extent.width, 64u);
+    // A range starting past the last level clears nothing.
+    gCalls.clear();
+    const VkImageSubresourceRange outside = {VK_IMAGE_ASPECT_COLOR_BIT, 7, 1, 0, 1};
+    __vk_CmdClearColorImage(cb, img, VK_IMAGE_LAYOUT_GENERAL, &color, 1, &outside);
+    EXPECT_TRUE(gCalls.empty());
+}
+
+// A 3D image clears the depth slices of each level.
+TEST_F(Record, ClearsOfVolumesCoverTheSlicesOfTheLevel) {
+    const VkImage img = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {8, 8, 4}, 2));
+    const VkClearColorValue color{};
+    const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 2, 0, 1};
+    __vk_CmdClearColorImage(cb, img, VK_IMAGE_LAYOUT_GENERAL, &color, 1, &range);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const Call &k : gCalls)
+        got.emplace_back(k.range.mipLevel, k.range.arrayLayer);
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {{0, 0}, {0, 1}, {0, 2},
+                                                             {0, 3}, {1, 0}, {1, 1}};
+    EXPECT_EQ(got, want);
+}
+
+// Resolves of 128-bit images: without a bound graphics pipeline the
+// resolve goes through the copy slot.
+TEST_F(Record, ResolvesOfWideFormatsWithoutAPipelineCopy) {
+    const VkImage ms =
+        image(imageInfo(VK_FORMAT_R32G32B32A32_UINT, {16, 16, 1}, 1, 1, VK_SAMPLE_COUNT_4_BIT));
+    const VkImage one = image(imageInfo(VK_FORMAT_R32G32B32A32_UINT, {16, 16, 1}));
+    ASSERT_EQ(obj(ms)->formatInfo.words[__VK_FI_BITS], 128u);
+    VkImageResolve r{};
+    r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.extent = {16, 16, 1};
+    __vk_CmdResolveImage(cb, ms, VK_IMAGE_LAYOUT_GENERAL, one, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+    ASSERT_EQ(slots(), std::vector<int>{6});
+    EXPECT_EQ(gCalls[0].args, u({1, 0, 1, 0})) << "copy mode 1: wide and sample counts differ";
+}
+
+// The image fill writes the resolve target only with what the chip's rule
+// put into the staging buffer: when no rule claims it, the staging buffer
+// holds nothing and must not reach the image.
+TEST_F(Record, ImageFillNeverCopiesAnUnwrittenStagingBuffer) {
+    const VkImage target = image(imageInfo(VK_FORMAT_R32G32B32A32_UINT, {8, 8, 1}));
+    c()->graphicsPipeline = reinterpret_cast<__vkPipeline *>(uintptr_t(0x1000));
+    gTweakAnswer = 0;
+    EXPECT_EQ(__vkDoImageFill(c(), obj(target)), 0u);
+    EXPECT_EQ(slots(), std::vector<int>{45});
+    gCalls.clear();
+    gTweakAnswer = 1;
+    EXPECT_EQ(__vkDoImageFill(c(), obj(target)), 1u);
+    ASSERT_EQ(slots(), (std::vector<int>{45, 6}));
+    const __vkBuffer *staging = reinterpret_cast<const __vkBuffer *>(gCalls[0].args[0]);
+    EXPECT_EQ(staging->createInfo.size, 8u * 8u * 16u);
+    EXPECT_EQ(gCalls[1].src.buffer, staging);
+    EXPECT_EQ(gCalls[1].src.rowLength, 8u);
+    EXPECT_EQ(gCalls[1].dst.image, obj(target));
+    c()->graphicsPipeline = nullptr;
+    EXPECT_EQ(__vkDoImageFill(c(), obj(target)), 0u) << "no pipeline, no fill";
+}
+
+} // namespace
