@@ -21,6 +21,7 @@ struct __vkPipeline;
 struct __vkTransferLocation;
 struct __vkClearRange;
 struct __vkBlitMirror;
+struct __vkDescriptorSet;
 
 /* A slot whose chip operation is not built: NULL. */
 typedef const void *__vkChipSlotUnbuilt;
@@ -30,9 +31,18 @@ typedef struct __vkChipFuncTable {
     VkResult (*initializeChipModule)(struct __vkDevice *device);
     /* 1: frees the chip module; a device without one is fine. */
     void (*finalizeChipModule)(struct __vkDevice *device);
-    __vkChipSlotUnbuilt createGraphicsPipeline; /* 2 */
-    __vkChipSlotUnbuilt createComputePipeline;  /* 3 */
-    __vkChipSlotUnbuilt destroyPipeline;        /* 4 */
+    /* 2: compiles the stages of a pipeline the core has filled (through its
+     * cache) and stores the chip part in it; on failure must leave no chip
+     * part behind (the core then frees only its own copies). */
+    VkResult (*createGraphicsPipeline)(struct __vkDevice *device,
+                                       const VkGraphicsPipelineCreateInfo *createInfo,
+                                       struct __vkPipeline *pipeline);
+    /* 3: as slot 2 for a compute pipeline. */
+    VkResult (*createComputePipeline)(struct __vkDevice *device,
+                                      const VkComputePipelineCreateInfo *createInfo,
+                                      struct __vkPipeline *pipeline);
+    /* 4: frees the chip part of a pipeline; a pipeline without one is fine. */
+    void (*destroyPipeline)(struct __vkDevice *device, struct __vkPipeline *pipeline);
     /* 5: clears one layer of one level inside rect. */
     VkResult (*clearImage)(struct __vkCommandBuffer *cb, struct __vkImage *image,
                            const struct __vkClearRange *range, const VkClearValue *value,
@@ -92,9 +102,14 @@ typedef struct __vkChipFuncTable {
                                    const VkCommandBufferBeginInfo *beginInfo);
     /* 27: ends a recording; its result is vkEndCommandBuffer's. */
     VkResult (*endCommandBuffer)(struct __vkCommandBuffer *cb);
-    __vkChipSlotUnbuilt allocDescriptorSet;  /* 28 */
-    __vkChipSlotUnbuilt freeDescriptorSet;   /* 29 */
-    __vkChipSlotUnbuilt updateDescriptorSet; /* 30 */
+    /* 28: makes the chip record of a set whose layout and pool memory are
+     * assigned; 0, or a failure that fails the allocation. */
+    VkResult (*allocDescriptorSet)(struct __vkDevice *device, struct __vkDescriptorSet *set);
+    /* 29: frees the chip record of a set when present; returns 0. */
+    VkResult (*freeDescriptorSet)(struct __vkDevice *device, struct __vkDescriptorSet *set,
+                                  uint32_t flags);
+    /* 30: brings the chip record of a set up to date before it is bound. */
+    VkResult (*updateDescriptorSet)(struct __vkDevice *device, struct __vkDescriptorSet *set);
     /* 31: begin (1) or end (0) of a query. */
     VkResult (*processQueryRequest)(struct __vkCommandBuffer *cb, VkQueryPool pool, uint32_t query,
                                     uint32_t begin);

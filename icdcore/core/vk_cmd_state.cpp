@@ -10,6 +10,7 @@
 #include "vk_cmd_internal.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
+#include "vk_pipeline.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void __vk_CmdSetViewport(VkCommandBuffer commandBuffer, uint32_t first, uint32_t
     if (!inside(first, count, __VK_MAX_VIEWPORTS))
         return;
     std::memcpy(&cb->dynamic.viewports[first], viewports, sizeof(VkViewport) * count);
-    cb->dynamic.dirty |= __VK_DYN_VIEWPORT;
+    cb->dynamic.dirty |= __VK_DYNAMIC_VIEWPORT;
     checkPartialDeviceMask(cb);
 }
 
@@ -80,7 +81,7 @@ void __vk_CmdSetScissor(VkCommandBuffer commandBuffer, uint32_t first, uint32_t 
     if (!inside(first, count, __VK_MAX_VIEWPORTS))
         return;
     std::memcpy(&cb->dynamic.scissors[first], scissors, sizeof(VkRect2D) * count);
-    cb->dynamic.dirty |= __VK_DYN_SCISSOR;
+    cb->dynamic.dirty |= __VK_DYNAMIC_SCISSOR;
     checkPartialDeviceMask(cb);
 }
 
@@ -90,7 +91,7 @@ void __vk_CmdSetViewportWithCount(VkCommandBuffer commandBuffer, uint32_t count,
     if (count > __VK_MAX_VIEWPORTS)
         return;
     std::memcpy(cb->dynamic.viewports, viewports, sizeof(VkViewport) * count);
-    cb->dynamic.dirty |= __VK_DYN_VIEWPORT_WITH_COUNT;
+    cb->dynamic.dirty |= __VK_DYNAMIC_VIEWPORT_WITH_COUNT;
 }
 
 void __vk_CmdSetScissorWithCount(VkCommandBuffer commandBuffer, uint32_t count,
@@ -99,13 +100,13 @@ void __vk_CmdSetScissorWithCount(VkCommandBuffer commandBuffer, uint32_t count,
     if (count > __VK_MAX_VIEWPORTS)
         return;
     std::memcpy(cb->dynamic.scissors, scissors, sizeof(VkRect2D) * count);
-    cb->dynamic.dirty |= __VK_DYN_SCISSOR_WITH_COUNT;
+    cb->dynamic.dirty |= __VK_DYNAMIC_SCISSOR_WITH_COUNT;
 }
 
 void __vk_CmdSetLineWidth(VkCommandBuffer commandBuffer, float lineWidth) {
     __vkCommandBuffer *cb = cmd(commandBuffer);
     cb->dynamic.lineWidth = lineWidth;
-    cb->dynamic.dirty |= __VK_DYN_LINE_WIDTH;
+    cb->dynamic.dirty |= __VK_DYNAMIC_LINE_WIDTH;
 }
 
 void __vk_CmdSetDepthBias(VkCommandBuffer commandBuffer, float constantFactor, float clamp,
@@ -114,13 +115,13 @@ void __vk_CmdSetDepthBias(VkCommandBuffer commandBuffer, float constantFactor, f
     cb->dynamic.depthBiasConstantFactor = constantFactor;
     cb->dynamic.depthBiasClamp = clamp;
     cb->dynamic.depthBiasSlopeFactor = slopeFactor;
-    cb->dynamic.dirty |= __VK_DYN_DEPTH_BIAS;
+    cb->dynamic.dirty |= __VK_DYNAMIC_DEPTH_BIAS;
 }
 
 void __vk_CmdSetBlendConstants(VkCommandBuffer commandBuffer, const float blendConstants[4]) {
     __vkCommandBuffer *cb = cmd(commandBuffer);
     std::memcpy(cb->dynamic.blendConstants, blendConstants, sizeof cb->dynamic.blendConstants);
-    cb->dynamic.dirty |= __VK_DYN_BLEND_CONSTANTS;
+    cb->dynamic.dirty |= __VK_DYNAMIC_BLEND_CONSTANTS;
 }
 
 void __vk_CmdSetDepthBounds(VkCommandBuffer commandBuffer, float minDepthBounds,
@@ -128,28 +129,28 @@ void __vk_CmdSetDepthBounds(VkCommandBuffer commandBuffer, float minDepthBounds,
     __vkCommandBuffer *cb = cmd(commandBuffer);
     cb->dynamic.minDepthBounds = minDepthBounds;
     cb->dynamic.maxDepthBounds = maxDepthBounds;
-    cb->dynamic.dirty |= __VK_DYN_DEPTH_BOUNDS;
+    cb->dynamic.dirty |= __VK_DYNAMIC_DEPTH_BOUNDS;
 }
 
 void __vk_CmdSetStencilCompareMask(VkCommandBuffer commandBuffer, VkStencilFaceFlags faceMask,
                                    uint32_t compareMask) {
     __vkCommandBuffer *cb = cmd(commandBuffer);
     setFaces(cb->dynamic.stencilCompareMask, faceMask, compareMask);
-    cb->dynamic.dirty |= __VK_DYN_STENCIL_COMPARE_MASK;
+    cb->dynamic.dirty |= __VK_DYNAMIC_STENCIL_COMPARE_MASK;
 }
 
 void __vk_CmdSetStencilWriteMask(VkCommandBuffer commandBuffer, VkStencilFaceFlags faceMask,
                                  uint32_t writeMask) {
     __vkCommandBuffer *cb = cmd(commandBuffer);
     setFaces(cb->dynamic.stencilWriteMask, faceMask, writeMask);
-    cb->dynamic.dirty |= __VK_DYN_STENCIL_WRITE_MASK;
+    cb->dynamic.dirty |= __VK_DYNAMIC_STENCIL_WRITE_MASK;
 }
 
 void __vk_CmdSetStencilReference(VkCommandBuffer commandBuffer, VkStencilFaceFlags faceMask,
                                  uint32_t reference) {
     __vkCommandBuffer *cb = cmd(commandBuffer);
     setFaces(cb->dynamic.stencilReference, faceMask, reference);
-    cb->dynamic.dirty |= __VK_DYN_STENCIL_REFERENCE;
+    cb->dynamic.dirty |= __VK_DYNAMIC_STENCIL_REFERENCE;
 }
 
 void __vk_CmdSetStencilOp(VkCommandBuffer commandBuffer, VkStencilFaceFlags faceMask,
@@ -162,7 +163,7 @@ void __vk_CmdSetStencilOp(VkCommandBuffer commandBuffer, VkStencilFaceFlags face
                                 static_cast<uint32_t>(depthFailOp),
                                 static_cast<uint32_t>(compareOp)};
     setFaces(cb->dynamic.stencilOps, faceMask, ops);
-    cb->dynamic.dirty |= __VK_DYN_STENCIL_OP;
+    cb->dynamic.dirty |= __VK_DYNAMIC_STENCIL_OP;
 }
 
 /* The single-value setters: store, mark. */
@@ -173,21 +174,23 @@ void __vk_CmdSetStencilOp(VkCommandBuffer commandBuffer, VkStencilFaceFlags face
         cb->dynamic.dirty |= (bit);                                                                \
     }
 
-__VK_DYNAMIC_SETTER(SetCullMode, VkCullModeFlags, cullMode, __VK_DYN_CULL_MODE)
-__VK_DYNAMIC_SETTER(SetFrontFace, VkFrontFace, frontFace, __VK_DYN_FRONT_FACE)
+__VK_DYNAMIC_SETTER(SetCullMode, VkCullModeFlags, cullMode, __VK_DYNAMIC_CULL_MODE)
+__VK_DYNAMIC_SETTER(SetFrontFace, VkFrontFace, frontFace, __VK_DYNAMIC_FRONT_FACE)
 __VK_DYNAMIC_SETTER(SetPrimitiveTopology, VkPrimitiveTopology, primitiveTopology,
-                    __VK_DYN_PRIMITIVE_TOPOLOGY)
-__VK_DYNAMIC_SETTER(SetDepthTestEnable, VkBool32, depthTestEnable, __VK_DYN_DEPTH_TEST_ENABLE)
-__VK_DYNAMIC_SETTER(SetDepthWriteEnable, VkBool32, depthWriteEnable, __VK_DYN_DEPTH_WRITE_ENABLE)
-__VK_DYNAMIC_SETTER(SetDepthCompareOp, VkCompareOp, depthCompareOp, __VK_DYN_DEPTH_COMPARE_OP)
+                    __VK_DYNAMIC_PRIMITIVE_TOPOLOGY)
+__VK_DYNAMIC_SETTER(SetDepthTestEnable, VkBool32, depthTestEnable, __VK_DYNAMIC_DEPTH_TEST_ENABLE)
+__VK_DYNAMIC_SETTER(SetDepthWriteEnable, VkBool32, depthWriteEnable,
+                    __VK_DYNAMIC_DEPTH_WRITE_ENABLE)
+__VK_DYNAMIC_SETTER(SetDepthCompareOp, VkCompareOp, depthCompareOp, __VK_DYNAMIC_DEPTH_COMPARE_OP)
 __VK_DYNAMIC_SETTER(SetDepthBoundsTestEnable, VkBool32, depthBoundsTestEnable,
-                    __VK_DYN_DEPTH_BOUNDS_TEST_ENABLE)
-__VK_DYNAMIC_SETTER(SetStencilTestEnable, VkBool32, stencilTestEnable, __VK_DYN_STENCIL_TEST_ENABLE)
+                    __VK_DYNAMIC_DEPTH_BOUNDS_TEST_ENABLE)
+__VK_DYNAMIC_SETTER(SetStencilTestEnable, VkBool32, stencilTestEnable,
+                    __VK_DYNAMIC_STENCIL_TEST_ENABLE)
 __VK_DYNAMIC_SETTER(SetRasterizerDiscardEnable, VkBool32, rasterizerDiscardEnable,
-                    __VK_DYN_RASTERIZER_DISCARD_ENABLE)
-__VK_DYNAMIC_SETTER(SetDepthBiasEnable, VkBool32, depthBiasEnable, __VK_DYN_DEPTH_BIAS_ENABLE)
+                    __VK_DYNAMIC_RASTERIZER_DISCARD_ENABLE)
+__VK_DYNAMIC_SETTER(SetDepthBiasEnable, VkBool32, depthBiasEnable, __VK_DYNAMIC_DEPTH_BIAS_ENABLE)
 __VK_DYNAMIC_SETTER(SetPrimitiveRestartEnable, VkBool32, primitiveRestartEnable,
-                    __VK_DYN_PRIMITIVE_RESTART_ENABLE)
+                    __VK_DYNAMIC_PRIMITIVE_RESTART_ENABLE)
 
 #undef __VK_DYNAMIC_SETTER
 

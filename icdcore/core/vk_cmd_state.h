@@ -30,33 +30,6 @@ struct __vkRenderPass;
 #define __VK_BIND_DIRTY_GRAPHICS 0x1u
 #define __VK_BIND_DIRTY_COMPUTE 0x2u
 
-/* Dynamic dirty bits, one per setter (bit 14 is not used). */
-enum {
-    __VK_DYN_VIEWPORT = 1u << 0,
-    __VK_DYN_SCISSOR = 1u << 1,
-    __VK_DYN_LINE_WIDTH = 1u << 2,
-    __VK_DYN_DEPTH_BIAS = 1u << 3,
-    __VK_DYN_BLEND_CONSTANTS = 1u << 4,
-    __VK_DYN_DEPTH_BOUNDS = 1u << 5,
-    __VK_DYN_STENCIL_COMPARE_MASK = 1u << 6,
-    __VK_DYN_STENCIL_WRITE_MASK = 1u << 7,
-    __VK_DYN_STENCIL_REFERENCE = 1u << 8,
-    __VK_DYN_CULL_MODE = 1u << 9,
-    __VK_DYN_FRONT_FACE = 1u << 10,
-    __VK_DYN_PRIMITIVE_TOPOLOGY = 1u << 11,
-    __VK_DYN_VIEWPORT_WITH_COUNT = 1u << 12,
-    __VK_DYN_SCISSOR_WITH_COUNT = 1u << 13,
-    __VK_DYN_DEPTH_TEST_ENABLE = 1u << 15,
-    __VK_DYN_DEPTH_WRITE_ENABLE = 1u << 16,
-    __VK_DYN_DEPTH_COMPARE_OP = 1u << 17,
-    __VK_DYN_DEPTH_BOUNDS_TEST_ENABLE = 1u << 18,
-    __VK_DYN_STENCIL_TEST_ENABLE = 1u << 19,
-    __VK_DYN_STENCIL_OP = 1u << 20,
-    __VK_DYN_RASTERIZER_DISCARD_ENABLE = 1u << 21,
-    __VK_DYN_DEPTH_BIAS_ENABLE = 1u << 22,
-    __VK_DYN_PRIMITIVE_RESTART_ENABLE = 1u << 23
-};
-
 /* Descriptor sets bound at one bind point. */
 typedef struct __vkDescriptorState {
     struct __vkDescriptorSet *sets[__VK_MAX_BOUND_SETS];
@@ -84,7 +57,8 @@ typedef struct __vkStencilOps {
     uint32_t compareOp;
 } __vkStencilOps;
 
-/* Dynamic values, stored by the setters; the dirty mask holds __VK_DYN_*. */
+/* Dynamic values, stored by the setters; the dirty mask holds the
+ * pipeline's __VK_DYNAMIC_* bit of each setter's state. */
 typedef struct __vkDynamicState {
     VkViewport viewports[__VK_MAX_VIEWPORTS];
     VkRect2D scissors[__VK_MAX_VIEWPORTS];
