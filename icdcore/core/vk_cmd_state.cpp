@@ -4,6 +4,7 @@
  * chip layer at once (it compares the two pipelines' state). */
 #include "vk_cmd_state.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "vk_buffer.h"
@@ -229,4 +230,108 @@ void __vk_CmdBindVertexBuffers2(VkCommandBuffer commandBuffer, uint32_t first, u
 void __vk_CmdBindVertexBuffers(VkCommandBuffer commandBuffer, uint32_t first, uint32_t count,
                                const VkBuffer *buffers, const VkDeviceSize *offsets) {
     __vk_CmdBindVertexBuffers2(commandBuffer, first, count, buffers, offsets, nullptr, nullptr);
+}
+
+/* Whether sets [0, n) bound with layout a stay valid under layout b: the
+ * same layout, or set layouts that match binding by binding and the same
+ * push-constant ranges. */
+uint32_t __vki_IsCompatilbePipelineLayout(const __vkPipelineLayout *a, const __vkPipelineLayout *b,
+                                          uint32_t n) {
+    if (a == b)
+        return 1;
+    if (a == nullptr || b == nullptr || n > a->setLayoutCount || n > b->setLayoutCount)
+        return 0;
+    for (uint32_t s = 0; s < n; ++s) {
+        const __vkDescriptorSetLayout &x = a->sets[s].layout;
+        const __vkDescriptorSetLayout &y = b->sets[s].layout;
+        if (x.descriptorCount != y.descriptorCount || x.bindingCount != y.bindingCount)
+            return 0;
+        for (uint32_t i = 0; i < x.bindingCount; ++i) {
+            const __vkDescriptorSetLayoutBinding &p = x.bindings[i];
+            const __vkDescriptorSetLayoutBinding &q = y.bindings[i];
+            if (p.descriptorType != q.descriptorType || p.descriptorCount != q.descriptorCount ||
+                p.stageFlags != q.stageFlags)
+                return 0;
+        }
+    }
+    if (a->pushConstantRangeCount != b->pushConstantRangeCount)
+        return 0;
+    for (uint32_t i = 0; i < a->pushConstantRangeCount; ++i) {
+        const VkPushConstantRange &p = a->pushConstantRanges[i];
+        const VkPushConstantRange &q = b->pushConstantRanges[i];
+        if (p.stageFlags != q.stageFlags || p.offset != q.offset || p.size != q.size)
+            return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+/* Drops the sets of [first, end) that were not bound since the chip layer
+ * last emitted, as soon as one of them that is still bound is not
+ * compatible with layout for compatibleSets(its index) sets. */
+template <typename Count>
+void invalidate(__vkDescriptorState &ds, const __vkPipelineLayout *layout, uint32_t first,
+                uint32_t end, Count compatibleSets) {
+    for (uint32_t j = first; j < end; ++j) {
+        if ((ds.boundMask & (1u << j)) != 0 || ds.sets[j] == nullptr)
+            continue;
+        if (__vki_IsCompatilbePipelineLayout(ds.layouts[j], layout, compatibleSets(j)))
+            continue;
+        for (uint32_t k = first; k < end; ++k)
+            if ((ds.boundMask & (1u << k)) == 0) {
+                ds.sets[k] = nullptr;
+                ds.layouts[k] = nullptr;
+            }
+        return;
+    }
+}
+
+} // namespace
+
+void __vk_CmdBindDescriptorSets(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint,
+                                VkPipelineLayout layout, uint32_t firstSet, uint32_t setCount,
+                                const VkDescriptorSet *sets, uint32_t dynamicOffsetCount,
+                                const uint32_t *dynamicOffsets) {
+    if (setCount == 0)
+        return;
+    __vkCommandBuffer *cb = cmd(commandBuffer);
+    if (bindPoint != VK_PIPELINE_BIND_POINT_GRAPHICS && bindPoint != VK_PIPELINE_BIND_POINT_COMPUTE)
+        return;
+    __vkPipelineLayout *pl = __vk_FromHandle<__vkPipelineLayout>(layout);
+    __vkDescriptorState &ds = cb->descriptors[bindPoint];
+    const auto update = __vki_CmdChipTable(cb)->updateDescriptorSet;
+    uint32_t position = 0; /* next unread dynamic offset */
+    for (uint32_t i = 0; i < setCount; ++i) {
+        const uint32_t index = firstSet + i;
+        if (index >= pl->setLayoutCount || index >= __VK_MAX_BOUND_SETS)
+            continue;
+        __vkDescriptorSet *set = __vk_DescriptorSetFromHandle(sets[i]);
+        if (set == nullptr)
+            continue;
+        const VkResult r = update != nullptr ? update(cb->device, set) : VK_ERROR_UNKNOWN;
+        if (r != VK_SUCCESS)
+            __vki_CmdRecordError(cb, r);
+        ds.sets[index] = set;
+        ds.layouts[index] = pl;
+        const uint32_t d = set->layout != nullptr ? set->layout->dynamicBufferCount : 0;
+        if (dynamicOffsetCount != 0 && d > 0) {
+            /* Offsets the caller did not give, or past the row, stay as they
+             * were rather than being read from beyond its array. */
+            const uint32_t take =
+                std::min({d, __VK_MAX_SET_DYNAMIC_OFFSETS,
+                          position < dynamicOffsetCount ? dynamicOffsetCount - position : 0u});
+            std::memcpy(ds.dynamicOffsets[index], dynamicOffsets + position,
+                        sizeof(uint32_t) * take);
+            position += d;
+        }
+        ds.boundMask |= 1u << index;
+    }
+    const uint32_t end = firstSet + setCount;
+    if (firstSet > 0)
+        invalidate(ds, pl, 0, std::min(firstSet, __VK_MAX_BOUND_SETS),
+                   [](uint32_t j) { return j + 1; });
+    if (end <= __VK_MAX_BOUND_SETS - 1)
+        invalidate(ds, pl, end, __VK_MAX_BOUND_SETS, [end](uint32_t) { return end; });
+    __vki_CmdChip(cb, __vki_CmdChipTable(cb)->bindDescriptors, bindPoint, firstSet, setCount);
 }

@@ -109,6 +109,10 @@ typedef struct __vkVertexBindings {
     uint32_t dirty;      /* bit n: binding n changed */
 } __vkVertexBindings;
 
+/* 1 when sets [0, n) bound with layout a stay valid under layout b. */
+uint32_t __vki_IsCompatilbePipelineLayout(const struct __vkPipelineLayout *a,
+                                          const struct __vkPipelineLayout *b, uint32_t n);
+
 /* The first error of a recording command that returns nothing; kept until
  * the command buffer is reset, reported by vkEndCommandBuffer. */
 void __vki_CmdRecordError(struct __vkCommandBuffer *cb, VkResult result);

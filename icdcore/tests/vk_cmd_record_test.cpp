@@ -10,6 +10,8 @@
 #include "vk_chip_table.h"
 #include "vk_cmd_transfer.h"
 #include "vk_command_buffer.h"
+#include "vk_descriptor.h"
+#include "vk_pipeline.h"
 #include "vk_device_fixture.h"
 #include "vk_image.h"
 #include "vk_memory.h"
@@ -117,7 +119,19 @@ uint32_t fakeTweak(__vkCommandBuffer *, __vkImage *image, __vkBuffer *buffer) {
     return gTweakAnswer;
 }
 
+VkResult fakeUpdateSet(__vkDevice *, __vkDescriptorSet *set) {
+    Call c{30, {}};
+    c.object = set;
+    return log(c);
+}
+VkResult fakeBindDescriptors(__vkCommandBuffer *, VkPipelineBindPoint point, uint32_t first,
+                             uint32_t count) {
+    return log(Call{32, u({uint64_t(point), first, count})});
+}
+
 void installChip() {
+    __vkChipTable.updateDescriptorSet = fakeUpdateSet;
+    __vkChipTable.bindDescriptors = fakeBindDescriptors;
     __vkChipTable.clearImage = fakeClear;
     __vkChipTable.copyImage = fakeCopy;
     __vkChipTable.fillBuffer = fakeFill;
@@ -705,6 +719,161 @@ TEST_F(Record, ImageFillNeverCopiesAnUnwrittenStagingBuffer) {
     EXPECT_EQ(gCalls[1].dst.image, obj(target));
     c()->graphicsPipeline = nullptr;
     EXPECT_EQ(__vkDoImageFill(c(), obj(target)), 0u) << "no pipeline, no fill";
+}
+
+// ---- Descriptor sets ----
+
+/* Pipeline layouts and sets made by hand: set layouts of one uniform
+ * buffer binding each (the stage flags tell layouts apart), sets of a
+ * layout with a number of dynamic buffers. */
+struct Layouts {
+    std::vector<std::vector<__vkDescriptorSetLayoutBinding>> bindings;
+    std::vector<std::vector<__vkPipelineLayoutSet>> sets;
+    std::vector<__vkPipelineLayout> layouts;
+    std::vector<__vkDescriptorSetLayout> setLayouts;
+    std::vector<__vkDescriptorSet> setObjects;
+    std::vector<__vkDescriptorSetSlot> slots;
+
+    Layouts() {
+        layouts.reserve(8);
+        sets.reserve(8);
+        bindings.reserve(32);
+        setLayouts.reserve(8);
+        setObjects.reserve(8);
+        slots.reserve(8);
+    }
+    /* A layout whose set s has stage flags stages[s]. */
+    VkPipelineLayout layout(std::vector<uint32_t> stages) {
+        sets.emplace_back();
+        for (uint32_t st : stages) {
+            bindings.push_back({__vkDescriptorSetLayoutBinding{}});
+            bindings.back()[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+            bindings.back()[0].descriptorCount = 1;
+            bindings.back()[0].stageFlags = st;
+            __vkPipelineLayoutSet ls{};
+            ls.layout.bindingCount = 1;
+            ls.layout.bindings = bindings.back().data();
+            ls.layout.descriptorCount = 1;
+            sets.back().push_back(ls);
+        }
+        __vkPipelineLayout pl{};
+        pl.setLayoutCount = static_cast<uint32_t>(stages.size());
+        pl.sets = sets.back().data();
+        layouts.push_back(pl);
+        return __vki_AddressHandle<VkPipelineLayout>(&layouts.back());
+    }
+    VkDescriptorSet set(uint32_t dynamicBuffers) {
+        __vkDescriptorSetLayout l{};
+        l.dynamicBufferCount = dynamicBuffers;
+        setLayouts.push_back(l);
+        __vkDescriptorSet d{};
+        d.layout = &setLayouts.back();
+        setObjects.push_back(d);
+        slots.push_back({&setObjects.back(), 1});
+        return __vki_AddressHandle<VkDescriptorSet>(&slots.back());
+    }
+    __vkDescriptorSet *obj(VkDescriptorSet s) { return __vk_DescriptorSetFromHandle(s); }
+};
+
+TEST_F(Record, BindingDescriptorSetsStoresSetsAndDynamicOffsets) {
+    Layouts h;
+    const VkPipelineLayout pl = h.layout({1, 1, 1});
+    const VkDescriptorSet s[4] = {h.set(2), h.set(0), h.set(1), h.set(1)};
+    const uint32_t offsets[4] = {16, 32, 48, 64};
+    __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pl, 0, 0, s, 4, offsets);
+    EXPECT_TRUE(gCalls.empty());
+    EXPECT_EQ(c()->descriptors[1].boundMask, 0u);
+    // Set 3 lies beyond the layout's three sets: skipped, no mask bit, its
+    // offset not consumed.
+    __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pl, 0, 4, s, 4, offsets);
+    const __vkDescriptorState &ds = c()->descriptors[1];
+    EXPECT_EQ(ds.boundMask, 0x7u);
+    EXPECT_EQ(ds.sets[0], h.obj(s[0]));
+    EXPECT_EQ(ds.sets[3], nullptr);
+    EXPECT_EQ(ds.dynamicOffsets[0][0], 16u);
+    EXPECT_EQ(ds.dynamicOffsets[0][1], 32u);
+    EXPECT_EQ(ds.dynamicOffsets[2][0], 48u);
+    EXPECT_EQ(ds.layouts[2], __vk_FromHandle<__vkPipelineLayout>(pl));
+    EXPECT_EQ(c()->descriptors[0].boundMask, 0u) << "the graphics point is untouched";
+    ASSERT_EQ(slots(), (std::vector<int>{30, 30, 30, 32}));
+    EXPECT_EQ(gCalls[1].object, h.obj(s[1]));
+    EXPECT_EQ(gCalls[3].args, u({VK_PIPELINE_BIND_POINT_COMPUTE, 0, 4}));
+    // A caller giving fewer offsets than the sets need: what is missing is
+    // not read from beyond its array.
+    gCalls.clear();
+    const uint32_t one[1] = {80};
+    __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pl, 0, 1, s, 1, one);
+    EXPECT_EQ(ds.dynamicOffsets[0][0], 80u);
+    EXPECT_EQ(ds.dynamicOffsets[0][1], 32u);
+}
+
+// Sets left from before the last draw are dropped when the new layout is
+// not compatible with the one they were bound with; sets bound since the
+// last draw never are.
+TEST_F(Record, IncompatibleLayoutsInvalidateOlderSets) {
+    Layouts h;
+    const VkPipelineLayout a = h.layout({1, 1, 1, 1});
+    const VkPipelineLayout lowDiffers = h.layout({2, 1, 1, 1});
+    const VkPipelineLayout secondDiffers = h.layout({1, 2, 1, 1});
+    const VkPipelineLayout lastDiffers = h.layout({1, 1, 1, 2});
+    const VkDescriptorSet s[4] = {h.set(0), h.set(0), h.set(0), h.set(0)};
+    __vkDescriptorState &ds = c()->descriptors[0];
+    auto bindAll = [&] {
+        __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, a, 0, 4, s, 0, nullptr);
+        ds.boundMask = 0; // what the chip layer does at a draw
+    };
+    struct Case {
+        const char *name;
+        VkPipelineLayout layout;
+        uint32_t first, count;
+        bool afterDraw;
+        std::vector<bool> kept;
+    } cases[] = {
+        {"set 1 under a layout incompatible for set 0",
+         lowDiffers,
+         1,
+         1,
+         true,
+         {false, true, false, false}},
+        {"set 1 under a layout compatible for set 0 only",
+         secondDiffers,
+         1,
+         1,
+         true,
+         {true, true, false, false}},
+        {"sets 0-1 under a layout differing in set layout 1",
+         secondDiffers,
+         0,
+         2,
+         true,
+         {true, true, false, false}},
+        {"set 2 under a layout differing in set layout 3",
+         lastDiffers,
+         2,
+         1,
+         true,
+         {true, true, true, true}},
+        {"sets 0-1 under the same layout", a, 0, 2, true, {true, true, true, true}},
+        {"set 1 before any draw", lowDiffers, 1, 1, false, {true, true, true, true}},
+    };
+    for (const Case &k : cases) {
+        bindAll();
+        if (!k.afterDraw)
+            ds.boundMask = 0xF;
+        __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, k.layout, k.first, k.count,
+                                   s + k.first, 0, nullptr);
+        for (uint32_t i = 0; i < 4; ++i)
+            EXPECT_EQ(ds.sets[i] != nullptr, bool(k.kept[i])) << k.name << ", set " << i;
+    }
+}
+
+TEST_F(Record, BindingASetTheChipCannotPrepareFailsTheRecording) {
+    __vkChipTable.updateDescriptorSet = nullptr;
+    Layouts h;
+    const VkPipelineLayout pl = h.layout({1});
+    const VkDescriptorSet s = h.set(0);
+    __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pl, 0, 1, &s, 0, nullptr);
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_UNKNOWN);
 }
 
 } // namespace
