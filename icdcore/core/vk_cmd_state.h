@@ -49,6 +49,24 @@ typedef struct __vkViewList {
     uint32_t zero;
 } __vkViewList;
 
+/* Where a command buffer renders: the render pass and subpass begun, or
+ * dynamic rendering. The chip layer reads it at draw time. */
+typedef struct __vkRenderPassContext {
+    struct __vkRenderPass *renderPass; /* NULL outside a render pass */
+    const struct __vkSubpass *subpass; /* current subpass record */
+    struct __vkFramebuffer *framebuffer;
+    uint32_t subpassContents; /* VkSubpassContents */
+    /* 1: the next draw programs the render targets. */
+    uint32_t renderTargetDirty;
+    uint32_t subpassIndex;
+    uint32_t dynamicRendering; /* 1 between vkCmdBeginRendering and its end */
+    /* Copy of the VkRenderingInfo of dynamic rendering (pNext dropped), with
+     * its own copies of the attachment records, and its view list; one
+     * allocation, freed at vkCmdEndRendering. */
+    VkRenderingInfo *rendering;
+    __vkViewList *renderingViews;
+} __vkRenderPassContext;
+
 /* Stencil operations of one face. */
 typedef struct __vkStencilOps {
     uint32_t failOp;
@@ -112,6 +130,9 @@ typedef struct __vkVertexBindings {
 /* 1 when sets [0, n) bound with layout a stay valid under layout b. */
 uint32_t __vki_IsCompatilbePipelineLayout(const struct __vkPipelineLayout *a,
                                           const struct __vkPipelineLayout *b, uint32_t n);
+
+/* Frees the dynamic-rendering record of a command buffer (none: nothing). */
+void __vki_FreeRenderingRecord(struct __vkCommandBuffer *cb);
 
 /* The first error of a recording command that returns nothing; kept until
  * the command buffer is reset, reported by vkEndCommandBuffer. */

@@ -11,6 +11,7 @@
 struct __vkBuffer;
 struct __vkCommandBuffer;
 struct __vkImage;
+struct __vkImageView;
 
 /* Kinds of a transfer location. */
 #define __VK_TRANSFER_BUFFER 0u
@@ -70,5 +71,12 @@ uint32_t __vkDoImageFill(struct __vkCommandBuffer *cb, struct __vkImage *image);
  * image (or of its plane for a plane aspect). */
 uint32_t __vki_TransferLayerSize(const struct __vkImage *image, VkImageAspectFlags aspectMask,
                                  uint32_t rowLength, uint32_t imageHeight, VkExtent3D extent);
+/* Resolves layerCount layers of one rendering attachment into its resolve
+ * view between the rendering-resolve barriers: 0, or the chip's failure. */
+uint32_t __vki_CmdResolveAttachments(struct __vkCommandBuffer *cb,
+                                     const struct __vkImageView *srcView,
+                                     const struct __vkImageView *dstView, VkOffset2D offset,
+                                     VkExtent2D extent, uint32_t layerCount,
+                                     VkResolveModeFlagBits resolveMode);
 
 #endif

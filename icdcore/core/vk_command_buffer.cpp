@@ -51,6 +51,7 @@ void destroyCommandBuffer(__vkDevice *dev, __vkCommandBuffer *cb) {
     __vkCommandPool *pool = cb->commandPool;
     __vk_utils_checkAndDeleteResNode(dev, cb);
     __vki_FreeExecuteRecords(cb);
+    __vki_FreeRenderingRecord(cb);
     /* Fix-ups of a secondary never executed would otherwise be lost. */
     __vki_FreePatchNodes(cb);
     for (__vkStateBuffer *sb = cb->firstStateBuffer; sb != nullptr;) {
@@ -242,6 +243,7 @@ int32_t __vki_ResetCommandBuffer(__vkCommandBuffer *cb, VkCommandBufferResetFlag
     cb->computePipeline = nullptr;
     std::memset(static_cast<void *>(cb->descriptors), 0, sizeof cb->descriptors);
     cb->recordedResult = VK_SUCCESS;
+    __vki_FreeRenderingRecord(cb);
     cb->lastWork = __VK_LAST_WORK_NONE;
     cb->multiGpuRendering[0] = 0;
     cb->multiGpuRendering[1] = 7;

@@ -78,6 +78,7 @@ typedef struct __vkCommandBuffer {
     uint32_t pendingFlush;
     /* Descriptor sets of the graphics (0) and compute (1) bind points. */
     __vkDescriptorState descriptors[2];
+    __vkRenderPassContext pass;
     __vkDynamicState dynamic;
     __vkIndexBinding indexBinding;
     __vkVertexBindings vertexBindings;
