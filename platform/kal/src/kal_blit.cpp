@@ -128,6 +128,20 @@ void reachEvents() {
     }
 }
 
+void forgetSignal(const void *signal) {
+    Events &e = events();
+    std::vector<int> dropped;
+    {
+        std::lock_guard<std::mutex> g(e.lock);
+        auto range = e.fencesBySignal.equal_range(signal);
+        for (auto it = range.first; it != range.second; ++it)
+            dropped.push_back(it->second);
+        e.fencesBySignal.erase(range.first, range.second);
+    }
+    for (int fd : dropped)
+        close(fd);
+}
+
 } // namespace kalblit
 
 extern "C" {

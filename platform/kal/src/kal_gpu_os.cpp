@@ -19,6 +19,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "kal_blit_internal.h"
 #include "kal_gpu.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
@@ -98,6 +99,7 @@ void setSignal(Signal *s) {
     }
     s->cv.notify_all();
     fireFences(fire);
+    kalblit::forgetSignal(s);
 }
 
 } // namespace
@@ -211,6 +213,7 @@ qxeSTATUS qxoOS_DestroySignal(qxoOS, qxSIGNAL signal) {
     /* Fences still waiting never fire: their readers see no signal. */
     for (int fd : static_cast<Signal *>(signal)->fences)
         close(fd);
+    kalblit::forgetSignal(signal);
     delete static_cast<Signal *>(signal);
     --g_liveSignals;
     return qxSTATUS_OK;
@@ -236,6 +239,16 @@ qxeSTATUS qxoOS_WaitNativeFence(qxoOS, int32_t fd, uint32_t timeout) {
     if (shouldFail(KAL_GPU_SVC_WAIT_NATIVE_FENCE, &status))
         return status;
     struct pollfd p = {fd, POLLIN, 0};
+    if (kal_gpu::g_virtualClock.load() && timeout != qxINFINITE) {
+        /* Under the virtual clock a timed wait does not sleep: it looks once
+         * and, when not signalled, advances the clock by its timeout. */
+        const int n = poll(&p, 1, 0);
+        if (n < 0 || (p.revents & POLLNVAL) != 0)
+            return qxSTATUS_INVALID_ARGUMENT;
+        if (n == 0)
+            kal_gpu::g_virtualMicros += uint64_t(timeout) * 1000u;
+        return n == 0 ? qxSTATUS_TIMEOUT : qxSTATUS_OK;
+    }
     const int wait =
         timeout == qxINFINITE ? -1 : static_cast<int>(std::min<uint32_t>(timeout, 0x7FFFFFFF));
     for (;;) {
