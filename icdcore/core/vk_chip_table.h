@@ -22,6 +22,7 @@ struct __vkTransferLocation;
 struct __vkClearRange;
 struct __vkBlitMirror;
 struct __vkDescriptorSet;
+struct __vkQueryPool;
 
 /* A slot whose chip operation is not built: NULL. */
 typedef const void *__vkChipSlotUnbuilt;
@@ -159,8 +160,12 @@ typedef struct __vkChipFuncTable {
     /* 45: non-zero when an application-specific rule did the copy itself. */
     uint32_t (*tweakCopy)(struct __vkCommandBuffer *cb, struct __vkImage *image,
                           struct __vkBuffer *buffer);
-    __vkChipSlotUnbuilt tweakWrite;     /* 46 */
-    __vkChipSlotUnbuilt getQueryResult; /* 47 */
+    __vkChipSlotUnbuilt tweakWrite; /* 46 */
+    /* 47: the 64-bit result of a query of the pool, read from its result
+     * memory; VK_SUCCESS or the failure (a query type whose result layout
+     * is not built fails). */
+    VkResult (*getQueryResult)(struct __vkDevice *device, struct __vkQueryPool *pool,
+                               uint32_t query, uint64_t *value);
     /* 48: copies one query's result into the buffer. */
     VkResult (*copyQueryResult)(struct __vkCommandBuffer *cb, VkQueryPool pool, VkBuffer buffer,
                                 uint32_t query, VkDeviceSize offset, VkDeviceSize stride,

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vk_device.h"
+#include "vk_sync.h"
 #include "vk_chip_table.h"
 #include "vk_state_buffer.h"
 #include "vk_dispatch_gen.h"
@@ -292,6 +293,7 @@ void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     if (dev == nullptr)
         return;
+    __vki_ReleaseExportedSemaphores(dev);
     destroyStaging(dev);
     __vk_DestroyDeviceQueues(dev);
     if (dev->chipTable != nullptr)

@@ -108,6 +108,10 @@ typedef struct __vkDevice {
      * the memory holds the hardware-fence slots. */
     VkBuffer stagingBuffer;
     VkDeviceMemory stagingMemory;
+    /* Semaphores that export a native fence, in creation order (nodes from
+     * the device callbacks); released at device destruction. */
+    struct __vkSemaphoreNode *exportHead;
+    struct __vkSemaphoreNode *exportTail;
 } __vkDevice;
 
 /* Builds the device record that vkCreateDevice completes with its queues

@@ -362,9 +362,11 @@ const ExternalRow kExternalBufferMemory[] = {
     {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID,
      "VK_ANDROID_external_memory_android_hardware_buffer", 6, 0, 0x400},
 };
-/* Binary semaphores; a timeline semaphore cannot be a sync fd. */
+/* Binary semaphores; a timeline semaphore cannot be a sync fd. An opaque
+ * fd would share the semaphore itself, for every later wait and signal;
+ * the driver's descriptors are sync files (one signal operation each), so
+ * only that type is offered. */
 const ExternalRow kExternalSemaphores[] = {
-    {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, "VK_KHR_external_semaphore_fd", 3, 0x1, 0x1},
     {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, "VK_KHR_external_semaphore_fd", 3, 0x10, 0x10},
 };
 const ExternalRow kExternalFences[] = {

@@ -151,6 +151,7 @@ typedef enum kal_gpu_service {
     KAL_GPU_SVC_ALLOCATE_SHARED,
     KAL_GPU_SVC_CACHE_FLUSH,
     KAL_GPU_SVC_CACHE_INVALIDATE,
+    KAL_GPU_SVC_WAIT_NATIVE_FENCE,
     KAL_GPU_SVC_COUNT
 } kal_gpu_service;
 void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status,
