@@ -19,6 +19,7 @@
 #include "vk_image.h"
 #include "vk_memory.h"
 #include "vk_pipeline.h"
+#include "vk_query_pool.h"
 
 namespace icdtest {
 
@@ -121,9 +122,11 @@ inline VkResult fakeBarrier2(__vkCommandBuffer *, const VkDependencyInfo *info) 
         c.memoryBarrier2 = info->pMemoryBarriers[0];
     return logCall(c);
 }
-inline VkResult fakeSetEvent(__vkCommandBuffer *, VkEvent, VkPipelineStageFlags stage,
+inline VkResult fakeSetEvent(__vkCommandBuffer *, VkEvent event, VkPipelineStageFlags stage,
                              uint32_t set) {
-    return logCall(Call{35, u({stage, set})});
+    Call c{35, u({stage, set})};
+    c.object = __vki_HandleAddress(event);
+    return logCall(c);
 }
 inline VkResult fakeBindPipeline(__vkCommandBuffer *, __vkPipeline *previous, __vkPipeline *next) {
     return logCall(Call{42, u({uint64_t(uintptr_t(previous)), uint64_t(uintptr_t(next))})});
@@ -145,7 +148,26 @@ inline VkResult fakeBindDescriptors(__vkCommandBuffer *, VkPipelineBindPoint poi
     return logCall(Call{32, u({uint64_t(point), first, count})});
 }
 
+inline VkResult fakeQuery(__vkCommandBuffer *, VkQueryPool, uint32_t query, uint32_t begin) {
+    return logCall(Call{31, u({query, begin})});
+}
+inline VkResult fakeWaitEvents(__vkCommandBuffer *, uint32_t n, const VkEvent *events,
+                               VkPipelineStageFlags src, VkPipelineStageFlags dst, uint32_t nm,
+                               const VkMemoryBarrier *, uint32_t nb, const VkBufferMemoryBarrier *,
+                               uint32_t ni, const VkImageMemoryBarrier *) {
+    Call c{38, u({n, src, dst, nm, nb, ni})};
+    c.object = n > 0 ? __vki_HandleAddress(events[0]) : nullptr;
+    return logCall(c);
+}
+inline VkResult fakeCopyQuery(__vkCommandBuffer *, VkQueryPool, VkBuffer, uint32_t query,
+                              VkDeviceSize offset, VkDeviceSize stride, VkQueryResultFlags flags) {
+    return logCall(Call{48, u({query, offset, stride, flags})});
+}
+
 inline void installChip() {
+    __vkChipTable.processQueryRequest = fakeQuery;
+    __vkChipTable.waitEvents = fakeWaitEvents;
+    __vkChipTable.copyQueryResult = fakeCopyQuery;
     __vkChipTable.updateDescriptorSet = fakeUpdateSet;
     __vkChipTable.bindDescriptors = fakeBindDescriptors;
     __vkChipTable.clearImage = fakeClear;

@@ -2,6 +2,8 @@
 // and which chip-table calls they make, read from a call log of stand-in
 // chip slots; and that a recording whose chip work could not be done is
 // reported by vkEndCommandBuffer, never passed off as complete.
+#include "kal_gpu_testctl.h"
+#include "kal_os.h"
 #include "vk_chip_call_log.h"
 
 namespace {
@@ -656,6 +658,86 @@ TEST_F(Record, BindingASetTheChipCannotPrepareFailsTheRecording) {
     const VkDescriptorSet s = h.set(0);
     __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pl, 0, 1, &s, 0, nullptr);
     EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_UNKNOWN);
+}
+
+// ---- Queries ----
+
+class Query : public Record {
+  protected:
+    VkQueryPool pool = VK_NULL_HANDLE;
+    void TearDown() override {
+        __vk_DestroyQueryPool(device, pool, nullptr);
+        Record::TearDown();
+    }
+    __vkQueryPool *make(uint32_t count) {
+        VkQueryPoolCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+        ci.queryType = VK_QUERY_TYPE_TIMESTAMP;
+        ci.queryCount = count;
+        EXPECT_EQ(__vk_CreateQueryPool(device, &ci, nullptr, &pool), VK_SUCCESS);
+        return __vk_FromHandle<__vkQueryPool>(pool);
+    }
+};
+
+TEST_F(Query, BeginStoresTheFlagsAndEndNeedsAnActiveBegin) {
+    __vkQueryPool *p = make(4);
+    __vk_CmdBeginQuery(cb, pool, 2, VK_QUERY_CONTROL_PRECISE_BIT);
+    EXPECT_EQ(p->records[2].controlFlags, uint32_t(VK_QUERY_CONTROL_PRECISE_BIT));
+    __vk_CmdEndQuery(cb, pool, 2);
+    ASSERT_EQ(gCalls.size(), 1u) << "the begin did not reach the chip: no end";
+    EXPECT_EQ(gCalls[0].args, u({2, 1}));
+    p->records[2].active = 1;
+    __vk_CmdEndQuery(cb, pool, 2);
+    __vk_CmdBeginQuery(cb, pool, 4, 0);
+    __vk_CmdEndQuery(cb, pool, 9);
+    ASSERT_EQ(gCalls.size(), 2u) << "queries outside the pool record nothing";
+    EXPECT_EQ(gCalls[1].args, u({2, 0}));
+}
+
+TEST_F(Query, ResetsClearEventsThenResultSlots) {
+    __vkQueryPool *p = make(8);
+    // A range running past the pool is cut at its end.
+    __vk_CmdResetQueryPool(cb, pool, 5, 10);
+    ASSERT_EQ(slots(), (std::vector<int>{35, 35, 35, 7}));
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(gCalls[i].args, u({VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0}));
+        EXPECT_EQ(gCalls[i].object, __vki_HandleAddress(p->records[5 + i].event));
+    }
+    EXPECT_EQ(gCalls[3].object, __vk_FromHandle<__vkBuffer>(p->resultBuffer));
+    EXPECT_EQ(gCalls[3].args, u({40, 24, 0}));
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+TEST_F(Query, TimestampsStoreTheRecordingTimeAndSetTheEvent) {
+    __vkQueryPool *p = make(4);
+    kal_gpu_testctl_set_virtual_clock(1, 123456789);
+    __vk_CmdWriteTimestamp(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, pool, 3);
+    __vk_CmdWriteTimestamp2(cb, VK_PIPELINE_STAGE_2_COPY_BIT, pool, 1);
+    void *mapped = nullptr;
+    ASSERT_EQ(__vk_MapMemory(device, p->resultMemory, 0, VK_WHOLE_SIZE, 0, &mapped), VK_SUCCESS);
+    uint64_t now = 0;
+    qxoOS_GetTime(&now);
+    EXPECT_EQ(static_cast<uint64_t *>(mapped)[3], now);
+    EXPECT_EQ(static_cast<uint64_t *>(mapped)[1], now);
+    __vk_UnmapMemory(device, p->resultMemory);
+    ASSERT_EQ(slots(), (std::vector<int>{35, 35}));
+    EXPECT_EQ(gCalls[0].args, u({VK_PIPELINE_STAGE_TRANSFER_BIT, 1}));
+    EXPECT_EQ(gCalls[0].object, __vki_HandleAddress(p->records[3].event));
+    EXPECT_EQ(gCalls[1].args, u({VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 1}))
+        << "a stage of the second set waits for all commands";
+}
+
+TEST_F(Query, CopiesWaitForEachQueryWhenAsked) {
+    __vkQueryPool *p = make(4);
+    const VkBuffer dst = buffer(256);
+    __vk_CmdCopyQueryPoolResults(cb, pool, 1, 2, dst, 16, 8, VK_QUERY_RESULT_64_BIT);
+    ASSERT_EQ(slots(), (std::vector<int>{48, 48}));
+    EXPECT_EQ(gCalls[1].args, u({2, 16, 8, VK_QUERY_RESULT_64_BIT}));
+    gCalls.clear();
+    __vk_CmdCopyQueryPoolResults(cb, pool, 2, 5, dst, 0, 8, VK_QUERY_RESULT_WAIT_BIT);
+    ASSERT_EQ(slots(), (std::vector<int>{38, 48, 38, 48}));
+    EXPECT_EQ(gCalls[0].args, u({1, 0x1, 0x2000, 0, 0, 0}));
+    EXPECT_EQ(gCalls[2].object, __vki_HandleAddress(p->records[3].event));
 }
 
 } // namespace
