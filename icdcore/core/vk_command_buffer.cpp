@@ -10,6 +10,7 @@
 #include "vk_handle.h"
 #include "vk_instance.h"
 #include "vk_physical_device.h"
+#include "vk_render_pass.h"
 #include "vk_utils.h"
 
 static_assert(offsetof(__vkCommandBuffer, device) == offsetof(__vkObjectHeader, device),
@@ -98,6 +99,28 @@ VkResult makeCommandBuffer(__vkDevice *dev, __vkCommandPool *pool, VkCommandBuff
     }
     *out = cb;
     return VK_SUCCESS;
+}
+
+/* A secondary that continues a render pass draws into the subpass and
+ * framebuffer it inherits (the framebuffer the pass was last begun with
+ * when none is named). Without the continue flag the inherited handles are
+ * not the application's promise and are not read. */
+void inheritRenderPass(__vkCommandBuffer *cb, const VkCommandBufferBeginInfo *info) {
+    const VkCommandBufferInheritanceInfo *inh = info->pInheritanceInfo;
+    if (inh == nullptr || (info->flags & VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT) == 0)
+        return;
+    __vkRenderPassContext &ctx = cb->pass;
+    __vkRenderPass *pass = __vk_FromHandle<__vkRenderPass>(inh->renderPass);
+    ctx.renderPass = pass;
+    ctx.framebuffer = __vk_FromHandle<__vkFramebuffer>(inh->framebuffer);
+    if (pass != nullptr) {
+        ctx.subpassIndex = inh->subpass;
+        ctx.subpass = inh->subpass < pass->subpassCount ? &pass->subpasses[inh->subpass] : nullptr;
+        if (ctx.framebuffer == nullptr)
+            ctx.framebuffer = pass->lastFramebuffer;
+    }
+    ctx.subpassContents = 0;
+    ctx.renderTargetDirty = 1;
 }
 
 } // namespace
@@ -222,6 +245,8 @@ VkResult __vk_BeginCommandBuffer(VkCommandBuffer commandBuffer,
     cb->state = __VK_CB_RECORDING;
     cb->usage = pBeginInfo->flags;
     cb->currentStateBuffer->pipe = __VK_PIPE_UNKNOWN;
+    if (cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY)
+        inheritRenderPass(cb, pBeginInfo);
     return cb->device->chipTable->beginCommandBuffer(cb, pBeginInfo);
 }
 

@@ -421,4 +421,49 @@ TEST_F(Pass, ExecutingSecondaries) {
     EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_UNKNOWN);
 }
 
+// A secondary continuing a render pass takes its subpass and the
+// framebuffer the pass was last begun with, and clears attachments there;
+// without the continue flag the inherited handles are not read.
+TEST_F(Pass, SecondariesInheritTheRenderPass) {
+    const VkAttachmentDescription desc =
+        attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_LOAD);
+    const VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_GENERAL};
+    VkSubpassDescription sps[2];
+    const VkRenderPass p = renderPass(chainInfo(2, &desc, &ref, sps, {}));
+    const VkImageView v = view(VK_FORMAT_R8G8B8A8_UNORM, 1, 0, 1);
+    const VkFramebuffer f = framebuffer(p, {v}, 1);
+    begin(p, f, {});
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    ai.commandBufferCount = 2;
+    VkCommandBuffer sec[2] = {};
+    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, sec), VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inh{};
+    inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+    inh.renderPass = p;
+    inh.subpass = 1;
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+    bi.pInheritanceInfo = &inh;
+    ASSERT_EQ(__vk_BeginCommandBuffer(sec[0], &bi), VK_SUCCESS);
+    const __vkRenderPassContext &ctx = __vk_FromHandle<__vkCommandBuffer>(sec[0])->pass;
+    EXPECT_EQ(ctx.renderPass, __vk_FromHandle<__vkRenderPass>(p));
+    EXPECT_EQ(ctx.subpass, &__vk_FromHandle<__vkRenderPass>(p)->subpasses[1]);
+    EXPECT_EQ(ctx.framebuffer, __vk_FromHandle<__vkFramebuffer>(f));
+    const VkClearAttachment att = {VK_IMAGE_ASPECT_COLOR_BIT, 0, kClear};
+    const VkClearRect rect = {{{0, 0}, {8, 8}}, 0, 1};
+    gCalls.clear();
+    __vk_CmdClearAttachments(sec[0], 1, &att, 1, &rect);
+    EXPECT_EQ(slots(), (std::vector<int>{5, 33}));
+    EXPECT_EQ(__vk_EndCommandBuffer(sec[0]), VK_SUCCESS);
+    // Without the continue flag: a garbage render pass handle is not read.
+    inh.renderPass = reinterpret_cast<VkRenderPass>(uintptr_t(0x10));
+    bi.flags = 0;
+    ASSERT_EQ(__vk_BeginCommandBuffer(sec[1], &bi), VK_SUCCESS);
+    EXPECT_EQ(__vk_FromHandle<__vkCommandBuffer>(sec[1])->pass.renderPass, nullptr);
+}
+
 } // namespace
