@@ -269,9 +269,11 @@ VkResult walkLayers(__vkTransferLocation src, __vkTransferLocation dst, uint32_t
     return VK_SUCCESS;
 }
 
-template <typename Region>
-void copyImageRegions(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, uint32_t count,
-                      const Region *regions) {
+/* Records every layer step of every region pair with perLayer; stops at
+ * the first failure. */
+template <typename Region, typename PerLayer>
+void walkRegions(__vkImage *src, __vkImage *dst, uint32_t count, const Region *regions,
+                 PerLayer perLayer) {
     for (uint32_t i = 0; i < count; ++i) {
         const Region &rg = regions[i];
         uint32_t srcSteps = 0;
@@ -283,11 +285,19 @@ void copyImageRegions(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, uin
         const VkResult r =
             walkLayers(s, d, std::min(srcSteps, dstSteps),
                        [&](const __vkTransferLocation &a, const __vkTransferLocation &b) {
-                           return copyImageLayer(cb, a, b, rg.extent);
+                           return perLayer(a, b, rg.extent);
                        });
         if (r != VK_SUCCESS)
             return;
     }
+}
+
+template <typename Region>
+void copyImageRegions(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, uint32_t count,
+                      const Region *regions) {
+    walkRegions(src, dst, count, regions,
+                [&](const __vkTransferLocation &a, const __vkTransferLocation &b,
+                    VkExtent3D extent) { return copyImageLayer(cb, a, b, extent); });
 }
 
 template <typename Region>
@@ -300,22 +310,10 @@ void resolveRegions(__vkCommandBuffer *cb, __vkImage *src, __vkImage *dst, uint3
         return;
     const uint32_t mode =
         (fi(src, __VK_FI_BITS) >= 64 && src->sampleCount != dst->sampleCount) ? 1 : 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        const Region &rg = regions[i];
-        uint32_t srcSteps = 0;
-        uint32_t dstSteps = 0;
-        const __vkTransferLocation s =
-            imageSide(src, rg.srcSubresource, rg.srcOffset, rg.extent, &srcSteps);
-        const __vkTransferLocation d =
-            imageSide(dst, rg.dstSubresource, rg.dstOffset, rg.extent, &dstSteps);
-        const VkResult r =
-            walkLayers(s, d, std::min(srcSteps, dstSteps),
-                       [&](const __vkTransferLocation &a, const __vkTransferLocation &b) {
-                           return copySlot(cb, a, b, mode, VK_FILTER_NEAREST, 1, 0);
-                       });
-        if (r != VK_SUCCESS)
-            return;
-    }
+    walkRegions(src, dst, count, regions,
+                [&](const __vkTransferLocation &a, const __vkTransferLocation &b, VkExtent3D) {
+                    return copySlot(cb, a, b, mode, VK_FILTER_NEAREST, 1, 0);
+                });
 }
 
 /* One axis of a blit: the smaller offset, the extent, and whether the

@@ -466,4 +466,119 @@ TEST_F(Pass, SecondariesInheritTheRenderPass) {
     EXPECT_EQ(__vk_FromHandle<__vkCommandBuffer>(sec[1])->pass.renderPass, nullptr);
 }
 
+// The second begin takes a dependency's chained VkMemoryBarrier2 (widened
+// like the first form's masks); a dependency without one keeps its own
+// masks. An imageless framebuffer clears the views given at begin, inside
+// the device render area of each GPU.
+TEST_F(Pass, SecondBeginBarriersImagelessViewsAndDeviceAreas) {
+    VkAttachmentDescription2 att{};
+    att.sType = VK_STRUCTURE_TYPE_ATTACHMENT_DESCRIPTION_2;
+    att.format = VK_FORMAT_R8G8B8A8_UNORM;
+    att.samples = VK_SAMPLE_COUNT_1_BIT;
+    att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    VkAttachmentReference2 ref{};
+    ref.sType = VK_STRUCTURE_TYPE_ATTACHMENT_REFERENCE_2;
+    ref.layout = VK_IMAGE_LAYOUT_GENERAL;
+    ref.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    VkSubpassDescription2 sp{};
+    sp.sType = VK_STRUCTURE_TYPE_SUBPASS_DESCRIPTION_2;
+    sp.colorAttachmentCount = 1;
+    sp.pColorAttachments = &ref;
+    VkMemoryBarrier2 chained{};
+    chained.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+    chained.srcStageMask = VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT;
+    chained.dstStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+    chained.srcAccessMask = VK_ACCESS_2_SHADER_WRITE_BIT;
+    chained.dstAccessMask = VK_ACCESS_2_SHADER_READ_BIT;
+    VkSubpassDependency2 deps[2] = {};
+    for (VkSubpassDependency2 &d : deps) {
+        d.sType = VK_STRUCTURE_TYPE_SUBPASS_DEPENDENCY_2;
+        d.srcSubpass = VK_SUBPASS_EXTERNAL;
+        d.dstSubpass = 0;
+        d.srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        d.dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    }
+    deps[0].pNext = &chained;
+    VkRenderPassCreateInfo2 ci{};
+    ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO_2;
+    ci.attachmentCount = 1;
+    ci.pAttachments = &att;
+    ci.subpassCount = 1;
+    ci.pSubpasses = &sp;
+    ci.dependencyCount = 2;
+    ci.pDependencies = deps;
+    VkRenderPass p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateRenderPass2(device, &ci, nullptr, &p), VK_SUCCESS);
+    passes.push_back(p);
+
+    const VkImageView v = view(VK_FORMAT_R8G8B8A8_UNORM, 1, 0, 1);
+    VkFramebufferAttachmentImageInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_ATTACHMENT_IMAGE_INFO;
+    ai.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+               VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    ai.width = 32;
+    ai.height = 32;
+    ai.layerCount = 1;
+    const VkFormat format = VK_FORMAT_R8G8B8A8_UNORM;
+    ai.viewFormatCount = 1;
+    ai.pViewFormats = &format;
+    VkFramebufferAttachmentsCreateInfo fai{};
+    fai.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_ATTACHMENTS_CREATE_INFO;
+    fai.attachmentImageInfoCount = 1;
+    fai.pAttachmentImageInfos = &ai;
+    VkFramebufferCreateInfo fi{};
+    fi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fi.pNext = &fai;
+    fi.flags = VK_FRAMEBUFFER_CREATE_IMAGELESS_BIT;
+    fi.renderPass = p;
+    fi.attachmentCount = 1;
+    fi.width = 32;
+    fi.height = 32;
+    fi.layers = 1;
+    VkFramebuffer f = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateFramebuffer(device, &fi, nullptr, &f), VK_SUCCESS);
+    framebuffers.push_back(f);
+
+    const VkRect2D area = {{4, 8}, {16, 12}};
+    VkDeviceGroupRenderPassBeginInfo group{};
+    group.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_RENDER_PASS_BEGIN_INFO;
+    group.deviceMask = 1;
+    group.deviceRenderAreaCount = 1;
+    group.pDeviceRenderAreas = &area;
+    VkRenderPassAttachmentBeginInfo views{};
+    views.sType = VK_STRUCTURE_TYPE_RENDER_PASS_ATTACHMENT_BEGIN_INFO;
+    views.pNext = &group;
+    views.attachmentCount = 1;
+    views.pAttachments = &v;
+    VkRenderPassBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    bi.pNext = &views;
+    bi.renderPass = p;
+    bi.framebuffer = f;
+    bi.renderArea = {{0, 0}, {32, 32}};
+    bi.clearValueCount = 1;
+    bi.pClearValues = &kClear;
+    VkSubpassBeginInfo sbi{};
+    sbi.sType = VK_STRUCTURE_TYPE_SUBPASS_BEGIN_INFO;
+    sbi.contents = VK_SUBPASS_CONTENTS_INLINE;
+    const uint32_t mask = c()->deviceMask;
+    __vk_CmdBeginRenderPass2(cb, &bi, &sbi);
+    ASSERT_EQ(slots(), (std::vector<int>{34, 33, 5, 33}));
+    EXPECT_EQ(gCalls[0].memoryBarrier2.srcStageMask,
+              VK_PIPELINE_STAGE_2_BOTTOM_OF_PIPE_BIT | 0x10000u);
+    EXPECT_EQ(gCalls[0].memoryBarrier2.srcAccessMask, VK_ACCESS_2_SHADER_WRITE_BIT | 0x1540u);
+    EXPECT_EQ(gCalls[0].memoryBarrier2.dstAccessMask, VK_ACCESS_2_SHADER_READ_BIT);
+    EXPECT_EQ(gCalls[1].args[0], uint64_t(VK_PIPELINE_STAGE_TRANSFER_BIT));
+    EXPECT_EQ(gCalls[2].object, imageOfView(v));
+    EXPECT_EQ(gCalls[2].rect.offset.x, 4);
+    EXPECT_EQ(gCalls[2].rect.extent.height, 12u);
+    EXPECT_EQ(c()->deviceMask, mask) << "the device mask is restored";
+    VkSubpassEndInfo sei{};
+    sei.sType = VK_STRUCTURE_TYPE_SUBPASS_END_INFO;
+    __vk_CmdEndRenderPass2(cb, &sei);
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
 } // namespace
