@@ -164,7 +164,58 @@ inline VkResult fakeCopyQuery(__vkCommandBuffer *, VkQueryPool, VkBuffer, uint32
     return logCall(Call{48, u({query, offset, stride, flags})});
 }
 
+inline VkResult fakeUpdate(__vkCommandBuffer *, __vkBuffer *b, VkDeviceSize o, VkDeviceSize n,
+                           const void *data) {
+    Call c{9, u({o, n, n >= 4 ? *static_cast<const uint32_t *>(data) : 0u})};
+    c.object = b;
+    return logCall(c);
+}
+inline VkResult fakeIndirect(int slot, VkBuffer b, VkDeviceSize o, uint64_t a, uint64_t z) {
+    Call c{slot, u({o, a, z})};
+    c.object = __vki_HandleAddress(b);
+    return logCall(c);
+}
+inline VkResult fakeDrawIndirect(__vkCommandBuffer *, VkBuffer b, VkDeviceSize o, uint32_t n,
+                                 uint32_t stride) {
+    return fakeIndirect(15, b, o, n, stride);
+}
+inline VkResult fakeDrawIndexedIndirect(__vkCommandBuffer *, VkBuffer b, VkDeviceSize o, uint32_t n,
+                                        uint32_t stride) {
+    return fakeIndirect(16, b, o, n, stride);
+}
+inline VkResult fakeDrawIndirectCount(__vkCommandBuffer *, VkBuffer b, VkDeviceSize o, VkBuffer,
+                                      VkDeviceSize co, uint32_t n, uint32_t) {
+    return fakeIndirect(17, b, o, co, n);
+}
+inline VkResult fakeDrawIndexedIndirectCount(__vkCommandBuffer *, VkBuffer b, VkDeviceSize o,
+                                             VkBuffer, VkDeviceSize co, uint32_t n, uint32_t) {
+    return fakeIndirect(18, b, o, co, n);
+}
+inline VkResult fakeDispatchIndirect(__vkCommandBuffer *, VkBuffer b, VkDeviceSize o) {
+    return fakeIndirect(20, b, o, 0, 0);
+}
+inline VkResult fakeSetEvent2(__vkCommandBuffer *, VkEvent e, const VkDependencyInfo *info) {
+    return fakeIndirect(36, VK_NULL_HANDLE, 0, uint64_t(uintptr_t(__vki_HandleAddress(e))),
+                        info->memoryBarrierCount);
+}
+inline VkResult fakeResetEvent2(__vkCommandBuffer *, VkEvent e, VkPipelineStageFlags2 stage) {
+    return fakeIndirect(37, VK_NULL_HANDLE, 0, uint64_t(uintptr_t(__vki_HandleAddress(e))), stage);
+}
+inline VkResult fakeWaitEvents2(__vkCommandBuffer *, uint32_t n, const VkEvent *,
+                                const VkDependencyInfo *infos) {
+    return fakeIndirect(39, VK_NULL_HANDLE, 0, n, infos[0].memoryBarrierCount);
+}
+
 inline void installChip() {
+    __vkChipTable.updateBuffer = fakeUpdate;
+    __vkChipTable.drawIndirect = fakeDrawIndirect;
+    __vkChipTable.drawIndexedIndirect = fakeDrawIndexedIndirect;
+    __vkChipTable.drawIndirectCount = fakeDrawIndirectCount;
+    __vkChipTable.drawIndexedIndirectCount = fakeDrawIndexedIndirectCount;
+    __vkChipTable.dispatchIndirect = fakeDispatchIndirect;
+    __vkChipTable.setEvent2 = fakeSetEvent2;
+    __vkChipTable.resetEvent2 = fakeResetEvent2;
+    __vkChipTable.waitEvents2 = fakeWaitEvents2;
     __vkChipTable.processQueryRequest = fakeQuery;
     __vkChipTable.waitEvents = fakeWaitEvents;
     __vkChipTable.copyQueryResult = fakeCopyQuery;

@@ -208,6 +208,212 @@ TEST_F(Record, EventsPassTheirSetFlag) {
     EXPECT_EQ(gCalls[1].args, u({VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0}));
 }
 
+// Commands that hand their arguments to one chip slot unchanged: each
+// reaches its own slot with the arguments that tell it apart.
+TEST_F(Record, PassThroughCommandsReachTheirSlots) {
+    const VkBuffer b = buffer(256);
+    const VkEvent e = reinterpret_cast<VkEvent>(uintptr_t(0x70));
+    const uint32_t words[2] = {0xCAFEF00D, 1};
+    VkMemoryBarrier2 mb{};
+    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER_2;
+    VkDependencyInfo dep{};
+    dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    dep.memoryBarrierCount = 1;
+    dep.pMemoryBarriers = &mb;
+    VkMemoryBarrier m{};
+    m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    const void *bo = __vk_FromHandle<__vkBuffer>(b);
+    const void *eo = __vki_HandleAddress(e);
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+        int slot;
+        std::vector<uint64_t> args;
+        const void *object;
+    } cases[] = {
+        {"update", [&] { __vk_CmdUpdateBuffer(cb, b, 12, 8, words); }, 9, {12, 8, 0xCAFEF00D}, bo},
+        {"draw indirect", [&] { __vk_CmdDrawIndirect(cb, b, 16, 3, 20); }, 15, {16, 3, 20}, bo},
+        {"indexed indirect",
+         [&] { __vk_CmdDrawIndexedIndirect(cb, b, 32, 2, 24); },
+         16,
+         {32, 2, 24},
+         bo},
+        {"indirect count",
+         [&] { __vk_CmdDrawIndirectCount(cb, b, 8, b, 4, 9, 16); },
+         17,
+         {8, 4, 9},
+         bo},
+        {"indexed indirect count",
+         [&] { __vk_CmdDrawIndexedIndirectCount(cb, b, 40, b, 44, 5, 20); },
+         18,
+         {40, 44, 5},
+         bo},
+        {"dispatch indirect", [&] { __vk_CmdDispatchIndirect(cb, b, 48); }, 20, {48, 0, 0}, bo},
+        {"barrier",
+         [&] {
+             __vk_CmdPipelineBarrier(cb, 0x800, 0x1, VK_DEPENDENCY_BY_REGION_BIT, 1, &m, 0, nullptr,
+                                     0, nullptr);
+         },
+         33,
+         {0x800, 0x1, 1, 0, 0, VK_DEPENDENCY_BY_REGION_BIT},
+         nullptr},
+        {"barrier 2",
+         [&] { __vk_CmdPipelineBarrier2(cb, &dep); },
+         34,
+         {VK_STRUCTURE_TYPE_DEPENDENCY_INFO, 1, 0},
+         nullptr},
+        {"set event 2",
+         [&] { __vk_CmdSetEvent2(cb, e, &dep); },
+         36,
+         {0, uint64_t(uintptr_t(eo)), 1},
+         nullptr},
+        {"reset event 2",
+         [&] { __vk_CmdResetEvent2(cb, e, VK_PIPELINE_STAGE_2_COPY_BIT); },
+         37,
+         {0, uint64_t(uintptr_t(eo)), VK_PIPELINE_STAGE_2_COPY_BIT},
+         nullptr},
+        {"wait events",
+         [&] { __vk_CmdWaitEvents(cb, 1, &e, 0x1, 0x2, 1, &m, 0, nullptr, 0, nullptr); },
+         38,
+         {1, 0x1, 0x2, 1, 0, 0},
+         eo},
+        {"wait events 2", [&] { __vk_CmdWaitEvents2(cb, 1, &e, &dep); }, 39, {0, 1, 1}, nullptr},
+    };
+    for (const Case &k : cases) {
+        gCalls.clear();
+        k.call();
+        ASSERT_EQ(slots(), std::vector<int>{k.slot}) << k.name;
+        EXPECT_EQ(gCalls[0].args, k.args) << k.name;
+        EXPECT_EQ(gCalls[0].object, k.object) << k.name;
+    }
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+// The second forms of the transfer commands walk their regions like the
+// first forms.
+TEST_F(Record, SecondFormsMatchTheFirst) {
+    const VkImage a = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {16, 16, 1}, 1, 2));
+    const VkImage b = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {16, 16, 1}, 1, 2));
+    const VkBuffer buf = buffer(8192);
+    auto record = [&](const std::function<void()> &f) {
+        gCalls.clear();
+        f();
+        std::vector<std::vector<uint64_t>> out;
+        for (const Call &k : gCalls)
+            out.push_back({uint64_t(k.slot), k.src.arrayLayer, k.dst.arrayLayer, k.src.offset,
+                           k.dst.offset, k.src.layerSize + k.dst.layerSize,
+                           k.args.empty() ? 0 : k.args[0], uint64_t(k.src.x), uint64_t(k.dst.y),
+                           uint64_t(k.range.mipLevel), k.range.aspectMask});
+        return out;
+    };
+    const VkImageSubresourceLayers layers = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2};
+    VkImageCopy c1{layers, {1, 2, 0}, layers, {3, 4, 0}, {8, 8, 1}};
+    VkImageCopy2 c2{
+        VK_STRUCTURE_TYPE_IMAGE_COPY_2, nullptr, layers, {1, 2, 0}, layers, {3, 4, 0}, {8, 8, 1}};
+    VkCopyImageInfo2 ci2{VK_STRUCTURE_TYPE_COPY_IMAGE_INFO_2,
+                         nullptr,
+                         a,
+                         VK_IMAGE_LAYOUT_GENERAL,
+                         b,
+                         VK_IMAGE_LAYOUT_GENERAL,
+                         1,
+                         &c2};
+    const auto copy1 = record([&] {
+        __vk_CmdCopyImage(cb, a, VK_IMAGE_LAYOUT_GENERAL, b, VK_IMAGE_LAYOUT_GENERAL, 1, &c1);
+    });
+    EXPECT_EQ(copy1.size(), 2u);
+    EXPECT_EQ(copy1, record([&] { __vk_CmdCopyImage2(cb, &ci2); }));
+
+    VkImageResolve r1{layers, {0, 0, 0}, layers, {0, 0, 0}, {8, 8, 1}};
+    VkImageResolve2 r2{VK_STRUCTURE_TYPE_IMAGE_RESOLVE_2,
+                       nullptr,
+                       layers,
+                       {0, 0, 0},
+                       layers,
+                       {0, 0, 0},
+                       {8, 8, 1}};
+    VkResolveImageInfo2 ri2{VK_STRUCTURE_TYPE_RESOLVE_IMAGE_INFO_2,
+                            nullptr,
+                            a,
+                            VK_IMAGE_LAYOUT_GENERAL,
+                            b,
+                            VK_IMAGE_LAYOUT_GENERAL,
+                            1,
+                            &r2};
+    const auto resolve1 = record([&] {
+        __vk_CmdResolveImage(cb, a, VK_IMAGE_LAYOUT_GENERAL, b, VK_IMAGE_LAYOUT_GENERAL, 1, &r1);
+    });
+    EXPECT_EQ(resolve1.size(), 2u);
+    EXPECT_EQ(resolve1, record([&] { __vk_CmdResolveImage2(cb, &ri2); }));
+
+    VkImageBlit b1{layers, {{0, 0, 0}, {16, 16, 1}}, layers, {{16, 0, 0}, {0, 16, 1}}};
+    VkImageBlit2 b2{VK_STRUCTURE_TYPE_IMAGE_BLIT_2, nullptr, layers,
+                    {{0, 0, 0}, {16, 16, 1}},       layers,  {{16, 0, 0}, {0, 16, 1}}};
+    VkBlitImageInfo2 bi2{VK_STRUCTURE_TYPE_BLIT_IMAGE_INFO_2,
+                         nullptr,
+                         a,
+                         VK_IMAGE_LAYOUT_GENERAL,
+                         b,
+                         VK_IMAGE_LAYOUT_GENERAL,
+                         1,
+                         &b2,
+                         VK_FILTER_LINEAR};
+    const auto blit1 = record([&] {
+        __vk_CmdBlitImage(cb, a, VK_IMAGE_LAYOUT_GENERAL, b, VK_IMAGE_LAYOUT_GENERAL, 1, &b1,
+                          VK_FILTER_LINEAR);
+    });
+    EXPECT_EQ(blit1.size(), 2u);
+    EXPECT_EQ(blit1, record([&] { __vk_CmdBlitImage2(cb, &bi2); }));
+
+    VkBufferImageCopy p1{64, 0, 0, layers, {2, 2, 0}, {8, 8, 1}};
+    VkBufferImageCopy2 p2{
+        VK_STRUCTURE_TYPE_BUFFER_IMAGE_COPY_2, nullptr, 64, 0, 0, layers, {2, 2, 0}, {8, 8, 1}};
+    VkCopyBufferToImageInfo2 bti{VK_STRUCTURE_TYPE_COPY_BUFFER_TO_IMAGE_INFO_2,
+                                 nullptr,
+                                 buf,
+                                 b,
+                                 VK_IMAGE_LAYOUT_GENERAL,
+                                 1,
+                                 &p2};
+    const auto toImage1 =
+        record([&] { __vk_CmdCopyBufferToImage(cb, buf, b, VK_IMAGE_LAYOUT_GENERAL, 1, &p1); });
+    EXPECT_EQ(toImage1.size(), 2u);
+    EXPECT_EQ(toImage1, record([&] { __vk_CmdCopyBufferToImage2(cb, &bti); }));
+    VkCopyImageToBufferInfo2 itb{VK_STRUCTURE_TYPE_COPY_IMAGE_TO_BUFFER_INFO_2,
+                                 nullptr,
+                                 a,
+                                 VK_IMAGE_LAYOUT_GENERAL,
+                                 buf,
+                                 1,
+                                 &p2};
+    const auto toBuffer1 =
+        record([&] { __vk_CmdCopyImageToBuffer(cb, a, VK_IMAGE_LAYOUT_GENERAL, buf, 1, &p1); });
+    EXPECT_EQ(toBuffer1.size(), 2u);
+    EXPECT_EQ(toBuffer1, record([&] { __vk_CmdCopyImageToBuffer2(cb, &itb); }));
+
+    // Buffer copies in more regions than one conversion batch.
+    std::vector<VkBufferCopy> many1;
+    std::vector<VkBufferCopy2> many2;
+    for (uint32_t i = 0; i < 70; ++i) {
+        many1.push_back({i * 4, i * 8, 4});
+        many2.push_back({VK_STRUCTURE_TYPE_BUFFER_COPY_2, nullptr, i * 4, i * 8, 4});
+    }
+    VkCopyBufferInfo2 cbi{
+        VK_STRUCTURE_TYPE_COPY_BUFFER_INFO_2, nullptr, buf, buf, 70, many2.data()};
+    const auto buffers1 = record([&] { __vk_CmdCopyBuffer(cb, buf, buf, 70, many1.data()); });
+    EXPECT_EQ(buffers1.size(), 70u);
+    EXPECT_EQ(buffers1, record([&] { __vk_CmdCopyBuffer2(cb, &cbi); }));
+
+    const VkClearDepthStencilValue ds = {1.0f, 0};
+    const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 2};
+    const VkImage depth = image(imageInfo(VK_FORMAT_D24_UNORM_S8_UINT, {16, 16, 1}, 1, 2));
+    const auto cleared = record([&] {
+        __vk_CmdClearDepthStencilImage(cb, depth, VK_IMAGE_LAYOUT_GENERAL, &ds, 1, &range);
+    });
+    ASSERT_EQ(cleared.size(), 2u);
+    EXPECT_EQ(cleared[1][10], uint64_t(VK_IMAGE_ASPECT_DEPTH_BIT));
+}
+
 // ---- Failures reach vkEndCommandBuffer ----
 
 // A chip slot without an operation records nothing, and the recording is
@@ -541,6 +747,7 @@ struct Layouts {
             sets.back().push_back(ls);
         }
         __vkPipelineLayout pl{};
+        pl.header.tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_PIPELINE_LAYOUT;
         pl.setLayoutCount = static_cast<uint32_t>(stages.size());
         pl.sets = sets.back().data();
         layouts.push_back(pl);
