@@ -264,6 +264,51 @@ TEST(Pools, AllocateFreeAndEmpty) {
     EXPECT_STREQ(c.Log(), "fatal error : not enough memory\n");
 }
 
+// By default blocks are carved from shared chunks: many blocks, one
+// allocation; the last block freed goes back to its chunk, a chunk left
+// empty goes back to the library, and a large block has its own.
+TEST(Pools, ChunksServeManyBlocks) {
+    BareCompiler c;
+    slSetPoolBlockPerAllocation(0);
+    const int64_t blocks = kal_testctl_live_blocks();
+    std::vector<void *> small;
+    for (int i = 0; i < 64; ++i) {
+        void *p = nullptr;
+        ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 24, &p), 0);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16u, 0u);
+        std::memset(p, 0xA5, 24);
+        small.push_back(p);
+    }
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks + 1);
+    for (size_t i = 1; i < small.size(); ++i) // apart, in order, none overlapping
+        EXPECT_GE(static_cast<char *>(small[i]) - static_cast<char *>(small[i - 1]), 24);
+
+    // A temporary block freed right away gives its room back.
+    void *temp = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 40, &temp), 0);
+    ASSERT_EQ(sloCOMPILER_Free(c.get(), temp), 0);
+    void *again = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 40, &again), 0);
+    EXPECT_EQ(again, temp);
+
+    void *large = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 64 * 1024, &large), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks + 2);
+    std::memset(large, 0, 64 * 1024);
+    ASSERT_EQ(sloCOMPILER_Free(c.get(), large), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks + 1);
+
+    c.EndCompile();
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks);
+
+    // A chunk that cannot be had is a fatal out-of-memory report.
+    kal_testctl_fail_call(KAL_SVC_ALLOCATE, 1, qxSTATUS_OUT_OF_MEMORY, 0);
+    void *kept = reinterpret_cast<void *>(0x10);
+    EXPECT_EQ(sloCOMPILER_Allocate(c.get(), 8, &kept), qxSTATUS_OUT_OF_MEMORY);
+    EXPECT_EQ(kept, reinterpret_cast<void *>(0x10));
+    EXPECT_STREQ(c.Log(), "fatal error : not enough memory\n");
+}
+
 TEST(Pools, ScannerHooks) {
     BareCompiler c;
     sloCOMPILER_MakeCurrent(c.get(), 0, nullptr); // no preprocessor: current all the same

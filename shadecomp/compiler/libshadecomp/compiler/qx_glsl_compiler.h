@@ -63,6 +63,8 @@ struct sloCOMPILER {
     uint32_t tag;                       /* "CMPL" */
     slsLIST_NODE generalPool;           /* blocks of the general pool */
     slsLIST_NODE privatePool;           /* blocks of the per-compile pool */
+    struct slsPOOL_CHUNK *generalChunk; /* chunk the general pool carves from */
+    struct slsPOOL_CHUNK *privateChunk; /* chunk the per-compile pool carves from */
     uint32_t patchId;                   /* application patch id (qxGetPatchId) */
     uint32_t langVersion;               /* language version word */
     uint32_t clientApiVersion;          /* client API number */
@@ -129,6 +131,9 @@ struct sloCOMPILER {
     /* Set once code generation has started: only then can general built-in
      * functions carry per-compile data that the teardown must clear. */
     uint32_t generalFunctionsTouched;
+    /* The general built-in functions this compile looked up or bound a call
+     * to: the only ones code generation can give per-compile data. */
+    slsNAME *touchedGeneralFunctions;
 };
 
 /* An entry of constantVariables: the 32-bit values of one variable placed
@@ -177,6 +182,11 @@ qxeSTATUS sloCOMPILER_Allocate(sloCOMPILER *compiler, size_t size, void **out);
 /* The same without the report: for memory the compile can do without (lookup
  * indexes), whose failure must leave the compile and its log unchanged. */
 qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out);
+/* Process-wide: with `on`, every pool block is an allocation of its own, so
+ * that each block's allocation, failure and release can be observed one by
+ * one (tests of out-of-memory paths and of node lifetimes); by default blocks
+ * are carved from shared chunks. Set it before the first compile. */
+void slSetPoolBlockPerAllocation(int on);
 /* Unlinks a pool block from its pool and frees it; NULL is accepted. */
 qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p);
 qxeSTATUS sloCOMPILER_EmptyMemoryPool(sloCOMPILER *compiler, int general);

@@ -4,10 +4,9 @@
 
 #include "qx_glsl_compiler.h"
 
-/* An interned string: one allocation holding its pool link, its bucket
- * link, the CRC-32 key and the text (which follows the record). */
+/* An interned string: one pool block holding its bucket link, the CRC-32
+ * key, the hash and the text (which follows the record). */
 struct slsPOOL_STRING {
-    slsLIST_NODE poolNode;
     slsLIST_NODE bucketNode;
     uint32_t key;
     char *text;
@@ -60,12 +59,12 @@ uint32_t slHashString(const char *text) {
     return h;
 }
 
-/* Searches one bucket for text. The CRC-32 key narrows the search; the text
- * itself decides, so two texts with one key stay two strings. */
-static const char *_FindInBucket(const slsLIST_NODE *bucket, uint32_t key, const char *text) {
+/* Searches one bucket for text. The hash narrows the search; the text
+ * itself decides, so two texts with one hash stay two strings. */
+static const char *_FindInBucket(const slsLIST_NODE *bucket, uint32_t hash, const char *text) {
     slmLIST_FOR_EACH(bucket, node) {
         const slsPOOL_STRING *entry = _STRING_OF_BUCKET_NODE(node);
-        if (entry->key == key && strcmp(entry->text, text) == 0)
+        if (entry->hash == hash && strcmp(entry->text, text) == 0)
             return entry->text;
     }
     return NULL;
@@ -74,11 +73,10 @@ static const char *_FindInBucket(const slsLIST_NODE *bucket, uint32_t key, const
 /* Pools with fewer strings use their buckets alone. */
 #define slmSTRING_INDEX_MIN_STRINGS 64u
 
-static const char *_FindInIndex(const slsSTRING_INDEX *index, uint32_t hash, uint32_t key,
-                                const char *text) {
+static const char *_FindInIndex(const slsSTRING_INDEX *index, uint32_t hash, const char *text) {
     const slsPOOL_STRING *entry = index->slots[hash & (index->size - 1u)];
     for (; entry; entry = entry->indexNext) {
-        if (entry->hash == hash && entry->key == key && strcmp(entry->text, text) == 0)
+        if (entry->hash == hash && strcmp(entry->text, text) == 0)
             return entry->text;
     }
     return NULL;
@@ -128,47 +126,51 @@ static void _IndexNewString(sloCOMPILER *compiler, slsSTRING_INDEX *index,
 
 /* One pool's lookup: through its index when it has one, else its bucket. */
 static const char *_FindInPool(const slsSTRING_INDEX *index, const slsLIST_NODE *buckets,
-                               uint32_t hash, uint32_t key, const char *text) {
+                               uint32_t hash, const char *text) {
     if (index->slots)
-        return _FindInIndex(index, hash, key, text);
-    return _FindInBucket(&buckets[hash % slvSTRING_POOL_BUCKETS], key, text);
+        return _FindInIndex(index, hash, text);
+    return _FindInBucket(&buckets[hash % slvSTRING_POOL_BUCKETS], hash, text);
 }
 
 qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text,
                                          const char **pooled) {
     if (!compiler || !text || !pooled)
         return slvSTATUS_INVALID_ARGUMENT;
-    size_t length = strlen(text);
-    uint32_t key = qxEvaluateCRC32ForShaderString(text, (uint32_t)length);
-    const uint32_t hash = slHashString(text);
+    /* The hash and the length in one pass; the CRC-32 key only for a string
+     * that is new. */
+    uint32_t hash = 0;
+    const unsigned char *end = (const unsigned char *)text;
+    for (; *end; ++end)
+        hash = hash * 31u + *end;
+    const size_t length = (size_t)((const char *)end - text);
     uint32_t bucket = hash % slvSTRING_POOL_BUCKETS;
     const char *hit = NULL;
 
     if (!compiler->loadingGeneralBuiltIns)
-        hit = _FindInPool(&compiler->privateStringIndex, compiler->privateStringPool, hash, key,
-                          text);
+        hit = _FindInPool(&compiler->privateStringIndex, compiler->privateStringPool, hash, text);
     if (!hit)
-        hit = _FindInPool(&compiler->generalStringIndex, compiler->generalStringPool, hash, key,
-                          text);
+        hit = _FindInPool(&compiler->generalStringIndex, compiler->generalStringPool, hash, text);
     if (hit) {
         *pooled = hit;
         return slvSTATUS_OK;
     }
 
     void *p = NULL;
-    qxeSTATUS status = qxoOS_Allocate(NULL, sizeof(slsPOOL_STRING) + length + 1, &p);
+    qxeSTATUS status =
+        length > SIZE_MAX - sizeof(slsPOOL_STRING) - 1
+            ? slvSTATUS_OUT_OF_MEMORY
+            : sloCOMPILER_TryAllocate(compiler, sizeof(slsPOOL_STRING) + length + 1, &p);
     if (status < 0) {
         sloCOMPILER_Report(compiler, 0, 0, slvREPORT_FATAL_ERROR, "not enough memory");
         return status;
     }
     slsPOOL_STRING *entry = (slsPOOL_STRING *)p;
     int general = compiler->loadingGeneralBuiltIns != 0;
-    slsLIST_InsertLast(general ? &compiler->generalPool : &compiler->privatePool, &entry->poolNode);
-    entry->key = key;
+    entry->key = qxEvaluateCRC32ForShaderString(text, (uint32_t)length);
     entry->hash = hash;
     entry->indexNext = NULL;
     entry->text = (char *)(entry + 1);
-    qxoOS_StrCopySafe(entry->text, length + 1, text);
+    memcpy(entry->text, text, length + 1);
     slsLIST_InsertFirst(general ? &compiler->generalStringPool[bucket]
                                 : &compiler->privateStringPool[bucket],
                         &entry->bucketNode);
