@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -307,6 +308,49 @@ TEST(Pools, ChunksServeManyBlocks) {
     EXPECT_EQ(sloCOMPILER_Allocate(c.get(), 8, &kept), qxSTATUS_OUT_OF_MEMORY);
     EXPECT_EQ(kept, reinterpret_cast<void *>(0x10));
     EXPECT_STREQ(c.Log(), "fatal error : not enough memory\n");
+}
+
+// Static table texts are interned once into the general pool and found by
+// address afterwards; a text the compile interned already keeps its string,
+// because symbols are compared by address.
+TEST(Pools, StaticTextsAreInternedOnceAndShareTheirString) {
+    BareCompiler c;
+    static const char kRow[] = "gl_StaticRowName";
+    const char *first = nullptr;
+    ASSERT_EQ(sloCOMPILER_AllocateStaticPoolString(c.get(), kRow, &first), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, kRow);
+    EXPECT_STREQ(first, kRow);
+    const char *same = nullptr;
+    ASSERT_EQ(sloCOMPILER_AllocatePoolString(c.get(), "gl_StaticRowName", &same), 0);
+    EXPECT_EQ(same, first);
+    c.EndCompile(); // the per-compile pool goes; the general copy stays
+    const char *again = nullptr;
+    ASSERT_EQ(sloCOMPILER_AllocateStaticPoolString(c.get(), kRow, &again), 0);
+    EXPECT_EQ(again, first);
+    EXPECT_STREQ(again, "gl_StaticRowName");
+
+    const char *privateCopy = nullptr;
+    ASSERT_EQ(sloCOMPILER_AllocatePoolString(c.get(), "userName", &privateCopy), 0);
+    static const char kUser[] = "userName";
+    const char *shared = nullptr;
+    ASSERT_EQ(sloCOMPILER_AllocateStaticPoolString(c.get(), kUser, &shared), 0);
+    EXPECT_EQ(shared, privateCopy);
+
+    // Many texts: the cache grows and every one is still found.
+    static char texts[600][12];
+    std::vector<const char *> pooled(600);
+    for (int i = 0; i < 600; ++i) {
+        std::snprintf(texts[i], sizeof texts[i], "t%d", i);
+        ASSERT_EQ(sloCOMPILER_AllocateStaticPoolString(c.get(), texts[i], &pooled[i]), 0);
+    }
+    c.EndCompile();
+    for (int i = 0; i < 600; ++i) {
+        const char *p = nullptr;
+        ASSERT_EQ(sloCOMPILER_AllocateStaticPoolString(c.get(), texts[i], &p), 0);
+        EXPECT_EQ(p, pooled[i]) << i;
+        EXPECT_STREQ(p, texts[i]);
+    }
 }
 
 TEST(Pools, ScannerHooks) {

@@ -259,6 +259,7 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
     memcpy(keptStrings, compiler->generalStringPool, sizeof keptStrings);
     slsNAME_SPACE *keptSpace = compiler->generalBuiltinSpace;
     const slsSTRING_INDEX keptIndex = compiler->generalStringIndex;
+    const slsSTATIC_STRING_CACHE keptStatic = compiler->staticStrings;
     memset(compiler, 0, sizeof *compiler);
     compiler->shaderType = keptKind;
     compiler->generalPool = keptPool;
@@ -266,6 +267,7 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
     memcpy(compiler->generalStringPool, keptStrings, sizeof keptStrings);
     compiler->generalBuiltinSpace = keptSpace;
     compiler->generalStringIndex = keptIndex;
+    compiler->staticStrings = keptStatic;
 
     compiler->tag = slvTAG_COMPILER;
     compiler->patchId = *qxGetPatchId();

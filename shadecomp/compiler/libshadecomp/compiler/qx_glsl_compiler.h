@@ -59,6 +59,20 @@ typedef struct slsSTRING_INDEX {
     uint32_t count; /* strings of the pool */
 } slsSTRING_INDEX;
 
+/* Interned copies of static table texts, found by the text's address: the
+ * built-ins a compile declares name the same literals every time. The
+ * strings live in the general pool, like the cache itself. */
+typedef struct slsSTATIC_STRING {
+    const char *text;
+    const char *pooled;
+} slsSTATIC_STRING;
+
+typedef struct slsSTATIC_STRING_CACHE {
+    slsSTATIC_STRING *slots;
+    uint32_t size; /* slots, a power of two; 0 before the first text */
+    uint32_t count;
+} slsSTATIC_STRING_CACHE;
+
 struct sloCOMPILER {
     uint32_t tag;                       /* "CMPL" */
     slsLIST_NODE generalPool;           /* blocks of the general pool */
@@ -128,6 +142,7 @@ struct sloCOMPILER {
      * pool's memory, the general one kept with the general part). */
     slsSTRING_INDEX privateStringIndex;
     slsSTRING_INDEX generalStringIndex;
+    slsSTATIC_STRING_CACHE staticStrings; /* kept with the general part */
     /* Set once code generation has started: only then can general built-in
      * functions carry per-compile data that the teardown must clear. */
     uint32_t generalFunctionsTouched;
@@ -201,6 +216,10 @@ qxeSTATUS slFree(void *p);
 
 /* One stable pointer per text: the per-compile pool sees the general
  * strings; the general part never sees per-compile strings. */
+/* Interns `text`, a literal of a static table (its address never changes
+ * and never names another text), remembering the interned copy by address. */
+qxeSTATUS sloCOMPILER_AllocateStaticPoolString(sloCOMPILER *compiler, const char *text,
+                                               const char **pooled);
 qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text,
                                          const char **pooled);
 /* CRC-32 as zlib computes it over length bytes; 0 for length 0. */

@@ -184,6 +184,89 @@ qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text
     return slvSTATUS_OK;
 }
 
+/* ---- Interned texts of static tables -------------------------------------- */
+
+/* Slot of a text's address in the static-text cache (open addressing). */
+static uint32_t _StaticSlot(const char *text, uint32_t size) {
+    uint64_t v = (uint64_t)(uintptr_t)text;
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdull;
+    v ^= v >> 33;
+    return (uint32_t)v & (size - 1u);
+}
+
+/* Grows the cache (general pool) to `size` slots, keeping its entries. */
+static qxeSTATUS _GrowStaticCache(sloCOMPILER *compiler, uint32_t size) {
+    slsSTATIC_STRING *fresh = NULL;
+    const uint32_t saved = compiler->loadingGeneralBuiltIns;
+    compiler->loadingGeneralBuiltIns = 1;
+    qxeSTATUS status = sloCOMPILER_TryAllocate(compiler, sizeof(*fresh) * size, (void **)&fresh);
+    compiler->loadingGeneralBuiltIns = saved;
+    if (status < 0)
+        return status;
+    memset(fresh, 0, sizeof(*fresh) * size);
+    slsSTATIC_STRING_CACHE *cache = &compiler->staticStrings;
+    for (uint32_t i = 0; i < cache->size; ++i) {
+        if (!cache->slots[i].text)
+            continue;
+        uint32_t slot = _StaticSlot(cache->slots[i].text, size);
+        while (fresh[slot].text)
+            slot = (slot + 1u) & (size - 1u);
+        fresh[slot] = cache->slots[i];
+    }
+    if (cache->slots) {
+        compiler->loadingGeneralBuiltIns = 1;
+        sloCOMPILER_Free(compiler, cache->slots);
+        compiler->loadingGeneralBuiltIns = saved;
+    }
+    cache->slots = fresh;
+    cache->size = size;
+    return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCOMPILER_AllocateStaticPoolString(sloCOMPILER *compiler, const char *text,
+                                               const char **pooled) {
+    if (!compiler || !text || !pooled)
+        return slvSTATUS_INVALID_ARGUMENT;
+    slsSTATIC_STRING_CACHE *cache = &compiler->staticStrings;
+    if (cache->size) {
+        uint32_t slot = _StaticSlot(text, cache->size);
+        for (; cache->slots[slot].text; slot = (slot + 1u) & (cache->size - 1u)) {
+            if (cache->slots[slot].text == text) {
+                *pooled = cache->slots[slot].pooled;
+                return slvSTATUS_OK;
+            }
+        }
+    }
+    if (compiler->loadingGeneralBuiltIns)
+        return sloCOMPILER_AllocatePoolString(compiler, text, pooled);
+    /* A text this compile already interned keeps its string (symbols are
+     * compared by address); otherwise the text joins the general pool, which
+     * outlives the compile, and is remembered by its address. */
+    uint32_t hash = slHashString(text);
+    const char *hit =
+        _FindInPool(&compiler->privateStringIndex, compiler->privateStringPool, hash, text);
+    if (hit) {
+        *pooled = hit;
+        return slvSTATUS_OK;
+    }
+    compiler->loadingGeneralBuiltIns = 1;
+    qxeSTATUS status = sloCOMPILER_AllocatePoolString(compiler, text, pooled);
+    compiler->loadingGeneralBuiltIns = 0;
+    if (status < 0)
+        return status;
+    if (2u * (cache->count + 1u) > cache->size &&
+        _GrowStaticCache(compiler, cache->size ? cache->size * 2u : 256u) < 0)
+        return slvSTATUS_OK; /* interned all the same, just not remembered */
+    uint32_t slot = _StaticSlot(text, cache->size);
+    while (cache->slots[slot].text)
+        slot = (slot + 1u) & (cache->size - 1u);
+    cache->slots[slot].text = text;
+    cache->slots[slot].pooled = *pooled;
+    cache->count++;
+    return slvSTATUS_OK;
+}
+
 /* ---- Generic chained hash table ------------------------------------------- */
 
 qxeSTATUS slsHTBL_Initialize(slsHTBL *table, slsHTBL_HASH_FUNC hash, slsHTBL_COMPARE_FUNC compare,
