@@ -509,3 +509,29 @@ TEST(StaticState, RenderTargetDescriptors) {
 }
 
 } // namespace
+
+namespace {
+
+/* Every chip feature bit the chip layer tests is set in some row of the
+ * chip feature table and clear in another, so each behaviour can be
+ * reached by picking a row. */
+TEST(ChipFeatureRows, EveryTestedBitIsSetAndClearSomewhere) {
+    static const std::pair<unsigned, unsigned> kBits[] = {
+        {0x201, 2}, {0x215, 1}, {0x215, 7}, {0x217, 0}, {0x217, 5}, {0x217, 7}, {0x219, 1},
+        {0x219, 7}, {0x21A, 0}, {0x21B, 3}, {0x21F, 0}, {0x220, 1}, {0x220, 2}, {0x222, 5},
+        {0x222, 6}, {0x224, 5}, {0x224, 7}, {0x225, 4}, {0x225, 5}, {0x227, 0}, {0x228, 4},
+        {0x229, 0}, {0x229, 2}, {0x229, 4}, {0x229, 5}, {0x22A, 6}, {0x22B, 6}, {0x22B, 7},
+        {0x22D, 4}, {0x22F, 5}, {0x230, 2},
+    };
+    const qxsCHIP_FEATURE_RECORD *rows = qxChipFeatureTable();
+    for (const auto &b : kBits) {
+        int set = 0;
+        for (int r = 0; r < QX_CHIP_FEATURE_ROW_COUNT; ++r)
+            set += varno5_feature(&rows[r], b.first, b.second) != 0;
+        EXPECT_GT(set, 0) << std::hex << "feature 0x" << b.first << "." << b.second;
+        EXPECT_LT(set, QX_CHIP_FEATURE_ROW_COUNT)
+            << std::hex << "feature 0x" << b.first << "." << b.second;
+    }
+}
+
+} // namespace
