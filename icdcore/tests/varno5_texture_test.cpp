@@ -342,6 +342,169 @@ TEST_F(TextureDesc, LevelCountWrapsAndAddressesOnlyRealLevels) {
     varno5_helper_freeHwTxDesc(dev(), d, 1);
 }
 
+/* YCbCr views through a conversion: the plane word of the conversion's
+ * format, the BT.709 bit, and swapped chroma either exchanged in the
+ * swizzle (identity models) or flagged. */
+TEST_F(TextureDesc, YcbcrViews) {
+    struct Case {
+        VkSamplerYcbcrModelConversion model;
+        VkSamplerYcbcrRange range;
+        bool swapped;
+        uint32_t swizzle; /* bits 8-22 of word 19 */
+        uint32_t bt709, chroma;
+    } const cases[] = {
+        /* Stored as 198 (BGRA row): the exchange restores R G B A. */
+        {VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY, VK_SAMPLER_YCBCR_RANGE_ITU_FULL, true,
+         0u << 8 | 1u << 12 | 2u << 16 | 3u << 20, 0, 0},
+        {VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY, VK_SAMPLER_YCBCR_RANGE_ITU_FULL, false,
+         2u << 8 | 1u << 12 | 0u << 16 | 3u << 20, 0, 0},
+        /* Stored as 200 (RGBA row): swapped chroma is flagged instead. */
+        {VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709, VK_SAMPLER_YCBCR_RANGE_ITU_NARROW, true,
+         0u << 8 | 1u << 12 | 2u << 16 | 3u << 20, 1, 1},
+    };
+    __vkImage *img = image(VK_FORMAT_G8B8G8R8_422_UNORM, 64, 16);
+    ASSERT_NE(img, nullptr);
+    for (const Case &c : cases) {
+        VkSamplerYcbcrConversionCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_CREATE_INFO;
+        ci.format = VK_FORMAT_G8B8G8R8_422_UNORM;
+        ci.ycbcrModel = c.model;
+        ci.ycbcrRange = c.range;
+        if (c.swapped)
+            ci.components = {VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_IDENTITY,
+                             VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_IDENTITY};
+        VkSamplerYcbcrConversion conv = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateSamplerYcbcrConversion(device, &ci, nullptr, &conv), VK_SUCCESS);
+        VkSamplerYcbcrConversionInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO;
+        info.conversion = conv;
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.pNext = &info;
+        vci.image = reinterpret_cast<VkImage>(img);
+        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.format = VK_FORMAT_G8B8G8R8_422_UNORM;
+        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageView vh = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateImageView(device, &vci, nullptr, &vh), VK_SUCCESS);
+        views.push_back(vh);
+        __vkImageView *v = reinterpret_cast<__vkImageView *>(vh);
+        HwTxDesc d[2] = {};
+        ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
+        const __vkDeviceMemory *m = memOf(d[0]);
+        const uint32_t w19 = wordAt(m, 0, 19);
+        EXPECT_EQ(w19 & 0x777700u, c.swizzle) << c.model;
+        EXPECT_EQ(w19 >> 29 & 1u, c.bt709) << c.model;
+        EXPECT_EQ(w19 >> 15 & 1u, c.chroma) << c.model;
+        EXPECT_EQ(wordAt(m, 0, 20), 0x9100812u);
+        EXPECT_EQ(wordAt(m, 0, 34), 2u);
+        varno5_helper_freeHwTxDesc(dev(), d, 1);
+        ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
+        m = memOf(d[0]);
+        EXPECT_EQ(wordAt(m, 0, 22), 0x9100812u);
+        EXPECT_EQ(u64At(m, 16) >> 24 & 1u, c.bt709);
+        EXPECT_EQ(u64At(m, 16) >> 62 & 1u, c.chroma);
+        varno5_helper_freeHwTxDesc(dev(), d, 1);
+        __vk_DestroySamplerYcbcrConversion(device, conv, nullptr);
+    }
+}
+
+/* Border colours and notes by format: an integer one-channel format, a
+ * signed 8-bit format (integer-extension code) and the depth-stencil form
+ * read as stencil and as depth. */
+TEST_F(TextureDesc, BorderColoursAndNotes) {
+    struct Case {
+        VkFormat format;
+        VkImageAspectFlags aspect;
+        uint32_t notes, word27;
+        uint32_t intWhitePacked, intWhiteR, intWhiteA;
+        uint32_t floatWhiteR;
+    } const cases[] = {
+        {VK_FORMAT_R32_UINT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 0xFFFF0000u, 1, 1, kOne},
+        {VK_FORMAT_R8G8B8A8_SINT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0x40000u, 0xFFFFFFFFu, 1, 1, kOne},
+        {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_STENCIL_BIT, 0x3Cu, 0, 0xFFFFFFFFu, 1, 1,
+         0xFFFFFFu},
+        {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT, 0x28u, 0, 0xFFFFFFFFu, 1, 1,
+         0xFFFFFFu},
+    };
+    for (const Case &c : cases) {
+        __vkImage *img = image(c.format, 16, 16);
+        ASSERT_NE(img, nullptr);
+        __vkImageView *v = view(img, c.format, VK_IMAGE_VIEW_TYPE_2D, {c.aspect, 0, 1, 0, 1});
+        HwTxDesc d[2] = {};
+        ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
+        const __vkDeviceMemory *m = memOf(d[0]);
+        EXPECT_EQ(d[0].borderNotes, c.notes) << c.format;
+        EXPECT_EQ(d[0].stencilView, c.aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? 1u : 0u);
+        EXPECT_EQ(wordAt(m, 0, 27), c.word27) << c.format;
+        EXPECT_EQ(wordAt(m, 5, 32), c.intWhitePacked) << c.format;
+        EXPECT_EQ(wordAt(m, 5, 37), c.intWhiteR) << c.format;
+        EXPECT_EQ(wordAt(m, 5, 38), c.intWhiteA) << c.format;
+        EXPECT_EQ(wordAt(m, 4, 37), c.floatWhiteR) << c.format;
+        varno5_helper_freeHwTxDesc(dev(), d, 1);
+    }
+}
+
+/* Word 28: multisampled images, and tiled images under the tiled-swapchain
+ * switch. */
+TEST_F(TextureDesc, SwapchainAndMultisampleWord) {
+    __vkImage *img = image(VK_FORMAT_B8G8R8A8_UNORM, 32, 32);
+    ASSERT_NE(img, nullptr);
+    /* The rule is about tiling code 2; the image record says which. */
+    const uint32_t ownTiling = img->tilingMode;
+    img->tilingMode = __VK_TILING_TILED;
+    __vkImageView *v = view(img, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    varno5_txSettings s;
+    varno5_txSettingsOf(dev(), &s);
+    s.tiledSwapchain = 1;
+    HwTxDesc d[2] = {};
+    ASSERT_EQ(varno5_txDescBuild(dev(), &s, 0, v, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 8u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    ASSERT_EQ(varno5_txDescBuild(dev(), &s, 1, v, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(u64At(memOf(d[0]), 16) >> 26 & 1u, 1u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    img->tilingMode = __VK_TILING_TILED_64;
+    ASSERT_EQ(varno5_txDescBuild(dev(), &s, 0, v, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 0u) << "super-tiled";
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    img->tilingMode = __VK_TILING_TILED;
+    s.tiledSwapchain = 0;
+    ASSERT_EQ(varno5_txDescBuild(dev(), &s, 0, v, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 0u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    img->tilingMode = ownTiling;
+
+    /* A 4-sample image: word 28, the multisample bit of word 19 and the
+     * Ext sample mode. */
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_B8G8R8A8_UNORM;
+    ci.extent = {16, 16, 1};
+    ci.mipLevels = 1;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_4_BIT;
+    ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage ms = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &ms), VK_SUCCESS);
+    images.push_back(ms);
+    __vkImage *msi = reinterpret_cast<__vkImage *>(ms);
+    ASSERT_EQ(__vk_BindImageMemory(device, ms, bindMemory(msi->memorySize), 0), VK_SUCCESS);
+    __vkImageView *mv = view(msi, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), mv, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 8u);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 19) & 0x2800000u, 0x2800000u);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 17),
+              msi->levels[0].sampleWidth | msi->levels[0].sampleHeight << 16);
+    EXPECT_EQ(d[0].multisampled, 1u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), mv, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(u64At(memOf(d[0]), 18) >> 24 & 3u, 3u);
+    EXPECT_EQ(u64At(memOf(d[0]), 16) >> 28 & 1u, 1u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+}
+
 TEST(TextureRules, FixedPointLog2) {
     struct Case {
         uint32_t v, expected;
