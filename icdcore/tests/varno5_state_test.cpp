@@ -8,70 +8,17 @@
 #include <utility>
 #include <vector>
 
-#include "kal_cmdstream.h"
+#include "varno5_test_words.h"
 #include "varno5_state.h"
 #include "vk_device.h"
 
 namespace {
 
-using Loads = std::vector<std::pair<uint32_t, uint32_t>>;
-
-uint32_t f32(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-uint32_t half(float f) {
-    const _Float16 h = static_cast<_Float16>(f);
-    uint16_t u;
-    std::memcpy(&u, &h, sizeof u);
-    return u;
-}
-
-/* A device whose 3D row has exactly the features a case sets. */
-struct Chip {
-    qxsCHIP_FEATURE_RECORD row;
-    std::unique_ptr<__vkDevice> device{new __vkDevice{}};
-    Chip() {
-        std::memcpy(&row, qxChipFeatureTable(), sizeof row);
-        std::memset(row.flags, 0, sizeof row.flags);
-    }
-    Chip(const Chip &) = delete;
-    Chip &set(unsigned byteOffset, unsigned bit) {
-        reinterpret_cast<unsigned char *>(&row)[byteOffset] |=
-            static_cast<unsigned char>(1u << bit);
-        return *this;
-    }
-    __vkDevice *dev() {
-        device->row3d = &row;
-        return device.get();
-    }
-};
-
-/* Runs a helper once counting and once writing; both counts agree, the
- * stream decodes, and it is made of single-register loads only. */
-template <typename Emit> Loads emit(Emit f) {
-    varno5_words counter{nullptr, 0};
-    EXPECT_EQ(f(&counter), VK_SUCCESS);
-    std::vector<uint32_t> words(counter.n + 1, 0xA5A5A5A5u);
-    varno5_words w{words.data(), 0};
-    EXPECT_EQ(f(&w), VK_SUCCESS);
-    EXPECT_EQ(w.n, counter.n);
-    EXPECT_EQ(words.back(), 0xA5A5A5A5u) << "wrote past the counted words";
-    words.pop_back();
-    size_t at = 0;
-    EXPECT_EQ(
-        kal_cmdstream_decode(words.data(), words.size(), nullptr, 0, nullptr, 0, nullptr, &at),
-        KAL_CMDSTREAM_OK)
-        << "at word " << at;
-    Loads loads;
-    for (size_t i = 0; i + 1 < words.size(); i += 2) {
-        EXPECT_EQ(words[i] & 0xFFFF0000u, 0x08010000u) << "word " << i;
-        loads.emplace_back(words[i] & 0xFFFFu, words[i + 1]);
-    }
-    return loads;
-}
+using icdtest::Chip;
+using icdtest::emit;
+using icdtest::f32;
+using icdtest::half;
+using icdtest::Loads;
 
 TEST(StaticState, ViewportForwardAndReversedDepth) {
     Chip chip;
@@ -517,11 +464,11 @@ namespace {
  * reached by picking a row. */
 TEST(ChipFeatureRows, EveryTestedBitIsSetAndClearSomewhere) {
     static const std::pair<unsigned, unsigned> kBits[] = {
-        {0x201, 2}, {0x215, 1}, {0x215, 7}, {0x217, 0}, {0x217, 5}, {0x217, 7}, {0x219, 1},
-        {0x219, 7}, {0x21A, 0}, {0x21B, 3}, {0x21F, 0}, {0x220, 1}, {0x220, 2}, {0x222, 5},
-        {0x222, 6}, {0x224, 5}, {0x224, 7}, {0x225, 4}, {0x225, 5}, {0x227, 0}, {0x228, 4},
-        {0x229, 0}, {0x229, 2}, {0x229, 4}, {0x229, 5}, {0x22A, 6}, {0x22B, 6}, {0x22B, 7},
-        {0x22D, 4}, {0x22F, 5}, {0x230, 2},
+        {0x201, 2}, {0x215, 1}, {0x215, 6}, {0x215, 7}, {0x217, 0}, {0x217, 5}, {0x217, 7},
+        {0x219, 1}, {0x219, 7}, {0x21A, 0}, {0x21B, 3}, {0x21F, 0}, {0x220, 1}, {0x220, 2},
+        {0x222, 5}, {0x222, 6}, {0x222, 5}, {0x224, 5}, {0x224, 7}, {0x225, 4}, {0x225, 5},
+        {0x227, 0}, {0x228, 4}, {0x229, 0}, {0x229, 2}, {0x229, 4}, {0x229, 5}, {0x22A, 6},
+        {0x22B, 6}, {0x22B, 7}, {0x22D, 4}, {0x22F, 5}, {0x230, 2},
     };
     const qxsCHIP_FEATURE_RECORD *rows = qxChipFeatureTable();
     for (const auto &b : kBits) {
