@@ -2,7 +2,12 @@
  * and the shape of the table the rule relies on. */
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -100,6 +105,51 @@ TEST(PatchTable, EveryRowReachable) {
         ASSERT_NE(got, nullptr) << "row " << i;
         EXPECT_STREQ(got, row.name) << "row " << i;
     }
+}
+
+/* Runs a command line; its exit status. */
+int run(const std::string &command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/* Every function the table names, and the two used outside it, is a
+ * function of the patch library: a module importing them all (with the
+ * library's own function types) links against it with spirv-link, which
+ * fails on any unresolved name. The same importer with a name the
+ * library lacks does not link. */
+TEST(PatchTable, LibraryExportsEveryName) {
+    std::set<std::string> names;
+    for (const varno5_patchFuncEntry &row : varno5_patchFuncTable)
+        names.insert(row.name);
+    names.insert(VARNO5_PATCH_DEPTH_BOUND_TEST);
+    names.insert(VARNO5_PATCH_MIRROR_CLAMP_EDGE_128BPP);
+    char dir[] = "/tmp/patchlibXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    {
+        std::ofstream out(d + "/names.txt");
+        for (const std::string &n : names)
+            out << n << "\n";
+    }
+    const std::string env =
+        std::string("SPIRV_AS=") + ICDCORE_SPIRV_AS + " SPIRV_DIS=" + ICDCORE_SPIRV_DIS + " ";
+    const std::string gen =
+        env + ICDCORE_PYTHON + " " + ICDCORE_PATCH_GEN + " importer " + ICDCORE_PATCH_LIBRARY + " ";
+    ASSERT_EQ(run(gen + d + "/names.txt " + d + "/importer.spv"), 0);
+    EXPECT_EQ(run(std::string(ICDCORE_SPIRV_LINK) + " " + d + "/importer.spv " +
+                  ICDCORE_PATCH_LIBRARY + " -o " + d + "/linked.spv"),
+              0);
+
+    /* The judge rejects an import the library does not have. */
+    ASSERT_EQ(run(std::string(ICDCORE_SPIRV_DIS) + " " + d + "/importer.spv | sed 's/\"" +
+                  VARNO5_PATCH_DEPTH_BOUND_TEST + "\" Import/\"_tlm_absent\" Import/' | " +
+                  ICDCORE_SPIRV_AS + " --target-env spv1.0 -o " + d + "/bad.spv -"),
+              0);
+    EXPECT_NE(run(std::string(ICDCORE_SPIRV_LINK) + " " + d + "/bad.spv " + ICDCORE_PATCH_LIBRARY +
+                  " -o " + d + "/bad_linked.spv 2>/dev/null"),
+              0);
+    run("rm -rf " + d);
 }
 
 } // namespace
