@@ -16,12 +16,6 @@ constexpr uint32_t kRegDither = 0x0418u;
 constexpr uint32_t kDither[8] = {0x6E80E680u, 0x2AC42A4Cu, 0x15FB5D3Bu, 0x9D7391F7u,
                                  0x08E691F7u, 0x4CA25D3Bu, 0xBF512A4Cu, 0x37D9E680u};
 
-void put(varno5_words *w, uint32_t word) {
-    if (w->p != nullptr)
-        w->p[w->n] = word;
-    ++w->n;
-}
-
 bool bit(uint64_t v, unsigned b) {
     return ((v >> b) & 1u) != 0;
 }
@@ -88,13 +82,13 @@ VkResult varno5_pip_emit_multisample(const qxsCHIP_FEATURE_RECORD *row, varno5_w
     varno5_load(w, kRegSampleReset, 0);
     varno5_load(w, kRegSamplePattern, in->patterns[table]);
     /* Four registers of centroid bytes, then the filler of an even count. */
-    put(w, 0x08000000u | 4u << 16 | kRegCentroids);
+    varno5_put(w, 0x08000000u | 4u << 16 | kRegCentroids);
     for (uint32_t i = 0; i < 4; ++i) {
         uint32_t word;
         std::memcpy(&word, &in->centroids[table][4 * i], 4);
-        put(w, word);
+        varno5_put(w, word);
     }
-    put(w, 0xDEADBEEFu);
+    varno5_put(w, 0xDEADBEEFu);
     const uint32_t a2c = ms.alphaToCoverageEnable != 0 ? 1u : 0u;
     const uint32_t mask =
         ms.pSampleMask != nullptr ? (ms.pSampleMask[0] & 0xFu) | 0xFFFFF770u : 0xFFFFF670u;

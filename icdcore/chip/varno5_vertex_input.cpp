@@ -87,60 +87,9 @@ const VertexFormat kVertexFormats[] = {
     {VARNO5_VKF(65, A2B10G10R10_SNORM_PACK32), 6, 0, 2, 0, 4, 2},
     {VARNO5_VKF(67, A2B10G10R10_SSCALED_PACK32), 6, 0, 0, 0, 4, 2},
 };
-/* Chips with feature 0x222.5 fetch 32-bit integers with their own type. */
-const VertexFormat kVertexFormatsInt32[] = {
-    {VARNO5_VKF(37, R8G8B8A8_UNORM), 1, 0, 2, 0, 4, 0},
-    {VARNO5_VKF(23, R8G8B8_UNORM), 1, 3, 2, 0, 3, 0},
-    {VARNO5_VKF(16, R8G8_UNORM), 1, 2, 2, 0, 2, 0},
-    {VARNO5_VKF(9, R8_UNORM), 1, 1, 2, 0, 1, 0},
-    {VARNO5_VKF(39, R8G8B8A8_USCALED), 1, 0, 0, 0, 4, 0},
-    {VARNO5_VKF(25, R8G8B8_USCALED), 1, 3, 0, 0, 3, 0},
-    {VARNO5_VKF(18, R8G8_USCALED), 1, 2, 0, 0, 2, 0},
-    {VARNO5_VKF(11, R8_USCALED), 1, 1, 0, 0, 1, 0},
-    {VARNO5_VKF(41, R8G8B8A8_UINT), 14, 0, 0, 1, 4, 0},
-    {VARNO5_VKF(27, R8G8B8_UINT), 14, 3, 0, 1, 3, 0},
-    {VARNO5_VKF(20, R8G8_UINT), 14, 2, 0, 1, 2, 0},
-    {VARNO5_VKF(13, R8_UINT), 14, 1, 0, 1, 1, 0},
-    {VARNO5_VKF(38, R8G8B8A8_SNORM), 0, 0, 2, 0, 4, 0},
-    {VARNO5_VKF(24, R8G8B8_SNORM), 0, 3, 2, 0, 3, 0},
-    {VARNO5_VKF(17, R8G8_SNORM), 0, 2, 2, 0, 2, 0},
-    {VARNO5_VKF(10, R8_SNORM), 0, 1, 2, 0, 1, 0},
-    {VARNO5_VKF(40, R8G8B8A8_SSCALED), 0, 0, 0, 0, 4, 0},
-    {VARNO5_VKF(26, R8G8B8_SSCALED), 0, 3, 0, 0, 3, 0},
-    {VARNO5_VKF(19, R8G8_SSCALED), 0, 2, 0, 0, 2, 0},
-    {VARNO5_VKF(12, R8_SSCALED), 0, 1, 0, 0, 1, 0},
-    {VARNO5_VKF(42, R8G8B8A8_SINT), 14, 0, 2, 1, 4, 0},
-    {VARNO5_VKF(28, R8G8B8_SINT), 14, 3, 2, 1, 3, 0},
-    {VARNO5_VKF(21, R8G8_SINT), 14, 2, 2, 1, 2, 0},
-    {VARNO5_VKF(14, R8_SINT), 14, 1, 2, 1, 1, 0},
-    {VARNO5_VKF(91, R16G16B16A16_UNORM), 3, 0, 2, 0, 8, 1},
-    {VARNO5_VKF(84, R16G16B16_UNORM), 3, 3, 2, 0, 6, 1},
-    {VARNO5_VKF(77, R16G16_UNORM), 3, 2, 2, 0, 4, 1},
-    {VARNO5_VKF(70, R16_UNORM), 3, 1, 2, 0, 2, 1},
-    {VARNO5_VKF(93, R16G16B16A16_USCALED), 3, 0, 0, 0, 8, 1},
-    {VARNO5_VKF(86, R16G16B16_USCALED), 3, 3, 0, 0, 6, 1},
-    {VARNO5_VKF(79, R16G16_USCALED), 3, 2, 0, 0, 4, 1},
-    {VARNO5_VKF(72, R16_USCALED), 3, 1, 0, 0, 2, 1},
-    {VARNO5_VKF(95, R16G16B16A16_UINT), 15, 0, 0, 1, 8, 1},
-    {VARNO5_VKF(88, R16G16B16_UINT), 15, 3, 0, 1, 6, 1},
-    {VARNO5_VKF(81, R16G16_UINT), 15, 2, 0, 1, 4, 1},
-    {VARNO5_VKF(74, R16_UINT), 15, 1, 0, 1, 2, 1},
-    {VARNO5_VKF(92, R16G16B16A16_SNORM), 2, 0, 2, 0, 8, 1},
-    {VARNO5_VKF(85, R16G16B16_SNORM), 2, 3, 2, 0, 6, 1},
-    {VARNO5_VKF(78, R16G16_SNORM), 2, 2, 2, 0, 4, 1},
-    {VARNO5_VKF(71, R16_SNORM), 2, 1, 2, 0, 2, 1},
-    {VARNO5_VKF(94, R16G16B16A16_SSCALED), 2, 0, 0, 0, 8, 1},
-    {VARNO5_VKF(87, R16G16B16_SSCALED), 2, 3, 0, 0, 6, 1},
-    {VARNO5_VKF(80, R16G16_SSCALED), 2, 2, 0, 0, 4, 1},
-    {VARNO5_VKF(73, R16_SSCALED), 2, 1, 0, 0, 2, 1},
-    {VARNO5_VKF(96, R16G16B16A16_SINT), 15, 0, 2, 1, 8, 1},
-    {VARNO5_VKF(89, R16G16B16_SINT), 15, 3, 2, 1, 6, 1},
-    {VARNO5_VKF(82, R16G16_SINT), 15, 2, 2, 1, 4, 1},
-    {VARNO5_VKF(75, R16_SINT), 15, 1, 2, 1, 2, 1},
-    {VARNO5_VKF(109, R32G32B32A32_SFLOAT), 8, 0, 0, 0, 16, 2},
-    {VARNO5_VKF(106, R32G32B32_SFLOAT), 8, 3, 0, 0, 12, 2},
-    {VARNO5_VKF(103, R32G32_SFLOAT), 8, 2, 0, 0, 8, 2},
-    {VARNO5_VKF(100, R32_SFLOAT), 8, 1, 0, 0, 4, 2},
+/* Chips with feature 0x222.5 fetch 32-bit integers with their own type:
+ * these rows replace the table's rows of the same formats. */
+const VertexFormat kInt32Formats[] = {
     {VARNO5_VKF(108, R32G32B32A32_SINT), 16, 0, 2, 1, 16, 2},
     {VARNO5_VKF(105, R32G32B32_SINT), 16, 3, 2, 1, 12, 2},
     {VARNO5_VKF(102, R32G32_SINT), 16, 2, 2, 1, 8, 2},
@@ -149,22 +98,7 @@ const VertexFormat kVertexFormatsInt32[] = {
     {VARNO5_VKF(104, R32G32B32_UINT), 16, 3, 0, 1, 12, 2},
     {VARNO5_VKF(101, R32G32_UINT), 16, 2, 0, 1, 8, 2},
     {VARNO5_VKF(98, R32_UINT), 16, 1, 0, 1, 4, 2},
-    {VARNO5_VKF(97, R16G16B16A16_SFLOAT), 9, 0, 0, 0, 8, 1},
-    {VARNO5_VKF(90, R16G16B16_SFLOAT), 9, 3, 0, 0, 6, 1},
-    {VARNO5_VKF(83, R16G16_SFLOAT), 9, 2, 0, 0, 4, 1},
-    {VARNO5_VKF(76, R16_SFLOAT), 9, 1, 0, 0, 2, 1},
-    {VARNO5_VKF(51, A8B8G8R8_UNORM_PACK32), 1, 0, 2, 0, 4, 2},
-    {VARNO5_VKF(52, A8B8G8R8_SNORM_PACK32), 0, 0, 2, 0, 4, 2},
-    {VARNO5_VKF(55, A8B8G8R8_UINT_PACK32), 14, 0, 0, 1, 4, 2},
-    {VARNO5_VKF(56, A8B8G8R8_SINT_PACK32), 14, 0, 2, 1, 4, 2},
-    {VARNO5_VKF(64, A2B10G10R10_UNORM_PACK32), 7, 0, 2, 0, 4, 2},
-    {VARNO5_VKF(44, B8G8R8A8_UNORM), 10, 0, 2, 0, 4, 0},
-    {VARNO5_VKF(66, A2B10G10R10_USCALED_PACK32), 7, 0, 0, 0, 4, 2},
-    {VARNO5_VKF(65, A2B10G10R10_SNORM_PACK32), 6, 0, 2, 0, 4, 2},
-    {VARNO5_VKF(67, A2B10G10R10_SSCALED_PACK32), 6, 0, 0, 0, 4, 2},
 };
-static_assert(sizeof(kVertexFormats) == 73 * sizeof(VertexFormat), "73 vertex formats");
-static_assert(sizeof(kVertexFormatsInt32) == sizeof(kVertexFormats), "same rows");
 
 constexpr uint32_t kRegStride = 0x5190u;
 constexpr uint32_t kRegStepRate = 0x51A0u;
@@ -176,6 +110,14 @@ constexpr uint32_t kRegMap = 0x0230u;
 constexpr uint32_t kRegFetchOld = 0x0180u;
 constexpr uint32_t kRegMapOld = 0x0208u;
 constexpr uint32_t kFloatOne = 0x3F800000u;
+
+template <size_t N>
+const VertexFormat *findFormat(const VertexFormat (&table)[N], VkFormat format) {
+    for (const VertexFormat &f : table)
+        if (f.format == static_cast<uint32_t>(format))
+            return &f;
+    return nullptr;
+}
 
 bool isHalfFloat(uint32_t f) {
     return f == VK_FORMAT_R16_SFLOAT || f == VK_FORMAT_R16G16_SFLOAT ||
@@ -298,9 +240,7 @@ int cmpfunc(const void *a, const void *b) {
 
 VkResult varno5_helper_convert_VertexAttribDesc(const qxsCHIP_FEATURE_RECORD *row, uint32_t count,
                                                 varno5_attribRecord *records) {
-    const VertexFormat *table =
-        varno5_feature(row, 0x222, 5) != 0 ? kVertexFormatsInt32 : kVertexFormats;
-    const size_t rows = sizeof(kVertexFormats) / sizeof(kVertexFormats[0]);
+    const bool int32Type = varno5_feature(row, 0x222, 5) != 0;
     /* A strict order: equal keys keep the order the program gave them. */
     std::stable_sort(records, records + count, before);
     VkResult result = VK_SUCCESS;
@@ -308,10 +248,9 @@ VkResult varno5_helper_convert_VertexAttribDesc(const qxsCHIP_FEATURE_RECORD *ro
     for (uint32_t i = 0; i < count; ++i) {
         varno5_attribRecord &r = records[i];
         const VkVertexInputAttributeDescription &d = *r.attribute;
-        const VertexFormat *f = nullptr;
-        for (size_t k = 0; k < rows && f == nullptr; ++k)
-            if (table[k].format == static_cast<uint32_t>(d.format))
-                f = &table[k];
+        const VertexFormat *f = int32Type ? findFormat(kInt32Formats, d.format) : nullptr;
+        if (f == nullptr)
+            f = findFormat(kVertexFormats, d.format);
         r.fetchType = r.componentCode = r.mode = r.integer = 0;
         if (f == nullptr) {
             result = VK_ERROR_FORMAT_NOT_SUPPORTED;
