@@ -112,10 +112,42 @@ class LoaderDisplay : public ::testing::Test {
         EXPECT_NE(f, nullptr) << name;
         return f;
     }
-    template <typename F> F dfn(const char *name) {
-        auto f = reinterpret_cast<F>(gdpa(device, name));
-        EXPECT_NE(f, nullptr) << name;
-        return f;
+    // Device commands through the loader's own entries, which give new
+    // command buffers the loader's dispatch.
+    template <typename F> F dfn(const char *name) { return fn<F>(name); }
+
+    // A pool with one primary command buffer.
+    VkCommandBuffer commandBuffer(VkCommandPool *pool) {
+        VkCommandPoolCreateInfo pci{};
+        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+        EXPECT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pci, nullptr, pool),
+                  VK_SUCCESS);
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = *pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        ai.commandBufferCount = 1;
+        VkCommandBuffer cb = VK_NULL_HANDLE;
+        EXPECT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb),
+                  VK_SUCCESS);
+        return cb;
+    }
+    // Submits cb waiting on the acquire semaphore and waits for the fence.
+    void submitAfterAcquire(VkCommandBuffer cb, VkSemaphore acquired, VkFence fence) {
+        const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.waitSemaphoreCount = 1;
+        si.pWaitSemaphores = &acquired;
+        si.pWaitDstStageMask = &stage;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        ASSERT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence), VK_SUCCESS);
+        ASSERT_EQ(
+            dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, UINT64_MAX),
+            VK_SUCCESS);
+        ASSERT_EQ(dfn<PFN_vkResetFences>("vkResetFences")(device, 1, &fence), VK_SUCCESS);
     }
 
     void createInstance(bool validated) {
@@ -305,21 +337,8 @@ TEST_F(LoaderDisplay, QueriesSurfaceAndSwapchainRunCleanUnderValidation) {
                   device, sc, UINT64_MAX, acquired, VK_NULL_HANDLE, &index),
               VK_SUCCESS);
     EXPECT_EQ(index, 1u);
-    VkCommandPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     VkCommandPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pci, nullptr, &pool),
-              VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb),
-              VK_SUCCESS);
-    // The loader's dispatch pointer goes into the new command buffer.
-    *reinterpret_cast<void **>(cb) = *reinterpret_cast<void **>(device);
+    VkCommandBuffer cb = commandBuffer(&pool);
     VkCommandBufferBeginInfo bi{};
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
@@ -328,17 +347,7 @@ TEST_F(LoaderDisplay, QueriesSurfaceAndSwapchainRunCleanUnderValidation) {
     fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     VkFence fence = VK_NULL_HANDLE;
     ASSERT_EQ(dfn<PFN_vkCreateFence>("vkCreateFence")(device, &fci, nullptr, &fence), VK_SUCCESS);
-    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
-    VkSubmitInfo si{};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.waitSemaphoreCount = 1;
-    si.pWaitSemaphores = &acquired;
-    si.pWaitDstStageMask = &stage;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    ASSERT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence), VK_SUCCESS);
-    ASSERT_EQ(dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, UINT64_MAX),
-              VK_SUCCESS);
+    submitAfterAcquire(cb, acquired, fence);
     // The judge is awake: an acquire with neither semaphore nor fence is
     // reported, once.
     ASSERT_TRUE(g_messages.empty()) << g_messages.front();
@@ -371,9 +380,10 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
     ASSERT_EQ(
         dfn<PFN_vkGetSwapchainImagesKHR>("vkGetSwapchainImagesKHR")(device, sc, &n, images.data()),
         VK_SUCCESS);
+    // The driver hands out the copy command only once it records it.
+    const bool drawing = gdpa(device, "vkCmdCopyBufferToImage") != nullptr;
     auto copy =
-        reinterpret_cast<PFN_vkCmdCopyBufferToImage>(gdpa(device, "vkCmdCopyBufferToImage"));
-    const bool drawing = copy != nullptr;
+        reinterpret_cast<PFN_vkCmdCopyBufferToImage>(gipa(instance, "vkCmdCopyBufferToImage"));
 
     // The gradient buffer (host-visible memory) for the drawing.
     VkBuffer staging = VK_NULL_HANDLE;
@@ -418,21 +428,8 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
     VkSemaphore acquired = VK_NULL_HANDLE;
     ASSERT_EQ(dfn<PFN_vkCreateSemaphore>("vkCreateSemaphore")(device, &sci, nullptr, &acquired),
               VK_SUCCESS);
-    VkCommandPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     VkCommandPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(dfn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pci, nullptr, &pool),
-              VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    ASSERT_EQ(dfn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb),
-              VK_SUCCESS);
-    *reinterpret_cast<void **>(cb) = *reinterpret_cast<void **>(device);
+    VkCommandBuffer cb = commandBuffer(&pool);
     VkFenceCreateInfo fci{};
     fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     VkFence fence = VK_NULL_HANDLE;
@@ -462,19 +459,7 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
             copy(cb, staging, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
         }
         ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
-        const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
-        VkSubmitInfo si{};
-        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        si.waitSemaphoreCount = 1;
-        si.pWaitSemaphores = &acquired;
-        si.pWaitDstStageMask = &stage;
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &cb;
-        ASSERT_EQ(dfn<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence), VK_SUCCESS);
-        ASSERT_EQ(
-            dfn<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, UINT64_MAX),
-            VK_SUCCESS);
-        ASSERT_EQ(dfn<PFN_vkResetFences>("vkResetFences")(device, 1, &fence), VK_SUCCESS);
+        submitAfterAcquire(cb, acquired, fence);
         VkResult single = VK_RESULT_MAX_ENUM;
         VkPresentInfoKHR pi{};
         pi.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
