@@ -379,6 +379,12 @@ TEST_F(Fb, WithoutFramebufferEnumerationRunsAgain) {
     ASSERT_EQ(fbfake_testctl_add_node(&odd), 0);
     EXPECT_TRUE(displays().empty());
     EXPECT_EQ(fbfake_testctl_open_count(), 0);
+    // A visible height of 0 gives no buffer height: left out, no division.
+    odd.var = screen(kHeight, FBFAKE_BGRA8888);
+    odd.var.yres = 0;
+    ASSERT_EQ(fbfake_testctl_add_node(&odd), 0);
+    EXPECT_TRUE(displays().empty());
+    EXPECT_EQ(fbfake_testctl_open_count(), 0);
     addNode(kFb0, kHeight, FBFAKE_BGRA8888);
     EXPECT_EQ(displays().size(), 1u);
 }
@@ -587,6 +593,8 @@ TEST_F(Fb, PresentWithoutTheChipCopyFails) {
     ASSERT_EQ(__vk_AcquireNextImageKHR(device, sc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE, &index),
               VK_SUCCESS);
     EXPECT_EQ(present(sc, index), VK_ERROR_FEATURE_NOT_PRESENT);
+    // An index the swapchain does not have reads no record.
+    EXPECT_EQ(present(sc, 7), VK_ERROR_OUT_OF_DATE_KHR);
     EXPECT_EQ(fbfake_testctl_pan_count(kFb0), 0);
     __vk_DestroySwapchainKHR(device, sc, nullptr);
     __vk_DestroySurfaceKHR(instance, s, &ialloc.callbacks);
@@ -676,6 +684,27 @@ INSTANTIATE_TEST_SUITE_P(Fb, PresentTable,
                          [](const ::testing::TestParamInfo<PresentCase> &i) {
                              return std::string(i.param.label);
                          });
+
+// Images larger than the screen: the copy stops at the slot's lines.
+TEST_F(Fb, CopyNeverLeavesTheSlot) {
+    addNode(kFb0, 2 * kHeight, FBFAKE_BGRA8888);
+    start();
+    setSlot(__vkChipTable.copyImage, standInCopy);
+    VkSurfaceKHR s = surface();
+    VkSwapchainCreateInfoKHR ci = swapchainInfo(s, 2);
+    ci.imageExtent = {kWidth + 80, kHeight + 60};
+    VkSwapchainKHR sc = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateSwapchainKHR(device, &ci, nullptr, &sc), VK_SUCCESS);
+    uint32_t index = 0;
+    ASSERT_EQ(__vk_AcquireNextImageKHR(device, sc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE, &index),
+              VK_SUCCESS);
+    EXPECT_EQ(present(sc, index), VK_SUCCESS);
+    ASSERT_EQ(gCopies.size(), 1u);
+    EXPECT_EQ(gCopies[0].width, kWidth);
+    EXPECT_EQ(gCopies[0].height, kHeight);
+    __vk_DestroySwapchainKHR(device, sc, nullptr);
+    __vk_DestroySurfaceKHR(instance, s, &ialloc.callbacks);
+}
 
 TEST_F(Fb, FailedPanIsPrintedAndIgnored) {
     addNode(kFb0, 2 * kHeight, FBFAKE_BGRA8888);

@@ -139,7 +139,8 @@ std::shared_ptr<Node> makeNode(const fbfake_node &d, bool strict) {
     n->fix.visual = FB_VISUAL_TRUECOLOR;
     n->fix.ypanstep = 1;
     const uint64_t bytes = static_cast<uint64_t>(n->var.xres_virtual) * 4 * n->maxVirtual;
-    const bool sane = n->var.xres != 0 && n->var.yres != 0 && n->maxVirtual >= n->var.yres &&
+    /* A visible height of 0 is allowed: drivers must cope with it. */
+    const bool sane = n->var.xres != 0 && n->maxVirtual != 0 && n->maxVirtual >= n->var.yres &&
                       n->var.yres_virtual <= n->maxVirtual && bytes <= kMaxMemory;
     if (!sane)
         return strict ? nullptr : n;
