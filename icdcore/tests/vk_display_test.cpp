@@ -105,6 +105,8 @@ class Fb : public icdtest::StandInTest {
     VkDevice device = VK_NULL_HANDLE;
     int nodes = 0;
     const void *savedCopy = nullptr;
+    VkSurfaceKHR chainSurface = VK_NULL_HANDLE; // of chain; both freed by TearDown
+    VkSwapchainKHR chain = VK_NULL_HANDLE;
 
     void SetUp() override {
         StandInTest::SetUp();
@@ -113,6 +115,10 @@ class Fb : public icdtest::StandInTest {
         savedCopy = reinterpret_cast<const void *>(__vkChipTable.copyImage);
     }
     void TearDown() override {
+        if (chain != VK_NULL_HANDLE)
+            __vk_DestroySwapchainKHR(device, chain, nullptr);
+        if (chainSurface != VK_NULL_HANDLE)
+            __vk_DestroySurfaceKHR(instance, chainSurface, &ialloc.callbacks);
         if (device != VK_NULL_HANDLE)
             __vk_DestroyDevice(device, nullptr);
         if (instance != VK_NULL_HANDLE)
@@ -205,6 +211,21 @@ class Fb : public icdtest::StandInTest {
         ci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
         ci.presentMode = VK_PRESENT_MODE_FIFO_KHR;
         return ci;
+    }
+    // fb0 with two screens of BGRA, a two-image swapchain of the given
+    // extent in chain, and one image acquired; its index is returned.
+    uint32_t acquiredImage(VkExtent2D extent = {kWidth, kHeight}) {
+        addNode(kFb0, 2 * kHeight, FBFAKE_BGRA8888);
+        start();
+        chainSurface = surface();
+        VkSwapchainCreateInfoKHR ci = swapchainInfo(chainSurface, 2);
+        ci.imageExtent = extent;
+        EXPECT_EQ(__vk_CreateSwapchainKHR(device, &ci, nullptr, &chain), VK_SUCCESS);
+        uint32_t index = 99;
+        EXPECT_EQ(
+            __vk_AcquireNextImageKHR(device, chain, 0, VK_NULL_HANDLE, VK_NULL_HANDLE, &index),
+            VK_SUCCESS);
+        return index;
     }
     std::vector<VkImage> images(VkSwapchainKHR sc) {
         uint32_t n = 0;
@@ -582,22 +603,12 @@ TEST_F(Fb, AcquireNeverHandsOutAHeldImage) {
 // Without the chip's copy the framebuffer cannot be reached: presenting
 // fails and shows nothing.
 TEST_F(Fb, PresentWithoutTheChipCopyFails) {
-    addNode(kFb0, 2 * kHeight, FBFAKE_BGRA8888);
-    start();
     setSlot(__vkChipTable.copyImage, nullptr);
-    VkSurfaceKHR s = surface();
-    VkSwapchainCreateInfoKHR ci = swapchainInfo(s, 2);
-    VkSwapchainKHR sc = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateSwapchainKHR(device, &ci, nullptr, &sc), VK_SUCCESS);
-    uint32_t index = 0;
-    ASSERT_EQ(__vk_AcquireNextImageKHR(device, sc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE, &index),
-              VK_SUCCESS);
-    EXPECT_EQ(present(sc, index), VK_ERROR_FEATURE_NOT_PRESENT);
+    const uint32_t index = acquiredImage();
+    EXPECT_EQ(present(chain, index), VK_ERROR_FEATURE_NOT_PRESENT);
     // An index the swapchain does not have reads no record.
-    EXPECT_EQ(present(sc, 7), VK_ERROR_OUT_OF_DATE_KHR);
+    EXPECT_EQ(present(chain, 7), VK_ERROR_OUT_OF_DATE_KHR);
     EXPECT_EQ(fbfake_testctl_pan_count(kFb0), 0);
-    __vk_DestroySwapchainKHR(device, sc, nullptr);
-    __vk_DestroySurfaceKHR(instance, s, &ialloc.callbacks);
 }
 
 struct PresentCase {
@@ -687,45 +698,24 @@ INSTANTIATE_TEST_SUITE_P(Fb, PresentTable,
 
 // Images larger than the screen: the copy stops at the slot's lines.
 TEST_F(Fb, CopyNeverLeavesTheSlot) {
-    addNode(kFb0, 2 * kHeight, FBFAKE_BGRA8888);
-    start();
     setSlot(__vkChipTable.copyImage, standInCopy);
-    VkSurfaceKHR s = surface();
-    VkSwapchainCreateInfoKHR ci = swapchainInfo(s, 2);
-    ci.imageExtent = {kWidth + 80, kHeight + 60};
-    VkSwapchainKHR sc = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateSwapchainKHR(device, &ci, nullptr, &sc), VK_SUCCESS);
-    uint32_t index = 0;
-    ASSERT_EQ(__vk_AcquireNextImageKHR(device, sc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE, &index),
-              VK_SUCCESS);
-    EXPECT_EQ(present(sc, index), VK_SUCCESS);
+    const uint32_t index = acquiredImage({kWidth + 80, kHeight + 60});
+    EXPECT_EQ(present(chain, index), VK_SUCCESS);
     ASSERT_EQ(gCopies.size(), 1u);
     EXPECT_EQ(gCopies[0].width, kWidth);
     EXPECT_EQ(gCopies[0].height, kHeight);
-    __vk_DestroySwapchainKHR(device, sc, nullptr);
-    __vk_DestroySurfaceKHR(instance, s, &ialloc.callbacks);
 }
 
 TEST_F(Fb, FailedPanIsPrintedAndIgnored) {
-    addNode(kFb0, 2 * kHeight, FBFAKE_BGRA8888);
-    start();
     setSlot(__vkChipTable.copyImage, standInCopy);
-    VkSurfaceKHR s = surface();
-    VkSwapchainCreateInfoKHR ci = swapchainInfo(s, 2);
-    VkSwapchainKHR sc = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateSwapchainKHR(device, &ci, nullptr, &sc), VK_SUCCESS);
-    uint32_t index = 0;
-    ASSERT_EQ(__vk_AcquireNextImageKHR(device, sc, 0, VK_NULL_HANDLE, VK_NULL_HANDLE, &index),
-              VK_SUCCESS);
+    const uint32_t index = acquiredImage();
     fbfake_testctl_fail_pan(1);
-    EXPECT_EQ(present(sc, index), VK_SUCCESS);
+    EXPECT_EQ(present(chain, index), VK_SUCCESS);
     EXPECT_EQ(fbfake_testctl_pan_count(kFb0), 0);
     bool found = false;
     for (const std::string &line : printed())
         found = found || line.find("__PostFbdevDisplayPlaneImage(") == 0;
     EXPECT_TRUE(found);
-    __vk_DestroySwapchainKHR(device, sc, nullptr);
-    __vk_DestroySurfaceKHR(instance, s, &ialloc.callbacks);
 }
 
 // The physical addresses handed to the kernel with each framebuffer slot.
