@@ -63,6 +63,7 @@ const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = 
     {"VK_EXT_image_drm_format_modifier", 2},
     {"VK_ANDROID_native_buffer", 7},
     {"VK_ANDROID_external_memory_android_hardware_buffer", 5},
+    {"VK_KHR_swapchain", 70},
 };
 
 namespace {
