@@ -49,7 +49,7 @@ int32_t qxSPV_PreDecode(const qxSPV_DECODE_INFO *info, qxSPV_MODULE **module) {
     const uint32_t count = info->codeSize / 4;
     const uint32_t version = words[1];
     if (words[0] != QX_SPV_MAGIC || (version & 0xFF0000FFu) != 0 || version < 0x00010000u ||
-        version > kMaxVersion || words[3] == 0 || words[4] != 0)
+        version > kMaxVersion || words[3] == 0)
         return -1;
     qxSPV_MODULE *m = static_cast<qxSPV_MODULE *>(std::calloc(1, sizeof(qxSPV_MODULE)));
     if (m == nullptr)
