@@ -248,97 +248,38 @@ uint32_t __vki_DynamicStateBit(VkDynamicState state) {
     }
 }
 
-VkResult __vk_CreateGraphicsPipelines(VkDevice device, VkPipelineCache pipelineCache,
-                                      uint32_t createInfoCount,
-                                      const VkGraphicsPipelineCreateInfo *pCreateInfos,
-                                      const VkAllocationCallbacks *pAllocator,
-                                      VkPipeline *pPipelines) {
-    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
-    VkResult result = VK_SUCCESS;
-    for (uint32_t i = 0; i < createInfoCount; ++i) {
-        const VkGraphicsPipelineCreateInfo &ci = pCreateInfos[i];
-        pPipelines[i] = VK_NULL_HANDLE;
-        if (earlyReturn(ci, i, createInfoCount, pPipelines))
-            return VK_PIPELINE_COMPILE_REQUIRED;
-        __vkPipeline *p = nullptr;
-        VkResult r = makePipeline(dev, __VK_PIPELINE_KIND_GRAPHICS, pAllocator, pipelineCache,
-                                  ci.flags, ci.layout, &p);
-        if (r != VK_SUCCESS) {
-            result = r;
-            continue;
-        }
-        p->renderPass = ci.renderPass;
-        p->subpass = ci.subpass;
-        uint64_t start = 0;
-        const VkPipelineRenderingCreateInfo *rendering = nullptr;
-        for (const VkBaseInStructure *s = static_cast<const VkBaseInStructure *>(ci.pNext);
-             s != nullptr; s = s->pNext) {
-            if (s->sType == VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO) {
-                p->feedback = reinterpret_cast<VkPipelineCreationFeedbackCreateInfo *>(
-                    const_cast<VkBaseInStructure *>(s));
-                start = nowMicros();
-            } else if (s->sType == VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO) {
-                rendering = reinterpret_cast<const VkPipelineRenderingCreateInfo *>(s);
-            }
-        }
-        r = fillGraphics(p, &ci, rendering);
-        if (r == VK_SUCCESS)
-            r = dev->chipTable != nullptr && dev->chipTable->createGraphicsPipeline != nullptr
-                    ? dev->chipTable->createGraphicsPipeline(dev, &ci, p)
-                    : VK_ERROR_INITIALIZATION_FAILED;
-        if (r != VK_SUCCESS) {
-            freePipeline(dev, p);
-            result = r;
-            continue;
-        }
-        writeFeedback(p, start);
-        if ((ci.flags & VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT) &&
-            p->compileRequired) {
-            destroyWithChip(dev, p);
-            result = VK_PIPELINE_COMPILE_REQUIRED;
-            continue;
-        }
-        pPipelines[i] = __vk_ToHandle(p);
-    }
-    return result;
-}
+namespace {
 
-VkResult __vk_CreateComputePipelines(VkDevice device, VkPipelineCache pipelineCache,
-                                     uint32_t createInfoCount,
-                                     const VkComputePipelineCreateInfo *pCreateInfos,
-                                     const VkAllocationCallbacks *pAllocator,
-                                     VkPipeline *pPipelines) {
-    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+/* The loop both pipeline kinds share. build fills the kind's part of a new
+ * pipeline, calls the chip layer and sets *start when it found a feedback
+ * structure; a failing pipeline leaves a null handle and its result becomes
+ * the call's, the loop going on with the next create info. */
+template <typename CreateInfo, typename Build>
+VkResult createPipelines(__vkDevice *dev, uint32_t kind, VkPipelineCache cache, uint32_t count,
+                         const CreateInfo *infos, const VkAllocationCallbacks *pAllocator,
+                         VkPipeline *out, Build build) {
     VkResult result = VK_SUCCESS;
-    for (uint32_t i = 0; i < createInfoCount; ++i) {
-        const VkComputePipelineCreateInfo &ci = pCreateInfos[i];
-        pPipelines[i] = VK_NULL_HANDLE;
-        if (earlyReturn(ci, i, createInfoCount, pPipelines))
+    for (uint32_t i = 0; i < count; ++i) {
+        const CreateInfo &ci = infos[i];
+        out[i] = VK_NULL_HANDLE;
+        if (earlyReturn(ci, i, count, out))
             return VK_PIPELINE_COMPILE_REQUIRED;
         __vkPipeline *p = nullptr;
-        VkResult r = makePipeline(dev, __VK_PIPELINE_KIND_COMPUTE, pAllocator, pipelineCache,
-                                  ci.flags, ci.layout, &p);
+        VkResult r = makePipeline(dev, kind, pAllocator, cache, ci.flags, ci.layout, &p);
         if (r != VK_SUCCESS) {
             result = r;
             continue;
         }
         uint64_t start = 0;
-        const auto *fb = __vki_FindInChain<VkPipelineCreationFeedbackCreateInfo>(
-            ci.pNext, VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO);
-        if (fb != nullptr) {
-            p->feedback = const_cast<VkPipelineCreationFeedbackCreateInfo *>(fb);
-            start = nowMicros();
-        }
-        r = dev->chipTable != nullptr && dev->chipTable->createComputePipeline != nullptr
-                ? dev->chipTable->createComputePipeline(dev, &ci, p)
-                : VK_ERROR_INITIALIZATION_FAILED;
+        r = build(p, ci, &start);
         if (r != VK_SUCCESS) {
             freePipeline(dev, p);
             result = r;
             continue;
         }
         const VkPipelineCreationFeedback *f = writeFeedback(p, start);
-        if (f != nullptr && p->feedback->pipelineStageCreationFeedbackCount != 0 &&
+        if (kind == __VK_PIPELINE_KIND_COMPUTE && f != nullptr &&
+            p->feedback->pipelineStageCreationFeedbackCount != 0 &&
             p->feedback->pPipelineStageCreationFeedbacks != nullptr)
             p->feedback->pPipelineStageCreationFeedbacks[0] = *f;
         if ((ci.flags & VK_PIPELINE_CREATE_FAIL_ON_PIPELINE_COMPILE_REQUIRED_BIT) &&
@@ -347,9 +288,65 @@ VkResult __vk_CreateComputePipelines(VkDevice device, VkPipelineCache pipelineCa
             result = VK_PIPELINE_COMPILE_REQUIRED;
             continue;
         }
-        pPipelines[i] = __vk_ToHandle(p);
+        out[i] = __vk_ToHandle(p);
     }
     return result;
+}
+
+} // namespace
+
+VkResult __vk_CreateGraphicsPipelines(VkDevice device, VkPipelineCache pipelineCache,
+                                      uint32_t createInfoCount,
+                                      const VkGraphicsPipelineCreateInfo *pCreateInfos,
+                                      const VkAllocationCallbacks *pAllocator,
+                                      VkPipeline *pPipelines) {
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    auto build = [dev](__vkPipeline *p, const VkGraphicsPipelineCreateInfo &ci,
+                       uint64_t *start) -> VkResult {
+        p->renderPass = ci.renderPass;
+        p->subpass = ci.subpass;
+        const VkPipelineRenderingCreateInfo *rendering = nullptr;
+        for (const VkBaseInStructure *s = static_cast<const VkBaseInStructure *>(ci.pNext);
+             s != nullptr; s = s->pNext) {
+            if (s->sType == VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO) {
+                p->feedback = reinterpret_cast<VkPipelineCreationFeedbackCreateInfo *>(
+                    const_cast<VkBaseInStructure *>(s));
+                *start = nowMicros();
+            } else if (s->sType == VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO) {
+                rendering = reinterpret_cast<const VkPipelineRenderingCreateInfo *>(s);
+            }
+        }
+        const VkResult r = fillGraphics(p, &ci, rendering);
+        if (r != VK_SUCCESS)
+            return r;
+        return dev->chipTable != nullptr && dev->chipTable->createGraphicsPipeline != nullptr
+                   ? dev->chipTable->createGraphicsPipeline(dev, &ci, p)
+                   : VK_ERROR_INITIALIZATION_FAILED;
+    };
+    return createPipelines(dev, __VK_PIPELINE_KIND_GRAPHICS, pipelineCache, createInfoCount,
+                           pCreateInfos, pAllocator, pPipelines, build);
+}
+
+VkResult __vk_CreateComputePipelines(VkDevice device, VkPipelineCache pipelineCache,
+                                     uint32_t createInfoCount,
+                                     const VkComputePipelineCreateInfo *pCreateInfos,
+                                     const VkAllocationCallbacks *pAllocator,
+                                     VkPipeline *pPipelines) {
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    auto build = [dev](__vkPipeline *p, const VkComputePipelineCreateInfo &ci,
+                       uint64_t *start) -> VkResult {
+        const auto *fb = __vki_FindInChain<VkPipelineCreationFeedbackCreateInfo>(
+            ci.pNext, VK_STRUCTURE_TYPE_PIPELINE_CREATION_FEEDBACK_CREATE_INFO);
+        if (fb != nullptr) {
+            p->feedback = const_cast<VkPipelineCreationFeedbackCreateInfo *>(fb);
+            *start = nowMicros();
+        }
+        return dev->chipTable != nullptr && dev->chipTable->createComputePipeline != nullptr
+                   ? dev->chipTable->createComputePipeline(dev, &ci, p)
+                   : VK_ERROR_INITIALIZATION_FAILED;
+    };
+    return createPipelines(dev, __VK_PIPELINE_KIND_COMPUTE, pipelineCache, createInfoCount,
+                           pCreateInfos, pAllocator, pPipelines, build);
 }
 
 void __vk_DestroyPipeline(VkDevice device, VkPipeline pipeline, const VkAllocationCallbacks *) {
