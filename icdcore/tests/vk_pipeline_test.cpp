@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "vk_alloc_failure.h"
 #include "vk_chip_table.h"
 #include "vk_device_fixture.h"
 #include "vk_pipeline.h"
@@ -232,23 +233,18 @@ TEST_F(PipelineLayoutTest, AllocationFailuresLeaveNothingBehind) {
     ci.pSetLayouts = sets;
     ci.pushConstantRangeCount = 1;
     ci.pPushConstantRanges = &range;
-    bool succeeded = false;
-    for (int64_t n = 1; n < 30 && !succeeded; ++n) {
-        const int64_t before = alloc.live;
-        alloc.calls = 0;
-        alloc.failAt = n;
-        VkPipelineLayout pl = VK_NULL_HANDLE;
-        const VkResult r = __vk_CreatePipelineLayout(device, &ci, nullptr, &pl);
-        alloc.failAt = 0;
-        succeeded = r == VK_SUCCESS;
-        if (!succeeded) {
-            EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY) << n;
-            EXPECT_EQ(pl, VK_NULL_HANDLE);
-        }
-        __vk_DestroyPipelineLayout(device, pl, nullptr);
-        EXPECT_EQ(alloc.live, before) << n;
-    }
-    EXPECT_TRUE(succeeded);
+    VkPipelineLayout pl = VK_NULL_HANDLE;
+    icdtest::expectCleanAllocationFailures(
+        alloc, 30,
+        [&] {
+            pl = reinterpret_cast<VkPipelineLayout>(0x1);
+            const VkResult r = __vk_CreatePipelineLayout(device, &ci, nullptr, &pl);
+            if (r != VK_SUCCESS) {
+                EXPECT_EQ(pl, VK_NULL_HANDLE);
+            }
+            return r;
+        },
+        [&](bool) { __vk_DestroyPipelineLayout(device, pl, nullptr); });
     __vk_DestroyDescriptorSetLayout(device, sl, nullptr);
 }
 

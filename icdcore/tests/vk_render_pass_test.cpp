@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "vk_alloc_failure.h"
 #include "vk_device_fixture.h"
 #include "vk_render_pass.h"
 
@@ -396,23 +397,18 @@ TEST_F(RenderPassTest, AllocationFailuresLeaveNothingBehind) {
     ci.pDependencies = &dep;
     ci.correlatedViewMaskCount = 1;
     ci.pCorrelatedViewMasks = &corr;
-    bool succeeded = false;
-    for (int64_t n = 1; n < 50 && !succeeded; ++n) {
-        const int64_t before = alloc.live;
-        alloc.calls = 0;
-        alloc.failAt = n;
-        VkRenderPass rp = VK_NULL_HANDLE;
-        const VkResult r = __vk_CreateRenderPass2(device, &ci, nullptr, &rp);
-        alloc.failAt = 0;
-        succeeded = r == VK_SUCCESS;
-        if (!succeeded) {
-            EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY) << n;
-            EXPECT_EQ(rp, VK_NULL_HANDLE);
-        }
-        __vk_DestroyRenderPass(device, rp, nullptr);
-        EXPECT_EQ(alloc.live, before) << n;
-    }
-    EXPECT_TRUE(succeeded);
+    VkRenderPass rp = VK_NULL_HANDLE;
+    icdtest::expectCleanAllocationFailures(
+        alloc, 50,
+        [&] {
+            rp = reinterpret_cast<VkRenderPass>(0x1);
+            const VkResult r = __vk_CreateRenderPass2(device, &ci, nullptr, &rp);
+            if (r != VK_SUCCESS) {
+                EXPECT_EQ(rp, VK_NULL_HANDLE);
+            }
+            return r;
+        },
+        [&](bool) { __vk_DestroyRenderPass(device, rp, nullptr); });
 }
 
 } // namespace
