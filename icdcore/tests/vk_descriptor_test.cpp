@@ -134,6 +134,18 @@ TEST_F(DescriptorTest, LayoutTooLargeForThePairIsRefused) {
     EXPECT_EQ(l, VK_NULL_HANDLE);
 }
 
+TEST_F(DescriptorTest, PoolTooLargeForThePairIsRefused) {
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 0x4000000u};
+    VkDescriptorPoolCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    ci.maxSets = 1;
+    ci.poolSizeCount = 1;
+    ci.pPoolSizes = &size;
+    VkDescriptorPool p = reinterpret_cast<VkDescriptorPool>(0x1);
+    EXPECT_EQ(__vk_CreateDescriptorPool(device, &ci, nullptr, &p), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(p, VK_NULL_HANDLE);
+}
+
 TEST_F(DescriptorTest, LayoutSupportFollowsTheDescriptorLimit) {
     const uint32_t limit = 1024; // maxPerSetDescriptors of the device
     for (uint32_t total : {limit, limit + 1}) {

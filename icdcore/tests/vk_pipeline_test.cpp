@@ -501,6 +501,33 @@ TEST_F(PipelineTest, NothingDrawnAndDynamicStatesDecideWhatIsCopied) {
     __vk_DestroyRenderPass(device, rp, nullptr);
 }
 
+TEST_F(PipelineTest, MoreViewportsOrScissorsThanThePipelineHoldsAreRefused) {
+    std::vector<VkViewport> viewports(17, VkViewport{0, 0, 8, 8, 0, 1});
+    std::vector<VkRect2D> scissors(17, VkRect2D{{0, 0}, {8, 8}});
+    for (int which = 0; which < 2; ++which) {
+        GraphicsState g;
+        g.vp.viewportCount = which == 0 ? 17 : 16;
+        g.vp.scissorCount = which == 1 ? 17 : 16;
+        g.vp.pViewports = viewports.data();
+        g.vp.pScissors = scissors.data();
+        VkPipeline p = reinterpret_cast<VkPipeline>(0x1);
+        EXPECT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.info(), nullptr, &p),
+                  VK_ERROR_INITIALIZATION_FAILED)
+            << which;
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+    }
+    EXPECT_EQ(gChip.creates, 0) << "refused before the chip layer sees it";
+    GraphicsState g;
+    g.vp.viewportCount = g.vp.scissorCount = 16;
+    g.vp.pViewports = viewports.data();
+    g.vp.pScissors = scissors.data();
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.info(), nullptr, &p),
+              VK_SUCCESS);
+    EXPECT_EQ(__vk_FromHandle<__vkPipeline>(p)->viewportCount, 16u);
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
 TEST_F(PipelineTest, DynamicRenderingInfoIsCopiedAndOptional) {
     GraphicsState g;
     const VkFormat formats[2] = {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R16G16B16A16_SFLOAT};
