@@ -113,6 +113,13 @@ VkResult __vk_MergePipelineCaches(VkDevice device, VkPipelineCache dstCache, uin
  * (refused). Any non-zero result leaves the cache empty and usable. */
 int32_t __vkInitPipelineCacheData(__vkPipelineCache *cache, const void *data, size_t dataSize);
 
+/* Callbacks of the table: frees an entry (dropping its holder reference);
+ * writes one entry into a blob being built; merges one entry into another
+ * cache. The walkers return non-zero to stop. */
+extern "C" void __vkPipelineCacheFreeModule(const VkAllocationCallbacks *allocator, void *object);
+extern "C" uint32_t __vkPlcGetData(void *context, void *object);
+extern "C" uint32_t __vkPlcMergeData(void *context, void *object);
+
 /* Adds an entry the chip layer made (caller holds the cache's mutex): the
  * table takes the entry and its holder reference; count and total grow.
  * VK_ERROR_OUT_OF_HOST_MEMORY leaves the entry to the caller. */

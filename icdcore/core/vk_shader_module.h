@@ -10,7 +10,7 @@
 typedef struct __vkShaderModule {
     __vkObjectHeader header;
     uint64_t codeSize; /* bytes */
-    uint32_t *code;    /* owned copy (scope VK_SYSTEM_ALLOCATION_SCOPE_DEVICE, 8-aligned) */
+    uint32_t *code;    /* owned copy (scope VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE, 8-aligned) */
     uint32_t reserved; /* 0 */
     /* The reader's pre-decoded module; NULL when the words did not decode
      * (the module is still created: the compiler reports the fault). */

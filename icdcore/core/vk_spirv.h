@@ -9,7 +9,8 @@
 #include <stdint.h>
 
 #define QX_SPV_MAGIC 0x07230203u
-/* Words of the module header: magic, version, generator, bound, schema. */
+/* Words of the module header: magic, version, generator, bound, schema
+ * (reserved; not checked, as the SPIR-V tools do not either). */
 #define QX_SPV_HEADER_WORDS 5u
 /* Longest entry-point name kept, bytes with the terminating zero. */
 #define QX_SPV_MAX_NAME 64u

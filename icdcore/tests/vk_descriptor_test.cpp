@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vk_alloc_failure.h"
 #include "vk_buffer.h"
 #include "vk_chip_table.h"
 #include "vk_descriptor.h"
@@ -131,6 +132,18 @@ TEST_F(DescriptorTest, LayoutTooLargeForThePairIsRefused) {
     EXPECT_EQ(__vk_CreateDescriptorSetLayout(device, &ci, nullptr, &l),
               VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(l, VK_NULL_HANDLE);
+}
+
+TEST_F(DescriptorTest, PoolTooLargeForThePairIsRefused) {
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 0x4000000u};
+    VkDescriptorPoolCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    ci.maxSets = 1;
+    ci.poolSizeCount = 1;
+    ci.pPoolSizes = &size;
+    VkDescriptorPool p = reinterpret_cast<VkDescriptorPool>(0x1);
+    EXPECT_EQ(__vk_CreateDescriptorPool(device, &ci, nullptr, &p), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(p, VK_NULL_HANDLE);
 }
 
 TEST_F(DescriptorTest, LayoutSupportFollowsTheDescriptorLimit) {
@@ -462,47 +475,43 @@ TEST_F(DescriptorTest, HostAllocationFailuresLeaveNothingBehind) {
     const VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2},
                                            {VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK, 32},
                                            {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 4}};
-    bool succeeded = false;
-    for (int64_t n = 1; n < 200 && !succeeded; ++n) {
-        SCOPED_TRACE(n);
-        const int64_t before = alloc.live;
-        alloc.calls = 0;
-        alloc.failAt = n;
-        VkDescriptorSetLayoutCreateInfo lci{};
-        lci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        lci.bindingCount = 3;
-        lci.pBindings = b;
-        VkDescriptorSetLayout l = VK_NULL_HANDLE;
-        VkDescriptorPool p = VK_NULL_HANDLE;
-        VkDescriptorSet s[2] = {};
-        VkResult r = __vk_CreateDescriptorSetLayout(device, &lci, nullptr, &l);
-        if (r == VK_SUCCESS) {
-            VkDescriptorPoolCreateInfo pci{};
-            pci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-            pci.pNext = &iub;
-            pci.maxSets = 2;
-            pci.poolSizeCount = 3;
-            pci.pPoolSizes = sizes;
-            r = __vk_CreateDescriptorPool(device, &pci, nullptr, &p);
-        }
-        if (r == VK_SUCCESS)
-            r = allocate(p, l, 2, s);
-        alloc.failAt = 0;
-        if (r == VK_SUCCESS) {
-            succeeded = true;
-        } else {
-            EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY);
-            EXPECT_EQ(s[0], VK_NULL_HANDLE);
-            EXPECT_EQ(s[1], VK_NULL_HANDLE);
-        }
-        if (p != VK_NULL_HANDLE) {
-            EXPECT_EQ(pool(p)->allocatedCount, succeeded ? 2u : 0u);
-        }
-        __vk_DestroyDescriptorPool(device, p, nullptr);
-        __vk_DestroyDescriptorSetLayout(device, l, nullptr);
-        EXPECT_EQ(alloc.live, before);
-    }
-    EXPECT_TRUE(succeeded);
+    VkDescriptorSetLayoutCreateInfo lci{};
+    lci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    lci.bindingCount = 3;
+    lci.pBindings = b;
+    VkDescriptorPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    pci.pNext = &iub;
+    pci.maxSets = 2;
+    pci.poolSizeCount = 3;
+    pci.pPoolSizes = sizes;
+    VkDescriptorSetLayout l = VK_NULL_HANDLE;
+    VkDescriptorPool p = VK_NULL_HANDLE;
+    VkDescriptorSet s[2] = {};
+    icdtest::expectCleanAllocationFailures(
+        alloc, 200,
+        [&] {
+            l = VK_NULL_HANDLE;
+            p = VK_NULL_HANDLE;
+            s[0] = s[1] = reinterpret_cast<VkDescriptorSet>(0x1);
+            VkResult r = __vk_CreateDescriptorSetLayout(device, &lci, nullptr, &l);
+            if (r == VK_SUCCESS)
+                r = __vk_CreateDescriptorPool(device, &pci, nullptr, &p);
+            if (r == VK_SUCCESS)
+                r = allocate(p, l, 2, s);
+            if (r != VK_SUCCESS && p != VK_NULL_HANDLE) {
+                EXPECT_EQ(s[0], VK_NULL_HANDLE);
+                EXPECT_EQ(s[1], VK_NULL_HANDLE);
+            }
+            return r;
+        },
+        [&](bool succeeded) {
+            if (p != VK_NULL_HANDLE) {
+                EXPECT_EQ(pool(p)->allocatedCount, succeeded ? 2u : 0u);
+            }
+            __vk_DestroyDescriptorPool(device, p, nullptr);
+            __vk_DestroyDescriptorSetLayout(device, l, nullptr);
+        });
 }
 
 } // namespace
