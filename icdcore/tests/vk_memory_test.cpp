@@ -70,6 +70,38 @@ TEST_F(Memory, HeapBoundary) {
     EXPECT_EQ(events, want);
 }
 
+TEST_F(Memory, RobustAccessMovesMemoryThatEndsAtTheTopOfTheGpuSpace) {
+    constexpr uint64_t kTop = 1ull << 32;
+    constexpr VkDeviceSize kBytes = 64 * 1024;
+    const struct {
+        const char *name;
+        uint32_t robust;
+        uint64_t placed;
+        bool moved;
+    } cases[] = {
+        {"robust, ends at 4 GiB: moved", 1, kTop - kBytes, true},
+        {"robust, ends below: kept", 1, kTop - 2 * kBytes, false},
+        {"not robust: kept", 0, kTop - kBytes, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dev()->addressLimit = c.robust;
+        const int64_t nodes = kal_gpu_testctl_live_vidmem_nodes();
+        kal_gpu_testctl_place_next_vidmem(c.placed);
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        ASSERT_EQ(allocate(kBytes, &m), VK_SUCCESS);
+        const __vkDeviceMemory *mem = object(m);
+        EXPECT_EQ(mem->gpuAddress == c.placed, !c.moved);
+        if (c.robust != 0) {
+            EXPECT_LE(uint64_t(mem->gpuAddress) + kBytes, kTop - 1) << "no wrap past 4 GiB";
+        }
+        EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodes + 1) << "the first node went back";
+        /* The CPU pointer is the GPU's memory at the memory's address. */
+        EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(mem->gpuAddress), mem->cpuPointer);
+        __vk_FreeMemory(device, m, nullptr);
+    }
+}
+
 TEST_F(Memory, KernelRequestsOfAnAllocation) {
     struct Case {
         uint32_t type;
