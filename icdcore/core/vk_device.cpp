@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vk_device.h"
+#include "vk_image_target.h"
 #include "vk_sync.h"
 #include "vk_chip_table.h"
 #include "vk_state_buffer.h"
@@ -278,6 +279,13 @@ VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
         if (qxFAILED(st))
             qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
     }
+    if (!qxFAILED(st)) {
+        st = qxoOS_CreateMutex(nullptr, &dev->imageTargetMutex);
+        if (qxFAILED(st)) {
+            qxoOS_DeleteMutex(nullptr, dev->mutex);
+            qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
+        }
+    }
     if (qxFAILED(st)) {
         releaseContexts(dev);
         a.pfnFree(a.pUserData, dev);
@@ -301,6 +309,8 @@ void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator
     __vki_DestroyComputeBlitProgList(dev);
     qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
     qxoOS_DeleteMutex(nullptr, dev->mutex);
+    __vki_FreeImageLevelTargets(dev);
+    qxoOS_DeleteMutex(nullptr, dev->imageTargetMutex);
     __vk_FiniObjectLists(dev);
     releaseContexts(dev);
     const VkAllocationCallbacks &a = pAllocator != nullptr ? *pAllocator : dev->allocator;

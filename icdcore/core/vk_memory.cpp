@@ -16,6 +16,7 @@
 #include "vk_kernel_request.h"
 #include "vk_handle.h"
 #include "vk_image.h"
+#include "vk_image_target.h"
 #include "vk_instance.h"
 #include "vk_tile_status.h"
 
@@ -383,7 +384,14 @@ void __vk_FreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationC
     if (mem->importedHardwareBuffer != nullptr)
         (void)__VK_releaseAHardwareBuffer(
             static_cast<AHardwareBuffer *>(mem->importedHardwareBuffer));
+    /* Render targets the chip layer recorded inside the memory go with it.
+     * Their nodes came from the device's callbacks and go back there. */
+    const uint32_t gpu = mem->gpuAddress;
+    const uint64_t bytes =
+        mem->node.size > mem->allocatedSize ? mem->node.size : mem->allocatedSize;
     release(dev, mem);
+    if (gpu != 0 && gpu != __VK_NO_ADDRESS)
+        __vki_RemoveImageLevelTargets(dev, gpu, bytes);
 }
 
 VkResult __vk_MapMemory(VkDevice, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size,

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vk_buffer.h"
+#include "vk_image_target.h"
 #include "vk_mem_test_util.h"
 #include "vk_memory.h"
 
@@ -100,6 +101,36 @@ TEST_F(Memory, RobustAccessMovesMemoryThatEndsAtTheTopOfTheGpuSpace) {
         EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(mem->gpuAddress), mem->cpuPointer);
         __vk_FreeMemory(device, m, nullptr);
     }
+}
+
+TEST_F(Memory, FreeDropsTheRenderTargetsInsideIt) {
+    VkDeviceMemory a = VK_NULL_HANDLE, b = VK_NULL_HANDLE;
+    ASSERT_EQ(allocate(64 * 1024, &a), VK_SUCCESS);
+    ASSERT_EQ(allocate(4096, &b), VK_SUCCESS);
+    const uint32_t start = object(a)->gpuAddress;
+    const uint32_t end = start + 64 * 1024;
+    const uint32_t other = object(b)->gpuAddress;
+    /* Nodes as the chip layer makes them: from the device's callbacks. */
+    const uint32_t keys[] = {start, start + 0x1000, end - 4, end, start - 4, other};
+    const VkAllocationCallbacks &cb = dev()->allocator;
+    for (uint32_t key : keys) {
+        auto *t = static_cast<__vkImageLevelTarget *>(cb.pfnAllocation(
+            cb.pUserData, sizeof(__vkImageLevelTarget), 8, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+        ASSERT_NE(t, nullptr);
+        *t = __vkImageLevelTarget{key, 0, 0, 0, nullptr};
+        __vkInsertImageLevelTarget(dev(), t);
+    }
+    const int64_t live = alloc.live;
+    __vk_FreeMemory(device, a, nullptr);
+    std::vector<uint32_t> left;
+    for (const __vkImageLevelTarget *t = dev()->imageTargetHead; t != nullptr; t = t->next)
+        left.push_back(t->key);
+    EXPECT_EQ(left, (std::vector<uint32_t>{other, start - 4, end}));
+    EXPECT_EQ(__vkFindImageLevelTarget(dev(), start), nullptr);
+    EXPECT_NE(__vkFindImageLevelTarget(dev(), other), nullptr);
+    EXPECT_EQ(alloc.live, live - 3 - 1) << "three targets and the memory object";
+    __vk_FreeMemory(device, b, nullptr);
+    /* The device frees what is left (the fixture counts every allocation). */
 }
 
 TEST_F(Memory, KernelRequestsOfAnAllocation) {
