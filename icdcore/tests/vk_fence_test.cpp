@@ -180,4 +180,15 @@ TEST_F(FenceTest, ImportThatCannotMakeItsFenceKeepsTheOwnSignal) {
     __vk_DestroyFence(device, f, nullptr);
 }
 
+TEST_F(FenceTest, SparseEntriesReportNothingAndBindNothing) {
+    uint32_t count = 7;
+    __vk_GetImageSparseMemoryRequirements(device, VK_NULL_HANDLE, &count, nullptr);
+    EXPECT_EQ(count, 0u);
+    const size_t commits = kal_gpu_testctl_commit_count();
+    const size_t requests = kal_gpu_testctl_request_count();
+    EXPECT_EQ(__vk_QueueBindSparse(queue(), 0, nullptr, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_commit_count(), commits);
+    EXPECT_EQ(kal_gpu_testctl_request_count(), requests) << "nothing recorded or sent";
+}
+
 } // namespace
