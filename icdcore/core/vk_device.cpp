@@ -301,9 +301,11 @@ void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     if (dev == nullptr)
         return;
-    __vki_ReleaseExportedSemaphores(dev);
     destroyStaging(dev);
     __vk_DestroyDeviceQueues(dev);
+    /* After the queues are idle: no signal event can still reach the fd
+     * signals of exported semaphores. */
+    __vki_ReleaseExportedSemaphores(dev);
     if (dev->chipTable != nullptr)
         dev->chipTable->finalizeChipModule(dev);
     __vki_DestroyComputeBlitProgList(dev);

@@ -432,6 +432,20 @@ TEST_F(SyncTest, ExportedSyncFileFiresWithTheSignalWordsAndEachExportArmsANewOne
     __vk_DestroySemaphore(device, plain, nullptr);
 }
 
+TEST_F(SyncTest, ExportedSyncFileFiresWhenTheGpuReachesTheSignal) {
+    VkSemaphore s = exportable();
+    int fd = -1;
+    ASSERT_EQ(exportFd(s, &fd), VK_SUCCESS);
+    kal_gpu_testctl_hold_signals(1);
+    ASSERT_EQ(submit(VK_NULL_HANDLE, s), VK_SUCCESS);
+    EXPECT_FALSE(readable(fd)) << "committed, not reached";
+    EXPECT_GE(kal_gpu_testctl_release_signals(), 1u);
+    EXPECT_TRUE(readable(fd));
+    kal_gpu_testctl_hold_signals(0);
+    close(fd);
+    __vk_DestroySemaphore(device, s, nullptr);
+}
+
 TEST_F(SyncTest, ImportedSyncFileIsWaitedForOnTheHostOnceThenTheGpuWaits) {
     VkSemaphore w = binary(), signal = binary();
     const uint32_t slot = slotAddress(w);
