@@ -5,6 +5,7 @@
  * which extensions it enabled. */
 #include <cstring>
 
+#include "vk_buffer.h"
 #include "vk_device.h"
 #include "vk_image_target.h"
 #include "vk_sync.h"
@@ -155,20 +156,9 @@ uint32_t addressLimit(const __vkDevice *dev, const VkDeviceCreateInfo *ci) {
  * hardware-fence pool; a failure leaves what was made for destruction. */
 VkResult createStaging(__vkDevice *dev) {
     VkDevice device = __vk_ToHandle(dev);
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = __VK_STAGING_BUFFER_BYTES;
-    bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    VkResult r = __vk_CreateBuffer(device, &bci, nullptr, &dev->stagingBuffer);
-    if (r != VK_SUCCESS)
-        return r;
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = __VK_STAGING_MEMORY_BYTES;
-    r = __vk_AllocateMemory(device, &mai, nullptr, &dev->stagingMemory);
-    if (r != VK_SUCCESS)
-        return r;
-    r = __vk_BindBufferMemory(device, dev->stagingBuffer, dev->stagingMemory, 0);
+    const VkResult r =
+        __vki_CreateBoundBuffer(device, __VK_STAGING_BUFFER_BYTES, __VK_STAGING_MEMORY_BYTES,
+                                &dev->stagingBuffer, &dev->stagingMemory);
     if (r != VK_SUCCESS)
         return r;
     __vki_SetDeviceMemoryReport(dev, __vk_FromHandle<__vkDeviceMemory>(dev->stagingMemory),

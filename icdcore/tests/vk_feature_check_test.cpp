@@ -71,19 +71,9 @@ TEST_F(FeatureCheck, HostQueryResetWithGarbagePaddingCreatesADevice) {
     reset.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES;
     reset.pNext = nullptr;
     reset.hostQueryReset = VK_TRUE;
-    static const float priority = 1.0f;
-    VkDeviceQueueCreateInfo q{};
-    q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    q.queueCount = 1;
-    q.pQueuePriorities = &priority;
-    VkDeviceCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    ci.pNext = &reset;
-    ci.queueCreateInfoCount = 1;
-    ci.pQueueCreateInfos = &q;
     VkDevice second = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateDevice(physical, &ci, &alloc.callbacks, &second), VK_SUCCESS);
-    __vk_DestroyDevice(second, &alloc.callbacks);
+    ASSERT_EQ(createDevice(&second, nullptr, &reset), VK_SUCCESS);
+    __vk_DestroyDevice(second, nullptr);
 }
 
 } // namespace

@@ -62,12 +62,33 @@ VkInstance validatedInstance(PFN_vkGetInstanceProcAddr gipa, uint32_t apiVersion
     return instance;
 }
 
-TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
+/* Resets the stand-in and the collected messages and opens the loader: its
+ * vkGetInstanceProcAddr, or NULL (*loader NULL too when it cannot open). */
+PFN_vkGetInstanceProcAddr openLoader(void **loader) {
     kal_testctl_reset();
     kal_gpu_testctl_reset();
-    void *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    g_messages.clear();
+    *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (*loader == nullptr)
+        return nullptr;
+    return reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(*loader, "vkGetInstanceProcAddr"));
+}
+
+/* After the client tore everything down: the layer said nothing and the
+ * stand-in holds nothing the driver made. */
+void expectCleanTeardown() {
+    for (const std::string &m : g_messages)
+        ADD_FAILURE() << m;
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
+}
+
+TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
+    void *loader = nullptr;
+    const PFN_vkGetInstanceProcAddr gipa = openLoader(&loader);
     ASSERT_NE(loader, nullptr) << dlerror();
-    auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
     ASSERT_NE(gipa, nullptr);
 
     VkDebugUtilsMessengerCreateInfoEXT messenger{};
@@ -177,12 +198,7 @@ TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
     vkDestroyInstance(instance, nullptr);
     dlclose(loader);
 
-    for (const std::string &m : g_messages)
-        ADD_FAILURE() << m;
-    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
+    expectCleanTeardown();
 }
 
 } // namespace
@@ -194,12 +210,9 @@ namespace {
 // the binary one with a fence, and the host sees the timeline value the GPU
 // wrote. The layer reports nothing; nothing stays alive.
 TEST(LoaderValidation, SemaphoresAndEventsRunClean) {
-    kal_testctl_reset();
-    kal_gpu_testctl_reset();
-    g_messages.clear();
-    void *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    void *loader = nullptr;
+    const PFN_vkGetInstanceProcAddr gipa = openLoader(&loader);
     ASSERT_NE(loader, nullptr) << dlerror();
-    auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
     ASSERT_NE(gipa, nullptr);
     VkDebugUtilsMessengerCreateInfoEXT messenger{};
     VkInstance instance = validatedInstance(gipa, VK_API_VERSION_1_2, &messenger);
@@ -316,24 +329,16 @@ TEST(LoaderValidation, SemaphoresAndEventsRunClean) {
     vkDestroyDevice(device, nullptr);
     vkDestroyInstance(instance, nullptr);
     dlclose(loader);
-    for (const std::string &m : g_messages)
-        ADD_FAILURE() << m;
-    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
+    expectCleanTeardown();
 }
 
 /* Sync files of fences and semaphores, and a query pool reset from the
  * host: the device chains VkPhysicalDeviceHostQueryResetFeatures, whose one
  * member is followed by padding that the layer's copy leaves as it finds. */
 TEST(LoaderValidation, SyncFilesAndQueryPoolsRunClean) {
-    kal_testctl_reset();
-    kal_gpu_testctl_reset();
-    g_messages.clear();
-    void *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    void *loader = nullptr;
+    const PFN_vkGetInstanceProcAddr gipa = openLoader(&loader);
     ASSERT_NE(loader, nullptr) << dlerror();
-    auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
     ASSERT_NE(gipa, nullptr);
     VkDebugUtilsMessengerCreateInfoEXT messenger{};
     VkInstance instance = validatedInstance(gipa, VK_API_VERSION_1_2, &messenger);
@@ -496,12 +501,7 @@ TEST(LoaderValidation, SyncFilesAndQueryPoolsRunClean) {
     vkDestroyDevice(device, nullptr);
     vkDestroyInstance(instance, nullptr);
     dlclose(loader);
-    for (const std::string &m : g_messages)
-        ADD_FAILURE() << m;
-    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
+    expectCleanTeardown();
 }
 
 } // namespace
