@@ -2,7 +2,6 @@
 // stand-in's virtual clock (timed waits advance it instead of sleeping);
 // sync-file descriptors exported and imported, judged by the kernel's poll.
 #include <dirent.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "kal_2d_testctl.h"
@@ -52,10 +51,7 @@ class FenceTest : public icdtest::DeviceTest {
     }
     /* Signals a fence the way the GPU does: a submit of nothing with it. */
     void submitWith(VkFence f) { ASSERT_EQ(__vk_QueueSubmit(queue(), 0, nullptr, f), VK_SUCCESS); }
-    static bool readable(int fd) {
-        struct pollfd p = {fd, POLLIN, 0};
-        return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-    }
+    static bool readable(int fd) { return icdtest::pollsReadable(fd); }
     static int openDescriptors() {
         int n = 0;
         DIR *d = opendir("/proc/self/fd");

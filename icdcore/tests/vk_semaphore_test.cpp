@@ -2,7 +2,6 @@
 // counters, and the exact wait and signal words that submission writes,
 // decoded from what the stand-in GPU was committed; the stand-in's front
 // end runs the signal writes, so host reads see what the GPU wrote.
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,10 +121,7 @@ class SyncTest : public icdtest::DeviceTest {
         si.pSignalSemaphores = &signal;
         return __vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE);
     }
-    static bool readable(int fd) {
-        struct pollfd p = {fd, POLLIN, 0};
-        return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-    }
+    static bool readable(int fd) { return icdtest::pollsReadable(fd); }
     /* A sync file of the stand-in on a signal of its own (set to fire it). */
     struct SourceFence {
         qxSIGNAL signal = nullptr;
