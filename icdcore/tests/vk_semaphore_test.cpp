@@ -442,6 +442,23 @@ TEST_F(SyncTest, ExportedSyncFileFiresWhenTheGpuReachesTheSignal) {
     __vk_DestroySemaphore(device, s, nullptr);
 }
 
+TEST_F(SyncTest, ExportingSemaphoreReturnsToItsOwnFencesAfterAnImportIsUsedUp) {
+    VkSemaphore s = exportable();
+    {
+        SourceFence source;
+        source.fire();
+        ASSERT_EQ(importFd(s, source.fd), VK_SUCCESS);
+        ASSERT_EQ(submit(s, VK_NULL_HANDLE), VK_SUCCESS);
+    }
+    int fd = -1;
+    ASSERT_EQ(exportFd(s, &fd), VK_SUCCESS);
+    EXPECT_FALSE(readable(fd)) << "not the used-up import";
+    ASSERT_EQ(submit(VK_NULL_HANDLE, s), VK_SUCCESS);
+    EXPECT_TRUE(readable(fd));
+    close(fd);
+    __vk_DestroySemaphore(device, s, nullptr);
+}
+
 TEST_F(SyncTest, ImportedSyncFileIsWaitedForOnTheHostOnceThenTheGpuWaits) {
     VkSemaphore w = binary(), signal = binary();
     const uint32_t slot = slotAddress(w);
