@@ -8,6 +8,7 @@
 
 #include "kal_cmdstream.h"
 #include "varno5_cmd.h"
+#include "varno5_query.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
@@ -60,10 +61,10 @@ __vkChipFuncTable __vkChipTable = {
     varno5_setMultiGpuSync,
     varno5_flushCache,
     nullptr,
+    nullptr, /* 45-46 */
+    varno5_getQueryResult,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 45-49 */
+    nullptr, /* 48-49 */
 };
 
 namespace {

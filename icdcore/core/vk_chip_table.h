@@ -13,6 +13,7 @@
 struct __vkDevice;
 struct __vkCommandBuffer;
 struct __vkPhysicalDevice;
+struct __vkQueryPool;
 
 /* A slot whose chip operation is not built: NULL. */
 typedef const void *__vkChipSlotUnbuilt;
@@ -75,9 +76,13 @@ typedef struct __vkChipFuncTable {
     /* 44: cache-flush words for a mask at *cursor (NULL: count only). */
     VkResult (*flushCache)(struct __vkDevice *device, uint32_t **cursor, uint32_t *count,
                            uint32_t mask);
-    __vkChipSlotUnbuilt tweakCopy;       /* 45 */
-    __vkChipSlotUnbuilt tweakWrite;      /* 46 */
-    __vkChipSlotUnbuilt getQueryResult;  /* 47 */
+    __vkChipSlotUnbuilt tweakCopy;  /* 45 */
+    __vkChipSlotUnbuilt tweakWrite; /* 46 */
+    /* 47: the 64-bit result of a query of the pool, read from its result
+     * memory; VK_SUCCESS or the failure (a query type whose result layout
+     * is not built fails). */
+    VkResult (*getQueryResult)(struct __vkDevice *device, struct __vkQueryPool *pool,
+                               uint32_t query, uint64_t *value);
     __vkChipSlotUnbuilt copyQueryResult; /* 48 */
     __vkChipSlotUnbuilt doTileFiller;    /* 49 */
 } __vkChipFuncTable;

@@ -40,7 +40,9 @@ qxeSTATUS qxoHAL_ExportVideoMemory(qxoOS os, uint32_t node, uint32_t flags, int3
 qxeSTATUS qxoOS_CacheClean(qxoOS os, uint32_t node, void *logical, uint32_t bytes);
 
 /* A native fence: an eventfd-style descriptor (the caller closes it) that
- * becomes readable when the GPU reaches an event that sets signal. */
+ * becomes readable when the GPU reaches an event that sets signal, or, for
+ * a signal of qxoOS_CreateSignal, when the signal is set (at once when it
+ * is set already); qxoOS_WaitNativeFence of kal_gpu.h waits for it. */
 qxeSTATUS qxoOS_CreateNativeFence(qxoOS os, qxSIGNAL signal, int32_t *fd);
 
 /* Bytes of an event record of qxoHAL_ScheduleEvent. */

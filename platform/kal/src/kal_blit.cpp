@@ -17,6 +17,7 @@
 #include "kal_blit_testctl.h"
 #include "kal_blit_internal.h"
 #include "kal_calllog.h"
+#include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
 
 namespace {
@@ -127,6 +128,20 @@ void reachEvents() {
     }
 }
 
+void forgetSignal(const void *signal) {
+    Events &e = events();
+    std::vector<int> dropped;
+    {
+        std::lock_guard<std::mutex> g(e.lock);
+        auto range = e.fencesBySignal.equal_range(signal);
+        for (auto it = range.first; it != range.second; ++it)
+            dropped.push_back(it->second);
+        e.fencesBySignal.erase(range.first, range.second);
+    }
+    for (int fd : dropped)
+        close(fd);
+}
+
 } // namespace kalblit
 
 extern "C" {
@@ -212,6 +227,16 @@ qxeSTATUS qxoOS_CreateNativeFence(qxoOS, qxSIGNAL signal, int32_t *fd) {
         close(made);
         return qxSTATUS_GENERIC_IO;
     }
+    /* A signal of qxoOS_CreateSignal also fires the fence when it is set
+     * (by the host or by a signal event of a commit). */
+    const int attached = fcntl(made, F_DUPFD_CLOEXEC, 0);
+    if (attached < 0) {
+        close(kept);
+        close(made);
+        return qxSTATUS_GENERIC_IO;
+    }
+    if (!kal_gpu::attachNativeFence(signal, attached))
+        close(attached);
     Events &e = events();
     std::lock_guard<std::mutex> g(e.lock);
     e.fencesBySignal.emplace(signal, kept);
