@@ -37,7 +37,12 @@ int clamp255(double v) {
 }
 
 bool isYuv(uint32_t format) {
-    return format >= qxSURF_YUY2 && format <= qxSURF_NV61;
+    return format >= qxSURF_YUY2 && format <= qxSURF_VYUY;
+}
+
+bool isPackedYuv(uint32_t format) {
+    return format == qxSURF_YUY2 || format == qxSURF_UYVY || format == qxSURF_YVYU ||
+           format == qxSURF_VYUY;
 }
 
 /* Host view of one surface. */
@@ -50,18 +55,23 @@ struct Image {
 uint32_t lumaBytes(uint32_t format) {
     switch (format) {
     case qxSURF_R5G6B5:
-    case qxSURF_YUY2:
-    case qxSURF_UYVY:
+    case qxSURF_B5G6R5:
+    case qxSURF_A1R5G5B5:
+    case qxSURF_X1R5G5B5:
+    case qxSURF_A1B5G5R5:
+    case qxSURF_X1B5G5R5:
         return 2;
     case qxSURF_X8R8G8B8:
     case qxSURF_A8R8G8B8:
     case qxSURF_A8B8G8R8:
     case qxSURF_X8B8G8R8:
     case qxSURF_R8G8B8A8:
+    case qxSURF_R8G8B8X8:
     case qxSURF_B8G8R8A8:
+    case qxSURF_B8G8R8X8:
         return 4;
     default:
-        return isYuv(format) ? 1 : 0;
+        return isPackedYuv(format) ? 2 : isYuv(format) ? 1 : 0;
     }
 }
 
@@ -144,16 +154,54 @@ Argb yuvToArgb(int y, int u, int v) {
                 clamp255(c + 2.018 * (u - 128))};
 }
 
+/* 5-bit channel to 8 bits, the high bits repeated below. */
+int expand5(int v) {
+    return (v << 3) | (v >> 2);
+}
+
+/* Byte positions in a two-pixel group of packed 4:2:2 YUV. */
+struct PackedOrder {
+    int y0, u, y1, v;
+};
+
+PackedOrder packedOrder(uint32_t format) {
+    switch (format) {
+    case qxSURF_UYVY:
+        return {1, 0, 3, 2};
+    case qxSURF_YVYU:
+        return {0, 3, 2, 1};
+    case qxSURF_VYUY:
+        return {1, 2, 3, 0};
+    default:
+        return {0, 1, 2, 3}; /* YUY2 */
+    }
+}
+
 /* Pixel (x, y) of the unrotated image. */
 Argb readPixel(const Image &img, uint32_t x, uint32_t y) {
     const unsigned char *row = img.plane[0] + static_cast<uint64_t>(strideOf(img, 0)) * y;
     const unsigned char *p;
     switch (img.d.format) {
-    case qxSURF_R5G6B5: {
+    case qxSURF_R5G6B5:
+    case qxSURF_B5G6R5: {
         p = row + 2 * x;
         const int v = p[0] | (p[1] << 8);
-        const int r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-        return Argb{255, (r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
+        int r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+        if (img.d.format == qxSURF_B5G6R5)
+            std::swap(r, b);
+        return Argb{255, expand5(r), (g << 2) | (g >> 4), expand5(b)};
+    }
+    case qxSURF_A1R5G5B5:
+    case qxSURF_X1R5G5B5:
+    case qxSURF_A1B5G5R5:
+    case qxSURF_X1B5G5R5: {
+        p = row + 2 * x;
+        const int v = p[0] | (p[1] << 8);
+        int r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+        if (img.d.format == qxSURF_A1B5G5R5 || img.d.format == qxSURF_X1B5G5R5)
+            std::swap(r, b);
+        const bool alpha = img.d.format == qxSURF_A1R5G5B5 || img.d.format == qxSURF_A1B5G5R5;
+        return Argb{alpha && !(v >> 15) ? 0 : 255, expand5(r), expand5(g), expand5(b)};
     }
     case qxSURF_X8R8G8B8:
         p = row + 4 * x;
@@ -170,15 +218,22 @@ Argb readPixel(const Image &img, uint32_t x, uint32_t y) {
     case qxSURF_R8G8B8A8:
         p = row + 4 * x;
         return Argb{p[0], p[3], p[2], p[1]};
+    case qxSURF_R8G8B8X8:
+        p = row + 4 * x;
+        return Argb{255, p[3], p[2], p[1]};
     case qxSURF_B8G8R8A8:
         p = row + 4 * x;
         return Argb{p[0], p[1], p[2], p[3]};
+    case qxSURF_B8G8R8X8:
+        p = row + 4 * x;
+        return Argb{255, p[1], p[2], p[3]};
     case qxSURF_YUY2:
-    case qxSURF_UYVY: {
+    case qxSURF_UYVY:
+    case qxSURF_YVYU:
+    case qxSURF_VYUY: {
         p = row + 4 * (x / 2);
-        const bool yuy2 = img.d.format == qxSURF_YUY2;
-        const int luma = yuy2 ? p[(x & 1) * 2] : p[1 + (x & 1) * 2];
-        return yuvToArgb(luma, yuy2 ? p[1] : p[0], yuy2 ? p[3] : p[2]);
+        const PackedOrder o = packedOrder(img.d.format);
+        return yuvToArgb(p[(x & 1) ? o.y1 : o.y0], p[o.u], p[o.v]);
     }
     default: {
         const int luma = row[x];
@@ -204,8 +259,22 @@ void writePixel(Image &img, uint32_t x, uint32_t y, Argb c) {
     unsigned char *p = row + 4 * x;
     const auto u8 = [](int v) { return static_cast<unsigned char>(v); };
     switch (img.d.format) {
-    case qxSURF_R5G6B5: {
-        const int v = ((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3);
+    case qxSURF_R5G6B5:
+    case qxSURF_B5G6R5: {
+        const bool bgr = img.d.format == qxSURF_B5G6R5;
+        const int v =
+            (((bgr ? c.b : c.r) >> 3) << 11) | ((c.g >> 2) << 5) | ((bgr ? c.r : c.b) >> 3);
+        row[2 * x] = u8(v & 0xFF);
+        row[2 * x + 1] = u8(v >> 8);
+        return;
+    }
+    case qxSURF_A1R5G5B5:
+    case qxSURF_X1R5G5B5:
+    case qxSURF_A1B5G5R5:
+    case qxSURF_X1B5G5R5: {
+        const bool bgr = img.d.format == qxSURF_A1B5G5R5 || img.d.format == qxSURF_X1B5G5R5;
+        const int v = ((c.a >> 7) << 15) | (((bgr ? c.b : c.r) >> 3) << 10) | ((c.g >> 3) << 5) |
+                      ((bgr ? c.r : c.b) >> 3);
         row[2 * x] = u8(v & 0xFF);
         row[2 * x + 1] = u8(v >> 8);
         return;
@@ -219,9 +288,11 @@ void writePixel(Image &img, uint32_t x, uint32_t y, Argb c) {
         p[0] = u8(c.r), p[1] = u8(c.g), p[2] = u8(c.b), p[3] = u8(c.a);
         return;
     case qxSURF_R8G8B8A8:
+    case qxSURF_R8G8B8X8:
         p[0] = u8(c.a), p[1] = u8(c.b), p[2] = u8(c.g), p[3] = u8(c.r);
         return;
     case qxSURF_B8G8R8A8:
+    case qxSURF_B8G8R8X8:
         p[0] = u8(c.a), p[1] = u8(c.r), p[2] = u8(c.g), p[3] = u8(c.b);
         return;
     default:
@@ -519,8 +590,36 @@ qxeSTATUS runMulti(const Op &op, Image &target) {
     return qxSTATUS_OK;
 }
 
-/* Bilinear filter blit: destination pixel centres map linearly onto the
- * source rectangle. */
+/* The pixels of a source rectangle (rotated frame), read before anything is
+ * written, so a filter blit may draw onto its own source. */
+struct SourceCopy {
+    qxsRECT rect;
+    int32_t w;
+    std::vector<Argb> px;
+    /* Pixel (x, y) of the rotated frame, clamped to the rectangle (the
+     * edge pixels repeat outside it). */
+    const Argb &at(int64_t x, int64_t y) const {
+        x = std::min<int64_t>(std::max<int64_t>(x, rect.left), rect.right - 1) - rect.left;
+        y = std::min<int64_t>(std::max<int64_t>(y, rect.top), rect.bottom - 1) - rect.top;
+        return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    }
+};
+
+SourceCopy copySource(const Image &source, const qxsRECT &r) {
+    SourceCopy c{r, r.right - r.left, {}};
+    c.px.reserve(static_cast<size_t>(c.w) * static_cast<size_t>(r.bottom - r.top));
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+            c.px.push_back(sample(source, r, x, y));
+    return c;
+}
+
+/* Filter blit. Destination pixel centres map linearly onto the source
+ * rectangle: f = left + (u + 0.5) * (source size / destination size) - 0.5.
+ * Filter type 0 samples bilinearly at f. The blur (type 1) averages the
+ * kernelH x kernelV box of source pixels around the pixel under the centre
+ * (floor(f + 0.5); box from -(k - 1) / 2 to k / 2), edges repeated:
+ *   out = (sum of the box + n / 2) / n, n = kernelH * kernelV. */
 qxeSTATUS runFilter(const Op &op) {
     const State &st = op.state;
     Image source{}, target{};
@@ -538,6 +637,9 @@ qxeSTATUS runFilter(const Op &op) {
     qxsRECT c;
     if (!clipRect(clipped, d, target, &c))
         return qxSTATUS_OK;
+    const SourceCopy src = copySource(source, s);
+    const bool blur = st.filterType == qx2D_FILTER_BLUR;
+    const int kh = std::max<int>(st.kernelH, 1), kv = std::max<int>(st.kernelV, 1);
     const double sx = static_cast<double>(s.right - s.left) / (d.right - d.left);
     const double sy = static_cast<double>(s.bottom - s.top) / (d.bottom - d.top);
     for (int32_t y = c.top; y < c.bottom; ++y) {
@@ -554,16 +656,30 @@ qxeSTATUS runFilter(const Op &op) {
             const double fx = s.left + (u + 0.5) * sx - 0.5;
             const int64_t x0 = static_cast<int64_t>(std::floor(fx));
             const double wx = fx - x0;
-            const Argb p00 = sample(source, s, x0, y0), p10 = sample(source, s, x0 + 1, y0);
-            const Argb p01 = sample(source, s, x0, y0 + 1), p11 = sample(source, s, x0 + 1, y0 + 1);
-            const auto lerp = [&](int a, int b, int cc, int dd) {
-                return clamp255((a * (1 - wx) + b * wx) * (1 - wy) +
-                                (cc * (1 - wx) + dd * wx) * wy);
-            };
-            put(st, target, x, y,
-                Argb{lerp(p00.a, p10.a, p01.a, p11.a), lerp(p00.r, p10.r, p01.r, p11.r),
-                     lerp(p00.g, p10.g, p01.g, p11.g), lerp(p00.b, p10.b, p01.b, p11.b)},
-                false);
+            Argb out;
+            if (blur) {
+                const int64_t cx = static_cast<int64_t>(std::floor(fx + 0.5));
+                const int64_t cy = static_cast<int64_t>(std::floor(fy + 0.5));
+                int sum[4] = {0, 0, 0, 0};
+                for (int64_t by = cy - (kv - 1) / 2; by <= cy + kv / 2; ++by)
+                    for (int64_t bx = cx - (kh - 1) / 2; bx <= cx + kh / 2; ++bx) {
+                        const Argb &p = src.at(bx, by);
+                        sum[0] += p.a, sum[1] += p.r, sum[2] += p.g, sum[3] += p.b;
+                    }
+                const int n = kh * kv;
+                out = Argb{(sum[0] + n / 2) / n, (sum[1] + n / 2) / n, (sum[2] + n / 2) / n,
+                           (sum[3] + n / 2) / n};
+            } else {
+                const Argb &p00 = src.at(x0, y0), &p10 = src.at(x0 + 1, y0);
+                const Argb &p01 = src.at(x0, y0 + 1), &p11 = src.at(x0 + 1, y0 + 1);
+                const auto lerp = [&](int a, int b, int cc, int dd) {
+                    return clamp255((a * (1 - wx) + b * wx) * (1 - wy) +
+                                    (cc * (1 - wx) + dd * wx) * wy);
+                };
+                out = Argb{lerp(p00.a, p10.a, p01.a, p11.a), lerp(p00.r, p10.r, p01.r, p11.r),
+                           lerp(p00.g, p10.g, p01.g, p11.g), lerp(p00.b, p10.b, p01.b, p11.b)};
+            }
+            put(st, target, x, y, out, false);
         }
     }
     return qxSTATUS_OK;
