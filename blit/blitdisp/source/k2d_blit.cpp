@@ -829,7 +829,11 @@ int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
         return planePasses(c, src, dst, 3, true);
     bool twoPlane = d.format == K2D_NV12 || d.format == K2D_NV21 || d.format == K2D_NV16 ||
                     d.format == K2D_NV61;
-    if (twoPlane && d.planes[0] && d.planes[1] && !useOpenCL(*src, *dst))
+    // The store writes one plane per pass, so a two-plane target is always
+    // written plane by plane here, the pairs that OpenCL would have taken
+    // (it is off or failed to set up) included: in one pass their chroma
+    // would never be written.
+    if (twoPlane && d.planes[0] && d.planes[1])
         return planePasses(c, src, dst, 2, is420(d.format));
     bool rotated = s.rotation != 0 || d.rotation != 0;
     if (src->tiling & K2D_DECODER_TILED) {

@@ -188,4 +188,48 @@ TEST_F(K2dPixels, YuvSourcesWithinTwoOfCvtColor) {
     }
 }
 
+// YUYV to NV12 and NV21 with OpenCL off: one unit pass per plane. Luma
+// within 2 of the source's Y (through the unit's RGB), each chroma sample
+// within 2 of the mean of the 2 x 2 source chroma it covers.
+TEST_F(K2dPixels, YuyvToTwoPlanesOnTheUnit) {
+    ASSERT_EQ(k2d_enable(h, K2D_YUV_BT_601), 0);
+    const int w = 32, hh = 24;
+    for (uint32_t format : {static_cast<uint32_t>(K2D_NV12), static_cast<uint32_t>(K2D_NV21)}) {
+        SCOPED_TRACE(format);
+        // Luma anywhere in video range, chroma near grey: the unit's RGB
+        // round trip stays inside 0..255.
+        cv::Mat yuyv(hh, w, CV_8UC2), luma = randomImage(w, hh, CV_8UC1, 17, 40, 200);
+        const cv::Mat chroma = randomImage(w, hh, CV_8UC1, 18, 112, 144);
+        const cv::Mat parts[] = {luma, chroma};
+        cv::merge(parts, 2, yuyv);
+        PhysBuf src(yuyv.total() * yuyv.elemSize());
+        memcpy(src.ptr, yuyv.data, src.size);
+        PhysBuf dst(static_cast<size_t>(w) * hh * 3 / 2);
+        memset(dst.ptr, 0xEE, dst.size);
+        k2d_surface s = surface(K2D_YUYV, src.pa(), w, hh, 0, 0, w, hh);
+        k2d_surface d = surface(format, dst.pa(), w, hh, 0, 0, w, hh);
+        d.planes[1] = dst.pa() + static_cast<uint64_t>(w) * hh;
+        const size_t before = dpufake_blit_count();
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+        ASSERT_EQ(k2d_finish(h), 0);
+        EXPECT_EQ(dpufake_blit_count() - before, 2u);
+        int worstY = 0, worstC = 0;
+        for (int y = 0; y < hh; y++)
+            for (int x = 0; x < w; x++)
+                worstY = std::max(worstY, std::abs(dst.ptr[y * w + x] - yuyv.ptr(y)[2 * x]));
+        const uint8_t *uv = dst.ptr + w * hh;
+        for (int y = 0; y < hh / 2; y++)
+            for (int x = 0; x < w / 2; x++)
+                for (int c = 0; c < 2; c++) {
+                    // U at byte 1 and V at byte 3 of each YUYV pixel pair.
+                    const int at = 4 * x + 1 + 2 * c;
+                    const int mean = (yuyv.ptr(2 * y)[at] + yuyv.ptr(2 * y + 1)[at] + 1) / 2;
+                    const int got = uv[y * w + 2 * x + (format == K2D_NV12 ? c : 1 - c)];
+                    worstC = std::max(worstC, std::abs(got - mean));
+                }
+        EXPECT_LE(worstY, 2);
+        EXPECT_LE(worstC, 2);
+    }
+}
+
 } // namespace

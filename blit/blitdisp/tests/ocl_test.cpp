@@ -220,7 +220,9 @@ TEST_F(Ocl, PropertyZeroKeepsConversionsOnTheUnit) {
     k2d_surface d = surface(K2D_NV12, dst.pa(), 64, 16, 0, 0, 64, 16);
     d.planes[1] = dst.pa() + 64 * 16;
     ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
-    EXPECT_EQ(dpufake_blit_count(), 1u); // the pair the OpenCL path takes: one unit pass
+    // The pair the OpenCL path takes, on the unit plane by plane (the pixels
+    // are judged in the k2d pixel tests).
+    EXPECT_EQ(dpufake_blit_count(), 2u);
     EXPECT_EQ(oclshim_enqueue_count(), 0u);
     EXPECT_EQ(oclshim_builds(), 0u);
 }
