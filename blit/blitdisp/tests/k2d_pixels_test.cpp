@@ -232,4 +232,106 @@ TEST_F(K2dPixels, YuyvToTwoPlanesOnTheUnit) {
     }
 }
 
+// Decoder-tiled NV12 read by the unit itself (OpenCL off), against
+// cvtColor of the linear planes the tiles were made from: the whole image
+// across a row of tiles, and an aligned sub-rectangle, onto RGBA8888; and
+// onto linear NV12 (plane by plane through the unit's RGB, chroma near
+// grey so that it stays inside the round trip).
+TEST_F(K2dPixels, DecoderTiledNv12OnTheUnit) {
+    ASSERT_EQ(k2d_enable(h, K2D_YUV_BT_601), 0);
+    const int w = 64, hh = 136;
+    cv::Mat nv12(hh * 3 / 2, w, CV_8UC1);
+    randomImage(w, hh, CV_8UC1, 23, 48, 200).copyTo(nv12.rowRange(0, hh));
+    randomImage(w, hh / 2, CV_8UC1, 24, 112, 144).copyTo(nv12.rowRange(hh, hh * 3 / 2));
+    std::vector<uint8_t> luma(nv12.data, nv12.data + w * hh),
+        chroma(nv12.data + w * hh, nv12.data + w * hh * 3 / 2);
+    std::vector<uint8_t> lumaT, chromaT;
+    decoderTile(luma, w, hh, w, lumaT);
+    decoderTile(chroma, w, hh / 2, w, chromaT);
+    PhysBuf src(lumaT.size() + chromaT.size());
+    memcpy(src.ptr, lumaT.data(), lumaT.size());
+    memcpy(src.ptr + lumaT.size(), chromaT.data(), chromaT.size());
+    cv::Mat rgba;
+    cv::cvtColor(nv12, rgba, cv::COLOR_YUV2RGBA_NV12);
+    const cv::Rect rects[] = {{0, 0, w, hh}, {8, 16, 48, 112}};
+    for (const cv::Rect &r : rects) {
+        SCOPED_TRACE(r);
+        k2d_surfaceEx s = {}, d = {};
+        s.base = surface(K2D_NV12, src.pa(), w, hh, r.x, r.y, r.x + r.width, r.y + r.height);
+        s.base.planes[1] = src.pa() + lumaT.size();
+        s.tiling = K2D_DECODER_TILED;
+        Surf dst(w, hh, CV_8UC4);
+        dst.mat.setTo(cv::Scalar::all(0xEE));
+        d.base = surface(K2D_RGBA8888, dst.buf.pa(), w, hh, 0, 0, r.width, r.height);
+        d.tiling = K2D_LINEAR;
+        ASSERT_EQ(k2d_blitEx(h, &s, &d), 0) << dpufake_last_error();
+        ASSERT_EQ(k2d_finish(h), 0);
+        EXPECT_LE(cv::norm(dst.mat(cv::Rect(0, 0, r.width, r.height)), rgba(r), cv::NORM_INF), 2.0);
+    }
+    PhysBuf out(static_cast<size_t>(w) * hh * 3 / 2);
+    memset(out.ptr, 0xEE, out.size);
+    k2d_surfaceEx s = {}, d = {};
+    s.base = surface(K2D_NV12, src.pa(), w, hh, 0, 0, w, hh);
+    s.base.planes[1] = src.pa() + lumaT.size();
+    s.tiling = K2D_DECODER_TILED;
+    d.base = surface(K2D_NV12, out.pa(), w, hh, 0, 0, w, hh);
+    d.base.planes[1] = out.pa() + static_cast<uint64_t>(w) * hh;
+    d.tiling = K2D_LINEAR;
+    ASSERT_EQ(k2d_blitEx(h, &s, &d), 0) << dpufake_last_error();
+    ASSERT_EQ(k2d_finish(h), 0);
+    cv::Mat got(hh * 3 / 2, w, CV_8UC1, out.ptr);
+    EXPECT_LE(cv::norm(got.rowRange(0, hh), nv12.rowRange(0, hh), cv::NORM_INF), 2.0);
+    EXPECT_LE(cv::norm(got.rowRange(hh, hh * 3 / 2), nv12.rowRange(hh, hh * 3 / 2), cv::NORM_INF),
+              2.0);
+}
+
+// Tiled and super-tiled RGB sources (kept linear by the stand-in, the fetch
+// addressed from the job rather than its tile words), straight and through
+// the two-step copy of a rotation (of the target or of the source), against
+// cv::rotate; the copy runs unrotated, then the rotation in two strips.
+TEST_F(K2dPixels, TiledSourcesStraightAndRotated) {
+    const int w = 40, hh = 24;
+    const cv::Rect r(4, 3, 28, 17);
+    const cv::Mat img = randomImage(w, hh, CV_8UC4, 29);
+    struct Case {
+        uint32_t srcRot, dstRot;
+        int cvCode; // -1: a copy
+        size_t requests;
+    };
+    const Case cases[] = {
+        {0, 0, -1, 1},
+        {0, K2D_ROTATION_90, cv::ROTATE_90_CLOCKWISE, 3},
+        {K2D_ROTATION_90, 0, cv::ROTATE_90_COUNTERCLOCKWISE, 3},
+    };
+    for (uint32_t tiling :
+         {static_cast<uint32_t>(K2D_TILED), static_cast<uint32_t>(K2D_SUPER_TILED)})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << "tiling " << tiling << " rotations " << c.srcRot << ", " << c.dstRot);
+            Surf src(w, hh, CV_8UC4);
+            img.copyTo(src.mat);
+            cv::Mat want;
+            if (c.cvCode >= 0)
+                cv::rotate(img(r), want, c.cvCode);
+            else
+                want = img(r).clone();
+            Surf dst(w, w, CV_8UC4);
+            dst.mat.setTo(cv::Scalar::all(0xEE));
+            k2d_surfaceEx s = {}, d = {};
+            s.base =
+                surface(K2D_RGBA8888, src.buf.pa(), w, hh, r.x, r.y, r.x + r.width, r.y + r.height);
+            s.base.rotation = c.srcRot;
+            s.tiling = tiling;
+            d.base = surface(K2D_RGBA8888, dst.buf.pa(), w, w, 2, 1, 2 + want.cols, 1 + want.rows);
+            d.base.rotation = c.dstRot;
+            d.tiling = K2D_LINEAR;
+            const size_t before = dpufake_blit_count();
+            ASSERT_EQ(k2d_blitEx(h, &s, &d), 0) << dpufake_last_error();
+            ASSERT_EQ(k2d_finish(h), 0);
+            EXPECT_EQ(dpufake_blit_count() - before, c.requests);
+            EXPECT_EQ(cv::norm(dst.mat(cv::Rect(2, 1, want.cols, want.rows)), want, cv::NORM_INF),
+                      0.0);
+        }
+}
+
 } // namespace

@@ -79,9 +79,48 @@ struct Failure {
     std::string why;
 };
 
+uint64_t u64At(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; i--)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+uint32_t u32At(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+constexpr uint64_t kModTiled = 0x7E00000000000001ull;
+constexpr uint64_t kModSuperTiled = 0x7E00000000000002ull;
+constexpr uint64_t kModDecoderTiled = 0xF000000000000001ull;
+// Decoder tiles: 8 bytes wide, 128 rows high, 1024 bytes each, stored tile
+// after tile along a row of tiles.
+constexpr uint32_t kDecTileBytes = 8, kDecTileRows = 128;
+
+// The pass's source as the job describes it (modifier non-zero).
+struct TiledSource {
+    uint64_t modifier = 0;
+    uint32_t left = 0, top = 0, byteStride = 0;
+    uint64_t plane[2] = {0, 0};
+};
+
+TiledSource tiledSource(const uint8_t *job) {
+    TiledSource t;
+    if (!job)
+        return t;
+    t.modifier = u64At(job + 28);
+    t.left = u32At(job + 12);
+    t.top = u32At(job + 16);
+    t.byteStride = u32At(job + 20);
+    t.plane[0] = u64At(job + 36);
+    t.plane[1] = u64At(job + 44);
+    return t;
+}
+
 class Pass {
   public:
-    Pass(const RegFile &r, RangeCheck c) : reg(r), check(c) {}
+    Pass(const RegFile &r, RangeCheck c, const TiledSource &t) : reg(r), check(c), tiled(t) {}
 
     void run() {
         Image in = eval(reg.get(kEngStore) & 0x3F, 0);
@@ -91,6 +130,21 @@ class Pass {
   private:
     const RegFile &reg;
     RangeCheck check;
+    const TiledSource &tiled;
+
+    // Plane (0 or 1) of the tiled source that a fetch reads: the one whose
+    // address is the highest at or below the fetch's base; -1 when the
+    // source is linear or the base lies below both.
+    int tiledPlane(uint32_t base) const {
+        if (tiled.modifier == 0)
+            return -1;
+        int best = -1;
+        for (int p = 0; p < 2; p++)
+            if (tiled.plane[p] != 0 && tiled.plane[p] <= base &&
+                (best < 0 || tiled.plane[p] > tiled.plane[best]))
+                best = p;
+        return best;
+    }
 
     uint32_t R(uint32_t a) { return reg.get(a); }
 
@@ -220,10 +274,56 @@ class Pass {
             fail(EINVAL, "fetch of " + std::to_string(bpp) + " bits per pixel is not modelled");
         int sw = static_cast<int>(f.size & 0x3FFF) + 1,
             sh = static_cast<int>(f.size >> 16 & 0x3FFF) + 1;
-        uint64_t extent = static_cast<uint64_t>(sh - 1) * bs + static_cast<uint64_t>(sw) * bpp / 8;
-        if (!check(f.base, extent))
-            fail(EFAULT, "fetch outside mapped memory");
-        const uint8_t *mem = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(f.base));
+        // Byte address of pixel (x, y) of the rectangle. Linear: from the
+        // base with the line's stride. A tiled source (job modifier) is
+        // addressed from its plane's origin and the job's rectangle and
+        // byte stride instead of the fetch's tile words.
+        const int plane = tiledPlane(f.base);
+        const uint32_t bytesPP = bpp / 8;
+        const bool decoder = plane >= 0 && tiled.modifier == kModDecoderTiled;
+        uint64_t origin = f.base;
+        uint32_t x0px = 0, y0row = 0, rowShift = 0;
+        if (plane >= 0) {
+            if (tiled.modifier != kModDecoderTiled && tiled.modifier != kModTiled &&
+                tiled.modifier != kModSuperTiled)
+                fail(EINVAL, "source modifier not modelled");
+            origin = tiled.plane[plane];
+            x0px = plane == 0 ? tiled.left : tiled.left / 2;
+            // Plane 1 of a decoder-tiled source is walked in luma rows and
+            // holds one chroma row per two; of the other tilings in its own
+            // (halved) rows.
+            y0row = plane == 0 || decoder ? tiled.top : tiled.top / 2;
+            rowShift = plane == 1 && decoder ? 1 : 0;
+            bs = tiled.byteStride;
+        }
+        auto address = [&](int x, int y, uint32_t byte) -> uint64_t {
+            const uint64_t bx =
+                static_cast<uint64_t>(x0px + static_cast<uint32_t>(x)) * bytesPP + byte;
+            const uint64_t row = (y0row + static_cast<uint32_t>(y)) >> rowShift;
+            if (plane < 0)
+                return origin + static_cast<uint64_t>(y) * bs + static_cast<uint64_t>(x) * bytesPP +
+                       byte;
+            if (!decoder) // kept linear by the stand-in, like the GPU's tilings
+                return origin + row * bs + bx;
+            return origin + row / kDecTileRows * bs * kDecTileRows +
+                   bx / kDecTileBytes * kDecTileBytes * kDecTileRows +
+                   row % kDecTileRows * kDecTileBytes + bx % kDecTileBytes;
+        };
+        {
+            // Every byte read lies between the first and the last pixel's
+            // rows (whole rows of tiles for decoder tiles).
+            const uint64_t first =
+                decoder ? origin + (y0row >> rowShift) / kDecTileRows * bs * kDecTileRows
+                        : address(0, 0, 0);
+            uint64_t last = address(sw - 1, sh - 1, bytesPP - 1);
+            if (decoder)
+                last = origin +
+                       (((y0row + static_cast<uint32_t>(sh) - 1) >> rowShift) / kDecTileRows + 1) *
+                           bs * kDecTileRows -
+                       1;
+            if (last < first || !check(first, last - first + 1))
+                fail(EFAULT, "fetch outside mapped memory");
+        }
         int xs = sext(f.start, 15), ys = sext(f.start >> 16, 15);
         int xdir = f.walk & 0x3F, ydir = f.walk >> 6 & 0x3F;
         int xinc = sext(f.walk >> 12, 6), yinc = sext(f.walk >> 18, 6);
@@ -236,10 +336,11 @@ class Pass {
         }
         bool packed = cnt[1] && cnt[2] && sft[1] == sft[2];
         auto raw = [&](int x, int y) {
-            const uint8_t *p = mem + static_cast<size_t>(y) * bs + static_cast<size_t>(x) * bpp / 8;
             uint32_t v = 0;
-            for (uint32_t i = 0; i < bpp / 8; i++)
-                v |= static_cast<uint32_t>(p[i]) << (8 * i);
+            for (uint32_t i = 0; i < bytesPP; i++)
+                v |= static_cast<uint32_t>(*reinterpret_cast<const uint8_t *>(
+                         static_cast<uintptr_t>(address(x, y, i))))
+                     << (8 * i);
             return v;
         };
         auto field = [&](uint32_t v, int c) {
@@ -465,13 +566,6 @@ class Pass {
     }
 };
 
-uint64_t u64At(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 } // namespace
 
 ExecResult execute(const uint32_t *w, uint32_t count, const uint8_t *job, bool run,
@@ -483,7 +577,7 @@ ExecResult execute(const uint32_t *w, uint32_t count, const uint8_t *job, bool r
         return res;
     }
     RegFile reg;
-    bool tiled = job && u64At(job + 28) != 0;
+    const TiledSource tiled = tiledSource(job);
     uint32_t i = 0;
     try {
         while (i < count) {
@@ -496,10 +590,8 @@ ExecResult execute(const uint32_t *w, uint32_t count, const uint8_t *job, bool r
                 for (uint32_t k = 0; k < n; k++) {
                     reg.set(r + 4 * k, w[i + 2 + k]);
                     if (r + 4 * k == kStart && w[i + 2 + k] == 1) {
-                        if (tiled && run)
-                            throw Failure{EINVAL, "tiled sources are not modelled"};
                         if (run)
-                            Pass(reg, check).run();
+                            Pass(reg, check, tiled).run();
                         res.passes++;
                     }
                 }
