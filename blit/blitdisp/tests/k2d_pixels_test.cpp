@@ -334,4 +334,90 @@ TEST_F(K2dPixels, TiledSourcesStraightAndRotated) {
         }
 }
 
+// Warps run by the unit against cv::remap (bilinear, edges repeated) with
+// the maps computed here from the stand-in's point rules: kind 0 absolute
+// points, kind 1 offsets from the grid plus the start, kind 2 steps along
+// each row from the start; every point size of the warp file's formats.
+TEST_F(K2dPixels, WarpsEqualCvRemap) {
+    struct Case {
+        uint32_t kind, bits;
+        int32_t start0, start1; // 1/16 pixel
+        int lo, hi;             // range of the random halves
+    };
+    const Case cases[] = {
+        {0, 32, 0, 0, -40, 40},
+        {K2D_WARP_MAP_DPNT, 32, 24, -40, -160, 160},
+        {K2D_WARP_MAP_DPNT, 16, 8, 8, -128, 127},
+        {K2D_WARP_MAP_DPNT, 8, 16, 0, -8, 7},
+        {K2D_WARP_MAP_DDPNT, 32, 16, 16, -3, 3},
+        {K2D_WARP_MAP_DDPNT, 16, 16, 16, -3, 3},
+        {K2D_WARP_MAP_DDPNT, 8, -8, 4, -1, 1},
+        {K2D_WARP_MAP_DDPNT, 4, 16, 16, -2, 1},
+    };
+    const int w = 48, hh = 32;
+    const cv::Mat img = randomImage(w, hh, CV_8UC4, 31);
+    ASSERT_EQ(k2d_enable(h, K2D_WARPING), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", " << c.bits << " bits");
+        const int half = static_cast<int>(c.bits / 2);
+        const float unit = static_cast<float>(c.bits >= 16 ? 16 : c.bits == 8 ? 4 : 2);
+        const size_t rowBytes = static_cast<size_t>(w) * c.bits / 8;
+        PhysBuf coords(rowBytes * hh);
+        memset(coords.ptr, 0, coords.size);
+        cv::Mat mapX(hh, w, CV_32FC1), mapY(hh, w, CV_32FC1);
+        cv::RNG rng(c.kind * 100 + c.bits);
+        for (int y = 0; y < hh; y++) {
+            float rx = 0, ry = 0;
+            for (int x = 0; x < w; x++) {
+                int u = rng.uniform(c.lo, c.hi + 1), v = rng.uniform(c.lo, c.hi + 1);
+                if (c.kind == 0) { // near the grid, in 1/16 pixel
+                    u += x * 16;
+                    v += y * 16;
+                }
+                const uint32_t mask = (1u << half) - 1;
+                const uint32_t point =
+                    (static_cast<uint32_t>(u) & mask) | ((static_cast<uint32_t>(v) & mask) << half);
+                const size_t bit = static_cast<size_t>(y) * rowBytes * 8 + x * c.bits;
+                for (uint32_t b = 0; b < c.bits; b++)
+                    if (point >> b & 1)
+                        coords.ptr[(bit + b) / 8] |= static_cast<uint8_t>(1u << ((bit + b) % 8));
+                const float fu = u / unit, fv = v / unit;
+                const float s0 = c.start0 / 16.f, s1 = c.start1 / 16.f;
+                if (c.kind == 0) {
+                    rx = fu, ry = fv;
+                } else if (c.kind == K2D_WARP_MAP_DPNT) {
+                    rx = x + s0 + fu, ry = y + s1 + fv;
+                } else {
+                    rx = x == 0 ? s0 + fu : rx + 1 + fu;
+                    ry = x == 0 ? s1 + y + fv : ry + fv;
+                }
+                mapX.at<float>(y, x) = rx;
+                mapY.at<float>(y, x) = ry;
+            }
+        }
+        k2d_warp_coordinates wc = {};
+        wc.address = coords.pa();
+        wc.map_kind = c.kind;
+        wc.bits_per_point = c.bits;
+        wc.width = w;
+        wc.height = hh;
+        wc.start[0] = static_cast<uint32_t>(c.start0);
+        wc.start[1] = static_cast<uint32_t>(c.start1);
+        wc.start[2] = 1; // carried only
+        ASSERT_EQ(k2d_set_warp_coordinates(h, &wc), 0);
+        Surf src(w, hh, CV_8UC4), dst(w + 4, hh + 2, CV_8UC4);
+        img.copyTo(src.mat);
+        dst.mat.setTo(cv::Scalar::all(0xEE));
+        k2d_surface s = surface(K2D_RGBA8888, src.buf.pa(), w, hh, 0, 0, w, hh);
+        k2d_surface d = surface(K2D_RGBA8888, dst.buf.pa(), w + 4, hh + 2, 3, 1, 3 + w, 1 + hh);
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
+        ASSERT_EQ(k2d_finish(h), 0);
+        cv::Mat want;
+        cv::remap(img, want, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        EXPECT_LE(cv::norm(dst.mat(cv::Rect(3, 1, w, hh)), want, cv::NORM_INF), 1.0);
+        // Not the plain copy.
+        EXPECT_GT(cv::norm(want, img, cv::NORM_INF), 8.0);
+    }
+}
+
 } // namespace

@@ -348,7 +348,16 @@ class Pass {
             return static_cast<float>((v >> sft[c]) & m) / static_cast<float>(m);
         };
         auto floor4 = [](int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); };
-        for (int oy = 0; oy < oh; oy++) {
+        const uint32_t warpWord = id == 2 ? R(kPerCount + 8) : 0;
+        if (warpWord != 0) {
+            warp(im, warpWord, sw, sh, [&](int x, int y, float *o) {
+                const uint32_t v = raw(x, y);
+                for (int c = 0; c < 4; c++)
+                    o[c] = cnt[c] ? field(v, c) : (c == 3 ? 1.f : 0.f);
+            });
+            chainSel = 0; // the third fetch carried the coordinates
+        }
+        for (int oy = 0; oy < oh && warpWord == 0; oy++) {
             for (int ox = 0; ox < ow; ox++) {
                 int px, py;
                 if (!swap) {
@@ -417,6 +426,74 @@ class Pass {
             im.have[static_cast<size_t>(i)] = 0xF;
         }
         return im;
+    }
+
+    // Warp: output pixel (x, y) samples the source rectangle bilinearly (edges
+    // repeated) at the position its coordinate point gives (contract in
+    // dpufake_exec.h). read(x, y, out) gives the components of a source pixel.
+    template <typename Read> void warp(Image &im, uint32_t word, int sw, int sh, Read read) {
+        const uint32_t kind = word >> 8 & 0xFF, bits = word & 0xFF;
+        if (kind > 2 || (bits != 4 && bits != 8 && bits != 16 && bits != 32))
+            fail(EINVAL, "warp word not modelled");
+        const Fetch c = fetchRegs(3);
+        const uint32_t cs = (c.line & 0xFFFF) + 1;
+        const int cw = static_cast<int>(c.count & 0x3FFF) + 1,
+                  ch = static_cast<int>(c.count >> 16 & 0x3FFF) + 1;
+        if ((c.line >> 16 & 0xFF) != bits || static_cast<uint64_t>(cw) * bits > 8ull * cs)
+            fail(EINVAL, "coordinate plane does not match the warp word");
+        if (!check(c.base,
+                   static_cast<uint64_t>(ch - 1) * cs + (static_cast<uint64_t>(cw) * bits + 7) / 8))
+            fail(EFAULT, "coordinates outside mapped memory");
+        const uint8_t *coords = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(c.base));
+        const int half = static_cast<int>(bits / 2);
+        const float unit = static_cast<float>(1 << (bits >= 16 ? 4 : bits == 8 ? 2 : 1));
+        const float s0 = static_cast<float>(static_cast<int32_t>(R(kPerCount + 12))) / 16.f;
+        const float s1 = static_cast<float>(static_cast<int32_t>(R(kPerCount + 16))) / 16.f;
+        auto point = [&](int x, int y, float *u, float *v) {
+            x = std::min(x, cw - 1);
+            y = std::min(y, ch - 1);
+            const uint64_t bit = static_cast<uint64_t>(x) * bits;
+            const uint8_t *p = coords + static_cast<size_t>(y) * cs + bit / 8;
+            uint32_t w = 0;
+            for (uint32_t i = 0; i < (bits + 7) / 8; i++)
+                w |= static_cast<uint32_t>(p[i]) << (8 * i);
+            w >>= bit % 8;
+            *u = static_cast<float>(sext(w, half)) / unit;
+            *v = static_cast<float>(sext(w >> half, half)) / unit;
+        };
+        float px[4][4];
+        for (int oy = 0; oy < im.h; oy++) {
+            float rx = 0.f, ry = 0.f; // kind 2: the row's running position
+            for (int ox = 0; ox < im.w; ox++) {
+                float u, v, x, y;
+                point(ox, oy, &u, &v);
+                if (kind == 0) {
+                    x = u, y = v;
+                } else if (kind == 1) {
+                    x = static_cast<float>(ox) + s0 + u;
+                    y = static_cast<float>(oy) + s1 + v;
+                } else {
+                    rx = ox == 0 ? s0 + u : rx + 1.f + u;
+                    ry = ox == 0 ? s1 + static_cast<float>(oy) + v : ry + v;
+                    x = rx, y = ry;
+                }
+                x = std::min(std::max(x, 0.f), static_cast<float>(sw - 1));
+                y = std::min(std::max(y, 0.f), static_cast<float>(sh - 1));
+                const int x0 = static_cast<int>(std::floor(x)),
+                          y0 = static_cast<int>(std::floor(y));
+                const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+                const float wx = x - static_cast<float>(x0), wy = y - static_cast<float>(y0);
+                read(x0, y0, px[0]);
+                read(x1, y0, px[1]);
+                read(x0, y1, px[2]);
+                read(x1, y1, px[3]);
+                float *o = im.at(ox, oy);
+                for (int k = 0; k < 4; k++)
+                    o[k] = (px[0][k] * (1 - wx) + px[1][k] * wx) * (1 - wy) +
+                           (px[2][k] * (1 - wx) + px[3][k] * wx) * wy;
+                im.have[static_cast<size_t>(oy) * im.w + ox] = 0xF;
+            }
+        }
     }
 
     Image scale(Image in, uint32_t ctl, uint32_t factor, bool horizontal) {

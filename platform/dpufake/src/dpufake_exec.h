@@ -25,6 +25,17 @@
 //   YUV to RGB: 1 BT.601 limited range, 3 BT.709 limited range, 2 BT.601
 //   full range. Control 0x200 scales alpha, 0x2000 scales colour by the
 //   constant word's low byte / 255.
+// - Warp (perspective fetch warp word 0x1958 = (kind << 8) + bits per point,
+//   non-zero): the third fetch's base, line and counts describe the
+//   coordinate plane, one point per output pixel (clamped to the plane),
+//   points of 4, 8, 16 or 32 bits packed from bit 0 of each row. A point
+//   holds two two's-complement halves, u in the low and v in the high half,
+//   with 4 fractional bits (2 for 8-bit points, 1 for 4-bit points). Output
+//   pixel (x, y) samples the source rectangle bilinearly, edges repeated,
+//   at: kind 0 (u, v); kind 1 (x + s0 + u, y + s1 + v); kind 2 along each
+//   row, (s0 + u, s1 + y + v) at x = 0, then the previous position plus
+//   (1 + u, v); s0, s1 are the signed start words 0x195C, 0x1960 in 1/16
+//   pixel. The packed start word 0x1964 is carried, not used.
 // - Scalers: bilinear, sample centres aligned ((o + 0.5) x step - 0.5),
 //   edges clamped; step = factor / 0x80000 with control bit 4 (enlarging),
 //   else 0x80000 / factor; output size from control bits 16..29; control
