@@ -420,4 +420,43 @@ TEST_F(K2dPixels, WarpsEqualCvRemap) {
     }
 }
 
+// One field of an interlaced frame in decoder tiles (the surface's height
+// is the frame's) onto a linear NV12 frame: through a YUYV temporary that
+// the unit fills scaling the field's rows up to the frame's, then plane by
+// plane. Luma against cv::resize of the field (INTER_LINEAR), chroma (kept
+// smooth) against cv::resize of the field's chroma.
+TEST_F(K2dPixels, InterlacedFieldBecomesAFrame) {
+    ASSERT_EQ(k2d_enable(h, K2D_YUV_BT_601), 0);
+    const int w = 32, frame = 48, rows = frame / 2;
+    const cv::Mat luma = randomImage(w, rows, CV_8UC1, 41, 48, 200);
+    cv::Mat chroma;
+    cv::resize(randomImage(4, 3, CV_8UC1, 42, 116, 140), chroma, cv::Size(w, rows / 2), 0, 0,
+               cv::INTER_LINEAR);
+    std::vector<uint8_t> lumaT, chromaT;
+    decoderTile(std::vector<uint8_t>(luma.data, luma.data + luma.total()), w, rows, w, lumaT);
+    decoderTile(std::vector<uint8_t>(chroma.data, chroma.data + chroma.total()), w, rows / 2, w,
+                chromaT);
+    PhysBuf src(lumaT.size() + chromaT.size()), out(static_cast<size_t>(w) * frame * 3 / 2);
+    memcpy(src.ptr, lumaT.data(), lumaT.size());
+    memcpy(src.ptr + lumaT.size(), chromaT.data(), chromaT.size());
+    memset(out.ptr, 0xEE, out.size);
+    k2d_surfaceEx s = {}, d = {};
+    s.base = surface(K2D_NV12, src.pa(), w, frame, 0, 0, w, frame);
+    s.base.planes[1] = src.pa() + lumaT.size();
+    s.tiling = K2D_DECODER_TILED | K2D_DECODER_INTERLACED;
+    d.base = surface(K2D_NV12, out.pa(), w, frame, 0, 0, w, frame);
+    d.base.planes[1] = out.pa() + static_cast<uint64_t>(w) * frame;
+    d.tiling = K2D_LINEAR;
+    const size_t before = dpufake_blit_count();
+    ASSERT_EQ(k2d_blitEx(h, &s, &d), 0) << dpufake_last_error();
+    ASSERT_EQ(k2d_finish(h), 0);
+    EXPECT_EQ(dpufake_blit_count() - before, 3u);
+    cv::Mat wantY, wantC;
+    cv::resize(luma, wantY, cv::Size(w, frame), 0, 0, cv::INTER_LINEAR);
+    cv::resize(chroma, wantC, cv::Size(w, frame / 2), 0, 0, cv::INTER_LINEAR);
+    cv::Mat got(frame * 3 / 2, w, CV_8UC1, out.ptr);
+    EXPECT_LE(cv::norm(got.rowRange(0, frame), wantY, cv::NORM_INF), 2.0);
+    EXPECT_LE(cv::norm(got.rowRange(frame, frame * 3 / 2), wantC, cv::NORM_INF), 3.0);
+}
+
 } // namespace

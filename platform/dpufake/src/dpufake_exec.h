@@ -25,6 +25,9 @@
 //   YUV to RGB: 1 BT.601 limited range, 3 BT.709 limited range, 2 BT.601
 //   full range. Control 0x200 scales alpha, 0x2000 scales colour by the
 //   constant word's low byte / 255.
+// - A field of an interlaced frame is made a frame by the vertical scaler;
+//   the deinterlace word (0x1018) and the scalers' phase words are not
+//   modelled.
 // - Warp (perspective fetch warp word 0x1958 = (kind << 8) + bits per point,
 //   non-zero): the third fetch's base, line and counts describe the
 //   coordinate plane, one point per output pixel (clamped to the plane),
