@@ -393,6 +393,85 @@ TEST_F(K2dGpuPixels, ExportedBufferIsSharedWithAnotherProcess) {
     EXPECT_EQ(wrong, 0);
 }
 
+// YUV targets, judged by cvtColor's BGR to I420 (BT.601) on images made of
+// 2 x 2 blocks of one colour (so every chroma siting agrees): BGRA8888 onto
+// the packed targets, and a YUYV source (chroma near grey, to stay inside
+// the RGB round trip) onto the planar ones, whose chroma is the source's.
+TEST_F(K2dGpuPixels, YuvTargetsWithinTwoOfCvtColor) {
+    const int w = 32, hh = 16;
+    cv::Mat blocks;
+    cv::resize(randomImage(w / 2, hh / 2, CV_8UC4, 70), blocks, cv::Size(w, hh), 0, 0,
+               cv::INTER_NEAREST);
+    cv::Mat i420;
+    cv::cvtColor(blocks, i420, cv::COLOR_BGRA2YUV_I420);
+    const Yuv420 ref = split420(i420, w, hh);
+    struct Packed {
+        uint32_t format;
+        int y0, u, y1, v; // byte positions in each two-pixel group
+    };
+    for (const Packed &c : {Packed{K2D_YUYV, 0, 1, 2, 3}, Packed{K2D_UYVY, 1, 0, 3, 2}}) {
+        SCOPED_TRACE(testing::Message() << "packed " << c.format);
+        GpuImage src(w, hh, CV_8UC4), dst(w, hh, CV_8UC2);
+        blocks.copyTo(src.mat);
+        dst.mat.setTo(cv::Scalar::all(0));
+        k2d_surface s = surface(K2D_BGRA8888, src.pa(), w, hh, 0, 0, w, hh);
+        k2d_surface d = surface(c.format, dst.pa(), w, hh, 0, 0, w, hh);
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0);
+        ASSERT_EQ(k2d_finish(h), 0);
+        int worst = 0;
+        for (int y = 0; y < hh; y++)
+            for (int x = 0; x < w; x += 2) {
+                const uint8_t *g = dst.mat.ptr(y) + 2 * x;
+                const int want[4] = {ref.y.at<uint8_t>(y, x), ref.u.at<uint8_t>(y / 2, x / 2),
+                                     ref.y.at<uint8_t>(y, x + 1), ref.v.at<uint8_t>(y / 2, x / 2)};
+                const int at[4] = {c.y0, c.u, c.y1, c.v};
+                for (int k = 0; k < 4; k++)
+                    worst = std::max(worst, std::abs(g[at[k]] - want[k]));
+            }
+        EXPECT_LE(worst, 2);
+    }
+    // YUYV: luma per pixel, chroma per 2 x 2 block.
+    cv::Mat luma = randomImage(w, hh, CV_8UC1, 71), chroma(hh, w, CV_8UC1), yuyv(hh, w, CV_8UC2);
+    cv::RNG(72).fill(luma, cv::RNG::UNIFORM, 48, 200);
+    // U (even columns) and V (odd columns) of each 2 x 2 block, 112..143.
+    const cv::Mat uv = randomImage(w, hh / 2, CV_8UC1, 73) / 8 + 112;
+    for (int y = 0; y < hh; y++)
+        uv.row(y / 2).copyTo(chroma.row(y));
+    const cv::Mat parts[] = {luma, chroma};
+    cv::merge(parts, 2, yuyv);
+    for (uint32_t f : {K2D_NV12, K2D_NV21, K2D_YV12, K2D_NV16}) {
+        SCOPED_TRACE(testing::Message() << "planar " << f);
+        const int chromaRows = f == K2D_NV16 ? hh : hh / 2;
+        GpuImage src(w, hh, CV_8UC2), dst(w, hh + chromaRows, CV_8UC1);
+        yuyv.copyTo(src.mat);
+        dst.mat.setTo(cv::Scalar::all(0));
+        k2d_surface s = surface(K2D_YUYV, src.pa(), w, hh, 0, 0, w, hh);
+        k2d_surface d = surface(f, dst.pa(), w, hh, 0, 0, w, hh);
+        d.planes[1] = dst.pa() + static_cast<uint64_t>(w) * hh;
+        d.planes[2] = d.planes[1] + static_cast<uint64_t>(w / 2) * (hh / 2);
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0);
+        ASSERT_EQ(k2d_finish(h), 0);
+        EXPECT_LE(cv::norm(dst.mat.rowRange(0, hh), luma, cv::NORM_INF), 2.0);
+        int worst = 0;
+        const uint8_t *c1 = dst.mat.ptr(hh);
+        for (int y = 0; y < chromaRows; y++)
+            for (int x = 0; x < w / 2; x++) {
+                const int sy = f == K2D_NV16 ? y : 2 * y;
+                const int u = yuyv.ptr(sy)[4 * x + 1], v = yuyv.ptr(sy)[4 * x + 3];
+                int gu, gv;
+                if (f == K2D_YV12) {
+                    gv = c1[y * (w / 2) + x];
+                    gu = c1[(hh / 2) * (w / 2) + y * (w / 2) + x];
+                } else {
+                    gu = c1[y * w + 2 * x + (f == K2D_NV21)];
+                    gv = c1[y * w + 2 * x + (f != K2D_NV21)];
+                }
+                worst = std::max({worst, std::abs(gu - u), std::abs(gv - v)});
+            }
+        EXPECT_LE(worst, 2);
+    }
+}
+
 // Clears fill the rectangle with 0xAABBGGRR as stored and nothing else.
 TEST_F(K2dGpuPixels, ClearFillsRectangleOnly) {
     const int w = 20, hh = 10;

@@ -13,7 +13,11 @@
  *   G = 1.164 (Y - 16) - 0.813 (V - 128) - 0.391 (U - 128)
  *   B = 1.164 (Y - 16) + 2.018 (U - 128)
  * rounded and clamped to 0..255, chroma shared by 2x2 (4:2:0) or 2x1
- * (4:2:2) pixels.
+ * (4:2:2) pixels. A YUV target is drawn in ARGB and written back with the
+ * inverse (BT.601: Y = 16 + 0.257 R + 0.504 G + 0.098 B,
+ * U = 128 - 0.148 R - 0.291 G + 0.439 B, V = 128 + 0.439 R - 0.368 G -
+ * 0.071 B; BT.709 in src/sim/kal_sim_2d.cpp): luma per written pixel,
+ * chroma per block as the mean over its written pixels.
  *
  * Rotations (source read codes): a source rectangle is given in the frame of
  * the rotated source, W x H being the surface's size:

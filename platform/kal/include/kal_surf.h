@@ -21,8 +21,8 @@
  *   506 qxSURF_NV16      16 Y, UV      507 qxSURF_NV61  16 Y, VU
  *   508 qxSURF_YVYU      16 packed     509 qxSURF_VYUY  16 packed
  * The 2D engine reads and writes the formats 206, 207, 209, 211 to 213,
- * 224, 301, 302, 305, 306, 315, 316 and 319 and reads 500 to 509; the others
- * are surfaces for the CPU. Packed YUV orders its bytes as the name does
+ * 224, 301, 302, 305, 306, 315, 316, 319 and 500 to 509; the others are
+ * surfaces for the CPU. Packed YUV orders its bytes as the name does
  * (508: Y0 V Y1 U, 509: V Y0 U Y1).
  * Names give the components from the most significant bit of a pixel read
  * as a little-endian word. Tilings: 1 linear, 2 tiled (4x4), 4 super-tiled

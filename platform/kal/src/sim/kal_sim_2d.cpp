@@ -49,6 +49,9 @@ bool isPackedYuv(uint32_t format) {
 struct Image {
     SurfaceDesc d;
     unsigned char *plane[3];
+    /* When set, writes mark pixel y * width + x here (the stand-in image of
+     * a YUV target). */
+    std::vector<uint8_t> *written = nullptr;
 };
 
 /* Bytes per pixel of the first plane, 0 for an unknown format. */
@@ -258,6 +261,8 @@ void writePixel(Image &img, uint32_t x, uint32_t y, Argb c) {
     unsigned char *row = img.plane[0] + static_cast<uint64_t>(strideOf(img, 0)) * y;
     unsigned char *p = row + 4 * x;
     const auto u8 = [](int v) { return static_cast<unsigned char>(v); };
+    if (img.written != nullptr)
+        (*img.written)[static_cast<size_t>(y) * img.d.width + x] = 1;
     switch (img.d.format) {
     case qxSURF_R5G6B5:
     case qxSURF_B5G6R5: {
@@ -620,11 +625,10 @@ SourceCopy copySource(const Image &source, const qxsRECT &r) {
  * kernelH x kernelV box of source pixels around the pixel under the centre
  * (floor(f + 0.5); box from -(k - 1) / 2 to k / 2), edges repeated:
  *   out = (sum of the box + n / 2) / n, n = kernelH * kernelV. */
-qxeSTATUS runFilter(const Op &op) {
+qxeSTATUS runFilter(const Op &op, Image &target) {
     const State &st = op.state;
-    Image source{}, target{};
-    if (!mapImage(op.filterSource, &source) || !mapImage(op.filterTarget, &target) ||
-        isYuv(op.filterTarget.format) || !insideFrame(op.filterSource, op.filterSrcRect))
+    Image source{};
+    if (!mapImage(op.filterSource, &source) || !insideFrame(op.filterSource, op.filterSrcRect))
         return qxSTATUS_INVALID_ARGUMENT;
     const qxsRECT &s = op.filterSrcRect, &d = op.filterDstRect;
     if (d.right <= d.left || d.bottom <= d.top)
@@ -685,6 +689,99 @@ qxeSTATUS runFilter(const Op &op) {
     return qxSTATUS_OK;
 }
 
+/* RGB to limited-range YUV of the operation's colour mode (the inverse of
+ * yuvToArgb):
+ *   BT.601: Y = 16 + 0.257 R + 0.504 G + 0.098 B,
+ *           U = 128 - 0.148 R - 0.291 G + 0.439 B,
+ *           V = 128 + 0.439 R - 0.368 G - 0.071 B;
+ *   BT.709: Y = 16 + 0.183 R + 0.614 G + 0.062 B,
+ *           U = 128 - 0.101 R - 0.339 G + 0.439 B,
+ *           V = 128 + 0.439 R - 0.399 G - 0.040 B. */
+void argbToYuv(const Argb &c, double *y, double *u, double *v) {
+    if (t_yuvMode == qx2D_YUV_BT709) {
+        *y = 16 + 0.183 * c.r + 0.614 * c.g + 0.062 * c.b;
+        *u = 128 - 0.101 * c.r - 0.339 * c.g + 0.439 * c.b;
+        *v = 128 + 0.439 * c.r - 0.399 * c.g - 0.040 * c.b;
+        return;
+    }
+    *y = 16 + 0.257 * c.r + 0.504 * c.g + 0.098 * c.b;
+    *u = 128 - 0.148 * c.r - 0.291 * c.g + 0.439 * c.b;
+    *v = 128 + 0.439 * c.r - 0.368 * c.g - 0.071 * c.b;
+}
+
+/* A YUV target is drawn through an ARGB image of its window: the window is
+ * read in, the operation draws there, and the pixels it wrote go back:
+ * luma per pixel, chroma per 2 x 1 (4:2:2) or 2 x 2 (4:2:0) block as the
+ * mean over the block's written pixels (its other pixels keep their luma). */
+struct YuvTarget {
+    Image argb{};
+    std::vector<unsigned char> pixels;
+    std::vector<uint8_t> written;
+};
+
+void openYuvTarget(const Image &yuv, const Window &w, YuvTarget *t) {
+    const uint32_t width = yuv.d.width, height = yuv.d.height;
+    t->pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+    t->written.assign(static_cast<size_t>(width) * height, 0);
+    t->argb.d = yuv.d;
+    t->argb.d.format = qxSURF_A8R8G8B8;
+    t->argb.d.strideCount = 1;
+    t->argb.d.stride[0] = width * 4;
+    t->argb.plane[0] = t->pixels.data();
+    t->argb.plane[1] = t->argb.plane[2] = nullptr;
+    for (uint32_t y = w.top; y < w.bottom; ++y)
+        for (uint32_t x = w.left; x < w.right; ++x)
+            writePixel(t->argb, x, y, readPixel(yuv, x, y));
+    t->argb.written = &t->written;
+}
+
+void closeYuvTarget(Image &yuv, const Window &w, YuvTarget &t) {
+    const uint32_t f = yuv.d.format, width = yuv.d.width;
+    const bool packed = isPackedYuv(f);
+    const uint32_t rowsPerChroma = (packed || f == qxSURF_NV16 || f == qxSURF_NV61) ? 1 : 2;
+    const auto u8 = [](double v) { return static_cast<unsigned char>(clamp255(v)); };
+    for (uint32_t by = w.top - w.top % rowsPerChroma; by < w.bottom; by += rowsPerChroma) {
+        for (uint32_t bx = w.left & ~1u; bx < w.right; bx += 2) {
+            double su = 0, sv = 0;
+            int n = 0;
+            for (uint32_t y = by; y < std::min(by + rowsPerChroma, w.bottom); ++y) {
+                for (uint32_t x = bx; x < std::min(bx + 2, w.right); ++x) {
+                    if (y < w.top || x < w.left || !t.written[static_cast<size_t>(y) * width + x])
+                        continue;
+                    double Y, U, V;
+                    argbToYuv(readPixel(t.argb, x, y), &Y, &U, &V);
+                    su += U, sv += V, ++n;
+                    unsigned char *row = yuv.plane[0] + static_cast<uint64_t>(strideOf(yuv, 0)) * y;
+                    if (packed)
+                        row[4 * (x / 2) + ((x & 1) ? packedOrder(f).y1 : packedOrder(f).y0)] =
+                            u8(Y);
+                    else
+                        row[x] = u8(Y);
+                }
+            }
+            if (n == 0)
+                continue;
+            const unsigned char U = u8(su / n), V = u8(sv / n);
+            const uint32_t cy = by / rowsPerChroma;
+            if (packed) {
+                unsigned char *g =
+                    yuv.plane[0] + static_cast<uint64_t>(strideOf(yuv, 0)) * by + 4 * (bx / 2);
+                g[packedOrder(f).u] = U;
+                g[packedOrder(f).v] = V;
+            } else if (f == qxSURF_YV12 || f == qxSURF_I420) {
+                const uint64_t off = static_cast<uint64_t>(strideOf(yuv, 1)) * cy + bx / 2;
+                yuv.plane[f == qxSURF_I420 ? 1 : 2][off] = U;
+                yuv.plane[f == qxSURF_I420 ? 2 : 1][off] = V;
+            } else {
+                unsigned char *c = yuv.plane[1] + static_cast<uint64_t>(strideOf(yuv, 1)) * cy + bx;
+                const bool uFirst = f == qxSURF_NV12 || f == qxSURF_NV16;
+                c[0] = uFirst ? U : V;
+                c[1] = uFirst ? V : U;
+            }
+        }
+    }
+}
+
 std::atomic<bool> g_drawing{true};
 std::atomic<uint64_t> g_failedOperations{0};
 
@@ -709,26 +806,32 @@ qxeSTATUS execute(std::vector<Op> &ops) {
     for (const Op &op : ops) {
         qxeSTATUS status;
         t_yuvMode = op.state.yuvMode;
-        if (op.kind == OpKind::Filter) {
-            status = runFilter(op);
+        const SurfaceDesc &desc = op.kind == OpKind::Filter ? op.filterTarget : op.state.target;
+        Image target{};
+        Window written{0, 0, desc.width, desc.height};
+        const bool windowed = op.kind == OpKind::Multi && !op.dst.empty();
+        if (windowed && !writtenWindow(op, &written)) {
+            status = qxSTATUS_OK; /* nothing inside the target and clip */
+        } else if (!mapImage(desc, &target, windowed ? &written : nullptr)) {
+            status = qxSTATUS_INVALID_ARGUMENT;
         } else {
-            Image target{};
-            Window written{};
-            const bool windowed = op.kind == OpKind::Multi && !op.dst.empty();
-            if (windowed && !writtenWindow(op, &written)) {
-                status = qxSTATUS_OK; /* nothing inside the target and clip */
-            } else if (!mapImage(op.state.target, &target, windowed ? &written : nullptr) ||
-                       isYuv(op.state.target.format)) {
-                status = qxSTATUS_INVALID_ARGUMENT;
-            } else if (op.kind == OpKind::Clear) {
-                status = runClear(op, target);
-            } else if (op.kind == OpKind::Blit) {
-                status = runBlit(op, target);
-            } else if (op.kind == OpKind::Multi) {
-                status = runMulti(op, target);
-            } else {
-                status = runStretch(op, target);
-            }
+            YuvTarget yuv;
+            const bool viaArgb = isYuv(desc.format);
+            if (viaArgb)
+                openYuvTarget(target, written, &yuv);
+            Image &drawn = viaArgb ? yuv.argb : target;
+            if (op.kind == OpKind::Filter)
+                status = runFilter(op, drawn);
+            else if (op.kind == OpKind::Clear)
+                status = runClear(op, drawn);
+            else if (op.kind == OpKind::Blit)
+                status = runBlit(op, drawn);
+            else if (op.kind == OpKind::Multi)
+                status = runMulti(op, drawn);
+            else
+                status = runStretch(op, drawn);
+            if (viaArgb && status >= 0)
+                closeYuvTarget(target, written, yuv);
         }
         if (status < 0)
             ++g_failedOperations;
