@@ -133,9 +133,11 @@ class Pass {
     const TiledSource &tiled;
 
     // Plane (0 or 1) of the tiled source that a fetch reads: the one whose
-    // address is the highest at or below the fetch's base; -1 when the
-    // source is linear or the base lies below both.
-    int tiledPlane(uint32_t base) const {
+    // address is the highest at or below the fetch's base, within the reach
+    // of a tiled fetch's base (the sub-tile byte offset, under 16, plus at
+    // most 15 lines of lineBytes); -1 when the source is linear or the fetch
+    // reads other memory (a destination read back, a second source).
+    int tiledPlane(uint32_t base, uint32_t lineBytes) const {
         if (tiled.modifier == 0)
             return -1;
         int best = -1;
@@ -143,6 +145,8 @@ class Pass {
             if (tiled.plane[p] != 0 && tiled.plane[p] <= base &&
                 (best < 0 || tiled.plane[p] > tiled.plane[best]))
                 best = p;
+        if (best >= 0 && base - tiled.plane[best] >= 16 + 15ull * lineBytes)
+            return -1;
         return best;
     }
 
@@ -278,7 +282,7 @@ class Pass {
         // base with the line's stride. A tiled source (job modifier) is
         // addressed from its plane's origin and the job's rectangle and
         // byte stride instead of the fetch's tile words.
-        const int plane = tiledPlane(f.base);
+        const int plane = tiledPlane(f.base, bs);
         const uint32_t bytesPP = bpp / 8;
         const bool decoder = plane >= 0 && tiled.modifier == kModDecoderTiled;
         uint64_t origin = f.base;

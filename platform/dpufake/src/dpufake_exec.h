@@ -51,18 +51,16 @@
 //   writes each 32-bit pixel twice; plane control bits 16..17 convert RGB to
 //   YUV with the modes above.
 // - Tiled sources (a non-zero modifier in the job): a fetch whose base lies
-//   at or above one of the job's plane addresses (the highest such) reads
-//   that plane from its origin, with the job's left, top and byte stride,
-//   instead of the fetch's tile words; the fetch's start, walk and size keep
-//   their meaning. Decoder tiles (0xF000000000000001) are 8 bytes wide and
-//   128 rows high, 1024 bytes each, stored tile after tile, a row of tiles
-//   taking byte stride x 128 bytes: byte (bx, row) lies at
-//   (row / 128) x stride x 128 + (bx / 8) x 1024 + (row % 128) x 8 + bx % 8.
-//   Their plane 1 (interleaved chroma) is walked in luma rows from the job's
-//   top and holds chroma row = luma row / 2, from left / 2. Tiled and
-//   super-tiled sources (0x7E00000000000001 / 2) are kept linear by the
-//   stand-in (as the GPU stand-in keeps its tilings), plane 1 from left / 2,
-//   top / 2. Other modifiers fail the request (EINVAL).
+//   at or above one of the job's plane addresses (the highest such), by less
+//   than 16 bytes plus 15 of its lines, reads that plane from its origin, with the job's left, top
+//   and byte stride, instead of the fetch's tile words; the fetch's start, walk and size keep their
+//   meaning. Decoder tiles (0xF000000000000001) are 8 bytes wide and 128 rows high, 1024 bytes
+//   each, stored tile after tile, a row of tiles taking byte stride x 128 bytes: byte (bx, row)
+//   lies at (row / 128) x stride x 128 + (bx / 8) x 1024 + (row % 128) x 8 + bx % 8. Their plane 1
+//   (interleaved chroma) is walked in luma rows from the job's top and holds chroma row = luma row
+//   / 2, from left / 2. Tiled and super-tiled sources (0x7E00000000000001 / 2) are kept linear by
+//   the stand-in (as the GPU stand-in keeps its tilings), plane 1 from left / 2, top / 2. Other
+//   modifiers fail the request (EINVAL).
 #ifndef DPUFAKE_EXEC_H
 #define DPUFAKE_EXEC_H
 
