@@ -110,6 +110,10 @@ bool mapImage(const SurfaceDesc &d, Image *img, const Window *window = nullptr) 
         /* Bytes of a row's pixels [x0, x1) and rows [y0, y1) of plane p. */
         uint64_t x0 = static_cast<uint64_t>(w.left) * bytes,
                  x1 = static_cast<uint64_t>(w.right) * bytes;
+        if (isPackedYuv(d.format)) { /* whole two-pixel groups */
+            x0 = static_cast<uint64_t>(w.left & ~1u) * 2;
+            x1 = (static_cast<uint64_t>(w.right) + 1) / 2 * 4;
+        }
         uint64_t y0 = w.top, y1 = w.bottom;
         if (p > 0) {
             x0 = planes == 3 ? w.left / 2 : w.left / 2 * 2;
