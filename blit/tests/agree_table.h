@@ -59,13 +59,14 @@ const AgreeRequest kAgreeTable[] = {
      K2D_ROTATION_90, false, 0, 0, false},
     {"RGBA5551 flip v", AgreeKind::Blit, K2D_RGBA5551, 48, 32, K2D_FLIP_V, K2D_RGBA5551, 48, 32, 0,
      false, 0, 0, false},
+    {"YUYV to NV12", AgreeKind::Blit, K2D_YUYV, 48, 32, 0, K2D_NV12, 48, 32, 0, false, 0, 2, false},
 };
 
 // Bytes of a surface of format w x h (stride w).
 inline size_t agreeBytes(uint32_t format, int w, int h) {
     if (format == K2D_NV12)
         return static_cast<size_t>(w) * h * 3 / 2;
-    const bool sixteen = format == K2D_RGB565 || format == K2D_BGR565 ||
+    const bool sixteen = format == K2D_RGB565 || format == K2D_BGR565 || format == K2D_YUYV ||
                          (format >= K2D_RGBA5551 && format <= K2D_BGRX5551);
     return static_cast<size_t>(w) * h * (sixteen ? 2 : 4);
 }
@@ -94,6 +95,8 @@ inline int agreeRun(void *h, AgreeAlloc alloc, AgreeFree release, FILE *out) {
         k2d_surface d = {};
         d.format = r.dstFormat;
         d.planes[0] = dst.pa;
+        if (r.dstFormat == K2D_NV12)
+            d.planes[1] = dst.pa + static_cast<uint64_t>(r.dw) * r.dh;
         d.right = d.width = d.stride = r.dw;
         d.bottom = d.height = r.dh;
         d.rotation = r.dstRotation;
