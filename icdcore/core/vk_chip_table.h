@@ -14,6 +14,8 @@ struct __vkDevice;
 struct __vkCommandBuffer;
 struct __vkPhysicalDevice;
 struct __vkQueryPool;
+struct __vkPipeline;
+struct __vkDescriptorSet;
 
 /* A slot whose chip operation is not built: NULL. */
 typedef const void *__vkChipSlotUnbuilt;
@@ -23,9 +25,18 @@ typedef struct __vkChipFuncTable {
     VkResult (*initializeChipModule)(struct __vkDevice *device);
     /* 1: frees the chip module; a device without one is fine. */
     void (*finalizeChipModule)(struct __vkDevice *device);
-    __vkChipSlotUnbuilt createGraphicsPipeline;   /* 2 */
-    __vkChipSlotUnbuilt createComputePipeline;    /* 3 */
-    __vkChipSlotUnbuilt destroyPipeline;          /* 4 */
+    /* 2: compiles the stages of a pipeline the core has filled (through its
+     * cache) and stores the chip part in it; on failure must leave no chip
+     * part behind (the core then frees only its own copies). */
+    VkResult (*createGraphicsPipeline)(struct __vkDevice *device,
+                                       const VkGraphicsPipelineCreateInfo *createInfo,
+                                       struct __vkPipeline *pipeline);
+    /* 3: as slot 2 for a compute pipeline. */
+    VkResult (*createComputePipeline)(struct __vkDevice *device,
+                                      const VkComputePipelineCreateInfo *createInfo,
+                                      struct __vkPipeline *pipeline);
+    /* 4: frees the chip part of a pipeline; a pipeline without one is fine. */
+    void (*destroyPipeline)(struct __vkDevice *device, struct __vkPipeline *pipeline);
     __vkChipSlotUnbuilt clearImage;               /* 5 */
     __vkChipSlotUnbuilt copyImage;                /* 6 */
     __vkChipSlotUnbuilt fillBuffer;               /* 7 */
@@ -53,8 +64,12 @@ typedef struct __vkChipFuncTable {
                                    const VkCommandBufferBeginInfo *beginInfo);
     /* 27: ends a recording; its result is vkEndCommandBuffer's. */
     VkResult (*endCommandBuffer)(struct __vkCommandBuffer *cb);
-    __vkChipSlotUnbuilt allocDescriptorSet;  /* 28 */
-    __vkChipSlotUnbuilt freeDescriptorSet;   /* 29 */
+    /* 28: makes the chip record of a set whose layout and pool memory are
+     * assigned; 0, or a failure that fails the allocation. */
+    VkResult (*allocDescriptorSet)(struct __vkDevice *device, struct __vkDescriptorSet *set);
+    /* 29: frees the chip record of a set when present; returns 0. */
+    VkResult (*freeDescriptorSet)(struct __vkDevice *device, struct __vkDescriptorSet *set,
+                                  uint32_t flags);
     __vkChipSlotUnbuilt updateDescriptorSet; /* 30 */
     __vkChipSlotUnbuilt processQueryRequest; /* 31 */
     __vkChipSlotUnbuilt bindDescriptors;     /* 32 */
