@@ -76,11 +76,16 @@ namespace {
 // Largest burst the counting rules walk; bursts above it are counted as it.
 constexpr uint32_t kMaxBurstBytes = 256;
 
-// How many rows start at each offset modulo the burst, with prefix sums so
-// that the bursts of any row length are counted in constant time.
+// How many rows start at each offset modulo the burst. Few (row, plane)
+// offset pairs are kept as a list; more as a dense histogram with prefix
+// sums, so that the bursts of any row length are counted in constant time.
+constexpr uint32_t kMaxListedPairs = 32;
 struct OffsetHistogram {
     uint32_t burst;
     uint64_t total;
+    uint32_t listed; // pairs in the list; 0 when dense
+    uint32_t offset[kMaxListedPairs];
+    uint64_t weight[kMaxListedPairs];
     uint64_t count[kMaxBurstBytes];
     uint64_t cum[kMaxBurstBytes + 1]; // cum[k] = count[0] + ... + count[k - 1]
 };
@@ -94,9 +99,13 @@ uint32_t periodicOffsets(uint64_t n, uint64_t pitch, uint32_t burst, uint32_t *o
     const uint32_t period = burst / gcd(step, burst);
     const uint64_t reps = n / period, tail = n % period;
     const uint32_t listed = uint32_t(std::min<uint64_t>(period, n));
+    uint32_t offset = 0;
     for (uint32_t i = 0; i < listed; ++i) {
-        offsets[i] = uint32_t((uint64_t(i) * step) % burst);
+        offsets[i] = offset;
         counts[i] = reps + (i < tail ? 1 : 0);
+        offset += step;
+        if (offset >= burst)
+            offset -= burst;
     }
     return listed;
 }
@@ -109,10 +118,28 @@ void offsetHistogram(OffsetHistogram *hist, uint64_t a, uint64_t b, uint64_t d, 
     const uint32_t rows = periodicOffsets(b, d, burst, rowOff, rowCount);
     const uint32_t planes = periodicOffsets(a, h, burst, planeOff, planeCount);
     hist->burst = burst;
+    if (uint64_t(rows) * planes <= kMaxListedPairs) {
+        hist->listed = 0;
+        hist->total = 0;
+        for (uint32_t p = 0; p < planes; ++p) {
+            for (uint32_t r = 0; r < rows; ++r) {
+                const uint32_t at = rowOff[r] + planeOff[p];
+                hist->offset[hist->listed] = at >= burst ? at - burst : at;
+                hist->weight[hist->listed] = rowCount[r] * planeCount[p];
+                hist->total += hist->weight[hist->listed++];
+            }
+        }
+        return;
+    }
+    hist->listed = 0;
     std::fill(hist->count, hist->count + burst, 0);
-    for (uint32_t p = 0; p < planes; ++p)
-        for (uint32_t r = 0; r < rows; ++r)
-            hist->count[(rowOff[r] + planeOff[p]) % burst] += rowCount[r] * planeCount[p];
+    // Offsets are below the burst, so their sum wraps at most once.
+    for (uint32_t p = 0; p < planes; ++p) {
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t at = rowOff[r] + planeOff[p];
+            hist->count[at >= burst ? at - burst : at] += rowCount[r] * planeCount[p];
+        }
+    }
     hist->cum[0] = 0;
     for (uint32_t s = 0; s < burst; ++s)
         hist->cum[s + 1] = hist->cum[s] + hist->count[s];
@@ -137,6 +164,13 @@ uint64_t burstsOf(const OffsetHistogram &hist, uint64_t start, uint64_t len) {
     const uint64_t q = len / B;
     const uint32_t t = uint32_t(len % B);
     uint64_t total = hist.total * q;
+    if (hist.listed) {
+        for (uint32_t i = 0; i < hist.listed; ++i) {
+            const uint32_t o = (hist.offset[i] + st) % B;
+            total += hist.weight[i] * ((o + t > 0 ? 1 : 0) + (o + t > B ? 1 : 0));
+        }
+        return total;
+    }
     total += t > 0 ? hist.total : hist.total - countShifted(hist, st, 0, 0);
     if (t >= 2)
         total += countShifted(hist, st, B - t + 1, B - 1);

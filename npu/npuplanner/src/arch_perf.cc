@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <unordered_map>
 
 #include "arch_graph_internal.h"
 #include "arch_limits_v9.h"
@@ -652,6 +654,37 @@ void takeCandidate(_arch_perf_s *perf, const Prep &p, uint32_t T, uint32_t H, ui
 
 // The tile and kernel search (NN path step 7). Returns false when the
 // tile-width range is empty.
+// Costs of the tile search remembered for the rest of one prediction:
+// networks repeat layer shapes and a split is costed again when it is
+// chosen, so identical blocks recur. The cost model is a pure function of
+// the model, the block and the result's caller inputs (the rest of the
+// result and the bandwidth record start zeroed), which form the key. Only
+// the cycles and the bandwidth record are kept; a candidate that is taken
+// is costed again for its full result.
+struct CostMemoEntry {
+    double cycles;
+    _apm_out_bandwidth bw;
+};
+struct CostMemo {
+    unsigned depth = 0;
+    std::unordered_map<std::string, CostMemoEntry> entries;
+};
+thread_local CostMemo t_costMemo;
+// Entries of one prediction (about 0.7 KiB each); the memo starts again
+// when full.
+constexpr size_t kCostMemoMaxEntries = 16384;
+
+std::string costMemoKey(const void *model, const _am_perf_param &block, const _apm_out_result &r) {
+    std::string key;
+    key.reserve(sizeof(model) + sizeof(block) + 3 * sizeof(double));
+    key.append(reinterpret_cast<const char *>(&model), sizeof(model));
+    key.append(reinterpret_cast<const char *>(&block), sizeof(block));
+    key.append(reinterpret_cast<const char *>(&r.callerCarry), sizeof(double));
+    key.append(reinterpret_cast<const char *>(&r.callerLimit), sizeof(double));
+    key.append(reinterpret_cast<const char *>(&r.callerRatio), sizeof(double));
+    return key;
+}
+
 bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op,
                  const Strides &s, _apm_out_bandwidth *bw, _apm_out_result *r) {
     _arch_nn_config *c = ctx->nnConfig;
@@ -871,8 +904,8 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             memset(&cbw, 0, sizeof(cbw));
             memset(&cr, 0, sizeof(cr));
             presetKernelCache(&cr, c, perf);
-            const double cycles = APMCalcNNCycleCountBandWidth(
-                static_cast<_apm_model *>(ctx->apmModel), &block, &cbw, &cr);
+            bool full = false;
+            const double cycles = archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full);
             const _archModelCost_u64 cur{archRoundU64(cycles), archRoundU64(cbw.ddrReadBytes) +
                                                                    archRoundU64(cbw.ddrWriteBytes)};
             bool take = !haveChosen || override;
@@ -891,6 +924,9 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 take = score <= 0.0;
             }
             if (take) {
+                if (!full)
+                    APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block,
+                                                 &cbw, &cr);
                 haveChosen = true;
                 best = cur;
                 takeCandidate(perf, p, T, H, kpc, interleave, s, cycles, cbw, cr);
@@ -1245,4 +1281,45 @@ double callAPMNNTransposeCycleCountBandWidth_V9(void *perfIn, void *apmModel,
     archCopyBandwidth(perf, bw, false);
     perf->result = *result;
     return perf->cycleCount;
+}
+
+void archCostMemoBegin() {
+    ++t_costMemo.depth;
+}
+
+void archCostMemoEnd() {
+    if (t_costMemo.depth && --t_costMemo.depth == 0)
+        t_costMemo.entries.clear();
+}
+
+double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
+                      _apm_out_result *r, bool *full) {
+    CostMemo &memo = t_costMemo;
+    std::string key;
+    if (memo.depth) {
+        try {
+            key = costMemoKey(model, *block, *r);
+            const auto found = memo.entries.find(key);
+            if (found != memo.entries.end()) {
+                *bw = found->second.bw;
+                *full = false;
+                return found->second.cycles;
+            }
+        } catch (...) {
+            key.clear();
+        }
+    }
+    const double cycles =
+        APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(model), block, bw, r);
+    *full = true;
+    if (!key.empty()) {
+        try {
+            if (memo.entries.size() >= kCostMemoMaxEntries)
+                memo.entries.clear();
+            memo.entries.emplace(std::move(key), CostMemoEntry{cycles, *bw});
+        } catch (...) {
+            // Without room the search costs every block itself.
+        }
+    }
+    return cycles;
 }

@@ -584,6 +584,7 @@ extern "C" TLM_EXPORT int archPredictPerf(void *apmModel, _archModelOpInfo **ops
         return -1;
     }
     archSetDebugLevel(0);
+    const ArchCostMemoScope memo;
     std::unique_ptr<_archModelInfo> info;
     try {
         info.reset(new _archModelInfo());

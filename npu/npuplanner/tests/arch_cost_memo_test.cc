@@ -1,0 +1,108 @@
+// The tile search's cost memo: outside a prediction every block is costed;
+// inside one a block seen before comes back with the cycles and bandwidth
+// the cost model gives it, any other block (or caller input) is costed;
+// the memo is forgotten when the prediction ends. Its premise, that a cost
+// does not depend on the calls before it, is checked on the model itself.
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include "arch_network_fixture.h"
+
+namespace {
+
+// A 3x3 convolution of 34 x 34 x 16 into 32 kernels in 16 x 8 tiles.
+_am_perf_param Conv(uint32_t tileX) {
+    _am_perf_param p;
+    memset(&p, 0, sizeof(p));
+    p.coefNonZeroRatio = 0.8;
+    p.coefCompression = 0.9;
+    p.imageCompression = p.imageNonZeroRatio = 1.0;
+    p.OutImageTileXSize = tileX;
+    p.OutImageTileYSize = 8;
+    p.KernelsPerCore = 4;
+    p.OutImageX = p.OutImageY = 32;
+    p.InImageX = p.InImageY = 34;
+    p.KernelX = p.KernelY = 3;
+    p.KernelZ = 16;
+    p.OutImageZ = 32;
+    p._poolingInfo.poolingStride = p._poolingInfo.poolingSize = 1;
+    p.stridex = p.stridey = 1;
+    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
+    p.interleaveMode = 1;
+    p.shareCountA = p.shareCountB = 1;
+    return p;
+}
+
+struct Costed {
+    double cycles = 0.0;
+    _apm_out_bandwidth bw;
+    _apm_out_result r;
+    bool full = false;
+};
+
+Costed SearchCost(_apm_model *model, uint32_t tileX, double callerLimit = 0.0) {
+    Costed c;
+    memset(&c.bw, 0, sizeof(c.bw));
+    memset(&c.r, 0, sizeof(c.r));
+    c.r.callerLimit = callerLimit;
+    _am_perf_param block = Conv(tileX);
+    c.cycles = archSearchCost(model, &block, &c.bw, &c.r, &c.full);
+    return c;
+}
+
+Costed Direct(_apm_model *model, uint32_t tileX, double callerLimit = 0.0) {
+    Costed c;
+    memset(&c.bw, 0, sizeof(c.bw));
+    memset(&c.r, 0, sizeof(c.r));
+    c.r.callerLimit = callerLimit;
+    _am_perf_param block = Conv(tileX);
+    c.cycles = APMCalcNNCycleCountBandWidth(model, &block, &c.bw, &c.r);
+    return c;
+}
+
+class CostMemo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        _apm_init_param in = SeventhGenerationModelInit();
+        model = CreateAPModel(&in);
+        ASSERT_NE(model, nullptr);
+    }
+    void TearDown() override { DestroyAPModel(model); }
+    _apm_model *model = nullptr;
+};
+
+TEST_F(CostMemo, ACostDoesNotDependOnTheCallsBeforeIt) {
+    const Costed first = Direct(model, 16);
+    Direct(model, 8);
+    Direct(model, 32, 4096.0);
+    const Costed again = Direct(model, 16);
+    EXPECT_EQ(first.cycles, again.cycles);
+    EXPECT_EQ(memcmp(&first.bw, &again.bw, sizeof(first.bw)), 0);
+    EXPECT_EQ(memcmp(&first.r, &again.r, sizeof(first.r)), 0);
+}
+
+TEST_F(CostMemo, RemembersWithinOnePredictionOnly) {
+    EXPECT_TRUE(SearchCost(model, 16).full);
+    EXPECT_TRUE(SearchCost(model, 16).full) << "no prediction running";
+    const Costed direct = Direct(model, 16);
+    {
+        const ArchCostMemoScope prediction;
+        EXPECT_TRUE(SearchCost(model, 16).full);
+        {
+            const ArchCostMemoScope nested;
+            const Costed hit = SearchCost(model, 16);
+            EXPECT_FALSE(hit.full);
+            EXPECT_EQ(hit.cycles, direct.cycles);
+            EXPECT_EQ(memcmp(&hit.bw, &direct.bw, sizeof(hit.bw)), 0);
+        }
+        EXPECT_FALSE(SearchCost(model, 16).full) << "a nested scope keeps the memo";
+        EXPECT_TRUE(SearchCost(model, 8).full) << "another tile";
+        const Costed limited = SearchCost(model, 16, 4096.0);
+        EXPECT_TRUE(limited.full) << "another caller input";
+        EXPECT_EQ(limited.cycles, Direct(model, 16, 4096.0).cycles);
+    }
+    EXPECT_TRUE(SearchCost(model, 16).full) << "forgotten after the prediction";
+}
+
+} // namespace
