@@ -665,9 +665,26 @@ struct CostMemoEntry {
     double cycles;
     _apm_out_bandwidth bw;
 };
+// Hash of a key, eight bytes at a time (keys are hundreds of bytes long
+// and differ in a few words).
+struct CostMemoHash {
+    size_t operator()(const std::string &key) const {
+        uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
+        size_t i = 0;
+        for (; i + 8 <= key.size(); i += 8) {
+            uint64_t w;
+            memcpy(&w, key.data() + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 29;
+        }
+        for (; i < key.size(); ++i)
+            h = (h ^ uint8_t(key[i])) * 0x100000001B3ull;
+        return size_t(h ^ (h >> 32));
+    }
+};
 struct CostMemo {
     unsigned depth = 0;
-    std::unordered_map<std::string, CostMemoEntry> entries;
+    std::unordered_map<std::string, CostMemoEntry, CostMemoHash> entries;
 };
 thread_local CostMemo t_costMemo;
 // Entries of one prediction (about 0.7 KiB each); the memo starts again
@@ -902,7 +919,7 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             _apm_out_bandwidth cbw;
             _apm_out_result cr;
             memset(&cbw, 0, sizeof(cbw));
-            memset(&cr, 0, sizeof(cr));
+            cr.callerCarry = cr.callerLimit = cr.callerRatio = 0.0;
             presetKernelCache(&cr, c, perf);
             bool full = false;
             const double cycles = archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full);
@@ -924,9 +941,11 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 take = score <= 0.0;
             }
             if (take) {
-                if (!full)
+                if (!full) {
+                    archZeroResultKeepCaller(&cr);
                     APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block,
                                                  &cbw, &cr);
+                }
                 haveChosen = true;
                 best = cur;
                 takeCandidate(perf, p, T, H, kpc, interleave, s, cycles, cbw, cr);
@@ -1283,6 +1302,14 @@ double callAPMNNTransposeCycleCountBandWidth_V9(void *perfIn, void *apmModel,
     return perf->cycleCount;
 }
 
+void archZeroResultKeepCaller(_apm_out_result *r) {
+    const double carry = r->callerCarry, limit = r->callerLimit, ratio = r->callerRatio;
+    memset(r, 0, sizeof(*r));
+    r->callerCarry = carry;
+    r->callerLimit = limit;
+    r->callerRatio = ratio;
+}
+
 void archCostMemoBegin() {
     ++t_costMemo.depth;
 }
@@ -1309,6 +1336,7 @@ double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw
             key.clear();
         }
     }
+    archZeroResultKeepCaller(r);
     const double cycles =
         APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(model), block, bw, r);
     *full = true;

@@ -88,10 +88,13 @@ struct ArchCostMemoScope {
     ArchCostMemoScope(const ArchCostMemoScope &) = delete;
     ArchCostMemoScope &operator=(const ArchCostMemoScope &) = delete;
 };
-// The tile search's cost of block (bw zeroed, r holding only the caller
-// inputs): from the memo when a prediction is running and the same block
-// was costed before (*full false: bw is filled, r is not), else from the
-// cost model (*full true).
+// Zeroes a result record but for its three caller inputs.
+void archZeroResultKeepCaller(_apm_out_result *r);
+// The tile search's cost of block (bw zeroed; of r only the three caller
+// inputs are read): from the memo when a prediction is running and the
+// same block was costed before (*full false: bw is filled, r is not), else
+// from the cost model (*full true: r is zeroed but for the caller inputs
+// and filled).
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
                       _apm_out_result *r, bool *full);
 // Kernel and image cache modes of an NN operation with known tiles;

@@ -61,6 +61,21 @@ Costed Direct(_apm_model *model, uint32_t tileX, double callerLimit = 0.0) {
     return c;
 }
 
+// Field by field: a remembered record need not keep the padding bytes.
+void ExpectSameBandwidth(const _apm_out_bandwidth &a, const _apm_out_bandwidth &b) {
+    const double fa[] = {a.kernelDdrReadBytes, a.inImageDdrReadBytes, a.ddrReadBytes,
+                         a.ddrWriteBytes,      a.axiReadBytes,        a.axiWriteBytes,
+                         a.axiSramReadBytes,   a.axiSramWriteBytes,   a.kipSramReadBytes,
+                         a.kipSramWriteBytes,  a.totalCycles};
+    const double fb[] = {b.kernelDdrReadBytes, b.inImageDdrReadBytes, b.ddrReadBytes,
+                         b.ddrWriteBytes,      b.axiReadBytes,        b.axiWriteBytes,
+                         b.axiSramReadBytes,   b.axiSramWriteBytes,   b.kipSramReadBytes,
+                         b.kipSramWriteBytes,  b.totalCycles};
+    for (size_t i = 0; i < sizeof(fa) / sizeof(fa[0]); ++i)
+        EXPECT_EQ(fa[i], fb[i]) << "field " << i;
+    EXPECT_EQ(a.bwFlag, b.bwFlag);
+}
+
 class CostMemo : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -94,7 +109,7 @@ TEST_F(CostMemo, RemembersWithinOnePredictionOnly) {
             const Costed hit = SearchCost(model, 16);
             EXPECT_FALSE(hit.full);
             EXPECT_EQ(hit.cycles, direct.cycles);
-            EXPECT_EQ(memcmp(&hit.bw, &direct.bw, sizeof(hit.bw)), 0);
+            ExpectSameBandwidth(hit.bw, direct.bw);
         }
         EXPECT_FALSE(SearchCost(model, 16).full) << "a nested scope keeps the memo";
         EXPECT_TRUE(SearchCost(model, 8).full) << "another tile";
