@@ -40,6 +40,12 @@ struct _archModelInfo {
     std::vector<uint32_t> cacheSpace, trspIn, trspOut, flushWait;
 };
 
+// Scales the result copy of perf from one tile to 1 + n tiles: every
+// component's cycles but the interconnect's, the transpose's and the
+// unnamed slots (the AXI bus total and the three reserved ones) by 1 + n,
+// and the whole operation's DDR burst bytes by n times those of a tile.
+void archSWDetailProcess(_arch_perf_s *perf, double n);
+
 // Failed costing: loses every comparison.
 constexpr double kArchCostFailed = 2147483647.0;
 // Operations one prediction handles.

@@ -7,10 +7,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "arch_graph_internal.h"
 #include "arch_report.h"
+#include "arch_swtiling.h"
 
 namespace {
 
@@ -77,6 +79,73 @@ bool archCostU64IsBetterOrSame(uint64_t c1, uint64_t b1, uint64_t c0, uint64_t b
     const float s = (mc != 0.0f ? 20.0f * dc / mc : 0.0f) + (mb != 0.0f ? db / mb : 0.0f);
     return s <= 0.0f;
 }
+
+namespace {
+
+// The cycle and bandwidth figures of a costing, and those of the re-cost
+// of one further tile, cleared before a costing.
+void clearFigures(_arch_perf_s *p) {
+    p->cycleCount = p->readBW = p->writeBW = p->axiReadBW = p->axiWriteBW = 0.0;
+    p->kernelDdrReadBW = p->inImageDdrReadBW = p->kipSramReadBW = p->kipSramWriteBW = 0.0;
+    p->recostCycles = 0.0;
+    std::fill(std::begin(p->recostBandwidth), std::end(p->recostBandwidth), 0.0);
+}
+
+// Costs one sub-tile of p: deconvolutions phase by phase, every other
+// operator as it is.
+bool costOneTile(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, _arch_perf_s *p,
+                 uint32_t target, uint32_t op) {
+    if (op == kOpDeconvolution) {
+        if (calc_decovolution_cost(info->apmModel, c, o, info->dbFeature, p, target, op) != 0)
+            return false;
+        p->target = target;
+        p->op = op;
+        return true;
+    }
+    return archCalculateArchPerf(info->apmModel, c, o, info->dbFeature, p, target, op) == 0;
+}
+
+// Adds the tiles after the costed one. A non-transposing NN operation adds
+// the re-cost of one further tile per tile, or, when no re-cost ran, the
+// costed tile's own figures (each tile moves its own data); other
+// operations scale the costed figures by the tile count and add the
+// re-cost's kernel, image and KIP-SRAM figures per tile.
+void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_t recordOp,
+              uint32_t tiles) {
+    const double t = tiles, n = tiles > 0 ? tiles - 1.0 : 0.0;
+    double extra[9] = {p->recostCycles,       p->recostBandwidth[0], p->recostBandwidth[1],
+                       p->recostBandwidth[2], p->recostBandwidth[3], p->recostBandwidth[4],
+                       p->recostBandwidth[5], p->recostBandwidth[6], p->recostBandwidth[7]};
+    if (p->target == ARCH_TARGET_NN && !isNNTranspose(p->target, recordOp)) {
+        if (!p->swtRecost) {
+            const double own[9] = {p->cycleCount, p->kernelDdrReadBW, p->inImageDdrReadBW,
+                                   p->readBW,     p->writeBW,         p->axiReadBW,
+                                   p->axiWriteBW, p->kipSramReadBW,   p->kipSramWriteBW};
+            std::copy(std::begin(own), std::end(own), std::begin(extra));
+        }
+        p->cycleCount += n * extra[0];
+        p->kernelDdrReadBW += n * extra[1];
+        p->inImageDdrReadBW += n * extra[2];
+        p->readBW += n * extra[3];
+        p->writeBW += n * extra[4];
+        p->axiReadBW += n * extra[5];
+        p->axiWriteBW += n * extra[6];
+        p->kipSramReadBW += n * extra[7];
+        p->kipSramWriteBW += n * extra[8];
+        archSWDetailProcess(p, n);
+        _calcArchModelCacheMode(info->apmModel, c, p, &p->imageIdealCacheSizeInPixel);
+        return;
+    }
+    p->cycleCount *= t;
+    p->readBW *= t;
+    p->writeBW *= t;
+    p->kernelDdrReadBW += t * extra[1];
+    p->inImageDdrReadBW += t * extra[2];
+    p->kipSramReadBW += t * extra[7];
+    p->kipSramWriteBW += t * extra[8];
+}
+
+} // namespace
 
 double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
                   uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
@@ -158,25 +227,41 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     p->subOutImageZ = (info->cores > 1 && z > r->outZ) ? r->outZ : z;
 
     const bool swt = archIsFeatureAvailable(c, o, info->dbFeature, 25);
-    uint32_t tiles = 1;
-    if (swt) {
-        tiles = uint32_t(float(ceilDiv(r->subImageX, x)) * float(ceilDiv(r->subImageY, y)) *
-                         float(ceilDiv(r->outZ, z)));
-        if (tiles > 1 || r->op == kOpDeconvolution) {
-            // Costing several software tiles and deconvolution phases
-            // belongs to the software-tiling planner, not built here.
-            archPRINT(3, "_calc_cost: software-tiled costing not available\n");
-            return kArchCostFailed;
-        }
-    }
-    p->cycleCount = p->readBW = p->writeBW = p->axiReadBW = p->axiWriteBW = 0.0;
-    p->kernelDdrReadBW = p->inImageDdrReadBW = p->kipSramReadBW = p->kipSramWriteBW = 0.0;
     const uint32_t op =
         (r->op == kOpRoiPool && r->leadWord == kLeadWordRoiAsPooling) ? kOpPooling : r->op;
-    if (archCalculateArchPerf(info->apmModel, c, o, info->dbFeature, p, r->target, op) != 0)
+    clearFigures(p);
+    if (!swt) {
+        if (archCalculateArchPerf(info->apmModel, c, o, info->dbFeature, p, r->target, op) != 0)
+            return kArchCostFailed;
+        if (r->target == ARCH_TARGET_NN && !isNNTranspose(r->target, r->op))
+            _calcArchModelCacheMode(info->apmModel, c, p, &p->imageIdealCacheSizeInPixel);
+        return p->cycleCount;
+    }
+
+    // Software tiling: one sub-tile is costed and the others are added.
+    uint32_t tiles = uint32_t(float(ceilDiv(r->subImageX, x)) * float(ceilDiv(r->subImageY, y)) *
+                              float(ceilDiv(r->outZ, z)));
+    if (!costOneTile(info, c, o, p, r->target, op))
         return kArchCostFailed;
-    if (r->target == ARCH_TARGET_NN && !isNNTranspose(r->target, r->op))
-        _calcArchModelCacheMode(info->apmModel, c, p, &p->imageIdealCacheSizeInPixel);
+    if (kernelBuf == 0 && srcBuf != 0 && src2Buf != 0 && c->extraRecostSwitch &&
+        p->outImageTileXSize && p->outImageTileYSize && p->kernelsPerCore && c->NumNNCores &&
+        uint64_t(ceilDiv(x, p->outImageTileXSize)) * ceilDiv(y, p->outImageTileYSize) >= 2) {
+        // Kernels left in DDR: cutting Z into g groups may read them once
+        // per group instead of once per tile.
+        const uint32_t g = uint32_t(ceil(double(z) / p->kernelsPerCore / double(c->NumNNCores)));
+        if (g >= 1) {
+            std::unique_ptr<_arch_perf_s> whole(new _arch_perf_s(*p));
+            const double c0 = p->cycleCount, b0 = p->readBW + p->writeBW;
+            p->subOutImageZ = ceilDiv(z, g);
+            clearFigures(p);
+            const bool costed = costOneTile(info, c, o, p, r->target, op);
+            if (costed && archCostIsBetter(p->cycleCount * g, (p->readBW + p->writeBW) * g, c0, b0))
+                tiles *= g;
+            else
+                *p = *whole;
+        }
+    }
+    addTiles(info, c, p, r->op, tiles);
     return p->cycleCount;
 }
 
@@ -395,6 +480,9 @@ void calc_cost_for_multiOP(uint32_t first, uint32_t last, _archModelInfo *info, 
             reportIfAsked(info, c, o, i, r->target == ARCH_TARGET_SW ? nullptr : &r->perf);
             continue;
         }
+        if (!info->dbFeature->manualTilingApplied)
+            setFlushAndWait(info, info->ops, i, info->subX.data(), info->subY.data(),
+                            info->subZ.data());
         _calc_cost(c, o, info, i, info->subX[i], info->subY[i], info->subZ[i], r->srcLabel,
                    r->srcLabel, r->dstLabel, kernelLabelOf(r, r->kernelLabel), info->cacheSpace[i],
                    info->trspIn[i], info->trspOut[i]);
@@ -496,8 +584,16 @@ int archPerfAnalysing(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option
 
     if (!f->manualTilingLoaded) {
         if (archIsFeatureAvailable(c, o, f, 25) && n >= 2) {
-            archPRINT(3, "archPredictPerf: software-tiling planner not available\n");
-            return -1;
+            for (uint32_t i = first; i <= last; ++i) {
+                info->subX[i] = ops[i]->pooledOutX;
+                info->subY[i] = ops[i]->pooledOutY;
+                info->subZ[i] = ops[i]->outZ;
+            }
+            if (info->cores > 1 && o->enableSplitZV9)
+                archMultiKIP_setDim_X_Z(info, c, o, 0, info->count - 1, info->cores);
+            calc_SWTSegment(info, c, o, first, last);
+            showSWTilingInfo(0, last, o, ops);
+            return 0;
         }
         if (info->cores > 1) {
             // The split pass runs once for the graph (not once per costed
