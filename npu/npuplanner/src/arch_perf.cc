@@ -665,21 +665,25 @@ struct CostMemoEntry {
     double cycles;
     _apm_out_bandwidth bw;
 };
-// Hash of a key, eight bytes at a time (keys are hundreds of bytes long
-// and differ in a few words).
+// Hash of a key, eight bytes at a time in four independent lanes (keys are
+// hundreds of bytes long and differ in a few words).
 struct CostMemoHash {
     size_t operator()(const std::string &key) const {
-        uint64_t h = 0x9E3779B97F4A7C15ull ^ key.size();
-        size_t i = 0;
-        for (; i + 8 <= key.size(); i += 8) {
+        uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ key.size(), 0xC2B2AE3D27D4EB4Full,
+                            0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+        const size_t words = key.size() / 8;
+        for (size_t i = 0; i < words; ++i) {
             uint64_t w;
-            memcpy(&w, key.data() + i, 8);
+            memcpy(&w, key.data() + i * 8, 8);
+            uint64_t &h = lane[i & 3];
             h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-            h ^= h >> 29;
         }
-        for (; i < key.size(); ++i)
+        uint64_t h = lane[0] ^ (lane[1] >> 7) ^ (lane[2] << 11) ^ (lane[3] >> 23);
+        for (size_t i = words * 8; i < key.size(); ++i)
             h = (h ^ uint8_t(key[i])) * 0x100000001B3ull;
-        return size_t(h ^ (h >> 32));
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        return size_t(h ^ (h >> 29));
     }
 };
 struct CostMemo {
