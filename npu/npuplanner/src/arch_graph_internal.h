@@ -28,6 +28,26 @@ uint32_t archGetInputTransposeInterleaveCH(_archModelOpInfo **ops, uint32_t inde
 int archFillPerfResult(_archSwLibContext *ctx, _archModelOpInfo **ops);
 
 // Graph-level working record of one prediction.
+// Tiling entry of one operation: the number of its block counted from the
+// last block (blocks merged into a group share the group's number), the
+// on-chip bytes its block or group holds for intermediate tensors, the
+// output size of the operation before it in its block (0 for a block's
+// first) and its own output size.
+struct ArchTilingEntry {
+    uint32_t group, bufferNeed, previousOutput, output;
+};
+
+// Operations a sibling group can name as inputs and as members.
+constexpr uint32_t kArchGroupSlots = 400;
+// A sibling group: the producers its blocks read and the first operations
+// of its blocks.
+struct ArchGroupRecord {
+    int32_t inputs[kArchGroupSlots];
+    int32_t members[kArchGroupSlots];
+    uint32_t inputCount, memberCount;
+    bool overflow; // more inputs or members than the slots: never merged
+};
+
 struct _archModelInfo {
     _archHAL_CHIPIDENTITY chip;
     _archModelOpInfo **ops;
@@ -38,6 +58,8 @@ struct _archModelInfo {
     std::vector<uint32_t> subX, subY, subZ;
     std::vector<uint8_t> segmentStart; // count + 1 entries
     std::vector<uint32_t> cacheSpace, trspIn, trspOut, flushWait;
+    std::vector<ArchTilingEntry> tiling; // count entries
+    std::vector<ArchGroupRecord> groups; // the sibling groups found
 };
 
 // Scales the result copy of perf from one tile to 1 + n tiles: every

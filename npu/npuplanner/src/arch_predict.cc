@@ -480,6 +480,8 @@ void calc_cost_for_multiOP(uint32_t first, uint32_t last, _archModelInfo *info, 
             reportIfAsked(info, c, o, i, r->target == ARCH_TARGET_SW ? nullptr : &r->perf);
             continue;
         }
+        if (i < info->tiling.size())
+            r->tilingValue = info->tiling[i].bufferNeed;
         if (!info->dbFeature->manualTilingApplied)
             setFlushAndWait(info, info->ops, i, info->subX.data(), info->subY.data(),
                             info->subZ.data());
@@ -692,6 +694,7 @@ extern "C" TLM_EXPORT int archPredictPerf(void *apmModel, _archModelOpInfo **ops
         info->trspIn.assign(count, 0);
         info->trspOut.assign(count, 0);
         info->flushWait.assign(count, 0);
+        info->tiling.assign(count, ArchTilingEntry{});
     } catch (...) {
         archPRINT(1, "ERROR: initArchModelInfo() return out-of-memory\n");
         return -1;

@@ -349,6 +349,9 @@ void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option 
             s = e + 1;
         }
     }
+    if ((o->swTilingPhase1 == 1 || o->swTilingPhase1 == 2) &&
+        (info->cores < 2 || o->enableSplitZV9) && _create_gib(info, first, last))
+        _merge_sub_graph(info, c, o);
     labelBuffer(c, info, info->segmentStart.data(), info->flushWait.data());
     archSwtSliceAlign(c, info);
     archSwtAxiResidency(c, info);
