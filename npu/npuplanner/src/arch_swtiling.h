@@ -5,6 +5,21 @@
 
 #include "arch_graph_internal.h"
 
+// Kernel buffer label from an operation's hint: 3 for hint 1, 4 for hint
+// 2, else the hint itself.
+inline uint8_t archSwtHintLabel(const _archModelOpInfo *r) {
+    if (r->kernelBufHint == 1)
+        return 3;
+    if (r->kernelBufHint == 2)
+        return 4;
+    return uint8_t(r->kernelBufHint);
+}
+
+// Link counts as far as the records hold links.
+inline uint32_t archSwtLinks(uint32_t n) {
+    return n < uint32_t(ARCH_MAX_LINKS) ? n : uint32_t(ARCH_MAX_LINKS);
+}
+
 // Elements the output buffers of operations [first, end) need; xs, ys, zs
 // are indexed by operation position and may be null (then the record's
 // pooled output X, pooled output Y and fill-time output Z are used).

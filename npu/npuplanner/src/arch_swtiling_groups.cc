@@ -11,18 +11,6 @@
 
 namespace {
 
-uint8_t hintLabel(const _archModelOpInfo *r) {
-    if (r->kernelBufHint == 1)
-        return 3;
-    if (r->kernelBufHint == 2)
-        return 4;
-    return uint8_t(r->kernelBufHint);
-}
-
-uint32_t links(uint32_t n) {
-    return std::min(n, uint32_t(ARCH_MAX_LINKS));
-}
-
 bool isHost(const _archModelOpInfo *r) {
     return r->target == ARCH_TARGET_SH || r->target == ARCH_TARGET_SW;
 }
@@ -139,14 +127,14 @@ bool _create_gib(_archModelInfo *info, uint32_t first, uint32_t last) {
             if (!info->segmentStart[k] || grouped[k])
                 continue;
             bool outside = false;
-            for (uint32_t u = 0; u < links(seed->upPosCount); ++u) {
+            for (uint32_t u = 0; u < archSwtLinks(seed->upPosCount); ++u) {
                 const int32_t p = seed->upPositionsCopy[u];
                 outside = outside || (p != -1 && (p < 0 || uint32_t(p) < first));
             }
             if (outside)
                 continue;
             std::unique_ptr<ArchGroupRecord> g(new ArchGroupRecord());
-            g->inputCount = links(seed->upPosCount);
+            g->inputCount = archSwtLinks(seed->upPosCount);
             std::copy(seed->upPositionsCopy, seed->upPositionsCopy + g->inputCount, g->inputs);
             g->memberCount = 1;
             g->members[0] = int32_t(k);
@@ -155,13 +143,13 @@ bool _create_gib(_archModelInfo *info, uint32_t first, uint32_t last) {
                 if (!info->segmentStart[q] || isHost(r) || g->inputCount == 0)
                     continue;
                 bool shares = false;
-                for (uint32_t u = 0; u < links(r->upPosCount) && !shares; ++u) {
+                for (uint32_t u = 0; u < archSwtLinks(r->upPosCount) && !shares; ++u) {
                     const int32_t p = r->upPositionsCopy[u];
                     shares = p >= 0 && contains(g->inputs, g->inputCount, p);
                 }
                 if (!shares)
                     continue;
-                for (uint32_t u = 0; u < links(r->upPosCount); ++u) {
+                for (uint32_t u = 0; u < archSwtLinks(r->upPosCount); ++u) {
                     const int32_t p = r->upPositionsCopy[u];
                     if (p < 0 || contains(g->inputs, g->inputCount, p))
                         continue;
@@ -273,7 +261,7 @@ void _merge_sub_graph(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option
             r->perf.flushWait = 0;
             cache[q] = newCache;
             _calc_cost(c, o, info, uint32_t(q), info->subX[q], info->subY[q], info->subZ[q], L, L,
-                       dst, hintLabel(r), newCache, info->trspIn[q], info->trspOut[q]);
+                       dst, archSwtHintLabel(r), newCache, info->trspIn[q], info->trspOut[q]);
             trial.add(r->perf);
             r->perf = *saved;
         }
@@ -285,7 +273,7 @@ void _merge_sub_graph(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option
             r->perf.flushWait = flush;
             cache[p] = newCache;
             _calc_cost(c, o, info, uint32_t(p), info->subX[p], info->subY[p], info->subZ[p], src,
-                       src, L, hintLabel(r), newCache, info->trspIn[p], info->trspOut[p]);
+                       src, L, archSwtHintLabel(r), newCache, info->trspIn[p], info->trspOut[p]);
             trial.add(r->perf);
             r->perf = *saved;
         }
@@ -314,7 +302,7 @@ void _merge_sub_graph(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option
             regroup(info->tiling[q].group);
             r->srcLabel = L;
             r->dstLabel = ends ? 0 : L;
-            r->kernelLabel = hintLabel(r);
+            r->kernelLabel = archSwtHintLabel(r);
             r->perf.flushWait = 0;
             info->trspIn[q] = 1;
             _calc_cost(c, o, info, uint32_t(q), info->subX[q], info->subY[q], info->subZ[q], L, L,
@@ -328,7 +316,7 @@ void _merge_sub_graph(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option
             regroup(info->tiling[p].group);
             r->srcLabel = info->segmentStart[p] ? 0 : L;
             r->dstLabel = L;
-            r->kernelLabel = hintLabel(r);
+            r->kernelLabel = archSwtHintLabel(r);
             r->perf.flushWait = flush;
             info->trspOut[p] = 1;
             _calc_cost(c, o, info, uint32_t(p), info->subX[p], info->subY[p], info->subZ[p],

@@ -7,30 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "apm_test_util.h"
 #include "arch_network_fixture.h"
 
 namespace {
 
-// A 3x3 convolution of 34 x 34 x 16 into 32 kernels in 16 x 8 tiles.
+// The shared 3x3 convolution block with tiles tileX wide.
 _am_perf_param Conv(uint32_t tileX) {
-    _am_perf_param p;
-    memset(&p, 0, sizeof(p));
-    p.coefNonZeroRatio = 0.8;
-    p.coefCompression = 0.9;
-    p.imageCompression = p.imageNonZeroRatio = 1.0;
+    _am_perf_param p = Conv3x3Block();
     p.OutImageTileXSize = tileX;
-    p.OutImageTileYSize = 8;
-    p.KernelsPerCore = 4;
-    p.OutImageX = p.OutImageY = 32;
-    p.InImageX = p.InImageY = 34;
-    p.KernelX = p.KernelY = 3;
-    p.KernelZ = 16;
-    p.OutImageZ = 32;
-    p._poolingInfo.poolingStride = p._poolingInfo.poolingSize = 1;
-    p.stridex = p.stridey = 1;
-    p.inputDataSize = p.kernelDataSize = p.outputDataSize = 8;
-    p.interleaveMode = 1;
-    p.shareCountA = p.shareCountB = 1;
     return p;
 }
 
@@ -41,24 +26,27 @@ struct Costed {
     bool full = false;
 };
 
-Costed SearchCost(_apm_model *model, uint32_t tileX, double callerLimit = 0.0) {
+// One costing of the block with tiles tileX wide, through the search's
+// memo or straight through the cost model.
+Costed CostOf(_apm_model *model, uint32_t tileX, double callerLimit, bool throughMemo) {
     Costed c;
     memset(&c.bw, 0, sizeof(c.bw));
     memset(&c.r, 0, sizeof(c.r));
     c.r.callerLimit = callerLimit;
     _am_perf_param block = Conv(tileX);
-    c.cycles = archSearchCost(model, &block, &c.bw, &c.r, &c.full);
+    if (throughMemo)
+        c.cycles = archSearchCost(model, &block, &c.bw, &c.r, &c.full);
+    else
+        c.cycles = APMCalcNNCycleCountBandWidth(model, &block, &c.bw, &c.r);
     return c;
 }
 
+Costed SearchCost(_apm_model *model, uint32_t tileX, double callerLimit = 0.0) {
+    return CostOf(model, tileX, callerLimit, true);
+}
+
 Costed Direct(_apm_model *model, uint32_t tileX, double callerLimit = 0.0) {
-    Costed c;
-    memset(&c.bw, 0, sizeof(c.bw));
-    memset(&c.r, 0, sizeof(c.r));
-    c.r.callerLimit = callerLimit;
-    _am_perf_param block = Conv(tileX);
-    c.cycles = APMCalcNNCycleCountBandWidth(model, &block, &c.bw, &c.r);
-    return c;
+    return CostOf(model, tileX, callerLimit, false);
 }
 
 // Field by field: a remembered record need not keep the padding bytes.
