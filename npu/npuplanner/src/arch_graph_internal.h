@@ -93,6 +93,19 @@ void generateOverlaps_newSplitX(_archModelOpInfo **ops, uint32_t first, uint32_t
                                 uint32_t cores);
 void calc_cost_for_multiOP(uint32_t first, uint32_t last, _archModelInfo *info, _arch_nn_config *c,
                            _arch_drv_option *o);
+// Re-costs every operation whose bottleneck is the KIP-SRAM read, write or
+// transpose with its strides and slices aligned up (manual stride on);
+// keeps the new cost only when it is better.
+void calc_cost_for_multiOP_for_stride_slice_adjustment(uint32_t first, uint32_t last,
+                                                       _archModelInfo *info, _arch_nn_config *c,
+                                                       _arch_drv_option *o);
+// Z split inside the tiling segments: each run up to the next convolution
+// or GEMM is split along Z over the cores when that is better or the same
+// and its output fits the AXI-SRAM.
+void archMultiKIP_splitZ_new(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o);
+// Labels again, then the kernel cache figures of every operation for its
+// cache space.
+void archSwtKernelCachePass(_archModelInfo *info, _arch_nn_config *c);
 // Rounded sums of cycles and bandwidths over [first, last], printed at
 // level 1; the cycle total is returned.
 uint64_t getTotalPerformance(_archModelOpInfo **ops, uint32_t first, uint32_t last);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <new>
 
 #include "arch_graph_internal.h"
 #include "arch_report.h"
@@ -492,6 +493,172 @@ void calc_cost_for_multiOP(uint32_t first, uint32_t last, _archModelInfo *info, 
     }
 }
 
+void calc_cost_for_multiOP_for_stride_slice_adjustment(uint32_t first, uint32_t last,
+                                                       _archModelInfo *info, _arch_nn_config *c,
+                                                       _arch_drv_option *o) {
+    o->manualStride = 1;
+    std::unique_ptr<_archModelOpInfo> copy(new (std::nothrow) _archModelOpInfo);
+    if (!copy) {
+        archPRINT(1, "ERROR: calc_cost_for_multiOP_for_stride_slice_adjustment allocate memory "
+                     "fail!\n");
+        return;
+    }
+    // Strides and slices grow to the next multiple of the slice alignment
+    // unit (twice the L2 cache width) and 64 bytes beyond it.
+    const uint64_t a = std::max<uint64_t>(2ull * c->L2CacheWidth, 1);
+    auto padded = [a](uint32_t v) {
+        return uint32_t(std::min<uint64_t>(a * ((v + a - 1) / a) + 64, UINT32_MAX));
+    };
+    for (uint32_t i = first; i <= last; ++i) {
+        _archModelOpInfo *r = info->ops[i];
+        const uint32_t b = r->perf.bottleneck;
+        if (!notShaderOrSoftware(r) || !(b == 4 || b == 5 || b == 19))
+            continue;
+        *copy = *r;
+        const double c0 = r->perf.cycleCount, b0 = r->perf.readBW + r->perf.writeBW;
+        r->perf.profileInSlice = padded(r->perf.inImageSlice);
+        r->perf.profileInStride = padded(r->perf.inImageStride);
+        r->perf.profileOutSlice = padded(r->perf.outImageSlice);
+        r->perf.profileOutStride = padded(r->perf.outImageStride);
+        calc_cost_for_multiOP(i, i, info, c, o);
+        if (!archCostIsBetter(r->perf.cycleCount, r->perf.readBW + r->perf.writeBW, c0, b0))
+            *r = *copy;
+    }
+}
+
+namespace {
+
+// Cycles and read plus write bandwidth of one operation, each rounded.
+struct RoundedCost {
+    uint64_t cycles = 0, bandwidth = 0;
+};
+RoundedCost roundedCost(const _archModelOpInfo *r) {
+    return {archRoundU64(r->perf.cycleCount),
+            archRoundU64(r->perf.readBW) + archRoundU64(r->perf.writeBW)};
+}
+
+// Source or destination label of an operation, in both the performance
+// record and the record's tail.
+void setSource(_archModelOpInfo *r, uint8_t label) {
+    r->perf.srcBuf = r->srcLabel = label;
+}
+void setDestination(_archModelOpInfo *r, uint8_t label) {
+    r->perf.dstBuf = r->dstLabel = label;
+}
+
+} // namespace
+
+void archMultiKIP_splitZ_new(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o) {
+    _archModelOpInfo **ops = info->ops;
+    const uint32_t n = info->count, cores = std::max(info->cores, 1u);
+    const uint8_t a = c->AXISRAMSize ? 1 : 0;
+    for (uint32_t S = 0; S < n;) {
+        uint32_t E = S;
+        while (E + 1 < n && !info->segmentStart[E + 1])
+            ++E;
+        if (ops[S]->kernelLabel == 2) {
+            S = E + 1;
+            continue;
+        }
+        // Each operation's cost before the split; a run is compared with
+        // the same operations unsplit, so the baseline moves past every
+        // run, taken or not.
+        std::vector<RoundedCost> before(E - S + 1);
+        for (uint32_t q = S; q <= E; ++q)
+            before[q - S] = roundedCost(ops[q]);
+        for (uint32_t s = S; s <= E;) {
+            uint32_t e = s;
+            while (e < E && ops[e + 1]->op != kOpConvolution && ops[e + 1]->op != kOpGemm)
+                ++e;
+            auto relabel = [&](uint8_t label) {
+                if (s != S) {
+                    setSource(ops[s], label);
+                    for (uint32_t u = 0; u < archSwtLinks(ops[s]->upPosCount); ++u) {
+                        const int32_t p = ops[s]->upPositionsCopy[u];
+                        if (p >= 0 && uint32_t(p) < n)
+                            setDestination(ops[p], label);
+                    }
+                }
+                if (e != E) {
+                    setDestination(ops[e], label);
+                    for (uint32_t d = 0; d < archSwtLinks(ops[e]->downPosCount); ++d) {
+                        const int32_t q = ops[e]->downPositionsCopy[d];
+                        if (q >= 0 && uint32_t(q) < n)
+                            setSource(ops[q], label);
+                    }
+                }
+            };
+            relabel(a);
+            for (uint32_t q = s; q <= e; ++q) {
+                _archModelOpInfo *r = ops[q];
+                r->outZ = ceilDiv(r->savedOutZ, cores);
+                r->subImageX = r->outX = r->savedOutX;
+                r->engInX = r->savedEngInX;
+                info->subX[q] = r->subImageX;
+                info->subZ[q] = r->outZ;
+            }
+            calc_cost_for_multiOP(s, e, info, c, o);
+            uint64_t newC = 0, newB = 0, oldC = 0, oldB = 0;
+            for (uint32_t q = s; q <= e; ++q) {
+                const RoundedCost now = roundedCost(ops[q]);
+                newC += now.cycles;
+                newB += now.bandwidth;
+                oldC += before[q - S].cycles;
+                oldB += before[q - S].bandwidth;
+            }
+            bool take = archCostU64IsBetterOrSame(newC, newB, oldC, oldB);
+            if (take) {
+                const _archModelOpInfo *l = ops[e];
+                const uint64_t P = std::max(l->poolingStride, 1u);
+                const uint64_t footprint =
+                    (uint64_t(l->subImageY) * (l->subImageX / P)) / P * l->savedOutZ;
+                take = footprint <= c->AXISRAMSize;
+            }
+            for (uint32_t q = s; q <= e; ++q) {
+                _archModelOpInfo *r = ops[q];
+                if (take) {
+                    r->perf.dimOfSplitZ = cores;
+                } else {
+                    r->outZ = r->savedOutZ;
+                    info->subZ[q] = r->savedOutZ;
+                }
+            }
+            if (!take)
+                relabel(2);
+            s = e + 1;
+        }
+        S = E + 1;
+    }
+}
+
+// The kernel cache figures of every operation but TP ones for the cache
+// space it is given, less the ideal image cache when its input comes from
+// DDR.
+void archSwtKernelCachePass(_archModelInfo *info, _arch_nn_config *c) {
+    labelBuffer(c, info, info->segmentStart.data(), info->flushWait.data());
+    if (!info->apmModel)
+        return;
+    for (uint32_t q = 0; q < info->count; ++q) {
+        _archModelOpInfo *r = info->ops[q];
+        _arch_perf_s *p = &r->perf;
+        if (r->target == ARCH_TARGET_TP)
+            continue;
+        uint32_t space = info->cacheSpace[q];
+        if (p->srcBuf == 0) {
+            const float ideal = APMCalcImageIdealCacheInPixel(
+                p->outImageTileXSize, p->outImageTileYSize, p->kernelX, p->kernelY, p->kernelZ,
+                p->convOutX, p->convOutY, uint32_t(p->xOffset), uint32_t(p->yOffset), p->inImageX,
+                p->inImageX, p->inputDataSize);
+            const uint32_t pixels = ideal > 0.0f && ideal < 4294967295.0f ? uint32_t(ideal) : 0;
+            if (pixels < space)
+                space -= pixels;
+        }
+        p->kernelCachePercentage = APMCalcKernelCachePercentage(
+            p->kernelX, p->kernelY, p->kernelZ, p->outImageZ, p->numUsedNNCores, space,
+            &p->kernelCacheOut1, &p->kernelCacheOut2);
+    }
+}
+
 uint64_t getTotalPerformance(_archModelOpInfo **ops, uint32_t first, uint32_t last) {
     uint64_t cycles = 0, rd = 0, wr = 0, ard = 0, awr = 0;
     for (uint32_t i = first; i <= last; ++i) {
@@ -734,6 +901,8 @@ extern "C" TLM_EXPORT int archPredictPerf(void *apmModel, _archModelOpInfo **ops
     }
     if (archPerfAnalysing(info.get(), &work, o, 0, count - 1) != 0)
         return -1;
+    if (f->strideSliceAdjust)
+        calc_cost_for_multiOP_for_stride_slice_adjustment(0, count - 1, info.get(), &work, o);
     calc_cost_for_multiOP(0, count - 1, info.get(), &work, o);
     getTotalPerformance(ops, 0, count - 1);
     return 0;

@@ -353,4 +353,8 @@ void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option 
         r->dstLabel = r->perf.dstBuf;
         r->kernelLabel = r->perf.kernelBuf;
     }
+    if (info->cores > 1 && o->enableSplitZ && !o->enableSplitZV9)
+        archMultiKIP_splitZ_new(info, c, o);
+    if (c->extraRecostSwitch)
+        archSwtKernelCachePass(info, c);
 }

@@ -253,6 +253,54 @@ TEST_F(Predict, SoftwareTilingPlansAChain) {
     EXPECT_NE(npucost_fake::printed().find("Profiler Stats Info"), std::string::npos);
 }
 
+// Operations whose bottleneck is the KIP-SRAM read are costed again with
+// strides and slices aligned up to twice the L2 width plus 64; the aligned
+// values stay only when they cost less.
+TEST_F(Predict, StrideSliceAdjustmentKeepsOnlyABetterCost) {
+    struct Case {
+        double alignedCycles;
+        uint32_t keptStride;
+        double cycles;
+    };
+    // Input stride 14 -> 64 x ceil(14 / 64) + 64 = 128.
+    for (const Case &k : {Case{800, 128, 800}, Case{1200, 0, 1000}}) {
+        SetUp();
+        makeChain(1);
+        f.profileOverrideEnable = 1; // the costing applies the manual strides
+        c.L2CacheWidth = 32;
+        f.strideSliceAdjust = 1;
+        npucost_fake::script().nnCost = [k](const _am_perf_param &b, _apm_out_bandwidth *,
+                                            _apm_out_result *r) {
+            r->bottleneck = 4;
+            return b.inImageStride == 128 ? k.alignedCycles : 1000.0;
+        };
+        ASSERT_EQ(predict(), 0);
+        EXPECT_EQ(o.manualStride, 1u);
+        EXPECT_EQ(ops[0]->perf.profileInStride, k.keptStride) << k.alignedCycles;
+        EXPECT_EQ(ops[0]->perf.cycleCount, k.cycles) << k.alignedCycles;
+        TearDown();
+        ops = nullptr;
+    }
+}
+
+// On two cores without the ninth generation's Z split, a tiling segment is
+// split along Z when that costs less: every operation gets the cores as
+// its Z split and half the output channels.
+TEST_F(Predict, SegmentsSplitAlongZWhenItPays) {
+    makeChain(2);
+    EnableSoftwareTiling(f, o, c);
+    c.numOfNN = 2;
+    o.enableSplitZ = 1;
+    npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *,
+                                       _apm_out_result *) { return 100.0 * b.OutImageZ; };
+    ASSERT_EQ(predict(), 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(ops[i]->perf.dimOfSplitZ, 2u) << i;
+        EXPECT_EQ(ops[i]->perf.subOutImageZ, 8u) << i;
+        EXPECT_EQ(ops[i]->perf.cycleCount, 800.0) << i;
+    }
+}
+
 std::string tempPath(const char *name) {
     const char *dir = getenv("TMPDIR");
     return std::string(dir ? dir : "/tmp") + "/" + name + std::to_string(getpid());

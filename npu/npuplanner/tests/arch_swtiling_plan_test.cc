@@ -284,4 +284,30 @@ TEST_F(SwtPlan, FanOutBeyondTheGroupSlotsIsNeverMerged) {
         ASSERT_EQ(info->segmentStart[q], 1) << q;
 }
 
+// With the extra re-cost switch the kernel cache figures are taken for
+// each operation's cache space, less the ideal image cache of an input read
+// from DDR.
+TEST_F(SwtPlan, KernelCachePassUsesTheCacheSpace) {
+    makeChain(2);
+    c.extraRecostSwitch = 1;
+    int model = 0;
+    info->apmModel = &model;
+    script([](const _am_perf_param &) { return 1000.0; });
+    npucost_fake::script().idealCache = 1000.0f;
+    npucost_fake::script().cachePercentage = 0.25;
+    npucost_fake::script().cacheOut1 = 7.0;
+    run();
+    // The pass's calls are the last two (the costings ask too).
+    const auto all = npucost_fake::callsOf("APMCalcKernelCachePercentage");
+    ASSERT_GE(all.size(), 2u);
+    const std::vector<npucost_fake::Call> calls(all.end() - 2, all.end());
+    for (uint32_t q = 0; q < 2; ++q) {
+        const uint32_t space = info->cacheSpace[q];
+        const bool fromDdr = ptrs[q]->perf.srcBuf == 0;
+        EXPECT_EQ(calls[q].args[5], fromDdr && space > 1000 ? space - 1000 : space) << q;
+        EXPECT_EQ(ptrs[q]->perf.kernelCachePercentage, 0.25);
+        EXPECT_EQ(ptrs[q]->perf.kernelCacheOut1, 7.0);
+    }
+}
+
 } // namespace
