@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <string>
 #include <unordered_map>
 
 #include "arch_graph_internal.h"
@@ -652,8 +651,6 @@ void takeCandidate(_arch_perf_s *perf, const Prep &p, uint32_t T, uint32_t H, ui
     perf->bottleneck = r.bottleneck;
 }
 
-// The tile and kernel search (NN path step 7). Returns false when the
-// tile-width range is empty.
 // Costs of the tile search remembered for the rest of one prediction:
 // networks repeat layer shapes and a split is costed again when it is
 // chosen, so identical blocks recur. The cost model is a pure function of
@@ -661,6 +658,14 @@ void takeCandidate(_arch_perf_s *perf, const Prep &p, uint32_t T, uint32_t H, ui
 // result and the bandwidth record start zeroed), which form the key. Only
 // the cycles and the bandwidth record are kept; a candidate that is taken
 // is costed again for its full result.
+struct CostMemoKey {
+    const void *model;
+    _am_perf_param block; // zeroed before it is filled, padding included
+    double caller[3];
+    bool operator==(const CostMemoKey &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
+};
+static_assert(sizeof(CostMemoKey) == sizeof(void *) + sizeof(_am_perf_param) + 3 * sizeof(double),
+              "the key has no padding");
 struct CostMemoEntry {
     double cycles;
     _apm_out_bandwidth bw;
@@ -668,19 +673,18 @@ struct CostMemoEntry {
 // Hash of a key, eight bytes at a time in four independent lanes (keys are
 // hundreds of bytes long and differ in a few words).
 struct CostMemoHash {
-    size_t operator()(const std::string &key) const {
-        uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ key.size(), 0xC2B2AE3D27D4EB4Full,
-                            0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
-        const size_t words = key.size() / 8;
-        for (size_t i = 0; i < words; ++i) {
+    size_t operator()(const CostMemoKey &key) const {
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
+        uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                            0x27D4EB2F165667C5ull};
+        static_assert(sizeof(CostMemoKey) % 8 == 0, "whole words");
+        for (size_t i = 0; i < sizeof(CostMemoKey) / 8; ++i) {
             uint64_t w;
-            memcpy(&w, key.data() + i * 8, 8);
+            memcpy(&w, bytes + i * 8, 8);
             uint64_t &h = lane[i & 3];
             h = (h ^ w) * 0xFF51AFD7ED558CCDull;
         }
         uint64_t h = lane[0] ^ (lane[1] >> 7) ^ (lane[2] << 11) ^ (lane[3] >> 23);
-        for (size_t i = words * 8; i < key.size(); ++i)
-            h = (h ^ uint8_t(key[i])) * 0x100000001B3ull;
         h ^= h >> 33;
         h *= 0xC4CEB9FE1A85EC53ull;
         return size_t(h ^ (h >> 29));
@@ -688,24 +692,15 @@ struct CostMemoHash {
 };
 struct CostMemo {
     unsigned depth = 0;
-    std::unordered_map<std::string, CostMemoEntry, CostMemoHash> entries;
+    std::unordered_map<CostMemoKey, CostMemoEntry, CostMemoHash> entries;
 };
 thread_local CostMemo t_costMemo;
 // Entries of one prediction (about 0.7 KiB each); the memo starts again
 // when full.
 constexpr size_t kCostMemoMaxEntries = 16384;
 
-std::string costMemoKey(const void *model, const _am_perf_param &block, const _apm_out_result &r) {
-    std::string key;
-    key.reserve(sizeof(model) + sizeof(block) + 3 * sizeof(double));
-    key.append(reinterpret_cast<const char *>(&model), sizeof(model));
-    key.append(reinterpret_cast<const char *>(&block), sizeof(block));
-    key.append(reinterpret_cast<const char *>(&r.callerCarry), sizeof(double));
-    key.append(reinterpret_cast<const char *>(&r.callerLimit), sizeof(double));
-    key.append(reinterpret_cast<const char *>(&r.callerRatio), sizeof(double));
-    return key;
-}
-
+// The tile and kernel search (NN path step 7). Returns false when the
+// tile-width range is empty.
 bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op,
                  const Strides &s, _apm_out_bandwidth *bw, _apm_out_result *r) {
     _arch_nn_config *c = ctx->nnConfig;
@@ -1326,29 +1321,29 @@ void archCostMemoEnd() {
 double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
                       _apm_out_result *r, bool *full) {
     CostMemo &memo = t_costMemo;
-    std::string key;
+    CostMemoKey key;
     if (memo.depth) {
-        try {
-            key = costMemoKey(model, *block, *r);
-            const auto found = memo.entries.find(key);
-            if (found != memo.entries.end()) {
-                *bw = found->second.bw;
-                *full = false;
-                return found->second.cycles;
-            }
-        } catch (...) {
-            key.clear();
+        key.model = model;
+        memcpy(&key.block, block, sizeof(*block));
+        key.caller[0] = r->callerCarry;
+        key.caller[1] = r->callerLimit;
+        key.caller[2] = r->callerRatio;
+        const auto found = memo.entries.find(key);
+        if (found != memo.entries.end()) {
+            *bw = found->second.bw;
+            *full = false;
+            return found->second.cycles;
         }
     }
     archZeroResultKeepCaller(r);
     const double cycles =
         APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(model), block, bw, r);
     *full = true;
-    if (!key.empty()) {
+    if (memo.depth) {
         try {
             if (memo.entries.size() >= kCostMemoMaxEntries)
                 memo.entries.clear();
-            memo.entries.emplace(std::move(key), CostMemoEntry{cycles, *bw});
+            memo.entries.emplace(key, CostMemoEntry{cycles, *bw});
         } catch (...) {
             // Without room the search costs every block itself.
         }
