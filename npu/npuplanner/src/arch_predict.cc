@@ -107,8 +107,9 @@ bool costOneTile(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, 
 }
 
 // Adds the tiles after the costed one. A non-transposing NN operation adds
-// the re-cost of one further tile per tile, or, when no re-cost ran, the
-// costed tile's own figures (each tile moves its own data); other
+// the re-cost of one further tile per tile, or, when nothing was re-costed
+// (no re-cost asked for, or none ran), the costed tile's own figures (each
+// tile moves its own data); other
 // operations scale the costed figures by the tile count and add the
 // re-cost's kernel, image and KIP-SRAM figures per tile.
 void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_t recordOp,
@@ -118,7 +119,7 @@ void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_
                        p->recostBandwidth[2], p->recostBandwidth[3], p->recostBandwidth[4],
                        p->recostBandwidth[5], p->recostBandwidth[6], p->recostBandwidth[7]};
     if (p->target == ARCH_TARGET_NN && !isNNTranspose(p->target, recordOp)) {
-        if (!p->swtRecost) {
+        if (!p->swtRecost || !(p->recostCycles > 0.0)) {
             const double own[9] = {p->cycleCount, p->kernelDdrReadBW, p->inImageDdrReadBW,
                                    p->readBW,     p->writeBW,         p->axiReadBW,
                                    p->axiWriteBW, p->kipSramReadBW,   p->kipSramWriteBW};
@@ -240,8 +241,11 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     }
 
     // Software tiling: one sub-tile is costed and the others are added.
-    uint32_t tiles = uint32_t(float(ceilDiv(r->subImageX, x)) * float(ceilDiv(r->subImageY, y)) *
-                              float(ceilDiv(r->outZ, z)));
+    // At least the costed tile (an empty sub-tile divides into none).
+    uint32_t tiles =
+        std::max(uint32_t(float(ceilDiv(r->subImageX, x)) * float(ceilDiv(r->subImageY, y)) *
+                          float(ceilDiv(r->outZ, z))),
+                 1u);
     if (!costOneTile(info, c, o, p, r->target, op))
         return kArchCostFailed;
     if (kernelBuf == 0 && srcBuf != 0 && src2Buf != 0 && c->extraRecostSwitch &&
