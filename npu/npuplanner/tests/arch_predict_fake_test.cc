@@ -235,6 +235,12 @@ TEST_F(Predict, SubTilesAddTheirReCost) {
         EXPECT_EQ(ops[0]->perf.cycleCount, k.cycles);
         EXPECT_EQ(ops[0]->perf.readBW, k.read) << k.x << "x" << k.y;
         EXPECT_EQ(ops[0]->perf.writeBW, k.write) << k.x << "x" << k.y;
+        if (k.x == 14 && k.y == 14) {
+            // An empty sub-tile is refused by the costing: a failed cost.
+            EXPECT_EQ(_calc_cost(&c, &o, &info, 0, 0, 14, 16, 2, 2, 2, 0, 30000, 1, 1),
+                      kArchCostFailed);
+            EXPECT_EQ(ops[0]->perf.cycleCount, 0.0);
+        }
         TearDown();
         ops = nullptr;
     }
