@@ -17,12 +17,12 @@ struct __vkCommandBuffer;
 struct __vkPhysicalDevice;
 struct __vkImage;
 struct __vkBuffer;
+struct __vkQueryPool;
 struct __vkPipeline;
 struct __vkTransferLocation;
 struct __vkClearRange;
 struct __vkBlitMirror;
 struct __vkDescriptorSet;
-struct __vkQueryPool;
 
 /* A slot whose chip operation is not built: NULL. */
 typedef const void *__vkChipSlotUnbuilt;

@@ -112,6 +112,10 @@ typedef struct __vkDevice {
      * the device callbacks); released at device destruction. */
     struct __vkSemaphoreNode *exportHead;
     struct __vkSemaphoreNode *exportTail;
+    /* Image-level targets (vk_image_target.h) and the mutex that guards
+     * the list. */
+    struct __vkImageLevelTarget *imageTargetHead;
+    qxMUTEX imageTargetMutex;
 } __vkDevice;
 
 /* Builds the device record that vkCreateDevice completes with its queues

@@ -13,6 +13,7 @@
 #include "vk_format.h"
 #include "vk_instance.h"
 #include "vk_physical_device_queries.h"
+#include "vk_feature_members.h"
 #include "vk_handle.h"
 
 const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = {
@@ -551,7 +552,7 @@ int __vki_RequestsMissingFeature(const __vkPhysicalDevice *pd,
                 return true;
         return false;
     };
-    const size_t coreCount = sizeof(VkPhysicalDeviceFeatures) / sizeof(VkBool32);
+    const size_t coreCount = __vkCoreFeatureMemberCount;
     if (features != nullptr &&
         missing(&features->robustBufferAccess, &pd->features.robustBufferAccess, coreCount))
         return 1;
@@ -571,7 +572,9 @@ int __vki_RequestsMissingFeature(const __vkPhysicalDevice *pd,
         for (const StoredStruct &st : stored) {
             if (st.sType != link->sType)
                 continue;
-            const size_t count = (st.size - membersAt) / sizeof(VkBool32);
+            /* The registry's member count: the structure's size would also
+             * take in the tail padding after an odd number of members. */
+            const size_t count = __vki_FeatureMemberCount(st.sType);
             const auto *want = reinterpret_cast<const VkBool32 *>(
                 reinterpret_cast<const unsigned char *>(link) + membersAt);
             const auto *have = reinterpret_cast<const VkBool32 *>(

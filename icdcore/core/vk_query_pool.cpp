@@ -46,24 +46,14 @@ VkResult makeResultMemory(__vkDevice *dev, __vkQueryPool *pool) {
     const uint64_t bytes =
         (uint64_t(pool->queryCount) * __VK_QUERY_RESULT_BYTES + __VK_QUERY_POOL_ALIGN - 1) /
         __VK_QUERY_POOL_ALIGN * __VK_QUERY_POOL_ALIGN;
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = bytes;
-    bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    VkResult r = __vk_CreateBuffer(device, &bci, nullptr, &pool->resultBuffer);
-    if (r != VK_SUCCESS)
-        return r;
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = bytes;
-    r = __vk_AllocateMemory(device, &mai, nullptr, &pool->resultMemory);
-    if (r != VK_SUCCESS)
-        return r;
-    __vki_SetDeviceMemoryReport(dev, __vk_FromHandle<__vkDeviceMemory>(pool->resultMemory),
-                                VK_OBJECT_TYPE_QUERY_POOL,
-                                reinterpret_cast<uint64_t>(__vk_ToHandle(pool)),
-                                VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
-    r = __vk_BindBufferMemory(device, pool->resultBuffer, pool->resultMemory, 0);
+    VkResult r =
+        __vki_CreateBoundBuffer(device, bytes, bytes, &pool->resultBuffer, &pool->resultMemory);
+    /* Reported once it exists, so that the release reports its free. */
+    if (pool->resultMemory != VK_NULL_HANDLE)
+        __vki_SetDeviceMemoryReport(dev, __vk_FromHandle<__vkDeviceMemory>(pool->resultMemory),
+                                    VK_OBJECT_TYPE_QUERY_POOL,
+                                    reinterpret_cast<uint64_t>(__vk_ToHandle(pool)),
+                                    VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
     if (r != VK_SUCCESS)
         return r;
     void *p = nullptr;

@@ -213,10 +213,14 @@ int cpuWait(__vkSemaphore *s, bool binary, VkResult *result) {
     }
     if (s->fd < 0)
         return 0;
-    if (qxoOS_WaitNativeFence(nullptr, s->fd, qxINFINITE) != qxSTATUS_OK)
+    if (qxoOS_WaitNativeFence(nullptr, s->fd, qxINFINITE) != qxSTATUS_OK) {
         *result = VK_ERROR_DEVICE_LOST;
-    else
-        s->imported = 0;
+        return 1;
+    }
+    /* The temporary payload is used up: an exporting semaphore returns to
+     * native fences of its own signals. */
+    s->imported = 0;
+    __vki_RearmSemaphoreFence(s);
     return 1;
 }
 

@@ -280,18 +280,23 @@ VkResult __vk_GetSemaphoreFdKHR(VkDevice, const VkSemaphoreGetFdInfoKHR *pGetFdI
     if (fd < 0)
         return VK_INCOMPLETE;
     /* A sync file is a copy of the signal operation it was exported for,
-     * and the semaphore is unsignalled by the export: the fd signal gets a
-     * new native fence, so the next export waits for the next signal. */
-    if (s->fdSignal != nullptr && s->imported == 0 &&
-        pGetFdInfo->handleType == VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT) {
-        close(s->fd);
-        s->fd = -1;
-        int32_t next = -1;
-        qxoOS_Signal(nullptr, s->fdSignal, 0);
-        if (qxoOS_CreateNativeFence(nullptr, s->fdSignal, &next) == qxSTATUS_OK)
-            s->fd = next;
-    }
+     * and the semaphore is unsignalled by the export: the next export waits
+     * for the next signal. */
+    if (s->imported == 0 && pGetFdInfo->handleType == VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT)
+        __vki_RearmSemaphoreFence(s);
     return VK_SUCCESS;
+}
+
+void __vki_RearmSemaphoreFence(__vkSemaphore *s) {
+    if (s->fdSignal == nullptr)
+        return;
+    if (s->fd >= 0)
+        close(s->fd);
+    s->fd = -1;
+    int32_t next = -1;
+    qxoOS_Signal(nullptr, s->fdSignal, 0);
+    if (qxoOS_CreateNativeFence(nullptr, s->fdSignal, &next) == qxSTATUS_OK)
+        s->fd = next;
 }
 
 VkResult __vk_ImportSemaphoreFdKHR(VkDevice, const VkImportSemaphoreFdInfoKHR *pImportInfo) {

@@ -55,6 +55,9 @@ typedef struct __vkSemaphoreNode {
     struct __vkSemaphoreNode *next;
 } __vkSemaphoreNode;
 
+/* Gives a semaphore that exports native fences a new one on its fd signal
+ * (closing the descriptor it holds), unsignalled until its next signal. */
+void __vki_RearmSemaphoreFence(__vkSemaphore *semaphore);
 /* Destroys every semaphore of the device's export list (vkDestroyDevice). */
 void __vki_ReleaseExportedSemaphores(struct __vkDevice *device);
 

@@ -2,7 +2,6 @@
 // stand-in's virtual clock (timed waits advance it instead of sleeping);
 // sync-file descriptors exported and imported, judged by the kernel's poll.
 #include <dirent.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include "kal_2d_testctl.h"
@@ -52,10 +51,7 @@ class FenceTest : public icdtest::DeviceTest {
     }
     /* Signals a fence the way the GPU does: a submit of nothing with it. */
     void submitWith(VkFence f) { ASSERT_EQ(__vk_QueueSubmit(queue(), 0, nullptr, f), VK_SUCCESS); }
-    static bool readable(int fd) {
-        struct pollfd p = {fd, POLLIN, 0};
-        return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-    }
+    static bool readable(int fd) { return icdtest::pollsReadable(fd); }
     static int openDescriptors() {
         int n = 0;
         DIR *d = opendir("/proc/self/fd");
@@ -178,6 +174,17 @@ TEST_F(FenceTest, ImportThatCannotMakeItsFenceKeepsTheOwnSignal) {
     ASSERT_EQ(__vk_ResetFences(device, 1, &f), VK_SUCCESS);
     EXPECT_EQ(__vk_GetFenceStatus(device, f), VK_NOT_READY);
     __vk_DestroyFence(device, f, nullptr);
+}
+
+TEST_F(FenceTest, SparseEntriesReportNothingAndBindNothing) {
+    uint32_t count = 7;
+    __vk_GetImageSparseMemoryRequirements(device, VK_NULL_HANDLE, &count, nullptr);
+    EXPECT_EQ(count, 0u);
+    const size_t commits = kal_gpu_testctl_commit_count();
+    const size_t requests = kal_gpu_testctl_request_count();
+    EXPECT_EQ(__vk_QueueBindSparse(queue(), 0, nullptr, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_commit_count(), commits);
+    EXPECT_EQ(kal_gpu_testctl_request_count(), requests) << "nothing recorded or sent";
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // counters, and the exact wait and signal words that submission writes,
 // decoded from what the stand-in GPU was committed; the stand-in's front
 // end runs the signal writes, so host reads see what the GPU wrote.
-#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -122,10 +121,7 @@ class SyncTest : public icdtest::DeviceTest {
         si.pSignalSemaphores = &signal;
         return __vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE);
     }
-    static bool readable(int fd) {
-        struct pollfd p = {fd, POLLIN, 0};
-        return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-    }
+    static bool readable(int fd) { return icdtest::pollsReadable(fd); }
     /* A sync file of the stand-in on a signal of its own (set to fire it). */
     struct SourceFence {
         qxSIGNAL signal = nullptr;
@@ -430,6 +426,37 @@ TEST_F(SyncTest, ExportedSyncFileFiresWithTheSignalWordsAndEachExportArmsANewOne
     for (int f : {first, second, third})
         close(f);
     __vk_DestroySemaphore(device, plain, nullptr);
+}
+
+TEST_F(SyncTest, ExportedSyncFileFiresWhenTheGpuReachesTheSignal) {
+    VkSemaphore s = exportable();
+    int fd = -1;
+    ASSERT_EQ(exportFd(s, &fd), VK_SUCCESS);
+    kal_gpu_testctl_hold_signals(1);
+    ASSERT_EQ(submit(VK_NULL_HANDLE, s), VK_SUCCESS);
+    EXPECT_FALSE(readable(fd)) << "committed, not reached";
+    EXPECT_GE(kal_gpu_testctl_release_signals(), 1u);
+    EXPECT_TRUE(readable(fd));
+    kal_gpu_testctl_hold_signals(0);
+    close(fd);
+    __vk_DestroySemaphore(device, s, nullptr);
+}
+
+TEST_F(SyncTest, ExportingSemaphoreReturnsToItsOwnFencesAfterAnImportIsUsedUp) {
+    VkSemaphore s = exportable();
+    {
+        SourceFence source;
+        source.fire();
+        ASSERT_EQ(importFd(s, source.fd), VK_SUCCESS);
+        ASSERT_EQ(submit(s, VK_NULL_HANDLE), VK_SUCCESS);
+    }
+    int fd = -1;
+    ASSERT_EQ(exportFd(s, &fd), VK_SUCCESS);
+    EXPECT_FALSE(readable(fd)) << "not the used-up import";
+    ASSERT_EQ(submit(VK_NULL_HANDLE, s), VK_SUCCESS);
+    EXPECT_TRUE(readable(fd));
+    close(fd);
+    __vk_DestroySemaphore(device, s, nullptr);
 }
 
 TEST_F(SyncTest, ImportedSyncFileIsWaitedForOnTheHostOnceThenTheGpuWaits) {

@@ -205,7 +205,14 @@ qxeSTATUS qxoHAL_ExportVideoMemory(qxoOS, uint32_t node, uint32_t flags, int32_t
     if (fd == nullptr)
         return qxSTATUS_INVALID_ARGUMENT;
     *fd = -1;
-    return qxSTATUS_NOT_SUPPORTED;
+    if (flags != qxVIDMEM_EXPORT_READ_WRITE)
+        return qxSTATUS_INVALID_ARGUMENT;
+    unsigned char b[kRequestBytes] = {};
+    put32(b, 40, node);
+    status = request(qxHAL_EXPORT_VIDMEM_FD, b);
+    if (qxSUCCEEDED(status))
+        *fd = static_cast<int32_t>(get32(b, 48));
+    return status;
 }
 
 qxeSTATUS qxoOS_CacheClean(qxoOS, uint32_t node, void *logical, uint32_t bytes) {
