@@ -18,7 +18,7 @@ enum class AgreeKind { Blit, Clear };
 struct AgreeRequest {
     const char *name;
     AgreeKind kind;
-    uint32_t srcFormat; // K2D_BGRA8888, K2D_RGBA8888 or K2D_NV12
+    uint32_t srcFormat; // a 32- or 16-bit RGB format or K2D_NV12
     int sw, sh;
     uint32_t srcRotation;
     uint32_t dstFormat;
@@ -55,13 +55,20 @@ const AgreeRequest kAgreeTable[] = {
     {"scale down", AgreeKind::Blit, K2D_RGBA8888, 64, 48, 0, K2D_RGBA8888, 32, 24, 0, false, 0, 16,
      false},
     {"NV12", AgreeKind::Blit, K2D_NV12, 48, 32, 0, K2D_RGBA8888, 48, 32, 0, false, 0, 3, false},
+    {"BGR565 rotate 90", AgreeKind::Blit, K2D_BGR565, 48, 32, 0, K2D_BGR565, 32, 48,
+     K2D_ROTATION_90, false, 0, 0, false},
+    {"RGBA5551 flip v", AgreeKind::Blit, K2D_RGBA5551, 48, 32, K2D_FLIP_V, K2D_RGBA5551, 48, 32, 0,
+     false, 0, 0, false},
+    {"YUYV to NV12", AgreeKind::Blit, K2D_YUYV, 48, 32, 0, K2D_NV12, 48, 32, 0, false, 0, 2, false},
 };
 
 // Bytes of a surface of format w x h (stride w).
 inline size_t agreeBytes(uint32_t format, int w, int h) {
     if (format == K2D_NV12)
         return static_cast<size_t>(w) * h * 3 / 2;
-    return static_cast<size_t>(w) * h * 4;
+    const bool sixteen = format == K2D_RGB565 || format == K2D_BGR565 || format == K2D_YUYV ||
+                         (format >= K2D_RGBA5551 && format <= K2D_BGRX5551);
+    return static_cast<size_t>(w) * h * (sixteen ? 2 : 4);
 }
 
 // A buffer of the back end: its CPU pointer and device address.
@@ -88,6 +95,8 @@ inline int agreeRun(void *h, AgreeAlloc alloc, AgreeFree release, FILE *out) {
         k2d_surface d = {};
         d.format = r.dstFormat;
         d.planes[0] = dst.pa;
+        if (r.dstFormat == K2D_NV12)
+            d.planes[1] = dst.pa + static_cast<uint64_t>(r.dw) * r.dh;
         d.right = d.width = d.stride = r.dw;
         d.bottom = d.height = r.dh;
         d.rotation = r.dstRotation;

@@ -2,10 +2,13 @@
  * process-wide chip function table they fill. */
 #include "varno5_chip.h"
 
+#include "varno5_texture.h"
+
 #include <cstring>
 
 #include "kal_cmdstream.h"
 #include "varno5_cmd.h"
+#include "varno5_query.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
@@ -58,10 +61,10 @@ __vkChipFuncTable __vkChipTable = {
     varno5_setMultiGpuSync,
     varno5_flushCache,
     nullptr,
+    nullptr, /* 45-46 */
+    varno5_getQueryResult,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 45-49 */
+    nullptr, /* 48-49 */
 };
 
 namespace {
@@ -187,8 +190,17 @@ VkResult varno5_initializeChipModule(__vkDevice *dev) {
         a.pfnFree(a.pUserData, m);
         return statusResult(st);
     }
+    varno5_selectHelperTable(row, &m->helpers);
     dev->chipModule = m;
     return VK_SUCCESS;
+}
+
+void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTable *table) {
+    *table = varno5_helperTable{};
+    if (varno5_feature(row, 0x217, 5) == 0)
+        return;
+    table->convertHwTxDesc = varno5_feature(row, 0x230, 2) != 0 ? varno5_helper_convertHwTxDescExt
+                                                                : varno5_helper_convertHwTxDesc;
 }
 
 void varno5_finalizeChipModule(__vkDevice *dev) {

@@ -30,6 +30,28 @@ typedef struct varno5_computeBlitSlot {
     qxMUTEX mutex;
 } varno5_computeBlitSlot;
 
+struct __vkImageView;
+struct __vkBufferView;
+struct HwTxDesc;
+
+/* Generation-dependent helpers, chosen once when the chip module is built.
+ * A slot whose helper of the chip's generation is not built holds NULL. */
+typedef struct varno5_helperTable {
+    /* Texture descriptors of an image or buffer view, one HwTxDesc per
+     * format part; must leave nothing allocated when it fails. */
+    VkResult (*convertHwTxDesc)(struct __vkDevice *device, struct __vkImageView *view,
+                                struct __vkBufferView *bufferView, struct HwTxDesc *out);
+    const void *convertHwSampler; /* not built */
+    const void *setSamplerStates; /* not built */
+    const void *pip_emit_vsinput; /* not built */
+    const void *copyMemory;       /* not built */
+} varno5_helperTable;
+
+/* The helper table of a chip row: the varno5 helpers on chips with feature
+ * 0x217.5 (the Ext texture layout with feature 0x230.2); NULL slots on
+ * older generations. */
+void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTable *table);
+
 typedef struct varno5_chipModule {
     /* Sample patterns: sample i is byte i, x in bits 3..0, y in 7..4, in
      * 1/16 pixel. Pattern 0 has two samples, patterns 1 to 3 four. */
@@ -49,6 +71,7 @@ typedef struct varno5_chipModule {
     uint32_t firstCore;
     uint32_t lastCore;
     qxMUTEX patchMutex;
+    varno5_helperTable helpers;
 } varno5_chipModule;
 
 /* Chip-private state of a command buffer: what the chip layer last

@@ -117,6 +117,10 @@ void varno5_cmdEnvOf(const __vkDevice *dev, varno5_cmdEnv *env) {
     env->addressLimit = dev->addressLimit;
 }
 
+void varno5_put(varno5_words *w, uint32_t word) {
+    put(w, word);
+}
+
 void varno5_load(varno5_words *w, uint32_t reg, uint32_t value) {
     put(w, kLoadOne | (reg & 0xFFFFu));
     put(w, value);

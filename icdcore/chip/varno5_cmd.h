@@ -47,6 +47,8 @@ typedef struct varno5_words {
     uint32_t n;
 } varno5_words;
 
+/* One raw word. */
+void varno5_put(varno5_words *w, uint32_t word);
 /* One single-register state load: two words. */
 void varno5_load(varno5_words *w, uint32_t reg, uint32_t value);
 /* Semaphore/stall pair with a token: 0x08010E02, token, 0x48000000, token. */

@@ -154,3 +154,22 @@ VkDeviceAddress __vk_GetBufferDeviceAddress(VkDevice, const VkBufferDeviceAddres
 uint64_t __vk_GetBufferOpaqueCaptureAddress(VkDevice, const VkBufferDeviceAddressInfo *) {
     return 0;
 }
+
+VkResult __vki_CreateBoundBuffer(VkDevice device, VkDeviceSize bufferBytes,
+                                 VkDeviceSize memoryBytes, VkBuffer *buffer,
+                                 VkDeviceMemory *memory) {
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = bufferBytes;
+    bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkResult r = __vk_CreateBuffer(device, &bci, nullptr, buffer);
+    if (r != VK_SUCCESS)
+        return r;
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = memoryBytes;
+    r = __vk_AllocateMemory(device, &mai, nullptr, memory);
+    if (r != VK_SUCCESS)
+        return r;
+    return __vk_BindBufferMemory(device, *buffer, *memory, 0);
+}

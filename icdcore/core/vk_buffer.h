@@ -23,6 +23,13 @@ typedef struct __vkBuffer {
 
 VkResult __vk_CreateBuffer(VkDevice device, const VkBufferCreateInfo *pCreateInfo,
                            const VkAllocationCallbacks *pAllocator, VkBuffer *pBuffer);
+/* An internal buffer of the driver (transfer source and destination) of
+ * bufferBytes, bound at offset 0 to memoryBytes of memory of its own
+ * (memory type 0). On failure what was made is left in the outputs for the
+ * caller to release with the rest of its object. */
+VkResult __vki_CreateBoundBuffer(VkDevice device, VkDeviceSize bufferBytes,
+                                 VkDeviceSize memoryBytes, VkBuffer *buffer,
+                                 VkDeviceMemory *memory);
 /* Frees owned memory and the object; NULL is ignored. */
 void __vk_DestroyBuffer(VkDevice device, VkBuffer buffer, const VkAllocationCallbacks *pAllocator);
 

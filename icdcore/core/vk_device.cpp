@@ -5,7 +5,10 @@
  * which extensions it enabled. */
 #include <cstring>
 
+#include "vk_buffer.h"
 #include "vk_device.h"
+#include "vk_image_target.h"
+#include "vk_sync.h"
 #include "vk_chip_table.h"
 #include "vk_state_buffer.h"
 #include "vk_dispatch_gen.h"
@@ -153,20 +156,9 @@ uint32_t addressLimit(const __vkDevice *dev, const VkDeviceCreateInfo *ci) {
  * hardware-fence pool; a failure leaves what was made for destruction. */
 VkResult createStaging(__vkDevice *dev) {
     VkDevice device = __vk_ToHandle(dev);
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = __VK_STAGING_BUFFER_BYTES;
-    bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-    VkResult r = __vk_CreateBuffer(device, &bci, nullptr, &dev->stagingBuffer);
-    if (r != VK_SUCCESS)
-        return r;
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = __VK_STAGING_MEMORY_BYTES;
-    r = __vk_AllocateMemory(device, &mai, nullptr, &dev->stagingMemory);
-    if (r != VK_SUCCESS)
-        return r;
-    r = __vk_BindBufferMemory(device, dev->stagingBuffer, dev->stagingMemory, 0);
+    const VkResult r =
+        __vki_CreateBoundBuffer(device, __VK_STAGING_BUFFER_BYTES, __VK_STAGING_MEMORY_BYTES,
+                                &dev->stagingBuffer, &dev->stagingMemory);
     if (r != VK_SUCCESS)
         return r;
     __vki_SetDeviceMemoryReport(dev, __vk_FromHandle<__vkDeviceMemory>(dev->stagingMemory),
@@ -277,6 +269,13 @@ VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
         if (qxFAILED(st))
             qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
     }
+    if (!qxFAILED(st)) {
+        st = qxoOS_CreateMutex(nullptr, &dev->imageTargetMutex);
+        if (qxFAILED(st)) {
+            qxoOS_DeleteMutex(nullptr, dev->mutex);
+            qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
+        }
+    }
     if (qxFAILED(st)) {
         releaseContexts(dev);
         a.pfnFree(a.pUserData, dev);
@@ -294,11 +293,16 @@ void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator
         return;
     destroyStaging(dev);
     __vk_DestroyDeviceQueues(dev);
+    /* After the queues are idle: no signal event can still reach the fd
+     * signals of exported semaphores. */
+    __vki_ReleaseExportedSemaphores(dev);
     if (dev->chipTable != nullptr)
         dev->chipTable->finalizeChipModule(dev);
     __vki_DestroyComputeBlitProgList(dev);
     qxoOS_DeleteMutex(nullptr, dev->computeBlitMutex);
     qxoOS_DeleteMutex(nullptr, dev->mutex);
+    __vki_FreeImageLevelTargets(dev);
+    qxoOS_DeleteMutex(nullptr, dev->imageTargetMutex);
     __vk_FiniObjectLists(dev);
     releaseContexts(dev);
     const VkAllocationCallbacks &a = pAllocator != nullptr ? *pAllocator : dev->allocator;

@@ -108,6 +108,14 @@ typedef struct __vkDevice {
      * the memory holds the hardware-fence slots. */
     VkBuffer stagingBuffer;
     VkDeviceMemory stagingMemory;
+    /* Semaphores that export a native fence, in creation order (nodes from
+     * the device callbacks); released at device destruction. */
+    struct __vkSemaphoreNode *exportHead;
+    struct __vkSemaphoreNode *exportTail;
+    /* Image-level targets (vk_image_target.h) and the mutex that guards
+     * the list. */
+    struct __vkImageLevelTarget *imageTargetHead;
+    qxMUTEX imageTargetMutex;
 } __vkDevice;
 
 /* Builds the device record that vkCreateDevice completes with its queues

@@ -1,7 +1,7 @@
 /* Displays without a window system: framebuffer planes, the displays they
  * belong to and their modes, owned by a physical device from the first
- * display query to the instance's destruction. Enumeration and the display
- * and swapchain operations join this file where they are built. */
+ * display query to the instance's destruction; enumeration on the Linux
+ * framebuffer devices and the display operations of framebuffer planes. */
 #ifndef VK_DISPLAY_H
 #define VK_DISPLAY_H
 
@@ -66,6 +66,14 @@ typedef struct __vkDisplayMode {
     uint32_t reserved[2];
 } __vkDisplayMode;
 
+/* A mode made by vkCreateDisplayModeKHR: not in the display's mode list,
+ * but linked to the display so that it is freed with the instance. The
+ * mode comes first: its handle is the record's address. */
+typedef struct __vkCreatedDisplayMode {
+    __vkDisplayMode mode;
+    struct __vkCreatedDisplayMode *next;
+} __vkCreatedDisplayMode;
+
 /* One display group (instance scope). */
 typedef struct __vkDisplay {
     uint32_t zero; /* always 0 */
@@ -80,11 +88,76 @@ typedef struct __vkDisplay {
     __vkDisplayPlane *planes[__VK_DISPLAY_MAX_PLANES];
     uint32_t planeCount;
     __vkDisplayOps ops;
+    __vkCreatedDisplayMode *createdModes; /* freed with the display */
 } __vkDisplay;
+
+/* Finds the displays and planes of the framebuffer devices ("/dev/fbN",
+ * then "/dev/graphics/fbN") of the display groups; framebuffers that cannot
+ * be opened, read or mapped, or that offer no known pixel layout, are left
+ * out. Returns 0. */
+int32_t __vkInitializePhysicalDeviceDisplays(struct __vkPhysicalDevice *physicalDevice);
 
 /* Frees the physical device's displays (their modes first) and planes with
  * the instance's allocator; each plane's mapping is unmapped and its device
  * closed. Returns 0. */
 int32_t __vkDeInitializePhysicalDeviceDisplays(struct __vkPhysicalDevice *physicalDevice);
+
+/* Re-reads the plane's screen information and maps its framebuffer memory
+ * anew: 0, -1 when mapping fails, or VK_ERROR_INCOMPATIBLE_DISPLAY_KHR when
+ * the device does not answer. */
+int32_t __ValidateFbdevDisplayPlane(__vkDisplayPlane *plane);
+
+/* The Vulkan format of a screen information's pixel layout; 0 for none. */
+VkFormat __vkFbdevFormatOf(const struct fb_var_screeninfo *info);
+/* Writes the pixel layout of format into info (with alpha when asked and
+ * the format has a layout with alpha); 0, or -1 for a format without one. */
+int32_t __vkFbdevSetLayout(struct fb_var_screeninfo *info, VkFormat format, int alpha);
+
+/* The display mode behind a handle, looked up among the physical device's
+ * displays (their listed and their created modes); NULL when unknown. */
+__vkDisplayMode *__vkFindDisplayMode(const struct __vkPhysicalDevice *physicalDevice,
+                                     VkDisplayModeKHR mode);
+/* The plane a display-plane surface shows on: the physical device's plane
+ * at the surface's plane index, when its mode is one of the device's and
+ * the index is inside the plane list; else NULL. */
+__vkDisplayPlane *__vkSurfacePlane(const struct __vkPhysicalDevice *physicalDevice,
+                                   VkSurfaceKHR surface);
+
+/* The framebuffer members of the display operation table. Surface
+ * operations take a display-plane surface (VkIcdSurfaceDisplay); one whose
+ * mode or plane index the physical device does not know gives
+ * VK_ERROR_SURFACE_LOST_KHR with nothing read through it. */
+VkResult fbdevCreateDisplayMode(VkPhysicalDevice physicalDevice, VkDisplayKHR display,
+                                const VkDisplayModeCreateInfoKHR *pCreateInfo,
+                                const VkAllocationCallbacks *pAllocator, VkDisplayModeKHR *pMode);
+VkResult fbdevGetDisplayPlaneCapabilities(VkPhysicalDevice physicalDevice, VkDisplayModeKHR mode,
+                                          uint32_t planeIndex,
+                                          VkDisplayPlaneCapabilitiesKHR *pCapabilities);
+VkResult fbdevGetPhysicalDeviceSurfaceSupport(VkPhysicalDevice physicalDevice,
+                                              uint32_t queueFamilyIndex, VkSurfaceKHR surface,
+                                              VkBool32 *pSupported);
+VkResult fbdevGetPhysicalDeviceSurfaceCapabilities(VkPhysicalDevice physicalDevice,
+                                                   VkSurfaceKHR surface,
+                                                   VkSurfaceCapabilitiesKHR *pCapabilities);
+VkResult fbdevGetPhysicalDeviceSurfaceFormats(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface,
+                                              uint32_t *pCount, VkSurfaceFormatKHR *pFormats);
+VkResult fbdevGetPhysicalDeviceSurfacePresentModes(VkPhysicalDevice physicalDevice,
+                                                   VkSurfaceKHR surface, uint32_t *pCount,
+                                                   VkPresentModeKHR *pModes);
+VkResult fbdevGetDeviceGroupSurfacePresentModesKHR(VkDevice device, VkSurfaceKHR surface,
+                                                   VkDeviceGroupPresentModeFlagsKHR *pModes);
+VkResult fbdevGetPhysicalDevicePresentRectanglesKHR(VkPhysicalDevice physicalDevice,
+                                                    VkSurfaceKHR surface, uint32_t *pRectCount,
+                                                    VkRect2D *pRects);
+/* In vk_swapchain.cpp. */
+VkResult fbdevCreateSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR *pCreateInfo,
+                              const VkAllocationCallbacks *pAllocator, VkSwapchainKHR *pSwapchain);
+
+/* Count-and-fill of a query: with a null array the count is written;
+ * otherwise min(count, available) entries of elementSize bytes are copied
+ * from source, the count is lowered to that, and the result is VK_INCOMPLETE
+ * when fewer than available were written. */
+VkResult __vkFillQuery(uint32_t *pCount, void *out, const void *source, uint32_t available,
+                       size_t elementSize);
 
 #endif

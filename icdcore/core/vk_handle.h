@@ -29,7 +29,7 @@ template <typename T> struct __vkObjectKind;
 #define __VK_OBJECT_KIND(Struct, Handle, TypeNumber, Layout)                                       \
     template <> struct __vkObjectKind<Struct> {                                                    \
         typedef Handle HandleType;                                                                 \
-        static constexpr int32_t type = TypeNumber;                                                \
+        [[maybe_unused]] static constexpr int32_t type = TypeNumber;                               \
         static constexpr __vkObjectLayout layout = Layout;                                         \
     }
 

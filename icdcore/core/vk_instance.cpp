@@ -35,6 +35,7 @@ const VkExtensionProperties kInstanceExtensions[] = {
     {"VK_KHR_external_fence_capabilities", 1},
     {"VK_KHR_get_physical_device_properties2", 2},
     {"VK_KHR_display", 23},
+    {"VK_KHR_surface", 25},
 };
 constexpr uint32_t kInstanceExtensionCount =
     sizeof(kInstanceExtensions) / sizeof(kInstanceExtensions[0]);

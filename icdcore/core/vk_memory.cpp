@@ -16,6 +16,7 @@
 #include "vk_kernel_request.h"
 #include "vk_handle.h"
 #include "vk_image.h"
+#include "vk_image_target.h"
 #include "vk_instance.h"
 #include "vk_tile_status.h"
 
@@ -166,6 +167,35 @@ template <typename Op> VkResult maintain(uint32_t count, const VkMappedMemoryRan
     return result;
 }
 
+/* With robust buffer access the GPU checks addresses against the end of
+ * the memory, which must not wrap past 4 GiB. */
+bool wrapsGpuSpace(uint32_t gpuAddress, VkDeviceSize size) {
+    return uint64_t(gpuAddress) + size > 0xFFFFFFFFull;
+}
+
+/* Takes a second node of the same size while the first still holds its
+ * range (so the kernel places it elsewhere), then gives the first back. */
+VkResult moveBelowTheTop(__vkDevice *dev, __vkDeviceMemory *mem, VkDeviceSize bytes,
+                         uint32_t flags) {
+    __vkSurfNode second{};
+    uint32_t gpu = 0;
+    void *cpu = nullptr;
+    VkResult r = __vki_CreateSurfNode(dev, &second, bytes, __VK_MEMORY_ALIGNMENT, flags);
+    if (r != VK_SUCCESS)
+        return r == VK_ERROR_DEVICE_LOST ? VK_ERROR_OUT_OF_HOST_MEMORY : r;
+    r = __vki_LockSurfNode(dev, &second, &gpu, &cpu);
+    if (r != VK_SUCCESS) {
+        (void)__vki_DestroySurfNode(dev, &second);
+        return r;
+    }
+    (void)__vki_UnlockSurfNode(dev, &mem->node);
+    (void)__vki_DestroySurfNode(dev, &mem->node);
+    mem->node = second;
+    mem->gpuAddress = gpu;
+    mem->cpuPointer = cpu;
+    return VK_SUCCESS;
+}
+
 } // namespace
 
 VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocateInfo,
@@ -208,6 +238,9 @@ VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAlloc
     VkResult r = newMemory(dev, pAllocator, pAllocateInfo, &mem);
     if (r != VK_SUCCESS)
         return r;
+    const uint32_t flags = pAllocateInfo->memoryTypeIndex == __VK_MEMORY_TYPE_SWAPCHAIN
+                               ? __VK_MEMORY_SWAPCHAIN_FLAGS
+                               : 0;
 
     if (fdImport) {
         r = wrapFd(dev, &mem->node, importFd->fd);
@@ -221,9 +254,6 @@ VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAlloc
         mem->allocatedSize = mem->node.size;
         mem->sharedId = mem->node.handle;
     } else {
-        const uint32_t flags = pAllocateInfo->memoryTypeIndex == __VK_MEMORY_TYPE_SWAPCHAIN
-                                   ? __VK_MEMORY_SWAPCHAIN_FLAGS
-                                   : 0;
         r = __vki_CreateSurfNode(dev, &mem->node, bytes, __VK_MEMORY_ALIGNMENT, flags);
         if (r != VK_SUCCESS) {
             discard(dev, mem, true);
@@ -238,6 +268,12 @@ VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAlloc
     if (!fdImport && rounding && mem->cpuPointer != nullptr &&
         (asked % 1024 == 0 || isTinySize(asked)))
         std::memset(mem->cpuPointer, 0, static_cast<size_t>(mem->node.size));
+    else if (!fdImport && dev->addressLimit != 0 && wrapsGpuSpace(mem->gpuAddress, asked))
+        r = moveBelowTheTop(dev, mem, bytes, flags);
+    if (r != VK_SUCCESS) {
+        discard(dev, mem, true);
+        return r;
+    }
     if (!fdImport) {
         mem->allocatedSize = asked;
         if (exportInfo != nullptr && (exportInfo->handleTypes & kFdHandleTypes)) {
@@ -348,7 +384,14 @@ void __vk_FreeMemory(VkDevice device, VkDeviceMemory memory, const VkAllocationC
     if (mem->importedHardwareBuffer != nullptr)
         (void)__VK_releaseAHardwareBuffer(
             static_cast<AHardwareBuffer *>(mem->importedHardwareBuffer));
+    /* Render targets the chip layer recorded inside the memory go with it.
+     * Their nodes came from the device's callbacks and go back there. */
+    const uint32_t gpu = mem->gpuAddress;
+    const uint64_t bytes =
+        mem->node.size > mem->allocatedSize ? mem->node.size : mem->allocatedSize;
     release(dev, mem);
+    if (gpu != 0 && gpu != __VK_NO_ADDRESS)
+        __vki_RemoveImageLevelTargets(dev, gpu, bytes);
 }
 
 VkResult __vk_MapMemory(VkDevice, VkDeviceMemory memory, VkDeviceSize offset, VkDeviceSize size,

@@ -172,6 +172,8 @@ __vkHashTable *__vk_utils_hashCreate(const VkAllocationCallbacks *allocator, uin
                                      uint32_t bucketCount, uint32_t bucketLimit,
                                      __vkHashFreeFunc freeFunc);
 void __vk_utils_hashDestory(const VkAllocationCallbacks *allocator, __vkHashTable *table);
+/* Frees every entry (through the free callback); the table stays usable. */
+void __vk_utils_hashClear(const VkAllocationCallbacks *allocator, __vkHashTable *table);
 __vkHashEntry *__vk_utils_hashAddObj(const VkAllocationCallbacks *allocator, __vkHashTable *table,
                                      void *object, const void *key, uint32_t locked);
 __vkHashEntry *__vk_utils_hashFindObjByKey(__vkHashTable *table, const void *key);

@@ -13,6 +13,7 @@
 #include "vk_format.h"
 #include "vk_instance.h"
 #include "vk_physical_device_queries.h"
+#include "vk_feature_members.h"
 #include "vk_handle.h"
 
 const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = {
@@ -63,6 +64,7 @@ const VkExtensionProperties __vkDeviceExtensions[__VK_DEVICE_EXTENSION_COUNT] = 
     {"VK_EXT_image_drm_format_modifier", 2},
     {"VK_ANDROID_native_buffer", 7},
     {"VK_ANDROID_external_memory_android_hardware_buffer", 5},
+    {"VK_KHR_swapchain", 70},
 };
 
 namespace {
@@ -362,9 +364,11 @@ const ExternalRow kExternalBufferMemory[] = {
     {VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID,
      "VK_ANDROID_external_memory_android_hardware_buffer", 6, 0, 0x400},
 };
-/* Binary semaphores; a timeline semaphore cannot be a sync fd. */
+/* Binary semaphores; a timeline semaphore cannot be a sync fd. An opaque
+ * fd would share the semaphore itself, for every later wait and signal;
+ * the driver's descriptors are sync files (one signal operation each), so
+ * only that type is offered. */
 const ExternalRow kExternalSemaphores[] = {
-    {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, "VK_KHR_external_semaphore_fd", 3, 0x1, 0x1},
     {VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, "VK_KHR_external_semaphore_fd", 3, 0x10, 0x10},
 };
 const ExternalRow kExternalFences[] = {
@@ -548,7 +552,7 @@ int __vki_RequestsMissingFeature(const __vkPhysicalDevice *pd,
                 return true;
         return false;
     };
-    const size_t coreCount = sizeof(VkPhysicalDeviceFeatures) / sizeof(VkBool32);
+    const size_t coreCount = __vkCoreFeatureMemberCount;
     if (features != nullptr &&
         missing(&features->robustBufferAccess, &pd->features.robustBufferAccess, coreCount))
         return 1;
@@ -568,7 +572,9 @@ int __vki_RequestsMissingFeature(const __vkPhysicalDevice *pd,
         for (const StoredStruct &st : stored) {
             if (st.sType != link->sType)
                 continue;
-            const size_t count = (st.size - membersAt) / sizeof(VkBool32);
+            /* The registry's member count: the structure's size would also
+             * take in the tail padding after an odd number of members. */
+            const size_t count = __vki_FeatureMemberCount(st.sType);
             const auto *want = reinterpret_cast<const VkBool32 *>(
                 reinterpret_cast<const unsigned char *>(link) + membersAt);
             const auto *have = reinterpret_cast<const VkBool32 *>(

@@ -4,6 +4,8 @@
  * and a fence is signalled by an event behind everything. */
 #include <cstring>
 
+#include "kal_gpu.h"
+
 #include "qx_chip_feature.h"
 #include "vk_command_buffer.h"
 #include "vk_device.h"
@@ -191,11 +193,78 @@ VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
     return r != VK_SUCCESS ? r : __vk_QueueCommit(q);
 }
 
+/* The CPU side of a semaphore wait: 1 when the wait was done (or there is
+ * nothing to wait for) and writes no GPU words, 0 otherwise. A CPU signal
+ * is waited on without limit; an imported native fence likewise, and its
+ * payload is then used up. binary allows the already-signalled sync file
+ * (descriptor -1). */
+int cpuWait(__vkSemaphore *s, bool binary, VkResult *result) {
+    *result = VK_SUCCESS;
+    if (s->exportSignal != nullptr) {
+        if (qxoOS_WaitSignal(nullptr, s->exportSignal, qxINFINITE) != qxSTATUS_OK)
+            *result = VK_ERROR_DEVICE_LOST;
+        return 1;
+    }
+    if (s->imported == 0)
+        return 0;
+    if (binary && s->fd < 0 && s->handleTypes == VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT) {
+        s->imported = 0;
+        return 1;
+    }
+    if (s->fd < 0)
+        return 0;
+    if (qxoOS_WaitNativeFence(nullptr, s->fd, qxINFINITE) != qxSTATUS_OK) {
+        *result = VK_ERROR_DEVICE_LOST;
+        return 1;
+    }
+    /* The temporary payload is used up: an exporting semaphore returns to
+     * native fences of its own signals. */
+    s->imported = 0;
+    __vki_RearmSemaphoreFence(s);
+    return 1;
+}
+
+/* The CPU side of a semaphore signal, after its GPU words: signal events
+ * for its CPU signal and for the signal behind its native fence. The queue
+ * is committed with them, so the events follow the words before them. */
+VkResult cpuSignal(__vkQueue *q, const __vkSemaphore *s) {
+    bool queued = false;
+    VkResult r = VK_SUCCESS;
+    if (s->exportSignal != nullptr) {
+        r = __vki_QueueAppendSignal(q, s->exportSignal, __vki_SignalEventFlag(q->device));
+        queued = true;
+    }
+    if (r == VK_SUCCESS && s->fd >= 0 && s->fdSignal != nullptr) {
+        r = __vki_QueueAppendSignal(q, s->fdSignal, __vki_SignalEventFlag(q->device));
+        queued = true;
+    }
+    if (r != VK_SUCCESS || !queued)
+        return r;
+    return __vk_QueueCommit(q);
+}
+
+/* The CPU sides of a submission's signals (a timeline signal queues them
+ * even when its value writes no words). */
+VkResult cpuSignals(__vkQueue *q, const VkSemaphore *semaphores, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        const VkResult r = cpuSignal(q, __vk_FromHandle<__vkSemaphore>(semaphores[i]));
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
 } // namespace
 
 VkResult __vk_InsertSemaphoreWaits(__vkQueue *q, const VkSemaphore *semaphores, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i) {
-        const __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
+        __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
+        VkResult waited;
+        if (cpuWait(s, true, &waited) != 0) {
+            if (waited != VK_SUCCESS)
+                return waited;
+            continue;
+        }
         uint32_t words[2];
         put(words, kWaitBinary, __vki_HwFenceAddress(q->device, s->hwFenceIndex));
         const VkResult r = writeWords(q, words, kBinaryWaitBytes);
@@ -208,7 +277,13 @@ VkResult __vk_InsertSemaphoreWaits(__vkQueue *q, const VkSemaphore *semaphores, 
 VkResult __vk_InsertTimelineSemaphoreWaits(__vkQueue *q, const VkSemaphore *semaphores,
                                            uint32_t count, const uint64_t *values) {
     for (uint32_t i = 0; i < count; ++i) {
-        const __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
+        __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
+        VkResult waited;
+        if (cpuWait(s, false, &waited) != 0) {
+            if (waited != VK_SUCCESS)
+                return waited;
+            continue;
+        }
         uint32_t words[6];
         uint32_t *w = put(words, kLoadWaitHigh, static_cast<uint32_t>(values[i] >> 32));
         w = put(w, kLoadWaitLow, static_cast<uint32_t>(values[i]));
@@ -236,7 +311,7 @@ VkResult __vk_InsertSemaphoreSignals(__vkQueue *q, const VkSemaphore *semaphores
         w = put(w, kLoadWriteLow, 1);
     }
     __vk_QueueReleaseSpace(q, bytes);
-    return VK_SUCCESS;
+    return cpuSignals(q, semaphores, count);
 }
 
 VkResult __vk_InsertTimelineSemaphoreSignals(__vkQueue *q, const VkSemaphore *semaphores,
@@ -250,7 +325,7 @@ VkResult __vk_InsertTimelineSemaphoreSignals(__vkQueue *q, const VkSemaphore *se
             ++signalled;
     }
     if (signalled == 0)
-        return VK_SUCCESS;
+        return cpuSignals(q, semaphores, count);
     const uint32_t reserved = headerBytes(dev) + timelineSignalBytes(dev) * count;
     void *at = __vk_QueueGetSpace(q, reserved);
     if (at == nullptr)
@@ -265,7 +340,7 @@ VkResult __vk_InsertTimelineSemaphoreSignals(__vkQueue *q, const VkSemaphore *se
         __atomic_store_n(&s->lastValue, values[i], __ATOMIC_RELAXED);
     }
     __vk_QueueReleaseSpace(q, static_cast<uint32_t>(4 * (w - start)));
-    return VK_SUCCESS;
+    return cpuSignals(q, semaphores, count);
 }
 
 VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInfo *pSubmits,

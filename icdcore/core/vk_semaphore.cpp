@@ -2,7 +2,12 @@
  * and wait on; timeline ones keep their 64-bit counter in 16 bytes of
  * device memory. Counters are read and written atomically through the
  * memory's CPU pointer (locked for the memory's life), so host waits and
- * signals on other threads share no mapping state. */
+ * signals on other threads share no mapping state. Semaphores exported as
+ * native fences carry a second signal that submission's signal events set. */
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kal_blit.h"
 #include "kal_os.h"
 #include "vk_device.h"
 #include "vk_dispatch_gen.h"
@@ -36,6 +41,71 @@ void reportTimeline(__vkDevice *dev, __vkSemaphore *s, VkDeviceMemoryReportEvent
     __vki_SetDeviceMemoryReport(dev, __vk_FromHandle<__vkDeviceMemory>(s->timelineMemory),
                                 VK_OBJECT_TYPE_SEMAPHORE,
                                 reinterpret_cast<uint64_t>(__vk_ToHandle(s)), event);
+}
+
+/* Handle types exported through a native fence on the fd signal. */
+bool nativeFenceType(uint32_t types) {
+    return types == VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT ||
+           types == VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+}
+
+VkResult statusResult(qxeSTATUS st) {
+    return st == qxSTATUS_OUT_OF_MEMORY ? VK_ERROR_OUT_OF_HOST_MEMORY
+                                        : VK_ERROR_INITIALIZATION_FAILED;
+}
+
+/* What the semaphore holds besides the object and its fd signal: the slot,
+ * the counter memory and the descriptor. */
+void releasePayload(__vkDevice *dev, __vkSemaphore *s) {
+    __vk_FreeHwFence(dev, s->hwFenceIndex);
+    if (s->timelineMemory != VK_NULL_HANDLE) {
+        reportTimeline(dev, s, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
+        __vk_FreeMemory(__vk_ToHandle(dev), s->timelineMemory, nullptr);
+        s->timelineMemory = VK_NULL_HANDLE;
+        s->lastValue = 0;
+    }
+    if (s->fd >= 0)
+        close(s->fd);
+    s->fd = -1;
+    if (s->exportSignal != nullptr)
+        qxoOS_DestroySignal(nullptr, s->exportSignal);
+    s->exportSignal = nullptr;
+}
+
+/* Makes the fd signal and its native fence, and puts the semaphore on the
+ * device's export list. */
+VkResult makeNativeFence(__vkDevice *dev, __vkSemaphore *s) {
+    qxeSTATUS st = qxoOS_CreateSignal(nullptr, 1, &s->fdSignal);
+    if (st != qxSTATUS_OK)
+        return statusResult(st);
+    int32_t fd = -1;
+    st = qxoOS_CreateNativeFence(nullptr, s->fdSignal, &fd);
+    if (st != qxSTATUS_OK) {
+        qxoOS_DestroySignal(nullptr, s->fdSignal);
+        s->fdSignal = nullptr;
+        return statusResult(st);
+    }
+    s->fd = fd;
+    const VkAllocationCallbacks &a = dev->allocator;
+    auto *node = static_cast<__vkSemaphoreNode *>(a.pfnAllocation(
+        a.pUserData, sizeof(__vkSemaphoreNode), 8, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE));
+    if (node == nullptr) {
+        close(s->fd);
+        s->fd = -1;
+        qxoOS_DestroySignal(nullptr, s->fdSignal);
+        s->fdSignal = nullptr;
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    node->semaphore = s;
+    node->next = nullptr;
+    qxoOS_AcquireMutex(nullptr, dev->mutex, qxINFINITE);
+    if (dev->exportTail != nullptr)
+        dev->exportTail->next = node;
+    else
+        dev->exportHead = node;
+    dev->exportTail = node;
+    qxoOS_ReleaseMutex(nullptr, dev->mutex);
+    return VK_SUCCESS;
 }
 
 } // namespace
@@ -91,9 +161,22 @@ VkResult __vk_CreateSemaphore(VkDevice device, const VkSemaphoreCreateInfo *pCre
             s->timeline = 1;
         }
     } else if (next != nullptr && next->sType == VK_STRUCTURE_TYPE_EXPORT_SEMAPHORE_CREATE_INFO) {
-        /* No handle type can be exported (none is reported supported):
-         * the types are kept and nothing else is made. */
-        s->handleTypes = reinterpret_cast<const VkExportSemaphoreCreateInfo *>(next)->handleTypes;
+        const uint32_t types =
+            reinterpret_cast<const VkExportSemaphoreCreateInfo *>(next)->handleTypes;
+        s->handleTypes = types;
+        if (types == VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_WIN32_BIT ||
+            types == VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_WIN32_KMT_BIT) {
+            /* A CPU-side semaphore: a wait consumes what a signal set. */
+            const qxeSTATUS st = qxoOS_CreateSignal(nullptr, 0, &s->exportSignal);
+            r = st == qxSTATUS_OK ? VK_SUCCESS : statusResult(st);
+        } else if (nativeFenceType(types)) {
+            r = makeNativeFence(dev, s);
+        }
+        if (r != VK_SUCCESS) {
+            __vk_FreeHwFence(dev, s->hwFenceIndex);
+            __vk_DestroyObject(dev, __VK_OBJECT_SEMAPHORE, s);
+            return r;
+        }
     }
     *pSemaphore = __vk_ToHandle(s);
     return VK_SUCCESS;
@@ -104,14 +187,29 @@ void __vk_DestroySemaphore(VkDevice device, VkSemaphore semaphore, const VkAlloc
     if (s == nullptr)
         return;
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
-    __vk_FreeHwFence(dev, s->hwFenceIndex);
-    if (s->timelineMemory != VK_NULL_HANDLE) {
-        reportTimeline(dev, s, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
-        __vk_FreeMemory(device, s->timelineMemory, nullptr);
-        s->timelineMemory = VK_NULL_HANDLE;
-        s->lastValue = 0;
+    releasePayload(dev, s);
+    /* With an fd signal the object stays on the export list until the
+     * device goes. */
+    if (s->fdSignal != nullptr) {
+        s->released = 1;
+        return;
     }
     __vk_DestroyObject(dev, __VK_OBJECT_SEMAPHORE, s);
+}
+
+void __vki_ReleaseExportedSemaphores(__vkDevice *dev) {
+    const VkAllocationCallbacks &a = dev->allocator;
+    for (__vkSemaphoreNode *node = dev->exportHead; node != nullptr;) {
+        __vkSemaphoreNode *next = node->next;
+        __vkSemaphore *s = node->semaphore;
+        if (s->released == 0)
+            releasePayload(dev, s);
+        qxoOS_DestroySignal(nullptr, s->fdSignal);
+        __vk_DestroyObject(dev, __VK_OBJECT_SEMAPHORE, s);
+        a.pfnFree(a.pUserData, node);
+        node = next;
+    }
+    dev->exportHead = dev->exportTail = nullptr;
 }
 
 VkResult __vk_SetSemaphore(VkDevice device, VkSemaphore semaphore, VkBool32 signalled) {
@@ -171,4 +269,43 @@ VkResult __vk_WaitSemaphores(VkDevice, const VkSemaphoreWaitInfo *pWaitInfo, uin
         if (now() - start >= limit)
             return VK_TIMEOUT;
     }
+}
+
+VkResult __vk_GetSemaphoreFdKHR(VkDevice, const VkSemaphoreGetFdInfoKHR *pGetFdInfo, int *pFd) {
+    __vkSemaphore *s = semaphoreOf(pGetFdInfo->semaphore);
+    if (s->fd < 0)
+        return VK_INCOMPLETE;
+    const int fd = fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+    *pFd = fd;
+    if (fd < 0)
+        return VK_INCOMPLETE;
+    /* A sync file is a copy of the signal operation it was exported for,
+     * and the semaphore is unsignalled by the export: the next export waits
+     * for the next signal. */
+    if (s->imported == 0 && pGetFdInfo->handleType == VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT)
+        __vki_RearmSemaphoreFence(s);
+    return VK_SUCCESS;
+}
+
+void __vki_RearmSemaphoreFence(__vkSemaphore *s) {
+    if (s->fdSignal == nullptr)
+        return;
+    if (s->fd >= 0)
+        close(s->fd);
+    s->fd = -1;
+    int32_t next = -1;
+    qxoOS_Signal(nullptr, s->fdSignal, 0);
+    if (qxoOS_CreateNativeFence(nullptr, s->fdSignal, &next) == qxSTATUS_OK)
+        s->fd = next;
+}
+
+VkResult __vk_ImportSemaphoreFdKHR(VkDevice, const VkImportSemaphoreFdInfoKHR *pImportInfo) {
+    __vkSemaphore *s = semaphoreOf(pImportInfo->semaphore);
+    /* The import takes the descriptor over; one held before is closed. */
+    if (s->fd >= 0 && s->fd != pImportInfo->fd)
+        close(s->fd);
+    s->fd = pImportInfo->fd;
+    s->imported = 1;
+    s->handleTypes = pImportInfo->handleType;
+    return VK_SUCCESS;
 }

@@ -27,6 +27,10 @@ typedef struct __vkFence {
     uint32_t exported;
     uint32_t imported;
     qxSIGNAL savedSignal; /* the fence's own signal while a payload is imported */
+    uint32_t exportTypes; /* handle types of creation (the import replaces handleType) */
+    /* An imported sync file that was not signalled at import: polled by
+     * status and waits, which set the signal once it fires; -1 when none. */
+    int32_t importedFd;
 } __vkFence;
 
 typedef struct __vkSemaphore {
@@ -40,7 +44,22 @@ typedef struct __vkSemaphore {
     VkDeviceMemory timelineMemory; /* 16 bytes, counter in the first u64; binary: NULL */
     uint64_t lastValue;            /* counter value last written by the host or a submit */
     uint32_t timeline;             /* 1 for a timeline semaphore */
+    uint32_t released;             /* destroyed by the application; kept for its fd signal */
 } __vkSemaphore;
+
+/* A node of the device's list of semaphores that export a native fence:
+ * they stay allocated until the device is destroyed, because signal events
+ * already queued may still set their fd signal. */
+typedef struct __vkSemaphoreNode {
+    __vkSemaphore *semaphore;
+    struct __vkSemaphoreNode *next;
+} __vkSemaphoreNode;
+
+/* Gives a semaphore that exports native fences a new one on its fd signal
+ * (closing the descriptor it holds), unsignalled until its next signal. */
+void __vki_RearmSemaphoreFence(__vkSemaphore *semaphore);
+/* Destroys every semaphore of the device's export list (vkDestroyDevice). */
+void __vki_ReleaseExportedSemaphores(struct __vkDevice *device);
 
 typedef struct __vkEvent {
     __vkObjectHeader header;

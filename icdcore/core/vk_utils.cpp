@@ -166,17 +166,21 @@ __vkHashTable *__vk_utils_hashCreate(const VkAllocationCallbacks *allocator, uin
 void __vk_utils_hashDestory(const VkAllocationCallbacks *allocator, __vkHashTable *table) {
     if (table == nullptr)
         return;
+    __vk_utils_hashClear(allocator, table);
+    freeObject(allocator, table->counts);
+    freeObject(allocator, table->buckets);
+    freeObject(allocator, table);
+}
+
+void __vk_utils_hashClear(const VkAllocationCallbacks *allocator, __vkHashTable *table) {
     for (uint32_t b = 0; b < table->bucketCount; ++b) {
         while (table->buckets[b] != nullptr) {
             __vkHashEntry *e = table->buckets[b];
             table->buckets[b] = e->next;
-            --table->counts[b];
             destroyEntry(allocator, table, e);
         }
+        table->counts[b] = 0;
     }
-    freeObject(allocator, table->counts);
-    freeObject(allocator, table->buckets);
-    freeObject(allocator, table);
 }
 
 __vkHashEntry *__vk_utils_hashAddObj(const VkAllocationCallbacks *allocator, __vkHashTable *table,

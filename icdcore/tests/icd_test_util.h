@@ -4,6 +4,7 @@
 #define ICD_TEST_UTIL_H
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,13 @@ class StandInTest : public ::testing::Test {
 
     static __vkInstance *object(VkInstance i) { return reinterpret_cast<__vkInstance *>(i); }
 };
+
+/* Whether a descriptor polls readable now (a signalled sync file), as
+ * the kernel's poll judges it. */
+inline bool pollsReadable(int fd) {
+    struct pollfd p = {fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
 
 } // namespace icdtest
 

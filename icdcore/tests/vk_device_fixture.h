@@ -37,8 +37,10 @@ class DeviceTest : public StandInTest {
     virtual const VkApplicationInfo *appInfo() { return nullptr; }
 
     /* A device with the fixture's allocator, or with another one (a device
-     * used on another thread needs its own: the counter is not atomic). */
-    VkResult createDevice(VkDevice *out, CountingAllocator *with = nullptr) {
+     * used on another thread needs its own: the counter is not atomic),
+     * with next as the create info's chain. */
+    VkResult createDevice(VkDevice *out, CountingAllocator *with = nullptr,
+                          const void *next = nullptr) {
         static const float priority = 1.0f;
         VkDeviceQueueCreateInfo q{};
         q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
@@ -46,6 +48,7 @@ class DeviceTest : public StandInTest {
         q.pQueuePriorities = &priority;
         VkDeviceCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        ci.pNext = next;
         ci.queueCreateInfoCount = 1;
         ci.pQueueCreateInfos = &q;
         return __vk_CreateDevice(physical, &ci, &(with != nullptr ? with : &alloc)->callbacks, out);

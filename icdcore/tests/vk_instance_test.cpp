@@ -71,19 +71,15 @@ TEST_F(Instance, BadLayerOrExtensionFailsBeforeAnyAllocation) {
     const char *goodLayer[] = {"VK_LAYER_ok"};
     ci.enabledLayerCount = 1;
     ci.ppEnabledLayerNames = goodLayer;
-    const char *ext[] = {"VK_KHR_surface"};
+    const char *ext[] = {"VK_KHR_xcb_surface"};
     ci.enabledExtensionCount = 1;
     ci.ppEnabledExtensionNames = ext;
     EXPECT_EQ(__vk_CreateInstance(&ci, &alloc.callbacks, &inst), VK_ERROR_EXTENSION_NOT_PRESENT);
     EXPECT_EQ(alloc.calls, 0);
     EXPECT_EQ(kal_gpu_testctl_request_count(), 0u);
-    // Listed by the driver but not advertised: its display commands are not built.
-    const char *display[] = {"VK_KHR_display"};
-    ci.ppEnabledExtensionNames = display;
-    EXPECT_EQ(__vk_CreateInstance(&ci, &alloc.callbacks, &inst), VK_ERROR_EXTENSION_NOT_PRESENT);
-    EXPECT_EQ(alloc.calls, 0);
-    const char *known[] = {"VK_KHR_get_physical_device_properties2", "VK_EXT_debug_report"};
-    ci.enabledExtensionCount = 2;
+    const char *known[] = {"VK_KHR_get_physical_device_properties2", "VK_EXT_debug_report",
+                           "VK_KHR_surface", "VK_KHR_display"};
+    ci.enabledExtensionCount = 4;
     ci.ppEnabledExtensionNames = known;
     ASSERT_EQ(__vk_CreateInstance(&ci, &alloc.callbacks, &inst), VK_SUCCESS);
     __vk_DestroyInstance(inst, &alloc.callbacks);
@@ -345,9 +341,9 @@ TEST_F(Instance, Enumerations) {
     uint32_t n = 99;
     EXPECT_EQ(__vk_EnumerateInstanceLayerProperties(&n, nullptr), VK_SUCCESS);
     EXPECT_EQ(n, 0u);
-    // The seven of the table but VK_KHR_display, whose commands are not built.
+    // The seven of the table and VK_KHR_surface after them.
     EXPECT_EQ(__vk_EnumerateInstanceExtensionProperties(nullptr, &n, nullptr), VK_SUCCESS);
-    EXPECT_EQ(n, 6u);
+    EXPECT_EQ(n, 8u);
     VkExtensionProperties props[10] = {};
     n = 3;
     EXPECT_EQ(__vk_EnumerateInstanceExtensionProperties("ignored", &n, props), VK_INCOMPLETE);
@@ -356,15 +352,19 @@ TEST_F(Instance, Enumerations) {
     EXPECT_EQ(props[3].extensionName[0], '\0');
     n = 10;
     EXPECT_EQ(__vk_EnumerateInstanceExtensionProperties(nullptr, &n, props), VK_SUCCESS);
-    EXPECT_EQ(n, 6u);
+    EXPECT_EQ(n, 8u);
     EXPECT_STREQ(props[0].extensionName, "VK_EXT_debug_report");
     EXPECT_EQ(props[0].specVersion, 10u);
     EXPECT_STREQ(props[5].extensionName, "VK_KHR_get_physical_device_properties2");
     EXPECT_EQ(props[5].specVersion, 2u);
-    EXPECT_EQ(props[6].extensionName[0], '\0');
-    EXPECT_EQ(__vki_InstanceExtensionState("VK_KHR_display"), 0);
+    EXPECT_STREQ(props[6].extensionName, "VK_KHR_display");
+    EXPECT_EQ(props[6].specVersion, 23u);
+    EXPECT_STREQ(props[7].extensionName, "VK_KHR_surface");
+    EXPECT_EQ(props[7].specVersion, 25u);
+    EXPECT_EQ(props[8].extensionName[0], '\0');
+    EXPECT_EQ(__vki_InstanceExtensionState("VK_KHR_display"), 1);
     EXPECT_EQ(__vki_InstanceExtensionState("VK_EXT_debug_report"), 1);
-    EXPECT_EQ(__vki_InstanceExtensionState("VK_KHR_surface"), -1);
+    EXPECT_EQ(__vki_InstanceExtensionState("VK_KHR_xcb_surface"), -1);
     uint32_t v = 0;
     EXPECT_EQ(__vk_EnumerateInstanceVersion(&v), VK_SUCCESS);
     EXPECT_EQ(v, 0x00403000u);

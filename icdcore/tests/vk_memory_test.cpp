@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vk_buffer.h"
+#include "vk_image_target.h"
 #include "vk_mem_test_util.h"
 #include "vk_memory.h"
 
@@ -68,6 +69,68 @@ TEST_F(Memory, HeapBoundary) {
         VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATION_FAILED_EXT,
         VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATION_FAILED_EXT};
     EXPECT_EQ(events, want);
+}
+
+TEST_F(Memory, RobustAccessMovesMemoryThatEndsAtTheTopOfTheGpuSpace) {
+    constexpr uint64_t kTop = 1ull << 32;
+    constexpr VkDeviceSize kBytes = 64 * 1024;
+    const struct {
+        const char *name;
+        uint32_t robust;
+        uint64_t placed;
+        bool moved;
+    } cases[] = {
+        {"robust, ends at 4 GiB: moved", 1, kTop - kBytes, true},
+        {"robust, ends below: kept", 1, kTop - 2 * kBytes, false},
+        {"not robust: kept", 0, kTop - kBytes, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        dev()->addressLimit = c.robust;
+        const int64_t nodes = kal_gpu_testctl_live_vidmem_nodes();
+        kal_gpu_testctl_place_next_vidmem(c.placed);
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        ASSERT_EQ(allocate(kBytes, &m), VK_SUCCESS);
+        const __vkDeviceMemory *mem = object(m);
+        EXPECT_EQ(mem->gpuAddress == c.placed, !c.moved);
+        if (c.robust != 0) {
+            EXPECT_LE(uint64_t(mem->gpuAddress) + kBytes, kTop - 1) << "no wrap past 4 GiB";
+        }
+        EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodes + 1) << "the first node went back";
+        /* The CPU pointer is the GPU's memory at the memory's address. */
+        EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(mem->gpuAddress), mem->cpuPointer);
+        __vk_FreeMemory(device, m, nullptr);
+    }
+}
+
+TEST_F(Memory, FreeDropsTheRenderTargetsInsideIt) {
+    VkDeviceMemory a = VK_NULL_HANDLE, b = VK_NULL_HANDLE;
+    ASSERT_EQ(allocate(64 * 1024, &a), VK_SUCCESS);
+    ASSERT_EQ(allocate(4096, &b), VK_SUCCESS);
+    const uint32_t start = object(a)->gpuAddress;
+    const uint32_t end = start + 64 * 1024;
+    const uint32_t other = object(b)->gpuAddress;
+    /* Nodes as the chip layer makes them: from the device's callbacks. */
+    const uint32_t keys[] = {start, start + 0x1000, end - 4, end, start - 4, other};
+    const VkAllocationCallbacks &cb = dev()->allocator;
+    for (uint32_t key : keys) {
+        auto *t = static_cast<__vkImageLevelTarget *>(cb.pfnAllocation(
+            cb.pUserData, sizeof(__vkImageLevelTarget), 8, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+        ASSERT_NE(t, nullptr);
+        *t = __vkImageLevelTarget{key, 0, 0, 0, nullptr};
+        __vkInsertImageLevelTarget(dev(), t);
+    }
+    const int64_t live = alloc.live;
+    __vk_FreeMemory(device, a, nullptr);
+    std::vector<uint32_t> left;
+    for (const __vkImageLevelTarget *t = dev()->imageTargetHead; t != nullptr; t = t->next)
+        left.push_back(t->key);
+    EXPECT_EQ(left, (std::vector<uint32_t>{other, start - 4, end}));
+    EXPECT_EQ(__vkFindImageLevelTarget(dev(), start), nullptr);
+    EXPECT_NE(__vkFindImageLevelTarget(dev(), other), nullptr);
+    EXPECT_EQ(alloc.live, live - 3 - 1) << "three targets and the memory object";
+    __vk_FreeMemory(device, b, nullptr);
+    /* The device frees what is left (the fixture counts every allocation). */
 }
 
 TEST_F(Memory, KernelRequestsOfAnAllocation) {

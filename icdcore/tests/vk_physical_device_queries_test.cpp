@@ -312,11 +312,13 @@ TEST_F(Queries, ExternalSemaphoresFencesAndBuffers) {
         uint32_t features, exportFrom, compatible; // once the extension is advertised
     };
     const Case cases[] = {
-        {__VK_EXTERNAL_BINARY_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, 3, 1, 1},
+        /* Descriptors are sync files: an opaque fd, which would share the
+         * semaphore for good, is not offered. */
+        {__VK_EXTERNAL_BINARY_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, 0, 0, 0},
         {__VK_EXTERNAL_BINARY_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, 3, 0x10,
          0x10},
-        {__VK_EXTERNAL_TIMELINE_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, 3, 1,
-         1},
+        {__VK_EXTERNAL_TIMELINE_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_FD_BIT, 0, 0,
+         0},
         {__VK_EXTERNAL_TIMELINE_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT, 0, 0, 0},
         {__VK_EXTERNAL_BINARY_SEMAPHORE, VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_OPAQUE_WIN32_BIT, 0, 0,
          0},
@@ -380,15 +382,15 @@ TEST_F(Queries, ExternalSemaphoresFencesAndBuffers) {
             got[1] = out.exportFromImportedHandleTypes;
             got[2] = out.compatibleHandleTypes;
         }
-        // Memory fds (opaque and dma-buf) are exported and imported, so
-        // their extensions are advertised and answered; the other fd
-        // extensions are not advertised yet and answer nothing.
-        const bool memoryFd = c.kind == __VK_EXTERNAL_BUFFER_MEMORY &&
-                              (c.type == VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT ||
-                               c.type == VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT);
-        EXPECT_EQ(got[0], memoryFd ? c.features : 0u) << "advertised fd extensions only";
-        EXPECT_EQ(got[1], memoryFd ? c.exportFrom : 0u);
-        EXPECT_EQ(got[2], memoryFd ? c.compatible : 0u);
+        // Memory fds (opaque and dma-buf), semaphore and fence sync files
+        // are exported and imported, so their extensions are advertised and
+        // answered; Android hardware buffers are not advertised yet.
+        const bool answered =
+            c.type != VK_EXTERNAL_MEMORY_HANDLE_TYPE_ANDROID_HARDWARE_BUFFER_BIT_ANDROID ||
+            c.kind != __VK_EXTERNAL_BUFFER_MEMORY;
+        EXPECT_EQ(got[0], answered ? c.features : 0u) << "advertised fd extensions only";
+        EXPECT_EQ(got[1], answered ? c.exportFrom : 0u);
+        EXPECT_EQ(got[2], answered ? c.compatible : 0u);
     }
 }
 

@@ -2,9 +2,13 @@
 // counters, and the exact wait and signal words that submission writes,
 // decoded from what the stand-in GPU was committed; the stand-in's front
 // end runs the signal writes, so host reads see what the GPU wrote.
+#include <unistd.h>
+
+#include <atomic>
 #include <thread>
 #include <vector>
 
+#include "kal_blit.h"
 #include "kal_cmdstream.h"
 #include "vk_device_fixture.h"
 #include "vk_sync.h"
@@ -81,6 +85,54 @@ class SyncTest : public icdtest::DeviceTest {
                     0x0801502E, 1, 0x08010E02, 0x1001, 0x48000000, 0x1001, 0x0801502E, 0};
         return {0x08010594, 1, 0x08010E03, f, 0x08010E02, 0x701, 0x48000000, 0x701};
     }
+    VkSemaphore exportable() {
+        VkExportSemaphoreCreateInfo ex{};
+        ex.sType = VK_STRUCTURE_TYPE_EXPORT_SEMAPHORE_CREATE_INFO;
+        ex.handleTypes = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+        VkSemaphoreCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+        ci.pNext = &ex;
+        VkSemaphore s = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateSemaphore(device, &ci, nullptr, &s), VK_SUCCESS);
+        return s;
+    }
+    VkResult exportFd(VkSemaphore s, int *fd) {
+        VkSemaphoreGetFdInfoKHR info{};
+        info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_GET_FD_INFO_KHR;
+        info.semaphore = s;
+        info.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+        return __vk_GetSemaphoreFdKHR(device, &info, fd);
+    }
+    VkResult importFd(VkSemaphore s, int fd) {
+        VkImportSemaphoreFdInfoKHR info{};
+        info.sType = VK_STRUCTURE_TYPE_IMPORT_SEMAPHORE_FD_INFO_KHR;
+        info.semaphore = s;
+        info.flags = VK_SEMAPHORE_IMPORT_TEMPORARY_BIT;
+        info.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+        info.fd = fd;
+        return __vk_ImportSemaphoreFdKHR(device, &info);
+    }
+    VkResult submit(VkSemaphore waitOn, VkSemaphore signal) {
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.waitSemaphoreCount = waitOn != VK_NULL_HANDLE ? 1 : 0;
+        si.pWaitSemaphores = &waitOn;
+        si.signalSemaphoreCount = signal != VK_NULL_HANDLE ? 1 : 0;
+        si.pSignalSemaphores = &signal;
+        return __vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE);
+    }
+    static bool readable(int fd) { return icdtest::pollsReadable(fd); }
+    /* A sync file of the stand-in on a signal of its own (set to fire it). */
+    struct SourceFence {
+        qxSIGNAL signal = nullptr;
+        int32_t fd = -1;
+        SourceFence() {
+            EXPECT_EQ(qxoOS_CreateSignal(nullptr, 1, &signal), qxSTATUS_OK);
+            EXPECT_EQ(qxoOS_CreateNativeFence(nullptr, signal, &fd), qxSTATUS_OK);
+        }
+        ~SourceFence() { qxoOS_DestroySignal(nullptr, signal); }
+        void fire() { EXPECT_EQ(qxoOS_Signal(nullptr, signal, 1), qxSTATUS_OK); }
+    };
     static void expectPrefix(const std::vector<uint32_t> &words,
                              const std::vector<uint32_t> &expected) {
         ASSERT_GE(words.size(), expected.size());
@@ -340,6 +392,114 @@ TEST_F(SyncTest, BinarySignalWithoutFenceWaitsForTheNextCommit) {
     ASSERT_EQ(__vki_ReadHwFence(dev(), index, &v), VK_SUCCESS);
     EXPECT_EQ(v, 1u);
     __vk_DestroySemaphore(device, s, nullptr);
+}
+
+TEST_F(SyncTest, ExportedSyncFileFiresWithTheSignalWordsAndEachExportArmsANewOne) {
+    VkSemaphore plain = binary(), s = exportable();
+    int fd = -1;
+    EXPECT_EQ(exportFd(plain, &fd), VK_INCOMPLETE);
+    EXPECT_EQ(fd, -1);
+    int first = -1, second = -1, third = -1;
+    ASSERT_EQ(exportFd(s, &first), VK_SUCCESS);
+    EXPECT_FALSE(readable(first));
+    /* The signal's event is committed with the words before it: when the
+     * descriptor fires the GPU has written the slot. */
+    ASSERT_EQ(submit(VK_NULL_HANDLE, s), VK_SUCCESS);
+    EXPECT_TRUE(readable(first));
+    uint64_t v = 0;
+    ASSERT_EQ(__vki_ReadHwFence(dev(), __vk_FromHandle<__vkSemaphore>(s)->hwFenceIndex, &v),
+              VK_SUCCESS);
+    EXPECT_EQ(v, 1u);
+    /* The first export unsignalled the semaphore, so the one after the
+     * submit copies that submit's signal; and it unsignals it again. */
+    ASSERT_EQ(exportFd(s, &second), VK_SUCCESS);
+    EXPECT_TRUE(readable(second));
+    ASSERT_EQ(exportFd(s, &third), VK_SUCCESS);
+    EXPECT_FALSE(readable(third));
+    ASSERT_EQ(submit(VK_NULL_HANDLE, s), VK_SUCCESS);
+    EXPECT_TRUE(readable(third));
+    /* Destroyed, the semaphore's fd signal lives on until the device goes
+     * (the fixture's teardown finds no signal left). */
+    const int64_t signals = kal_gpu_testctl_live_signals();
+    __vk_DestroySemaphore(device, s, nullptr);
+    EXPECT_EQ(kal_gpu_testctl_live_signals(), signals);
+    for (int f : {first, second, third})
+        close(f);
+    __vk_DestroySemaphore(device, plain, nullptr);
+}
+
+TEST_F(SyncTest, ExportedSyncFileFiresWhenTheGpuReachesTheSignal) {
+    VkSemaphore s = exportable();
+    int fd = -1;
+    ASSERT_EQ(exportFd(s, &fd), VK_SUCCESS);
+    kal_gpu_testctl_hold_signals(1);
+    ASSERT_EQ(submit(VK_NULL_HANDLE, s), VK_SUCCESS);
+    EXPECT_FALSE(readable(fd)) << "committed, not reached";
+    EXPECT_GE(kal_gpu_testctl_release_signals(), 1u);
+    EXPECT_TRUE(readable(fd));
+    kal_gpu_testctl_hold_signals(0);
+    close(fd);
+    __vk_DestroySemaphore(device, s, nullptr);
+}
+
+TEST_F(SyncTest, ExportingSemaphoreReturnsToItsOwnFencesAfterAnImportIsUsedUp) {
+    VkSemaphore s = exportable();
+    {
+        SourceFence source;
+        source.fire();
+        ASSERT_EQ(importFd(s, source.fd), VK_SUCCESS);
+        ASSERT_EQ(submit(s, VK_NULL_HANDLE), VK_SUCCESS);
+    }
+    int fd = -1;
+    ASSERT_EQ(exportFd(s, &fd), VK_SUCCESS);
+    EXPECT_FALSE(readable(fd)) << "not the used-up import";
+    ASSERT_EQ(submit(VK_NULL_HANDLE, s), VK_SUCCESS);
+    EXPECT_TRUE(readable(fd));
+    close(fd);
+    __vk_DestroySemaphore(device, s, nullptr);
+}
+
+TEST_F(SyncTest, ImportedSyncFileIsWaitedForOnTheHostOnceThenTheGpuWaits) {
+    VkSemaphore w = binary(), signal = binary();
+    const uint32_t slot = slotAddress(w);
+    const struct {
+        const char *name;
+        bool fired; /* the imported descriptor is signalled; else -1 is imported */
+    } cases[] = {{"a signalled sync file", true}, {"descriptor -1", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceFence source;
+        if (c.fired)
+            source.fire();
+        ASSERT_EQ(importFd(w, c.fired ? source.fd : -1), VK_SUCCESS);
+        ASSERT_EQ(submit(w, signal), VK_SUCCESS);
+        ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
+        /* No GPU wait: the words start with the signal's header. */
+        expectPrefix(lastCommitWords(), header());
+        /* The payload was used up: the next wait is the GPU's. */
+        ASSERT_EQ(submit(w, VK_NULL_HANDLE), VK_SUCCESS);
+        ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
+        expectPrefix(lastCommitWords(), {0x7800000A, slot});
+    }
+    __vk_DestroySemaphore(device, w, nullptr);
+    __vk_DestroySemaphore(device, signal, nullptr);
+}
+
+TEST_F(SyncTest, SubmitWaitsForAPendingImportedSyncFile) {
+    VkSemaphore w = binary();
+    SourceFence source;
+    ASSERT_EQ(importFd(w, source.fd), VK_SUCCESS);
+    std::atomic<int> result{1};
+    std::thread submitter([&] { result = submit(w, VK_NULL_HANDLE); });
+    source.fire();
+    submitter.join();
+    EXPECT_EQ(result.load(), VK_SUCCESS);
+    /* A wait that fails on the host fails the submit. */
+    SourceFence other;
+    ASSERT_EQ(importFd(w, other.fd), VK_SUCCESS);
+    kal_gpu_testctl_fail_service(KAL_GPU_SVC_WAIT_NATIVE_FENCE, 1, qxSTATUS_OUT_OF_MEMORY, 0);
+    EXPECT_EQ(submit(w, VK_NULL_HANDLE), VK_ERROR_DEVICE_LOST);
+    __vk_DestroySemaphore(device, w, nullptr);
 }
 
 // Events of one device set and reset on several threads, and a host

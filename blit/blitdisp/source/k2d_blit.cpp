@@ -226,14 +226,23 @@ int twoStepCopy(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
     if (getTemporarySurface(c, &t, bytes) != 0)
         return -1;
     k2d_surface &tb = t->base;
-    tb.left = tb.top = 0;
-    tb.right = tb.width = tb.stride = s.width;
-    tb.bottom = tb.height = s.height;
+    tb.width = tb.stride = s.width;
+    tb.height = s.height;
+    // Pass 1 copies the source rectangle to the same place in the
+    // temporary, unrotated: the whole temporary as its target would scale a
+    // sub-rectangle there and back.
+    tb.left = s.left;
+    tb.top = s.top;
+    tb.right = s.right;
+    tb.bottom = s.bottom;
     tb.rotation = 0;
     tb.format = (src->tiling & K2D_DECODER_TILED) ? static_cast<uint32_t>(K2D_RGBX8888) : s.format;
     int blend = c->blend, ga = c->global_alpha, clip = c->clipping;
     c->clipping = c->blend = c->global_alpha = 0;
+    // Pass 1 unrotated: with the rotation kept, a tiled source would come
+    // back here for ever.
     uint32_t sr = s.rotation;
+    s.rotation = 0;
     int r = k2d_blitEx_internal(c, src, t);
     tb.rotation = sr;
     tb.blend_func = s.blend_func;
@@ -829,7 +838,11 @@ int k2d_blitEx_internal(k2dContext *c, k2d_surfaceEx *src, k2d_surfaceEx *dst) {
         return planePasses(c, src, dst, 3, true);
     bool twoPlane = d.format == K2D_NV12 || d.format == K2D_NV21 || d.format == K2D_NV16 ||
                     d.format == K2D_NV61;
-    if (twoPlane && d.planes[0] && d.planes[1] && !useOpenCL(*src, *dst))
+    // The store writes one plane per pass, so a two-plane target is always
+    // written plane by plane here, the pairs that OpenCL would have taken
+    // (it is off or failed to set up) included: in one pass their chroma
+    // would never be written.
+    if (twoPlane && d.planes[0] && d.planes[1])
         return planePasses(c, src, dst, 2, is420(d.format));
     bool rotated = s.rotation != 0 || d.rotation != 0;
     if (src->tiling & K2D_DECODER_TILED) {

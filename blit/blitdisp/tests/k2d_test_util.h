@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -67,6 +68,19 @@ struct Surf {
     PhysBuf buf;
     cv::Mat mat;
 };
+
+// Decoder tiles: 8 bytes wide and 128 rows high, stored tile after tile, a
+// row of tiles taking strideBytes x 128 bytes.
+inline void decoderTile(const std::vector<uint8_t> &linear, int rowBytes, int rows, int strideBytes,
+                        std::vector<uint8_t> &out) {
+    int tileRows = (rows + 127) / 128;
+    out.assign(static_cast<size_t>(tileRows) * 128 * strideBytes, 0);
+    for (int r = 0; r < rows; r++)
+        for (int b = 0; b < rowBytes; b++)
+            out[static_cast<size_t>(r / 128) * 128 * strideBytes +
+                static_cast<size_t>(b / 8) * 1024 + static_cast<size_t>(r % 128) * 8 +
+                static_cast<size_t>(b % 8)] = linear[static_cast<size_t>(r) * rowBytes + b];
+}
 
 inline bool logged(const char *text) {
     return tlm_log_find(text) >= 0;

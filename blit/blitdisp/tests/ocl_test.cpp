@@ -142,18 +142,6 @@ TEST_F(Ocl, EnqueueShapes) {
     EXPECT_EQ(b.vtile, 8u);
 }
 
-// Tiles 8 bytes wide and 128 rows high, stored tile after tile.
-void tile(const std::vector<uint8_t> &linear, int rowBytes, int rows, int strideBytes,
-          std::vector<uint8_t> &out) {
-    int tileRows = (rows + 127) / 128;
-    out.assign(static_cast<size_t>(tileRows) * 128 * strideBytes, 0);
-    for (int r = 0; r < rows; r++)
-        for (int b = 0; b < rowBytes; b++)
-            out[static_cast<size_t>(r / 128) * 128 * strideBytes +
-                static_cast<size_t>(b / 8) * 1024 + static_cast<size_t>(r % 128) * 8 +
-                static_cast<size_t>(b % 8)] = linear[static_cast<size_t>(r) * rowBytes + b];
-}
-
 // 10-bit samples, four in five bytes, most significant bit first.
 std::vector<uint8_t> pack10(const std::vector<uint16_t> &s) {
     std::vector<uint8_t> out(s.size() / 4 * 5);
@@ -191,8 +179,8 @@ TEST_F(Ocl, DecoderTilesToNv12BitExact) {
             lumaLin.assign(want.begin(), want.begin() + w * hgt);
             chromaLin.assign(want.begin() + w * hgt, want.end());
         }
-        tile(lumaLin, rowBytes, hgt, rowBytes, lumaT);
-        tile(chromaLin, rowBytes, hgt / 2, rowBytes, chromaT);
+        decoderTile(lumaLin, rowBytes, hgt, rowBytes, lumaT);
+        decoderTile(chromaLin, rowBytes, hgt / 2, rowBytes, chromaT);
         PhysBuf src(lumaT.size() + chromaT.size()), dst(want.size() + 64);
         memcpy(src.ptr, lumaT.data(), lumaT.size());
         memcpy(src.ptr + lumaT.size(), chromaT.data(), chromaT.size());
@@ -220,7 +208,9 @@ TEST_F(Ocl, PropertyZeroKeepsConversionsOnTheUnit) {
     k2d_surface d = surface(K2D_NV12, dst.pa(), 64, 16, 0, 0, 64, 16);
     d.planes[1] = dst.pa() + 64 * 16;
     ASSERT_EQ(k2d_blit(h, &s, &d), 0) << dpufake_last_error();
-    EXPECT_EQ(dpufake_blit_count(), 1u); // the pair the OpenCL path takes: one unit pass
+    // The pair the OpenCL path takes, on the unit plane by plane (the pixels
+    // are judged in the k2d pixel tests).
+    EXPECT_EQ(dpufake_blit_count(), 2u);
     EXPECT_EQ(oclshim_enqueue_count(), 0u);
     EXPECT_EQ(oclshim_builds(), 0u);
 }

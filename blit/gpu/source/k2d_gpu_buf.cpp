@@ -131,7 +131,8 @@ TLM_EXPORT int k2d_buf_export_fd(k2d_buf *buf) {
     }
     auto *ctx = static_cast<k2d_buf_context *>(buf->priv);
     int32_t fd = -1;
-    const qxeSTATUS s = qxoHAL_ExportVideoMemory(nullptr, static_cast<uint32_t>(ctx->node), 2, &fd);
+    const qxeSTATUS s = qxoHAL_ExportVideoMemory(nullptr, static_cast<uint32_t>(ctx->node),
+                                                 qxVIDMEM_EXPORT_READ_WRITE, &fd);
     if (qxFAILED(s)) {
         K2D_ERR("export this buf fail! %d\n", s);
         return -1;

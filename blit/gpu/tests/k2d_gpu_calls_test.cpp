@@ -594,9 +594,25 @@ TEST_F(K2dGpuCalls, BufferCalls) {
     kal_gpu_testctl_fail_service(KAL_GPU_SVC_CACHE_FLUSH, 1, qxSTATUS_INVALID_REQUEST, 0);
     EXPECT_EQ(k2d_cache_op(b, K2D_CACHE_FLUSH), -1);
     EXPECT_GE(tlm_log_find("k2d_cache_op: fail with status -4"), 0);
-    // The stand-in's video memory cannot be shared: export fails honestly.
+    // Export asks for a read-write descriptor; a refused export is -1 with
+    // KAL's status in the message.
+    const int fd = k2d_buf_export_fd(b);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0)
+        close(fd);
+    EXPECT_LT(tlm_log_find("export this buf fail!"), 0);
+    EXPECT_TRUE(has(kalCalls("qxoHAL_ExportVideoMemory"), ", 2)"));
+    kal_2d_testctl_fail_call("qxoHAL_ExportVideoMemory", 1, qxSTATUS_OUT_OF_MEMORY, 0);
     EXPECT_EQ(k2d_buf_export_fd(b), -1);
-    EXPECT_GE(tlm_log_find("export this buf fail! -13"), 0);
+    EXPECT_GE(tlm_log_find("export this buf fail! -3"), 0);
+    EXPECT_EQ(k2d_buf_export_fd(nullptr), -1);
+    // The stand-in's export refuses other sharing modes and dead nodes.
+    int32_t raw = 0;
+    const auto node = static_cast<uint32_t>(*static_cast<uint64_t *>(b->priv));
+    EXPECT_EQ(qxoHAL_ExportVideoMemory(nullptr, node, 0, &raw), qxSTATUS_INVALID_ARGUMENT);
+    EXPECT_EQ(raw, -1);
+    EXPECT_EQ(qxoHAL_ExportVideoMemory(nullptr, node + 1000, 2, &raw), qxSTATUS_INVALID_OBJECT);
+    EXPECT_EQ(raw, -1);
     EXPECT_EQ(k2d_free(b), 0);
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
     EXPECT_EQ(k2d_free(nullptr), -1);

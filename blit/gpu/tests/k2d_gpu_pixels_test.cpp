@@ -1,6 +1,12 @@
-// Blits drawn by the simulated 2D engine, judged by OpenCV: rotations and
-// flips, RGB reorders, YUV sources in both colour modes, scaling, clears,
-// copies and blends against the blend equation.
+// Blits drawn by the simulated 2D engine, judged by OpenCV and pixman:
+// rotations and flips, RGB reorders, 16-bit and X formats, YUV sources in
+// both colour modes, scaling, the blur, clears, copies, blends against the
+// blend equation, and exported buffers seen by another process.
+#include <pixman.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include <opencv2/core.hpp>
@@ -102,6 +108,83 @@ TEST_F(K2dGpuPixels, RgbConversionsExact) {
     }
 }
 
+// Formats pixman also knows: k2d blits to and from BGRA8888 (pixman's
+// a8r8g8b8) equal pixman's SRC composites of the same pixels, compared on
+// the bits that carry colour or alpha (X bits are unspecified).
+TEST_F(K2dGpuPixels, FormatsEqualPixman) {
+    struct Case {
+        uint32_t format;
+        pixman_format_code_t pixman;
+        int bytes;
+        uint32_t mask;
+    };
+    const Case cases[] = {
+        {K2D_RGB565, PIXMAN_r5g6b5, 2, 0xFFFF},
+        {K2D_BGR565, PIXMAN_b5g6r5, 2, 0xFFFF},
+        {K2D_BGRX8888, PIXMAN_x8r8g8b8, 4, 0x00FFFFFF},
+        {K2D_XRGB8888, PIXMAN_b8g8r8x8, 4, 0xFFFFFF00},
+        {K2D_XBGR8888, PIXMAN_r8g8b8x8, 4, 0xFFFFFF00},
+        {K2D_RGBA5551, PIXMAN_a1b5g5r5, 2, 0xFFFF},
+        {K2D_RGBX5551, PIXMAN_x1b5g5r5, 2, 0x7FFF},
+        {K2D_BGRA5551, PIXMAN_a1r5g5b5, 2, 0xFFFF},
+        {K2D_BGRX5551, PIXMAN_x1r5g5b5, 2, 0x7FFF},
+    };
+    const int w = 24, hh = 7; // rows of 48 and 96 bytes: pixman's 4-byte strides
+    const auto composite = [](pixman_format_code_t from, void *in, int inStride,
+                              pixman_format_code_t to, void *out, int outStride) {
+        pixman_image_t *a =
+            pixman_image_create_bits(from, w, hh, static_cast<uint32_t *>(in), inStride);
+        pixman_image_t *b =
+            pixman_image_create_bits(to, w, hh, static_cast<uint32_t *>(out), outStride);
+        ASSERT_TRUE(a && b);
+        pixman_image_composite32(PIXMAN_OP_SRC, a, nullptr, b, 0, 0, 0, 0, 0, 0, w, hh);
+        pixman_image_unref(a);
+        pixman_image_unref(b);
+    };
+    const auto word = [](const uint8_t *p, int bytes) {
+        uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; i--)
+            v = v << 8 | p[i];
+        return v;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format);
+        const int type = c.bytes == 2 ? CV_8UC2 : CV_8UC4;
+        GpuImage bgra(w, hh, CV_8UC4), other(w, hh, type);
+        // BGRA8888 onto the format.
+        randomImage(w, hh, CV_8UC4, 60 + c.format).copyTo(bgra.mat);
+        other.mat.setTo(cv::Scalar::all(0));
+        k2d_surface s = surface(K2D_BGRA8888, bgra.pa(), w, hh, 0, 0, w, hh);
+        k2d_surface d = surface(c.format, other.pa(), w, hh, 0, 0, w, hh);
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0);
+        ASSERT_EQ(k2d_finish(h), 0);
+        cv::Mat want(hh, w, type, cv::Scalar::all(0));
+        cv::Mat in = bgra.mat.clone();
+        composite(PIXMAN_a8r8g8b8, in.data, static_cast<int>(in.step), c.pixman, want.data,
+                  static_cast<int>(want.step));
+        int wrong = 0;
+        for (int y = 0; y < hh; y++)
+            for (int x = 0; x < w; x++) {
+                const uint32_t got = word(other.mat.ptr(y) + x * c.bytes, c.bytes);
+                const uint32_t ref = word(want.ptr(y) + x * c.bytes, c.bytes);
+                wrong += ((got ^ ref) & c.mask) != 0;
+            }
+        EXPECT_EQ(wrong, 0) << "pixels unlike pixman's, writing";
+        // The format onto BGRA8888.
+        randomImage(w, hh, type, 80 + c.format).copyTo(other.mat);
+        bgra.mat.setTo(cv::Scalar::all(0));
+        s = surface(c.format, other.pa(), w, hh, 0, 0, w, hh);
+        d = surface(K2D_BGRA8888, bgra.pa(), w, hh, 0, 0, w, hh);
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0);
+        ASSERT_EQ(k2d_finish(h), 0);
+        cv::Mat back(hh, w, CV_8UC4, cv::Scalar::all(0));
+        in = other.mat.clone();
+        composite(c.pixman, in.data, static_cast<int>(in.step), PIXMAN_a8r8g8b8, back.data,
+                  static_cast<int>(back.step));
+        EXPECT_EQ(cv::norm(bgra.mat, back, cv::NORM_INF), 0.0) << "reading";
+    }
+}
+
 // The planes of an I420 image (Y rows, then U, then V).
 struct Yuv420 {
     cv::Mat y, u, v; // u and v at half size
@@ -125,8 +208,9 @@ cv::Vec4b bt709(int y, int u, int v) {
                      cl(c + 1.793 * (v - 128)), 255); // B, G, R, A
 }
 
-// NV12, I420, YV12 and YUYV sources to BGRA8888 within 2 of cvtColor
-// (BT.601) and of the BT.709 formula.
+// NV12, I420, YV12 and the four packed orders to BGRA8888 within 2 of
+// cvtColor (BT.601; packed sources reordered here to YUYV) and of the
+// BT.709 formula.
 TEST_F(K2dGpuPixels, YuvSourcesWithinTwoInBothModes) {
     kal_testctl_set_feature(147, 1);
     const int w = 32, hh = 16;
@@ -134,7 +218,8 @@ TEST_F(K2dGpuPixels, YuvSourcesWithinTwoInBothModes) {
     cv::Mat i420(hh * 3 / 2, w, CV_8UC1);
     cv::RNG(5).fill(i420, cv::RNG::UNIFORM, 16, 236);
     const Yuv420 p = split420(i420, w, hh);
-    const uint32_t formats[] = {K2D_NV12, K2D_I420, K2D_YV12, K2D_YUYV};
+    const uint32_t formats[] = {K2D_NV12, K2D_I420, K2D_YV12, K2D_YUYV,
+                                K2D_YVYU, K2D_UYVY, K2D_VYUY};
     for (int mode : {K2D_YUV_BT_601, K2D_YUV_BT_709}) {
         ASSERT_EQ(k2d_enable(h, mode), 0);
         for (uint32_t f : formats) {
@@ -154,15 +239,24 @@ TEST_F(K2dGpuPixels, YuvSourcesWithinTwoInBothModes) {
             ASSERT_NE(base, nullptr);
             cv::Mat cvIn;
             int cvCode = cv::COLOR_YUV2BGRA_I420;
-            if (f == K2D_YUYV) {
+            if (f >= K2D_YUYV && f <= K2D_VYUY) {
+                // Byte positions of Y0, U, Y1, V in each two-pixel group.
+                static const int kOrder[4][4] = {
+                    {0, 1, 2, 3}, {0, 3, 2, 1}, {1, 0, 3, 2}, {1, 2, 3, 0}};
+                const int *o = kOrder[f - K2D_YUYV];
                 s.stride = w;
-                cv::Mat packed(hh, w, CV_8UC2, base);
+                cv::Mat yuyv(hh, w, CV_8UC2);
                 for (int y = 0; y < hh; y++)
-                    for (int x = 0; x < w; x++)
-                        packed.at<cv::Vec2b>(y, x) =
-                            cv::Vec2b(p.y.at<uint8_t>(y, x),
-                                      x % 2 == 0 ? uAt.at<uint8_t>(y, x) : vAt.at<uint8_t>(y, x));
-                cvIn = packed.clone();
+                    for (int x = 0; x < w; x += 2) {
+                        const uint8_t group[4] = {p.y.at<uint8_t>(y, x), uAt.at<uint8_t>(y, x),
+                                                  p.y.at<uint8_t>(y, x + 1), vAt.at<uint8_t>(y, x)};
+                        uint8_t *at = base + static_cast<size_t>(y) * w * 2 + x * 2;
+                        for (int k = 0; k < 4; k++) {
+                            at[o[k]] = group[k];
+                            yuyv.ptr(y)[x * 2 + k] = group[k];
+                        }
+                    }
+                cvIn = yuyv;
                 cvCode = cv::COLOR_YUV2BGRA_YUYV;
             } else {
                 p.y.copyTo(cv::Mat(hh, w, CV_8UC1, base));
@@ -222,6 +316,159 @@ TEST_F(K2dGpuPixels, ScalingNearCvResize) {
         cv::resize(smooth, want, ds, 0, 0, cv::INTER_LINEAR);
         EXPECT_LE(cv::norm(dst.mat, want, cv::NORM_INF), 12.0);
         EXPECT_LE(cv::norm(dst.mat, want, cv::NORM_L1) / want.total() / 4, 2.0);
+    }
+}
+
+// The blur: two passes of the 9 x 9 box, each the rounded mean with the
+// edges of the source rectangle repeated, equal within 1 per channel (the
+// rounding of each pass) to cv::blur applied twice with BORDER_REPLICATE to
+// the same rectangle; nothing outside the target rectangle changes.
+TEST_F(K2dGpuPixels, BlurEqualsTwoCvBoxBlurs) {
+    const int sw = 45, sh = 33, dw = 40, dh = 30;
+    const cv::Rect sr(4, 3, 31, 23), dr(6, 2, 31, 23);
+    ASSERT_EQ(k2d_enable(h, K2D_BLUR_FILTER), 0);
+    GpuImage src(sw, sh, CV_8UC4), dst(dw, dh, CV_8UC4);
+    randomImage(sw, sh, CV_8UC4, 90).copyTo(src.mat);
+    dst.mat.setTo(cv::Scalar::all(0x33));
+    k2d_surface s =
+        surface(K2D_BGRA8888, src.pa(), sw, sh, sr.x, sr.y, sr.x + sr.width, sr.y + sr.height);
+    k2d_surface d =
+        surface(K2D_BGRA8888, dst.pa(), dw, dh, dr.x, dr.y, dr.x + dr.width, dr.y + dr.height);
+    ASSERT_EQ(k2d_blit(h, &s, &d), 0);
+    ASSERT_EQ(k2d_finish(h), 0);
+    cv::Mat once, want;
+    // The rectangle alone (a view would let OpenCV read beyond it).
+    cv::blur(src.mat(sr).clone(), once, cv::Size(9, 9), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    cv::blur(once, want, cv::Size(9, 9), cv::Point(-1, -1), cv::BORDER_REPLICATE);
+    EXPECT_LE(cv::norm(dst.mat(dr), want, cv::NORM_INF), 1.0);
+    // One pass or a plain copy is far from it.
+    EXPECT_GT(cv::norm(once, want, cv::NORM_INF), 8.0);
+    cv::Mat outside = dst.mat.clone();
+    outside(dr).setTo(cv::Scalar::all(0x33));
+    EXPECT_EQ(cv::countNonZero(outside.reshape(1) != 0x33), 0);
+}
+
+// An exported buffer is the same memory in another process: a child sees
+// what the engine drew, and the engine reads what the child wrote.
+TEST_F(K2dGpuPixels, ExportedBufferIsSharedWithAnotherProcess) {
+    const int w = 16, hh = 4;
+    GpuImage a(w, hh, CV_8UC4), b(w, hh, CV_8UC4);
+    a.mat.setTo(cv::Scalar::all(0));
+    const int fd = k2d_buf_export_fd(a.buf);
+    ASSERT_GE(fd, 0);
+    k2d_surface area = surface(K2D_BGRA8888, a.pa(), w, hh, 0, 0, w, hh);
+    area.clear_color = 0x11223344u;
+    ASSERT_EQ(k2d_clear(h, &area), 0);
+    ASSERT_EQ(k2d_finish(h), 0);
+    const size_t bytes = static_cast<size_t>(w) * hh * 4;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        void *m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (m == MAP_FAILED)
+            _exit(2);
+        auto *px = static_cast<uint8_t *>(m);
+        // The clear wrote R 0x44, G 0x33, B 0x22, A 0x11 as B, G, R, A bytes.
+        const uint8_t drawn[4] = {0x22, 0x33, 0x44, 0x11};
+        for (size_t i = 0; i < bytes; i++)
+            if (px[i] != drawn[i % 4])
+                _exit(3);
+        for (size_t i = 0; i < bytes; i++)
+            px[i] = static_cast<uint8_t>(i * 7);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(fd);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: no mapping, 3: the drawing was not there";
+    b.mat.setTo(cv::Scalar::all(0));
+    k2d_surface s = surface(K2D_BGRA8888, a.pa(), w, hh, 0, 0, w, hh);
+    k2d_surface d = surface(K2D_BGRA8888, b.pa(), w, hh, 0, 0, w, hh);
+    ASSERT_EQ(k2d_blit(h, &s, &d), 0);
+    ASSERT_EQ(k2d_finish(h), 0);
+    int wrong = 0;
+    for (size_t i = 0; i < bytes; i++)
+        wrong += b.mat.data[i] != static_cast<uint8_t>(i * 7);
+    EXPECT_EQ(wrong, 0);
+}
+
+// YUV targets, judged by cvtColor's BGR to I420 (BT.601) on images made of
+// 2 x 2 blocks of one colour (so every chroma siting agrees): BGRA8888 onto
+// the packed targets, and a YUYV source (chroma near grey, to stay inside
+// the RGB round trip) onto the planar ones, whose chroma is the source's.
+TEST_F(K2dGpuPixels, YuvTargetsWithinTwoOfCvtColor) {
+    const int w = 32, hh = 16;
+    cv::Mat blocks;
+    cv::resize(randomImage(w / 2, hh / 2, CV_8UC4, 70), blocks, cv::Size(w, hh), 0, 0,
+               cv::INTER_NEAREST);
+    cv::Mat i420;
+    cv::cvtColor(blocks, i420, cv::COLOR_BGRA2YUV_I420);
+    const Yuv420 ref = split420(i420, w, hh);
+    struct Packed {
+        uint32_t format;
+        int y0, u, y1, v; // byte positions in each two-pixel group
+    };
+    for (const Packed &c : {Packed{K2D_YUYV, 0, 1, 2, 3}, Packed{K2D_UYVY, 1, 0, 3, 2}}) {
+        SCOPED_TRACE(testing::Message() << "packed " << c.format);
+        GpuImage src(w, hh, CV_8UC4), dst(w, hh, CV_8UC2);
+        blocks.copyTo(src.mat);
+        dst.mat.setTo(cv::Scalar::all(0));
+        k2d_surface s = surface(K2D_BGRA8888, src.pa(), w, hh, 0, 0, w, hh);
+        k2d_surface d = surface(c.format, dst.pa(), w, hh, 0, 0, w, hh);
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0);
+        ASSERT_EQ(k2d_finish(h), 0);
+        int worst = 0;
+        for (int y = 0; y < hh; y++)
+            for (int x = 0; x < w; x += 2) {
+                const uint8_t *g = dst.mat.ptr(y) + 2 * x;
+                const int want[4] = {ref.y.at<uint8_t>(y, x), ref.u.at<uint8_t>(y / 2, x / 2),
+                                     ref.y.at<uint8_t>(y, x + 1), ref.v.at<uint8_t>(y / 2, x / 2)};
+                const int at[4] = {c.y0, c.u, c.y1, c.v};
+                for (int k = 0; k < 4; k++)
+                    worst = std::max(worst, std::abs(g[at[k]] - want[k]));
+            }
+        EXPECT_LE(worst, 2);
+    }
+    // YUYV: luma per pixel, chroma per 2 x 2 block.
+    cv::Mat luma = randomImage(w, hh, CV_8UC1, 71), chroma(hh, w, CV_8UC1), yuyv(hh, w, CV_8UC2);
+    cv::RNG(72).fill(luma, cv::RNG::UNIFORM, 48, 200);
+    // U (even columns) and V (odd columns) of each 2 x 2 block, 112..143.
+    const cv::Mat uv = randomImage(w, hh / 2, CV_8UC1, 73) / 8 + 112;
+    for (int y = 0; y < hh; y++)
+        uv.row(y / 2).copyTo(chroma.row(y));
+    const cv::Mat parts[] = {luma, chroma};
+    cv::merge(parts, 2, yuyv);
+    for (uint32_t f : {K2D_NV12, K2D_NV21, K2D_YV12, K2D_NV16}) {
+        SCOPED_TRACE(testing::Message() << "planar " << f);
+        const int chromaRows = f == K2D_NV16 ? hh : hh / 2;
+        GpuImage src(w, hh, CV_8UC2), dst(w, hh + chromaRows, CV_8UC1);
+        yuyv.copyTo(src.mat);
+        dst.mat.setTo(cv::Scalar::all(0));
+        k2d_surface s = surface(K2D_YUYV, src.pa(), w, hh, 0, 0, w, hh);
+        k2d_surface d = surface(f, dst.pa(), w, hh, 0, 0, w, hh);
+        d.planes[1] = dst.pa() + static_cast<uint64_t>(w) * hh;
+        d.planes[2] = d.planes[1] + static_cast<uint64_t>(w / 2) * (hh / 2);
+        ASSERT_EQ(k2d_blit(h, &s, &d), 0);
+        ASSERT_EQ(k2d_finish(h), 0);
+        EXPECT_LE(cv::norm(dst.mat.rowRange(0, hh), luma, cv::NORM_INF), 2.0);
+        int worst = 0;
+        const uint8_t *c1 = dst.mat.ptr(hh);
+        for (int y = 0; y < chromaRows; y++)
+            for (int x = 0; x < w / 2; x++) {
+                const int sy = f == K2D_NV16 ? y : 2 * y;
+                const int u = yuyv.ptr(sy)[4 * x + 1], v = yuyv.ptr(sy)[4 * x + 3];
+                int gu, gv;
+                if (f == K2D_YV12) {
+                    gv = c1[y * (w / 2) + x];
+                    gu = c1[(hh / 2) * (w / 2) + y * (w / 2) + x];
+                } else {
+                    gu = c1[y * w + 2 * x + (f == K2D_NV21)];
+                    gv = c1[y * w + 2 * x + (f != K2D_NV21)];
+                }
+                worst = std::max({worst, std::abs(gu - u), std::abs(gv - v)});
+            }
+        EXPECT_LE(worst, 2);
     }
 }
 

@@ -62,12 +62,33 @@ VkInstance validatedInstance(PFN_vkGetInstanceProcAddr gipa, uint32_t apiVersion
     return instance;
 }
 
-TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
+/* Resets the stand-in and the collected messages and opens the loader: its
+ * vkGetInstanceProcAddr, or NULL (*loader NULL too when it cannot open). */
+PFN_vkGetInstanceProcAddr openLoader(void **loader) {
     kal_testctl_reset();
     kal_gpu_testctl_reset();
-    void *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    g_messages.clear();
+    *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (*loader == nullptr)
+        return nullptr;
+    return reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(*loader, "vkGetInstanceProcAddr"));
+}
+
+/* After the client tore everything down: the layer said nothing and the
+ * stand-in holds nothing the driver made. */
+void expectCleanTeardown() {
+    for (const std::string &m : g_messages)
+        ADD_FAILURE() << m;
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
+}
+
+TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
+    void *loader = nullptr;
+    const PFN_vkGetInstanceProcAddr gipa = openLoader(&loader);
     ASSERT_NE(loader, nullptr) << dlerror();
-    auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
     ASSERT_NE(gipa, nullptr);
 
     VkDebugUtilsMessengerCreateInfoEXT messenger{};
@@ -177,12 +198,7 @@ TEST(LoaderValidation, QueuesAndAnEmptyRecordingRunClean) {
     vkDestroyInstance(instance, nullptr);
     dlclose(loader);
 
-    for (const std::string &m : g_messages)
-        ADD_FAILURE() << m;
-    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
+    expectCleanTeardown();
 }
 
 } // namespace
@@ -194,12 +210,9 @@ namespace {
 // the binary one with a fence, and the host sees the timeline value the GPU
 // wrote. The layer reports nothing; nothing stays alive.
 TEST(LoaderValidation, SemaphoresAndEventsRunClean) {
-    kal_testctl_reset();
-    kal_gpu_testctl_reset();
-    g_messages.clear();
-    void *loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+    void *loader = nullptr;
+    const PFN_vkGetInstanceProcAddr gipa = openLoader(&loader);
     ASSERT_NE(loader, nullptr) << dlerror();
-    auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
     ASSERT_NE(gipa, nullptr);
     VkDebugUtilsMessengerCreateInfoEXT messenger{};
     VkInstance instance = validatedInstance(gipa, VK_API_VERSION_1_2, &messenger);
@@ -235,9 +248,6 @@ TEST(LoaderValidation, SemaphoresAndEventsRunClean) {
     q.pQueuePriorities = &priority;
     VkDeviceCreateInfo dci{};
     dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    /* No feature structure is chained: the layer's copy of one carries
-     * uninitialised tail padding, which the driver's feature check still
-     * reads as a requested member. */
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &q;
     VkDevice device = VK_NULL_HANDLE;
@@ -319,12 +329,179 @@ TEST(LoaderValidation, SemaphoresAndEventsRunClean) {
     vkDestroyDevice(device, nullptr);
     vkDestroyInstance(instance, nullptr);
     dlclose(loader);
-    for (const std::string &m : g_messages)
-        ADD_FAILURE() << m;
-    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
-    EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
+    expectCleanTeardown();
+}
+
+/* Sync files of fences and semaphores, and a query pool reset from the
+ * host: the device chains VkPhysicalDeviceHostQueryResetFeatures, whose one
+ * member is followed by padding that the layer's copy leaves as it finds. */
+TEST(LoaderValidation, SyncFilesAndQueryPoolsRunClean) {
+    void *loader = nullptr;
+    const PFN_vkGetInstanceProcAddr gipa = openLoader(&loader);
+    ASSERT_NE(loader, nullptr) << dlerror();
+    ASSERT_NE(gipa, nullptr);
+    VkDebugUtilsMessengerCreateInfoEXT messenger{};
+    VkInstance instance = validatedInstance(gipa, VK_API_VERSION_1_2, &messenger);
+    ASSERT_NE(instance, VK_NULL_HANDLE);
+#define GET(name) auto name = reinterpret_cast<PFN_##name>(gipa(instance, #name))
+    GET(vkEnumeratePhysicalDevices);
+    GET(vkGetPhysicalDeviceExternalFenceProperties);
+    GET(vkGetPhysicalDeviceExternalSemaphoreProperties);
+    GET(vkCreateDevice);
+    GET(vkDestroyDevice);
+    GET(vkDestroyInstance);
+    GET(vkGetDeviceProcAddr);
+#undef GET
+    uint32_t count = 1;
+    VkPhysicalDevice pd = VK_NULL_HANDLE;
+    ASSERT_GE(vkEnumeratePhysicalDevices(instance, &count, &pd), VK_SUCCESS);
+    VkPhysicalDeviceExternalFenceInfo efi{};
+    efi.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_FENCE_INFO;
+    efi.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+    VkExternalFenceProperties efp{};
+    efp.sType = VK_STRUCTURE_TYPE_EXTERNAL_FENCE_PROPERTIES;
+    vkGetPhysicalDeviceExternalFenceProperties(pd, &efi, &efp);
+    EXPECT_EQ(efp.externalFenceFeatures, 3u);
+    VkPhysicalDeviceExternalSemaphoreInfo esi{};
+    esi.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_SEMAPHORE_INFO;
+    esi.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+    VkExternalSemaphoreProperties esp{};
+    esp.sType = VK_STRUCTURE_TYPE_EXTERNAL_SEMAPHORE_PROPERTIES;
+    vkGetPhysicalDeviceExternalSemaphoreProperties(pd, &esi, &esp);
+    EXPECT_EQ(esp.externalSemaphoreFeatures, 3u);
+
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo q{};
+    q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    q.queueCount = 1;
+    q.pQueuePriorities = &priority;
+    VkPhysicalDeviceHostQueryResetFeatures reset{};
+    reset.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_HOST_QUERY_RESET_FEATURES;
+    reset.hostQueryReset = VK_TRUE;
+    const char *extensions[] = {VK_KHR_EXTERNAL_FENCE_FD_EXTENSION_NAME,
+                                VK_KHR_EXTERNAL_SEMAPHORE_FD_EXTENSION_NAME};
+    VkDeviceCreateInfo dci{};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.pNext = &reset;
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &q;
+    dci.enabledExtensionCount = 2;
+    dci.ppEnabledExtensionNames = extensions;
+    VkDevice device = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDevice(pd, &dci, nullptr, &device), VK_SUCCESS);
+#define GET(name) auto name = reinterpret_cast<PFN_##name>(vkGetDeviceProcAddr(device, #name))
+    GET(vkGetDeviceQueue);
+    GET(vkCreateFence);
+    GET(vkDestroyFence);
+    GET(vkWaitForFences);
+    GET(vkQueueSubmit);
+    GET(vkCreateSemaphore);
+    GET(vkDestroySemaphore);
+    GET(vkGetFenceFdKHR);
+    GET(vkImportFenceFdKHR);
+    GET(vkGetSemaphoreFdKHR);
+    GET(vkImportSemaphoreFdKHR);
+    GET(vkGetFenceStatus);
+    GET(vkResetFences);
+    GET(vkCreateQueryPool);
+    GET(vkDestroyQueryPool);
+    GET(vkResetQueryPool);
+    GET(vkGetQueryPoolResults);
+#undef GET
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+
+    /* A semaphore exported as a sync file, signalled by one submit; a
+     * fence imports the sync file of another fence signalled by that
+     * submit. */
+    VkExportSemaphoreCreateInfo esci{};
+    esci.sType = VK_STRUCTURE_TYPE_EXPORT_SEMAPHORE_CREATE_INFO;
+    esci.handleTypes = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+    VkSemaphoreCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
+    sci.pNext = &esci;
+    VkSemaphore exported = VK_NULL_HANDLE, imported = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateSemaphore(device, &sci, nullptr, &exported), VK_SUCCESS);
+    sci.pNext = nullptr;
+    ASSERT_EQ(vkCreateSemaphore(device, &sci, nullptr, &imported), VK_SUCCESS);
+    VkExportFenceCreateInfo efci{};
+    efci.sType = VK_STRUCTURE_TYPE_EXPORT_FENCE_CREATE_INFO;
+    efci.handleTypes = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+    VkFenceCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    fci.pNext = &efci;
+    VkFence source = VK_NULL_HANDLE, follower = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device, &fci, nullptr, &source), VK_SUCCESS);
+    fci.pNext = nullptr;
+    ASSERT_EQ(vkCreateFence(device, &fci, nullptr, &follower), VK_SUCCESS);
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.signalSemaphoreCount = 1;
+    si.pSignalSemaphores = &exported;
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &si, source), VK_SUCCESS);
+    ASSERT_EQ(vkWaitForFences(device, 1, &source, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    VkFenceGetFdInfoKHR fgi{};
+    fgi.sType = VK_STRUCTURE_TYPE_FENCE_GET_FD_INFO_KHR;
+    fgi.fence = source;
+    fgi.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+    int fenceFd = -1;
+    ASSERT_EQ(vkGetFenceFdKHR(device, &fgi, &fenceFd), VK_SUCCESS);
+    VkImportFenceFdInfoKHR ifi{};
+    ifi.sType = VK_STRUCTURE_TYPE_IMPORT_FENCE_FD_INFO_KHR;
+    ifi.fence = follower;
+    ifi.flags = VK_FENCE_IMPORT_TEMPORARY_BIT;
+    ifi.handleType = VK_EXTERNAL_FENCE_HANDLE_TYPE_SYNC_FD_BIT;
+    ifi.fd = fenceFd;
+    ASSERT_EQ(vkImportFenceFdKHR(device, &ifi), VK_SUCCESS);
+    EXPECT_EQ(vkGetFenceStatus(device, follower), VK_SUCCESS) << "the source had signalled";
+    EXPECT_EQ(vkResetFences(device, 1, &follower), VK_SUCCESS);
+    EXPECT_EQ(vkGetFenceStatus(device, follower), VK_NOT_READY);
+
+    VkSemaphoreGetFdInfoKHR sgi{};
+    sgi.sType = VK_STRUCTURE_TYPE_SEMAPHORE_GET_FD_INFO_KHR;
+    sgi.semaphore = exported;
+    sgi.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+    int semaphoreFd = -1;
+    ASSERT_EQ(vkGetSemaphoreFdKHR(device, &sgi, &semaphoreFd), VK_SUCCESS);
+    VkImportSemaphoreFdInfoKHR isi{};
+    isi.sType = VK_STRUCTURE_TYPE_IMPORT_SEMAPHORE_FD_INFO_KHR;
+    isi.semaphore = imported;
+    isi.flags = VK_SEMAPHORE_IMPORT_TEMPORARY_BIT;
+    isi.handleType = VK_EXTERNAL_SEMAPHORE_HANDLE_TYPE_SYNC_FD_BIT;
+    isi.fd = semaphoreFd;
+    ASSERT_EQ(vkImportSemaphoreFdKHR(device, &isi), VK_SUCCESS);
+    const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    VkSubmitInfo waiting{};
+    waiting.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    waiting.waitSemaphoreCount = 1;
+    waiting.pWaitSemaphores = &imported;
+    waiting.pWaitDstStageMask = &stage;
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &waiting, follower), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device, 1, &follower, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+
+    VkQueryPoolCreateInfo qci{};
+    qci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+    qci.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    qci.queryCount = 4;
+    VkQueryPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateQueryPool(device, &qci, nullptr, &pool), VK_SUCCESS);
+    vkResetQueryPool(device, pool, 0, 4);
+    uint64_t results[8] = {};
+    EXPECT_EQ(vkGetQueryPoolResults(device, pool, 0, 4, sizeof results, results, 16,
+                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
+              VK_NOT_READY);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(results[2 * i + 1], 0u) << "query " << i << " is not available";
+
+    vkDestroyQueryPool(device, pool, nullptr);
+    vkDestroyFence(device, source, nullptr);
+    vkDestroyFence(device, follower, nullptr);
+    vkDestroySemaphore(device, exported, nullptr);
+    vkDestroySemaphore(device, imported, nullptr);
+    vkDestroyDevice(device, nullptr);
+    vkDestroyInstance(instance, nullptr);
+    dlclose(loader);
+    expectCleanTeardown();
 }
 
 } // namespace

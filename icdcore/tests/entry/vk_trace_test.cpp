@@ -192,10 +192,11 @@ const PrintCase kPrintCases[] = {
                  h(o.physicalDevice), h(&count), h(one)),
              " ==> VK_INCOMPLETE (count=1)\n"};
      }},
-    {"SwapchainImageCountWidened", __VK_SLOT_GetSwapchainImagesKHR,
+    /* A null swapchain: the core answers it without reading anything. */
+    {"SwapchainImageCountWidened", -1,
      [](Objects &o) {
          uint32_t count = 3;
-         const VkSwapchainKHR sc = reinterpret_cast<VkSwapchainKHR>(uintptr_t(0x5C));
+         const VkSwapchainKHR sc = VK_NULL_HANDLE;
          const VkResult r = vkGetSwapchainImagesKHR(o.device, sc, &count, nullptr);
          return std::vector<std::string>{fmt("(tid=%p): vkGetSwapchainImagesKHR(%p, %p, %p, %p)",
                                              tid(), h(o.device), h(sc), h(&count), nullptr),

@@ -3,9 +3,10 @@
 # enabled, queries everything the driver answers (summary, the full text
 # report and the JSON profile with every format): each run must exit 0 and
 # print no loader ERROR and no validation error. The one tolerated pair of
-# loader lines is vulkaninfo's own probe of VK_KHR_swapchain (the text
-# report's device-group section creates a device with it and accepts
-# VK_ERROR_EXTENSION_NOT_PRESENT; the driver does not offer the extension).
+# loader lines is vulkaninfo's own probe of device-group presentation (the
+# text report's device-group section creates a device with VK_KHR_swapchain
+# and VK_KHR_device_group and accepts VK_ERROR_EXTENSION_NOT_PRESENT; the
+# driver does not offer VK_KHR_device_group).
 # A missing validation layer fails the run (the loader refuses the instance).
 # Argument: the manifest of this build's driver.
 set -u -o pipefail
@@ -15,7 +16,7 @@ layer_json=/usr/share/vulkan/explicit_layer.d/VkLayer_khronos_validation.json
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-swapchain_probe='^ERROR: \[Loader Message\] Code 0 : (loader_validate_device_extensions: Device extension VK_KHR_swapchain not supported by selected physical device or enabled layers\.|vkCreateDevice: Failed to validate extensions in list)$'
+swapchain_probe='^ERROR: \[Loader Message\] Code 0 : (loader_validate_device_extensions: Device extension VK_KHR_device_group not supported by selected physical device or enabled layers\.|vkCreateDevice: Failed to validate extensions in list)$'
 # In sanitizer builds vulkaninfo gets the sanitizer runtime first (the build
 # sets TLM_SANITIZER_RUNTIME), since it loads our instrumented driver.
 preload=()

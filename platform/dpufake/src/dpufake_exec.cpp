@@ -79,9 +79,48 @@ struct Failure {
     std::string why;
 };
 
+uint64_t u64At(const uint8_t *p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; i--)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+uint32_t u32At(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+constexpr uint64_t kModTiled = 0x7E00000000000001ull;
+constexpr uint64_t kModSuperTiled = 0x7E00000000000002ull;
+constexpr uint64_t kModDecoderTiled = 0xF000000000000001ull;
+// Decoder tiles: 8 bytes wide, 128 rows high, 1024 bytes each, stored tile
+// after tile along a row of tiles.
+constexpr uint32_t kDecTileBytes = 8, kDecTileRows = 128;
+
+// The pass's source as the job describes it (modifier non-zero).
+struct TiledSource {
+    uint64_t modifier = 0;
+    uint32_t left = 0, top = 0, byteStride = 0;
+    uint64_t plane[2] = {0, 0};
+};
+
+TiledSource tiledSource(const uint8_t *job) {
+    TiledSource t;
+    if (!job)
+        return t;
+    t.modifier = u64At(job + 28);
+    t.left = u32At(job + 12);
+    t.top = u32At(job + 16);
+    t.byteStride = u32At(job + 20);
+    t.plane[0] = u64At(job + 36);
+    t.plane[1] = u64At(job + 44);
+    return t;
+}
+
 class Pass {
   public:
-    Pass(const RegFile &r, RangeCheck c) : reg(r), check(c) {}
+    Pass(const RegFile &r, RangeCheck c, const TiledSource &t) : reg(r), check(c), tiled(t) {}
 
     void run() {
         Image in = eval(reg.get(kEngStore) & 0x3F, 0);
@@ -91,6 +130,25 @@ class Pass {
   private:
     const RegFile &reg;
     RangeCheck check;
+    const TiledSource &tiled;
+
+    // Plane (0 or 1) of the tiled source that a fetch reads: the one whose
+    // address is the highest at or below the fetch's base, within the reach
+    // of a tiled fetch's base (the sub-tile byte offset, under 16, plus at
+    // most 15 lines of lineBytes); -1 when the source is linear or the fetch
+    // reads other memory (a destination read back, a second source).
+    int tiledPlane(uint32_t base, uint32_t lineBytes) const {
+        if (tiled.modifier == 0)
+            return -1;
+        int best = -1;
+        for (int p = 0; p < 2; p++)
+            if (tiled.plane[p] != 0 && tiled.plane[p] <= base &&
+                (best < 0 || tiled.plane[p] > tiled.plane[best]))
+                best = p;
+        if (best >= 0 && base - tiled.plane[best] >= 16 + 15ull * lineBytes)
+            return -1;
+        return best;
+    }
 
     uint32_t R(uint32_t a) { return reg.get(a); }
 
@@ -220,10 +278,56 @@ class Pass {
             fail(EINVAL, "fetch of " + std::to_string(bpp) + " bits per pixel is not modelled");
         int sw = static_cast<int>(f.size & 0x3FFF) + 1,
             sh = static_cast<int>(f.size >> 16 & 0x3FFF) + 1;
-        uint64_t extent = static_cast<uint64_t>(sh - 1) * bs + static_cast<uint64_t>(sw) * bpp / 8;
-        if (!check(f.base, extent))
-            fail(EFAULT, "fetch outside mapped memory");
-        const uint8_t *mem = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(f.base));
+        // Byte address of pixel (x, y) of the rectangle. Linear: from the
+        // base with the line's stride. A tiled source (job modifier) is
+        // addressed from its plane's origin and the job's rectangle and
+        // byte stride instead of the fetch's tile words.
+        const int plane = tiledPlane(f.base, bs);
+        const uint32_t bytesPP = bpp / 8;
+        const bool decoder = plane >= 0 && tiled.modifier == kModDecoderTiled;
+        uint64_t origin = f.base;
+        uint32_t x0px = 0, y0row = 0, rowShift = 0;
+        if (plane >= 0) {
+            if (tiled.modifier != kModDecoderTiled && tiled.modifier != kModTiled &&
+                tiled.modifier != kModSuperTiled)
+                fail(EINVAL, "source modifier not modelled");
+            origin = tiled.plane[plane];
+            x0px = plane == 0 ? tiled.left : tiled.left / 2;
+            // Plane 1 of a decoder-tiled source is walked in luma rows and
+            // holds one chroma row per two; of the other tilings in its own
+            // (halved) rows.
+            y0row = plane == 0 || decoder ? tiled.top : tiled.top / 2;
+            rowShift = plane == 1 && decoder ? 1 : 0;
+            bs = tiled.byteStride;
+        }
+        auto address = [&](int x, int y, uint32_t byte) -> uint64_t {
+            const uint64_t bx =
+                static_cast<uint64_t>(x0px + static_cast<uint32_t>(x)) * bytesPP + byte;
+            const uint64_t row = (y0row + static_cast<uint32_t>(y)) >> rowShift;
+            if (plane < 0)
+                return origin + static_cast<uint64_t>(y) * bs + static_cast<uint64_t>(x) * bytesPP +
+                       byte;
+            if (!decoder) // kept linear by the stand-in, like the GPU's tilings
+                return origin + row * bs + bx;
+            return origin + row / kDecTileRows * bs * kDecTileRows +
+                   bx / kDecTileBytes * kDecTileBytes * kDecTileRows +
+                   row % kDecTileRows * kDecTileBytes + bx % kDecTileBytes;
+        };
+        {
+            // Every byte read lies between the first and the last pixel's
+            // rows (whole rows of tiles for decoder tiles).
+            const uint64_t first =
+                decoder ? origin + (y0row >> rowShift) / kDecTileRows * bs * kDecTileRows
+                        : address(0, 0, 0);
+            uint64_t last = address(sw - 1, sh - 1, bytesPP - 1);
+            if (decoder)
+                last = origin +
+                       (((y0row + static_cast<uint32_t>(sh) - 1) >> rowShift) / kDecTileRows + 1) *
+                           bs * kDecTileRows -
+                       1;
+            if (last < first || !check(first, last - first + 1))
+                fail(EFAULT, "fetch outside mapped memory");
+        }
         int xs = sext(f.start, 15), ys = sext(f.start >> 16, 15);
         int xdir = f.walk & 0x3F, ydir = f.walk >> 6 & 0x3F;
         int xinc = sext(f.walk >> 12, 6), yinc = sext(f.walk >> 18, 6);
@@ -236,10 +340,11 @@ class Pass {
         }
         bool packed = cnt[1] && cnt[2] && sft[1] == sft[2];
         auto raw = [&](int x, int y) {
-            const uint8_t *p = mem + static_cast<size_t>(y) * bs + static_cast<size_t>(x) * bpp / 8;
             uint32_t v = 0;
-            for (uint32_t i = 0; i < bpp / 8; i++)
-                v |= static_cast<uint32_t>(p[i]) << (8 * i);
+            for (uint32_t i = 0; i < bytesPP; i++)
+                v |= static_cast<uint32_t>(*reinterpret_cast<const uint8_t *>(
+                         static_cast<uintptr_t>(address(x, y, i))))
+                     << (8 * i);
             return v;
         };
         auto field = [&](uint32_t v, int c) {
@@ -247,7 +352,16 @@ class Pass {
             return static_cast<float>((v >> sft[c]) & m) / static_cast<float>(m);
         };
         auto floor4 = [](int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); };
-        for (int oy = 0; oy < oh; oy++) {
+        const uint32_t warpWord = id == 2 ? R(kPerCount + 8) : 0;
+        if (warpWord != 0) {
+            warp(im, warpWord, sw, sh, [&](int x, int y, float *o) {
+                const uint32_t v = raw(x, y);
+                for (int c = 0; c < 4; c++)
+                    o[c] = cnt[c] ? field(v, c) : (c == 3 ? 1.f : 0.f);
+            });
+            chainSel = 0; // the third fetch carried the coordinates
+        }
+        for (int oy = 0; oy < oh && warpWord == 0; oy++) {
             for (int ox = 0; ox < ow; ox++) {
                 int px, py;
                 if (!swap) {
@@ -316,6 +430,74 @@ class Pass {
             im.have[static_cast<size_t>(i)] = 0xF;
         }
         return im;
+    }
+
+    // Warp: output pixel (x, y) samples the source rectangle bilinearly (edges
+    // repeated) at the position its coordinate point gives (contract in
+    // dpufake_exec.h). read(x, y, out) gives the components of a source pixel.
+    template <typename Read> void warp(Image &im, uint32_t word, int sw, int sh, Read read) {
+        const uint32_t kind = word >> 8 & 0xFF, bits = word & 0xFF;
+        if (kind > 2 || (bits != 4 && bits != 8 && bits != 16 && bits != 32))
+            fail(EINVAL, "warp word not modelled");
+        const Fetch c = fetchRegs(3);
+        const uint32_t cs = (c.line & 0xFFFF) + 1;
+        const int cw = static_cast<int>(c.count & 0x3FFF) + 1,
+                  ch = static_cast<int>(c.count >> 16 & 0x3FFF) + 1;
+        if ((c.line >> 16 & 0xFF) != bits || static_cast<uint64_t>(cw) * bits > 8ull * cs)
+            fail(EINVAL, "coordinate plane does not match the warp word");
+        if (!check(c.base,
+                   static_cast<uint64_t>(ch - 1) * cs + (static_cast<uint64_t>(cw) * bits + 7) / 8))
+            fail(EFAULT, "coordinates outside mapped memory");
+        const uint8_t *coords = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(c.base));
+        const int half = static_cast<int>(bits / 2);
+        const float unit = static_cast<float>(1 << (bits >= 16 ? 4 : bits == 8 ? 2 : 1));
+        const float s0 = static_cast<float>(static_cast<int32_t>(R(kPerCount + 12))) / 16.f;
+        const float s1 = static_cast<float>(static_cast<int32_t>(R(kPerCount + 16))) / 16.f;
+        auto point = [&](int x, int y, float *u, float *v) {
+            x = std::min(x, cw - 1);
+            y = std::min(y, ch - 1);
+            const uint64_t bit = static_cast<uint64_t>(x) * bits;
+            const uint8_t *p = coords + static_cast<size_t>(y) * cs + bit / 8;
+            uint32_t w = 0;
+            for (uint32_t i = 0; i < (bits + 7) / 8; i++)
+                w |= static_cast<uint32_t>(p[i]) << (8 * i);
+            w >>= bit % 8;
+            *u = static_cast<float>(sext(w, half)) / unit;
+            *v = static_cast<float>(sext(w >> half, half)) / unit;
+        };
+        float px[4][4];
+        for (int oy = 0; oy < im.h; oy++) {
+            float rx = 0.f, ry = 0.f; // kind 2: the row's running position
+            for (int ox = 0; ox < im.w; ox++) {
+                float u, v, x, y;
+                point(ox, oy, &u, &v);
+                if (kind == 0) {
+                    x = u, y = v;
+                } else if (kind == 1) {
+                    x = static_cast<float>(ox) + s0 + u;
+                    y = static_cast<float>(oy) + s1 + v;
+                } else {
+                    rx = ox == 0 ? s0 + u : rx + 1.f + u;
+                    ry = ox == 0 ? s1 + static_cast<float>(oy) + v : ry + v;
+                    x = rx, y = ry;
+                }
+                x = std::min(std::max(x, 0.f), static_cast<float>(sw - 1));
+                y = std::min(std::max(y, 0.f), static_cast<float>(sh - 1));
+                const int x0 = static_cast<int>(std::floor(x)),
+                          y0 = static_cast<int>(std::floor(y));
+                const int x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+                const float wx = x - static_cast<float>(x0), wy = y - static_cast<float>(y0);
+                read(x0, y0, px[0]);
+                read(x1, y0, px[1]);
+                read(x0, y1, px[2]);
+                read(x1, y1, px[3]);
+                float *o = im.at(ox, oy);
+                for (int k = 0; k < 4; k++)
+                    o[k] = (px[0][k] * (1 - wx) + px[1][k] * wx) * (1 - wy) +
+                           (px[2][k] * (1 - wx) + px[3][k] * wx) * wy;
+                im.have[static_cast<size_t>(oy) * im.w + ox] = 0xF;
+            }
+        }
     }
 
     Image scale(Image in, uint32_t ctl, uint32_t factor, bool horizontal) {
@@ -465,13 +647,6 @@ class Pass {
     }
 };
 
-uint64_t u64At(const uint8_t *p) {
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; i--)
-        v = (v << 8) | p[i];
-    return v;
-}
-
 } // namespace
 
 ExecResult execute(const uint32_t *w, uint32_t count, const uint8_t *job, bool run,
@@ -483,7 +658,7 @@ ExecResult execute(const uint32_t *w, uint32_t count, const uint8_t *job, bool r
         return res;
     }
     RegFile reg;
-    bool tiled = job && u64At(job + 28) != 0;
+    const TiledSource tiled = tiledSource(job);
     uint32_t i = 0;
     try {
         while (i < count) {
@@ -496,10 +671,8 @@ ExecResult execute(const uint32_t *w, uint32_t count, const uint8_t *job, bool r
                 for (uint32_t k = 0; k < n; k++) {
                     reg.set(r + 4 * k, w[i + 2 + k]);
                     if (r + 4 * k == kStart && w[i + 2 + k] == 1) {
-                        if (tiled && run)
-                            throw Failure{EINVAL, "tiled sources are not modelled"};
                         if (run)
-                            Pass(reg, check).run();
+                            Pass(reg, check, tiled).run();
                         res.passes++;
                     }
                 }

@@ -25,6 +25,20 @@
 //   YUV to RGB: 1 BT.601 limited range, 3 BT.709 limited range, 2 BT.601
 //   full range. Control 0x200 scales alpha, 0x2000 scales colour by the
 //   constant word's low byte / 255.
+// - A field of an interlaced frame is made a frame by the vertical scaler;
+//   the deinterlace word (0x1018) and the scalers' phase words are not
+//   modelled.
+// - Warp (perspective fetch warp word 0x1958 = (kind << 8) + bits per point,
+//   non-zero): the third fetch's base, line and counts describe the
+//   coordinate plane, one point per output pixel (clamped to the plane),
+//   points of 4, 8, 16 or 32 bits packed from bit 0 of each row. A point
+//   holds two two's-complement halves, u in the low and v in the high half,
+//   with 4 fractional bits (2 for 8-bit points, 1 for 4-bit points). Output
+//   pixel (x, y) samples the source rectangle bilinearly, edges repeated,
+//   at: kind 0 (u, v); kind 1 (x + s0 + u, y + s1 + v); kind 2 along each
+//   row, (s0 + u, s1 + y + v) at x = 0, then the previous position plus
+//   (1 + u, v); s0, s1 are the signed start words 0x195C, 0x1960 in 1/16
+//   pixel. The packed start word 0x1964 is carried, not used.
 // - Scalers: bilinear, sample centres aligned ((o + 0.5) x step - 0.5),
 //   edges clamped; step = factor / 0x80000 with control bit 4 (enlarging),
 //   else 0x80000 / factor; output size from control bits 16..29; control
@@ -36,8 +50,17 @@
 // - Store: writes its input at base with the line's byte stride; bpp 64
 //   writes each 32-bit pixel twice; plane control bits 16..17 convert RGB to
 //   YUV with the modes above.
-// - Tiled sources (a non-zero modifier in the job) are not executed: the
-//   request fails with EINVAL.
+// - Tiled sources (a non-zero modifier in the job): a fetch whose base lies
+//   at or above one of the job's plane addresses (the highest such), by less
+//   than 16 bytes plus 15 of its lines, reads that plane from its origin, with the job's left, top
+//   and byte stride, instead of the fetch's tile words; the fetch's start, walk and size keep their
+//   meaning. Decoder tiles (0xF000000000000001) are 8 bytes wide and 128 rows high, 1024 bytes
+//   each, stored tile after tile, a row of tiles taking byte stride x 128 bytes: byte (bx, row)
+//   lies at (row / 128) x stride x 128 + (bx / 8) x 1024 + (row % 128) x 8 + bx % 8. Their plane 1
+//   (interleaved chroma) is walked in luma rows from the job's top and holds chroma row = luma row
+//   / 2, from left / 2. Tiled and super-tiled sources (0x7E00000000000001 / 2) are kept linear by
+//   the stand-in (as the GPU stand-in keeps its tilings), plane 1 from left / 2, top / 2. Other
+//   modifiers fail the request (EINVAL).
 #ifndef DPUFAKE_EXEC_H
 #define DPUFAKE_EXEC_H
 

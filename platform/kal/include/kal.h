@@ -5,5 +5,6 @@
 #include "kal_os.h"
 #include "kal_felock.h"
 #include "kal_3d.h"
+#include "kal_math.h"
 
 #endif

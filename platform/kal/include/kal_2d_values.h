@@ -3,14 +3,21 @@
  * back end.
  *
  * Pixels: every format of kal_surf.h is read into ARGB with 8 bits per
- * channel; X formats read alpha as 255. YUV formats (500 to 507) are
+ * channel; X formats read alpha as 255, 5- and 6-bit channels repeat their
+ * high bits below (v << 3 | v >> 2), a 1-bit alpha reads 0 or 255. Writes
+ * keep the high bits of each channel (alpha >> 7 for 1 bit); the X bits of a
+ * target take the alpha. YUV formats (500 to 509) are
  * converted as BT.601 limited range (the conversion of OpenCV's
  * COLOR_YUV2RGB_*):
  *   R = 1.164 (Y - 16) + 1.596 (V - 128)
  *   G = 1.164 (Y - 16) - 0.813 (V - 128) - 0.391 (U - 128)
  *   B = 1.164 (Y - 16) + 2.018 (U - 128)
  * rounded and clamped to 0..255, chroma shared by 2x2 (4:2:0) or 2x1
- * (4:2:2) pixels.
+ * (4:2:2) pixels. A YUV target is drawn in ARGB and written back with the
+ * inverse (BT.601: Y = 16 + 0.257 R + 0.504 G + 0.098 B,
+ * U = 128 - 0.148 R - 0.291 G + 0.439 B, V = 128 + 0.439 R - 0.368 G -
+ * 0.071 B; BT.709 in src/sim/kal_sim_2d.cpp): luma per written pixel,
+ * chroma per block as the mean over its written pixels.
  *
  * Rotations (source read codes): a source rectangle is given in the frame of
  * the rotated source, W x H being the surface's size:
@@ -53,9 +60,13 @@
  * Raster operations: 0xCC copy the source, 0xF0 the brush.
  * Stretch blits sample the nearest source pixel: source x = source left +
  * ((x - destination left) * factor + 0x8000) >> 16 with the 16.16 factor of
- * qxo2D_CalcStretchFactor, clamped to the source rectangle; filter blits
- * sample bilinearly (kernel sizes 1 to 9 are accepted; the filter type 0 is
- * the only one).
+ * qxo2D_CalcStretchFactor, clamped to the source rectangle. Filter blits
+ * map destination pixel centres onto the source rectangle
+ * (f = left + (u + 0.5) * source size / destination size - 0.5, edges
+ * repeated) and read the source before writing (a filter blit may draw onto
+ * its own source): type 0 samples bilinearly at f (kernel sizes 1 to 9 are
+ * accepted), type 1 (blur) averages the kernel-sized box around pixel
+ * floor(f + 0.5), from -(k - 1) / 2 to k / 2, rounding the mean.
  * Tiling: the stand-in keeps tiled and super-tiled surfaces linear in memory
  * (same strides), so the engine reads and writes every tiling alike. */
 #ifndef KAL_2D_VALUES_H
@@ -86,7 +97,7 @@
 #define qx2D_YUV_BT709 1
 
 /* Filter types of qxo2D_SetFilterType: 0 the kernel of the sizes set by
- * qxo2D_SetKernelSize, 1 the blur (a box over the kernel). */
+ * qxo2D_SetKernelSize, 1 the blur (the mean of a box of those sizes). */
 #define qx2D_FILTER_SCALE 0
 #define qx2D_FILTER_BLUR 1
 

@@ -28,9 +28,13 @@ qxeSTATUS qxoHAL_AllocateVideoMemory(qxoOS os, int32_t userSpace, int32_t cachea
                                      uint32_t *physical, void **logical, uint64_t *node);
 /* Frees a block of qxoHAL_AllocateVideoMemory. */
 qxeSTATUS qxoHAL_FreeVideoMemory(qxoOS os, uint64_t node);
-/* A file descriptor sharing the block (flags 2: read and write). The
- * stand-in's video memory is private host memory, so this is
- * qxSTATUS_NOT_SUPPORTED for every live block. */
+/* Flags of qxoHAL_ExportVideoMemory: the descriptor maps read and write
+ * (the only sharing offered). */
+#define qxVIDMEM_EXPORT_READ_WRITE 2u
+/* A new file descriptor (the caller closes it) of the block's memory file:
+ * mapping it shows the same bytes as *logical and the GPU address, in this
+ * or another process. Other flags are qxSTATUS_INVALID_ARGUMENT, a node
+ * that is not live qxSTATUS_INVALID_OBJECT; *fd is -1 on failure. */
 qxeSTATUS qxoHAL_ExportVideoMemory(qxoOS os, uint32_t node, uint32_t flags, int32_t *fd);
 
 /* Cache clean (write dirty lines back) of bytes at logical inside block
@@ -40,7 +44,9 @@ qxeSTATUS qxoHAL_ExportVideoMemory(qxoOS os, uint32_t node, uint32_t flags, int3
 qxeSTATUS qxoOS_CacheClean(qxoOS os, uint32_t node, void *logical, uint32_t bytes);
 
 /* A native fence: an eventfd-style descriptor (the caller closes it) that
- * becomes readable when the GPU reaches an event that sets signal. */
+ * becomes readable when the GPU reaches an event that sets signal, or, for
+ * a signal of qxoOS_CreateSignal, when the signal is set (at once when it
+ * is set already); qxoOS_WaitNativeFence of kal_gpu.h waits for it. */
 qxeSTATUS qxoOS_CreateNativeFence(qxoOS os, qxSIGNAL signal, int32_t *fd);
 
 /* Bytes of an event record of qxoHAL_ScheduleEvent. */

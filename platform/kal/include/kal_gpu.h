@@ -94,6 +94,19 @@ qxeSTATUS qxoOS_DestroySignal(qxoOS os, qxSIGNAL signal);
 qxeSTATUS qxoOS_Signal(qxoOS os, qxSIGNAL signal, int state);
 qxeSTATUS qxoOS_WaitSignal(qxoOS os, qxSIGNAL signal, uint32_t timeout);
 
+/* Native fences (made by qxoOS_CreateNativeFence of kal_blit.h): a
+ * descriptor that polls readable once its signal has been set, and stays
+ * so, like a sync file. Waits up to timeout milliseconds (qxINFINITE: no
+ * limit): qxSTATUS_OK when signalled, qxSTATUS_TIMEOUT, or
+ * qxSTATUS_INVALID_ARGUMENT for a descriptor that is not open. Under the
+ * virtual clock a timed wait looks once and advances the clock by its
+ * timeout when the fence is not signalled. */
+qxeSTATUS qxoOS_WaitNativeFence(qxoOS os, int32_t fd, uint32_t timeout);
+
+/* Sleeps the calling thread for milliseconds; under the virtual clock it
+ * advances the clock instead. */
+qxeSTATUS qxoOS_Delay(qxoOS os, uint32_t milliseconds);
+
 /* Shared memory: zeroed host memory that the kernel GPU driver reads as
  * well (event records and other records the driver hands over by
  * address). */

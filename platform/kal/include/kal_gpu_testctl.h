@@ -113,6 +113,12 @@ typedef struct kal_gpu_event {
 size_t kal_gpu_testctl_event_count(void);
 int kal_gpu_testctl_event(size_t i, kal_gpu_event *out);
 
+/* Places the next video-memory allocation at gpuAddress (once; a reset
+ * forgets it) when [gpuAddress, gpuAddress + size) is free and ends at or
+ * below 4 GiB, beyond the window that first-fit allocation uses; so tests
+ * can make memory whose end touches the top of the 32-bit GPU space. */
+void kal_gpu_testctl_place_next_vidmem(uint64_t gpuAddress);
+
 /* A GPU that has not reached its signal events yet: while held, signal
  * events are logged (signalled 0) and kept; release sets every kept signal
  * that is still alive and returns how many it set. */
@@ -151,6 +157,7 @@ typedef enum kal_gpu_service {
     KAL_GPU_SVC_ALLOCATE_SHARED,
     KAL_GPU_SVC_CACHE_FLUSH,
     KAL_GPU_SVC_CACHE_INVALIDATE,
+    KAL_GPU_SVC_WAIT_NATIVE_FENCE,
     KAL_GPU_SVC_COUNT
 } kal_gpu_service;
 void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t status,

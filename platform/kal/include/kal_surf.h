@@ -2,13 +2,16 @@
  *
  * A surface is a 2D image in the simulated GPU's video memory, with a KAL
  * format, a tiling and an orientation. Formats (bits per pixel):
- *   205 qxSURF_R4G4B4A4  16      207 qxSURF_A1R5G5B5  16
+ *   205 qxSURF_R4G4B4A4  16      206 qxSURF_X1R5G5B5  16
+ *   207 qxSURF_A1R5G5B5  16
  *   208 qxSURF_R5G5B5A1  16      209 qxSURF_R5G6B5    16
  *   210 qxSURF_R8G8B8    24      211 qxSURF_X8R8G8B8  32
  *   212 qxSURF_A8R8G8B8  32      213 qxSURF_R8G8B8A8  32
+ *   224 qxSURF_R8G8B8X8  32      301 qxSURF_A1B5G5R5  16
  *   302 qxSURF_B5G6R5    16      303 qxSURF_B8G8R8    24
  *   305 qxSURF_X8B8G8R8  32      306 qxSURF_A8B8G8R8  32
- *   313 qxSURF_B4G4R4A4  16      316 qxSURF_B8G8R8A8  32
+ *   313 qxSURF_B4G4R4A4  16      315 qxSURF_B8G8R8X8  32
+ *   316 qxSURF_B8G8R8A8  32      319 qxSURF_X1B5G5R5  16
  *   600 qxSURF_D16       16      601 qxSURF_D24S8     32
  *   602 qxSURF_D32       32      603 qxSURF_D24X8     32
  *   609 qxSURF_S8         8      801 qxSURF_L8         8
@@ -16,9 +19,11 @@
  *   502 qxSURF_YV12      12 Y, V, U    503 qxSURF_I420  12 Y, U, V
  *   504 qxSURF_NV12      12 Y, UV      505 qxSURF_NV21  12 Y, VU
  *   506 qxSURF_NV16      16 Y, UV      507 qxSURF_NV61  16 Y, VU
- *   508 qxSURF_YVYU      16 packed
- * The 2D engine reads and writes the formats 209, 211 to 213, 305, 306,
- * 316 and reads 500 to 507; the others are surfaces for the CPU.
+ *   508 qxSURF_YVYU      16 packed     509 qxSURF_VYUY  16 packed
+ * The 2D engine reads and writes the formats 206, 207, 209, 211 to 213,
+ * 224, 301, 302, 305, 306, 315, 316, 319 and 500 to 509; the others are
+ * surfaces for the CPU. Packed YUV orders its bytes as the name does
+ * (508: Y0 V Y1 U, 509: V Y0 U Y1).
  * Names give the components from the most significant bit of a pixel read
  * as a little-endian word. Tilings: 1 linear, 2 tiled (4x4), 4 super-tiled
  * (64x64); the bit 16 adds a second (bottom) buffer: 18 and 20.
@@ -51,6 +56,11 @@ typedef struct _qxoSURF *qxoSURF;
 #define qxSURF_X8R8G8B8 211u
 #define qxSURF_A8R8G8B8 212u
 #define qxSURF_R8G8B8A8 213u
+#define qxSURF_R8G8B8X8 224u
+#define qxSURF_X1R5G5B5 206u
+#define qxSURF_A1B5G5R5 301u
+#define qxSURF_X1B5G5R5 319u
+#define qxSURF_B8G8R8X8 315u
 #define qxSURF_B5G6R5 302u
 #define qxSURF_B8G8R8 303u
 #define qxSURF_X8B8G8R8 305u
@@ -72,6 +82,7 @@ typedef struct _qxoSURF *qxoSURF;
 #define qxSURF_NV16 506u
 #define qxSURF_NV61 507u
 #define qxSURF_YVYU 508u
+#define qxSURF_VYUY 509u
 /* The dummy source of brush fills in multi-source blits: never read. */
 #define qxSURF_DUMMY_SOURCE 701u
 

@@ -17,6 +17,7 @@
 #include "kal_blit_testctl.h"
 #include "kal_blit_internal.h"
 #include "kal_calllog.h"
+#include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
 
 namespace {
@@ -127,6 +128,20 @@ void reachEvents() {
     }
 }
 
+void forgetSignal(const void *signal) {
+    Events &e = events();
+    std::vector<int> dropped;
+    {
+        std::lock_guard<std::mutex> g(e.lock);
+        auto range = e.fencesBySignal.equal_range(signal);
+        for (auto it = range.first; it != range.second; ++it)
+            dropped.push_back(it->second);
+        e.fencesBySignal.erase(range.first, range.second);
+    }
+    for (int fd : dropped)
+        close(fd);
+}
+
 } // namespace kalblit
 
 extern "C" {
@@ -190,7 +205,14 @@ qxeSTATUS qxoHAL_ExportVideoMemory(qxoOS, uint32_t node, uint32_t flags, int32_t
     if (fd == nullptr)
         return qxSTATUS_INVALID_ARGUMENT;
     *fd = -1;
-    return qxSTATUS_NOT_SUPPORTED;
+    if (flags != qxVIDMEM_EXPORT_READ_WRITE)
+        return qxSTATUS_INVALID_ARGUMENT;
+    unsigned char b[kRequestBytes] = {};
+    put32(b, 40, node);
+    status = request(qxHAL_EXPORT_VIDMEM_FD, b);
+    if (qxSUCCEEDED(status))
+        *fd = static_cast<int32_t>(get32(b, 48));
+    return status;
 }
 
 qxeSTATUS qxoOS_CacheClean(qxoOS, uint32_t node, void *logical, uint32_t bytes) {
@@ -212,6 +234,16 @@ qxeSTATUS qxoOS_CreateNativeFence(qxoOS, qxSIGNAL signal, int32_t *fd) {
         close(made);
         return qxSTATUS_GENERIC_IO;
     }
+    /* A signal of qxoOS_CreateSignal also fires the fence when it is set
+     * (by the host or by a signal event of a commit). */
+    const int attached = fcntl(made, F_DUPFD_CLOEXEC, 0);
+    if (attached < 0) {
+        close(kept);
+        close(made);
+        return qxSTATUS_GENERIC_IO;
+    }
+    if (!kal_gpu::attachNativeFence(signal, attached))
+        close(attached);
     Events &e = events();
     std::lock_guard<std::mutex> g(e.lock);
     e.fencesBySignal.emplace(signal, kept);

@@ -23,6 +23,10 @@ bool isLiveSignal(const void *handle);
 /* Sets a live signal as the kernel does when the GPU reaches a signal
  * event; false (and nothing set) for a handle that is not a live signal. */
 bool signalFromKernel(const void *handle);
+/* Hands fd (a descriptor the signal then owns) to a live signal: it becomes
+ * readable when the signal is next set, at once when it is set now. False
+ * (fd untouched) for a handle that is not a live signal. */
+bool attachNativeFence(const void *handle, int fd);
 
 /* The virtual clock's time in microseconds; false while it is off. */
 bool virtualTime(uint64_t *micros);

@@ -2,6 +2,7 @@
  * kal_gpu.h, with scripted failures and live-object counts. */
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,7 +13,13 @@
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include "kal_blit_internal.h"
 #include "kal_gpu.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
@@ -64,7 +71,36 @@ struct Signal {
     std::condition_variable cv;
     bool manualReset;
     bool state = false;
+    /* Native fence descriptors (our own duplicates) that become readable
+     * the next time the signal is set; each fires once and is closed. */
+    std::vector<int> fences;
 };
+
+/* Makes native fence descriptors readable and closes our duplicates. */
+void fireFences(std::vector<int> &fences) {
+    for (int fd : fences) {
+        const uint64_t one = 1;
+        if (write(fd, &one, sizeof one) < 0) {
+            /* An eventfd write fails only when its counter would overflow;
+             * the descriptor is readable then anyway. */
+        }
+        close(fd);
+    }
+    fences.clear();
+}
+
+/* Sets a signal and fires its native fences. */
+void setSignal(Signal *s) {
+    std::vector<int> fire;
+    {
+        std::lock_guard<std::mutex> g(s->m);
+        s->state = true;
+        fire.swap(s->fences);
+    }
+    s->cv.notify_all();
+    fireFences(fire);
+    kalblit::forgetSignal(s);
+}
 
 } // namespace
 
@@ -174,6 +210,10 @@ qxeSTATUS qxoOS_DestroySignal(qxoOS, qxSIGNAL signal) {
         std::lock_guard<std::mutex> g(g_registryLock);
         g_signals.erase(signal);
     }
+    /* Fences still waiting never fire: their readers see no signal. */
+    for (int fd : static_cast<Signal *>(signal)->fences)
+        close(fd);
+    kalblit::forgetSignal(signal);
     delete static_cast<Signal *>(signal);
     --g_liveSignals;
     return qxSTATUS_OK;
@@ -183,12 +223,50 @@ qxeSTATUS qxoOS_Signal(qxoOS, qxSIGNAL signal, int state) {
     if (signal == nullptr)
         return qxSTATUS_INVALID_OBJECT;
     Signal *s = static_cast<Signal *>(signal);
-    {
-        std::lock_guard<std::mutex> g(s->m);
-        s->state = state != 0;
+    if (state) {
+        setSignal(s);
+        return qxSTATUS_OK;
     }
-    if (state)
-        s->cv.notify_all();
+    std::lock_guard<std::mutex> g(s->m);
+    s->state = false;
+    return qxSTATUS_OK;
+}
+
+qxeSTATUS qxoOS_WaitNativeFence(qxoOS, int32_t fd, uint32_t timeout) {
+    if (fd < 0)
+        return qxSTATUS_INVALID_ARGUMENT;
+    int32_t status;
+    if (shouldFail(KAL_GPU_SVC_WAIT_NATIVE_FENCE, &status))
+        return status;
+    struct pollfd p = {fd, POLLIN, 0};
+    if (kal_gpu::g_virtualClock.load() && timeout != qxINFINITE) {
+        /* Under the virtual clock a timed wait does not sleep: it looks once
+         * and, when not signalled, advances the clock by its timeout. */
+        const int n = poll(&p, 1, 0);
+        if (n < 0 || (p.revents & POLLNVAL) != 0)
+            return qxSTATUS_INVALID_ARGUMENT;
+        if (n == 0)
+            kal_gpu::g_virtualMicros += uint64_t(timeout) * 1000u;
+        return n == 0 ? qxSTATUS_TIMEOUT : qxSTATUS_OK;
+    }
+    const int wait =
+        timeout == qxINFINITE ? -1 : static_cast<int>(std::min<uint32_t>(timeout, 0x7FFFFFFF));
+    for (;;) {
+        const int n = poll(&p, 1, wait);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || (p.revents & POLLNVAL) != 0)
+            return qxSTATUS_INVALID_ARGUMENT;
+        return n == 0 ? qxSTATUS_TIMEOUT : qxSTATUS_OK;
+    }
+}
+
+qxeSTATUS qxoOS_Delay(qxoOS, uint32_t milliseconds) {
+    if (kal_gpu::g_virtualClock.load()) {
+        kal_gpu::g_virtualMicros += uint64_t(milliseconds) * 1000u;
+        return qxSTATUS_OK;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return qxSTATUS_OK;
 }
 
@@ -375,12 +453,24 @@ bool signalFromKernel(const void *handle) {
     std::lock_guard<std::mutex> g(g_registryLock);
     if (g_signals.count(handle) == 0)
         return false;
+    setSignal(static_cast<Signal *>(const_cast<void *>(handle)));
+    return true;
+}
+
+bool attachNativeFence(const void *handle, int fd) {
+    std::lock_guard<std::mutex> g(g_registryLock);
+    if (g_signals.count(handle) == 0)
+        return false;
     Signal *s = static_cast<Signal *>(const_cast<void *>(handle));
+    std::vector<int> fire{fd};
     {
         std::lock_guard<std::mutex> sg(s->m);
-        s->state = true;
+        if (!s->state) {
+            s->fences.push_back(fd);
+            return true;
+        }
     }
-    s->cv.notify_all();
+    fireFences(fire);
     return true;
 }
 

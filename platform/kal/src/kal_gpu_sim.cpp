@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -144,6 +145,8 @@ struct Sim {
     /* While set, signal events are kept here instead of being reached. */
     bool holdSignals = false;
     std::vector<const void *> heldSignals;
+    /* GPU address for the next video-memory allocation (0: first fit). */
+    uint64_t placeNext = 0;
     /* Requests per command since the last reset, and requests the log dropped. */
     std::map<uint32_t, size_t> commandCounts;
     size_t requestsDropped = 0;
@@ -283,6 +286,20 @@ uint64_t findGpuRange(const Sim &s, uint64_t size, uint64_t align) {
     return candidate + size <= kGpuEnd ? candidate : 0;
 }
 
+/* Whether a test's placement [gpu, gpu + size) lies in the 32-bit GPU
+ * space and clear of every node. */
+bool placedRangeFree(const Sim &s, uint64_t gpu, uint64_t size) {
+    if (gpu < kGpuBase || size > (1ull << 32) - gpu)
+        return false;
+    auto after = s.byGpu.lower_bound(gpu);
+    if (after != s.byGpu.end() && after->first < gpu + size)
+        return false;
+    if (after == s.byGpu.begin())
+        return true;
+    const VidMemNode &before = s.nodes.at(std::prev(after)->second);
+    return before.gpu + before.size <= gpu;
+}
+
 /* A zeroed shared memory file of bytes, mapped; null when the system
  * refuses. */
 std::shared_ptr<Backing> newBacking(uint64_t bytes) {
@@ -324,7 +341,11 @@ int32_t allocateVidMem(Sim &s, std::vector<unsigned char> &b) {
     bytes = (bytes + align - 1) & ~(align - 1);
     if (s.vidMemUsed + bytes > kVidMemBudget)
         return qxSTATUS_OUT_OF_MEMORY;
-    const uint64_t gpu = findGpuRange(s, bytes, align);
+    uint64_t gpu = findGpuRange(s, bytes, align);
+    const uint64_t placed = s.placeNext;
+    s.placeNext = 0;
+    if (placed != 0 && placedRangeFree(s, placed, bytes))
+        gpu = placed;
     if (gpu == 0)
         return qxSTATUS_OUT_OF_MEMORY;
     std::shared_ptr<Backing> backing = newBacking(bytes);
@@ -808,6 +829,7 @@ void kal_gpu_testctl_reset(void) {
     s.requestsDropped = 0;
     s.holdSignals = false;
     s.heldSignals.clear();
+    s.placeNext = 0;
     configureFromEnvironment(s);
     kal_gpu::resetServices();
     kal_gpu::frontEndReset();
@@ -944,6 +966,12 @@ size_t kal_gpu_testctl_requests_dropped(void) {
     Sim &s = sim();
     std::lock_guard<std::mutex> g(s.lock);
     return s.requestsDropped;
+}
+
+void kal_gpu_testctl_place_next_vidmem(uint64_t gpuAddress) {
+    Sim &s = sim();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.placeNext = gpuAddress;
 }
 
 void kal_gpu_testctl_hold_signals(int hold) {

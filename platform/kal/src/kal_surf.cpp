@@ -36,7 +36,9 @@ const FormatInfo kFormats[] = {
     {qxSURF_R5G5B5A1, 16, 2}, {qxSURF_R8G8B8, 24, 3},   {qxSURF_B5G6R5, 16, 2},
     {qxSURF_B8G8R8, 24, 3},   {qxSURF_B4G4R4A4, 16, 2}, {qxSURF_D16, 16, 2},
     {qxSURF_D24S8, 32, 4},    {qxSURF_D32, 32, 4},      {qxSURF_D24X8, 32, 4},
-    {qxSURF_S8, 8, 1},        {qxSURF_L8, 8, 1},
+    {qxSURF_S8, 8, 1},        {qxSURF_L8, 8, 1},        {qxSURF_X1R5G5B5, 16, 2},
+    {qxSURF_R8G8B8X8, 32, 4}, {qxSURF_A1B5G5R5, 16, 2}, {qxSURF_B8G8R8X8, 32, 4},
+    {qxSURF_X1B5G5R5, 16, 2}, {qxSURF_VYUY, 16, 2},
 };
 
 /* Pixels a linear row is aligned to (test control). */

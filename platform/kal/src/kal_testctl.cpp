@@ -15,6 +15,9 @@ namespace {
 
 std::mutex g_lock;
 tlm_failure_script g_scripts[KAL_SVC_COUNT];
+// Mirrors g_scripts[svc].armed, so that a call with no failure scripted
+// skips the lock (the allocator is called on every compile's hot path).
+std::atomic<bool> g_armed[KAL_SVC_COUNT];
 std::atomic<uint64_t> g_calls[KAL_SVC_COUNT];
 std::atomic<uint64_t> g_failures[KAL_SVC_COUNT];
 std::atomic<int64_t> g_live_blocks{0};
@@ -29,8 +32,12 @@ std::vector<std::string> g_lines;
 
 bool should_fail(kal_service svc, int32_t *status) {
     g_calls[svc].fetch_add(1, std::memory_order_relaxed);
+    if (!g_armed[svc].load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::mutex> guard(g_lock);
-    if (!g_scripts[svc].fire(status))
+    bool fires = g_scripts[svc].fire(status);
+    g_armed[svc].store(g_scripts[svc].armed, std::memory_order_release);
+    if (!fires)
         return false;
     g_failures[svc].fetch_add(1, std::memory_order_relaxed);
     return true;
@@ -75,6 +82,8 @@ void kal_testctl_reset(void) {
         std::lock_guard<std::mutex> guard(kal::g_lock);
         for (auto &s : kal::g_scripts)
             s = tlm_failure_script();
+        for (auto &a : kal::g_armed)
+            a.store(false);
         for (auto &c : kal::g_calls)
             c.store(0);
         for (auto &f : kal::g_failures)
@@ -90,6 +99,7 @@ void kal_testctl_fail_call(kal_service svc, uint64_t nth, int32_t status, int pe
         return;
     std::lock_guard<std::mutex> guard(kal::g_lock);
     kal::g_scripts[svc].arm(nth, status, persistent != 0);
+    kal::g_armed[svc].store(kal::g_scripts[svc].armed, std::memory_order_release);
 }
 
 void kal_testctl_clear_failure(kal_service svc) {
@@ -97,6 +107,7 @@ void kal_testctl_clear_failure(kal_service svc) {
         return;
     std::lock_guard<std::mutex> guard(kal::g_lock);
     kal::g_scripts[svc] = tlm_failure_script();
+    kal::g_armed[svc].store(false, std::memory_order_release);
 }
 
 uint64_t kal_testctl_calls(kal_service svc) {

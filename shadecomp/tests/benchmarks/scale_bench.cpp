@@ -37,7 +37,7 @@ std::string Functions(int64_t count) {
 }
 
 // Compiles `source` once per iteration; fails the run when the front end
-// reports anything but the missing code generator.
+// reports an error or a warning.
 void Run(benchmark::State &state, const std::string &source) {
     if (qxInitializeCompiler(0, nullptr, nullptr) < 0) {
         state.SkipWithError("qxInitializeCompiler failed");
@@ -49,8 +49,9 @@ void Run(benchmark::State &state, const std::string &source) {
         char *log = nullptr;
         qxCompileShader(kVertex, static_cast<uint32_t>(source.size()), source.c_str(), &shader,
                         &log);
-        const bool clean = log && std::strstr(log, " : error : ") == nullptr &&
-                           std::strstr(log, "warning") == nullptr;
+        // No log at all: the whole compile went through.
+        const bool clean = !log || (std::strstr(log, " : error : ") == nullptr &&
+                                    std::strstr(log, "warning") == nullptr);
         qxoOS_Free(nullptr, log);
         qxSHADER_Destroy(shader);
         if (!clean) {

@@ -14,6 +14,8 @@ struct BareCompiler {
     sloCOMPILER record;
 
     BareCompiler() {
+        // White-box tests watch single blocks come and go (and fail).
+        slSetPoolBlockPerAllocation(1);
         std::memset(&record, 0, sizeof record);
         record.tag = slvTAG_COMPILER;
         slsLIST_Initialize(&record.generalPool);

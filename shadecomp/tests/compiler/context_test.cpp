@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -262,6 +263,94 @@ TEST(Pools, AllocateFreeAndEmpty) {
     EXPECT_EQ(sloCOMPILER_Allocate(c.get(), 8, &kept), qxSTATUS_OUT_OF_MEMORY);
     EXPECT_EQ(kept, reinterpret_cast<void *>(0x10));
     EXPECT_STREQ(c.Log(), "fatal error : not enough memory\n");
+}
+
+// By default blocks are carved from shared chunks: many blocks, one
+// allocation; the last block freed goes back to its chunk, a chunk left
+// empty goes back to the library, and a large block has its own.
+TEST(Pools, ChunksServeManyBlocks) {
+    BareCompiler c;
+    slSetPoolBlockPerAllocation(0);
+    const int64_t blocks = kal_testctl_live_blocks();
+    std::vector<void *> small;
+    for (int i = 0; i < 64; ++i) {
+        void *p = nullptr;
+        ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 24, &p), 0);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % 16u, 0u);
+        std::memset(p, 0xA5, 24);
+        small.push_back(p);
+    }
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks + 1);
+    for (size_t i = 1; i < small.size(); ++i) // apart, in order, none overlapping
+        EXPECT_GE(static_cast<char *>(small[i]) - static_cast<char *>(small[i - 1]), 24);
+
+    // A temporary block freed right away gives its room back.
+    void *temp = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 40, &temp), 0);
+    ASSERT_EQ(sloCOMPILER_Free(c.get(), temp), 0);
+    void *again = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 40, &again), 0);
+    EXPECT_EQ(again, temp);
+
+    void *large = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 64 * 1024, &large), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks + 2);
+    std::memset(large, 0, 64 * 1024);
+    ASSERT_EQ(sloCOMPILER_Free(c.get(), large), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks + 1);
+
+    c.EndCompile();
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks);
+
+    // A chunk that cannot be had is a fatal out-of-memory report.
+    kal_testctl_fail_call(KAL_SVC_ALLOCATE, 1, qxSTATUS_OUT_OF_MEMORY, 0);
+    void *kept = reinterpret_cast<void *>(0x10);
+    EXPECT_EQ(sloCOMPILER_Allocate(c.get(), 8, &kept), qxSTATUS_OUT_OF_MEMORY);
+    EXPECT_EQ(kept, reinterpret_cast<void *>(0x10));
+    EXPECT_STREQ(c.Log(), "fatal error : not enough memory\n");
+}
+
+// Static table texts are interned once into the general pool and found by
+// address afterwards; a text the compile interned already keeps its string,
+// because symbols are compared by address.
+TEST(Pools, StaticTextsAreInternedOnceAndShareTheirString) {
+    BareCompiler c;
+    static const char kRow[] = "gl_StaticRowName";
+    const char *first = nullptr;
+    ASSERT_EQ(sloCOMPILER_AllocateStaticPoolString(c.get(), kRow, &first), 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first, kRow);
+    EXPECT_STREQ(first, kRow);
+    const char *same = nullptr;
+    ASSERT_EQ(sloCOMPILER_AllocatePoolString(c.get(), "gl_StaticRowName", &same), 0);
+    EXPECT_EQ(same, first);
+    c.EndCompile(); // the per-compile pool goes; the general copy stays
+    const char *again = nullptr;
+    ASSERT_EQ(sloCOMPILER_AllocateStaticPoolString(c.get(), kRow, &again), 0);
+    EXPECT_EQ(again, first);
+    EXPECT_STREQ(again, "gl_StaticRowName");
+
+    const char *privateCopy = nullptr;
+    ASSERT_EQ(sloCOMPILER_AllocatePoolString(c.get(), "userName", &privateCopy), 0);
+    static const char kUser[] = "userName";
+    const char *shared = nullptr;
+    ASSERT_EQ(sloCOMPILER_AllocateStaticPoolString(c.get(), kUser, &shared), 0);
+    EXPECT_EQ(shared, privateCopy);
+
+    // Many texts: the cache grows and every one is still found.
+    static char texts[600][12];
+    std::vector<const char *> pooled(600);
+    for (int i = 0; i < 600; ++i) {
+        std::snprintf(texts[i], sizeof texts[i], "t%d", i);
+        ASSERT_EQ(sloCOMPILER_AllocateStaticPoolString(c.get(), texts[i], &pooled[i]), 0);
+    }
+    c.EndCompile();
+    for (int i = 0; i < 600; ++i) {
+        const char *p = nullptr;
+        ASSERT_EQ(sloCOMPILER_AllocateStaticPoolString(c.get(), texts[i], &p), 0);
+        EXPECT_EQ(p, pooled[i]) << i;
+        EXPECT_STREQ(p, texts[i]);
+    }
 }
 
 TEST(Pools, ScannerHooks) {

@@ -257,6 +257,42 @@ TEST_F(Driver, TeardownKeepsOnlyTheGeneralPart) {
     EXPECT_EQ(kal_testctl_live_blocks(), baseBlocks_);
 }
 
+// The general built-in functions a compile reaches are reset at its end:
+// none keeps a mark or per-compile data for the next compile.
+TEST_F(Driver, GeneralFunctionsLeaveEachCompileClean) {
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    const char *sources[] = {
+        "precision mediump float;\nuniform sampler2D s;\nvarying vec2 uv;\n"
+        "void main() { gl_FragColor = texture2D(s, uv) * sin(uv.x) + vec4(dot(uv, uv)); }\n",
+        "precision mediump float;\nvarying vec2 uv;\n"
+        "void main() { gl_FragColor = vec4(clamp(uv, 0.0, 1.0), max(uv.x, uv.y), 1.0); }\n"};
+    for (const char *source : sources) {
+        qxSHADER *shader = nullptr;
+        char *log = nullptr;
+        Compile(2, source, &shader, &log);
+        qxSHADER_Destroy(shader);
+        qxoOS_Free(nullptr, log);
+        const sloCOMPILER *compiler = *qxGetCompiler(1);
+        ASSERT_NE(compiler, nullptr);
+        EXPECT_EQ(compiler->touchedGeneralFunctions, nullptr);
+        size_t functions = 0;
+        slmLIST_FOR_EACH(&compiler->generalBuiltinSpace->names, node) {
+            const slsNAME *name = reinterpret_cast<const slsNAME *>(node);
+            if (name->type != slvNAME_FUNCTION)
+                continue;
+            ++functions;
+            EXPECT_EQ(name->onTouchedList, 0u) << name->symbol;
+            EXPECT_EQ(name->touchedNext, nullptr) << name->symbol;
+            EXPECT_EQ(name->isCounted, 0u) << name->symbol;
+            EXPECT_EQ(name->logicalRegs, nullptr) << name->symbol;
+            EXPECT_EQ(name->u.funcInfo.funcObject, nullptr) << name->symbol;
+            EXPECT_EQ(name->u.funcInfo.genData, nullptr) << name->symbol;
+        }
+        EXPECT_GT(functions, 100u);
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+}
+
 TEST_F(Driver, ExtraFinalizeDoesNotStopLaterCleanup) {
     ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
     EXPECT_EQ(qxFinalizeCompiler(), 0);
@@ -274,6 +310,8 @@ TEST_F(Driver, ExtraFinalizeDoesNotStopLaterCleanup) {
 }
 
 TEST_F(Driver, FailedAllocationAtEveryPointLeaksNothing) {
+    // Every pool block its own allocation, so that each one can fail.
+    slSetPoolBlockPerAllocation(1);
     // Count the allocations of one compile that also creates its cached
     // compiler.
     ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);

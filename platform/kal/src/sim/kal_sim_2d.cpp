@@ -37,31 +37,44 @@ int clamp255(double v) {
 }
 
 bool isYuv(uint32_t format) {
-    return format >= qxSURF_YUY2 && format <= qxSURF_NV61;
+    return format >= qxSURF_YUY2 && format <= qxSURF_VYUY;
+}
+
+bool isPackedYuv(uint32_t format) {
+    return format == qxSURF_YUY2 || format == qxSURF_UYVY || format == qxSURF_YVYU ||
+           format == qxSURF_VYUY;
 }
 
 /* Host view of one surface. */
 struct Image {
     SurfaceDesc d;
     unsigned char *plane[3];
+    /* When set, writes mark pixel y * width + x here (the stand-in image of
+     * a YUV target). */
+    std::vector<uint8_t> *written = nullptr;
 };
 
 /* Bytes per pixel of the first plane, 0 for an unknown format. */
 uint32_t lumaBytes(uint32_t format) {
     switch (format) {
     case qxSURF_R5G6B5:
-    case qxSURF_YUY2:
-    case qxSURF_UYVY:
+    case qxSURF_B5G6R5:
+    case qxSURF_A1R5G5B5:
+    case qxSURF_X1R5G5B5:
+    case qxSURF_A1B5G5R5:
+    case qxSURF_X1B5G5R5:
         return 2;
     case qxSURF_X8R8G8B8:
     case qxSURF_A8R8G8B8:
     case qxSURF_A8B8G8R8:
     case qxSURF_X8B8G8R8:
     case qxSURF_R8G8B8A8:
+    case qxSURF_R8G8B8X8:
     case qxSURF_B8G8R8A8:
+    case qxSURF_B8G8R8X8:
         return 4;
     default:
-        return isYuv(format) ? 1 : 0;
+        return isPackedYuv(format) ? 2 : isYuv(format) ? 1 : 0;
     }
 }
 
@@ -97,6 +110,10 @@ bool mapImage(const SurfaceDesc &d, Image *img, const Window *window = nullptr) 
         /* Bytes of a row's pixels [x0, x1) and rows [y0, y1) of plane p. */
         uint64_t x0 = static_cast<uint64_t>(w.left) * bytes,
                  x1 = static_cast<uint64_t>(w.right) * bytes;
+        if (isPackedYuv(d.format)) { /* whole two-pixel groups */
+            x0 = static_cast<uint64_t>(w.left & ~1u) * 2;
+            x1 = (static_cast<uint64_t>(w.right) + 1) / 2 * 4;
+        }
         uint64_t y0 = w.top, y1 = w.bottom;
         if (p > 0) {
             x0 = planes == 3 ? w.left / 2 : w.left / 2 * 2;
@@ -144,16 +161,54 @@ Argb yuvToArgb(int y, int u, int v) {
                 clamp255(c + 2.018 * (u - 128))};
 }
 
+/* 5-bit channel to 8 bits, the high bits repeated below. */
+int expand5(int v) {
+    return (v << 3) | (v >> 2);
+}
+
+/* Byte positions in a two-pixel group of packed 4:2:2 YUV. */
+struct PackedOrder {
+    int y0, u, y1, v;
+};
+
+PackedOrder packedOrder(uint32_t format) {
+    switch (format) {
+    case qxSURF_UYVY:
+        return {1, 0, 3, 2};
+    case qxSURF_YVYU:
+        return {0, 3, 2, 1};
+    case qxSURF_VYUY:
+        return {1, 2, 3, 0};
+    default:
+        return {0, 1, 2, 3}; /* YUY2 */
+    }
+}
+
 /* Pixel (x, y) of the unrotated image. */
 Argb readPixel(const Image &img, uint32_t x, uint32_t y) {
     const unsigned char *row = img.plane[0] + static_cast<uint64_t>(strideOf(img, 0)) * y;
     const unsigned char *p;
     switch (img.d.format) {
-    case qxSURF_R5G6B5: {
+    case qxSURF_R5G6B5:
+    case qxSURF_B5G6R5: {
         p = row + 2 * x;
         const int v = p[0] | (p[1] << 8);
-        const int r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
-        return Argb{255, (r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
+        int r = (v >> 11) & 31, g = (v >> 5) & 63, b = v & 31;
+        if (img.d.format == qxSURF_B5G6R5)
+            std::swap(r, b);
+        return Argb{255, expand5(r), (g << 2) | (g >> 4), expand5(b)};
+    }
+    case qxSURF_A1R5G5B5:
+    case qxSURF_X1R5G5B5:
+    case qxSURF_A1B5G5R5:
+    case qxSURF_X1B5G5R5: {
+        p = row + 2 * x;
+        const int v = p[0] | (p[1] << 8);
+        int r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+        if (img.d.format == qxSURF_A1B5G5R5 || img.d.format == qxSURF_X1B5G5R5)
+            std::swap(r, b);
+        const bool alpha = img.d.format == qxSURF_A1R5G5B5 || img.d.format == qxSURF_A1B5G5R5;
+        return Argb{alpha && !(v >> 15) ? 0 : 255, expand5(r), expand5(g), expand5(b)};
     }
     case qxSURF_X8R8G8B8:
         p = row + 4 * x;
@@ -170,15 +225,22 @@ Argb readPixel(const Image &img, uint32_t x, uint32_t y) {
     case qxSURF_R8G8B8A8:
         p = row + 4 * x;
         return Argb{p[0], p[3], p[2], p[1]};
+    case qxSURF_R8G8B8X8:
+        p = row + 4 * x;
+        return Argb{255, p[3], p[2], p[1]};
     case qxSURF_B8G8R8A8:
         p = row + 4 * x;
         return Argb{p[0], p[1], p[2], p[3]};
+    case qxSURF_B8G8R8X8:
+        p = row + 4 * x;
+        return Argb{255, p[1], p[2], p[3]};
     case qxSURF_YUY2:
-    case qxSURF_UYVY: {
+    case qxSURF_UYVY:
+    case qxSURF_YVYU:
+    case qxSURF_VYUY: {
         p = row + 4 * (x / 2);
-        const bool yuy2 = img.d.format == qxSURF_YUY2;
-        const int luma = yuy2 ? p[(x & 1) * 2] : p[1 + (x & 1) * 2];
-        return yuvToArgb(luma, yuy2 ? p[1] : p[0], yuy2 ? p[3] : p[2]);
+        const PackedOrder o = packedOrder(img.d.format);
+        return yuvToArgb(p[(x & 1) ? o.y1 : o.y0], p[o.u], p[o.v]);
     }
     default: {
         const int luma = row[x];
@@ -203,9 +265,25 @@ void writePixel(Image &img, uint32_t x, uint32_t y, Argb c) {
     unsigned char *row = img.plane[0] + static_cast<uint64_t>(strideOf(img, 0)) * y;
     unsigned char *p = row + 4 * x;
     const auto u8 = [](int v) { return static_cast<unsigned char>(v); };
+    if (img.written != nullptr)
+        (*img.written)[static_cast<size_t>(y) * img.d.width + x] = 1;
     switch (img.d.format) {
-    case qxSURF_R5G6B5: {
-        const int v = ((c.r >> 3) << 11) | ((c.g >> 2) << 5) | (c.b >> 3);
+    case qxSURF_R5G6B5:
+    case qxSURF_B5G6R5: {
+        const bool bgr = img.d.format == qxSURF_B5G6R5;
+        const int v =
+            (((bgr ? c.b : c.r) >> 3) << 11) | ((c.g >> 2) << 5) | ((bgr ? c.r : c.b) >> 3);
+        row[2 * x] = u8(v & 0xFF);
+        row[2 * x + 1] = u8(v >> 8);
+        return;
+    }
+    case qxSURF_A1R5G5B5:
+    case qxSURF_X1R5G5B5:
+    case qxSURF_A1B5G5R5:
+    case qxSURF_X1B5G5R5: {
+        const bool bgr = img.d.format == qxSURF_A1B5G5R5 || img.d.format == qxSURF_X1B5G5R5;
+        const int v = ((c.a >> 7) << 15) | (((bgr ? c.b : c.r) >> 3) << 10) | ((c.g >> 3) << 5) |
+                      ((bgr ? c.r : c.b) >> 3);
         row[2 * x] = u8(v & 0xFF);
         row[2 * x + 1] = u8(v >> 8);
         return;
@@ -219,9 +297,11 @@ void writePixel(Image &img, uint32_t x, uint32_t y, Argb c) {
         p[0] = u8(c.r), p[1] = u8(c.g), p[2] = u8(c.b), p[3] = u8(c.a);
         return;
     case qxSURF_R8G8B8A8:
+    case qxSURF_R8G8B8X8:
         p[0] = u8(c.a), p[1] = u8(c.b), p[2] = u8(c.g), p[3] = u8(c.r);
         return;
     case qxSURF_B8G8R8A8:
+    case qxSURF_B8G8R8X8:
         p[0] = u8(c.a), p[1] = u8(c.r), p[2] = u8(c.g), p[3] = u8(c.b);
         return;
     default:
@@ -519,13 +599,40 @@ qxeSTATUS runMulti(const Op &op, Image &target) {
     return qxSTATUS_OK;
 }
 
-/* Bilinear filter blit: destination pixel centres map linearly onto the
- * source rectangle. */
-qxeSTATUS runFilter(const Op &op) {
+/* The pixels of a source rectangle (rotated frame), read before anything is
+ * written, so a filter blit may draw onto its own source. */
+struct SourceCopy {
+    qxsRECT rect;
+    int32_t w;
+    std::vector<Argb> px;
+    /* Pixel (x, y) of the rotated frame, clamped to the rectangle (the
+     * edge pixels repeat outside it). */
+    const Argb &at(int64_t x, int64_t y) const {
+        x = std::min<int64_t>(std::max<int64_t>(x, rect.left), rect.right - 1) - rect.left;
+        y = std::min<int64_t>(std::max<int64_t>(y, rect.top), rect.bottom - 1) - rect.top;
+        return px[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    }
+};
+
+SourceCopy copySource(const Image &source, const qxsRECT &r) {
+    SourceCopy c{r, r.right - r.left, {}};
+    c.px.reserve(static_cast<size_t>(c.w) * static_cast<size_t>(r.bottom - r.top));
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        for (int32_t x = r.left; x < r.right; ++x)
+            c.px.push_back(sample(source, r, x, y));
+    return c;
+}
+
+/* Filter blit. Destination pixel centres map linearly onto the source
+ * rectangle: f = left + (u + 0.5) * (source size / destination size) - 0.5.
+ * Filter type 0 samples bilinearly at f. The blur (type 1) averages the
+ * kernelH x kernelV box of source pixels around the pixel under the centre
+ * (floor(f + 0.5); box from -(k - 1) / 2 to k / 2), edges repeated:
+ *   out = (sum of the box + n / 2) / n, n = kernelH * kernelV. */
+qxeSTATUS runFilter(const Op &op, Image &target) {
     const State &st = op.state;
-    Image source{}, target{};
-    if (!mapImage(op.filterSource, &source) || !mapImage(op.filterTarget, &target) ||
-        isYuv(op.filterTarget.format) || !insideFrame(op.filterSource, op.filterSrcRect))
+    Image source{};
+    if (!mapImage(op.filterSource, &source) || !insideFrame(op.filterSource, op.filterSrcRect))
         return qxSTATUS_INVALID_ARGUMENT;
     const qxsRECT &s = op.filterSrcRect, &d = op.filterDstRect;
     if (d.right <= d.left || d.bottom <= d.top)
@@ -538,6 +645,9 @@ qxeSTATUS runFilter(const Op &op) {
     qxsRECT c;
     if (!clipRect(clipped, d, target, &c))
         return qxSTATUS_OK;
+    const SourceCopy src = copySource(source, s);
+    const bool blur = st.filterType == qx2D_FILTER_BLUR;
+    const int kh = std::max<int>(st.kernelH, 1), kv = std::max<int>(st.kernelV, 1);
     const double sx = static_cast<double>(s.right - s.left) / (d.right - d.left);
     const double sy = static_cast<double>(s.bottom - s.top) / (d.bottom - d.top);
     for (int32_t y = c.top; y < c.bottom; ++y) {
@@ -554,19 +664,126 @@ qxeSTATUS runFilter(const Op &op) {
             const double fx = s.left + (u + 0.5) * sx - 0.5;
             const int64_t x0 = static_cast<int64_t>(std::floor(fx));
             const double wx = fx - x0;
-            const Argb p00 = sample(source, s, x0, y0), p10 = sample(source, s, x0 + 1, y0);
-            const Argb p01 = sample(source, s, x0, y0 + 1), p11 = sample(source, s, x0 + 1, y0 + 1);
-            const auto lerp = [&](int a, int b, int cc, int dd) {
-                return clamp255((a * (1 - wx) + b * wx) * (1 - wy) +
-                                (cc * (1 - wx) + dd * wx) * wy);
-            };
-            put(st, target, x, y,
-                Argb{lerp(p00.a, p10.a, p01.a, p11.a), lerp(p00.r, p10.r, p01.r, p11.r),
-                     lerp(p00.g, p10.g, p01.g, p11.g), lerp(p00.b, p10.b, p01.b, p11.b)},
-                false);
+            Argb out;
+            if (blur) {
+                const int64_t cx = static_cast<int64_t>(std::floor(fx + 0.5));
+                const int64_t cy = static_cast<int64_t>(std::floor(fy + 0.5));
+                int sum[4] = {0, 0, 0, 0};
+                for (int64_t by = cy - (kv - 1) / 2; by <= cy + kv / 2; ++by)
+                    for (int64_t bx = cx - (kh - 1) / 2; bx <= cx + kh / 2; ++bx) {
+                        const Argb &p = src.at(bx, by);
+                        sum[0] += p.a, sum[1] += p.r, sum[2] += p.g, sum[3] += p.b;
+                    }
+                const int n = kh * kv;
+                out = Argb{(sum[0] + n / 2) / n, (sum[1] + n / 2) / n, (sum[2] + n / 2) / n,
+                           (sum[3] + n / 2) / n};
+            } else {
+                const Argb &p00 = src.at(x0, y0), &p10 = src.at(x0 + 1, y0);
+                const Argb &p01 = src.at(x0, y0 + 1), &p11 = src.at(x0 + 1, y0 + 1);
+                const auto lerp = [&](int a, int b, int cc, int dd) {
+                    return clamp255((a * (1 - wx) + b * wx) * (1 - wy) +
+                                    (cc * (1 - wx) + dd * wx) * wy);
+                };
+                out = Argb{lerp(p00.a, p10.a, p01.a, p11.a), lerp(p00.r, p10.r, p01.r, p11.r),
+                           lerp(p00.g, p10.g, p01.g, p11.g), lerp(p00.b, p10.b, p01.b, p11.b)};
+            }
+            put(st, target, x, y, out, false);
         }
     }
     return qxSTATUS_OK;
+}
+
+/* RGB to limited-range YUV of the operation's colour mode (the inverse of
+ * yuvToArgb):
+ *   BT.601: Y = 16 + 0.257 R + 0.504 G + 0.098 B,
+ *           U = 128 - 0.148 R - 0.291 G + 0.439 B,
+ *           V = 128 + 0.439 R - 0.368 G - 0.071 B;
+ *   BT.709: Y = 16 + 0.183 R + 0.614 G + 0.062 B,
+ *           U = 128 - 0.101 R - 0.339 G + 0.439 B,
+ *           V = 128 + 0.439 R - 0.399 G - 0.040 B. */
+void argbToYuv(const Argb &c, double *y, double *u, double *v) {
+    if (t_yuvMode == qx2D_YUV_BT709) {
+        *y = 16 + 0.183 * c.r + 0.614 * c.g + 0.062 * c.b;
+        *u = 128 - 0.101 * c.r - 0.339 * c.g + 0.439 * c.b;
+        *v = 128 + 0.439 * c.r - 0.399 * c.g - 0.040 * c.b;
+        return;
+    }
+    *y = 16 + 0.257 * c.r + 0.504 * c.g + 0.098 * c.b;
+    *u = 128 - 0.148 * c.r - 0.291 * c.g + 0.439 * c.b;
+    *v = 128 + 0.439 * c.r - 0.368 * c.g - 0.071 * c.b;
+}
+
+/* A YUV target is drawn through an ARGB image of its window: the window is
+ * read in, the operation draws there, and the pixels it wrote go back:
+ * luma per pixel, chroma per 2 x 1 (4:2:2) or 2 x 2 (4:2:0) block as the
+ * mean over the block's written pixels (its other pixels keep their luma). */
+struct YuvTarget {
+    Image argb{};
+    std::vector<unsigned char> pixels;
+    std::vector<uint8_t> written;
+};
+
+void openYuvTarget(const Image &yuv, const Window &w, YuvTarget *t) {
+    const uint32_t width = yuv.d.width, height = yuv.d.height;
+    t->pixels.assign(static_cast<size_t>(width) * height * 4, 0);
+    t->written.assign(static_cast<size_t>(width) * height, 0);
+    t->argb.d = yuv.d;
+    t->argb.d.format = qxSURF_A8R8G8B8;
+    t->argb.d.strideCount = 1;
+    t->argb.d.stride[0] = width * 4;
+    t->argb.plane[0] = t->pixels.data();
+    t->argb.plane[1] = t->argb.plane[2] = nullptr;
+    for (uint32_t y = w.top; y < w.bottom; ++y)
+        for (uint32_t x = w.left; x < w.right; ++x)
+            writePixel(t->argb, x, y, readPixel(yuv, x, y));
+    t->argb.written = &t->written;
+}
+
+void closeYuvTarget(Image &yuv, const Window &w, YuvTarget &t) {
+    const uint32_t f = yuv.d.format, width = yuv.d.width;
+    const bool packed = isPackedYuv(f);
+    const uint32_t rowsPerChroma = (packed || f == qxSURF_NV16 || f == qxSURF_NV61) ? 1 : 2;
+    const auto u8 = [](double v) { return static_cast<unsigned char>(clamp255(v)); };
+    for (uint32_t by = w.top - w.top % rowsPerChroma; by < w.bottom; by += rowsPerChroma) {
+        for (uint32_t bx = w.left & ~1u; bx < w.right; bx += 2) {
+            double su = 0, sv = 0;
+            int n = 0;
+            for (uint32_t y = by; y < std::min(by + rowsPerChroma, w.bottom); ++y) {
+                for (uint32_t x = bx; x < std::min(bx + 2, w.right); ++x) {
+                    if (y < w.top || x < w.left || !t.written[static_cast<size_t>(y) * width + x])
+                        continue;
+                    double Y, U, V;
+                    argbToYuv(readPixel(t.argb, x, y), &Y, &U, &V);
+                    su += U, sv += V, ++n;
+                    unsigned char *row = yuv.plane[0] + static_cast<uint64_t>(strideOf(yuv, 0)) * y;
+                    if (packed)
+                        row[4 * (x / 2) + ((x & 1) ? packedOrder(f).y1 : packedOrder(f).y0)] =
+                            u8(Y);
+                    else
+                        row[x] = u8(Y);
+                }
+            }
+            if (n == 0)
+                continue;
+            const unsigned char U = u8(su / n), V = u8(sv / n);
+            const uint32_t cy = by / rowsPerChroma;
+            if (packed) {
+                unsigned char *g =
+                    yuv.plane[0] + static_cast<uint64_t>(strideOf(yuv, 0)) * by + 4 * (bx / 2);
+                g[packedOrder(f).u] = U;
+                g[packedOrder(f).v] = V;
+            } else if (f == qxSURF_YV12 || f == qxSURF_I420) {
+                const uint64_t off = static_cast<uint64_t>(strideOf(yuv, 1)) * cy + bx / 2;
+                yuv.plane[f == qxSURF_I420 ? 1 : 2][off] = U;
+                yuv.plane[f == qxSURF_I420 ? 2 : 1][off] = V;
+            } else {
+                unsigned char *c = yuv.plane[1] + static_cast<uint64_t>(strideOf(yuv, 1)) * cy + bx;
+                const bool uFirst = f == qxSURF_NV12 || f == qxSURF_NV16;
+                c[0] = uFirst ? U : V;
+                c[1] = uFirst ? V : U;
+            }
+        }
+    }
 }
 
 std::atomic<bool> g_drawing{true};
@@ -593,26 +810,32 @@ qxeSTATUS execute(std::vector<Op> &ops) {
     for (const Op &op : ops) {
         qxeSTATUS status;
         t_yuvMode = op.state.yuvMode;
-        if (op.kind == OpKind::Filter) {
-            status = runFilter(op);
+        const SurfaceDesc &desc = op.kind == OpKind::Filter ? op.filterTarget : op.state.target;
+        Image target{};
+        Window written{0, 0, desc.width, desc.height};
+        const bool windowed = op.kind == OpKind::Multi && !op.dst.empty();
+        if (windowed && !writtenWindow(op, &written)) {
+            status = qxSTATUS_OK; /* nothing inside the target and clip */
+        } else if (!mapImage(desc, &target, windowed ? &written : nullptr)) {
+            status = qxSTATUS_INVALID_ARGUMENT;
         } else {
-            Image target{};
-            Window written{};
-            const bool windowed = op.kind == OpKind::Multi && !op.dst.empty();
-            if (windowed && !writtenWindow(op, &written)) {
-                status = qxSTATUS_OK; /* nothing inside the target and clip */
-            } else if (!mapImage(op.state.target, &target, windowed ? &written : nullptr) ||
-                       isYuv(op.state.target.format)) {
-                status = qxSTATUS_INVALID_ARGUMENT;
-            } else if (op.kind == OpKind::Clear) {
-                status = runClear(op, target);
-            } else if (op.kind == OpKind::Blit) {
-                status = runBlit(op, target);
-            } else if (op.kind == OpKind::Multi) {
-                status = runMulti(op, target);
-            } else {
-                status = runStretch(op, target);
-            }
+            YuvTarget yuv;
+            const bool viaArgb = isYuv(desc.format);
+            if (viaArgb)
+                openYuvTarget(target, written, &yuv);
+            Image &drawn = viaArgb ? yuv.argb : target;
+            if (op.kind == OpKind::Filter)
+                status = runFilter(op, drawn);
+            else if (op.kind == OpKind::Clear)
+                status = runClear(op, drawn);
+            else if (op.kind == OpKind::Blit)
+                status = runBlit(op, drawn);
+            else if (op.kind == OpKind::Multi)
+                status = runMulti(op, drawn);
+            else
+                status = runStretch(op, drawn);
+            if (viaArgb && status >= 0)
+                closeYuvTarget(target, written, yuv);
         }
         if (status < 0)
             ++g_failedOperations;

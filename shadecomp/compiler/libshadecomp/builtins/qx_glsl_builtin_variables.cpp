@@ -207,7 +207,7 @@ static int32_t _LoadConstants(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYP
             return status;
         }
         const char *symbol = NULL;
-        status = sloCOMPILER_AllocatePoolString(compiler, row->symbol, &symbol);
+        status = sloCOMPILER_AllocateStaticPoolString(compiler, row->symbol, &symbol);
         if (status < 0) {
             return status;
         }
@@ -238,7 +238,7 @@ static int32_t _LoadDepthRange(sloCOMPILER *compiler) {
     }
     for (uint32_t i = 0; status >= 0 && i < 3; i++) {
         const char *symbol = NULL;
-        status = sloCOMPILER_AllocatePoolString(compiler, fields[i], &symbol);
+        status = sloCOMPILER_AllocateStaticPoolString(compiler, fields[i], &symbol);
         if (status >= 0) {
             status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_FIELD, floatType, symbol, 0, 0,
                                             NULL);
@@ -254,7 +254,7 @@ static int32_t _LoadDepthRange(sloCOMPILER *compiler) {
     const char *typeName = NULL;
     if (status >= 0) {
         structType->qualifier = slvSTORAGE_UNIFORM;
-        status = sloCOMPILER_AllocatePoolString(compiler, "#DepthRangeParameters", &typeName);
+        status = sloCOMPILER_AllocateStaticPoolString(compiler, "#DepthRangeParameters", &typeName);
     }
     if (status >= 0) {
         slsNAME_SPACE_SetSpaceName(space, typeName);
@@ -263,7 +263,7 @@ static int32_t _LoadDepthRange(sloCOMPILER *compiler) {
     }
     const char *symbol = NULL;
     if (status >= 0) {
-        status = sloCOMPILER_AllocatePoolString(compiler, "gl_DepthRange", &symbol);
+        status = sloCOMPILER_AllocateStaticPoolString(compiler, "gl_DepthRange", &symbol);
     }
     if (status >= 0) {
         status = sloCOMPILER_CreateName(compiler, 0, 0, slvNAME_VARIABLE, structType, symbol, 0, 0,
@@ -331,7 +331,7 @@ int32_t slLoadBuiltIns(sloCOMPILER *compiler, uint32_t shaderKind) {
 /* ---- variable rows ------------------------------------------------------ */
 
 static int32_t _Intern(sloCOMPILER *compiler, const char *text, const char **out) {
-    return sloCOMPILER_AllocatePoolString(compiler, text, out);
+    return sloCOMPILER_AllocateStaticPoolString(compiler, text, out);
 }
 
 /* Declares the row's members as fields of the current (member) name space

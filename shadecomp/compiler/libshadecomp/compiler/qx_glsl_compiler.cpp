@@ -54,16 +54,6 @@ static void _InitializePerCompileLists(sloCOMPILER *compiler) {
     slsLIST_Initialize(&compiler->constantVariables);
 }
 
-/* Frees every block of a pool list (pool blocks and interned strings both
- * start with their pool link). */
-static void _FreePool(slsLIST_NODE *pool) {
-    while (!slsLIST_IsEmpty(pool)) {
-        slsLIST_NODE *node = pool->next;
-        slsLIST_Detach(node);
-        qxoOS_Free(NULL, node);
-    }
-}
-
 /* Frees every record of a list whose records are pool blocks starting with
  * their list node, and leaves the list empty. */
 static void _FreeRecordList(sloCOMPILER *compiler, slsLIST_NODE *list) {
@@ -128,23 +118,25 @@ static int _HasCompileData(const slsNAME *name) {
            info->genData || info->subroutineData;
 }
 
-/* The general built-in functions outlive the compile: their per-compile
- * state (and that of their parameters and locals) goes back to how the
- * general built-ins were loaded. */
-static void _ResetGeneralFunctions(sloCOMPILER *compiler) {
-    slsNAME_SPACE *general = compiler->generalBuiltinSpace;
-    if (!general)
-        return;
-    slmLIST_FOR_EACH(&general->names, node) {
-        slsNAME *name = (slsNAME *)node;
-        if (name->type != slvNAME_FUNCTION || !_HasCompileData(name))
-            continue;
-        slsNAME_Initialize(compiler, name, 0);
-        slsNAME_SPACE *local = name->u.funcInfo.localSpace;
-        if (!local)
-            continue;
-        slmLIST_FOR_EACH(&local->names, localNode)
-            slsNAME_Initialize(compiler, (slsNAME *)localNode, 0);
+/* The general built-in functions outlive the compile: those it reached get
+ * their per-compile state (and that of their parameters and locals) reset to
+ * how the general built-ins were loaded, and leave the touched list. */
+static void _ResetGeneralFunctions(sloCOMPILER *compiler, int codeGenerated) {
+    slsNAME *name = compiler->touchedGeneralFunctions;
+    compiler->touchedGeneralFunctions = NULL;
+    while (name != NULL) {
+        slsNAME *next = name->touchedNext;
+        name->touchedNext = NULL;
+        name->onTouchedList = 0;
+        if (codeGenerated && _HasCompileData(name)) {
+            slsNAME_Initialize(compiler, name, 0);
+            slsNAME_SPACE *local = name->u.funcInfo.localSpace;
+            if (local) {
+                slmLIST_FOR_EACH(&local->names, localNode)
+                    slsNAME_Initialize(compiler, (slsNAME *)localNode, 0);
+            }
+        }
+        name = next;
     }
 }
 
@@ -152,8 +144,7 @@ qxeSTATUS sloCOMPILER_Destroy(sloCOMPILER *compiler) {
     if (!compiler)
         return slvSTATUS_OK;
     _DestroySharedParts(compiler);
-    if (compiler->generalFunctionsTouched)
-        _ResetGeneralFunctions(compiler);
+    _ResetGeneralFunctions(compiler, compiler->generalFunctionsTouched != 0);
     compiler->generalFunctionsTouched = 0;
     if (compiler->builtinSpace) {
         slsNAME_SPACE_Destory(compiler, compiler->builtinSpace);
@@ -164,7 +155,7 @@ qxeSTATUS sloCOMPILER_Destroy(sloCOMPILER *compiler) {
     compiler->currentSpace = compiler->generalBuiltinSpace;
     _FreeBookkeepingLists(compiler);
     slsLIST_Initialize(&compiler->dataTypeNameStack);
-    _FreePool(&compiler->privatePool);
+    sloCOMPILER_EmptyMemoryPool(compiler, 0);
     for (int i = 0; i < slvSTRING_POOL_BUCKETS; ++i)
         slsLIST_Initialize(&compiler->privateStringPool[i]);
     /* The index was a block of the per-compile pool. */
@@ -187,8 +178,8 @@ qxeSTATUS sloCOMPILER_Destroy_General(sloCOMPILER *compiler) {
     _FreeBookkeepingLists(compiler);
     /* Per-compile blocks left by a compile that was not torn down, then the
      * general part. */
-    _FreePool(&compiler->privatePool);
-    _FreePool(&compiler->generalPool);
+    sloCOMPILER_EmptyMemoryPool(compiler, 0);
+    sloCOMPILER_EmptyMemoryPool(compiler, 1);
     slCleanupKeywords();
     compiler->tag = 0;
     return qxoOS_Free(NULL, compiler);
@@ -263,16 +254,20 @@ qxeSTATUS sloCOMPILER_Construct(uint32_t kind, uint32_t api, sloCOMPILER *compil
      * same address, so their circular links stay valid. */
     const uint32_t keptKind = compiler->shaderType;
     const slsLIST_NODE keptPool = compiler->generalPool;
+    struct slsPOOL_CHUNK *keptChunk = compiler->generalChunk;
     slsLIST_NODE keptStrings[slvSTRING_POOL_BUCKETS];
     memcpy(keptStrings, compiler->generalStringPool, sizeof keptStrings);
     slsNAME_SPACE *keptSpace = compiler->generalBuiltinSpace;
     const slsSTRING_INDEX keptIndex = compiler->generalStringIndex;
+    const slsSTATIC_STRING_CACHE keptStatic = compiler->staticStrings;
     memset(compiler, 0, sizeof *compiler);
     compiler->shaderType = keptKind;
     compiler->generalPool = keptPool;
+    compiler->generalChunk = keptChunk;
     memcpy(compiler->generalStringPool, keptStrings, sizeof keptStrings);
     compiler->generalBuiltinSpace = keptSpace;
     compiler->generalStringIndex = keptIndex;
+    compiler->staticStrings = keptStatic;
 
     compiler->tag = slvTAG_COMPILER;
     compiler->patchId = *qxGetPatchId();

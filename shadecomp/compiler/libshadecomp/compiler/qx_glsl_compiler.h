@@ -59,10 +59,26 @@ typedef struct slsSTRING_INDEX {
     uint32_t count; /* strings of the pool */
 } slsSTRING_INDEX;
 
+/* Interned copies of static table texts, found by the text's address: the
+ * built-ins a compile declares name the same literals every time. The
+ * strings live in the general pool, like the cache itself. */
+typedef struct slsSTATIC_STRING {
+    const char *text;
+    const char *pooled;
+} slsSTATIC_STRING;
+
+typedef struct slsSTATIC_STRING_CACHE {
+    slsSTATIC_STRING *slots;
+    uint32_t size; /* slots, a power of two; 0 before the first text */
+    uint32_t count;
+} slsSTATIC_STRING_CACHE;
+
 struct sloCOMPILER {
     uint32_t tag;                       /* "CMPL" */
     slsLIST_NODE generalPool;           /* blocks of the general pool */
     slsLIST_NODE privatePool;           /* blocks of the per-compile pool */
+    struct slsPOOL_CHUNK *generalChunk; /* chunk the general pool carves from */
+    struct slsPOOL_CHUNK *privateChunk; /* chunk the per-compile pool carves from */
     uint32_t patchId;                   /* application patch id (qxGetPatchId) */
     uint32_t langVersion;               /* language version word */
     uint32_t clientApiVersion;          /* client API number */
@@ -126,9 +142,13 @@ struct sloCOMPILER {
      * pool's memory, the general one kept with the general part). */
     slsSTRING_INDEX privateStringIndex;
     slsSTRING_INDEX generalStringIndex;
+    slsSTATIC_STRING_CACHE staticStrings; /* kept with the general part */
     /* Set once code generation has started: only then can general built-in
      * functions carry per-compile data that the teardown must clear. */
     uint32_t generalFunctionsTouched;
+    /* The general built-in functions this compile looked up or bound a call
+     * to: the only ones code generation can give per-compile data. */
+    slsNAME *touchedGeneralFunctions;
 };
 
 /* An entry of constantVariables: the 32-bit values of one variable placed
@@ -177,6 +197,11 @@ qxeSTATUS sloCOMPILER_Allocate(sloCOMPILER *compiler, size_t size, void **out);
 /* The same without the report: for memory the compile can do without (lookup
  * indexes), whose failure must leave the compile and its log unchanged. */
 qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out);
+/* Process-wide: with `on`, every pool block is an allocation of its own, so
+ * that each block's allocation, failure and release can be observed one by
+ * one (tests of out-of-memory paths and of node lifetimes); by default blocks
+ * are carved from shared chunks. Set it before the first compile. */
+void slSetPoolBlockPerAllocation(int on);
 /* Unlinks a pool block from its pool and frees it; NULL is accepted. */
 qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p);
 qxeSTATUS sloCOMPILER_EmptyMemoryPool(sloCOMPILER *compiler, int general);
@@ -191,6 +216,10 @@ qxeSTATUS slFree(void *p);
 
 /* One stable pointer per text: the per-compile pool sees the general
  * strings; the general part never sees per-compile strings. */
+/* Interns `text`, a literal of a static table (its address never changes
+ * and never names another text), remembering the interned copy by address. */
+qxeSTATUS sloCOMPILER_AllocateStaticPoolString(sloCOMPILER *compiler, const char *text,
+                                               const char **pooled);
 qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text,
                                          const char **pooled);
 /* CRC-32 as zlib computes it over length bytes; 0 for length 0. */

@@ -9,9 +9,48 @@
 
 #include "qx_glsl_compiler.h"
 
-typedef struct slsPOOL_BLOCK {
+/* The pools hand out blocks from chunks: one allocation of the abstraction
+ * library serves many blocks, which a compile makes by the thousand. A chunk
+ * starts with its pool link; each block has a small header giving its size
+ * and whether it has a chunk of its own (large blocks, and every block in
+ * builds with AddressSanitizer, so that it still sees each block's bounds).
+ * A block is given back when it is freed if it is the last one carved from
+ * its chunk (temporary blocks), or when it has its own chunk; the rest stay
+ * until their pool is emptied. */
+typedef struct slsPOOL_CHUNK {
     slsLIST_NODE node;
+    size_t used; /* bytes carved from the data */
+    size_t size; /* bytes of data after the header */
+} slsPOOL_CHUNK;
+
+typedef struct slsPOOL_BLOCK {
+    uint64_t size; /* bytes of the block, header included */
+    uint64_t own;  /* 1: the block has a chunk of its own */
 } slsPOOL_BLOCK;
+
+#define slmPOOL_ALIGN 16u
+#define slmPOOL_CHUNK_DATA (32u * 1024u)
+#define slmPOOL_OWN_CHUNK_MIN (slmPOOL_CHUNK_DATA / 4u)
+
+#if defined(__SANITIZE_ADDRESS__)
+#define slmPOOL_EVERY_BLOCK_OWN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define slmPOOL_EVERY_BLOCK_OWN 1
+#endif
+#endif
+#ifndef slmPOOL_EVERY_BLOCK_OWN
+#define slmPOOL_EVERY_BLOCK_OWN 0
+#endif
+
+static int g_blockPerAllocation = slmPOOL_EVERY_BLOCK_OWN;
+
+void slSetPoolBlockPerAllocation(int on) {
+    g_blockPerAllocation = on || slmPOOL_EVERY_BLOCK_OWN;
+}
+
+static_assert(sizeof(slsPOOL_CHUNK) % slmPOOL_ALIGN == 0, "chunk data stays aligned");
+static_assert(sizeof(slsPOOL_BLOCK) % slmPOOL_ALIGN == 0, "block data stays aligned");
 
 typedef struct slsSIZED_BLOCK {
     slsLIST_NODE node;
@@ -22,17 +61,42 @@ static slsLIST_NODE *_CurrentPool(sloCOMPILER *compiler) {
     return compiler->loadingGeneralBuiltIns ? &compiler->generalPool : &compiler->privatePool;
 }
 
+static slsPOOL_CHUNK **_CurrentChunk(sloCOMPILER *compiler) {
+    return compiler->loadingGeneralBuiltIns ? &compiler->generalChunk : &compiler->privateChunk;
+}
+
+static slsPOOL_CHUNK *_ChunkOf(slsPOOL_BLOCK *block) {
+    return (slsPOOL_CHUNK *)block - 1;
+}
+
 qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out) {
     if (!compiler || !out)
         return slvSTATUS_INVALID_ARGUMENT;
-    if (size > SIZE_MAX - sizeof(slsPOOL_BLOCK))
+    const size_t limit = SIZE_MAX - sizeof(slsPOOL_CHUNK) - sizeof(slsPOOL_BLOCK) - slmPOOL_ALIGN;
+    if (size > limit)
         return slvSTATUS_OUT_OF_MEMORY;
-    void *p = NULL;
-    qxeSTATUS status = qxoOS_Allocate(NULL, sizeof(slsPOOL_BLOCK) + size, &p);
-    if (status < 0)
-        return status;
-    slsPOOL_BLOCK *block = (slsPOOL_BLOCK *)p;
-    slsLIST_InsertLast(_CurrentPool(compiler), &block->node);
+    const size_t need =
+        sizeof(slsPOOL_BLOCK) + ((size + slmPOOL_ALIGN - 1u) & ~(size_t)(slmPOOL_ALIGN - 1u));
+    slsPOOL_CHUNK **current = _CurrentChunk(compiler);
+    slsPOOL_CHUNK *chunk = *current;
+    const int own = g_blockPerAllocation || need >= slmPOOL_OWN_CHUNK_MIN;
+    if (own || !chunk || chunk->size - chunk->used < need) {
+        const size_t data = own ? need : slmPOOL_CHUNK_DATA;
+        void *p = NULL;
+        qxeSTATUS status = qxoOS_Allocate(NULL, sizeof(slsPOOL_CHUNK) + data, &p);
+        if (status < 0)
+            return status;
+        chunk = (slsPOOL_CHUNK *)p;
+        chunk->used = 0;
+        chunk->size = data;
+        slsLIST_InsertLast(_CurrentPool(compiler), &chunk->node);
+        if (!own)
+            *current = chunk;
+    }
+    slsPOOL_BLOCK *block = (slsPOOL_BLOCK *)((char *)(chunk + 1) + chunk->used);
+    chunk->used += need;
+    block->size = need;
+    block->own = (uint64_t)own;
     *out = block + 1;
     return slvSTATUS_OK;
 }
@@ -44,16 +108,49 @@ qxeSTATUS sloCOMPILER_Allocate(sloCOMPILER *compiler, size_t size, void **out) {
     return status;
 }
 
+/* Gives a chunk back to the abstraction library. */
+static qxeSTATUS _ReleaseChunk(sloCOMPILER *compiler, slsPOOL_CHUNK *chunk) {
+    if (compiler->privateChunk == chunk)
+        compiler->privateChunk = NULL;
+    if (compiler->generalChunk == chunk)
+        compiler->generalChunk = NULL;
+    slsLIST_NODE saved = chunk->node;
+    slsLIST_Detach(&chunk->node);
+    qxeSTATUS status = qxoOS_Free(NULL, chunk);
+    if (status < 0) {
+        /* Still allocated: link it back where it was. */
+        chunk->node = saved;
+        saved.prev->next = &chunk->node;
+        saved.next->prev = &chunk->node;
+    }
+    return status;
+}
+
 qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p) {
-    (void)compiler;
     if (!p)
         return slvSTATUS_OK;
     slsPOOL_BLOCK *block = (slsPOOL_BLOCK *)p - 1;
-    slsLIST_Detach(&block->node);
-    return qxoOS_Free(NULL, block);
+    if (block->own)
+        return compiler ? _ReleaseChunk(compiler, _ChunkOf(block)) : slvSTATUS_INVALID_ARGUMENT;
+    if (!compiler)
+        return slvSTATUS_INVALID_ARGUMENT;
+    /* Only the last block carved from a current chunk can be taken back. */
+    slsPOOL_CHUNK *chunks[2] = {compiler->privateChunk, compiler->generalChunk};
+    for (slsPOOL_CHUNK *chunk : chunks) {
+        if (!chunk)
+            continue;
+        char *data = (char *)(chunk + 1);
+        if ((char *)block >= data && (char *)block + block->size == data + chunk->used) {
+            chunk->used -= block->size;
+            if (chunk->used == 0)
+                return _ReleaseChunk(compiler, chunk);
+            return slvSTATUS_OK;
+        }
+    }
+    return slvSTATUS_OK;
 }
 
-/* Frees every block of a pool list. */
+/* Frees every chunk and block of a pool list. */
 static qxeSTATUS _EmptyPool(slsLIST_NODE *pool) {
     qxeSTATUS first = slvSTATUS_OK;
     while (!slsLIST_IsEmpty(pool)) {
@@ -69,8 +166,12 @@ static qxeSTATUS _EmptyPool(slsLIST_NODE *pool) {
 qxeSTATUS sloCOMPILER_EmptyMemoryPool(sloCOMPILER *compiler, int general) {
     if (!compiler)
         return slvSTATUS_INVALID_ARGUMENT;
-    _EmptyPool(general ? &compiler->generalPool : &compiler->privatePool);
-    return slvSTATUS_OK;
+    if (general) {
+        compiler->generalChunk = NULL;
+        return _EmptyPool(&compiler->generalPool);
+    }
+    compiler->privateChunk = NULL;
+    return _EmptyPool(&compiler->privatePool);
 }
 
 qxeSTATUS sloCOMPILER_DestroyConstantVariableList(sloCOMPILER *compiler) {

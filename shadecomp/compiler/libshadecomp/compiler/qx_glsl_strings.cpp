@@ -4,10 +4,9 @@
 
 #include "qx_glsl_compiler.h"
 
-/* An interned string: one allocation holding its pool link, its bucket
- * link, the CRC-32 key and the text (which follows the record). */
+/* An interned string: one pool block holding its bucket link, the CRC-32
+ * key, the hash and the text (which follows the record). */
 struct slsPOOL_STRING {
-    slsLIST_NODE poolNode;
     slsLIST_NODE bucketNode;
     uint32_t key;
     char *text;
@@ -60,12 +59,12 @@ uint32_t slHashString(const char *text) {
     return h;
 }
 
-/* Searches one bucket for text. The CRC-32 key narrows the search; the text
- * itself decides, so two texts with one key stay two strings. */
-static const char *_FindInBucket(const slsLIST_NODE *bucket, uint32_t key, const char *text) {
+/* Searches one bucket for text. The hash narrows the search; the text
+ * itself decides, so two texts with one hash stay two strings. */
+static const char *_FindInBucket(const slsLIST_NODE *bucket, uint32_t hash, const char *text) {
     slmLIST_FOR_EACH(bucket, node) {
         const slsPOOL_STRING *entry = _STRING_OF_BUCKET_NODE(node);
-        if (entry->key == key && strcmp(entry->text, text) == 0)
+        if (entry->hash == hash && strcmp(entry->text, text) == 0)
             return entry->text;
     }
     return NULL;
@@ -74,11 +73,10 @@ static const char *_FindInBucket(const slsLIST_NODE *bucket, uint32_t key, const
 /* Pools with fewer strings use their buckets alone. */
 #define slmSTRING_INDEX_MIN_STRINGS 64u
 
-static const char *_FindInIndex(const slsSTRING_INDEX *index, uint32_t hash, uint32_t key,
-                                const char *text) {
+static const char *_FindInIndex(const slsSTRING_INDEX *index, uint32_t hash, const char *text) {
     const slsPOOL_STRING *entry = index->slots[hash & (index->size - 1u)];
     for (; entry; entry = entry->indexNext) {
-        if (entry->hash == hash && entry->key == key && strcmp(entry->text, text) == 0)
+        if (entry->hash == hash && strcmp(entry->text, text) == 0)
             return entry->text;
     }
     return NULL;
@@ -128,47 +126,51 @@ static void _IndexNewString(sloCOMPILER *compiler, slsSTRING_INDEX *index,
 
 /* One pool's lookup: through its index when it has one, else its bucket. */
 static const char *_FindInPool(const slsSTRING_INDEX *index, const slsLIST_NODE *buckets,
-                               uint32_t hash, uint32_t key, const char *text) {
+                               uint32_t hash, const char *text) {
     if (index->slots)
-        return _FindInIndex(index, hash, key, text);
-    return _FindInBucket(&buckets[hash % slvSTRING_POOL_BUCKETS], key, text);
+        return _FindInIndex(index, hash, text);
+    return _FindInBucket(&buckets[hash % slvSTRING_POOL_BUCKETS], hash, text);
 }
 
 qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text,
                                          const char **pooled) {
     if (!compiler || !text || !pooled)
         return slvSTATUS_INVALID_ARGUMENT;
-    size_t length = strlen(text);
-    uint32_t key = qxEvaluateCRC32ForShaderString(text, (uint32_t)length);
-    const uint32_t hash = slHashString(text);
+    /* The hash and the length in one pass; the CRC-32 key only for a string
+     * that is new. */
+    uint32_t hash = 0;
+    const unsigned char *end = (const unsigned char *)text;
+    for (; *end; ++end)
+        hash = hash * 31u + *end;
+    const size_t length = (size_t)((const char *)end - text);
     uint32_t bucket = hash % slvSTRING_POOL_BUCKETS;
     const char *hit = NULL;
 
     if (!compiler->loadingGeneralBuiltIns)
-        hit = _FindInPool(&compiler->privateStringIndex, compiler->privateStringPool, hash, key,
-                          text);
+        hit = _FindInPool(&compiler->privateStringIndex, compiler->privateStringPool, hash, text);
     if (!hit)
-        hit = _FindInPool(&compiler->generalStringIndex, compiler->generalStringPool, hash, key,
-                          text);
+        hit = _FindInPool(&compiler->generalStringIndex, compiler->generalStringPool, hash, text);
     if (hit) {
         *pooled = hit;
         return slvSTATUS_OK;
     }
 
     void *p = NULL;
-    qxeSTATUS status = qxoOS_Allocate(NULL, sizeof(slsPOOL_STRING) + length + 1, &p);
+    qxeSTATUS status =
+        length > SIZE_MAX - sizeof(slsPOOL_STRING) - 1
+            ? slvSTATUS_OUT_OF_MEMORY
+            : sloCOMPILER_TryAllocate(compiler, sizeof(slsPOOL_STRING) + length + 1, &p);
     if (status < 0) {
         sloCOMPILER_Report(compiler, 0, 0, slvREPORT_FATAL_ERROR, "not enough memory");
         return status;
     }
     slsPOOL_STRING *entry = (slsPOOL_STRING *)p;
     int general = compiler->loadingGeneralBuiltIns != 0;
-    slsLIST_InsertLast(general ? &compiler->generalPool : &compiler->privatePool, &entry->poolNode);
-    entry->key = key;
+    entry->key = qxEvaluateCRC32ForShaderString(text, (uint32_t)length);
     entry->hash = hash;
     entry->indexNext = NULL;
     entry->text = (char *)(entry + 1);
-    qxoOS_StrCopySafe(entry->text, length + 1, text);
+    memcpy(entry->text, text, length + 1);
     slsLIST_InsertFirst(general ? &compiler->generalStringPool[bucket]
                                 : &compiler->privateStringPool[bucket],
                         &entry->bucketNode);
@@ -179,6 +181,89 @@ qxeSTATUS sloCOMPILER_AllocatePoolString(sloCOMPILER *compiler, const char *text
         _IndexNewString(compiler, &compiler->privateStringIndex, compiler->privateStringPool,
                         entry);
     *pooled = entry->text;
+    return slvSTATUS_OK;
+}
+
+/* ---- Interned texts of static tables -------------------------------------- */
+
+/* Slot of a text's address in the static-text cache (open addressing). */
+static uint32_t _StaticSlot(const char *text, uint32_t size) {
+    uint64_t v = (uint64_t)(uintptr_t)text;
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdull;
+    v ^= v >> 33;
+    return (uint32_t)v & (size - 1u);
+}
+
+/* Grows the cache (general pool) to `size` slots, keeping its entries. */
+static qxeSTATUS _GrowStaticCache(sloCOMPILER *compiler, uint32_t size) {
+    slsSTATIC_STRING *fresh = NULL;
+    const uint32_t saved = compiler->loadingGeneralBuiltIns;
+    compiler->loadingGeneralBuiltIns = 1;
+    qxeSTATUS status = sloCOMPILER_TryAllocate(compiler, sizeof(*fresh) * size, (void **)&fresh);
+    compiler->loadingGeneralBuiltIns = saved;
+    if (status < 0)
+        return status;
+    memset(fresh, 0, sizeof(*fresh) * size);
+    slsSTATIC_STRING_CACHE *cache = &compiler->staticStrings;
+    for (uint32_t i = 0; i < cache->size; ++i) {
+        if (!cache->slots[i].text)
+            continue;
+        uint32_t slot = _StaticSlot(cache->slots[i].text, size);
+        while (fresh[slot].text)
+            slot = (slot + 1u) & (size - 1u);
+        fresh[slot] = cache->slots[i];
+    }
+    if (cache->slots) {
+        compiler->loadingGeneralBuiltIns = 1;
+        sloCOMPILER_Free(compiler, cache->slots);
+        compiler->loadingGeneralBuiltIns = saved;
+    }
+    cache->slots = fresh;
+    cache->size = size;
+    return slvSTATUS_OK;
+}
+
+qxeSTATUS sloCOMPILER_AllocateStaticPoolString(sloCOMPILER *compiler, const char *text,
+                                               const char **pooled) {
+    if (!compiler || !text || !pooled)
+        return slvSTATUS_INVALID_ARGUMENT;
+    slsSTATIC_STRING_CACHE *cache = &compiler->staticStrings;
+    if (cache->size) {
+        uint32_t slot = _StaticSlot(text, cache->size);
+        for (; cache->slots[slot].text; slot = (slot + 1u) & (cache->size - 1u)) {
+            if (cache->slots[slot].text == text) {
+                *pooled = cache->slots[slot].pooled;
+                return slvSTATUS_OK;
+            }
+        }
+    }
+    if (compiler->loadingGeneralBuiltIns)
+        return sloCOMPILER_AllocatePoolString(compiler, text, pooled);
+    /* A text this compile already interned keeps its string (symbols are
+     * compared by address); otherwise the text joins the general pool, which
+     * outlives the compile, and is remembered by its address. */
+    uint32_t hash = slHashString(text);
+    const char *hit =
+        _FindInPool(&compiler->privateStringIndex, compiler->privateStringPool, hash, text);
+    if (hit) {
+        *pooled = hit;
+        return slvSTATUS_OK;
+    }
+    compiler->loadingGeneralBuiltIns = 1;
+    qxeSTATUS status = sloCOMPILER_AllocatePoolString(compiler, text, pooled);
+    compiler->loadingGeneralBuiltIns = 0;
+    if (status < 0)
+        return status;
+    if (2u * (cache->count + 1u) > cache->size &&
+        _GrowStaticCache(compiler, cache->size ? cache->size * 2u : 256u) < 0)
+        return slvSTATUS_OK; /* interned all the same, just not remembered */
+    uint32_t slot = _StaticSlot(text, cache->size);
+    while (cache->slots[slot].text)
+        slot = (slot + 1u) & (cache->size - 1u);
+    cache->slots[slot].text = text;
+    cache->slots[slot].pooled = *pooled;
+    cache->count++;
     return slvSTATUS_OK;
 }
 

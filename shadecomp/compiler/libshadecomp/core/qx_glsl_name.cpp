@@ -468,6 +468,16 @@ int32_t slsNAME_SPACE_Dump(sloCOMPILER *compiler, slsNAME_SPACE *space) {
     return slvSTATUS_OK;
 }
 
+void sloCOMPILER_NoteGeneralFunction(sloCOMPILER *compiler, slsNAME *name) {
+    if (compiler == NULL || name == NULL || name->type != slvNAME_FUNCTION || name->onTouchedList ||
+        compiler->loadingGeneralBuiltIns || name->mySpace != compiler->generalBuiltinSpace) {
+        return;
+    }
+    name->onTouchedList = 1;
+    name->touchedNext = compiler->touchedGeneralFunctions;
+    compiler->touchedGeneralFunctions = name;
+}
+
 int32_t slsNAME_SPACE_Search(sloCOMPILER *compiler, slsNAME_SPACE *space, const char *symbol,
                              sltNAME_FILTER filter, void *filterArgument, int32_t searchParents,
                              int32_t byLibraryName, slsNAME **out) {
@@ -476,6 +486,7 @@ int32_t slsNAME_SPACE_Search(sloCOMPILER *compiler, slsNAME_SPACE *space, const 
             slmFOR_EACH_NAME(space, name) {
                 if (name->type == slvNAME_FUNCTION && name->u.funcInfo.libraryName == symbol &&
                     _ExtensionEnabled(compiler, &name->extension)) {
+                    sloCOMPILER_NoteGeneralFunction(compiler, name);
                     *out = name;
                     return slvSTATUS_OK;
                 }
@@ -484,6 +495,7 @@ int32_t slsNAME_SPACE_Search(sloCOMPILER *compiler, slsNAME_SPACE *space, const 
             slmFOR_EACH_NAMED(space, symbol, name) {
                 if (_ExtensionEnabled(compiler, &name->extension) &&
                     (filter == NULL || filter(name, filterArgument))) {
+                    sloCOMPILER_NoteGeneralFunction(compiler, name);
                     *out = name;
                     return slvSTATUS_OK;
                 }
@@ -960,6 +972,7 @@ static int32_t _BindCall(sloCOMPILER *compiler, slsNAME *function, sloIR_POLYNAR
     }
     call->exprBase.dataType = resultType;
     call->funcName = function;
+    sloCOMPILER_NoteGeneralFunction(compiler, function);
     return slvSTATUS_OK;
 }
 

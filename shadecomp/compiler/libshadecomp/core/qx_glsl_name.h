@@ -134,6 +134,10 @@ struct slsNAME {
     uint32_t altPerVertexFlag;
     void *auxRecord;
     slsNAME *indexNext; /* next name of the same index slot of mySpace, in list order */
+    /* General built-in functions reached by the compile that runs, so that
+     * its teardown resets just those (see sloCOMPILER_NoteGeneralFunction). */
+    slsNAME *touchedNext;
+    uint32_t onTouchedList;
 };
 
 struct slsNAME_SPACE {
@@ -182,6 +186,11 @@ int32_t slsNAME_SPACE_SetSpaceName(slsNAME_SPACE *space, const char *spaceName);
 int32_t slsNAME_SPACE_Dump(sloCOMPILER *compiler, slsNAME_SPACE *space);
 /* Unlinks a name from its space (list and index); the name itself stays. */
 void slsNAME_SPACE_DetachName(slsNAME *name);
+/* Records that the running compile reached `name`, when it is a general
+ * built-in function: the compile's teardown resets what code generation left
+ * on it. Other names are ignored. */
+void sloCOMPILER_NoteGeneralFunction(sloCOMPILER *compiler, slsNAME *name);
+
 int32_t slsNAME_SPACE_Search(sloCOMPILER *compiler, slsNAME_SPACE *space, const char *symbol,
                              sltNAME_FILTER filter, void *filterArgument, int32_t searchParents,
                              int32_t byLibraryName, slsNAME **out);

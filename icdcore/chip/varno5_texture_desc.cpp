@@ -1,0 +1,722 @@
+/* Texture descriptor blocks (classic and Ext layouts) and storage-image
+ * descriptors of image views and buffer views. */
+#include <algorithm>
+#include <cstring>
+
+#include "varno5_cmd.h"
+#include "varno5_texture.h"
+#include "varno5_vkformat.h"
+#include "vk_buffer.h"
+#include "vk_handle.h"
+#include "vk_image.h"
+#include "vk_memory.h"
+#include "vk_physical_device.h"
+#include "vk_sampler.h"
+#include "vk_view.h"
+
+namespace {
+
+constexpr uint32_t kFloatOne = 0x3F800000u;
+/* Size-field ranges: classic block word 17 has 15-bit sizes, the Ext block
+ * and the storage-image size word 16-bit ones. */
+constexpr uint32_t kClassicSizeLimit = 1u << 15;
+constexpr uint32_t kWideSizeLimit = 1u << 16;
+/* Words of a classic block that every border variant copies. */
+constexpr uint32_t kSharedWords = 39u;
+
+/* View-type table: hardware type code and array flag by VkImageViewType. */
+struct ViewType {
+    uint32_t code, array;
+};
+constexpr ViewType kViewTypes[7] = {{2, 0}, {2, 0}, {3, 0}, {5, 0}, {3, 1}, {3, 1}, {5, 1}};
+
+const __vkFormatInfo *formatRecord(const __vkDevice *dev, uint32_t format) {
+    return __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, static_cast<VkFormat>(format));
+}
+
+bool feature(const varno5_txSettings *s, unsigned byteOffset, unsigned bit) {
+    return varno5_feature(s->row, byteOffset, bit) != 0;
+}
+
+bool inList(uint32_t v, std::initializer_list<uint32_t> list) {
+    return std::find(list.begin(), list.end(), v) != list.end();
+}
+
+/* Integer-extension class of a view format: 8-bit signed, 16-bit signed,
+ * shared-exponent, or none. */
+enum class IntExt { None, Sint8, Sint16, SharedExp };
+IntExt intExtOf(uint32_t viewFormat) {
+    if (inList(viewFormat, {VK_FORMAT_R8_SINT, VK_FORMAT_R8G8_SINT, VK_FORMAT_R8G8B8A8_SINT,
+                            VK_FORMAT_A8B8G8R8_SINT_PACK32}))
+        return IntExt::Sint8;
+    if (inList(viewFormat,
+               {VK_FORMAT_R16_SINT, VK_FORMAT_R16G16_SINT, VK_FORMAT_R16G16B16A16_SINT}))
+        return IntExt::Sint16;
+    if (viewFormat == VK_FORMAT_E5B9G9R9_UFLOAT_PACK32)
+        return IntExt::SharedExp;
+    return IntExt::None;
+}
+
+/* Everything a descriptor of one view says, before packing. */
+struct Plan {
+    bool isBuffer = false;
+    uint32_t format = 0; /* the chosen resident format */
+    uint32_t viewFormat = 0;
+    const __vkFormatInfo *info = nullptr;
+    const varno5_texFormatEntry *row = nullptr;
+    uint32_t parts = 1;
+    uint32_t bytesPerBlock = 0;
+    uint32_t typeCode = 2, arrayFlag = 0;
+    uint32_t levelAddress[VARNO5_MAX_FORMAT_PARTS][VARNO5_TX_MAX_LEVELS] = {};
+    uint32_t levelCountField = 0; /* the view's level count as given (wraps in 4 bits) */
+    uint32_t width = 0, height = 0, depth = 1;
+    uint32_t physWidth = 0, physHeight = 0;
+    uint32_t pitch = 0;
+    uint64_t sliceSize = 0;
+    uint32_t layerCount = 0;
+    uint32_t rowLength = 0;
+    uint32_t texelCount = 0;
+    uint32_t linear = 0;
+    uint32_t subMode = 0;
+    uint32_t multisampled = 0;
+    uint32_t swizzle[4] = {0, 1, 2, 3};
+    uint32_t ycbcr = 0, planeWord = 0, bt709 = 0, chromaSwap = 0;
+    uint32_t astcByte = 0, astc = 0;
+    uint32_t swapchainTiled = 0; /* the word-28 condition */
+    uint32_t stencil = 0;
+    uint32_t cube = 0;
+    uint32_t formatClass = 0;
+    uint32_t viewType = VK_IMAGE_VIEW_TYPE_2D;
+    VkObjectType objectType = VK_OBJECT_TYPE_IMAGE_VIEW;
+    uint64_t objectHandle = 0;
+};
+
+/* The image a view reads and the format it is read as. */
+VkResult chooseImageFormat(const __vkDevice *dev, const varno5_txSettings *s,
+                           const __vkImageView *view, const __vkImage **image, uint32_t *format,
+                           const __vkFormatInfo **info) {
+    const __vkImage *img = *image;
+    const uint32_t viewFormat = static_cast<uint32_t>(view->createInfo.format);
+    uint32_t f =
+        view->storageFormatInfo != nullptr ? view->storageFormatInfo->words[__VK_FI_STORAGE] : 0u;
+    const __vkFormatInfo *fi = formatRecord(dev, f);
+    /* Mutable 8-bit colour images keep the view's own channel order. */
+    if (!feature(s, 0x229, 2) && (img->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) &&
+        inList(viewFormat, {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB,
+                            VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_A8B8G8R8_SRGB_PACK32})) {
+        f = viewFormat;
+        fi = formatRecord(dev, f);
+    }
+    /* 4-sample 64-bit images stay in their own layout without wide MSAA. */
+    if (img->formatInfo.words[__VK_FI_BITS] == 64 && img->sampleCount == 4 &&
+        s->wideFormatMsaa == 0) {
+        f = img->formatInfo.words[__VK_FI_STORAGE];
+        fi = &img->formatInfo;
+    }
+    /* An RGBA8 image over an imported hardware buffer reads the buffer's
+     * own format. */
+    if (img->memory != nullptr && img->memory->importedHardwareBuffer != nullptr &&
+        img->createInfo.format == VK_FORMAT_R8G8B8A8_UNORM &&
+        img->memory->hardwareBufferFormat != VK_FORMAT_R8G8B8_UNORM &&
+        img->memory->hardwareBufferFormat != 0) {
+        f = img->memory->hardwareBufferFormat;
+        fi = formatRecord(dev, f);
+    }
+    if (formatRecord(dev, viewFormat)->words[__VK_FI_COMPRESSED] != 0 &&
+        img->shadowImage != nullptr)
+        *image = img->shadowImage;
+    *format = f;
+    *info = fi;
+    return VK_SUCCESS;
+}
+
+VkResult planImageView(__vkDevice *dev, const varno5_txSettings *s, __vkImageView *view, Plan *p) {
+    const __vkImage *img = __vk_FromHandle<const __vkImage>(view->createInfo.image);
+    if (img == nullptr || img->levels == nullptr)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    chooseImageFormat(dev, s, view, &img, &p->format, &p->info);
+    p->viewFormat = static_cast<uint32_t>(view->createInfo.format);
+    p->row = varno5_helper_convertHwTxInfo(s->row, p->format);
+    if (p->row == nullptr || p->format == 0)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    p->objectType = VK_OBJECT_TYPE_IMAGE_VIEW;
+    p->objectHandle = reinterpret_cast<uint64_t>(view);
+    p->parts = std::min(std::max(p->info->words[__VK_FI_PARTS], 1u), VARNO5_MAX_FORMAT_PARTS);
+    p->bytesPerBlock = p->info->words[__VK_FI_BITS] / 8u;
+    p->formatClass = p->info->words[__VK_FI_CLASS];
+    const uint32_t vt = static_cast<uint32_t>(view->createInfo.viewType);
+    p->viewType = vt;
+    if (vt < 7) {
+        p->typeCode = kViewTypes[vt].code;
+        p->arrayFlag = kViewTypes[vt].array;
+    }
+    p->cube = (vt == VK_IMAGE_VIEW_TYPE_CUBE || vt == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY) ? 1u : 0u;
+
+    const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
+    const uint32_t mipLevels = img->createInfo.mipLevels;
+    if (range.baseMipLevel >= mipLevels)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    const uint32_t levelCount = range.levelCount == VK_REMAINING_MIP_LEVELS
+                                    ? mipLevels - range.baseMipLevel
+                                    : range.levelCount;
+    const uint32_t baseLayer = range.baseArrayLayer;
+    const uint32_t layerCount = range.layerCount == VK_REMAINING_ARRAY_LAYERS
+                                    ? img->createInfo.arrayLayers - baseLayer
+                                    : range.layerCount;
+    p->levelCountField = levelCount;
+    p->stencil = (range.aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) != 0 ? 1u : 0u;
+
+    int32_t plane = -1;
+    if (view->reinterpretedPlane) {
+        plane = __vk_GetPlaneIndex(range.aspectMask);
+        if (plane < 0)
+            plane = 0;
+    }
+    const __vkImageLevel &base = img->levels[range.baseMipLevel];
+    const uint32_t memoryBase =
+        img->memory != nullptr ? static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset)
+                               : 0u;
+    /* Only the levels the image has are addressed, at most 16. */
+    const uint32_t addressed =
+        std::min({levelCount, VARNO5_TX_MAX_LEVELS, mipLevels - range.baseMipLevel});
+    for (uint32_t part = 0; part < p->parts; ++part) {
+        for (uint32_t l = 0; l < addressed; ++l) {
+            const __vkImageLevel &lv = img->levels[range.baseMipLevel + l];
+            uint64_t a = memoryBase + part * lv.layerSize + lv.levelOffset +
+                         static_cast<uint64_t>(baseLayer) * lv.sliceSize;
+            if (plane >= 0)
+                a += lv.planeOffset[plane];
+            p->levelAddress[part][l] = static_cast<uint32_t>(a);
+        }
+    }
+    if (plane >= 0) {
+        p->width = base.planeWidth[plane];
+        p->height = base.planeHeight[plane];
+        p->physWidth = p->width;
+        p->physHeight = p->height;
+        p->pitch = static_cast<uint32_t>(base.planePitch[plane]);
+    } else {
+        p->width = base.width;
+        p->height = base.height;
+        p->physWidth = base.sampleWidth != 0 ? base.sampleWidth : base.width;
+        p->physHeight = base.sampleHeight != 0 ? base.sampleHeight : base.height;
+        p->pitch = static_cast<uint32_t>(base.rowPitch);
+    }
+    p->depth =
+        img->createInfo.imageType == VK_IMAGE_TYPE_3D ? std::max(base.layersOrDepth, 1u) : 1u;
+    p->sliceSize = base.sliceSize;
+    p->rowLength =
+        p->bytesPerBlock != 0 ? static_cast<uint32_t>(base.sliceSize / p->bytesPerBlock) : 0u;
+    p->layerCount = p->arrayFlag != 0 ? layerCount : base.layersOrDepth;
+    p->linear = img->tilingMode == __VK_TILING_LINEAR ? 1u : 0u;
+    p->subMode = img->tilingSubMode;
+    p->multisampled = img->sampleCount > 1 ? 1u : 0u;
+    const bool viewCompressed = formatRecord(dev, p->viewFormat)->words[__VK_FI_COMPRESSED] != 0;
+    p->swapchainTiled =
+        (s->tiledSwapchain != 0 && img->tilingMode == __VK_TILING_TILED && !viewCompressed) ? 1u
+                                                                                            : 0u;
+
+    const VkComponentSwizzle comps[4] = {
+        view->createInfo.components.r, view->createInfo.components.g, view->createInfo.components.b,
+        view->createInfo.components.a};
+    for (int c = 0; c < 4; ++c)
+        p->swizzle[c] = varno5_helper_convertHwTxSwizzle(p->info, comps[c], p->row->swizzle[c],
+                                                         p->row->swizzle);
+
+    /* YCbCr sampling through a conversion. */
+    const uint32_t hw = p->row->hwFormat;
+    const uint32_t newCode = (hw >> 8) & 0x3Fu;
+    const __vkSamplerYcbcrConversion *conv =
+        __vk_FromHandle<const __vkSamplerYcbcrConversion>(view->conversion);
+    if (conv != nullptr && (newCode == 29 || newCode == 30 || (hw & 0x3Eu) == 0x0Eu)) {
+        p->ycbcr = 1;
+        const uint32_t cf = static_cast<uint32_t>(conv->createInfo.format);
+        if (inList(cf, {198u, 199u, VK_FORMAT_G8B8G8R8_422_UNORM, VK_FORMAT_B8G8R8G8_422_UNORM}))
+            p->planeWord = 0x9100812u;
+        else if (cf == VK_FORMAT_G8_B8_R8_3PLANE_420_UNORM)
+            p->planeWord = 0x9100822u;
+        else if (cf == VK_FORMAT_G8_B8_R8_3PLANE_444_UNORM)
+            p->planeWord = 0x9100811u;
+        else
+            p->planeWord = 0x9100800u;
+        const VkSamplerYcbcrModelConversion model = conv->createInfo.ycbcrModel;
+        p->bt709 = model == VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709 ? 1u : 0u;
+        if (conv->createInfo.components.r == VK_COMPONENT_SWIZZLE_B &&
+            conv->createInfo.components.b == VK_COMPONENT_SWIZZLE_R) {
+            if (model == VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY ||
+                model == VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_IDENTITY)
+                std::swap(p->swizzle[0], p->swizzle[2]);
+            else
+                p->chromaSwap = 1;
+        }
+    }
+    if (newCode == 0x14) {
+        p->astc = 1;
+        p->astcByte = ((hw >> 24) & 1u) << 4 | (((p->viewFormat + 3u) >> 1) & 15u);
+    }
+    return VK_SUCCESS;
+}
+
+VkResult planBufferView(__vkDevice *dev, const varno5_txSettings *s, __vkBufferView *view,
+                        uint32_t sizeLimit, Plan *p) {
+    (void)dev;
+    const __vkBuffer *buf = __vk_FromHandle<const __vkBuffer>(view->createInfo.buffer);
+    if (buf == nullptr)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    p->isBuffer = true;
+    p->format = view->formatInfo.words[__VK_FI_STORAGE];
+    p->viewFormat = static_cast<uint32_t>(view->createInfo.format);
+    p->info = &view->formatInfo;
+    p->row = varno5_helper_convertHwTxInfo(s->row, p->format);
+    p->bytesPerBlock = p->info->words[__VK_FI_BITS] / 8u;
+    if (p->row == nullptr || p->format == 0 || p->bytesPerBlock == 0)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    p->objectType = VK_OBJECT_TYPE_BUFFER_VIEW;
+    p->objectHandle = reinterpret_cast<uint64_t>(view);
+    p->parts = std::min(std::max(p->info->words[__VK_FI_PARTS], 1u), VARNO5_MAX_FORMAT_PARTS);
+    p->formatClass = p->info->words[__VK_FI_CLASS];
+    const VkDeviceSize offset = view->createInfo.offset;
+    const VkDeviceSize size = buf->createInfo.size;
+    VkDeviceSize range = view->createInfo.range;
+    if (range == VK_WHOLE_SIZE)
+        range = size > offset ? size - offset : 0;
+    const uint64_t texels = range / p->bytesPerBlock;
+    if (texels > 0xFFFFFFFFull)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    p->texelCount = static_cast<uint32_t>(texels);
+    varno5_helper_bufferShape(p->texelCount, sizeLimit, &p->width, &p->height);
+    /* The 8192-wide form of a count that large would overflow the height
+     * field too: not describable. */
+    if (p->height >= sizeLimit)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    p->physWidth = p->width;
+    p->physHeight = p->height;
+    p->depth = 1;
+    p->pitch = p->width * p->bytesPerBlock;
+    p->sliceSize = range;
+    p->rowLength = p->texelCount;
+    p->layerCount = p->texelCount;
+    p->levelCountField = 1;
+    p->linear = 1;
+    p->subMode = 1;
+    const uint32_t memoryBase =
+        buf->memory != nullptr ? static_cast<uint32_t>(buf->memory->gpuAddress) : 0u;
+    p->levelAddress[0][0] = static_cast<uint32_t>(memoryBase + buf->memoryOffset + offset);
+    if (p->parts > 1)
+        p->levelAddress[1][0] = p->levelAddress[0][0];
+    for (int c = 0; c < 4; ++c)
+        p->swizzle[c] = varno5_helper_convertHwTxSwizzle(
+            p->info, static_cast<VkComponentSwizzle>(VK_COMPONENT_SWIZZLE_R + c),
+            p->row->swizzle[c], p->row->swizzle);
+    return VK_SUCCESS;
+}
+
+void putWord(unsigned char *block, uint32_t index, uint32_t value) {
+    std::memcpy(block + 4u * index, &value, 4);
+}
+void putU64(unsigned char *block, uint32_t index, uint64_t value) {
+    std::memcpy(block + 4u * index, &value, 8);
+}
+
+/* Classic block words 0-38 of a part, border words left 0. */
+void packClassic(const Plan &p, uint32_t part, unsigned char *b) {
+    for (uint32_t l = 0; l < VARNO5_TX_MAX_LEVELS; ++l)
+        putWord(b, l, p.levelAddress[part][l]);
+    const uint32_t hw = p.row->hwFormat;
+    putWord(b, 16, (p.typeCode & 7u) | (hw & 0x1Fu) << 13 | (p.linear ? 3u << 20 : 0u));
+    putWord(b, 17, (p.physWidth & 0x7FFFu) | (p.physHeight & 0x7FFFu) << 16);
+    putWord(b, 18, p.pitch & 0x3FFFFu);
+    uint32_t w19 = ((hw >> 8) & 0x3Fu) | (p.swizzle[0] & 7u) << 8 | (p.swizzle[1] & 7u) << 12 |
+                   (p.swizzle[2] & 7u) << 16 | (p.swizzle[3] & 7u) << 20;
+    w19 |= p.multisampled ? 0x2800000u : 0x2000000u;
+    w19 |= p.chromaSwap << 15 | p.arrayFlag << 24 | (p.subMode & 7u) << 26 | p.bt709 << 29;
+    putWord(b, 19, w19);
+    if (p.ycbcr) {
+        putWord(b, 20, p.planeWord);
+        putWord(b, 21, 0);
+    }
+    if (p.astc) {
+        const uint32_t x = p.astcByte * 0x01010101u;
+        for (uint32_t i = 22; i <= 25; ++i)
+            putWord(b, i, x);
+    }
+    putWord(b, 26, ((p.levelCountField - 1u) & 15u) << 8);
+    const IntExt ext = intExtOf(p.viewFormat);
+    putWord(b, 27,
+            ext == IntExt::Sint8       ? 0x40000u
+            : ext == IntExt::Sint16    ? 0x80000u
+            : ext == IntExt::SharedExp ? 0x10000u
+                                       : 0u);
+    putWord(b, 28, (p.multisampled || p.swapchainTiled) ? 8u : 0u);
+    putWord(b, 29, varno5_helper_log2Fixed(p.width) | varno5_helper_log2Fixed(p.height) << 16);
+    putWord(b, 30, varno5_helper_log2Fixed(p.depth));
+    putWord(b, 31, static_cast<uint32_t>(p.sliceSize));
+    putWord(b, 33, p.layerCount & 0x3FFFu);
+    putWord(b, 34, (p.ycbcr ? 2u : 0u) | (p.astc ? 1u << 28 : 0u));
+}
+
+/* Ext block of a part. */
+void packExt(const Plan &p, uint32_t part, unsigned char *b) {
+    for (uint32_t l = 0; l < VARNO5_TX_MAX_LEVELS; ++l)
+        putWord(b, l, p.levelAddress[part][l]);
+    const uint32_t hw = p.row->hwFormat;
+    const IntExt ext = intExtOf(p.viewFormat);
+    uint64_t w16 = (p.typeCode & 7u) | p.arrayFlag << 3 | ((hw >> 4) & 0x7FF0u);
+    w16 |= (p.linear ? 3ull << 16 : 0ull) | 1ull << 20 | uint64_t{p.subMode & 7u} << 21;
+    w16 |= uint64_t{p.bt709} << 24 | uint64_t{p.multisampled || p.swapchainTiled} << 26;
+    w16 |= uint64_t{p.multisampled} << 28;
+    w16 |= uint64_t{ext == IntExt::SharedExp} << 40 | uint64_t{ext == IntExt::Sint8} << 42 |
+           uint64_t{ext == IntExt::Sint16} << 43 | uint64_t{p.astc} << 45;
+    w16 |= uint64_t{p.swizzle[0] & 7u} << 49 | uint64_t{p.swizzle[1] & 7u} << 52 |
+           uint64_t{p.swizzle[2] & 7u} << 55 | uint64_t{p.swizzle[3] & 7u} << 58;
+    w16 |= uint64_t{p.chromaSwap} << 62;
+    putU64(b, 16, w16);
+    const uint64_t w18 = (p.physWidth & 0xFFFFu) | uint64_t{p.multisampled ? 3u : 1u} << 24 |
+                         uint64_t{p.physHeight & 0xFFFFu} << 32 |
+                         uint64_t{p.layerCount & 0xFFFFu} << 48;
+    putU64(b, 18, w18);
+    putWord(b, 20, (p.pitch & 0x3FFFFu) | ((p.levelCountField - 1u) & 15u) << 24);
+    putWord(b, 21, static_cast<uint32_t>(p.sliceSize));
+    if (p.ycbcr) {
+        putWord(b, 22, p.planeWord);
+        putWord(b, 23, 0);
+    }
+    if (p.astc)
+        for (uint32_t i = 0; i < 16; ++i)
+            b[96 + i] = static_cast<unsigned char>((b[96 + i] & 0xE0u) | (p.astcByte & 0x1Fu));
+}
+
+/* Border words of variant k on a copy of variant 0's words; returns the
+ * border notes it raises. */
+uint32_t applyBorder(uint32_t k, const Plan &p, uint32_t part, unsigned char *b) {
+    const uint32_t low = p.row->hwFormat & 0xFFu;
+    const uint32_t nw = (p.row->hwFormat >> 8) & 0x3Fu;
+    const bool one = inList(nw, {3, 7, 10, 13, 14, 33});
+    const bool two = inList(nw, {4, 5, 6, 8, 11, 15});
+    const bool oneInt = inList(nw, {21, 24, 35});
+    const bool twoInt = inList(nw, {22, 25, 36});
+    const bool intClass =
+        p.formatClass == __VK_FORMAT_CLASS_UINT || p.formatClass == __VK_FORMAT_CLASS_SINT;
+    uint32_t packed = 0, B = 0, G = 0, R = 0, A = 0, notes = 0;
+    switch (k) {
+    case VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK:
+        if (low == 0x1D || low == 0x0B) {
+            A = kFloatOne;
+            packed |= 0xFF000000u;
+        } else if (low == 0 && nw < 34 && (one || two || nw == 0 || nw == 27)) {
+            packed = 0xFF000000u;
+            A = kFloatOne;
+        }
+        break;
+    case VK_BORDER_COLOR_INT_TRANSPARENT_BLACK:
+        if (low == 0 && nw < 37 && (oneInt || twoInt)) {
+            packed = 0xFF000000u;
+            A = 1;
+        }
+        break;
+    case VK_BORDER_COLOR_FLOAT_OPAQUE_BLACK:
+        packed = 0xFF000000u;
+        G = part == 1 ? kFloatOne : 0u;
+        A = kFloatOne;
+        if (p.stencil && low == 0 && nw == 0x22)
+            notes |= VARNO5_BORDER_NOTE_STENCIL_BLACK;
+        break;
+    case VK_BORDER_COLOR_INT_OPAQUE_BLACK:
+        if (low == 0) {
+            if (nw == 0x24) {
+                G = part == 1 ? 1u : 0u;
+            } else if (nw != 0x23) {
+                A = 1;
+                if (!p.stencil && nw == 0x22)
+                    notes |= VARNO5_BORDER_NOTE_INT_BLACK;
+            }
+        }
+        packed = 0xFF000000u;
+        if (!intClass)
+            notes |= VARNO5_BORDER_NOTE_INT_BLACK;
+        break;
+    case VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE:
+        if (low == 0x11) {
+            R = 0xFFFFFFu;
+            packed = 0xFFFFFFFFu;
+        } else if (low == 0x10) {
+            R = 0xFFFFu;
+            packed = 0xFFFFFFFFu;
+        } else if (low == 0 && nw < 35 && two) {
+            G = R = A = kFloatOne;
+            packed = 0xFFFFFF00u;
+        } else if (low == 0 && nw < 35 && one) {
+            R = A = kFloatOne;
+            packed = 0xFFFF0000u;
+        } else if (low == 0 && nw == 0x22) {
+            R = 0xFFFFFFu;
+            packed = 0xFFFFFFFFu;
+            if (p.stencil)
+                notes |= VARNO5_BORDER_NOTE_STENCIL_WHITE;
+        } else {
+            B = G = R = A = kFloatOne;
+            packed = 0xFFFFFFFFu;
+        }
+        break;
+    default: /* INT_OPAQUE_WHITE */
+        packed = 0xFFFFFFFFu;
+        if (low == 0 && nw < 37 && oneInt) {
+            R = A = 1;
+            packed = 0xFFFF0000u;
+        } else if (low == 0 && nw < 37 && twoInt) {
+            G = R = A = 1;
+            packed = 0xFFFFFF00u;
+        } else if (low == 0) {
+            B = G = R = A = 1;
+            if (!p.stencil && nw == 0x22)
+                notes |= VARNO5_BORDER_NOTE_INT_WHITE;
+        }
+        if (!intClass)
+            notes |= VARNO5_BORDER_NOTE_INT_WHITE;
+        break;
+    }
+    putWord(b, 32, packed);
+    putWord(b, 35, B);
+    putWord(b, 36, G);
+    putWord(b, 37, R);
+    putWord(b, 38, A);
+    return notes;
+}
+
+void fillRecord(const Plan &p, HwTxDesc *d) {
+    const uint32_t hw = p.row->hwFormat;
+    d->srgb = (hw >> 24) & 1u;
+    d->linearLevelWa = ((hw >> 31) != 0 && p.viewType != VK_IMAGE_VIEW_TYPE_3D &&
+                        p.viewType != VK_IMAGE_VIEW_TYPE_2D_ARRAY)
+                           ? 1u
+                           : 0u;
+    d->stencilView = p.stencil;
+    d->multisampled = p.multisampled;
+    d->cube = p.cube;
+    d->tsSampling = 0;
+    d->width = p.width;
+    d->height = p.height;
+    d->depth = p.depth;
+    d->rowLength = p.rowLength;
+    d->isBuffer = p.isBuffer ? 1u : 0u;
+    d->texelCount = p.isBuffer ? p.texelCount : 0u;
+    d->isBuffer2 = d->isBuffer;
+}
+
+} // namespace
+
+void varno5_helper_freeHwTxDesc(__vkDevice *device, HwTxDesc *desc, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (desc[i].memory != VK_NULL_HANDLE)
+            __vk_FreeMemory(__vk_ToHandle(device), desc[i].memory, nullptr);
+        desc[i] = HwTxDesc{};
+    }
+}
+
+VkResult varno5_txDescBuild(__vkDevice *device, const varno5_txSettings *s, uint32_t ext,
+                            __vkImageView *view, __vkBufferView *bufferView, HwTxDesc out[]) {
+    if (device == nullptr || s == nullptr || out == nullptr ||
+        (view == nullptr) == (bufferView == nullptr))
+        return VK_ERROR_INITIALIZATION_FAILED;
+    Plan p;
+    const uint32_t limit = ext ? kWideSizeLimit : kClassicSizeLimit;
+    VkResult r = view != nullptr ? planImageView(device, s, view, &p)
+                                 : planBufferView(device, s, bufferView, limit, &p);
+    if (r != VK_SUCCESS)
+        return r;
+
+    const bool private128 =
+        inList(p.format, {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SINT,
+                          VK_FORMAT_R32G32B32A32_SFLOAT});
+    const bool variants =
+        !ext && ((!feature(s, 0x229, 5) && !p.isBuffer) || (feature(s, 0x229, 5) && private128));
+    const uint32_t blocks = variants ? VARNO5_TX_BORDER_VARIANTS : 1u;
+    const VkDevice handle = __vk_ToHandle(device);
+
+    for (uint32_t part = 0; part < p.parts; ++part)
+        out[part] = HwTxDesc{};
+    for (uint32_t part = 0; part < p.parts; ++part) {
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = VARNO5_TX_BLOCK_BYTES * blocks;
+        ai.memoryTypeIndex = 0;
+        VkDeviceMemory mem = VK_NULL_HANDLE;
+        r = __vk_AllocateMemory(handle, &ai, nullptr, &mem);
+        void *cpu = nullptr;
+        if (r == VK_SUCCESS) {
+            out[part].memory = mem;
+            r = __vk_MapMemory(handle, mem, 0, VK_WHOLE_SIZE, 0, &cpu);
+        }
+        if (r != VK_SUCCESS) {
+            varno5_helper_freeHwTxDesc(device, out, p.parts);
+            return r;
+        }
+        unsigned char *b = static_cast<unsigned char *>(cpu);
+        std::memset(b, 0, ai.allocationSize);
+        __vki_SetDeviceMemoryReport(device, __vk_FromHandle<__vkDeviceMemory>(mem), p.objectType,
+                                    p.objectHandle,
+                                    VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
+        fillRecord(p, &out[part]);
+        if (ext) {
+            packExt(p, part, b);
+        } else {
+            packClassic(p, part, b);
+            uint32_t notes = 0;
+            for (uint32_t k = 0; k < blocks; ++k) {
+                unsigned char *v = b + k * VARNO5_TX_BLOCK_BYTES;
+                if (k != 0)
+                    std::memcpy(v, b, kSharedWords * 4u);
+                notes |= applyBorder(k, p, part, v);
+            }
+            out[part].borderNotes = variants ? notes : 0u;
+        }
+        __vk_UnmapMemory(handle, mem);
+    }
+    return VK_SUCCESS;
+}
+
+VkResult varno5_helper_convertHwTxDesc(__vkDevice *device, __vkImageView *view,
+                                       __vkBufferView *bufferView, HwTxDesc out[]) {
+    varno5_txSettings s;
+    varno5_txSettingsOf(device, &s);
+    return varno5_txDescBuild(device, &s, 0, view, bufferView, out);
+}
+
+VkResult varno5_helper_convertHwTxDescExt(__vkDevice *device, __vkImageView *view,
+                                          __vkBufferView *bufferView, HwTxDesc out[]) {
+    varno5_txSettings s;
+    varno5_txSettingsOf(device, &s);
+    return varno5_txDescBuild(device, &s, 1, view, bufferView, out);
+}
+
+namespace {
+
+/* The per-part formats the private two-part formats are stored as. */
+uint32_t partFormat(uint32_t f) {
+    static const uint32_t kParts[9] = {103, 102, 101, 83, 82, 81, 100, 99, 98};
+    return (f >= 185 && f <= 193) ? kParts[f - 185] : f;
+}
+
+} // namespace
+
+VkResult varno5_imgDescBuild(__vkDevice *device, const varno5_txSettings *s, __vkImageView *view,
+                             __vkBufferView *bufferView, const uint32_t extent[2], HwImgDesc *out,
+                             const VkImageSubresourceLayers *layers) {
+    if (device == nullptr || s == nullptr || out == nullptr ||
+        (view == nullptr) == (bufferView == nullptr))
+        return VK_ERROR_INITIALIZATION_FAILED;
+    const bool keepRgba = !feature(s, 0x229, 2);
+    if (bufferView != nullptr) {
+        Plan p;
+        const VkResult r = planBufferView(device, s, bufferView, kWideSizeLimit, &p);
+        if (r != VK_SUCCESS)
+            return r;
+        const uint32_t table = varno5_imageFormatWord(p.format);
+        if (table == 0)
+            return VK_ERROR_FORMAT_NOT_SUPPORTED;
+        uint32_t word = table | 0x1000u;
+        if (s->texelBuffer[0] != 0 && s->texelBuffer[1] != 0)
+            word =
+                (table & 0xC000u) != 0 ? (word & ~0x30u) | 0x1020u : (word & 0xFFFF3FCFu) | 0x1010u;
+        varno5_imgGroup &g = out->plane[0];
+        g.address = p.levelAddress[0][0];
+        g.pitch = p.pitch;
+        g.size = (p.width & 0xFFFFu) | (p.height & 0xFFFFu) << 16;
+        g.formatWord = word;
+        g.bufferWidth = p.width;
+        g.bufferHeight = p.height;
+        g.bufferDepth = 1;
+        g.bufferBytes = p.pitch * p.height;
+        g.isBuffer = 1;
+        g.texelCount = p.texelCount;
+        g.isBuffer2 = 1;
+        g.vkFormat = partFormat(p.format);
+        return VK_SUCCESS;
+    }
+
+    const __vkImage *img = __vk_FromHandle<const __vkImage>(view->createInfo.image);
+    if (img == nullptr || img->levels == nullptr)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
+    if (range.baseMipLevel >= img->createInfo.mipLevels)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    const uint32_t viewFormat = static_cast<uint32_t>(view->createInfo.format);
+    uint32_t f =
+        view->storageFormatInfo != nullptr ? view->storageFormatInfo->words[__VK_FI_STORAGE] : 0u;
+    if (keepRgba && (img->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) &&
+        inList(viewFormat, {VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_R8G8B8A8_SRGB,
+                            VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_A8B8G8R8_SRGB_PACK32}))
+        f = viewFormat;
+    if (keepRgba && viewFormat == VK_FORMAT_R8G8B8A8_UNORM &&
+        img->createInfo.usage == (VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT))
+        f = viewFormat;
+    const __vkFormatInfo *info = formatRecord(device, f);
+    const uint32_t parts =
+        std::min(std::max(info->words[__VK_FI_PARTS], 1u), VARNO5_MAX_FORMAT_PARTS);
+
+    const bool multiPlanar = img->ycbcrInfo.multiPlanar != 0;
+    const uint32_t planes =
+        multiPlanar ? std::min(std::max(img->ycbcrInfo.planeCount, 1u), VARNO5_IMG_MAX_PLANES) : 1u;
+    const bool compressed = formatRecord(device, viewFormat)->words[__VK_FI_COMPRESSED] != 0 ||
+                            img->formatInfo.words[__VK_FI_COMPRESSED] != 0;
+    const uint32_t tiling = (!multiPlanar && compressed) ? __VK_TILING_LINEAR : img->tilingMode;
+    const __vkImageLevel &lv = img->levels[range.baseMipLevel];
+    const uint64_t layer = static_cast<uint64_t>(range.baseArrayLayer) +
+                           (layers != nullptr ? layers->baseArrayLayer : 0u);
+    const uint64_t memoryBase =
+        img->memory != nullptr ? img->memory->gpuAddress + img->bindOffset : 0u;
+
+    for (uint32_t k = 0; k < planes; ++k) {
+        uint32_t pf = f;
+        uint32_t width = lv.width, height = lv.height;
+        uint64_t pitch = lv.rowPitch, offset = 0;
+        if (multiPlanar) {
+            /* Other planes are described only where they share the chosen
+             * format. */
+            pf = k == 0
+                     ? f
+                     : formatRecord(device, img->ycbcrInfo.planeFormats[k])->words[__VK_FI_STORAGE];
+            if (k != 0 && pf != f)
+                continue;
+            width = lv.planeWidth[k];
+            height = lv.planeHeight[k];
+            pitch = lv.planePitch[k];
+            offset = lv.planeOffset[k];
+        }
+        const uint32_t table = varno5_imageFormatWord(pf);
+        if (table == 0)
+            return VK_ERROR_FORMAT_NOT_SUPPORTED;
+        if (extent != nullptr) {
+            width = extent[0];
+            height = extent[1];
+        }
+        uint32_t word = table | 0x1000u;
+        if (tiling == __VK_TILING_TILED_64)
+            word += 0x800u;
+        else if (tiling == __VK_TILING_TILED)
+            word += 0x400u;
+        varno5_imgGroup &g = out->plane[k];
+        const uint64_t address = memoryBase + lv.levelOffset + offset + layer * lv.sliceSize;
+        g.address = static_cast<uint32_t>(address);
+        g.pitch = static_cast<uint32_t>(pitch);
+        g.size = (width & 0xFFFFu) | (height & 0xFFFFu) << 16;
+        g.formatWord = word;
+        g.vkFormat = partFormat(pf);
+        if (parts > 1) {
+            g.address1 = static_cast<uint32_t>(address + lv.layerSize);
+            g.pitch1 = g.pitch;
+            g.size1 = g.size;
+            g.formatWord1 = word;
+            g.vkFormat1 = g.vkFormat;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+VkResult varno5_helper_convertHwImgDesc(__vkDevice *device, __vkImageView *view,
+                                        __vkBufferView *bufferView, const uint32_t extent[2],
+                                        HwImgDesc *out, const VkImageSubresourceLayers *layers) {
+    varno5_txSettings s;
+    varno5_txSettingsOf(device, &s);
+    return varno5_imgDescBuild(device, &s, view, bufferView, extent, out, layers);
+}

@@ -1,0 +1,326 @@
+/* The pipeline cache: its table of compiled shaders, the blob it writes and
+ * the loading of a blob given as initial data. A blob comes from a file the
+ * application kept: every size and count in it is checked before use. */
+#include "vk_pipeline_cache.h"
+
+#include <cstring>
+
+#include "vk_dispatch_gen.h"
+#include "vk_host_alloc.h"
+#include "vk_physical_device.h"
+
+__vkPipelineCacheShaderFuncs __vkCacheShaderFuncs = {nullptr, nullptr, nullptr, nullptr};
+
+namespace {
+
+const VkSystemAllocationScope kCacheScope = VK_SYSTEM_ALLOCATION_SCOPE_CACHE;
+
+/* Private-header fields (offsets within the blob). */
+const size_t kPrivateLengthAt = 32;
+const size_t kTotalSizeAt = 48;
+const size_t kEntryCountAt = 56;
+const size_t kVersionAt = 64;
+
+uint32_t get32(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+uint64_t get64(const uint8_t *p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+void put32(uint8_t *p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+void put64(uint8_t *p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
+
+/* Bytes an entry takes in the blob. */
+uint64_t entryBytes(const __vkPipelineCacheEntryHeader &h) {
+    return __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES + static_cast<uint64_t>(h.payloadSize);
+}
+
+void lock(__vkPipelineCache *c) {
+    qxoOS_AcquireMutex(nullptr, c->mutex, qxINFINITE);
+}
+void unlock(__vkPipelineCache *c) {
+    qxoOS_ReleaseMutex(nullptr, c->mutex);
+}
+
+void releaseHolder(void *holder) {
+    if (holder != nullptr && __vkCacheShaderFuncs.release != nullptr)
+        __vkCacheShaderFuncs.release(holder);
+}
+
+/* Writes the public and private headers of a device into a 96-byte block. */
+void writeHeader(uint8_t *block, const __vkDevice *dev) {
+    const VkPhysicalDeviceProperties &p = dev->physicalDevice->properties;
+    put32(block + 0, __VK_PIPELINE_CACHE_PUBLIC_HEADER_BYTES);
+    put32(block + 4, VK_PIPELINE_CACHE_HEADER_VERSION_ONE);
+    put32(block + 8, p.vendorID);
+    put32(block + 12, p.deviceID);
+    std::memcpy(block + 16, p.pipelineCacheUUID, VK_UUID_SIZE);
+    put32(block + kPrivateLengthAt, __VK_PIPELINE_CACHE_PRIVATE_HEADER_BYTES);
+    qxoOS_StrCopySafe(reinterpret_cast<char *>(block + kVersionAt),
+                      __VK_PIPELINE_CACHE_VERSION_BYTES, __VK_PIPELINE_CACHE_VERSION_TEXT);
+}
+
+/* ---- Writing the blob ---- */
+
+struct GetContext {
+    uint8_t *dst;
+    uint64_t room; /* bytes left at dst */
+    uint64_t written;
+    uint32_t entries;
+    VkResult result;
+};
+
+/* Merging one source entry. */
+struct MergeContext {
+    __vkPipelineCache *dst;
+    VkResult result;
+};
+
+} // namespace
+
+/* Frees one in-memory entry and drops the table's reference on its holder. */
+extern "C" void __vkPipelineCacheFreeModule(const VkAllocationCallbacks *allocator, void *object) {
+    __vkPipelineCacheEntry *e = static_cast<__vkPipelineCacheEntry *>(object);
+    if (e == nullptr)
+        return;
+    releaseHolder(e->shader);
+    __vki_HostFree(allocator, e);
+}
+
+/* Writes one entry when it fits; the first that does not stops the walk
+ * with VK_INCOMPLETE. */
+extern "C" uint32_t __vkPlcGetData(void *context, void *object) {
+    GetContext *g = static_cast<GetContext *>(context);
+    const __vkPipelineCacheEntry *e = static_cast<const __vkPipelineCacheEntry *>(object);
+    const uint64_t bytes = entryBytes(e->header);
+    if (bytes > g->room) {
+        g->result = VK_INCOMPLETE;
+        return 1;
+    }
+    if (__vkCacheShaderFuncs.save == nullptr || e->header.binarySize > e->header.payloadSize) {
+        g->result = VK_ERROR_INITIALIZATION_FAILED;
+        return 1;
+    }
+    std::memcpy(g->dst, &e->header, __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES);
+    uint8_t *payload = g->dst + __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES;
+    std::memset(payload, 0, e->header.payloadSize);
+    const int32_t st = __vkCacheShaderFuncs.save(e->shader, payload, e->header.binarySize);
+    if (st != 0) {
+        g->result = static_cast<VkResult>(st < 0 ? st : VK_ERROR_INITIALIZATION_FAILED);
+        return 1;
+    }
+    g->dst += bytes;
+    g->room -= bytes;
+    g->written += bytes;
+    ++g->entries;
+    return 0;
+}
+
+/* Adds a copy of a source entry to the destination unless its key is
+ * there already; the copy shares the holder (one more reference). */
+extern "C" uint32_t __vkPlcMergeData(void *context, void *object) {
+    MergeContext *m = static_cast<MergeContext *>(context);
+    const __vkPipelineCacheEntry *src = static_cast<const __vkPipelineCacheEntry *>(object);
+    __vkPipelineCache *dst = m->dst;
+    if (__vk_utils_hashFindObjByKey(dst->table, src->header.key) != nullptr)
+        return 0;
+    if (__vkCacheShaderFuncs.reference == nullptr) {
+        m->result = VK_ERROR_INITIALIZATION_FAILED;
+        return 1;
+    }
+    __vkPipelineCacheEntry *copy = static_cast<__vkPipelineCacheEntry *>(
+        __vki_HostAlloc(&dst->allocator, 1, sizeof(__vkPipelineCacheEntry), kCacheScope));
+    if (copy == nullptr) {
+        m->result = VK_ERROR_OUT_OF_HOST_MEMORY;
+        return 1;
+    }
+    *copy = *src;
+    __vkCacheShaderFuncs.reference(copy->shader);
+    if (__vki_PipelineCacheInsert(dst, copy) != VK_SUCCESS) {
+        __vkPipelineCacheFreeModule(&dst->allocator, copy);
+        m->result = VK_ERROR_OUT_OF_HOST_MEMORY;
+        return 1;
+    }
+    return 0;
+}
+
+VkResult __vki_PipelineCacheInsert(__vkPipelineCache *cache, __vkPipelineCacheEntry *entry) {
+    if (__vk_utils_hashAddObj(&cache->allocator, cache->table, entry, entry->header.key, 0) ==
+        nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    ++cache->entryCount;
+    cache->totalSize += entryBytes(entry->header);
+    return VK_SUCCESS;
+}
+
+int32_t __vkInitPipelineCacheData(__vkPipelineCache *cache, const void *data, size_t dataSize) {
+    const uint8_t *blob = static_cast<const uint8_t *>(data);
+    const uint8_t *own = cache->headerBlock;
+    if (blob == nullptr || dataSize < __VK_PIPELINE_CACHE_HEADER_BYTES ||
+        std::memcmp(blob, own, __VK_PIPELINE_CACHE_PUBLIC_HEADER_BYTES) != 0 ||
+        get64(blob + kTotalSizeAt) != dataSize ||
+        get32(blob + kPrivateLengthAt) != __VK_PIPELINE_CACHE_PRIVATE_HEADER_BYTES ||
+        std::memcmp(blob + 36, own + 36, 12) != 0 || get32(blob + 60) != get32(own + 60) ||
+        std::memcmp(blob + kVersionAt, own + kVersionAt, __VK_PIPELINE_CACHE_VERSION_BYTES) != 0)
+        return __VK_PIPELINE_CACHE_REFUSED;
+
+    int32_t result = 0;
+    for (uint64_t pos = __VK_PIPELINE_CACHE_HEADER_BYTES; pos < dataSize && result == 0;) {
+        /* The entry's header, binary and padding must lie inside the blob,
+         * the binary inside its payload. */
+        __vkPipelineCacheEntryHeader h;
+        if (dataSize - pos < __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES) {
+            result = __VK_PIPELINE_CACHE_REFUSED;
+            break;
+        }
+        std::memcpy(&h, blob + pos, sizeof h);
+        if (h.headerLength != __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES ||
+            h.binarySize > h.payloadSize || entryBytes(h) > dataSize - pos ||
+            __vkCacheShaderFuncs.load == nullptr) {
+            result = __VK_PIPELINE_CACHE_REFUSED;
+            break;
+        }
+        __vkPipelineCacheEntry *e = static_cast<__vkPipelineCacheEntry *>(
+            __vki_HostAlloc(&cache->allocator, 1, sizeof(__vkPipelineCacheEntry), kCacheScope));
+        if (e == nullptr) {
+            result = -1;
+            break;
+        }
+        e->header = h;
+        const int32_t st = __vkCacheShaderFuncs.load(
+            blob + pos + __VK_PIPELINE_CACHE_ENTRY_HEADER_BYTES, h.binarySize, &e->shader);
+        if (st != 0 || e->shader == nullptr) {
+            __vki_HostFree(&cache->allocator, e);
+            result = st != 0 ? st : -1;
+            break;
+        }
+        if (__vki_PipelineCacheInsert(cache, e) != VK_SUCCESS) {
+            __vkPipelineCacheFreeModule(&cache->allocator, e);
+            result = -1;
+            break;
+        }
+        pos += entryBytes(h);
+    }
+    if (result == 0 && (cache->entryCount != get32(blob + kEntryCountAt) ||
+                        cache->totalSize != get64(blob + kTotalSizeAt)))
+        result = __VK_PIPELINE_CACHE_REFUSED;
+    if (result != 0) {
+        __vk_utils_hashClear(&cache->allocator, cache->table);
+        cache->entryCount = 0;
+        cache->totalSize = __VK_PIPELINE_CACHE_HEADER_BYTES;
+    }
+    return result;
+}
+
+namespace {
+
+void destroyCache(__vkDevice *dev, __vkPipelineCache *c) {
+    if (c->table != nullptr)
+        __vk_utils_hashDestory(&c->allocator, c->table);
+    __vki_HostFree(&c->allocator, c->headerBlock);
+    if (c->mutex != nullptr)
+        qxoOS_DeleteMutex(nullptr, c->mutex);
+    __vk_DestroyObject(dev, __VK_OBJECT_PIPELINE_CACHE, c);
+}
+
+} // namespace
+
+VkResult __vk_CreatePipelineCache(VkDevice device, const VkPipelineCacheCreateInfo *pCreateInfo,
+                                  const VkAllocationCallbacks *pAllocator,
+                                  VkPipelineCache *pPipelineCache) {
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    *pPipelineCache = VK_NULL_HANDLE;
+    void *object = nullptr;
+    VkResult r =
+        __vk_CreateObject(dev, __VK_OBJECT_PIPELINE_CACHE, sizeof(__vkPipelineCache), &object);
+    if (r != VK_SUCCESS)
+        return r;
+    __vkPipelineCache *c = static_cast<__vkPipelineCache *>(object);
+    c->allocator = pAllocator != nullptr ? *pAllocator : dev->allocator;
+    c->totalSize = __VK_PIPELINE_CACHE_HEADER_BYTES;
+    if (qxoOS_CreateMutex(nullptr, &c->mutex) != qxSTATUS_OK) {
+        c->mutex = nullptr;
+        destroyCache(dev, c);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    c->headerBlock = static_cast<uint8_t *>(
+        __vki_HostAlloc(&c->allocator, __VK_PIPELINE_CACHE_HEADER_BYTES, 1, kCacheScope));
+    if (c->headerBlock != nullptr) {
+        writeHeader(c->headerBlock, dev);
+        c->privateHeader = c->headerBlock + __VK_PIPELINE_CACHE_PUBLIC_HEADER_BYTES;
+        c->table = __vk_utils_hashCreate(&c->allocator, __VK_PIPELINE_CACHE_KEY_BYTES,
+                                         __VK_PIPELINE_CACHE_BUCKETS, 0xFFFFFFFFu,
+                                         __vkPipelineCacheFreeModule);
+    }
+    if (c->headerBlock == nullptr || c->table == nullptr) {
+        destroyCache(dev, c);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    if (pCreateInfo->pInitialData != nullptr &&
+        pCreateInfo->initialDataSize > __VK_PIPELINE_CACHE_HEADER_BYTES)
+        __vkInitPipelineCacheData(c, pCreateInfo->pInitialData, pCreateInfo->initialDataSize);
+    *pPipelineCache = __vk_ToHandle(c);
+    return VK_SUCCESS;
+}
+
+void __vk_DestroyPipelineCache(VkDevice device, VkPipelineCache pipelineCache,
+                               const VkAllocationCallbacks *) {
+    __vkPipelineCache *c = __vk_FromHandle<__vkPipelineCache>(pipelineCache);
+    if (c == nullptr)
+        return;
+    destroyCache(__vk_FromHandle<__vkDevice>(device), c);
+}
+
+VkResult __vk_GetPipelineCacheData(VkDevice, VkPipelineCache pipelineCache, size_t *pDataSize,
+                                   void *pData) {
+    __vkPipelineCache *c = __vk_FromHandle<__vkPipelineCache>(pipelineCache);
+    if (pData == nullptr) {
+        lock(c);
+        *pDataSize = static_cast<size_t>(c->totalSize);
+        unlock(c);
+        return VK_SUCCESS;
+    }
+    if (*pDataSize < __VK_PIPELINE_CACHE_HEADER_BYTES) {
+        *pDataSize = 0;
+        return VK_INCOMPLETE;
+    }
+    uint8_t *out = static_cast<uint8_t *>(pData);
+    lock(c);
+    std::memcpy(out, c->headerBlock, __VK_PIPELINE_CACHE_HEADER_BYTES);
+    GetContext g{out + __VK_PIPELINE_CACHE_HEADER_BYTES,
+                 *pDataSize - __VK_PIPELINE_CACHE_HEADER_BYTES, __VK_PIPELINE_CACHE_HEADER_BYTES, 0,
+                 VK_SUCCESS};
+    __vk_utils_hashTraverse(c->table, &g, __vkPlcGetData);
+    unlock(c);
+    put64(out + kTotalSizeAt, g.written);
+    put32(out + kEntryCountAt, g.entries);
+    *pDataSize = static_cast<size_t>(g.written);
+    return g.result;
+}
+
+VkResult __vk_MergePipelineCaches(VkDevice, VkPipelineCache dstCache, uint32_t srcCacheCount,
+                                  const VkPipelineCache *pSrcCaches) {
+    __vkPipelineCache *dst = __vk_FromHandle<__vkPipelineCache>(dstCache);
+    MergeContext m{dst, VK_SUCCESS};
+    lock(dst);
+    for (uint32_t i = 0; i < srcCacheCount && m.result == VK_SUCCESS; ++i) {
+        __vkPipelineCache *src = __vk_FromHandle<__vkPipelineCache>(pSrcCaches[i]);
+        /* A cache merged into itself has nothing to add (and its mutex is
+         * held already). */
+        if (src == nullptr || src == dst)
+            continue;
+        lock(src);
+        __vk_utils_hashTraverse(src->table, &m, __vkPlcMergeData);
+        unlock(src);
+    }
+    unlock(dst);
+    return m.result;
+}

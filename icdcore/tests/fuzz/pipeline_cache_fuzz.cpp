@@ -1,0 +1,70 @@
+// Feeds arbitrary bytes to the pipeline cache's blob loader. The cache's own
+// header is fixed here and the seeds start with it, so the fuzzer reaches
+// the entries. Whatever the bytes, the loader must read only inside them and
+// leave either every entry the blob declares or an empty cache.
+#include <cstdlib>
+#include <cstring>
+
+#include "../vk_cache_holder.h"
+#include "vk_pipeline_cache.h"
+
+namespace {
+
+VkAllocationCallbacks mallocCallbacks() {
+    VkAllocationCallbacks a{};
+    a.pfnAllocation = [](void *, size_t size, size_t align, VkSystemAllocationScope) -> void * {
+        return std::aligned_alloc(align, (size + align - 1) / align * align);
+    };
+    a.pfnFree = [](void *, void *p) { std::free(p); };
+    return a;
+}
+
+// The header the seeds carry: vendor 0x1D17, device 0x00530001, UUID
+// 01 00 53 00 then 12 bytes of 0xA5; the private header as the driver writes it.
+void fixedHeader(uint8_t *h) {
+    std::memset(h, 0, __VK_PIPELINE_CACHE_HEADER_BYTES);
+    const uint32_t words[] = {32, 1, 0x1D17, 0x00530001};
+    std::memcpy(h, words, sizeof words);
+    const uint8_t uuid[16] = {1,    0,    0x53, 0,    0xA5, 0xA5, 0xA5, 0xA5,
+                              0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+    std::memcpy(h + 16, uuid, 16);
+    const uint32_t privateLength = 64;
+    std::memcpy(h + 32, &privateLength, 4);
+    std::memcpy(h + 64, __VK_PIPELINE_CACHE_VERSION_TEXT, sizeof __VK_PIPELINE_CACHE_VERSION_TEXT);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static bool installed = false;
+    if (!installed) {
+        icdtest::installCacheHolders();
+        installed = true;
+    }
+    __vkPipelineCache cache{};
+    cache.allocator = mallocCallbacks();
+    uint8_t header[__VK_PIPELINE_CACHE_HEADER_BYTES];
+    fixedHeader(header);
+    cache.headerBlock = header;
+    cache.privateHeader = header + 32;
+    cache.totalSize = __VK_PIPELINE_CACHE_HEADER_BYTES;
+    cache.table = __vk_utils_hashCreate(&cache.allocator, __VK_PIPELINE_CACHE_KEY_BYTES,
+                                        __VK_PIPELINE_CACHE_BUCKETS, 0xFFFFFFFFu,
+                                        __vkPipelineCacheFreeModule);
+    if (cache.table == nullptr)
+        std::abort();
+    // An exact-size copy, so that a read past the end is caught.
+    uint8_t *blob = static_cast<uint8_t *>(std::malloc(size != 0 ? size : 1));
+    if (size != 0)
+        std::memcpy(blob, data, size);
+    const int32_t r = __vkInitPipelineCacheData(&cache, blob, size);
+    if (r != 0 && (cache.entryCount != 0 || cache.totalSize != __VK_PIPELINE_CACHE_HEADER_BYTES))
+        std::abort(); // a refused blob leaves the cache empty
+    if (r == 0 && cache.totalSize != size)
+        std::abort(); // an accepted blob is exactly its entries
+    __vk_utils_hashDestory(&cache.allocator, cache.table);
+    std::free(blob);
+    if (icdtest::liveHolders() != 0)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,126 @@
+/* Blend words of the pre-baked pipeline state and the write masks of
+ * two-part render targets, against words worked out by hand. */
+#include <gtest/gtest.h>
+
+#include "varno5_blend.h"
+#include "varno5_test_words.h"
+
+namespace {
+
+using icdtest::Chip;
+using icdtest::emit;
+using icdtest::Loads;
+
+VkPipelineColorBlendAttachmentState blend(VkBlendFactor src, VkBlendFactor dst, VkBlendOp op,
+                                          VkBool32 enable = VK_TRUE) {
+    VkPipelineColorBlendAttachmentState a{};
+    a.blendEnable = enable;
+    a.srcColorBlendFactor = a.srcAlphaBlendFactor = src;
+    a.dstColorBlendFactor = a.dstAlphaBlendFactor = dst;
+    a.colorBlendOp = a.alphaBlendOp = op;
+    a.colorWriteMask = 0xF;
+    return a;
+}
+
+TEST(Blend, FactorTable) {
+    const uint32_t expected[19] = {0, 1, 2, 3, 8, 9, 4, 5, 6, 7, 13, 14, 11, 12, 10, 0, 1, 2, 3};
+    for (uint32_t f = 0; f < 19; ++f)
+        EXPECT_EQ(varno5_blendFactor(static_cast<VkBlendFactor>(f)), expected[f]) << f;
+    EXPECT_EQ(varno5_blendFactor(static_cast<VkBlendFactor>(19)), 0u);
+    EXPECT_EQ(varno5_blendFactor(static_cast<VkBlendFactor>(0x7FFFFFFF)), 0u);
+}
+
+/* Source-alpha blending on attachments 0 and 1: the first has the enable
+ * twice and no extra bits; the second takes D | F = 0x60000 | 0x10000 with
+ * both features, D alone without 0x21D.2, nothing without 0x21A.4. */
+TEST(Blend, SourceAlphaOverTwoAttachments) {
+    const VkPipelineColorBlendAttachmentState a[2] = {
+        blend(VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD),
+        blend(VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD)};
+    VkPipelineColorBlendStateCreateInfo state{};
+    state.attachmentCount = 2;
+    state.pAttachments = a;
+    /* factors 4 (source alpha) and 5 (one minus source alpha), op 0 */
+    const uint32_t word = 1u | 4u << 4 | 5u << 8 | 4u << 20 | 5u << 24;
+    struct Case {
+        bool f21a4, f21d2;
+        uint32_t extra;
+    } const cases[] = {{true, true, 0x70000u}, {true, false, 0x60000u}, {false, true, 0u}};
+    for (const Case &c : cases) {
+        Chip chip;
+        if (c.f21a4)
+            chip.set(0x21A, 4);
+        if (c.f21d2)
+            chip.set(0x21D, 2);
+        EXPECT_EQ(
+            emit([&](varno5_words *w) { return varno5_pip_emit_blend(&chip.row, w, &state); }),
+            (Loads{{0x050A, word | 1u << 16}, {0x5258, word | c.extra}}))
+            << c.f21a4 << c.f21d2;
+    }
+}
+
+TEST(Blend, ExtraBits) {
+    Chip chip;
+    chip.set(0x21A, 4).set(0x21D, 2);
+    struct Case {
+        const char *name;
+        VkPipelineColorBlendAttachmentState a;
+        uint32_t extra;
+    } cases[] = {
+        {"subtract, one minus source colour",
+         blend(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_OP_SUBTRACT),
+         0x40000u},
+        {"add, source alpha both sides",
+         blend(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_OP_ADD), 0xCu},
+        {"add, source colour",
+         blend(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_COLOR, VK_BLEND_OP_ADD), 0x8u},
+        {"disabled",
+         blend(VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_ADD,
+               VK_FALSE),
+         0u},
+        {"min",
+         blend(VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_OP_MIN),
+         0u},
+        /* A destination factor on the source side: no D; F from dstColor 3. */
+        {"destination source",
+         blend(VK_BLEND_FACTOR_DST_COLOR, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_OP_ADD),
+         0x8000u},
+        {"one minus source alpha over source alpha",
+         blend(VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_OP_ADD),
+         0xCu | 0x80000u},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(varno5_blendExtraBits(&chip.row, &c.a), c.extra) << c.name;
+    /* Mixed colour and alpha ops: none. */
+    VkPipelineColorBlendAttachmentState mixed =
+        blend(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_OP_ADD);
+    mixed.alphaBlendOp = VK_BLEND_OP_SUBTRACT;
+    EXPECT_EQ(varno5_blendExtraBits(&chip.row, &mixed), 0u);
+}
+
+TEST(Blend, TwoPartWriteMasks) {
+    Chip chip;
+    struct Case {
+        uint32_t mask, format, part, expected;
+    } const cases[] = {
+        {0x5, 185, 0, 0x3},
+        {0x5, 185, 1, 0x3}, /* R and B of an RGBA32 float target */
+        {0xA, 186, 0, 0xC},
+        {0xA, 187, 1, 0xC},
+        {0x2, VK_FORMAT_R32G32_SFLOAT, 0, 0xC},
+        {0x1, VK_FORMAT_R32_UINT, 0, 0x3},
+        {0xC, VK_FORMAT_R32_SFLOAT, 0, 0xC},
+        {0xF, 185, 1, 0xF},
+        {0x5, VK_FORMAT_R8G8B8A8_UNORM, 0, 0x5},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(varno5_partWriteMask(&chip.row, c.mask, c.format, c.part, 0x15), c.expected)
+            << c.mask << " " << c.format << " part " << c.part;
+    chip.set(0x21A, 3);
+    EXPECT_EQ(varno5_partWriteMask(&chip.row, 0x5, 185, 0, 0x15), 0x5u);
+    EXPECT_EQ(varno5_partWriteMask(&chip.row, 0x4, 185, 1, 0x15) & 3u, 0x1u) << "B in bit 0";
+    EXPECT_EQ(varno5_partWriteMask(&chip.row, 0x8, 185, 1, 0x15) & 3u, 0x2u) << "A in bit 1";
+    EXPECT_EQ(varno5_partWriteMask(&chip.row, 0x8, 185, 1, 0x14), 0x8u);
+}
+
+} // namespace

@@ -1,0 +1,139 @@
+/* Multisample words of the pre-baked pipeline state against words worked
+ * out by hand. */
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "kal_cmdstream.h"
+#include "varno5_multisample.h"
+#include "varno5_test_words.h"
+
+namespace {
+
+using icdtest::Chip;
+
+const uint32_t kPatterns[4] = {0x11223344u, 0x55667788u, 0, 0};
+const uint8_t kCentroids[4][16] = {
+    {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+    {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11, 0, 1, 2, 3, 4, 5, 6, 7}};
+
+struct Emitted {
+    std::vector<uint32_t> words;
+    varno5_multisampleResult result{};
+};
+
+Emitted run(Chip &chip, const varno5_multisampleInput &in) {
+    Emitted r;
+    varno5_words counter{nullptr, 0};
+    EXPECT_EQ(varno5_pip_emit_multisample(&chip.row, &counter, &in, &r.result), VK_SUCCESS);
+    r.words.assign(counter.n, 0);
+    r.result = varno5_multisampleResult{};
+    varno5_words w{r.words.data(), 0};
+    EXPECT_EQ(varno5_pip_emit_multisample(&chip.row, &w, &in, &r.result), VK_SUCCESS);
+    EXPECT_EQ(w.n, counter.n);
+    size_t at = 0;
+    EXPECT_EQ(
+        kal_cmdstream_decode(r.words.data(), r.words.size(), nullptr, 0, nullptr, 0, nullptr, &at),
+        KAL_CMDSTREAM_OK)
+        << "at word " << at;
+    return r;
+}
+
+varno5_multisampleInput input(const VkPipelineMultisampleStateCreateInfo *ms) {
+    varno5_multisampleInput in{};
+    in.state = ms;
+    in.programSampleMask = -1;
+    in.colorAttachmentCount = 1;
+    in.deviceLayout = 1;
+    in.patterns = kPatterns;
+    in.centroids = kCentroids;
+    return in;
+}
+
+TEST(Multisample, ShadedSampleCounts) {
+    Chip chip;
+    chip.set(0x21A, 7).set(0x21F, 2);
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+    ms.sampleShadingEnable = VK_TRUE;
+    ms.minSampleShading = 0.5f;
+    Emitted r = run(chip, input(&ms));
+    /* n = ceil(4 x 0.5) = 2: N = (2 + 7) << 20 & 0x700000 = 0x100000. */
+    EXPECT_EQ(r.words[0], 0x08010E06u);
+    EXPECT_EQ(r.words[1], 0xF0u | 2u | 1u << 24 | 0x100000u);
+    EXPECT_EQ(r.result.shadingSamples, 2u);
+    EXPECT_EQ(r.result.multisampleMode, 2u);
+    EXPECT_EQ(r.result.rasterControl, 2u);
+
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_2_BIT;
+    ms.minSampleShading = 0.3f;
+    r = run(chip, input(&ms));
+    /* n = ceil(2 x 0.3) = 1: B set, N = 8 << 20 & 0x700000 = 0. */
+    EXPECT_EQ(r.words[1], 0x30u | 1u | 1u << 24 | 0x10000000u);
+    EXPECT_EQ(r.result.shadingSamples, 1u);
+    EXPECT_EQ(r.result.multisampleMode, 0u);
+
+    /* Several colour targets without feature 0x21F.2: every sample. */
+    Chip older;
+    older.set(0x21A, 7);
+    ms.sampleShadingEnable = VK_FALSE;
+    varno5_multisampleInput in = input(&ms);
+    in.colorAttachmentCount = 2;
+    r = run(older, in);
+    EXPECT_EQ(r.words[1], 0x30u | 1u | 1u << 24 | (11u << 20 & 0x700000u));
+    EXPECT_EQ(r.result.shadingSamples, 4u);
+
+    /* A program that asks for per-sample shading itself. */
+    in.colorAttachmentCount = 1;
+    in.programShading = 0x400;
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+    r = run(chip, in);
+    EXPECT_EQ(r.result.shadingSamples, 4u);
+}
+
+/* Four samples with a sample mask and alpha to coverage: pattern,
+ * centroid table, mask word and dither, in order. Without feature 0x21A.7
+ * nothing is shaded per sample and B stays 0. */
+TEST(Multisample, PatternMaskAndDither) {
+    Chip chip;
+    chip.set(0x219, 7);
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+    const VkSampleMask mask = 0x6;
+    ms.pSampleMask = &mask;
+    ms.alphaToCoverageEnable = VK_TRUE;
+    varno5_multisampleInput in = input(&ms);
+    in.deviceLayout = 1;
+    const Emitted r = run(chip, in);
+    const std::vector<uint32_t> expected = {0x08010E06u, 0xF0u | 2u,
+                                            0x08010381u, 0,
+                                            0x08010384u, 0x55667788u,
+                                            0x08040390u, 0x55667788u,
+                                            0x11223344u, 0x03020100u,
+                                            0x07060504u, 0xDEADBEEFu,
+                                            0x08010415u, (0x6u | 0xFFFFF770u) & 0xFFFF77FFu,
+                                            0x08010418u, 0x6E80E680u,
+                                            0x08010419u, 0x2AC42A4Cu,
+                                            0x0801041Au, 0x15FB5D3Bu,
+                                            0x0801041Bu, 0x9D7391F7u,
+                                            0x0801041Cu, 0x08E691F7u,
+                                            0x0801041Du, 0x4CA25D3Bu,
+                                            0x0801041Eu, 0xBF512A4Cu,
+                                            0x0801041Fu, 0x37D9E680u};
+    EXPECT_EQ(r.words, expected);
+    EXPECT_EQ(r.result.multisampleMode, 1u) << "the device's layout with feature 0x219.7";
+    EXPECT_EQ(r.result.rasterControl, 0u);
+
+    /* No mask, no alpha to coverage: 0xFFFFF670 with bit 12 cleared. */
+    ms.pSampleMask = nullptr;
+    ms.alphaToCoverageEnable = VK_FALSE;
+    const Emitted plain = run(chip, input(&ms));
+    ASSERT_EQ(plain.words.size(), 14u);
+    EXPECT_EQ(plain.words[13], 0xFFFFF670u & 0xFFFF67FFu);
+
+    /* One sample: the configuration word alone. */
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    EXPECT_EQ(run(chip, input(&ms)).words, (std::vector<uint32_t>{0x08010E06u, 0u}));
+}
+
+} // namespace

@@ -1,0 +1,484 @@
+/* Static hardware state helpers: the state loads each writes, against
+ * values worked out by hand from the register layouts or computed here
+ * independently (float arithmetic, the compiler's _Float16 rounding). */
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "varno5_test_words.h"
+#include "varno5_state.h"
+#include "vk_device.h"
+
+namespace {
+
+using icdtest::Chip;
+using icdtest::emit;
+using icdtest::f32;
+using icdtest::half;
+using icdtest::Loads;
+
+TEST(StaticState, ViewportForwardAndReversedDepth) {
+    Chip chip;
+    const VkViewport forward{0, 0, 800, 600, 0, 1};
+    EXPECT_EQ(
+        emit([&](varno5_words *w) { return varno5_helper_set_viewport(chip.dev(), w, &forward); }),
+        (Loads{{0x0280, f32(400)},
+               {0x0281, f32(300)},
+               {0x0282, f32(1)},
+               {0x0283, f32(400)},
+               {0x0284, f32(300)},
+               {0x0285, f32(0)},
+               {0x0501, f32(0)},
+               {0x0502, f32(1)},
+               {0x02A0, f32(800.0f / 16769022.0f)}}));
+    EXPECT_EQ(f32(16769022.0f), 0x4B7FDFFEu);
+
+    const VkViewport reversed{10, 20, 64, 128, 1, 0};
+    const Loads r =
+        emit([&](varno5_words *w) { return varno5_helper_set_viewport(chip.dev(), w, &reversed); });
+    ASSERT_EQ(r.size(), 9u);
+    EXPECT_EQ(r[2].second, f32(-1.0f));
+    EXPECT_EQ(r[3].second, f32(42.0f));
+    EXPECT_EQ(r[4].second, f32(84.0f));
+    EXPECT_EQ(r[5].second, f32(1.0f));
+    EXPECT_EQ(r[6].second, f32(0.0f));
+    EXPECT_EQ(r[7].second, f32(1.0f));
+    EXPECT_EQ(r[8].second, f32(128.0f / 16769022.0f));
+}
+
+TEST(StaticState, DepthBiasScaledByDepthFormat) {
+    struct Case {
+        uint32_t format;
+        float constant;
+        uint32_t enable;
+        float expected;
+    } const cases[] = {
+        {VK_FORMAT_D16_UNORM, 1.0f, 1, 2.0f / 65535.0f},
+        {VK_FORMAT_D16_UNORM, 3.0f, 1, 6.0f / 65535.0f},
+        {196, 1.0f, 1, 2.0f / 16777215.0f},  /* resident D24_UNORM_S8_UINT */
+        {197, 5.0f, 1, 10.0f / 16777215.0f}, /* resident X8_D24_UNORM_PACK32 */
+        {VK_FORMAT_D32_SFLOAT, 1.5f, 1, 1.5f},
+        {VK_FORMAT_S8_UINT, 1.0f, 1, 0.0f},
+        {VK_FORMAT_D16_UNORM, 1.0f, 0, 0.0f},
+    };
+    for (const Case &c : cases) {
+        const float factors[3] = {c.constant, 0.25f, 0.75f};
+        EXPECT_EQ(emit([&](varno5_words *w) {
+                      return varno5_helper_set_depthBias(c.format, w, c.enable, factors);
+                  }),
+                  (Loads{{0x0304, f32(c.enable ? 0.75f : 0.0f)}, {0x0305, f32(c.expected)}}))
+            << "format " << c.format << " enable " << c.enable;
+    }
+}
+
+TEST(StaticState, LineWidthAndOutputMode) {
+    EXPECT_EQ(emit([](varno5_words *w) { return varno5_helper_set_linewidth(w, 3.0f); }),
+              (Loads{{0x028E, f32(1.5f)}, {0x028F, f32(1.5f)}}));
+    EXPECT_EQ(emit([](varno5_words *w) {
+                  return varno5_helper_set_psOutputMode(w, 0xFFFFFFFFu, 0x00000102u);
+              }),
+              (Loads{{0x040B, 0x80808182u}}));
+}
+
+TEST(StaticState, StencilValuesRoutedByFrontFace) {
+    const varno5_stencilValues v{0x1F1, 0x2F2, 0x3F3, 0x4F4, 0x5F5, 0x6F6};
+    /* Clockwise: the front values go to 0x0507, the back ones to the rest. */
+    EXPECT_EQ(emit([&](varno5_words *w) {
+                  return varno5_helper_set_stencilStates(VK_FRONT_FACE_CLOCKWISE, w, &v, 2);
+              }),
+              (Loads{{0x0507, 0xF5F1F302u}, {0x0528, 0xFFFFFEF4u}, {0x052E, 0x0000F6F2u}}));
+    EXPECT_EQ(emit([&](varno5_words *w) {
+                  return varno5_helper_set_stencilStates(VK_FRONT_FACE_COUNTER_CLOCKWISE, w, &v, 1);
+              }),
+              (Loads{{0x0507, 0xF6F2F401u}, {0x0528, 0xFFFFFEF3u}, {0x052E, 0x0000F5F1u}}));
+}
+
+varno5_programStates program() {
+    varno5_programStates p{};
+    p.early = 1;
+    p.depthMode = 0;
+    p.indexA = -1;
+    p.indexB = -1;
+    for (int32_t &l : p.outputLocations)
+        l = -1;
+    return p;
+}
+
+varno5_depthStencilRecord depthRecord(uint32_t test, uint32_t write, VkCompareOp op) {
+    varno5_depthStencilRecord r{};
+    r.present = 1;
+    r.depthTestEnable = test;
+    r.depthWriteEnable = write;
+    r.depthCompareOp = op;
+    r.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    return r;
+}
+
+/* The depth and early-depth words of representative pipelines, worked out
+ * by hand from the four masks of the depth word and the format rule. */
+TEST(StaticState, DepthStencilWords) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<unsigned, unsigned>> features;
+        VkFormat format;
+        uint32_t multisampled;
+        int32_t depthMode;
+        uint32_t programEarly;
+        varno5_depthStencilRecord ds;
+        uint32_t d, z, scale, formatWord, flagA, flagB, s;
+    } const cases[] = {
+        {"D16 less, write, no early-depth feature",
+         {},
+         VK_FORMAT_D16_UNORM,
+         0,
+         0,
+         1,
+         depthRecord(1, 1, VK_COMPARE_OP_LESS),
+         0xFCC5D1C5u,
+         0x31u,
+         f32(65535.0f),
+         0xFF4FFFFFu,
+         0,
+         0,
+         1},
+        {"D16 less, write, depth mode 1",
+         {{0x215, 7}},
+         VK_FORMAT_D16_UNORM,
+         0,
+         1,
+         1,
+         depthRecord(1, 1, VK_COMPARE_OP_LESS),
+         0xFDC5D1C5u,
+         0x40000031u,
+         f32(65535.0f),
+         0xFF4FFFFFu,
+         0,
+         1,
+         0},
+        {"D32 not-equal, multisampled, mode -1",
+         {{0x215, 7}, {0x220, 2}, {0x22D, 4}},
+         VK_FORMAT_D32_SFLOAT,
+         1,
+         -1,
+         0,
+         depthRecord(1, 0, VK_COMPARE_OP_NOT_EQUAL),
+         0xFC44C5F5u,
+         0x13000030u,
+         f32(1.0f),
+         0xFF4FFFFFu,
+         1,
+         0,
+         1},
+        {"D32 as packed 24-bit without the float-depth feature",
+         {{0x215, 7}, {0x220, 2}},
+         VK_FORMAT_D32_SFLOAT,
+         1,
+         -1,
+         0,
+         depthRecord(1, 0, VK_COMPARE_OP_NOT_EQUAL),
+         0xFCC4C5D5u,
+         0x13000030u,
+         f32(16777215.0f),
+         0xFF4FFFFFu,
+         1,
+         0,
+         1},
+    };
+    for (const Case &c : cases) {
+        Chip chip;
+        for (auto f : c.features)
+            chip.set(f.first, f.second);
+        varno5_programStates p = program();
+        p.depthMode = c.depthMode;
+        p.early = c.programEarly;
+        varno5_pipelineState pl{};
+        pl.depthFormat = c.format;
+        pl.multisampled = c.multisampled;
+        pl.renderTargetControl = 0x12345678u;
+        pl.master = pl.current = &p;
+        const Loads l = emit([&](varno5_words *w) {
+            return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &c.ds);
+        });
+        EXPECT_EQ(l, (Loads{{0x0503, c.scale},
+                            {0x0529, c.formatWord},
+                            {0x0506, 0x00070007u},
+                            {0x0507, 0u},
+                            {0x0528, 0xFFFFFE00u},
+                            {0x052E, 0u},
+                            {0x0500, c.d},
+                            {0x0382, c.z},
+                            {0x052F, 0x12345678u}}))
+            << c.name;
+        EXPECT_EQ(pl.depthWord, c.d) << c.name;
+        EXPECT_EQ(pl.earlyDepthWord, c.z) << c.name;
+        EXPECT_EQ(pl.flagA, c.flagA) << c.name;
+        EXPECT_EQ(pl.flagB, c.flagB) << c.name;
+        EXPECT_EQ(pl.depthOutput, c.s) << c.name;
+        EXPECT_EQ(pl.depthFunction, c.ds.depthCompareOp) << c.name;
+    }
+}
+
+TEST(StaticState, NoDepthBufferWords) {
+    Chip chip;
+    chip.set(0x215, 7);
+    varno5_programStates p = program();
+    varno5_pipelineState pl{};
+    pl.renderTargetControl = 7;
+    pl.master = &p;
+    const varno5_depthStencilRecord ds = depthRecord(1, 1, VK_COMPARE_OP_LESS);
+    EXPECT_EQ(emit([&](varno5_words *w) {
+                  return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
+              }),
+              (Loads{{0x0507, 0u}, {0x0500, 0xFCC4F7F4u}, {0x0382, 0x21000000u}, {0x052F, 7u}}));
+    EXPECT_EQ(pl.depthFunction, uint32_t{VK_COMPARE_OP_ALWAYS});
+    EXPECT_EQ(pl.flagA, 1u);
+    EXPECT_EQ(pl.earlyDepth, 0u);
+}
+
+/* A stencil-only attachment: scale 0, its own format word, never the 0x30
+ * of the depth formats in 0x0382; stencil ops of the front face in the
+ * low half for clockwise winding; dynamic masks leave 0x0507 out. */
+TEST(StaticState, StencilOnlyAttachment) {
+    for (uint32_t feature : {0u, 1u}) {
+        Chip chip;
+        if (feature)
+            chip.set(0x215, 7);
+        varno5_programStates p = program();
+        varno5_pipelineState pl{};
+        pl.depthFormat = VK_FORMAT_S8_UINT;
+        pl.master = &p;
+        pl.dynamicMask = VARNO5_DYNAMIC_STENCIL_REFERENCE;
+        varno5_depthStencilRecord ds = depthRecord(0, 0, VK_COMPARE_OP_LESS);
+        ds.stencilTestEnable = 1;
+        ds.frontFace = VK_FRONT_FACE_CLOCKWISE;
+        ds.front = {VK_STENCIL_OP_ZERO,
+                    VK_STENCIL_OP_REPLACE,
+                    VK_STENCIL_OP_INVERT,
+                    VK_COMPARE_OP_EQUAL,
+                    0xFF,
+                    0xFF,
+                    1};
+        ds.back = {VK_STENCIL_OP_KEEP,
+                   VK_STENCIL_OP_INCREMENT_AND_CLAMP,
+                   VK_STENCIL_OP_KEEP,
+                   VK_COMPARE_OP_GREATER,
+                   0xFF,
+                   0xFF,
+                   1};
+        const Loads l = emit([&](varno5_words *w) {
+            return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
+        });
+        ASSERT_EQ(l.size(), 6u);
+        EXPECT_EQ(l[0], std::make_pair(0x0503u, f32(0.0f)));
+        EXPECT_EQ(l[1], std::make_pair(0x0529u, 0xFF5FFFFFu));
+        /* F = front: compare 2, pass 2, fail 1, depthFail 5; G = back:
+         * compare 4, pass 3, fail 0, depthFail 0. */
+        EXPECT_EQ(l[2], std::make_pair(0x0506u, 0x00345122u));
+        EXPECT_EQ(l[3].first, 0x0500u);
+        EXPECT_EQ(l[4].first, 0x0382u);
+        EXPECT_EQ(l[4].second & 0x30u, 0u) << "feature " << feature;
+        EXPECT_EQ(pl.stencilMode, 2u);
+    }
+}
+
+TEST(StaticState, StencilTestDroppedOnDepthOnlyFormats) {
+    Chip chip;
+    varno5_programStates p = program();
+    for (VkFormat f : {VK_FORMAT_D16_UNORM, VK_FORMAT_X8_D24_UNORM_PACK32, VK_FORMAT_D32_SFLOAT}) {
+        varno5_pipelineState pl{};
+        pl.depthFormat = f;
+        pl.master = &p;
+        varno5_depthStencilRecord ds = depthRecord(1, 0, VK_COMPARE_OP_LESS);
+        ds.stencilTestEnable = 1;
+        ds.front.passOp = VK_STENCIL_OP_REPLACE;
+        const Loads l = emit([&](varno5_words *w) {
+            return varno5_helper_set_depthStencilStates(chip.dev(), w, &pl, &ds);
+        });
+        EXPECT_EQ(l[2], std::make_pair(0x0506u, 0x00070007u)) << f;
+        EXPECT_EQ(pl.stencilMode, 0u) << f;
+        EXPECT_EQ(pl.earlyDepth, 1u) << f << ": a dropped stencil test does not force late depth";
+    }
+}
+
+TEST(StaticState, BlendConstantsPerTargetFormat) {
+    varno5_programStates p = program();
+    p.outputLocations[1] = 0; /* render index 0 */
+    p.outputLocations[4] = 3; /* render index 1 */
+    varno5_pipelineState pl{};
+    pl.master = pl.current = &p;
+    pl.colorTargetCount = 3;
+    pl.colorTargets[0] = {VK_FORMAT_R8G8B8A8_UNORM, 1, {0, 0}};
+    pl.colorTargets[1] = {VK_FORMAT_UNDEFINED, 1, {1, 0}};
+    pl.colorTargets[2] = {VK_FORMAT_R16G16B16A16_SFLOAT, 2, {3, 9}}; /* 9 has no slot */
+    const float k[4] = {2.0f, -2.0f, 0.5f, 1.0f};
+    EXPECT_EQ(
+        emit([&](varno5_words *w) { return varno5_helper_set_blendConstants(nullptr, w, &pl, k); }),
+        (Loads{{0x052C, half(1.0f) | half(0.0f) << 16},
+               {0x052D, half(0.5f) | half(1.0f) << 16},
+               {0x5260, half(2.0f) | half(-2.0f) << 16},
+               {0x5268, half(0.5f) | half(1.0f) << 16}}));
+    pl.colorTargets[0].format = VK_FORMAT_B8G8R8A8_SNORM;
+    const Loads snorm =
+        emit([&](varno5_words *w) { return varno5_helper_set_blendConstants(nullptr, w, &pl, k); });
+    EXPECT_EQ(snorm[0].second, half(1.0f) | half(-1.0f) << 16);
+}
+
+TEST(StaticState, CullModeWords) {
+    struct Case {
+        uint32_t cullMode, frontFace, discard, indexB, cullBits, cullFlag;
+        uint32_t word, all;
+    } const cases[] = {
+        {VK_CULL_MODE_NONE, VK_FRONT_FACE_CLOCKWISE, 0, 0xFFFFFFFFu, 0, 0, 0xFF79A83Fu, 0},
+        {VK_CULL_MODE_FRONT_BIT, VK_FRONT_FACE_CLOCKWISE, 0, 0xFFFFFFFFu, 0, 0, 0xFF79A93Fu, 0},
+        {VK_CULL_MODE_BACK_BIT, VK_FRONT_FACE_COUNTER_CLOCKWISE, 0, 0xFFFFFFFFu, 0, 0, 0xFF79A93Fu,
+         0},
+        {VK_CULL_MODE_FRONT_BIT, VK_FRONT_FACE_COUNTER_CLOCKWISE, 0, 0xFFFFFFFFu, 0, 0, 0xFF79AA3Fu,
+         0},
+        {VK_CULL_MODE_BACK_BIT, VK_FRONT_FACE_CLOCKWISE, 1, 2, 0, 1, 0xFF78AA7Fu, 1},
+        {VK_CULL_MODE_FRONT_AND_BACK, VK_FRONT_FACE_CLOCKWISE, 0, 2, 1, 0, 0xFF79A83Fu, 1},
+    };
+    for (uint32_t withFeature : {0u, 1u}) {
+        for (const Case &c : cases) {
+            Chip chip;
+            if (withFeature)
+                chip.set(0x21B, 3);
+            varno5_programStates p = program();
+            p.indexB = static_cast<int32_t>(c.indexB);
+            p.cullBits = static_cast<uint8_t>(c.cullBits);
+            p.cullFlag = c.cullFlag;
+            varno5_pipelineState pl{};
+            pl.master = &p;
+            Loads expected{{0x028D, c.word}};
+            if (withFeature)
+                expected.emplace_back(0x7000u, c.all);
+            EXPECT_EQ(emit([&](varno5_words *w) {
+                          return varno5_helper_set_cullMode(chip.dev(), w, &pl, c.cullMode,
+                                                            c.frontFace, c.discard);
+                      }),
+                      expected)
+                << "cull " << c.cullMode << " face " << c.frontFace;
+        }
+    }
+}
+
+TEST(StaticState, ModuleOutputWords) {
+    struct Case {
+        const char *name;
+        uint64_t out;
+        uint32_t count, kind, max, depthStage;
+        VkPrimitiveTopology topology;
+        uint32_t word, maxWord;
+    } const cases[] = {
+        {"module output off", 0x100, 5, 0, 6, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 6},
+        {"module output off, depth stage", 0x200, 5, 0, 6, 1, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+         0, 1},
+        {"kind 1 keeps the count", 0x0, 5, 4, 3, 0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+         0x03020105u, 3},
+        {"one less when the point size is not needed", 0xF0, 5, 0, 9, 0,
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0x03020104u, 4},
+        {"points keep the point size", 0xF0, 5, 0, 9, 0, VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+         0x03020105u, 5},
+        {"bit 44-45 keeps the count", 0x1000000000F0ull, 5, 0, 2, 0,
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0x03020105u, 2},
+        {"depth stage, points", 0x30, 5, 0, 9, 1, VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0x03020102u, 1},
+        {"depth stage, triangles", 0x30, 5, 0, 9, 1, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+         0x03020101u, 1},
+        {"count 1 minus one becomes 1", 0xF0, 1, 0, 9, 0, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
+         0x03020101u, 1},
+        {"count 0 minus one wraps and becomes 1", 0xF0, 0, 0, 9, 0, VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
+         0x03020101u, 1},
+    };
+    for (const Case &c : cases) {
+        varno5_programStates p = program();
+        p.out = c.out;
+        p.outCount = c.count;
+        p.outKind = c.kind;
+        p.outMax = c.max;
+        p.outSize[0] = 0x41; /* 6 bits used: 1 */
+        p.outSize[1] = 2;
+        p.outSize[2] = 3;
+        varno5_pipelineState pl{};
+        pl.master = pl.current = &p;
+        pl.depthStage = c.depthStage;
+        EXPECT_EQ(emit([&](varno5_words *w) {
+                      return varno5_helper_set_moduleOutput(nullptr, w, &pl, c.topology);
+                  }),
+                  (Loads{{0x0201, c.word}, {0x02AA, c.maxWord}}))
+            << c.name;
+    }
+}
+
+TEST(StaticState, RenderTargetDescriptors) {
+    Chip plain;
+    Chip wide;
+    wide.set(0x229, 2);
+    struct Case {
+        Chip *chip;
+        uint32_t format, raw;
+        HwPEDesc expected;
+    } const cases[] = {
+        {&plain, VK_FORMAT_R8G8B8A8_UNORM, 0, {0x06, 0, 1, 0, 0}},
+        {&wide, VK_FORMAT_R8G8B8A8_UNORM, 0, {0x2B, 0, 1, 0, 0}},
+        {&plain, VK_FORMAT_R8G8B8A8_SRGB, 0, {0x06, 1, 1, 0, 0}},
+        {&plain, VK_FORMAT_A2B10G10R10_UNORM_PACK32, 0, {0x16, 0, 1, 0, 2}},
+        {&plain, 194, 0, {0x01, 0, 1, 0, 1}},
+        {&plain, 188, 0, {0x12, 0, 0, 0, 1}},
+        {&plain, VK_FORMAT_R16_SINT, 1, {0x1A, 0, 0, 1, 1}},
+        {&plain, VK_FORMAT_R16_SFLOAT, 1, {0x1A, 0, 0, 1, 1}},
+        {&plain, VK_FORMAT_R16G16_SINT, 1, {0x1B, 0, 0, 1, 1}},
+        {&plain, VK_FORMAT_R16G16_SFLOAT, 1, {0x1B, 0, 0, 1, 1}},
+        {&plain, VK_FORMAT_R16G16B16A16_SINT, 1, {0x1C, 0, 0, 1, 1}},
+        {&plain, VK_FORMAT_R16G16B16A16_SFLOAT, 1, {0x1C, 0, 0, 1, 1}},
+        {&plain, VK_FORMAT_R32_SFLOAT, 1, {0x14, 0, 0, 2, 2}},
+        {&plain, VK_FORMAT_R16G16B16A16_SFLOAT, 0, {0x13, 0, 0, 0, 1}},
+        {&plain, VK_FORMAT_R8_UNORM, 1, {0x23, 0, 1, 0, 0}}, /* raw request: no rewrite */
+    };
+    for (const Case &c : cases) {
+        HwPEDesc d{};
+        ASSERT_EQ(varno5_helper_convertHwPEDesc(c.chip->dev(), c.format, c.raw, &d), VK_SUCCESS)
+            << c.format;
+        EXPECT_EQ(std::memcmp(&d, &c.expected, sizeof d), 0)
+            << c.format << " raw " << c.raw << ": " << d.format << " " << d.srgb << " "
+            << d.normalized << " " << d.integerClass << " " << d.layoutClass;
+    }
+    for (uint32_t missing : {0u, uint32_t{VK_FORMAT_D16_UNORM},
+                             uint32_t{VK_FORMAT_BC1_RGB_UNORM_BLOCK}, 184u, 196u, 0xFFFFFFFFu}) {
+        HwPEDesc d{0xDEAD, 1, 2, 3, 4};
+        EXPECT_EQ(varno5_helper_convertHwPEDesc(plain.dev(), missing, 1, &d),
+                  VK_ERROR_FORMAT_NOT_SUPPORTED)
+            << missing;
+        EXPECT_EQ(d.format, 0xDEADu);
+        EXPECT_EQ(d.layoutClass, 4u);
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* Every chip feature bit the chip layer tests is set in some row of the
+ * chip feature table and clear in another, so each behaviour can be
+ * reached by picking a row. */
+TEST(ChipFeatureRows, EveryTestedBitIsSetAndClearSomewhere) {
+    static const std::pair<unsigned, unsigned> kBits[] = {
+        {0x201, 2}, {0x215, 1}, {0x215, 6}, {0x215, 7}, {0x217, 0}, {0x217, 5}, {0x217, 7},
+        {0x219, 1}, {0x219, 7}, {0x21A, 0}, {0x21B, 3}, {0x21F, 0}, {0x220, 1}, {0x220, 2},
+        {0x222, 5}, {0x222, 6}, {0x224, 5}, {0x224, 7}, {0x225, 4}, {0x225, 5}, {0x227, 0},
+        {0x228, 4}, {0x229, 0}, {0x229, 2}, {0x229, 4}, {0x229, 5}, {0x22A, 6}, {0x22B, 6},
+        {0x22B, 7}, {0x22D, 4}, {0x22F, 5}, {0x230, 2},
+    };
+    const qxsCHIP_FEATURE_RECORD *rows = qxChipFeatureTable();
+    for (const auto &b : kBits) {
+        int set = 0;
+        for (int r = 0; r < QX_CHIP_FEATURE_ROW_COUNT; ++r)
+            set += varno5_feature(&rows[r], b.first, b.second) != 0;
+        EXPECT_GT(set, 0) << std::hex << "feature 0x" << b.first << "." << b.second;
+        EXPECT_LT(set, QX_CHIP_FEATURE_ROW_COUNT)
+            << std::hex << "feature 0x" << b.first << "." << b.second;
+    }
+}
+
+} // namespace

@@ -1,0 +1,880 @@
+/* Texture and storage-image descriptors: the blocks of real views on the
+ * stand-in GPU against words worked out from the image's own level layout
+ * and the register layouts, the small rules against hand-worked values,
+ * and the format tables against the Vulkan specification's mandatory
+ * format tables. */
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "varno5_chip.h"
+#include "varno5_cmd.h"
+#include "varno5_patch_table.h"
+#include "varno5_texture.h"
+#include "vk_buffer.h"
+#include "vk_image.h"
+#include "vk_mem_test_util.h"
+#include "vk_memory.h"
+#include "vk_view.h"
+
+namespace {
+
+using icdtest::setChipBit;
+
+constexpr uint32_t kOne = 0x3F800000u;
+
+/* VkFormat numbers and block sizes from the registry (vk.xml). */
+struct Registry {
+    std::map<std::string, uint32_t> value;
+    std::map<uint32_t, uint32_t> blockBytes;
+    Registry() {
+        std::ifstream xml(ICDCORE_VK_XML);
+        std::string line;
+        auto attr = [](const std::string &l, const char *key) {
+            const std::string k = std::string(key) + "=\"";
+            const size_t at = l.find(k);
+            if (at == std::string::npos)
+                return std::string();
+            const size_t start = at + k.size();
+            return l.substr(start, l.find('"', start) - start);
+        };
+        std::map<std::string, uint32_t> sizes;
+        while (std::getline(xml, line)) {
+            const std::string name = attr(line, "name");
+            if (name.rfind("VK_FORMAT_", 0) != 0)
+                continue;
+            if (line.find("<enum ") != std::string::npos && !attr(line, "value").empty())
+                value[name] = static_cast<uint32_t>(std::stoul(attr(line, "value")));
+            else if (line.find("<format ") != std::string::npos)
+                sizes[name] = static_cast<uint32_t>(std::stoul(attr(line, "blockSize")));
+        }
+        for (const auto &e : sizes)
+            if (value.count(e.first) != 0)
+                blockBytes[value[e.first]] = e.second;
+    }
+};
+
+uint32_t wordAt(const __vkDeviceMemory *m, uint32_t block, uint32_t index) {
+    uint32_t v;
+    std::memcpy(&v, static_cast<const unsigned char *>(m->cpuPointer) + block * 256u + index * 4u,
+                4);
+    return v;
+}
+uint64_t u64At(const __vkDeviceMemory *m, uint32_t index) {
+    return wordAt(m, 0, index) | uint64_t{wordAt(m, 0, index + 1)} << 32;
+}
+const __vkDeviceMemory *memOf(const HwTxDesc &d) {
+    return reinterpret_cast<const __vkDeviceMemory *>(d.memory);
+}
+
+class TextureDesc : public icdtest::DeviceTest {
+  protected:
+    std::vector<VkImage> images;
+    std::vector<VkImageView> views;
+    std::vector<VkBuffer> buffers;
+    std::vector<VkBufferView> bufferViews;
+    std::vector<VkDeviceMemory> memories;
+
+    void SetUp() override {
+        icdtest::DeviceTest::SetUp();
+        /* A varno5 chip with the classic layout and border variants. */
+        setChipBit(&row, 0x217, 5, true);
+        setChipBit(&row, 0x229, 5, false);
+        setChipBit(&row, 0x229, 2, false);
+        setChipBit(&row, 0x230, 2, false);
+        setChipBit(&row, 0x22B, 7, false);
+    }
+    void TearDown() override {
+        for (VkBufferView v : bufferViews)
+            __vk_DestroyBufferView(device, v, nullptr);
+        for (VkImageView v : views)
+            __vk_DestroyImageView(device, v, nullptr);
+        for (VkImage i : images)
+            __vk_DestroyImage(device, i, nullptr);
+        for (VkBuffer b : buffers)
+            __vk_DestroyBuffer(device, b, nullptr);
+        for (VkDeviceMemory m : memories)
+            __vk_FreeMemory(device, m, nullptr);
+        icdtest::DeviceTest::TearDown();
+    }
+
+    VkDeviceMemory bindMemory(VkDeviceSize size) {
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = size;
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_AllocateMemory(device, &ai, nullptr, &m), VK_SUCCESS);
+        memories.push_back(m);
+        return m;
+    }
+
+    __vkImage *image(VkFormat format, uint32_t w, uint32_t h, uint32_t levels = 1,
+                     uint32_t layers = 1, VkImageUsageFlags usage = VK_IMAGE_USAGE_SAMPLED_BIT,
+                     VkImageCreateFlags flags = 0) {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.flags = flags;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = format;
+        ci.extent = {w, h, 1};
+        ci.mipLevels = levels;
+        ci.arrayLayers = layers;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = usage;
+        VkImage img = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &img), VK_SUCCESS);
+        if (img == VK_NULL_HANDLE)
+            return nullptr;
+        images.push_back(img);
+        __vkImage *p = reinterpret_cast<__vkImage *>(img);
+        /* Leave a gap before the image so that the bind offset shows. */
+        VkDeviceMemory m = bindMemory(p->memorySize + 4096);
+        EXPECT_EQ(__vk_BindImageMemory(device, img, m, 4096), VK_SUCCESS);
+        return p;
+    }
+
+    __vkImageView *view(const __vkImage *img, VkFormat format, VkImageViewType type,
+                        VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1},
+                        VkComponentMapping components = {}) {
+        VkImageViewCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        ci.image = reinterpret_cast<VkImage>(const_cast<__vkImage *>(img));
+        ci.viewType = type;
+        ci.format = format;
+        ci.components = components;
+        ci.subresourceRange = range;
+        VkImageView v = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImageView(device, &ci, nullptr, &v), VK_SUCCESS);
+        views.push_back(v);
+        return reinterpret_cast<__vkImageView *>(v);
+    }
+
+    __vkBufferView *bufferView(VkFormat format, VkDeviceSize size, VkDeviceSize offset,
+                               VkDeviceSize range) {
+        VkBufferCreateInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bi.size = size;
+        bi.usage =
+            VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT;
+        VkBuffer b = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateBuffer(device, &bi, nullptr, &b), VK_SUCCESS);
+        buffers.push_back(b);
+        VkMemoryRequirements req{};
+        __vk_GetBufferMemoryRequirements(device, b, &req);
+        VkDeviceMemory m = bindMemory(req.size + 1024);
+        EXPECT_EQ(__vk_BindBufferMemory(device, b, m, 1024), VK_SUCCESS);
+        VkBufferViewCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+        ci.buffer = b;
+        ci.format = format;
+        ci.offset = offset;
+        ci.range = range;
+        VkBufferView v = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateBufferView(device, &ci, nullptr, &v), VK_SUCCESS);
+        bufferViews.push_back(v);
+        return reinterpret_cast<__vkBufferView *>(v);
+    }
+
+    uint32_t imageBase(const __vkImage *img) const {
+        return static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset);
+    }
+};
+
+/* Words 0-38 of the classic block, and the Ext block, of an RGBA8 2D view.
+ * The chip row decides whether RGBA8 is stored as itself (row 0x80000009)
+ * or as BGRA8 (row 0x80000007); both sample with the identity swizzle. */
+TEST_F(TextureDesc, Rgba8ViewBlocks) {
+    __vkImage *img = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 32);
+    ASSERT_NE(img, nullptr);
+    __vkImageView *v = view(img, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    const __vkImageLevel &lv = img->levels[0];
+    const uint32_t resident = v->storageFormatInfo->words[__VK_FI_STORAGE];
+    ASSERT_TRUE(resident == VK_FORMAT_R8G8B8A8_UNORM || resident == VK_FORMAT_B8G8R8A8_UNORM);
+    const uint32_t classicCode = resident == VK_FORMAT_R8G8B8A8_UNORM ? 9u : 7u;
+
+    std::vector<uint32_t> expected(39, 0);
+    expected[0] = imageBase(img);
+    expected[16] = 2u | classicCode << 13 | (img->tilingMode == __VK_TILING_LINEAR ? 3u << 20 : 0u);
+    expected[17] = lv.sampleWidth | lv.sampleHeight << 16;
+    expected[18] = static_cast<uint32_t>(lv.rowPitch);
+    expected[19] =
+        0u | 0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | 0x2000000u | img->tilingSubMode << 26;
+    expected[29] = 0x600u | 0x500u << 16; /* log2 64, log2 32 */
+    expected[31] = static_cast<uint32_t>(lv.sliceSize);
+    expected[33] = 1;
+
+    HwTxDesc d[2] = {};
+    ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
+    const __vkDeviceMemory *m = memOf(d[0]);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->allocatedSize, 1536u) << "six border variants";
+    for (uint32_t i = 0; i < 39; ++i)
+        EXPECT_EQ(wordAt(m, 0, i), expected[i]) << "word " << i;
+    for (uint32_t k = 1; k < 6; ++k)
+        for (uint32_t i = 0; i < 32; ++i)
+            EXPECT_EQ(wordAt(m, k, i), expected[i]) << "variant " << k << " word " << i;
+    /* Border words: float opaque black, float opaque white, int black/white. */
+    EXPECT_EQ(wordAt(m, 2, 32), 0xFF000000u);
+    EXPECT_EQ(wordAt(m, 2, 38), kOne);
+    EXPECT_EQ(wordAt(m, 2, 37), 0u);
+    for (uint32_t i = 35; i <= 38; ++i)
+        EXPECT_EQ(wordAt(m, 4, i), kOne);
+    EXPECT_EQ(wordAt(m, 4, 32), 0xFFFFFFFFu);
+    EXPECT_EQ(wordAt(m, 3, 32), 0xFF000000u);
+    EXPECT_EQ(wordAt(m, 5, 32), 0xFFFFFFFFu);
+    EXPECT_EQ(wordAt(m, 5, 38), 0u);
+    /* A normalised format raises both integer-border notes. */
+    EXPECT_EQ(d[0].borderNotes, VARNO5_BORDER_NOTE_INT_BLACK | VARNO5_BORDER_NOTE_INT_WHITE);
+    EXPECT_EQ(d[0].linearLevelWa, 1u);
+    EXPECT_EQ(d[0].srgb, 0u);
+    EXPECT_EQ(d[0].width, 64u);
+    EXPECT_EQ(d[0].height, 32u);
+    EXPECT_EQ(d[0].rowLength, static_cast<uint32_t>(lv.sliceSize / 4));
+    EXPECT_EQ(d[0].isBuffer, 0u);
+    EXPECT_EQ(d[1].memory, VK_NULL_HANDLE);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+
+    /* The Ext layout: one 256-byte block. */
+    ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
+    m = memOf(d[0]);
+    EXPECT_EQ(m->allocatedSize, 256u);
+    EXPECT_EQ(wordAt(m, 0, 0), imageBase(img));
+    const uint64_t w16 = 2u | (img->tilingMode == __VK_TILING_LINEAR ? 3ull << 16 : 0ull) |
+                         1ull << 20 | uint64_t{img->tilingSubMode} << 21 | 0ull << 49 | 1ull << 52 |
+                         2ull << 55 | 3ull << 58;
+    EXPECT_EQ(u64At(m, 16), w16);
+    EXPECT_EQ(u64At(m, 18),
+              uint64_t{lv.sampleWidth} | 1ull << 24 | uint64_t{lv.sampleHeight} << 32 | 1ull << 48);
+    EXPECT_EQ(wordAt(m, 0, 20), static_cast<uint32_t>(lv.rowPitch));
+    EXPECT_EQ(wordAt(m, 0, 21), static_cast<uint32_t>(lv.sliceSize));
+    for (uint32_t i = 22; i < 64; ++i)
+        EXPECT_EQ(wordAt(m, 0, i), 0u) << "word " << i;
+    EXPECT_EQ(d[0].borderNotes, 0u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+}
+
+/* A 128-bit view is two parts: two records, two memories of 1536 bytes,
+ * part 1 one level-part further on, and the identity swizzle whatever the
+ * view asks. */
+TEST_F(TextureDesc, TwoPartFormat) {
+    __vkImage *img = image(VK_FORMAT_R32G32B32A32_SFLOAT, 16, 16);
+    ASSERT_NE(img, nullptr);
+    ASSERT_EQ(img->formatInfo.words[__VK_FI_PARTS], 2u);
+    const VkComponentMapping swapped{VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_ONE,
+                                     VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_ZERO};
+    __vkImageView *v = view(img, VK_FORMAT_R32G32B32A32_SFLOAT, VK_IMAGE_VIEW_TYPE_2D,
+                            {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1}, swapped);
+    HwTxDesc d[2] = {};
+    ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
+    ASSERT_NE(d[0].memory, VK_NULL_HANDLE);
+    ASSERT_NE(d[1].memory, VK_NULL_HANDLE);
+    EXPECT_NE(d[0].memory, d[1].memory);
+    for (int p = 0; p < 2; ++p) {
+        const __vkDeviceMemory *m = memOf(d[p]);
+        EXPECT_EQ(m->allocatedSize, 1536u);
+        EXPECT_EQ(wordAt(m, 0, 0),
+                  imageBase(img) + p * static_cast<uint32_t>(img->levels[0].layerSize))
+            << "part " << p;
+        EXPECT_EQ(wordAt(m, 0, 19) & 0x777F00u, 0x321000u) << "identity swizzle";
+        EXPECT_EQ(wordAt(m, 0, 19) & 0x3Fu, 0x0Bu) << "new format code of the 64-bit half";
+        /* Float opaque black: G is 1.0 on the second part only. */
+        EXPECT_EQ(wordAt(m, 2, 36), p == 1 ? kOne : 0u);
+    }
+    varno5_helper_freeHwTxDesc(dev(), d, 2);
+}
+
+TEST_F(TextureDesc, AstcSrgbBytes) {
+    setChipBit(&row, 0x229, 5, true); /* one block */
+    __vkImage *img = image(VK_FORMAT_ASTC_12x12_SRGB_BLOCK, 48, 48);
+    ASSERT_NE(img, nullptr);
+    __vkImageView *v = view(img, VK_FORMAT_ASTC_12x12_SRGB_BLOCK, VK_IMAGE_VIEW_TYPE_2D);
+    HwTxDesc d[2] = {};
+    ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
+    const __vkDeviceMemory *m = memOf(d[0]);
+    EXPECT_EQ(m->allocatedSize, 256u);
+    for (uint32_t i = 22; i <= 25; ++i)
+        EXPECT_EQ(wordAt(m, 0, i), 0x1D1D1D1Du) << "word " << i;
+    EXPECT_EQ(wordAt(m, 0, 34), 1u << 28);
+    EXPECT_EQ(d[0].srgb, 1u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
+    m = memOf(d[0]);
+    for (uint32_t i = 24; i <= 27; ++i)
+        EXPECT_EQ(wordAt(m, 0, i), 0x1D1D1D1Du) << "word " << i;
+    EXPECT_EQ(u64At(m, 16) >> 45 & 1u, 1u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+}
+
+/* A level count of 17 wraps the 4-bit field to 0; only the levels the
+ * image has are addressed (no read past its level records). */
+TEST_F(TextureDesc, LevelCountWrapsAndAddressesOnlyRealLevels) {
+    __vkImage *img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, 5, 3);
+    ASSERT_NE(img, nullptr);
+    __vkImageView *v = view(img, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D_ARRAY,
+                            {VK_IMAGE_ASPECT_COLOR_BIT, 1, 17, 1, VK_REMAINING_ARRAY_LAYERS});
+    HwTxDesc d[2] = {};
+    ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
+    const __vkDeviceMemory *m = memOf(d[0]);
+    EXPECT_EQ(wordAt(m, 0, 26), 0u);
+    for (uint32_t l = 0; l < 16; ++l) {
+        const uint32_t want =
+            l < 4 ? imageBase(img) + static_cast<uint32_t>(img->levels[1 + l].levelOffset +
+                                                           img->levels[1 + l].sliceSize)
+                  : 0u;
+        EXPECT_EQ(wordAt(m, 0, l), want) << "level " << l;
+    }
+    EXPECT_EQ(wordAt(m, 0, 33), 2u) << "remaining layers";
+    EXPECT_EQ(wordAt(m, 0, 19) >> 24 & 1u, 1u) << "array flag";
+    EXPECT_EQ(d[0].linearLevelWa, 0u) << "not for 2D arrays";
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+
+    __vkImageView *all = view(img, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D,
+                              {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, 1});
+    ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), all, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 26), 4u << 8);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+}
+
+/* YCbCr views through a conversion: the plane word of the conversion's
+ * format, the BT.709 bit, and swapped chroma either exchanged in the
+ * swizzle (identity models) or flagged. */
+TEST_F(TextureDesc, YcbcrViews) {
+    struct Case {
+        VkSamplerYcbcrModelConversion model;
+        VkSamplerYcbcrRange range;
+        bool swapped;
+        uint32_t swizzle; /* bits 8-22 of word 19 */
+        uint32_t bt709, chroma;
+    } const cases[] = {
+        /* Stored as 198 (BGRA row): the exchange restores R G B A. */
+        {VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY, VK_SAMPLER_YCBCR_RANGE_ITU_FULL, true,
+         0u << 8 | 1u << 12 | 2u << 16 | 3u << 20, 0, 0},
+        {VK_SAMPLER_YCBCR_MODEL_CONVERSION_RGB_IDENTITY, VK_SAMPLER_YCBCR_RANGE_ITU_FULL, false,
+         2u << 8 | 1u << 12 | 0u << 16 | 3u << 20, 0, 0},
+        /* Stored as 200 (RGBA row): swapped chroma is flagged instead. */
+        {VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709, VK_SAMPLER_YCBCR_RANGE_ITU_NARROW, true,
+         0u << 8 | 1u << 12 | 2u << 16 | 3u << 20, 1, 1},
+    };
+    __vkImage *img = image(VK_FORMAT_G8B8G8R8_422_UNORM, 64, 16);
+    ASSERT_NE(img, nullptr);
+    for (const Case &c : cases) {
+        VkSamplerYcbcrConversionCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_CREATE_INFO;
+        ci.format = VK_FORMAT_G8B8G8R8_422_UNORM;
+        ci.ycbcrModel = c.model;
+        ci.ycbcrRange = c.range;
+        if (c.swapped)
+            ci.components = {VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_IDENTITY,
+                             VK_COMPONENT_SWIZZLE_R, VK_COMPONENT_SWIZZLE_IDENTITY};
+        VkSamplerYcbcrConversion conv = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateSamplerYcbcrConversion(device, &ci, nullptr, &conv), VK_SUCCESS);
+        VkSamplerYcbcrConversionInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO;
+        info.conversion = conv;
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.pNext = &info;
+        vci.image = reinterpret_cast<VkImage>(img);
+        vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vci.format = VK_FORMAT_G8B8G8R8_422_UNORM;
+        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageView vh = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateImageView(device, &vci, nullptr, &vh), VK_SUCCESS);
+        views.push_back(vh);
+        __vkImageView *v = reinterpret_cast<__vkImageView *>(vh);
+        HwTxDesc d[2] = {};
+        ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
+        const __vkDeviceMemory *m = memOf(d[0]);
+        const uint32_t w19 = wordAt(m, 0, 19);
+        EXPECT_EQ(w19 & 0x777700u, c.swizzle) << c.model;
+        EXPECT_EQ(w19 >> 29 & 1u, c.bt709) << c.model;
+        EXPECT_EQ(w19 >> 15 & 1u, c.chroma) << c.model;
+        EXPECT_EQ(wordAt(m, 0, 20), 0x9100812u);
+        EXPECT_EQ(wordAt(m, 0, 34), 2u);
+        varno5_helper_freeHwTxDesc(dev(), d, 1);
+        ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d), VK_SUCCESS);
+        m = memOf(d[0]);
+        EXPECT_EQ(wordAt(m, 0, 22), 0x9100812u);
+        EXPECT_EQ(u64At(m, 16) >> 24 & 1u, c.bt709);
+        EXPECT_EQ(u64At(m, 16) >> 62 & 1u, c.chroma);
+        varno5_helper_freeHwTxDesc(dev(), d, 1);
+        __vk_DestroySamplerYcbcrConversion(device, conv, nullptr);
+    }
+}
+
+/* Border colours and notes by format: an integer one-channel format, a
+ * signed 8-bit format (integer-extension code) and the depth-stencil form
+ * read as stencil and as depth. */
+TEST_F(TextureDesc, BorderColoursAndNotes) {
+    struct Case {
+        VkFormat format;
+        VkImageAspectFlags aspect;
+        uint32_t notes, word27;
+        uint32_t intWhitePacked, intWhiteR, intWhiteA;
+        uint32_t floatWhiteR;
+    } const cases[] = {
+        {VK_FORMAT_R32_UINT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 0xFFFF0000u, 1, 1, kOne},
+        {VK_FORMAT_R8G8B8A8_SINT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 0x40000u, 0xFFFFFFFFu, 1, 1, kOne},
+        {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_STENCIL_BIT, 0x3Cu, 0, 0xFFFFFFFFu, 1, 1,
+         0xFFFFFFu},
+        {VK_FORMAT_D24_UNORM_S8_UINT, VK_IMAGE_ASPECT_DEPTH_BIT, 0x28u, 0, 0xFFFFFFFFu, 1, 1,
+         0xFFFFFFu},
+    };
+    for (const Case &c : cases) {
+        __vkImage *img = image(c.format, 16, 16);
+        ASSERT_NE(img, nullptr);
+        __vkImageView *v = view(img, c.format, VK_IMAGE_VIEW_TYPE_2D, {c.aspect, 0, 1, 0, 1});
+        HwTxDesc d[2] = {};
+        ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_SUCCESS);
+        const __vkDeviceMemory *m = memOf(d[0]);
+        EXPECT_EQ(d[0].borderNotes, c.notes) << c.format;
+        EXPECT_EQ(d[0].stencilView, c.aspect == VK_IMAGE_ASPECT_STENCIL_BIT ? 1u : 0u);
+        EXPECT_EQ(wordAt(m, 0, 27), c.word27) << c.format;
+        EXPECT_EQ(wordAt(m, 5, 32), c.intWhitePacked) << c.format;
+        EXPECT_EQ(wordAt(m, 5, 37), c.intWhiteR) << c.format;
+        EXPECT_EQ(wordAt(m, 5, 38), c.intWhiteA) << c.format;
+        EXPECT_EQ(wordAt(m, 4, 37), c.floatWhiteR) << c.format;
+        varno5_helper_freeHwTxDesc(dev(), d, 1);
+    }
+}
+
+/* Word 28: multisampled images, and tiled images under the tiled-swapchain
+ * switch. */
+TEST_F(TextureDesc, SwapchainAndMultisampleWord) {
+    __vkImage *img = image(VK_FORMAT_B8G8R8A8_UNORM, 32, 32);
+    ASSERT_NE(img, nullptr);
+    /* The rule is about tiling code 2; the image record says which. */
+    const uint32_t ownTiling = img->tilingMode;
+    img->tilingMode = __VK_TILING_TILED;
+    __vkImageView *v = view(img, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    varno5_txSettings s;
+    varno5_txSettingsOf(dev(), &s);
+    s.tiledSwapchain = 1;
+    HwTxDesc d[2] = {};
+    ASSERT_EQ(varno5_txDescBuild(dev(), &s, 0, v, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 8u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    ASSERT_EQ(varno5_txDescBuild(dev(), &s, 1, v, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(u64At(memOf(d[0]), 16) >> 26 & 1u, 1u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    img->tilingMode = __VK_TILING_TILED_64;
+    ASSERT_EQ(varno5_txDescBuild(dev(), &s, 0, v, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 0u) << "super-tiled";
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    img->tilingMode = __VK_TILING_TILED;
+    s.tiledSwapchain = 0;
+    ASSERT_EQ(varno5_txDescBuild(dev(), &s, 0, v, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 0u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    img->tilingMode = ownTiling;
+
+    /* A 4-sample image: word 28, the multisample bit of word 19 and the
+     * Ext sample mode. */
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_B8G8R8A8_UNORM;
+    ci.extent = {16, 16, 1};
+    ci.mipLevels = 1;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_4_BIT;
+    ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage ms = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &ms), VK_SUCCESS);
+    images.push_back(ms);
+    __vkImage *msi = reinterpret_cast<__vkImage *>(ms);
+    ASSERT_EQ(__vk_BindImageMemory(device, ms, bindMemory(msi->memorySize), 0), VK_SUCCESS);
+    __vkImageView *mv = view(msi, VK_FORMAT_B8G8R8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), mv, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 28), 8u);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 19) & 0x2800000u, 0x2800000u);
+    EXPECT_EQ(wordAt(memOf(d[0]), 0, 17),
+              msi->levels[0].sampleWidth | msi->levels[0].sampleHeight << 16);
+    EXPECT_EQ(d[0].multisampled, 1u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+    ASSERT_EQ(varno5_helper_convertHwTxDescExt(dev(), mv, nullptr, d), VK_SUCCESS);
+    EXPECT_EQ(u64At(memOf(d[0]), 18) >> 24 & 3u, 3u);
+    EXPECT_EQ(u64At(memOf(d[0]), 16) >> 28 & 1u, 1u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+}
+
+TEST(TextureRules, FixedPointLog2) {
+    struct Case {
+        uint32_t v, expected;
+    } const cases[] = {
+        {0, 0},        {1, 0},        {2, 0x100},     {3, 405},        {6, 0x295},
+        {1024, 0xA00}, {4096, 0xC00}, {32768, 0xF00}, {65536, 0x1000}, {1u << 20, 0x1400}};
+    for (const Case &c : cases)
+        EXPECT_EQ(varno5_helper_log2Fixed(c.v), c.expected) << c.v;
+    /* Against log2 in double precision: the integer part from the
+     * stripped zero bits exactly, the fraction within one step. */
+    for (uint32_t v = 2; v < 70000; ++v) {
+        const uint32_t tz = std::min(static_cast<uint32_t>(__builtin_ctz(v)), 15u);
+        const double frac = std::log2(static_cast<double>(v >> tz)) * 256.0;
+        const double want = tz * 256.0 + frac;
+        const double got = varno5_helper_log2Fixed(v);
+        ASSERT_LE(std::fabs(got - std::floor(want)), 1.0) << v;
+    }
+}
+
+TEST(TextureRules, BufferShapes) {
+    struct Case {
+        uint32_t texels, limit, width, height;
+    } const cases[] = {
+        {0, 1u << 15, 0, 1},
+        {100, 1u << 15, 100, 1},
+        {8192, 1u << 15, 8192, 1},
+        {16385, 1u << 15, 3277, 5}, /* 5 x 29 x 113: divisor 3277 is the first from 8192 down */
+        {8209, 1u << 15, 8192, 2},  /* prime */
+        {10000, 1u << 15, 5000, 2},
+        /* 2 x 50021 (prime): the cofactor of the only divisor does not fit
+         * the 15-bit fields of the classic block; it does fit 16 bits. */
+        {100042, 1u << 15, 8192, 13},
+        {100042, 1u << 16, 50021, 2},
+    };
+    for (const Case &c : cases) {
+        uint32_t w = 0, h = 0;
+        varno5_helper_bufferShape(c.texels, c.limit, &w, &h);
+        EXPECT_EQ(w, c.width) << c.texels << " limit " << c.limit;
+        EXPECT_EQ(h, c.height) << c.texels << " limit " << c.limit;
+        EXPECT_LT(w, c.limit);
+        EXPECT_GE(uint64_t{w} * h, c.texels);
+    }
+}
+
+/* A 16385-texel R32_UINT buffer view through both layouts and the storage
+ * descriptor. */
+TEST_F(TextureDesc, BufferViewShape) {
+    __vkBufferView *bv = bufferView(VK_FORMAT_R32_UINT, 16385 * 4 + 64, 64, VK_WHOLE_SIZE);
+    ASSERT_NE(bv, nullptr);
+    const __vkBuffer *buf = reinterpret_cast<const __vkBuffer *>(bv->createInfo.buffer);
+    const uint32_t base = static_cast<uint32_t>(buf->memory->gpuAddress + buf->memoryOffset + 64);
+    HwTxDesc d[2] = {};
+    ASSERT_EQ(varno5_helper_convertHwTxDesc(dev(), nullptr, bv, d), VK_SUCCESS);
+    const __vkDeviceMemory *m = memOf(d[0]);
+    EXPECT_EQ(m->allocatedSize, 256u) << "buffer views have no border variants";
+    EXPECT_EQ(wordAt(m, 0, 0), base);
+    EXPECT_EQ(wordAt(m, 0, 16), 2u | 0x00u << 13 | 3u << 20);
+    EXPECT_EQ(wordAt(m, 0, 17), 3277u | 5u << 16);
+    EXPECT_EQ(wordAt(m, 0, 18), 3277u * 4);
+    EXPECT_EQ(wordAt(m, 0, 19),
+              0x23u | 0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | 0x2000000u | 1u << 26);
+    EXPECT_EQ(wordAt(m, 0, 31), 16385u * 4);
+    EXPECT_EQ(wordAt(m, 0, 33), 16385u & 0x3FFFu);
+    EXPECT_EQ(d[0].texelCount, 16385u);
+    EXPECT_EQ(d[0].isBuffer, 1u);
+    EXPECT_EQ(d[0].isBuffer2, 1u);
+    EXPECT_EQ(d[0].rowLength, 16385u);
+    varno5_helper_freeHwTxDesc(dev(), d, 1);
+
+    HwImgDesc img{};
+    ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), nullptr, bv, nullptr, &img, nullptr),
+              VK_SUCCESS);
+    EXPECT_EQ(img.plane[0].address, base);
+    EXPECT_EQ(img.plane[0].size, 3277u | 5u << 16);
+    EXPECT_EQ(img.plane[0].formatWord, 0x54404162u | 0x1000u);
+    EXPECT_EQ(img.plane[0].bufferBytes, 3277u * 4 * 5);
+    EXPECT_EQ(img.plane[0].texelCount, 16385u);
+    EXPECT_EQ(img.plane[0].vkFormat, uint32_t{VK_FORMAT_R32_UINT});
+
+    /* Both texel-buffer switches: the texel-buffer form of the word (its
+     * bits 4-5 from bits 14-15 of the table word). */
+    __vkBufferView *r8 = bufferView(VK_FORMAT_R8_UNORM, 4096, 0, 4096);
+    varno5_txSettings s;
+    varno5_txSettingsOf(dev(), &s);
+    s.texelBuffer[0] = 1;
+    ASSERT_EQ(varno5_imgDescBuild(dev(), &s, nullptr, r8, nullptr, &img, nullptr), VK_SUCCESS);
+    EXPECT_EQ(img.plane[0].formatWord, 0x544043D0u | 0x1000u) << "one switch is not enough";
+    s.texelBuffer[1] = 1;
+    ASSERT_EQ(varno5_imgDescBuild(dev(), &s, nullptr, r8, nullptr, &img, nullptr), VK_SUCCESS);
+    EXPECT_EQ(img.plane[0].formatWord, 0x544053E0u);
+    EXPECT_EQ(img.plane[0].size, 4096u | 1u << 16);
+}
+
+/* No row: -11, and no video memory or host memory is left behind. */
+TEST_F(TextureDesc, UnsupportedFormatLeavesNothing) {
+    __vkImage *img = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 8);
+    ASSERT_NE(img, nullptr);
+    /* A view format the texture unit has no row for. */
+    __vkImageView *v = view(img, VK_FORMAT_R8G8B8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    __vkBufferView *bv = bufferView(VK_FORMAT_R8G8B8_UNORM, 3 * 64, 0, VK_WHOLE_SIZE);
+    const int64_t nodes = kal_gpu_testctl_live_vidmem_nodes();
+    const int64_t live = alloc.live;
+    HwTxDesc d[2] = {};
+    d[0].width = 77;
+    EXPECT_EQ(varno5_helper_convertHwTxDesc(dev(), v, nullptr, d), VK_ERROR_FORMAT_NOT_SUPPORTED);
+    EXPECT_EQ(varno5_helper_convertHwTxDescExt(dev(), v, nullptr, d),
+              VK_ERROR_FORMAT_NOT_SUPPORTED);
+    EXPECT_EQ(varno5_helper_convertHwTxDesc(dev(), nullptr, bv, d), VK_ERROR_FORMAT_NOT_SUPPORTED);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodes);
+    EXPECT_EQ(alloc.live, live);
+    EXPECT_EQ(d[0].memory, VK_NULL_HANDLE);
+    HwImgDesc id{};
+    EXPECT_EQ(varno5_helper_convertHwImgDesc(dev(), v, nullptr, nullptr, &id, nullptr),
+              VK_ERROR_FORMAT_NOT_SUPPORTED);
+    EXPECT_EQ(varno5_helper_convertHwImgDesc(dev(), nullptr, bv, nullptr, &id, nullptr),
+              VK_ERROR_FORMAT_NOT_SUPPORTED);
+}
+
+/* Every allocation failure on the way (host memory of either part's
+ * device memory) is returned with nothing left allocated. */
+TEST_F(TextureDesc, AllocationFailuresLeaveNothing) {
+    __vkImage *img = image(VK_FORMAT_R32G32B32A32_UINT, 8, 8);
+    ASSERT_NE(img, nullptr);
+    __vkImageView *v = view(img, VK_FORMAT_R32G32B32A32_UINT, VK_IMAGE_VIEW_TYPE_2D);
+    const int64_t nodes = kal_gpu_testctl_live_vidmem_nodes();
+    const int64_t live = alloc.live;
+    int failures = 0;
+    for (int64_t n = 1; n < 64; ++n) {
+        alloc.failAt = alloc.calls + n;
+        HwTxDesc d[2] = {};
+        const VkResult r = varno5_helper_convertHwTxDesc(dev(), v, nullptr, d);
+        alloc.failAt = 0;
+        if (r == VK_SUCCESS) {
+            varno5_helper_freeHwTxDesc(dev(), d, 2);
+            break;
+        }
+        ++failures;
+        EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY) << "failing call " << n;
+        EXPECT_EQ(d[0].memory, VK_NULL_HANDLE);
+        EXPECT_EQ(d[1].memory, VK_NULL_HANDLE);
+        EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodes) << "failing call " << n;
+        EXPECT_EQ(alloc.live, live) << "failing call " << n;
+    }
+    EXPECT_GE(failures, 2) << "both parts' allocations were failed";
+}
+
+/* The storage descriptor of an RGBA8 view: the SAMPLED | STORAGE image
+ * keeps format 37; a mutable image's view too; otherwise the resident BGRA
+ * order. The caller's extent and layer replace the level's. */
+TEST_F(TextureDesc, StorageImageDescriptor) {
+    __vkImage *img = image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, 1, 4,
+                           VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
+    ASSERT_NE(img, nullptr);
+    __vkImageView *v = view(img, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D_ARRAY,
+                            {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 1, 2});
+    const __vkImageLevel &lv = img->levels[0];
+    const uint32_t tilingBits = img->tilingMode == __VK_TILING_TILED      ? 0x400u
+                                : img->tilingMode == __VK_TILING_TILED_64 ? 0x800u
+                                                                          : 0u;
+    HwImgDesc d{};
+    ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), v, nullptr, nullptr, &d, nullptr), VK_SUCCESS);
+    EXPECT_EQ(d.plane[0].address, imageBase(img) + static_cast<uint32_t>(lv.sliceSize));
+    EXPECT_EQ(d.plane[0].pitch, static_cast<uint32_t>(lv.rowPitch));
+    EXPECT_EQ(d.plane[0].size, 32u | 16u << 16);
+    EXPECT_EQ(d.plane[0].formatWord, 0x321003d2u | 0x1000u | tilingBits);
+    EXPECT_EQ(d.plane[0].vkFormat, uint32_t{VK_FORMAT_R8G8B8A8_UNORM});
+    EXPECT_EQ(d.plane[1].address, 0u);
+
+    const uint32_t extent[2] = {5, 7};
+    const VkImageSubresourceLayers layers{VK_IMAGE_ASPECT_COLOR_BIT, 0, 2, 1};
+    ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), v, nullptr, extent, &d, &layers), VK_SUCCESS);
+    EXPECT_EQ(d.plane[0].address, imageBase(img) + 3 * static_cast<uint32_t>(lv.sliceSize));
+    EXPECT_EQ(d.plane[0].size, 5u | 7u << 16);
+
+    /* With feature 0x229.2 the resident format's word is used. */
+    setChipBit(&row, 0x229, 2, true);
+    const uint32_t resident = v->storageFormatInfo->words[__VK_FI_STORAGE];
+    ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), v, nullptr, nullptr, &d, nullptr), VK_SUCCESS);
+    EXPECT_EQ(d.plane[0].formatWord,
+              (resident == VK_FORMAT_B8G8R8A8_UNORM ? 0x301203d2u : 0x321003d2u) | 0x1000u |
+                  tilingBits);
+    EXPECT_EQ(d.plane[0].vkFormat, resident);
+
+    /* Two-part storage: the second set one level part further on, the
+     * per-part format written back. */
+    setChipBit(&row, 0x229, 2, false);
+    __vkImage *wide = image(VK_FORMAT_R32G32B32A32_SINT, 8, 8, 1, 1,
+                            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT);
+    __vkImageView *wv = view(wide, VK_FORMAT_R32G32B32A32_SINT, VK_IMAGE_VIEW_TYPE_2D);
+    ASSERT_EQ(varno5_helper_convertHwImgDesc(dev(), wv, nullptr, nullptr, &d, nullptr), VK_SUCCESS);
+    EXPECT_EQ(d.plane[0].vkFormat, uint32_t{VK_FORMAT_R32G32_SINT});
+    EXPECT_EQ(d.plane[0].formatWord & ~0xC00u, 0x54108093u | 0x1000u);
+    EXPECT_EQ(d.plane[0].address1,
+              d.plane[0].address + static_cast<uint32_t>(wide->levels[0].layerSize));
+    EXPECT_EQ(d.plane[0].vkFormat1, uint32_t{VK_FORMAT_R32G32_SINT});
+}
+
+TEST(TextureRules, Swizzles) {
+    EXPECT_EQ(varno5_helper_convertHwImgSwizzle(VK_COMPONENT_SWIZZLE_R), 0u);
+    EXPECT_EQ(varno5_helper_convertHwImgSwizzle(VK_COMPONENT_SWIZZLE_A), 3u);
+    EXPECT_EQ(varno5_helper_convertHwImgSwizzle(VK_COMPONENT_SWIZZLE_ONE), 5u);
+    EXPECT_EQ(varno5_helper_convertHwImgSwizzle(VK_COMPONENT_SWIZZLE_IDENTITY), 4u);
+    EXPECT_EQ(varno5_helper_convertHwImgSwizzle(VK_COMPONENT_SWIZZLE_ZERO), 4u);
+    EXPECT_EQ(varno5_helper_convertHwImgSwizzle(static_cast<VkComponentSwizzle>(99)), 4u);
+
+    const uint32_t bgra[4] = {2, 1, 0, 3};
+    __vkFormatInfo onePart{};
+    onePart.words[__VK_FI_PARTS] = 1;
+    __vkFormatInfo twoParts{};
+    twoParts.words[__VK_FI_PARTS] = 2;
+    struct Case {
+        const __vkFormatInfo *info;
+        VkComponentSwizzle s;
+        uint32_t identity, expected;
+    } const cases[] = {
+        {&onePart, VK_COMPONENT_SWIZZLE_IDENTITY, 1, 1},
+        {&onePart, VK_COMPONENT_SWIZZLE_ZERO, 1, 4},
+        {&onePart, VK_COMPONENT_SWIZZLE_ONE, 1, 5},
+        {&onePart, VK_COMPONENT_SWIZZLE_R, 1, 2},
+        {&onePart, VK_COMPONENT_SWIZZLE_B, 1, 0},
+        {&onePart, VK_COMPONENT_SWIZZLE_A, 1, 3},
+        {&onePart, static_cast<VkComponentSwizzle>(42), 1, 4},
+        {&twoParts, VK_COMPONENT_SWIZZLE_R, 1, 1},
+        {&twoParts, VK_COMPONENT_SWIZZLE_ZERO, 3, 3},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(varno5_helper_convertHwTxSwizzle(c.info, c.s, c.identity, bgra), c.expected)
+            << c.s;
+}
+
+/* The R8_UNORM row of chips before feature 0x217.5 keeps the value in
+ * alpha; with the feature the table's own row is used. */
+TEST(TextureRules, R8RowByGeneration) {
+    qxsCHIP_FEATURE_RECORD row;
+    std::memcpy(&row, qxChipFeatureTable(), sizeof row);
+    std::memset(row.flags, 0, sizeof row.flags);
+    const varno5_texFormatEntry *old = varno5_helper_convertHwTxInfo(&row, VK_FORMAT_R8_UNORM);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->hwFormat, 0x80000001u);
+    EXPECT_EQ(old->swizzle[0], 3u);
+    EXPECT_EQ(old->swizzle[3], 5u);
+    setChipBit(&row, 0x217, 5, true);
+    const varno5_texFormatEntry *now = varno5_helper_convertHwTxInfo(&row, VK_FORMAT_R8_UNORM);
+    ASSERT_NE(now, nullptr);
+    EXPECT_EQ(now->hwFormat, 0x80002100u);
+    EXPECT_EQ(varno5_helper_convertHwTxInfo(&row, VK_FORMAT_R4G4_UNORM_PACK8), nullptr);
+}
+
+TEST(TextureRules, CompilerImageFormats) {
+    struct Case {
+        VkFormat format;
+        uint32_t code;
+    } const cases[] = {
+        {VK_FORMAT_UNDEFINED, 0},
+        {VK_FORMAT_R32G32B32A32_SFLOAT, 1},
+        {VK_FORMAT_R16G16B16A16_SFLOAT, 13},
+        {VK_FORMAT_R16_SNORM, 32},
+        {VK_FORMAT_B8G8R8A8_UNORM, 33},
+        {VK_FORMAT_R8G8B8A8_UNORM, 34},
+        {VK_FORMAT_A8B8G8R8_UNORM_PACK32, 52}, /* its own row before the alternative */
+        {VK_FORMAT_A8B8G8R8_SNORM_PACK32, 35}, /* only an alternative */
+        {VK_FORMAT_A2B10G10R10_UINT_PACK32, 57},
+        {VK_FORMAT_D16_UNORM, 0},
+        {VK_FORMAT_ASTC_4x4_UNORM_BLOCK, 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(varno5_toTscFormat(c.format), c.code) << c.format;
+}
+
+/* Bits 0-3 of every image format word are log2 of the bytes per texel of
+ * its format (per part for the two-part formats), from the format records
+ * the registry's block sizes made. */
+TEST(TextureRules, ImageWordsCarryTexelSize) {
+    const Registry reg;
+    ASSERT_FALSE(reg.blockBytes.empty()) << "the Vulkan registry is missing";
+    uint32_t seen = 0;
+    for (uint32_t f = 1; f < __VK_CORE_FORMAT_COUNT; ++f) {
+        const uint32_t word = varno5_imageFormatWord(f);
+        if (word == 0)
+            continue;
+        ++seen;
+        uint32_t bytes;
+        if (f < 185) {
+            ASSERT_EQ(reg.blockBytes.count(f), 1u) << f;
+            bytes = reg.blockBytes.at(f);
+        } else {
+            /* Private formats: the record's size of one part. */
+            const __vkFormatInfo &info = __vkCoreFormatDefaults[f];
+            bytes = info.words[__VK_FI_BITS] / 8 / std::max(info.words[__VK_FI_PARTS], 1u);
+        }
+        EXPECT_EQ(1u << (word & 0xFu), bytes) << "format " << f;
+    }
+    EXPECT_EQ(seen, 59u);
+}
+
+/* The texture table against the specification's mandatory formats: every
+ * format that must be sampled (optimal tiling) has a row for the format it
+ * is stored as, every uniform texel buffer format a row of its own, and
+ * every storage image or storage texel buffer format an image format word.
+ * Uniform texel buffers of the 128-bit formats have no texture row: they
+ * are read through image loads (a storage word and a patch function).
+ * Rows are looked up on a chip of the varno5 generation. */
+TEST(TextureRules, MandatoryFormatsHaveRows) {
+    std::ifstream csv(ICDCORE_VULKAN_DIR "/mandatory-formats.csv");
+    ASSERT_TRUE(csv.good()) << "the specification's format table is missing";
+    qxsCHIP_FEATURE_RECORD row;
+    std::memcpy(&row, qxChipFeatureTable(), sizeof row);
+    setChipBit(&row, 0x217, 5, true);
+    const Registry reg;
+    std::string line;
+    int checked = 0;
+    while (std::getline(csv, line)) {
+        if (line.empty() || line[0] == '#' || line.rfind("format,", 0) == 0)
+            continue;
+        std::stringstream ss(line);
+        std::string name, optimal, buffer;
+        std::getline(ss, name, ',');
+        std::getline(ss, optimal, ',');
+        std::getline(ss, buffer, ',');
+        ASSERT_EQ(reg.value.count(name), 1u) << name;
+        const uint32_t f = reg.value.at(name);
+        if (f >= __VK_CORE_FORMAT_COUNT)
+            continue; /* YCbCr and extension formats: none is mandatory here */
+        const uint32_t resident = __vkCoreFormatDefaults[f].words[__VK_FI_STORAGE];
+        auto has = [](const std::string &list, const char *feature) {
+            std::stringstream s(list);
+            std::string item;
+            while (std::getline(s, item, '|'))
+                if (item == feature)
+                    return true;
+            return false;
+        };
+        if (has(optimal, "SAMPLED")) {
+            EXPECT_NE(varno5_helper_convertHwTxInfo(&row, resident), nullptr) << name;
+            ++checked;
+        }
+        if (has(buffer, "UTB")) {
+            /* A texture row, or (the 128-bit formats) a storage word and a
+             * patch function that fetches texels through image loads. */
+            const bool row128 =
+                varno5_imageFormatWord(f) != 0 &&
+                varno5_helper_patchFuc(f, VARNO5_PATCH_TEXLD_WITH_IMGLD, VK_IMAGE_VIEW_TYPE_2D,
+                                       nullptr, nullptr, nullptr, 0) != nullptr;
+            EXPECT_TRUE(varno5_helper_convertHwTxInfo(&row, f) != nullptr || row128) << name;
+        }
+        if (has(optimal, "STORAGE")) {
+            EXPECT_NE(varno5_imageFormatWord(resident) | varno5_imageFormatWord(f), 0u) << name;
+        }
+        if (has(buffer, "STB")) {
+            EXPECT_NE(varno5_imageFormatWord(f), 0u) << name;
+        }
+    }
+    EXPECT_GT(checked, 40);
+}
+
+/* The helper table picks the classic or Ext converter by feature 0x230.2,
+ * none before the varno5 generation. */
+TEST(TextureRules, HelperTableSlot) {
+    qxsCHIP_FEATURE_RECORD row;
+    std::memcpy(&row, qxChipFeatureTable(), sizeof row);
+    std::memset(row.flags, 0, sizeof row.flags);
+    varno5_helperTable t;
+    varno5_selectHelperTable(&row, &t);
+    EXPECT_EQ(t.convertHwTxDesc, nullptr);
+    setChipBit(&row, 0x217, 5, true);
+    varno5_selectHelperTable(&row, &t);
+    EXPECT_EQ(t.convertHwTxDesc, &varno5_helper_convertHwTxDesc);
+    setChipBit(&row, 0x230, 2, true);
+    varno5_selectHelperTable(&row, &t);
+    EXPECT_EQ(t.convertHwTxDesc, &varno5_helper_convertHwTxDescExt);
+}
+
+} // namespace

@@ -1,0 +1,21 @@
+/* libKAL, the GPU abstraction library: numeric conversions the driver uses
+ * for hardware state words. */
+#ifndef KAL_MATH_H
+#define KAL_MATH_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* IEEE 754 binary16 bits of a float, rounded to nearest even: values past
+ * the half range become infinity, values below its smallest subnormal
+ * become signed zero, NaN stays NaN (quiet, payload's top bits kept). */
+uint16_t qxoMATH_FloatToFloat16(float value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
