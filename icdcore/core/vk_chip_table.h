@@ -70,7 +70,9 @@ typedef struct __vkChipFuncTable {
     /* 29: frees the chip record of a set when present; returns 0. */
     VkResult (*freeDescriptorSet)(struct __vkDevice *device, struct __vkDescriptorSet *set,
                                   uint32_t flags);
-    __vkChipSlotUnbuilt updateDescriptorSet; /* 30 */
+    /* 30: rewrites the chip record of a set from its descriptors, just
+     * before a bind stores the set in the command buffer; returns 0. */
+    VkResult (*updateDescriptorSet)(struct __vkDevice *device, struct __vkDescriptorSet *set);
     __vkChipSlotUnbuilt processQueryRequest; /* 31 */
     __vkChipSlotUnbuilt bindDescriptors;     /* 32 */
     __vkChipSlotUnbuilt pipelineBarrier;     /* 33 */
