@@ -203,26 +203,7 @@ uint32_t patchOne(const __vkDescriptorSetLayoutBinding &b, uint32_t k, const Slo
         break;
     }
     case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
-    case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT: {
-        if (!written)
-            break;
-        const __vkImageView *v = static_cast<const __vkImageView *>(res->object);
-        if (v == nullptr) {
-            flags = VARNO5_PATCH_NULL_DESCRIPTOR;
-            break;
-        }
-        const varno5_imageView *rec = static_cast<const varno5_imageView *>(v->chipPart);
-        flags = rec != nullptr ? rec->patchFlags : 0u;
-        w[VARNO5_PATCH_W_STORAGE_FORMAT] = rec != nullptr ? rec->storageFormat : 0u;
-        viewWords(v, w);
-        if (type == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE) {
-            if (flags & 0x200u)
-                w[VARNO5_PATCH_W_VIEW_FORMAT] = v->createInfo.format;
-            if (s.sampler != nullptr)
-                w[VARNO5_PATCH_W_COMPARE_OP] = s.sampler->createInfo.compareOp;
-        }
-        break;
-    }
+    case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
     case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE: {
         if (!written)
             break;
@@ -234,8 +215,18 @@ uint32_t patchOne(const __vkDescriptorSetLayoutBinding &b, uint32_t k, const Slo
         const varno5_imageView *rec = static_cast<const varno5_imageView *>(v->chipPart);
         flags = rec != nullptr ? rec->patchFlags : 0u;
         w[VARNO5_PATCH_W_STORAGE_FORMAT] = rec != nullptr ? rec->storageFormat : 0u;
-        w[VARNO5_PATCH_W_VIEW_FORMAT] = v->createInfo.format;
         w[VARNO5_PATCH_W_VIEW_TYPE] = v->createInfo.viewType;
+        if (type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) {
+            w[VARNO5_PATCH_W_VIEW_FORMAT] = v->createInfo.format;
+            break;
+        }
+        viewWords(v, w);
+        if (type == VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE) {
+            if (flags & 0x200u)
+                w[VARNO5_PATCH_W_VIEW_FORMAT] = v->createInfo.format;
+            if (s.sampler != nullptr)
+                w[VARNO5_PATCH_W_COMPARE_OP] = s.sampler->createInfo.compareOp;
+        }
         break;
     }
     case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
