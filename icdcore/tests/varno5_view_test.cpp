@@ -590,12 +590,13 @@ class PatchTest : public ViewTest {
                                               {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8},
                                               {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 8},
                                               {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, 8},
-                                              {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 8}};
+                                              {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 8},
+                                              {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 8}};
         VkDescriptorPoolCreateInfo pi{};
         pi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         pi.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
         pi.maxSets = 2;
-        pi.poolSizeCount = 6;
+        pi.poolSizeCount = 7;
         pi.pPoolSizes = sizes;
         EXPECT_EQ(__vk_CreateDescriptorPool(device, &pi, nullptr, &pool), VK_SUCCESS);
         VkDescriptorSetAllocateInfo ai{};
@@ -793,6 +794,39 @@ TEST_F(PatchTest, RecordsByType) {
     __vk_DestroyBufferView(device, bv, nullptr);
     __vk_DestroySampler(device, mirror, nullptr);
     __vk_DestroySampler(device, plain, nullptr);
+    __vk_DestroyImageView(device, v, nullptr);
+}
+
+/* Sampled images and input attachments: view words, the view format
+ * only for sampled images. */
+TEST_F(PatchTest, SampledImageAndInputAttachmentRecords) {
+    const VkShaderStageFlags fs = VK_SHADER_STAGE_FRAGMENT_BIT;
+    ASSERT_EQ(makeSet({layoutBinding(0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1, fs),
+                       layoutBinding(1, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, fs)}),
+              VK_SUCCESS);
+    VkImage img =
+        image(VK_FORMAT_R32_SFLOAT, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
+                                        VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
+    VkImageView v = VK_NULL_HANDLE;
+    ASSERT_EQ(createView(img, VK_FORMAT_R32_SFLOAT, VK_IMAGE_ASPECT_COLOR_BIT, &v), VK_SUCCESS);
+    writeImage(0, 0, VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, v, VK_NULL_HANDLE);
+    writeImage(1, 0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, v, VK_NULL_HANDLE);
+    bind();
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(patch().flags[i], 0x700u | 0x50u);
+        uint32_t expected[32] = {};
+        expected[0] = VK_SHADER_STAGE_FRAGMENT_BIT;
+        expected[1] = VK_FORMAT_R32_SFLOAT;
+        expected[2] = i == 0 ? static_cast<uint32_t>(VK_FORMAT_R32_SFLOAT) : 0u;
+        expected[3] = i;
+        for (uint32_t c = 0; c < 4; ++c)
+            expected[5 + c] = c + 1;
+        expected[9] = VK_IMAGE_VIEW_TYPE_2D;
+        for (uint32_t k = 0; k < 32; ++k)
+            EXPECT_EQ(record(i)[k], expected[k]) << "word " << k;
+    }
+    EXPECT_EQ(patch().flaggedCount, 2u);
     __vk_DestroyImageView(device, v, nullptr);
 }
 
