@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "../tests/entry/exported_objects.h"
 #include "vk_trace.h"
 
 namespace {
@@ -27,28 +28,8 @@ struct Recording {
         VkPhysicalDevice physical = VK_NULL_HANDLE;
         if (vkEnumeratePhysicalDevices(instance, &n, &physical) < 0 || n == 0)
             fail("vkEnumeratePhysicalDevices");
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo q{};
-        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        q.queueCount = 1;
-        q.pQueuePriorities = &priority;
-        VkDeviceCreateInfo dci{};
-        dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        dci.queueCreateInfoCount = 1;
-        dci.pQueueCreateInfos = &q;
-        check(vkCreateDevice(physical, &dci, nullptr, &device), "vkCreateDevice");
-        VkCommandPoolCreateInfo pci{};
-        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        check(vkCreateCommandPool(device, &pci, nullptr, &pool), "vkCreateCommandPool");
-        VkCommandBufferAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        ai.commandPool = pool;
-        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        ai.commandBufferCount = 1;
-        check(vkAllocateCommandBuffers(device, &ai, &cmd), "vkAllocateCommandBuffers");
-        VkCommandBufferBeginInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        check(vkBeginCommandBuffer(cmd, &bi), "vkBeginCommandBuffer");
+        check(exported::createDevice(physical, &device), "vkCreateDevice");
+        check(exported::createCommandBuffer(device, true, &pool, &cmd), "the command buffer");
     }
     ~Recording() {
         vkDestroyCommandPool(device, pool, nullptr);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "exported_objects.h"
 #include "kal_gpu_testctl.h"
 #include "kal_library.h"
 #include "kal_testctl.h"
@@ -98,30 +99,17 @@ struct Objects {
         destroy.push_back([this, f] { vkDestroyFence(device, f, nullptr); });
         return f;
     }
-    /* A primary command buffer of a pool of its own, not yet begun. */
-    VkCommandBuffer commandBuffer() {
-        VkCommandPoolCreateInfo pci{};
-        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    /* A primary command buffer of a pool of its own, begun when asked. */
+    VkCommandBuffer commandBuffer(bool begin = false) {
         VkCommandPool pool = VK_NULL_HANDLE;
-        EXPECT_EQ(vkCreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
-        destroy.push_back([this, pool] { vkDestroyCommandPool(device, pool, nullptr); });
-        VkCommandBufferAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        ai.commandPool = pool;
-        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        ai.commandBufferCount = 1;
         VkCommandBuffer cb = VK_NULL_HANDLE;
-        EXPECT_EQ(vkAllocateCommandBuffers(device, &ai, &cb), VK_SUCCESS);
+        EXPECT_EQ(exported::createCommandBuffer(device, begin, &pool, &cb), VK_SUCCESS);
+        if (pool != VK_NULL_HANDLE)
+            destroy.push_back([this, pool] { vkDestroyCommandPool(device, pool, nullptr); });
         return cb;
     }
     /* A command buffer in the recording state. */
-    VkCommandBuffer recording() {
-        const VkCommandBuffer cb = commandBuffer();
-        VkCommandBufferBeginInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        EXPECT_EQ(vkBeginCommandBuffer(cb, &bi), VK_SUCCESS);
-        return cb;
-    }
+    VkCommandBuffer recording() { return commandBuffer(true); }
 };
 
 class TraceLayer : public ::testing::Test {
@@ -138,16 +126,7 @@ class TraceLayer : public ::testing::Test {
         ASSERT_EQ(vkCreateInstance(&ci, nullptr, &o.instance), VK_SUCCESS);
         uint32_t n = 1;
         ASSERT_GE(vkEnumeratePhysicalDevices(o.instance, &n, &o.physicalDevice), 0);
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo q{};
-        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        q.queueCount = 1;
-        q.pQueuePriorities = &priority;
-        VkDeviceCreateInfo dci{};
-        dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        dci.queueCreateInfoCount = 1;
-        dci.pQueueCreateInfos = &q;
-        ASSERT_EQ(vkCreateDevice(o.physicalDevice, &dci, nullptr, &o.device), VK_SUCCESS);
+        ASSERT_EQ(exported::createDevice(o.physicalDevice, &o.device), VK_SUCCESS);
         kal_testctl_clear_printed();
     }
     void TearDown() override {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "exported_objects.h"
 #include "kal_gpu_testctl.h"
 #include "kal_library_testctl.h"
 #include "kal_testctl.h"
@@ -116,32 +117,11 @@ TEST_F(Tracer, CallsReachTheirSlotAfterTheCoreInCallOrder) {
     VkPhysicalDeviceBufferDeviceAddressFeatures bda{};
     bda.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
     bda.bufferDeviceAddress = VK_TRUE;
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo q{};
-    q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    q.queueCount = 1;
-    q.pQueuePriorities = &priority;
-    VkDeviceCreateInfo dci{};
-    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    dci.pNext = &bda;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &q;
     VkDevice dev = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDevice(devices[0], &dci, nullptr, &dev), VK_SUCCESS);
-    VkCommandPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    ASSERT_EQ(exported::createDevice(devices[0], &dev, &bda), VK_SUCCESS);
     VkCommandPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateCommandPool(dev, &pci, nullptr, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
     VkCommandBuffer cmd = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(dev, &ai, &cmd), VK_SUCCESS);
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    ASSERT_EQ(vkBeginCommandBuffer(cmd, &bi), VK_SUCCESS);
+    ASSERT_EQ(exported::createCommandBuffer(dev, true, &pool, &cmd), VK_SUCCESS);
     VkBufferCreateInfo bci{};
     bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bci.size = 256;
