@@ -103,10 +103,12 @@ VkResult imageSide(__vkCommandBuffer *cb, const __vkTransferLocation *loc, bool 
     __vkTileStatusEntry &entry = ts->entries[loc->arrayLayer + loc->mipLevel * ts->layerCount];
     if (entry.gpuAddress == 0)
         return VK_SUCCESS;
-    if (!source && device->tileStatus != 0) {
+    if (!source) {
+        /* The destination's tiles become plain first, in every tile-status
+         * mode: the engine copies samples, and a copy that covers part of a
+         * tile that holds the fast-clear value would lose the rest of it. A
+         * failed decompression ends the copy for the same reason. */
         VkImageSubresourceRange r = {loc->aspectMask, loc->mipLevel, 1, loc->arrayLayer, 1};
-        /* A failed decompression ends the copy: copying into tiles that
-         * still hold the fast-clear value would lose the rest of them. */
         return varno5_decompressTileStatus(cb, image, &r);
     }
     s->tsInUse = true;

@@ -189,25 +189,6 @@ bool collect(const Memory &mem, const Surface &s, const Rect &r, const char *wha
     return true;
 }
 
-/* Tile-status bytes of every tile the rectangle touches. */
-bool tileBytes(const Memory &mem, const Surface &s, uint32_t tsAddress, const Rect &r,
-               std::vector<std::pair<uint64_t, unsigned char *>> *out) {
-    out->clear();
-    if (r.w == 0 || r.h == 0)
-        return true;
-    for (uint32_t ty = r.y / kTile; ty <= (r.y + r.h - 1) / kTile; ++ty)
-        for (uint32_t tx = r.x / kTile; tx <= (r.x + r.w - 1) / kTile; ++tx) {
-            const uint64_t index = s.tileIndex(tx * kTile, ty * kTile);
-            unsigned char *p = mem.range(tsAddress + index, 1);
-            if (p == nullptr) {
-                fault("tile status: memory no live node holds");
-                return false;
-            }
-            out->push_back({index, p});
-        }
-    return true;
-}
-
 /* Writes the fast-clear pattern into the whole tile (tx, ty) and marks it
  * plain. */
 bool materialiseTile(const Memory &mem, const Surface &s, uint32_t tx, uint32_t ty,
@@ -365,16 +346,27 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
             srcBytes[i * bpp + k] =
                 cleared ? patternByte(sClear, src[i].first + k, bpp) : src[i].second[k];
     }
-    /* A destination tile status in use must show plain tiles: the engine
-     * does not merge copies into fast-cleared tiles. */
-    if ((regs[kDstTsConfig] & 1u) != 0 && regs[kDstTsAddress] != 0) {
-        std::vector<std::pair<uint64_t, unsigned char *>> tiles;
-        if (!tileBytes(mem, d, regs[kDstTsAddress], dr, &tiles))
-            return;
-        for (auto &t : tiles)
-            if (*t.second != 0) {
-                fault("image copy: destination tiles hold a fast-clear value");
-                return;
+    /* A destination tile status in use: tiles the copy covers whole become
+     * plain; a tile it covers in part must be plain already (the engine
+     * does not know the destination's fast-clear value to merge with). */
+    std::vector<unsigned char *> covered;
+    if ((regs[kDstTsConfig] & 1u) != 0 && regs[kDstTsAddress] != 0 && dr.w != 0 && dr.h != 0) {
+        for (uint32_t ty = dr.y / kTile; ty <= (dr.y + dr.h - 1) / kTile; ++ty)
+            for (uint32_t tx = dr.x / kTile; tx <= (dr.x + dr.w - 1) / kTile; ++tx) {
+                unsigned char *st =
+                    mem.range(regs[kDstTsAddress] + d.tileIndex(tx * kTile, ty * kTile), 1);
+                if (st == nullptr) {
+                    fault("tile status: memory no live node holds");
+                    return;
+                }
+                const bool whole = tx * kTile >= dr.x && (tx + 1) * kTile <= dr.x + dr.w &&
+                                   ty * kTile >= dr.y && (ty + 1) * kTile <= dr.y + dr.h;
+                if (whole)
+                    covered.push_back(st);
+                else if (*st != 0) {
+                    fault("image copy: destination tiles hold a fast-clear value");
+                    return;
+                }
             }
     }
     for (uint32_t j = 0; j < dr.h; ++j)
@@ -409,6 +401,8 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
                 out[c] = static_cast<unsigned char>(std::nearbyint(v * 255.0f));
             }
         }
+    for (unsigned char *st : covered)
+        *st = 0;
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_operations;
 }
