@@ -359,7 +359,7 @@ VkResult varno5_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
             w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
             w.load(VARNO5_BLT_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
             w.load(VARNO5_BLT_DST_ORIGIN, 0);
-            w.load(VARNO5_BLT_SIZE, lv.sampleWidth | lv.sampleHeight << 16);
+            w.load(VARNO5_BLT_SIZE, lv.alignedWidth | lv.alignedHeight << 16);
             w.load(VARNO5_BLT_FLUSH, 3);
             w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL);
             w.load(VARNO5_BLT_FLUSH, 3);
@@ -444,10 +444,23 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
                 tsInUse = true;
                 tsValue[0] = value[0];
                 tsValue[1] = value[1];
-            } else if (maskAll) {
+            } else if (maskAll && !e.tsAlways) {
                 tsInUse = true;
-                tsValue[0] = e.tsAlways ? value[0] ^ 0xFFu : entry->fastClearValue[0];
-                tsValue[1] = e.tsAlways ? value[1] ^ 0xFFu : entry->fastClearValue[1];
+                tsValue[0] = entry->fastClearValue[0];
+                tsValue[1] = entry->fastClearValue[1];
+            } else if (maskAll) {
+                /* The tile status is given a value that is not the clear
+                 * colour; tiles that held the old fast-clear value are made
+                 * plain first, or the samples of the touched tiles outside
+                 * the rectangle would take that marker value. */
+                VkImageSubresourceRange sr = {range->aspectMask, range->mipLevel, 1,
+                                              range->arrayLayer, 1};
+                r = varno5_decompressTileStatus(cb, image, &sr);
+                if (r != VK_SUCCESS)
+                    return r;
+                tsInUse = true;
+                tsValue[0] = value[0] ^ 0xFFu;
+                tsValue[1] = value[1] ^ 0xFFu;
             } else {
                 VkImageSubresourceRange sr = {range->aspectMask, range->mipLevel, 1,
                                               range->arrayLayer, 1};

@@ -8,12 +8,14 @@
 
 #include "kal_gpu_testctl.h"
 #include "varno5_blt.h"
+#include "varno5_blt_internal.h"
 #include "vk_buffer.h"
 #include "vk_chip_table.h"
 #include "vk_cmd_transfer.h"
 #include "vk_command_buffer.h"
 #include "vk_device_fixture.h"
 #include "vk_image.h"
+#include "vk_tile_status.h"
 
 namespace {
 
@@ -73,7 +75,8 @@ class Blt : public DeviceTest {
         unsigned char *bytes; /* mapped memory at the image's start */
     };
     Img image(VkFormat format, uint32_t w, uint32_t h, VkImageTiling tiling,
-              VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT, uint32_t layers = 1) {
+              VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT, uint32_t layers = 1,
+              VkImageUsageFlags extraUsage = 0) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
         ci.imageType = VK_IMAGE_TYPE_2D;
@@ -84,7 +87,8 @@ class Blt : public DeviceTest {
         ci.samples = samples;
         ci.tiling = tiling;
         ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                   (samples != VK_SAMPLE_COUNT_1_BIT ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0);
+                   (samples != VK_SAMPLE_COUNT_1_BIT ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0) |
+                   extraUsage;
         Img out{};
         EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &out.handle), VK_SUCCESS);
         images.push_back(out.handle);
@@ -345,6 +349,173 @@ TEST_F(Blt, CopiesTheEngineCannotDoFailClearly) {
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
 }
 
+/* An optimal colour-attachment image whose tile status exists, with every
+ * tile of layer 0 marked as holding the fast-clear value `fast` and its
+ * samples stale. */
+struct FastCleared {
+    __vkTileStatusEntry *entry;
+    unsigned char *status;
+};
+
+// Tile-status model: tiles that hold the fast-clear value read as stale
+// memory until the tile status is decompressed; decompression fills them
+// with the fast-clear value and marks them plain.
+TEST_F(Blt, DecompressionLeavesPlainSamplesOfTheFastClearValue) {
+    Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
+                  1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    __vkTileStatus *ts = i.image->tileStatus;
+    ASSERT_NE(ts, nullptr) << "render targets have tile status on the default chip row";
+    ASSERT_NE(ts->entries[0].gpuAddress, 0u);
+    __vkTileStatusEntry &e = ts->entries[0];
+    unsigned char *status = static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress));
+    ASSERT_NE(status, nullptr);
+    /* One tile-status byte per 1024 bytes of the surface. */
+    const uint32_t tiles = static_cast<uint32_t>((i.image->levels[0].sliceSize + 1023) / 1024);
+    ASSERT_LE(tiles, e.size);
+    std::memset(status, 1, tiles);
+    e.fastClearValue[0] = e.fastClearValue[1] = 0x11223344u;
+    begin();
+    const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
+              VK_SUCCESS);
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    const uint8_t want[4] = {0x44, 0x33, 0x22, 0x11};
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; ++x)
+            wrong += std::memcmp(sample(i, 4, x, y), want, 4) != 0;
+    EXPECT_EQ(wrong, 0u);
+    for (uint32_t t = 0; t < tiles; ++t)
+        ASSERT_EQ(status[t], 0) << t;
+}
+
+// A partial clear with a full mask keeps the tile status in use: the tiles
+// it touches keep the old fast-clear colour outside the rectangle, the
+// others still hold the fast-clear value, and a later decompression shows
+// the old colour there.
+TEST_F(Blt, PartialClearOverFastClearedTilesKeepsTheOldColourOutside) {
+    Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
+                  1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    __vkTileStatus *ts = i.image->tileStatus;
+    ASSERT_NE(ts, nullptr) << "render targets have tile status on the default chip row";
+    ASSERT_NE(ts->entries[0].gpuAddress, 0u);
+    __vkTileStatusEntry &e = ts->entries[0];
+    unsigned char *status = static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress));
+    const uint32_t tiles = static_cast<uint32_t>((i.image->levels[0].sliceSize + 1023) / 1024);
+    ASSERT_LE(tiles, e.size);
+    std::memset(status, 1, tiles);
+    e.fastClearValue[0] = e.fastClearValue[1] = 0xFF0000FFu; /* opaque red */
+    begin();
+    const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkClearValue v{};
+    v.color = f4(0, 1, 0, 1);
+    const VkRect2D rect = {{3, 2}, {9, 7}};
+    ASSERT_EQ(dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &range,
+                                           &v, &rect),
+              VK_SUCCESS);
+    /* The fast-clear value stays, or in tile-status-always mode becomes a
+     * marker that is not the clear colour. */
+    EXPECT_EQ(e.fastClearValue[0],
+              dev()->compressedTileStatus != 0 ? 0xFF00FF00u ^ 0xFFu : 0xFF0000FFu);
+    const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
+              VK_SUCCESS);
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    const uint8_t green[4] = {0, 255, 0, 255}, red[4] = {255, 0, 0, 255};
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; ++x) {
+            const bool inside = x >= 3 && x < 12 && y >= 2 && y < 9;
+            wrong += std::memcmp(sample(i, 4, x, y), inside ? green : red, 4) != 0;
+        }
+    EXPECT_EQ(wrong, 0u);
+}
+
+/* The values loaded into the BLT command register by the last commit. */
+std::vector<uint32_t> lastCommands() {
+    std::vector<uint32_t> out;
+    const size_t n = kal_gpu_testctl_commit_count();
+    if (n == 0)
+        return out;
+    std::vector<uint32_t> words(1u << 16);
+    const int64_t count = kal_gpu_testctl_commit_words(n - 1, 0, words.data(), words.size());
+    for (int64_t k = 0; k + 1 < count && k + 1 < static_cast<int64_t>(words.size()); ++k)
+        if (words[k] == (0x08010000u | VARNO5_BLT_COMMAND))
+            out.push_back(words[++k]);
+    return out;
+}
+
+// Clears of a depth-stencil image with tile status: both aspects (a full
+// mask) program the engine once; the stencil aspect alone (a partial mask)
+// decompresses the layer first.
+TEST_F(Blt, PartialMaskClearDecompressesFirst) {
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_D24_UNORM_S8_UINT;
+    ci.extent = {32, 32, 1};
+    ci.mipLevels = ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    VkImage h;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
+    images.push_back(h);
+    __vkImage *img = __vk_FromHandle<__vkImage>(h);
+    VkDeviceMemory mem;
+    memory(img->memorySize, &mem, 0);
+    ASSERT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+    ASSERT_NE(img->tileStatus, nullptr) << "depth targets have tile status on the default chip row";
+    ASSERT_NE(img->tileStatus->entries[0].gpuAddress, 0u);
+    const VkClearDepthStencilValue v = {0.5f, 7};
+    const VkImageAspectFlags both = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    for (VkImageAspectFlags aspect : {both, VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT)}) {
+        begin();
+        const VkImageSubresourceRange range = {aspect, 0, 1, 0, 1};
+        __vk_CmdClearDepthStencilImage(cb, h, VK_IMAGE_LAYOUT_GENERAL, &v, 1, &range);
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+        const std::vector<uint32_t> want =
+            aspect == VK_IMAGE_ASPECT_STENCIL_BIT
+                ? std::vector<uint32_t>{VARNO5_BLT_CMD_TS_FILL, VARNO5_BLT_CMD_CLEAR}
+                : std::vector<uint32_t>{VARNO5_BLT_CMD_CLEAR};
+        EXPECT_EQ(lastCommands(), want) << aspect;
+    }
+}
+
+// A mutable RGBA8 image is cleared in its own format; its resident format
+// stays what it was.
+TEST_F(Blt, MutableClearKeepsTheResidentFormat) {
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.extent = {8, 8, 1};
+    ci.mipLevels = ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_LINEAR;
+    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    VkImage h;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
+    images.push_back(h);
+    __vkImage *img = __vk_FromHandle<__vkImage>(h);
+    VkDeviceMemory mem;
+    unsigned char *bytes = memory(img->memorySize, &mem, 0);
+    ASSERT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+    const __vkFormatInfo before = img->formatInfo;
+    begin();
+    const VkClearColorValue c = f4(1, 0.5f, 0, 1);
+    const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    __vk_CmdClearColorImage(cb, h, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &range);
+    submit();
+    EXPECT_EQ(std::memcmp(&before, &img->formatInfo, sizeof before), 0);
+    const uint8_t want[4] = {255, 128, 0, 255};
+    EXPECT_EQ(std::memcmp(bytes + img->levels[0].levelOffset, want, 4), 0);
+}
+
 TEST(BltDesc, FormatTableAndSizeMapping) {
     struct Case {
         uint32_t isSource, format;
@@ -375,6 +546,46 @@ TEST(BltDesc, FormatTableAndSizeMapping) {
         EXPECT_EQ(d.integer, c.integer) << c.format;
         EXPECT_EQ(d.srgb, c.srgb) << c.format;
         EXPECT_EQ(d.generic, c.generic) << c.format;
+    }
+}
+
+// The per-part split: band widths per core, each right edge rounded up to
+// 64 samples; widths too small for every core never underflow.
+TEST(BltSplit, BandsPerCore) {
+    struct Case {
+        uint32_t width, coreCount, cores, sx;
+        bool multiCore;
+        std::vector<uint32_t> sizes;   /* widths written to 0x500C, in order */
+        std::vector<uint32_t> selects; /* 0x50CE values, the final mask last */
+    } const cases[] = {
+        {1000, 2, 0x3, 1, true, {512, 488}, {1, 2, 3}},
+        {9, 8, 0xFF, 2, true, {9}, {1, 1}},
+        {130, 1, 0x1, 1, false, {130}, {}},
+        {200, 4, 0xF, 2, true, {64, 64, 64, 8}, {1, 2, 4, 8, 0xF}},
+        {3, 2, 0x5, 4, true, {3}, {1, 1}},
+    };
+    for (const Case &c : cases) {
+        varno5_blt::Engine e{};
+        e.gpuCount = 1;
+        e.coreCount = c.coreCount;
+        e.cores = c.cores;
+        e.multiCore = c.multiCore;
+        varno5_blt::Words w;
+        uint32_t origins = 0;
+        varno5_blt::emitSplit(w, e, 0, c.width, 5, c.sx,
+                              [&](varno5_blt::Words &, uint32_t, uint32_t) { ++origins; });
+        std::vector<uint32_t> sizes, selects;
+        for (size_t k = 0; k + 1 < w.v.size(); k += 2) {
+            if (w.v[k] == (0x08010000u | VARNO5_BLT_SIZE)) {
+                sizes.push_back(w.v[k + 1] & 0xFFFFu);
+                EXPECT_EQ(w.v[k + 1] >> 16, 5u);
+            } else if (w.v[k] == (0x08010000u | VARNO5_BLT_CORE_MASK)) {
+                selects.push_back(w.v[k + 1]);
+            }
+        }
+        EXPECT_EQ(sizes, c.sizes) << c.width << " on " << c.coreCount;
+        EXPECT_EQ(selects, c.selects) << c.width << " on " << c.coreCount;
+        EXPECT_EQ(origins, sizes.size());
     }
 }
 

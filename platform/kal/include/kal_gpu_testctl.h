@@ -173,9 +173,9 @@ void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress);
  * 64-bit pattern of 0x5011/0x5012 under the bit mask of 0x5013/0x5014; 2
  * copies a rectangle from the source surface to the destination surface; 3
  * copies the 0x5015 bytes at the source address to the destination
- * address; 4 writes the fast-clear value of 0x500D/0x500E into every tile
- * of the destination whose tile-status entry is not the fill value 0, and
- * marks those entries 0.
+ * address; 4 writes the fast-clear value of 0x500D/0x500E into the blocks
+ * of the destination rectangle whose tile status is not the fill value 0,
+ * and marks them 0.
  *
  * Surfaces are described by their configuration word (0x5002 source, 0x5009
  * destination): bits 0-20 the byte stride of one row of samples, bits 21-26
@@ -187,12 +187,15 @@ void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress);
  *   super-tiled  64 x 64 super tiles of 16 x 16 such tiles row by row; the
  *                super tiles of 64 sample rows (64 * stride bytes) in order
  * Tiled widths are taken as multiples of the tile width (the driver aligns
- * them). Tile status: one byte per 4 x 4 tile of the surface (tiles numbered
- * row by row over stride / (4 * bpp) tiles per row) at the tile-status
- * address; 0 (the fill value) means the tile holds plain samples, any other
- * value that it holds the fast-clear value. A copy whose source tile status
- * is in use (bit 0 of 0x5003) reads such tiles as the fast-clear value;
- * without it the engine reads the memory as it stands.
+ * them). Tile status: one byte per 1024 bytes of surface memory (block k
+ * covers bytes [1024 k, 1024 (k + 1)) from the surface's address) at the
+ * tile-status address; 0 (the fill value) means the block holds plain
+ * samples, any other value that it holds the fast-clear value. A clear or
+ * a tile-status fill (0x500D/0x500E: the fast-clear value) first writes
+ * that value over the blocks it touches that hold it and marks them plain.
+ * A copy whose source tile status is in use (bit 0 of 0x5003) reads such
+ * blocks as the fast-clear value; without it the engine reads the memory
+ * as it stands (stale).
  *
  * Copies keep bytes as they are when both sides have the same format code
  * and swizzle; format code 6 (four 8-bit components) honours the swizzles

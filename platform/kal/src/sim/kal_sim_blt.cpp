@@ -3,6 +3,7 @@
  * model that kal_gpu_testctl.h describes. Every operation checks all the
  * bytes it would touch first and is refused whole (counted as a fault)
  * when one of them lies outside its end register or outside live memory. */
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -46,8 +47,9 @@ enum : uint32_t {
 };
 
 constexpr uint32_t kIdentitySwizzle = 0x688u;
-constexpr uint32_t kTile = 4;       /* samples per tile side */
-constexpr uint32_t kSuperTile = 64; /* samples per super-tile side */
+constexpr uint32_t kTile = 4;          /* samples per tile side */
+constexpr uint32_t kSuperTile = 64;    /* samples per super-tile side */
+constexpr uint32_t kBlockBytes = 1024; /* surface bytes per tile-status byte */
 
 void fault(const std::string &text) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -143,11 +145,8 @@ struct Surface {
     uint64_t sampleAddress(uint32_t x, uint32_t y) const {
         return address + kal_gpu_testctl_texel_offset(config, bpp, x, y);
     }
-    /* Tile-status byte of the tile holding sample (x, y). */
-    uint64_t tileIndex(uint32_t x, uint32_t y) const {
-        const uint32_t tilesPerRow = stride() / (kTile * bpp);
-        return static_cast<uint64_t>(y / kTile) * tilesPerRow + x / kTile;
-    }
+    /* Tile-status byte of the block holding a byte address. */
+    uint64_t blockOf(uint64_t byteAddress) const { return (byteAddress - address) / kBlockBytes; }
 };
 
 struct Rect {
@@ -189,36 +188,47 @@ bool collect(const Memory &mem, const Surface &s, const Rect &r, const char *wha
     return true;
 }
 
-/* Writes the fast-clear pattern into the whole tile (tx, ty) and marks it
- * plain. */
-bool materialiseTile(const Memory &mem, const Surface &s, uint32_t tx, uint32_t ty,
-                     uint64_t pattern, unsigned char *status) {
-    std::vector<std::pair<uint64_t, unsigned char *>> samples;
-    if (!collect(mem, s, {tx * kTile, ty * kTile, kTile, kTile}, "tile fill", &samples))
-        return false;
-    for (auto &sp : samples)
-        for (uint32_t k = 0; k < s.bpp; ++k)
-            sp.second[k] = patternByte(pattern, sp.first + k, s.bpp);
-    *status = 0;
-    return true;
+/* Blocks of the surface that the samples touch, in order, once each. */
+std::vector<uint64_t> blocksOf(const Surface &s,
+                               const std::vector<std::pair<uint64_t, unsigned char *>> &samples) {
+    std::vector<uint64_t> blocks;
+    for (const auto &sp : samples)
+        for (uint64_t b = s.blockOf(sp.first); b <= s.blockOf(sp.first + s.bpp - 1); ++b)
+            if (blocks.empty() || blocks.back() != b)
+                blocks.push_back(b);
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    return blocks;
 }
 
-/* Tiles of the rectangle whose status says "fast-clear value": filled with
- * pattern and marked plain. */
-bool resolveTiles(const Memory &mem, const Surface &s, uint32_t tsAddress, const Rect &r,
-                  uint64_t pattern) {
-    if (r.w == 0 || r.h == 0)
-        return true;
-    for (uint32_t ty = r.y / kTile; ty <= (r.y + r.h - 1) / kTile; ++ty)
-        for (uint32_t tx = r.x / kTile; tx <= (r.x + r.w - 1) / kTile; ++tx) {
-            unsigned char *st = mem.range(tsAddress + s.tileIndex(tx * kTile, ty * kTile), 1);
-            if (st == nullptr) {
-                fault("tile status: memory no live node holds");
-                return false;
-            }
-            if (*st != 0 && !materialiseTile(mem, s, tx, ty, pattern, st))
-                return false;
+/* Blocks among those the samples touch whose status says "fast-clear
+ * value": filled with pattern (up to the end register) and marked plain. */
+bool resolveBlocks(const Memory &mem, const Surface &s, uint32_t tsAddress,
+                   const std::vector<std::pair<uint64_t, unsigned char *>> &samples,
+                   uint64_t pattern) {
+    const std::vector<uint64_t> blocks = blocksOf(s, samples);
+    for (uint64_t b : blocks) {
+        unsigned char *st = mem.range(tsAddress + b, 1);
+        if (st == nullptr) {
+            fault("tile status: memory no live node holds");
+            return false;
         }
+        if (*st == 0)
+            continue;
+        const uint64_t first = s.address + b * kBlockBytes;
+        if (first > s.end)
+            continue;
+        const uint64_t last = first + kBlockBytes - 1 < s.end ? first + kBlockBytes - 1 : s.end;
+        unsigned char *p = mem.range(first, last - first + 1);
+        if (p == nullptr) {
+            fault("tile fill: memory no live node holds");
+            return false;
+        }
+        const uint64_t n = last - first + 1;
+        for (uint64_t k = 0; k < n; ++k)
+            p[k] = patternByte(pattern, first + k, s.bpp);
+        *st = 0;
+    }
     return true;
 }
 
@@ -236,10 +246,10 @@ void runClear(const uint32_t *regs, const Memory &mem) {
     std::vector<std::pair<uint64_t, unsigned char *>> samples;
     if (!collect(mem, d, r, "clear", &samples))
         return;
-    /* Tiles that hold the fast-clear value become plain first, so that the
+    /* Blocks that hold the fast-clear value become plain first, so that the
      * samples outside the rectangle keep their colour. */
     if (tsInUse &&
-        !resolveTiles(mem, d, regs[kDstTsAddress], r, pair(regs, kTsValueLow, kTsValueHigh)))
+        !resolveBlocks(mem, d, regs[kDstTsAddress], samples, pair(regs, kTsValueLow, kTsValueHigh)))
         return;
     for (auto &sp : samples)
         for (uint32_t k = 0; k < d.bpp; ++k) {
@@ -258,8 +268,9 @@ void runFillFromTileStatus(const uint32_t *regs, const Memory &mem) {
         fault("tile-status fill without a tile-status address");
         return;
     }
-    if (!resolveTiles(mem, d, regs[kDstTsAddress], rectOf(regs[kDstOrigin], regs[kSize]),
-                      pair(regs, kTsValueLow, kTsValueHigh)))
+    std::vector<std::pair<uint64_t, unsigned char *>> samples;
+    if (!collect(mem, d, rectOf(regs[kDstOrigin], regs[kSize]), "tile-status fill", &samples) ||
+        !resolveBlocks(mem, d, regs[kDstTsAddress], samples, pair(regs, kTsValueLow, kTsValueHigh)))
         return;
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_operations;
@@ -331,11 +342,9 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
     const uint64_t sClear = pair(regs, kTsValueLow, kTsValueHigh);
     std::vector<unsigned char> srcBytes(src.size() * bpp);
     for (size_t i = 0; i < src.size(); ++i) {
-        const uint32_t x = sr.x + static_cast<uint32_t>(i % sr.w);
-        const uint32_t y = sr.y + static_cast<uint32_t>(i / sr.w);
         bool cleared = false;
         if (sTs) {
-            const unsigned char *st = mem.range(regs[kSrcTsAddress] + s.tileIndex(x, y), 1);
+            const unsigned char *st = mem.range(regs[kSrcTsAddress] + s.blockOf(src[i].first), 1);
             if (st == nullptr) {
                 fault("tile status: memory no live node holds");
                 return;
@@ -346,29 +355,16 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
             srcBytes[i * bpp + k] =
                 cleared ? patternByte(sClear, src[i].first + k, bpp) : src[i].second[k];
     }
-    /* A destination tile status in use: tiles the copy covers whole become
-     * plain; a tile it covers in part must be plain already (the engine
-     * does not know the destination's fast-clear value to merge with). */
-    std::vector<unsigned char *> covered;
-    if ((regs[kDstTsConfig] & 1u) != 0 && regs[kDstTsAddress] != 0 && dr.w != 0 && dr.h != 0) {
-        for (uint32_t ty = dr.y / kTile; ty <= (dr.y + dr.h - 1) / kTile; ++ty)
-            for (uint32_t tx = dr.x / kTile; tx <= (dr.x + dr.w - 1) / kTile; ++tx) {
-                unsigned char *st =
-                    mem.range(regs[kDstTsAddress] + d.tileIndex(tx * kTile, ty * kTile), 1);
-                if (st == nullptr) {
-                    fault("tile status: memory no live node holds");
-                    return;
-                }
-                const bool whole = tx * kTile >= dr.x && (tx + 1) * kTile <= dr.x + dr.w &&
-                                   ty * kTile >= dr.y && (ty + 1) * kTile <= dr.y + dr.h;
-                if (whole)
-                    covered.push_back(st);
-                else if (*st != 0) {
-                    fault("image copy: destination tiles hold a fast-clear value");
-                    return;
-                }
+    /* A destination tile status in use must show plain blocks: the engine
+     * does not merge a copy into blocks that hold a fast-clear value. */
+    if ((regs[kDstTsConfig] & 1u) != 0 && regs[kDstTsAddress] != 0)
+        for (uint64_t b : blocksOf(d, dst)) {
+            const unsigned char *st = mem.range(regs[kDstTsAddress] + b, 1);
+            if (st == nullptr || *st != 0) {
+                fault("image copy: destination blocks hold a fast-clear value");
+                return;
             }
-    }
+        }
     for (uint32_t j = 0; j < dr.h; ++j)
         for (uint32_t i = 0; i < dr.w; ++i) {
             unsigned char *out = dst[static_cast<size_t>(j) * dr.w + i].second;
@@ -401,8 +397,6 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
                 out[c] = static_cast<unsigned char>(std::nearbyint(v * 255.0f));
             }
         }
-    for (unsigned char *st : covered)
-        *st = 0;
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_operations;
 }
