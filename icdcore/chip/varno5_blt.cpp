@@ -100,31 +100,17 @@ VkResult varno5_helper_convertHwBltDesc(uint32_t isSource, uint32_t vkFormat, Hw
     }
     out->generic = 1;
     out->swizzle = VARNO5_BLT_SWIZZLE_IDENTITY;
-    switch (bpp) {
-    case 8:
-        out->format = 35;
+    /* Codes by size; the 64-bit code carries 128-bit formats as pairs,
+     * only for the block and wide formats it is meant for. */
+    static const struct {
+        uint32_t bits, code, integer;
+    } kBySize[] = {{8, 35, 0}, {16, 1, 0}, {24, 34, 0}, {32, 6, 0}, {64, 28, 1}, {128, 28, 1}};
+    for (const auto &m : kBySize) {
+        if (m.bits != bpp || (bpp == 128 && !genericWide(vkFormat)))
+            continue;
+        out->format = m.code;
+        out->integer = m.integer != 0 ? 1u : out->integer;
         return VK_SUCCESS;
-    case 16:
-        out->format = 1;
-        return VK_SUCCESS;
-    case 24:
-        out->format = 34;
-        return VK_SUCCESS;
-    case 32:
-        out->format = 6;
-        return VK_SUCCESS;
-    case 64:
-        out->format = 28;
-        out->integer = 1;
-        return VK_SUCCESS;
-    case 128:
-        if (!genericWide(vkFormat))
-            break;
-        out->format = 28;
-        out->integer = 1;
-        return VK_SUCCESS;
-    default:
-        break;
     }
     *out = HwBltDesc{};
     return VK_ERROR_FORMAT_NOT_SUPPORTED;

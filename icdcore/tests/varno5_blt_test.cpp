@@ -143,6 +143,44 @@ class Blt : public DeviceTest {
         return i.bytes + lv.levelOffset + kal_gpu_testctl_texel_offset(config, bpp, x, y);
     }
 
+    /* Samples of layer 0 (w x h samples) that differ from `inside` within
+     * the rectangle [x0, x1) x [y0, y1) or from `outside` elsewhere. */
+    static size_t mismatches(const Img &i, uint32_t bpp, uint32_t w, uint32_t h, uint32_t x0,
+                             uint32_t y0, uint32_t x1, uint32_t y1, const uint8_t *inside,
+                             const uint8_t *outside) {
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+                wrong += std::memcmp(sample(i, bpp, x, y), in ? inside : outside, bpp) != 0;
+            }
+        return wrong;
+    }
+
+    /* A 32 x 16 RGBA8 render target whose layer-0 tile status marks every
+     * block as holding the fast-clear value `value` (its samples stale). */
+    struct FastCleared {
+        Img img;
+        __vkTileStatusEntry *entry;
+        unsigned char *status;
+        uint32_t blocks; /* one status byte per 1024 bytes of the surface */
+    };
+    void fastCleared(uint32_t value, FastCleared *out) {
+        out->img = image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL,
+                         VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        __vkTileStatus *ts = out->img.image->tileStatus;
+        ASSERT_NE(ts, nullptr) << "render targets have tile status on the default chip row";
+        out->entry = &ts->entries[0];
+        ASSERT_NE(out->entry->gpuAddress, 0u);
+        out->status =
+            static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(out->entry->gpuAddress));
+        ASSERT_NE(out->status, nullptr);
+        out->blocks = static_cast<uint32_t>((out->img.image->levels[0].sliceSize + 1023) / 1024);
+        ASSERT_LE(out->blocks, out->entry->size);
+        std::memset(out->status, 1, out->blocks);
+        out->entry->fastClearValue[0] = out->entry->fastClearValue[1] = value;
+    }
+
     std::string lastFault() {
         char text[128];
         kal_gpu_testctl_blt_last_fault(text, sizeof text);
@@ -244,13 +282,8 @@ TEST_F(Blt, ClearOfARectangleChangesExactlyIt) {
         EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
         EXPECT_GT(kal_gpu_testctl_blt_operations(), 0u);
         const uint8_t red[4] = {255, 0, 0, 255}, stale[4] = {0xCD, 0xCD, 0xCD, 0xCD};
-        size_t wrong = 0;
-        for (uint32_t y = 0; y < 40 * sy; ++y)
-            for (uint32_t x = 0; x < 70 * sx; ++x) {
-                const bool inside = x >= 5 * sx && x < 55 * sx && y >= 3 * sy && y < 20 * sy;
-                wrong += std::memcmp(sample(i, 4, x, y), inside ? red : stale, 4) != 0;
-            }
-        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(mismatches(i, 4, 70 * sx, 40 * sy, 5 * sx, 3 * sy, 55 * sx, 20 * sy, red, stale),
+                  0u);
     }
 }
 
@@ -310,13 +343,7 @@ TEST_F(Blt, ImageCopiesSwizzleAndResolve) {
     EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
     EXPECT_GT(kal_gpu_testctl_blt_operations(), 0u);
     const uint8_t want[4] = {51, 102, 153, 255}, stale[4] = {0xCD, 0xCD, 0xCD, 0xCD};
-    size_t wrong = 0;
-    for (uint32_t y = 0; y < 16; ++y)
-        for (uint32_t x = 0; x < 16; ++x) {
-            const bool inside = x >= 7 && x < 12 && y >= 1 && y < 5;
-            wrong += std::memcmp(sample(dst, 4, x, y), inside ? want : stale, 4) != 0;
-        }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(mismatches(dst, 4, 16, 16, 7, 1, 12, 5, want, stale), 0u);
 }
 
 // Two buffers are no image copy: -8 and nothing recorded; copies whose
@@ -349,31 +376,13 @@ TEST_F(Blt, CopiesTheEngineCannotDoFailClearly) {
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
 }
 
-/* An optimal colour-attachment image whose tile status exists, with every
- * tile of layer 0 marked as holding the fast-clear value `fast` and its
- * samples stale. */
-struct FastCleared {
-    __vkTileStatusEntry *entry;
-    unsigned char *status;
-};
-
 // Tile-status model: tiles that hold the fast-clear value read as stale
 // memory until the tile status is decompressed; decompression fills them
 // with the fast-clear value and marks them plain.
 TEST_F(Blt, DecompressionLeavesPlainSamplesOfTheFastClearValue) {
-    Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
-                  1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-    __vkTileStatus *ts = i.image->tileStatus;
-    ASSERT_NE(ts, nullptr) << "render targets have tile status on the default chip row";
-    ASSERT_NE(ts->entries[0].gpuAddress, 0u);
-    __vkTileStatusEntry &e = ts->entries[0];
-    unsigned char *status = static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress));
-    ASSERT_NE(status, nullptr);
-    /* One tile-status byte per 1024 bytes of the surface. */
-    const uint32_t tiles = static_cast<uint32_t>((i.image->levels[0].sliceSize + 1023) / 1024);
-    ASSERT_LE(tiles, e.size);
-    std::memset(status, 1, tiles);
-    e.fastClearValue[0] = e.fastClearValue[1] = 0x11223344u;
+    FastCleared f;
+    ASSERT_NO_FATAL_FAILURE(fastCleared(0x11223344u, &f));
+    const Img &i = f.img;
     begin();
     const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
@@ -381,13 +390,9 @@ TEST_F(Blt, DecompressionLeavesPlainSamplesOfTheFastClearValue) {
     submit();
     EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
     const uint8_t want[4] = {0x44, 0x33, 0x22, 0x11};
-    size_t wrong = 0;
-    for (uint32_t y = 0; y < 16; ++y)
-        for (uint32_t x = 0; x < 32; ++x)
-            wrong += std::memcmp(sample(i, 4, x, y), want, 4) != 0;
-    EXPECT_EQ(wrong, 0u);
-    for (uint32_t t = 0; t < tiles; ++t)
-        ASSERT_EQ(status[t], 0) << t;
+    EXPECT_EQ(mismatches(i, 4, 32, 16, 0, 0, 32, 16, want, want), 0u);
+    for (uint32_t t = 0; t < f.blocks; ++t)
+        ASSERT_EQ(f.status[t], 0) << t;
 }
 
 // A partial clear with a full mask keeps the tile status in use: the tiles
@@ -395,17 +400,10 @@ TEST_F(Blt, DecompressionLeavesPlainSamplesOfTheFastClearValue) {
 // others still hold the fast-clear value, and a later decompression shows
 // the old colour there.
 TEST_F(Blt, PartialClearOverFastClearedTilesKeepsTheOldColourOutside) {
-    Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
-                  1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-    __vkTileStatus *ts = i.image->tileStatus;
-    ASSERT_NE(ts, nullptr) << "render targets have tile status on the default chip row";
-    ASSERT_NE(ts->entries[0].gpuAddress, 0u);
-    __vkTileStatusEntry &e = ts->entries[0];
-    unsigned char *status = static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress));
-    const uint32_t tiles = static_cast<uint32_t>((i.image->levels[0].sliceSize + 1023) / 1024);
-    ASSERT_LE(tiles, e.size);
-    std::memset(status, 1, tiles);
-    e.fastClearValue[0] = e.fastClearValue[1] = 0xFF0000FFu; /* opaque red */
+    FastCleared f;
+    ASSERT_NO_FATAL_FAILURE(fastCleared(0xFF0000FFu, &f)); /* opaque red */
+    const Img &i = f.img;
+    __vkTileStatusEntry &e = *f.entry;
     begin();
     const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
     VkClearValue v{};
@@ -424,13 +422,7 @@ TEST_F(Blt, PartialClearOverFastClearedTilesKeepsTheOldColourOutside) {
     submit();
     EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
     const uint8_t green[4] = {0, 255, 0, 255}, red[4] = {255, 0, 0, 255};
-    size_t wrong = 0;
-    for (uint32_t y = 0; y < 16; ++y)
-        for (uint32_t x = 0; x < 32; ++x) {
-            const bool inside = x >= 3 && x < 12 && y >= 2 && y < 9;
-            wrong += std::memcmp(sample(i, 4, x, y), inside ? green : red, 4) != 0;
-        }
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(mismatches(i, 4, 32, 16, 3, 2, 12, 9, green, red), 0u);
 }
 
 /* The values loaded into the BLT command register by the last commit. */

@@ -46,7 +46,6 @@ enum : uint32_t {
     kDstEnd = 0xCD,
 };
 
-constexpr uint32_t kIdentitySwizzle = 0x688u;
 constexpr uint32_t kTile = 4;          /* samples per tile side */
 constexpr uint32_t kSuperTile = 64;    /* samples per super-tile side */
 constexpr uint32_t kBlockBytes = 1024; /* surface bytes per tile-status byte */
