@@ -323,9 +323,9 @@ TEST_F(Blt, BufferImageRoundTripThroughTiledLayouts) {
     }
 }
 
-// Image to image with offsets and a swizzle change (RGBA into BGRA): the
-// engine swaps the components, and a 4-sample source resolves by averaging.
-TEST_F(Blt, ImageCopiesSwizzleAndResolve) {
+// Image to image with offsets, from a tiled image (cleared) into a linear
+// one: exactly the destination rectangle changes.
+TEST_F(Blt, ImageCopyWithOffsetsChangesOnlyTheTarget) {
     Img src = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL);
     Img dst = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR);
     begin();
@@ -506,6 +506,51 @@ TEST_F(Blt, MutableClearKeepsTheResidentFormat) {
     EXPECT_EQ(std::memcmp(&before, &img->formatInfo, sizeof before), 0);
     const uint8_t want[4] = {255, 128, 0, 255};
     EXPECT_EQ(std::memcmp(bytes + img->levels[0].levelOffset, want, 4), 0);
+}
+
+// A 4-sample image copied to a 1-sample image is resolved by the engine:
+// the four samples averaged, or sample 0 when the resolve mode asks for it.
+TEST_F(Blt, MultisampleResolveAveragesOrTakesSampleZero) {
+    for (uint32_t resolveMode : {0u, 1u}) {
+        Img ms =
+            image(VK_FORMAT_R8G8B8A8_UNORM, 16, 8, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_4_BIT);
+        Img one = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 8, VK_IMAGE_TILING_LINEAR);
+        ASSERT_EQ(ms.image->samplesAcross, 2u);
+        ASSERT_EQ(ms.image->samplesDown, 2u);
+        /* Samples (2x + a, 2y + b) of pixel (x, y): 4k, 4k + 1, 4k + 2, 4k + 5
+         * per component, so that the mean 4k + 2 is exact. */
+        const uint8_t add[4] = {0, 1, 2, 5};
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                for (uint32_t s = 0; s < 4; ++s) {
+                    auto *p =
+                        const_cast<unsigned char *>(sample(ms, 4, 2 * x + s % 2, 2 * y + s / 2));
+                    for (uint32_t c = 0; c < 4; ++c)
+                        p[c] = static_cast<uint8_t>(4 * ((x + 3 * y + 5 * c) % 60) + add[s]);
+                }
+        begin();
+        __vkTransferLocation src{}, dst{};
+        src.kind = dst.kind = __VK_TRANSFER_IMAGE;
+        src.image = ms.image;
+        dst.image = one.image;
+        src.aspectMask = dst.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        src.width = dst.width = 16;
+        src.height = dst.height = 8;
+        src.depth = dst.depth = 1;
+        ASSERT_EQ(dev()->chipTable->copyImage(__vk_FromHandle<__vkCommandBuffer>(cb), &src, &dst, 1,
+                                              VK_FILTER_NEAREST, 1, resolveMode),
+                  VK_SUCCESS);
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                for (uint32_t c = 0; c < 4; ++c) {
+                    const uint32_t k = 4 * ((x + 3 * y + 5 * c) % 60);
+                    wrong += sample(one, 4, x, y)[c] != (resolveMode == 1 ? k : k + 2);
+                }
+        EXPECT_EQ(wrong, 0u) << "resolve mode " << resolveMode;
+    }
 }
 
 TEST(BltDesc, FormatTableAndSizeMapping) {
