@@ -553,6 +553,42 @@ TEST_F(Blt, MultisampleResolveAveragesOrTakesSampleZero) {
     }
 }
 
+// A copy into a buffer too small for it: the engine is given the buffer's
+// end, refuses the copy whole, and neither the buffer nor the rest of its
+// memory changes.
+TEST_F(Blt, CopyPastTheBufferEndIsRefusedByTheEngine) {
+    Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_TILING_LINEAR);
+    VkBufferCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    ci.size = 100; /* the copy needs 256 bytes */
+    ci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer b;
+    ASSERT_EQ(__vk_CreateBuffer(device, &ci, nullptr, &b), VK_SUCCESS);
+    buffers.push_back(b);
+    VkDeviceMemory mem;
+    unsigned char *bytes = memory(4096, &mem, 0xEE);
+    ASSERT_EQ(__vk_BindBufferMemory(device, b, mem, 0), VK_SUCCESS);
+    begin();
+    __vkTransferLocation src{}, dst{};
+    src.kind = __VK_TRANSFER_IMAGE;
+    src.image = i.image;
+    src.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    src.width = src.height = 8;
+    src.depth = 1;
+    dst.kind = __VK_TRANSFER_BUFFER;
+    dst.buffer = __vk_FromHandle<__vkBuffer>(b);
+    ASSERT_EQ(dev()->chipTable->copyImage(__vk_FromHandle<__vkCommandBuffer>(cb), &src, &dst, 0,
+                                          VK_FILTER_NEAREST, 1, 0),
+              VK_SUCCESS);
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 1u);
+    EXPECT_NE(lastFault().find("past the end"), std::string::npos) << lastFault();
+    size_t changed = 0;
+    for (uint32_t k = 0; k < 4096; ++k)
+        changed += bytes[k] != 0xEE;
+    EXPECT_EQ(changed, 0u);
+}
+
 TEST(BltDesc, FormatTableAndSizeMapping) {
     struct Case {
         uint32_t isSource, format;
