@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kal_cmdstream.h"
+#include "varno5_blt.h"
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
 #include "varno5_query.h"
@@ -21,8 +22,8 @@ __vkChipFuncTable __vkChipTable = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
-    nullptr,
+    varno5_clearImage,
+    varno5_copyImage,
     nullptr,
     nullptr,
     nullptr, /* 2-9 */

@@ -386,27 +386,6 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
     auto copy =
         reinterpret_cast<PFN_vkCmdCopyBufferToImage>(gipa(instance, "vkCmdCopyBufferToImage"));
     bool drawing = gdpa(device, "vkCmdCopyBufferToImage") != nullptr;
-    if (drawing) {
-        VkBufferCreateInfo probeInfo{};
-        probeInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        probeInfo.size = 64;
-        probeInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-        VkBuffer probe = VK_NULL_HANDLE;
-        ASSERT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &probeInfo, nullptr, &probe),
-                  VK_SUCCESS);
-        VkCommandPool probePool = VK_NULL_HANDLE;
-        VkCommandBuffer probeCb = commandBuffer(&probePool);
-        VkCommandBufferBeginInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(probeCb, &bi), VK_SUCCESS);
-        VkBufferImageCopy one{};
-        one.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        one.imageExtent = {4, 4, 1};
-        copy(probeCb, probe, images[0], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &one);
-        drawing = dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(probeCb) == VK_SUCCESS;
-        dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, probePool, nullptr);
-        dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, probe, nullptr);
-    }
 
     // The gradient buffer (host-visible memory) for the drawing.
     VkBuffer staging = VK_NULL_HANDLE;
@@ -444,6 +423,21 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
         ASSERT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, stagingMemory, 0, frameBytes, 0, &p),
                   VK_SUCCESS);
         stagingPixels = static_cast<uint32_t *>(p);
+    }
+
+    // The probe copies from the gradient buffer, bound as copies need.
+    if (drawing) {
+        VkCommandPool probePool = VK_NULL_HANDLE;
+        VkCommandBuffer probeCb = commandBuffer(&probePool);
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(probeCb, &bi), VK_SUCCESS);
+        VkBufferImageCopy one{};
+        one.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        one.imageExtent = {4, 4, 1};
+        copy(probeCb, staging, images[0], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &one);
+        drawing = dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(probeCb) == VK_SUCCESS;
+        dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, probePool, nullptr);
     }
 
     VkSemaphoreCreateInfo sci{};
@@ -502,6 +496,9 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
     for (uint32_t f = 0; f < 6; ++f)
         EXPECT_EQ(indices[f], (f + 1) % kImages) << f;
     if (drawing) {
+        char fault[128] = "";
+        kal_gpu_testctl_blt_last_fault(fault, sizeof fault);
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << fault;
         ASSERT_EQ(fbfake_testctl_pan_count(kFb0), 6);
         std::vector<uint32_t> got(size_t(kWidth) * kHeight), want(got.size());
         for (uint32_t f = 0; f < 6; ++f) {
@@ -521,7 +518,7 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
     dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
     dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
     dfn<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, acquired, nullptr);
-    if (drawing) {
+    if (staging != VK_NULL_HANDLE) {
         dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, staging, nullptr);
         dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, stagingMemory, nullptr);
     }
