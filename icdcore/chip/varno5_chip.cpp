@@ -8,6 +8,8 @@
 
 #include "kal_cmdstream.h"
 #include "varno5_cmd.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_draw.h"
 #include "varno5_query.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
@@ -26,8 +28,8 @@ __vkChipFuncTable __vkChipTable = {
     nullptr,
     nullptr, /* 2-9 */
     nullptr,
-    nullptr,
-    nullptr,
+    varno5_draw,
+    varno5_drawIndexed,
     nullptr,
     nullptr,
     nullptr,
@@ -57,7 +59,7 @@ __vkChipFuncTable __vkChipTable = {
     nullptr, /* 36-39 */
     varno5_allocateCommandBuffer,
     varno5_freeCommandBuffer,
-    nullptr, /* 42 */
+    varno5_bindPipeline, /* 42 */
     varno5_setMultiGpuSync,
     varno5_flushCache,
     nullptr,
@@ -276,8 +278,8 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
     ops->release(cb, count.n);
 
     varno5_commandBuffer *c = cb->chip;
-    c->texTsFlag = 0;
     for (uint32_t i = 0; i < VARNO5_TEXTURE_UNITS; ++i) {
+        c->texTsFlag[i] = 0;
         c->texTsRegister[i] = 0;
         c->texView[i] = nullptr;
         c->texTsSlot[i] = -1;

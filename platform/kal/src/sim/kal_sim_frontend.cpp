@@ -1,8 +1,14 @@
 /* The simulated GPU's front end: parses every committed command stream by
- * the rules of kal_cmdstream.h and counts the streams that break them. It
- * keeps no register state yet; it is where the front end's execution grows. */
+ * the rules of kal_cmdstream.h and counts the streams that break them; runs
+ * the memory writes of valid streams, keeps a register file per GPU core
+ * and logs the work it starts with the registers at that moment. */
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kal_cmdstream.h"
@@ -13,6 +19,80 @@ namespace {
 
 std::atomic<size_t> g_undecodable{0};
 std::atomic<size_t> g_droppedWrites{0};
+
+/* GPU cores a register file is kept for (the stand-in's limit). */
+constexpr uint32_t kCores = 8;
+constexpr uint32_t kRegBltStart = KAL_REG_BLT_START;
+
+struct LoggedWork {
+    kal_gpu_work info;
+    std::vector<std::pair<uint32_t, uint32_t>> regs; /* sorted by register */
+};
+
+/* Register files, the work log and the stream counter. */
+struct FrontEnd {
+    std::mutex mutex;
+    std::unordered_map<uint32_t, uint32_t> regs[kCores];
+    std::deque<LoggedWork> work;
+    uint32_t streams = 0;
+};
+
+FrontEnd &frontEnd() {
+    static FrontEnd fe; /* freed when the library unloads */
+    return fe;
+}
+
+uint32_t lowestCore(uint32_t select) {
+    for (uint32_t c = 0; c < kCores; ++c)
+        if ((select >> c & 1u) != 0)
+            return c;
+    return 0;
+}
+
+/* Logs work started on the lowest selected core (caller holds the mutex). */
+void logWork(FrontEnd &fe, kal_gpu_work info, uint32_t select) {
+    info.core = lowestCore(select);
+    info.stream = fe.streams;
+    LoggedWork entry{info, {}};
+    entry.regs.assign(fe.regs[info.core].begin(), fe.regs[info.core].end());
+    std::sort(entry.regs.begin(), entry.regs.end());
+    if (fe.work.size() >= KAL_GPU_TESTCTL_LOG_LIMIT)
+        fe.work.pop_front();
+    fe.work.push_back(std::move(entry));
+}
+
+/* The work a non-load command starts, decoded by the kal_cmdstream.h
+ * table; false for commands that start none. */
+bool workOf(const uint32_t *w, uint32_t opcode, kal_gpu_work *out) {
+    kal_gpu_work k{};
+    k.kind = opcode;
+    switch (opcode) {
+    case KAL_CMD_DRAW:
+    case KAL_CMD_DRAW_INSTANCED:
+        k.indexed = (w[0] >> 20) & 1u;
+        k.primitive = (w[0] >> 16) & 0xFu;
+        k.instanceCount = (w[0] & 0xFFFFu) | (w[1] >> 24) << 16;
+        k.count = w[1] & 0xFFFFFFu;
+        k.first = w[2];
+        if (opcode == KAL_CMD_DRAW_INSTANCED) {
+            k.firstInstance = w[3];
+            k.firstIndex = w[4];
+        }
+        break;
+    case KAL_CMD_DRAW_INDIRECT:
+        k.indexed = (w[0] >> 8) & 1u;
+        k.primitive = w[0] & 0xFu;
+        k.address = w[1];
+        break;
+    case KAL_CMD_DISPATCH_INDIRECT:
+        k.address = w[1];
+        break;
+    default:
+        return false;
+    }
+    *out = k;
+    return true;
+}
 
 /* Latched registers of the two memory-write paths: the address and the
  * high half that a load of the low half completes. */
@@ -151,6 +231,34 @@ size_t kal_gpu_testctl_undecodable_commits(void) {
     return g_undecodable.load();
 }
 
+size_t kal_gpu_testctl_work_count(void) {
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    return fe.work.size();
+}
+
+int kal_gpu_testctl_work(size_t i, kal_gpu_work *out) {
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    if (i >= fe.work.size() || out == nullptr)
+        return -1;
+    *out = fe.work[i].info;
+    return 0;
+}
+
+int kal_gpu_testctl_work_register(size_t i, uint32_t reg, uint32_t *value) {
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    if (i >= fe.work.size() || value == nullptr)
+        return -1;
+    const auto &regs = fe.work[i].regs;
+    const auto it = std::lower_bound(regs.begin(), regs.end(), std::make_pair(reg, 0u));
+    if (it == regs.end() || it->first != reg)
+        return -1;
+    *value = it->second;
+    return 0;
+}
+
 namespace kal_gpu {
 
 void frontEndParse(const uint32_t *words, size_t count, bool valid) {
@@ -162,11 +270,24 @@ void frontEndParse(const uint32_t *words, size_t count, bool valid) {
 void frontEndReset() {
     g_undecodable = 0;
     g_droppedWrites = 0;
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    for (auto &r : fe.regs)
+        r.clear();
+    fe.work.clear();
+    fe.streams = 0;
 }
 
 void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context) {
     MemoryWrite plain, blt;
     size_t pos = 0;
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    uint32_t select = (1u << kCores) - 1u;
+    struct StreamDone {
+        FrontEnd &fe;
+        ~StreamDone() { ++fe.streams; }
+    } done{fe};
     while (pos < count) {
         kal_cmd cmd{};
         size_t one = 0;
@@ -179,10 +300,24 @@ void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *
             kal_cmdstream_decode(words + pos, n, nullptr, 0, &cmd, 1, &one, nullptr) !=
                 KAL_CMDSTREAM_OK)
             return;
+        kal_gpu_work work{};
+        if (opcode == KAL_CMD_CHIP_SELECT) {
+            select = words[pos] & ((1u << kCores) - 1u);
+        } else if (workOf(words + pos, opcode, &work)) {
+            logWork(fe, work, select);
+        }
         if (opcode == KAL_CMD_LOAD_STATE) {
             for (uint32_t i = 0; i < cmd.count; ++i) {
                 const uint32_t reg = cmd.reg + i;
                 const uint32_t value = words[pos + 1 + i];
+                for (uint32_t c = 0; c < kCores; ++c)
+                    if ((select >> c & 1u) != 0)
+                        fe.regs[c][reg] = value;
+                if (reg == kRegBltStart && value == 1) {
+                    kal_gpu_work start{};
+                    start.kind = KAL_GPU_WORK_BLT_START;
+                    logWork(fe, start, select);
+                }
                 MemoryWrite *path = nullptr;
                 if (reg == KAL_REG_MEM_WRITE_ADDRESS)
                     plain.address = value;
