@@ -1,6 +1,8 @@
 /* Draw validation and the draw words. */
 #include "varno5_draw.h"
 
+#include <algorithm>
+
 #include "kal_cmdstream.h"
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
@@ -9,6 +11,7 @@
 #include "vk_instance.h"
 #include "vk_physical_device.h"
 #include "vk_pipeline.h"
+#include "vk_render_pass.h"
 
 namespace {
 
@@ -33,10 +36,31 @@ uint32_t topologyOf(const __vkCommandBuffer *cb, const __vkPipeline *p) {
                : p->topology;
 }
 
-/* The view list of the current subpass, NULL without multiview. */
-__vkViewList *viewsOf(__vkCommandBuffer *cb) {
-    __vkViewList *v = cb->pass.dynamicRendering != 0 ? cb->pass.renderingViews : nullptr;
-    return v != nullptr && v->enabled != 0 ? v : nullptr;
+/* The views of the current subpass under multiview: dynamic rendering's
+ * list, else the render pass's record of the subpass. current receives the
+ * view being drawn. */
+struct Views {
+    const uint32_t *views;
+    uint32_t count;
+    uint32_t *current;
+};
+
+bool viewsOf(__vkCommandBuffer *cb, Views *out) {
+    const __vkRenderPassContext &pass = cb->pass;
+    if (pass.dynamicRendering != 0) {
+        __vkViewList *v = pass.renderingViews;
+        if (v == nullptr || v->enabled == 0)
+            return false;
+        *out = Views{v->views, std::min<uint32_t>(v->count, __VK_MAX_VIEW_LIST), &v->zero};
+        return true;
+    }
+    const __vkRenderPass *rp = pass.renderPass;
+    if (rp == nullptr || rp->multiview == nullptr || rp->multiview->enabled == 0 ||
+        pass.subpassIndex >= rp->subpassCount)
+        return false;
+    __vkMultiviewSubpass &s = rp->multiview->subpasses[pass.subpassIndex];
+    *out = Views{s.views, std::min<uint32_t>(s.viewCount, __VK_MAX_MULTIVIEW_VIEWS), &s.zero};
+    return true;
 }
 
 /* Steps 6a-6g of one draw for one view. */
@@ -103,16 +127,17 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
      * register: refused before anything is staged. */
     if (a.indexed != 0 && static_cast<int32_t>(a.first) < 0 && pd->baseVertexReg != 0)
         return VK_ERROR_FEATURE_NOT_PRESENT;
-    __vkViewList *views = viewsOf(cb);
+    Views views{};
+    const bool multiview = viewsOf(cb, &views);
     bool sync = false;
-    const uint32_t passes = views != nullptr ? views->count : 1u;
+    const uint32_t passes = multiview ? views.count : 1u;
     for (uint32_t i = 0; i < passes; ++i) {
-        const uint32_t view = views != nullptr ? views->views[i] : 0u;
-        if (views != nullptr)
-            views->zero = view;
+        const uint32_t view = multiview ? views.views[i] : 0u;
+        if (multiview)
+            *views.current = view;
         VkResult r = varno5_draw_validate(cb);
         if (r == VK_SUCCESS)
-            r = stageDraw(cb, a, view, views != nullptr, &sync);
+            r = stageDraw(cb, a, view, multiview, &sync);
         if (r != VK_SUCCESS) {
             cb->stagedCount = 0;
             return r;

@@ -263,6 +263,7 @@ class DrawOnGpu : public DeviceTest {
     __vkPipeline pipeline{};
     varno5_pipelineDraw chipPart{};
     __vkFramebuffer framebuffer{};
+    __vkRenderPass renderPass{};
     Words baked{0x08010800, 0x1234, 0x08010801, 0x5678};
 
     void SetUp() override {
@@ -300,7 +301,7 @@ class DrawOnGpu : public DeviceTest {
     // Draws see a render pass of the framebuffer's size (only the fields
     // draw validation reads), taken away again before the recording ends.
     void enterPass() {
-        c()->pass.renderPass = reinterpret_cast<__vkRenderPass *>(&framebuffer);
+        c()->pass.renderPass = &renderPass;
         c()->pass.framebuffer = &framebuffer;
     }
     void leavePass() {
@@ -455,6 +456,52 @@ TEST_F(DrawOnGpu, IndexedDrawProgramsTheIndexBuffer) {
 
     __vk_DestroyBuffer(device, buffer, nullptr);
     __vk_FreeMemory(device, memory, nullptr);
+}
+
+// A multiview subpass with views {0, 2} draws twice, with the view index
+// register 0 and then 2, and a semaphore/stall pair after each draw.
+TEST_F(DrawOnGpu, MultiviewDrawsOncePerView) {
+    __vkMultiviewSubpass subpass{{0, 2}, 2, 1, 0};
+    __vkMultiview multiview{};
+    multiview.enabled = 1;
+    multiview.subpasses = &subpass;
+    renderPass.multiview = &multiview;
+    renderPass.subpassCount = 1;
+    chipPart.viewIndexReg = 0x0812;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    enterPass();
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    ASSERT_EQ(draws().size(), 2u);
+    EXPECT_EQ(reg(drawIndex(0), 0x0812), 0u);
+    EXPECT_EQ(reg(drawIndex(1), 0x0812), 2u);
+
+    // In the stream: draw, post-draw, then the semaphore and the stall.
+    ASSERT_GE(kal_gpu_testctl_commit_count(), 1u);
+    std::vector<kal_cmd> cmds(4096);
+    size_t n = 0;
+    ASSERT_EQ(kal_gpu_testctl_decode_commit(kal_gpu_testctl_commit_count() - 1, 0, cmds.data(),
+                                            cmds.size(), &n, nullptr),
+              KAL_CMDSTREAM_OK);
+    int drawsSeen = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (cmds[i].opcode != KAL_CMD_DRAW)
+            continue;
+        ++drawsSeen;
+        size_t j = i + 1;
+        // The chip's flush after a draw (feature 0x217.7) may come first.
+        if (j < n && cmds[j].opcode == KAL_CMD_LOAD_STATE && cmds[j].reg == KAL_REG_CACHE_FLUSH)
+            ++j;
+        ASSERT_LT(j + 2, n);
+        EXPECT_EQ(cmds[j].opcode, KAL_CMD_POST_DRAW);
+        EXPECT_EQ(cmds[j + 1].reg, KAL_REG_SEMAPHORE);
+        EXPECT_EQ(cmds[j + 1].arg, VARNO5_TOKEN_FE_PE);
+        EXPECT_EQ(cmds[j + 2].opcode, KAL_CMD_STALL);
+    }
+    EXPECT_EQ(drawsSeen, 2);
 }
 
 // A reservation that cannot be made writes nothing and the error reaches
