@@ -581,4 +581,40 @@ TEST_F(Pass, SecondBeginBarriersImagelessViewsAndDeviceAreas) {
     EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
 }
 
+// In a multiview pass each attachment is cleared in the views of the
+// subpasses that use it: colour in the first subpass's views, and the
+// depth-stencil attachment too (it is in no colour, resolve or input list).
+TEST_F(Pass, MultiviewClearsTheViewsOfTheSubpassesUsingEachAttachment) {
+    const VkAttachmentDescription atts[2] = {
+        attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_CLEAR),
+        attachment(VK_FORMAT_D24_UNORM_S8_UINT, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                   VK_ATTACHMENT_LOAD_OP_CLEAR)};
+    const VkAttachmentReference color = {0, VK_IMAGE_LAYOUT_GENERAL};
+    const VkAttachmentReference depth = {1, VK_IMAGE_LAYOUT_GENERAL};
+    VkSubpassDescription sp{};
+    sp.colorAttachmentCount = 1;
+    sp.pColorAttachments = &color;
+    sp.pDepthStencilAttachment = &depth;
+    const uint32_t viewMask = 0x5; // views 0 and 2
+    VkRenderPassMultiviewCreateInfo mv{};
+    mv.sType = VK_STRUCTURE_TYPE_RENDER_PASS_MULTIVIEW_CREATE_INFO;
+    mv.subpassCount = 1;
+    mv.pViewMasks = &viewMask;
+    VkRenderPassCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    ci.pNext = &mv;
+    ci.attachmentCount = 2;
+    ci.pAttachments = atts;
+    ci.subpassCount = 1;
+    ci.pSubpasses = &sp;
+    const VkRenderPass p = renderPass(ci);
+    const VkImageView c = view(VK_FORMAT_R8G8B8A8_UNORM, 3, 0, 3);
+    const VkImageView d = view(VK_FORMAT_D24_UNORM_S8_UINT, 3, 0, 3,
+                               VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT);
+    begin(p, framebuffer(p, {c, d}, 1), {kClear, kClear});
+    using T = std::tuple<const void *, uint32_t, uint32_t>;
+    EXPECT_EQ(clears(), (std::vector<T>{T{imageOfView(c), 1, 0}, T{imageOfView(c), 1, 2},
+                                        T{imageOfView(d), 6, 0}, T{imageOfView(d), 6, 2}}));
+}
+
 } // namespace

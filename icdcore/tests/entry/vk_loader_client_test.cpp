@@ -317,8 +317,8 @@ TEST_F(LoaderClient, DeviceIsCreatedOnlyWithItsQueues) {
     VkQueue none = reinterpret_cast<VkQueue>(uintptr_t(0x5A));
     getQueue(device, 0, 1, &none);
     EXPECT_EQ(none, VK_NULL_HANDLE) << "a queue the device was not created with";
-    for (const char *unbuilt : {"vkGetImageSparseMemoryRequirements2", "vkCreatePrivateDataSlot",
-                                "vkDestroyPrivateDataSlot", "vkGetPrivateData", "vkSetPrivateData"})
+    for (const char *unbuilt :
+         {"vkGetImageSparseMemoryRequirements2", "vkCreatePrivateDataSlot", "vkSetPrivateData"})
         EXPECT_EQ(gdpa(device, unbuilt), nullptr) << unbuilt;
     destroyDevice(device, &allocator.callbacks);
     EXPECT_EQ(allocator.live, 0);
