@@ -40,7 +40,9 @@ void resetServices();
  * false: its reserves did not fit the record); reset forgets the count. */
 void frontEndParse(const uint32_t *words, size_t count, bool valid);
 void frontEndReset();
-/* Runs the memory writes of a decoded stream in stream order: a load of
+/* Runs a stream that decodes (one that does not runs not at all): keeps
+ * the register file of each core, logs the work started (kal_gpu_testctl.h)
+ * and runs the memory writes in stream order: a load of
  * KAL_REG_MEM_WRITE_LOW (or KAL_REG_BLT_MEM_LOW) writes the u64 made of the
  * latched high register and the loaded low value at the latched address.
  * toCpu turns a GPU address into the host address of 8 bytes, NULL when

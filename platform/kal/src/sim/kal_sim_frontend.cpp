@@ -281,6 +281,15 @@ void frontEndReset() {
 void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context) {
     MemoryWrite plain, blt;
     size_t pos = 0;
+    /* A stream that breaks the rules is counted by the parse and runs not
+     * at all: no work starts from a half-understood stream. */
+    if (kal_cmdstream_decode(words, count, nullptr, 0, nullptr, 0, nullptr, nullptr) !=
+        KAL_CMDSTREAM_OK) {
+        FrontEnd &fe = frontEnd();
+        std::lock_guard<std::mutex> lock(fe.mutex);
+        ++fe.streams;
+        return;
+    }
     FrontEnd &fe = frontEnd();
     std::lock_guard<std::mutex> lock(fe.mutex);
     uint32_t select = (1u << kCores) - 1u;
