@@ -15,15 +15,9 @@
 struct __vkDevice;
 struct __vkCommandBuffer;
 struct __vkPhysicalDevice;
-<<<<<<< HEAD
-struct __vkQueryPool;
-struct __vkImage;
-struct __vkBuffer;
-=======
 struct __vkImage;
 struct __vkBuffer;
 struct __vkQueryPool;
->>>>>>> main
 struct __vkPipeline;
 struct __vkTransferLocation;
 struct __vkClearRange;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kal_cmdstream.h"
 #include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
 #include "kal_testctl.h"
