@@ -22,6 +22,7 @@ constexpr uint32_t kRegFlushAfterDraw = 0x0E27;
  * validation applies them. */
 constexpr uint32_t kDirtyViewport = 0x1001u;
 constexpr uint32_t kDirtyScissor = 0x2003u;
+constexpr uint32_t kDirtyDepthStencil = 0x1B8400u;
 constexpr uint32_t kDirtyStencil = 0x1C0u;
 constexpr uint32_t kDirtyCull = 0x200600u;
 
@@ -205,9 +206,17 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return r;
     if ((dirty & kDirtyScissor) != 0 && (r = varno5_setScissor(cb)) != VK_SUCCESS)
         return r;
+    if ((dirty & kDirtyDepthStencil) != 0 && (r = varno5_setDepthStencilStates(cb)) != VK_SUCCESS)
+        return r;
     if ((dirty & kDirtyStencil) != 0 && (r = varno5_setStencilStates(cb)) != VK_SUCCESS)
         return r;
+    if ((dirty & (__VK_DYNAMIC_BLEND_CONSTANTS | __VK_DYNAMIC_LINE_WIDTH)) != 0 &&
+        (r = varno5_setBlendAndLineWidth(cb, dirty)) != VK_SUCCESS)
+        return r;
     if ((dirty & kDirtyCull) != 0 && (r = varno5_setCullMode(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & __VK_DYNAMIC_PRIMITIVE_TOPOLOGY) != 0 &&
+        (r = varno5_setModuleOutput(cb, topologyOf(cb, p))) != VK_SUCCESS)
         return r;
     if (dirty != 0)
         cb->dynamic.dirty = 0;

@@ -337,3 +337,69 @@ VkResult varno5_setMultiGPURenderingMode(__vkCommandBuffer *cb, __vkPipeline *) 
         cb->multiGpuRendering[0] = mode;
     return r;
 }
+
+VkResult varno5_setDepthStencilStates(__vkCommandBuffer *cb) {
+    const __vkPipeline *p = cb->graphicsPipeline;
+    varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
+    if (pd == nullptr)
+        return VK_SUCCESS;
+    const __vkDynamicState &d = cb->dynamic;
+    const VkPipelineDepthStencilStateCreateInfo &ds = p->depthStencil;
+    varno5_depthStencilRecord record{};
+    record.present = 1;
+    record.depthTestEnable =
+        source(p, __VK_DYNAMIC_DEPTH_TEST_ENABLE, d.depthTestEnable, ds.depthTestEnable);
+    record.depthWriteEnable =
+        source(p, __VK_DYNAMIC_DEPTH_WRITE_ENABLE, d.depthWriteEnable, ds.depthWriteEnable);
+    record.depthCompareOp =
+        source(p, __VK_DYNAMIC_DEPTH_COMPARE_OP, d.depthCompareOp, ds.depthCompareOp);
+    record.stencilTestEnable =
+        source(p, __VK_DYNAMIC_STENCIL_TEST_ENABLE, d.stencilTestEnable, ds.stencilTestEnable);
+    record.front = ds.front;
+    record.back = ds.back;
+    if (dynamicBit(p, __VK_DYNAMIC_STENCIL_OP)) {
+        VkStencilOpState *faces[2] = {&record.front, &record.back};
+        for (int i = 0; i < 2; ++i) {
+            faces[i]->failOp = static_cast<VkStencilOp>(d.stencilOps[i].failOp);
+            faces[i]->passOp = static_cast<VkStencilOp>(d.stencilOps[i].passOp);
+            faces[i]->depthFailOp = static_cast<VkStencilOp>(d.stencilOps[i].depthFailOp);
+            faces[i]->compareOp = static_cast<VkCompareOp>(d.stencilOps[i].compareOp);
+        }
+    }
+    __vkDevice *dev = cb->device;
+    VkResult result = VK_SUCCESS;
+    const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
+        result = varno5_helper_set_depthStencilStates(dev, w, &pd->state, &record);
+    });
+    return r != VK_SUCCESS ? r : result;
+}
+
+VkResult varno5_setBlendAndLineWidth(__vkCommandBuffer *cb, uint32_t dirty) {
+    const varno5_pipelineDraw *pd = varno5_pipelineDrawOf(cb->graphicsPipeline);
+    if (pd == nullptr)
+        return VK_SUCCESS;
+    __vkDevice *dev = cb->device;
+    const __vkDynamicState &d = cb->dynamic;
+    VkResult result = VK_SUCCESS;
+    const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
+        result = VK_SUCCESS;
+        if ((dirty & __VK_DYNAMIC_BLEND_CONSTANTS) != 0)
+            result = varno5_helper_set_blendConstants(dev, w, &pd->state, d.blendConstants);
+        if (result == VK_SUCCESS && (dirty & __VK_DYNAMIC_LINE_WIDTH) != 0)
+            result = varno5_helper_set_linewidth(w, d.lineWidth);
+    });
+    return r != VK_SUCCESS ? r : result;
+}
+
+VkResult varno5_setModuleOutput(__vkCommandBuffer *cb, uint32_t topology) {
+    const varno5_pipelineDraw *pd = varno5_pipelineDrawOf(cb->graphicsPipeline);
+    if (pd == nullptr)
+        return VK_SUCCESS;
+    __vkDevice *dev = cb->device;
+    VkResult result = VK_SUCCESS;
+    const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
+        result = varno5_helper_set_moduleOutput(dev, w, &pd->state,
+                                                static_cast<VkPrimitiveTopology>(topology));
+    });
+    return r != VK_SUCCESS ? r : result;
+}

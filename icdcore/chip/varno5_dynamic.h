@@ -57,6 +57,11 @@ VkResult varno5_setViewport(struct __vkCommandBuffer *cb);
 VkResult varno5_setScissor(struct __vkCommandBuffer *cb);
 VkResult varno5_setStencilStates(struct __vkCommandBuffer *cb);
 VkResult varno5_setCullMode(struct __vkCommandBuffer *cb);
+VkResult varno5_setDepthStencilStates(struct __vkCommandBuffer *cb);
+/* Blend constants (dirty bit 0x10) and line width (0x4) of the dirty mask. */
+VkResult varno5_setBlendAndLineWidth(struct __vkCommandBuffer *cb, uint32_t dirty);
+/* The topology-dependent words (dirty bit 0x800). */
+VkResult varno5_setModuleOutput(struct __vkCommandBuffer *cb, uint32_t topology);
 VkResult varno5_setMultiGPURenderingMode(struct __vkCommandBuffer *cb,
                                          struct __vkPipeline *pipeline);
 

@@ -504,6 +504,79 @@ TEST_F(DrawOnGpu, MultiviewDrawsOncePerView) {
     EXPECT_EQ(drawsSeen, 2);
 }
 
+// Validation blocks come in their fixed order on the decoded stream: the
+// last-work marker pair, the pipeline switch, the scissor, the line width,
+// the pipeline's own words, then the draw; a second draw repeats none of
+// them.
+TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
+    pipeline.dynamicStateMask |= __VK_DYNAMIC_LINE_WIDTH;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    const VkRect2D sc{{0, 0}, {64, 64}};
+    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    __vk_CmdSetLineWidth(cb, 2.0f);
+    enterPass();
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    std::vector<kal_cmd> cmds(4096);
+    size_t n = 0;
+    ASSERT_EQ(kal_gpu_testctl_decode_commit(kal_gpu_testctl_commit_count() - 1, 0, cmds.data(),
+                                            cmds.size(), &n, nullptr),
+              KAL_CMDSTREAM_OK);
+    // Positions of the blocks after the begin words (which end with the
+    // first 0x0E03 := 0x10 load, or the two table loads after it).
+    size_t start = 0;
+    while (start < n && !(cmds[start].opcode == KAL_CMD_LOAD_STATE &&
+                          cmds[start].reg == KAL_REG_CACHE_FLUSH && cmds[start].arg == 0x10))
+        ++start;
+    ++start;
+    while (start < n && cmds[start].opcode == KAL_CMD_LOAD_STATE &&
+           (cmds[start].reg == 0x5316 || cmds[start].reg == 0x5315))
+        ++start;
+    auto find = [&](size_t from, auto pred) {
+        for (size_t i = from; i < n; ++i)
+            if (pred(cmds[i]))
+                return i;
+        return n;
+    };
+    auto load = [](uint32_t reg, uint32_t value) {
+        return [=](const kal_cmd &c) {
+            return c.opcode == KAL_CMD_LOAD_STATE && c.reg == reg && c.arg == value;
+        };
+    };
+    const size_t marker = find(start, load(KAL_REG_SEMAPHORE, VARNO5_TOKEN_FE_PE));
+    ASSERT_EQ(marker, start) << "the marker pair opens the first draw";
+    EXPECT_EQ(cmds[marker + 1].opcode, KAL_CMD_STALL);
+    const size_t flush = find(marker, load(KAL_REG_CACHE_FLUSH, 3));
+    const size_t scissor = find(marker, [](const kal_cmd &c) {
+        return c.opcode == KAL_CMD_LOAD_STATE && c.reg == KAL_REG_SCISSOR_FIRST;
+    });
+    const size_t line = find(marker, [](const kal_cmd &c) {
+        return c.opcode == KAL_CMD_LOAD_STATE && c.reg == VARNO5_REG_LINE_HALF;
+    });
+    const size_t own = find(marker, load(0x0800, 0x1234));
+    const size_t draw = find(marker, [](const kal_cmd &c) { return c.opcode == KAL_CMD_DRAW; });
+    EXPECT_LT(marker, flush);
+    EXPECT_LT(flush, scissor);
+    EXPECT_LT(scissor, line);
+    EXPECT_LT(line, own);
+    EXPECT_LT(own, draw);
+    ASSERT_LT(draw, n);
+    const size_t second = find(draw + 1, [](const kal_cmd &c) { return c.opcode == KAL_CMD_DRAW; });
+    ASSERT_LT(second, n);
+    for (size_t i = draw + 1; i < second; ++i)
+        // Only what every draw carries: its flush, the post-draw command and
+        // the base-vertex register.
+        EXPECT_TRUE(cmds[i].opcode == KAL_CMD_POST_DRAW ||
+                    (cmds[i].opcode == KAL_CMD_LOAD_STATE && cmds[i].reg == KAL_REG_CACHE_FLUSH &&
+                     cmds[i].arg == 1) ||
+                    (cmds[i].opcode == KAL_CMD_LOAD_STATE && cmds[i].reg == 0x0810))
+            << "command " << i << " between two draws of the same state";
+}
+
 // A reservation that cannot be made writes nothing and the error reaches
 // vkEndCommandBuffer: every allocation fails once the recording has to
 // grow its state buffers.
