@@ -10,6 +10,7 @@
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
+#include "varno5_pipeline.h"
 #include "varno5_query.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
@@ -19,9 +20,9 @@
 __vkChipFuncTable __vkChipTable = {
     varno5_initializeChipModule,
     varno5_finalizeChipModule,
+    varno5_createGraphicsPipeline,
     nullptr,
-    nullptr,
-    nullptr,
+    varno5_destroyPipeline,
     nullptr,
     nullptr,
     nullptr,
@@ -164,6 +165,7 @@ VkResult varno5_initializeChipModule(__vkDevice *dev) {
     if (m == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     std::memset(static_cast<void *>(m), 0, sizeof *m);
+    varno5_installCacheShaderFuncs();
     std::memcpy(m->samplePatterns, kPatterns, sizeof kPatterns);
     varno5_helper_computeCentroids(1, &m->samplePatterns[0], &m->centroids[0]);
     varno5_helper_computeCentroids(3, &m->samplePatterns[1], &m->centroids[1]);

@@ -3,8 +3,11 @@
 
 #include <cstring>
 
+#include <sched.h>
+
 #include "kal_cmdstream.h"
 #include "varno5_chip.h"
+#include "varno5_pipeline.h"
 #include "vk_command_buffer.h"
 #include "vk_pipeline.h"
 
@@ -21,7 +24,27 @@ constexpr uint32_t kTokenRasterStall = 0x705u;
 varno5_pipelineDraw *varno5_pipelineDrawOf(const __vkPipeline *pipeline) {
     if (pipeline == nullptr || pipeline->chipPipeline == nullptr)
         return nullptr;
-    return reinterpret_cast<varno5_pipelineDraw *>(pipeline->chipPipeline);
+    varno5_pipeline *pl = pipeline->chipPipeline;
+    varno5_pipelineDraw *d = &pl->draw;
+    if (__atomic_load_n(&d->ready, __ATOMIC_ACQUIRE) == VARNO5_DRAW_READY)
+        return d;
+    /* Command buffers recorded on several threads may meet the pipeline
+     * first at once: one fills, the others wait for it. */
+    uint32_t expected = 0;
+    if (__atomic_compare_exchange_n(&d->ready, &expected, 1u, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+        d->state = pl->state;
+        d->stateWords = pl->stateWords;
+        d->stateWordCount = pl->stateWordCount;
+        d->perInstanceMask = pl->vertexInput.instanceBindingMask;
+        for (uint32_t i = 0; i < VARNO5_VERTEX_BINDINGS && i < VARNO5_MAX_VERTEX_BINDINGS; ++i)
+            d->strides[i] = pl->vertexInput.instanceStrides[i];
+        __atomic_store_n(&d->ready, VARNO5_DRAW_READY, __ATOMIC_RELEASE);
+    } else {
+        while (__atomic_load_n(&d->ready, __ATOMIC_ACQUIRE) != VARNO5_DRAW_READY)
+            sched_yield();
+    }
+    return d;
 }
 
 uint32_t varno5_pipelineChangeBits(const varno5_pipelineDraw *a, const varno5_pipelineDraw *b) {

@@ -30,6 +30,7 @@ struct __vkPipeline;
 #define VARNO5_SWITCH_PLACEMENT 0x80u   /* program placement in shader memory */
 #define VARNO5_SWITCH_ALL 0xFFFFFFFFu
 
+#define VARNO5_DRAW_READY 2u
 /* Multisample mode of the wide-tile layout. */
 #define VARNO5_MSAA_WIDE_TILES 2u
 /* Vertex bindings a pipeline describes. */
@@ -37,8 +38,11 @@ struct __vkPipeline;
 
 /* What draw-time code reads of a graphics pipeline's chip part. The chip
  * pipeline (varno5_pipeline, made by graphics pipeline creation) begins
- * with this record, so it is reached through __vkPipeline.chipPipeline. */
+ * with this record; its first use fills it from the chip pipeline. */
 typedef struct varno5_pipelineDraw {
+    /* VARNO5_DRAW_READY once filled (0 at creation, 1 while one thread
+     * fills it). */
+    uint32_t ready;
     /* Static-state helper view; the switch reads its stencil mode, early-
      * depth flag, depth function, depth-output flag and render-target
      * control word (0x052F value, ORed atomically by the switch). */

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kal_cmdstream.h"
@@ -13,6 +14,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
 #include "varno5_dynamic.h"
+#include "varno5_pipeline.h"
 #include "varno5_test_words.h"
 #include "vk_buffer.h"
 #include "vk_command_buffer.h"
@@ -261,7 +263,8 @@ class DrawOnGpu : public DeviceTest {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
     __vkPipeline pipeline{};
-    varno5_pipelineDraw chipPart{};
+    std::unique_ptr<varno5_pipeline> chipPipeline{new varno5_pipeline{}};
+    varno5_pipelineDraw &chipPart = chipPipeline->draw;
     __vkFramebuffer framebuffer{};
     __vkRenderPass renderPass{};
     Words baked{0x08010800, 0x1234, 0x08010801, 0x5678};
@@ -282,7 +285,8 @@ class DrawOnGpu : public DeviceTest {
         chipPart.stateWords = baked.data();
         chipPart.stateWordCount = static_cast<uint32_t>(baked.size());
         chipPart.baseVertexReg = 0x0810;
-        pipeline.chipPipeline = reinterpret_cast<varno5_pipeline *>(&chipPart);
+        chipPart.ready = VARNO5_DRAW_READY;
+        pipeline.chipPipeline = chipPipeline.get();
         framebuffer.width = 1920;
         framebuffer.height = 1080;
     }
