@@ -37,8 +37,9 @@ void resetServices();
 
 /* The front end (sim/kal_sim_frontend.cpp): parses one committed stream,
  * counting it when it breaks the command-stream rules (or when valid is
- * false: its reserves did not fit the record); reset forgets the count. */
-void frontEndParse(const uint32_t *words, size_t count, bool valid);
+ * false: its reserves did not fit the record); reset forgets the count.
+ * Returns whether the stream may run. */
+bool frontEndParse(const uint32_t *words, size_t count, bool valid);
 void frontEndReset();
 /* Runs a stream that decodes (one that does not runs not at all): keeps
  * the register file of each core, logs the work started (kal_gpu_testctl.h)

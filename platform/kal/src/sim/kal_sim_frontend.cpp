@@ -7,7 +7,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,15 +23,38 @@ std::atomic<size_t> g_droppedWrites{0};
 constexpr uint32_t kCores = 8;
 constexpr uint32_t kRegBltStart = KAL_REG_BLT_START;
 
+/* Register addresses are 16 bits. */
+constexpr uint32_t kRegisters = 0x10000;
+
 struct LoggedWork {
     kal_gpu_work info;
-    std::vector<std::pair<uint32_t, uint32_t>> regs; /* sorted by register */
+    std::vector<std::pair<uint32_t, uint32_t>> regs; /* in first-write order */
+};
+
+/* One core's registers: values by address, and the addresses loaded since
+ * the last reset in the order of their first load. */
+struct RegisterFile {
+    std::vector<uint32_t> value = std::vector<uint32_t>(kRegisters, 0);
+    std::vector<uint8_t> loaded = std::vector<uint8_t>(kRegisters, 0);
+    std::vector<uint32_t> order;
+    void set(uint32_t reg, uint32_t v) {
+        if (loaded[reg] == 0) {
+            loaded[reg] = 1;
+            order.push_back(reg);
+        }
+        value[reg] = v;
+    }
+    void clear() {
+        for (uint32_t r : order)
+            loaded[r] = 0;
+        order.clear();
+    }
 };
 
 /* Register files, the work log and the stream counter. */
 struct FrontEnd {
     std::mutex mutex;
-    std::unordered_map<uint32_t, uint32_t> regs[kCores];
+    RegisterFile regs[kCores];
     std::deque<LoggedWork> work;
     uint32_t streams = 0;
 };
@@ -53,12 +75,16 @@ uint32_t lowestCore(uint32_t select) {
 void logWork(FrontEnd &fe, kal_gpu_work info, uint32_t select) {
     info.core = lowestCore(select);
     info.stream = fe.streams;
-    LoggedWork entry{info, {}};
-    entry.regs.assign(fe.regs[info.core].begin(), fe.regs[info.core].end());
-    std::sort(entry.regs.begin(), entry.regs.end());
-    if (fe.work.size() >= KAL_GPU_TESTCTL_LOG_LIMIT)
+    const RegisterFile &file = fe.regs[info.core];
+    std::vector<std::pair<uint32_t, uint32_t>> regs;
+    if (fe.work.size() >= KAL_GPU_TESTCTL_LOG_LIMIT) {
+        regs = std::move(fe.work.front().regs); /* reuse the oldest entry's storage */
         fe.work.pop_front();
-    fe.work.push_back(std::move(entry));
+    }
+    regs.resize(file.order.size());
+    for (size_t i = 0; i < file.order.size(); ++i)
+        regs[i] = {file.order[i], file.value[file.order[i]]};
+    fe.work.push_back(LoggedWork{info, std::move(regs)});
 }
 
 /* The work a non-load command starts, decoded by the kal_cmdstream.h
@@ -251,20 +277,27 @@ int kal_gpu_testctl_work_register(size_t i, uint32_t reg, uint32_t *value) {
     std::lock_guard<std::mutex> lock(fe.mutex);
     if (i >= fe.work.size() || value == nullptr)
         return -1;
-    const auto &regs = fe.work[i].regs;
-    const auto it = std::lower_bound(regs.begin(), regs.end(), std::make_pair(reg, 0u));
-    if (it == regs.end() || it->first != reg)
-        return -1;
-    *value = it->second;
-    return 0;
+    for (const auto &r : fe.work[i].regs) {
+        if (r.first == reg) {
+            *value = r.second;
+            return 0;
+        }
+    }
+    return -1;
 }
 
 namespace kal_gpu {
 
-void frontEndParse(const uint32_t *words, size_t count, bool valid) {
+bool frontEndParse(const uint32_t *words, size_t count, bool valid) {
     if (!valid || kal_cmdstream_decode(words, count, nullptr, 0, nullptr, 0, nullptr, nullptr) !=
-                      KAL_CMDSTREAM_OK)
+                      KAL_CMDSTREAM_OK) {
         ++g_undecodable;
+        FrontEnd &fe = frontEnd();
+        std::lock_guard<std::mutex> lock(fe.mutex);
+        ++fe.streams; /* a stream that breaks the rules runs not at all */
+        return false;
+    }
+    return true;
 }
 
 void frontEndReset() {
@@ -281,15 +314,6 @@ void frontEndReset() {
 void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context) {
     MemoryWrite plain, blt;
     size_t pos = 0;
-    /* A stream that breaks the rules is counted by the parse and runs not
-     * at all: no work starts from a half-understood stream. */
-    if (kal_cmdstream_decode(words, count, nullptr, 0, nullptr, 0, nullptr, nullptr) !=
-        KAL_CMDSTREAM_OK) {
-        FrontEnd &fe = frontEnd();
-        std::lock_guard<std::mutex> lock(fe.mutex);
-        ++fe.streams;
-        return;
-    }
     FrontEnd &fe = frontEnd();
     std::lock_guard<std::mutex> lock(fe.mutex);
     uint32_t select = (1u << kCores) - 1u;
@@ -298,16 +322,12 @@ void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *
         ~StreamDone() { ++fe.streams; }
     } done{fe};
     while (pos < count) {
-        kal_cmd cmd{};
-        size_t one = 0;
-        /* The stream decoded already; each command is taken on its own. */
+        /* The whole stream decoded already (frontEndParse). */
         const uint32_t opcode = words[pos] >> 27;
-        const uint32_t n = opcode == KAL_CMD_LOAD_STATE
-                               ? kal_cmdstream_load_words((words[pos] >> 16) & 0x3FFu)
-                               : fixedWords(opcode);
-        if (n == 0 || n > count - pos ||
-            kal_cmdstream_decode(words + pos, n, nullptr, 0, &cmd, 1, &one, nullptr) !=
-                KAL_CMDSTREAM_OK)
+        const uint32_t loadCount = (words[pos] >> 16) & 0x3FFu;
+        const uint32_t n =
+            opcode == KAL_CMD_LOAD_STATE ? kal_cmdstream_load_words(loadCount) : fixedWords(opcode);
+        if (n == 0 || n > count - pos)
             return;
         kal_gpu_work work{};
         if (opcode == KAL_CMD_CHIP_SELECT) {
@@ -316,12 +336,12 @@ void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *
             logWork(fe, work, select);
         }
         if (opcode == KAL_CMD_LOAD_STATE) {
-            for (uint32_t i = 0; i < cmd.count; ++i) {
-                const uint32_t reg = cmd.reg + i;
+            for (uint32_t i = 0; i < loadCount; ++i) {
+                const uint32_t reg = ((words[pos] & 0xFFFFu) + i) & (kRegisters - 1);
                 const uint32_t value = words[pos + 1 + i];
                 for (uint32_t c = 0; c < kCores; ++c)
                     if ((select >> c & 1u) != 0)
-                        fe.regs[c][reg] = value;
+                        fe.regs[c].set(reg, value);
                 if (reg == kRegBltStart && value == 1) {
                     kal_gpu_work start{};
                     start.kind = KAL_GPU_WORK_BLT_START;
