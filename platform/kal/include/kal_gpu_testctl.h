@@ -169,7 +169,8 @@ uint64_t kal_gpu_testctl_service_calls(kal_gpu_service svc);
  * draws and dispatches (kind = the command's opcode, kal_cmdstream.h) and
  * BLT-engine starts (kind KAL_GPU_WORK_BLT_START). The front end keeps a
  * register file per GPU core; state loads go to the cores the last chip
- * select chose (all cores at the start of each stream), and each entry
+ * select chose among the commit's core mask (all of those at the start of
+ * each stream), and each entry
  * keeps the registers of its core as they were when the work started. */
 #define KAL_GPU_WORK_BLT_START 0x100u
 typedef struct kal_gpu_work {

@@ -49,7 +49,10 @@ void frontEndReset();
  * toCpu turns a GPU address into the host address of 8 bytes, NULL when
  * they lie in no node (the write is then dropped and counted). */
 typedef void *(*GpuToCpu)(void *context, uint32_t gpuAddress);
-void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context);
+/* coreMask: the cores the commit runs on (0: all); state loads reach the
+ * selected ones among them. */
+void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, GpuToCpu toCpu,
+                     void *context);
 /* The driver's stream of record r of kept commit i (the words between the
  * start and end reserves); false when there is none. */
 bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words);

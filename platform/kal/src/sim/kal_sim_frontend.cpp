@@ -311,12 +311,18 @@ void frontEndReset() {
     fe.streams = 0;
 }
 
-void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context) {
+void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, GpuToCpu toCpu,
+                     void *context) {
     MemoryWrite plain, blt;
     size_t pos = 0;
     FrontEnd &fe = frontEnd();
     std::lock_guard<std::mutex> lock(fe.mutex);
-    uint32_t select = (1u << kCores) - 1u;
+    /* The cores the commit runs on (none given: all); chip selects choose
+     * among them. */
+    const uint32_t cores = (coreMask & ((1u << kCores) - 1u)) != 0
+                               ? coreMask & ((1u << kCores) - 1u)
+                               : (1u << kCores) - 1u;
+    uint32_t select = cores;
     struct StreamDone {
         FrontEnd &fe;
         ~StreamDone() { ++fe.streams; }
@@ -331,7 +337,7 @@ void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *
             return;
         kal_gpu_work work{};
         if (opcode == KAL_CMD_CHIP_SELECT) {
-            select = words[pos] & ((1u << kCores) - 1u);
+            select = words[pos] & cores;
         } else if (workOf(words + pos, opcode, &work)) {
             logWork(fe, work, select);
         }
