@@ -581,6 +581,56 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
             << "command " << i << " between two draws of the same state";
 }
 
+// A draw whose words do not fit the staging array is refused with nothing
+// staged, rather than written past it.
+TEST_F(DrawOnGpu, StagingOverflowIsRefused) {
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    enterPass();
+    const uint32_t capacity = c()->stagedCapacity;
+    c()->stagedCapacity = 8;
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    c()->stagedCapacity = capacity;
+    leavePass();
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_OUT_OF_HOST_MEMORY);
+}
+
+// A secondary command buffer that does not know its render pass leaves
+// twelve zero words for the scissor and one patch node of type 1 that
+// records where they are.
+TEST_F(DrawOnGpu, SecondaryWithoutPassDefersTheScissor) {
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &secondary), VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inherit{};
+    inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.pInheritanceInfo = &inherit;
+    ASSERT_EQ(__vk_BeginCommandBuffer(secondary, &bi), VK_SUCCESS);
+    __vk_CmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    const VkRect2D sc{{1, 2}, {3, 4}};
+    __vk_CmdSetScissor(secondary, 0, 1, &sc);
+    __vk_CmdDraw(secondary, 3, 1, 0, 0);
+    __vkCommandBuffer *s = __vk_FromHandle<__vkCommandBuffer>(secondary);
+    ASSERT_NE(s->patchHead, nullptr);
+    EXPECT_EQ(s->patchHead->kind, 1u);
+    EXPECT_EQ(s->patchHead->next, nullptr);
+    const auto *patch = static_cast<const varno5_scissorPatch *>(s->patchHead->data);
+    ASSERT_NE(patch->words, nullptr);
+    for (uint32_t i = 0; i < VARNO5_SCISSOR_WORDS; ++i)
+        EXPECT_EQ(patch->words[i], 0u) << i;
+    EXPECT_EQ(patch->scissor.offset.y, 2);
+    EXPECT_EQ(patch->scissor.extent.width, 3u);
+    EXPECT_EQ(s->stagedCount, 0u);
+    EXPECT_EQ(__vk_EndCommandBuffer(secondary), VK_SUCCESS);
+}
+
 // A reservation that cannot be made writes nothing and the error reaches
 // vkEndCommandBuffer: every allocation fails once the recording has to
 // grow its state buffers.

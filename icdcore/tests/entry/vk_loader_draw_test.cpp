@@ -5,17 +5,13 @@
 // viewport and scissor and the pipeline's words loaded before it, and the
 // stream broke no rule.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <string>
 #include <vector>
 
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
+#include "glsl_spirv.h"
 #include "loader_validation_fixture.h"
 
 namespace {
@@ -28,30 +24,12 @@ const char *kVertex = "#version 450\n"
 const char *kFragment = "#version 450\n"
                         "void main() {}\n";
 
-/* SPIR-V by glslangValidator; a missing tool fails the test. */
-std::vector<uint32_t> spirv(const char *source, const char *stage) {
-    const std::string base = ::testing::TempDir() + "ldraw" + std::to_string(getpid()) + stage;
-    std::ofstream(base + "." + stage) << source;
-    EXPECT_EQ(std::system(
-                  ("glslangValidator -V -o " + base + ".spv " + base + "." + stage + " > /dev/null")
-                      .c_str()),
-              0)
-        << "glslangValidator must be installed";
-    std::ifstream in(base + ".spv", std::ios::binary);
-    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-    std::remove((base + ".spv").c_str());
-    std::remove((base + "." + stage).c_str());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
-
 using LoaderDraw = loadertest::ValidatedDevice;
 
 TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
     ASSERT_NE(device, VK_NULL_HANDLE);
-    const std::vector<uint32_t> vsWords = spirv(kVertex, "vert");
-    const std::vector<uint32_t> fsWords = spirv(kFragment, "frag");
+    const std::vector<uint32_t> vsWords = loadertest::spirv(kVertex, "vert");
+    const std::vector<uint32_t> fsWords = loadertest::spirv(kFragment, "frag");
     ASSERT_FALSE(vsWords.empty());
     ASSERT_FALSE(fsWords.empty());
     auto module = [&](const std::vector<uint32_t> &words) {
