@@ -11,6 +11,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
 #include "varno5_pipeline.h"
+#include "varno5_descriptor.h"
 #include "varno5_query.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
@@ -46,9 +47,9 @@ __vkChipFuncTable __vkChipTable = {
     nullptr, /* 18-25 */
     varno5_beginCommandBuffer,
     varno5_endCommandBuffer,
-    nullptr,
-    nullptr,
-    nullptr,
+    varno5_allocDescriptorSet,
+    varno5_freeDescriptorSet,
+    varno5_updateDescriptorSet,
     nullptr,
     nullptr,
     nullptr,
@@ -232,6 +233,7 @@ void varno5_freeCommandBuffer(__vkDevice *, __vkCommandBuffer *cb) {
     if (cb->chip == nullptr)
         return;
     const VkAllocationCallbacks &a = cb->commandPool->allocator;
+    varno5_releaseDescAddrTempTables(cb);
     a.pfnFree(a.pUserData, cb->chip);
     cb->chip = nullptr;
 }
