@@ -169,7 +169,13 @@ VkResult varno5_stageWords(__vkCommandBuffer *cb, const uint32_t *words, uint32_
 }
 
 VkResult varno5_commitStaged(__vkCommandBuffer *cb) {
+    return varno5_commitStagedAt(cb, nullptr);
+}
+
+VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
     const uint32_t n = cb->stagedCount;
+    if (at != nullptr)
+        *at = nullptr;
     if (n == 0)
         return VK_SUCCESS;
     const __vkCmdBufferOps *ops = cb->device->cmdBufferOps;
@@ -186,6 +192,8 @@ VkResult varno5_commitStaged(__vkCommandBuffer *cb) {
         else
             std::memset(mb, static_cast<int>(cb->deviceMask & 0xFFu), n / 2);
     }
+    if (at != nullptr)
+        *at = w;
     ops->release(cb, n);
     return VK_SUCCESS;
 }

@@ -100,6 +100,9 @@ VkResult varno5_stageWords(struct __vkCommandBuffer *cb, const uint32_t *words, 
  * nothing is written, the staged words are dropped and
  * VK_ERROR_OUT_OF_HOST_MEMORY is returned. */
 VkResult varno5_commitStaged(struct __vkCommandBuffer *cb);
+/* As varno5_commitStaged; *at (NULL when nothing was written) receives
+ * where the first word went in the state buffer. */
+VkResult varno5_commitStagedAt(struct __vkCommandBuffer *cb, uint32_t **at);
 
 #ifdef __cplusplus
 /* Runs emit twice, counting then writing at the staged count; stages the

@@ -81,25 +81,10 @@ VkResult deferScissor(__vkCommandBuffer *cb, const VkViewport *viewport, const V
     VkResult r = varno5_stageWords(cb, zeros, VARNO5_SCISSOR_WORDS);
     if (r == VK_SUCCESS) {
         const uint32_t at = cb->stagedCount - VARNO5_SCISSOR_WORDS;
-        const __vkCmdBufferOps *ops = cb->device->cmdBufferOps;
-        uint32_t *w = nullptr;
-        uint8_t *mb = nullptr;
-        const uint32_t n = cb->stagedCount;
-        ops->acquire(cb, n, &w, &mb);
-        if (w == nullptr) {
-            cb->stagedCount = 0;
-            r = VK_ERROR_OUT_OF_HOST_MEMORY;
-        } else {
-            std::memcpy(w, cb->staged, 4u * n);
-            if (mb != nullptr) {
-                if (cb->stagedMask != nullptr)
-                    std::memcpy(mb, cb->stagedMask, n / 2);
-                else
-                    std::memset(mb, static_cast<int>(cb->deviceMask & 0xFFu), n / 2);
-            }
-            patch->words = w + at;
-            ops->release(cb, n);
-            cb->stagedCount = 0;
+        uint32_t *words = nullptr;
+        r = varno5_commitStagedAt(cb, &words);
+        if (r == VK_SUCCESS) {
+            patch->words = words + at;
             r = static_cast<VkResult>(__vk_AddPatchNodeToCommandBuffer(cb, kPatchScissor, patch));
             if (r == VK_SUCCESS)
                 return r;
