@@ -1,72 +1,73 @@
 /* The chip module and the chip-private command-buffer state, with the
  * process-wide chip function table they fill. */
-#include "varno5_chip.h"
-
-#include "varno5_texture.h"
-
 #include <cstring>
 
 #include "kal_cmdstream.h"
 #include "varno5_blt.h"
+#include "varno5_chip.h"
 #include "varno5_cmd.h"
+#include "varno5_cmdbuf.h"
 #include "varno5_descriptor.h"
+#include "varno5_draw.h"
+#include "varno5_pipeline.h"
 #include "varno5_query.h"
+#include "varno5_texture.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
 #include "vk_physical_device.h"
 
 __vkChipFuncTable __vkChipTable = {
-    varno5_initializeChipModule,
-    varno5_finalizeChipModule,
-    nullptr,
-    nullptr,
-    nullptr,
-    varno5_clearImage,
-    varno5_copyImage,
-    nullptr,
-    nullptr,
-    nullptr, /* 2-9 */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 10-17 */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 18-25 */
-    varno5_beginCommandBuffer,
-    varno5_endCommandBuffer,
-    varno5_allocDescriptorSet,
-    varno5_freeDescriptorSet,
-    varno5_updateDescriptorSet,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 28-35 */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 36-39 */
-    varno5_allocateCommandBuffer,
-    varno5_freeCommandBuffer,
-    nullptr, /* 42 */
-    varno5_setMultiGpuSync,
-    varno5_flushCache,
-    nullptr,
-    nullptr, /* 45-46 */
-    varno5_getQueryResult,
-    nullptr,
-    nullptr, /* 48-49 */
+    varno5_initializeChipModule,   /* 0 */
+    varno5_finalizeChipModule,     /* 1 */
+    varno5_createGraphicsPipeline, /* 2 */
+    nullptr,                       /* 3 */
+    varno5_destroyPipeline,        /* 4 */
+    varno5_clearImage,             /* 5 */
+    varno5_copyImage,              /* 6 */
+    nullptr,                       /* 7 */
+    nullptr,                       /* 8 */
+    nullptr,                       /* 9 */
+    nullptr,                       /* 10 */
+    varno5_draw,                   /* 11 */
+    varno5_drawIndexed,            /* 12 */
+    nullptr,                       /* 13 */
+    nullptr,                       /* 14 */
+    nullptr,                       /* 15 */
+    nullptr,                       /* 16 */
+    nullptr,                       /* 17 */
+    nullptr,                       /* 18 */
+    nullptr,                       /* 19 */
+    nullptr,                       /* 20 */
+    nullptr,                       /* 21 */
+    nullptr,                       /* 22 */
+    nullptr,                       /* 23 */
+    nullptr,                       /* 24 */
+    nullptr,                       /* 25 */
+    varno5_beginCommandBuffer,     /* 26 */
+    varno5_endCommandBuffer,       /* 27 */
+    varno5_allocDescriptorSet,     /* 28 */
+    varno5_freeDescriptorSet,      /* 29 */
+    varno5_updateDescriptorSet,    /* 30 */
+    nullptr,                       /* 31 */
+    nullptr,                       /* 32 */
+    nullptr,                       /* 33 */
+    nullptr,                       /* 34 */
+    nullptr,                       /* 35 */
+    nullptr,                       /* 36 */
+    nullptr,                       /* 37 */
+    nullptr,                       /* 38 */
+    nullptr,                       /* 39 */
+    varno5_allocateCommandBuffer,  /* 40 */
+    varno5_freeCommandBuffer,      /* 41 */
+    varno5_bindPipeline,           /* 42 */
+    varno5_setMultiGpuSync,        /* 43 */
+    varno5_flushCache,             /* 44 */
+    nullptr,                       /* 45 */
+    nullptr,                       /* 46 */
+    varno5_getQueryResult,         /* 47 */
+    nullptr,                       /* 48 */
+    nullptr,                       /* 49 */
 };
 
 namespace {
