@@ -1,17 +1,19 @@
 /* The chip module and the chip-private command-buffer state, with the
  * process-wide chip function table they fill. */
+#include "varno5_chip.h"
+
+#include "varno5_texture.h"
+
 #include <cstring>
 
 #include "kal_cmdstream.h"
 #include "varno5_blt.h"
-#include "varno5_chip.h"
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
-#include "varno5_descriptor.h"
 #include "varno5_draw.h"
 #include "varno5_pipeline.h"
+#include "varno5_descriptor.h"
 #include "varno5_query.h"
-#include "varno5_texture.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
@@ -165,6 +167,7 @@ VkResult varno5_initializeChipModule(__vkDevice *dev) {
     if (m == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     std::memset(static_cast<void *>(m), 0, sizeof *m);
+    varno5_installCacheShaderFuncs();
     std::memcpy(m->samplePatterns, kPatterns, sizeof kPatterns);
     varno5_helper_computeCentroids(1, &m->samplePatterns[0], &m->centroids[0]);
     varno5_helper_computeCentroids(3, &m->samplePatterns[1], &m->centroids[1]);
@@ -280,8 +283,8 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
     ops->release(cb, count.n);
 
     varno5_commandBuffer *c = cb->chip;
-    c->texTsFlag = 0;
     for (uint32_t i = 0; i < VARNO5_TEXTURE_UNITS; ++i) {
+        c->texTsFlag[i] = 0;
         c->texTsRegister[i] = 0;
         c->texView[i] = nullptr;
         c->texTsSlot[i] = -1;
