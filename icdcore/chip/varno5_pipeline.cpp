@@ -13,6 +13,7 @@
 #include "kal_hash.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
+#include "varno5_resource_layout.h"
 #include "vk_format.h"
 #include "vk_host_alloc.h"
 #include "vk_chain.h"
@@ -111,6 +112,7 @@ struct Build {
     const VkAllocationCallbacks *a;
     VkShader *linkCopies[VARNO5_STAGE_SLOTS] = {};
     tscSPEC_LIST spec = {};
+    tscSTAGE_RES_LAYOUT stageLayout = {};
     char *name = nullptr;
     tscRENDER_TARGET_INFO *rt = nullptr;
     tscRT_ATTACHMENT *rtAttachments = nullptr;
@@ -122,6 +124,7 @@ struct Build {
 
     void freeStageTemporaries() {
         freeSpecNodes(a, &spec);
+        varno5_helper_freeTscShaderResLayout(pipe, &stageLayout);
         __vki_HostFree(a, name);
         name = nullptr;
         __vki_HostFree(a, rtAttachments);
@@ -453,6 +456,8 @@ VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
         dp.flags |= TSC_DECODE_FEATURE_1000;
     dp.patchControlPoints = p->patchControlPoints;
     dp.preDecoded = reinterpret_cast<uint64_t>(m->decoded);
+    if (varno5_helper_createTscShaderResLayout(p, b.vp->resourceLayout, slot, &b.stageLayout) != 0)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     if (slot == 4) {
         const VkResult r = buildRenderTargetInfo(b);
         if (r != VK_SUCCESS)
@@ -463,7 +468,7 @@ VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     const uint32_t appId = __vki_DeviceApplicationId(dev);
     if (slot == 3 && b.vp->texelBufferFlag && appId == 50)
         dp.extra = 34;
-    dp.resLayout = 0;
+    dp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
 
     tscSTAGE_SHADER *decoded = nullptr;
     if (qxSPV_Decode(&dp, &decoded) != 0)
@@ -485,6 +490,7 @@ VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     cp.options = p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle;
     cp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
     cp.shader = reinterpret_cast<uint64_t>(decoded);
+    cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
     const bool toggle = (appId == 117 || appId == 50) && optionChip(dev);
     int32_t status;
     if (toggle) {
@@ -716,6 +722,7 @@ VkResult link(Build &b) {
     if (vp->linkFlags != 0)
         lp.optimize = vp->linkFlags;
     lp.glslCaps = reinterpret_cast<uint64_t>(&dev->physicalDevice->glslCaps);
+    lp.resLayout = reinterpret_cast<uint64_t>(vp->resourceLayout);
     for (uint32_t s = 0; s < VARNO5_STAGE_SLOTS; ++s)
         lp.shaders[s] =
             b.linkCopies[s] != nullptr ? reinterpret_cast<uint64_t>(b.linkCopies[s]->shader) : 0;
@@ -748,10 +755,13 @@ void releaseSets(const VkAllocationCallbacks *a, varno5_pipeline *vp) {
 }
 
 /* Frees a chip part whatever stage it reached. */
-void releasePipeline(const VkAllocationCallbacks *a, varno5_pipeline *vp,
+void releasePipeline(__vkPipeline *pipe, varno5_pipeline *vp,
                      varno5_tscprogram_instance *unlisted) {
     if (vp == nullptr)
         return;
+    const VkAllocationCallbacks *a = &pipe->allocator;
+    varno5_helper_destroyTscResLayout(pipe, vp->resourceLayout);
+    vp->resourceLayout = nullptr;
     if (vp->variantTable != nullptr) {
         if (vp->masterProgram != nullptr && vp->masterProgram->variantEntry != nullptr)
             __vk_utils_objReleaseRef(vp->masterProgram->variantEntry);
@@ -824,6 +834,8 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     if (b.program == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     b.program->device = dev;
+    if (varno5_helper_createTscResLayout(p) != 0)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     uint32_t hits = 0;
     r = buildStages(b, info, staticDepthBounds || dynDepthBounds, &hits);
     if (r != VK_SUCCESS)
@@ -896,13 +908,14 @@ extern "C" VkResult varno5_createGraphicsPipeline(__vkDevice *device,
     auto *vp = static_cast<varno5_pipeline *>(alloc(a, 1, sizeof(varno5_pipeline)));
     if (vp == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
+    pipeline->chipPipeline = vp;
     Build b{device, pipeline, vp, a};
     const VkResult r = create(b, info);
     if (r != VK_SUCCESS) {
         for (VkShader *&c : b.linkCopies)
             varno5_ReleaseVkShader(c);
         b.freeStageTemporaries();
-        releasePipeline(a, vp, b.program);
+        releasePipeline(pipeline, vp, b.program);
         pipeline->chipPipeline = nullptr;
         return r;
     }
@@ -913,7 +926,7 @@ extern "C" VkResult varno5_createGraphicsPipeline(__vkDevice *device,
 extern "C" void varno5_destroyPipeline(__vkDevice *, __vkPipeline *pipeline) {
     if (pipeline == nullptr || pipeline->chipPipeline == nullptr)
         return;
-    releasePipeline(&pipeline->allocator, pipeline->chipPipeline, nullptr);
+    releasePipeline(pipeline, pipeline->chipPipeline, nullptr);
     pipeline->chipPipeline = nullptr;
 }
 

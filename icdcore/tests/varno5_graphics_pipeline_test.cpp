@@ -499,3 +499,111 @@ TEST_F(GraphicsPipeline, ConvertedAttachmentTakesItsOutputRegister) {
 }
 
 } // namespace
+
+namespace {
+
+/* A pipeline layout of one set of the bindings and the ranges. */
+VkPipelineLayout makeLayout(VkDevice device, std::vector<VkDescriptorSetLayoutBinding> bindings,
+                            std::vector<VkPushConstantRange> ranges, VkDescriptorSetLayout *set) {
+    VkDescriptorSetLayoutCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    sci.bindingCount = static_cast<uint32_t>(bindings.size());
+    sci.pBindings = bindings.data();
+    EXPECT_EQ(__vk_CreateDescriptorSetLayout(device, &sci, nullptr, set), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    plci.setLayoutCount = 1;
+    plci.pSetLayouts = set;
+    plci.pushConstantRangeCount = static_cast<uint32_t>(ranges.size());
+    plci.pPushConstantRanges = ranges.data();
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    EXPECT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+    return layout;
+}
+
+TEST_F(GraphicsPipeline, ResourceLayoutsOfThePipelineAndOfEachStage) {
+    const VkShaderStageFlags vf = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    VkDescriptorSetLayout set = VK_NULL_HANDLE;
+    const VkPipelineLayout pl = makeLayout(
+        device,
+        {{0, VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK, 16, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}},
+        {{vf, 0, 16}, {VK_SHADER_STAGE_GEOMETRY_BIT, 16, 16}}, &set);
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    g.ci.layout = pl;
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+              VK_SUCCESS);
+    const varno5_pipeline *vp = chip(p);
+    ASSERT_NE(vp->resourceLayout, nullptr);
+    ASSERT_EQ(vp->resourceLayout->setCount, 1u);
+    ASSERT_EQ(vp->resourceLayout->sets[0].bindingCount, 2u);
+    EXPECT_EQ(vp->resourceLayout->sets[0].bindings[0].type, 6u); /* inline block as uniform */
+    EXPECT_EQ(vp->resourceLayout->sets[0].bindings[0].count, 16u);
+    ASSERT_EQ(vp->resourceLayout->rangeCount, 2u);
+    EXPECT_EQ(vp->resourceLayout->ranges[1].offset, 16u);
+    EXPECT_EQ(vp->resourceLayout->ranges[1].stageFlags, VK_SHADER_STAGE_GEOMETRY_BIT);
+    // The vertex stage sees the block and the first range, the fragment
+    // stage the samplers and the first range; neither sees the geometry one.
+    struct Want {
+        tscSTAGE_BINDING binding;
+    } want[2] = {{{6, 0, 0, 16}}, {{1, 0, 1, 2}}};
+    for (uint64_t n = 0; n < 2; ++n) {
+        tscSTAGE_BINDING b[4];
+        tscSTAGE_RANGE r[4];
+        uint32_t nb = 0, nr = 0;
+        ASSERT_EQ(tsc_pipe_testctl_decode_layout(n, b, 4, &nb, r, 4, &nr), 0);
+        ASSERT_EQ(nb, 1u);
+        EXPECT_EQ(std::memcmp(&b[0], &want[n].binding, sizeof b[0]), 0);
+        ASSERT_EQ(nr, 1u);
+        EXPECT_EQ(r[0].offset, 0u);
+        EXPECT_EQ(r[0].size, 16u);
+    }
+    // The set has descriptors: it is a key item, so the pipeline patches.
+    EXPECT_EQ(vp->elementCounts[0], 3u);
+    EXPECT_EQ(vp->setMask, 1u);
+    EXPECT_EQ(vp->keyItemCount, 1u);
+    EXPECT_NE(vp->variantTable, nullptr);
+    EXPECT_NE(vp->samplerPairs[0], nullptr);
+    EXPECT_EQ(vp->storageImageCodes[0], nullptr);
+    EXPECT_EQ(vp->texelBufferFlag, 0u);
+    __vk_DestroyPipeline(device, p, nullptr);
+    __vk_DestroyPipelineLayout(device, pl, nullptr);
+    __vk_DestroyDescriptorSetLayout(device, set, nullptr);
+}
+
+TEST_F(GraphicsPipeline, TexelBufferFlagWantsGeometryOnlyTexelBuffersAndNoStorageBuffer) {
+    const VkShaderStageFlags geom = VK_SHADER_STAGE_GEOMETRY_BIT;
+    const VkDescriptorSetLayoutBinding texelGeom{0, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1,
+                                                 geom, nullptr};
+    const VkDescriptorSetLayoutBinding texelVert{1, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1,
+                                                 VK_SHADER_STAGE_VERTEX_BIT, nullptr};
+    const VkDescriptorSetLayoutBinding storage{2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, geom,
+                                               nullptr};
+    const struct {
+        std::vector<VkDescriptorSetLayoutBinding> bindings;
+        uint32_t flag;
+    } cases[] = {
+        {{texelGeom}, 1},
+        {{texelGeom, texelVert}, 0},
+        {{texelGeom, storage}, 0},
+        {{storage}, 0},
+    };
+    for (const auto &c : cases) {
+        VkDescriptorSetLayout set = VK_NULL_HANDLE;
+        const VkPipelineLayout pl = makeLayout(device, c.bindings, {}, &set);
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+        g.ci.layout = pl;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        EXPECT_EQ(chip(p)->texelBufferFlag, c.flag) << c.bindings.size();
+        __vk_DestroyPipeline(device, p, nullptr);
+        __vk_DestroyPipelineLayout(device, pl, nullptr);
+        __vk_DestroyDescriptorSetLayout(device, set, nullptr);
+    }
+}
+
+} // namespace

@@ -22,6 +22,8 @@ struct DecodeCopy {
     tscSPEC_LIST list;
     std::string entry;
     uint32_t specCount;
+    std::vector<tscSTAGE_BINDING> bindings;
+    std::vector<tscSTAGE_RANGE> ranges;
 };
 struct CompileCopy {
     tscCOMPILE_PARAMS params;
@@ -232,9 +234,20 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
     State &s = state();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        DecodeCopy c{*params, *list, list->entryName != nullptr ? list->entryName : "", 0};
+        DecodeCopy c;
+        c.params = *params;
+        c.list = *list;
+        c.entry = list->entryName != nullptr ? list->entryName : "";
+        c.specCount = 0;
         for (const tscSPEC_NODE *n = list->first; n != nullptr; n = n->next)
             ++c.specCount;
+        if (params->resLayout != 0) {
+            const auto *l = reinterpret_cast<const tscSTAGE_RES_LAYOUT *>(params->resLayout);
+            if (l->bindings != nullptr)
+                c.bindings.assign(l->bindings, l->bindings + l->bindingCount);
+            if (l->ranges != nullptr)
+                c.ranges.assign(l->ranges, l->ranges + l->rangeCount);
+        }
         s.decodes.push_back(c);
         if (countCall(s, TSC_PIPE_DECODE))
             return -1;
@@ -474,6 +487,25 @@ int tsc_pipe_testctl_decode(uint64_t n, tscDECODE_PARAMS *params, tscSPEC_LIST *
     }
     if (specCount != nullptr)
         *specCount = c.specCount;
+    return 0;
+}
+
+int tsc_pipe_testctl_decode_layout(uint64_t n, tscSTAGE_BINDING *bindingOut, uint32_t maxBindings,
+                                   uint32_t *bindings, tscSTAGE_RANGE *rangeOut, uint32_t maxRanges,
+                                   uint32_t *ranges) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (n >= s.decodes.size())
+        return -1;
+    const DecodeCopy &c = s.decodes[n];
+    for (uint32_t i = 0; bindingOut != nullptr && i < maxBindings && i < c.bindings.size(); ++i)
+        bindingOut[i] = c.bindings[i];
+    for (uint32_t i = 0; rangeOut != nullptr && i < maxRanges && i < c.ranges.size(); ++i)
+        rangeOut[i] = c.ranges[i];
+    if (bindings != nullptr)
+        *bindings = static_cast<uint32_t>(c.bindings.size());
+    if (ranges != nullptr)
+        *ranges = static_cast<uint32_t>(c.ranges.size());
     return 0;
 }
 
