@@ -41,12 +41,17 @@ constexpr uint64_t kCompileFeature = 0x40000ull;
 std::shared_mutex g_optionLock;
 
 /* Chip identities (model, revision) whose compiles for applications 117 and
- * 50 run with the 0x40000 back-end option. */
+ * 50 run with the 0x40000 back-end option: the M1 revisions before R1's
+ * metal fix and two 0x7000 parts. */
 struct ChipId {
     uint32_t model, revision;
 };
 const ChipId kOptionChips[] = {
-    {0x8000, 0x7120}, {0x8000, 0x7130}, {0x8000, 0x7200}, {0x8100, 0x6200}, {0x8100, 0x6210},
+    {QX_CHIP_MODEL_M1, QX_CHIP_REV_R2},
+    {QX_CHIP_MODEL_M1, QX_CHIP_REV_R4},
+    {QX_CHIP_MODEL_M1, 0x6221},
+    {0x7000, 0x6203},
+    {0x7000, 0x6214},
 };
 
 bool optionChip(const __vkDevice *dev) {

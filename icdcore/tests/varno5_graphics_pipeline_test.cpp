@@ -12,13 +12,16 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kal_gpu_testctl.h"
 #include "tsc_pipeline_testctl.h"
 #include "varno5_pipeline.h"
 #include "vk_chip_table.h"
 #include "vk_device_fixture.h"
 #include "vk_pipeline.h"
+#include "vk_physical_device.h"
 #include "vk_pipeline_cache.h"
 #include "vk_render_pass.h"
 #include "vk_shader_module.h"
@@ -604,6 +607,137 @@ TEST_F(GraphicsPipeline, TexelBufferFlagWantsGeometryOnlyTexelBuffersAndNoStorag
         __vk_DestroyPipelineLayout(device, pl, nullptr);
         __vk_DestroyDescriptorSetLayout(device, set, nullptr);
     }
+}
+
+} // namespace
+
+namespace {
+
+/* One instance and device of its own, for a thread. */
+struct ThreadDevice {
+    icdtest::CountingAllocator alloc;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkShaderModule vs = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+
+    void make(const VkApplicationInfo *app, const std::vector<uint32_t> &words) {
+        VkInstanceCreateInfo ici{};
+        ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+        ici.pApplicationInfo = app;
+        ASSERT_EQ(__vk_CreateInstance(&ici, nullptr, &instance), VK_SUCCESS);
+        VkPhysicalDevice pd = VK_NULL_HANDLE;
+        uint32_t n = 1;
+        ASSERT_GE(__vk_EnumeratePhysicalDevices(instance, &n, &pd), VK_SUCCESS);
+        static const float priority = 1.0f;
+        VkDeviceQueueCreateInfo q{};
+        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        VkDeviceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        ci.queueCreateInfoCount = 1;
+        ci.pQueueCreateInfos = &q;
+        ASSERT_EQ(__vk_CreateDevice(pd, &ci, &alloc.callbacks, &device), VK_SUCCESS);
+        VkShaderModuleCreateInfo mci{};
+        mci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        mci.codeSize = words.size() * 4;
+        mci.pCode = words.data();
+        ASSERT_EQ(__vk_CreateShaderModule(device, &mci, nullptr, &vs), VK_SUCCESS);
+        VkPipelineLayoutCreateInfo plci{};
+        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+    }
+    /* Creates and destroys vertex-only pipelines; false on a failure. */
+    bool run(uint32_t count) {
+        VkPipelineShaderStageCreateInfo stage{};
+        stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stage.stage = VK_SHADER_STAGE_VERTEX_BIT;
+        stage.module = vs;
+        stage.pName = "main";
+        VkPipelineRasterizationStateCreateInfo raster{};
+        raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        raster.rasterizerDiscardEnable = VK_TRUE;
+        raster.lineWidth = 1.0f;
+        VkPipelineInputAssemblyStateCreateInfo assembly{};
+        assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        VkPipelineRenderingCreateInfo rendering{};
+        rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        VkGraphicsPipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.pNext = &rendering;
+        ci.stageCount = 1;
+        ci.pStages = &stage;
+        ci.pInputAssemblyState = &assembly;
+        ci.pRasterizationState = &raster;
+        ci.layout = layout;
+        for (uint32_t i = 0; i < count; ++i) {
+            VkPipeline p = VK_NULL_HANDLE;
+            if (__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) !=
+                VK_SUCCESS)
+                return false;
+            __vk_DestroyPipeline(device, p, nullptr);
+        }
+        return true;
+    }
+    void destroy() {
+        __vk_DestroyPipelineLayout(device, layout, nullptr);
+        __vk_DestroyShaderModule(device, vs, nullptr);
+        __vk_DestroyDevice(device, nullptr);
+        __vk_DestroyInstance(instance, nullptr);
+        EXPECT_EQ(alloc.live, 0);
+    }
+};
+
+// The compile option that one application's compiles need on this chip is
+// process-wide in the back end: a compile of another application running at
+// the same time must never see it.
+/* Devices on a chip whose compiles for application 117 take the option. */
+class CompileOption : public icdtest::StandInTest {
+  protected:
+    void SetUp() override {
+        icdtest::StandInTest::SetUp();
+        ASSERT_EQ(kal_gpu_testctl_set_chip_rows(12, 1), 0); /* M1 revision R4 */
+    }
+};
+
+TEST_F(CompileOption, NeverLeaksIntoAConcurrentCompile) {
+    static const std::vector<uint32_t> vw = spirv(kVertex, "vert");
+    VkApplicationInfo racer{};
+    racer.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    racer.pApplicationName = "PhotonRacer";
+    racer.apiVersion = VK_API_VERSION_1_3;
+    ThreadDevice toggling, plain;
+    toggling.make(&racer, vw);
+    plain.make(nullptr, vw);
+    ASSERT_EQ(__vki_DeviceApplicationId(__vk_FromHandle<__vkDevice>(toggling.device)), 117u);
+    const __vkChipIdentity &id =
+        __vk_FromHandle<__vkDevice>(toggling.device)->physicalDevice->chip3d;
+    ASSERT_EQ(id.model, QX_CHIP_MODEL_M1);
+    ASSERT_EQ(id.revision, QX_CHIP_REV_R4);
+    tsc_pipe_testctl_reset();
+    tsc_pipe_testctl_set_compile_time(300);
+    constexpr uint32_t kEach = 40;
+    bool okA = false, okB = false;
+    std::thread a([&] { okA = toggling.run(kEach); });
+    std::thread b([&] { okB = plain.run(kEach); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+    uint32_t seen[2] = {};
+    tscCOMPILE_PARAMS cp{};
+    uint64_t bits = 0;
+    for (uint64_t n = 0; tsc_pipe_testctl_compile(n, &cp, nullptr, &bits) == 0; ++n) {
+        const bool racing = cp.applicationId == 117;
+        EXPECT_EQ(bits, racing ? 0x40000u : 0u) << "compile " << n;
+        ++seen[racing];
+    }
+    EXPECT_EQ(seen[0], kEach);
+    EXPECT_EQ(seen[1], kEach);
+    toggling.destroy();
+    plain.destroy();
 }
 
 } // namespace

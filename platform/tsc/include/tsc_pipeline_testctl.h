@@ -23,6 +23,9 @@ void tsc_pipe_testctl_reset(void);
 /* The nth call of the kind from now (1 = next) fails. */
 void tsc_pipe_testctl_fail(tsc_pipeline_call call, uint64_t nth);
 uint64_t tsc_pipe_testctl_calls(tsc_pipeline_call call);
+/* Every compile takes this long (µs, 0 by default); the option bits it
+ * records are those in force at its start or its end. */
+void tsc_pipe_testctl_set_compile_time(uint32_t micros);
 /* Stage shaders not yet destroyed. */
 int64_t tsc_pipe_testctl_live_shaders(void);
 

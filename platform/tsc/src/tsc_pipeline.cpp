@@ -5,6 +5,8 @@
  * fragment outputs with hardware registers. Every record given is kept as
  * a deep copy for the test control. */
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -57,6 +59,7 @@ State &state() {
 
 std::atomic<int64_t> g_liveShaders{0};
 std::atomic<uint64_t> g_optionBits{0};
+std::atomic<uint32_t> g_compileMicros{0};
 
 /* Counts the call; true when it is scripted to fail (caller holds the
  * mutex). */
@@ -273,9 +276,17 @@ int32_t tscCompileShader(const tscCOMPILE_PARAMS *params, uint32_t) {
     if (params == nullptr || !isStage(reinterpret_cast<void *>(params->shader)))
         return -1;
     auto *shader = reinterpret_cast<tscSTAGE_SHADER *>(params->shader);
+    /* The option bits in force while the compile runs: at its start and,
+     * after the scripted compile time, at its end. */
+    uint64_t bits = g_optionBits.load();
+    const uint32_t delay = g_compileMicros.load();
+    if (delay != 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        bits |= g_optionBits.load();
+    }
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.compiles.push_back({*params, shader->stage, g_optionBits.load()});
+    s.compiles.push_back({*params, shader->stage, bits});
     if (countCall(s, TSC_PIPE_COMPILE))
         return -1;
     shader->compiled = 1;
@@ -442,6 +453,11 @@ void tsc_pipe_testctl_reset(void) {
     s.defaultUniformSize = 0;
     s.stageWord = 0;
     g_optionBits = 0;
+    g_compileMicros = 0;
+}
+
+void tsc_pipe_testctl_set_compile_time(uint32_t micros) {
+    g_compileMicros = micros;
 }
 
 void tsc_pipe_testctl_fail(tsc_pipeline_call call, uint64_t nth) {
