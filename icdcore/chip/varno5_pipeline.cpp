@@ -13,6 +13,7 @@
 #include "kal_hash.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
+#include "varno5_patch_table.h"
 #include "varno5_resource_layout.h"
 #include "vk_format.h"
 #include "vk_host_alloc.h"
@@ -639,11 +640,6 @@ void fillLink(tscLIBRARY_LINK *e, void *library, uint32_t mode) {
     e->stageMask = VK_SHADER_STAGE_FRAGMENT_BIT;
 }
 
-/* Function names of the colour-output conversions, by part count. */
-const char *conversionFunction(uint32_t residentFormat) {
-    return residentFormat == 91 ? "_tlm_convert_rgba16_unorm" : "_tlm_convert_output";
-}
-
 /* The library link entries (step order: conversions, topology or front
  * face, depth bounds) and the matching key items. */
 VkResult buildLinks(Build &b, bool staticDepthBounds, bool dynamicDepthBounds) {
@@ -654,13 +650,17 @@ VkResult buildLinks(Build &b, bool staticDepthBounds, bool dynamicDepthBounds) {
         alloc(b.a, VARNO5_MAX_LIBRARY_LINKS, sizeof(tscLIBRARY_LINK)));
     if (vp->libraryLinks == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
+    const qxsCHIP_FEATURE_RECORD *row = b.dev->row3d;
+    const uint32_t texldU = varno5_feature(row, 0x220, 0) ||
+                            (varno5_feature(row, 0x220, 3) && varno5_feature(row, 0x224, 1));
     uint32_t n = 0;
     for (uint32_t a = 0; a < VARNO5_MAX_COLOR_TARGETS; ++a) {
         if (!(vp->convertedAttachments & (1u << a)))
             continue;
         tscLIBRARY_LINK *e = &vp->libraryLinks[n++];
         fillLink(e, library, VARNO5_LINK_COLOR_CONVERT);
-        e->function = conversionFunction(vp->attachments[a].residentFormat);
+        e->function = varno5_helper_patchFuc(vp->attachments[a].residentFormat, 1, 0, nullptr,
+                                             nullptr, nullptr, texldU);
         e->arg0 = vp->attachments[a].location;
         e->arg1 = vp->attachments[a].partCount;
     }
@@ -684,7 +684,7 @@ VkResult buildLinks(Build &b, bool staticDepthBounds, bool dynamicDepthBounds) {
         vp->depthBoundsParams[1].type = 2;
         tscLIBRARY_LINK *e = &vp->libraryLinks[n++];
         fillLink(e, library, VARNO5_LINK_DEPTH_BOUNDS);
-        e->function = "_tlm_do_depthBoundTest";
+        e->function = VARNO5_PATCH_DEPTH_BOUND_TEST;
         e->arg0 = 1;
         e->paramCount = 2;
         e->params = vp->depthBoundsParams;

@@ -17,6 +17,7 @@
 
 #include "kal_gpu_testctl.h"
 #include "tsc_pipeline_testctl.h"
+#include "varno5_patch_table.h"
 #include "varno5_pipeline.h"
 #include "vk_chip_table.h"
 #include "vk_device_fixture.h"
@@ -278,6 +279,11 @@ TEST_F(GraphicsPipeline, LibraryLinkEntriesAndPatchKeyFollowTheState) {
             EXPECT_EQ(entries[e].one, 1u);
             EXPECT_EQ(entries[e].stageMask, 0x10u);
             if (c.modes[e] == 1) {
+                // The table's colour conversion of the format, by name.
+                EXPECT_STREQ(tsc_pipe_testctl_link_name(links, e, -1),
+                             varno5_helper_patchFuc(vp->attachments[0].residentFormat, 1, 0,
+                                                    nullptr, nullptr, nullptr, 0));
+                EXPECT_STRNE(tsc_pipe_testctl_link_name(links, e, -1), "");
                 EXPECT_EQ(entries[e].arg0, 0u); /* location */
                 EXPECT_EQ(entries[e].arg1, 1u); /* parts */
             }
