@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kal_gpu_testctl.h"
+#include "glsl_spirv.h"
 #include "tsc_pipeline_testctl.h"
 #include "varno5_patch_table.h"
 #include "varno5_pipeline.h"
@@ -29,24 +30,7 @@
 
 namespace {
 
-std::vector<uint32_t> spirv(const char *source, const char *stage) {
-    const std::string base = ::testing::TempDir() + "vgp" + std::to_string(getpid()) + stage;
-    std::ofstream(base + "." + stage) << source;
-    EXPECT_EQ(std::system(
-                  ("glslangValidator -V -o " + base + ".spv " + base + "." + stage + " > /dev/null")
-                      .c_str()),
-              0)
-        << "glslangValidator must be installed";
-    EXPECT_EQ(std::system(("spirv-val " + base + ".spv").c_str()), 0)
-        << "spirv-val must be installed and accept the module";
-    std::ifstream in(base + ".spv", std::ios::binary);
-    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-    std::remove((base + ".spv").c_str());
-    std::remove((base + "." + stage).c_str());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
+using icdtest::glslToSpirv;
 
 const char *kVertex = "#version 450\nlayout(location = 0) in vec4 pos;\n"
                       "void main() { gl_Position = pos; }\n";
@@ -62,8 +46,8 @@ class GraphicsPipeline : public icdtest::DeviceTest {
     void SetUp() override {
         icdtest::DeviceTest::SetUp();
         tsc_pipe_testctl_reset();
-        static const std::vector<uint32_t> vw = spirv(kVertex, "vert");
-        static const std::vector<uint32_t> fw = spirv(kFragment, "frag");
+        static const std::vector<uint32_t> vw = glslToSpirv(kVertex, "vert");
+        static const std::vector<uint32_t> fw = glslToSpirv(kFragment, "frag");
         ASSERT_FALSE(vw.empty());
         ASSERT_FALSE(fw.empty());
         vs = module(vw);
@@ -709,7 +693,7 @@ class CompileOption : public icdtest::StandInTest {
 };
 
 TEST_F(CompileOption, NeverLeaksIntoAConcurrentCompile) {
-    static const std::vector<uint32_t> vw = spirv(kVertex, "vert");
+    static const std::vector<uint32_t> vw = glslToSpirv(kVertex, "vert");
     VkApplicationInfo racer{};
     racer.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     racer.pApplicationName = "PhotonRacer";

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "loader_validation_fixture.h"
+#include "../glsl_spirv.h"
 #include "tsc_pipeline_testctl.h"
 #include "varno5_pipeline.h"
 #include "vk_pipeline.h"
@@ -32,26 +33,7 @@ const char *kFragment = "#version 450\n"
                         "layout(location = 0) out vec4 color;\n"
                         "void main() { color = vec4(vuv, k, 1.0); }\n";
 
-/* SPIR-V of a GLSL source by glslangValidator, judged by spirv-val; a
- * missing tool fails the test. */
-std::vector<uint32_t> spirv(const char *source, const char *stage) {
-    const std::string base = ::testing::TempDir() + "lgp" + std::to_string(getpid()) + stage;
-    std::ofstream(base + "." + stage) << source;
-    EXPECT_EQ(std::system(
-                  ("glslangValidator -V -o " + base + ".spv " + base + "." + stage + " > /dev/null")
-                      .c_str()),
-              0)
-        << "glslangValidator must be installed";
-    EXPECT_EQ(std::system(("spirv-val " + base + ".spv").c_str()), 0)
-        << "spirv-val must be installed and accept the module";
-    std::ifstream in(base + ".spv", std::ios::binary);
-    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-    std::remove((base + ".spv").c_str());
-    std::remove((base + "." + stage).c_str());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
+using icdtest::glslToSpirv;
 
 /* The objects one graphics pipeline needs, made through the loader. */
 class GraphicsPipelineBase : public loadertest::ValidatedDevice {
@@ -86,8 +68,8 @@ class GraphicsPipelineBase : public loadertest::ValidatedDevice {
         loadertest::ValidatedDevice::SetUp();
         ASSERT_NE(device, VK_NULL_HANDLE);
         tsc_pipe_testctl_reset();
-        vsWords = spirv(kVertex, "vert");
-        fsWords = spirv(kFragment, "frag");
+        vsWords = glslToSpirv(kVertex, "vert");
+        fsWords = glslToSpirv(kFragment, "frag");
         ASSERT_FALSE(vsWords.empty());
         ASSERT_FALSE(fsWords.empty());
         vs = module(vsWords);
