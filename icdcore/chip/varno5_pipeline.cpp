@@ -119,6 +119,8 @@ struct Build {
     VkShader *linkCopies[VARNO5_STAGE_SLOTS] = {};
     tscSPEC_LIST spec = {};
     tscSTAGE_RES_LAYOUT stageLayout = {};
+    tscDECODE_PARAMS dp = {};
+    tscCOMPILE_PARAMS cp = {};
     char *name = nullptr;
     tscRENDER_TARGET_INFO *rt = nullptr;
     tscRT_ATTACHMENT *rtAttachments = nullptr;
@@ -410,8 +412,9 @@ VkResult buildRenderTargetInfo(Build &b) {
 
 /* The cache key of a stage: stage bit, SPIR-V, entry name, specialisation
  * data and, for the fragment stage, the multisampled flag. */
-void stageKey(const __vkPipeline *p, const VkPipelineShaderStageCreateInfo *st,
-              const __vkShaderModule *m, uint8_t key[16]) {
+void stageKey(const Build &b, const VkPipelineShaderStageCreateInfo *st, const __vkShaderModule *m,
+              uint8_t key[16]) {
+    const __vkPipeline *p = b.pipe;
     qxsHASH_MD5CTX ctx;
     qxsHASH_MD5Init(&ctx);
     const uint32_t bit = st->stage;
@@ -424,13 +427,35 @@ void stageKey(const __vkPipeline *p, const VkPipelineShaderStageCreateInfo *st,
         const uint32_t ms = p->multisampled;
         qxsHASH_MD5Update(&ctx, &ms, 4);
     }
+    /* Then every other input of the decode and compile, so that a stage
+     * compiled for another layout, render target, subpass or option set is
+     * never taken for this one: decode flags, patch control points,
+     * subpass, the extra decode word, the compile option and optimisation
+     * words, the stage's bindings and ranges, and the render-target info. */
+    const uint32_t words[4] = {b.dp.flags, b.dp.patchControlPoints, b.dp.subpass, b.dp.extra};
+    qxsHASH_MD5Update(&ctx, words, sizeof words);
+    const uint64_t options[2] = {b.cp.options, b.cp.optimize};
+    qxsHASH_MD5Update(&ctx, options, sizeof options);
+    const tscSTAGE_RES_LAYOUT &l = b.stageLayout;
+    if (l.bindingCount != 0)
+        qxsHASH_MD5Update(&ctx, l.bindings, l.bindingCount * sizeof(tscSTAGE_BINDING));
+    if (l.rangeCount != 0)
+        qxsHASH_MD5Update(&ctx, l.ranges, l.rangeCount * sizeof(tscSTAGE_RANGE));
+    if (b.rt != nullptr) {
+        if (b.rt->attachmentCount != 0)
+            qxsHASH_MD5Update(&ctx, b.rt->attachments,
+                              b.rt->attachmentCount * sizeof(tscRT_ATTACHMENT));
+        if (b.rt->subpassCount != 0)
+            qxsHASH_MD5Update(&ctx, b.rt->inputAttachments, b.rt->subpassCount * 24u);
+    }
     qxsHASH_MD5Final(&ctx, key);
 }
 
-/* Decodes and compiles one stage (cache miss). */
-VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
+/* The decode and compile records of a stage with what they point to (the
+ * entry name, specialisation list, stage layout and render-target info). */
+VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
                       const VkPipelineShaderStageCreateInfo *st, const __vkShaderModule *m,
-                      uint32_t slot, VkShader **out) {
+                      uint32_t slot) {
     __vkDevice *dev = b.dev;
     __vkPipeline *p = b.pipe;
     const size_t len = strlen(st->pName);
@@ -441,7 +466,8 @@ VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     b.spec = {b.name, slot, 0, nullptr};
     if (setSpecConstantList(b.a, st, &b.spec) != 0)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
-    tscDECODE_PARAMS dp{};
+    tscDECODE_PARAMS &dp = b.dp;
+    dp = {};
     dp.code = reinterpret_cast<uint64_t>(m->code);
     dp.codeSize = static_cast<uint32_t>(m->codeSize);
     dp.specList = reinterpret_cast<uint64_t>(&b.spec);
@@ -475,9 +501,23 @@ VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     if (slot == 3 && b.vp->texelBufferFlag && appId == 50)
         dp.extra = 34;
     dp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
+    tscCOMPILE_PARAMS &cp = b.cp;
+    cp = {};
+    cp.version = 10;
+    cp.applicationId = appId;
+    cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+    cp.options = p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle;
+    cp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
+    cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
+    return VK_SUCCESS;
+}
 
+/* Decodes and compiles one prepared stage (cache miss). */
+VkResult compileStage(Build &b, uint32_t slot, VkShader **out) {
+    __vkDevice *dev = b.dev;
+    const uint32_t appId = b.cp.applicationId;
     tscSTAGE_SHADER *decoded = nullptr;
-    if (qxSPV_Decode(&dp, &decoded) != 0)
+    if (qxSPV_Decode(&b.dp, &decoded) != 0)
         return VK_ERROR_INVALID_SHADER_NV;
     VkShader *h = varno5_CreateVkShader(decoded);
     if (h == nullptr) {
@@ -489,14 +529,8 @@ VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
         varno5_ReleaseVkShader(h);
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
-    tscCOMPILE_PARAMS cp{};
-    cp.version = 10;
-    cp.applicationId = appId;
-    cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
-    cp.options = p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle;
-    cp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
+    tscCOMPILE_PARAMS &cp = b.cp;
     cp.shader = reinterpret_cast<uint64_t>(decoded);
-    cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
     const bool toggle = (appId == 117 || appId == 50) && optionChip(dev);
     int32_t status;
     if (toggle) {
@@ -588,11 +622,14 @@ VkResult buildStages(Build &b, const VkGraphicsPipelineCreateInfo *info, bool de
                                         : &internalModule();
         if (m == nullptr || st->pName == nullptr || b.vp->compiledStages[slot] != nullptr)
             return VK_ERROR_INVALID_SHADER_NV;
+        VkResult r = prepareStage(b, info, st, m, static_cast<uint32_t>(slot));
+        if (r != VK_SUCCESS)
+            return r;
         uint8_t key[16];
         VkShader *h = nullptr;
         bool hit = false;
         if (cache != nullptr) {
-            stageKey(p, st, m, key);
+            stageKey(b, st, m, key);
             qxoOS_AcquireMutex(nullptr, cache->mutex, qxINFINITE);
             __vkHashEntry *e = __vk_utils_hashFindObjByKey(cache->table, key);
             if (e != nullptr) {
@@ -603,13 +640,12 @@ VkResult buildStages(Build &b, const VkGraphicsPipelineCreateInfo *info, bool de
                 ++*hits;
             }
         }
-        VkResult r = VK_SUCCESS;
         if (!hit) {
-            r = compileStage(b, info, st, m, static_cast<uint32_t>(slot), &h);
+            r = compileStage(b, static_cast<uint32_t>(slot), &h);
             if (r == VK_SUCCESS && cache != nullptr)
                 r = addCacheEntry(cache, h, static_cast<uint32_t>(slot), key);
-            b.freeStageTemporaries();
         }
+        b.freeStageTemporaries();
         if (cache != nullptr)
             qxoOS_ReleaseMutex(nullptr, cache->mutex);
         if (h != nullptr)

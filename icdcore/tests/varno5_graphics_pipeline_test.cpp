@@ -362,7 +362,7 @@ TEST_F(GraphicsPipeline, VertexOnlyWithDepthBoundsGainsTheEmptyFragmentStage) {
     }
 }
 
-TEST_F(GraphicsPipeline, CacheKeyCoversSampleCountOfTheFragmentStage) {
+TEST_F(GraphicsPipeline, CacheKeyCoversEveryCompileInput) {
     VkPipelineCacheCreateInfo cci{};
     cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
     VkPipelineCache cache = VK_NULL_HANDLE;
@@ -374,15 +374,41 @@ TEST_F(GraphicsPipeline, CacheKeyCoversSampleCountOfTheFragmentStage) {
     EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 2u);
     g.multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
     ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p[1]), VK_SUCCESS);
-    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 3u); /* the fragment stage only */
+    /* Both stages: the sample count is in the fragment key and, through the
+     * compile option word, in every stage's. */
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 4u);
     EXPECT_EQ(__vk_FromHandle<__vkPipeline>(p[1])->compileRequired, 1u);
     ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p[2]), VK_SUCCESS);
-    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 3u);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 4u);
     EXPECT_EQ(__vk_FromHandle<__vkPipeline>(p[2])->compileRequired, 0u);
     // Both pipelines share the cached stage shader.
     EXPECT_EQ(chip(p[1])->compiledStages[0], chip(p[2])->compiledStages[0]);
     for (VkPipeline q : p)
         __vk_DestroyPipeline(device, q, nullptr);
+    // A layout whose push constants the vertex stage sees is another
+    // compile input of that stage only.
+    const VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    plci.pushConstantRangeCount = 1;
+    plci.pPushConstantRanges = &range;
+    VkPipelineLayout pushLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &pushLayout), VK_SUCCESS);
+    g.ci.layout = pushLayout;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p[0]), VK_SUCCESS);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 5u);
+    uint32_t stage = 9;
+    ASSERT_EQ(tsc_pipe_testctl_compile(4, nullptr, &stage, nullptr), 0);
+    EXPECT_EQ(stage, 0u);
+    // Another subpass index is an input of every stage.
+    g.ci.layout = layout;
+    g.ci.subpass = 1;
+    VkPipeline q = VK_NULL_HANDLE;
+    (void)__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &q);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 7u);
+    __vk_DestroyPipeline(device, q, nullptr);
+    __vk_DestroyPipeline(device, p[0], nullptr);
+    __vk_DestroyPipelineLayout(device, pushLayout, nullptr);
     __vk_DestroyPipelineCache(device, cache, nullptr);
 }
 

@@ -255,8 +255,13 @@ TEST_F(GraphicsPipelineValidated, CacheDataRoundTripsCompiledStages) {
     ASSERT_EQ(getData(device, cache, &size, blob.data()), VK_SUCCESS);
     ASSERT_GT(size, 96u + 2 * 40u);
 
-    // The entries' keys are the MD5 of stage bit, words, name, spec data and
-    // (fragment) the multisampled flag, as OpenSSL computes it.
+    // The entries' keys are the MD5 (as OpenSSL computes it) of stage bit,
+    // words, name, spec data and (fragment) the multisampled flag, followed
+    // by the other compile inputs: decode flags (as the back end received
+    // them), patch control points, subpass, extra decode word, option and
+    // optimisation words, the stage's bindings and ranges (none here) and,
+    // for the fragment stage, the render-target info (one attachment of
+    // code 0 and kind 0; one subpass without input attachments).
     auto md5 = [](const std::vector<uint8_t> &bytes) {
         std::vector<uint8_t> d(16);
 #pragma GCC diagnostic push
@@ -276,6 +281,22 @@ TEST_F(GraphicsPipelineValidated, CacheDataRoundTripsCompiledStages) {
         b.insert(b.end(), s, s + specSize);
         if (fragment)
             b.insert(b.end(), 4, 0);
+        tscDECODE_PARAMS dp{};
+        EXPECT_EQ(tsc_pipe_testctl_decode(fragment ? 1 : 0, &dp, nullptr, nullptr, nullptr), 0);
+        auto put = [&b](const void *v, size_t n) {
+            const auto *c8 = static_cast<const uint8_t *>(v);
+            b.insert(b.end(), c8, c8 + n);
+        };
+        const uint32_t words[4] = {dp.flags, 0, 0, 0};
+        put(words, sizeof words);
+        const uint64_t options[2] = {0x20020000082ull, 0xFFFFFull};
+        put(options, sizeof options);
+        if (fragment) {
+            const uint32_t attachment[2] = {0, 0};
+            put(attachment, sizeof attachment);
+            const uint32_t inputs[6] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+            put(inputs, sizeof inputs);
+        }
         return md5(b);
     };
     std::vector<std::vector<uint8_t>> keys;
