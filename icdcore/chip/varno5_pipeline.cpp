@@ -591,7 +591,7 @@ const __vkShaderModule &internalModule() {
 
 /* The stages: from the cache or compiled, each with a link copy. */
 VkResult buildStages(Build &b, const VkGraphicsPipelineCreateInfo *info, bool depthBounds,
-                     uint32_t *hits) {
+                     uint32_t *hits, uint32_t *stages) {
     __vkPipeline *p = b.pipe;
     __vkPipelineCache *cache = __vk_FromHandle<__vkPipelineCache>(p->cache);
     VkPipelineShaderStageCreateInfo extra{};
@@ -603,6 +603,7 @@ VkResult buildStages(Build &b, const VkGraphicsPipelineCreateInfo *info, bool de
         extra.pName = "main";
         total = 2;
     }
+    *stages = total;
     VkPipelineCreationFeedback *fb = nullptr;
     uint32_t fbCount = 0;
     if (p->feedback != nullptr && p->feedback->pipelineStageCreationFeedbackCount != 0) {
@@ -655,7 +656,7 @@ VkResult buildStages(Build &b, const VkGraphicsPipelineCreateInfo *info, bool de
         b.linkCopies[slot] = varno5_CopyVkShader(h);
         if (b.linkCopies[slot] == nullptr)
             return VK_ERROR_OUT_OF_HOST_MEMORY;
-        if (fb != nullptr && i < fbCount) {
+        if (fb != nullptr && i < fbCount && i < info->stageCount) {
             uint64_t end = 0;
             qxoOS_GetTime(&end);
             fb[i].flags = VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT;
@@ -877,11 +878,13 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     b.program->device = dev;
     if (varno5_helper_createTscResLayout(p) != 0)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
-    uint32_t hits = 0;
-    r = buildStages(b, info, staticDepthBounds || dynDepthBounds, &hits);
+    uint32_t hits = 0, stages = 0;
+    r = buildStages(b, info, staticDepthBounds || dynDepthBounds, &hits, &stages);
     if (r != VK_SUCCESS)
         return r;
-    if (hits == info->stageCount)
+    /* Every stage, the added empty fragment stage too, from the cache:
+     * nothing was compiled. */
+    if (hits == stages)
         p->compileRequired = 0;
     r = buildLinks(b, staticDepthBounds, dynDepthBounds);
     if (r != VK_SUCCESS)

@@ -353,12 +353,22 @@ TEST_F(GraphicsPipeline, VertexOnlyWithDepthBoundsGainsTheEmptyFragmentStage) {
         fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_D32_SFLOAT));
         g.ci.stageCount = 1;
         g.depth.depthBoundsTestEnable = bounds;
-        VkPipeline p = VK_NULL_HANDLE;
-        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
-                  VK_SUCCESS);
+        VkPipelineCacheCreateInfo cci{};
+        cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+        VkPipelineCache cache = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreatePipelineCache(device, &cci, nullptr, &cache), VK_SUCCESS);
+        VkPipeline p = VK_NULL_HANDLE, again = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p), VK_SUCCESS);
         EXPECT_EQ(chip(p)->compiledStages[4] != nullptr, bounds == VK_TRUE);
         EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_DECODE), bounds ? 2u : 1u);
+        // All from the cache the second time, the added stage too.
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &again),
+                  VK_SUCCESS);
+        EXPECT_EQ(__vk_FromHandle<__vkPipeline>(again)->compileRequired, 0u);
+        EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_DECODE), bounds ? 2u : 1u);
         __vk_DestroyPipeline(device, p, nullptr);
+        __vk_DestroyPipeline(device, again, nullptr);
+        __vk_DestroyPipelineCache(device, cache, nullptr);
     }
 }
 
