@@ -333,7 +333,9 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     vp->state.outputAnalysis = vp->colorOutputPresent;
 }
 
-/* The specialisation nodes of a stage, in map-entry order. */
+/* The specialisation nodes of a stage, in map-entry order: 0, -1 when a
+ * node cannot be allocated, -2 for an entry outside the data (the nodes
+ * made so far are freed either way). */
 int32_t setSpecConstantList(const VkAllocationCallbacks *a,
                             const VkPipelineShaderStageCreateInfo *stage, tscSPEC_LIST *list) {
     const VkSpecializationInfo *si = stage->pSpecializationInfo;
@@ -342,10 +344,11 @@ int32_t setSpecConstantList(const VkAllocationCallbacks *a,
     tscSPEC_NODE **tail = &list->first;
     for (uint32_t i = 0; i < si->mapEntryCount; ++i) {
         const VkSpecializationMapEntry &e = si->pMapEntries[i];
-        /* An entry outside the data would make the back end read past it. */
-        if (e.offset > si->dataSize || e.size > si->dataSize - e.offset) {
+        /* An entry outside the data would make the back end read past it:
+         * the stage cannot be specialised (-2). */
+        if (si->pData == nullptr || e.offset > si->dataSize || e.size > si->dataSize - e.offset) {
             freeSpecNodes(a, list);
-            return -1;
+            return -2;
         }
         auto *n = static_cast<tscSPEC_NODE *>(alloc(a, 1, sizeof(tscSPEC_NODE)));
         if (n == nullptr) {
@@ -464,8 +467,9 @@ VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     memcpy(b.name, st->pName, len + 1);
     b.spec = {b.name, slot, 0, nullptr};
-    if (setSpecConstantList(b.a, st, &b.spec) != 0)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    const int32_t specStatus = setSpecConstantList(b.a, st, &b.spec);
+    if (specStatus != 0)
+        return specStatus == -2 ? VK_ERROR_INVALID_SHADER_NV : VK_ERROR_OUT_OF_HOST_MEMORY;
     tscDECODE_PARAMS &dp = b.dp;
     dp = {};
     dp.code = reinterpret_cast<uint64_t>(m->code);

@@ -434,6 +434,22 @@ TEST_F(GraphicsPipeline, FailuresLeaveNothingBehind) {
                   VK_ERROR_INCOMPATIBLE_DRIVER);
         EXPECT_EQ(p, VK_NULL_HANDLE);
     }
+    // Specialisation entries reaching past the data: refused before the
+    // back end would read outside it.
+    {
+        const float k = 1.0f;
+        const VkSpecializationMapEntry entries[] = {{0, 0, 4}, {1, 2, 4}};
+        const VkSpecializationInfo spec{2, entries, 4, &k};
+        Info g;
+        fill(g, rp);
+        g.stages[1].pSpecializationInfo = &spec;
+        const int64_t live = alloc.live;
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_ERROR_INVALID_SHADER_NV);
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+        EXPECT_EQ(alloc.live, live);
+    }
     // Decode, compile and link failures, with and without a cache.
     VkPipelineCacheCreateInfo cci{};
     cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
