@@ -8,6 +8,7 @@
 
 #include "kal_cmdstream.h"
 #include "varno5_cmd.h"
+#include "varno5_descriptor.h"
 #include "varno5_pipeline.h"
 #include "varno5_query.h"
 #include "vk_chip_table.h"
@@ -44,9 +45,9 @@ __vkChipFuncTable __vkChipTable = {
     nullptr, /* 18-25 */
     varno5_beginCommandBuffer,
     varno5_endCommandBuffer,
-    nullptr,
-    nullptr,
-    nullptr,
+    varno5_allocDescriptorSet,
+    varno5_freeDescriptorSet,
+    varno5_updateDescriptorSet,
     nullptr,
     nullptr,
     nullptr,
@@ -230,6 +231,7 @@ void varno5_freeCommandBuffer(__vkDevice *, __vkCommandBuffer *cb) {
     if (cb->chip == nullptr)
         return;
     const VkAllocationCallbacks &a = cb->commandPool->allocator;
+    varno5_releaseDescAddrTempTables(cb);
     a.pfnFree(a.pUserData, cb->chip);
     cb->chip = nullptr;
 }

@@ -380,10 +380,33 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
     ASSERT_EQ(
         dfn<PFN_vkGetSwapchainImagesKHR>("vkGetSwapchainImagesKHR")(device, sc, &n, images.data()),
         VK_SUCCESS);
-    // The driver hands out the copy command only once it records it.
-    const bool drawing = gdpa(device, "vkCmdCopyBufferToImage") != nullptr;
+    // The driver draws once it hands out the copy command and a recording
+    // of a copy ends successfully (a copy it cannot do yet fails the end of
+    // the recording).
     auto copy =
         reinterpret_cast<PFN_vkCmdCopyBufferToImage>(gipa(instance, "vkCmdCopyBufferToImage"));
+    bool drawing = gdpa(device, "vkCmdCopyBufferToImage") != nullptr;
+    if (drawing) {
+        VkBufferCreateInfo probeInfo{};
+        probeInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        probeInfo.size = 64;
+        probeInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+        VkBuffer probe = VK_NULL_HANDLE;
+        ASSERT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &probeInfo, nullptr, &probe),
+                  VK_SUCCESS);
+        VkCommandPool probePool = VK_NULL_HANDLE;
+        VkCommandBuffer probeCb = commandBuffer(&probePool);
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(probeCb, &bi), VK_SUCCESS);
+        VkBufferImageCopy one{};
+        one.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        one.imageExtent = {4, 4, 1};
+        copy(probeCb, probe, images[0], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &one);
+        drawing = dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(probeCb) == VK_SUCCESS;
+        dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, probePool, nullptr);
+        dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, probe, nullptr);
+    }
 
     // The gradient buffer (host-visible memory) for the drawing.
     VkBuffer staging = VK_NULL_HANDLE;

@@ -4,7 +4,6 @@
 #include <math.h>
 
 #include <algorithm>
-#include <vector>
 
 #include "apm_internal.h"
 
@@ -77,39 +76,104 @@ namespace {
 // Largest burst the counting rules walk; bursts above it are counted as it.
 constexpr uint32_t kMaxBurstBytes = 256;
 
-// How many of the rows (b rows d bytes apart, in a planes h bytes apart)
-// start at each offset modulo the burst. Offsets repeat with the periods
-// burst / gcd(pitch mod burst, burst), so each dimension walks at most one
-// period.
-std::vector<uint64_t> offsetHistogram(uint64_t a, uint64_t b, uint64_t d, uint64_t h,
-                                      uint32_t burst) {
-    std::vector<uint64_t> rows(burst, 0), all(burst, 0);
-    auto walk = [burst](uint64_t n, uint64_t pitch, auto &&add) {
-        const uint32_t step = uint32_t(pitch % burst);
-        const uint32_t period = burst / gcd(step, burst);
-        const uint64_t reps = n / period, tail = n % period;
-        for (uint64_t i = 0; i < std::min<uint64_t>(period, n); ++i)
-            add(uint32_t((i * step) % burst), reps + (i < tail ? 1 : 0));
-    };
-    walk(b, d, [&](uint32_t off, uint64_t count) { rows[off] += count; });
-    walk(a, h, [&](uint32_t off, uint64_t count) {
-        for (uint32_t s = 0; s < burst; ++s)
-            if (rows[s])
-                all[(s + off) % burst] += rows[s] * count;
-    });
-    return all;
+// How many rows start at each offset modulo the burst. Few (row, plane)
+// offset pairs are kept as a list; more as a dense histogram with prefix
+// sums, so that the bursts of any row length are counted in constant time.
+constexpr uint32_t kMaxListedPairs = 32;
+struct OffsetHistogram {
+    uint32_t burst;
+    uint64_t total;
+    uint32_t listed; // pairs in the list; 0 when dense
+    uint32_t offset[kMaxListedPairs];
+    uint64_t weight[kMaxListedPairs];
+    uint64_t count[kMaxBurstBytes];
+    uint64_t cum[kMaxBurstBytes + 1]; // cum[k] = count[0] + ... + count[k - 1]
+};
+
+// Offsets of n starts pitch bytes apart: they repeat with the period
+// burst / gcd(pitch mod burst, burst), so at most one period is listed,
+// each offset with how often it occurs.
+uint32_t periodicOffsets(uint64_t n, uint64_t pitch, uint32_t burst, uint32_t *offsets,
+                         uint64_t *counts) {
+    const uint32_t step = uint32_t(pitch % burst);
+    const uint32_t period = burst / gcd(step, burst);
+    const uint64_t reps = n / period, tail = n % period;
+    const uint32_t listed = uint32_t(std::min<uint64_t>(period, n));
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < listed; ++i) {
+        offsets[i] = offset;
+        counts[i] = reps + (i < tail ? 1 : 0);
+        offset += step;
+        if (offset >= burst)
+            offset -= burst;
+    }
+    return listed;
+}
+
+// The histogram of b rows d bytes apart in a planes h bytes apart.
+void offsetHistogram(OffsetHistogram *hist, uint64_t a, uint64_t b, uint64_t d, uint64_t h,
+                     uint32_t burst) {
+    uint32_t rowOff[kMaxBurstBytes], planeOff[kMaxBurstBytes];
+    uint64_t rowCount[kMaxBurstBytes], planeCount[kMaxBurstBytes];
+    const uint32_t rows = periodicOffsets(b, d, burst, rowOff, rowCount);
+    const uint32_t planes = periodicOffsets(a, h, burst, planeOff, planeCount);
+    hist->burst = burst;
+    if (uint64_t(rows) * planes <= kMaxListedPairs) {
+        hist->listed = 0;
+        hist->total = 0;
+        for (uint32_t p = 0; p < planes; ++p) {
+            for (uint32_t r = 0; r < rows; ++r) {
+                const uint32_t at = rowOff[r] + planeOff[p];
+                hist->offset[hist->listed] = at >= burst ? at - burst : at;
+                hist->weight[hist->listed] = rowCount[r] * planeCount[p];
+                hist->total += hist->weight[hist->listed++];
+            }
+        }
+        return;
+    }
+    hist->listed = 0;
+    std::fill(hist->count, hist->count + burst, 0);
+    // Offsets are below the burst, so their sum wraps at most once.
+    for (uint32_t p = 0; p < planes; ++p) {
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t at = rowOff[r] + planeOff[p];
+            hist->count[at >= burst ? at - burst : at] += rowCount[r] * planeCount[p];
+        }
+    }
+    hist->cum[0] = 0;
+    for (uint32_t s = 0; s < burst; ++s)
+        hist->cum[s + 1] = hist->cum[s] + hist->count[s];
+    hist->total = hist->cum[burst];
+}
+
+// Rows whose offset, shifted by start (below the burst), lies in [lo, hi].
+uint64_t countShifted(const OffsetHistogram &hist, uint32_t start, uint32_t lo, uint32_t hi) {
+    const uint32_t B = hist.burst;
+    const uint32_t from = (lo + B - start) % B, to = (hi + B - start) % B;
+    if (from <= to)
+        return hist.cum[to + 1] - hist.cum[from];
+    return (hist.cum[B] - hist.cum[from]) + hist.cum[to + 1];
 }
 
 // Bursts touched by rows of len bytes starting at the offsets of hist,
-// shifted by start.
-uint64_t burstsOf(const std::vector<uint64_t> &hist, uint64_t start, uint64_t len, uint32_t burst) {
-    uint64_t total = 0;
-    for (uint32_t s = 0; s < burst; ++s) {
-        if (!hist[s])
-            continue;
-        const uint64_t off = (s + start) % burst;
-        total += hist[s] * ((off + len + burst - 1) / burst);
+// shifted by start. With len = qB + t, a row at offset o touches
+// q + [o + t > 0] + [o + t > B] bursts.
+uint64_t burstsOf(const OffsetHistogram &hist, uint64_t start, uint64_t len) {
+    const uint32_t B = hist.burst;
+    const uint32_t st = uint32_t(start % B);
+    const uint64_t q = len / B;
+    const uint32_t t = uint32_t(len % B);
+    uint64_t total = hist.total * q;
+    if (hist.listed) {
+        for (uint32_t i = 0; i < hist.listed; ++i) {
+            const uint32_t o = (hist.offset[i] + st) % B;
+            total += hist.weight[i] * ((o + t > 0 ? 1 : 0) + (o + t > B ? 1 : 0));
+        }
+        return total;
     }
+    total += t > 0 ? hist.total : hist.total - countShifted(hist, st, 0, 0);
+    if (t >= 2)
+        total += countShifted(hist, st, B - t + 1, B - 1);
     return total;
 }
 
@@ -130,8 +194,9 @@ double WriteBandWidth_3DTile(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uin
     if (rowBytes == 0 || a == 0 || b == 0)
         return 0.0;
     const uint32_t burst = std::min(l, kMaxBurstBytes);
-    const std::vector<uint64_t> hist = offsetHistogram(a, b, d, h, burst);
-    return double(burstsOf(hist, f, rowBytes, burst)) * burst;
+    OffsetHistogram hist;
+    offsetHistogram(&hist, a, b, d, h, burst);
+    return double(burstsOf(hist, f, rowBytes)) * burst;
 }
 
 // Bytes moved writing an a x b image of e planes tile by tile: each tile
@@ -151,7 +216,8 @@ double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
     if (burst == 0)
         return double(uint64_t(a) * f) * b * e;
     burst = std::min(burst, kMaxBurstBytes);
-    const std::vector<uint64_t> hist = offsetHistogram(e, b, g, h, burst);
+    OffsetHistogram hist;
+    offsetHistogram(&hist, e, b, g, h, burst);
     const uint32_t fullCols = a / c, lastCol = a % c;
     const uint64_t fullLen = paddedRow(uint64_t(c) * f, granule);
     // Column starts repeat modulo the burst; sum one period and scale.
@@ -160,7 +226,7 @@ double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
     uint64_t periodSum = 0, tailSum = 0;
     const uint32_t reps = fullCols / period, tail = fullCols % period;
     for (uint32_t i = 0; i < std::min(period, fullCols); ++i) {
-        const uint64_t v = burstsOf(hist, (uint64_t(i) * colStep) % burst, fullLen, burst);
+        const uint64_t v = burstsOf(hist, (uint64_t(i) * colStep) % burst, fullLen);
         if (i < tail)
             tailSum += v;
         periodSum += v;
@@ -168,7 +234,7 @@ double WriteBandWidth_3DImage(uint32_t a, uint32_t b, uint32_t c, uint32_t d, ui
     uint64_t bursts = uint64_t(reps) * periodSum + tailSum;
     if (lastCol) {
         bursts += burstsOf(hist, (uint64_t(fullCols) * colStep) % burst,
-                           paddedRow(uint64_t(lastCol) * f, granule), burst);
+                           paddedRow(uint64_t(lastCol) * f, granule));
     }
     return double(bursts) * burst;
 }

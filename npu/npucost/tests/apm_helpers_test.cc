@@ -3,6 +3,7 @@
 #include <math.h>
 
 #include <limits>
+#include <random>
 
 #include "apm_test_util.h"
 
@@ -109,6 +110,44 @@ TEST(Bursts, WriteCountsNeverBelowPayloadAndAlignedIsExact) {
     // Columns 0-7 and 8-15 sit in burst 0; 16-19 in burst 1: one burst each.
     EXPECT_DOUBLE_EQ(image, 3 * 2 * 3 * 16.0);
     EXPECT_GE(image, 20.0 * 3 * 2);
+}
+
+// The counted writes against a walk over every row of every plane and
+// every tile column.
+TEST(Bursts, WriteCountsMatchAWalkOverEveryRow) {
+    std::mt19937 rng(3);
+    auto u = [&](uint32_t lo, uint32_t hi) {
+        return std::uniform_int_distribution<uint32_t>(lo, hi)(rng);
+    };
+    auto touched = [](uint64_t at, uint64_t len, uint32_t burst) {
+        return len ? (at % burst + len + burst - 1) / burst : 0;
+    };
+    for (int i = 0; i < 400; ++i) {
+        const uint32_t burst = 16u << u(0, 4);
+        const uint32_t planes = u(1, 5), rows = u(1, 40), elem = u(1, 4), cols = u(1, 100);
+        const uint32_t pitch = u(0, 3000), planePitch = u(0, 50000), start = u(0, 300);
+        uint64_t walk = 0;
+        for (uint32_t p = 0; p < planes; ++p)
+            for (uint32_t r = 0; r < rows; ++r)
+                walk += touched(start + uint64_t(p) * planePitch + uint64_t(r) * pitch,
+                                uint64_t(cols) * elem, burst);
+        EXPECT_DOUBLE_EQ(
+            WriteBandWidth_3DTile(planes, rows, elem, pitch, cols, start, 0, planePitch, burst),
+            double(walk) * burst)
+            << i;
+        const uint32_t width = u(1, 300), tile = u(1, 64);
+        uint64_t image = 0;
+        for (uint32_t p = 0; p < planes; ++p)
+            for (uint32_t r = 0; r < rows; ++r)
+                for (uint32_t x = 0; x < width; x += tile)
+                    image +=
+                        touched(uint64_t(p) * planePitch + uint64_t(r) * pitch + uint64_t(x) * elem,
+                                uint64_t(std::min(tile, width - x)) * elem, burst);
+        EXPECT_DOUBLE_EQ(WriteBandWidth_3DImage(width, rows, tile, 1, planes, elem, pitch,
+                                                planePitch, burst, 8, 16, 0),
+                         double(image) * burst)
+            << i;
+    }
 }
 
 TEST(Interleave, ModeTable) {

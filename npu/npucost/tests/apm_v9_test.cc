@@ -364,6 +364,170 @@ TEST(V9Bandwidth, AverageBurstsPerRowMatchesAWalk) {
     EXPECT_NEAR(apmv9::avgBurstsPerRow(100.0, 7, 0, 0xFFFFFFFFu), 1.0, 1e-7); // no walk
 }
 
+// Windows walked through a span from phases spread over the burst, by
+// hand: (width, unit, step, span, count) and the average bytes per access.
+TEST(V9Bandwidth, PartialAlignedAccessTable) {
+    struct Case {
+        const char *id;
+        uint32_t width, unit, step, span, count, firstWord;
+        double bytes;
+    };
+    const Case cases[] = {
+        // limit 127: one access, 100 bytes from 0 touch 2 bursts.
+        {"one access", 100, 64, 128, 100, 1, 0, 128.0},
+        // limit 8 + 53 - 60 - 1 = 0: one step is walked, not none; phases 0
+        // and 32 end at 53 (1 burst) and 85 (2 bursts).
+        {"limit zero walks a step", 60, 64, 8, 53, 2, 0, 96.0},
+        // limit 47: accesses at 0, 16, 32 per phase; phase 0 ends at 32,
+        // 48, 64 (1, 1, 1), phase 32 at 64, 80, 32 (1, 2, 1): 7 / 6 bursts.
+        {"walk over two phases", 32, 64, 16, 64, 2, 0, 7.0 / 6.0 * 64.0},
+        // 200 bytes end past two bursts: 3 by the 1-2-3 rule, 4 otherwise.
+        {"1-2-3 rule", 200, 64, 256, 200, 1, 1, 192.0},
+        {"ceil without it", 200, 64, 256, 200, 1, 0, 256.0},
+        // The second window starts past the span (200 - 50 bytes left is
+        // negative): its end before the burst counts no burst.
+        {"window past the span", 10, 64, 200, 50, 1, 0, 32.0},
+        // A zero step makes one access per phase instead of an endless walk.
+        {"zero step", 10, 64, 0, 20, 1, 0, 64.0},
+        {"no burst", 10, 0, 4, 20, 1, 0, 0.0},
+    };
+    for (const Case &c : cases) {
+        _amp_context_internal work{};
+        work.p.transposeChannels[0] = c.firstWord;
+        EXPECT_DOUBLE_EQ(
+            apmv9::_calcPartialAlignedBW(&work, c.width, c.unit, c.step, c.span, c.count), c.bytes)
+            << c.id;
+    }
+    _amp_context_internal work{};
+    EXPECT_TRUE(std::isnan(apmv9::_calcPartialAlignedBW(&work, 10, 64, 4, 20, 0)))
+        << "a count of 0 has no access";
+}
+
+// Plane and row walks of the 3-D input read, by hand: (offset, width, rows,
+// step, length, row pitch, plane pitch, unit, planes).
+TEST(V9Bandwidth, ThreeDimensionalInputTable) {
+    struct Case {
+        const char *id;
+        int32_t offset;
+        uint32_t width, rows, step, length, rowPitch, planePitch, unit, planes;
+        double bytes;
+    };
+    const Case cases[] = {
+        // Row 0 ends at 16, 32 (1, 1); row 1 starts at 40: ends 56, 72
+        // (1, 2): 5 bursts over 4 accesses.
+        {"rows", 0, 16, 2, 16, 32, 40, 0, 64, 1, 80.0},
+        // Plane 0 starts at 0 (1 burst), plane 1 at 96 mod 64 = 32 (2).
+        {"planes", 0, 64, 1, 64, 64, 64, 96, 64, 2, 96.0},
+        // From -8: ends -4 and 0 count no burst, the last ends at 4: 1 / 3.
+        {"negative end", -8, 4, 1, 4, 12, 0, 0, 64, 1, 64.0 / 3.0},
+        // From -8 with wider accesses: ends 8, 16, 16: one burst each.
+        {"negative start", -8, 16, 1, 8, 24, 0, 0, 64, 1, 64.0},
+        // A zero step makes one access per row.
+        {"zero step", 0, 100, 2, 0, 100, 64, 0, 64, 1, 128.0},
+        {"no burst", 0, 16, 2, 16, 32, 40, 0, 0, 1, 0.0},
+    };
+    for (const Case &c : cases) {
+        _amp_context_internal work{};
+        work.p.inputOffset = uint32_t(c.offset);
+        EXPECT_DOUBLE_EQ(apmv9::_calc3DInBandwidth(&work, c.width, c.rows, c.step, c.length,
+                                                   c.rowPitch, c.planePitch, c.unit, c.planes),
+                         c.bytes)
+            << c.id;
+    }
+    _amp_context_internal work{};
+    EXPECT_TRUE(std::isnan(apmv9::_calc3DInBandwidth(&work, 16, 0, 16, 32, 40, 0, 64, 1)));
+    EXPECT_TRUE(std::isnan(apmv9::_calc3DInBandwidth(&work, 16, 2, 16, 32, 40, 0, 64, 0)));
+}
+
+// One access per row over a whole period of row starts averages what the
+// closed form of the tile read counts per row.
+TEST(V9Bandwidth, ThreeDimensionalWalkAgreesWithTheRowAverage) {
+    std::mt19937 rng(9);
+    _amp_context_internal work{};
+    for (int i = 0; i < 500; ++i) {
+        const uint32_t unit = 16u << std::uniform_int_distribution<int>(0, 4)(rng);
+        const uint32_t width = std::uniform_int_distribution<uint32_t>(1, 700)(rng);
+        const uint32_t pitch = std::uniform_int_distribution<uint32_t>(0, 2000)(rng);
+        const uint32_t rows = unit / gcd(pitch % unit, unit);
+        const double walk =
+            apmv9::_calc3DInBandwidth(&work, width, rows, width, width, pitch, 0, unit, 1);
+        EXPECT_NEAR(walk, apmv9::avgBurstsPerRow(width, pitch, 0, unit) * unit, 1e-9)
+            << width << " " << pitch << " " << unit;
+    }
+}
+
+// Burst counts split by size, by hand (see each case).
+TEST(V9Bandwidth, BurstSplitTable) {
+    struct Case {
+        const char *id;
+        uint32_t rowBytes, rowPitch, xydp;
+        int single;
+        double n64, n128;
+        double out[3];
+    };
+    const Case cases[] = {
+        // 100-byte rows on 128-byte starts: 2 bursts of 64 each, 10 rows;
+        // the 128-byte read touches one block per row: all in one burst.
+        {"short rows in one block", 100, 128, 0, 0, 20.0, 10.0, {0.0, 10.0, 0.0}},
+        // 100-byte rows back to back: 2.5 bursts of 64 per row (starts in
+        // steps of 4 mod 64), 10 rows; 1.5 blocks of 128 per row: half the
+        // rows in one 128-byte burst, the rest 12.5 -> 13 bursts of 64.
+        {"short rows across blocks", 100, 100, 0, 0, 25.0, 15.0, {13.0, 5.0, 0.0}},
+        // Aligned 512-byte rows: two full 256-byte bursts each.
+        {"aligned long rows", 512, 512, 0, 0, 80.0, 40.0, {0.0, 0.0, 20.0}},
+        // 320-byte rows: starts 0, 64, 128, 192 mod 256 hold 1, 0, 0, 1
+        // full 256-byte bursts (0.5 a row); the other 192 bytes a row
+        // average 1.5 bursts of 128.
+        {"aligned 320-byte rows", 320, 320, 0, 0, 50.0, 30.0, {0.0, 15.0, 5.0}},
+        // Three 96-byte rows a span: 288 bytes on starts 0 and 32 touch 5
+        // bursts of 64 with 4 full (one partial: 12 spans, 12 bursts);
+        // 0.375 full 256-byte bursts a span (4.5 -> 5); 1920 bytes left.
+        {"three rows a span", 96, 96, 0, 1, 60.0, 30.0, {12.0, 15.0, 5.0}},
+        // Two rows a span with an XY dot-product size: 192 bytes on 64-byte
+        // starts hold no full 256-byte burst, all in 128-byte bursts.
+        {"two rows a span", 96, 96, 1, 1, 60.0, 30.0, {0.0, 30.0, 0.0}},
+        {"nothing read", 512, 512, 0, 0, 0.0, 0.0, {0.0, 0.0, 0.0}},
+    };
+    for (const Case &c : cases) {
+        _amp_context_internal work{};
+        work.p.xydp[0] = c.xydp;
+        double out[3] = {-1.0, -1.0, -1.0};
+        apmv9::SeparateBurstcountBySize(&work, &c.n64, &c.n128, {c.rowBytes, c.rowPitch}, &out[0],
+                                        &out[1], &out[2], c.single);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_DOUBLE_EQ(out[k], c.out[k]) << c.id << " class " << k;
+    }
+}
+
+// The per-burst image read keeps the bytes of the 64-byte read (within the
+// rounding of each class up to whole bursts) and its columns their shares.
+TEST_F(V9, ImageReadByBurstSize) {
+    Create();
+    _amp_context_internal work{};
+    work.p = Conv3x3();
+    work.p.InImageX = 258; // 256-byte rows of 8-bit data after a 3-wide kernel
+    work.p.OutImageX = 256;
+    work.p.OutImageTileXSize = 254;
+    work.tilesX = 2;
+    work.tilesY = 4;
+    const apmv9::ImageGeometry g{254, 8, 4, 3, 3, 16, 256, 32, 32, 258, 34, 4, 8, 258, 258 * 34, 0};
+    _arch_model_bw_byburst_type b{};
+    apmv9::ImageReadBandWidth_By_BurstSize(&work, g, 0, 0.0, 1, &b);
+    apmv9::ImageGeometry g64 = g;
+    g64.unit = 64;
+    const double all64 = apmv9::ImageReadBandWidth(&work, g64, 0, 0.0, nullptr, nullptr);
+    const double sum = b.bytes[0][0] + b.bytes[1][0] + b.bytes[2][0];
+    EXPECT_GE(sum, all64);
+    EXPECT_LE(sum, all64 + 64.0 + 128.0 + 256.0);
+    EXPECT_GT(b.bytes[2][0], 0.0) << "256-byte rows are read in 256-byte bursts";
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_LE(b.bytes[c][1], b.bytes[c][0]);
+        // 4 kernels a core on 4 cores cover half the 32 kernels.
+        EXPECT_DOUBLE_EQ(b.bytes[c][2], b.bytes[c][0] * 0.5);
+        EXPECT_DOUBLE_EQ(b.bytes[c][3], b.bytes[c][0] - b.bytes[c][2]);
+    }
+}
+
 TEST_F(V9, ImageRequestPushes) {
     Create();
     // X = 8, rows per request min(ceil(64 / 8), 4) = 4; 40 elements:

@@ -14,13 +14,20 @@ namespace {
 struct Network {
     _apm_model *model = nullptr;
     _archSwLibContext *ctx = nullptr;
-    explicit Network(uint32_t layers) {
+    explicit Network(uint32_t layers, bool tiling = false) {
         _apm_init_param in = SeventhGenerationModelInit();
         model = CreateAPModel(&in);
         const _archHAL_CHIPIDENTITY id{0x8800, 0x8100, 0x03088000, 0, 0, {0, 0, 0}};
         ctx = archSwLibInitFromDriver(&id, model);
         ctx->nnConfig->numOfNN = 2;
         ctx->drvOption->enableSplitZV9 = 1;
+        if (tiling) {
+            // Software tiling on: the phase-1 planner with AXI-SRAM.
+            ctx->drvOption->swTilingPhase1 = 1;
+            ctx->dbFeature->swTilingPhase1Capable = ctx->dbFeature->swTilingAllowed = 1;
+            if (!ctx->nnConfig->AXISRAMSize)
+                ctx->nnConfig->AXISRAMSize = 1u << 20;
+        }
         ctx->layerRecords = initArchGraphInfo(layers);
         ctx->layerCount = layers;
         ctx->perfResults = static_cast<void **>(calloc(layers, sizeof(void *)));
@@ -39,6 +46,14 @@ void BM_Predict100Operations(benchmark::State &state) {
         benchmark::DoNotOptimize(archPredictPerfAnalysing(net.ctx));
 }
 BENCHMARK(BM_Predict100Operations)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The same network planned with software tiling.
+void BM_Predict100OperationsTiled(benchmark::State &state) {
+    Network net(100, true);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(archPredictPerfAnalysing(net.ctx));
+}
+BENCHMARK(BM_Predict100OperationsTiled)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Heap bytes in use after 1,000 predictions less those after the first.
 void BM_HeapAfter1000Predictions(benchmark::State &state) {

@@ -112,7 +112,8 @@ typedef struct _arch_nn_config {
     uint32_t xyOffsetLimitationFix;
     uint32_t KERNEL_PER_CORE_LESS_THAN_THIRD_COEF_BUFF_DEPTH_FIX;
     uint32_t LOW_EFFICIENCY_OF_ID_WRITE_IMGBUF_FIX;
-    uint32_t spare83[2];
+    uint32_t spare83;
+    uint32_t extraRecostSwitch; /* non-zero: try a kernel-in-DDR Z split per tile */
     uint32_t sliceAlignByRows;
     uint32_t sliceAlignRoundUp;
     uint32_t reshape1x1;

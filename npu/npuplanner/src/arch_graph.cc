@@ -820,3 +820,20 @@ extern "C" TLM_EXPORT int archPredictPerfAnalysing(_archSwLibContext *ctx) {
     deInitArchOpInfo(reinterpret_cast<void **>(ops), count);
     return rc;
 }
+
+void archSWDetailProcess(_arch_perf_s *perf, double n) {
+    _apm_out_result &r = perf->result;
+    double *const scaled[] = {
+        &r.computeCC,      &r.ddrRdCC,           &r.ddrWrCC,           &r.axiSramRdCC,
+        &r.axiSramWrCC,    &r.axiBusRdCC,        &r.axiBusWrCC,        &r.kipSramRdCC,
+        &r.kipSramWrCC,    &r.kipSramTotalCC,    &r.slowInternalWrCC,  &r.slowCompCC,
+        &r.internalWrCC,   &r.dWOutCC,           &r.kernelDdrRdCC,     &r.inImageDdrRdCC,
+        &r.kernelDecodeCC, &r.dqArbCC,           &r.regTile2DxBarCC,   &r.bottomTile2DXBarCC,
+        &r.xBarCC,         &r.cacheControllerCC, &r.streamProcessorCC, &r.imgReqPushCC,
+        &r.overHeadsCC,    &r.overallCC,
+    };
+    for (double *v : scaled)
+        *v *= 1.0 + n;
+    for (int k = 0; k < APM_BURST_COUNTERS; ++k)
+        r.burstBytes[k][0] += n * r.burstBytes[k][1];
+}

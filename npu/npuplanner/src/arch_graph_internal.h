@@ -28,6 +28,26 @@ uint32_t archGetInputTransposeInterleaveCH(_archModelOpInfo **ops, uint32_t inde
 int archFillPerfResult(_archSwLibContext *ctx, _archModelOpInfo **ops);
 
 // Graph-level working record of one prediction.
+// Tiling entry of one operation: the number of its block counted from the
+// last block (blocks merged into a group share the group's number), the
+// on-chip bytes its block or group holds for intermediate tensors, the
+// output size of the operation before it in its block (0 for a block's
+// first) and its own output size.
+struct ArchTilingEntry {
+    uint32_t group, bufferNeed, previousOutput, output;
+};
+
+// Operations a sibling group can name as inputs and as members.
+constexpr uint32_t kArchGroupSlots = 400;
+// A sibling group: the producers its blocks read and the first operations
+// of its blocks.
+struct ArchGroupRecord {
+    int32_t inputs[kArchGroupSlots];
+    int32_t members[kArchGroupSlots];
+    uint32_t inputCount, memberCount;
+    bool overflow; // more inputs or members than the slots: never merged
+};
+
 struct _archModelInfo {
     _archHAL_CHIPIDENTITY chip;
     _archModelOpInfo **ops;
@@ -38,7 +58,15 @@ struct _archModelInfo {
     std::vector<uint32_t> subX, subY, subZ;
     std::vector<uint8_t> segmentStart; // count + 1 entries
     std::vector<uint32_t> cacheSpace, trspIn, trspOut, flushWait;
+    std::vector<ArchTilingEntry> tiling; // count entries
+    std::vector<ArchGroupRecord> groups; // the sibling groups found
 };
+
+// Scales the result copy of perf from one tile to 1 + n tiles: every
+// component's cycles but the interconnect's, the transpose's and the
+// unnamed slots (the AXI bus total and the three reserved ones) by 1 + n,
+// and the whole operation's DDR burst bytes by n times those of a tile.
+void archSWDetailProcess(_arch_perf_s *perf, double n);
 
 // Failed costing: loses every comparison.
 constexpr double kArchCostFailed = 2147483647.0;
@@ -65,6 +93,19 @@ void generateOverlaps_newSplitX(_archModelOpInfo **ops, uint32_t first, uint32_t
                                 uint32_t cores);
 void calc_cost_for_multiOP(uint32_t first, uint32_t last, _archModelInfo *info, _arch_nn_config *c,
                            _arch_drv_option *o);
+// Re-costs every operation whose bottleneck is the KIP-SRAM read, write or
+// transpose with its strides and slices aligned up (manual stride on);
+// keeps the new cost only when it is better.
+void calc_cost_for_multiOP_for_stride_slice_adjustment(uint32_t first, uint32_t last,
+                                                       _archModelInfo *info, _arch_nn_config *c,
+                                                       _arch_drv_option *o);
+// Z split inside the tiling segments: each run up to the next convolution
+// or GEMM is split along Z over the cores when that is better or the same
+// and its output fits the AXI-SRAM.
+void archMultiKIP_splitZ_new(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o);
+// Labels again, then the kernel cache figures of every operation for its
+// cache space.
+void archSwtKernelCachePass(_archModelInfo *info, _arch_nn_config *c);
 // Rounded sums of cycles and bandwidths over [first, last], printed at
 // level 1; the cycle total is returned.
 uint64_t getTotalPerformance(_archModelOpInfo **ops, uint32_t first, uint32_t last);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 #include "arch_graph_internal.h"
 #include "arch_limits_v9.h"
@@ -650,6 +651,54 @@ void takeCandidate(_arch_perf_s *perf, const Prep &p, uint32_t T, uint32_t H, ui
     perf->bottleneck = r.bottleneck;
 }
 
+// Costs of the tile search remembered for the rest of one prediction:
+// networks repeat layer shapes and a split is costed again when it is
+// chosen, so identical blocks recur. The cost model is a pure function of
+// the model, the block and the result's caller inputs (the rest of the
+// result and the bandwidth record start zeroed), which form the key. Only
+// the cycles and the bandwidth record are kept; a candidate that is taken
+// is costed again for its full result.
+struct CostMemoKey {
+    const void *model;
+    _am_perf_param block; // zeroed before it is filled, padding included
+    double caller[3];
+    bool operator==(const CostMemoKey &o) const { return memcmp(this, &o, sizeof(*this)) == 0; }
+};
+static_assert(sizeof(CostMemoKey) == sizeof(void *) + sizeof(_am_perf_param) + 3 * sizeof(double),
+              "the key has no padding");
+struct CostMemoEntry {
+    double cycles;
+    _apm_out_bandwidth bw;
+};
+// Hash of a key, eight bytes at a time in four independent lanes (keys are
+// hundreds of bytes long and differ in a few words).
+struct CostMemoHash {
+    size_t operator()(const CostMemoKey &key) const {
+        const unsigned char *bytes = reinterpret_cast<const unsigned char *>(&key);
+        uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                            0x27D4EB2F165667C5ull};
+        static_assert(sizeof(CostMemoKey) % 8 == 0, "whole words");
+        for (size_t i = 0; i < sizeof(CostMemoKey) / 8; ++i) {
+            uint64_t w;
+            memcpy(&w, bytes + i * 8, 8);
+            uint64_t &h = lane[i & 3];
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+        }
+        uint64_t h = lane[0] ^ (lane[1] >> 7) ^ (lane[2] << 11) ^ (lane[3] >> 23);
+        h ^= h >> 33;
+        h *= 0xC4CEB9FE1A85EC53ull;
+        return size_t(h ^ (h >> 29));
+    }
+};
+struct CostMemo {
+    unsigned depth = 0;
+    std::unordered_map<CostMemoKey, CostMemoEntry, CostMemoHash> entries;
+};
+thread_local CostMemo t_costMemo;
+// Entries of one prediction (about 0.7 KiB each); the memo starts again
+// when full.
+constexpr size_t kCostMemoMaxEntries = 16384;
+
 // The tile and kernel search (NN path step 7). Returns false when the
 // tile-width range is empty.
 bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint32_t op,
@@ -869,10 +918,10 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
             _apm_out_bandwidth cbw;
             _apm_out_result cr;
             memset(&cbw, 0, sizeof(cbw));
-            memset(&cr, 0, sizeof(cr));
+            cr.callerCarry = cr.callerLimit = cr.callerRatio = 0.0;
             presetKernelCache(&cr, c, perf);
-            const double cycles = APMCalcNNCycleCountBandWidth(
-                static_cast<_apm_model *>(ctx->apmModel), &block, &cbw, &cr);
+            bool full = false;
+            const double cycles = archSearchCost(ctx->apmModel, &block, &cbw, &cr, &full);
             const _archModelCost_u64 cur{archRoundU64(cycles), archRoundU64(cbw.ddrReadBytes) +
                                                                    archRoundU64(cbw.ddrWriteBytes)};
             bool take = !haveChosen || override;
@@ -891,6 +940,11 @@ bool searchTiles(const Prep &p, _archSwLibContext *ctx, _arch_perf_s *perf, uint
                 take = score <= 0.0;
             }
             if (take) {
+                if (!full) {
+                    archZeroResultKeepCaller(&cr);
+                    APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(ctx->apmModel), &block,
+                                                 &cbw, &cr);
+                }
                 haveChosen = true;
                 best = cur;
                 takeCandidate(perf, p, T, H, kpc, interleave, s, cycles, cbw, cr);
@@ -1245,4 +1299,54 @@ double callAPMNNTransposeCycleCountBandWidth_V9(void *perfIn, void *apmModel,
     archCopyBandwidth(perf, bw, false);
     perf->result = *result;
     return perf->cycleCount;
+}
+
+void archZeroResultKeepCaller(_apm_out_result *r) {
+    const double carry = r->callerCarry, limit = r->callerLimit, ratio = r->callerRatio;
+    memset(r, 0, sizeof(*r));
+    r->callerCarry = carry;
+    r->callerLimit = limit;
+    r->callerRatio = ratio;
+}
+
+void archCostMemoBegin() {
+    ++t_costMemo.depth;
+}
+
+void archCostMemoEnd() {
+    if (t_costMemo.depth && --t_costMemo.depth == 0)
+        t_costMemo.entries.clear();
+}
+
+double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
+                      _apm_out_result *r, bool *full) {
+    CostMemo &memo = t_costMemo;
+    CostMemoKey key;
+    if (memo.depth) {
+        key.model = model;
+        memcpy(&key.block, block, sizeof(*block));
+        key.caller[0] = r->callerCarry;
+        key.caller[1] = r->callerLimit;
+        key.caller[2] = r->callerRatio;
+        const auto found = memo.entries.find(key);
+        if (found != memo.entries.end()) {
+            *bw = found->second.bw;
+            *full = false;
+            return found->second.cycles;
+        }
+    }
+    archZeroResultKeepCaller(r);
+    const double cycles =
+        APMCalcNNCycleCountBandWidth(static_cast<_apm_model *>(model), block, bw, r);
+    *full = true;
+    if (memo.depth) {
+        try {
+            if (memo.entries.size() >= kCostMemoMaxEntries)
+                memo.entries.clear();
+            memo.entries.emplace(key, CostMemoEntry{cycles, *bw});
+        } catch (...) {
+            // Without room the search costs every block itself.
+        }
+    }
+    return cycles;
 }

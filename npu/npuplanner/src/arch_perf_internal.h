@@ -77,6 +77,26 @@ uint32_t archCalculateArchPerf_V7_8(void *apmModel, _arch_nn_config *nnConfig,
                                     _arch_drv_option *drvOption,
                                     _archNN_DATABASE_FEATURE *dbFeature, void *perf,
                                     uint32_t target, uint32_t op);
+// The tile search remembers its costs between these two calls (one
+// prediction; calls nest); outside them every block is costed.
+void archCostMemoBegin();
+void archCostMemoEnd();
+// Scope of one prediction's cost memo.
+struct ArchCostMemoScope {
+    ArchCostMemoScope() { archCostMemoBegin(); }
+    ~ArchCostMemoScope() { archCostMemoEnd(); }
+    ArchCostMemoScope(const ArchCostMemoScope &) = delete;
+    ArchCostMemoScope &operator=(const ArchCostMemoScope &) = delete;
+};
+// Zeroes a result record but for its three caller inputs.
+void archZeroResultKeepCaller(_apm_out_result *r);
+// The tile search's cost of block (bw zeroed; of r only the three caller
+// inputs are read): from the memo when a prediction is running and the
+// same block was costed before (*full false: bw is filled, r is not), else
+// from the cost model (*full true: r is zeroed but for the caller inputs
+// and filled).
+double archSearchCost(void *model, _am_perf_param *block, _apm_out_bandwidth *bw,
+                      _apm_out_result *r, bool *full);
 // Kernel and image cache modes of an NN operation with known tiles;
 // idealOut (may be NULL) receives the ideal image cache size in pixels.
 void _calcArchModelCacheMode(void *apmModel, _arch_nn_config *nnConfig, _arch_perf_s *perf,

@@ -7,10 +7,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
+#include <new>
 
 #include "arch_graph_internal.h"
 #include "arch_report.h"
+#include "arch_swtiling.h"
 
 namespace {
 
@@ -77,6 +80,74 @@ bool archCostU64IsBetterOrSame(uint64_t c1, uint64_t b1, uint64_t c0, uint64_t b
     const float s = (mc != 0.0f ? 20.0f * dc / mc : 0.0f) + (mb != 0.0f ? db / mb : 0.0f);
     return s <= 0.0f;
 }
+
+namespace {
+
+// The cycle and bandwidth figures of a costing, and those of the re-cost
+// of one further tile, cleared before a costing.
+void clearFigures(_arch_perf_s *p) {
+    p->cycleCount = p->readBW = p->writeBW = p->axiReadBW = p->axiWriteBW = 0.0;
+    p->kernelDdrReadBW = p->inImageDdrReadBW = p->kipSramReadBW = p->kipSramWriteBW = 0.0;
+    p->recostCycles = 0.0;
+    std::fill(std::begin(p->recostBandwidth), std::end(p->recostBandwidth), 0.0);
+}
+
+// Costs one sub-tile of p: deconvolutions phase by phase, every other
+// operator as it is.
+bool costOneTile(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, _arch_perf_s *p,
+                 uint32_t target, uint32_t op) {
+    if (op == kOpDeconvolution) {
+        if (calc_decovolution_cost(info->apmModel, c, o, info->dbFeature, p, target, op) != 0)
+            return false;
+        p->target = target;
+        p->op = op;
+        return true;
+    }
+    return archCalculateArchPerf(info->apmModel, c, o, info->dbFeature, p, target, op) == 0;
+}
+
+// Adds the tiles after the costed one. A non-transposing NN operation adds
+// the re-cost of one further tile per tile, or, when nothing was re-costed
+// (no re-cost asked for, or none ran), the costed tile's own figures (each
+// tile moves its own data); other
+// operations scale the costed figures by the tile count and add the
+// re-cost's kernel, image and KIP-SRAM figures per tile.
+void addTiles(_archModelInfo *info, _arch_nn_config *c, _arch_perf_s *p, uint32_t recordOp,
+              uint32_t tiles) {
+    const double t = tiles, n = tiles > 0 ? tiles - 1.0 : 0.0;
+    double extra[9] = {p->recostCycles,       p->recostBandwidth[0], p->recostBandwidth[1],
+                       p->recostBandwidth[2], p->recostBandwidth[3], p->recostBandwidth[4],
+                       p->recostBandwidth[5], p->recostBandwidth[6], p->recostBandwidth[7]};
+    if (p->target == ARCH_TARGET_NN && !isNNTranspose(p->target, recordOp)) {
+        if (!p->swtRecost || !(p->recostCycles > 0.0)) {
+            const double own[9] = {p->cycleCount, p->kernelDdrReadBW, p->inImageDdrReadBW,
+                                   p->readBW,     p->writeBW,         p->axiReadBW,
+                                   p->axiWriteBW, p->kipSramReadBW,   p->kipSramWriteBW};
+            std::copy(std::begin(own), std::end(own), std::begin(extra));
+        }
+        p->cycleCount += n * extra[0];
+        p->kernelDdrReadBW += n * extra[1];
+        p->inImageDdrReadBW += n * extra[2];
+        p->readBW += n * extra[3];
+        p->writeBW += n * extra[4];
+        p->axiReadBW += n * extra[5];
+        p->axiWriteBW += n * extra[6];
+        p->kipSramReadBW += n * extra[7];
+        p->kipSramWriteBW += n * extra[8];
+        archSWDetailProcess(p, n);
+        _calcArchModelCacheMode(info->apmModel, c, p, &p->imageIdealCacheSizeInPixel);
+        return;
+    }
+    p->cycleCount *= t;
+    p->readBW *= t;
+    p->writeBW *= t;
+    p->kernelDdrReadBW += t * extra[1];
+    p->inImageDdrReadBW += t * extra[2];
+    p->kipSramReadBW += t * extra[7];
+    p->kipSramWriteBW += t * extra[8];
+}
+
+} // namespace
 
 double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info, uint32_t index,
                   uint32_t x, uint32_t y, uint32_t z, uint8_t srcBuf, uint8_t src2Buf,
@@ -158,25 +229,44 @@ double _calc_cost(_arch_nn_config *c, _arch_drv_option *o, _archModelInfo *info,
     p->subOutImageZ = (info->cores > 1 && z > r->outZ) ? r->outZ : z;
 
     const bool swt = archIsFeatureAvailable(c, o, info->dbFeature, 25);
-    uint32_t tiles = 1;
-    if (swt) {
-        tiles = uint32_t(float(ceilDiv(r->subImageX, x)) * float(ceilDiv(r->subImageY, y)) *
-                         float(ceilDiv(r->outZ, z)));
-        if (tiles > 1 || r->op == kOpDeconvolution) {
-            // Costing several software tiles and deconvolution phases
-            // belongs to the software-tiling planner, not built here.
-            archPRINT(3, "_calc_cost: software-tiled costing not available\n");
-            return kArchCostFailed;
-        }
-    }
-    p->cycleCount = p->readBW = p->writeBW = p->axiReadBW = p->axiWriteBW = 0.0;
-    p->kernelDdrReadBW = p->inImageDdrReadBW = p->kipSramReadBW = p->kipSramWriteBW = 0.0;
     const uint32_t op =
         (r->op == kOpRoiPool && r->leadWord == kLeadWordRoiAsPooling) ? kOpPooling : r->op;
-    if (archCalculateArchPerf(info->apmModel, c, o, info->dbFeature, p, r->target, op) != 0)
+    clearFigures(p);
+    if (!swt) {
+        if (archCalculateArchPerf(info->apmModel, c, o, info->dbFeature, p, r->target, op) != 0)
+            return kArchCostFailed;
+        if (r->target == ARCH_TARGET_NN && !isNNTranspose(r->target, r->op))
+            _calcArchModelCacheMode(info->apmModel, c, p, &p->imageIdealCacheSizeInPixel);
+        return p->cycleCount;
+    }
+
+    // Software tiling: one sub-tile is costed and the others are added.
+    // At least the costed tile (an empty sub-tile divides into none).
+    uint32_t tiles =
+        std::max(uint32_t(float(ceilDiv(r->subImageX, x)) * float(ceilDiv(r->subImageY, y)) *
+                          float(ceilDiv(r->outZ, z))),
+                 1u);
+    if (!costOneTile(info, c, o, p, r->target, op))
         return kArchCostFailed;
-    if (r->target == ARCH_TARGET_NN && !isNNTranspose(r->target, r->op))
-        _calcArchModelCacheMode(info->apmModel, c, p, &p->imageIdealCacheSizeInPixel);
+    if (kernelBuf == 0 && srcBuf != 0 && src2Buf != 0 && c->extraRecostSwitch &&
+        p->outImageTileXSize && p->outImageTileYSize && p->kernelsPerCore && c->NumNNCores &&
+        uint64_t(ceilDiv(x, p->outImageTileXSize)) * ceilDiv(y, p->outImageTileYSize) >= 2) {
+        // Kernels left in DDR: cutting Z into g groups may read them once
+        // per group instead of once per tile.
+        const uint32_t g = uint32_t(ceil(double(z) / p->kernelsPerCore / double(c->NumNNCores)));
+        if (g >= 1) {
+            std::unique_ptr<_arch_perf_s> whole(new _arch_perf_s(*p));
+            const double c0 = p->cycleCount, b0 = p->readBW + p->writeBW;
+            p->subOutImageZ = ceilDiv(z, g);
+            clearFigures(p);
+            const bool costed = costOneTile(info, c, o, p, r->target, op);
+            if (costed && archCostIsBetter(p->cycleCount * g, (p->readBW + p->writeBW) * g, c0, b0))
+                tiles *= g;
+            else
+                *p = *whole;
+        }
+    }
+    addTiles(info, c, p, r->op, tiles);
     return p->cycleCount;
 }
 
@@ -395,10 +485,181 @@ void calc_cost_for_multiOP(uint32_t first, uint32_t last, _archModelInfo *info, 
             reportIfAsked(info, c, o, i, r->target == ARCH_TARGET_SW ? nullptr : &r->perf);
             continue;
         }
+        if (i < info->tiling.size())
+            r->tilingValue = info->tiling[i].bufferNeed;
+        if (!info->dbFeature->manualTilingApplied)
+            setFlushAndWait(info, info->ops, i, info->subX.data(), info->subY.data(),
+                            info->subZ.data());
         _calc_cost(c, o, info, i, info->subX[i], info->subY[i], info->subZ[i], r->srcLabel,
                    r->srcLabel, r->dstLabel, kernelLabelOf(r, r->kernelLabel), info->cacheSpace[i],
                    info->trspIn[i], info->trspOut[i]);
         reportIfAsked(info, c, o, i, &r->perf);
+    }
+}
+
+void calc_cost_for_multiOP_for_stride_slice_adjustment(uint32_t first, uint32_t last,
+                                                       _archModelInfo *info, _arch_nn_config *c,
+                                                       _arch_drv_option *o) {
+    o->manualStride = 1;
+    std::unique_ptr<_archModelOpInfo> copy(new (std::nothrow) _archModelOpInfo);
+    if (!copy) {
+        archPRINT(1, "ERROR: calc_cost_for_multiOP_for_stride_slice_adjustment allocate memory "
+                     "fail!\n");
+        return;
+    }
+    // Strides and slices grow to the next multiple of the slice alignment
+    // unit (twice the L2 cache width) and 64 bytes beyond it.
+    const uint64_t a = std::max<uint64_t>(2ull * c->L2CacheWidth, 1);
+    auto padded = [a](uint32_t v) {
+        return uint32_t(std::min<uint64_t>(a * ((v + a - 1) / a) + 64, UINT32_MAX));
+    };
+    for (uint32_t i = first; i <= last; ++i) {
+        _archModelOpInfo *r = info->ops[i];
+        const uint32_t b = r->perf.bottleneck;
+        if (!notShaderOrSoftware(r) || !(b == 4 || b == 5 || b == 19))
+            continue;
+        *copy = *r;
+        const double c0 = r->perf.cycleCount, b0 = r->perf.readBW + r->perf.writeBW;
+        r->perf.profileInSlice = padded(r->perf.inImageSlice);
+        r->perf.profileInStride = padded(r->perf.inImageStride);
+        r->perf.profileOutSlice = padded(r->perf.outImageSlice);
+        r->perf.profileOutStride = padded(r->perf.outImageStride);
+        calc_cost_for_multiOP(i, i, info, c, o);
+        if (!archCostIsBetter(r->perf.cycleCount, r->perf.readBW + r->perf.writeBW, c0, b0))
+            *r = *copy;
+    }
+}
+
+namespace {
+
+// Cycles and read plus write bandwidth of one operation, each rounded.
+struct RoundedCost {
+    uint64_t cycles = 0, bandwidth = 0;
+};
+RoundedCost roundedCost(const _archModelOpInfo *r) {
+    return {archRoundU64(r->perf.cycleCount),
+            archRoundU64(r->perf.readBW) + archRoundU64(r->perf.writeBW)};
+}
+
+// Source or destination label of an operation, in both the performance
+// record and the record's tail.
+void setSource(_archModelOpInfo *r, uint8_t label) {
+    r->perf.srcBuf = r->srcLabel = label;
+}
+void setDestination(_archModelOpInfo *r, uint8_t label) {
+    r->perf.dstBuf = r->dstLabel = label;
+}
+
+} // namespace
+
+void archMultiKIP_splitZ_new(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o) {
+    _archModelOpInfo **ops = info->ops;
+    const uint32_t n = info->count, cores = std::max(info->cores, 1u);
+    const uint8_t a = c->AXISRAMSize ? 1 : 0;
+    for (uint32_t S = 0; S < n;) {
+        uint32_t E = S;
+        while (E + 1 < n && !info->segmentStart[E + 1])
+            ++E;
+        if (ops[S]->kernelLabel == 2) {
+            S = E + 1;
+            continue;
+        }
+        // Each operation's cost before the split; a run is compared with
+        // the same operations unsplit, so the baseline moves past every
+        // run, taken or not.
+        std::vector<RoundedCost> before(E - S + 1);
+        for (uint32_t q = S; q <= E; ++q)
+            before[q - S] = roundedCost(ops[q]);
+        for (uint32_t s = S; s <= E;) {
+            uint32_t e = s;
+            while (e < E && ops[e + 1]->op != kOpConvolution && ops[e + 1]->op != kOpGemm)
+                ++e;
+            auto relabel = [&](uint8_t label) {
+                if (s != S) {
+                    setSource(ops[s], label);
+                    for (uint32_t u = 0; u < archSwtLinks(ops[s]->upPosCount); ++u) {
+                        const int32_t p = ops[s]->upPositionsCopy[u];
+                        if (p >= 0 && uint32_t(p) < n)
+                            setDestination(ops[p], label);
+                    }
+                }
+                if (e != E) {
+                    setDestination(ops[e], label);
+                    for (uint32_t d = 0; d < archSwtLinks(ops[e]->downPosCount); ++d) {
+                        const int32_t q = ops[e]->downPositionsCopy[d];
+                        if (q >= 0 && uint32_t(q) < n)
+                            setSource(ops[q], label);
+                    }
+                }
+            };
+            relabel(a);
+            for (uint32_t q = s; q <= e; ++q) {
+                _archModelOpInfo *r = ops[q];
+                r->outZ = ceilDiv(r->savedOutZ, cores);
+                r->subImageX = r->outX = r->savedOutX;
+                r->engInX = r->savedEngInX;
+                info->subX[q] = r->subImageX;
+                info->subZ[q] = r->outZ;
+            }
+            calc_cost_for_multiOP(s, e, info, c, o);
+            uint64_t newC = 0, newB = 0, oldC = 0, oldB = 0;
+            for (uint32_t q = s; q <= e; ++q) {
+                const RoundedCost now = roundedCost(ops[q]);
+                newC += now.cycles;
+                newB += now.bandwidth;
+                oldC += before[q - S].cycles;
+                oldB += before[q - S].bandwidth;
+            }
+            bool take = archCostU64IsBetterOrSame(newC, newB, oldC, oldB);
+            if (take) {
+                const _archModelOpInfo *l = ops[e];
+                const uint64_t P = std::max(l->poolingStride, 1u);
+                const uint64_t footprint =
+                    (uint64_t(l->subImageY) * (l->subImageX / P)) / P * l->savedOutZ;
+                take = footprint <= c->AXISRAMSize;
+            }
+            for (uint32_t q = s; q <= e; ++q) {
+                _archModelOpInfo *r = ops[q];
+                if (take) {
+                    r->perf.dimOfSplitZ = cores;
+                } else {
+                    r->outZ = r->savedOutZ;
+                    info->subZ[q] = r->savedOutZ;
+                }
+            }
+            if (!take)
+                relabel(2);
+            s = e + 1;
+        }
+        S = E + 1;
+    }
+}
+
+// The kernel cache figures of every operation but TP ones for the cache
+// space it is given, less the ideal image cache when its input comes from
+// DDR.
+void archSwtKernelCachePass(_archModelInfo *info, _arch_nn_config *c) {
+    labelBuffer(c, info, info->segmentStart.data(), info->flushWait.data());
+    if (!info->apmModel)
+        return;
+    for (uint32_t q = 0; q < info->count; ++q) {
+        _archModelOpInfo *r = info->ops[q];
+        _arch_perf_s *p = &r->perf;
+        if (r->target == ARCH_TARGET_TP)
+            continue;
+        uint32_t space = info->cacheSpace[q];
+        if (p->srcBuf == 0) {
+            const float ideal = APMCalcImageIdealCacheInPixel(
+                p->outImageTileXSize, p->outImageTileYSize, p->kernelX, p->kernelY, p->kernelZ,
+                p->convOutX, p->convOutY, uint32_t(p->xOffset), uint32_t(p->yOffset), p->inImageX,
+                p->inImageX, p->inputDataSize);
+            const uint32_t pixels = ideal > 0.0f && ideal < 4294967295.0f ? uint32_t(ideal) : 0;
+            if (pixels < space)
+                space -= pixels;
+        }
+        p->kernelCachePercentage = APMCalcKernelCachePercentage(
+            p->kernelX, p->kernelY, p->kernelZ, p->outImageZ, p->numUsedNNCores, space,
+            &p->kernelCacheOut1, &p->kernelCacheOut2);
     }
 }
 
@@ -496,8 +757,16 @@ int archPerfAnalysing(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option
 
     if (!f->manualTilingLoaded) {
         if (archIsFeatureAvailable(c, o, f, 25) && n >= 2) {
-            archPRINT(3, "archPredictPerf: software-tiling planner not available\n");
-            return -1;
+            for (uint32_t i = first; i <= last; ++i) {
+                info->subX[i] = ops[i]->pooledOutX;
+                info->subY[i] = ops[i]->pooledOutY;
+                info->subZ[i] = ops[i]->outZ;
+            }
+            if (info->cores > 1 && o->enableSplitZV9)
+                archMultiKIP_setDim_X_Z(info, c, o, 0, info->count - 1, info->cores);
+            calc_SWTSegment(info, c, o, first, last);
+            showSWTilingInfo(0, last, o, ops);
+            return 0;
         }
         if (info->cores > 1) {
             // The split pass runs once for the graph (not once per costed
@@ -584,6 +853,7 @@ extern "C" TLM_EXPORT int archPredictPerf(void *apmModel, _archModelOpInfo **ops
         return -1;
     }
     archSetDebugLevel(0);
+    const ArchCostMemoScope memo;
     std::unique_ptr<_archModelInfo> info;
     try {
         info.reset(new _archModelInfo());
@@ -595,6 +865,7 @@ extern "C" TLM_EXPORT int archPredictPerf(void *apmModel, _archModelOpInfo **ops
         info->trspIn.assign(count, 0);
         info->trspOut.assign(count, 0);
         info->flushWait.assign(count, 0);
+        info->tiling.assign(count, ArchTilingEntry{});
     } catch (...) {
         archPRINT(1, "ERROR: initArchModelInfo() return out-of-memory\n");
         return -1;
@@ -634,6 +905,8 @@ extern "C" TLM_EXPORT int archPredictPerf(void *apmModel, _archModelOpInfo **ops
     }
     if (archPerfAnalysing(info.get(), &work, o, 0, count - 1) != 0)
         return -1;
+    if (f->strideSliceAdjust)
+        calc_cost_for_multiOP_for_stride_slice_adjustment(0, count - 1, info.get(), &work, o);
     calc_cost_for_multiOP(0, count - 1, info.get(), &work, o);
     getTotalPerformance(ops, 0, count - 1);
     return 0;

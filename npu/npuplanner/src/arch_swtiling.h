@@ -5,6 +5,21 @@
 
 #include "arch_graph_internal.h"
 
+// Kernel buffer label from an operation's hint: 3 for hint 1, 4 for hint
+// 2, else the hint itself.
+inline uint8_t archSwtHintLabel(const _archModelOpInfo *r) {
+    if (r->kernelBufHint == 1)
+        return 3;
+    if (r->kernelBufHint == 2)
+        return 4;
+    return uint8_t(r->kernelBufHint);
+}
+
+// Link counts as far as the records hold links.
+inline uint32_t archSwtLinks(uint32_t n) {
+    return n < uint32_t(ARCH_MAX_LINKS) ? n : uint32_t(ARCH_MAX_LINKS);
+}
+
 // Elements the output buffers of operations [first, end) need; xs, ys, zs
 // are indexed by operation position and may be null (then the record's
 // pooled output X, pooled output Y and fill-time output Z are used).
@@ -50,11 +65,23 @@ void setFlushAndWait(_archModelInfo *info, _archModelOpInfo **ops, uint32_t inde
 void showSWTilingInfo(uint32_t first, uint32_t last, const _arch_drv_option *o,
                       _archModelOpInfo **ops);
 
+// Tiling entries of every block of [first, last] (from the segment-start
+// flags and the sub-tile arrays) and the sibling groups: blocks that read
+// a producer another block reads. Returns false when its arrays cannot be
+// allocated (nothing written).
+bool _create_gib(_archModelInfo *info, uint32_t first, uint32_t last);
+// Keeps a sibling group's input tensors on chip when its footprint fits
+// the SRAM and the trial costing is better; adopted groups share one
+// group number and buffer need, lose their blocks' segment starts and
+// become AB.
+void _merge_sub_graph(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o);
+
 // The software-tiling pass over operations [first, last]: segment cuts,
 // block costing in the AB and SWT schemes, the cheapest division of each
 // segment into blocks, its adoption into the working arrays and records,
 // then buffer labels, slice alignment, AXI-SRAM residency and tail labels.
-// Sibling groups and their merge are not run.
+// Sibling groups are gathered and merged with the first phase's options
+// (1 or 2) on one core or with the Z split of the ninth generation.
 void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option *o, uint32_t first,
                      uint32_t last);
 

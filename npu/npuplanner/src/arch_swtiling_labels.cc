@@ -8,10 +8,6 @@
 
 namespace {
 
-uint32_t links(uint32_t n) {
-    return std::min(n, uint32_t(ARCH_MAX_LINKS));
-}
-
 uint8_t onChipLabel(const _arch_nn_config *c) {
     return c->AXI_SRAM_ONLY_SW_TILING ? 1 : 2;
 }
@@ -41,7 +37,7 @@ void labelBuffer(const _arch_nn_config *c, _archModelInfo *info, const uint8_t *
         uint32_t code = 0;
         if (flags[i]) {
             p->srcBuf = 0;
-            for (uint32_t u = 0; u < links(r->upPosCount); ++u) {
+            for (uint32_t u = 0; u < archSwtLinks(r->upPosCount); ++u) {
                 const int32_t pos = r->upPositionsCopy[u];
                 if (pos >= 0 && uint32_t(pos) < info->count)
                     ops[pos]->perf.dstBuf = 0;
@@ -51,7 +47,7 @@ void labelBuffer(const _arch_nn_config *c, _archModelInfo *info, const uint8_t *
         if (hasNoConsumer(r)) {
             p->dstBuf = 0;
         } else {
-            for (uint32_t d = 0; d < links(r->downPosCount); ++d) {
+            for (uint32_t d = 0; d < archSwtLinks(r->downPosCount); ++d) {
                 const int32_t pos = r->downPositionsCopy[d];
                 if (pos >= 0 && uint32_t(pos) < info->count && flags[pos])
                     code = 1;
@@ -106,7 +102,7 @@ void archSwtAxiResidency(const _arch_nn_config *c, _archModelInfo *info) {
             if (s <= freeSpace) {
                 p->dstBuf = 1;
                 readers[i] = r->downPosCount;
-                for (uint32_t d = 0; d < links(r->downPosCount); ++d) {
+                for (uint32_t d = 0; d < archSwtLinks(r->downPosCount); ++d) {
                     const int32_t pos = r->downPositionsCopy[d];
                     if (pos >= 0 && uint32_t(pos) < info->count)
                         ops[pos]->perf.srcBuf = 1;
@@ -127,7 +123,7 @@ void setFlushAndWait(_archModelInfo *info, _archModelOpInfo **ops, uint32_t inde
     _archModelOpInfo *r = ops[index];
     if (r->srcLabel == 0) {
         uint32_t flush = hasNoConsumer(r) ? 1 : 0;
-        for (uint32_t d = 0; d < links(r->downPosCount); ++d) {
+        for (uint32_t d = 0; d < archSwtLinks(r->downPosCount); ++d) {
             const int32_t pos = r->downPositionsCopy[d];
             if (pos < 0 || uint32_t(pos) >= info->count || ops[pos]->dstLabel == 0)
                 flush = 1;

@@ -32,14 +32,6 @@ bool isTpFc(const _archModelOpInfo *r) {
     return r->target == ARCH_TARGET_TP && r->op == kOpFullyConnected;
 }
 
-uint8_t hintLabel(const _archModelOpInfo *r) {
-    if (r->kernelBufHint == 1)
-        return 3;
-    if (r->kernelBufHint == 2)
-        return 4;
-    return uint8_t(r->kernelBufHint);
-}
-
 int32_t firstConsumer(const _archModelOpInfo *r) {
     return r->downPosCount ? r->downPositionsCopy[0] : -1;
 }
@@ -180,7 +172,7 @@ bool SegmentPlanner::evaluate(uint32_t i, uint32_t e, bool swt, const std::vecto
         else
             trial[q] = axiOnly ? kip : kip - buffer[q];
         const uint8_t src = q == i ? 0 : L, dst = q == e ? 0 : L;
-        uint8_t kernel = hintLabel(r);
+        uint8_t kernel = archSwtHintLabel(r);
         if (swt && r->kernelBufHint == 0)
             kernel = 2;
         if (swt && q == i)
@@ -236,7 +228,7 @@ void SegmentPlanner::costBlock(uint32_t i, uint32_t e) {
             btout_[i] = archGetInputTransposeInterleaveCH(ops, i, firstConsumer(r));
         }
         r->perf.flushWait = 1;
-        bestC = _calc_cost(c_, o_, info_, i, bx_[i], by_[i], bz_[i], 0, 0, 0, hintLabel(r),
+        bestC = _calc_cost(c_, o_, info_, i, bx_[i], by_[i], bz_[i], 0, 0, 0, archSwtHintLabel(r),
                            bcache_[i], btin_[i], btout_[i]);
         bestB = r->perf.readBW + r->perf.writeBW;
     } else {
@@ -349,6 +341,9 @@ void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option 
             s = e + 1;
         }
     }
+    if ((o->swTilingPhase1 == 1 || o->swTilingPhase1 == 2) &&
+        (info->cores < 2 || o->enableSplitZV9) && _create_gib(info, first, last))
+        _merge_sub_graph(info, c, o);
     labelBuffer(c, info, info->segmentStart.data(), info->flushWait.data());
     archSwtSliceAlign(c, info);
     archSwtAxiResidency(c, info);
@@ -358,4 +353,8 @@ void calc_SWTSegment(_archModelInfo *info, _arch_nn_config *c, _arch_drv_option 
         r->dstLabel = r->perf.dstBuf;
         r->kernelLabel = r->perf.kernelBuf;
     }
+    if (info->cores > 1 && o->enableSplitZ && !o->enableSplitZV9)
+        archMultiKIP_splitZ_new(info, c, o);
+    if (c->extraRecostSwitch)
+        archSwtKernelCachePass(info, c);
 }

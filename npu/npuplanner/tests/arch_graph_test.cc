@@ -13,6 +13,43 @@
 
 namespace {
 
+// From one tile to three: the components' cycles triple except the
+// interconnect, the transpose and the unnamed slots; the whole
+// operation's burst bytes gain twice a tile's.
+TEST(DetailProcess, ScalesComponentsAndAddsTileBursts) {
+    std::unique_ptr<_arch_perf_s> perf(new _arch_perf_s());
+    _apm_out_result &r = perf->result;
+    r.computeCC = 10;
+    r.ddrRdCC = 4;
+    r.overallCC = 12;
+    r.overHeadsCC = 1;
+    r.interConnectCC = 5;
+    r.TransposeCC = 6;
+    r.axiBusTotalCC = 7;
+    r.reserved1 = 8;
+    r.reserved3 = 9;
+    r.cyclesTile0Vzgroup0 = 11;
+    for (int k = 0; k < APM_BURST_COUNTERS; ++k) {
+        r.burstBytes[k][0] = 100.0 * k;
+        r.burstBytes[k][1] = 10.0 + k;
+    }
+    archSWDetailProcess(perf.get(), 2.0);
+    EXPECT_EQ(r.computeCC, 30.0);
+    EXPECT_EQ(r.ddrRdCC, 12.0);
+    EXPECT_EQ(r.overallCC, 36.0);
+    EXPECT_EQ(r.overHeadsCC, 3.0);
+    EXPECT_EQ(r.interConnectCC, 5.0);
+    EXPECT_EQ(r.TransposeCC, 6.0);
+    EXPECT_EQ(r.axiBusTotalCC, 7.0);
+    EXPECT_EQ(r.reserved1, 8.0);
+    EXPECT_EQ(r.reserved3, 9.0);
+    EXPECT_EQ(r.cyclesTile0Vzgroup0, 11.0) << "tile cases are not components";
+    for (int k = 0; k < APM_BURST_COUNTERS; ++k) {
+        EXPECT_EQ(r.burstBytes[k][0], 100.0 * k + 2.0 * (10.0 + k)) << k;
+        EXPECT_EQ(r.burstBytes[k][1], 10.0 + k) << k;
+    }
+}
+
 struct Link {
     uint32_t operationId, layerId;
 };

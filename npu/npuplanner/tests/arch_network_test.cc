@@ -18,8 +18,9 @@ struct Chip {
 const Chip kSeventh{0x8800, 0x8100, 0x03088000};
 const Chip kNinth{0x9000, 0x9100, 0x03090000};
 
-// Total predicted cycles of the network on `cores` KIP cores of `chip`.
-uint64_t PredictNetwork(const Chip &chip, uint32_t cores) {
+// Total predicted cycles of the network on `cores` KIP cores of `chip`,
+// planned with software tiling when `tiling` is set.
+uint64_t PredictNetwork(const Chip &chip, uint32_t cores, bool tiling = false) {
     _apm_init_param in = ModelInit(chip.model, chip.revision, chip.product);
     _apm_model *model = CreateAPModel(&in);
     const _archHAL_CHIPIDENTITY id{chip.model, chip.revision, chip.product, 0, 0, {0, 0, 0}};
@@ -32,9 +33,13 @@ uint64_t PredictNetwork(const Chip &chip, uint32_t cores) {
     // Each operation takes the better of a split along X and along Z.
     ctx->drvOption->enableSplitZ = 0;
     ctx->drvOption->enableSplitZV9 = 1;
-    // The plain road: graphs that software tiling would plan are refused
-    // until the tiling planner exists.
-    ctx->drvOption->swTilingPhase1 = 0;
+    ctx->drvOption->swTilingPhase1 = tiling ? 1 : 0;
+    if (tiling) {
+        ctx->dbFeature->swTilingPhase1Capable = ctx->dbFeature->swTilingAllowed = 1;
+        if (!ctx->nnConfig->AXISRAMSize)
+            ctx->nnConfig->AXISRAMSize = 1u << 20;
+        EXPECT_EQ(archIsFeatureAvailable(ctx->nnConfig, ctx->drvOption, ctx->dbFeature, 25), 1u);
+    }
     ctx->layerRecords = initArchGraphInfo(kLayers);
     ctx->layerCount = kLayers;
     ctx->perfResults = static_cast<void **>(calloc(kLayers, sizeof(void *)));
@@ -68,6 +73,22 @@ TEST(Network, MobileNetLikeStackGetsFasterOnTwoCores) {
         RecordProperty("cycles_two_cores_" + tag, std::to_string(two));
         EXPECT_GT(one, 0u) << std::hex << chip.model;
         EXPECT_LT(two, one) << std::hex << chip.model;
+    }
+}
+
+TEST(Network, SoftwareTiledStackGetsFasterOnTwoCores) {
+    for (const Chip &chip : {kSeventh, kNinth}) {
+        const uint64_t plain = PredictNetwork(chip, 1);
+        const uint64_t one = PredictNetwork(chip, 1, true);
+        const uint64_t two = PredictNetwork(chip, 2, true);
+        const std::string tag = std::to_string(chip.model);
+        RecordProperty("tiled_cycles_one_core_" + tag, std::to_string(one));
+        RecordProperty("tiled_cycles_two_cores_" + tag, std::to_string(two));
+        EXPECT_GT(one, 0u) << std::hex << chip.model;
+        EXPECT_LT(two, one) << std::hex << chip.model;
+        // The tiling plan keeps data on chip between operations: never
+        // slower than every operation on its own through DDR.
+        EXPECT_LE(one, plain) << std::hex << chip.model;
     }
 }
 

@@ -183,14 +183,128 @@ TEST_F(Predict, RefusesWhatItCannotPredict) {
     makeChain(101);
     EXPECT_EQ(predict(), -1);
     EXPECT_TRUE(npucost_fake::callsOf("APMCalcNNCycleCountBandWidth").empty());
-    // Software tiling for a graph of two or more operations is not built.
     TearDown();
     makeChain(2);
+    EXPECT_EQ(archPredictPerf(nullptr, ops, n, nullptr, nullptr, nullptr, nullptr), -1)
+        << "no configuration";
+}
+
+// Software tiling switched on: phase 1 capable and allowed, the phase-1
+// option, AXI-SRAM present.
+void EnableSoftwareTiling(_archNN_DATABASE_FEATURE &f, _arch_drv_option &o, _arch_nn_config &c) {
     f.swTilingPhase1Capable = f.swTilingAllowed = 1;
     o.swTilingPhase1 = 1;
-    c.AXISRAMSize = 4096;
-    EXPECT_EQ(predict(), -1);
-    EXPECT_EQ(archPredictPerf(nullptr, ops, n, nullptr, nullptr, nullptr, nullptr), -1);
+    c.AXISRAMSize = 1u << 20;
+}
+
+// The re-cost of the chosen tiles (search word 0) answers 300 cycles and
+// 40 + 20 bytes; the search answers 1000 cycles and 100 + 100 bytes.
+double ScriptedTile(const _am_perf_param &b, _apm_out_bandwidth *bw, _apm_out_result *) {
+    const bool recost = b.searchPass == 0;
+    bw->ddrReadBytes = recost ? 40.0 : 100.0;
+    bw->ddrWriteBytes = recost ? 20.0 : 100.0;
+    return recost ? 300.0 : 1000.0;
+}
+
+// One operation costed in sub-tiles: the first as costed, every further
+// one as the re-cost of one tile, or (nothing re-costed) as the first.
+TEST_F(Predict, SubTilesAddTheirReCost) {
+    struct Case {
+        uint32_t x, y, nnFill;
+        double cycles, read, write;
+    };
+    const Case cases[] = {
+        {14, 14, 1, 1000, 100, 100},                           // one tile
+        {7, 14, 1, 1000 + 300, 100 + 40, 100 + 20},            // 2 x 1 tiles
+        {5, 7, 1, 1000 + 5 * 300, 100 + 5 * 40, 100 + 5 * 20}, // 3 x 2 tiles
+        {7, 14, 0, 2 * 1000, 2 * 100, 2 * 100},                // no re-cost: each tile as the first
+    };
+    for (const Case &k : cases) {
+        SetUp();
+        makeChain(2);
+        EnableSoftwareTiling(f, o, c);
+        npucost_fake::script().nnCost = ScriptedTile;
+        ops[0]->nnFill = k.nnFill;
+        _archModelInfo info{};
+        info.ops = ops;
+        info.count = n;
+        info.cores = 1;
+        info.dbFeature = &f;
+        const double cycles = _calc_cost(&c, &o, &info, 0, k.x, k.y, 16, 2, 2, 2, 0, 30000, 1, 1);
+        EXPECT_EQ(cycles, k.cycles) << k.x << "x" << k.y;
+        EXPECT_EQ(ops[0]->perf.cycleCount, k.cycles);
+        EXPECT_EQ(ops[0]->perf.readBW, k.read) << k.x << "x" << k.y;
+        EXPECT_EQ(ops[0]->perf.writeBW, k.write) << k.x << "x" << k.y;
+        if (k.x == 14 && k.y == 14) {
+            // An empty sub-tile is refused by the costing: a failed cost.
+            EXPECT_EQ(_calc_cost(&c, &o, &info, 0, 0, 14, 16, 2, 2, 2, 0, 30000, 1, 1),
+                      kArchCostFailed);
+            EXPECT_EQ(ops[0]->perf.cycleCount, 0.0);
+        }
+        TearDown();
+        ops = nullptr;
+    }
+}
+
+// A chain predicted with software tiling gets a plan: every operation is
+// costed, the chain's ends are in DDR and the totals are printed.
+TEST_F(Predict, SoftwareTilingPlansAChain) {
+    makeChain(3);
+    EnableSoftwareTiling(f, o, c);
+    ASSERT_EQ(predict(), 0);
+    for (uint32_t i = 0; i < n; ++i)
+        EXPECT_GT(ops[i]->perf.cycleCount, 0.0) << i;
+    EXPECT_EQ(ops[0]->srcLabel, 0u);
+    EXPECT_EQ(ops[n - 1]->dstLabel, 0u);
+    EXPECT_NE(npucost_fake::printed().find("Profiler Stats Info"), std::string::npos);
+}
+
+// Operations whose bottleneck is the KIP-SRAM read are costed again with
+// strides and slices aligned up to twice the L2 width plus 64; the aligned
+// values stay only when they cost less.
+TEST_F(Predict, StrideSliceAdjustmentKeepsOnlyABetterCost) {
+    struct Case {
+        double alignedCycles;
+        uint32_t keptStride;
+        double cycles;
+    };
+    // Input stride 14 -> 64 x ceil(14 / 64) + 64 = 128.
+    for (const Case &k : {Case{800, 128, 800}, Case{1200, 0, 1000}}) {
+        SetUp();
+        makeChain(1);
+        f.profileOverrideEnable = 1; // the costing applies the manual strides
+        c.L2CacheWidth = 32;
+        f.strideSliceAdjust = 1;
+        npucost_fake::script().nnCost = [k](const _am_perf_param &b, _apm_out_bandwidth *,
+                                            _apm_out_result *r) {
+            r->bottleneck = 4;
+            return b.inImageStride == 128 ? k.alignedCycles : 1000.0;
+        };
+        ASSERT_EQ(predict(), 0);
+        EXPECT_EQ(o.manualStride, 1u);
+        EXPECT_EQ(ops[0]->perf.profileInStride, k.keptStride) << k.alignedCycles;
+        EXPECT_EQ(ops[0]->perf.cycleCount, k.cycles) << k.alignedCycles;
+        TearDown();
+        ops = nullptr;
+    }
+}
+
+// On two cores without the ninth generation's Z split, a tiling segment is
+// split along Z when that costs less: every operation gets the cores as
+// its Z split and half the output channels.
+TEST_F(Predict, SegmentsSplitAlongZWhenItPays) {
+    makeChain(2);
+    EnableSoftwareTiling(f, o, c);
+    c.numOfNN = 2;
+    o.enableSplitZ = 1;
+    npucost_fake::script().nnCost = [](const _am_perf_param &b, _apm_out_bandwidth *,
+                                       _apm_out_result *) { return 100.0 * b.OutImageZ; };
+    ASSERT_EQ(predict(), 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        EXPECT_EQ(ops[i]->perf.dimOfSplitZ, 2u) << i;
+        EXPECT_EQ(ops[i]->perf.subOutImageZ, 8u) << i;
+        EXPECT_EQ(ops[i]->perf.cycleCount, 800.0) << i;
+    }
 }
 
 std::string tempPath(const char *name) {

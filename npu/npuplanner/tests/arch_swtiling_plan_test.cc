@@ -167,6 +167,17 @@ TEST_F(SwtPlan, TpFullyConnectedCutsTheSegment) {
         return 1000.0 + (b.srcForm == 0 ? 500 : 0) + (b.dstForm == 0 ? 500 : 0);
     });
     run();
+    // The sibling merge after the plan keeps each producer's output on
+    // chip for its consumer (the scripted costs reward it): every
+    // operation ends up in one AB run.
+    EXPECT_EQ(words(), (std::vector<int32_t>{1, 1, 1}));
+    // Without the merge (two cores and no ninth-generation Z split) the
+    // cuts around the TP operation stand.
+    makeChain(3);
+    ptrs[1]->target = ARCH_TARGET_TP;
+    ptrs[1]->op = 3;
+    info->cores = 2;
+    run();
     EXPECT_EQ(info->segmentStart[1], 1);
     EXPECT_EQ(info->segmentStart[2], 1);
     EXPECT_EQ(words(), (std::vector<int32_t>{-1, -1, -1}));
@@ -196,6 +207,107 @@ TEST_F(SwtPlan, OtherTargetsAreNeverBlocked) {
     run();
     EXPECT_EQ(words(), (std::vector<int32_t>{-1, -1, -1}));
     EXPECT_EQ(info->subX[1], 14u);
+}
+
+// Operation 0 feeds operations 1 .. n - 1, which have no consumers.
+void FanOut(std::vector<_archModelOpInfo *> &ptrs) {
+    const uint32_t n = uint32_t(ptrs.size());
+    ptrs[0]->downPosCount = n - 1;
+    for (uint32_t i = 1; i < n; ++i) {
+        if (i - 1 < ARCH_MAX_LINKS)
+            ptrs[0]->downPositionsCopy[i - 1] = int32_t(i);
+        ptrs[i]->upPositions[0] = ptrs[i]->upPositionsCopy[0] = 0;
+        ptrs[i]->downPosCount = 0;
+        ptrs[i]->downPositionsCopy[0] = -1;
+    }
+}
+
+// Two blocks reading one producer form a group with that producer as its
+// input; on-chip traffic being cheaper, the group is adopted: the blocks
+// lose their segment starts, all three operations become AB and share one
+// group number and buffer need.
+TEST_F(SwtPlan, SiblingsOfOneProducerAreMerged) {
+    makeChain(3);
+    FanOut(ptrs);
+    script([](const _am_perf_param &b) {
+        return 1000.0 + (b.srcForm == 0 ? 500 : 0) + (b.dstForm == 0 ? 500 : 0);
+    });
+    run();
+    ASSERT_EQ(info->groups.size(), 1u);
+    const ArchGroupRecord &g = info->groups[0];
+    ASSERT_EQ(g.inputCount, 1u);
+    EXPECT_EQ(g.inputs[0], 0);
+    ASSERT_EQ(g.memberCount, 2u);
+    EXPECT_EQ(g.members[0], 2);
+    EXPECT_EQ(g.members[1], 1);
+    EXPECT_EQ(info->segmentStart[1], 0);
+    EXPECT_EQ(info->segmentStart[2], 0);
+    EXPECT_EQ(words(), (std::vector<int32_t>{1, 1, 1}));
+    // The producer's 14 x 14 x 16 output is what the group holds.
+    for (uint32_t q = 0; q < 3; ++q) {
+        EXPECT_EQ(info->tiling[q].group, info->tiling[0].group) << q;
+        EXPECT_EQ(info->tiling[q].bufferNeed, 14u * 14 * 16) << q;
+    }
+    // The producer reads DDR and writes on chip; the siblings read it there
+    // and write DDR.
+    EXPECT_EQ(ptrs[0]->srcLabel, 0u);
+    EXPECT_EQ(ptrs[0]->dstLabel, 2u);
+    EXPECT_EQ(ptrs[1]->srcLabel, 2u);
+    EXPECT_EQ(ptrs[2]->dstLabel, 0u);
+}
+
+// When DDR costs nothing extra the merge does not pay: nothing changes.
+TEST_F(SwtPlan, SiblingsStayApartWhenMergingDoesNotPay) {
+    makeChain(3);
+    FanOut(ptrs);
+    script([](const _am_perf_param &) { return 1000.0; });
+    run();
+    ASSERT_EQ(info->groups.size(), 1u);
+    EXPECT_EQ(info->segmentStart[1], 1);
+    EXPECT_EQ(info->segmentStart[2], 1);
+    EXPECT_EQ(words(), (std::vector<int32_t>{-1, -1, -1}));
+}
+
+// A producer with more readers than a group can name: the group is kept
+// at its slots, marked, and never merged.
+TEST_F(SwtPlan, FanOutBeyondTheGroupSlotsIsNeverMerged) {
+    makeChain(kArchGroupSlots + 2);
+    FanOut(ptrs);
+    script([](const _am_perf_param &b) {
+        return 1000.0 + (b.srcForm == 0 ? 500 : 0) + (b.dstForm == 0 ? 500 : 0);
+    });
+    run();
+    ASSERT_EQ(info->groups.size(), 1u);
+    EXPECT_TRUE(info->groups[0].overflow);
+    EXPECT_EQ(info->groups[0].memberCount, kArchGroupSlots);
+    for (uint32_t q = 1; q < info->count; ++q)
+        ASSERT_EQ(info->segmentStart[q], 1) << q;
+}
+
+// With the extra re-cost switch the kernel cache figures are taken for
+// each operation's cache space, less the ideal image cache of an input read
+// from DDR.
+TEST_F(SwtPlan, KernelCachePassUsesTheCacheSpace) {
+    makeChain(2);
+    c.extraRecostSwitch = 1;
+    int model = 0;
+    info->apmModel = &model;
+    script([](const _am_perf_param &) { return 1000.0; });
+    npucost_fake::script().idealCache = 1000.0f;
+    npucost_fake::script().cachePercentage = 0.25;
+    npucost_fake::script().cacheOut1 = 7.0;
+    run();
+    // The pass's calls are the last two (the costings ask too).
+    const auto all = npucost_fake::callsOf("APMCalcKernelCachePercentage");
+    ASSERT_GE(all.size(), 2u);
+    const std::vector<npucost_fake::Call> calls(all.end() - 2, all.end());
+    for (uint32_t q = 0; q < 2; ++q) {
+        const uint32_t space = info->cacheSpace[q];
+        const bool fromDdr = ptrs[q]->perf.srcBuf == 0;
+        EXPECT_EQ(calls[q].args[5], fromDdr && space > 1000 ? space - 1000 : space) << q;
+        EXPECT_EQ(ptrs[q]->perf.kernelCachePercentage, 0.25);
+        EXPECT_EQ(ptrs[q]->perf.kernelCacheOut1, 7.0);
+    }
 }
 
 } // namespace

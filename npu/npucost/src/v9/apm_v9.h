@@ -39,6 +39,27 @@ double Tile3DImageSingleReadBW(const _amp_context_internal *work, uint32_t tw, u
                                uint32_t kx, uint32_t ky, uint32_t depth, uint32_t inX, uint32_t inY,
                                uint32_t stride, double compression, uint32_t burst, uint32_t bits,
                                uint32_t slice);
+// Average bytes per access, in whole bursts of `unit` bytes, of windows of
+// `width` bytes that step by `step` bytes through a span of `span` bytes,
+// averaged over `count` starting phases spread evenly over the burst. The
+// walk covers step + span - width - 1 bytes (one step when that is below
+// 1). With the first interleave-channel word at 1 an access costs 1, 2 or 3
+// bursts (ends within one, two or more bursts). A count of 0 has no access
+// and gives NaN; a step of 0 makes one access per phase.
+double _calcPartialAlignedBW(const _amp_context_internal *work, uint32_t width, uint32_t unit,
+                             uint32_t step, uint32_t span, uint32_t count);
+// Average bytes per access, in whole bursts of `unit` bytes, of reading
+// `planes` planes of `rows` rows: each row is walked through `length` bytes
+// in accesses of `width` bytes that step by `step`; the burst phase starts
+// at the input offset word (a signed byte offset: a padded read starts
+// before the tensor), moves by the step within a row, is set from the
+// running row-pitch sum after each row and from the plane pitch after each
+// plane. An access whose end lies before the burst counts no burst. No
+// access (no row or no plane) gives NaN; a step of 0 makes one access per
+// row; a unit of 0 gives 0.
+double _calc3DInBandwidth(const _amp_context_internal *work, uint32_t width, uint32_t rows,
+                          uint32_t step, uint32_t length, uint32_t rowPitch, uint32_t planePitch,
+                          uint32_t unit, uint32_t planes);
 double KernelReadBandWidth(const _amp_context_internal *work, uint32_t kx, uint32_t ky, uint32_t kz,
                            uint32_t kernels, uint32_t mode, uint32_t cores, uint32_t bits,
                            double cacheBytes, uint32_t unit, double *firstTile,
@@ -53,6 +74,32 @@ struct ImageGeometry {
 double ImageReadBandWidth(const _amp_context_internal *work, const ImageGeometry &g, uint32_t mode,
                           double cacheBytes, double *firstBytes, _arch_model_cache_type *cache);
 
+// Row geometry of a burst split: rows of rowBytes bytes, rowPitch bytes
+// apart.
+struct BurstRows {
+    uint32_t rowBytes, rowPitch;
+};
+// Splits the 64-byte and 128-byte burst counts of one read (count64 and
+// count128 bursts of the same bytes) into 64-, 128- and 256-byte bursts.
+// A span is one row, or in the single-row mode three rows (two when either
+// XY dot-product size of the parameter block is set) read as one run.
+// Spans below 128 bytes use 128-byte bursts where a span sits in one
+// 128-byte block and 64-byte bursts elsewhere; longer spans are read in
+// full 256-byte bursts (up to 63 bytes before a span fetched with it), their partial
+// head and tail bursts (at most one each) in 64-byte bursts and the rest of
+// the body in 128-byte bursts, a single left-over 64-byte burst staying one.
+// The bytes of the three outputs add up to those of count64; every output
+// is rounded up to whole bursts.
+void SeparateBurstcountBySize(const _amp_context_internal *work, const double *count64,
+                              const double *count128, const BurstRows &rows, double *out64,
+                              double *out128, double *out256, int singleRow);
+// Image bytes of one operation by burst size: rows 64, 128 and 256 bytes;
+// columns the whole operation, the first tile, the first group and the
+// other groups. `interleave` is the image interleave count (rows read side
+// by side).
+void ImageReadBandWidth_By_BurstSize(const _amp_context_internal *work, const ImageGeometry &g,
+                                     uint32_t mode, double cacheBytes, uint32_t interleave,
+                                     _arch_model_bw_byburst_type *byBurst);
 // Output write geometry.
 struct WriteGeometry {
     uint32_t tX, tY, oX, oY, D, bits, stride, slice, location;

@@ -89,6 +89,69 @@ double avgBurstsPerRow(double rowBytes, uint32_t step, uint32_t start, uint32_t 
     return double(q) + (aboveZero + aboveBurst) / double(n);
 }
 
+double _calcPartialAlignedBW(const _amp_context_internal *work, uint32_t width, uint32_t unit,
+                             uint32_t step, uint32_t span, uint32_t count) {
+    if (unit == 0)
+        return 0.0;
+    const int64_t a = width, b = unit, c = step, d = span;
+    // The walk ends step + span - width - 1 bytes in, which for windows of
+    // width bytes is the last start that still lies in the span; below one
+    // byte there is a single access.
+    const int64_t limit = c + d - a - 1;
+    const int64_t e = limit >= 1 ? limit : c;
+    const bool byThrees = work && work->p.transposeChannels[0] == 1;
+    double bursts = 0.0;
+    uint64_t accesses = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        int64_t start = int64_t(uint64_t(unit) * i / count);
+        int64_t remaining = d;
+        for (int64_t covered = 0; covered < e || (c == 0 && covered == 0); covered += c) {
+            const int64_t end = start % b + std::min(a, remaining);
+            if (byThrees)
+                bursts += end <= b ? 1.0 : (end <= 2 * b ? 2.0 : 3.0);
+            else
+                bursts += end > 0 ? double((end + b - 1) / b) : 0.0;
+            ++accesses;
+            start += c;
+            remaining -= c;
+            if (c == 0)
+                break;
+        }
+    }
+    return bursts / double(accesses) * b;
+}
+
+double _calc3DInBandwidth(const _amp_context_internal *work, uint32_t width, uint32_t rows,
+                          uint32_t step, uint32_t length, uint32_t rowPitch, uint32_t planePitch,
+                          uint32_t unit, uint32_t planes) {
+    if (unit == 0)
+        return 0.0;
+    const int64_t f = unit;
+    // The phase within a burst; C remainders keep a negative offset
+    // negative, so a read that starts before the tensor ends earlier.
+    const int64_t offset = int64_t(int32_t(work ? work->p.inputOffset : 0u)) % f;
+    int64_t h = offset;
+    uint64_t rowSum = 0;
+    double bursts = 0.0;
+    uint64_t accesses = 0;
+    for (uint32_t p = 0; p < planes; ++p) {
+        for (uint32_t r = 0; r < rows; ++r) {
+            for (uint64_t pos = 0; pos < length; pos += step) {
+                const int64_t end = h + int64_t(std::min<uint64_t>(width, length - pos));
+                bursts += end > 0 ? double((end + f - 1) / f) : 0.0;
+                ++accesses;
+                h = (h + int64_t(step)) % f;
+                if (step == 0)
+                    break;
+            }
+            rowSum += rowPitch;
+            h = offset + int64_t(rowSum % uint64_t(f));
+        }
+        h = offset + int64_t(planePitch) % f;
+    }
+    return bursts / double(accesses) * double(f);
+}
+
 double Tile3DImageSingleReadBW(const _amp_context_internal *work, uint32_t tw, uint32_t th,
                                uint32_t kx, uint32_t ky, uint32_t depth, uint32_t inX, uint32_t inY,
                                uint32_t stride, double compression, uint32_t burst, uint32_t bits,
@@ -240,6 +303,99 @@ double ImageReadBandWidth(const _amp_context_internal *work, const ImageGeometry
     if (firstBytes)
         *firstBytes = std::min(total, first) / divU;
     return total / divU;
+}
+
+void SeparateBurstcountBySize(const _amp_context_internal *work, const double *count64,
+                              const double *count128, const BurstRows &rows, double *out64,
+                              double *out128, double *out256, int singleRow) {
+    const double n64 = count64 && *count64 > 0.0 ? *count64 : 0.0;
+    const double n128 = count128 && *count128 > 0.0 ? *count128 : 0.0;
+    uint32_t k = 1;
+    if (singleRow == 1)
+        k = work && (work->p.xydp[0] || work->p.xydp[1]) ? 2 : 3;
+    const uint32_t span = apmSatU32(double(rows.rowBytes) * k);
+    const uint32_t pitch = singleRow == 1
+                               ? apmSatU32(double(std::max(rows.rowPitch, rows.rowBytes)) * k)
+                               : std::max(rows.rowPitch, rows.rowBytes);
+    double c64 = 0.0, c128 = 0.0, c256 = 0.0;
+    const double touched = avgBurstsPerRow(span, pitch % 64, 0, 64);
+    if (n64 > 0.0 && touched > 0.0) {
+        const double spans = n64 / touched;
+        if (span < 128) {
+            // A span inside one 128-byte block is one 128-byte burst: the
+            // 128-byte read touches 1 block for it and 2 for the others.
+            const double inside =
+                n128 > 0.0 ? std::min(std::max(2.0 - n128 / spans, 0.0), 1.0) : 0.0;
+            c128 = spans * inside;
+            c64 = spans * (1.0 - inside) * touched;
+        } else {
+            // Full 64-byte bursts of a span, and full 256-byte bursts, for
+            // which up to 63 bytes before the span may be fetched with it.
+            const double full64 = UnalignedNMBC(span, pitch, pitch, 64, 0);
+            const double full256 = UnalignedNMBC(span, pitch, pitch, 256, 0x3f);
+            const double partial = std::min(std::max(touched - full64, 0.0), 2.0);
+            c64 = spans * partial;
+            c256 = spans * full256;
+            // The rest of the body in 128-byte bursts; a negative rest (the
+            // 256-byte bursts reach into the partial ones) is taken from
+            // the 256-byte count.
+            const double rest = spans * (touched - partial) * 64.0 - c256 * 256.0;
+            if (rest >= 0.0) {
+                c128 = rest / 128.0;
+            } else {
+                c256 = std::max(c256 + rest / 256.0, 0.0);
+            }
+        }
+    }
+    if (out64)
+        *out64 = ceil(c64);
+    if (out128)
+        *out128 = ceil(c128);
+    if (out256)
+        *out256 = ceil(c256);
+}
+
+void ImageReadBandWidth_By_BurstSize(const _amp_context_internal *work, const ImageGeometry &g,
+                                     uint32_t mode, double cacheBytes, uint32_t interleave,
+                                     _arch_model_bw_byburst_type *byBurst) {
+    if (!byBurst)
+        return;
+    *byBurst = _arch_model_bw_byburst_type{};
+    ImageGeometry g64 = g, g128 = g;
+    g64.unit = 64;
+    g128.unit = 128;
+    double first64 = 0.0, first128 = 0.0;
+    const double all64 = ImageReadBandWidth(work, g64, mode, cacheBytes, &first64, nullptr);
+    const double all128 = ImageReadBandWidth(work, g128, mode, cacheBytes, &first128, nullptr);
+    const double n64 = all64 * 0.015625, n128 = all128 * 0.0078125;
+    const double f64 = first64 * 0.015625, f128 = first128 * 0.0078125;
+    const double zs = g.D ? std::min(double(g.kpc) * g.cores / g.D, 1.0) : 1.0;
+    // The input row a tile reads, interleaved rows side by side, and the
+    // gap to the next one; small rows of 1x1 kernels are fetched several
+    // at a time, which closes the gap by those rows.
+    const uint64_t tw = std::min<uint64_t>(uint64_t(g.tX) + (g.kx ? g.kx - 1 : 0), g.inX);
+    const uint64_t th = std::min<uint64_t>(uint64_t(g.tY) + (g.ky ? g.ky - 1 : 0), g.inY);
+    const double e = g.inBits / 8.0;
+    const uint32_t rowBytes =
+        apmSatU32(ceil(double(std::max<uint64_t>(tw * std::max(interleave, 1u), 1)) * e));
+    const uint32_t strideBytes = apmSatU32(double(g.inStride ? g.inStride : g.inX) * e);
+    uint64_t gap = strideBytes > rowBytes ? strideBytes - rowBytes : 0;
+    if (g.kx == 1 && g.ky == 1) {
+        const uint64_t more = std::min<uint64_t>(rowBytes <= 16 ? 4 : (rowBytes <= 32 ? 2 : 1), th);
+        gap = gap > more * rowBytes ? gap - more * rowBytes : 0;
+    }
+    const BurstRows r{rowBytes, apmSatU32(double(rowBytes) + double(gap))};
+    const int single = gap == 0 ? 1 : 0;
+    double whole[3] = {}, first[3] = {};
+    SeparateBurstcountBySize(work, &n64, &n128, r, &whole[0], &whole[1], &whole[2], single);
+    SeparateBurstcountBySize(work, &f64, &f128, r, &first[0], &first[1], &first[2], single);
+    static const double kBurstBytes[3] = {64.0, 128.0, 256.0};
+    for (int c = 0; c < 3; ++c) {
+        byBurst->bytes[c][0] = whole[c] * kBurstBytes[c];
+        byBurst->bytes[c][1] = std::min(first[c], whole[c]) * kBurstBytes[c];
+        byBurst->bytes[c][2] = whole[c] * zs * kBurstBytes[c];
+        byBurst->bytes[c][3] = byBurst->bytes[c][0] - byBurst->bytes[c][2];
+    }
 }
 
 double WriteBandWidth(_amp_context_internal *work, const WriteGeometry &g, double compression,

@@ -13,7 +13,8 @@
 //   bandwidth rules; the image goes through the kernel-first or image-first
 //   cache split, whichever moves fewer bytes.
 // - Per-burst accounting: kernel bytes go to the 256-byte class, image
-//   bytes to the class of their input row, output bytes to the class of the
+//   bytes to the classes in the shares of the per-burst image read (its
+//   whole-operation column), output bytes to the class of the
 //   write burst with the part of a row beyond whole bursts counted as a
 //   masked 64-byte write.
 // - The request pushes of a tile row are counted from the input window with

@@ -424,8 +424,16 @@ double NNCycleCountCore_V9(
     if (init->SPECIFIED_DDR_BW_LIMIT_BY_BURST) {
         _apm_bw_cycle_cost rdClass[3] = {}, wrMask[3] = {}, wrFull[3] = {};
         rdClass[2] = kernelDdrBytes;
-        const double rowBytes = std::min<double>(op.tX + op.kx - 1.0, op.inX) * op.inBits / 8.0;
-        rdClass[burstClass(rowBytes)] = apmRegionSum(rdClass[burstClass(rowBytes)], imageDdrBytes);
+        if (ddr.image > 0.0) {
+            // The image's DDR bytes in the burst sizes of its rows.
+            _arch_model_bw_byburst_type byBurst{};
+            ImageReadBandWidth_By_BurstSize(work, g, 0, op.cacheSpace, op.interleave, &byBurst);
+            const double sum = byBurst.bytes[0][0] + byBurst.bytes[1][0] + byBurst.bytes[2][0];
+            for (int c = 0; c < 3; ++c) {
+                const double share = sum > 0.0 ? byBurst.bytes[c][0] / sum : (c == 0 ? 1.0 : 0.0);
+                rdClass[c] = apmRegionSum(rdClass[c], apmRegionScaled(imageDdrBytes, share));
+            }
+        }
         if (n <= F && Fper <= 256.0 && Fper > 0.0) {
             uint32_t k = 0;
             while ((64.0 * (1u << k)) < Fper && k < 2)

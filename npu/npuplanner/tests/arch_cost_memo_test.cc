@@ -1,0 +1,111 @@
+// The tile search's cost memo: outside a prediction every block is costed;
+// inside one a block seen before comes back with the cycles and bandwidth
+// the cost model gives it, any other block (or caller input) is costed;
+// the memo is forgotten when the prediction ends. Its premise, that a cost
+// does not depend on the calls before it, is checked on the model itself.
+#include <string.h>
+
+#include <gtest/gtest.h>
+
+#include "apm_test_util.h"
+#include "arch_network_fixture.h"
+
+namespace {
+
+// The shared 3x3 convolution block with tiles tileX wide.
+_am_perf_param Conv(uint32_t tileX) {
+    _am_perf_param p = Conv3x3Block();
+    p.OutImageTileXSize = tileX;
+    return p;
+}
+
+struct Costed {
+    double cycles = 0.0;
+    _apm_out_bandwidth bw;
+    _apm_out_result r;
+    bool full = false;
+};
+
+// One costing of the block with tiles tileX wide, through the search's
+// memo or straight through the cost model.
+Costed CostOf(_apm_model *model, uint32_t tileX, double callerLimit, bool throughMemo) {
+    Costed c;
+    memset(&c.bw, 0, sizeof(c.bw));
+    memset(&c.r, 0, sizeof(c.r));
+    c.r.callerLimit = callerLimit;
+    _am_perf_param block = Conv(tileX);
+    if (throughMemo)
+        c.cycles = archSearchCost(model, &block, &c.bw, &c.r, &c.full);
+    else
+        c.cycles = APMCalcNNCycleCountBandWidth(model, &block, &c.bw, &c.r);
+    return c;
+}
+
+Costed SearchCost(_apm_model *model, uint32_t tileX, double callerLimit = 0.0) {
+    return CostOf(model, tileX, callerLimit, true);
+}
+
+Costed Direct(_apm_model *model, uint32_t tileX, double callerLimit = 0.0) {
+    return CostOf(model, tileX, callerLimit, false);
+}
+
+// Field by field: a remembered record need not keep the padding bytes.
+void ExpectSameBandwidth(const _apm_out_bandwidth &a, const _apm_out_bandwidth &b) {
+    const double fa[] = {a.kernelDdrReadBytes, a.inImageDdrReadBytes, a.ddrReadBytes,
+                         a.ddrWriteBytes,      a.axiReadBytes,        a.axiWriteBytes,
+                         a.axiSramReadBytes,   a.axiSramWriteBytes,   a.kipSramReadBytes,
+                         a.kipSramWriteBytes,  a.totalCycles};
+    const double fb[] = {b.kernelDdrReadBytes, b.inImageDdrReadBytes, b.ddrReadBytes,
+                         b.ddrWriteBytes,      b.axiReadBytes,        b.axiWriteBytes,
+                         b.axiSramReadBytes,   b.axiSramWriteBytes,   b.kipSramReadBytes,
+                         b.kipSramWriteBytes,  b.totalCycles};
+    for (size_t i = 0; i < sizeof(fa) / sizeof(fa[0]); ++i)
+        EXPECT_EQ(fa[i], fb[i]) << "field " << i;
+    EXPECT_EQ(a.bwFlag, b.bwFlag);
+}
+
+class CostMemo : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        _apm_init_param in = SeventhGenerationModelInit();
+        model = CreateAPModel(&in);
+        ASSERT_NE(model, nullptr);
+    }
+    void TearDown() override { DestroyAPModel(model); }
+    _apm_model *model = nullptr;
+};
+
+TEST_F(CostMemo, ACostDoesNotDependOnTheCallsBeforeIt) {
+    const Costed first = Direct(model, 16);
+    Direct(model, 8);
+    Direct(model, 32, 4096.0);
+    const Costed again = Direct(model, 16);
+    EXPECT_EQ(first.cycles, again.cycles);
+    EXPECT_EQ(memcmp(&first.bw, &again.bw, sizeof(first.bw)), 0);
+    EXPECT_EQ(memcmp(&first.r, &again.r, sizeof(first.r)), 0);
+}
+
+TEST_F(CostMemo, RemembersWithinOnePredictionOnly) {
+    EXPECT_TRUE(SearchCost(model, 16).full);
+    EXPECT_TRUE(SearchCost(model, 16).full) << "no prediction running";
+    const Costed direct = Direct(model, 16);
+    {
+        const ArchCostMemoScope prediction;
+        EXPECT_TRUE(SearchCost(model, 16).full);
+        {
+            const ArchCostMemoScope nested;
+            const Costed hit = SearchCost(model, 16);
+            EXPECT_FALSE(hit.full);
+            EXPECT_EQ(hit.cycles, direct.cycles);
+            ExpectSameBandwidth(hit.bw, direct.bw);
+        }
+        EXPECT_FALSE(SearchCost(model, 16).full) << "a nested scope keeps the memo";
+        EXPECT_TRUE(SearchCost(model, 8).full) << "another tile";
+        const Costed limited = SearchCost(model, 16, 4096.0);
+        EXPECT_TRUE(limited.full) << "another caller input";
+        EXPECT_EQ(limited.cycles, Direct(model, 16, 4096.0).cycles);
+    }
+    EXPECT_TRUE(SearchCost(model, 16).full) << "forgotten after the prediction";
+}
+
+} // namespace
