@@ -13,6 +13,8 @@
 #include "kal_hash.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
+#include "varno5_patch_table.h"
+#include "varno5_resource_layout.h"
 #include "vk_format.h"
 #include "vk_host_alloc.h"
 #include "vk_chain.h"
@@ -40,12 +42,17 @@ constexpr uint64_t kCompileFeature = 0x40000ull;
 std::shared_mutex g_optionLock;
 
 /* Chip identities (model, revision) whose compiles for applications 117 and
- * 50 run with the 0x40000 back-end option. */
+ * 50 run with the 0x40000 back-end option: the M1 revisions before R1's
+ * metal fix and two 0x7000 parts. */
 struct ChipId {
     uint32_t model, revision;
 };
 const ChipId kOptionChips[] = {
-    {0x8000, 0x7120}, {0x8000, 0x7130}, {0x8000, 0x7200}, {0x8100, 0x6200}, {0x8100, 0x6210},
+    {QX_CHIP_MODEL_M1, QX_CHIP_REV_R2},
+    {QX_CHIP_MODEL_M1, QX_CHIP_REV_R4},
+    {QX_CHIP_MODEL_M1, 0x6221},
+    {0x7000, 0x6203},
+    {0x7000, 0x6214},
 };
 
 bool optionChip(const __vkDevice *dev) {
@@ -111,6 +118,9 @@ struct Build {
     const VkAllocationCallbacks *a;
     VkShader *linkCopies[VARNO5_STAGE_SLOTS] = {};
     tscSPEC_LIST spec = {};
+    tscSTAGE_RES_LAYOUT stageLayout = {};
+    tscDECODE_PARAMS dp = {};
+    tscCOMPILE_PARAMS cp = {};
     char *name = nullptr;
     tscRENDER_TARGET_INFO *rt = nullptr;
     tscRT_ATTACHMENT *rtAttachments = nullptr;
@@ -122,6 +132,7 @@ struct Build {
 
     void freeStageTemporaries() {
         freeSpecNodes(a, &spec);
+        varno5_helper_freeTscShaderResLayout(pipe, &stageLayout);
         __vki_HostFree(a, name);
         name = nullptr;
         __vki_HostFree(a, rtAttachments);
@@ -322,7 +333,9 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     vp->state.outputAnalysis = vp->colorOutputPresent;
 }
 
-/* The specialisation nodes of a stage, in map-entry order. */
+/* The specialisation nodes of a stage, in map-entry order: 0, -1 when a
+ * node cannot be allocated, -2 for an entry outside the data (the nodes
+ * made so far are freed either way). */
 int32_t setSpecConstantList(const VkAllocationCallbacks *a,
                             const VkPipelineShaderStageCreateInfo *stage, tscSPEC_LIST *list) {
     const VkSpecializationInfo *si = stage->pSpecializationInfo;
@@ -331,10 +344,11 @@ int32_t setSpecConstantList(const VkAllocationCallbacks *a,
     tscSPEC_NODE **tail = &list->first;
     for (uint32_t i = 0; i < si->mapEntryCount; ++i) {
         const VkSpecializationMapEntry &e = si->pMapEntries[i];
-        /* An entry outside the data would make the back end read past it. */
-        if (e.offset > si->dataSize || e.size > si->dataSize - e.offset) {
+        /* An entry outside the data would make the back end read past it:
+         * the stage cannot be specialised (-2). */
+        if (si->pData == nullptr || e.offset > si->dataSize || e.size > si->dataSize - e.offset) {
             freeSpecNodes(a, list);
-            return -1;
+            return -2;
         }
         auto *n = static_cast<tscSPEC_NODE *>(alloc(a, 1, sizeof(tscSPEC_NODE)));
         if (n == nullptr) {
@@ -401,8 +415,9 @@ VkResult buildRenderTargetInfo(Build &b) {
 
 /* The cache key of a stage: stage bit, SPIR-V, entry name, specialisation
  * data and, for the fragment stage, the multisampled flag. */
-void stageKey(const __vkPipeline *p, const VkPipelineShaderStageCreateInfo *st,
-              const __vkShaderModule *m, uint8_t key[16]) {
+void stageKey(const Build &b, const VkPipelineShaderStageCreateInfo *st, const __vkShaderModule *m,
+              uint8_t key[16]) {
+    const __vkPipeline *p = b.pipe;
     qxsHASH_MD5CTX ctx;
     qxsHASH_MD5Init(&ctx);
     const uint32_t bit = st->stage;
@@ -415,13 +430,35 @@ void stageKey(const __vkPipeline *p, const VkPipelineShaderStageCreateInfo *st,
         const uint32_t ms = p->multisampled;
         qxsHASH_MD5Update(&ctx, &ms, 4);
     }
+    /* Then every other input of the decode and compile, so that a stage
+     * compiled for another layout, render target, subpass or option set is
+     * never taken for this one: decode flags, patch control points,
+     * subpass, the extra decode word, the compile option and optimisation
+     * words, the stage's bindings and ranges, and the render-target info. */
+    const uint32_t words[4] = {b.dp.flags, b.dp.patchControlPoints, b.dp.subpass, b.dp.extra};
+    qxsHASH_MD5Update(&ctx, words, sizeof words);
+    const uint64_t options[2] = {b.cp.options, b.cp.optimize};
+    qxsHASH_MD5Update(&ctx, options, sizeof options);
+    const tscSTAGE_RES_LAYOUT &l = b.stageLayout;
+    if (l.bindingCount != 0)
+        qxsHASH_MD5Update(&ctx, l.bindings, l.bindingCount * sizeof(tscSTAGE_BINDING));
+    if (l.rangeCount != 0)
+        qxsHASH_MD5Update(&ctx, l.ranges, l.rangeCount * sizeof(tscSTAGE_RANGE));
+    if (b.rt != nullptr) {
+        if (b.rt->attachmentCount != 0)
+            qxsHASH_MD5Update(&ctx, b.rt->attachments,
+                              b.rt->attachmentCount * sizeof(tscRT_ATTACHMENT));
+        if (b.rt->subpassCount != 0)
+            qxsHASH_MD5Update(&ctx, b.rt->inputAttachments, b.rt->subpassCount * 24u);
+    }
     qxsHASH_MD5Final(&ctx, key);
 }
 
-/* Decodes and compiles one stage (cache miss). */
-VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
+/* The decode and compile records of a stage with what they point to (the
+ * entry name, specialisation list, stage layout and render-target info). */
+VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
                       const VkPipelineShaderStageCreateInfo *st, const __vkShaderModule *m,
-                      uint32_t slot, VkShader **out) {
+                      uint32_t slot) {
     __vkDevice *dev = b.dev;
     __vkPipeline *p = b.pipe;
     const size_t len = strlen(st->pName);
@@ -430,9 +467,11 @@ VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     memcpy(b.name, st->pName, len + 1);
     b.spec = {b.name, slot, 0, nullptr};
-    if (setSpecConstantList(b.a, st, &b.spec) != 0)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    tscDECODE_PARAMS dp{};
+    const int32_t specStatus = setSpecConstantList(b.a, st, &b.spec);
+    if (specStatus != 0)
+        return specStatus == -2 ? VK_ERROR_INVALID_SHADER_NV : VK_ERROR_OUT_OF_HOST_MEMORY;
+    tscDECODE_PARAMS &dp = b.dp;
+    dp = {};
     dp.code = reinterpret_cast<uint64_t>(m->code);
     dp.codeSize = static_cast<uint32_t>(m->codeSize);
     dp.specList = reinterpret_cast<uint64_t>(&b.spec);
@@ -453,6 +492,8 @@ VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
         dp.flags |= TSC_DECODE_FEATURE_1000;
     dp.patchControlPoints = p->patchControlPoints;
     dp.preDecoded = reinterpret_cast<uint64_t>(m->decoded);
+    if (varno5_helper_createTscShaderResLayout(p, b.vp->resourceLayout, slot, &b.stageLayout) != 0)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
     if (slot == 4) {
         const VkResult r = buildRenderTargetInfo(b);
         if (r != VK_SUCCESS)
@@ -463,10 +504,24 @@ VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     const uint32_t appId = __vki_DeviceApplicationId(dev);
     if (slot == 3 && b.vp->texelBufferFlag && appId == 50)
         dp.extra = 34;
-    dp.resLayout = 0;
+    dp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
+    tscCOMPILE_PARAMS &cp = b.cp;
+    cp = {};
+    cp.version = 10;
+    cp.applicationId = appId;
+    cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+    cp.options = p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle;
+    cp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
+    cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
+    return VK_SUCCESS;
+}
 
+/* Decodes and compiles one prepared stage (cache miss). */
+VkResult compileStage(Build &b, uint32_t slot, VkShader **out) {
+    __vkDevice *dev = b.dev;
+    const uint32_t appId = b.cp.applicationId;
     tscSTAGE_SHADER *decoded = nullptr;
-    if (qxSPV_Decode(&dp, &decoded) != 0)
+    if (qxSPV_Decode(&b.dp, &decoded) != 0)
         return VK_ERROR_INVALID_SHADER_NV;
     VkShader *h = varno5_CreateVkShader(decoded);
     if (h == nullptr) {
@@ -478,12 +533,7 @@ VkResult compileStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
         varno5_ReleaseVkShader(h);
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
-    tscCOMPILE_PARAMS cp{};
-    cp.version = 10;
-    cp.applicationId = appId;
-    cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
-    cp.options = p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle;
-    cp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
+    tscCOMPILE_PARAMS &cp = b.cp;
     cp.shader = reinterpret_cast<uint64_t>(decoded);
     const bool toggle = (appId == 117 || appId == 50) && optionChip(dev);
     int32_t status;
@@ -545,7 +595,7 @@ const __vkShaderModule &internalModule() {
 
 /* The stages: from the cache or compiled, each with a link copy. */
 VkResult buildStages(Build &b, const VkGraphicsPipelineCreateInfo *info, bool depthBounds,
-                     uint32_t *hits) {
+                     uint32_t *hits, uint32_t *stages) {
     __vkPipeline *p = b.pipe;
     __vkPipelineCache *cache = __vk_FromHandle<__vkPipelineCache>(p->cache);
     VkPipelineShaderStageCreateInfo extra{};
@@ -557,6 +607,7 @@ VkResult buildStages(Build &b, const VkGraphicsPipelineCreateInfo *info, bool de
         extra.pName = "main";
         total = 2;
     }
+    *stages = total;
     VkPipelineCreationFeedback *fb = nullptr;
     uint32_t fbCount = 0;
     if (p->feedback != nullptr && p->feedback->pipelineStageCreationFeedbackCount != 0) {
@@ -576,11 +627,14 @@ VkResult buildStages(Build &b, const VkGraphicsPipelineCreateInfo *info, bool de
                                         : &internalModule();
         if (m == nullptr || st->pName == nullptr || b.vp->compiledStages[slot] != nullptr)
             return VK_ERROR_INVALID_SHADER_NV;
+        VkResult r = prepareStage(b, info, st, m, static_cast<uint32_t>(slot));
+        if (r != VK_SUCCESS)
+            return r;
         uint8_t key[16];
         VkShader *h = nullptr;
         bool hit = false;
         if (cache != nullptr) {
-            stageKey(p, st, m, key);
+            stageKey(b, st, m, key);
             qxoOS_AcquireMutex(nullptr, cache->mutex, qxINFINITE);
             __vkHashEntry *e = __vk_utils_hashFindObjByKey(cache->table, key);
             if (e != nullptr) {
@@ -591,13 +645,12 @@ VkResult buildStages(Build &b, const VkGraphicsPipelineCreateInfo *info, bool de
                 ++*hits;
             }
         }
-        VkResult r = VK_SUCCESS;
         if (!hit) {
-            r = compileStage(b, info, st, m, static_cast<uint32_t>(slot), &h);
+            r = compileStage(b, static_cast<uint32_t>(slot), &h);
             if (r == VK_SUCCESS && cache != nullptr)
                 r = addCacheEntry(cache, h, static_cast<uint32_t>(slot), key);
-            b.freeStageTemporaries();
         }
+        b.freeStageTemporaries();
         if (cache != nullptr)
             qxoOS_ReleaseMutex(nullptr, cache->mutex);
         if (h != nullptr)
@@ -607,7 +660,7 @@ VkResult buildStages(Build &b, const VkGraphicsPipelineCreateInfo *info, bool de
         b.linkCopies[slot] = varno5_CopyVkShader(h);
         if (b.linkCopies[slot] == nullptr)
             return VK_ERROR_OUT_OF_HOST_MEMORY;
-        if (fb != nullptr && i < fbCount) {
+        if (fb != nullptr && i < fbCount && i < info->stageCount) {
             uint64_t end = 0;
             qxoOS_GetTime(&end);
             fb[i].flags = VK_PIPELINE_CREATION_FEEDBACK_VALID_BIT;
@@ -628,11 +681,6 @@ void fillLink(tscLIBRARY_LINK *e, void *library, uint32_t mode) {
     e->stageMask = VK_SHADER_STAGE_FRAGMENT_BIT;
 }
 
-/* Function names of the colour-output conversions, by part count. */
-const char *conversionFunction(uint32_t residentFormat) {
-    return residentFormat == 91 ? "_tlm_convert_rgba16_unorm" : "_tlm_convert_output";
-}
-
 /* The library link entries (step order: conversions, topology or front
  * face, depth bounds) and the matching key items. */
 VkResult buildLinks(Build &b, bool staticDepthBounds, bool dynamicDepthBounds) {
@@ -643,13 +691,17 @@ VkResult buildLinks(Build &b, bool staticDepthBounds, bool dynamicDepthBounds) {
         alloc(b.a, VARNO5_MAX_LIBRARY_LINKS, sizeof(tscLIBRARY_LINK)));
     if (vp->libraryLinks == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
+    const qxsCHIP_FEATURE_RECORD *row = b.dev->row3d;
+    const uint32_t texldU = varno5_feature(row, 0x220, 0) ||
+                            (varno5_feature(row, 0x220, 3) && varno5_feature(row, 0x224, 1));
     uint32_t n = 0;
     for (uint32_t a = 0; a < VARNO5_MAX_COLOR_TARGETS; ++a) {
         if (!(vp->convertedAttachments & (1u << a)))
             continue;
         tscLIBRARY_LINK *e = &vp->libraryLinks[n++];
         fillLink(e, library, VARNO5_LINK_COLOR_CONVERT);
-        e->function = conversionFunction(vp->attachments[a].residentFormat);
+        e->function = varno5_helper_patchFuc(vp->attachments[a].residentFormat, 1, 0, nullptr,
+                                             nullptr, nullptr, texldU);
         e->arg0 = vp->attachments[a].location;
         e->arg1 = vp->attachments[a].partCount;
     }
@@ -673,7 +725,7 @@ VkResult buildLinks(Build &b, bool staticDepthBounds, bool dynamicDepthBounds) {
         vp->depthBoundsParams[1].type = 2;
         tscLIBRARY_LINK *e = &vp->libraryLinks[n++];
         fillLink(e, library, VARNO5_LINK_DEPTH_BOUNDS);
-        e->function = "_tlm_do_depthBoundTest";
+        e->function = VARNO5_PATCH_DEPTH_BOUND_TEST;
         e->arg0 = 1;
         e->paramCount = 2;
         e->params = vp->depthBoundsParams;
@@ -716,6 +768,7 @@ VkResult link(Build &b) {
     if (vp->linkFlags != 0)
         lp.optimize = vp->linkFlags;
     lp.glslCaps = reinterpret_cast<uint64_t>(&dev->physicalDevice->glslCaps);
+    lp.resLayout = reinterpret_cast<uint64_t>(vp->resourceLayout);
     for (uint32_t s = 0; s < VARNO5_STAGE_SLOTS; ++s)
         lp.shaders[s] =
             b.linkCopies[s] != nullptr ? reinterpret_cast<uint64_t>(b.linkCopies[s]->shader) : 0;
@@ -748,10 +801,13 @@ void releaseSets(const VkAllocationCallbacks *a, varno5_pipeline *vp) {
 }
 
 /* Frees a chip part whatever stage it reached. */
-void releasePipeline(const VkAllocationCallbacks *a, varno5_pipeline *vp,
+void releasePipeline(__vkPipeline *pipe, varno5_pipeline *vp,
                      varno5_tscprogram_instance *unlisted) {
     if (vp == nullptr)
         return;
+    const VkAllocationCallbacks *a = &pipe->allocator;
+    varno5_helper_destroyTscResLayout(pipe, vp->resourceLayout);
+    vp->resourceLayout = nullptr;
     if (vp->variantTable != nullptr) {
         if (vp->masterProgram != nullptr && vp->masterProgram->variantEntry != nullptr)
             __vk_utils_objReleaseRef(vp->masterProgram->variantEntry);
@@ -824,11 +880,15 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     if (b.program == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     b.program->device = dev;
-    uint32_t hits = 0;
-    r = buildStages(b, info, staticDepthBounds || dynDepthBounds, &hits);
+    if (varno5_helper_createTscResLayout(p) != 0)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    uint32_t hits = 0, stages = 0;
+    r = buildStages(b, info, staticDepthBounds || dynDepthBounds, &hits, &stages);
     if (r != VK_SUCCESS)
         return r;
-    if (hits == info->stageCount)
+    /* Every stage, the added empty fragment stage too, from the cache:
+     * nothing was compiled. */
+    if (hits == stages)
         p->compileRequired = 0;
     r = buildLinks(b, staticDepthBounds, dynDepthBounds);
     if (r != VK_SUCCESS)
@@ -896,13 +956,14 @@ extern "C" VkResult varno5_createGraphicsPipeline(__vkDevice *device,
     auto *vp = static_cast<varno5_pipeline *>(alloc(a, 1, sizeof(varno5_pipeline)));
     if (vp == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
+    pipeline->chipPipeline = vp;
     Build b{device, pipeline, vp, a};
     const VkResult r = create(b, info);
     if (r != VK_SUCCESS) {
         for (VkShader *&c : b.linkCopies)
             varno5_ReleaseVkShader(c);
         b.freeStageTemporaries();
-        releasePipeline(a, vp, b.program);
+        releasePipeline(pipeline, vp, b.program);
         pipeline->chipPipeline = nullptr;
         return r;
     }
@@ -913,7 +974,7 @@ extern "C" VkResult varno5_createGraphicsPipeline(__vkDevice *device,
 extern "C" void varno5_destroyPipeline(__vkDevice *, __vkPipeline *pipeline) {
     if (pipeline == nullptr || pipeline->chipPipeline == nullptr)
         return;
-    releasePipeline(&pipeline->allocator, pipeline->chipPipeline, nullptr);
+    releasePipeline(pipeline, pipeline->chipPipeline, nullptr);
     pipeline->chipPipeline = nullptr;
 }
 

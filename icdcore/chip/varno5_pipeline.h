@@ -83,7 +83,7 @@ typedef struct varno5_pipeline {
     varno5_tscprogram_instance *masterProgram;
     varno5_tscprogram_instance *currentProgram;
     struct __vkHashTable *variantTable; /* NULL when the pipeline never patches */
-    void *resourceLayout;
+    tscResLayout *resourceLayout;
     VkShader *compiledStages[VARNO5_STAGE_SLOTS];
     VkShader *decodedStages[VARNO5_STAGE_SLOTS];
     uint32_t stateWords[VARNO5_STATE_WORDS];

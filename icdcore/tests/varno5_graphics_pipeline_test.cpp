@@ -12,37 +12,25 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "kal_gpu_testctl.h"
+#include "glsl_spirv.h"
 #include "tsc_pipeline_testctl.h"
+#include "varno5_patch_table.h"
 #include "varno5_pipeline.h"
 #include "vk_chip_table.h"
 #include "vk_device_fixture.h"
 #include "vk_pipeline.h"
+#include "vk_physical_device.h"
 #include "vk_pipeline_cache.h"
 #include "vk_render_pass.h"
 #include "vk_shader_module.h"
 
 namespace {
 
-std::vector<uint32_t> spirv(const char *source, const char *stage) {
-    const std::string base = ::testing::TempDir() + "vgp" + std::to_string(getpid()) + stage;
-    std::ofstream(base + "." + stage) << source;
-    EXPECT_EQ(std::system(
-                  ("glslangValidator -V -o " + base + ".spv " + base + "." + stage + " > /dev/null")
-                      .c_str()),
-              0)
-        << "glslangValidator must be installed";
-    EXPECT_EQ(std::system(("spirv-val " + base + ".spv").c_str()), 0)
-        << "spirv-val must be installed and accept the module";
-    std::ifstream in(base + ".spv", std::ios::binary);
-    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-    std::remove((base + ".spv").c_str());
-    std::remove((base + "." + stage).c_str());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
+using icdtest::glslToSpirv;
 
 const char *kVertex = "#version 450\nlayout(location = 0) in vec4 pos;\n"
                       "void main() { gl_Position = pos; }\n";
@@ -58,8 +46,8 @@ class GraphicsPipeline : public icdtest::DeviceTest {
     void SetUp() override {
         icdtest::DeviceTest::SetUp();
         tsc_pipe_testctl_reset();
-        static const std::vector<uint32_t> vw = spirv(kVertex, "vert");
-        static const std::vector<uint32_t> fw = spirv(kFragment, "frag");
+        static const std::vector<uint32_t> vw = glslToSpirv(kVertex, "vert");
+        static const std::vector<uint32_t> fw = glslToSpirv(kFragment, "frag");
         ASSERT_FALSE(vw.empty());
         ASSERT_FALSE(fw.empty());
         vs = module(vw);
@@ -275,6 +263,11 @@ TEST_F(GraphicsPipeline, LibraryLinkEntriesAndPatchKeyFollowTheState) {
             EXPECT_EQ(entries[e].one, 1u);
             EXPECT_EQ(entries[e].stageMask, 0x10u);
             if (c.modes[e] == 1) {
+                // The table's colour conversion of the format, by name.
+                EXPECT_STREQ(tsc_pipe_testctl_link_name(links, e, -1),
+                             varno5_helper_patchFuc(vp->attachments[0].residentFormat, 1, 0,
+                                                    nullptr, nullptr, nullptr, 0));
+                EXPECT_STRNE(tsc_pipe_testctl_link_name(links, e, -1), "");
                 EXPECT_EQ(entries[e].arg0, 0u); /* location */
                 EXPECT_EQ(entries[e].arg1, 1u); /* parts */
             }
@@ -360,16 +353,26 @@ TEST_F(GraphicsPipeline, VertexOnlyWithDepthBoundsGainsTheEmptyFragmentStage) {
         fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_D32_SFLOAT));
         g.ci.stageCount = 1;
         g.depth.depthBoundsTestEnable = bounds;
-        VkPipeline p = VK_NULL_HANDLE;
-        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
-                  VK_SUCCESS);
+        VkPipelineCacheCreateInfo cci{};
+        cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+        VkPipelineCache cache = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreatePipelineCache(device, &cci, nullptr, &cache), VK_SUCCESS);
+        VkPipeline p = VK_NULL_HANDLE, again = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p), VK_SUCCESS);
         EXPECT_EQ(chip(p)->compiledStages[4] != nullptr, bounds == VK_TRUE);
         EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_DECODE), bounds ? 2u : 1u);
+        // All from the cache the second time, the added stage too.
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &again),
+                  VK_SUCCESS);
+        EXPECT_EQ(__vk_FromHandle<__vkPipeline>(again)->compileRequired, 0u);
+        EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_DECODE), bounds ? 2u : 1u);
         __vk_DestroyPipeline(device, p, nullptr);
+        __vk_DestroyPipeline(device, again, nullptr);
+        __vk_DestroyPipelineCache(device, cache, nullptr);
     }
 }
 
-TEST_F(GraphicsPipeline, CacheKeyCoversSampleCountOfTheFragmentStage) {
+TEST_F(GraphicsPipeline, CacheKeyCoversEveryCompileInput) {
     VkPipelineCacheCreateInfo cci{};
     cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
     VkPipelineCache cache = VK_NULL_HANDLE;
@@ -381,15 +384,41 @@ TEST_F(GraphicsPipeline, CacheKeyCoversSampleCountOfTheFragmentStage) {
     EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 2u);
     g.multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
     ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p[1]), VK_SUCCESS);
-    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 3u); /* the fragment stage only */
+    /* Both stages: the sample count is in the fragment key and, through the
+     * compile option word, in every stage's. */
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 4u);
     EXPECT_EQ(__vk_FromHandle<__vkPipeline>(p[1])->compileRequired, 1u);
     ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p[2]), VK_SUCCESS);
-    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 3u);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 4u);
     EXPECT_EQ(__vk_FromHandle<__vkPipeline>(p[2])->compileRequired, 0u);
     // Both pipelines share the cached stage shader.
     EXPECT_EQ(chip(p[1])->compiledStages[0], chip(p[2])->compiledStages[0]);
     for (VkPipeline q : p)
         __vk_DestroyPipeline(device, q, nullptr);
+    // A layout whose push constants the vertex stage sees is another
+    // compile input of that stage only.
+    const VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    plci.pushConstantRangeCount = 1;
+    plci.pPushConstantRanges = &range;
+    VkPipelineLayout pushLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &pushLayout), VK_SUCCESS);
+    g.ci.layout = pushLayout;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p[0]), VK_SUCCESS);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 5u);
+    uint32_t stage = 9;
+    ASSERT_EQ(tsc_pipe_testctl_compile(4, nullptr, &stage, nullptr), 0);
+    EXPECT_EQ(stage, 0u);
+    // Another subpass index is an input of every stage.
+    g.ci.layout = layout;
+    g.ci.subpass = 1;
+    VkPipeline q = VK_NULL_HANDLE;
+    (void)__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &q);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 7u);
+    __vk_DestroyPipeline(device, q, nullptr);
+    __vk_DestroyPipeline(device, p[0], nullptr);
+    __vk_DestroyPipelineLayout(device, pushLayout, nullptr);
     __vk_DestroyPipelineCache(device, cache, nullptr);
 }
 
@@ -404,6 +433,22 @@ TEST_F(GraphicsPipeline, FailuresLeaveNothingBehind) {
         EXPECT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
                   VK_ERROR_INCOMPATIBLE_DRIVER);
         EXPECT_EQ(p, VK_NULL_HANDLE);
+    }
+    // Specialisation entries reaching past the data: refused before the
+    // back end would read outside it.
+    {
+        const float k = 1.0f;
+        const VkSpecializationMapEntry entries[] = {{0, 0, 4}, {1, 2, 4}};
+        const VkSpecializationInfo spec{2, entries, 4, &k};
+        Info g;
+        fill(g, rp);
+        g.stages[1].pSpecializationInfo = &spec;
+        const int64_t live = alloc.live;
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_ERROR_INVALID_SHADER_NV);
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+        EXPECT_EQ(alloc.live, live);
     }
     // Decode, compile and link failures, with and without a cache.
     VkPipelineCacheCreateInfo cci{};
@@ -496,6 +541,245 @@ TEST_F(GraphicsPipeline, ConvertedAttachmentTakesItsOutputRegister) {
     ASSERT_NE(vp->descriptorWordCache, nullptr);
     EXPECT_EQ(vp->currentProgram->stageFlag, 1u);
     __vk_DestroyPipeline(device, p, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+/* A pipeline layout of one set of the bindings and the ranges. */
+VkPipelineLayout makeLayout(VkDevice device, std::vector<VkDescriptorSetLayoutBinding> bindings,
+                            std::vector<VkPushConstantRange> ranges, VkDescriptorSetLayout *set) {
+    VkDescriptorSetLayoutCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    sci.bindingCount = static_cast<uint32_t>(bindings.size());
+    sci.pBindings = bindings.data();
+    EXPECT_EQ(__vk_CreateDescriptorSetLayout(device, &sci, nullptr, set), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    plci.setLayoutCount = 1;
+    plci.pSetLayouts = set;
+    plci.pushConstantRangeCount = static_cast<uint32_t>(ranges.size());
+    plci.pPushConstantRanges = ranges.data();
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    EXPECT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+    return layout;
+}
+
+TEST_F(GraphicsPipeline, ResourceLayoutsOfThePipelineAndOfEachStage) {
+    const VkShaderStageFlags vf = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    VkDescriptorSetLayout set = VK_NULL_HANDLE;
+    const VkPipelineLayout pl = makeLayout(
+        device,
+        {{0, VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK, 16, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}},
+        {{vf, 0, 16}, {VK_SHADER_STAGE_GEOMETRY_BIT, 16, 16}}, &set);
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    g.ci.layout = pl;
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+              VK_SUCCESS);
+    const varno5_pipeline *vp = chip(p);
+    ASSERT_NE(vp->resourceLayout, nullptr);
+    ASSERT_EQ(vp->resourceLayout->setCount, 1u);
+    ASSERT_EQ(vp->resourceLayout->sets[0].bindingCount, 2u);
+    EXPECT_EQ(vp->resourceLayout->sets[0].bindings[0].type, 6u); /* inline block as uniform */
+    EXPECT_EQ(vp->resourceLayout->sets[0].bindings[0].count, 16u);
+    ASSERT_EQ(vp->resourceLayout->rangeCount, 2u);
+    EXPECT_EQ(vp->resourceLayout->ranges[1].offset, 16u);
+    EXPECT_EQ(vp->resourceLayout->ranges[1].stageFlags, VK_SHADER_STAGE_GEOMETRY_BIT);
+    // The vertex stage sees the block and the first range, the fragment
+    // stage the samplers and the first range; neither sees the geometry one.
+    struct Want {
+        tscSTAGE_BINDING binding;
+    } want[2] = {{{6, 0, 0, 16}}, {{1, 0, 1, 2}}};
+    for (uint64_t n = 0; n < 2; ++n) {
+        tscSTAGE_BINDING b[4];
+        tscSTAGE_RANGE r[4];
+        uint32_t nb = 0, nr = 0;
+        ASSERT_EQ(tsc_pipe_testctl_decode_layout(n, b, 4, &nb, r, 4, &nr), 0);
+        ASSERT_EQ(nb, 1u);
+        EXPECT_EQ(std::memcmp(&b[0], &want[n].binding, sizeof b[0]), 0);
+        ASSERT_EQ(nr, 1u);
+        EXPECT_EQ(r[0].offset, 0u);
+        EXPECT_EQ(r[0].size, 16u);
+    }
+    // The set has descriptors: it is a key item, so the pipeline patches.
+    EXPECT_EQ(vp->elementCounts[0], 3u);
+    EXPECT_EQ(vp->setMask, 1u);
+    EXPECT_EQ(vp->keyItemCount, 1u);
+    EXPECT_NE(vp->variantTable, nullptr);
+    EXPECT_NE(vp->samplerPairs[0], nullptr);
+    EXPECT_EQ(vp->storageImageCodes[0], nullptr);
+    EXPECT_EQ(vp->texelBufferFlag, 0u);
+    __vk_DestroyPipeline(device, p, nullptr);
+    __vk_DestroyPipelineLayout(device, pl, nullptr);
+    __vk_DestroyDescriptorSetLayout(device, set, nullptr);
+}
+
+TEST_F(GraphicsPipeline, TexelBufferFlagWantsGeometryOnlyTexelBuffersAndNoStorageBuffer) {
+    const VkShaderStageFlags geom = VK_SHADER_STAGE_GEOMETRY_BIT;
+    const VkDescriptorSetLayoutBinding texelGeom{0, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1,
+                                                 geom, nullptr};
+    const VkDescriptorSetLayoutBinding texelVert{1, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1,
+                                                 VK_SHADER_STAGE_VERTEX_BIT, nullptr};
+    const VkDescriptorSetLayoutBinding storage{2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, geom,
+                                               nullptr};
+    const struct {
+        std::vector<VkDescriptorSetLayoutBinding> bindings;
+        uint32_t flag;
+    } cases[] = {
+        {{texelGeom}, 1},
+        {{texelGeom, texelVert}, 0},
+        {{texelGeom, storage}, 0},
+        {{storage}, 0},
+    };
+    for (const auto &c : cases) {
+        VkDescriptorSetLayout set = VK_NULL_HANDLE;
+        const VkPipelineLayout pl = makeLayout(device, c.bindings, {}, &set);
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+        g.ci.layout = pl;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        EXPECT_EQ(chip(p)->texelBufferFlag, c.flag) << c.bindings.size();
+        __vk_DestroyPipeline(device, p, nullptr);
+        __vk_DestroyPipelineLayout(device, pl, nullptr);
+        __vk_DestroyDescriptorSetLayout(device, set, nullptr);
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* One instance and device of its own, for a thread. */
+struct ThreadDevice {
+    icdtest::CountingAllocator alloc;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkShaderModule vs = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+
+    void make(const VkApplicationInfo *app, const std::vector<uint32_t> &words) {
+        VkInstanceCreateInfo ici{};
+        ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+        ici.pApplicationInfo = app;
+        ASSERT_EQ(__vk_CreateInstance(&ici, nullptr, &instance), VK_SUCCESS);
+        VkPhysicalDevice pd = VK_NULL_HANDLE;
+        uint32_t n = 1;
+        ASSERT_GE(__vk_EnumeratePhysicalDevices(instance, &n, &pd), VK_SUCCESS);
+        static const float priority = 1.0f;
+        VkDeviceQueueCreateInfo q{};
+        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        VkDeviceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        ci.queueCreateInfoCount = 1;
+        ci.pQueueCreateInfos = &q;
+        ASSERT_EQ(__vk_CreateDevice(pd, &ci, &alloc.callbacks, &device), VK_SUCCESS);
+        VkShaderModuleCreateInfo mci{};
+        mci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        mci.codeSize = words.size() * 4;
+        mci.pCode = words.data();
+        ASSERT_EQ(__vk_CreateShaderModule(device, &mci, nullptr, &vs), VK_SUCCESS);
+        VkPipelineLayoutCreateInfo plci{};
+        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+    }
+    /* Creates and destroys vertex-only pipelines; false on a failure. */
+    bool run(uint32_t count) {
+        VkPipelineShaderStageCreateInfo stage{};
+        stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stage.stage = VK_SHADER_STAGE_VERTEX_BIT;
+        stage.module = vs;
+        stage.pName = "main";
+        VkPipelineRasterizationStateCreateInfo raster{};
+        raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        raster.rasterizerDiscardEnable = VK_TRUE;
+        raster.lineWidth = 1.0f;
+        VkPipelineInputAssemblyStateCreateInfo assembly{};
+        assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        VkPipelineRenderingCreateInfo rendering{};
+        rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        VkGraphicsPipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.pNext = &rendering;
+        ci.stageCount = 1;
+        ci.pStages = &stage;
+        ci.pInputAssemblyState = &assembly;
+        ci.pRasterizationState = &raster;
+        ci.layout = layout;
+        for (uint32_t i = 0; i < count; ++i) {
+            VkPipeline p = VK_NULL_HANDLE;
+            if (__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) !=
+                VK_SUCCESS)
+                return false;
+            __vk_DestroyPipeline(device, p, nullptr);
+        }
+        return true;
+    }
+    void destroy() {
+        __vk_DestroyPipelineLayout(device, layout, nullptr);
+        __vk_DestroyShaderModule(device, vs, nullptr);
+        __vk_DestroyDevice(device, nullptr);
+        __vk_DestroyInstance(instance, nullptr);
+        EXPECT_EQ(alloc.live, 0);
+    }
+};
+
+// The compile option that one application's compiles need on this chip is
+// process-wide in the back end: a compile of another application running at
+// the same time must never see it.
+/* Devices on a chip whose compiles for application 117 take the option. */
+class CompileOption : public icdtest::StandInTest {
+  protected:
+    void SetUp() override {
+        icdtest::StandInTest::SetUp();
+        ASSERT_EQ(kal_gpu_testctl_set_chip_rows(12, 1), 0); /* M1 revision R4 */
+    }
+};
+
+TEST_F(CompileOption, NeverLeaksIntoAConcurrentCompile) {
+    static const std::vector<uint32_t> vw = glslToSpirv(kVertex, "vert");
+    VkApplicationInfo racer{};
+    racer.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    racer.pApplicationName = "PhotonRacer";
+    racer.apiVersion = VK_API_VERSION_1_3;
+    ThreadDevice toggling, plain;
+    toggling.make(&racer, vw);
+    plain.make(nullptr, vw);
+    ASSERT_EQ(__vki_DeviceApplicationId(__vk_FromHandle<__vkDevice>(toggling.device)), 117u);
+    const __vkChipIdentity &id =
+        __vk_FromHandle<__vkDevice>(toggling.device)->physicalDevice->chip3d;
+    ASSERT_EQ(id.model, QX_CHIP_MODEL_M1);
+    ASSERT_EQ(id.revision, QX_CHIP_REV_R4);
+    tsc_pipe_testctl_reset();
+    tsc_pipe_testctl_set_compile_time(300);
+    constexpr uint32_t kEach = 40;
+    bool okA = false, okB = false;
+    std::thread a([&] { okA = toggling.run(kEach); });
+    std::thread b([&] { okB = plain.run(kEach); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+    uint32_t seen[2] = {};
+    tscCOMPILE_PARAMS cp{};
+    uint64_t bits = 0;
+    for (uint64_t n = 0; tsc_pipe_testctl_compile(n, &cp, nullptr, &bits) == 0; ++n) {
+        const bool racing = cp.applicationId == 117;
+        EXPECT_EQ(bits, racing ? 0x40000u : 0u) << "compile " << n;
+        ++seen[racing];
+    }
+    EXPECT_EQ(seen[0], kEach);
+    EXPECT_EQ(seen[1], kEach);
+    toggling.destroy();
+    plain.destroy();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "loader_validation_fixture.h"
+#include "../glsl_spirv.h"
 #include "tsc_pipeline_testctl.h"
 #include "varno5_pipeline.h"
 #include "vk_pipeline.h"
@@ -32,26 +33,7 @@ const char *kFragment = "#version 450\n"
                         "layout(location = 0) out vec4 color;\n"
                         "void main() { color = vec4(vuv, k, 1.0); }\n";
 
-/* SPIR-V of a GLSL source by glslangValidator, judged by spirv-val; a
- * missing tool fails the test. */
-std::vector<uint32_t> spirv(const char *source, const char *stage) {
-    const std::string base = ::testing::TempDir() + "lgp" + std::to_string(getpid()) + stage;
-    std::ofstream(base + "." + stage) << source;
-    EXPECT_EQ(std::system(
-                  ("glslangValidator -V -o " + base + ".spv " + base + "." + stage + " > /dev/null")
-                      .c_str()),
-              0)
-        << "glslangValidator must be installed";
-    EXPECT_EQ(std::system(("spirv-val " + base + ".spv").c_str()), 0)
-        << "spirv-val must be installed and accept the module";
-    std::ifstream in(base + ".spv", std::ios::binary);
-    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-    std::remove((base + ".spv").c_str());
-    std::remove((base + "." + stage).c_str());
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
+using icdtest::glslToSpirv;
 
 /* The objects one graphics pipeline needs, made through the loader. */
 class GraphicsPipelineBase : public loadertest::ValidatedDevice {
@@ -86,8 +68,8 @@ class GraphicsPipelineBase : public loadertest::ValidatedDevice {
         loadertest::ValidatedDevice::SetUp();
         ASSERT_NE(device, VK_NULL_HANDLE);
         tsc_pipe_testctl_reset();
-        vsWords = spirv(kVertex, "vert");
-        fsWords = spirv(kFragment, "frag");
+        vsWords = glslToSpirv(kVertex, "vert");
+        fsWords = glslToSpirv(kFragment, "frag");
         ASSERT_FALSE(vsWords.empty());
         ASSERT_FALSE(fsWords.empty());
         vs = module(vsWords);
@@ -273,8 +255,13 @@ TEST_F(GraphicsPipelineValidated, CacheDataRoundTripsCompiledStages) {
     ASSERT_EQ(getData(device, cache, &size, blob.data()), VK_SUCCESS);
     ASSERT_GT(size, 96u + 2 * 40u);
 
-    // The entries' keys are the MD5 of stage bit, words, name, spec data and
-    // (fragment) the multisampled flag, as OpenSSL computes it.
+    // The entries' keys are the MD5 (as OpenSSL computes it) of stage bit,
+    // words, name, spec data and (fragment) the multisampled flag, followed
+    // by the other compile inputs: decode flags (as the back end received
+    // them), patch control points, subpass, extra decode word, option and
+    // optimisation words, the stage's bindings and ranges (none here) and,
+    // for the fragment stage, the render-target info (one attachment of
+    // code 0 and kind 0; one subpass without input attachments).
     auto md5 = [](const std::vector<uint8_t> &bytes) {
         std::vector<uint8_t> d(16);
 #pragma GCC diagnostic push
@@ -294,6 +281,22 @@ TEST_F(GraphicsPipelineValidated, CacheDataRoundTripsCompiledStages) {
         b.insert(b.end(), s, s + specSize);
         if (fragment)
             b.insert(b.end(), 4, 0);
+        tscDECODE_PARAMS dp{};
+        EXPECT_EQ(tsc_pipe_testctl_decode(fragment ? 1 : 0, &dp, nullptr, nullptr, nullptr), 0);
+        auto put = [&b](const void *v, size_t n) {
+            const auto *c8 = static_cast<const uint8_t *>(v);
+            b.insert(b.end(), c8, c8 + n);
+        };
+        const uint32_t words[4] = {dp.flags, 0, 0, 0};
+        put(words, sizeof words);
+        const uint64_t options[2] = {0x20020000082ull, 0xFFFFFull};
+        put(options, sizeof options);
+        if (fragment) {
+            const uint32_t attachment[2] = {0, 0};
+            put(attachment, sizeof attachment);
+            const uint32_t inputs[6] = {~0u, ~0u, ~0u, ~0u, ~0u, ~0u};
+            put(inputs, sizeof inputs);
+        }
         return md5(b);
     };
     std::vector<std::vector<uint8_t>> keys;

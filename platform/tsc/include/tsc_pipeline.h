@@ -29,6 +29,55 @@ extern "C" {
 #define TSC_DECODE_DYNAMIC_RENDERING 0x20u
 #define TSC_DECODE_FEATURE_1000 0x1000u
 
+/* The pipeline layout as the back end reads it (32 bytes): per set its
+ * binding entries, and the push-constant ranges. */
+typedef struct tscRES_BINDING {
+    uint32_t type; /* VkDescriptorType; an inline uniform block is 6 */
+    uint32_t set;
+    uint32_t binding;
+    uint32_t count;
+    uint32_t stageFlags;
+} tscRES_BINDING;
+typedef struct tscRES_SET {
+    uint32_t bindingCount;
+    uint32_t reserved;
+    tscRES_BINDING *bindings;
+} tscRES_SET;
+typedef struct tscRES_RANGE {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t stageFlags;
+} tscRES_RANGE;
+typedef struct tscResLayout {
+    uint32_t setCount;
+    uint32_t reserved0;
+    tscRES_SET *sets;
+    uint32_t rangeCount;
+    uint32_t reserved1;
+    tscRES_RANGE *ranges;
+} tscResLayout;
+
+/* One stage's view of the layout (32 bytes): the entries and ranges whose
+ * stage flags contain the stage. */
+typedef struct tscSTAGE_BINDING {
+    uint32_t type;
+    uint32_t set;
+    uint32_t binding;
+    uint32_t count;
+} tscSTAGE_BINDING;
+typedef struct tscSTAGE_RANGE {
+    uint32_t offset;
+    uint32_t size;
+} tscSTAGE_RANGE;
+typedef struct tscSTAGE_RES_LAYOUT {
+    uint32_t bindingCount;
+    uint32_t reserved0;
+    tscSTAGE_BINDING *bindings;
+    uint32_t rangeCount;
+    uint32_t reserved1;
+    tscSTAGE_RANGE *ranges;
+} tscSTAGE_RES_LAYOUT;
+
 /* Decode record (80 bytes). */
 typedef struct tscDECODE_PARAMS {
     uint64_t code; /* address of the SPIR-V words */

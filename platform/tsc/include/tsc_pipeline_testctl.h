@@ -23,6 +23,9 @@ void tsc_pipe_testctl_reset(void);
 /* The nth call of the kind from now (1 = next) fails. */
 void tsc_pipe_testctl_fail(tsc_pipeline_call call, uint64_t nth);
 uint64_t tsc_pipe_testctl_calls(tsc_pipeline_call call);
+/* Every compile takes this long (µs, 0 by default); the option bits it
+ * records are those in force at its start or its end. */
+void tsc_pipe_testctl_set_compile_time(uint32_t micros);
 /* Stage shaders not yet destroyed. */
 int64_t tsc_pipe_testctl_live_shaders(void);
 
@@ -35,6 +38,11 @@ void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptor
  * is none. */
 int tsc_pipe_testctl_decode(uint64_t n, tscDECODE_PARAMS *params, tscSPEC_LIST *list,
                             char entry[TSC_STAGE_MAX_NAME], uint32_t *specCount);
+/* The stage resource layout the nth decode was given: binding entries and
+ * ranges (at most max of each copied); counts in *bindings and *ranges. */
+int tsc_pipe_testctl_decode_layout(uint64_t n, tscSTAGE_BINDING *bindingOut, uint32_t maxBindings,
+                                   uint32_t *bindings, tscSTAGE_RANGE *rangeOut, uint32_t maxRanges,
+                                   uint32_t *ranges);
 int tsc_pipe_testctl_compile(uint64_t n, tscCOMPILE_PARAMS *params, uint32_t *stage,
                              uint64_t *optionBitsSeen);
 /* Link: the record, and the link entries (at most max copied, count

@@ -5,6 +5,8 @@
  * fragment outputs with hardware registers. Every record given is kept as
  * a deep copy for the test control. */
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -22,6 +24,8 @@ struct DecodeCopy {
     tscSPEC_LIST list;
     std::string entry;
     uint32_t specCount;
+    std::vector<tscSTAGE_BINDING> bindings;
+    std::vector<tscSTAGE_RANGE> ranges;
 };
 struct CompileCopy {
     tscCOMPILE_PARAMS params;
@@ -55,6 +59,7 @@ State &state() {
 
 std::atomic<int64_t> g_liveShaders{0};
 std::atomic<uint64_t> g_optionBits{0};
+std::atomic<uint32_t> g_compileMicros{0};
 
 /* Counts the call; true when it is scripted to fail (caller holds the
  * mutex). */
@@ -232,9 +237,20 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
     State &s = state();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        DecodeCopy c{*params, *list, list->entryName != nullptr ? list->entryName : "", 0};
+        DecodeCopy c;
+        c.params = *params;
+        c.list = *list;
+        c.entry = list->entryName != nullptr ? list->entryName : "";
+        c.specCount = 0;
         for (const tscSPEC_NODE *n = list->first; n != nullptr; n = n->next)
             ++c.specCount;
+        if (params->resLayout != 0) {
+            const auto *l = reinterpret_cast<const tscSTAGE_RES_LAYOUT *>(params->resLayout);
+            if (l->bindings != nullptr)
+                c.bindings.assign(l->bindings, l->bindings + l->bindingCount);
+            if (l->ranges != nullptr)
+                c.ranges.assign(l->ranges, l->ranges + l->rangeCount);
+        }
         s.decodes.push_back(c);
         if (countCall(s, TSC_PIPE_DECODE))
             return -1;
@@ -260,9 +276,17 @@ int32_t tscCompileShader(const tscCOMPILE_PARAMS *params, uint32_t) {
     if (params == nullptr || !isStage(reinterpret_cast<void *>(params->shader)))
         return -1;
     auto *shader = reinterpret_cast<tscSTAGE_SHADER *>(params->shader);
+    /* The option bits in force while the compile runs: at its start and,
+     * after the scripted compile time, at its end. */
+    uint64_t bits = g_optionBits.load();
+    const uint32_t delay = g_compileMicros.load();
+    if (delay != 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        bits |= g_optionBits.load();
+    }
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.compiles.push_back({*params, shader->stage, g_optionBits.load()});
+    s.compiles.push_back({*params, shader->stage, bits});
     if (countCall(s, TSC_PIPE_COMPILE))
         return -1;
     shader->compiled = 1;
@@ -429,6 +453,11 @@ void tsc_pipe_testctl_reset(void) {
     s.defaultUniformSize = 0;
     s.stageWord = 0;
     g_optionBits = 0;
+    g_compileMicros = 0;
+}
+
+void tsc_pipe_testctl_set_compile_time(uint32_t micros) {
+    g_compileMicros = micros;
 }
 
 void tsc_pipe_testctl_fail(tsc_pipeline_call call, uint64_t nth) {
@@ -474,6 +503,25 @@ int tsc_pipe_testctl_decode(uint64_t n, tscDECODE_PARAMS *params, tscSPEC_LIST *
     }
     if (specCount != nullptr)
         *specCount = c.specCount;
+    return 0;
+}
+
+int tsc_pipe_testctl_decode_layout(uint64_t n, tscSTAGE_BINDING *bindingOut, uint32_t maxBindings,
+                                   uint32_t *bindings, tscSTAGE_RANGE *rangeOut, uint32_t maxRanges,
+                                   uint32_t *ranges) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (n >= s.decodes.size())
+        return -1;
+    const DecodeCopy &c = s.decodes[n];
+    for (uint32_t i = 0; bindingOut != nullptr && i < maxBindings && i < c.bindings.size(); ++i)
+        bindingOut[i] = c.bindings[i];
+    for (uint32_t i = 0; rangeOut != nullptr && i < maxRanges && i < c.ranges.size(); ++i)
+        rangeOut[i] = c.ranges[i];
+    if (bindings != nullptr)
+        *bindings = static_cast<uint32_t>(c.bindings.size());
+    if (ranges != nullptr)
+        *ranges = static_cast<uint32_t>(c.ranges.size());
     return 0;
 }
 
