@@ -207,6 +207,7 @@ void varno5_finalizeChipModule(__vkDevice *dev) {
     varno5_chipModule *m = dev->chipModule;
     if (m == nullptr)
         return;
+    varno5_releasePatchShader(m);
     deleteSlotMutexes(m, VARNO5_COMPUTE_BLIT_SLOTS);
     qxoOS_DeleteMutex(nullptr, m->patchMutex);
     dev->allocator.pfnFree(dev->allocator.pUserData, m);

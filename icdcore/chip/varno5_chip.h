@@ -32,6 +32,16 @@ typedef struct varno5_computeBlitSlot {
 
 struct __vkImageView;
 struct __vkBufferView;
+struct qxSHADER;
+
+/* A compiled shader of the back end shared by reference: pipelines, the
+ * pipeline cache and the patch library hold one each. Allocated with the
+ * abstraction library's allocator; the shader is destroyed with the last
+ * reference. */
+typedef struct VkShader {
+    struct qxSHADER *shader;
+    volatile int32_t references;
+} VkShader;
 struct HwTxDesc;
 
 /* Generation-dependent helpers, chosen once when the chip module is built.
@@ -60,7 +70,7 @@ typedef struct varno5_chipModule {
     uint8_t centroids[4][16];
     /* Samples of pattern 1 in pixels: x, y in the first two floats. */
     float samplePositions[4][4];
-    void *patchLibrary; /* compiled patch library, NULL until built */
+    VkShader *patchLibrary; /* compiled patch library, NULL until built */
     varno5_computeBlitSlot computeBlit[VARNO5_COMPUTE_BLIT_SLOTS];
     uint32_t initialWords[VARNO5_INITIAL_WORDS_MAX];
     uint32_t initialWordCount;
@@ -72,6 +82,9 @@ typedef struct varno5_chipModule {
     uint32_t lastCore;
     qxMUTEX patchMutex;
     varno5_helperTable helpers;
+    /* Recompilation was started by a patch-library build and is finished
+     * with the module (or by a failing build). */
+    uint32_t recompilationStarted;
 } varno5_chipModule;
 
 /* Chip-private state of a command buffer: what the chip layer last
@@ -93,6 +106,23 @@ VkResult varno5_beginCommandBuffer(struct __vkCommandBuffer *cb,
 VkResult varno5_endCommandBuffer(struct __vkCommandBuffer *cb);
 VkResult varno5_allocateCommandBuffer(struct __vkDevice *device, struct __vkCommandBuffer *cb);
 void varno5_freeCommandBuffer(struct __vkDevice *device, struct __vkCommandBuffer *cb);
+
+/* Builds the patch library once per device, on first use: VK_SUCCESS when
+ * it exists or was built, the recompilation start's failure, or
+ * VK_ERROR_INCOMPATIBLE_DRIVER when the built-in module does not decode or
+ * compile. Safe to call from several threads at once. */
+VkResult varno5_initializePatchShader(struct __vkDevice *device);
+/* Drops the patch library and finishes recompilation (chip module end). */
+void varno5_releasePatchShader(varno5_chipModule *module);
+/* The built-in patch-library module carried in the driver's data. */
+extern "C" const uint32_t varno5_patchLibraryWords[];
+extern "C" const uint32_t varno5_patchLibraryWords_size;
+
+/* A holder with one reference around shader, or NULL (shader untouched). */
+VkShader *varno5_CreateVkShader(struct qxSHADER *shader);
+VkResult varno5_ReferenceVkShader(VkShader *holder);
+/* Drops one reference; the last destroys the shader and the holder. */
+VkResult varno5_DestroyVkShader(VkShader *holder);
 
 /* Fills count centroid tables from count consecutive pattern words: masks
  * of one, two or four samples give the truncated mean of the covered
