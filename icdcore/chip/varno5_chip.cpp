@@ -203,6 +203,36 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
                                                                 : varno5_helper_convertHwTxDesc;
 }
 
+const varno5_chipVariants varno5_builtVariants = {};
+
+namespace {
+
+template <typename Fn> void bindSlot(Fn *slot, Fn entry) {
+    if (entry != nullptr && *slot != entry)
+        *slot = entry;
+}
+
+} // namespace
+
+void varno5_bindChipVariants(const qxsCHIP_FEATURE_RECORD *row, const varno5_chipVariants *variants,
+                             __vkChipFuncTable *table) {
+    if (row == nullptr)
+        return;
+    if (qxChipFlag(row, QX_CHIP_BIT_W(6, 31)) == 0) {
+        bindSlot(&table->clearImage, variants->clearImageWithRS);
+        bindSlot(&table->copyImage, variants->copyImageWithRS);
+        bindSlot(&table->fillBuffer, variants->fillBuffer);
+        bindSlot(&table->copyBuffer, variants->copyBuffer);
+        bindSlot(&table->updateBuffer, variants->updateBuffer);
+    }
+    if (qxChipFlag(row, QX_CHIP_BIT_W(11, 12)) != 0) {
+        bindSlot(&table->draw, table->drawDirect);
+        bindSlot(&table->drawIndexed, table->drawIndexedDirect);
+    } else if (qxChipFlag(row, QX_CHIP_BIT_W(10, 5)) == 0) {
+        bindSlot(&table->drawIndexed, variants->splitDrawIndexed);
+    }
+}
+
 void varno5_finalizeChipModule(__vkDevice *dev) {
     varno5_chipModule *m = dev->chipModule;
     if (m == nullptr)

@@ -15,6 +15,11 @@
 
 struct __vkDevice;
 struct __vkCommandBuffer;
+struct __vkChipFuncTable;
+struct __vkImage;
+struct __vkBuffer;
+struct __vkClearRange;
+struct __vkTransferLocation;
 
 /* Built-in compute-blit kernels, one cached program slot each. */
 #define VARNO5_COMPUTE_BLIT_SLOTS 39u
@@ -106,6 +111,39 @@ VkResult varno5_beginCommandBuffer(struct __vkCommandBuffer *cb,
 VkResult varno5_endCommandBuffer(struct __vkCommandBuffer *cb);
 VkResult varno5_allocateCommandBuffer(struct __vkDevice *device, struct __vkCommandBuffer *cb);
 void varno5_freeCommandBuffer(struct __vkDevice *device, struct __vkCommandBuffer *cb);
+
+/* Entries of the chip table that depend on the chip: the transfers of
+ * chips without the BLT engine and the split indexed draw. A variant that
+ * is not built yet is NULL. */
+typedef struct varno5_chipVariants {
+    VkResult (*clearImageWithRS)(struct __vkCommandBuffer *, struct __vkImage *,
+                                 const struct __vkClearRange *, const VkClearValue *,
+                                 const VkRect2D *);
+    VkResult (*copyImageWithRS)(struct __vkCommandBuffer *, const struct __vkTransferLocation *,
+                                const struct __vkTransferLocation *, uint32_t, VkFilter, uint32_t,
+                                uint32_t);
+    VkResult (*fillBuffer)(struct __vkCommandBuffer *, struct __vkBuffer *, VkDeviceSize,
+                           VkDeviceSize, uint32_t);
+    VkResult (*copyBuffer)(struct __vkCommandBuffer *, const struct __vkTransferLocation *,
+                           const struct __vkTransferLocation *, VkDeviceSize);
+    VkResult (*updateBuffer)(struct __vkCommandBuffer *, struct __vkBuffer *, VkDeviceSize,
+                             VkDeviceSize, const void *);
+    VkResult (*splitDrawIndexed)(struct __vkCommandBuffer *, uint32_t, uint32_t, uint32_t, int32_t,
+                                 uint32_t);
+} varno5_chipVariants;
+
+/* The variants of this chip layer. */
+extern const varno5_chipVariants varno5_builtVariants;
+
+/* Points slots 5 to 9, 11 and 12 of table at the entries the chip row
+ * needs: the engine-less transfers when flag word 6 bit 31 is clear, the
+ * split indexed draw when flag word 10 bit 5 is clear, the direct draws of
+ * slots 13 and 14 when flag word 11 bit 12 is set (over the split draw). A
+ * needed entry that is not built (NULL) leaves the slot's generic entry. A
+ * slot is written only when its entry changes, so binding the same chip
+ * again writes nothing. */
+void varno5_bindChipVariants(const qxsCHIP_FEATURE_RECORD *row, const varno5_chipVariants *variants,
+                             struct __vkChipFuncTable *table);
 
 /* Builds the patch library once per device, on first use: VK_SUCCESS when
  * it exists or was built, the recompilation start's failure, or

@@ -4,6 +4,7 @@
  * built; until then a device carries its allocator, its object lists and
  * which extensions it enabled. */
 #include <cstring>
+#include <mutex>
 
 #include "vk_buffer.h"
 #include "vk_device.h"
@@ -14,6 +15,7 @@
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
 #include "vk_utils.h"
+#include "varno5_chip.h"
 #include "vk_handle.h"
 
 namespace {
@@ -96,6 +98,13 @@ void __vki_SetChipSwitches(__vkDevice *dev) {
 
 VkResult __vkInitilizeChipModule(__vkPhysicalDevice *, __vkDevice *dev) {
     dev->cmdBufferOps = &__vkDefaultCmdBufferOps;
+    {
+        /* The table is shared by every device of the process: devices made
+         * at once bind their chip's entries one after the other. */
+        static std::mutex bindLock;
+        std::lock_guard<std::mutex> hold(bindLock);
+        varno5_bindChipVariants(dev->row3d, &varno5_builtVariants, &__vkChipTable);
+    }
     dev->chipTable = &__vkChipTable;
     return dev->chipTable->initializeChipModule(dev);
 }
