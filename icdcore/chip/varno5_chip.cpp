@@ -98,6 +98,25 @@ void deleteSlotMutexes(varno5_chipModule *m, uint32_t count) {
         qxoOS_DeleteMutex(nullptr, m->computeBlit[i].mutex);
 }
 
+/* Releases the programs of the compiled compute-blit slots. */
+void releaseComputeBlitPrograms(__vkDevice *dev, varno5_chipModule *m) {
+    /* The back end's system context is the physical device's hardware caps. */
+    void *sysContext = dev->physicalDevice != nullptr ? &dev->physicalDevice->hwCaps : nullptr;
+    for (varno5_computeBlitSlot &slot : m->computeBlit) {
+        if (slot.compiled == 0)
+            continue;
+        tscFinalizePEP(&slot.pep);
+        tscFinalizeHwPipelineShadersStates(sysContext, &slot.hwStates);
+        if (slot.shader != nullptr)
+            tscDestroyShader(slot.shader);
+        slot.shader = nullptr;
+        if (slot.programMemory != nullptr)
+            dev->allocator.pfnFree(dev->allocator.pUserData, slot.programMemory);
+        slot.programMemory = nullptr;
+        slot.compiled = 0;
+    }
+}
+
 VkResult statusResult(qxeSTATUS st) {
     return st == qxSTATUS_OUT_OF_MEMORY ? VK_ERROR_OUT_OF_HOST_MEMORY
                                         : VK_ERROR_INITIALIZATION_FAILED;
@@ -239,6 +258,7 @@ void varno5_finalizeChipModule(__vkDevice *dev) {
         return;
     varno5_releasePatchShader(m);
     deleteSlotMutexes(m, VARNO5_COMPUTE_BLIT_SLOTS);
+    releaseComputeBlitPrograms(dev, m);
     qxoOS_DeleteMutex(nullptr, m->patchMutex);
     dev->allocator.pfnFree(dev->allocator.pUserData, m);
     dev->chipModule = nullptr;

@@ -12,6 +12,7 @@
 
 #include "kal_gpu.h"
 #include "qx_chip_feature.h"
+#include "tsc_program.h"
 
 struct __vkDevice;
 struct __vkCommandBuffer;
@@ -28,16 +29,20 @@ struct __vkTransferLocation;
 /* Texture units whose view and tile-status slot a command buffer caches. */
 #define VARNO5_TEXTURE_UNITS 32u
 
+/* One cached compute-blit program. While compiled is set the slot owns its
+ * program memory (device callbacks), shader and back-end records; the
+ * chip module releases them when the device goes. */
 typedef struct varno5_computeBlitSlot {
     uint32_t compiled;
     void *programMemory;
-    void *shader;
+    struct qxSHADER *shader;
+    tscPEP pep;
+    tscHW_PIPELINE_SHADERS_STATES hwStates;
     qxMUTEX mutex;
 } varno5_computeBlitSlot;
 
 struct __vkImageView;
 struct __vkBufferView;
-struct qxSHADER;
 
 /* A compiled shader of the back end shared by reference: pipelines, the
  * pipeline cache and the patch library hold one each. Allocated with the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kal_testctl.h"
+#include "tsc_program.h"
 #include "tsc_shader.h"
 #include "tsc_testctl.h"
 #include "varno5_chip.h"
@@ -232,6 +233,37 @@ TEST_F(ShaderHolderTest, FailingAtomGivesNoHolderAndKeepsTheShader) {
     EXPECT_EQ(varno5_CreateVkShader(s), nullptr);
     EXPECT_EQ(kal_testctl_live_blocks(), blocks);
     EXPECT_EQ(qxSHADER_Destroy(s), 0); // still the caller's
+}
+
+} // namespace
+
+namespace {
+
+// Compiled compute-blit programs cached in the chip module belong to it:
+// destroying the device releases every one (TearDown checks the shaders,
+// the device allocations and the back end's program records).
+TEST_F(PatchLibraryTest, CompiledComputeBlitSlotsAreReleasedWithTheDevice) {
+    const uint32_t compiled[] = {0, 17, VARNO5_COMPUTE_BLIT_SLOTS - 1};
+    const uint64_t peps = tsc_testctl_finalize_pep_calls();
+    const uint64_t states = tsc_testctl_finalize_hw_states_calls();
+    const VkAllocationCallbacks &a = dev()->allocator;
+    for (uint32_t i : compiled) {
+        varno5_computeBlitSlot &slot = module()->computeBlit[i];
+        ASSERT_EQ(qxSHADER_Construct(4, &slot.shader), 0);
+        ASSERT_EQ(tsc_testctl_fill_program(&slot.pep, 3, &slot.hwStates, 64), 0);
+        slot.programMemory =
+            a.pfnAllocation(a.pUserData, 256, 8, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
+        ASSERT_NE(slot.programMemory, nullptr);
+        slot.compiled = 1;
+    }
+    EXPECT_GT(tsc_testctl_live_program_allocations(), 0);
+    __vk_DestroyDevice(device, nullptr);
+    device = VK_NULL_HANDLE;
+    EXPECT_EQ(tsc_testctl_live_program_allocations(), 0);
+    EXPECT_EQ(tsc_testctl_finalize_pep_calls() - peps, 3u);
+    EXPECT_EQ(tsc_testctl_finalize_hw_states_calls() - states, 3u);
+    EXPECT_EQ(tsc_testctl_live_shaders(), 0);
+    EXPECT_EQ(alloc.live, 0);
 }
 
 } // namespace
