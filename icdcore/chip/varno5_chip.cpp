@@ -103,6 +103,25 @@ void deleteSlotMutexes(varno5_chipModule *m, uint32_t count) {
         qxoOS_DeleteMutex(nullptr, m->computeBlit[i].mutex);
 }
 
+/* Releases the programs of the compiled compute-blit slots. */
+void releaseComputeBlitPrograms(__vkDevice *dev, varno5_chipModule *m) {
+    /* The back end's system context is the physical device's hardware caps. */
+    void *sysContext = dev->physicalDevice != nullptr ? &dev->physicalDevice->hwCaps : nullptr;
+    for (varno5_computeBlitSlot &slot : m->computeBlit) {
+        if (slot.compiled == 0)
+            continue;
+        tscFinalizePEP(&slot.pep);
+        tscFinalizeHwPipelineShadersStates(sysContext, &slot.hwStates);
+        if (slot.shader != nullptr)
+            tscDestroyShader(slot.shader);
+        slot.shader = nullptr;
+        if (slot.programMemory != nullptr)
+            dev->allocator.pfnFree(dev->allocator.pUserData, slot.programMemory);
+        slot.programMemory = nullptr;
+        slot.compiled = 0;
+    }
+}
+
 VkResult statusResult(qxeSTATUS st) {
     return st == qxSTATUS_OUT_OF_MEMORY ? VK_ERROR_OUT_OF_HOST_MEMORY
                                         : VK_ERROR_INITIALIZATION_FAILED;
@@ -209,11 +228,43 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
                                                                 : varno5_helper_convertHwTxDesc;
 }
 
+const varno5_chipVariants varno5_builtVariants = {};
+
+namespace {
+
+template <typename Fn> void bindSlot(Fn *slot, Fn entry) {
+    if (entry != nullptr && *slot != entry)
+        *slot = entry;
+}
+
+} // namespace
+
+void varno5_bindChipVariants(const qxsCHIP_FEATURE_RECORD *row, const varno5_chipVariants *variants,
+                             __vkChipFuncTable *table) {
+    if (row == nullptr)
+        return;
+    if (qxChipFlag(row, QX_CHIP_BIT_W(6, 31)) == 0) {
+        bindSlot(&table->clearImage, variants->clearImageWithRS);
+        bindSlot(&table->copyImage, variants->copyImageWithRS);
+        bindSlot(&table->fillBuffer, variants->fillBuffer);
+        bindSlot(&table->copyBuffer, variants->copyBuffer);
+        bindSlot(&table->updateBuffer, variants->updateBuffer);
+    }
+    if (qxChipFlag(row, QX_CHIP_BIT_W(11, 12)) != 0) {
+        bindSlot(&table->draw, table->drawDirect);
+        bindSlot(&table->drawIndexed, table->drawIndexedDirect);
+    } else if (qxChipFlag(row, QX_CHIP_BIT_W(10, 5)) == 0) {
+        bindSlot(&table->drawIndexed, variants->splitDrawIndexed);
+    }
+}
+
 void varno5_finalizeChipModule(__vkDevice *dev) {
     varno5_chipModule *m = dev->chipModule;
     if (m == nullptr)
         return;
+    varno5_releasePatchShader(m);
     deleteSlotMutexes(m, VARNO5_COMPUTE_BLIT_SLOTS);
+    releaseComputeBlitPrograms(dev, m);
     qxoOS_DeleteMutex(nullptr, m->patchMutex);
     dev->allocator.pfnFree(dev->allocator.pUserData, m);
     dev->chipModule = nullptr;

@@ -12,9 +12,15 @@
 
 #include "kal_gpu.h"
 #include "qx_chip_feature.h"
+#include "tsc_program.h"
 
 struct __vkDevice;
 struct __vkCommandBuffer;
+struct __vkChipFuncTable;
+struct __vkImage;
+struct __vkBuffer;
+struct __vkClearRange;
+struct __vkTransferLocation;
 
 /* Built-in compute-blit kernels, one cached program slot each. */
 #define VARNO5_COMPUTE_BLIT_SLOTS 39u
@@ -23,15 +29,29 @@ struct __vkCommandBuffer;
 /* Texture units whose view and tile-status slot a command buffer caches. */
 #define VARNO5_TEXTURE_UNITS 32u
 
+/* One cached compute-blit program. While compiled is set the slot owns its
+ * program memory (device callbacks), shader and back-end records; the
+ * chip module releases them when the device goes. */
 typedef struct varno5_computeBlitSlot {
     uint32_t compiled;
     void *programMemory;
-    void *shader;
+    struct qxSHADER *shader;
+    tscPEP pep;
+    tscHW_PIPELINE_SHADERS_STATES hwStates;
     qxMUTEX mutex;
 } varno5_computeBlitSlot;
 
 struct __vkImageView;
 struct __vkBufferView;
+
+/* A compiled shader of the back end shared by reference: pipelines, the
+ * pipeline cache and the patch library hold one each. Allocated with the
+ * abstraction library's allocator; the shader is destroyed with the last
+ * reference. */
+typedef struct VkShader {
+    struct qxSHADER *shader;
+    volatile int32_t references;
+} VkShader;
 struct HwTxDesc;
 
 /* Generation-dependent helpers, chosen once when the chip module is built.
@@ -60,7 +80,7 @@ typedef struct varno5_chipModule {
     uint8_t centroids[4][16];
     /* Samples of pattern 1 in pixels: x, y in the first two floats. */
     float samplePositions[4][4];
-    void *patchLibrary; /* compiled patch library, NULL until built */
+    VkShader *patchLibrary; /* compiled patch library, NULL until built */
     varno5_computeBlitSlot computeBlit[VARNO5_COMPUTE_BLIT_SLOTS];
     uint32_t initialWords[VARNO5_INITIAL_WORDS_MAX];
     uint32_t initialWordCount;
@@ -77,6 +97,9 @@ typedef struct varno5_chipModule {
      * entry in a 64-bit table write keeps that value. */
     uint32_t texDescMirror[640];
     uint32_t samplerDescMirror[80];
+    /* Recompilation was started by a patch-library build and is finished
+     * with the module (or by a failing build). */
+    uint32_t recompilationStarted;
 } varno5_chipModule;
 
 /* Chip-private state of a command buffer: what the chip layer last
@@ -115,6 +138,56 @@ VkResult varno5_beginCommandBuffer(struct __vkCommandBuffer *cb,
 VkResult varno5_endCommandBuffer(struct __vkCommandBuffer *cb);
 VkResult varno5_allocateCommandBuffer(struct __vkDevice *device, struct __vkCommandBuffer *cb);
 void varno5_freeCommandBuffer(struct __vkDevice *device, struct __vkCommandBuffer *cb);
+
+/* Entries of the chip table that depend on the chip: the transfers of
+ * chips without the BLT engine and the split indexed draw. A variant that
+ * is not built yet is NULL. */
+typedef struct varno5_chipVariants {
+    VkResult (*clearImageWithRS)(struct __vkCommandBuffer *, struct __vkImage *,
+                                 const struct __vkClearRange *, const VkClearValue *,
+                                 const VkRect2D *);
+    VkResult (*copyImageWithRS)(struct __vkCommandBuffer *, const struct __vkTransferLocation *,
+                                const struct __vkTransferLocation *, uint32_t, VkFilter, uint32_t,
+                                uint32_t);
+    VkResult (*fillBuffer)(struct __vkCommandBuffer *, struct __vkBuffer *, VkDeviceSize,
+                           VkDeviceSize, uint32_t);
+    VkResult (*copyBuffer)(struct __vkCommandBuffer *, const struct __vkTransferLocation *,
+                           const struct __vkTransferLocation *, VkDeviceSize);
+    VkResult (*updateBuffer)(struct __vkCommandBuffer *, struct __vkBuffer *, VkDeviceSize,
+                             VkDeviceSize, const void *);
+    VkResult (*splitDrawIndexed)(struct __vkCommandBuffer *, uint32_t, uint32_t, uint32_t, int32_t,
+                                 uint32_t);
+} varno5_chipVariants;
+
+/* The variants of this chip layer. */
+extern const varno5_chipVariants varno5_builtVariants;
+
+/* Points slots 5 to 9, 11 and 12 of table at the entries the chip row
+ * needs: the engine-less transfers when flag word 6 bit 31 is clear, the
+ * split indexed draw when flag word 10 bit 5 is clear, the direct draws of
+ * slots 13 and 14 when flag word 11 bit 12 is set (over the split draw). A
+ * needed entry that is not built (NULL) leaves the slot's generic entry. A
+ * slot is written only when its entry changes, so binding the same chip
+ * again writes nothing. */
+void varno5_bindChipVariants(const qxsCHIP_FEATURE_RECORD *row, const varno5_chipVariants *variants,
+                             struct __vkChipFuncTable *table);
+
+/* Builds the patch library once per device, on first use: VK_SUCCESS when
+ * it exists or was built, the recompilation start's failure, or
+ * VK_ERROR_INCOMPATIBLE_DRIVER when the built-in module does not decode or
+ * compile. Safe to call from several threads at once. */
+VkResult varno5_initializePatchShader(struct __vkDevice *device);
+/* Drops the patch library and finishes recompilation (chip module end). */
+void varno5_releasePatchShader(varno5_chipModule *module);
+/* The built-in patch-library module carried in the driver's data. */
+extern "C" const uint32_t varno5_patchLibraryWords[];
+extern "C" const uint32_t varno5_patchLibraryWords_size;
+
+/* A holder with one reference around shader, or NULL (shader untouched). */
+VkShader *varno5_CreateVkShader(struct qxSHADER *shader);
+VkResult varno5_ReferenceVkShader(VkShader *holder);
+/* Drops one reference; the last destroys the shader and the holder. */
+VkResult varno5_DestroyVkShader(VkShader *holder);
 
 /* Fills count centroid tables from count consecutive pattern words: masks
  * of one, two or four samples give the truncated mean of the covered
