@@ -44,14 +44,15 @@ typedef struct varno5_computeBlitSlot {
 struct __vkImageView;
 struct __vkBufferView;
 
-/* A compiled shader of the back end shared by reference: pipelines, the
- * pipeline cache and the patch library hold one each. Allocated with the
- * abstraction library's allocator; the shader is destroyed with the last
- * reference. */
-typedef struct VkShader {
+/* The compiled patch library, shared by reference: the chip module and the
+ * pipelines that link it hold one each. Allocated with the abstraction
+ * library's allocator; the shader is destroyed with the last reference.
+ * (Pipeline stages use the VkShader holder of varno5_pipeline.h, around the
+ * back end's stage shaders.) */
+typedef struct varno5_libraryShader {
     struct qxSHADER *shader;
     volatile int32_t references;
-} VkShader;
+} varno5_libraryShader;
 struct HwTxDesc;
 
 /* Generation-dependent helpers, chosen once when the chip module is built.
@@ -80,7 +81,7 @@ typedef struct varno5_chipModule {
     uint8_t centroids[4][16];
     /* Samples of pattern 1 in pixels: x, y in the first two floats. */
     float samplePositions[4][4];
-    VkShader *patchLibrary; /* compiled patch library, NULL until built */
+    varno5_libraryShader *patchLibrary; /* compiled patch library, NULL until built */
     varno5_computeBlitSlot computeBlit[VARNO5_COMPUTE_BLIT_SLOTS];
     uint32_t initialWords[VARNO5_INITIAL_WORDS_MAX];
     uint32_t initialWordCount;
@@ -184,10 +185,10 @@ extern "C" const uint32_t varno5_patchLibraryWords[];
 extern "C" const uint32_t varno5_patchLibraryWords_size;
 
 /* A holder with one reference around shader, or NULL (shader untouched). */
-VkShader *varno5_CreateVkShader(struct qxSHADER *shader);
-VkResult varno5_ReferenceVkShader(VkShader *holder);
+varno5_libraryShader *varno5_createLibraryShader(struct qxSHADER *shader);
+VkResult varno5_referenceLibraryShader(varno5_libraryShader *holder);
 /* Drops one reference; the last destroys the shader and the holder. */
-VkResult varno5_DestroyVkShader(VkShader *holder);
+VkResult varno5_destroyLibraryShader(varno5_libraryShader *holder);
 
 /* Fills count centroid tables from count consecutive pattern words: masks
  * of one, two or four samples give the truncated mean of the covered

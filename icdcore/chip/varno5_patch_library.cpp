@@ -46,11 +46,11 @@ VkResult buildLibrary(qxSHADER **out) {
 
 } // namespace
 
-VkShader *varno5_CreateVkShader(qxSHADER *shader) {
+varno5_libraryShader *varno5_createLibraryShader(qxSHADER *shader) {
     void *p = nullptr;
-    if (qxoOS_Allocate(nullptr, sizeof(VkShader), &p) < 0 || p == nullptr)
+    if (qxoOS_Allocate(nullptr, sizeof(varno5_libraryShader), &p) < 0 || p == nullptr)
         return nullptr;
-    VkShader *holder = static_cast<VkShader *>(p);
+    varno5_libraryShader *holder = static_cast<varno5_libraryShader *>(p);
     holder->shader = shader;
     holder->references = 0;
     int32_t old = 0;
@@ -61,7 +61,7 @@ VkShader *varno5_CreateVkShader(qxSHADER *shader) {
     return holder;
 }
 
-VkResult varno5_ReferenceVkShader(VkShader *holder) {
+VkResult varno5_referenceLibraryShader(varno5_libraryShader *holder) {
     if (holder == nullptr)
         return VK_ERROR_INITIALIZATION_FAILED;
     return qxoOS_AtomIncrement(nullptr, &holder->references, nullptr) < 0
@@ -69,7 +69,7 @@ VkResult varno5_ReferenceVkShader(VkShader *holder) {
                : VK_SUCCESS;
 }
 
-VkResult varno5_DestroyVkShader(VkShader *holder) {
+VkResult varno5_destroyLibraryShader(varno5_libraryShader *holder) {
     if (holder == nullptr)
         return VK_SUCCESS;
     int32_t old = 0;
@@ -104,7 +104,7 @@ VkResult varno5_initializePatchShader(__vkDevice *device) {
         if (result == VK_SUCCESS) {
             /* Without a holder the library stays absent: the next call
              * builds it again. */
-            m->patchLibrary = varno5_CreateVkShader(shader);
+            m->patchLibrary = varno5_createLibraryShader(shader);
             if (m->patchLibrary == nullptr)
                 qxSHADER_Destroy(shader);
         } else {
@@ -121,6 +121,6 @@ void varno5_releasePatchShader(varno5_chipModule *m) {
         qxFinalizeRecompilation();
         m->recompilationStarted = 0;
     }
-    varno5_DestroyVkShader(m->patchLibrary);
+    varno5_destroyLibraryShader(m->patchLibrary);
     m->patchLibrary = nullptr;
 }

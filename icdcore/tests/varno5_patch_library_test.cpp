@@ -75,7 +75,7 @@ TEST_F(PatchLibraryTest, BuiltOnFirstUseOnceAndFreedWithTheDevice) {
     EXPECT_EQ(tsc_testctl_live_shaders(), 0);
 
     ASSERT_EQ(varno5_initializePatchShader(dev()), VK_SUCCESS);
-    VkShader *lib = module()->patchLibrary;
+    varno5_libraryShader *lib = module()->patchLibrary;
     ASSERT_NE(lib, nullptr);
     ASSERT_NE(lib->shader, nullptr);
     EXPECT_EQ(lib->references, 1);
@@ -190,39 +190,39 @@ class ShaderHolderTest : public ::testing::Test {
 
 TEST_F(ShaderHolderTest, LastReferenceDestroysTheShader) {
     const int64_t live = tsc_testctl_live_shaders();
-    VkShader *h = varno5_CreateVkShader(newShader());
+    varno5_libraryShader *h = varno5_createLibraryShader(newShader());
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->references, 1);
-    ASSERT_EQ(varno5_ReferenceVkShader(h), VK_SUCCESS);
+    ASSERT_EQ(varno5_referenceLibraryShader(h), VK_SUCCESS);
     EXPECT_EQ(h->references, 2);
-    ASSERT_EQ(varno5_DestroyVkShader(h), VK_SUCCESS);
+    ASSERT_EQ(varno5_destroyLibraryShader(h), VK_SUCCESS);
     EXPECT_EQ(tsc_testctl_live_shaders(), live + 1); // one holder left
     const int64_t blocks = kal_testctl_live_blocks();
-    ASSERT_EQ(varno5_DestroyVkShader(h), VK_SUCCESS);
+    ASSERT_EQ(varno5_destroyLibraryShader(h), VK_SUCCESS);
     EXPECT_EQ(tsc_testctl_live_shaders(), live);
     EXPECT_LT(kal_testctl_live_blocks(), blocks); // the holder was freed
-    EXPECT_EQ(varno5_DestroyVkShader(nullptr), VK_SUCCESS);
+    EXPECT_EQ(varno5_destroyLibraryShader(nullptr), VK_SUCCESS);
 }
 
 TEST_F(ShaderHolderTest, ReferencesFromManyThreadsBalance) {
     qxSHADER *s = newShader();
     const int64_t live = tsc_testctl_live_shaders();
-    VkShader *h = varno5_CreateVkShader(s);
+    varno5_libraryShader *h = varno5_createLibraryShader(s);
     ASSERT_NE(h, nullptr);
     constexpr int kThreads = 4, kEach = 1000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([h] {
             for (int i = 0; i < kEach; ++i) {
-                varno5_ReferenceVkShader(h);
-                varno5_DestroyVkShader(h);
+                varno5_referenceLibraryShader(h);
+                varno5_destroyLibraryShader(h);
             }
         });
     for (std::thread &t : threads)
         t.join();
     EXPECT_EQ(h->references, 1);
     EXPECT_EQ(tsc_testctl_live_shaders(), live);
-    varno5_DestroyVkShader(h);
+    varno5_destroyLibraryShader(h);
     EXPECT_EQ(tsc_testctl_live_shaders(), live - 1);
 }
 
@@ -230,7 +230,7 @@ TEST_F(ShaderHolderTest, FailingAtomGivesNoHolderAndKeepsTheShader) {
     qxSHADER *s = newShader();
     const int64_t blocks = kal_testctl_live_blocks();
     kal_testctl_fail_call(KAL_SVC_ATOM, 1, -1, 0);
-    EXPECT_EQ(varno5_CreateVkShader(s), nullptr);
+    EXPECT_EQ(varno5_createLibraryShader(s), nullptr);
     EXPECT_EQ(kal_testctl_live_blocks(), blocks);
     EXPECT_EQ(qxSHADER_Destroy(s), 0); // still the caller's
 }
