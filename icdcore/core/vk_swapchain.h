@@ -38,6 +38,12 @@ typedef struct __vkSurfaceOps {
  * display-plane surface (VkIcdSurfaceDisplay). */
 #define __VK_SURFACE_PLATFORM_ANDROID 9
 
+/* The Android member of the surface table. */
+extern "C" const __vkSurfaceOps __vk_AndroidSurfaceOps;
+/* Destroys the signals behind the device's Android native fences; only
+ * once its queues are idle (vkDestroyDevice). */
+void __vki_ReleaseNativeFenceSignals(struct __vkDevice *device);
+
 /* The operations every swapchain carries. */
 typedef struct __vkSwapchainOps {
     /* Frees the swapchain, its images and their memory. */
