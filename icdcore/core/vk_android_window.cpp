@@ -9,6 +9,7 @@
  * otherwise the images have memory of their own and every present copies
  * the image into the buffer through a staging buffer bound to it. */
 #include <android/log.h>
+#include <drm_talmora.h>
 #include <tlm_native_window.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "kal_os.h"
 #include "vk_android_format.h"
 #include "vk_android_hardware_buffer.h"
+#include "vk_android_memory.h"
 #include "vk_buffer.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
@@ -36,6 +38,7 @@
 #include "vk_queue.h"
 #include "vk_swapchain.h"
 #include "vk_sync.h"
+#include "vk_tile_status.h"
 
 namespace {
 
@@ -852,16 +855,47 @@ VkResult __vk_AcquireImageANDROID(VkDevice device, VkImage, int nativeFenceFd,
     return VK_SUCCESS;
 }
 
+namespace {
+
+/* Tells the other users of an imported window buffer how the GPU left it:
+ * the buffer object's tiling record, then a new timestamp. Only for images
+ * whose tile status came with the buffer object. */
+void publishTiling(__vkImage *img) {
+    const __vkTileStatus *ts = img->tileStatus;
+    if (ts == nullptr || ts->bufferObject == nullptr || ts->entries == nullptr ||
+        img->memory == nullptr || img->nativeHandle == nullptr)
+        return;
+    const gralloc_talmora_bo_t *record =
+        __vki_BoRecordFromHandle(static_cast<const native_handle_t *>(img->nativeHandle),
+                                 "gralloc_talmora_bo_from_handle", __LINE__);
+    if (record == nullptr)
+        return;
+    drm_talmora_bo_tiling tiling{};
+    const uint32_t mode = img->tilingMode;
+    tiling.tiling_mode = (mode == 1 || mode == 2 || mode == 4) ? mode : 0;
+    uint64_t pool = 0;
+    if (drm_talmora_bo_query(record->bo, DRM_TALMORA_QUERY_POOL, &pool) == 0 && pool != 0)
+        tiling.ts_mode = ts->compressed ? 3 : 2;
+    tiling.compression =
+        (img->compressionOption == 1 || img->compressionOption == 2) ? img->compressionOption : 0;
+    std::memcpy(&tiling.clear_value, ts->entries[0].fastClearValue, sizeof tiling.clear_value);
+    (void)drm_talmora_bo_set_tiling(record->bo, &tiling);
+    uint64_t stamp = 0;
+    (void)drm_talmora_bo_inc_timestamp(record->bo, &stamp);
+}
+
+} // namespace
+
 VkResult __vk_QueueSignalReleaseImageANDROID(VkQueue queue, uint32_t waitSemaphoreCount,
                                              const VkSemaphore *pWaitSemaphores, VkImage image,
                                              int *pNativeFenceFd) {
     __vkQueue *q = __vk_FromHandle<__vkQueue>(queue);
-    const __vkImage *img = __vk_FromHandle<__vkImage>(image);
+    __vkImage *img = __vk_FromHandle<__vkImage>(image);
     /* An image with a tile status of its own needs the chip's tile filler
      * before the consumer may read it; without it the content would be
      * handed over unresolved. */
-    if (img != nullptr && img->tileStatus != nullptr && !img->tileStatusDisabled &&
-        q->device->chipTable->doTileFiller == nullptr)
+    if (img != nullptr && img->tileStatus != nullptr && img->tileStatus->bufferObject == nullptr &&
+        !img->tileStatusDisabled && q->device->chipTable->doTileFiller == nullptr)
         return VK_ERROR_FEATURE_NOT_PRESENT;
     if (waitSemaphoreCount != 0) {
         const VkResult r = __vk_InsertSemaphoreWaits(q, pWaitSemaphores, waitSemaphoreCount);
@@ -869,5 +903,7 @@ VkResult __vk_QueueSignalReleaseImageANDROID(VkQueue queue, uint32_t waitSemapho
             return r;
     }
     *pNativeFenceFd = releaseFence(q);
+    if (img != nullptr)
+        publishTiling(img);
     return VK_SUCCESS;
 }

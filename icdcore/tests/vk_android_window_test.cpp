@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <android/hardware_buffer.h>
 #include <cutils/properties.h>
+#include <drm_talmora.h>
 #include <drm_talmora_testctl.h>
 #include <hardware/gralloc.h>
 #include <tlm_hardwarebuffer_testctl.h>
@@ -25,14 +27,18 @@
 #include <tlm_property_testctl.h>
 #include <tlm_sync_testctl.h>
 
+#include "gralloc_talmora_handle.h"
 #include "kal_blit.h"
 #include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
 #include "vk_chip_table.h"
 #include "vk_device_fixture.h"
+#include "vk_android_memory.h"
 #include "vk_image.h"
 #include "vk_memory.h"
+#include "vk_surf_node.h"
 #include "vk_swapchain.h"
+#include "vk_tile_status.h"
 
 namespace {
 
@@ -620,6 +626,81 @@ TEST_F(AndroidWindow, GrallocUsageFollowsTheChip) {
     dev()->tileStatus = savedTs;
     dev()->compressedTileStatus = savedCts;
     unsetenv("ro.boot.soc_type");
+}
+
+} // namespace
+
+namespace {
+
+// Releasing an image bound to a window buffer that came with its tile
+// status tells the buffer object how the GPU left it: the tiling record
+// and a new timestamp. (The buffer always has a pool here: with the GPU
+// library loaded a buffer without one reads as the wrapped-fd pool.)
+TEST_F(AndroidWindow, ReleaseWritesTheTilingRecordOfImportedBuffers) {
+    {
+        // The chip word that lets an image take a buffer object's tile status.
+        auto *bytes = reinterpret_cast<uint8_t *>(&row_);
+        bytes[535] |= 0x80;
+        AHardwareBuffer_Desc d{};
+        d.width = kW;
+        d.height = kH;
+        d.layers = 1;
+        d.format = 1;
+        d.usage = 0x300;
+        AHardwareBuffer *b = nullptr;
+        ASSERT_EQ(0, AHardwareBuffer_allocate(&d, &b));
+        const native_handle_t *h = AHardwareBuffer_getNativeHandle(b);
+        const auto *gh = reinterpret_cast<const gralloc_talmora_handle_t *>(h);
+        drm_talmora_bo *bo = reinterpret_cast<const gralloc_talmora_bo_t *>(gh->bo)->bo;
+        __vkSurfNode tsNode{};
+        ASSERT_EQ(__vki_CreateSurfNode(dev(), &tsNode, 4096, 256, 0), VK_SUCCESS);
+        ASSERT_EQ(tlm_drm_set_node(bo, 7, 0, tsNode.handle), 0);
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+        ci.extent = {uint32_t(kW), uint32_t(kH), 1};
+        ci.mipLevels = 1;
+        ci.arrayLayers = 1;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        VkImage image = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
+        __vkImage *img = reinterpret_cast<__vkImage *>(image);
+        ASSERT_EQ(__BindAndroidNativeBufferMemory(dev(), h, 0x300, nullptr, img), VK_SUCCESS);
+        ASSERT_NE(img->tileStatus, nullptr);
+        ASSERT_NE(img->tileStatus->bufferObject, nullptr);
+        // The GPU cleared the image meanwhile: a new fast-clear value.
+        img->tileStatus->entries[0].fastClearValue[0] = 0x11223344u;
+        img->tileStatus->entries[0].fastClearValue[1] = 0x55667788u;
+        drm_talmora_bo_tiling junk{};
+        junk.tiling_mode = 9;
+        junk.ts_mode = 9;
+        junk.compression = 9;
+        ASSERT_EQ(0, drm_talmora_bo_set_tiling(bo, &junk));
+        const int stamps = tlm_drm_timestamp_count();
+        int out = -2;
+        ASSERT_EQ(__vk_QueueSignalReleaseImageANDROID(queue(), 0, nullptr, image, &out),
+                  VK_SUCCESS);
+        ASSERT_GE(out, 0);
+        close(out);
+        drm_talmora_bo_tiling got{};
+        ASSERT_EQ(0, drm_talmora_bo_get_tiling(bo, &got));
+        EXPECT_EQ(got.tiling_mode,
+                  img->tilingMode == 1 || img->tilingMode == 2 || img->tilingMode == 4
+                      ? img->tilingMode
+                      : 0u);
+        EXPECT_EQ(got.ts_mode, img->tileStatus->compressed ? 3u : 2u);
+        EXPECT_EQ(got.compression, img->compressionOption == 1 || img->compressionOption == 2
+                                       ? img->compressionOption
+                                       : 0u);
+        EXPECT_EQ(got.clear_value, 0x5566778811223344ull);
+        EXPECT_EQ(tlm_drm_timestamp_count(), stamps + 1);
+        __vk_DestroyImage(device, image, nullptr);
+        (void)__vki_DestroySurfNode(dev(), &tsNode);
+        AHardwareBuffer_release(b);
+    }
 }
 
 } // namespace
