@@ -416,47 +416,9 @@ VkResult __AcquireNextImage(VkDevice device, __vkSwapchain *swapchain, uint64_t 
     return VK_SUCCESS;
 }
 
-/* One side of a copy as the chip layer's copy operation reads it: kind 0
- * buffer, 1 image. */
-struct CopyLocation {
-    uint32_t kind;
-    uint32_t zero[2];
-    const void *object;
-    union {
-        struct {
-            uint64_t offset;
-            uint32_t rowLength, imageHeight, layerSize;
-        } buffer;
-        struct {
-            uint32_t aspectMask, mipLevel, arrayLayer;
-            int32_t x, y, z;
-            uint32_t width, height, depth;
-            uint32_t unused, slice;
-        } image;
-    };
-};
-typedef VkResult (*CopyImageFn)(__vkCommandBuffer *cb, const CopyLocation *src,
-                                const CopyLocation *dst, uint32_t copyMode, uint32_t filter,
-                                uint32_t flag, uint32_t resolveMode);
-
 VkResult recordStagingCopy(AndroidSwapchain *sc, const AndroidSwapchainImage *r) {
-    __vkDevice *dev = __vk_FromHandle<__vkDevice>(sc->device);
-    const auto copyImage = reinterpret_cast<CopyImageFn>(dev->chipTable->copyImage);
-    /* Without the chip's copy nothing would reach the window buffer. */
-    if (copyImage == nullptr)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
-    CopyLocation src{}, dst{};
-    src.kind = 1;
-    src.object = __vk_FromHandle<__vkImage>(r->image);
-    src.image.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    src.image.width = sc->imageExtent.width;
-    src.image.height = sc->imageExtent.height;
-    src.image.depth = 1;
-    dst.kind = 0;
-    dst.object = __vk_FromHandle<__vkBuffer>(r->stagingBuffer);
-    dst.buffer.rowLength = r->rowLength;
-    dst.buffer.imageHeight = r->height;
-    return copyImage(__vk_FromHandle<__vkCommandBuffer>(sc->commandBuffer), &src, &dst, 0, 0, 1, 0);
+    return __vki_RecordSwapchainCopy(sc->device, sc->commandBuffer, r->image, sc->imageExtent,
+                                     r->stagingBuffer, r->rowLength, r->height);
 }
 
 /* Signals behind native fences handed out, per device: a signal event

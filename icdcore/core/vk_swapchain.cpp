@@ -185,6 +185,29 @@ VkResult wrapSlot(VkDevice device, const __vkDisplayPlane *plane, uint32_t index
 
 } // namespace
 
+VkResult __vki_RecordSwapchainCopy(VkDevice device, VkCommandBuffer commandBuffer, VkImage image,
+                                   VkExtent2D extent, VkBuffer buffer, uint32_t rowLength,
+                                   uint32_t bufferHeight) {
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    const auto copyImage = reinterpret_cast<CopyImageFn>(dev->chipTable->copyImage);
+    /* Without the chip's copy nothing reaches the buffer. */
+    if (copyImage == nullptr)
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    CopyLocation src{}, dst{};
+    src.kind = 1;
+    src.object = __vk_FromHandle<__vkImage>(image);
+    src.image.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    /* The part of the image the buffer holds: never more than its lines. */
+    src.image.width = extent.width < rowLength ? extent.width : rowLength;
+    src.image.height = extent.height < bufferHeight ? extent.height : bufferHeight;
+    src.image.depth = 1;
+    dst.kind = 0;
+    dst.object = __vk_FromHandle<__vkBuffer>(buffer);
+    dst.buffer.rowLength = rowLength;
+    dst.buffer.imageHeight = bufferHeight;
+    return copyImage(__vk_FromHandle<__vkCommandBuffer>(commandBuffer), &src, &dst, 0, 0, 1, 0);
+}
+
 extern "C" VkResult __WrapFbdevBufferMemory(VkDevice device, __vkDisplayPlane *plane,
                                             uint32_t index, VkDeviceMemory *pMemory) {
     return wrapSlot(device, plane, index, pMemory);
@@ -315,26 +338,8 @@ VkResult __AcquireNextImage(VkDevice device, __vkSwapchain *swapchain, uint64_t 
 
 /* Records the copy of the record's image into its framebuffer slot. */
 VkResult recordCopy(FbdevSwapchain *sc, const __vkSwapchainImage *r) {
-    __vkDevice *dev = __vk_FromHandle<__vkDevice>(sc->device);
-    const auto copyImage = reinterpret_cast<CopyImageFn>(dev->chipTable->copyImage);
-    /* Without the chip's copy nothing reaches the framebuffer. */
-    if (copyImage == nullptr)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
-    CopyLocation src{}, dst{};
-    src.kind = 1;
-    src.object = __vk_FromHandle<__vkImage>(r->image);
-    src.image.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    /* The part of the image the slot holds: never more than its lines. */
-    src.image.width = sc->imageExtent.width < r->rowLength ? sc->imageExtent.width : r->rowLength;
-    src.image.height =
-        sc->imageExtent.height < r->bufferHeight ? sc->imageExtent.height : r->bufferHeight;
-    src.image.depth = 1;
-    dst.kind = 0;
-    dst.object = __vk_FromHandle<__vkBuffer>(r->buffer);
-    dst.buffer.rowLength = r->rowLength;
-    dst.buffer.imageHeight = r->bufferHeight;
-    __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(sc->commandBuffer);
-    return copyImage(cb, &src, &dst, 0, 0, 1, 0);
+    return __vki_RecordSwapchainCopy(sc->device, sc->commandBuffer, r->image, sc->imageExtent,
+                                     r->buffer, r->rowLength, r->bufferHeight);
 }
 
 VkResult __QueuePresentSingle(VkQueue queue, const void *, __vkSwapchain *swapchain,

@@ -44,6 +44,14 @@ extern "C" const __vkSurfaceOps __vk_AndroidSurfaceOps;
  * once its queues are idle (vkDestroyDevice). */
 void __vki_ReleaseNativeFenceSignals(struct __vkDevice *device);
 
+/* Records into commandBuffer the chip's copy of the image's first layer
+ * (at most extent) into a buffer of rowLength pixels per line and
+ * bufferHeight lines: VK_ERROR_FEATURE_NOT_PRESENT while the chip's copy is
+ * not built, else its result. */
+VkResult __vki_RecordSwapchainCopy(VkDevice device, VkCommandBuffer commandBuffer, VkImage image,
+                                   VkExtent2D extent, VkBuffer buffer, uint32_t rowLength,
+                                   uint32_t bufferHeight);
+
 /* The operations every swapchain carries. */
 typedef struct __vkSwapchainOps {
     /* Frees the swapchain, its images and their memory. */
