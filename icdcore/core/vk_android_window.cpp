@@ -605,22 +605,10 @@ VkResult androidCreateSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR 
         }
     }
     const uint32_t n = ci->minImageCount + (ci->presentMode == VK_PRESENT_MODE_MAILBOX_KHR);
-    if (res == VK_SUCCESS) {
-        VkCommandPoolCreateInfo pci{};
-        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-        res = __vk_CreateCommandPool(device, &pci, nullptr, &sc->commandPool);
-    }
-    if (res == VK_SUCCESS) {
-        VkCommandBufferAllocateInfo cai{};
-        cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        cai.commandPool = sc->commandPool;
-        cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        cai.commandBufferCount = 1;
-        res = __vk_AllocateCommandBuffers(device, &cai, &sc->commandBuffer);
-        if (res == VK_SUCCESS)
-            __vk_FromHandle<__vkCommandBuffer>(sc->commandBuffer)->deviceMask = 1;
-    }
+    if (res == VK_SUCCESS)
+        res = __vki_CreateSwapchainCommandBuffer(device, &sc->commandPool, &sc->commandBuffer);
+    if (res == VK_SUCCESS)
+        __vk_FromHandle<__vkCommandBuffer>(sc->commandBuffer)->deviceMask = 1;
     if (res == VK_SUCCESS) {
         ANativeWindow *w = surface->window;
         sc->directBinding = directBindingOf(dev) ? 1 : 0;

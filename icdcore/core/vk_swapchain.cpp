@@ -208,6 +208,23 @@ VkResult __vki_RecordSwapchainCopy(VkDevice device, VkCommandBuffer commandBuffe
     return copyImage(__vk_FromHandle<__vkCommandBuffer>(commandBuffer), &src, &dst, 0, 0, 1, 0);
 }
 
+VkResult __vki_CreateSwapchainCommandBuffer(VkDevice device, VkCommandPool *pPool,
+                                            VkCommandBuffer *pCommandBuffer) {
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pci.queueFamilyIndex = 0;
+    VkResult res = __vk_CreateCommandPool(device, &pci, nullptr, pPool);
+    if (res != VK_SUCCESS)
+        return res;
+    VkCommandBufferAllocateInfo cai{};
+    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    cai.commandPool = *pPool;
+    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cai.commandBufferCount = 1;
+    return __vk_AllocateCommandBuffers(device, &cai, pCommandBuffer);
+}
+
 extern "C" VkResult __WrapFbdevBufferMemory(VkDevice device, __vkDisplayPlane *plane,
                                             uint32_t index, VkDeviceMemory *pMemory) {
     return wrapSlot(device, plane, index, pMemory);
@@ -427,19 +444,7 @@ VkResult fbdevCreateSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR *c
     sc->preTransform = ci->preTransform;
     sc->presentMode = ci->presentMode;
     sc->clipped = ci->clipped;
-    VkCommandPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    pci.queueFamilyIndex = 0;
-    res = __vk_CreateCommandPool(device, &pci, nullptr, &sc->commandPool);
-    if (res == VK_SUCCESS) {
-        VkCommandBufferAllocateInfo cai{};
-        cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        cai.commandPool = sc->commandPool;
-        cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        cai.commandBufferCount = 1;
-        res = __vk_AllocateCommandBuffers(device, &cai, &sc->commandBuffer);
-    }
+    res = __vki_CreateSwapchainCommandBuffer(device, &sc->commandPool, &sc->commandBuffer);
     if (res == VK_SUCCESS)
         res = switchFormat(plane, ci->imageFormat);
     if (res == VK_SUCCESS)

@@ -52,6 +52,12 @@ VkResult __vki_RecordSwapchainCopy(VkDevice device, VkCommandBuffer commandBuffe
                                    VkExtent2D extent, VkBuffer buffer, uint32_t rowLength,
                                    uint32_t bufferHeight);
 
+/* The command pool (resettable buffers, family 0) and the one primary
+ * command buffer of a swapchain; on failure the caller
+ * destroys the pool. */
+VkResult __vki_CreateSwapchainCommandBuffer(VkDevice device, VkCommandPool *pPool,
+                                            VkCommandBuffer *pCommandBuffer);
+
 /* The operations every swapchain carries. */
 typedef struct __vkSwapchainOps {
     /* Frees the swapchain, its images and their memory. */
