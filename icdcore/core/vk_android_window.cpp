@@ -841,11 +841,12 @@ VkResult __vk_QueueSignalReleaseImageANDROID(VkQueue queue, uint32_t waitSemapho
                                              int *pNativeFenceFd) {
     __vkQueue *q = __vk_FromHandle<__vkQueue>(queue);
     __vkImage *img = __vk_FromHandle<__vkImage>(image);
-    /* An image with a tile status of its own needs the chip's tile filler
-     * before the consumer may read it; without it the content would be
+    /* An image with a tile status of its own must have its tiles filled
+     * (the chip's tile filler) before another user may read it; that
+     * recording is not made here, so such an image is refused rather than
      * handed over unresolved. */
     if (img != nullptr && img->tileStatus != nullptr && img->tileStatus->bufferObject == nullptr &&
-        !img->tileStatusDisabled && q->device->chipTable->doTileFiller == nullptr)
+        !img->tileStatusDisabled)
         return VK_ERROR_FEATURE_NOT_PRESENT;
     if (waitSemaphoreCount != 0) {
         const VkResult r = __vk_InsertSemaphoreWaits(q, pWaitSemaphores, waitSemaphoreCount);

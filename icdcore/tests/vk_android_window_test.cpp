@@ -704,3 +704,45 @@ TEST_F(AndroidWindow, ReleaseWritesTheTilingRecordOfImportedBuffers) {
 }
 
 } // namespace
+
+namespace {
+
+// An image with a tile status of its own would be handed over with its
+// tiles unresolved: refused, and no fence is written.
+TEST_F(AndroidWindow, ReleaseRefusesImagesWithTheirOwnTileStatus) {
+    reinterpret_cast<uint8_t *>(&row_)[535] |= 0x80;
+    const uint32_t savedTs = dev()->tileStatus;
+    dev()->tileStatus = 1;
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.extent = {uint32_t(kW), uint32_t(kH), 1};
+    ci.mipLevels = 1;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
+    __vkImage *img = reinterpret_cast<__vkImage *>(image);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = img->memorySize;
+    VkDeviceMemory mem = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &mem), VK_SUCCESS);
+    ASSERT_EQ(__vk_BindImageMemory(device, image, mem, 0), VK_SUCCESS);
+    if (img->tileStatus == nullptr) {
+        ASSERT_EQ(__vki_AllocateTileStatus(dev(), img, 0), VK_SUCCESS);
+    }
+    ASSERT_NE(img->tileStatus, nullptr) << "the image must have a tile status for this case";
+    int out = -2;
+    EXPECT_EQ(__vk_QueueSignalReleaseImageANDROID(queue(), 0, nullptr, image, &out),
+              VK_ERROR_FEATURE_NOT_PRESENT);
+    EXPECT_EQ(out, -2);
+    __vk_DestroyImage(device, image, nullptr);
+    __vk_FreeMemory(device, mem, nullptr);
+    dev()->tileStatus = savedTs;
+}
+
+} // namespace
