@@ -189,7 +189,8 @@ VkResult __vki_RecordSwapchainCopy(VkDevice device, VkCommandBuffer commandBuffe
                                    VkExtent2D extent, VkBuffer buffer, uint32_t rowLength,
                                    uint32_t bufferHeight) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
-    const auto copyImage = reinterpret_cast<CopyImageFn>(dev->chipTable->copyImage);
+    const auto copyImage =
+        reinterpret_cast<CopyImageFn>(const_cast<void *>(dev->chipTable->copyImage));
     /* Without the chip's copy nothing reaches the buffer. */
     if (copyImage == nullptr)
         return VK_ERROR_FEATURE_NOT_PRESENT;
