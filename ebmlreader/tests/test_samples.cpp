@@ -218,7 +218,8 @@ class SampleFixtures : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(SampleFixtures, FileOrderMatchesFfprobeAndFramemd5) {
     if (fixture_dir().empty())
-        GTEST_SKIP() << "ffmpeg, ffprobe or mkvmerge not installed";
+        FAIL()
+            << "no fixtures: they need ffmpeg, ffprobe and mkvmerge, and their script to succeed";
     std::string path = fixture(GetParam());
     auto theirs = probe_packets(path);
     ASSERT_FALSE(theirs.empty());
@@ -257,7 +258,8 @@ INSTANTIATE_TEST_SUITE_P(Files, SampleFixtures,
 
 TEST(Samples, PerTrackReadingMatchesFileOrder) {
     if (fixture_dir().empty())
-        GTEST_SKIP() << "tools not installed";
+        FAIL()
+            << "no fixtures: they need ffmpeg, ffprobe and mkvmerge, and their script to succeed";
     Bytes file = read_file(fixture("several.mkv"));
     Parsed all(file, MKV_FLAG_AVC_LENGTH_PREFIXED);
     auto ours = read_file_order(all);
@@ -290,7 +292,8 @@ TEST(Samples, PerTrackReadingMatchesFileOrder) {
 
 TEST(Samples, StartCodesByDefault) {
     if (fixture_dir().empty())
-        GTEST_SKIP() << "tools not installed";
+        FAIL()
+            << "no fixtures: they need ffmpeg, ffprobe and mkvmerge, and their script to succeed";
     Parsed p(read_file(fixture("h264_aac.mkv")));
     MkvEnableTrack(p.h, 0, 1);
     SampleOut s;
@@ -302,7 +305,8 @@ TEST(Samples, StartCodesByDefault) {
 
 TEST(Samples, TwoSegments) {
     if (fixture_dir().empty())
-        GTEST_SKIP() << "tools not installed";
+        FAIL()
+            << "no fixtures: they need ffmpeg, ffprobe and mkvmerge, and their script to succeed";
     auto a = probe_packets(fixture("mpeg4_mp3.mkv"));
     auto b = probe_packets(fixture("h264_aac.mkv"));
     int64_t shift = (int64_t)read_file(fixture("mpeg4_mp3.mkv")).size();
@@ -320,7 +324,8 @@ TEST(Samples, TwoSegments) {
 
 TEST(Samples, UnknownSizeClustersMatchFfprobe) {
     if (fixture_dir().empty())
-        GTEST_SKIP() << "tools not installed";
+        FAIL()
+            << "no fixtures: they need ffmpeg, ffprobe and mkvmerge, and their script to succeed";
     // ffmpeg writes cluster sizes; rewrite every Cluster's size field to the
     // all-ones "unknown" value of the same length.
     Bytes f = read_file(fixture("seek.mkv"));
@@ -439,7 +444,8 @@ Trace trace_per_track(const Bytes &file, bool round_robin, uint32_t piece = 0, b
 
 TEST(Samples, TwoSegmentsSamePacketsInBothReadingOrders) {
     if (fixture_dir().empty())
-        GTEST_SKIP() << "tools not installed";
+        FAIL()
+            << "no fixtures: they need ffmpeg, ffprobe and mkvmerge, and their script to succeed";
     // Reading per track meets the second Segment while other tracks still
     // have packets queued or a sample pending: they are delivered, then each
     // track's codec data sample of the new Segment, then its packets.
@@ -616,7 +622,8 @@ class NoCuesTable : public ::testing::TestWithParam<TableRow> {};
 
 TEST_P(NoCuesTable, ReadingOrdersAndSeeksMatchFfprobe) {
     if (fixture_dir().empty())
-        GTEST_SKIP() << "ffmpeg, ffprobe or mkvmerge not installed";
+        FAIL()
+            << "no fixtures: they need ffmpeg, ffprobe and mkvmerge, and their script to succeed";
     const TableRow &row = GetParam();
     Bytes file = read_file(fixture(row.file));
     for (int kind : row.lacing)

@@ -206,7 +206,8 @@ TEST(Seek, IndexBlobRoundTrip) {
 
 TEST(Seek, CuesMatchMkvextract) {
     if (fixture_dir().empty())
-        GTEST_SKIP() << "tools not installed";
+        FAIL()
+            << "no fixtures: they need ffmpeg, ffprobe and mkvmerge, and their script to succeed";
     std::string path = fixture("seek.mkv");
     std::string out = fixture_dir() + "/cues_" + std::to_string(getpid()) + ".txt";
     ASSERT_EQ(std::system(("mkvextract '" + path + "' cues 0:'" + out + "' >/dev/null").c_str()),

@@ -111,7 +111,8 @@ class ToolFixtures : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(ToolFixtures, TracksMatchFfprobeAndMkvinfo) {
     if (fixture_dir().empty())
-        GTEST_SKIP() << "ffmpeg, ffprobe or mkvmerge not installed";
+        FAIL()
+            << "no fixtures: they need ffmpeg, ffprobe and mkvmerge, and their script to succeed";
     std::string path = fixture(GetParam());
     auto probe = ffprobe(path);
     ASSERT_FALSE(probe.empty());
@@ -206,7 +207,8 @@ INSTANTIATE_TEST_SUITE_P(Matrix, ToolFixtures,
 
 TEST(ToolFixtures, MkvmergeMetadata) {
     if (fixture_dir().empty())
-        GTEST_SKIP() << "ffmpeg, ffprobe or mkvmerge not installed";
+        FAIL()
+            << "no fixtures: they need ffmpeg, ffprobe and mkvmerge, and their script to succeed";
     Parsed p(read_file(fixture("several.mkv")));
     ASSERT_EQ(p.result, 0);
     uint32_t type;

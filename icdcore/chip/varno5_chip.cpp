@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "kal_cmdstream.h"
+#include "varno5_blt.h"
 #include "varno5_cmd.h"
+#include "varno5_descriptor.h"
 #include "varno5_query.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
@@ -20,8 +22,8 @@ __vkChipFuncTable __vkChipTable = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
-    nullptr,
+    varno5_clearImage,
+    varno5_copyImage,
     nullptr,
     nullptr,
     nullptr, /* 2-9 */
@@ -43,9 +45,9 @@ __vkChipFuncTable __vkChipTable = {
     nullptr, /* 18-25 */
     varno5_beginCommandBuffer,
     varno5_endCommandBuffer,
-    nullptr,
-    nullptr,
-    nullptr,
+    varno5_allocDescriptorSet,
+    varno5_freeDescriptorSet,
+    varno5_updateDescriptorSet,
     nullptr,
     nullptr,
     nullptr,
@@ -228,6 +230,7 @@ void varno5_freeCommandBuffer(__vkDevice *, __vkCommandBuffer *cb) {
     if (cb->chip == nullptr)
         return;
     const VkAllocationCallbacks &a = cb->commandPool->allocator;
+    varno5_releaseDescAddrTempTables(cb);
     a.pfnFree(a.pUserData, cb->chip);
     cb->chip = nullptr;
 }

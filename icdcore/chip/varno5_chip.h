@@ -72,6 +72,11 @@ typedef struct varno5_chipModule {
     uint32_t lastCore;
     qxMUTEX patchMutex;
     varno5_helperTable helpers;
+    /* The address each descriptor-table entry was last given by any
+     * command buffer (atomic accesses): the partner of a lone pending
+     * entry in a 64-bit table write keeps that value. */
+    uint32_t texDescMirror[640];
+    uint32_t samplerDescMirror[80];
 } varno5_chipModule;
 
 /* Chip-private state of a command buffer: what the chip layer last
@@ -83,6 +88,14 @@ typedef struct varno5_commandBuffer {
     const void *texView[VARNO5_TEXTURE_UNITS];
     int32_t texTsSlot[VARNO5_TEXTURE_UNITS];
     int32_t tsSlotOwner[VARNO5_TEXTURE_UNITS];
+    /* Descriptor address entries this command buffer changes, with their
+     * pending masks; allocated on first use, freed with the chip part. */
+    uint32_t *texDescTable;
+    uint32_t *texDescMask;
+    uint32_t texDescDirty;
+    uint32_t *samplerDescTable;
+    uint32_t *samplerDescMask;
+    uint32_t samplerDescDirty;
 } varno5_commandBuffer;
 
 /* Chip slots 0, 1, 26, 27, 40 and 41. */

@@ -1,8 +1,10 @@
 /* The chip function table: the seam between the Vulkan core and the chip
  * layer. One process-wide table of 50 slots, bound to every device at
  * creation; the core calls the chip layer only through it. Slots whose chip
- * operation is not built yet hold NULL (typed as a bare pointer until then)
- * and no core path calls them. */
+ * operation is not built yet hold NULL: those still typed as a bare pointer
+ * are called by no core path; a recording command that reaches a typed
+ * slot holding NULL records nothing and leaves VK_ERROR_UNKNOWN in the
+ * command buffer for vkEndCommandBuffer to report. */
 #ifndef VK_CHIP_TABLE_H
 #define VK_CHIP_TABLE_H
 
@@ -13,8 +15,13 @@
 struct __vkDevice;
 struct __vkCommandBuffer;
 struct __vkPhysicalDevice;
+struct __vkImage;
+struct __vkBuffer;
 struct __vkQueryPool;
 struct __vkPipeline;
+struct __vkTransferLocation;
+struct __vkClearRange;
+struct __vkBlitMirror;
 struct __vkDescriptorSet;
 
 /* A slot whose chip operation is not built: NULL. */
@@ -37,27 +44,59 @@ typedef struct __vkChipFuncTable {
                                       struct __vkPipeline *pipeline);
     /* 4: frees the chip part of a pipeline; a pipeline without one is fine. */
     void (*destroyPipeline)(struct __vkDevice *device, struct __vkPipeline *pipeline);
-    __vkChipSlotUnbuilt clearImage;               /* 5 */
-    __vkChipSlotUnbuilt copyImage;                /* 6 */
-    __vkChipSlotUnbuilt fillBuffer;               /* 7 */
-    __vkChipSlotUnbuilt copyBuffer;               /* 8 */
-    __vkChipSlotUnbuilt updateBuffer;             /* 9 */
-    __vkChipSlotUnbuilt computeBlit;              /* 10 */
-    __vkChipSlotUnbuilt draw;                     /* 11 */
-    __vkChipSlotUnbuilt drawIndexed;              /* 12 */
-    __vkChipSlotUnbuilt drawDirect;               /* 13 */
-    __vkChipSlotUnbuilt drawIndexedDirect;        /* 14 */
-    __vkChipSlotUnbuilt drawIndirect;             /* 15 */
-    __vkChipSlotUnbuilt drawIndexedIndirect;      /* 16 */
-    __vkChipSlotUnbuilt drawIndirectCount;        /* 17 */
-    __vkChipSlotUnbuilt drawIndexedIndirectCount; /* 18 */
-    __vkChipSlotUnbuilt dispatch;                 /* 19 */
-    __vkChipSlotUnbuilt dispatchIndirect;         /* 20 */
-    __vkChipSlotUnbuilt createSampler;            /* 21 */
-    __vkChipSlotUnbuilt createImageView;          /* 22 */
-    __vkChipSlotUnbuilt destroyImageView;         /* 23 */
-    __vkChipSlotUnbuilt createBufferView;         /* 24 */
-    __vkChipSlotUnbuilt destroyBufferView;        /* 25 */
+    /* 5: clears one layer of one level inside rect. */
+    VkResult (*clearImage)(struct __vkCommandBuffer *cb, struct __vkImage *image,
+                           const struct __vkClearRange *range, const VkClearValue *value,
+                           const VkRect2D *rect);
+    /* 6: one layer from source to destination (image or buffer locations). */
+    VkResult (*copyImage)(struct __vkCommandBuffer *cb, const struct __vkTransferLocation *src,
+                          const struct __vkTransferLocation *dst, uint32_t copyMode,
+                          VkFilter filter, uint32_t flag, uint32_t resolveMode);
+    /* 7: repeats a 32-bit word over [offset, offset + size). */
+    VkResult (*fillBuffer)(struct __vkCommandBuffer *cb, struct __vkBuffer *buffer,
+                           VkDeviceSize offset, VkDeviceSize size, uint32_t data);
+    /* 8: size bytes between two buffer locations. */
+    VkResult (*copyBuffer)(struct __vkCommandBuffer *cb, const struct __vkTransferLocation *src,
+                           const struct __vkTransferLocation *dst, VkDeviceSize size);
+    /* 9: writes size bytes of data (copied while recording) at offset. */
+    VkResult (*updateBuffer)(struct __vkCommandBuffer *cb, struct __vkBuffer *buffer,
+                             VkDeviceSize offset, VkDeviceSize size, const void *data);
+    /* 10: scaled or mirrored blit of one layer or slice by a compute program. */
+    VkResult (*computeBlit)(struct __vkCommandBuffer *cb, const struct __vkTransferLocation *src,
+                            const struct __vkTransferLocation *dst, uint32_t reserved,
+                            const struct __vkBlitMirror *mirror, VkFilter filter,
+                            uint32_t reserved2);
+    /* 11, 12: validate the dirty state and write one draw. */
+    VkResult (*draw)(struct __vkCommandBuffer *cb, uint32_t vertexCount, uint32_t instanceCount,
+                     uint32_t firstVertex, uint32_t firstInstance);
+    VkResult (*drawIndexed)(struct __vkCommandBuffer *cb, uint32_t indexCount,
+                            uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
+                            uint32_t firstInstance);
+    __vkChipSlotUnbuilt drawDirect;        /* 13 */
+    __vkChipSlotUnbuilt drawIndexedDirect; /* 14 */
+    /* 15 to 18: draws whose parameters the GPU reads from buffers. */
+    VkResult (*drawIndirect)(struct __vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
+                             uint32_t drawCount, uint32_t stride);
+    VkResult (*drawIndexedIndirect)(struct __vkCommandBuffer *cb, VkBuffer buffer,
+                                    VkDeviceSize offset, uint32_t drawCount, uint32_t stride);
+    VkResult (*drawIndirectCount)(struct __vkCommandBuffer *cb, VkBuffer buffer,
+                                  VkDeviceSize offset, VkBuffer countBuffer,
+                                  VkDeviceSize countOffset, uint32_t maxDrawCount, uint32_t stride);
+    VkResult (*drawIndexedIndirectCount)(struct __vkCommandBuffer *cb, VkBuffer buffer,
+                                         VkDeviceSize offset, VkBuffer countBuffer,
+                                         VkDeviceSize countOffset, uint32_t maxDrawCount,
+                                         uint32_t stride);
+    /* 19: validate the compute state and write one dispatch. */
+    VkResult (*dispatch)(struct __vkCommandBuffer *cb, uint32_t baseX, uint32_t baseY,
+                         uint32_t baseZ, uint32_t countX, uint32_t countY, uint32_t countZ);
+    /* 20: a dispatch whose group counts the GPU reads from the buffer. */
+    VkResult (*dispatchIndirect)(struct __vkCommandBuffer *cb, VkBuffer buffer,
+                                 VkDeviceSize offset);
+    __vkChipSlotUnbuilt createSampler;     /* 21 */
+    __vkChipSlotUnbuilt createImageView;   /* 22 */
+    __vkChipSlotUnbuilt destroyImageView;  /* 23 */
+    __vkChipSlotUnbuilt createBufferView;  /* 24 */
+    __vkChipSlotUnbuilt destroyBufferView; /* 25 */
     /* 26: writes the words that start every recording; its result is
      * vkBeginCommandBuffer's. */
     VkResult (*beginCommandBuffer)(struct __vkCommandBuffer *cb,
@@ -70,36 +109,68 @@ typedef struct __vkChipFuncTable {
     /* 29: frees the chip record of a set when present; returns 0. */
     VkResult (*freeDescriptorSet)(struct __vkDevice *device, struct __vkDescriptorSet *set,
                                   uint32_t flags);
-    __vkChipSlotUnbuilt updateDescriptorSet; /* 30 */
-    __vkChipSlotUnbuilt processQueryRequest; /* 31 */
-    __vkChipSlotUnbuilt bindDescriptors;     /* 32 */
-    __vkChipSlotUnbuilt pipelineBarrier;     /* 33 */
-    __vkChipSlotUnbuilt pipelineBarrier2;    /* 34 */
-    __vkChipSlotUnbuilt setEvent;            /* 35 */
-    __vkChipSlotUnbuilt setEvent2;           /* 36 */
-    __vkChipSlotUnbuilt resetEvent2;         /* 37 */
-    __vkChipSlotUnbuilt waitEvents;          /* 38 */
-    __vkChipSlotUnbuilt waitEvents2;         /* 39 */
+    /* 30: brings the chip record of a set up to date before it is bound. */
+    VkResult (*updateDescriptorSet)(struct __vkDevice *device, struct __vkDescriptorSet *set);
+    /* 31: begin (1) or end (0) of a query. */
+    VkResult (*processQueryRequest)(struct __vkCommandBuffer *cb, VkQueryPool pool, uint32_t query,
+                                    uint32_t begin);
+    /* 32: notes the sets bound at a bind point for the next validation. */
+    VkResult (*bindDescriptors)(struct __vkCommandBuffer *cb, VkPipelineBindPoint bindPoint,
+                                uint32_t firstSet, uint32_t setCount);
+    /* 33: the arguments of vkCmdPipelineBarrier. */
+    VkResult (*pipelineBarrier)(struct __vkCommandBuffer *cb, VkPipelineStageFlags srcStageMask,
+                                VkPipelineStageFlags dstStageMask,
+                                VkDependencyFlags dependencyFlags, uint32_t memoryBarrierCount,
+                                const VkMemoryBarrier *memoryBarriers, uint32_t bufferBarrierCount,
+                                const VkBufferMemoryBarrier *bufferBarriers,
+                                uint32_t imageBarrierCount,
+                                const VkImageMemoryBarrier *imageBarriers);
+    /* 34: one VkDependencyInfo. */
+    VkResult (*pipelineBarrier2)(struct __vkCommandBuffer *cb, const VkDependencyInfo *info);
+    /* 35: sets (1) or resets (0) an event after the stages. */
+    VkResult (*setEvent)(struct __vkCommandBuffer *cb, VkEvent event,
+                         VkPipelineStageFlags stageMask, uint32_t set);
+    /* 36, 37: the synchronization-2 event commands. */
+    VkResult (*setEvent2)(struct __vkCommandBuffer *cb, VkEvent event,
+                          const VkDependencyInfo *info);
+    VkResult (*resetEvent2)(struct __vkCommandBuffer *cb, VkEvent event,
+                            VkPipelineStageFlags2 stageMask);
+    /* 38: the arguments of vkCmdWaitEvents. */
+    VkResult (*waitEvents)(struct __vkCommandBuffer *cb, uint32_t eventCount, const VkEvent *events,
+                           VkPipelineStageFlags srcStageMask, VkPipelineStageFlags dstStageMask,
+                           uint32_t memoryBarrierCount, const VkMemoryBarrier *memoryBarriers,
+                           uint32_t bufferBarrierCount, const VkBufferMemoryBarrier *bufferBarriers,
+                           uint32_t imageBarrierCount, const VkImageMemoryBarrier *imageBarriers);
+    /* 39: one VkDependencyInfo per event. */
+    VkResult (*waitEvents2)(struct __vkCommandBuffer *cb, uint32_t eventCount,
+                            const VkEvent *events, const VkDependencyInfo *infos);
     /* 40: the chip-private part of a new command buffer; must leave nothing
      * allocated when it fails. */
     VkResult (*allocateCommandBuffer)(struct __vkDevice *device, struct __vkCommandBuffer *cb);
     /* 41: frees what slot 40 made; a command buffer without it is fine. */
     void (*freeCommandBuffer)(struct __vkDevice *device, struct __vkCommandBuffer *cb);
-    __vkChipSlotUnbuilt bindPipeline; /* 42 */
+    /* 42: a pipeline bound; previous is the one it replaces (null: none). */
+    VkResult (*bindPipeline)(struct __vkCommandBuffer *cb, struct __vkPipeline *previous,
+                             struct __vkPipeline *pipeline);
     /* 43: cross-core barrier words at *cursor (NULL: count only), count out. */
     VkResult (*setMultiGpuSync)(struct __vkDevice *device, uint32_t **cursor, uint32_t *count);
     /* 44: cache-flush words for a mask at *cursor (NULL: count only). */
     VkResult (*flushCache)(struct __vkDevice *device, uint32_t **cursor, uint32_t *count,
                            uint32_t mask);
-    __vkChipSlotUnbuilt tweakCopy;  /* 45 */
+    /* 45: non-zero when an application-specific rule did the copy itself. */
+    uint32_t (*tweakCopy)(struct __vkCommandBuffer *cb, struct __vkImage *image,
+                          struct __vkBuffer *buffer);
     __vkChipSlotUnbuilt tweakWrite; /* 46 */
     /* 47: the 64-bit result of a query of the pool, read from its result
      * memory; VK_SUCCESS or the failure (a query type whose result layout
      * is not built fails). */
     VkResult (*getQueryResult)(struct __vkDevice *device, struct __vkQueryPool *pool,
                                uint32_t query, uint64_t *value);
-    __vkChipSlotUnbuilt copyQueryResult; /* 48 */
-    __vkChipSlotUnbuilt doTileFiller;    /* 49 */
+    /* 48: copies one query's result into the buffer. */
+    VkResult (*copyQueryResult)(struct __vkCommandBuffer *cb, VkQueryPool pool, VkBuffer buffer,
+                                uint32_t query, VkDeviceSize offset, VkDeviceSize stride,
+                                VkQueryResultFlags flags);
+    __vkChipSlotUnbuilt doTileFiller; /* 49 */
 } __vkChipFuncTable;
 
 #define __VK_CHIP_SLOT_COUNT 50u

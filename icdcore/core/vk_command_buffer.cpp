@@ -10,6 +10,7 @@
 #include "vk_handle.h"
 #include "vk_instance.h"
 #include "vk_physical_device.h"
+#include "vk_render_pass.h"
 #include "vk_utils.h"
 
 static_assert(offsetof(__vkCommandBuffer, device) == offsetof(__vkObjectHeader, device),
@@ -51,6 +52,7 @@ void destroyCommandBuffer(__vkDevice *dev, __vkCommandBuffer *cb) {
     __vkCommandPool *pool = cb->commandPool;
     __vk_utils_checkAndDeleteResNode(dev, cb);
     __vki_FreeExecuteRecords(cb);
+    __vki_FreeRenderingRecord(cb);
     /* Fix-ups of a secondary never executed would otherwise be lost. */
     __vki_FreePatchNodes(cb);
     for (__vkStateBuffer *sb = cb->firstStateBuffer; sb != nullptr;) {
@@ -97,6 +99,28 @@ VkResult makeCommandBuffer(__vkDevice *dev, __vkCommandPool *pool, VkCommandBuff
     }
     *out = cb;
     return VK_SUCCESS;
+}
+
+/* A secondary that continues a render pass draws into the subpass and
+ * framebuffer it inherits (the framebuffer the pass was last begun with
+ * when none is named). Without the continue flag the inherited handles are
+ * not the application's promise and are not read. */
+void inheritRenderPass(__vkCommandBuffer *cb, const VkCommandBufferBeginInfo *info) {
+    const VkCommandBufferInheritanceInfo *inh = info->pInheritanceInfo;
+    if (inh == nullptr || (info->flags & VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT) == 0)
+        return;
+    __vkRenderPassContext &ctx = cb->pass;
+    __vkRenderPass *pass = __vk_FromHandle<__vkRenderPass>(inh->renderPass);
+    ctx.renderPass = pass;
+    ctx.framebuffer = __vk_FromHandle<__vkFramebuffer>(inh->framebuffer);
+    if (pass != nullptr) {
+        ctx.subpassIndex = inh->subpass;
+        ctx.subpass = inh->subpass < pass->subpassCount ? &pass->subpasses[inh->subpass] : nullptr;
+        if (ctx.framebuffer == nullptr)
+            ctx.framebuffer = pass->lastFramebuffer;
+    }
+    ctx.subpassContents = 0;
+    ctx.renderTargetDirty = 1;
 }
 
 } // namespace
@@ -221,6 +245,8 @@ VkResult __vk_BeginCommandBuffer(VkCommandBuffer commandBuffer,
     cb->state = __VK_CB_RECORDING;
     cb->usage = pBeginInfo->flags;
     cb->currentStateBuffer->pipe = __VK_PIPE_UNKNOWN;
+    if (cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY)
+        inheritRenderPass(cb, pBeginInfo);
     return cb->device->chipTable->beginCommandBuffer(cb, pBeginInfo);
 }
 
@@ -228,12 +254,21 @@ VkResult __vk_EndCommandBuffer(VkCommandBuffer commandBuffer) {
     __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(commandBuffer);
     const VkResult r = cb->device->chipTable->endCommandBuffer(cb);
     cb->state = __VK_CB_EXECUTABLE;
+    /* A recording command that failed has left its error here: the
+     * recording is incomplete and must not pass for a good one. */
+    if (r == VK_SUCCESS && cb->recordedResult < 0)
+        return static_cast<VkResult>(cb->recordedResult);
     return r;
 }
 
 int32_t __vki_ResetCommandBuffer(__vkCommandBuffer *cb, VkCommandBufferResetFlags flags) {
     cb->state = __VK_CB_INITIAL;
     __vki_ResetStateBuffers(cb, (flags & VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT) != 0);
+    cb->graphicsPipeline = nullptr;
+    cb->computePipeline = nullptr;
+    std::memset(static_cast<void *>(cb->descriptors), 0, sizeof cb->descriptors);
+    cb->recordedResult = VK_SUCCESS;
+    __vki_FreeRenderingRecord(cb);
     cb->lastWork = __VK_LAST_WORK_NONE;
     cb->multiGpuRendering[0] = 0;
     cb->multiGpuRendering[1] = 7;

@@ -6,6 +6,7 @@
 #ifndef VK_COMMAND_BUFFER_H
 #define VK_COMMAND_BUFFER_H
 
+#include "vk_cmd_state.h"
 #include "vk_device.h"
 #include "vk_state_buffer.h"
 
@@ -66,11 +67,21 @@ typedef struct __vkCommandBuffer {
     __vkExecuteRecord *executeHead;
     __vkExecuteRecord *executeTail;
     struct __vkCommandBuffer *executingPrimary;
+    /* Bound pipelines and the bind dirty bits (__VK_BIND_DIRTY_*). */
+    struct __vkPipeline *graphicsPipeline;
+    struct __vkPipeline *computePipeline;
+    uint32_t bindDirty;
     /* Last-work marker of the chip layer: __VK_LAST_WORK_NONE after reset, 0
      * after a draw validation, 1 after a dispatch validation. */
     uint32_t lastWork;
     /* Set: the next draw stages a cache flush of mask 0x7 after itself. */
     uint32_t pendingFlush;
+    /* Descriptor sets of the graphics (0) and compute (1) bind points. */
+    __vkDescriptorState descriptors[2];
+    __vkRenderPassContext pass;
+    __vkDynamicState dynamic;
+    __vkIndexBinding indexBinding;
+    __vkVertexBindings vertexBindings;
     uint8_t pushConstants[__VK_PUSH_CONSTANT_BYTES];
     uint32_t pushConstantDirty; /* bit per 32-bit word of pushConstants */
     __vkClearValueFixup stagedFixups[__VK_STAGED_FIXUPS];

@@ -28,8 +28,7 @@ VkResult __vk_CreateSampler(VkDevice device, const VkSamplerCreateInfo *pCreateI
                                             : VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE;
     r = varno5_createSampler(dev, s);
     if (r != VK_SUCCESS) {
-        if (s->chipData != nullptr)
-            s->allocator.pfnFree(s->allocator.pUserData, s->chipData);
+        varno5_destroySampler(dev, s);
         __vk_DestroyObject(dev, __VK_OBJECT_SAMPLER, s);
         return r;
     }
@@ -42,8 +41,7 @@ void __vk_DestroySampler(VkDevice device, VkSampler sampler, const VkAllocationC
     __vkSampler *s = __vk_FromHandle<__vkSampler>(sampler);
     if (s == nullptr)
         return;
-    if (s->chipData != nullptr)
-        s->allocator.pfnFree(s->allocator.pUserData, s->chipData);
+    varno5_destroySampler(dev, s);
     __vk_DestroyObject(dev, __VK_OBJECT_SAMPLER, s);
 }
 

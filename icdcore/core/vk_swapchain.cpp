@@ -11,6 +11,7 @@
 
 #include "kal_os.h"
 #include "vk_chip_table.h"
+#include "vk_cmd_transfer.h"
 #include "vk_command_buffer.h"
 #include "vk_device.h"
 #include "vk_dispatch_gen.h"
@@ -60,30 +61,6 @@ struct FbdevSwapchain {
     VkCommandPool commandPool;
     VkCommandBuffer commandBuffer;
 };
-
-/* One side of a copy as the chip layer's copy operation reads it (the
- * core's transfer location): kind 0 buffer, 1 image. */
-struct CopyLocation {
-    uint32_t kind;
-    uint32_t zero[2];
-    const void *object; /* __vkBuffer or __vkImage */
-    union {
-        struct {
-            uint64_t offset;
-            uint32_t rowLength, imageHeight, layerSize;
-        } buffer;
-        struct {
-            uint32_t aspectMask, mipLevel, arrayLayer;
-            int32_t x, y, z;
-            uint32_t width, height, depth;
-            uint32_t unused, slice;
-        } image;
-    };
-};
-/* Chip slot 6: records a copy of one layer between two locations. */
-typedef VkResult (*CopyImageFn)(__vkCommandBuffer *cb, const CopyLocation *src,
-                                const CopyLocation *dst, uint32_t copyMode, uint32_t filter,
-                                uint32_t flag, uint32_t resolveMode);
 
 /* Physical address start of framebuffer memory whose start is unknown. */
 constexpr unsigned long kUnknownStartA = 0;
@@ -356,8 +333,31 @@ VkResult __AcquireNextImage(VkDevice device, __vkSwapchain *swapchain, uint64_t 
 
 /* Records the copy of the record's image into its framebuffer slot. */
 VkResult recordCopy(FbdevSwapchain *sc, const __vkSwapchainImage *r) {
+<<<<<<< HEAD
     return __vki_RecordSwapchainCopy(sc->device, sc->commandBuffer, r->image, sc->imageExtent,
                                      r->buffer, r->rowLength, r->bufferHeight);
+=======
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(sc->device);
+    const auto copyImage = dev->chipTable->copyImage;
+    /* Without the chip's copy nothing reaches the framebuffer. */
+    if (copyImage == nullptr)
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    __vkTransferLocation src{}, dst{};
+    src.kind = __VK_TRANSFER_IMAGE;
+    src.image = __vk_FromHandle<__vkImage>(r->image);
+    src.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    /* The part of the image the slot holds: never more than its lines. */
+    src.width = sc->imageExtent.width < r->rowLength ? sc->imageExtent.width : r->rowLength;
+    src.height =
+        sc->imageExtent.height < r->bufferHeight ? sc->imageExtent.height : r->bufferHeight;
+    src.depth = 1;
+    dst.kind = __VK_TRANSFER_BUFFER;
+    dst.buffer = __vk_FromHandle<__vkBuffer>(r->buffer);
+    dst.rowLength = r->rowLength;
+    dst.imageHeight = r->bufferHeight;
+    __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(sc->commandBuffer);
+    return copyImage(cb, &src, &dst, 0, VK_FILTER_NEAREST, 1, 0);
+>>>>>>> main
 }
 
 VkResult __QueuePresentSingle(VkQueue queue, const void *, __vkSwapchain *swapchain,

@@ -73,6 +73,9 @@ VkResult __vk_CreateImageView(VkDevice device, const VkImageViewCreateInfo *pCre
         view->minLod =
             minLod->minLod - static_cast<float>(pCreateInfo->subresourceRange.baseMipLevel);
     }
+    const auto *usage = __vki_FindInChain<VkImageViewUsageCreateInfo>(
+        pCreateInfo->pNext, VK_STRUCTURE_TYPE_IMAGE_VIEW_USAGE_CREATE_INFO);
+    view->usage = usage != nullptr ? usage->usage : img->createInfo.usage;
     const auto *conv = __vki_FindInChain<VkSamplerYcbcrConversionInfo>(
         pCreateInfo->pNext, VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO);
     if (conv != nullptr) {

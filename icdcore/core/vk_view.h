@@ -16,6 +16,8 @@ typedef struct __vkImageView {
      * replaced by the image's. */
     VkImageViewCreateInfo createInfo;
     VkSamplerYcbcrConversion conversion; /* from a chained conversion info, or null */
+    /* The image's usage, or the chained VkImageViewUsageCreateInfo's. */
+    VkImageUsageFlags usage;
     /* The view's format differs from its multi-planar image's: the view
      * reads one plane as a format of its own. */
     uint32_t reinterpretedPlane;

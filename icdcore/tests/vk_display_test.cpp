@@ -10,6 +10,7 @@
 #include "fbfake_testctl.h"
 #include "icd_test_util.h"
 #include "vk_buffer.h"
+#include "vk_cmd_transfer.h"
 #include "vk_chip_table.h"
 #include "vk_device.h"
 #include "vk_dispatch_gen.h"
@@ -24,24 +25,7 @@ using icdtest::CountingAllocator;
 constexpr uint32_t kWidth = 320, kHeight = 240;
 constexpr const char *kFb0 = "/dev/fb0";
 
-// One side of a copy as the chip layer's copy receives it.
-struct Location {
-    uint32_t kind;
-    uint32_t zero[2];
-    const void *object;
-    union {
-        struct {
-            uint64_t offset;
-            uint32_t rowLength, imageHeight, layerSize;
-        } buffer;
-        struct {
-            uint32_t aspectMask, mipLevel, arrayLayer;
-            int32_t x, y, z;
-            uint32_t width, height, depth;
-            uint32_t unused, slice;
-        } image;
-    };
-};
+using Location = __vkTransferLocation;
 
 struct CopyCall {
     uint32_t srcKind, dstKind, width, height, rowLength, imageHeight;
@@ -53,17 +37,15 @@ std::vector<CopyCall> gCopies;
 // width 32-bit pixels, into the buffer's rows of rowLength pixels.
 VkResult standInCopy(__vkCommandBuffer *, const Location *src, const Location *dst,
                      uint32_t copyMode, uint32_t filter, uint32_t flag, uint32_t resolveMode) {
-    gCopies.push_back({src->kind, dst->kind, src->image.width, src->image.height,
-                       dst->buffer.rowLength, dst->buffer.imageHeight, copyMode, filter, flag,
-                       resolveMode});
-    const auto *image = static_cast<const __vkImage *>(src->object);
-    const auto *buffer = static_cast<const __vkBuffer *>(dst->object);
+    gCopies.push_back({src->kind, dst->kind, src->width, src->height, dst->rowLength,
+                       dst->imageHeight, copyMode, filter, flag, resolveMode});
+    const __vkImage *image = src->image;
+    const __vkBuffer *buffer = dst->buffer;
     const auto *from = static_cast<const uint32_t *>(image->memory->cpuPointer);
     auto *to = reinterpret_cast<uint32_t *>(
         static_cast<unsigned char *>(buffer->memory->cpuPointer) + buffer->memoryOffset);
-    for (uint32_t y = 0; y < src->image.height; ++y)
-        std::memcpy(to + size_t(y) * dst->buffer.rowLength, from + size_t(y) * src->image.width,
-                    src->image.width * 4);
+    for (uint32_t y = 0; y < src->height; ++y)
+        std::memcpy(to + size_t(y) * dst->rowLength, from + size_t(y) * src->width, src->width * 4);
     return VK_SUCCESS;
 }
 

@@ -546,8 +546,9 @@ TEST_F(Resources, BufferDedicatedAnswer) {
 
 TEST_F(Resources, ImageViewsOfPlanarAndPackedImages) {
     VkImage handle = VK_NULL_HANDLE;
+    // Two levels: the views below start at level 1.
     create(imageInfo(VK_FORMAT_G8_B8R8_2PLANE_420_UNORM, {64, 64, 1}, VK_IMAGE_TILING_OPTIMAL,
-                     VK_IMAGE_USAGE_SAMPLED_BIT),
+                     VK_IMAGE_USAGE_SAMPLED_BIT, 2),
            &handle);
     struct Case {
         VkFormat viewFormat;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# demo: shader compiler: a precompiled binary loads; a GLSL ES vertex shader passes the front end and stops where code generation is missing; a broken fragment shader shows the front end's diagnostics
+# demo: shader compiler: a precompiled binary loads; a GLSL ES vertex shader compiles to back-end instructions; one with a loop stops where code generation is missing; a broken fragment shader shows the front end's diagnostics
 # Each compile prints its status, log and back-end object; the vertex shader's
-# incoming source is printed too. Both GLSL compiles are expected to fail, and
-# the step checks that they fail for those reasons.
+# incoming source is printed too. The loop and the broken shader are expected
+# to fail, and the step checks that they fail for those reasons.
 set -euo pipefail
 build="$1"
 top="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -11,8 +11,9 @@ export LD_LIBRARY_PATH="$build/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 samples="$top/shadecomp/tools/samples"
 
 "$build/bin/qxcompile" -k 5 "$samples/triangle.bin"
-expect_failure 1 "code generation is not built into this library" -- \
-  env QXCOMPILE_PRINT_SOURCE=1 "$build/bin/qxcompile" -k 1 "$samples/triangle.vert"
+"$build/bin/qxcompile" -k 1 "$samples/triangle.vert"
+expect_failure 1 "code generation is not built into this library: 'loop'" -- \
+  env QXCOMPILE_PRINT_SOURCE=1 "$build/bin/qxcompile" -k 1 "$samples/blur.vert"
 expect_failure 1 \
   "(8:0) : error : the component: 'z' beyond the specified vector type" \
   "(9:0) : error : require more expressions" \

@@ -380,10 +380,12 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
     ASSERT_EQ(
         dfn<PFN_vkGetSwapchainImagesKHR>("vkGetSwapchainImagesKHR")(device, sc, &n, images.data()),
         VK_SUCCESS);
-    // The driver hands out the copy command only once it records it.
-    const bool drawing = gdpa(device, "vkCmdCopyBufferToImage") != nullptr;
+    // The driver draws once it hands out the copy command and a recording
+    // of a copy ends successfully (a copy it cannot do yet fails the end of
+    // the recording).
     auto copy =
         reinterpret_cast<PFN_vkCmdCopyBufferToImage>(gipa(instance, "vkCmdCopyBufferToImage"));
+    bool drawing = gdpa(device, "vkCmdCopyBufferToImage") != nullptr;
 
     // The gradient buffer (host-visible memory) for the drawing.
     VkBuffer staging = VK_NULL_HANDLE;
@@ -421,6 +423,21 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
         ASSERT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, stagingMemory, 0, frameBytes, 0, &p),
                   VK_SUCCESS);
         stagingPixels = static_cast<uint32_t *>(p);
+    }
+
+    // The probe copies from the gradient buffer, bound as copies need.
+    if (drawing) {
+        VkCommandPool probePool = VK_NULL_HANDLE;
+        VkCommandBuffer probeCb = commandBuffer(&probePool);
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(probeCb, &bi), VK_SUCCESS);
+        VkBufferImageCopy one{};
+        one.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        one.imageExtent = {4, 4, 1};
+        copy(probeCb, staging, images[0], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &one);
+        drawing = dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(probeCb) == VK_SUCCESS;
+        dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, probePool, nullptr);
     }
 
     VkSemaphoreCreateInfo sci{};
@@ -479,6 +496,9 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
     for (uint32_t f = 0; f < 6; ++f)
         EXPECT_EQ(indices[f], (f + 1) % kImages) << f;
     if (drawing) {
+        char fault[128] = "";
+        kal_gpu_testctl_blt_last_fault(fault, sizeof fault);
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << fault;
         ASSERT_EQ(fbfake_testctl_pan_count(kFb0), 6);
         std::vector<uint32_t> got(size_t(kWidth) * kHeight), want(got.size());
         for (uint32_t f = 0; f < 6; ++f) {
@@ -498,7 +518,7 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
     dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
     dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
     dfn<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, acquired, nullptr);
-    if (drawing) {
+    if (staging != VK_NULL_HANDLE) {
         dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, staging, nullptr);
         dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, stagingMemory, nullptr);
     }

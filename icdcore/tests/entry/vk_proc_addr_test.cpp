@@ -115,7 +115,7 @@ TEST_F(ProcAddr, InstanceLookupWithAndWithoutInstance) {
         slotEntry(162));
     EXPECT_EQ(asVoid(__vk_GetInstanceProcAddr(fake, "vkGetDeviceQueue")), slotEntry(17))
         << "device names resolve too";
-    EXPECT_EQ(__vk_GetInstanceProcAddr(fake, "vkCmdDraw"), nullptr) << "not built";
+    EXPECT_EQ(__vk_GetInstanceProcAddr(fake, "vkCreatePrivateDataSlot"), nullptr) << "not built";
     EXPECT_EQ(__vk_GetInstanceProcAddr(fake, nullptr), nullptr);
 }
 
@@ -263,7 +263,7 @@ TEST_F(ProcAddr, LookupsHandOutTheCurrentTable) {
               reinterpret_cast<void *>(__vkValidDispatchTable.GetDeviceQueue));
     EXPECT_NE(asVoid(__vk_GetApiProcAddr("vkGetDeviceQueue")),
               reinterpret_cast<void *>(__vkCoreDispatchTable.GetDeviceQueue));
-    EXPECT_EQ(__vk_GetApiProcAddr("vkCmdDraw"), nullptr) << "not built in any table";
+    EXPECT_EQ(__vk_GetApiProcAddr("vkCreatePrivateDataSlot"), nullptr) << "not built in any table";
     __vkCurrentDispatchTable = saved;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "exported_objects.h"
 #include "kal_gpu_testctl.h"
 #include "kal_library.h"
 #include "kal_testctl.h"
@@ -53,13 +54,62 @@ template <typename T> const void *h(T handle) {
     return reinterpret_cast<const void *>(handle);
 }
 
-// Objects of the core that is built; stand-in handles for commands whose
-// core function is not built (and so never reads them).
+// The instance and device every case starts from, and the objects a case
+// makes on them: each is destroyed at tear-down, newest first, before the
+// device. A case makes its objects before the prints it checks are cleared.
 struct Objects {
     VkInstance instance = VK_NULL_HANDLE;
     VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
-    VkCommandBuffer cmd = reinterpret_cast<VkCommandBuffer>(uintptr_t(0xC0B0));
+    std::vector<std::function<void()>> destroy;
+
+    VkBuffer buffer(VkBufferUsageFlags usage) {
+        VkBufferCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        ci.size = 256;
+        ci.usage = usage;
+        VkBuffer b = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateBuffer(device, &ci, nullptr, &b), VK_SUCCESS);
+        destroy.push_back([this, b] { vkDestroyBuffer(device, b, nullptr); });
+        return b;
+    }
+    /* Memory of the first type with all the given properties. */
+    VkDeviceMemory memory(VkDeviceSize size, VkMemoryPropertyFlags properties) {
+        VkPhysicalDeviceMemoryProperties mp{};
+        vkGetPhysicalDeviceMemoryProperties(physicalDevice, &mp);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = size;
+        ai.memoryTypeIndex = UINT32_MAX;
+        for (uint32_t i = 0; i < mp.memoryTypeCount && ai.memoryTypeIndex == UINT32_MAX; ++i)
+            if ((mp.memoryTypes[i].propertyFlags & properties) == properties)
+                ai.memoryTypeIndex = i;
+        EXPECT_NE(ai.memoryTypeIndex, UINT32_MAX);
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        EXPECT_EQ(vkAllocateMemory(device, &ai, nullptr, &m), VK_SUCCESS);
+        destroy.push_back([this, m] { vkFreeMemory(device, m, nullptr); });
+        return m;
+    }
+    VkFence fence(VkFenceCreateFlags flags) {
+        VkFenceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        ci.flags = flags;
+        VkFence f = VK_NULL_HANDLE;
+        EXPECT_EQ(vkCreateFence(device, &ci, nullptr, &f), VK_SUCCESS);
+        destroy.push_back([this, f] { vkDestroyFence(device, f, nullptr); });
+        return f;
+    }
+    /* A primary command buffer of a pool of its own, begun when asked. */
+    VkCommandBuffer commandBuffer(bool begin = false) {
+        VkCommandPool pool = VK_NULL_HANDLE;
+        VkCommandBuffer cb = VK_NULL_HANDLE;
+        EXPECT_EQ(exported::createCommandBuffer(device, begin, &pool, &cb), VK_SUCCESS);
+        if (pool != VK_NULL_HANDLE)
+            destroy.push_back([this, pool] { vkDestroyCommandPool(device, pool, nullptr); });
+        return cb;
+    }
+    /* A command buffer in the recording state. */
+    VkCommandBuffer recording() { return commandBuffer(true); }
 };
 
 class TraceLayer : public ::testing::Test {
@@ -76,22 +126,16 @@ class TraceLayer : public ::testing::Test {
         ASSERT_EQ(vkCreateInstance(&ci, nullptr, &o.instance), VK_SUCCESS);
         uint32_t n = 1;
         ASSERT_GE(vkEnumeratePhysicalDevices(o.instance, &n, &o.physicalDevice), 0);
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo q{};
-        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        q.queueCount = 1;
-        q.pQueuePriorities = &priority;
-        VkDeviceCreateInfo dci{};
-        dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        dci.queueCreateInfoCount = 1;
-        dci.pQueueCreateInfos = &q;
-        ASSERT_EQ(vkCreateDevice(o.physicalDevice, &dci, nullptr, &o.device), VK_SUCCESS);
+        ASSERT_EQ(exported::createDevice(o.physicalDevice, &o.device), VK_SUCCESS);
         kal_testctl_clear_printed();
     }
     void TearDown() override {
         kal_testctl_capture_print(1);
+        for (auto d = o.destroy.rbegin(); d != o.destroy.rend(); ++d)
+            (*d)();
         vkDestroyDevice(o.device, nullptr);
         vkDestroyInstance(o.instance, nullptr);
+        EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
     }
 };
 
@@ -99,10 +143,10 @@ TEST_F(TraceLayer, ThreadIdIsTheCallingThreads) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(tid()), static_cast<uintptr_t>(syscall(SYS_gettid)));
 }
 
+// A case makes what its call needs, clears the prints, makes the call and
+// returns the prints it expects of that call alone.
 struct PrintCase {
     const char *name;
-    int needsCore; // a slot whose core must not be built yet (it would read stand-in handles), or
-                   // -1
     std::function<std::vector<std::string>(Objects &)> run;
 };
 
@@ -111,49 +155,74 @@ std::string resultName(VkResult r) {
 }
 
 const PrintCase kPrintCases[] = {
-    {"CreateBufferShowsTheHandle", __VK_SLOT_CreateBuffer,
+    {"CreateBufferShowsTheHandle",
      [](Objects &o) {
          VkBufferCreateInfo ci{};
          ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
          ci.size = 64;
          ci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-         VkBuffer b = reinterpret_cast<VkBuffer>(uintptr_t(0x5A5A));
+         const VkBuffer before = reinterpret_cast<VkBuffer>(uintptr_t(0x5A5A));
+         VkBuffer b = before;
          const VkResult r = vkCreateBuffer(o.device, &ci, nullptr, &b);
+         EXPECT_EQ(r, VK_SUCCESS);
+         EXPECT_NE(b, before);
+         EXPECT_NE(b, VK_NULL_HANDLE);
+         if (r == VK_SUCCESS)
+             o.destroy.push_back([&o, b] { vkDestroyBuffer(o.device, b, nullptr); });
          return std::vector<std::string>{
              fmt("(tid=%p): vkCreateBuffer(%p, %p, %p)", tid(), h(o.device), h(&ci), nullptr),
              fmt(" ==> %s (buffer=%p)\n", resultName(r).c_str(), h(b))};
      }},
-    {"CmdDrawHasNoResultLine", __VK_SLOT_CmdDraw,
+    {"CmdDrawHasNoResultLine",
      [](Objects &o) {
-         vkCmdDraw(o.cmd, 3, 1, 0, 4000000000u);
+         const VkCommandBuffer cb = o.recording();
+         kal_testctl_clear_printed();
+         vkCmdDraw(cb, 3, 1, 0, 4000000000u);
+         // The next print is the next call's: the draw's outcome reaches the
+         // application at the end of the recording.
+         const VkResult r = vkEndCommandBuffer(cb);
          return std::vector<std::string>{
-             fmt("(tid=%p): vkCmdDraw(%p, 3, 1, 0, 4000000000)", tid(), h(o.cmd))};
+             fmt("(tid=%p): vkCmdDraw(%p, 3, 1, 0, 4000000000)", tid(), h(cb)),
+             fmt("(tid=%p): vkEndCommandBuffer(%p)", tid(), h(cb)),
+             fmt(" --> %s\n", resultName(r).c_str())};
      }},
-    {"MapMemory", __VK_SLOT_MapMemory,
+    /* The size is the widest value; the offset is of the same type and
+       printed by the same conversion. */
+    {"MapMemory",
      [](Objects &o) {
+         const VkDeviceMemory m = o.memory(4096, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+         kal_testctl_clear_printed();
          void *data = reinterpret_cast<void *>(uintptr_t(0x77));
-         const VkDeviceMemory m = reinterpret_cast<VkDeviceMemory>(uintptr_t(0xBEEF));
-         const VkResult r = vkMapMemory(o.device, m, 1ull << 40, VK_WHOLE_SIZE, 0, &data);
+         const VkResult r = vkMapMemory(o.device, m, 64, VK_WHOLE_SIZE, 0, &data);
+         EXPECT_EQ(r, VK_SUCCESS);
+         EXPECT_NE(data, reinterpret_cast<void *>(uintptr_t(0x77)));
+         EXPECT_NE(data, nullptr);
+         if (r == VK_SUCCESS)
+             o.destroy.push_back([&o, m] { vkUnmapMemory(o.device, m); });
          return std::vector<std::string>{
-             fmt("(tid=%p): vkMapMemory(%p, %p, 1099511627776, 18446744073709551615, 0, %p)", tid(),
+             fmt("(tid=%p): vkMapMemory(%p, %p, 64, 18446744073709551615, 0, %p)", tid(),
                  h(o.device), h(m), h(&data)),
              fmt(" ==> %s (memAddr=%p)\n", resultName(r).c_str(), data)};
      }},
-    {"CmdDrawIndexedSignedOffset", __VK_SLOT_CmdDrawIndexed,
+    {"CmdDrawIndexedSignedOffset",
      [](Objects &o) {
-         vkCmdDrawIndexed(o.cmd, 6, 2, 1, -3, 9);
+         const VkCommandBuffer cb = o.recording();
+         kal_testctl_clear_printed();
+         vkCmdDrawIndexed(cb, 6, 2, 1, -3, 9);
          return std::vector<std::string>{
-             fmt("(tid=%p): vkCmdDrawIndexed(%p, 6, 2, 1, -3, 9)", tid(), h(o.cmd))};
+             fmt("(tid=%p): vkCmdDrawIndexed(%p, 6, 2, 1, -3, 9)", tid(), h(cb))};
      }},
-    {"BlendConstantsAsFourFloats", __VK_SLOT_CmdSetBlendConstants,
+    {"BlendConstantsAsFourFloats",
      [](Objects &o) {
+         const VkCommandBuffer cb = o.recording();
+         kal_testctl_clear_printed();
          const float c[4] = {0.25f, 0.5f, -0.75f, 1.0f};
-         vkCmdSetBlendConstants(o.cmd, c);
+         vkCmdSetBlendConstants(cb, c);
          return std::vector<std::string>{
              fmt("(tid=%p): vkCmdSetBlendConstants(%p, 0.250000 0.500000 -0.750000 1.000000)",
-                 tid(), h(o.cmd))};
+                 tid(), h(cb))};
      }},
-    {"DebugReportMessageSplitsItsLine", -1,
+    {"DebugReportMessageSplitsItsLine",
      [](Objects &o) {
          vkDebugReportMessageEXT(o.instance, VK_DEBUG_REPORT_WARNING_BIT_EXT,
                                  VK_DEBUG_REPORT_OBJECT_TYPE_BUFFER_EXT, 0x123456789Aull, 7, -2,
@@ -162,7 +231,7 @@ const PrintCase kPrintCases[] = {
              fmt("(tid=%p): vkDebugReportMessageEXT(%p, 2, 9, 78187493530, 7, -2,\nLay, Msg)",
                  tid(), h(o.instance))};
      }},
-    {"GetInstanceProcAddrShowsTheTraceEntry", -1,
+    {"GetInstanceProcAddrShowsTheTraceEntry",
      [](Objects &o) {
          const PFN_vkVoidFunction f = vkGetInstanceProcAddr(o.instance, "vkCreateDevice");
          EXPECT_EQ(f, reinterpret_cast<PFN_vkVoidFunction>(__vkTraceDispatchTable.CreateDevice));
@@ -170,7 +239,7 @@ const PrintCase kPrintCases[] = {
              fmt("(tid=%p): vkGetInstanceProcAddr(%p, vkCreateDevice)", tid(), h(o.instance)),
              fmt(" ==> %p\n", reinterpret_cast<const void *>(f))};
      }},
-    {"NullLayerNameAndCount", -1,
+    {"NullLayerNameAndCount",
      [](Objects &) {
          uint32_t count = 0;
          EXPECT_EQ(vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr), VK_SUCCESS);
@@ -180,7 +249,7 @@ const PrintCase kPrintCases[] = {
                  h(&count), nullptr),
              fmt(" ==> VK_SUCCESS (count=%u)\n", count)};
      }},
-    {"IncompleteReachesTheCaller", -1,
+    {"IncompleteReachesTheCaller",
      [](Objects &o) {
          VkExtensionProperties one[1];
          uint32_t count = 1;
@@ -193,7 +262,7 @@ const PrintCase kPrintCases[] = {
              " ==> VK_INCOMPLETE (count=1)\n"};
      }},
     /* A null swapchain: the core answers it without reading anything. */
-    {"SwapchainImageCountWidened", -1,
+    {"SwapchainImageCountWidened",
      [](Objects &o) {
          uint32_t count = 3;
          const VkSwapchainKHR sc = VK_NULL_HANDLE;
@@ -204,7 +273,7 @@ const PrintCase kPrintCases[] = {
                                              resultName(r).c_str(),
                                              static_cast<unsigned long long>(count))};
      }},
-    {"Negotiation", -1,
+    {"Negotiation",
      [](Objects &) {
          uint32_t v = 5;
          EXPECT_EQ(__vkCurrentDispatchTable.icdNegotiateLoaderICDInterfaceVersion(&v), VK_SUCCESS);
@@ -212,7 +281,7 @@ const PrintCase kPrintCases[] = {
              fmt("(tid=%p): vk_icdNegotiateLoaderICDInterfaceVersion(%p)", tid(), h(&v)),
              " ==> VK_SUCCESS (version=2)\n"};
      }},
-    {"NullOutputShowsZero", -1,
+    {"NullOutputShowsZero",
      [](Objects &) {
          EXPECT_EQ(__vkCurrentDispatchTable.icdNegotiateLoaderICDInterfaceVersion(nullptr),
                    VK_ERROR_INCOMPATIBLE_DRIVER);
@@ -220,7 +289,7 @@ const PrintCase kPrintCases[] = {
              fmt("(tid=%p): vk_icdNegotiateLoaderICDInterfaceVersion(%p)", tid(), nullptr),
              " ==> VK_ERROR_INCOMPATIBLE_DRIVER (version=0)\n"};
      }},
-    {"GetDeviceQueueShowsNoQueue", -1,
+    {"GetDeviceQueueShowsNoQueue",
      [](Objects &o) {
          VkQueue q = VK_NULL_HANDLE;
          vkGetDeviceQueue(o.device, 0, 0, &q);
@@ -228,7 +297,7 @@ const PrintCase kPrintCases[] = {
          return std::vector<std::string>{
              fmt("(tid=%p): vkGetDeviceQueue(%p, 0, 0)", tid(), h(o.device))};
      }},
-    {"ToolCountPrintedNotItsPointer", -1,
+    {"ToolCountPrintedNotItsPointer",
      [](Objects &o) {
          uint32_t count = 4;
          const VkResult r = __vkCurrentDispatchTable.GetPhysicalDeviceToolProperties(
@@ -238,47 +307,53 @@ const PrintCase kPrintCases[] = {
              fmt("(tid=%p): vkGetPhysicalDeviceToolProperties(%p, 4, %p)", tid(),
                  h(o.physicalDevice), nullptr)};
      }},
-    {"WaitForFencesWaitAllSigned", __VK_SLOT_WaitForFences,
+    {"WaitForFencesWaitAllSigned",
      [](Objects &o) {
-         const VkFence f = reinterpret_cast<VkFence>(uintptr_t(0xFE));
+         const VkFence f = o.fence(VK_FENCE_CREATE_SIGNALED_BIT);
+         kal_testctl_clear_printed();
          const VkResult r = vkWaitForFences(o.device, 1, &f, VK_TRUE, UINT64_MAX);
+         EXPECT_EQ(r, VK_SUCCESS);
          return std::vector<std::string>{
              fmt("(tid=%p): vkWaitForFences(%p, 1, %p, 1, 18446744073709551615)", tid(),
                  h(o.device), h(&f)),
              fmt(" ==> %s\n", resultName(r).c_str())};
      }},
-    {"CullModeWidened", __VK_SLOT_CmdSetCullMode,
+    {"CullModeWidened",
      [](Objects &o) {
-         __vkCurrentDispatchTable.CmdSetCullMode(o.cmd, VK_CULL_MODE_FRONT_AND_BACK);
-         return std::vector<std::string>{fmt("(tid=%p): vkCmdSetCullMode(%p, 3)", tid(), h(o.cmd))};
+         const VkCommandBuffer cb = o.recording();
+         kal_testctl_clear_printed();
+         __vkCurrentDispatchTable.CmdSetCullMode(cb, VK_CULL_MODE_FRONT_AND_BACK);
+         return std::vector<std::string>{fmt("(tid=%p): vkCmdSetCullMode(%p, 3)", tid(), h(cb))};
      }},
-    {"BeginCommandBufferArrow", __VK_SLOT_BeginCommandBuffer,
+    {"BeginCommandBufferArrow",
      [](Objects &o) {
+         const VkCommandBuffer cb = o.commandBuffer();
+         kal_testctl_clear_printed();
          VkCommandBufferBeginInfo bi{};
          bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-         const VkResult r = vkBeginCommandBuffer(o.cmd, &bi);
+         const VkResult r = vkBeginCommandBuffer(cb, &bi);
+         EXPECT_EQ(r, VK_SUCCESS);
          return std::vector<std::string>{
-             fmt("(tid=%p): vkBeginCommandBuffer(%p, %p)", tid(), h(o.cmd), h(&bi)),
+             fmt("(tid=%p): vkBeginCommandBuffer(%p, %p)", tid(), h(cb), h(&bi)),
              fmt(" --> %s\n", resultName(r).c_str())};
      }},
-    {"BindVertexBuffers2FollowsTheFrame", __VK_SLOT_CmdBindVertexBuffers2,
+    {"BindVertexBuffers2FollowsTheFrame",
      [](Objects &o) {
-         const VkBuffer b = reinterpret_cast<VkBuffer>(uintptr_t(0xB1));
+         const VkCommandBuffer cb = o.recording();
+         const VkBuffer b = o.buffer(VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+         kal_testctl_clear_printed();
          const VkDeviceSize off = 16;
-         __vkCurrentDispatchTable.CmdBindVertexBuffers2(o.cmd, 2, 1, &b, &off, nullptr, nullptr);
+         __vkCurrentDispatchTable.CmdBindVertexBuffers2(cb, 2, 1, &b, &off, nullptr, nullptr);
          return std::vector<std::string>{
-             fmt("(tid=%p): vkCmdBindVertexBuffers2(%p, 2, 1, %p, %p, %p, %p)", tid(), h(o.cmd),
-                 h(&b), h(&off), nullptr, nullptr)};
+             fmt("(tid=%p): vkCmdBindVertexBuffers2(%p, 2, 1, %p, %p, %p, %p)", tid(), h(cb), h(&b),
+                 h(&off), nullptr, nullptr)};
      }},
 };
 
 class TracePrint : public TraceLayer, public ::testing::WithParamInterface<PrintCase> {};
 
 TEST_P(TracePrint, CallAndResultAreSeparatePrints) {
-    const PrintCase &c = GetParam();
-    if (c.needsCore >= 0 && __vkSlotBuilt[c.needsCore] != 0)
-        GTEST_SKIP() << "the core function is built; this case passes stand-in handles";
-    const std::vector<std::string> expected = c.run(o);
+    const std::vector<std::string> expected = GetParam().run(o);
     EXPECT_EQ(prints(), expected);
 }
 

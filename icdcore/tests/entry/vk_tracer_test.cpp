@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "exported_objects.h"
 #include "kal_gpu_testctl.h"
 #include "kal_library_testctl.h"
 #include "kal_testctl.h"
@@ -108,21 +110,36 @@ TEST_F(Tracer, CallsReachTheirSlotAfterTheCoreInCallOrder) {
         head(4, __VK_SLOT_GetPhysicalDeviceProperties, "GetPhysicalDeviceProperties") +
             " physicalDevice=" + handle(devices[0]) + " pProperties=" + hex(&props, sizeof props),
     };
-    // Commands whose core function is not built take a stand-in handle
-    // (their entry never reads it); among them the entries that the
-    // common frame now covers (CmdBindVertexBuffers2, the capture addresses).
-    const VkCommandBuffer cmd = reinterpret_cast<VkCommandBuffer>(uintptr_t(0xC0B0));
-    const VkDevice dev = reinterpret_cast<VkDevice>(uintptr_t(0xDE));
+    EXPECT_EQ(records(), expected);
+
+    // Recording commands and a device query on real objects: a device with
+    // buffer device addresses, a command buffer being recorded, a buffer.
+    VkPhysicalDeviceBufferDeviceAddressFeatures bda{};
+    bda.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES;
+    bda.bufferDeviceAddress = VK_TRUE;
+    VkDevice dev = VK_NULL_HANDLE;
+    ASSERT_EQ(exported::createDevice(devices[0], &dev, &bda), VK_SUCCESS);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    ASSERT_EQ(exported::createCommandBuffer(dev, true, &pool, &cmd), VK_SUCCESS);
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = 256;
+    bci.usage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(dev, &bci, nullptr, &buffer), VK_SUCCESS);
+
+    const size_t before = quillmark_testctl_count();
     const std::string c = " commandBuffer=" + handle(cmd);
-    const VkBuffer buffer = reinterpret_cast<VkBuffer>(uintptr_t(0xB1));
     const VkDeviceSize offset = 16;
     VkBufferDeviceAddressInfo address{};
     address.sType = VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO;
+    address.buffer = buffer;
     const struct {
         int slot;
         std::function<void()> call;
         std::string record;
-    } standIn[] = {
+    } calls[] = {
         {__VK_SLOT_CmdSetLineWidth, [&] { vkCmdSetLineWidth(cmd, 2.5f); }, c + " lineWidth=2.5"},
         {__VK_SLOT_CmdDrawIndexed, [&] { vkCmdDrawIndexed(cmd, 6, 1, 2, -4, 0); },
          c + " indexCount=6 instanceCount=1 firstIndex=2 vertexOffset=-4 firstInstance=0"},
@@ -136,16 +153,22 @@ TEST_F(Tracer, CallsReachTheirSlotAfterTheCoreInCallOrder) {
          [&] { __vkCurrentDispatchTable.GetBufferOpaqueCaptureAddress(dev, &address); },
          " device=" + handle(dev)},
     };
-    for (const auto &s : standIn) {
-        if (__vkSlotBuilt[s.slot] != 0)
-            continue;
+    std::vector<std::string> later;
+    for (const auto &s : calls) {
         s.call();
-        expected.push_back(
-            head(static_cast<int>(expected.size()) + 1, s.slot, __vkDispatchNames[s.slot]) +
+        later.push_back(
+            head(static_cast<int>(before + later.size()) + 1, s.slot, __vkDispatchNames[s.slot]) +
             s.record);
     }
-    EXPECT_EQ(records(), expected);
+    const std::vector<std::string> all = records();
+    ASSERT_GE(all.size(), before);
+    EXPECT_EQ(
+        std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+        later);
     EXPECT_EQ(kal_testctl_printed_count(), 0u);
+    vkDestroyBuffer(dev, buffer, nullptr);
+    vkDestroyCommandPool(dev, pool, nullptr);
+    vkDestroyDevice(dev, nullptr);
 }
 
 // With "2P" the same calls are logged as well: both layers see each call.

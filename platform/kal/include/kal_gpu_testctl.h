@@ -168,6 +168,56 @@ uint64_t kal_gpu_testctl_service_calls(kal_gpu_service svc);
  * node covers it), so tests can read what the GPU would. */
 void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress);
 
+/* The simulated BLT engine. It runs when a stream loads its command
+ * register 0x5018: 1 clears (or fills) the destination rectangle with the
+ * 64-bit pattern of 0x5011/0x5012 under the bit mask of 0x5013/0x5014; 2
+ * copies a rectangle from the source surface to the destination surface; 3
+ * copies the 0x5015 bytes at the source address to the destination
+ * address; 4 writes the fast-clear value of 0x500D/0x500E into the blocks
+ * of the destination rectangle whose tile status is not the fill value 0,
+ * and marks them 0.
+ *
+ * Surfaces are described by their configuration word (0x5002 source, 0x5009
+ * destination): bits 0-20 the byte stride of one row of samples, bits 21-26
+ * the format code, bits 27-28 the multisample mode (1: 2 samples side by
+ * side, 3: 2 x 2), bit 29 tiled, bits 29 and 30 super-tiled. Layouts:
+ *   linear       sample (x, y) at y * stride + x * bpp
+ *   tiled        4 x 4 tiles, each 16 samples row by row; the tiles of
+ *                four sample rows (a tile row, 4 * stride bytes) in order
+ *   super-tiled  64 x 64 super tiles of 16 x 16 such tiles row by row; the
+ *                super tiles of 64 sample rows (64 * stride bytes) in order
+ * Tiled widths are taken as multiples of the tile width (the driver aligns
+ * them). Tile status: one byte per 1024 bytes of surface memory (block k
+ * covers bytes [1024 k, 1024 (k + 1)) from the surface's address) at the
+ * tile-status address; 0 (the fill value) means the block holds plain
+ * samples, any other value that it holds the fast-clear value. A clear or
+ * a tile-status fill (0x500D/0x500E: the fast-clear value) first writes
+ * that value over the blocks it touches that hold it and marks them plain.
+ * A copy whose source tile status is in use (bit 0 of 0x5003) reads such
+ * blocks as the fast-clear value; without it the engine reads the memory
+ * as it stands (stale).
+ *
+ * Copies keep bytes as they are when both sides have the same format code
+ * and swizzle; format code 6 (four 8-bit components) honours the swizzles
+ * (0x502F: four 3-bit selects each, identity 0x688) and the sRGB bits (bit 8
+ * of the tile-status words 0x5003, 0x500A). A source with more samples than
+ * the destination is resolved: the samples of each destination sample are
+ * averaged (8-bit components of code 6), or sample 0 is taken when bit 12
+ * of 0x5019 is set or the format is not code 6.
+ *
+ * Faults: an operation that would read past 0x503D or write past 0x50CD,
+ * touches memory no live node holds, or asks for a combination the engine
+ * does not model is not carried out and is counted; the last fault's text
+ * is kept. */
+size_t kal_gpu_testctl_blt_operations(void);
+size_t kal_gpu_testctl_blt_faults(void);
+/* Copies the last fault's text (NUL-terminated, cut to size). */
+void kal_gpu_testctl_blt_last_fault(char *text, size_t size);
+/* Byte offset of sample (x, y) from the start of a surface with the given
+ * configuration word and bytes per sample, in the layouts above. */
+uint64_t kal_gpu_testctl_texel_offset(uint32_t config, uint32_t bytesPerSample, uint32_t x,
+                                      uint32_t y);
+
 #ifdef __cplusplus
 }
 #endif

@@ -14,6 +14,13 @@ extern "C" {
  * become signed zero, NaN stays NaN (quiet, payload's top bits kept). */
 uint16_t qxoMATH_FloatToFloat16(float value);
 
+/* Unsigned packed floats of B10G11R11_UFLOAT_PACK32: 5 exponent bits
+ * (bias 15) and 6 (Float11) or 5 (Float10) mantissa bits, no sign. Rounded
+ * to nearest even; negative values and -0 become 0, values past the range
+ * become infinity, NaN stays NaN. */
+uint16_t qxoMATH_FloatToFloat11(float value);
+uint16_t qxoMATH_FloatToFloat10(float value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -47,6 +47,10 @@ void frontEndReset();
  * they lie in no node (the write is then dropped and counted). */
 typedef void *(*GpuToCpu)(void *context, uint32_t gpuAddress);
 void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context);
+/* The BLT engine: runs command (the value loaded into 0x5018) on the
+ * engine registers 0x5000..0x50CE (regs[i] holds register 0x5000 + i). */
+void bltRun(const uint32_t *regs, uint32_t command, GpuToCpu toCpu, void *context);
+void bltReset();
 /* The driver's stream of record r of kept commit i (the words between the
  * start and end reserves); false when there is none. */
 bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words);

@@ -85,4 +85,92 @@ TEST(KalMath, FloatSweepMatchesCompiler) {
     }
 }
 
+/* Value of an unsigned small float (5-bit exponent, bias 15, mbits
+ * mantissa bits) computed by its definition; infinity past the finite codes. */
+double decodeSmall(uint32_t code, uint32_t mbits) {
+    const uint32_t e = code >> mbits, m = code & ((1u << mbits) - 1u);
+    if (e == 31)
+        return m == 0 ? INFINITY : NAN;
+    if (e == 0)
+        return std::ldexp(static_cast<double>(m), -14 - static_cast<int>(mbits));
+    return std::ldexp(1.0 + std::ldexp(static_cast<double>(m), -static_cast<int>(mbits)),
+                      static_cast<int>(e) - 15);
+}
+
+/* The independent judge: the nearest code by search over every finite code
+ * (ties to the even code), infinity when the value lies at or past the
+ * midpoint between the largest finite value and the next power step. */
+uint16_t nearestSmall(float v, uint32_t mbits) {
+    if (!(v > 0.0f))
+        return 0;
+    const uint32_t inf = 31u << mbits;
+    const double maxFinite = decodeSmall(inf - 1u, mbits);
+    const double overflow = maxFinite + std::ldexp(1.0, 15 - static_cast<int>(mbits) - 1);
+    if (static_cast<double>(v) >= overflow)
+        return static_cast<uint16_t>(inf);
+    uint32_t best = 0;
+    double bestDist = INFINITY;
+    for (uint32_t c = 0; c < inf; ++c) {
+        const double d = std::fabs(decodeSmall(c, mbits) - static_cast<double>(v));
+        if (d < bestDist || (d == bestDist && (c & 1u) == 0)) {
+            best = c;
+            bestDist = d;
+        }
+    }
+    return static_cast<uint16_t>(best);
+}
+
+TEST(KalMath, PackedUnsignedFloatsHandWorked) {
+    struct Case {
+        float in;
+        uint16_t f11, f10;
+    } const cases[] = {
+        {0.0f, 0x000, 0x000},
+        {-0.0f, 0x000, 0x000},
+        {-1.0f, 0x000, 0x000},
+        {1.0f, 0x3C0, 0x1E0},
+        {0.5f, 0x380, 0x1C0},
+        {65024.0f, 0x7BF, 0x3E0}, /* largest finite of 11 bits; the 10-bit tie rounds up */
+        {64512.0f, 0x7BE, 0x3DF}, /* largest finite of 10 bits */
+        {1e9f, 0x7C0, 0x3E0},
+        {std::numeric_limits<float>::infinity(), 0x7C0, 0x3E0},
+        {-std::numeric_limits<float>::infinity(), 0x000, 0x000},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(qxoMATH_FloatToFloat11(c.in), c.f11) << c.in;
+        EXPECT_EQ(qxoMATH_FloatToFloat10(c.in), c.f10) << c.in;
+    }
+    for (uint16_t nan : {qxoMATH_FloatToFloat11(std::numeric_limits<float>::quiet_NaN()),
+                         qxoMATH_FloatToFloat11(fromBits(0xFF800001u))}) {
+        EXPECT_EQ(nan & 0x7C0u, 0x7C0u);
+        EXPECT_NE(nan & 0x3Fu, 0u);
+    }
+    const uint16_t nan10 = qxoMATH_FloatToFloat10(fromBits(0x7F800001u));
+    EXPECT_EQ(nan10 & 0x3E0u, 0x3E0u);
+    EXPECT_NE(nan10 & 0x1Fu, 0u);
+}
+
+/* Every code's value, its neighbours and the midpoints to the next code,
+ * against the nearest-code search. */
+TEST(KalMath, PackedUnsignedFloatsMatchNearestCode) {
+    for (uint32_t mbits : {6u, 5u}) {
+        const uint32_t inf = 31u << mbits;
+        for (uint32_t c = 0; c < inf; ++c) {
+            const float lo = static_cast<float>(decodeSmall(c, mbits));
+            const float mid = static_cast<float>(
+                (decodeSmall(c, mbits) +
+                 (c + 1 < inf
+                      ? decodeSmall(c + 1, mbits)
+                      : decodeSmall(c, mbits) + std::ldexp(1.0, 15 - static_cast<int>(mbits)))) /
+                2);
+            for (float v : {lo, std::nextafter(lo, 0.0f), std::nextafter(lo, 1e9f), mid,
+                            std::nextafter(mid, 0.0f), std::nextafter(mid, 1e9f)}) {
+                const uint16_t got =
+                    mbits == 6 ? qxoMATH_FloatToFloat11(v) : qxoMATH_FloatToFloat10(v);
+                ASSERT_EQ(got, nearestSmall(v, mbits)) << mbits << " " << std::hexfloat << v;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -53,7 +53,10 @@
  * CONV: converts a from the format held in b's word (a format code) to the
  * instruction's format. Float to INTEGER or UINT32 truncates toward zero
  * and saturates at the type's range; NaN gives 0; to BOOLEAN gives 1 for
- * non-zero. INTEGER or UINT32 to FLOAT rounds to nearest. Between INTEGER,
+ * non-zero. INTEGER or UINT32 to FLOAT rounds to nearest. FLOAT to FLOAT16
+ * rounds to the nearest half-precision value (ties to even; beyond the half
+ * range gives an infinity), still held as a float word; FLOAT16 to FLOAT
+ * keeps the value. Between INTEGER,
  * UINT32 and BOOLEAN the bits are kept, except that BOOLEAN targets get 1
  * for non-zero. F2I is CONV from qxSL_FLOAT; I2F is CONV from the format
  * recorded with source 0 to qxSL_FLOAT.
@@ -68,10 +71,13 @@
  * ends after the last instruction. KILL ends the run and sets killed.
  * NOP does nothing.
  *
- * Memory. LOAD: the address is a.x + b.x in bytes (a multiple of 4); the
- * k-th enabled component (counting x, y, z, w) gets the word at address +
- * 4k. STORE1: the same addresses receive the enabled components of the
- * target register (the target names the data, nothing is written to it).
+ * Memory. LOAD and LOAD_L: the address is a.x + b.x in bytes (a multiple
+ * of 4); the k-th enabled component (counting x, y, z, w) gets the word at
+ * address + 4k. STORE1 and STORE_L: the address is a.x alone and b is the
+ * data; for the k-th enabled component c of the target, the word at
+ * address + 4k receives component c of b (the target only names the
+ * components, nothing is written to it). The local forms (LOAD_L,
+ * STORE_L) address the same memory.
  *
  * Rounding and saturation modifiers of an instruction are recorded by the
  * shader object but not applied here.

@@ -2,6 +2,7 @@
  * in tsc_interp.h. */
 #include "tsc_interp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -99,10 +100,30 @@ bool condition(uint32_t cond, Kind k, uint32_t a, uint32_t b, bool *ok) {
 }
 
 /* Converts word a from format `from` to format `to`. */
+/* The half-precision value nearest to v (ties to even): the quantum is
+ * 2^(e - 10) for |v| in [2^e, 2^(e+1)), at least 2^-24 (the subnormal
+ * step); beyond the largest half (65504) rounding gives an infinity. */
+float to_half(float v) {
+    if (std::isnan(v) || std::isinf(v) || v == 0.0f)
+        return v;
+    const double x = v;
+    int e = 0;
+    std::frexp(x, &e); // |x| in [2^(e-1), 2^e)
+    const double quantum = std::ldexp(1.0, std::max(e - 1 - 10, -24));
+    const double r = std::nearbyint(x / quantum) * quantum;
+    if (std::fabs(r) > 65504.0)
+        return r < 0 ? -INFINITY : INFINITY;
+    return (float)r;
+}
+
 bool convert(uint32_t from, uint32_t to, uint32_t a, uint32_t *out) {
     Kind kf, kt;
     if (!kind_of(from, &kf) || !kind_of(to, &kt))
         return false;
+    if (from == qxSL_FLOAT && to == qxSL_FLOAT16) {
+        *out = w(to_half(f(a)));
+        return true;
+    }
     if (to == qxSL_BOOLEAN) {
         *out = is_zero(kf, a) ? 0 : 1;
         return true;
@@ -364,11 +385,14 @@ struct Machine {
                 next = stack[--depth];
                 break;
             case qxSL_LOAD:
-            case qxSL_STORE1: {
-                uint32_t *t;
-                if ((status = target(in, &t)) < 0)
+            case qxSL_LOAD_L:
+            case qxSL_STORE1:
+            case qxSL_STORE_L: {
+                const bool load = in.opcode == qxSL_LOAD || in.opcode == qxSL_LOAD_L;
+                uint32_t *t = nullptr;
+                if (load && (status = target(in, &t)) < 0)
                     return fail(pc, status);
-                const uint32_t address = a[0] + b[0];
+                const uint32_t address = load ? a[0] + b[0] : a[0];
                 uint32_t k2 = 0;
                 for (int c = 0; c < 4; ++c) {
                     if (!(in.control & (1u << c)))
@@ -376,10 +400,10 @@ struct Machine {
                     const uint64_t word = address / 4 + (uint64_t)k2++;
                     if (address % 4 != 0 || word >= st->memoryWords || !st->memory)
                         return fail(pc, tscINTERP_BAD_ADDRESS);
-                    if (in.opcode == qxSL_LOAD)
+                    if (load)
                         t[c] = st->memory[word];
                     else
-                        st->memory[word] = t[c];
+                        st->memory[word] = b[c];
                 }
                 break;
             }

@@ -291,10 +291,10 @@ TEST(TscInterp, LoadsStoresAndSymbols) {
     p.op(qxSL_LOAD, 1, 0xD, qxSL_UINT32);
     p.imm(4, qxSL_UINT32);
     p.imm(4, qxSL_UINT32);
-    // mem[20 ..] = r1.xz
-    p.op(qxSL_STORE1, 1, 0x5, qxSL_UINT32);
+    // mem[20 ..] = r1.xz (the target names the components, r1 is the data)
+    p.op(qxSL_STORE1, 9, 0x5, qxSL_UINT32);
     p.imm(20, qxSL_UINT32);
-    p.imm(0, qxSL_UINT32);
+    p.temp(1, XYZW);
     // r2 = attribute 1 register 2 (.yxzw) + uniform 0 register 1.
     p.st->attributes[1][2][0] = W(1.0f);
     p.st->attributes[1][2][1] = W(2.0f);
@@ -321,6 +321,55 @@ TEST(TscInterp, LoadsStoresAndSymbols) {
     EXPECT_EQ(memory[7], 0u);
     EXPECT_EQ(F(p.r(2)[0]), 2.0f + 10.0f);
     EXPECT_EQ(F(p.r(2)[1]), 1.0f + 20.0f);
+}
+
+// CONV to FLOAT16 rounds to the nearest half value, hand-worked: 0.1 lies
+// between 1638/16384 and 1639/16384 (nearer the first); 2049 and 65520 are
+// ties that go to the even neighbour (2048; 65536, beyond the range, so an
+// infinity); 1e-8 is below half the smallest subnormal half (2^-24).
+TEST(TscInterp, ConversionToHalfRoundsToNearestEven) {
+    const struct {
+        float in, out;
+    } cases[] = {
+        {1.0f, 1.0f},       {0.1f, 1638.0f / 16384.0f}, {-2049.0f, -2048.0f},
+        {2051.0f, 2052.0f}, {65504.0f, 65504.0f},       {65520.0f, INFINITY},
+        {1e-8f, 0.0f},      {4e-8f, 0x1p-24f},          {-3.0e-5f, -503.0f * 0x1p-24f},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.in);
+        Program p;
+        p.setf(1, k.in, 0, 0, 0);
+        p.op(qxSL_CONV, 2, 0x1, qxSL_FLOAT16);
+        p.temp(1, XXXX);
+        p.imm(qxSL_FLOAT, qxSL_UINT32);
+        // and back: the value is kept
+        p.op(qxSL_CONV, 3, 0x1, qxSL_FLOAT);
+        p.temp(2, XXXX, qxSL_FLOAT16);
+        p.imm(qxSL_FLOAT16, qxSL_UINT32);
+        ASSERT_EQ(p.run(), 0);
+        EXPECT_EQ(F(p.r(2)[0]), k.out);
+        EXPECT_EQ(F(p.r(3)[0]), k.out);
+    }
+}
+
+// The local forms address the same memory as LOAD and STORE1.
+TEST(TscInterp, LocalLoadAndStore) {
+    Program p;
+    uint32_t memory[4] = {5, 6, 7, 8};
+    p.st->memory = memory;
+    p.st->memoryWords = 4;
+    p.op(qxSL_LOAD_L, 1, 0x6, qxSL_UINT32); // r1.yz = words 1, 2
+    p.imm(0, qxSL_UINT32);
+    p.imm(4, qxSL_UINT32);
+    p.op(qxSL_STORE_L, 0, 0x2, qxSL_UINT32); // word 3 = r1.y
+    p.imm(12, qxSL_UINT32);
+    p.temp(1, XYZW);
+    ASSERT_EQ(p.run(), 0);
+    EXPECT_EQ(p.r(1)[0], 0u);
+    EXPECT_EQ(p.r(1)[1], 6u);
+    EXPECT_EQ(p.r(1)[2], 7u);
+    EXPECT_EQ(memory[3], 6u);
+    EXPECT_EQ(memory[0], 5u);
 }
 
 TEST(TscInterp, FaultsStopTheRun) {

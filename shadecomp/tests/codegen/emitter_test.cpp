@@ -119,18 +119,6 @@ TEST_F(EmitterFixture, TwoDifferentUniformsMoveTheSecondUnlessTheNewLinkerIsUsed
     EXPECT_EQ(R(3, 0), 1.5f + 2.25f);
 }
 
-TEST_F(EmitterFixture, ExpansionsNotBuiltFailHonestly) {
-    slsTARGET t = Target(3, 0x1);
-    slsSOURCE a = Temp(1, 0x00), b = Temp(2, 0x00);
-    ASSERT_EQ(slEmitCode2(c.get(), 7, 0, slvOPCODE_LOAD, &t, &a, &b), 0); // pending
-    EXPECT_EQ(slEmitCurrentCode(c.get()), slvSTATUS_COMPILE_ERROR);
-    EXPECT_NE(std::string(c.Log()).find("not built into this library: 'load'"), std::string::npos)
-        << c.Log();
-    EXPECT_EQ(Count(), 0u);
-    EXPECT_EQ(slEmitCode1(c.get(), 7, 0, 26 /* float_to_half */, &t, &a), 0);
-    EXPECT_EQ(slEmitCurrentCode(c.get()), slvSTATUS_COMPILE_ERROR);
-}
-
 TEST_F(EmitterFixture, MatrixOperandsAreAnError) {
     c->compileFlags = 0;
     slsTARGET t = Target(3, 0xF, qxSHADER_FLOAT_4X4);

@@ -5,14 +5,21 @@
 // shader object.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <vector>
 #include <memory>
 #include <string>
 
+#include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
 #include "tsc.h"
 #include "tsc_interp.h"
+#include "tsc_option.h"
 #include "tsc_testctl.h"
 
 namespace {
@@ -46,6 +53,15 @@ class EndToEnd : public ::testing::Test {
             qxCompileShader(kind, (uint32_t)std::strlen(source), source, &out->shader, &log);
         out->log = log ? log : "";
         qxoOS_Free(nullptr, log);
+    }
+
+    // A vertex shader that glslangValidator accepts, compiled without error.
+    static void CompileValidVertexShader(const char *source, Compiled *out) {
+        ASSERT_TRUE(GlslangValidatorFound());
+        std::string judged;
+        ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged;
+        Compile(1, source, out);
+        ASSERT_EQ(out->status, 0) << out->log;
     }
 
     static int32_t AttributeIndex(const qxSHADER *s, const char *name) {
@@ -262,14 +278,21 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         const char *source;
         const char *missing;
     } const cases[] = {
-        {"attribute vec4 a;\nvoid main() { if (a.x > 0.0) gl_Position = a; }\n", "selection"},
         {"attribute vec4 a;\nvoid main() { gl_Position = vec4(a.x, 1.0, a.y, 2.0); }\n",
          "constructor"},
-        {"attribute vec4 a;\nattribute vec4 b;\n"
-         "void main() { bool t = a.x > 0.0 && b.x > 0.0; gl_Position = a; }\n",
+        {"attribute vec4 a;\nvoid main() { for (int i = 0; i < 2; i++) gl_Position = a; }\n",
+         "loop"},
+        {"attribute vec4 a;\nvoid main() { vec4 t[2]; t[0] = a; gl_Position = t[0]; }\n",
          "binary operator"},
-        {"attribute vec4 a;\nuniform mat4 m;\nvoid main() { gl_Position = m * a; }\n",
-         "arithmetic on these types"},
+        {"#version 310 es\nlayout(std140) uniform U { vec4 x; } u[2];\n"
+         "void main() { gl_Position = u[1].x; }\n",
+         "binary operator"},
+        {"#version 310 es\nstruct T { vec4 y; };\nlayout(std430) buffer S { T s; };\n"
+         "void main() { gl_Position = s.y; }\n",
+         "block member of this type"},
+        {"#version 310 es\nlayout(std430) buffer S { vec4 x[2]; float y; };\n"
+         "void main() { gl_Position.x = y; }\n",
+         "block member of this type"},
         {"attribute vec4 a;\nvec4 f(vec4 x) { return x; }\nvoid main() { gl_Position = f(a); }\n",
          "function"},
     };
@@ -282,6 +305,313 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         EXPECT_NE(c.log.find("code generation is not built into this library"), std::string::npos)
             << c.log;
         EXPECT_NE(c.log.find(k.missing), std::string::npos) << c.log;
+    }
+}
+
+// A program without main: an error for ES, accepted for desktop GLSL (as
+// glslangValidator judges: a desktop shader may be linked with another that
+// has main). A second main is rejected before code generation.
+TEST_F(EndToEnd, MainUndefinedAndRedefined) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    struct Case {
+        const char *source;
+        const char *judgeOptions; // -l: judged as a whole program
+        const char *message;      // nullptr: compiles
+    } const cases[] = {
+        {"#version 300 es\nin vec4 a;\n", "-l", "'main' function undefined"},
+        {"#version 330\nin vec4 a;\n", "", nullptr},
+        {"#version 300 es\nvoid main() {}\nvoid main() {}\n", "", "'main' redefined"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        // desktop shaders compile under the desktop client API
+        qxSetClientApiVersion(std::strstr(k.source, " es") ? 4 : 7);
+        Compiled c;
+        Compile(1, k.source, &c);
+        std::string judged;
+        const int verdict = RunGlslang(k.judgeOptions, k.source, "vert", &judged);
+        if (k.message) {
+            EXPECT_EQ(c.status, -2001);
+            EXPECT_EQ(c.shader, nullptr);
+            EXPECT_NE(c.log.find(k.message), std::string::npos) << c.log;
+            EXPECT_NE(verdict, 0) << judged;
+        } else {
+            EXPECT_EQ(c.status, 0) << c.log;
+            EXPECT_EQ(verdict, 0) << judged;
+        }
+    }
+}
+
+// A fragment shader's discard ends the run without writing the colour.
+TEST_F(EndToEnd, DiscardEndsTheInvocation) {
+    const char *source = "#version 300 es\nprecision mediump float;\nin vec4 v;\nout vec4 c;\n"
+                         "void main() { c = v; if (v.x < 0.0) discard; c = -v; }\n";
+    Compiled k;
+    Compile(2, source, &k);
+    ASSERT_EQ(k.status, 0) << k.log;
+    const int32_t v = AttributeIndex(k.shader, "v"), c = OutputIndex(k.shader, "c");
+    ASSERT_TRUE(v >= 0 && c >= 0);
+    for (const float x : {1.0f, -1.0f}) {
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        st->attributes[v][0][0] = W(x);
+        ASSERT_EQ(tscInterpRun(k.shader, st.get(), 1000), 0);
+        EXPECT_EQ(st->killed, x < 0.0f ? 1u : 0u);
+        uint32_t out[4];
+        ASSERT_EQ(tscInterpOutput(k.shader, st.get(), (uint32_t)c, 0, out), 0);
+        EXPECT_EQ(F(out[0]), x < 0.0f ? x : -x);
+    }
+}
+
+// Block members in memory: a std140 uniform block (a row-major mat2x3
+// among its members) is read and a std430 storage block (column- and
+// row-major mat3) written, in a buffer laid out at the offsets of
+// glslangValidator's reflection. Every word of the storage block that no
+// member covers keeps its fill value.
+TEST_F(EndToEnd, BlockMembersAreLoadedAndStoredAtGlslangOffsets) {
+    const char *source =
+        "#version 310 es\n"
+        "layout(std140, binding = 0) uniform U { float f; vec3 v; mat3 n;\n"
+        "    layout(row_major) mat2x3 r; int i; vec2 p; } u;\n"
+        "layout(std430, binding = 1) buffer S { vec4 o; float g; vec3 w; mat3 m;\n"
+        "    layout(row_major) mat3 rm; ivec2 k; vec3 t; };\n"
+        "void main() {\n"
+        "    o.xyz = u.v;\n    o.w = u.f;\n    g = u.p.y;\n    w = u.n * u.v;\n"
+        "    m = u.n;\n    rm = u.n;\n    k.x = u.i;\n    k.y = -u.i;\n    t = u.r * u.p;\n"
+        "    gl_Position = o;\n"
+        "}\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string reflection;
+    ASSERT_EQ(RunGlslang("-l -q --reflect-all-block-variables", source, "vert", &reflection), 0)
+        << reflection;
+    std::map<std::string, uint32_t> at; // member -> byte offset in its block
+    {
+        std::istringstream lines(reflection);
+        std::string line;
+        const std::regex member(R"(^([A-Za-z.]+): offset (\d+),)");
+        while (std::getline(lines, line)) {
+            std::smatch m;
+            if (std::regex_search(line, m, member))
+                at[m[1]] = (uint32_t)std::stoul(m[2]);
+        }
+    }
+    for (const char *name :
+         {"U.f", "U.v", "U.n", "U.r", "U.i", "U.p", "o", "g", "w", "m", "rm", "k", "t"})
+        ASSERT_TRUE(at.count(name)) << name << "\n" << reflection;
+
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const int32_t ua = UniformIndex(c.shader, "#U$address"),
+                  sa = UniformIndex(c.shader, "#S$address");
+    ASSERT_TRUE(ua >= 0 && sa >= 0);
+
+    // U at byte 256, S at byte 1024 (column stride 16 in both layouts;
+    // a row-major matrix keeps its rows 16 bytes apart).
+    const uint32_t uBase = 256, sBase = 1024, kFill = 0xDEADBEEFu;
+    std::vector<uint32_t> memory(512, 0);
+    for (uint32_t w = sBase / 4; w < sBase / 4 + 64; ++w)
+        memory[w] = kFill;
+    auto put = [&](uint32_t byte, float v) { memory[byte / 4] = W(v); };
+    const float f = 2.5f, v[3] = {1.0f, -2.0f, 0.5f}, p[2] = {3.0f, -0.25f};
+    float n[3][3], r[2][3];
+    const int32_t i = -17;
+    put(uBase + at["U.f"], f);
+    for (int k = 0; k < 3; ++k)
+        put(uBase + at["U.v"] + 4 * k, v[k]);
+    for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row) {
+            n[col][row] = 0.5f * (float)(col * 3 + row) - 1.0f;
+            put(uBase + at["U.n"] + 16 * col + 4 * row, n[col][row]);
+        }
+    for (int col = 0; col < 2; ++col)
+        for (int row = 0; row < 3; ++row) {
+            r[col][row] = (float)(col + 1) - 0.75f * (float)row;
+            put(uBase + at["U.r"] + 16 * row + 4 * col, r[col][row]);
+        }
+    memory[(uBase + at["U.i"]) / 4] = (uint32_t)i;
+    for (int k = 0; k < 2; ++k)
+        put(uBase + at["U.p"] + 4 * k, p[k]);
+
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    st->memory = memory.data();
+    st->memoryWords = (uint32_t)memory.size();
+    st->uniforms[ua][0][0] = uBase;
+    st->uniforms[sa][0][0] = sBase;
+    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+
+    std::map<uint32_t, uint32_t> expected; // word of S -> value
+    auto want = [&](uint32_t byte, uint32_t word) { expected[(sBase + byte) / 4] = word; };
+    for (int k = 0; k < 3; ++k)
+        want(at["o"] + 4 * k, W(v[k]));
+    want(at["o"] + 12, W(f));
+    want(at["g"], W(p[1]));
+    for (int row = 0; row < 3; ++row) {
+        want(at["w"] + 4 * row, W((n[0][row] * v[0] + n[1][row] * v[1]) + n[2][row] * v[2]));
+        want(at["t"] + 4 * row, W(r[0][row] * p[0] + r[1][row] * p[1]));
+        for (int col = 0; col < 3; ++col) {
+            want(at["m"] + 16 * col + 4 * row, W(n[col][row]));
+            want(at["rm"] + 16 * row + 4 * col, W(n[col][row]));
+        }
+    }
+    want(at["k"], (uint32_t)i);
+    want(at["k"] + 4, (uint32_t)-i);
+    for (uint32_t w = sBase / 4; w < sBase / 4 + 64; ++w) {
+        auto it = expected.find(w);
+        EXPECT_EQ(memory[w], it == expected.end() ? kFill : it->second)
+            << "byte " << (w * 4 - sBase) << " of the storage block";
+    }
+}
+
+// if (x < y) with a NaN operand: the negated comparison (x >= y) is false
+// for NaN too, so the plain form runs the true branch; with the back end's
+// NaN-safe compare option the comparison is computed and tested instead,
+// and NaN takes the else branch, as IEEE comparison and lavapipe do.
+TEST_F(EndToEnd, NanSafeComparisonTakesTheElseBranch) {
+    const char *source = "#version 300 es\nin vec4 a;\nout vec4 o;\n"
+                         "void main() { if (a.x < a.y) o = a; else o = -a; }\n";
+    for (const bool safe : {false, true}) {
+        SCOPED_TRACE(safe ? "NaN-safe" : "plain");
+        qxOPTIMIZER_OPTION *option = qxGetOptimizerOption();
+        const uint8_t saved = option->compareFlags;
+        if (safe)
+            option->compareFlags |= qxOPT_COMPARE_NAN_SAFE;
+        else
+            option->compareFlags &= (uint8_t)~qxOPT_COMPARE_NAN_SAFE;
+        Compiled c;
+        Compile(1, source, &c);
+        option->compareFlags = saved;
+        ASSERT_EQ(c.status, 0) << c.log;
+        const int32_t a = AttributeIndex(c.shader, "a"), o = OutputIndex(c.shader, "o");
+        ASSERT_TRUE(a >= 0 && o >= 0);
+        const float x[3][2] = {{1.0f, 2.0f}, {2.0f, 1.0f}, {NAN, 1.0f}};
+        for (const auto &in : x) {
+            std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+            st->attributes[a][0][0] = W(in[0]);
+            st->attributes[a][0][1] = W(in[1]);
+            ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+            uint32_t out[4];
+            ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)o, 0, out), 0);
+            const bool isNan = std::isnan(in[0]);
+            const bool trueBranch = isNan ? !safe : in[0] < in[1];
+            EXPECT_EQ(F(out[1]), trueBranch ? in[1] : -in[1]) << in[0];
+        }
+    }
+}
+
+// The instruction sequences of the matrix products: mat4 x vec4 is four
+// multiplies and three adds ((c0 v.x + c1 v.y) + c2 v.z) + c3 v.w; vec3 x
+// mat3 is one three-component dot product per result component.
+TEST_F(EndToEnd, MatrixProductSequences) {
+    struct Case {
+        const char *source;
+        std::vector<uint32_t> opcodes; // the product's instructions, in order
+    } const cases[] = {
+        {"#version 300 es\nin vec4 a;\nuniform mat4 m;\nout vec4 o;\nvoid main() { o = m * a; }\n",
+         {qxSL_MUL, qxSL_MUL, qxSL_ADD, qxSL_MUL, qxSL_ADD, qxSL_MUL, qxSL_ADD}},
+        {"#version 300 es\nin vec4 a;\nuniform mat3 n;\nout vec4 o;\n"
+         "void main() { o.xyz = a.xyz * n; }\n",
+         {qxSL_DP3, qxSL_DP3, qxSL_DP3}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        Compiled c;
+        Compile(1, k.source, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        std::vector<uint32_t> got;
+        for (uint32_t i = 0; i < c.shader->codeCount; ++i) {
+            const uint32_t op = c.shader->code[i].opcode;
+            if (op != qxSL_MOV)
+                got.push_back(op);
+        }
+        EXPECT_EQ(got, k.opcodes);
+    }
+}
+
+// Struct values: a uniform struct (nested struct and array fields) is one
+// uniform per leaf, a local copy one variable per leaf; fields are read and
+// written, whole structs assigned and compared field by field.
+TEST_F(EndToEnd, StructCopiesFieldsAndEquality) {
+    const char *source = "#version 300 es\n"
+                         "struct L { float f; vec2 v; };\n"
+                         "struct S { vec4 a; mat2 m; L l; float w[2]; };\n"
+                         "uniform S u;\nin vec4 p;\nout vec4 o;\nout vec4 e;\n"
+                         "void main() {\n"
+                         "    S t = u;\n"
+                         "    e.x = t == u ? 1.0 : 0.0;\n"
+                         "    t.l.f = p.x;\n"
+                         "    t.a *= t.l.f;\n"
+                         "    o = t.a + (t.m * t.l.v).xyxy;\n"
+                         "    o.z = t.l.v.y;\n"
+                         "    e.y = t == u ? 1.0 : 0.0;\n"
+                         "    e.z = t != u ? 1.0 : 0.0;\n"
+                         "}\n";
+    Compiled c;
+    ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(source, &c));
+    const char *leaves[] = {"u.a", "u.m", "u.l.f", "u.l.v", "u.w"};
+    for (const char *leaf : leaves)
+        ASSERT_GE(UniformIndex(c.shader, leaf), 0) << leaf;
+    const float a[4] = {1.0f, 2.0f, -3.0f, 0.5f}, m[2][2] = {{2.0f, -1.0f}, {0.25f, 4.0f}};
+    const float f = 1.5f, v[2] = {-2.0f, 3.0f};
+    for (const float x : {1.5f, -4.0f}) { // equal to u.l.f, then not
+        SCOPED_TRACE(x);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        for (int i = 0; i < 4; ++i)
+            st->uniforms[UniformIndex(c.shader, "u.a")][0][i] = W(a[i]);
+        for (int col = 0; col < 2; ++col)
+            for (int row = 0; row < 2; ++row)
+                st->uniforms[UniformIndex(c.shader, "u.m")][col][row] = W(m[col][row]);
+        st->uniforms[UniformIndex(c.shader, "u.l.f")][0][0] = W(f);
+        for (int i = 0; i < 2; ++i)
+            st->uniforms[UniformIndex(c.shader, "u.l.v")][0][i] = W(v[i]);
+        st->attributes[AttributeIndex(c.shader, "p")][0][0] = W(x);
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << st->faultCode;
+        uint32_t o[4], e[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "o"), 0, o),
+                  0);
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "e"), 0, e),
+                  0);
+        const float mv[2] = {m[0][0] * v[0] + m[1][0] * v[1], m[0][1] * v[0] + m[1][1] * v[1]};
+        const float expected[4] = {a[0] * x + mv[0], a[1] * x + mv[1], v[1], a[3] * x + mv[1]};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(F(o[i]), expected[i]) << i;
+        const bool same = x == f && a[0] * x == a[0] && a[1] * x == a[1];
+        EXPECT_EQ(F(e[0]), 1.0f);
+        EXPECT_EQ(F(e[1]), same ? 1.0f : 0.0f);
+        EXPECT_EQ(F(e[2]), same ? 0.0f : 1.0f);
+    }
+}
+
+// Struct and array constants are one constant operand per field or
+// element: assigned to locals and compared whole.
+TEST_F(EndToEnd, StructAndArrayConstants) {
+    const char *source = "#version 300 es\n"
+                         "struct L { float f; vec2 v; };\n"
+                         "in vec4 p;\nout vec4 o;\n"
+                         "void main() {\n"
+                         "    const L c = L(2.0, vec2(3.0, -1.0));\n"
+                         "    const float k[3] = float[3](1.0, 2.0, 4.0);\n"
+                         "    L t = c;\n"
+                         "    float w[3] = k;\n"
+                         "    t.f *= p.x;\n"
+                         "    o.x = t.f;\n"
+                         "    o.yz = t.v;\n"
+                         "    o.w = w == k ? 1.0 : 0.0;\n"
+                         "    if (t == c) o.w += 2.0;\n"
+                         "}\n";
+    Compiled c;
+    ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(source, &c));
+    for (const float x : {1.0f, -0.5f}) {
+        SCOPED_TRACE(x);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        st->attributes[AttributeIndex(c.shader, "p")][0][0] = W(x);
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << st->faultCode;
+        uint32_t o[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "o"), 0, o),
+                  0);
+        EXPECT_EQ(F(o[0]), 2.0f * x);
+        EXPECT_EQ(F(o[1]), 3.0f);
+        EXPECT_EQ(F(o[2]), -1.0f);
+        EXPECT_EQ(F(o[3]), x == 1.0f ? 3.0f : 1.0f);
     }
 }
 

@@ -300,4 +300,101 @@ TEST_F(Expand, ScalarConstantWidenedToAVectorOfAnotherFamily) {
         EXPECT_EQ(F(r.u.constant.values[i]), 3.0f) << i;
 }
 
+// float -> half -> float rounds to the nearest half value (hand-worked:
+// 0.1 is 1638/16384 in half precision, 2049 ties to 2048, 1e-8 underflows
+// to 0, 70000 is beyond the half range).
+TEST_F(Expand, HalfConversionsRoundThroughHalfPrecision) {
+    Set(1, 0.1f, 2049.0f, 1e-8f, 70000.0f);
+    slsTARGET half = Target(2, 0xF, qxSHADER_FLOAT16_X4);
+    slsSOURCE s = Temp(1, 0xE4, qxSHADER_FLOAT_X4);
+    ASSERT_EQ(slEmitCode1(c.get(), 1, 0, 26, &half, &s), 0);
+    slsTARGET single = Target(3, 0xF, qxSHADER_FLOAT_X4);
+    slsSOURCE h = Temp(2, 0xE4, qxSHADER_FLOAT16_X4);
+    ASSERT_EQ(slEmitCode1(c.get(), 1, 0, 27, &single, &h), 0);
+    ASSERT_EQ(slEmitCurrentCode(c.get()), 0);
+    ASSERT_EQ(Count(), 2u);
+    EXPECT_EQ(c->binary->code[0].format, (uint32_t)qxSL_FLOAT16);
+    EXPECT_EQ(c->binary->code[1].source[0].format, (uint32_t)qxSL_FLOAT16);
+    Run();
+    const float expected[4] = {1638.0f / 16384.0f, 2048.0f, 0.0f, INFINITY};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(R(3, i), expected[i]) << i;
+}
+
+// Typed loads and stores through memory: a vec3 and a bool vector (any
+// non-zero word loads as 1u; a true value stores as 1u), in the global and
+// the local forms. Loads read base + offset; stores write at the address.
+TEST_F(Expand, LoadsAndStoresOfFloatAndBoolValues) {
+    for (const bool local : {false, true}) {
+        SCOPED_TRACE(local ? "local" : "global");
+        TearDown();
+        SetUp();
+        uint32_t memory[20] = {W(1.5f), W(-2.0f), W(8.0f), 0, 7, 0, 0xFFFFFFFFu, 0};
+        st->memory = memory;
+        st->memoryWords = 20;
+        const uint32_t loadOp = local ? 128 : slvOPCODE_LOAD;
+        const uint32_t storeOp = local ? 129 : slvOPCODE_STORE1;
+        slsSOURCE base = Temp(1, 0x00, qxSHADER_UINT_X1);
+        st->temps[1][0] = 4;
+        slsSOURCE at0 = IntTemp(0, 0x00, qxSHADER_UINT_X1);
+        at0.type = slvSOURCE_CONSTANT;
+        at0.u.constant = 0;
+        slsSOURCE at12 = at0;
+        at12.u.constant = 12;
+        // r2.xyz = vec3 at 4 + 0 - 4 words: base 4 is word 1.
+        slsTARGET v = Target(2, 0x7, qxSHADER_FLOAT_X3);
+        slsSOURCE minus4 = at0;
+        minus4.u.constant = (uint32_t)-4;
+        ASSERT_EQ(slEmitCode2(c.get(), 1, 0, loadOp, &v, &base, &minus4), 0);
+        // r3.yzw = bvec3 at 4 + 12 (words 4, 5, 6: 7, 0, ~0)
+        slsTARGET b = Target(3, 0xE, qxSHADER_BOOLEAN_X3);
+        ASSERT_EQ(slEmitCode2(c.get(), 2, 0, loadOp, &b, &base, &at12), 0);
+        // store r2.xyz at word 8 and the bvec3 at word 12 (value read from r3.yzw)
+        slsSOURCE a32 = at0, a48 = at0;
+        a32.u.constant = 32;
+        a48.u.constant = 48;
+        slsTARGET vs = Target(0, 0x7, qxSHADER_FLOAT_X3);
+        slsSOURCE vv = Temp(2, 0xE4, qxSHADER_FLOAT_X3);
+        ASSERT_EQ(slEmitCode2(c.get(), 3, 0, storeOp, &vs, &a32, &vv), 0);
+        slsTARGET bs = Target(0, 0x7, qxSHADER_BOOLEAN_X3);
+        slsSOURCE bv = IntTemp(3, 0xF9 /* y z w w */, qxSHADER_BOOLEAN_X3);
+        ASSERT_EQ(slEmitCode2(c.get(), 3, 0, storeOp, &bs, &a48, &bv), 0);
+        // and a bool vector of raw words stores as 0u / 1u
+        st->temps[4][0] = 0;
+        st->temps[4][1] = 0x80000000u;
+        slsTARGET bs2 = Target(0, 0x3, qxSHADER_BOOLEAN_X2);
+        slsSOURCE bv2 = IntTemp(4, 0x54, qxSHADER_BOOLEAN_X2);
+        slsSOURCE a64 = at0;
+        a64.u.constant = 64;
+        ASSERT_EQ(slEmitCode2(c.get(), 4, 0, storeOp, &bs2, &a64, &bv2), 0);
+        ASSERT_EQ(slEmitCurrentCode(c.get()), 0);
+        Run();
+        EXPECT_EQ(R(2, 0), 1.5f);
+        EXPECT_EQ(R(2, 1), -2.0f);
+        EXPECT_EQ(R(2, 2), 8.0f);
+        EXPECT_EQ(st->temps[3][0], 0u); // not enabled, untouched
+        EXPECT_EQ(st->temps[3][1], 1u);
+        EXPECT_EQ(st->temps[3][2], 0u);
+        EXPECT_EQ(st->temps[3][3], 1u);
+        EXPECT_EQ(F(memory[8]), 1.5f);
+        EXPECT_EQ(F(memory[9]), -2.0f);
+        EXPECT_EQ(F(memory[10]), 8.0f);
+        EXPECT_EQ(memory[12], 1u);
+        EXPECT_EQ(memory[13], 0u);
+        EXPECT_EQ(memory[14], 1u);
+        EXPECT_EQ(memory[15], 0u); // past the value: untouched
+        EXPECT_EQ(memory[16], 0u);
+        EXPECT_EQ(memory[17], 1u);
+        for (uint32_t i = 0; i < Count(); ++i) {
+            const uint32_t op = c->binary->code[i].opcode;
+            if (op == qxSL_LOAD || op == qxSL_LOAD_L) {
+                EXPECT_EQ(op, local ? (uint32_t)qxSL_LOAD_L : (uint32_t)qxSL_LOAD);
+            }
+            if (op == qxSL_STORE1 || op == qxSL_STORE_L) {
+                EXPECT_EQ(op, local ? (uint32_t)qxSL_STORE_L : (uint32_t)qxSL_STORE1);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -15,6 +15,7 @@
 #include "qx_glsl_generator.h"
 #include "qx_glsl_name.h"
 #include "qx_glsl_name_regs.h"
+#include "qx_glsl_operand.h"
 #include "qx_glsl_side_uniforms.h"
 #include "qx_glsl_tokens.h"
 #include "tsc.h"
@@ -139,13 +140,12 @@ TEST_F(LogicalRegs, OutputsWithoutLocationsTakeConsecutiveLocations) {
     EXPECT_EQ(2u, b->logicalRegCount);
 }
 
-TEST_F(LogicalRegs, StructsFailAsNotBuilt) {
+// A struct type without its fields (a malformed type) is an error and
+// leaves the name without registers.
+TEST_F(LogicalRegs, StructWithoutFieldsIsAnError) {
     slsNAME *s = Name("s", T_VEC4, slvSTORAGE_NONE);
     s->dataType->elementType = slvTYPE_STRUCT;
     EXPECT_EQ(slvSTATUS_COMPILE_ERROR, _AllocLogicalRegOrArray(c.get(), 3, 0, s));
-    EXPECT_NE(std::string(c.Log()).find("code generation is not built into this library"),
-              std::string::npos)
-        << c.Log();
     EXPECT_EQ(0u, s->logicalRegCount);
 }
 
@@ -241,6 +241,51 @@ TEST_F(LogicalRegs, BlockInstancesFailAsNotBuilt) {
     b->dataType->elementType = slvTYPE_UNIFORM_BLOCK;
     EXPECT_EQ(slvSTATUS_COMPILE_ERROR, slsNAME_AllocLogicalRegs(c.get(), &generator, b));
     EXPECT_EQ(0u, b->logicalRegCount);
+}
+
+// Assigning a sampler: a sampler uniform gives its index (get_sampler_idx
+// on the uniform); another sampler value is copied as an int handle
+// (sampler_assign). Both write the int handle into the target's register.
+TEST_F(LogicalRegs, SamplerAssignmentTakesTheUniformIndexOrCopiesTheHandle) {
+    ASSERT_EQ(sloCODE_EMITTER_Construct(c.get(), &c->codeEmitter), 0);
+    slsNAME *s = Name("tex", T_SAMPLER2D, slvSTORAGE_UNIFORM);
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, s), 0) << c.Log();
+    const auto *reg = static_cast<const slsLOGICAL_REG *>(s->logicalRegs);
+    slsLOPERAND target{};
+    target.dataType = qxSHADER_SAMPLER_2D;
+    target.reg.dataType = qxSHADER_SAMPLER_2D;
+    target.reg.precision = slvPRECISION_HIGH;
+    target.reg.regIndex = 9;
+    target.reg.componentSelection = slGetDefaultComponentSelection(qxSHADER_INTEGER_X1);
+    slsROPERAND fromUniform{};
+    fromUniform.dataType = qxSHADER_SAMPLER_2D;
+    fromUniform.isReg = 1;
+    fromUniform.u.reg.dataType = qxSHADER_SAMPLER_2D;
+    fromUniform.u.reg.qualifier = slvSTORAGE_UNIFORM;
+    fromUniform.u.reg.owner = reg->owner;
+    fromUniform.u.reg.componentSelection = slGetDefaultComponentSelection(qxSHADER_SAMPLER_2D);
+    slsROPERAND fromTemp = fromUniform;
+    fromTemp.u.reg.qualifier = slvSTORAGE_NONE;
+    fromTemp.u.reg.owner = nullptr;
+    fromTemp.u.reg.regIndex = 4;
+    ASSERT_EQ(slGenAssignSamplerCode(c.get(), 3, 0, &target, &fromUniform), 0) << c.Log();
+    ASSERT_EQ(slGenAssignSamplerCode(c.get(), 4, 0, &target, &fromTemp), 0) << c.Log();
+    ASSERT_EQ(slEmitCurrentCode(c.get()), 0);
+    ASSERT_EQ(2u, c->binary->codeCount);
+    const qxSL_INSTRUCTION &index = c->binary->code[0], &copy = c->binary->code[1];
+    EXPECT_EQ((uint32_t)qxSL_GET_SAMPLER_IDX, index.opcode);
+    EXPECT_EQ((uint32_t)qxSL_SOURCE_UNIFORM, index.source[0].kind);
+    EXPECT_EQ(((const qxUNIFORM *)reg->owner)->index, index.source[0].index);
+    EXPECT_EQ((uint32_t)qxSL_SAMPLER_ASSIGN, copy.opcode);
+    EXPECT_EQ((uint32_t)qxSL_SOURCE_TEMP, copy.source[0].kind);
+    EXPECT_EQ(4u, copy.source[0].index);
+    EXPECT_EQ((uint32_t)qxSL_INTEGER, copy.source[0].format);
+    for (const qxSL_INSTRUCTION *in : {&index, &copy}) {
+        EXPECT_EQ(9u, in->targetRegister);
+        EXPECT_EQ((uint32_t)qxSL_INTEGER, in->format);
+        EXPECT_EQ(0x1u, in->control & 0xFu);
+    }
+    EXPECT_EQ(-1, slGenAssignSamplerCode(c.get(), 4, 0, nullptr, &fromTemp));
 }
 
 TEST(RootIdIndex, FirstDotOrBracket) {

@@ -23,9 +23,9 @@ namespace {
 // its log is kParserMessage.
 const char kNotGeneratedSource[] =
     "attribute vec4 position;\n"
-    "void main() { if (position.x > 0.0) gl_Position = position; }\n";
+    "void main() { for (int i = 0; i < 2; i++) gl_Position = position; }\n";
 const char kParserMessage[] =
-    "(2:0) : internal error : code generation is not built into this library: 'selection'\n";
+    "(2:0) : internal error : code generation is not built into this library: 'loop'\n";
 // Other stages reject the attribute declaration before that.
 const char kNotVertexMessage[] = "error : 'attribute' is only for the vertex shaders\n";
 

@@ -214,7 +214,7 @@ TEST(KnownShaderFixtures, AreValidShadersForAnIndependentCompiler) {
     if (!tool || !*tool)
         tool = "glslangValidator";
     if (std::system((std::string(tool) + " --version > /dev/null 2>&1").c_str()) != 0)
-        GTEST_SKIP() << "glslangValidator is not installed";
+        FAIL() << "glslangValidator is not installed";
     for (const Known &k : Shaders()) {
         SCOPED_TRACE(k.file);
         std::string cmd =

@@ -160,12 +160,15 @@ void frontEndParse(const uint32_t *words, size_t count, bool valid) {
 }
 
 void frontEndReset() {
+    bltReset();
     g_undecodable = 0;
     g_droppedWrites = 0;
 }
 
 void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context) {
     MemoryWrite plain, blt;
+    /* BLT engine registers of this stream (0x5000 + index). */
+    uint32_t bltRegs[KAL_REG_BLT_LAST - KAL_REG_BLT_FIRST + 1] = {};
     size_t pos = 0;
     while (pos < count) {
         kal_cmd cmd{};
@@ -184,6 +187,11 @@ void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *
                 const uint32_t reg = cmd.reg + i;
                 const uint32_t value = words[pos + 1 + i];
                 MemoryWrite *path = nullptr;
+                if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST) {
+                    bltRegs[reg - KAL_REG_BLT_FIRST] = value;
+                    if (reg == KAL_REG_BLT_START)
+                        bltRun(bltRegs, value, toCpu, context);
+                }
                 if (reg == KAL_REG_MEM_WRITE_ADDRESS)
                     plain.address = value;
                 else if (reg == KAL_REG_MEM_WRITE_HIGH)

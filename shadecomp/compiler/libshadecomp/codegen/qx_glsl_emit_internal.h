@@ -7,6 +7,11 @@
 
 namespace slgen {
 
+/* Reports a failed back-end call at the instruction's place ("internal
+ * error") and returns status. */
+qxeSTATUS backEndFailure(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                         qxeSTATUS status, const char *message);
+
 /* One back-end instruction (target and sources may be null). A target of
  * matrix type or a matrix source 0 is a compile error. */
 qxeSTATUS emitCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, uint32_t opcode,

@@ -30,12 +30,7 @@ sloCODE_GENERATOR *generatorOf(sloCOMPILER *compiler) {
     return compiler->codeGenerator;
 }
 
-/* Reports a failed back-end call at the instruction's place. */
-qxeSTATUS backEndFailure(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
-                         qxeSTATUS status, const char *message) {
-    sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_INTERNAL_ERROR, "%s", message);
-    return status;
-}
+using slgen::backEndFailure;
 
 /* ---- Merging ---------------------------------------------------------- */
 
@@ -136,6 +131,16 @@ bool tryToMergeCode2(sloCODE_EMITTER *e, uint32_t opcode, const slsTARGET *t, co
 } // namespace
 
 /* Writing; shared with the opcode expansions (qx_glsl_emit_internal.h). */
+namespace slgen {
+
+qxeSTATUS backEndFailure(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                         qxeSTATUS status, const char *message) {
+    sloCOMPILER_Report(compiler, lineNo, stringNo, slvREPORT_INTERNAL_ERROR, "%s", message);
+    return status;
+}
+
+} // namespace slgen
+
 namespace slgen {
 
 qxeSTATUS emitOpcodeAndTarget(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,

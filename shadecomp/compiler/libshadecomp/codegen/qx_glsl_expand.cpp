@@ -1,8 +1,8 @@
 /* Opcode expansion: the front-end opcodes without a single back-end
- * instruction become short instruction sequences. Built: float to int, the
- * conversions to bool, any, all, not, normalize, floating-point and integer
- * division, the six comparisons and dot. The half conversions and the typed
- * loads and stores fail as not built. */
+ * instruction become short instruction sequences: float to int, the
+ * conversions to bool, the half conversions, any, all, not, normalize,
+ * floating-point and integer division, the six comparisons, dot and the
+ * typed loads and stores (bool values are kept as 0 or 1 in memory). */
 #include <cstring>
 
 #include "qx_glsl_emit_internal.h"
@@ -375,6 +375,122 @@ qxeSTATUS dot(sloCOMPILER *c, uint32_t line, uint32_t string, const slsTARGET *t
     return emitCode(c, line, string, kByCount[(n < 1 ? 1 : n > 4 ? 4 : n) - 1], t, s0, s1);
 }
 
+/* Float to half: CONV with a FLOAT16 target; the second source is the
+ * source format (FLOAT) as a format word. */
+qxeSTATUS floatToHalf(sloCOMPILER *c, uint32_t line, uint32_t string, const slsTARGET *t,
+                      const slsSOURCE *s, const slsSOURCE *) {
+    slsTARGET half = *t;
+    half.format = qxSL_FLOAT16;
+    qxeSTATUS st = emitOpcodeAndTarget(c, line, string, qxSL_CONV, qxSL_ALWAYS, &half);
+    if (st >= 0)
+        st = emitSource(c, line, string, s);
+    if (st < 0)
+        return st;
+    const uint32_t from = qxSL_FLOAT;
+    return qxSHADER_AddSourceConstantFormatted(c->binary, &from, qxSL_UINT32);
+}
+
+/* Half to float: CONV with a FLOAT target, reading the source as FLOAT16. */
+qxeSTATUS halfToFloat(sloCOMPILER *c, uint32_t line, uint32_t string, const slsTARGET *t,
+                      const slsSOURCE *s, const slsSOURCE *) {
+    slsTARGET single = *t;
+    single.format = qxSL_FLOAT;
+    qxeSTATUS st = emitOpcodeAndTarget(c, line, string, qxSL_CONV, qxSL_ALWAYS, &single);
+    if (st < 0)
+        return st;
+    if (s->type == slvSOURCE_TEMP || s->type == slvSOURCE_TEMP_5 || s->type == slvSOURCE_TEMP_6) {
+        const bool sampler = s->type == slvSOURCE_TEMP && qxIsSamplerDataType(s->dataType);
+        const bool indexed = s->indexMode != qxSL_NOT_INDEXED;
+        st = qxSHADER_AddSourceIndexedWithPrecision(
+            c->binary, sampler ? qxSL_SOURCE_SAMPLER : qxSL_SOURCE_TEMP, s->regIndex,
+            sampler ? (uint8_t)qxSL_SWIZZLE_XYZW : s->swizzle, indexed ? s->indexMode : 0,
+            indexed ? (uint16_t)s->indexRegIndex : (uint16_t)0, qxSL_FLOAT16, s->precision);
+        if (st < 0)
+            return backEndFailure(c, line, string, st, "failed to add the source");
+    } else if ((st = emitSource(c, line, string, s)) < 0) {
+        return st;
+    }
+    const uint32_t from = qxSL_FLOAT16;
+    return qxSHADER_AddSourceConstantFormatted(c->binary, &from, qxSL_UINT32);
+}
+
+bool isBoolType(uint32_t type) {
+    return type >= qxSHADER_BOOLEAN_X1 && type <= qxSHADER_BOOLEAN_X4;
+}
+
+/* Swizzle that reads, for the k-th component enabled in enable, component
+ * `from(k)` of the source: packed (component k of the source for the k-th
+ * enabled target component) or spread (the k-th enabled component of the
+ * source into component k). Unused places repeat the last one; no or all
+ * components enabled give the identity. */
+uint8_t packedSwizzle(uint8_t enable, bool spread) {
+    enable &= 0xF;
+    if (enable == 0 || enable == 0xF)
+        return qxSL_SWIZZLE_XYZW;
+    uint8_t swizzle = 0;
+    uint32_t k = 0, last = 0;
+    for (uint32_t comp = 0; comp < 4; ++comp) {
+        if (!(enable & (1u << comp)))
+            continue;
+        const uint32_t place = spread ? k : comp, from = spread ? comp : k;
+        swizzle = (uint8_t)(swizzle | (from << (2 * place)));
+        last = from;
+        ++k;
+    }
+    if (spread)
+        for (uint32_t place = k; place < 4; ++place)
+            swizzle = (uint8_t)(swizzle | (last << (2 * place)));
+    return swizzle;
+}
+
+/* Bool values in memory are any non-zero word: after the load, every loaded
+ * component becomes 0u or 1u (through a select into a temporary, copied
+ * back into the target's components). */
+template <uint32_t Opcode>
+qxeSTATUS load(sloCOMPILER *c, uint32_t line, uint32_t string, const slsTARGET *t,
+               const slsSOURCE *s0, const slsSOURCE *s1) {
+    qxeSTATUS st = emitCode(c, line, string, Opcode, t, s0, s1);
+    if (st < 0 || !isBoolType(t->dataType))
+        return st;
+    const uint32_t reg = slNewTempRegs(c, qxGetDataTypeSize(t->dataType));
+    const slsTARGET normal =
+        tempTarget(reg, t->dataType, t->precision, (uint8_t)qxGetDefaultEnable(t->dataType));
+    /* t's components are the loaded ones in order; they go back into the
+     * target's enabled components. */
+    const slsSOURCE loaded =
+        tempSource(t->tempRegIndex, t->dataType, t->precision, packedSwizzle(t->enable, true));
+    const slsSOURCE zero = constant(qxSHADER_UINT_X1, t->precision, 0),
+                    one = constant(qxSHADER_UINT_X1, t->precision, 1);
+    if ((st = slEmitSelectCode(c, line, string, &normal, &loaded, &zero, &one)) < 0)
+        return st;
+    const slsSOURCE back =
+        tempSource(reg, t->dataType, t->precision, packedSwizzle(t->enable, false));
+    slsSOURCE prepared;
+    if ((st = prepareSource(c, line, string, t, &back, &prepared)) < 0)
+        return st;
+    return mov(c, line, string, t, prepared);
+}
+
+/* A bool value is stored as 0u or 1u: the value's components that the
+ * store writes are selected into a temporary first. */
+template <uint32_t Opcode>
+qxeSTATUS store(sloCOMPILER *c, uint32_t line, uint32_t string, const slsTARGET *t,
+                const slsSOURCE *s0, const slsSOURCE *s1) {
+    if (!isBoolType(t->dataType))
+        return emitCode(c, line, string, Opcode, t, s0, s1);
+    const uint32_t reg = slNewTempRegs(c, qxGetDataTypeSize(t->dataType));
+    /* The store takes component c of its value for an enabled component c,
+     * so the select covers the target's own components. */
+    const slsTARGET normal = tempTarget(reg, t->dataType, t->precision, t->enable);
+    const slsSOURCE zero = constant(qxSHADER_UINT_X1, t->precision, 0),
+                    one = constant(qxSHADER_UINT_X1, t->precision, 1);
+    qxeSTATUS st = slEmitSelectCode(c, line, string, &normal, s1, &zero, &one);
+    if (st < 0)
+        return st;
+    const slsSOURCE value = tempSource(reg, t->dataType, t->precision, qxSL_SWIZZLE_XYZW);
+    return emitCode(c, line, string, Opcode, t, s0, &value);
+}
+
 struct Row {
     uint32_t opcode;
     Expansion expansion; /* null: not built */
@@ -383,8 +499,8 @@ struct Row {
 const Row kOneSource[] = {
     {slvOPCODE_FLOAT_TO_INT, floatToInt},
     {slvOPCODE_FLOAT_TO_BOOL, toBool},
-    {26, nullptr},
-    {27, nullptr},
+    {26, floatToHalf},
+    {27, halfToFloat},
     {28, toBool},
     {31, toBool},
     {50, any},
@@ -403,10 +519,10 @@ const Row kTwoSource[] = {
     {43, compareWith<slvCONDITION_NOT_EQUAL>},
     {slvOPCODE_DOT, dot},
     {slvOPCODE_IDIV, integerDivide},
-    {slvOPCODE_LOAD, nullptr},
-    {slvOPCODE_STORE1, nullptr},
-    {128, nullptr},
-    {129, nullptr},
+    {slvOPCODE_LOAD, load<qxSL_LOAD>},
+    {slvOPCODE_STORE1, store<qxSL_STORE1>},
+    {128, load<qxSL_LOAD_L>},
+    {129, store<qxSL_STORE_L>},
 };
 
 template <size_t N> const Row *find(const Row (&rows)[N], uint32_t opcode) {

@@ -4,10 +4,15 @@
 #include "qx_glsl_gen_code.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_generator.h"
+#include "qx_glsl_name_regs.h"
+#include "qx_glsl_condition.h"
 #include "qx_glsl_operand.h"
+#include "qx_glsl_scope.h"
 #include "qx_glsl_symbols.h"
 
 namespace {
@@ -40,30 +45,39 @@ int32_t genStatement(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *node) 
     return status;
 }
 
-/* Stores a copy of an operand in a pool block of the record when the
- * record asks for that kind of operand. */
+/* Stores copies of count operands in a pool block of the record when the
+ * record asks for that kind of operand (a struct or array value is one
+ * operand per logical register, in order). */
 template <typename Operand>
-int32_t setOperand(sloCOMPILER *compiler, Params *p, uint32_t wanted, void **slot,
-                   const Operand *operand) {
-    if (!wanted)
+int32_t setOperands(sloCOMPILER *compiler, Params *p, uint32_t wanted, void **slot,
+                    const Operand *operands, uint32_t count) {
+    if (!wanted || count == 0)
         return slvSTATUS_OK;
     void *block = nullptr;
-    int32_t status = sloCOMPILER_Allocate(compiler, sizeof(Operand), &block);
+    int32_t status = sloCOMPILER_Allocate(compiler, count * sizeof(Operand), &block);
     if (status < 0)
         return status;
-    std::memcpy(block, operand, sizeof *operand);
+    std::memcpy(block, operands, count * sizeof(Operand));
     sloCOMPILER_Free(compiler, *slot);
     *slot = block;
-    p->operandCount = 1;
+    p->operandCount = count;
     return slvSTATUS_OK;
 }
 
+int32_t setROperands(sloCOMPILER *compiler, Params *p, const slsROPERAND *rops, uint32_t count) {
+    return p ? setOperands(compiler, p, p->needROperand, &p->rOperands, rops, count) : slvSTATUS_OK;
+}
+
+int32_t setLOperands(sloCOMPILER *compiler, Params *p, const slsLOPERAND *lops, uint32_t count) {
+    return p ? setOperands(compiler, p, p->needLOperand, &p->lOperands, lops, count) : slvSTATUS_OK;
+}
+
 int32_t setROperand(sloCOMPILER *compiler, Params *p, const slsROPERAND *rop) {
-    return p ? setOperand(compiler, p, p->needROperand, &p->rOperands, rop) : slvSTATUS_OK;
+    return setROperands(compiler, p, rop, 1);
 }
 
 int32_t setLOperand(sloCOMPILER *compiler, Params *p, const slsLOPERAND *lop) {
-    return p ? setOperand(compiler, p, p->needLOperand, &p->lOperands, lop) : slvSTATUS_OK;
+    return setLOperands(compiler, p, lop, 1);
 }
 
 const slsROPERAND *rOperandOf(const Params &p) {
@@ -74,26 +88,39 @@ const slsLOPERAND *lOperandOf(const Params &p) {
     return static_cast<const slsLOPERAND *>(p.lOperands);
 }
 
-bool scalarOrVector(const slsDATA_TYPE *t) {
-    return t && t->arrayLength == 0 && t->matrixSize == 0 && slIsNumericElementType(t->elementType);
+/* A value that is one logical operand: a scalar, a vector or a matrix
+ * (arrays and structs are several). */
+bool singleOperand(const slsDATA_TYPE *t) {
+    return t && t->arrayLength == 0 && slIsNumericElementType(t->elementType);
 }
 
 uint32_t backEndType(const slsDATA_TYPE *t) {
     return slsDATA_TYPE_ConvElementDataType(t);
 }
 
-/* The name's register operand (its first logical register): the registers
- * are made on first use. Only scalars and vectors are read and written as
- * operands. */
-int32_t nameRegister(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name,
-                     slsOPERAND_REG *out) {
-    const slsDATA_TYPE *type = name->dataType;
-    if (!scalarOrVector(type))
-        return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
-    int32_t status = _AllocLogicalRegOrArray(compiler, lineNo, stringNo, name);
-    if (status < 0)
-        return status;
-    const slsLOGICAL_REG *reg = static_cast<const slsLOGICAL_REG *>(name->logicalRegs);
+/* The requested source and target operands of count registers. */
+int32_t setRegOperands(sloCOMPILER *compiler, Params *p, const slsOPERAND_REG *regs,
+                       uint32_t count) {
+    std::vector<slsROPERAND> rops(count);
+    std::vector<slsLOPERAND> lops(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        std::memset(&rops[i], 0, sizeof rops[i]);
+        rops[i].dataType = regs[i].dataType;
+        rops[i].isReg = 1;
+        rops[i].u.reg = regs[i];
+        std::memset(&lops[i], 0, sizeof lops[i]);
+        lops[i].dataType = regs[i].dataType;
+        lops[i].reg = regs[i];
+    }
+    int32_t status = setROperands(compiler, p, rops.data(), count);
+    if (status >= 0)
+        status = setLOperands(compiler, p, lops.data(), count);
+    return status;
+}
+
+/* The register operand of one logical register of a name. */
+int32_t regOperand(const slsNAME *, const slsLOGICAL_REG *reg, const slsDATA_TYPE *type,
+                   slsOPERAND_REG *out) {
     std::memset(out, 0, sizeof *out);
     out->dataType = reg->dataType;
     out->precision = type->precision;
@@ -104,6 +131,121 @@ int32_t nameRegister(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, 
     return slvSTATUS_OK;
 }
 
+/* The register operands of a name, one per logical register (a struct or
+ * array value has several): the registers are made on first use. */
+int32_t nameRegisters(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name,
+                      std::vector<slsOPERAND_REG> *out) {
+    const slsDATA_TYPE *type = name->dataType;
+    if (!type ||
+        (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
+         type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK))
+        return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
+    int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, name);
+    if (status < 0)
+        return status;
+    const slsLOGICAL_REG *regs = static_cast<const slsLOGICAL_REG *>(name->logicalRegs);
+    out->resize(name->logicalRegCount);
+    for (uint32_t i = 0; i < name->logicalRegCount; ++i)
+        regOperand(name, &regs[i], type, &(*out)[i]);
+    return out->empty() ? slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type")
+                        : slvSTATUS_OK;
+}
+
+} // namespace
+
+namespace {
+
+/* Registers of a struct value (or an array of them), in the order of its
+ * logical operands: each array element, each field in declaration order,
+ * nested structs flattened. Each leaf is one back-end symbol named by the
+ * member rule ("s.f", "s[1].f"): a variable over fresh temporaries for a
+ * local, a uniform for a uniform (register index 0 inside it). */
+struct StructWalk {
+    sloCOMPILER *compiler;
+    uint32_t lineNo, stringNo;
+    uint8_t qualifier;
+    uint32_t precision;
+    std::vector<slsLOGICAL_REG> regs;
+
+    int32_t walk(const slsDATA_TYPE *type, const std::string &symbol) {
+        const bool isArray = type->arrayLength != 0;
+        const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
+        if (type->elementType != slvTYPE_STRUCT) {
+            if (!slIsNumericElementType(type->elementType))
+                return slGenNotBuilt(compiler, lineNo, stringNo, "struct field of this type");
+            return leaf(slsDATA_TYPE_ConvElementDataType(type), symbol, isArray,
+                        (uint32_t)elements);
+        }
+        for (int32_t e = 0; e < elements; ++e) {
+            const std::string element = isArray ? symbol + "[" + std::to_string(e) + "]" : symbol;
+            if (!type->fieldSpace)
+                return slvSTATUS_COMPILE_ERROR;
+            slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
+                const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
+                int32_t status;
+                if (field->dataType &&
+                    (status = walk(field->dataType, element + "." + field->symbol)) < 0)
+                    return status;
+            }
+        }
+        return slvSTATUS_OK;
+    }
+
+    /* One symbol for a non-struct field (an array field is one array
+     * symbol, as the object counter counts it), one register per element. */
+    int32_t leaf(uint32_t dataType, const std::string &symbol, bool isArray, uint32_t elements) {
+        const uint32_t size = qxGetDataTypeSize(dataType);
+        uint32_t first = 0;
+        void *owner = nullptr;
+        int32_t status;
+        if (qualifier == slvSTORAGE_NONE) {
+            first = slNewTempRegs(compiler, elements * size);
+            int16_t index = 0;
+            status = slNewVariable(compiler, lineNo, stringNo, symbol.c_str(), first, dataType, 0,
+                                   0, elements, &index);
+        } else if (qualifier == slvSTORAGE_UNIFORM) {
+            qxUNIFORM *uniform = nullptr;
+            status = slNewUniformArray(compiler, lineNo, stringNo, symbol.c_str(), dataType,
+                                       precision, -1, 0, isArray, elements, &uniform);
+            owner = uniform;
+        } else {
+            return slGenNotBuilt(compiler, lineNo, stringNo, "struct of this storage qualifier");
+        }
+        if (status < 0)
+            return status;
+        for (uint32_t e = 0; e < elements; ++e) {
+            slsLOGICAL_REG reg;
+            std::memset(&reg, 0, sizeof reg);
+            reg.dataType = dataType;
+            reg.qualifier = qualifier;
+            reg.owner = owner;
+            reg.regIndex = (uint16_t)(first + e * size);
+            reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
+            reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+            regs.push_back(reg);
+        }
+        return slvSTATUS_OK;
+    }
+};
+
+int32_t allocStructRegs(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name) {
+    const slsDATA_TYPE *type = name->dataType;
+    StructWalk w{compiler, lineNo, stringNo, (uint8_t)type->qualifier, type->precision, {}};
+    int32_t status = w.walk(type, name->symbol);
+    if (status < 0)
+        return status;
+    if (w.regs.size() != slsDATA_TYPE_GetLogicalOperandCount(type, 0))
+        return slvSTATUS_COMPILE_ERROR;
+    void *block = nullptr;
+    if ((status = sloCOMPILER_Allocate(compiler, w.regs.size() * sizeof(slsLOGICAL_REG), &block)) <
+        0)
+        return status;
+    std::memcpy(block, w.regs.data(), w.regs.size() * sizeof(slsLOGICAL_REG));
+    name->logicalRegs = block;
+    name->logicalRegCount = (uint32_t)w.regs.size();
+    return slvSTATUS_OK;
+}
+
 } // namespace
 
 extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineNo,
@@ -111,6 +253,8 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
     if (name->logicalRegCount != 0)
         return slvSTATUS_OK;
     const slsDATA_TYPE *type = name->dataType;
+    if (type && type->elementType == slvTYPE_STRUCT)
+        return allocStructRegs(compiler, lineNo, stringNo, name);
     /* Samplers and images are uniforms: they take the uniform row below. */
     if (!type || type->elementType == slvTYPE_STRUCT ||
         (!slIsNumericElementType(type->elementType) && type->qualifier != slvSTORAGE_UNIFORM))
@@ -201,6 +345,27 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
 
 namespace {
 
+/* sample and centroid qualify interpolated values only: a vertex shader
+ * input or a fragment shader output with one is an error (reported, and
+ * the walk goes on). */
+void checkAuxiliaryQualifiers(sloCOMPILER *compiler) {
+    if (!compiler->globalSpace)
+        return;
+    slmLIST_FOR_EACH(&compiler->globalSpace->names, node) {
+        const slsNAME *name = reinterpret_cast<const slsNAME *>(node);
+        const slsDATA_TYPE *type = name->dataType;
+        if (name->type != slvNAME_VARIABLE || !type || type->auxiliary == slvAUXILIARY_NONE)
+            continue;
+        if (type->qualifier == slvSTORAGE_ATTRIBUTE)
+            sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_ERROR,
+                               "\"sample\\centroid\" can not be used in a vertex shader input.");
+        else if (type->qualifier == slvSTORAGE_FRAGMENT_OUT)
+            sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_ERROR,
+                               "\"sample\\centroid\" can not be used in a fragment shader "
+                               "output.");
+    }
+}
+
 int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) {
     const uint32_t line = set->base.lineNo, string = set->base.stringNo;
     if (set->type == slvSET_EXPRESSION)
@@ -208,15 +373,24 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     if (set->type != slvSET_DECLARATION && set->type != slvSET_STATEMENT)
         return slvSTATUS_COMPILE_ERROR;
     sloCODE_GENERATOR *g = compiler->codeGenerator;
+    if (set == compiler->rootSet)
+        checkAuxiliaryQualifiers(compiler);
     const bool isMain = set->type == slvSET_STATEMENT && set->funcName &&
                         std::strcmp(set->funcName->symbol, "main") == 0;
     if (set->type == slvSET_STATEMENT && set->funcName && !isMain)
         return slGenNotBuilt(compiler, line, string, "function definition");
     int32_t status;
     if (isMain) {
+        if (g->mainGenerated) {
+            sloCOMPILER_Report(compiler, set->funcName->lineNo, set->funcName->stringNo,
+                               slvREPORT_ERROR, "'main' function redefined");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+        g->mainGenerated = 1;
         if ((status = slBeginMainFunction(compiler, line, string)) < 0)
             return status;
         g->inMainFunction = 1;
+        g->mainReturnLabel = slNewLabel(compiler);
     }
     slmLIST_FOR_EACH(&set->members, node) {
         if ((status = genStatement(compiler, v, reinterpret_cast<sloIR_BASE *>(node))) < 0)
@@ -224,6 +398,8 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     }
     if (isMain) {
         g->inMainFunction = 0;
+        if ((status = slSetLabel(compiler, 0, 0, g->mainReturnLabel)) < 0)
+            return status;
         return slEndMainFunction(compiler);
     }
     return slvSTATUS_OK;
@@ -234,28 +410,46 @@ int32_t genVariable(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_VARIABLE *var,
     if (!p || (!p->needLOperand && !p->needROperand))
         return slvSTATUS_OK;
     const sloIR_BASE &b = var->exprBase.base;
-    slsOPERAND_REG reg;
-    int32_t status = nameRegister(compiler, b.lineNo, b.stringNo, var->name, &reg);
+    std::vector<slsOPERAND_REG> regs;
+    int32_t status = nameRegisters(compiler, b.lineNo, b.stringNo, var->name, &regs);
     if (status < 0)
         return status;
-    if (p->needROperand) {
+    return setRegOperands(compiler, p, regs.data(), (uint32_t)regs.size());
+}
+
+/* Constant operands of type from values (consumed from *next): one per
+ * logical operand, array elements and struct fields in order, each
+ * taking its type's component count of values (matrices column-major). */
+bool constantOperands(const slsDATA_TYPE *type, const sloIR_CONSTANT *k, uint32_t *next,
+                      std::vector<slsROPERAND> *out) {
+    const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
+    for (int32_t e = 0; e < elements; ++e) {
+        if (type->elementType == slvTYPE_STRUCT) {
+            if (!type->fieldSpace)
+                return false;
+            slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
+                const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
+                if (field->dataType && !constantOperands(field->dataType, k, next, out))
+                    return false;
+            }
+            continue;
+        }
+        if (!slIsNumericElementType(type->elementType))
+            return false;
         slsROPERAND rop;
         std::memset(&rop, 0, sizeof rop);
-        rop.dataType = reg.dataType;
-        rop.isReg = 1;
-        rop.u.reg = reg;
-        if ((status = setROperand(compiler, p, &rop)) < 0)
-            return status;
+        rop.dataType = backEndType(type);
+        const uint32_t n = qxGetDataTypeComponentCount(rop.dataType);
+        if (n > slvMAX_CONSTANT_VALUES || *next + n > k->valueCount)
+            return false;
+        rop.u.constant.dataType = rop.dataType;
+        rop.u.constant.precision = type->precision;
+        rop.u.constant.valueCount = n;
+        std::memcpy(rop.u.constant.values, k->values + *next, n * sizeof(uint32_t));
+        *next += n;
+        out->push_back(rop);
     }
-    if (p->needLOperand) {
-        slsLOPERAND lop;
-        std::memset(&lop, 0, sizeof lop);
-        lop.dataType = reg.dataType;
-        lop.reg = reg;
-        if ((status = setLOperand(compiler, p, &lop)) < 0)
-            return status;
-    }
-    return slvSTATUS_OK;
+    return true;
 }
 
 int32_t genConstant(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_CONSTANT *k, void *parameters) {
@@ -263,16 +457,143 @@ int32_t genConstant(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_CONSTANT *k, v
     if (!p || !p->needROperand)
         return slvSTATUS_OK;
     const sloIR_BASE &b = k->exprBase.base;
-    if (!scalarOrVector(k->exprBase.dataType) || k->valueCount > slvMAX_CONSTANT_VALUES)
+    const slsDATA_TYPE *type = k->exprBase.dataType;
+    if (singleOperand(type)) {
+        if (k->valueCount > slvMAX_CONSTANT_VALUES)
+            return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constant of this type");
+        slsROPERAND rop;
+        std::memset(&rop, 0, sizeof rop);
+        rop.dataType = backEndType(type);
+        rop.u.constant.dataType = rop.dataType;
+        rop.u.constant.precision = type->precision;
+        rop.u.constant.valueCount = k->valueCount;
+        std::memcpy(rop.u.constant.values, k->values, k->valueCount * sizeof(uint32_t));
+        return setROperand(compiler, p, &rop);
+    }
+    /* A struct or array constant: one constant operand per logical operand. */
+    std::vector<slsROPERAND> rops;
+    uint32_t next = 0;
+    if (!type || !constantOperands(type, k, &next, &rops) || rops.empty() || next != k->valueCount)
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constant of this type");
-    slsROPERAND rop;
-    std::memset(&rop, 0, sizeof rop);
-    rop.dataType = backEndType(k->exprBase.dataType);
-    rop.u.constant.dataType = rop.dataType;
-    rop.u.constant.precision = k->exprBase.dataType->precision;
-    rop.u.constant.valueCount = k->valueCount;
-    std::memcpy(rop.u.constant.values, k->values, k->valueCount * sizeof(uint32_t));
-    return setROperand(compiler, p, &rop);
+    return setROperands(compiler, p, rops.data(), (uint32_t)rops.size());
+}
+
+/* -x, ~x and !x into fresh temporaries of the operand's type. */
+int32_t genUnaryOperator(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, Params *p) {
+    const sloIR_BASE &b = u->exprBase.base;
+    const slsDATA_TYPE *type = sloIR_AsExpr(u->operand)->dataType;
+    if (!singleOperand(type))
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "unary operator on this type");
+    const uint32_t needR = p ? p->needROperand : 0;
+    Params child;
+    int32_t status = genChild(compiler, v, u->operand, 0, needR, &child);
+    if (status >= 0 && needR && !rOperandOf(child))
+        status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "operand of this kind");
+    if (status >= 0 && needR) {
+        const uint32_t opcode = u->type == slvUNARY_NEG ? 66u : u->type == slvUNARY_NOT ? 52u : 47u;
+        slsIOPERAND iop;
+        slsIOPERAND_New(compiler, &iop, rOperandOf(child)->dataType, type->precision);
+        status = slGenGenericCode1(compiler, b.lineNo, b.stringNo, opcode, &iop, rOperandOf(child));
+        slsROPERAND rop;
+        slsROPERAND_InitializeUsingIOperand(&rop, &iop);
+        if (status >= 0)
+            status = setROperand(compiler, p, &rop);
+    }
+    release(compiler, &child);
+    return status;
+}
+
+/* x++, x--, ++x, --x: the old value is copied, the new one computed from
+ * it and stored; the value of a post form is the copy, of a pre form the
+ * variable itself. */
+int32_t genIncOrDec(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, Params *p) {
+    const sloIR_BASE &b = u->exprBase.base;
+    const slsDATA_TYPE *type = sloIR_AsExpr(u->operand)->dataType;
+    if (!singleOperand(type))
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "increment of this type");
+    Params child;
+    int32_t status = genChild(compiler, v, u->operand, 1, 1, &child);
+    if (status >= 0 && (!rOperandOf(child) || !lOperandOf(child)))
+        status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "operand of this kind");
+    if (status < 0) {
+        release(compiler, &child);
+        return status;
+    }
+    const slsROPERAND *value = rOperandOf(child);
+    const uint32_t dataType = value->dataType;
+    slsIOPERAND old, next;
+    slsIOPERAND_New(compiler, &old, dataType, type->precision);
+    slsIOPERAND_New(compiler, &next, dataType, type->precision);
+    slsLOPERAND oldTarget;
+    slsLOPERAND_InitializeUsingIOperand(&oldTarget, &old);
+    slsROPERAND oldValue, nextValue;
+    slsROPERAND_InitializeUsingIOperand(&oldValue, &old);
+    slsROPERAND_InitializeUsingIOperand(&nextValue, &next);
+    const uint32_t component = qxGetComponentDataType(dataType);
+    slsROPERAND one;
+    std::memset(&one, 0, sizeof one);
+    one.dataType = one.u.constant.dataType = component;
+    one.u.constant.precision = qxSHADER_PRECISION_MEDIUM;
+    one.u.constant.valueCount = 1;
+    if (component == qxSHADER_INTEGER_X1 || component == qxSHADER_UINT_X1) {
+        one.u.constant.values[0] = 1;
+    } else {
+        const float f = 1.0f;
+        std::memcpy(&one.u.constant.values[0], &f, sizeof f);
+    }
+    const bool increment = u->type == slvUNARY_POST_INCREMENT || u->type == slvUNARY_PRE_INCREMENT;
+    const bool post = u->type == slvUNARY_POST_INCREMENT || u->type == slvUNARY_POST_DECREMENT;
+    status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &oldTarget, value);
+    if (status >= 0)
+        status = slGenArithmeticExprCode(compiler, b.lineNo, b.stringNo,
+                                         increment ? slvOPCODE_ADD : slvOPCODE_SUB, &next,
+                                         &oldValue, &one);
+    if (status >= 0)
+        status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(child), &nextValue);
+    if (status >= 0)
+        status = setROperand(compiler, p, post ? &oldValue : value);
+    release(compiler, &child);
+    return status;
+}
+
+/* A field of a struct value or a member of a named block instance: the
+ * operand's operands hold the fields in declaration order, each as many as
+ * its logical operands. */
+int32_t genFieldSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, Params *p) {
+    const sloIR_BASE &b = u->exprBase.base;
+    const slsDATA_TYPE *type = sloIR_AsExpr(u->operand)->dataType;
+    if (!type || type->arrayLength != 0 || !type->fieldSpace ||
+        (type->elementType != slvTYPE_STRUCT && type->elementType != slvTYPE_UNIFORM_BLOCK &&
+         type->elementType != slvTYPE_STORAGE_BLOCK))
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
+    const uint32_t needL = p ? p->needLOperand : 0, needR = p ? p->needROperand : 0;
+    if (!needL && !needR)
+        return slvSTATUS_OK;
+    uint32_t first = 0, count = 0;
+    bool found = false;
+    slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
+        const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
+        const uint32_t n =
+            field->dataType ? slsDATA_TYPE_GetLogicalOperandCount(field->dataType, 0) : 0;
+        if (field == u->u.fieldName) {
+            count = n;
+            found = true;
+            break;
+        }
+        first += n;
+    }
+    if (!found || count == 0)
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
+    Params child;
+    int32_t status = genChild(compiler, v, u->operand, needL, needR, &child);
+    if (status >= 0 && child.operandCount < first + count)
+        status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
+    if (status >= 0 && needR && rOperandOf(child))
+        status = setROperands(compiler, p, rOperandOf(child) + first, count);
+    if (status >= 0 && needL && lOperandOf(child))
+        status = setLOperands(compiler, p, lOperandOf(child) + first, count);
+    release(compiler, &child);
+    return status;
 }
 
 int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, void *parameters) {
@@ -317,80 +638,238 @@ int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, v
         release(compiler, &child);
         return status;
     }
-    if (u->type == slvUNARY_NEG && scalarOrVector(u->exprBase.dataType)) {
-        Params child;
-        int32_t status = genChild(compiler, v, u->operand, 0, needR, &child);
-        if (status >= 0 && needR) {
-            slsIOPERAND iop;
-            slsIOPERAND_New(compiler, &iop, backEndType(u->exprBase.dataType),
-                            u->exprBase.dataType->precision);
-            status = slGenGenericCode1(compiler, b.lineNo, b.stringNo, 66 /* neg */, &iop,
-                                       rOperandOf(child));
-            slsROPERAND rop;
-            slsROPERAND_InitializeUsingIOperand(&rop, &iop);
-            if (status >= 0)
-                status = setROperand(compiler, p, &rop);
-        }
-        release(compiler, &child);
-        return status;
-    }
+    if (u->type == slvUNARY_NEG || u->type == slvUNARY_NOT || u->type == slvUNARY_NOT_BITWISE)
+        return genUnaryOperator(compiler, v, u, p);
+    if (u->type == slvUNARY_FIELD_SELECTION)
+        return genFieldSelection(compiler, v, u, p);
+    if (u->type >= slvUNARY_POST_INCREMENT && u->type <= slvUNARY_PRE_DECREMENT)
+        return genIncOrDec(compiler, v, u, p);
     return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "unary operator");
+}
+
+/* The front-end opcode of an arithmetic or bitwise binary operator (its
+ * compound assignment form included) on values of type; 0 for others. */
+uint32_t arithmeticOpcode(uint32_t binaryType, uint32_t type) {
+    switch (binaryType) {
+    case slvBINARY_ADD:
+    case slvBINARY_ADD_ASSIGN:
+        return slvOPCODE_ADD;
+    case slvBINARY_SUB:
+    case slvBINARY_SUB_ASSIGN:
+        return slvOPCODE_SUB;
+    case slvBINARY_MUL:
+    case slvBINARY_MUL_ASSIGN:
+        return slvOPCODE_MUL;
+    case slvBINARY_DIV:
+    case slvBINARY_DIV_ASSIGN:
+        return qxIsFloatDataType(type) ? slvOPCODE_DIV : slvOPCODE_IDIV;
+    case slvBINARY_MOD:
+    case slvBINARY_MOD_ASSIGN:
+        return slvOPCODE_MOD;
+    case slvBINARY_AND_BITWISE:
+    case slvBINARY_AND_ASSIGN:
+        return 44;
+    case slvBINARY_OR_BITWISE:
+    case slvBINARY_OR_ASSIGN:
+        return 45;
+    case slvBINARY_XOR_BITWISE:
+    case slvBINARY_XOR_ASSIGN:
+        return 46;
+    case slvBINARY_LSHIFT:
+    case slvBINARY_LEFT_ASSIGN:
+        return 48;
+    case slvBINARY_RSHIFT:
+    case slvBINARY_RIGHT_ASSIGN:
+        return 49;
+    default:
+        return 0;
+    }
+}
+
+/* Both operands of a binary node as r-operands (left also as an l-operand
+ * when needL). */
+int32_t genOperands(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e, uint32_t needL,
+                    Params *left, Params *right) {
+    int32_t status = genChild(compiler, v, e->leftOperand, needL, 1, left);
+    if (status >= 0)
+        status = genChild(compiler, v, e->rightOperand, 0, 1, right);
+    else
+        std::memset(right, 0, sizeof *right);
+    if (status >= 0 && (!rOperandOf(*left) || !rOperandOf(*right) || (needL && !lOperandOf(*left))))
+        status = slGenNotBuilt(compiler, e->exprBase.base.lineNo, e->exprBase.base.stringNo,
+                               "operand of this kind");
+    return status;
 }
 
 int32_t genArithmetic(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e, Params *p) {
     const sloIR_BASE &b = e->exprBase.base;
     const slsDATA_TYPE *lt = sloIR_AsExpr(e->leftOperand)->dataType;
     const slsDATA_TYPE *rt = sloIR_AsExpr(e->rightOperand)->dataType;
-    if (!scalarOrVector(e->exprBase.dataType) || !scalarOrVector(lt) || !scalarOrVector(rt))
+    if (!singleOperand(e->exprBase.dataType) || !singleOperand(lt) || !singleOperand(rt))
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "arithmetic on these types");
+    const bool compound = e->type >= slvBINARY_LEFT_ASSIGN;
     const uint32_t needR = p ? p->needROperand : 0;
     Params left, right;
-    int32_t status = genChild(compiler, v, e->leftOperand, 0, needR, &left);
-    if (status >= 0)
-        status = genChild(compiler, v, e->rightOperand, 0, needR, &right);
-    else
-        std::memset(&right, 0, sizeof right);
-    if (status >= 0 && needR) {
-        const uint32_t type = backEndType(e->exprBase.dataType);
-        uint32_t opcode = slvOPCODE_ADD;
-        if (e->type == slvBINARY_SUB)
-            opcode = slvOPCODE_SUB;
-        else if (e->type == slvBINARY_MUL)
-            opcode = slvOPCODE_MUL;
-        else if (e->type == slvBINARY_DIV)
-            opcode = qxIsFloatDataType(type) ? slvOPCODE_DIV : slvOPCODE_IDIV;
+    int32_t status = genOperands(compiler, v, e, compound ? 1 : 0, &left, &right);
+    if (status >= 0 && (needR || compound)) {
+        const uint32_t type = backEndType(compound ? lt : e->exprBase.dataType);
         slsIOPERAND iop;
         slsIOPERAND_New(compiler, &iop, type, e->exprBase.dataType->precision);
-        status = slGenGenericCode2(compiler, b.lineNo, b.stringNo, opcode, &iop, rOperandOf(left),
-                                   rOperandOf(right));
+        status =
+            slGenArithmeticExprCode(compiler, b.lineNo, b.stringNo, arithmeticOpcode(e->type, type),
+                                    &iop, rOperandOf(left), rOperandOf(right));
         slsROPERAND rop;
         slsROPERAND_InitializeUsingIOperand(&rop, &iop);
+        if (status >= 0 && compound)
+            status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left), &rop);
         if (status >= 0)
-            status = setROperand(compiler, p, &rop);
+            status = setROperand(compiler, p, compound ? rOperandOf(left) : &rop);
     }
     release(compiler, &left);
     release(compiler, &right);
     return status;
 }
 
-/* A comparison of two scalars into a bool (vector equality, which compares
- * whole vectors, is not generated yet). */
+/* Branches to label when the condition expression holds (trueJump 1) or
+ * fails (0), without making a bool value: ! flips the sense, && and ||
+ * short-circuit, comparisons branch on the compare. */
+int32_t genCondition(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *node, uint32_t label,
+                     int32_t trueJump);
+
+int32_t genCompareCondition(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
+                            uint32_t label, int32_t trueJump) {
+    const sloIR_BASE &b = e->exprBase.base;
+    const slsDATA_TYPE *lt = sloIR_AsExpr(e->leftOperand)->dataType;
+    if (!lt || (!slIsNumericElementType(lt->elementType) && lt->elementType != slvTYPE_STRUCT))
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "comparison of these types");
+    static const uint32_t kConditions[] = {
+        slvCONDITION_GREATER_THAN,    slvCONDITION_LESS_THAN, slvCONDITION_GREATER_THAN_EQUAL,
+        slvCONDITION_LESS_THAN_EQUAL, slvCONDITION_EQUAL,     slvCONDITION_NOT_EQUAL};
+    const uint32_t condition = e->type == slvBINARY_XOR
+                                   ? (uint32_t)slvCONDITION_NOT_EQUAL
+                                   : kConditions[e->type - slvBINARY_GREATER_THAN];
+    Params left, right;
+    int32_t status = genOperands(compiler, v, e, 0, &left, &right);
+    if (status >= 0 && left.operandCount != right.operandCount)
+        status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "comparison of these types");
+    if (status >= 0) {
+        const bool scalar = lt->vectorSize == 0 && lt->matrixSize == 0 && lt->arrayLength == 0 &&
+                            lt->elementType != slvTYPE_STRUCT;
+        status = scalar ? slGenCompareJumpCode(compiler, b.lineNo, b.stringNo, label, trueJump,
+                                               condition, rOperandOf(left), rOperandOf(right))
+                        : _GenMultiplyEqualityConditionCode(compiler, b.lineNo, b.stringNo, label,
+                                                            trueJump, condition, left.operandCount,
+                                                            rOperandOf(left), rOperandOf(right));
+    }
+    release(compiler, &left);
+    release(compiler, &right);
+    return status;
+}
+
+int32_t genCondition(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *node, uint32_t label,
+                     int32_t trueJump) {
+    while (sloIR_OBJECT_GetType(node) == slvIR_UNARY_EXPR &&
+           reinterpret_cast<sloIR_UNARY_EXPR *>(node)->type == slvUNARY_NOT) {
+        node = reinterpret_cast<sloIR_UNARY_EXPR *>(node)->operand;
+        trueJump = !trueJump;
+    }
+    if (sloIR_OBJECT_GetType(node) == slvIR_BINARY_EXPR) {
+        sloIR_BINARY_EXPR *e = reinterpret_cast<sloIR_BINARY_EXPR *>(node);
+        const sloIR_BASE &b = e->exprBase.base;
+        int32_t status;
+        switch (e->type) {
+        case slvBINARY_GREATER_THAN:
+        case slvBINARY_LESS_THAN:
+        case slvBINARY_GREATER_THAN_EQUAL:
+        case slvBINARY_LESS_THAN_EQUAL:
+        case slvBINARY_EQUAL:
+        case slvBINARY_NOT_EQUAL:
+        case slvBINARY_XOR:
+            return genCompareCondition(compiler, v, e, label, trueJump);
+        case slvBINARY_AND:
+        case slvBINARY_OR: {
+            /* a && b jumps on "holds" only past a's test; a || b jumps on
+             * "fails" only past a's test; b is not evaluated when a decides. */
+            const bool isAnd = e->type == slvBINARY_AND;
+            if (isAnd != (trueJump != 0)) {
+                if ((status = genCondition(compiler, v, e->leftOperand, label, trueJump)) < 0)
+                    return status;
+                return genCondition(compiler, v, e->rightOperand, label, trueJump);
+            }
+            const uint32_t skip = slNewLabel(compiler);
+            if ((status = genCondition(compiler, v, e->leftOperand, skip, !trueJump)) < 0 ||
+                (status = genCondition(compiler, v, e->rightOperand, label, trueJump)) < 0)
+                return status;
+            return slSetLabel(compiler, b.lineNo, b.stringNo, skip);
+        }
+        default:
+            break;
+        }
+    }
+    Params value;
+    int32_t status = genChild(compiler, v, node, 0, 1, &value);
+    if (status >= 0 && !rOperandOf(value))
+        status = slGenNotBuilt(compiler, node->lineNo, node->stringNo, "condition of this kind");
+    if (status >= 0)
+        status = slGenTestJumpCode(compiler, node->lineNo, node->stringNo, label, trueJump,
+                                   rOperandOf(value));
+    release(compiler, &value);
+    return status;
+}
+
+/* A bool value of a condition: false, then true unless the condition
+ * fails (branches made by genCondition). */
+int32_t genConditionValue(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *node,
+                          sloIR_EXPR *expr, Params *p) {
+    const sloIR_BASE &b = expr->base;
+    if (!p || !p->needROperand) {
+        /* Only the side effects: both outcomes meet at one label. */
+        const uint32_t done = slNewLabel(compiler);
+        int32_t status = genCondition(compiler, v, node, done, 1);
+        return status < 0 ? status : slSetLabel(compiler, b.lineNo, b.stringNo, done);
+    }
+    slsIOPERAND iop;
+    slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1, expr->dataType->precision);
+    slsLOPERAND lop;
+    slsLOPERAND_InitializeUsingIOperand(&lop, &iop);
+    slsROPERAND value;
+    std::memset(&value, 0, sizeof value);
+    value.dataType = value.u.constant.dataType = qxSHADER_BOOLEAN_X1;
+    value.u.constant.precision = expr->dataType->precision;
+    value.u.constant.valueCount = 1;
+    const uint32_t fails = slNewLabel(compiler);
+    int32_t status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, &value);
+    if (status >= 0)
+        status = genCondition(compiler, v, node, fails, 0);
+    value.u.constant.values[0] = 1;
+    if (status >= 0)
+        status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, &value);
+    if (status >= 0)
+        status = slSetLabel(compiler, b.lineNo, b.stringNo, fails);
+    slsROPERAND rop;
+    slsROPERAND_InitializeUsingIOperand(&rop, &iop);
+    if (status >= 0)
+        status = setROperand(compiler, p, &rop);
+    return status;
+}
+
+/* A comparison as a value: scalars through the compare expansion, other
+ * equalities (vectors, matrices) through branches. */
 int32_t genComparison(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e, Params *p) {
     const sloIR_BASE &b = e->exprBase.base;
     const slsDATA_TYPE *lt = sloIR_AsExpr(e->leftOperand)->dataType;
     const slsDATA_TYPE *rt = sloIR_AsExpr(e->rightOperand)->dataType;
-    if (!scalarOrVector(lt) || !scalarOrVector(rt) || lt->vectorSize != 0 || rt->vectorSize != 0)
+    if (!lt || !rt)
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "comparison of these types");
+    if (!singleOperand(lt) || lt->vectorSize != 0 || lt->matrixSize != 0)
+        return genConditionValue(compiler, v, &e->exprBase.base, &e->exprBase, p);
+    (void)rt;
     static const uint32_t kOpcodes[] = {40 /* > */,  38 /* < */,  41 /* >= */,
                                         39 /* <= */, 42 /* == */, 43 /* != */};
     const uint32_t opcode = kOpcodes[e->type - slvBINARY_GREATER_THAN];
     const uint32_t needR = p ? p->needROperand : 0;
     Params left, right;
-    int32_t status = genChild(compiler, v, e->leftOperand, 0, needR, &left);
-    if (status >= 0)
-        status = genChild(compiler, v, e->rightOperand, 0, needR, &right);
-    else
-        std::memset(&right, 0, sizeof right);
+    int32_t status = genOperands(compiler, v, e, 0, &left, &right);
     if (status >= 0 && needR) {
         slsIOPERAND iop;
         slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1, e->exprBase.dataType->precision);
@@ -415,13 +894,15 @@ int32_t genAssign(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
         status = genChild(compiler, v, e->rightOperand, 0, 1, &right);
     else
         std::memset(&right, 0, sizeof right);
-    if (status >= 0 && (!lOperandOf(left) || !rOperandOf(right)))
+    if (status >= 0 &&
+        (!lOperandOf(left) || !rOperandOf(right) || left.operandCount != right.operandCount))
         status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "assignment target");
-    if (status >= 0)
-        status =
-            slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left), rOperandOf(right));
+    /* A struct or array value: one assignment per logical operand. */
+    for (uint32_t i = 0; status >= 0 && i < left.operandCount; ++i)
+        status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left) + i,
+                                 rOperandOf(right) + i);
     if (status >= 0 && needR && rOperandOf(left))
-        status = setROperand(compiler, p, rOperandOf(left));
+        status = setROperands(compiler, p, rOperandOf(left), left.operandCount);
     release(compiler, &left);
     release(compiler, &right);
     return status;
@@ -434,6 +915,22 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     case slvBINARY_SUB:
     case slvBINARY_MUL:
     case slvBINARY_DIV:
+    case slvBINARY_MOD:
+    case slvBINARY_AND_BITWISE:
+    case slvBINARY_OR_BITWISE:
+    case slvBINARY_XOR_BITWISE:
+    case slvBINARY_LSHIFT:
+    case slvBINARY_RSHIFT:
+    case slvBINARY_LEFT_ASSIGN:
+    case slvBINARY_RIGHT_ASSIGN:
+    case slvBINARY_AND_ASSIGN:
+    case slvBINARY_XOR_ASSIGN:
+    case slvBINARY_OR_ASSIGN:
+    case slvBINARY_MUL_ASSIGN:
+    case slvBINARY_DIV_ASSIGN:
+    case slvBINARY_ADD_ASSIGN:
+    case slvBINARY_SUB_ASSIGN:
+    case slvBINARY_MOD_ASSIGN:
         return genArithmetic(compiler, v, e, p);
     case slvBINARY_GREATER_THAN:
     case slvBINARY_LESS_THAN:
@@ -442,6 +939,10 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     case slvBINARY_EQUAL:
     case slvBINARY_NOT_EQUAL:
         return genComparison(compiler, v, e, p);
+    case slvBINARY_AND:
+    case slvBINARY_OR:
+    case slvBINARY_XOR:
+        return genConditionValue(compiler, v, &e->exprBase.base, &e->exprBase, p);
     case slvBINARY_ASSIGN:
         return genAssign(compiler, v, e, p);
     case slvBINARY_SEQUENCE: {
@@ -452,9 +953,9 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
         status = genChild(compiler, v, e->rightOperand, p ? p->needLOperand : 0,
                           p ? p->needROperand : 0, &right);
         if (status >= 0 && rOperandOf(right))
-            status = setROperand(compiler, p, rOperandOf(right));
+            status = setROperands(compiler, p, rOperandOf(right), right.operandCount);
         if (status >= 0 && lOperandOf(right))
-            status = setLOperand(compiler, p, lOperandOf(right));
+            status = setLOperands(compiler, p, lOperandOf(right), right.operandCount);
         release(compiler, &right);
         return status;
     }
@@ -468,16 +969,84 @@ int32_t genIteration(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_ITERATION *n,
     return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "loop");
 }
 
+/* return in main goes to main's end; discard ends the invocation. Other
+ * jumps (loops, functions) are not generated yet. */
 int32_t genJump(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_JUMP *n, void *) {
+    sloCODE_GENERATOR *g = compiler->codeGenerator;
+    if (n->type == slvRETURN && !n->returnExpr && g->inMainFunction)
+        return slEmitAlwaysBranchCode(compiler, n->base.lineNo, n->base.stringNo, slvOPCODE_JUMP,
+                                      g->mainReturnLabel);
+    if (n->type == slvDISCARD)
+        return slEmitNullTargetCode(compiler, n->base.lineNo, n->base.stringNo, 81 /* kill */,
+                                    nullptr, nullptr);
     return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "jump");
+}
+
+bool endsInJump(sloIR_BASE *node) {
+    if (!node)
+        return false;
+    if (sloIR_OBJECT_GetType(node) == slvIR_JUMP)
+        return true;
+    if (sloIR_OBJECT_GetType(node) == slvIR_SET) {
+        sloIR_SET *set = reinterpret_cast<sloIR_SET *>(node);
+        if (set->type == slvSET_STATEMENT && set->members.prev != &set->members)
+            return endsInJump(reinterpret_cast<sloIR_BASE *>(set->members.prev));
+    }
+    return false;
+}
+
+/* if/else, and the conditional operator (its value in fresh temporaries
+ * that both branches assign). */
+int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n,
+                     void *parameters) {
+    Params *p = static_cast<Params *>(parameters);
+    const sloIR_BASE &b = n->exprBase.base;
+    const slsDATA_TYPE *type = n->exprBase.dataType;
+    const bool isValue = type && type->elementType != slvTYPE_VOID && p && p->needROperand;
+    if (isValue && !singleOperand(type))
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "conditional operator of this type");
+    slsIOPERAND result{};
+    if (isValue)
+        slsIOPERAND_New(compiler, &result, backEndType(type), type->precision);
+    slsSELECTION_CONTEXT context;
+    int32_t status = slDefineSelectionBegin(compiler, n->falseOperand != nullptr, &context);
+    if (status >= 0)
+        status = genCondition(compiler, v, n->condExpr, slSelectionFalseLabel(&context), 0);
+    sloIR_BASE *const branches[2] = {n->trueOperand, n->falseOperand};
+    for (int i = 0; i < 2 && status >= 0; ++i) {
+        if (i == 1) {
+            if (!n->falseOperand)
+                break;
+            if ((status = slDefineSelectionFalseOperandBegin(compiler, &context)) < 0)
+                break;
+        }
+        if (isValue) {
+            Params branch;
+            status = genChild(compiler, v, branches[i], 0, 1, &branch);
+            slsLOPERAND lop;
+            slsLOPERAND_InitializeUsingIOperand(&lop, &result);
+            if (status >= 0 && rOperandOf(branch))
+                status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, rOperandOf(branch));
+            release(compiler, &branch);
+        } else {
+            status = genStatement(compiler, v, branches[i]);
+        }
+        if (status >= 0 && i == 0)
+            status = slDefineSelectionTrueOperandEnd(compiler, &context,
+                                                     !isValue && endsInJump(n->trueOperand));
+    }
+    if (status >= 0)
+        status = slDefineSelectionEnd(compiler, &context);
+    if (status >= 0 && isValue) {
+        slsROPERAND rop;
+        slsROPERAND_InitializeUsingIOperand(&rop, &result);
+        status = setROperand(compiler, p, &rop);
+    }
+    return status;
 }
 
 int32_t genLabel(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_LABEL *n, void *) {
     return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "case label");
-}
-
-int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_SELECTION *n, void *) {
-    return slGenNotBuilt(compiler, n->exprBase.base.lineNo, n->exprBase.base.stringNo, "selection");
 }
 
 int32_t genSwitch(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_SWITCH *n, void *) {

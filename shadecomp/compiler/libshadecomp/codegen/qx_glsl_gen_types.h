@@ -101,6 +101,7 @@ typedef enum slvOPCODE {
     slvOPCODE_DIV = 7,
     slvOPCODE_IDIV = 8,
     slvOPCODE_MOD = 9,
+    slvOPCODE_SAMPLER_ASSIGN = 10,
     slvOPCODE_FLOAT_TO_INT = 23,
     slvOPCODE_FLOAT_TO_BOOL = 24,
     slvOPCODE_FLOAT_TO_UINT = 25,
@@ -117,6 +118,7 @@ typedef enum slvOPCODE {
     slvOPCODE_LOAD = 85,
     slvOPCODE_STORE1 = 86,
     slvOPCODE_BARRIER = 107,
+    slvOPCODE_GET_SAMPLER_IDX = 113,
     slvOPCODE_LAST = 134
 } slvOPCODE;
 

@@ -73,6 +73,8 @@ int32_t countType(sloCOMPILER *compiler, slsOBJECT_COUNTS *c, const slsNAME *nam
     case slvSTORAGE_STORAGE_BLOCK:
         return slvSTATUS_OK;
     case slvSTORAGE_UNIFORM:
+        c->uniformCount += 1;
+        return slvSTATUS_OK;
     case slvSTORAGE_UNIFORM_BLOCK_MEMBER:
         c->uniformCount += 1;
         return slvSTATUS_OK;
@@ -85,8 +87,8 @@ int32_t countType(sloCOMPILER *compiler, slsOBJECT_COUNTS *c, const slsNAME *nam
         c->outputCount += logical;
         c->variableCount += 1;
         return slvSTATUS_OK;
-    case slvSTORAGE_FRAGMENT_OUT:
     case slvSTORAGE_STORAGE_BLOCK_MEMBER:
+    case slvSTORAGE_FRAGMENT_OUT:
     case slvSTORAGE_OUT_IO_BLOCK_MEMBER:
         c->outputCount += logical;
         return slvSTATUS_OK;
@@ -110,6 +112,26 @@ int32_t countName(sloCOMPILER *compiler, sloOBJECT_COUNTER *counter, slsNAME *na
         return slvSTATUS_OK;
     if (!name->dataType)
         return slvSTATUS_OK;
+    slsNAME *block = name->type == slvNAME_VARIABLE ? name->u.variableInfo.interfaceBlock : nullptr;
+    if (block && block->dataType &&
+        (block->dataType->elementType == slvTYPE_UNIFORM_BLOCK ||
+         block->dataType->elementType == slvTYPE_STORAGE_BLOCK)) {
+        /* Code generation registers a whole block at its first use: a
+         * uniform or a variable per member and the block's address uniform
+         * (the symbol tables must not move once symbols are referenced). */
+        name->isCounted = 1;
+        if (block->isCounted)
+            return slvSTATUS_OK;
+        block->isCounted = 1;
+        uint32_t members = 0;
+        slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
+            (void)node;
+            ++members;
+        }
+        counter->head.counts.uniformCount += members + 1;
+        counter->head.counts.variableCount += members;
+        return slvSTATUS_OK;
+    }
     bool mark = false;
     int32_t status = countType(compiler, &counter->head.counts, name, name->dataType->qualifier,
                                name->dataType, &mark);

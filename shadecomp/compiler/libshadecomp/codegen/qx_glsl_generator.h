@@ -20,6 +20,7 @@ struct sloCODE_GENERATOR {
     slsCODE_GENERATOR_HEAD head; /* tag "CGEN", callbacks, counts */
     uint32_t inMainFunction;
     uint32_t mainReturnLabel; /* where main's returns meet */
+    uint32_t mainGenerated;   /* main's body was generated */
     int32_t nextOutputLocation;
     /* Non-sampler uniforms live in uniform blocks: the emitter moves each
      * uniform it reads into a fresh temporary first. */

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "qx_glsl_block_members.h"
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_data_type.h"
 #include "qx_glsl_emitter.h"
@@ -48,7 +49,7 @@ extern "C" int32_t slsNAME_AllocLogicalRegs(sloCOMPILER *compiler, sloCODE_GENER
                                         type->elementType == slvTYPE_STORAGE_BLOCK ||
                                         type->elementType == slvTYPE_IO_BLOCK);
     if (name->type == slvNAME_VARIABLE && (blockInstance || name->u.variableInfo.interfaceBlock))
-        return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
+        return _AllocLogicalRegForInterfaceBlock(compiler, name);
     return _AllocLogicalRegOrArray(compiler, name->lineNo, name->stringNo, name);
 }
 

@@ -1,6 +1,7 @@
 /* Operands into target and source records, and the generic code functions. */
 #include "qx_glsl_operand.h"
 
+#include "qx_glsl_block_members.h"
 #include "qx_glsl_language.h"
 
 #include <cmath>
@@ -100,11 +101,18 @@ qxeSTATUS regSource(const slsROPERAND *rop, slsSOURCE *s) {
         s->regIndex += rop->matrixIndex.value;
     else if (rop->matrixIndex.mode != slvINDEX_NONE)
         return slvSTATUS_COMPILE_ERROR;
+    /* A column of a matrix register reads the column's components. */
+    const slsCOMPONENT_SELECTION selection =
+        qxIsMatrixDataType(r.dataType) && !qxIsMatrixDataType(rop->dataType)
+            ? slGetDefaultComponentSelection(qxGetMatrixColumnDataType(r.dataType))
+            : r.componentSelection;
     if (rop->vectorIndex.mode == slvINDEX_CONSTANT) {
-        const uint8_t c = component(r.componentSelection, rop->vectorIndex.value) & 3u;
+        const uint8_t c = component(selection, rop->vectorIndex.value) & 3u;
         s->swizzle = (uint8_t)(c * 0x55u);
     } else if (rop->vectorIndex.mode == slvINDEX_NONE) {
-        s->swizzle = slConvComponentSelectionToSwizzle(&r.componentSelection);
+        s->swizzle = qxIsMatrixDataType(r.dataType) && !qxIsMatrixDataType(rop->dataType)
+                         ? slConvComponentSelectionToSwizzle(&selection)
+                         : slConvComponentSelectionToSwizzle(&r.componentSelection);
     } else {
         return slvSTATUS_COMPILE_ERROR;
     }
@@ -247,11 +255,39 @@ qxeSTATUS _ConvLOperandToTarget(const slsLOPERAND *lop, slsTARGET *target,
     return slvSTATUS_OK;
 }
 
+/* The part of a constant that its matrix and vector indices select (a
+ * column, a component of a column, or a component of a vector). */
+static slsOPERAND_CONSTANT constantPiece(const slsROPERAND *rop) {
+    slsOPERAND_CONSTANT k = rop->u.constant;
+    if (rop->matrixIndex.mode == slvINDEX_CONSTANT && qxIsMatrixDataType(k.dataType)) {
+        const uint32_t rows = qxGetMatrixDataTypeRowCount(k.dataType);
+        const uint32_t first = rop->matrixIndex.value * rows;
+        k.dataType = qxGetMatrixColumnDataType(k.dataType);
+        k.valueCount = 0;
+        for (uint32_t i = 0; i < rows && first + i < slvMAX_CONSTANT_VALUES; ++i)
+            k.values[k.valueCount++] = rop->u.constant.values[first + i];
+    }
+    if (rop->vectorIndex.mode == slvINDEX_CONSTANT && k.valueCount > 1) {
+        const uint32_t v = rop->vectorIndex.value;
+        k.values[0] = v < k.valueCount ? k.values[v] : k.values[0];
+        k.valueCount = 1;
+        k.dataType = qxGetComponentDataType(k.dataType);
+    }
+    return k;
+}
+
 qxeSTATUS _ConvNormalROperandToSource(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                                       const slsROPERAND *rop, slsSOURCE *source) {
+    if (rop->isReg && (rop->u.reg.qualifier == slvSTORAGE_UNIFORM_BLOCK_MEMBER ||
+                       rop->u.reg.qualifier == slvSTORAGE_STORAGE_BLOCK_MEMBER)) {
+        /* Block members live in memory: read the loaded copy. */
+        slsROPERAND loaded;
+        qxeSTATUS status = slLoadBlockMember(compiler, lineNo, stringNo, rop, &loaded);
+        return status < 0 ? status : regSource(&loaded, source);
+    }
     if (rop->isReg)
         return regSource(rop, source);
-    const slsOPERAND_CONSTANT &k = rop->u.constant;
+    const slsOPERAND_CONSTANT k = constantPiece(rop);
     std::memset(source, 0, sizeof *source);
     if (qxIsScalarDataType(rop->dataType) ||
         (qxIsVectorDataType(rop->dataType) && allComponentsEqual(k))) {
@@ -353,14 +389,66 @@ qxeSTATUS slGenGenericCode2(sloCOMPILER *compiler, uint32_t lineNo, uint32_t str
 
 qxeSTATUS slGenAssignCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                           const slsLOPERAND *lop, const slsROPERAND *rop) {
-    if (!qxIsScalarDataType(lop->dataType) && !qxIsVectorDataType(lop->dataType))
+    sloCOMPILER_Dump(compiler, slvDUMP_CODE_GENERATOR, "%04u: type=\"assign\" line=%d string=%d",
+                     qxSHADER_GetInstructionCount(compiler->binary), (int)lineNo, (int)stringNo);
+    if (qxIsMatrixDataType(lop->dataType)) {
+        /* Column by column: a register source gives its column, a constant
+         * its column's values. */
+        const uint32_t columns = qxGetMatrixDataTypeColumnCount(lop->dataType);
+        const uint32_t columnType = qxGetMatrixColumnDataType(lop->dataType);
+        if (lop->matrixIndex.mode != slvINDEX_NONE)
+            return slvSTATUS_COMPILE_ERROR;
+        for (uint32_t i = 0; i < columns; ++i) {
+            slsLOPERAND column = *lop;
+            column.dataType = columnType;
+            column.reg.componentSelection = slGetDefaultComponentSelection(columnType);
+            column.matrixIndex.mode = slvINDEX_CONSTANT;
+            column.matrixIndex.value = i;
+            slsROPERAND value = *rop;
+            value.dataType = columnType;
+            value.matrixIndex.mode = slvINDEX_CONSTANT;
+            value.matrixIndex.value = i;
+            value.isSwizzledConstant = 0;
+            const qxeSTATUS status = slGenAssignCode(compiler, lineNo, stringNo, &column, &value);
+            if (status < 0)
+                return status;
+        }
+        return slvSTATUS_OK;
+    }
+    if (!qxIsScalarDataType(lop->dataType) && !qxIsVectorDataType(lop->dataType) &&
+        !qxIsSamplerDataType(lop->dataType) && !qxIsImageDataType(lop->dataType))
         return slGenNotBuilt(compiler, lineNo, stringNo, "assignment of this type");
+    if (lop->reg.qualifier == slvSTORAGE_STORAGE_BLOCK_MEMBER)
+        return slStoreBlockMember(compiler, lineNo, stringNo, lop, rop);
     slsTARGET t;
     slsSOURCE s;
     slsCOMPONENT_SELECTION reversed;
     qxeSTATUS status = _ConvLOperandToTarget(lop, &t, &reversed);
-    if (status >= 0)
-        status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, rop, &s);
+    if (status < 0)
+        return status;
+    if (!rop->isReg && qxIsVectorDataType(lop->dataType)) {
+        /* A constant vector: one immediate when its components are all
+         * equal, else one immediate per written component. */
+        const slsOPERAND_CONSTANT k = constantPiece(rop);
+        if (k.valueCount > 1 && !allComponentsEqual(k)) {
+            const slsCOMPONENT_SELECTION &sel = lop->reg.componentSelection;
+            const uint32_t n = qxGetDataTypeComponentCount(lop->dataType);
+            for (uint32_t i = 0; i < n && i < k.valueCount; ++i) {
+                slsTARGET ti = t;
+                ti.dataType = qxGetComponentDataType(lop->dataType);
+                ti.enable = enableOf(component(sel, i));
+                std::memset(&s, 0, sizeof s);
+                s.type = slvSOURCE_CONSTANT;
+                s.dataType = qxGetComponentDataType(k.dataType);
+                s.precision = k.precision;
+                s.u.constant = k.values[i];
+                if ((status = slEmitAssignCode(compiler, lineNo, stringNo, &ti, &s)) < 0)
+                    return status;
+            }
+            return slvSTATUS_OK;
+        }
+    }
+    status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, rop, &s);
     if (status < 0)
         return status;
     if (s.type != slvSOURCE_CONSTANT)

@@ -163,7 +163,21 @@ uint32_t slsOPERAND_CONSTANT_ChangeBooleanFamilyDataType(uint32_t newType, slsOP
 qxeSTATUS slsROPERAND_CONSTANT_ConvScalarToVector(sloCOMPILER *compiler, uint32_t vectorType,
                                                   slsROPERAND *rop);
 
-/* Moves a scalar or vector r-operand into an l-operand. */
+/* Arithmetic of two operands into result: component-wise, except that
+ * opcode mul multiplies matrices as matrices (vector x matrix by dot
+ * products, matrix x vector by multiply-add chains over the columns,
+ * matrix x matrix column by column). */
+qxeSTATUS slGenArithmeticExprCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                  uint32_t opcode, const slsIOPERAND *result,
+                                  const slsROPERAND *source0, const slsROPERAND *source1);
+/* result = matrix x vector for a matrix of 2 to 4 columns. */
+qxeSTATUS _GenMatrixMulVectorCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                  const slsIOPERAND *result, const slsROPERAND *matrix,
+                                  const slsROPERAND *vector);
+
+/* Moves a value into an l-operand: scalars and vectors in one instruction
+ * (a constant vector with differing components one per component),
+ * matrices column by column. */
 qxeSTATUS slGenAssignCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                           const slsLOPERAND *lop, const slsROPERAND *rop);
 

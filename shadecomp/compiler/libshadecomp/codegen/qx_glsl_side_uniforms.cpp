@@ -8,6 +8,7 @@
 
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_gen_types.h"
+#include "qx_glsl_operand.h"
 #include "tsc.h"
 
 namespace {
@@ -124,4 +125,21 @@ extern "C" int32_t slAllocImageSizeUniform(sloCOMPILER *compiler, slsNAME *image
     made->flags |= kImageSizeFlag;
     made->extraIndex = imageIndex;
     return slvSTATUS_OK;
+}
+
+extern "C" int32_t slGenAssignSamplerCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                          const slsLOPERAND *target, const slsROPERAND *source) {
+    if (!target || !source)
+        return -1;
+    slsIOPERAND result;
+    result.dataType = qxSHADER_INTEGER_X1;
+    result.precision = target->reg.precision;
+    result.tempRegIndex = target->reg.regIndex;
+    if (source->isReg && source->u.reg.qualifier == slvSTORAGE_UNIFORM)
+        return slGenGenericCode1(compiler, lineNo, stringNo, slvOPCODE_GET_SAMPLER_IDX, &result,
+                                 source);
+    slsROPERAND copy = *source;
+    copy.dataType = qxSHADER_INTEGER_X1;
+    copy.u.reg.dataType = qxSHADER_INTEGER_X1;
+    return slGenGenericCode1(compiler, lineNo, stringNo, slvOPCODE_SAMPLER_ASSIGN, &result, &copy);
 }

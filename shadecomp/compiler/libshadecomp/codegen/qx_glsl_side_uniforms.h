@@ -24,6 +24,14 @@ int32_t slAllocSamplerLodMinMax(sloCOMPILER *compiler, slsNAME *sampler);
  * level-base-size slot. */
 int32_t slAllocImageSizeUniform(sloCOMPILER *compiler, slsNAME *image, uint32_t dataType);
 
+/* Assignment of a sampler (an int handle in the target's register): the
+ * index of a sampler uniform (get_sampler_idx), or a copy of another
+ * sampler value (sampler_assign). */
+typedef struct slsLOPERAND slsLOPERAND;
+typedef struct slsROPERAND slsROPERAND;
+int32_t slGenAssignSamplerCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                               const slsLOPERAND *target, const slsROPERAND *source);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,373 @@
+// CPU cost of recording 10,000 draws with a viewport and scissor change
+// before each, ending the command buffer and submitting it once: this
+// driver and lavapipe (Debian's software Vulkan driver) side by side,
+// through the same Vulkan loader in one program. The GPU work of the
+// submission is waited for outside the timed part. A driver that cannot
+// make the pipeline or record the draws is reported as skipped with the
+// step that failed, never timed.
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <vulkan/vulkan.h>
+
+#include "record_bench_frag.h"
+#include "record_bench_vert.h"
+
+namespace {
+
+constexpr uint32_t kDraws = 10000;
+constexpr uint32_t kSize = 64;
+
+/* One driver's device and everything the recording needs. */
+struct Driver {
+    std::string failure; /* empty when ready */
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    VkFence fence = VK_NULL_HANDLE;
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+};
+
+struct Loader {
+    void *library = nullptr;
+    PFN_vkGetInstanceProcAddr gipa = nullptr;
+    VkInstance instance = VK_NULL_HANDLE;
+    Driver ours;
+    Driver lavapipe;
+};
+
+#define FN(name) reinterpret_cast<PFN_##name>(L.gipa(L.instance, #name))
+
+/* A device-level entry of the driver, or null when it does not provide it
+ * (a loader trampoline to a missing entry would jump to null). */
+template <typename F> F deviceEntry(Loader &L, VkDevice device, const char *name) {
+    auto gdpa =
+        reinterpret_cast<PFN_vkGetDeviceProcAddr>(L.gipa(L.instance, "vkGetDeviceProcAddr"));
+    return reinterpret_cast<F>(gdpa(device, name));
+}
+
+/* Sets up one driver; the first failing step is kept as its failure. */
+void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
+    d.physical = pd;
+    auto fail = [&](const char *step, VkResult r) {
+        d.failure = std::string(step) + " failed (" + std::to_string(r) + ")";
+    };
+    float priority = 1.0f;
+    VkDeviceQueueCreateInfo q{};
+    q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    q.queueCount = 1;
+    q.pQueuePriorities = &priority;
+    VkDeviceCreateInfo dci{};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &q;
+    VkResult r = FN(vkCreateDevice)(pd, &dci, nullptr, &d.device);
+    if (r != VK_SUCCESS)
+        return fail("vkCreateDevice", r);
+    /* Every device entry the benchmark calls must be the driver's own. */
+    for (const char *name : {"vkGetDeviceQueue",
+                             "vkCreateCommandPool",
+                             "vkAllocateCommandBuffers",
+                             "vkCreateFence",
+                             "vkCreateImage",
+                             "vkGetImageMemoryRequirements",
+                             "vkAllocateMemory",
+                             "vkBindImageMemory",
+                             "vkCreateImageView",
+                             "vkCreateRenderPass",
+                             "vkCreateFramebuffer",
+                             "vkCreateShaderModule",
+                             "vkCreatePipelineLayout",
+                             "vkCreateGraphicsPipelines",
+                             "vkBeginCommandBuffer",
+                             "vkEndCommandBuffer",
+                             "vkCmdBeginRenderPass",
+                             "vkCmdEndRenderPass",
+                             "vkCmdBindPipeline",
+                             "vkCmdSetViewport",
+                             "vkCmdSetScissor",
+                             "vkCmdDraw",
+                             "vkQueueSubmit",
+                             "vkWaitForFences",
+                             "vkResetFences"})
+        if (deviceEntry<PFN_vkVoidFunction>(L, d.device, name) == nullptr) {
+            d.failure = std::string(name) + " is not provided";
+            return;
+        }
+    FN(vkGetDeviceQueue)(d.device, 0, 0, &d.queue);
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    if ((r = FN(vkCreateCommandPool)(d.device, &pci, nullptr, &d.pool)) != VK_SUCCESS)
+        return fail("vkCreateCommandPool", r);
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = d.pool;
+    ai.commandBufferCount = 1;
+    if ((r = FN(vkAllocateCommandBuffers)(d.device, &ai, &d.cb)) != VK_SUCCESS)
+        return fail("vkAllocateCommandBuffers", r);
+    VkFenceCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    if ((r = FN(vkCreateFence)(d.device, &fci, nullptr, &d.fence)) != VK_SUCCESS)
+        return fail("vkCreateFence", r);
+
+    // The colour target.
+    VkImageCreateInfo ici{};
+    ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ici.imageType = VK_IMAGE_TYPE_2D;
+    ici.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ici.extent = {kSize, kSize, 1};
+    ici.mipLevels = 1;
+    ici.arrayLayers = 1;
+    ici.samples = VK_SAMPLE_COUNT_1_BIT;
+    ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ici.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    if ((r = FN(vkCreateImage)(d.device, &ici, nullptr, &image)) != VK_SUCCESS)
+        return fail("vkCreateImage", r);
+    VkMemoryRequirements req{};
+    FN(vkGetImageMemoryRequirements)(d.device, image, &req);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = req.size;
+    mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    if ((r = FN(vkAllocateMemory)(d.device, &mai, nullptr, &memory)) != VK_SUCCESS)
+        return fail("vkAllocateMemory", r);
+    if ((r = FN(vkBindImageMemory)(d.device, image, memory, 0)) != VK_SUCCESS)
+        return fail("vkBindImageMemory", r);
+    VkImageViewCreateInfo vci{};
+    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vci.image = image;
+    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vci.format = ici.format;
+    vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    if ((r = FN(vkCreateImageView)(d.device, &vci, nullptr, &view)) != VK_SUCCESS)
+        return fail("vkCreateImageView", r);
+
+    VkAttachmentDescription att{};
+    att.format = ici.format;
+    att.samples = VK_SAMPLE_COUNT_1_BIT;
+    att.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    att.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    const VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sp{};
+    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sp.colorAttachmentCount = 1;
+    sp.pColorAttachments = &ref;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.attachmentCount = 1;
+    rci.pAttachments = &att;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sp;
+    if ((r = FN(vkCreateRenderPass)(d.device, &rci, nullptr, &d.renderPass)) != VK_SUCCESS)
+        return fail("vkCreateRenderPass", r);
+    VkFramebufferCreateInfo fbi{};
+    fbi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fbi.renderPass = d.renderPass;
+    fbi.attachmentCount = 1;
+    fbi.pAttachments = &view;
+    fbi.width = kSize;
+    fbi.height = kSize;
+    fbi.layers = 1;
+    if ((r = FN(vkCreateFramebuffer)(d.device, &fbi, nullptr, &d.framebuffer)) != VK_SUCCESS)
+        return fail("vkCreateFramebuffer", r);
+
+    VkShaderModule modules[2] = {};
+    const uint32_t *code[2] = {record_bench_vert, record_bench_frag};
+    const size_t bytes[2] = {sizeof record_bench_vert, sizeof record_bench_frag};
+    for (int i = 0; i < 2; ++i) {
+        VkShaderModuleCreateInfo sci{};
+        sci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        sci.codeSize = bytes[i];
+        sci.pCode = code[i];
+        if ((r = FN(vkCreateShaderModule)(d.device, &sci, nullptr, &modules[i])) != VK_SUCCESS)
+            return fail("vkCreateShaderModule", r);
+    }
+    VkPipelineLayoutCreateInfo lci{};
+    lci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    if ((r = FN(vkCreatePipelineLayout)(d.device, &lci, nullptr, &layout)) != VK_SUCCESS)
+        return fail("vkCreatePipelineLayout", r);
+    VkPipelineShaderStageCreateInfo stages[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[i].module = modules[i];
+        stages[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo vin{};
+    vin.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo ia{};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp{};
+    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vp.viewportCount = 1;
+    vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs{};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo cbs{};
+    cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    cbs.attachmentCount = 1;
+    cbs.pAttachments = &blend;
+    const VkDynamicState dynamic[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dyn{};
+    dyn.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dyn.dynamicStateCount = 2;
+    dyn.pDynamicStates = dynamic;
+    VkGraphicsPipelineCreateInfo gci{};
+    gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gci.stageCount = 2;
+    gci.pStages = stages;
+    gci.pVertexInputState = &vin;
+    gci.pInputAssemblyState = &ia;
+    gci.pViewportState = &vp;
+    gci.pRasterizationState = &rs;
+    gci.pMultisampleState = &ms;
+    gci.pColorBlendState = &cbs;
+    gci.pDynamicState = &dyn;
+    gci.layout = layout;
+    gci.renderPass = d.renderPass;
+    if ((r = FN(vkCreateGraphicsPipelines)(d.device, VK_NULL_HANDLE, 1, &gci, nullptr,
+                                           &d.pipeline)) != VK_SUCCESS)
+        return fail("vkCreateGraphicsPipelines", r);
+}
+
+Loader &loader() {
+    static Loader L = [] {
+        Loader l;
+        const std::string files = std::string(ICDCORE_MANIFEST) + ":" + LAVAPIPE_MANIFEST;
+        setenv("VK_DRIVER_FILES", files.c_str(), 1);
+        setenv("VK_LOADER_LAYERS_DISABLE", "~implicit~", 1);
+        l.library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (l.library == nullptr) {
+            l.ours.failure = l.lavapipe.failure = "no Vulkan loader";
+            return l;
+        }
+        l.gipa =
+            reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(l.library, "vkGetInstanceProcAddr"));
+        VkApplicationInfo app{};
+        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+        app.apiVersion = VK_MAKE_API_VERSION(0, 1, 3, 0);
+        VkInstanceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+        ci.pApplicationInfo = &app;
+        auto create =
+            reinterpret_cast<PFN_vkCreateInstance>(l.gipa(VK_NULL_HANDLE, "vkCreateInstance"));
+        l.ours.failure = l.lavapipe.failure = "no device of this driver";
+        if (create(&ci, nullptr, &l.instance) != VK_SUCCESS)
+            return l;
+        Loader &L = l;
+        uint32_t n = 0;
+        FN(vkEnumeratePhysicalDevices)(l.instance, &n, nullptr);
+        std::vector<VkPhysicalDevice> pds(n);
+        FN(vkEnumeratePhysicalDevices)(l.instance, &n, pds.data());
+        for (VkPhysicalDevice pd : pds) {
+            VkPhysicalDeviceProperties p{};
+            FN(vkGetPhysicalDeviceProperties)(pd, &p);
+            Driver &d = std::strstr(p.deviceName, "llvmpipe") != nullptr ? l.lavapipe : l.ours;
+            if (d.physical != VK_NULL_HANDLE)
+                continue;
+            d.failure.clear();
+            setUp(l, pd, d);
+        }
+        return l;
+    }();
+    return L;
+}
+
+void recordAndSubmit(benchmark::State &state, bool lavapipe) {
+    Loader &L = loader();
+    Driver &d = lavapipe ? L.lavapipe : L.ours;
+    if (!d.failure.empty()) {
+        state.SkipWithError(d.failure.c_str());
+        return;
+    }
+    auto begin = FN(vkBeginCommandBuffer);
+    auto end = FN(vkEndCommandBuffer);
+    auto beginPass = FN(vkCmdBeginRenderPass);
+    auto endPass = FN(vkCmdEndRenderPass);
+    auto bind = FN(vkCmdBindPipeline);
+    auto setViewport = FN(vkCmdSetViewport);
+    auto setScissor = FN(vkCmdSetScissor);
+    auto draw = FN(vkCmdDraw);
+    auto submit = FN(vkQueueSubmit);
+    auto wait = FN(vkWaitForFences);
+    auto reset = FN(vkResetFences);
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    VkRenderPassBeginInfo rbi{};
+    rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rbi.renderPass = d.renderPass;
+    rbi.framebuffer = d.framebuffer;
+    rbi.renderArea = {{0, 0}, {kSize, kSize}};
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &d.cb;
+    for (auto _ : state) {
+        begin(d.cb, &bi);
+        beginPass(d.cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+        bind(d.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, d.pipeline);
+        for (uint32_t i = 0; i < kDraws; ++i) {
+            const float s = static_cast<float>(1 + i % kSize);
+            const VkViewport viewport = {0, 0, s, s, 0, 1};
+            const VkRect2D scissor = {{0, 0}, {kSize, kSize}};
+            setViewport(d.cb, 0, 1, &viewport);
+            setScissor(d.cb, 0, 1, &scissor);
+            draw(d.cb, 3, 1, 0, 0);
+        }
+        endPass(d.cb);
+        VkResult r = end(d.cb);
+        if (r == VK_SUCCESS)
+            r = submit(d.queue, 1, &si, d.fence);
+        if (r != VK_SUCCESS) {
+            state.SkipWithError(
+                ("recording or submission failed (" + std::to_string(r) + ")").c_str());
+            return;
+        }
+        state.PauseTiming();
+        wait(d.device, 1, &d.fence, VK_TRUE, UINT64_MAX);
+        reset(d.device, 1, &d.fence);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kDraws);
+}
+
+void BM_RecordDraws_ThisDriver(benchmark::State &state) {
+    recordAndSubmit(state, false);
+}
+void BM_RecordDraws_Lavapipe(benchmark::State &state) {
+    recordAndSubmit(state, true);
+}
+
+BENCHMARK(BM_RecordDraws_ThisDriver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordDraws_Lavapipe)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,537 @@
+/* BLT-engine transfers: the shared surface description, the per-part split
+ * and staged emission, and the image clear (chip slot 5) and the tile-status
+ * decompression built on them. */
+#include "varno5_blt.h"
+
+#include <cstring>
+
+#include "varno5_blt_internal.h"
+#include "varno5_chip.h"
+#include "varno5_clear_value.h"
+#include "varno5_cmd.h"
+#include "varno5_vkformat.h"
+#include "vk_chip_table.h"
+#include "vk_cmd_transfer.h"
+#include "vk_command_buffer.h"
+#include "vk_image.h"
+#include "vk_image_target.h"
+#include "vk_state_buffer.h"
+#include "vk_tile_status.h"
+
+namespace {
+
+struct BltFormatRow {
+    uint32_t vkFormat;
+    uint32_t code;
+    uint32_t swizzle;
+    uint32_t srgb;
+};
+
+/* The formats the engine knows by name; the rest are mapped by size. */
+const BltFormatRow kBltFormats[] = {
+    {VARNO5_VKF(2, R4G4B4A4_UNORM_PACK16), 1, 0x443, 0},
+    {VARNO5_VKF(3, B4G4R4A4_UNORM_PACK16), 1, 0x4C1, 0},
+    {194, 1, 0x688, 0},
+    {VARNO5_VKF(4, R5G6B5_UNORM_PACK16), 4, 0x688, 0},
+    {VARNO5_VKF(5, B5G6R5_UNORM_PACK16), 4, 0x60A, 0},
+    {VARNO5_VKF(8, A1R5G5B5_UNORM_PACK16), 3, 0x688, 0},
+    {VARNO5_VKF(7, B5G5R5A1_UNORM_PACK16), 3, 0x4C1, 0},
+    {VARNO5_VKF(6, R5G5B5A1_UNORM_PACK16), 3, 0x443, 0},
+    {VARNO5_VKF(9, R8_UNORM), 35, 0x688, 0},
+    {VARNO5_VKF(15, R8_SRGB), 35, 0x688, 1},
+    {VARNO5_VKF(16, R8G8_UNORM), 36, 0x688, 0},
+    {VARNO5_VKF(22, R8G8_SRGB), 36, 0x688, 1},
+    {VARNO5_VKF(37, R8G8B8A8_UNORM), 6, 0x60A, 0},
+    {VARNO5_VKF(43, R8G8B8A8_SRGB), 6, 0x60A, 1},
+    {VARNO5_VKF(44, B8G8R8A8_UNORM), 6, 0x688, 0},
+    {VARNO5_VKF(50, B8G8R8A8_SRGB), 6, 0x688, 1},
+    {VARNO5_VKF(55, A8B8G8R8_UINT_PACK32), 6, 0x60A, 0},
+    {VARNO5_VKF(56, A8B8G8R8_SINT_PACK32), 6, 0x60A, 0},
+    {VARNO5_VKF(51, A8B8G8R8_UNORM_PACK32), 6, 0x60A, 0},
+    {VARNO5_VKF(57, A8B8G8R8_SRGB_PACK32), 6, 0x60A, 1},
+    {VARNO5_VKF(58, A2R10G10B10_UNORM_PACK32), 22, 0x688, 0},
+    {VARNO5_VKF(64, A2B10G10R10_UNORM_PACK32), 22, 0x60A, 0},
+    {VARNO5_VKF(96, R16G16B16A16_SINT), 28, 0x60A, 0},
+    {VARNO5_VKF(124, D16_UNORM), 24, 0x60A, 0},
+    {196, 23, 0x60A, 0},
+    {197, 23, 0x60A, 0},
+};
+
+/* Destination swizzles of the two formats whose source swizzle is not its
+ * own inverse: components 1, 2, 3, 0 instead of 3, 0, 1, 2. */
+constexpr uint32_t kDstSwizzle4444 = 0xD1u;
+
+/* 128-bit formats the generic 64-bit code can carry as pairs. */
+bool genericWide(uint32_t f) {
+    return (f >= 147 && f <= 184) || (f >= 135 && f <= 138);
+}
+
+uint32_t bitsPerPixel(const __vkFormatInfo *info) {
+    const uint32_t parts = info->words[__VK_FI_PARTS] == 0 ? 1u : info->words[__VK_FI_PARTS];
+    return info->words[__VK_FI_BITS] / parts;
+}
+
+uint32_t roundUp(uint32_t v, uint32_t a) {
+    return (v + a - 1) / a * a;
+}
+
+} // namespace
+
+/* --- the shared helpers ------------------------------------------------- */
+
+VkResult varno5_helper_convertHwBltDesc(uint32_t isSource, uint32_t vkFormat, HwBltDesc *out) {
+    *out = HwBltDesc{};
+    const __vkFormatInfo *info = __vk_GetVkFormatInfo(static_cast<VkFormat>(vkFormat));
+    if (info == nullptr)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    const uint32_t cls = info->words[__VK_FI_CLASS];
+    const uint32_t bpp = bitsPerPixel(info);
+    out->bpp = bpp;
+    out->integer = (cls == 6 || cls == 7) ? 1u : 0u; /* UINT, SINT */
+    for (const BltFormatRow &r : kBltFormats) {
+        if (r.vkFormat != vkFormat)
+            continue;
+        out->format = r.code;
+        out->swizzle = r.swizzle;
+        out->srgb = r.srgb;
+        if (isSource == 0 && (vkFormat == 2 || vkFormat == 6))
+            out->swizzle = kDstSwizzle4444;
+        return VK_SUCCESS;
+    }
+    out->generic = 1;
+    out->swizzle = VARNO5_BLT_SWIZZLE_IDENTITY;
+    /* Codes by size; the 64-bit code carries 128-bit formats as pairs,
+     * only for the block and wide formats it is meant for. */
+    static const struct {
+        uint32_t bits, code, integer;
+    } kBySize[] = {{8, 35, 0}, {16, 1, 0}, {24, 34, 0}, {32, 6, 0}, {64, 28, 1}, {128, 28, 1}};
+    for (const auto &m : kBySize) {
+        if (m.bits != bpp || (bpp == 128 && !genericWide(vkFormat)))
+            continue;
+        out->format = m.code;
+        out->integer = m.integer != 0 ? 1u : out->integer;
+        return VK_SUCCESS;
+    }
+    *out = HwBltDesc{};
+    return VK_ERROR_FORMAT_NOT_SUPPORTED;
+}
+
+void varno5_helper_configMSAA(const __vkDevice *device, const __vkImage *image, uint32_t *msaaMode,
+                              uint32_t *compressedMsaa) {
+    const uint32_t samples = image->sampleCount;
+    *msaaMode = samples == 4 ? 3u : (samples == 2 ? 1u : 0u);
+    /* With feature 0x219.7 only the second multisample layout (2 x 2
+     * samples) keeps compressed multisample tile status. */
+    if (varno5_feature(device->row3d, 0x219, 7))
+        *compressedMsaa = (image->samplesAcross == 2 && image->samplesDown == 2) ? 1u : 0u;
+    else
+        *compressedMsaa = samples == 4 ? 1u : 0u;
+}
+
+void varno5_helper_configTiling(const __vkImage *image, uint32_t *tiled, uint32_t *superTiled) {
+    *tiled = (image->tilingMode == __VK_TILING_TILED || image->tilingMode == __VK_TILING_TILED_64)
+                 ? 1u
+                 : 0u;
+    *superTiled = image->tilingMode == __VK_TILING_TILED_64 ? 1u : 0u;
+}
+
+VkResult varno5_helper_InsertImgTarget(__vkDevice *device, uint32_t gpuAddress) {
+    VkResult result = VK_SUCCESS;
+    qxoOS_AcquireMutex(nullptr, device->imageTargetMutex, qxINFINITE);
+    if (__vkFindImageLevelTarget(device, gpuAddress) == nullptr) {
+        void *p = device->allocator.pfnAllocation(device->allocator.pUserData,
+                                                  sizeof(__vkImageLevelTarget), 8,
+                                                  VK_SYSTEM_ALLOCATION_SCOPE_OBJECT);
+        if (p == nullptr) {
+            result = VK_ERROR_OUT_OF_HOST_MEMORY;
+        } else {
+            __vkImageLevelTarget *node = static_cast<__vkImageLevelTarget *>(p);
+            std::memset(node, 0, sizeof *node);
+            node->key = gpuAddress;
+            __vkInsertImageLevelTarget(device, node);
+        }
+    }
+    qxoOS_ReleaseMutex(nullptr, device->imageTargetMutex);
+    return result;
+}
+
+/* --- staged words and the split ------------------------------------------ */
+
+namespace varno5_blt {
+
+void Words::load(uint32_t reg, uint32_t value) {
+    v.push_back(0x08010000u | reg);
+    v.push_back(value);
+}
+
+void Words::load64(uint32_t reg, uint32_t low, uint32_t high) {
+    v.push_back(0x08020000u | reg);
+    v.push_back(low);
+    v.push_back(high);
+    v.push_back(0xDEADBEEFu);
+}
+
+void Words::chip(__vkDevice *device,
+                 VkResult (*fn)(__vkDevice *, uint32_t **, uint32_t *, uint32_t), uint32_t mask,
+                 VkResult *result) {
+    uint32_t count = 0;
+    *result = fn(device, nullptr, &count, mask);
+    if (*result != VK_SUCCESS)
+        return;
+    const size_t at = v.size();
+    v.resize(at + count);
+    uint32_t *cursor = v.data() + at;
+    *result = fn(device, &cursor, &count, mask);
+}
+
+void Words::flush(__vkDevice *device, VkResult *result) {
+    chip(device, device->chipTable->flushCache, ~0u, result);
+}
+
+void Words::multiGpuSync(__vkDevice *device, VkResult *result) {
+    *result = VK_SUCCESS;
+    if (!__vki_DeviceIsMultiGpu(device))
+        return;
+    uint32_t count = 0;
+    *result = device->chipTable->setMultiGpuSync(device, nullptr, &count);
+    if (*result != VK_SUCCESS)
+        return;
+    const size_t at = v.size();
+    v.resize(at + count);
+    uint32_t *cursor = v.data() + at;
+    *result = device->chipTable->setMultiGpuSync(device, &cursor, &count);
+}
+
+VkResult Words::commit(__vkCommandBuffer *cb) {
+    const size_t n = v.size();
+    if (n == 0)
+        return VK_SUCCESS;
+    if (n > cb->stagedCapacity - cb->stagedCount) {
+        cb->stagedCount = 0;
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    std::memcpy(cb->staged + cb->stagedCount, v.data(), 4 * n);
+    if (cb->stagedMask != nullptr)
+        std::memset(cb->stagedMask + cb->stagedCount / 2, static_cast<int>(cb->deviceMask & 0xFFu),
+                    n / 2);
+    cb->stagedCount += static_cast<uint32_t>(n);
+    const VkResult r = __vki_CommitStagedWords(cb);
+    cb->stagedCount = 0;
+    return r;
+}
+
+Engine engineOf(const __vkDevice *device) {
+    Engine e{};
+    const varno5_chipModule *m = device->chipModule;
+    e.gpuCount = 1;
+    e.coreMaskByte = m != nullptr ? (m->coreMask & 0xFFu) : 1u;
+    e.multiCore = varno5_feature(device->row3d, 0x222, 5) != 0;
+    e.cores = e.multiCore ? e.coreMaskByte : 1u;
+    if (e.cores == 0)
+        e.cores = 1;
+    e.coreCount = m != nullptr && m->coreCount != 0 ? m->coreCount : 1u;
+    e.tsMode = device->tileStatus != 0;
+    e.tsAlways = device->compressedTileStatus != 0;
+    e.addressLimit = device->addressLimit != 0 && varno5_feature(device->row3d, 0x21F, 0) &&
+                     varno5_feature(device->row3d, 0x229, 0);
+    return e;
+}
+
+void splitBands(const Engine &e, uint32_t width, uint32_t sx, uint32_t *first, uint32_t *band) {
+    const uint32_t parts = e.gpuCount * e.coreCount;
+    uint32_t b = roundUp(width / parts, sx);
+    if (b == 0)
+        b = sx;
+    /* W - band x (P - 1) would go below zero when the bands rounded up to
+     * the sample factor cover the width before the last part: the first
+     * band then takes what there is and the others what remains. */
+    const uint64_t rest = static_cast<uint64_t>(b) * (parts - 1);
+    *first = rest < width ? width - static_cast<uint32_t>(rest) : (b < width ? b : width);
+    *band = b;
+}
+
+void emitSplit(Words &w, const Engine &e, uint32_t x, uint32_t width, uint32_t height, uint32_t sx,
+               const std::function<void(Words &, uint32_t x, uint32_t width)> &origin) {
+    uint32_t first = 0, band = 0;
+    splitBands(e, width, sx, &first, &band);
+    uint32_t current = first, remaining = width;
+    for (uint32_t g = 0; g < e.gpuCount; ++g) {
+        if (e.gpuCount != 1) {
+            w.v.push_back(0x68000000u | (1u << g));
+            w.v.push_back(0);
+        }
+        uint32_t used = 0;
+        for (uint32_t j = 0; j < 8; ++j) {
+            if ((e.cores & (1u << j)) == 0)
+                continue;
+            uint32_t part = roundUp(x + current, 64) - x;
+            if (part > remaining)
+                part = remaining;
+            if (part == 0 && e.multiCore)
+                continue;
+            if (e.multiCore) {
+                w.load(VARNO5_BLT_CORE_MASK, 1u << j);
+                used |= 1u << j;
+            }
+            origin(w, x, part);
+            w.load(VARNO5_BLT_SIZE, part | height << 16);
+            x += part;
+            remaining -= part;
+            current = band;
+        }
+        if (e.multiCore)
+            w.load(VARNO5_BLT_CORE_MASK, used);
+    }
+    if (e.gpuCount != 1) {
+        w.v.push_back(0x6800FFFFu);
+        w.v.push_back(0);
+    }
+}
+
+uint32_t surfaceConfig(uint32_t tiled, uint32_t superTiled, uint32_t msaaMode, uint32_t code,
+                       uint64_t stride) {
+    return (tiled != 0 ? 1u << 29 : 0u) | (superTiled != 0 ? 1u << 30 : 0u) |
+           (msaaMode & 3u) << 27 | (code & 63u) << 21 | static_cast<uint32_t>(stride & 0x1FFFFFu);
+}
+
+} // namespace varno5_blt
+
+using namespace varno5_blt;
+
+/* --- tile-status decompression ------------------------------------------- */
+
+VkResult varno5_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
+                                     const VkImageSubresourceRange *range) {
+    __vkTileStatus *ts = image->tileStatus;
+    if (ts == nullptr || image->memory == nullptr)
+        return VK_SUCCESS;
+    __vkDevice *device = cb->device;
+    const uint32_t levels = range->levelCount == VK_REMAINING_MIP_LEVELS
+                                ? image->createInfo.mipLevels - range->baseMipLevel
+                                : range->levelCount;
+    const uint32_t layers = range->layerCount == VK_REMAINING_ARRAY_LAYERS
+                                ? ts->layerCount - range->baseArrayLayer
+                                : range->layerCount;
+    const uint32_t bpp = bitsPerPixel(&image->formatInfo);
+    uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
+    varno5_helper_configMSAA(device, image, &msaa, &compressedMsaa);
+    varno5_helper_configTiling(image, &tiled, &superTiled);
+    Words w;
+    VkResult r = VK_SUCCESS;
+    w.flush(device, &r);
+    if (r != VK_SUCCESS)
+        return r;
+    for (uint32_t l = range->baseMipLevel; l < range->baseMipLevel + levels; ++l) {
+        if (l >= image->createInfo.mipLevels || l >= ts->levelCount)
+            break;
+        const __vkImageLevel &lv = image->levels[l];
+        for (uint32_t k = range->baseArrayLayer; k < range->baseArrayLayer + layers; ++k) {
+            if (k >= ts->layerCount)
+                break;
+            __vkTileStatusEntry &entry = ts->entries[k + l * ts->layerCount];
+            if (entry.gpuAddress == 0)
+                continue;
+            const uint32_t address = static_cast<uint32_t>(
+                image->memory->gpuAddress + image->bindOffset + lv.levelOffset + lv.sliceSize * k);
+            const uint32_t config = surfaceConfig(tiled, superTiled, msaa, 1, lv.rowPitch);
+            w.load(VARNO5_BLT_LOCK, 1);
+            w.load(VARNO5_BLT_ENGINE_CONFIG, (bpp * 16 + 0x380u) & 0x380u);
+            w.load(VARNO5_BLT_DST_ADDRESS, address);
+            w.load(VARNO5_BLT_DST_TS_ADDRESS, entry.gpuAddress);
+            w.load(VARNO5_BLT_DST_CONFIG, config);
+            w.load(VARNO5_BLT_DST_TS_CONFIG,
+                   1u | (ts->compressed != 0 ? 2u : 0u) |
+                       (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4);
+            w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
+            w.load(VARNO5_BLT_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
+            w.load(VARNO5_BLT_DST_ORIGIN, 0);
+            w.load(VARNO5_BLT_SIZE, lv.alignedWidth | lv.alignedHeight << 16);
+            w.load(VARNO5_BLT_FLUSH, 3);
+            w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL);
+            w.load(VARNO5_BLT_FLUSH, 3);
+            w.load(VARNO5_BLT_LOCK, 0);
+        }
+    }
+    return w.commit(cb);
+}
+
+/* --- image clears --------------------------------------------------------- */
+
+namespace {
+
+/* The format a clear packs its value in (see varno5_clearImage). */
+uint32_t clearFormat(const __vkDevice *device, __vkImage *image) {
+    const uint32_t own = static_cast<uint32_t>(image->createInfo.format);
+    uint32_t format = image->formatInfo.words[__VK_FI_STORAGE];
+    if (format == 0)
+        format = own;
+    /* A mutable 8-bit RGBA image is cleared in its own format. The image's
+     * resident format stays as it is: rewriting it would change how every
+     * later copy and view reads the memory. */
+    if ((image->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
+        (own == 37 || own == 43 || own == 51 || own == 57) &&
+        !varno5_feature(device->row3d, 0x229, 2))
+        format = own;
+    if ((image->createInfo.flags & VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT) != 0 &&
+        image->formatInfo.words[__VK_FI_COMPRESSED] != 0) {
+        const uint32_t bits = image->formatInfo.words[__VK_FI_BITS];
+        format = bits == 64 ? 96u : (bits == 128 ? 186u : 0u);
+    }
+    return format;
+}
+
+} // namespace
+
+VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkClearRange *range,
+                           const VkClearValue *clearValue, const VkRect2D *rect) {
+    __vkDevice *device = cb->device;
+    if (image == nullptr || image->memory == nullptr ||
+        range->mipLevel >= image->createInfo.mipLevels)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    const Engine e = engineOf(device);
+    const __vkImageLevel &lv = image->levels[range->mipLevel];
+    __vkTileStatus *ts = image->tileStatus;
+    __vkTileStatusEntry *entry = nullptr;
+    if (ts != nullptr) {
+        const uint64_t index =
+            range->arrayLayer + static_cast<uint64_t>(range->mipLevel) * ts->layerCount;
+        if (range->arrayLayer < ts->layerCount && range->mipLevel < ts->levelCount &&
+            ts->entries[index].gpuAddress != 0)
+            entry = &ts->entries[index];
+    }
+    uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
+    varno5_helper_configMSAA(device, image, &msaa, &compressedMsaa);
+    varno5_helper_configTiling(image, &tiled, &superTiled);
+    const uint32_t dstConfig = surfaceConfig(tiled, superTiled, msaa, 1, lv.rowPitch);
+    const uint32_t format = clearFormat(device, image);
+    const __vkFormatInfo *finfo = __vk_GetVkFormatInfo(static_cast<VkFormat>(format));
+    const uint32_t bpp = finfo != nullptr ? bitsPerPixel(finfo) : bitsPerPixel(&image->formatInfo);
+    const uint32_t sx = image->samplesAcross != 0 ? image->samplesAcross : 1u;
+    const uint32_t sy = image->samplesDown != 0 ? image->samplesDown : 1u;
+    const uint32_t parts = lv.partCount != 0 ? lv.partCount : 1u;
+    const bool full = rect->offset.x == 0 && rect->offset.y == 0 &&
+                      rect->extent.width == lv.width && rect->extent.height == lv.height;
+
+    for (uint32_t part = 0; part < parts; ++part) {
+        uint32_t value[2] = {0, 0};
+        uint64_t mask = 0;
+        VkResult r =
+            __vkComputeClearVal(format, range->aspectMask, clearValue, part, value, &mask, nullptr);
+        if (r != VK_SUCCESS)
+            return r;
+        const bool maskAll = mask == ~0ull;
+        bool tsInUse = false;
+        uint32_t tsValue[2] = {0, 0};
+        uint32_t tsCompressed = 0, tsFormat = 0;
+        if (entry != nullptr) {
+            tsCompressed = ts->compressed != 0 ? 1u : 0u;
+            tsFormat = static_cast<uint32_t>(ts->compressionFormat) & 0xFu;
+            if (maskAll && full) {
+                tsInUse = true;
+                tsValue[0] = value[0];
+                tsValue[1] = value[1];
+            } else if (maskAll && !e.tsAlways) {
+                tsInUse = true;
+                tsValue[0] = entry->fastClearValue[0];
+                tsValue[1] = entry->fastClearValue[1];
+            } else if (maskAll) {
+                /* The tile status is given a value that is not the clear
+                 * colour; tiles that held the old fast-clear value are made
+                 * plain first, or the samples of the touched tiles outside
+                 * the rectangle would take that marker value. */
+                VkImageSubresourceRange sr = {range->aspectMask, range->mipLevel, 1,
+                                              range->arrayLayer, 1};
+                r = varno5_decompressTileStatus(cb, image, &sr);
+                if (r != VK_SUCCESS)
+                    return r;
+                tsInUse = true;
+                tsValue[0] = value[0] ^ 0xFFu;
+                tsValue[1] = value[1] ^ 0xFFu;
+            } else {
+                VkImageSubresourceRange sr = {range->aspectMask, range->mipLevel, 1,
+                                              range->arrayLayer, 1};
+                /* A failed decompression ends the clear: clearing on top of
+                 * tiles that still hold the fast-clear value would leave
+                 * the rest of those tiles wrong. */
+                r = varno5_decompressTileStatus(cb, image, &sr);
+                if (r != VK_SUCCESS)
+                    return r;
+                if (e.tsAlways) {
+                    tsInUse = true;
+                    tsValue[0] = value[0] ^ 0xFFu;
+                    tsValue[1] = value[1] ^ 0xFFu;
+                    tsCompressed = 0;
+                    tsFormat = 0xF;
+                }
+            }
+        }
+        const uint32_t tsAddress = tsInUse ? entry->gpuAddress : 0u;
+        const uint32_t tsWord =
+            (tsInUse ? 1u : 0u) | tsCompressed << 1 | tsFormat << 4 | compressedMsaa << 17;
+        const bool halvesDiffer = value[0] != value[1];
+
+        Words w;
+        w.flush(device, &r);
+        if (r == VK_SUCCESS)
+            w.multiGpuSync(device, &r);
+        if (r != VK_SUCCESS)
+            return r;
+        const uint64_t address64 = image->memory->gpuAddress + image->bindOffset +
+                                   lv.layerSize * part + lv.levelOffset +
+                                   lv.sliceSize * range->arrayLayer;
+        const uint32_t address = static_cast<uint32_t>(address64);
+        w.load(VARNO5_BLT_LOCK, 1);
+        if (e.multiCore)
+            w.load(VARNO5_BLT_CORE_MASK, e.coreMaskByte);
+        w.load(VARNO5_BLT_ENGINE_CONFIG, (bpp * 16 + 0x380u) & 0x380u);
+        w.load(VARNO5_BLT_DST_ADDRESS, address);
+        w.load(VARNO5_BLT_SRC_ADDRESS, address);
+        if (e.tsAlways || (tsInUse && e.tsMode)) {
+            w.load(VARNO5_BLT_DST_TS_ADDRESS, tsAddress);
+            w.load(VARNO5_BLT_SRC_TS_ADDRESS, tsAddress);
+        }
+        if (entry != nullptr && e.tsMode) {
+            r = varno5_helper_InsertImgTarget(device, address);
+            if (r != VK_SUCCESS)
+                return r;
+        }
+        if (tsInUse) {
+            w.load64(VARNO5_BLT_DST_TS_VALUE, tsValue[0], tsValue[1]);
+            w.load64(VARNO5_BLT_SRC_TS_VALUE, tsValue[0], tsValue[1]);
+        }
+        w.load(VARNO5_BLT_DST_CONFIG, dstConfig);
+        w.load(VARNO5_BLT_DST_TS_CONFIG, tsWord | (halvesDiffer ? 1u << 20 : 0u));
+        w.load(VARNO5_BLT_SRC_CONFIG, dstConfig);
+        w.load(VARNO5_BLT_SRC_TS_CONFIG, tsWord | (halvesDiffer ? 1u << 19 : 0u));
+        if (e.addressLimit)
+            w.load(VARNO5_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
+        uint32_t end = static_cast<uint32_t>(address64 + lv.sliceSize - 1);
+        if (tsInUse && address < tsAddress)
+            end = static_cast<uint32_t>(tsAddress + entry->size - 1);
+        w.load(VARNO5_BLT_SRC_END, end);
+        w.load(VARNO5_BLT_DST_END, end);
+        w.load64(VARNO5_BLT_CLEAR_VALUE, value[0], value[1]);
+        w.load64(VARNO5_BLT_CLEAR_MASK, static_cast<uint32_t>(mask),
+                 static_cast<uint32_t>(mask >> 32));
+        const uint32_t y = static_cast<uint32_t>(rect->offset.y) * sy;
+        emitSplit(w, e, static_cast<uint32_t>(rect->offset.x) * sx, rect->extent.width * sx,
+                  rect->extent.height * sy, sx, [y](Words &ww, uint32_t x, uint32_t) {
+                      ww.load(VARNO5_BLT_DST_ORIGIN, x | y << 16);
+                  });
+        w.load(VARNO5_BLT_FLUSH, 3);
+        w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_CLEAR);
+        w.load(VARNO5_BLT_FLUSH, 3);
+        w.load(VARNO5_BLT_LOCK, 0);
+        w.multiGpuSync(device, &r);
+        if (r != VK_SUCCESS)
+            return r;
+        r = w.commit(cb);
+        if (r != VK_SUCCESS)
+            return r;
+        if (tsInUse) {
+            entry->fastClearValue[0] = tsValue[0];
+            entry->fastClearValue[1] = tsValue[1];
+        }
+    }
+    return VK_SUCCESS;
+}

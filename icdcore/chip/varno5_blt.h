@@ -1,0 +1,111 @@
+/* What every BLT-engine transfer of the chip layer shares: the surface
+ * descriptor and its format table, the surface and tile-status
+ * configuration words, the split of a rectangle over GPUs and cores, the
+ * staged word writer, and the transfer slots built on them (image clears,
+ * image copies, tile-status decompression). */
+#ifndef VARNO5_BLT_H
+#define VARNO5_BLT_H
+
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct __vkDevice;
+struct __vkImage;
+struct __vkCommandBuffer;
+struct __vkClearRange;
+struct __vkTransferLocation;
+
+/* BLT engine registers. */
+enum {
+    VARNO5_BLT_SRC_ADDRESS = 0x5000,
+    VARNO5_BLT_SRC_CONFIG = 0x5002,
+    VARNO5_BLT_SRC_TS_CONFIG = 0x5003,
+    VARNO5_BLT_SRC_TS_ADDRESS = 0x5004,
+    VARNO5_BLT_SRC_ORIGIN = 0x5005,
+    VARNO5_BLT_DST_ADDRESS = 0x5006,
+    VARNO5_BLT_DST_TS_ADDRESS = 0x5008,
+    VARNO5_BLT_DST_CONFIG = 0x5009,
+    VARNO5_BLT_DST_TS_CONFIG = 0x500A,
+    VARNO5_BLT_DST_ORIGIN = 0x500B,
+    VARNO5_BLT_SIZE = 0x500C,
+    VARNO5_BLT_DST_TS_VALUE = 0x500D, /* and 0x500E */
+    VARNO5_BLT_SRC_TS_VALUE = 0x500F, /* and 0x5010 */
+    VARNO5_BLT_CLEAR_VALUE = 0x5011,  /* and 0x5012 */
+    VARNO5_BLT_CLEAR_MASK = 0x5013,   /* and 0x5014 */
+    VARNO5_BLT_BYTE_COUNT = 0x5015,
+    VARNO5_BLT_COPY_MASK0 = 0x5016,
+    VARNO5_BLT_COPY_MASK1 = 0x5017,
+    VARNO5_BLT_COMMAND = 0x5018,
+    VARNO5_BLT_ENGINE_CONFIG = 0x5019,
+    VARNO5_BLT_COPY_CONST0 = 0x5027,
+    VARNO5_BLT_COPY_CONST1 = 0x5028,
+    VARNO5_BLT_FLUSH = 0x502B,
+    VARNO5_BLT_LOCK = 0x502E,
+    VARNO5_BLT_SWIZZLES = 0x502F,
+    VARNO5_BLT_SRC_END = 0x503D,
+    VARNO5_BLT_DST_END = 0x50CD,
+    VARNO5_BLT_CORE_MASK = 0x50CE,
+    VARNO5_REG_ADDRESS_LIMIT = 0x006B,
+};
+
+/* BLT commands (register 0x5018). */
+enum {
+    VARNO5_BLT_CMD_CLEAR = 1,
+    VARNO5_BLT_CMD_COPY = 2,
+    VARNO5_BLT_CMD_LINEAR_COPY = 3,
+    VARNO5_BLT_CMD_TS_FILL = 4,
+};
+
+/* Identity swizzle: component i from component i, three bits each. */
+#define VARNO5_BLT_SWIZZLE_IDENTITY 0x688u
+
+/* The BLT engine's description of a surface format. */
+typedef struct HwBltDesc {
+    uint32_t format;  /* BLT format code (6 bits) */
+    uint32_t bpp;     /* bits per pixel: bits per block / part count */
+    uint32_t swizzle; /* four 3-bit component selects, component 0 in bits 0-2 */
+    uint32_t integer; /* 1: no numeric conversion may happen */
+    uint32_t srgb;
+    uint32_t generic; /* 1: not in the table, mapped by size alone */
+    uint32_t reserved;
+} HwBltDesc;
+
+/* Describes vkFormat (core or private number) as a source (isSource 1) or
+ * a destination. VK_SUCCESS or VK_ERROR_FORMAT_NOT_SUPPORTED. */
+VkResult varno5_helper_convertHwBltDesc(uint32_t isSource, uint32_t vkFormat, HwBltDesc *out);
+/* Multisample mode of an image's surface words (3: 4 samples, 1: 2, else
+ * 0) and whether its multisample tile status is compressed. */
+void varno5_helper_configMSAA(const struct __vkDevice *device, const struct __vkImage *image,
+                              uint32_t *msaaMode, uint32_t *compressedMsaa);
+/* Tiled and super-tiled bits of an image's tiling mode. */
+void varno5_helper_configTiling(const struct __vkImage *image, uint32_t *tiled,
+                                uint32_t *superTiled);
+/* Enters a render-target address in the device's image-level-target list
+ * (once). VK_SUCCESS or VK_ERROR_OUT_OF_HOST_MEMORY. */
+VkResult varno5_helper_InsertImgTarget(struct __vkDevice *device, uint32_t gpuAddress);
+
+/* Chip slot 5: clears one layer of one level inside rect. */
+VkResult varno5_clearImage(struct __vkCommandBuffer *cb, struct __vkImage *image,
+                           const struct __vkClearRange *range, const VkClearValue *value,
+                           const VkRect2D *rect);
+/* Chip slot 6: copies one layer (or 3D slice) between an image and an image
+ * or a buffer. */
+VkResult varno5_copyImage(struct __vkCommandBuffer *cb, const struct __vkTransferLocation *src,
+                          const struct __vkTransferLocation *dst, uint32_t rawCopy, VkFilter filter,
+                          uint32_t split128, uint32_t resolveMode);
+/* Makes the tile status of the levels and layers of the range plain (the
+ * samples hold the fast-clear value where the tile status said so), with
+ * BLT fills from the tile status; the entries' tiles are plain afterwards. */
+VkResult varno5_decompressTileStatus(struct __vkCommandBuffer *cb, struct __vkImage *image,
+                                     const VkImageSubresourceRange *range);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,141 @@
+/* Query commands: begin and end through the chip's query slot, resets of
+ * the availability events and result slots, timestamps and result copies.
+ * Query indices outside the pool are ignored rather than read past its
+ * records. */
+#include <algorithm>
+
+#include "kal_os.h"
+#include "vk_buffer.h"
+#include "vk_cmd_internal.h"
+#include "vk_dispatch_gen.h"
+#include "vk_handle.h"
+#include "vk_memory.h"
+#include "vk_query_pool.h"
+#include "vk_state_buffer.h"
+
+namespace {
+
+/* Bytes of one result slot that resets clear and timestamps write. */
+constexpr uint32_t kResultSlotBytes = 8;
+/* Cache flush after a reset's fill, unless the chip keeps the fill
+ * coherent (flag word 6 bit 31). */
+constexpr uint32_t kResetFlushMask = 0x40;
+
+__vkCommandBuffer *cmd(VkCommandBuffer commandBuffer) {
+    return __vk_FromHandle<__vkCommandBuffer>(commandBuffer);
+}
+
+__vkQueryRecord *record(__vkQueryPool *pool, uint32_t query) {
+    return pool != nullptr && query < pool->queryCount ? &pool->records[query] : nullptr;
+}
+
+VkResult setEvent(__vkCommandBuffer *cb, VkEvent event, VkPipelineStageFlags stage, uint32_t set) {
+    return __vki_CmdChip(cb, __vki_CmdChipTable(cb)->setEvent, event, stage, set);
+}
+
+void writeTimestamp(VkCommandBuffer commandBuffer, VkPipelineStageFlags stage,
+                    VkQueryPool queryPool, uint32_t query) {
+    __vkCommandBuffer *cb = cmd(commandBuffer);
+    __vkQueryPool *pool = __vk_FromHandle<__vkQueryPool>(queryPool);
+    __vkQueryRecord *rec = record(pool, query);
+    if (rec == nullptr)
+        return;
+    VkDevice device = __vk_ToHandle(cb->device);
+    const VkDeviceSize bytes =
+        (VkDeviceSize{pool->queryCount} * __VK_QUERY_RESULT_BYTES + __VK_QUERY_POOL_ALIGN - 1) /
+        __VK_QUERY_POOL_ALIGN * __VK_QUERY_POOL_ALIGN;
+    void *mapped = nullptr;
+    const VkResult r = __vk_MapMemory(device, pool->resultMemory, 0, bytes, 0, &mapped);
+    if (r != VK_SUCCESS) {
+        __vki_CmdRecordError(cb, r);
+        return;
+    }
+    uint64_t now = 0;
+    (void)qxoOS_GetTime(&now);
+    static_cast<uint64_t *>(mapped)[query] = now;
+    __vk_UnmapMemory(device, pool->resultMemory);
+    setEvent(cb, rec->event, stage, 1);
+}
+
+} // namespace
+
+void __vk_CmdBeginQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query,
+                        VkQueryControlFlags flags) {
+    __vkCommandBuffer *cb = cmd(commandBuffer);
+    __vkQueryRecord *rec = record(__vk_FromHandle<__vkQueryPool>(queryPool), query);
+    if (rec == nullptr)
+        return;
+    rec->controlFlags = flags;
+    __vki_CmdChip(cb, __vki_CmdChipTable(cb)->processQueryRequest, queryPool, query, 1u);
+}
+
+void __vk_CmdEndQuery(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t query) {
+    __vkCommandBuffer *cb = cmd(commandBuffer);
+    const __vkQueryRecord *rec = record(__vk_FromHandle<__vkQueryPool>(queryPool), query);
+    if (rec == nullptr || rec->active == 0)
+        return;
+    __vki_CmdChip(cb, __vki_CmdChipTable(cb)->processQueryRequest, queryPool, query, 0u);
+}
+
+void __vk_CmdResetQueryPool(VkCommandBuffer commandBuffer, VkQueryPool queryPool, uint32_t first,
+                            uint32_t count) {
+    __vkCommandBuffer *cb = cmd(commandBuffer);
+    __vkQueryPool *pool = __vk_FromHandle<__vkQueryPool>(queryPool);
+    if (first >= pool->queryCount)
+        return;
+    count = std::min(count, pool->queryCount - first);
+    for (uint32_t q = first; q < first + count; ++q)
+        if (setEvent(cb, pool->records[q].event, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0) !=
+            VK_SUCCESS)
+            return;
+    if (__vki_CmdChip(cb, __vki_CmdChipTable(cb)->fillBuffer,
+                      __vk_FromHandle<__vkBuffer>(pool->resultBuffer),
+                      VkDeviceSize{first} * kResultSlotBytes,
+                      VkDeviceSize{count} * kResultSlotBytes, 0u) != VK_SUCCESS)
+        return;
+    if (!qxChipFlag(cb->device->row3d, QX_CHIP_BIT_W(6, 31))) {
+        const VkResult r = __vki_FlushCache(cb->device, cb, kResetFlushMask);
+        if (r != VK_SUCCESS)
+            __vki_CmdRecordError(cb, r);
+    }
+}
+
+void __vk_CmdWriteTimestamp(VkCommandBuffer commandBuffer, VkPipelineStageFlagBits stage,
+                            VkQueryPool queryPool, uint32_t query) {
+    writeTimestamp(commandBuffer, stage, queryPool, query);
+}
+
+void __vk_CmdWriteTimestamp2(VkCommandBuffer commandBuffer, VkPipelineStageFlags2 stage,
+                             VkQueryPool queryPool, uint32_t query) {
+    /* The event takes the legacy stage bits; the later ones name stages
+     * inside the 3D pipe and wait for all of it. */
+    const VkPipelineStageFlags legacy =
+        (stage >> 32) != 0 ? VkPipelineStageFlags(VK_PIPELINE_STAGE_ALL_COMMANDS_BIT)
+                           : static_cast<VkPipelineStageFlags>(stage);
+    writeTimestamp(commandBuffer, legacy, queryPool, query);
+}
+
+void __vk_CmdCopyQueryPoolResults(VkCommandBuffer commandBuffer, VkQueryPool queryPool,
+                                  uint32_t first, uint32_t count, VkBuffer dstBuffer,
+                                  VkDeviceSize dstOffset, VkDeviceSize stride,
+                                  VkQueryResultFlags flags) {
+    __vkCommandBuffer *cb = cmd(commandBuffer);
+    __vkQueryPool *pool = __vk_FromHandle<__vkQueryPool>(queryPool);
+    if (first >= pool->queryCount)
+        return;
+    count = std::min(count, pool->queryCount - first);
+    for (uint32_t q = first; q < first + count; ++q) {
+        if ((flags & VK_QUERY_RESULT_WAIT_BIT) != 0 &&
+            __vki_CmdChip(cb, __vki_CmdChipTable(cb)->waitEvents, 1u,
+                          static_cast<const VkEvent *>(&pool->records[q].event),
+                          VkPipelineStageFlags(VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT),
+                          VkPipelineStageFlags(VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT), 0u,
+                          static_cast<const VkMemoryBarrier *>(nullptr), 0u,
+                          static_cast<const VkBufferMemoryBarrier *>(nullptr), 0u,
+                          static_cast<const VkImageMemoryBarrier *>(nullptr)) != VK_SUCCESS)
+            return;
+        if (__vki_CmdChip(cb, __vki_CmdChipTable(cb)->copyQueryResult, queryPool, dstBuffer, q,
+                          dstOffset, stride, flags) != VK_SUCCESS)
+            return;
+    }
+}

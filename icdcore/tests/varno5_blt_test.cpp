@@ -1,0 +1,665 @@
+// Image clears and copies on the simulated BLT engine: commands recorded
+// through the core's entry points, submitted, and the video memory read
+// back through mapped memory against references computed here.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kal_gpu_testctl.h"
+#include "varno5_blt.h"
+#include "varno5_blt_internal.h"
+#include "vk_buffer.h"
+#include "vk_chip_table.h"
+#include "vk_cmd_transfer.h"
+#include "vk_command_buffer.h"
+#include "vk_device_fixture.h"
+#include "vk_image.h"
+#include "vk_tile_status.h"
+
+namespace {
+
+using icdtest::DeviceTest;
+
+class Blt : public DeviceTest {
+  protected:
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    std::vector<VkImage> images;
+    std::vector<VkBuffer> buffers;
+    std::vector<VkDeviceMemory> memories;
+
+    void SetUp() override {
+        DeviceTest::SetUp();
+        VkCommandPoolCreateInfo pi{};
+        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+        ASSERT_EQ(__vk_CreateCommandPool(device, &pi, nullptr, &pool), VK_SUCCESS);
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.commandBufferCount = 1;
+        ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cb), VK_SUCCESS);
+    }
+    void TearDown() override {
+        __vk_FreeCommandBuffers(device, pool, 1, &cb);
+        __vk_DestroyCommandPool(device, pool, nullptr);
+        for (VkImage i : images)
+            __vk_DestroyImage(device, i, nullptr);
+        for (VkBuffer b : buffers)
+            __vk_DestroyBuffer(device, b, nullptr);
+        for (VkDeviceMemory m : memories) {
+            __vk_UnmapMemory(device, m);
+            __vk_FreeMemory(device, m, nullptr);
+        }
+        DeviceTest::TearDown();
+    }
+
+    /* Host-visible memory of size bytes, mapped, filled with fill. */
+    unsigned char *memory(VkDeviceSize size, VkDeviceMemory *out, uint8_t fill) {
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = size;
+        ai.memoryTypeIndex = 0;
+        EXPECT_EQ(__vk_AllocateMemory(device, &ai, nullptr, out), VK_SUCCESS);
+        memories.push_back(*out);
+        void *p = nullptr;
+        EXPECT_EQ(__vk_MapMemory(device, *out, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+        std::memset(p, fill, size);
+        return static_cast<unsigned char *>(p);
+    }
+
+    struct Img {
+        VkImage handle;
+        __vkImage *image;
+        unsigned char *bytes; /* mapped memory at the image's start */
+    };
+    Img image(VkFormat format, uint32_t w, uint32_t h, VkImageTiling tiling,
+              VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT, uint32_t layers = 1,
+              VkImageUsageFlags extraUsage = 0) {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = format;
+        ci.extent = {w, h, 1};
+        ci.mipLevels = 1;
+        ci.arrayLayers = layers;
+        ci.samples = samples;
+        ci.tiling = tiling;
+        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                   (samples != VK_SAMPLE_COUNT_1_BIT ? VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT : 0) |
+                   extraUsage;
+        Img out{};
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &out.handle), VK_SUCCESS);
+        images.push_back(out.handle);
+        out.image = __vk_FromHandle<__vkImage>(out.handle);
+        VkDeviceMemory mem;
+        out.bytes = memory(out.image->memorySize, &mem, 0xCD);
+        EXPECT_EQ(__vk_BindImageMemory(device, out.handle, mem, 0), VK_SUCCESS);
+        return out;
+    }
+
+    struct Buf {
+        VkBuffer handle;
+        unsigned char *bytes;
+    };
+    Buf buffer(VkDeviceSize size, uint8_t fill) {
+        VkBufferCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        ci.size = size;
+        ci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        Buf out{};
+        EXPECT_EQ(__vk_CreateBuffer(device, &ci, nullptr, &out.handle), VK_SUCCESS);
+        buffers.push_back(out.handle);
+        VkDeviceMemory mem;
+        out.bytes = memory(size, &mem, fill);
+        EXPECT_EQ(__vk_BindBufferMemory(device, out.handle, mem, 0), VK_SUCCESS);
+        return out;
+    }
+
+    void begin() {
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(__vk_BeginCommandBuffer(cb, &bi), VK_SUCCESS);
+    }
+    /* Ends, submits and waits; the engine has run when it returns. */
+    void submit() {
+        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+        ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
+    }
+
+    /* Bytes of sample (x, y) of layer 0 in the engine's layout. */
+    static const unsigned char *sample(const Img &i, uint32_t bpp, uint32_t x, uint32_t y) {
+        const __vkImageLevel &lv = i.image->levels[0];
+        uint32_t tiled = 0, superTiled = 0;
+        varno5_helper_configTiling(i.image, &tiled, &superTiled);
+        const uint32_t config = static_cast<uint32_t>(lv.rowPitch) | (tiled ? 1u << 29 : 0u) |
+                                (superTiled ? 1u << 30 : 0u);
+        return i.bytes + lv.levelOffset + kal_gpu_testctl_texel_offset(config, bpp, x, y);
+    }
+
+    /* Samples of layer 0 (w x h samples) that differ from `inside` within
+     * the rectangle [x0, x1) x [y0, y1) or from `outside` elsewhere. */
+    static size_t mismatches(const Img &i, uint32_t bpp, uint32_t w, uint32_t h, uint32_t x0,
+                             uint32_t y0, uint32_t x1, uint32_t y1, const uint8_t *inside,
+                             const uint8_t *outside) {
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const bool in = x >= x0 && x < x1 && y >= y0 && y < y1;
+                wrong += std::memcmp(sample(i, bpp, x, y), in ? inside : outside, bpp) != 0;
+            }
+        return wrong;
+    }
+
+    /* A 32 x 16 RGBA8 render target whose layer-0 tile status marks every
+     * block as holding the fast-clear value `value` (its samples stale). */
+    struct FastCleared {
+        Img img;
+        __vkTileStatusEntry *entry;
+        unsigned char *status;
+        uint32_t blocks; /* one status byte per 1024 bytes of the surface */
+    };
+    void fastCleared(uint32_t value, FastCleared *out) {
+        out->img = image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL,
+                         VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        __vkTileStatus *ts = out->img.image->tileStatus;
+        ASSERT_NE(ts, nullptr) << "render targets have tile status on the default chip row";
+        out->entry = &ts->entries[0];
+        ASSERT_NE(out->entry->gpuAddress, 0u);
+        out->status =
+            static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(out->entry->gpuAddress));
+        ASSERT_NE(out->status, nullptr);
+        out->blocks = static_cast<uint32_t>((out->img.image->levels[0].sliceSize + 1023) / 1024);
+        ASSERT_LE(out->blocks, out->entry->size);
+        std::memset(out->status, 1, out->blocks);
+        out->entry->fastClearValue[0] = out->entry->fastClearValue[1] = value;
+    }
+
+    std::string lastFault() {
+        char text[128];
+        kal_gpu_testctl_blt_last_fault(text, sizeof text);
+        return text;
+    }
+};
+
+struct ClearCase {
+    const char *what;
+    VkFormat format;
+    uint32_t bpp;
+    VkClearColorValue color;
+    std::vector<uint8_t> bytes; /* one sample, worked out by hand */
+};
+
+VkClearColorValue f4(float r, float g, float b, float a) {
+    VkClearColorValue v{};
+    v.float32[0] = r;
+    v.float32[1] = g;
+    v.float32[2] = b;
+    v.float32[3] = a;
+    return v;
+}
+
+VkClearColorValue u4(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    VkClearColorValue v{};
+    v.uint32[0] = r;
+    v.uint32[1] = g;
+    v.uint32[2] = b;
+    v.uint32[3] = a;
+    return v;
+}
+
+const ClearCase kClears[] = {
+    {"RGBA8 unorm", VK_FORMAT_R8G8B8A8_UNORM, 4, f4(0.2f, 0.4f, 0.6f, 1.0f), {51, 102, 153, 255}},
+    {"BGRA8 srgb", VK_FORMAT_B8G8R8A8_SRGB, 4, f4(0.5f, 0.0f, 1.0f, 0.5f), {255, 0, 188, 128}},
+    {"R8 snorm", VK_FORMAT_R8_SNORM, 1, f4(-1.0f, 0, 0, 0), {0x81}},
+    {"R16 sfloat", VK_FORMAT_R16_SFLOAT, 2, f4(-2.0f, 0, 0, 0), {0x00, 0xC0}},
+    {"RG32 uint",
+     VK_FORMAT_R32G32_UINT,
+     8,
+     u4(0x01020304, 0xA0B0C0D0, 0, 0),
+     {4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0}},
+    {"RGBA16 uint",
+     VK_FORMAT_R16G16B16A16_UINT,
+     8,
+     u4(1, 0x1FFFF, 3, 4),
+     {1, 0, 0xFF, 0xFF, 3, 0, 4, 0}},
+    {"R5G6B5", VK_FORMAT_R5G6B5_UNORM_PACK16, 2, f4(1, 0, 1, 0), {0x1F, 0xF8}},
+};
+
+// vkCmdClearColorImage over whole images of every tiling: every sample
+// holds the packed colour.
+TEST_F(Blt, ClearColorImageWritesEverySample) {
+    for (VkImageTiling tiling : {VK_IMAGE_TILING_LINEAR, VK_IMAGE_TILING_OPTIMAL})
+        for (const ClearCase &c : kClears) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (tiling == VK_IMAGE_TILING_LINEAR ? " linear" : " optimal"));
+            Img i = image(c.format, 37, 21, tiling);
+            begin();
+            const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            __vk_CmdClearColorImage(cb, i.handle, VK_IMAGE_LAYOUT_GENERAL, &c.color, 1, &range);
+            submit();
+            EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+            EXPECT_GT(kal_gpu_testctl_blt_operations(), 0u);
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < 21; ++y)
+                for (uint32_t x = 0; x < 37; ++x)
+                    wrong += std::memcmp(sample(i, c.bpp, x, y), c.bytes.data(), c.bpp) != 0;
+            EXPECT_EQ(wrong, 0u);
+        }
+}
+
+// A clear of a rectangle (chip slot 5 directly) changes exactly that
+// rectangle, on linear, tiled and super-tiled layouts and with 4 samples.
+TEST_F(Blt, ClearOfARectangleChangesExactlyIt) {
+    struct Case {
+        VkImageTiling tiling;
+        VkSampleCountFlagBits samples;
+    } const cases[] = {
+        {VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT},
+        {VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT},
+        {VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_4_BIT},
+    };
+    for (const Case &c : cases) {
+        Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 70, 40, c.tiling, c.samples);
+        const uint32_t sx = i.image->samplesAcross, sy = i.image->samplesDown;
+        SCOPED_TRACE(std::to_string(i.image->tilingMode) + " tiling, samples " +
+                     std::to_string(sx * sy));
+        begin();
+        const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+        VkClearValue v{};
+        v.color = f4(1, 0, 0, 1);
+        const VkRect2D rect = {{5, 3}, {50, 17}};
+        ASSERT_EQ(dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), i.image,
+                                               &range, &v, &rect),
+                  VK_SUCCESS);
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+        EXPECT_GT(kal_gpu_testctl_blt_operations(), 0u);
+        const uint8_t red[4] = {255, 0, 0, 255}, stale[4] = {0xCD, 0xCD, 0xCD, 0xCD};
+        EXPECT_EQ(mismatches(i, 4, 70 * sx, 40 * sy, 5 * sx, 3 * sy, 55 * sx, 20 * sy, red, stale),
+                  0u);
+    }
+}
+
+// Buffer -> tiled image -> buffer through the copy commands: the round trip
+// gives the bytes back, the image holds them in the engine's layout, and
+// nothing outside the target range of the second buffer changes.
+TEST_F(Blt, BufferImageRoundTripThroughTiledLayouts) {
+    for (VkImageTiling tiling : {VK_IMAGE_TILING_LINEAR, VK_IMAGE_TILING_OPTIMAL}) {
+        const uint32_t w = 45, h = 19;
+        Img i = image(VK_FORMAT_R8G8B8A8_UNORM, w, h, tiling);
+        Buf in = buffer(w * h * 4, 0);
+        for (uint32_t k = 0; k < w * h * 4; ++k)
+            in.bytes[k] = static_cast<uint8_t>(k * 7 + k / 251);
+        Buf out = buffer(w * h * 4 + 64, 0xEE);
+        begin();
+        VkBufferImageCopy r{};
+        r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        r.imageExtent = {w, h, 1};
+        __vk_CmdCopyBufferToImage(cb, in.handle, i.handle, VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+        VkBufferMemoryBarrier none{};
+        (void)none;
+        r.bufferOffset = 32;
+        __vk_CmdCopyImageToBuffer(cb, i.handle, VK_IMAGE_LAYOUT_GENERAL, out.handle, 1, &r);
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+        EXPECT_GT(kal_gpu_testctl_blt_operations(), 0u);
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                wrong += std::memcmp(sample(i, 4, x, y), in.bytes + (y * w + x) * 4, 4) != 0;
+        EXPECT_EQ(wrong, 0u) << "image layout";
+        EXPECT_EQ(std::memcmp(out.bytes + 32, in.bytes, w * h * 4), 0) << "round trip";
+        for (uint32_t k = 0; k < 32; ++k)
+            ASSERT_EQ(out.bytes[k], 0xEE) << k;
+        for (uint32_t k = 32 + w * h * 4; k < w * h * 4 + 64; ++k)
+            ASSERT_EQ(out.bytes[k], 0xEE) << k;
+    }
+}
+
+// Image to image with offsets, from a tiled image (cleared) into a linear
+// one: exactly the destination rectangle changes.
+TEST_F(Blt, ImageCopyWithOffsetsChangesOnlyTheTarget) {
+    Img src = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL);
+    Img dst = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR);
+    begin();
+    const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    const VkClearColorValue c = f4(0.2f, 0.4f, 0.6f, 1.0f);
+    __vk_CmdClearColorImage(cb, src.handle, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &range);
+    VkImageCopy r{};
+    r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.srcOffset = {2, 3, 0};
+    r.dstOffset = {7, 1, 0};
+    r.extent = {5, 4, 1};
+    __vk_CmdCopyImage(cb, src.handle, VK_IMAGE_LAYOUT_GENERAL, dst.handle, VK_IMAGE_LAYOUT_GENERAL,
+                      1, &r);
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    EXPECT_GT(kal_gpu_testctl_blt_operations(), 0u);
+    const uint8_t want[4] = {51, 102, 153, 255}, stale[4] = {0xCD, 0xCD, 0xCD, 0xCD};
+    EXPECT_EQ(mismatches(dst, 4, 16, 16, 7, 1, 12, 5, want, stale), 0u);
+}
+
+// Two buffers are no image copy: -8 and nothing recorded; copies whose
+// extents differ go to the compute path, which fails clearly while it is
+// not built.
+TEST_F(Blt, CopiesTheEngineCannotDoFailClearly) {
+    Buf a = buffer(256, 0), b = buffer(256, 0);
+    Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_TILING_LINEAR);
+    Img j = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_TILING_LINEAR);
+    begin();
+    __vkCommandBuffer *c = __vk_FromHandle<__vkCommandBuffer>(cb);
+    __vkTransferLocation s{}, d{};
+    s.kind = d.kind = __VK_TRANSFER_BUFFER;
+    s.buffer = __vk_FromHandle<__vkBuffer>(a.handle);
+    d.buffer = __vk_FromHandle<__vkBuffer>(b.handle);
+    const uint32_t before = c->currentStateBuffer != nullptr ? c->stagedCount : 0u;
+    EXPECT_EQ(dev()->chipTable->copyImage(c, &s, &d, 0, VK_FILTER_NEAREST, 1, 0),
+              VK_ERROR_FEATURE_NOT_PRESENT);
+    EXPECT_EQ(c->stagedCount, before);
+    s = d = __vkTransferLocation{};
+    s.kind = d.kind = __VK_TRANSFER_IMAGE;
+    s.image = i.image;
+    d.image = j.image;
+    s.aspectMask = d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    s.width = 4;
+    s.height = d.height = 4;
+    d.width = 2;
+    EXPECT_EQ(dev()->chipTable->copyImage(c, &s, &d, 1, VK_FILTER_NEAREST, 1, 0),
+              dev()->chipTable->computeBlit == nullptr ? VK_ERROR_FEATURE_NOT_PRESENT : VK_SUCCESS);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+// Tile-status model: tiles that hold the fast-clear value read as stale
+// memory until the tile status is decompressed; decompression fills them
+// with the fast-clear value and marks them plain.
+TEST_F(Blt, DecompressionLeavesPlainSamplesOfTheFastClearValue) {
+    FastCleared f;
+    ASSERT_NO_FATAL_FAILURE(fastCleared(0x11223344u, &f));
+    const Img &i = f.img;
+    begin();
+    const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
+              VK_SUCCESS);
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    const uint8_t want[4] = {0x44, 0x33, 0x22, 0x11};
+    EXPECT_EQ(mismatches(i, 4, 32, 16, 0, 0, 32, 16, want, want), 0u);
+    for (uint32_t t = 0; t < f.blocks; ++t)
+        ASSERT_EQ(f.status[t], 0) << t;
+}
+
+// A partial clear with a full mask keeps the tile status in use: the tiles
+// it touches keep the old fast-clear colour outside the rectangle, the
+// others still hold the fast-clear value, and a later decompression shows
+// the old colour there.
+TEST_F(Blt, PartialClearOverFastClearedTilesKeepsTheOldColourOutside) {
+    FastCleared f;
+    ASSERT_NO_FATAL_FAILURE(fastCleared(0xFF0000FFu, &f)); /* opaque red */
+    const Img &i = f.img;
+    __vkTileStatusEntry &e = *f.entry;
+    begin();
+    const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkClearValue v{};
+    v.color = f4(0, 1, 0, 1);
+    const VkRect2D rect = {{3, 2}, {9, 7}};
+    ASSERT_EQ(dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &range,
+                                           &v, &rect),
+              VK_SUCCESS);
+    /* The fast-clear value stays, or in tile-status-always mode becomes a
+     * marker that is not the clear colour. */
+    EXPECT_EQ(e.fastClearValue[0],
+              dev()->compressedTileStatus != 0 ? 0xFF00FF00u ^ 0xFFu : 0xFF0000FFu);
+    const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
+              VK_SUCCESS);
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    const uint8_t green[4] = {0, 255, 0, 255}, red[4] = {255, 0, 0, 255};
+    EXPECT_EQ(mismatches(i, 4, 32, 16, 3, 2, 12, 9, green, red), 0u);
+}
+
+/* The values loaded into the BLT command register by the last commit. */
+std::vector<uint32_t> lastCommands() {
+    std::vector<uint32_t> out;
+    const size_t n = kal_gpu_testctl_commit_count();
+    if (n == 0)
+        return out;
+    std::vector<uint32_t> words(1u << 16);
+    const int64_t count = kal_gpu_testctl_commit_words(n - 1, 0, words.data(), words.size());
+    for (int64_t k = 0; k + 1 < count && k + 1 < static_cast<int64_t>(words.size()); ++k)
+        if (words[k] == (0x08010000u | VARNO5_BLT_COMMAND))
+            out.push_back(words[++k]);
+    return out;
+}
+
+// Clears of a depth-stencil image with tile status: both aspects (a full
+// mask) program the engine once; the stencil aspect alone (a partial mask)
+// decompresses the layer first.
+TEST_F(Blt, PartialMaskClearDecompressesFirst) {
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_D24_UNORM_S8_UINT;
+    ci.extent = {32, 32, 1};
+    ci.mipLevels = ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+    VkImage h;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
+    images.push_back(h);
+    __vkImage *img = __vk_FromHandle<__vkImage>(h);
+    VkDeviceMemory mem;
+    memory(img->memorySize, &mem, 0);
+    ASSERT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+    ASSERT_NE(img->tileStatus, nullptr) << "depth targets have tile status on the default chip row";
+    ASSERT_NE(img->tileStatus->entries[0].gpuAddress, 0u);
+    const VkClearDepthStencilValue v = {0.5f, 7};
+    const VkImageAspectFlags both = VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT;
+    for (VkImageAspectFlags aspect : {both, VkImageAspectFlags(VK_IMAGE_ASPECT_STENCIL_BIT)}) {
+        begin();
+        const VkImageSubresourceRange range = {aspect, 0, 1, 0, 1};
+        __vk_CmdClearDepthStencilImage(cb, h, VK_IMAGE_LAYOUT_GENERAL, &v, 1, &range);
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+        const std::vector<uint32_t> want =
+            aspect == VK_IMAGE_ASPECT_STENCIL_BIT
+                ? std::vector<uint32_t>{VARNO5_BLT_CMD_TS_FILL, VARNO5_BLT_CMD_CLEAR}
+                : std::vector<uint32_t>{VARNO5_BLT_CMD_CLEAR};
+        EXPECT_EQ(lastCommands(), want) << aspect;
+    }
+}
+
+// A mutable RGBA8 image is cleared in its own format; its resident format
+// stays what it was.
+TEST_F(Blt, MutableClearKeepsTheResidentFormat) {
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.extent = {8, 8, 1};
+    ci.mipLevels = ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_LINEAR;
+    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    VkImage h;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
+    images.push_back(h);
+    __vkImage *img = __vk_FromHandle<__vkImage>(h);
+    VkDeviceMemory mem;
+    unsigned char *bytes = memory(img->memorySize, &mem, 0);
+    ASSERT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+    const __vkFormatInfo before = img->formatInfo;
+    begin();
+    const VkClearColorValue c = f4(1, 0.5f, 0, 1);
+    const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    __vk_CmdClearColorImage(cb, h, VK_IMAGE_LAYOUT_GENERAL, &c, 1, &range);
+    submit();
+    EXPECT_EQ(std::memcmp(&before, &img->formatInfo, sizeof before), 0);
+    const uint8_t want[4] = {255, 128, 0, 255};
+    EXPECT_EQ(std::memcmp(bytes + img->levels[0].levelOffset, want, 4), 0);
+}
+
+// A 4-sample image copied to a 1-sample image is resolved by the engine:
+// the four samples averaged, or sample 0 when the resolve mode asks for it.
+TEST_F(Blt, MultisampleResolveAveragesOrTakesSampleZero) {
+    for (uint32_t resolveMode : {0u, 1u}) {
+        Img ms =
+            image(VK_FORMAT_R8G8B8A8_UNORM, 16, 8, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_4_BIT);
+        Img one = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 8, VK_IMAGE_TILING_LINEAR);
+        ASSERT_EQ(ms.image->samplesAcross, 2u);
+        ASSERT_EQ(ms.image->samplesDown, 2u);
+        /* Samples (2x + a, 2y + b) of pixel (x, y): 4k, 4k + 1, 4k + 2, 4k + 5
+         * per component, so that the mean 4k + 2 is exact. */
+        const uint8_t add[4] = {0, 1, 2, 5};
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                for (uint32_t s = 0; s < 4; ++s) {
+                    auto *p =
+                        const_cast<unsigned char *>(sample(ms, 4, 2 * x + s % 2, 2 * y + s / 2));
+                    for (uint32_t c = 0; c < 4; ++c)
+                        p[c] = static_cast<uint8_t>(4 * ((x + 3 * y + 5 * c) % 60) + add[s]);
+                }
+        begin();
+        __vkTransferLocation src{}, dst{};
+        src.kind = dst.kind = __VK_TRANSFER_IMAGE;
+        src.image = ms.image;
+        dst.image = one.image;
+        src.aspectMask = dst.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        src.width = dst.width = 16;
+        src.height = dst.height = 8;
+        src.depth = dst.depth = 1;
+        ASSERT_EQ(dev()->chipTable->copyImage(__vk_FromHandle<__vkCommandBuffer>(cb), &src, &dst, 1,
+                                              VK_FILTER_NEAREST, 1, resolveMode),
+                  VK_SUCCESS);
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                for (uint32_t c = 0; c < 4; ++c) {
+                    const uint32_t k = 4 * ((x + 3 * y + 5 * c) % 60);
+                    wrong += sample(one, 4, x, y)[c] != (resolveMode == 1 ? k : k + 2);
+                }
+        EXPECT_EQ(wrong, 0u) << "resolve mode " << resolveMode;
+    }
+}
+
+// A copy into a buffer too small for it: the engine is given the buffer's
+// end, refuses the copy whole, and neither the buffer nor the rest of its
+// memory changes.
+TEST_F(Blt, CopyPastTheBufferEndIsRefusedByTheEngine) {
+    Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_TILING_LINEAR);
+    VkBufferCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    ci.size = 100; /* the copy needs 256 bytes */
+    ci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer b;
+    ASSERT_EQ(__vk_CreateBuffer(device, &ci, nullptr, &b), VK_SUCCESS);
+    buffers.push_back(b);
+    VkDeviceMemory mem;
+    unsigned char *bytes = memory(4096, &mem, 0xEE);
+    ASSERT_EQ(__vk_BindBufferMemory(device, b, mem, 0), VK_SUCCESS);
+    begin();
+    __vkTransferLocation src{}, dst{};
+    src.kind = __VK_TRANSFER_IMAGE;
+    src.image = i.image;
+    src.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    src.width = src.height = 8;
+    src.depth = 1;
+    dst.kind = __VK_TRANSFER_BUFFER;
+    dst.buffer = __vk_FromHandle<__vkBuffer>(b);
+    ASSERT_EQ(dev()->chipTable->copyImage(__vk_FromHandle<__vkCommandBuffer>(cb), &src, &dst, 0,
+                                          VK_FILTER_NEAREST, 1, 0),
+              VK_SUCCESS);
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 1u);
+    EXPECT_NE(lastFault().find("past the end"), std::string::npos) << lastFault();
+    size_t changed = 0;
+    for (uint32_t k = 0; k < 4096; ++k)
+        changed += bytes[k] != 0xEE;
+    EXPECT_EQ(changed, 0u);
+}
+
+TEST(BltDesc, FormatTableAndSizeMapping) {
+    struct Case {
+        uint32_t isSource, format;
+        VkResult result;
+        uint32_t code, bpp, swizzle, integer, srgb, generic;
+    } const cases[] = {
+        {1, VK_FORMAT_R8G8B8A8_UNORM, VK_SUCCESS, 6, 32, 0x60A, 0, 0, 0},
+        {1, VK_FORMAT_B8G8R8A8_SRGB, VK_SUCCESS, 6, 32, 0x688, 0, 1, 0},
+        {1, VK_FORMAT_R4G4B4A4_UNORM_PACK16, VK_SUCCESS, 1, 16, 0x443, 0, 0, 0},
+        {0, VK_FORMAT_R4G4B4A4_UNORM_PACK16, VK_SUCCESS, 1, 16, 0xD1, 0, 0, 0},
+        {0, VK_FORMAT_R5G5B5A1_UNORM_PACK16, VK_SUCCESS, 3, 16, 0xD1, 0, 0, 0},
+        {1, VK_FORMAT_A8B8G8R8_UINT_PACK32, VK_SUCCESS, 6, 32, 0x60A, 1, 0, 0},
+        {1, VK_FORMAT_R16G16B16A16_SINT, VK_SUCCESS, 28, 64, 0x60A, 1, 0, 0},
+        {1, 196, VK_SUCCESS, 23, 32, 0x60A, 0, 0, 0},
+        {1, VK_FORMAT_R16_SFLOAT, VK_SUCCESS, 1, 16, 0x688, 0, 0, 1},
+        {1, VK_FORMAT_R32_UINT, VK_SUCCESS, 6, 32, 0x688, 1, 0, 1},
+        {1, VK_FORMAT_R16G16B16A16_SFLOAT, VK_SUCCESS, 28, 64, 0x688, 1, 0, 1},
+        {1, VK_FORMAT_BC2_UNORM_BLOCK, VK_SUCCESS, 28, 128, 0x688, 1, 0, 1},
+        {1, VK_FORMAT_R32G32B32A32_SFLOAT, VK_ERROR_FORMAT_NOT_SUPPORTED, 0, 0, 0, 0, 0, 0},
+        {1, VK_FORMAT_R8G8B8_UNORM, VK_SUCCESS, 34, 24, 0x688, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        HwBltDesc d;
+        EXPECT_EQ(varno5_helper_convertHwBltDesc(c.isSource, c.format, &d), c.result) << c.format;
+        EXPECT_EQ(d.format, c.code) << c.format;
+        EXPECT_EQ(d.bpp, c.bpp) << c.format;
+        EXPECT_EQ(d.swizzle, c.swizzle) << c.format;
+        EXPECT_EQ(d.integer, c.integer) << c.format;
+        EXPECT_EQ(d.srgb, c.srgb) << c.format;
+        EXPECT_EQ(d.generic, c.generic) << c.format;
+    }
+}
+
+// The per-part split: band widths per core, each right edge rounded up to
+// 64 samples; widths too small for every core never underflow.
+TEST(BltSplit, BandsPerCore) {
+    struct Case {
+        uint32_t width, coreCount, cores, sx;
+        bool multiCore;
+        std::vector<uint32_t> sizes;   /* widths written to 0x500C, in order */
+        std::vector<uint32_t> selects; /* 0x50CE values, the final mask last */
+    } const cases[] = {
+        {1000, 2, 0x3, 1, true, {512, 488}, {1, 2, 3}},
+        {9, 8, 0xFF, 2, true, {9}, {1, 1}},
+        {130, 1, 0x1, 1, false, {130}, {}},
+        {200, 4, 0xF, 2, true, {64, 64, 64, 8}, {1, 2, 4, 8, 0xF}},
+        {3, 2, 0x5, 4, true, {3}, {1, 1}},
+    };
+    for (const Case &c : cases) {
+        varno5_blt::Engine e{};
+        e.gpuCount = 1;
+        e.coreCount = c.coreCount;
+        e.cores = c.cores;
+        e.multiCore = c.multiCore;
+        varno5_blt::Words w;
+        uint32_t origins = 0;
+        varno5_blt::emitSplit(w, e, 0, c.width, 5, c.sx,
+                              [&](varno5_blt::Words &, uint32_t, uint32_t) { ++origins; });
+        std::vector<uint32_t> sizes, selects;
+        for (size_t k = 0; k + 1 < w.v.size(); k += 2) {
+            if (w.v[k] == (0x08010000u | VARNO5_BLT_SIZE)) {
+                sizes.push_back(w.v[k + 1] & 0xFFFFu);
+                EXPECT_EQ(w.v[k + 1] >> 16, 5u);
+            } else if (w.v[k] == (0x08010000u | VARNO5_BLT_CORE_MASK)) {
+                selects.push_back(w.v[k + 1]);
+            }
+        }
+        EXPECT_EQ(sizes, c.sizes) << c.width << " on " << c.coreCount;
+        EXPECT_EQ(selects, c.selects) << c.width << " on " << c.coreCount;
+        EXPECT_EQ(origins, sizes.size());
+    }
+}
+
+} // namespace

@@ -1,0 +1,211 @@
+/* Descriptor address tables: the exact words that write pending entries
+ * into the device tables and reload them, worked out here from the
+ * register protocol; bounds, allocation failures and entries another
+ * command buffer owns. */
+#include <vector>
+
+#include "varno5_chip.h"
+#include "varno5_descriptor.h"
+#include "vk_command_buffer.h"
+#include "vk_device_fixture.h"
+#include "vk_memory.h"
+
+namespace {
+
+constexpr uint32_t kLoad = 0x08010000u;
+
+void setChipBit(qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned bit, bool on) {
+    const unsigned index = QX_CHIP_BIT_B(byte, bit);
+    uint32_t &w = row->flags[index / 32];
+    w = on ? (w | (1u << (index % 32))) : (w & ~(1u << (index % 32)));
+}
+
+class DescTableTest : public icdtest::DeviceTest {
+  protected:
+    VkCommandPool pool = VK_NULL_HANDLE;
+    std::vector<VkDeviceMemory> memories;
+    qxsCHIP_FEATURE_RECORD row{};
+
+    void SetUp() override {
+        DeviceTest::SetUp();
+        row = *dev()->row3d;
+        dev()->row3d = &row;
+        setChipBit(&row, 0x222, 5, false);
+        dev()->textureDescTableGpu = 0x10000u;
+        dev()->samplerDescTableGpu = 0x20000u;
+        VkCommandPoolCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        ASSERT_EQ(__vk_CreateCommandPool(device, &ci, nullptr, &pool), VK_SUCCESS);
+    }
+    void TearDown() override {
+        __vk_DestroyCommandPool(device, pool, nullptr);
+        for (VkDeviceMemory m : memories)
+            __vk_FreeMemory(device, m, nullptr);
+        DeviceTest::TearDown();
+    }
+    __vkDevice *dev() { return __vk_FromHandle<__vkDevice>(device); }
+    __vkCommandBuffer *commandBuffer() {
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        ai.commandBufferCount = 1;
+        VkCommandBuffer cb = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cb), VK_SUCCESS);
+        return __vk_FromHandle<__vkCommandBuffer>(cb);
+    }
+    VkDeviceMemory memory() {
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = 256;
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_AllocateMemory(device, &ai, nullptr, &m), VK_SUCCESS);
+        memories.push_back(m);
+        return m;
+    }
+    static uint32_t gpu(VkDeviceMemory m) {
+        return static_cast<uint32_t>(__vk_FromHandle<__vkDeviceMemory>(m)->gpuAddress);
+    }
+    static std::vector<uint32_t> program(__vkCommandBuffer *cb, bool sampler = false) {
+        std::vector<uint32_t> words(4096, 0xDEADBEEFu);
+        uint32_t *cursor = words.data();
+        if (sampler)
+            varno5_helper_programSamplerDescAddrTable(cb, &cursor);
+        else
+            varno5_helper_programTextureDescAddrTable(cb, &cursor);
+        words.resize(static_cast<size_t>(cursor - words.data()));
+        return words;
+    }
+};
+
+void load(std::vector<uint32_t> &w, uint32_t reg, uint32_t value) {
+    w.push_back(kLoad | reg);
+    w.push_back(value);
+}
+void flushWords(std::vector<uint32_t> &w) {
+    load(w, 0x502E, 1);
+    w.insert(w.end(), {0x08010E02u, 0x1001u, 0x48000000u, 0x1001u});
+    load(w, 0x502E, 0);
+}
+void reload(std::vector<uint32_t> &w, uint32_t first, uint32_t length) {
+    load(w, 0x5312, first | length << 16 | 0x10000000u);
+    load(w, 0x5312, first | length << 16 | 0x20000000u);
+}
+
+/* Entries 0, 1 and 5: pairs 0/1 and 4/5, runs (0, 2) and (5, 1); entry 4
+ * keeps the address another command buffer gave it. */
+TEST_F(DescTableTest, PendingEntriesGiveExactWords) {
+    __vkCommandBuffer *other = commandBuffer();
+    __vkCommandBuffer *cb = commandBuffer();
+    const VkDeviceMemory m0 = memory(), m1 = memory(), m5 = memory(), m4 = memory();
+    ASSERT_EQ(varno5_helper_updateTextureDescAddrTempTable(other, &m4, 4), VK_SUCCESS);
+    ASSERT_EQ(varno5_helper_updateTextureDescAddrTempTable(cb, &m0, 0), VK_SUCCESS);
+    ASSERT_EQ(varno5_helper_updateTextureDescAddrTempTable(cb, &m1, 1), VK_SUCCESS);
+    ASSERT_EQ(varno5_helper_updateTextureDescAddrTempTable(cb, &m5, 5), VK_SUCCESS);
+    EXPECT_EQ(cb->chip->texDescDirty, 1u);
+
+    std::vector<uint32_t> expected;
+    load(expected, 0x5029, 0x10000u);
+    load(expected, 0x502D, gpu(m1));
+    load(expected, 0x502A, gpu(m0));
+    load(expected, 0x5029, 0x10000u + 16);
+    load(expected, 0x502D, gpu(m5));
+    load(expected, 0x502A, gpu(m4)); /* not this command buffer's entry */
+    flushWords(expected);
+    reload(expected, 0, 2);
+    reload(expected, 5, 1);
+    EXPECT_EQ(program(cb), expected);
+    EXPECT_EQ(cb->chip->texDescDirty, 0u);
+    EXPECT_TRUE(program(cb).empty()) << "nothing pending after programming";
+
+    /* The other command buffer's own entry 4 is written from its table. */
+    std::vector<uint32_t> other4;
+    load(other4, 0x5029, 0x10000u + 16);
+    load(other4, 0x502D, gpu(m5));
+    load(other4, 0x502A, gpu(m4));
+    flushWords(other4);
+    reload(other4, 4, 1);
+    EXPECT_EQ(program(other), other4);
+}
+
+/* Runs stop at the end of a mask word; the sampler table has its own base
+ * and the same protocol. */
+TEST_F(DescTableTest, RunsStopAtWordEnds) {
+    __vkCommandBuffer *cb = commandBuffer();
+    const VkDeviceMemory a = memory(), b = memory(), c = memory();
+    ASSERT_EQ(varno5_helper_updateSamplerDescAddrTempTable(cb, &a, 30), VK_SUCCESS);
+    ASSERT_EQ(varno5_helper_updateSamplerDescAddrTempTable(cb, &b, 31), VK_SUCCESS);
+    ASSERT_EQ(varno5_helper_updateSamplerDescAddrTempTable(cb, &c, 32), VK_SUCCESS);
+    std::vector<uint32_t> expected;
+    load(expected, 0x5029, 0x20000u + 4 * 30);
+    load(expected, 0x502D, gpu(b));
+    load(expected, 0x502A, gpu(a));
+    load(expected, 0x5029, 0x20000u + 4 * 32);
+    load(expected, 0x502D, 0);
+    load(expected, 0x502A, gpu(c));
+    flushWords(expected);
+    reload(expected, 30, 2);
+    reload(expected, 32, 1);
+    EXPECT_EQ(program(cb, true), expected);
+}
+
+/* Multi-core chips spread the pairs over the enabled cores in turn and
+ * then select the cores used. */
+TEST_F(DescTableTest, PairsSpreadOverCores) {
+    setChipBit(&row, 0x222, 5, true);
+    ASSERT_NE(dev()->chipModule, nullptr);
+    dev()->chipModule->coreMask = 0x5; /* cores 0 and 2 */
+    __vkCommandBuffer *cb = commandBuffer();
+    const VkDeviceMemory m = memory();
+    for (uint32_t e : {0u, 2u, 4u})
+        ASSERT_EQ(varno5_helper_updateTextureDescAddrTempTable(cb, &m, e), VK_SUCCESS);
+    std::vector<uint32_t> expected;
+    const uint32_t cores[3] = {1, 4, 1};
+    for (uint32_t i = 0; i < 3; ++i) {
+        load(expected, 0x50CE, cores[i]);
+        load(expected, 0x5029, 0x10000u + 8 * i);
+        load(expected, 0x502D, 0);
+        load(expected, 0x502A, gpu(m));
+    }
+    load(expected, 0x50CE, 0x5);
+    flushWords(expected);
+    for (uint32_t e : {0u, 2u, 4u})
+        reload(expected, e, 1);
+    EXPECT_EQ(program(cb), expected);
+}
+
+/* Indices outside the tables are refused and nothing is recorded. */
+TEST_F(DescTableTest, IndicesAreBounded) {
+    __vkCommandBuffer *cb = commandBuffer();
+    const VkDeviceMemory m = memory();
+    EXPECT_NE(varno5_helper_updateTextureDescAddrTempTable(cb, &m, 640), VK_SUCCESS);
+    EXPECT_NE(varno5_helper_updateSamplerDescAddrTempTable(cb, &m, 64), VK_SUCCESS);
+    EXPECT_NE(varno5_helper_updateSamplerDescAddrTempTable(cb, &m, 0xFFFFFFFFu), VK_SUCCESS);
+    EXPECT_EQ(cb->chip->texDescDirty, 0u);
+    EXPECT_EQ(cb->chip->samplerDescDirty, 0u);
+    EXPECT_TRUE(program(cb).empty());
+    EXPECT_TRUE(program(cb, true).empty());
+    EXPECT_EQ(varno5_helper_updateTextureDescAddrTempTable(cb, &m, 639), VK_SUCCESS);
+    EXPECT_EQ(varno5_helper_updateSamplerDescAddrTempTable(cb, &m, 63), VK_SUCCESS);
+}
+
+/* Either allocation failing keeps neither the table nor its mask. */
+TEST_F(DescTableTest, AllocationFailureKeepsNothing) {
+    __vkCommandBuffer *cb = commandBuffer();
+    const VkDeviceMemory m = memory();
+    for (int64_t failAt : {1, 2}) {
+        const int64_t live = alloc.live;
+        alloc.calls = 0;
+        alloc.failAt = failAt;
+        EXPECT_EQ(varno5_helper_updateTextureDescAddrTempTable(cb, &m, 3),
+                  static_cast<VkResult>(-1));
+        alloc.failAt = 0;
+        EXPECT_EQ(cb->chip->texDescTable, nullptr);
+        EXPECT_EQ(cb->chip->texDescMask, nullptr);
+        EXPECT_EQ(cb->chip->texDescDirty, 0u);
+        EXPECT_EQ(alloc.live, live);
+    }
+    EXPECT_EQ(varno5_helper_updateTextureDescAddrTempTable(cb, &m, 3), VK_SUCCESS);
+}
+
+} // namespace

@@ -1,0 +1,471 @@
+/* The simulated GPU's BLT engine: clears, fills, image copies and linear
+ * copies on the video memory, in the surface layouts and the tile-status
+ * model that kal_gpu_testctl.h describes. Every operation checks all the
+ * bytes it would touch first and is refused whole (counted as a fault)
+ * when one of them lies outside its end register or outside live memory. */
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kal_gpu_internal.h"
+#include "kal_gpu_testctl.h"
+
+namespace {
+
+std::mutex g_mutex;
+size_t g_operations = 0;
+size_t g_faults = 0;
+std::string g_lastFault;
+
+/* Register indices relative to 0x5000. */
+enum : uint32_t {
+    kSrcAddress = 0x00,
+    kSrcConfig = 0x02,
+    kSrcTsConfig = 0x03,
+    kSrcTsAddress = 0x04,
+    kSrcOrigin = 0x05,
+    kDstAddress = 0x06,
+    kDstTsAddress = 0x08,
+    kDstConfig = 0x09,
+    kDstTsConfig = 0x0A,
+    kDstOrigin = 0x0B,
+    kSize = 0x0C,
+    kTsValueLow = 0x0D,
+    kTsValueHigh = 0x0E,
+    kValueLow = 0x11,
+    kValueHigh = 0x12,
+    kMaskLow = 0x13,
+    kMaskHigh = 0x14,
+    kByteCount = 0x15,
+    kEngineConfig = 0x19,
+    kSwizzles = 0x2F,
+    kSrcEnd = 0x3D,
+    kDstEnd = 0xCD,
+};
+
+constexpr uint32_t kTile = 4;          /* samples per tile side */
+constexpr uint32_t kSuperTile = 64;    /* samples per super-tile side */
+constexpr uint32_t kBlockBytes = 1024; /* surface bytes per tile-status byte */
+
+void fault(const std::string &text) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_faults;
+    g_lastFault = text;
+}
+
+/* Bytes per sample of a format code, 0 for a code the engine does not know. */
+uint32_t codeBytes(uint32_t code) {
+    switch (code) {
+    case 35:
+        return 1;
+    case 1:
+    case 3:
+    case 4:
+    case 24:
+    case 36:
+        return 2;
+    case 34:
+        return 3;
+    case 6:
+    case 22:
+    case 23:
+        return 4;
+    case 28:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+/* Samples across and down of a multisample mode, false for an unknown mode. */
+bool samplesOf(uint32_t config, uint32_t *sx, uint32_t *sy) {
+    switch ((config >> 27) & 3u) {
+    case 0:
+        *sx = *sy = 1;
+        return true;
+    case 1:
+        *sx = 2;
+        *sy = 1;
+        return true;
+    case 3:
+        *sx = *sy = 2;
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint32_t selectOf(uint32_t swizzle, uint32_t i) {
+    return (swizzle >> (3 * i)) & 7u;
+}
+
+/* The memory the engine reaches: host pointers of GPU byte ranges. */
+class Memory {
+  public:
+    Memory(kal_gpu::GpuToCpu toCpu, void *context) : toCpu_(toCpu), context_(context) {}
+
+    /* Host pointer of [address, address + len) in one live node, or NULL. */
+    unsigned char *range(uint64_t address, uint64_t len) const {
+        if (len == 0 || address > 0xFFFFFFFFull || len > 0x100000000ull - address)
+            return nullptr;
+        const uint32_t a = static_cast<uint32_t>(address);
+        if (len <= 8) {
+            if (void *p = toCpu_(context_, a))
+                return static_cast<unsigned char *>(p);
+            if (address + len < 8)
+                return nullptr;
+            void *q = toCpu_(context_, static_cast<uint32_t>(address + len - 8));
+            return q == nullptr ? nullptr : static_cast<unsigned char *>(q) + (8 - len);
+        }
+        unsigned char *p = static_cast<unsigned char *>(toCpu_(context_, a));
+        unsigned char *q = static_cast<unsigned char *>(
+            toCpu_(context_, static_cast<uint32_t>(address + len - 8)));
+        if (p == nullptr || q == nullptr || q < p || static_cast<uint64_t>(q - p) != len - 8)
+            return nullptr;
+        return p;
+    }
+
+  private:
+    kal_gpu::GpuToCpu toCpu_;
+    void *context_;
+};
+
+/* A surface as the engine sees it. */
+struct Surface {
+    uint32_t address;
+    uint32_t config;
+    uint32_t bpp; /* bytes per sample */
+    uint32_t end; /* last byte address the operation may touch */
+
+    uint32_t stride() const { return config & 0x1FFFFFu; }
+    uint64_t sampleAddress(uint32_t x, uint32_t y) const {
+        return address + kal_gpu_testctl_texel_offset(config, bpp, x, y);
+    }
+    /* Tile-status byte of the block holding a byte address. */
+    uint64_t blockOf(uint64_t byteAddress) const { return (byteAddress - address) / kBlockBytes; }
+};
+
+struct Rect {
+    uint32_t x, y, w, h;
+};
+
+Rect rectOf(uint32_t origin, uint32_t size) {
+    return {origin & 0xFFFFu, origin >> 16, size & 0xFFFFu, size >> 16};
+}
+
+/* The pattern byte for a byte address: samples of 4 bytes or less take
+ * the low word (the packing replicates smaller patterns across it), larger
+ * ones the 64-bit pattern. */
+uint8_t patternByte(uint64_t pattern, uint64_t address, uint32_t bpp) {
+    const uint64_t at = bpp <= 4 ? (address & 3u) : (address & 7u);
+    return static_cast<uint8_t>(pattern >> (8 * at));
+}
+
+/* The samples of a rectangle with host pointers, checked against the
+ * surface's end; false (and a fault) when any one fails. */
+bool collect(const Memory &mem, const Surface &s, const Rect &r, const char *what,
+             std::vector<std::pair<uint64_t, unsigned char *>> *out) {
+    out->clear();
+    out->reserve(static_cast<size_t>(r.w) * r.h);
+    for (uint32_t y = r.y; y < r.y + r.h; ++y)
+        for (uint32_t x = r.x; x < r.x + r.w; ++x) {
+            const uint64_t a = s.sampleAddress(x, y);
+            if (a + s.bpp - 1 > s.end) {
+                fault(std::string(what) + ": past the end register");
+                return false;
+            }
+            unsigned char *p = mem.range(a, s.bpp);
+            if (p == nullptr) {
+                fault(std::string(what) + ": memory no live node holds");
+                return false;
+            }
+            out->push_back({a, p});
+        }
+    return true;
+}
+
+/* Blocks of the surface that the samples touch, in order, once each. */
+std::vector<uint64_t> blocksOf(const Surface &s,
+                               const std::vector<std::pair<uint64_t, unsigned char *>> &samples) {
+    std::vector<uint64_t> blocks;
+    for (const auto &sp : samples)
+        for (uint64_t b = s.blockOf(sp.first); b <= s.blockOf(sp.first + s.bpp - 1); ++b)
+            if (blocks.empty() || blocks.back() != b)
+                blocks.push_back(b);
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    return blocks;
+}
+
+/* Blocks among those the samples touch whose status says "fast-clear
+ * value": filled with pattern (up to the end register) and marked plain. */
+bool resolveBlocks(const Memory &mem, const Surface &s, uint32_t tsAddress,
+                   const std::vector<std::pair<uint64_t, unsigned char *>> &samples,
+                   uint64_t pattern) {
+    const std::vector<uint64_t> blocks = blocksOf(s, samples);
+    for (uint64_t b : blocks) {
+        unsigned char *st = mem.range(tsAddress + b, 1);
+        if (st == nullptr) {
+            fault("tile status: memory no live node holds");
+            return false;
+        }
+        if (*st == 0)
+            continue;
+        const uint64_t first = s.address + b * kBlockBytes;
+        if (first > s.end)
+            continue;
+        const uint64_t last = first + kBlockBytes - 1 < s.end ? first + kBlockBytes - 1 : s.end;
+        unsigned char *p = mem.range(first, last - first + 1);
+        if (p == nullptr) {
+            fault("tile fill: memory no live node holds");
+            return false;
+        }
+        const uint64_t n = last - first + 1;
+        for (uint64_t k = 0; k < n; ++k)
+            p[k] = patternByte(pattern, first + k, s.bpp);
+        *st = 0;
+    }
+    return true;
+}
+
+uint64_t pair(const uint32_t *regs, uint32_t low, uint32_t high) {
+    return static_cast<uint64_t>(regs[high]) << 32 | regs[low];
+}
+
+void runClear(const uint32_t *regs, const Memory &mem) {
+    Surface d{regs[kDstAddress], regs[kDstConfig], ((regs[kEngineConfig] >> 7) & 7u) + 1u,
+              regs[kDstEnd]};
+    const Rect r = rectOf(regs[kDstOrigin], regs[kSize]);
+    const uint64_t value = pair(regs, kValueLow, kValueHigh);
+    const uint64_t mask = pair(regs, kMaskLow, kMaskHigh);
+    const bool tsInUse = (regs[kDstTsConfig] & 1u) != 0 && regs[kDstTsAddress] != 0;
+    std::vector<std::pair<uint64_t, unsigned char *>> samples;
+    if (!collect(mem, d, r, "clear", &samples))
+        return;
+    /* Blocks that hold the fast-clear value become plain first, so that the
+     * samples outside the rectangle keep their colour. */
+    if (tsInUse &&
+        !resolveBlocks(mem, d, regs[kDstTsAddress], samples, pair(regs, kTsValueLow, kTsValueHigh)))
+        return;
+    for (auto &sp : samples)
+        for (uint32_t k = 0; k < d.bpp; ++k) {
+            const uint8_t m = patternByte(mask, sp.first + k, d.bpp);
+            sp.second[k] = static_cast<uint8_t>((sp.second[k] & ~m) |
+                                                (patternByte(value, sp.first + k, d.bpp) & m));
+        }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_operations;
+}
+
+void runFillFromTileStatus(const uint32_t *regs, const Memory &mem) {
+    Surface d{regs[kDstAddress], regs[kDstConfig], ((regs[kEngineConfig] >> 7) & 7u) + 1u,
+              regs[kDstEnd]};
+    if (regs[kDstTsAddress] == 0) {
+        fault("tile-status fill without a tile-status address");
+        return;
+    }
+    std::vector<std::pair<uint64_t, unsigned char *>> samples;
+    if (!collect(mem, d, rectOf(regs[kDstOrigin], regs[kSize]), "tile-status fill", &samples) ||
+        !resolveBlocks(mem, d, regs[kDstTsAddress], samples, pair(regs, kTsValueLow, kTsValueHigh)))
+        return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_operations;
+}
+
+void runLinearCopy(const uint32_t *regs, const Memory &mem) {
+    const uint32_t n = regs[kByteCount];
+    const uint64_t src = regs[kSrcAddress], dst = regs[kDstAddress];
+    if (n == 0)
+        return;
+    if (src + n - 1 > regs[kSrcEnd] || dst + n - 1 > regs[kDstEnd]) {
+        fault("linear copy: past the end register");
+        return;
+    }
+    const unsigned char *s = mem.range(src, n);
+    unsigned char *d = mem.range(dst, n);
+    if (s == nullptr || d == nullptr) {
+        fault("linear copy: memory no live node holds");
+        return;
+    }
+    std::memmove(d, s, n);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_operations;
+}
+
+float srgbToLinear(float c) {
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+float linearToSrgb(float c) {
+    return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+void runImageCopy(const uint32_t *regs, const Memory &mem) {
+    const uint32_t sCode = (regs[kSrcConfig] >> 21) & 63u, dCode = (regs[kDstConfig] >> 21) & 63u;
+    if (sCode != dCode || codeBytes(sCode) == 0) {
+        fault("image copy: format conversion not modelled");
+        return;
+    }
+    const uint32_t bpp = codeBytes(sCode);
+    Surface s{regs[kSrcAddress], regs[kSrcConfig], bpp, regs[kSrcEnd]};
+    Surface d{regs[kDstAddress], regs[kDstConfig], bpp, regs[kDstEnd]};
+    uint32_t ssx, ssy, dsx, dsy;
+    if (!samplesOf(s.config, &ssx, &ssy) || !samplesOf(d.config, &dsx, &dsy) || ssx < dsx ||
+        ssy < dsy) {
+        fault("image copy: multisample modes not modelled");
+        return;
+    }
+    const uint32_t rx = ssx / dsx, ry = ssy / dsy;
+    const Rect sr = rectOf(regs[kSrcOrigin], regs[kSize]);
+    const Rect dr = {regs[kDstOrigin] & 0xFFFFu, regs[kDstOrigin] >> 16, sr.w / rx, sr.h / ry};
+    const uint32_t sSw = regs[kSwizzles] & 0xFFFu, dSw = (regs[kSwizzles] >> 12) & 0xFFFu;
+    const bool sSrgb = (regs[kSrcTsConfig] & 0x100u) != 0;
+    const bool dSrgb = (regs[kDstTsConfig] & 0x100u) != 0;
+    bool identity = !sSrgb && !dSrgb;
+    for (uint32_t i = 0; i < 4 && identity; ++i)
+        identity = selectOf(sSw, selectOf(dSw, i) & 3u) == i;
+    if (!identity && sCode != 6) {
+        fault("image copy: swizzle or sRGB of this format not modelled");
+        return;
+    }
+    const bool average = sCode == 6 && (regs[kEngineConfig] & 0x1000u) == 0;
+
+    std::vector<std::pair<uint64_t, unsigned char *>> src, dst;
+    if (!collect(mem, s, sr, "copy source", &src) || !collect(mem, d, dr, "copy destination", &dst))
+        return;
+    /* Source tiles that hold the fast-clear value read as that value. */
+    const bool sTs = (regs[kSrcTsConfig] & 1u) != 0 && regs[kSrcTsAddress] != 0;
+    const uint64_t sClear = pair(regs, kTsValueLow, kTsValueHigh);
+    std::vector<unsigned char> srcBytes(src.size() * bpp);
+    for (size_t i = 0; i < src.size(); ++i) {
+        bool cleared = false;
+        if (sTs) {
+            const unsigned char *st = mem.range(regs[kSrcTsAddress] + s.blockOf(src[i].first), 1);
+            if (st == nullptr) {
+                fault("tile status: memory no live node holds");
+                return;
+            }
+            cleared = *st != 0;
+        }
+        for (uint32_t k = 0; k < bpp; ++k)
+            srcBytes[i * bpp + k] =
+                cleared ? patternByte(sClear, src[i].first + k, bpp) : src[i].second[k];
+    }
+    /* A destination tile status in use must show plain blocks: the engine
+     * does not merge a copy into blocks that hold a fast-clear value. */
+    if ((regs[kDstTsConfig] & 1u) != 0 && regs[kDstTsAddress] != 0)
+        for (uint64_t b : blocksOf(d, dst)) {
+            const unsigned char *st = mem.range(regs[kDstTsAddress] + b, 1);
+            if (st == nullptr || *st != 0) {
+                fault("image copy: destination blocks hold a fast-clear value");
+                return;
+            }
+        }
+    for (uint32_t j = 0; j < dr.h; ++j)
+        for (uint32_t i = 0; i < dr.w; ++i) {
+            unsigned char *out = dst[static_cast<size_t>(j) * dr.w + i].second;
+            const unsigned char *first =
+                &srcBytes[(static_cast<size_t>(j * ry) * sr.w + i * rx) * bpp];
+            if (identity && (!average || (rx == 1 && ry == 1))) {
+                std::memcpy(out, first, bpp);
+                continue;
+            }
+            /* Code 6: components through the source swizzle, linear light,
+             * averaged over the samples, back through the destination's. */
+            float native[4] = {0, 0, 0, 0};
+            const uint32_t n = average ? rx * ry : 1u;
+            for (uint32_t b = 0; b < (average ? ry : 1u); ++b)
+                for (uint32_t a = 0; a < (average ? rx : 1u); ++a) {
+                    const unsigned char *p =
+                        &srcBytes[(static_cast<size_t>(j * ry + b) * sr.w + i * rx + a) * bpp];
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        float v = p[selectOf(sSw, c) & 3u] / 255.0f;
+                        if (sSrgb && c < 3)
+                            v = srgbToLinear(v);
+                        native[c] += v / static_cast<float>(n);
+                    }
+                }
+            for (uint32_t c = 0; c < 4; ++c) {
+                float v = native[selectOf(dSw, c) & 3u];
+                if (dSrgb && c < 3)
+                    v = linearToSrgb(v);
+                v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+                out[c] = static_cast<unsigned char>(std::nearbyint(v * 255.0f));
+            }
+        }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++g_operations;
+}
+
+} // namespace
+
+size_t kal_gpu_testctl_blt_operations(void) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_operations;
+}
+
+size_t kal_gpu_testctl_blt_faults(void) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_faults;
+}
+
+void kal_gpu_testctl_blt_last_fault(char *text, size_t size) {
+    if (text == nullptr || size == 0)
+        return;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const size_t n = g_lastFault.size() < size - 1 ? g_lastFault.size() : size - 1;
+    std::memcpy(text, g_lastFault.data(), n);
+    text[n] = '\0';
+}
+
+uint64_t kal_gpu_testctl_texel_offset(uint32_t config, uint32_t bytesPerSample, uint32_t x,
+                                      uint32_t y) {
+    const uint64_t stride = config & 0x1FFFFFu;
+    const uint64_t bpp = bytesPerSample;
+    if ((config & (1u << 29)) == 0)
+        return y * stride + x * bpp;
+    const uint64_t inTile = ((y % kTile) * kTile + x % kTile) * bpp;
+    const uint64_t tileBytes = kTile * kTile * bpp;
+    if ((config & (1u << 30)) == 0)
+        return (y / kTile) * kTile * stride + (x / kTile) * tileBytes + inTile;
+    const uint32_t tilesPerSuper = kSuperTile / kTile;
+    const uint64_t tileInSuper =
+        ((y % kSuperTile) / kTile) * tilesPerSuper + (x % kSuperTile) / kTile;
+    return (y / kSuperTile) * kSuperTile * stride +
+           (x / kSuperTile) * kSuperTile * kSuperTile * bpp + tileInSuper * tileBytes + inTile;
+}
+
+namespace kal_gpu {
+
+void bltRun(const uint32_t *regs, uint32_t command, GpuToCpu toCpu, void *context) {
+    const Memory mem(toCpu, context);
+    switch (command) {
+    case 1:
+        runClear(regs, mem);
+        break;
+    case 2:
+        runImageCopy(regs, mem);
+        break;
+    case 3:
+        runLinearCopy(regs, mem);
+        break;
+    case 4:
+        runFillFromTileStatus(regs, mem);
+        break;
+    default:
+        fault("unknown BLT command");
+        break;
+    }
+}
+
+void bltReset() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_operations = 0;
+    g_faults = 0;
+    g_lastFault.clear();
+}
+
+} // namespace kal_gpu

@@ -1,0 +1,328 @@
+/* Block registration and member loads and stores. */
+#include "qx_glsl_block_members.h"
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qx_glsl_builtins.h"
+#include "qx_glsl_codegen_records.h"
+#include "qx_glsl_data_type.h"
+#include "qx_glsl_emit_internal.h"
+#include "qx_glsl_memory_layout.h"
+#include "qx_glsl_symbols.h"
+
+namespace {
+
+constexpr uint32_t kRowMajor = 0x40000, kColumnMajor = 0x80000;
+constexpr uint32_t kPacked = 0x8000, kShared = 0x10000, kStd140 = 0x20000;
+/* Uniform category of a block member. */
+constexpr uint8_t kBlockMemberCategory = 3;
+
+struct Laid {
+    uint32_t offset, matrixStride;
+};
+
+void collect(void *context, const char *name, uint32_t offset, uint32_t, uint32_t matrixStride) {
+    (*static_cast<std::map<std::string, Laid> *>(context))[name] = Laid{offset, matrixStride};
+}
+
+bool isBlockType(const slsDATA_TYPE *t) {
+    return t && (t->elementType == slvTYPE_UNIFORM_BLOCK ||
+                 t->elementType == slvTYPE_STORAGE_BLOCK || t->elementType == slvTYPE_IO_BLOCK);
+}
+
+bool rowMajorOf(const slsDATA_TYPE *member, const slsDATA_TYPE *block) {
+    if (member->layout.ids & kRowMajor)
+        return true;
+    if (member->layout.ids & kColumnMajor)
+        return false;
+    return (block->layout.ids & kRowMajor) != 0;
+}
+
+/* One logical register of a member. */
+int32_t memberRegister(sloCOMPILER *compiler, const slsDATA_TYPE *type, uint8_t qualifier,
+                       const slsBLOCK_MEMBER_INFO &info, slsLOGICAL_REG *reg) {
+    void *block = nullptr;
+    int32_t status = sloCOMPILER_Allocate(compiler, sizeof info, &block);
+    if (status < 0)
+        return status;
+    std::memcpy(block, &info, sizeof info);
+    std::memset(reg, 0, sizeof *reg);
+    reg->dataType = slsDATA_TYPE_ConvElementDataType(type);
+    reg->qualifier = qualifier;
+    reg->owner = block;
+    reg->regIndex = 0;
+    reg->componentCount = (uint8_t)qxGetDataTypeComponentCount(reg->dataType);
+    reg->componentSelection = (uint8_t)qxGetDefaultSwizzle(reg->dataType);
+    return slvSTATUS_OK;
+}
+
+slsSOURCE addressSource(sloCOMPILER *compiler, const slsBLOCK_MEMBER_INFO *info) {
+    slsSOURCE s;
+    std::memset(&s, 0, sizeof s);
+    qxUNIFORM *uniform = nullptr;
+    qxSHADER_GetUniform(compiler->binary, info->addressUniform, &uniform);
+    s.type = slvSOURCE_UNIFORM;
+    s.dataType = qxSHADER_UINT_X1;
+    s.precision = qxSHADER_PRECISION_HIGH;
+    s.u.uniform = uniform;
+    s.swizzle = 0x00;
+    return s;
+}
+
+slsSOURCE immediate(uint32_t type, uint32_t value) {
+    slsSOURCE s;
+    std::memset(&s, 0, sizeof s);
+    s.type = slvSOURCE_CONSTANT;
+    s.dataType = type;
+    s.precision = (int32_t)value >= -32768 && (int32_t)value <= 32767 ? qxSHADER_PRECISION_MEDIUM
+                                                                      : qxSHADER_PRECISION_HIGH;
+    s.u.constant = value;
+    return s;
+}
+
+const slsBLOCK_MEMBER_INFO *infoOf(const slsOPERAND_REG &reg) {
+    return static_cast<const slsBLOCK_MEMBER_INFO *>(reg.owner);
+}
+
+/* The byte offset of the operand's register (or of its constant column)
+ * in the block, and the element type one load or store covers. */
+qxeSTATUS placeOf(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                  const slsOPERAND_REG &reg, const slsINDEX &arrayIndex,
+                  const slsINDEX &matrixIndex, uint32_t *offset, uint32_t *elementType) {
+    const slsBLOCK_MEMBER_INFO *info = infoOf(reg);
+    if (arrayIndex.mode != slvINDEX_NONE)
+        return slGenNotBuilt(compiler, lineNo, stringNo, "indexed block member");
+    *offset = reg.regIndex + info->offset;
+    *elementType = reg.dataType;
+    if (qxIsMatrixDataType(reg.dataType)) {
+        if (matrixIndex.mode != slvINDEX_CONSTANT)
+            return slGenNotBuilt(compiler, lineNo, stringNo, "indexed block member");
+        *offset += matrixIndex.value * (info->rowMajor ? 4u : info->matrixStride);
+        *elementType = qxGetMatrixColumnDataType(reg.dataType);
+    }
+    return slvSTATUS_OK;
+}
+
+} // namespace
+
+extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsNAME *name) {
+    slsNAME *block = name->u.variableInfo.interfaceBlock;
+    const slsDATA_TYPE *blockType = block ? block->dataType : nullptr;
+    const bool named = isBlockType(name->dataType);
+    if (!blockType || blockType->elementType == slvTYPE_IO_BLOCK ||
+        (named && name->dataType->arrayLength != 0))
+        return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
+    if (block->u.blockInfo.blockObject)
+        return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
+    const bool storage = blockType->elementType == slvTYPE_STORAGE_BLOCK;
+    const uint8_t qualifier =
+        storage ? slvSTORAGE_STORAGE_BLOCK_MEMBER : slvSTORAGE_UNIFORM_BLOCK_MEMBER;
+    /* The members in declaration order (an unnamed block keeps them only
+     * in its member list), laid out by the block's rules. */
+    std::vector<slsBLOCK_MEMBER> members;
+    slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
+        const slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
+        const slsDATA_TYPE *type = member->dataType;
+        if (!type || type->arrayLength != 0 || !slIsNumericElementType(type->elementType))
+            return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
+                                 "block member of this type");
+        slsBLOCK_MEMBER m{};
+        m.name = member->symbol;
+        m.dataType = slsDATA_TYPE_ConvElementDataType(type);
+        m.matrixLayout = rowMajorOf(type, blockType) ? 1 : 2;
+        members.push_back(m);
+    }
+    uint32_t rules = 0; /* std430 */
+    if (blockType->layout.ids & (kStd140 | kShared))
+        rules = slvLAYOUT_WORD_STD140;
+    else if (blockType->layout.ids & kPacked)
+        rules = slvLAYOUT_WORD_PACKED;
+    std::map<std::string, Laid> laid;
+    if (slLayoutBlockMembers(members.data(), (uint32_t)members.size(), rules, collect, &laid) < 0)
+        return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "block member of this type");
+    /* The address uniform: the byte address of the block in memory. */
+    const std::string address = std::string("#") + block->symbol + "$address";
+    qxUNIFORM *addressUniform = nullptr;
+    int32_t status =
+        slNewUniform(compiler, name->lineNo, name->stringNo, address.c_str(), qxSHADER_UINT_X1,
+                     qxSHADER_PRECISION_HIGH, -1, 0, &addressUniform);
+    if (status < 0)
+        return status;
+    const uint32_t addressIndex = addressUniform->index;
+    const uint8_t layoutBits = rules == (uint32_t)slvLAYOUT_WORD_STD140 ? 0x2 : 0x8;
+    qxUNIFORM_BLOCK *object = nullptr;
+    status = storage ? qxSHADER_AddStorageBlock(compiler->binary, block->symbol, layoutBits,
+                                                (int16_t)addressIndex, &object)
+                     : qxSHADER_AddUniformBlock(compiler->binary, block->symbol, layoutBits,
+                                                (int16_t)addressIndex, &object);
+    if (status < 0)
+        return status;
+    const uint32_t blockIndex = object->index;
+    block->u.blockInfo.blockObject = object;
+
+    uint32_t fieldCount = 0;
+    slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
+        (void)node;
+        ++fieldCount;
+    }
+    slsLOGICAL_REG *instanceRegs = nullptr;
+    if (named) {
+        void *regs = nullptr;
+        if ((status = sloCOMPILER_Allocate(compiler, fieldCount * sizeof(slsLOGICAL_REG), &regs)) <
+            0)
+            return status;
+        instanceRegs = static_cast<slsLOGICAL_REG *>(regs);
+    }
+    uint32_t i = 0;
+    slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
+        slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
+        const slsDATA_TYPE *type = member->dataType;
+        auto it = laid.find(member->symbol);
+        if (!type || type->arrayLength != 0 || !slIsNumericElementType(type->elementType) ||
+            it == laid.end())
+            return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
+                                 "block member of this type");
+        const std::string symbol =
+            named ? std::string(block->symbol) + "." + member->symbol : std::string(member->symbol);
+        const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(type);
+        slsBLOCK_MEMBER_INFO info{};
+        info.isStorage = storage;
+        info.addressUniform = addressIndex;
+        info.offset = it->second.offset;
+        info.matrixStride = it->second.matrixStride;
+        info.rowMajor = qxIsMatrixDataType(dataType) && rowMajorOf(type, blockType);
+        if (storage) {
+            int16_t index = 0;
+            status = slNewVariable(compiler, member->lineNo, member->stringNo, symbol.c_str(), 0,
+                                   dataType, 0, info.rowMajor ? 8u : 0u, 1, &index);
+            info.symbolIndex = index;
+        } else {
+            qxUNIFORM *uniform = nullptr;
+            status = slNewUniform(compiler, member->lineNo, member->stringNo, symbol.c_str(),
+                                  dataType, type->precision, -1, 0, &uniform);
+            if (status >= 0) {
+                uniform->category = kBlockMemberCategory;
+                uniform->blockIndex = (int16_t)blockIndex;
+                uniform->offset = (int32_t)info.offset;
+                info.symbolIndex = (int32_t)uniform->index;
+            }
+        }
+        if (status < 0)
+            return status;
+        slsLOGICAL_REG reg;
+        if ((status = memberRegister(compiler, type, qualifier, info, &reg)) < 0)
+            return status;
+        if (named) {
+            instanceRegs[i] = reg;
+        } else {
+            void *regs = nullptr;
+            if ((status = sloCOMPILER_Allocate(compiler, sizeof reg, &regs)) < 0)
+                return status;
+            std::memcpy(regs, &reg, sizeof reg);
+            member->logicalRegs = regs;
+            member->logicalRegCount = 1;
+        }
+        ++i;
+    }
+    if (named) {
+        name->logicalRegs = instanceRegs;
+        name->logicalRegCount = fieldCount;
+    }
+    return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
+}
+
+extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                       const slsROPERAND *rop, slsROPERAND *loaded) {
+    const slsOPERAND_REG &reg = rop->u.reg;
+    const slsBLOCK_MEMBER_INFO *info = infoOf(reg);
+    uint32_t offset = 0, element = 0;
+    qxeSTATUS status = placeOf(compiler, lineNo, stringNo, reg, rop->arrayIndex, rop->matrixIndex,
+                               &offset, &element);
+    if (status < 0)
+        return status;
+    const uint32_t precision = reg.precision;
+    const uint32_t temp = slNewTempRegs(compiler, qxGetDataTypeSize(element));
+    const slsSOURCE base = addressSource(compiler, info);
+    slsTARGET t = slgen::tempTarget(temp, element, precision, 0);
+    if (info->rowMajor && qxIsMatrixDataType(reg.dataType)) {
+        /* A column of a row-major matrix: its components lie one matrix
+         * stride apart. */
+        const uint32_t n = qxGetDataTypeComponentCount(element);
+        t.dataType = qxGetComponentDataType(element);
+        for (uint32_t i = 0; i < n; ++i) {
+            t.enable = (uint8_t)(1u << i);
+            const slsSOURCE at = immediate(qxSHADER_INTEGER_X1, offset + i * info->matrixStride);
+            if ((status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_LOAD, &t, &base, &at)) <
+                0)
+                return status;
+        }
+    } else {
+        t.enable = (uint8_t)qxGetDefaultEnable(element);
+        const slsSOURCE at = immediate(qxSHADER_INTEGER_X1, offset);
+        if ((status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_LOAD, &t, &base, &at)) < 0)
+            return status;
+    }
+    *loaded = *rop;
+    loaded->u.reg.qualifier = 0;
+    loaded->u.reg.owner = nullptr;
+    loaded->u.reg.regIndex = temp;
+    loaded->u.reg.dataType = element;
+    if (qxIsMatrixDataType(reg.dataType))
+        loaded->u.reg.componentSelection = slGetDefaultComponentSelection(element);
+    loaded->matrixIndex.mode = slvINDEX_NONE;
+    loaded->matrixIndex.value = 0;
+    return slvSTATUS_OK;
+}
+
+extern "C" qxeSTATUS slStoreBlockMember(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                        const slsLOPERAND *target, const slsROPERAND *value) {
+    const slsOPERAND_REG &reg = target->reg;
+    const slsBLOCK_MEMBER_INFO *info = infoOf(reg);
+    uint32_t offset = 0, element = 0;
+    qxeSTATUS status = placeOf(compiler, lineNo, stringNo, reg, target->arrayIndex,
+                               target->matrixIndex, &offset, &element);
+    if (status < 0)
+        return status;
+    /* Which register component each value component goes to. */
+    const slsCOMPONENT_SELECTION &sel = reg.componentSelection;
+    const uint8_t written[4] = {sel.x, sel.y, sel.z, sel.w};
+    uint32_t count = qxGetDataTypeComponentCount(target->dataType);
+    uint8_t single = written[0];
+    if (qxIsScalarDataType(target->dataType) && !qxIsScalarDataType(reg.dataType)) {
+        if (target->vectorIndex.mode != slvINDEX_CONSTANT)
+            return slGenNotBuilt(compiler, lineNo, stringNo, "indexed block member");
+        single = written[target->vectorIndex.value & 3u];
+        count = 1;
+    }
+    const uint32_t step =
+        info->rowMajor && qxIsMatrixDataType(reg.dataType) ? info->matrixStride : 4u;
+    const slsSOURCE base = addressSource(compiler, info);
+    const uint32_t component = qxGetComponentDataType(element);
+    for (uint32_t i = 0; i < count && i < 4; ++i) {
+        const uint32_t c = count == 1 ? single : written[i];
+        /* address = block address + the component's byte offset */
+        const uint32_t addressReg = slNewTempRegs(compiler, 1);
+        const slsTARGET at =
+            slgen::tempTarget(addressReg, qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH, qxSL_ENABLE_X);
+        const slsSOURCE delta = immediate(qxSHADER_UINT_X1, offset + (c & 3u) * step);
+        if ((status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_ADD, &at, &base, &delta)) <
+            0)
+            return status;
+        const slsSOURCE address =
+            slgen::tempSource(addressReg, qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH, 0x00);
+        slsROPERAND piece = *value;
+        if (!qxIsScalarDataType(value->dataType))
+            slGetVectorROperandSlice(value, (uint8_t)i, 1, &piece);
+        slsSOURCE data;
+        if ((status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, &piece, &data)) < 0)
+            return status;
+        const slsTARGET t = slgen::tempTarget(0, component, reg.precision, qxSL_ENABLE_X);
+        if ((status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_STORE1, &t, &address,
+                                  &data)) < 0)
+            return status;
+    }
+    return slvSTATUS_OK;
+}

@@ -1,0 +1,45 @@
+/* Uniform-block and storage-block members: registration of a block with
+ * the back end (its address uniform and one symbol per member, laid out by
+ * the block's memory layout), and the loads and stores through which code
+ * reads and writes members in memory. A member's logical register has the
+ * qualifier uniform-block member (13) or buffer (17), its byte offset
+ * inside the member as register index, and a slsBLOCK_MEMBER_INFO as owner. */
+#ifndef QX_GLSL_BLOCK_MEMBERS_H
+#define QX_GLSL_BLOCK_MEMBERS_H
+
+#include "qx_glsl_operand.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct slsBLOCK_MEMBER_INFO {
+    uint32_t isStorage;      /* a storage-block member (a variable), else a uniform */
+    int32_t symbolIndex;     /* the member's uniform or variable */
+    uint32_t addressUniform; /* index of the block's address uniform (bytes) */
+    uint32_t offset;         /* byte offset of the member in its block */
+    uint32_t matrixStride;   /* bytes between columns (rows when row-major) */
+    uint32_t rowMajor;
+} slsBLOCK_MEMBER_INFO;
+
+/* Registers the block of name (a block instance or a member of an unnamed
+ * block) once and gives its member names, or the instance, their logical
+ * registers. Arrays of blocks, input/output blocks and struct or array
+ * members fail as not built. */
+int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsNAME *name);
+
+/* A source of a block-member r-operand: the member (or its column) is
+ * loaded from memory into fresh temporaries first, which *loaded then
+ * reads (its type, the operand's selection and component index). */
+qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                            const slsROPERAND *rop, slsROPERAND *loaded);
+/* Stores value into a storage-block member l-operand (a scalar, a vector
+ * or a matrix column), one component at a time. */
+qxeSTATUS slStoreBlockMember(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                             const slsLOPERAND *target, const slsROPERAND *value);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
