@@ -166,24 +166,24 @@ VkResult __vki_RecordSwapchainCopy(VkDevice device, VkCommandBuffer commandBuffe
                                    VkExtent2D extent, VkBuffer buffer, uint32_t rowLength,
                                    uint32_t bufferHeight) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
-    const auto copyImage =
-        reinterpret_cast<CopyImageFn>(const_cast<void *>(dev->chipTable->copyImage));
+    const auto copyImage = dev->chipTable->copyImage;
     /* Without the chip's copy nothing reaches the buffer. */
     if (copyImage == nullptr)
         return VK_ERROR_FEATURE_NOT_PRESENT;
-    CopyLocation src{}, dst{};
-    src.kind = 1;
-    src.object = __vk_FromHandle<__vkImage>(image);
-    src.image.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    __vkTransferLocation src{}, dst{};
+    src.kind = __VK_TRANSFER_IMAGE;
+    src.image = __vk_FromHandle<__vkImage>(image);
+    src.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
     /* The part of the image the buffer holds: never more than its lines. */
-    src.image.width = extent.width < rowLength ? extent.width : rowLength;
-    src.image.height = extent.height < bufferHeight ? extent.height : bufferHeight;
-    src.image.depth = 1;
-    dst.kind = 0;
-    dst.object = __vk_FromHandle<__vkBuffer>(buffer);
-    dst.buffer.rowLength = rowLength;
-    dst.buffer.imageHeight = bufferHeight;
-    return copyImage(__vk_FromHandle<__vkCommandBuffer>(commandBuffer), &src, &dst, 0, 0, 1, 0);
+    src.width = extent.width < rowLength ? extent.width : rowLength;
+    src.height = extent.height < bufferHeight ? extent.height : bufferHeight;
+    src.depth = 1;
+    dst.kind = __VK_TRANSFER_BUFFER;
+    dst.buffer = __vk_FromHandle<__vkBuffer>(buffer);
+    dst.rowLength = rowLength;
+    dst.imageHeight = bufferHeight;
+    return copyImage(__vk_FromHandle<__vkCommandBuffer>(commandBuffer), &src, &dst, 0,
+                     VK_FILTER_NEAREST, 1, 0);
 }
 
 VkResult __vki_CreateSwapchainCommandBuffer(VkDevice device, VkCommandPool *pPool,
@@ -333,31 +333,8 @@ VkResult __AcquireNextImage(VkDevice device, __vkSwapchain *swapchain, uint64_t 
 
 /* Records the copy of the record's image into its framebuffer slot. */
 VkResult recordCopy(FbdevSwapchain *sc, const __vkSwapchainImage *r) {
-<<<<<<< HEAD
     return __vki_RecordSwapchainCopy(sc->device, sc->commandBuffer, r->image, sc->imageExtent,
                                      r->buffer, r->rowLength, r->bufferHeight);
-=======
-    __vkDevice *dev = __vk_FromHandle<__vkDevice>(sc->device);
-    const auto copyImage = dev->chipTable->copyImage;
-    /* Without the chip's copy nothing reaches the framebuffer. */
-    if (copyImage == nullptr)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
-    __vkTransferLocation src{}, dst{};
-    src.kind = __VK_TRANSFER_IMAGE;
-    src.image = __vk_FromHandle<__vkImage>(r->image);
-    src.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    /* The part of the image the slot holds: never more than its lines. */
-    src.width = sc->imageExtent.width < r->rowLength ? sc->imageExtent.width : r->rowLength;
-    src.height =
-        sc->imageExtent.height < r->bufferHeight ? sc->imageExtent.height : r->bufferHeight;
-    src.depth = 1;
-    dst.kind = __VK_TRANSFER_BUFFER;
-    dst.buffer = __vk_FromHandle<__vkBuffer>(r->buffer);
-    dst.rowLength = r->rowLength;
-    dst.imageHeight = r->bufferHeight;
-    __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(sc->commandBuffer);
-    return copyImage(cb, &src, &dst, 0, VK_FILTER_NEAREST, 1, 0);
->>>>>>> main
 }
 
 VkResult __QueuePresentSingle(VkQueue queue, const void *, __vkSwapchain *swapchain,
