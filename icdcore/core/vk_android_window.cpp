@@ -444,7 +444,9 @@ void reapSignals(const __vkDevice *dev, bool all) {
 }
 
 /* A native fence that fires when the GPU reaches everything queued so far,
- * or -1 after waiting for the queue to go idle when no fence can be made. */
+ * or -1 after waiting for the queue to go idle when no fence can be made.
+ * The queue's words are committed with the event: committing the event
+ * alone would fire the fence before work still in the ring has run. */
 int releaseFence(__vkQueue *queue) {
     reapSignals(queue->device, false);
     qxSIGNAL signal = nullptr;
@@ -454,7 +456,7 @@ int releaseFence(__vkQueue *queue) {
         if (qxoOS_CreateNativeFence(nullptr, signal, &fd) != qxSTATUS_OK) {
             fd = -1;
         } else if (__vki_QueueAppendSignal(queue, signal, 4) != VK_SUCCESS ||
-                   __vk_QueueCommitEvents(queue, 0) != VK_SUCCESS) {
+                   __vk_QueueCommit(queue) != VK_SUCCESS) {
             close(fd);
             fd = -1;
         } else {

@@ -505,25 +505,108 @@ TEST_F(AndroidWindow, PresentLoopHandsTheImageItselfToTheConsumer) {
     __vk_DestroySurfaceKHR(instance, s, nullptr);
 }
 
-// Without direct binding a present needs the chip's copy into the window
-// buffer; where the copy is not built the present fails and the buffer
-// goes back to the window unshown.
-TEST_F(AndroidWindow, PresentWithoutTheCopyFailsAndReturnsTheBuffer) {
-    if (dev()->chipTable->copyImage != nullptr)
-        GTEST_SKIP() << "the chip's copy is built; the loop test covers presents";
-    ANativeWindow *w = window(windowConfig());
+// Six frames without direct binding: the test's gradient goes into the
+// image through a buffer copy, every present copies the image into the
+// window buffer at the buffer's stride, and the consumer reads the
+// gradient back through the allocator's lock.
+TEST_F(AndroidWindow, PresentLoopCopiesIntoTheWindowBuffer) {
+    constexpr int kWide = 40; // not a multiple of the stride alignment
+    tlm_window_config cfg = windowConfig();
+    cfg.width = kWide;
+    ANativeWindow *w = window(cfg);
     VkSurfaceKHR s = surface(w);
-    VkSwapchainKHR sc = swapchain(s, 4);
-    uint32_t index = 0;
-    ASSERT_EQ(
-        __vk_AcquireNextImageKHR(device, sc, UINT64_MAX, VK_NULL_HANDLE, VK_NULL_HANDLE, &index),
-        VK_SUCCESS);
-    VkResult each = VK_SUCCESS;
-    EXPECT_EQ(present(sc, index, &each), VK_ERROR_SURFACE_LOST_KHR);
-    EXPECT_EQ(each, VK_ERROR_FEATURE_NOT_PRESENT);
-    int fd = 0;
-    EXPECT_EQ(tlm_window_consumer_acquire(w, &fd), nullptr) << "nothing was shown";
-    EXPECT_EQ(tlm_window_dequeued(w), 0);
+    VkSwapchainCreateInfoKHR ci{};
+    ci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    ci.surface = s;
+    ci.minImageCount = 4;
+    ci.imageFormat = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    ci.imageExtent = {uint32_t(kWide), uint32_t(kH)};
+    ci.imageArrayLayers = 1;
+    ci.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    ci.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    ci.compositeAlpha = VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
+    ci.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    VkSwapchainKHR sc = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateSwapchainKHR(device, &ci, nullptr, &sc), VK_SUCCESS);
+    std::vector<VkImage> images(imageCount(sc));
+    uint32_t n = uint32_t(images.size());
+    ASSERT_EQ(__vk_GetSwapchainImagesKHR(device, sc, &n, images.data()), VK_SUCCESS);
+    const auto *module = static_cast<const gralloc_module_t *>(tlm_ahb_gralloc_module());
+    ASSERT_NE(module, nullptr);
+
+    // The gradient's source buffer and the command buffer that copies it.
+    const size_t bytes = size_t(kWide) * kH * 4;
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = bytes;
+    bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    VkBuffer src = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &src), VK_SUCCESS);
+    VkMemoryRequirements req{};
+    __vk_GetBufferMemoryRequirements(device, src, &req);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = req.size;
+    VkDeviceMemory srcMem = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &srcMem), VK_SUCCESS);
+    ASSERT_EQ(__vk_BindBufferMemory(device, src, srcMem, 0), VK_SUCCESS);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    ASSERT_EQ(__vki_CreateSwapchainCommandBuffer(device, &pool, &cb), VK_SUCCESS);
+
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        auto texel = [frame](size_t i) { return uint8_t(i * 13 + frame * 31); };
+        void *p = nullptr;
+        ASSERT_EQ(__vk_MapMemory(device, srcMem, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+        for (size_t i = 0; i < bytes; ++i)
+            static_cast<uint8_t *>(p)[i] = texel(i);
+        __vk_UnmapMemory(device, srcMem);
+        uint32_t index = 0;
+        ASSERT_EQ(__vk_AcquireNextImageKHR(device, sc, UINT64_MAX, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                                           &index),
+                  VK_SUCCESS);
+        VkCommandBufferBeginInfo begin{};
+        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(__vk_BeginCommandBuffer(cb, &begin), VK_SUCCESS);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {uint32_t(kWide), uint32_t(kH), 1};
+        __vk_CmdCopyBufferToImage(cb, src, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                                  &region);
+        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+        VkSubmitInfo submit{};
+        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &cb;
+        ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+        VkResult each = VK_ERROR_UNKNOWN;
+        ASSERT_EQ(present(sc, index, &each), VK_SUCCESS);
+        EXPECT_EQ(each, VK_SUCCESS);
+        int fd = -1;
+        ANativeWindowBuffer *b = tlm_window_consumer_acquire(w, &fd);
+        ASSERT_NE(b, nullptr);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(qxoOS_WaitNativeFence(nullptr, fd, 1000), qxSTATUS_OK);
+        close(fd);
+        ASSERT_GT(b->stride, kWide) << "the case needs rows padded past the width";
+        void *q = nullptr;
+        ASSERT_EQ(0, module->lock(module, b->handle, 0x3, 0, 0, kWide, kH, &q));
+        size_t same = 0;
+        for (size_t y = 0; y < size_t(kH); ++y)
+            for (size_t x = 0; x < size_t(kWide) * 4; ++x)
+                same += static_cast<uint8_t *>(q)[y * size_t(b->stride) * 4 + x] ==
+                        texel(y * size_t(kWide) * 4 + x);
+        EXPECT_EQ(same, bytes);
+        EXPECT_EQ(0, module->unlock(module, b->handle));
+        ASSERT_EQ(tlm_window_consumer_release(w, b), 0);
+    }
+    for (const auto &b : outstanding(w))
+        EXPECT_EQ(b.second, 0);
+    __vk_DestroyCommandPool(device, pool, nullptr);
+    __vk_DestroyBuffer(device, src, nullptr);
+    __vk_FreeMemory(device, srcMem, nullptr);
     __vk_DestroySwapchainKHR(device, sc, nullptr);
     __vk_DestroySurfaceKHR(instance, s, nullptr);
 }
