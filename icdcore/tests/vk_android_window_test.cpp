@@ -829,3 +829,82 @@ TEST_F(AndroidWindow, ReleaseRefusesImagesWithTheirOwnTileStatus) {
 }
 
 } // namespace
+
+namespace {
+
+// Direct binding, a solid clear: whatever the tiled layout, every pixel of
+// a window whose sides are multiples of 64 holds the clear colour.
+TEST_F(AndroidWindow, DirectBindingClearReachesEveryPixel) {
+    setDirect(true);
+    tlm_window_config cfg = windowConfig();
+    cfg.width = 64;
+    cfg.height = 64;
+    ANativeWindow *w = window(cfg);
+    VkSurfaceKHR s = surface(w);
+    VkSwapchainCreateInfoKHR ci{};
+    ci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
+    ci.surface = s;
+    ci.minImageCount = 4;
+    ci.imageFormat = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    ci.imageExtent = {64, 64};
+    ci.imageArrayLayers = 1;
+    ci.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    ci.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    ci.compositeAlpha = VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
+    ci.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    VkSwapchainKHR sc = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateSwapchainKHR(device, &ci, nullptr, &sc), VK_SUCCESS);
+    std::vector<VkImage> images(imageCount(sc));
+    uint32_t n = uint32_t(images.size());
+    ASSERT_EQ(__vk_GetSwapchainImagesKHR(device, sc, &n, images.data()), VK_SUCCESS);
+    const auto *module = static_cast<const gralloc_module_t *>(tlm_ahb_gralloc_module());
+    ASSERT_NE(module, nullptr);
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    ASSERT_EQ(__vki_CreateSwapchainCommandBuffer(device, &pool, &cb), VK_SUCCESS);
+    for (int frame = 0; frame < 6; ++frame) {
+        SCOPED_TRACE(frame);
+        const uint8_t c[4] = {uint8_t(10 + frame), uint8_t(200 - frame), 77, 255};
+        uint32_t index = 0;
+        ASSERT_EQ(__vk_AcquireNextImageKHR(device, sc, UINT64_MAX, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                                           &index),
+                  VK_SUCCESS);
+        VkCommandBufferBeginInfo begin{};
+        begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(__vk_BeginCommandBuffer(cb, &begin), VK_SUCCESS);
+        VkClearColorValue colour{};
+        for (int k = 0; k < 4; ++k)
+            colour.float32[k] = c[k] / 255.0f;
+        const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        __vk_CmdClearColorImage(cb, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &colour, 1,
+                                &range);
+        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+        VkSubmitInfo submit{};
+        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &cb;
+        ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &submit, VK_NULL_HANDLE), VK_SUCCESS);
+        VkResult each = VK_ERROR_UNKNOWN;
+        ASSERT_EQ(present(sc, index, &each), VK_SUCCESS);
+        int fd = -1;
+        ANativeWindowBuffer *b = tlm_window_consumer_acquire(w, &fd);
+        ASSERT_NE(b, nullptr);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(qxoOS_WaitNativeFence(nullptr, fd, 1000), qxSTATUS_OK);
+        close(fd);
+        void *q = nullptr;
+        ASSERT_EQ(0, module->lock(module, b->handle, 0x3, 0, 0, 64, 64, &q));
+        size_t same = 0;
+        for (size_t i = 0; i < size_t(b->stride) * 64; ++i)
+            same += std::memcmp(static_cast<uint8_t *>(q) + i * 4, c, 4) == 0;
+        EXPECT_EQ(same, size_t(b->stride) * 64);
+        EXPECT_EQ(0, module->unlock(module, b->handle));
+        ASSERT_EQ(tlm_window_consumer_release(w, b), 0);
+    }
+    __vk_DestroyCommandPool(device, pool, nullptr);
+    __vk_DestroySwapchainKHR(device, sc, nullptr);
+    __vk_DestroySurfaceKHR(instance, s, nullptr);
+}
+
+} // namespace
