@@ -127,23 +127,47 @@ class AndroidWindow : public icdtest::DeviceTest {
         EXPECT_EQ(createSurface(w, &s), VK_SUCCESS);
         return s;
     }
-    VkResult createSwapchain(VkSurfaceKHR s, uint32_t count, VkSwapchainKHR *out,
-                             VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR,
-                             VkSwapchainKHR old = VK_NULL_HANDLE) {
+    static VkSwapchainCreateInfoKHR
+    swapchainInfo(VkSurfaceKHR s, uint32_t count, VkExtent2D extent = {kW, kH},
+                  VkImageUsageFlags usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT |
+                                            VK_IMAGE_USAGE_TRANSFER_DST_BIT) {
         VkSwapchainCreateInfoKHR ci{};
         ci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
         ci.surface = s;
         ci.minImageCount = count;
         ci.imageFormat = VK_FORMAT_R8G8B8A8_UNORM;
         ci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
-        ci.imageExtent = {kW, kH};
+        ci.imageExtent = extent;
         ci.imageArrayLayers = 1;
-        ci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        ci.imageUsage = usage;
         ci.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
         ci.compositeAlpha = VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
+        ci.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+        return ci;
+    }
+    VkResult createSwapchain(VkSurfaceKHR s, uint32_t count, VkSwapchainKHR *out,
+                             VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR,
+                             VkSwapchainKHR old = VK_NULL_HANDLE) {
+        VkSwapchainCreateInfoKHR ci = swapchainInfo(s, count);
         ci.presentMode = mode;
         ci.oldSwapchain = old;
         return __vk_CreateSwapchainKHR(device, &ci, nullptr, out);
+    }
+    // A 2D colour-attachment image of the window's size, without memory.
+    VkImage colourImage() {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+        ci.extent = {uint32_t(kW), uint32_t(kH), 1};
+        ci.mipLevels = 1;
+        ci.arrayLayers = 1;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        VkImage image = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
+        return image;
     }
     VkSwapchainKHR swapchain(VkSurfaceKHR s, uint32_t count,
                              VkPresentModeKHR mode = VK_PRESENT_MODE_FIFO_KHR,
@@ -515,18 +539,9 @@ TEST_F(AndroidWindow, PresentLoopCopiesIntoTheWindowBuffer) {
     cfg.width = kWide;
     ANativeWindow *w = window(cfg);
     VkSurfaceKHR s = surface(w);
-    VkSwapchainCreateInfoKHR ci{};
-    ci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
-    ci.surface = s;
-    ci.minImageCount = 4;
-    ci.imageFormat = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
-    ci.imageExtent = {uint32_t(kWide), uint32_t(kH)};
-    ci.imageArrayLayers = 1;
-    ci.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-    ci.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
-    ci.compositeAlpha = VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
-    ci.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    const VkSwapchainCreateInfoKHR ci =
+        swapchainInfo(s, 4, {uint32_t(kWide), uint32_t(kH)},
+                      VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
     VkSwapchainKHR sc = VK_NULL_HANDLE;
     ASSERT_EQ(__vk_CreateSwapchainKHR(device, &ci, nullptr, &sc), VK_SUCCESS);
     std::vector<VkImage> images(imageCount(sc));
@@ -738,18 +753,8 @@ TEST_F(AndroidWindow, ReleaseWritesTheTilingRecordOfImportedBuffers) {
         __vkSurfNode tsNode{};
         ASSERT_EQ(__vki_CreateSurfNode(dev(), &tsNode, 4096, 256, 0), VK_SUCCESS);
         ASSERT_EQ(tlm_drm_set_node(bo, 7, 0, tsNode.handle), 0);
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-        ci.extent = {uint32_t(kW), uint32_t(kH), 1};
-        ci.mipLevels = 1;
-        ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-        VkImage image = VK_NULL_HANDLE;
-        ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
+        VkImage image = colourImage();
+        ASSERT_NE(image, VK_NULL_HANDLE);
         __vkImage *img = reinterpret_cast<__vkImage *>(image);
         ASSERT_EQ(__BindAndroidNativeBufferMemory(dev(), h, 0x300, nullptr, img), VK_SUCCESS);
         ASSERT_NE(img->tileStatus, nullptr);
@@ -796,18 +801,8 @@ TEST_F(AndroidWindow, ReleaseRefusesImagesWithTheirOwnTileStatus) {
     reinterpret_cast<uint8_t *>(&row_)[535] |= 0x80;
     const uint32_t savedTs = dev()->tileStatus;
     dev()->tileStatus = 1;
-    VkImageCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ci.imageType = VK_IMAGE_TYPE_2D;
-    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.extent = {uint32_t(kW), uint32_t(kH), 1};
-    ci.mipLevels = 1;
-    ci.arrayLayers = 1;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
-    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    VkImage image = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
+    VkImage image = colourImage();
+    ASSERT_NE(image, VK_NULL_HANDLE);
     __vkImage *img = reinterpret_cast<__vkImage *>(image);
     VkMemoryAllocateInfo mai{};
     mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
@@ -841,18 +836,8 @@ TEST_F(AndroidWindow, DirectBindingClearReachesEveryPixel) {
     cfg.height = 64;
     ANativeWindow *w = window(cfg);
     VkSurfaceKHR s = surface(w);
-    VkSwapchainCreateInfoKHR ci{};
-    ci.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
-    ci.surface = s;
-    ci.minImageCount = 4;
-    ci.imageFormat = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
-    ci.imageExtent = {64, 64};
-    ci.imageArrayLayers = 1;
-    ci.imageUsage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    ci.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
-    ci.compositeAlpha = VK_COMPOSITE_ALPHA_PRE_MULTIPLIED_BIT_KHR;
-    ci.presentMode = VK_PRESENT_MODE_FIFO_KHR;
+    const VkSwapchainCreateInfoKHR ci =
+        swapchainInfo(s, 4, {64, 64}, VK_IMAGE_USAGE_TRANSFER_DST_BIT);
     VkSwapchainKHR sc = VK_NULL_HANDLE;
     ASSERT_EQ(__vk_CreateSwapchainKHR(device, &ci, nullptr, &sc), VK_SUCCESS);
     std::vector<VkImage> images(imageCount(sc));
