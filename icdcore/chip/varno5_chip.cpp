@@ -9,6 +9,9 @@
 #include "kal_cmdstream.h"
 #include "varno5_blt.h"
 #include "varno5_cmd.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_draw.h"
+#include "varno5_pipeline.h"
 #include "varno5_descriptor.h"
 #include "varno5_query.h"
 #include "vk_chip_table.h"
@@ -17,56 +20,56 @@
 #include "vk_physical_device.h"
 
 __vkChipFuncTable __vkChipTable = {
-    varno5_initializeChipModule,
-    varno5_finalizeChipModule,
-    nullptr,
-    nullptr,
-    nullptr,
-    varno5_clearImage,
-    varno5_copyImage,
-    nullptr,
-    nullptr,
-    nullptr, /* 2-9 */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 10-17 */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 18-25 */
-    varno5_beginCommandBuffer,
-    varno5_endCommandBuffer,
-    varno5_allocDescriptorSet,
-    varno5_freeDescriptorSet,
-    varno5_updateDescriptorSet,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 28-35 */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 36-39 */
-    varno5_allocateCommandBuffer,
-    varno5_freeCommandBuffer,
-    nullptr, /* 42 */
-    varno5_setMultiGpuSync,
-    varno5_flushCache,
-    nullptr,
-    nullptr, /* 45-46 */
-    varno5_getQueryResult,
-    nullptr,
-    nullptr, /* 48-49 */
+    varno5_initializeChipModule,   /* 0 */
+    varno5_finalizeChipModule,     /* 1 */
+    varno5_createGraphicsPipeline, /* 2 */
+    nullptr,                       /* 3 */
+    varno5_destroyPipeline,        /* 4 */
+    varno5_clearImage,             /* 5 */
+    varno5_copyImage,              /* 6 */
+    nullptr,                       /* 7 */
+    nullptr,                       /* 8 */
+    nullptr,                       /* 9 */
+    nullptr,                       /* 10 */
+    varno5_draw,                   /* 11 */
+    varno5_drawIndexed,            /* 12 */
+    nullptr,                       /* 13 */
+    nullptr,                       /* 14 */
+    nullptr,                       /* 15 */
+    nullptr,                       /* 16 */
+    nullptr,                       /* 17 */
+    nullptr,                       /* 18 */
+    nullptr,                       /* 19 */
+    nullptr,                       /* 20 */
+    nullptr,                       /* 21 */
+    nullptr,                       /* 22 */
+    nullptr,                       /* 23 */
+    nullptr,                       /* 24 */
+    nullptr,                       /* 25 */
+    varno5_beginCommandBuffer,     /* 26 */
+    varno5_endCommandBuffer,       /* 27 */
+    varno5_allocDescriptorSet,     /* 28 */
+    varno5_freeDescriptorSet,      /* 29 */
+    varno5_updateDescriptorSet,    /* 30 */
+    nullptr,                       /* 31 */
+    nullptr,                       /* 32 */
+    nullptr,                       /* 33 */
+    nullptr,                       /* 34 */
+    nullptr,                       /* 35 */
+    nullptr,                       /* 36 */
+    nullptr,                       /* 37 */
+    nullptr,                       /* 38 */
+    nullptr,                       /* 39 */
+    varno5_allocateCommandBuffer,  /* 40 */
+    varno5_freeCommandBuffer,      /* 41 */
+    varno5_bindPipeline,           /* 42 */
+    varno5_setMultiGpuSync,        /* 43 */
+    varno5_flushCache,             /* 44 */
+    nullptr,                       /* 45 */
+    nullptr,                       /* 46 */
+    varno5_getQueryResult,         /* 47 */
+    nullptr,                       /* 48 */
+    nullptr,                       /* 49 */
 };
 
 namespace {
@@ -164,6 +167,7 @@ VkResult varno5_initializeChipModule(__vkDevice *dev) {
     if (m == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     std::memset(static_cast<void *>(m), 0, sizeof *m);
+    varno5_installCacheShaderFuncs();
     std::memcpy(m->samplePatterns, kPatterns, sizeof kPatterns);
     varno5_helper_computeCentroids(1, &m->samplePatterns[0], &m->centroids[0]);
     varno5_helper_computeCentroids(3, &m->samplePatterns[1], &m->centroids[1]);
@@ -279,8 +283,8 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
     ops->release(cb, count.n);
 
     varno5_commandBuffer *c = cb->chip;
-    c->texTsFlag = 0;
     for (uint32_t i = 0; i < VARNO5_TEXTURE_UNITS; ++i) {
+        c->texTsFlag[i] = 0;
         c->texTsRegister[i] = 0;
         c->texView[i] = nullptr;
         c->texTsSlot[i] = -1;

@@ -80,14 +80,23 @@ typedef struct varno5_chipModule {
 } varno5_chipModule;
 
 /* Chip-private state of a command buffer: what the chip layer last
- * programmed, so that validation emits only what changed. */
+ * programmed, so that validation emits only what changed. Zero-filled at
+ * allocation; begin resets only the per-unit texture caches. */
 typedef struct varno5_commandBuffer {
-    uint32_t pipelineDirty;
-    uint32_t texTsFlag;
+    uint32_t pipelineDirty; /* VARNO5_SWITCH_* bits, cleared by the switch */
+    uint32_t rtTileStatusControl;
+    uint32_t rtTileStatus[16];
+    uint32_t texTsFlag[VARNO5_TEXTURE_UNITS];
     uint32_t texTsRegister[VARNO5_TEXTURE_UNITS];
     const void *texView[VARNO5_TEXTURE_UNITS];
     int32_t texTsSlot[VARNO5_TEXTURE_UNITS];
     int32_t tsSlotOwner[VARNO5_TEXTURE_UNITS];
+    uint32_t tsSlotDirty;
+    uint32_t texTsPending;
+    uint32_t textureFlushPending;
+    /* First instance of the last draw: per-instance vertex buffers are
+     * offset by it. */
+    uint32_t lastFirstInstance;
     /* Descriptor address entries this command buffer changes, with their
      * pending masks; allocated on first use, freed with the chip part. */
     uint32_t *texDescTable;

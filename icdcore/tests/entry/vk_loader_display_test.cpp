@@ -439,6 +439,8 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
         drawing = dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(probeCb) == VK_SUCCESS;
         dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, probePool, nullptr);
     }
+    // The BLT engine copies buffers into images: every frame must be drawn.
+    ASSERT_TRUE(drawing) << "the driver no longer records a buffer-to-image copy";
 
     VkSemaphoreCreateInfo sci{};
     sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
