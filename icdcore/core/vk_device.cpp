@@ -8,6 +8,7 @@
 
 #include "vk_buffer.h"
 #include "vk_device.h"
+#include "vk_swapchain.h"
 #include "vk_image_target.h"
 #include "vk_sync.h"
 #include "vk_chip_table.h"
@@ -346,6 +347,7 @@ void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator
     /* After the queues are idle: no signal event can still reach the fd
      * signals of exported semaphores. */
     __vki_ReleaseExportedSemaphores(dev);
+    __vki_ReleaseNativeFenceSignals(dev);
     if (dev->chipTable != nullptr)
         dev->chipTable->finalizeChipModule(dev);
     __vki_DestroyComputeBlitProgList(dev);
