@@ -300,59 +300,245 @@ using namespace varno5_blt;
 
 /* --- tile-status decompression ------------------------------------------- */
 
+namespace {
+
+/* Levels and layers a subresource range covers on an image with tile
+ * status; layer 0 with a count of 1 on a 3D image covers every slice. */
+void tileStatusRange(const __vkImage *image, const __vkTileStatus *ts,
+                     const VkImageSubresourceRange *range, uint32_t *levels, uint32_t *layers) {
+    *levels = range->levelCount == VK_REMAINING_MIP_LEVELS
+                  ? image->createInfo.mipLevels - range->baseMipLevel
+                  : range->levelCount;
+    *layers = range->layerCount == VK_REMAINING_ARRAY_LAYERS
+                  ? ts->layerCount - range->baseArrayLayer
+                  : range->layerCount;
+    if (range->baseArrayLayer == 0 && range->layerCount == 1 && image->createInfo.extent.depth >= 2)
+        *layers = ts->layerCount;
+}
+
+/* Calls f(level, layer, entry) for every level and layer of the range whose
+ * entry has a tile-status buffer; stops at the first failure. */
+template <typename F>
+VkResult forEachEntry(__vkImage *image, const VkImageSubresourceRange *range, F f) {
+    __vkTileStatus *ts = image->tileStatus;
+    uint32_t levels = 0, layers = 0;
+    tileStatusRange(image, ts, range, &levels, &layers);
+    for (uint32_t l = range->baseMipLevel; l - range->baseMipLevel < levels; ++l) {
+        if (l >= image->createInfo.mipLevels || l >= ts->levelCount)
+            break;
+        for (uint32_t k = range->baseArrayLayer; k - range->baseArrayLayer < layers; ++k) {
+            if (k >= ts->layerCount)
+                break;
+            __vkTileStatusEntry &entry = ts->entries[k + l * ts->layerCount];
+            if (entry.gpuAddress == 0)
+                continue;
+            const VkResult r = f(l, k, entry);
+            if (r != VK_SUCCESS)
+                return r;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+/* Runs an emitter of varno5_cmd.h twice: counting, then writing. */
+template <typename F> void emitInto(Words &w, F f) {
+    varno5_words counter{nullptr, 0};
+    f(&counter);
+    const size_t at = w.v.size();
+    w.v.resize(at + counter.n);
+    varno5_words out{w.v.data() + at, 0};
+    f(&out);
+}
+
+/* The wait of the front end for the engine that ran the transfer. */
+void trailingSync(const __vkDevice *device, Words &w) {
+    if (varno5_feature(device->row3d, 0x217, 7)) {
+        w.load(VARNO5_BLT_LOCK, 1);
+        emitInto(w, [](varno5_words *o) { varno5_semaStall(o, VARNO5_TOKEN_FE_BLT); });
+        w.load(VARNO5_BLT_LOCK, 0);
+    } else {
+        emitInto(w, [](varno5_words *o) { varno5_semaStall(o, VARNO5_TOKEN_FE_PE); });
+    }
+}
+
+/* Fill from the tile status: the engine writes the fast-clear value into
+ * the tiles whose status says they hold it. */
+void fillFromTileStatus(__vkImage *image, uint32_t level, uint32_t layer,
+                        const __vkTileStatusEntry &entry, Words &w) {
+    const __vkTileStatus *ts = image->tileStatus;
+    const __vkImageLevel &lv = image->levels[level];
+    const uint32_t bpp = bitsPerPixel(&image->formatInfo);
+    uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
+    (void)compressedMsaa;
+    const uint32_t address = static_cast<uint32_t>(image->memory->gpuAddress + image->bindOffset +
+                                                   lv.levelOffset + lv.sliceSize * layer);
+    varno5_helper_configTiling(image, &tiled, &superTiled);
+    msaa = image->sampleCount == 4 ? 3u : (image->sampleCount == 2 ? 1u : 0u);
+    const uint32_t config = surfaceConfig(tiled, superTiled, msaa, 1, lv.rowPitch);
+    w.load(VARNO5_BLT_LOCK, 1);
+    w.load(VARNO5_BLT_ENGINE_CONFIG, (bpp * 16 + 0x380u) & 0x380u);
+    w.load(VARNO5_BLT_DST_ADDRESS, address);
+    w.load(VARNO5_BLT_DST_TS_ADDRESS, entry.gpuAddress);
+    w.load(VARNO5_BLT_DST_CONFIG, config);
+    w.load(VARNO5_BLT_DST_TS_CONFIG, 1u | (ts->compressed != 0 ? 2u : 0u) |
+                                         (static_cast<uint32_t>(ts->compressionFormat) & 0xFu)
+                                             << 4);
+    w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
+    w.load(VARNO5_BLT_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
+    w.load(VARNO5_BLT_DST_ORIGIN, 0);
+    w.load(VARNO5_BLT_SIZE, lv.alignedWidth | lv.alignedHeight << 16);
+    w.load(VARNO5_BLT_FLUSH, 3);
+    w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL);
+    w.load(VARNO5_BLT_FLUSH, 3);
+    w.load(VARNO5_BLT_LOCK, 0);
+}
+
+/* Resolve by copying every part of a level's layer onto itself: the engine
+ * reads the tiles that hold the fast-clear value as that value (source tile
+ * status in use) and writes plain samples (destination tile status not in
+ * use). */
+VkResult copyInPlace(__vkDevice *device, __vkImage *image, uint32_t level, uint32_t layer,
+                     const __vkTileStatusEntry &entry, Words &w) {
+    const __vkTileStatus *ts = image->tileStatus;
+    const Engine e = engineOf(device);
+    const __vkImageLevel &lv = image->levels[level];
+    uint32_t resident = image->formatInfo.words[__VK_FI_STORAGE];
+    if (resident == 0)
+        resident = static_cast<uint32_t>(image->createInfo.format);
+    HwBltDesc desc;
+    VkResult r = varno5_helper_convertHwBltDesc(1, resident, &desc);
+    if (r != VK_SUCCESS)
+        return r;
+    uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
+    varno5_helper_configMSAA(device, image, &msaa, &compressedMsaa);
+    varno5_helper_configTiling(image, &tiled, &superTiled);
+    const bool wideTs = varno5_feature(device->row3d, 0x219, 7) != 0;
+    const uint32_t tilingBase =
+        !wideTs ? 0u : (superTiled != 0 ? 0x1400000u : (tiled != 0 ? 0x200000u : 0u));
+    const uint32_t dstBase =
+        !wideTs ? 0x004000F0u
+                : (superTiled != 0 ? 0x284000F0u : (tiled != 0 ? 0x044000F0u : 0x004000F0u));
+    const bool msaaTs =
+        varno5_feature(device->row3d, 0x21A, 0) || varno5_feature(device->row3d, 0x224, 7);
+    const uint32_t srcTsWord = tilingBase | (ts->compressed != 0 ? 2u : 0u) | 1u |
+                               (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4 |
+                               desc.srgb << 8 | compressedMsaa << 17 |
+                               (msaaTs && msaa != 0 && ts->compressed != 0 ? 0x800000u : 0u);
+    const uint32_t dstTsWord = dstBase | desc.srgb << 8 | compressedMsaa << 17;
+    const uint32_t config = surfaceConfig(tiled, superTiled, msaa, desc.format, lv.planePitch[0]);
+    const uint32_t sx = image->samplesAcross != 0 ? image->samplesAcross : 1u;
+    const uint32_t sy = image->samplesDown != 0 ? image->samplesDown : 1u;
+    const uint32_t parts = lv.partCount != 0 ? lv.partCount : 1u;
+    const uint64_t first = image->memory->gpuAddress + image->bindOffset + lv.planeOffset[0] +
+                           lv.levelOffset + lv.sliceSize * layer;
+    for (uint32_t part = 0; part < parts; ++part) {
+        const uint32_t address = static_cast<uint32_t>(first + lv.layerSize * part);
+        w.multiGpuSync(device, &r);
+        if (r != VK_SUCCESS)
+            return r;
+        w.load(VARNO5_BLT_LOCK, 1);
+        if (e.multiCore)
+            w.load(VARNO5_BLT_CORE_MASK, e.coreMaskByte);
+        w.load(VARNO5_BLT_ENGINE_CONFIG, desc.integer << 12 | ((desc.bpp * 16 + 0x380u) & 0x380u));
+        w.load(VARNO5_BLT_COPY_MASK0, 0xFFFFFFFFu);
+        w.load(VARNO5_BLT_COPY_MASK1, 0xFFFFFFFFu);
+        if (e.tsAlways || e.tsMode) {
+            w.load(VARNO5_BLT_SRC_TS_ADDRESS, entry.gpuAddress);
+            if (e.tsAlways)
+                w.load(VARNO5_BLT_DST_TS_ADDRESS, 0);
+        }
+        w.load(VARNO5_BLT_SRC_CONFIG, config);
+        w.load(VARNO5_BLT_SRC_TS_CONFIG, srcTsWord);
+        w.load(VARNO5_BLT_SRC_ADDRESS, address);
+        w.load(VARNO5_BLT_DST_CONFIG, config);
+        w.load(VARNO5_BLT_DST_TS_CONFIG, dstTsWord);
+        w.load(VARNO5_BLT_DST_ADDRESS, address);
+        w.load(VARNO5_BLT_SWIZZLES, desc.swizzle | desc.swizzle << 12);
+        if (e.addressLimit)
+            w.load(VARNO5_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
+        const uint32_t end = static_cast<uint32_t>(address + lv.sliceSize - 1);
+        w.load(VARNO5_BLT_SRC_END, end);
+        w.load(VARNO5_BLT_DST_END, end);
+        emitSplit(w, e, 0, lv.width * sx, lv.height * sy, sx, [](Words &ww, uint32_t x, uint32_t) {
+            ww.load(VARNO5_BLT_SRC_ORIGIN, x);
+            ww.load(VARNO5_BLT_DST_ORIGIN, x);
+        });
+        w.load(VARNO5_BLT_COPY_CONST1, 0x00040004u);
+        w.load(VARNO5_BLT_COPY_CONST0, 0x00400040u);
+        /* The engine reads the source tiles that hold the fast-clear value
+         * as this value, whatever the device's tile-status mode. */
+        w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
+        w.load(VARNO5_BLT_FLUSH, 3);
+        w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_COPY);
+        w.load(VARNO5_BLT_FLUSH, 3);
+        w.load(VARNO5_BLT_LOCK, 0);
+        w.multiGpuSync(device, &r);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
+} // namespace
+
+VkResult varno5_dirtyTileStatus(__vkCommandBuffer *cb, __vkImage *image,
+                                const VkImageSubresourceRange *range) {
+    __vkTileStatus *ts = image->tileStatus;
+    if (ts == nullptr)
+        return VK_SUCCESS;
+    __vkDevice *device = cb->device;
+    Words w;
+    VkResult r = VK_SUCCESS;
+    w.flush(device, &r);
+    if (r != VK_SUCCESS)
+        return r;
+    /* The whole buffer, in every tile-status mode: each byte describes
+     * tiles, and a byte left behind would go on claiming a fast-clear value
+     * for tiles that hold plain samples (wrong once that value changes). */
+    r = forEachEntry(image, range, [&](uint32_t, uint32_t, __vkTileStatusEntry &entry) {
+        if (entry.size != 0) {
+            emitInto(w, [&](varno5_words *o) {
+                varno5_cmdEnv env;
+                varno5_cmdEnvOf(device, &env);
+                varno5_emitFillLinear(&env, o, entry.gpuAddress, 0, entry.size, ts->fillValue);
+            });
+        }
+        return VK_SUCCESS;
+    });
+    if (r != VK_SUCCESS)
+        return r;
+    trailingSync(device, w);
+    return w.commit(cb);
+}
+
 VkResult varno5_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
                                      const VkImageSubresourceRange *range) {
     __vkTileStatus *ts = image->tileStatus;
     if (ts == nullptr || image->memory == nullptr)
         return VK_SUCCESS;
     __vkDevice *device = cb->device;
-    const uint32_t levels = range->levelCount == VK_REMAINING_MIP_LEVELS
-                                ? image->createInfo.mipLevels - range->baseMipLevel
-                                : range->levelCount;
-    const uint32_t layers = range->layerCount == VK_REMAINING_ARRAY_LAYERS
-                                ? ts->layerCount - range->baseArrayLayer
-                                : range->layerCount;
-    const uint32_t bpp = bitsPerPixel(&image->formatInfo);
-    uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
-    varno5_helper_configMSAA(device, image, &msaa, &compressedMsaa);
-    varno5_helper_configTiling(image, &tiled, &superTiled);
     Words w;
     VkResult r = VK_SUCCESS;
     w.flush(device, &r);
     if (r != VK_SUCCESS)
         return r;
-    for (uint32_t l = range->baseMipLevel; l < range->baseMipLevel + levels; ++l) {
-        if (l >= image->createInfo.mipLevels || l >= ts->levelCount)
-            break;
-        const __vkImageLevel &lv = image->levels[l];
-        for (uint32_t k = range->baseArrayLayer; k < range->baseArrayLayer + layers; ++k) {
-            if (k >= ts->layerCount)
-                break;
-            __vkTileStatusEntry &entry = ts->entries[k + l * ts->layerCount];
-            if (entry.gpuAddress == 0)
-                continue;
-            const uint32_t address = static_cast<uint32_t>(
-                image->memory->gpuAddress + image->bindOffset + lv.levelOffset + lv.sliceSize * k);
-            const uint32_t config = surfaceConfig(tiled, superTiled, msaa, 1, lv.rowPitch);
-            w.load(VARNO5_BLT_LOCK, 1);
-            w.load(VARNO5_BLT_ENGINE_CONFIG, (bpp * 16 + 0x380u) & 0x380u);
-            w.load(VARNO5_BLT_DST_ADDRESS, address);
-            w.load(VARNO5_BLT_DST_TS_ADDRESS, entry.gpuAddress);
-            w.load(VARNO5_BLT_DST_CONFIG, config);
-            w.load(VARNO5_BLT_DST_TS_CONFIG,
-                   1u | (ts->compressed != 0 ? 2u : 0u) |
-                       (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4);
-            w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
-            w.load(VARNO5_BLT_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
-            w.load(VARNO5_BLT_DST_ORIGIN, 0);
-            w.load(VARNO5_BLT_SIZE, lv.alignedWidth | lv.alignedHeight << 16);
-            w.load(VARNO5_BLT_FLUSH, 3);
-            w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL);
-            w.load(VARNO5_BLT_FLUSH, 3);
-            w.load(VARNO5_BLT_LOCK, 0);
+    /* Compressed tiles, or memory whose size the fill's tile walk does not
+     * divide, are resolved by copying each layer onto itself. */
+    const bool fill = ts->compressed == 0 && (image->memorySize & 0x7FFu) == 0;
+    r = forEachEntry(image, range, [&](uint32_t level, uint32_t layer, __vkTileStatusEntry &e) {
+        if (fill) {
+            fillFromTileStatus(image, level, layer, e, w);
+            return VK_SUCCESS;
         }
-    }
-    return w.commit(cb);
+        return copyInPlace(device, image, level, layer, e, w);
+    });
+    if (r != VK_SUCCESS)
+        return r;
+    trailingSync(device, w);
+    r = w.commit(cb);
+    if (r != VK_SUCCESS)
+        return r;
+    return varno5_dirtyTileStatus(cb, image, range);
 }
 
 /* --- image clears --------------------------------------------------------- */

@@ -475,7 +475,8 @@ TEST_F(Blt, PartialMaskClearDecompressesFirst) {
         EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
         const std::vector<uint32_t> want =
             aspect == VK_IMAGE_ASPECT_STENCIL_BIT
-                ? std::vector<uint32_t>{VARNO5_BLT_CMD_TS_FILL, VARNO5_BLT_CMD_CLEAR}
+                ? std::vector<uint32_t>{VARNO5_BLT_CMD_TS_FILL, VARNO5_BLT_CMD_CLEAR,
+                                        VARNO5_BLT_CMD_CLEAR} /* fill, dirtying, clear */
                 : std::vector<uint32_t>{VARNO5_BLT_CMD_CLEAR};
         EXPECT_EQ(lastCommands(), want) << aspect;
     }
@@ -845,6 +846,79 @@ TEST_F(Blt, ClearWordsAreExact) {
                    {VARNO5_BLT_FLUSH, 3},
                    {VARNO5_BLT_LOCK, 0}}}));
     }
+}
+
+// Decompression by path: uncompressed tile status on memory whose size is a
+// multiple of 2048 bytes is filled from the tile status; compressed tile
+// status, or any other size, is resolved by copying the layer onto itself.
+// Either way the samples are plain afterwards, the tile status is dirtied
+// (the fill that follows), and every tile reads as plain.
+TEST_F(Blt, DecompressionPathsLeavePlainSamplesAndDirtyTileStatus) {
+    struct Case {
+        uint32_t compressed;
+        VkDeviceSize sizeDelta; /* added to the memory-requirements size */
+        std::vector<uint32_t> commands;
+    } const cases[] = {
+        {0, 0, {VARNO5_BLT_CMD_TS_FILL, VARNO5_BLT_CMD_CLEAR}},
+        {1, 0, {VARNO5_BLT_CMD_COPY, VARNO5_BLT_CMD_CLEAR}},
+        {0, 64, {VARNO5_BLT_CMD_COPY, VARNO5_BLT_CMD_CLEAR}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.compressed) + " compressed, size + " +
+                     std::to_string(c.sizeDelta));
+        FastCleared f;
+        ASSERT_NO_FATAL_FAILURE(fastCleared(0x0A0B0C0Du, &f));
+        __vkImage *img = f.img.image;
+        ASSERT_EQ(img->memorySize % 2048, 0u);
+        img->tileStatus->compressed = c.compressed;
+        img->memorySize += c.sizeDelta;
+        /* Bytes past the first blocks say "fast-clear" too: dirtying must
+         * reach the whole buffer. */
+        std::memset(f.status, 1, f.entry->size);
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        begin();
+        const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), img, &all),
+                  VK_SUCCESS);
+        EXPECT_EQ(recordedCommands(cb), c.commands);
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+        const uint8_t want[4] = {0x0D, 0x0C, 0x0B, 0x0A};
+        EXPECT_EQ(mismatches(f.img, 4, 32, 16, 0, 0, 32, 16, want, want), 0u);
+        size_t marked = 0;
+        for (uint32_t t = 0; t < f.entry->size; ++t)
+            marked += f.status[t] != 0;
+        EXPECT_EQ(marked, 0u);
+        img->memorySize -= c.sizeDelta;
+    }
+}
+
+// A range whose entries have no tile-status buffer runs no engine command:
+// only the flushes and the waits of decompression and dirtying.
+TEST_F(Blt, DecompressionOfEntriesWithoutBuffersRunsNothing) {
+    FastCleared f;
+    ASSERT_NO_FATAL_FAILURE(fastCleared(0x0A0B0C0Du, &f));
+    const uint32_t saved = f.entry->gpuAddress;
+    f.entry->gpuAddress = 0;
+    begin();
+    const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
+                                         VK_REMAINING_ARRAY_LAYERS};
+    ASSERT_EQ(
+        varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), f.img.image, &all),
+        VK_SUCCESS);
+    EXPECT_EQ(recordedCommands(cb), std::vector<uint32_t>{});
+    const std::vector<uint32_t> words = recordedWords(cb);
+    size_t waits = 0;
+    for (size_t k = 0; k + 1 < words.size(); ++k)
+        if (words[k] == 0x08010E02u &&
+            (words[k + 1] == VARNO5_TOKEN_FE_BLT || words[k + 1] == VARNO5_TOKEN_FE_PE))
+            ++waits;
+    EXPECT_GE(waits, 2u) << "the wait after decompression and after dirtying";
+    submit();
+    f.entry->gpuAddress = saved;
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    for (uint32_t t = 0; t < f.blocks; ++t)
+        ASSERT_EQ(f.status[t], 1) << "untouched " << t;
 }
 
 } // namespace
