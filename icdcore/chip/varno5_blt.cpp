@@ -171,6 +171,12 @@ void Words::load64(uint32_t reg, uint32_t low, uint32_t high) {
     v.push_back(0xDEADBEEFu);
 }
 
+void Words::load64Patched(uint32_t reg, uint32_t low, uint32_t high, uint32_t kind,
+                          uint32_t address, uint32_t flag) {
+    load64(reg, low, high);
+    patches.push_back(Patch{v.size() - 3, reg, kind, address, flag, {low, high}});
+}
+
 void Words::chip(__vkDevice *device,
                  VkResult (*fn)(__vkDevice *, uint32_t **, uint32_t *, uint32_t), uint32_t mask,
                  VkResult *result) {
@@ -217,7 +223,28 @@ VkResult Words::commit(__vkCommandBuffer *cb) {
     cb->stagedCount += static_cast<uint32_t>(n);
     const VkResult r = __vki_CommitStagedWords(cb);
     cb->stagedCount = 0;
-    return r;
+    if (r != VK_SUCCESS || patches.empty())
+        return r;
+    /* The words now end the current state buffer: the records point there. */
+    __vkStateBuffer *sb = cb->currentStateBuffer;
+    if (sb == nullptr || sb->words == nullptr || sb->used / 4 < n ||
+        patches.size() > __VK_STATE_FIXUPS - sb->fixupCount)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    uint32_t *base = sb->words + sb->used / 4 - n;
+    for (const Patch &p : patches) {
+        __vkClearValueFixup &f = sb->fixups[sb->fixupCount++];
+        f = __vkClearValueFixup{};
+        f.value[0] = p.value[0];
+        f.value[1] = p.value[1];
+        f.location[0] = base + p.at;
+        f.location[1] = base + p.at + 1;
+        f.reg[0] = p.reg;
+        f.reg[1] = p.reg + 1;
+        f.kind = p.kind;
+        f.key = p.address;
+        f.mode = p.flag;
+    }
+    return VK_SUCCESS;
 }
 
 Engine engineOf(const __vkDevice *device) {
@@ -682,8 +709,12 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
                 return r;
         }
         if (tsInUse) {
-            w.load64(VARNO5_BLT_DST_TS_VALUE, tsValue[0], tsValue[1]);
-            w.load64(VARNO5_BLT_SRC_TS_VALUE, tsValue[0], tsValue[1]);
+            /* Kind 1 for a whole-level clear, 2 for a rectangle; the source
+             * record's flag says the clear left uncompressed tiles whole. */
+            const uint32_t kind = full ? 1u : 2u;
+            w.load64Patched(VARNO5_BLT_DST_TS_VALUE, tsValue[0], tsValue[1], kind, address, 0);
+            w.load64Patched(VARNO5_BLT_SRC_TS_VALUE, tsValue[0], tsValue[1], kind, address,
+                            full && tsCompressed == 0 ? 1u : 0u);
         }
         w.load(VARNO5_BLT_DST_CONFIG, dstConfig);
         w.load(VARNO5_BLT_DST_TS_CONFIG, tsWord | (halvesDiffer ? 1u << 20 : 0u));

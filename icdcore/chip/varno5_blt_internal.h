@@ -16,6 +16,10 @@ struct Words {
     void load(uint32_t reg, uint32_t value);
     /* A 64-bit register pair: count 2, low, high, filler. */
     void load64(uint32_t reg, uint32_t low, uint32_t high);
+    /* load64 with a record that lets submission rewrite the value in place
+     * (the image's fast-clear value may change before the words run). */
+    void load64Patched(uint32_t reg, uint32_t low, uint32_t high, uint32_t kind, uint32_t address,
+                       uint32_t flag);
     /* Cache flush (chip slot 44) of every cache. */
     void flush(struct __vkDevice *device, VkResult *result);
     /* The cross-core barrier (chip slot 43) on multi-GPU devices only. */
@@ -23,6 +27,13 @@ struct Words {
     /* Moves the words through the command buffer's staging into its state
      * buffers; on failure nothing is committed and the staging is reset. */
     VkResult commit(struct __vkCommandBuffer *cb);
+
+    struct Patch {
+        size_t at; /* index of the low value word */
+        uint32_t reg, kind, address, flag;
+        uint32_t value[2];
+    };
+    std::vector<Patch> patches;
 
   private:
     void chip(struct __vkDevice *device,

@@ -788,19 +788,25 @@ TEST_F(Blt, ClearWordsAreExact) {
     varno5_helper_configTiling(rt, &tiled, &superTiled);
     const uint32_t rconfig = varno5_blt::surfaceConfig(tiled, superTiled, 0, 1, rl.rowPitch);
     const uint32_t ts = f.entry->gpuAddress;
-    const uint32_t tsWord = 1u | (rt->tileStatus->compressed != 0 ? 2u : 0u) |
-                            (static_cast<uint32_t>(rt->tileStatus->compressionFormat) & 0xFu) << 4;
     const uint32_t rend =
         ra < ts ? ts + f.entry->size - 1 : static_cast<uint32_t>(ra + rl.sliceSize - 1);
     struct Case {
         VkRect2D rect;
+        uint32_t compressed;
         uint32_t tsValue; /* the tile status's value after the clear */
     } const cases[] = {
-        {{{0, 0}, {32, 16}}, packed},
-        {{{3, 2}, {9, 7}}, 0x11223344u},
+        {{{0, 0}, {32, 16}}, 1, packed},
+        {{{0, 0}, {32, 16}}, 0, packed},
+        {{{3, 2}, {9, 7}}, 1, 0x11223344u},
+        {{{3, 2}, {9, 7}}, 0, 0x11223344u},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.rect.extent.width);
+        SCOPED_TRACE(std::to_string(c.rect.extent.width) + " wide, compressed " +
+                     std::to_string(c.compressed));
+        rt->tileStatus->compressed = c.compressed;
+        const uint32_t tsWord = 1u | (c.compressed != 0 ? 2u : 0u) |
+                                (static_cast<uint32_t>(rt->tileStatus->compressionFormat) & 0xFu)
+                                    << 4;
         f.entry->fastClearValue[0] = f.entry->fastClearValue[1] = 0x11223344u;
         ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
         begin();
@@ -812,6 +818,27 @@ TEST_F(Blt, ClearWordsAreExact) {
         EXPECT_EQ(f.entry->fastClearValue[1], c.tsValue);
         EXPECT_EQ(recordedCommands(cb), std::vector<uint32_t>{VARNO5_BLT_CMD_CLEAR})
             << "a full mask never decompresses";
+        /* Two records point at the recorded fast-clear values, so that
+         * submission can rewrite them. */
+        const bool full = c.rect.extent.width == 32 && c.rect.extent.height == 16;
+        const __vkStateBuffer *sb = __vk_FromHandle<__vkCommandBuffer>(cb)->currentStateBuffer;
+        ASSERT_GE(sb->fixupCount, 2u);
+        for (uint32_t k = 0; k < 2; ++k) {
+            const __vkClearValueFixup &fx = sb->fixups[sb->fixupCount - 2 + k];
+            const uint32_t reg = k == 0 ? VARNO5_BLT_DST_TS_VALUE : VARNO5_BLT_SRC_TS_VALUE;
+            EXPECT_EQ(fx.reg[0], reg);
+            EXPECT_EQ(fx.reg[1], reg + 1);
+            ASSERT_GE(fx.location[0], sb->words + 1);
+            ASSERT_LT(fx.location[1], sb->words + sb->used / 4);
+            EXPECT_EQ(fx.location[0][-1], 0x08020000u | reg) << "the load's header";
+            EXPECT_EQ(fx.location[1], fx.location[0] + 1);
+            EXPECT_EQ(*fx.location[0], c.tsValue);
+            EXPECT_EQ(*fx.location[1], c.tsValue);
+            EXPECT_EQ(fx.value[0], c.tsValue);
+            EXPECT_EQ(fx.kind, full ? 1u : 2u);
+            EXPECT_EQ(fx.key, ra);
+            EXPECT_EQ(fx.mode, k == 1 && full && c.compressed == 0 ? 1u : 0u);
+        }
         const uint32_t x = static_cast<uint32_t>(c.rect.offset.x);
         const uint32_t y = static_cast<uint32_t>(c.rect.offset.y);
         EXPECT_EQ(
