@@ -493,8 +493,13 @@ VkResult copyInPlace(__vkDevice *device, __vkImage *image, uint32_t level, uint3
         w.load(VARNO5_BLT_COPY_CONST1, 0x00040004u);
         w.load(VARNO5_BLT_COPY_CONST0, 0x00400040u);
         /* The engine reads the source tiles that hold the fast-clear value
-         * as this value, whatever the device's tile-status mode. */
-        w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
+         * as this value, whatever the device's tile-status mode; in
+         * tile-status mode submission may rewrite it (kind 6: BLT). */
+        if (e.tsMode)
+            w.load64Patched(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0],
+                            entry.fastClearValue[1], 6, address, 0);
+        else
+            w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
         w.load(VARNO5_BLT_FLUSH, 3);
         w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_COPY);
         w.load(VARNO5_BLT_FLUSH, 3);

@@ -890,34 +890,47 @@ TEST_F(Blt, DecompressionPathsLeavePlainSamplesAndDirtyTileStatus) {
         {1, 0, {VARNO5_BLT_CMD_COPY, VARNO5_BLT_CMD_CLEAR}},
         {0, 64, {VARNO5_BLT_CMD_COPY, VARNO5_BLT_CMD_CLEAR}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.compressed) + " compressed, size + " +
-                     std::to_string(c.sizeDelta));
-        FastCleared f;
-        ASSERT_NO_FATAL_FAILURE(fastCleared(0x0A0B0C0Du, &f));
-        __vkImage *img = f.img.image;
-        ASSERT_EQ(img->memorySize % 2048, 0u);
-        img->tileStatus->compressed = c.compressed;
-        img->memorySize += c.sizeDelta;
-        /* Bytes past the first blocks say "fast-clear" too: dirtying must
-         * reach the whole buffer. */
-        std::memset(f.status, 1, f.entry->size);
-        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
-        begin();
-        const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), img, &all),
-                  VK_SUCCESS);
-        EXPECT_EQ(recordedCommands(cb), c.commands);
-        submit();
-        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
-        const uint8_t want[4] = {0x0D, 0x0C, 0x0B, 0x0A};
-        EXPECT_EQ(mismatches(f.img, 4, 32, 16, 0, 0, 32, 16, want, want), 0u);
-        size_t marked = 0;
-        for (uint32_t t = 0; t < f.entry->size; ++t)
-            marked += f.status[t] != 0;
-        EXPECT_EQ(marked, 0u);
-        img->memorySize -= c.sizeDelta;
-    }
+    for (const uint32_t tsMode : {0u, 1u})
+        for (const Case &c : cases) {
+            dev()->tileStatus = tsMode;
+            SCOPED_TRACE(std::to_string(c.compressed) + " compressed, size + " +
+                         std::to_string(c.sizeDelta) + ", tile-status mode " +
+                         std::to_string(tsMode));
+            FastCleared f;
+            ASSERT_NO_FATAL_FAILURE(fastCleared(0x0A0B0C0Du, &f));
+            __vkImage *img = f.img.image;
+            ASSERT_EQ(img->memorySize % 2048, 0u);
+            img->tileStatus->compressed = c.compressed;
+            img->memorySize += c.sizeDelta;
+            /* Bytes past the first blocks say "fast-clear" too: dirtying must
+             * reach the whole buffer. */
+            std::memset(f.status, 1, f.entry->size);
+            ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+            begin();
+            const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            ASSERT_EQ(
+                varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), img, &all),
+                VK_SUCCESS);
+            EXPECT_EQ(recordedCommands(cb), c.commands);
+            /* In tile-status mode the copy's fast-clear value has a record. */
+            const __vkStateBuffer *sb = __vk_FromHandle<__vkCommandBuffer>(cb)->currentStateBuffer;
+            const bool copied = c.commands[0] == VARNO5_BLT_CMD_COPY;
+            EXPECT_EQ(sb->fixupCount, copied && dev()->tileStatus != 0 ? 1u : 0u);
+            if (sb->fixupCount == 1) {
+                EXPECT_EQ(sb->fixups[0].kind, 6u);
+                EXPECT_EQ(*sb->fixups[0].location[0], 0x0A0B0C0Du);
+                EXPECT_EQ(sb->fixups[0].reg[0], uint32_t(VARNO5_BLT_DST_TS_VALUE));
+            }
+            submit();
+            EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+            const uint8_t want[4] = {0x0D, 0x0C, 0x0B, 0x0A};
+            EXPECT_EQ(mismatches(f.img, 4, 32, 16, 0, 0, 32, 16, want, want), 0u);
+            size_t marked = 0;
+            for (uint32_t t = 0; t < f.entry->size; ++t)
+                marked += f.status[t] != 0;
+            EXPECT_EQ(marked, 0u);
+            img->memorySize -= c.sizeDelta;
+        }
 }
 
 // A range whose entries have no tile-status buffer runs no engine command:
