@@ -171,6 +171,13 @@ void Words::load64(uint32_t reg, uint32_t low, uint32_t high) {
     v.push_back(0xDEADBEEFu);
 }
 
+void Words::start(uint32_t command) {
+    load(VARNO5_BLT_FLUSH, 3);
+    load(VARNO5_BLT_COMMAND, command);
+    load(VARNO5_BLT_FLUSH, 3);
+    load(VARNO5_BLT_LOCK, 0);
+}
+
 void Words::load64Patched(uint32_t reg, uint32_t low, uint32_t high, uint32_t kind,
                           uint32_t address, uint32_t flag) {
     load64(reg, low, high);
@@ -414,10 +421,7 @@ void fillFromTileStatus(__vkImage *image, uint32_t level, uint32_t layer,
     w.load(VARNO5_BLT_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
     w.load(VARNO5_BLT_DST_ORIGIN, 0);
     w.load(VARNO5_BLT_SIZE, lv.alignedWidth | lv.alignedHeight << 16);
-    w.load(VARNO5_BLT_FLUSH, 3);
-    w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL);
-    w.load(VARNO5_BLT_FLUSH, 3);
-    w.load(VARNO5_BLT_LOCK, 0);
+    w.start(VARNO5_BLT_CMD_TS_FILL);
 }
 
 /* Resolve by copying every part of a level's layer onto itself: the engine
@@ -500,10 +504,7 @@ VkResult copyInPlace(__vkDevice *device, __vkImage *image, uint32_t level, uint3
                             entry.fastClearValue[1], 6, address, 0);
         else
             w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
-        w.load(VARNO5_BLT_FLUSH, 3);
-        w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_COPY);
-        w.load(VARNO5_BLT_FLUSH, 3);
-        w.load(VARNO5_BLT_LOCK, 0);
+        w.start(VARNO5_BLT_CMD_COPY);
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;
@@ -740,10 +741,7 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
                   rect->extent.height * sy, sx, [y](Words &ww, uint32_t x, uint32_t) {
                       ww.load(VARNO5_BLT_DST_ORIGIN, x | y << 16);
                   });
-        w.load(VARNO5_BLT_FLUSH, 3);
-        w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_CLEAR);
-        w.load(VARNO5_BLT_FLUSH, 3);
-        w.load(VARNO5_BLT_LOCK, 0);
+        w.start(VARNO5_BLT_CMD_CLEAR);
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;

@@ -20,6 +20,9 @@ struct Words {
      * (the image's fast-clear value may change before the words run). */
     void load64Patched(uint32_t reg, uint32_t low, uint32_t high, uint32_t kind, uint32_t address,
                        uint32_t flag);
+    /* Starts the loaded operation (0x5018 := command between the two
+     * latches) and unlocks the engine's registers. */
+    void start(uint32_t command);
     /* Cache flush (chip slot 44) of every cache. */
     void flush(struct __vkDevice *device, VkResult *result);
     /* The cross-core barrier (chip slot 43) on multi-GPU devices only. */
