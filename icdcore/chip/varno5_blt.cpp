@@ -322,6 +322,21 @@ void emitSplit(Words &w, const Engine &e, uint32_t x, uint32_t width, uint32_t h
     }
 }
 
+uint32_t tileStatusWordExtras(const __vkDevice *device, const __vkImage *image, bool source,
+                              uint32_t msaaMode, uint32_t compressed) {
+    uint32_t extras = 0;
+    if (varno5_feature(device->row3d, 0x219, 7)) {
+        if (image->tilingMode == 4)
+            extras |= source ? 0x00200000u : 0x04000000u;
+        else if (image->tilingMode == 0x44)
+            extras |= source ? 0x01400000u : 0x28000000u;
+    }
+    if ((varno5_feature(device->row3d, 0x21A, 0) || varno5_feature(device->row3d, 0x224, 7)) &&
+        msaaMode != 0 && compressed != 0)
+        extras |= source ? 0x00800000u : 0x10000000u;
+    return extras;
+}
+
 uint32_t surfaceConfig(uint32_t tiled, uint32_t superTiled, uint32_t msaaMode, uint32_t code,
                        uint64_t stride) {
     return (tiled != 0 ? 1u << 29 : 0u) | (superTiled != 0 ? 1u << 30 : 0u) |
@@ -443,19 +458,13 @@ VkResult copyInPlace(__vkDevice *device, __vkImage *image, uint32_t level, uint3
     uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
     varno5_helper_configMSAA(device, image, &msaa, &compressedMsaa);
     varno5_helper_configTiling(image, &tiled, &superTiled);
-    const bool wideTs = varno5_feature(device->row3d, 0x219, 7) != 0;
-    const uint32_t tilingBase =
-        !wideTs ? 0u : (superTiled != 0 ? 0x1400000u : (tiled != 0 ? 0x200000u : 0u));
-    const uint32_t dstBase =
-        !wideTs ? 0x004000F0u
-                : (superTiled != 0 ? 0x284000F0u : (tiled != 0 ? 0x044000F0u : 0x004000F0u));
-    const bool msaaTs =
-        varno5_feature(device->row3d, 0x21A, 0) || varno5_feature(device->row3d, 0x224, 7);
-    const uint32_t srcTsWord = tilingBase | (ts->compressed != 0 ? 2u : 0u) | 1u |
+    const uint32_t srcTsWord = tileStatusWordExtras(device, image, true, msaa, ts->compressed) |
+                               (ts->compressed != 0 ? 2u : 0u) | 1u |
                                (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4 |
-                               desc.srgb << 8 | compressedMsaa << 17 |
-                               (msaaTs && msaa != 0 && ts->compressed != 0 ? 0x800000u : 0u);
-    const uint32_t dstTsWord = dstBase | desc.srgb << 8 | compressedMsaa << 17;
+                               desc.srgb << 8 | compressedMsaa << 17;
+    /* The destination's tile status is not in use: no compression extra. */
+    const uint32_t dstTsWord = 0x004000F0u | tileStatusWordExtras(device, image, false, 0, 0) |
+                               desc.srgb << 8 | compressedMsaa << 17;
     const uint32_t config = surfaceConfig(tiled, superTiled, msaa, desc.format, lv.planePitch[0]);
     const uint32_t sx = image->samplesAcross != 0 ? image->samplesAcross : 1u;
     const uint32_t sy = image->samplesDown != 0 ? image->samplesDown : 1u;
@@ -723,9 +732,13 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
                             full && tsCompressed == 0 ? 1u : 0u);
         }
         w.load(VARNO5_BLT_DST_CONFIG, dstConfig);
-        w.load(VARNO5_BLT_DST_TS_CONFIG, tsWord | (halvesDiffer ? 1u << 20 : 0u));
+        w.load(VARNO5_BLT_DST_TS_CONFIG,
+               tsWord | (halvesDiffer ? 1u << 20 : 0u) |
+                   tileStatusWordExtras(device, image, false, msaa, tsCompressed));
         w.load(VARNO5_BLT_SRC_CONFIG, dstConfig);
-        w.load(VARNO5_BLT_SRC_TS_CONFIG, tsWord | (halvesDiffer ? 1u << 19 : 0u));
+        w.load(VARNO5_BLT_SRC_TS_CONFIG,
+               tsWord | (halvesDiffer ? 1u << 19 : 0u) |
+                   tileStatusWordExtras(device, image, true, msaa, tsCompressed));
         if (e.addressLimit)
             w.load(VARNO5_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
         uint32_t end = static_cast<uint32_t>(address64 + lv.sliceSize - 1);

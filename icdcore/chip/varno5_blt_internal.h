@@ -64,6 +64,11 @@ void splitBands(const Engine &e, uint32_t width, uint32_t sx, uint32_t *first, u
  * core select, the origin words (origin(w, x, width)) and the size. */
 void emitSplit(Words &w, const Engine &e, uint32_t x, uint32_t width, uint32_t height, uint32_t sx,
                const std::function<void(Words &, uint32_t x, uint32_t width)> &origin);
+/* What features add to a tile-status configuration word (0x5003 source,
+ * 0x500A destination) for an image's tiling, multisample mode and
+ * tile-status compression flag. */
+uint32_t tileStatusWordExtras(const struct __vkDevice *device, const struct __vkImage *image,
+                              bool source, uint32_t msaaMode, uint32_t compressed);
 /* Surface configuration word (0x5002, 0x5009). */
 uint32_t surfaceConfig(uint32_t tiled, uint32_t superTiled, uint32_t msaaMode, uint32_t code,
                        uint64_t stride);

@@ -787,6 +787,9 @@ TEST_F(Blt, ClearWordsAreExact) {
     uint32_t tiled = 0, superTiled = 0;
     varno5_helper_configTiling(rt, &tiled, &superTiled);
     const uint32_t rconfig = varno5_blt::surfaceConfig(tiled, superTiled, 0, 1, rl.rowPitch);
+    /* The tile-status words of a 64 x 64-tiled image carry its tiling on
+     * chips with feature 0x219.7. */
+    const bool super4 = varno5_feature(d->row3d, 0x219, 7) && rt->tilingMode == 4;
     const uint32_t ts = f.entry->gpuAddress;
     const uint32_t rend =
         ra < ts ? ts + f.entry->size - 1 : static_cast<uint32_t>(ra + rl.sliceSize - 1);
@@ -855,9 +858,9 @@ TEST_F(Blt, ClearWordsAreExact) {
                    {VARNO5_BLT_SRC_TS_VALUE, c.tsValue},
                    {VARNO5_BLT_SRC_TS_VALUE + 1, c.tsValue},
                    {VARNO5_BLT_DST_CONFIG, rconfig},
-                   {VARNO5_BLT_DST_TS_CONFIG, tsWord},
+                   {VARNO5_BLT_DST_TS_CONFIG, tsWord | (super4 ? 0x04000000u : 0u)},
                    {VARNO5_BLT_SRC_CONFIG, rconfig},
-                   {VARNO5_BLT_SRC_TS_CONFIG, tsWord},
+                   {VARNO5_BLT_SRC_TS_CONFIG, tsWord | (super4 ? 0x00200000u : 0u)},
                    {VARNO5_BLT_SRC_END, rend},
                    {VARNO5_BLT_DST_END, rend},
                    {VARNO5_BLT_CLEAR_VALUE, packed},
@@ -959,6 +962,39 @@ TEST_F(Blt, DecompressionOfEntriesWithoutBuffersRunsNothing) {
     EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
     for (uint32_t t = 0; t < f.blocks; ++t)
         ASSERT_EQ(f.status[t], 1) << "untouched " << t;
+}
+
+// What features add to the tile-status words: the tiling with feature
+// 0x219.7, the compressed multisample bit with 0x21A.0 or 0x224.7 only for
+// a multisample surface whose tile status is compressed.
+TEST(BltTileStatusWord, FeatureExtras) {
+    struct Case {
+        unsigned byte, bit; /* the one feature set; 0 for none */
+        uint32_t tiling, msaa, compressed;
+        uint32_t source, destination;
+    } const cases[] = {
+        {0, 0, 4, 3, 1, 0, 0},
+        {0x219, 7, 4, 0, 0, 0x00200000u, 0x04000000u},
+        {0x219, 7, 0x44, 0, 0, 0x01400000u, 0x28000000u},
+        {0x219, 7, 2, 0, 0, 0, 0},
+        {0x21A, 0, 2, 3, 1, 0x00800000u, 0x10000000u},
+        {0x224, 7, 2, 1, 1, 0x00800000u, 0x10000000u},
+        {0x224, 7, 2, 0, 1, 0, 0},
+        {0x21A, 0, 2, 3, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        icdtest::Chip chip;
+        if (c.byte != 0)
+            chip.set(c.byte, c.bit);
+        __vkImage image{};
+        image.tilingMode = c.tiling;
+        SCOPED_TRACE(std::to_string(c.byte) + "." + std::to_string(c.bit) + " tiling " +
+                     std::to_string(c.tiling) + " msaa " + std::to_string(c.msaa));
+        EXPECT_EQ(varno5_blt::tileStatusWordExtras(chip.dev(), &image, true, c.msaa, c.compressed),
+                  c.source);
+        EXPECT_EQ(varno5_blt::tileStatusWordExtras(chip.dev(), &image, false, c.msaa, c.compressed),
+                  c.destination);
+    }
 }
 
 } // namespace
