@@ -171,6 +171,19 @@ void Words::load64(uint32_t reg, uint32_t low, uint32_t high) {
     v.push_back(0xDEADBEEFu);
 }
 
+void Words::start(uint32_t command) {
+    load(VARNO5_BLT_FLUSH, 3);
+    load(VARNO5_BLT_COMMAND, command);
+    load(VARNO5_BLT_FLUSH, 3);
+    load(VARNO5_BLT_LOCK, 0);
+}
+
+void Words::load64Patched(uint32_t reg, uint32_t low, uint32_t high, uint32_t kind,
+                          uint32_t address, uint32_t flag) {
+    load64(reg, low, high);
+    patches.push_back(Patch{v.size() - 3, reg, kind, address, flag, {low, high}});
+}
+
 void Words::chip(__vkDevice *device,
                  VkResult (*fn)(__vkDevice *, uint32_t **, uint32_t *, uint32_t), uint32_t mask,
                  VkResult *result) {
@@ -217,7 +230,28 @@ VkResult Words::commit(__vkCommandBuffer *cb) {
     cb->stagedCount += static_cast<uint32_t>(n);
     const VkResult r = __vki_CommitStagedWords(cb);
     cb->stagedCount = 0;
-    return r;
+    if (r != VK_SUCCESS || patches.empty())
+        return r;
+    /* The words now end the current state buffer: the records point there. */
+    __vkStateBuffer *sb = cb->currentStateBuffer;
+    if (sb == nullptr || sb->words == nullptr || sb->used / 4 < n ||
+        patches.size() > __VK_STATE_FIXUPS - sb->fixupCount)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    uint32_t *base = sb->words + sb->used / 4 - n;
+    for (const Patch &p : patches) {
+        __vkClearValueFixup &f = sb->fixups[sb->fixupCount++];
+        f = __vkClearValueFixup{};
+        f.value[0] = p.value[0];
+        f.value[1] = p.value[1];
+        f.location[0] = base + p.at;
+        f.location[1] = base + p.at + 1;
+        f.reg[0] = p.reg;
+        f.reg[1] = p.reg + 1;
+        f.kind = p.kind;
+        f.key = p.address;
+        f.mode = p.flag;
+    }
+    return VK_SUCCESS;
 }
 
 Engine engineOf(const __vkDevice *device) {
@@ -288,6 +322,21 @@ void emitSplit(Words &w, const Engine &e, uint32_t x, uint32_t width, uint32_t h
     }
 }
 
+uint32_t tileStatusWordExtras(const __vkDevice *device, const __vkImage *image, bool source,
+                              uint32_t msaaMode, uint32_t compressed) {
+    uint32_t extras = 0;
+    if (varno5_feature(device->row3d, 0x219, 7)) {
+        if (image->tilingMode == 4)
+            extras |= source ? 0x00200000u : 0x04000000u;
+        else if (image->tilingMode == 0x44)
+            extras |= source ? 0x01400000u : 0x28000000u;
+    }
+    if ((varno5_feature(device->row3d, 0x21A, 0) || varno5_feature(device->row3d, 0x224, 7)) &&
+        msaaMode != 0 && compressed != 0)
+        extras |= source ? 0x00800000u : 0x10000000u;
+    return extras;
+}
+
 uint32_t surfaceConfig(uint32_t tiled, uint32_t superTiled, uint32_t msaaMode, uint32_t code,
                        uint64_t stride) {
     return (tiled != 0 ? 1u << 29 : 0u) | (superTiled != 0 ? 1u << 30 : 0u) |
@@ -300,59 +349,238 @@ using namespace varno5_blt;
 
 /* --- tile-status decompression ------------------------------------------- */
 
+namespace {
+
+/* Levels and layers a subresource range covers on an image with tile
+ * status; layer 0 with a count of 1 on a 3D image covers every slice. */
+void tileStatusRange(const __vkImage *image, const __vkTileStatus *ts,
+                     const VkImageSubresourceRange *range, uint32_t *levels, uint32_t *layers) {
+    *levels = range->levelCount == VK_REMAINING_MIP_LEVELS
+                  ? image->createInfo.mipLevels - range->baseMipLevel
+                  : range->levelCount;
+    *layers = range->layerCount == VK_REMAINING_ARRAY_LAYERS
+                  ? ts->layerCount - range->baseArrayLayer
+                  : range->layerCount;
+    if (range->baseArrayLayer == 0 && range->layerCount == 1 && image->createInfo.extent.depth >= 2)
+        *layers = ts->layerCount;
+}
+
+/* Calls f(level, layer, entry) for every level and layer of the range whose
+ * entry has a tile-status buffer; stops at the first failure. */
+template <typename F>
+VkResult forEachEntry(__vkImage *image, const VkImageSubresourceRange *range, F f) {
+    __vkTileStatus *ts = image->tileStatus;
+    uint32_t levels = 0, layers = 0;
+    tileStatusRange(image, ts, range, &levels, &layers);
+    for (uint32_t l = range->baseMipLevel; l - range->baseMipLevel < levels; ++l) {
+        if (l >= image->createInfo.mipLevels || l >= ts->levelCount)
+            break;
+        for (uint32_t k = range->baseArrayLayer; k - range->baseArrayLayer < layers; ++k) {
+            if (k >= ts->layerCount)
+                break;
+            __vkTileStatusEntry &entry = ts->entries[k + l * ts->layerCount];
+            if (entry.gpuAddress == 0)
+                continue;
+            const VkResult r = f(l, k, entry);
+            if (r != VK_SUCCESS)
+                return r;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+/* Runs an emitter of varno5_cmd.h twice: counting, then writing. */
+template <typename F> void emitInto(Words &w, F f) {
+    varno5_words counter{nullptr, 0};
+    f(&counter);
+    const size_t at = w.v.size();
+    w.v.resize(at + counter.n);
+    varno5_words out{w.v.data() + at, 0};
+    f(&out);
+}
+
+/* The wait of the front end for the engine that ran the transfer. */
+void trailingSync(const __vkDevice *device, Words &w) {
+    if (varno5_feature(device->row3d, 0x217, 7)) {
+        w.load(VARNO5_BLT_LOCK, 1);
+        emitInto(w, [](varno5_words *o) { varno5_semaStall(o, VARNO5_TOKEN_FE_BLT); });
+        w.load(VARNO5_BLT_LOCK, 0);
+    } else {
+        emitInto(w, [](varno5_words *o) { varno5_semaStall(o, VARNO5_TOKEN_FE_PE); });
+    }
+}
+
+/* Fill from the tile status: the engine writes the fast-clear value into
+ * the tiles whose status says they hold it. */
+void fillFromTileStatus(__vkImage *image, uint32_t level, uint32_t layer,
+                        const __vkTileStatusEntry &entry, Words &w) {
+    const __vkTileStatus *ts = image->tileStatus;
+    const __vkImageLevel &lv = image->levels[level];
+    const uint32_t bpp = bitsPerPixel(&image->formatInfo);
+    uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
+    (void)compressedMsaa;
+    const uint32_t address = static_cast<uint32_t>(image->memory->gpuAddress + image->bindOffset +
+                                                   lv.levelOffset + lv.sliceSize * layer);
+    varno5_helper_configTiling(image, &tiled, &superTiled);
+    msaa = image->sampleCount == 4 ? 3u : (image->sampleCount == 2 ? 1u : 0u);
+    const uint32_t config = surfaceConfig(tiled, superTiled, msaa, 1, lv.rowPitch);
+    w.load(VARNO5_BLT_LOCK, 1);
+    w.load(VARNO5_BLT_ENGINE_CONFIG, (bpp * 16 + 0x380u) & 0x380u);
+    w.load(VARNO5_BLT_DST_ADDRESS, address);
+    w.load(VARNO5_BLT_DST_TS_ADDRESS, entry.gpuAddress);
+    w.load(VARNO5_BLT_DST_CONFIG, config);
+    w.load(VARNO5_BLT_DST_TS_CONFIG, 1u | (ts->compressed != 0 ? 2u : 0u) |
+                                         (static_cast<uint32_t>(ts->compressionFormat) & 0xFu)
+                                             << 4);
+    w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
+    w.load(VARNO5_BLT_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
+    w.load(VARNO5_BLT_DST_ORIGIN, 0);
+    w.load(VARNO5_BLT_SIZE, lv.alignedWidth | lv.alignedHeight << 16);
+    w.start(VARNO5_BLT_CMD_TS_FILL);
+}
+
+/* Resolve by copying every part of a level's layer onto itself: the engine
+ * reads the tiles that hold the fast-clear value as that value (source tile
+ * status in use) and writes plain samples (destination tile status not in
+ * use). */
+VkResult copyInPlace(__vkDevice *device, __vkImage *image, uint32_t level, uint32_t layer,
+                     const __vkTileStatusEntry &entry, Words &w) {
+    const __vkTileStatus *ts = image->tileStatus;
+    const Engine e = engineOf(device);
+    const __vkImageLevel &lv = image->levels[level];
+    uint32_t resident = image->formatInfo.words[__VK_FI_STORAGE];
+    if (resident == 0)
+        resident = static_cast<uint32_t>(image->createInfo.format);
+    HwBltDesc desc;
+    VkResult r = varno5_helper_convertHwBltDesc(1, resident, &desc);
+    if (r != VK_SUCCESS)
+        return r;
+    uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
+    varno5_helper_configMSAA(device, image, &msaa, &compressedMsaa);
+    varno5_helper_configTiling(image, &tiled, &superTiled);
+    const uint32_t srcTsWord = tileStatusWordExtras(device, image, true, msaa, ts->compressed) |
+                               (ts->compressed != 0 ? 2u : 0u) | 1u |
+                               (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4 |
+                               desc.srgb << 8 | compressedMsaa << 17;
+    /* The destination's tile status is not in use: no compression extra. */
+    const uint32_t dstTsWord = 0x004000F0u | tileStatusWordExtras(device, image, false, 0, 0) |
+                               desc.srgb << 8 | compressedMsaa << 17;
+    const uint32_t config = surfaceConfig(tiled, superTiled, msaa, desc.format, lv.planePitch[0]);
+    const uint32_t sx = image->samplesAcross != 0 ? image->samplesAcross : 1u;
+    const uint32_t sy = image->samplesDown != 0 ? image->samplesDown : 1u;
+    const uint32_t parts = lv.partCount != 0 ? lv.partCount : 1u;
+    const uint64_t first = image->memory->gpuAddress + image->bindOffset + lv.planeOffset[0] +
+                           lv.levelOffset + lv.sliceSize * layer;
+    for (uint32_t part = 0; part < parts; ++part) {
+        const uint32_t address = static_cast<uint32_t>(first + lv.layerSize * part);
+        w.multiGpuSync(device, &r);
+        if (r != VK_SUCCESS)
+            return r;
+        w.load(VARNO5_BLT_LOCK, 1);
+        if (e.multiCore)
+            w.load(VARNO5_BLT_CORE_MASK, e.coreMaskByte);
+        w.load(VARNO5_BLT_ENGINE_CONFIG, desc.integer << 12 | ((desc.bpp * 16 + 0x380u) & 0x380u));
+        w.load(VARNO5_BLT_COPY_MASK0, 0xFFFFFFFFu);
+        w.load(VARNO5_BLT_COPY_MASK1, 0xFFFFFFFFu);
+        if (e.tsAlways || e.tsMode) {
+            w.load(VARNO5_BLT_SRC_TS_ADDRESS, entry.gpuAddress);
+            if (e.tsAlways)
+                w.load(VARNO5_BLT_DST_TS_ADDRESS, 0);
+        }
+        w.load(VARNO5_BLT_SRC_CONFIG, config);
+        w.load(VARNO5_BLT_SRC_TS_CONFIG, srcTsWord);
+        w.load(VARNO5_BLT_SRC_ADDRESS, address);
+        w.load(VARNO5_BLT_DST_CONFIG, config);
+        w.load(VARNO5_BLT_DST_TS_CONFIG, dstTsWord);
+        w.load(VARNO5_BLT_DST_ADDRESS, address);
+        w.load(VARNO5_BLT_SWIZZLES, desc.swizzle | desc.swizzle << 12);
+        if (e.addressLimit)
+            w.load(VARNO5_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
+        const uint32_t end = static_cast<uint32_t>(address + lv.sliceSize - 1);
+        w.load(VARNO5_BLT_SRC_END, end);
+        w.load(VARNO5_BLT_DST_END, end);
+        emitSplit(w, e, 0, lv.width * sx, lv.height * sy, sx, [](Words &ww, uint32_t x, uint32_t) {
+            ww.load(VARNO5_BLT_SRC_ORIGIN, x);
+            ww.load(VARNO5_BLT_DST_ORIGIN, x);
+        });
+        w.load(VARNO5_BLT_COPY_CONST1, 0x00040004u);
+        w.load(VARNO5_BLT_COPY_CONST0, 0x00400040u);
+        /* The engine reads the source tiles that hold the fast-clear value
+         * as this value, whatever the device's tile-status mode; in
+         * tile-status mode submission may rewrite it (kind 6: BLT). */
+        if (e.tsMode)
+            w.load64Patched(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0],
+                            entry.fastClearValue[1], 6, address, 0);
+        else
+            w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
+        w.start(VARNO5_BLT_CMD_COPY);
+        w.multiGpuSync(device, &r);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
+} // namespace
+
+VkResult varno5_dirtyTileStatus(__vkCommandBuffer *cb, __vkImage *image,
+                                const VkImageSubresourceRange *range) {
+    __vkTileStatus *ts = image->tileStatus;
+    if (ts == nullptr)
+        return VK_SUCCESS;
+    __vkDevice *device = cb->device;
+    Words w;
+    VkResult r = VK_SUCCESS;
+    w.flush(device, &r);
+    if (r != VK_SUCCESS)
+        return r;
+    /* The whole buffer, in every tile-status mode: each byte describes
+     * tiles, and a byte left behind would go on claiming a fast-clear value
+     * for tiles that hold plain samples (wrong once that value changes). */
+    r = forEachEntry(image, range, [&](uint32_t, uint32_t, __vkTileStatusEntry &entry) {
+        if (entry.size != 0) {
+            emitInto(w, [&](varno5_words *o) {
+                varno5_cmdEnv env;
+                varno5_cmdEnvOf(device, &env);
+                varno5_emitFillLinear(&env, o, entry.gpuAddress, 0, entry.size, ts->fillValue);
+            });
+        }
+        return VK_SUCCESS;
+    });
+    if (r != VK_SUCCESS)
+        return r;
+    trailingSync(device, w);
+    return w.commit(cb);
+}
+
 VkResult varno5_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
                                      const VkImageSubresourceRange *range) {
     __vkTileStatus *ts = image->tileStatus;
     if (ts == nullptr || image->memory == nullptr)
         return VK_SUCCESS;
     __vkDevice *device = cb->device;
-    const uint32_t levels = range->levelCount == VK_REMAINING_MIP_LEVELS
-                                ? image->createInfo.mipLevels - range->baseMipLevel
-                                : range->levelCount;
-    const uint32_t layers = range->layerCount == VK_REMAINING_ARRAY_LAYERS
-                                ? ts->layerCount - range->baseArrayLayer
-                                : range->layerCount;
-    const uint32_t bpp = bitsPerPixel(&image->formatInfo);
-    uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
-    varno5_helper_configMSAA(device, image, &msaa, &compressedMsaa);
-    varno5_helper_configTiling(image, &tiled, &superTiled);
     Words w;
     VkResult r = VK_SUCCESS;
     w.flush(device, &r);
     if (r != VK_SUCCESS)
         return r;
-    for (uint32_t l = range->baseMipLevel; l < range->baseMipLevel + levels; ++l) {
-        if (l >= image->createInfo.mipLevels || l >= ts->levelCount)
-            break;
-        const __vkImageLevel &lv = image->levels[l];
-        for (uint32_t k = range->baseArrayLayer; k < range->baseArrayLayer + layers; ++k) {
-            if (k >= ts->layerCount)
-                break;
-            __vkTileStatusEntry &entry = ts->entries[k + l * ts->layerCount];
-            if (entry.gpuAddress == 0)
-                continue;
-            const uint32_t address = static_cast<uint32_t>(
-                image->memory->gpuAddress + image->bindOffset + lv.levelOffset + lv.sliceSize * k);
-            const uint32_t config = surfaceConfig(tiled, superTiled, msaa, 1, lv.rowPitch);
-            w.load(VARNO5_BLT_LOCK, 1);
-            w.load(VARNO5_BLT_ENGINE_CONFIG, (bpp * 16 + 0x380u) & 0x380u);
-            w.load(VARNO5_BLT_DST_ADDRESS, address);
-            w.load(VARNO5_BLT_DST_TS_ADDRESS, entry.gpuAddress);
-            w.load(VARNO5_BLT_DST_CONFIG, config);
-            w.load(VARNO5_BLT_DST_TS_CONFIG,
-                   1u | (ts->compressed != 0 ? 2u : 0u) |
-                       (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4);
-            w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
-            w.load(VARNO5_BLT_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
-            w.load(VARNO5_BLT_DST_ORIGIN, 0);
-            w.load(VARNO5_BLT_SIZE, lv.alignedWidth | lv.alignedHeight << 16);
-            w.load(VARNO5_BLT_FLUSH, 3);
-            w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL);
-            w.load(VARNO5_BLT_FLUSH, 3);
-            w.load(VARNO5_BLT_LOCK, 0);
+    /* Compressed tiles, or memory whose size the fill's tile walk does not
+     * divide, are resolved by copying each layer onto itself. */
+    const bool fill = ts->compressed == 0 && (image->memorySize & 0x7FFu) == 0;
+    r = forEachEntry(image, range, [&](uint32_t level, uint32_t layer, __vkTileStatusEntry &e) {
+        if (fill) {
+            fillFromTileStatus(image, level, layer, e, w);
+            return VK_SUCCESS;
         }
-    }
-    return w.commit(cb);
+        return copyInPlace(device, image, level, layer, e, w);
+    });
+    if (r != VK_SUCCESS)
+        return r;
+    trailingSync(device, w);
+    r = w.commit(cb);
+    if (r != VK_SUCCESS)
+        return r;
+    return varno5_dirtyTileStatus(cb, image, range);
 }
 
 /* --- image clears --------------------------------------------------------- */
@@ -496,13 +724,21 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
                 return r;
         }
         if (tsInUse) {
-            w.load64(VARNO5_BLT_DST_TS_VALUE, tsValue[0], tsValue[1]);
-            w.load64(VARNO5_BLT_SRC_TS_VALUE, tsValue[0], tsValue[1]);
+            /* Kind 1 for a whole-level clear, 2 for a rectangle; the source
+             * record's flag says the clear left uncompressed tiles whole. */
+            const uint32_t kind = full ? 1u : 2u;
+            w.load64Patched(VARNO5_BLT_DST_TS_VALUE, tsValue[0], tsValue[1], kind, address, 0);
+            w.load64Patched(VARNO5_BLT_SRC_TS_VALUE, tsValue[0], tsValue[1], kind, address,
+                            full && tsCompressed == 0 ? 1u : 0u);
         }
         w.load(VARNO5_BLT_DST_CONFIG, dstConfig);
-        w.load(VARNO5_BLT_DST_TS_CONFIG, tsWord | (halvesDiffer ? 1u << 20 : 0u));
+        w.load(VARNO5_BLT_DST_TS_CONFIG,
+               tsWord | (halvesDiffer ? 1u << 20 : 0u) |
+                   tileStatusWordExtras(device, image, false, msaa, tsCompressed));
         w.load(VARNO5_BLT_SRC_CONFIG, dstConfig);
-        w.load(VARNO5_BLT_SRC_TS_CONFIG, tsWord | (halvesDiffer ? 1u << 19 : 0u));
+        w.load(VARNO5_BLT_SRC_TS_CONFIG,
+               tsWord | (halvesDiffer ? 1u << 19 : 0u) |
+                   tileStatusWordExtras(device, image, true, msaa, tsCompressed));
         if (e.addressLimit)
             w.load(VARNO5_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
         uint32_t end = static_cast<uint32_t>(address64 + lv.sliceSize - 1);
@@ -518,10 +754,7 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
                   rect->extent.height * sy, sx, [y](Words &ww, uint32_t x, uint32_t) {
                       ww.load(VARNO5_BLT_DST_ORIGIN, x | y << 16);
                   });
-        w.load(VARNO5_BLT_FLUSH, 3);
-        w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_CLEAR);
-        w.load(VARNO5_BLT_FLUSH, 3);
-        w.load(VARNO5_BLT_LOCK, 0);
+        w.start(VARNO5_BLT_CMD_CLEAR);
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;

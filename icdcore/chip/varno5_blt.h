@@ -98,11 +98,17 @@ VkResult varno5_clearImage(struct __vkCommandBuffer *cb, struct __vkImage *image
 VkResult varno5_copyImage(struct __vkCommandBuffer *cb, const struct __vkTransferLocation *src,
                           const struct __vkTransferLocation *dst, uint32_t rawCopy, VkFilter filter,
                           uint32_t split128, uint32_t resolveMode);
-/* Makes the tile status of the levels and layers of the range plain (the
- * samples hold the fast-clear value where the tile status said so), with
- * BLT fills from the tile status; the entries' tiles are plain afterwards. */
+/* Makes the memory of the levels and layers of the range hold plain
+ * samples (the fast-clear value where the tile status said so): a BLT fill
+ * from the tile status, or for compressed tile status (or memory sizes not
+ * a multiple of 2048 bytes) a copy of each layer onto itself; then dirties
+ * the range's tile status. */
 VkResult varno5_decompressTileStatus(struct __vkCommandBuffer *cb, struct __vkImage *image,
                                      const VkImageSubresourceRange *range);
+/* Fills the tile-status buffers of the range's levels and layers with the
+ * fill value (no tile holds a fast-clear value or compressed data). */
+VkResult varno5_dirtyTileStatus(struct __vkCommandBuffer *cb, struct __vkImage *image,
+                                const VkImageSubresourceRange *range);
 
 #ifdef __cplusplus
 }

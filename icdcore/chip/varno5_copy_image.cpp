@@ -329,10 +329,7 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
         w.load(VARNO5_BLT_COPY_CONST0, 0x00400040u);
         if (s.tsInUse && e.tsMode)
             w.load64(VARNO5_BLT_DST_TS_VALUE, s.tsValue[0], s.tsValue[1]);
-        w.load(VARNO5_BLT_FLUSH, 3);
-        w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_COPY);
-        w.load(VARNO5_BLT_FLUSH, 3);
-        w.load(VARNO5_BLT_LOCK, 0);
+        w.start(VARNO5_BLT_CMD_COPY);
         w.multiGpuSync(device, &r);
         if (r != VK_SUCCESS)
             return r;

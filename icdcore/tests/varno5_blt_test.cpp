@@ -9,12 +9,16 @@
 #include "kal_gpu_testctl.h"
 #include "varno5_blt.h"
 #include "varno5_blt_internal.h"
+#include "varno5_chip.h"
+#include "varno5_cmd.h"
+#include "varno5_test_words.h"
 #include "vk_buffer.h"
 #include "vk_chip_table.h"
 #include "vk_cmd_transfer.h"
 #include "vk_command_buffer.h"
 #include "vk_device_fixture.h"
 #include "vk_image.h"
+#include "vk_state_buffer.h"
 #include "vk_tile_status.h"
 
 namespace {
@@ -471,7 +475,8 @@ TEST_F(Blt, PartialMaskClearDecompressesFirst) {
         EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
         const std::vector<uint32_t> want =
             aspect == VK_IMAGE_ASPECT_STENCIL_BIT
-                ? std::vector<uint32_t>{VARNO5_BLT_CMD_TS_FILL, VARNO5_BLT_CMD_CLEAR}
+                ? std::vector<uint32_t>{VARNO5_BLT_CMD_TS_FILL, VARNO5_BLT_CMD_CLEAR,
+                                        VARNO5_BLT_CMD_CLEAR} /* fill, dirtying, clear */
                 : std::vector<uint32_t>{VARNO5_BLT_CMD_CLEAR};
         EXPECT_EQ(lastCommands(), want) << aspect;
     }
@@ -659,6 +664,336 @@ TEST(BltSplit, BandsPerCore) {
         EXPECT_EQ(sizes, c.sizes) << c.width << " on " << c.coreCount;
         EXPECT_EQ(selects, c.selects) << c.width << " on " << c.coreCount;
         EXPECT_EQ(origins, sizes.size());
+    }
+}
+
+/* The register loads of the last BLT operation recorded into cb, from its
+ * 0x502E := 1 to its 0x502E := 0; a 64-bit load gives two entries (the
+ * register and the next one). Words other than loads inside the span fail
+ * the test. */
+std::vector<uint32_t> recordedWords(VkCommandBuffer handle) {
+    const __vkCommandBuffer *c = __vk_FromHandle<__vkCommandBuffer>(handle);
+    std::vector<uint32_t> words;
+    for (const __vkStateBuffer *sb = c->firstStateBuffer; sb != nullptr; sb = sb->next)
+        if (sb->words != nullptr)
+            words.insert(words.end(), sb->words, sb->words + sb->used / 4);
+    return words;
+}
+
+/* The BLT commands (0x5018 values) recorded into cb, in order. */
+std::vector<uint32_t> recordedCommands(VkCommandBuffer handle) {
+    const std::vector<uint32_t> words = recordedWords(handle);
+    std::vector<uint32_t> out;
+    for (size_t k = 0; k + 1 < words.size(); ++k)
+        if (words[k] == (0x08010000u | VARNO5_BLT_COMMAND))
+            out.push_back(words[++k]);
+    return out;
+}
+
+icdtest::Loads lastBltLoads(VkCommandBuffer handle) {
+    const std::vector<uint32_t> words = recordedWords(handle);
+    size_t start = words.size();
+    for (size_t k = 0; k + 1 < words.size(); ++k)
+        if (words[k] == (0x08010000u | VARNO5_BLT_LOCK) && words[k + 1] == 1)
+            start = k;
+    icdtest::Loads loads;
+    for (size_t k = start; k < words.size();) {
+        const uint32_t head = words[k];
+        const uint32_t count = (head >> 16) & 0x3FFu;
+        if ((head & 0xFC000000u) != 0x08000000u || count == 0 || count > 2) {
+            ADD_FAILURE() << "word " << k << " is no load: " << std::hex << head;
+            break;
+        }
+        for (uint32_t i = 0; i < count && k + 1 + i < words.size(); ++i)
+            loads.emplace_back((head & 0xFFFFu) + i, words[k + 1 + i]);
+        if (count == 2) {
+            EXPECT_EQ(k + 3 < words.size() ? words[k + 3] : 0u, 0xDEADBEEFu) << "pad of word " << k;
+        }
+        k += count == 2 ? 4 : 2;
+        if (loads.back() == std::make_pair(uint32_t(VARNO5_BLT_LOCK), 0u))
+            break;
+    }
+    return loads;
+}
+
+// The exact words of clears: a whole linear image without tile status, and
+// a render target with tile status on a device that keeps it through BLT
+// transfers, cleared whole (the tile status takes the clear value) and in
+// part (it keeps the fast-clear value it had).
+TEST_F(Blt, ClearWordsAreExact) {
+    using icdtest::Loads;
+    VkClearValue v{};
+    v.color = f4(0.2f, 0.4f, 0.6f, 1.0f);
+    const uint32_t packed = 0xFF996633u;
+    const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    __vkDevice *d = dev();
+    d->addressLimit = 0;
+    d->tileStatus = 1;
+    d->compressedTileStatus = 0;
+
+    Img lin = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 8, VK_IMAGE_TILING_LINEAR);
+    ASSERT_EQ(lin.image->tileStatus, nullptr);
+    const __vkImageLevel &ll = lin.image->levels[0];
+    const uint32_t a = static_cast<uint32_t>(lin.image->memory->gpuAddress + ll.levelOffset);
+    const uint32_t config = 1u << 21 | static_cast<uint32_t>(ll.rowPitch);
+    const uint32_t end = static_cast<uint32_t>(a + ll.sliceSize - 1);
+    const uint32_t multiCore = d->chipModule->coreMask & 0xFFu;
+    if (varno5_feature(d->row3d, 0x222, 5) && (multiCore & (multiCore - 1)) != 0)
+        GTEST_SKIP() << "the exact lists are those of a single-core engine";
+    begin();
+    const VkRect2D whole = {{0, 0}, {16, 8}};
+    ASSERT_EQ(d->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), lin.image, &range,
+                                       &v, &whole),
+              VK_SUCCESS);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    Loads core =
+        varno5_feature(d->row3d, 0x222, 5) ? Loads{{VARNO5_BLT_CORE_MASK, multiCore}} : Loads{};
+    Loads tail = varno5_feature(d->row3d, 0x222, 5) ? Loads{{VARNO5_BLT_CORE_MASK, 1}} : Loads{};
+    auto join = [](std::initializer_list<Loads> parts) {
+        Loads out;
+        for (const Loads &p : parts)
+            out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    EXPECT_EQ(lastBltLoads(cb),
+              join({{{VARNO5_BLT_LOCK, 1}},
+                    core,
+                    {{VARNO5_BLT_ENGINE_CONFIG, 0x180},
+                     {VARNO5_BLT_DST_ADDRESS, a},
+                     {VARNO5_BLT_SRC_ADDRESS, a},
+                     {VARNO5_BLT_DST_CONFIG, config},
+                     {VARNO5_BLT_DST_TS_CONFIG, 0},
+                     {VARNO5_BLT_SRC_CONFIG, config},
+                     {VARNO5_BLT_SRC_TS_CONFIG, 0},
+                     {VARNO5_BLT_SRC_END, end},
+                     {VARNO5_BLT_DST_END, end},
+                     {VARNO5_BLT_CLEAR_VALUE, packed},
+                     {VARNO5_BLT_CLEAR_VALUE + 1, packed},
+                     {VARNO5_BLT_CLEAR_MASK, ~0u},
+                     {VARNO5_BLT_CLEAR_MASK + 1, ~0u}},
+                    varno5_feature(d->row3d, 0x222, 5) ? Loads{{VARNO5_BLT_CORE_MASK, 1}} : Loads{},
+                    {{VARNO5_BLT_DST_ORIGIN, 0}, {VARNO5_BLT_SIZE, 16u | 8u << 16}},
+                    tail,
+                    {{VARNO5_BLT_FLUSH, 3},
+                     {VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_CLEAR},
+                     {VARNO5_BLT_FLUSH, 3},
+                     {VARNO5_BLT_LOCK, 0}}}));
+
+    FastCleared f;
+    ASSERT_NO_FATAL_FAILURE(fastCleared(0x11223344u, &f));
+    __vkImage *rt = f.img.image;
+    const __vkImageLevel &rl = rt->levels[0];
+    const uint32_t ra = static_cast<uint32_t>(rt->memory->gpuAddress + rl.levelOffset);
+    uint32_t tiled = 0, superTiled = 0;
+    varno5_helper_configTiling(rt, &tiled, &superTiled);
+    const uint32_t rconfig = varno5_blt::surfaceConfig(tiled, superTiled, 0, 1, rl.rowPitch);
+    /* The tile-status words of a 64 x 64-tiled image carry its tiling on
+     * chips with feature 0x219.7. */
+    const bool super4 = varno5_feature(d->row3d, 0x219, 7) && rt->tilingMode == 4;
+    const uint32_t ts = f.entry->gpuAddress;
+    const uint32_t rend =
+        ra < ts ? ts + f.entry->size - 1 : static_cast<uint32_t>(ra + rl.sliceSize - 1);
+    struct Case {
+        VkRect2D rect;
+        uint32_t compressed;
+        uint32_t tsValue; /* the tile status's value after the clear */
+    } const cases[] = {
+        {{{0, 0}, {32, 16}}, 1, packed},
+        {{{0, 0}, {32, 16}}, 0, packed},
+        {{{3, 2}, {9, 7}}, 1, 0x11223344u},
+        {{{3, 2}, {9, 7}}, 0, 0x11223344u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rect.extent.width) + " wide, compressed " +
+                     std::to_string(c.compressed));
+        rt->tileStatus->compressed = c.compressed;
+        const uint32_t tsWord = 1u | (c.compressed != 0 ? 2u : 0u) |
+                                (static_cast<uint32_t>(rt->tileStatus->compressionFormat) & 0xFu)
+                                    << 4;
+        f.entry->fastClearValue[0] = f.entry->fastClearValue[1] = 0x11223344u;
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        begin();
+        ASSERT_EQ(d->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), rt, &range, &v,
+                                           &c.rect),
+                  VK_SUCCESS);
+        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+        EXPECT_EQ(f.entry->fastClearValue[0], c.tsValue);
+        EXPECT_EQ(f.entry->fastClearValue[1], c.tsValue);
+        EXPECT_EQ(recordedCommands(cb), std::vector<uint32_t>{VARNO5_BLT_CMD_CLEAR})
+            << "a full mask never decompresses";
+        /* Two records point at the recorded fast-clear values, so that
+         * submission can rewrite them. */
+        const bool full = c.rect.extent.width == 32 && c.rect.extent.height == 16;
+        const __vkStateBuffer *sb = __vk_FromHandle<__vkCommandBuffer>(cb)->currentStateBuffer;
+        ASSERT_GE(sb->fixupCount, 2u);
+        for (uint32_t k = 0; k < 2; ++k) {
+            const __vkClearValueFixup &fx = sb->fixups[sb->fixupCount - 2 + k];
+            const uint32_t reg = k == 0 ? VARNO5_BLT_DST_TS_VALUE : VARNO5_BLT_SRC_TS_VALUE;
+            EXPECT_EQ(fx.reg[0], reg);
+            EXPECT_EQ(fx.reg[1], reg + 1);
+            ASSERT_GE(fx.location[0], sb->words + 1);
+            ASSERT_LT(fx.location[1], sb->words + sb->used / 4);
+            EXPECT_EQ(fx.location[0][-1], 0x08020000u | reg) << "the load's header";
+            EXPECT_EQ(fx.location[1], fx.location[0] + 1);
+            EXPECT_EQ(*fx.location[0], c.tsValue);
+            EXPECT_EQ(*fx.location[1], c.tsValue);
+            EXPECT_EQ(fx.value[0], c.tsValue);
+            EXPECT_EQ(fx.kind, full ? 1u : 2u);
+            EXPECT_EQ(fx.key, ra);
+            EXPECT_EQ(fx.mode, k == 1 && full && c.compressed == 0 ? 1u : 0u);
+        }
+        const uint32_t x = static_cast<uint32_t>(c.rect.offset.x);
+        const uint32_t y = static_cast<uint32_t>(c.rect.offset.y);
+        EXPECT_EQ(
+            lastBltLoads(cb),
+            join({{{VARNO5_BLT_LOCK, 1}},
+                  core,
+                  {{VARNO5_BLT_ENGINE_CONFIG, 0x180},
+                   {VARNO5_BLT_DST_ADDRESS, ra},
+                   {VARNO5_BLT_SRC_ADDRESS, ra},
+                   {VARNO5_BLT_DST_TS_ADDRESS, ts},
+                   {VARNO5_BLT_SRC_TS_ADDRESS, ts},
+                   {VARNO5_BLT_DST_TS_VALUE, c.tsValue},
+                   {VARNO5_BLT_DST_TS_VALUE + 1, c.tsValue},
+                   {VARNO5_BLT_SRC_TS_VALUE, c.tsValue},
+                   {VARNO5_BLT_SRC_TS_VALUE + 1, c.tsValue},
+                   {VARNO5_BLT_DST_CONFIG, rconfig},
+                   {VARNO5_BLT_DST_TS_CONFIG, tsWord | (super4 ? 0x04000000u : 0u)},
+                   {VARNO5_BLT_SRC_CONFIG, rconfig},
+                   {VARNO5_BLT_SRC_TS_CONFIG, tsWord | (super4 ? 0x00200000u : 0u)},
+                   {VARNO5_BLT_SRC_END, rend},
+                   {VARNO5_BLT_DST_END, rend},
+                   {VARNO5_BLT_CLEAR_VALUE, packed},
+                   {VARNO5_BLT_CLEAR_VALUE + 1, packed},
+                   {VARNO5_BLT_CLEAR_MASK, ~0u},
+                   {VARNO5_BLT_CLEAR_MASK + 1, ~0u}},
+                  varno5_feature(d->row3d, 0x222, 5) ? Loads{{VARNO5_BLT_CORE_MASK, 1}} : Loads{},
+                  {{VARNO5_BLT_DST_ORIGIN, x | y << 16},
+                   {VARNO5_BLT_SIZE, c.rect.extent.width | c.rect.extent.height << 16}},
+                  tail,
+                  {{VARNO5_BLT_FLUSH, 3},
+                   {VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_CLEAR},
+                   {VARNO5_BLT_FLUSH, 3},
+                   {VARNO5_BLT_LOCK, 0}}}));
+    }
+}
+
+// Decompression by path: uncompressed tile status on memory whose size is a
+// multiple of 2048 bytes is filled from the tile status; compressed tile
+// status, or any other size, is resolved by copying the layer onto itself.
+// Either way the samples are plain afterwards, the tile status is dirtied
+// (the fill that follows), and every tile reads as plain.
+TEST_F(Blt, DecompressionPathsLeavePlainSamplesAndDirtyTileStatus) {
+    struct Case {
+        uint32_t compressed;
+        VkDeviceSize sizeDelta; /* added to the memory-requirements size */
+        std::vector<uint32_t> commands;
+    } const cases[] = {
+        {0, 0, {VARNO5_BLT_CMD_TS_FILL, VARNO5_BLT_CMD_CLEAR}},
+        {1, 0, {VARNO5_BLT_CMD_COPY, VARNO5_BLT_CMD_CLEAR}},
+        {0, 64, {VARNO5_BLT_CMD_COPY, VARNO5_BLT_CMD_CLEAR}},
+    };
+    for (const uint32_t tsMode : {0u, 1u})
+        for (const Case &c : cases) {
+            dev()->tileStatus = tsMode;
+            SCOPED_TRACE(std::to_string(c.compressed) + " compressed, size + " +
+                         std::to_string(c.sizeDelta) + ", tile-status mode " +
+                         std::to_string(tsMode));
+            FastCleared f;
+            ASSERT_NO_FATAL_FAILURE(fastCleared(0x0A0B0C0Du, &f));
+            __vkImage *img = f.img.image;
+            ASSERT_EQ(img->memorySize % 2048, 0u);
+            img->tileStatus->compressed = c.compressed;
+            img->memorySize += c.sizeDelta;
+            /* Bytes past the first blocks say "fast-clear" too: dirtying must
+             * reach the whole buffer. */
+            std::memset(f.status, 1, f.entry->size);
+            ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+            begin();
+            const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            ASSERT_EQ(
+                varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), img, &all),
+                VK_SUCCESS);
+            EXPECT_EQ(recordedCommands(cb), c.commands);
+            /* In tile-status mode the copy's fast-clear value has a record. */
+            const __vkStateBuffer *sb = __vk_FromHandle<__vkCommandBuffer>(cb)->currentStateBuffer;
+            const bool copied = c.commands[0] == VARNO5_BLT_CMD_COPY;
+            EXPECT_EQ(sb->fixupCount, copied && dev()->tileStatus != 0 ? 1u : 0u);
+            if (sb->fixupCount == 1) {
+                EXPECT_EQ(sb->fixups[0].kind, 6u);
+                EXPECT_EQ(*sb->fixups[0].location[0], 0x0A0B0C0Du);
+                EXPECT_EQ(sb->fixups[0].reg[0], uint32_t(VARNO5_BLT_DST_TS_VALUE));
+            }
+            submit();
+            EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+            const uint8_t want[4] = {0x0D, 0x0C, 0x0B, 0x0A};
+            EXPECT_EQ(mismatches(f.img, 4, 32, 16, 0, 0, 32, 16, want, want), 0u);
+            size_t marked = 0;
+            for (uint32_t t = 0; t < f.entry->size; ++t)
+                marked += f.status[t] != 0;
+            EXPECT_EQ(marked, 0u);
+            img->memorySize -= c.sizeDelta;
+        }
+}
+
+// A range whose entries have no tile-status buffer runs no engine command:
+// only the flushes and the waits of decompression and dirtying.
+TEST_F(Blt, DecompressionOfEntriesWithoutBuffersRunsNothing) {
+    FastCleared f;
+    ASSERT_NO_FATAL_FAILURE(fastCleared(0x0A0B0C0Du, &f));
+    const uint32_t saved = f.entry->gpuAddress;
+    f.entry->gpuAddress = 0;
+    begin();
+    const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0,
+                                         VK_REMAINING_ARRAY_LAYERS};
+    ASSERT_EQ(
+        varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), f.img.image, &all),
+        VK_SUCCESS);
+    EXPECT_EQ(recordedCommands(cb), std::vector<uint32_t>{});
+    const std::vector<uint32_t> words = recordedWords(cb);
+    size_t waits = 0;
+    for (size_t k = 0; k + 1 < words.size(); ++k)
+        if (words[k] == 0x08010E02u &&
+            (words[k + 1] == VARNO5_TOKEN_FE_BLT || words[k + 1] == VARNO5_TOKEN_FE_PE))
+            ++waits;
+    EXPECT_GE(waits, 2u) << "the wait after decompression and after dirtying";
+    submit();
+    f.entry->gpuAddress = saved;
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    for (uint32_t t = 0; t < f.blocks; ++t)
+        ASSERT_EQ(f.status[t], 1) << "untouched " << t;
+}
+
+// What features add to the tile-status words: the tiling with feature
+// 0x219.7, the compressed multisample bit with 0x21A.0 or 0x224.7 only for
+// a multisample surface whose tile status is compressed.
+TEST(BltTileStatusWord, FeatureExtras) {
+    struct Case {
+        unsigned byte, bit; /* the one feature set; 0 for none */
+        uint32_t tiling, msaa, compressed;
+        uint32_t source, destination;
+    } const cases[] = {
+        {0, 0, 4, 3, 1, 0, 0},
+        {0x219, 7, 4, 0, 0, 0x00200000u, 0x04000000u},
+        {0x219, 7, 0x44, 0, 0, 0x01400000u, 0x28000000u},
+        {0x219, 7, 2, 0, 0, 0, 0},
+        {0x21A, 0, 2, 3, 1, 0x00800000u, 0x10000000u},
+        {0x224, 7, 2, 1, 1, 0x00800000u, 0x10000000u},
+        {0x224, 7, 2, 0, 1, 0, 0},
+        {0x21A, 0, 2, 3, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        icdtest::Chip chip;
+        if (c.byte != 0)
+            chip.set(c.byte, c.bit);
+        __vkImage image{};
+        image.tilingMode = c.tiling;
+        SCOPED_TRACE(std::to_string(c.byte) + "." + std::to_string(c.bit) + " tiling " +
+                     std::to_string(c.tiling) + " msaa " + std::to_string(c.msaa));
+        EXPECT_EQ(varno5_blt::tileStatusWordExtras(chip.dev(), &image, true, c.msaa, c.compressed),
+                  c.source);
+        EXPECT_EQ(varno5_blt::tileStatusWordExtras(chip.dev(), &image, false, c.msaa, c.compressed),
+                  c.destination);
     }
 }
 
