@@ -8,6 +8,7 @@
 
 #include "kal_cmdstream.h"
 #include "varno5_blt.h"
+#include "varno5_blt_buffer.h"
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
 #include "varno5_query.h"
@@ -24,9 +25,9 @@ __vkChipFuncTable __vkChipTable = {
     nullptr,
     varno5_clearImage,
     varno5_copyImage,
-    nullptr,
-    nullptr,
-    nullptr, /* 2-9 */
+    varno5_fillBuffer,
+    varno5_copyBuffer,
+    varno5_updateBuffer, /* 2-9 */
     nullptr,
     nullptr,
     nullptr,
@@ -66,7 +67,7 @@ __vkChipFuncTable __vkChipTable = {
     nullptr, /* 45-46 */
     varno5_getQueryResult,
     nullptr,
-    nullptr, /* 48-49 */
+    varno5_doTileFiller, /* 48-49 */
 };
 
 namespace {
@@ -201,6 +202,7 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
     *table = varno5_helperTable{};
     if (varno5_feature(row, 0x217, 5) == 0)
         return;
+    table->copyMemory = varno5_helper_copyMemory;
     table->convertHwTxDesc = varno5_feature(row, 0x230, 2) != 0 ? varno5_helper_convertHwTxDescExt
                                                                 : varno5_helper_convertHwTxDesc;
 }
