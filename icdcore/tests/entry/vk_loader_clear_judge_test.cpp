@@ -2,102 +2,14 @@
 // formats through the Vulkan loader on this driver and on lavapipe, maps
 // them and compares the bytes of every texel. Colours avoid rounding ties
 // and sRGB curve boundaries, where the two may legitimately differ.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <string>
-#include <vector>
-
-#include <vulkan/vulkan.h>
+#include "loader_judge_fixture.h"
 
 namespace {
 
-struct Gpu {
-    VkPhysicalDevice pd = VK_NULL_HANDLE;
-    VkDevice device = VK_NULL_HANDLE;
-    VkQueue queue = VK_NULL_HANDLE;
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkPhysicalDeviceMemoryProperties memory{};
-};
+using icdtest::Gpu;
 
-class ClearJudge : public ::testing::Test {
+class ClearJudge : public icdtest::LoaderJudge {
   protected:
-    void *library = nullptr;
-    PFN_vkGetInstanceProcAddr gipa = nullptr;
-    VkInstance instance = VK_NULL_HANDLE;
-    Gpu ours, lavapipe;
-
-    template <typename F> F fn(const char *name) {
-        return reinterpret_cast<F>(gipa(instance, name));
-    }
-
-    void SetUp() override {
-        const std::string files = std::string(ICDCORE_MANIFEST) + ":" + LAVAPIPE_MANIFEST;
-        setenv("VK_DRIVER_FILES", files.c_str(), 1);
-        setenv("VK_LOADER_LAYERS_DISABLE", "~implicit~", 1);
-        library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library, nullptr) << "the Vulkan loader is the judge's way in";
-        gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
-        VkApplicationInfo app{};
-        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-        app.apiVersion = VK_API_VERSION_1_1;
-        VkInstanceCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-        ci.pApplicationInfo = &app;
-        ASSERT_EQ(reinterpret_cast<PFN_vkCreateInstance>(gipa(nullptr, "vkCreateInstance"))(
-                      &ci, nullptr, &instance),
-                  VK_SUCCESS);
-        uint32_t n = 0;
-        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, nullptr);
-        std::vector<VkPhysicalDevice> pds(n);
-        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, pds.data());
-        for (VkPhysicalDevice p : pds) {
-            VkPhysicalDeviceProperties props{};
-            fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(p, &props);
-            (std::strstr(props.deviceName, "llvmpipe") != nullptr ? lavapipe : ours).pd = p;
-        }
-        ASSERT_NE(ours.pd, VK_NULL_HANDLE) << "this driver through the loader";
-        ASSERT_NE(lavapipe.pd, VK_NULL_HANDLE) << "lavapipe, the judge, is missing";
-        for (Gpu *g : {&ours, &lavapipe})
-            ASSERT_NO_FATAL_FAILURE(open(g));
-    }
-
-    void TearDown() override {
-        for (Gpu *g : {&ours, &lavapipe})
-            if (g->device != VK_NULL_HANDLE) {
-                fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
-                fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
-            }
-        if (instance != VK_NULL_HANDLE)
-            fn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
-        if (library != nullptr)
-            dlclose(library);
-    }
-
-    void open(Gpu *g) {
-        const float priority = 1.0f;
-        VkDeviceQueueCreateInfo q{};
-        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-        q.queueCount = 1;
-        q.pQueuePriorities = &priority;
-        VkDeviceCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-        ci.queueCreateInfoCount = 1;
-        ci.pQueueCreateInfos = &q;
-        ASSERT_EQ(fn<PFN_vkCreateDevice>("vkCreateDevice")(g->pd, &ci, nullptr, &g->device),
-                  VK_SUCCESS);
-        fn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(g->device, 0, 0, &g->queue);
-        VkCommandPoolCreateInfo pi{};
-        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        ASSERT_EQ(
-            fn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(g->device, &pi, nullptr, &g->pool),
-            VK_SUCCESS);
-        fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(
-            g->pd, &g->memory);
-    }
-
     bool supported(const Gpu &g, VkFormat format) {
         VkFormatProperties p{};
         fn<PFN_vkGetPhysicalDeviceFormatProperties>("vkGetPhysicalDeviceFormatProperties")(
