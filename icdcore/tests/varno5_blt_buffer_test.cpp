@@ -175,6 +175,45 @@ TEST_F(BltBuffer, UpdateScratchIsReleasedAtReset) {
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), before);
 }
 
+/* An update whose scratch memory cannot be had (each host allocation of
+ * it failing in turn) returns the failure and records nothing: the buffer
+ * keeps its bytes and no host memory stays behind once reset. */
+TEST_F(BltBuffer, UpdateWithoutScratchRecordsNothing) {
+    VkDeviceMemory mem;
+    unsigned char *bytes = memory(4096, &mem, 0xEE);
+    VkBuffer b = buffer(4096, mem, 0);
+    const uint32_t data[4] = {1, 2, 3, 4};
+    __vkCommandBuffer *c = __vk_FromHandle<__vkCommandBuffer>(cb);
+    /* The first recording makes what the command buffer keeps across
+     * resets. */
+    begin();
+    ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    bool succeeded = false;
+    for (int64_t n = 1; n <= 32 && !succeeded; ++n) {
+        SCOPED_TRACE(n);
+        const int64_t before = alloc.live;
+        begin();
+        alloc.calls = 0;
+        alloc.failAt = n;
+        const VkResult r = dev()->chipTable->updateBuffer(c, __vk_FromHandle<__vkBuffer>(b), 64,
+                                                          sizeof data, data);
+        alloc.failAt = 0;
+        succeeded = r == VK_SUCCESS;
+        if (!succeeded) {
+            EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY);
+        }
+        EXPECT_EQ(c->stagedCount, 0u);
+        submit();
+        size_t changed = 0;
+        for (uint32_t k = 0; k < 4096; ++k)
+            changed += bytes[k] != 0xEE;
+        EXPECT_EQ(changed, succeeded ? sizeof data : 0u);
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        EXPECT_EQ(alloc.live, before);
+    }
+    EXPECT_TRUE(succeeded);
+}
+
 /* Register loads of staged words (load64 as two loads; GPU selects kept
  * as register 0xFFFF with the select word). */
 Loads decode(const std::vector<uint32_t> &v) {
