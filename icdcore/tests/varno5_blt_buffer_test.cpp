@@ -14,61 +14,16 @@
 #include "vk_chip_table.h"
 #include "vk_cmd_transfer.h"
 #include "vk_command_buffer.h"
-#include "vk_device_fixture.h"
+#include "varno5_blt_fixture.h"
 #include "vk_image.h"
 #include "vk_tile_status.h"
 
 namespace {
 
-using icdtest::DeviceTest;
 using Loads = std::vector<std::pair<uint32_t, uint32_t>>;
 
-class BltBuffer : public DeviceTest {
+class BltBuffer : public icdtest::BltRecording {
   protected:
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandBuffer cb = VK_NULL_HANDLE;
-    std::vector<VkBuffer> buffers;
-    std::vector<VkImage> images;
-    std::vector<VkDeviceMemory> memories;
-
-    void SetUp() override {
-        DeviceTest::SetUp();
-        VkCommandPoolCreateInfo pi{};
-        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-        ASSERT_EQ(__vk_CreateCommandPool(device, &pi, nullptr, &pool), VK_SUCCESS);
-        VkCommandBufferAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        ai.commandPool = pool;
-        ai.commandBufferCount = 1;
-        ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cb), VK_SUCCESS);
-    }
-    void TearDown() override {
-        __vk_FreeCommandBuffers(device, pool, 1, &cb);
-        __vk_DestroyCommandPool(device, pool, nullptr);
-        for (VkImage i : images)
-            __vk_DestroyImage(device, i, nullptr);
-        for (VkBuffer b : buffers)
-            __vk_DestroyBuffer(device, b, nullptr);
-        for (VkDeviceMemory m : memories) {
-            __vk_UnmapMemory(device, m);
-            __vk_FreeMemory(device, m, nullptr);
-        }
-        DeviceTest::TearDown();
-    }
-
-    /* Mapped memory of size bytes, every byte `fill`. */
-    unsigned char *memory(VkDeviceSize size, VkDeviceMemory *out, uint8_t fill) {
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = size;
-        EXPECT_EQ(__vk_AllocateMemory(device, &ai, nullptr, out), VK_SUCCESS);
-        memories.push_back(*out);
-        void *p = nullptr;
-        EXPECT_EQ(__vk_MapMemory(device, *out, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
-        std::memset(p, fill, size);
-        return static_cast<unsigned char *>(p);
-    }
     VkBuffer buffer(VkDeviceSize size, VkDeviceMemory mem, VkDeviceSize at) {
         VkBufferCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
@@ -80,19 +35,9 @@ class BltBuffer : public DeviceTest {
         EXPECT_EQ(__vk_BindBufferMemory(device, b, mem, at), VK_SUCCESS);
         return b;
     }
-    void begin() {
-        VkCommandBufferBeginInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        ASSERT_EQ(__vk_BeginCommandBuffer(cb, &bi), VK_SUCCESS);
-    }
-    void submit() {
-        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
-        VkSubmitInfo si{};
-        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &cb;
-        ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-        ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
+    /* Ends, submits and waits; the engine ran without a fault. */
+    void submitClean() {
+        ASSERT_NO_FATAL_FAILURE(submit());
         EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u);
     }
 };
@@ -115,7 +60,7 @@ TEST_F(BltBuffer, FillChangesExactlyTheRange) {
         buffer(4096, mem, kBytes);
         begin();
         __vk_CmdFillBuffer(cb, b, 12, c.size, 0x11223344u);
-        submit();
+        submitClean();
         std::vector<unsigned char> expect(kBytes + 4096, 0xEE);
         for (VkDeviceSize k = 0; k < c.expect; k += 4) {
             const uint32_t v = 0x11223344u;
@@ -147,7 +92,7 @@ TEST_F(BltBuffer, CopyAndUpdateChangeExactlyTheRange) {
     __vk_CmdCopyBuffer(cb, s, d, 2, regions);
     __vk_CmdUpdateBuffer(cb, d, 7000, 100, data);
     std::memset(data, 0, sizeof data);
-    submit();
+    submitClean();
     std::vector<unsigned char> expect(8192, 0xEE);
     for (const VkBufferCopy &r : regions)
         std::memcpy(&expect[r.dstOffset], &src[r.srcOffset], r.size);
@@ -203,7 +148,7 @@ TEST_F(BltBuffer, UpdateWithoutScratchRecordsNothing) {
             EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY);
         }
         EXPECT_EQ(c->stagedCount, 0u);
-        submit();
+        submitClean();
         size_t changed = 0;
         for (uint32_t k = 0; k < 4096; ++k)
             changed += bytes[k] != 0xEE;
@@ -400,7 +345,7 @@ TEST_F(BltBuffer, TileFillerResolvesTheTileStatus) {
     std::memset(status, 1, blocks);
     entry.fastClearValue[0] = entry.fastClearValue[1] = 0x44332211u;
     EXPECT_EQ(dev()->chipTable->doTileFiller(c, image, &range), VK_SUCCESS);
-    submit();
+    submitClean();
     size_t wrong = 0;
     for (uint64_t k = 0; k < slice; ++k)
         wrong += bytes[image->levels[0].levelOffset + k] != 0x11 + 0x11 * (k % 4);
