@@ -104,6 +104,49 @@ TEST_F(BltBuffer, CopyAndUpdateChangeExactlyTheRange) {
     EXPECT_EQ(wrong, 0u);
 }
 
+/* The same copies, fill and update on a chip module of two cores: each
+ * core moves its own part, and together they write exactly the range. */
+TEST_F(BltBuffer, TwoCoresWriteExactlyTheRange) {
+    qxsCHIP_FEATURE_RECORD row;
+    std::memcpy(&row, dev()->row3d, sizeof row);
+    reinterpret_cast<unsigned char *>(&row)[0x222] |= 1u << 5;
+    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
+    varno5_chipModule *m = dev()->chipModule;
+    const uint32_t mask = m->coreMask, count = m->coreCount;
+    dev()->row3d = &row;
+    m->coreMask = 3;
+    m->coreCount = 2;
+    VkDeviceMemory srcMem, dstMem;
+    unsigned char *src = memory(8192, &srcMem, 0);
+    unsigned char *dst = memory(16384, &dstMem, 0xEE);
+    for (uint32_t k = 0; k < 8192; ++k)
+        src[k] = static_cast<unsigned char>(k * 13 + 1);
+    VkBuffer s = buffer(8192, srcMem, 0);
+    VkBuffer d = buffer(16384, dstMem, 0);
+    const uint32_t data[25] = {0x01020304u, 0x05060708u, 0x090A0B0Cu};
+    begin();
+    const VkBufferCopy regions[] = {{5, 17, 3001}, {100, 4000, 1}};
+    __vk_CmdCopyBuffer(cb, s, d, 2, regions);
+    __vk_CmdFillBuffer(cb, d, 8192 + 12, 4100, 0x5A5A0FF0u);
+    __vk_CmdUpdateBuffer(cb, d, 14000, sizeof data, data);
+    submitClean();
+    dev()->row3d = own;
+    m->coreMask = mask;
+    m->coreCount = count;
+    std::vector<unsigned char> expect(16384, 0xEE);
+    for (const VkBufferCopy &r : regions)
+        std::memcpy(&expect[r.dstOffset], &src[r.srcOffset], r.size);
+    for (uint32_t k = 0; k < 4100; k += 4) {
+        const uint32_t v = 0x5A5A0FF0u;
+        std::memcpy(&expect[8192 + 12 + k], &v, 4);
+    }
+    std::memcpy(&expect[14000], data, sizeof data);
+    size_t wrong = 0;
+    for (size_t k = 0; k < expect.size(); ++k)
+        wrong += dst[k] != expect[k];
+    EXPECT_EQ(wrong, 0u);
+}
+
 /* An update's scratch memory lives until the command buffer is reset or
  * freed: the device's memory count comes back to where it was. */
 TEST_F(BltBuffer, UpdateScratchIsReleasedAtReset) {

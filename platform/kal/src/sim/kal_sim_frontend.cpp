@@ -168,7 +168,7 @@ void frontEndReset() {
 void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context) {
     MemoryWrite plain, blt;
     /* BLT engine registers of this stream (0x5000 + index). */
-    uint32_t bltRegs[KAL_REG_BLT_LAST - KAL_REG_BLT_FIRST + 1] = {};
+    BltRegisters bltRegs;
     size_t pos = 0;
     while (pos < count) {
         kal_cmd cmd{};
@@ -187,11 +187,8 @@ void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *
                 const uint32_t reg = cmd.reg + i;
                 const uint32_t value = words[pos + 1 + i];
                 MemoryWrite *path = nullptr;
-                if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST) {
-                    bltRegs[reg - KAL_REG_BLT_FIRST] = value;
-                    if (reg == KAL_REG_BLT_START)
-                        bltRun(bltRegs, value, toCpu, context);
-                }
+                if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST)
+                    bltRegs.write(reg, value, toCpu, context);
                 if (reg == KAL_REG_MEM_WRITE_ADDRESS)
                     plain.address = value;
                 else if (reg == KAL_REG_MEM_WRITE_HIGH)
