@@ -24,7 +24,7 @@ using Loads = std::vector<std::pair<uint32_t, uint32_t>>;
 
 class BltBuffer : public icdtest::BltRecording {
   protected:
-    VkBuffer buffer(VkDeviceSize size, VkDeviceMemory mem, VkDeviceSize at) {
+    VkBuffer bufferAt(VkDeviceSize size, VkDeviceMemory mem, VkDeviceSize at) {
         VkBufferCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
         ci.size = size;
@@ -56,8 +56,8 @@ TEST_F(BltBuffer, FillChangesExactlyTheRange) {
         /* The buffer is 16370 bytes (not a multiple of 4) followed by a
          * neighbour in the same memory. */
         unsigned char *bytes = memory(kBytes + 4096, &mem, 0xEE);
-        VkBuffer b = buffer(kBytes - 14, mem, 0);
-        buffer(4096, mem, kBytes);
+        VkBuffer b = bufferAt(kBytes - 14, mem, 0);
+        bufferAt(4096, mem, kBytes);
         begin();
         __vk_CmdFillBuffer(cb, b, 12, c.size, 0x11223344u);
         submitClean();
@@ -82,8 +82,8 @@ TEST_F(BltBuffer, CopyAndUpdateChangeExactlyTheRange) {
     unsigned char *dst = memory(8192, &dstMem, 0xEE);
     for (uint32_t k = 0; k < 8192; ++k)
         src[k] = static_cast<unsigned char>(k * 7 + 3);
-    VkBuffer s = buffer(8192, srcMem, 0);
-    VkBuffer d = buffer(8192, dstMem, 0);
+    VkBuffer s = bufferAt(8192, srcMem, 0);
+    VkBuffer d = bufferAt(8192, dstMem, 0);
     unsigned char data[100];
     for (uint32_t k = 0; k < 100; ++k)
         data[k] = static_cast<unsigned char>(200 - k);
@@ -121,8 +121,8 @@ TEST_F(BltBuffer, TwoCoresWriteExactlyTheRange) {
     unsigned char *dst = memory(16384, &dstMem, 0xEE);
     for (uint32_t k = 0; k < 8192; ++k)
         src[k] = static_cast<unsigned char>(k * 13 + 1);
-    VkBuffer s = buffer(8192, srcMem, 0);
-    VkBuffer d = buffer(16384, dstMem, 0);
+    VkBuffer s = bufferAt(8192, srcMem, 0);
+    VkBuffer d = bufferAt(16384, dstMem, 0);
     const uint32_t data[25] = {0x01020304u, 0x05060708u, 0x090A0B0Cu};
     begin();
     const VkBufferCopy regions[] = {{5, 17, 3001}, {100, 4000, 1}};
@@ -152,7 +152,7 @@ TEST_F(BltBuffer, TwoCoresWriteExactlyTheRange) {
 TEST_F(BltBuffer, UpdateScratchIsReleasedAtReset) {
     VkDeviceMemory mem;
     memory(4096, &mem, 0);
-    VkBuffer b = buffer(4096, mem, 0);
+    VkBuffer b = bufferAt(4096, mem, 0);
     const int64_t before = kal_gpu_testctl_live_vidmem_nodes();
     begin();
     const uint32_t data[4] = {1, 2, 3, 4};
@@ -169,7 +169,7 @@ TEST_F(BltBuffer, UpdateScratchIsReleasedAtReset) {
 TEST_F(BltBuffer, UpdateWithoutScratchRecordsNothing) {
     VkDeviceMemory mem;
     unsigned char *bytes = memory(4096, &mem, 0xEE);
-    VkBuffer b = buffer(4096, mem, 0);
+    VkBuffer b = bufferAt(4096, mem, 0);
     const uint32_t data[4] = {1, 2, 3, 4};
     __vkCommandBuffer *c = __vk_FromHandle<__vkCommandBuffer>(cb);
     /* The first recording makes what the command buffer keeps across
@@ -363,30 +363,13 @@ TEST_F(BltBuffer, TileFillerResolvesTheTileStatus) {
     const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     begin();
     EXPECT_EQ(dev()->chipTable->doTileFiller(c, nullptr, &range), VK_SUCCESS);
-    VkImageCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ci.imageType = VK_IMAGE_TYPE_2D;
-    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.extent = {32, 16, 1};
-    ci.mipLevels = ci.arrayLayers = 1;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
-    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    VkImage handle;
-    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &handle), VK_SUCCESS);
-    images.push_back(handle);
-    __vkImage *image = __vk_FromHandle<__vkImage>(handle);
-    VkDeviceMemory mem;
-    unsigned char *bytes = memory(image->memorySize, &mem, 0xCD);
-    ASSERT_EQ(__vk_BindImageMemory(device, handle, mem, 0), VK_SUCCESS);
-    ASSERT_NE(image->tileStatus, nullptr) << "render targets have tile status on this chip row";
-    __vkTileStatusEntry &entry = image->tileStatus->entries[0];
-    auto *status = static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(entry.gpuAddress));
-    ASSERT_NE(status, nullptr);
+    FastCleared f;
+    ASSERT_NO_FATAL_FAILURE(fastCleared(0x44332211u, &f));
+    __vkImage *image = f.img.image;
+    unsigned char *bytes = f.img.bytes;
+    unsigned char *status = f.status;
     const uint64_t slice = image->levels[0].sliceSize;
-    const uint32_t blocks = static_cast<uint32_t>((slice + 1023) / 1024);
-    std::memset(status, 1, blocks);
-    entry.fastClearValue[0] = entry.fastClearValue[1] = 0x44332211u;
+    const uint32_t blocks = f.blocks;
     EXPECT_EQ(dev()->chipTable->doTileFiller(c, image, &range), VK_SUCCESS);
     submitClean();
     size_t wrong = 0;

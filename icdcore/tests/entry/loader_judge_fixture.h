@@ -99,6 +99,32 @@ class LoaderJudge : public ::testing::Test {
             g->pd, &g->memory);
     }
 
+    /* A new command buffer of g's pool, begun. */
+    VkCommandBuffer beginOne(const Gpu &g) {
+        VkCommandBufferAllocateInfo cai{};
+        cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        cai.commandPool = g.pool;
+        cai.commandBufferCount = 1;
+        VkCommandBuffer cb = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(g.device, &cai, &cb),
+                  VK_SUCCESS);
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        EXPECT_EQ(fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+        return cb;
+    }
+
+    /* Submits the ended command buffer to g's queue and waits for it. */
+    void submitAndWait(const Gpu &g, VkCommandBuffer cb) {
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        EXPECT_EQ(fn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, VK_NULL_HANDLE),
+                  VK_SUCCESS);
+        EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue), VK_SUCCESS);
+    }
+
     /* A host-coherent memory type of g among the bits. */
     static uint32_t coherentType(const Gpu &g, uint32_t bits) {
         for (uint32_t t = 0; t < g.memory.memoryTypeCount; ++t)

@@ -40,27 +40,13 @@ class ClearJudge : public icdtest::LoaderJudge {
         VkMemoryAllocateInfo ai{};
         ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         ai.allocationSize = req.size;
-        for (uint32_t t = 0; t < g.memory.memoryTypeCount; ++t)
-            if ((req.memoryTypeBits & (1u << t)) &&
-                (g.memory.memoryTypes[t].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) {
-                ai.memoryTypeIndex = t;
-                break;
-            }
+        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
         VkDeviceMemory mem = VK_NULL_HANDLE;
         EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &mem),
                   VK_SUCCESS);
         EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, image, mem, 0),
                   VK_SUCCESS);
-        VkCommandBufferAllocateInfo cai{};
-        cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        cai.commandPool = g.pool;
-        cai.commandBufferCount = 1;
-        VkCommandBuffer cb = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(g.device, &cai, &cb),
-                  VK_SUCCESS);
-        VkCommandBufferBeginInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi);
+        VkCommandBuffer cb = beginOne(g);
         VkImageMemoryBarrier b{};
         b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
         b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -80,13 +66,7 @@ class ClearJudge : public icdtest::LoaderJudge {
         const VkResult ended = fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb);
         EXPECT_EQ(ended, VK_SUCCESS) << "format " << format;
         if (ended == VK_SUCCESS) {
-            VkSubmitInfo si{};
-            si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-            si.commandBufferCount = 1;
-            si.pCommandBuffers = &cb;
-            EXPECT_EQ(fn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, VK_NULL_HANDLE),
-                      VK_SUCCESS);
-            EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue), VK_SUCCESS);
+            submitAndWait(g, cb);
             VkImageSubresource sub = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
             VkSubresourceLayout layout{};
             fn<PFN_vkGetImageSubresourceLayout>("vkGetImageSubresourceLayout")(g.device, image,

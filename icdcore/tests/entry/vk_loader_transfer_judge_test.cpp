@@ -61,16 +61,7 @@ class TransferJudge : public icdtest::LoaderJudge {
         std::vector<VkBuffer> to;
         for (uint32_t i = 0; i < kSlots - 1; ++i)
             to.push_back(buffer(g, p, dst, i * kSlot, i == 4 ? kSlot - 14 : kSlot));
-        VkCommandBufferAllocateInfo cai{};
-        cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        cai.commandPool = g.pool;
-        cai.commandBufferCount = 1;
-        VkCommandBuffer cb = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(g.device, &cai, &cb),
-                  VK_SUCCESS);
-        VkCommandBufferBeginInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi);
+        VkCommandBuffer cb = beginOne(g);
         const auto fill = fn<PFN_vkCmdFillBuffer>("vkCmdFillBuffer");
         /* Whole rows, a row and a word, rows and a partial row, and
          * VK_WHOLE_SIZE of a buffer whose size is not a multiple of 4,
@@ -90,13 +81,7 @@ class TransferJudge : public icdtest::LoaderJudge {
         const VkResult ended = fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb);
         EXPECT_EQ(ended, VK_SUCCESS);
         if (ended == VK_SUCCESS) {
-            VkSubmitInfo si{};
-            si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-            si.commandBufferCount = 1;
-            si.pCommandBuffers = &cb;
-            EXPECT_EQ(fn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, VK_NULL_HANDLE),
-                      VK_SUCCESS);
-            EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue), VK_SUCCESS);
+            submitAndWait(g, cb);
             if (p.dstBytes != nullptr)
                 out.assign(p.dstBytes, p.dstBytes + kSlot * kSlots);
         }
