@@ -35,6 +35,13 @@ class BltBuffer : public icdtest::BltRecording {
         EXPECT_EQ(__vk_BindBufferMemory(device, b, mem, at), VK_SUCCESS);
         return b;
     }
+    /* Bytes of memory that differ from the expected ones. */
+    static size_t differing(const unsigned char *bytes, const std::vector<unsigned char> &expect) {
+        size_t wrong = 0;
+        for (size_t k = 0; k < expect.size(); ++k)
+            wrong += bytes[k] != expect[k];
+        return wrong;
+    }
     /* Ends, submits and waits; the engine ran without a fault. */
     void submitClean() {
         ASSERT_NO_FATAL_FAILURE(submit());
@@ -66,10 +73,7 @@ TEST_F(BltBuffer, FillChangesExactlyTheRange) {
             const uint32_t v = 0x11223344u;
             std::memcpy(&expect[12 + k], &v, 4);
         }
-        size_t wrong = 0;
-        for (size_t k = 0; k < expect.size(); ++k)
-            wrong += bytes[k] != expect[k];
-        EXPECT_EQ(wrong, 0u) << "fill of " << c.size;
+        EXPECT_EQ(differing(bytes, expect), 0u) << "fill of " << c.size;
         ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
     }
 }
@@ -98,10 +102,7 @@ TEST_F(BltBuffer, CopyAndUpdateChangeExactlyTheRange) {
         std::memcpy(&expect[r.dstOffset], &src[r.srcOffset], r.size);
     for (uint32_t k = 0; k < 100; ++k)
         expect[7000 + k] = static_cast<unsigned char>(200 - k);
-    size_t wrong = 0;
-    for (size_t k = 0; k < expect.size(); ++k)
-        wrong += dst[k] != expect[k];
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(differing(dst, expect), 0u);
 }
 
 /* The same copies, fill and update on a chip module of two cores: each
@@ -141,10 +142,7 @@ TEST_F(BltBuffer, TwoCoresWriteExactlyTheRange) {
         std::memcpy(&expect[8192 + 12 + k], &v, 4);
     }
     std::memcpy(&expect[14000], data, sizeof data);
-    size_t wrong = 0;
-    for (size_t k = 0; k < expect.size(); ++k)
-        wrong += dst[k] != expect[k];
-    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(differing(dst, expect), 0u);
 }
 
 /* An update's scratch memory lives until the command buffer is reset or
