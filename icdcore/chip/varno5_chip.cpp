@@ -10,6 +10,9 @@
 #include "varno5_blt.h"
 #include "varno5_blt_buffer.h"
 #include "varno5_cmd.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_draw.h"
+#include "varno5_pipeline.h"
 #include "varno5_descriptor.h"
 #include "varno5_query.h"
 #include "vk_chip_table.h"
@@ -18,56 +21,56 @@
 #include "vk_physical_device.h"
 
 __vkChipFuncTable __vkChipTable = {
-    varno5_initializeChipModule,
-    varno5_finalizeChipModule,
-    nullptr,
-    nullptr,
-    nullptr,
-    varno5_clearImage,
-    varno5_copyImage,
-    varno5_fillBuffer,
-    varno5_copyBuffer,
-    varno5_updateBuffer, /* 2-9 */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 10-17 */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 18-25 */
-    varno5_beginCommandBuffer,
-    varno5_endCommandBuffer,
-    varno5_allocDescriptorSet,
-    varno5_freeDescriptorSet,
-    varno5_updateDescriptorSet,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 28-35 */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 36-39 */
-    varno5_allocateCommandBuffer,
-    varno5_freeCommandBuffer,
-    nullptr, /* 42 */
-    varno5_setMultiGpuSync,
-    varno5_flushCache,
-    nullptr,
-    nullptr, /* 45-46 */
-    varno5_getQueryResult,
-    nullptr,
-    varno5_doTileFiller, /* 48-49 */
+    varno5_initializeChipModule,   /* 0 */
+    varno5_finalizeChipModule,     /* 1 */
+    varno5_createGraphicsPipeline, /* 2 */
+    nullptr,                       /* 3 */
+    varno5_destroyPipeline,        /* 4 */
+    varno5_clearImage,             /* 5 */
+    varno5_copyImage,              /* 6 */
+    varno5_fillBuffer,             /* 7 */
+    varno5_copyBuffer,             /* 8 */
+    varno5_updateBuffer,           /* 9 */
+    nullptr,                       /* 10 */
+    varno5_draw,                   /* 11 */
+    varno5_drawIndexed,            /* 12 */
+    nullptr,                       /* 13 */
+    nullptr,                       /* 14 */
+    nullptr,                       /* 15 */
+    nullptr,                       /* 16 */
+    nullptr,                       /* 17 */
+    nullptr,                       /* 18 */
+    nullptr,                       /* 19 */
+    nullptr,                       /* 20 */
+    nullptr,                       /* 21 */
+    nullptr,                       /* 22 */
+    nullptr,                       /* 23 */
+    nullptr,                       /* 24 */
+    nullptr,                       /* 25 */
+    varno5_beginCommandBuffer,     /* 26 */
+    varno5_endCommandBuffer,       /* 27 */
+    varno5_allocDescriptorSet,     /* 28 */
+    varno5_freeDescriptorSet,      /* 29 */
+    varno5_updateDescriptorSet,    /* 30 */
+    nullptr,                       /* 31 */
+    nullptr,                       /* 32 */
+    nullptr,                       /* 33 */
+    nullptr,                       /* 34 */
+    nullptr,                       /* 35 */
+    nullptr,                       /* 36 */
+    nullptr,                       /* 37 */
+    nullptr,                       /* 38 */
+    nullptr,                       /* 39 */
+    varno5_allocateCommandBuffer,  /* 40 */
+    varno5_freeCommandBuffer,      /* 41 */
+    varno5_bindPipeline,           /* 42 */
+    varno5_setMultiGpuSync,        /* 43 */
+    varno5_flushCache,             /* 44 */
+    nullptr,                       /* 45 */
+    nullptr,                       /* 46 */
+    varno5_getQueryResult,         /* 47 */
+    nullptr,                       /* 48 */
+    varno5_doTileFiller,           /* 49 */
 };
 
 namespace {
@@ -99,6 +102,25 @@ uint32_t coreEnableMask(const __vkPhysicalDevice *pd) {
 void deleteSlotMutexes(varno5_chipModule *m, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i)
         qxoOS_DeleteMutex(nullptr, m->computeBlit[i].mutex);
+}
+
+/* Releases the programs of the compiled compute-blit slots. */
+void releaseComputeBlitPrograms(__vkDevice *dev, varno5_chipModule *m) {
+    /* The back end's system context is the physical device's hardware caps. */
+    void *sysContext = dev->physicalDevice != nullptr ? &dev->physicalDevice->hwCaps : nullptr;
+    for (varno5_computeBlitSlot &slot : m->computeBlit) {
+        if (slot.compiled == 0)
+            continue;
+        tscFinalizePEP(&slot.pep);
+        tscFinalizeHwPipelineShadersStates(sysContext, &slot.hwStates);
+        if (slot.shader != nullptr)
+            tscDestroyShader(slot.shader);
+        slot.shader = nullptr;
+        if (slot.programMemory != nullptr)
+            dev->allocator.pfnFree(dev->allocator.pUserData, slot.programMemory);
+        slot.programMemory = nullptr;
+        slot.compiled = 0;
+    }
 }
 
 VkResult statusResult(qxeSTATUS st) {
@@ -165,6 +187,7 @@ VkResult varno5_initializeChipModule(__vkDevice *dev) {
     if (m == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     std::memset(static_cast<void *>(m), 0, sizeof *m);
+    varno5_installCacheShaderFuncs();
     std::memcpy(m->samplePatterns, kPatterns, sizeof kPatterns);
     varno5_helper_computeCentroids(1, &m->samplePatterns[0], &m->centroids[0]);
     varno5_helper_computeCentroids(3, &m->samplePatterns[1], &m->centroids[1]);
@@ -207,11 +230,43 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
                                                                 : varno5_helper_convertHwTxDesc;
 }
 
+const varno5_chipVariants varno5_builtVariants = {};
+
+namespace {
+
+template <typename Fn> void bindSlot(Fn *slot, Fn entry) {
+    if (entry != nullptr && *slot != entry)
+        *slot = entry;
+}
+
+} // namespace
+
+void varno5_bindChipVariants(const qxsCHIP_FEATURE_RECORD *row, const varno5_chipVariants *variants,
+                             __vkChipFuncTable *table) {
+    if (row == nullptr)
+        return;
+    if (qxChipFlag(row, QX_CHIP_BIT_W(6, 31)) == 0) {
+        bindSlot(&table->clearImage, variants->clearImageWithRS);
+        bindSlot(&table->copyImage, variants->copyImageWithRS);
+        bindSlot(&table->fillBuffer, variants->fillBuffer);
+        bindSlot(&table->copyBuffer, variants->copyBuffer);
+        bindSlot(&table->updateBuffer, variants->updateBuffer);
+    }
+    if (qxChipFlag(row, QX_CHIP_BIT_W(11, 12)) != 0) {
+        bindSlot(&table->draw, table->drawDirect);
+        bindSlot(&table->drawIndexed, table->drawIndexedDirect);
+    } else if (qxChipFlag(row, QX_CHIP_BIT_W(10, 5)) == 0) {
+        bindSlot(&table->drawIndexed, variants->splitDrawIndexed);
+    }
+}
+
 void varno5_finalizeChipModule(__vkDevice *dev) {
     varno5_chipModule *m = dev->chipModule;
     if (m == nullptr)
         return;
+    varno5_releasePatchShader(m);
     deleteSlotMutexes(m, VARNO5_COMPUTE_BLIT_SLOTS);
+    releaseComputeBlitPrograms(dev, m);
     qxoOS_DeleteMutex(nullptr, m->patchMutex);
     dev->allocator.pfnFree(dev->allocator.pUserData, m);
     dev->chipModule = nullptr;
@@ -281,8 +336,8 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
     ops->release(cb, count.n);
 
     varno5_commandBuffer *c = cb->chip;
-    c->texTsFlag = 0;
     for (uint32_t i = 0; i < VARNO5_TEXTURE_UNITS; ++i) {
+        c->texTsFlag[i] = 0;
         c->texTsRegister[i] = 0;
         c->texView[i] = nullptr;
         c->texTsSlot[i] = -1;

@@ -12,9 +12,15 @@
 
 #include "kal_gpu.h"
 #include "qx_chip_feature.h"
+#include "tsc_program.h"
 
 struct __vkDevice;
 struct __vkCommandBuffer;
+struct __vkChipFuncTable;
+struct __vkImage;
+struct __vkBuffer;
+struct __vkClearRange;
+struct __vkTransferLocation;
 
 /* Built-in compute-blit kernels, one cached program slot each. */
 #define VARNO5_COMPUTE_BLIT_SLOTS 39u
@@ -23,15 +29,30 @@ struct __vkCommandBuffer;
 /* Texture units whose view and tile-status slot a command buffer caches. */
 #define VARNO5_TEXTURE_UNITS 32u
 
+/* One cached compute-blit program. While compiled is set the slot owns its
+ * program memory (device callbacks), shader and back-end records; the
+ * chip module releases them when the device goes. */
 typedef struct varno5_computeBlitSlot {
     uint32_t compiled;
     void *programMemory;
-    void *shader;
+    struct qxSHADER *shader;
+    tscPEP pep;
+    tscHW_PIPELINE_SHADERS_STATES hwStates;
     qxMUTEX mutex;
 } varno5_computeBlitSlot;
 
 struct __vkImageView;
 struct __vkBufferView;
+
+/* The compiled patch library, shared by reference: the chip module and the
+ * pipelines that link it hold one each. Allocated with the abstraction
+ * library's allocator; the shader is destroyed with the last reference.
+ * (Pipeline stages use the VkShader holder of varno5_pipeline.h, around the
+ * back end's stage shaders.) */
+typedef struct varno5_libraryShader {
+    struct qxSHADER *shader;
+    volatile int32_t references;
+} varno5_libraryShader;
 struct HwTxDesc;
 
 /* Generation-dependent helpers, chosen once when the chip module is built.
@@ -62,7 +83,7 @@ typedef struct varno5_chipModule {
     uint8_t centroids[4][16];
     /* Samples of pattern 1 in pixels: x, y in the first two floats. */
     float samplePositions[4][4];
-    void *patchLibrary; /* compiled patch library, NULL until built */
+    varno5_libraryShader *patchLibrary; /* compiled patch library, NULL until built */
     varno5_computeBlitSlot computeBlit[VARNO5_COMPUTE_BLIT_SLOTS];
     uint32_t initialWords[VARNO5_INITIAL_WORDS_MAX];
     uint32_t initialWordCount;
@@ -79,17 +100,29 @@ typedef struct varno5_chipModule {
      * entry in a 64-bit table write keeps that value. */
     uint32_t texDescMirror[640];
     uint32_t samplerDescMirror[80];
+    /* Recompilation was started by a patch-library build and is finished
+     * with the module (or by a failing build). */
+    uint32_t recompilationStarted;
 } varno5_chipModule;
 
 /* Chip-private state of a command buffer: what the chip layer last
- * programmed, so that validation emits only what changed. */
+ * programmed, so that validation emits only what changed. Zero-filled at
+ * allocation; begin resets only the per-unit texture caches. */
 typedef struct varno5_commandBuffer {
-    uint32_t pipelineDirty;
-    uint32_t texTsFlag;
+    uint32_t pipelineDirty; /* VARNO5_SWITCH_* bits, cleared by the switch */
+    uint32_t rtTileStatusControl;
+    uint32_t rtTileStatus[16];
+    uint32_t texTsFlag[VARNO5_TEXTURE_UNITS];
     uint32_t texTsRegister[VARNO5_TEXTURE_UNITS];
     const void *texView[VARNO5_TEXTURE_UNITS];
     int32_t texTsSlot[VARNO5_TEXTURE_UNITS];
     int32_t tsSlotOwner[VARNO5_TEXTURE_UNITS];
+    uint32_t tsSlotDirty;
+    uint32_t texTsPending;
+    uint32_t textureFlushPending;
+    /* First instance of the last draw: per-instance vertex buffers are
+     * offset by it. */
+    uint32_t lastFirstInstance;
     /* Descriptor address entries this command buffer changes, with their
      * pending masks; allocated on first use, freed with the chip part. */
     uint32_t *texDescTable;
@@ -108,6 +141,56 @@ VkResult varno5_beginCommandBuffer(struct __vkCommandBuffer *cb,
 VkResult varno5_endCommandBuffer(struct __vkCommandBuffer *cb);
 VkResult varno5_allocateCommandBuffer(struct __vkDevice *device, struct __vkCommandBuffer *cb);
 void varno5_freeCommandBuffer(struct __vkDevice *device, struct __vkCommandBuffer *cb);
+
+/* Entries of the chip table that depend on the chip: the transfers of
+ * chips without the BLT engine and the split indexed draw. A variant that
+ * is not built yet is NULL. */
+typedef struct varno5_chipVariants {
+    VkResult (*clearImageWithRS)(struct __vkCommandBuffer *, struct __vkImage *,
+                                 const struct __vkClearRange *, const VkClearValue *,
+                                 const VkRect2D *);
+    VkResult (*copyImageWithRS)(struct __vkCommandBuffer *, const struct __vkTransferLocation *,
+                                const struct __vkTransferLocation *, uint32_t, VkFilter, uint32_t,
+                                uint32_t);
+    VkResult (*fillBuffer)(struct __vkCommandBuffer *, struct __vkBuffer *, VkDeviceSize,
+                           VkDeviceSize, uint32_t);
+    VkResult (*copyBuffer)(struct __vkCommandBuffer *, const struct __vkTransferLocation *,
+                           const struct __vkTransferLocation *, VkDeviceSize);
+    VkResult (*updateBuffer)(struct __vkCommandBuffer *, struct __vkBuffer *, VkDeviceSize,
+                             VkDeviceSize, const void *);
+    VkResult (*splitDrawIndexed)(struct __vkCommandBuffer *, uint32_t, uint32_t, uint32_t, int32_t,
+                                 uint32_t);
+} varno5_chipVariants;
+
+/* The variants of this chip layer. */
+extern const varno5_chipVariants varno5_builtVariants;
+
+/* Points slots 5 to 9, 11 and 12 of table at the entries the chip row
+ * needs: the engine-less transfers when flag word 6 bit 31 is clear, the
+ * split indexed draw when flag word 10 bit 5 is clear, the direct draws of
+ * slots 13 and 14 when flag word 11 bit 12 is set (over the split draw). A
+ * needed entry that is not built (NULL) leaves the slot's generic entry. A
+ * slot is written only when its entry changes, so binding the same chip
+ * again writes nothing. */
+void varno5_bindChipVariants(const qxsCHIP_FEATURE_RECORD *row, const varno5_chipVariants *variants,
+                             struct __vkChipFuncTable *table);
+
+/* Builds the patch library once per device, on first use: VK_SUCCESS when
+ * it exists or was built, the recompilation start's failure, or
+ * VK_ERROR_INCOMPATIBLE_DRIVER when the built-in module does not decode or
+ * compile. Safe to call from several threads at once. */
+VkResult varno5_initializePatchShader(struct __vkDevice *device);
+/* Drops the patch library and finishes recompilation (chip module end). */
+void varno5_releasePatchShader(varno5_chipModule *module);
+/* The built-in patch-library module carried in the driver's data. */
+extern "C" const uint32_t varno5_patchLibraryWords[];
+extern "C" const uint32_t varno5_patchLibraryWords_size;
+
+/* A holder with one reference around shader, or NULL (shader untouched). */
+varno5_libraryShader *varno5_createLibraryShader(struct qxSHADER *shader);
+VkResult varno5_referenceLibraryShader(varno5_libraryShader *holder);
+/* Drops one reference; the last destroys the shader and the holder. */
+VkResult varno5_destroyLibraryShader(varno5_libraryShader *holder);
 
 /* Fills count centroid tables from count consecutive pattern words: masks
  * of one, two or four samples give the truncated mean of the covered

@@ -72,8 +72,13 @@ typedef struct __vkChipFuncTable {
     VkResult (*drawIndexed)(struct __vkCommandBuffer *cb, uint32_t indexCount,
                             uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
                             uint32_t firstInstance);
-    __vkChipSlotUnbuilt drawDirect;        /* 13 */
-    __vkChipSlotUnbuilt drawIndexedDirect; /* 14 */
+    /* 13, 14: draws of chips that take them directly; never called through
+     * these slots: device creation copies them into slots 11 and 12. */
+    VkResult (*drawDirect)(struct __vkCommandBuffer *cb, uint32_t vertexCount,
+                           uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance);
+    VkResult (*drawIndexedDirect)(struct __vkCommandBuffer *cb, uint32_t indexCount,
+                                  uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
+                                  uint32_t firstInstance);
     /* 15 to 18: draws whose parameters the GPU reads from buffers. */
     VkResult (*drawIndirect)(struct __vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
                              uint32_t drawCount, uint32_t stride);

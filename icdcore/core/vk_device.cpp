@@ -4,9 +4,11 @@
  * built; until then a device carries its allocator, its object lists and
  * which extensions it enabled. */
 #include <cstring>
+#include <mutex>
 
 #include "vk_buffer.h"
 #include "vk_device.h"
+#include "vk_swapchain.h"
 #include "vk_image_target.h"
 #include "vk_sync.h"
 #include "vk_chip_table.h"
@@ -14,6 +16,7 @@
 #include "vk_dispatch_gen.h"
 #include "vk_instance.h"
 #include "vk_utils.h"
+#include "varno5_chip.h"
 #include "vk_handle.h"
 
 namespace {
@@ -96,6 +99,13 @@ void __vki_SetChipSwitches(__vkDevice *dev) {
 
 VkResult __vkInitilizeChipModule(__vkPhysicalDevice *, __vkDevice *dev) {
     dev->cmdBufferOps = &__vkDefaultCmdBufferOps;
+    {
+        /* The table is shared by every device of the process: devices made
+         * at once bind their chip's entries one after the other. */
+        static std::mutex bindLock;
+        std::lock_guard<std::mutex> hold(bindLock);
+        varno5_bindChipVariants(dev->row3d, &varno5_builtVariants, &__vkChipTable);
+    }
     dev->chipTable = &__vkChipTable;
     return dev->chipTable->initializeChipModule(dev);
 }
@@ -180,7 +190,45 @@ void destroyStaging(__vkDevice *dev) {
     dev->stagingBuffer = VK_NULL_HANDLE;
 }
 
+void freeAttributeMemory(__vkDevice *dev) {
+    if (dev->attributeMemory == VK_NULL_HANDLE)
+        return;
+    VkDevice device = __vk_ToHandle(dev);
+    __vki_SetDeviceMemoryReport(dev, __vk_FromHandle<__vkDeviceMemory>(dev->attributeMemory),
+                                VK_OBJECT_TYPE_DEVICE, reinterpret_cast<uint64_t>(device),
+                                VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
+    __vk_FreeMemory(device, dev->attributeMemory, nullptr);
+    dev->attributeMemory = VK_NULL_HANDLE;
+    std::memset(dev->attributeRegions, 0, sizeof dev->attributeRegions);
+}
+
 } // namespace
+
+VkResult __vki_AllocateAttributeGlobalMem(__vkDevice *dev) {
+    constexpr uint32_t kRegionPerCore = 32u * 1024u;
+    constexpr uint32_t kBaseAlign = 4096u;
+    const uint32_t cores = (dev->chipModule != nullptr && dev->chipModule->coreCount > 1)
+                               ? dev->chipModule->coreCount
+                               : 1u;
+    const uint32_t region = cores * kRegionPerCore;
+    VkMemoryAllocateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    info.allocationSize = 4ull * region + kBaseAlign;
+    info.memoryTypeIndex = 0;
+    VkDevice device = __vk_ToHandle(dev);
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    const VkResult r = __vk_AllocateMemory(device, &info, nullptr, &memory);
+    if (r != VK_SUCCESS)
+        return r;
+    __vkDeviceMemory *mem = __vk_FromHandle<__vkDeviceMemory>(memory);
+    dev->attributeMemory = memory;
+    __vki_SetDeviceMemoryReport(dev, mem, VK_OBJECT_TYPE_DEVICE, reinterpret_cast<uint64_t>(device),
+                                VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
+    const uint32_t base = (mem->gpuAddress + kBaseAlign - 1u) & ~(kBaseAlign - 1u);
+    for (uint32_t i = 0; i < 4; ++i)
+        dev->attributeRegions[i] = base + i * region;
+    return VK_SUCCESS;
+}
 
 VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo *pCreateInfo,
                            const VkAllocationCallbacks *pAllocator, VkDevice *pDevice) {
@@ -215,6 +263,8 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
         return made;
     }
     made = createStaging(dev);
+    if (made == VK_SUCCESS && flag(dev->row3d, 12, 29))
+        made = __vki_AllocateAttributeGlobalMem(dev);
     if (made != VK_SUCCESS) {
         __vk_DestroyDevice(device, pAllocator);
         return made;
@@ -292,10 +342,12 @@ void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator
     if (dev == nullptr)
         return;
     destroyStaging(dev);
+    freeAttributeMemory(dev);
     __vk_DestroyDeviceQueues(dev);
     /* After the queues are idle: no signal event can still reach the fd
      * signals of exported semaphores. */
     __vki_ReleaseExportedSemaphores(dev);
+    __vki_ReleaseNativeFenceSignals(dev);
     if (dev->chipTable != nullptr)
         dev->chipTable->finalizeChipModule(dev);
     __vki_DestroyComputeBlitProgList(dev);

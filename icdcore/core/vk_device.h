@@ -108,6 +108,10 @@ typedef struct __vkDevice {
      * the memory holds the hardware-fence slots. */
     VkBuffer stagingBuffer;
     VkDeviceMemory stagingMemory;
+    /* Attribute global memory (chips with flag word 12 bit 29): four
+     * regions of 32 KiB per GPU core from a 4 KiB-aligned base. */
+    VkDeviceMemory attributeMemory;
+    uint32_t attributeRegions[4];
     /* Semaphores that export a native fence, in creation order (nodes from
      * the device callbacks); released at device destruction. */
     struct __vkSemaphoreNode *exportHead;
@@ -129,6 +133,10 @@ VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
 /* Sets the chip switches and the compression value of a device from its 3D
  * row (all 0 without a row). */
 void __vki_SetChipSwitches(__vkDevice *device);
+/* Allocates the attribute global memory and records its four region
+ * addresses; a failure leaves no memory. */
+VkResult __vki_AllocateAttributeGlobalMem(__vkDevice *device);
+
 /* Application id detected by the device's instance (0 when none). */
 uint32_t __vki_DeviceApplicationId(const __vkDevice *device);
 /* True when the device drives more than one GPU core. */

@@ -36,6 +36,7 @@ const VkExtensionProperties kInstanceExtensions[] = {
     {"VK_KHR_get_physical_device_properties2", 2},
     {"VK_KHR_display", 23},
     {"VK_KHR_surface", 25},
+    {"VK_KHR_android_surface", 6},
 };
 constexpr uint32_t kInstanceExtensionCount =
     sizeof(kInstanceExtensions) / sizeof(kInstanceExtensions[0]);

@@ -104,10 +104,6 @@ VkResult dpyCreateSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR *pCr
                          : VK_ERROR_INCOMPATIBLE_DISPLAY_KHR;
 }
 
-/* Android window surfaces: their platform is not built here, so the table
- * is empty and every operation fails. */
-const __vkSurfaceOps kAndroidSurfaceOps = {};
-
 const __vkSurfaceOps kDisplaySurfaceOps = {
     dpyDestroySurface,
     dpyGetPhysicalDeviceSurfaceSupport,
@@ -121,7 +117,7 @@ const __vkSurfaceOps kDisplaySurfaceOps = {
 
 const __vkSurfaceOps &opsOf(VkSurfaceKHR surface) {
     const auto *base = reinterpret_cast<const VkIcdSurfaceBase *>(surface);
-    return base->platform == __VK_SURFACE_PLATFORM_ANDROID ? kAndroidSurfaceOps
+    return base->platform == __VK_SURFACE_PLATFORM_ANDROID ? __vk_AndroidSurfaceOps
                                                            : kDisplaySurfaceOps;
 }
 

@@ -162,6 +162,47 @@ VkResult wrapSlot(VkDevice device, const __vkDisplayPlane *plane, uint32_t index
 
 } // namespace
 
+VkResult __vki_RecordSwapchainCopy(VkDevice device, VkCommandBuffer commandBuffer, VkImage image,
+                                   VkExtent2D extent, VkBuffer buffer, uint32_t rowLength,
+                                   uint32_t bufferHeight) {
+    __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    const auto copyImage = dev->chipTable->copyImage;
+    /* Without the chip's copy nothing reaches the buffer. */
+    if (copyImage == nullptr)
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    __vkTransferLocation src{}, dst{};
+    src.kind = __VK_TRANSFER_IMAGE;
+    src.image = __vk_FromHandle<__vkImage>(image);
+    src.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    /* The part of the image the buffer holds: never more than its lines. */
+    src.width = extent.width < rowLength ? extent.width : rowLength;
+    src.height = extent.height < bufferHeight ? extent.height : bufferHeight;
+    src.depth = 1;
+    dst.kind = __VK_TRANSFER_BUFFER;
+    dst.buffer = __vk_FromHandle<__vkBuffer>(buffer);
+    dst.rowLength = rowLength;
+    dst.imageHeight = bufferHeight;
+    return copyImage(__vk_FromHandle<__vkCommandBuffer>(commandBuffer), &src, &dst, 0,
+                     VK_FILTER_NEAREST, 1, 0);
+}
+
+VkResult __vki_CreateSwapchainCommandBuffer(VkDevice device, VkCommandPool *pPool,
+                                            VkCommandBuffer *pCommandBuffer) {
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+    pci.queueFamilyIndex = 0;
+    VkResult res = __vk_CreateCommandPool(device, &pci, nullptr, pPool);
+    if (res != VK_SUCCESS)
+        return res;
+    VkCommandBufferAllocateInfo cai{};
+    cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    cai.commandPool = *pPool;
+    cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cai.commandBufferCount = 1;
+    return __vk_AllocateCommandBuffers(device, &cai, pCommandBuffer);
+}
+
 extern "C" VkResult __WrapFbdevBufferMemory(VkDevice device, __vkDisplayPlane *plane,
                                             uint32_t index, VkDeviceMemory *pMemory) {
     return wrapSlot(device, plane, index, pMemory);
@@ -292,26 +333,8 @@ VkResult __AcquireNextImage(VkDevice device, __vkSwapchain *swapchain, uint64_t 
 
 /* Records the copy of the record's image into its framebuffer slot. */
 VkResult recordCopy(FbdevSwapchain *sc, const __vkSwapchainImage *r) {
-    __vkDevice *dev = __vk_FromHandle<__vkDevice>(sc->device);
-    const auto copyImage = dev->chipTable->copyImage;
-    /* Without the chip's copy nothing reaches the framebuffer. */
-    if (copyImage == nullptr)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
-    __vkTransferLocation src{}, dst{};
-    src.kind = __VK_TRANSFER_IMAGE;
-    src.image = __vk_FromHandle<__vkImage>(r->image);
-    src.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-    /* The part of the image the slot holds: never more than its lines. */
-    src.width = sc->imageExtent.width < r->rowLength ? sc->imageExtent.width : r->rowLength;
-    src.height =
-        sc->imageExtent.height < r->bufferHeight ? sc->imageExtent.height : r->bufferHeight;
-    src.depth = 1;
-    dst.kind = __VK_TRANSFER_BUFFER;
-    dst.buffer = __vk_FromHandle<__vkBuffer>(r->buffer);
-    dst.rowLength = r->rowLength;
-    dst.imageHeight = r->bufferHeight;
-    __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(sc->commandBuffer);
-    return copyImage(cb, &src, &dst, 0, VK_FILTER_NEAREST, 1, 0);
+    return __vki_RecordSwapchainCopy(sc->device, sc->commandBuffer, r->image, sc->imageExtent,
+                                     r->buffer, r->rowLength, r->bufferHeight);
 }
 
 VkResult __QueuePresentSingle(VkQueue queue, const void *, __vkSwapchain *swapchain,
@@ -399,19 +422,7 @@ VkResult fbdevCreateSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR *c
     sc->preTransform = ci->preTransform;
     sc->presentMode = ci->presentMode;
     sc->clipped = ci->clipped;
-    VkCommandPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
-    pci.queueFamilyIndex = 0;
-    res = __vk_CreateCommandPool(device, &pci, nullptr, &sc->commandPool);
-    if (res == VK_SUCCESS) {
-        VkCommandBufferAllocateInfo cai{};
-        cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        cai.commandPool = sc->commandPool;
-        cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        cai.commandBufferCount = 1;
-        res = __vk_AllocateCommandBuffers(device, &cai, &sc->commandBuffer);
-    }
+    res = __vki_CreateSwapchainCommandBuffer(device, &sc->commandPool, &sc->commandBuffer);
     if (res == VK_SUCCESS)
         res = switchFormat(plane, ci->imageFormat);
     if (res == VK_SUCCESS)

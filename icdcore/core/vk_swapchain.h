@@ -38,6 +38,26 @@ typedef struct __vkSurfaceOps {
  * display-plane surface (VkIcdSurfaceDisplay). */
 #define __VK_SURFACE_PLATFORM_ANDROID 9
 
+/* The Android member of the surface table. */
+extern "C" const __vkSurfaceOps __vk_AndroidSurfaceOps;
+/* Destroys the signals behind the device's Android native fences; only
+ * once its queues are idle (vkDestroyDevice). */
+void __vki_ReleaseNativeFenceSignals(struct __vkDevice *device);
+
+/* Records into commandBuffer the chip's copy of the image's first layer
+ * (at most extent) into a buffer of rowLength pixels per line and
+ * bufferHeight lines: VK_ERROR_FEATURE_NOT_PRESENT while the chip's copy is
+ * not built, else its result. */
+VkResult __vki_RecordSwapchainCopy(VkDevice device, VkCommandBuffer commandBuffer, VkImage image,
+                                   VkExtent2D extent, VkBuffer buffer, uint32_t rowLength,
+                                   uint32_t bufferHeight);
+
+/* The command pool (resettable buffers, family 0) and the one primary
+ * command buffer of a swapchain; on failure the caller
+ * destroys the pool. */
+VkResult __vki_CreateSwapchainCommandBuffer(VkDevice device, VkCommandPool *pPool,
+                                            VkCommandBuffer *pCommandBuffer);
+
 /* The operations every swapchain carries. */
 typedef struct __vkSwapchainOps {
     /* Frees the swapchain, its images and their memory. */

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kal_cmdstream.h"
 #include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
 #include "kal_testctl.h"
@@ -214,6 +215,92 @@ TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
     ASSERT_EQ(bad.send(192, 192), 0);
     EXPECT_EQ(static_cast<int32_t>(bad.get(16)), qxSTATUS_INVALID_ARGUMENT);
     EXPECT_EQ(kal_gpu_testctl_commit_count(), 1u);
+    Block r(qxHAL_RELEASE_VIDMEM);
+    r.put(40, a.get(76));
+    r.send(44, 40);
+}
+
+// The front end keeps a register file per core (chip selects route the
+// loads) and logs the work it starts with its core's registers; streams
+// that break the rules start nothing and are counted.
+TEST_F(SimulatedGpu, FrontEndLogsWorkWithTheRegistersOfItsCore) {
+    Block a(qxHAL_ALLOCATE_VIDMEM);
+    a.put64(40, 4096);
+    ASSERT_EQ(a.send(80, 80), 0);
+    Block l(qxHAL_LOCK_VIDMEM);
+    l.put(40, a.get(76));
+    ASSERT_EQ(l.send(88, 88), 0);
+    auto *words = reinterpret_cast<uint32_t *>(l.get64(56));
+    auto commit = [&](const std::vector<uint32_t> &stream) {
+        std::memcpy(words, stream.data(), 4 * stream.size());
+        Block c(qxHAL_COMMIT);
+        c.put(20, 1);
+        c.put64(40 + 56, l.get64(56));
+        c.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
+        c.put(184, 0x3);
+        ASSERT_EQ(c.send(192, 192), 0);
+        ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
+    };
+    kal_gpu_testctl_set_gpu_count(2);
+    commit({
+        0x68000002, 0,          // core 1 only
+        0x08010800, 5,          //
+        0x6800FFFF, 0,          // every core
+        0x08010801, 7,          //
+        0x68000001, 0,          // core 0 only
+        0xA8043456, 0x12000003, // draw with first instance: 0x123456 instances of 3
+        2,          9,          // first vertex 2, first instance 9
+        4,          0,          // first index 4
+        0x9800001F, 0,          //
+        0x08015018, 1,          // BLT start
+    });
+    ASSERT_EQ(kal_gpu_testctl_work_count(), 2u);
+    kal_gpu_work w{};
+    ASSERT_EQ(kal_gpu_testctl_work(0, &w), 0);
+    EXPECT_EQ(w.kind, 21u);
+    EXPECT_EQ(w.core, 0u);
+    EXPECT_EQ(w.stream, 0u);
+    EXPECT_EQ(w.primitive, 4u);
+    EXPECT_EQ(w.instanceCount, 0x123456u);
+    EXPECT_EQ(w.count, 3u);
+    EXPECT_EQ(w.first, 2u);
+    EXPECT_EQ(w.firstInstance, 9u);
+    EXPECT_EQ(w.firstIndex, 4u);
+    uint32_t v = 0;
+    EXPECT_EQ(kal_gpu_testctl_work_register(0, 0x0801, &v), 0);
+    EXPECT_EQ(v, 7u);
+    EXPECT_EQ(kal_gpu_testctl_work_register(0, 0x0800, &v), -1) << "loaded on core 1 only";
+    ASSERT_EQ(kal_gpu_testctl_work(1, &w), 0);
+    EXPECT_EQ(w.kind, KAL_GPU_WORK_BLT_START);
+    EXPECT_EQ(kal_gpu_testctl_work(2, &w), -1);
+
+    // Each stream starts with every core selected; a draw on core 1 sees
+    // what was loaded there in the earlier stream.
+    commit({0x68000002, 0, 0x60040001, 3, 0, 0});
+    ASSERT_EQ(kal_gpu_testctl_work_count(), 3u);
+    ASSERT_EQ(kal_gpu_testctl_work(2, &w), 0);
+    EXPECT_EQ(w.core, 1u);
+    EXPECT_EQ(w.stream, 1u);
+    EXPECT_EQ(kal_gpu_testctl_work_register(2, 0x0800, &v), 0);
+    EXPECT_EQ(v, 5u);
+
+    struct Broken {
+        const char *name;
+        std::vector<uint32_t> stream;
+    } broken[] = {
+        {"unknown opcode", {0x60040001, 3, 0, 0, 0x00000000, 0}},
+        {"missing filler", {0x60040001, 3, 0, 0, 0x08020800, 1, 2, 0}},
+        {"load past the record", {0x60040001, 3, 0, 0, 0x08050800, 1}},
+        {"draw's last word not zero", {0x60040001, 3, 0, 1}},
+    };
+    size_t bad = kal_gpu_testctl_undecodable_commits();
+    for (const Broken &b : broken) {
+        commit(b.stream);
+        EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), ++bad) << b.name;
+        EXPECT_EQ(kal_gpu_testctl_work_count(), 3u) << b.name << ": nothing started";
+    }
+    kal_gpu_testctl_reset();
+    EXPECT_EQ(kal_gpu_testctl_work_count(), 0u);
     Block r(qxHAL_RELEASE_VIDMEM);
     r.put(40, a.get(76));
     r.send(44, 40);

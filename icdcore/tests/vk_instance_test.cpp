@@ -343,7 +343,7 @@ TEST_F(Instance, Enumerations) {
     EXPECT_EQ(n, 0u);
     // The seven of the table and VK_KHR_surface after them.
     EXPECT_EQ(__vk_EnumerateInstanceExtensionProperties(nullptr, &n, nullptr), VK_SUCCESS);
-    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(n, 9u);
     VkExtensionProperties props[10] = {};
     n = 3;
     EXPECT_EQ(__vk_EnumerateInstanceExtensionProperties("ignored", &n, props), VK_INCOMPLETE);
@@ -352,7 +352,7 @@ TEST_F(Instance, Enumerations) {
     EXPECT_EQ(props[3].extensionName[0], '\0');
     n = 10;
     EXPECT_EQ(__vk_EnumerateInstanceExtensionProperties(nullptr, &n, props), VK_SUCCESS);
-    EXPECT_EQ(n, 8u);
+    EXPECT_EQ(n, 9u);
     EXPECT_STREQ(props[0].extensionName, "VK_EXT_debug_report");
     EXPECT_EQ(props[0].specVersion, 10u);
     EXPECT_STREQ(props[5].extensionName, "VK_KHR_get_physical_device_properties2");
@@ -361,7 +361,9 @@ TEST_F(Instance, Enumerations) {
     EXPECT_EQ(props[6].specVersion, 23u);
     EXPECT_STREQ(props[7].extensionName, "VK_KHR_surface");
     EXPECT_EQ(props[7].specVersion, 25u);
-    EXPECT_EQ(props[8].extensionName[0], '\0');
+    EXPECT_STREQ(props[8].extensionName, "VK_KHR_android_surface");
+    EXPECT_EQ(props[8].specVersion, 6u);
+    EXPECT_EQ(props[9].extensionName[0], '\0');
     EXPECT_EQ(__vki_InstanceExtensionState("VK_KHR_display"), 1);
     EXPECT_EQ(__vki_InstanceExtensionState("VK_EXT_debug_report"), 1);
     EXPECT_EQ(__vki_InstanceExtensionState("VK_KHR_xcb_surface"), -1);

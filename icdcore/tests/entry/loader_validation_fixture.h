@@ -37,6 +37,10 @@ class ValidatedDevice : public ::testing::Test {
         return VK_FALSE;
     }
 
+    /* False: no layer, so the application's handles are the driver's own. */
+    virtual bool validated() const { return true; }
+    /* Feature structures chained to the device create info (NULL: none). */
+    virtual const void *deviceFeatures() const { return nullptr; }
     /* Device extensions the test enables. */
     virtual std::vector<const char *> deviceExtensions() const { return {}; }
 
@@ -64,18 +68,20 @@ class ValidatedDevice : public ::testing::Test {
         mci.pUserData = &complaints;
         VkInstanceCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-        ci.pNext = &mci;
+        ci.pNext = validated() ? &mci : nullptr;
         ci.pApplicationInfo = &app;
-        ci.enabledLayerCount = 1;
+        ci.enabledLayerCount = validated() ? 1 : 0;
         ci.ppEnabledLayerNames = layers;
-        ci.enabledExtensionCount = 1;
+        ci.enabledExtensionCount = validated() ? 1 : 0;
         ci.ppEnabledExtensionNames = extensions;
         auto createInstance =
             reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance"));
         ASSERT_EQ(createInstance(&ci, nullptr, &instance), VK_SUCCESS);
-        auto createMessenger =
-            get<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT");
-        ASSERT_EQ(createMessenger(instance, &mci, nullptr, &messenger), VK_SUCCESS);
+        if (validated()) {
+            auto createMessenger =
+                get<PFN_vkCreateDebugUtilsMessengerEXT>("vkCreateDebugUtilsMessengerEXT");
+            ASSERT_EQ(createMessenger(instance, &mci, nullptr, &messenger), VK_SUCCESS);
+        }
 
         uint32_t n = 1;
         VkPhysicalDevice pd = VK_NULL_HANDLE;
@@ -89,6 +95,7 @@ class ValidatedDevice : public ::testing::Test {
         const std::vector<const char *> enabled = deviceExtensions();
         VkDeviceCreateInfo dci{};
         dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        dci.pNext = deviceFeatures();
         dci.queueCreateInfoCount = 1;
         dci.pQueueCreateInfos = &q;
         dci.enabledExtensionCount = static_cast<uint32_t>(enabled.size());

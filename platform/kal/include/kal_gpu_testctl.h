@@ -164,6 +164,34 @@ void kal_gpu_testctl_fail_service(kal_gpu_service svc, uint64_t nth, int32_t sta
                                   int persistent);
 uint64_t kal_gpu_testctl_service_calls(kal_gpu_service svc);
 
+/* Work the front end started, in stream order over every commit since the
+ * last reset (at most KAL_GPU_TESTCTL_LOG_LIMIT kept): draws, indirect
+ * draws and dispatches (kind = the command's opcode, kal_cmdstream.h) and
+ * BLT-engine starts (kind KAL_GPU_WORK_BLT_START). The front end keeps a
+ * register file per GPU core; state loads go to the cores the last chip
+ * select chose among the commit's core mask (all of those at the start of
+ * each stream), and each entry
+ * keeps the registers of its core as they were when the work started. */
+#define KAL_GPU_WORK_BLT_START 0x100u
+typedef struct kal_gpu_work {
+    uint32_t kind;
+    uint32_t core;   /* lowest selected core */
+    uint32_t stream; /* committed stream number since the last reset, from 0 */
+    uint32_t indexed;
+    uint32_t primitive;
+    uint32_t instanceCount;
+    uint32_t count; /* vertex or index count */
+    uint32_t first; /* first vertex, or the vertex offset */
+    uint32_t firstInstance;
+    uint32_t firstIndex;
+    uint32_t address; /* indirect record address */
+} kal_gpu_work;
+size_t kal_gpu_testctl_work_count(void);
+int kal_gpu_testctl_work(size_t i, kal_gpu_work *out);
+/* Register reg of work entry i's core when it started: 0 and *value, or -1
+ * when no stream had loaded it (or there is no entry i). */
+int kal_gpu_testctl_work_register(size_t i, uint32_t reg, uint32_t *value);
+
 /* Host pointer of the video memory at a GPU address (NULL when no live
  * node covers it), so tests can read what the GPU would. */
 void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress);

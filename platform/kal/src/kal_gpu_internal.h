@@ -37,16 +37,22 @@ void resetServices();
 
 /* The front end (sim/kal_sim_frontend.cpp): parses one committed stream,
  * counting it when it breaks the command-stream rules (or when valid is
- * false: its reserves did not fit the record); reset forgets the count. */
-void frontEndParse(const uint32_t *words, size_t count, bool valid);
+ * false: its reserves did not fit the record); reset forgets the count.
+ * Returns whether the stream may run. */
+bool frontEndParse(const uint32_t *words, size_t count, bool valid);
 void frontEndReset();
-/* Runs the memory writes of a decoded stream in stream order: a load of
+/* Runs a stream that decodes (one that does not runs not at all): keeps
+ * the register file of each core, logs the work started (kal_gpu_testctl.h)
+ * and runs the memory writes in stream order: a load of
  * KAL_REG_MEM_WRITE_LOW (or KAL_REG_BLT_MEM_LOW) writes the u64 made of the
  * latched high register and the loaded low value at the latched address.
  * toCpu turns a GPU address into the host address of 8 bytes, NULL when
  * they lie in no node (the write is then dropped and counted). */
 typedef void *(*GpuToCpu)(void *context, uint32_t gpuAddress);
-void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context);
+/* coreMask: the cores the commit runs on (0: all); state loads reach the
+ * selected ones among them. */
+void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, GpuToCpu toCpu,
+                     void *context);
 /* The BLT engine: runs command (the value loaded into 0x5018) on the
  * engine registers 0x5000..0x50CE (regs[i] holds register 0x5000 + i). */
 void bltRun(const uint32_t *regs, uint32_t command, GpuToCpu toCpu, void *context);

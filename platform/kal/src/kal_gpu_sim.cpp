@@ -570,9 +570,8 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
         std::vector<uint32_t> stream;
         if (valid)
             stream.assign(words.begin() + startReserve / 4, words.end() - endReserve / 4);
-        kal_gpu::frontEndParse(valid ? stream.data() : nullptr, stream.size(), valid);
-        if (valid)
-            kal_gpu::frontEndExecute(stream.data(), stream.size(), gpuToCpu8, &s);
+        if (kal_gpu::frontEndParse(valid ? stream.data() : nullptr, stream.size(), valid))
+            kal_gpu::frontEndExecute(stream.data(), stream.size(), c.info.coreMask, gpuToCpu8, &s);
         c.streams.push_back(std::move(stream));
         c.streamValid.push_back(valid);
         c.records.push_back(std::move(words));

@@ -1,8 +1,13 @@
 /* The simulated GPU's front end: parses every committed command stream by
- * the rules of kal_cmdstream.h and counts the streams that break them. It
- * keeps no register state yet; it is where the front end's execution grows. */
+ * the rules of kal_cmdstream.h and counts the streams that break them; runs
+ * the memory writes of valid streams, keeps a register file per GPU core
+ * and logs the work it starts with the registers at that moment. */
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "kal_cmdstream.h"
@@ -13,6 +18,107 @@ namespace {
 
 std::atomic<size_t> g_undecodable{0};
 std::atomic<size_t> g_droppedWrites{0};
+
+/* GPU cores a register file is kept for (the stand-in's limit). */
+constexpr uint32_t kCores = 8;
+constexpr uint32_t kRegBltStart = KAL_REG_BLT_START;
+
+/* Register addresses are 16 bits. */
+constexpr uint32_t kRegisters = 0x10000;
+
+struct LoggedWork {
+    kal_gpu_work info;
+    std::vector<std::pair<uint32_t, uint32_t>> regs; /* in first-write order */
+};
+
+/* One core's registers: values by address, and the addresses loaded since
+ * the last reset in the order of their first load. */
+struct RegisterFile {
+    std::vector<uint32_t> value = std::vector<uint32_t>(kRegisters, 0);
+    std::vector<uint8_t> loaded = std::vector<uint8_t>(kRegisters, 0);
+    std::vector<uint32_t> order;
+    void set(uint32_t reg, uint32_t v) {
+        if (loaded[reg] == 0) {
+            loaded[reg] = 1;
+            order.push_back(reg);
+        }
+        value[reg] = v;
+    }
+    void clear() {
+        for (uint32_t r : order)
+            loaded[r] = 0;
+        order.clear();
+    }
+};
+
+/* Register files, the work log and the stream counter. */
+struct FrontEnd {
+    std::mutex mutex;
+    RegisterFile regs[kCores];
+    std::deque<LoggedWork> work;
+    uint32_t streams = 0;
+};
+
+FrontEnd &frontEnd() {
+    static FrontEnd fe; /* freed when the library unloads */
+    return fe;
+}
+
+uint32_t lowestCore(uint32_t select) {
+    for (uint32_t c = 0; c < kCores; ++c)
+        if ((select >> c & 1u) != 0)
+            return c;
+    return 0;
+}
+
+/* Logs work started on the lowest selected core (caller holds the mutex). */
+void logWork(FrontEnd &fe, kal_gpu_work info, uint32_t select) {
+    info.core = lowestCore(select);
+    info.stream = fe.streams;
+    const RegisterFile &file = fe.regs[info.core];
+    std::vector<std::pair<uint32_t, uint32_t>> regs;
+    if (fe.work.size() >= KAL_GPU_TESTCTL_LOG_LIMIT) {
+        regs = std::move(fe.work.front().regs); /* reuse the oldest entry's storage */
+        fe.work.pop_front();
+    }
+    regs.resize(file.order.size());
+    for (size_t i = 0; i < file.order.size(); ++i)
+        regs[i] = {file.order[i], file.value[file.order[i]]};
+    fe.work.push_back(LoggedWork{info, std::move(regs)});
+}
+
+/* The work a non-load command starts, decoded by the kal_cmdstream.h
+ * table; false for commands that start none. */
+bool workOf(const uint32_t *w, uint32_t opcode, kal_gpu_work *out) {
+    kal_gpu_work k{};
+    k.kind = opcode;
+    switch (opcode) {
+    case KAL_CMD_DRAW:
+    case KAL_CMD_DRAW_INSTANCED:
+        k.indexed = (w[0] >> 20) & 1u;
+        k.primitive = (w[0] >> 16) & 0xFu;
+        k.instanceCount = (w[0] & 0xFFFFu) | (w[1] >> 24) << 16;
+        k.count = w[1] & 0xFFFFFFu;
+        k.first = w[2];
+        if (opcode == KAL_CMD_DRAW_INSTANCED) {
+            k.firstInstance = w[3];
+            k.firstIndex = w[4];
+        }
+        break;
+    case KAL_CMD_DRAW_INDIRECT:
+        k.indexed = (w[0] >> 8) & 1u;
+        k.primitive = w[0] & 0xFu;
+        k.address = w[1];
+        break;
+    case KAL_CMD_DISPATCH_INDIRECT:
+        k.address = w[1];
+        break;
+    default:
+        return false;
+    }
+    *out = k;
+    return true;
+}
 
 /* Latched registers of the two memory-write paths: the address and the
  * high half that a load of the low half completes. */
@@ -151,41 +257,105 @@ size_t kal_gpu_testctl_undecodable_commits(void) {
     return g_undecodable.load();
 }
 
+size_t kal_gpu_testctl_work_count(void) {
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    return fe.work.size();
+}
+
+int kal_gpu_testctl_work(size_t i, kal_gpu_work *out) {
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    if (i >= fe.work.size() || out == nullptr)
+        return -1;
+    *out = fe.work[i].info;
+    return 0;
+}
+
+int kal_gpu_testctl_work_register(size_t i, uint32_t reg, uint32_t *value) {
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    if (i >= fe.work.size() || value == nullptr)
+        return -1;
+    for (const auto &r : fe.work[i].regs) {
+        if (r.first == reg) {
+            *value = r.second;
+            return 0;
+        }
+    }
+    return -1;
+}
+
 namespace kal_gpu {
 
-void frontEndParse(const uint32_t *words, size_t count, bool valid) {
+bool frontEndParse(const uint32_t *words, size_t count, bool valid) {
     if (!valid || kal_cmdstream_decode(words, count, nullptr, 0, nullptr, 0, nullptr, nullptr) !=
-                      KAL_CMDSTREAM_OK)
+                      KAL_CMDSTREAM_OK) {
         ++g_undecodable;
+        FrontEnd &fe = frontEnd();
+        std::lock_guard<std::mutex> lock(fe.mutex);
+        ++fe.streams; /* a stream that breaks the rules runs not at all */
+        return false;
+    }
+    return true;
 }
 
 void frontEndReset() {
     bltReset();
     g_undecodable = 0;
     g_droppedWrites = 0;
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    for (auto &r : fe.regs)
+        r.clear();
+    fe.work.clear();
+    fe.streams = 0;
 }
 
-void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context) {
+void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, GpuToCpu toCpu,
+                     void *context) {
     MemoryWrite plain, blt;
     /* BLT engine registers of this stream (0x5000 + index). */
     BltRegisters bltRegs;
     size_t pos = 0;
+    FrontEnd &fe = frontEnd();
+    std::lock_guard<std::mutex> lock(fe.mutex);
+    /* The cores the commit runs on (none given: all); chip selects choose
+     * among them. */
+    const uint32_t cores = (coreMask & ((1u << kCores) - 1u)) != 0
+                               ? coreMask & ((1u << kCores) - 1u)
+                               : (1u << kCores) - 1u;
+    uint32_t select = cores;
+    struct StreamDone {
+        FrontEnd &fe;
+        ~StreamDone() { ++fe.streams; }
+    } done{fe};
     while (pos < count) {
-        kal_cmd cmd{};
-        size_t one = 0;
-        /* The stream decoded already; each command is taken on its own. */
+        /* The whole stream decoded already (frontEndParse). */
         const uint32_t opcode = words[pos] >> 27;
-        const uint32_t n = opcode == KAL_CMD_LOAD_STATE
-                               ? kal_cmdstream_load_words((words[pos] >> 16) & 0x3FFu)
-                               : fixedWords(opcode);
-        if (n == 0 || n > count - pos ||
-            kal_cmdstream_decode(words + pos, n, nullptr, 0, &cmd, 1, &one, nullptr) !=
-                KAL_CMDSTREAM_OK)
+        const uint32_t loadCount = (words[pos] >> 16) & 0x3FFu;
+        const uint32_t n =
+            opcode == KAL_CMD_LOAD_STATE ? kal_cmdstream_load_words(loadCount) : fixedWords(opcode);
+        if (n == 0 || n > count - pos)
             return;
+        kal_gpu_work work{};
+        if (opcode == KAL_CMD_CHIP_SELECT) {
+            select = words[pos] & cores;
+        } else if (workOf(words + pos, opcode, &work)) {
+            logWork(fe, work, select);
+        }
         if (opcode == KAL_CMD_LOAD_STATE) {
-            for (uint32_t i = 0; i < cmd.count; ++i) {
-                const uint32_t reg = cmd.reg + i;
+            for (uint32_t i = 0; i < loadCount; ++i) {
+                const uint32_t reg = ((words[pos] & 0xFFFFu) + i) & (kRegisters - 1);
                 const uint32_t value = words[pos + 1 + i];
+                for (uint32_t c = 0; c < kCores; ++c)
+                    if ((select >> c & 1u) != 0)
+                        fe.regs[c].set(reg, value);
+                if (reg == kRegBltStart && value == 1) {
+                    kal_gpu_work start{};
+                    start.kind = KAL_GPU_WORK_BLT_START;
+                    logWork(fe, start, select);
+                }
                 MemoryWrite *path = nullptr;
                 if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST)
                     bltRegs.write(reg, value, toCpu, context);

@@ -1,0 +1,199 @@
+/* Pipeline binds, the pipeline switch and the staging array writers. */
+#include "varno5_cmdbuf.h"
+
+#include <cstring>
+
+#include <sched.h>
+
+#include "kal_cmdstream.h"
+#include "varno5_chip.h"
+#include "varno5_pipeline.h"
+#include "vk_command_buffer.h"
+#include "vk_pipeline.h"
+
+namespace {
+
+constexpr uint32_t kRegRenderTargetControl = 0x052F;
+constexpr uint32_t kRegMsaaPattern = 0x0529;
+constexpr uint32_t kWideTileBits = 0x05000000u;
+/* Token of the second pair form that stalls the rasteriser. */
+constexpr uint32_t kTokenRasterStall = 0x705u;
+
+} // namespace
+
+varno5_pipelineDraw *varno5_pipelineDrawOf(const __vkPipeline *pipeline) {
+    if (pipeline == nullptr || pipeline->chipPipeline == nullptr)
+        return nullptr;
+    varno5_pipeline *pl = pipeline->chipPipeline;
+    varno5_pipelineDraw *d = &pl->draw;
+    if (__atomic_load_n(&d->ready, __ATOMIC_ACQUIRE) == VARNO5_DRAW_READY)
+        return d;
+    /* Command buffers recorded on several threads may meet the pipeline
+     * first at once: one fills, the others wait for it. */
+    uint32_t expected = 0;
+    if (__atomic_compare_exchange_n(&d->ready, &expected, 1u, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+        d->state = pl->state;
+        d->stateWords = pl->stateWords;
+        d->stateWordCount = pl->stateWordCount;
+        d->perInstanceMask = pl->vertexInput.instanceBindingMask;
+        for (uint32_t i = 0; i < VARNO5_VERTEX_BINDINGS && i < VARNO5_MAX_VERTEX_BINDINGS; ++i)
+            d->strides[i] = pl->vertexInput.instanceStrides[i];
+        __atomic_store_n(&d->ready, VARNO5_DRAW_READY, __ATOMIC_RELEASE);
+    } else {
+        while (__atomic_load_n(&d->ready, __ATOMIC_ACQUIRE) != VARNO5_DRAW_READY)
+            sched_yield();
+    }
+    return d;
+}
+
+uint32_t varno5_pipelineChangeBits(const varno5_pipelineDraw *a, const varno5_pipelineDraw *b) {
+    uint32_t d = 0;
+    if (a->msaaMode != b->msaaMode)
+        d |= VARNO5_SWITCH_MSAA;
+    if (a->mixedTarget != b->mixedTarget)
+        d |= VARNO5_SWITCH_MIXED_TARGET;
+    if (a->state.stencilMode != b->state.stencilMode)
+        d |= VARNO5_SWITCH_STENCIL_MODE;
+    if (a->state.depthOutput != b->state.depthOutput)
+        d |= VARNO5_SWITCH_DEPTH_OUTPUT;
+    if (a->state.earlyDepth != b->state.earlyDepth)
+        d |= VARNO5_SWITCH_EARLY_DEPTH;
+    if (a->state.depthFunction != b->state.depthFunction)
+        d |= VARNO5_SWITCH_DEPTH_FUNC;
+    if (a->destRead != b->destRead)
+        d |= VARNO5_SWITCH_DEST_READ;
+    /* The new program can be loaded beside the old one only when the old
+     * one lies entirely above it in both shader-memory ranges. */
+    const bool apart =
+        a->programBounds[0] > b->programBounds[1] && a->programBounds[3] > b->programBounds[2];
+    if (!apart)
+        d |= VARNO5_SWITCH_PLACEMENT;
+    return d;
+}
+
+void varno5_emitPipelineSwitch(const qxsCHIP_FEATURE_RECORD *row, uint32_t d,
+                               varno5_pipelineDraw *p, varno5_words *w) {
+    uint32_t depthFlush = 0, colorFlush = 0, rasterStall = 0;
+    const bool depthOrder = (d & (VARNO5_SWITCH_EARLY_DEPTH | VARNO5_SWITCH_DEPTH_FUNC)) != 0;
+    const bool depthOutput = (d & VARNO5_SWITCH_DEPTH_OUTPUT) != 0;
+    if ((d & VARNO5_SWITCH_MSAA) != 0) {
+        depthFlush = colorFlush = 1;
+    } else if ((depthOrder && (p->state.earlyDepth != 0 || depthOutput)) ||
+               (!depthOrder && depthOutput)) {
+        depthFlush = rasterStall = 1;
+    } else {
+        depthFlush = (d & VARNO5_SWITCH_STENCIL_MODE) != 0 ? 1u : 0u;
+    }
+    if ((d & VARNO5_SWITCH_MIXED_TARGET) != 0)
+        depthFlush = 1;
+    if ((d & (VARNO5_SWITCH_MIXED_TARGET | VARNO5_SWITCH_DEST_READ)) != 0)
+        colorFlush = 1;
+    if (depthFlush == 0 && colorFlush == 0 && rasterStall == 0 &&
+        (d & (VARNO5_SWITCH_PLACEMENT | VARNO5_SWITCH_MSAA)) == 0)
+        return;
+    if (depthFlush != 0 || colorFlush != 0)
+        varno5_load(w, KAL_REG_CACHE_FLUSH, colorFlush << 1 | depthFlush);
+    if ((d & VARNO5_SWITCH_PLACEMENT) != 0)
+        varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+    else if ((d & VARNO5_SWITCH_MSAA) != 0 || rasterStall != 0)
+        varno5_semaStallAlt(w, kTokenRasterStall);
+    if ((d & VARNO5_SWITCH_MSAA) == 0)
+        return;
+    const bool wide = p->msaaMode == VARNO5_MSAA_WIDE_TILES;
+    if (varno5_feature(row, 0x219, 7) != 0) {
+        /* Other recording threads may read the word: the OR is atomic and
+         * repeating it changes nothing. */
+        uint32_t value =
+            wide ? __atomic_or_fetch(&p->state.renderTargetControl, kWideTileBits, __ATOMIC_RELAXED)
+                 : __atomic_load_n(&p->state.renderTargetControl, __ATOMIC_RELAXED);
+        varno5_load(w, kRegRenderTargetControl, value);
+    } else {
+        varno5_load(w, kRegMsaaPattern, wide ? 0xF5FFFFFFu : 0xF0FFFFFFu);
+    }
+}
+
+VkResult varno5_bindPipeline(__vkCommandBuffer *cb, __vkPipeline *oldPipeline,
+                             __vkPipeline *newPipeline) {
+    const __vkPipeline *any = oldPipeline != nullptr ? oldPipeline : newPipeline;
+    if (any == nullptr || any->kind != __VK_PIPELINE_KIND_GRAPHICS || cb->chip == nullptr)
+        return VK_SUCCESS;
+    const varno5_pipelineDraw *a = varno5_pipelineDrawOf(oldPipeline);
+    const varno5_pipelineDraw *b = varno5_pipelineDrawOf(newPipeline);
+    if (a != nullptr && b != nullptr)
+        cb->chip->pipelineDirty |= varno5_pipelineChangeBits(a, b);
+    else
+        cb->chip->pipelineDirty = VARNO5_SWITCH_ALL;
+    return VK_SUCCESS;
+}
+
+VkResult varno5_gfxpipeline_switch(__vkCommandBuffer *cb) {
+    varno5_pipelineDraw *p = varno5_pipelineDrawOf(cb->graphicsPipeline);
+    const uint32_t d = cb->chip->pipelineDirty;
+    if (p == nullptr)
+        return VK_SUCCESS;
+    const qxsCHIP_FEATURE_RECORD *row = cb->device->row3d;
+    const VkResult r =
+        varno5_stage(cb, [&](varno5_words *w) { varno5_emitPipelineSwitch(row, d, p, w); });
+    if (r == VK_SUCCESS)
+        cb->chip->pipelineDirty = 0;
+    return r;
+}
+
+uint32_t varno5_stageRoom(const __vkCommandBuffer *cb) {
+    uint32_t capacity = cb->stagedCapacity;
+    /* The mask array holds one byte per two words. */
+    if (cb->stagedMask != nullptr && capacity > 2u * __VK_STAGED_MASK_BYTES)
+        capacity = 2u * __VK_STAGED_MASK_BYTES;
+    return cb->stagedCount < capacity ? capacity - cb->stagedCount : 0u;
+}
+
+varno5_words varno5_stageCursor(__vkCommandBuffer *cb) {
+    return varno5_words{cb->staged + cb->stagedCount, 0};
+}
+
+void varno5_stageCommit(__vkCommandBuffer *cb, uint32_t n) {
+    if (cb->stagedMask != nullptr)
+        std::memset(cb->stagedMask + cb->stagedCount / 2, static_cast<int>(cb->deviceMask & 0xFFu),
+                    n / 2);
+    cb->stagedCount += n;
+}
+
+VkResult varno5_stageWords(__vkCommandBuffer *cb, const uint32_t *words, uint32_t count) {
+    if (count > varno5_stageRoom(cb))
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (count != 0)
+        std::memcpy(cb->staged + cb->stagedCount, words, 4u * count);
+    varno5_stageCommit(cb, count);
+    return VK_SUCCESS;
+}
+
+VkResult varno5_commitStaged(__vkCommandBuffer *cb) {
+    return varno5_commitStagedAt(cb, nullptr);
+}
+
+VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
+    const uint32_t n = cb->stagedCount;
+    if (at != nullptr)
+        *at = nullptr;
+    if (n == 0)
+        return VK_SUCCESS;
+    const __vkCmdBufferOps *ops = cb->device->cmdBufferOps;
+    uint32_t *w = nullptr;
+    uint8_t *mb = nullptr;
+    ops->acquire(cb, n, &w, &mb);
+    cb->stagedCount = 0;
+    if (w == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    std::memcpy(w, cb->staged, 4u * n);
+    if (mb != nullptr) {
+        if (cb->stagedMask != nullptr)
+            std::memcpy(mb, cb->stagedMask, n / 2);
+        else
+            std::memset(mb, static_cast<int>(cb->deviceMask & 0xFFu), n / 2);
+    }
+    if (at != nullptr)
+        *at = w;
+    ops->release(cb, n);
+    return VK_SUCCESS;
+}

@@ -1,0 +1,255 @@
+/* Draw validation and the draw words. */
+#include "varno5_draw.h"
+
+#include <algorithm>
+
+#include "kal_cmdstream.h"
+#include "varno5_chip.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_dynamic.h"
+#include "vk_command_buffer.h"
+#include "vk_instance.h"
+#include "vk_physical_device.h"
+#include "vk_pipeline.h"
+#include "vk_render_pass.h"
+
+namespace {
+
+constexpr uint32_t kPostDraw = 0x9800001Fu;
+constexpr uint32_t kRegFlushAfterDraw = 0x0E27;
+
+/* Dynamic-state groups and the function that stages each, in the order
+ * validation applies them. */
+constexpr uint32_t kDirtyViewport = 0x1001u;
+constexpr uint32_t kDirtyScissor = 0x2003u;
+constexpr uint32_t kDirtyDepthStencil = 0x1B8400u;
+constexpr uint32_t kDirtyStencil = 0x1C0u;
+constexpr uint32_t kDirtyCull = 0x200600u;
+
+bool combinedMode(const __vkDevice *dev) {
+    return dev->physicalDevice != nullptr && dev->physicalDevice->instance != nullptr &&
+           dev->physicalDevice->instance->multiGpuMode == __VK_MGPU_COMBINED;
+}
+
+uint32_t topologyOf(const __vkCommandBuffer *cb, const __vkPipeline *p) {
+    return (p->dynamicStateMask & __VK_DYNAMIC_PRIMITIVE_TOPOLOGY) != 0
+               ? cb->dynamic.primitiveTopology
+               : p->topology;
+}
+
+/* The views of the current subpass under multiview: dynamic rendering's
+ * list, else the render pass's record of the subpass. current receives the
+ * view being drawn. */
+struct Views {
+    const uint32_t *views;
+    uint32_t count;
+    uint32_t *current;
+};
+
+bool viewsOf(__vkCommandBuffer *cb, Views *out) {
+    const __vkRenderPassContext &pass = cb->pass;
+    if (pass.dynamicRendering != 0) {
+        __vkViewList *v = pass.renderingViews;
+        if (v == nullptr || v->enabled == 0)
+            return false;
+        *out = Views{v->views, std::min<uint32_t>(v->count, __VK_MAX_VIEW_LIST), &v->zero};
+        return true;
+    }
+    const __vkRenderPass *rp = pass.renderPass;
+    if (rp == nullptr || rp->multiview == nullptr || rp->multiview->enabled == 0 ||
+        pass.subpassIndex >= rp->subpassCount)
+        return false;
+    __vkMultiviewSubpass &s = rp->multiview->subpasses[pass.subpassIndex];
+    *out = Views{s.views, std::min<uint32_t>(s.viewCount, __VK_MAX_MULTIVIEW_VIEWS), &s.zero};
+    return true;
+}
+
+/* Steps 6a-6g of one draw for one view. */
+struct DrawArgs {
+    uint32_t indexed;
+    uint32_t instanceCount;
+    uint32_t count;
+    uint32_t first; /* first vertex, or the vertex offset */
+    uint32_t firstInstance;
+};
+
+VkResult stageDraw(__vkCommandBuffer *cb, const DrawArgs &a, uint32_t view, bool multiview,
+                   bool *sync) {
+    __vkDevice *dev = cb->device;
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    const varno5_pipelineDraw *pd = varno5_pipelineDrawOf(cb->graphicsPipeline);
+    const bool combined = combinedMode(dev);
+    *sync = *sync || cb->multiGpuRendering[0] == 0;
+    varno5_cmdEnv env;
+    varno5_cmdEnvOf(dev, &env);
+    const uint32_t primitive = varno5_primitiveCode(topologyOf(cb, cb->graphicsPipeline));
+    const uint32_t coreMask = dev->chipModule != nullptr ? dev->chipModule->coreMask : 1u;
+    return varno5_stage(cb, [&](varno5_words *w) {
+        if (combined && *sync) {
+            varno5_emitMultiGpuSync(&env, w);
+            varno5_chipSelect(w, 1);
+            if (varno5_feature(row, 0x222, 5) != 0)
+                varno5_load(w, 0x0E45, 0);
+        }
+        if (pd != nullptr) {
+            if (pd->baseInstanceReg != 0)
+                varno5_load(w, pd->baseInstanceReg, a.firstInstance);
+            if (pd->baseVertexReg != 0)
+                varno5_load(w, pd->baseVertexReg, a.first);
+            if (pd->viewIndexReg != 0)
+                varno5_load(w, pd->viewIndexReg, view);
+        }
+        varno5_emitDrawCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first);
+        if (varno5_feature(row, 0x217, 7) != 0)
+            varno5_load(w, KAL_REG_CACHE_FLUSH, 1);
+        varno5_put(w, kPostDraw);
+        varno5_put(w, 0);
+        if (combined && *sync) {
+            if (varno5_feature(row, 0x222, 5) != 0)
+                varno5_load(w, 0x0E45, coreMask);
+            varno5_chipSelect(w, KAL_CMD_ALL_CORES);
+            varno5_emitMultiGpuSync(&env, w);
+        }
+        if (multiview)
+            varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+    });
+}
+
+VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
+    __vkPipeline *p = cb->graphicsPipeline;
+    varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
+    if (p == nullptr || pd == nullptr || cb->chip == nullptr)
+        return VK_ERROR_UNKNOWN;
+    if (pd->alwaysRebind != 0 || a.firstInstance != cb->chip->lastFirstInstance) {
+        cb->chip->lastFirstInstance = a.firstInstance;
+        cb->vertexBindings.dirty |= pd->perInstanceMask;
+    }
+    /* A negative vertex offset cannot go into the unsigned base-vertex
+     * register: refused before anything is staged. */
+    if (a.indexed != 0 && static_cast<int32_t>(a.first) < 0 && pd->baseVertexReg != 0)
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    Views views{};
+    const bool multiview = viewsOf(cb, &views);
+    bool sync = false;
+    const uint32_t passes = multiview ? views.count : 1u;
+    for (uint32_t i = 0; i < passes; ++i) {
+        const uint32_t view = multiview ? views.views[i] : 0u;
+        if (multiview)
+            *views.current = view;
+        VkResult r = varno5_draw_validate(cb);
+        if (r == VK_SUCCESS)
+            r = stageDraw(cb, a, view, multiview, &sync);
+        if (r != VK_SUCCESS) {
+            cb->stagedCount = 0;
+            return r;
+        }
+    }
+    if (cb->pendingFlush != 0) {
+        varno5_cmdEnv env;
+        varno5_cmdEnvOf(cb->device, &env);
+        const VkResult r =
+            varno5_stage(cb, [&](varno5_words *w) { varno5_emitFlushCache(&env, w, 0x7); });
+        if (r != VK_SUCCESS) {
+            cb->stagedCount = 0;
+            return r;
+        }
+        cb->pendingFlush = 0;
+    }
+    return varno5_commitStaged(cb);
+}
+
+} // namespace
+
+uint32_t varno5_primitiveCode(uint32_t topology) {
+    static const uint8_t kCodes[11] = {1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13};
+    return topology < 11 ? kCodes[topology] : 0u;
+}
+
+void varno5_emitDrawCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
+                            uint32_t instanceCount, uint32_t count, uint32_t first) {
+    varno5_put(w, 0x60000000u | (indexed != 0 ? 1u << 20 : 0u) | (primitive & 0xFu) << 16 |
+                      (instanceCount & 0xFFFFu));
+    varno5_put(w, (instanceCount >> 16 & 0xFFu) << 24 | (count & 0xFFFFFFu));
+    varno5_put(w, first);
+    varno5_put(w, 0);
+}
+
+VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
+    __vkPipeline *p = cb->graphicsPipeline;
+    varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
+    if (p == nullptr || pd == nullptr)
+        return VK_ERROR_UNKNOWN;
+    VkResult r = VK_SUCCESS;
+    const bool changed = (cb->bindDirty & __VK_BIND_DIRTY_GRAPHICS) != 0;
+    if (cb->lastWork != 0) {
+        r = varno5_stage(cb, [](varno5_words *w) { varno5_semaStall(w, VARNO5_TOKEN_FE_PE); });
+        if (r != VK_SUCCESS)
+            return r;
+        cb->lastWork = 0;
+    }
+    if (cb->chip->pipelineDirty != 0 && (r = varno5_gfxpipeline_switch(cb)) != VK_SUCCESS)
+        return r;
+    uint32_t dirty = cb->dynamic.dirty & p->dynamicStateMask;
+    if (changed || cb->pass.renderTargetDirty != 0)
+        dirty |= __VK_DYNAMIC_SCISSOR;
+    if ((cb->indexBinding.dirty != 0 || (dirty & __VK_DYNAMIC_PRIMITIVE_RESTART_ENABLE) != 0)) {
+        if ((r = varno5_setIndexBuffer(cb)) != VK_SUCCESS)
+            return r;
+        cb->indexBinding.dirty = 0;
+    }
+    if (cb->vertexBindings.dirty != 0) {
+        if ((r = varno5_setVertexBuffers(cb)) != VK_SUCCESS)
+            return r;
+        cb->vertexBindings.dirty = 0;
+    }
+    if ((dirty & kDirtyViewport) != 0 && (r = varno5_setViewport(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & kDirtyScissor) != 0 && (r = varno5_setScissor(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & kDirtyDepthStencil) != 0 && (r = varno5_setDepthStencilStates(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & kDirtyStencil) != 0 && (r = varno5_setStencilStates(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & (__VK_DYNAMIC_BLEND_CONSTANTS | __VK_DYNAMIC_LINE_WIDTH)) != 0 &&
+        (r = varno5_setBlendAndLineWidth(cb, dirty)) != VK_SUCCESS)
+        return r;
+    if ((dirty & kDirtyCull) != 0 && (r = varno5_setCullMode(cb)) != VK_SUCCESS)
+        return r;
+    if ((dirty & __VK_DYNAMIC_PRIMITIVE_TOPOLOGY) != 0 &&
+        (r = varno5_setModuleOutput(cb, topologyOf(cb, p))) != VK_SUCCESS)
+        return r;
+    if (dirty != 0)
+        cb->dynamic.dirty = 0;
+    if (changed) {
+        if ((r = varno5_stageWords(cb, pd->stateWords, pd->stateWordCount)) != VK_SUCCESS)
+            return r;
+        cb->bindDirty &= ~__VK_BIND_DIRTY_GRAPHICS;
+        if (varno5_feature(cb->device->row3d, 0x219, 7) != 0) {
+            cb->chip->pipelineDirty |= VARNO5_SWITCH_MSAA;
+            if ((r = varno5_gfxpipeline_switch(cb)) != VK_SUCCESS)
+                return r;
+        }
+    }
+    if (combinedMode(cb->device) && (r = varno5_setMultiGPURenderingMode(cb, p)) != VK_SUCCESS)
+        return r;
+    if (varno5_feature(cb->device->row3d, 0x220, 1) != 0 &&
+        (r = varno5_stage(cb, [](varno5_words *w) { varno5_load(w, kRegFlushAfterDraw, 0); })) !=
+            VK_SUCCESS)
+        return r;
+    return VK_SUCCESS;
+}
+
+VkResult varno5_draw(__vkCommandBuffer *cb, uint32_t vertexCount, uint32_t instanceCount,
+                     uint32_t firstVertex, uint32_t firstInstance) {
+    return runDraw(cb, DrawArgs{0, instanceCount, vertexCount, firstVertex, firstInstance});
+}
+
+VkResult varno5_drawIndexed(__vkCommandBuffer *cb, uint32_t indexCount, uint32_t instanceCount,
+                            uint32_t firstIndex, int32_t vertexOffset, uint32_t firstInstance) {
+    if (firstIndex != cb->indexBinding.varno5_firstIndex) {
+        cb->indexBinding.varno5_firstIndex = firstIndex;
+        cb->indexBinding.dirty = 1;
+    }
+    return runDraw(cb, DrawArgs{1, instanceCount, indexCount, static_cast<uint32_t>(vertexOffset),
+                                firstInstance});
+}

@@ -1,0 +1,30 @@
+/* Draw emission (chip slots 11 and 12): draw validation stages the state
+ * the bound graphics pipeline and the dirty flags require, the draw words
+ * follow (once per view under multiview), and the whole staging array moves
+ * into the state buffer in one reservation. */
+#ifndef VARNO5_DRAW_H
+#define VARNO5_DRAW_H
+
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
+#include "varno5_cmd.h"
+
+struct __vkCommandBuffer;
+
+/* Primitive code of a topology (0 for a value outside the table). */
+uint32_t varno5_primitiveCode(uint32_t topology);
+/* The four words of a draw command (indexed: count is the index count and
+ * first the vertex offset). */
+void varno5_emitDrawCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
+                            uint32_t instanceCount, uint32_t count, uint32_t first);
+
+VkResult varno5_draw_validate(struct __vkCommandBuffer *cb);
+VkResult varno5_draw(struct __vkCommandBuffer *cb, uint32_t vertexCount, uint32_t instanceCount,
+                     uint32_t firstVertex, uint32_t firstInstance);
+VkResult varno5_drawIndexed(struct __vkCommandBuffer *cb, uint32_t indexCount,
+                            uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
+                            uint32_t firstInstance);
+
+#endif

@@ -1,0 +1,68 @@
+/* Draw-time dynamic state: index and vertex buffers, viewport, scissor,
+ * stencil, cull mode and the multi-GPU rendering mode, staged by draw
+ * validation from the command buffer's dynamic values (where the bound
+ * pipeline declares the state dynamic) or the pipeline's static ones. */
+#ifndef VARNO5_DYNAMIC_H
+#define VARNO5_DYNAMIC_H
+
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
+#include "varno5_cmd.h"
+
+struct __vkCommandBuffer;
+struct __vkPipeline;
+
+/* Registers of the index and vertex fetch. */
+#define VARNO5_REG_INDEX_ADDRESS 0x0191u
+#define VARNO5_REG_INDEX_CONTROL 0x0192u /* format code | restart << 8 */
+#define VARNO5_REG_INDEX_RESTART 0x019Du
+#define VARNO5_REG_INDEX_END 0x01FEu      /* last byte of the index buffer */
+#define VARNO5_REG_VERTEX_ADDRESS 0x5180u /* + binding */
+#define VARNO5_REG_VERTEX_STRIDE 0x5190u  /* + binding */
+#define VARNO5_REG_VERTEX_END 0x51B0u     /* + binding: last byte */
+#define VARNO5_REG_RENDERING_MODE 0x0E80u
+#define VARNO5_REG_RENDERING_MODE_EXT 0x0E84u
+/* Words of a scissor (six fixed-point loads). */
+#define VARNO5_SCISSOR_WORDS 12u
+
+/* Fields of the index binding the chip layer keeps: the first index of the
+ * last indexed draw and the index-end alignment flag (both cleared by
+ * vkCmdBindIndexBuffer). */
+#define varno5_firstIndex aux0
+#define varno5_indexEndAlign aux1
+
+/* Scissor record patched in when a secondary command buffer learns its
+ * render pass: where the twelve placeholder words are and the viewport and
+ * scissor in force. */
+typedef struct varno5_scissorPatch {
+    uint32_t *words;
+    VkViewport viewport;
+    VkRect2D scissor;
+} varno5_scissorPatch;
+
+/* The twelve scissor words for a render area, the limits aw x ah of its
+ * reference attachment, scissor and viewport 0 (written or counted). */
+void varno5_emitScissor(const VkRect2D *area, uint32_t aw, uint32_t ah, const VkRect2D *scissor,
+                        const VkViewport *viewport, varno5_words *w);
+/* Value of register 0x0E80 (and 0x0E84 when *extended is set) for a mode
+ * 0, 4 or 6 and N GPU cores. */
+uint32_t varno5_renderingModeWord(const qxsCHIP_FEATURE_RECORD *row, uint32_t mode, uint32_t cores,
+                                  uint32_t *extended);
+
+VkResult varno5_setIndexBuffer(struct __vkCommandBuffer *cb);
+VkResult varno5_setVertexBuffers(struct __vkCommandBuffer *cb);
+VkResult varno5_setViewport(struct __vkCommandBuffer *cb);
+VkResult varno5_setScissor(struct __vkCommandBuffer *cb);
+VkResult varno5_setStencilStates(struct __vkCommandBuffer *cb);
+VkResult varno5_setCullMode(struct __vkCommandBuffer *cb);
+VkResult varno5_setDepthStencilStates(struct __vkCommandBuffer *cb);
+/* Blend constants (dirty bit 0x10) and line width (0x4) of the dirty mask. */
+VkResult varno5_setBlendAndLineWidth(struct __vkCommandBuffer *cb, uint32_t dirty);
+/* The topology-dependent words (dirty bit 0x800). */
+VkResult varno5_setModuleOutput(struct __vkCommandBuffer *cb, uint32_t topology);
+VkResult varno5_setMultiGPURenderingMode(struct __vkCommandBuffer *cb,
+                                         struct __vkPipeline *pipeline);
+
+#endif

@@ -1,0 +1,157 @@
+/* The chip part of a graphics pipeline: its compiled stages, the program
+ * they link into with the patch-library functions, the patch key that
+ * draw-time recompilation uses, and the pre-baked state words.
+ *
+ * varno5_createGraphicsPipeline (chip slot 2) allocates the record with the
+ * pipeline's callbacks; varno5_destroyPipeline (slot 4) frees it. */
+#ifndef VARNO5_PIPELINE_H
+#define VARNO5_PIPELINE_H
+
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
+#include "tsc_pipeline.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_state.h"
+#include "varno5_vertex_input.h"
+
+struct __vkDevice;
+struct __vkPipeline;
+struct __vkHashTable;
+struct __vkHashEntry;
+
+#define VARNO5_STAGE_SLOTS 6u
+#define VARNO5_MAX_SETS 4u
+#define VARNO5_STATE_WORDS 512u
+/* Items of a patch key: four sets, two topology, one front-face and one
+ * depth-bounds item at most. */
+#define VARNO5_MAX_KEY_ITEMS 8u
+/* Library link entries at creation: one per converted attachment, one
+ * topology or front-face entry, one depth-bounds entry. */
+#define VARNO5_MAX_LIBRARY_LINKS (VARNO5_MAX_COLOR_TARGETS + 2u)
+
+/* Link modes of a library link entry. */
+#define VARNO5_LINK_COLOR_CONVERT 1u
+#define VARNO5_LINK_TEXTURE 2u
+#define VARNO5_LINK_DEPTH_BOUNDS 4u
+#define VARNO5_LINK_CCW_FRONT 5u
+#define VARNO5_LINK_NON_TRIANGLE 6u
+
+/* A compiled or decoded stage shared by reference between pipelines and
+ * the pipeline cache (the cache's shader holder). */
+typedef struct VkShader {
+    volatile int32_t refCount;
+    tscSTAGE_SHADER *shader;
+} VkShader;
+
+/* One linked program: the master of a pipeline, or a draw-time variant. */
+typedef struct varno5_tscprogram_instance {
+    struct __vkDevice *device;
+    tscPEP pep; /* released by tscFinalizePEP */
+    const tscOUTPUT_ENTRY *outputs;
+    uint32_t outputCount;
+    uint32_t descriptorEntryCount; /* sizes the descriptor word cache */
+    uint32_t defaultUniformSize;
+    tscHW_PIPELINE_SHADERS_STATES hwStates;
+    struct __vkHashEntry *variantEntry; /* NULL when not in a variant table */
+    uint32_t instanceStates[10];
+    uint32_t instanceStateCount;
+    uint32_t stageFlag; /* some stage's hardware word has a bit of 0x370 */
+} varno5_tscprogram_instance;
+
+/* Per colour attachment: resident format, output location, hardware output
+ * register (after linking) and part count. */
+typedef struct varno5_attachmentRecord {
+    uint32_t residentFormat;
+    uint32_t location;
+    uint32_t outputRegister;
+    uint32_t partCount;
+} varno5_attachmentRecord;
+
+/* One descriptor element's sampler pair. */
+typedef struct varno5_samplerPair {
+    uint32_t binding;
+    uint32_t set;
+    uint32_t valid;
+} varno5_samplerPair;
+
+typedef struct varno5_pipeline {
+    /* Draw-time view (varno5_cmdbuf.h), first so that it is found through
+     * the pipeline's chip part; filled from the fields below at first use. */
+    varno5_pipelineDraw draw;
+    varno5_tscprogram_instance *masterProgram;
+    varno5_tscprogram_instance *currentProgram;
+    struct __vkHashTable *variantTable; /* NULL when the pipeline never patches */
+    tscResLayout *resourceLayout;
+    VkShader *compiledStages[VARNO5_STAGE_SLOTS];
+    VkShader *decodedStages[VARNO5_STAGE_SLOTS];
+    uint32_t stateWords[VARNO5_STATE_WORDS];
+    uint32_t stateWordCount;
+    uint32_t *descriptorWordCache; /* 6 words per entry, NULL for none */
+    uint32_t descriptorWordCacheLength;
+    uint32_t programFlag;
+    uint32_t texelBufferFlag;
+    uint32_t noPatching;
+    uint32_t *keyMasks[VARNO5_MAX_SETS];
+    uint32_t elementCounts[VARNO5_MAX_SETS];
+    uint32_t *texelBufferCodes[VARNO5_MAX_SETS];
+    uint32_t *storageImageCodes[VARNO5_MAX_SETS];
+    uint32_t *sampledImageCodes[VARNO5_MAX_SETS];
+    uint32_t *combinedSamplerCodes[VARNO5_MAX_SETS];
+    uint32_t *textureUsage[VARNO5_MAX_SETS];
+    varno5_samplerPair *samplerPairs[VARNO5_MAX_SETS];
+    uint32_t *storageTexelBufferCodes[VARNO5_MAX_SETS];
+    uint32_t keyItemCount;
+    uint32_t setItemCount;
+    uint32_t setMask;
+    tscLIBRARY_LINK *libraryLinks;
+    uint32_t libraryLinkCount;
+    uint32_t depthBoundsPatch;
+    void *tweakRow;
+    uint32_t noColorTarget;
+    varno5_vertexInput vertexInput;
+    uint32_t flagA, flagB;
+    uint32_t colorOutputPresent;
+    uint32_t mixed8BitAttachments;
+    uint32_t smallAttachment;
+    uint32_t noColorWrites;
+    uint32_t partialWrites;
+    uint32_t blending;
+    uint32_t convertedAttachments;
+    uint32_t convertedCount;
+    varno5_attachmentRecord attachments[VARNO5_MAX_COLOR_TARGETS];
+    /* Parameter records of the depth-bounds link entry (kept with the
+     * entries for recompilation). */
+    tscLINK_PARAM depthBoundsParams[2];
+    uint32_t linkFlags; /* OR of the stage modules' link flag words */
+    varno5_pipelineState state;
+} varno5_pipeline;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Chip slot 2. */
+VkResult varno5_createGraphicsPipeline(struct __vkDevice *device,
+                                       const VkGraphicsPipelineCreateInfo *info,
+                                       struct __vkPipeline *pipeline);
+/* Chip slot 4: frees the chip part; a pipeline without one is fine. */
+void varno5_destroyPipeline(struct __vkDevice *device, struct __vkPipeline *pipeline);
+/* Variant-table free callback: finalises and frees the program. */
+void varno5_free_tscprogram_instance(const VkAllocationCallbacks *callbacks, void *program);
+/* Installs the pipeline cache's shader functions (process-wide). */
+void varno5_installCacheShaderFuncs(void);
+
+/* Holders: a new one with one reference taking the shader, a deep copy,
+ * one more reference, one less (the last destroys). */
+VkShader *varno5_CreateVkShader(tscSTAGE_SHADER *shader);
+VkShader *varno5_CopyVkShader(const VkShader *shader);
+void varno5_RefVkShader(VkShader *shader);
+void varno5_ReleaseVkShader(VkShader *shader);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,216 @@
+// End to end through the real loader, under the Khronos validation layer:
+// a graphics pipeline from glslangValidator's SPIR-V, a render pass with a
+// pipeline bind and vkCmdDraw(3, 1, 0, 0), submitted with a fence; the
+// simulated GPU's front end started exactly that draw, with the pass's
+// viewport and scissor and the pipeline's words loaded before it, and the
+// stream broke no rule.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kal_cmdstream.h"
+#include "kal_gpu_testctl.h"
+#include "glsl_spirv.h"
+#include "loader_validation_fixture.h"
+
+namespace {
+
+const char *kVertex = "#version 450\n"
+                      "void main() {\n"
+                      "  vec2 p = vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1);\n"
+                      "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+                      "}\n";
+const char *kFragment = "#version 450\n"
+                        "void main() {}\n";
+
+using LoaderDraw = loadertest::ValidatedDevice;
+
+TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
+    ASSERT_NE(device, VK_NULL_HANDLE);
+    const std::vector<uint32_t> vsWords = loadertest::spirv(kVertex, "vert");
+    const std::vector<uint32_t> fsWords = loadertest::spirv(kFragment, "frag");
+    ASSERT_FALSE(vsWords.empty());
+    ASSERT_FALSE(fsWords.empty());
+    auto module = [&](const std::vector<uint32_t> &words) {
+        VkShaderModuleCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        ci.codeSize = words.size() * 4;
+        ci.pCode = words.data();
+        VkShaderModule m = VK_NULL_HANDLE;
+        EXPECT_EQ(dev<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m),
+                  VK_SUCCESS);
+        return m;
+    };
+    VkShaderModule vs = module(vsWords), fs = module(fsWords);
+
+    // A pass without attachments, drawn into a 64x32 framebuffer.
+    VkSubpassDescription sp{};
+    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sp;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass),
+              VK_SUCCESS);
+    VkFramebufferCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fci.renderPass = pass;
+    fci.width = 64;
+    fci.height = 32;
+    fci.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(
+        dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer),
+        VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(
+        dev<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &plci, nullptr, &layout),
+        VK_SUCCESS);
+
+    VkPipelineShaderStageCreateInfo stages[2]{};
+    for (auto &s : stages) {
+        s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        s.pName = "main";
+    }
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = vs;
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = fs;
+    VkPipelineVertexInputStateCreateInfo vertex{};
+    vertex.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo assembly{};
+    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo viewportState{};
+    viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewportState.viewportCount = 1;
+    viewportState.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo raster{};
+    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendStateCreateInfo blend{};
+    blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dynamic{};
+    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dynamic.dynamicStateCount = 2;
+    dynamic.pDynamicStates = dynamics;
+    VkGraphicsPipelineCreateInfo gci{};
+    gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gci.stageCount = 2;
+    gci.pStages = stages;
+    gci.pVertexInputState = &vertex;
+    gci.pInputAssemblyState = &assembly;
+    gci.pViewportState = &viewportState;
+    gci.pRasterizationState = &raster;
+    gci.pMultisampleState = &multisample;
+    gci.pColorBlendState = &blend;
+    gci.pDynamicState = &dynamic;
+    gci.layout = layout;
+    gci.renderPass = pass;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
+                  device, VK_NULL_HANDLE, 1, &gci, nullptr, &pipeline),
+              VK_SUCCESS);
+
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pci, nullptr, &pool),
+              VK_SUCCESS);
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb),
+              VK_SUCCESS);
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(dev<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+    VkRenderPassBeginInfo rbi{};
+    rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rbi.renderPass = pass;
+    rbi.framebuffer = framebuffer;
+    rbi.renderArea = {{0, 0}, {64, 32}};
+    dev<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+    dev<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkViewport vp{0, 0, 64, 32, 0, 1};
+    const VkRect2D sc{{8, 4}, {40, 20}};
+    dev<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &vp);
+    dev<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &sc);
+    dev<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+    dev<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+    ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+
+    const size_t workBefore = kal_gpu_testctl_work_count();
+    const size_t badBefore = kal_gpu_testctl_undecodable_commits();
+    VkFenceCreateInfo fenceInfo{};
+    fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkCreateFence>("vkCreateFence")(device, &fenceInfo, nullptr, &fence),
+              VK_SUCCESS);
+    VkQueue queue = VK_NULL_HANDLE;
+    dev<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    ASSERT_EQ(dev<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence), VK_SUCCESS);
+    ASSERT_EQ(
+        dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, 5000000000ull),
+        VK_SUCCESS);
+
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), badBefore) << "a stream broke the rules";
+    std::vector<size_t> draws;
+    for (size_t i = workBefore; i < kal_gpu_testctl_work_count(); ++i) {
+        kal_gpu_work w{};
+        ASSERT_EQ(kal_gpu_testctl_work(i, &w), 0);
+        if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+            draws.push_back(i);
+    }
+    ASSERT_EQ(draws.size(), 1u) << "exactly the one draw recorded";
+    kal_gpu_work w{};
+    ASSERT_EQ(kal_gpu_testctl_work(draws[0], &w), 0);
+    EXPECT_EQ(w.primitive, 4u);
+    EXPECT_EQ(w.count, 3u);
+    EXPECT_EQ(w.instanceCount, 1u);
+    EXPECT_EQ(w.first, 0u);
+    // The scissor clamped to the pass: left 8, top 4, right 48, bottom 24.
+    const struct {
+        uint32_t reg, value;
+    } expected[] = {
+        {0x0300, 8u << 16},
+        {0x0301, 4u << 16},
+        {0x0302, 48u << 16},
+        {0x0303, (24u << 16) + 0x1111},
+        {0x0308, (48u << 16) | 0xFFFF},
+        {0x0309, (24u << 16) + 0xFFFFF},
+    };
+    for (const auto &e : expected) {
+        uint32_t v = 0;
+        EXPECT_EQ(kal_gpu_testctl_work_register(draws[0], e.reg, &v), 0) << std::hex << e.reg;
+        EXPECT_EQ(v, e.value) << std::hex << e.reg;
+    }
+    uint32_t flush = 0;
+    EXPECT_EQ(kal_gpu_testctl_work_register(draws[0], KAL_REG_CACHE_FLUSH, &flush), 0);
+
+    dev<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
+    dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
+    dev<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+    dev<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+    dev<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+    dev<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+    dev<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, vs, nullptr);
+    dev<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, fs, nullptr);
+}
+
+} // namespace

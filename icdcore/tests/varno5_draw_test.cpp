@@ -1,0 +1,653 @@
+// Draw emission: the words of pipeline switches, scissors, draw commands
+// and rendering modes against values worked out from their encodings; and
+// recorded draws submitted to the stand-in GPU, read back from its front
+// end (the draw it started and the registers in force at that moment).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kal_cmdstream.h"
+#include "kal_gpu_testctl.h"
+#include "varno5_chip.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_draw.h"
+#include "varno5_dynamic.h"
+#include "varno5_pipeline.h"
+#include "varno5_test_words.h"
+#include "vk_buffer.h"
+#include "vk_command_buffer.h"
+#include "vk_device_fixture.h"
+#include "vk_memory.h"
+#include "vk_pipeline.h"
+#include "vk_render_pass.h"
+
+namespace {
+
+using namespace icdtest;
+using Words = std::vector<uint32_t>;
+
+template <typename Emit> Words words(Emit f) {
+    varno5_words count{nullptr, 0};
+    f(&count);
+    Words out(count.n);
+    varno5_words w{out.data(), 0};
+    f(&w);
+    EXPECT_EQ(w.n, count.n);
+    EXPECT_EQ(
+        kal_cmdstream_decode(out.data(), out.size(), nullptr, 0, nullptr, 0, nullptr, nullptr),
+        KAL_CMDSTREAM_OK);
+    return out;
+}
+
+// ---- Pipeline switch ----
+
+TEST(PipelineSwitch, WordsFollowTheChangeBits) {
+    const uint32_t kPair[4] = {0x08010E02, 0x701, 0x48000000, 0x701};
+    const uint32_t kRaster[4] = {0x08010E02, 0x705, 0x08010F00, 0x705};
+    struct Case {
+        const char *name;
+        uint32_t dirty;
+        bool wideTileFeature; // 0x219.7
+        uint32_t msaaMode;
+        uint32_t earlyDepth;
+        Words expected;
+    } cases[] = {
+        {"nothing", 0, false, 0, 0, {}},
+        {"stencil mode alone", 0x4, false, 0, 0, {0x08010E03, 0x1}},
+        {"destination read alone", 0x40, false, 0, 0, {0x08010E03, 0x2}},
+        {"mixed target", 0x2, false, 0, 0, {0x08010E03, 0x3}},
+        {"depth output: depth flush and raster stall",
+         0x8,
+         false,
+         0,
+         0,
+         {0x08010E03, 0x1, kRaster[0], kRaster[1], kRaster[2], kRaster[3]}},
+        {"depth function without early depth: nothing", 0x20, false, 0, 0, {}},
+        {"depth function with early depth",
+         0x20,
+         false,
+         0,
+         1,
+         {0x08010E03, 0x1, kRaster[0], kRaster[1], kRaster[2], kRaster[3]}},
+        {"placement alone", 0x80, false, 0, 0, {kPair[0], kPair[1], kPair[2], kPair[3]}},
+        {"first bind, pattern register",
+         0xFFFFFFFF,
+         false,
+         0,
+         0,
+         {0x08010E03, 0x3, kPair[0], kPair[1], kPair[2], kPair[3], 0x08010529, 0xF0FFFFFF}},
+        {"first bind, wide tiles, pattern register",
+         0xFFFFFFFF,
+         false,
+         2,
+         0,
+         {0x08010E03, 0x3, kPair[0], kPair[1], kPair[2], kPair[3], 0x08010529, 0xF5FFFFFF}},
+        {"first bind, wide tiles, control word",
+         0xFFFFFFFF,
+         true,
+         2,
+         0,
+         {0x08010E03, 0x3, kPair[0], kPair[1], kPair[2], kPair[3], 0x0801052F, 0x05000010}},
+        {"multisample alone, control word",
+         0x1,
+         true,
+         0,
+         0,
+         {0x08010E03, 0x3, kRaster[0], kRaster[1], kRaster[2], kRaster[3], 0x0801052F, 0x10}},
+    };
+    for (const Case &k : cases) {
+        Chip chip;
+        if (k.wideTileFeature)
+            chip.set(0x219, 7);
+        varno5_pipelineDraw p{};
+        p.msaaMode = k.msaaMode;
+        p.state.earlyDepth = k.earlyDepth;
+        p.state.renderTargetControl = 0x10;
+        const Words got =
+            words([&](varno5_words *w) { varno5_emitPipelineSwitch(&chip.row, k.dirty, &p, w); });
+        EXPECT_EQ(got, k.expected) << k.name;
+    }
+}
+
+TEST(PipelineSwitch, WideTileBitsStayInThePipelineAndRepeatHarmlessly) {
+    Chip chip;
+    chip.set(0x219, 7);
+    varno5_pipelineDraw p{};
+    p.msaaMode = VARNO5_MSAA_WIDE_TILES;
+    p.state.renderTargetControl = 0x10;
+    for (int i = 0; i < 2; ++i) {
+        const Words got =
+            words([&](varno5_words *w) { varno5_emitPipelineSwitch(&chip.row, 0x1, &p, w); });
+        ASSERT_EQ(got.size(), 8u);
+        EXPECT_EQ(got[7], 0x05000010u);
+    }
+    EXPECT_EQ(p.state.renderTargetControl, 0x05000010u);
+}
+
+TEST(PipelineSwitch, ChangeBitsNameEachDifference) {
+    varno5_pipelineDraw base{};
+    base.programBounds[0] = 100; // old program above the new one in both ranges
+    base.programBounds[3] = 100;
+    struct Case {
+        const char *name;
+        void (*change)(varno5_pipelineDraw *);
+        uint32_t bits;
+    } cases[] = {
+        {"same", [](varno5_pipelineDraw *) {}, 0},
+        {"msaa", [](varno5_pipelineDraw *p) { p->msaaMode = 2; }, 0x1},
+        {"mixed", [](varno5_pipelineDraw *p) { p->mixedTarget = 1; }, 0x2},
+        {"stencil", [](varno5_pipelineDraw *p) { p->state.stencilMode = 3; }, 0x4},
+        {"depth out", [](varno5_pipelineDraw *p) { p->state.depthOutput = 1; }, 0x8},
+        {"early", [](varno5_pipelineDraw *p) { p->state.earlyDepth = 1; }, 0x10},
+        {"func", [](varno5_pipelineDraw *p) { p->state.depthFunction = 5; }, 0x20},
+        {"dest read", [](varno5_pipelineDraw *p) { p->destRead = 1; }, 0x40},
+        {"overlapping first range", [](varno5_pipelineDraw *p) { p->programBounds[1] = 100; },
+         0x80},
+        {"overlapping second range", [](varno5_pipelineDraw *p) { p->programBounds[2] = 100; },
+         0x80},
+    };
+    for (const Case &k : cases) {
+        varno5_pipelineDraw next = base;
+        k.change(&next);
+        EXPECT_EQ(varno5_pipelineChangeBits(&base, &next), k.bits) << k.name;
+    }
+    varno5_pipelineDraw packed{};
+    EXPECT_EQ(varno5_pipelineChangeBits(&packed, &packed), 0x80u)
+        << "programs with no room between them are placed again even when equal";
+}
+
+// ---- Scissor ----
+
+TEST(Scissor, WordsClampToAreaAndViewport) {
+    struct Case {
+        const char *name;
+        VkRect2D area;
+        VkRect2D scissor;
+        VkViewport viewport;
+        uint32_t values[6];
+    } cases[] = {
+        {"inside 1920x1080",
+         {{0, 0}, {1920, 1080}},
+         {{10, 10}, {100, 100}},
+         {0, 0, 1920, 1080, 0, 1},
+         {0xA0000, 0xA0000, 0x6E0000, 0x6E1111, 0x6EFFFF, 0x7DFFFF}},
+        {"right edge at 8192",
+         {{0, 0}, {8192, 8192}},
+         {{0, 0}, {8192, 8192}},
+         {0, 0, 8192, 8192, 0, 1},
+         {0, 0, 0x1FFFFEE7, 0x1FFFFEEF, 0x2000FFFF, 0x200FFFFF}},
+        {"negative viewport height flips",
+         {{0, 0}, {100, 100}},
+         {{0, 0}, {100, 100}},
+         {0, 80, 50, -60, 0, 1},
+         {0, 20 << 16, 50 << 16, (80 << 16) + 0x1111, (50 << 16) | 0xFFFF, (80 << 16) + 0xFFFFF}},
+        {"negative scissor offset clamps to 0",
+         {{0, 0}, {64, 64}},
+         {{-5, -5}, {20, 30}},
+         {0, 0, 64, 64, 0, 1},
+         {0, 0, 15 << 16, (25 << 16) + 0x1111, (15 << 16) | 0xFFFF, (25 << 16) + 0xFFFFF}},
+        {"empty",
+         {{0, 0}, {64, 64}},
+         {{0, 0}, {0, 0}},
+         {0, 0, 64, 64, 0, 1},
+         {0x10000, 0x10000, 0x10000, 0x11111, 0x1FFFF, 0x10FFFF}},
+        {"outside the viewport",
+         {{0, 0}, {64, 64}},
+         {{40, 0}, {10, 10}},
+         {0, 0, 32, 64, 0, 1},
+         {0x10000, 0x10000, 0x10000, 0x11111, 0x1FFFF, 0x10FFFF}},
+    };
+    const uint32_t regs[6] = {0x0300, 0x0301, 0x0302, 0x0303, 0x0308, 0x0309};
+    for (const Case &k : cases) {
+        const Words got = words([&](varno5_words *w) {
+            varno5_emitScissor(&k.area, k.area.extent.width, k.area.extent.height, &k.scissor,
+                               &k.viewport, w);
+        });
+        ASSERT_EQ(got.size(), 12u) << k.name;
+        for (uint32_t i = 0; i < 6; ++i) {
+            EXPECT_EQ(got[2 * i], 0x0C010000u | regs[i]) << k.name << " load " << i;
+            EXPECT_EQ(got[2 * i + 1], k.values[i]) << k.name << " value " << i;
+        }
+    }
+}
+
+// ---- Draw command and rendering mode ----
+
+TEST(DrawWords, CountsAndInstancesSplitAcrossTheFirstTwoWords) {
+    struct Case {
+        uint32_t indexed, topology, instances, count, first;
+        Words expected;
+    } cases[] = {
+        {0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 1, 3, 0, {0x60040001, 3, 0, 0}},
+        {0, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0x123456, 3, 0, {0x60043456, 0x12000003, 0, 0}},
+        {1, VK_PRIMITIVE_TOPOLOGY_LINE_STRIP, 2, 0xFFFFFF, 7, {0x60130002, 0x00FFFFFF, 7, 0}},
+        {0, VK_PRIMITIVE_TOPOLOGY_PATCH_LIST, 1, 4, 1, {0x600D0001, 4, 1, 0}},
+    };
+    for (const Case &k : cases) {
+        const Words got = words([&](varno5_words *w) {
+            varno5_emitDrawCommand(w, k.indexed, varno5_primitiveCode(k.topology), k.instances,
+                                   k.count, k.first);
+        });
+        EXPECT_EQ(got, k.expected);
+    }
+    EXPECT_EQ(varno5_primitiveCode(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP_WITH_ADJACENCY), 12u);
+    EXPECT_EQ(varno5_primitiveCode(11), 0u);
+}
+
+TEST(RenderingMode, WordByCoreCountAndFeature) {
+    struct Case {
+        bool feature; // 0x220.4
+        uint32_t mode, cores, word, extended;
+    } cases[] = {
+        {false, 6, 1, 0x30842107, 0}, {false, 4, 2, 0x30842115, 0}, {true, 6, 4, 0x30842137, 0},
+        {true, 0, 8, 0x00842170, 1},  {true, 6, 2, 0xC337, 0},      {true, 4, 1, 0x335, 0},
+        {true, 6, 3, 0x00084337, 0},
+    };
+    for (const Case &k : cases) {
+        Chip chip;
+        if (k.feature)
+            chip.set(0x220, 4);
+        uint32_t extended = 7;
+        EXPECT_EQ(varno5_renderingModeWord(&chip.row, k.mode, k.cores, &extended), k.word)
+            << k.cores << " cores";
+        EXPECT_EQ(extended, k.extended);
+    }
+}
+
+// ---- Recorded draws on the stand-in GPU ----
+
+class DrawOnGpu : public DeviceTest {
+  protected:
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    __vkPipeline pipeline{};
+    std::unique_ptr<varno5_pipeline> chipPipeline{new varno5_pipeline{}};
+    varno5_pipelineDraw &chipPart = chipPipeline->draw;
+    __vkFramebuffer framebuffer{};
+    __vkRenderPass renderPass{};
+    Words baked{0x08010800, 0x1234, 0x08010801, 0x5678};
+
+    void SetUp() override {
+        DeviceTest::SetUp();
+        VkCommandPoolCreateInfo pci{};
+        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.commandBufferCount = 1;
+        ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cb), VK_SUCCESS);
+        pipeline.kind = __VK_PIPELINE_KIND_GRAPHICS;
+        pipeline.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        pipeline.dynamicStateMask = __VK_DYNAMIC_VIEWPORT | __VK_DYNAMIC_SCISSOR;
+        chipPart.stateWords = baked.data();
+        chipPart.stateWordCount = static_cast<uint32_t>(baked.size());
+        chipPart.baseVertexReg = 0x0810;
+        chipPart.ready = VARNO5_DRAW_READY;
+        pipeline.chipPipeline = chipPipeline.get();
+        framebuffer.width = 1920;
+        framebuffer.height = 1080;
+    }
+    void TearDown() override {
+        __vk_DestroyCommandPool(device, pool, nullptr);
+        DeviceTest::TearDown();
+    }
+    __vkCommandBuffer *c() const { return __vk_FromHandle<__vkCommandBuffer>(cb); }
+    VkPipeline handle() { return reinterpret_cast<VkPipeline>(&pipeline); }
+
+    void begin() {
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(__vk_BeginCommandBuffer(cb, &bi), VK_SUCCESS);
+    }
+    // Draws see a render pass of the framebuffer's size (only the fields
+    // draw validation reads), taken away again before the recording ends.
+    void enterPass() {
+        c()->pass.renderPass = &renderPass;
+        c()->pass.framebuffer = &framebuffer;
+    }
+    void leavePass() {
+        c()->pass.renderPass = nullptr;
+        c()->pass.framebuffer = nullptr;
+    }
+    VkResult submitAndWait() {
+        VkFenceCreateInfo fci{};
+        fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        VkFence fence = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateFence(device, &fci, nullptr, &fence), VK_SUCCESS);
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        VkResult r = __vk_QueueSubmit(queue(), 1, &si, fence);
+        if (r == VK_SUCCESS)
+            r = __vk_WaitForFences(device, 1, &fence, VK_TRUE, 5000000000ull);
+        __vk_DestroyFence(device, fence, nullptr);
+        return r;
+    }
+    static std::vector<kal_gpu_work> draws() {
+        std::vector<kal_gpu_work> out;
+        for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+            kal_gpu_work w{};
+            EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
+            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+                out.push_back(w);
+        }
+        return out;
+    }
+    static uint32_t reg(size_t work, uint32_t r) {
+        uint32_t v = 0xBAD0BAD0u;
+        EXPECT_EQ(kal_gpu_testctl_work_register(work, r, &v), 0) << std::hex << r;
+        return v;
+    }
+    static size_t drawIndex(size_t n) {
+        size_t seen = 0;
+        for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+            kal_gpu_work w{};
+            kal_gpu_testctl_work(i, &w);
+            if (w.kind == KAL_CMD_DRAW && seen++ == n)
+                return i;
+        }
+        ADD_FAILURE() << "no draw " << n;
+        return 0;
+    }
+};
+
+TEST_F(DrawOnGpu, BindsSetChangeBitsComputeBindsDoNot) {
+    begin();
+    EXPECT_EQ(c()->chip->pipelineDirty, 0u);
+    __vkPipeline compute{};
+    compute.kind = __VK_PIPELINE_KIND_COMPUTE;
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE,
+                         reinterpret_cast<VkPipeline>(&compute));
+    EXPECT_EQ(c()->chip->pipelineDirty, 0u);
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    EXPECT_EQ(c()->chip->pipelineDirty, 0xFFFFFFFFu);
+    c()->chip->pipelineDirty = 0;
+    chipPart.programBounds[0] = chipPart.programBounds[3] = 10;
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    EXPECT_EQ(c()->chip->pipelineDirty, 0u) << "the same pipeline again";
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+TEST_F(DrawOnGpu, DrawReachesTheFrontEndWithItsState) {
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    const VkViewport vp{0, 0, 1920, 1080, 0, 1};
+    const VkRect2D sc{{10, 10}, {100, 100}};
+    __vk_CmdSetViewport(cb, 0, 1, &vp);
+    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    enterPass();
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    EXPECT_EQ(c()->lastWork, 0u);
+    EXPECT_EQ(c()->chip->pipelineDirty, 0u);
+    EXPECT_EQ(c()->bindDirty & __VK_BIND_DIRTY_GRAPHICS, 0u);
+    __vk_CmdDraw(cb, 6, 2, 5, 0);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    const std::vector<kal_gpu_work> d = draws();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].primitive, 4u);
+    EXPECT_EQ(d[0].count, 3u);
+    EXPECT_EQ(d[0].instanceCount, 1u);
+    EXPECT_EQ(d[0].first, 0u);
+    EXPECT_EQ(d[0].indexed, 0u);
+    EXPECT_EQ(d[1].count, 6u);
+    EXPECT_EQ(d[1].instanceCount, 2u);
+    EXPECT_EQ(d[1].first, 5u);
+    const size_t first = drawIndex(0);
+    EXPECT_EQ(reg(first, 0x0800), 0x1234u) << "the pipeline's words came before the draw";
+    EXPECT_EQ(reg(first, 0x0801), 0x5678u);
+    EXPECT_EQ(reg(first, 0x0810), 0u) << "base vertex";
+    EXPECT_EQ(reg(drawIndex(1), 0x0810), 5u);
+    EXPECT_EQ(reg(first, 0x0300), 0xA0000u);
+    EXPECT_EQ(reg(first, 0x0302), 0x6E0000u);
+    EXPECT_EQ(reg(first, 0x0303), 0x6E1111u);
+    EXPECT_EQ(reg(first, 0x0309), 0x7DFFFFu);
+    EXPECT_EQ(reg(first, KAL_REG_CACHE_FLUSH), 3u) << "the first bind's switch flushed both";
+}
+
+TEST_F(DrawOnGpu, IndexedDrawProgramsTheIndexBuffer) {
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = 256;
+    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = 4096;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
+    ASSERT_EQ(__vk_BindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    const uint32_t base = __vk_FromHandle<__vkDeviceMemory>(memory)->gpuAddress;
+
+    pipeline.dynamicStateMask |= __VK_DYNAMIC_PRIMITIVE_RESTART_ENABLE;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    __vk_CmdSetPrimitiveRestartEnable(cb, VK_TRUE);
+    __vk_CmdBindIndexBuffer(cb, buffer, 16, VK_INDEX_TYPE_UINT32);
+    enterPass();
+    __vk_CmdDrawIndexed(cb, 6, 1, 3, 2, 0);
+    // A negative vertex offset is refused and leaves nothing staged behind.
+    __vk_CmdDrawIndexed(cb, 6, 1, 3, -1, 0);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    EXPECT_EQ(c()->recordedResult, VK_ERROR_FEATURE_NOT_PRESENT);
+    c()->recordedResult = VK_SUCCESS;
+    __vk_CmdDrawIndexed(cb, 3, 1, 0, 0, 0);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    const std::vector<kal_gpu_work> d = draws();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].indexed, 1u);
+    EXPECT_EQ(d[0].count, 6u);
+    EXPECT_EQ(d[0].first, 2u);
+    EXPECT_EQ(reg(drawIndex(0), VARNO5_REG_INDEX_ADDRESS), base + 16 + 3 * 4);
+    EXPECT_EQ(reg(drawIndex(0), VARNO5_REG_INDEX_CONTROL), 0x102u);
+    EXPECT_EQ(reg(drawIndex(0), VARNO5_REG_INDEX_RESTART), 0xFFFFFFFFu);
+    EXPECT_EQ(reg(drawIndex(1), VARNO5_REG_INDEX_ADDRESS), base + 16)
+        << "a new first index re-emits the address";
+    EXPECT_EQ(reg(drawIndex(1), 0x0810), 0u);
+
+    __vk_DestroyBuffer(device, buffer, nullptr);
+    __vk_FreeMemory(device, memory, nullptr);
+}
+
+// A multiview subpass with views {0, 2} draws twice, with the view index
+// register 0 and then 2, and a semaphore/stall pair after each draw.
+TEST_F(DrawOnGpu, MultiviewDrawsOncePerView) {
+    __vkMultiviewSubpass subpass{{0, 2}, 2, 1, 0};
+    __vkMultiview multiview{};
+    multiview.enabled = 1;
+    multiview.subpasses = &subpass;
+    renderPass.multiview = &multiview;
+    renderPass.subpassCount = 1;
+    chipPart.viewIndexReg = 0x0812;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    enterPass();
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    ASSERT_EQ(draws().size(), 2u);
+    EXPECT_EQ(reg(drawIndex(0), 0x0812), 0u);
+    EXPECT_EQ(reg(drawIndex(1), 0x0812), 2u);
+
+    // In the stream: draw, post-draw, then the semaphore and the stall.
+    ASSERT_GE(kal_gpu_testctl_commit_count(), 1u);
+    std::vector<kal_cmd> cmds(4096);
+    size_t n = 0;
+    ASSERT_EQ(kal_gpu_testctl_decode_commit(kal_gpu_testctl_commit_count() - 1, 0, cmds.data(),
+                                            cmds.size(), &n, nullptr),
+              KAL_CMDSTREAM_OK);
+    int drawsSeen = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (cmds[i].opcode != KAL_CMD_DRAW)
+            continue;
+        ++drawsSeen;
+        size_t j = i + 1;
+        // The chip's flush after a draw (feature 0x217.7) may come first.
+        if (j < n && cmds[j].opcode == KAL_CMD_LOAD_STATE && cmds[j].reg == KAL_REG_CACHE_FLUSH)
+            ++j;
+        ASSERT_LT(j + 2, n);
+        EXPECT_EQ(cmds[j].opcode, KAL_CMD_POST_DRAW);
+        EXPECT_EQ(cmds[j + 1].reg, KAL_REG_SEMAPHORE);
+        EXPECT_EQ(cmds[j + 1].arg, VARNO5_TOKEN_FE_PE);
+        EXPECT_EQ(cmds[j + 2].opcode, KAL_CMD_STALL);
+    }
+    EXPECT_EQ(drawsSeen, 2);
+}
+
+// Validation blocks come in their fixed order on the decoded stream: the
+// last-work marker pair, the pipeline switch, the scissor, the line width,
+// the pipeline's own words, then the draw; a second draw repeats none of
+// them.
+TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
+    pipeline.dynamicStateMask |= __VK_DYNAMIC_LINE_WIDTH;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    const VkRect2D sc{{0, 0}, {64, 64}};
+    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    __vk_CmdSetLineWidth(cb, 2.0f);
+    enterPass();
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    std::vector<kal_cmd> cmds(4096);
+    size_t n = 0;
+    ASSERT_EQ(kal_gpu_testctl_decode_commit(kal_gpu_testctl_commit_count() - 1, 0, cmds.data(),
+                                            cmds.size(), &n, nullptr),
+              KAL_CMDSTREAM_OK);
+    // Positions of the blocks after the begin words (which end with the
+    // first 0x0E03 := 0x10 load, or the two table loads after it).
+    size_t start = 0;
+    while (start < n && !(cmds[start].opcode == KAL_CMD_LOAD_STATE &&
+                          cmds[start].reg == KAL_REG_CACHE_FLUSH && cmds[start].arg == 0x10))
+        ++start;
+    ++start;
+    while (start < n && cmds[start].opcode == KAL_CMD_LOAD_STATE &&
+           (cmds[start].reg == 0x5316 || cmds[start].reg == 0x5315))
+        ++start;
+    auto find = [&](size_t from, auto pred) {
+        for (size_t i = from; i < n; ++i)
+            if (pred(cmds[i]))
+                return i;
+        return n;
+    };
+    auto load = [](uint32_t reg, uint32_t value) {
+        return [=](const kal_cmd &c) {
+            return c.opcode == KAL_CMD_LOAD_STATE && c.reg == reg && c.arg == value;
+        };
+    };
+    const size_t marker = find(start, load(KAL_REG_SEMAPHORE, VARNO5_TOKEN_FE_PE));
+    ASSERT_EQ(marker, start) << "the marker pair opens the first draw";
+    EXPECT_EQ(cmds[marker + 1].opcode, KAL_CMD_STALL);
+    const size_t flush = find(marker, load(KAL_REG_CACHE_FLUSH, 3));
+    const size_t scissor = find(marker, [](const kal_cmd &c) {
+        return c.opcode == KAL_CMD_LOAD_STATE && c.reg == KAL_REG_SCISSOR_FIRST;
+    });
+    const size_t line = find(marker, [](const kal_cmd &c) {
+        return c.opcode == KAL_CMD_LOAD_STATE && c.reg == VARNO5_REG_LINE_HALF;
+    });
+    const size_t own = find(marker, load(0x0800, 0x1234));
+    const size_t draw = find(marker, [](const kal_cmd &c) { return c.opcode == KAL_CMD_DRAW; });
+    EXPECT_LT(marker, flush);
+    EXPECT_LT(flush, scissor);
+    EXPECT_LT(scissor, line);
+    EXPECT_LT(line, own);
+    EXPECT_LT(own, draw);
+    ASSERT_LT(draw, n);
+    const size_t second = find(draw + 1, [](const kal_cmd &c) { return c.opcode == KAL_CMD_DRAW; });
+    ASSERT_LT(second, n);
+    for (size_t i = draw + 1; i < second; ++i)
+        // Only what every draw carries: its flush, the post-draw command and
+        // the base-vertex register.
+        EXPECT_TRUE(cmds[i].opcode == KAL_CMD_POST_DRAW ||
+                    (cmds[i].opcode == KAL_CMD_LOAD_STATE && cmds[i].reg == KAL_REG_CACHE_FLUSH &&
+                     cmds[i].arg == 1) ||
+                    (cmds[i].opcode == KAL_CMD_LOAD_STATE && cmds[i].reg == 0x0810))
+            << "command " << i << " between two draws of the same state";
+}
+
+// A draw whose words do not fit the staging array is refused with nothing
+// staged, rather than written past it.
+TEST_F(DrawOnGpu, StagingOverflowIsRefused) {
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    enterPass();
+    const uint32_t capacity = c()->stagedCapacity;
+    c()->stagedCapacity = 8;
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    c()->stagedCapacity = capacity;
+    leavePass();
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_OUT_OF_HOST_MEMORY);
+}
+
+// A secondary command buffer that does not know its render pass leaves
+// twelve zero words for the scissor and one patch node of type 1 that
+// records where they are.
+TEST_F(DrawOnGpu, SecondaryWithoutPassDefersTheScissor) {
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &secondary), VK_SUCCESS);
+    VkCommandBufferInheritanceInfo inherit{};
+    inherit.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    bi.pInheritanceInfo = &inherit;
+    ASSERT_EQ(__vk_BeginCommandBuffer(secondary, &bi), VK_SUCCESS);
+    __vk_CmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    const VkRect2D sc{{1, 2}, {3, 4}};
+    __vk_CmdSetScissor(secondary, 0, 1, &sc);
+    __vk_CmdDraw(secondary, 3, 1, 0, 0);
+    __vkCommandBuffer *s = __vk_FromHandle<__vkCommandBuffer>(secondary);
+    ASSERT_NE(s->patchHead, nullptr);
+    EXPECT_EQ(s->patchHead->kind, 1u);
+    EXPECT_EQ(s->patchHead->next, nullptr);
+    const auto *patch = static_cast<const varno5_scissorPatch *>(s->patchHead->data);
+    ASSERT_NE(patch->words, nullptr);
+    for (uint32_t i = 0; i < VARNO5_SCISSOR_WORDS; ++i)
+        EXPECT_EQ(patch->words[i], 0u) << i;
+    EXPECT_EQ(patch->scissor.offset.y, 2);
+    EXPECT_EQ(patch->scissor.extent.width, 3u);
+    EXPECT_EQ(s->stagedCount, 0u);
+    EXPECT_EQ(__vk_EndCommandBuffer(secondary), VK_SUCCESS);
+}
+
+// A reservation that cannot be made writes nothing and the error reaches
+// vkEndCommandBuffer: every allocation fails once the recording has to
+// grow its state buffers.
+TEST_F(DrawOnGpu, FailedReservationWritesNothingAndFailsTheRecording) {
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    enterPass();
+    int draws = 0;
+    for (; draws < 100000 && c()->recordedResult == VK_SUCCESS; ++draws) {
+        alloc.failAt = alloc.calls + 1;
+        __vk_CmdDraw(cb, 3, 1, static_cast<uint32_t>(draws), 0);
+    }
+    alloc.failAt = 0;
+    EXPECT_LT(draws, 100000) << "the state buffer never had to grow";
+    EXPECT_EQ(c()->stagedCount, 0u);
+    leavePass();
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_OUT_OF_HOST_MEMORY);
+}
+
+} // namespace

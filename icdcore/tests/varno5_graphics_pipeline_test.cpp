@@ -1,0 +1,785 @@
+// Graphics pipeline creation of the chip layer, white-box: the records the
+// back end is given (kept by the libTSC stand-in), the library link entries
+// over a table of attachment, topology, front-face and depth-bounds cases,
+// the added empty fragment stage, and the failures (stage bit, decode,
+// compile, link, every allocation) that must leave nothing behind. Shaders
+// are GLSL compiled by glslangValidator and checked by spirv-val.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kal_gpu_testctl.h"
+#include "glsl_spirv.h"
+#include "tsc_pipeline_testctl.h"
+#include "varno5_patch_table.h"
+#include "varno5_pipeline.h"
+#include "vk_chip_table.h"
+#include "vk_device_fixture.h"
+#include "vk_pipeline.h"
+#include "vk_physical_device.h"
+#include "vk_pipeline_cache.h"
+#include "vk_render_pass.h"
+#include "vk_shader_module.h"
+
+namespace {
+
+using icdtest::glslToSpirv;
+
+const char *kVertex = "#version 450\nlayout(location = 0) in vec4 pos;\n"
+                      "void main() { gl_Position = pos; }\n";
+const char *kFragment = "#version 450\nlayout(location = 0) out vec4 color;\n"
+                        "void main() { color = vec4(1.0); }\n";
+
+class GraphicsPipeline : public icdtest::DeviceTest {
+  protected:
+    VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    std::vector<VkRenderPass> passes;
+
+    void SetUp() override {
+        icdtest::DeviceTest::SetUp();
+        tsc_pipe_testctl_reset();
+        static const std::vector<uint32_t> vw = glslToSpirv(kVertex, "vert");
+        static const std::vector<uint32_t> fw = glslToSpirv(kFragment, "frag");
+        ASSERT_FALSE(vw.empty());
+        ASSERT_FALSE(fw.empty());
+        vs = module(vw);
+        fs = module(fw);
+        VkPipelineLayoutCreateInfo plci{};
+        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+    }
+    void TearDown() override {
+        for (VkRenderPass rp : passes)
+            __vk_DestroyRenderPass(device, rp, nullptr);
+        __vk_DestroyPipelineLayout(device, layout, nullptr);
+        __vk_DestroyShaderModule(device, vs, nullptr);
+        __vk_DestroyShaderModule(device, fs, nullptr);
+        icdtest::DeviceTest::TearDown();
+        EXPECT_EQ(tsc_pipe_testctl_live_shaders(), 0);
+        EXPECT_EQ(tsc_testctl_live_program_allocations(), 0);
+    }
+    VkShaderModule module(const std::vector<uint32_t> &w) {
+        VkShaderModuleCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        ci.codeSize = w.size() * 4;
+        ci.pCode = w.data();
+        VkShaderModule m = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateShaderModule(device, &ci, nullptr, &m), VK_SUCCESS);
+        return m;
+    }
+    /* One colour attachment of the format and, when depth is given, a depth
+     * attachment. */
+    VkRenderPass renderPass(VkFormat color, VkFormat depth) {
+        VkAttachmentDescription att[2] = {};
+        for (auto &a : att) {
+            a.samples = VK_SAMPLE_COUNT_1_BIT;
+            a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+        }
+        att[0].format = color;
+        att[1].format = depth;
+        const VkAttachmentReference c{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        const VkAttachmentReference d{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription sp{};
+        sp.colorAttachmentCount = 1;
+        sp.pColorAttachments = &c;
+        sp.pDepthStencilAttachment = depth != VK_FORMAT_UNDEFINED ? &d : nullptr;
+        VkRenderPassCreateInfo rci{};
+        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        rci.attachmentCount = depth != VK_FORMAT_UNDEFINED ? 2 : 1;
+        rci.pAttachments = att;
+        rci.subpassCount = 1;
+        rci.pSubpasses = &sp;
+        VkRenderPass rp = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateRenderPass(device, &rci, nullptr, &rp), VK_SUCCESS);
+        passes.push_back(rp);
+        return rp;
+    }
+
+    struct Info {
+        VkPipelineShaderStageCreateInfo stages[2]{};
+        VkPipelineInputAssemblyStateCreateInfo assembly{};
+        VkPipelineRasterizationStateCreateInfo raster{};
+        VkPipelineMultisampleStateCreateInfo multisample{};
+        VkPipelineDepthStencilStateCreateInfo depth{};
+        VkPipelineColorBlendAttachmentState blendAttachment{};
+        VkPipelineColorBlendStateCreateInfo blend{};
+        VkDynamicState dynamics[4]{};
+        VkPipelineDynamicStateCreateInfo dynamic{};
+        VkGraphicsPipelineCreateInfo ci{};
+    };
+    void fill(Info &g, VkRenderPass rp) {
+        for (uint32_t i = 0; i < 2; ++i) {
+            g.stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            g.stages[i].pName = "main";
+        }
+        g.stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+        g.stages[0].module = vs;
+        g.stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+        g.stages[1].module = fs;
+        g.assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        g.assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        g.raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        g.raster.frontFace = VK_FRONT_FACE_CLOCKWISE;
+        g.raster.lineWidth = 1.0f;
+        g.multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        g.multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        g.depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        g.depth.minDepthBounds = 0.25f;
+        g.depth.maxDepthBounds = 0.75f;
+        g.blendAttachment.colorWriteMask = 0xF;
+        g.blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+        g.blend.attachmentCount = 1;
+        g.blend.pAttachments = &g.blendAttachment;
+        g.dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+        g.dynamic.pDynamicStates = g.dynamics;
+        g.ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        g.ci.stageCount = 2;
+        g.ci.pStages = g.stages;
+        g.ci.pInputAssemblyState = &g.assembly;
+        g.ci.pRasterizationState = &g.raster;
+        g.ci.pMultisampleState = &g.multisample;
+        g.ci.pDepthStencilState = &g.depth;
+        g.ci.pColorBlendState = &g.blend;
+        g.ci.pDynamicState = &g.dynamic;
+        g.ci.layout = layout;
+        g.ci.renderPass = rp;
+    }
+    static const varno5_pipeline *chip(VkPipeline p) {
+        return __vk_FromHandle<__vkPipeline>(p)->chipPipeline;
+    }
+};
+
+struct LinkCase {
+    const char *name;
+    VkFormat color;
+    VkFormat depth;
+    VkPrimitiveTopology topology;
+    VkFrontFace front;
+    VkBool32 depthBounds;
+    VkDynamicState dynamic; /* VK_DYNAMIC_STATE_MAX_ENUM: none */
+    std::vector<uint32_t> modes;
+    uint32_t keyItems;
+};
+
+TEST_F(GraphicsPipeline, LibraryLinkEntriesAndPatchKeyFollowTheState) {
+    const VkDynamicState none = VK_DYNAMIC_STATE_MAX_ENUM;
+    const VkFormat rgba8 = VK_FORMAT_R8G8B8A8_UNORM, d32 = VK_FORMAT_D32_SFLOAT;
+    const VkPrimitiveTopology tri = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    const VkFrontFace cw = VK_FRONT_FACE_CLOCKWISE, ccw = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    const LinkCase cases[] = {
+        {"plain", rgba8, VK_FORMAT_UNDEFINED, tri, cw, VK_FALSE, none, {}, 0},
+        {"rgba16 unorm converts",
+         VK_FORMAT_R16G16B16A16_UNORM,
+         VK_FORMAT_UNDEFINED,
+         tri,
+         cw,
+         VK_FALSE,
+         none,
+         {1},
+         0},
+        {"static ccw", rgba8, VK_FORMAT_UNDEFINED, tri, ccw, VK_FALSE, none, {5}, 0},
+        {"strip is a triangle topology",
+         rgba8,
+         VK_FORMAT_UNDEFINED,
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+         ccw,
+         VK_FALSE,
+         none,
+         {5},
+         0},
+        {"line list",
+         rgba8,
+         VK_FORMAT_UNDEFINED,
+         VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
+         cw,
+         VK_FALSE,
+         none,
+         {6},
+         0},
+        {"depth bounds", rgba8, d32, tri, cw, VK_TRUE, none, {4}, 0},
+        {"depth bounds without depth", rgba8, VK_FORMAT_UNDEFINED, tri, cw, VK_TRUE, none, {}, 0},
+        {"dynamic topology",
+         rgba8,
+         VK_FORMAT_UNDEFINED,
+         VK_PRIMITIVE_TOPOLOGY_LINE_LIST,
+         ccw,
+         VK_FALSE,
+         VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY,
+         {},
+         2},
+        {"dynamic front face",
+         rgba8,
+         VK_FORMAT_UNDEFINED,
+         tri,
+         ccw,
+         VK_FALSE,
+         VK_DYNAMIC_STATE_FRONT_FACE,
+         {},
+         1},
+        {"dynamic depth bounds",
+         rgba8,
+         d32,
+         tri,
+         cw,
+         VK_TRUE,
+         VK_DYNAMIC_STATE_DEPTH_BOUNDS,
+         {},
+         1},
+    };
+    for (const LinkCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Info g;
+        fill(g, renderPass(c.color, c.depth));
+        g.assembly.topology = c.topology;
+        g.raster.frontFace = c.front;
+        g.depth.depthBoundsTestEnable = c.depthBounds;
+        if (c.dynamic != none) {
+            g.dynamics[0] = c.dynamic;
+            g.dynamic.dynamicStateCount = 1;
+        }
+        const uint64_t links = tsc_pipe_testctl_calls(TSC_PIPE_LINK);
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_pipeline *vp = chip(p);
+        ASSERT_NE(vp, nullptr);
+        tscLINK_PARAMS lp{};
+        tscLIBRARY_LINK entries[8];
+        uint32_t count = 0;
+        ASSERT_EQ(tsc_pipe_testctl_link(links, &lp, entries, 8, &count), 0);
+        ASSERT_EQ(count, c.modes.size());
+        EXPECT_EQ(lp.linkList == 0, c.modes.empty());
+        for (uint32_t e = 0; e < count; ++e) {
+            EXPECT_EQ(entries[e].mode, c.modes[e]);
+            EXPECT_EQ(entries[e].kind, 4u);
+            EXPECT_EQ(entries[e].one, 1u);
+            EXPECT_EQ(entries[e].stageMask, 0x10u);
+            if (c.modes[e] == 1) {
+                // The table's colour conversion of the format, by name.
+                EXPECT_STREQ(tsc_pipe_testctl_link_name(links, e, -1),
+                             varno5_helper_patchFuc(vp->attachments[0].residentFormat, 1, 0,
+                                                    nullptr, nullptr, nullptr, 0));
+                EXPECT_STRNE(tsc_pipe_testctl_link_name(links, e, -1), "");
+                EXPECT_EQ(entries[e].arg0, 0u); /* location */
+                EXPECT_EQ(entries[e].arg1, 1u); /* parts */
+            }
+            if (c.modes[e] == 4) {
+                EXPECT_STREQ(tsc_pipe_testctl_link_name(links, e, -1), "_tlm_do_depthBoundTest");
+                EXPECT_STREQ(tsc_pipe_testctl_link_name(links, e, 0), "minDepthBound");
+                EXPECT_STREQ(tsc_pipe_testctl_link_name(links, e, 1), "maxDepthBound");
+                EXPECT_EQ(entries[e].arg0, 1u);
+                EXPECT_EQ(vp->depthBoundsPatch, 1u);
+                float lo, hi;
+                std::memcpy(&lo, vp->depthBoundsParams[0].value, 4);
+                std::memcpy(&hi, vp->depthBoundsParams[1].value, 4);
+                EXPECT_EQ(lo, 0.25f);
+                EXPECT_EQ(hi, 0.75f);
+                EXPECT_EQ(vp->depthBoundsParams[0].type, 2u);
+            }
+        }
+        EXPECT_EQ(vp->keyItemCount, c.keyItems);
+        EXPECT_EQ(vp->noPatching, c.keyItems == 0 ? 1u : 0u);
+        EXPECT_EQ(vp->variantTable == nullptr, c.keyItems == 0);
+        if (c.keyItems != 0) {
+            EXPECT_EQ(vp->masterProgram->variantEntry->object, vp->masterProgram);
+        }
+        // The depth-stencil link bit goes with a depth attachment only.
+        EXPECT_EQ((lp.options & 0x40000000000ull) != 0, c.depth != VK_FORMAT_UNDEFINED);
+        EXPECT_EQ(lp.options & 0x1Full, 0x1Full);
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+}
+
+TEST_F(GraphicsPipeline, DecodeAndCompileRecords) {
+    struct Case {
+        const char *name;
+        VkSampleCountFlagBits samples;
+        VkPipelineCreateFlags flags;
+        uint64_t options;
+        uint64_t optimize;
+    } cases[] = {
+        {"single sample", VK_SAMPLE_COUNT_1_BIT, 0, 0x20020000082ull, 0xFFFFF},
+        {"four samples", VK_SAMPLE_COUNT_4_BIT, 0, 0x20000000082ull, 0xFFFFF},
+        {"no optimisation", VK_SAMPLE_COUNT_1_BIT, VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT,
+         0x20020000082ull, 0},
+    };
+    const VkRenderPass rp = renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tsc_pipe_testctl_reset();
+        Info g;
+        fill(g, rp);
+        g.multisample.rasterizationSamples = c.samples;
+        g.ci.flags = c.flags;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        for (uint64_t n = 0; n < 2; ++n) {
+            tscDECODE_PARAMS dp{};
+            tscSPEC_LIST list{};
+            char entry[TSC_STAGE_MAX_NAME];
+            ASSERT_EQ(tsc_pipe_testctl_decode(n, &dp, &list, entry, nullptr), 0);
+            EXPECT_EQ(list.stage, n == 0 ? 0u : 4u);
+            EXPECT_STREQ(entry, "main");
+            EXPECT_EQ(dp.flags & ~0x1000u, 0x2080u);
+            EXPECT_EQ(dp.codeSize % 4, 0u);
+            EXPECT_EQ(dp.subpass, 0u);
+            EXPECT_EQ(dp.renderTarget != 0, n == 1);
+            tscCOMPILE_PARAMS cp{};
+            ASSERT_EQ(tsc_pipe_testctl_compile(n, &cp, nullptr, nullptr), 0);
+            EXPECT_EQ(cp.version, 10u);
+            EXPECT_EQ(cp.options, c.options);
+            EXPECT_EQ(cp.optimize, c.optimize);
+            EXPECT_NE(cp.context, 0u);
+        }
+        EXPECT_NE(tsc_pipe_testctl_decode(2, nullptr, nullptr, nullptr, nullptr), 0);
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+}
+
+TEST_F(GraphicsPipeline, VertexOnlyWithDepthBoundsGainsTheEmptyFragmentStage) {
+    for (VkBool32 bounds : {VK_TRUE, VK_FALSE}) {
+        SCOPED_TRACE(bounds ? "bounds tested" : "bounds off");
+        tsc_pipe_testctl_reset();
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_D32_SFLOAT));
+        g.ci.stageCount = 1;
+        g.depth.depthBoundsTestEnable = bounds;
+        VkPipelineCacheCreateInfo cci{};
+        cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+        VkPipelineCache cache = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreatePipelineCache(device, &cci, nullptr, &cache), VK_SUCCESS);
+        VkPipeline p = VK_NULL_HANDLE, again = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p), VK_SUCCESS);
+        EXPECT_EQ(chip(p)->compiledStages[4] != nullptr, bounds == VK_TRUE);
+        EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_DECODE), bounds ? 2u : 1u);
+        // All from the cache the second time, the added stage too.
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &again),
+                  VK_SUCCESS);
+        EXPECT_EQ(__vk_FromHandle<__vkPipeline>(again)->compileRequired, 0u);
+        EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_DECODE), bounds ? 2u : 1u);
+        __vk_DestroyPipeline(device, p, nullptr);
+        __vk_DestroyPipeline(device, again, nullptr);
+        __vk_DestroyPipelineCache(device, cache, nullptr);
+    }
+}
+
+TEST_F(GraphicsPipeline, CacheKeyCoversEveryCompileInput) {
+    VkPipelineCacheCreateInfo cci{};
+    cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreatePipelineCache(device, &cci, nullptr, &cache), VK_SUCCESS);
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    VkPipeline p[3] = {};
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p[0]), VK_SUCCESS);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 2u);
+    g.multisample.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p[1]), VK_SUCCESS);
+    /* Both stages: the sample count is in the fragment key and, through the
+     * compile option word, in every stage's. */
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 4u);
+    EXPECT_EQ(__vk_FromHandle<__vkPipeline>(p[1])->compileRequired, 1u);
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p[2]), VK_SUCCESS);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 4u);
+    EXPECT_EQ(__vk_FromHandle<__vkPipeline>(p[2])->compileRequired, 0u);
+    // Both pipelines share the cached stage shader.
+    EXPECT_EQ(chip(p[1])->compiledStages[0], chip(p[2])->compiledStages[0]);
+    for (VkPipeline q : p)
+        __vk_DestroyPipeline(device, q, nullptr);
+    // A layout whose push constants the vertex stage sees is another
+    // compile input of that stage only.
+    const VkPushConstantRange range{VK_SHADER_STAGE_VERTEX_BIT, 0, 16};
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    plci.pushConstantRangeCount = 1;
+    plci.pPushConstantRanges = &range;
+    VkPipelineLayout pushLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &pushLayout), VK_SUCCESS);
+    g.ci.layout = pushLayout;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p[0]), VK_SUCCESS);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 5u);
+    uint32_t stage = 9;
+    ASSERT_EQ(tsc_pipe_testctl_compile(4, nullptr, &stage, nullptr), 0);
+    EXPECT_EQ(stage, 0u);
+    // Another subpass index is an input of every stage.
+    g.ci.layout = layout;
+    g.ci.subpass = 1;
+    VkPipeline q = VK_NULL_HANDLE;
+    (void)__vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &q);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 7u);
+    __vk_DestroyPipeline(device, q, nullptr);
+    __vk_DestroyPipeline(device, p[0], nullptr);
+    __vk_DestroyPipelineLayout(device, pushLayout, nullptr);
+    __vk_DestroyPipelineCache(device, cache, nullptr);
+}
+
+TEST_F(GraphicsPipeline, FailuresLeaveNothingBehind) {
+    const VkRenderPass rp = renderPass(VK_FORMAT_R16G16B16A16_UNORM, VK_FORMAT_D32_SFLOAT);
+    // A compute stage in a graphics pipeline.
+    {
+        Info g;
+        fill(g, rp);
+        g.stages[1].stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_ERROR_INCOMPATIBLE_DRIVER);
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+    }
+    // Specialisation entries reaching past the data: refused before the
+    // back end would read outside it.
+    {
+        const float k = 1.0f;
+        const VkSpecializationMapEntry entries[] = {{0, 0, 4}, {1, 2, 4}};
+        const VkSpecializationInfo spec{2, entries, 4, &k};
+        Info g;
+        fill(g, rp);
+        g.stages[1].pSpecializationInfo = &spec;
+        const int64_t live = alloc.live;
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_ERROR_INVALID_SHADER_NV);
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+        EXPECT_EQ(alloc.live, live);
+    }
+    // Decode, compile and link failures, with and without a cache.
+    VkPipelineCacheCreateInfo cci{};
+    cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreatePipelineCache(device, &cci, nullptr, &cache), VK_SUCCESS);
+    for (VkPipelineCache withCache : {static_cast<VkPipelineCache>(VK_NULL_HANDLE), cache}) {
+        for (tsc_pipeline_call call : {TSC_PIPE_DECODE, TSC_PIPE_COMPILE, TSC_PIPE_LINK}) {
+            for (uint64_t nth : {1u, 2u}) {
+                if (call == TSC_PIPE_LINK && nth == 2)
+                    continue;
+                SCOPED_TRACE(std::to_string(call) + "/" + std::to_string(nth));
+                __vkPipelineCache *c = __vk_FromHandle<__vkPipelineCache>(cache);
+                __vk_utils_hashClear(&c->allocator, c->table);
+                c->entryCount = 0;
+                tsc_pipe_testctl_reset();
+                tsc_pipe_testctl_fail(call, nth);
+                Info g;
+                fill(g, rp);
+                g.depth.depthBoundsTestEnable = VK_TRUE;
+                const int64_t live = alloc.live;
+                VkPipeline p = VK_NULL_HANDLE;
+                EXPECT_EQ(__vk_CreateGraphicsPipelines(device, withCache, 1, &g.ci, nullptr, &p),
+                          VK_ERROR_INVALID_SHADER_NV);
+                EXPECT_EQ(p, VK_NULL_HANDLE);
+                // Stages compiled before the failure stay in the cache;
+                // without them nothing of the creation is left.
+                EXPECT_EQ(c->entryCount, withCache == VK_NULL_HANDLE ? 0u
+                                         : call == TSC_PIPE_LINK     ? 2u
+                                                                     : nth - 1);
+                __vk_utils_hashClear(&c->allocator, c->table);
+                EXPECT_EQ(alloc.live, live);
+                // The cache's mutex is free: a creation through it works.
+                if (withCache != VK_NULL_HANDLE) {
+                    tsc_pipe_testctl_fail(call, 0);
+                    ASSERT_EQ(
+                        __vk_CreateGraphicsPipelines(device, withCache, 1, &g.ci, nullptr, &p),
+                        VK_SUCCESS);
+                    __vk_DestroyPipeline(device, p, nullptr);
+                }
+            }
+        }
+    }
+    // Every host allocation of a creation (with converted attachment, depth
+    // bounds and a dynamic topology) in turn.
+    tsc_pipe_testctl_reset();
+    bool created = false;
+    for (int64_t n = 1; n < 200 && !created; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        __vkPipelineCache *c = __vk_FromHandle<__vkPipelineCache>(cache);
+        __vk_utils_hashClear(&c->allocator, c->table);
+        Info g;
+        fill(g, rp);
+        g.depth.depthBoundsTestEnable = VK_TRUE;
+        g.dynamics[0] = VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY;
+        g.dynamic.dynamicStateCount = 1;
+        const int64_t live = alloc.live;
+        alloc.calls = 0;
+        alloc.failAt = n;
+        VkPipeline p = VK_NULL_HANDLE;
+        const VkResult r = __vk_CreateGraphicsPipelines(device, cache, 1, &g.ci, nullptr, &p);
+        alloc.failAt = 0;
+        if (r == VK_SUCCESS) {
+            created = true;
+            __vk_DestroyPipeline(device, p, nullptr);
+            continue;
+        }
+        EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY);
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+        __vk_utils_hashClear(&c->allocator, c->table);
+        EXPECT_EQ(alloc.live, live);
+        EXPECT_EQ(tsc_pipe_testctl_live_shaders(), 0);
+        EXPECT_EQ(tsc_testctl_live_program_allocations(), 0);
+    }
+    EXPECT_TRUE(created);
+    __vk_DestroyPipelineCache(device, cache, nullptr);
+}
+
+TEST_F(GraphicsPipeline, ConvertedAttachmentTakesItsOutputRegister) {
+    tsc_pipe_testctl_set_link_values(40, 3, 0, 0x10);
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R16G16B16A16_UNORM, VK_FORMAT_UNDEFINED));
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+              VK_SUCCESS);
+    const varno5_pipeline *vp = chip(p);
+    EXPECT_EQ(vp->convertedAttachments, 1u);
+    EXPECT_EQ(vp->attachments[0].outputRegister, 40u); /* base + location 0 */
+    EXPECT_EQ(vp->descriptorWordCacheLength, 18u);
+    ASSERT_NE(vp->descriptorWordCache, nullptr);
+    EXPECT_EQ(vp->currentProgram->stageFlag, 1u);
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+/* A pipeline layout of one set of the bindings and the ranges. */
+VkPipelineLayout makeLayout(VkDevice device, std::vector<VkDescriptorSetLayoutBinding> bindings,
+                            std::vector<VkPushConstantRange> ranges, VkDescriptorSetLayout *set) {
+    VkDescriptorSetLayoutCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    sci.bindingCount = static_cast<uint32_t>(bindings.size());
+    sci.pBindings = bindings.data();
+    EXPECT_EQ(__vk_CreateDescriptorSetLayout(device, &sci, nullptr, set), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    plci.setLayoutCount = 1;
+    plci.pSetLayouts = set;
+    plci.pushConstantRangeCount = static_cast<uint32_t>(ranges.size());
+    plci.pPushConstantRanges = ranges.data();
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    EXPECT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+    return layout;
+}
+
+TEST_F(GraphicsPipeline, ResourceLayoutsOfThePipelineAndOfEachStage) {
+    const VkShaderStageFlags vf = VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
+    VkDescriptorSetLayout set = VK_NULL_HANDLE;
+    const VkPipelineLayout pl = makeLayout(
+        device,
+        {{0, VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK, 16, VK_SHADER_STAGE_VERTEX_BIT, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}},
+        {{vf, 0, 16}, {VK_SHADER_STAGE_GEOMETRY_BIT, 16, 16}}, &set);
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    g.ci.layout = pl;
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+              VK_SUCCESS);
+    const varno5_pipeline *vp = chip(p);
+    ASSERT_NE(vp->resourceLayout, nullptr);
+    ASSERT_EQ(vp->resourceLayout->setCount, 1u);
+    ASSERT_EQ(vp->resourceLayout->sets[0].bindingCount, 2u);
+    EXPECT_EQ(vp->resourceLayout->sets[0].bindings[0].type, 6u); /* inline block as uniform */
+    EXPECT_EQ(vp->resourceLayout->sets[0].bindings[0].count, 16u);
+    ASSERT_EQ(vp->resourceLayout->rangeCount, 2u);
+    EXPECT_EQ(vp->resourceLayout->ranges[1].offset, 16u);
+    EXPECT_EQ(vp->resourceLayout->ranges[1].stageFlags, VK_SHADER_STAGE_GEOMETRY_BIT);
+    // The vertex stage sees the block and the first range, the fragment
+    // stage the samplers and the first range; neither sees the geometry one.
+    struct Want {
+        tscSTAGE_BINDING binding;
+    } want[2] = {{{6, 0, 0, 16}}, {{1, 0, 1, 2}}};
+    for (uint64_t n = 0; n < 2; ++n) {
+        tscSTAGE_BINDING b[4];
+        tscSTAGE_RANGE r[4];
+        uint32_t nb = 0, nr = 0;
+        ASSERT_EQ(tsc_pipe_testctl_decode_layout(n, b, 4, &nb, r, 4, &nr), 0);
+        ASSERT_EQ(nb, 1u);
+        EXPECT_EQ(std::memcmp(&b[0], &want[n].binding, sizeof b[0]), 0);
+        ASSERT_EQ(nr, 1u);
+        EXPECT_EQ(r[0].offset, 0u);
+        EXPECT_EQ(r[0].size, 16u);
+    }
+    // The set has descriptors: it is a key item, so the pipeline patches.
+    EXPECT_EQ(vp->elementCounts[0], 3u);
+    EXPECT_EQ(vp->setMask, 1u);
+    EXPECT_EQ(vp->keyItemCount, 1u);
+    EXPECT_NE(vp->variantTable, nullptr);
+    EXPECT_NE(vp->samplerPairs[0], nullptr);
+    EXPECT_EQ(vp->storageImageCodes[0], nullptr);
+    EXPECT_EQ(vp->texelBufferFlag, 0u);
+    __vk_DestroyPipeline(device, p, nullptr);
+    __vk_DestroyPipelineLayout(device, pl, nullptr);
+    __vk_DestroyDescriptorSetLayout(device, set, nullptr);
+}
+
+TEST_F(GraphicsPipeline, TexelBufferFlagWantsGeometryOnlyTexelBuffersAndNoStorageBuffer) {
+    const VkShaderStageFlags geom = VK_SHADER_STAGE_GEOMETRY_BIT;
+    const VkDescriptorSetLayoutBinding texelGeom{0, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1,
+                                                 geom, nullptr};
+    const VkDescriptorSetLayoutBinding texelVert{1, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1,
+                                                 VK_SHADER_STAGE_VERTEX_BIT, nullptr};
+    const VkDescriptorSetLayoutBinding storage{2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, geom,
+                                               nullptr};
+    const struct {
+        std::vector<VkDescriptorSetLayoutBinding> bindings;
+        uint32_t flag;
+    } cases[] = {
+        {{texelGeom}, 1},
+        {{texelGeom, texelVert}, 0},
+        {{texelGeom, storage}, 0},
+        {{storage}, 0},
+    };
+    for (const auto &c : cases) {
+        VkDescriptorSetLayout set = VK_NULL_HANDLE;
+        const VkPipelineLayout pl = makeLayout(device, c.bindings, {}, &set);
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+        g.ci.layout = pl;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        EXPECT_EQ(chip(p)->texelBufferFlag, c.flag) << c.bindings.size();
+        __vk_DestroyPipeline(device, p, nullptr);
+        __vk_DestroyPipelineLayout(device, pl, nullptr);
+        __vk_DestroyDescriptorSetLayout(device, set, nullptr);
+    }
+}
+
+} // namespace
+
+namespace {
+
+/* One instance and device of its own, for a thread. */
+struct ThreadDevice {
+    icdtest::CountingAllocator alloc;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkShaderModule vs = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+
+    void make(const VkApplicationInfo *app, const std::vector<uint32_t> &words) {
+        VkInstanceCreateInfo ici{};
+        ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+        ici.pApplicationInfo = app;
+        ASSERT_EQ(__vk_CreateInstance(&ici, nullptr, &instance), VK_SUCCESS);
+        VkPhysicalDevice pd = VK_NULL_HANDLE;
+        uint32_t n = 1;
+        ASSERT_GE(__vk_EnumeratePhysicalDevices(instance, &n, &pd), VK_SUCCESS);
+        static const float priority = 1.0f;
+        VkDeviceQueueCreateInfo q{};
+        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        VkDeviceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        ci.queueCreateInfoCount = 1;
+        ci.pQueueCreateInfos = &q;
+        ASSERT_EQ(__vk_CreateDevice(pd, &ci, &alloc.callbacks, &device), VK_SUCCESS);
+        VkShaderModuleCreateInfo mci{};
+        mci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        mci.codeSize = words.size() * 4;
+        mci.pCode = words.data();
+        ASSERT_EQ(__vk_CreateShaderModule(device, &mci, nullptr, &vs), VK_SUCCESS);
+        VkPipelineLayoutCreateInfo plci{};
+        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+    }
+    /* Creates and destroys vertex-only pipelines; false on a failure. */
+    bool run(uint32_t count) {
+        VkPipelineShaderStageCreateInfo stage{};
+        stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stage.stage = VK_SHADER_STAGE_VERTEX_BIT;
+        stage.module = vs;
+        stage.pName = "main";
+        VkPipelineRasterizationStateCreateInfo raster{};
+        raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        raster.rasterizerDiscardEnable = VK_TRUE;
+        raster.lineWidth = 1.0f;
+        VkPipelineInputAssemblyStateCreateInfo assembly{};
+        assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        assembly.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        VkPipelineRenderingCreateInfo rendering{};
+        rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        VkGraphicsPipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.pNext = &rendering;
+        ci.stageCount = 1;
+        ci.pStages = &stage;
+        ci.pInputAssemblyState = &assembly;
+        ci.pRasterizationState = &raster;
+        ci.layout = layout;
+        for (uint32_t i = 0; i < count; ++i) {
+            VkPipeline p = VK_NULL_HANDLE;
+            if (__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p) !=
+                VK_SUCCESS)
+                return false;
+            __vk_DestroyPipeline(device, p, nullptr);
+        }
+        return true;
+    }
+    void destroy() {
+        __vk_DestroyPipelineLayout(device, layout, nullptr);
+        __vk_DestroyShaderModule(device, vs, nullptr);
+        __vk_DestroyDevice(device, nullptr);
+        __vk_DestroyInstance(instance, nullptr);
+        EXPECT_EQ(alloc.live, 0);
+    }
+};
+
+// The compile option that one application's compiles need on this chip is
+// process-wide in the back end: a compile of another application running at
+// the same time must never see it.
+/* Devices on a chip whose compiles for application 117 take the option. */
+class CompileOption : public icdtest::StandInTest {
+  protected:
+    void SetUp() override {
+        icdtest::StandInTest::SetUp();
+        ASSERT_EQ(kal_gpu_testctl_set_chip_rows(12, 1), 0); /* M1 revision R4 */
+    }
+};
+
+TEST_F(CompileOption, NeverLeaksIntoAConcurrentCompile) {
+    static const std::vector<uint32_t> vw = glslToSpirv(kVertex, "vert");
+    VkApplicationInfo racer{};
+    racer.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    racer.pApplicationName = "PhotonRacer";
+    racer.apiVersion = VK_API_VERSION_1_3;
+    ThreadDevice toggling, plain;
+    toggling.make(&racer, vw);
+    plain.make(nullptr, vw);
+    ASSERT_EQ(__vki_DeviceApplicationId(__vk_FromHandle<__vkDevice>(toggling.device)), 117u);
+    const __vkChipIdentity &id =
+        __vk_FromHandle<__vkDevice>(toggling.device)->physicalDevice->chip3d;
+    ASSERT_EQ(id.model, QX_CHIP_MODEL_M1);
+    ASSERT_EQ(id.revision, QX_CHIP_REV_R4);
+    tsc_pipe_testctl_reset();
+    tsc_pipe_testctl_set_compile_time(300);
+    constexpr uint32_t kEach = 40;
+    bool okA = false, okB = false;
+    std::thread a([&] { okA = toggling.run(kEach); });
+    std::thread b([&] { okB = plain.run(kEach); });
+    a.join();
+    b.join();
+    EXPECT_TRUE(okA);
+    EXPECT_TRUE(okB);
+    uint32_t seen[2] = {};
+    tscCOMPILE_PARAMS cp{};
+    uint64_t bits = 0;
+    for (uint64_t n = 0; tsc_pipe_testctl_compile(n, &cp, nullptr, &bits) == 0; ++n) {
+        const bool racing = cp.applicationId == 117;
+        EXPECT_EQ(bits, racing ? 0x40000u : 0u) << "compile " << n;
+        ++seen[racing];
+    }
+    EXPECT_EQ(seen[0], kEach);
+    EXPECT_EQ(seen[1], kEach);
+    toggling.destroy();
+    plain.destroy();
+}
+
+} // namespace

@@ -1,0 +1,272 @@
+/* libTSC: the pipeline entry points. A SPIR-V stage is decoded into a stage
+ * shader (its entry point and interface), compiled in place, and the
+ * compiled stages of a pipeline are linked into one program whose
+ * program-entry record names the program's outputs, descriptor entries and
+ * default uniform size. Records passed in are the caller's; the stand-in
+ * keeps deep copies for its test control (tsc_pipeline_testctl.h). */
+#ifndef TSC_PIPELINE_H
+#define TSC_PIPELINE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "tsc_program.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Interface variables a stage shader keeps, per direction. */
+#define TSC_STAGE_MAX_INTERFACE 32u
+#define TSC_STAGE_MAX_NAME 64u
+/* Stage slots: vertex, tessellation control and evaluation, geometry,
+ * fragment, compute. */
+#define TSC_STAGE_SLOTS 6u
+
+/* Decode flags the caller may set (bits of the decode record's word 24). */
+#define TSC_DECODE_BASE 0x2080u
+#define TSC_DECODE_DOMAIN_LOWER_LEFT 0x8u
+#define TSC_DECODE_DYNAMIC_RENDERING 0x20u
+#define TSC_DECODE_FEATURE_1000 0x1000u
+
+/* The pipeline layout as the back end reads it (32 bytes): per set its
+ * binding entries, and the push-constant ranges. */
+typedef struct tscRES_BINDING {
+    uint32_t type; /* VkDescriptorType; an inline uniform block is 6 */
+    uint32_t set;
+    uint32_t binding;
+    uint32_t count;
+    uint32_t stageFlags;
+} tscRES_BINDING;
+typedef struct tscRES_SET {
+    uint32_t bindingCount;
+    uint32_t reserved;
+    tscRES_BINDING *bindings;
+} tscRES_SET;
+typedef struct tscRES_RANGE {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t stageFlags;
+} tscRES_RANGE;
+typedef struct tscResLayout {
+    uint32_t setCount;
+    uint32_t reserved0;
+    tscRES_SET *sets;
+    uint32_t rangeCount;
+    uint32_t reserved1;
+    tscRES_RANGE *ranges;
+} tscResLayout;
+
+/* One stage's view of the layout (32 bytes): the entries and ranges whose
+ * stage flags contain the stage. */
+typedef struct tscSTAGE_BINDING {
+    uint32_t type;
+    uint32_t set;
+    uint32_t binding;
+    uint32_t count;
+} tscSTAGE_BINDING;
+typedef struct tscSTAGE_RANGE {
+    uint32_t offset;
+    uint32_t size;
+} tscSTAGE_RANGE;
+typedef struct tscSTAGE_RES_LAYOUT {
+    uint32_t bindingCount;
+    uint32_t reserved0;
+    tscSTAGE_BINDING *bindings;
+    uint32_t rangeCount;
+    uint32_t reserved1;
+    tscSTAGE_RANGE *ranges;
+} tscSTAGE_RES_LAYOUT;
+
+/* Decode record (80 bytes). */
+typedef struct tscDECODE_PARAMS {
+    uint64_t code; /* address of the SPIR-V words */
+    uint32_t codeSize;
+    uint32_t reserved0;
+    uint64_t specList; /* tscSPEC_LIST * */
+    uint32_t flags;
+    uint8_t reserved28[12];
+    uint32_t patchControlPoints;
+    uint32_t reserved44;
+    uint64_t preDecoded;   /* the caller's pre-decoded module */
+    uint64_t renderTarget; /* tscRENDER_TARGET_INFO *, fragment stage only */
+    uint32_t subpass;
+    uint32_t extra;
+    uint64_t resLayout;
+} tscDECODE_PARAMS;
+
+/* Specialisation list (24 bytes) and node (24 bytes). */
+typedef struct tscSPEC_NODE {
+    struct tscSPEC_NODE *next;
+    uint32_t constantId;
+    uint32_t size;
+    const void *data;
+} tscSPEC_NODE;
+typedef struct tscSPEC_LIST {
+    const char *entryName;
+    uint32_t stage;
+    uint32_t reserved;
+    tscSPEC_NODE *first;
+} tscSPEC_LIST;
+
+/* Render-target info (48 bytes). */
+typedef struct tscRT_ATTACHMENT {
+    uint32_t imageFormatCode;
+    uint32_t kind;
+} tscRT_ATTACHMENT;
+typedef struct tscRENDER_TARGET_INFO {
+    uint32_t attachmentCount;
+    uint32_t reserved0;
+    const tscRT_ATTACHMENT *attachments;
+    uint32_t subpassCount;
+    uint32_t reserved1;
+    const uint32_t (*inputAttachments)[6];
+    uint64_t reserved2[2];
+} tscRENDER_TARGET_INFO;
+
+/* Compile record (72 bytes). */
+typedef struct tscCOMPILE_PARAMS {
+    uint32_t version; /* 10 */
+    uint32_t applicationId;
+    uint64_t reserved8;
+    uint64_t context; /* the client's compiler context */
+    uint64_t options;
+    uint64_t optimize;
+    uint64_t shader; /* tscSTAGE_SHADER *, compiled in place */
+    uint64_t resLayout;
+    uint64_t reserved56[2];
+} tscCOMPILE_PARAMS;
+
+/* Parameter record of a library function (32 bytes). */
+typedef struct tscLINK_PARAM {
+    const char *name;
+    uint8_t value[16];
+    uint32_t type;
+    uint32_t reserved;
+} tscLINK_PARAM;
+
+/* Library link entry (176 bytes). */
+typedef struct tscLIBRARY_LINK {
+    uint32_t kind; /* 4 */
+    uint32_t reserved4;
+    uint64_t library; /* the library's shader */
+    uint8_t reserved16[64];
+    uint64_t reserved80;
+    uint32_t paramCount;
+    uint32_t reserved92;
+    const tscLINK_PARAM *params;
+    uint32_t one; /* 1 */
+    uint32_t reserved108;
+    uint32_t mode;
+    uint32_t reserved116;
+    const char *function;
+    uint32_t arg0; /* location, 1, or set */
+    uint32_t arg1; /* part count or binding */
+    uint32_t arg2;
+    uint32_t row0;
+    uint32_t row1;
+    uint32_t reserved148;
+    uint64_t extra;
+    uint32_t row2;
+    uint32_t reserved164;
+    uint32_t stageMask;
+    uint32_t reserved172;
+} tscLIBRARY_LINK;
+
+typedef struct tscLINK_LIST {
+    uint32_t count;
+    uint32_t reserved;
+    const tscLIBRARY_LINK *entries;
+} tscLINK_LIST;
+
+/* Link record (120 bytes). */
+typedef struct tscLINK_PARAMS {
+    uint32_t version;
+    uint32_t applicationId;
+    uint64_t reserved8;
+    uint64_t context;
+    uint64_t options;
+    uint64_t optimize;
+    uint64_t glslCaps;
+    uint64_t shaders[TSC_STAGE_SLOTS];
+    uint64_t resLayout;
+    uint64_t linkList; /* tscLINK_LIST *, or 0 */
+    uint64_t reserved112;
+} tscLINK_PARAMS;
+
+/* A decoded (and, after tscCompileShader, compiled) stage. */
+typedef struct tscSTAGE_SHADER {
+    uint32_t magic; /* TSC_STAGE_MAGIC */
+    uint32_t id;
+    uint32_t stage; /* slot */
+    uint32_t compiled;
+    uint32_t flags; /* decode flags */
+    uint32_t specCount;
+    uint64_t options; /* compile option word */
+    char entry[TSC_STAGE_MAX_NAME];
+    uint32_t inputCount;
+    uint32_t inputLocations[TSC_STAGE_MAX_INTERFACE];
+    uint32_t outputCount;
+    uint32_t outputLocations[TSC_STAGE_MAX_INTERFACE];
+    uint32_t builtinCount;    /* built-in interface variables */
+    uint32_t descriptorCount; /* variables with a set and binding */
+} tscSTAGE_SHADER;
+#define TSC_STAGE_MAGIC 0x53475453u
+
+/* One output of a linked program (32 bytes): bit 0 of flags = valid. */
+typedef struct tscOUTPUT_REGISTER {
+    uint8_t reserved[112];
+    uint32_t hwRegister;
+    uint32_t reserved116;
+} tscOUTPUT_REGISTER;
+typedef struct tscOUTPUT_ENTRY {
+    uint8_t flags;
+    uint8_t reserved1[7];
+    const uint32_t *location;
+    const tscOUTPUT_REGISTER *reg;
+    uint64_t reserved24;
+} tscOUTPUT_ENTRY;
+
+/* The program a link leaves in the program-entry record (entries, count
+ * 1); freed with the record by tscFinalizePEP. */
+typedef struct tscLINKED_PROGRAM {
+    uint32_t outputCount;
+    uint32_t descriptorEntryCount; /* sizes the client's descriptor word cache */
+    uint32_t defaultUniformSize;
+    uint32_t libraryLinkCount;
+    tscOUTPUT_ENTRY outputs[TSC_STAGE_MAX_INTERFACE];
+    uint32_t locations[TSC_STAGE_MAX_INTERFACE];
+    tscOUTPUT_REGISTER registers[TSC_STAGE_MAX_INTERFACE];
+} tscLINKED_PROGRAM;
+
+/* Decodes the SPIR-V stage of the record: 0 and a new stage shader, else
+ * non-zero with *shader NULL (malformed words, no entry point of the
+ * list's name for the list's stage, no memory). */
+int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader);
+/* Compiles the shader of the record in place: 0, else non-zero. */
+int32_t tscCompileShader(const tscCOMPILE_PARAMS *params, uint32_t flags);
+/* Links the compiled stages: 0 with both records filled, else non-zero
+ * with both empty. */
+int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
+                       tscHW_PIPELINE_SHADERS_STATES *states);
+/* Serialised size of a stage shader; 0, -1 bad argument. */
+int32_t tscQueryShaderBinarySize(const tscSTAGE_SHADER *shader, uint32_t *size);
+/* Writes the serialised shader (size bytes) / makes a new shader from one. */
+int32_t tscSaveStageShader(const tscSTAGE_SHADER *shader, void *dst, uint32_t size);
+int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **shader);
+/* A deep copy of a stage shader; 0 or -1. */
+int32_t tscCopyStageShader(const tscSTAGE_SHADER *shader, tscSTAGE_SHADER **copy);
+/* Destroys a stage shader; NULL is accepted. */
+int32_t tscDestroyStageShader(tscSTAGE_SHADER *shader);
+/* Non-zero when the chip whose caps record is given supports image
+ * load/store for the formats of the class (1: attachment formats). */
+uint32_t tscQueryImgLdStSuppport(const void *hwCaps, uint32_t formatClass);
+/* Process-wide option bits read by the next compiles. */
+int32_t qxOPT_SetFeature(uint64_t bits);
+int32_t qxOPT_ResetFeature(uint64_t bits);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,60 @@
+/* Test control of the pipeline entry points of the libTSC stand-in: deep
+ * copies of every record given, call and live counts, scripted failures
+ * and the values a link reports. Tests only. */
+#ifndef TSC_PIPELINE_TESTCTL_H
+#define TSC_PIPELINE_TESTCTL_H
+
+#include "tsc_pipeline.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum tsc_pipeline_call {
+    TSC_PIPE_DECODE = 0,
+    TSC_PIPE_COMPILE,
+    TSC_PIPE_LINK,
+    TSC_PIPE_CALL_COUNT
+} tsc_pipeline_call;
+
+/* Forgets kept records and counts, scripted failures and link values (live
+ * counts are kept). */
+void tsc_pipe_testctl_reset(void);
+/* The nth call of the kind from now (1 = next) fails. */
+void tsc_pipe_testctl_fail(tsc_pipeline_call call, uint64_t nth);
+uint64_t tsc_pipe_testctl_calls(tsc_pipeline_call call);
+/* Every compile takes this long (µs, 0 by default); the option bits it
+ * records are those in force at its start or its end. */
+void tsc_pipe_testctl_set_compile_time(uint32_t micros);
+/* Stage shaders not yet destroyed. */
+int64_t tsc_pipe_testctl_live_shaders(void);
+
+/* The link's output register of location l is base + l; descriptor entry
+ * count and default uniform size of the next links. */
+void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,
+                                      uint32_t defaultUniformSize, uint32_t stageWord);
+
+/* Copies kept of the nth call (0 = first since reset): 0, or -1 when there
+ * is none. */
+int tsc_pipe_testctl_decode(uint64_t n, tscDECODE_PARAMS *params, tscSPEC_LIST *list,
+                            char entry[TSC_STAGE_MAX_NAME], uint32_t *specCount);
+/* The stage resource layout the nth decode was given: binding entries and
+ * ranges (at most max of each copied); counts in *bindings and *ranges. */
+int tsc_pipe_testctl_decode_layout(uint64_t n, tscSTAGE_BINDING *bindingOut, uint32_t maxBindings,
+                                   uint32_t *bindings, tscSTAGE_RANGE *rangeOut, uint32_t maxRanges,
+                                   uint32_t *ranges);
+int tsc_pipe_testctl_compile(uint64_t n, tscCOMPILE_PARAMS *params, uint32_t *stage,
+                             uint64_t *optionBitsSeen);
+/* Link: the record, and the link entries (at most max copied, count
+ * returned in *count); names of the entries' functions and first two
+ * parameter names are kept as text. */
+int tsc_pipe_testctl_link(uint64_t n, tscLINK_PARAMS *params, tscLIBRARY_LINK *entries,
+                          uint32_t max, uint32_t *count);
+/* Name of link entry e's function and of parameter p of it ("" none). */
+const char *tsc_pipe_testctl_link_name(uint64_t n, uint32_t e, int32_t param);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,568 @@
+/* libTSC stand-in: decode, compile and link of pipeline stages. The
+ * decoder reads the module's entry points and interface (locations,
+ * built-ins, set/binding decorations, specialisation ids); compile marks a
+ * stage compiled under the option bits then in force; link pairs the
+ * fragment outputs with hardware registers. Every record given is kept as
+ * a deep copy for the test control. */
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "tsc_pipeline.h"
+#include "tsc_pipeline_testctl.h"
+
+namespace {
+
+struct DecodeCopy {
+    tscDECODE_PARAMS params;
+    tscSPEC_LIST list;
+    std::string entry;
+    uint32_t specCount;
+    std::vector<tscSTAGE_BINDING> bindings;
+    std::vector<tscSTAGE_RANGE> ranges;
+};
+struct CompileCopy {
+    tscCOMPILE_PARAMS params;
+    uint32_t stage;
+    uint64_t optionBits;
+};
+struct LinkCopy {
+    tscLINK_PARAMS params;
+    std::vector<tscLIBRARY_LINK> entries;
+    std::vector<std::vector<std::string>> names; /* function, then parameter names */
+};
+
+struct State {
+    std::mutex mutex;
+    std::vector<DecodeCopy> decodes;
+    std::vector<CompileCopy> compiles;
+    std::vector<LinkCopy> links;
+    uint64_t calls[TSC_PIPE_CALL_COUNT] = {};
+    uint64_t failAt[TSC_PIPE_CALL_COUNT] = {};
+    uint32_t registerBase = 1;
+    uint32_t descriptorEntries = 0;
+    uint32_t defaultUniformSize = 0;
+    uint32_t stageWord = 0;
+    uint32_t nextId = 1;
+};
+
+State &state() {
+    static State s;
+    return s;
+}
+
+std::atomic<int64_t> g_liveShaders{0};
+std::atomic<uint64_t> g_optionBits{0};
+std::atomic<uint32_t> g_compileMicros{0};
+
+/* Counts the call; true when it is scripted to fail (caller holds the
+ * mutex). */
+bool countCall(State &s, tsc_pipeline_call call) {
+    const uint64_t n = ++s.calls[call];
+    return s.failAt[call] != 0 && n == s.failAt[call];
+}
+
+/* SPIR-V opcodes and enums the decoder reads. */
+enum : uint32_t {
+    kOpEntryPoint = 15,
+    kOpSpecConstantTrue = 48,
+    kOpSpecConstantOp = 52,
+    kOpTypeArray = 28,
+    kOpTypeRuntimeArray = 29,
+    kOpTypePointer = 32,
+    kOpVariable = 59,
+    kOpDecorate = 71,
+    kOpMemberDecorate = 72,
+    kDecorationSpecId = 1,
+    kDecorationBuiltIn = 11,
+    kDecorationLocation = 30,
+    kDecorationBinding = 33,
+    kStorageInput = 1,
+    kStorageOutput = 3,
+};
+
+/* Stage slot of a SPIR-V execution model, -1 for the others. */
+int32_t slotOfModel(uint32_t model) {
+    static const int32_t kSlots[] = {0, 1, 2, 3, 4, 5};
+    return model < 6 ? kSlots[model] : -1;
+}
+
+struct Var {
+    uint32_t type = 0; /* pointer type */
+    uint32_t storage = 0;
+    int64_t location = -1;
+    bool builtin = false;
+    bool bound = false;
+};
+
+/* Reads a literal string of at most words words; false when it is not
+ * terminated inside them. */
+bool readString(const uint32_t *w, uint32_t words, std::string *out, uint32_t *used) {
+    const char *c = reinterpret_cast<const char *>(w);
+    const size_t bytes = static_cast<size_t>(words) * 4u;
+    const void *z = std::memchr(c, 0, bytes);
+    if (z == nullptr)
+        return false;
+    const size_t len = static_cast<const char *>(z) - c;
+    out->assign(c, len);
+    *used = static_cast<uint32_t>(len / 4u + 1u);
+    return true;
+}
+
+int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHADER *out) {
+    const uint32_t *w = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(p->code));
+    if (w == nullptr || p->codeSize < 20 || p->codeSize % 4 != 0 || w[0] != 0x07230203u)
+        return -1;
+    const uint32_t count = p->codeSize / 4;
+    std::map<uint32_t, Var> vars;
+    struct Entry {
+        uint32_t model;
+        std::string name;
+        std::vector<uint32_t> interface;
+    };
+    std::vector<Entry> entries;
+    uint32_t specIds = 0;
+    /* Pointer and array types to what they hold; blocks with built-in
+     * members (gl_PerVertex). */
+    std::map<uint32_t, uint32_t> inner;
+    std::map<uint32_t, bool> builtinBlocks;
+    for (uint32_t at = 5; at < count;) {
+        const uint32_t words = w[at] >> 16, op = w[at] & 0xFFFFu;
+        if (words == 0 || words > count - at)
+            return -1;
+        const uint32_t *o = w + at + 1;
+        const uint32_t n = words - 1;
+        if (op == kOpEntryPoint && n >= 3) {
+            Entry e;
+            e.model = o[0];
+            uint32_t used = 0;
+            if (!readString(o + 2, n - 2, &e.name, &used))
+                return -1;
+            e.interface.assign(o + 2 + used, o + n);
+            entries.push_back(e);
+        } else if (op == kOpVariable && n >= 3) {
+            vars[o[1]].type = o[0];
+            vars[o[1]].storage = o[2];
+        } else if ((op == kOpTypePointer && n >= 3) ||
+                   ((op == kOpTypeArray && n >= 3) || (op == kOpTypeRuntimeArray && n >= 2))) {
+            inner[o[0]] = op == kOpTypePointer ? o[2] : o[1];
+        } else if (op == kOpMemberDecorate && n >= 3 && o[2] == kDecorationBuiltIn) {
+            builtinBlocks[o[0]] = true;
+        } else if (op == kOpDecorate && n >= 2) {
+            if (o[1] == kDecorationLocation && n >= 3)
+                vars[o[0]].location = o[2];
+            else if (o[1] == kDecorationBuiltIn)
+                vars[o[0]].builtin = true;
+            else if (o[1] == kDecorationBinding)
+                vars[o[0]].bound = true;
+            else if (o[1] == kDecorationSpecId)
+                ++specIds;
+        }
+        at += words;
+    }
+    const Entry *chosen = nullptr;
+    for (const Entry &e : entries)
+        if (e.name == list->entryName && slotOfModel(e.model) == static_cast<int32_t>(list->stage))
+            chosen = &e;
+    if (chosen == nullptr || chosen->name.size() >= TSC_STAGE_MAX_NAME)
+        return -1;
+    std::memcpy(out->entry, chosen->name.c_str(), chosen->name.size() + 1);
+    out->stage = list->stage;
+    out->flags = p->flags;
+    out->specCount = specIds;
+    for (uint32_t id : chosen->interface) {
+        auto it = vars.find(id);
+        if (it == vars.end())
+            continue;
+        const Var &v = it->second;
+        /* Follow pointer and array types (bounded: a malformed module may
+         * make them circular) down to a block with built-in members. */
+        bool builtinBlock = false;
+        uint32_t t = v.type;
+        for (uint32_t depth = 0; depth < 8 && !builtinBlock; ++depth) {
+            builtinBlock = builtinBlocks.count(t) != 0;
+            auto in = inner.find(t);
+            if (in == inner.end())
+                break;
+            t = in->second;
+        }
+        if (v.builtin || builtinBlock) {
+            ++out->builtinCount;
+            continue;
+        }
+        if (v.location < 0)
+            continue;
+        if (v.storage == kStorageInput && out->inputCount < TSC_STAGE_MAX_INTERFACE)
+            out->inputLocations[out->inputCount++] = static_cast<uint32_t>(v.location);
+        else if (v.storage == kStorageOutput && out->outputCount < TSC_STAGE_MAX_INTERFACE)
+            out->outputLocations[out->outputCount++] = static_cast<uint32_t>(v.location);
+    }
+    for (const auto &kv : vars)
+        if (kv.second.bound)
+            ++out->descriptorCount;
+    return 0;
+}
+
+bool isStage(const void *p) {
+    return p != nullptr && static_cast<const tscSTAGE_SHADER *>(p)->magic == TSC_STAGE_MAGIC;
+}
+
+tscSTAGE_SHADER *newShader() {
+    auto *s = static_cast<tscSTAGE_SHADER *>(std::calloc(1, sizeof(tscSTAGE_SHADER)));
+    if (s != nullptr) {
+        s->magic = TSC_STAGE_MAGIC;
+        ++g_liveShaders;
+    }
+    return s;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
+    if (shader == nullptr)
+        return -1;
+    *shader = nullptr;
+    if (params == nullptr || params->specList == 0)
+        return -1;
+    const auto *list =
+        reinterpret_cast<const tscSPEC_LIST *>(static_cast<uintptr_t>(params->specList));
+    State &s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        DecodeCopy c;
+        c.params = *params;
+        c.list = *list;
+        c.entry = list->entryName != nullptr ? list->entryName : "";
+        c.specCount = 0;
+        for (const tscSPEC_NODE *n = list->first; n != nullptr; n = n->next)
+            ++c.specCount;
+        if (params->resLayout != 0) {
+            const auto *l = reinterpret_cast<const tscSTAGE_RES_LAYOUT *>(params->resLayout);
+            if (l->bindings != nullptr)
+                c.bindings.assign(l->bindings, l->bindings + l->bindingCount);
+            if (l->ranges != nullptr)
+                c.ranges.assign(l->ranges, l->ranges + l->rangeCount);
+        }
+        s.decodes.push_back(c);
+        if (countCall(s, TSC_PIPE_DECODE))
+            return -1;
+    }
+    if (list->entryName == nullptr)
+        return -1;
+    tscSTAGE_SHADER *out = newShader();
+    if (out == nullptr)
+        return -1;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        out->id = s.nextId++;
+    }
+    if (decode(params, list, out) != 0) {
+        tscDestroyStageShader(out);
+        return -1;
+    }
+    *shader = out;
+    return 0;
+}
+
+int32_t tscCompileShader(const tscCOMPILE_PARAMS *params, uint32_t) {
+    if (params == nullptr || !isStage(reinterpret_cast<void *>(params->shader)))
+        return -1;
+    auto *shader = reinterpret_cast<tscSTAGE_SHADER *>(params->shader);
+    /* The option bits in force while the compile runs: at its start and,
+     * after the scripted compile time, at its end. */
+    uint64_t bits = g_optionBits.load();
+    const uint32_t delay = g_compileMicros.load();
+    if (delay != 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+        bits |= g_optionBits.load();
+    }
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.compiles.push_back({*params, shader->stage, bits});
+    if (countCall(s, TSC_PIPE_COMPILE))
+        return -1;
+    shader->compiled = 1;
+    shader->options = params->options;
+    return 0;
+}
+
+int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
+                       tscHW_PIPELINE_SHADERS_STATES *states) {
+    if (params == nullptr || pep == nullptr || states == nullptr)
+        return -1;
+    std::memset(pep, 0, sizeof *pep);
+    std::memset(states, 0, sizeof *states);
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    LinkCopy c;
+    c.params = *params;
+    if (params->linkList != 0) {
+        const auto *l = reinterpret_cast<const tscLINK_LIST *>(params->linkList);
+        for (uint32_t e = 0; e < l->count; ++e) {
+            const tscLIBRARY_LINK &entry = l->entries[e];
+            c.entries.push_back(entry);
+            std::vector<std::string> names{entry.function != nullptr ? entry.function : ""};
+            for (uint32_t k = 0; k < entry.paramCount; ++k)
+                names.emplace_back(entry.params[k].name != nullptr ? entry.params[k].name : "");
+            c.names.push_back(names);
+        }
+    }
+    s.links.push_back(c);
+    if (countCall(s, TSC_PIPE_LINK))
+        return -1;
+    const tscSTAGE_SHADER *fragment = nullptr;
+    uint32_t descriptors = 0;
+    bool any = false;
+    for (uint64_t sh : params->shaders) {
+        if (sh == 0)
+            continue;
+        const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(sh);
+        if (!isStage(stage) || !stage->compiled)
+            return -1;
+        any = true;
+        descriptors += stage->descriptorCount;
+        if (stage->stage == 4)
+            fragment = stage;
+    }
+    if (!any)
+        return -1;
+    auto *program = static_cast<tscLINKED_PROGRAM *>(std::calloc(1, sizeof(tscLINKED_PROGRAM)));
+    if (program == nullptr)
+        return -1;
+    if (fragment != nullptr) {
+        program->outputCount = fragment->outputCount;
+        for (uint32_t o = 0; o < fragment->outputCount; ++o) {
+            program->locations[o] = fragment->outputLocations[o];
+            program->registers[o].hwRegister = s.registerBase + fragment->outputLocations[o];
+            program->outputs[o].flags = 1;
+            program->outputs[o].location = &program->locations[o];
+            program->outputs[o].reg = &program->registers[o];
+        }
+    }
+    program->descriptorEntryCount = s.descriptorEntries != 0 ? s.descriptorEntries : descriptors;
+    program->defaultUniformSize = s.defaultUniformSize;
+    program->libraryLinkCount = static_cast<uint32_t>(c.entries.size());
+    /* The allocation is released by tscFinalizePEP. */
+    tscPEP filled{};
+    tscHW_PIPELINE_SHADERS_STATES hw{};
+    if (tsc_testctl_fill_program(&filled, 1, &hw, 0) != 0) {
+        std::free(program);
+        return -1;
+    }
+    std::free(filled.entries);
+    filled.entries = program;
+    *pep = filled;
+    *states = hw;
+    for (uint32_t k = 0; k < TSC_HW_PIPELINE_STAGES; ++k)
+        states->stageWords[k] = s.stageWord;
+    return 0;
+}
+
+int32_t tscQueryShaderBinarySize(const tscSTAGE_SHADER *shader, uint32_t *size) {
+    if (!isStage(shader) || size == nullptr)
+        return -1;
+    *size = sizeof(tscSTAGE_SHADER);
+    return 0;
+}
+
+int32_t tscSaveStageShader(const tscSTAGE_SHADER *shader, void *dst, uint32_t size) {
+    if (!isStage(shader) || dst == nullptr || size != sizeof(tscSTAGE_SHADER))
+        return -1;
+    std::memcpy(dst, shader, size);
+    return 0;
+}
+
+int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **shader) {
+    if (shader == nullptr)
+        return -1;
+    *shader = nullptr;
+    if (src == nullptr || size != sizeof(tscSTAGE_SHADER))
+        return -1;
+    tscSTAGE_SHADER loaded;
+    std::memcpy(&loaded, src, size);
+    if (loaded.magic != TSC_STAGE_MAGIC || loaded.stage >= TSC_STAGE_SLOTS ||
+        loaded.inputCount > TSC_STAGE_MAX_INTERFACE ||
+        loaded.outputCount > TSC_STAGE_MAX_INTERFACE ||
+        std::memchr(loaded.entry, 0, TSC_STAGE_MAX_NAME) == nullptr)
+        return -1;
+    tscSTAGE_SHADER *out = newShader();
+    if (out == nullptr)
+        return -1;
+    *out = loaded;
+    *shader = out;
+    return 0;
+}
+
+int32_t tscCopyStageShader(const tscSTAGE_SHADER *shader, tscSTAGE_SHADER **copy) {
+    if (copy == nullptr)
+        return -1;
+    *copy = nullptr;
+    if (!isStage(shader))
+        return -1;
+    tscSTAGE_SHADER *out = newShader();
+    if (out == nullptr)
+        return -1;
+    *out = *shader;
+    *copy = out;
+    return 0;
+}
+
+int32_t tscDestroyStageShader(tscSTAGE_SHADER *shader) {
+    if (shader == nullptr)
+        return 0;
+    if (!isStage(shader))
+        return -1;
+    shader->magic = 0;
+    std::free(shader);
+    --g_liveShaders;
+    return 0;
+}
+
+uint32_t tscQueryImgLdStSuppport(const void *hwCaps, uint32_t) {
+    return hwCaps != nullptr;
+}
+
+int32_t qxOPT_SetFeature(uint64_t bits) {
+    g_optionBits |= bits;
+    return 0;
+}
+
+int32_t qxOPT_ResetFeature(uint64_t bits) {
+    g_optionBits &= ~bits;
+    return 0;
+}
+
+void tsc_pipe_testctl_reset(void) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.decodes.clear();
+    s.compiles.clear();
+    s.links.clear();
+    std::memset(s.calls, 0, sizeof s.calls);
+    std::memset(s.failAt, 0, sizeof s.failAt);
+    s.registerBase = 1;
+    s.descriptorEntries = 0;
+    s.defaultUniformSize = 0;
+    s.stageWord = 0;
+    g_optionBits = 0;
+    g_compileMicros = 0;
+}
+
+void tsc_pipe_testctl_set_compile_time(uint32_t micros) {
+    g_compileMicros = micros;
+}
+
+void tsc_pipe_testctl_fail(tsc_pipeline_call call, uint64_t nth) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.failAt[call] = nth == 0 ? 0 : s.calls[call] + nth;
+}
+
+uint64_t tsc_pipe_testctl_calls(tsc_pipeline_call call) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.calls[call];
+}
+
+int64_t tsc_pipe_testctl_live_shaders(void) {
+    return g_liveShaders.load();
+}
+
+void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,
+                                      uint32_t defaultUniformSize, uint32_t stageWord) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.registerBase = registerBase;
+    s.descriptorEntries = descriptorEntries;
+    s.defaultUniformSize = defaultUniformSize;
+    s.stageWord = stageWord;
+}
+
+int tsc_pipe_testctl_decode(uint64_t n, tscDECODE_PARAMS *params, tscSPEC_LIST *list,
+                            char entry[TSC_STAGE_MAX_NAME], uint32_t *specCount) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (n >= s.decodes.size())
+        return -1;
+    const DecodeCopy &c = s.decodes[n];
+    if (params != nullptr)
+        *params = c.params;
+    if (list != nullptr)
+        *list = c.list;
+    if (entry != nullptr) {
+        std::strncpy(entry, c.entry.c_str(), TSC_STAGE_MAX_NAME - 1);
+        entry[TSC_STAGE_MAX_NAME - 1] = 0;
+    }
+    if (specCount != nullptr)
+        *specCount = c.specCount;
+    return 0;
+}
+
+int tsc_pipe_testctl_decode_layout(uint64_t n, tscSTAGE_BINDING *bindingOut, uint32_t maxBindings,
+                                   uint32_t *bindings, tscSTAGE_RANGE *rangeOut, uint32_t maxRanges,
+                                   uint32_t *ranges) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (n >= s.decodes.size())
+        return -1;
+    const DecodeCopy &c = s.decodes[n];
+    for (uint32_t i = 0; bindingOut != nullptr && i < maxBindings && i < c.bindings.size(); ++i)
+        bindingOut[i] = c.bindings[i];
+    for (uint32_t i = 0; rangeOut != nullptr && i < maxRanges && i < c.ranges.size(); ++i)
+        rangeOut[i] = c.ranges[i];
+    if (bindings != nullptr)
+        *bindings = static_cast<uint32_t>(c.bindings.size());
+    if (ranges != nullptr)
+        *ranges = static_cast<uint32_t>(c.ranges.size());
+    return 0;
+}
+
+int tsc_pipe_testctl_compile(uint64_t n, tscCOMPILE_PARAMS *params, uint32_t *stage,
+                             uint64_t *optionBitsSeen) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (n >= s.compiles.size())
+        return -1;
+    if (params != nullptr)
+        *params = s.compiles[n].params;
+    if (stage != nullptr)
+        *stage = s.compiles[n].stage;
+    if (optionBitsSeen != nullptr)
+        *optionBitsSeen = s.compiles[n].optionBits;
+    return 0;
+}
+
+int tsc_pipe_testctl_link(uint64_t n, tscLINK_PARAMS *params, tscLIBRARY_LINK *entries,
+                          uint32_t max, uint32_t *count) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (n >= s.links.size())
+        return -1;
+    const LinkCopy &c = s.links[n];
+    if (params != nullptr)
+        *params = c.params;
+    for (uint32_t e = 0; e < max && e < c.entries.size() && entries != nullptr; ++e)
+        entries[e] = c.entries[e];
+    if (count != nullptr)
+        *count = static_cast<uint32_t>(c.entries.size());
+    return 0;
+}
+
+const char *tsc_pipe_testctl_link_name(uint64_t n, uint32_t e, int32_t param) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (n >= s.links.size() || e >= s.links[n].names.size() || param + 1 < 0 ||
+        static_cast<size_t>(param + 1) >= s.links[n].names[e].size())
+        return "";
+    return s.links[n].names[e][static_cast<size_t>(param + 1)].c_str();
+}
+
+} // extern "C"
