@@ -8,6 +8,7 @@
 
 #include "kal_cmdstream.h"
 #include "varno5_blt.h"
+#include "varno5_blt_buffer.h"
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
@@ -27,9 +28,9 @@ __vkChipFuncTable __vkChipTable = {
     varno5_destroyPipeline,        /* 4 */
     varno5_clearImage,             /* 5 */
     varno5_copyImage,              /* 6 */
-    nullptr,                       /* 7 */
-    nullptr,                       /* 8 */
-    nullptr,                       /* 9 */
+    varno5_fillBuffer,             /* 7 */
+    varno5_copyBuffer,             /* 8 */
+    varno5_updateBuffer,           /* 9 */
     nullptr,                       /* 10 */
     varno5_draw,                   /* 11 */
     varno5_drawIndexed,            /* 12 */
@@ -69,7 +70,7 @@ __vkChipFuncTable __vkChipTable = {
     nullptr,                       /* 46 */
     varno5_getQueryResult,         /* 47 */
     nullptr,                       /* 48 */
-    nullptr,                       /* 49 */
+    varno5_doTileFiller,           /* 49 */
 };
 
 namespace {
@@ -224,6 +225,7 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
     *table = varno5_helperTable{};
     if (varno5_feature(row, 0x217, 5) == 0)
         return;
+    table->copyMemory = varno5_helper_copyMemory;
     table->convertHwTxDesc = varno5_feature(row, 0x230, 2) != 0 ? varno5_helper_convertHwTxDescExt
                                                                 : varno5_helper_convertHwTxDesc;
 }

@@ -65,7 +65,9 @@ typedef struct varno5_helperTable {
     const void *convertHwSampler; /* not built */
     const void *setSamplerStates; /* not built */
     const void *pip_emit_vsinput; /* not built */
-    const void *copyMemory;       /* not built */
+    /* The linear copy written at a caller's cursor (varno5_helper_copyMemory). */
+    uint32_t (*copyMemory)(struct __vkCommandBuffer *cb, uint32_t **cursor, uint32_t srcAddress,
+                           uint32_t dstAddress, uint32_t size);
 } varno5_helperTable;
 
 /* The helper table of a chip row: the varno5 helpers on chips with feature

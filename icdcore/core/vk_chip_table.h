@@ -175,7 +175,10 @@ typedef struct __vkChipFuncTable {
     VkResult (*copyQueryResult)(struct __vkCommandBuffer *cb, VkQueryPool pool, VkBuffer buffer,
                                 uint32_t query, VkDeviceSize offset, VkDeviceSize stride,
                                 VkQueryResultFlags flags);
-    __vkChipSlotUnbuilt doTileFiller; /* 49 */
+    /* 49: makes an image's tile status plain over the range before its
+     * memory is handed out. */
+    VkResult (*doTileFiller)(struct __vkCommandBuffer *cb, struct __vkImage *image,
+                             const VkImageSubresourceRange *range);
 } __vkChipFuncTable;
 
 #define __VK_CHIP_SLOT_COUNT 50u

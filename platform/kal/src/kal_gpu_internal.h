@@ -57,6 +57,15 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
  * engine registers 0x5000..0x50CE (regs[i] holds register 0x5000 + i). */
 void bltRun(const uint32_t *regs, uint32_t command, GpuToCpu toCpu, void *context);
 void bltReset();
+/* The engine registers of a stream, one set per core. A load of 0x50CE
+ * selects the cores (bits 0..7) later loads reach; the start register runs
+ * the command on each selected core with its own registers. Until a select
+ * only core 0 is reached. */
+struct BltRegisters {
+    uint32_t banks[8][0xCF] = {};
+    uint32_t selected = 1;
+    void write(uint32_t reg, uint32_t value, GpuToCpu toCpu, void *context);
+};
 /* The driver's stream of record r of kept commit i (the words between the
  * start and end reserves); false when there is none. */
 bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kal_cmdstream.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
 
@@ -458,6 +459,23 @@ void bltRun(const uint32_t *regs, uint32_t command, GpuToCpu toCpu, void *contex
     default:
         fault("unknown BLT command");
         break;
+    }
+}
+
+void BltRegisters::write(uint32_t reg, uint32_t value, GpuToCpu toCpu, void *context) {
+    static_assert(sizeof banks[0] / sizeof banks[0][0] == KAL_REG_BLT_LAST - KAL_REG_BLT_FIRST + 1,
+                  "one word per engine register");
+    const uint32_t i = reg - KAL_REG_BLT_FIRST;
+    if (i >= sizeof banks[0] / sizeof banks[0][0])
+        return;
+    if (reg == KAL_REG_BLT_LAST)
+        selected = value & 0xFFu;
+    for (uint32_t core = 0; core < 8; ++core) {
+        if ((selected & (1u << core)) == 0)
+            continue;
+        banks[core][i] = value;
+        if (reg == KAL_REG_BLT_START)
+            bltRun(banks[core], value, toCpu, context);
     }
 }
 

@@ -316,7 +316,7 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
                      void *context) {
     MemoryWrite plain, blt;
     /* BLT engine registers of this stream (0x5000 + index). */
-    uint32_t bltRegs[KAL_REG_BLT_LAST - KAL_REG_BLT_FIRST + 1] = {};
+    BltRegisters bltRegs;
     size_t pos = 0;
     FrontEnd &fe = frontEnd();
     std::lock_guard<std::mutex> lock(fe.mutex);
@@ -357,11 +357,8 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
                     logWork(fe, start, select);
                 }
                 MemoryWrite *path = nullptr;
-                if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST) {
-                    bltRegs[reg - KAL_REG_BLT_FIRST] = value;
-                    if (reg == KAL_REG_BLT_START)
-                        bltRun(bltRegs, value, toCpu, context);
-                }
+                if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST)
+                    bltRegs.write(reg, value, toCpu, context);
                 if (reg == KAL_REG_MEM_WRITE_ADDRESS)
                     plain.address = value;
                 else if (reg == KAL_REG_MEM_WRITE_HIGH)

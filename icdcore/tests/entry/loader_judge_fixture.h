@@ -1,0 +1,140 @@
+// A fixture that opens this driver and lavapipe, the judge, side by side
+// through one Vulkan loader: one device, queue and command pool on each.
+#ifndef LOADER_JUDGE_FIXTURE_H
+#define LOADER_JUDGE_FIXTURE_H
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+namespace icdtest {
+
+struct Gpu {
+    VkPhysicalDevice pd = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkPhysicalDeviceMemoryProperties memory{};
+};
+
+class LoaderJudge : public ::testing::Test {
+  protected:
+    void *library = nullptr;
+    PFN_vkGetInstanceProcAddr gipa = nullptr;
+    VkInstance instance = VK_NULL_HANDLE;
+    Gpu ours, lavapipe;
+
+    template <typename F> F fn(const char *name) {
+        return reinterpret_cast<F>(gipa(instance, name));
+    }
+
+    void SetUp() override {
+        const std::string files = std::string(ICDCORE_MANIFEST) + ":" + LAVAPIPE_MANIFEST;
+        setenv("VK_DRIVER_FILES", files.c_str(), 1);
+        setenv("VK_LOADER_LAYERS_DISABLE", "~implicit~", 1);
+        library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << "the Vulkan loader is the judge's way in";
+        gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(library, "vkGetInstanceProcAddr"));
+        VkApplicationInfo app{};
+        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+        app.apiVersion = VK_API_VERSION_1_1;
+        VkInstanceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+        ci.pApplicationInfo = &app;
+        ASSERT_EQ(reinterpret_cast<PFN_vkCreateInstance>(gipa(nullptr, "vkCreateInstance"))(
+                      &ci, nullptr, &instance),
+                  VK_SUCCESS);
+        uint32_t n = 0;
+        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, nullptr);
+        std::vector<VkPhysicalDevice> pds(n);
+        fn<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(instance, &n, pds.data());
+        for (VkPhysicalDevice p : pds) {
+            VkPhysicalDeviceProperties props{};
+            fn<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(p, &props);
+            (std::strstr(props.deviceName, "llvmpipe") != nullptr ? lavapipe : ours).pd = p;
+        }
+        ASSERT_NE(ours.pd, VK_NULL_HANDLE) << "this driver through the loader";
+        ASSERT_NE(lavapipe.pd, VK_NULL_HANDLE) << "lavapipe, the judge, is missing";
+        for (Gpu *g : {&ours, &lavapipe})
+            ASSERT_NO_FATAL_FAILURE(open(g));
+    }
+
+    void TearDown() override {
+        for (Gpu *g : {&ours, &lavapipe})
+            if (g->device != VK_NULL_HANDLE) {
+                fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+                fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            }
+        if (instance != VK_NULL_HANDLE)
+            fn<PFN_vkDestroyInstance>("vkDestroyInstance")(instance, nullptr);
+        if (library != nullptr)
+            dlclose(library);
+    }
+
+    void open(Gpu *g) {
+        const float priority = 1.0f;
+        VkDeviceQueueCreateInfo q{};
+        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        VkDeviceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        ci.queueCreateInfoCount = 1;
+        ci.pQueueCreateInfos = &q;
+        ASSERT_EQ(fn<PFN_vkCreateDevice>("vkCreateDevice")(g->pd, &ci, nullptr, &g->device),
+                  VK_SUCCESS);
+        fn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(g->device, 0, 0, &g->queue);
+        VkCommandPoolCreateInfo pi{};
+        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        ASSERT_EQ(
+            fn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(g->device, &pi, nullptr, &g->pool),
+            VK_SUCCESS);
+        fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(
+            g->pd, &g->memory);
+    }
+
+    /* A new command buffer of g's pool, begun. */
+    VkCommandBuffer beginOne(const Gpu &g) {
+        VkCommandBufferAllocateInfo cai{};
+        cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        cai.commandPool = g.pool;
+        cai.commandBufferCount = 1;
+        VkCommandBuffer cb = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(g.device, &cai, &cb),
+                  VK_SUCCESS);
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        EXPECT_EQ(fn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+        return cb;
+    }
+
+    /* Submits the ended command buffer to g's queue and waits for it. */
+    void submitAndWait(const Gpu &g, VkCommandBuffer cb) {
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        EXPECT_EQ(fn<PFN_vkQueueSubmit>("vkQueueSubmit")(g.queue, 1, &si, VK_NULL_HANDLE),
+                  VK_SUCCESS);
+        EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue), VK_SUCCESS);
+    }
+
+    /* A host-coherent memory type of g among the bits. */
+    static uint32_t coherentType(const Gpu &g, uint32_t bits) {
+        for (uint32_t t = 0; t < g.memory.memoryTypeCount; ++t)
+            if ((bits & (1u << t)) &&
+                (g.memory.memoryTypes[t].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT))
+                return t;
+        return 0;
+    }
+};
+
+} // namespace icdtest
+
+#endif
