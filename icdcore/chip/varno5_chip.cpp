@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kal_cmdstream.h"
+#include "varno5_barrier.h"
 #include "varno5_blt.h"
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
@@ -49,14 +50,14 @@ __vkChipFuncTable __vkChipTable = {
     varno5_freeDescriptorSet,
     varno5_updateDescriptorSet,
     nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 28-35 */
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr, /* 36-39 */
+    nullptr, /* 31-32 */
+    varno5_pipelineBarrier,
+    varno5_pipelineBarrier2,
+    varno5_setEvent,
+    varno5_setEvent2,
+    varno5_resetEvent2,
+    varno5_waitEvents,
+    varno5_waitEvents2,
     varno5_allocateCommandBuffer,
     varno5_freeCommandBuffer,
     nullptr, /* 42 */
