@@ -415,6 +415,31 @@ TEST_F(BarrierRecord, WaitEventsWaitsOnEachSlotBeforeTheBarrier) {
     EXPECT_TRUE(contains(submitted(), expected));
 }
 
+// The GPU waits at an event until it is set: set by the host before the
+// submission or by the stream before the wait, the wait passes; an event
+// nothing set hangs the GPU (the simulator counts it).
+TEST_F(BarrierRecord, WaitPassesOnlyOnASetEvent) {
+    enum Setter { kHostSets, kStreamSets, kNobody };
+    struct Case {
+        Setter setter;
+        size_t hung;
+    };
+    for (const Case c : {Case{kHostSets, 0}, Case{kStreamSets, 0}, Case{kNobody, 1}}) {
+        const VkEvent e = event();
+        if (c.setter == kHostSets) {
+            ASSERT_EQ(__vk_SetEvent(device, e), VK_SUCCESS);
+        }
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        begin();
+        if (c.setter == kStreamSets)
+            __vk_CmdSetEvent(cb, e, VK_PIPELINE_STAGE_TRANSFER_BIT);
+        __vk_CmdWaitEvents(cb, 1, &e, kTransfer, kTransfer, 0, nullptr, 0, nullptr, 0, nullptr);
+        const size_t before = kal_gpu_testctl_hung_waits();
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_hung_waits() - before, c.hung) << c.setter;
+    }
+}
+
 // A barrier whose masks need nothing adds no word to the command buffer.
 TEST_F(BarrierRecord, BarrierThatNeedsNothingWritesNothing) {
     begin();

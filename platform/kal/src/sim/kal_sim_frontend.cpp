@@ -13,6 +13,7 @@ namespace {
 
 std::atomic<size_t> g_undecodable{0};
 std::atomic<size_t> g_droppedWrites{0};
+std::atomic<size_t> g_hungWaits{0};
 
 /* Latched registers of the two memory-write paths: the address and the
  * high half that a load of the low half completes. */
@@ -147,6 +148,10 @@ size_t kal_gpu_testctl_dropped_memory_writes(void) {
     return g_droppedWrites.load();
 }
 
+size_t kal_gpu_testctl_hung_waits(void) {
+    return g_hungWaits.load();
+}
+
 size_t kal_gpu_testctl_undecodable_commits(void) {
     return g_undecodable.load();
 }
@@ -163,6 +168,7 @@ void frontEndReset() {
     bltReset();
     g_undecodable = 0;
     g_droppedWrites = 0;
+    g_hungWaits = 0;
 }
 
 void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *context) {
@@ -182,6 +188,18 @@ void frontEndExecute(const uint32_t *words, size_t count, GpuToCpu toCpu, void *
             kal_cmdstream_decode(words + pos, n, nullptr, 0, &cmd, 1, &one, nullptr) !=
                 KAL_CMDSTREAM_OK)
             return;
+        if (opcode == KAL_CMD_WAIT_FENCE && (words[pos] & KAL_CMD_WAIT_COMPARE) == 0) {
+            /* The stream runs in order at commit: the slot holds what the
+             * host and the words before this one wrote. */
+            const void *at = toCpu(context, words[pos + 1]);
+            uint64_t value = 0;
+            if (at != nullptr && (reinterpret_cast<uintptr_t>(at) & 7u) == 0)
+                value = __atomic_load_n(static_cast<const uint64_t *>(at), __ATOMIC_ACQUIRE);
+            else if (at != nullptr)
+                std::memcpy(&value, at, 8);
+            if (value == 0)
+                ++g_hungWaits;
+        }
         if (opcode == KAL_CMD_LOAD_STATE) {
             for (uint32_t i = 0; i < cmd.count; ++i) {
                 const uint32_t reg = cmd.reg + i;
