@@ -3,7 +3,6 @@
 #include "varno5_barrier.h"
 
 #include <cstring>
-#include <vector>
 
 #include "kal_cmdstream.h"
 #include "varno5_blt.h"
@@ -182,30 +181,24 @@ VkResult writeEvent(__vkCommandBuffer *cb, VkEvent event, VkPipelineStageFlags2 
         cb, [&](varno5_words *w) { varno5_emitEventWrite(&env, stageMask, address, value, w); });
 }
 
+/* The masks of one synchronization-2 barrier added to c. */
+template <typename Barrier2> void add2(Combined *c, const Barrier2 &m) {
+    c->S |= m.srcStageMask;
+    c->D |= m.dstStageMask;
+    c->A |= static_cast<uint32_t>(m.srcAccessMask);
+    c->B |= static_cast<uint32_t>(m.dstAccessMask);
+}
+
 /* The ORed masks of one dependency info. */
 Combined combine2(const VkDependencyInfo *info) {
     Combined c;
-    for (uint32_t i = 0; i < info->memoryBarrierCount; ++i) {
-        const VkMemoryBarrier2 &m = info->pMemoryBarriers[i];
-        c.S |= m.srcStageMask;
-        c.D |= m.dstStageMask;
-        c.A |= static_cast<uint32_t>(m.srcAccessMask);
-        c.B |= static_cast<uint32_t>(m.dstAccessMask);
-    }
-    for (uint32_t i = 0; i < info->bufferMemoryBarrierCount; ++i) {
-        const VkBufferMemoryBarrier2 &m = info->pBufferMemoryBarriers[i];
-        c.S |= m.srcStageMask;
-        c.D |= m.dstStageMask;
-        c.A |= static_cast<uint32_t>(m.srcAccessMask);
-        c.B |= static_cast<uint32_t>(m.dstAccessMask);
-    }
+    for (uint32_t i = 0; i < info->memoryBarrierCount; ++i)
+        add2(&c, info->pMemoryBarriers[i]);
+    for (uint32_t i = 0; i < info->bufferMemoryBarrierCount; ++i)
+        add2(&c, info->pBufferMemoryBarriers[i]);
     for (uint32_t i = 0; i < info->imageMemoryBarrierCount; ++i) {
-        const VkImageMemoryBarrier2 &m = info->pImageMemoryBarriers[i];
-        c.S |= m.srcStageMask;
-        c.D |= m.dstStageMask;
-        c.A |= static_cast<uint32_t>(m.srcAccessMask);
-        c.B |= static_cast<uint32_t>(m.dstAccessMask);
-        c.image(m.image);
+        add2(&c, info->pImageMemoryBarriers[i]);
+        c.image(info->pImageMemoryBarriers[i].image);
     }
     return c;
 }
