@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kal_cmdstream.h"
+#include "varno5_barrier.h"
 #include "varno5_blt.h"
 #include "varno5_blt_buffer.h"
 #include "varno5_cmd.h"
@@ -54,13 +55,13 @@ __vkChipFuncTable __vkChipTable = {
     varno5_updateDescriptorSet,    /* 30 */
     nullptr,                       /* 31 */
     nullptr,                       /* 32 */
-    nullptr,                       /* 33 */
-    nullptr,                       /* 34 */
-    nullptr,                       /* 35 */
-    nullptr,                       /* 36 */
-    nullptr,                       /* 37 */
-    nullptr,                       /* 38 */
-    nullptr,                       /* 39 */
+    varno5_pipelineBarrier,        /* 33 */
+    varno5_pipelineBarrier2,       /* 34 */
+    varno5_setEvent,               /* 35 */
+    varno5_setEvent2,              /* 36 */
+    varno5_resetEvent2,            /* 37 */
+    varno5_waitEvents,             /* 38 */
+    varno5_waitEvents2,            /* 39 */
     varno5_allocateCommandBuffer,  /* 40 */
     varno5_freeCommandBuffer,      /* 41 */
     varno5_bindPipeline,           /* 42 */

@@ -366,11 +366,13 @@ TEST_F(LoaderDisplay, QueriesSurfaceAndSwapchainRunCleanUnderValidation) {
     EXPECT_EQ(now.yres_virtual, kImages * kHeight);
 }
 
-// Six frames of acquire, drawing and present. Drawing is a copy of a
-// gradient the test wrote into a buffer; while the driver has no GPU copy,
-// presentation must fail for every frame and show nothing.
+// Six frames of acquire, drawing and present under the validation layer.
+// Drawing is a copy of a gradient the test wrote into a buffer, between
+// barriers that take the image from UNDEFINED (first use) or PRESENT_SRC to
+// TRANSFER_DST and back to PRESENT_SRC. The loop must run clean and every
+// pan must show the frame's gradient.
 TEST_F(LoaderDisplay, SixFramesOfPresentation) {
-    createInstance(false);
+    createInstance(true);
     createSurface();
     createDevice();
     VkSwapchainKHR sc = createSwapchain();
@@ -380,67 +382,44 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
     ASSERT_EQ(
         dfn<PFN_vkGetSwapchainImagesKHR>("vkGetSwapchainImagesKHR")(device, sc, &n, images.data()),
         VK_SUCCESS);
-    // The driver draws once it hands out the copy command and a recording
-    // of a copy ends successfully (a copy it cannot do yet fails the end of
-    // the recording).
-    auto copy =
-        reinterpret_cast<PFN_vkCmdCopyBufferToImage>(gipa(instance, "vkCmdCopyBufferToImage"));
-    bool drawing = gdpa(device, "vkCmdCopyBufferToImage") != nullptr;
+    auto copy = dfn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage");
+    auto barrier = dfn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier");
 
-    // The gradient buffer (host-visible memory) for the drawing.
+    // The gradient buffer (host-visible, coherent memory) for the drawing.
     VkBuffer staging = VK_NULL_HANDLE;
     VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
-    uint32_t *stagingPixels = nullptr;
     const VkDeviceSize frameBytes = VkDeviceSize(kWidth) * kHeight * 4;
-    if (drawing) {
-        VkBufferCreateInfo bci{};
-        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        bci.size = frameBytes;
-        bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-        ASSERT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bci, nullptr, &staging),
-                  VK_SUCCESS);
-        VkPhysicalDeviceMemoryProperties mp{};
-        fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pd, &mp);
-        VkMemoryRequirements req{};
-        dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, staging,
-                                                                                &req);
-        VkMemoryAllocateInfo mai{};
-        mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        mai.allocationSize = req.size;
-        for (uint32_t t = 0; t < mp.memoryTypeCount; ++t)
-            if ((req.memoryTypeBits & (1u << t)) &&
-                (mp.memoryTypes[t].propertyFlags & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)) {
-                mai.memoryTypeIndex = t;
-                break;
-            }
-        ASSERT_EQ(
-            dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mai, nullptr, &stagingMemory),
-            VK_SUCCESS);
-        ASSERT_EQ(
-            dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, staging, stagingMemory, 0),
-            VK_SUCCESS);
-        void *p = nullptr;
-        ASSERT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, stagingMemory, 0, frameBytes, 0, &p),
-                  VK_SUCCESS);
-        stagingPixels = static_cast<uint32_t *>(p);
-    }
-
-    // The probe copies from the gradient buffer, bound as copies need.
-    if (drawing) {
-        VkCommandPool probePool = VK_NULL_HANDLE;
-        VkCommandBuffer probeCb = commandBuffer(&probePool);
-        VkCommandBufferBeginInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(probeCb, &bi), VK_SUCCESS);
-        VkBufferImageCopy one{};
-        one.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        one.imageExtent = {4, 4, 1};
-        copy(probeCb, staging, images[0], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &one);
-        drawing = dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(probeCb) == VK_SUCCESS;
-        dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, probePool, nullptr);
-    }
-    // The BLT engine copies buffers into images: every frame must be drawn.
-    ASSERT_TRUE(drawing) << "the driver no longer records a buffer-to-image copy";
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = frameBytes;
+    bci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    ASSERT_EQ(dfn<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bci, nullptr, &staging),
+              VK_SUCCESS);
+    VkPhysicalDeviceMemoryProperties mp{};
+    fn<PFN_vkGetPhysicalDeviceMemoryProperties>("vkGetPhysicalDeviceMemoryProperties")(pd, &mp);
+    VkMemoryRequirements req{};
+    dfn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, staging, &req);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = req.size;
+    mai.memoryTypeIndex = mp.memoryTypeCount;
+    const VkMemoryPropertyFlags hostFlags =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    for (uint32_t t = 0; t < mp.memoryTypeCount; ++t)
+        if ((req.memoryTypeBits & (1u << t)) &&
+            (mp.memoryTypes[t].propertyFlags & hostFlags) == hostFlags) {
+            mai.memoryTypeIndex = t;
+            break;
+        }
+    ASSERT_LT(mai.memoryTypeIndex, mp.memoryTypeCount);
+    ASSERT_EQ(dfn<PFN_vkAllocateMemory>("vkAllocateMemory")(device, &mai, nullptr, &stagingMemory),
+              VK_SUCCESS);
+    ASSERT_EQ(dfn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, staging, stagingMemory, 0),
+              VK_SUCCESS);
+    void *p = nullptr;
+    ASSERT_EQ(dfn<PFN_vkMapMemory>("vkMapMemory")(device, stagingMemory, 0, VK_WHOLE_SIZE, 0, &p),
+              VK_SUCCESS);
+    auto *stagingPixels = static_cast<uint32_t *>(p);
 
     VkSemaphoreCreateInfo sci{};
     sci.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
@@ -455,28 +434,47 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
     ASSERT_EQ(dfn<PFN_vkCreateFence>("vkCreateFence")(device, &fci, nullptr, &fence), VK_SUCCESS);
     auto acquire = dfn<PFN_vkAcquireNextImageKHR>("vkAcquireNextImageKHR");
     auto present = dfn<PFN_vkQueuePresentKHR>("vkQueuePresentKHR");
-    size_t length = 0;
-    const auto *fbMemory = static_cast<const unsigned char *>(fbfake_testctl_memory(kFb0, &length));
-    const std::vector<unsigned char> fbBefore(fbMemory, fbMemory + length);
 
     std::vector<uint32_t> indices;
+    std::vector<bool> used(kImages, false);
     for (uint32_t f = 0; f < 6; ++f) {
         uint32_t index = 99;
         ASSERT_EQ(acquire(device, sc, UINT64_MAX, acquired, VK_NULL_HANDLE, &index), VK_SUCCESS);
+        ASSERT_LT(index, kImages);
         indices.push_back(index);
         VkCommandBufferBeginInfo bi{};
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         ASSERT_EQ(dfn<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
-        if (drawing) {
-            for (uint32_t y = 0; y < kHeight; ++y)
-                for (uint32_t x = 0; x < kWidth; ++x)
-                    stagingPixels[y * kWidth + x] = gradient(f, x, y);
-            VkBufferImageCopy region{};
-            region.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-            region.imageSubresource.layerCount = 1;
-            region.imageExtent = {kWidth, kHeight, 1};
-            copy(cb, staging, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-        }
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                stagingPixels[y * kWidth + x] = gradient(f, x, y);
+        // To the copy: after the acquire semaphore's wait (transfer stage).
+        VkImageMemoryBarrier toCopy{};
+        toCopy.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        toCopy.srcAccessMask = 0;
+        toCopy.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        toCopy.oldLayout =
+            used[index] ? VK_IMAGE_LAYOUT_PRESENT_SRC_KHR : VK_IMAGE_LAYOUT_UNDEFINED;
+        toCopy.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        toCopy.srcQueueFamilyIndex = toCopy.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        toCopy.image = images[index];
+        toCopy.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                0, nullptr, 1, &toCopy);
+        used[index] = true;
+        VkBufferImageCopy region{};
+        region.imageSubresource.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        region.imageSubresource.layerCount = 1;
+        region.imageExtent = {kWidth, kHeight, 1};
+        copy(cb, staging, images[index], VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        // To the presentation engine.
+        VkImageMemoryBarrier toPresent = toCopy;
+        toPresent.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        toPresent.dstAccessMask = 0;
+        toPresent.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        toPresent.newLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+        barrier(cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0,
+                nullptr, 0, nullptr, 1, &toPresent);
         ASSERT_EQ(dfn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         submitAfterAcquire(cb, acquired, fence);
         VkResult single = VK_RESULT_MAX_ENUM;
@@ -486,44 +484,33 @@ TEST_F(LoaderDisplay, SixFramesOfPresentation) {
         pi.pSwapchains = &sc;
         pi.pImageIndices = &index;
         pi.pResults = &single;
-        const VkResult all = present(queue, &pi);
-        if (drawing) {
-            EXPECT_EQ(all, VK_SUCCESS);
-            EXPECT_EQ(single, VK_SUCCESS);
-        } else {
-            EXPECT_EQ(all, VK_ERROR_SURFACE_LOST_KHR);
-            EXPECT_EQ(single, VK_ERROR_FEATURE_NOT_PRESENT);
-        }
+        EXPECT_EQ(present(queue, &pi), VK_SUCCESS);
+        EXPECT_EQ(single, VK_SUCCESS);
+        ASSERT_TRUE(g_messages.empty()) << "frame " << f << ": " << g_messages.front();
     }
     for (uint32_t f = 0; f < 6; ++f)
         EXPECT_EQ(indices[f], (f + 1) % kImages) << f;
-    if (drawing) {
-        char fault[128] = "";
-        kal_gpu_testctl_blt_last_fault(fault, sizeof fault);
-        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << fault;
-        ASSERT_EQ(fbfake_testctl_pan_count(kFb0), 6);
-        std::vector<uint32_t> got(size_t(kWidth) * kHeight), want(got.size());
-        for (uint32_t f = 0; f < 6; ++f) {
-            uint32_t y = 0, activate = 0;
-            ASSERT_EQ(fbfake_testctl_pan(kFb0, int(f), &y, &activate, got.data(), frameBytes),
-                      long(frameBytes));
-            EXPECT_EQ(y, indices[f] * kHeight);
-            for (uint32_t yy = 0; yy < kHeight; ++yy)
-                for (uint32_t x = 0; x < kWidth; ++x)
-                    want[yy * kWidth + x] = gradient(f, x, yy);
-            EXPECT_TRUE(got == want) << "frame " << f;
-        }
-    } else {
-        EXPECT_EQ(fbfake_testctl_pan_count(kFb0), 0);
-        EXPECT_TRUE(std::equal(fbBefore.begin(), fbBefore.end(), fbMemory));
+    char fault[128] = "";
+    kal_gpu_testctl_blt_last_fault(fault, sizeof fault);
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << fault;
+    ASSERT_EQ(fbfake_testctl_pan_count(kFb0), 6);
+    std::vector<uint32_t> got(size_t(kWidth) * kHeight), want(got.size());
+    for (uint32_t f = 0; f < 6; ++f) {
+        uint32_t y = 0, activate = 0;
+        ASSERT_EQ(fbfake_testctl_pan(kFb0, int(f), &y, &activate, got.data(), frameBytes),
+                  long(frameBytes));
+        EXPECT_EQ(y, indices[f] * kHeight);
+        for (uint32_t yy = 0; yy < kHeight; ++yy)
+            for (uint32_t x = 0; x < kWidth; ++x)
+                want[yy * kWidth + x] = gradient(f, x, yy);
+        EXPECT_TRUE(got == want) << "frame " << f;
     }
     dfn<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
     dfn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
     dfn<PFN_vkDestroySemaphore>("vkDestroySemaphore")(device, acquired, nullptr);
-    if (staging != VK_NULL_HANDLE) {
-        dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, staging, nullptr);
-        dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, stagingMemory, nullptr);
-    }
+    dfn<PFN_vkUnmapMemory>("vkUnmapMemory")(device, stagingMemory);
+    dfn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, staging, nullptr);
+    dfn<PFN_vkFreeMemory>("vkFreeMemory")(device, stagingMemory, nullptr);
     dfn<PFN_vkDestroySwapchainKHR>("vkDestroySwapchainKHR")(device, sc, nullptr);
 }
 

@@ -152,6 +152,11 @@ size_t kal_gpu_testctl_undecodable_commits(void);
  * KAL_REG_BLT_MEM_LOW loads, which the front end runs at commit) whose
  * address lay in no video-memory node, since the last reset. */
 size_t kal_gpu_testctl_dropped_memory_writes(void);
+/* Fence waits of committed streams without the compare bit whose u64 was 0
+ * (or lay in no video-memory node) when the front end reached them: nothing
+ * earlier in the stream or on the host set it, so the GPU would hang there.
+ * Counted since the last reset. */
+size_t kal_gpu_testctl_hung_waits(void);
 
 #ifdef __cplusplus
 }

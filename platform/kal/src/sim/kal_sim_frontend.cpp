@@ -18,6 +18,7 @@ namespace {
 
 std::atomic<size_t> g_undecodable{0};
 std::atomic<size_t> g_droppedWrites{0};
+std::atomic<size_t> g_hungWaits{0};
 
 /* GPU cores a register file is kept for (the stand-in's limit). */
 constexpr uint32_t kCores = 8;
@@ -253,6 +254,10 @@ size_t kal_gpu_testctl_dropped_memory_writes(void) {
     return g_droppedWrites.load();
 }
 
+size_t kal_gpu_testctl_hung_waits(void) {
+    return g_hungWaits.load();
+}
+
 size_t kal_gpu_testctl_undecodable_commits(void) {
     return g_undecodable.load();
 }
@@ -304,6 +309,7 @@ void frontEndReset() {
     bltReset();
     g_undecodable = 0;
     g_droppedWrites = 0;
+    g_hungWaits = 0;
     FrontEnd &fe = frontEnd();
     std::lock_guard<std::mutex> lock(fe.mutex);
     for (auto &r : fe.regs)
@@ -338,6 +344,18 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
             opcode == KAL_CMD_LOAD_STATE ? kal_cmdstream_load_words(loadCount) : fixedWords(opcode);
         if (n == 0 || n > count - pos)
             return;
+        if (opcode == KAL_CMD_WAIT_FENCE && (words[pos] & KAL_CMD_WAIT_COMPARE) == 0) {
+            /* The stream runs in order at commit: the slot holds what the
+             * host and the words before this one wrote. */
+            const void *at = toCpu(context, words[pos + 1]);
+            uint64_t value = 0;
+            if (at != nullptr && (reinterpret_cast<uintptr_t>(at) & 7u) == 0)
+                value = __atomic_load_n(static_cast<const uint64_t *>(at), __ATOMIC_ACQUIRE);
+            else if (at != nullptr)
+                std::memcpy(&value, at, 8);
+            if (value == 0)
+                ++g_hungWaits;
+        }
         kal_gpu_work work{};
         if (opcode == KAL_CMD_CHIP_SELECT) {
             select = words[pos] & cores;

@@ -1,0 +1,534 @@
+// Pipeline barriers and events: the flags and exact words of barrier mask
+// cases worked out here by hand, the event writes, and recording through
+// the core's entry points with the GPU simulator carrying out the words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "kal_gpu_testctl.h"
+#include "varno5_barrier.h"
+#include "varno5_test_words.h"
+#include "vk_device_fixture.h"
+#include "vk_image.h"
+#include "vk_sync.h"
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+/* An emitter environment on a chip row with exactly the given features. */
+struct Env {
+    icdtest::Chip chip;
+    varno5_cmdEnv env{};
+    explicit Env(std::initializer_list<std::pair<unsigned, unsigned>> features,
+                 uint32_t combined = 0) {
+        for (const auto &f : features)
+            chip.set(f.first, f.second);
+        env.row = &chip.row;
+        env.coreMask = combined != 0 ? 0x3u : 0x1u;
+        env.combined = combined;
+        env.coreCount = combined != 0 ? 2u : 1u;
+        env.cores[0] = 0;
+        env.cores[1] = 1;
+    }
+};
+
+template <typename F> Words collect(F f) {
+    varno5_words count{nullptr, 0};
+    f(&count);
+    Words out(count.n + 1, 0xA5A5A5A5u);
+    varno5_words w{out.data(), 0};
+    f(&w);
+    EXPECT_EQ(w.n, count.n);
+    EXPECT_EQ(out.back(), 0xA5A5A5A5u) << "wrote past the counted words";
+    out.pop_back();
+    EXPECT_EQ(
+        kal_cmdstream_decode(out.data(), out.size(), nullptr, 0, nullptr, 0, nullptr, nullptr),
+        KAL_CMDSTREAM_OK);
+    return out;
+}
+
+Words barrierWords(const varno5_cmdEnv &env, bool sync2, uint64_t S, uint64_t D, uint32_t A,
+                   uint32_t B) {
+    varno5_barrierFlags f{};
+    if (sync2)
+        varno5_barrierFlags2Of(&env, S, D, A, B, &f);
+    else
+        varno5_barrierFlagsOf(&env, static_cast<uint32_t>(S), static_cast<uint32_t>(D), A, B, &f);
+    return collect([&](varno5_words *w) { varno5_emitBarrier(&env, &f, w); });
+}
+
+/* Words of the cross-core barrier of an environment. */
+Words multiGpuSync(const varno5_cmdEnv &env) {
+    return collect([&](varno5_words *w) { varno5_emitMultiGpuSync(&env, w); });
+}
+
+constexpr uint32_t kTop = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+constexpr uint32_t kColorOut = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+constexpr uint32_t kFragment = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+constexpr uint32_t kTransfer = VK_PIPELINE_STAGE_TRANSFER_BIT;
+constexpr uint32_t kHost = VK_PIPELINE_STAGE_HOST_BIT;
+constexpr uint32_t kEarly = VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT;
+constexpr uint32_t kLate = VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+/* Pieces of expected words. */
+const Words kFePePair = {0x08010E02, 0x701, 0x48000000, 0x701};
+const Words kRasterPair = {0x08010E02, 0x705, 0x08010F00, 0x705};
+
+Words cat(std::initializer_list<Words> parts) {
+    Words out;
+    for (const Words &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// The mask cases: barriers that need nothing write nothing; the others get
+// exactly the flush value, the pixel-engine flush and the pair that their
+// masks and the chip's features call for.
+TEST(BarrierWords, MaskCasesGiveExactWords) {
+    struct Case {
+        const char *name;
+        std::initializer_list<std::pair<unsigned, unsigned>> features;
+        bool sync2;
+        uint64_t S, D;
+        uint32_t A, B;
+        Words expected;
+    };
+    const Case cases[] = {
+        {"top of pipe, shader write", {}, false, kTop, kFragment, 0x40, 0x20, {}},
+        {"top of pipe, colour write", {}, true, kTop, kFragment, 0x100, 0x20, {}},
+        {"fragment stage without writes", {}, false, kFragment, kFragment, 0x20, 0x20, {}},
+        // Colour write -> shader read: F = colour flush 2, PE flush, FE->PE pair.
+        {"colour write to shader read",
+         {},
+         false,
+         kColorOut,
+         kFragment,
+         0x100,
+         0x20,
+         {0x08010E03, 0x2, 0x08010594, 0x1, 0x08010E02, 0x701, 0x48000000, 0x701}},
+        // On a BLT-engine chip the PE flush and the pair go through the BLT
+        // enable window; with 0x222.5 the core mask is loaded in it.
+        {"colour write to shader read, BLT engine",
+         {{0x217, 7}},
+         false,
+         kColorOut,
+         kFragment,
+         0x100,
+         0x20,
+         {0x08010E03, 0x2, 0x0801502E, 1, 0x0801502B, 1, 0x0801502E, 0, 0x0801502E, 1, 0x08010E02,
+          0x30001001, 0x48000000, 0x30001001, 0x0801502E, 0}},
+        {"colour write to shader read, BLT engine, cores",
+         {{0x217, 7}, {0x222, 5}},
+         false,
+         kColorOut,
+         kFragment,
+         0x100,
+         0x20,
+         {0x08010E03, 0x2, 0x0801502E, 1, 0x0801502B, 1, 0x0801502E, 0, 0x0801502E, 1, 0x080150CE,
+          1, 0x08010E02, 0x30001001, 0x48000000, 0x30001001, 0x0801502E, 0}},
+        // 0x228.4 keeps flushes on the pixel engine.
+        {"colour write, BLT engine without flushes",
+         {{0x217, 7}, {0x228, 4}},
+         false,
+         kColorOut,
+         kFragment,
+         0x100,
+         0x20,
+         {0x08010E03, 0x2, 0x08010594, 1, 0x0801502E, 1, 0x08010E02, 0x30001001, 0x48000000,
+          0x30001001, 0x0801502E, 0}},
+        // Transfer write -> transfer read: texture + colour flush 0xC22.
+        {"transfer write to transfer read",
+         {},
+         false,
+         kTransfer,
+         kTransfer,
+         0x1000,
+         0x800,
+         cat({{0x08010E03, 0xC22, 0x08010594, 1}, kFePePair})},
+        {"transfer write to transfer read, sync2",
+         {},
+         true,
+         kTransfer,
+         kTransfer,
+         0x1000,
+         0x800,
+         cat({{0x08010E03, 0xC22, 0x08010594, 1}, kFePePair})},
+        // Depth write -> input attachment read (sync2): 0xC21, +4 without
+        // 0x222.5; the 0x10 flush; a stall on a pre-varno5 chip, else the
+        // raster stall.
+        {"depth write to input read, old chip",
+         {},
+         true,
+         kLate,
+         kFragment,
+         0x400,
+         0x10,
+         cat({{0x08010E03, 0xC25, 0x08010E03, 0x10, 0x08010594, 1}, kFePePair})},
+        {"depth write to input read, varno5 cores",
+         {{0x217, 5}, {0x222, 5}},
+         true,
+         kLate,
+         kFragment,
+         0x400,
+         0x10,
+         cat({{0x08010E03, 0xC21, 0x08010E03, 0x10, 0x08010594, 1}, kRasterPair})},
+        // Early fragment tests write depth too: they are a source stage.
+        {"early fragment tests depth write",
+         {},
+         false,
+         kEarly,
+         kEarly,
+         0x400,
+         0x200,
+         {0x08010E03, 0x1, 0x08010594, 1}},
+        // Host write -> shader read: input and texture flushes, stall.
+        {"host write to shader read",
+         {},
+         false,
+         kHost,
+         kFragment,
+         0x4000,
+         0x20,
+         cat({{0x08010E03, 0xC24, 0x08010E03, 0x10}, kFePePair})},
+        // Transfer write -> colour attachment read: no stall, the raster
+        // stall in its second pair form.
+        {"transfer write to colour read, sync2",
+         {{0x217, 5}, {0x222, 5}},
+         true,
+         kTransfer,
+         kColorOut,
+         0x1000,
+         0x80,
+         cat({{0x08010E03, 0xC22, 0x08010594, 1}, kRasterPair})},
+        {"memory write to depth read",
+         {},
+         false,
+         kFragment,
+         kLate,
+         0x10000,
+         0x200,
+         cat({{0x08010E03, 0x1}, kFePePair})},
+    };
+    for (const Case &c : cases) {
+        Env e(c.features);
+        EXPECT_EQ(barrierWords(e.env, c.sync2, c.S, c.D, c.A, c.B), c.expected) << c.name;
+    }
+}
+
+// In the combined multi-GPU mode a colour write read by a shader or an
+// input attachment synchronises the cores instead of writing the pair.
+TEST(BarrierWords, CombinedModeUsesTheCrossCoreBarrier) {
+    Env e({}, 1);
+    const Words sync = multiGpuSync(e.env);
+    ASSERT_FALSE(sync.empty());
+    EXPECT_EQ(barrierWords(e.env, false, kColorOut, kFragment, 0x100, 0x20),
+              cat({{0x08010E03, 0x2, 0x08010594, 1}, sync}));
+    EXPECT_EQ(barrierWords(e.env, true, kColorOut, kFragment, 0x100, 0x20),
+              cat({{0x08010E03, 0x2, 0x08010594, 1}, sync}));
+    // A colour write read by the transfer engine keeps the plain pair.
+    EXPECT_EQ(barrierWords(e.env, false, kColorOut, kTransfer, 0x100, 0x800),
+              cat({{0x08010E03, 0x2, 0x08010594, 1}, kFePePair}));
+    // Outside the combined mode the same masks get the pair.
+    Env single({});
+    EXPECT_EQ(barrierWords(single.env, false, kColorOut, kFragment, 0x100, 0x20),
+              cat({{0x08010E03, 0x2, 0x08010594, 1}, kFePePair}));
+}
+
+// Event writes: six words at the top of the pipe; a pixel-side wait first
+// for transfer, bottom-of-pipe and all-graphics stages (10, 14, 16 words).
+TEST(EventWords, WriteAndItsWait) {
+    const uint32_t address = 0x12340;
+    struct Case {
+        std::initializer_list<std::pair<unsigned, unsigned>> features;
+        uint64_t stage;
+        uint32_t value;
+        Words expected;
+    };
+    const Words set = {0x08010E1A, address, 0x08010E26, 0, 0x08010E1B, 1};
+    const Words reset = {0x08010E1A, address, 0x08010E26, 0, 0x08010E1B, 0};
+    const Case cases[] = {
+        {{}, kTop, 1, set},
+        {{}, kFragment, 0, reset},
+        {{}, kTransfer, 1, cat({kFePePair, set})},
+        {{}, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 1, cat({kFePePair, set})},
+        {{{0x217, 7}},
+         VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT,
+         1,
+         cat({{0x0801502E, 1, 0x08010E02, 0x1001, 0x48000000, 0x1001, 0x0801502E, 0}, set})},
+        {{{0x217, 7}, {0x222, 5}},
+         kTransfer,
+         0,
+         cat({{0x0801502E, 1, 0x080150CE, 1, 0x08010E02, 0x1001, 0x48000000, 0x1001, 0x0801502E, 0},
+              reset})},
+    };
+    for (const Case &c : cases) {
+        Env e(c.features);
+        const Words got = collect(
+            [&](varno5_words *w) { varno5_emitEventWrite(&e.env, c.stage, address, c.value, w); });
+        EXPECT_EQ(got, c.expected) << "stage " << c.stage;
+    }
+    Env e({{0x217, 7}, {0x222, 5}});
+    EXPECT_EQ(collect([&](varno5_words *w) {
+                  varno5_emitEventWrite(&e.env, kTransfer, address, 1, w);
+              }).size(),
+              16u);
+}
+
+using icdtest::DeviceTest;
+
+/* Recording through the core's entries on the stand-in device. */
+class BarrierRecord : public DeviceTest {
+  protected:
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    std::vector<VkEvent> events;
+    size_t mark = 0; /* commits before the last submission */
+
+    void SetUp() override {
+        DeviceTest::SetUp();
+        VkCommandPoolCreateInfo pi{};
+        pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        pi.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
+        ASSERT_EQ(__vk_CreateCommandPool(device, &pi, nullptr, &pool), VK_SUCCESS);
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.commandBufferCount = 1;
+        ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cb), VK_SUCCESS);
+    }
+    void TearDown() override {
+        for (VkEvent e : events)
+            __vk_DestroyEvent(device, e, nullptr);
+        __vk_FreeCommandBuffers(device, pool, 1, &cb);
+        __vk_DestroyCommandPool(device, pool, nullptr);
+        DeviceTest::TearDown();
+    }
+    VkEvent event() {
+        VkEventCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;
+        VkEvent e = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateEvent(device, &ci, nullptr, &e), VK_SUCCESS);
+        events.push_back(e);
+        return e;
+    }
+    uint32_t slot(VkEvent e) {
+        return __vki_HwFenceAddress(dev(), __vk_FromHandle<__vkEvent>(e)->hwFenceIndex);
+    }
+    void begin() {
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(__vk_BeginCommandBuffer(cb, &bi), VK_SUCCESS);
+    }
+    /* Ends, submits and waits until the GPU ran the words. */
+    void submit() {
+        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        mark = kal_gpu_testctl_commit_count();
+        ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+        ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
+    }
+    /* The words of every record of the commits from the first on. */
+    static Words wordsSince(size_t first) {
+        Words out;
+        for (size_t i = first; i < kal_gpu_testctl_commit_count(); ++i) {
+            kal_gpu_commit c{};
+            if (kal_gpu_testctl_commit(i, &c) != 0)
+                continue;
+            for (uint32_t r = 0; r < c.recordCount; ++r) {
+                const int64_t n = kal_gpu_testctl_commit_words(i, r, nullptr, 0);
+                if (n <= 0)
+                    continue;
+                Words w(static_cast<size_t>(n));
+                kal_gpu_testctl_commit_words(i, r, w.data(), w.size());
+                out.insert(out.end(), w.begin(), w.end());
+            }
+        }
+        return out;
+    }
+    /* The words the last submission committed. */
+    Words submitted() const { return wordsSince(mark); }
+    static bool contains(const Words &hay, const Words &needle) {
+        return std::search(hay.begin(), hay.end(), needle.begin(), needle.end()) != hay.end();
+    }
+};
+
+// The GPU's event writes reach the slot the host reads: set by the GPU,
+// vkGetEventStatus answers SET after the submission; reset, RESET.
+TEST_F(BarrierRecord, GpuSetAndResetEventsAreSeenByTheHost) {
+    const VkEvent a = event(), b = event();
+    ASSERT_EQ(__vk_GetEventStatus(device, a), VK_EVENT_RESET);
+    begin();
+    __vk_CmdSetEvent(cb, a, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    VkDependencyInfo dep{};
+    dep.sType = VK_STRUCTURE_TYPE_DEPENDENCY_INFO;
+    __vk_CmdSetEvent2(cb, b, &dep);
+    submit();
+    EXPECT_EQ(__vk_GetEventStatus(device, a), VK_EVENT_SET);
+    EXPECT_EQ(__vk_GetEventStatus(device, b), VK_EVENT_SET);
+    const Words words = submitted();
+    // The stand-in chip runs transfers on the BLT engine: the transfer
+    // stage waits for it in its enable window.
+    ASSERT_TRUE(varno5_feature(dev()->row3d, 0x217, 7));
+    ASSERT_FALSE(varno5_feature(dev()->row3d, 0x222, 5));
+    EXPECT_TRUE(contains(words, {0x0801502E, 1, 0x08010E02, 0x1001, 0x48000000, 0x1001, 0x0801502E,
+                                 0, 0x08010E1A, slot(a), 0x08010E26, 0, 0x08010E1B, 1}));
+    // vkCmdSetEvent2 writes the event alone, without the wait.
+    EXPECT_TRUE(
+        contains(words, {0x08010E1B, 1, 0x08010E1A, slot(b), 0x08010E26, 0, 0x08010E1B, 1}));
+
+    ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    begin();
+    __vk_CmdResetEvent(cb, a, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT);
+    __vk_CmdResetEvent2(cb, b, VK_PIPELINE_STAGE_2_COPY_BIT);
+    submit();
+    EXPECT_EQ(__vk_GetEventStatus(device, a), VK_EVENT_RESET);
+    EXPECT_EQ(__vk_GetEventStatus(device, b), VK_EVENT_RESET);
+    // A reset at the top of the pipe is exactly the six-word write.
+    const Words reset = submitted();
+    const Words six = {0x08010E1A, slot(a), 0x08010E26, 0, 0x08010E1B, 0};
+    const auto at = std::search(reset.begin(), reset.end(), six.begin(), six.end());
+    ASSERT_NE(at, reset.end());
+    ASSERT_GE(at - reset.begin(), 4);
+    EXPECT_NE(Words(at - 4, at), kFePePair);
+}
+
+// vkCmdWaitEvents on three events: one wait per event, in order, right
+// before the barrier's words.
+TEST_F(BarrierRecord, WaitEventsWaitsOnEachSlotBeforeTheBarrier) {
+    const VkEvent e[3] = {event(), event(), event()};
+    for (VkEvent x : e)
+        ASSERT_EQ(__vk_SetEvent(device, x), VK_SUCCESS);
+    begin();
+    VkMemoryBarrier mb{};
+    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    mb.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    mb.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+    __vk_CmdWaitEvents(cb, 3, e, kTransfer, kTransfer, 1, &mb, 0, nullptr, 0, nullptr);
+    submit();
+    const Words expected = {0x7800000A, slot(e[0]), 0x7800000A, slot(e[1]),
+                            0x7800000A, slot(e[2]), 0x08010E03, 0xC22};
+    EXPECT_TRUE(contains(submitted(), expected));
+}
+
+// The GPU waits at an event until it is set: set by the host before the
+// submission or by the stream before the wait, the wait passes; an event
+// nothing set hangs the GPU (the simulator counts it).
+TEST_F(BarrierRecord, WaitPassesOnlyOnASetEvent) {
+    enum Setter { kHostSets, kStreamSets, kNobody };
+    struct Case {
+        Setter setter;
+        size_t hung;
+    };
+    for (const Case c : {Case{kHostSets, 0}, Case{kStreamSets, 0}, Case{kNobody, 1}}) {
+        const VkEvent e = event();
+        if (c.setter == kHostSets) {
+            ASSERT_EQ(__vk_SetEvent(device, e), VK_SUCCESS);
+        }
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        begin();
+        if (c.setter == kStreamSets)
+            __vk_CmdSetEvent(cb, e, VK_PIPELINE_STAGE_TRANSFER_BIT);
+        __vk_CmdWaitEvents(cb, 1, &e, kTransfer, kTransfer, 0, nullptr, 0, nullptr, 0, nullptr);
+        const size_t before = kal_gpu_testctl_hung_waits();
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_hung_waits() - before, c.hung) << c.setter;
+    }
+}
+
+// A barrier whose masks need nothing adds no word to the command buffer.
+TEST_F(BarrierRecord, BarrierThatNeedsNothingWritesNothing) {
+    begin();
+    submit();
+    const Words empty = submitted();
+    ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    begin();
+    VkMemoryBarrier mb{};
+    mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    mb.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+    mb.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    __vk_CmdPipelineBarrier(cb, kTop, kFragment, 0, 1, &mb, 0, nullptr, 0, nullptr);
+    submit();
+    EXPECT_EQ(submitted(), empty);
+}
+
+// An image kept with a shadow image is copied into it at a barrier whose
+// destination access, ORed up to its image barrier, is not 0. The engine's
+// copy of compressed blocks is not built yet: that copy fails clearly and
+// fails the recording; a barrier that needs no copy records fine.
+TEST_F(BarrierRecord, ShadowImageCopyFollowsTheDestinationAccess) {
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.flags = VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT |
+               VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT | VK_IMAGE_CREATE_EXTENDED_USAGE_BIT;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_ETC2_R8G8B8A8_UNORM_BLOCK;
+    ci.extent = {64, 32, 1};
+    ci.mipLevels = 1;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+               VK_IMAGE_USAGE_SAMPLED_BIT;
+    VkImage handle = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &handle), VK_SUCCESS);
+    ASSERT_NE(__vk_FromHandle<__vkImage>(handle)->shadowImage, nullptr);
+    VkMemoryAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    ai.allocationSize = __vk_FromHandle<__vkImage>(handle)->memorySize;
+    VkDeviceMemory mem = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateMemory(device, &ai, nullptr, &mem), VK_SUCCESS);
+    ASSERT_EQ(__vk_BindImageMemory(device, handle, mem, 0), VK_SUCCESS);
+
+    struct Case {
+        VkAccessFlags memoryDst, imageDst;
+        VkResult end;
+    };
+    const Case cases[] = {
+        {0, 0, VK_SUCCESS},
+        {0, VK_ACCESS_SHADER_READ_BIT, VK_ERROR_FEATURE_NOT_PRESENT},
+        // The access of the memory barriers before it counts too.
+        {VK_ACCESS_SHADER_READ_BIT, 0, VK_ERROR_FEATURE_NOT_PRESENT},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        begin();
+        VkMemoryBarrier mb{};
+        mb.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        mb.dstAccessMask = c.memoryDst;
+        VkImageMemoryBarrier ib{};
+        ib.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        ib.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        ib.dstAccessMask = c.imageDst;
+        ib.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        ib.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+        ib.srcQueueFamilyIndex = ib.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        ib.image = handle;
+        ib.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        __vk_CmdPipelineBarrier(cb, kTransfer, kFragment, 0, 1, &mb, 0, nullptr, 1, &ib);
+        EXPECT_EQ(__vk_EndCommandBuffer(cb), c.end) << c.memoryDst << " " << c.imageDst;
+    }
+    __vk_DestroyImage(device, handle, nullptr);
+    __vk_FreeMemory(device, mem, nullptr);
+}
+
+// After the shadow copies: the texture flush and the pair of the chip, or
+// the cross-core barrier.
+TEST(BarrierWords, ShadowTail) {
+    Env plain({});
+    EXPECT_EQ(collect([&](varno5_words *w) { varno5_emitShadowTail(&plain.env, 1, w); }),
+              cat({{0x08010E03, 0xC20}, kFePePair}));
+    Env blt({{0x217, 7}});
+    EXPECT_EQ(collect([&](varno5_words *w) { varno5_emitShadowTail(&blt.env, 1, w); }),
+              Words({0x08010E03, 0xC20, 0x0801502E, 1, 0x08010E02, 0x30001001, 0x48000000,
+                     0x30001001, 0x0801502E, 0}));
+    Env combined({}, 1);
+    EXPECT_EQ(collect([&](varno5_words *w) { varno5_emitShadowTail(&combined.env, 0, w); }),
+              cat({{0x08010E03, 0xC20}, multiGpuSync(combined.env)}));
+}
+
+} // namespace
