@@ -364,16 +364,14 @@ TEST_F(BltBuffer, TileFillerResolvesTheTileStatus) {
     FastCleared f;
     ASSERT_NO_FATAL_FAILURE(fastCleared(0x44332211u, &f));
     __vkImage *image = f.img.image;
-    unsigned char *bytes = f.img.bytes;
     unsigned char *status = f.status;
-    const uint64_t slice = image->levels[0].sliceSize;
     const uint32_t blocks = f.blocks;
     EXPECT_EQ(dev()->chipTable->doTileFiller(c, image, &range), VK_SUCCESS);
     submitClean();
-    size_t wrong = 0;
-    for (uint64_t k = 0; k < slice; ++k)
-        wrong += bytes[image->levels[0].levelOffset + k] != 0x11 + 0x11 * (k % 4);
-    EXPECT_EQ(wrong, 0u);
+    // Every sample of the 32 x 16 image holds the fast-clear value (the
+    // padding of the tiled slice is not the image's).
+    const uint8_t value[4] = {0x11, 0x22, 0x33, 0x44};
+    EXPECT_EQ(mismatches(f.img, 4, 32, 16, 0, 0, 32, 16, value, value), 0u);
     for (uint32_t b = 0; b < blocks; ++b)
         EXPECT_EQ(status[b], 0) << b;
 }
