@@ -293,8 +293,7 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         {"#version 310 es\nlayout(std430) buffer S { vec4 x[2]; float y; };\n"
          "void main() { gl_Position.x = y; }\n",
          "block member of this type"},
-        {"attribute vec4 a;\nvec4 f(vec4 x) { return x; }\nvoid main() { gl_Position = f(a); }\n",
-         "function"},
+        {"attribute vec4 a;\nvoid main() { gl_Position = abs(a); }\n", "built-in function call"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.source);
@@ -616,3 +615,143 @@ TEST_F(EndToEnd, StructAndArrayConstants) {
 }
 
 } // namespace
+
+namespace {
+
+// One attribute pair in, gl_Position out: the function cases below.
+struct FunctionCase {
+    const char *name;
+    const char *source;
+    void (*reference)(const float *a, const float *b, float *out);
+};
+
+const FunctionCase kFunctionCases[] = {
+    // Defined before main: in parameters and a returned value, two calls
+    // whose results must not share the callee's return register.
+    {"in-parameters-and-return",
+     "#version 300 es\nin vec4 a;\nin vec4 b;\n"
+     "vec4 scale(vec4 x, float k) { return x * k; }\n"
+     "void main() { gl_Position = scale(a, 2.0) + scale(b, -1.0); }\n",
+     [](const float *a, const float *b, float *o) {
+         for (int i = 0; i < 4; ++i)
+             o[i] = a[i] * 2.0f + b[i] * -1.0f;
+     }},
+    // out and inout parameters are copied back into their arguments.
+    {"out-and-inout",
+     "#version 300 es\nin vec4 a;\nin vec4 b;\n"
+     "void split(in vec4 x, out vec4 lo, inout vec4 acc) { lo = x * 0.5; acc += x; }\n"
+     "void main() { vec4 l; vec4 acc = b; split(a, l, acc); gl_Position = l + acc; }\n",
+     [](const float *a, const float *b, float *o) {
+         for (int i = 0; i < 4; ++i)
+             o[i] = a[i] * 0.5f + (b[i] + a[i]);
+     }},
+    // Declared first, defined after main; both branches return.
+    {"prototype-defined-after-main",
+     "#version 300 es\nin vec4 a;\nin vec4 b;\nfloat pick(float x, float y);\n"
+     "void main() { gl_Position = a; gl_Position.x = pick(a.x, b.x);\n"
+     "    gl_Position.y = pick(b.y, a.y); }\n"
+     "float pick(float x, float y) { if (x > y) return x; else return y; }\n",
+     [](const float *a, const float *b, float *o) {
+         for (int i = 0; i < 4; ++i)
+             o[i] = a[i];
+         o[0] = a[0] > b[0] ? a[0] : b[0];
+         o[1] = b[1] > a[1] ? b[1] : a[1];
+     }},
+    // An early return of a void function, and calls nested inside calls.
+    {"early-return-and-nesting",
+     "#version 300 es\nin vec4 a;\nin vec4 b;\n"
+     "void setx(inout vec4 v, float k) { if (k < 0.0) return; v.x = k; }\n"
+     "float twice(float x) { return x + x; }\n"
+     "float quad(float x) { return twice(twice(x)); }\n"
+     "void main() { vec4 v = a; setx(v, b.x); setx(v, -1.0); v.y = quad(b.y);\n"
+     "    v.z = twice(v.z) - quad(1.0); gl_Position = v; }\n",
+     [](const float *a, const float *b, float *o) {
+         for (int i = 0; i < 4; ++i)
+             o[i] = a[i];
+         o[0] = b[0] < 0.0f ? a[0] : b[0];
+         o[1] = (b[1] + b[1]) + (b[1] + b[1]);
+         o[2] = (a[2] + a[2]) - 4.0f;
+     }},
+};
+
+} // namespace
+
+// User functions: each shader is judged valid by glslangValidator, compiled
+// and run in the interpreter with two input sets, and gl_Position is
+// compared with the same arithmetic done here.
+TEST_F(EndToEnd, UserFunctionCalls) {
+    const float inputs[2][2][4] = {{{1.5f, -2.0f, 0.25f, 3.0f}, {4.0f, 0.5f, -8.0f, 1.0f / 3.0f}},
+                                   {{-3.0f, 6.0f, 2.5f, -1.0f}, {-0.5f, 7.0f, 1.0f, 2.0f}}};
+    for (const FunctionCase &k : kFunctionCases) {
+        SCOPED_TRACE(k.name);
+        Compiled c;
+        ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(k.source, &c));
+        const int32_t a = AttributeIndex(c.shader, "a"), b = AttributeIndex(c.shader, "b");
+        const int32_t pos = OutputIndex(c.shader, "gl_Position");
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        ASSERT_GE(pos, 0);
+        for (const auto &in : inputs) {
+            std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+            for (int i = 0; i < 4; ++i) {
+                st->attributes[a][0][i] = W(in[0][i]);
+                st->attributes[b][0][i] = W(in[1][i]);
+            }
+            ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+            uint32_t out[4];
+            ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, out), 0);
+            float expected[4];
+            k.reference(in[0], in[1], expected);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(F(out[i]), expected[i]) << i;
+        }
+    }
+}
+
+// A non-void function that may end without a return gets a warning (and
+// still returns); one whose if/else returns on both paths, or whose body is
+// empty and void, gets none. A called function with no body is an error.
+TEST_F(EndToEnd, FunctionEndsAndMissingBodies) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    struct Case {
+        const char *source;
+        bool warns;
+    } const cases[] = {
+        {"#version 300 es\nin vec4 a;\nfloat f(float x) { if (x > 0.0) return x; }\n"
+         "void main() { gl_Position = a; gl_Position.x = f(a.x); }\n",
+         true},
+        {"#version 300 es\nin vec4 a;\n"
+         "float f(float x) { if (x > 0.0) return x; else return -x; }\n"
+         "void g() { }\nvoid main() { g(); gl_Position = a; gl_Position.x = f(a.x); }\n",
+         false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        Compiled c;
+        ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(k.source, &c));
+        EXPECT_EQ(c.log.find("non-void function: 'f' should return a value") != std::string::npos,
+                  k.warns)
+            << c.log;
+    }
+    // An empty non-void body: glslangValidator rejects it outright; this
+    // compiler warns and returns, as a body that falls off its end.
+    {
+        Compiled c;
+        Compile(1,
+                "#version 300 es\nin vec4 a;\nfloat f(float x) { }\n"
+                "void main() { gl_Position = a; gl_Position.x = f(a.x); }\n",
+                &c);
+        EXPECT_EQ(c.status, 0) << c.log;
+        EXPECT_NE(c.log.find("non-void function: 'f' should return a value"), std::string::npos)
+            << c.log;
+    }
+    const char *undefined = "#version 300 es\nin vec4 a;\nfloat f(float x);\n"
+                            "void main() { gl_Position = a; gl_Position.x = f(a.x); }\n";
+    std::string judged;
+    EXPECT_NE(RunGlslang("-l", undefined, "vert", &judged), 0) << judged;
+    Compiled c;
+    Compile(1, undefined, &c);
+    EXPECT_EQ(c.status, -2001);
+    EXPECT_EQ(c.shader, nullptr);
+    EXPECT_NE(c.log.find("'f'"), std::string::npos) << c.log;
+}
