@@ -672,6 +672,18 @@ const FunctionCase kFunctionCases[] = {
          o[1] = (b[1] + b[1]) + (b[1] + b[1]);
          o[2] = (a[2] + a[2]) - 4.0f;
      }},
+    // A struct parameter and a struct return value, one register per field.
+    {"struct-parameter-and-return",
+     "#version 300 es\nin vec4 a;\nin vec4 b;\nstruct P { vec4 v; float w; };\n"
+     "P make(vec4 v, float w) { P p; p.v = v; p.w = w; return p; }\n"
+     "vec4 apply(P p, inout P q) { q.w += p.w; return p.v * p.w; }\n"
+     "void main() { P q = make(b, 1.0); gl_Position = apply(make(a, b.y), q);\n"
+     "    gl_Position.w = q.w; }\n",
+     [](const float *a, const float *b, float *o) {
+         for (int i = 0; i < 4; ++i)
+             o[i] = a[i] * b[1];
+         o[3] = 1.0f + b[1];
+     }},
 };
 
 } // namespace

@@ -198,7 +198,9 @@ struct StructWalk {
         uint32_t first = 0;
         void *owner = nullptr;
         int32_t status;
-        if (qualifier == slvSTORAGE_NONE) {
+        if (qualifier == slvSTORAGE_NONE ||
+            (qualifier >= slvSTORAGE_CONST_IN && qualifier <= slvSTORAGE_INOUT)) {
+            /* a local or a parameter */
             first = slNewTempRegs(compiler, elements * size);
             int16_t index = 0;
             status = slNewVariable(compiler, lineNo, stringNo, symbol.c_str(), first, dataType, 0,
