@@ -287,12 +287,9 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         {"#version 310 es\nlayout(std140) uniform U { vec4 x; } u[2];\n"
          "void main() { gl_Position = u[1].x; }\n",
          "binary operator"},
-        {"#version 310 es\nstruct T { vec4 y; };\nlayout(std430) buffer S { T s; };\n"
-         "void main() { gl_Position = s.y; }\n",
-         "block member of this type"},
         {"#version 310 es\nlayout(std430) buffer S { vec4 x[2]; float y; };\n"
-         "void main() { gl_Position.x = y; }\n",
-         "block member of this type"},
+         "void main() { gl_Position = x[1]; }\n",
+         "binary operator"},
         {"attribute vec4 a;\nvoid main() { gl_Position = abs(a); }\n", "built-in function call"},
     };
     for (const Case &k : cases) {
@@ -455,6 +452,96 @@ TEST_F(EndToEnd, BlockMembersAreLoadedAndStoredAtGlslangOffsets) {
     want(at["k"], (uint32_t)i);
     want(at["k"] + 4, (uint32_t)-i);
     for (uint32_t w = sBase / 4; w < sBase / 4 + 64; ++w) {
+        auto it = expected.find(w);
+        EXPECT_EQ(memory[w], it == expected.end() ? kFill : it->second)
+            << "byte " << (w * 4 - sBase) << " of the storage block";
+    }
+}
+
+// Struct and array members of blocks: every leaf is loaded from and stored
+// at the offset glslangValidator's reflection gives (std140 in U, std430 in
+// S), through whole-struct and whole-array copies and field selections.
+TEST_F(EndToEnd, StructAndArrayBlockMembersAtGlslangOffsets) {
+    const char *source = "#version 310 es\n"
+                         "struct T { float a; vec3 b; mat2 m; };\n"
+                         "layout(std140, binding = 0) uniform U { vec2 p; T t; float f[3]; } u;\n"
+                         "layout(std430, binding = 1) buffer S { T s; float g[3]; vec4 o; };\n"
+                         "void main() {\n"
+                         "    s = u.t;\n    g = u.f;\n    o.x = u.t.b.y * u.p.x;\n"
+                         "    o.y = s.a;\n    o.zw = u.p;\n    gl_Position = o;\n"
+                         "}\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string reflection;
+    ASSERT_EQ(RunGlslang("-l -q --reflect-all-block-variables", source, "vert", &reflection), 0)
+        << reflection;
+    std::map<std::string, uint32_t> at, stride; // member -> byte offset, array stride
+    {
+        std::istringstream lines(reflection);
+        std::string line;
+        const std::regex member(R"(^([A-Za-z.]+): offset (\d+),)");
+        const std::regex arrayStride(R"(, arrayStride (\d+))");
+        while (std::getline(lines, line)) {
+            std::smatch m, a;
+            if (!std::regex_search(line, m, member))
+                continue;
+            at[m[1]] = (uint32_t)std::stoul(m[2]);
+            if (std::regex_search(line, a, arrayStride))
+                stride[m[1]] = (uint32_t)std::stoul(a[1]);
+        }
+    }
+    for (const char *name :
+         {"U.p", "U.t.a", "U.t.b", "U.t.m", "U.f", "s.a", "s.b", "s.m", "g", "o"})
+        ASSERT_TRUE(at.count(name)) << name << "\n" << reflection;
+    ASSERT_TRUE(stride.count("U.f") && stride.count("g")) << reflection;
+
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const int32_t ua = UniformIndex(c.shader, "#U$address"),
+                  sa = UniformIndex(c.shader, "#S$address");
+    ASSERT_TRUE(ua >= 0 && sa >= 0);
+
+    // mat2 columns are 16 bytes apart under std140, 8 under std430.
+    const uint32_t uBase = 256, sBase = 1024, kFill = 0xDEADBEEFu;
+    std::vector<uint32_t> memory(512, 0);
+    for (uint32_t w = sBase / 4; w < sBase / 4 + 32; ++w)
+        memory[w] = kFill;
+    auto put = [&](uint32_t byte, float v) { memory[byte / 4] = W(v); };
+    const float p[2] = {1.5f, -4.0f}, a = 0.75f, b[3] = {2.0f, -3.0f, 5.0f};
+    const float m[2][2] = {{1.0f, 2.0f}, {-0.5f, 8.0f}}, f[3] = {9.0f, -7.0f, 0.125f};
+    for (int k = 0; k < 2; ++k)
+        put(uBase + at["U.p"] + 4 * k, p[k]);
+    put(uBase + at["U.t.a"], a);
+    for (int k = 0; k < 3; ++k) {
+        put(uBase + at["U.t.b"] + 4 * k, b[k]);
+        put(uBase + at["U.f"] + stride["U.f"] * k, f[k]);
+    }
+    for (int col = 0; col < 2; ++col)
+        for (int row = 0; row < 2; ++row)
+            put(uBase + at["U.t.m"] + 16 * col + 4 * row, m[col][row]);
+
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    st->memory = memory.data();
+    st->memoryWords = (uint32_t)memory.size();
+    st->uniforms[ua][0][0] = uBase;
+    st->uniforms[sa][0][0] = sBase;
+    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+
+    std::map<uint32_t, uint32_t> expected; // word of S -> value
+    auto want = [&](uint32_t byte, float v) { expected[(sBase + byte) / 4] = W(v); };
+    want(at["s.a"], a);
+    for (int k = 0; k < 3; ++k) {
+        want(at["s.b"] + 4 * k, b[k]);
+        want(at["g"] + stride["g"] * k, f[k]);
+    }
+    for (int col = 0; col < 2; ++col)
+        for (int row = 0; row < 2; ++row)
+            want(at["s.m"] + 8 * col + 4 * row, m[col][row]);
+    want(at["o"], b[1] * p[0]);
+    want(at["o"] + 4, a);
+    want(at["o"] + 8, p[0]);
+    want(at["o"] + 12, p[1]);
+    for (uint32_t w = sBase / 4; w < sBase / 4 + 32; ++w) {
         auto it = expected.find(w);
         EXPECT_EQ(memory[w], it == expected.end() ? kFill : it->second)
             << "byte " << (w * 4 - sBase) << " of the storage block";
