@@ -64,6 +64,27 @@ class EndToEnd : public ::testing::Test {
         ASSERT_EQ(out->status, 0) << out->log;
     }
 
+    // Block member offsets (and array strides) from glslangValidator's
+    // reflection of the linked shader: "U.t.a" for a named block's member.
+    static void Reflect(const char *source, std::map<std::string, uint32_t> *at,
+                        std::map<std::string, uint32_t> *stride, std::string *reflection) {
+        ASSERT_TRUE(GlslangValidatorFound());
+        ASSERT_EQ(RunGlslang("-l -q --reflect-all-block-variables", source, "vert", reflection), 0)
+            << *reflection;
+        std::istringstream lines(*reflection);
+        std::string line;
+        const std::regex member(R"(^([A-Za-z.]+): offset (\d+),)");
+        const std::regex arrayStride(R"(, arrayStride (\d+))");
+        while (std::getline(lines, line)) {
+            std::smatch m, a;
+            if (!std::regex_search(line, m, member))
+                continue;
+            (*at)[m[1]] = (uint32_t)std::stoul(m[2]);
+            if (std::regex_search(line, a, arrayStride))
+                (*stride)[m[1]] = (uint32_t)std::stoul(a[1]);
+        }
+    }
+
     static int32_t AttributeIndex(const qxSHADER *s, const char *name) {
         for (uint32_t i = 0; i < s->attributeCount; ++i)
             if (std::strcmp(s->attributes[i].name, name) == 0)
@@ -358,6 +379,40 @@ TEST_F(EndToEnd, DiscardEndsTheInvocation) {
     }
 }
 
+// Memory for a shader that reads uniform block U at byte 256 and writes
+// storage block S at byte 1024: S's first words start as a fill pattern,
+// and after the run each must hold its expected word or still the fill.
+struct BlockRun {
+    static constexpr uint32_t kUBase = 256, kSBase = 1024, kFill = 0xDEADBEEFu;
+    std::vector<uint32_t> memory = std::vector<uint32_t>(512, 0);
+    std::map<uint32_t, uint32_t> expected; // word of S -> value
+    uint32_t sWords;
+
+    explicit BlockRun(uint32_t words) : sWords(words) {
+        for (uint32_t w = kSBase / 4; w < kSBase / 4 + sWords; ++w)
+            memory[w] = kFill;
+    }
+    void put(uint32_t byteInU, float v) { memory[(kUBase + byteInU) / 4] = W(v); }
+    void putWord(uint32_t byteInU, uint32_t word) { memory[(kUBase + byteInU) / 4] = word; }
+    void want(uint32_t byteInS, uint32_t word) { expected[(kSBase + byteInS) / 4] = word; }
+
+    void Run(const qxSHADER *shader, int32_t uAddress, int32_t sAddress) {
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        st->memory = memory.data();
+        st->memoryWords = (uint32_t)memory.size();
+        st->uniforms[uAddress][0][0] = kUBase;
+        st->uniforms[sAddress][0][0] = kSBase;
+        ASSERT_EQ(tscInterpRun(shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+    }
+    void Check() const {
+        for (uint32_t w = kSBase / 4; w < kSBase / 4 + sWords; ++w) {
+            auto it = expected.find(w);
+            EXPECT_EQ(memory[w], it == expected.end() ? kFill : it->second)
+                << "byte " << (w * 4 - kSBase) << " of the storage block";
+        }
+    }
+};
+
 // Block members in memory: a std140 uniform block (a row-major mat2x3
 // among its members) is read and a std430 storage block (column- and
 // row-major mat3) written, in a buffer laid out at the offsets of
@@ -375,21 +430,9 @@ TEST_F(EndToEnd, BlockMembersAreLoadedAndStoredAtGlslangOffsets) {
         "    m = u.n;\n    rm = u.n;\n    k.x = u.i;\n    k.y = -u.i;\n    t = u.r * u.p;\n"
         "    gl_Position = o;\n"
         "}\n";
-    ASSERT_TRUE(GlslangValidatorFound());
     std::string reflection;
-    ASSERT_EQ(RunGlslang("-l -q --reflect-all-block-variables", source, "vert", &reflection), 0)
-        << reflection;
-    std::map<std::string, uint32_t> at; // member -> byte offset in its block
-    {
-        std::istringstream lines(reflection);
-        std::string line;
-        const std::regex member(R"(^([A-Za-z.]+): offset (\d+),)");
-        while (std::getline(lines, line)) {
-            std::smatch m;
-            if (std::regex_search(line, m, member))
-                at[m[1]] = (uint32_t)std::stoul(m[2]);
-        }
-    }
+    std::map<std::string, uint32_t> at, stride; // member -> byte offset in its block
+    ASSERT_NO_FATAL_FAILURE(Reflect(source, &at, &stride, &reflection));
     for (const char *name :
          {"U.f", "U.v", "U.n", "U.r", "U.i", "U.p", "o", "g", "w", "m", "rm", "k", "t"})
         ASSERT_TRUE(at.count(name)) << name << "\n" << reflection;
@@ -403,40 +446,30 @@ TEST_F(EndToEnd, BlockMembersAreLoadedAndStoredAtGlslangOffsets) {
 
     // U at byte 256, S at byte 1024 (column stride 16 in both layouts;
     // a row-major matrix keeps its rows 16 bytes apart).
-    const uint32_t uBase = 256, sBase = 1024, kFill = 0xDEADBEEFu;
-    std::vector<uint32_t> memory(512, 0);
-    for (uint32_t w = sBase / 4; w < sBase / 4 + 64; ++w)
-        memory[w] = kFill;
-    auto put = [&](uint32_t byte, float v) { memory[byte / 4] = W(v); };
+    BlockRun blocks(64);
     const float f = 2.5f, v[3] = {1.0f, -2.0f, 0.5f}, p[2] = {3.0f, -0.25f};
     float n[3][3], r[2][3];
     const int32_t i = -17;
-    put(uBase + at["U.f"], f);
+    blocks.put(at["U.f"], f);
     for (int k = 0; k < 3; ++k)
-        put(uBase + at["U.v"] + 4 * k, v[k]);
+        blocks.put(at["U.v"] + 4 * k, v[k]);
     for (int col = 0; col < 3; ++col)
         for (int row = 0; row < 3; ++row) {
             n[col][row] = 0.5f * (float)(col * 3 + row) - 1.0f;
-            put(uBase + at["U.n"] + 16 * col + 4 * row, n[col][row]);
+            blocks.put(at["U.n"] + 16 * col + 4 * row, n[col][row]);
         }
     for (int col = 0; col < 2; ++col)
         for (int row = 0; row < 3; ++row) {
             r[col][row] = (float)(col + 1) - 0.75f * (float)row;
-            put(uBase + at["U.r"] + 16 * row + 4 * col, r[col][row]);
+            blocks.put(at["U.r"] + 16 * row + 4 * col, r[col][row]);
         }
-    memory[(uBase + at["U.i"]) / 4] = (uint32_t)i;
+    blocks.putWord(at["U.i"], (uint32_t)i);
     for (int k = 0; k < 2; ++k)
-        put(uBase + at["U.p"] + 4 * k, p[k]);
+        blocks.put(at["U.p"] + 4 * k, p[k]);
 
-    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
-    st->memory = memory.data();
-    st->memoryWords = (uint32_t)memory.size();
-    st->uniforms[ua][0][0] = uBase;
-    st->uniforms[sa][0][0] = sBase;
-    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+    ASSERT_NO_FATAL_FAILURE(blocks.Run(c.shader, ua, sa));
 
-    std::map<uint32_t, uint32_t> expected; // word of S -> value
-    auto want = [&](uint32_t byte, uint32_t word) { expected[(sBase + byte) / 4] = word; };
+    auto want = [&](uint32_t byte, uint32_t word) { blocks.want(byte, word); };
     for (int k = 0; k < 3; ++k)
         want(at["o"] + 4 * k, W(v[k]));
     want(at["o"] + 12, W(f));
@@ -451,11 +484,7 @@ TEST_F(EndToEnd, BlockMembersAreLoadedAndStoredAtGlslangOffsets) {
     }
     want(at["k"], (uint32_t)i);
     want(at["k"] + 4, (uint32_t)-i);
-    for (uint32_t w = sBase / 4; w < sBase / 4 + 64; ++w) {
-        auto it = expected.find(w);
-        EXPECT_EQ(memory[w], it == expected.end() ? kFill : it->second)
-            << "byte " << (w * 4 - sBase) << " of the storage block";
-    }
+    blocks.Check();
 }
 
 // Struct and array members of blocks: every leaf is loaded from and stored
@@ -470,25 +499,9 @@ TEST_F(EndToEnd, StructAndArrayBlockMembersAtGlslangOffsets) {
                          "    s = u.t;\n    g = u.f;\n    o.x = u.t.b.y * u.p.x;\n"
                          "    o.y = s.a;\n    o.zw = u.p;\n    gl_Position = o;\n"
                          "}\n";
-    ASSERT_TRUE(GlslangValidatorFound());
     std::string reflection;
-    ASSERT_EQ(RunGlslang("-l -q --reflect-all-block-variables", source, "vert", &reflection), 0)
-        << reflection;
     std::map<std::string, uint32_t> at, stride; // member -> byte offset, array stride
-    {
-        std::istringstream lines(reflection);
-        std::string line;
-        const std::regex member(R"(^([A-Za-z.]+): offset (\d+),)");
-        const std::regex arrayStride(R"(, arrayStride (\d+))");
-        while (std::getline(lines, line)) {
-            std::smatch m, a;
-            if (!std::regex_search(line, m, member))
-                continue;
-            at[m[1]] = (uint32_t)std::stoul(m[2]);
-            if (std::regex_search(line, a, arrayStride))
-                stride[m[1]] = (uint32_t)std::stoul(a[1]);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(Reflect(source, &at, &stride, &reflection));
     for (const char *name :
          {"U.p", "U.t.a", "U.t.b", "U.t.m", "U.f", "s.a", "s.b", "s.m", "g", "o"})
         ASSERT_TRUE(at.count(name)) << name << "\n" << reflection;
@@ -502,33 +515,23 @@ TEST_F(EndToEnd, StructAndArrayBlockMembersAtGlslangOffsets) {
     ASSERT_TRUE(ua >= 0 && sa >= 0);
 
     // mat2 columns are 16 bytes apart under std140, 8 under std430.
-    const uint32_t uBase = 256, sBase = 1024, kFill = 0xDEADBEEFu;
-    std::vector<uint32_t> memory(512, 0);
-    for (uint32_t w = sBase / 4; w < sBase / 4 + 32; ++w)
-        memory[w] = kFill;
-    auto put = [&](uint32_t byte, float v) { memory[byte / 4] = W(v); };
+    BlockRun blocks(32);
     const float p[2] = {1.5f, -4.0f}, a = 0.75f, b[3] = {2.0f, -3.0f, 5.0f};
     const float m[2][2] = {{1.0f, 2.0f}, {-0.5f, 8.0f}}, f[3] = {9.0f, -7.0f, 0.125f};
     for (int k = 0; k < 2; ++k)
-        put(uBase + at["U.p"] + 4 * k, p[k]);
-    put(uBase + at["U.t.a"], a);
+        blocks.put(at["U.p"] + 4 * k, p[k]);
+    blocks.put(at["U.t.a"], a);
     for (int k = 0; k < 3; ++k) {
-        put(uBase + at["U.t.b"] + 4 * k, b[k]);
-        put(uBase + at["U.f"] + stride["U.f"] * k, f[k]);
+        blocks.put(at["U.t.b"] + 4 * k, b[k]);
+        blocks.put(at["U.f"] + stride["U.f"] * k, f[k]);
     }
     for (int col = 0; col < 2; ++col)
         for (int row = 0; row < 2; ++row)
-            put(uBase + at["U.t.m"] + 16 * col + 4 * row, m[col][row]);
+            blocks.put(at["U.t.m"] + 16 * col + 4 * row, m[col][row]);
 
-    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
-    st->memory = memory.data();
-    st->memoryWords = (uint32_t)memory.size();
-    st->uniforms[ua][0][0] = uBase;
-    st->uniforms[sa][0][0] = sBase;
-    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+    ASSERT_NO_FATAL_FAILURE(blocks.Run(c.shader, ua, sa));
 
-    std::map<uint32_t, uint32_t> expected; // word of S -> value
-    auto want = [&](uint32_t byte, float v) { expected[(sBase + byte) / 4] = W(v); };
+    auto want = [&](uint32_t byte, float v) { blocks.want(byte, W(v)); };
     want(at["s.a"], a);
     for (int k = 0; k < 3; ++k) {
         want(at["s.b"] + 4 * k, b[k]);
@@ -541,11 +544,7 @@ TEST_F(EndToEnd, StructAndArrayBlockMembersAtGlslangOffsets) {
     want(at["o"] + 4, a);
     want(at["o"] + 8, p[0]);
     want(at["o"] + 12, p[1]);
-    for (uint32_t w = sBase / 4; w < sBase / 4 + 32; ++w) {
-        auto it = expected.find(w);
-        EXPECT_EQ(memory[w], it == expected.end() ? kFill : it->second)
-            << "byte " << (w * 4 - sBase) << " of the storage block";
-    }
+    blocks.Check();
 }
 
 // if (x < y) with a NaN operand: the negated comparison (x >= y) is false
