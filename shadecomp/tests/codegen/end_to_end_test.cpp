@@ -547,6 +547,56 @@ TEST_F(EndToEnd, StructAndArrayBlockMembersAtGlslangOffsets) {
     blocks.Check();
 }
 
+// Input and output blocks: each member is an input or output of its own,
+// named "Block.member" as glslangValidator's reflection names it; a vertex
+// shader writes its output block members and a fragment shader reads its
+// input block members.
+TEST_F(EndToEnd, InputAndOutputBlockMembers) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    const char *vertex = "#version 320 es\nin vec4 a;\n"
+                         "out V { vec4 c; float k; } v;\nout vec4 z;\n"
+                         "void main() { v.c = a * 2.0; v.k = a.y; z = -a; gl_Position = a; }\n";
+    const char *fragment = "#version 320 es\nprecision highp float;\n"
+                           "in V { vec4 c; float k; };\nout vec4 o;\n"
+                           "void main() { o = c * k; o.w = k; }\n";
+    std::string judged;
+    ASSERT_EQ(RunGlslang("", fragment, "frag", &judged), 0) << judged;
+
+    Compiled vs;
+    ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(vertex, &vs));
+    const int32_t a = AttributeIndex(vs.shader, "a"), c = OutputIndex(vs.shader, "V.c"),
+                  k = OutputIndex(vs.shader, "V.k"), z = OutputIndex(vs.shader, "z");
+    ASSERT_TRUE(a >= 0 && c >= 0 && k >= 0 && z >= 0);
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    for (int i = 0; i < 4; ++i)
+        st->attributes[a][0][i] = W(kA[i]);
+    ASSERT_EQ(tscInterpRun(vs.shader, st.get(), 1000), 0) << "fault at " << st->faultCode;
+    uint32_t out[4];
+    ASSERT_EQ(tscInterpOutput(vs.shader, st.get(), (uint32_t)c, 0, out), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(F(out[i]), kA[i] * 2.0f) << i;
+    ASSERT_EQ(tscInterpOutput(vs.shader, st.get(), (uint32_t)k, 0, out), 0);
+    EXPECT_EQ(F(out[0]), kA[1]);
+    ASSERT_EQ(tscInterpOutput(vs.shader, st.get(), (uint32_t)z, 0, out), 0);
+    EXPECT_EQ(F(out[3]), -kA[3]);
+
+    Compiled fs;
+    Compile(2, fragment, &fs);
+    ASSERT_EQ(fs.status, 0) << fs.log;
+    const int32_t ic = AttributeIndex(fs.shader, "V.c"), ik = AttributeIndex(fs.shader, "V.k"),
+                  o = OutputIndex(fs.shader, "o");
+    ASSERT_TRUE(ic >= 0 && ik >= 0 && o >= 0);
+    st.reset(new tscINTERP_STATE());
+    for (int i = 0; i < 4; ++i)
+        st->attributes[ic][0][i] = W(kA[i]);
+    st->attributes[ik][0][0] = W(kB[3]);
+    ASSERT_EQ(tscInterpRun(fs.shader, st.get(), 1000), 0) << "fault at " << st->faultCode;
+    ASSERT_EQ(tscInterpOutput(fs.shader, st.get(), (uint32_t)o, 0, out), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(F(out[i]), kA[i] * kB[3]) << i;
+    EXPECT_EQ(F(out[3]), kB[3]);
+}
+
 // if (x < y) with a NaN operand: the negated comparison (x >= y) is false
 // for NaN too, so the plain form runs the true branch; with the back end's
 // NaN-safe compare option the comparison is computed and tested instead,

@@ -10,6 +10,7 @@
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_data_type.h"
 #include "qx_glsl_emit_internal.h"
+#include "qx_glsl_generator.h"
 #include "qx_glsl_memory_layout.h"
 #include "qx_glsl_symbols.h"
 
@@ -188,15 +189,92 @@ struct MemberLeaves {
     }
 };
 
+/* The members of an input or output block are inputs or outputs of their
+ * own ("B.c"), each a scalar, vector or matrix: an output's value lives in
+ * temporaries, an input is read from its attribute. */
+int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool named) {
+    const bool output = block->dataType->qualifier == slvSTORAGE_OUT_IO_BLOCK;
+    if (!output && block->dataType->qualifier != slvSTORAGE_IN_IO_BLOCK)
+        return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
+    std::vector<slsLOGICAL_REG> regs;
+    sloCODE_GENERATOR *g = compiler->codeGenerator;
+    slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
+        slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
+        const slsDATA_TYPE *type = member->dataType;
+        if (!type || type->arrayLength != 0 || !slIsNumericElementType(type->elementType))
+            return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
+                                 "block member of this type");
+        const std::string symbol = std::string(block->symbol) + "." + member->symbol;
+        const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(type);
+        const uint32_t size = qxGetDataTypeSize(dataType);
+        slsLOGICAL_REG reg;
+        std::memset(&reg, 0, sizeof reg);
+        reg.dataType = dataType;
+        reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
+        reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+        int32_t status;
+        if (output) {
+            /* outputs without a location take the next automatic one */
+            int32_t location = -1;
+            if (g && g->nextOutputLocation != -1) {
+                location = g->nextOutputLocation;
+                g->nextOutputLocation += 1;
+            }
+            const uint32_t first = slNewTempRegs(compiler, size);
+            qxOUTPUT *object = nullptr;
+            status = slNewOutputWithLocation(compiler, member->lineNo, member->stringNo,
+                                             symbol.c_str(), dataType, type->precision, 0, 1, first,
+                                             location, -1, 0, 0, 0, 0, &object);
+            reg.qualifier = slvSTORAGE_VARYING_OUT;
+            reg.owner = object;
+            reg.regIndex = (uint16_t)first;
+        } else {
+            qxATTRIBUTE *object = nullptr;
+            status = slNewAttributeWithLocation(compiler, member->lineNo, member->stringNo,
+                                                symbol.c_str(), dataType, type->precision, 1, 0, 0,
+                                                0, -1, -1, 0, 0, &object);
+            reg.qualifier = slvSTORAGE_VARYING_IN;
+            reg.owner = object;
+        }
+        if (status < 0)
+            return status;
+        regs.push_back(reg);
+        if (!named) {
+            void *block = nullptr;
+            if ((status = sloCOMPILER_Allocate(compiler, sizeof reg, &block)) < 0)
+                return status;
+            std::memcpy(block, &reg, sizeof reg);
+            member->logicalRegs = block;
+            member->logicalRegCount = 1;
+        }
+    }
+    block->u.blockInfo.blockObject = block; /* registered */
+    if (named && !regs.empty()) {
+        void *block = nullptr;
+        int32_t status =
+            sloCOMPILER_Allocate(compiler, regs.size() * sizeof(slsLOGICAL_REG), &block);
+        if (status < 0)
+            return status;
+        std::memcpy(block, regs.data(), regs.size() * sizeof(slsLOGICAL_REG));
+        name->logicalRegs = block;
+        name->logicalRegCount = (uint32_t)regs.size();
+    }
+    return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
+}
+
 } // namespace
 
 extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsNAME *name) {
     slsNAME *block = name->u.variableInfo.interfaceBlock;
     const slsDATA_TYPE *blockType = block ? block->dataType : nullptr;
     const bool named = isBlockType(name->dataType);
-    if (!blockType || blockType->elementType == slvTYPE_IO_BLOCK ||
-        (named && name->dataType->arrayLength != 0))
+    if (!blockType || (named && name->dataType->arrayLength != 0))
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
+    if (blockType->elementType == slvTYPE_IO_BLOCK) {
+        if (block->u.blockInfo.blockObject)
+            return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
+        return allocIoBlock(compiler, name, block, named);
+    }
     if (block->u.blockInfo.blockObject)
         return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
     const bool storage = blockType->elementType == slvTYPE_STORAGE_BLOCK;

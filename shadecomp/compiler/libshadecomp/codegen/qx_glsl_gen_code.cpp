@@ -138,7 +138,8 @@ int32_t nameRegisters(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
     const slsDATA_TYPE *type = name->dataType;
     if (!type ||
         (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
-         type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK))
+         type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK &&
+         type->elementType != slvTYPE_IO_BLOCK))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
     int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, name);
     if (status < 0)
@@ -678,7 +679,7 @@ int32_t genFieldSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_E
     const slsDATA_TYPE *type = sloIR_AsExpr(u->operand)->dataType;
     if (!type || type->arrayLength != 0 || !type->fieldSpace ||
         (type->elementType != slvTYPE_STRUCT && type->elementType != slvTYPE_UNIFORM_BLOCK &&
-         type->elementType != slvTYPE_STORAGE_BLOCK))
+         type->elementType != slvTYPE_STORAGE_BLOCK && type->elementType != slvTYPE_IO_BLOCK))
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
     const uint32_t needL = p ? p->needLOperand : 0, needR = p ? p->needROperand : 0;
     if (!needL && !needR)
