@@ -67,7 +67,9 @@
  * is taken when it holds on all four, JMP_ANY when it holds on any. (A
  * scalar source replicates its component, so "all four" is its one
  * component.) CALL pushes the next instruction's position and jumps to its
- * label; RET pops it, and ends the run when nothing is pushed. A run also
+ * label; RET pops it, and ends the run when nothing is pushed. The body of
+ * a function (qxSHADER_BeginFunction to qxSHADER_EndFunction) runs only
+ * through CALL: reached otherwise, the run goes on after it. A run also
  * ends after the last instruction. KILL ends the run and sets killed.
  * NOP does nothing.
  *

@@ -180,6 +180,11 @@ typedef struct qxFUNCTION {
     uint32_t argumentCapacity;
     qxFUNCTION_ARGUMENT *arguments;
     struct qxSHADER *shader; /* owner */
+    /* Instructions [codeStart, codeEnd) are the function's body, set by
+     * Begin and End (hasBody is 1 once both ran). */
+    uint32_t codeStart;
+    uint32_t codeEnd;
+    uint32_t hasBody;
 } qxFUNCTION;
 
 typedef struct qxSHADER {

@@ -325,7 +325,7 @@ struct Machine {
     int32_t run(uint32_t maxSteps) {
         uint32_t stack[tscINTERP_CALL_DEPTH];
         uint32_t depth = 0;
-        uint32_t pc = 0;
+        uint32_t pc = skip_bodies(0);
         st->steps = 0;
         st->killed = 0;
         st->faultCode = -1;
@@ -431,9 +431,26 @@ struct Machine {
                 break;
             }
             }
-            pc = next;
+            pc = in.opcode == qxSL_CALL ? next : skip_bodies(next);
         }
         return 0;
+    }
+
+    /* Function bodies lie in the instruction stream; they run only when
+     * called: reached any other way (falling through, a jump, a return
+     * to the instruction after a call) the run goes on after them. */
+    uint32_t skip_bodies(uint32_t pc) const {
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (uint32_t i = 0; i < shader->functionCount; ++i) {
+                const qxFUNCTION *f = shader->functions[i];
+                if (f && f->hasBody && f->codeEnd > f->codeStart && pc == f->codeStart) {
+                    pc = f->codeEnd;
+                    moved = true;
+                }
+            }
+        }
+        return pc;
     }
 
     /* Results of the value-producing opcodes for all four components. */

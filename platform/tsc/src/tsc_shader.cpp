@@ -902,12 +902,19 @@ tscSTATUS qxSHADER_AddFunction(qxSHADER *shader, const char *name, qxFUNCTION **
 tscSTATUS qxSHADER_BeginFunction(qxSHADER *shader, qxFUNCTION *function) {
     if (!function || function->shader != shader)
         return -1;
-    return qxSHADER_AddLabel(shader, function->label);
+    const int32_t status = qxSHADER_AddLabel(shader, function->label);
+    if (status == 0) {
+        function->codeStart = next_slot(shader);
+        function->hasBody = 0;
+    }
+    return status;
 }
 
 tscSTATUS qxSHADER_EndFunction(qxSHADER *shader, qxFUNCTION *function) {
     if (!is_object(shader) || !function || function->shader != shader)
         return -1;
+    function->codeEnd = next_slot(shader);
+    function->hasBody = 1;
     return 0;
 }
 

@@ -282,6 +282,38 @@ TEST(TscInterp, CallAndReturn) {
     EXPECT_EQ(qxSHADER_FindLabel(p.s, fnLabel), 5);
 }
 
+// Function bodies placed before and between main's instructions run only
+// when called: the run starts past the first body, a return to the
+// instruction after a call does not enter the next body, and falling
+// through main's end passes over the last.
+TEST(TscInterp, FunctionBodiesRunOnlyWhenCalled) {
+    Program p;
+    qxFUNCTION *inc = nullptr, *dbl = nullptr;
+    ASSERT_EQ(qxSHADER_AddFunction(p.s, "inc", &inc), 0);
+    ASSERT_EQ(qxSHADER_AddFunction(p.s, "dbl", &dbl), 0);
+    uint32_t incLabel = 0, dblLabel = 0;
+    ASSERT_EQ(qxFUNCTION_GetLabel(inc, &incLabel), 0);
+    ASSERT_EQ(qxFUNCTION_GetLabel(dbl, &dblLabel), 0);
+    ASSERT_EQ(qxSHADER_BeginFunction(p.s, inc), 0); // r2 += 1
+    p.op(qxSL_ADD, 2, 0x1);
+    p.temp(2, XXXX);
+    p.imm(W(1.0f));
+    p.op(qxSL_RET, 0, 0);
+    ASSERT_EQ(qxSHADER_EndFunction(p.s, inc), 0);
+    p.op(qxSL_MOV, 2, 0x1); // main: r2 = 3; inc; dbl
+    p.imm(W(3.0f));
+    p.jump(qxSL_CALL, qxSL_ALWAYS, incLabel);
+    p.jump(qxSL_CALL, qxSL_ALWAYS, dblLabel);
+    ASSERT_EQ(qxSHADER_BeginFunction(p.s, dbl), 0); // r2 += r2
+    p.op(qxSL_ADD, 2, 0x1);
+    p.temp(2, XXXX);
+    p.temp(2, XXXX);
+    p.op(qxSL_RET, 0, 0);
+    ASSERT_EQ(qxSHADER_EndFunction(p.s, dbl), 0);
+    ASSERT_EQ(p.run(), 0);
+    EXPECT_EQ(F(p.r(2)[0]), 8.0f);
+}
+
 TEST(TscInterp, LoadsStoresAndSymbols) {
     Program p;
     uint32_t memory[8] = {0, 0, 11, 22, 33, 0, 0, 0};

@@ -64,6 +64,27 @@ class EndToEnd : public ::testing::Test {
         ASSERT_EQ(out->status, 0) << out->log;
     }
 
+    // Block member offsets (and array strides) from glslangValidator's
+    // reflection of the linked shader: "U.t.a" for a named block's member.
+    static void Reflect(const char *source, std::map<std::string, uint32_t> *at,
+                        std::map<std::string, uint32_t> *stride, std::string *reflection) {
+        ASSERT_TRUE(GlslangValidatorFound());
+        ASSERT_EQ(RunGlslang("-l -q --reflect-all-block-variables", source, "vert", reflection), 0)
+            << *reflection;
+        std::istringstream lines(*reflection);
+        std::string line;
+        const std::regex member(R"(^([A-Za-z.]+): offset (\d+),)");
+        const std::regex arrayStride(R"(, arrayStride (\d+))");
+        while (std::getline(lines, line)) {
+            std::smatch m, a;
+            if (!std::regex_search(line, m, member))
+                continue;
+            (*at)[m[1]] = (uint32_t)std::stoul(m[2]);
+            if (std::regex_search(line, a, arrayStride))
+                (*stride)[m[1]] = (uint32_t)std::stoul(a[1]);
+        }
+    }
+
     static int32_t AttributeIndex(const qxSHADER *s, const char *name) {
         for (uint32_t i = 0; i < s->attributeCount; ++i)
             if (std::strcmp(s->attributes[i].name, name) == 0)
@@ -287,14 +308,10 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         {"#version 310 es\nlayout(std140) uniform U { vec4 x; } u[2];\n"
          "void main() { gl_Position = u[1].x; }\n",
          "binary operator"},
-        {"#version 310 es\nstruct T { vec4 y; };\nlayout(std430) buffer S { T s; };\n"
-         "void main() { gl_Position = s.y; }\n",
-         "block member of this type"},
         {"#version 310 es\nlayout(std430) buffer S { vec4 x[2]; float y; };\n"
-         "void main() { gl_Position.x = y; }\n",
-         "block member of this type"},
-        {"attribute vec4 a;\nvec4 f(vec4 x) { return x; }\nvoid main() { gl_Position = f(a); }\n",
-         "function"},
+         "void main() { gl_Position = x[1]; }\n",
+         "binary operator"},
+        {"attribute vec4 a;\nvoid main() { gl_Position = abs(a); }\n", "built-in function call"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.source);
@@ -362,6 +379,40 @@ TEST_F(EndToEnd, DiscardEndsTheInvocation) {
     }
 }
 
+// Memory for a shader that reads uniform block U at byte 256 and writes
+// storage block S at byte 1024: S's first words start as a fill pattern,
+// and after the run each must hold its expected word or still the fill.
+struct BlockRun {
+    static constexpr uint32_t kUBase = 256, kSBase = 1024, kFill = 0xDEADBEEFu;
+    std::vector<uint32_t> memory = std::vector<uint32_t>(512, 0);
+    std::map<uint32_t, uint32_t> expected; // word of S -> value
+    uint32_t sWords;
+
+    explicit BlockRun(uint32_t words) : sWords(words) {
+        for (uint32_t w = kSBase / 4; w < kSBase / 4 + sWords; ++w)
+            memory[w] = kFill;
+    }
+    void put(uint32_t byteInU, float v) { memory[(kUBase + byteInU) / 4] = W(v); }
+    void putWord(uint32_t byteInU, uint32_t word) { memory[(kUBase + byteInU) / 4] = word; }
+    void want(uint32_t byteInS, uint32_t word) { expected[(kSBase + byteInS) / 4] = word; }
+
+    void Run(const qxSHADER *shader, int32_t uAddress, int32_t sAddress) {
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        st->memory = memory.data();
+        st->memoryWords = (uint32_t)memory.size();
+        st->uniforms[uAddress][0][0] = kUBase;
+        st->uniforms[sAddress][0][0] = kSBase;
+        ASSERT_EQ(tscInterpRun(shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+    }
+    void Check() const {
+        for (uint32_t w = kSBase / 4; w < kSBase / 4 + sWords; ++w) {
+            auto it = expected.find(w);
+            EXPECT_EQ(memory[w], it == expected.end() ? kFill : it->second)
+                << "byte " << (w * 4 - kSBase) << " of the storage block";
+        }
+    }
+};
+
 // Block members in memory: a std140 uniform block (a row-major mat2x3
 // among its members) is read and a std430 storage block (column- and
 // row-major mat3) written, in a buffer laid out at the offsets of
@@ -379,21 +430,9 @@ TEST_F(EndToEnd, BlockMembersAreLoadedAndStoredAtGlslangOffsets) {
         "    m = u.n;\n    rm = u.n;\n    k.x = u.i;\n    k.y = -u.i;\n    t = u.r * u.p;\n"
         "    gl_Position = o;\n"
         "}\n";
-    ASSERT_TRUE(GlslangValidatorFound());
     std::string reflection;
-    ASSERT_EQ(RunGlslang("-l -q --reflect-all-block-variables", source, "vert", &reflection), 0)
-        << reflection;
-    std::map<std::string, uint32_t> at; // member -> byte offset in its block
-    {
-        std::istringstream lines(reflection);
-        std::string line;
-        const std::regex member(R"(^([A-Za-z.]+): offset (\d+),)");
-        while (std::getline(lines, line)) {
-            std::smatch m;
-            if (std::regex_search(line, m, member))
-                at[m[1]] = (uint32_t)std::stoul(m[2]);
-        }
-    }
+    std::map<std::string, uint32_t> at, stride; // member -> byte offset in its block
+    ASSERT_NO_FATAL_FAILURE(Reflect(source, &at, &stride, &reflection));
     for (const char *name :
          {"U.f", "U.v", "U.n", "U.r", "U.i", "U.p", "o", "g", "w", "m", "rm", "k", "t"})
         ASSERT_TRUE(at.count(name)) << name << "\n" << reflection;
@@ -407,40 +446,30 @@ TEST_F(EndToEnd, BlockMembersAreLoadedAndStoredAtGlslangOffsets) {
 
     // U at byte 256, S at byte 1024 (column stride 16 in both layouts;
     // a row-major matrix keeps its rows 16 bytes apart).
-    const uint32_t uBase = 256, sBase = 1024, kFill = 0xDEADBEEFu;
-    std::vector<uint32_t> memory(512, 0);
-    for (uint32_t w = sBase / 4; w < sBase / 4 + 64; ++w)
-        memory[w] = kFill;
-    auto put = [&](uint32_t byte, float v) { memory[byte / 4] = W(v); };
+    BlockRun blocks(64);
     const float f = 2.5f, v[3] = {1.0f, -2.0f, 0.5f}, p[2] = {3.0f, -0.25f};
     float n[3][3], r[2][3];
     const int32_t i = -17;
-    put(uBase + at["U.f"], f);
+    blocks.put(at["U.f"], f);
     for (int k = 0; k < 3; ++k)
-        put(uBase + at["U.v"] + 4 * k, v[k]);
+        blocks.put(at["U.v"] + 4 * k, v[k]);
     for (int col = 0; col < 3; ++col)
         for (int row = 0; row < 3; ++row) {
             n[col][row] = 0.5f * (float)(col * 3 + row) - 1.0f;
-            put(uBase + at["U.n"] + 16 * col + 4 * row, n[col][row]);
+            blocks.put(at["U.n"] + 16 * col + 4 * row, n[col][row]);
         }
     for (int col = 0; col < 2; ++col)
         for (int row = 0; row < 3; ++row) {
             r[col][row] = (float)(col + 1) - 0.75f * (float)row;
-            put(uBase + at["U.r"] + 16 * row + 4 * col, r[col][row]);
+            blocks.put(at["U.r"] + 16 * row + 4 * col, r[col][row]);
         }
-    memory[(uBase + at["U.i"]) / 4] = (uint32_t)i;
+    blocks.putWord(at["U.i"], (uint32_t)i);
     for (int k = 0; k < 2; ++k)
-        put(uBase + at["U.p"] + 4 * k, p[k]);
+        blocks.put(at["U.p"] + 4 * k, p[k]);
 
-    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
-    st->memory = memory.data();
-    st->memoryWords = (uint32_t)memory.size();
-    st->uniforms[ua][0][0] = uBase;
-    st->uniforms[sa][0][0] = sBase;
-    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+    ASSERT_NO_FATAL_FAILURE(blocks.Run(c.shader, ua, sa));
 
-    std::map<uint32_t, uint32_t> expected; // word of S -> value
-    auto want = [&](uint32_t byte, uint32_t word) { expected[(sBase + byte) / 4] = word; };
+    auto want = [&](uint32_t byte, uint32_t word) { blocks.want(byte, word); };
     for (int k = 0; k < 3; ++k)
         want(at["o"] + 4 * k, W(v[k]));
     want(at["o"] + 12, W(f));
@@ -455,11 +484,117 @@ TEST_F(EndToEnd, BlockMembersAreLoadedAndStoredAtGlslangOffsets) {
     }
     want(at["k"], (uint32_t)i);
     want(at["k"] + 4, (uint32_t)-i);
-    for (uint32_t w = sBase / 4; w < sBase / 4 + 64; ++w) {
-        auto it = expected.find(w);
-        EXPECT_EQ(memory[w], it == expected.end() ? kFill : it->second)
-            << "byte " << (w * 4 - sBase) << " of the storage block";
+    blocks.Check();
+}
+
+// Struct and array members of blocks: every leaf is loaded from and stored
+// at the offset glslangValidator's reflection gives (std140 in U, std430 in
+// S), through whole-struct and whole-array copies and field selections.
+TEST_F(EndToEnd, StructAndArrayBlockMembersAtGlslangOffsets) {
+    const char *source = "#version 310 es\n"
+                         "struct T { float a; vec3 b; mat2 m; };\n"
+                         "layout(std140, binding = 0) uniform U { vec2 p; T t; float f[3]; } u;\n"
+                         "layout(std430, binding = 1) buffer S { T s; float g[3]; vec4 o; };\n"
+                         "void main() {\n"
+                         "    s = u.t;\n    g = u.f;\n    o.x = u.t.b.y * u.p.x;\n"
+                         "    o.y = s.a;\n    o.zw = u.p;\n    gl_Position = o;\n"
+                         "}\n";
+    std::string reflection;
+    std::map<std::string, uint32_t> at, stride; // member -> byte offset, array stride
+    ASSERT_NO_FATAL_FAILURE(Reflect(source, &at, &stride, &reflection));
+    for (const char *name :
+         {"U.p", "U.t.a", "U.t.b", "U.t.m", "U.f", "s.a", "s.b", "s.m", "g", "o"})
+        ASSERT_TRUE(at.count(name)) << name << "\n" << reflection;
+    ASSERT_TRUE(stride.count("U.f") && stride.count("g")) << reflection;
+
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const int32_t ua = UniformIndex(c.shader, "#U$address"),
+                  sa = UniformIndex(c.shader, "#S$address");
+    ASSERT_TRUE(ua >= 0 && sa >= 0);
+
+    // mat2 columns are 16 bytes apart under std140, 8 under std430.
+    BlockRun blocks(32);
+    const float p[2] = {1.5f, -4.0f}, a = 0.75f, b[3] = {2.0f, -3.0f, 5.0f};
+    const float m[2][2] = {{1.0f, 2.0f}, {-0.5f, 8.0f}}, f[3] = {9.0f, -7.0f, 0.125f};
+    for (int k = 0; k < 2; ++k)
+        blocks.put(at["U.p"] + 4 * k, p[k]);
+    blocks.put(at["U.t.a"], a);
+    for (int k = 0; k < 3; ++k) {
+        blocks.put(at["U.t.b"] + 4 * k, b[k]);
+        blocks.put(at["U.f"] + stride["U.f"] * k, f[k]);
     }
+    for (int col = 0; col < 2; ++col)
+        for (int row = 0; row < 2; ++row)
+            blocks.put(at["U.t.m"] + 16 * col + 4 * row, m[col][row]);
+
+    ASSERT_NO_FATAL_FAILURE(blocks.Run(c.shader, ua, sa));
+
+    auto want = [&](uint32_t byte, float v) { blocks.want(byte, W(v)); };
+    want(at["s.a"], a);
+    for (int k = 0; k < 3; ++k) {
+        want(at["s.b"] + 4 * k, b[k]);
+        want(at["g"] + stride["g"] * k, f[k]);
+    }
+    for (int col = 0; col < 2; ++col)
+        for (int row = 0; row < 2; ++row)
+            want(at["s.m"] + 8 * col + 4 * row, m[col][row]);
+    want(at["o"], b[1] * p[0]);
+    want(at["o"] + 4, a);
+    want(at["o"] + 8, p[0]);
+    want(at["o"] + 12, p[1]);
+    blocks.Check();
+}
+
+// Input and output blocks: each member is an input or output of its own,
+// named "Block.member" as glslangValidator's reflection names it; a vertex
+// shader writes its output block members and a fragment shader reads its
+// input block members.
+TEST_F(EndToEnd, InputAndOutputBlockMembers) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    const char *vertex = "#version 320 es\nin vec4 a;\n"
+                         "out V { vec4 c; float k; } v;\nout vec4 z;\n"
+                         "void main() { v.c = a * 2.0; v.k = a.y; z = -a; gl_Position = a; }\n";
+    const char *fragment = "#version 320 es\nprecision highp float;\n"
+                           "in V { vec4 c; float k; };\nout vec4 o;\n"
+                           "void main() { o = c * k; o.w = k; }\n";
+    std::string judged;
+    ASSERT_EQ(RunGlslang("", fragment, "frag", &judged), 0) << judged;
+
+    Compiled vs;
+    ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(vertex, &vs));
+    const int32_t a = AttributeIndex(vs.shader, "a"), c = OutputIndex(vs.shader, "V.c"),
+                  k = OutputIndex(vs.shader, "V.k"), z = OutputIndex(vs.shader, "z");
+    ASSERT_TRUE(a >= 0 && c >= 0 && k >= 0 && z >= 0);
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    for (int i = 0; i < 4; ++i)
+        st->attributes[a][0][i] = W(kA[i]);
+    ASSERT_EQ(tscInterpRun(vs.shader, st.get(), 1000), 0) << "fault at " << st->faultCode;
+    uint32_t out[4];
+    ASSERT_EQ(tscInterpOutput(vs.shader, st.get(), (uint32_t)c, 0, out), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(F(out[i]), kA[i] * 2.0f) << i;
+    ASSERT_EQ(tscInterpOutput(vs.shader, st.get(), (uint32_t)k, 0, out), 0);
+    EXPECT_EQ(F(out[0]), kA[1]);
+    ASSERT_EQ(tscInterpOutput(vs.shader, st.get(), (uint32_t)z, 0, out), 0);
+    EXPECT_EQ(F(out[3]), -kA[3]);
+
+    Compiled fs;
+    Compile(2, fragment, &fs);
+    ASSERT_EQ(fs.status, 0) << fs.log;
+    const int32_t ic = AttributeIndex(fs.shader, "V.c"), ik = AttributeIndex(fs.shader, "V.k"),
+                  o = OutputIndex(fs.shader, "o");
+    ASSERT_TRUE(ic >= 0 && ik >= 0 && o >= 0);
+    st.reset(new tscINTERP_STATE());
+    for (int i = 0; i < 4; ++i)
+        st->attributes[ic][0][i] = W(kA[i]);
+    st->attributes[ik][0][0] = W(kB[3]);
+    ASSERT_EQ(tscInterpRun(fs.shader, st.get(), 1000), 0) << "fault at " << st->faultCode;
+    ASSERT_EQ(tscInterpOutput(fs.shader, st.get(), (uint32_t)o, 0, out), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(F(out[i]), kA[i] * kB[3]) << i;
+    EXPECT_EQ(F(out[3]), kB[3]);
 }
 
 // if (x < y) with a NaN operand: the negated comparison (x >= y) is false
@@ -616,3 +751,155 @@ TEST_F(EndToEnd, StructAndArrayConstants) {
 }
 
 } // namespace
+
+namespace {
+
+// One attribute pair in, gl_Position out: the function cases below.
+struct FunctionCase {
+    const char *name;
+    const char *source;
+    void (*reference)(const float *a, const float *b, float *out);
+};
+
+const FunctionCase kFunctionCases[] = {
+    // Defined before main: in parameters and a returned value, two calls
+    // whose results must not share the callee's return register.
+    {"in-parameters-and-return",
+     "#version 300 es\nin vec4 a;\nin vec4 b;\n"
+     "vec4 scale(vec4 x, float k) { return x * k; }\n"
+     "void main() { gl_Position = scale(a, 2.0) + scale(b, -1.0); }\n",
+     [](const float *a, const float *b, float *o) {
+         for (int i = 0; i < 4; ++i)
+             o[i] = a[i] * 2.0f + b[i] * -1.0f;
+     }},
+    // out and inout parameters are copied back into their arguments.
+    {"out-and-inout",
+     "#version 300 es\nin vec4 a;\nin vec4 b;\n"
+     "void split(in vec4 x, out vec4 lo, inout vec4 acc) { lo = x * 0.5; acc += x; }\n"
+     "void main() { vec4 l; vec4 acc = b; split(a, l, acc); gl_Position = l + acc; }\n",
+     [](const float *a, const float *b, float *o) {
+         for (int i = 0; i < 4; ++i)
+             o[i] = a[i] * 0.5f + (b[i] + a[i]);
+     }},
+    // Declared first, defined after main; both branches return.
+    {"prototype-defined-after-main",
+     "#version 300 es\nin vec4 a;\nin vec4 b;\nfloat pick(float x, float y);\n"
+     "void main() { gl_Position = a; gl_Position.x = pick(a.x, b.x);\n"
+     "    gl_Position.y = pick(b.y, a.y); }\n"
+     "float pick(float x, float y) { if (x > y) return x; else return y; }\n",
+     [](const float *a, const float *b, float *o) {
+         for (int i = 0; i < 4; ++i)
+             o[i] = a[i];
+         o[0] = a[0] > b[0] ? a[0] : b[0];
+         o[1] = b[1] > a[1] ? b[1] : a[1];
+     }},
+    // An early return of a void function, and calls nested inside calls.
+    {"early-return-and-nesting",
+     "#version 300 es\nin vec4 a;\nin vec4 b;\n"
+     "void setx(inout vec4 v, float k) { if (k < 0.0) return; v.x = k; }\n"
+     "float twice(float x) { return x + x; }\n"
+     "float quad(float x) { return twice(twice(x)); }\n"
+     "void main() { vec4 v = a; setx(v, b.x); setx(v, -1.0); v.y = quad(b.y);\n"
+     "    v.z = twice(v.z) - quad(1.0); gl_Position = v; }\n",
+     [](const float *a, const float *b, float *o) {
+         for (int i = 0; i < 4; ++i)
+             o[i] = a[i];
+         o[0] = b[0] < 0.0f ? a[0] : b[0];
+         o[1] = (b[1] + b[1]) + (b[1] + b[1]);
+         o[2] = (a[2] + a[2]) - 4.0f;
+     }},
+    // A struct parameter and a struct return value, one register per field.
+    {"struct-parameter-and-return",
+     "#version 300 es\nin vec4 a;\nin vec4 b;\nstruct P { vec4 v; float w; };\n"
+     "P make(vec4 v, float w) { P p; p.v = v; p.w = w; return p; }\n"
+     "vec4 apply(P p, inout P q) { q.w += p.w; return p.v * p.w; }\n"
+     "void main() { P q = make(b, 1.0); gl_Position = apply(make(a, b.y), q);\n"
+     "    gl_Position.w = q.w; }\n",
+     [](const float *a, const float *b, float *o) {
+         for (int i = 0; i < 4; ++i)
+             o[i] = a[i] * b[1];
+         o[3] = 1.0f + b[1];
+     }},
+};
+
+} // namespace
+
+// User functions: each shader is judged valid by glslangValidator, compiled
+// and run in the interpreter with two input sets, and gl_Position is
+// compared with the same arithmetic done here.
+TEST_F(EndToEnd, UserFunctionCalls) {
+    const float inputs[2][2][4] = {{{1.5f, -2.0f, 0.25f, 3.0f}, {4.0f, 0.5f, -8.0f, 1.0f / 3.0f}},
+                                   {{-3.0f, 6.0f, 2.5f, -1.0f}, {-0.5f, 7.0f, 1.0f, 2.0f}}};
+    for (const FunctionCase &k : kFunctionCases) {
+        SCOPED_TRACE(k.name);
+        Compiled c;
+        ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(k.source, &c));
+        const int32_t a = AttributeIndex(c.shader, "a"), b = AttributeIndex(c.shader, "b");
+        const int32_t pos = OutputIndex(c.shader, "gl_Position");
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        ASSERT_GE(pos, 0);
+        for (const auto &in : inputs) {
+            std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+            for (int i = 0; i < 4; ++i) {
+                st->attributes[a][0][i] = W(in[0][i]);
+                st->attributes[b][0][i] = W(in[1][i]);
+            }
+            ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+            uint32_t out[4];
+            ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, out), 0);
+            float expected[4];
+            k.reference(in[0], in[1], expected);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(F(out[i]), expected[i]) << i;
+        }
+    }
+}
+
+// A non-void function that may end without a return gets a warning (and
+// still returns); one whose if/else returns on both paths, or whose body is
+// empty and void, gets none. A called function with no body is an error.
+TEST_F(EndToEnd, FunctionEndsAndMissingBodies) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    struct Case {
+        const char *source;
+        bool warns;
+    } const cases[] = {
+        {"#version 300 es\nin vec4 a;\nfloat f(float x) { if (x > 0.0) return x; }\n"
+         "void main() { gl_Position = a; gl_Position.x = f(a.x); }\n",
+         true},
+        {"#version 300 es\nin vec4 a;\n"
+         "float f(float x) { if (x > 0.0) return x; else return -x; }\n"
+         "void g() { }\nvoid main() { g(); gl_Position = a; gl_Position.x = f(a.x); }\n",
+         false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        Compiled c;
+        ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(k.source, &c));
+        EXPECT_EQ(c.log.find("non-void function: 'f' should return a value") != std::string::npos,
+                  k.warns)
+            << c.log;
+    }
+    // An empty non-void body: glslangValidator rejects it outright; this
+    // compiler warns and returns, as a body that falls off its end.
+    {
+        Compiled c;
+        Compile(1,
+                "#version 300 es\nin vec4 a;\nfloat f(float x) { }\n"
+                "void main() { gl_Position = a; gl_Position.x = f(a.x); }\n",
+                &c);
+        EXPECT_EQ(c.status, 0) << c.log;
+        EXPECT_NE(c.log.find("non-void function: 'f' should return a value"), std::string::npos)
+            << c.log;
+    }
+    const char *undefined = "#version 300 es\nin vec4 a;\nfloat f(float x);\n"
+                            "void main() { gl_Position = a; gl_Position.x = f(a.x); }\n";
+    std::string judged;
+    EXPECT_NE(RunGlslang("-l", undefined, "vert", &judged), 0) << judged;
+    Compiled c;
+    Compile(1, undefined, &c);
+    EXPECT_EQ(c.status, -2001);
+    EXPECT_EQ(c.shader, nullptr);
+    EXPECT_NE(c.log.find("'f'"), std::string::npos) << c.log;
+}

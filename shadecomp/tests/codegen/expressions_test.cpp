@@ -53,15 +53,23 @@ const char *kHeader = "#version 300 es\n"
                       "in vec4 a;\nin vec4 b;\n"
                       "uniform mat4 m;\nuniform mat4 m2;\nuniform mat3 n;\nuniform mat2x3 q;\n"
                       "uniform float s;\nuniform int k;\nuniform ivec4 iv;\n"
-                      "out vec4 o;\nflat out ivec4 io;\n"
-                      "void main() {\n    o = a - a;\n    io = iv - iv;\n";
+                      "out vec4 o;\nflat out ivec4 io;\n";
+const char *kMainStart = "void main() {\n    o = a - a;\n    io = iv - iv;\n";
 
 struct Case {
     const char *name;
     const char *body;
     bool checkInts;
     Reference reference;
+    const char *functions = ""; // defined before the function that runs the body
 };
+
+// The case as a vertex shader.
+std::string VertexSource(const struct Case &k);
+
+std::string VertexSource(const Case &k) {
+    return std::string(kHeader) + k.functions + kMainStart + k.body + "}\n";
+}
 
 void PrintTo(const Case &c, std::ostream *os) {
     *os << c.name;
@@ -310,6 +318,29 @@ const Case kCases[] = {
          out.o[1] = in.a[1];
          out.o[2] = in.b[2];
      }},
+    {"function-inout-and-return",
+     "    vec4 t = b;\n    float r = mix3(a, t, s);\n    o = t;\n    o.w = r;\n", false,
+     [](const Inputs &in, Outputs &out) {
+         float t[4];
+         for (int i = 0; i < 4; ++i)
+             t[i] = in.b[i] + in.a[i] * in.s;
+         copy4(out.o, t);
+         out.o[3] = (in.a[0] * in.s - t[1]) + in.a[1] * in.s;
+     },
+     "float mix3(vec4 x, inout vec4 acc, float w) {\n    acc += x * w;\n"
+     "    return x.x * w - acc.y + x.y * w;\n}\n"},
+    {"function-out-int-and-early-return",
+     "    ivec4 q;\n    divide(iv, k, q);\n    io = q;\n    io.w = sign3(iv.z - 3);\n", true,
+     [](const Inputs &in, Outputs &out) {
+         for (int i = 0; i < 4; ++i)
+             out.io[i] = in.k == 0 ? 0 : in.iv[i] / in.k;
+         const int32_t z = in.iv[2] - 3;
+         out.io[3] = z < 0 ? -1 : (z == 0 ? 0 : 1);
+     },
+     "void divide(ivec4 x, int d, out ivec4 q) {\n    q = x - x;\n    if (d == 0) return;\n"
+     "    q = x / d;\n}\n"
+     "int sign3(int x) {\n    if (x < 0) return -1;\n    if (x == 0) return 0;\n"
+     "    return 1;\n}\n"},
     {"ivec-equality-value", "    bool e = iv.xy == iv.zw;\n    if (e) io.x = 7; else io.x = 9;\n",
      true,
      [](const Inputs &in, Outputs &out) {
@@ -384,7 +415,7 @@ void SetUniform(tscINTERP_STATE *st, int32_t index, uint32_t reg, const uint32_t
 // Compiles the case with this library and runs it on input variant in the
 // interpreter; the outputs go to *out.
 void RunOurs(const Case &k, int variant, Outputs *out) {
-    const std::string source = std::string(kHeader) + k.body + "}\n";
+    const std::string source = VertexSource(k);
     qxSHADER *shader = nullptr;
     char *log = nullptr;
     const int32_t status =
@@ -446,7 +477,7 @@ void RunOurs(const Case &k, int variant, Outputs *out) {
 
 TEST_P(Expressions, InterpreterMatchesTheReference) {
     const Case &k = GetParam();
-    const std::string source = std::string(kHeader) + k.body + "}\n";
+    const std::string source = VertexSource(k);
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
     ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged << source;
@@ -473,9 +504,8 @@ std::string ComputeSource(const Case &k) {
                        "layout(local_size_x = 1) in;\n"
                        "layout(std430, binding = 0) buffer Data { vec4 f[17]; ivec4 i[3]; } d;\n"
                        "vec4 a; vec4 b; mat4 m; mat4 m2; mat3 n; mat2x3 q;\n"
-                       "float s; int k; ivec4 iv; vec4 o; ivec4 io;\n"
-                       "void body() {\n    o = a - a;\n    io = iv - iv;\n") +
-           k.body +
+                       "float s; int k; ivec4 iv; vec4 o; ivec4 io;\n") +
+           k.functions + "void body() {\n    o = a - a;\n    io = iv - iv;\n" + k.body +
            "}\n"
            "void main() {\n"
            "    a = d.f[0]; b = d.f[1];\n"

@@ -10,6 +10,7 @@
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_data_type.h"
 #include "qx_glsl_emit_internal.h"
+#include "qx_glsl_generator.h"
 #include "qx_glsl_memory_layout.h"
 #include "qx_glsl_symbols.h"
 
@@ -21,11 +22,13 @@ constexpr uint32_t kPacked = 0x8000, kShared = 0x10000, kStd140 = 0x20000;
 constexpr uint8_t kBlockMemberCategory = 3;
 
 struct Laid {
-    uint32_t offset, matrixStride;
+    uint32_t offset, arrayStride, matrixStride;
 };
 
-void collect(void *context, const char *name, uint32_t offset, uint32_t, uint32_t matrixStride) {
-    (*static_cast<std::map<std::string, Laid> *>(context))[name] = Laid{offset, matrixStride};
+void collect(void *context, const char *name, uint32_t offset, uint32_t arrayStride,
+             uint32_t matrixStride) {
+    (*static_cast<std::map<std::string, Laid> *>(context))[name] =
+        Laid{offset, arrayStride, matrixStride};
 }
 
 bool isBlockType(const slsDATA_TYPE *t) {
@@ -106,42 +109,190 @@ qxeSTATUS placeOf(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
     return slvSTATUS_OK;
 }
 
+/* The logical registers of block members, one per non-struct value in
+ * the order of the member's logical operands (array elements, struct
+ * fields in declaration order, nested structs flattened), each with its
+ * byte offset in the block; one back-end symbol per non-struct member
+ * ("B.t.y" for a named block), an array member being one array symbol. */
+struct MemberLeaves {
+    sloCOMPILER *compiler;
+    bool storage;
+    uint8_t qualifier;
+    uint32_t addressIndex, blockIndex;
+    const slsDATA_TYPE *blockType;
+    const std::map<std::string, Laid> *laid;
+    std::string prefix; /* "B." for a named block */
+    std::vector<slsLOGICAL_REG> regs;
+
+    int32_t walk(const slsNAME *member, const slsDATA_TYPE *type, const std::string &path) {
+        const int32_t elements = type->arrayLength > 0 ? type->arrayLength : 1;
+        if (type->arrayLength < 0 || type->arrayLengthCount > 1)
+            return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
+                                 "block member of this type");
+        if (type->elementType == slvTYPE_STRUCT) {
+            if (!type->fieldSpace)
+                return slvSTATUS_COMPILE_ERROR;
+            for (int32_t e = 0; e < elements; ++e) {
+                const std::string element =
+                    type->arrayLength > 0 ? path + "[" + std::to_string(e) + "]" : path;
+                slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
+                    const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
+                    int32_t status;
+                    if (!field->dataType)
+                        return slvSTATUS_COMPILE_ERROR;
+                    if ((status = walk(member, field->dataType, element + "." + field->symbol)) < 0)
+                        return status;
+                }
+            }
+            return slvSTATUS_OK;
+        }
+        auto it = laid->find(path);
+        if (!slIsNumericElementType(type->elementType) || it == laid->end())
+            return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
+                                 "block member of this type");
+        const std::string symbol = prefix + path;
+        const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(type);
+        slsBLOCK_MEMBER_INFO info{};
+        info.isStorage = storage;
+        info.addressUniform = addressIndex;
+        info.matrixStride = it->second.matrixStride;
+        info.rowMajor = qxIsMatrixDataType(dataType) && rowMajorOf(type, blockType);
+        int32_t status;
+        if (storage) {
+            int16_t index = 0;
+            status =
+                slNewVariable(compiler, member->lineNo, member->stringNo, symbol.c_str(), 0,
+                              dataType, 0, info.rowMajor ? 8u : 0u, (uint32_t)elements, &index);
+            info.symbolIndex = index;
+        } else {
+            qxUNIFORM *uniform = nullptr;
+            status = slNewUniformArray(compiler, member->lineNo, member->stringNo, symbol.c_str(),
+                                       dataType, type->precision, -1, 0, type->arrayLength > 0,
+                                       (uint32_t)elements, &uniform);
+            if (status >= 0) {
+                uniform->category = kBlockMemberCategory;
+                uniform->blockIndex = (int16_t)blockIndex;
+                uniform->offset = (int32_t)it->second.offset;
+                info.symbolIndex = (int32_t)uniform->index;
+            }
+        }
+        if (status < 0)
+            return status;
+        for (int32_t e = 0; e < elements; ++e) {
+            info.offset = it->second.offset + (uint32_t)e * it->second.arrayStride;
+            slsLOGICAL_REG reg;
+            if ((status = memberRegister(compiler, type, qualifier, info, &reg)) < 0)
+                return status;
+            regs.push_back(reg);
+        }
+        return slvSTATUS_OK;
+    }
+};
+
+/* The members of an input or output block are inputs or outputs of their
+ * own ("B.c"), each a scalar, vector or matrix: an output's value lives in
+ * temporaries, an input is read from its attribute. */
+int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool named) {
+    const bool output = block->dataType->qualifier == slvSTORAGE_OUT_IO_BLOCK;
+    if (!output && block->dataType->qualifier != slvSTORAGE_IN_IO_BLOCK)
+        return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
+    std::vector<slsLOGICAL_REG> regs;
+    sloCODE_GENERATOR *g = compiler->codeGenerator;
+    slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
+        slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
+        const slsDATA_TYPE *type = member->dataType;
+        if (!type || type->arrayLength != 0 || !slIsNumericElementType(type->elementType))
+            return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
+                                 "block member of this type");
+        const std::string symbol = std::string(block->symbol) + "." + member->symbol;
+        const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(type);
+        const uint32_t size = qxGetDataTypeSize(dataType);
+        slsLOGICAL_REG reg;
+        std::memset(&reg, 0, sizeof reg);
+        reg.dataType = dataType;
+        reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
+        reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+        int32_t status;
+        if (output) {
+            /* outputs without a location take the next automatic one */
+            int32_t location = -1;
+            if (g && g->nextOutputLocation != -1) {
+                location = g->nextOutputLocation;
+                g->nextOutputLocation += 1;
+            }
+            const uint32_t first = slNewTempRegs(compiler, size);
+            qxOUTPUT *object = nullptr;
+            status = slNewOutputWithLocation(compiler, member->lineNo, member->stringNo,
+                                             symbol.c_str(), dataType, type->precision, 0, 1, first,
+                                             location, -1, 0, 0, 0, 0, &object);
+            reg.qualifier = slvSTORAGE_VARYING_OUT;
+            reg.owner = object;
+            reg.regIndex = (uint16_t)first;
+        } else {
+            qxATTRIBUTE *object = nullptr;
+            status = slNewAttributeWithLocation(compiler, member->lineNo, member->stringNo,
+                                                symbol.c_str(), dataType, type->precision, 1, 0, 0,
+                                                0, -1, -1, 0, 0, &object);
+            reg.qualifier = slvSTORAGE_VARYING_IN;
+            reg.owner = object;
+        }
+        if (status < 0)
+            return status;
+        regs.push_back(reg);
+        if (!named) {
+            void *block = nullptr;
+            if ((status = sloCOMPILER_Allocate(compiler, sizeof reg, &block)) < 0)
+                return status;
+            std::memcpy(block, &reg, sizeof reg);
+            member->logicalRegs = block;
+            member->logicalRegCount = 1;
+        }
+    }
+    block->u.blockInfo.blockObject = block; /* registered */
+    if (named && !regs.empty()) {
+        void *block = nullptr;
+        int32_t status =
+            sloCOMPILER_Allocate(compiler, regs.size() * sizeof(slsLOGICAL_REG), &block);
+        if (status < 0)
+            return status;
+        std::memcpy(block, regs.data(), regs.size() * sizeof(slsLOGICAL_REG));
+        name->logicalRegs = block;
+        name->logicalRegCount = (uint32_t)regs.size();
+    }
+    return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
+}
+
 } // namespace
 
 extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsNAME *name) {
     slsNAME *block = name->u.variableInfo.interfaceBlock;
     const slsDATA_TYPE *blockType = block ? block->dataType : nullptr;
     const bool named = isBlockType(name->dataType);
-    if (!blockType || blockType->elementType == slvTYPE_IO_BLOCK ||
-        (named && name->dataType->arrayLength != 0))
+    if (!blockType || (named && name->dataType->arrayLength != 0))
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
+    if (blockType->elementType == slvTYPE_IO_BLOCK) {
+        if (block->u.blockInfo.blockObject)
+            return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
+        return allocIoBlock(compiler, name, block, named);
+    }
     if (block->u.blockInfo.blockObject)
         return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
     const bool storage = blockType->elementType == slvTYPE_STORAGE_BLOCK;
     const uint8_t qualifier =
         storage ? slvSTORAGE_STORAGE_BLOCK_MEMBER : slvSTORAGE_UNIFORM_BLOCK_MEMBER;
-    /* The members in declaration order (an unnamed block keeps them only
-     * in its member list), laid out by the block's rules. */
-    std::vector<slsBLOCK_MEMBER> members;
-    slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
-        const slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
-        const slsDATA_TYPE *type = member->dataType;
-        if (!type || type->arrayLength != 0 || !slIsNumericElementType(type->elementType))
-            return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
-                                 "block member of this type");
-        slsBLOCK_MEMBER m{};
-        m.name = member->symbol;
-        m.dataType = slsDATA_TYPE_ConvElementDataType(type);
-        m.matrixLayout = rowMajorOf(type, blockType) ? 1 : 2;
-        members.push_back(m);
-    }
     uint32_t rules = 0; /* std430 */
     if (blockType->layout.ids & (kStd140 | kShared))
         rules = slvLAYOUT_WORD_STD140;
     else if (blockType->layout.ids & kPacked)
         rules = slvLAYOUT_WORD_PACKED;
+    /* Every non-struct member, nested struct fields included ("t.y",
+     * "s[1].a"), with its offset and strides. */
     std::map<std::string, Laid> laid;
-    if (slLayoutBlockMembers(members.data(), (uint32_t)members.size(), rules, collect, &laid) < 0)
+    std::vector<const slsNAME *> fields;
+    slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
+        fields.push_back(reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field);
+    }
+    if (slLayoutBlockFields(blockType, fields.data(), (uint32_t)fields.size(), collect, &laid) < 0)
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "block member of this type");
     /* The address uniform: the byte address of the block in memory. */
     const std::string address = std::string("#") + block->symbol + "$address";
@@ -163,73 +314,37 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     const uint32_t blockIndex = object->index;
     block->u.blockInfo.blockObject = object;
 
-    uint32_t fieldCount = 0;
-    slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
-        (void)node;
-        ++fieldCount;
-    }
-    slsLOGICAL_REG *instanceRegs = nullptr;
-    if (named) {
-        void *regs = nullptr;
-        if ((status = sloCOMPILER_Allocate(compiler, fieldCount * sizeof(slsLOGICAL_REG), &regs)) <
-            0)
-            return status;
-        instanceRegs = static_cast<slsLOGICAL_REG *>(regs);
-    }
-    uint32_t i = 0;
+    MemberLeaves leaves{
+        compiler,   storage,   qualifier, addressIndex,
+        blockIndex, blockType, &laid,     named ? std::string(block->symbol) + "." : std::string(),
+        {}};
     slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
         slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
-        const slsDATA_TYPE *type = member->dataType;
-        auto it = laid.find(member->symbol);
-        if (!type || type->arrayLength != 0 || !slIsNumericElementType(type->elementType) ||
-            it == laid.end())
-            return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
-                                 "block member of this type");
-        const std::string symbol =
-            named ? std::string(block->symbol) + "." + member->symbol : std::string(member->symbol);
-        const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(type);
-        slsBLOCK_MEMBER_INFO info{};
-        info.isStorage = storage;
-        info.addressUniform = addressIndex;
-        info.offset = it->second.offset;
-        info.matrixStride = it->second.matrixStride;
-        info.rowMajor = qxIsMatrixDataType(dataType) && rowMajorOf(type, blockType);
-        if (storage) {
-            int16_t index = 0;
-            status = slNewVariable(compiler, member->lineNo, member->stringNo, symbol.c_str(), 0,
-                                   dataType, 0, info.rowMajor ? 8u : 0u, 1, &index);
-            info.symbolIndex = index;
-        } else {
-            qxUNIFORM *uniform = nullptr;
-            status = slNewUniform(compiler, member->lineNo, member->stringNo, symbol.c_str(),
-                                  dataType, type->precision, -1, 0, &uniform);
-            if (status >= 0) {
-                uniform->category = kBlockMemberCategory;
-                uniform->blockIndex = (int16_t)blockIndex;
-                uniform->offset = (int32_t)info.offset;
-                info.symbolIndex = (int32_t)uniform->index;
-            }
-        }
-        if (status < 0)
+        const size_t first = leaves.regs.size();
+        if (!member->dataType)
+            return slvSTATUS_COMPILE_ERROR;
+        if ((status = leaves.walk(member, member->dataType, member->symbol)) < 0)
             return status;
-        slsLOGICAL_REG reg;
-        if ((status = memberRegister(compiler, type, qualifier, info, &reg)) < 0)
-            return status;
-        if (named) {
-            instanceRegs[i] = reg;
-        } else {
+        if (!named) {
+            const size_t n = leaves.regs.size() - first;
             void *regs = nullptr;
-            if ((status = sloCOMPILER_Allocate(compiler, sizeof reg, &regs)) < 0)
+            if ((status = sloCOMPILER_Allocate(compiler, n * sizeof(slsLOGICAL_REG), &regs)) < 0)
                 return status;
-            std::memcpy(regs, &reg, sizeof reg);
+            std::memcpy(regs, &leaves.regs[first], n * sizeof(slsLOGICAL_REG));
             member->logicalRegs = regs;
-            member->logicalRegCount = 1;
+            member->logicalRegCount = (uint32_t)n;
         }
-        ++i;
     }
     if (named) {
-        name->logicalRegs = instanceRegs;
-        name->logicalRegCount = fieldCount;
+        void *regs = nullptr;
+        const size_t n = leaves.regs.size();
+        if (n == 0)
+            return slvSTATUS_COMPILE_ERROR;
+        if ((status = sloCOMPILER_Allocate(compiler, n * sizeof(slsLOGICAL_REG), &regs)) < 0)
+            return status;
+        std::memcpy(regs, leaves.regs.data(), n * sizeof(slsLOGICAL_REG));
+        name->logicalRegs = regs;
+        name->logicalRegCount = (uint32_t)n;
     }
     return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
 }

@@ -138,7 +138,8 @@ int32_t nameRegisters(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
     const slsDATA_TYPE *type = name->dataType;
     if (!type ||
         (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
-         type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK))
+         type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK &&
+         type->elementType != slvTYPE_IO_BLOCK))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
     int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, name);
     if (status < 0)
@@ -198,7 +199,9 @@ struct StructWalk {
         uint32_t first = 0;
         void *owner = nullptr;
         int32_t status;
-        if (qualifier == slvSTORAGE_NONE) {
+        if (qualifier == slvSTORAGE_NONE ||
+            (qualifier >= slvSTORAGE_CONST_IN && qualifier <= slvSTORAGE_INOUT)) {
+            /* a local or a parameter */
             first = slNewTempRegs(compiler, elements * size);
             int16_t index = 0;
             status = slNewVariable(compiler, lineNo, stringNo, symbol.c_str(), first, dataType, 0,
@@ -311,7 +314,13 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
         owner = output;
         break;
     }
-    case slvSTORAGE_NONE: {
+    case slvSTORAGE_NONE:
+    case slvSTORAGE_CONST_IN:
+    case slvSTORAGE_IN:
+    case slvSTORAGE_OUT:
+    case slvSTORAGE_INOUT: {
+        /* Locals, parameters and a function's return value live in
+         * temporaries of their own. */
         int16_t index = 0;
         first = slNewTempRegs(compiler, n * size);
         temporaries = true;
@@ -366,6 +375,114 @@ void checkAuxiliaryQualifiers(sloCOMPILER *compiler) {
     }
 }
 
+/* 1 when the statement always ends in a return: a return, an if/else
+ * whose both branches do, or a statement list with such a member. */
+bool hasReturn(sloIR_BASE *node) {
+    if (!node)
+        return false;
+    switch (sloIR_OBJECT_GetType(node)) {
+    case slvIR_JUMP:
+        return reinterpret_cast<sloIR_JUMP *>(node)->type == slvRETURN;
+    case slvIR_SELECTION: {
+        sloIR_SELECTION *s = reinterpret_cast<sloIR_SELECTION *>(node);
+        return s->trueOperand && s->falseOperand && hasReturn(s->trueOperand) &&
+               hasReturn(s->falseOperand);
+    }
+    case slvIR_SET: {
+        sloIR_SET *set = reinterpret_cast<sloIR_SET *>(node);
+        if (set->type != slvSET_STATEMENT)
+            return false;
+        slmLIST_FOR_EACH(&set->members, member) {
+            if (hasReturn(reinterpret_cast<sloIR_BASE *>(member)))
+                return true;
+        }
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
+bool isVoid(const slsDATA_TYPE *type) {
+    return !type || type->elementType == slvTYPE_VOID;
+}
+
+/* The back-end function of a user function, its parameter registers and
+ * the registers that carry its return value, made once (at the first call
+ * or at the definition, whichever comes first). */
+int32_t allocFuncResources(sloCOMPILER *compiler, slsNAME *function) {
+    slsNAME_FUNCTION_INFO &info = function->u.funcInfo;
+    if (info.funcObject)
+        return slvSTATUS_OK;
+    qxFUNCTION *object = nullptr;
+    int32_t status =
+        slNewFunction(compiler, function->lineNo, function->stringNo, function->symbol, &object);
+    if (status < 0)
+        return status;
+    info.funcObject = object;
+    if (info.localSpace) {
+        slmLIST_FOR_EACH(&info.localSpace->names, node) {
+            slsNAME *param = reinterpret_cast<slsNAME *>(node);
+            if (param->type != slvNAME_PARAMETER)
+                break;
+            if ((status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, param)) < 0)
+                return status;
+        }
+    }
+    if (!isVoid(function->dataType))
+        status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, function);
+    return status;
+}
+
+int32_t genMembers(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set) {
+    slmLIST_FOR_EACH(&set->members, node) {
+        int32_t status = genStatement(compiler, v, reinterpret_cast<sloIR_BASE *>(node));
+        if (status < 0)
+            return status;
+    }
+    return slvSTATUS_OK;
+}
+
+/* A function other than main: its label, its statements, and a return at
+ * its end unless its last statement always returns. */
+int32_t genFunctionDefinition(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set) {
+    sloCODE_GENERATOR *g = compiler->codeGenerator;
+    slsNAME *function = set->funcName;
+    const uint32_t line = set->base.lineNo, string = set->base.stringNo;
+    sloCOMPILER_Dump(compiler, slvDUMP_CODE_GENERATOR,
+                     "<FUNC_DEF line=\"%d\" string=\"%d\" name=\"%s\">", (int)line, (int)string,
+                     function->symbol);
+    int32_t status = allocFuncResources(compiler, function);
+    if (status < 0)
+        return status;
+    qxFUNCTION *object = static_cast<qxFUNCTION *>(function->u.funcInfo.funcObject);
+    if ((status = slBeginFunction(compiler, line, string, object)) < 0)
+        return status;
+    slsNAME *const outer = g->currentFunction;
+    const uint32_t outerInMain = g->inMainFunction;
+    g->inMainFunction = 0;
+    g->currentFunction = function;
+    status = genMembers(compiler, v, set);
+    g->currentFunction = outer;
+    g->inMainFunction = outerInMain;
+    if (status < 0)
+        return status;
+    sloIR_BASE *last = set->members.prev != &set->members
+                           ? reinterpret_cast<sloIR_BASE *>(set->members.prev)
+                           : nullptr;
+    if (!hasReturn(last)) {
+        if (!isVoid(function->dataType))
+            sloCOMPILER_Report(compiler, line, string, slvREPORT_WARN,
+                               "non-void function: '%s' should return a value", function->symbol);
+        if ((status = slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_RETURN, 0)) < 0)
+            return status;
+    }
+    if ((status = slEndFunction(compiler, object)) < 0)
+        return status;
+    sloCOMPILER_Dump(compiler, slvDUMP_CODE_GENERATOR, "</FUNC_DEF>");
+    return slvSTATUS_OK;
+}
+
 int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) {
     const uint32_t line = set->base.lineNo, string = set->base.stringNo;
     if (set->type == slvSET_EXPRESSION)
@@ -378,7 +495,7 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     const bool isMain = set->type == slvSET_STATEMENT && set->funcName &&
                         std::strcmp(set->funcName->symbol, "main") == 0;
     if (set->type == slvSET_STATEMENT && set->funcName && !isMain)
-        return slGenNotBuilt(compiler, line, string, "function definition");
+        return genFunctionDefinition(compiler, v, set);
     int32_t status;
     if (isMain) {
         if (g->mainGenerated) {
@@ -392,10 +509,8 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
         g->inMainFunction = 1;
         g->mainReturnLabel = slNewLabel(compiler);
     }
-    slmLIST_FOR_EACH(&set->members, node) {
-        if ((status = genStatement(compiler, v, reinterpret_cast<sloIR_BASE *>(node))) < 0)
-            return status;
-    }
+    if ((status = genMembers(compiler, v, set)) < 0)
+        return status;
     if (isMain) {
         g->inMainFunction = 0;
         if ((status = slSetLabel(compiler, 0, 0, g->mainReturnLabel)) < 0)
@@ -564,7 +679,7 @@ int32_t genFieldSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_E
     const slsDATA_TYPE *type = sloIR_AsExpr(u->operand)->dataType;
     if (!type || type->arrayLength != 0 || !type->fieldSpace ||
         (type->elementType != slvTYPE_STRUCT && type->elementType != slvTYPE_UNIFORM_BLOCK &&
-         type->elementType != slvTYPE_STORAGE_BLOCK))
+         type->elementType != slvTYPE_STORAGE_BLOCK && type->elementType != slvTYPE_IO_BLOCK))
         return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
     const uint32_t needL = p ? p->needLOperand : 0, needR = p ? p->needROperand : 0;
     if (!needL && !needR)
@@ -969,9 +1084,37 @@ int32_t genIteration(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_ITERATION *n,
     return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "loop");
 }
 
-/* return in main goes to main's end; discard ends the invocation. Other
- * jumps (loops, functions) are not generated yet. */
-int32_t genJump(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_JUMP *n, void *) {
+/* The value of a return is copied into the function's return registers,
+ * then the function returns to its caller. */
+int32_t genFunctionReturn(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_JUMP *n) {
+    slsNAME *function = compiler->codeGenerator->currentFunction;
+    const uint32_t line = n->base.lineNo, string = n->base.stringNo;
+    if (n->returnExpr) {
+        std::vector<slsOPERAND_REG> regs;
+        int32_t status = nameRegisters(compiler, line, string, function, &regs);
+        if (status < 0)
+            return status;
+        Params value;
+        status = genChild(compiler, v, n->returnExpr, 0, 1, &value);
+        if (status >= 0 && (!rOperandOf(value) || value.operandCount != regs.size()))
+            status = slGenNotBuilt(compiler, line, string, "return value of this type");
+        for (uint32_t i = 0; status >= 0 && i < regs.size(); ++i) {
+            slsLOPERAND lop;
+            std::memset(&lop, 0, sizeof lop);
+            lop.dataType = regs[i].dataType;
+            lop.reg = regs[i];
+            status = slGenAssignCode(compiler, line, string, &lop, &rOperandOf(value)[i]);
+        }
+        release(compiler, &value);
+        if (status < 0)
+            return status;
+    }
+    return slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_RETURN, 0);
+}
+
+/* return in main goes to main's end, in another function back to the
+ * caller; discard ends the invocation. Loop jumps are not generated yet. */
+int32_t genJump(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_JUMP *n, void *) {
     sloCODE_GENERATOR *g = compiler->codeGenerator;
     if (n->type == slvRETURN && !n->returnExpr && g->inMainFunction)
         return slEmitAlwaysBranchCode(compiler, n->base.lineNo, n->base.stringNo, slvOPCODE_JUMP,
@@ -979,6 +1122,8 @@ int32_t genJump(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_JUMP *n, void *) {
     if (n->type == slvDISCARD)
         return slEmitNullTargetCode(compiler, n->base.lineNo, n->base.stringNo, 81 /* kill */,
                                     nullptr, nullptr);
+    if (n->type == slvRETURN && !g->inMainFunction && g->currentFunction)
+        return genFunctionReturn(compiler, v, n);
     return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "jump");
 }
 
@@ -1053,7 +1198,128 @@ int32_t genSwitch(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_SWITCH *n, void 
     return slGenNotBuilt(compiler, n->exprBase.base.lineNo, n->exprBase.base.stringNo, "switch");
 }
 
-int32_t genPolynary(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_POLYNARY_EXPR *n, void *) {
+/* A call of a function defined in this shader: the in and inout
+ * arguments are copied into the callee's parameter registers once every
+ * argument is evaluated, "call" jumps to the callee, then the out and inout
+ * parameters are copied back into their arguments and the return value into
+ * fresh temporaries (the callee's registers are reused by the next call). */
+int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *n,
+                        Params *p) {
+    slsNAME *function = n->funcName;
+    const uint32_t line = n->exprBase.base.lineNo, string = n->exprBase.base.stringNo;
+    if (!function || function->isBuiltIn)
+        return slGenNotBuilt(compiler, line, string, "built-in function call");
+    if (!(function->u.funcInfo.funcFlags & slvFUNC_FLAG_DEFINED)) {
+        sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                           "function '%s' has not been defined", function->symbol);
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    int32_t status = allocFuncResources(compiler, function);
+    if (status < 0)
+        return status;
+    struct Argument {
+        Params value;
+        uint32_t qualifier;
+        std::vector<slsOPERAND_REG> regs; /* the parameter's */
+    };
+    std::vector<Argument> args;
+    slsLIST_NODE *operand = n->operands ? n->operands->members.next : nullptr;
+    slsLIST_NODE *const operandEnd = n->operands ? &n->operands->members : nullptr;
+    if (function->u.funcInfo.localSpace) {
+        slmLIST_FOR_EACH(&function->u.funcInfo.localSpace->names, node) {
+            slsNAME *param = reinterpret_cast<slsNAME *>(node);
+            if (param->type != slvNAME_PARAMETER)
+                break;
+            const slsDATA_TYPE *type = param->dataType;
+            const uint32_t q = type ? type->qualifier : 0;
+            if (q < slvSTORAGE_CONST_IN || q > slvSTORAGE_INOUT || operand == operandEnd) {
+                status = slvSTATUS_COMPILE_ERROR;
+                break;
+            }
+            if (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT) {
+                status = slGenNotBuilt(compiler, line, string, "parameter of this type");
+                break;
+            }
+            args.emplace_back();
+            Argument &a = args.back();
+            a.qualifier = q;
+            const bool out = q == slvSTORAGE_OUT || q == slvSTORAGE_INOUT;
+            status = genChild(compiler, v, reinterpret_cast<sloIR_BASE *>(operand), out ? 1 : 0,
+                              q != slvSTORAGE_OUT ? 1 : 0, &a.value);
+            if (status >= 0)
+                status = nameRegisters(compiler, line, string, param, &a.regs);
+            if (status >= 0 &&
+                ((q != slvSTORAGE_OUT && !rOperandOf(a.value)) || (out && !lOperandOf(a.value)) ||
+                 a.value.operandCount != a.regs.size()))
+                status = slGenNotBuilt(compiler, line, string, "argument of this kind");
+            if (status < 0)
+                break;
+            operand = operand->next;
+        }
+    }
+    auto targetOf = [](const slsOPERAND_REG &reg) {
+        slsLOPERAND lop;
+        std::memset(&lop, 0, sizeof lop);
+        lop.dataType = reg.dataType;
+        lop.reg = reg;
+        return lop;
+    };
+    for (size_t i = 0; status >= 0 && i < args.size(); ++i) {
+        if (args[i].qualifier == slvSTORAGE_OUT)
+            continue;
+        for (size_t k = 0; status >= 0 && k < args[i].regs.size(); ++k) {
+            const slsLOPERAND lop = targetOf(args[i].regs[k]);
+            status = slGenAssignCode(compiler, line, string, &lop, &rOperandOf(args[i].value)[k]);
+        }
+    }
+    uint32_t label = 0;
+    if (status >= 0)
+        status = slGetFunctionLabel(
+            compiler, static_cast<qxFUNCTION *>(function->u.funcInfo.funcObject), &label);
+    if (status >= 0)
+        status = slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_CALL, label);
+    for (size_t i = 0; status >= 0 && i < args.size(); ++i) {
+        if (args[i].qualifier != slvSTORAGE_OUT && args[i].qualifier != slvSTORAGE_INOUT)
+            continue;
+        for (size_t k = 0; status >= 0 && k < args[i].regs.size(); ++k) {
+            slsROPERAND rop;
+            std::memset(&rop, 0, sizeof rop);
+            rop.dataType = args[i].regs[k].dataType;
+            rop.isReg = 1;
+            rop.u.reg = args[i].regs[k];
+            status = slGenAssignCode(compiler, line, string, &lOperandOf(args[i].value)[k], &rop);
+        }
+    }
+    for (Argument &a : args)
+        release(compiler, &a.value);
+    if (status < 0 || !p || !p->needROperand || isVoid(function->dataType))
+        return status;
+    std::vector<slsOPERAND_REG> result;
+    if ((status = nameRegisters(compiler, line, string, function, &result)) < 0)
+        return status;
+    std::vector<slsROPERAND> values(result.size());
+    for (size_t k = 0; status >= 0 && k < result.size(); ++k) {
+        slsIOPERAND temp{};
+        slsIOPERAND_New(compiler, &temp, result[k].dataType, result[k].precision);
+        slsLOPERAND lop;
+        slsLOPERAND_InitializeUsingIOperand(&lop, &temp);
+        slsROPERAND from;
+        std::memset(&from, 0, sizeof from);
+        from.dataType = result[k].dataType;
+        from.isReg = 1;
+        from.u.reg = result[k];
+        status = slGenAssignCode(compiler, line, string, &lop, &from);
+        slsROPERAND_InitializeUsingIOperand(&values[k], &temp);
+    }
+    if (status >= 0)
+        status = setROperands(compiler, p, values.data(), (uint32_t)values.size());
+    return status;
+}
+
+int32_t genPolynary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *n,
+                    void *parameters) {
+    if (n->type == slvPOLYNARY_FUNC_CALL)
+        return genFunctionCall(compiler, v, n, static_cast<Params *>(parameters));
     return slGenNotBuilt(compiler, n->exprBase.base.lineNo, n->exprBase.base.stringNo,
                          n->type == slvPOLYNARY_FUNC_CALL ? "function call" : "constructor");
 }

@@ -25,6 +25,9 @@ struct sloCODE_GENERATOR {
     /* Non-sampler uniforms live in uniform blocks: the emitter moves each
      * uniform it reads into a fresh temporary first. */
     uint32_t useUniformBlockSource;
+    /* The function whose body is being generated (NULL in main): its
+     * registers receive returned values. */
+    slsNAME *currentFunction;
 };
 
 struct sloOBJECT_COUNTER {

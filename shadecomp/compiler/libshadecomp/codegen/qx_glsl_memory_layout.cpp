@@ -212,7 +212,14 @@ struct MemberTree {
     bool fields(const slsNAME_SPACE *space, std::vector<slsBLOCK_MEMBER> *out) {
         for (const slsLIST_NODE *node = space->names.next; node != &space->names;
              node = node->next) {
-            const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
+            if (!field(reinterpret_cast<const slsNAME *>(node), out))
+                return false;
+        }
+        return true;
+    }
+
+    bool field(const slsNAME *field, std::vector<slsBLOCK_MEMBER> *out) {
+        {
             const slsDATA_TYPE *type = field->dataType;
             if (!type || type->arrayLengthCount > 1)
                 return false;
@@ -240,23 +247,46 @@ struct MemberTree {
 
 } // namespace
 
-int32_t slLayoutBlockType(const slsDATA_TYPE *block, slsBLOCK_MEMBER_VISIT visit, void *context) {
-    if (!block || !block->fieldSpace)
-        return -1;
+namespace {
+
+int32_t layoutTop(const slsDATA_TYPE *block, MemberTree &tree, std::vector<slsBLOCK_MEMBER> &top,
+                  slsBLOCK_MEMBER_VISIT visit, void *context) {
     const uint32_t ids = block->layout.ids;
     uint32_t layout = 0;
     if (ids & (kStd140 | kShared))
         layout = slvLAYOUT_WORD_STD140;
     else if (ids & kPacked)
         layout = slvLAYOUT_WORD_PACKED;
-    MemberTree tree;
-    std::vector<slsBLOCK_MEMBER> top;
-    if (!tree.fields(block->fieldSpace, &top))
-        return -2001;
+    (void)tree;
     /* The block's own matrix layout is the default of members without one. */
     for (slsBLOCK_MEMBER &m : top) {
         if (!m.matrixLayout)
             m.matrixLayout = matrixLayoutOf(block);
     }
     return slLayoutBlockMembers(top.data(), (uint32_t)top.size(), layout, visit, context);
+}
+
+} // namespace
+
+int32_t slLayoutBlockType(const slsDATA_TYPE *block, slsBLOCK_MEMBER_VISIT visit, void *context) {
+    if (!block || !block->fieldSpace)
+        return -1;
+    MemberTree tree;
+    std::vector<slsBLOCK_MEMBER> top;
+    if (!tree.fields(block->fieldSpace, &top))
+        return -2001;
+    return layoutTop(block, tree, top, visit, context);
+}
+
+int32_t slLayoutBlockFields(const slsDATA_TYPE *block, const slsNAME *const *fields,
+                            uint32_t fieldCount, slsBLOCK_MEMBER_VISIT visit, void *context) {
+    if (!block || (fieldCount && !fields))
+        return -1;
+    MemberTree tree;
+    std::vector<slsBLOCK_MEMBER> top;
+    for (uint32_t i = 0; i < fieldCount; ++i) {
+        if (!fields[i] || !tree.field(fields[i], &top))
+            return -2001;
+    }
+    return layoutTop(block, tree, top, visit, context);
 }

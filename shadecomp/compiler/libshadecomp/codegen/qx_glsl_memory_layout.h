@@ -67,6 +67,10 @@ int32_t slLayoutBlockMembers(const slsBLOCK_MEMBER *members, uint32_t memberCoun
  * Returns the block size, -1 for a NULL block, or -2001 for a member type
  * the walk does not lay out (arrays of arrays). */
 int32_t slLayoutBlockType(const slsDATA_TYPE *block, slsBLOCK_MEMBER_VISIT visit, void *context);
+/* The same walk over the given member names of the block (in the given
+ * order), for a block type that keeps its members in a list of its own. */
+int32_t slLayoutBlockFields(const slsDATA_TYPE *block, const slsNAME *const *fields,
+                            uint32_t fieldCount, slsBLOCK_MEMBER_VISIT visit, void *context);
 #endif
 
 #endif
