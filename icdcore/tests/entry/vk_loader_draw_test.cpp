@@ -11,7 +11,7 @@
 
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
-#include "glsl_spirv.h"
+#include "../glsl_spirv.h"
 #include "loader_validation_fixture.h"
 
 namespace {
@@ -28,8 +28,8 @@ using LoaderDraw = loadertest::ValidatedDevice;
 
 TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
     ASSERT_NE(device, VK_NULL_HANDLE);
-    const std::vector<uint32_t> vsWords = loadertest::spirv(kVertex, "vert");
-    const std::vector<uint32_t> fsWords = loadertest::spirv(kFragment, "frag");
+    const std::vector<uint32_t> vsWords = icdtest::glslToSpirv(kVertex, "vert");
+    const std::vector<uint32_t> fsWords = icdtest::glslToSpirv(kFragment, "frag");
     ASSERT_FALSE(vsWords.empty());
     ASSERT_FALSE(fsWords.empty());
     auto module = [&](const std::vector<uint32_t> &words) {
