@@ -271,6 +271,8 @@ TEST(Pools, AllocateFreeAndEmpty) {
 TEST(Pools, ChunksServeManyBlocks) {
     BareCompiler c;
     slSetPoolBlockPerAllocation(0);
+    // AddressSanitizer builds keep one allocation per block.
+    const bool chunks = slPoolBlockPerAllocation() == 0;
     const int64_t blocks = kal_testctl_live_blocks();
     std::vector<void *> small;
     for (int i = 0; i < 64; ++i) {
@@ -280,24 +282,30 @@ TEST(Pools, ChunksServeManyBlocks) {
         std::memset(p, 0xA5, 24);
         small.push_back(p);
     }
-    EXPECT_EQ(kal_testctl_live_blocks(), blocks + 1);
-    for (size_t i = 1; i < small.size(); ++i) // apart, in order, none overlapping
-        EXPECT_GE(static_cast<char *>(small[i]) - static_cast<char *>(small[i - 1]), 24);
+    const int64_t held = chunks ? 1 : 64;
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks + held);
+    if (chunks) {
+        for (size_t i = 1; i < small.size(); ++i) // apart, in order, none overlapping
+            EXPECT_GE(static_cast<char *>(small[i]) - static_cast<char *>(small[i - 1]), 24);
+    }
 
     // A temporary block freed right away gives its room back.
     void *temp = nullptr;
     ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 40, &temp), 0);
     ASSERT_EQ(sloCOMPILER_Free(c.get(), temp), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks + held);
     void *again = nullptr;
     ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 40, &again), 0);
-    EXPECT_EQ(again, temp);
+    if (chunks) {
+        EXPECT_EQ(again, temp);
+    }
 
     void *large = nullptr;
     ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 64 * 1024, &large), 0);
-    EXPECT_EQ(kal_testctl_live_blocks(), blocks + 2);
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks + held + (chunks ? 1 : 2));
     std::memset(large, 0, 64 * 1024);
     ASSERT_EQ(sloCOMPILER_Free(c.get(), large), 0);
-    EXPECT_EQ(kal_testctl_live_blocks(), blocks + 1);
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks + held + (chunks ? 0 : 1));
 
     c.EndCompile();
     EXPECT_EQ(kal_testctl_live_blocks(), blocks);

@@ -202,6 +202,10 @@ qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out
  * one (tests of out-of-memory paths and of node lifetimes); by default blocks
  * are carved from shared chunks. Set it before the first compile. */
 void slSetPoolBlockPerAllocation(int on);
+/* 1 when every pool block is an allocation of its own: after
+ * slSetPoolBlockPerAllocation(1), and always in builds with AddressSanitizer
+ * (so that it sees each block's bounds). */
+int slPoolBlockPerAllocation(void);
 /* Unlinks a pool block from its pool and frees it; NULL is accepted. */
 qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p);
 qxeSTATUS sloCOMPILER_EmptyMemoryPool(sloCOMPILER *compiler, int general);

@@ -49,6 +49,10 @@ void slSetPoolBlockPerAllocation(int on) {
     g_blockPerAllocation = on || slmPOOL_EVERY_BLOCK_OWN;
 }
 
+int slPoolBlockPerAllocation(void) {
+    return g_blockPerAllocation;
+}
+
 static_assert(sizeof(slsPOOL_CHUNK) % slmPOOL_ALIGN == 0, "chunk data stays aligned");
 static_assert(sizeof(slsPOOL_BLOCK) % slmPOOL_ALIGN == 0, "block data stays aligned");
 
