@@ -1,5 +1,6 @@
-/* Pre-decoding of SPIR-V modules: the physical layout checks of the SPIR-V
- * specification (section 2.3) and the entry points. */
+/* Pre-decoding of SPIR-V modules: the physical layout of a module (header
+ * words, then instructions whose first word gives their word count) and its
+ * entry points. */
 #include "vk_spirv.h"
 
 #include <cstdlib>

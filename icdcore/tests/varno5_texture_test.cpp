@@ -1,8 +1,8 @@
 /* Texture and storage-image descriptors: the blocks of real views on the
  * stand-in GPU against words worked out from the image's own level layout
  * and the register layouts, the small rules against hand-worked values,
- * and the format tables against the Vulkan specification's mandatory
- * format tables. */
+ * and the format tables against Vulkan's mandatory format support
+ * (mandatory-formats.csv). */
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -800,7 +800,7 @@ TEST(TextureRules, ImageWordsCarryTexelSize) {
     EXPECT_EQ(seen, 59u);
 }
 
-/* The texture table against the specification's mandatory formats: every
+/* The texture table against Vulkan's mandatory format support: every
  * format that must be sampled (optimal tiling) has a row for the format it
  * is stored as, every uniform texel buffer format a row of its own, and
  * every storage image or storage texel buffer format an image format word.
@@ -809,7 +809,7 @@ TEST(TextureRules, ImageWordsCarryTexelSize) {
  * Rows are looked up on a chip of the varno5 generation. */
 TEST(TextureRules, MandatoryFormatsHaveRows) {
     std::ifstream csv(ICDCORE_VULKAN_DIR "/mandatory-formats.csv");
-    ASSERT_TRUE(csv.good()) << "the specification's format table is missing";
+    ASSERT_TRUE(csv.good()) << "mandatory-formats.csv is missing";
     qxsCHIP_FEATURE_RECORD row;
     std::memcpy(&row, qxChipFeatureTable(), sizeof row);
     setChipBit(&row, 0x217, 5, true);

@@ -505,7 +505,7 @@ namespace hwc_test {
 namespace {
 
 /* Blend values of layer states, by blending, format, plane alpha and list
- * position (the Part's table). */
+ * position (the composer's blend table). */
 struct BlendCase {
     const char *label;
     int32_t blending;

@@ -16,8 +16,8 @@ using composer_host::VsyncEvent;
 
 constexpr int64_t kPeriod = 16666666; /* 60 Hz, 1e9 / 60 truncated */
 /* Median lateness allowed from the grid point to the callback: a quarter
- * of a period holds on a loaded two-core CI machine; the design's sleep is
- * absolute, so only scheduling delay adds to it. */
+ * of a period holds on a loaded two-core CI machine; the vsync thread
+ * sleeps to absolute times, so only scheduling delay adds to it. */
 constexpr int64_t kLatenessTolerance = kPeriod / 4;
 
 class VsyncTest : public ComposerTest {
