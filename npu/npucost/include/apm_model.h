@@ -339,6 +339,47 @@ typedef struct _apm_out_bandwidth {
 #define APM_CYCLE_SLOTS 39
 #define APM_NAME_LEN 64
 
+/* Name of a bottleneck index of the result record (`bottleneck` and the
+ * per-tile bottleneck words); "?" beyond the index space. */
+static inline const char *APMBottleneckName(unsigned int index) {
+    static const char *const names[] = {
+        "COMPUTE",
+        "COEF_DECODE",
+        "DQ_ARB",
+        "XBAR",
+        "KIP_SRAM_RD",
+        "KIP_SRAM_WR",
+        "AXI_BUS",
+        "AXI_SRAM",
+        "DDRRead",
+        "DDRWrite",
+        "DDR",
+        "INTERNAL_WRITE",
+        "KERNEL_READ",
+        "IMAGE_READ",
+        "INTERNAL_KERNEL_READ",
+        "Rd_Arb",
+        "USC_CONTROLLER",
+        "LP_WRITE",
+        "LP_READ",
+        "KIP_SRAM_TT",
+        "BURST_COLLECTOR",
+        "USC_BANK_READ",
+        "INTER_CONNECT",
+        "NN_SWITCH",
+        "STREAM",
+        "CONV_INTERFACE",
+        "AXI_TOTAL",
+        "DDRR_COMBINE_BURST",
+        "DDRW_COMBINE_BURST",
+        "SLOW_INTERNAL_WRITE",
+        "SLOW_COMPUTE",
+        "IMG_REQ_PUSH",
+        "Transpose",
+    };
+    return index < sizeof names / sizeof names[0] ? names[index] : "?";
+}
+
 /* Cycle record of one calculation or tile case: 39 components in cycles,
  * the name and index of the picked bottleneck. */
 typedef struct _cycleCount {

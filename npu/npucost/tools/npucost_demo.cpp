@@ -3,49 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <iterator>
-
 #include "apm_model.h"
 
 namespace {
-
-const char *const kBottleneck[] = {"COMPUTE",
-                                   "COEF_DECODE",
-                                   "DQ_ARB",
-                                   "XBAR",
-                                   "KIP_SRAM_RD",
-                                   "KIP_SRAM_WR",
-                                   "AXI_BUS",
-                                   "AXI_SRAM",
-                                   "DDRRead",
-                                   "DDRWrite",
-                                   "DDR",
-                                   "INTERNAL_WRITE",
-                                   "KERNEL_READ",
-                                   "IMAGE_READ",
-                                   "INTERNAL_KERNEL_READ",
-                                   "Rd_Arb",
-                                   "USC_CONTROLLER",
-                                   "LP_WRITE",
-                                   "LP_READ",
-                                   "KIP_SRAM_TT",
-                                   "BURST_COLLECTOR",
-                                   "USC_BANK_READ",
-                                   "INTER_CONNECT",
-                                   "NN_SWITCH",
-                                   "STREAM",
-                                   "CONV_INTERFACE",
-                                   "AXI_TOTAL",
-                                   "DDRR_COMBINE_BURST",
-                                   "DDRW_COMBINE_BURST",
-                                   "SLOW_INTERNAL_WRITE",
-                                   "SLOW_COMPUTE",
-                                   "IMG_REQ_PUSH",
-                                   "Transpose"};
-
-const char *name(unsigned int i) {
-    return i < std::size(kBottleneck) ? kBottleneck[i] : "?";
-}
 
 _am_perf_param conv(unsigned k, unsigned xy, unsigned depth, unsigned kernels, unsigned tileX,
                     unsigned tileY, unsigned kpc) {
@@ -112,14 +72,15 @@ int main() {
         _apm_out_result res{};
         const double cycles = APMCalcNNCycleCountBandWidth(model, &layer.p, &bw, &res);
         printf("%-24s %10.0f cycles  bottleneck %-12s DDR read %9.0f B  write %9.0f B\n",
-               layer.what, cycles, name(res.bottleneck), bw.ddrReadBytes, bw.ddrWriteBytes);
+               layer.what, cycles, APMBottleneckName(res.bottleneck), bw.ddrReadBytes,
+               bw.ddrWriteBytes);
     }
     _am_perf_param tp = conv(1, 56, 64, 64, 56, 8, 64);
     tp.tpOperation = 2;
     _apm_out_bandwidth bw{};
     _apm_out_result res{};
     printf("%-24s %10.0f cycles  bottleneck %s\n", "TP 56x8x64",
-           APMCalcTPCycleCountCore(model, &tp, &bw, &res), name(res.bottleneck));
+           APMCalcTPCycleCountCore(model, &tp, &bw, &res), APMBottleneckName(res.bottleneck));
     DestroyAPModel(model);
     return 0;
 }

@@ -61,43 +61,6 @@ const char *const kCacheModeNames[] = {
     "VXNNE_SRAM_CACHE_MODE_STREAM_CACHE",
 };
 
-// The cost model's bottleneck index space.
-const char *const kBottleneckNames[] = {
-    "COMPUTE",
-    "COEF_DECODE",
-    "DQ_ARB",
-    "XBAR",
-    "KIP_SRAM_RD",
-    "KIP_SRAM_WR",
-    "AXI_BUS",
-    "AXI_SRAM",
-    "DDRRead",
-    "DDRWrite",
-    "DDR",
-    "INTERNAL_WRITE",
-    "KERNEL_READ",
-    "IMAGE_READ",
-    "INTERNAL_KERNEL_READ",
-    "Rd_Arb",
-    "USC_CONTROLLER",
-    "LP_WRITE",
-    "LP_READ",
-    "KIP_SRAM_TT",
-    "BURST_COLLECTOR",
-    "USC_BANK_READ",
-    "INTER_CONNECT",
-    "NN_SWITCH",
-    "STREAM",
-    "CONV_INTERFACE",
-    "AXI_TOTAL",
-    "DDRR_COMBINE_BURST",
-    "DDRW_COMBINE_BURST",
-    "SLOW_INTERNAL_WRITE",
-    "SLOW_COMPUTE",
-    "IMG_REQ_PUSH",
-    "Transpose",
-};
-
 // Number of NN command dumps printed so far.
 uint32_t g_nnCommandCounter = 0;
 constexpr uint32_t kNNCommandWords = 32;
@@ -134,7 +97,7 @@ const char *archBufferName(uint32_t location) {
 }
 
 const char *archBottleneckName(uint32_t index) {
-    return index < std::size(kBottleneckNames) ? kBottleneckNames[index] : "?";
+    return APMBottleneckName(index);
 }
 
 void printArchDetail(const _arch_perf_s *perf) {
