@@ -288,25 +288,33 @@ static int setDither(k2dGpuContext *c, int on) {
     return 0;
 }
 
+/* The on/off switch of a plain capability flag; NULL for the others. */
+static int *capFlag(k2dGpuContext *c, int cap) {
+    switch (cap) {
+    case K2D_BLEND:
+        return &c->blend;
+    case K2D_GLOBAL_ALPHA:
+        return &c->global_alpha;
+    case K2D_BLEND_DIM:
+        return &c->blend_dim;
+    case K2D_BLUR_FILTER:
+        return &c->blur;
+    default:
+        return nullptr;
+    }
+}
+
 TLM_EXPORT int k2d_enable(void *handle, int cap) {
     if (invalidHandle(handle, "k2d_enable"))
         return -1;
     k2dGpuContext *c = ctxOf(handle);
+    if (int *flag = capFlag(c, cap)) {
+        *flag = 1;
+        return 0;
+    }
     switch (cap) {
-    case K2D_BLEND:
-        c->blend = 1;
-        break;
     case K2D_DITHER:
         return setDither(c, 1);
-    case K2D_GLOBAL_ALPHA:
-        c->global_alpha = 1;
-        break;
-    case K2D_BLEND_DIM:
-        c->blend_dim = 1;
-        break;
-    case K2D_BLUR_FILTER:
-        c->blur = 1;
-        break;
     case K2D_YUV_BT_601:
     case K2D_YUV_BT_709:
         c->yuv_mode = cap;
@@ -325,24 +333,12 @@ TLM_EXPORT int k2d_disable(void *handle, int cap) {
     if (invalidHandle(handle, "k2d_disable"))
         return -1;
     k2dGpuContext *c = ctxOf(handle);
-    switch (cap) {
-    case K2D_BLEND:
-        c->blend = 0;
-        break;
-    case K2D_DITHER:
-        return setDither(c, 0);
-    case K2D_GLOBAL_ALPHA:
-        c->global_alpha = 0;
-        break;
-    case K2D_BLEND_DIM:
-        c->blend_dim = 0;
-        break;
-    case K2D_BLUR_FILTER:
-        c->blur = 0;
-        break;
-    default:
-        break;
+    if (int *flag = capFlag(c, cap)) {
+        *flag = 0;
+        return 0;
     }
+    if (cap == K2D_DITHER)
+        return setDither(c, 0);
     return 0;
 }
 
