@@ -24,6 +24,7 @@
 
 #include "dpufake_exec.h"
 #include "dpufake_testctl.h"
+#include "tlm_device_node.h"
 
 namespace {
 
@@ -97,19 +98,7 @@ template <typename Fn> Fn real(const char *name) {
 }
 
 int minorOfPath(const char *path) {
-    static const char kPrefix[] = "/dev/dri/renderD";
-    if (!path || strncmp(path, kPrefix, sizeof(kPrefix) - 1) != 0)
-        return -1;
-    const char *p = path + sizeof(kPrefix) - 1;
-    if (!*p)
-        return -1;
-    int n = 0;
-    for (; *p; p++) {
-        if (*p < '0' || *p > '9' || n > 100000)
-            return -1;
-        n = n * 10 + (*p - '0');
-    }
-    return n;
+    return tlm_device_node_number(path, "/dev/dri/renderD");
 }
 
 // A real descriptor stands for an open node so that numbers are unique.

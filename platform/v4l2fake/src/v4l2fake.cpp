@@ -20,6 +20,7 @@
 #include "camerahost_testctl.h"
 #include "tlm_failure_script.h"
 #include "v4l2fake_testctl.h"
+#include "tlm_device_node.h"
 
 namespace {
 
@@ -93,19 +94,7 @@ template <typename Fn> Fn real(const char *name) {
 
 // Node number of "/dev/v4l-subdevN", or -1 for any other path.
 int nodeOfPath(const char *path) {
-    static const char kPrefix[] = "/dev/v4l-subdev";
-    if (!path || std::strncmp(path, kPrefix, sizeof(kPrefix) - 1) != 0)
-        return -1;
-    const char *p = path + sizeof(kPrefix) - 1;
-    if (!*p)
-        return -1;
-    int n = 0;
-    for (; *p; p++) {
-        if (*p < '0' || *p > '9' || n > 100000)
-            return -1;
-        n = n * 10 + (*p - '0');
-    }
-    return n;
+    return tlm_device_node_number(path, "/dev/v4l-subdev");
 }
 
 // Opens a fake node: a real descriptor (an eventfd) stands for it, so the
