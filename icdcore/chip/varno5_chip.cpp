@@ -16,6 +16,7 @@
 #include "varno5_pipeline.h"
 #include "varno5_descriptor.h"
 #include "varno5_query.h"
+#include "varno5_sampler_state.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
@@ -227,6 +228,7 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
     if (varno5_feature(row, 0x217, 5) == 0)
         return;
     table->copyMemory = varno5_helper_copyMemory;
+    table->setSamplerStates = varno5_helper_setSamplerStates;
     table->convertHwTxDesc = varno5_feature(row, 0x230, 2) != 0 ? varno5_helper_convertHwTxDescExt
                                                                 : varno5_helper_convertHwTxDesc;
 }

@@ -54,6 +54,7 @@ typedef struct varno5_libraryShader {
     volatile int32_t references;
 } varno5_libraryShader;
 struct HwTxDesc;
+struct HwSampler;
 
 /* Generation-dependent helpers, chosen once when the chip module is built.
  * A slot whose helper of the chip's generation is not built holds NULL. */
@@ -63,7 +64,13 @@ typedef struct varno5_helperTable {
     VkResult (*convertHwTxDesc)(struct __vkDevice *device, struct __vkImageView *view,
                                 struct __vkBufferView *bufferView, struct HwTxDesc *out);
     const void *convertHwSampler; /* not built */
-    const void *setSamplerStates; /* not built */
+    /* Binds one texture unit to a view part's texture descriptor and a
+     * sampler's words at *cursor (advanced); a failed decompression is kept
+     * as the command buffer's recording error. */
+    void (*setSamplerStates)(struct __vkCommandBuffer *cb, uint32_t **cursor,
+                             struct __vkImageView *view, uint32_t bank, struct HwTxDesc *tx,
+                             const struct HwSampler *sampler, VkBorderColor border, uint32_t unit,
+                             uint32_t textureControl);
     const void *pip_emit_vsinput; /* not built */
     /* The linear copy written at a caller's cursor (varno5_helper_copyMemory). */
     uint32_t (*copyMemory)(struct __vkCommandBuffer *cb, uint32_t **cursor, uint32_t srcAddress,
