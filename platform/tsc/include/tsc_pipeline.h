@@ -210,6 +210,10 @@ typedef struct tscSTAGE_SHADER {
     uint32_t outputLocations[TSC_STAGE_MAX_INTERFACE];
     uint32_t builtinCount;    /* built-in interface variables */
     uint32_t descriptorCount; /* variables with a set and binding */
+    /* The set and binding of each of them (the first TSC_STAGE_MAX_INTERFACE). */
+    uint32_t resourceCount;
+    uint32_t resourceSets[TSC_STAGE_MAX_INTERFACE];
+    uint32_t resourceBindings[TSC_STAGE_MAX_INTERFACE];
 } tscSTAGE_SHADER;
 #define TSC_STAGE_MAGIC 0x53475453u
 
@@ -227,6 +231,77 @@ typedef struct tscOUTPUT_ENTRY {
     uint64_t reserved24;
 } tscOUTPUT_ENTRY;
 
+/* Where a linked program reads its descriptors and push constants, per
+ * stage slot. Textures are numbered sampler slots (relative to the stage's
+ * sampler base); everything else lives in constant registers: a uniform
+ * record's register is constantBase / 4 + baseIndex x 4 + registerBase,
+ * plus 4 per array element. */
+#define TSC_RES_MAX_ENTRIES 64u
+#define TSC_RES_MAX_PUSH 8u
+/* Derived-information records of an entry: two interleaved sets of four
+ * (size, LOD range, levels and samples, the value one). */
+#define TSC_RES_DERIVED 8u
+#define TSC_RES_NO_SLOT 0xFFFFFFFFu
+
+/* Kinds of a resource entry. */
+#define TSC_RES_TEXTURE 1u          /* sampled through a texture unit */
+#define TSC_RES_UNIFORM 2u          /* uniform buffer */
+#define TSC_RES_STORAGE 3u          /* storage buffer, image or texel buffer */
+#define TSC_RES_INPUT_ATTACHMENT 4u /* input attachment */
+#define TSC_RES_DEPTH_TEXTURE 5u    /* the depth attachment, read as a texture */
+
+/* How a uniform buffer reaches the program. */
+#define TSC_RES_BY_ADDRESS 1u   /* the program loads through its address */
+#define TSC_RES_IN_CONSTANTS 2u /* the block is copied into constant registers */
+#define TSC_RES_WITH_COUNT 3u   /* storage buffer: address and element count */
+
+/* Uniform register record: absent when arraySize is 0. */
+typedef struct tscUNIFORM_RECORD {
+    uint32_t arraySize;
+    uint32_t baseIndex; /* vec4 rows */
+    uint32_t registerBase;
+} tscUNIFORM_RECORD;
+
+typedef struct tscRESOURCE_ENTRY {
+    uint32_t set;
+    uint32_t binding;
+    uint32_t kind;      /* TSC_RES_* */
+    uint32_t stageMask; /* bit k: stage slot k reads it */
+    uint32_t access;    /* uniform and storage buffers: TSC_RES_BY_ADDRESS ... */
+    uint32_t flags;
+    uint32_t blockVec4;                    /* TSC_RES_IN_CONSTANTS: the block's size in vec4 */
+    uint32_t fixedSize;                    /* TSC_RES_WITH_COUNT: bytes before the runtime array */
+    uint32_t arrayStride;                  /* TSC_RES_WITH_COUNT: bytes per element, 0 none */
+    uint32_t samplerSlot[TSC_STAGE_SLOTS]; /* textures */
+    uint32_t pairedSlot[TSC_STAGE_SLOTS];  /* second part of two-part formats */
+    tscUNIFORM_RECORD uniform[TSC_STAGE_SLOTS];
+    tscUNIFORM_RECORD derived[TSC_STAGE_SLOTS][TSC_RES_DERIVED];
+} tscRESOURCE_ENTRY;
+
+/* A push-constant range as the program reads it. */
+typedef struct tscPUSH_ENTRY {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t stageMask;
+    uint32_t kind; /* 0: constant registers, 1: memory through an address */
+    tscUNIFORM_RECORD uniform[TSC_STAGE_SLOTS];
+} tscPUSH_ENTRY;
+
+typedef struct tscPROGRAM_RESOURCES {
+    uint32_t constantBase[TSC_STAGE_SLOTS]; /* bytes */
+    uint32_t samplerBase[TSC_STAGE_SLOTS];
+    uint32_t boundsCheckedStages; /* bit k: stage k checks buffer bounds */
+    uint32_t entryCount;
+    tscRESOURCE_ENTRY entries[TSC_RES_MAX_ENTRIES];
+    uint32_t pushCount;
+    tscPUSH_ENTRY push[TSC_RES_MAX_PUSH];
+} tscPROGRAM_RESOURCES;
+
+/* Default placement of a link: constant bases and sampler bases of the
+ * stage slots. */
+#define TSC_RES_CONSTANT_BASE 0x30000u  /* bytes, stage slot 0 */
+#define TSC_RES_CONSTANT_STRIDE 0x2000u /* bytes between stage slots */
+
 /* The program a link leaves in the program-entry record (entries, count
  * 1); freed with the record by tscFinalizePEP. */
 typedef struct tscLINKED_PROGRAM {
@@ -237,6 +312,8 @@ typedef struct tscLINKED_PROGRAM {
     tscOUTPUT_ENTRY outputs[TSC_STAGE_MAX_INTERFACE];
     uint32_t locations[TSC_STAGE_MAX_INTERFACE];
     tscOUTPUT_REGISTER registers[TSC_STAGE_MAX_INTERFACE];
+    /* Built from the pipeline layout and the bindings each stage uses. */
+    tscPROGRAM_RESOURCES resources;
 } tscLINKED_PROGRAM;
 
 /* Decodes the SPIR-V stage of the record: 0 and a new stage shader, else

@@ -16,6 +16,7 @@
 
 #include "tsc_pipeline.h"
 #include "tsc_pipeline_testctl.h"
+#include "tsc_internal.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ enum : uint32_t {
     kDecorationBuiltIn = 11,
     kDecorationLocation = 30,
     kDecorationBinding = 33,
+    kDecorationDescriptorSet = 34,
     kStorageInput = 1,
     kStorageOutput = 3,
 };
@@ -99,6 +101,8 @@ struct Var {
     int64_t location = -1;
     bool builtin = false;
     bool bound = false;
+    uint32_t set = 0;
+    uint32_t binding = 0;
 };
 
 /* Reads a literal string of at most words words; false when it is not
@@ -159,8 +163,11 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
                 vars[o[0]].location = o[2];
             else if (o[1] == kDecorationBuiltIn)
                 vars[o[0]].builtin = true;
-            else if (o[1] == kDecorationBinding)
+            else if (o[1] == kDecorationBinding && n >= 3) {
                 vars[o[0]].bound = true;
+                vars[o[0]].binding = o[2];
+            } else if (o[1] == kDecorationDescriptorSet && n >= 3)
+                vars[o[0]].set = o[2];
             else if (o[1] == kDecorationSpecId)
                 ++specIds;
         }
@@ -203,9 +210,16 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         else if (v.storage == kStorageOutput && out->outputCount < TSC_STAGE_MAX_INTERFACE)
             out->outputLocations[out->outputCount++] = static_cast<uint32_t>(v.location);
     }
-    for (const auto &kv : vars)
-        if (kv.second.bound)
-            ++out->descriptorCount;
+    for (const auto &kv : vars) {
+        if (!kv.second.bound)
+            continue;
+        if (out->resourceCount < TSC_STAGE_MAX_INTERFACE) {
+            out->resourceSets[out->resourceCount] = kv.second.set;
+            out->resourceBindings[out->resourceCount] = kv.second.binding;
+            ++out->resourceCount;
+        }
+        ++out->descriptorCount;
+    }
     return 0;
 }
 
@@ -348,6 +362,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         }
     }
     program->descriptorEntryCount = s.descriptorEntries != 0 ? s.descriptorEntries : descriptors;
+    tsc_buildProgramResources(params, &program->resources);
     program->defaultUniformSize = s.defaultUniformSize;
     program->libraryLinkCount = static_cast<uint32_t>(c.entries.size());
     /* The allocation is released by tscFinalizePEP. */
@@ -391,6 +406,7 @@ int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **sha
     if (loaded.magic != TSC_STAGE_MAGIC || loaded.stage >= TSC_STAGE_SLOTS ||
         loaded.inputCount > TSC_STAGE_MAX_INTERFACE ||
         loaded.outputCount > TSC_STAGE_MAX_INTERFACE ||
+        loaded.resourceCount > TSC_STAGE_MAX_INTERFACE ||
         std::memchr(loaded.entry, 0, TSC_STAGE_MAX_NAME) == nullptr)
         return -1;
     tscSTAGE_SHADER *out = newShader();
