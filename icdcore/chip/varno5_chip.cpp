@@ -12,6 +12,7 @@
 #include "varno5_blt_buffer.h"
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_desc_bind.h"
 #include "varno5_draw.h"
 #include "varno5_pipeline.h"
 #include "varno5_descriptor.h"
@@ -55,7 +56,7 @@ __vkChipFuncTable __vkChipTable = {
     varno5_freeDescriptorSet,      /* 29 */
     varno5_updateDescriptorSet,    /* 30 */
     nullptr,                       /* 31 */
-    nullptr,                       /* 32 */
+    varno5_bindDescriptors,        /* 32 */
     varno5_pipelineBarrier,        /* 33 */
     varno5_pipelineBarrier2,       /* 34 */
     varno5_setEvent,               /* 35 */

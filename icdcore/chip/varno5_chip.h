@@ -112,6 +112,19 @@ typedef struct varno5_chipModule {
     uint32_t recompilationStarted;
 } varno5_chipModule;
 
+/* A copy of uniform-block bytes into constant registers, staged with the
+ * words of the current draw: the index of its first data word in the
+ * staging array, and the memory bytes it copies. */
+struct __vkDeviceMemory;
+typedef struct varno5_constantCopy {
+    uint32_t stagedIndex;
+    const struct __vkDeviceMemory *memory;
+    uint64_t offset;
+    uint32_t bytes;
+} varno5_constantCopy;
+/* Constant copies one draw may stage. */
+#define VARNO5_MAX_CONSTANT_COPIES 64u
+
 /* Chip-private state of a command buffer: what the chip layer last
  * programmed, so that validation emits only what changed. Zero-filled at
  * allocation; begin resets only the per-unit texture caches. */
@@ -138,6 +151,11 @@ typedef struct varno5_commandBuffer {
     uint32_t *samplerDescTable;
     uint32_t *samplerDescMask;
     uint32_t samplerDescDirty;
+    /* Deferred-set mask per bind point (chip slot 32). */
+    uint32_t deferredSets[2];
+    /* Constant copies staged since the last commit. */
+    varno5_constantCopy constantCopies[VARNO5_MAX_CONSTANT_COPIES];
+    uint32_t constantCopyCount;
 } varno5_commandBuffer;
 
 /* Chip slots 0, 1, 26, 27, 40 and 41. */

@@ -6,6 +6,7 @@
 #include "kal_cmdstream.h"
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_desc_bind.h"
 #include "varno5_dynamic.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
@@ -141,6 +142,7 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
             r = stageDraw(cb, a, view, multiview, &sync);
         if (r != VK_SUCCESS) {
             cb->stagedCount = 0;
+            (void)varno5_resolveConstantCopies(cb, nullptr);
             return r;
         }
     }
@@ -151,6 +153,7 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
             varno5_stage(cb, [&](varno5_words *w) { varno5_emitFlushCache(&env, w, 0x7); });
         if (r != VK_SUCCESS) {
             cb->stagedCount = 0;
+            (void)varno5_resolveConstantCopies(cb, nullptr);
             return r;
         }
         cb->pendingFlush = 0;
@@ -230,6 +233,8 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
                 return r;
         }
     }
+    if ((r = varno5_drawDescriptors(cb, changed ? 1u : 0u)) != VK_SUCCESS)
+        return r;
     if (combinedMode(cb->device) && (r = varno5_setMultiGPURenderingMode(cb, p)) != VK_SUCCESS)
         return r;
     if (varno5_feature(cb->device->row3d, 0x220, 1) != 0 &&

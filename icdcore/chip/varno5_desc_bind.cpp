@@ -1,0 +1,626 @@
+/* Draw-time descriptor binding. */
+#include "varno5_desc_bind.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "kal_cmdstream.h"
+#include "varno5_blt.h"
+#include "varno5_chip.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_descriptor.h"
+#include "varno5_pipeline.h"
+#include "varno5_sampler_state.h"
+#include "varno5_view.h"
+#include "vk_buffer.h"
+#include "vk_cmd_state.h"
+#include "vk_command_buffer.h"
+#include "vk_descriptor.h"
+#include "vk_handle.h"
+#include "vk_image.h"
+#include "vk_physical_device.h"
+#include "vk_pipeline.h"
+#include "vk_sampler.h"
+#include "vk_view.h"
+
+namespace {
+
+constexpr uint32_t kFiller = 0xDEADBEEFu;
+constexpr uint32_t kGraphicsStages = 0x1Fu;
+constexpr uint32_t kComputeStage = 0x20u;
+constexpr uint32_t kFragmentSlot = 4u;
+constexpr uint32_t kComputeSlot = 5u;
+/* Entry flag: a D16 view read through a temporary descriptor whose red
+ * swizzle is R. */
+constexpr uint32_t kEntryD16AsRed = 0x400u;
+/* Cache masks of the first-use bits 0 to 4. */
+constexpr uint32_t kFirstUseMasks[5] = {0x1B, 0x40, 0x80, 0x100, 0x2080};
+/* Chip words of an image: flags, then the last sampling command buffer. */
+constexpr uint32_t kImageFlagsWord = 0;
+constexpr uint32_t kImageSamplerWord = 2;
+
+const tscLINKED_PROGRAM *linkedOf(const __vkPipeline *pipeline) {
+    if (pipeline == nullptr || pipeline->chipPipeline == nullptr)
+        return nullptr;
+    const varno5_tscprogram_instance *p = pipeline->chipPipeline->currentProgram;
+    return p != nullptr ? static_cast<const tscLINKED_PROGRAM *>(p->pep.entries) : nullptr;
+}
+
+/* The entry of a binding and kind, or NULL: a binding the program has no
+ * entry for is not read by it and is skipped. */
+const tscRESOURCE_ENTRY *findEntry(const tscPROGRAM_RESOURCES &r, uint32_t set, uint32_t binding,
+                                   uint32_t kind) {
+    const uint32_t n = std::min(r.entryCount, TSC_RES_MAX_ENTRIES);
+    for (uint32_t i = 0; i < n; ++i)
+        if (r.entries[i].set == set && r.entries[i].binding == binding && r.entries[i].kind == kind)
+            return &r.entries[i];
+    return nullptr;
+}
+
+uint32_t registerOf(const tscPROGRAM_RESOURCES &r, uint32_t stage, const tscUNIFORM_RECORD &u,
+                    uint32_t element) {
+    return r.constantBase[stage] / 4u + u.baseIndex * 4u + u.registerBase + 4u * element;
+}
+
+uint32_t memoryAddress(const __vkDeviceMemory *m) {
+    return m != nullptr ? m->gpuAddress : 0u;
+}
+
+/* One buffer descriptor as the program reads it. */
+struct BufferRange {
+    const __vkDeviceMemory *memory;
+    uint64_t offset; /* bytes into the memory */
+    uint64_t range;  /* bytes */
+};
+
+bool bufferRange(const __vkDescriptorResource &res, uint32_t dynamicOffset, BufferRange *out) {
+    if (res.kind != __VK_DESCRIPTOR_KIND_BUFFER || res.object == nullptr)
+        return false;
+    const auto *b = static_cast<const __vkBuffer *>(res.object);
+    if (b->memory == nullptr)
+        return false;
+    const uint64_t offset = res.u.buffer.offset + dynamicOffset;
+    const uint64_t size = b->createInfo.size;
+    uint64_t range = res.u.buffer.range == VK_WHOLE_SIZE ? (size > offset ? size - offset : 0)
+                                                         : res.u.buffer.range;
+    *out = BufferRange{b->memory, b->memoryOffset + offset, range};
+    return true;
+}
+
+/* The address words: {address}, or {address, address, last byte} under
+ * the device's address limit or a bounds-checked stage; then the element
+ * count when asked. */
+void addressWords(varno5_words *w, uint32_t reg, const BufferRange &b, bool bounds,
+                  const tscRESOURCE_ENTRY *countOf) {
+    const uint32_t address = memoryAddress(b.memory) + static_cast<uint32_t>(b.offset);
+    uint32_t values[4] = {address, address, address + static_cast<uint32_t>(b.range) - 1u, 0};
+    uint32_t n = bounds ? 3u : 1u;
+    if (countOf != nullptr) {
+        const uint64_t body = b.range > countOf->fixedSize ? b.range - countOf->fixedSize : 0;
+        values[n++] =
+            countOf->arrayStride != 0 ? static_cast<uint32_t>(body / countOf->arrayStride) : 0u;
+    }
+    varno5_loadRun(w, reg, values, n);
+}
+
+bool boundsChecked(const __vkDevice *dev, const tscPROGRAM_RESOURCES &r, uint32_t stage) {
+    return dev->addressLimit != 0 || (r.boundsCheckedStages >> stage & 1u) != 0;
+}
+
+/* Runs emit at the staged count with room for `max` words (emit returns
+ * the words it wrote); for emitters with side effects, which cannot run a
+ * counting pass first. */
+template <typename Emit> VkResult stageOnce(__vkCommandBuffer *cb, uint32_t max, Emit emit) {
+    if (varno5_stageRoom(cb) < max)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    varno5_words out = varno5_stageCursor(cb);
+    uint32_t *cursor = out.p;
+    const VkResult r = emit(&cursor);
+    varno5_stageCommit(cb, static_cast<uint32_t>(cursor - out.p));
+    return r;
+}
+
+void markImageSampled(__vkCommandBuffer *cb, __vkImage *img) {
+    if (img == nullptr)
+        return;
+    const uint32_t before = __atomic_fetch_and(
+        &img->chipBlock[kImageFlagsWord], ~VARNO5_IMAGE_RENDERED_AFTER_SAMPLED, __ATOMIC_ACQ_REL);
+    if ((before & VARNO5_IMAGE_RENDERED_AFTER_SAMPLED) != 0)
+        cb->chip->textureFlushPending |= VARNO5_FIRST_USE_SAMPLED;
+    const uint64_t self = reinterpret_cast<uintptr_t>(cb);
+    __atomic_store_n(&img->chipBlock[kImageSamplerWord], static_cast<uint32_t>(self),
+                     __ATOMIC_RELAXED);
+    __atomic_store_n(&img->chipBlock[kImageSamplerWord + 1], static_cast<uint32_t>(self >> 32),
+                     __ATOMIC_RELAXED);
+}
+
+/* First use of a view (bit: sampled or storage): the first command buffer
+ * that uses it, whichever, flushes the caches once. */
+void markFirstUse(__vkCommandBuffer *cb, __vkImageView *view, uint32_t bit) {
+    auto *rec = static_cast<varno5_imageView *>(view->chipPart);
+    if (rec != nullptr) {
+        const uint32_t before = __atomic_fetch_or(&rec->firstUse, bit, __ATOMIC_ACQ_REL);
+        if ((before & bit) == 0)
+            cb->chip->textureFlushPending |= bit;
+    }
+    if (bit == VARNO5_FIRST_USE_SAMPLED)
+        markImageSampled(cb, __vk_FromHandle<__vkImage>(view->createInfo.image));
+}
+
+struct Walk {
+    __vkCommandBuffer *cb;
+    __vkDevice *dev;
+    const tscPROGRAM_RESOURCES &r;
+    bool ext; /* descriptors reached through the address tables */
+};
+
+const __vkSampler *samplerOf(const __vkDescriptorSetLayoutBinding &b,
+                             const __vkDescriptorSampler *records, uint32_t k) {
+    VkSampler s = records != nullptr ? records[k].sampler : VK_NULL_HANDLE;
+    if (s == VK_NULL_HANDLE && b.immutableSamplers != nullptr)
+        s = b.immutableSamplers[k];
+    return __vk_FromHandle<const __vkSampler>(s);
+}
+
+/* One texture of one stage: unit words (or the Ext registration), first
+ * use and derived information. */
+VkResult programTexture(const Walk &wk, uint32_t stage, const tscRESOURCE_ENTRY &e, uint32_t k,
+                        __vkImageView *view, const __vkSampler *sampler) {
+    auto *rec = static_cast<varno5_imageView *>(view->chipPart);
+    if (rec == nullptr || rec->tx[0].memory == VK_NULL_HANDLE)
+        return VK_SUCCESS;
+    if ((e.flags & kEntryD16AsRed) != 0)
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    const uint32_t stageFlag = stage == kFragmentSlot || stage == kComputeSlot ? 1u : 0u;
+    const auto *hs =
+        sampler != nullptr ? static_cast<const HwSampler *>(sampler->chipData) : nullptr;
+    const VkBorderColor border = sampler != nullptr ? sampler->createInfo.borderColor
+                                                    : VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
+    const uint32_t parts =
+        rec->tx[1].memory != VK_NULL_HANDLE && e.pairedSlot[stage] != TSC_RES_NO_SLOT ? 2u : 1u;
+    for (uint32_t part = 0; part < parts; ++part) {
+        const uint32_t slot = (part == 0 ? e.samplerSlot[stage] : e.pairedSlot[stage]) + k;
+        const uint32_t unit = slot + wk.r.samplerBase[stage];
+        HwTxDesc *tx = &rec->tx[part];
+        const VkResult res = stageOnce(wk.cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
+            if (wk.ext)
+                return varno5_registerTextureExt(wk.cb, c, stageFlag, tx, hs, unit);
+            return varno5_samplerStates(wk.cb, c, view, stageFlag, tx, hs, border, unit, 0);
+        });
+        if (res != VK_SUCCESS)
+            return res;
+    }
+    markFirstUse(wk.cb, view, VARNO5_FIRST_USE_SAMPLED);
+    const VkSamplerCreateInfo *sci = sampler != nullptr ? &sampler->createInfo : nullptr;
+    return varno5_stage(wk.cb, [&](varno5_words *w) {
+        varno5_helper_setSamplerDerivedInfo(w, &wk.r, sci, view, stage, k, &e);
+    });
+}
+
+/* Combined image samplers. */
+VkResult combined(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
+                  const tscRESOURCE_ENTRY &e, const __vkDescriptorResource *res,
+                  const __vkDescriptorSampler *samplers) {
+    for (uint32_t stage = 0; stage < TSC_STAGE_SLOTS; ++stage) {
+        if ((e.stageMask >> stage & 1u) == 0 || e.samplerSlot[stage] == TSC_RES_NO_SLOT)
+            continue;
+        for (uint32_t k = 0; k < b.descriptorCount; ++k) {
+            if (res[k].kind != __VK_DESCRIPTOR_KIND_IMAGE || res[k].object == nullptr)
+                continue;
+            const VkResult r =
+                programTexture(wk, stage, e, k, static_cast<__vkImageView *>(res[k].object),
+                               samplerOf(b, samplers, k));
+            if (r != VK_SUCCESS)
+                return r;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+/* The bytes a copy into constant registers reads: what lies inside both
+ * the descriptor's range and the memory; the rest of the rows are 0. */
+uint32_t copyableBytes(const BufferRange &b, uint64_t at, uint64_t want) {
+    const uint64_t end = std::min<uint64_t>(b.offset + b.range, b.memory->allocatedSize);
+    if (at >= end)
+        return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(want, end - at)) & ~3u;
+}
+
+/* Stages one uniform block's rows [first, first + rows) into constant
+ * registers from reg, in loads of at most VARNO5_CONSTANT_LOAD_MAX
+ * registers, each recorded for a refresh at submission. */
+VkResult copyBlock(const Walk &wk, uint32_t reg, const BufferRange &b, uint32_t rows) {
+    varno5_commandBuffer *c = wk.cb->chip;
+    const auto *src = static_cast<const uint8_t *>(b.memory->cpuPointer);
+    for (uint32_t done = 0; done < rows * 4u;) {
+        const uint32_t count = std::min(rows * 4u - done, VARNO5_CONSTANT_LOAD_MAX);
+        const uint64_t at = b.offset + 4ull * done;
+        const uint32_t bytes = copyableBytes(b, at, 4ull * count);
+        if (bytes != 0 && c->constantCopyCount >= VARNO5_MAX_CONSTANT_COPIES)
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        const uint32_t first = wk.cb->stagedCount + 1u;
+        const VkResult r = varno5_stage(wk.cb, [&](varno5_words *w) {
+            varno5_put(w, 0x08000000u | count << 16 | ((reg + done) & 0xFFFFu));
+            for (uint32_t i = 0; i < count; ++i) {
+                uint32_t v = 0;
+                if (4u * i + 4u <= bytes && src != nullptr)
+                    std::memcpy(&v, src + at + 4u * i, 4);
+                varno5_put(w, v);
+            }
+            if (count % 2u == 0)
+                varno5_put(w, kFiller);
+        });
+        if (r != VK_SUCCESS)
+            return r;
+        if (bytes != 0)
+            c->constantCopies[c->constantCopyCount++] =
+                varno5_constantCopy{first, b.memory, at, bytes};
+        done += count;
+    }
+    return VK_SUCCESS;
+}
+
+/* Uniform buffers, their dynamic form and inline uniform blocks. */
+VkResult uniforms(const Walk &wk, const __vkDescriptorSet *set,
+                  const __vkDescriptorSetLayoutBinding &b, const tscRESOURCE_ENTRY &e,
+                  const __vkDescriptorResource *res, const uint32_t *dynamicOffsets,
+                  uint32_t dynamicBase) {
+    const bool inlineBlock = b.descriptorType == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK;
+    const uint32_t count = inlineBlock ? 1u : b.descriptorCount;
+    for (uint32_t stage = 0; stage < TSC_STAGE_SLOTS; ++stage) {
+        const tscUNIFORM_RECORD &u = e.uniform[stage];
+        if ((e.stageMask >> stage & 1u) == 0 || u.arraySize == 0)
+            continue;
+        const uint32_t elements = std::min(count, u.arraySize);
+        for (uint32_t k = 0; k < elements; ++k) {
+            BufferRange range{};
+            if (inlineBlock) {
+                const __vkBuffer *ib = nullptr;
+                for (uint32_t i = 0; i < set->inlineBufferCount; ++i)
+                    if (set->inlineBindings[i] == b.binding)
+                        ib = __vk_FromHandle<const __vkBuffer>(set->inlineBuffers[i]);
+                if (ib == nullptr || ib->memory == nullptr)
+                    continue;
+                range = BufferRange{ib->memory, ib->memoryOffset, b.descriptorCount};
+            } else {
+                const uint32_t d = b.descriptorType == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC &&
+                                           dynamicBase + k < __VK_MAX_SET_DYNAMIC_OFFSETS
+                                       ? dynamicOffsets[dynamicBase + k]
+                                       : 0u;
+                if (!bufferRange(res[k], d, &range))
+                    continue;
+            }
+            const uint32_t reg = registerOf(wk.r, stage, u, k);
+            const bool bounds = boundsChecked(wk.dev, wk.r, stage);
+            VkResult r = varno5_stage(
+                wk.cb, [&](varno5_words *w) { addressWords(w, reg, range, bounds, nullptr); });
+            if (r == VK_SUCCESS && e.access == TSC_RES_IN_CONSTANTS && e.blockVec4 != 0) {
+                const uint32_t rows = (e.blockVec4 + count - 1u) / count;
+                const uint32_t at =
+                    u.registerBase + wk.r.constantBase[stage] / 4u + (u.baseIndex + rows * k) * 4u;
+                r = copyBlock(wk, at, range, rows);
+            }
+            if (r != VK_SUCCESS)
+                return r;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+/* Storage buffers (with their dynamic form) and storage images. */
+VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
+                 const tscRESOURCE_ENTRY &e, const __vkDescriptorResource *res,
+                 const uint32_t *dynamicOffsets, uint32_t dynamicBase) {
+    const uint32_t type = b.descriptorType;
+    if (type != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER &&
+        type != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC &&
+        type != VK_DESCRIPTOR_TYPE_STORAGE_IMAGE)
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    for (uint32_t stage = 0; stage < TSC_STAGE_SLOTS; ++stage) {
+        const tscUNIFORM_RECORD &u = e.uniform[stage];
+        if ((e.stageMask >> stage & 1u) == 0 || u.arraySize == 0)
+            continue;
+        const uint32_t elements = std::min(b.descriptorCount, u.arraySize);
+        for (uint32_t k = 0; k < elements; ++k) {
+            const uint32_t reg = registerOf(wk.r, stage, u, k);
+            VkResult r = VK_SUCCESS;
+            if (type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) {
+                for (const tscUNIFORM_RECORD &d : e.derived[stage])
+                    if (d.arraySize != 0)
+                        return VK_ERROR_FEATURE_NOT_PRESENT;
+                if (res[k].kind != __VK_DESCRIPTOR_KIND_IMAGE || res[k].object == nullptr)
+                    continue;
+                auto *view = static_cast<__vkImageView *>(res[k].object);
+                auto *rec = static_cast<varno5_imageView *>(view->chipPart);
+                __vkImage *img = __vk_FromHandle<__vkImage>(view->createInfo.image);
+                if (rec == nullptr || img == nullptr)
+                    continue;
+                /* Storage access reads and writes plain samples: a tile
+                 * status is resolved first (its result is not checked, the
+                 * descriptor is written all the same). */
+                if (img->tileStatus != nullptr) {
+                    (void)varno5_decompressTileStatus(wk.cb, img,
+                                                      &view->createInfo.subresourceRange);
+                    if (wk.dev->tileStatus != 0 && varno5_feature(wk.dev->row3d, 0x217, 7) == 0)
+                        wk.cb->pass.renderTargetDirty = 1;
+                }
+                markFirstUse(wk.cb, view, VARNO5_FIRST_USE_STORAGE);
+                const varno5_imgGroup &g = rec->img.plane[0];
+                const uint32_t words[4] = {g.address, g.pitch, g.size, g.formatWord};
+                r = varno5_stage(wk.cb, [&](varno5_words *w) { varno5_loadRun(w, reg, words, 4); });
+            } else {
+                const uint32_t d = type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC &&
+                                           dynamicBase + k < __VK_MAX_SET_DYNAMIC_OFFSETS
+                                       ? dynamicOffsets[dynamicBase + k]
+                                       : 0u;
+                BufferRange range{};
+                if (!bufferRange(res[k], d, &range))
+                    continue;
+                const bool bounds = boundsChecked(wk.dev, wk.r, stage);
+                const tscRESOURCE_ENTRY *countOf = e.access == TSC_RES_WITH_COUNT ? &e : nullptr;
+                r = varno5_stage(
+                    wk.cb, [&](varno5_words *w) { addressWords(w, reg, range, bounds, countOf); });
+            }
+            if (r != VK_SUCCESS)
+                return r;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+bool isDynamic(uint32_t type) {
+    return type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
+           type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
+}
+
+VkResult binding(const Walk &wk, uint32_t s, const __vkDescriptorSet *set,
+                 const __vkDescriptorSetLayoutBinding &b, const uint32_t *dynamicOffsets,
+                 uint32_t dynamicBase) {
+    const auto *res = reinterpret_cast<const __vkDescriptorResource *>(
+        reinterpret_cast<const uint8_t *>(set->resources) + b.offset.x);
+    const auto *smp = set->samplers != nullptr
+                          ? reinterpret_cast<const __vkDescriptorSampler *>(
+                                reinterpret_cast<const uint8_t *>(set->samplers) + b.offset.y)
+                          : nullptr;
+    switch (b.descriptorType) {
+    case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER: {
+        const tscRESOURCE_ENTRY *e = findEntry(wk.r, s, b.binding, TSC_RES_TEXTURE);
+        return e != nullptr ? combined(wk, b, *e, res, smp) : VK_SUCCESS;
+    }
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER:
+    case VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC:
+    case VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK: {
+        const tscRESOURCE_ENTRY *e = findEntry(wk.r, s, b.binding, TSC_RES_UNIFORM);
+        return e != nullptr ? uniforms(wk, set, b, *e, res, dynamicOffsets, dynamicBase)
+                            : VK_SUCCESS;
+    }
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
+    case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC:
+    case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+    case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
+    case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: {
+        const tscRESOURCE_ENTRY *e = findEntry(wk.r, s, b.binding, TSC_RES_STORAGE);
+        return e != nullptr ? storage(wk, b, *e, res, dynamicOffsets, dynamicBase) : VK_SUCCESS;
+    }
+    case VK_DESCRIPTOR_TYPE_SAMPLER:
+    case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+        return findEntry(wk.r, s, b.binding, TSC_RES_TEXTURE) != nullptr
+                   ? VK_ERROR_FEATURE_NOT_PRESENT
+                   : VK_SUCCESS;
+    case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
+        return findEntry(wk.r, s, b.binding, TSC_RES_INPUT_ATTACHMENT) != nullptr
+                   ? VK_ERROR_FEATURE_NOT_PRESENT
+                   : VK_SUCCESS;
+    default:
+        return VK_SUCCESS;
+    }
+}
+
+} // namespace
+
+void varno5_loadRun(varno5_words *w, uint32_t reg, const uint32_t *values, uint32_t count) {
+    for (uint32_t done = 0; done < count;) {
+        const uint32_t n = std::min(count - done, VARNO5_CONSTANT_LOAD_MAX);
+        varno5_put(w, 0x08000000u | n << 16 | ((reg + done) & 0xFFFFu));
+        for (uint32_t i = 0; i < n; ++i)
+            varno5_put(w, values[done + i]);
+        if (n % 2u == 0)
+            varno5_put(w, kFiller);
+        done += n;
+    }
+}
+
+void varno5_helper_setSamplerDerivedInfo(varno5_words *w, const tscPROGRAM_RESOURCES *program,
+                                         const VkSamplerCreateInfo *sampler,
+                                         const __vkImageView *view, uint32_t stage,
+                                         uint32_t element, const tscRESOURCE_ENTRY *entry) {
+    if (entry == nullptr || view == nullptr || stage >= TSC_STAGE_SLOTS)
+        return;
+    const auto *rec = static_cast<const varno5_imageView *>(view->chipPart);
+    const __vkImage *img = __vk_FromHandle<const __vkImage>(view->createInfo.image);
+    if (rec == nullptr || img == nullptr)
+        return;
+    const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
+    const uint32_t levels = range.levelCount == VK_REMAINING_MIP_LEVELS
+                                ? img->createInfo.mipLevels - range.baseMipLevel
+                                : range.levelCount;
+    for (uint32_t pos = 0; pos < TSC_RES_DERIVED; ++pos) {
+        const tscUNIFORM_RECORD &d = entry->derived[stage][pos];
+        if (d.arraySize <= element)
+            continue;
+        uint32_t v[4] = {};
+        switch (pos / 2u) {
+        case 0:
+            v[0] = rec->tx[0].width;
+            v[1] = rec->tx[0].height;
+            v[2] = rec->tx[0].depth;
+            v[3] = rec->tx[0].rowLength;
+            break;
+        case 1:
+            if (sampler != nullptr) {
+                const float top = static_cast<float>(range.baseMipLevel + levels) - 1.0f;
+                v[0] = static_cast<uint32_t>(std::max(sampler->minLod, 0.0f));
+                v[1] = static_cast<uint32_t>(std::max(std::min(sampler->maxLod, top), 0.0f));
+                v[2] = sampler->minFilter != VK_FILTER_NEAREST ? 1u : 0u;
+            }
+            break;
+        case 2:
+            v[0] = levels;
+            v[1] = img->sampleCount;
+            break;
+        default: {
+            const uint32_t cls = img->formatInfo.words[__VK_FI_CLASS];
+            v[3] =
+                cls == __VK_FORMAT_CLASS_UINT || cls == __VK_FORMAT_CLASS_SINT ? 1u : 0x3F800000u;
+            break;
+        }
+        }
+        const uint32_t reg =
+            d.registerBase + program->constantBase[stage] / 4u + (d.baseIndex + element) * 4u;
+        varno5_loadRun(w, reg, v, 4);
+    }
+}
+
+VkResult varno5_bindDescriptors(__vkCommandBuffer *cb, VkPipelineBindPoint bindPoint, uint32_t,
+                                uint32_t) {
+    if (cb->chip == nullptr || bindPoint > VK_PIPELINE_BIND_POINT_COMPUTE)
+        return VK_SUCCESS;
+    const __vkDescriptorState &ds = cb->descriptors[bindPoint];
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < __VK_MAX_BOUND_SETS; ++i) {
+        const __vkDescriptorSet *set = ds.sets[i];
+        if (set != nullptr && set->chipData != nullptr && set->chipData->flaggedCount != 0)
+            mask |= 1u << i;
+    }
+    cb->chip->deferredSets[bindPoint] = mask;
+    return VK_SUCCESS;
+}
+
+VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
+                                  __vkDescriptorState *state, uint32_t updateMask) {
+    const tscLINKED_PROGRAM *linked = linkedOf(pipeline);
+    if (linked == nullptr || linked->resources.entryCount == 0)
+        return VK_SUCCESS;
+    const Walk wk{cb, cb->device, linked->resources,
+                  varno5_feature(cb->device->row3d, 0x230, 2) != 0};
+    const uint32_t stages =
+        pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
+    for (uint32_t s = 0; s < __VK_MAX_BOUND_SETS; ++s) {
+        const __vkDescriptorSet *set = state->sets[s];
+        if ((updateMask >> s & 1u) == 0 || set == nullptr || set->layout == nullptr)
+            continue;
+        uint32_t dynamicBase = 0;
+        for (uint32_t i = 0; i < set->layout->bindingCount; ++i) {
+            const __vkDescriptorSetLayoutBinding &b = set->layout->bindings[i];
+            const uint32_t base = dynamicBase;
+            if (isDynamic(b.descriptorType))
+                dynamicBase += b.descriptorCount;
+            if (b.descriptorCount == 0 || (b.stageFlags & stages) == 0)
+                continue;
+            const VkResult r = binding(wk, s, set, b, state->dynamicOffsets[s], base);
+            if (r != VK_SUCCESS)
+                return r;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+VkResult varno5_flushRsViewFirstUse(__vkCommandBuffer *cb) {
+    uint32_t mask = 0;
+    for (uint32_t bit = 0; bit < 5; ++bit)
+        if ((cb->chip->textureFlushPending >> bit & 1u) != 0)
+            mask |= kFirstUseMasks[bit];
+    if (mask == 0)
+        return VK_SUCCESS;
+    varno5_cmdEnv env;
+    varno5_cmdEnvOf(cb->device, &env);
+    const VkResult r =
+        varno5_stage(cb, [&](varno5_words *w) { varno5_emitFlushCache(&env, w, mask); });
+    if (r == VK_SUCCESS)
+        cb->chip->textureFlushPending = 0;
+    return r;
+}
+
+VkResult varno5_setPushConstants(__vkCommandBuffer *cb, __vkPipeline *pipeline, uint32_t dirty) {
+    const tscLINKED_PROGRAM *linked = linkedOf(pipeline);
+    if (linked == nullptr || dirty == 0)
+        return VK_SUCCESS;
+    const tscPROGRAM_RESOURCES &r = linked->resources;
+    const uint32_t n = std::min(r.pushCount, TSC_RES_MAX_PUSH);
+    for (uint32_t i = 0; i < n; ++i) {
+        const tscPUSH_ENTRY &p = r.push[i];
+        if (p.size == 0 || p.offset >= __VK_PUSH_CONSTANT_BYTES ||
+            p.size > __VK_PUSH_CONSTANT_BYTES - p.offset)
+            continue;
+        const uint32_t first = p.offset / 4u, words = (p.size + 3u) / 4u;
+        const uint32_t mask = words >= 32u ? ~0u : ((1u << words) - 1u) << first;
+        if ((mask & dirty) == 0)
+            continue;
+        if (p.kind != 0)
+            return VK_ERROR_FEATURE_NOT_PRESENT;
+        for (uint32_t stage = 0; stage < TSC_STAGE_SLOTS; ++stage) {
+            const tscUNIFORM_RECORD &u = p.uniform[stage];
+            if ((p.stageMask >> stage & 1u) == 0 || u.arraySize == 0)
+                continue;
+            /* From the start of the 16-byte row holding the range's first
+             * byte; the rows stay inside the 128 bytes. */
+            const uint32_t row = p.offset & ~15u;
+            const uint32_t count = (p.offset % 16u + p.size + 3u) / 4u;
+            uint32_t values[__VK_PUSH_CONSTANT_BYTES / 4];
+            std::memcpy(values, cb->pushConstants + row, 4u * count);
+            const uint32_t reg = registerOf(r, stage, u, 0);
+            const VkResult res =
+                varno5_stage(cb, [&](varno5_words *w) { varno5_loadRun(w, reg, values, count); });
+            if (res != VK_SUCCESS)
+                return res;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+VkResult varno5_drawDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged) {
+    __vkPipeline *p = cb->graphicsPipeline;
+    __vkDescriptorState &ds = cb->descriptors[VK_PIPELINE_BIND_POINT_GRAPHICS];
+    const uint32_t sets = ds.boundMask | (pipelineChanged != 0 ? 0xFu : 0u);
+    VkResult r = VK_SUCCESS;
+    if (sets != 0 && (r = varno5_setDescriptorSets(cb, p, &ds, sets)) != VK_SUCCESS)
+        return r;
+    ds.boundMask = 0;
+    const uint32_t dirty = cb->pushConstantDirty | (pipelineChanged != 0 ? ~0u : 0u);
+    if (dirty != 0 && (r = varno5_setPushConstants(cb, p, dirty)) != VK_SUCCESS)
+        return r;
+    cb->pushConstantDirty = 0;
+    varno5_commandBuffer *c = cb->chip;
+    if (c->texDescDirty != 0 || c->samplerDescDirty != 0) {
+        /* Per pending entry at most one pair write (8 words with its core
+         * select) and one reload run (4 words); the syncs of both tables. */
+        uint32_t pending = 0;
+        for (uint32_t i = 0; c->texDescMask != nullptr && i < VARNO5_TEX_DESC_ENTRIES / 32u; ++i)
+            pending += static_cast<uint32_t>(__builtin_popcount(c->texDescMask[i]));
+        for (uint32_t i = 0; c->samplerDescMask != nullptr && i < VARNO5_SAMPLER_DESC_USABLE / 32u;
+             ++i)
+            pending += static_cast<uint32_t>(__builtin_popcount(c->samplerDescMask[i]));
+        const uint32_t max = pending * 12u + 32u;
+        r = stageOnce(cb, max, [&](uint32_t **cursor) {
+            varno5_helper_programTextureDescAddrTable(cb, cursor);
+            varno5_helper_programSamplerDescAddrTable(cb, cursor);
+            return VK_SUCCESS;
+        });
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    if (c->textureFlushPending != 0)
+        r = varno5_flushRsViewFirstUse(cb);
+    return r;
+}
+
+VkResult varno5_resolveConstantCopies(__vkCommandBuffer *cb, uint32_t *at) {
+    varno5_commandBuffer *c = cb->chip;
+    VkResult r = VK_SUCCESS;
+    for (uint32_t i = 0; at != nullptr && i < c->constantCopyCount && r == VK_SUCCESS; ++i) {
+        const varno5_constantCopy &k = c->constantCopies[i];
+        r = __vki_AddSubmitRefresh(cb, at + k.stagedIndex, k.memory, k.offset, k.bytes);
+    }
+    c->constantCopyCount = 0;
+    return r;
+}
