@@ -8,6 +8,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_desc_bind.h"
 #include "varno5_dynamic.h"
+#include "varno5_render_target.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
 #include "vk_physical_device.h"
@@ -232,6 +233,12 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
             if ((r = varno5_gfxpipeline_switch(cb)) != VK_SUCCESS)
                 return r;
         }
+    }
+    Views views{};
+    if (cb->pass.renderTargetDirty != 0 || viewsOf(cb, &views)) {
+        if ((r = varno5_setRenderTargets(cb)) != VK_SUCCESS)
+            return r;
+        cb->pass.renderTargetDirty = 0;
     }
     if ((r = varno5_drawDescriptors(cb, changed ? 1u : 0u)) != VK_SUCCESS)
         return r;

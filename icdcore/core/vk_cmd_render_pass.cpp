@@ -792,3 +792,8 @@ void __vk_CmdExecuteCommands(VkCommandBuffer commandBuffer, uint32_t count,
     if (count != 0)
         primary->pass.renderTargetDirty = 1;
 }
+
+__vkImageView *__vki_PassAttachmentView(__vkRenderPass *pass, const __vkFramebuffer *framebuffer,
+                                        uint32_t attachment) {
+    return pass != nullptr ? attachmentView(pass, framebuffer, attachment) : nullptr;
+}

@@ -1,0 +1,54 @@
+/* Render targets at draw time: the current colour and depth attachments
+ * bound as the pixel engine's targets, at the layer of the current view;
+ * in a secondary command buffer that does not know its render pass, the
+ * binding is deferred to the primary that executes it. Words are staged
+ * (varno5_cmdbuf.h). */
+#ifndef VARNO5_RENDER_TARGET_H
+#define VARNO5_RENDER_TARGET_H
+
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
+struct __vkCommandBuffer;
+struct __vkPipeline;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Patch-node kind of a deferred render-target binding. */
+#define VARNO5_PATCH_RENDER_TARGET 2u
+
+/* What a secondary keeps of a deferred binding (device callbacks, command
+ * scope; freed with its patch node): the view being drawn, the bound
+ * pipeline, whether multiview is on, and the state buffer started after
+ * the deferral point, before which the primary writes the words. */
+typedef struct varno5_renderTargetPatch {
+    uint32_t currentView;
+    struct __vkPipeline *pipeline;
+    uint32_t multiviewEnabled;
+    void *stateBuffer;
+} varno5_renderTargetPatch;
+
+/* Subresource an attachment is bound at (the tile-status functions read
+ * it): with multiview, base layer = the current view and one layer. */
+typedef struct varno5_attachmentRange {
+    uint32_t aspectMask;
+    uint32_t baseMipLevel;
+    uint32_t levelCount;
+    uint32_t baseArrayLayer;
+    uint32_t layerCount;
+} varno5_attachmentRange;
+
+/* Stages the render-target words of the current subpass or rendering for
+ * the view being drawn (a primary that knows neither stages nothing). VK_SUCCESS;
+ * VK_ERROR_OUT_OF_HOST_MEMORY when the staging array has no room or the deferral record cannot be
+ * allocated; the patch node's failure. */
+VkResult varno5_setRenderTargets(struct __vkCommandBuffer *cb);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
