@@ -609,6 +609,9 @@ VkResult varno5_drawDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged)
         if (r != VK_SUCCESS)
             return r;
     }
+    if ((c->texTsPending != 0 || c->tsSlotDirty != 0) &&
+        (r = varno5_setTxTileStatus(cb)) != VK_SUCCESS)
+        return r;
     if (c->textureFlushPending != 0)
         r = varno5_flushRsViewFirstUse(cb);
     return r;

@@ -58,7 +58,7 @@ VkResult varno5_setPushConstants(struct __vkCommandBuffer *cb, struct __vkPipeli
                                  uint32_t dirty);
 /* The draw-time step of validation: sets bound since the last draw (all
  * of them after a pipeline change), push constants, the Ext address
- * tables and the first-use flush. */
+ * tables, the texture tile-status slots and the first-use flush. */
 VkResult varno5_drawDescriptors(struct __vkCommandBuffer *cb, uint32_t pipelineChanged);
 /* After the staged words moved to the state buffer (first word at `at`):
  * the constant copies staged with them become refresh records of the

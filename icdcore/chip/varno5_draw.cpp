@@ -242,6 +242,13 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
     }
     if ((r = varno5_drawDescriptors(cb, changed ? 1u : 0u)) != VK_SUCCESS)
         return r;
+    /* Texture tile status resolved into an attachment in tile-status mode
+     * leaves the targets to be bound again. */
+    if (cb->pass.renderTargetDirty != 0 && cb->device->tileStatus != 0) {
+        if ((r = varno5_setRenderTargets(cb)) != VK_SUCCESS)
+            return r;
+        cb->pass.renderTargetDirty = 0;
+    }
     if (combinedMode(cb->device) && (r = varno5_setMultiGPURenderingMode(cb, p)) != VK_SUCCESS)
         return r;
     if (varno5_feature(cb->device->row3d, 0x220, 1) != 0 &&

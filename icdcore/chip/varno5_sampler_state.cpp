@@ -1,15 +1,19 @@
 /* Texture-unit programming at draw time. */
 #include "varno5_sampler_state.h"
 
+#include <algorithm>
+
 #include "varno5_blt.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
+#include "varno5_cmdbuf.h"
 #include "varno5_descriptor.h"
 #include "vk_cmd_state.h"
 #include "vk_command_buffer.h"
 #include "vk_handle.h"
 #include "vk_image.h"
 #include "vk_physical_device.h"
+#include "vk_tile_status.h"
 #include "vk_view.h"
 
 const varno5_txBankRegs varno5_txBanks[VARNO5_TX_BANKS] = {
@@ -68,7 +72,8 @@ void trackUnit(varno5_commandBuffer *c, uint32_t bank, uint32_t unit, const __vk
         return;
     c->texView[unit] = view;
     c->texTsFlag[unit] = tsSampling;
-    c->texTsRegister[unit] = varno5_txBanks[bank].control + unit;
+    c->texTsRegister[unit] =
+        (bank == 0 ? VARNO5_TX_TS_CONTROL_BANK0 : VARNO5_TX_TS_CONTROL_BANK1) + unit;
     const int32_t slot = c->texTsSlot[unit];
     if (tsSampling == 0) {
         if (slot >= 0 && slot < static_cast<int32_t>(VARNO5_TEXTURE_UNITS)) {
@@ -86,6 +91,106 @@ void trackUnit(varno5_commandBuffer *c, uint32_t bank, uint32_t unit, const __vk
 }
 
 } // namespace
+
+VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
+    varno5_commandBuffer *c = cb->chip;
+    __vkDevice *dev = cb->device;
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    bool bltSync = false;
+    /* Assignment. */
+    for (uint32_t pending = c->texTsPending; pending != 0; pending &= pending - 1u) {
+        const uint32_t t = static_cast<uint32_t>(__builtin_ctz(pending));
+        if (t >= VARNO5_TEXTURE_UNITS || c->texTsFlag[t] == 0 || c->texTsSlot[t] != -1)
+            continue;
+        auto *view = static_cast<__vkImageView *>(const_cast<void *>(c->texView[t]));
+        __vkImage *img =
+            view != nullptr ? __vk_FromHandle<__vkImage>(view->createInfo.image) : nullptr;
+        if (img == nullptr)
+            continue;
+        const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
+        int32_t slot = -1;
+        for (uint32_t k = 0; k < VARNO5_TX_TS_SLOTS && slot < 0; ++k)
+            if (c->tsSlotOwner[k] == -1)
+                slot = static_cast<int32_t>(k);
+        if (levelCountOf(img, range) > 1 || layerCountOf(img, range) > 1 || slot < 0) {
+            const VkResult r = varno5_decompressTileStatus(cb, img, &range);
+            if (r != VK_SUCCESS)
+                return r;
+            c->texTsFlag[t] = 0;
+            if (varno5_feature(row, 0x217, 7) != 0)
+                bltSync = true;
+            else if (dev->tileStatus != 0)
+                cb->pass.renderTargetDirty = 1;
+            continue;
+        }
+        c->tsSlotOwner[slot] = static_cast<int32_t>(t);
+        c->texTsSlot[t] = slot;
+        c->tsSlotDirty |= 1u << slot;
+    }
+    /* Programming. */
+    const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
+        if (bltSync) {
+            varno5_load(w, kRegBltEnable, 1);
+            varno5_semaStall(w, VARNO5_TOKEN_FE_BLT);
+            varno5_load(w, kRegBltEnable, 0);
+        }
+        if ((c->tsSlotDirty & ((1u << VARNO5_TX_TS_SLOTS) - 1u)) == 0)
+            return;
+        varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+        for (uint32_t k = 0; k < VARNO5_TX_TS_SLOTS; ++k) {
+            if ((c->tsSlotDirty >> k & 1u) == 0)
+                continue;
+            const int32_t owner = c->tsSlotOwner[k];
+            const auto *view = owner >= 0 && owner < static_cast<int32_t>(VARNO5_TEXTURE_UNITS)
+                                   ? static_cast<const __vkImageView *>(c->texView[owner])
+                                   : nullptr;
+            const __vkImage *img = view != nullptr
+                                       ? __vk_FromHandle<const __vkImage>(view->createInfo.image)
+                                       : nullptr;
+            const __vkTileStatus *ts = img != nullptr ? img->tileStatus : nullptr;
+            if (ts == nullptr || img->memory == nullptr) {
+                varno5_load(w, 0x05C8 + k, 0);
+                varno5_load(w, 0x05D0 + k, 0);
+                varno5_load(w, 0x05D8 + k, 0);
+                varno5_load(w, 0x05E0 + k, VARNO5_TX_TS_FREE_LOW);
+                varno5_load(w, 0x06A0 + k, VARNO5_TX_TS_FREE_HIGH);
+                continue;
+            }
+            const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
+            const uint32_t level = std::min(range.baseMipLevel, ts->levelCount - 1u);
+            const uint32_t layer = std::min(range.baseArrayLayer, ts->layerCount - 1u);
+            const __vkTileStatusEntry &e = ts->entries[layer + level * ts->layerCount];
+            const uint32_t mode = img->compressionOption;
+            const uint32_t parts = std::max<uint32_t>(1u, img->formatInfo.words[__VK_FI_PARTS]);
+            const bool msaa = img->sampleCount > 1 && (varno5_feature(row, 0x21A, 0) != 0 ||
+                                                       varno5_feature(row, 0x224, 7) != 0);
+            varno5_load(w, c->texTsRegister[owner],
+                        (mode == 2 ? 2u : 0x40u) | (4u * k & 0x1Cu) | (mode == 2 ? 1u : 0u) | 2u);
+            varno5_load(w, 0x05C8 + k,
+                        0x3800u |
+                            ((ts->bufferObject == nullptr ? 1u : 3u) + (msaa ? 0x40000u : 0u)) |
+                            ((img->formatInfo.words[__VK_FI_BITS] / parts) & 1u) << 9 |
+                            (mode == 2 ? 1u << 16 : 0u) |
+                            (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4);
+            varno5_load(w, 0x05D0 + k, e.gpuAddress);
+            const __vkImageLevel &lv =
+                img->levels[std::min(range.baseMipLevel, img->createInfo.mipLevels - 1u)];
+            varno5_load(w, 0x06A0 + k,
+                        static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset +
+                                              lv.levelOffset +
+                                              lv.sliceSize * range.baseArrayLayer));
+            if (dev->tileStatus != 0) {
+                varno5_load(w, 0x05D8 + k, e.fastClearValue[0]);
+                varno5_load(w, 0x05E0 + k, e.fastClearValue[1]);
+            }
+        }
+    });
+    if (r != VK_SUCCESS)
+        return r;
+    c->tsSlotDirty = 0;
+    c->texTsPending = 0;
+    return VK_SUCCESS;
+}
 
 uint32_t varno5_samplerBank(const __vkCommandBuffer *cb, uint32_t stageFlag) {
     const __vkDevice *dev = cb->device;

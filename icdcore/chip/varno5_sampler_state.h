@@ -33,6 +33,24 @@ typedef struct varno5_txBankRegs {
 } varno5_txBankRegs;
 extern const varno5_txBankRegs varno5_txBanks[VARNO5_TX_BANKS];
 
+/* Tile-status control register of a texture unit (the unit's slot and
+ * compression), per bank. */
+#define VARNO5_TX_TS_CONTROL_BANK0 0x5480u
+#define VARNO5_TX_TS_CONTROL_BANK1 0x54C0u
+/* Texture tile-status slots of a command buffer, and the values a free
+ * slot's clear-value registers are given. */
+#define VARNO5_TX_TS_SLOTS 8u
+#define VARNO5_TX_TS_FREE_LOW 0x00C0FFEEu
+#define VARNO5_TX_TS_FREE_HIGH 0x00C0FFEFu
+
+/* Gives each unit that samples a tile-status surface and waits for a slot
+ * the lowest free one; a view of several levels or layers, or one that
+ * finds no free slot, is decompressed instead. Then stages the words of
+ * every slot that changed (a free slot: zeros and the free values).
+ * VK_SUCCESS, the decompression's failure, or VK_ERROR_OUT_OF_HOST_MEMORY
+ * when the staging array has no room. */
+VkResult varno5_setTxTileStatus(struct __vkCommandBuffer *cb);
+
 /* The bank a stage flag selects: bank 0 when the chip has feature 0x225.5
  * and the physical device's unified-sampler switch is on. */
 uint32_t varno5_samplerBank(const struct __vkCommandBuffer *cb, uint32_t stageFlag);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vk_tile_status.h"
+
 #include "kal_cmdstream.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_chip.h"
@@ -18,6 +20,7 @@
 
 namespace {
 
+using Words = std::vector<uint32_t>;
 constexpr uint32_t kLoad = 0x08010000u;
 
 void setChipBit(qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned bit, bool on) {
@@ -307,7 +310,7 @@ TEST_F(SamplerStateTest, TileStatusSampledOrDecompressed) {
     EXPECT_EQ(tx1.tsSampling, 1u);
     EXPECT_EQ(c->texTsFlag[4], 1u);
     EXPECT_EQ(c->texTsPending, 1u << 4);
-    EXPECT_EQ(c->texTsRegister[4], 0x5B00u + 4u);
+    EXPECT_EQ(c->texTsRegister[4], VARNO5_TX_TS_CONTROL_BANK1 + 4u);
     EXPECT_EQ(cmd()->currentStateBuffer->used, before) << "nothing decompressed";
 
     // The unit got slot 2 meanwhile; the two-layer view takes it back.
@@ -385,6 +388,100 @@ TEST_F(SamplerStateTest, ExtRegistrationAndBounds) {
             EXPECT_EQ(c->samplerDescTable[k.index], gpu(block));
         }
     }
+}
+
+/* ---- Texture tile-status slots ---- */
+
+class TxTileStatusTest : public SamplerStateTest {
+  protected:
+    /* Samples a one-level one-layer view of a fresh render target at unit
+     * `unit` (it then waits for a slot). */
+    Img sampleAt(uint32_t unit) {
+        Img img =
+            image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
+                  1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+        EXPECT_NE(img.image->tileStatus, nullptr);
+        __vkImageView *v = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+        HwTxDesc tx = rec(v).tx[0];
+        emit(v, 1, &tx, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit);
+        EXPECT_EQ(tx.tsSampling, 1u);
+        return img;
+    }
+    Words staged(uint32_t from) {
+        return Words(cmd()->staged + from, cmd()->staged + cmd()->stagedCount);
+    }
+};
+
+/* A waiting unit takes the lowest free slot, and the slot is programmed
+ * with the unit's control, the tile-status surface and the texture's
+ * address. */
+TEST_F(TxTileStatusTest, WaitingUnitTakesTheLowestFreeSlot) {
+    dev()->tileStatus = 0;
+    begin();
+    varno5_commandBuffer *c = cmd()->chip;
+    c->tsSlotOwner[0] = 9; // slot 0 taken by another unit
+    c->texTsSlot[9] = 0;
+    Img img = sampleAt(4);
+    const uint32_t from = cmd()->stagedCount;
+    ASSERT_EQ(varno5_setTxTileStatus(cmd()), VK_SUCCESS);
+    EXPECT_EQ(c->texTsSlot[4], 1);
+    EXPECT_EQ(c->tsSlotOwner[1], 4);
+    EXPECT_EQ(c->texTsPending, 0u);
+    EXPECT_EQ(c->tsSlotDirty, 0u);
+    const __vkTileStatusEntry &e = img.image->tileStatus->entries[0];
+    const uint32_t surface = static_cast<uint32_t>(
+        img.image->memory->gpuAddress + img.image->bindOffset + img.image->levels[0].levelOffset);
+    const Words w = staged(from);
+    ASSERT_GE(w.size(), 4u + 8u);
+    EXPECT_EQ(Words(w.begin(), w.begin() + 4),
+              (Words{0x08010E02u, VARNO5_TOKEN_FE_PE, 0x48000000u, VARNO5_TOKEN_FE_PE}));
+    const uint32_t mode = img.image->compressionOption;
+    EXPECT_EQ(w[4], kLoad | (VARNO5_TX_TS_CONTROL_BANK1 + 4));
+    EXPECT_EQ(w[5], (mode == 2 ? 2u : 0x40u) | 4u | (mode == 2 ? 1u : 0u) | 2u);
+    EXPECT_EQ(w[6], kLoad | (0x05C8 + 1));
+    EXPECT_EQ(w[8], kLoad | (0x05D0 + 1));
+    EXPECT_EQ(w[9], e.gpuAddress);
+    EXPECT_EQ(w[10], kLoad | (0x06A0 + 1));
+    EXPECT_EQ(w[11], surface);
+    EXPECT_EQ(w.size(), 12u) << "no clear values outside tile-status mode";
+}
+
+/* With all eight slots owned, a ninth sampled view is decompressed
+ * instead: no slot, its unit no longer samples tile status, and the
+ * decompression went to the state buffer. */
+TEST_F(TxTileStatusTest, NinthViewIsDecompressed) {
+    begin();
+    varno5_commandBuffer *c = cmd()->chip;
+    for (uint32_t k = 0; k < VARNO5_TX_TS_SLOTS; ++k) {
+        c->tsSlotOwner[k] = static_cast<int32_t>(20 + k);
+        c->texTsSlot[20 + k] = static_cast<int32_t>(k);
+    }
+    sampleAt(3);
+    const uint32_t used = cmd()->currentStateBuffer->used;
+    ASSERT_EQ(varno5_setTxTileStatus(cmd()), VK_SUCCESS);
+    EXPECT_EQ(c->texTsSlot[3], -1);
+    EXPECT_EQ(c->texTsFlag[3], 0u);
+    EXPECT_GT(cmd()->currentStateBuffer->used, used);
+    for (uint32_t k = 0; k < VARNO5_TX_TS_SLOTS; ++k)
+        EXPECT_EQ(c->tsSlotOwner[k], static_cast<int32_t>(20 + k));
+}
+
+/* A slot given back is programmed as free. */
+TEST_F(TxTileStatusTest, FreedSlotGetsTheFreeValues) {
+    begin();
+    varno5_commandBuffer *c = cmd()->chip;
+    c->tsSlotDirty = 1u << 5;
+    const uint32_t from = cmd()->stagedCount;
+    ASSERT_EQ(varno5_setTxTileStatus(cmd()), VK_SUCCESS);
+    const Words expected = {0x08010E02u,          VARNO5_TOKEN_FE_PE,
+                            0x48000000u,          VARNO5_TOKEN_FE_PE,
+                            kLoad | (0x05C8 + 5), 0,
+                            kLoad | (0x05D0 + 5), 0,
+                            kLoad | (0x05D8 + 5), 0,
+                            kLoad | (0x05E0 + 5), 0x00C0FFEEu,
+                            kLoad | (0x06A0 + 5), 0x00C0FFEFu};
+    EXPECT_EQ(staged(from), expected);
+    EXPECT_EQ(c->tsSlotDirty, 0u);
 }
 
 } // namespace
