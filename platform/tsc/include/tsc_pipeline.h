@@ -302,6 +302,56 @@ typedef struct tscPROGRAM_RESOURCES {
 #define TSC_RES_CONSTANT_BASE 0x30000u  /* bytes, stage slot 0 */
 #define TSC_RES_CONSTANT_STRIDE 0x2000u /* bytes between stage slots */
 
+/* Constants only the driver can supply (draw parameters, sample
+ * positions, the multisample flag) and the default uniform block. A
+ * private entry (48 bytes) names its kind, whether the program uses it
+ * (state 3: not used) and its mapping: the constant register index (byte
+ * 32), the back end's second word (byte 36) and an offset (byte 76). */
+#define TSC_PRIVATE_NOT_USED 3u
+#define TSC_MAX_PRIVATE 16u
+#define TSC_MAX_BLOCK_MEMBERS 16u
+typedef struct tscCONSTANT_MAPPING {
+    uint8_t reserved0[32];
+    uint32_t registerIndex;
+    uint32_t secondWord;
+    uint8_t reserved40[36];
+    uint32_t offset;
+} tscCONSTANT_MAPPING;
+typedef struct tscPRIVATE_ENTRY {
+    uint32_t kind;
+    uint8_t reserved4[20];
+    uint32_t state;
+    uint32_t reserved28;
+    const tscCONSTANT_MAPPING *mapping;
+    uint8_t reserved40[8];
+} tscPRIVATE_ENTRY;
+/* A member of the default uniform block: its uniform (index into the
+ * uniform list, the combined list of a compute program), whether it lives
+ * outside the block, and its byte offset in the block. */
+typedef struct tscBLOCK_MEMBER {
+    uint32_t uniformIndex;
+    uint32_t notInBlock;
+    uint32_t offset;
+} tscBLOCK_MEMBER;
+typedef struct tscPROGRAM_PRIVATES {
+    /* Graphics: private constants and private uniforms; compute: one list
+     * of both in privateConstants. */
+    uint32_t privateConstantCount;
+    tscPRIVATE_ENTRY privateConstants[TSC_MAX_PRIVATE];
+    uint32_t privateUniformCount;
+    tscPRIVATE_ENTRY privateUniforms[TSC_MAX_PRIVATE];
+    int32_t defaultUniformIndex; /* -1: no default uniform block */
+    uint32_t memberCount;
+    tscBLOCK_MEMBER members[TSC_MAX_BLOCK_MEMBERS];
+    /* Byte bases of the constant registers: graphics private constants,
+     * uniforms and the default block, compute private constants. */
+    uint32_t graphicsConstantBase;
+    uint32_t uniformBase;
+    uint32_t computeConstantBase;
+    /* Storage of the mappings the entries point to. */
+    tscCONSTANT_MAPPING mappings[2u * TSC_MAX_PRIVATE];
+} tscPROGRAM_PRIVATES;
+
 /* The program a link leaves in the program-entry record (entries, count
  * 1); freed with the record by tscFinalizePEP. */
 typedef struct tscLINKED_PROGRAM {
@@ -314,6 +364,8 @@ typedef struct tscLINKED_PROGRAM {
     tscOUTPUT_REGISTER registers[TSC_STAGE_MAX_INTERFACE];
     /* Built from the pipeline layout and the bindings each stage uses. */
     tscPROGRAM_RESOURCES resources;
+    /* None by default (a test scripts them, tsc_pipeline_testctl.h). */
+    tscPROGRAM_PRIVATES privates;
 } tscLINKED_PROGRAM;
 
 /* Decodes the SPIR-V stage of the record: 0 and a new stage shader, else

@@ -34,6 +34,11 @@ int64_t tsc_pipe_testctl_live_shaders(void);
 void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,
                                       uint32_t defaultUniformSize, uint32_t stageWord);
 
+/* Private constants, uniforms and default-block members of the next
+ * links (copied; the mapping pointers are re-aimed at the program's own
+ * storage in the same positions). NULL: none again. */
+void tsc_pipe_testctl_set_link_privates(const tscPROGRAM_PRIVATES *privates);
+
 /* Copies kept of the nth call (0 = first since reset): 0, or -1 when there
  * is none. */
 int tsc_pipe_testctl_decode(uint64_t n, tscDECODE_PARAMS *params, tscSPEC_LIST *list,

@@ -51,6 +51,8 @@ struct State {
     uint32_t defaultUniformSize = 0;
     uint32_t stageWord = 0;
     uint32_t nextId = 1;
+    bool privatesSet = false;
+    tscPROGRAM_PRIVATES privates{};
 };
 
 State &state() {
@@ -363,6 +365,21 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     }
     program->descriptorEntryCount = s.descriptorEntries != 0 ? s.descriptorEntries : descriptors;
     tsc_buildProgramResources(params, &program->resources);
+    program->privates.defaultUniformIndex = -1;
+    if (s.privatesSet) {
+        /* The scripted lists, their mappings moved into the program. */
+        program->privates = s.privates;
+        tscPROGRAM_PRIVATES &p = program->privates;
+        auto reaim = [&](tscPRIVATE_ENTRY &e) {
+            const tscCONSTANT_MAPPING *from = e.mapping;
+            if (from >= s.privates.mappings && from < s.privates.mappings + 2u * TSC_MAX_PRIVATE)
+                e.mapping = p.mappings + (from - s.privates.mappings);
+        };
+        for (tscPRIVATE_ENTRY &e : p.privateConstants)
+            reaim(e);
+        for (tscPRIVATE_ENTRY &e : p.privateUniforms)
+            reaim(e);
+    }
     program->defaultUniformSize = s.defaultUniformSize;
     program->libraryLinkCount = static_cast<uint32_t>(c.entries.size());
     /* The allocation is released by tscFinalizePEP. */
@@ -468,6 +485,7 @@ void tsc_pipe_testctl_reset(void) {
     s.descriptorEntries = 0;
     s.defaultUniformSize = 0;
     s.stageWord = 0;
+    s.privatesSet = false;
     g_optionBits = 0;
     g_compileMicros = 0;
 }
@@ -490,6 +508,14 @@ uint64_t tsc_pipe_testctl_calls(tsc_pipeline_call call) {
 
 int64_t tsc_pipe_testctl_live_shaders(void) {
     return g_liveShaders.load();
+}
+
+void tsc_pipe_testctl_set_link_privates(const tscPROGRAM_PRIVATES *privates) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.privatesSet = privates != nullptr;
+    if (privates != nullptr)
+        s.privates = *privates;
 }
 
 void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,
