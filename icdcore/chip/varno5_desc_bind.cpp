@@ -586,6 +586,23 @@ VkResult varno5_drawDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged)
     if (sets != 0 && (r = varno5_setDescriptorSets(cb, p, &ds, sets)) != VK_SUCCESS)
         return r;
     ds.boundMask = 0;
+    /* The program's default uniform block: its buffer's address, once per
+     * pipeline bind. */
+    const varno5_privConsts *pc =
+        p != nullptr && p->chipPipeline != nullptr ? &p->chipPipeline->privConsts : nullptr;
+    if (pipelineChanged != 0 && pc != nullptr && pc->hasDefaultUbo != 0 &&
+        pc->defaultBlock.present != 0) {
+        const __vkBuffer *ubo = __vk_FromHandle<const __vkBuffer>(pc->defaultUbo);
+        const uint32_t address =
+            ubo != nullptr && ubo->memory != nullptr
+                ? ubo->memory->gpuAddress + static_cast<uint32_t>(ubo->memoryOffset)
+                : 0u;
+        r = varno5_stage(cb, [&](varno5_words *w) {
+            varno5_load(w, pc->defaultBlock.address & 0xFFFFu, address);
+        });
+        if (r != VK_SUCCESS)
+            return r;
+    }
     const uint32_t dirty = cb->pushConstantDirty | (pipelineChanged != 0 ? ~0u : 0u);
     if (dirty != 0 && (r = varno5_setPushConstants(cb, p, dirty)) != VK_SUCCESS)
         return r;

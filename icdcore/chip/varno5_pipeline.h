@@ -13,6 +13,7 @@
 
 #include "tsc_pipeline.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_priv_const.h"
 #include "varno5_state.h"
 #include "varno5_vertex_input.h"
 
@@ -126,6 +127,7 @@ typedef struct varno5_pipeline {
     tscLINK_PARAM depthBoundsParams[2];
     uint32_t linkFlags; /* OR of the stage modules' link flag words */
     varno5_pipelineState state;
+    varno5_privConsts privConsts; /* private constants and default uniform block */
 } varno5_pipeline;
 
 #ifdef __cplusplus

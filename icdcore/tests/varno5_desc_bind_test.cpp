@@ -416,6 +416,24 @@ TEST_F(DescBindTest, LargeBlocksNeverWrapTheCount) {
     }
 }
 
+/* The program's default uniform block: at the draw after a bind, its
+ * register holds the address of the pipeline's buffer. */
+TEST_F(DescBindTest, DefaultBlockAddressAfterBind) {
+    linked->defaultUniformSize = 64;
+    program->device = dev();
+    linked->privates.defaultUniformIndex = -1;
+    varno5_pip_process_defaultUbo(program.get(), chipPipeline.get(), 1);
+    ASSERT_EQ(chipPipeline->privConsts.hasDefaultUbo, 1u);
+    chipPipeline->privConsts.defaultBlock = varno5_privConst{3, 0, 0xC123, 1};
+    record(cb, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    draw(cb);
+    end(cb);
+    submitOnly(cb);
+    const __vkBuffer *ubo = __vk_FromHandle<const __vkBuffer>(chipPipeline->privConsts.defaultUbo);
+    EXPECT_EQ(regAtDraw(0xC123), ubo->memory->gpuAddress);
+    varno5_releasePrivConsts(dev(), &chipPipeline->privConsts);
+}
+
 /* ---- Push constants ---- */
 
 /* 12 bytes at offset 4 in constant registers: one 4-register load from
