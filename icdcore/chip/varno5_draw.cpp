@@ -214,6 +214,9 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return r;
     if ((dirty & kDirtyStencil) != 0 && (r = varno5_setStencilStates(cb)) != VK_SUCCESS)
         return r;
+    if ((dirty & (__VK_DYNAMIC_DEPTH_BIAS | __VK_DYNAMIC_DEPTH_BIAS_ENABLE)) != 0 &&
+        (r = varno5_setDepthBias(cb)) != VK_SUCCESS)
+        return r;
     if ((dirty & (__VK_DYNAMIC_BLEND_CONSTANTS | __VK_DYNAMIC_LINE_WIDTH)) != 0 &&
         (r = varno5_setBlendAndLineWidth(cb, dirty)) != VK_SUCCESS)
         return r;

@@ -391,3 +391,25 @@ VkResult varno5_setRenderTargets(__vkCommandBuffer *cb) {
     };
     return varno5_stage(cb, emit);
 }
+
+VkResult varno5_setDepthBias(__vkCommandBuffer *cb) {
+    const __vkPipeline *p = cb->graphicsPipeline;
+    if (p == nullptr)
+        return VK_SUCCESS;
+    Target colors[VARNO5_MAX_COLOR_TARGETS];
+    uint32_t colorCount = 0;
+    __vkImageView *depth = nullptr;
+    if (!attachments(cb, colors, &colorCount, &depth) || depth == nullptr)
+        return VK_SUCCESS;
+    const uint32_t resident = varno5_residentFormat(depth->createInfo.format);
+    if (resident == 0)
+        return VK_SUCCESS;
+    const uint32_t enable = (p->dynamicStateMask & __VK_DYNAMIC_DEPTH_BIAS_ENABLE) != 0
+                                ? cb->dynamic.depthBiasEnable
+                                : p->depthBiasEnable;
+    const float factors[3] = {cb->dynamic.depthBiasConstantFactor, cb->dynamic.depthBiasClamp,
+                              cb->dynamic.depthBiasSlopeFactor};
+    return varno5_stage(cb, [&](varno5_words *w) {
+        varno5_helper_set_depthBias(resident, w, enable != 0 ? 1u : 0u, factors);
+    });
+}

@@ -47,6 +47,11 @@ typedef struct varno5_attachmentRange {
  * allocated; the patch node's failure. */
 VkResult varno5_setRenderTargets(struct __vkCommandBuffer *cb);
 
+/* Stages the depth-bias words for the current depth attachment (none, or
+ * a format without depth data: nothing): enable and factors from the
+ * command buffer where the pipeline takes them dynamically. */
+VkResult varno5_setDepthBias(struct __vkCommandBuffer *cb);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
  * a secondary and the mark that makes sampling flush again. */
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "kal_cmdstream.h"
@@ -12,7 +13,9 @@
 #include "varno5_chip.h"
 #include "varno5_desc_bind.h"
 #include "varno5_render_target.h"
+#include "vk_pipeline.h"
 #include "vk_render_pass.h"
+#include "varno5_state.h"
 #include "vk_view.h"
 
 namespace {
@@ -266,6 +269,60 @@ TEST_F(RenderTargetTest, SecondaryWithoutPassDefers) {
     EXPECT_EQ(varno5_setRenderTargets(cmd()), VK_SUCCESS);
     EXPECT_EQ(cmd()->stagedCount, staged);
     EXPECT_EQ(cmd()->patchHead, nullptr);
+}
+
+/* Depth bias: the slope and the constant in depth units of the attachment's
+ * format (D16: 2c / 65535), enable from the command buffer when dynamic,
+ * else from the pipeline; nothing without a depth attachment. */
+TEST_F(RenderTargetTest, DepthBiasOfTheAttachmentFormat) {
+    __vkPipeline pipeline{};
+    pipeline.kind = __VK_PIPELINE_KIND_GRAPHICS;
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    struct Case {
+        bool dynamicEnable, cbEnable, pipelineEnable;
+        bool expectOn;
+    } cases[] = {{true, true, false, true},
+                 {true, false, true, false},
+                 {false, false, true, true},
+                 {false, true, false, false}};
+    Img img = image(VK_FORMAT_D16_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT, 1,
+                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    attachDepth(viewOf(img, VK_FORMAT_D16_UNORM, 1, VK_IMAGE_ASPECT_DEPTH_BIT));
+    pass.attachmentCount = static_cast<uint32_t>(attachmentViews.size());
+    framebuffer.attachmentCount = pass.attachmentCount;
+    framebuffer.attachments = attachmentViews.data();
+    begin();
+    __vkCommandBuffer *c = cmd();
+    for (const Case &k : cases) {
+        pipeline.dynamicStateMask =
+            __VK_DYNAMIC_DEPTH_BIAS | (k.dynamicEnable ? __VK_DYNAMIC_DEPTH_BIAS_ENABLE : 0u);
+        pipeline.depthBiasEnable = k.pipelineEnable;
+        c->graphicsPipeline = &pipeline;
+        c->dynamic.depthBiasEnable = k.cbEnable;
+        c->dynamic.depthBiasConstantFactor = 2.0f;
+        c->dynamic.depthBiasSlopeFactor = 1.5f;
+        c->pass.renderPass = &pass;
+        c->pass.subpass = &subpass;
+        c->pass.framebuffer = &framebuffer;
+        const uint32_t before = c->stagedCount;
+        ASSERT_EQ(varno5_setDepthBias(c), VK_SUCCESS);
+        const Words w(c->staged + before, c->staged + c->stagedCount);
+        c->stagedCount = before;
+        const Words expected = {kLoad | VARNO5_REG_DEPTH_SLOPE, k.expectOn ? bits(1.5f) : 0u,
+                                kLoad | VARNO5_REG_DEPTH_BIAS,
+                                k.expectOn ? bits(2.0f * 2.0f / 65535.0f) : 0u};
+        EXPECT_EQ(w, expected) << k.dynamicEnable << k.cbEnable << k.pipelineEnable;
+    }
+    subpass.depthStencilAttachment = __VK_ATTACHMENT_NONE;
+    const uint32_t before = c->stagedCount;
+    ASSERT_EQ(varno5_setDepthBias(c), VK_SUCCESS);
+    EXPECT_EQ(c->stagedCount, before) << "no depth attachment: no words";
+    c->graphicsPipeline = nullptr;
+    c->pass = __vkRenderPassContext{};
 }
 
 } // namespace
