@@ -10,6 +10,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_descriptor.h"
 #include "varno5_pipeline.h"
+#include "varno5_render_target.h"
 #include "varno5_sampler_state.h"
 #include "varno5_view.h"
 #include "vk_buffer.h"
@@ -578,6 +579,52 @@ VkResult varno5_setPushConstants(__vkCommandBuffer *cb, __vkPipeline *pipeline, 
     return VK_SUCCESS;
 }
 
+VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged) {
+    const tscLINKED_PROGRAM *linked = linkedOf(cb->graphicsPipeline);
+    if (linked == nullptr)
+        return VK_SUCCESS;
+    const tscPROGRAM_RESOURCES &r = linked->resources;
+    const tscRESOURCE_ENTRY *e = nullptr;
+    for (uint32_t i = 0; i < std::min(r.entryCount, TSC_RES_MAX_ENTRIES) && e == nullptr; ++i)
+        if (r.entries[i].kind == TSC_RES_DEPTH_TEXTURE)
+            e = &r.entries[i];
+    if (e == nullptr || e->samplerSlot[kFragmentSlot] == TSC_RES_NO_SLOT)
+        return VK_SUCCESS;
+    __vkImageView *view = varno5_depthAttachmentView(cb);
+    if (view == nullptr || view->createInfo.format == VK_FORMAT_S8_UINT)
+        return VK_SUCCESS;
+    auto *rec = static_cast<varno5_imageView *>(view->chipPart);
+    if (rec == nullptr || rec->tx[0].memory == VK_NULL_HANDLE)
+        return VK_SUCCESS;
+    VkResult res = VK_SUCCESS;
+    if (pipelineChanged != 0) {
+        varno5_cmdEnv env;
+        varno5_cmdEnvOf(cb->device, &env);
+        res = varno5_stage(cb, [&](varno5_words *w) { varno5_emitFlushCache(&env, w, 0x280); });
+        if (res != VK_SUCCESS)
+            return res;
+    }
+    /* The depth aspect: the view's descriptor with its stencil selection
+     * off for this programming only. */
+    HwTxDesc tx = rec->tx[0];
+    tx.stencilView = 0;
+    const uint32_t unit = r.samplerBase[kFragmentSlot] + e->samplerSlot[kFragmentSlot];
+    const bool ext = varno5_feature(cb->device->row3d, 0x230, 2) != 0;
+    res = stageOnce(cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
+        if (ext)
+            return varno5_registerTextureExt(cb, c, 1, &tx, &rec->inputSampler, unit);
+        return varno5_samplerStates(cb, c, view, 1, &tx, &rec->inputSampler,
+                                    VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit, 0);
+    });
+    rec->tx[0].tsSampling = tx.tsSampling;
+    if (res != VK_SUCCESS)
+        return res;
+    markFirstUse(cb, view, VARNO5_FIRST_USE_SAMPLED);
+    return varno5_stage(cb, [&](varno5_words *w) {
+        varno5_helper_setSamplerDerivedInfo(w, &r, nullptr, view, kFragmentSlot, 0, e);
+    });
+}
+
 VkResult varno5_drawDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged) {
     __vkPipeline *p = cb->graphicsPipeline;
     __vkDescriptorState &ds = cb->descriptors[VK_PIPELINE_BIND_POINT_GRAPHICS];
@@ -626,6 +673,8 @@ VkResult varno5_drawDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged)
         if (r != VK_SUCCESS)
             return r;
     }
+    if ((r = varno5_setDepthTexture(cb, pipelineChanged)) != VK_SUCCESS)
+        return r;
     if ((c->texTsPending != 0 || c->tsSlotDirty != 0) &&
         (r = varno5_setTxTileStatus(cb)) != VK_SUCCESS)
         return r;

@@ -56,9 +56,16 @@ VkResult varno5_flushRsViewFirstUse(struct __vkCommandBuffer *cb);
  * reads from memory. */
 VkResult varno5_setPushConstants(struct __vkCommandBuffer *cb, struct __vkPipeline *pipeline,
                                  uint32_t dirty);
+/* The depth attachment as a texture, when the fragment program reads it
+ * (its first depth-texture resource): a cache flush after a pipeline
+ * bind, the unit with the view's own sampler record and the depth aspect
+ * sampled, first use and derived information. Nothing without a depth
+ * attachment or for S8_UINT. */
+VkResult varno5_setDepthTexture(struct __vkCommandBuffer *cb, uint32_t pipelineChanged);
 /* The draw-time step of validation: sets bound since the last draw (all
  * of them after a pipeline change), push constants, the Ext address
- * tables, the texture tile-status slots and the first-use flush. */
+ * tables, the depth texture, the texture tile-status slots and the
+ * first-use flush. */
 VkResult varno5_drawDescriptors(struct __vkCommandBuffer *cb, uint32_t pipelineChanged);
 /* After the staged words moved to the state buffer (first word at `at`):
  * the constant copies staged with them become refresh records of the

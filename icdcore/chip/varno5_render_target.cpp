@@ -392,14 +392,17 @@ VkResult varno5_setRenderTargets(__vkCommandBuffer *cb) {
     return varno5_stage(cb, emit);
 }
 
-VkResult varno5_setDepthBias(__vkCommandBuffer *cb) {
-    const __vkPipeline *p = cb->graphicsPipeline;
-    if (p == nullptr)
-        return VK_SUCCESS;
+__vkImageView *varno5_depthAttachmentView(__vkCommandBuffer *cb) {
     Target colors[VARNO5_MAX_COLOR_TARGETS];
     uint32_t colorCount = 0;
     __vkImageView *depth = nullptr;
-    if (!attachments(cb, colors, &colorCount, &depth) || depth == nullptr)
+    return attachments(cb, colors, &colorCount, &depth) ? depth : nullptr;
+}
+
+VkResult varno5_setDepthBias(__vkCommandBuffer *cb) {
+    const __vkPipeline *p = cb->graphicsPipeline;
+    __vkImageView *depth = p != nullptr ? varno5_depthAttachmentView(cb) : nullptr;
+    if (depth == nullptr)
         return VK_SUCCESS;
     const uint32_t resident = varno5_residentFormat(depth->createInfo.format);
     if (resident == 0)

@@ -47,6 +47,12 @@ typedef struct varno5_attachmentRange {
  * allocated; the patch node's failure. */
 VkResult varno5_setRenderTargets(struct __vkCommandBuffer *cb);
 
+struct __vkImageView;
+/* The depth (else stencil) attachment of the current subpass or
+ * rendering; NULL when there is none or the command buffer does not know
+ * it. */
+struct __vkImageView *varno5_depthAttachmentView(struct __vkCommandBuffer *cb);
+
 /* Stages the depth-bias words for the current depth attachment (none, or
  * a format without depth data: nothing): enable and factors from the
  * command buffer where the pipeline takes them dynamically. */

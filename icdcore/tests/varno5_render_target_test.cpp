@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kal_cmdstream.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_chip.h"
 #include "varno5_desc_bind.h"
+#include "varno5_pipeline.h"
+#include "varno5_view.h"
 #include "varno5_render_target.h"
 #include "vk_pipeline.h"
 #include "vk_render_pass.h"
@@ -321,6 +324,85 @@ TEST_F(RenderTargetTest, DepthBiasOfTheAttachmentFormat) {
     const uint32_t before = c->stagedCount;
     ASSERT_EQ(varno5_setDepthBias(c), VK_SUCCESS);
     EXPECT_EQ(c->stagedCount, before) << "no depth attachment: no words";
+    c->graphicsPipeline = nullptr;
+    c->pass = __vkRenderPassContext{};
+}
+
+/* The depth attachment read as a texture: the unit of the program's
+ * depth-texture resource gets the view's descriptor with the depth aspect
+ * (stencil selection off for this programming, the view unchanged), after
+ * a cache flush when the pipeline was just bound; an S8_UINT attachment
+ * or a program without the resource stages nothing. */
+TEST_F(RenderTargetTest, DepthTextureUnit) {
+    setChipBit(&row, 0x230, 2, false);
+    std::unique_ptr<tscLINKED_PROGRAM> linked{new tscLINKED_PROGRAM{}};
+    varno5_tscprogram_instance program{};
+    program.pep.entries = linked.get();
+    std::unique_ptr<varno5_pipeline> chip{new varno5_pipeline{}};
+    chip->currentProgram = &program;
+    chip->draw.ready = VARNO5_DRAW_READY;
+    __vkPipeline pipeline{};
+    pipeline.kind = __VK_PIPELINE_KIND_GRAPHICS;
+    pipeline.chipPipeline = chip.get();
+    tscPROGRAM_RESOURCES &res = linked->resources;
+    res.samplerBase[4] = 16;
+    res.constantBase[4] = 0x38000;
+
+    Img img = image(VK_FORMAT_D16_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT, 1,
+                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+    VkImageView depthView = viewOf(img, VK_FORMAT_D16_UNORM, 1, VK_IMAGE_ASPECT_DEPTH_BIT);
+    attachDepth(depthView);
+    pass.attachmentCount = static_cast<uint32_t>(attachmentViews.size());
+    framebuffer.attachmentCount = pass.attachmentCount;
+    framebuffer.attachments = attachmentViews.data();
+    auto *rec =
+        static_cast<varno5_imageView *>(__vk_FromHandle<__vkImageView>(depthView)->chipPart);
+    ASSERT_NE(rec->tx[0].memory, VK_NULL_HANDLE);
+    rec->tx[0].stencilView = 1;
+    begin();
+    __vkCommandBuffer *c = cmd();
+    c->graphicsPipeline = &pipeline;
+    c->pass.renderPass = &pass;
+    c->pass.subpass = &subpass;
+    c->pass.framebuffer = &framebuffer;
+    auto stageDepth = [&](uint32_t changed) {
+        const uint32_t before = c->stagedCount;
+        EXPECT_EQ(varno5_setDepthTexture(c, changed), VK_SUCCESS);
+        const Words w(c->staged + before, c->staged + c->stagedCount);
+        c->stagedCount = before;
+        return w;
+    };
+    EXPECT_TRUE(stageDepth(1).empty()) << "no depth-texture resource";
+
+    tscRESOURCE_ENTRY &e = res.entries[res.entryCount++];
+    e.kind = TSC_RES_DEPTH_TEXTURE;
+    e.stageMask = 1u << 4;
+    for (uint32_t k = 0; k < TSC_STAGE_SLOTS; ++k)
+        e.samplerSlot[k] = e.pairedSlot[k] = TSC_RES_NO_SLOT;
+    e.samplerSlot[4] = 3;
+    e.derived[4][0] = tscUNIFORM_RECORD{1, 2, 0};
+    const uint32_t unit = 16 + 3;
+    const uint32_t address = __vk_FromHandle<__vkDeviceMemory>(rec->tx[0].memory)->gpuAddress;
+    for (uint32_t changed : {1u, 0u}) {
+        SCOPED_TRACE(changed);
+        const Words w = stageDepth(changed);
+        EXPECT_EQ(loaded(w, 0x5700 + unit), address);
+        EXPECT_EQ(loaded(w, 0x5B00 + unit) & (1u << 16), 0u) << "the depth aspect is sampled";
+        EXPECT_EQ(loaded(w, 0x0E03) != ~0u, changed == 1) << "the flush after a bind only";
+        // Derived size record at the fragment constants: width and height.
+        bool size = false;
+        for (size_t i = 0; i + 2 < w.size(); ++i)
+            size |=
+                w[i] == (0x08040000u | (0x38000 / 4 + 2 * 4)) && w[i + 1] == 16 && w[i + 2] == 16;
+        EXPECT_TRUE(size);
+    }
+    EXPECT_EQ(rec->tx[0].stencilView, 1u) << "the view itself is unchanged";
+
+    Img stencil = image(VK_FORMAT_S8_UINT, 16, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
+                        1, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    attachmentViews[subpass.depthStencilAttachment] =
+        viewOf(stencil, VK_FORMAT_S8_UINT, 1, VK_IMAGE_ASPECT_STENCIL_BIT);
+    EXPECT_TRUE(stageDepth(1).empty()) << "S8_UINT is not read as depth";
     c->graphicsPipeline = nullptr;
     c->pass = __vkRenderPassContext{};
 }
