@@ -313,10 +313,8 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                  const tscRESOURCE_ENTRY &e, const __vkDescriptorResource *res,
                  const uint32_t *dynamicOffsets, uint32_t dynamicBase) {
     const uint32_t type = b.descriptorType;
-    if (type != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER &&
-        type != VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC &&
-        type != VK_DESCRIPTOR_TYPE_STORAGE_IMAGE)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
+    const bool texel = type == VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER ||
+                       type == VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER;
     for (uint32_t stage = 0; stage < TSC_STAGE_SLOTS; ++stage) {
         const tscUNIFORM_RECORD &u = e.uniform[stage];
         if ((e.stageMask >> stage & 1u) == 0 || u.arraySize == 0)
@@ -325,7 +323,22 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
         for (uint32_t k = 0; k < elements; ++k) {
             const uint32_t reg = registerOf(wk.r, stage, u, k);
             VkResult r = VK_SUCCESS;
-            if (type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) {
+            if (texel) {
+                /* The buffer view's storage descriptor words; its derived
+                 * records (element count, format, bounds) are not built. */
+                for (const tscUNIFORM_RECORD &d : e.derived[stage])
+                    if (d.arraySize != 0)
+                        return VK_ERROR_FEATURE_NOT_PRESENT;
+                if (res[k].kind != __VK_DESCRIPTOR_KIND_TEXEL_BUFFER || res[k].object == nullptr)
+                    continue;
+                const auto *bv = static_cast<const __vkBufferView *>(res[k].object);
+                const auto *rec = static_cast<const varno5_bufferView *>(bv->chipPart);
+                if (rec == nullptr)
+                    continue;
+                const varno5_imgGroup &g = rec->img.plane[0];
+                const uint32_t words[4] = {g.address, g.pitch, g.size, g.formatWord};
+                r = varno5_stage(wk.cb, [&](varno5_words *w) { varno5_loadRun(w, reg, words, 4); });
+            } else if (type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) {
                 for (const tscUNIFORM_RECORD &d : e.derived[stage])
                     if (d.arraySize != 0)
                         return VK_ERROR_FEATURE_NOT_PRESENT;
@@ -369,6 +382,37 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
     return VK_SUCCESS;
 }
 
+/* Uniform texel buffers the program samples: the buffer view's texture
+ * descriptor and its texel sampler at slot = element + the entry's slot. */
+VkResult texelTextures(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
+                       const tscRESOURCE_ENTRY &e, const __vkDescriptorResource *res) {
+    for (uint32_t stage = 0; stage < TSC_STAGE_SLOTS; ++stage) {
+        if ((e.stageMask >> stage & 1u) == 0 || e.samplerSlot[stage] == TSC_RES_NO_SLOT)
+            continue;
+        const uint32_t stageFlag = stage == kFragmentSlot || stage == kComputeSlot ? 1u : 0u;
+        for (uint32_t k = 0; k < b.descriptorCount; ++k) {
+            if (res[k].kind != __VK_DESCRIPTOR_KIND_TEXEL_BUFFER || res[k].object == nullptr)
+                continue;
+            auto *rec = static_cast<varno5_bufferView *>(
+                static_cast<const __vkBufferView *>(res[k].object)->chipPart);
+            if (rec == nullptr || rec->tx[0].memory == VK_NULL_HANDLE)
+                continue;
+            const uint32_t unit = e.samplerSlot[stage] + k + wk.r.samplerBase[stage];
+            const VkResult r = stageOnce(wk.cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
+                if (wk.ext)
+                    return varno5_registerTextureExt(wk.cb, c, stageFlag, &rec->tx[0],
+                                                     &rec->sampler, unit);
+                return varno5_samplerStates(wk.cb, c, nullptr, stageFlag, &rec->tx[0],
+                                            &rec->sampler, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
+                                            unit, 0);
+            });
+            if (r != VK_SUCCESS)
+                return r;
+        }
+    }
+    return VK_SUCCESS;
+}
+
 bool isDynamic(uint32_t type) {
     return type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
            type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
@@ -395,11 +439,20 @@ VkResult binding(const Walk &wk, uint32_t s, const __vkDescriptorSet *set,
         return e != nullptr ? uniforms(wk, set, b, *e, res, dynamicOffsets, dynamicBase)
                             : VK_SUCCESS;
     }
+    case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: {
+        const tscRESOURCE_ENTRY *t = findEntry(wk.r, s, b.binding, TSC_RES_TEXTURE);
+        if (t != nullptr) {
+            const VkResult r = texelTextures(wk, b, *t, res);
+            if (r != VK_SUCCESS)
+                return r;
+        }
+        const tscRESOURCE_ENTRY *e = findEntry(wk.r, s, b.binding, TSC_RES_STORAGE);
+        return e != nullptr ? storage(wk, b, *e, res, dynamicOffsets, dynamicBase) : VK_SUCCESS;
+    }
     case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER:
     case VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC:
     case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
-    case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
-    case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER: {
+    case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER: {
         const tscRESOURCE_ENTRY *e = findEntry(wk.r, s, b.binding, TSC_RES_STORAGE);
         return e != nullptr ? storage(wk, b, *e, res, dynamicOffsets, dynamicBase) : VK_SUCCESS;
     }

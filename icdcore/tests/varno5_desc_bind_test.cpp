@@ -20,7 +20,9 @@
 #include "varno5_pipeline.h"
 #include "varno5_sampler_state.h"
 #include "varno5_view.h"
+#include "vk_buffer.h"
 #include "vk_descriptor.h"
+#include "vk_memory.h"
 #include "vk_pipeline.h"
 #include "vk_render_pass.h"
 #include "vk_sampler.h"
@@ -105,11 +107,13 @@ class DescBindTest : public icdtest::BltRecording {
         const VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 16},
                                               {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC, 16},
                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16},
-                                              {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 16}};
+                                              {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 16},
+                                              {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 16},
+                                              {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 16}};
         VkDescriptorPoolCreateInfo dpi{};
         dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         dpi.maxSets = 4;
-        dpi.poolSizeCount = 4;
+        dpi.poolSizeCount = 6;
         dpi.pPoolSizes = sizes;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         EXPECT_EQ(__vk_CreateDescriptorPool(device, &dpi, nullptr, &pool), VK_SUCCESS);
@@ -432,6 +436,68 @@ TEST_F(DescBindTest, DefaultBlockAddressAfterBind) {
     const __vkBuffer *ubo = __vk_FromHandle<const __vkBuffer>(chipPipeline->privConsts.defaultUbo);
     EXPECT_EQ(regAtDraw(0xC123), ubo->memory->gpuAddress);
     varno5_releasePrivConsts(dev(), &chipPipeline->privConsts);
+}
+
+/* Texel buffers: a storage texel buffer's descriptor words reach the
+ * element's four registers (its address maps to the buffer's bytes); a
+ * uniform texel buffer the program samples takes a texture unit with the
+ * buffer view's descriptor. */
+TEST_F(DescBindTest, TexelBuffers) {
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = 1024;
+    bci.usage = VK_BUFFER_USAGE_STORAGE_TEXEL_BUFFER_BIT | VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT;
+    VkBuffer b = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &b), VK_SUCCESS);
+    buffers.push_back(b);
+    VkDeviceMemory mem = VK_NULL_HANDLE;
+    unsigned char *bytes = memory(1024, &mem, 0x5A);
+    ASSERT_EQ(__vk_BindBufferMemory(device, b, mem, 0), VK_SUCCESS);
+    VkBufferViewCreateInfo vci{};
+    vci.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+    vci.buffer = b;
+    vci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    vci.offset = 256;
+    vci.range = 512;
+    VkBufferView view = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBufferView(device, &vci, nullptr, &view), VK_SUCCESS);
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkDescriptorSet set = makeSet(
+        {{0, VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}},
+        &layout);
+    VkWriteDescriptorSet w[2]{};
+    for (uint32_t i = 0; i < 2; ++i) {
+        w[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w[i].dstSet = set;
+        w[i].dstBinding = i;
+        w[i].descriptorCount = 1;
+        w[i].descriptorType = i == 0 ? VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER
+                                     : VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+        w[i].pTexelBufferView = &view;
+    }
+    __vk_UpdateDescriptorSets(device, 2, w, 0, nullptr);
+    entry(0, TSC_RES_STORAGE, 1u << kFragment, 4);
+    entry(1, TSC_RES_TEXTURE, 1u << kFragment, 5);
+    record(cb, layout, set);
+    draw(cb);
+    end(cb);
+    submitOnly(cb);
+    const auto *rec =
+        static_cast<const varno5_bufferView *>(__vk_FromHandle<__vkBufferView>(view)->chipPart);
+    const uint32_t reg = regOf(kFragment, 4);
+    EXPECT_EQ(regAtDraw(reg), rec->img.plane[0].address);
+    EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(regAtDraw(reg)), bytes + 256);
+    EXPECT_EQ(regAtDraw(reg + 3), rec->img.plane[0].formatWord);
+    // The default row has the Ext layout: the unit's entry of the device
+    // texture table holds the descriptor's address after the draw.
+    ASSERT_NE(varno5_feature(dev()->row3d, 0x230, 2), 0);
+    const uint32_t unit = 16 + 5;
+    const auto *table =
+        static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(dev()->textureDescTableGpu));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table[unit], __vk_FromHandle<__vkDeviceMemory>(rec->tx[0].memory)->gpuAddress);
+    __vk_DestroyBufferView(device, view, nullptr);
 }
 
 /* ---- Push constants ---- */
