@@ -22,6 +22,8 @@ extern "C" {
 /* Stage slots: vertex, tessellation control and evaluation, geometry,
  * fragment, compute. */
 #define TSC_STAGE_SLOTS 6u
+/* Image and sampler pairs a stage shader keeps. */
+#define TSC_STAGE_MAX_PAIRS 16u
 
 /* Decode flags the caller may set (bits of the decode record's word 24). */
 #define TSC_DECODE_BASE 0x2080u
@@ -214,6 +216,13 @@ typedef struct tscSTAGE_SHADER {
     uint32_t resourceCount;
     uint32_t resourceSets[TSC_STAGE_MAX_INTERFACE];
     uint32_t resourceBindings[TSC_STAGE_MAX_INTERFACE];
+    /* Separate images and samplers the stage samples together (set and
+     * binding of each), the first TSC_STAGE_MAX_PAIRS. */
+    uint32_t pairCount;
+    uint32_t pairImageSet[TSC_STAGE_MAX_PAIRS];
+    uint32_t pairImageBinding[TSC_STAGE_MAX_PAIRS];
+    uint32_t pairSamplerSet[TSC_STAGE_MAX_PAIRS];
+    uint32_t pairSamplerBinding[TSC_STAGE_MAX_PAIRS];
 } tscSTAGE_SHADER;
 #define TSC_STAGE_MAGIC 0x53475453u
 
@@ -287,6 +296,19 @@ typedef struct tscPUSH_ENTRY {
     tscUNIFORM_RECORD uniform[TSC_STAGE_SLOTS];
 } tscPUSH_ENTRY;
 
+/* A separate image and sampler the program samples together: the image
+ * binding's elements [imageFirst, + imageCount) and the sampler binding's
+ * [samplerFirst, + samplerCount); per stage, the texture slot of the
+ * combination (sampler element i, image element j) is slot + i x
+ * imageCount + j. */
+#define TSC_RES_MAX_PAIRS 16u
+typedef struct tscTEXTURE_PAIR {
+    uint32_t imageSet, imageBinding, imageFirst, imageCount;
+    uint32_t samplerSet, samplerBinding, samplerFirst, samplerCount;
+    uint32_t stageMask;
+    uint32_t slot[TSC_STAGE_SLOTS];
+} tscTEXTURE_PAIR;
+
 typedef struct tscPROGRAM_RESOURCES {
     uint32_t constantBase[TSC_STAGE_SLOTS]; /* bytes */
     uint32_t samplerBase[TSC_STAGE_SLOTS];
@@ -295,6 +317,8 @@ typedef struct tscPROGRAM_RESOURCES {
     tscRESOURCE_ENTRY entries[TSC_RES_MAX_ENTRIES];
     uint32_t pushCount;
     tscPUSH_ENTRY push[TSC_RES_MAX_PUSH];
+    uint32_t pairCount;
+    tscTEXTURE_PAIR pairs[TSC_RES_MAX_PAIRS];
 } tscPROGRAM_RESOURCES;
 
 /* Default placement of a link: constant bases and sampler bases of the

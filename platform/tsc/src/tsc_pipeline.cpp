@@ -80,6 +80,10 @@ enum : uint32_t {
     kOpTypeRuntimeArray = 29,
     kOpTypePointer = 32,
     kOpVariable = 59,
+    kOpLoad = 61,
+    kOpAccessChain = 65,
+    kOpInBoundsAccessChain = 66,
+    kOpSampledImage = 86,
     kOpDecorate = 71,
     kOpMemberDecorate = 72,
     kDecorationSpecId = 1,
@@ -138,6 +142,10 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
      * members (gl_PerVertex). */
     std::map<uint32_t, uint32_t> inner;
     std::map<uint32_t, bool> builtinBlocks;
+    /* Loads and access chains to the pointer they read, and the image and
+     * sampler operands of each OpSampledImage. */
+    std::map<uint32_t, uint32_t> sources;
+    std::vector<std::pair<uint32_t, uint32_t>> sampled;
     for (uint32_t at = 5; at < count;) {
         const uint32_t words = w[at] >> 16, op = w[at] & 0xFFFFu;
         if (words == 0 || words > count - at)
@@ -152,6 +160,11 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
                 return -1;
             e.interface.assign(o + 2 + used, o + n);
             entries.push_back(e);
+        } else if ((op == kOpLoad || op == kOpAccessChain || op == kOpInBoundsAccessChain) &&
+                   n >= 3) {
+            sources[o[1]] = o[2];
+        } else if (op == kOpSampledImage && n >= 4) {
+            sampled.emplace_back(o[2], o[3]);
         } else if (op == kOpVariable && n >= 3) {
             vars[o[1]].type = o[0];
             vars[o[1]].storage = o[2];
@@ -221,6 +234,39 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
             ++out->resourceCount;
         }
         ++out->descriptorCount;
+    }
+    /* The variable a value was loaded from (bounded: chains of a malformed
+     * module may loop). */
+    auto variableOf = [&](uint32_t id) -> const Var * {
+        for (uint32_t depth = 0; depth < 8; ++depth) {
+            auto v = vars.find(id);
+            if (v != vars.end())
+                return v->second.bound ? &v->second : nullptr;
+            auto src = sources.find(id);
+            if (src == sources.end())
+                return nullptr;
+            id = src->second;
+        }
+        return nullptr;
+    };
+    for (const auto &pair : sampled) {
+        const Var *image = variableOf(pair.first);
+        const Var *sampler = variableOf(pair.second);
+        if (image == nullptr || sampler == nullptr || image == sampler)
+            continue;
+        bool known = false;
+        for (uint32_t i = 0; i < out->pairCount; ++i)
+            known |= out->pairImageSet[i] == image->set &&
+                     out->pairImageBinding[i] == image->binding &&
+                     out->pairSamplerSet[i] == sampler->set &&
+                     out->pairSamplerBinding[i] == sampler->binding;
+        if (known || out->pairCount >= TSC_STAGE_MAX_PAIRS)
+            continue;
+        out->pairImageSet[out->pairCount] = image->set;
+        out->pairImageBinding[out->pairCount] = image->binding;
+        out->pairSamplerSet[out->pairCount] = sampler->set;
+        out->pairSamplerBinding[out->pairCount] = sampler->binding;
+        ++out->pairCount;
     }
     return 0;
 }
@@ -423,7 +469,7 @@ int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **sha
     if (loaded.magic != TSC_STAGE_MAGIC || loaded.stage >= TSC_STAGE_SLOTS ||
         loaded.inputCount > TSC_STAGE_MAX_INTERFACE ||
         loaded.outputCount > TSC_STAGE_MAX_INTERFACE ||
-        loaded.resourceCount > TSC_STAGE_MAX_INTERFACE ||
+        loaded.resourceCount > TSC_STAGE_MAX_INTERFACE || loaded.pairCount > TSC_STAGE_MAX_PAIRS ||
         std::memchr(loaded.entry, 0, TSC_STAGE_MAX_NAME) == nullptr)
         return -1;
     tscSTAGE_SHADER *out = newShader();

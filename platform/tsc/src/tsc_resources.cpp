@@ -79,6 +79,19 @@ tscRESOURCE_ENTRY *entryFor(tscPROGRAM_RESOURCES *out, uint32_t set, uint32_t bi
     return &e;
 }
 
+/* Descriptors of a binding of the layout (0 when it has none), capped
+ * like the elements that get rows. */
+uint32_t countOf(const tscResLayout *layout, uint32_t set, uint32_t binding) {
+    for (uint32_t s = 0; s < layout->setCount && layout->sets != nullptr; ++s)
+        for (uint32_t b = 0;
+             b < layout->sets[s].bindingCount && layout->sets[s].bindings != nullptr; ++b) {
+            const tscRES_BINDING &rb = layout->sets[s].bindings[b];
+            if (rb.set == set && rb.binding == binding)
+                return rb.count < kMaxElements ? rb.count : kMaxElements;
+        }
+    return 0;
+}
+
 } // namespace
 
 void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCES *out) {
@@ -121,6 +134,47 @@ void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCE
                 e->uniform[k] = tscUNIFORM_RECORD{elements, rows[k], 0};
                 rows[k] += elements;
             }
+        }
+    }
+    /* Separate images and samplers sampled together: consecutive slots for
+     * every combination of their elements. */
+    for (uint32_t k = 0; k < TSC_STAGE_SLOTS; ++k) {
+        const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[k]);
+        for (uint32_t i = 0; stage != nullptr && i < stage->pairCount && i < TSC_STAGE_MAX_PAIRS;
+             ++i) {
+            const uint32_t images =
+                countOf(layout, stage->pairImageSet[i], stage->pairImageBinding[i]);
+            const uint32_t samplers =
+                countOf(layout, stage->pairSamplerSet[i], stage->pairSamplerBinding[i]);
+            if (images == 0 || samplers == 0)
+                continue;
+            tscTEXTURE_PAIR *p = nullptr;
+            for (uint32_t q = 0; q < out->pairCount && p == nullptr; ++q) {
+                tscTEXTURE_PAIR &c = out->pairs[q];
+                if (c.imageSet == stage->pairImageSet[i] &&
+                    c.imageBinding == stage->pairImageBinding[i] &&
+                    c.samplerSet == stage->pairSamplerSet[i] &&
+                    c.samplerBinding == stage->pairSamplerBinding[i])
+                    p = &c;
+            }
+            if (p == nullptr) {
+                if (out->pairCount >= TSC_RES_MAX_PAIRS)
+                    continue;
+                p = &out->pairs[out->pairCount++];
+                *p = tscTEXTURE_PAIR{stage->pairImageSet[i],
+                                     stage->pairImageBinding[i],
+                                     0,
+                                     images,
+                                     stage->pairSamplerSet[i],
+                                     stage->pairSamplerBinding[i],
+                                     0,
+                                     samplers,
+                                     0,
+                                     {}};
+            }
+            p->stageMask |= 1u << k;
+            p->slot[k] = slots[k];
+            slots[k] += images * samplers;
         }
     }
     for (uint32_t r = 0; r < layout->rangeCount && layout->ranges != nullptr; ++r) {
