@@ -153,6 +153,9 @@ struct Walk {
     __vkDevice *dev;
     const tscPROGRAM_RESOURCES &r;
     bool ext; /* descriptors reached through the address tables */
+    const __vkDescriptorState *state;
+    /* Per texture pair, the stages already written in this walk. */
+    uint32_t *written;
 };
 
 const __vkSampler *samplerOf(const __vkDescriptorSetLayoutBinding &b,
@@ -163,14 +166,24 @@ const __vkSampler *samplerOf(const __vkDescriptorSetLayoutBinding &b,
     return __vk_FromHandle<const __vkSampler>(s);
 }
 
+/* Where one texture of one stage goes: its slot (relative to the stage's
+ * sampler base), the second part's slot, the entry flags and the entry
+ * whose derived records describe it (NULL: none). */
+struct TextureSlot {
+    uint32_t slot;
+    uint32_t pairedSlot;
+    uint32_t flags;
+    const tscRESOURCE_ENTRY *derived;
+};
+
 /* One texture of one stage: unit words (or the Ext registration), first
- * use and derived information. */
-VkResult programTexture(const Walk &wk, uint32_t stage, const tscRESOURCE_ENTRY &e, uint32_t k,
+ * use and derived information for array element k. */
+VkResult programTexture(const Walk &wk, uint32_t stage, const TextureSlot &at, uint32_t k,
                         __vkImageView *view, const __vkSampler *sampler) {
     auto *rec = static_cast<varno5_imageView *>(view->chipPart);
     if (rec == nullptr || rec->tx[0].memory == VK_NULL_HANDLE)
         return VK_SUCCESS;
-    if ((e.flags & kEntryD16AsRed) != 0)
+    if ((at.flags & kEntryD16AsRed) != 0)
         return VK_ERROR_FEATURE_NOT_PRESENT;
     const uint32_t stageFlag = stage == kFragmentSlot || stage == kComputeSlot ? 1u : 0u;
     const auto *hs =
@@ -178,10 +191,9 @@ VkResult programTexture(const Walk &wk, uint32_t stage, const tscRESOURCE_ENTRY 
     const VkBorderColor border = sampler != nullptr ? sampler->createInfo.borderColor
                                                     : VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
     const uint32_t parts =
-        rec->tx[1].memory != VK_NULL_HANDLE && e.pairedSlot[stage] != TSC_RES_NO_SLOT ? 2u : 1u;
+        rec->tx[1].memory != VK_NULL_HANDLE && at.pairedSlot != TSC_RES_NO_SLOT ? 2u : 1u;
     for (uint32_t part = 0; part < parts; ++part) {
-        const uint32_t slot = (part == 0 ? e.samplerSlot[stage] : e.pairedSlot[stage]) + k;
-        const uint32_t unit = slot + wk.r.samplerBase[stage];
+        const uint32_t unit = (part == 0 ? at.slot : at.pairedSlot) + wk.r.samplerBase[stage];
         HwTxDesc *tx = &rec->tx[part];
         const VkResult res = stageOnce(wk.cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
             if (wk.ext)
@@ -192,10 +204,84 @@ VkResult programTexture(const Walk &wk, uint32_t stage, const tscRESOURCE_ENTRY 
             return res;
     }
     markFirstUse(wk.cb, view, VARNO5_FIRST_USE_SAMPLED);
+    if (at.derived == nullptr)
+        return VK_SUCCESS;
     const VkSamplerCreateInfo *sci = sampler != nullptr ? &sampler->createInfo : nullptr;
     return varno5_stage(wk.cb, [&](varno5_words *w) {
-        varno5_helper_setSamplerDerivedInfo(w, &wk.r, sci, view, stage, k, &e);
+        varno5_helper_setSamplerDerivedInfo(w, &wk.r, sci, view, stage, k, at.derived);
     });
+}
+
+/* The records of binding `number` of a bound set: its layout binding and
+ * its resource and sampler records; false when the set or binding is
+ * missing. */
+struct BindingRecords {
+    const __vkDescriptorSetLayoutBinding *binding;
+    const __vkDescriptorResource *res;
+    const __vkDescriptorSampler *smp;
+};
+
+bool recordsOf(const __vkDescriptorSet *set, uint32_t number, BindingRecords *out) {
+    if (set == nullptr || set->layout == nullptr)
+        return false;
+    for (uint32_t i = 0; i < set->layout->bindingCount; ++i) {
+        const __vkDescriptorSetLayoutBinding &b = set->layout->bindings[i];
+        if (b.binding != number)
+            continue;
+        out->binding = &b;
+        out->res = reinterpret_cast<const __vkDescriptorResource *>(
+            reinterpret_cast<const uint8_t *>(set->resources) + b.offset.x);
+        out->smp = set->samplers != nullptr
+                       ? reinterpret_cast<const __vkDescriptorSampler *>(
+                             reinterpret_cast<const uint8_t *>(set->samplers) + b.offset.y)
+                       : nullptr;
+        return true;
+    }
+    return false;
+}
+
+/* Separate samplers (type 0) and sampled images (type 2): every texture
+ * pair of the program that uses binding (set s, binding b) and is not yet
+ * written for a stage in this walk programs each combination of its
+ * sampler and image elements, with the paired binding found in its own
+ * (bound) set. */
+VkResult texturePairs(const Walk &wk, uint32_t s, const __vkDescriptorSetLayoutBinding &b,
+                      bool samplerSide) {
+    const uint32_t n = std::min(wk.r.pairCount, TSC_RES_MAX_PAIRS);
+    for (uint32_t q = 0; q < n; ++q) {
+        const tscTEXTURE_PAIR &pair = wk.r.pairs[q];
+        const bool uses = samplerSide ? pair.samplerSet == s && pair.samplerBinding == b.binding
+                                      : pair.imageSet == s && pair.imageBinding == b.binding;
+        if (!uses || pair.imageSet >= __VK_MAX_BOUND_SETS || pair.samplerSet >= __VK_MAX_BOUND_SETS)
+            continue;
+        BindingRecords image{}, sampler{};
+        if (!recordsOf(wk.state->sets[pair.imageSet], pair.imageBinding, &image) ||
+            !recordsOf(wk.state->sets[pair.samplerSet], pair.samplerBinding, &sampler))
+            continue;
+        const uint32_t images = std::min(pair.imageCount, image.binding->descriptorCount);
+        const uint32_t samplers = std::min(pair.samplerCount, sampler.binding->descriptorCount);
+        for (uint32_t stage = 0; stage < TSC_STAGE_SLOTS; ++stage) {
+            if ((pair.stageMask >> stage & 1u) == 0 || (wk.written[q] >> stage & 1u) != 0)
+                continue;
+            for (uint32_t si = 0; si < samplers; ++si) {
+                const __vkSampler *smp =
+                    samplerOf(*sampler.binding, sampler.smp, pair.samplerFirst + si);
+                for (uint32_t ii = 0; ii < images; ++ii) {
+                    const __vkDescriptorResource &r = image.res[pair.imageFirst + ii];
+                    if (r.kind != __VK_DESCRIPTOR_KIND_IMAGE || r.object == nullptr)
+                        continue;
+                    const TextureSlot at{pair.slot[stage] + si * pair.imageCount + ii,
+                                         TSC_RES_NO_SLOT, 0, nullptr};
+                    const VkResult res = programTexture(
+                        wk, stage, at, ii, static_cast<__vkImageView *>(r.object), smp);
+                    if (res != VK_SUCCESS)
+                        return res;
+                }
+            }
+            wk.written[q] |= 1u << stage;
+        }
+    }
+    return VK_SUCCESS;
 }
 
 /* Combined image samplers. */
@@ -208,8 +294,12 @@ VkResult combined(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
         for (uint32_t k = 0; k < b.descriptorCount; ++k) {
             if (res[k].kind != __VK_DESCRIPTOR_KIND_IMAGE || res[k].object == nullptr)
                 continue;
+            const TextureSlot at{e.samplerSlot[stage] + k,
+                                 e.pairedSlot[stage] != TSC_RES_NO_SLOT ? e.pairedSlot[stage] + k
+                                                                        : TSC_RES_NO_SLOT,
+                                 e.flags, &e};
             const VkResult r =
-                programTexture(wk, stage, e, k, static_cast<__vkImageView *>(res[k].object),
+                programTexture(wk, stage, at, k, static_cast<__vkImageView *>(res[k].object),
                                samplerOf(b, samplers, k));
             if (r != VK_SUCCESS)
                 return r;
@@ -458,9 +548,7 @@ VkResult binding(const Walk &wk, uint32_t s, const __vkDescriptorSet *set,
     }
     case VK_DESCRIPTOR_TYPE_SAMPLER:
     case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
-        return findEntry(wk.r, s, b.binding, TSC_RES_TEXTURE) != nullptr
-                   ? VK_ERROR_FEATURE_NOT_PRESENT
-                   : VK_SUCCESS;
+        return texturePairs(wk, s, b, b.descriptorType == VK_DESCRIPTOR_TYPE_SAMPLER);
     case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
         return findEntry(wk.r, s, b.binding, TSC_RES_INPUT_ATTACHMENT) != nullptr
                    ? VK_ERROR_FEATURE_NOT_PRESENT
@@ -555,8 +643,10 @@ VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
     const tscLINKED_PROGRAM *linked = linkedOf(pipeline);
     if (linked == nullptr || linked->resources.entryCount == 0)
         return VK_SUCCESS;
-    const Walk wk{cb, cb->device, linked->resources,
-                  varno5_feature(cb->device->row3d, 0x230, 2) != 0};
+    uint32_t written[TSC_RES_MAX_PAIRS] = {};
+    const Walk wk{
+        cb,    cb->device, linked->resources, varno5_feature(cb->device->row3d, 0x230, 2) != 0,
+        state, written};
     const uint32_t stages =
         pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
     for (uint32_t s = 0; s < __VK_MAX_BOUND_SETS; ++s) {

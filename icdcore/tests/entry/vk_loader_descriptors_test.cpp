@@ -32,14 +32,25 @@ const char *kFragment = "#version 450\n"
                         "void main() {\n"
                         "  if ((texture(tex, vec2(0.5)) * u.tint).x < 0.0) discard;\n"
                         "}\n";
+/* The same with a separate image and sampler sampled together. */
+const char *kFragmentSeparate =
+    "#version 450\n"
+    "layout(set = 0, binding = 0) uniform Tint { vec4 tint; } u;\n"
+    "layout(set = 0, binding = 1) uniform texture2D tex;\n"
+    "layout(set = 0, binding = 2) uniform sampler smp;\n"
+    "void main() {\n"
+    "  if ((texture(sampler2D(tex, smp), vec2(0.5)) * u.tint).x < 0.0) discard;\n"
+    "}\n";
 
 /* The stand-in back end's default placement: the fragment stage's
  * constants from TSC_RES_CONSTANT_BASE + 4 strides, its texture units from
- * 16; binding 0 takes row 0, binding 1 texture slot 0. */
+ * 16; binding 0 takes row 0, binding 1 texture slot 0 (with a separate
+ * image and sampler, bindings 1 and 2 take slots 0 and 1 and their pair
+ * slot 2). */
 constexpr uint32_t kFragmentSlot = 4;
 constexpr uint32_t kUniformRegister =
     (TSC_RES_CONSTANT_BASE + kFragmentSlot * TSC_RES_CONSTANT_STRIDE) / 4u;
-constexpr uint32_t kUnit = 16;
+constexpr uint32_t kUnitBase = 16;
 /* Texture unit registers of the fragment bank, and the table base the
  * begin words load. */
 constexpr uint32_t kRegUnitAddress = 0x5700;
@@ -48,6 +59,7 @@ constexpr uint32_t kRegTextureTable = 0x5315;
 struct RowCase {
     int row;
     bool ext;
+    bool separate; /* a separate image and sampler */
 };
 
 class LoaderDescriptors : public loadertest::ValidatedDevice,
@@ -96,7 +108,10 @@ class LoaderDescriptors : public loadertest::ValidatedDevice,
 TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
     ASSERT_NE(device, VK_NULL_HANDLE);
     const std::vector<uint32_t> vsWords = icdtest::glslToSpirv(kVertex, "vert");
-    const std::vector<uint32_t> fsWords = icdtest::glslToSpirv(kFragment, "frag");
+    const bool separate = GetParam().separate;
+    const uint32_t kUnit = kUnitBase + (separate ? 2u : 0u);
+    const std::vector<uint32_t> fsWords =
+        icdtest::glslToSpirv(separate ? kFragmentSeparate : kFragment, "frag");
     ASSERT_FALSE(vsWords.empty()) << "glslangValidator is needed";
     ASSERT_FALSE(fsWords.empty()) << "glslangValidator is needed";
     VkShaderModule vs = module(vsWords), fs = module(fsWords);
@@ -169,24 +184,29 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
     ASSERT_EQ(dev<PFN_vkCreateSampler>("vkCreateSampler")(device, &sci, nullptr, &sampler),
               VK_SUCCESS);
 
-    // Set 0: the uniform buffer and the combined image sampler.
-    const VkDescriptorSetLayoutBinding bindings[2] = {
+    // Set 0: the uniform buffer and the combined image sampler, or the
+    // image and the sampler apart.
+    const VkDescriptorSetLayoutBinding bindings[3] = {
         {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+        {1, separate ? VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE : VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+         1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
     VkDescriptorSetLayoutCreateInfo dslci{};
     dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    dslci.bindingCount = 2;
+    dslci.bindingCount = separate ? 3 : 2;
     dslci.pBindings = bindings;
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     ASSERT_EQ(dev<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
                   device, &dslci, nullptr, &setLayout),
               VK_SUCCESS);
-    const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
-                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}};
+    const VkDescriptorPoolSize sizes[4] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
+                                           {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
+                                           {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
     VkDescriptorPoolCreateInfo dpci{};
     dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     dpci.maxSets = 1;
-    dpci.poolSizeCount = 2;
+    dpci.poolSizeCount = 4;
     dpci.pPoolSizes = sizes;
     VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
     ASSERT_EQ(dev<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpci, nullptr,
@@ -201,8 +221,10 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
     ASSERT_EQ(dev<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &dsai, &set),
               VK_SUCCESS);
     VkDescriptorBufferInfo bufferInfo{ubo, 0, 16};
-    VkDescriptorImageInfo imageInfo{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet writes[2]{};
+    VkDescriptorImageInfo imageInfo{separate ? VK_NULL_HANDLE : sampler, view,
+                                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkDescriptorImageInfo samplerInfo{sampler, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_UNDEFINED};
+    VkWriteDescriptorSet writes[3]{};
     for (auto &w : writes) {
         w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         w.dstSet = set;
@@ -212,9 +234,13 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
     writes[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
     writes[0].pBufferInfo = &bufferInfo;
     writes[1].dstBinding = 1;
-    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    writes[1].descriptorType = bindings[1].descriptorType;
     writes[1].pImageInfo = &imageInfo;
-    dev<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 2, writes, 0, nullptr);
+    writes[2].dstBinding = 2;
+    writes[2].descriptorType = VK_DESCRIPTOR_TYPE_SAMPLER;
+    writes[2].pImageInfo = &samplerInfo;
+    dev<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, separate ? 3 : 2, writes, 0,
+                                                              nullptr);
 
     // A pass without attachments and the pipeline.
     VkSubpassDescription sp{};
@@ -371,10 +397,12 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LoaderDescriptors,
-                         ::testing::Values(RowCase{7, false}, RowCase{13, true}),
+                         ::testing::Values(RowCase{7, false, false}, RowCase{13, true, false},
+                                           RowCase{7, false, true}, RowCase{13, true, true}),
                          [](const ::testing::TestParamInfo<RowCase> &i) {
                              return std::string(i.param.ext ? "ExtRow" : "ClassicRow") +
-                                    std::to_string(i.param.row);
+                                    std::to_string(i.param.row) +
+                                    (i.param.separate ? "SeparateSampler" : "Combined");
                          });
 
 } // namespace
