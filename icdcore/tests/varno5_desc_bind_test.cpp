@@ -5,6 +5,7 @@
  * application's objects. */
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -12,6 +13,8 @@
 
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
+#include "glsl_spirv.h"
+#include "tsc_pipeline.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
@@ -721,6 +724,57 @@ TEST_F(TextureBindTest, FirstUseFlushOncePerView) {
     EXPECT_EQ(firstUseFlushes(), 1u);
     EXPECT_EQ(img.image->chipBlock[0] & VARNO5_IMAGE_RENDERED_AFTER_SAMPLED, 0u);
     __vk_FreeCommandBuffers(device, pool, 1, &second);
+}
+
+/* ---- The stand-in decoder's texture pairs ---- */
+
+/* Separate images and samplers a fragment stage samples together, through
+ * loads and access chains, are recorded by set and binding; a combined
+ * sampler makes no pair. */
+TEST(StageDecodePairs, PairsBySetAndBinding) {
+    struct Case {
+        const char *name;
+        const char *source;
+        std::vector<std::array<uint32_t, 4>> pairs; /* image set, binding, sampler set, binding */
+    } cases[] = {
+        {"combined",
+         "#version 450\nlayout(set=0,binding=1) uniform sampler2D t;\n"
+         "layout(location=0) out vec4 c;\nvoid main(){ c = texture(t, vec2(0.5)); }\n",
+         {}},
+        {"separate, arrayed image, sampler in set 1",
+         "#version 450\nlayout(set=0,binding=1) uniform texture2D t[2];\n"
+         "layout(set=1,binding=2) uniform sampler s;\nlayout(location=0) out vec4 c;\n"
+         "void main(){ c = texture(sampler2D(t[1], s), vec2(0.5)); }\n",
+         {{0, 1, 1, 2}}},
+        {"two images with one sampler, one pair used twice",
+         "#version 450\nlayout(set=0,binding=0) uniform texture2D a;\n"
+         "layout(set=0,binding=3) uniform texture2D b;\nlayout(set=0,binding=5) uniform sampler "
+         "s;\n"
+         "layout(location=0) out vec4 c;\nvoid main(){ c = texture(sampler2D(a, s), vec2(0.5)) +"
+         " texture(sampler2D(b, s), vec2(0.25)) + texture(sampler2D(a, s), vec2(0.0)); }\n",
+         {{0, 0, 0, 5}, {0, 3, 0, 5}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> words = icdtest::glslToSpirv(c.source, "frag");
+        ASSERT_FALSE(words.empty());
+        tscSPEC_LIST list{"main", 4, 0, nullptr};
+        tscDECODE_PARAMS p{};
+        p.code = reinterpret_cast<uintptr_t>(words.data());
+        p.codeSize = static_cast<uint32_t>(words.size() * 4);
+        p.specList = reinterpret_cast<uintptr_t>(&list);
+        p.flags = TSC_DECODE_BASE;
+        tscSTAGE_SHADER *shader = nullptr;
+        ASSERT_EQ(qxSPV_Decode(&p, &shader), 0);
+        ASSERT_EQ(shader->pairCount, c.pairs.size());
+        for (size_t i = 0; i < c.pairs.size(); ++i) {
+            EXPECT_EQ(shader->pairImageSet[i], c.pairs[i][0]) << i;
+            EXPECT_EQ(shader->pairImageBinding[i], c.pairs[i][1]) << i;
+            EXPECT_EQ(shader->pairSamplerSet[i], c.pairs[i][2]) << i;
+            EXPECT_EQ(shader->pairSamplerBinding[i], c.pairs[i][3]) << i;
+        }
+        tscDestroyStageShader(shader);
+    }
 }
 
 } // namespace
