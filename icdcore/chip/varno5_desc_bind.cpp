@@ -768,9 +768,13 @@ VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged)
     });
 }
 
-VkResult varno5_drawDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged) {
-    __vkPipeline *p = cb->graphicsPipeline;
-    __vkDescriptorState &ds = cb->descriptors[VK_PIPELINE_BIND_POINT_GRAPHICS];
+namespace {
+
+/* The descriptor step of draw (bind point 0) and dispatch (1) validation. */
+VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_t pipelineChanged) {
+    const bool graphics = bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS;
+    __vkPipeline *p = graphics ? cb->graphicsPipeline : cb->computePipeline;
+    __vkDescriptorState &ds = cb->descriptors[bindPoint];
     const uint32_t sets = ds.boundMask | (pipelineChanged != 0 ? 0xFu : 0u);
     VkResult r = VK_SUCCESS;
     if (sets != 0 && (r = varno5_setDescriptorSets(cb, p, &ds, sets)) != VK_SUCCESS)
@@ -816,7 +820,7 @@ VkResult varno5_drawDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged)
         if (r != VK_SUCCESS)
             return r;
     }
-    if ((r = varno5_setDepthTexture(cb, pipelineChanged)) != VK_SUCCESS)
+    if (graphics && (r = varno5_setDepthTexture(cb, pipelineChanged)) != VK_SUCCESS)
         return r;
     if ((c->texTsPending != 0 || c->tsSlotDirty != 0) &&
         (r = varno5_setTxTileStatus(cb)) != VK_SUCCESS)
@@ -824,6 +828,16 @@ VkResult varno5_drawDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged)
     if (c->textureFlushPending != 0)
         r = varno5_flushRsViewFirstUse(cb);
     return r;
+}
+
+} // namespace
+
+VkResult varno5_drawDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged) {
+    return bindPointDescriptors(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelineChanged);
+}
+
+VkResult varno5_dispatchDescriptors(__vkCommandBuffer *cb, uint32_t pipelineChanged) {
+    return bindPointDescriptors(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineChanged);
 }
 
 VkResult varno5_resolveConstantCopies(__vkCommandBuffer *cb, uint32_t *at) {

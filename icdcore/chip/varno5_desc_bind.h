@@ -67,6 +67,9 @@ VkResult varno5_setDepthTexture(struct __vkCommandBuffer *cb, uint32_t pipelineC
  * tables, the depth texture, the texture tile-status slots and the
  * first-use flush. */
 VkResult varno5_drawDescriptors(struct __vkCommandBuffer *cb, uint32_t pipelineChanged);
+/* The same for dispatch validation: the compute bind point's sets, push
+ * constants, tables, tile-status slots and first-use flush. */
+VkResult varno5_dispatchDescriptors(struct __vkCommandBuffer *cb, uint32_t pipelineChanged);
 /* After the staged words moved to the state buffer (first word at `at`):
  * the constant copies staged with them become refresh records of the
  * command buffer, so that each submission copies the blocks' content

@@ -503,6 +503,31 @@ TEST_F(DescBindTest, TexelBuffers) {
     __vk_DestroyBufferView(device, view, nullptr);
 }
 
+/* Dispatch validation walks the compute bind point's sets for the
+ * compute stage, and leaves the graphics bind point's alone. */
+TEST_F(DescBindTest, DispatchWalksTheComputeBindPoint) {
+    Buf b = buffer(256, 0);
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkDescriptorSet set = makeSet(
+        {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}}, &layout);
+    writeBuffer(set, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, b.handle, 64, 64);
+    constexpr uint32_t kCompute = 5;
+    entry(0, TSC_RES_STORAGE, 1u << kCompute, 2);
+    pipeline.kind = __VK_PIPELINE_KIND_COMPUTE;
+    begin();
+    __vkCommandBuffer *c = cmd(cb);
+    __vk_CmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
+    c->computePipeline = &pipeline;
+    const uint32_t before = c->stagedCount;
+    ASSERT_EQ(varno5_dispatchDescriptors(c, 1), VK_SUCCESS);
+    const Words w(c->staged + before, c->staged + c->stagedCount);
+    c->stagedCount = before;
+    c->computePipeline = nullptr;
+    const Words expected = {0x08010000u | regOf(kCompute, 2), gpuOf(b) + 64};
+    EXPECT_EQ(w, expected);
+    EXPECT_EQ(c->descriptors[VK_PIPELINE_BIND_POINT_COMPUTE].boundMask, 0u);
+}
+
 /* ---- Push constants ---- */
 
 /* 12 bytes at offset 4 in constant registers: one 4-register load from
