@@ -126,6 +126,12 @@ void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCE
                     slots[k] += rb.count;
                     continue;
                 }
+                /* Input attachments are read as image loads or, for the
+                 * formats that need it, as textures: a row and a slot. */
+                if (kind == TSC_RES_INPUT_ATTACHMENT) {
+                    e->samplerSlot[k] = slots[k];
+                    slots[k] += rb.count;
+                }
                 /* An inline uniform block is entered as a uniform buffer
                  * whose count is its byte size: rows are handed out for at
                  * most kMaxElements elements, so that such a block cannot
