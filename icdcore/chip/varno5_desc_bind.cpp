@@ -22,6 +22,7 @@
 #include "vk_physical_device.h"
 #include "vk_pipeline.h"
 #include "vk_sampler.h"
+#include "vk_tile_status.h"
 #include "vk_view.h"
 
 namespace {
@@ -503,6 +504,121 @@ VkResult texelTextures(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
     return VK_SUCCESS;
 }
 
+/* Formats read as image loads only where the back end supports image
+ * load/store on attachment formats, and formats always read as textures. */
+bool loadWhenSupported(uint32_t f) {
+    switch (f) {
+    case VK_FORMAT_R16G16B16A16_UINT:
+    case VK_FORMAT_R16G16B16A16_SINT:
+    case VK_FORMAT_R16G16B16A16_SFLOAT:
+    case VK_FORMAT_R32G32B32A32_UINT:
+    case VK_FORMAT_R32G32B32A32_SINT:
+    case VK_FORMAT_R32G32B32A32_SFLOAT:
+    case VK_FORMAT_D32_SFLOAT:
+    case VK_FORMAT_S8_UINT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool alwaysTexture(uint32_t f) {
+    switch (f) {
+    case VK_FORMAT_D16_UNORM:
+    case VK_FORMAT_X8_D24_UNORM_PACK32:
+    case VK_FORMAT_D24_UNORM_S8_UINT:
+    case VK_FORMAT_A1R5G5B5_UNORM_PACK16:
+    case VK_FORMAT_R8G8B8A8_SRGB:
+    case VK_FORMAT_B8G8R8A8_SRGB:
+    case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
+    case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+    case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
+    case VK_FORMAT_A2B10G10R10_UINT_PACK32:
+        return true;
+    default:
+        return false;
+    }
+}
+
+/* Input attachments: the storage descriptor's address moved to the layer
+ * of the current view; tile status resolved first; then read as an image
+ * load, or as a texture with the view's own sampler record (multisampled
+ * images and the formats above), which makes the draw flush when the image
+ * is being rendered to. */
+VkResult inputAttachments(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
+                          const tscRESOURCE_ENTRY &e, const __vkDescriptorResource *res) {
+    const uint32_t view = varno5_currentView(wk.cb);
+    for (uint32_t stage = 0; stage < TSC_STAGE_SLOTS; ++stage) {
+        const tscUNIFORM_RECORD &u = e.uniform[stage];
+        if ((e.stageMask >> stage & 1u) == 0)
+            continue;
+        for (uint32_t k = 0; k < b.descriptorCount; ++k) {
+            if (res[k].kind != __VK_DESCRIPTOR_KIND_IMAGE || res[k].object == nullptr)
+                continue;
+            auto *v = static_cast<__vkImageView *>(res[k].object);
+            auto *rec = static_cast<varno5_imageView *>(v->chipPart);
+            __vkImage *img = __vk_FromHandle<__vkImage>(v->createInfo.image);
+            if (rec == nullptr || img == nullptr || img->memory == nullptr ||
+                img->levels == nullptr ||
+                v->createInfo.subresourceRange.baseMipLevel >= img->createInfo.mipLevels)
+                continue;
+            const __vkImageLevel &lv = img->levels[v->createInfo.subresourceRange.baseMipLevel];
+            const uint32_t address = static_cast<uint32_t>(
+                img->memory->gpuAddress + img->bindOffset + lv.levelOffset +
+                lv.sliceSize * (v->createInfo.subresourceRange.baseArrayLayer + view));
+            const uint32_t role = varno5_attachmentRole(wk.cb, img);
+            if (img->tileStatus != nullptr) {
+                (void)varno5_decompressTileStatus(wk.cb, img, &v->createInfo.subresourceRange);
+                if ((wk.dev->tileStatus != 0 && varno5_feature(wk.dev->row3d, 0x217, 7) == 0) ||
+                    (img->tileStatus->bufferObject != nullptr && role == 1))
+                    wk.cb->pass.renderTargetDirty = 1;
+            }
+            const uint32_t format = static_cast<uint32_t>(v->createInfo.format);
+            const bool texture = img->sampleCount > 1 || alwaysTexture(format) ||
+                                 (loadWhenSupported(format) &&
+                                  tscQueryImgLdStSuppport(&wk.dev->physicalDevice->hwCaps, 1) == 0);
+            VkResult r = VK_SUCCESS;
+            if (texture) {
+                if (e.samplerSlot[stage] == TSC_RES_NO_SLOT)
+                    continue;
+                const TextureSlot at{e.samplerSlot[stage] + k,
+                                     e.pairedSlot[stage] != TSC_RES_NO_SLOT
+                                         ? e.pairedSlot[stage] + k
+                                         : TSC_RES_NO_SLOT,
+                                     0, &e};
+                const uint32_t stageFlag =
+                    stage == kFragmentSlot || stage == kComputeSlot ? 1u : 0u;
+                const uint32_t unit = at.slot + wk.r.samplerBase[stage];
+                r = stageOnce(wk.cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
+                    if (wk.ext)
+                        return varno5_registerTextureExt(wk.cb, c, stageFlag, &rec->tx[0],
+                                                         &rec->inputSampler, unit);
+                    return varno5_samplerStates(wk.cb, c, v, stageFlag, &rec->tx[0],
+                                                &rec->inputSampler,
+                                                VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit, 0);
+                });
+                if (r == VK_SUCCESS)
+                    r = varno5_stage(wk.cb, [&](varno5_words *w) {
+                        varno5_helper_setSamplerDerivedInfo(w, &wk.r, nullptr, v, stage, k, &e);
+                    });
+                if (role == 1)
+                    wk.cb->pendingFlush = 1;
+            } else {
+                if (u.arraySize <= k)
+                    continue;
+                const varno5_imgGroup &g = rec->img.plane[0];
+                const uint32_t words[4] = {address, g.pitch, g.size, g.formatWord};
+                const uint32_t reg = registerOf(wk.r, stage, u, k);
+                markFirstUse(wk.cb, v, VARNO5_FIRST_USE_STORAGE);
+                r = varno5_stage(wk.cb, [&](varno5_words *w) { varno5_loadRun(w, reg, words, 4); });
+            }
+            if (r != VK_SUCCESS)
+                return r;
+        }
+    }
+    return VK_SUCCESS;
+}
+
 bool isDynamic(uint32_t type) {
     return type == VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC ||
            type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
@@ -549,10 +665,10 @@ VkResult binding(const Walk &wk, uint32_t s, const __vkDescriptorSet *set,
     case VK_DESCRIPTOR_TYPE_SAMPLER:
     case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
         return texturePairs(wk, s, b, b.descriptorType == VK_DESCRIPTOR_TYPE_SAMPLER);
-    case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
-        return findEntry(wk.r, s, b.binding, TSC_RES_INPUT_ATTACHMENT) != nullptr
-                   ? VK_ERROR_FEATURE_NOT_PRESENT
-                   : VK_SUCCESS;
+    case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT: {
+        const tscRESOURCE_ENTRY *e = findEntry(wk.r, s, b.binding, TSC_RES_INPUT_ATTACHMENT);
+        return e != nullptr ? inputAttachments(wk, b, *e, res) : VK_SUCCESS;
+    }
     default:
         return VK_SUCCESS;
     }

@@ -44,8 +44,7 @@ VkResult varno5_bindDescriptors(struct __vkCommandBuffer *cb, VkPipelineBindPoin
  * program reads. VK_SUCCESS; VK_ERROR_OUT_OF_HOST_MEMORY when the staging
  * array or a table has no room; VK_ERROR_FEATURE_NOT_PRESENT for a
  * descriptor kind the program reads that draw time does not program yet
- * (input attachments, derived records of storage images and texel
- * buffers); a table index out of
+ * (derived records of storage images and texel buffers); a table index out of
  * range gives VK_ERROR_INITIALIZATION_FAILED. */
 VkResult varno5_setDescriptorSets(struct __vkCommandBuffer *cb, struct __vkPipeline *pipeline,
                                   struct __vkDescriptorState *state, uint32_t updateMask);

@@ -392,6 +392,24 @@ VkResult varno5_setRenderTargets(__vkCommandBuffer *cb) {
     return varno5_stage(cb, emit);
 }
 
+uint32_t varno5_currentView(const __vkCommandBuffer *cb) {
+    uint32_t view = 0, enabled = 0;
+    viewState(cb, &view, &enabled);
+    return view;
+}
+
+uint32_t varno5_attachmentRole(__vkCommandBuffer *cb, const __vkImage *image) {
+    Target colors[VARNO5_MAX_COLOR_TARGETS];
+    uint32_t colorCount = 0;
+    __vkImageView *depth = nullptr;
+    if (image == nullptr || !attachments(cb, colors, &colorCount, &depth))
+        return 0;
+    for (uint32_t i = 0; i < colorCount; ++i)
+        if (imageOf(colors[i].view) == image)
+            return 1;
+    return imageOf(depth) == image ? 2u : 0u;
+}
+
 __vkImageView *varno5_depthAttachmentView(__vkCommandBuffer *cb) {
     Target colors[VARNO5_MAX_COLOR_TARGETS];
     uint32_t colorCount = 0;

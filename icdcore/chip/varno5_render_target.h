@@ -12,6 +12,7 @@
 
 struct __vkCommandBuffer;
 struct __vkPipeline;
+struct __vkImage;
 
 #ifdef __cplusplus
 extern "C" {
@@ -48,6 +49,11 @@ typedef struct varno5_attachmentRange {
 VkResult varno5_setRenderTargets(struct __vkCommandBuffer *cb);
 
 struct __vkImageView;
+/* The view being drawn under multiview (0 without it). */
+uint32_t varno5_currentView(const struct __vkCommandBuffer *cb);
+/* 1 when image is one of the current subpass's colour attachments, 2
+ * when it is its depth-stencil attachment, else 0. */
+uint32_t varno5_attachmentRole(struct __vkCommandBuffer *cb, const struct __vkImage *image);
 /* The depth (else stencil) attachment of the current subpass or
  * rendering; NULL when there is none or the command buffer does not know
  * it. */

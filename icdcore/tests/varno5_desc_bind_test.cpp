@@ -112,11 +112,12 @@ class DescBindTest : public icdtest::BltRecording {
                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 16},
                                               {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 16},
                                               {VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER, 16},
-                                              {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 16}};
+                                              {VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER, 16},
+                                              {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 16}};
         VkDescriptorPoolCreateInfo dpi{};
         dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         dpi.maxSets = 4;
-        dpi.poolSizeCount = 6;
+        dpi.poolSizeCount = 7;
         dpi.pPoolSizes = sizes;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         EXPECT_EQ(__vk_CreateDescriptorPool(device, &dpi, nullptr, &pool), VK_SUCCESS);
@@ -526,6 +527,67 @@ TEST_F(DescBindTest, DispatchWalksTheComputeBindPoint) {
     const Words expected = {0x08010000u | regOf(kCompute, 2), gpuOf(b) + 64};
     EXPECT_EQ(w, expected);
     EXPECT_EQ(c->descriptors[VK_PIPELINE_BIND_POINT_COMPUTE].boundMask, 0u);
+}
+
+/* Input attachments: an RGBA8 attachment is read as an image load whose
+ * address is the layer's memory; a D16 one as a texture with the view's
+ * own sampler record (the unit's table entry holds its descriptor). */
+TEST_F(DescBindTest, InputAttachmentsByFormat) {
+    Img color = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR,
+                      VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
+    Img depth = image(VK_FORMAT_D16_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
+                      1, VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
+    auto makeView = [&](const Img &i, VkFormat f, VkImageAspectFlags aspect) {
+        VkImageViewCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        ci.image = i.handle;
+        ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        ci.format = f;
+        ci.subresourceRange = {aspect, 0, 1, 0, 1};
+        VkImageView v = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImageView(device, &ci, nullptr, &v), VK_SUCCESS);
+        views.push_back(v);
+        return v;
+    };
+    VkImageView cv = makeView(color, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_ASPECT_COLOR_BIT);
+    VkImageView dv = makeView(depth, VK_FORMAT_D16_UNORM, VK_IMAGE_ASPECT_DEPTH_BIT);
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkDescriptorSet set = makeSet(
+        {{0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}},
+        &layout);
+    VkDescriptorImageInfo infos[2] = {{VK_NULL_HANDLE, cv, VK_IMAGE_LAYOUT_GENERAL},
+                                      {VK_NULL_HANDLE, dv, VK_IMAGE_LAYOUT_GENERAL}};
+    VkWriteDescriptorSet w[2]{};
+    for (uint32_t i = 0; i < 2; ++i) {
+        w[i].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w[i].dstSet = set;
+        w[i].dstBinding = i;
+        w[i].descriptorCount = 1;
+        w[i].descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
+        w[i].pImageInfo = &infos[i];
+    }
+    __vk_UpdateDescriptorSets(device, 2, w, 0, nullptr);
+    entry(0, TSC_RES_INPUT_ATTACHMENT, 1u << kFragment, 6);
+    entry(1, TSC_RES_INPUT_ATTACHMENT, 1u << kFragment, 7);
+    record(cb, layout, set);
+    draw(cb);
+    end(cb);
+    submitOnly(cb);
+    const uint32_t reg = regOf(kFragment, 6);
+    const uint32_t a =
+        static_cast<uint32_t>(color.image->memory->gpuAddress + color.image->bindOffset +
+                              color.image->levels[0].levelOffset);
+    EXPECT_EQ(regAtDraw(reg), a);
+    EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(regAtDraw(reg)),
+              color.bytes + color.image->levels[0].levelOffset);
+    EXPECT_EQ(regAtDraw(regOf(kFragment, 7)), ~0u) << "D16 is read as a texture";
+    const auto *rec =
+        static_cast<const varno5_imageView *>(__vk_FromHandle<__vkImageView>(dv)->chipPart);
+    const auto *table =
+        static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(dev()->textureDescTableGpu));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table[16 + 7], __vk_FromHandle<__vkDeviceMemory>(rec->tx[0].memory)->gpuAddress);
 }
 
 /* ---- Push constants ---- */
