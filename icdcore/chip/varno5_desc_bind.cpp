@@ -122,6 +122,17 @@ template <typename Emit> VkResult stageOnce(__vkCommandBuffer *cb, uint32_t max,
     return r;
 }
 
+/* One texture unit: the unit's words on the classic layout, the address
+ * table registration on the Ext layout. */
+VkResult programUnit(__vkCommandBuffer *cb, bool ext, __vkImageView *view, uint32_t stageFlag,
+                     HwTxDesc *tx, const HwSampler *sampler, VkBorderColor border, uint32_t unit) {
+    return stageOnce(cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
+        if (ext)
+            return varno5_registerTextureExt(cb, c, stageFlag, tx, sampler, unit);
+        return varno5_samplerStates(cb, c, view, stageFlag, tx, sampler, border, unit, 0);
+    });
+}
+
 void markImageSampled(__vkCommandBuffer *cb, __vkImage *img) {
     if (img == nullptr)
         return;
@@ -196,11 +207,7 @@ VkResult programTexture(const Walk &wk, uint32_t stage, const TextureSlot &at, u
     for (uint32_t part = 0; part < parts; ++part) {
         const uint32_t unit = (part == 0 ? at.slot : at.pairedSlot) + wk.r.samplerBase[stage];
         HwTxDesc *tx = &rec->tx[part];
-        const VkResult res = stageOnce(wk.cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
-            if (wk.ext)
-                return varno5_registerTextureExt(wk.cb, c, stageFlag, tx, hs, unit);
-            return varno5_samplerStates(wk.cb, c, view, stageFlag, tx, hs, border, unit, 0);
-        });
+        const VkResult res = programUnit(wk.cb, wk.ext, view, stageFlag, tx, hs, border, unit);
         if (res != VK_SUCCESS)
             return res;
     }
@@ -489,14 +496,9 @@ VkResult texelTextures(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
             if (rec == nullptr || rec->tx[0].memory == VK_NULL_HANDLE)
                 continue;
             const uint32_t unit = e.samplerSlot[stage] + k + wk.r.samplerBase[stage];
-            const VkResult r = stageOnce(wk.cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
-                if (wk.ext)
-                    return varno5_registerTextureExt(wk.cb, c, stageFlag, &rec->tx[0],
-                                                     &rec->sampler, unit);
-                return varno5_samplerStates(wk.cb, c, nullptr, stageFlag, &rec->tx[0],
-                                            &rec->sampler, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK,
-                                            unit, 0);
-            });
+            const VkResult r =
+                programUnit(wk.cb, wk.ext, nullptr, stageFlag, &rec->tx[0], &rec->sampler,
+                            VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit);
             if (r != VK_SUCCESS)
                 return r;
         }
@@ -589,14 +591,8 @@ VkResult inputAttachments(const Walk &wk, const __vkDescriptorSetLayoutBinding &
                 const uint32_t stageFlag =
                     stage == kFragmentSlot || stage == kComputeSlot ? 1u : 0u;
                 const uint32_t unit = at.slot + wk.r.samplerBase[stage];
-                r = stageOnce(wk.cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
-                    if (wk.ext)
-                        return varno5_registerTextureExt(wk.cb, c, stageFlag, &rec->tx[0],
-                                                         &rec->inputSampler, unit);
-                    return varno5_samplerStates(wk.cb, c, v, stageFlag, &rec->tx[0],
-                                                &rec->inputSampler,
-                                                VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit, 0);
-                });
+                r = programUnit(wk.cb, wk.ext, v, stageFlag, &rec->tx[0], &rec->inputSampler,
+                                VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit);
                 if (r == VK_SUCCESS)
                     r = varno5_stage(wk.cb, [&](varno5_words *w) {
                         varno5_helper_setSamplerDerivedInfo(w, &wk.r, nullptr, v, stage, k, &e);
@@ -869,12 +865,8 @@ VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged)
     tx.stencilView = 0;
     const uint32_t unit = r.samplerBase[kFragmentSlot] + e->samplerSlot[kFragmentSlot];
     const bool ext = varno5_feature(cb->device->row3d, 0x230, 2) != 0;
-    res = stageOnce(cb, VARNO5_SAMPLER_STATE_MAX_WORDS, [&](uint32_t **c) {
-        if (ext)
-            return varno5_registerTextureExt(cb, c, 1, &tx, &rec->inputSampler, unit);
-        return varno5_samplerStates(cb, c, view, 1, &tx, &rec->inputSampler,
-                                    VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit, 0);
-    });
+    res = programUnit(cb, ext, view, 1, &tx, &rec->inputSampler,
+                      VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit);
     rec->tx[0].tsSampling = tx.tsSampling;
     if (res != VK_SUCCESS)
         return res;
