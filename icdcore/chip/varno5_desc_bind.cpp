@@ -883,7 +883,11 @@ VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_
     const bool graphics = bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS;
     __vkPipeline *p = graphics ? cb->graphicsPipeline : cb->computePipeline;
     __vkDescriptorState &ds = cb->descriptors[bindPoint];
-    const uint32_t sets = ds.boundMask | (pipelineChanged != 0 ? 0xFu : 0u);
+    /* Input attachments follow the view being drawn: under multiview every
+     * draw walks the sets again. */
+    uint32_t view = 0;
+    const bool multiview = graphics && varno5_multiviewEnabled(cb, &view);
+    const uint32_t sets = ds.boundMask | (pipelineChanged != 0 || multiview ? 0xFu : 0u);
     VkResult r = VK_SUCCESS;
     if (sets != 0 && (r = varno5_setDescriptorSets(cb, p, &ds, sets)) != VK_SUCCESS)
         return r;

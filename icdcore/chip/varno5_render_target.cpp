@@ -392,6 +392,12 @@ VkResult varno5_setRenderTargets(__vkCommandBuffer *cb) {
     return varno5_stage(cb, emit);
 }
 
+int varno5_multiviewEnabled(const __vkCommandBuffer *cb, uint32_t *view) {
+    uint32_t enabled = 0;
+    viewState(cb, view, &enabled);
+    return enabled != 0;
+}
+
 uint32_t varno5_currentView(const __vkCommandBuffer *cb) {
     uint32_t view = 0, enabled = 0;
     viewState(cb, &view, &enabled);

@@ -51,6 +51,9 @@ VkResult varno5_setRenderTargets(struct __vkCommandBuffer *cb);
 struct __vkImageView;
 /* The view being drawn under multiview (0 without it). */
 uint32_t varno5_currentView(const struct __vkCommandBuffer *cb);
+/* Whether the current subpass or rendering uses multiview; *view gets the
+ * view being drawn. */
+int varno5_multiviewEnabled(const struct __vkCommandBuffer *cb, uint32_t *view);
 /* 1 when image is one of the current subpass's colour attachments, 2
  * when it is its depth-stencil attachment, else 0. */
 uint32_t varno5_attachmentRole(struct __vkCommandBuffer *cb, const struct __vkImage *image);

@@ -590,6 +590,71 @@ TEST_F(DescBindTest, InputAttachmentsByFormat) {
     EXPECT_EQ(table[16 + 7], __vk_FromHandle<__vkDeviceMemory>(rec->tx[0].memory)->gpuAddress);
 }
 
+/* Under multiview each view's draw reads the input attachment at its own
+ * layer: view 0 at the base layer, view 1 one layer further. */
+TEST_F(DescBindTest, InputAttachmentFollowsTheView) {
+    Img color = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR,
+                      VK_SAMPLE_COUNT_1_BIT, 2, VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT);
+    VkImageViewCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    ci.image = color.handle;
+    ci.viewType = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 2};
+    VkImageView v = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImageView(device, &ci, nullptr, &v), VK_SUCCESS);
+    views.push_back(v);
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkDescriptorSet set = makeSet(
+        {{0, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}},
+        &layout);
+    VkDescriptorImageInfo info{VK_NULL_HANDLE, v, VK_IMAGE_LAYOUT_GENERAL};
+    VkWriteDescriptorSet w{};
+    w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    w.dstSet = set;
+    w.dstBinding = 0;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
+    w.pImageInfo = &info;
+    __vk_UpdateDescriptorSets(device, 1, &w, 0, nullptr);
+    entry(0, TSC_RES_INPUT_ATTACHMENT, 1u << kFragment, 6);
+    __vkMultiviewSubpass mvs{};
+    mvs.views[0] = 0;
+    mvs.views[1] = 1;
+    mvs.viewCount = 2;
+    mvs.nonEmpty = 1;
+    __vkMultiview mv{};
+    mv.enabled = 1;
+    mv.subpasses = &mvs;
+    renderPass.subpassCount = 1;
+    renderPass.multiview = &mv;
+    record(cb, layout, set);
+    draw(cb);
+    end(cb);
+    submitOnly(cb);
+    renderPass.multiview = nullptr;
+    renderPass.subpassCount = 0;
+    std::vector<size_t> drawsSeen;
+    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+        kal_gpu_work work{};
+        kal_gpu_testctl_work(i, &work);
+        if (work.kind == KAL_CMD_DRAW || work.kind == KAL_CMD_DRAW_INSTANCED)
+            drawsSeen.push_back(i);
+    }
+    ASSERT_GE(drawsSeen.size(), 2u);
+    const uint32_t base =
+        static_cast<uint32_t>(color.image->memory->gpuAddress + color.image->bindOffset +
+                              color.image->levels[0].levelOffset);
+    const uint32_t slice = static_cast<uint32_t>(color.image->levels[0].sliceSize);
+    for (uint32_t view = 0; view < 2; ++view) {
+        uint32_t got = 0;
+        ASSERT_EQ(kal_gpu_testctl_work_register(drawsSeen[drawsSeen.size() - 2 + view],
+                                                regOf(kFragment, 6), &got),
+                  0);
+        EXPECT_EQ(got, base + view * slice) << view;
+    }
+}
+
 /* ---- Push constants ---- */
 
 /* 12 bytes at offset 4 in constant registers: one 4-register load from
