@@ -406,6 +406,54 @@ VkResult uniforms(const Walk &wk, const __vkDescriptorSet *set,
     return VK_SUCCESS;
 }
 
+/* The value one of a format class: integer 1 for the integer classes,
+ * else 1.0f. */
+uint32_t formatClassOne(uint32_t cls) {
+    return cls == __VK_FORMAT_CLASS_UINT || cls == __VK_FORMAT_CLASS_SINT ? 1u : 0x3F800000u;
+}
+
+/* Derived records of a storage image or texel buffer, by position / 2:
+ * size (image: level width, height, depth, layer count; texel buffer: the
+ * element count), the storage format word, bounds (the descriptor's size
+ * word split in 16-bit halves, the memory's last byte, 0) and the value
+ * one. */
+struct StorageDerived {
+    uint32_t size[4];
+    uint32_t formatWord;
+    uint32_t sizeWord;
+    uint32_t memoryEnd;
+    uint32_t one;
+};
+
+void storageDerived(varno5_words *w, const tscPROGRAM_RESOURCES &r, const tscRESOURCE_ENTRY &e,
+                    uint32_t stage, uint32_t element, const StorageDerived &d) {
+    for (uint32_t pos = 0; pos < TSC_RES_DERIVED; ++pos) {
+        const tscUNIFORM_RECORD &rec = e.derived[stage][pos];
+        if (rec.arraySize <= element)
+            continue;
+        uint32_t v[4] = {};
+        switch (pos / 2u) {
+        case 0:
+            std::memcpy(v, d.size, sizeof v);
+            break;
+        case 1:
+            v[0] = d.formatWord;
+            break;
+        case 2:
+            v[0] = d.sizeWord & 0xFFFFu;
+            v[1] = d.sizeWord >> 16;
+            v[2] = d.memoryEnd;
+            break;
+        default:
+            v[3] = d.one;
+            break;
+        }
+        varno5_loadRun(
+            w, rec.registerBase + r.constantBase[stage] / 4u + (rec.baseIndex + element) * 4u, v,
+            4);
+    }
+}
+
 /* Storage buffers (with their dynamic form) and storage images. */
 VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                  const tscRESOURCE_ENTRY &e, const __vkDescriptorResource *res,
@@ -422,24 +470,28 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
             const uint32_t reg = registerOf(wk.r, stage, u, k);
             VkResult r = VK_SUCCESS;
             if (texel) {
-                /* The buffer view's storage descriptor words; its derived
-                 * records (element count, format, bounds) are not built. */
-                for (const tscUNIFORM_RECORD &d : e.derived[stage])
-                    if (d.arraySize != 0)
-                        return VK_ERROR_FEATURE_NOT_PRESENT;
+                /* The buffer view's storage descriptor words, then its
+                 * derived records: element count, format, bounds, one. */
                 if (res[k].kind != __VK_DESCRIPTOR_KIND_TEXEL_BUFFER || res[k].object == nullptr)
                     continue;
                 const auto *bv = static_cast<const __vkBufferView *>(res[k].object);
                 const auto *rec = static_cast<const varno5_bufferView *>(bv->chipPart);
-                if (rec == nullptr)
+                const __vkBuffer *buf = __vk_FromHandle<const __vkBuffer>(bv->createInfo.buffer);
+                if (rec == nullptr || buf == nullptr || buf->memory == nullptr)
                     continue;
                 const varno5_imgGroup &g = rec->img.plane[0];
                 const uint32_t words[4] = {g.address, g.pitch, g.size, g.formatWord};
-                r = varno5_stage(wk.cb, [&](varno5_words *w) { varno5_loadRun(w, reg, words, 4); });
+                const StorageDerived d{{g.texelCount, 0, 0, 0},
+                                       g.formatWord,
+                                       g.size,
+                                       buf->memory->gpuAddress +
+                                           static_cast<uint32_t>(buf->memory->allocatedSize) - 1u,
+                                       formatClassOne(bv->formatInfo.words[__VK_FI_CLASS])};
+                r = varno5_stage(wk.cb, [&](varno5_words *w) {
+                    varno5_loadRun(w, reg, words, 4);
+                    storageDerived(w, wk.r, e, stage, k, d);
+                });
             } else if (type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE) {
-                for (const tscUNIFORM_RECORD &d : e.derived[stage])
-                    if (d.arraySize != 0)
-                        return VK_ERROR_FEATURE_NOT_PRESENT;
                 if (res[k].kind != __VK_DESCRIPTOR_KIND_IMAGE || res[k].object == nullptr)
                     continue;
                 auto *view = static_cast<__vkImageView *>(res[k].object);
@@ -459,7 +511,26 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                 markFirstUse(wk.cb, view, VARNO5_FIRST_USE_STORAGE);
                 const varno5_imgGroup &g = rec->img.plane[0];
                 const uint32_t words[4] = {g.address, g.pitch, g.size, g.formatWord};
-                r = varno5_stage(wk.cb, [&](varno5_words *w) { varno5_loadRun(w, reg, words, 4); });
+                const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
+                const uint32_t level = std::min(range.baseMipLevel, img->createInfo.mipLevels - 1u);
+                const __vkImageLevel &lv = img->levels[level];
+                const uint32_t layers = range.layerCount == VK_REMAINING_ARRAY_LAYERS
+                                            ? img->createInfo.arrayLayers - range.baseArrayLayer
+                                            : range.layerCount;
+                const StorageDerived d{
+                    {lv.width, lv.height,
+                     img->createInfo.imageType == VK_IMAGE_TYPE_3D ? lv.layersOrDepth : 1u, layers},
+                    g.formatWord,
+                    g.size,
+                    img->memory != nullptr
+                        ? img->memory->gpuAddress +
+                              static_cast<uint32_t>(img->memory->allocatedSize) - 1u
+                        : 0u,
+                    formatClassOne(img->formatInfo.words[__VK_FI_CLASS])};
+                r = varno5_stage(wk.cb, [&](varno5_words *w) {
+                    varno5_loadRun(w, reg, words, 4);
+                    storageDerived(w, wk.r, e, stage, k, d);
+                });
             } else {
                 const uint32_t d = type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC &&
                                            dynamicBase + k < __VK_MAX_SET_DYNAMIC_OFFSETS

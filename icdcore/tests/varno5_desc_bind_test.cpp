@@ -481,7 +481,10 @@ TEST_F(DescBindTest, TexelBuffers) {
         w[i].pTexelBufferView = &view;
     }
     __vk_UpdateDescriptorSets(device, 2, w, 0, nullptr);
-    entry(0, TSC_RES_STORAGE, 1u << kFragment, 4);
+    tscRESOURCE_ENTRY &storage = entry(0, TSC_RES_STORAGE, 1u << kFragment, 4);
+    storage.derived[kFragment][0] = tscUNIFORM_RECORD{1, 10, 0}; // element count
+    storage.derived[kFragment][5] = tscUNIFORM_RECORD{1, 11, 0}; // bounds, second set
+    storage.derived[kFragment][7] = tscUNIFORM_RECORD{1, 12, 0}; // the value one
     entry(1, TSC_RES_TEXTURE, 1u << kFragment, 5);
     record(cb, layout, set);
     draw(cb);
@@ -493,6 +496,16 @@ TEST_F(DescBindTest, TexelBuffers) {
     EXPECT_EQ(regAtDraw(reg), rec->img.plane[0].address);
     EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(regAtDraw(reg)), bytes + 256);
     EXPECT_EQ(regAtDraw(reg + 3), rec->img.plane[0].formatWord);
+    // Derived records: 512 bytes of 4-byte texels; the size word's halves
+    // and the memory's last byte; 1.0f for a normalized format.
+    EXPECT_EQ(regAtDraw(regOf(kFragment, 10)), 128u);
+    const uint32_t sizeWord = rec->img.plane[0].size;
+    const __vkDeviceMemory *m = __vk_FromHandle<__vkDeviceMemory>(mem);
+    EXPECT_EQ(regAtDraw(regOf(kFragment, 11)), sizeWord & 0xFFFFu);
+    EXPECT_EQ(regAtDraw(regOf(kFragment, 11) + 1), sizeWord >> 16);
+    EXPECT_EQ(regAtDraw(regOf(kFragment, 11) + 2),
+              m->gpuAddress + static_cast<uint32_t>(m->allocatedSize) - 1u);
+    EXPECT_EQ(regAtDraw(regOf(kFragment, 12) + 3), 0x3F800000u);
     // The default row has the Ext layout: the unit's entry of the device
     // texture table holds the descriptor's address after the draw.
     ASSERT_NE(varno5_feature(dev()->row3d, 0x230, 2), 0);
