@@ -989,11 +989,13 @@ VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_
         /* Per pending entry at most one pair write (8 words with its core
          * select) and one reload run (4 words); the syncs of both tables. */
         uint32_t pending = 0;
-        for (uint32_t i = 0; c->texDescMask != nullptr && i < VARNO5_TEX_DESC_ENTRIES / 32u; ++i)
-            pending += static_cast<uint32_t>(__builtin_popcount(c->texDescMask[i]));
-        for (uint32_t i = 0; c->samplerDescMask != nullptr && i < VARNO5_SAMPLER_DESC_USABLE / 32u;
-             ++i)
-            pending += static_cast<uint32_t>(__builtin_popcount(c->samplerDescMask[i]));
+        auto count = [&pending](const uint32_t *mask, uint32_t words) {
+            for (uint32_t i = 0; mask != nullptr && i < words; ++i)
+                for (uint32_t m = mask[i]; m != 0; m &= m - 1u)
+                    ++pending;
+        };
+        count(c->texDescMask, VARNO5_TEX_DESC_ENTRIES / 32u);
+        count(c->samplerDescMask, VARNO5_SAMPLER_DESC_USABLE / 32u);
         const uint32_t max = pending * 12u + 32u;
         r = stageOnce(cb, max, [&](uint32_t **cursor) {
             varno5_helper_programTextureDescAddrTable(cb, cursor);
