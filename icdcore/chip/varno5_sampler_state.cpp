@@ -202,6 +202,8 @@ uint32_t varno5_samplerBank(const __vkCommandBuffer *cb, uint32_t stageFlag) {
 VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImageView *view,
                               uint32_t bank, HwTxDesc *tx, const HwSampler *sampler,
                               VkBorderColor border, uint32_t unit, uint32_t) {
+    if (unit >= VARNO5_TX_BANK_UNITS)
+        return VK_ERROR_INITIALIZATION_FAILED;
     __vkDevice *dev = cb->device;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     bank = varno5_samplerBank(cb, bank);
@@ -228,7 +230,9 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
     uint32_t tsSampling = 0;
     if (img != nullptr && img->tileStatus != nullptr && img->tileStatusDisabled == 0) {
         const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
-        if (samplesWithTileStatus(dev, img, range)) {
+        /* Units past the ones whose tile-status slots are tracked sample
+         * plain memory. */
+        if (samplesWithTileStatus(dev, img, range) && unit < VARNO5_TEXTURE_UNITS) {
             tsSampling = 1;
         } else {
             result = varno5_decompressTileStatus(cb, img, &range);

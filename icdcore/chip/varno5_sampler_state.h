@@ -23,6 +23,8 @@ extern "C" {
 /* Register banks of the texture units: bank 0 (vertex stages, or every
  * stage with unified samplers) and bank 1 (fragment and compute). */
 #define VARNO5_TX_BANKS 2u
+/* Units a bank addresses: its registers of one role lie 0x80 apart. */
+#define VARNO5_TX_BANK_UNITS 0x80u
 /* Most words one texture unit's programming writes (the words after a
  * decompression included). */
 #define VARNO5_SAMPLER_STATE_MAX_WORDS 40u
@@ -61,8 +63,9 @@ uint32_t varno5_samplerBank(const struct __vkCommandBuffer *cb, uint32_t stageFl
  * VARNO5_SAMPLER_STATE_MAX_WORDS). A view whose image has tile status it
  * cannot be sampled with is decompressed first, through the state buffer,
  * ahead of the words at the cursor; that decompression's failure is
- * returned (the unit's words are written all the same). textureControl is
- * the older generations' word and is ignored here. */
+ * returned (the unit's words are written all the same). A unit outside the
+ * bank gives VK_ERROR_INITIALIZATION_FAILED with nothing written.
+ * textureControl is the older generations' word and is ignored here. */
 VkResult varno5_samplerStates(struct __vkCommandBuffer *cb, uint32_t **cursor,
                               struct __vkImageView *view, uint32_t bank, HwTxDesc *tx,
                               const HwSampler *sampler, VkBorderColor border, uint32_t unit,

@@ -189,6 +189,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnitWordsTest, ::testing::ValuesIn(kUnitCases),
                              return std::string(i.param.name);
                          });
 
+/* A unit beyond the bank's registers is refused with nothing written; the
+ * last one is programmed. */
+TEST_F(SamplerStateTest, UnitsOutsideTheBankAreRefused) {
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT,
+                    1, VK_IMAGE_USAGE_SAMPLED_BIT);
+    __vkImageView *v = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    HwTxDesc tx = rec(v).tx[0];
+    begin();
+    for (uint32_t unit : {0x7Fu, 0x80u, 0xFFFFu}) {
+        SCOPED_TRACE(unit);
+        VkResult r = VK_SUCCESS;
+        const std::vector<uint32_t> w = emit(v, 1, &tx, samplerWords(kCtl, 0x40),
+                                             VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit, &r);
+        EXPECT_EQ(r, unit < 0x80 ? VK_SUCCESS : VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(w.size(), unit < 0x80 ? 16u : 0u);
+    }
+}
+
 /* The stencil and sRGB flags of the descriptor go into bits 16 and 2 of
  * the control and border words. */
 TEST_F(SamplerStateTest, StencilAndSrgbFlagsJoinTheWords) {
