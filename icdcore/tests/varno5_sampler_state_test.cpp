@@ -331,6 +331,14 @@ TEST_F(SamplerStateTest, TileStatusSampledOrDecompressed) {
     EXPECT_EQ(c->texTsRegister[4], VARNO5_TX_TS_CONTROL_BANK1 + 4u);
     EXPECT_EQ(cmd()->currentStateBuffer->used, before) << "nothing decompressed";
 
+    // A unit past the tracked ones cannot get a slot: the view is
+    // decompressed and sampled without its tile status.
+    HwTxDesc far = rec(one).tx[0];
+    const uint32_t usedBefore = cmd()->currentStateBuffer->used;
+    emit(one, 1, &far, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 40);
+    EXPECT_EQ(far.tsSampling, 0u);
+    EXPECT_GT(cmd()->currentStateBuffer->used, usedBefore);
+
     // The unit got slot 2 meanwhile; the two-layer view takes it back.
     c->texTsSlot[4] = 2;
     c->tsSlotOwner[2] = 4;
@@ -346,7 +354,7 @@ TEST_F(SamplerStateTest, TileStatusSampledOrDecompressed) {
     EXPECT_EQ(c->texTsSlot[4], -1);
     EXPECT_EQ(c->tsSlotOwner[2], -1);
     EXPECT_EQ(c->tsSlotDirty, 1u << 2);
-    EXPECT_GT(cmd()->currentStateBuffer->used, before) << "the decompression went first";
+    EXPECT_GT(cmd()->currentStateBuffer->used, usedBefore) << "the decompression went first";
     EXPECT_EQ(w.size(), 16u) << "no BLT sync words without the BLT engine";
 
     // With the BLT engine the unit's words follow a BLT flush and stall.
