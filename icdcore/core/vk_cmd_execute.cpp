@@ -69,43 +69,42 @@ void carryFixups(const __vkStateBuffer *src, uint32_t first, uint32_t count, __v
 }
 
 /* Appends words [first, first + count) of block src (read from words,
- * which is src's word buffer or a completed copy of it) to the primary,
- * with their mask bytes; a block of the primary is filled before the copy
- * moves on, so a command is split only where the primary's words continue
- * in its next block. */
+ * which is src's word buffer or a completed copy of it) to the primary in
+ * one reservation, with their mask bytes. The words are whole commands of
+ * one block, so they fit in one block of the primary, and a submission,
+ * which may commit each block on its own, never cuts a command. */
 VkResult appendWords(__vkCommandBuffer *primary, const __vkStateBuffer *src, const uint32_t *words,
                      uint32_t first, uint32_t count) {
+    if (count == 0)
+        return VK_SUCCESS;
     const __vkCmdBufferOps *ops = primary->device->cmdBufferOps;
-    const uint32_t blockWords = primary->commandPool->wordBufferSize / 4;
-    while (count != 0) {
-        const __vkStateBuffer *cur = primary->currentStateBuffer;
-        const uint32_t select = cur->pipe != __VK_PIPE_3D ? 2u : 0u;
-        uint32_t room = blockWords - select;
-        if (cur->capacity != 0)
-            room = cur->used / 4 + select < cur->capacity / 4
-                       ? cur->capacity / 4 - cur->used / 4 - select
-                       : 0u;
-        room &= ~1u;
-        uint32_t n = std::min(count, room);
-        if (n == 0)
-            n = std::min(count, (blockWords - 2) & ~1u);
-        uint32_t *w = nullptr;
-        uint8_t *m = nullptr;
-        ops->acquire(primary, n, &w, &m);
+    uint32_t *w = nullptr;
+    uint8_t *m = nullptr;
+    /* A block as full as the secondary's leaves no room for the pipe
+     * select in front of it: select the pipe with a no-op first. */
+    if (primary->currentStateBuffer->pipe != __VK_PIPE_3D &&
+        uint64_t{count} * 4 + 8 > primary->commandPool->wordBufferSize) {
+        ops->acquire(primary, 2, &w, &m);
         if (w == nullptr)
             return VK_ERROR_OUT_OF_HOST_MEMORY;
-        std::memcpy(w, words + first, 4u * n);
-        if (m != nullptr) {
-            if (src->mask != nullptr)
-                std::memcpy(m, src->mask + first / 2, n / 2);
-            else
-                std::memset(m, static_cast<int>(primary->deviceMask & 0xFFu), n / 2);
-        }
-        carryFixups(src, first, n, primary->currentStateBuffer, w);
-        ops->release(primary, n);
-        first += n;
-        count -= n;
+        w[0] = __VK_NOP_WORD;
+        w[1] = 0;
+        if (m != nullptr)
+            m[0] = static_cast<uint8_t>(primary->deviceMask & 0xFFu);
+        ops->release(primary, 2);
     }
+    ops->acquire(primary, count, &w, &m);
+    if (w == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    std::memcpy(w, words + first, 4u * count);
+    if (m != nullptr) {
+        if (src->mask != nullptr)
+            std::memcpy(m, src->mask + first / 2, count / 2);
+        else
+            std::memset(m, static_cast<int>(primary->deviceMask & 0xFFu), count / 2);
+    }
+    carryFixups(src, first, count, primary->currentStateBuffer, w);
+    ops->release(primary, count);
     return VK_SUCCESS;
 }
 

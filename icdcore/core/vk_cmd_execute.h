@@ -37,6 +37,9 @@ struct __vkRenderPass;
 #define __VK_PATCH_SCISSOR_WORDS 12u
 #define __VK_PATCH_DEST_READ_WORDS 2u
 
+/* A two-word command without effect (its second word 0). */
+#define __VK_NOP_WORD 0x18000000u
+
 /* Colour attachments of a rendering target (a subpass has at most 8). */
 #define __VK_TARGET_MAX_COLORS 8u
 
