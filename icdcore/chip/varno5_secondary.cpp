@@ -3,6 +3,7 @@
 #include "varno5_secondary.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
@@ -13,6 +14,13 @@
 #include "vk_handle.h"
 #include "vk_image.h"
 #include "vk_view.h"
+
+static_assert(offsetof(varno5_scissorPatch, words) == 0 &&
+                  offsetof(varno5_destReadPatch, words) == 0,
+              "placeholder records start with their words, where the core finds them");
+static_assert(VARNO5_SCISSOR_WORDS == __VK_PATCH_SCISSOR_WORDS, "one scissor placeholder size");
+static_assert(offsetof(varno5_renderTargetPatch, at) == 0,
+              "inserting records start with their position");
 
 namespace {
 
@@ -100,6 +108,21 @@ VkResult varno5_patchRenderTarget(__vkCommandBuffer *, const __vkRenderingTarget
     return VK_ERROR_FEATURE_NOT_PRESENT;
 }
 
+VkResult varno5_deferPlaceholder(__vkCommandBuffer *cb, uint32_t kind, const uint32_t *placeholder,
+                                 uint32_t count, void *record) {
+    VkResult r = varno5_stageWords(cb, placeholder, count);
+    if (r != VK_SUCCESS)
+        return r;
+    const uint32_t at = cb->stagedCount - count;
+    uint32_t *words = nullptr;
+    r = varno5_commitStagedAt(cb, &words);
+    if (r != VK_SUCCESS)
+        return r;
+    *static_cast<uint32_t **>(record) = words + at;
+    return __vk_AddPatchNodeToCommandBuffer(cb, kind, record) == 0 ? VK_SUCCESS
+                                                                   : VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
 VkResult varno5_deferDestReadInfo(__vkCommandBuffer *cb, __vkPipeline *pipeline) {
     const VkAllocationCallbacks &a = cb->device->allocator;
     auto *patch = static_cast<varno5_destReadPatch *>(a.pfnAllocation(
@@ -110,18 +133,9 @@ VkResult varno5_deferDestReadInfo(__vkCommandBuffer *cb, __vkPipeline *pipeline)
     /* The placeholder decodes as a no-op until a primary's copy of it is
      * completed. */
     const uint32_t placeholder[__VK_PATCH_DEST_READ_WORDS] = {VARNO5_NOP_WORD, 0};
-    VkResult r = varno5_stageWords(cb, placeholder, __VK_PATCH_DEST_READ_WORDS);
-    if (r == VK_SUCCESS) {
-        const uint32_t at = cb->stagedCount - __VK_PATCH_DEST_READ_WORDS;
-        uint32_t *words = nullptr;
-        r = varno5_commitStagedAt(cb, &words);
-        if (r == VK_SUCCESS) {
-            patch->words = words + at;
-            if (__vk_AddPatchNodeToCommandBuffer(cb, __VK_PATCH_DEST_READ, patch) == 0)
-                return VK_SUCCESS;
-            r = VK_ERROR_OUT_OF_HOST_MEMORY;
-        }
-    }
-    a.pfnFree(a.pUserData, patch);
+    const VkResult r = varno5_deferPlaceholder(cb, __VK_PATCH_DEST_READ, placeholder,
+                                               __VK_PATCH_DEST_READ_WORDS, patch);
+    if (r != VK_SUCCESS)
+        a.pfnFree(a.pUserData, patch);
     return r;
 }

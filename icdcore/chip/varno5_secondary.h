@@ -53,6 +53,12 @@ void varno5_patchDestReadInfo(struct __vkCommandBuffer *secondary,
 VkResult varno5_patchRenderTarget(struct __vkCommandBuffer *primary,
                                   const __vkRenderingTarget *target, const void *record);
 
+/* Stages count placeholder words after the staged ones, moves the staging
+ * into the state buffer, stores where the placeholder went in the record's
+ * first member (a uint32_t pointer) and adds the record as a node of the
+ * kind. On failure the record stays the caller's. */
+VkResult varno5_deferPlaceholder(struct __vkCommandBuffer *cb, uint32_t kind,
+                                 const uint32_t *placeholder, uint32_t count, void *record);
 /* Leaves the destination-read placeholder of a secondary that does not
  * know its attachments: the staged words and two placeholder words go into
  * the state buffer, and a kind-3 node records them with the pipeline.
