@@ -571,6 +571,37 @@ TEST_F(Secondary, InheritedRenderingRecord) {
         [&](bool) { __vk_ResetCommandBuffer(s, 0); });
 }
 
+// A secondary inheriting a multiview rendering draws once per inherited
+// view; executed, both draws reach the front end with their view index.
+TEST_F(Secondary, InheritedViewsDrawOncePerView) {
+    chipPart.viewIndexReg = 0x0820;
+    VkCommandBufferInheritanceRenderingInfo inh{};
+    inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO;
+    inh.viewMask = 0x12;
+    inh.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkCommandBuffer s = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+    ASSERT_EQ(beginSecondary(s, &inh, VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT),
+              VK_SUCCESS);
+    __vk_CmdBindPipeline(s, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    drawWithScissor(s, {{0, 0}, {10, 10}}, 3);
+    ASSERT_EQ(__vk_EndCommandBuffer(s), VK_SUCCESS);
+    VkCommandBuffer p = primaryInPass(64, 32);
+    __vk_CmdExecuteCommands(p, 1, &s);
+    leavePass(p);
+    ASSERT_EQ(__vk_EndCommandBuffer(p), VK_SUCCESS);
+    kal_gpu_testctl_reset();
+    ASSERT_EQ(submitAndWait(p), VK_SUCCESS);
+    std::vector<uint32_t> views;
+    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+        kal_gpu_work w{};
+        kal_gpu_testctl_work(i, &w);
+        uint32_t v = 0xBAD;
+        if (w.kind == KAL_CMD_DRAW && kal_gpu_testctl_work_register(i, 0x0820, &v) == 0)
+            views.push_back(v);
+    }
+    EXPECT_EQ(views, (std::vector<uint32_t>{1, 4}));
+}
+
 // Execution that cannot allocate (its record, or the room for the copied
 // words) leaves the primary's recording failed, never a silent loss; every
 // failure point is tried.
