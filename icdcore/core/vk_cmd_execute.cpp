@@ -50,10 +50,16 @@ bool inserting(uint32_t kind) {
  * that holds dst, with the locations moved along. */
 void carryFixups(const __vkStateBuffer *src, uint32_t first, uint32_t count, __vkStateBuffer *into,
                  uint32_t *dst) {
-    const uint32_t *lo = src->words + first;
-    const uint32_t *hi = lo + count;
-    auto inside = [&](const uint32_t *p) { return p == nullptr || (p >= lo && p < hi); };
-    auto moved = [&](uint32_t *p) { return p == nullptr ? nullptr : dst + (p - lo); };
+    /* Compared as addresses: a location may lie in another block. */
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(src->words + first);
+    const uintptr_t hi = lo + 4u * uintptr_t{count};
+    auto inside = [&](const uint32_t *p) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+        return p == nullptr || (a >= lo && a < hi);
+    };
+    auto moved = [&](uint32_t *p) {
+        return p == nullptr ? nullptr : dst + (reinterpret_cast<uintptr_t>(p) - lo) / 4;
+    };
     for (uint32_t i = 0; i < src->fixupCount && into->fixupCount < __VK_STATE_FIXUPS; ++i) {
         const __vkClearValueFixup &f = src->fixups[i];
         if (!inside(f.location[0]) || !inside(f.location[1]) || !inside(f.mode3Location[0]) ||
@@ -138,16 +144,19 @@ VkResult copyBlock(__vkCommandBuffer *primary, const __vkCommandBuffer *secondar
         const uint32_t size = placeholderWords(n->kind);
         if (size == 0 || n->data == nullptr || words == nullptr)
             continue;
-        const uint32_t *at = *static_cast<uint32_t *const *>(n->data);
-        if (at < words || at >= words + used || size > static_cast<uint32_t>(words + used - at))
+        /* Compared as addresses: the placeholder may lie in another block. */
+        const uintptr_t at = reinterpret_cast<uintptr_t>(*static_cast<uint32_t *const *>(n->data));
+        const uintptr_t lo = reinterpret_cast<uintptr_t>(words);
+        if (at < lo || (at - lo) % 4 != 0 || (at - lo) / 4 >= used || size > used - (at - lo) / 4)
             continue;
+        const uint32_t offset = static_cast<uint32_t>((at - lo) / 4);
         if (scratch == nullptr) {
             scratch = static_cast<uint32_t *>(__vki_PoolAlloc(primary->commandPool, sb->used));
             if (scratch == nullptr)
                 return VK_ERROR_OUT_OF_HOST_MEMORY;
             std::memcpy(scratch, words, sb->used);
         }
-        uint32_t *copy = scratch + (at - words);
+        uint32_t *copy = scratch + offset;
         if (n->kind == __VK_PATCH_SCISSOR)
             varno5_patchScissor(const_cast<__vkCommandBuffer *>(secondary), &target, n->data, copy);
         else

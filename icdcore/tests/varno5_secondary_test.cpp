@@ -571,6 +571,43 @@ TEST_F(Secondary, InheritedRenderingRecord) {
         [&](bool) { __vk_ResetCommandBuffer(s, 0); });
 }
 
+// The colour-value fix-ups of the secondary's words move with the copy:
+// the primary's block holds them, pointing at the copied words; one whose
+// words lie outside the copied block stays behind.
+TEST_F(Secondary, FixupsFollowTheCopiedWords) {
+    VkCommandBuffer s = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+    ASSERT_EQ(beginSecondary(s), VK_SUCCESS);
+    const uint32_t values[3] = {0x11111111, 0x22222222, 0x33333333};
+    ASSERT_EQ(__vk_CmdAquireBufferAndLoadHWStates(obj(s), 0x1000, 0, 3, values), VK_SUCCESS);
+    __vkStateBuffer *sb = obj(s)->currentStateBuffer;
+    uint32_t *loaded = sb->words + sb->used / 4 - 3;
+    ASSERT_EQ(loaded[0], values[0]);
+    uint32_t elsewhere[2] = {};
+    sb->fixups[0] = __vkClearValueFixup{};
+    sb->fixups[0].location[0] = loaded;
+    sb->fixups[0].location[1] = loaded + 2;
+    sb->fixups[0].key = 0xABC;
+    sb->fixups[1] = __vkClearValueFixup{};
+    sb->fixups[1].location[0] = elsewhere;
+    sb->fixups[1].key = 0xDEF;
+    sb->fixupCount = 2;
+    ASSERT_EQ(__vk_EndCommandBuffer(s), VK_SUCCESS);
+    VkCommandBuffer p = primaryInPass(64, 32);
+    const uint32_t before = obj(p)->currentStateBuffer->fixupCount;
+    __vk_CmdExecuteCommands(p, 1, &s);
+    const __vkStateBuffer *pb = obj(p)->currentStateBuffer;
+    ASSERT_EQ(pb->fixupCount, before + 1);
+    const __vkClearValueFixup &f = pb->fixups[before];
+    EXPECT_EQ(f.key, 0xABCu);
+    ASSERT_GE(f.location[0], pb->words);
+    ASSERT_LT(f.location[1], pb->words + pb->used / 4);
+    EXPECT_EQ(*f.location[0], values[0]);
+    EXPECT_EQ(*f.location[1], values[2]);
+    EXPECT_EQ(f.mode3Location[0], nullptr);
+    leavePass(p);
+    EXPECT_EQ(__vk_EndCommandBuffer(p), VK_SUCCESS);
+}
+
 // A secondary inheriting a multiview rendering draws once per inherited
 // view; executed, both draws reach the front end with their view index.
 TEST_F(Secondary, InheritedViewsDrawOncePerView) {
