@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
+#include "varno5_chip.h"
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_dynamic.h"
@@ -102,6 +104,16 @@ void varno5_patchDestReadInfo(__vkCommandBuffer *secondary, const __vkRenderingT
         varno5_put(&w, VARNO5_NOP_WORD);
         varno5_put(&w, 0);
     }
+}
+
+void varno5_forgetGpuState(__vkCommandBuffer *cb) {
+    varno5_commandBuffer *c = cb->chip;
+    if (c == nullptr)
+        return;
+    c->pipelineDirty = VARNO5_SWITCH_ALL;
+    varno5_forgetTextureTileStatus(c);
+    c->rtTileStatusControl = 0;
+    std::memset(c->rtTileStatus, 0, sizeof c->rtTileStatus);
 }
 
 VkResult varno5_patchRenderTarget(__vkCommandBuffer *, const __vkRenderingTarget *, const void *) {

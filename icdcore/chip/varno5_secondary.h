@@ -59,6 +59,10 @@ VkResult varno5_patchRenderTarget(struct __vkCommandBuffer *primary,
  * kind. On failure the record stays the caller's. */
 VkResult varno5_deferPlaceholder(struct __vkCommandBuffer *cb, uint32_t kind,
                                  const uint32_t *placeholder, uint32_t count, void *record);
+/* After secondaries ran in the primary: the GPU state the chip layer
+ * remembers for the primary (pipeline switch, texture and render-target
+ * tile status) is no longer known, and the next draw programs it again. */
+void varno5_forgetGpuState(struct __vkCommandBuffer *primary);
 /* Leaves the destination-read placeholder of a secondary that does not
  * know its attachments: the staged words and two placeholder words go into
  * the state buffer, and a kind-3 node records them with the pipeline.

@@ -14,12 +14,15 @@
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
 #include "vk_host_alloc.h"
+#include "vk_pipeline.h"
 #include "vk_render_pass.h"
 #include "vk_view.h"
 
 namespace {
 
 constexpr VkSystemAllocationScope kCommandScope = VK_SYSTEM_ALLOCATION_SCOPE_COMMAND;
+/* The 24 bits of the dynamic-state dirty mask (__VK_DYNAMIC_*). */
+constexpr uint32_t kAllDynamicState = 0xFFFFFFu;
 
 __vkCommandBuffer *cmd(VkCommandBuffer handle) {
     return __vk_FromHandle<__vkCommandBuffer>(handle);
@@ -186,6 +189,24 @@ VkResult copyBlock(__vkCommandBuffer *primary, const __vkCommandBuffer *secondar
     return r;
 }
 
+/* The secondaries' words changed the GPU state behind the primary's back:
+ * whatever the primary binds or sets next is programmed again at its next
+ * draw or dispatch, even when it equals what the primary had before. */
+void forgetState(__vkCommandBuffer *primary) {
+    primary->bindDirty |= __VK_BIND_DIRTY_GRAPHICS | __VK_BIND_DIRTY_COMPUTE;
+    primary->dynamic.dirty = kAllDynamicState;
+    primary->indexBinding.dirty = 1;
+    primary->vertexBindings.dirty = ~0u;
+    for (__vkDescriptorState &d : primary->descriptors)
+        for (uint32_t i = 0; i < __VK_MAX_BOUND_SETS; ++i)
+            if (d.sets[i] != nullptr)
+                d.boundMask |= 1u << i;
+    primary->pushConstantDirty = ~0u;
+    primary->lastWork = __VK_LAST_WORK_NONE;
+    primary->pass.renderTargetDirty = 1;
+    varno5_forgetGpuState(primary);
+}
+
 } // namespace
 
 void __vki_RenderingTargetOf(const __vkCommandBuffer *primary, __vkRenderingTarget *out) {
@@ -335,7 +356,7 @@ void __vk_CmdExecuteCommands(VkCommandBuffer commandBuffer, uint32_t count,
         primary->multiGpuRendering[0] = mode[0];
         primary->multiGpuRendering[1] = mode[1];
         __vki_CmdRecordError(primary, r);
-        primary->pass.renderTargetDirty = 1;
+        forgetState(primary);
     };
     for (uint32_t i = 0; i < count; ++i) {
         __vkCommandBuffer *secondary = cmd(secondaries[i]);
@@ -375,5 +396,5 @@ void __vk_CmdExecuteCommands(VkCommandBuffer commandBuffer, uint32_t count,
     primary->multiGpuRendering[0] = mode[0];
     primary->multiGpuRendering[1] = mode[1];
     if (count != 0)
-        primary->pass.renderTargetDirty = 1;
+        forgetState(primary);
 }
