@@ -9,7 +9,9 @@
  * the secondary's words into the primary, completes each copy with the
  * primary's render area and attachments, and leaves the secondary's own
  * words and nodes untouched: the same secondary can be executed again, in
- * another pass or another primary, and by several primaries at once. */
+ * another pass or another primary, and by several primaries at once.
+ * A node that inserts words marks its place with __vki_MarkPatchPosition;
+ * it needs no state buffer of its own. */
 #ifndef VK_CMD_EXECUTE_H
 #define VK_CMD_EXECUTE_H
 

@@ -6,6 +6,7 @@
 // dynamic-rendering record, and allocation failures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -604,6 +605,39 @@ TEST_F(Secondary, FixupsFollowTheCopiedWords) {
     EXPECT_EQ(*f.location[0], values[0]);
     EXPECT_EQ(*f.location[1], values[2]);
     EXPECT_EQ(f.mode3Location[0], nullptr);
+    leavePass(p);
+    EXPECT_EQ(__vk_EndCommandBuffer(p), VK_SUCCESS);
+}
+
+// On two GPUs driven together every word pair carries a GPU-mask byte: the
+// copied words keep the masks the secondary recorded them with.
+class SecondaryTwoGpus : public Secondary {
+  protected:
+    void SetUp() override {
+        setenv("KAL_GPU_COUNT", "2", 1);
+        Secondary::SetUp();
+    }
+};
+
+TEST_F(SecondaryTwoGpus, CopiedWordsKeepTheirGpuMasks) {
+    VkCommandBuffer s = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+    ASSERT_EQ(beginSecondary(s), VK_SUCCESS);
+    ASSERT_NE(obj(s)->currentStateBuffer->mask, nullptr) << "a pool of a multi-GPU device";
+    const uint32_t value = 0x5EC0;
+    __vk_CmdSetDeviceMask(s, 0x2);
+    ASSERT_EQ(__vk_CmdAquireBufferAndLoadHWStates(obj(s), 0x1000, 0, 1, &value), VK_SUCCESS);
+    __vk_CmdSetDeviceMask(s, 0x1);
+    ASSERT_EQ(__vk_CmdAquireBufferAndLoadHWStates(obj(s), 0x1001, 0, 1, &value), VK_SUCCESS);
+    ASSERT_EQ(__vk_EndCommandBuffer(s), VK_SUCCESS);
+    VkCommandBuffer p = primaryInPass(64, 32);
+    ASSERT_EQ(obj(p)->deviceMask, 0x3u);
+    __vk_CmdExecuteCommands(p, 1, &s);
+    const __vkStateBuffer *pb = obj(p)->currentStateBuffer;
+    ASSERT_EQ(pb->maskUsed, pb->used / 8);
+    const uint32_t *end = pb->words + pb->used / 4;
+    EXPECT_EQ(Words(end - 4, end), (Words{0x08011000, value, 0x08011001, value}));
+    EXPECT_EQ(pb->mask[pb->maskUsed - 2], 0x2u);
+    EXPECT_EQ(pb->mask[pb->maskUsed - 1], 0x1u);
     leavePass(p);
     EXPECT_EQ(__vk_EndCommandBuffer(p), VK_SUCCESS);
 }
