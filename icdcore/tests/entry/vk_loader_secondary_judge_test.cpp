@@ -13,12 +13,46 @@ constexpr VkFormat kFormat = VK_FORMAT_R8G8B8A8_UNORM;
 
 class SecondaryClearJudge : public icdtest::LoaderJudge {
   protected:
+    /* Both devices again, with dynamic rendering enabled. */
+    void reopenWithDynamicRendering() {
+        for (Gpu *g : {&ours, &lavapipe}) {
+            fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
+            fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
+            g->device = VK_NULL_HANDLE;
+            VkPhysicalDeviceDynamicRenderingFeatures features{};
+            features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES;
+            features.dynamicRendering = VK_TRUE;
+            const char *extension = "VK_KHR_dynamic_rendering";
+            const float priority = 1.0f;
+            VkDeviceQueueCreateInfo q{};
+            q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+            q.queueCount = 1;
+            q.pQueuePriorities = &priority;
+            VkDeviceCreateInfo ci{};
+            ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+            ci.pNext = &features;
+            ci.queueCreateInfoCount = 1;
+            ci.pQueueCreateInfos = &q;
+            ci.enabledExtensionCount = 1;
+            ci.ppEnabledExtensionNames = &extension;
+            ASSERT_EQ(fn<PFN_vkCreateDevice>("vkCreateDevice")(g->pd, &ci, nullptr, &g->device),
+                      VK_SUCCESS);
+            fn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(g->device, 0, 0, &g->queue);
+            VkCommandPoolCreateInfo pi{};
+            pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+            ASSERT_EQ(fn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(g->device, &pi, nullptr,
+                                                                         &g->pool),
+                      VK_SUCCESS);
+        }
+    }
+
     /* The image's rows after: a clear of the whole image to base, then a
-     * render pass whose secondaries clear rectangles of it. Each secondary
-     * continues the pass without naming the framebuffer. */
+     * render pass (or, with dynamic, a dynamic rendering) whose secondaries
+     * clear rectangles of it. Each secondary continues the pass without
+     * naming the framebuffer, or inherits the rendering's formats. */
     std::vector<uint8_t> run(const Gpu &g, const VkClearColorValue &base,
                              const std::vector<std::vector<VkClearRect>> &perSecondary,
-                             const std::vector<VkClearColorValue> &colors) {
+                             const std::vector<VkClearColorValue> &colors, bool dynamic = false) {
         std::vector<uint8_t> out;
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -115,9 +149,15 @@ class SecondaryClearJudge : public icdtest::LoaderJudge {
                                                                                secondaries.data()),
                   VK_SUCCESS);
         for (size_t i = 0; i < secondaries.size(); ++i) {
+            VkCommandBufferInheritanceRenderingInfo rendering{};
+            rendering.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_RENDERING_INFO;
+            rendering.colorAttachmentCount = 1;
+            rendering.pColorAttachmentFormats = &kFormat;
+            rendering.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
             VkCommandBufferInheritanceInfo inh{};
             inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
-            inh.renderPass = pass;
+            inh.pNext = dynamic ? &rendering : nullptr;
+            inh.renderPass = dynamic ? VK_NULL_HANDLE : pass;
             VkCommandBufferBeginInfo bi{};
             bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
             bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
@@ -153,16 +193,37 @@ class SecondaryClearJudge : public icdtest::LoaderJudge {
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
             cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0,
             nullptr, 0, nullptr, 1, &b);
-        VkRenderPassBeginInfo rbi{};
-        rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-        rbi.renderPass = pass;
-        rbi.framebuffer = fb;
-        rbi.renderArea = {{0, 0}, {kWidth, kHeight}};
-        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(
-            cb, &rbi, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+        const VkRect2D area = {{0, 0}, {kWidth, kHeight}};
+        if (dynamic) {
+            VkRenderingAttachmentInfo color{};
+            color.sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+            color.imageView = view;
+            color.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+            color.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+            color.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            VkRenderingInfo ri{};
+            ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+            ri.flags = VK_RENDERING_CONTENTS_SECONDARY_COMMAND_BUFFERS_BIT;
+            ri.renderArea = area;
+            ri.layerCount = 1;
+            ri.colorAttachmentCount = 1;
+            ri.pColorAttachments = &color;
+            fn<PFN_vkCmdBeginRenderingKHR>("vkCmdBeginRenderingKHR")(cb, &ri);
+        } else {
+            VkRenderPassBeginInfo rbi{};
+            rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+            rbi.renderPass = pass;
+            rbi.framebuffer = fb;
+            rbi.renderArea = area;
+            fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(
+                cb, &rbi, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+        }
         fn<PFN_vkCmdExecuteCommands>("vkCmdExecuteCommands")(
             cb, static_cast<uint32_t>(secondaries.size()), secondaries.data());
-        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        if (dynamic)
+            fn<PFN_vkCmdEndRenderingKHR>("vkCmdEndRenderingKHR")(cb);
+        else
+            fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
         b.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
         b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
         fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
@@ -212,7 +273,8 @@ VkClearColorValue rgba(float r, float g, float b, float a) {
 
 // Clears recorded in secondaries, one rectangle and several (one of them
 // empty, which clears nothing), in two secondaries executed in order so the
-// second paints over the first where they overlap.
+// second paints over the first where they overlap; in a render pass and in
+// a dynamic rendering.
 TEST_F(SecondaryClearJudge, DeferredClearsMatchLavapipe) {
     VkFormatProperties p{};
     for (const Gpu *g : {&ours, &lavapipe}) {
@@ -228,14 +290,20 @@ TEST_F(SecondaryClearJudge, DeferredClearsMatchLavapipe) {
         {{{{2, 1}, {4, 2}}, 0, 1}},
         {{{{5, 0}, {3, 3}}, 0, 1}, {{{0, 3}, {0, 1}}, 0, 1}, {{{0, 3}, {1, 1}}, 0, 1}},
     };
-    const std::vector<uint8_t> a = run(ours, base, rects, colors);
-    const std::vector<uint8_t> b = run(lavapipe, base, rects, colors);
-    ASSERT_EQ(a.size(), size_t(kWidth * kHeight * kBpp));
-    EXPECT_EQ(a, b);
-    // And the clears did happen: the base colour is gone where they were.
-    EXPECT_NE(std::vector<uint8_t>(a.begin() + (1 * kWidth + 2) * kBpp,
-                                   a.begin() + (1 * kWidth + 3) * kBpp),
-              std::vector<uint8_t>(a.begin(), a.begin() + kBpp));
+    for (const bool dynamic : {false, true}) {
+        SCOPED_TRACE(dynamic ? "dynamic rendering" : "render pass");
+        if (dynamic) {
+            ASSERT_NO_FATAL_FAILURE(reopenWithDynamicRendering());
+        }
+        const std::vector<uint8_t> a = run(ours, base, rects, colors, dynamic);
+        const std::vector<uint8_t> b = run(lavapipe, base, rects, colors, dynamic);
+        ASSERT_EQ(a.size(), size_t(kWidth * kHeight * kBpp));
+        EXPECT_EQ(a, b);
+        // And the clears did happen: the base colour is gone where they were.
+        EXPECT_NE(std::vector<uint8_t>(a.begin() + (1 * kWidth + 2) * kBpp,
+                                       a.begin() + (1 * kWidth + 3) * kBpp),
+                  std::vector<uint8_t>(a.begin(), a.begin() + kBpp));
+    }
 }
 
 } // namespace
