@@ -172,14 +172,34 @@ class Secondary : public DeviceTest {
         VkResult r = __vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE);
         return r != VK_SUCCESS ? r : __vk_QueueWaitIdle(queue());
     }
-    // First vertex and scissor right edge of every draw the front end ran.
-    static std::vector<std::pair<uint32_t, uint32_t>> drawn() {
-        std::vector<std::pair<uint32_t, uint32_t>> out;
+    // Executes s in a new primary inside a w x h pass, submits it with the
+    // front end's log emptied first, and waits.
+    void executeAndRun(VkCommandBuffer s, uint32_t w, uint32_t h) {
+        VkCommandBuffer p = primaryInPass(w, h);
+        __vk_CmdExecuteCommands(p, 1, &s);
+        leavePass(p);
+        ASSERT_EQ(__vk_EndCommandBuffer(p), VK_SUCCESS);
+        kal_gpu_testctl_reset();
+        ASSERT_EQ(submitAndWait(p), VK_SUCCESS);
+        EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    }
+    // The front end's log entries of draws.
+    static std::vector<size_t> drawEntries() {
+        std::vector<size_t> out;
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
             kal_gpu_work w{};
             EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
-            if (w.kind != KAL_CMD_DRAW && w.kind != KAL_CMD_DRAW_INSTANCED)
-                continue;
+            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+                out.push_back(i);
+        }
+        return out;
+    }
+    // First vertex and scissor right edge of every draw the front end ran.
+    static std::vector<std::pair<uint32_t, uint32_t>> drawn() {
+        std::vector<std::pair<uint32_t, uint32_t>> out;
+        for (size_t i : drawEntries()) {
+            kal_gpu_work w{};
+            kal_gpu_testctl_work(i, &w);
             uint32_t right = 0;
             EXPECT_EQ(kal_gpu_testctl_work_register(i, 0x0302, &right), 0);
             out.emplace_back(w.first, right >> 16);
@@ -472,13 +492,7 @@ TEST_F(Secondary, FullBlockIntoAFreshPrimary) {
     const auto d = drawn();
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(d[0], std::make_pair(4u, 10u));
-    size_t draw = 0;
-    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
-        kal_gpu_work w{};
-        kal_gpu_testctl_work(i, &w);
-        if (w.kind == KAL_CMD_DRAW)
-            draw = i;
-    }
+    const size_t draw = drawEntries().at(0);
     // The last load's registers, and one only the loads before it wrote.
     const __vkStateBuffer *first = obj(s)->firstStateBuffer;
     const uint32_t *w = first->words + first->used / 4;
@@ -517,12 +531,7 @@ TEST_F(Secondary, DeferredClearRunsAtItsPlaceInThePrimary) {
     ASSERT_EQ(__vk_EndCommandBuffer(s), VK_SUCCESS);
     // A primary in a pass without attachments: the clear finds no view and
     // writes nothing, so the words are exactly the secondary's completed.
-    VkCommandBuffer p = primaryInPass(64, 32);
-    __vk_CmdExecuteCommands(p, 1, &s);
-    leavePass(p);
-    ASSERT_EQ(__vk_EndCommandBuffer(p), VK_SUCCESS);
-    kal_gpu_testctl_reset();
-    ASSERT_EQ(submitAndWait(p), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(executeAndRun(s, 64, 32));
     const auto d = drawn();
     ASSERT_EQ(d.size(), 2u);
     EXPECT_EQ(d[0], std::make_pair(1u, 10u));
@@ -656,19 +665,12 @@ TEST_F(Secondary, InheritedViewsDrawOncePerView) {
     __vk_CmdBindPipeline(s, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
     drawWithScissor(s, {{0, 0}, {10, 10}}, 3);
     ASSERT_EQ(__vk_EndCommandBuffer(s), VK_SUCCESS);
-    VkCommandBuffer p = primaryInPass(64, 32);
-    __vk_CmdExecuteCommands(p, 1, &s);
-    leavePass(p);
-    ASSERT_EQ(__vk_EndCommandBuffer(p), VK_SUCCESS);
-    kal_gpu_testctl_reset();
-    ASSERT_EQ(submitAndWait(p), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(executeAndRun(s, 64, 32));
     std::vector<uint32_t> views;
-    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
-        kal_gpu_work w{};
-        kal_gpu_testctl_work(i, &w);
+    for (size_t i : drawEntries()) {
         uint32_t v = 0xBAD;
-        if (w.kind == KAL_CMD_DRAW && kal_gpu_testctl_work_register(i, 0x0820, &v) == 0)
-            views.push_back(v);
+        EXPECT_EQ(kal_gpu_testctl_work_register(i, 0x0820, &v), 0);
+        views.push_back(v);
     }
     EXPECT_EQ(views, (std::vector<uint32_t>{1, 4}));
 }

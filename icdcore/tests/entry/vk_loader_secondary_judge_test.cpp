@@ -15,34 +15,14 @@ class SecondaryClearJudge : public icdtest::LoaderJudge {
   protected:
     /* Both devices again, with dynamic rendering enabled. */
     void reopenWithDynamicRendering() {
+        VkPhysicalDeviceDynamicRenderingFeatures features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES;
+        features.dynamicRendering = VK_TRUE;
         for (Gpu *g : {&ours, &lavapipe}) {
             fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(g->device, g->pool, nullptr);
             fn<PFN_vkDestroyDevice>("vkDestroyDevice")(g->device, nullptr);
             g->device = VK_NULL_HANDLE;
-            VkPhysicalDeviceDynamicRenderingFeatures features{};
-            features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES;
-            features.dynamicRendering = VK_TRUE;
-            const char *extension = "VK_KHR_dynamic_rendering";
-            const float priority = 1.0f;
-            VkDeviceQueueCreateInfo q{};
-            q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-            q.queueCount = 1;
-            q.pQueuePriorities = &priority;
-            VkDeviceCreateInfo ci{};
-            ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-            ci.pNext = &features;
-            ci.queueCreateInfoCount = 1;
-            ci.pQueueCreateInfos = &q;
-            ci.enabledExtensionCount = 1;
-            ci.ppEnabledExtensionNames = &extension;
-            ASSERT_EQ(fn<PFN_vkCreateDevice>("vkCreateDevice")(g->pd, &ci, nullptr, &g->device),
-                      VK_SUCCESS);
-            fn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(g->device, 0, 0, &g->queue);
-            VkCommandPoolCreateInfo pi{};
-            pi.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-            ASSERT_EQ(fn<PFN_vkCreateCommandPool>("vkCreateCommandPool")(g->device, &pi, nullptr,
-                                                                         &g->pool),
-                      VK_SUCCESS);
+            ASSERT_NO_FATAL_FAILURE(open(g, &features, {"VK_KHR_dynamic_rendering"}));
         }
     }
 
