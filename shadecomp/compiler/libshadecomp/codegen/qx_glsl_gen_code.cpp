@@ -9,6 +9,7 @@
 
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_generator.h"
+#include "qx_glsl_loops.h"
 #include "qx_glsl_name_regs.h"
 #include "qx_glsl_condition.h"
 #include "qx_glsl_operand.h"
@@ -525,6 +526,20 @@ int32_t genVariable(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_VARIABLE *var,
     if (!p || (!p->needLOperand && !p->needROperand))
         return slvSTATUS_OK;
     const sloIR_BASE &b = var->exprBase.base;
+    uint32_t indexValue = 0;
+    if (slGetUnrolledIndexValue(compiler->codeGenerator, var->name, &indexValue)) {
+        /* The index of an unrolled loop reads as the iteration's value; the
+         * loop is never unrolled when its body writes the index. */
+        if (p->needLOperand)
+            return slvSTATUS_COMPILE_ERROR;
+        slsROPERAND rop;
+        std::memset(&rop, 0, sizeof rop);
+        rop.dataType = rop.u.constant.dataType = backEndType(var->name->dataType);
+        rop.u.constant.precision = qxSHADER_PRECISION_MEDIUM;
+        rop.u.constant.valueCount = 1;
+        rop.u.constant.values[0] = indexValue;
+        return setROperand(compiler, p, &rop);
+    }
     std::vector<slsOPERAND_REG> regs;
     int32_t status = nameRegisters(compiler, b.lineNo, b.stringNo, var->name, &regs);
     if (status < 0)
@@ -1080,16 +1095,31 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     }
 }
 
-int32_t genIteration(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_ITERATION *n, void *) {
-    return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "loop");
+int32_t genIteration(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_ITERATION *n, void *p) {
+    return sloIR_ITERATION_GenCode(compiler, v, n, p);
 }
 
 /* The value of a return is copied into the function's return registers,
- * then the function returns to its caller. */
+ * then the function returns to its caller. A value must come exactly when
+ * the function returns one, of the function's type. */
 int32_t genFunctionReturn(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_JUMP *n) {
     slsNAME *function = compiler->codeGenerator->currentFunction;
     const uint32_t line = n->base.lineNo, string = n->base.stringNo;
+    if (isVoid(function->dataType) != !n->returnExpr) {
+        sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                           n->returnExpr ? "'void' function: '%s' returning a value"
+                                         : "non-void function: '%s' should return a value",
+                           function->symbol);
+        return slvSTATUS_COMPILE_ERROR;
+    }
     if (n->returnExpr) {
+        const sloIR_EXPR *e = sloIR_AsExpr(n->returnExpr);
+        if (!slsDATA_TYPE_IsEqual(e->toBeDataType ? e->toBeDataType : e->dataType,
+                                  function->dataType)) {
+            sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                               "require the same typed return expression");
+            return slvSTATUS_COMPILE_ERROR;
+        }
         std::vector<slsOPERAND_REG> regs;
         int32_t status = nameRegisters(compiler, line, string, function, &regs);
         if (status < 0)
@@ -1112,19 +1142,35 @@ int32_t genFunctionReturn(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_JUMP *n
     return slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_RETURN, 0);
 }
 
-/* return in main goes to main's end, in another function back to the
- * caller; discard ends the invocation. Loop jumps are not generated yet. */
+/* continue and break go to the innermost loop's (or switch's) targets;
+ * return in main goes to main's end, in another function back to the
+ * caller; discard ends the invocation. */
 int32_t genJump(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_JUMP *n, void *) {
     sloCODE_GENERATOR *g = compiler->codeGenerator;
-    if (n->type == slvRETURN && !n->returnExpr && g->inMainFunction)
-        return slEmitAlwaysBranchCode(compiler, n->base.lineNo, n->base.stringNo, slvOPCODE_JUMP,
-                                      g->mainReturnLabel);
-    if (n->type == slvDISCARD)
-        return slEmitNullTargetCode(compiler, n->base.lineNo, n->base.stringNo, 81 /* kill */,
-                                    nullptr, nullptr);
-    if (n->type == slvRETURN && !g->inMainFunction && g->currentFunction)
+    const uint32_t line = n->base.lineNo, string = n->base.stringNo;
+    switch (n->type) {
+    case slvCONTINUE:
+        return sloIR_JUMP_GenContinueCode(compiler, n);
+    case slvBREAK:
+        return sloIR_JUMP_GenBreakCode(compiler, n);
+    case slvRETURN:
+        if (g->inMainFunction) {
+            if (n->returnExpr) {
+                sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                                   "'main' function returning a value");
+                return slvSTATUS_COMPILE_ERROR;
+            }
+            return slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_JUMP,
+                                          g->mainReturnLabel);
+        }
+        if (!g->currentFunction)
+            return slvSTATUS_COMPILE_ERROR;
         return genFunctionReturn(compiler, v, n);
-    return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "jump");
+    case slvDISCARD:
+        return slEmitNullTargetCode(compiler, line, string, 81 /* kill */, nullptr, nullptr);
+    default:
+        return slvSTATUS_COMPILE_ERROR;
+    }
 }
 
 bool endsInJump(sloIR_BASE *node) {
@@ -1190,12 +1236,12 @@ int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n
     return status;
 }
 
-int32_t genLabel(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_LABEL *n, void *) {
-    return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "case label");
+int32_t genLabel(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_LABEL *n, void *p) {
+    return sloIR_LABEL_GenCode(compiler, v, n, p);
 }
 
-int32_t genSwitch(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_SWITCH *n, void *) {
-    return slGenNotBuilt(compiler, n->exprBase.base.lineNo, n->exprBase.base.stringNo, "switch");
+int32_t genSwitch(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SWITCH *n, void *p) {
+    return sloIR_SWITCH_GenCode(compiler, v, n, p);
 }
 
 /* A call of a function defined in this shader: the in and inout
@@ -1329,6 +1375,11 @@ int32_t genAsm(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_TLM_ASM *n, void *)
 }
 
 } // namespace
+
+extern "C" int32_t _GenConditionCode(sloCOMPILER *compiler, slsIR_VISITOR *visitor,
+                                     sloIR_BASE *condition, uint32_t label, int32_t trueJump) {
+    return genCondition(compiler, visitor, condition, label, trueJump);
+}
 
 extern "C" void slsGEN_CODE_PARAMETERS_Finalize(sloCOMPILER *compiler,
                                                 slsGEN_CODE_PARAMETERS *parameters) {
