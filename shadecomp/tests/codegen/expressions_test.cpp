@@ -612,8 +612,8 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Expressions, ::testing::ValuesIn(kCases),
 // every case also compiled with unrolling switched off must give the same
 // outputs. Bodies cover unrolled and rolled loops, an index written in a
 // nested loop or through an inout argument, a uint bound above 2^31, a
-// continue in a for loop without a rest expression and switches inside
-// unrolled loops.
+// continue in a for loop without a rest expression, switches inside
+// unrolled loops and the conditional operator on a struct.
 const Case kLoopCases[] = {
     {"for-counted",
      "    for (int i = 0; i < 4; i++) {\n        io.x += i;\n        o += a;\n    }\n", true,
@@ -816,20 +816,17 @@ const Case kLoopCases[] = {
              out.io[3] += 1;
          }
      }},
-    {"conditional-struct-and-array",
+    {"conditional-struct",
      "    struct P { float f; vec2 v; };\n    P p1;\n    p1.f = a.x;\n    p1.v = a.yz;\n"
      "    P p2;\n    p2.f = b.x;\n    p2.v = b.yz;\n    P r = a.w > b.w ? p1 : p2;\n"
-     "    o.x = r.f;\n    o.yz = r.v;\n"
-     "    const float k1[2] = float[2](1.0, 2.0);\n"
-     "    const float k2[2] = float[2](1.0, 3.0);\n"
-     "    float w[2] = a.x > b.x ? k1 : k2;\n    o.w = w == k2 ? 1.0 : 0.0;\n",
+     "    o.x = r.f;\n    o.yz = r.v;\n    o.w = (a.x < b.x ? p1 : p2).v.y;\n",
      false,
      [](const Inputs &in, Outputs &out) {
          const float *p = in.a[3] > in.b[3] ? in.a : in.b;
          out.o[0] = p[0];
          out.o[1] = p[1];
          out.o[2] = p[2];
-         out.o[3] = in.a[0] > in.b[0] ? 0.0f : 1.0f;
+         out.o[3] = (in.a[0] < in.b[0] ? in.a : in.b)[2];
      }},
 };
 

@@ -1186,19 +1186,17 @@ bool endsInJump(sloIR_BASE *node) {
     return false;
 }
 
-/* if/else, and the conditional operator (its value in fresh temporaries
- * that both branches assign). */
+/* if/else, and the conditional operator: its value in fresh temporaries
+ * that both branches assign, one per logical operand (every field of a
+ * struct and every element of an array is copied). */
 int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n,
                      void *parameters) {
     Params *p = static_cast<Params *>(parameters);
     const sloIR_BASE &b = n->exprBase.base;
     const slsDATA_TYPE *type = n->exprBase.dataType;
     const bool isValue = type && type->elementType != slvTYPE_VOID && p && p->needROperand;
-    if (isValue && !singleOperand(type))
-        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "conditional operator of this type");
-    slsIOPERAND result{};
-    if (isValue)
-        slsIOPERAND_New(compiler, &result, backEndType(type), type->precision);
+    /* The temporaries take the types of the first branch's operands. */
+    std::vector<slsIOPERAND> results;
     slsSELECTION_CONTEXT context;
     int32_t status = slDefineSelectionBegin(compiler, n->falseOperand != nullptr, &context);
     if (status >= 0)
@@ -1214,10 +1212,22 @@ int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n
         if (isValue) {
             Params branch;
             status = genChild(compiler, v, branches[i], 0, 1, &branch);
-            slsLOPERAND lop;
-            slsLOPERAND_InitializeUsingIOperand(&lop, &result);
-            if (status >= 0 && rOperandOf(branch))
-                status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, rOperandOf(branch));
+            const slsROPERAND *values = rOperandOf(branch);
+            if (status >= 0 && !values)
+                status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "conditional operand");
+            if (status >= 0 && results.empty()) {
+                results.resize(branch.operandCount);
+                for (uint32_t k = 0; k < branch.operandCount; ++k)
+                    slsIOPERAND_New(compiler, &results[k], values[k].dataType, type->precision);
+            }
+            if (status >= 0 && branch.operandCount != results.size())
+                status = slGenNotBuilt(compiler, b.lineNo, b.stringNo,
+                                       "conditional operator of this type");
+            for (uint32_t k = 0; status >= 0 && k < results.size(); ++k) {
+                slsLOPERAND lop;
+                slsLOPERAND_InitializeUsingIOperand(&lop, &results[k]);
+                status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, &values[k]);
+            }
             release(compiler, &branch);
         } else {
             status = genStatement(compiler, v, branches[i]);
@@ -1229,9 +1239,10 @@ int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n
     if (status >= 0)
         status = slDefineSelectionEnd(compiler, &context);
     if (status >= 0 && isValue) {
-        slsROPERAND rop;
-        slsROPERAND_InitializeUsingIOperand(&rop, &result);
-        status = setROperand(compiler, p, &rop);
+        std::vector<slsROPERAND> rops(results.size());
+        for (size_t k = 0; k < results.size(); ++k)
+            slsROPERAND_InitializeUsingIOperand(&rops[k], &results[k]);
+        status = setROperands(compiler, p, rops.data(), (uint32_t)rops.size());
     }
     return status;
 }
