@@ -520,28 +520,6 @@ std::string ComputeSource(const Case &k) {
            "}\n";
 }
 
-// SPIR-V of a compute shader from glslangValidator; empty on failure, with
-// the tool's output in *log.
-std::vector<uint32_t> CompileSpirv(const std::string &source, std::string *log) {
-    char dir[] = "/tmp/shadecomp_spirv_XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string spv = std::string(dir) + "/s.spv";
-    const int status =
-        RunGlslang("-V --target-env vulkan1.0 -o '" + spv + "'", source, "comp", log);
-    std::vector<uint32_t> words;
-    std::ifstream file(spv, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (status == 0 && bytes.size() % 4 == 0) {
-        words.resize(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), bytes.size());
-    }
-    unlink(spv.c_str());
-    rmdir(dir);
-    return words;
-}
-
 // Distance in units in the last place between two finite floats.
 uint32_t Ulps(float x, float y) {
     auto ordered = [](float v) {
@@ -558,7 +536,7 @@ TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
     const Case &k = GetParam();
     ASSERT_TRUE(GlslangValidatorFound());
     std::string log;
-    const std::vector<uint32_t> spirv = CompileSpirv(ComputeSource(k), &log);
+    const std::vector<uint32_t> spirv = lavapipe::CompileSpirv(ComputeSource(k), &log);
     ASSERT_FALSE(spirv.empty()) << log << ComputeSource(k);
     lavapipe::Runner runner;
     for (int variant = 0; variant < 3; ++variant) {

@@ -13,6 +13,7 @@
 #include "qx_glsl_name_regs.h"
 #include "qx_glsl_condition.h"
 #include "qx_glsl_operand.h"
+#include "qx_glsl_program_start.h"
 #include "qx_glsl_scope.h"
 #include "qx_glsl_symbols.h"
 
@@ -491,13 +492,16 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     if (set->type != slvSET_DECLARATION && set->type != slvSET_STATEMENT)
         return slvSTATUS_COMPILE_ERROR;
     sloCODE_GENERATOR *g = compiler->codeGenerator;
-    if (set == compiler->rootSet)
+    int32_t status;
+    if (set == compiler->rootSet) {
         checkAuxiliaryQualifiers(compiler);
+        if ((status = slGenProgramStartSteps(compiler, g)) < 0)
+            return status;
+    }
     const bool isMain = set->type == slvSET_STATEMENT && set->funcName &&
                         std::strcmp(set->funcName->symbol, "main") == 0;
     if (set->type == slvSET_STATEMENT && set->funcName && !isMain)
         return genFunctionDefinition(compiler, v, set);
-    int32_t status;
     if (isMain) {
         if (g->mainGenerated) {
             sloCOMPILER_Report(compiler, set->funcName->lineNo, set->funcName->stringNo,

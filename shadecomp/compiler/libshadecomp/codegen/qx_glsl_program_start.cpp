@@ -1,0 +1,255 @@
+/* Program-start steps: compute special variables, binding checks and the
+ * registers allocated before the first function. */
+#include "qx_glsl_program_start.h"
+
+#include <cstring>
+
+#include "qx_glsl_codegen_records.h"
+#include "qx_glsl_generator.h"
+#include "qx_glsl_language.h"
+#include "qx_glsl_name_regs.h"
+#include "qx_glsl_operand.h"
+#include "qx_glsl_qualifiers.h"
+#include "qx_glsl_scope.h"
+#include "qx_glsl_tokens.h"
+#include "tsc_caps.h"
+
+namespace {
+
+constexpr uint32_t kComputeShader = 3;
+constexpr uint32_t kFragmentShader = 2;
+constexpr uint32_t kPatchAllUniforms = 2;
+
+/* Words of the language caps that bound explicit bindings. */
+constexpr uint32_t kSamplerBindingWord = qxGLSL_MAX_COMBINED_TEXTURE_IMAGE_UNITS;
+constexpr uint32_t kImageBindingWord = qxGLSL_MAX_IMAGE_UNITS;
+constexpr uint32_t kAtomicCounterBindingWord = qxGLSL_MAX_ATOMIC_COUNTER_BINDINGS;
+constexpr uint32_t kUniformBlockBindingWord = qxGLSL_MAX_UNIFORM_BUFFER_BINDINGS;
+constexpr uint32_t kStorageBlockBindingWord = qxGLSL_MAX_STORAGE_BLOCK_BINDING_POINTS;
+
+/* Layout bits of a uniform's type (and of a uniform block's type) that
+ * keep its registers even when the program does not read it. */
+constexpr int32_t kUniformKeepLayout = 0x10;
+constexpr int32_t kBlockKeepLayout = 0x1 | 0x2;
+
+int32_t specialVariableError(sloCOMPILER *compiler, const char *symbol) {
+    sloCOMPILER_Report(compiler, 0, 0, slvREPORT_ERROR, "error in parsing special variable '%s'",
+                       symbol);
+    return slvSTATUS_COMPILE_ERROR;
+}
+
+int32_t findSpecialVariable(sloCOMPILER *compiler, const char *symbol, slsNAME **out) {
+    *out = nullptr;
+    if (sloCOMPILER_SearchBuiltinName(compiler, symbol, out) < 0 || !*out || !(*out)->dataType)
+        return specialVariableError(compiler, symbol);
+    return slvSTATUS_OK;
+}
+
+/* A register operand of a name's first logical register through a
+ * selection of count components starting at first. */
+slsROPERAND registerOperand(const slsNAME *name, uint32_t type, uint8_t first, uint8_t count) {
+    const slsLOGICAL_REG &reg = static_cast<const slsLOGICAL_REG *>(name->logicalRegs)[0];
+    slsROPERAND r;
+    std::memset(&r, 0, sizeof r);
+    r.dataType = type;
+    r.isReg = 1;
+    r.u.reg.dataType = reg.dataType;
+    r.u.reg.precision = name->dataType->precision;
+    r.u.reg.qualifier = (uint8_t)reg.qualifier;
+    r.u.reg.owner = reg.owner;
+    r.u.reg.regIndex = reg.regIndex;
+    r.u.reg.componentSelection = {count, first, (uint8_t)(first + 1), (uint8_t)(first + 2),
+                                  (uint8_t)(first + 3)};
+    return r;
+}
+
+slsROPERAND uintConstant(uint32_t value) {
+    slsROPERAND r;
+    std::memset(&r, 0, sizeof r);
+    r.dataType = r.u.constant.dataType = qxSHADER_UINT_X1;
+    r.u.constant.precision = qxSHADER_PRECISION_HIGH;
+    r.u.constant.valueCount = 1;
+    r.u.constant.values[0] = value;
+    return r;
+}
+
+/* A declared local size; an undeclared dimension is 1. */
+uint32_t localSize(const slsLAYOUT_QUALIFIER &layout, int32_t bit, int32_t value) {
+    return (layout.ids & bit) && value > 0 ? (uint32_t)value : 1u;
+}
+
+/* The language-caps word bounding a binding of type, or -1 when the type
+ * takes no binding check. */
+int32_t bindingLimitWord(const slsDATA_TYPE *type) {
+    if (type->type == T_ATOMIC_UINT)
+        return (int32_t)kAtomicCounterBindingWord;
+    const uint32_t kind = type->elementType;
+    if (kind >= slvTYPE_SAMPLER2D && kind <= slvTYPE_SAMPLEREXTERNALOES && kind != slvTYPE_STRUCT)
+        return (int32_t)kSamplerBindingWord;
+    if (kind >= slvTYPE_IMAGE2D && kind <= slvTYPE_UIMAGECUBEARRAY)
+        return (int32_t)kImageBindingWord;
+    if (kind == slvTYPE_UNIFORM_BLOCK)
+        return (int32_t)kUniformBlockBindingWord;
+    if (kind == slvTYPE_STORAGE_BLOCK || kind == slvTYPE_IO_BLOCK)
+        return (int32_t)kStorageBlockBindingWord;
+    return -1;
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t _GenWorkGroupSize(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
+    if (compiler->shaderType != kComputeShader || !sloCOMPILER_IsES31VersionOrAbove(compiler))
+        return slvSTATUS_OK;
+    slsNAME *name = nullptr;
+    if (sloCOMPILER_SearchBuiltinName(compiler, "gl_NumWorkGroups", &name) < 0 || !name)
+        return slvSTATUS_OK;
+    return slsNAME_AllocLogicalRegs(compiler, generator, name);
+}
+
+int32_t _GenInitSpecialVariables(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
+    if (compiler->shaderType != kComputeShader)
+        return slvSTATUS_OK;
+    slsNAME *index = nullptr;
+    int32_t status = findSpecialVariable(compiler, "gl_LocalInvocationIndex", &index);
+    if (status < 0 || !index->u.variableInfo.isReferenced)
+        return status;
+    const slsLAYOUT_QUALIFIER &layout = compiler->defaultInLayout.layout;
+    if (!(layout.ids & (int32_t)slmLAYOUT_LOCAL_SIZE_MASK)) {
+        sloCOMPILER_Report(compiler, index->lineNo, index->stringNo, slvREPORT_ERROR,
+                           "input layout qualifiers local_size_x, local_size_y, local_size_z "
+                           "have not been specified for special variable "
+                           "'gl_LocalInvocationIndex'");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    if (qxUseFullNewLinker(qxGetHWCaps()->featureFlags[0] & qxHW_CAPS_FEATURE_FULL_NEW_LINKER))
+        return slGenNotBuilt(compiler, index->lineNo, index->stringNo,
+                             "gl_LocalInvocationIndex as an input of the full new linker");
+    slsNAME *id = nullptr;
+    if ((status = findSpecialVariable(compiler, "gl_LocalInvocationID", &id)) < 0 ||
+        (status = slsNAME_AllocLogicalRegs(compiler, generator, index)) < 0 ||
+        (status = slsNAME_AllocLogicalRegs(compiler, generator, id)) < 0)
+        return status;
+    if (!index->logicalRegCount || !id->logicalRegCount)
+        return slvSTATUS_COMPILE_ERROR;
+    const uint32_t sx = localSize(layout, (int32_t)slmLAYOUT_LOCAL_SIZE_X, layout.localSizeX);
+    const uint32_t sy = localSize(layout, (int32_t)slmLAYOUT_LOCAL_SIZE_Y, layout.localSizeY);
+    const uint32_t line = index->lineNo, string = index->stringNo;
+    /* t1 = id.yz * sx; t2 = t1.y * sy; index = t2 + t1.x + id.x. */
+    slsIOPERAND t1, t2;
+    slsIOPERAND_New(compiler, &t1, qxSHADER_UINT_X2, qxSHADER_PRECISION_HIGH);
+    slsIOPERAND_New(compiler, &t2, qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH);
+    const slsROPERAND idYZ = registerOperand(id, qxSHADER_UINT_X2, 1, 2);
+    const slsROPERAND idX = registerOperand(id, qxSHADER_UINT_X1, 0, 1);
+    const slsROPERAND kx = uintConstant(sx), ky = uintConstant(sy);
+    slsROPERAND t1x, t1y, t2r;
+    slsROPERAND_InitializeUsingIOperand(&t1x, &t1);
+    t1y = t1x;
+    t1x.dataType = t1y.dataType = qxSHADER_UINT_X1;
+    t1x.u.reg.componentSelection = {1, 0, 0, 0, 0};
+    t1y.u.reg.componentSelection = {1, 1, 1, 1, 1};
+    slsROPERAND_InitializeUsingIOperand(&t2r, &t2);
+    slsIOPERAND result;
+    result.dataType = qxSHADER_UINT_X1;
+    result.precision = qxSHADER_PRECISION_HIGH;
+    result.tempRegIndex = static_cast<const slsLOGICAL_REG *>(index->logicalRegs)[0].regIndex;
+    const slsROPERAND indexValue = registerOperand(index, qxSHADER_UINT_X1, 0, 1);
+    if ((status = slGenArithmeticExprCode(compiler, line, string, slvOPCODE_MUL, &t1, &idYZ, &kx)) <
+            0 ||
+        (status = slGenArithmeticExprCode(compiler, line, string, slvOPCODE_MUL, &t2, &t1y, &ky)) <
+            0 ||
+        (status = slGenArithmeticExprCode(compiler, line, string, slvOPCODE_ADD, &result, &t2r,
+                                          &t1x)) < 0)
+        return status;
+    return slGenArithmeticExprCode(compiler, line, string, slvOPCODE_ADD, &result, &indexValue,
+                                   &idX);
+}
+
+int32_t _CheckBindingForUniformAndBlock(sloCOMPILER *compiler) {
+    if (!sloCOMPILER_IsES31VersionOrAbove(compiler) || !compiler->globalSpace)
+        return slvSTATUS_OK;
+    const qxGLSL_CAPS *caps = qxGetGLSLCaps();
+    slmLIST_FOR_EACH(&compiler->globalSpace->names, node) {
+        const slsNAME *name = reinterpret_cast<const slsNAME *>(node);
+        const slsDATA_TYPE *type = name->dataType;
+        if (!type || !(type->layout.ids & (int32_t)slmLAYOUT_BINDING))
+            continue;
+        const int32_t word = bindingLimitWord(type);
+        if (word < 0)
+            continue;
+        const int64_t limit = (int64_t)caps->limits[word];
+        const int64_t count =
+            type->type == T_ATOMIC_UINT ? 1 : (int64_t)slsDATA_TYPE_GetLogicalCountForAnArray(type);
+        /* In 64 bits: a binding near the int32 limit plus the count must not
+         * wrap below the limit. */
+        if ((int64_t)type->layout.binding + count > limit) {
+            sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_ERROR,
+                               "binding value of \"%s\" exceed the maximum value %d.", name->symbol,
+                               (int)limit);
+            return slvSTATUS_COMPILE_ERROR;
+        }
+        if (type->layout.binding < 0) {
+            sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_ERROR,
+                               "binding value of \"%s\" is less than zero.", name->symbol);
+            return slvSTATUS_COMPILE_ERROR;
+        }
+    }
+    return slvSTATUS_OK;
+}
+
+int32_t _GenUniformAndUBO(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
+    if (!compiler->globalSpace)
+        return slvSTATUS_OK;
+    slmLIST_FOR_EACH(&compiler->globalSpace->names, node) {
+        slsNAME *name = reinterpret_cast<slsNAME *>(node);
+        const slsDATA_TYPE *type = name->dataType;
+        if (name->type != slvNAME_VARIABLE || !type)
+            continue;
+        const slsNAME *block = name->u.variableInfo.interfaceBlock;
+        const bool blockMember =
+            block && block->dataType && block->dataType->elementType == slvTYPE_UNIFORM_BLOCK;
+        const bool uniform = type->qualifier == slvSTORAGE_UNIFORM && !blockMember;
+        if (!uniform && !blockMember)
+            continue;
+        bool allocate = compiler->patchId == kPatchAllUniforms ||
+                        name->u.variableInfo.isReferenced ||
+                        (type->layout.ids & kUniformKeepLayout) != 0;
+        if (uniform)
+            allocate = allocate || name->u.variableInfo.isDesktopUniform || name->auxRecord;
+        else
+            allocate = allocate || (block->dataType->layout.ids & kBlockKeepLayout) != 0;
+        int32_t status;
+        if (allocate && (status = slsNAME_AllocLogicalRegs(compiler, generator, name)) < 0)
+            return status;
+    }
+    return slvSTATUS_OK;
+}
+
+int32_t _GenFragmentOutputs(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
+    if (compiler->shaderType != kFragmentShader || !compiler->builtinSpace)
+        return slvSTATUS_OK;
+    slmLIST_FOR_EACH(&compiler->builtinSpace->names, node) {
+        slsNAME *name = reinterpret_cast<slsNAME *>(node);
+        if (name->type != slvNAME_VARIABLE || !name->isBuiltIn || !name->dataType ||
+            name->dataType->qualifier != slvSTORAGE_FRAGMENT_OUT ||
+            !name->u.variableInfo.isReferenced)
+            continue;
+        int32_t status = slsNAME_AllocLogicalRegs(compiler, generator, name);
+        if (status < 0)
+            return status;
+    }
+    return slvSTATUS_OK;
+}
+
+int32_t slGenProgramStartSteps(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
+    int32_t status;
+    if ((status = _GenWorkGroupSize(compiler, generator)) < 0 ||
+        (status = _GenInitSpecialVariables(compiler, generator)) < 0 ||
+        (status = _CheckBindingForUniformAndBlock(compiler)) < 0 ||
+        (status = _GenUniformAndUBO(compiler, generator)) < 0)
+        return status;
+    return _GenFragmentOutputs(compiler, generator);
+}
+
+} // extern "C"

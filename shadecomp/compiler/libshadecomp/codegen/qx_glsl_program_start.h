@@ -1,0 +1,37 @@
+/* Steps run once at the program root, after the stage layout checks and
+ * before any global initialiser or function: compute-shader special
+ * variables, the explicit binding checks against the language limits, and
+ * the registers that must exist before code refers to them. */
+#ifndef QX_GLSL_PROGRAM_START_H
+#define QX_GLSL_PROGRAM_START_H
+
+#include "qx_glsl_compiler.h"
+#include "qx_glsl_name.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Runs the steps below in order; the first failure is returned. */
+int32_t slGenProgramStartSteps(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
+
+/* Compute shaders of ES 3.1 or later: registers of gl_NumWorkGroups. */
+int32_t _GenWorkGroupSize(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
+/* Compute shaders: gl_LocalInvocationIndex = z*sx*sy + y*sx + x from
+ * gl_LocalInvocationID and the declared local size (an undeclared
+ * dimension counts as 1), when the shader reads it. */
+int32_t _GenInitSpecialVariables(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
+/* ES 3.1 or later: every explicit binding of a sampler, image, atomic
+ * counter or block lies in [0, limit - count]; else an error. */
+int32_t _CheckBindingForUniformAndBlock(sloCOMPILER *compiler);
+/* Registers of the uniforms and uniform-block members the program uses
+ * (all of them under patch id 2). */
+int32_t _GenUniformAndUBO(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
+/* Fragment shaders: registers of every built-in output the program uses. */
+int32_t _GenFragmentOutputs(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

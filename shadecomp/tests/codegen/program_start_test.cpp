@@ -1,0 +1,199 @@
+// Steps at the program's start: gl_LocalInvocationIndex computed from
+// gl_LocalInvocationID and the local size (judged by lavapipe running the
+// same shader over a whole work group), and explicit bindings checked
+// against the language limits.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "glslang_tool.h"
+#include "kal_os.h"
+#include "lavapipe_runner.h"
+#include "qx_glsl_entry.h"
+#include "tsc.h"
+#include "tsc_interp.h"
+#include "tsc_testctl.h"
+
+namespace {
+
+struct Compiled {
+    qxSHADER *shader = nullptr;
+    int32_t status = 0;
+    std::string log;
+    ~Compiled() { qxSHADER_Destroy(shader); }
+};
+
+class ProgramStart : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+
+    static void Compile(uint32_t kind, const std::string &source, Compiled *out) {
+        char *log = nullptr;
+        out->status =
+            qxCompileShader(kind, (uint32_t)source.size(), source.c_str(), &out->shader, &log);
+        out->log = log ? log : "";
+        qxoOS_Free(nullptr, log);
+    }
+};
+
+int32_t AttributeIndex(const qxSHADER *s, const char *a, const char *b) {
+    for (uint32_t i = 0; i < s->attributeCount; ++i)
+        if (std::strcmp(s->attributes[i].name, a) == 0 ||
+            std::strcmp(s->attributes[i].name, b) == 0)
+            return (int32_t)s->attributes[i].index;
+    return -1;
+}
+
+int32_t UniformIndex(const qxSHADER *s, const char *name) {
+    for (uint32_t i = 0; i < s->uniformCount; ++i)
+        if (std::strcmp(s->uniforms[i].name, name) == 0)
+            return (int32_t)s->uniforms[i].index;
+    return -1;
+}
+
+// Each local size runs on lavapipe, where invocation (x, y, z) stores
+// x + 16y + 256z at gl_LocalInvocationIndex; our code, run in the
+// interpreter for the same (x, y, z), must compute an index that holds
+// exactly that word.
+TEST_F(ProgramStart, LocalInvocationIndexMatchesLavapipe) {
+    struct Size {
+        const char *layout;
+        uint32_t x, y, z;
+    } const sizes[] = {
+        {"local_size_x = 4, local_size_y = 3, local_size_z = 2", 4, 3, 2},
+        {"local_size_y = 3, local_size_z = 2", 1, 3, 2},
+        {"local_size_x = 5", 5, 1, 1},
+        {"local_size_x = 2, local_size_z = 3", 2, 1, 3},
+    };
+    ASSERT_TRUE(GlslangValidatorFound());
+    lavapipe::Runner runner;
+    for (const Size &size : sizes) {
+        SCOPED_TRACE(size.layout);
+        const std::string head = std::string("#version 310 es\nlayout(") + size.layout + ") in;\n";
+        const std::string judge =
+            head + "layout(std430, binding = 0) buffer D { uint v[64]; } d;\n"
+                   "void main() {\n    uvec3 i = gl_LocalInvocationID;\n"
+                   "    d.v[gl_LocalInvocationIndex] = i.x + 16u * i.y + 256u * i.z;\n"
+                   "}\n";
+        std::string log;
+        const std::vector<uint32_t> spirv = lavapipe::CompileSpirv(judge, &log);
+        ASSERT_FALSE(spirv.empty()) << log << judge;
+        std::vector<uint32_t> data(64, 0xFFFFFFFFu);
+        std::string error;
+        ASSERT_TRUE(runner.Run(spirv, &data, &error)) << error;
+
+        const std::string ours = head + "layout(std430, binding = 1) buffer S { uint index; };\n"
+                                        "void main() { index = gl_LocalInvocationIndex; }\n";
+        ASSERT_EQ(RunGlslang("", ours, "comp", &log), 0) << log;
+        Compiled c;
+        Compile(3, ours, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        const int32_t id = AttributeIndex(c.shader, "gl_LocalInvocationID", "#local_id");
+        const int32_t address = UniformIndex(c.shader, "#S$address");
+        ASSERT_TRUE(id >= 0 && address >= 0);
+        for (uint32_t z = 0; z < size.z; ++z)
+            for (uint32_t y = 0; y < size.y; ++y)
+                for (uint32_t x = 0; x < size.x; ++x) {
+                    std::vector<uint32_t> memory(8, 0xDEADBEEFu);
+                    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+                    st->memory = memory.data();
+                    st->memoryWords = (uint32_t)memory.size();
+                    st->uniforms[address][0][0] = 16;
+                    st->attributes[id][0][0] = x;
+                    st->attributes[id][0][1] = y;
+                    st->attributes[id][0][2] = z;
+                    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+                    const uint32_t index = memory[4];
+                    EXPECT_EQ(index, z * size.x * size.y + y * size.x + x);
+                    ASSERT_LT(index, data.size());
+                    EXPECT_EQ(data[index], x + 16 * y + 256 * z) << x << " " << y << " " << z;
+                }
+    }
+}
+
+// A compute shader that never reads gl_LocalInvocationIndex needs no local
+// size; one that reads it without any is rejected (glslangValidator agrees
+// on both).
+TEST_F(ProgramStart, LocalInvocationIndexNeedsALocalSize) {
+    const char *body = "layout(std430, binding = 1) buffer S { uint index; };\n";
+    struct Case {
+        std::string source;
+        bool accepted;
+    } const cases[] = {
+        {std::string("#version 310 es\n") + body + "void main() { index = 7u; }\n", true},
+        {std::string("#version 310 es\n") + body +
+             "void main() { index = gl_LocalInvocationIndex; }\n",
+         false},
+    };
+    ASSERT_TRUE(GlslangValidatorFound());
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        std::string log;
+        Compiled c;
+        Compile(3, k.source, &c);
+        if (k.accepted) {
+            EXPECT_EQ(c.status, 0) << c.log;
+        } else {
+            EXPECT_LT(c.status, 0);
+            EXPECT_NE(c.log.find("input layout qualifiers local_size_x, local_size_y, "
+                                 "local_size_z have not been specified for special variable "
+                                 "'gl_LocalInvocationIndex'"),
+                      std::string::npos)
+                << c.log;
+        }
+    }
+}
+
+// Explicit bindings against the language limits: binding + elements must
+// not pass the limit (computed without wrapping near the int32 limit). A
+// negative binding never gets here: the grammar rejects the minus sign.
+// A block is checked by its name, then its instance with the instance's
+// array length.
+TEST_F(ProgramStart, BindingsBeyondTheLimitsAreRejected) {
+    const qxGLSL_CAPS *caps = qxGetGLSLCaps();
+    const int32_t uniformBlocks = (int32_t)caps->limits[qxGLSL_MAX_UNIFORM_BUFFER_BINDINGS];
+    const int32_t samplers = (int32_t)caps->limits[qxGLSL_MAX_COMBINED_TEXTURE_IMAGE_UNITS];
+    ASSERT_GT(uniformBlocks, 3);
+    ASSERT_GT(samplers, 3);
+    auto block = [](int32_t binding, const char *array) {
+        return "#version 310 es\nlayout(std140, binding = " + std::to_string(binding) +
+               ") uniform U { vec4 x; } u" + array +
+               ";\nin vec4 a;\nvoid main() { gl_Position = a; }\n";
+    };
+    auto sampler = [](int32_t binding) {
+        return "#version 310 es\nlayout(binding = " + std::to_string(binding) +
+               ") uniform highp sampler2D t[3];\nin vec4 a;\nvoid main() { gl_Position = a; }\n";
+    };
+    struct Case {
+        std::string source;
+        const char *message; // nullptr: accepted
+    } const cases[] = {
+        {block(uniformBlocks - 1, ""), nullptr},
+        {block(uniformBlocks, ""), "binding value of \"U\" exceed the maximum value"},
+        {block(uniformBlocks - 2, "[2]"), nullptr},
+        {block(uniformBlocks - 2 + 1, "[2]"), "binding value of \"u\" exceed the maximum value"},
+        {block(2147483647, ""), "binding value of \"U\" exceed the maximum value"},
+        {sampler(samplers - 3), nullptr},
+        {sampler(samplers - 2), "binding value of \"t\" exceed the maximum value"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        Compiled c;
+        Compile(1, k.source, &c);
+        if (!k.message) {
+            EXPECT_EQ(c.status, 0) << c.log;
+            continue;
+        }
+        EXPECT_LT(c.status, 0);
+        EXPECT_NE(c.log.find(k.message), std::string::npos) << c.log;
+    }
+}
+
+} // namespace
