@@ -15,6 +15,7 @@
 #include "qx_glsl_operand.h"
 #include "qx_glsl_program_start.h"
 #include "qx_glsl_scope.h"
+#include "qx_glsl_special_statements.h"
 #include "qx_glsl_symbols.h"
 
 namespace {
@@ -437,9 +438,18 @@ int32_t allocFuncResources(sloCOMPILER *compiler, slsNAME *function) {
 }
 
 int32_t genMembers(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set) {
+    const bool peephole = (compiler->compileFlags & slvOPTIMIZATION_SPECIAL_STATEMENTS) != 0;
+    slsSPECIAL_STATEMENT_STATE repeated;
+    std::memset(&repeated, 0, sizeof repeated);
     slmLIST_FOR_EACH(&set->members, node) {
-        int32_t status = genStatement(compiler, v, reinterpret_cast<sloIR_BASE *>(node));
-        if (status < 0)
+        sloIR_BASE *member = reinterpret_cast<sloIR_BASE *>(node);
+        int32_t status;
+        if (peephole &&
+            (status = sloIR_SET_TryToGenSpecialStatementCode(compiler, set, member, &repeated)) < 0)
+            return status;
+        if (peephole && repeated.skip)
+            continue;
+        if ((status = genStatement(compiler, v, member)) < 0)
             return status;
     }
     return slvSTATUS_OK;

@@ -1,0 +1,123 @@
+// The repeated-statement peephole's decisions on parsed programs: each
+// statement of main is offered in order, and the lines of the statements
+// that would be replaced by component copies are compared with the lines
+// worked out by hand (an input must be provably equal at both components,
+// every written component must be written on every path, and nothing the
+// copies would miss may be written).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "parser/parse_fixture.h"
+#include "qx_glsl_ir.h"
+#include "qx_glsl_special_statements.h"
+
+namespace {
+
+struct Case {
+    const char *name;
+    const char *body; // statements of main, one a line from line 5
+    std::set<uint32_t> replaced;
+};
+
+const char *kHead = "precision mediump float;\n"
+                    "uniform vec4 u;\n"
+                    "float f(float x) { return x; }\n"
+                    "void main() {\n";
+
+const Case kCases[] = {
+    {"run-of-four",
+     "vec4 p = vec4(2.0);\nvec4 q = vec4(-1.0);\nvec4 v = u;\n"
+     "v[0] = p[0] > q[0] ? p[0] : q[0];\nv[1] = p[1] > q[1] ? p[1] : q[1];\n"
+     "v[2] = p[2] > q[2] ? p[2] : q[2];\nv[3] = p[3] > q[3] ? p[3] : q[3];\n",
+     {9, 10, 11}},
+    {"input-from-a-uniform",
+     "vec4 p = u;\nvec4 v = u;\nv[0] = p[0] > 0.0 ? 1.0 : 2.0;\nv[1] = p[1] > 0.0 ? 1.0 : 2.0;\n",
+     {}},
+    {"input-equal-by-swizzle",
+     "vec4 p = u.xxxx;\nvec4 v = u;\nv[0] = p[0] > 0.0 ? 1.0 : 2.0;\n"
+     "v[1] = p[1] > 0.0 ? 1.0 : 2.0;\n",
+     {8}},
+    {"component-changed-after-the-proof",
+     "vec4 p = vec4(2.0);\np[1] = 5.0;\nvec4 v = u;\nv[0] = p[0] > 3.0 ? 1.0 : 2.0;\n"
+     "v[1] = p[1] > 3.0 ? 1.0 : 2.0;\n",
+     {}},
+    {"without-selection",
+     "vec4 p = vec4(2.0);\nvec4 v = u;\nv[0] = p[0] + 1.0;\nv[1] = p[1] + 1.0;\n",
+     {}},
+    {"user-function-forgets",
+     "vec4 p = vec4(2.0);\nvec4 v = u;\nv[0] = p[0] > 0.0 ? 1.0 : 2.0;\n"
+     "v[1] = f(p[1]) > 0.0 ? 1.0 : 2.0;\nv[2] = p[2] > 0.0 ? 1.0 : 2.0;\n",
+     {}},
+    {"written-in-one-branch",
+     "vec4 p = vec4(2.0);\nvec4 v = u;\nif (p[0] > 0.0) v[0] = 1.0;\nif (p[1] > 0.0) v[1] = 1.0;\n",
+     {}},
+    {"written-in-both-branches-by-selection-value",
+     "vec4 p = vec4(2.0);\nvec4 v = u;\nv[0] = p[0] > 0.0 ? (p[0] > 1.0 ? 3.0 : 4.0) : 5.0;\n"
+     "v[1] = p[1] > 0.0 ? (p[1] > 1.0 ? 3.0 : 4.0) : 5.0;\n",
+     {8}},
+    {"scalar-accumulator",
+     "vec4 p = vec4(2.0);\nfloat s = 0.0;\ns += p[0] > 0.0 ? 1.0 : 2.0;\n"
+     "s += p[1] > 0.0 ? 1.0 : 2.0;\n",
+     {}},
+    {"different-callees",
+     "vec4 p = vec4(2.0);\nvec4 q = vec4(1.0);\nvec4 v = u;\n"
+     "v[0] = max(p[0], q[0]) > 1.5 ? 1.0 : 0.0;\nv[1] = min(p[1], q[1]) > 1.5 ? 1.0 : 0.0;\n",
+     {}},
+    {"same-component-twice",
+     "vec4 p = vec4(2.0);\nvec4 v = u;\nv[0] = p[0] > 0.0 ? 1.0 : 2.0;\n"
+     "v[0] = p[0] > 0.0 ? 1.0 : 2.0;\n",
+     {}},
+    {"mixed-components",
+     "vec4 p = vec4(2.0);\nvec4 v = u;\nv[0] = p[0] > 0.0 ? 1.0 : 2.0;\n"
+     "v[1] = p[2] > 0.0 ? 1.0 : 2.0;\n",
+     {}},
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SpecialStatements : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SpecialStatements, ReplacedStatements) {
+    const Case &k = GetParam();
+    ParseContext c;
+    ASSERT_TRUE(c.ok());
+    const std::string source = std::string(kHead) + k.body + "gl_Position = u;\n}\n";
+    ASSERT_GE(c.Parse(source), 0) << c.Log() << source;
+    ASSERT_EQ(c->errorCount, 0) << c.Log();
+    sloIR_SET *body = nullptr;
+    slmLIST_FOR_EACH(&c->rootSet->members, node) {
+        sloIR_BASE *member = reinterpret_cast<sloIR_BASE *>(node);
+        if (sloIR_OBJECT_GetType(member) != slvIR_SET)
+            continue;
+        sloIR_SET *set = reinterpret_cast<sloIR_SET *>(member);
+        if (set->funcName && std::strcmp(set->funcName->symbol, "main") == 0)
+            body = set;
+    }
+    ASSERT_NE(body, nullptr);
+    slsSPECIAL_STATEMENT_STATE state;
+    std::memset(&state, 0, sizeof state);
+    std::set<uint32_t> replaced;
+    slmLIST_FOR_EACH(&body->members, node) {
+        sloIR_BASE *member = reinterpret_cast<sloIR_BASE *>(node);
+        slsVECTOR_INDEX_USAGE usage;
+        if (sloIR_SET_CheckSpecialStatement(c.get(), body, member, &state, &usage))
+            replaced.insert(member->lineNo);
+    }
+    EXPECT_EQ(replaced, k.replaced) << source;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peephole, SpecialStatements, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
+
+} // namespace
