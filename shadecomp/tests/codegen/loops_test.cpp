@@ -1,16 +1,19 @@
 // Loop code read from the instructions: which for loops are unrolled (an
 // unrolled loop has no branch left and one copy of its body per
 // iteration), under the application patch ids with their own rules; and
-// the jump errors, each also rejected by glslangValidator. The values the
-// loops compute are judged in the expression corpus.
+// the jump errors, each also rejected by glslangValidator; and the select
+// of built-ins. The values the loops compute are judged in the expression
+// corpus.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 
+#include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
+#include "qx_glsl_loops.h"
 #include "qx_glsl_entry.h"
 #include "tsc.h"
 #include "tsc_option.h"
@@ -159,5 +162,51 @@ INSTANTIATE_TEST_SUITE_P(Loops, JumpErrors, ::testing::ValuesIn(kErrorCases),
                                      ch = '_';
                              return name;
                          });
+
+} // namespace
+
+namespace {
+
+// The select of built-ins: per component the true value where the
+// condition holds, else the false one, moved as bits (float values are
+// selected as ints, so -0.0 and NaN payloads arrive unchanged).
+class Select : public codegen_test::EmitterFixture {};
+
+using codegen_test::W;
+
+slsROPERAND TempOperand(uint32_t reg, uint32_t type) {
+    slsROPERAND r;
+    std::memset(&r, 0, sizeof r);
+    r.dataType = type;
+    r.isReg = 1;
+    r.u.reg.dataType = type;
+    r.u.reg.precision = 3;
+    r.u.reg.regIndex = reg;
+    r.u.reg.componentSelection = slGetDefaultComponentSelection(type);
+    return r;
+}
+
+TEST_F(Select, FloatValuesAreSelectedAsIntBits) {
+    const uint32_t cond[4] = {1, 0, 1, 0};
+    const uint32_t yes[4] = {0x80000000u, W(1.5f), 0x7FC00123u, W(2.0f)};
+    const uint32_t no[4] = {W(5.0f), 0x80000000u, W(7.0f), 0x7F800001u};
+    for (int i = 0; i < 4; ++i) {
+        st->temps[1][i] = cond[i];
+        st->temps[3][i] = yes[i];
+        st->temps[4][i] = no[i];
+    }
+    slsIOPERAND result{qxSHADER_FLOAT_X4, 3, 2};
+    const slsROPERAND c4 = TempOperand(1, qxSHADER_BOOLEAN_X4);
+    const slsROPERAND t4 = TempOperand(3, qxSHADER_FLOAT_X4),
+                      f4 = TempOperand(4, qxSHADER_FLOAT_X4);
+    ASSERT_EQ(slGenSelectExprCode(c.get(), 1, 0, &result, &c4, &t4, &f4), 0);
+    ASSERT_EQ(slEmitCurrentCode(c.get()), 0);
+    ASSERT_GT(Count(), 0u);
+    for (uint32_t i = 0; i < Count(); ++i)
+        EXPECT_NE(c->binary->code[i].format, (uint32_t)qxSL_FLOAT) << "instruction " << i;
+    Run();
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(st->temps[2][i], cond[i] ? yes[i] : no[i]) << i;
+}
 
 } // namespace
