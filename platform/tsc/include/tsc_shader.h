@@ -25,6 +25,8 @@ typedef int32_t tscSTATUS;
 
 /* Bits of qxSHADER.flags set by the compiler. */
 #define qxSHADER_FLAG_INTERPOLATE_AT 0x00000200u
+/* The shader keeps shared variables in local memory. */
+#define qxSHADER_FLAG_LOCAL_MEMORY 0x00000800u
 #define qxSHADER_FLAG_OUTPUT_INVARIANT 0x00200000u
 #define qxSHADER_FLAG_HAS_MAIN 0x00800000u
 #define qxSHADER_FLAG_COMPATIBILITY 0x08000000u

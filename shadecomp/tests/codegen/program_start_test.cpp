@@ -197,3 +197,56 @@ TEST_F(ProgramStart, BindingsBeyondTheLimitsAreRejected) {
 }
 
 } // namespace
+
+namespace {
+
+// Shared variables live in one storage block of local memory, members in
+// declaration order at std430 offsets, addressed through the block's
+// address uniform (copied into "#sh_localMemoryAddress").
+TEST_F(ProgramStart, SharedVariablesLiveInTheLocalMemoryBlock) {
+    const char *source = "#version 310 es\n"
+                         "layout(local_size_x = 2) in;\n"
+                         "layout(std430, binding = 1) buffer S { vec4 a; float r; vec2 q; };\n"
+                         "shared vec4 t;\nshared float g;\nshared vec2 h;\n"
+                         "void main() {\n    t = a;\n    g = a.y;\n    h = a.wx;\n"
+                         "    r = t.x + g;\n    q = t.zw - h;\n}\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string log;
+    ASSERT_EQ(RunGlslang("", source, "comp", &log), 0) << log;
+    Compiled c;
+    Compile(3, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    EXPECT_NE(c.shader->flags & qxSHADER_FLAG_LOCAL_MEMORY, 0u);
+    const int32_t buffer = UniformIndex(c.shader, "#S$address");
+    const int32_t local = UniformIndex(c.shader, "##sh_local_address$address");
+    ASSERT_TRUE(buffer >= 0 && local >= 0);
+    bool declared = false;
+    for (uint32_t i = 0; i < c.shader->variableCount; ++i)
+        declared =
+            declared || std::strcmp(c.shader->variables[i].name, "#sh_localMemoryAddress") == 0;
+    EXPECT_TRUE(declared);
+
+    constexpr uint32_t kBuffer = 64, kLocal = 256, kFill = 0xDEADBEEFu;
+    std::vector<uint32_t> memory(128, kFill);
+    const float a[4] = {1.5f, -2.0f, 0.25f, 8.0f};
+    for (int i = 0; i < 4; ++i)
+        memory[kBuffer / 4 + i] = tscInterpWord(a[i]);
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    st->memory = memory.data();
+    st->memoryWords = (uint32_t)memory.size();
+    st->uniforms[buffer][0][0] = kBuffer;
+    st->uniforms[local][0][0] = kLocal;
+    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0) << "fault at " << st->faultCode;
+    // S: a at 0, r at 16, q at 24; shared: t at 0, g at 16, h at 24.
+    EXPECT_EQ(memory[kBuffer / 4 + 4], tscInterpWord(a[0] + a[1]));
+    EXPECT_EQ(memory[kBuffer / 4 + 6], tscInterpWord(a[2] - a[3]));
+    EXPECT_EQ(memory[kBuffer / 4 + 7], tscInterpWord(a[3] - a[0]));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(memory[kLocal / 4 + i], tscInterpWord(a[i])) << "t." << i;
+    EXPECT_EQ(memory[kLocal / 4 + 4], tscInterpWord(a[1]));
+    EXPECT_EQ(memory[kLocal / 4 + 5], kFill);
+    EXPECT_EQ(memory[kLocal / 4 + 6], tscInterpWord(a[3]));
+    EXPECT_EQ(memory[kLocal / 4 + 7], tscInterpWord(a[0]));
+}
+
+} // namespace

@@ -4,13 +4,17 @@
 
 #include <cstring>
 
+#include "qx_glsl_block_members.h"
+#include "qx_glsl_builtins.h"
 #include "qx_glsl_codegen_records.h"
+#include "qx_glsl_constant_lists.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_name_regs.h"
 #include "qx_glsl_operand.h"
 #include "qx_glsl_qualifiers.h"
 #include "qx_glsl_scope.h"
+#include "qx_glsl_symbols.h"
 #include "qx_glsl_tokens.h"
 #include "tsc_caps.h"
 
@@ -108,13 +112,92 @@ int32_t _GenWorkGroupSize(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
     return slsNAME_AllocLogicalRegs(compiler, generator, name);
 }
 
+int32_t _CreateSharedVariableStorageBlock(sloCOMPILER *compiler, uint32_t lineNo,
+                                          slsNAME **blockName) {
+    *blockName = nullptr;
+    if (slsLIST_IsEmpty(&compiler->sharedVariables))
+        return slvSTATUS_OK;
+    slsDATA_TYPE *type = nullptr;
+    int32_t status = slsDATA_TYPE_Construct(compiler, T_BUFFER, nullptr, &type);
+    if (status < 0)
+        return status;
+    type->flags |= slmDATA_TYPE_FLAG_SHARED_VARIABLE_BLOCK;
+    slsNAME *block = nullptr;
+    if ((status = slsNAME_SPACE_CreateName(compiler, compiler->globalSpace, lineNo, 0,
+                                           slvNAME_BLOCK, type, "#sh_local_address", 0,
+                                           slsNAME_EXTENSION{0, 0}, 0, &block)) < 0)
+        return status;
+    block->isBuiltInMapped = 1;
+    /* The list holds the variables last declared first; inserting each at
+     * the front puts the members in declaration order. */
+    slmLIST_FOR_EACH(&compiler->sharedVariables, node) {
+        slsNAME *variable = reinterpret_cast<slsSHARED_VARIABLE *>(node)->name;
+        if (!variable || !variable->dataType)
+            return slvSTATUS_COMPILE_ERROR;
+        variable->dataType->qualifier = slvSTORAGE_STORAGE_BLOCK_MEMBER;
+        variable->u.variableInfo.interfaceBlock = block;
+        slsBLOCK_MEMBER_ENTRY *member = nullptr;
+        if ((status = sloCOMPILER_Allocate(compiler, sizeof *member,
+                                           reinterpret_cast<void **>(&member))) < 0)
+            return status;
+        member->field = variable;
+        member->isUsed = 1;
+        slsLIST_InsertFirst(&block->u.blockInfo.memberList, &member->node);
+    }
+    *blockName = block;
+    return slvSTATUS_OK;
+}
+
+/* Shared variables live in one storage block of local memory: its members
+ * get their registers, and its base address is kept in a temporary that
+ * the back end knows as "#sh_localMemoryAddress". */
+int32_t genSharedVariableBlock(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
+    slsNAME *block = nullptr;
+    int32_t status = _CreateSharedVariableStorageBlock(compiler, 0, &block);
+    if (status < 0 || !block)
+        return status;
+    const slsBLOCK_MEMBER_ENTRY *first =
+        reinterpret_cast<const slsBLOCK_MEMBER_ENTRY *>(block->u.blockInfo.memberList.next);
+    const uint32_t base = slNewTempRegs(compiler, 1);
+    compiler->binary->flags |= qxSHADER_FLAG_LOCAL_MEMORY;
+    if ((status = slsNAME_AllocLogicalRegs(compiler, generator, first->field)) < 0)
+        return status;
+    block->u.blockInfo.blockFlags |= slvBLOCK_FLAG_BASE_IN_REGISTER;
+    int16_t variable = 0;
+    if ((status = slNewVariable(compiler, 0, 0, "#sh_localMemoryAddress", base, qxSHADER_UINT_X1, 0,
+                                qxSHADER_PRECISION_HIGH, 1, &variable)) < 0)
+        return status;
+    const qxUNIFORM_BLOCK *object =
+        static_cast<const qxUNIFORM_BLOCK *>(block->u.blockInfo.blockObject);
+    qxUNIFORM *address = nullptr;
+    if (!object ||
+        qxSHADER_GetUniform(compiler->binary, (uint32_t)object->uniformIndex, &address) < 0 ||
+        !address)
+        return slvSTATUS_COMPILE_ERROR;
+    slsROPERAND source;
+    std::memset(&source, 0, sizeof source);
+    source.dataType = qxSHADER_UINT_X1;
+    source.isReg = 1;
+    source.u.reg.dataType = qxSHADER_UINT_X1;
+    source.u.reg.precision = qxSHADER_PRECISION_HIGH;
+    source.u.reg.qualifier = slvSTORAGE_UNIFORM;
+    source.u.reg.owner = address;
+    source.u.reg.componentSelection = slGetDefaultComponentSelection(qxSHADER_UINT_X1);
+    slsIOPERAND t{qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH, base};
+    slsLOPERAND target;
+    slsLOPERAND_InitializeUsingIOperand(&target, &t);
+    return slGenAssignCode(compiler, 0, 0, &target, &source);
+}
+
 int32_t _GenInitSpecialVariables(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
     if (compiler->shaderType != kComputeShader)
         return slvSTATUS_OK;
     slsNAME *index = nullptr;
     int32_t status = findSpecialVariable(compiler, "gl_LocalInvocationIndex", &index);
-    if (status < 0 || !index->u.variableInfo.isReferenced)
+    if (status < 0)
         return status;
+    if (!index->u.variableInfo.isReferenced)
+        return genSharedVariableBlock(compiler, generator);
     const slsLAYOUT_QUALIFIER &layout = compiler->defaultInLayout.layout;
     if (!(layout.ids & (int32_t)slmLAYOUT_LOCAL_SIZE_MASK)) {
         sloCOMPILER_Report(compiler, index->lineNo, index->stringNo, slvREPORT_ERROR,
@@ -162,8 +245,10 @@ int32_t _GenInitSpecialVariables(sloCOMPILER *compiler, sloCODE_GENERATOR *gener
         (status = slGenArithmeticExprCode(compiler, line, string, slvOPCODE_ADD, &result, &t2r,
                                           &t1x)) < 0)
         return status;
-    return slGenArithmeticExprCode(compiler, line, string, slvOPCODE_ADD, &result, &indexValue,
-                                   &idX);
+    if ((status = slGenArithmeticExprCode(compiler, line, string, slvOPCODE_ADD, &result,
+                                          &indexValue, &idX)) < 0)
+        return status;
+    return genSharedVariableBlock(compiler, generator);
 }
 
 int32_t _CheckBindingForUniformAndBlock(sloCOMPILER *compiler) {

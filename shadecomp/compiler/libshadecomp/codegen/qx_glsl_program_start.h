@@ -19,8 +19,18 @@ int32_t slGenProgramStartSteps(sloCOMPILER *compiler, sloCODE_GENERATOR *generat
 int32_t _GenWorkGroupSize(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
 /* Compute shaders: gl_LocalInvocationIndex = z*sx*sy + y*sx + x from
  * gl_LocalInvocationID and the declared local size (an undeclared
- * dimension counts as 1), when the shader reads it. */
+ * dimension counts as 1), when the shader reads it; then the block of the
+ * shared variables. */
 int32_t _GenInitSpecialVariables(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
+/* Compute shaders with shared variables: a storage block "#sh_local_address"
+ * of them (members in declaration order), linked from each variable, which
+ * becomes a member of it; *blockName is NULL when there are none. */
+int32_t _CreateSharedVariableStorageBlock(sloCOMPILER *compiler, uint32_t lineNo,
+                                          slsNAME **blockName);
+/* Bit of a block name's block flags: its base address is read from a
+ * temporary register. */
+#define slvBLOCK_FLAG_BASE_IN_REGISTER 0x2u
+
 /* ES 3.1 or later: every explicit binding of a sampler, image, atomic
  * counter or block lies in [0, limit - count]; else an error. */
 int32_t _CheckBindingForUniformAndBlock(sloCOMPILER *compiler);
