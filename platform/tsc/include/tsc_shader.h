@@ -72,6 +72,12 @@ typedef struct qxUNIFORM {
     uint32_t hasInitializer;
     uint32_t initializer[16];
     int16_t extraIndex; /* companion uniform, -1 none */
+    /* Atomic counters: bytes between array elements (0 for one counter)
+     * and between matrix columns, and the index of the counter with the
+     * smallest offset on the same binding (-1 until the compiler sets it). */
+    uint32_t arrayStride;
+    uint32_t matrixStride;
+    int32_t baseBindingUniform;
 } qxUNIFORM;
 
 typedef struct qxUNIFORM_BLOCK {

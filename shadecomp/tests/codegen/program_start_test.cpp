@@ -250,3 +250,47 @@ TEST_F(ProgramStart, SharedVariablesLiveInTheLocalMemoryBlock) {
 }
 
 } // namespace
+
+namespace {
+
+// Atomic counters (kept under patch id 2, which keeps every uniform):
+// counters on one binding all name the one with the smallest offset as
+// their binding's base uniform, and keep their declared offsets.
+TEST_F(ProgramStart, AtomicCountersNameTheirBindingsFirstCounter) {
+    const char *source = "#version 310 es\n"
+                         "layout(local_size_x = 1) in;\n"
+                         "layout(binding = 0, offset = 8) uniform atomic_uint a;\n"
+                         "layout(binding = 0, offset = 4) uniform atomic_uint b;\n"
+                         "layout(binding = 0, offset = 12) uniform atomic_uint c;\n"
+                         "void main() {}\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string log;
+    ASSERT_EQ(RunGlslang("", source, "comp", &log), 0) << log;
+    qxGLSL_CAPS caps;
+    std::memcpy(&caps, qxGetGLSLCaps(), sizeof caps);
+    for (int word = qxGLSL_MAX_VERTEX_ATOMIC_COUNTERS; word < qxGLSL_MAX_ATOMIC_COUNTER_BINDINGS;
+         ++word)
+        caps.limits[word] = 8; // counters per stage and in all
+    ASSERT_EQ(qxInitializeCompiler(2, nullptr, &caps), 0);
+    Compiled c;
+    Compile(3, source, &c);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const qxUNIFORM *u[3] = {nullptr, nullptr, nullptr};
+    for (uint32_t i = 0; i < c.shader->uniformCount; ++i)
+        for (int k = 0; k < 3; ++k)
+            if (std::strcmp(c.shader->uniforms[i].name, std::string(1, (char)('a' + k)).c_str()) ==
+                0)
+                u[k] = &c.shader->uniforms[i];
+    ASSERT_TRUE(u[0] && u[1] && u[2]);
+    const int32_t offsets[3] = {8, 4, 12};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(u[k]->dataType, (uint32_t)qxSHADER_ATOMIC_UINT);
+        EXPECT_EQ(u[k]->offset, offsets[k]);
+        EXPECT_EQ(u[k]->arrayStride, 0u);
+        EXPECT_EQ(u[k]->baseBindingUniform, (int32_t)u[1]->index);
+    }
+}
+
+} // namespace

@@ -3,6 +3,8 @@
 #include "qx_glsl_program_start.h"
 
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "qx_glsl_block_members.h"
 #include "qx_glsl_builtins.h"
@@ -10,6 +12,7 @@
 #include "qx_glsl_constant_lists.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_language.h"
+#include "qx_glsl_memory_layout.h"
 #include "qx_glsl_name_regs.h"
 #include "qx_glsl_operand.h"
 #include "qx_glsl_qualifiers.h"
@@ -35,6 +38,10 @@ constexpr uint32_t kStorageBlockBindingWord = qxGLSL_MAX_STORAGE_BLOCK_BINDING_P
  * keep its registers even when the program does not read it. */
 constexpr int32_t kUniformKeepLayout = 0x10;
 constexpr int32_t kBlockKeepLayout = 0x1 | 0x2;
+
+/* Uniform flags that mark an atomic counter of another category. */
+constexpr uint32_t kAtomicCounterFlagMask = 0x3F;
+constexpr uint32_t kAtomicCounterFlags = 22;
 
 int32_t specialVariableError(sloCOMPILER *compiler, const char *symbol) {
     sloCOMPILER_Report(compiler, 0, 0, slvREPORT_ERROR, "error in parsing special variable '%s'",
@@ -327,14 +334,59 @@ int32_t _GenFragmentOutputs(sloCOMPILER *compiler, sloCODE_GENERATOR *generator)
     return slvSTATUS_OK;
 }
 
+int32_t _GenAtomicCounterBindingUniform(sloCOMPILER *compiler) {
+    /* The declared offsets (given or placed by the front end). */
+    if (compiler->globalSpace) {
+        slmLIST_FOR_EACH(&compiler->globalSpace->names, node) {
+            const slsNAME *name = reinterpret_cast<const slsNAME *>(node);
+            if (name->type != slvNAME_VARIABLE || !name->dataType ||
+                name->dataType->elementType != slvTYPE_ATOMIC_UINT || !name->logicalRegCount)
+                continue;
+            qxUNIFORM *u = static_cast<qxUNIFORM *>(
+                static_cast<const slsLOGICAL_REG *>(name->logicalRegs)[0].owner);
+            if (u)
+                u->offset = name->dataType->layout.offset;
+        }
+    }
+    std::vector<qxUNIFORM *> counters;
+    const qxSHADER *shader = compiler->binary;
+    for (uint32_t i = 0; i < shader->uniformCount; ++i) {
+        qxUNIFORM *u = &shader->uniforms[i];
+        const uint32_t category = u->category;
+        if (u->dataType == qxSHADER_ATOMIC_UINT &&
+            (category == 0 || (category >= 3 && category <= 7) ||
+             (u->flags & kAtomicCounterFlagMask) == kAtomicCounterFlags))
+            counters.push_back(u);
+    }
+    /* The counter with the smallest offset of each binding, kept by binding
+     * (no table sized by a binding number, which may be large). */
+    std::map<int32_t, qxUNIFORM *> first;
+    for (qxUNIFORM *u : counters) {
+        qxUNIFORM *&slot = first[u->binding];
+        if (!slot || slot->offset > u->offset)
+            slot = u;
+        const bool isArray = u->dimensionCount > 0;
+        uint16_t matrixStride = 0;
+        uint32_t size = 0;
+        u->offset = (int32_t)_GetDataTypeByteOffset((uint32_t)u->offset, u->dataType, 0, 0, isArray,
+                                                    &matrixStride, &size, nullptr);
+        u->matrixStride = matrixStride;
+        u->arrayStride = isArray ? size : 0;
+    }
+    for (qxUNIFORM *u : counters)
+        u->baseBindingUniform = (int32_t)first[u->binding]->index;
+    return slvSTATUS_OK;
+}
+
 int32_t slGenProgramStartSteps(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
     int32_t status;
     if ((status = _GenWorkGroupSize(compiler, generator)) < 0 ||
         (status = _GenInitSpecialVariables(compiler, generator)) < 0 ||
         (status = _CheckBindingForUniformAndBlock(compiler)) < 0 ||
-        (status = _GenUniformAndUBO(compiler, generator)) < 0)
+        (status = _GenUniformAndUBO(compiler, generator)) < 0 ||
+        (status = _GenFragmentOutputs(compiler, generator)) < 0)
         return status;
-    return _GenFragmentOutputs(compiler, generator);
+    return _GenAtomicCounterBindingUniform(compiler);
 }
 
 } // extern "C"

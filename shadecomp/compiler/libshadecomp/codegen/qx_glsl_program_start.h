@@ -39,6 +39,10 @@ int32_t _CheckBindingForUniformAndBlock(sloCOMPILER *compiler);
 int32_t _GenUniformAndUBO(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
 /* Fragment shaders: registers of every built-in output the program uses. */
 int32_t _GenFragmentOutputs(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
+/* Atomic-counter uniforms: their declared offsets placed by std430 rules,
+ * their strides, and per binding the index of the counter with the
+ * smallest offset as every counter's base uniform. */
+int32_t _GenAtomicCounterBindingUniform(sloCOMPILER *compiler);
 
 #ifdef __cplusplus
 }
