@@ -80,13 +80,11 @@ void PrintTo(const Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class SpecialStatements : public ::testing::TestWithParam<Case> {};
-
-TEST_P(SpecialStatements, ReplacedStatements) {
-    const Case &k = GetParam();
+// Lines of the statements of main's body that the peephole would replace.
+void ReplacedLines(const std::string &body, std::set<uint32_t> *replaced) {
     ParseContext c;
     ASSERT_TRUE(c.ok());
-    const std::string source = std::string(kHead) + k.body + "gl_Position = u;\n}\n";
+    const std::string source = std::string(kHead) + body + "gl_Position = u;\n}\n";
     ASSERT_GE(c.Parse(source), 0) << c.Log() << source;
     ASSERT_EQ(c->errorCount, 0) << c.Log();
     sloIR_SET *body = nullptr;
@@ -101,14 +99,41 @@ TEST_P(SpecialStatements, ReplacedStatements) {
     ASSERT_NE(body, nullptr);
     slsSPECIAL_STATEMENT_STATE state;
     std::memset(&state, 0, sizeof state);
-    std::set<uint32_t> replaced;
     slmLIST_FOR_EACH(&body->members, node) {
         sloIR_BASE *member = reinterpret_cast<sloIR_BASE *>(node);
         slsVECTOR_INDEX_USAGE usage;
         if (sloIR_SET_CheckSpecialStatement(c.get(), body, member, &state, &usage))
-            replaced.insert(member->lineNo);
+            replaced->insert(member->lineNo);
     }
-    EXPECT_EQ(replaced, k.replaced) << source;
+}
+
+class SpecialStatements : public ::testing::TestWithParam<Case> {};
+
+TEST_P(SpecialStatements, ReplacedStatements) {
+    const Case &k = GetParam();
+    std::set<uint32_t> replaced;
+    ASSERT_NO_FATAL_FAILURE(ReplacedLines(k.body, &replaced));
+    EXPECT_EQ(replaced, k.replaced) << k.body;
+}
+
+// The proof of equal inputs follows a bounded number of earlier
+// statements: past the bound the inputs count as unproven.
+TEST(SpecialStatementsWalk, ProofBeyondTheBoundIsNotFollowed) {
+    for (const uint32_t filler :
+         {slvSPECIAL_STATEMENT_MAX_WALK - 4, slvSPECIAL_STATEMENT_MAX_WALK}) {
+        SCOPED_TRACE(filler);
+        std::string body = "vec4 p = vec4(2.0);\nvec4 v = u;\nfloat s = 0.0;\n";
+        for (uint32_t i = 0; i < filler; ++i)
+            body += "s = 1.0;\n";
+        body += "v[0] = p[0] > 0.0 ? 1.0 : 2.0;\nv[1] = p[1] > 0.0 ? 1.0 : 2.0;\n";
+        const uint32_t last = 4 + 3 + filler + 2;
+        std::set<uint32_t> replaced;
+        ASSERT_NO_FATAL_FAILURE(ReplacedLines(body, &replaced));
+        if (filler + 3 <= slvSPECIAL_STATEMENT_MAX_WALK)
+            EXPECT_EQ(replaced, std::set<uint32_t>{last});
+        else
+            EXPECT_TRUE(replaced.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Peephole, SpecialStatements, ::testing::ValuesIn(kCases),

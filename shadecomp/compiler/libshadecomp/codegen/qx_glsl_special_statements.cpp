@@ -481,10 +481,13 @@ int32_t sloIR_SET_CompareAllNamesComponent(sloCOMPILER *, sloIR_SET *set, sloIR_
     if (count > slvVECTOR_INDEX_MAX_NAMES)
         return 0;
     Tracker t{names, count, indexA, indexB, {}};
+    uint32_t walked = 0;
     slmLIST_FOR_EACH(&set->members, member) {
         sloIR_BASE *node = reinterpret_cast<sloIR_BASE *>(member);
         if (node == stopAt)
             break;
+        if (++walked > slvSPECIAL_STATEMENT_MAX_WALK)
+            return 0;
         t.effects(node);
     }
     for (uint32_t i = 0; i < count; ++i)

@@ -18,6 +18,10 @@ extern "C" {
 
 /* Distinct names one statement may read or write and still qualify. */
 #define slvVECTOR_INDEX_MAX_NAMES 10u
+/* Members before the remembered statement that the proof of equal inputs
+ * follows; beyond them the inputs count as unproven, so that a long
+ * statement list is not walked again for every statement. */
+#define slvSPECIAL_STATEMENT_MAX_WALK 1024u
 /* A written-level entry of a name not definitely written. */
 #define slvVECTOR_INDEX_NOT_WRITTEN 0xFFFFFFFFu
 
@@ -49,7 +53,8 @@ void sloIR_BASE_UsingSingleVectorIndex(sloCOMPILER *compiler, sloIR_BASE *node, 
 /* 1 when a and b are the same statement except for constant subscripts. */
 int32_t sloIR_BASE_IsEqualExceptVectorIndex(sloCOMPILER *compiler, sloIR_BASE *a, sloIR_BASE *b);
 /* 1 when each of the count names holds values equal at components indexA
- * and indexB after the set's members before stopAt. */
+ * and indexB after the set's members before stopAt (0 when more than
+ * slvSPECIAL_STATEMENT_MAX_WALK members come before it). */
 int32_t sloIR_SET_CompareAllNamesComponent(sloCOMPILER *compiler, sloIR_SET *set,
                                            sloIR_BASE *stopAt, uint32_t count,
                                            slsNAME *const *names, uint32_t indexA, uint32_t indexB);
