@@ -8,6 +8,7 @@
 #include "qx_glsl_emitter.h"
 #include "qx_glsl_gen_code.h"
 #include "qx_glsl_loops.h"
+#include "qx_glsl_program_start.h"
 
 namespace {
 
@@ -153,13 +154,15 @@ int32_t countSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *
     default:
         return slvSTATUS_COMPILE_ERROR;
     }
+    int32_t status;
+    if (set == compiler->rootSet && (status = slCountProgramStartObjects(compiler, counterOf(v))) < 0)
+        return status;
     if (set->type == slvSET_STATEMENT && set->funcName && !set->funcName->isCounted) {
         counterOf(v)->head.counts.functionCount += 1;
         set->funcName->isCounted = 1;
     }
     slmLIST_FOR_EACH(&set->members, node) {
-        int32_t status = visit(compiler, v, reinterpret_cast<sloIR_BASE *>(node), {0, 0});
-        if (status < 0)
+        if ((status = visit(compiler, v, reinterpret_cast<sloIR_BASE *>(node), {0, 0})) < 0)
             return status;
     }
     return slvSTATUS_OK;

@@ -106,6 +106,26 @@ int32_t bindingLimitWord(const slsDATA_TYPE *type) {
     return -1;
 }
 
+/* A uniform or uniform-block member whose registers are made at the
+ * program's start. */
+bool keepsUniformRegisters(const sloCOMPILER *compiler, const slsNAME *name) {
+    const slsDATA_TYPE *type = name->dataType;
+    if (name->type != slvNAME_VARIABLE || !type)
+        return false;
+    const slsNAME *block = name->u.variableInfo.interfaceBlock;
+    const bool blockMember =
+        block && block->dataType && block->dataType->elementType == slvTYPE_UNIFORM_BLOCK;
+    const bool uniform = type->qualifier == slvSTORAGE_UNIFORM && !blockMember;
+    if (!uniform && !blockMember)
+        return false;
+    if (compiler->patchId == kPatchAllUniforms || name->u.variableInfo.isReferenced ||
+        (type->layout.ids & kUniformKeepLayout) != 0)
+        return true;
+    if (uniform)
+        return name->u.variableInfo.isDesktopUniform || name->auxRecord;
+    return (block->dataType->layout.ids & kBlockKeepLayout) != 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -295,25 +315,43 @@ int32_t _GenUniformAndUBO(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
         return slvSTATUS_OK;
     slmLIST_FOR_EACH(&compiler->globalSpace->names, node) {
         slsNAME *name = reinterpret_cast<slsNAME *>(node);
-        const slsDATA_TYPE *type = name->dataType;
-        if (name->type != slvNAME_VARIABLE || !type)
-            continue;
-        const slsNAME *block = name->u.variableInfo.interfaceBlock;
-        const bool blockMember =
-            block && block->dataType && block->dataType->elementType == slvTYPE_UNIFORM_BLOCK;
-        const bool uniform = type->qualifier == slvSTORAGE_UNIFORM && !blockMember;
-        if (!uniform && !blockMember)
-            continue;
-        bool allocate = compiler->patchId == kPatchAllUniforms ||
-                        name->u.variableInfo.isReferenced ||
-                        (type->layout.ids & kUniformKeepLayout) != 0;
-        if (uniform)
-            allocate = allocate || name->u.variableInfo.isDesktopUniform || name->auxRecord;
-        else
-            allocate = allocate || (block->dataType->layout.ids & kBlockKeepLayout) != 0;
         int32_t status;
-        if (allocate && (status = slsNAME_AllocLogicalRegs(compiler, generator, name)) < 0)
+        if (keepsUniformRegisters(compiler, name) &&
+            (status = slsNAME_AllocLogicalRegs(compiler, generator, name)) < 0)
             return status;
+    }
+    return slvSTATUS_OK;
+}
+
+int32_t slCountProgramStartObjects(sloCOMPILER *compiler, sloOBJECT_COUNTER *counter) {
+    int32_t status;
+    if (compiler->globalSpace) {
+        slmLIST_FOR_EACH(&compiler->globalSpace->names, node) {
+            slsNAME *name = reinterpret_cast<slsNAME *>(node);
+            if (keepsUniformRegisters(compiler, name) &&
+                (status = slsNAME_Count(compiler, counter, name)) < 0)
+                return status;
+        }
+    }
+    if (compiler->shaderType != kComputeShader)
+        return slvSTATUS_OK;
+    for (const char *symbol :
+         {"gl_NumWorkGroups", "gl_LocalInvocationID", "gl_LocalInvocationIndex"}) {
+        slsNAME *name = nullptr;
+        if (sloCOMPILER_SearchBuiltinName(compiler, symbol, &name) >= 0 && name &&
+            (status = slsNAME_Count(compiler, counter, name)) < 0)
+            return status;
+    }
+    /* The shared variables' block: its address uniform, a symbol per
+     * member, and the variable holding its base address. */
+    uint32_t members = 0;
+    slmLIST_FOR_EACH(&compiler->sharedVariables, node) {
+        (void)node;
+        ++members;
+    }
+    if (members) {
+        counter->head.counts.uniformCount += members + 1;
+        counter->head.counts.variableCount += members + 1;
     }
     return slvSTATUS_OK;
 }

@@ -12,6 +12,12 @@
 extern "C" {
 #endif
 
+/* Counts what the steps below create that the counting walk does not
+ * meet (uniforms kept without a use, compute special variables, the
+ * shared-variable block), so the shader object's tables never move under
+ * registers that point into them. */
+int32_t slCountProgramStartObjects(sloCOMPILER *compiler, sloOBJECT_COUNTER *counter);
+
 /* Runs the steps below in order; the first failure is returned. */
 int32_t slGenProgramStartSteps(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
 
