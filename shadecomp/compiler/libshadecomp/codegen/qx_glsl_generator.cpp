@@ -155,7 +155,8 @@ int32_t countSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *
         return slvSTATUS_COMPILE_ERROR;
     }
     int32_t status;
-    if (set == compiler->rootSet && (status = slCountProgramStartObjects(compiler, counterOf(v))) < 0)
+    if (set == compiler->rootSet &&
+        (status = slCountProgramStartObjects(compiler, counterOf(v))) < 0)
         return status;
     if (set->type == slvSET_STATEMENT && set->funcName && !set->funcName->isCounted) {
         counterOf(v)->head.counts.functionCount += 1;
