@@ -294,3 +294,37 @@ TEST_F(ProgramStart, AtomicCountersNameTheirBindingsFirstCounter) {
 }
 
 } // namespace
+
+namespace {
+
+// With the back end's full new linker the index is an input the linker
+// supplies ("#local_invocation_index"); nothing is computed for it.
+TEST_F(ProgramStart, FullNewLinkerSuppliesTheIndexAsAnInput) {
+    qxHW_CAPS hw;
+    std::memcpy(&hw, qxGetHWCaps(), sizeof hw);
+    hw.featureFlags[0] |= qxHW_CAPS_FEATURE_FULL_NEW_LINKER;
+    ASSERT_EQ(qxInitializeCompiler(0, &hw, nullptr), 0);
+    const char *source = "#version 310 es\nlayout(local_size_x = 4, local_size_y = 2) in;\n"
+                         "layout(std430, binding = 1) buffer S { uint index; };\n"
+                         "void main() { index = gl_LocalInvocationIndex; }\n";
+    Compiled c;
+    Compile(3, source, &c);
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const int32_t input = AttributeIndex(c.shader, "#local_invocation_index", "");
+    const int32_t address = UniformIndex(c.shader, "#S$address");
+    ASSERT_TRUE(input >= 0 && address >= 0);
+    EXPECT_LT(AttributeIndex(c.shader, "gl_LocalInvocationID", "#local_id"), 0);
+    for (const uint32_t index : {0u, 5u, 7u}) {
+        std::vector<uint32_t> memory(8, 0xDEADBEEFu);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        st->memory = memory.data();
+        st->memoryWords = (uint32_t)memory.size();
+        st->uniforms[address][0][0] = 16;
+        st->attributes[input][0][0] = index;
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+        EXPECT_EQ(memory[4], index);
+    }
+}
+
+} // namespace

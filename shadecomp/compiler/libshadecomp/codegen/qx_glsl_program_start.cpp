@@ -43,6 +43,14 @@ constexpr int32_t kBlockKeepLayout = 0x1 | 0x2;
 constexpr uint32_t kAtomicCounterFlagMask = 0x3F;
 constexpr uint32_t kAtomicCounterFlags = 22;
 
+/* The input the full new linker supplies for gl_LocalInvocationIndex. */
+constexpr const char *kLinkerIndexSymbol = "#local_invocation_index";
+
+bool fullNewLinker() {
+    return qxUseFullNewLinker(qxGetHWCaps()->featureFlags[0] & qxHW_CAPS_FEATURE_FULL_NEW_LINKER) !=
+           0;
+}
+
 int32_t specialVariableError(sloCOMPILER *compiler, const char *symbol) {
     sloCOMPILER_Report(compiler, 0, 0, slvREPORT_ERROR, "error in parsing special variable '%s'",
                        symbol);
@@ -233,9 +241,24 @@ int32_t _GenInitSpecialVariables(sloCOMPILER *compiler, sloCODE_GENERATOR *gener
                            "'gl_LocalInvocationIndex'");
         return slvSTATUS_COMPILE_ERROR;
     }
-    if (qxUseFullNewLinker(qxGetHWCaps()->featureFlags[0] & qxHW_CAPS_FEATURE_FULL_NEW_LINKER))
-        return slGenNotBuilt(compiler, index->lineNo, index->stringNo,
-                             "gl_LocalInvocationIndex as an input of the full new linker");
+    if (fullNewLinker()) {
+        /* The linker supplies the index as an input of its own: the name
+         * (of this compile's built-in space) becomes that input. */
+        if (index->mySpace != compiler->builtinSpace)
+            return slGenNotBuilt(compiler, index->lineNo, index->stringNo,
+                                 "gl_LocalInvocationIndex shared between compiles");
+        const char *symbol = nullptr;
+        slsDATA_TYPE *input = nullptr;
+        if ((status = sloCOMPILER_AllocatePoolString(compiler, kLinkerIndexSymbol, &symbol)) < 0 ||
+            (status = sloCOMPILER_CloneDataType(compiler, slvSTORAGE_VARYING_IN,
+                                                index->dataType->precision, index->dataType,
+                                                &input)) < 0)
+            return status;
+        index->symbol = symbol;
+        index->dataType = input;
+        index->isBuiltInMapped = 1;
+        return genSharedVariableBlock(compiler, generator);
+    }
     slsNAME *id = nullptr;
     if ((status = findSpecialVariable(compiler, "gl_LocalInvocationID", &id)) < 0 ||
         (status = slsNAME_AllocLogicalRegs(compiler, generator, index)) < 0 ||
@@ -342,6 +365,8 @@ int32_t slCountProgramStartObjects(sloCOMPILER *compiler, sloOBJECT_COUNTER *cou
             (status = slsNAME_Count(compiler, counter, name)) < 0)
             return status;
     }
+    if (fullNewLinker())
+        counter->head.counts.attributeCount += 1; /* the linker's index input */
     /* The shared variables' block: its address uniform, a symbol per
      * member, and the variable holding its base address. */
     uint32_t members = 0;
