@@ -328,3 +328,40 @@ TEST_F(ProgramStart, FullNewLinkerSuppliesTheIndexAsAnInput) {
 }
 
 } // namespace
+
+namespace {
+
+// Equal vector constants share one cached constant, moved into its
+// register once at the program's start (before main's code) and read from
+// there by every use.
+TEST_F(ProgramStart, SharedVectorConstantsArePreloadedOnce) {
+    const char *source = "#version 300 es\nin vec4 a;\nout vec4 o;\n"
+                         "void main() {\n    o = a * vec4(1.5, 2.5, 3.5, 4.5);\n"
+                         "    o += vec4(1.5, 2.5, 3.5, 4.5);\n    gl_Position = a;\n}\n";
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    uint32_t uses = 0;
+    for (uint32_t i = 0; i < c.shader->codeCount; ++i)
+        for (uint32_t s = 0; s < c.shader->code[i].sourceCount && s < 2; ++s) {
+            const qxSL_SOURCE &src = c.shader->code[i].source[s];
+            uses += src.kind == qxSL_SOURCE_CONSTANT && src.value == tscInterpWord(3.5f);
+        }
+    EXPECT_EQ(uses, 1u);
+    int32_t attribute = AttributeIndex(c.shader, "a", "a"), output = -1;
+    for (uint32_t i = 0; i < c.shader->outputCount; ++i)
+        if (std::strcmp(c.shader->outputs[i].name, "o") == 0)
+            output = (int32_t)i;
+    ASSERT_TRUE(attribute >= 0 && output >= 0);
+    const float a[4] = {2.0f, -1.0f, 0.5f, 3.0f}, k[4] = {1.5f, 2.5f, 3.5f, 4.5f};
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    for (int i = 0; i < 4; ++i)
+        st->attributes[attribute][0][i] = tscInterpWord(a[i]);
+    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+    uint32_t out[4];
+    ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)output, 0, out), 0);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(out[i], tscInterpWord(a[i] * k[i] + k[i])) << i;
+}
+
+} // namespace

@@ -602,6 +602,19 @@ int32_t genConstant(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_CONSTANT *k, v
         return slvSTATUS_OK;
     const sloIR_BASE &b = k->exprBase.base;
     const slsDATA_TYPE *type = k->exprBase.dataType;
+    const slsNAME *named = k->variable;
+    if (singleOperand(type) && named && named->logicalRegCount == 1 && named->dataType &&
+        slsDATA_TYPE_ConvElementDataType(named->dataType) == backEndType(type)) {
+        /* A vector constant preloaded at the program's start: its register. */
+        slsOPERAND_REG reg;
+        regOperand(named, static_cast<const slsLOGICAL_REG *>(named->logicalRegs), type, &reg);
+        slsROPERAND rop;
+        std::memset(&rop, 0, sizeof rop);
+        rop.dataType = reg.dataType;
+        rop.isReg = 1;
+        rop.u.reg = reg;
+        return setROperand(compiler, p, &rop);
+    }
     if (singleOperand(type)) {
         if (k->valueCount > slvMAX_CONSTANT_VALUES)
             return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constant of this type");

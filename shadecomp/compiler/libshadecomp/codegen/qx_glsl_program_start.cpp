@@ -138,6 +138,52 @@ bool keepsUniformRegisters(const sloCOMPILER *compiler, const slsNAME *name) {
 
 extern "C" {
 
+int32_t _GenVecConstants(sloCOMPILER *compiler, uint32_t elementKind) {
+    if (!(compiler->compileFlags & slvOPTIMIZATION_SHARE_VEC_CONSTANTS))
+        return slvSTATUS_OK;
+    const uint32_t group =
+        elementKind == slvTYPE_INT ? slvVEC_CONSTANT_GROUP_INT : slvVEC_CONSTANT_GROUP_FLOAT;
+    for (uint32_t size = 4; size >= 2; --size) {
+        slmLIST_FOR_EACH(&compiler->vecConstants[group][size - 1], node) {
+            slsNAME *name = reinterpret_cast<slsNAME *>(node);
+            const sloIR_CONSTANT *value = name->u.variableInfo.constant;
+            if (name->logicalRegCount || !name->dataType || !value)
+                continue;
+            const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(name->dataType);
+            const uint32_t precision = name->dataType->precision;
+            const uint32_t count = qxGetDataTypeComponentCount(dataType);
+            if (value->valueCount != count || count > slvMAX_CONSTANT_VALUES)
+                continue;
+            slsIOPERAND temps{dataType, precision,
+                              slNewTempRegs(compiler, qxGetDataTypeSize(dataType))};
+            slsLOPERAND target;
+            slsLOPERAND_InitializeUsingIOperand(&target, &temps);
+            slsROPERAND source;
+            std::memset(&source, 0, sizeof source);
+            source.dataType = source.u.constant.dataType = dataType;
+            source.u.constant.precision = precision;
+            source.u.constant.valueCount = count;
+            std::memcpy(source.u.constant.values, value->values, count * sizeof(uint32_t));
+            int32_t status =
+                slGenAssignCode(compiler, name->lineNo, name->stringNo, &target, &source);
+            void *block = nullptr;
+            if (status >= 0)
+                status = sloCOMPILER_Allocate(compiler, sizeof(slsLOGICAL_REG), &block);
+            if (status < 0)
+                return status;
+            slsLOGICAL_REG *reg = static_cast<slsLOGICAL_REG *>(block);
+            std::memset(reg, 0, sizeof *reg);
+            reg->dataType = dataType;
+            reg->regIndex = (uint16_t)temps.tempRegIndex;
+            reg->componentCount = (uint8_t)count;
+            reg->componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+            name->logicalRegs = block;
+            name->logicalRegCount = 1;
+        }
+    }
+    return slvSTATUS_OK;
+}
+
 int32_t _GenWorkGroupSize(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
     if (compiler->shaderType != kComputeShader || !sloCOMPILER_IsES31VersionOrAbove(compiler))
         return slvSTATUS_OK;
@@ -443,7 +489,9 @@ int32_t _GenAtomicCounterBindingUniform(sloCOMPILER *compiler) {
 
 int32_t slGenProgramStartSteps(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
     int32_t status;
-    if ((status = _GenWorkGroupSize(compiler, generator)) < 0 ||
+    if ((status = _GenVecConstants(compiler, slvTYPE_FLOAT)) < 0 ||
+        (status = _GenVecConstants(compiler, slvTYPE_INT)) < 0 ||
+        (status = _GenWorkGroupSize(compiler, generator)) < 0 ||
         (status = _GenInitSpecialVariables(compiler, generator)) < 0 ||
         (status = _CheckBindingForUniformAndBlock(compiler)) < 0 ||
         (status = _GenUniformAndUBO(compiler, generator)) < 0 ||

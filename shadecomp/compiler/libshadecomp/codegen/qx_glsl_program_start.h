@@ -21,6 +21,10 @@ int32_t slCountProgramStartObjects(sloCOMPILER *compiler, sloOBJECT_COUNTER *cou
 /* Runs the steps below in order; the first failure is returned. */
 int32_t slGenProgramStartSteps(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
 
+/* With compile flag 0x10: every shared vector constant of the element
+ * kind's cache (float, or int), 4, 3 then 2 components, is moved into
+ * temporaries that become its one logical register. */
+int32_t _GenVecConstants(sloCOMPILER *compiler, uint32_t elementKind);
 /* Compute shaders of ES 3.1 or later: registers of gl_NumWorkGroups. */
 int32_t _GenWorkGroupSize(sloCOMPILER *compiler, sloCODE_GENERATOR *generator);
 /* Compute shaders: gl_LocalInvocationIndex = z*sx*sy + y*sx + x from
