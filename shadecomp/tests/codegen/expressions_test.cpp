@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "lavapipe_runner.h"
@@ -578,13 +579,7 @@ TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Expressions, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         codegen_test::CaseName<Case>);
 
 // Loops, jumps and switches: the same judges (reference and lavapipe), and
 // every case also compiled with unrolling switched off must give the same
@@ -809,13 +804,7 @@ const Case kLoopCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Loops, Expressions, ::testing::ValuesIn(kLoopCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         codegen_test::CaseName<Case>);
 
 // Unrolling is an optimisation: with it switched off every case gives the
 // same outputs.
@@ -840,12 +829,6 @@ TEST_P(Unrolling, OutputsDoNotDependOnIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, Unrolling, ::testing::ValuesIn(kLoopCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         codegen_test::CaseName<Case>);
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "case_name.h"
 #include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
@@ -109,13 +110,7 @@ TEST_P(Unroll, DecisionAndCopies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, Unroll, ::testing::ValuesIn(kUnrollCases),
-                         [](const ::testing::TestParamInfo<UnrollCase> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         codegen_test::CaseName<UnrollCase>);
 
 struct ErrorCase {
     const char *name;
@@ -155,13 +150,7 @@ TEST_P(JumpErrors, AreReported) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, JumpErrors, ::testing::ValuesIn(kErrorCases),
-                         [](const ::testing::TestParamInfo<ErrorCase> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         codegen_test::CaseName<ErrorCase>);
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "case_name.h"
 #include "parser/parse_fixture.h"
 #include "qx_glsl_ir.h"
 #include "qx_glsl_special_statements.h"
@@ -137,12 +138,6 @@ TEST(SpecialStatementsWalk, ProofBeyondTheBoundIsNotFollowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peephole, SpecialStatements, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         codegen_test::CaseName<Case>);
 
 } // namespace

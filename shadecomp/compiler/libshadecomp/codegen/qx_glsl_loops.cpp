@@ -243,6 +243,33 @@ int32_t genUnrolledCode(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_ITERATION
     return status < 0 ? status : end;
 }
 
+/* The context of a normal loop with new head and end labels, and a new
+ * continue label when continue goes there. */
+slsITERATION_CONTEXT loopContext(sloCOMPILER *compiler, uint32_t backBranch,
+                                 uint32_t continueToLabel) {
+    slsITERATION_CONTEXT c;
+    std::memset(&c, 0, sizeof c);
+    c.backBranch = backBranch;
+    c.continueToLabel = continueToLabel;
+    c.headLabel = slNewLabel(compiler);
+    c.continueLabel = continueToLabel ? slNewLabel(compiler) : 0;
+    c.endLabel = slNewLabel(compiler);
+    c.hasLoopTarget = 1;
+    return c;
+}
+
+/* The loop's end: back to the head while the condition holds (always
+ * without one), then the end label. */
+int32_t genLoopEnd(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_ITERATION *loop,
+                   const slsITERATION_CONTEXT &c) {
+    const uint32_t line = loop->base.lineNo, string = loop->base.stringNo;
+    const int32_t status =
+        loop->condExpr
+            ? _GenConditionCode(compiler, v, loop->condExpr, c.headLabel, 1)
+            : slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_JUMP, c.headLabel);
+    return status < 0 ? status : slSetLabel(compiler, line, string, c.endLabel);
+}
+
 int32_t genForCode(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_ITERATION *loop) {
     const uint32_t line = loop->base.lineNo, string = loop->base.stringNo;
     int32_t status = genStatement(compiler, v, loop->forInitStatement);
@@ -250,42 +277,21 @@ int32_t genForCode(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_ITERATION *loo
         return status;
     /* continue must reach the test at the loop's end whenever there is
      * one: jumping to the head would run the body without testing. */
-    const bool hasContinueLabel = loop->forRestExpr || loop->condExpr;
-    slsITERATION_CONTEXT c;
-    std::memset(&c, 0, sizeof c);
-    c.backBranch = 1;
-    c.continueToLabel = hasContinueLabel;
-    c.headLabel = slNewLabel(compiler);
-    c.continueLabel = hasContinueLabel ? slNewLabel(compiler) : 0;
-    c.endLabel = slNewLabel(compiler);
-    c.hasLoopTarget = 1;
+    slsITERATION_CONTEXT c = loopContext(compiler, 1, loop->forRestExpr || loop->condExpr);
     ContextGuard guard(compiler->codeGenerator, &c);
-    if (loop->condExpr &&
-        (status = _GenConditionCode(compiler, v, loop->condExpr, c.endLabel, 0)) < 0)
+    if ((loop->condExpr &&
+         (status = _GenConditionCode(compiler, v, loop->condExpr, c.endLabel, 0)) < 0) ||
+        (status = slSetLabel(compiler, line, string, c.headLabel)) < 0 ||
+        (status = genStatement(compiler, v, loop->loopBody)) < 0 ||
+        (c.continueToLabel && (status = slSetLabel(compiler, line, string, c.continueLabel)) < 0) ||
+        (status = genStatement(compiler, v, loop->forRestExpr)) < 0)
         return status;
-    if ((status = slSetLabel(compiler, line, string, c.headLabel)) < 0 ||
-        (status = genStatement(compiler, v, loop->loopBody)) < 0)
-        return status;
-    if (hasContinueLabel && (status = slSetLabel(compiler, line, string, c.continueLabel)) < 0)
-        return status;
-    if ((status = genStatement(compiler, v, loop->forRestExpr)) < 0)
-        return status;
-    status = loop->condExpr
-                 ? _GenConditionCode(compiler, v, loop->condExpr, c.headLabel, 1)
-                 : slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_JUMP, c.headLabel);
-    if (status < 0)
-        return status;
-    return slSetLabel(compiler, line, string, c.endLabel);
+    return genLoopEnd(compiler, v, loop, c);
 }
 
 int32_t genWhileCode(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_ITERATION *loop) {
     const uint32_t line = loop->base.lineNo, string = loop->base.stringNo;
-    slsITERATION_CONTEXT c;
-    std::memset(&c, 0, sizeof c);
-    c.backBranch = 1;
-    c.headLabel = slNewLabel(compiler);
-    c.endLabel = slNewLabel(compiler);
-    c.hasLoopTarget = 1;
+    slsITERATION_CONTEXT c = loopContext(compiler, 1, 0);
     ContextGuard guard(compiler->codeGenerator, &c);
     int32_t status;
     if ((status = slSetLabel(compiler, line, string, c.headLabel)) < 0 ||
@@ -299,30 +305,19 @@ int32_t genWhileCode(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_ITERATION *l
 
 int32_t genDoWhileCode(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_ITERATION *loop) {
     const uint32_t line = loop->base.lineNo, string = loop->base.stringNo;
-    slsITERATION_CONTEXT c;
-    std::memset(&c, 0, sizeof c);
-    c.continueToLabel = 1;
-    c.headLabel = slNewLabel(compiler);
-    c.continueLabel = slNewLabel(compiler);
-    c.endLabel = slNewLabel(compiler);
-    c.hasLoopTarget = 1;
+    slsITERATION_CONTEXT c = loopContext(compiler, 0, 1);
     ContextGuard guard(compiler->codeGenerator, &c);
     int32_t status;
     if ((status = slSetLabel(compiler, line, string, c.headLabel)) < 0 ||
         (status = genStatement(compiler, v, loop->loopBody)) < 0 ||
         (status = slSetLabel(compiler, line, string, c.continueLabel)) < 0)
         return status;
-    status = loop->condExpr
-                 ? _GenConditionCode(compiler, v, loop->condExpr, c.headLabel, 1)
-                 : slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_JUMP, c.headLabel);
-    if (status < 0)
-        return status;
-    return slSetLabel(compiler, line, string, c.endLabel);
+    return genLoopEnd(compiler, v, loop, c);
 }
 
 /* The innermost context that a continue can use: a loop, or a switch
  * inside one. */
-const slsITERATION_CONTEXT *loopContext(const sloCODE_GENERATOR *g) {
+const slsITERATION_CONTEXT *continueContext(const sloCODE_GENERATOR *g) {
     const slsITERATION_CONTEXT *c = g->iterationContext;
     return c && c->hasLoopTarget ? c : nullptr;
 }
@@ -498,7 +493,7 @@ int32_t sloIR_ITERATION_GenCode(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_I
 }
 
 int32_t sloIR_JUMP_GenContinueCode(sloCOMPILER *compiler, sloIR_JUMP *jump) {
-    const slsITERATION_CONTEXT *c = loopContext(compiler->codeGenerator);
+    const slsITERATION_CONTEXT *c = continueContext(compiler->codeGenerator);
     if (!c) {
         sloCOMPILER_Report(compiler, jump->base.lineNo, jump->base.stringNo, slvREPORT_ERROR,
                            "'continue' is only allowed within loops");
