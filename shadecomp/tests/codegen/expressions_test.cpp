@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "lavapipe_runner.h"
@@ -22,6 +23,7 @@
 #include "qx_glsl_entry.h"
 #include "tsc.h"
 #include "tsc_interp.h"
+#include "tsc_option.h"
 #include "tsc_testctl.h"
 
 namespace {
@@ -519,28 +521,6 @@ std::string ComputeSource(const Case &k) {
            "}\n";
 }
 
-// SPIR-V of a compute shader from glslangValidator; empty on failure, with
-// the tool's output in *log.
-std::vector<uint32_t> CompileSpirv(const std::string &source, std::string *log) {
-    char dir[] = "/tmp/shadecomp_spirv_XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string spv = std::string(dir) + "/s.spv";
-    const int status =
-        RunGlslang("-V --target-env vulkan1.0 -o '" + spv + "'", source, "comp", log);
-    std::vector<uint32_t> words;
-    std::ifstream file(spv, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (status == 0 && bytes.size() % 4 == 0) {
-        words.resize(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), bytes.size());
-    }
-    unlink(spv.c_str());
-    rmdir(dir);
-    return words;
-}
-
 // Distance in units in the last place between two finite floats.
 uint32_t Ulps(float x, float y) {
     auto ordered = [](float v) {
@@ -557,7 +537,7 @@ TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
     const Case &k = GetParam();
     ASSERT_TRUE(GlslangValidatorFound());
     std::string log;
-    const std::vector<uint32_t> spirv = CompileSpirv(ComputeSource(k), &log);
+    const std::vector<uint32_t> spirv = lavapipe::CompileSpirv(ComputeSource(k), &log);
     ASSERT_FALSE(spirv.empty()) << log << ComputeSource(k);
     lavapipe::Runner runner;
     for (int variant = 0; variant < 3; ++variant) {
@@ -599,12 +579,256 @@ TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Expressions, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         codegen_test::CaseName<Case>);
+
+// Loops, jumps and switches: the same judges (reference and lavapipe), and
+// every case also compiled with unrolling switched off must give the same
+// outputs. Bodies cover unrolled and rolled loops, an index written in a
+// nested loop or through an inout argument, a uint bound above 2^31, a
+// continue in a for loop without a rest expression, switches inside
+// unrolled loops and the conditional operator on a struct.
+const Case kLoopCases[] = {
+    {"for-counted",
+     "    for (int i = 0; i < 4; i++) {\n        io.x += i;\n        o += a;\n    }\n", true,
+     [](const Inputs &in, Outputs &out) {
+         for (int i = 0; i < 4; i++) {
+             out.io[0] += i;
+             for (int c = 0; c < 4; ++c)
+                 out.o[c] += in.a[c];
+         }
+     }},
+    {"for-uniform-bound", "    for (int i = 0; i < k; i++) io.x += i * 2;\n", true,
+     [](const Inputs &in, Outputs &out) {
+         for (int i = 0; i < in.k; i++)
+             out.io[0] += i * 2;
+     }},
+    {"for-continue-break",
+     "    for (int i = 0; i < 8; i++) {\n        if (i == 2) continue;\n"
+     "        if (i == 6) break;\n        io.x += i;\n        io.y += 1;\n    }\n",
+     true,
+     [](const Inputs &, Outputs &out) {
+         for (int i = 0; i < 8; i++) {
+             if (i == 2)
+                 continue;
+             if (i == 6)
+                 break;
+             out.io[0] += i;
+             out.io[1] += 1;
+         }
+     }},
+    {"for-continue-without-rest",
+     "    for (int i = 0; i < iv.z + 2;) {\n        i++;\n        if (i == 3) continue;\n"
+     "        io.x += i;\n    }\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         for (int i = 0; i < in.iv[2] + 2;) {
+             i++;
+             if (i == 3)
+                 continue;
+             out.io[0] += i;
+         }
+     }},
+    {"while-loop",
+     "    int n = 0;\n    while (n < iv.w % 7 + 2) {\n        n += 1;\n        o.x += b.x;\n"
+     "        if (o.x > 100.0) break;\n    }\n    io.x = n;\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         int n = 0;
+         while (n < in.iv[3] % 7 + 2) {
+             n += 1;
+             out.o[0] += in.b[0];
+             if (out.o[0] > 100.0f)
+                 break;
+         }
+         out.io[0] = n;
+     }},
+    {"do-while-loop",
+     "    int n = 0;\n    do {\n        n++;\n        if (n == 2) continue;\n"
+     "        o.y += a.y;\n    } while (n < k);\n    io.x = n;\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         int n = 0;
+         do {
+             n++;
+             if (n == 2)
+                 continue;
+             out.o[1] += in.a[1];
+         } while (n < in.k);
+         out.io[0] = n;
+     }},
+    {"nested-four-by-three",
+     "    for (int i = 0; i < 4; i++)\n        for (int j = 0; j < 3; j++)\n"
+     "            io.x += i * 3 + j * k;\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         for (int i = 0; i < 4; i++)
+             for (int j = 0; j < 3; j++)
+                 out.io[0] += i * 3 + j * in.k;
+     }},
+    {"index-written-in-inner-loop",
+     "    for (int i = 0; i < 6; i++) {\n        for (int j = 0; j < 2; j++)\n"
+     "            if (j == 1) i++;\n        io.x += i;\n    }\n",
+     true,
+     [](const Inputs &, Outputs &out) {
+         for (int i = 0; i < 6; i++) {
+             for (int j = 0; j < 2; j++)
+                 if (j == 1)
+                     i++;
+             out.io[0] += i;
+         }
+     }},
+    {"index-passed-to-inout",
+     "    for (int i = 0; i < 6; i++) {\n        bump(i);\n        io.x += i;\n    }\n", true,
+     [](const Inputs &, Outputs &out) {
+         for (int i = 0; i < 6; i++) {
+             i += 1;
+             out.io[0] += i;
+         }
+     },
+     "void bump(inout int x) {\n    x += 1;\n}\n"},
+    {"uint-bound-above-2-31",
+     "    for (uint u = 2147483646u; u < 2147483650u; u++) io.x += 1;\n"
+     "    for (uint u = 4294967294u; u >= 2147483648u; u -= 1073741824u) io.y += 1;\n",
+     true,
+     [](const Inputs &, Outputs &out) {
+         for (uint32_t u = 2147483646u; u < 2147483650u; u++)
+             out.io[0] += 1;
+         for (uint32_t u = 4294967294u; u >= 2147483648u; u -= 1073741824u)
+             out.io[1] += 1;
+     }},
+    {"float-index", "    for (float f = 0.0; f < 1.0; f += 0.25) o.x += f * b.x;\n", false,
+     [](const Inputs &in, Outputs &out) {
+         for (float f = 0.0f; f < 1.0f; f += 0.25f)
+             out.o[0] += f * in.b[0];
+     }},
+    {"steps-and-directions",
+     "    for (int i = 10; i > 0; i -= 3) io.x += i;\n"
+     "    for (int j = 0; j <= 6; j += 2) io.y += j;\n"
+     "    for (int m = 1; m < 40; m *= 2) io.z += m;\n"
+     "    for (int e = 3; e != 3 + 2 * 2; e++) io.w += e;\n",
+     true,
+     [](const Inputs &, Outputs &out) {
+         for (int i = 10; i > 0; i -= 3)
+             out.io[0] += i;
+         for (int j = 0; j <= 6; j += 2)
+             out.io[1] += j;
+         for (int m = 1; m < 40; m *= 2)
+             out.io[2] += m;
+         for (int e = 3; e != 7; e++)
+             out.io[3] += e;
+     }},
+    {"return-in-loop",
+     "    for (int i = 0; i < 10; i++) {\n        if (i == k) {\n            io.x = i;\n"
+     "            return;\n        }\n        io.y += 1;\n    }\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         for (int i = 0; i < 10; i++) {
+             if (i == in.k) {
+                 out.io[0] = i;
+                 return;
+             }
+             out.io[1] += 1;
+         }
+     }},
+    {"switch-fallthrough-and-default",
+     "    switch (k) {\n    case 3:\n        io.x = 1;\n        break;\n    case -4:\n"
+     "        io.x = 2;\n    case 5:\n        io.y = 3;\n        break;\n    default:\n"
+     "        io.z = 4;\n    }\n"
+     "    switch (iv.x) {\n    case 1:\n        io.w = 10;\n        break;\n"
+     "    default:\n        io.w = 20;\n    }\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         switch (in.k) {
+         case 3:
+             out.io[0] = 1;
+             break;
+         case -4:
+             out.io[0] = 2;
+             out.io[1] = 3;
+             break;
+         case 5:
+             out.io[1] = 3;
+             break;
+         default:
+             out.io[2] = 4;
+         }
+         out.io[3] = in.iv[0] == 1 ? 10 : 20;
+     }},
+    {"switch-without-default",
+     "    switch (iv.y) {\n    case 8:\n        io.x = 5;\n        break;\n    case -9:\n"
+     "        io.x = 6;\n    }\n    io.y = 1;\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         if (in.iv[1] == 8)
+             out.io[0] = 5;
+         else if (in.iv[1] == -9)
+             out.io[0] = 6;
+         out.io[1] = 1;
+     }},
+    {"switch-in-loops-continue-and-break",
+     "    for (int i = 0; i < 5; i++) {\n        switch (i) {\n        case 1:\n"
+     "            continue;\n        case 3:\n            break;\n        default:\n"
+     "            io.x += i;\n        }\n        io.y += 1;\n    }\n"
+     "    for (int j = 0; j < k; j++) {\n        switch (j) {\n        case 1:\n"
+     "            continue;\n        case 2:\n            break;\n        default:\n"
+     "            io.z += j;\n        }\n        io.w += 1;\n    }\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         for (int i = 0; i < 5; i++) {
+             if (i == 1)
+                 continue;
+             if (i != 3)
+                 out.io[0] += i;
+             out.io[1] += 1;
+         }
+         for (int j = 0; j < in.k; j++) {
+             if (j == 1)
+                 continue;
+             if (j != 2)
+                 out.io[2] += j;
+             out.io[3] += 1;
+         }
+     }},
+    {"conditional-struct",
+     "    struct P { float f; vec2 v; };\n    P p1;\n    p1.f = a.x;\n    p1.v = a.yz;\n"
+     "    P p2;\n    p2.f = b.x;\n    p2.v = b.yz;\n    P r = a.w > b.w ? p1 : p2;\n"
+     "    o.x = r.f;\n    o.yz = r.v;\n    o.w = (a.x < b.x ? p1 : p2).v.y;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         const float *p = in.a[3] > in.b[3] ? in.a : in.b;
+         out.o[0] = p[0];
+         out.o[1] = p[1];
+         out.o[2] = p[2];
+         out.o[3] = (in.a[0] < in.b[0] ? in.a : in.b)[2];
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Loops, Expressions, ::testing::ValuesIn(kLoopCases),
+                         codegen_test::CaseName<Case>);
+
+// Unrolling is an optimisation: with it switched off every case gives the
+// same outputs.
+class Unrolling : public Expressions {};
+
+TEST_P(Unrolling, OutputsDoNotDependOnIt) {
+    const Case &k = GetParam();
+    for (int variant = 0; variant < 3; ++variant) {
+        SCOPED_TRACE(variant);
+        Outputs unrolled, rolled;
+        ASSERT_NO_FATAL_FAILURE(RunOurs(k, variant, &unrolled));
+        qxOPTIMIZER_OPTION *option = qxGetOptimizerOption();
+        const uint32_t saved = option->featureSwitches;
+        option->featureSwitches |= qxOPT_FEATURE_NO_LOOP_UNROLL;
+        RunOurs(k, variant, &rolled);
+        option->featureSwitches = saved;
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(W(unrolled.o[i]), W(rolled.o[i])) << "o[" << i << "]";
+            EXPECT_EQ(unrolled.io[i], rolled.io[i]) << "io[" << i << "]";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, Unrolling, ::testing::ValuesIn(kLoopCases),
+                         codegen_test::CaseName<Case>);
 
 } // namespace

@@ -9,10 +9,13 @@
 
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_generator.h"
+#include "qx_glsl_loops.h"
 #include "qx_glsl_name_regs.h"
 #include "qx_glsl_condition.h"
 #include "qx_glsl_operand.h"
+#include "qx_glsl_program_start.h"
 #include "qx_glsl_scope.h"
+#include "qx_glsl_special_statements.h"
 #include "qx_glsl_symbols.h"
 
 namespace {
@@ -435,9 +438,18 @@ int32_t allocFuncResources(sloCOMPILER *compiler, slsNAME *function) {
 }
 
 int32_t genMembers(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set) {
+    const bool peephole = (compiler->compileFlags & slvOPTIMIZATION_SPECIAL_STATEMENTS) != 0;
+    slsSPECIAL_STATEMENT_STATE repeated;
+    std::memset(&repeated, 0, sizeof repeated);
     slmLIST_FOR_EACH(&set->members, node) {
-        int32_t status = genStatement(compiler, v, reinterpret_cast<sloIR_BASE *>(node));
-        if (status < 0)
+        sloIR_BASE *member = reinterpret_cast<sloIR_BASE *>(node);
+        int32_t status;
+        if (peephole &&
+            (status = sloIR_SET_TryToGenSpecialStatementCode(compiler, set, member, &repeated)) < 0)
+            return status;
+        if (peephole && repeated.skip)
+            continue;
+        if ((status = genStatement(compiler, v, member)) < 0)
             return status;
     }
     return slvSTATUS_OK;
@@ -490,13 +502,16 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     if (set->type != slvSET_DECLARATION && set->type != slvSET_STATEMENT)
         return slvSTATUS_COMPILE_ERROR;
     sloCODE_GENERATOR *g = compiler->codeGenerator;
-    if (set == compiler->rootSet)
+    int32_t status;
+    if (set == compiler->rootSet) {
         checkAuxiliaryQualifiers(compiler);
+        if ((status = slGenProgramStartSteps(compiler, g)) < 0)
+            return status;
+    }
     const bool isMain = set->type == slvSET_STATEMENT && set->funcName &&
                         std::strcmp(set->funcName->symbol, "main") == 0;
     if (set->type == slvSET_STATEMENT && set->funcName && !isMain)
         return genFunctionDefinition(compiler, v, set);
-    int32_t status;
     if (isMain) {
         if (g->mainGenerated) {
             sloCOMPILER_Report(compiler, set->funcName->lineNo, set->funcName->stringNo,
@@ -525,6 +540,20 @@ int32_t genVariable(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_VARIABLE *var,
     if (!p || (!p->needLOperand && !p->needROperand))
         return slvSTATUS_OK;
     const sloIR_BASE &b = var->exprBase.base;
+    uint32_t indexValue = 0;
+    if (slGetUnrolledIndexValue(compiler->codeGenerator, var->name, &indexValue)) {
+        /* The index of an unrolled loop reads as the iteration's value; the
+         * loop is never unrolled when its body writes the index. */
+        if (p->needLOperand)
+            return slvSTATUS_COMPILE_ERROR;
+        slsROPERAND rop;
+        std::memset(&rop, 0, sizeof rop);
+        rop.dataType = rop.u.constant.dataType = backEndType(var->name->dataType);
+        rop.u.constant.precision = qxSHADER_PRECISION_MEDIUM;
+        rop.u.constant.valueCount = 1;
+        rop.u.constant.values[0] = indexValue;
+        return setROperand(compiler, p, &rop);
+    }
     std::vector<slsOPERAND_REG> regs;
     int32_t status = nameRegisters(compiler, b.lineNo, b.stringNo, var->name, &regs);
     if (status < 0)
@@ -573,6 +602,19 @@ int32_t genConstant(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_CONSTANT *k, v
         return slvSTATUS_OK;
     const sloIR_BASE &b = k->exprBase.base;
     const slsDATA_TYPE *type = k->exprBase.dataType;
+    const slsNAME *named = k->variable;
+    if (singleOperand(type) && named && named->logicalRegCount == 1 && named->dataType &&
+        slsDATA_TYPE_ConvElementDataType(named->dataType) == backEndType(type)) {
+        /* A vector constant preloaded at the program's start: its register. */
+        slsOPERAND_REG reg;
+        regOperand(named, static_cast<const slsLOGICAL_REG *>(named->logicalRegs), type, &reg);
+        slsROPERAND rop;
+        std::memset(&rop, 0, sizeof rop);
+        rop.dataType = reg.dataType;
+        rop.isReg = 1;
+        rop.u.reg = reg;
+        return setROperand(compiler, p, &rop);
+    }
     if (singleOperand(type)) {
         if (k->valueCount > slvMAX_CONSTANT_VALUES)
             return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constant of this type");
@@ -1080,16 +1122,31 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     }
 }
 
-int32_t genIteration(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_ITERATION *n, void *) {
-    return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "loop");
+int32_t genIteration(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_ITERATION *n, void *p) {
+    return sloIR_ITERATION_GenCode(compiler, v, n, p);
 }
 
 /* The value of a return is copied into the function's return registers,
- * then the function returns to its caller. */
+ * then the function returns to its caller. A value must come exactly when
+ * the function returns one, of the function's type. */
 int32_t genFunctionReturn(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_JUMP *n) {
     slsNAME *function = compiler->codeGenerator->currentFunction;
     const uint32_t line = n->base.lineNo, string = n->base.stringNo;
+    if (isVoid(function->dataType) != !n->returnExpr) {
+        sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                           n->returnExpr ? "'void' function: '%s' returning a value"
+                                         : "non-void function: '%s' should return a value",
+                           function->symbol);
+        return slvSTATUS_COMPILE_ERROR;
+    }
     if (n->returnExpr) {
+        const sloIR_EXPR *e = sloIR_AsExpr(n->returnExpr);
+        if (!slsDATA_TYPE_IsEqual(e->toBeDataType ? e->toBeDataType : e->dataType,
+                                  function->dataType)) {
+            sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                               "require the same typed return expression");
+            return slvSTATUS_COMPILE_ERROR;
+        }
         std::vector<slsOPERAND_REG> regs;
         int32_t status = nameRegisters(compiler, line, string, function, &regs);
         if (status < 0)
@@ -1112,19 +1169,35 @@ int32_t genFunctionReturn(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_JUMP *n
     return slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_RETURN, 0);
 }
 
-/* return in main goes to main's end, in another function back to the
- * caller; discard ends the invocation. Loop jumps are not generated yet. */
+/* continue and break go to the innermost loop's (or switch's) targets;
+ * return in main goes to main's end, in another function back to the
+ * caller; discard ends the invocation. */
 int32_t genJump(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_JUMP *n, void *) {
     sloCODE_GENERATOR *g = compiler->codeGenerator;
-    if (n->type == slvRETURN && !n->returnExpr && g->inMainFunction)
-        return slEmitAlwaysBranchCode(compiler, n->base.lineNo, n->base.stringNo, slvOPCODE_JUMP,
-                                      g->mainReturnLabel);
-    if (n->type == slvDISCARD)
-        return slEmitNullTargetCode(compiler, n->base.lineNo, n->base.stringNo, 81 /* kill */,
-                                    nullptr, nullptr);
-    if (n->type == slvRETURN && !g->inMainFunction && g->currentFunction)
+    const uint32_t line = n->base.lineNo, string = n->base.stringNo;
+    switch (n->type) {
+    case slvCONTINUE:
+        return sloIR_JUMP_GenContinueCode(compiler, n);
+    case slvBREAK:
+        return sloIR_JUMP_GenBreakCode(compiler, n);
+    case slvRETURN:
+        if (g->inMainFunction) {
+            if (n->returnExpr) {
+                sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                                   "'main' function returning a value");
+                return slvSTATUS_COMPILE_ERROR;
+            }
+            return slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_JUMP,
+                                          g->mainReturnLabel);
+        }
+        if (!g->currentFunction)
+            return slvSTATUS_COMPILE_ERROR;
         return genFunctionReturn(compiler, v, n);
-    return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "jump");
+    case slvDISCARD:
+        return slEmitNullTargetCode(compiler, line, string, 81 /* kill */, nullptr, nullptr);
+    default:
+        return slvSTATUS_COMPILE_ERROR;
+    }
 }
 
 bool endsInJump(sloIR_BASE *node) {
@@ -1140,19 +1213,17 @@ bool endsInJump(sloIR_BASE *node) {
     return false;
 }
 
-/* if/else, and the conditional operator (its value in fresh temporaries
- * that both branches assign). */
+/* if/else, and the conditional operator: its value in fresh temporaries
+ * that both branches assign, one per logical operand (every field of a
+ * struct and every element of an array is copied). */
 int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n,
                      void *parameters) {
     Params *p = static_cast<Params *>(parameters);
     const sloIR_BASE &b = n->exprBase.base;
     const slsDATA_TYPE *type = n->exprBase.dataType;
     const bool isValue = type && type->elementType != slvTYPE_VOID && p && p->needROperand;
-    if (isValue && !singleOperand(type))
-        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "conditional operator of this type");
-    slsIOPERAND result{};
-    if (isValue)
-        slsIOPERAND_New(compiler, &result, backEndType(type), type->precision);
+    /* The temporaries take the types of the first branch's operands. */
+    std::vector<slsIOPERAND> results;
     slsSELECTION_CONTEXT context;
     int32_t status = slDefineSelectionBegin(compiler, n->falseOperand != nullptr, &context);
     if (status >= 0)
@@ -1168,10 +1239,22 @@ int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n
         if (isValue) {
             Params branch;
             status = genChild(compiler, v, branches[i], 0, 1, &branch);
-            slsLOPERAND lop;
-            slsLOPERAND_InitializeUsingIOperand(&lop, &result);
-            if (status >= 0 && rOperandOf(branch))
-                status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, rOperandOf(branch));
+            const slsROPERAND *values = rOperandOf(branch);
+            if (status >= 0 && !values)
+                status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "conditional operand");
+            if (status >= 0 && results.empty()) {
+                results.resize(branch.operandCount);
+                for (uint32_t k = 0; k < branch.operandCount; ++k)
+                    slsIOPERAND_New(compiler, &results[k], values[k].dataType, type->precision);
+            }
+            if (status >= 0 && branch.operandCount != results.size())
+                status = slGenNotBuilt(compiler, b.lineNo, b.stringNo,
+                                       "conditional operator of this type");
+            for (uint32_t k = 0; status >= 0 && k < results.size(); ++k) {
+                slsLOPERAND lop;
+                slsLOPERAND_InitializeUsingIOperand(&lop, &results[k]);
+                status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, &values[k]);
+            }
             release(compiler, &branch);
         } else {
             status = genStatement(compiler, v, branches[i]);
@@ -1183,19 +1266,20 @@ int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n
     if (status >= 0)
         status = slDefineSelectionEnd(compiler, &context);
     if (status >= 0 && isValue) {
-        slsROPERAND rop;
-        slsROPERAND_InitializeUsingIOperand(&rop, &result);
-        status = setROperand(compiler, p, &rop);
+        std::vector<slsROPERAND> rops(results.size());
+        for (size_t k = 0; k < results.size(); ++k)
+            slsROPERAND_InitializeUsingIOperand(&rops[k], &results[k]);
+        status = setROperands(compiler, p, rops.data(), (uint32_t)rops.size());
     }
     return status;
 }
 
-int32_t genLabel(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_LABEL *n, void *) {
-    return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "case label");
+int32_t genLabel(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_LABEL *n, void *p) {
+    return sloIR_LABEL_GenCode(compiler, v, n, p);
 }
 
-int32_t genSwitch(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_SWITCH *n, void *) {
-    return slGenNotBuilt(compiler, n->exprBase.base.lineNo, n->exprBase.base.stringNo, "switch");
+int32_t genSwitch(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SWITCH *n, void *p) {
+    return sloIR_SWITCH_GenCode(compiler, v, n, p);
 }
 
 /* A call of a function defined in this shader: the in and inout
@@ -1329,6 +1413,11 @@ int32_t genAsm(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_TLM_ASM *n, void *)
 }
 
 } // namespace
+
+extern "C" int32_t _GenConditionCode(sloCOMPILER *compiler, slsIR_VISITOR *visitor,
+                                     sloIR_BASE *condition, uint32_t label, int32_t trueJump) {
+    return genCondition(compiler, visitor, condition, label, trueJump);
+}
 
 extern "C" void slsGEN_CODE_PARAMETERS_Finalize(sloCOMPILER *compiler,
                                                 slsGEN_CODE_PARAMETERS *parameters) {
