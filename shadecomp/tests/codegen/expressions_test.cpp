@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compute_spirv.h"
 #include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "lavapipe_runner.h"
@@ -517,28 +518,6 @@ std::string ComputeSource(const Case &k) {
            "    body();\n"
            "    d.f[16] = o; d.i[2] = io;\n"
            "}\n";
-}
-
-// SPIR-V of a compute shader from glslangValidator; empty on failure, with
-// the tool's output in *log.
-std::vector<uint32_t> CompileSpirv(const std::string &source, std::string *log) {
-    char dir[] = "/tmp/shadecomp_spirv_XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string spv = std::string(dir) + "/s.spv";
-    const int status =
-        RunGlslang("-V --target-env vulkan1.0 -o '" + spv + "'", source, "comp", log);
-    std::vector<uint32_t> words;
-    std::ifstream file(spv, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (status == 0 && bytes.size() % 4 == 0) {
-        words.resize(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), bytes.size());
-    }
-    unlink(spv.c_str());
-    rmdir(dir);
-    return words;
 }
 
 // Distance in units in the last place between two finite floats.

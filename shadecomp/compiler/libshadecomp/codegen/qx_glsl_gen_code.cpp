@@ -13,6 +13,7 @@
 #include "qx_glsl_condition.h"
 #include "qx_glsl_operand.h"
 #include "qx_glsl_scope.h"
+#include "qx_glsl_subscript.h"
 #include "qx_glsl_symbols.h"
 
 namespace {
@@ -666,6 +667,8 @@ int32_t genIncOrDec(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u
     if (status >= 0)
         status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(child), &nextValue);
     if (status >= 0)
+        status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &child);
+    if (status >= 0)
         status = setROperand(compiler, p, post ? &oldValue : value);
     release(compiler, &child);
     return status;
@@ -749,6 +752,11 @@ int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, v
                     slSwizzleComponentSelection(&lop.reg.componentSelection, &sel);
             }
             status = setLOperand(compiler, p, &lop);
+            /* v[i].x: the target still stands for a component of v */
+            if (status >= 0 && child.auxWriteBack) {
+                p->auxWriteBack = child.auxWriteBack;
+                child.auxWriteBack = nullptr;
+            }
         }
         release(compiler, &child);
         return status;
@@ -837,6 +845,8 @@ int32_t genArithmetic(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR
         slsROPERAND_InitializeUsingIOperand(&rop, &iop);
         if (status >= 0 && compound)
             status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left), &rop);
+        if (status >= 0 && compound)
+            status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &left);
         if (status >= 0)
             status = setROperand(compiler, p, compound ? rOperandOf(left) : &rop);
     }
@@ -1016,6 +1026,8 @@ int32_t genAssign(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     for (uint32_t i = 0; status >= 0 && i < left.operandCount; ++i)
         status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left) + i,
                                  rOperandOf(right) + i);
+    if (status >= 0)
+        status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &left);
     if (status >= 0 && needR && rOperandOf(left))
         status = setROperands(compiler, p, rOperandOf(left), left.operandCount);
     release(compiler, &left);
@@ -1060,6 +1072,8 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
         return genConditionValue(compiler, v, &e->exprBase.base, &e->exprBase, p);
     case slvBINARY_ASSIGN:
         return genAssign(compiler, v, e, p);
+    case slvBINARY_SUBSCRIPT:
+        return sloIR_BINARY_EXPR_GenSubscriptCode(compiler, v, e, p);
     case slvBINARY_SEQUENCE: {
         int32_t status = genStatement(compiler, v, e->leftOperand);
         if (status < 0)
@@ -1289,6 +1303,8 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
             rop.u.reg = args[i].regs[k];
             status = slGenAssignCode(compiler, line, string, &lOperandOf(args[i].value)[k], &rop);
         }
+        if (status >= 0)
+            status = slGenAuxWriteBack(compiler, line, string, &args[i].value);
     }
     for (Argument &a : args)
         release(compiler, &a.value);
@@ -1338,9 +1354,11 @@ extern "C" void slsGEN_CODE_PARAMETERS_Finalize(sloCOMPILER *compiler,
         parameters->constant = nullptr;
     }
     sloCOMPILER_Free(compiler, parameters->dataTypes);
+    sloCOMPILER_Free(compiler, parameters->auxWriteBack);
     sloCOMPILER_Free(compiler, parameters->lOperands);
     sloCOMPILER_Free(compiler, parameters->rOperands);
     parameters->dataTypes = nullptr;
+    parameters->auxWriteBack = nullptr;
     parameters->lOperands = nullptr;
     parameters->rOperands = nullptr;
 }

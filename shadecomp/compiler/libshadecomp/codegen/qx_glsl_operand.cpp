@@ -95,12 +95,25 @@ qxeSTATUS regSource(const slsROPERAND *rop, slsSOURCE *s) {
         break;
     }
     s->regIndex = r.regIndex;
-    if (rop->arrayIndex.mode != slvINDEX_NONE)
+    /* A register array index adds its component to the register number; a
+     * register matrix index already holds the array part and replaces it. */
+    uint32_t mode = qxSL_NOT_INDEXED;
+    if (rop->arrayIndex.mode != slvINDEX_NONE) {
+        if (!backEndIndexMode(rop->arrayIndex.mode, &mode))
+            return slvSTATUS_COMPILE_ERROR;
+        s->indexMode = mode;
+        s->indexRegIndex = rop->arrayIndex.value;
+    }
+    if (rop->perVertexIndex.mode != slvINDEX_NONE)
         return slvSTATUS_COMPILE_ERROR;
-    if (rop->matrixIndex.mode == slvINDEX_CONSTANT)
+    if (rop->matrixIndex.mode == slvINDEX_CONSTANT) {
         s->regIndex += rop->matrixIndex.value;
-    else if (rop->matrixIndex.mode != slvINDEX_NONE)
+    } else if (backEndIndexMode(rop->matrixIndex.mode, &mode)) {
+        s->indexMode = mode;
+        s->indexRegIndex = rop->matrixIndex.value;
+    } else if (rop->matrixIndex.mode != slvINDEX_NONE) {
         return slvSTATUS_COMPILE_ERROR;
+    }
     /* A column of a matrix register reads the column's components. */
     const slsCOMPONENT_SELECTION selection =
         qxIsMatrixDataType(r.dataType) && !qxIsMatrixDataType(rop->dataType)

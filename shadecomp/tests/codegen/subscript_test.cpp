@@ -1,0 +1,462 @@
+// Subscripts: arrays, matrix columns and vector components indexed by
+// constants and at run time, in registers and in block memory. Each compute
+// shader runs three ways on the same buffer words: compiled by this library
+// in the reference interpreter, by lavapipe (glslangValidator's SPIR-V
+// through the Vulkan loader), and as hand-written C++ over the layout that
+// the std140 and std430 rules give; all three must agree word for word.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "compute_spirv.h"
+#include "glslang_tool.h"
+#include "kal_os.h"
+#include "lavapipe_runner.h"
+#include "qx_glsl_entry.h"
+#include "tsc.h"
+#include "tsc_interp.h"
+#include "tsc_testctl.h"
+
+namespace {
+
+uint32_t W(float v) {
+    return tscInterpWord(v);
+}
+
+float F(uint32_t w) {
+    return tscInterpFloat(w);
+}
+
+using Words = std::vector<uint32_t>;
+
+// One compute shader over buffer "Data" at set 0, binding 0: `fill` sets the
+// input words for index variant v (the indices are read from the buffer, so
+// they are run-time values), `reference` turns the input words into the
+// expected output words. With `instances` above 0, Data is an array of that
+// many blocks, each 256 bytes (64 words) further into the buffer.
+struct Case {
+    const char *name;
+    const char *source;
+    uint32_t words;
+    std::function<void(int v, Words &)> fill;
+    std::function<void(Words &)> reference;
+    uint32_t instances = 0;
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+constexpr uint32_t kInstanceWords = 64;
+
+const char *kHead = "#version 310 es\nlayout(local_size_x = 1) in;\n";
+
+// Floats 1.25, 2.5, ... at words [first, first + n), distinct from every
+// index and result.
+void Ramp(Words &w, uint32_t first, uint32_t n, float start = 1.25f) {
+    for (uint32_t i = 0; i < n; ++i)
+        w[first + i] = W(start + 1.25f * (float)i);
+}
+
+void Ints(Words &w, uint32_t first, std::initializer_list<int32_t> values) {
+    for (int32_t v : values)
+        w[first++] = (uint32_t)v;
+}
+
+float &At(Words &w, uint32_t word) {
+    return *reinterpret_cast<float *>(&w[word]);
+}
+
+int32_t I(const Words &w, uint32_t word) {
+    return (int32_t)w[word];
+}
+
+// std140 and std430 float arrays: element e of f at byte 16 + stride x e,
+// o after f; the same statements move values between them.
+Case StrideCase(const char *name, const char *layout, uint32_t strideBytes) {
+    static std::string sources[2];
+    std::string &source = sources[strideBytes == 16 ? 0 : 1];
+    source = std::string(kHead) + "layout(" + layout +
+             ", binding = 0) buffer Data { ivec4 k; float f[4]; float o[4]; } d;\n"
+             "void main() {\n"
+             "    int i = d.k.x; int j = d.k.y;\n"
+             "    d.o[i] = d.f[j];\n"
+             "    d.f[j] = d.o[3 - i] + 0.5;\n"
+             "}\n";
+    const uint32_t s = strideBytes / 4, f = 4, o = f + 4 * s;
+    return Case{name, source.c_str(), o + 4 * s,
+                [=](int v, Words &w) {
+                    const int32_t ij[3][2] = {{0, 3}, {2, 1}, {3, 0}};
+                    Ints(w, 0, {ij[v][0], ij[v][1], 0, 0});
+                    for (uint32_t e = 0; e < 4; ++e) {
+                        w[f + e * s] = W(10.0f + (float)e);
+                        w[o + e * s] = W(-1.0f - (float)e);
+                    }
+                },
+                [=](Words &w) {
+                    const int32_t i = I(w, 0), j = I(w, 1);
+                    At(w, o + (uint32_t)i * s) = At(w, f + (uint32_t)j * s);
+                    At(w, f + (uint32_t)j * s) = At(w, o + (uint32_t)(3 - i) * s) + 0.5f;
+                }};
+}
+
+const Case kCases[] = {
+    {"local-float-array",
+     "layout(std430, binding = 0) buffer Data { int i[4]; float f[4]; float o[8]; } d;\n"
+     "void main() {\n"
+     "    float t[4];\n"
+     "    t[0] = d.f[0]; t[1] = d.f[1]; t[2] = d.f[2]; t[3] = d.f[3];\n"
+     "    int i = d.i[0]; int j = d.i[1];\n"
+     "    t[i] = t[j] + 1.0;\n"
+     "    t[j] += t[i];\n"
+     "    d.o[0] = t[0]; d.o[1] = t[1]; d.o[2] = t[2]; d.o[3] = t[3];\n"
+     "    d.o[4] = t[3 - i];\n"
+     "    d.o[d.i[2]] = 9.5;\n"
+     "}\n",
+     16,
+     [](int v, Words &w) {
+         const int32_t idx[3][3] = {{0, 3, 5}, {2, 2, 7}, {3, 1, 0}};
+         Ints(w, 0, {idx[v][0], idx[v][1], idx[v][2], 0});
+         Ramp(w, 4, 4);
+     },
+     [](Words &w) {
+         float t[4];
+         for (int e = 0; e < 4; ++e)
+             t[e] = At(w, 4 + e);
+         const int32_t i = I(w, 0), j = I(w, 1);
+         t[i] = t[j] + 1.0f;
+         t[j] += t[i];
+         for (int e = 0; e < 4; ++e)
+             At(w, 8 + e) = t[e];
+         At(w, 12) = t[3 - i];
+         At(w, 8 + I(w, 2)) = 9.5f;
+     }},
+    {"local-matrix-columns-and-elements",
+     "layout(std430, binding = 0) buffer Data { int i[4]; vec4 v[3]; vec4 w[2]; float o[4]; } "
+     "d;\n"
+     "void main() {\n"
+     "    mat3 m;\n"
+     "    m[0] = d.v[0].xyz; m[1] = d.v[1].xyz; m[2] = d.v[2].xyz;\n"
+     "    int i = d.i[0]; int j = d.i[1];\n"
+     "    m[i][j] = 7.0;\n"
+     "    m[j] = m[i] * 2.0;\n"
+     "    d.w[0].xyz = m[j];\n"
+     "    d.w[1].xyz = m[i];\n"
+     "    d.o[0] = m[i][j]; d.o[1] = m[j][i]; d.o[2] = m[2][j];\n"
+     "}\n",
+     28,
+     [](int v, Words &w) {
+         const int32_t idx[3][2] = {{0, 2}, {1, 1}, {2, 0}};
+         Ints(w, 0, {idx[v][0], idx[v][1], 0, 0});
+         Ramp(w, 4, 12);
+     },
+     [](Words &w) {
+         float m[3][3];
+         for (int c = 0; c < 3; ++c)
+             for (int r = 0; r < 3; ++r)
+                 m[c][r] = At(w, 4 + 4 * c + r);
+         const int32_t i = I(w, 0), j = I(w, 1);
+         m[i][j] = 7.0f;
+         float column[3];
+         for (int r = 0; r < 3; ++r)
+             column[r] = m[i][r] * 2.0f;
+         for (int r = 0; r < 3; ++r)
+             m[j][r] = column[r];
+         for (int r = 0; r < 3; ++r) {
+             At(w, 16 + r) = m[j][r];
+             At(w, 20 + r) = m[i][r];
+         }
+         At(w, 24) = m[i][j];
+         At(w, 25) = m[j][i];
+         At(w, 26) = m[2][j];
+     }},
+    {"vector-components-at-run-time",
+     "layout(std430, binding = 0) buffer Data { int i[4]; vec4 v[2]; float o[4]; } d;\n"
+     "void main() {\n"
+     "    int i = d.i[0]; int j = d.i[1];\n"
+     "    vec4 v = d.v[0];\n"
+     "    v[i] = v[j] * 2.0;\n"
+     "    v[j] += 1.0;\n"
+     "    v[i]++;\n"
+     "    d.v[1] = v;\n"
+     "    d.o[0] = v[i]; d.o[1] = v.wzyx[j]; d.o[2] = d.v[0][j];\n"
+     "    d.v[0][i] = -1.5;\n"
+     "}\n",
+     16,
+     [](int v, Words &w) {
+         const int32_t idx[3][2] = {{0, 3}, {2, 2}, {3, 1}};
+         Ints(w, 0, {idx[v][0], idx[v][1], 0, 0});
+         Ramp(w, 4, 4);
+     },
+     [](Words &w) {
+         float v[4];
+         for (int c = 0; c < 4; ++c)
+             v[c] = At(w, 4 + c);
+         const int32_t i = I(w, 0), j = I(w, 1);
+         v[i] = v[j] * 2.0f;
+         v[j] += 1.0f;
+         v[i] += 1.0f;
+         for (int c = 0; c < 4; ++c)
+             At(w, 8 + c) = v[c];
+         At(w, 12) = v[i];
+         At(w, 13) = v[3 - j];
+         At(w, 14) = At(w, 4 + j);
+         At(w, 4 + i) = -1.5f;
+     }},
+    StrideCase("std140-float-array-stride-16", "std140", 16),
+    StrideCase("std430-float-array-stride-4", "std430", 4),
+    // S: a at 0, b at 16, c at 32; 48 bytes an element (std430).
+    {"struct-array-in-storage-block",
+     "struct S { float a; vec3 b; ivec2 c; };\n"
+     "layout(std430, binding = 0) buffer Data { ivec4 k; S s[3]; float o[4]; } d;\n"
+     "void main() {\n"
+     "    int i = d.k.x; int j = d.k.y;\n"
+     "    d.s[i].b[j] = d.s[j].a;\n"
+     "    d.o[0] = d.s[i].b.y;\n"
+     "    d.s[j].c[1] = d.k.z;\n"
+     "    d.o[1] = d.s[i].b[i];\n"
+     "    d.s[2].c.x = d.s[i].c[0] + d.s[j].c.y;\n"
+     "}\n",
+     44,
+     [](int v, Words &w) {
+         const int32_t idx[3][3] = {{0, 2, 40}, {1, 1, -3}, {2, 0, 7}};
+         Ints(w, 0, {idx[v][0], idx[v][1], idx[v][2], 0});
+         for (uint32_t e = 0; e < 3; ++e) {
+             Ramp(w, 4 + 12 * e, 4, 1.0f + 10.0f * (float)e); // a and b
+             Ints(w, 12 + 12 * e, {(int32_t)(100 + e), (int32_t)(200 + e)});
+         }
+     },
+     [](Words &w) {
+         const int32_t i = I(w, 0), j = I(w, 1);
+         auto a = [](int e) { return 4u + 12u * (uint32_t)e; };
+         auto b = [](int e, int c) { return 8u + 12u * (uint32_t)e + (uint32_t)c; };
+         auto c = [](int e, int k) { return 12u + 12u * (uint32_t)e + (uint32_t)k; };
+         At(w, b(i, j)) = At(w, a(j));
+         At(w, 40) = At(w, b(i, 1));
+         w[c(j, 1)] = w[2];
+         At(w, 41) = At(w, b(i, i));
+         w[c(2, 0)] = (uint32_t)(I(w, c(i, 0)) + I(w, c(j, 1)));
+     }},
+    // m[e] column c row r at byte 16 + 48e + 16c + 4r; the row-major
+    // mat2x3 r: column c row r at byte 112 + 8r + 4c; o at byte 136.
+    {"matrices-in-storage-block",
+     "layout(std430, binding = 0) buffer Data { ivec4 k; mat3 m[2];\n"
+     "    layout(row_major) mat2x3 r; float o[4]; } d;\n"
+     "void main() {\n"
+     "    int i = d.k.x; int j = d.k.y; int n = d.k.z;\n"
+     "    d.o[0] = d.m[i][j][n];\n"
+     "    d.o[1] = d.r[j][n];\n"
+     "    d.m[j][i] = d.m[i][n];\n"
+     "    d.r[i][n] = 5.0;\n"
+     "    d.r[j].x = d.m[1][j].z;\n"
+     "    d.o[2] = d.r[i][j];\n"
+     "}\n",
+     38,
+     [](int v, Words &w) {
+         const int32_t idx[3][3] = {{0, 1, 2}, {1, 1, 0}, {1, 0, 1}};
+         Ints(w, 0, {idx[v][0], idx[v][1], idx[v][2], 0});
+         Ramp(w, 4, 30);
+     },
+     [](Words &w) {
+         const int32_t i = I(w, 0), j = I(w, 1), n = I(w, 2);
+         auto m = [](int e, int c, int r) { return 4u + 12u * (uint32_t)e + 4u * c + r; };
+         auto rm = [](int c, int r) { return 28u + 2u * (uint32_t)r + (uint32_t)c; };
+         At(w, 34) = At(w, m(i, j, n));
+         At(w, 35) = At(w, rm(j, n));
+         float column[3];
+         for (int r = 0; r < 3; ++r)
+             column[r] = At(w, m(i, n, r));
+         for (int r = 0; r < 3; ++r)
+             At(w, m(j, i, r)) = column[r];
+         At(w, rm(i, n)) = 5.0f;
+         At(w, rm(j, 0)) = At(w, m(1, j, 2));
+         At(w, 36) = At(w, rm(i, j));
+     }},
+    {"arrays-of-arrays-and-constant-arrays",
+     "layout(std430, binding = 0) buffer Data { ivec4 k; float o[8]; } d;\n"
+     "void main() {\n"
+     "    int i = d.k.x; int j = d.k.y;\n"
+     "    const float c[4] = float[4](0.5, 1.5, 2.5, 3.5);\n"
+     "    float t[2][3];\n"
+     "    t[0][0] = 1.0; t[0][1] = 2.0; t[0][2] = 3.0;\n"
+     "    t[1][0] = 4.0; t[1][1] = 5.0; t[1][2] = 6.0;\n"
+     "    t[i][j] = c[j + i];\n"
+     "    d.o[0] = t[i][j]; d.o[1] = t[1 - i][j]; d.o[2] = t[i][2 - j]; d.o[3] = c[i];\n"
+     "    d.o[4] = t[1][j];\n"
+     "}\n",
+     12,
+     [](int v, Words &w) {
+         const int32_t idx[3][2] = {{0, 2}, {1, 0}, {1, 1}};
+         Ints(w, 0, {idx[v][0], idx[v][1], 0, 0});
+     },
+     [](Words &w) {
+         const int32_t i = I(w, 0), j = I(w, 1);
+         const float c[4] = {0.5f, 1.5f, 2.5f, 3.5f};
+         float t[2][3] = {{1.0f, 2.0f, 3.0f}, {4.0f, 5.0f, 6.0f}};
+         t[i][j] = c[j + i];
+         At(w, 4) = t[i][j];
+         At(w, 5) = t[1 - i][j];
+         At(w, 6) = t[i][2 - j];
+         At(w, 7) = c[i];
+         At(w, 8) = t[1][j];
+     }},
+    // Three instances of Data, 64 words apart: k at word 0, x at 4, y at 8.
+    // (ES indexes arrays of storage blocks by constants only.)
+    {"array-of-blocks-desktop",
+     "#version 430\nlayout(local_size_x = 1) in;\n"
+     "layout(std430, binding = 0) buffer Data { ivec4 k; vec4 x; float y[2]; } b[3];\n"
+     "void main() {\n"
+     "    int i = b[0].k.x; int j = b[0].k.y; int n = b[0].k.z;\n"
+     "    b[i].x[j] = b[j].y[n];\n"
+     "    b[2].y[0] = b[i].x.z + b[j].x[n];\n"
+     "    b[j].y[n] = b[1].x.w;\n"
+     "    b[i].k.w = b[j].k.x + 10;\n"
+     "}\n",
+     3 * kInstanceWords,
+     [](int v, Words &w) {
+         const int32_t idx[3][3] = {{0, 2, 1}, {1, 1, 0}, {2, 0, 1}};
+         Ints(w, 0, {idx[v][0], idx[v][1], idx[v][2], 0});
+         for (uint32_t e = 0; e < 3; ++e) {
+             Ramp(w, e * kInstanceWords + 4, 6, 1.0f + 10.0f * (float)e);
+             if (e > 0)
+                 Ints(w, e * kInstanceWords, {(int32_t)(50 * e), 0, 0, 0});
+         }
+     },
+     [](Words &w) {
+         const int32_t i = I(w, 0), j = I(w, 1), n = I(w, 2);
+         auto at = [](int e, uint32_t word) { return (uint32_t)e * kInstanceWords + word; };
+         At(w, at(i, 4 + j)) = At(w, at(j, 8 + n));
+         At(w, at(2, 8)) = At(w, at(i, 6)) + At(w, at(j, 4 + n));
+         At(w, at(j, 8 + n)) = At(w, at(1, 7));
+         w[at(i, 3)] = (uint32_t)(I(w, at(j, 0)) + 10);
+     },
+     3},
+    {"array-of-blocks-constant-indices",
+     "layout(std430, binding = 0) buffer Data { ivec4 k; vec4 x; float y[2]; } b[3];\n"
+     "void main() {\n"
+     "    int n = b[0].k.z;\n"
+     "    b[2].x[n] = b[1].y[n];\n"
+     "    b[0].y[1] = b[2].x.z + b[1].x[n];\n"
+     "    b[1].k.w = b[2].k.x;\n"
+     "}\n",
+     3 * kInstanceWords,
+     [](int v, Words &w) {
+         Ints(w, 0, {0, 0, v % 2, 0});
+         for (uint32_t e = 0; e < 3; ++e) {
+             Ramp(w, e * kInstanceWords + 4, 6, 1.0f + 10.0f * (float)e);
+             Ints(w, e * kInstanceWords + (e ? 0 : 3), {(int32_t)(50 * e + 1)});
+         }
+     },
+     [](Words &w) {
+         const int32_t n = I(w, 2);
+         auto at = [](int e, uint32_t word) { return (uint32_t)e * kInstanceWords + word; };
+         At(w, at(2, 4 + n)) = At(w, at(1, 8 + n));
+         At(w, at(0, 9)) = At(w, at(2, 6)) + At(w, at(1, 4 + n));
+         w[at(1, 3)] = w[at(2, 0)];
+     },
+     3},
+};
+
+std::string SourceOf(const Case &k) {
+    return std::string(k.source).rfind("#version", 0) == 0 ? k.source
+                                                           : kHead + std::string(k.source);
+}
+
+class Subscripts : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+};
+
+int32_t UniformIndex(const qxSHADER *s, const char *name) {
+    for (uint32_t i = 0; i < s->uniformCount; ++i)
+        if (std::strcmp(s->uniforms[i].name, name) == 0)
+            return (int32_t)s->uniforms[i].index;
+    return -1;
+}
+
+// Compiles the case with this library and runs it in the interpreter over
+// *data (Data's address 0, or 256 bytes an instance).
+void RunOurs(const Case &k, Words *data) {
+    const std::string source = SourceOf(k);
+    // desktop GLSL compiles under the desktop client API
+    qxSetClientApiVersion(source.find(" es\n") == std::string::npos ? 7 : 4);
+    qxSHADER *shader = nullptr;
+    char *log = nullptr;
+    const int32_t status =
+        qxCompileShader(3, (uint32_t)source.size(), source.c_str(), &shader, &log);
+    const std::string text = log ? log : "";
+    qxoOS_Free(nullptr, log);
+    std::unique_ptr<qxSHADER, tscSTATUS (*)(qxSHADER *)> owner(shader, qxSHADER_Destroy);
+    ASSERT_EQ(status, 0) << text << source;
+    const int32_t address = UniformIndex(shader, "#Data$address");
+    ASSERT_GE(address, 0);
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    for (uint32_t e = 0; e < (k.instances ? k.instances : 1); ++e)
+        st->uniforms[address][e][0] = e * kInstanceWords * 4;
+    st->memory = data->data();
+    st->memoryWords = (uint32_t)data->size();
+    ASSERT_EQ(tscInterpRun(shader, st.get(), 100000), 0) << "fault at " << st->faultCode;
+}
+
+void ExpectSameWords(const Words &got, const Words &want, const char *who) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t w = 0; w < got.size(); ++w)
+        EXPECT_EQ(got[w], want[w])
+            << who << ": word " << w << " is " << F(got[w]) << " (" << (int32_t)got[w]
+            << "), expected " << F(want[w]) << " (" << (int32_t)want[w] << ")";
+}
+
+TEST_P(Subscripts, InterpreterMatchesTheReference) {
+    const Case &k = GetParam();
+    for (int v = 0; v < 3; ++v) {
+        SCOPED_TRACE(v);
+        Words data(k.words, 0);
+        k.fill(v, data);
+        Words expected = data;
+        k.reference(expected);
+        ASSERT_NO_FATAL_FAILURE(RunOurs(k, &data));
+        ExpectSameWords(data, expected, "interpreter");
+    }
+}
+
+TEST_P(Subscripts, LavapipeMatchesTheReference) {
+    const Case &k = GetParam();
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string log;
+    const std::vector<uint32_t> spirv = CompileSpirv(SourceOf(k), &log);
+    ASSERT_FALSE(spirv.empty()) << log << SourceOf(k);
+    std::vector<lavapipe::Runner::Range> ranges;
+    for (uint32_t e = 0; e < k.instances; ++e)
+        ranges.push_back({e * kInstanceWords * 4, kInstanceWords * 4});
+    lavapipe::Runner runner;
+    for (int v = 0; v < 3; ++v) {
+        SCOPED_TRACE(v);
+        Words data(k.words, 0);
+        k.fill(v, data);
+        Words expected = data;
+        k.reference(expected);
+        std::string error;
+        ASSERT_TRUE(runner.Run(spirv, &data, &error, ranges)) << error;
+        ExpectSameWords(data, expected, "lavapipe");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Subscripts, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
+
+} // namespace
