@@ -336,6 +336,48 @@ const Case kCases[] = {
          w[at(i, 3)] = (uint32_t)(I(w, at(j, 0)) + 10);
      },
      3},
+    // A swizzle of a matrix column reads the column's components: m column
+    // c row r at word 4 + 4c + r, o at word 16.
+    {"matrix-column-swizzles",
+     "layout(std430, binding = 0) buffer Data { ivec4 k; mat3 m; vec4 o[2]; } d;\n"
+     "void main() {\n"
+     "    int i = d.k.x;\n"
+     "    mat3 t = d.m;\n"
+     "    d.o[0].xy = t[1].zx; d.o[0].zw = t[i].yx;\n"
+     "    d.o[1].xy = d.m[2].zy; d.o[1].zw = d.m[i].xz;\n"
+     "}\n",
+     24,
+     [](int v, Words &w) {
+         Ints(w, 0, {v, 0, 0, 0});
+         Ramp(w, 4, 12);
+     },
+     [](Words &w) {
+         const int32_t i = I(w, 0);
+         auto m = [&](int c, int r) { return At(w, 4u + 4u * (uint32_t)c + (uint32_t)r); };
+         const float o[8] = {m(1, 2), m(1, 0), m(i, 1), m(i, 0),
+                             m(2, 2), m(2, 1), m(i, 0), m(i, 2)};
+         for (int k = 0; k < 8; ++k)
+             At(w, 16 + k) = o[k];
+     }},
+    // The unsized last member: element e at byte 16 + 4e.
+    {"unsized-storage-array",
+     "layout(std430, binding = 0) buffer Data { ivec4 k; float g[]; } d;\n"
+     "void main() {\n"
+     "    int i = d.k.x; int j = d.k.y;\n"
+     "    d.g[i] = d.g[j] + d.g[5];\n"
+     "    d.g[7] = d.g[i + 1];\n"
+     "}\n",
+     12,
+     [](int v, Words &w) {
+         const int32_t idx[3][2] = {{0, 6}, {4, 4}, {6, 1}};
+         Ints(w, 0, {idx[v][0], idx[v][1], 0, 0});
+         Ramp(w, 4, 8);
+     },
+     [](Words &w) {
+         const int32_t i = I(w, 0), j = I(w, 1);
+         At(w, 4 + i) = At(w, 4 + j) + At(w, 9);
+         At(w, 11) = At(w, 4 + i + 1);
+     }},
     {"array-of-blocks-constant-indices",
      "layout(std430, binding = 0) buffer Data { ivec4 k; vec4 x; float y[2]; } b[3];\n"
      "void main() {\n"
@@ -458,5 +500,179 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Subscripts, ::testing::ValuesIn(kCases),
                                      ch = '_';
                              return name;
                          });
+
+} // namespace
+
+namespace {
+
+class SubscriptShaders : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+        qxSetClientApiVersion(4);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+};
+
+struct Compiled {
+    qxSHADER *shader = nullptr;
+    std::string log;
+    int32_t status = 0;
+    ~Compiled() { qxSHADER_Destroy(shader); }
+};
+
+void Compile(uint32_t kind, const std::string &source, Compiled *out) {
+    char *log = nullptr;
+    out->status =
+        qxCompileShader(kind, (uint32_t)source.size(), source.c_str(), &out->shader, &log);
+    out->log = log ? log : "";
+    qxoOS_Free(nullptr, log);
+}
+
+int32_t OutputIndex(const qxSHADER *s, const char *name) {
+    for (uint32_t i = 0; i < s->outputCount; ++i)
+        if (std::strcmp(s->outputs[i].name, name) == 0)
+            return (int32_t)i;
+    return -1;
+}
+
+// Uniform arrays (one uniform, a register an element), an array of matrix
+// uniforms, an output array and an array of uniform blocks (ES 3.20), all
+// indexed by uniforms at run time, against the same arithmetic here.
+TEST_F(SubscriptShaders, UniformOutputAndUniformBlockArraysInTheInterpreter) {
+    const char *source = "#version 320 es\n"
+                         "uniform vec4 u[3];\nuniform mat2 n[2];\nuniform int k;\nuniform int l;\n"
+                         "layout(std140) uniform B { vec4 x; float y[2]; } b[2];\n"
+                         "out vec4 o;\nout vec4 q[2];\n"
+                         "void main() {\n"
+                         "    o = u[k] + u[l];\n"
+                         "    o.y = n[l][k].y;\n"
+                         "    o.z = b[k].y[l] + b[l].x[k];\n"
+                         "    q[k] = u[2];\n"
+                         "    q[1 - k] = n[k][l].xyxy;\n"
+                         "    gl_Position = o;\n"
+                         "}\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string judged;
+    ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged;
+    Compiled c;
+    Compile(1, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const int32_t ui = UniformIndex(c.shader, "u"), ni = UniformIndex(c.shader, "n"),
+                  ki = UniformIndex(c.shader, "k"), li = UniformIndex(c.shader, "l"),
+                  bi = UniformIndex(c.shader, "#B$address");
+    const int32_t oi = OutputIndex(c.shader, "o"), qi = OutputIndex(c.shader, "q");
+    ASSERT_TRUE(ui >= 0 && ni >= 0 && ki >= 0 && li >= 0 && bi >= 0 && oi >= 0 && qi >= 0);
+    float u[3][4], n[2][2][2];
+    for (int e = 0; e < 3; ++e)
+        for (int c4 = 0; c4 < 4; ++c4)
+            u[e][c4] = 0.5f * (float)(4 * e + c4) - 2.0f;
+    for (int e = 0; e < 2; ++e)
+        for (int col = 0; col < 2; ++col)
+            for (int row = 0; row < 2; ++row)
+                n[e][col][row] = 10.0f * (float)e + 3.0f * (float)col + (float)row + 0.25f;
+    // B (std140): x at byte 0, y[e] at byte 16 + 16e; instances at 256, 512.
+    Words memory(256, 0);
+    float x[2][4], y[2][2];
+    for (int e = 0; e < 2; ++e) {
+        for (int c4 = 0; c4 < 4; ++c4) {
+            x[e][c4] = -1.0f - (float)(4 * e + c4);
+            memory[(256 * (e + 1)) / 4 + c4] = W(x[e][c4]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            y[e][i] = 100.0f + (float)(10 * e + i);
+            memory[(256 * (e + 1) + 16 + 16 * i) / 4] = W(y[e][i]);
+        }
+    }
+    const int kl[3][2] = {{0, 1}, {1, 0}, {1, 1}};
+    for (const auto &v : kl) {
+        const int k = v[0], l = v[1];
+        SCOPED_TRACE(k * 10 + l);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        for (int e = 0; e < 3; ++e)
+            for (int c4 = 0; c4 < 4; ++c4)
+                st->uniforms[ui][e][c4] = W(u[e][c4]);
+        for (int e = 0; e < 2; ++e)
+            for (int col = 0; col < 2; ++col)
+                for (int row = 0; row < 2; ++row)
+                    st->uniforms[ni][2 * e + col][row] = W(n[e][col][row]);
+        st->uniforms[ki][0][0] = (uint32_t)k;
+        st->uniforms[li][0][0] = (uint32_t)l;
+        st->uniforms[bi][0][0] = 256;
+        st->uniforms[bi][1][0] = 512;
+        st->memory = memory.data();
+        st->memoryWords = (uint32_t)memory.size();
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+        float o[4], q[2][4];
+        for (int c4 = 0; c4 < 4; ++c4)
+            o[c4] = u[k][c4] + u[l][c4];
+        o[1] = n[l][k][1];
+        o[2] = y[k][l] + x[l][k];
+        for (int c4 = 0; c4 < 4; ++c4) {
+            q[k][c4] = u[2][c4];
+            q[1 - k][c4] = n[k][l][c4 % 2];
+        }
+        uint32_t got[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)oi, 0, got), 0);
+        for (int c4 = 0; c4 < 4; ++c4)
+            EXPECT_EQ(F(got[c4]), o[c4]) << "o." << c4;
+        for (int e = 0; e < 2; ++e) {
+            ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)qi, (uint32_t)e, got), 0);
+            for (int c4 = 0; c4 < 4; ++c4)
+                EXPECT_EQ(F(got[c4]), q[e][c4]) << "q[" << e << "]." << c4;
+        }
+    }
+}
+
+// Indices that glslangValidator rejects are rejected here too, with the
+// reason; the neighbouring valid indices compile in both.
+TEST_F(SubscriptShaders, OutOfRangeAndForbiddenIndicesAsGlslangJudges) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    struct Row {
+        const char *version;
+        const char *body;
+        const char *message; // nullptr: both accept
+    } const rows[] = {
+        {"310 es", "float t[3]; t[3] = 1.0; o = t[0];", "the index exceeds the array type size"},
+        {"310 es", "float t[3]; t[2] = 1.0; o = t[2];", nullptr},
+        {"310 es", "vec4 v = a; v[4] = 1.0; o = v.x;", "the index exceeds the vector type size"},
+        {"310 es", "vec4 v = a; v[3] = 1.0; o = v.w;", nullptr},
+        {"310 es", "mat4 m; m[4] = a; o = m[0].x;", "the index exceeds the matrix type size"},
+        {"310 es", "mat3 m; m[1][3] = 1.0; o = m[1].x;", "the index exceeds the vector type size"},
+        {"310 es", "mat3 m; m[2][2] = 1.0; o = m[2].z;", nullptr},
+        {"310 es", "float t[3]; t[-1] = 1.0; o = t[0];", "require a nonnegative index"},
+        {"310 es", "o = d.f[4].x;", "the index exceeds the array type size"},
+        {"310 es", "o = d.f[3].x + b[2].x.y;", nullptr},
+        {"310 es", "o = b[3].x.y;", "the index exceeds the array type size"},
+        {"310 es", "o = b[d.i].x.y;", "variable indexing of a buffer block array"},
+        {"320 es", "o = b[d.i].x.y;", "variable indexing of a buffer block array"},
+        {"310 es", "o = u[d.i].x.y;", "variable indexing of a uniform block array"},
+        {"320 es", "o = u[d.i].x.y;", nullptr},
+    };
+    for (const Row &r : rows) {
+        const std::string source = std::string("#version ") + r.version +
+                                   "\nin vec4 a;\nout float o;\n"
+                                   "layout(std430, binding = 0) buffer D { int i; vec4 f[4]; } d;\n"
+                                   "layout(std430, binding = 1) buffer B { vec4 x; } b[3];\n"
+                                   "layout(std140, binding = 2) uniform U { vec4 x; } u[2];\n"
+                                   "void main() { " +
+                                   r.body + " gl_Position = a; }\n";
+        SCOPED_TRACE(source);
+        std::string judged;
+        const int verdict = RunGlslang("", source, "vert", &judged);
+        Compiled c;
+        Compile(1, source, &c);
+        if (r.message) {
+            EXPECT_NE(verdict, 0) << judged;
+            EXPECT_EQ(c.status, -2001);
+            EXPECT_EQ(c.shader, nullptr);
+            EXPECT_NE(c.log.find(r.message), std::string::npos) << c.log;
+        } else {
+            EXPECT_EQ(verdict, 0) << judged;
+            EXPECT_EQ(c.status, 0) << c.log;
+        }
+    }
+}
 
 } // namespace

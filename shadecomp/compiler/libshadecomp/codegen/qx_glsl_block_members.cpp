@@ -510,8 +510,8 @@ extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, u
     loaded->u.reg.owner = nullptr;
     loaded->u.reg.regIndex = temp;
     loaded->u.reg.dataType = element;
-    if (qxIsMatrixDataType(reg.dataType))
-        loaded->u.reg.componentSelection = slGetDefaultComponentSelection(element);
+    /* A loaded column keeps the operand's selection: the matrix's own
+     * selection names the column's components in order. */
     if (qxIsScalarDataType(element)) {
         /* one component was loaded: it is the whole value */
         loaded->u.reg.componentSelection = slGetDefaultComponentSelection(element);

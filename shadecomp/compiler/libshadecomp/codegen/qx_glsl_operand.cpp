@@ -114,18 +114,15 @@ qxeSTATUS regSource(const slsROPERAND *rop, slsSOURCE *s) {
     } else if (rop->matrixIndex.mode != slvINDEX_NONE) {
         return slvSTATUS_COMPILE_ERROR;
     }
-    /* A column of a matrix register reads the column's components. */
-    const slsCOMPONENT_SELECTION selection =
-        qxIsMatrixDataType(r.dataType) && !qxIsMatrixDataType(rop->dataType)
-            ? slGetDefaultComponentSelection(qxGetMatrixColumnDataType(r.dataType))
-            : r.componentSelection;
+    /* A column of a matrix register reads the column's components through
+     * the register's selection (the matrix's own selection names the rows,
+     * so a swizzle of the column composes with it). */
+    const slsCOMPONENT_SELECTION &selection = r.componentSelection;
     if (rop->vectorIndex.mode == slvINDEX_CONSTANT) {
         const uint8_t c = component(selection, rop->vectorIndex.value) & 3u;
         s->swizzle = (uint8_t)(c * 0x55u);
     } else if (rop->vectorIndex.mode == slvINDEX_NONE) {
-        s->swizzle = qxIsMatrixDataType(r.dataType) && !qxIsMatrixDataType(rop->dataType)
-                         ? slConvComponentSelectionToSwizzle(&selection)
-                         : slConvComponentSelectionToSwizzle(&r.componentSelection);
+        s->swizzle = slConvComponentSelectionToSwizzle(&selection);
     } else {
         return slvSTATUS_COMPILE_ERROR;
     }
