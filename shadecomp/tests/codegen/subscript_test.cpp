@@ -675,4 +675,37 @@ TEST_F(SubscriptShaders, OutOfRangeAndForbiddenIndicesAsGlslangJudges) {
     }
 }
 
+// A tessellation control shader writes its per-vertex outputs only at
+// gl_InvocationID (an error otherwise, as glslangValidator judges); the
+// per-vertex loads and stores themselves are not generated yet and fail
+// honestly.
+TEST_F(SubscriptShaders, PerVertexOutputsAreWrittenAtTheInvocation) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    struct Row {
+        const char *index;
+        bool valid;
+        const char *message;
+    } const rows[] = {
+        {"1", false,
+         "Must use identifier gl_InvocationID as the vertex index when writing value to a "
+         "per-vertex output variable."},
+        {"gl_InvocationID", true,
+         "code generation is not built into this library: 'per-vertex array access'"},
+    };
+    for (const Row &r : rows) {
+        const std::string source = std::string("#version 320 es\nlayout(vertices = 4) out;\n"
+                                               "out vec4 o[];\nin vec4 v[];\n"
+                                               "void main() { o[") +
+                                   r.index + "] = v[0]; }\n";
+        SCOPED_TRACE(source);
+        std::string judged;
+        EXPECT_EQ(RunGlslang("", source, "tesc", &judged) == 0, r.valid) << judged;
+        Compiled c;
+        Compile(9, source, &c);
+        EXPECT_EQ(c.status, -2001);
+        EXPECT_EQ(c.shader, nullptr);
+        EXPECT_NE(c.log.find(r.message), std::string::npos) << c.log;
+    }
+}
+
 } // namespace

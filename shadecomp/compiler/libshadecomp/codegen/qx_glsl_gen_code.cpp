@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qx_glsl_array_sizes.h"
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_name_regs.h"
@@ -491,13 +492,16 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     if (set->type != slvSET_DECLARATION && set->type != slvSET_STATEMENT)
         return slvSTATUS_COMPILE_ERROR;
     sloCODE_GENERATOR *g = compiler->codeGenerator;
-    if (set == compiler->rootSet)
+    int32_t status;
+    if (set == compiler->rootSet) {
         checkAuxiliaryQualifiers(compiler);
+        if ((status = slCheckPerVertexArraySizes(compiler)) < 0)
+            return status;
+    }
     const bool isMain = set->type == slvSET_STATEMENT && set->funcName &&
                         std::strcmp(set->funcName->symbol, "main") == 0;
     if (set->type == slvSET_STATEMENT && set->funcName && !isMain)
         return genFunctionDefinition(compiler, v, set);
-    int32_t status;
     if (isMain) {
         if (g->mainGenerated) {
             sloCOMPILER_Report(compiler, set->funcName->lineNo, set->funcName->stringNo,
