@@ -675,6 +675,48 @@ TEST_F(SubscriptShaders, OutOfRangeAndForbiddenIndicesAsGlslangJudges) {
     }
 }
 
+// The code of run-time indices: a float array indexed by an int variable
+// reads through the variable's own register (no copy, no scaling); a mat3
+// array scales the same register by 3, its register count an element.
+TEST_F(SubscriptShaders, IndexRegistersAndElementStrides) {
+    const char *source = "#version 310 es\nlayout(local_size_x = 1) in;\n"
+                         "layout(std430, binding = 0) buffer Data { int k; float o[2]; } d;\n"
+                         "void main() {\n"
+                         "    int i = d.k;\n"
+                         "    float t[4];\n"
+                         "    t[0] = 1.0; t[1] = 2.0; t[2] = 3.0; t[3] = 4.0;\n"
+                         "    mat3 m[2];\n"
+                         "    m[0][1].y = t[3]; m[1][1].y = t[2];\n"
+                         "    d.o[0] = t[i];\n"
+                         "    d.o[1] = m[i][1].y;\n"
+                         "}\n";
+    Compiled c;
+    Compile(3, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const qxSHADER *s = c.shader;
+    int32_t index = -1;
+    for (uint32_t n = 0; n < s->codeCount; ++n) {
+        const qxSL_INSTRUCTION &in = s->code[n];
+        if (in.opcode != qxSL_MUL || in.sourceCount != 2)
+            continue;
+        EXPECT_FALSE(in.source[1].kind == qxSL_SOURCE_CONSTANT && in.source[1].value == 1u)
+            << "a stride of 1 is multiplied at " << n;
+        if (in.source[1].kind == qxSL_SOURCE_CONSTANT && in.source[1].value == 3u &&
+            in.source[0].kind == qxSL_SOURCE_TEMP)
+            index = (int32_t)in.source[0].index;
+    }
+    ASSERT_GE(index, 0) << "no index x 3 for the mat3 array";
+    bool direct = false;
+    for (uint32_t n = 0; n < s->codeCount; ++n) {
+        const qxSL_INSTRUCTION &in = s->code[n];
+        for (uint32_t k = 0; k < in.sourceCount; ++k)
+            direct = direct || (in.source[k].kind == qxSL_SOURCE_TEMP &&
+                                in.source[k].indexMode == qxSL_INDEXED_X &&
+                                in.source[k].indexRegister == (uint32_t)index);
+    }
+    EXPECT_TRUE(direct) << "t[i] does not read through i's register r" << index;
+}
+
 // A tessellation control shader writes its per-vertex outputs only at
 // gl_InvocationID (an error otherwise, as glslangValidator judges); the
 // per-vertex loads and stores themselves are not generated yet and fail
