@@ -11,6 +11,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compute_spirv.h"
@@ -358,6 +359,55 @@ const Case kCases[] = {
                              m(2, 2), m(2, 1), m(i, 0), m(i, 2)};
          for (int k = 0; k < 8; ++k)
              At(w, 16 + k) = o[k];
+     }},
+    // Arrays of arrays in block memory (std140): a[x][y] at byte
+    // 16 + 16 (3x + y), p[x][y] at 112 + 16 (2x + y), o[e] at 176 + 16e.
+    {"arrays-of-arrays-in-storage-block",
+     "layout(std140, binding = 0) buffer Data { ivec4 k; float a[2][3]; vec2 p[2][2];\n"
+     "    float o[4]; } d;\n"
+     "void main() {\n"
+     "    int i = d.k.x; int j = d.k.y;\n"
+     "    d.o[0] = d.a[i][j];\n"
+     "    d.a[1 - i][2 - j] = d.p[i][1].y;\n"
+     "    d.p[1 - i][i] = d.p[1][0].yx;\n"
+     "    d.o[1] = d.a[i][2];\n"
+     "    d.o[2] = d.p[i][j / 2][j % 2];\n"
+     "}\n",
+     60,
+     [](int v, Words &w) {
+         const int32_t idx[3][2] = {{0, 2}, {1, 0}, {1, 1}};
+         Ints(w, 0, {idx[v][0], idx[v][1], 0, 0});
+         for (uint32_t e = 0; e < 6; ++e)
+             At(w, 4 + 4 * e) = 0.5f + (float)e;
+         for (uint32_t e = 0; e < 4; ++e)
+             Ramp(w, 28 + 4 * e, 2, -10.0f * (float)(e + 1));
+     },
+     [](Words &w) {
+         const int32_t i = I(w, 0), j = I(w, 1);
+         auto a = [](int x, int y) { return 4u + 4u * (uint32_t)(3 * x + y); };
+         auto p = [](int x, int y) { return 28u + 4u * (uint32_t)(2 * x + y); };
+         auto o = [](int e) { return 44u + 4u * (uint32_t)e; };
+         At(w, o(0)) = At(w, a(i, j));
+         At(w, a(1 - i, 2 - j)) = At(w, p(i, 1) + 1);
+         const float yx[2] = {At(w, p(1, 0) + 1), At(w, p(1, 0))};
+         At(w, p(1 - i, i)) = yx[0];
+         At(w, p(1 - i, i) + 1) = yx[1];
+         At(w, o(1)) = At(w, a(i, 2));
+         At(w, o(2)) = At(w, p(i, j / 2) + (uint32_t)(j % 2));
+     }},
+    // A member stored from its own swizzle: every component is read before
+    // any is written.
+    {"member-stored-from-its-own-swizzle",
+     "layout(std430, binding = 0) buffer Data { vec4 v; vec4 w[2]; } d;\n"
+     "void main() {\n"
+     "    d.v = d.v.yxwz;\n"
+     "    d.w[1].zx = d.w[1].xz;\n"
+     "}\n",
+     12, [](int v, Words &w) { Ramp(w, 0, 12, (float)v); },
+     [](Words &w) {
+         std::swap(w[0], w[1]);
+         std::swap(w[2], w[3]);
+         std::swap(w[8], w[10]);
      }},
     // The unsized last member: element e at byte 16 + 4e.
     {"unsized-storage-array",

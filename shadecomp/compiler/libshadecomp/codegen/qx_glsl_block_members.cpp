@@ -217,12 +217,14 @@ struct MemberLeaves {
     std::vector<slsLOGICAL_REG> regs;
 
     int32_t walk(const slsNAME *member, const slsDATA_TYPE *type, const std::string &path) {
-        const int32_t elements = type->arrayLength > 0 ? type->arrayLength : 1;
-        /* An unsized array (the last member of a storage block) has the
-         * registers of its first element; its elements are reached through
-         * the array stride. */
-        if ((type->arrayLength < 0 && (!storage || type->elementType == slvTYPE_STRUCT)) ||
-            type->arrayLengthCount > 1)
+        /* An array of arrays is one array of all its elements (the memory
+         * layout lays it out so); an unsized array (the last member of a
+         * storage block) has the registers of its first element, its
+         * elements are reached through the array stride. */
+        const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
+        if ((type->arrayLength < 0 &&
+             (!storage || type->elementType == slvTYPE_STRUCT || type->arrayLengthCount > 1)) ||
+            elements < 1)
             return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
                                  "block member of this type");
         if (type->elementType == slvTYPE_STRUCT) {
@@ -552,6 +554,16 @@ extern "C" qxeSTATUS slStoreBlockMember(sloCOMPILER *compiler, uint32_t lineNo, 
             return slGenNotBuilt(compiler, lineNo, stringNo, "indexed block member");
         single = written[target->vectorIndex.value & 3u];
         count = 1;
+    }
+    /* A value read from block memory is loaded whole before the first
+     * component is stored: it may be the very memory being written
+     * (d.v = d.v.yx). */
+    slsROPERAND whole = *value;
+    if (value->isReg && (value->u.reg.qualifier == slvSTORAGE_UNIFORM_BLOCK_MEMBER ||
+                         value->u.reg.qualifier == slvSTORAGE_STORAGE_BLOCK_MEMBER)) {
+        if ((status = slLoadBlockMember(compiler, lineNo, stringNo, value, &whole)) < 0)
+            return status;
+        value = &whole;
     }
     const slsSOURCE base = addressSource(compiler, info, target->perVertexIndex);
     const uint32_t component = qxGetComponentDataType(element);
