@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "glslang_tool.h"
+#include "param_names.h"
 #include "parser/parse_fixture.h"
 #include "qx_glsl_array_sizes.h"
 #include "qx_glsl_entry.h"
@@ -58,6 +60,10 @@ struct Row {
     bool glslangAccepts;
     Want want[3];
 };
+
+void PrintTo(const Row &r, std::ostream *os) {
+    *os << r.label;
+}
 
 std::string Source(const Row &r) {
     std::string head = "#version 320 es\n";
@@ -293,11 +299,7 @@ TEST(ArraySizesOtherStages, Untouched) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, ArraySizes, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row> &info) {
-                             std::string name = info.param.label;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
+                             return CaseName(info.param.label, info.index);
                          });
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "compute_spirv.h"
 #include "glslang_tool.h"
+#include "param_names.h"
 #include "kal_os.h"
 #include "lavapipe_runner.h"
 #include "qx_glsl_entry.h"
@@ -544,11 +545,7 @@ TEST_P(Subscripts, LavapipeMatchesTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Subscripts, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
+                             return CaseName(info.param.name, info.index);
                          });
 
 } // namespace

@@ -62,26 +62,6 @@ int32_t memberRegister(sloCOMPILER *compiler, const slsDATA_TYPE *type, uint8_t 
     return slvSTATUS_OK;
 }
 
-/* Back-end index mode of a register index mode (x, y, z, w), or false. */
-bool backEndMode(uint32_t mode, uint32_t *out) {
-    switch (mode) {
-    case slvINDEX_REG_X:
-        *out = qxSL_INDEXED_X;
-        return true;
-    case slvINDEX_REG_Y:
-        *out = qxSL_INDEXED_X + 1;
-        return true;
-    case slvINDEX_REG_Z:
-        *out = qxSL_INDEXED_X + 2;
-        return true;
-    case slvINDEX_REG_W:
-        *out = qxSL_INDEXED_X + 3;
-        return true;
-    default:
-        return false;
-    }
-}
-
 uint8_t swizzleOfMode(uint32_t mode) {
     const uint8_t c = mode == slvINDEX_REG_Y   ? 1
                       : mode == slvINDEX_REG_Z ? 2
@@ -105,7 +85,7 @@ slsSOURCE addressSource(sloCOMPILER *compiler, const slsBLOCK_MEMBER_INFO *info,
     s.u.uniform = uniform;
     s.swizzle = 0x00;
     uint32_t mode = 0;
-    if (backEndMode(instance.mode, &mode)) {
+    if (slConvIndexModeToBackEnd(instance.mode, &mode)) {
         s.indexMode = mode;
         s.indexRegIndex = instance.value;
     } else {
@@ -152,7 +132,7 @@ qxeSTATUS placeOf(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                   const slsINDEX &matrixIndex, const slsINDEX &vectorIndex, Place *out) {
     const slsBLOCK_MEMBER_INFO *info = infoOf(reg);
     uint32_t mode = 0;
-    out->dynamic = backEndMode(arrayIndex.mode, &mode);
+    out->dynamic = slConvIndexModeToBackEnd(arrayIndex.mode, &mode);
     out->bytes = arrayIndex;
     if (arrayIndex.mode != slvINDEX_NONE && !out->dynamic)
         return slGenNotBuilt(compiler, lineNo, stringNo, "indexed block member");

@@ -31,24 +31,8 @@ void setComponent(slsCOMPONENT_SELECTION *s, uint32_t i, uint8_t v) {
     }
 }
 
-/* Back-end index mode of a register index mode; false for other modes. */
 bool backEndIndexMode(uint32_t mode, uint32_t *out) {
-    switch (mode) {
-    case slvINDEX_REG_X:
-        *out = qxSL_INDEXED_X;
-        return true;
-    case slvINDEX_REG_Y:
-        *out = qxSL_INDEXED_X + 1;
-        return true;
-    case slvINDEX_REG_Z:
-        *out = qxSL_INDEXED_X + 2;
-        return true;
-    case slvINDEX_REG_W:
-        *out = qxSL_INDEXED_X + 3;
-        return true;
-    default:
-        return false;
-    }
+    return slConvIndexModeToBackEnd(mode, out) != 0;
 }
 
 uint8_t enableOf(uint8_t c) {
@@ -159,6 +143,25 @@ void dumpHeader(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, uint3
 } // namespace
 
 extern "C" {
+
+int32_t slConvIndexModeToBackEnd(uint32_t mode, uint32_t *out) {
+    switch (mode) {
+    case slvINDEX_REG_X:
+        *out = qxSL_INDEXED_X;
+        return 1;
+    case slvINDEX_REG_Y:
+        *out = qxSL_INDEXED_X + 1;
+        return 1;
+    case slvINDEX_REG_Z:
+        *out = qxSL_INDEXED_X + 2;
+        return 1;
+    case slvINDEX_REG_W:
+        *out = qxSL_INDEXED_X + 3;
+        return 1;
+    default:
+        return 0;
+    }
+}
 
 uint8_t slConvComponentSelectionToSwizzle(const slsCOMPONENT_SELECTION *s) {
     uint8_t out = 0;

@@ -223,6 +223,39 @@ const slsOPERAND_REG &regOf(const Subscript &s, uint32_t i) {
     return s.needR ? s.rops[i].u.reg : s.lops[i].reg;
 }
 
+/* The index levels of an operand. */
+enum class Level { Array, Matrix, Vector, Vertex };
+
+/* A data type argument that keeps each operand's type. */
+constexpr uint32_t kKeepType = 0xFFFFFFFFu;
+
+/* Sets one index level of every result operand and, unless kKeepType,
+ * its data type. */
+void narrow(Subscript &s, uint32_t type, Level level, uint32_t mode, uint32_t value) {
+    s.each([&](uint32_t &t, slsINDEX &array, slsINDEX &matrix, slsINDEX &vector, slsINDEX &vertex) {
+        slsINDEX &at = level == Level::Array    ? array
+                       : level == Level::Matrix ? matrix
+                       : level == Level::Vector ? vector
+                                                : vertex;
+        if (type != kKeepType)
+            t = type;
+        at.mode = mode;
+        at.value = value;
+    });
+}
+
+/* The array level of the result: index x step (+ the run-time index the
+ * operand already has), in registers, or in bytes for block memory. */
+qxeSTATUS scaledArrayIndex(Subscript &s, const slsROPERAND &index, uint32_t step, uint32_t type) {
+    const slsINDEX base = s.arrayIndex0();
+    IndexReg at{};
+    const qxeSTATUS status = scaledIndex(s.compiler, s.line, s.string, index, step,
+                                         isRegisterMode(base.mode) ? &base : nullptr, &at);
+    if (status >= 0)
+        narrow(s, type, Level::Array, at.mode, at.reg);
+    return status;
+}
+
 qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
                          const slsDATA_TYPE *elementType, const slsROPERAND &index) {
     sloCOMPILER *compiler = s.compiler;
@@ -271,10 +304,7 @@ qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
         if ((status = indexRegister(compiler, s.line, s.string, index, &at)) < 0)
             return status;
         s.slice(0, per);
-        s.each([&](uint32_t &, slsINDEX &, slsINDEX &, slsINDEX &, slsINDEX &vertex) {
-            vertex.mode = at.mode;
-            vertex.value = at.reg;
-        });
+        narrow(s, kKeepType, Level::Vertex, at.mode, at.reg);
         return slvSTATUS_OK;
     }
     uint32_t stride;
@@ -303,18 +333,10 @@ qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
                                          "run-time index into this array");
             }
     }
-    const slsINDEX base = s.arrayIndex0();
-    if (base.mode == slvINDEX_CONSTANT)
+    if (s.arrayIndex0().mode == slvINDEX_CONSTANT)
         return slGenNotBuilt(compiler, s.line, s.string, "run-time index into this array");
-    if ((status = scaledIndex(compiler, s.line, s.string, index, stride,
-                              isRegisterMode(base.mode) ? &base : nullptr, &at)) < 0)
-        return status;
     s.slice(0, per);
-    s.each([&](uint32_t &, slsINDEX &array, slsINDEX &, slsINDEX &, slsINDEX &) {
-        array.mode = at.mode;
-        array.value = at.reg;
-    });
-    return slvSTATUS_OK;
+    return scaledArrayIndex(s, index, stride, kKeepType);
 }
 
 qxeSTATUS matrixSubscript(Subscript &s, const slsROPERAND &index) {
@@ -326,46 +348,28 @@ qxeSTATUS matrixSubscript(Subscript &s, const slsROPERAND &index) {
         const uint32_t k = index.u.constant.values[0];
         if (k >= qxGetMatrixDataTypeColumnCount(matrix))
             return slGenNotBuilt(compiler, s.line, s.string, "matrix column out of range");
-        s.each([&](uint32_t &type, slsINDEX &, slsINDEX &m, slsINDEX &, slsINDEX &) {
-            type = column;
-            m.mode = slvINDEX_CONSTANT;
-            m.value = k;
-        });
+        narrow(s, column, Level::Matrix, slvINDEX_CONSTANT, k);
         return slvSTATUS_OK;
     }
     qxeSTATUS status = s.materialize();
     if (status < 0)
         return status;
     const slsOPERAND_REG &reg = regOf(s, 0);
-    const slsINDEX base = s.arrayIndex0();
-    const bool hasBase = isRegisterMode(base.mode);
-    IndexReg at{};
     if (isBlockMemberReg(reg)) {
         /* In block memory the column is a byte offset: a column of a
          * row-major matrix starts one component (4 bytes) further. */
         const slsBLOCK_MEMBER_INFO *info = static_cast<const slsBLOCK_MEMBER_INFO *>(reg.owner);
-        const uint32_t step = info->rowMajor ? 4u : info->matrixStride;
-        if ((status = scaledIndex(compiler, s.line, s.string, index, step,
-                                  hasBase ? &base : nullptr, &at)) < 0)
-            return status;
-        s.each([&](uint32_t &type, slsINDEX &array, slsINDEX &, slsINDEX &, slsINDEX &) {
-            type = column;
-            array.mode = at.mode;
-            array.value = at.reg;
-        });
-        return slvSTATUS_OK;
+        return scaledArrayIndex(s, index, info->rowMajor ? 4u : info->matrixStride, column);
     }
     /* In registers the column is one register further: a run-time array
      * index already on the operand is added in, and the column index then
      * stands for both. */
-    if ((status =
-             scaledIndex(compiler, s.line, s.string, index, 1, hasBase ? &base : nullptr, &at)) < 0)
+    const slsINDEX base = s.arrayIndex0();
+    IndexReg at{};
+    if ((status = scaledIndex(compiler, s.line, s.string, index, 1,
+                              isRegisterMode(base.mode) ? &base : nullptr, &at)) < 0)
         return status;
-    s.each([&](uint32_t &type, slsINDEX &, slsINDEX &m, slsINDEX &, slsINDEX &) {
-        type = column;
-        m.mode = at.mode;
-        m.value = at.reg;
-    });
+    narrow(s, column, Level::Matrix, at.mode, at.reg);
     return slvSTATUS_OK;
 }
 
@@ -379,45 +383,27 @@ qxeSTATUS vectorSubscript(Subscript &s, const slsROPERAND &index, Params *p) {
         const uint32_t k = index.u.constant.values[0];
         if (k >= n)
             return slGenNotBuilt(compiler, s.line, s.string, "vector component out of range");
-        s.each([&](uint32_t &type, slsINDEX &, slsINDEX &, slsINDEX &v, slsINDEX &) {
-            type = component;
-            v.mode = slvINDEX_CONSTANT;
-            v.value = k;
-        });
+        narrow(s, component, Level::Vector, slvINDEX_CONSTANT, k);
         return slvSTATUS_OK;
     }
     qxeSTATUS status = s.materialize();
     if (status < 0)
         return status;
     const slsOPERAND_REG &reg = regOf(s, 0);
-    const slsINDEX base = s.arrayIndex0();
-    const bool hasBase = isRegisterMode(base.mode);
-    IndexReg at{};
+    const bool matrix = qxIsMatrixDataType(reg.dataType);
     const slsCOMPONENT_SELECTION identity = slGetDefaultComponentSelection(vector);
     const slsCOMPONENT_SELECTION &sel = reg.componentSelection;
-    const bool inOrder = !qxIsMatrixDataType(reg.dataType) &&
-                         sel.components == identity.components &&
-                         std::memcmp(&sel, &identity, sizeof sel) == 0;
-    if (isBlockMemberReg(reg) && (inOrder || qxIsMatrixDataType(reg.dataType))) {
+    const bool inOrder = !matrix && std::memcmp(&sel, &identity, sizeof sel) == 0;
+    if (isBlockMemberReg(reg) && (inOrder || matrix)) {
         /* In block memory the component is a byte offset: 4 bytes a
          * component, or one matrix stride in a column of a row-major
-         * matrix. */
+         * matrix (whose place a constant column or a byte offset gives). */
         const slsBLOCK_MEMBER_INFO *info = static_cast<const slsBLOCK_MEMBER_INFO *>(reg.owner);
-        const bool rowMajorColumn = qxIsMatrixDataType(reg.dataType) && info->rowMajor;
-        const uint32_t step = rowMajorColumn ? info->matrixStride : 4u;
-        const bool constantColumn = s.needR ? s.rops[0].matrixIndex.mode == slvINDEX_CONSTANT
-                                            : s.lops[0].matrixIndex.mode == slvINDEX_CONSTANT;
-        if (!qxIsMatrixDataType(reg.dataType) || constantColumn || hasBase) {
-            if ((status = scaledIndex(compiler, s.line, s.string, index, step,
-                                      hasBase ? &base : nullptr, &at)) < 0)
-                return status;
-            s.each([&](uint32_t &type, slsINDEX &array, slsINDEX &, slsINDEX &, slsINDEX &) {
-                type = component;
-                array.mode = at.mode;
-                array.value = at.reg;
-            });
-            return slvSTATUS_OK;
-        }
+        const bool placed = s.needR ? s.rops[0].matrixIndex.mode == slvINDEX_CONSTANT
+                                    : s.lops[0].matrixIndex.mode == slvINDEX_CONSTANT;
+        if (!matrix || placed || isRegisterMode(s.arrayIndex0().mode))
+            return scaledArrayIndex(s, index, matrix && info->rowMajor ? info->matrixStride : 4u,
+                                    component);
     }
     /* Anywhere else the components are copied into as many consecutive
      * scalar temporaries, which the index addresses; a target is copied
@@ -438,6 +424,7 @@ qxeSTATUS vectorSubscript(Subscript &s, const slsROPERAND &index, Params *p) {
         if ((status = slGenAssignCode(compiler, s.line, s.string, &to, &from)) < 0)
             return status;
     }
+    IndexReg at{};
     if ((status = indexRegister(compiler, s.line, s.string, index, &at)) < 0)
         return status;
     if (s.needL) {
