@@ -223,6 +223,14 @@ const slsOPERAND_REG &regOf(const Subscript &s, uint32_t i) {
     return s.needR ? s.rops[i].u.reg : s.lops[i].reg;
 }
 
+/* A constant column or component index beyond the value (the front end
+ * rejects these before; a tree built otherwise gets the same error). */
+qxeSTATUS outOfRange(const Subscript &s, const char *what, uint32_t k) {
+    sloCOMPILER_Report(s.compiler, s.line, s.string, slvREPORT_ERROR,
+                       "the index %u exceeds the %s type size", k, what);
+    return slvSTATUS_COMPILE_ERROR;
+}
+
 /* The index levels of an operand. */
 enum class Level { Array, Matrix, Vector, Vertex };
 
@@ -347,7 +355,7 @@ qxeSTATUS matrixSubscript(Subscript &s, const slsROPERAND &index) {
     if (!index.isReg) {
         const uint32_t k = index.u.constant.values[0];
         if (k >= qxGetMatrixDataTypeColumnCount(matrix))
-            return slGenNotBuilt(compiler, s.line, s.string, "matrix column out of range");
+            return outOfRange(s, "matrix", k);
         narrow(s, column, Level::Matrix, slvINDEX_CONSTANT, k);
         return slvSTATUS_OK;
     }
@@ -382,7 +390,7 @@ qxeSTATUS vectorSubscript(Subscript &s, const slsROPERAND &index, Params *p) {
     if (!index.isReg) {
         const uint32_t k = index.u.constant.values[0];
         if (k >= n)
-            return slGenNotBuilt(compiler, s.line, s.string, "vector component out of range");
+            return outOfRange(s, "vector", k);
         narrow(s, component, Level::Vector, slvINDEX_CONSTANT, k);
         return slvSTATUS_OK;
     }
