@@ -410,6 +410,42 @@ const Case kCases[] = {
          std::swap(w[2], w[3]);
          std::swap(w[8], w[10]);
      }},
+    {"local-struct-array",
+     "struct L { float a; vec2 b; float c[2]; };\n"
+     "layout(std430, binding = 0) buffer Data { ivec4 k; float o[8]; } d;\n"
+     "void main() {\n"
+     "    int i = d.k.x; int j = d.k.y;\n"
+     "    L t[3];\n"
+     "    t[0].a = 1.0; t[1].a = 2.0; t[2].a = 3.0;\n"
+     "    t[0].b = d.o[0] + d.o[1] * d.o[2] * vec2(0.0, 0.0);\n"
+     "    t[1].b = t[0].b; t[2].b = t[0].b;\n"
+     "    t[i].c[j] = t[j].a + 0.5;\n"
+     "    t[j].c[1 - j] = 7.0;\n"
+     "    t[i].b[j] = t[2 - i].a;\n"
+     "    d.o[0] = t[i].c[j]; d.o[1] = t[j].c[1 - j]; d.o[2] = t[i].b[j]; d.o[3] = t[1].a;\n"
+     "}\n",
+     12,
+     [](int v, Words &w) {
+         const int32_t idx[3][2] = {{0, 1}, {2, 0}, {1, 1}};
+         Ints(w, 0, {idx[v][0], idx[v][1], 0, 0});
+         Ramp(w, 4, 8);
+     },
+     [](Words &w) {
+         const int32_t i = I(w, 0), j = I(w, 1);
+         struct L {
+             float a, b[2], c[2];
+         } t[3] = {{1.0f, {0, 0}, {0, 0}}, {2.0f, {0, 0}, {0, 0}}, {3.0f, {0, 0}, {0, 0}}};
+         const float b = At(w, 4) + At(w, 5) * At(w, 6) * 0.0f;
+         for (L &l : t)
+             l.b[0] = l.b[1] = b;
+         t[i].c[j] = t[j].a + 0.5f;
+         t[j].c[1 - j] = 7.0f;
+         t[i].b[j] = t[2 - i].a;
+         At(w, 4) = t[i].c[j];
+         At(w, 5) = t[j].c[1 - j];
+         At(w, 6) = t[i].b[j];
+         At(w, 7) = t[1].a;
+     }},
     // The unsized last member: element e at byte 16 + 4e.
     {"unsized-storage-array",
      "layout(std430, binding = 0) buffer Data { ivec4 k; float g[]; } d;\n"
