@@ -532,7 +532,7 @@ extern "C" int32_t sloIR_BINARY_EXPR_GenSubscriptCode(sloCOMPILER *compiler, sls
     if (status >= 0 && (needL || needR)) {
         const slsROPERAND *lr = static_cast<const slsROPERAND *>(left.rOperands);
         const slsLOPERAND *ll = static_cast<const slsLOPERAND *>(left.lOperands);
-        if (!idx || !lr || (needL && !ll) || left.operandCount == 0 ||
+        if (!idx || !lr || (needL && !ll) || left.operandCount == 0 || left.auxWriteBack ||
             (!qxIsScalarDataType(idx->dataType) ||
              (qxGetComponentDataType(idx->dataType) != qxSHADER_INTEGER_X1 &&
               qxGetComponentDataType(idx->dataType) != qxSHADER_UINT_X1))) {
