@@ -708,6 +708,83 @@ TEST_F(SubscriptShaders, UniformOutputAndUniformBlockArraysInTheInterpreter) {
     }
 }
 
+int32_t AttributeIndex(const qxSHADER *s, const char *name) {
+    for (uint32_t i = 0; i < s->attributeCount; ++i)
+        if (std::strcmp(s->attributes[i].name, name) == 0)
+            return (int32_t)s->attributes[i].index;
+    return -1;
+}
+
+// Array members of input and output blocks: one output (or input) of as
+// many elements, indexed at run time like any register array.
+TEST_F(SubscriptShaders, ArrayMembersOfInputAndOutputBlocks) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    const char *vertex = "#version 320 es\nin vec4 a;\nuniform int k;\n"
+                         "out V { vec4 c[2]; float f[3]; } v;\n"
+                         "void main() {\n"
+                         "    v.c[0] = a; v.c[1] = -a; v.c[k] = a * 2.0;\n"
+                         "    v.f[0] = a.x; v.f[1] = a.y; v.f[2] = a.z; v.f[k + 1] = 9.0;\n"
+                         "    gl_Position = a;\n"
+                         "}\n";
+    const char *fragment = "#version 320 es\nprecision highp float;\nuniform int k;\n"
+                           "in V { vec4 c[2]; float f[3]; };\nout vec4 o;\n"
+                           "void main() { o = c[k] * f[2 - k]; o.w = f[k]; }\n";
+    std::string judged;
+    ASSERT_EQ(RunGlslang("", vertex, "vert", &judged), 0) << judged;
+    ASSERT_EQ(RunGlslang("", fragment, "frag", &judged), 0) << judged;
+    const float a[4] = {1.5f, -2.0f, 0.25f, 3.0f};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        Compiled vs;
+        Compile(1, vertex, &vs);
+        ASSERT_EQ(vs.status, 0) << vs.log;
+        const int32_t ai = AttributeIndex(vs.shader, "a"), ki = UniformIndex(vs.shader, "k");
+        const int32_t ci = OutputIndex(vs.shader, "V.c"), fi = OutputIndex(vs.shader, "V.f");
+        ASSERT_TRUE(ai >= 0 && ki >= 0 && ci >= 0 && fi >= 0);
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        for (int i = 0; i < 4; ++i)
+            st->attributes[ai][0][i] = W(a[i]);
+        st->uniforms[ki][0][0] = (uint32_t)k;
+        ASSERT_EQ(tscInterpRun(vs.shader, st.get(), 1000), 0) << "fault at " << st->faultCode;
+        float c[2][4], f[3] = {a[0], a[1], a[2]};
+        for (int i = 0; i < 4; ++i) {
+            c[0][i] = a[i];
+            c[1][i] = -a[i];
+            c[k][i] = a[i] * 2.0f;
+        }
+        f[k + 1] = 9.0f;
+        uint32_t out[4];
+        for (int e = 0; e < 2; ++e) {
+            ASSERT_EQ(tscInterpOutput(vs.shader, st.get(), (uint32_t)ci, (uint32_t)e, out), 0);
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(F(out[i]), c[e][i]) << "v.c[" << e << "]." << i;
+        }
+        for (int e = 0; e < 3; ++e) {
+            ASSERT_EQ(tscInterpOutput(vs.shader, st.get(), (uint32_t)fi, (uint32_t)e, out), 0);
+            EXPECT_EQ(F(out[0]), f[e]) << "v.f[" << e << "]";
+        }
+
+        Compiled fs;
+        Compile(2, fragment, &fs);
+        ASSERT_EQ(fs.status, 0) << fs.log;
+        const int32_t ic = AttributeIndex(fs.shader, "V.c"), iff = AttributeIndex(fs.shader, "V.f"),
+                      fk = UniformIndex(fs.shader, "k"), o = OutputIndex(fs.shader, "o");
+        ASSERT_TRUE(ic >= 0 && iff >= 0 && fk >= 0 && o >= 0);
+        st.reset(new tscINTERP_STATE());
+        for (int e = 0; e < 2; ++e)
+            for (int i = 0; i < 4; ++i)
+                st->attributes[ic][e][i] = W(c[e][i]);
+        for (int e = 0; e < 3; ++e)
+            st->attributes[iff][e][0] = W(f[e]);
+        st->uniforms[fk][0][0] = (uint32_t)k;
+        ASSERT_EQ(tscInterpRun(fs.shader, st.get(), 1000), 0) << "fault at " << st->faultCode;
+        ASSERT_EQ(tscInterpOutput(fs.shader, st.get(), (uint32_t)o, 0, out), 0);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(F(out[i]), c[k][i] * f[2 - k]) << "o." << i;
+        EXPECT_EQ(F(out[3]), f[k]) << "o.w";
+    }
+}
+
 // Indices that glslangValidator rejects are rejected here too, with the
 // reason; the neighbouring valid indices compile in both.
 TEST_F(SubscriptShaders, OutOfRangeAndForbiddenIndicesAsGlslangJudges) {

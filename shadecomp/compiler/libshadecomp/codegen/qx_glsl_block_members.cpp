@@ -269,8 +269,9 @@ struct MemberLeaves {
 };
 
 /* The members of an input or output block are inputs or outputs of their
- * own ("B.c"), each a scalar, vector or matrix: an output's value lives in
- * temporaries, an input is read from its attribute. */
+ * own ("B.c"), each a scalar, vector or matrix or an array of them (one
+ * register a column, consecutive): an output's value lives in temporaries,
+ * an input is read from its attribute. */
 int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool named) {
     const bool output = block->dataType->qualifier == slvSTORAGE_OUT_IO_BLOCK;
     if (!output && block->dataType->qualifier != slvSTORAGE_IN_IO_BLOCK)
@@ -280,62 +281,70 @@ int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool 
     slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
         slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
         const slsDATA_TYPE *type = member->dataType;
-        if (!type || type->arrayLength != 0 || !slIsNumericElementType(type->elementType))
+        if (!type || type->arrayLength < 0 || type->arrayLengthCount > 1 ||
+            !slIsNumericElementType(type->elementType))
             return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
                                  "block member of this type");
         const std::string symbol = std::string(block->symbol) + "." + member->symbol;
         const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(type);
         const uint32_t size = qxGetDataTypeSize(dataType);
+        const bool isArray = type->arrayLength > 0;
+        const uint32_t n = isArray ? (uint32_t)type->arrayLength : 1u;
         slsLOGICAL_REG reg;
         std::memset(&reg, 0, sizeof reg);
         reg.dataType = dataType;
         reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
         reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+        uint32_t first = 0;
         int32_t status;
         if (output) {
-            /* outputs without a location take the next automatic one */
+            /* outputs without a location take the next automatic ones, one
+             * an element */
             int32_t location = -1;
             if (g && g->nextOutputLocation != -1) {
                 location = g->nextOutputLocation;
-                g->nextOutputLocation += 1;
+                g->nextOutputLocation += (int32_t)n;
             }
-            const uint32_t first = slNewTempRegs(compiler, size);
+            first = slNewTempRegs(compiler, n * size);
             qxOUTPUT *object = nullptr;
-            status = slNewOutputWithLocation(compiler, member->lineNo, member->stringNo,
-                                             symbol.c_str(), dataType, type->precision, 0, 1, first,
-                                             location, -1, 0, 0, 0, 0, &object);
+            status = slNewOutputWithLocation(
+                compiler, member->lineNo, member->stringNo, symbol.c_str(), dataType,
+                type->precision, isArray ? 1 : 0, n, first, location, -1, 0, 0, 0, 0, &object);
             reg.qualifier = slvSTORAGE_VARYING_OUT;
             reg.owner = object;
-            reg.regIndex = (uint16_t)first;
         } else {
             qxATTRIBUTE *object = nullptr;
             status = slNewAttributeWithLocation(compiler, member->lineNo, member->stringNo,
-                                                symbol.c_str(), dataType, type->precision, 1, 0, 0,
-                                                0, -1, -1, 0, 0, &object);
+                                                symbol.c_str(), dataType, type->precision, n,
+                                                isArray ? 1 : 0, 0, 0, -1, -1, 0, 0, &object);
             reg.qualifier = slvSTORAGE_VARYING_IN;
             reg.owner = object;
         }
         if (status < 0)
             return status;
-        regs.push_back(reg);
+        const size_t firstReg = regs.size();
+        for (uint32_t e = 0; e < n; ++e) {
+            reg.regIndex = (uint16_t)(first + e * size);
+            regs.push_back(reg);
+        }
         if (!named) {
-            void *block = nullptr;
-            if ((status = sloCOMPILER_Allocate(compiler, sizeof reg, &block)) < 0)
+            void *copy = nullptr;
+            if ((status = sloCOMPILER_Allocate(compiler, n * sizeof reg, &copy)) < 0)
                 return status;
-            std::memcpy(block, &reg, sizeof reg);
-            member->logicalRegs = block;
-            member->logicalRegCount = 1;
+            std::memcpy(copy, &regs[firstReg], n * sizeof reg);
+            member->logicalRegs = copy;
+            member->logicalRegCount = n;
         }
     }
     block->u.blockInfo.blockObject = block; /* registered */
     if (named && !regs.empty()) {
-        void *block = nullptr;
+        void *copy = nullptr;
         int32_t status =
-            sloCOMPILER_Allocate(compiler, regs.size() * sizeof(slsLOGICAL_REG), &block);
+            sloCOMPILER_Allocate(compiler, regs.size() * sizeof(slsLOGICAL_REG), &copy);
         if (status < 0)
             return status;
-        std::memcpy(block, regs.data(), regs.size() * sizeof(slsLOGICAL_REG));
-        name->logicalRegs = block;
+        std::memcpy(copy, regs.data(), regs.size() * sizeof(slsLOGICAL_REG));
+        name->logicalRegs = copy;
         name->logicalRegCount = (uint32_t)regs.size();
     }
     return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
