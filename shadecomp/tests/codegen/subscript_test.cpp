@@ -446,6 +446,24 @@ const Case kCases[] = {
          At(w, 6) = t[i].b[j];
          At(w, 7) = t[1].a;
      }},
+    // Arrays of one element: index 0 at run time (S: a at 0, b at 16).
+    {"one-element-arrays-in-storage-block",
+     "struct S { float a; vec3 b; };\n"
+     "layout(std430, binding = 0) buffer Data { ivec4 k; S s[1]; float g[1]; } d;\n"
+     "void main() {\n"
+     "    int i = d.k.x;\n"
+     "    d.s[i].b[i + 1] = d.g[i];\n"
+     "    d.g[i] = d.s[i].a;\n"
+     "}\n",
+     13,
+     [](int v, Words &w) {
+         Ints(w, 0, {0, v, 0, 0});
+         Ramp(w, 4, 9, (float)v);
+     },
+     [](Words &w) {
+         At(w, 9) = At(w, 12);
+         At(w, 12) = At(w, 4);
+     }},
     // The unsized last member: element e at byte 16 + 4e.
     {"unsized-storage-array",
      "layout(std430, binding = 0) buffer Data { ivec4 k; float g[]; } d;\n"

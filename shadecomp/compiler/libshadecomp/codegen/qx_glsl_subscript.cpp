@@ -317,9 +317,11 @@ qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
     }
     uint32_t stride;
     if (isBlockMemberReg(first)) {
-        /* Block memory: elements lie one array stride (bytes) apart. */
+        /* Block memory: elements lie one array stride (bytes) apart. A
+         * sized array of one element has index 0 only, at any stride; an
+         * unsized one takes its member's own stride. */
         const slsBLOCK_MEMBER_INFO *a = static_cast<const slsBLOCK_MEMBER_INFO *>(first.owner);
-        stride = a->arrayStride;
+        stride = unsized ? a->arrayStride : 4u;
         if (elements > 1) {
             const slsBLOCK_MEMBER_INFO *b =
                 static_cast<const slsBLOCK_MEMBER_INFO *>(regOf(s, per).owner);
