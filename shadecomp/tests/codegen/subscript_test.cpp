@@ -631,6 +631,13 @@ void Compile(uint32_t kind, const std::string &source, Compiled *out) {
     qxoOS_Free(nullptr, log);
 }
 
+int32_t AttributeIndex(const qxSHADER *s, const char *name) {
+    for (uint32_t i = 0; i < s->attributeCount; ++i)
+        if (std::strcmp(s->attributes[i].name, name) == 0)
+            return (int32_t)s->attributes[i].index;
+    return -1;
+}
+
 int32_t OutputIndex(const qxSHADER *s, const char *name) {
     for (uint32_t i = 0; i < s->outputCount; ++i)
         if (std::strcmp(s->outputs[i].name, name) == 0)
@@ -726,13 +733,6 @@ TEST_F(SubscriptShaders, UniformOutputAndUniformBlockArraysInTheInterpreter) {
     }
 }
 
-int32_t AttributeIndex(const qxSHADER *s, const char *name) {
-    for (uint32_t i = 0; i < s->attributeCount; ++i)
-        if (std::strcmp(s->attributes[i].name, name) == 0)
-            return (int32_t)s->attributes[i].index;
-    return -1;
-}
-
 // Array members of input and output blocks: one output (or input) of as
 // many elements, indexed at run time like any register array.
 TEST_F(SubscriptShaders, ArrayMembersOfInputAndOutputBlocks) {
@@ -800,6 +800,67 @@ TEST_F(SubscriptShaders, ArrayMembersOfInputAndOutputBlocks) {
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(F(out[i]), c[k][i] * f[2 - k]) << "o." << i;
         EXPECT_EQ(F(out[3]), f[k]) << "o.w";
+    }
+}
+
+// Constant subscripts in a vertex shader: a local array (ES 1.00), an
+// element of an array of uniform blocks and an array member of an unnamed
+// storage block, read back through gl_Position.
+TEST_F(SubscriptShaders, ConstantSubscriptsInAVertexShader) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    const float a[4] = {1.5f, -2.0f, 0.25f, 3.0f};
+    struct Row {
+        const char *source;
+        const char *block;  // address uniform of the block in memory, or nullptr
+        uint32_t wordOfX1;  // where the read vector lies in that memory
+        uint32_t instances; // address registers (256 bytes apart)
+    } const rows[] = {
+        {"attribute vec4 a;\nvoid main() { vec4 t[2]; t[0] = a; t[1] = -a; gl_Position = t[0] "
+         "- t[1]; }\n",
+         nullptr, 0, 0},
+        {"#version 310 es\nlayout(std140) uniform U { vec4 x; } u[2];\n"
+         "void main() { gl_Position = u[1].x; }\n",
+         "#U$address", 64, 2},
+        {"#version 310 es\nlayout(std430) buffer S { vec4 x[2]; float y; };\n"
+         "void main() { gl_Position = x[1]; }\n",
+         "#S$address", 4, 1},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.source);
+        std::string judged;
+        ASSERT_EQ(RunGlslang("", r.source, "vert", &judged), 0) << judged;
+        Compiled c;
+        Compile(1, r.source, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        Words memory(256, 0);
+        float want[4];
+        if (r.block) {
+            const int32_t address = UniformIndex(c.shader, r.block);
+            ASSERT_GE(address, 0);
+            for (uint32_t e = 0; e < r.instances; ++e)
+                st->uniforms[address][e][0] = e * 256;
+            for (uint32_t w = 0; w < memory.size(); ++w)
+                memory[w] = W(0.5f * (float)w);
+            for (int i = 0; i < 4; ++i)
+                want[i] = F(memory[r.wordOfX1 + (uint32_t)i]);
+            st->memory = memory.data();
+            st->memoryWords = (uint32_t)memory.size();
+        } else {
+            const int32_t ai = AttributeIndex(c.shader, "a");
+            ASSERT_GE(ai, 0);
+            for (int i = 0; i < 4; ++i) {
+                st->attributes[ai][0][i] = W(a[i]);
+                want[i] = a[i] - -a[i];
+            }
+        }
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0) << "fault at " << st->faultCode;
+        const int32_t pos = OutputIndex(c.shader, "gl_Position");
+        ASSERT_GE(pos, 0);
+        uint32_t out[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, out), 0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(F(out[i]), want[i]) << i;
     }
 }
 
