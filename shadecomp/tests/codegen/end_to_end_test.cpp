@@ -301,14 +301,6 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
     } const cases[] = {
         {"attribute vec4 a;\nvoid main() { gl_Position = vec4(a.x, 1.0, a.y, 2.0); }\n",
          "constructor"},
-        {"attribute vec4 a;\nvoid main() { vec4 t[2]; t[0] = a; gl_Position = t[0]; }\n",
-         "binary operator"},
-        {"#version 310 es\nlayout(std140) uniform U { vec4 x; } u[2];\n"
-         "void main() { gl_Position = u[1].x; }\n",
-         "interface block"},
-        {"#version 310 es\nlayout(std430) buffer S { vec4 x[2]; float y; };\n"
-         "void main() { gl_Position = x[1]; }\n",
-         "binary operator"},
         {"attribute vec4 a;\nvoid main() { gl_Position = abs(a); }\n", "built-in function call"},
     };
     for (const Case &k : cases) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "compute_spirv.h"
 #include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "lavapipe_runner.h"

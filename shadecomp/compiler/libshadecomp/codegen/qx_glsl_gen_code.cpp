@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qx_glsl_array_sizes.h"
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_loops.h"
@@ -16,6 +17,7 @@
 #include "qx_glsl_program_start.h"
 #include "qx_glsl_scope.h"
 #include "qx_glsl_special_statements.h"
+#include "qx_glsl_subscript.h"
 #include "qx_glsl_symbols.h"
 
 namespace {
@@ -505,6 +507,8 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     int32_t status;
     if (set == compiler->rootSet) {
         checkAuxiliaryQualifiers(compiler);
+        if ((status = slCheckPerVertexArraySizes(compiler)) < 0)
+            return status;
         if ((status = slGenProgramStartSteps(compiler, g)) < 0)
             return status;
     }
@@ -708,6 +712,8 @@ int32_t genIncOrDec(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u
     if (status >= 0)
         status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(child), &nextValue);
     if (status >= 0)
+        status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &child);
+    if (status >= 0)
         status = setROperand(compiler, p, post ? &oldValue : value);
     release(compiler, &child);
     return status;
@@ -791,6 +797,11 @@ int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, v
                     slSwizzleComponentSelection(&lop.reg.componentSelection, &sel);
             }
             status = setLOperand(compiler, p, &lop);
+            /* v[i].x: the target still stands for a component of v */
+            if (status >= 0 && child.auxWriteBack) {
+                p->auxWriteBack = child.auxWriteBack;
+                child.auxWriteBack = nullptr;
+            }
         }
         release(compiler, &child);
         return status;
@@ -879,6 +890,8 @@ int32_t genArithmetic(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR
         slsROPERAND_InitializeUsingIOperand(&rop, &iop);
         if (status >= 0 && compound)
             status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left), &rop);
+        if (status >= 0 && compound)
+            status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &left);
         if (status >= 0)
             status = setROperand(compiler, p, compound ? rOperandOf(left) : &rop);
     }
@@ -1058,6 +1071,8 @@ int32_t genAssign(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     for (uint32_t i = 0; status >= 0 && i < left.operandCount; ++i)
         status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left) + i,
                                  rOperandOf(right) + i);
+    if (status >= 0)
+        status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &left);
     if (status >= 0 && needR && rOperandOf(left))
         status = setROperands(compiler, p, rOperandOf(left), left.operandCount);
     release(compiler, &left);
@@ -1102,6 +1117,8 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
         return genConditionValue(compiler, v, &e->exprBase.base, &e->exprBase, p);
     case slvBINARY_ASSIGN:
         return genAssign(compiler, v, e, p);
+    case slvBINARY_SUBSCRIPT:
+        return sloIR_BINARY_EXPR_GenSubscriptCode(compiler, v, e, p);
     case slvBINARY_SEQUENCE: {
         int32_t status = genStatement(compiler, v, e->leftOperand);
         if (status < 0)
@@ -1373,6 +1390,8 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
             rop.u.reg = args[i].regs[k];
             status = slGenAssignCode(compiler, line, string, &lOperandOf(args[i].value)[k], &rop);
         }
+        if (status >= 0)
+            status = slGenAuxWriteBack(compiler, line, string, &args[i].value);
     }
     for (Argument &a : args)
         release(compiler, &a.value);
@@ -1427,9 +1446,11 @@ extern "C" void slsGEN_CODE_PARAMETERS_Finalize(sloCOMPILER *compiler,
         parameters->constant = nullptr;
     }
     sloCOMPILER_Free(compiler, parameters->dataTypes);
+    sloCOMPILER_Free(compiler, parameters->auxWriteBack);
     sloCOMPILER_Free(compiler, parameters->lOperands);
     sloCOMPILER_Free(compiler, parameters->rOperands);
     parameters->dataTypes = nullptr;
+    parameters->auxWriteBack = nullptr;
     parameters->lOperands = nullptr;
     parameters->rOperands = nullptr;
 }
