@@ -299,8 +299,6 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         const char *source;
         const char *missing;
     } const cases[] = {
-        {"attribute vec4 a;\nvoid main() { gl_Position = vec4(a.x, 1.0, a.y, 2.0); }\n",
-         "constructor"},
         {"attribute vec4 a;\nvoid main() { for (int i = 0; i < 2; i++) gl_Position = a; }\n",
          "loop"},
         {"attribute vec4 a;\nvoid main() { vec4 t[2]; t[0] = a; gl_Position = t[0]; }\n",

@@ -341,6 +341,155 @@ const Case kCases[] = {
      "    q = x / d;\n}\n"
      "int sign3(int x) {\n    if (x < 0) return -1;\n    if (x == 0) return 0;\n"
      "    return 1;\n}\n"},
+    {"vector-from-slices-and-scalars",
+     "    o = vec4(a.zx, 1, b.y);\n    o.w += float(vec3(b.w, a.y, 2));\n    io = ivec4(b);\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = in.a[2];
+         out.o[1] = in.a[0];
+         out.o[2] = 1.0f;
+         out.o[3] = in.b[1] + in.b[3];
+         for (int i = 0; i < 4; ++i)
+             out.io[i] = (int32_t)in.b[i];
+     }},
+    {"vector-splat",
+     "    o = vec4(a.y) + vec4(2.5);\n    io = ivec4(s * 5.0);\n    io.w = ivec2(k).y;\n", true,
+     [](const Inputs &in, Outputs &out) {
+         for (int i = 0; i < 4; ++i) {
+             out.o[i] = in.a[1] + 2.5f;
+             out.io[i] = (int32_t)(in.s * 5.0f);
+         }
+         out.io[3] = in.k;
+     }},
+    {"vector-from-matrices", "    o = vec4(mat2(m));\n    o.zw = vec2(n) + vec3(s, q).yz;\n", false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = in.m[0][0];
+         out.o[1] = in.m[0][1];
+         out.o[2] = in.n[0][0] + in.q[0][0];
+         out.o[3] = in.n[0][1] + in.q[0][1];
+     }},
+    {"bool-and-int-conversions",
+     "    bvec4 t = bvec4(a);\n    o = vec4(t) + vec4(bvec2(iv.xy), bool(k), bool(s));\n"
+     "    io = ivec4(t) + ivec4(uint(k) >> 28u, int(a.x > b.x), int(uint(iv.w)), int(b.z));\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         const float bools[4] = {in.iv[0] != 0 ? 1.0f : 0.0f, in.iv[1] != 0 ? 1.0f : 0.0f,
+                                 in.k != 0 ? 1.0f : 0.0f, in.s != 0.0f ? 1.0f : 0.0f};
+         const int32_t ints[4] = {(int32_t)((uint32_t)in.k >> 28), in.a[0] > in.b[0] ? 1 : 0,
+                                  in.iv[3], (int32_t)in.b[2]};
+         for (int i = 0; i < 4; ++i) {
+             const bool t = in.a[i] != 0.0f;
+             out.o[i] = (t ? 1.0f : 0.0f) + bools[i];
+             out.io[i] = (t ? 1 : 0) + ints[i];
+         }
+     }},
+    {"matrix-from-columns",
+     "    mat3 t = mat3(a.xyz, b.xyz, a.wzy);\n    o.xyz = t * b.zxy;\n"
+     "    mat2x3 u = mat2x3(a, b.xy);\n    o.w = (u * b.wz).z;\n"
+     "    o.xy += mat2(b) * a.zw;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         const float t[3][3] = {
+             {in.a[0], in.a[1], in.a[2]}, {in.b[0], in.b[1], in.b[2]}, {in.a[3], in.a[2], in.a[1]}};
+         const float v[3] = {in.b[2], in.b[0], in.b[1]};
+         mulMatVec<3, 3>(t, v, out.o);
+         const float u[2][3] = {{in.a[0], in.a[1], in.a[2]}, {in.a[3], in.b[0], in.b[1]}};
+         const float w[2] = {in.b[3], in.b[2]};
+         float r[3];
+         mulMatVec<2, 3>(u, w, r);
+         out.o[3] = r[2];
+         const float m2[2][2] = {{in.b[0], in.b[1]}, {in.b[2], in.b[3]}};
+         float p[2];
+         mulMatVec<2, 2>(m2, in.a + 2, p);
+         out.o[0] = out.o[0] + p[0];
+         out.o[1] = out.o[1] + p[1];
+     }},
+    {"matrix-diagonal",
+     "    o = mat4(s) * a;\n    o.xyz += mat3(k) * b.xyz;\n    o.xy += mat3x2(a.w) * b.xyz;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         float d[4][4] = {};
+         for (int i = 0; i < 4; ++i)
+             d[i][i] = in.s;
+         mulMatVec<4, 4>(d, in.a, out.o);
+         float e[3][3] = {};
+         for (int i = 0; i < 3; ++i)
+             e[i][i] = (float)in.k;
+         float r[3];
+         mulMatVec<3, 3>(e, in.b, r);
+         for (int i = 0; i < 3; ++i)
+             out.o[i] = out.o[i] + r[i];
+         float f[3][2] = {};
+         f[0][0] = f[1][1] = in.a[3];
+         float t[2];
+         mulMatVec<3, 2>(f, in.b, t);
+         out.o[0] = out.o[0] + t[0];
+         out.o[1] = out.o[1] + t[1];
+     }},
+    {"matrix-from-matrix",
+     "    mat2 t = mat2(n);\n    mat3 u = mat3(t);\n    o.xyz = u * b.xyz;\n"
+     "    o.w = (mat4(n) * a).w + (mat3(q) * a.xyz).z;\n    o.xy += mat2(q) * b.zw;\n"
+     "    o.xyz += mat2x3(n) * a.xy + (mat4x3(q) * a).zyx;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         // mat3(mat2(n)): n's top-left 2x2, 1.0 at (2,2), 0.0 elsewhere
+         float u[3][3] = {};
+         for (int c = 0; c < 2; ++c)
+             for (int r = 0; r < 2; ++r)
+                 u[c][r] = in.n[c][r];
+         u[2][2] = 1.0f;
+         mulMatVec<3, 3>(u, in.b, out.o);
+         float n4[4][4] = {};
+         for (int c = 0; c < 4; ++c)
+             for (int r = 0; r < 4; ++r)
+                 n4[c][r] = c < 3 && r < 3 ? in.n[c][r] : (c == r ? 1.0f : 0.0f);
+         float w4[4], w3[3];
+         mulMatVec<4, 4>(n4, in.a, w4);
+         float q3[3][3] = {};
+         for (int c = 0; c < 3; ++c)
+             for (int r = 0; r < 3; ++r)
+                 q3[c][r] = c < 2 ? in.q[c][r] : (c == r ? 1.0f : 0.0f);
+         mulMatVec<3, 3>(q3, in.a, w3);
+         out.o[3] = w4[3] + w3[2];
+         const float q2[2][2] = {{in.q[0][0], in.q[0][1]}, {in.q[1][0], in.q[1][1]}};
+         float x[2];
+         mulMatVec<2, 2>(q2, in.b + 2, x);
+         out.o[0] = out.o[0] + x[0];
+         out.o[1] = out.o[1] + x[1];
+         float y[3], z[3];
+         mulMatVec<2, 3>(in.n, in.a, y);
+         float q43[4][3] = {};
+         for (int c = 0; c < 4; ++c)
+             for (int r = 0; r < 3; ++r)
+                 q43[c][r] = c < 2 ? in.q[c][r] : (c == r ? 1.0f : 0.0f);
+         mulMatVec<4, 3>(q43, in.a, z);
+         for (int i = 0; i < 3; ++i)
+             out.o[i] = out.o[i] + (y[i] + z[2 - i]);
+     }},
+    {"struct-constructor-swaps-fields",
+     "    struct P { vec2 u; float w; };\n    P t = P(a.xy, s);\n    t = P(t.u.yx, t.u.x);\n"
+     "    P r = P(vec2(t.w), t.u.y);\n    r = P(r.u + t.u, r.w);\n    o.xy = r.u;\n    o.z = r.w;\n"
+     "    o.w = t == P(a.yx, a.x) ? 1.0 : 0.0;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = in.a[0] + in.a[1];
+         out.o[1] = in.a[0] + in.a[0];
+         out.o[2] = in.a[0];
+         out.o[3] = 1.0f;
+     }},
+    {"array-constructors",
+     "    float w[3] = float[3](a.x, s, 2.0);\n    vec2 p[2] = vec2[](b.xy, vec2(k));\n"
+     "    o.x = w == float[3](a.x, s, 2.0) ? 1.0 : 0.0;\n"
+     "    o.y = w == float[3](a.x, s, 3.0) ? 1.0 : 0.0;\n"
+     "    o.z = p == vec2[2](b.xy, vec2(float(k))) ? 1.0 : 0.0;\n"
+     "    o.w = p != vec2[2](b.yx, vec2(k)) ? 1.0 : 0.0;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = 1.0f;
+         out.o[1] = 0.0f;
+         out.o[2] = 1.0f;
+         out.o[3] = in.b[0] != in.b[1] ? 1.0f : 0.0f;
+     }},
     {"ivec-equality-value", "    bool e = iv.xy == iv.zw;\n    if (e) io.x = 7; else io.x = 9;\n",
      true,
      [](const Inputs &in, Outputs &out) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qx_glsl_codegen_records.h"
+#include "qx_glsl_constructors.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_name_regs.h"
 #include "qx_glsl_condition.h"
@@ -1318,10 +1319,14 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
 
 int32_t genPolynary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *n,
                     void *parameters) {
+    Params *p = static_cast<Params *>(parameters);
+    int32_t done = 0;
+    const int32_t status = sloIR_POLYNARY_EXPR_TryToEvaluate(compiler, v, n, p, &done);
+    if (status < 0 || done)
+        return status;
     if (n->type == slvPOLYNARY_FUNC_CALL)
-        return genFunctionCall(compiler, v, n, static_cast<Params *>(parameters));
-    return slGenNotBuilt(compiler, n->exprBase.base.lineNo, n->exprBase.base.stringNo,
-                         n->type == slvPOLYNARY_FUNC_CALL ? "function call" : "constructor");
+        return genFunctionCall(compiler, v, n, p);
+    return sloIR_POLYNARY_EXPR_GenConstructCode(compiler, v, n, p);
 }
 
 int32_t genAsm(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_TLM_ASM *n, void *) {
