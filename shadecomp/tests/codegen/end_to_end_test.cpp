@@ -292,6 +292,49 @@ TEST_F(EndToEnd, ScalarComparisons) {
     }
 }
 
+// Expressions whose leaves are all constants but which the front end keeps
+// (an ESSL 3.00 comma expression is not a constant expression): code
+// generation folds each into one constant, so it emits exactly what the
+// folded value emits, and gives the same value.
+TEST_F(EndToEnd, ConstantOperandsFoldIntoOneConstant) {
+    struct Case {
+        const char *expression;
+        const char *folded;
+    } const cases[] = {
+        {"vec4((1.0, 2.0) * 3.0)", "vec4(6.0)"},
+        {"vec4((1.0, 2.0), 3.0, (0.5, 4.0), 5.0)", "vec4(2.0, 3.0, 4.0, 5.0)"},
+        {"vec4(bvec2((1, false), true), ivec2(1, (2, 3)))", "vec4(0.0, 1.0, 1.0, 3.0)"},
+        {"vec4(float((2, 7)) - 1.5)", "vec4(5.5)"},
+        {"vec4(-vec2((0, 1.0), 2.0).yx, ivec2(3, (1, 4)) << 1)", "vec4(-2.0, -1.0, 6.0, 8.0)"},
+    };
+    ASSERT_TRUE(GlslangValidatorFound());
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.expression);
+        uint32_t codeCount[2] = {0, 0};
+        uint32_t values[2][4] = {};
+        const char *expressions[2] = {k.expression, k.folded};
+        for (int i = 0; i < 2; ++i) {
+            const std::string source = std::string("#version 300 es\nvoid main() {\n"
+                                                   "    gl_Position = ") +
+                                       expressions[i] + ";\n}\n";
+            std::string judged;
+            ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged << source;
+            Compiled c;
+            Compile(1, source.c_str(), &c);
+            ASSERT_EQ(c.status, 0) << c.log;
+            codeCount[i] = c.shader->codeCount;
+            std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+            ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+            const int32_t pos = OutputIndex(c.shader, "gl_Position");
+            ASSERT_GE(pos, 0);
+            ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, values[i]), 0);
+        }
+        EXPECT_EQ(codeCount[0], codeCount[1]);
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(F(values[0][j]), F(values[1][j])) << j;
+    }
+}
+
 // Shaders whose constructs are not generated yet: a compile error naming
 // what is missing, and no object.
 TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {

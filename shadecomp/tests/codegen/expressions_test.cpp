@@ -490,6 +490,93 @@ const Case kCases[] = {
          out.o[2] = 1.0f;
          out.o[3] = in.b[0] != in.b[1] ? 1.0f : 0.0f;
      }},
+    {"integer-compound-assignments",
+     "    ivec4 t = iv;\n    t <<= 2;\n    t >>= ivec4(1, 2, 0, 3);\n    t &= ivec4(k) | 0x70;\n"
+     "    t |= 5;\n    t ^= iv.wzyx;\n    io = t;\n    ivec4 u = iv & 0xFF;\n"
+     "    io.x += (u <<= 1).x + u.x;\n    u %= 7;\n    io.y += u.y * 100 + (u ^= 3).z;\n"
+     "    io.z -= (u >>= 1).w;\n    io.w = (u *= 3, u += k, u -= 1, u /= 2).w;\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         const int32_t shifts[4] = {1, 2, 0, 3};
+         int32_t t[4], u[4];
+         for (int i = 0; i < 4; ++i) {
+             t[i] = (int32_t)((uint32_t)in.iv[i] << 2);
+             t[i] >>= shifts[i];
+             t[i] &= in.k | 0x70;
+             t[i] |= 5;
+             t[i] ^= in.iv[3 - i];
+             u[i] = in.iv[i] & 0xFF;
+             out.io[i] = t[i];
+         }
+         for (int i = 0; i < 4; ++i)
+             u[i] <<= 1;
+         out.io[0] += u[0] + u[0];
+         for (int i = 0; i < 4; ++i)
+             u[i] %= 7;
+         const int32_t y = u[1] * 100;
+         for (int i = 0; i < 4; ++i)
+             u[i] ^= 3;
+         out.io[1] += y + u[2];
+         for (int i = 0; i < 4; ++i)
+             u[i] >>= 1;
+         out.io[2] -= u[3];
+         out.io[3] = (u[3] * 3 + in.k - 1) / 2;
+     }},
+    {"unsigned-operators",
+     "    uint w = uint(k) * 2654435761u;\n    w ^= w >> 13u;\n    w <<= 3u;\n    w %= 1000u;\n"
+     "    w |= uvec2(iv.xy).y & 7u;\n    io.x = int(w);\n"
+     "    uvec3 z = uvec3(iv.xyz) >> uvec3(1u, 2u, 3u);\n"
+     "    z *= 3u;\n    z /= 2u;\n    z -= 1u;\n    z += uvec3(w);\n    io.yzw = ivec3(z);\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         uint32_t w = (uint32_t)in.k * 2654435761u;
+         w ^= w >> 13;
+         w <<= 3;
+         w %= 1000u;
+         w |= (uint32_t)in.iv[1] & 7u;
+         out.io[0] = (int32_t)w;
+         for (int i = 0; i < 3; ++i) {
+             uint32_t z = (uint32_t)in.iv[i] >> (i + 1);
+             z = (z * 3u) / 2u - 1u + w;
+             out.io[1 + i] = (int32_t)z;
+         }
+     }},
+    {"matrix-compound-assignments",
+     "    mat3 t = n;\n    t *= 2.0;\n    t += n;\n    t *= n;\n    t += mat3(0.5);\n"
+     "    t /= 4.0;\n    o.xyz = t * vec3(0.0, 1.0, 0.0);\n    vec3 v = vec3(0.0, 0.0, 1.0);\n"
+     "    v *= t;\n    o.xy += v.yz;\n"
+     "    vec2 p = a.xy;\n    o.w = (p *= mat2(0.5, 1.0, -1.0, 2.0)).y - p.x;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         float t[3][3], u[3][3];
+         for (int c = 0; c < 3; ++c)
+             for (int r = 0; r < 3; ++r)
+                 t[c][r] = in.n[c][r] * 2.0f + in.n[c][r];
+         for (int c = 0; c < 3; ++c)
+             mulMatVec<3, 3>(t, in.n[c], u[c]);
+         for (int c = 0; c < 3; ++c)
+             for (int r = 0; r < 3; ++r)
+                 u[c][r] = (u[c][r] + (c == r ? 0.5f : 0.0f)) / 4.0f;
+         // t * (0, 1, 0) is column 1; (0, 0, 1) * t is row 2
+         for (int i = 0; i < 3; ++i)
+             out.o[i] = u[1][i];
+         out.o[0] = out.o[0] + u[1][2];
+         out.o[1] = out.o[1] + u[2][2];
+         const float p0 = in.a[0] * 0.5f + in.a[1] * 1.0f;
+         const float p1 = in.a[0] * -1.0f + in.a[1] * 2.0f;
+         out.o[3] = p1 - p0;
+     }},
+    {"comma-values",
+     "    float t = 0.0;\n    o.x = (t = a.x, t * 2.0);\n"
+     "    struct P { vec2 u; float w; };\n    P r = (t += 1.0, P(b.xy, t));\n"
+     "    o.yz = r.u;\n    o.w = r.w;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = in.a[0] * 2.0f;
+         out.o[1] = in.b[0];
+         out.o[2] = in.b[1];
+         out.o[3] = in.a[0] + 1.0f;
+     }},
     {"ivec-equality-value", "    bool e = iv.xy == iv.zw;\n    if (e) io.x = 7; else io.x = 9;\n",
      true,
      [](const Inputs &in, Outputs &out) {
