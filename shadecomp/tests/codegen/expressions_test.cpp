@@ -577,6 +577,36 @@ const Case kCases[] = {
          out.o[2] = in.b[1];
          out.o[3] = in.a[0] + 1.0f;
      }},
+    {"matrix-reshapes-of-locals",
+     "    mat4x2 m4 = mat4x2(a, b.wzyx);\n    mat2x4 t = mat2x4(m4);\n    o = t * a.zw;\n"
+     "    mat3 u = mat3(mat2x3(t));\n    o.xyz += u * b.xyz;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         // mat2x4(mat4x2): columns 0 and 1 of m4 over rows 0 and 1, zeros below
+         const float t[2][4] = {{in.a[0], in.a[1], 0.0f, 0.0f}, {in.a[2], in.a[3], 0.0f, 0.0f}};
+         mulMatVec<2, 4>(t, in.a + 2, out.o);
+         // mat2x3(t) keeps rows 0..2; mat3 of it adds column 2 = (0, 0, 1)
+         const float u[3][3] = {
+             {t[0][0], t[0][1], t[0][2]}, {t[1][0], t[1][1], t[1][2]}, {0.0f, 0.0f, 1.0f}};
+         float r[3];
+         mulMatVec<3, 3>(u, in.b, r);
+         for (int i = 0; i < 3; ++i)
+             out.o[i] = out.o[i] + r[i];
+     }},
+    {"nested-aggregate-constructors",
+     "    S t = S(vec3[2](a.xyz, b.yzw), a.x);\n"
+     "    S r = S(vec3[2](t.f > 0.0 ? b.xyz : a.xyz, a.zyx), t.f * 2.0);\n"
+     "    o.x = r == S(vec3[2](a.x > 0.0 ? b.xyz : a.xyz, a.zyx), a.x * 2.0) ? 1.0 : 0.0;\n"
+     "    o.y = t == S(vec3[2](a.xyz, b.yzw), a.x) ? 1.0 : 0.0;\n"
+     "    o.z = t != S(vec3[2](a.xyz, b.yzx), a.x) ? 1.0 : 0.0;\n    o.w = r.f;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = 1.0f;
+         out.o[1] = 1.0f;
+         out.o[2] = in.b[3] != in.b[0] ? 1.0f : 0.0f;
+         out.o[3] = in.a[0] * 2.0f;
+     },
+     "struct S {\n    vec3 v[2];\n    float f;\n};\n"},
     {"ivec-equality-value", "    bool e = iv.xy == iv.zw;\n    if (e) io.x = 7; else io.x = 9;\n",
      true,
      [](const Inputs &in, Outputs &out) {
