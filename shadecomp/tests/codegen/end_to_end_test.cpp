@@ -335,6 +335,42 @@ TEST_F(EndToEnd, ConstantOperandsFoldIntoOneConstant) {
     }
 }
 
+// A vector constructor over mixed operands writes each run of components
+// with one move (a two-component run through a write mask, single
+// components through their own); a splatted register is written once into
+// x of a temporary and read back replicated.
+TEST_F(EndToEnd, VectorConstructorsWriteRunsOfComponents) {
+    Compiled c;
+    CompileValidVertexShader("#version 300 es\nin vec4 a;\nin float z;\n"
+                             "void main() {\n    gl_Position = vec4(a.xy, 1.0, z);\n"
+                             "    gl_PointSize = vec4(a.y).w;\n}\n",
+                             &c);
+    ASSERT_NE(c.shader, nullptr);
+    struct Move {
+        uint32_t enable;
+        uint32_t swizzle; // of a register source; ~0u for a constant
+    } const expected[] = {
+        {0x3, 0x04}, // temp.xy = a.xy
+        {0x4, ~0u},  // temp.z = 1.0
+        {0x8, 0x00}, // temp.w = z
+        {0xF, 0xE4}, // gl_Position = temp
+        {0x1, 0x55}, // splat.x = a.y
+        {0x1, 0x00}, // gl_PointSize = splat.w, read as splat.x
+    };
+    ASSERT_EQ(c.shader->codeCount, sizeof expected / sizeof expected[0]);
+    for (uint32_t i = 0; i < c.shader->codeCount; ++i) {
+        SCOPED_TRACE(i);
+        const qxSL_INSTRUCTION &code = c.shader->code[i];
+        EXPECT_EQ(code.opcode, qxSL_MOV);
+        EXPECT_EQ(code.control & 0xFu, expected[i].enable);
+        ASSERT_EQ(code.sourceCount, 1u);
+        if (expected[i].swizzle == ~0u)
+            EXPECT_EQ(code.source[0].kind, (uint32_t)qxSL_SOURCE_CONSTANT);
+        else
+            EXPECT_EQ(code.source[0].swizzle, expected[i].swizzle);
+    }
+}
+
 // Shaders whose constructs are not generated yet: a compile error naming
 // what is missing, and no object.
 TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
