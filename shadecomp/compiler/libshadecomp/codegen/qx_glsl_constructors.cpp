@@ -421,28 +421,6 @@ extern "C" int32_t _GenScalarToVectorAssignCode(sloCOMPILER *compiler, uint32_t 
 
 namespace {
 
-/* The back-end data type of each logical operand of type: array elements
- * and struct fields in order, nested structs flattened. */
-bool slotTypes(const slsDATA_TYPE *type, std::vector<uint32_t> *out) {
-    const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
-    for (int32_t e = 0; e < elements; ++e) {
-        if (type->elementType == slvTYPE_STRUCT) {
-            if (!type->fieldSpace)
-                return false;
-            slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
-                const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
-                if (!field->dataType || !slotTypes(field->dataType, out))
-                    return false;
-            }
-            continue;
-        }
-        if (!slIsNumericElementType(type->elementType))
-            return false;
-        out->push_back(slsDATA_TYPE_ConvElementDataType(type));
-    }
-    return true;
-}
-
 /* Stores the result operands in the caller's record. */
 int32_t setResult(sloCOMPILER *compiler, Params *p, const slsROPERAND *rops, uint32_t count) {
     void *block = nullptr;
@@ -478,16 +456,27 @@ struct Operands {
     Operands &operator=(const Operands &) = delete;
 };
 
-int32_t genScalar(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *n, Params *p) {
-    const sloIR_BASE &b = n->exprBase.base;
+/* Generates the operands of a constructor (r-operands as the caller
+ * asks). *generate 1: the caller wants the value and there are operands
+ * (or none is allowed) to build it from. */
+int32_t genConstructorOperands(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *n,
+                               const Params *p, bool allowNone, Operands *ops, bool *generate) {
     const uint32_t needR = p ? p->needROperand : 0;
-    Operands ops(compiler);
+    *generate = false;
     int32_t status =
-        sloIR_POLYNARY_EXPR_GenOperandsCode(compiler, v, n, needR, &ops.count, &ops.records);
+        sloIR_POLYNARY_EXPR_GenOperandsCode(compiler, v, n, needR, &ops->count, &ops->records);
     if (status < 0 || !needR)
         return status;
-    if (ops.count == 0)
-        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constructor without operands");
+    if (ops->count == 0 && !allowNone)
+        return slGenNotBuilt(compiler, n->exprBase.base.lineNo, n->exprBase.base.stringNo,
+                             "constructor without operands");
+    *generate = true;
+    return slvSTATUS_OK;
+}
+
+int32_t genScalar(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *n, Params *p, const Operands &ops) {
+    const sloIR_BASE &b = n->exprBase.base;
+    int32_t status;
     uint8_t start = 0, remaining = 1;
     slsROPERAND value;
     if (!_GetROperandSlice(firstROperand(ops.records[0]), &start, &remaining, &value, nullptr))
@@ -500,16 +489,9 @@ int32_t genScalar(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *
     return setResult(compiler, p, &value, 1);
 }
 
-int32_t genVector(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *n, Params *p) {
+int32_t genVector(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *n, Params *p, const Operands &ops) {
     const sloIR_BASE &b = n->exprBase.base;
-    const uint32_t needR = p ? p->needROperand : 0;
-    Operands ops(compiler);
-    int32_t status =
-        sloIR_POLYNARY_EXPR_GenOperandsCode(compiler, v, n, needR, &ops.count, &ops.records);
-    if (status < 0 || !needR)
-        return status;
-    if (ops.count == 0)
-        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constructor without operands");
+    int32_t status;
     const uint32_t type = slsDATA_TYPE_ConvElementDataType(n->exprBase.dataType);
     slsROPERAND result;
     if (ops.count == 1 && isScalarOperand(ops.records[0]) &&
@@ -625,16 +607,9 @@ int32_t genMatrixFromMatrix(sloCOMPILER *compiler, const sloIR_BASE &b, const sl
     return slvSTATUS_OK;
 }
 
-int32_t genMatrix(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *n, Params *p) {
+int32_t genMatrix(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *n, Params *p, const Operands &ops) {
     const sloIR_BASE &b = n->exprBase.base;
-    const uint32_t needR = p ? p->needROperand : 0;
-    Operands ops(compiler);
-    int32_t status =
-        sloIR_POLYNARY_EXPR_GenOperandsCode(compiler, v, n, needR, &ops.count, &ops.records);
-    if (status < 0 || !needR)
-        return status;
-    if (ops.count == 0)
-        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constructor without operands");
+    int32_t status;
     const uint32_t type = slsDATA_TYPE_ConvElementDataType(n->exprBase.dataType);
     slsIOPERAND temp;
     slsIOPERAND_New(compiler, &temp, type, nodePrecision(n));
@@ -658,35 +633,29 @@ int32_t genMatrix(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *
  * register value is copied into temporaries of its own, so that assigning
  * the result to a variable that one of the operands reads (s = S(s.b,
  * s.a)) reads every operand before any slot is written. */
-int32_t genAggregate(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *n, Params *p,
+int32_t genAggregate(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *n, Params *p, const Operands &ops,
                      bool isArray) {
     const sloIR_BASE &b = n->exprBase.base;
-    const uint32_t needR = p ? p->needROperand : 0;
-    if (!isArray && !n->operands)
-        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constructor without operands");
-    Operands ops(compiler);
-    int32_t status =
-        sloIR_POLYNARY_EXPR_GenOperandsCode(compiler, v, n, needR, &ops.count, &ops.records);
-    if (status < 0 || !needR)
-        return status;
-    std::vector<uint32_t> types;
-    if (!n->exprBase.dataType || !slotTypes(n->exprBase.dataType, &types) || types.empty())
-        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constructor of this type");
+    const slsDATA_TYPE *type = n->exprBase.dataType;
+    int32_t status;
     std::vector<slsROPERAND> values;
     for (uint32_t i = 0; i < ops.count; ++i) {
         const slsROPERAND *r = firstROperand(ops.records[i]);
         for (uint32_t k = 0; r && k < ops.records[i].operandCount; ++k)
             values.push_back(r[k]);
     }
-    if (values.size() != types.size()) {
+    if (values.empty() || values.size() != slsDATA_TYPE_GetLogicalOperandCount(type, 0)) {
         sloCOMPILER_Report(compiler, b.lineNo, b.stringNo, slvREPORT_ERROR,
                            "constructor operands do not fill its type");
         return slvSTATUS_COMPILE_ERROR;
     }
-    for (size_t i = 0; i < values.size(); ++i) {
-        slsROPERAND &value = values[i];
-        if (isArray && (status = slsROPERAND_ChangeDataTypeFamily(compiler, b.lineNo, b.stringNo, 0,
-                                                                  types[i], &value)) < 0)
+    /* Elements of a numeric array take the element's value family; struct
+     * operands match their fields already. */
+    const bool convert = isArray && slIsNumericElementType(type->elementType);
+    const uint32_t elementType = convert ? slsDATA_TYPE_ConvElementDataType(type) : 0;
+    for (slsROPERAND &value : values) {
+        if (convert && (status = slsROPERAND_ChangeDataTypeFamily(compiler, b.lineNo, b.stringNo, 0,
+                                                                  elementType, &value)) < 0)
             return status;
         if (!value.isReg)
             continue;
@@ -708,19 +677,24 @@ extern "C" int32_t sloIR_POLYNARY_EXPR_GenConstructCode(sloCOMPILER *compiler,
                                                         sloIR_POLYNARY_EXPR *node, Params *p) {
     const sloIR_BASE &b = node->exprBase.base;
     const uint32_t kind = node->type;
-    if (!node->exprBase.dataType)
-        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constructor");
-    if (kind >= slvPOLYNARY_CONSTRUCT_FLOAT && kind <= slvPOLYNARY_CONSTRUCT_HALF)
-        return genScalar(compiler, visitor, node, p);
-    if (kind >= slvPOLYNARY_CONSTRUCT_VEC2 && kind <= slvPOLYNARY_CONSTRUCT_HVEC4)
-        return genVector(compiler, visitor, node, p);
-    if (kind >= slvPOLYNARY_CONSTRUCT_MAT2 && kind <= slvPOLYNARY_CONSTRUCT_DMAT4X3)
-        return genMatrix(compiler, visitor, node, p);
-    if (kind == slvPOLYNARY_CONSTRUCT_STRUCT)
-        return genAggregate(compiler, visitor, node, p, false);
-    if (kind == slvPOLYNARY_CONSTRUCT_ARRAY || kind == slvPOLYNARY_CONSTRUCT_ARRAYS_OF_ARRAYS)
-        return genAggregate(compiler, visitor, node, p, true);
-    return slGenNotBuilt(compiler, b.lineNo, b.stringNo,
-                         kind == slvPOLYNARY_SUBROUTINE_FUNC_CALL ? "subroutine function call"
-                                                                  : "constructor");
+    const bool isArray =
+        kind == slvPOLYNARY_CONSTRUCT_ARRAY || kind == slvPOLYNARY_CONSTRUCT_ARRAYS_OF_ARRAYS;
+    if (kind < slvPOLYNARY_CONSTRUCT_FLOAT || kind > slvPOLYNARY_CONSTRUCT_ARRAYS_OF_ARRAYS ||
+        !node->exprBase.dataType)
+        return slGenNotBuilt(compiler, b.lineNo, b.stringNo,
+                             kind == slvPOLYNARY_SUBROUTINE_FUNC_CALL ? "subroutine function call"
+                                                                      : "constructor");
+    /* An array constructor may have no operands; the others fail without. */
+    Operands ops(compiler);
+    bool generate = false;
+    int32_t status = genConstructorOperands(compiler, visitor, node, p, isArray, &ops, &generate);
+    if (status < 0 || !generate)
+        return status;
+    if (kind <= slvPOLYNARY_CONSTRUCT_HALF)
+        return genScalar(compiler, node, p, ops);
+    if (kind <= slvPOLYNARY_CONSTRUCT_HVEC4)
+        return genVector(compiler, node, p, ops);
+    if (kind <= slvPOLYNARY_CONSTRUCT_DMAT4X3)
+        return genMatrix(compiler, node, p, ops);
+    return genAggregate(compiler, node, p, ops, isArray);
 }
