@@ -305,6 +305,7 @@ TEST_F(EndToEnd, ConstantOperandsFoldIntoOneConstant) {
         {"vec4((1.0, 2.0), 3.0, (0.5, 4.0), 5.0)", "vec4(2.0, 3.0, 4.0, 5.0)"},
         {"vec4(bvec2((1, false), true), ivec2(1, (2, 3)))", "vec4(0.0, 1.0, 1.0, 3.0)"},
         {"vec4(float((2, 7)) - 1.5)", "vec4(5.5)"},
+        {"vec4(max((0.0, 1.0), 0.5), step(0.5, (1, 0.25)), 0.0, 1.0)", "vec4(1.0, 0.0, 0.0, 1.0)"},
         {"vec4(-vec2((0, 1.0), 2.0).yx, ivec2(3, (1, 4)) << 1)", "vec4(-2.0, -1.0, 6.0, 8.0)"},
     };
     ASSERT_TRUE(GlslangValidatorFound());
