@@ -10,6 +10,7 @@
 #include <iterator>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <ostream>
 #include <memory>
 #include <string>
@@ -817,15 +818,13 @@ uint32_t Ulps(float x, float y) {
     return (uint32_t)(d < 0 ? -d : d);
 }
 
-// Differential judge: the same case run by lavapipe (through the Khronos
-// loader) must give the interpreter's outputs within 2 ulp (ints exactly).
-TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
-    const Case &k = GetParam();
+// The case run by lavapipe (through the Khronos loader) on every input
+// variant must give the interpreter's outputs within 2 ulp (ints exactly).
+void ExpectLavapipeAgrees(const Case &k, lavapipe::Runner *runner) {
     ASSERT_TRUE(GlslangValidatorFound());
     std::string log;
     const std::vector<uint32_t> spirv = CompileSpirv(ComputeSource(k), &log);
     ASSERT_FALSE(spirv.empty()) << log << ComputeSource(k);
-    lavapipe::Runner runner;
     for (int variant = 0; variant < 3; ++variant) {
         SCOPED_TRACE(variant);
         Outputs ours;
@@ -851,7 +850,7 @@ TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
         for (int i = 0; i < 4; ++i)
             data[18 * 4 + i] = (uint32_t)in.iv[i];
         std::string error;
-        ASSERT_TRUE(runner.Run(spirv, &data, &error)) << error;
+        ASSERT_TRUE(runner->Run(spirv, &data, &error)) << error;
         for (int i = 0; i < 4; ++i) {
             const float theirs = F(data[16 * 4 + i]);
             EXPECT_LE(Ulps(ours.o[i], theirs), 2u)
@@ -864,6 +863,12 @@ TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
     }
 }
 
+// Differential judge: the same case run by lavapipe.
+TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
+    lavapipe::Runner runner;
+    ExpectLavapipeAgrees(GetParam(), &runner);
+}
+
 INSTANTIATE_TEST_SUITE_P(Corpus, Expressions, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              std::string name = info.param.name;
@@ -872,5 +877,186 @@ INSTANTIATE_TEST_SUITE_P(Corpus, Expressions, ::testing::ValuesIn(kCases),
                                      ch = '_';
                              return name;
                          });
+
+} // namespace
+
+namespace {
+
+// Seeded random constructors over the corpus's inputs: vectors from
+// scalars, swizzles, matrices, ints and bools in runs that cross operand
+// boundaries, matrices from scalars (diagonals), from other matrices (every
+// reshape) and from runs of vector and scalar columns, ints and bools from
+// floats. Only moves, conversions and additions: the interpreter and
+// lavapipe must agree on every output.
+class ConstructorGenerator {
+  public:
+    explicit ConstructorGenerator(uint32_t seed) : rng_(seed) {}
+
+    // Every element of the matrix t shows in o: column j is t times the
+    // vector with j + 1 at j (one product, the other terms exact zeros).
+    std::string Body() {
+        const int c = 2 + Pick(3), r = 2 + Pick(3);
+        std::string body = "    o = " + Vector(4, 3) + ";\n    " + MatrixType(c, r) +
+                           " t = " + Matrix(c, r, 2) + ";\n    o += vec4(t);\n";
+        const std::string rows = r == 4 ? "o" : r == 3 ? "o.xyz" : "o.xy";
+        for (int j = 0; j < c; ++j) {
+            std::string unit;
+            for (int i = 0; i < c; ++i)
+                unit += std::string(i ? ", " : "") + (i == j ? std::to_string(j + 1) : "0");
+            body += "    " + rows + " += t * " + VectorType("vec", c) + "(" + unit + ");\n";
+        }
+        return body + "    io = " + IntVector(4, 2) + ";\n";
+    }
+
+  private:
+    std::mt19937 rng_;
+
+    int Pick(int n) { return (int)(rng_() % (uint32_t)n); }
+
+    std::string Swizzle(int n) {
+        std::string sw;
+        for (int i = 0; i < n; ++i)
+            sw += "xyzw"[Pick(4)];
+        return sw;
+    }
+
+    static std::string VectorType(const char *prefix, int n) {
+        return n == 1 ? std::string(prefix[0] == 'v'   ? "float"
+                                    : prefix[0] == 'i' ? "int"
+                                                       : "bool")
+                      : std::string(prefix) + std::to_string(n);
+    }
+
+    static std::string MatrixType(int c, int r) {
+        return c == r ? "mat" + std::to_string(c)
+                      : "mat" + std::to_string(c) + "x" + std::to_string(r);
+    }
+
+    std::string Scalar(int depth) {
+        switch (Pick(depth > 0 ? 9 : 6)) {
+        case 0:
+            return std::string(Pick(2) ? "a." : "b.") + Swizzle(1);
+        case 1:
+            return "s";
+        case 2:
+            return Pick(2) ? "float(k)" : "float(iv." + Swizzle(1) + ")";
+        case 3: {
+            static const char *const kConstants[] = {"0.5", "-1.25", "2.0", "3", "0.0"};
+            return kConstants[Pick(5)];
+        }
+        case 4:
+            return "float(a." + Swizzle(1) + " > b." + Swizzle(1) + ")";
+        case 5:
+            return "k";
+        case 6:
+            return "float(" + Vector(2 + Pick(3), depth - 1) + ")";
+        case 7:
+            return "float(" + Matrix(2 + Pick(3), 2 + Pick(3), depth - 1) + ")";
+        default:
+            return Vector(2 + Pick(3), depth - 1) + ".y";
+        }
+    }
+
+    // Arguments filling count components: scalars and vectors, the last
+    // one possibly with components to spare when spare is set.
+    std::string Runs(int count, int depth, bool spare) {
+        std::string args;
+        for (int left = count; left > 0;) {
+            const int most = left < 4 ? left : 4;
+            int size = 1 + Pick(most);
+            std::string arg;
+            if (spare && size == left && left < 4 && Pick(3) == 0) {
+                arg = std::string(Pick(2) ? "a." : "b.") + Swizzle(left + 1);
+            } else {
+                arg = size == 1 ? Scalar(depth) : Vector(size, depth);
+            }
+            args += (args.empty() ? "" : ", ") + arg;
+            left -= size;
+        }
+        return args;
+    }
+
+    std::string Vector(int n, int depth) {
+        const std::string type = VectorType("vec", n);
+        switch (depth > 0 ? Pick(7) : 0) {
+        case 0:
+            return std::string(Pick(2) ? "a." : "b.") + Swizzle(n);
+        case 1:
+            return type + "(" + Scalar(depth - 1) + ")";
+        case 2:
+        case 3:
+            return type + "(" + Runs(n, depth - 1, true) + ")";
+        case 4:
+            return type + "(" + Matrix(2 + Pick(3), 2 + Pick(3), depth - 1) + ")";
+        case 5:
+            return type + "(" + IntVector(n, depth - 1) + ")";
+        default:
+            return type + "(" + VectorType("bvec", n) + "(" + Vector(n, depth - 1) + "))";
+        }
+    }
+
+    std::string Matrix(int c, int r, int depth) {
+        const std::string type = MatrixType(c, r);
+        switch (depth > 0 ? Pick(4) : 0) {
+        case 0: {
+            // a uniform of the shape, or one reshaped into it
+            static const struct {
+                int c, r;
+                const char *name;
+            } kUniforms[] = {{4, 4, "m"}, {4, 4, "m2"}, {3, 3, "n"}, {2, 3, "q"}};
+            const auto &u = kUniforms[Pick(4)];
+            return u.c == c && u.r == r ? std::string(u.name) : type + "(" + u.name + ")";
+        }
+        case 1:
+            return type + "(" + Scalar(depth - 1) + ")";
+        case 2:
+            return type + "(" + Matrix(2 + Pick(3), 2 + Pick(3), depth - 1) + ")";
+        default:
+            return type + "(" + Runs(c * r, depth - 1, false) + ")";
+        }
+    }
+
+    std::string IntVector(int n, int depth) {
+        const std::string type = VectorType("ivec", n);
+        switch (depth > 0 ? Pick(4) : 0) {
+        case 0:
+            return "iv." + Swizzle(n);
+        case 1:
+            return type + "(" + Vector(n, depth - 1) + ")";
+        case 2:
+            return type + "(" + VectorType("bvec", n) + "(" + IntVector(n, depth - 1) + "))";
+        default:
+            return type + "(" + Runs(n, depth - 1, true) + ")";
+        }
+    }
+};
+
+class GeneratedConstructors : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+};
+
+// SHADECOMP_GENERATED_SHADERS sets how many shaders run (a longer run than
+// the default one); SHADECOMP_GENERATED_SEED the first seed.
+TEST_F(GeneratedConstructors, LavapipeAgreesWithTheInterpreter) {
+    const char *count = std::getenv("SHADECOMP_GENERATED_SHADERS");
+    const char *first = std::getenv("SHADECOMP_GENERATED_SEED");
+    const uint32_t shaders = count ? (uint32_t)std::strtoul(count, nullptr, 10) : 48;
+    const uint32_t seed = first ? (uint32_t)std::strtoul(first, nullptr, 10) : 1;
+    lavapipe::Runner runner;
+    for (uint32_t i = 0; i < shaders; ++i) {
+        ConstructorGenerator generator(seed + i);
+        const std::string body = generator.Body();
+        const Case k{"generated", body.c_str(), true, nullptr};
+        SCOPED_TRACE(testing::Message() << "seed " << seed + i << ":\n" << body);
+        ASSERT_NO_FATAL_FAILURE(ExpectLavapipeAgrees(k, &runner));
+        if (HasFailure())
+            break;
+    }
+}
 
 } // namespace
