@@ -893,7 +893,8 @@ class ConstructorGenerator {
     explicit ConstructorGenerator(uint32_t seed) : rng_(seed) {}
 
     // Every element of the matrix t shows in o: column j is t times the
-    // vector with j + 1 at j (one product, the other terms exact zeros).
+    // vector with 2^j at j, a product that is exact (the other terms are
+    // exact zeros), so a fused multiply-add rounds as the add alone.
     std::string Body() {
         const int c = 2 + Pick(3), r = 2 + Pick(3);
         std::string body = "    o = " + Vector(4, 3) + ";\n    " + MatrixType(c, r) +
@@ -902,7 +903,7 @@ class ConstructorGenerator {
         for (int j = 0; j < c; ++j) {
             std::string unit;
             for (int i = 0; i < c; ++i)
-                unit += std::string(i ? ", " : "") + (i == j ? std::to_string(j + 1) : "0");
+                unit += std::string(i ? ", " : "") + (i == j ? std::to_string(1 << j) : "0");
             body += "    " + rows + " += t * " + VectorType("vec", c) + "(" + unit + ");\n";
         }
         return body + "    io = " + IntVector(4, 2) + ";\n";
