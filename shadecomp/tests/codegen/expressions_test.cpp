@@ -892,19 +892,20 @@ class ConstructorGenerator {
   public:
     explicit ConstructorGenerator(uint32_t seed) : rng_(seed) {}
 
-    // Every element of the matrix t shows in o: column j is t times the
-    // vector with 2^j at j, a product that is exact (the other terms are
-    // exact zeros), so a fused multiply-add rounds as the add alone.
+    // o shows either the vector or one column of the matrix t (t times the
+    // unit vector of the column: exact products and exact zero terms), so
+    // no rounding of an accumulation can differ; io shows an int vector.
     std::string Body() {
         const int c = 2 + Pick(3), r = 2 + Pick(3);
+        const int shown = Pick(c + 1) - 1; // -1: the vector
         std::string body = "    o = " + Vector(4, 3) + ";\n    " + MatrixType(c, r) +
-                           " t = " + Matrix(c, r, 2) + ";\n    o += vec4(t);\n";
-        const std::string rows = r == 4 ? "o" : r == 3 ? "o.xyz" : "o.xy";
-        for (int j = 0; j < c; ++j) {
+                           " t = " + Matrix(c, r, 2) + ";\n";
+        if (shown >= 0) {
             std::string unit;
             for (int i = 0; i < c; ++i)
-                unit += std::string(i ? ", " : "") + (i == j ? std::to_string(1 << j) : "0");
-            body += "    " + rows + " += t * " + VectorType("vec", c) + "(" + unit + ");\n";
+                unit += std::string(i ? ", " : "") + (i == shown ? "1" : "0");
+            const char *pad = r == 4 ? "" : r == 3 ? ", 0.0" : ", 0.0, 0.0";
+            body += "    o = vec4(t * " + VectorType("vec", c) + "(" + unit + ")" + pad + ");\n";
         }
         return body + "    io = " + IntVector(4, 2) + ";\n";
     }
@@ -1051,6 +1052,124 @@ TEST_F(GeneratedConstructors, LavapipeAgreesWithTheInterpreter) {
     lavapipe::Runner runner;
     for (uint32_t i = 0; i < shaders; ++i) {
         ConstructorGenerator generator(seed + i);
+        const std::string body = generator.Body();
+        const Case k{"generated", body.c_str(), true, nullptr};
+        SCOPED_TRACE(testing::Message() << "seed " << seed + i << ":\n" << body);
+        ASSERT_NO_FATAL_FAILURE(ExpectLavapipeAgrees(k, &runner));
+        if (HasFailure())
+            break;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Seeded random runs of integer, unsigned and float compound assignments
+// and binary operators whose results GLSL defines: shift amounts below 32,
+// positive divisors, non-negative remainders' operands, floats scaled by
+// powers of two only (so no product can fuse into an addition). The values
+// of compound assignments are used too: the variable's for arithmetic ones,
+// the computed value's for shifts and bitwise ones.
+class OperatorGenerator {
+  public:
+    explicit OperatorGenerator(uint32_t seed) : rng_(seed) {}
+
+    std::string Body() {
+        std::string body = "    ivec4 t = iv;\n    uvec4 u = uvec4(iv.wzyx) * 2654435761u;\n"
+                           "    o = a;\n";
+        const int statements = 6 + Pick(6);
+        for (int i = 0; i < statements; ++i)
+            body += "    " + Statement() + ";\n";
+        return body + "    io ^= t + ivec4(u);\n";
+    }
+
+  private:
+    std::mt19937 rng_;
+
+    int Pick(int n) { return (int)(rng_() % (uint32_t)n); }
+
+    std::string Int() {
+        static const char *const kLeaves[] = {"iv",
+                                              "iv.wzyx",
+                                              "t",
+                                              "t.yxwz",
+                                              "ivec4(k)",
+                                              "ivec4(a * 4.0)",
+                                              "ivec4(3, -7, 12, 1)",
+                                              "ivec4(u >> 1u)"};
+        const std::string leaf = kLeaves[Pick(8)];
+        if (Pick(3))
+            return leaf;
+        static const char *const kOps[] = {" + ", " - ", " * ", " & ", " | ", " ^ "};
+        return "(" + leaf + kOps[Pick(6)] + kLeaves[Pick(8)] + ")";
+    }
+
+    std::string Uint() {
+        static const char *const kLeaves[] = {
+            "u", "u.yxwz", "uvec4(iv)", "uvec4(k)", "uvec4(5u, 9u, 0x80000000u, 1u)", "uvec4(t)"};
+        const std::string leaf = kLeaves[Pick(6)];
+        if (Pick(3))
+            return leaf;
+        static const char *const kOps[] = {" + ", " - ", " * ", " & ", " | ", " ^ "};
+        return "(" + leaf + kOps[Pick(6)] + kLeaves[Pick(6)] + ")";
+    }
+
+    std::string Statement() {
+        switch (Pick(14)) {
+        case 0: {
+            static const char *const kOps[] = {" += ", " -= ", " *= ", " &= ", " |= ", " ^= "};
+            return "t" + std::string(kOps[Pick(6)]) + Int();
+        }
+        case 1:
+            return std::string("t ") + (Pick(2) ? "<<=" : ">>=") + " (" + Int() + " & 31)";
+        case 2:
+            return "t /= (" + Int() + " & 7) + 1";
+        case 3:
+            return "t &= 0x7fffffff; t %= (" + Int() + " & 15) + 1";
+        case 4: {
+            static const char *const kOps[] = {" += ", " -= ", " *= ", " &= ", " |= ", " ^= "};
+            return "u" + std::string(kOps[Pick(6)]) + Uint();
+        }
+        case 5:
+            return std::string("u ") + (Pick(2) ? "<<=" : ">>=") + " (" + Uint() + " & 31u)";
+        case 6:
+            return "u /= (" + Uint() + " & 7u) + 1u";
+        case 7:
+            return "u %= (" + Uint() + " & 15u) + 1u";
+        case 8: {
+            // the value of a compound assignment, then the variable again
+            static const char *const kOps[] = {" += ", " *= ",      " <<= 3 & ",
+                                               " ^= ", " >>= 2 & ", " &= "};
+            return "io += (t" + std::string(kOps[Pick(6)]) + Int() + ") - t";
+        }
+        case 9:
+            return std::string("t.") + "xyzw"[Pick(4)] + (Pick(2) ? " <<= " : " >>= ") + "(k & 15)";
+        case 10:
+            return std::string("t.zx ") + (Pick(2) ? "|= " : "-= ") + "ivec2(u.xy >> 8u)";
+        case 11: {
+            static const char *const kOps[] = {
+                " += b",   " -= b.wzyx",           " *= 2.0",
+                " /= 4.0", " += vec4(t & 0xffff)", " -= vec4(u >> 20u)"};
+            return "o" + std::string(kOps[Pick(6)]);
+        }
+        case 12:
+            return "o.yz " + std::string(Pick(2) ? "+=" : "-=") +
+                   " (a.xy, vec2((t.xy & 0xff) % 9))";
+        default:
+            return "io = (t += 1, t << 1)";
+        }
+    }
+};
+
+TEST_F(GeneratedConstructors, OperatorsAgreeWithLavapipe) {
+    const char *count = std::getenv("SHADECOMP_GENERATED_SHADERS");
+    const char *first = std::getenv("SHADECOMP_GENERATED_SEED");
+    const uint32_t shaders = count ? (uint32_t)std::strtoul(count, nullptr, 10) : 48;
+    const uint32_t seed = first ? (uint32_t)std::strtoul(first, nullptr, 10) : 1;
+    lavapipe::Runner runner;
+    for (uint32_t i = 0; i < shaders; ++i) {
+        OperatorGenerator generator(seed + i);
         const std::string body = generator.Body();
         const Case k{"generated", body.c_str(), true, nullptr};
         SCOPED_TRACE(testing::Message() << "seed " << seed + i << ":\n" << body);
