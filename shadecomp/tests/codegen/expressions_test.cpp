@@ -1042,23 +1042,28 @@ class GeneratedConstructors : public ::testing::Test {
     void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
 };
 
+// Runs generated shaders, one per seed, until the first disagreement.
 // SHADECOMP_GENERATED_SHADERS sets how many shaders run (a longer run than
 // the default one); SHADECOMP_GENERATED_SEED the first seed.
-TEST_F(GeneratedConstructors, LavapipeAgreesWithTheInterpreter) {
+template <typename Generator> void ExpectGeneratedShadersAgree() {
     const char *count = std::getenv("SHADECOMP_GENERATED_SHADERS");
     const char *first = std::getenv("SHADECOMP_GENERATED_SEED");
     const uint32_t shaders = count ? (uint32_t)std::strtoul(count, nullptr, 10) : 48;
     const uint32_t seed = first ? (uint32_t)std::strtoul(first, nullptr, 10) : 1;
     lavapipe::Runner runner;
     for (uint32_t i = 0; i < shaders; ++i) {
-        ConstructorGenerator generator(seed + i);
+        Generator generator(seed + i);
         const std::string body = generator.Body();
         const Case k{"generated", body.c_str(), true, nullptr};
         SCOPED_TRACE(testing::Message() << "seed " << seed + i << ":\n" << body);
         ASSERT_NO_FATAL_FAILURE(ExpectLavapipeAgrees(k, &runner));
-        if (HasFailure())
+        if (::testing::Test::HasFailure())
             break;
     }
+}
+
+TEST_F(GeneratedConstructors, LavapipeAgreesWithTheInterpreter) {
+    ExpectGeneratedShadersAgree<ConstructorGenerator>();
 }
 
 } // namespace
@@ -1163,20 +1168,7 @@ class OperatorGenerator {
 };
 
 TEST_F(GeneratedConstructors, OperatorsAgreeWithLavapipe) {
-    const char *count = std::getenv("SHADECOMP_GENERATED_SHADERS");
-    const char *first = std::getenv("SHADECOMP_GENERATED_SEED");
-    const uint32_t shaders = count ? (uint32_t)std::strtoul(count, nullptr, 10) : 48;
-    const uint32_t seed = first ? (uint32_t)std::strtoul(first, nullptr, 10) : 1;
-    lavapipe::Runner runner;
-    for (uint32_t i = 0; i < shaders; ++i) {
-        OperatorGenerator generator(seed + i);
-        const std::string body = generator.Body();
-        const Case k{"generated", body.c_str(), true, nullptr};
-        SCOPED_TRACE(testing::Message() << "seed " << seed + i << ":\n" << body);
-        ASSERT_NO_FATAL_FAILURE(ExpectLavapipeAgrees(k, &runner));
-        if (HasFailure())
-            break;
-    }
+    ExpectGeneratedShadersAgree<OperatorGenerator>();
 }
 
 } // namespace
