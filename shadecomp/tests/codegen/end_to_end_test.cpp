@@ -324,13 +324,19 @@ TEST_F(EndToEnd, ConstantOperandsFoldIntoOneConstant) {
             Compile(1, source.c_str(), &c);
             ASSERT_EQ(c.status, 0) << c.log;
             codeCount[i] = c.shader->codeCount;
+            for (uint32_t n = 0; i == 0 && n < c.shader->codeCount; ++n)
+                EXPECT_EQ(c.shader->code[n].opcode, qxSL_MOV) << "instruction " << n;
             std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
             ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
             const int32_t pos = OutputIndex(c.shader, "gl_Position");
             ASSERT_GE(pos, 0);
             ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, values[i]), 0);
         }
-        EXPECT_EQ(codeCount[0], codeCount[1]);
+        // A vector constant written in the source is preloaded into a shared
+        // register at program start; a folded one is used in place. So the
+        // folded expression never costs more than the written constant, and
+        // it is nothing but moves.
+        EXPECT_LE(codeCount[0], codeCount[1]);
         for (int j = 0; j < 4; ++j)
             EXPECT_EQ(F(values[0][j]), F(values[1][j])) << j;
     }
