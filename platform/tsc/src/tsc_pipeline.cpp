@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -70,7 +71,9 @@ bool countCall(State &s, tsc_pipeline_call call) {
 
 /* SPIR-V opcodes and enums the decoder reads. */
 enum : uint32_t {
+    kOpName = 5,
     kOpEntryPoint = 15,
+    kOpFunction = 54,
     kOpSpecConstantTrue = 48,
     kOpSpecConstantOp = 52,
     kOpTypeArray = 28,
@@ -127,6 +130,8 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         std::vector<uint32_t> interface;
     };
     std::vector<Entry> entries;
+    std::map<uint32_t, std::string> names;
+    std::vector<uint32_t> functionIds;
     uint32_t specIds = 0;
     /* Pointer and array types to what they hold; blocks with built-in
      * members (gl_PerVertex). */
@@ -138,7 +143,14 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
             return -1;
         const uint32_t *o = w + at + 1;
         const uint32_t n = words - 1;
-        if (op == kOpEntryPoint && n >= 3) {
+        if (op == kOpName && n >= 2) {
+            std::string name;
+            uint32_t used = 0;
+            if (readString(o + 1, n - 1, &name, &used))
+                names[o[0]] = name;
+        } else if (op == kOpFunction && n >= 2) {
+            functionIds.push_back(o[1]);
+        } else if (op == kOpEntryPoint && n >= 3) {
             Entry e;
             e.model = o[0];
             uint32_t used = 0;
@@ -166,13 +178,31 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         }
         at += words;
     }
+    std::set<std::string> functionNames;
+    for (uint32_t id : functionIds)
+        if (names.count(id) != 0)
+            functionNames.insert(names[id]);
     const Entry *chosen = nullptr;
     for (const Entry &e : entries)
         if (e.name == list->entryName && slotOfModel(e.model) == static_cast<int32_t>(list->stage))
             chosen = &e;
+    /* A compute library names its kernels by function: "name(" of a
+     * function entered through the module's compute entry point. */
+    const std::string wanted = std::string(list->entryName) + "(";
+    if (chosen == nullptr && list->stage == 5 && functionNames.count(wanted) != 0) {
+        for (const Entry &e : entries)
+            if (slotOfModel(e.model) == 5)
+                chosen = &e;
+        if (chosen != nullptr) {
+            if (std::strlen(list->entryName) >= TSC_STAGE_MAX_NAME)
+                return -1;
+            std::memcpy(out->entry, list->entryName, std::strlen(list->entryName) + 1);
+        }
+    }
     if (chosen == nullptr || chosen->name.size() >= TSC_STAGE_MAX_NAME)
         return -1;
-    std::memcpy(out->entry, chosen->name.c_str(), chosen->name.size() + 1);
+    if (out->entry[0] == '\0')
+        std::memcpy(out->entry, chosen->name.c_str(), chosen->name.size() + 1);
     out->stage = list->stage;
     out->flags = p->flags;
     out->specCount = specIds;
@@ -325,7 +355,8 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         if (sh == 0)
             continue;
         const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(sh);
-        if (!isStage(stage) || !stage->compiled)
+        /* A lone compute stage is compiled by the link itself. */
+        if (!isStage(stage) || (!stage->compiled && stage->stage != 5))
             return -1;
         any = true;
         descriptors += stage->descriptorCount;

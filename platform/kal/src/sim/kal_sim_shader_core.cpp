@@ -124,7 +124,8 @@ std::string lavapipeLibrary() {
 #define KAL_SC_DEVICE_CALLS(X)                                                                     \
     X(vkGetDeviceQueue)                                                                            \
     X(vkCreateBuffer)                                                                              \
-    X(vkDestroyBuffer) X(vkCreateImage) X(vkDestroyImage) X(vkGetBufferMemoryRequirements)         \
+    X(vkDestroyBuffer)                                                                             \
+    X(vkCreateImage) X(vkDestroyImage) X(vkGetBufferMemoryRequirements)                            \
         X(vkGetImageMemoryRequirements) X(vkAllocateMemory) X(vkFreeMemory) X(vkBindBufferMemory)  \
             X(vkBindImageMemory) X(vkMapMemory) X(vkUnmapMemory) X(vkCreateImageView)              \
                 X(vkDestroyImageView) X(vkCreateSampler) X(vkDestroySampler)                       \

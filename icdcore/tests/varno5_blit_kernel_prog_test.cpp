@@ -1,0 +1,270 @@
+// Compute-blit program slots: the decode and link records given to the back
+// end, the two caching models (compile once, or recompile on a format
+// change with the old program retired until its command buffers are done),
+// failures, one link per slot under racing threads, and the launch words.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "tsc_pipeline_testctl.h"
+#include "tsc_program.h"
+#include "varno5_blit_kernel_prog.h"
+#include "varno5_blt_fixture.h"
+#include "varno5_texture.h"
+#include "vk_utils.h"
+
+namespace {
+
+using icdtest::BltRecording;
+
+class BlitProgram : public BltRecording {
+  protected:
+    qxsCHIP_FEATURE_RECORD row{};
+    const qxsCHIP_FEATURE_RECORD *own = nullptr;
+
+    void SetUp() override {
+        BltRecording::SetUp();
+        tsc_pipe_testctl_reset();
+        own = dev()->row3d;
+        std::memcpy(&row, own, sizeof row);
+        dev()->row3d = &row;
+    }
+    void TearDown() override {
+        dev()->row3d = own;
+        BltRecording::TearDown();
+    }
+    void setFeature(unsigned byte, unsigned bit, bool on) {
+        auto *b = reinterpret_cast<unsigned char *>(&row);
+        if (on)
+            b[byte] |= static_cast<unsigned char>(1u << bit);
+        else
+            b[byte] &= static_cast<unsigned char>(~(1u << bit));
+    }
+    __vkCommandBuffer *cbObj() const { return __vk_FromHandle<__vkCommandBuffer>(cb); }
+    static varno5_blitParams formats(uint32_t src, uint32_t dst) {
+        varno5_blitParams p{};
+        p.writeMask = 15;
+        p.srcFormat = src;
+        p.dstFormat = dst;
+        return p;
+    }
+    varno5_computeBlitSlot *get(uint32_t kernel, varno5_blitParams p, __vkCommandBuffer *c) {
+        return varno5_GetComputeBlitProg(dev(), c, kernel, nullptr, nullptr, &p, VK_FILTER_NEAREST);
+    }
+};
+
+TEST_F(BlitProgram, DecodeAndLinkRecords) {
+    setFeature(0x22d, 7, false);
+    for (bool ext : {false, true}) {
+        SCOPED_TRACE(ext);
+        setFeature(0x230, 2, ext);
+        tsc_pipe_testctl_reset();
+        const uint32_t kernel = ext ? 33 : 34;
+        varno5_computeBlitSlot *slot = get(kernel, formats(98, 98), nullptr);
+        ASSERT_NE(slot, nullptr);
+        ASSERT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_DECODE), 1u);
+        tscDECODE_PARAMS dp{};
+        tscSPEC_LIST list{};
+        char entry[TSC_STAGE_MAX_NAME] = {};
+        uint32_t specs = 0;
+        ASSERT_EQ(tsc_pipe_testctl_decode(0, &dp, &list, entry, &specs), 0);
+        EXPECT_EQ(dp.code, reinterpret_cast<uint64_t>(varno5_blitKernelWords));
+        EXPECT_EQ(dp.codeSize, varno5_blitKernelWords_size) << "the module's own size";
+        EXPECT_STREQ(entry, varno5_computeBlitKernel[kernel].name);
+        EXPECT_EQ(list.stage, 5u);
+        EXPECT_EQ(specs, 0u);
+        EXPECT_EQ(dp.flags, ext ? 0x3093u : 0x2093u);
+        uint32_t local[3];
+        std::memcpy(local, dp.reserved28, sizeof local);
+        EXPECT_EQ(local[0], 16u);
+        EXPECT_EQ(local[1], 16u);
+        EXPECT_EQ(local[2], 1u);
+        EXPECT_EQ(dp.patchControlPoints, 0u);
+        EXPECT_EQ(dp.preDecoded, 0u);
+        EXPECT_NE(dp.renderTarget, 0u) << "the image-format list";
+        EXPECT_EQ(dp.subpass, 0xFFFFFFFFu);
+        EXPECT_EQ(dp.extra, 0u);
+        EXPECT_EQ(dp.resLayout, 0u);
+        // The decoded shader runs the named function.
+        ASSERT_NE(slot->decoded, nullptr);
+        EXPECT_STREQ(slot->decoded->entry, varno5_computeBlitKernel[kernel].name);
+        // The format list compiled in.
+        const uint32_t code = varno5_toTscFormat(VK_FORMAT_R32_UINT);
+        ASSERT_NE(code, 0u);
+        if (kernel == 34) {
+            ASSERT_EQ(slot->formatCount, 2u);
+            const uint32_t want[2][4] = {{0, 22, 1, code}, {0, 13, 1, code}};
+            EXPECT_EQ(std::memcmp(slot->formats, want, sizeof want), 0);
+        } else {
+            ASSERT_EQ(slot->formatCount, 1u);
+            EXPECT_EQ(slot->formats[0][1], 21u);
+        }
+
+        tscLINK_PARAMS lp{};
+        uint32_t links = 0;
+        ASSERT_EQ(tsc_pipe_testctl_link(0, &lp, nullptr, 0, &links), 0);
+        EXPECT_EQ(lp.version, 10u);
+        EXPECT_EQ(lp.applicationId, __vki_DeviceApplicationId(dev()));
+        EXPECT_EQ(lp.options & ~0x400ull, 0x8000040009Full);
+        EXPECT_EQ(lp.optimize, 0xFFFFFull);
+        EXPECT_EQ(lp.glslCaps, reinterpret_cast<uint64_t>(&dev()->physicalDevice->glslCaps));
+        for (uint32_t s = 0; s < 6; ++s)
+            EXPECT_EQ(lp.shaders[s] != 0, s == 5) << s;
+        EXPECT_EQ(lp.linkList, 0u);
+        const auto *layout = reinterpret_cast<const tscResLayout *>(lp.resLayout);
+        ASSERT_NE(layout, nullptr);
+        ASSERT_EQ(layout->setCount, 1u);
+        ASSERT_EQ(layout->sets[0].bindingCount, 28u);
+        EXPECT_EQ(std::memcmp(layout->sets[0].bindings, varno5_blitKernelLayout,
+                              sizeof varno5_blitKernelLayout),
+                  0);
+        // Resource entries by role.
+        EXPECT_EQ(slot->resources[VARNO5_BLIT_RES_SRC_IMAGE0].binding, kernel == 34 ? 22u : 21u);
+        EXPECT_EQ(slot->resources[VARNO5_BLIT_RES_DST_IMAGE0].binding, kernel == 34 ? 13u : 11u);
+        EXPECT_EQ(slot->resources[VARNO5_BLIT_RES_SAMPLER0].present, 0u);
+        EXPECT_EQ(slot->resources[VARNO5_BLIT_RES_CONSTANTS].binding, 24u);
+    }
+}
+
+TEST_F(BlitProgram, ResourceEntriesFollowTheRows) {
+    setFeature(0x22d, 7, true);
+    struct Case {
+        uint32_t kernel;
+        bool sampler0, sampler1, src0, src1, dst0, dst1;
+    } cases[] = {
+        {0, true, true, false, false, true, true},    {2, true, true, false, false, true, false},
+        {13, true, false, false, false, true, false}, {19, false, false, true, false, true, true},
+        {29, false, false, true, true, true, true},   {36, false, false, false, false, true, false},
+        {37, false, false, false, false, true, true}, {38, false, false, true, false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kernel);
+        varno5_computeBlitSlot *slot = get(c.kernel, formats(0, 0), nullptr);
+        ASSERT_NE(slot, nullptr);
+        const bool want[] = {c.sampler0, c.sampler1, c.src0, c.src1, c.dst0, c.dst1, true};
+        for (uint32_t r = 0; r < VARNO5_BLIT_RES_COUNT; ++r)
+            EXPECT_EQ(slot->resources[r].present != 0, want[r]) << r;
+    }
+}
+
+TEST_F(BlitProgram, FailuresReturnNullAndLeaveNothing) {
+    setFeature(0x22d, 7, false);
+    EXPECT_EQ(get(39, formats(98, 98), nullptr), nullptr);
+    EXPECT_EQ(get(0xFFFFFFFFu, formats(98, 98), nullptr), nullptr);
+    const int64_t shaders = tsc_pipe_testctl_live_shaders();
+    tsc_pipe_testctl_fail(TSC_PIPE_DECODE, 1);
+    EXPECT_EQ(get(34, formats(98, 98), nullptr), nullptr);
+    EXPECT_EQ(tsc_pipe_testctl_live_shaders(), shaders);
+    tsc_pipe_testctl_fail(TSC_PIPE_LINK, 1);
+    EXPECT_EQ(get(34, formats(98, 98), nullptr), nullptr);
+    EXPECT_EQ(tsc_pipe_testctl_live_shaders(), shaders) << "the decoded shader is destroyed";
+    EXPECT_EQ(dev()->chipModule->computeBlit[34].compiled, 0u);
+    // A format the compiler has no code for builds nothing.
+    EXPECT_EQ(get(34, formats(VK_FORMAT_UNDEFINED, 98), nullptr), nullptr);
+    // The next good call builds.
+    EXPECT_NE(get(34, formats(98, 98), nullptr), nullptr);
+}
+
+// Formats compiled in: the same formats reuse the program, others rebuild
+// it; the old program stays on the device's list until the command buffer
+// that used it is done with it.
+TEST_F(BlitProgram, FormatChangeRebuildsAndRetires) {
+    setFeature(0x22d, 7, false);
+    begin();
+    varno5_computeBlitSlot *slot = get(34, formats(98, 98), cbObj());
+    ASSERT_NE(slot, nullptr);
+    void *first = slot->pep.entries;
+    EXPECT_EQ(slot->useCount, 1u);
+    EXPECT_EQ(get(34, formats(98, 98), cbObj()), slot);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), 1u) << "same formats: no relink";
+    EXPECT_EQ(slot->useCount, 2u);
+    EXPECT_EQ(get(34, formats(41, 41), cbObj()), slot);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), 2u) << "new formats: relink";
+    EXPECT_NE(slot->pep.entries, first);
+    EXPECT_EQ(slot->useCount, 1u) << "reset at recompilation, then this use";
+    ASSERT_NE(dev()->computeBlitHead, nullptr);
+    EXPECT_EQ(dev()->computeBlitHead->key, first);
+    EXPECT_EQ(dev()->computeBlitHead->useCount, 2u);
+    const int64_t live = tsc_testctl_live_program_allocations();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    EXPECT_EQ(dev()->computeBlitHead, nullptr) << "freed once its command buffer is done";
+    EXPECT_LT(tsc_testctl_live_program_allocations(), live);
+    EXPECT_EQ(slot->useCount, 0u);
+}
+
+// Compiled once: one link for the slot however many threads ask at once,
+// and every use counted.
+TEST_F(BlitProgram, OneLinkPerSlotUnderRacingThreads) {
+    setFeature(0x22d, 7, true);
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<varno5_computeBlitSlot *> got(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) {
+            }
+            got[t] = get(4, formats(static_cast<uint32_t>(t) + 37, 81), nullptr);
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    for (varno5_computeBlitSlot *s : got)
+        EXPECT_EQ(s, &dev()->chipModule->computeBlit[4]);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), 1u);
+    EXPECT_EQ(dev()->chipModule->computeBlit[4].useCount, static_cast<uint32_t>(kThreads));
+    EXPECT_EQ(dev()->chipModule->computeBlit[4].formatCount, 0u) << "no formats compiled in";
+}
+
+/* Value of the last load of reg in words, or -1. */
+int64_t loaded(const std::vector<uint32_t> &words, size_t n, uint32_t reg) {
+    int64_t v = -1;
+    for (size_t i = 0; i + 1 < n; i += 2)
+        if ((words[i] & 0xFFFFu) == reg && (words[i] >> 16) == 0x0801u)
+            v = words[i + 1];
+    return v;
+}
+
+TEST_F(BlitProgram, LaunchWords) {
+    setFeature(0x22d, 7, true);
+    varno5_computeBlitSlot *slot = get(34, formats(98, 98), nullptr);
+    ASSERT_NE(slot, nullptr);
+    struct Case {
+        uint32_t w, h, d;
+        int64_t x, y, z;
+    } cases[] = {{17, 16, 1, 1, 0, 0},
+                 {16, 16, 1, 0, 0, 0},
+                 {1, 33, 4, 0, 2, 3},
+                 {0, 0, 0, 0, 0, 0},
+                 {4096, 1, 1, 255, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.w);
+        varno5_blitParams p{};
+        p.dstExtent[0] = c.w;
+        p.dstExtent[1] = c.h;
+        p.dstExtent[2] = c.d;
+        std::vector<uint32_t> words(256, 0xCDCDCDCDu);
+        uint32_t *cursor = words.data();
+        varno5_triggerComputeShader(dev(), &cursor, slot, &p);
+        const size_t n = static_cast<size_t>(cursor - words.data());
+        ASSERT_GE(n, 2u);
+        ASSERT_LT(n, words.size());
+        EXPECT_EQ(words[n - 2] & 0xFFFFu, VARNO5_REG_COMPUTE_LAUNCH);
+        EXPECT_EQ(words[n - 1], VARNO5_COMPUTE_LAUNCH_VALUE);
+        EXPECT_EQ(loaded(words, n, 0x0250), c.x);
+        EXPECT_EQ(loaded(words, n, 0x0251), c.y);
+        EXPECT_EQ(loaded(words, n, 0x0252), c.z);
+        EXPECT_EQ(loaded(words, n, 0x0253), 15);
+        EXPECT_EQ(loaded(words, n, 0x0254), 15);
+        EXPECT_EQ(loaded(words, n, 0x0255), 0);
+        EXPECT_EQ(loaded(words, n, 0x0240), 3);
+        EXPECT_EQ(words[n], 0xCDCDCDCDu) << "nothing written past the cursor";
+    }
+}
+
+} // namespace
