@@ -76,6 +76,47 @@ int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBind
 int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes, const char *function,
                                  uint32_t *out);
 
+/* ---- Launches of the simulated GPU.
+ * A linked compute program is registered here by the back end, which puts
+ * its id in the program's state words (a load of KAL_REG_SC_PROGRAM). A
+ * load of KAL_SC_LAUNCH_VALUE into KAL_REG_SC_LAUNCH runs the program over
+ * registers 0x0250..0x0252 + 1 groups with the resources the registers
+ * describe: binding b's storage image in the four registers at
+ * KAL_REG_SC_IMAGE(b) (GPU address, row pitch, width | height << 16,
+ * image format word), the uniform block in the 40 registers at
+ * KAL_REG_SC_CONSTANTS. */
+#define KAL_REG_SC_PROGRAM 0x7800u
+#define KAL_REG_SC_IMAGE_BASE 0x7C00u
+#define KAL_REG_SC_IMAGE(b) (KAL_REG_SC_IMAGE_BASE + 4u * (b))
+#define KAL_REG_SC_CONSTANTS 0x7D00u
+#define KAL_SC_CONSTANT_REGS 40u
+#define KAL_REG_SC_LAUNCH 0x0248u
+#define KAL_SC_LAUNCH_VALUE 0xBADABEEBu
+#define KAL_REG_SC_GROUPS_X 0x0250u
+/* Image format word bits beside the format: always set, tiled, super-tiled. */
+#define KAL_SC_FORMAT_WORD_FLAG 0x1000u
+#define KAL_SC_FORMAT_WORD_TILED 0x0400u
+#define KAL_SC_FORMAT_WORD_SUPERTILED 0x0800u
+
+/* Registers a copy of a module and the function a program runs: its id
+ * (non-zero), or 0 when there is no memory. */
+uint32_t kal_shader_core_register_program(const uint32_t *code, size_t codeBytes,
+                                          const char *function);
+/* Forgets a program; unknown ids are ignored. */
+void kal_shader_core_unregister_program(uint32_t id);
+/* Programs registered and not yet forgotten. */
+size_t kal_shader_core_live_programs(void);
+/* The Vulkan format a storage image of the word is bound as; 0 for none. */
+uint32_t kal_shader_core_format_of_word(uint32_t formatWord);
+
+/* Test control: launches run and launches that could not be mapped (no
+ * program, a descriptor the core cannot bind, memory outside every node,
+ * a failed run) since the last reset; the last unmapped launch's reason. */
+size_t kal_shader_core_testctl_launches(void);
+size_t kal_shader_core_testctl_unmapped(void);
+const char *kal_shader_core_testctl_last_error(void);
+void kal_shader_core_testctl_reset(void);
+
 #ifdef __cplusplus
 }
 #endif

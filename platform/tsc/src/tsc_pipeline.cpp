@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tsc_pipeline.h"
+#include "kal_shader_core.h"
 #include "tsc_pipeline_testctl.h"
 
 namespace {
@@ -51,6 +52,8 @@ struct State {
     uint32_t defaultUniformSize = 0;
     uint32_t stageWord = 0;
     uint32_t nextId = 1;
+    /* Compute stages by shader id: the module and the function they run. */
+    std::map<uint32_t, std::pair<std::vector<uint32_t>, std::string>> computeModules;
 };
 
 State &state() {
@@ -298,6 +301,12 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
         tscDestroyStageShader(out);
         return -1;
     }
+    if (out->stage == 5) {
+        const auto *w = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(params->code));
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.computeModules[out->id] = {std::vector<uint32_t>(w, w + params->codeSize / 4),
+                                     std::string(out->entry)};
+    }
     *shader = out;
     return 0;
 }
@@ -382,11 +391,27 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     program->defaultUniformSize = s.defaultUniformSize;
     program->libraryLinkCount = static_cast<uint32_t>(c.entries.size());
     /* The allocation is released by tscFinalizePEP. */
+    /* A lone compute stage: its state words name the program to the
+     * simulated GPU's shader core. */
+    uint32_t programId = 0;
+    if (params->shaders[5] != 0) {
+        const auto *compute = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[5]);
+        const auto it = s.computeModules.find(compute->id);
+        if (it != s.computeModules.end())
+            programId = kal_shader_core_register_program(
+                it->second.first.data(), it->second.first.size() * 4, it->second.second.c_str());
+    }
     tscPEP filled{};
     tscHW_PIPELINE_SHADERS_STATES hw{};
-    if (tsc_testctl_fill_program(&filled, 1, &hw, 0) != 0) {
+    if (tsc_testctl_fill_program(&filled, 1, &hw, programId != 0 ? 8u : 0u) != 0) {
+        kal_shader_core_unregister_program(programId);
         std::free(program);
         return -1;
+    }
+    if (programId != 0) {
+        auto *w = static_cast<uint32_t *>(hw.stateBuffer);
+        w[0] = 0x08010000u | KAL_REG_SC_PROGRAM;
+        w[1] = programId;
     }
     std::free(filled.entries);
     filled.entries = program;
@@ -451,6 +476,11 @@ int32_t tscDestroyStageShader(tscSTAGE_SHADER *shader) {
         return 0;
     if (!isStage(shader))
         return -1;
+    if (shader->stage == 5) {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.computeModules.erase(shader->id);
+    }
     shader->magic = 0;
     std::free(shader);
     --g_liveShaders;

@@ -125,23 +125,22 @@ std::string lavapipeLibrary() {
     X(vkGetDeviceQueue)                                                                            \
     X(vkCreateBuffer)                                                                              \
     X(vkDestroyBuffer)                                                                             \
-    X(vkCreateImage) X(vkDestroyImage) X(vkGetBufferMemoryRequirements)                            \
-        X(vkGetImageMemoryRequirements) X(vkAllocateMemory) X(vkFreeMemory) X(vkBindBufferMemory)  \
-            X(vkBindImageMemory) X(vkMapMemory) X(vkUnmapMemory) X(vkCreateImageView)              \
-                X(vkDestroyImageView) X(vkCreateSampler) X(vkDestroySampler)                       \
-                    X(vkCreateDescriptorSetLayout) X(vkDestroyDescriptorSetLayout) X(              \
-                        vkCreatePipelineLayout) X(vkDestroyPipelineLayout) X(vkCreateShaderModule) \
-                        X(vkDestroyShaderModule) X(vkCreateComputePipelines) X(vkDestroyPipeline)  \
-                            X(vkCreateDescriptorPool) X(vkDestroyDescriptorPool)                   \
-                                X(vkAllocateDescriptorSets) X(vkUpdateDescriptorSets)              \
-                                    X(vkCreateCommandPool) X(vkDestroyCommandPool)                 \
-                                        X(vkAllocateCommandBuffers) X(vkBeginCommandBuffer)        \
-                                            X(vkEndCommandBuffer) X(vkCmdPipelineBarrier)          \
-                                                X(vkCmdCopyBufferToImage)                          \
-                                                    X(vkCmdCopyImageToBuffer) X(vkCmdBindPipeline) \
-                                                        X(vkCmdBindDescriptorSets)                 \
-                                                            X(vkCmdDispatch) X(vkQueueSubmit)      \
-                                                                X(vkQueueWaitIdle)
+    X(vkCreateImage)                                                                               \
+    X(vkDestroyImage) X(vkGetBufferMemoryRequirements) X(vkGetImageMemoryRequirements)             \
+        X(vkAllocateMemory) X(vkFreeMemory) X(vkBindBufferMemory) X(vkBindImageMemory)             \
+            X(vkMapMemory) X(vkUnmapMemory) X(vkCreateImageView) X(vkDestroyImageView)             \
+                X(vkCreateSampler) X(vkDestroySampler) X(vkCreateDescriptorSetLayout)              \
+                    X(vkDestroyDescriptorSetLayout) X(vkCreatePipelineLayout) X(                   \
+                        vkDestroyPipelineLayout) X(vkCreateShaderModule) X(vkDestroyShaderModule)  \
+                        X(vkCreateComputePipelines) X(vkDestroyPipeline) X(vkCreateDescriptorPool) \
+                            X(vkDestroyDescriptorPool) X(vkAllocateDescriptorSets)                 \
+                                X(vkUpdateDescriptorSets) X(vkCreateCommandPool)                   \
+                                    X(vkDestroyCommandPool) X(vkAllocateCommandBuffers)            \
+                                        X(vkBeginCommandBuffer) X(vkEndCommandBuffer)              \
+                                            X(vkCmdPipelineBarrier) X(vkCmdCopyBufferToImage)      \
+                                                X(vkCmdCopyImageToBuffer) X(vkCmdBindPipeline)     \
+                                                    X(vkCmdBindDescriptorSets) X(vkCmdDispatch)    \
+                                                        X(vkQueueSubmit) X(vkQueueWaitIdle)
 
 struct Lavapipe {
     bool tried = false;
