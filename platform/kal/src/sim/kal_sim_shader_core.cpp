@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -126,21 +127,23 @@ std::string lavapipeLibrary() {
     X(vkCreateBuffer)                                                                              \
     X(vkDestroyBuffer)                                                                             \
     X(vkCreateImage)                                                                               \
-    X(vkDestroyImage) X(vkGetBufferMemoryRequirements) X(vkGetImageMemoryRequirements)             \
-        X(vkAllocateMemory) X(vkFreeMemory) X(vkBindBufferMemory) X(vkBindImageMemory)             \
-            X(vkMapMemory) X(vkUnmapMemory) X(vkCreateImageView) X(vkDestroyImageView)             \
-                X(vkCreateSampler) X(vkDestroySampler) X(vkCreateDescriptorSetLayout)              \
-                    X(vkDestroyDescriptorSetLayout) X(vkCreatePipelineLayout) X(                   \
-                        vkDestroyPipelineLayout) X(vkCreateShaderModule) X(vkDestroyShaderModule)  \
-                        X(vkCreateComputePipelines) X(vkDestroyPipeline) X(vkCreateDescriptorPool) \
-                            X(vkDestroyDescriptorPool) X(vkAllocateDescriptorSets)                 \
-                                X(vkUpdateDescriptorSets) X(vkCreateCommandPool)                   \
-                                    X(vkDestroyCommandPool) X(vkAllocateCommandBuffers)            \
-                                        X(vkBeginCommandBuffer) X(vkEndCommandBuffer)              \
-                                            X(vkCmdPipelineBarrier) X(vkCmdCopyBufferToImage)      \
-                                                X(vkCmdCopyImageToBuffer) X(vkCmdBindPipeline)     \
-                                                    X(vkCmdBindDescriptorSets) X(vkCmdDispatch)    \
-                                                        X(vkQueueSubmit) X(vkQueueWaitIdle)
+    X(vkDestroyImage)                                                                              \
+    X(vkGetBufferMemoryRequirements) X(vkGetImageMemoryRequirements) X(vkAllocateMemory)           \
+        X(vkFreeMemory) X(vkBindBufferMemory) X(vkBindImageMemory) X(vkMapMemory) X(vkUnmapMemory) \
+            X(vkCreateImageView) X(vkDestroyImageView) X(vkCreateSampler) X(vkDestroySampler)      \
+                X(vkCreateDescriptorSetLayout) X(vkDestroyDescriptorSetLayout)                     \
+                    X(vkCreatePipelineLayout) X(vkDestroyPipelineLayout) X(vkCreateShaderModule)   \
+                        X(vkDestroyShaderModule) X(vkCreateComputePipelines) X(vkDestroyPipeline)  \
+                            X(vkCreateDescriptorPool) X(vkDestroyDescriptorPool)                   \
+                                X(vkAllocateDescriptorSets) X(vkUpdateDescriptorSets)              \
+                                    X(vkCreateCommandPool) X(vkDestroyCommandPool)                 \
+                                        X(vkAllocateCommandBuffers) X(vkBeginCommandBuffer)        \
+                                            X(vkEndCommandBuffer) X(vkCmdPipelineBarrier)          \
+                                                X(vkCmdCopyBufferToImage)                          \
+                                                    X(vkCmdCopyImageToBuffer) X(vkCmdBindPipeline) \
+                                                        X(vkCmdBindDescriptorSets)                 \
+                                                            X(vkCmdDispatch) X(vkQueueSubmit)      \
+                                                                X(vkQueueWaitIdle)
 
 struct Lavapipe {
     bool tried = false;
@@ -691,14 +694,15 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
     if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
         return -1;
     const uint32_t bound = code[3];
-    if (bound == 0 || bound > (1u << 22))
+    if (bound == 0)
         return -1;
     /* Per id: what it is and its operands. */
     struct Id {
         uint32_t op = 0, a = 0, b = 0, c = 0;
         int64_t binding = -1, set = 0;
     };
-    std::vector<Id> ids(bound);
+    /* Ids in use only: the bound a module declares may be far larger. */
+    std::map<uint32_t, Id> ids;
     std::vector<uint32_t> variables;
     for (size_t i = kHeaderWords; i < n;) {
         const uint32_t count = code[i] >> 16;
@@ -752,7 +756,8 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
     }
     auto get = [&](uint32_t id) -> const Id & {
         static const Id none;
-        return id < bound ? ids[id] : none;
+        const auto it = ids.find(id);
+        return it != ids.end() ? it->second : none;
     };
     uint32_t found = 0;
     for (uint32_t v : variables) {
