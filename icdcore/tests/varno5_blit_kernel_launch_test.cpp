@@ -14,6 +14,8 @@
 #include "varno5_blit_kernel_prog.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_texture.h"
+#include "vk_buffer.h"
+#include "vk_cmd_transfer.h"
 #include "vk_state_buffer.h"
 
 namespace {
@@ -182,6 +184,108 @@ TEST_F(BlitLaunch, ProgramsAreForgottenWithTheirStates) {
         nullptr);
     EXPECT_EQ(kal_shader_core_live_programs(), before + 1) << "the old program went";
     dev()->row3d = own;
+}
+
+} // namespace
+
+VkResult varno5_computeClear(__vkCommandBuffer *cb, const VkClearColorValue *value,
+                             const __vkTransferLocation *dst);
+
+namespace {
+
+class ComputeClear : public BlitLaunch {
+  protected:
+    __vkTransferLocation imageRegion(const Img &img, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+        __vkTransferLocation l{};
+        l.kind = __VK_TRANSFER_IMAGE;
+        l.image = img.image;
+        l.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        l.x = x;
+        l.y = y;
+        l.width = w;
+        l.height = h;
+        l.depth = 1;
+        return l;
+    }
+    /* The image's texels, read back by the driver's own copy. */
+    std::vector<unsigned char> readBack(const Img &img, uint32_t w, uint32_t h, uint32_t texel) {
+        Buf out = buffer(static_cast<VkDeviceSize>(w) * h * texel, 0);
+        begin();
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageExtent = {w, h, 1};
+        __vk_CmdCopyImageToBuffer(cb, img.handle, VK_IMAGE_LAYOUT_GENERAL, out.handle, 1, &region);
+        submit();
+        return std::vector<unsigned char>(out.bytes, out.bytes + w * h * texel);
+    }
+};
+
+TEST_F(ComputeClear, RegionOfAnRGBA8Image) {
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 20, 12, VK_IMAGE_TILING_LINEAR);
+    const std::vector<unsigned char> before = readBack(img, 20, 12, 4);
+    VkClearColorValue v{};
+    v.float32[0] = 1.0f;
+    v.float32[1] = 0.5f;
+    v.float32[2] = 0.0f;
+    v.float32[3] = 0.25f;
+    const __vkTransferLocation dst = imageRegion(img, 3, 4, 9, 5);
+    begin();
+    ASSERT_EQ(varno5_computeClear(cbObj(), &v, &dst), VK_SUCCESS);
+    submit();
+    EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+    EXPECT_EQ(kal_shader_core_testctl_launches(), 1u);
+    std::vector<unsigned char> expect = before;
+    for (uint32_t y = 4; y < 9; ++y)
+        for (uint32_t x = 3; x < 12; ++x) {
+            unsigned char *t = &expect[(y * 20 + x) * 4];
+            t[0] = 255;
+            t[1] = 128;
+            t[2] = 0;
+            t[3] = 64;
+        }
+    EXPECT_EQ(readBack(img, 20, 12, 4), expect);
+}
+
+// A 128-bit integer image kept as two 64-bit parts: the storage descriptor
+// puts the second part a layer after the first; where the image's memory
+// does not reach that far the clear fails and writes nothing, rather than
+// writing past the image.
+TEST_F(ComputeClear, TwoPartImageBeyondItsMemoryIsRefused) {
+    Img img = image(VK_FORMAT_R32G32B32A32_UINT, 9, 4, VK_IMAGE_TILING_LINEAR);
+    const __vkImageLevel &lv = img.image->levels[0];
+    if (lv.layerSize * 2 <= img.image->memorySize)
+        GTEST_SKIP() << "this row's two-part images hold both parts";
+    std::vector<unsigned char> before(img.bytes, img.bytes + img.image->memorySize);
+    VkClearColorValue v{};
+    v.uint32[0] = 0x89ABCDEFu;
+    const __vkTransferLocation dst = imageRegion(img, 0, 0, 9, 4);
+    begin();
+    EXPECT_EQ(varno5_computeClear(cbObj(), &v, &dst), VK_ERROR_FORMAT_NOT_SUPPORTED);
+    submit();
+    EXPECT_EQ(kal_shader_core_testctl_launches(), 0u);
+    EXPECT_EQ(std::vector<unsigned char>(img.bytes, img.bytes + img.image->memorySize), before);
+}
+
+TEST_F(ComputeClear, BufferRangeAsR32Surface) {
+    Buf buf = buffer(512, 0xAB);
+    __vkTransferLocation dst{};
+    dst.kind = __VK_TRANSFER_BUFFER;
+    dst.buffer = __vk_FromHandle<__vkBuffer>(buf.handle);
+    dst.offset = 64;
+    dst.rowLength = 100;
+    dst.imageHeight = 1;
+    VkClearColorValue v{};
+    v.uint32[0] = 0x11223344u;
+    begin();
+    ASSERT_EQ(varno5_computeClear(cbObj(), &v, &dst), VK_SUCCESS);
+    submit();
+    EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+    for (uint32_t i = 0; i < 512; ++i) {
+        uint8_t want = 0xAB;
+        if (i >= 64 && i < 64 + 400)
+            want = static_cast<uint8_t>(0x11223344u >> (8 * (i % 4)));
+        ASSERT_EQ(buf.bytes[i], want) << i;
+    }
 }
 
 } // namespace

@@ -109,6 +109,64 @@ TEST(BlitKernelOnLavapipe, ModuleLayoutIsTheTablesLayout) {
     }
 }
 
+// The bindings a kernel uses, through its helpers, are its row's (and the
+// constants): what the simulated GPU binds for a launch.
+TEST(BlitKernelOnLavapipe, UsedBindingsAreTheRowsBindings) {
+    for (uint32_t k = 0; k < VARNO5_BLIT_KERNEL_COUNT; ++k) {
+        const varno5_computeBlitKernelRow &row = varno5_computeBlitKernel[k];
+        SCOPED_TRACE(row.name);
+        std::vector<uint32_t> used(64);
+        const int32_t n = kal_shader_core_used_bindings(
+            varno5_blitKernelWords, varno5_blitKernelWords_size, row.name, used.data(), 64);
+        ASSERT_GT(n, 0);
+        used.resize(static_cast<size_t>(n));
+        std::sort(used.begin(), used.end());
+        std::vector<uint32_t> want;
+        for (uint32_t b : {row.src0, row.src1, row.dst0, row.dst1, row.constants})
+            if (b != VARNO5_BLIT_NONE)
+                want.push_back(b);
+        std::sort(want.begin(), want.end());
+        // Kernels whose row names a second part they never touch, and the
+        // query kernel whose pool row reads binding 22.
+        for (uint32_t b : used)
+            EXPECT_TRUE(std::find(want.begin(), want.end(), b) != want.end()) << b;
+        EXPECT_TRUE(std::find(used.begin(), used.end(), row.dst0) != used.end());
+        EXPECT_TRUE(std::find(used.begin(), used.end(), 24u) != used.end());
+    }
+    std::vector<uint32_t> none(4);
+    EXPECT_EQ(kal_shader_core_used_bindings(varno5_blitKernelWords, varno5_blitKernelWords_size,
+                                            "not_a_kernel", none.data(), 4),
+              -1);
+}
+
+// Damaged modules: an instruction of length 0 or running past the end,
+// anywhere after the function's name, is refused without reading or
+// writing beyond the words given.
+TEST(BlitKernelOnLavapipe, DamagedModulesAreRefused) {
+    std::vector<uint32_t> words(varno5_blitKernelWords,
+                                varno5_blitKernelWords + varno5_blitKernelWords_size / 4);
+    std::vector<uint32_t> out(words.size() + 1, 0xA5A5A5A5u);
+    ASSERT_EQ(kal_shader_core_retarget(words.data(), words.size() * 4, "copy_2D_uint", out.data()),
+              KAL_SC_OK);
+    for (uint32_t damage : {0x00000000u, 0xFFFF0001u}) {
+        SCOPED_TRACE(damage);
+        std::vector<uint32_t> bad = words;
+        /* The last instruction: well after every name. */
+        size_t last = 5;
+        for (size_t i = 5; i < words.size(); i += words[i] >> 16)
+            last = i;
+        bad[last] = damage;
+        std::fill(out.begin(), out.end(), 0xA5A5A5A5u);
+        EXPECT_EQ(kal_shader_core_retarget(bad.data(), bad.size() * 4, "copy_2D_uint", out.data()),
+                  KAL_SC_NO_FUNCTION);
+        EXPECT_EQ(out.back(), 0xA5A5A5A5u);
+        EXPECT_EQ(kal_shader_core_layout(bad.data(), bad.size() * 4, nullptr, 0), -1);
+        uint32_t used[4];
+        EXPECT_EQ(
+            kal_shader_core_used_bindings(bad.data(), bad.size() * 4, "copy_2D_uint", used, 4), -1);
+    }
+}
+
 TEST(BlitKernelOnLavapipe, UnknownFunctionIsRefused) {
     char error[128] = {};
     EXPECT_EQ(kal_shader_core_run(varno5_blitKernelWords, varno5_blitKernelWords_size,

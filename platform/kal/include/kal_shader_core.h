@@ -71,6 +71,12 @@ int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, const char *
 int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBinding *out,
                                uint32_t max);
 
+/* The set-0 bindings function uses (loads, directly or through the
+ * functions it calls), at most max written: their number, or -1 when the
+ * module is not SPIR-V or has no such function. */
+int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes, const char *function,
+                                      uint32_t *bindings, uint32_t max);
+
 /* The module with its entry point moved to function; 0, or
  * KAL_SC_NO_FUNCTION. out receives codeBytes bytes. */
 int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes, const char *function,

@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -128,9 +129,10 @@ std::string lavapipeLibrary() {
     X(vkDestroyBuffer)                                                                             \
     X(vkCreateImage)                                                                               \
     X(vkDestroyImage)                                                                              \
-    X(vkGetBufferMemoryRequirements) X(vkGetImageMemoryRequirements) X(vkAllocateMemory)           \
-        X(vkFreeMemory) X(vkBindBufferMemory) X(vkBindImageMemory) X(vkMapMemory) X(vkUnmapMemory) \
-            X(vkCreateImageView) X(vkDestroyImageView) X(vkCreateSampler) X(vkDestroySampler)      \
+    X(vkGetBufferMemoryRequirements)                                                               \
+    X(vkGetImageMemoryRequirements) X(vkAllocateMemory) X(vkFreeMemory) X(vkBindBufferMemory)      \
+        X(vkBindImageMemory) X(vkMapMemory) X(vkUnmapMemory) X(vkCreateImageView)                  \
+            X(vkDestroyImageView) X(vkCreateSampler) X(vkDestroySampler)                           \
                 X(vkCreateDescriptorSetLayout) X(vkDestroyDescriptorSetLayout)                     \
                     X(vkCreatePipelineLayout) X(vkDestroyPipelineLayout) X(vkCreateShaderModule)   \
                         X(vkDestroyShaderModule) X(vkCreateComputePipelines) X(vkDestroyPipeline)  \
@@ -661,10 +663,11 @@ extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeByt
         const uint32_t count = code[i] >> 16;
         if (count == 0 || i + count > n)
             return KAL_SC_NO_FUNCTION;
-        if ((code[i] & 0xFFFFu) == kOpName && count >= 3 && literal(code + i, 2, count) == wanted) {
+        /* The whole stream is walked, so the second pass meets only
+         * instructions of known length. */
+        if (target == 0 && (code[i] & 0xFFFFu) == kOpName && count >= 3 &&
+            literal(code + i, 2, count) == wanted)
             target = code[i + 1];
-            break;
-        }
         i += count;
     }
     if (target == 0)
@@ -790,6 +793,66 @@ extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes
         ++found;
     }
     return static_cast<int32_t>(found);
+}
+
+extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes,
+                                                 const char *function, uint32_t *bindings,
+                                                 uint32_t max) {
+    constexpr uint32_t kOpFunction = 54, kOpFunctionEnd = 56, kOpFunctionCall = 57, kOpLoad = 61,
+                       kOpAccessChain = 65, kOpDecorate = 71, kDecorationBinding = 33,
+                       kDecorationSet = 34;
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return -1;
+    const std::string wanted =
+        std::string(function) == "main" ? std::string("main") : std::string(function) + "(";
+    std::map<uint32_t, uint32_t> bindingOf, setOf;
+    std::map<uint32_t, std::vector<uint32_t>> loads, calls;
+    uint32_t target = 0, current = 0;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16;
+        const uint32_t op = code[i] & 0xFFFFu;
+        if (count == 0 || i + count > n)
+            return -1;
+        const uint32_t *w = code + i;
+        if (op == kOpName && count >= 3 && target == 0 && literal(w, 2, count) == wanted)
+            target = w[1];
+        else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationBinding)
+            bindingOf[w[1]] = w[3];
+        else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationSet)
+            setOf[w[1]] = w[3];
+        else if (op == kOpFunction && count >= 3)
+            current = w[2];
+        else if (op == kOpFunctionEnd)
+            current = 0;
+        else if (current != 0 && (op == kOpLoad || op == kOpAccessChain) && count >= 4)
+            loads[current].push_back(w[3]);
+        else if (current != 0 && op == kOpFunctionCall && count >= 4)
+            calls[current].push_back(w[3]);
+        i += count;
+    }
+    if (target == 0)
+        return -1;
+    std::vector<uint32_t> todo{target}, seen;
+    std::vector<uint32_t> used;
+    while (!todo.empty()) {
+        const uint32_t f = todo.back();
+        todo.pop_back();
+        if (std::find(seen.begin(), seen.end(), f) != seen.end())
+            continue;
+        seen.push_back(f);
+        for (uint32_t v : loads[f]) {
+            const auto b = bindingOf.find(v);
+            if (b != bindingOf.end() && setOf[v] == 0 &&
+                std::find(used.begin(), used.end(), b->second) == used.end())
+                used.push_back(b->second);
+        }
+        for (uint32_t c : calls[f])
+            todo.push_back(c);
+    }
+    for (size_t k = 0; k < used.size() && k < max; ++k)
+        bindings[k] = used[k];
+    return static_cast<int32_t>(used.size());
 }
 
 extern "C" int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, const char *function,

@@ -3,6 +3,7 @@
  * run on the shader core (lavapipe) and the texels it changed written back
  * into the surfaces' own rows. A launch that cannot be mapped is logged and
  * counted; it never passes silently. */
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -178,6 +179,24 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         return;
     }
     layout.resize(static_cast<size_t>(n));
+    /* Only what the function uses is bound; texture sources are not
+     * simulated, so a function that samples cannot be run faithfully. */
+    std::vector<uint32_t> used(64);
+    const int32_t usedCount = kal_shader_core_used_bindings(
+        program.code.data(), bytes, program.function.c_str(), used.data(), 64);
+    if (usedCount < 0 || usedCount > 64) {
+        unmapped(program.function + ": no such function in the program's module");
+        return;
+    }
+    used.resize(static_cast<size_t>(usedCount));
+    auto isUsed = [&](uint32_t b) { return std::find(used.begin(), used.end(), b) != used.end(); };
+    for (const kalScBinding &b : layout) {
+        if (b.kind == KAL_SC_SAMPLED && isUsed(b.binding)) {
+            unmapped(program.function + ": samples binding " + std::to_string(b.binding) +
+                     ", and texture sources are not simulated");
+            return;
+        }
+    }
     std::vector<Surface> surfaces;
     std::vector<kalScResource> resources;
     uint8_t constants[4 * KAL_SC_CONSTANT_REGS] = {};
@@ -186,11 +205,14 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
             std::memcpy(constants, value + KAL_REG_SC_CONSTANTS, sizeof constants);
             continue;
         }
-        if (b.kind != KAL_SC_STORAGE || b.binding >= 64)
-            continue; /* sampled images are bound to placeholders below */
+        if (b.kind != KAL_SC_STORAGE || b.binding >= 64 || !isUsed(b.binding))
+            continue; /* unused bindings get placeholders */
         const uint32_t reg = KAL_REG_SC_IMAGE(b.binding);
-        if (loaded[reg] == 0 || value[reg] == 0)
-            continue;
+        if (loaded[reg] == 0) {
+            unmapped(program.function + ": binding " + std::to_string(b.binding) +
+                     " is used but no descriptor was loaded");
+            return;
+        }
         Surface s{};
         s.binding = b.binding;
         const uint32_t address = value[reg], pitch = value[reg + 1];
@@ -208,12 +230,16 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         }
         s.pitch = pitch;
         const uint64_t span = static_cast<uint64_t>(pitch) * (s.height - 1) + s.width * s.texel;
+        /* toCpu answers for 8 bytes at an address: probe the surface's
+         * first and last eight. */
+        const uint64_t probe = span >= 8 ? span - 8 : 0;
         auto *first = static_cast<uint8_t *>(toCpu(context, address));
-        auto *last =
-            static_cast<uint8_t *>(toCpu(context, address + static_cast<uint32_t>(span) - 1));
-        if (first == nullptr || last == nullptr ||
-            static_cast<uint64_t>(last - first) != span - 1) {
-            unmapped("binding " + std::to_string(b.binding) + ": surface outside GPU memory");
+        auto *last = static_cast<uint8_t *>(toCpu(context, address + static_cast<uint32_t>(probe)));
+        if (first == nullptr || last == nullptr || static_cast<uint64_t>(last - first) != probe) {
+            unmapped("binding " + std::to_string(b.binding) + ": surface at " +
+                     std::to_string(address) + " of " + std::to_string(s.width) + "x" +
+                     std::to_string(s.height) + " texels, pitch " + std::to_string(pitch) +
+                     ", lies outside GPU memory");
             return;
         }
         s.host = first;
