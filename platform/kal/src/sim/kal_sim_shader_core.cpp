@@ -17,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -123,30 +124,6 @@ std::string lavapipeLibrary() {
     return {};
 }
 
-#define KAL_SC_DEVICE_CALLS(X)                                                                     \
-    X(vkGetDeviceQueue)                                                                            \
-    X(vkCreateBuffer)                                                                              \
-    X(vkDestroyBuffer)                                                                             \
-    X(vkCreateImage)                                                                               \
-    X(vkDestroyImage)                                                                              \
-    X(vkGetBufferMemoryRequirements)                                                               \
-    X(vkGetImageMemoryRequirements) X(vkAllocateMemory) X(vkFreeMemory) X(vkBindBufferMemory)      \
-        X(vkBindImageMemory) X(vkMapMemory) X(vkUnmapMemory) X(vkCreateImageView)                  \
-            X(vkDestroyImageView) X(vkCreateSampler) X(vkDestroySampler)                           \
-                X(vkCreateDescriptorSetLayout) X(vkDestroyDescriptorSetLayout)                     \
-                    X(vkCreatePipelineLayout) X(vkDestroyPipelineLayout) X(vkCreateShaderModule)   \
-                        X(vkDestroyShaderModule) X(vkCreateComputePipelines) X(vkDestroyPipeline)  \
-                            X(vkCreateDescriptorPool) X(vkDestroyDescriptorPool)                   \
-                                X(vkAllocateDescriptorSets) X(vkUpdateDescriptorSets)              \
-                                    X(vkCreateCommandPool) X(vkDestroyCommandPool)                 \
-                                        X(vkAllocateCommandBuffers) X(vkBeginCommandBuffer)        \
-                                            X(vkEndCommandBuffer) X(vkCmdPipelineBarrier)          \
-                                                X(vkCmdCopyBufferToImage)                          \
-                                                    X(vkCmdCopyImageToBuffer) X(vkCmdBindPipeline) \
-                                                        X(vkCmdBindDescriptorSets)                 \
-                                                            X(vkCmdDispatch) X(vkQueueSubmit)      \
-                                                                X(vkQueueWaitIdle)
-
 struct Lavapipe {
     bool tried = false;
     bool ready = false;
@@ -158,9 +135,48 @@ struct Lavapipe {
     VkQueue queue = VK_NULL_HANDLE;
     uint32_t hostMemoryType = 0;
     PFN_vkGetPhysicalDeviceMemoryProperties getMemoryProperties = nullptr;
-#define KAL_SC_MEMBER(name) PFN_##name name = nullptr;
-    KAL_SC_DEVICE_CALLS(KAL_SC_MEMBER)
-#undef KAL_SC_MEMBER
+    PFN_vkGetDeviceQueue vkGetDeviceQueue = nullptr;
+    PFN_vkCreateBuffer vkCreateBuffer = nullptr;
+    PFN_vkDestroyBuffer vkDestroyBuffer = nullptr;
+    PFN_vkCreateImage vkCreateImage = nullptr;
+    PFN_vkDestroyImage vkDestroyImage = nullptr;
+    PFN_vkGetBufferMemoryRequirements vkGetBufferMemoryRequirements = nullptr;
+    PFN_vkGetImageMemoryRequirements vkGetImageMemoryRequirements = nullptr;
+    PFN_vkAllocateMemory vkAllocateMemory = nullptr;
+    PFN_vkFreeMemory vkFreeMemory = nullptr;
+    PFN_vkBindBufferMemory vkBindBufferMemory = nullptr;
+    PFN_vkBindImageMemory vkBindImageMemory = nullptr;
+    PFN_vkMapMemory vkMapMemory = nullptr;
+    PFN_vkUnmapMemory vkUnmapMemory = nullptr;
+    PFN_vkCreateImageView vkCreateImageView = nullptr;
+    PFN_vkDestroyImageView vkDestroyImageView = nullptr;
+    PFN_vkCreateSampler vkCreateSampler = nullptr;
+    PFN_vkDestroySampler vkDestroySampler = nullptr;
+    PFN_vkCreateDescriptorSetLayout vkCreateDescriptorSetLayout = nullptr;
+    PFN_vkDestroyDescriptorSetLayout vkDestroyDescriptorSetLayout = nullptr;
+    PFN_vkCreatePipelineLayout vkCreatePipelineLayout = nullptr;
+    PFN_vkDestroyPipelineLayout vkDestroyPipelineLayout = nullptr;
+    PFN_vkCreateShaderModule vkCreateShaderModule = nullptr;
+    PFN_vkDestroyShaderModule vkDestroyShaderModule = nullptr;
+    PFN_vkCreateComputePipelines vkCreateComputePipelines = nullptr;
+    PFN_vkDestroyPipeline vkDestroyPipeline = nullptr;
+    PFN_vkCreateDescriptorPool vkCreateDescriptorPool = nullptr;
+    PFN_vkDestroyDescriptorPool vkDestroyDescriptorPool = nullptr;
+    PFN_vkAllocateDescriptorSets vkAllocateDescriptorSets = nullptr;
+    PFN_vkUpdateDescriptorSets vkUpdateDescriptorSets = nullptr;
+    PFN_vkCreateCommandPool vkCreateCommandPool = nullptr;
+    PFN_vkDestroyCommandPool vkDestroyCommandPool = nullptr;
+    PFN_vkAllocateCommandBuffers vkAllocateCommandBuffers = nullptr;
+    PFN_vkBeginCommandBuffer vkBeginCommandBuffer = nullptr;
+    PFN_vkEndCommandBuffer vkEndCommandBuffer = nullptr;
+    PFN_vkCmdPipelineBarrier vkCmdPipelineBarrier = nullptr;
+    PFN_vkCmdCopyBufferToImage vkCmdCopyBufferToImage = nullptr;
+    PFN_vkCmdCopyImageToBuffer vkCmdCopyImageToBuffer = nullptr;
+    PFN_vkCmdBindPipeline vkCmdBindPipeline = nullptr;
+    PFN_vkCmdBindDescriptorSets vkCmdBindDescriptorSets = nullptr;
+    PFN_vkCmdDispatch vkCmdDispatch = nullptr;
+    PFN_vkQueueSubmit vkQueueSubmit = nullptr;
+    PFN_vkQueueWaitIdle vkQueueWaitIdle = nullptr;
 };
 
 std::mutex gMutex;
@@ -229,14 +245,58 @@ bool setUp(Lavapipe &l) {
         l.why = "lavapipe refused a device";
         return false;
     }
-#define KAL_SC_LOAD(name)                                                                          \
-    l.name = reinterpret_cast<PFN_##name>(gdpa(l.device, #name));                                  \
-    if (l.name == nullptr) {                                                                       \
-        l.why = "lavapipe lacks " #name;                                                           \
-        return false;                                                                              \
-    }
-    KAL_SC_DEVICE_CALLS(KAL_SC_LOAD)
-#undef KAL_SC_LOAD
+    bool complete = true;
+    auto load = [&](auto *slot, const char *name) {
+        *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(gdpa(l.device, name));
+        if (*slot == nullptr && complete) {
+            complete = false;
+            l.why = std::string("lavapipe lacks ") + name;
+        }
+    };
+    load(&l.vkGetDeviceQueue, "vkGetDeviceQueue");
+    load(&l.vkCreateBuffer, "vkCreateBuffer");
+    load(&l.vkDestroyBuffer, "vkDestroyBuffer");
+    load(&l.vkCreateImage, "vkCreateImage");
+    load(&l.vkDestroyImage, "vkDestroyImage");
+    load(&l.vkGetBufferMemoryRequirements, "vkGetBufferMemoryRequirements");
+    load(&l.vkGetImageMemoryRequirements, "vkGetImageMemoryRequirements");
+    load(&l.vkAllocateMemory, "vkAllocateMemory");
+    load(&l.vkFreeMemory, "vkFreeMemory");
+    load(&l.vkBindBufferMemory, "vkBindBufferMemory");
+    load(&l.vkBindImageMemory, "vkBindImageMemory");
+    load(&l.vkMapMemory, "vkMapMemory");
+    load(&l.vkUnmapMemory, "vkUnmapMemory");
+    load(&l.vkCreateImageView, "vkCreateImageView");
+    load(&l.vkDestroyImageView, "vkDestroyImageView");
+    load(&l.vkCreateSampler, "vkCreateSampler");
+    load(&l.vkDestroySampler, "vkDestroySampler");
+    load(&l.vkCreateDescriptorSetLayout, "vkCreateDescriptorSetLayout");
+    load(&l.vkDestroyDescriptorSetLayout, "vkDestroyDescriptorSetLayout");
+    load(&l.vkCreatePipelineLayout, "vkCreatePipelineLayout");
+    load(&l.vkDestroyPipelineLayout, "vkDestroyPipelineLayout");
+    load(&l.vkCreateShaderModule, "vkCreateShaderModule");
+    load(&l.vkDestroyShaderModule, "vkDestroyShaderModule");
+    load(&l.vkCreateComputePipelines, "vkCreateComputePipelines");
+    load(&l.vkDestroyPipeline, "vkDestroyPipeline");
+    load(&l.vkCreateDescriptorPool, "vkCreateDescriptorPool");
+    load(&l.vkDestroyDescriptorPool, "vkDestroyDescriptorPool");
+    load(&l.vkAllocateDescriptorSets, "vkAllocateDescriptorSets");
+    load(&l.vkUpdateDescriptorSets, "vkUpdateDescriptorSets");
+    load(&l.vkCreateCommandPool, "vkCreateCommandPool");
+    load(&l.vkDestroyCommandPool, "vkDestroyCommandPool");
+    load(&l.vkAllocateCommandBuffers, "vkAllocateCommandBuffers");
+    load(&l.vkBeginCommandBuffer, "vkBeginCommandBuffer");
+    load(&l.vkEndCommandBuffer, "vkEndCommandBuffer");
+    load(&l.vkCmdPipelineBarrier, "vkCmdPipelineBarrier");
+    load(&l.vkCmdCopyBufferToImage, "vkCmdCopyBufferToImage");
+    load(&l.vkCmdCopyImageToBuffer, "vkCmdCopyImageToBuffer");
+    load(&l.vkCmdBindPipeline, "vkCmdBindPipeline");
+    load(&l.vkCmdBindDescriptorSets, "vkCmdBindDescriptorSets");
+    load(&l.vkCmdDispatch, "vkCmdDispatch");
+    load(&l.vkQueueSubmit, "vkQueueSubmit");
+    load(&l.vkQueueWaitIdle, "vkQueueWaitIdle");
+    if (!complete)
+        return false;
     l.vkGetDeviceQueue(l.device, 0, 0, &l.queue);
     VkPhysicalDeviceMemoryProperties mp{};
     l.getMemoryProperties(l.physical, &mp);
