@@ -14,6 +14,8 @@
 #include "varno5_blit_kernel_prog.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_texture.h"
+#include "vk_cmd_transfer.h"
+#include "vk_image.h"
 #include "vk_utils.h"
 
 namespace {
@@ -264,6 +266,80 @@ TEST_F(BlitProgram, LaunchWords) {
         EXPECT_EQ(loaded(words, n, 0x0255), 0);
         EXPECT_EQ(loaded(words, n, 0x0240), 3);
         EXPECT_EQ(words[n], 0xCDCDCDCDu) << "nothing written past the cursor";
+    }
+}
+
+} // namespace
+
+uint32_t varno5_isBlit3DImage(__vkDevice *device, const __vkImage *srcImage,
+                              const __vkImage *dstImage, const __vkTransferLocation *src,
+                              const __vkTransferLocation *dst, uint64_t invertXY, uint32_t invertZ);
+
+namespace {
+
+// Which 3D-to-3D blits go slice by slice through the compute path.
+TEST_F(BlitProgram, SliceBySliceThreeDimensionalBlits) {
+    auto make = [&](VkFormat f, VkImageType type) {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = type;
+        ci.format = f;
+        ci.extent = {64, 64, type == VK_IMAGE_TYPE_3D ? 8u : 1u};
+        ci.mipLevels = 1;
+        ci.arrayLayers = 1;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        VkImage h = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
+        images.push_back(h);
+        return __vk_FromHandle<__vkImage>(h);
+    };
+    __vkImage *rgba3D = make(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_3D);
+    __vkImage *r32f3D = make(VK_FORMAT_R32_SFLOAT, VK_IMAGE_TYPE_3D);
+    __vkImage *r8_3D = make(VK_FORMAT_R8_UNORM, VK_IMAGE_TYPE_3D);
+    __vkImage *rgba2D = make(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_TYPE_2D);
+    auto at = [](int32_t x, int32_t y, uint32_t w, uint32_t h, uint32_t d) {
+        __vkTransferLocation l{};
+        l.x = x;
+        l.y = y;
+        l.width = w;
+        l.height = h;
+        l.depth = d;
+        return l;
+    };
+    struct Case {
+        const char *what;
+        bool bltEngine;
+        __vkImage *src, *dst;
+        __vkTransferLocation s, d;
+        uint64_t invertXY;
+        uint32_t invertZ;
+        uint32_t want;
+    } cases[] = {
+        {"2D source", false, rgba2D, rgba3D, at(0, 0, 16, 16, 1), at(0, 0, 16, 16, 1), 0, 0, 0},
+        {"depths differ", true, rgba3D, rgba3D, at(0, 0, 16, 16, 4), at(0, 0, 16, 16, 2), 0, 0, 1},
+        {"mirrored", true, rgba3D, rgba3D, at(0, 0, 16, 16, 4), at(0, 0, 16, 16, 4), 1, 0, 1},
+        {"mirrored in z", true, rgba3D, rgba3D, at(0, 0, 16, 16, 4), at(0, 0, 16, 16, 4), 0, 1, 1},
+        {"RGBA8 to R32_SFLOAT", true, rgba3D, r32f3D, at(0, 0, 16, 16, 4), at(0, 0, 16, 16, 4), 0,
+         0, 1},
+        {"BLT engine takes the rest", true, rgba3D, rgba3D, at(1, 0, 17, 16, 4),
+         at(3, 0, 17, 16, 4), 0, 0, 0},
+        {"no BLT: offsets differ", false, rgba3D, rgba3D, at(1, 0, 16, 16, 4), at(3, 0, 16, 16, 4),
+         0, 0, 1},
+        {"no BLT: aligned", false, rgba3D, rgba3D, at(4, 8, 16, 4, 4), at(4, 8, 16, 4, 4), 0, 0, 0},
+        {"no BLT: width off the mask", false, rgba3D, rgba3D, at(4, 8, 17, 4, 4),
+         at(4, 8, 17, 4, 4), 0, 0, 1},
+        {"no BLT: 8-bit masks", false, r8_3D, r8_3D, at(0, 0, 16, 8, 4), at(0, 0, 16, 8, 4), 0, 0,
+         1},
+        {"no BLT: 8-bit aligned", false, r8_3D, r8_3D, at(0, 0, 32, 8, 4), at(0, 0, 32, 8, 4), 0, 0,
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setFeature(0x217, 7, c.bltEngine);
+        EXPECT_EQ(varno5_isBlit3DImage(dev(), c.src, c.dst, &c.s, &c.d, c.invertXY, c.invertZ),
+                  c.want);
     }
 }
 
