@@ -16,6 +16,7 @@
 #include "varno5_texture.h"
 #include "vk_cmd_transfer.h"
 #include "vk_image.h"
+#include "vk_physical_device.h"
 #include "vk_utils.h"
 
 namespace {
@@ -341,6 +342,105 @@ TEST_F(BlitProgram, SliceBySliceThreeDimensionalBlits) {
         EXPECT_EQ(varno5_isBlit3DImage(dev(), c.src, c.dst, &c.s, &c.d, c.invertXY, c.invertZ),
                   c.want);
     }
+}
+
+} // namespace
+
+namespace {
+
+/* Numeric family of a class: integers by signedness, everything else
+ * float (what vkCmdBlitImage lets meet). */
+int family(uint32_t cls) {
+    return cls == 6 ? 1 : cls == 7 ? 2 : 0;
+}
+
+// Every combination the physical device advertises has a kernel: blits
+// between formats with BLIT_SRC and BLIT_DST (NEAREST, and LINEAR where
+// filtering is advertised), raw same-size copies of every colour format
+// with transfer support, and resolves of every format that can be a
+// multisampled colour attachment. Nothing advertised is dropped.
+TEST_F(BlitProgram, EveryAdvertisedCombinationHasAKernel) {
+    const __vkPhysicalDevice *pd = dev()->physicalDevice;
+    struct Fmt {
+        VkFormat format;
+        uint32_t resident, cls;
+        VkFormatFeatureFlags features;
+    };
+    std::vector<Fmt> formats;
+    for (uint32_t f = 1; f <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK; ++f) {
+        VkFormatProperties props{};
+        __vk_GetPhysicalDeviceFormatProperties(physical, static_cast<VkFormat>(f), &props);
+        const __vkFormatInfo *info = __vki_PhysicalDeviceFormatInfo(pd, static_cast<VkFormat>(f));
+        if (info == nullptr || props.optimalTilingFeatures == 0)
+            continue;
+        const uint32_t resident =
+            info->words[__VK_FI_STORAGE] != 0 ? info->words[__VK_FI_STORAGE] : f;
+        formats.push_back({static_cast<VkFormat>(f), resident, info->words[__VK_FI_CLASS],
+                           props.optimalTilingFeatures});
+    }
+    ASSERT_FALSE(formats.empty());
+    auto side = [](const Fmt &f, uint32_t samples, uint32_t blit) {
+        varno5_blitSide s{};
+        s.isImage = 1;
+        s.format = f.resident;
+        s.ownFormat = f.format;
+        s.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        s.samples = samples;
+        s.blitFlag = blit;
+        s.levelWidth = 64;
+        s.levelHeight = 64;
+        return s;
+    };
+    auto isColor = [](VkFormat f) {
+        return f < VK_FORMAT_D16_UNORM || f > VK_FORMAT_D32_SFLOAT_S8_UINT;
+    };
+    const varno5_blitChip chip{0};
+    size_t blits = 0, copies = 0, resolves = 0;
+    for (const Fmt &s : formats) {
+        for (const Fmt &d : formats) {
+            if ((s.features & VK_FORMAT_FEATURE_BLIT_SRC_BIT) == 0 ||
+                (d.features & VK_FORMAT_FEATURE_BLIT_DST_BIT) == 0 || !isColor(s.format) ||
+                !isColor(d.format) || family(s.cls) != family(d.cls))
+                continue;
+            for (VkFilter filter : {VK_FILTER_NEAREST, VK_FILTER_LINEAR}) {
+                if (filter == VK_FILTER_LINEAR &&
+                    (s.features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) == 0)
+                    continue;
+                varno5_blitSide a = side(s, 1, 1), b = side(d, 1, 1);
+                varno5_blitParams p{};
+                p.writeMask = 15;
+                EXPECT_GE(varno5_chooseComputeBlitKernel(&a, &b, 0, filter, 0, &chip, &p), 0)
+                    << "blit " << s.format << " -> " << d.format << " filter " << filter;
+                ++blits;
+            }
+        }
+        if ((s.features &
+             (VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT)) ==
+                (VK_FORMAT_FEATURE_TRANSFER_SRC_BIT | VK_FORMAT_FEATURE_TRANSFER_DST_BIT) &&
+            isColor(s.format)) {
+            varno5_blitSide a = side(s, 1, 0), b = side(s, 1, 0);
+            varno5_blitParams p{};
+            p.writeMask = 15;
+            EXPECT_GE(varno5_chooseComputeBlitKernel(&a, &b, 1, VK_FILTER_NEAREST, 0, &chip, &p), 0)
+                << "copy " << s.format;
+            ++copies;
+        }
+        if ((s.features & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) != 0) {
+            for (uint32_t mode : {0u, 1u}) {
+                varno5_blitSide a = side(s, 4, 0), b = side(s, 1, 0);
+                varno5_blitParams p{};
+                p.writeMask = 15;
+                EXPECT_GE(
+                    varno5_chooseComputeBlitKernel(&a, &b, 0, VK_FILTER_NEAREST, mode, &chip, &p),
+                    0)
+                    << "resolve " << s.format << " mode " << mode;
+                ++resolves;
+            }
+        }
+    }
+    EXPECT_GT(blits, 0u);
+    EXPECT_GT(copies, 0u);
+    EXPECT_GT(resolves, 0u);
 }
 
 } // namespace
