@@ -251,7 +251,7 @@ VkResult varno5_computeClear(__vkCommandBuffer *cb, const VkClearColorValue *val
                 varno5_emitMultiGpuSync(&env, &tail);
                 cursor += tail.n;
             }
-            /* Commit the words in one piece (every command above is of an
+            /* Commit the words at once (every command above is of an
              * even word count). */
             const uint32_t n = static_cast<uint32_t>(cursor - words);
             uint32_t *out = nullptr;

@@ -165,9 +165,9 @@ bool recordUse(__vkDevice *dev, __vkCommandBuffer *cb, varno5_computeBlitSlot *s
 bool build(__vkDevice *dev, uint32_t kernel, varno5_computeBlitSlot *slot,
            const uint32_t entries[VARNO5_BLIT_FORMAT_ENTRIES][4], uint32_t count) {
     const char *name = varno5_computeBlitKernel[kernel].name;
-    tscSPEC_LIST spec{};
-    spec.entryName = name;
-    spec.stage = kComputeSlot;
+    tscSPEC_LIST specialisation{};
+    specialisation.entryName = name;
+    specialisation.stage = kComputeSlot;
     varno5_blitFormatList formats{};
     formats.count = count;
     formats.entries = entries;
@@ -175,7 +175,7 @@ bool build(__vkDevice *dev, uint32_t kernel, varno5_computeBlitSlot *slot,
     tscDECODE_PARAMS dp{};
     dp.code = reinterpret_cast<uint64_t>(varno5_blitKernelWords);
     dp.codeSize = varno5_blitKernelWords_size;
-    dp.specList = reinterpret_cast<uint64_t>(&spec);
+    dp.specList = reinterpret_cast<uint64_t>(&specialisation);
     dp.flags = varno5_feature(dev->row3d, 0x230, 2) != 0 ? kDecodeFlagsExt : kDecodeFlags;
     const uint32_t local[3] = {VARNO5_BLIT_LOCAL_SIZE, VARNO5_BLIT_LOCAL_SIZE, 1};
     std::memcpy(dp.reserved28, local, sizeof local);
