@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "kal_cmdstream.h"
+#include "tsc_pipeline.h"
 #include "varno5_barrier.h"
 #include "varno5_blt.h"
 #include "varno5_blt_buffer.h"
@@ -117,6 +118,8 @@ void releaseComputeBlitPrograms(__vkDevice *dev, varno5_chipModule *m) {
         if (slot.shader != nullptr)
             tscDestroyShader(slot.shader);
         slot.shader = nullptr;
+        tscDestroyStageShader(slot.decoded);
+        slot.decoded = nullptr;
         if (slot.programMemory != nullptr)
             dev->allocator.pfnFree(dev->allocator.pUserData, slot.programMemory);
         slot.programMemory = nullptr;

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tsc_pipeline.h"
+#include "kal_shader_core.h"
 #include "tsc_pipeline_testctl.h"
 
 namespace {
@@ -50,6 +52,8 @@ struct State {
     uint32_t defaultUniformSize = 0;
     uint32_t stageWord = 0;
     uint32_t nextId = 1;
+    /* Compute stages by shader id: the module and the function they run. */
+    std::map<uint32_t, std::pair<std::vector<uint32_t>, std::string>> computeModules;
 };
 
 State &state() {
@@ -70,7 +74,9 @@ bool countCall(State &s, tsc_pipeline_call call) {
 
 /* SPIR-V opcodes and enums the decoder reads. */
 enum : uint32_t {
+    kOpName = 5,
     kOpEntryPoint = 15,
+    kOpFunction = 54,
     kOpSpecConstantTrue = 48,
     kOpSpecConstantOp = 52,
     kOpTypeArray = 28,
@@ -127,6 +133,8 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         std::vector<uint32_t> interface;
     };
     std::vector<Entry> entries;
+    std::map<uint32_t, std::string> names;
+    std::vector<uint32_t> functionIds;
     uint32_t specIds = 0;
     /* Pointer and array types to what they hold; blocks with built-in
      * members (gl_PerVertex). */
@@ -138,7 +146,14 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
             return -1;
         const uint32_t *o = w + at + 1;
         const uint32_t n = words - 1;
-        if (op == kOpEntryPoint && n >= 3) {
+        if (op == kOpName && n >= 2) {
+            std::string name;
+            uint32_t used = 0;
+            if (readString(o + 1, n - 1, &name, &used))
+                names[o[0]] = name;
+        } else if (op == kOpFunction && n >= 2) {
+            functionIds.push_back(o[1]);
+        } else if (op == kOpEntryPoint && n >= 3) {
             Entry e;
             e.model = o[0];
             uint32_t used = 0;
@@ -166,13 +181,31 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         }
         at += words;
     }
+    std::set<std::string> functionNames;
+    for (uint32_t id : functionIds)
+        if (names.count(id) != 0)
+            functionNames.insert(names[id]);
     const Entry *chosen = nullptr;
     for (const Entry &e : entries)
         if (e.name == list->entryName && slotOfModel(e.model) == static_cast<int32_t>(list->stage))
             chosen = &e;
+    /* A compute library names its kernels by function: "name(" of a
+     * function entered through the module's compute entry point. */
+    const std::string wanted = std::string(list->entryName) + "(";
+    if (chosen == nullptr && list->stage == 5 && functionNames.count(wanted) != 0) {
+        for (const Entry &e : entries)
+            if (slotOfModel(e.model) == 5)
+                chosen = &e;
+        if (chosen != nullptr) {
+            if (std::strlen(list->entryName) >= TSC_STAGE_MAX_NAME)
+                return -1;
+            std::memcpy(out->entry, list->entryName, std::strlen(list->entryName) + 1);
+        }
+    }
     if (chosen == nullptr || chosen->name.size() >= TSC_STAGE_MAX_NAME)
         return -1;
-    std::memcpy(out->entry, chosen->name.c_str(), chosen->name.size() + 1);
+    if (out->entry[0] == '\0')
+        std::memcpy(out->entry, chosen->name.c_str(), chosen->name.size() + 1);
     out->stage = list->stage;
     out->flags = p->flags;
     out->specCount = specIds;
@@ -268,6 +301,12 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
         tscDestroyStageShader(out);
         return -1;
     }
+    if (out->stage == 5) {
+        const auto *w = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(params->code));
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.computeModules[out->id] = {std::vector<uint32_t>(w, w + params->codeSize / 4),
+                                     std::string(out->entry)};
+    }
     *shader = out;
     return 0;
 }
@@ -325,7 +364,8 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         if (sh == 0)
             continue;
         const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(sh);
-        if (!isStage(stage) || !stage->compiled)
+        /* A lone compute stage is compiled by the link itself. */
+        if (!isStage(stage) || (!stage->compiled && stage->stage != 5))
             return -1;
         any = true;
         descriptors += stage->descriptorCount;
@@ -351,11 +391,27 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     program->defaultUniformSize = s.defaultUniformSize;
     program->libraryLinkCount = static_cast<uint32_t>(c.entries.size());
     /* The allocation is released by tscFinalizePEP. */
+    /* A lone compute stage: its state words name the program to the
+     * simulated GPU's shader core. */
+    uint32_t programId = 0;
+    if (params->shaders[5] != 0) {
+        const auto *compute = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[5]);
+        const auto it = s.computeModules.find(compute->id);
+        if (it != s.computeModules.end())
+            programId = kal_shader_core_register_program(
+                it->second.first.data(), it->second.first.size() * 4, it->second.second.c_str());
+    }
     tscPEP filled{};
     tscHW_PIPELINE_SHADERS_STATES hw{};
-    if (tsc_testctl_fill_program(&filled, 1, &hw, 0) != 0) {
+    if (tsc_testctl_fill_program(&filled, 1, &hw, programId != 0 ? 8u : 0u) != 0) {
+        kal_shader_core_unregister_program(programId);
         std::free(program);
         return -1;
+    }
+    if (programId != 0) {
+        auto *w = static_cast<uint32_t *>(hw.stateBuffer);
+        w[0] = 0x08010000u | KAL_REG_SC_PROGRAM;
+        w[1] = programId;
     }
     std::free(filled.entries);
     filled.entries = program;
@@ -420,6 +476,11 @@ int32_t tscDestroyStageShader(tscSTAGE_SHADER *shader) {
         return 0;
     if (!isStage(shader))
         return -1;
+    if (shader->stage == 5) {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.computeModules.erase(shader->id);
+    }
     shader->magic = 0;
     std::free(shader);
     --g_liveShaders;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kal_cmdstream.h"
+#include "kal_shader_core.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
 
@@ -49,6 +50,14 @@ struct RegisterFile {
         for (uint32_t r : order)
             loaded[r] = 0;
         order.clear();
+    }
+    /* Forgets count registers from first (a launch consumed them). */
+    void forget(uint32_t first, uint32_t count) {
+        for (uint32_t r = first; r < first + count && r < kRegisters; ++r)
+            loaded[r] = 0;
+        order.erase(std::remove_if(order.begin(), order.end(),
+                                   [&](uint32_t r) { return r >= first && r < first + count; }),
+                    order.end());
     }
 };
 
@@ -371,6 +380,17 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
                 for (uint32_t c = 0; c < kCores; ++c)
                     if ((select >> c & 1u) != 0)
                         fe.regs[c].set(reg, value);
+                if (reg == KAL_REG_SC_LAUNCH && value == KAL_SC_LAUNCH_VALUE) {
+                    const RegisterFile &file = fe.regs[lowestCore(select)];
+                    shaderLaunch(file.value.data(), file.loaded.data(), toCpu, context);
+                    /* The launch consumed its resource descriptors: the next
+                     * one binds only what its own words load. */
+                    for (uint32_t c = 0; c < kCores; ++c)
+                        if ((select >> c & 1u) != 0)
+                            fe.regs[c].forget(KAL_REG_SC_IMAGE_BASE, KAL_REG_SC_CONSTANTS +
+                                                                         KAL_SC_CONSTANT_REGS -
+                                                                         KAL_REG_SC_IMAGE_BASE);
+                }
                 if (reg == kRegBltStart && value == 1) {
                     kal_gpu_work start{};
                     start.kind = KAL_GPU_WORK_BLT_START;
