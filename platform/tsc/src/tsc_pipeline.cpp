@@ -31,6 +31,7 @@ struct CompileCopy {
     tscCOMPILE_PARAMS params;
     uint32_t stage;
     uint64_t optionBits;
+    std::vector<tscRECOMPILE_ENTRY> recompiles;
 };
 struct LinkCopy {
     tscLINK_PARAMS params;
@@ -50,6 +51,9 @@ struct State {
     uint32_t defaultUniformSize = 0;
     uint32_t stageWord = 0;
     uint32_t nextId = 1;
+    bool computeSet = false;
+    tscCOMPUTE_PROGRAM compute{};
+    std::vector<tscRESOURCE_USAGE> usage;
 };
 
 State &state() {
@@ -71,6 +75,7 @@ bool countCall(State &s, tsc_pipeline_call call) {
 /* SPIR-V opcodes and enums the decoder reads. */
 enum : uint32_t {
     kOpEntryPoint = 15,
+    kOpExecutionMode = 16,
     kOpSpecConstantTrue = 48,
     kOpSpecConstantOp = 52,
     kOpTypeArray = 28,
@@ -83,6 +88,9 @@ enum : uint32_t {
     kDecorationBuiltIn = 11,
     kDecorationLocation = 30,
     kDecorationBinding = 33,
+    kDecorationDescriptorSet = 34,
+    kBuiltInNumWorkgroups = 24,
+    kExecutionModeLocalSize = 17,
     kStorageInput = 1,
     kStorageOutput = 3,
 };
@@ -98,6 +106,7 @@ struct Var {
     uint32_t storage = 0;
     int64_t location = -1;
     bool builtin = false;
+    bool groupCount = false; /* the NumWorkgroups built-in */
     bool bound = false;
 };
 
@@ -123,6 +132,7 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
     std::map<uint32_t, Var> vars;
     struct Entry {
         uint32_t model;
+        uint32_t id;
         std::string name;
         std::vector<uint32_t> interface;
     };
@@ -132,6 +142,8 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
      * members (gl_PerVertex). */
     std::map<uint32_t, uint32_t> inner;
     std::map<uint32_t, bool> builtinBlocks;
+    /* LocalSize execution modes by entry-point id. */
+    std::map<uint32_t, std::vector<uint32_t>> localSizes;
     for (uint32_t at = 5; at < count;) {
         const uint32_t words = w[at] >> 16, op = w[at] & 0xFFFFu;
         if (words == 0 || words > count - at)
@@ -141,11 +153,14 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         if (op == kOpEntryPoint && n >= 3) {
             Entry e;
             e.model = o[0];
+            e.id = o[1];
             uint32_t used = 0;
             if (!readString(o + 2, n - 2, &e.name, &used))
                 return -1;
             e.interface.assign(o + 2 + used, o + n);
             entries.push_back(e);
+        } else if (op == kOpExecutionMode && n >= 5 && o[1] == kExecutionModeLocalSize) {
+            localSizes[o[0]] = {o[2], o[3], o[4]};
         } else if (op == kOpVariable && n >= 3) {
             vars[o[1]].type = o[0];
             vars[o[1]].storage = o[2];
@@ -157,9 +172,10 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         } else if (op == kOpDecorate && n >= 2) {
             if (o[1] == kDecorationLocation && n >= 3)
                 vars[o[0]].location = o[2];
-            else if (o[1] == kDecorationBuiltIn)
+            else if (o[1] == kDecorationBuiltIn) {
                 vars[o[0]].builtin = true;
-            else if (o[1] == kDecorationBinding)
+                vars[o[0]].groupCount = n >= 3 && o[2] == kBuiltInNumWorkgroups;
+            } else if (o[1] == kDecorationBinding)
                 vars[o[0]].bound = true;
             else if (o[1] == kDecorationSpecId)
                 ++specIds;
@@ -176,6 +192,9 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
     out->stage = list->stage;
     out->flags = p->flags;
     out->specCount = specIds;
+    auto ls = localSizes.find(chosen->id);
+    if (ls != localSizes.end())
+        std::memcpy(out->localSize, ls->second.data(), sizeof out->localSize);
     for (uint32_t id : chosen->interface) {
         auto it = vars.find(id);
         if (it == vars.end())
@@ -194,6 +213,8 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         }
         if (v.builtin || builtinBlock) {
             ++out->builtinCount;
+            if (v.groupCount)
+                out->readsGroupCount = 1;
             continue;
         }
         if (v.location < 0)
@@ -207,6 +228,48 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         if (kv.second.bound)
             ++out->descriptorCount;
     return 0;
+}
+
+/* The compute record of a link of the compute stage: the scripted one, or
+ * one derived from the stage. */
+void fillCompute(const State &s, const tscSTAGE_SHADER *stage, tscCOMPUTE_PROGRAM *out) {
+    if (s.computeSet) {
+        *out = s.compute;
+    } else {
+        *out = tscCOMPUTE_PROGRAM{};
+        for (int32_t &v : out->stateValues)
+            v = -1;
+        if (stage->readsGroupCount != 0)
+            out->countConstants[0] = {0, 0x0C00, 1};
+    }
+    for (uint32_t k = 0; k < 3; ++k)
+        if (out->workgroupSize[k] == 0)
+            out->workgroupSize[k] = stage->localSize[k] != 0 ? stage->localSize[k] : 1;
+}
+
+/* One usage record per binding of the layout, with the scripted usage of
+ * that set and binding when there is one. */
+void fillResources(const State &s, const tscLINK_PARAMS *params, tscLINKED_PROGRAM *program) {
+    const auto *layout = reinterpret_cast<const tscResLayout *>(params->resLayout);
+    if (layout == nullptr || layout->sets == nullptr)
+        return;
+    for (uint32_t set = 0; set < layout->setCount; ++set) {
+        const tscRES_SET &rs = layout->sets[set];
+        for (uint32_t b = 0; b < rs.bindingCount && rs.bindings != nullptr; ++b) {
+            if (program->resourceCount >= TSC_MAX_RESOURCES)
+                return;
+            tscRESOURCE_USAGE r{};
+            for (const tscRESOURCE_USAGE &u : s.usage)
+                if (u.set == rs.bindings[b].set && u.binding == rs.bindings[b].binding)
+                    r = u;
+            r.set = rs.bindings[b].set;
+            r.binding = rs.bindings[b].binding;
+            r.type = rs.bindings[b].type;
+            if (r.elementCount > TSC_USAGE_ELEMENTS)
+                r.elementCount = TSC_USAGE_ELEMENTS;
+            program->resources[program->resourceCount++] = r;
+        }
+    }
 }
 
 bool isStage(const void *p) {
@@ -286,7 +349,13 @@ int32_t tscCompileShader(const tscCOMPILE_PARAMS *params, uint32_t) {
     }
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.compiles.push_back({*params, shader->stage, bits});
+    CompileCopy c{*params, shader->stage, bits, {}};
+    if (params->recompileList != 0) {
+        const auto *l = reinterpret_cast<const tscRECOMPILE_LIST *>(params->recompileList);
+        if (l->entries != nullptr)
+            c.recompiles.assign(l->entries, l->entries + l->count);
+    }
+    s.compiles.push_back(std::move(c));
     if (countCall(s, TSC_PIPE_COMPILE))
         return -1;
     shader->compiled = 1;
@@ -319,6 +388,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     if (countCall(s, TSC_PIPE_LINK))
         return -1;
     const tscSTAGE_SHADER *fragment = nullptr;
+    const tscSTAGE_SHADER *compute = nullptr;
     uint32_t descriptors = 0;
     bool any = false;
     for (uint64_t sh : params->shaders) {
@@ -331,6 +401,8 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         descriptors += stage->descriptorCount;
         if (stage->stage == 4)
             fragment = stage;
+        if (stage->stage == 5)
+            compute = stage;
     }
     if (!any)
         return -1;
@@ -350,6 +422,9 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     program->descriptorEntryCount = s.descriptorEntries != 0 ? s.descriptorEntries : descriptors;
     program->defaultUniformSize = s.defaultUniformSize;
     program->libraryLinkCount = static_cast<uint32_t>(c.entries.size());
+    if (compute != nullptr)
+        fillCompute(s, compute, &program->compute);
+    fillResources(s, params, program);
     /* The allocation is released by tscFinalizePEP. */
     tscPEP filled{};
     tscHW_PIPELINE_SHADERS_STATES hw{};
@@ -452,8 +527,25 @@ void tsc_pipe_testctl_reset(void) {
     s.descriptorEntries = 0;
     s.defaultUniformSize = 0;
     s.stageWord = 0;
+    s.computeSet = false;
+    s.usage.clear();
     g_optionBits = 0;
     g_compileMicros = 0;
+}
+
+void tsc_pipe_testctl_set_compute(const tscCOMPUTE_PROGRAM *compute) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.computeSet = compute != nullptr;
+    if (compute != nullptr)
+        s.compute = *compute;
+}
+
+void tsc_pipe_testctl_set_usage(const tscRESOURCE_USAGE *usage) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (usage != nullptr)
+        s.usage.push_back(*usage);
 }
 
 void tsc_pipe_testctl_set_compile_time(uint32_t micros) {
@@ -538,6 +630,17 @@ int tsc_pipe_testctl_compile(uint64_t n, tscCOMPILE_PARAMS *params, uint32_t *st
     if (optionBitsSeen != nullptr)
         *optionBitsSeen = s.compiles[n].optionBits;
     return 0;
+}
+
+int tsc_pipe_testctl_compile_recompiles(uint64_t n, tscRECOMPILE_ENTRY *entries, uint32_t max) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (n >= s.compiles.size())
+        return -1;
+    const auto &r = s.compiles[n].recompiles;
+    for (uint32_t e = 0; entries != nullptr && e < max && e < r.size(); ++e)
+        entries[e] = r[e];
+    return static_cast<int>(r.size());
 }
 
 int tsc_pipe_testctl_link(uint64_t n, tscLINK_PARAMS *params, tscLIBRARY_LINK *entries,
