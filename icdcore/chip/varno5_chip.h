@@ -131,6 +131,10 @@ typedef struct varno5_commandBuffer {
     uint32_t *samplerDescTable;
     uint32_t *samplerDescMask;
     uint32_t samplerDescDirty;
+    /* The program variant this command buffer last selected for its
+     * graphics (0) and compute (1) pipeline (varno5_tscprogram_instance);
+     * only compared and read while that pipeline is bound. */
+    void *boundProgram[2];
 } varno5_commandBuffer;
 
 /* Chip slots 0, 1, 26, 27, 40 and 41. */
