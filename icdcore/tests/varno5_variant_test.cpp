@@ -32,6 +32,11 @@ const char *kStore = "#version 450\nlayout(local_size_x = 8, local_size_y = 8) i
                      "void main() { imageStore(img[0], ivec2(gl_GlobalInvocationID.xy), "
                      "vec4(1.0)); }\n";
 
+const char *kSample = "#version 450\nlayout(local_size_x = 8, local_size_y = 8) in;\n"
+                      "layout(set = 0, binding = 0) uniform sampler2D tex[2];\n"
+                      "layout(set = 0, binding = 1) buffer B { vec4 v; } b;\n"
+                      "void main() { b.v = texture(tex[0], vec2(0.5)); }\n";
+
 constexpr uint32_t kElements = 2;
 constexpr uint32_t kCompiled = VK_FORMAT_R8G8B8A8_UNORM;
 
@@ -45,6 +50,11 @@ class Variants : public icdtest::DeviceTest {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cbs[2] = {};
     VkPipeline pipeline = VK_NULL_HANDLE;
+    /* The binding under test: a storage image array whose format the
+     * program reads, unless a derived fixture says otherwise. */
+    VkDescriptorType kind = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    uint32_t usageWord = 0xC0000;
+    const char *source = kStore;
 
     void SetUp() override {
         icdtest::DeviceTest::SetUp();
@@ -55,35 +65,37 @@ class Variants : public icdtest::DeviceTest {
         u.set = 0;
         u.binding = 0;
         u.elementCount = 1;
-        u.usage[0] = 0xC0000;
+        u.usage[0] = usageWord;
         u.formatCodes[5] = varno5_toTscFormat(static_cast<VkFormat>(kCompiled));
         ASSERT_NE(u.formatCodes[5], 0u);
         tsc_pipe_testctl_set_usage(&u);
-        const std::vector<uint32_t> w = glslToSpirv(kStore, "comp");
+        const std::vector<uint32_t> w = glslToSpirv(source, "comp");
         ASSERT_FALSE(w.empty());
         VkShaderModuleCreateInfo mci{};
         mci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
         mci.codeSize = w.size() * 4;
         mci.pCode = w.data();
         ASSERT_EQ(__vk_CreateShaderModule(device, &mci, nullptr, &shader), VK_SUCCESS);
-        const VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, kElements,
-                                             VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+        const VkDescriptorSetLayoutBinding b[2] = {
+            {0, kind, kElements, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
         VkDescriptorSetLayoutCreateInfo sci{};
         sci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        sci.bindingCount = 1;
-        sci.pBindings = &b;
+        sci.bindingCount = kind == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE ? 1u : 2u;
+        sci.pBindings = b;
         ASSERT_EQ(__vk_CreateDescriptorSetLayout(device, &sci, nullptr, &setLayout), VK_SUCCESS);
         VkPipelineLayoutCreateInfo plci{};
         plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
         plci.setLayoutCount = 1;
         plci.pSetLayouts = &setLayout;
         ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
-        const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, kElements};
+        const VkDescriptorPoolSize sizes[2] = {{kind, kElements},
+                                               {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}};
         VkDescriptorPoolCreateInfo dpci{};
         dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         dpci.maxSets = 1;
-        dpci.poolSizeCount = 1;
-        dpci.pPoolSizes = &size;
+        dpci.poolSizeCount = 2;
+        dpci.pPoolSizes = sizes;
         ASSERT_EQ(__vk_CreateDescriptorPool(device, &dpci, nullptr, &descPool), VK_SUCCESS);
         VkDescriptorSetAllocateInfo dsai{};
         dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
@@ -92,7 +104,8 @@ class Variants : public icdtest::DeviceTest {
         dsai.pSetLayouts = &setLayout;
         ASSERT_EQ(__vk_AllocateDescriptorSets(device, &dsai, &set), VK_SUCCESS);
         ASSERT_NE(chipSet(), nullptr);
-        ASSERT_EQ(chipSet()->count, kElements);
+        ASSERT_EQ(chipSet()->count,
+                  kind == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE ? kElements : kElements + 1);
         VkCommandPoolCreateInfo pci{};
         pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
         ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
@@ -382,6 +395,73 @@ TEST_F(Variants, EvictionNeverFreesAProgramARecordedCommandBufferUses) {
     bindImage(0, formats[0]);
     ASSERT_EQ(select(0), VK_SUCCESS);
     EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 1);
+}
+
+// A combined image sampler array that the program samples with input
+// conversion (usage 0x300).
+class SampledVariants : public Variants {
+  protected:
+    SampledVariants() {
+        kind = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        usageWord = 0x300;
+        source = kSample;
+    }
+    /* Element e as a two-part texture (resident format 185) in a 2D view. */
+    void bindTwoPart(uint32_t e) {
+        bindImage(e, VK_FORMAT_R32G32B32A32_SFLOAT, 1u << 2);
+        uint32_t *rec = chipSet()->records + e * VARNO5_PATCH_RECORD_WORDS;
+        rec[VARNO5_PATCH_W_STORAGE_FORMAT] = 185;
+        rec[VARNO5_PATCH_W_VIEW_TYPE] = VK_IMAGE_VIEW_TYPE_2D;
+        for (uint32_t k = 0; k < 4; ++k)
+            rec[VARNO5_PATCH_W_SWIZZLE + k] = k;
+    }
+};
+
+TEST_F(SampledVariants, ATwoPartTextureLinksItsInputConversionOnce) {
+    EXPECT_EQ(chip()->keyMasks[0][0], 0x4004u) << "null and input conversion (usage 0x300)";
+    EXPECT_EQ(chip()->keyMasks[0][2], 0x4000u) << "the storage buffer";
+    const uint64_t compiles = tsc_pipe_testctl_calls(TSC_PIPE_COMPILE);
+    const uint64_t links = tsc_pipe_testctl_calls(TSC_PIPE_LINK);
+    bindTwoPart(1);
+    varno5_tscprogram_instance *p = nullptr, *again = nullptr;
+    ASSERT_EQ(select(0, &p), VK_SUCCESS);
+    EXPECT_NE(p, chip()->masterProgram);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), compiles) << "a library function only";
+    ASSERT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 1);
+    tscLIBRARY_LINK e[4] = {};
+    uint32_t count = 0;
+    ASSERT_EQ(tsc_pipe_testctl_link(links, nullptr, e, 4, &count), 0);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(e[0].mode, 2u);
+    EXPECT_EQ(e[0].arg0, 0u) << "set";
+    EXPECT_EQ(e[0].arg1, 0u) << "binding";
+    EXPECT_EQ(e[0].arg2, 1u) << "element";
+    EXPECT_EQ(e[0].stageMask, uint32_t{VK_SHADER_STAGE_COMPUTE_BIT});
+    EXPECT_STREQ(tsc_pipe_testctl_link_name(links, 0, -1),
+                 "_inputcvt_R32G32B32A32SFLOAT_2_R32G32SFLOAT");
+    EXPECT_STREQ(tsc_pipe_testctl_link_name(links, 0, 0), "swizzles");
+    tscLINK_PARAM swizzles{};
+    ASSERT_EQ(tsc_pipe_testctl_link_param(links, 0, 0, &swizzles), 0);
+    EXPECT_EQ(swizzles.type, 44u);
+    uint32_t values[4];
+    std::memcpy(values, swizzles.value, 16);
+    EXPECT_EQ(std::vector<uint32_t>(values, values + 4), (std::vector<uint32_t>{0, 1, 2, 3}));
+    ASSERT_EQ(select(0, &again), VK_SUCCESS);
+    EXPECT_EQ(again, p) << "a table hit";
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 1);
+}
+
+TEST_F(SampledVariants, ANullCombinedImageSamplerRecompilesWithANullEntry) {
+    const uint64_t compiles = tsc_pipe_testctl_calls(TSC_PIPE_COMPILE);
+    bindImage(0, VK_FORMAT_R8_UNORM, VARNO5_PATCH_NULL_DESCRIPTOR);
+    varno5_tscprogram_instance *p = nullptr;
+    ASSERT_EQ(select(0, &p), VK_SUCCESS);
+    EXPECT_NE(p, chip()->masterProgram);
+    tscRECOMPILE_ENTRY e[2] = {};
+    ASSERT_EQ(tsc_pipe_testctl_compile_recompiles(compiles, e, 2), 1);
+    EXPECT_EQ(e[0].kind, 3u);
+    EXPECT_EQ(e[0].binding, 0u);
+    EXPECT_EQ(e[0].element, 0u);
 }
 
 } // namespace

@@ -63,6 +63,9 @@ int tsc_pipe_testctl_compile_recompiles(uint64_t n, tscRECOMPILE_ENTRY *entries,
  * parameter names are kept as text. */
 int tsc_pipe_testctl_link(uint64_t n, tscLINK_PARAMS *params, tscLIBRARY_LINK *entries,
                           uint32_t max, uint32_t *count);
+/* Parameter p of link entry e of the nth link, its name NULL (see
+ * tsc_pipe_testctl_link_name): 0, or -1 when there is none. */
+int tsc_pipe_testctl_link_param(uint64_t n, uint32_t e, uint32_t param, tscLINK_PARAM *out);
 /* Name of link entry e's function and of parameter p of it ("" none). */
 const char *tsc_pipe_testctl_link_name(uint64_t n, uint32_t e, int32_t param);
 

@@ -36,7 +36,8 @@ struct CompileCopy {
 struct LinkCopy {
     tscLINK_PARAMS params;
     std::vector<tscLIBRARY_LINK> entries;
-    std::vector<std::vector<std::string>> names; /* function, then parameter names */
+    std::vector<std::vector<std::string>> names;    /* function, then parameter names */
+    std::vector<std::vector<tscLINK_PARAM>> values; /* parameter records, names cleared */
 };
 
 struct State {
@@ -379,9 +380,14 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             const tscLIBRARY_LINK &entry = l->entries[e];
             c.entries.push_back(entry);
             std::vector<std::string> names{entry.function != nullptr ? entry.function : ""};
-            for (uint32_t k = 0; k < entry.paramCount; ++k)
+            std::vector<tscLINK_PARAM> values;
+            for (uint32_t k = 0; k < entry.paramCount; ++k) {
                 names.emplace_back(entry.params[k].name != nullptr ? entry.params[k].name : "");
+                values.push_back(entry.params[k]);
+                values.back().name = nullptr; /* the caller's text; kept in names */
+            }
             c.names.push_back(names);
+            c.values.push_back(values);
         }
     }
     s.links.push_back(c);
@@ -656,6 +662,16 @@ int tsc_pipe_testctl_link(uint64_t n, tscLINK_PARAMS *params, tscLIBRARY_LINK *e
         entries[e] = c.entries[e];
     if (count != nullptr)
         *count = static_cast<uint32_t>(c.entries.size());
+    return 0;
+}
+
+int tsc_pipe_testctl_link_param(uint64_t n, uint32_t e, uint32_t param, tscLINK_PARAM *out) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (out == nullptr || n >= s.links.size() || e >= s.links[n].values.size() ||
+        param >= s.links[n].values[e].size())
+        return -1;
+    *out = s.links[n].values[e][param];
     return 0;
 }
 
