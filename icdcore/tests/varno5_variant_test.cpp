@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "glsl_spirv.h"
@@ -395,6 +396,58 @@ TEST_F(Variants, EvictionNeverFreesAProgramARecordedCommandBufferUses) {
     bindImage(0, formats[0]);
     ASSERT_EQ(select(0), VK_SUCCESS);
     EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), links + 1);
+}
+
+TEST_F(Variants, CommandBuffersOnTwoThreadsSelectUnderThePipelinesLock) {
+    // Each thread selects from its own copy of the set record (as each
+    // command buffer binds its own set), alternating two formats.
+    struct Thread {
+        __vkCommandBuffer *cb;
+        varno5_descriptorSet record;
+        std::vector<uint32_t> flags, words;
+        std::vector<const varno5_tscprogram_instance *> chosen;
+    };
+    Thread t[2];
+    __vkDescriptorSet sets[2] = {*__vk_DescriptorSetFromHandle(set),
+                                 *__vk_DescriptorSetFromHandle(set)};
+    const uint32_t formats[2] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16_SFLOAT};
+    for (int i = 0; i < 2; ++i) {
+        t[i].cb = __vk_FromHandle<__vkCommandBuffer>(cbs[i]);
+        t[i].flags.assign(kElements, 0x100);
+        t[i].words.assign(kElements * VARNO5_PATCH_RECORD_WORDS, 0);
+        t[i].record = *chipSet();
+        t[i].record.flags = t[i].flags.data();
+        t[i].record.records = t[i].words.data();
+        t[i].words[VARNO5_PATCH_W_STAGES] = VK_SHADER_STAGE_COMPUTE_BIT;
+        sets[i].chipData = &t[i].record;
+        t[i].cb->descriptors[1].sets[0] = &sets[i];
+    }
+    __vkPipeline *pipe = __vk_FromHandle<__vkPipeline>(pipeline);
+    auto run = [&](int i) {
+        Thread &th = t[i];
+        auto **program =
+            reinterpret_cast<varno5_tscprogram_instance **>(&th.cb->chip->boundProgram[1]);
+        for (int n = 0; n < 200; ++n) {
+            th.words[VARNO5_PATCH_W_VIEW_FORMAT] = formats[(n + i) & 1];
+            th.cb->descriptors[1].boundMask = 1;
+            uint32_t switched = 0;
+            ASSERT_EQ(
+                varno5_patch_pipeline(th.cb, pipe, &th.cb->descriptors[1], program, &switched),
+                VK_SUCCESS);
+            th.chosen.push_back(*program);
+        }
+    };
+    std::thread a(run, 0), b(run, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(entries(), 3u) << "the master and one variant per format";
+    for (int i = 0; i < 2; ++i)
+        for (int n = 2; n < 200; ++n)
+            EXPECT_EQ(t[i].chosen[n], t[i].chosen[n - 2]) << "thread " << i << " step " << n;
+    EXPECT_NE(t[0].chosen[0], t[0].chosen[1]);
+    EXPECT_EQ(t[0].chosen[0], t[1].chosen[1]) << "both threads share the variants";
+    for (VkCommandBuffer cb : cbs)
+        __vk_FromHandle<__vkCommandBuffer>(cb)->descriptors[1].sets[0] = nullptr;
 }
 
 // A combined image sampler array that the program samples with input

@@ -167,7 +167,8 @@ uint64_t kal_gpu_testctl_service_calls(kal_gpu_service svc);
 /* Work the front end started, in stream order over every commit since the
  * last reset (at most KAL_GPU_TESTCTL_LOG_LIMIT kept): draws, indirect
  * draws and dispatches (kind = the command's opcode, kal_cmdstream.h) and
- * BLT-engine starts (kind KAL_GPU_WORK_BLT_START). The front end keeps a
+ * BLT-engine starts (kind KAL_GPU_WORK_BLT_START, count = the operation
+ * loaded into 0x5018: 1 clear, 2 copy, 3 linear copy, 4 tile-status fill). The front end keeps a
  * register file per GPU core; state loads go to the cores the last chip
  * select chose among the commit's core mask (all of those at the start of
  * each stream), and each entry

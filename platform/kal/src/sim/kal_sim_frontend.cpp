@@ -417,9 +417,10 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
                 for (uint32_t c = 0; c < kCores; ++c)
                     if ((select >> c & 1u) != 0)
                         fe.regs[c].set(reg, value);
-                if (reg == kRegBltStart && value == 1) {
+                if (reg == kRegBltStart && value >= 1 && value <= 4) {
                     kal_gpu_work start{};
                     start.kind = KAL_GPU_WORK_BLT_START;
+                    start.count = value; /* the operation: clear, copy, linear copy, fill */
                     logWork(fe, start, select);
                 }
                 if (reg == KAL_GPU_REG_DISPATCH_KICKOFF && value == KAL_GPU_DISPATCH_KICKOFF) {
