@@ -159,6 +159,33 @@ bool reshapable(const tscCOMPUTE_PROGRAM &c, uint32_t countX, uint32_t countY) {
            (c.reshapeC & 0x20u) == 0 && (c.reshapeA & 0x4u) == 0 && (c.reshapeB & 0x1u) != 0;
 }
 
+/* Validation with the workgroup size in force, then the dispatch words of
+ * emit (between the combined-mode words when the instance is in that
+ * mode), committed in one reservation; on a failure nothing is staged. */
+template <typename Emit>
+VkResult validatedDispatch(__vkCommandBuffer *cb, const uint32_t size[3], Emit emit) {
+    VkResult r = varno5_compute_validate(cb, size);
+    if (r == VK_SUCCESS) {
+        const __vkDevice *dev = cb->device;
+        const bool combined = combinedMode(dev);
+        varno5_cmdEnv env;
+        varno5_cmdEnvOf(dev, &env);
+        const uint32_t coreMask = coreMaskOf(dev);
+        r = varno5_stage(cb, [&](varno5_words *w) {
+            if (combined)
+                combinedPrefix(cb, env, w);
+            emit(w);
+            if (combined)
+                combinedSuffix(env, coreMask, w);
+        });
+    }
+    if (r != VK_SUCCESS) {
+        cb->stagedCount = 0;
+        return r;
+    }
+    return varno5_commitStaged(cb);
+}
+
 } // namespace
 
 extern "C" uint32_t varno5_reshapeSide(uint32_t count, uint32_t maxSize, uint32_t maxInvocations) {
@@ -286,18 +313,7 @@ extern "C" VkResult varno5_dispatch(__vkCommandBuffer *cb, uint32_t baseX, uint3
         size[0] = size[1] = d;
         groupsX = groupsY = countX / d;
     }
-    VkResult r = varno5_compute_validate(cb, size);
-    if (r != VK_SUCCESS) {
-        cb->stagedCount = 0;
-        return r;
-    }
-    const bool combined = combinedMode(dev);
-    varno5_cmdEnv env;
-    varno5_cmdEnvOf(dev, &env);
-    const uint32_t coreMask = coreMaskOf(dev);
-    r = varno5_stage(cb, [&](varno5_words *w) {
-        if (combined)
-            combinedPrefix(cb, env, w);
+    return validatedDispatch(cb, size, [&](varno5_words *w) {
         load3(w, VARNO5_REG_GROUP_COUNT, groupsX - 1u, groupsY - 1u, countZ - 1u);
         varno5_load(w, VARNO5_REG_GROUP_BASE_X, size[0] * baseX);
         varno5_load(w, VARNO5_REG_GROUP_BASE_Y, size[1] * baseY);
@@ -305,14 +321,7 @@ extern "C" VkResult varno5_dispatch(__vkCommandBuffer *cb, uint32_t baseX, uint3
         countConstants(c, countX, countY, countZ, w);
         varno5_load(w, VARNO5_REG_DISPATCH_KICKOFF, VARNO5_DISPATCH_KICKOFF);
         varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
-        if (combined)
-            combinedSuffix(env, coreMask, w);
     });
-    if (r != VK_SUCCESS) {
-        cb->stagedCount = 0;
-        return r;
-    }
-    return varno5_commitStaged(cb);
 }
 
 extern "C" VkResult varno5_dispatchIndirect(__vkCommandBuffer *cb, VkBuffer buffer,
@@ -323,33 +332,14 @@ extern "C" VkResult varno5_dispatchIndirect(__vkCommandBuffer *cb, VkBuffer buff
     uint32_t address = 0;
     if (!bufferAddress(__vk_FromHandle<__vkBuffer>(buffer), offset, kDispatchRecordBytes, &address))
         return VK_ERROR_UNKNOWN;
-    __vkDevice *dev = cb->device;
     const tscCOMPUTE_PROGRAM &c = vp->compute;
-    VkResult r = varno5_compute_validate(cb, c.workgroupSize);
-    if (r != VK_SUCCESS) {
-        cb->stagedCount = 0;
-        return r;
-    }
-    const bool combined = combinedMode(dev);
-    varno5_cmdEnv env;
-    varno5_cmdEnvOf(dev, &env);
-    const uint32_t coreMask = coreMaskOf(dev);
-    r = varno5_stage(cb, [&](varno5_words *w) {
-        if (combined)
-            combinedPrefix(cb, env, w);
+    return validatedDispatch(cb, c.workgroupSize, [&](varno5_words *w) {
         for (const tscCOUNT_CONSTANT &k : c.countConstants)
             if (k.present != 0)
                 varno5_load(w, VARNO5_REG_CONSTANT_INDEX, c.constBase + k.index);
         varno5_put(w, VARNO5_DISPATCH_INDIRECT);
         varno5_put(w, address);
-        if (combined)
-            combinedSuffix(env, coreMask, w);
     });
-    if (r != VK_SUCCESS) {
-        cb->stagedCount = 0;
-        return r;
-    }
-    return varno5_commitStaged(cb);
 }
 
 extern "C" VkResult varno5_drawIndirect(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,

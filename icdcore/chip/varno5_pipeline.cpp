@@ -104,16 +104,6 @@ void freeSpecNodes(const VkAllocationCallbacks *a, tscSPEC_LIST *list) {
     list->first = nullptr;
 }
 
-void freeProgram(const VkAllocationCallbacks *a, varno5_tscprogram_instance *p) {
-    if (p == nullptr)
-        return;
-    tscFinalizePEP(&p->pep);
-    if (p->device != nullptr)
-        tscFinalizeHwPipelineShadersStates(&p->device->physicalDevice->hwCaps, &p->hwStates);
-    __vki_HostFree(a, p->key);
-    __vki_HostFree(a, p);
-}
-
 /* What one creation holds until it ends, released on any failure. */
 struct Build {
     __vkDevice *dev;
@@ -458,13 +448,12 @@ void stageKey(const Build &b, const VkPipelineShaderStageCreateInfo *st, const _
     qxsHASH_MD5Final(&ctx, key);
 }
 
-/* The decode and compile records of a stage with what they point to (the
- * entry name, specialisation list, stage layout and render-target info). */
-VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
-                      const VkPipelineShaderStageCreateInfo *st, const __vkShaderModule *m,
-                      uint32_t slot) {
-    __vkDevice *dev = b.dev;
-    __vkPipeline *p = b.pipe;
+/* What the decode and compile records of every stage share: the entry
+ * name and specialisation list, the module's words, the base decode flags
+ * and the stage's resource layout; badShader is the failure of a
+ * specialisation entry outside its data. */
+VkResult startStage(Build &b, const VkPipelineShaderStageCreateInfo *st, const __vkShaderModule *m,
+                    uint32_t slot, VkResult badShader) {
     const size_t len = strlen(st->pName);
     b.name = static_cast<char *>(alloc(b.a, 1, len + 1));
     if (b.name == nullptr)
@@ -473,13 +462,45 @@ VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     b.spec = {b.name, slot, 0, nullptr};
     const int32_t specStatus = setSpecConstantList(b.a, st, &b.spec);
     if (specStatus != 0)
-        return specStatus == -2 ? VK_ERROR_INVALID_SHADER_NV : VK_ERROR_OUT_OF_HOST_MEMORY;
+        return specStatus == -2 ? badShader : VK_ERROR_OUT_OF_HOST_MEMORY;
     tscDECODE_PARAMS &dp = b.dp;
     dp = {};
     dp.code = reinterpret_cast<uint64_t>(m->code);
     dp.codeSize = static_cast<uint32_t>(m->codeSize);
     dp.specList = reinterpret_cast<uint64_t>(&b.spec);
     dp.flags = TSC_DECODE_BASE;
+    if (varno5_feature(b.dev->row3d, 0x230, 2))
+        dp.flags |= TSC_DECODE_FEATURE_1000;
+    if (varno5_helper_createTscShaderResLayout(b.pipe, b.vp->resourceLayout, slot,
+                                               &b.stageLayout) != 0)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    dp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
+    return VK_SUCCESS;
+}
+
+/* The compile record of a prepared stage with the given option word. */
+void compileParams(Build &b, uint64_t options) {
+    tscCOMPILE_PARAMS &cp = b.cp;
+    cp = {};
+    cp.version = 10;
+    cp.applicationId = __vki_DeviceApplicationId(b.dev);
+    cp.context = reinterpret_cast<uint64_t>(&b.dev->physicalDevice->hwCaps);
+    cp.options = options;
+    cp.optimize = (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
+    cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
+}
+
+/* The decode and compile records of a stage with what they point to (the
+ * entry name, specialisation list, stage layout and render-target info). */
+VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
+                      const VkPipelineShaderStageCreateInfo *st, const __vkShaderModule *m,
+                      uint32_t slot) {
+    __vkDevice *dev = b.dev;
+    __vkPipeline *p = b.pipe;
+    VkResult r = startStage(b, st, m, slot, VK_ERROR_INVALID_SHADER_NV);
+    if (r != VK_SUCCESS)
+        return r;
+    tscDECODE_PARAMS &dp = b.dp;
     if (slot == 1 || slot == 2) {
         const auto *dom =
             info->pTessellationState == nullptr
@@ -492,31 +513,17 @@ VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     }
     if (slot == 4 && p->rendering != nullptr)
         dp.flags |= TSC_DECODE_DYNAMIC_RENDERING;
-    if (varno5_feature(dev->row3d, 0x230, 2))
-        dp.flags |= TSC_DECODE_FEATURE_1000;
     dp.patchControlPoints = p->patchControlPoints;
     dp.preDecoded = reinterpret_cast<uint64_t>(m->decoded);
-    if (varno5_helper_createTscShaderResLayout(p, b.vp->resourceLayout, slot, &b.stageLayout) != 0)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
     if (slot == 4) {
-        const VkResult r = buildRenderTargetInfo(b);
-        if (r != VK_SUCCESS)
+        if ((r = buildRenderTargetInfo(b)) != VK_SUCCESS)
             return r;
         dp.renderTarget = reinterpret_cast<uint64_t>(b.rt);
     }
     dp.subpass = p->subpass;
-    const uint32_t appId = __vki_DeviceApplicationId(dev);
-    if (slot == 3 && b.vp->texelBufferFlag && appId == 50)
+    if (slot == 3 && b.vp->texelBufferFlag && __vki_DeviceApplicationId(dev) == 50)
         dp.extra = 34;
-    dp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
-    tscCOMPILE_PARAMS &cp = b.cp;
-    cp = {};
-    cp.version = 10;
-    cp.applicationId = appId;
-    cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
-    cp.options = p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle;
-    cp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
-    cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
+    compileParams(b, p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle);
     return VK_SUCCESS;
 }
 
@@ -828,9 +835,9 @@ void releasePipeline(__vkPipeline *pipe, varno5_pipeline *vp,
     if (vp->variantTable != nullptr)
         varno5_variant_destroy(pipe);
     else
-        freeProgram(a, vp->masterProgram);
+        varno5_finalizeProgram(a, vp->masterProgram);
     if (unlisted != nullptr && unlisted != vp->masterProgram)
-        freeProgram(a, unlisted);
+        varno5_finalizeProgram(a, unlisted);
     for (uint32_t s = 0; s < VARNO5_STAGE_SLOTS; ++s) {
         varno5_ReleaseVkShader(vp->compiledStages[s]);
         varno5_ReleaseVkShader(vp->decodedStages[s]);
@@ -980,41 +987,15 @@ void computeWords(Build &b) {
     vp->stateWordCount = w.n;
 }
 
-/* The decode and compile records of the compute stage. */
+/* The decode and compile records of the compute stage: no render target,
+ * no subpass, the module's pre-decoded form not passed. */
 VkResult prepareComputeStage(Build &b, const VkPipelineShaderStageCreateInfo *st,
                              const __vkShaderModule *m) {
-    __vkDevice *dev = b.dev;
-    __vkPipeline *p = b.pipe;
-    const size_t len = strlen(st->pName);
-    b.name = static_cast<char *>(alloc(b.a, 1, len + 1));
-    if (b.name == nullptr)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    memcpy(b.name, st->pName, len + 1);
-    b.spec = {b.name, kComputeSlot, 0, nullptr};
-    const int32_t specStatus = setSpecConstantList(b.a, st, &b.spec);
-    if (specStatus != 0)
-        return specStatus == -2 ? VK_ERROR_INCOMPATIBLE_DRIVER : VK_ERROR_OUT_OF_HOST_MEMORY;
-    tscDECODE_PARAMS &dp = b.dp;
-    dp = {};
-    dp.code = reinterpret_cast<uint64_t>(m->code);
-    dp.codeSize = static_cast<uint32_t>(m->codeSize);
-    dp.specList = reinterpret_cast<uint64_t>(&b.spec);
-    dp.flags = TSC_DECODE_BASE;
-    if (varno5_feature(dev->row3d, 0x230, 2))
-        dp.flags |= TSC_DECODE_FEATURE_1000;
-    dp.subpass = 0xFFFFFFFFu;
-    if (varno5_helper_createTscShaderResLayout(p, b.vp->resourceLayout, kComputeSlot,
-                                               &b.stageLayout) != 0)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    dp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
-    tscCOMPILE_PARAMS &cp = b.cp;
-    cp = {};
-    cp.version = 10;
-    cp.applicationId = __vki_DeviceApplicationId(dev);
-    cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
-    cp.options = kComputeCompileOptions;
-    cp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
-    cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
+    const VkResult r = startStage(b, st, m, kComputeSlot, VK_ERROR_INCOMPATIBLE_DRIVER);
+    if (r != VK_SUCCESS)
+        return r;
+    b.dp.subpass = 0xFFFFFFFFu;
+    compileParams(b, kComputeCompileOptions);
     return VK_SUCCESS;
 }
 
@@ -1183,6 +1164,17 @@ extern "C" void varno5_destroyPipeline(__vkDevice *, __vkPipeline *pipeline) {
         return;
     releasePipeline(pipeline, pipeline->chipPipeline, nullptr);
     pipeline->chipPipeline = nullptr;
+}
+
+extern "C" void varno5_finalizeProgram(const VkAllocationCallbacks *callbacks,
+                                       varno5_tscprogram_instance *p) {
+    if (p == nullptr)
+        return;
+    tscFinalizePEP(&p->pep);
+    if (p->device != nullptr)
+        tscFinalizeHwPipelineShadersStates(&p->device->physicalDevice->hwCaps, &p->hwStates);
+    __vki_HostFree(callbacks, p->key);
+    __vki_HostFree(callbacks, p);
 }
 
 extern "C" void varno5_installCacheShaderFuncs(void) {

@@ -166,6 +166,10 @@ VkResult varno5_createComputePipeline(struct __vkDevice *device,
                                       struct __vkPipeline *pipeline);
 /* Chip slot 4: frees the chip part; a pipeline without one is fine. */
 void varno5_destroyPipeline(struct __vkDevice *device, struct __vkPipeline *pipeline);
+/* Finalises one program's back-end records and frees it with its key;
+ * NULL is fine. */
+void varno5_finalizeProgram(const VkAllocationCallbacks *callbacks,
+                            varno5_tscprogram_instance *program);
 /* Variant-table free callback: finalises and frees the program. */
 void varno5_free_tscprogram_instance(const VkAllocationCallbacks *callbacks, void *program);
 /* Installs the pipeline cache's shader functions (process-wide). */

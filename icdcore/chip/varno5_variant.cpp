@@ -48,14 +48,6 @@ bool triangle(uint32_t t) {
     return t == 3 || t == 4 || t == 5 || t == 8 || t == 9;
 }
 
-void finalizeProgram(const VkAllocationCallbacks *a, varno5_tscprogram_instance *p) {
-    tscFinalizePEP(&p->pep);
-    if (p->device != nullptr)
-        tscFinalizeHwPipelineShadersStates(&p->device->physicalDevice->hwCaps, &p->hwStates);
-    __vki_HostFree(a, p->key);
-    __vki_HostFree(a, p);
-}
-
 /* The key of the bound state: per item its size and the masked bytes,
  * laid out as u32 size then the bytes, and the CRC of the items. */
 struct Key {
@@ -683,7 +675,7 @@ VkResult buildVariant(const Selection &s, const Key &k, varno5_tscprogram_instan
     memcpy(prog->key, k.bytes, k.length);
     prog->keyBytes = k.length;
     if ((r = linkVariant(b, prog, ycbcr)) != VK_SUCCESS) {
-        finalizeProgram(s.a, prog);
+        varno5_finalizeProgram(s.a, prog);
         return r;
     }
     *built = prog;
@@ -848,7 +840,7 @@ extern "C" void varno5_variant_destroy(__vkPipeline *pipeline) {
     vp->variantTable = nullptr;
     for (varno5_tscprogram_instance *p = vp->retired; p != nullptr;) {
         varno5_tscprogram_instance *next = p->next;
-        finalizeProgram(a, p);
+        varno5_finalizeProgram(a, p);
         p = next;
     }
     vp->retired = nullptr;
@@ -874,7 +866,7 @@ extern "C" void varno5_free_tscprogram_instance(const VkAllocationCallbacks *cal
     }
     while (p != nullptr) {
         varno5_tscprogram_instance *next = p->next;
-        finalizeProgram(callbacks, p);
+        varno5_finalizeProgram(callbacks, p);
         p = next;
     }
 }
@@ -949,12 +941,14 @@ extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *
     }
     Selection s{cmd, pipeline, vp, bound, &pipeline->allocator};
     drawState(s);
-    Key k{s.a};
     qxoOS_AcquireMutex(nullptr, vp->variantMutex, qxINFINITE);
     struct Unlock {
         void *m;
         ~Unlock() { qxoOS_ReleaseMutex(nullptr, m); }
     } unlock{vp->variantMutex};
+    /* Every allocation with the pipeline's callbacks, the key's release
+     * included, happens under the lock. */
+    Key k{s.a};
     VkResult r = buildKey(s, &k);
     if (r != VK_SUCCESS)
         return r;
@@ -984,7 +978,7 @@ extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *
             } else {
                 entry = __vk_utils_hashAddObj(s.a, vp->variantTable, built, &k.crc, 0);
                 if (entry == nullptr) {
-                    finalizeProgram(s.a, built);
+                    varno5_finalizeProgram(s.a, built);
                     return VK_ERROR_OUT_OF_HOST_MEMORY;
                 }
                 built->variantEntry = entry;
