@@ -345,6 +345,9 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
         c->texTsSlot[i] = -1;
         c->tsSlotOwner[i] = -1;
     }
+    /* The reset that preceded the begin released the count banks. */
+    c->countBank = nullptr;
+    c->countBankUsed = 0;
     return VK_SUCCESS;
 }
 

@@ -14,6 +14,8 @@
 #include "vk_command_buffer.h"
 #include "vk_descriptor.h"
 #include "vk_instance.h"
+#include "vk_memory.h"
+#include "vk_utils.h"
 #include "vk_physical_device.h"
 #include "vk_pipeline.h"
 
@@ -30,6 +32,10 @@ constexpr uint64_t kDrawRecordBytes = 16;
 constexpr uint64_t kIndexedRecordBytes = 20;
 constexpr uint64_t kDispatchRecordBytes = 12;
 constexpr uint32_t kComputeBindPoint = 1;
+/* Bytes of one bank of default uniform blocks that carry workgroup
+ * counts; each block is rounded up to this alignment. */
+constexpr uint32_t kCountBankBytes = 4096;
+constexpr uint32_t kCountBlockAlignment = 16;
 
 /* The chip whose square dispatches of 1x1x1 workgroups run faster as
  * fewer, larger workgroups: the SoC's 3D core in its first silicon. */
@@ -146,6 +152,49 @@ void countConstants(const tscCOMPUTE_PROGRAM &c, uint32_t x, uint32_t y, uint32_
             load3(w, k.address, x, y, z);
 }
 
+/* A fresh, zeroed default uniform block of bytes for one dispatch in the
+ * command buffer's bank: each dispatch recorded before a submission keeps
+ * its own counts. The bank (a buffer with memory of its own) is released
+ * when the command buffer is reset or freed. */
+VkResult countBlock(__vkCommandBuffer *cb, uint32_t bytes, uint8_t **cpu, uint32_t *gpu) {
+    varno5_commandBuffer *c = cb->chip;
+    __vkDevice *dev = cb->device;
+    bytes = (bytes + kCountBlockAlignment - 1u) & ~(kCountBlockAlignment - 1u);
+    if (bytes > kCountBankBytes)
+        return VK_ERROR_INCOMPATIBLE_DRIVER;
+    if (c->countBank == nullptr || bytes > kCountBankBytes - c->countBankUsed) {
+        const VkDevice device = __vk_ToHandle(dev);
+        auto *node = static_cast<__vkInternalResNode *>(
+            dev->allocator.pfnAllocation(dev->allocator.pUserData, sizeof(__vkInternalResNode), 8,
+                                         VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+        if (node == nullptr)
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        memset(static_cast<void *>(node), 0, sizeof *node);
+        VkBuffer bank = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        const VkResult r =
+            __vki_CreateBoundBuffer(device, kCountBankBytes, kCountBankBytes, &bank, &memory);
+        if (r != VK_SUCCESS || __vk_FromHandle<__vkDeviceMemory>(memory)->cpuPointer == nullptr) {
+            if (memory != VK_NULL_HANDLE)
+                __vk_FreeMemory(device, memory, nullptr);
+            __vk_DestroyBuffer(device, bank, nullptr);
+            dev->allocator.pfnFree(dev->allocator.pUserData, node);
+            return r != VK_SUCCESS ? r : VK_ERROR_MEMORY_MAP_FAILED;
+        }
+        node->kind = __VK_INTERNAL_RES_BUFFER;
+        node->object = __vk_FromHandle<__vkBuffer>(bank);
+        __vk_utils_insertInternalResNode(dev, cb, node);
+        c->countBank = node->object;
+        c->countBankUsed = 0;
+    }
+    const __vkBuffer *bank = static_cast<const __vkBuffer *>(c->countBank);
+    *cpu = static_cast<uint8_t *>(bank->memory->cpuPointer) + c->countBankUsed;
+    *gpu = bank->memory->gpuAddress + c->countBankUsed;
+    memset(*cpu, 0, bytes);
+    c->countBankUsed += bytes;
+    return VK_SUCCESS;
+}
+
 bool reshapingChip(const __vkDevice *dev) {
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     if (row == nullptr || varno5_feature(row, 0x22A, 6) != 0)
@@ -159,12 +208,32 @@ bool reshapable(const tscCOMPUTE_PROGRAM &c, uint32_t countX, uint32_t countY) {
            (c.reshapeC & 0x20u) == 0 && (c.reshapeA & 0x4u) == 0 && (c.reshapeB & 0x1u) != 0;
 }
 
-/* Validation with the workgroup size in force, then the dispatch words of
+/* Validation with the workgroup size in force, the workgroup counts of a
+ * direct dispatch (NULL for an indirect one), then the dispatch words of
  * emit (between the combined-mode words when the instance is in that
  * mode), committed in one reservation; on a failure nothing is staged. */
 template <typename Emit>
-VkResult validatedDispatch(__vkCommandBuffer *cb, const uint32_t size[3], Emit emit) {
+VkResult validatedDispatch(__vkCommandBuffer *cb, const uint32_t size[3], const uint32_t *counts,
+                           Emit emit) {
     VkResult r = varno5_compute_validate(cb, size);
+    if (r == VK_SUCCESS && counts != nullptr) {
+        /* The program reads the counts from its default uniform block:
+         * this dispatch gets a block of its own with the counts at their
+         * member, and the block's register its address. */
+        const tscCOMPUTE_PROGRAM &c = cb->computePipeline->chipPipeline->compute;
+        uint8_t *cpu = nullptr;
+        uint32_t gpu = 0;
+        const uint64_t bytes = uint64_t{c.uniformCountOffset} + 12u;
+        if (c.uniformPresent != 0) {
+            r = bytes > kCountBankBytes ? VK_ERROR_INCOMPATIBLE_DRIVER
+                                        : countBlock(cb, static_cast<uint32_t>(bytes), &cpu, &gpu);
+            if (r == VK_SUCCESS) {
+                memcpy(cpu + c.uniformCountOffset, counts, 12);
+                r = varno5_stage(cb,
+                                 [&](varno5_words *w) { varno5_load(w, c.uniformRegister, gpu); });
+            }
+        }
+    }
     if (r == VK_SUCCESS) {
         const __vkDevice *dev = cb->device;
         const bool combined = combinedMode(dev);
@@ -313,7 +382,8 @@ extern "C" VkResult varno5_dispatch(__vkCommandBuffer *cb, uint32_t baseX, uint3
         size[0] = size[1] = d;
         groupsX = groupsY = countX / d;
     }
-    return validatedDispatch(cb, size, [&](varno5_words *w) {
+    const uint32_t counts[3] = {countX, countY, countZ};
+    return validatedDispatch(cb, size, counts, [&](varno5_words *w) {
         load3(w, VARNO5_REG_GROUP_COUNT, groupsX - 1u, groupsY - 1u, countZ - 1u);
         varno5_load(w, VARNO5_REG_GROUP_BASE_X, size[0] * baseX);
         varno5_load(w, VARNO5_REG_GROUP_BASE_Y, size[1] * baseY);
@@ -333,7 +403,7 @@ extern "C" VkResult varno5_dispatchIndirect(__vkCommandBuffer *cb, VkBuffer buff
     if (!bufferAddress(__vk_FromHandle<__vkBuffer>(buffer), offset, kDispatchRecordBytes, &address))
         return VK_ERROR_UNKNOWN;
     const tscCOMPUTE_PROGRAM &c = vp->compute;
-    return validatedDispatch(cb, c.workgroupSize, [&](varno5_words *w) {
+    return validatedDispatch(cb, c.workgroupSize, nullptr, [&](varno5_words *w) {
         for (const tscCOUNT_CONSTANT &k : c.countConstants)
             if (k.present != 0)
                 varno5_load(w, VARNO5_REG_CONSTANT_INDEX, c.constBase + k.index);

@@ -378,6 +378,38 @@ TEST_F(Compute, TheGpuStartsEachDispatchWithItsOwnCountsAndConfiguration) {
     EXPECT_EQ(reg(w0, 0x0240) & 0xFFFFu, 3u);
 }
 
+TEST_F(Compute, CountsInTheDefaultUniformBlockAreKeptPerDispatch) {
+    // The program reads gl_NumWorkGroups from member offset 20 of its
+    // default uniform block, whose address register is 0x0D00.
+    tscCOMPUTE_PROGRAM c{};
+    c.uniformPresent = 1;
+    c.uniformCountOffset = 20;
+    c.uniformRegister = 0x0D00;
+    for (int32_t &v : c.stateValues)
+        v = -1;
+    tsc_pipe_testctl_set_compute(&c);
+    const VkPipeline p = pipeline(kPlain);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    // More dispatches than one bank of blocks holds.
+    const uint32_t dispatches = 300;
+    for (uint32_t i = 0; i < dispatches; ++i)
+        __vk_CmdDispatch(cb, 1 + i, 2, 3 + i % 5);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    ASSERT_EQ(work(KAL_GPU_WORK_DISPATCH).size(), dispatches);
+    for (uint32_t i = 0; i < dispatches; ++i) {
+        const uint32_t block = reg(workIndex(KAL_GPU_WORK_DISPATCH, i), 0x0D00);
+        const auto *at = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(block + 20));
+        ASSERT_NE(at, nullptr) << i;
+        EXPECT_EQ(Words(at, at + 3), (Words{1 + i, 2, 3 + i % 5})) << "dispatch " << i;
+    }
+    // The banks go with the recording.
+    const int64_t before = kal_gpu_testctl_live_vidmem_nodes();
+    ASSERT_EQ(__vk_ResetCommandPool(device, pool, 0), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), before - 3);
+}
+
 TEST(ComputeConfig, WordsFromTheProgramAndTheChipRecord) {
     // With no chip record the thread count N reads 0 and is taken as 1:
     // lanes = 4; S = 8 x 8 = 64; T = clamp(4 / 64 - 1, 0, 63) = 0;
