@@ -5,6 +5,7 @@
 // GLSL compiled by glslangValidator and checked by spirv-val.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -533,6 +534,48 @@ TEST_F(Compute, OtherChipsNeverReshape) {
     const std::vector<kal_gpu_work> d = work(KAL_GPU_WORK_DISPATCH);
     ASSERT_EQ(d.size(), 1u);
     EXPECT_EQ(Words(d[0].groups, d[0].groups + 3), (Words{12, 12, 1}));
+}
+
+class TwoCores : public Compute {
+  protected:
+    void SetUp() override {
+        // Two GPU cores: the instance takes the combined multi-GPU mode.
+        setenv("KAL_GPU_COUNT", "2", 1);
+        Compute::SetUp();
+    }
+};
+
+TEST_F(TwoCores, CombinedModeRunsTheDispatchOnTheFirstCoreBetweenBarriers) {
+    const VkPipeline p = pipeline(kPlain);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 4, 2, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    const Words from = commitFrom({0x08030250, 3, 1, 0});
+    ASSERT_FALSE(from.empty());
+    // Before the counts: one core selected and the pipeline select; after
+    // the kick-off and its pair: every core again.
+    const Words all = commitFrom({0x68000001, 0});
+    ASSERT_GT(all.size(), from.size()) << "core 0 is selected before the counts";
+    const Words prefix(all.begin(), all.end() - static_cast<std::ptrdiff_t>(from.size()));
+    ASSERT_GE(prefix.size(), 4u);
+    EXPECT_EQ(Words(prefix.end() - 2, prefix.end()), (Words{0x08010E80, 1}));
+    const size_t kick = 10; // counts (4), three bases (6), then the kick-off
+    ASSERT_GE(from.size(), kick + 8);
+    EXPECT_EQ(Words(from.begin() + kick, from.begin() + kick + 2), (Words{0x08010248, 0xBADABEEB}));
+    const Words after(from.begin() + kick + 6, from.end());
+    const Words allCores{0x6800FFFF, 0};
+    EXPECT_NE(std::search(after.begin(), after.end(), allCores.begin(), allCores.end()),
+              after.end())
+        << "every core selected again after the dispatch";
+    // The commit carries the stream for each core; wherever it runs, the
+    // dispatch starts on core 0 alone.
+    const std::vector<kal_gpu_work> d = work(KAL_GPU_WORK_DISPATCH);
+    ASSERT_FALSE(d.empty());
+    for (const kal_gpu_work &w : d)
+        EXPECT_EQ(w.core, 0u);
 }
 
 // ---- Indirect dispatch ----
