@@ -30,14 +30,9 @@
 namespace {
 
 constexpr VkSystemAllocationScope kObject = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
-constexpr uint64_t kCompileOptionsSingle = 0x20020000082ull;
-constexpr uint64_t kCompileOptionsMulti = 0x20000000082ull;
 constexpr uint64_t kLinkOptionBits = 0x1Full;
 constexpr uint64_t kLinkDepthStencil = 0x40000000000ull;
-constexpr uint64_t kOptimizeAll = 0xFFFFFull;
 constexpr uint64_t kCompileFeature = 0x40000ull;
-constexpr uint64_t kComputeCompileOptions = 0x82ull;
-constexpr uint32_t kComputeSlot = 5;
 
 /* Compiles that set the process-wide back-end option run alone; the others
  * share the lock, so the option never leaks into a compile that did not
@@ -486,7 +481,8 @@ void compileParams(Build &b, uint64_t options) {
     cp.applicationId = __vki_DeviceApplicationId(b.dev);
     cp.context = reinterpret_cast<uint64_t>(&b.dev->physicalDevice->hwCaps);
     cp.options = options;
-    cp.optimize = (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
+    cp.optimize =
+        (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
     cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
 }
 
@@ -523,7 +519,8 @@ VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     dp.subpass = p->subpass;
     if (slot == 3 && b.vp->texelBufferFlag && __vki_DeviceApplicationId(dev) == 50)
         dp.extra = 34;
-    compileParams(b, p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle);
+    compileParams(b,
+                  p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE);
     return VK_SUCCESS;
 }
 
@@ -766,7 +763,8 @@ VkResult link(Build &b) {
     lp.applicationId = appId;
     lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
     uint64_t options =
-        (p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle) | kLinkOptionBits;
+        (p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE) |
+        kLinkOptionBits;
     if (appId == 126 || appId == 127 || appId == 128)
         options |= 0x600000ull;
     if (dev->addressLimit)
@@ -775,7 +773,8 @@ VkResult link(Build &b) {
         p->hasDepth)
         options |= kLinkDepthStencil;
     lp.options = options;
-    lp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
+    lp.optimize =
+        (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
     if (vp->linkFlags != 0)
         lp.optimize = vp->linkFlags;
     lp.glslCaps = reinterpret_cast<uint64_t>(&dev->physicalDevice->glslCaps);
@@ -991,11 +990,11 @@ void computeWords(Build &b) {
  * no subpass, the module's pre-decoded form not passed. */
 VkResult prepareComputeStage(Build &b, const VkPipelineShaderStageCreateInfo *st,
                              const __vkShaderModule *m) {
-    const VkResult r = startStage(b, st, m, kComputeSlot, VK_ERROR_INCOMPATIBLE_DRIVER);
+    const VkResult r = startStage(b, st, m, VARNO5_COMPUTE_SLOT, VK_ERROR_INCOMPATIBLE_DRIVER);
     if (r != VK_SUCCESS)
         return r;
     b.dp.subpass = 0xFFFFFFFFu;
-    compileParams(b, kComputeCompileOptions);
+    compileParams(b, VARNO5_COMPILE_OPTIONS_COMPUTE);
     return VK_SUCCESS;
 }
 
@@ -1026,9 +1025,9 @@ VkResult buildComputeStage(Build &b, const VkComputePipelineCreateInfo *info) {
         }
     }
     if (!hit) {
-        r = compileStage(b, kComputeSlot, &h);
+        r = compileStage(b, VARNO5_COMPUTE_SLOT, &h);
         if (r == VK_SUCCESS && cache != nullptr)
-            r = addCacheEntry(cache, h, kComputeSlot, key);
+            r = addCacheEntry(cache, h, VARNO5_COMPUTE_SLOT, key);
         /* Compute shaders that do not build fail as an incompatible driver. */
         if (r == VK_ERROR_INVALID_SHADER_NV)
             r = VK_ERROR_INCOMPATIBLE_DRIVER;
@@ -1037,11 +1036,11 @@ VkResult buildComputeStage(Build &b, const VkComputePipelineCreateInfo *info) {
     if (cache != nullptr)
         qxoOS_ReleaseMutex(nullptr, cache->mutex);
     if (h != nullptr)
-        b.vp->compiledStages[kComputeSlot] = h;
+        b.vp->compiledStages[VARNO5_COMPUTE_SLOT] = h;
     if (r != VK_SUCCESS)
         return r;
-    b.linkCopies[kComputeSlot] = varno5_CopyVkShader(h);
-    return b.linkCopies[kComputeSlot] != nullptr ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
+    b.linkCopies[VARNO5_COMPUTE_SLOT] = varno5_CopyVkShader(h);
+    return b.linkCopies[VARNO5_COMPUTE_SLOT] != nullptr ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
 }
 
 VkResult linkCompute(Build &b) {
@@ -1052,18 +1051,20 @@ VkResult linkCompute(Build &b) {
     lp.version = 10;
     lp.applicationId = appId;
     lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
-    uint64_t options = kComputeCompileOptions | kLinkOptionBits;
+    uint64_t options = VARNO5_COMPILE_OPTIONS_COMPUTE | kLinkOptionBits;
     if (dev->addressLimit)
         options |= 0x41Full;
     if (appId == 126 || appId == 127)
         options |= 0x400000ull;
     lp.options = options;
-    lp.optimize = (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
+    lp.optimize =
+        (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
     if (vp->linkFlags != 0)
         lp.optimize = vp->linkFlags;
     lp.glslCaps = reinterpret_cast<uint64_t>(&dev->physicalDevice->glslCaps);
     lp.resLayout = reinterpret_cast<uint64_t>(vp->resourceLayout);
-    lp.shaders[kComputeSlot] = reinterpret_cast<uint64_t>(b.linkCopies[kComputeSlot]->shader);
+    lp.shaders[VARNO5_COMPUTE_SLOT] =
+        reinterpret_cast<uint64_t>(b.linkCopies[VARNO5_COMPUTE_SLOT]->shader);
     varno5_tscprogram_instance *prog = b.program;
     if (tscLinkProgram(&lp, &prog->pep, &prog->hwStates) != 0)
         return VK_ERROR_INCOMPATIBLE_DRIVER;
@@ -1105,8 +1106,8 @@ VkResult createCompute(Build &b, const VkComputePipelineCreateInfo *info) {
     b.program = nullptr;
     if ((r = enterVariants(b)) != VK_SUCCESS)
         return r;
-    varno5_ReleaseVkShader(b.linkCopies[kComputeSlot]);
-    b.linkCopies[kComputeSlot] = nullptr;
+    varno5_ReleaseVkShader(b.linkCopies[VARNO5_COMPUTE_SLOT]);
+    b.linkCopies[VARNO5_COMPUTE_SLOT] = nullptr;
     for (uint32_t k = 0; k < TSC_HW_PIPELINE_STAGES; ++k)
         if (prog->hwStates.stageWords[k] & 0x370u)
             prog->stageFlag = 1;
@@ -1116,47 +1117,42 @@ VkResult createCompute(Build &b, const VkComputePipelineCreateInfo *info) {
 
 } // namespace
 
-extern "C" VkResult varno5_createGraphicsPipeline(__vkDevice *device,
-                                                  const VkGraphicsPipelineCreateInfo *info,
-                                                  __vkPipeline *pipeline) {
+namespace {
+
+/* Allocates the chip part, builds it with build and, on a failure,
+ * releases whatever the build reached and leaves no chip part. */
+template <typename Info, typename BuildFn>
+VkResult createChipPipeline(__vkDevice *device, const Info *info, __vkPipeline *pipeline,
+                            BuildFn build) {
     const VkAllocationCallbacks *a = &pipeline->allocator;
     auto *vp = static_cast<varno5_pipeline *>(alloc(a, 1, sizeof(varno5_pipeline)));
     if (vp == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     pipeline->chipPipeline = vp;
     Build b{device, pipeline, vp, a};
-    const VkResult r = create(b, info);
+    const VkResult r = build(b, info);
     if (r != VK_SUCCESS) {
         for (VkShader *&c : b.linkCopies)
             varno5_ReleaseVkShader(c);
         b.freeStageTemporaries();
         releasePipeline(pipeline, vp, b.program);
         pipeline->chipPipeline = nullptr;
-        return r;
     }
-    pipeline->chipPipeline = vp;
-    return VK_SUCCESS;
+    return r;
+}
+
+} // namespace
+
+extern "C" VkResult varno5_createGraphicsPipeline(__vkDevice *device,
+                                                  const VkGraphicsPipelineCreateInfo *info,
+                                                  __vkPipeline *pipeline) {
+    return createChipPipeline(device, info, pipeline, create);
 }
 
 extern "C" VkResult varno5_createComputePipeline(__vkDevice *device,
                                                  const VkComputePipelineCreateInfo *info,
                                                  __vkPipeline *pipeline) {
-    const VkAllocationCallbacks *a = &pipeline->allocator;
-    auto *vp = static_cast<varno5_pipeline *>(alloc(a, 1, sizeof(varno5_pipeline)));
-    if (vp == nullptr)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
-    pipeline->chipPipeline = vp;
-    Build b{device, pipeline, vp, a};
-    const VkResult r = createCompute(b, info);
-    if (r != VK_SUCCESS) {
-        for (VkShader *&c : b.linkCopies)
-            varno5_ReleaseVkShader(c);
-        b.freeStageTemporaries();
-        releasePipeline(pipeline, vp, b.program);
-        pipeline->chipPipeline = nullptr;
-        return r;
-    }
-    return VK_SUCCESS;
+    return createChipPipeline(device, info, pipeline, createCompute);
 }
 
 extern "C" void varno5_destroyPipeline(__vkDevice *, __vkPipeline *pipeline) {

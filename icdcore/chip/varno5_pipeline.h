@@ -35,6 +35,16 @@ struct __vkHashEntry;
  * topology or front-face entry, one depth-bounds entry. */
 #define VARNO5_MAX_LIBRARY_LINKS (VARNO5_MAX_COLOR_TARGETS + 2u)
 
+/* Compile option words of the stages: single-sampled and multisampled
+ * graphics, compute; the optimisation word unless optimisation is
+ * disabled. */
+#define VARNO5_COMPILE_OPTIONS_SINGLE 0x20020000082ull
+#define VARNO5_COMPILE_OPTIONS_MULTI 0x20000000082ull
+#define VARNO5_COMPILE_OPTIONS_COMPUTE 0x82ull
+#define VARNO5_OPTIMIZE_ALL 0xFFFFFull
+/* Stage slot of the compute stage. */
+#define VARNO5_COMPUTE_SLOT 5u
+
 /* Link modes of a library link entry. */
 #define VARNO5_LINK_COLOR_CONVERT 1u
 #define VARNO5_LINK_TEXTURE 2u

@@ -22,12 +22,7 @@
 namespace {
 
 constexpr VkSystemAllocationScope kCommand = VK_SYSTEM_ALLOCATION_SCOPE_COMMAND;
-constexpr uint64_t kCompileOptionsSingle = 0x20020000082ull;
-constexpr uint64_t kCompileOptionsMulti = 0x20000000082ull;
-constexpr uint64_t kCompileOptionsCompute = 0x82ull;
 constexpr uint64_t kVariantLinkOptions = 0x8000001009Full;
-constexpr uint64_t kOptimizeAll = 0xFFFFFull;
-constexpr uint32_t kComputeSlot = 5;
 /* Key items: four sets, two topology items, one depth-bounds item. */
 constexpr uint32_t kMaxItems = VARNO5_MAX_KEY_ITEMS;
 /* Parameter records of one library entry (the mirror-clamp function has
@@ -386,10 +381,12 @@ VkResult recompile(Build &b, const Need *needs, uint32_t count) {
         cp.version = 10;
         cp.applicationId = __vki_DeviceApplicationId(dev);
         cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
-        cp.options = slot == kComputeSlot
-                         ? kCompileOptionsCompute
-                         : (p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle);
-        cp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
+        cp.options =
+            slot == VARNO5_COMPUTE_SLOT
+                ? VARNO5_COMPILE_OPTIONS_COMPUTE
+                : (p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE);
+        cp.optimize =
+            (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
         cp.shader = reinterpret_cast<uint64_t>(copy->shader);
         cp.resLayout = reinterpret_cast<uint64_t>(&layout);
         cp.recompileList = reinterpret_cast<uint64_t>(&list);
@@ -595,7 +592,8 @@ VkResult linkVariant(Build &b, varno5_tscprogram_instance *prog, bool ycbcr) {
     lp.applicationId = __vki_DeviceApplicationId(dev);
     lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
     lp.options = kVariantLinkOptions | (dev->addressLimit ? 0x400ull : 0ull);
-    uint64_t optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
+    uint64_t optimize =
+        (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
     if (ycbcr)
         optimize = (optimize & 0xFFF3FEEEFFF3FEEEull) | 0xC011100000000ull;
     if ((uint64_t{vp->linkFlags} & (1ull << 40)) != 0)
