@@ -239,6 +239,35 @@ TEST_F(Variants, EachOtherStorageFormatGetsItsOwnRecompiledVariant) {
         << "a new compute variant has its instance words";
 }
 
+TEST_F(Variants, ADispatchWithAnotherStorageFormatRunsItsVariant) {
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(__vk_BeginCommandBuffer(cbs[0], &bi), VK_SUCCESS);
+    __vkCommandBuffer *c = __vk_FromHandle<__vkCommandBuffer>(cbs[0]);
+    __vk_CmdBindPipeline(cbs[0], VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+    // The set as a bind leaves it (the bind's chip slot is the descriptor
+    // path's): bound at set 0, marked for the next dispatch.
+    c->descriptors[1].sets[0] = __vk_DescriptorSetFromHandle(set);
+    c->descriptors[1].boundMask = 1;
+    bindImage(0, VK_FORMAT_R32_SFLOAT);
+    const uint64_t compiles = tsc_pipe_testctl_calls(TSC_PIPE_COMPILE);
+    __vk_CmdDispatch(cbs[0], 2, 2, 1);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), compiles + 1);
+    const void *variant = c->chip->boundProgram[1];
+    EXPECT_NE(variant, chip()->masterProgram);
+    EXPECT_EQ(c->descriptors[1].boundMask, 0u) << "the bound sets were taken into account";
+    // Nothing rebound: the next dispatch keeps the variant without a lookup.
+    __vk_CmdDispatch(cbs[0], 1, 1, 1);
+    EXPECT_EQ(c->chip->boundProgram[1], variant);
+    // The compiled format bound again: the master.
+    bindImage(0, kCompiled);
+    c->descriptors[1].boundMask = 1;
+    __vk_CmdDispatch(cbs[0], 1, 1, 1);
+    EXPECT_EQ(c->chip->boundProgram[1], chip()->masterProgram);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), compiles + 1);
+    EXPECT_EQ(__vk_EndCommandBuffer(cbs[0]), VK_SUCCESS);
+}
+
 TEST_F(Variants, ANullDescriptorRecompilesWithANullEntry) {
     const uint64_t compiles = tsc_pipe_testctl_calls(TSC_PIPE_COMPILE);
     bindImage(1, VK_FORMAT_R8_UNORM, VARNO5_PATCH_NULL_DESCRIPTOR);
