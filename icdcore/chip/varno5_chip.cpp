@@ -337,7 +337,14 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
         std::memset(mb, mask, count.n / 2);
     ops->release(cb, count.n);
 
-    varno5_commandBuffer *c = cb->chip;
+    varno5_forgetTextureTileStatus(cb->chip);
+    /* The reset that preceded the begin released the count banks. */
+    cb->chip->countBank = nullptr;
+    cb->chip->countBankUsed = 0;
+    return VK_SUCCESS;
+}
+
+void varno5_forgetTextureTileStatus(varno5_commandBuffer *c) {
     for (uint32_t i = 0; i < VARNO5_TEXTURE_UNITS; ++i) {
         c->texTsFlag[i] = 0;
         c->texTsRegister[i] = 0;
@@ -345,10 +352,6 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
         c->texTsSlot[i] = -1;
         c->tsSlotOwner[i] = -1;
     }
-    /* The reset that preceded the begin released the count banks. */
-    c->countBank = nullptr;
-    c->countBankUsed = 0;
-    return VK_SUCCESS;
 }
 
 VkResult varno5_endCommandBuffer(__vkCommandBuffer *) {
