@@ -186,6 +186,16 @@ typedef struct varno5_commandBuffer {
     uint32_t *samplerDescTable;
     uint32_t *samplerDescMask;
     uint32_t samplerDescDirty;
+    /* The program variant this command buffer last selected for its
+     * graphics (0) and compute (1) pipeline (varno5_tscprogram_instance);
+     * only compared and read while that pipeline is bound. */
+    void *boundProgram[2];
+    /* Workgroup counts of dispatches whose program reads them from its
+     * default uniform block: one 16-byte slot per dispatch in the current
+     * bank (a __vkBuffer the command buffer holds until reset), NULL
+     * after begin. */
+    void *countBank;
+    uint32_t countBankUsed;
 } varno5_commandBuffer;
 
 /* Forgets which texture tile statuses the GPU holds (none known). */
