@@ -41,10 +41,18 @@ constexpr uint32_t kFirstUseMasks[5] = {0x1B, 0x40, 0x80, 0x100, 0x2080};
 constexpr uint32_t kImageFlagsWord = 0;
 constexpr uint32_t kImageSamplerWord = 2;
 
-const tscLINKED_PROGRAM *linkedOf(const __vkPipeline *pipeline) {
+/* The linked program in use for the pipeline: the variant the command
+ * buffer selected for it, else the pipeline's own. */
+const tscLINKED_PROGRAM *linkedOf(const __vkCommandBuffer *cb, const __vkPipeline *pipeline) {
     if (pipeline == nullptr || pipeline->chipPipeline == nullptr)
         return nullptr;
-    const varno5_tscprogram_instance *p = pipeline->chipPipeline->currentProgram;
+    const uint32_t bindPoint = pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? 1u : 0u;
+    const auto *selected =
+        cb != nullptr && cb->chip != nullptr
+            ? static_cast<const varno5_tscprogram_instance *>(cb->chip->boundProgram[bindPoint])
+            : nullptr;
+    const varno5_tscprogram_instance *p =
+        selected != nullptr ? selected : pipeline->chipPipeline->currentProgram;
     return p != nullptr ? static_cast<const tscLINKED_PROGRAM *>(p->pep.entries) : nullptr;
 }
 
@@ -823,12 +831,12 @@ VkResult varno5_bindDescriptors(__vkCommandBuffer *cb, VkPipelineBindPoint bindP
 
 VkResult varno5_setDescriptorSets(__vkCommandBuffer *cb, __vkPipeline *pipeline,
                                   __vkDescriptorState *state, uint32_t updateMask) {
-    const tscLINKED_PROGRAM *linked = linkedOf(pipeline);
-    if (linked == nullptr || linked->resources.entryCount == 0)
+    const tscLINKED_PROGRAM *linked = linkedOf(cb, pipeline);
+    if (linked == nullptr || linked->resourceLayout.entryCount == 0)
         return VK_SUCCESS;
     uint32_t written[TSC_RES_MAX_PAIRS] = {};
     const Walk wk{
-        cb,    cb->device, linked->resources, varno5_feature(cb->device->row3d, 0x230, 2) != 0,
+        cb,    cb->device, linked->resourceLayout, varno5_feature(cb->device->row3d, 0x230, 2) != 0,
         state, written};
     const uint32_t stages =
         pipeline->kind == __VK_PIPELINE_KIND_COMPUTE ? kComputeStage : kGraphicsStages;
@@ -869,10 +877,10 @@ VkResult varno5_flushRsViewFirstUse(__vkCommandBuffer *cb) {
 }
 
 VkResult varno5_setPushConstants(__vkCommandBuffer *cb, __vkPipeline *pipeline, uint32_t dirty) {
-    const tscLINKED_PROGRAM *linked = linkedOf(pipeline);
+    const tscLINKED_PROGRAM *linked = linkedOf(cb, pipeline);
     if (linked == nullptr || dirty == 0)
         return VK_SUCCESS;
-    const tscPROGRAM_RESOURCES &r = linked->resources;
+    const tscPROGRAM_RESOURCES &r = linked->resourceLayout;
     const uint32_t n = std::min(r.pushCount, TSC_RES_MAX_PUSH);
     for (uint32_t i = 0; i < n; ++i) {
         const tscPUSH_ENTRY &p = r.push[i];
@@ -906,10 +914,10 @@ VkResult varno5_setPushConstants(__vkCommandBuffer *cb, __vkPipeline *pipeline, 
 }
 
 VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged) {
-    const tscLINKED_PROGRAM *linked = linkedOf(cb->graphicsPipeline);
+    const tscLINKED_PROGRAM *linked = linkedOf(cb, cb->graphicsPipeline);
     if (linked == nullptr)
         return VK_SUCCESS;
-    const tscPROGRAM_RESOURCES &r = linked->resources;
+    const tscPROGRAM_RESOURCES &r = linked->resourceLayout;
     const tscRESOURCE_ENTRY *e = nullptr;
     for (uint32_t i = 0; i < std::min(r.entryCount, TSC_RES_MAX_ENTRIES) && e == nullptr; ++i)
         if (r.entries[i].kind == TSC_RES_DEPTH_TEXTURE)

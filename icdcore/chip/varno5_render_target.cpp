@@ -9,8 +9,10 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_desc_bind.h"
 #include "varno5_pipeline.h"
+#include "varno5_secondary.h"
 #include "varno5_state.h"
 #include "varno5_view.h"
+#include "vk_cmd_execute.h"
 #include "vk_cmd_state.h"
 #include "vk_command_buffer.h"
 #include "vk_handle.h"
@@ -201,22 +203,23 @@ int32_t renderIndexOf(const varno5_pipelineDraw *pd, uint32_t slot, uint32_t ord
     return static_cast<int32_t>(order + j);
 }
 
+/* The binding is written by the primary that executes this secondary:
+ * the staged words go to the state buffer, and a kind-2 node records the
+ * position after them with the view and pipeline. */
 VkResult deferToPrimary(__vkCommandBuffer *cb, uint32_t view, uint32_t multiview) {
     const VkAllocationCallbacks &a = cb->device->allocator;
     auto *rec = static_cast<varno5_renderTargetPatch *>(a.pfnAllocation(
         a.pUserData, sizeof(varno5_renderTargetPatch), 8, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND));
     if (rec == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
-    *rec = varno5_renderTargetPatch{view, cb->graphicsPipeline, multiview, nullptr};
     VkResult r = varno5_commitStaged(cb);
     if (r == VK_SUCCESS) {
-        rec->stateBuffer = __vk_AppendNewStateBuffer(cb);
-        if (rec->stateBuffer == nullptr)
+        __vkStateBuffer *sb = cb->currentStateBuffer;
+        *rec = varno5_renderTargetPatch{__vkPatchPosition{sb, sb->used}, view, cb->graphicsPipeline,
+                                        multiview};
+        if (__vk_AddPatchNodeToCommandBuffer(cb, __VK_PATCH_RENDER_TARGET, rec) != 0)
             r = VK_ERROR_OUT_OF_HOST_MEMORY;
     }
-    if (r == VK_SUCCESS &&
-        __vk_AddPatchNodeToCommandBuffer(cb, VARNO5_PATCH_RENDER_TARGET, rec) != 0)
-        r = VK_ERROR_OUT_OF_HOST_MEMORY;
     if (r != VK_SUCCESS) {
         a.pfnFree(a.pUserData, rec);
         return r;
@@ -230,18 +233,14 @@ VkResult deferToPrimary(__vkCommandBuffer *cb, uint32_t view, uint32_t multiview
 
 } // namespace
 
-VkResult varno5_setRenderTargets(__vkCommandBuffer *cb) {
+namespace {
+
+/* Stages the words binding colors and depth for the view being drawn,
+ * with pd the bound pipeline's draw record (NULL: none). */
+VkResult bindTargets(__vkCommandBuffer *cb, varno5_pipelineDraw *pd, const Target *colors,
+                     uint32_t colorCount, __vkImageView *depth, uint32_t view, uint32_t multiview) {
     __vkDevice *dev = cb->device;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
-    varno5_pipelineDraw *pd = varno5_pipelineDrawOf(cb->graphicsPipeline);
-    uint32_t view = 0, multiview = 0;
-    viewState(cb, &view, &multiview);
-    Target colors[VARNO5_MAX_COLOR_TARGETS];
-    uint32_t colorCount = 0;
-    __vkImageView *depth = nullptr;
-    if (!attachments(cb, colors, &colorCount, &depth))
-        return cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY ? deferToPrimary(cb, view, multiview)
-                                                              : VK_SUCCESS;
     if (view == 0) {
         cb->chip->rtTileStatusControl = 0;
         std::memset(cb->chip->rtTileStatus, 0, sizeof cb->chip->rtTileStatus);
@@ -390,6 +389,43 @@ VkResult varno5_setRenderTargets(__vkCommandBuffer *cb) {
         varno5_load(w, kRegColorFormatMask, lastTiling == kLinear ? 0xFFFFFD7Fu : 0xFFFFFE7Fu);
     };
     return varno5_stage(cb, emit);
+}
+
+} // namespace
+
+VkResult varno5_setRenderTargets(__vkCommandBuffer *cb) {
+    uint32_t view = 0, multiview = 0;
+    viewState(cb, &view, &multiview);
+    Target colors[VARNO5_MAX_COLOR_TARGETS];
+    uint32_t colorCount = 0;
+    __vkImageView *depth = nullptr;
+    if (!attachments(cb, colors, &colorCount, &depth))
+        return cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY ? deferToPrimary(cb, view, multiview)
+                                                              : VK_SUCCESS;
+    return bindTargets(cb, varno5_pipelineDrawOf(cb->graphicsPipeline), colors, colorCount, depth,
+                       view, multiview);
+}
+
+VkResult varno5_patchRenderTarget(__vkCommandBuffer *primary, const __vkRenderingTarget *target,
+                                  const void *record) {
+    const auto *rec = static_cast<const varno5_renderTargetPatch *>(record);
+    if (target == nullptr || rec == nullptr || target->known == 0)
+        return VK_SUCCESS;
+    Target colors[VARNO5_MAX_COLOR_TARGETS];
+    uint32_t colorCount = 0;
+    const uint32_t n = std::min<uint32_t>(target->colorCount, VARNO5_MAX_COLOR_TARGETS);
+    for (uint32_t k = 0; k < n; ++k)
+        if (target->colors[k] != nullptr)
+            colors[colorCount++] = Target{const_cast<__vkImageView *>(target->colors[k]), k};
+    auto *depth =
+        const_cast<__vkImageView *>(target->depth != nullptr ? target->depth : target->stencil);
+    const VkResult r = bindTargets(primary, varno5_pipelineDrawOf(rec->pipeline), colors,
+                                   colorCount, depth, rec->currentView, rec->multiview);
+    if (r != VK_SUCCESS) {
+        primary->stagedCount = 0;
+        return r;
+    }
+    return varno5_commitStaged(primary);
 }
 
 int varno5_multiviewEnabled(const __vkCommandBuffer *cb, uint32_t *view) {

@@ -18,19 +18,10 @@ struct __vkImage;
 extern "C" {
 #endif
 
-/* Patch-node kind of a deferred render-target binding. */
-#define VARNO5_PATCH_RENDER_TARGET 2u
-
-/* What a secondary keeps of a deferred binding (device callbacks, command
- * scope; freed with its patch node): the view being drawn, the bound
- * pipeline, whether multiview is on, and the state buffer started after
- * the deferral point, before which the primary writes the words. */
-typedef struct varno5_renderTargetPatch {
-    uint32_t currentView;
-    struct __vkPipeline *pipeline;
-    uint32_t multiviewEnabled;
-    void *stateBuffer;
-} varno5_renderTargetPatch;
+/* A secondary command buffer that does not know its render pass defers
+ * the binding with a varno5_renderTargetPatch (varno5_secondary.h), and
+ * the primary that executes it writes the words through
+ * varno5_patchRenderTarget. */
 
 /* Subresource an attachment is bound at (the tile-status functions read
  * it): with multiview, base layer = the current view and one layer. */

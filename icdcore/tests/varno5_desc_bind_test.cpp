@@ -46,7 +46,7 @@ class DescBindTest : public icdtest::BltRecording {
     std::unique_ptr<varno5_pipeline> chipPipeline{new varno5_pipeline{}};
     std::unique_ptr<varno5_tscprogram_instance> program{new varno5_tscprogram_instance{}};
     std::unique_ptr<tscLINKED_PROGRAM> linked{new tscLINKED_PROGRAM{}};
-    tscPROGRAM_RESOURCES &res = linked->resources;
+    tscPROGRAM_RESOURCES &res = linked->resourceLayout;
     __vkFramebuffer framebuffer{};
     __vkRenderPass renderPass{};
     std::vector<VkDescriptorSetLayout> setLayouts;

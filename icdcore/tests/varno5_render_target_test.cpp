@@ -15,7 +15,10 @@
 #include "varno5_desc_bind.h"
 #include "varno5_pipeline.h"
 #include "varno5_view.h"
+#include "varno5_cmdbuf.h"
 #include "varno5_render_target.h"
+#include "varno5_secondary.h"
+#include "vk_cmd_execute.h"
 #include "vk_pipeline.h"
 #include "vk_render_pass.h"
 #include "varno5_state.h"
@@ -237,8 +240,8 @@ TEST_F(RenderTargetTest, RenderingAfterSamplingMarksTheImage) {
 }
 
 /* A secondary that does not know its render pass defers the binding: the
- * staged words go to the state buffer, a new state buffer starts and a
- * patch node of kind 2 records the view and pipeline; a primary that does
+ * staged words go to the state buffer and a patch node of kind 2 records
+ * the position after them with the view and pipeline; a primary that does
  * not know it stages nothing. */
 TEST_F(RenderTargetTest, SecondaryWithoutPassDefers) {
     VkCommandBufferAllocateInfo ai{};
@@ -256,15 +259,16 @@ TEST_F(RenderTargetTest, SecondaryWithoutPassDefers) {
     ASSERT_EQ(__vk_BeginCommandBuffer(secondary, &bi), VK_SUCCESS);
     __vkCommandBuffer *s = __vk_FromHandle<__vkCommandBuffer>(secondary);
     ASSERT_EQ(s->patchHead, nullptr);
-    const __vkStateBuffer *before = s->currentStateBuffer;
+    ASSERT_EQ(varno5_stageWords(s, std::vector<uint32_t>{0x08010E03u, 0x10u}.data(), 2),
+              VK_SUCCESS);
     ASSERT_EQ(varno5_setRenderTargets(s), VK_SUCCESS);
     ASSERT_NE(s->patchHead, nullptr);
-    EXPECT_EQ(s->patchHead->kind, VARNO5_PATCH_RENDER_TARGET);
+    EXPECT_EQ(s->patchHead->kind, static_cast<uint32_t>(__VK_PATCH_RENDER_TARGET));
     const auto *rec = static_cast<const varno5_renderTargetPatch *>(s->patchHead->data);
     EXPECT_EQ(rec->currentView, 0u);
-    EXPECT_EQ(rec->stateBuffer, s->currentStateBuffer);
-    EXPECT_NE(s->currentStateBuffer, before);
-    EXPECT_EQ(s->stagedCount, 0u);
+    EXPECT_EQ(rec->at.block, s->currentStateBuffer);
+    EXPECT_EQ(rec->at.offset, s->currentStateBuffer->used) << "after the staged words";
+    EXPECT_EQ(s->stagedCount, 0u) << "the staged words went to the state buffer";
     __vk_FreeCommandBuffers(device, pool, 1, &secondary);
 
     begin();
@@ -344,7 +348,7 @@ TEST_F(RenderTargetTest, DepthTextureUnit) {
     __vkPipeline pipeline{};
     pipeline.kind = __VK_PIPELINE_KIND_GRAPHICS;
     pipeline.chipPipeline = chip.get();
-    tscPROGRAM_RESOURCES &res = linked->resources;
+    tscPROGRAM_RESOURCES &res = linked->resourceLayout;
     res.samplerBase[4] = 16;
     res.constantBase[4] = 0x38000;
 
