@@ -278,6 +278,41 @@ TEST_F(RenderTargetTest, SecondaryWithoutPassDefers) {
     EXPECT_EQ(cmd()->patchHead, nullptr);
 }
 
+/* The primary that executes a deferring secondary writes the binding for
+ * its own target at the record's view: the colour target's address at
+ * the layer of that view reaches the primary's words. */
+TEST_F(RenderTargetTest, PrimaryWritesADeferredBinding) {
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL,
+                    VK_SAMPLE_COUNT_1_BIT, 2, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    VkImageView v = viewOf(img, VK_FORMAT_R8G8B8A8_UNORM, 2);
+    begin();
+    __vkRenderingTarget target{};
+    target.known = 1;
+    target.colorCount = 1;
+    target.colors[0] = __vk_FromHandle<__vkImageView>(v);
+    varno5_renderTargetPatch rec{};
+    rec.currentView = 1;
+    rec.multiview = 1;
+    const uint32_t before = cmd()->currentStateBuffer->used;
+    ASSERT_EQ(varno5_patchRenderTarget(cmd(), &target, &rec), VK_SUCCESS);
+    const __vkStateBuffer *sb = cmd()->currentStateBuffer;
+    ASSERT_GT(sb->used, before);
+    const Words w(sb->words + before / 4, sb->words + sb->used / 4);
+    const uint32_t a = base(img) + static_cast<uint32_t>(img.image->levels[0].levelOffset +
+                                                         img.image->levels[0].sliceSize);
+    uint32_t got = ~0u;
+    for (size_t i = 0; i + 1 < w.size(); ++i)
+        if (w[i] == (kLoad | 0x0518) || w[i] == 0x08020518u)
+            got = w[i + 1];
+    EXPECT_EQ(got, a) << "view 1: one layer on";
+    EXPECT_EQ(cmd()->stagedCount, 0u);
+    // A primary outside any pass writes nothing.
+    target.known = 0;
+    const uint32_t after = cmd()->currentStateBuffer->used;
+    ASSERT_EQ(varno5_patchRenderTarget(cmd(), &target, &rec), VK_SUCCESS);
+    EXPECT_EQ(cmd()->currentStateBuffer->used, after);
+}
+
 /* Depth bias: the slope and the constant in depth units of the attachment's
  * format (D16: 2c / 65535), enable from the command buffer when dynamic,
  * else from the pipeline; nothing without a depth attachment. */
