@@ -311,7 +311,6 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         {"#version 310 es\nlayout(std430) buffer S { vec4 x[2]; float y; };\n"
          "void main() { gl_Position = x[1]; }\n",
          "binary operator"},
-        {"attribute vec4 a;\nvoid main() { gl_Position = abs(a); }\n", "built-in function call"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.source);

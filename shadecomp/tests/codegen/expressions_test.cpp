@@ -18,6 +18,7 @@
 #include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "lavapipe_runner.h"
+#include "spirv_judge.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
 #include "tsc.h"
@@ -519,45 +520,13 @@ std::string ComputeSource(const Case &k) {
            "}\n";
 }
 
-// SPIR-V of a compute shader from glslangValidator; empty on failure, with
-// the tool's output in *log.
-std::vector<uint32_t> CompileSpirv(const std::string &source, std::string *log) {
-    char dir[] = "/tmp/shadecomp_spirv_XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string spv = std::string(dir) + "/s.spv";
-    const int status =
-        RunGlslang("-V --target-env vulkan1.0 -o '" + spv + "'", source, "comp", log);
-    std::vector<uint32_t> words;
-    std::ifstream file(spv, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (status == 0 && bytes.size() % 4 == 0) {
-        words.resize(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), bytes.size());
-    }
-    unlink(spv.c_str());
-    rmdir(dir);
-    return words;
-}
-
-// Distance in units in the last place between two finite floats.
-uint32_t Ulps(float x, float y) {
-    auto ordered = [](float v) {
-        const int32_t bits = (int32_t)W(v);
-        return bits < 0 ? (int64_t)INT32_MIN - bits : (int64_t)bits;
-    };
-    const int64_t d = ordered(x) - ordered(y);
-    return (uint32_t)(d < 0 ? -d : d);
-}
-
 // Differential judge: the same case run by lavapipe (through the Khronos
 // loader) must give the interpreter's outputs within 2 ulp (ints exactly).
 TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
     const Case &k = GetParam();
     ASSERT_TRUE(GlslangValidatorFound());
     std::string log;
-    const std::vector<uint32_t> spirv = CompileSpirv(ComputeSource(k), &log);
+    const std::vector<uint32_t> spirv = codegen_test::CompileSpirv(ComputeSource(k), &log);
     ASSERT_FALSE(spirv.empty()) << log << ComputeSource(k);
     lavapipe::Runner runner;
     for (int variant = 0; variant < 3; ++variant) {
@@ -588,7 +557,7 @@ TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
         ASSERT_TRUE(runner.Run(spirv, &data, &error)) << error;
         for (int i = 0; i < 4; ++i) {
             const float theirs = F(data[16 * 4 + i]);
-            EXPECT_LE(Ulps(ours.o[i], theirs), 2u)
+            EXPECT_LE(codegen_test::Ulps(ours.o[i], theirs), 2u)
                 << "o[" << i << "]: ours " << ours.o[i] << ", lavapipe " << theirs;
         }
         if (k.checkInts) {

@@ -1,0 +1,405 @@
+/* Generators of the geometric, matrix, relational, bit and barrier
+ * built-ins. Matrix functions work column by column or element by element
+ * (an element is the matrix operand with a constant column and component
+ * index); determinants expand along the first column down to products. */
+#include <vector>
+
+#include "qx_glsl_builtin_codegen_tables.h"
+#include "qx_glsl_builtin_gen.h"
+#include "qx_glsl_builtin_gen_util.h"
+
+namespace slbuiltin {
+
+uint32_t Precision(const slsROPERAND &x);
+
+namespace {
+
+/* Column c of a matrix source. */
+slsROPERAND Column(const slsROPERAND &m, uint32_t c) {
+    slsROPERAND r = m;
+    r.dataType = qxGetMatrixColumnDataType(m.dataType);
+    r.matrixIndex.mode = slvINDEX_CONSTANT;
+    r.matrixIndex.value = c;
+    return r;
+}
+
+/* Component k of a vector source, or element (c, k) of a matrix source. */
+slsROPERAND Component(const slsROPERAND &v, uint32_t k) {
+    slsROPERAND r = v;
+    r.dataType = qxGetComponentDataType(v.dataType);
+    r.vectorIndex.mode = slvINDEX_CONSTANT;
+    r.vectorIndex.value = k;
+    return r;
+}
+
+slsROPERAND Element(const slsROPERAND &m, uint32_t c, uint32_t k) {
+    return Component(Column(m, c), k);
+}
+
+/* The target of column c (all its rows) or of element (c, k) of a matrix
+ * i-operand; a vector i-operand is column 0. */
+slsLOPERAND ColumnTarget(const slsIOPERAND &m, uint32_t c) {
+    slsLOPERAND l;
+    slsLOPERAND_InitializeUsingIOperand(&l, &m);
+    if (qxIsMatrixDataType(m.dataType)) {
+        l.dataType = qxGetMatrixColumnDataType(m.dataType);
+        l.reg.componentSelection = slGetDefaultComponentSelection(l.dataType);
+        l.matrixIndex.mode = slvINDEX_CONSTANT;
+        l.matrixIndex.value = c;
+    }
+    return l;
+}
+
+slsLOPERAND ElementTarget(const slsIOPERAND &m, uint32_t c, uint32_t k) {
+    slsLOPERAND l = ColumnTarget(m, c);
+    l.dataType = qxGetComponentDataType(m.dataType);
+    l.vectorIndex.mode = slvINDEX_CONSTANT;
+    l.vectorIndex.value = k;
+    return l;
+}
+
+/* dest = sign * det of the minor of m made of `rows` and `columns` (n of
+ * each), expanded along its first column: sum over i of (-1)^i m[c0][r_i]
+ * times the minor without row r_i and column c0. */
+void Determinant(Emit &e, const slsROPERAND &m, uint32_t n, const uint8_t *rows,
+                 const uint8_t *columns, float sign, const slsIOPERAND &dest) {
+    const uint32_t scalar = qxGetComponentDataType(m.dataType);
+    if (n == 1) {
+        e.Arith(slvOPCODE_MUL, dest, Element(m, columns[0], rows[0]), Scalar(sign));
+        return;
+    }
+    const slsIOPERAND sum = e.Temp(scalar, dest.precision);
+    const slsIOPERAND minor = e.Temp(scalar, dest.precision);
+    const slsIOPERAND term = e.Temp(scalar, dest.precision);
+    for (uint32_t i = 0; i < n && e.ok(); ++i) {
+        uint8_t subRows[4];
+        uint32_t k = 0;
+        for (uint32_t j = 0; j < n; ++j)
+            if (j != i)
+                subRows[k++] = rows[j];
+        const float s = (i % 2 == 0) ? sign : -sign;
+        Determinant(e, m, n - 1, subRows, columns + 1, s, minor);
+        if (i == 0) {
+            e.Arith(slvOPCODE_MUL, sum, Element(m, columns[0], rows[i]), Read(minor));
+        } else {
+            e.Arith(slvOPCODE_MUL, term, Element(m, columns[0], rows[i]), Read(minor));
+            e.Arith(slvOPCODE_ADD, sum, Read(sum), Read(term));
+        }
+    }
+    e.Assign(dest, Read(sum));
+}
+
+const uint8_t kIdentity[4] = {0, 1, 2, 3};
+
+/* dest = x OP y per component, for the relational functions (bool vectors). */
+int32_t Relational(Emit &e, uint32_t opcode) {
+    if (e.Expect(2))
+        e.Op2(opcode, e.Result(), e.Arg(0), e.Arg(1));
+    return e.Status();
+}
+
+} // namespace
+} // namespace slbuiltin
+
+using namespace slbuiltin;
+
+#define _EMIT Emit e(compiler, callExpr, operandCount, operandsParameters, iOperand)
+#define _UNUSED_GENERATOR_ARGS (void)codeGenerator
+
+extern "C" {
+
+/* ---- geometric ------------------------------------------------------------------- */
+
+/* length(x) = sqrt(dot(x, x)), |x| for a scalar. */
+static void _GenLength(Emit &e, const slsROPERAND &x) {
+    if (qxIsScalarDataType(x.dataType)) {
+        e.Op1(kOpAbs, e.Result(), x);
+        return;
+    }
+    const slsIOPERAND t = e.Temp(qxSHADER_FLOAT_X1, Precision(x));
+    e.Op2(slvOPCODE_DOT, t, x, x);
+    e.Op1(kOpSqrt, e.Result(), Read(t));
+}
+
+slmBUILTIN_GENERATOR(_GenLengthCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (e.Expect(1))
+        _GenLength(e, e.Arg(0));
+    return e.Status();
+}
+
+slmBUILTIN_GENERATOR(_GenDistanceCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (!e.Expect(2))
+        return e.Status();
+    const slsROPERAND &x = e.Arg(0), &y = e.Arg(1);
+    const slsIOPERAND d = e.Temp(x.dataType, GetHigherPrecison(Precision(x), Precision(y)));
+    e.Arith(slvOPCODE_SUB, d, x, y);
+    _GenLength(e, Read(d));
+    return e.Status();
+}
+
+slmBUILTIN_GENERATOR(_GenDotCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (e.Expect(2)) {
+        if (qxIsScalarDataType(e.Arg(0).dataType))
+            e.Arith(slvOPCODE_MUL, e.Result(), e.Arg(0), e.Arg(1));
+        else
+            e.Op2(slvOPCODE_DOT, e.Result(), e.Arg(0), e.Arg(1));
+    }
+    return e.Status();
+}
+
+slmBUILTIN_GENERATOR(_GenCrossCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (e.Expect(2))
+        e.Op2(kOpCross, e.Result(), e.Arg(0), e.Arg(1));
+    return e.Status();
+}
+
+slmBUILTIN_GENERATOR(_GenNormalizeCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (e.Expect(1)) {
+        if (qxIsScalarDataType(e.Arg(0).dataType))
+            e.Op1(kOpSign, e.Result(), e.Arg(0));
+        else
+            e.Op1(slvOPCODE_NORMALIZE, e.Result(), e.Arg(0));
+    }
+    return e.Status();
+}
+
+/* faceforward(N, I, Nref) = dot(Nref, I) < 0 ? N : -N. */
+slmBUILTIN_GENERATOR(_GenFaceForwardCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (!e.Expect(3))
+        return e.Status();
+    const slsROPERAND &n = e.Arg(0), &i = e.Arg(1), &nref = e.Arg(2);
+    const slsIOPERAND t =
+        e.Temp(qxSHADER_FLOAT_X1, GetHigherPrecison(Precision(nref), Precision(i)));
+    if (qxIsScalarDataType(n.dataType))
+        e.Arith(slvOPCODE_MUL, t, nref, i);
+    else
+        e.Op2(slvOPCODE_DOT, t, nref, i);
+    const slsROPERAND zero = Scalar(0.0f, kMediump);
+    e.Select(
+        slvCONDITION_LESS_THAN, Read(t), zero, [&] { e.Assign(e.Result(), n); },
+        [&] { e.Arith(slvOPCODE_SUB, e.Result(), zero, n); });
+    return e.Status();
+}
+
+/* refract(I, N, eta): k = 1 - eta^2 (1 - dot(N, I)^2); 0 when k < 0, else
+ * eta I - (eta dot(N, I) + sqrt(k)) N. */
+slmBUILTIN_GENERATOR(_GenRefractCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (!e.Expect(3))
+        return e.Status();
+    const slsROPERAND &i = e.Arg(0), &n = e.Arg(1), &eta = e.Arg(2);
+    const uint32_t s = qxGetComponentDataType(e.Result().dataType);
+    const uint32_t p0 = GetHigherPrecison(Precision(n), Precision(i));
+    const slsROPERAND one = Scalar(1.0f, kMediump), zero = Scalar(0.0f, kMediump);
+    const slsIOPERAND t0 = e.Temp(s, p0), t1 = e.Temp(s, p0), t2 = e.Temp(s, p0),
+                      t3 = e.Temp(s, Precision(eta)), t4 = e.Temp(s, p0), t5 = e.Temp(s, p0);
+    if (qxIsScalarDataType(n.dataType))
+        e.Arith(slvOPCODE_MUL, t0, n, i);
+    else
+        e.Op2(slvOPCODE_DOT, t0, n, i);
+    e.Arith(slvOPCODE_MUL, t1, Read(t0), Read(t0));
+    e.Arith(slvOPCODE_SUB, t2, one, Read(t1));
+    e.Arith(slvOPCODE_MUL, t3, eta, eta);
+    e.Arith(slvOPCODE_MUL, t4, Read(t3), Read(t2));
+    e.Arith(slvOPCODE_SUB, t5, one, Read(t4));
+    e.Select(
+        slvCONDITION_LESS_THAN, Read(t5), zero,
+        [&] { e.Assign(e.Result(), Constant(e.Result().dataType, kMediump, 0.0f)); },
+        [&] {
+            const uint32_t p = GetHigherPrecison(Precision(eta), Precision(i));
+            const slsIOPERAND t6 = e.Temp(i.dataType, p), t7 = e.Temp(s, p), t8 = e.Temp(s, p),
+                              t9 = e.Temp(s, p), t10 = e.Temp(n.dataType, p);
+            e.Arith(slvOPCODE_MUL, t6, eta, i);
+            e.Arith(slvOPCODE_MUL, t7, eta, Read(t0));
+            e.Op1(kOpSqrt, t8, Read(t5));
+            e.Arith(slvOPCODE_ADD, t9, Read(t7), Read(t8));
+            e.Arith(slvOPCODE_MUL, t10, Read(t9), n);
+            e.Arith(slvOPCODE_SUB, e.Result(), Read(t6), Read(t10));
+        });
+    return e.Status();
+}
+
+/* ---- matrix ------------------------------------------------------------------------ */
+
+slmBUILTIN_GENERATOR(_GenMatrixCompMultCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (!e.Expect(2))
+        return e.Status();
+    const slsIOPERAND &r = e.Result();
+    const uint32_t columns = qxGetMatrixDataTypeColumnCount(r.dataType);
+    for (uint32_t c = 0; c < columns && e.ok(); ++c) {
+        slsIOPERAND column = {qxGetMatrixColumnDataType(r.dataType), r.precision,
+                              r.tempRegIndex + c};
+        e.Arith(slvOPCODE_MUL, column, Column(e.Arg(0), c), Column(e.Arg(1), c));
+    }
+    return e.Status();
+}
+
+/* outerProduct(c, r): column i = c * r[i]. */
+slmBUILTIN_GENERATOR(_GenOuterProductCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (!e.Expect(2))
+        return e.Status();
+    const slsIOPERAND &r = e.Result();
+    const uint32_t columns = qxGetMatrixDataTypeColumnCount(r.dataType);
+    for (uint32_t c = 0; c < columns && e.ok(); ++c) {
+        slsIOPERAND column = {qxGetMatrixColumnDataType(r.dataType), r.precision,
+                              r.tempRegIndex + c};
+        e.Arith(slvOPCODE_MUL, column, e.Arg(0), Component(e.Arg(1), c));
+    }
+    return e.Status();
+}
+
+slmBUILTIN_GENERATOR(_GenTransposeCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (!e.Expect(1))
+        return e.Status();
+    const slsIOPERAND &r = e.Result();
+    const uint32_t columns = qxGetMatrixDataTypeColumnCount(r.dataType);
+    const uint32_t rows = qxGetMatrixDataTypeRowCount(r.dataType);
+    for (uint32_t c = 0; c < columns; ++c)
+        for (uint32_t k = 0; k < rows; ++k)
+            e.Assign(ElementTarget(r, c, k), Element(e.Arg(0), k, c));
+    return e.Status();
+}
+
+slmBUILTIN_GENERATOR(_GenDeterminantCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (!e.Expect(1))
+        return e.Status();
+    const uint32_t n = qxGetMatrixDataTypeColumnCount(e.Arg(0).dataType);
+    if (!qxIsMatrixDataType(e.Arg(0).dataType) || n < 2 || n > 4)
+        return e.Fail(), e.Status();
+    Determinant(e, e.Arg(0), n, kIdentity, kIdentity, 1.0f, e.Result());
+    return e.Status();
+}
+
+/* ---- relational ----------------------------------------------------------------- */
+
+slmBUILTIN_GENERATOR(_GenLessThanCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    return Relational(e, kOpLessThan);
+}
+
+slmBUILTIN_GENERATOR(_GenLessThanEqualCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    return Relational(e, kOpLessThan + 1);
+}
+
+slmBUILTIN_GENERATOR(_GenGreaterThanCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    return Relational(e, kOpGreaterThan);
+}
+
+slmBUILTIN_GENERATOR(_GenGreaterThanEqualCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    return Relational(e, kOpGreaterThan + 1);
+}
+
+slmBUILTIN_GENERATOR(_GenEqualCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    return Relational(e, kOpEqual);
+}
+
+slmBUILTIN_GENERATOR(_GenNotEqualCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    return Relational(e, slvOPCODE_NOT_EQUAL);
+}
+
+slmBUILTIN_GENERATOR(_GenAnyCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (e.Expect(1))
+        e.Op1(kOpAny, e.Result(), e.Arg(0));
+    return e.Status();
+}
+
+slmBUILTIN_GENERATOR(_GenAllCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (e.Expect(1))
+        e.Op1(kOpAll, e.Result(), e.Arg(0));
+    return e.Status();
+}
+
+slmBUILTIN_GENERATOR(_GenNotCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (e.Expect(1))
+        e.Op1(kOpNot, e.Result(), e.Arg(0));
+    return e.Status();
+}
+
+/* ---- bits ------------------------------------------------------------------------ */
+
+slmBUILTIN_GENERATOR(_GenBitCountCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (e.Expect(1))
+        e.Op1(kOpPopcount, e.Result(), e.Arg(0));
+    return e.Status();
+}
+
+/* floatBitsToInt, floatBitsToUint, intBitsToFloat, uintBitsToFloat: the
+ * bits move unchanged into the result's type. */
+slmBUILTIN_GENERATOR(_GenFloatBitsToIntCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (!e.Expect(1))
+        return e.Status();
+    slsROPERAND x = e.Arg(0);
+    const uint32_t type = e.Result().dataType;
+    x.dataType = type;
+    if (x.isReg)
+        x.u.reg.dataType = type;
+    else
+        x.u.constant.dataType = type;
+    e.Assign(e.Result(), x);
+    return e.Status();
+}
+
+/* ---- barriers -------------------------------------------------------------------- */
+
+/* A barrier of a kind the shader may call emits its instruction with no
+ * target; other kinds are refused with the row's message. */
+slmBUILTIN_GENERATOR(_GenBarrierCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    const slsBARRIER_ROW *row =
+        slFindBarrierRow(callExpr->funcName ? callExpr->funcName->symbol : nullptr);
+    if (!row)
+        return e.Fail(), e.Status();
+    int32_t status = slCheckBarrierStage(compiler, row, e.Line(), e.String());
+    if (status < 0)
+        return status;
+    const slsROPERAND scope = ConstantBits(qxSHADER_UINT_X1, kHighp, row->scope);
+    const slsROPERAND semantics = ConstantBits(qxSHADER_UINT_X1, kHighp, row->semantics);
+    status =
+        slGenGenericNullTargetCode(compiler, e.Line(), e.String(), row->opcode, &scope, &semantics);
+    return status < 0 ? status : slvSTATUS_OK;
+}
+
+} // extern "C"
