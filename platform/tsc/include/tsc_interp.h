@@ -27,7 +27,9 @@
  *
  * Writing. Only the components in the target's enable are written, into
  * temporary targetRegister (plus the index word for an indexed target).
- * Components are computed from the sources before any is written.
+ * Components are computed from the sources before any is written. An
+ * instruction of a float format with saturation 1 (qxSHADER_AddSaturation)
+ * clamps each result to [0, 1] before writing (NaN gives 0).
  *
  * Arithmetic (per enabled component c, a = source 0, b = source 1):
  * MOV a; ADD a+b; SUB a-b; MUL a*b (integers wrap); DIV a/b (integer

@@ -467,6 +467,9 @@ struct Machine {
                 uint32_t *t;
                 if ((status = target(in, &t)) < 0)
                     return fail(pc, status);
+                if (in.saturation == 1 && k == Kind::Float)
+                    for (int c = 0; c < 4; ++c)
+                        r[c] = w(std::fmin(std::fmax(f(r[c]), 0.0f), 1.0f));
                 for (int c = 0; c < 4; ++c) {
                     if (!(in.control & (1u << c)))
                         continue;

@@ -175,6 +175,26 @@ TEST(TscInterp, TranscendentalStepAndCross) {
     EXPECT_EQ(F(p.r(3)[2]), 1 * 5 - 2 * 4.0f);
 }
 
+// Saturation recorded on a float instruction clamps its results to [0, 1];
+// integer instructions ignore it.
+TEST(TscInterp, SaturationClampsFloatResults) {
+    Program p;
+    p.setf(1, 1.5f, -2.0f, 0.25f, NAN);
+    p.op(qxSL_MOV, 2, 0xF);
+    ASSERT_EQ(qxSHADER_AddSaturation(p.s, 1), 0);
+    p.temp(1, XYZW);
+    p.r(3)[0] = 7;
+    p.op(qxSL_MOV, 4, 0x1, qxSL_INTEGER);
+    ASSERT_EQ(qxSHADER_AddSaturation(p.s, 1), 0);
+    p.temp(3, XXXX, qxSL_INTEGER);
+    ASSERT_EQ(p.run(), 0);
+    EXPECT_EQ(F(p.r(2)[0]), 1.0f);
+    EXPECT_EQ(F(p.r(2)[1]), 0.0f);
+    EXPECT_EQ(F(p.r(2)[2]), 0.25f);
+    EXPECT_EQ(F(p.r(2)[3]), 0.0f);
+    EXPECT_EQ(p.r(4)[0], 7u);
+}
+
 TEST(TscInterp, BitCountsAndSearches) {
     struct Case {
         uint32_t opcode, format, a, expected;

@@ -28,9 +28,10 @@ struct OperandRecords {
             slsGEN_CODE_PARAMETERS_Finalize(compiler, &p);
     }
 
-    /* Every operand of set wanting its value (r-operands only); each record
-     * also lists the operand's back-end data type. */
-    int32_t Generate(slsIR_VISITOR *v, sloIR_SET *set) {
+    /* Every operand of set wanting its value (and the first one also as a
+     * target when firstAsTarget is set); each record also lists the
+     * operand's back-end data type. */
+    int32_t Generate(slsIR_VISITOR *v, sloIR_SET *set, bool firstAsTarget = false) {
         if (!set)
             return slvSTATUS_OK;
         size_t count = 0;
@@ -42,8 +43,10 @@ struct OperandRecords {
             std::memset(&p, 0, sizeof p);
         size_t i = 0;
         slmLIST_FOR_EACH(&set->members, node) {
-            Params &p = records[i++];
+            Params &p = records[i];
             p.needROperand = 1;
+            p.needLOperand = firstAsTarget && i == 0;
+            ++i;
             sloIR_BASE *operand = reinterpret_cast<sloIR_BASE *>(node);
             int32_t status = sloIR_OBJECT_Accept(compiler, operand, v, &p);
             if (status < 0)
@@ -120,20 +123,6 @@ bool isTextureModifier(uint32_t opcode) {
     default:
         return false;
     }
-}
-
-/* The l-operand that writes the register part an r-operand reads. */
-slsLOPERAND targetOf(const slsROPERAND &rop) {
-    slsLOPERAND l;
-    std::memset(&l, 0, sizeof l);
-    l.dataType = rop.dataType;
-    l.reg = rop.u.reg;
-    l.indexLevel = rop.indexLevel;
-    l.arrayIndex = rop.arrayIndex;
-    l.matrixIndex = rop.matrixIndex;
-    l.vectorIndex = rop.vectorIndex;
-    l.perVertexIndex = rop.perVertexIndex;
-    return l;
 }
 
 /* The statement's instruction; *usedTemp tells whether the destination
@@ -256,7 +245,7 @@ int32_t sloIR_TLM_ASM_GenCode(sloCOMPILER *compiler, slsIR_VISITOR *visitor, slo
                               void *) {
     const uint32_t line = node->base.lineNo, string = node->base.stringNo;
     OperandRecords operands(compiler);
-    int32_t status = operands.Generate(visitor, node->operands);
+    int32_t status = operands.Generate(visitor, node->operands, true);
     if (status < 0)
         return status;
     const size_t count = operands.records.size();
@@ -274,9 +263,9 @@ int32_t sloIR_TLM_ASM_GenCode(sloCOMPILER *compiler, slsIR_VISITOR *visitor, slo
     bool useTemp = false;
     if (count > 0) {
         const slsROPERAND &d = operands.Value(0);
-        if (!d.isReg || readOnly(d.u.reg.qualifier))
+        if (!d.isReg || readOnly(d.u.reg.qualifier) || !operands.records[0].lOperands)
             return -1;
-        destination = targetOf(d);
+        destination = static_cast<const slsLOPERAND *>(operands.records[0].lOperands)[0];
         if (d.isSwizzledConstant) {
             if (isTextureModifier(node->asmOpcode.words[slvASM_OPCODE]))
                 sloCOMPILER_Report(compiler, line, string, slvREPORT_WARN,

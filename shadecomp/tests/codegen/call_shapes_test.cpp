@@ -1,0 +1,352 @@
+// The instructions that calls generate: pow's constant-exponent chains and
+// clamp's saturation under the calculation optimisation, mix's two forms by
+// language version, tanh of large arguments, intrinsic library functions
+// and external functions as real calls, barriers by shader kind, built-ins
+// whose code is not generated, and inline-assembly statements run in the
+// reference interpreter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "emitter_fixture.h"
+#include "kal_os.h"
+#include "qx_glsl_builtin_calls.h"
+#include "qx_glsl_compiler.h"
+#include "qx_glsl_entry.h"
+#include "tsc.h"
+#include "tsc_interp.h"
+#include "tsc_testctl.h"
+
+namespace {
+
+using codegen_test::F;
+using codegen_test::W;
+
+struct Compiled {
+    qxSHADER *shader = nullptr;
+    std::string log;
+    int32_t status = 0;
+    ~Compiled() { qxSHADER_Destroy(shader); }
+
+    uint32_t Count(uint32_t opcode) const {
+        uint32_t n = 0;
+        for (uint32_t i = 0; shader && i < shader->codeCount; ++i)
+            n += shader->code[i].opcode == opcode;
+        return n;
+    }
+};
+
+// Compiles through the compiler core with the given compile flags.
+void CompileWithFlags(uint32_t kind, const std::string &source, uint32_t flags, Compiled *out) {
+    sloCOMPILER *compiler = nullptr;
+    ASSERT_GE(sloCOMPILER_Construct_General(kind, 4, &compiler), 0);
+    ASSERT_GE(sloCOMPILER_Construct(kind, 4, compiler), 0);
+    std::string copy(source);
+    char *strings[1] = {&copy[0]};
+    char *text = nullptr;
+    out->status = sloCOMPILER_Compile(compiler, flags, 0, 1, strings, &out->shader, &text);
+    out->log = text ? text : "";
+    qxoOS_Free(nullptr, text);
+    sloCOMPILER_Destroy(compiler);
+    sloCOMPILER_Destroy_General(compiler);
+}
+
+// Compiles through the library's entry (default flags).
+void Compile(uint32_t kind, const std::string &source, Compiled *out) {
+    char *log = nullptr;
+    out->status =
+        qxCompileShader(kind, (uint32_t)source.size(), source.c_str(), &out->shader, &log);
+    out->log = log ? log : "";
+    qxoOS_Free(nullptr, log);
+}
+
+int32_t SymbolIndex(const qxSHADER *s, bool uniform, const char *name) {
+    const uint32_t count = uniform ? s->uniformCount : s->attributeCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        const char *text = uniform ? s->uniforms[i].name : s->attributes[i].name;
+        if (std::strcmp(text, name) == 0)
+            return (int32_t)(uniform ? s->uniforms[i].index : s->attributes[i].index);
+    }
+    return -1;
+}
+
+int32_t OutputIndex(const qxSHADER *s, const char *name) {
+    for (uint32_t i = 0; i < s->outputCount; ++i)
+        if (std::strcmp(s->outputs[i].name, name) == 0)
+            return (int32_t)i;
+    return -1;
+}
+
+class CallShapes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+};
+
+const char kHead[] = "#version 300 es\nin vec4 a;\nin vec4 b;\nout vec4 o;\n";
+
+// Instruction counts of one call by compile flags: a constant exponent of
+// 0 to 6 or 8 (every component equal) multiplies instead of calling the
+// power instruction, and clamp to [0, 1] saturates, only while the
+// calculation optimisation is on.
+TEST_F(CallShapes, ConstantExponentsAndSaturationFollowTheCalculationFlag) {
+    const uint32_t on = slvOPTIMIZATION_DEFAULT, off = slvOPTIMIZATION_DEFAULT & ~1u;
+    struct Case {
+        const char *body;
+        uint32_t flags;
+        uint32_t pow, mul, sat, max, min;
+    } const cases[] = {
+        {"o = pow(a, vec4(2.0));", on, 0, 1, 0, 0, 0},
+        {"o = pow(a, vec4(3.0));", on, 0, 2, 0, 0, 0},
+        {"o = pow(a, vec4(4.0));", on, 0, 2, 0, 0, 0},
+        {"o = pow(a, vec4(5.0));", on, 0, 3, 0, 0, 0},
+        {"o = pow(a, vec4(6.0));", on, 0, 3, 0, 0, 0},
+        {"o = pow(a, vec4(8.0));", on, 0, 3, 0, 0, 0},
+        {"o = pow(a, vec4(1.0));", on, 0, 0, 0, 0, 0},
+        {"o = pow(a, vec4(0.0));", on, 0, 0, 0, 0, 0},
+        {"o = pow(a, vec4(-0.0));", on, 0, 0, 0, 0, 0},
+        {"o = pow(a, vec4(7.0));", on, 1, 0, 0, 0, 0},
+        {"o = pow(a, vec4(-1.0));", on, 1, 0, 0, 0, 0},
+        {"o = pow(a, vec4(0.5));", on, 1, 0, 0, 0, 0},
+        {"o = pow(a, vec4(2.0, 2.0, 2.0, 3.0));", on, 1, 0, 0, 0, 0},
+        {"o = pow(a, b);", on, 1, 0, 0, 0, 0},
+        {"o = pow(a, vec4(2.0));", off, 1, 0, 0, 0, 0},
+        {"o = pow(a, vec4(8.0));", off, 1, 0, 0, 0, 0},
+        {"o = clamp(a, 0.0, 1.0);", on, 0, 0, 1, 0, 0},
+        {"o = clamp(a, vec4(0.0), vec4(1.0));", on, 0, 0, 1, 0, 0},
+        {"o = clamp(a, 0.0, 2.0);", on, 0, 0, 0, 1, 1},
+        {"o = clamp(a, 0.0, 1.0);", off, 0, 0, 0, 1, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(std::string(k.body) + (k.flags & 1 ? " (on)" : " (off)"));
+        Compiled c;
+        CompileWithFlags(1, std::string(kHead) + "void main() { " + k.body + " }\n", k.flags, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        EXPECT_EQ(c.Count(qxSL_POW), k.pow);
+        EXPECT_EQ(c.Count(qxSL_MUL), k.mul);
+        EXPECT_EQ(c.Count(qxSL_SAT), k.sat);
+        EXPECT_EQ(c.Count(qxSL_MAX), k.max);
+        EXPECT_EQ(c.Count(qxSL_MIN), k.min);
+    }
+}
+
+// mix is x + a (y - x) before ES 3.10 (one product), x (1 - a) + y a from
+// ES 3.10 on (two products).
+TEST_F(CallShapes, MixFormByLanguageVersion) {
+    const struct {
+        const char *version;
+        uint32_t mul;
+    } cases[] = {{"300 es", 1}, {"310 es", 2}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.version);
+        Compiled c;
+        Compile(1,
+                std::string("#version ") + k.version +
+                    "\nin vec4 a;\nin vec4 b;\nin vec4 t;\nout vec4 o;\n"
+                    "void main() { o = mix(a, b, t); }\n",
+                &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        EXPECT_EQ(c.Count(qxSL_MUL), k.mul);
+        EXPECT_EQ(c.Count(qxSL_POW), 0u);
+    }
+}
+
+// Runs a vertex shader of kHead on input a in the interpreter; o's value.
+void RunVertex(const Compiled &c, const float a[4], float o[4]) {
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    const int32_t ai = SymbolIndex(c.shader, false, "a");
+    ASSERT_GE(ai, 0);
+    for (int i = 0; i < 4; ++i)
+        st->attributes[ai][0][i] = W(a[i]);
+    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+    uint32_t got[4];
+    ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "o"), 0, got), 0);
+    for (int i = 0; i < 4; ++i)
+        o[i] = F(got[i]);
+}
+
+// tanh of a large argument is +-1 (its limit), where sinh / cosh would be
+// infinity / infinity; small arguments stay close to the C library's.
+TEST_F(CallShapes, TanhOfLargeArgumentsIsPlusOrMinusOne) {
+    Compiled c;
+    Compile(1, std::string(kHead) + "void main() { o = tanh(a); }\n", &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const float inputs[3][4] = {{100.0f, -100.0f, 1e30f, -3e38f},
+                                {89.5f, -90.0f, 20.0f, -45.0f},
+                                {0.5f, -0.25f, 1.0f, -2.0f}};
+    for (const auto &in : inputs) {
+        float o[4];
+        ASSERT_NO_FATAL_FAILURE(RunVertex(c, in, o));
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(in[i]);
+            if (std::fabs(in[i]) >= 20.0f)
+                EXPECT_EQ(o[i], in[i] > 0 ? 1.0f : -1.0f);
+            else
+                EXPECT_NEAR(o[i], std::tanh(in[i]), 1e-6f);
+        }
+    }
+}
+
+// mod is x - y floor(x / y): the result takes the sign of y.
+TEST_F(CallShapes, ModTakesTheSignOfTheDivisor) {
+    Compiled c;
+    Compile(1, std::string(kHead) + "void main() { o = mod(a, vec4(3.0, -3.0, 0.5, -0.5)); }\n",
+            &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const float in[4] = {-1.0f, 1.0f, -0.125f, 0.125f};
+    float o[4];
+    ASSERT_NO_FATAL_FAILURE(RunVertex(c, in, o));
+    EXPECT_EQ(o[0], 2.0f);
+    EXPECT_EQ(o[1], -2.0f);
+    EXPECT_EQ(o[2], 0.375f);
+    EXPECT_EQ(o[3], -0.375f);
+}
+
+// An intrinsic built-in becomes a call of its library function: the
+// back-end function takes the library name, is created once for two calls,
+// and the shader object is marked as calling intrinsic functions.
+TEST_F(CallShapes, IntrinsicBuiltInsAreCallsOfTheirLibraryFunction) {
+    Compiled c;
+    Compile(1, std::string(kHead) + "void main() { o = reflect(a, b) + reflect(b, a); }\n", &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    EXPECT_EQ(c.Count(qxSL_CALL), 2u);
+    EXPECT_NE(c.shader->flags & slvSHADER_FLAG_CALLS_INTRINSIC, 0u);
+    EXPECT_EQ(c.shader->flags & slvSHADER_FLAG_CALLS_EXTERNAL, 0u);
+    uint32_t named = 0;
+    for (uint32_t i = 0; i < c.shader->functionCount; ++i)
+        named += std::strncmp(c.shader->functions[i]->name, "_tlm_reflect", 12) == 0;
+    EXPECT_EQ(named, 1u);
+}
+
+// A function declared and never defined: desktop GL calls it as external
+// (resolved at link), ES refuses it.
+TEST_F(CallShapes, UndefinedFunctionsAreExternalOnlyInDesktopGl) {
+    const char *body = "in vec4 a;\nout vec4 o;\nfloat f(float x);\n"
+                       "void main() { o = a; o.x = f(a.y) + f(a.z); }\n";
+    Compiled desktop;
+    qxSetClientApiVersion(7); // the desktop client API
+    Compile(1, std::string("#version 330\n") + body, &desktop);
+    qxSetClientApiVersion(4);
+    ASSERT_EQ(desktop.status, 0) << desktop.log;
+    EXPECT_EQ(desktop.Count(qxSL_CALL), 2u);
+    EXPECT_NE(desktop.shader->flags & slvSHADER_FLAG_CALLS_EXTERNAL, 0u);
+    EXPECT_EQ(desktop.shader->flags & slvSHADER_FLAG_CALLS_INTRINSIC, 0u);
+    Compiled es;
+    Compile(1, std::string("#version 300 es\n") + body, &es);
+    EXPECT_EQ(es.status, -2001);
+    EXPECT_EQ(es.shader, nullptr);
+    EXPECT_NE(es.log.find("function 'f' has not been defined"), std::string::npos) << es.log;
+}
+
+// Barriers: a void call with no result; a kind that may not call the
+// barrier gets the row's message.
+TEST_F(CallShapes, BarriersByShaderKind) {
+    Compiled compute;
+    Compile(3,
+            "#version 310 es\nlayout(local_size_x = 4) in;\n"
+            "void main() { memoryBarrierShared(); barrier(); }\n",
+            &compute);
+    ASSERT_EQ(compute.status, 0) << compute.log;
+    EXPECT_EQ(compute.Count(qxSL_BARRIER), 1u);
+    EXPECT_EQ(compute.Count(qxSL_MEM_BARRIER), 1u);
+    Compiled vertex;
+    Compile(1, "#version 310 es\nvoid main() { memoryBarrierShared(); }\n", &vertex);
+    EXPECT_EQ(vertex.status, -2001);
+    EXPECT_NE(vertex.log.find("Built-in function \"memoryBarrierShared\" is available only in "
+                              "compute shader"),
+              std::string::npos)
+        << vertex.log;
+}
+
+// A built-in whose code is not generated fails with its name and no
+// shader object.
+TEST_F(CallShapes, BuiltInsWithoutGeneratorFail) {
+    Compiled c;
+    Compile(3,
+            "#version 310 es\nlayout(local_size_x = 1) in;\n"
+            "layout(std430) buffer S { uint n; };\nvoid main() { atomicAdd(n, 1u); }\n",
+            &c);
+    EXPECT_EQ(c.status, -2001);
+    EXPECT_EQ(c.shader, nullptr);
+    EXPECT_NE(c.log.find("invalid builtin function 'atomicAdd'"), std::string::npos) << c.log;
+}
+
+const char kAsmHead[] = "#version 300 es\n#extension GL_TLM_asm : enable\n"
+                        "in vec4 a;\nin vec4 b;\nout vec4 o;\n";
+
+// Inline assembly by value: the destination is written directly, or
+// through a temporary copied back when it selects components.
+TEST_F(CallShapes, InlineAssemblyRunsInTheInterpreter) {
+    struct Case {
+        const char *body;
+        float expected[4];
+    } const cases[] = {
+        {"vec4 r = b; _tlm_asm(ADD, r, a, b); o = r;", {5.5f, -1.5f, -7.75f, 3.5f}},
+        {"vec4 r = b; _tlm_asm(MUL, r.yx, a.xy, b.xy); o = r;", {-1.0f, 6.0f, -8.0f, 0.5f}},
+        {"vec4 r = b; _tlm_asm(MOV!<sat:SATURATE>, r, a); o = r;", {1.0f, 0.0f, 0.25f, 1.0f}},
+        {"vec4 r = a; _tlm_asm(SUB, r.w, a.x, b.x); o = r;", {1.5f, -2.0f, 0.25f, -2.5f}},
+    };
+    const float a[4] = {1.5f, -2.0f, 0.25f, 3.0f};
+    const float b[4] = {4.0f, 0.5f, -8.0f, 0.5f};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.body);
+        Compiled c;
+        Compile(1, std::string(kAsmHead) + "void main() { " + k.body + " }\n", &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        const int32_t ai = SymbolIndex(c.shader, false, "a"),
+                      bi = SymbolIndex(c.shader, false, "b");
+        for (int i = 0; i < 4; ++i) {
+            if (ai >= 0)
+                st->attributes[ai][0][i] = W(a[i]);
+            if (bi >= 0)
+                st->attributes[bi][0][i] = W(b[i]);
+        }
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0) << "fault at " << st->faultCode;
+        uint32_t got[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "o"), 0, got),
+                  0);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(F(got[i]), k.expected[i]) << "o[" << i << "]";
+    }
+}
+
+// A texture-modifier instruction written through a component selection
+// cannot stay right before its texture load: a warning, and the code is
+// still generated. Matrix operands are refused.
+TEST_F(CallShapes, InlineAssemblyWarningsAndRefusals) {
+    Compiled warned;
+    Compile(1,
+            std::string(kAsmHead) + "void main() { vec4 r = a; _tlm_asm(TEXBIAS, r.yx, a.xy, "
+                                    "b.xy); o = r; }\n",
+            &warned);
+    ASSERT_EQ(warned.status, 0) << warned.log;
+    EXPECT_NE(warned.log.find("A texld modifier instruction must be the previous instruction of "
+                              "a texld instruction."),
+              std::string::npos)
+        << warned.log;
+    EXPECT_EQ(warned.Count(qxSL_TEXBIAS), 1u);
+    Compiled plain;
+    Compile(1,
+            std::string(kAsmHead) +
+                "void main() { vec4 r = a; _tlm_asm(TEXBIAS, r, a, b); o = r; }\n",
+            &plain);
+    ASSERT_EQ(plain.status, 0) << plain.log;
+    EXPECT_EQ(plain.log.find("texld modifier"), std::string::npos) << plain.log;
+    Compiled matrix;
+    Compile(1,
+            std::string(kAsmHead) +
+                "uniform mat2 m;\nvoid main() { mat2 r = m; _tlm_asm(MOV, r, m); o = a; }\n",
+            &matrix);
+    EXPECT_LT(matrix.status, 0);
+    EXPECT_EQ(matrix.shader, nullptr);
+}
+
+} // namespace
