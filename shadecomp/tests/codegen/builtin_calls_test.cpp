@@ -145,6 +145,7 @@ const Case kCases[] = {
     {"matrixCompMult-transpose", "    o = matrixCompMult(m, transpose(m)) * a;\n", Domain::Any,
      kDerived},
     {"outerProduct", "    o = outerProduct(a, b) * c;\n", Domain::Any, kDerived},
+    {"inverse", "    o = inverse(m) * a + (inverse(n) * b.xyz).xyzz;\n", Domain::Any, kDerived},
     {"determinant", "    o = determinant(m) * a + determinant(n) * b;\n", Domain::Any, kDerived},
     // relational and bits
     {"relational",

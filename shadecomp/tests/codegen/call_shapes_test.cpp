@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <utility>
 #include <memory>
 #include <string>
 
@@ -207,6 +208,95 @@ TEST_F(CallShapes, ModTakesTheSignOfTheDivisor) {
     EXPECT_EQ(o[1], -2.0f);
     EXPECT_EQ(o[2], 0.375f);
     EXPECT_EQ(o[3], -0.375f);
+}
+
+// Determinant by Gaussian elimination with partial pivoting, in long
+// double: the reference of the generated cofactor expansion.
+long double DeterminantReference(long double a[4][4], int n) {
+    long double det = 1.0L;
+    for (int c = 0; c < n; ++c) {
+        int pivot = c;
+        for (int r = c + 1; r < n; ++r)
+            if (std::fabs(a[r][c]) > std::fabs(a[pivot][c]))
+                pivot = r;
+        if (a[pivot][c] == 0.0L)
+            return 0.0L;
+        if (pivot != c) {
+            for (int k = 0; k < n; ++k)
+                std::swap(a[c][k], a[pivot][k]);
+            det = -det;
+        }
+        det *= a[c][c];
+        for (int r = c + 1; r < n; ++r) {
+            const long double f = a[r][c] / a[c][c];
+            for (int k = c; k < n; ++k)
+                a[r][k] -= f * a[c][k];
+        }
+    }
+    return det;
+}
+
+// determinant and inverse of uniform matrices against long-double
+// references: the determinant within a relative 1e-5, and inverse(M) * M * v
+// within 1e-4 of v.
+TEST_F(CallShapes, DeterminantAndInverseAgainstLongDouble) {
+    Compiled c;
+    Compile(1,
+            "#version 300 es\nin vec4 a;\nuniform mat4 m;\nuniform mat3 n;\nuniform mat2 q;\n"
+            "out vec4 o;\nout vec4 p;\nout vec4 r;\n"
+            "void main() { o = inverse(m) * (m * a); r.xyz = inverse(n) * (n * a.xyz);\n"
+            "  r.w = 0.0; p = a - a; p.x = determinant(m); p.y = determinant(n);\n"
+            "  p.z = determinant(q); p.w = (inverse(q) * (q * a.xy)).y; }\n",
+            &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    const float matrices[3][16] = {
+        {2, 0.5f, -1, 3, 0.25f, 4, 1, -2, 1.5f, -0.75f, 3, 0.5f, -1, 2, 0.125f, 5},
+        {1, 2, 3, 4, 0, 1, 4, 2, 5, 6, 0, 1, -2, 0.5f, 1, 7},
+        {0.1f, 0.9f, 0.3f, -0.7f, 1.1f, -0.2f, 0.6f, 0.4f, -0.8f, 0.5f, 1.3f, 0.2f, 0.05f, 0.7f,
+         -0.6f, 0.9f},
+    };
+    const float in[4] = {1.5f, -2.0f, 0.25f, 3.0f};
+    for (const auto &mat : matrices) {
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        const int32_t ai = SymbolIndex(c.shader, false, "a");
+        const int32_t mi = SymbolIndex(c.shader, true, "m"), ni = SymbolIndex(c.shader, true, "n"),
+                      qi = SymbolIndex(c.shader, true, "q");
+        ASSERT_TRUE(ai >= 0 && mi >= 0 && ni >= 0 && qi >= 0);
+        long double m4[4][4], m3[4][4], m2[4][4];
+        for (int col = 0; col < 4; ++col)
+            for (int row = 0; row < 4; ++row) {
+                const float v = mat[col * 4 + row];
+                st->uniforms[mi][col][row] = W(v);
+                m4[row][col] = v;
+                if (col < 3 && row < 3) {
+                    st->uniforms[ni][col][row] = W(v);
+                    m3[row][col] = v;
+                }
+                if (col < 2 && row < 2) {
+                    st->uniforms[qi][col][row] = W(v);
+                    m2[row][col] = v;
+                }
+            }
+        for (int i = 0; i < 4; ++i)
+            st->attributes[ai][0][i] = W(in[i]);
+        ASSERT_EQ(tscInterpRun(c.shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+        uint32_t o[4], p[4], r[4];
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "o"), 0, o),
+                  0);
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "p"), 0, p),
+                  0);
+        ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "r"), 0, r),
+                  0);
+        const long double dets[3] = {DeterminantReference(m4, 4), DeterminantReference(m3, 3),
+                                     DeterminantReference(m2, 2)};
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(F(p[k]), (double)dets[k], 1e-5 * std::fabs((double)dets[k])) << k;
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(F(o[i]), in[i], 1e-4) << "inverse(m) * m * a, component " << i;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(F(r[i]), in[i], 1e-4) << "inverse(n) * n * a, component " << i;
+        EXPECT_NEAR(F(p[3]), in[1], 1e-4) << "inverse(q) * q * a.xy";
+    }
 }
 
 // An intrinsic built-in becomes a call of its library function: the

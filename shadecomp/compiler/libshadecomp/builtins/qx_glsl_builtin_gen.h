@@ -74,6 +74,7 @@ slmBUILTIN_GENERATOR(_GenMatrixCompMultCode);
 slmBUILTIN_GENERATOR(_GenOuterProductCode);
 slmBUILTIN_GENERATOR(_GenTransposeCode);
 slmBUILTIN_GENERATOR(_GenDeterminantCode);
+slmBUILTIN_GENERATOR(_GenInverseCode);
 
 /* Relational, bit and barrier. */
 slmBUILTIN_GENERATOR(_GenLessThanCode);

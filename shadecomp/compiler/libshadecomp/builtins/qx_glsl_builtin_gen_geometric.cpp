@@ -58,19 +58,31 @@ slsLOPERAND ElementTarget(const slsIOPERAND &m, uint32_t c, uint32_t k) {
     return l;
 }
 
+/* Scratch temporaries of the determinant expansion, one set per minor
+ * order, made on first use and shared by every minor of that order (the
+ * expansion of a 4 x 4 inverse visits dozens of minors). */
+struct DeterminantScratch {
+    slsIOPERAND sum[5], minor[5], term[5];
+    bool made[5] = {false, false, false, false, false};
+};
+
 /* dest = sign * det of the minor of m made of `rows` and `columns` (n of
  * each), expanded along its first column: sum over i of (-1)^i m[c0][r_i]
  * times the minor without row r_i and column c0. */
-void Determinant(Emit &e, const slsROPERAND &m, uint32_t n, const uint8_t *rows,
-                 const uint8_t *columns, float sign, const slsIOPERAND &dest) {
+void Determinant(Emit &e, DeterminantScratch &scratch, const slsROPERAND &m, uint32_t n,
+                 const uint8_t *rows, const uint8_t *columns, float sign, const slsIOPERAND &dest) {
     const uint32_t scalar = qxGetComponentDataType(m.dataType);
     if (n == 1) {
         e.Arith(slvOPCODE_MUL, dest, Element(m, columns[0], rows[0]), Scalar(sign));
         return;
     }
-    const slsIOPERAND sum = e.Temp(scalar, dest.precision);
-    const slsIOPERAND minor = e.Temp(scalar, dest.precision);
-    const slsIOPERAND term = e.Temp(scalar, dest.precision);
+    if (!scratch.made[n]) {
+        scratch.sum[n] = e.Temp(scalar, dest.precision);
+        scratch.minor[n] = e.Temp(scalar, dest.precision);
+        scratch.term[n] = e.Temp(scalar, dest.precision);
+        scratch.made[n] = true;
+    }
+    const slsIOPERAND &sum = scratch.sum[n], &minor = scratch.minor[n], &term = scratch.term[n];
     for (uint32_t i = 0; i < n && e.ok(); ++i) {
         uint8_t subRows[4];
         uint32_t k = 0;
@@ -78,7 +90,7 @@ void Determinant(Emit &e, const slsROPERAND &m, uint32_t n, const uint8_t *rows,
             if (j != i)
                 subRows[k++] = rows[j];
         const float s = (i % 2 == 0) ? sign : -sign;
-        Determinant(e, m, n - 1, subRows, columns + 1, s, minor);
+        Determinant(e, scratch, m, n - 1, subRows, columns + 1, s, minor);
         if (i == 0) {
             e.Arith(slvOPCODE_MUL, sum, Element(m, columns[0], rows[i]), Read(minor));
         } else {
@@ -287,7 +299,57 @@ slmBUILTIN_GENERATOR(_GenDeterminantCode) {
     const uint32_t n = qxGetMatrixDataTypeColumnCount(e.Arg(0).dataType);
     if (!qxIsMatrixDataType(e.Arg(0).dataType) || n < 2 || n > 4)
         return e.Fail(), e.Status();
-    Determinant(e, e.Arg(0), n, kIdentity, kIdentity, 1.0f, e.Result());
+    DeterminantScratch scratch;
+    Determinant(e, scratch, e.Arg(0), n, kIdentity, kIdentity, 1.0f, e.Result());
+    return e.Status();
+}
+
+/* inverse(m) = adj(m) / det(m): adj(m)[column i][row k] is the cofactor of
+ * row i and column k, (-1)^(i+k) det(m without column k and row i); the
+ * determinant is the first row of adj(m) dotted with m's first column. */
+slmBUILTIN_GENERATOR(_GenInverseCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (!e.Expect(1))
+        return e.Status();
+    const slsROPERAND &m = e.Arg(0);
+    const uint32_t n = qxGetMatrixDataTypeColumnCount(m.dataType);
+    if (!qxIsMatrixDataType(m.dataType) || n < 2 || n > 4)
+        return e.Fail(), e.Status();
+    const slsIOPERAND &r = e.Result();
+    const uint32_t scalar = qxGetComponentDataType(r.dataType);
+    const slsIOPERAND adjugate = e.Temp(r.dataType, r.precision);
+    const slsIOPERAND cofactor = e.Temp(scalar, r.precision);
+    DeterminantScratch scratch;
+    for (uint32_t i = 0; i < n && e.ok(); ++i) {
+        for (uint32_t k = 0; k < n && e.ok(); ++k) {
+            uint8_t rows[4], columns[4];
+            uint32_t nr = 0, nc = 0;
+            for (uint32_t j = 0; j < n; ++j) {
+                if (j != i)
+                    rows[nr++] = (uint8_t)j;
+                if (j != k)
+                    columns[nc++] = (uint8_t)j;
+            }
+            Determinant(e, scratch, m, n - 1, rows, columns, (i + k) % 2 == 0 ? 1.0f : -1.0f,
+                        cofactor);
+            e.Assign(ElementTarget(adjugate, i, k), Read(cofactor));
+        }
+    }
+    const slsIOPERAND det = e.Temp(scalar, r.precision), term = e.Temp(scalar, r.precision),
+                      reciprocal = e.Temp(scalar, r.precision);
+    const slsROPERAND adj = Read(adjugate);
+    e.Arith(slvOPCODE_MUL, det, Element(adj, 0, 0), Element(m, 0, 0));
+    for (uint32_t i = 1; i < n; ++i) {
+        e.Arith(slvOPCODE_MUL, term, Element(adj, i, 0), Element(m, 0, i));
+        e.Arith(slvOPCODE_ADD, det, Read(det), Read(term));
+    }
+    e.Arith(slvOPCODE_DIV, reciprocal, Scalar(1.0f), Read(det));
+    for (uint32_t c = 0; c < n; ++c) {
+        slsIOPERAND column = {qxGetMatrixColumnDataType(r.dataType), r.precision,
+                              r.tempRegIndex + c};
+        e.Arith(slvOPCODE_MUL, column, Column(adj, c), Read(reciprocal));
+    }
     return e.Status();
 }
 

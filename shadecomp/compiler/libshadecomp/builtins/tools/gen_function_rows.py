@@ -701,7 +701,7 @@ GENERATORS = {
     'length': '_GenLengthCode', 'distance': '_GenDistanceCode', 'dot': '_GenDotCode', 'cross': '_GenCrossCode',
     'normalize': '_GenNormalizeCode', 'faceforward': '_GenFaceForwardCode', 'refract': '_GenRefractCode',
     'matrixCompMult': '_GenMatrixCompMultCode', 'outerProduct': '_GenOuterProductCode',
-    'transpose': '_GenTransposeCode', 'determinant': '_GenDeterminantCode',
+    'transpose': '_GenTransposeCode', 'determinant': '_GenDeterminantCode', 'inverse': '_GenInverseCode',
     'lessThan': '_GenLessThanCode', 'lessThanEqual': '_GenLessThanEqualCode',
     'greaterThan': '_GenGreaterThanCode', 'greaterThanEqual': '_GenGreaterThanEqualCode',
     'equal': '_GenEqualCode', 'notEqual': '_GenNotEqualCode', 'any': '_GenAnyCode', 'all': '_GenAllCode',
