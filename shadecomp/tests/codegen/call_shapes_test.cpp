@@ -15,6 +15,7 @@
 
 #include "emitter_fixture.h"
 #include "kal_os.h"
+#include "kal_testctl.h"
 #include "qx_glsl_builtin_calls.h"
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_entry.h"
@@ -41,15 +42,21 @@ struct Compiled {
     }
 };
 
-// Compiles through the compiler core with the given compile flags.
-void CompileWithFlags(uint32_t kind, const std::string &source, uint32_t flags, Compiled *out) {
+// Compiles through the compiler core with the given compile flags; the
+// allocation that failAt names (1 = the first of the compile itself, 0 =
+// none) fails.
+void CompileWithFlags(uint32_t kind, const std::string &source, uint32_t flags, Compiled *out,
+                      uint64_t failAt = 0) {
     sloCOMPILER *compiler = nullptr;
     ASSERT_GE(sloCOMPILER_Construct_General(kind, 4, &compiler), 0);
     ASSERT_GE(sloCOMPILER_Construct(kind, 4, compiler), 0);
+    if (failAt)
+        kal_testctl_fail_call(KAL_SVC_ALLOCATE, failAt, -3, 0);
     std::string copy(source);
     char *strings[1] = {&copy[0]};
     char *text = nullptr;
     out->status = sloCOMPILER_Compile(compiler, flags, 0, 1, strings, &out->shader, &text);
+    kal_testctl_clear_failure(KAL_SVC_ALLOCATE);
     out->log = text ? text : "";
     qxoOS_Free(nullptr, text);
     sloCOMPILER_Destroy(compiler);
@@ -136,6 +143,41 @@ TEST_F(CallShapes, ConstantExponentsAndSaturationFollowTheCalculationFlag) {
         EXPECT_EQ(c.Count(qxSL_MAX), k.max);
         EXPECT_EQ(c.Count(qxSL_MIN), k.min);
     }
+}
+
+// Every allocation of a compile full of built-in calls fails in turn: the
+// compile fails cleanly (or goes through when the failed block was not
+// needed) and leaves no block behind.
+TEST_F(CallShapes, AllocationFailuresLeaveNothingBehind) {
+    const std::string source =
+        std::string(kHead) +
+        "uniform mat4 m;\nvoid main() { o = pow(a, vec4(8.0)) + tanh(b) + inverse(m) * a;\n"
+        "  o += refract(a, b, 0.5) + smoothstep(a, b, vec4(0.5)) + mod(a, b); }\n";
+    uint64_t calls = 0;
+    {
+        Compiled c;
+        const uint64_t start = kal_testctl_calls(KAL_SVC_ALLOCATE);
+        CompileWithFlags(1, source, slvOPTIMIZATION_DEFAULT, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        calls = kal_testctl_calls(KAL_SVC_ALLOCATE) - start;
+    }
+    ASSERT_GT(calls, 10u);
+    uint64_t failed = 0;
+    const int64_t before = kal_testctl_live_blocks();
+    for (uint64_t nth = 1; nth <= calls; ++nth) {
+        {
+            Compiled c;
+            CompileWithFlags(1, source, slvOPTIMIZATION_DEFAULT, &c, nth);
+            EXPECT_TRUE(c.status == 0 || c.status == -3 || c.status == -2001)
+                << nth << ": " << c.status << " " << c.log;
+            if (c.status < 0) {
+                EXPECT_EQ(c.shader, nullptr) << nth;
+                ++failed;
+            }
+        }
+        EXPECT_EQ(kal_testctl_live_blocks(), before) << nth;
+    }
+    EXPECT_GT(failed, 0u);
 }
 
 // mix is x + a (y - x) before ES 3.10 (one product), x (1 - a) + y a from
