@@ -397,6 +397,19 @@ TEST_F(CallShapes, BarriersByShaderKind) {
         << vertex.log;
 }
 
+// Derivatives are one instruction each in a fragment shader.
+TEST_F(CallShapes, DerivativesAreOneInstructionEach) {
+    Compiled c;
+    Compile(2,
+            "#version 300 es\nprecision highp float;\nin vec4 a;\nout vec4 o;\n"
+            "void main() { o = dFdx(a) + dFdy(a.xyzw) * fwidth(a.x); }\n",
+            &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    EXPECT_EQ(c.Count(qxSL_DSX), 1u);
+    EXPECT_EQ(c.Count(qxSL_DSY), 1u);
+    EXPECT_EQ(c.Count(qxSL_FWIDTH), 1u);
+}
+
 // A built-in whose code is not generated fails with its name and no
 // shader object.
 TEST_F(CallShapes, BuiltInsWithoutGeneratorFail) {

@@ -87,8 +87,16 @@ slmBUILTIN_GENERATOR(_GenAnyCode);
 slmBUILTIN_GENERATOR(_GenAllCode);
 slmBUILTIN_GENERATOR(_GenNotCode);
 slmBUILTIN_GENERATOR(_GenBitCountCode);
-slmBUILTIN_GENERATOR(_GenFloatBitsToIntCode); /* also floatBitsToUint and the reverse */
-slmBUILTIN_GENERATOR(_GenBarrierCode);
+slmBUILTIN_GENERATOR(_GenFloatBitsToIntCode);
+slmBUILTIN_GENERATOR(_GenFloatBitsToUintCode);
+slmBUILTIN_GENERATOR(_GenIntBitsToFloatCode);
+slmBUILTIN_GENERATOR(_GenUintBitsToFloatCode);
+slmBUILTIN_GENERATOR(_GenBarrierOpCode);
+
+/* Derivatives (fragment shaders). */
+slmBUILTIN_GENERATOR(_GenDFdxCode);
+slmBUILTIN_GENERATOR(_GenDFdyCode);
+slmBUILTIN_GENERATOR(_GenFwidthCode);
 
 #ifdef __cplusplus
 }

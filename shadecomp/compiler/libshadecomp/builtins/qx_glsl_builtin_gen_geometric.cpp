@@ -399,11 +399,18 @@ slmBUILTIN_GENERATOR(_GenAnyCode) {
     return e.Status();
 }
 
+/* all(v) = not(any(not(v))). */
 slmBUILTIN_GENERATOR(_GenAllCode) {
     _UNUSED_GENERATOR_ARGS;
     _EMIT;
-    if (e.Expect(1))
-        e.Op1(kOpAll, e.Result(), e.Arg(0));
+    if (!e.Expect(1))
+        return e.Status();
+    const slsROPERAND &x = e.Arg(0);
+    const slsIOPERAND t1 = e.Temp(x.dataType, Precision(x));
+    const slsIOPERAND t2 = e.Temp(e.Result().dataType, t1.precision);
+    e.Op1(kOpNot, t1, x);
+    e.Op1(kOpAny, t2, Read(t1));
+    e.Op1(kOpNot, e.Result(), Read(t2));
     return e.Status();
 }
 
@@ -425,21 +432,74 @@ slmBUILTIN_GENERATOR(_GenBitCountCode) {
     return e.Status();
 }
 
-/* floatBitsToInt, floatBitsToUint, intBitsToFloat, uintBitsToFloat: the
- * bits move unchanged into the result's type. */
-slmBUILTIN_GENERATOR(_GenFloatBitsToIntCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+/* The bits of x move unchanged into the result's type at highp; the float
+ * results keep the target precision they had on entry. */
+static int32_t _GenBitCast(Emit &e, bool toFloat) {
     if (!e.Expect(1))
         return e.Status();
     slsROPERAND x = e.Arg(0);
-    const uint32_t type = e.Result().dataType;
-    x.dataType = type;
+    slsIOPERAND &r = e.Result();
+    x.dataType = r.dataType;
     if (x.isReg)
-        x.u.reg.dataType = type;
+        x.u.reg.dataType = r.dataType;
     else
-        x.u.constant.dataType = type;
-    e.Assign(e.Result(), x);
+        x.u.constant.dataType = r.dataType;
+    if (!toFloat)
+        r.precision = kHighp;
+    slsLOPERAND target;
+    slsLOPERAND_InitializeUsingIOperand(&target, &r);
+    r.precision = kHighp;
+    e.Assign(target, x);
+    return e.Status();
+}
+
+slmBUILTIN_GENERATOR(_GenFloatBitsToIntCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    return _GenBitCast(e, false);
+}
+
+slmBUILTIN_GENERATOR(_GenFloatBitsToUintCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    return _GenBitCast(e, false);
+}
+
+slmBUILTIN_GENERATOR(_GenIntBitsToFloatCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    return _GenBitCast(e, true);
+}
+
+slmBUILTIN_GENERATOR(_GenUintBitsToFloatCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    return _GenBitCast(e, true);
+}
+
+/* ---- derivatives ----------------------------------------------------------------- */
+
+slmBUILTIN_GENERATOR(_GenDFdxCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (e.Expect(1))
+        e.Op1(kOpDFdx, e.Result(), e.Arg(0));
+    return e.Status();
+}
+
+slmBUILTIN_GENERATOR(_GenDFdyCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (e.Expect(1))
+        e.Op1(kOpDFdy, e.Result(), e.Arg(0));
+    return e.Status();
+}
+
+slmBUILTIN_GENERATOR(_GenFwidthCode) {
+    _UNUSED_GENERATOR_ARGS;
+    _EMIT;
+    if (e.Expect(1))
+        e.Op1(kOpFwidth, e.Result(), e.Arg(0));
     return e.Status();
 }
 
@@ -447,7 +507,7 @@ slmBUILTIN_GENERATOR(_GenFloatBitsToIntCode) {
 
 /* A barrier of a kind the shader may call emits its instruction with no
  * target; other kinds are refused with the row's message. */
-slmBUILTIN_GENERATOR(_GenBarrierCode) {
+slmBUILTIN_GENERATOR(_GenBarrierOpCode) {
     _UNUSED_GENERATOR_ARGS;
     _EMIT;
     const slsBARRIER_ROW *row =

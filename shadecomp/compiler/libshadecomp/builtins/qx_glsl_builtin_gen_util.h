@@ -24,7 +24,6 @@ enum : uint32_t {
     kOpAndBitwise = 44,
     kOpNotBitwise = 47,
     kOpAny = 50,
-    kOpAll = 51,
     kOpNot = 52,
     kOpSin = 53,
     kOpCos = 54,

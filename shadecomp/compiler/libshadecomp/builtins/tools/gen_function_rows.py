@@ -706,12 +706,13 @@ GENERATORS = {
     'greaterThan': '_GenGreaterThanCode', 'greaterThanEqual': '_GenGreaterThanEqualCode',
     'equal': '_GenEqualCode', 'notEqual': '_GenNotEqualCode', 'any': '_GenAnyCode', 'all': '_GenAllCode',
     'not': '_GenNotCode', 'bitCount': '_GenBitCountCode',
-    'floatBitsToInt': '_GenFloatBitsToIntCode', 'floatBitsToUint': '_GenFloatBitsToIntCode',
-    'intBitsToFloat': '_GenFloatBitsToIntCode', 'uintBitsToFloat': '_GenFloatBitsToIntCode',
-    'barrier': '_GenBarrierCode', 'memoryBarrier': '_GenBarrierCode',
-    'memoryBarrierAtomicCounter': '_GenBarrierCode', 'memoryBarrierBuffer': '_GenBarrierCode',
-    'memoryBarrierImage': '_GenBarrierCode', 'memoryBarrierShared': '_GenBarrierCode',
-    'groupMemoryBarrier': '_GenBarrierCode',
+    'floatBitsToInt': '_GenFloatBitsToIntCode', 'floatBitsToUint': '_GenFloatBitsToUintCode',
+    'intBitsToFloat': '_GenIntBitsToFloatCode', 'uintBitsToFloat': '_GenUintBitsToFloatCode',
+    'dFdx': '_GenDFdxCode', 'dFdy': '_GenDFdyCode', 'fwidth': '_GenFwidthCode',
+    'barrier': '_GenBarrierOpCode', 'memoryBarrier': '_GenBarrierOpCode',
+    'memoryBarrierAtomicCounter': '_GenBarrierOpCode', 'memoryBarrierBuffer': '_GenBarrierOpCode',
+    'memoryBarrierImage': '_GenBarrierOpCode', 'memoryBarrierShared': '_GenBarrierOpCode',
+    'groupMemoryBarrier': '_GenBarrierOpCode',
 }
 
 
