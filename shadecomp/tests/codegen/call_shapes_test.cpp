@@ -352,8 +352,14 @@ TEST_F(CallShapes, IntrinsicBuiltInsAreCallsOfTheirLibraryFunction) {
     EXPECT_NE(c.shader->flags & slvSHADER_FLAG_CALLS_INTRINSIC, 0u);
     EXPECT_EQ(c.shader->flags & slvSHADER_FLAG_CALLS_EXTERNAL, 0u);
     uint32_t named = 0;
-    for (uint32_t i = 0; i < c.shader->functionCount; ++i)
-        named += std::strncmp(c.shader->functions[i]->name, "_tlm_reflect", 12) == 0;
+    for (uint32_t i = 0; i < c.shader->functionCount; ++i) {
+        const qxFUNCTION *f = c.shader->functions[i];
+        if (std::strncmp(f->name, "_tlm_reflect", 12) != 0)
+            continue;
+        ++named;
+        EXPECT_NE(f->intrinsicKind, 0u);
+        EXPECT_EQ(f->flags & qxFUNCTION_FLAG_EXTERNAL, 0u);
+    }
     EXPECT_EQ(named, 1u);
 }
 
@@ -370,6 +376,11 @@ TEST_F(CallShapes, UndefinedFunctionsAreExternalOnlyInDesktopGl) {
     EXPECT_EQ(desktop.Count(qxSL_CALL), 2u);
     EXPECT_NE(desktop.shader->flags & slvSHADER_FLAG_CALLS_EXTERNAL, 0u);
     EXPECT_EQ(desktop.shader->flags & slvSHADER_FLAG_CALLS_INTRINSIC, 0u);
+    uint32_t external = 0;
+    for (uint32_t i = 0; i < desktop.shader->functionCount; ++i)
+        if (std::strcmp(desktop.shader->functions[i]->name, "f") == 0)
+            external += (desktop.shader->functions[i]->flags & qxFUNCTION_FLAG_EXTERNAL) != 0;
+    EXPECT_EQ(external, 1u);
     Compiled es;
     Compile(1, std::string("#version 300 es\n") + body, &es);
     EXPECT_EQ(es.status, -2001);

@@ -199,11 +199,19 @@ const char *slCalleeName(const slsNAME *function) {
 }
 
 void slNoteCallKind(sloCOMPILER *compiler, const slsNAME *function) {
-    const uint16_t flags = function->u.funcInfo.funcFlags;
-    if (function->isBuiltIn && (flags & slvFUNC_FLAG_INTRINSIC))
+    const slsNAME_FUNCTION_INFO &info = function->u.funcInfo;
+    qxFUNCTION *object = static_cast<qxFUNCTION *>(info.funcObject);
+    if (object)
+        object->intrinsicKind = 0;
+    if (function->isBuiltIn && (info.funcFlags & slvFUNC_FLAG_INTRINSIC)) {
         compiler->binary->flags |= slvSHADER_FLAG_CALLS_INTRINSIC;
-    else if (flags & slvFUNC_FLAG_EXTERNAL)
+        if (object)
+            object->intrinsicKind = info.intrinsicKind;
+    } else if (info.funcFlags & slvFUNC_FLAG_EXTERNAL) {
         compiler->binary->flags |= slvSHADER_FLAG_CALLS_EXTERNAL;
+        if (object)
+            object->flags |= qxFUNCTION_FLAG_EXTERNAL;
+    }
 }
 
 int32_t sloIR_POLYNARY_EXPR_GenBuiltInCode(sloCOMPILER *compiler, slsIR_VISITOR *visitor,

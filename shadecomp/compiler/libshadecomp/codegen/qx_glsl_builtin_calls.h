@@ -43,7 +43,8 @@ int32_t slMarkExternalCall(sloCOMPILER *compiler, slsNAME *function);
 const char *slCalleeName(const slsNAME *function);
 
 /* After a real call: records on the shader object that it calls intrinsic
- * or external functions. */
+ * or external functions, and on the callee's back-end function its
+ * intrinsic kind or that it is external. */
 void slNoteCallKind(sloCOMPILER *compiler, const slsNAME *function);
 
 /* The inline-assembly statement: the first operand is the destination,
