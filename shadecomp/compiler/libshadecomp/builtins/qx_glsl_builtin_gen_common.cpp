@@ -30,77 +30,48 @@ void GenLog(Emit &e, const slsROPERAND &x, const slsIOPERAND &dst) {
     e.Arith(slvOPCODE_MUL, dst, Read(t), Scalar(kLn2));
 }
 
-namespace {
-
-/* result = opcode x (one argument) or x, y (two). */
-int32_t Direct1(Emit &e, uint32_t opcode) {
-    if (e.Expect(1))
+int32_t GenOneInstruction(Emit &e, uint32_t opcode, uint32_t sources) {
+    if (!e.Expect(sources))
+        return e.Status();
+    if (sources == 1)
         e.Op1(opcode, e.Result(), e.Arg(0));
-    return e.Status();
-}
-
-int32_t Direct2(Emit &e, uint32_t opcode) {
-    if (e.Expect(2))
+    else
         e.Op2(opcode, e.Result(), e.Arg(0), e.Arg(1));
     return e.Status();
 }
 
-} // namespace
 } // namespace slbuiltin
 
 using namespace slbuiltin;
-
-#define _EMIT Emit e(compiler, callExpr, operandCount, operandsParameters, iOperand)
-#define _UNUSED_GENERATOR_ARGS (void)codeGenerator
 
 extern "C" {
 
 /* ---- exponential, logarithm, root and power ---------------------------------- */
 
-slmBUILTIN_GENERATOR(_GenExpCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenExpCode) {
     if (e.Expect(1))
         GenExp(e, e.Arg(0).dataType, e.Arg(0), e.Result());
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenLogCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenLogCode) {
     if (e.Expect(1))
         GenLog(e, e.Arg(0), e.Result());
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenExp2Code) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpExp2);
-}
+slmBUILTIN_ONE_INSTRUCTION(_GenExp2Code, kOpExp2, 1)
 
-slmBUILTIN_GENERATOR(_GenLog2Code) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpLog2);
-}
+    slmBUILTIN_ONE_INSTRUCTION(_GenLog2Code, kOpLog2, 1)
 
-slmBUILTIN_GENERATOR(_GenSqrtCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpSqrt);
-}
+        slmBUILTIN_ONE_INSTRUCTION(_GenSqrtCode, kOpSqrt, 1)
 
-slmBUILTIN_GENERATOR(_GenInverseSqrtCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpInverseSqrt);
-}
+            slmBUILTIN_ONE_INSTRUCTION(_GenInverseSqrtCode, kOpInverseSqrt, 1)
 
-/* A constant exponent 0 to 6 or 8 (every component the same) becomes a
- * chain of multiplications when the calculation optimisation is on. */
-slmBUILTIN_GENERATOR(_GenPowCode) {
-    _EMIT;
+    /* A constant exponent 0 to 6 or 8 (every component the same) becomes a
+     * chain of multiplications when the calculation optimisation is on. */
+    slmBUILTIN_GENERATOR(_GenPowCode) {
+    Emit e(compiler, callExpr, operandCount, operandsParameters, iOperand);
     if (!e.Expect(2))
         return e.Status();
     const slsROPERAND &y = e.Arg(1);
@@ -119,51 +90,29 @@ slmBUILTIN_GENERATOR(_GenPowCode) {
 
 /* ---- angles and trigonometry --------------------------------------------------- */
 
-slmBUILTIN_GENERATOR(_GenRadiansCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenRadiansCode) {
     if (e.Expect(1))
         e.Arith(slvOPCODE_MUL, e.Result(), e.Arg(0), Scalar(0.017453292f));
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenDegreesCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenDegreesCode) {
     if (e.Expect(1))
         e.Arith(slvOPCODE_MUL, e.Result(), e.Arg(0), Scalar(57.295776f));
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenSinCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpSin);
-}
+slmBUILTIN_ONE_INSTRUCTION(_GenSinCode, kOpSin, 1)
 
-slmBUILTIN_GENERATOR(_GenCosCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpCos);
-}
+    slmBUILTIN_ONE_INSTRUCTION(_GenCosCode, kOpCos, 1)
 
-slmBUILTIN_GENERATOR(_GenAsinCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpAsin);
-}
+        slmBUILTIN_ONE_INSTRUCTION(_GenAsinCode, kOpAsin, 1)
 
-slmBUILTIN_GENERATOR(_GenAcosCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpAcos);
-}
+            slmBUILTIN_ONE_INSTRUCTION(_GenAcosCode, kOpAcos, 1)
 
-/* atan(y_over_x), or atan(y, x) with y the first argument. */
-slmBUILTIN_GENERATOR(_GenAtanCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return operandCount >= 2 ? Direct2(e, kOpAtan2) : Direct1(e, kOpAtan);
+    /* atan(y_over_x), or atan(y, x) with y the first argument. */
+    slmBUILTIN_EMIT_GENERATOR(_GenAtanCode) {
+    return e.ArgCount() >= 2 ? GenOneInstruction(e, kOpAtan2, 2) : GenOneInstruction(e, kOpAtan, 1);
 }
 
 /* sinh and cosh: (e^x -+ e^-x) / 2. */
@@ -182,24 +131,18 @@ static int32_t _GenSinhOrCosh(Emit &e, bool subtracting) {
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenSinhCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenSinhCode) {
     return _GenSinhOrCosh(e, true);
 }
 
-slmBUILTIN_GENERATOR(_GenCoshCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenCoshCode) {
     return _GenSinhOrCosh(e, false);
 }
 
 /* tanh(x) = sign(x) * (1 - t) / (1 + t) with t = e^(-2|x|): t stays in
  * (0, 1], so a large |x| gives +-1 where the quotient sinh / cosh would
  * divide two infinities. */
-slmBUILTIN_GENERATOR(_GenTanhCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenTanhCode) {
     if (!e.Expect(1))
         return e.Status();
     const slsROPERAND &x = e.Arg(0);
@@ -221,9 +164,7 @@ slmBUILTIN_GENERATOR(_GenTanhCode) {
 /* asinh(x) = sign(x) * ln(|x| + sqrt(x * x + 1)): the logarithm of the
  * magnitude, so that no branch per component is needed and a negative x
  * does not lose its digits to cancellation. */
-slmBUILTIN_GENERATOR(_GenAsinhCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenAsinhCode) {
     if (!e.Expect(1))
         return e.Status();
     const slsROPERAND &x = e.Arg(0);
@@ -242,9 +183,7 @@ slmBUILTIN_GENERATOR(_GenAsinhCode) {
 }
 
 /* acosh(x) = ln(x + sqrt(x * x - 1)). */
-slmBUILTIN_GENERATOR(_GenAcoshCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenAcoshCode) {
     if (!e.Expect(1))
         return e.Status();
     const slsROPERAND &x = e.Arg(0);
@@ -261,9 +200,7 @@ slmBUILTIN_GENERATOR(_GenAcoshCode) {
 
 /* atanh(x) = (ln(max(1 + x, lo)) - ln(max(1 - x, lo))) / 2, lo the smallest
  * normal float, so that both logarithms stay finite. */
-slmBUILTIN_GENERATOR(_GenAtanhCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenAtanhCode) {
     if (!e.Expect(1))
         return e.Status();
     const slsROPERAND &x = e.Arg(0);
@@ -285,40 +222,18 @@ slmBUILTIN_GENERATOR(_GenAtanhCode) {
 
 /* ---- common ------------------------------------------------------------------------ */
 
-slmBUILTIN_GENERATOR(_GenAbsCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpAbs);
-}
+slmBUILTIN_ONE_INSTRUCTION(_GenAbsCode, kOpAbs, 1)
 
-slmBUILTIN_GENERATOR(_GenSignCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpSign);
-}
+    slmBUILTIN_ONE_INSTRUCTION(_GenSignCode, kOpSign, 1)
 
-slmBUILTIN_GENERATOR(_GenFloorCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpFloor);
-}
+        slmBUILTIN_ONE_INSTRUCTION(_GenFloorCode, kOpFloor, 1)
 
-slmBUILTIN_GENERATOR(_GenCeilCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpCeil);
-}
+            slmBUILTIN_ONE_INSTRUCTION(_GenCeilCode, kOpCeil, 1)
 
-slmBUILTIN_GENERATOR(_GenFractCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct1(e, kOpFract);
-}
+                slmBUILTIN_ONE_INSTRUCTION(_GenFractCode, kOpFract, 1)
 
-/* trunc(x) = sign(x) * floor(|x|). */
-slmBUILTIN_GENERATOR(_GenTruncCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+    /* trunc(x) = sign(x) * floor(|x|). */
+    slmBUILTIN_EMIT_GENERATOR(_GenTruncCode) {
     if (!e.Expect(1))
         return e.Status();
     const slsROPERAND &x = e.Arg(0);
@@ -333,9 +248,7 @@ slmBUILTIN_GENERATOR(_GenTruncCode) {
 
 /* mod(x, y) = x - y * floor(x / y), as GLSL defines it: the back end's
  * remainder keeps the sign of x and so differs for a negative x or y. */
-slmBUILTIN_GENERATOR(_GenModCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenModCode) {
     if (!e.Expect(2))
         return e.Status();
     const slsROPERAND &x = e.Arg(0), &y = e.Arg(1);
@@ -348,28 +261,18 @@ slmBUILTIN_GENERATOR(_GenModCode) {
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenMinCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct2(e, kOpMin);
-}
+slmBUILTIN_ONE_INSTRUCTION(_GenMinCode, kOpMin, 2)
 
-slmBUILTIN_GENERATOR(_GenMaxCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct2(e, kOpMax);
-}
+    slmBUILTIN_ONE_INSTRUCTION(_GenMaxCode, kOpMax, 2)
 
-/* clamp(x, lo, hi) = min(max(x, lo), hi); clamp(x, 0.0, 1.0) saturates
- * when the calculation optimisation is on. */
-slmBUILTIN_GENERATOR(_GenClampCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+    /* clamp(x, lo, hi) = min(max(x, lo), hi); clamp(x, 0.0, 1.0) saturates
+     * when the calculation optimisation is on. */
+    slmBUILTIN_EMIT_GENERATOR(_GenClampCode) {
     if (!e.Expect(3))
         return e.Status();
     const slsROPERAND &x = e.Arg(0), &lo = e.Arg(1), &hi = e.Arg(2);
-    if ((compiler->compileFlags & slvOPTIMIZATION_CALCULATION) && qxIsFloatDataType(x.dataType) &&
-        slsROPERAND_IsFloatOrVecConstant(&lo, 0.0f) &&
+    if ((e.Compiler()->compileFlags & slvOPTIMIZATION_CALCULATION) &&
+        qxIsFloatDataType(x.dataType) && slsROPERAND_IsFloatOrVecConstant(&lo, 0.0f) &&
         slsROPERAND_IsFloatOrVecConstant(&hi, 1.0f)) {
         e.Op1(kOpSaturate, e.Result(), x);
         return e.Status();
@@ -383,9 +286,7 @@ slmBUILTIN_GENERATOR(_GenClampCode) {
 
 /* mix(x, y, a) = x * (1 - a) + y * a from ES 3.10 on, x + a * (y - x)
  * before; a boolean a selects y where it is true. */
-slmBUILTIN_GENERATOR(_GenMixCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenMixCode) {
     if (!e.Expect(3))
         return e.Status();
     const slsROPERAND &x = e.Arg(0), &y = e.Arg(1), &a = e.Arg(2);
@@ -400,16 +301,17 @@ slmBUILTIN_GENERATOR(_GenMixCode) {
         std::memset(&notZero, 0, sizeof notZero);
         int32_t status = _ConvLOperandToTarget(&l, &t, nullptr);
         if (status >= 0)
-            status = _ConvNormalROperandToSource(compiler, e.Line(), e.String(), &a, &cond);
+            status = _ConvNormalROperandToSource(e.Compiler(), e.Line(), e.String(), &a, &cond);
         if (status >= 0)
-            status = _ConvNormalROperandToSource(compiler, e.Line(), e.String(), &x, &zero);
+            status = _ConvNormalROperandToSource(e.Compiler(), e.Line(), e.String(), &x, &zero);
         if (status >= 0)
-            status = _ConvNormalROperandToSource(compiler, e.Line(), e.String(), &y, &notZero);
+            status = _ConvNormalROperandToSource(e.Compiler(), e.Line(), e.String(), &y, &notZero);
         if (status >= 0)
-            status = slEmitSelectCode(compiler, e.Line(), e.String(), &t, &cond, &zero, &notZero);
+            status =
+                slEmitSelectCode(e.Compiler(), e.Line(), e.String(), &t, &cond, &zero, &notZero);
         return status < 0 ? status : slvSTATUS_OK;
     }
-    if (sloCOMPILER_IsES31VersionOrAbove(compiler)) {
+    if (sloCOMPILER_IsES31VersionOrAbove(e.Compiler())) {
         const slsIOPERAND t1 = e.Temp(a.dataType, Precision(a)), t2 = e.Temp(type, Precision(x)),
                           t3 = e.Temp(type, Precision(y));
         e.Arith(slvOPCODE_SUB, t1, Scalar(1.0f, kMediump), a);
@@ -426,16 +328,10 @@ slmBUILTIN_GENERATOR(_GenMixCode) {
 }
 
 /* step(edge, x): 0.0 where x < edge, else 1.0. */
-slmBUILTIN_GENERATOR(_GenStepCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Direct2(e, kOpStep);
-}
+slmBUILTIN_ONE_INSTRUCTION(_GenStepCode, kOpStep, 2)
 
-/* smoothstep(e0, e1, x) = t * t * (3 - 2 t), t = saturate((x - e0) / (e1 - e0)). */
-slmBUILTIN_GENERATOR(_GenSmoothStepCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+    /* smoothstep(e0, e1, x) = t * t * (3 - 2 t), t = saturate((x - e0) / (e1 - e0)). */
+    slmBUILTIN_EMIT_GENERATOR(_GenSmoothStepCode) {
     if (!e.Expect(3))
         return e.Status();
     const slsROPERAND &e0 = e.Arg(0), &e1 = e.Arg(1), &x = e.Arg(2);
@@ -472,15 +368,11 @@ static int32_t _GenIsNanOrInf(Emit &e, uint32_t opcode) {
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenIsNanCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenIsNanCode) {
     return _GenIsNanOrInf(e, kOpGreaterThan);
 }
 
-slmBUILTIN_GENERATOR(_GenIsInfCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenIsInfCode) {
     return _GenIsNanOrInf(e, kOpEqual);
 }
 

@@ -9,9 +9,6 @@
 #include "qx_glsl_builtin_gen_util.h"
 
 namespace slbuiltin {
-
-uint32_t Precision(const slsROPERAND &x);
-
 namespace {
 
 /* Column c of a matrix source. */
@@ -103,20 +100,10 @@ void Determinant(Emit &e, DeterminantScratch &scratch, const slsROPERAND &m, uin
 
 const uint8_t kIdentity[4] = {0, 1, 2, 3};
 
-/* dest = x OP y per component, for the relational functions (bool vectors). */
-int32_t Relational(Emit &e, uint32_t opcode) {
-    if (e.Expect(2))
-        e.Op2(opcode, e.Result(), e.Arg(0), e.Arg(1));
-    return e.Status();
-}
-
 } // namespace
 } // namespace slbuiltin
 
 using namespace slbuiltin;
-
-#define _EMIT Emit e(compiler, callExpr, operandCount, operandsParameters, iOperand)
-#define _UNUSED_GENERATOR_ARGS (void)codeGenerator
 
 extern "C" {
 
@@ -133,17 +120,13 @@ static void _GenLength(Emit &e, const slsROPERAND &x) {
     e.Op1(kOpSqrt, e.Result(), Read(t));
 }
 
-slmBUILTIN_GENERATOR(_GenLengthCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenLengthCode) {
     if (e.Expect(1))
         _GenLength(e, e.Arg(0));
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenDistanceCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenDistanceCode) {
     if (!e.Expect(2))
         return e.Status();
     const slsROPERAND &x = e.Arg(0), &y = e.Arg(1);
@@ -153,9 +136,7 @@ slmBUILTIN_GENERATOR(_GenDistanceCode) {
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenDotCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenDotCode) {
     if (e.Expect(2)) {
         if (qxIsScalarDataType(e.Arg(0).dataType))
             e.Arith(slvOPCODE_MUL, e.Result(), e.Arg(0), e.Arg(1));
@@ -165,17 +146,9 @@ slmBUILTIN_GENERATOR(_GenDotCode) {
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenCrossCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    if (e.Expect(2))
-        e.Op2(kOpCross, e.Result(), e.Arg(0), e.Arg(1));
-    return e.Status();
-}
+slmBUILTIN_ONE_INSTRUCTION(_GenCrossCode, kOpCross, 2)
 
-slmBUILTIN_GENERATOR(_GenNormalizeCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+    slmBUILTIN_EMIT_GENERATOR(_GenNormalizeCode) {
     if (e.Expect(1)) {
         if (qxIsScalarDataType(e.Arg(0).dataType))
             e.Op1(kOpSign, e.Result(), e.Arg(0));
@@ -186,9 +159,7 @@ slmBUILTIN_GENERATOR(_GenNormalizeCode) {
 }
 
 /* faceforward(N, I, Nref) = dot(Nref, I) < 0 ? N : -N. */
-slmBUILTIN_GENERATOR(_GenFaceForwardCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenFaceForwardCode) {
     if (!e.Expect(3))
         return e.Status();
     const slsROPERAND &n = e.Arg(0), &i = e.Arg(1), &nref = e.Arg(2);
@@ -207,9 +178,7 @@ slmBUILTIN_GENERATOR(_GenFaceForwardCode) {
 
 /* refract(I, N, eta): k = 1 - eta^2 (1 - dot(N, I)^2); 0 when k < 0, else
  * eta I - (eta dot(N, I) + sqrt(k)) N. */
-slmBUILTIN_GENERATOR(_GenRefractCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenRefractCode) {
     if (!e.Expect(3))
         return e.Status();
     const slsROPERAND &i = e.Arg(0), &n = e.Arg(1), &eta = e.Arg(2);
@@ -246,9 +215,7 @@ slmBUILTIN_GENERATOR(_GenRefractCode) {
 
 /* ---- matrix ------------------------------------------------------------------------ */
 
-slmBUILTIN_GENERATOR(_GenMatrixCompMultCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenMatrixCompMultCode) {
     if (!e.Expect(2))
         return e.Status();
     const slsIOPERAND &r = e.Result();
@@ -262,9 +229,7 @@ slmBUILTIN_GENERATOR(_GenMatrixCompMultCode) {
 }
 
 /* outerProduct(c, r): column i = c * r[i]. */
-slmBUILTIN_GENERATOR(_GenOuterProductCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenOuterProductCode) {
     if (!e.Expect(2))
         return e.Status();
     const slsIOPERAND &r = e.Result();
@@ -277,9 +242,7 @@ slmBUILTIN_GENERATOR(_GenOuterProductCode) {
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenTransposeCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenTransposeCode) {
     if (!e.Expect(1))
         return e.Status();
     const slsIOPERAND &r = e.Result();
@@ -291,9 +254,7 @@ slmBUILTIN_GENERATOR(_GenTransposeCode) {
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenDeterminantCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenDeterminantCode) {
     if (!e.Expect(1))
         return e.Status();
     const uint32_t n = qxGetMatrixDataTypeColumnCount(e.Arg(0).dataType);
@@ -307,9 +268,7 @@ slmBUILTIN_GENERATOR(_GenDeterminantCode) {
 /* inverse(m) = adj(m) / det(m): adj(m)[column i][row k] is the cofactor of
  * row i and column k, (-1)^(i+k) det(m without column k and row i); the
  * determinant is the first row of adj(m) dotted with m's first column. */
-slmBUILTIN_GENERATOR(_GenInverseCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenInverseCode) {
     if (!e.Expect(1))
         return e.Status();
     const slsROPERAND &m = e.Arg(0);
@@ -355,54 +314,22 @@ slmBUILTIN_GENERATOR(_GenInverseCode) {
 
 /* ---- relational ----------------------------------------------------------------- */
 
-slmBUILTIN_GENERATOR(_GenLessThanCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Relational(e, kOpLessThan);
-}
+slmBUILTIN_ONE_INSTRUCTION(_GenLessThanCode, kOpLessThan, 2)
 
-slmBUILTIN_GENERATOR(_GenLessThanEqualCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Relational(e, kOpLessThan + 1);
-}
+    slmBUILTIN_ONE_INSTRUCTION(_GenLessThanEqualCode, kOpLessThan + 1, 2)
 
-slmBUILTIN_GENERATOR(_GenGreaterThanCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Relational(e, kOpGreaterThan);
-}
+        slmBUILTIN_ONE_INSTRUCTION(_GenGreaterThanCode, kOpGreaterThan, 2)
 
-slmBUILTIN_GENERATOR(_GenGreaterThanEqualCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Relational(e, kOpGreaterThan + 1);
-}
+            slmBUILTIN_ONE_INSTRUCTION(_GenGreaterThanEqualCode, kOpGreaterThan + 1, 2)
 
-slmBUILTIN_GENERATOR(_GenEqualCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Relational(e, kOpEqual);
-}
+                slmBUILTIN_ONE_INSTRUCTION(_GenEqualCode, kOpEqual, 2)
 
-slmBUILTIN_GENERATOR(_GenNotEqualCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    return Relational(e, slvOPCODE_NOT_EQUAL);
-}
+                    slmBUILTIN_ONE_INSTRUCTION(_GenNotEqualCode, slvOPCODE_NOT_EQUAL, 2)
 
-slmBUILTIN_GENERATOR(_GenAnyCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    if (e.Expect(1))
-        e.Op1(kOpAny, e.Result(), e.Arg(0));
-    return e.Status();
-}
+                        slmBUILTIN_ONE_INSTRUCTION(_GenAnyCode, kOpAny, 1)
 
-/* all(v) = not(any(not(v))). */
-slmBUILTIN_GENERATOR(_GenAllCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+    /* all(v) = not(any(not(v))). */
+    slmBUILTIN_EMIT_GENERATOR(_GenAllCode) {
     if (!e.Expect(1))
         return e.Status();
     const slsROPERAND &x = e.Arg(0);
@@ -414,27 +341,15 @@ slmBUILTIN_GENERATOR(_GenAllCode) {
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenNotCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    if (e.Expect(1))
-        e.Op1(kOpNot, e.Result(), e.Arg(0));
-    return e.Status();
-}
+slmBUILTIN_ONE_INSTRUCTION(_GenNotCode, kOpNot, 1)
 
-/* ---- bits ------------------------------------------------------------------------ */
+    /* ---- bits ------------------------------------------------------------------------ */
 
-slmBUILTIN_GENERATOR(_GenBitCountCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    if (e.Expect(1))
-        e.Op1(kOpPopcount, e.Result(), e.Arg(0));
-    return e.Status();
-}
+    slmBUILTIN_ONE_INSTRUCTION(_GenBitCountCode, kOpPopcount, 1)
 
-/* The bits of x move unchanged into the result's type at highp; the float
- * results keep the target precision they had on entry. */
-static int32_t _GenBitCast(Emit &e, bool toFloat) {
+    /* The bits of x move unchanged into the result's type at highp; the float
+     * results keep the target precision they had on entry. */
+    static int32_t _GenBitCast(Emit &e, bool toFloat) {
     if (!e.Expect(1))
         return e.Status();
     slsROPERAND x = e.Arg(0);
@@ -453,74 +368,46 @@ static int32_t _GenBitCast(Emit &e, bool toFloat) {
     return e.Status();
 }
 
-slmBUILTIN_GENERATOR(_GenFloatBitsToIntCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenFloatBitsToIntCode) {
     return _GenBitCast(e, false);
 }
 
-slmBUILTIN_GENERATOR(_GenFloatBitsToUintCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenFloatBitsToUintCode) {
     return _GenBitCast(e, false);
 }
 
-slmBUILTIN_GENERATOR(_GenIntBitsToFloatCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenIntBitsToFloatCode) {
     return _GenBitCast(e, true);
 }
 
-slmBUILTIN_GENERATOR(_GenUintBitsToFloatCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+slmBUILTIN_EMIT_GENERATOR(_GenUintBitsToFloatCode) {
     return _GenBitCast(e, true);
 }
 
 /* ---- derivatives ----------------------------------------------------------------- */
 
-slmBUILTIN_GENERATOR(_GenDFdxCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    if (e.Expect(1))
-        e.Op1(kOpDFdx, e.Result(), e.Arg(0));
-    return e.Status();
-}
+slmBUILTIN_ONE_INSTRUCTION(_GenDFdxCode, kOpDFdx, 1)
 
-slmBUILTIN_GENERATOR(_GenDFdyCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    if (e.Expect(1))
-        e.Op1(kOpDFdy, e.Result(), e.Arg(0));
-    return e.Status();
-}
+    slmBUILTIN_ONE_INSTRUCTION(_GenDFdyCode, kOpDFdy, 1)
 
-slmBUILTIN_GENERATOR(_GenFwidthCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
-    if (e.Expect(1))
-        e.Op1(kOpFwidth, e.Result(), e.Arg(0));
-    return e.Status();
-}
+        slmBUILTIN_ONE_INSTRUCTION(_GenFwidthCode, kOpFwidth, 1)
 
-/* ---- barriers -------------------------------------------------------------------- */
+    /* ---- barriers -------------------------------------------------------------------- */
 
-/* A barrier of a kind the shader may call emits its instruction with no
- * target; other kinds are refused with the row's message. */
-slmBUILTIN_GENERATOR(_GenBarrierOpCode) {
-    _UNUSED_GENERATOR_ARGS;
-    _EMIT;
+    /* A barrier of a kind the shader may call emits its instruction with no
+     * target; other kinds are refused with the row's message. */
+    slmBUILTIN_EMIT_GENERATOR(_GenBarrierOpCode) {
     const slsBARRIER_ROW *row =
-        slFindBarrierRow(callExpr->funcName ? callExpr->funcName->symbol : nullptr);
+        slFindBarrierRow(e.Call()->funcName ? e.Call()->funcName->symbol : nullptr);
     if (!row)
         return e.Fail(), e.Status();
-    int32_t status = slCheckBarrierStage(compiler, row, e.Line(), e.String());
+    int32_t status = slCheckBarrierStage(e.Compiler(), row, e.Line(), e.String());
     if (status < 0)
         return status;
     const slsROPERAND scope = ConstantBits(qxSHADER_UINT_X1, kHighp, row->scope);
     const slsROPERAND semantics = ConstantBits(qxSHADER_UINT_X1, kHighp, row->semantics);
-    status =
-        slGenGenericNullTargetCode(compiler, e.Line(), e.String(), row->opcode, &scope, &semantics);
+    status = slGenGenericNullTargetCode(e.Compiler(), e.Line(), e.String(), row->opcode, &scope,
+                                        &semantics);
     return status < 0 ? status : slvSTATUS_OK;
 }
 

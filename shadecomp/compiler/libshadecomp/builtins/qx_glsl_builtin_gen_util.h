@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "qx_glsl_builtin_gen.h"
 #include "qx_glsl_builtins.h"
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_condition.h"
@@ -99,7 +100,7 @@ class Emit {
   public:
     Emit(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call, uint32_t count,
          slsGEN_CODE_PARAMETERS *args, void *result)
-        : compiler_(compiler), line_(call->exprBase.base.lineNo),
+        : compiler_(compiler), call_(call), line_(call->exprBase.base.lineNo),
           string_(call->exprBase.base.stringNo), count_(count), args_(args),
           result_(static_cast<slsIOPERAND *>(result)) {}
 
@@ -182,11 +183,13 @@ class Emit {
     }
     int32_t Status() const { return status_ < 0 ? status_ : slvSTATUS_OK; }
     sloCOMPILER *Compiler() const { return compiler_; }
+    sloIR_POLYNARY_EXPR *Call() const { return call_; }
     uint32_t Line() const { return line_; }
     uint32_t String() const { return string_; }
 
   private:
     sloCOMPILER *compiler_;
+    sloIR_POLYNARY_EXPR *call_;
     uint32_t line_, string_;
     uint32_t count_;
     slsGEN_CODE_PARAMETERS *args_;
@@ -194,11 +197,33 @@ class Emit {
     int32_t status_ = slvSTATUS_OK;
 };
 
+/* result = opcode x (one argument) or x opcode y (two). */
+int32_t GenOneInstruction(Emit &e, uint32_t opcode, uint32_t sources);
+
+/* The argument precision (register or constant). */
+uint32_t Precision(const slsROPERAND &x);
+
 /* e^x into dst through exp2(x * log2(e)); type is the temporary's. */
 void GenExp(Emit &e, uint32_t type, const slsROPERAND &x, const slsIOPERAND &dst);
 /* The natural logarithm of x into dst through log2(x) * ln 2. */
 void GenLog(Emit &e, const slsROPERAND &x, const slsIOPERAND &dst);
 
 } // namespace slbuiltin
+
+/* A generate callback whose body works on `e`, the call's Emit. */
+#define slmBUILTIN_EMIT_GENERATOR(name)                                                            \
+    static int32_t name##Body(slbuiltin::Emit &e);                                                 \
+    slmBUILTIN_GENERATOR(name) {                                                                   \
+        (void)codeGenerator;                                                                       \
+        slbuiltin::Emit e(compiler, callExpr, operandCount, operandsParameters, iOperand);         \
+        return name##Body(e);                                                                      \
+    }                                                                                              \
+    static int32_t name##Body(slbuiltin::Emit &e)
+
+/* A generate callback that is one instruction of `sources` sources. */
+#define slmBUILTIN_ONE_INSTRUCTION(name, opcode, sources)                                          \
+    slmBUILTIN_EMIT_GENERATOR(name) {                                                              \
+        return slbuiltin::GenOneInstruction(e, opcode, sources);                                   \
+    }
 
 #endif
