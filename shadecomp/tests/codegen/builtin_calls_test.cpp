@@ -21,6 +21,7 @@
 #include "kal_os.h"
 #include "lavapipe_runner.h"
 #include "qx_glsl_entry.h"
+#include "shader_symbols.h"
 #include "spirv_judge.h"
 #include "tsc.h"
 #include "tsc_interp.h"
@@ -29,6 +30,8 @@
 namespace {
 
 using codegen_test::F;
+using codegen_test::OutputIndex;
+using codegen_test::SymbolIndex;
 using codegen_test::W;
 
 // Input vectors of a, by the domain of the function under test.
@@ -192,23 +195,6 @@ std::string ComputeSource(const Case &k) {
 
 const float *Row(const float table[][4], int variant) {
     return table[variant];
-}
-
-int32_t SymbolIndex(const qxSHADER *s, bool uniform, const char *name) {
-    const uint32_t count = uniform ? s->uniformCount : s->attributeCount;
-    for (uint32_t i = 0; i < count; ++i) {
-        const char *text = uniform ? s->uniforms[i].name : s->attributes[i].name;
-        if (std::strcmp(text, name) == 0)
-            return (int32_t)(uniform ? s->uniforms[i].index : s->attributes[i].index);
-    }
-    return -1;
-}
-
-int32_t OutputIndex(const qxSHADER *s, const char *name) {
-    for (uint32_t i = 0; i < s->outputCount; ++i)
-        if (std::strcmp(s->outputs[i].name, name) == 0)
-            return (int32_t)i;
-    return -1;
 }
 
 class BuiltInCalls : public ::testing::TestWithParam<Case> {

@@ -19,6 +19,7 @@
 #include "qx_glsl_builtin_calls.h"
 #include "qx_glsl_compiler.h"
 #include "qx_glsl_entry.h"
+#include "shader_symbols.h"
 #include "tsc.h"
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
@@ -26,6 +27,8 @@
 namespace {
 
 using codegen_test::F;
+using codegen_test::OutputIndex;
+using codegen_test::SymbolIndex;
 using codegen_test::W;
 
 struct Compiled {
@@ -70,23 +73,6 @@ void Compile(uint32_t kind, const std::string &source, Compiled *out) {
         qxCompileShader(kind, (uint32_t)source.size(), source.c_str(), &out->shader, &log);
     out->log = log ? log : "";
     qxoOS_Free(nullptr, log);
-}
-
-int32_t SymbolIndex(const qxSHADER *s, bool uniform, const char *name) {
-    const uint32_t count = uniform ? s->uniformCount : s->attributeCount;
-    for (uint32_t i = 0; i < count; ++i) {
-        const char *text = uniform ? s->uniforms[i].name : s->attributes[i].name;
-        if (std::strcmp(text, name) == 0)
-            return (int32_t)(uniform ? s->uniforms[i].index : s->attributes[i].index);
-    }
-    return -1;
-}
-
-int32_t OutputIndex(const qxSHADER *s, const char *name) {
-    for (uint32_t i = 0; i < s->outputCount; ++i)
-        if (std::strcmp(s->outputs[i].name, name) == 0)
-            return (int32_t)i;
-    return -1;
 }
 
 class CallShapes : public ::testing::Test {
