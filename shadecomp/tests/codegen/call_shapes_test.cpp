@@ -330,7 +330,7 @@ TEST_F(CallShapes, DeterminantAndInverseAgainstLongDouble) {
 // An intrinsic built-in becomes a call of its library function: the
 // back-end function takes the library name, is created once for two calls,
 // and the shader object is marked as calling intrinsic functions.
-TEST_F(CallShapes, IntrinsicBuiltInsAreCallsOfTheirLibraryFunction) {
+void CheckReflectCalls() {
     Compiled c;
     Compile(1, std::string(kHead) + "void main() { o = reflect(a, b) + reflect(b, a); }\n", &c);
     ASSERT_EQ(c.status, 0) << c.log;
@@ -347,6 +347,15 @@ TEST_F(CallShapes, IntrinsicBuiltInsAreCallsOfTheirLibraryFunction) {
         EXPECT_EQ(f->flags & qxFUNCTION_FLAG_EXTERNAL, 0u);
     }
     EXPECT_EQ(named, 1u);
+}
+
+TEST_F(CallShapes, IntrinsicBuiltInsAreCallsOfTheirLibraryFunction) {
+    // The built-in outlives each compile: the second compile makes its own
+    // back-end function again.
+    for (int compile = 0; compile < 2; ++compile) {
+        SCOPED_TRACE(compile);
+        ASSERT_NO_FATAL_FAILURE(CheckReflectCalls());
+    }
 }
 
 // A function declared and never defined: desktop GL calls it as external
