@@ -150,6 +150,23 @@ const Case kCases[] = {
     {"outerProduct", "    o = outerProduct(a, b) * c;\n", Domain::Any, kDerived},
     {"inverse", "    o = inverse(m) * a + (inverse(n) * b.xyz).xyzz;\n", Domain::Any, kDerived},
     {"determinant", "    o = determinant(m) * a + determinant(n) * b;\n", Domain::Any, kDerived},
+    // scalar, two- and three-component forms, constants with differing
+    // components, constant first operands
+    {"scalar-forms",
+     "    o.x = exp(a.x) + log2(abs(b.y) + 1.0);\n    o.y = pow(abs(a.z) + 0.5, b.w);\n"
+     "    o.z = clamp(a.w, b.x, b.x + 1.0) + trunc(b.z);\n"
+     "    o.w = smoothstep(0.0, 1.0, c.x) + sinh(a.y) + mod(a.x, 0.75);\n",
+     Domain::Small, kDerived},
+    {"narrow-vectors",
+     "    o.xy = mix(a.xy, b.xy, 0.75) + inversesqrt(abs(c.xy) + 1.0);\n"
+     "    o.zw = step(c.zw, a.zw) + floor(b.zw) + tanh(a.zw);\n"
+     "    o.xyz += cross(normalize(a.xyz + 4.0), b.zyx) + faceforward(b.xyz, c.xyz, a.xyz);\n",
+     Domain::Any, kDerived},
+    {"constant-operands",
+     "    o = max(a * 2.0, vec4(1.0, -1.0, 0.0, 3.0)) + min(vec4(0.5, 2.0, -3.0, 1.0), b);\n"
+     "    o += clamp(vec4(-2.0, 0.5, 2.0, 0.25), c, vec4(1.0)) + pow(vec4(2.0), abs(c));\n"
+     "    o += mix(vec4(1.0, 2.0, 3.0, 4.0), a, vec4(0.25, 0.5, 0.75, 1.0));\n",
+     Domain::Any, kDerived},
     // relational and bits
     {"relational",
      "    o = mix(vec4(0.0), vec4(1.0), greaterThanEqual(a, b)) +\n"
