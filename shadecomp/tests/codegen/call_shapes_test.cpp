@@ -401,6 +401,70 @@ TEST_F(CallShapes, BarriersByShaderKind) {
                               "compute shader"),
               std::string::npos)
         << vertex.log;
+    EXPECT_NE(vertex.log.find("invalid builtin function 'memoryBarrierShared'"), std::string::npos)
+        << vertex.log;
+}
+
+// ftransform() is gl_ModelViewProjectionMatrix * gl_Vertex, run in the
+// interpreter against the product summed column after column.
+TEST_F(CallShapes, FtransformIsTheModelViewProjectionOfTheVertex) {
+    Compiled c;
+    qxSetClientApiVersion(7); // the desktop client API
+    Compile(1, "#version 120\nvoid main() { gl_Position = ftransform(); }\n", &c);
+    qxSetClientApiVersion(4);
+    ASSERT_EQ(c.status, 0) << c.log;
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    const int32_t vi = SymbolIndex(c.shader, false, "gl_Vertex");
+    const int32_t mi = SymbolIndex(c.shader, true, "gl_ModelViewProjectionMatrix");
+    ASSERT_TRUE(vi >= 0 && mi >= 0);
+    const float v[4] = {1.5f, -2.0f, 0.25f, 1.0f};
+    float m[4][4];
+    for (int col = 0; col < 4; ++col)
+        for (int row = 0; row < 4; ++row) {
+            m[col][row] = 0.5f * (float)(col * 4 + row) - 3.0f;
+            st->uniforms[mi][col][row] = W(m[col][row]);
+        }
+    for (int i = 0; i < 4; ++i)
+        st->attributes[vi][0][i] = W(v[i]);
+    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0) << "fault at " << st->faultCode;
+    uint32_t got[4];
+    ASSERT_EQ(
+        tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "gl_Position"), 0, got),
+        0);
+    for (int row = 0; row < 4; ++row) {
+        float sum = m[0][row] * v[0];
+        for (int col = 1; col < 4; ++col)
+            sum = sum + m[col][row] * v[col];
+        EXPECT_EQ(F(got[row]), sum) << row;
+    }
+}
+
+// Geometry streams: one instruction per emission and end; a stream number
+// held in a register is refused.
+TEST_F(CallShapes, GeometryStreamEmission) {
+    Compiled c;
+    Compile(11,
+            "#version 320 es\nlayout(points) in;\nlayout(points, max_vertices = 2) out;\n"
+            "void main() { gl_Position = vec4(0.0); EmitVertex(); EmitVertex(); EndPrimitive(); "
+            "}\n",
+            &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    EXPECT_EQ(c.Count(qxSL_EMIT_VERTEX), 2u);
+    EXPECT_EQ(c.Count(qxSL_END_PRIMITIVE), 1u);
+    const char *head = "#version 400\nlayout(points) in;\nlayout(points, max_vertices = 2) out;\n"
+                       "uniform int k;\nvoid main() { ";
+    Compiled streams, variable;
+    qxSetClientApiVersion(7); // the desktop client API
+    Compile(11, std::string(head) + "EmitStreamVertex(1); EndStreamPrimitive(1); }\n", &streams);
+    Compile(11, std::string(head) + "EmitStreamVertex(k); }\n", &variable);
+    qxSetClientApiVersion(4);
+    ASSERT_EQ(streams.status, 0) << streams.log;
+    EXPECT_EQ(streams.Count(qxSL_EMIT_STREAM_VERTEX), 1u);
+    EXPECT_EQ(streams.Count(qxSL_END_STREAM_PRIMITIVE), 1u);
+    EXPECT_EQ(variable.status, -2001);
+    EXPECT_NE(variable.log.find("The argument to stream must be a constant integral expression."),
+              std::string::npos)
+        << variable.log;
 }
 
 // Derivatives are one instruction each in a fragment shader.
@@ -416,8 +480,8 @@ TEST_F(CallShapes, DerivativesAreOneInstructionEach) {
     EXPECT_EQ(c.Count(qxSL_FWIDTH), 1u);
 }
 
-// A built-in whose code is not generated fails with its name and no
-// shader object.
+// A built-in whose code generation is not built fails honestly, with its
+// name and no shader object.
 TEST_F(CallShapes, BuiltInsWithoutGeneratorFail) {
     Compiled c;
     Compile(3,
@@ -426,7 +490,10 @@ TEST_F(CallShapes, BuiltInsWithoutGeneratorFail) {
             &c);
     EXPECT_EQ(c.status, -2001);
     EXPECT_EQ(c.shader, nullptr);
-    EXPECT_NE(c.log.find("invalid builtin function 'atomicAdd'"), std::string::npos) << c.log;
+    EXPECT_NE(c.log.find("code generation is not built into this library: 'built-in function "
+                         "'atomicAdd''"),
+              std::string::npos)
+        << c.log;
 }
 
 const char kAsmHead[] = "#version 300 es\n#extension GL_TLM_asm : enable\n"

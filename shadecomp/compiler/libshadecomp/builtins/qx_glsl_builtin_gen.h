@@ -93,6 +93,13 @@ slmBUILTIN_GENERATOR(_GenIntBitsToFloatCode);
 slmBUILTIN_GENERATOR(_GenUintBitsToFloatCode);
 slmBUILTIN_GENERATOR(_GenBarrierOpCode);
 
+/* The fixed-function transform and geometry streams. */
+slmBUILTIN_GENERATOR(_GenFtransformCode);
+slmBUILTIN_GENERATOR(_GenEmitVertexCode);
+slmBUILTIN_GENERATOR(_GenEndPrimitiveCode);
+slmBUILTIN_GENERATOR(_GenEmitStreamVertexCode);
+slmBUILTIN_GENERATOR(_GenEndStreamPrimitiveCode);
+
 /* Derivatives (fragment shaders). */
 slmBUILTIN_GENERATOR(_GenDFdxCode);
 slmBUILTIN_GENERATOR(_GenDFdyCode);

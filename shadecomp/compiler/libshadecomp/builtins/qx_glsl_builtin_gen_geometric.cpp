@@ -7,6 +7,8 @@
 #include "qx_glsl_builtin_codegen_tables.h"
 #include "qx_glsl_builtin_gen.h"
 #include "qx_glsl_builtin_gen_util.h"
+#include "qx_glsl_name_regs.h"
+#include "qx_glsl_scope.h"
 
 namespace slbuiltin {
 namespace {
@@ -409,6 +411,84 @@ slmBUILTIN_ONE_INSTRUCTION(_GenDFdxCode, kOpDFdx, 1)
     status = slGenGenericNullTargetCode(e.Compiler(), e.Line(), e.String(), row->opcode, &scope,
                                         &semantics);
     return status < 0 ? status : slvSTATUS_OK;
+}
+
+/* ---- fixed-function transform and geometry streams ------------------------------- */
+
+/* The first logical register of a built-in variable, as a source. */
+static int32_t _BuiltInVariable(Emit &e, const char *text, slsROPERAND *out) {
+    const char *symbol = nullptr;
+    int32_t status = sloCOMPILER_AllocatePoolString(e.Compiler(), text, &symbol);
+    slsNAME *name = nullptr;
+    if (status >= 0)
+        status = slsNAME_SPACE_Search(e.Compiler(), sloCOMPILER_GetBuiltInSpace(e.Compiler()),
+                                      symbol, nullptr, nullptr, 1, 0, &name);
+    if (status >= 0)
+        status = slsNAME_AllocLogicalRegs(e.Compiler(), e.Compiler()->codeGenerator, name);
+    if (status < 0)
+        return status;
+    if (name->logicalRegCount == 0 || !name->logicalRegs)
+        return slvSTATUS_COMPILE_ERROR;
+    const slsLOGICAL_REG &reg = static_cast<const slsLOGICAL_REG *>(name->logicalRegs)[0];
+    std::memset(out, 0, sizeof *out);
+    out->dataType = reg.dataType;
+    out->isReg = 1;
+    out->u.reg.dataType = reg.dataType;
+    out->u.reg.precision = name->dataType ? name->dataType->precision : (uint32_t)kHighp;
+    out->u.reg.qualifier = (uint8_t)reg.qualifier;
+    out->u.reg.owner = reg.owner;
+    out->u.reg.regIndex = reg.regIndex;
+    out->u.reg.componentSelection = slGetDefaultComponentSelection(reg.dataType);
+    return slvSTATUS_OK;
+}
+
+/* ftransform() = gl_ModelViewProjectionMatrix * gl_Vertex. */
+slmBUILTIN_EMIT_GENERATOR(_GenFtransformCode) {
+    if (!e.HasResult())
+        return e.Fail(), e.Status();
+    slsROPERAND vertex, matrix;
+    int32_t status = _BuiltInVariable(e, "gl_Vertex", &vertex);
+    if (status >= 0)
+        status = _BuiltInVariable(e, "gl_ModelViewProjectionMatrix", &matrix);
+    if (status < 0)
+        return status;
+    e.Arith(slvOPCODE_MUL, e.Result(), matrix, vertex);
+    return e.Status();
+}
+
+/* A vertex or primitive end; the stream forms take their constant stream
+ * number as the source. */
+static int32_t _GenStreamCode(Emit &e, uint32_t opcode, bool withStream) {
+    const slsROPERAND *stream = nullptr;
+    if (withStream) {
+        if (!e.Expect(1, false))
+            return e.Status();
+        stream = &e.Arg(0);
+        if (stream->isReg) {
+            sloCOMPILER_Report(e.Compiler(), e.Line(), e.String(), slvREPORT_ERROR,
+                               "The argument to stream must be a constant integral expression.");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+    }
+    const int32_t status =
+        slGenGenericNullTargetCode(e.Compiler(), e.Line(), e.String(), opcode, stream, nullptr);
+    return status < 0 ? status : slvSTATUS_OK;
+}
+
+slmBUILTIN_EMIT_GENERATOR(_GenEmitVertexCode) {
+    return _GenStreamCode(e, kOpEmitVertex, false);
+}
+
+slmBUILTIN_EMIT_GENERATOR(_GenEndPrimitiveCode) {
+    return _GenStreamCode(e, kOpEndPrimitive, false);
+}
+
+slmBUILTIN_EMIT_GENERATOR(_GenEmitStreamVertexCode) {
+    return _GenStreamCode(e, kOpEmitStreamVertex, true);
+}
+
+slmBUILTIN_EMIT_GENERATOR(_GenEndStreamPrimitiveCode) {
+    return _GenStreamCode(e, kOpEndStreamPrimitive, true);
 }
 
 } // extern "C"

@@ -56,6 +56,10 @@ enum : uint32_t {
     kOpFindMsb = 89,
     kOpBitReversal = 90,
     kOpMemoryBarrier = 108,
+    kOpEmitVertex = 124,
+    kOpEndPrimitive = 125,
+    kOpEmitStreamVertex = 126,
+    kOpEndStreamPrimitive = 127,
 };
 
 /* Precision codes. */

@@ -3,6 +3,7 @@
 #include "qx_glsl_builtin_calls.h"
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "qx_glsl_builtins.h"
@@ -218,6 +219,14 @@ int32_t sloIR_POLYNARY_EXPR_GenBuiltInCode(sloCOMPILER *compiler, slsIR_VISITOR 
                                            sloIR_POLYNARY_EXPR *call, Params *parameters) {
     if (parameters)
         parameters->needROperand = 1;
+    if (call->funcName && !call->funcName->u.funcInfo.genCodeFunc) {
+        /* Every built-in row has a generator by design; one without is a
+         * family whose code generation is not part of this library yet. */
+        const std::string construct = std::string("built-in function '") +
+                                      (call->funcName->symbol ? call->funcName->symbol : "") + "'";
+        return slGenNotBuilt(compiler, call->exprBase.base.lineNo, call->exprBase.base.stringNo,
+                             construct.c_str());
+    }
     OperandRecords operands(compiler);
     int32_t status = operands.Generate(visitor, call->operands);
     if (status < 0)
