@@ -10,6 +10,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -318,6 +319,86 @@ TEST_P(BuiltInCalls, InterpreterAgreesWithLavapipe) {
         if (k.checkInts) {
             for (int i = 0; i < 4; ++i)
                 EXPECT_EQ(ours.io[i], theirs.io[i]) << "io[" << i << "]";
+        }
+    }
+}
+
+// Random compositions of continuous built-ins (seeded, so a failure names
+// the seed that reproduces it; depth 3, up to eight leaves): each shader is judged like a table
+// case, within an absolute or relative 1e-3 (the sine bound, grown by the composition).
+class RandomCompositions : public BuiltInCalls {};
+
+// One random vec4 expression of depth levels over a, b and c.
+std::string RandomExpression(uint32_t *state, int depth) {
+    auto next = [state](uint32_t n) {
+        *state = *state * 1664525u + 1013904223u;
+        return (*state >> 8) % n;
+    };
+    static const char *const leaves[] = {"a",      "b",      "c",
+                                         "a.wzyx", "b.yxwz", "vec4(0.5, -1.5, 2.0, 0.25)"};
+    if (depth == 0)
+        return leaves[next(6)];
+    const std::string x = RandomExpression(state, depth - 1);
+    const std::string y = RandomExpression(state, depth - 1);
+    switch (next(16)) {
+    case 0: // sine and cosine are bounded inside [-pi, pi] only
+        return "sin(clamp(" + x + ", -3.0, 3.0))";
+    case 1:
+        return "cos(clamp(" + x + ", -3.0, 3.0))";
+    case 2:
+        return "abs(" + x + ")";
+    case 3:
+        return "sqrt(abs(" + x + ") + 1.0)";
+    case 4:
+        return "exp(clamp(" + x + ", -4.0, 4.0))";
+    case 5:
+        return "log(abs(" + x + ") + 1.0)";
+    case 6:
+        return "min(" + x + ", " + y + ")";
+    case 7:
+        return "max(" + x + ", " + y + ")";
+    case 8:
+        return "mix(" + x + ", " + y + ", 0.25)";
+    case 9:
+        return "tanh(" + x + ")";
+    case 10:
+        return "smoothstep(-2.0, 2.0, " + x + ")";
+    case 11:
+        return "(" + x + " * length(" + y + ".xy))";
+    case 12:
+        return "normalize(" + x + " + vec4(3.0, 3.5, 4.0, 4.5))";
+    case 13:
+        return "(" + x + " + dot(" + y + ", vec4(0.25)))";
+    case 14:
+        return "clamp(" + x + ", -1.0, " + y + ".x + 2.5)";
+    default:
+        return "pow(abs(" + x + ") + 0.5, vec4(2.0))";
+    }
+}
+
+TEST_F(RandomCompositions, InterpreterAgreesWithLavapipe) {
+    ASSERT_TRUE(GlslangValidatorFound());
+    lavapipe::Runner runner;
+    const Bound bound{0, 1e-3f, 1e-3f};
+    // SHADECOMP_RANDOM_SHADERS runs more seeds than the 24 of a test run.
+    const char *more = std::getenv("SHADECOMP_RANDOM_SHADERS");
+    const uint32_t count = more ? (uint32_t)std::strtoul(more, nullptr, 10) : 24u;
+    for (uint32_t seed = 1; seed <= count; ++seed) {
+        uint32_t state = seed;
+        const std::string body = "    o = " + RandomExpression(&state, 3) + ";\n";
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + body);
+        const Case k{"random", body.c_str(), Domain::Any, bound};
+        std::string log;
+        const std::vector<uint32_t> spirv = codegen_test::CompileSpirv(ComputeSource(k), &log);
+        ASSERT_FALSE(spirv.empty()) << log;
+        for (int variant = 0; variant < 3; ++variant) {
+            SCOPED_TRACE(variant);
+            Values ours, theirs;
+            ASSERT_NO_FATAL_FAILURE(RunOurs(k, variant, &ours));
+            ASSERT_NO_FATAL_FAILURE(RunLavapipe(&runner, spirv, k, variant, &theirs));
+            for (int i = 0; i < 4; ++i)
+                EXPECT_TRUE(Within(ours.o[i], theirs.o[i], bound))
+                    << "o[" << i << "]: ours " << ours.o[i] << ", lavapipe " << theirs.o[i];
         }
     }
 }
