@@ -336,7 +336,11 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
         std::memset(mb, mask, count.n / 2);
     ops->release(cb, count.n);
 
-    varno5_commandBuffer *c = cb->chip;
+    varno5_forgetTextureTileStatus(cb->chip);
+    return VK_SUCCESS;
+}
+
+void varno5_forgetTextureTileStatus(varno5_commandBuffer *c) {
     for (uint32_t i = 0; i < VARNO5_TEXTURE_UNITS; ++i) {
         c->texTsFlag[i] = 0;
         c->texTsRegister[i] = 0;
@@ -344,7 +348,6 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
         c->texTsSlot[i] = -1;
         c->tsSlotOwner[i] = -1;
     }
-    return VK_SUCCESS;
 }
 
 VkResult varno5_endCommandBuffer(__vkCommandBuffer *) {

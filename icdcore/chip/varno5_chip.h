@@ -133,6 +133,9 @@ typedef struct varno5_commandBuffer {
     uint32_t samplerDescDirty;
 } varno5_commandBuffer;
 
+/* Forgets which texture tile statuses the GPU holds (none known). */
+void varno5_forgetTextureTileStatus(varno5_commandBuffer *c);
+
 /* Chip slots 0, 1, 26, 27, 40 and 41. */
 VkResult varno5_initializeChipModule(struct __vkDevice *device);
 void varno5_finalizeChipModule(struct __vkDevice *device);

@@ -7,6 +7,7 @@
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_dynamic.h"
+#include "vk_cmd_execute.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
 #include "vk_physical_device.h"
@@ -38,8 +39,9 @@ uint32_t topologyOf(const __vkCommandBuffer *cb, const __vkPipeline *p) {
 }
 
 /* The views of the current subpass under multiview: dynamic rendering's
- * list, else the render pass's record of the subpass. current receives the
- * view being drawn. */
+ * list, else the render pass's record of the subpass, else the list a
+ * secondary inherited with a dynamic rendering. current receives the view
+ * being drawn. */
 struct Views {
     const uint32_t *views;
     uint32_t count;
@@ -56,6 +58,13 @@ bool viewsOf(__vkCommandBuffer *cb, Views *out) {
         return true;
     }
     const __vkRenderPass *rp = pass.renderPass;
+    if (rp == nullptr && cb->inherited != nullptr) {
+        __vkViewList &v = cb->inherited->views;
+        if (v.enabled == 0)
+            return false;
+        *out = Views{v.views, std::min<uint32_t>(v.count, __VK_MAX_VIEW_LIST), &v.zero};
+        return true;
+    }
     if (rp == nullptr || rp->multiview == nullptr || rp->multiview->enabled == 0 ||
         pass.subpassIndex >= rp->subpassCount)
         return false;

@@ -17,13 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
+#include "compute_spirv.h"
 #include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "lavapipe_runner.h"
 #include "qx_glsl_entry.h"
 #include "shader_symbols.h"
-#include "spirv_judge.h"
+#include "float_ulps.h"
 #include "tsc.h"
 #include "tsc_interp.h"
 #include "tsc_testctl.h"
@@ -304,7 +306,7 @@ TEST_P(BuiltInCalls, InterpreterAgreesWithLavapipe) {
     std::string judged;
     ASSERT_EQ(RunGlslang("", VertexSource(k), "vert", &judged), 0) << judged << VertexSource(k);
     std::string log;
-    const std::vector<uint32_t> spirv = codegen_test::CompileSpirv(ComputeSource(k), &log);
+    const std::vector<uint32_t> spirv = lavapipe::CompileSpirv(ComputeSource(k), &log);
     ASSERT_FALSE(spirv.empty()) << log << ComputeSource(k);
     lavapipe::Runner runner;
     for (int variant = 0; variant < 3; ++variant) {
@@ -389,7 +391,7 @@ TEST_F(RandomCompositions, InterpreterAgreesWithLavapipe) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + body);
         const Case k{"random", body.c_str(), Domain::Any, bound};
         std::string log;
-        const std::vector<uint32_t> spirv = codegen_test::CompileSpirv(ComputeSource(k), &log);
+        const std::vector<uint32_t> spirv = lavapipe::CompileSpirv(ComputeSource(k), &log);
         ASSERT_FALSE(spirv.empty()) << log;
         for (int variant = 0; variant < 3; ++variant) {
             SCOPED_TRACE(variant);
@@ -404,12 +406,6 @@ TEST_F(RandomCompositions, InterpreterAgreesWithLavapipe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, BuiltInCalls, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                             std::string name = info.param.name;
-                             for (char &ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
-                         });
+                         codegen_test::CaseName<Case>);
 
 } // namespace

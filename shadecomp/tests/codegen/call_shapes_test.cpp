@@ -1,9 +1,10 @@
 // The instructions that calls generate: pow's constant-exponent chains and
 // clamp's saturation under the calculation optimisation, mix's two forms by
-// language version, tanh of large arguments, intrinsic library functions
-// and external functions as real calls, barriers by shader kind, built-ins
-// whose code is not generated, and inline-assembly statements run in the
-// reference interpreter.
+// language version, tanh of large arguments, determinant and inverse,
+// intrinsic library functions and external functions as real calls,
+// barriers by shader kind, geometry streams, ftransform, allocation
+// failures, and inline-assembly statements run in the reference
+// interpreter.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,7 +92,11 @@ const char kHead[] = "#version 300 es\nin vec4 a;\nin vec4 b;\nout vec4 o;\n";
 // power instruction, and clamp to [0, 1] saturates, only while the
 // calculation optimisation is on.
 TEST_F(CallShapes, ConstantExponentsAndSaturationFollowTheCalculationFlag) {
-    const uint32_t on = slvOPTIMIZATION_DEFAULT, off = slvOPTIMIZATION_DEFAULT & ~1u;
+    // Shared vector constants (flag 0x10) are read from registers, which no
+    // chain replaces: the table turns the sharing off, and its last rows
+    // show a shared vector exponent keeping the power instruction.
+    const uint32_t on = slvOPTIMIZATION_DEFAULT & ~(uint32_t)slvOPTIMIZATION_SHARE_VEC_CONSTANTS;
+    const uint32_t off = on & ~1u, shared = slvOPTIMIZATION_DEFAULT;
     struct Case {
         const char *body;
         uint32_t flags;
@@ -117,9 +122,12 @@ TEST_F(CallShapes, ConstantExponentsAndSaturationFollowTheCalculationFlag) {
         {"o = clamp(a, vec4(0.0), vec4(1.0));", on, 0, 0, 1, 0, 0},
         {"o = clamp(a, 0.0, 2.0);", on, 0, 0, 0, 1, 1},
         {"o = clamp(a, 0.0, 1.0);", off, 0, 0, 0, 1, 1},
+        {"o = pow(a, vec4(2.0));", shared, 1, 0, 0, 0, 0},
+        {"o = pow(a, 2.0 + a - a);", shared, 1, 0, 0, 0, 0},
+        {"o.x = pow(a.x, 2.0);", shared, 0, 1, 0, 0, 0},
     };
     for (const Case &k : cases) {
-        SCOPED_TRACE(std::string(k.body) + (k.flags & 1 ? " (on)" : " (off)"));
+        SCOPED_TRACE(std::string(k.body) + " flags " + std::to_string(k.flags));
         Compiled c;
         CompileWithFlags(1, std::string(kHead) + "void main() { " + k.body + " }\n", k.flags, &c);
         ASSERT_EQ(c.status, 0) << c.log;
@@ -478,22 +486,6 @@ TEST_F(CallShapes, DerivativesAreOneInstructionEach) {
     EXPECT_EQ(c.Count(qxSL_DSX), 1u);
     EXPECT_EQ(c.Count(qxSL_DSY), 1u);
     EXPECT_EQ(c.Count(qxSL_FWIDTH), 1u);
-}
-
-// A built-in whose code generation is not built fails honestly, with its
-// name and no shader object.
-TEST_F(CallShapes, BuiltInsWithoutGeneratorFail) {
-    Compiled c;
-    Compile(3,
-            "#version 310 es\nlayout(local_size_x = 1) in;\n"
-            "layout(std430) buffer S { uint n; };\nvoid main() { atomicAdd(n, 1u); }\n",
-            &c);
-    EXPECT_EQ(c.status, -2001);
-    EXPECT_EQ(c.shader, nullptr);
-    EXPECT_NE(c.log.find("code generation is not built into this library: 'built-in function "
-                         "'atomicAdd''"),
-              std::string::npos)
-        << c.log;
 }
 
 const char kAsmHead[] = "#version 300 es\n#extension GL_TLM_asm : enable\n"

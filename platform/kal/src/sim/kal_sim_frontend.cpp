@@ -140,6 +140,7 @@ void writeU64(void *at, uint64_t value) {
  * loads are sized from their count field). */
 uint32_t fixedWords(uint32_t opcode) {
     switch (opcode) {
+    case KAL_CMD_NOP:
     case KAL_CMD_STALL:
     case KAL_CMD_CHIP_SELECT:
     case KAL_CMD_WAIT_FENCE:
@@ -163,6 +164,7 @@ bool reservedWordsClear(const uint32_t *w, uint32_t opcode) {
     switch (opcode) {
     case KAL_CMD_WAIT_FENCE:
         return (w[0] & 0x07FFFFFFu & ~(KAL_CMD_WAIT_COMPARE | 0xFFFFu)) == 0;
+    case KAL_CMD_NOP:
     case KAL_CMD_CHIP_SELECT:
     case KAL_CMD_POST_DRAW:
         return w[1] == 0;
