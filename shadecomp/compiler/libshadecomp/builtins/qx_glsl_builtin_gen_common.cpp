@@ -60,17 +60,17 @@ slmBUILTIN_EMIT_GENERATOR(_GenLogCode) {
     return e.Status();
 }
 
-slmBUILTIN_ONE_INSTRUCTION(_GenExp2Code, kOpExp2, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenExp2Code, kOpExp2, 1);
 
-    slmBUILTIN_ONE_INSTRUCTION(_GenLog2Code, kOpLog2, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenLog2Code, kOpLog2, 1);
 
-        slmBUILTIN_ONE_INSTRUCTION(_GenSqrtCode, kOpSqrt, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenSqrtCode, kOpSqrt, 1);
 
-            slmBUILTIN_ONE_INSTRUCTION(_GenInverseSqrtCode, kOpInverseSqrt, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenInverseSqrtCode, kOpInverseSqrt, 1);
 
-    /* A constant exponent 0 to 6 or 8 (every component the same) becomes a
-     * chain of multiplications when the calculation optimisation is on. */
-    slmBUILTIN_GENERATOR(_GenPowCode) {
+/* A constant exponent 0 to 6 or 8 (every component the same) becomes a
+ * chain of multiplications when the calculation optimisation is on. */
+slmBUILTIN_GENERATOR(_GenPowCode) {
     Emit e(compiler, callExpr, operandCount, operandsParameters, iOperand);
     if (!e.Expect(2))
         return e.Status();
@@ -102,16 +102,16 @@ slmBUILTIN_EMIT_GENERATOR(_GenDegreesCode) {
     return e.Status();
 }
 
-slmBUILTIN_ONE_INSTRUCTION(_GenSinCode, kOpSin, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenSinCode, kOpSin, 1);
 
-    slmBUILTIN_ONE_INSTRUCTION(_GenCosCode, kOpCos, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenCosCode, kOpCos, 1);
 
-        slmBUILTIN_ONE_INSTRUCTION(_GenAsinCode, kOpAsin, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenAsinCode, kOpAsin, 1);
 
-            slmBUILTIN_ONE_INSTRUCTION(_GenAcosCode, kOpAcos, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenAcosCode, kOpAcos, 1);
 
-    /* atan(y_over_x), or atan(y, x) with y the first argument. */
-    slmBUILTIN_EMIT_GENERATOR(_GenAtanCode) {
+/* atan(y_over_x), or atan(y, x) with y the first argument. */
+slmBUILTIN_EMIT_GENERATOR(_GenAtanCode) {
     return e.ArgCount() >= 2 ? GenOneInstruction(e, kOpAtan2, 2) : GenOneInstruction(e, kOpAtan, 1);
 }
 
@@ -222,18 +222,18 @@ slmBUILTIN_EMIT_GENERATOR(_GenAtanhCode) {
 
 /* ---- common ------------------------------------------------------------------------ */
 
-slmBUILTIN_ONE_INSTRUCTION(_GenAbsCode, kOpAbs, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenAbsCode, kOpAbs, 1);
 
-    slmBUILTIN_ONE_INSTRUCTION(_GenSignCode, kOpSign, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenSignCode, kOpSign, 1);
 
-        slmBUILTIN_ONE_INSTRUCTION(_GenFloorCode, kOpFloor, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenFloorCode, kOpFloor, 1);
 
-            slmBUILTIN_ONE_INSTRUCTION(_GenCeilCode, kOpCeil, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenCeilCode, kOpCeil, 1);
 
-                slmBUILTIN_ONE_INSTRUCTION(_GenFractCode, kOpFract, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenFractCode, kOpFract, 1);
 
-    /* trunc(x) = sign(x) * floor(|x|). */
-    slmBUILTIN_EMIT_GENERATOR(_GenTruncCode) {
+/* trunc(x) = sign(x) * floor(|x|). */
+slmBUILTIN_EMIT_GENERATOR(_GenTruncCode) {
     if (!e.Expect(1))
         return e.Status();
     const slsROPERAND &x = e.Arg(0);
@@ -261,13 +261,13 @@ slmBUILTIN_EMIT_GENERATOR(_GenModCode) {
     return e.Status();
 }
 
-slmBUILTIN_ONE_INSTRUCTION(_GenMinCode, kOpMin, 2)
+slmBUILTIN_ONE_INSTRUCTION(_GenMinCode, kOpMin, 2);
 
-    slmBUILTIN_ONE_INSTRUCTION(_GenMaxCode, kOpMax, 2)
+slmBUILTIN_ONE_INSTRUCTION(_GenMaxCode, kOpMax, 2);
 
-    /* clamp(x, lo, hi) = min(max(x, lo), hi); clamp(x, 0.0, 1.0) saturates
-     * when the calculation optimisation is on. */
-    slmBUILTIN_EMIT_GENERATOR(_GenClampCode) {
+/* clamp(x, lo, hi) = min(max(x, lo), hi); clamp(x, 0.0, 1.0) saturates
+ * when the calculation optimisation is on. */
+slmBUILTIN_EMIT_GENERATOR(_GenClampCode) {
     if (!e.Expect(3))
         return e.Status();
     const slsROPERAND &x = e.Arg(0), &lo = e.Arg(1), &hi = e.Arg(2);
@@ -328,10 +328,10 @@ slmBUILTIN_EMIT_GENERATOR(_GenMixCode) {
 }
 
 /* step(edge, x): 0.0 where x < edge, else 1.0. */
-slmBUILTIN_ONE_INSTRUCTION(_GenStepCode, kOpStep, 2)
+slmBUILTIN_ONE_INSTRUCTION(_GenStepCode, kOpStep, 2);
 
-    /* smoothstep(e0, e1, x) = t * t * (3 - 2 t), t = saturate((x - e0) / (e1 - e0)). */
-    slmBUILTIN_EMIT_GENERATOR(_GenSmoothStepCode) {
+/* smoothstep(e0, e1, x) = t * t * (3 - 2 t), t = saturate((x - e0) / (e1 - e0)). */
+slmBUILTIN_EMIT_GENERATOR(_GenSmoothStepCode) {
     if (!e.Expect(3))
         return e.Status();
     const slsROPERAND &e0 = e.Arg(0), &e1 = e.Arg(1), &x = e.Arg(2);

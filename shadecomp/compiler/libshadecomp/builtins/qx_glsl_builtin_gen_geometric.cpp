@@ -148,9 +148,9 @@ slmBUILTIN_EMIT_GENERATOR(_GenDotCode) {
     return e.Status();
 }
 
-slmBUILTIN_ONE_INSTRUCTION(_GenCrossCode, kOpCross, 2)
+slmBUILTIN_ONE_INSTRUCTION(_GenCrossCode, kOpCross, 2);
 
-    slmBUILTIN_EMIT_GENERATOR(_GenNormalizeCode) {
+slmBUILTIN_EMIT_GENERATOR(_GenNormalizeCode) {
     if (e.Expect(1)) {
         if (qxIsScalarDataType(e.Arg(0).dataType))
             e.Op1(kOpSign, e.Result(), e.Arg(0));
@@ -316,22 +316,22 @@ slmBUILTIN_EMIT_GENERATOR(_GenInverseCode) {
 
 /* ---- relational ----------------------------------------------------------------- */
 
-slmBUILTIN_ONE_INSTRUCTION(_GenLessThanCode, kOpLessThan, 2)
+slmBUILTIN_ONE_INSTRUCTION(_GenLessThanCode, kOpLessThan, 2);
 
-    slmBUILTIN_ONE_INSTRUCTION(_GenLessThanEqualCode, kOpLessThan + 1, 2)
+slmBUILTIN_ONE_INSTRUCTION(_GenLessThanEqualCode, kOpLessThan + 1, 2);
 
-        slmBUILTIN_ONE_INSTRUCTION(_GenGreaterThanCode, kOpGreaterThan, 2)
+slmBUILTIN_ONE_INSTRUCTION(_GenGreaterThanCode, kOpGreaterThan, 2);
 
-            slmBUILTIN_ONE_INSTRUCTION(_GenGreaterThanEqualCode, kOpGreaterThan + 1, 2)
+slmBUILTIN_ONE_INSTRUCTION(_GenGreaterThanEqualCode, kOpGreaterThan + 1, 2);
 
-                slmBUILTIN_ONE_INSTRUCTION(_GenEqualCode, kOpEqual, 2)
+slmBUILTIN_ONE_INSTRUCTION(_GenEqualCode, kOpEqual, 2);
 
-                    slmBUILTIN_ONE_INSTRUCTION(_GenNotEqualCode, slvOPCODE_NOT_EQUAL, 2)
+slmBUILTIN_ONE_INSTRUCTION(_GenNotEqualCode, slvOPCODE_NOT_EQUAL, 2);
 
-                        slmBUILTIN_ONE_INSTRUCTION(_GenAnyCode, kOpAny, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenAnyCode, kOpAny, 1);
 
-    /* all(v) = not(any(not(v))). */
-    slmBUILTIN_EMIT_GENERATOR(_GenAllCode) {
+/* all(v) = not(any(not(v))). */
+slmBUILTIN_EMIT_GENERATOR(_GenAllCode) {
     if (!e.Expect(1))
         return e.Status();
     const slsROPERAND &x = e.Arg(0);
@@ -343,15 +343,15 @@ slmBUILTIN_ONE_INSTRUCTION(_GenLessThanCode, kOpLessThan, 2)
     return e.Status();
 }
 
-slmBUILTIN_ONE_INSTRUCTION(_GenNotCode, kOpNot, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenNotCode, kOpNot, 1);
 
-    /* ---- bits ------------------------------------------------------------------------ */
+/* ---- bits ------------------------------------------------------------------------ */
 
-    slmBUILTIN_ONE_INSTRUCTION(_GenBitCountCode, kOpPopcount, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenBitCountCode, kOpPopcount, 1);
 
-    /* The bits of x move unchanged into the result's type at highp; the float
-     * results keep the target precision they had on entry. */
-    static int32_t _GenBitCast(Emit &e, bool toFloat) {
+/* The bits of x move unchanged into the result's type at highp; the float
+ * results keep the target precision they had on entry. */
+static int32_t _GenBitCast(Emit &e, bool toFloat) {
     if (!e.Expect(1))
         return e.Status();
     slsROPERAND x = e.Arg(0);
@@ -388,17 +388,17 @@ slmBUILTIN_EMIT_GENERATOR(_GenUintBitsToFloatCode) {
 
 /* ---- derivatives ----------------------------------------------------------------- */
 
-slmBUILTIN_ONE_INSTRUCTION(_GenDFdxCode, kOpDFdx, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenDFdxCode, kOpDFdx, 1);
 
-    slmBUILTIN_ONE_INSTRUCTION(_GenDFdyCode, kOpDFdy, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenDFdyCode, kOpDFdy, 1);
 
-        slmBUILTIN_ONE_INSTRUCTION(_GenFwidthCode, kOpFwidth, 1)
+slmBUILTIN_ONE_INSTRUCTION(_GenFwidthCode, kOpFwidth, 1);
 
-    /* ---- barriers -------------------------------------------------------------------- */
+/* ---- barriers -------------------------------------------------------------------- */
 
-    /* A barrier of a kind the shader may call emits its instruction with no
-     * target; other kinds are refused with the row's message. */
-    slmBUILTIN_EMIT_GENERATOR(_GenBarrierOpCode) {
+/* A barrier of a kind the shader may call emits its instruction with no
+ * target; other kinds are refused with the row's message. */
+slmBUILTIN_EMIT_GENERATOR(_GenBarrierOpCode) {
     const slsBARRIER_ROW *row =
         slFindBarrierRow(e.Call()->funcName ? e.Call()->funcName->symbol : nullptr);
     if (!row)

@@ -224,10 +224,12 @@ void GenLog(Emit &e, const slsROPERAND &x, const slsIOPERAND &dst);
     }                                                                                              \
     static int32_t name##Body(slbuiltin::Emit &e)
 
-/* A generate callback that is one instruction of `sources` sources. */
+/* A generate callback that is one instruction of `sources` sources; a use
+ * ends with a semicolon, like a declaration. */
 #define slmBUILTIN_ONE_INSTRUCTION(name, opcode, sources)                                          \
     slmBUILTIN_EMIT_GENERATOR(name) {                                                              \
         return slbuiltin::GenOneInstruction(e, opcode, sources);                                   \
-    }
+    }                                                                                              \
+    static_assert((sources) == 1 || (sources) == 2, "one or two sources")
 
 #endif
