@@ -391,6 +391,29 @@ TEST_F(CallShapes, UndefinedFunctionsAreExternalOnlyInDesktopGl) {
     EXPECT_NE(es.log.find("function 'f' has not been defined"), std::string::npos) << es.log;
 }
 
+// Desktop GL converts an int argument on the way into a float parameter,
+// of a user function and of a built-in alike.
+TEST_F(CallShapes, IntArgumentsOfFloatParametersAreConverted) {
+    Compiled c;
+    qxSetClientApiVersion(7); // the desktop client API
+    Compile(1,
+            "#version 330\nuniform int k;\nout vec4 o;\nfloat f(float x) { return x * 2.5; }\n"
+            "void main() { o = vec4(0.0); o.x = f(k); o.y = sqrt(k); o.z = max(k, 1.5); }\n",
+            &c);
+    qxSetClientApiVersion(4);
+    ASSERT_EQ(c.status, 0) << c.log;
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    const int32_t ki = SymbolIndex(c.shader, true, "k");
+    ASSERT_GE(ki, 0);
+    st->uniforms[ki][0][0] = 3;
+    ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0) << "fault at " << st->faultCode;
+    uint32_t got[4];
+    ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)OutputIndex(c.shader, "o"), 0, got), 0);
+    EXPECT_EQ(F(got[0]), 7.5f);
+    EXPECT_EQ(F(got[1]), std::sqrt(3.0f));
+    EXPECT_EQ(F(got[2]), 3.0f);
+}
+
 // Barriers: a void call with no result; a kind that may not call the
 // barrier gets the row's message.
 TEST_F(CallShapes, BarriersByShaderKind) {
