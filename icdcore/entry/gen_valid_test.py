@@ -31,7 +31,7 @@ def type_of(text, name):
 
 
 def rename(expr, names):
-    return re.sub(r"\b(%s)\b" % "|".join(re.escape(n) for n in sorted(names, key=len, reverse=True)),
+    return re.sub(r"(?<!->)(?<!\.)\b(%s)\b" % "|".join(re.escape(n) for n in sorted(names, key=len, reverse=True)),
                   lambda m: "p_" + m.group(1), expr) if names else expr
 
 
@@ -75,14 +75,22 @@ def is_handle(base):
 def variants(checks, names):
     """(description, statement, expected code or None for a core call) per way a check is broken alone."""
     out = []
+    # Expressions an earlier check already refuses (or forwards) when NULL: their NULL is not this check's.
+    null_taken = set()
     for kind, a, code, breaker in checks:
         if kind == "setup":
             continue
         x = a.split()
+        taken = set(null_taken)
+        if kind in ("pointer", "nullcore"):
+            null_taken.add(x[0])
+        elif kind in ("handle", "info"):
+            null_taken.add(x[1])
         code_name = CODES.get(code) if code not in (None, "*") else None
         if kind == "handle":
             e = rename(x[1], names)
-            out.append(("%s NULL" % x[1], "%s = {}" % e, code_name))
+            if x[1] not in taken:
+                out.append(("%s NULL" % x[1], "%s = {}" % e, code_name))
             out.append(("%s of another kind" % x[1], "setWrong(%s)" % e, code_name))
         elif kind == "optional":
             e = rename(x[1], names)
@@ -90,7 +98,8 @@ def variants(checks, names):
             out.append(("%s NULL passes" % x[1], "%s = {}" % e, None))
         elif kind == "info":
             e = rename(x[1], names)
-            out.append(("%s NULL" % x[1], "%s = nullptr" % e, code_name))
+            if x[1] not in taken:
+                out.append(("%s NULL" % x[1], "%s = nullptr" % e, code_name))
             out.append(("%s of another sType" % x[1], "%s->sType = VK_STRUCTURE_TYPE_MAX_ENUM" % e, code_name))
         elif kind == "pointer":
             out.append(("%s NULL" % x[0], "%s = {}" % rename(x[0], names), code_name))
@@ -190,6 +199,8 @@ def write_cases(path, header, slots, sigs, rows, built, registry):
                          % (n, n, k, kinds, what.replace("\"", "'"),
                             "kCoreCall" if code is None else code))
         table.append("    {\"%s\", run_%s, -1, %s, \"every check holds\", kCoreCall},\n" % (n, n, kinds))
+    c.append("const char *const kAllSlots[] = {\n%s};\nconst size_t kAllSlotCount = %d;\n\n"
+             % ("".join("    \"%s\",\n" % n for n, _ in slots), len(slots)))
     c.append("const Variant kVariants[] = {\n%s};\nconst size_t kVariantCount = sizeof kVariants / sizeof kVariants[0];\n"
              % "".join(table))
     c.append("\n}  // namespace validtest\n")
