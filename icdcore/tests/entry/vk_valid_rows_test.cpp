@@ -241,3 +241,173 @@ TEST(ValidRows, EveryDispatchSlotHasARow) {
 }
 
 } // namespace
+
+namespace {
+
+using namespace validtest;
+
+template <typename T, int32_t K> T *worldOf(int device = 0) {
+    return static_cast<T *>(worldObject(K, device));
+}
+
+VkDevice theDevice() {
+    return make<VkDevice>();
+}
+
+int countOps(const std::vector<ListOp> &ops, bool insert) {
+    int n = 0;
+    for (const ListOp &op : ops)
+        n += op.insert == insert;
+    return n;
+}
+
+class ValidCases : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        resetWorld();
+        beginCall();
+    }
+    Outcome done() {
+        Outcome o;
+        endCall(o);
+        return o;
+    }
+};
+
+TEST_F(ValidCases, PoolCascadeRefusedPartWayLeavesEveryListAsItWas) {
+    __vkDescriptorSetSlot slots[3] = {};
+    slots[0].set = worldOf<__vkDescriptorSet, __VK_OBJECT_DESCRIPTOR_SET>();
+    slots[1].set = worldOf<__vkDescriptorSet, __VK_OBJECT_SEMAPHORE>(); // not a set
+    slots[2].set = worldOf<__vkDescriptorSet, __VK_OBJECT_DESCRIPTOR_SET>(1);
+    auto *pool = worldOf<__vkDescriptorPool, __VK_OBJECT_DESCRIPTOR_POOL>();
+    pool->slots = slots;
+    pool->maxSets = 3;
+    const VkDescriptorPool handle = make<VkDescriptorPool>();
+    __vkValidDispatchTable.DestroyDescriptorPool(theDevice(), handle, nullptr);
+    EXPECT_EQ(__vkValidDispatchTable.ResetDescriptorPool(theDevice(), handle, 0),
+              __VK_ERROR_INVALID_OBJECT);
+    Outcome o = done();
+    EXPECT_TRUE(o.calls.empty());
+    EXPECT_TRUE(o.listOps.empty()) << "sets before the bad entry left their list";
+
+    slots[1].set = nullptr; // a free entry is skipped
+    beginCall();
+    __vkValidDispatchTable.DestroyDescriptorPool(theDevice(), handle, nullptr);
+    o = done();
+    ASSERT_EQ(o.calls.size(), 1u);
+    EXPECT_EQ(countOps(o.listOps, false), 3) << "two sets and the pool";
+}
+
+TEST_F(ValidCases, NullElementsOfFreedArraysAreSkipped) {
+    const VkDescriptorSet sets[2] = {make<VkDescriptorSet>(), VK_NULL_HANDLE};
+    EXPECT_EQ(
+        __vkValidDispatchTable.FreeDescriptorSets(theDevice(), make<VkDescriptorPool>(), 2, sets),
+        VK_SUCCESS);
+    const VkCommandBuffer buffers[3] = {VK_NULL_HANDLE, make<VkCommandBuffer>(), VK_NULL_HANDLE};
+    __vkValidDispatchTable.FreeCommandBuffers(theDevice(), make<VkCommandPool>(), 3, buffers);
+    const Outcome o = done();
+    ASSERT_EQ(o.calls.size(), 2u);
+    EXPECT_EQ(o.calls[0].name, "FreeDescriptorSets");
+    EXPECT_EQ(o.calls[1].name, "FreeCommandBuffers");
+    ASSERT_EQ(o.listOps.size(), 2u);
+    EXPECT_EQ(o.listOps[0].type, __VK_OBJECT_DESCRIPTOR_SET);
+    EXPECT_EQ(o.listOps[1].object, worldObject(__VK_OBJECT_COMMAND_BUFFER, 0));
+}
+
+TEST_F(ValidCases, OnlyTheFirstPipelineOfACallIsListed) {
+    VkGraphicsPipelineCreateInfo infos[3] = {};
+    for (auto &i : infos)
+        i.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    // The recording core leaves the outputs as they are: three pipelines.
+    VkPipeline pipelines[3] = {make<VkPipeline>(), other<VkPipeline>(),
+                               __vki_AddressHandle<VkPipeline>(opaqueObject())};
+    EXPECT_EQ(__vkValidDispatchTable.CreateGraphicsPipelines(theDevice(), VK_NULL_HANDLE, 3, infos,
+                                                             nullptr, pipelines),
+              VK_SUCCESS);
+    const Outcome o = done();
+    ASSERT_EQ(o.listOps.size(), 1u);
+    EXPECT_TRUE(o.listOps[0].insert);
+    EXPECT_EQ(o.listOps[0].object, worldObject(__VK_OBJECT_PIPELINE, 0));
+}
+
+TEST_F(ValidCases, UniformBufferOffsetKeepsTheDeviceLimit) {
+    auto *pd = worldOf<__vkPhysicalDevice, __VK_OBJECT_PHYSICAL_DEVICE>();
+    pd->properties.limits.minUniformBufferOffsetAlignment = 64;
+    worldOf<__vkBuffer, __VK_OBJECT_BUFFER>()->createInfo.usage =
+        VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    struct Case {
+        VkDeviceSize offset;
+        VkResult expected;
+    };
+    const Case cases[] = {
+        {16, __VK_ERROR_INVALID_ALIGNMENT}, // the buffer's alignment, not the limit's
+        {64, VK_SUCCESS},
+        {8, __VK_ERROR_INVALID_ALIGNMENT},
+        {4096, __VK_ERROR_INVALID_VALUE}, // past the allocation
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(__vkValidDispatchTable.BindBufferMemory(theDevice(), make<VkBuffer>(),
+                                                          make<VkDeviceMemory>(), c.offset),
+                  c.expected)
+            << "offset " << c.offset;
+    }
+}
+
+TEST_F(ValidCases, TagIsFoundAfterTheLoaderReplacedTheFirstWord) {
+    auto *device = worldOf<__vkObjectHeader, __VK_OBJECT_DEVICE>();
+    device->loaderMagic = 0x00007F0012345678ull; // the loader's dispatch pointer
+    auto *cb = worldOf<__vkObjectHeader, __VK_OBJECT_COMMAND_BUFFER>();
+    cb->loaderMagic = 0x00007F0012345678ull;
+    EXPECT_EQ(__vkValidDispatchTable.DeviceWaitIdle(theDevice()), VK_SUCCESS);
+    __vkValidDispatchTable.CmdDraw(make<VkCommandBuffer>(), 3, 1, 0, 0);
+    EXPECT_EQ(done().calls.size(), 2u);
+}
+
+TEST_F(ValidCases, CommandPoolCascadeFollowsThePoolsOwnChain) {
+    auto *pool = worldOf<__vkCommandPool, __VK_OBJECT_COMMAND_POOL>();
+    auto *mine = worldOf<__vkCommandBuffer, __VK_OBJECT_COMMAND_BUFFER>();
+    auto *foreign = worldOf<__vkCommandBuffer, __VK_OBJECT_COMMAND_BUFFER>(1);
+    pool->first = mine;
+    mine->commandPool = pool;
+    mine->poolNext = foreign; // names another pool: the walk ends there
+    foreign->commandPool = worldOf<__vkCommandPool, __VK_OBJECT_COMMAND_POOL>(1);
+    __vkValidDispatchTable.DestroyCommandPool(theDevice(), make<VkCommandPool>(), nullptr);
+    const Outcome o = done();
+    ASSERT_EQ(o.listOps.size(), 2u);
+    EXPECT_EQ(o.listOps[0].object, mine);
+    EXPECT_EQ(o.listOps[1].object, pool);
+    EXPECT_EQ(o.calls.size(), 1u);
+}
+
+TEST_F(ValidCases, ValidVulkanIsAccepted) {
+    uint32_t count = 0;
+    __vkValidDispatchTable.GetPhysicalDeviceQueueFamilyProperties2(make<VkPhysicalDevice>(), &count,
+                                                                   nullptr);
+    // An array before any count query, and one larger than the count.
+    VkPhysicalDevice devices[4] = {};
+    uint32_t asked = 4;
+    EXPECT_EQ(__vkValidDispatchTable.EnumeratePhysicalDevices(make<VkInstance>(), &asked, devices),
+              VK_SUCCESS);
+    VkPhysicalDeviceGroupProperties groups[4] = {};
+    EXPECT_EQ(
+        __vkValidDispatchTable.EnumeratePhysicalDeviceGroups(make<VkInstance>(), &asked, groups),
+        VK_SUCCESS);
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    info.size = 64;
+    info.usage = VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    EXPECT_EQ(__vkValidDispatchTable.CreateBuffer(theDevice(), &info, nullptr, &buffer),
+              VK_SUCCESS);
+    EXPECT_EQ(done().calls.size(), 4u);
+
+    // Without the feature the device-address bit is refused.
+    worldOf<__vkPhysicalDevice, __VK_OBJECT_PHYSICAL_DEVICE>()->features12.bufferDeviceAddress =
+        VK_FALSE;
+    beginCall();
+    EXPECT_EQ(__vkValidDispatchTable.CreateBuffer(theDevice(), &info, nullptr, &buffer),
+              __VK_ERROR_INVALID_OBJECT);
+    EXPECT_TRUE(done().calls.empty());
+}
+
+} // namespace
