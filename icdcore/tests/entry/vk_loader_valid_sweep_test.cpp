@@ -17,6 +17,8 @@ namespace {
 
 using namespace validloader;
 
+using ValidSweep = Judged;
+
 std::vector<uint32_t> computeShader() {
     const std::string base = ::testing::TempDir() + "valid_sweep" + std::to_string(getpid());
     std::ofstream(base + ".comp") << "#version 450\nlayout(local_size_x = 4) in;\n"
@@ -34,7 +36,7 @@ std::vector<uint32_t> computeShader() {
     return words;
 }
 
-TEST_F(Judged, DestroyDeviceSweepsEveryLeakedObjectThroughItsDestroyRoutine) {
+TEST_F(ValidSweep, DestroyDeviceSweepsEveryLeakedObjectThroughItsDestroyRoutine) {
     const size_t before = counting.outstanding();
     ASSERT_GT(before, 0u) << "the device lives in the counting allocator";
     VkFenceCreateInfo fci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
@@ -211,7 +213,7 @@ TEST_F(Judged, DestroyDeviceSweepsEveryLeakedObjectThroughItsDestroyRoutine) {
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0) << "video memory left behind by the sweep";
 }
 
-TEST_F(Judged, EightThreadsCreateAndDestroyUnderTheLayer) {
+TEST_F(ValidSweep, EightThreadsCreateAndDestroyUnderTheLayer) {
     auto createFence = dev<PFN_vkCreateFence>("vkCreateFence");
     auto destroyFence = dev<PFN_vkDestroyFence>("vkDestroyFence");
     auto destroyBuffer = dev<PFN_vkDestroyBuffer>("vkDestroyBuffer");

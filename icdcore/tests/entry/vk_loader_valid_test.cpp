@@ -13,9 +13,18 @@ namespace {
 
 using namespace validloader;
 
+/* The two programs' cases carry different names. */
+#ifdef VALID_JUDGE_KHRONOS
+using KhronosJudge = Judged;
+#define JUDGED KhronosJudge
+#else
+using LayerJudge = Judged;
+#define JUDGED LayerJudge
+#endif
+
 // ---- misuse that both layers catch
 
-TEST_F(Judged, FenceCreateInfoOfAnotherType) {
+TEST_F(JUDGED, FenceCreateInfoOfAnotherType) {
     VkSemaphoreCreateInfo wrong{};
     wrong.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     VkFence fence = VK_NULL_HANDLE;
@@ -26,7 +35,7 @@ TEST_F(Judged, FenceCreateInfoOfAnotherType) {
         dev<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
 }
 
-TEST_F(Judged, BufferWithoutUsage) {
+TEST_F(JUDGED, BufferWithoutUsage) {
     VkResult r = VK_SUCCESS;
     VkBuffer b = buffer(64, 0, &r);
     judgeMisuse(r, -503);
@@ -34,7 +43,7 @@ TEST_F(Judged, BufferWithoutUsage) {
         dev<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, b, nullptr);
 }
 
-TEST_F(Judged, MapTwice) {
+TEST_F(JUDGED, MapTwice) {
     VkDeviceMemory m = allocate(4096, hostVisibleType());
     void *first = nullptr, *second = nullptr;
     auto map = dev<PFN_vkMapMemory>("vkMapMemory");
@@ -46,7 +55,7 @@ TEST_F(Judged, MapTwice) {
     dev<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
 }
 
-TEST_F(Judged, MapPastTheAllocation) {
+TEST_F(JUDGED, MapPastTheAllocation) {
     VkDeviceMemory m = allocate(256, hostVisibleType());
     void *p = nullptr;
     const VkResult r = dev<PFN_vkMapMemory>("vkMapMemory")(device, m, 128, 256, 0, &p);
@@ -56,7 +65,7 @@ TEST_F(Judged, MapPastTheAllocation) {
     dev<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
 }
 
-TEST_F(Judged, FlushOfUnmappedMemory) {
+TEST_F(JUDGED, FlushOfUnmappedMemory) {
     VkDeviceMemory m = allocate(4096, hostVisibleType());
     VkMappedMemoryRange range{};
     range.sType = VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE;
@@ -68,7 +77,7 @@ TEST_F(Judged, FlushOfUnmappedMemory) {
     dev<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
 }
 
-TEST_F(Judged, BindAtAMisalignedOffset) {
+TEST_F(JUDGED, BindAtAMisalignedOffset) {
     VkBuffer b = buffer(64, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
     const VkDeviceSize alignment = bufferAlignment(b);
     ASSERT_GT(alignment, 1u);
@@ -79,7 +88,7 @@ TEST_F(Judged, BindAtAMisalignedOffset) {
     dev<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
 }
 
-TEST_F(Judged, BindAnAlreadyBoundBuffer) {
+TEST_F(JUDGED, BindAnAlreadyBoundBuffer) {
     VkBuffer b = buffer(64, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
     VkDeviceMemory m = allocate(4096);
     auto bind = dev<PFN_vkBindBufferMemory>("vkBindBufferMemory");
@@ -91,7 +100,7 @@ TEST_F(Judged, BindAnAlreadyBoundBuffer) {
     dev<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
 }
 
-TEST_F(Judged, ConcurrentBufferWithoutQueueFamilies) {
+TEST_F(JUDGED, ConcurrentBufferWithoutQueueFamilies) {
     VkBufferCreateInfo bci{};
     bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bci.size = 64;
@@ -106,7 +115,7 @@ TEST_F(Judged, ConcurrentBufferWithoutQueueFamilies) {
 
 // ---- valid calls
 
-TEST_F(Judged, QueueFamilyCountQuery) {
+TEST_F(JUDGED, QueueFamilyCountQuery) {
     uint32_t count = 0;
     get<PFN_vkGetPhysicalDeviceQueueFamilyProperties2>("vkGetPhysicalDeviceQueueFamilyProperties2")(
         physical, &count, nullptr);
@@ -114,7 +123,7 @@ TEST_F(Judged, QueueFamilyCountQuery) {
     EXPECT_EQ(count, 1u) << "the count query reached the core";
 }
 
-TEST_F(Judged, EnumerationIntoALargerArray) {
+TEST_F(JUDGED, EnumerationIntoALargerArray) {
     VkPhysicalDevice devices[4] = {};
     uint32_t count = 4;
     const VkResult r = get<PFN_vkEnumeratePhysicalDevices>("vkEnumeratePhysicalDevices")(
@@ -131,7 +140,7 @@ TEST_F(Judged, EnumerationIntoALargerArray) {
     EXPECT_EQ(count, 1u);
 }
 
-TEST_F(Judged, DeviceAddressBufferOfAnEnabledFeature) {
+TEST_F(JUDGED, DeviceAddressBufferOfAnEnabledFeature) {
     VkResult r = VK_ERROR_UNKNOWN;
     VkBuffer b = buffer(
         256, VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &r);
@@ -157,7 +166,7 @@ TEST_F(Judged, DeviceAddressBufferOfAnEnabledFeature) {
     dev<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
 }
 
-TEST_F(Judged, FreeingArraysWithNullElements) {
+TEST_F(JUDGED, FreeingArraysWithNullElements) {
     VkDescriptorSetLayoutBinding binding{};
     binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
     binding.descriptorCount = 1;
@@ -211,7 +220,7 @@ TEST_F(Judged, FreeingArraysWithNullElements) {
     dev<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, layout, nullptr);
 }
 
-TEST_F(Judged, AcquireLikeOptionalHandlesAndPlainObjects) {
+TEST_F(JUDGED, AcquireLikeOptionalHandlesAndPlainObjects) {
     VkFenceCreateInfo fci{};
     fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     fci.flags = VK_FENCE_CREATE_SIGNALED_BIT;
