@@ -233,6 +233,36 @@ class Judged : public ::testing::Test {
             EXPECT_EQ(r, VK_SUCCESS);
         return b;
     }
+    /* A layout of one storage buffer, and a pool of count such sets. */
+    VkDescriptorSetLayout storageSetLayout() {
+        VkDescriptorSetLayoutBinding binding{};
+        binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        binding.descriptorCount = 1;
+        binding.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+        VkDescriptorSetLayoutCreateInfo lci{};
+        lci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+        lci.bindingCount = 1;
+        lci.pBindings = &binding;
+        VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+        EXPECT_EQ(dev<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
+                      device, &lci, nullptr, &layout),
+                  VK_SUCCESS);
+        return layout;
+    }
+    VkDescriptorPool storageSetPool(uint32_t count, VkDescriptorPoolCreateFlags flags) {
+        VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, count};
+        VkDescriptorPoolCreateInfo pci{};
+        pci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        pci.flags = flags;
+        pci.maxSets = count;
+        pci.poolSizeCount = 1;
+        pci.pPoolSizes = &size;
+        VkDescriptorPool pool = VK_NULL_HANDLE;
+        EXPECT_EQ(
+            dev<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &pci, nullptr, &pool),
+            VK_SUCCESS);
+        return pool;
+    }
     VkDeviceSize bufferAlignment(VkBuffer b) {
         VkMemoryRequirements req{};
         dev<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, b, &req);

@@ -129,28 +129,10 @@ TEST_F(ValidSweep, DestroyDeviceSweepsEveryLeakedObjectThroughItsDestroyRoutine)
     ASSERT_EQ(
         dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fbci, nullptr, &framebuffer),
         VK_SUCCESS);
-    VkDescriptorSetLayoutBinding binding{};
-    binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-    binding.descriptorCount = 1;
-    binding.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    VkDescriptorSetLayoutCreateInfo lci{};
-    lci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    lci.bindingCount = 1;
-    lci.pBindings = &binding;
-    VkDescriptorSetLayout setLayout;
-    ASSERT_EQ(dev<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
-                  device, &lci, nullptr, &setLayout),
-              VK_SUCCESS);
-    VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2};
-    VkDescriptorPoolCreateInfo dpci{};
-    dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    dpci.maxSets = 2;
-    dpci.poolSizeCount = 1;
-    dpci.pPoolSizes = &size;
-    VkDescriptorPool descriptorPool;
-    ASSERT_EQ(dev<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpci, nullptr,
-                                                                        &descriptorPool),
-              VK_SUCCESS);
+    const VkDescriptorSetLayout setLayout = storageSetLayout();
+    ASSERT_NE(setLayout, VK_NULL_HANDLE);
+    const VkDescriptorPool descriptorPool = storageSetPool(2, 0);
+    ASSERT_NE(descriptorPool, VK_NULL_HANDLE);
     const VkDescriptorSetLayout layouts[2] = {setLayout, setLayout};
     VkDescriptorSetAllocateInfo sai{};
     sai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
