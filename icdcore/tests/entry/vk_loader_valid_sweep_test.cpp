@@ -4,12 +4,9 @@
 // pools): nothing is left in the device's counting allocator and no video
 // memory node stays alive. And eight threads creating and destroying
 // fences and buffers under the layer.
-#include <fstream>
-#include <iterator>
 #include <thread>
 
-#include <unistd.h>
-
+#include "../glsl_spirv.h"
 #include "kal_gpu_testctl.h"
 #include "loader_valid_fixture.h"
 
@@ -19,22 +16,10 @@ using namespace validloader;
 
 using ValidSweep = Judged;
 
-std::vector<uint32_t> computeShader() {
-    const std::string base = ::testing::TempDir() + "valid_sweep" + std::to_string(getpid());
-    std::ofstream(base + ".comp") << "#version 450\nlayout(local_size_x = 4) in;\n"
-                                     "layout(std430, binding = 0) buffer B { uint v[]; } b;\n"
-                                     "void main() { b.v[gl_GlobalInvocationID.x] += 1u; }\n";
-    const int rc = std::system(
-        ("glslangValidator -V -o " + base + ".spv " + base + ".comp > /dev/null").c_str());
-    std::ifstream in(base + ".spv", std::ios::binary);
-    std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
-    std::remove((base + ".spv").c_str());
-    std::remove((base + ".comp").c_str());
-    EXPECT_EQ(rc, 0) << "glslangValidator must be installed";
-    std::vector<uint32_t> words(bytes.size() / 4);
-    std::memcpy(words.data(), bytes.data(), words.size() * 4);
-    return words;
-}
+const char *kVertex = "#version 450\n"
+                      "void main() { gl_Position = vec4(float(gl_VertexIndex), 0.0, 0.0, 1.0); }\n";
+const char *kFragment = "#version 450\nlayout(location = 0) out vec4 color;\n"
+                        "void main() { color = vec4(1.0, 0.5, 0.25, 1.0); }\n";
 
 TEST_F(ValidSweep, DestroyDeviceSweepsEveryLeakedObjectThroughItsDestroyRoutine) {
     const size_t before = counting.outstanding();
@@ -156,16 +141,69 @@ TEST_F(ValidSweep, DestroyDeviceSweepsEveryLeakedObjectThroughItsDestroyRoutine)
     ASSERT_EQ(
         dev<PFN_vkCreatePipelineCache>("vkCreatePipelineCache")(device, &pcci, nullptr, &cache),
         VK_SUCCESS);
-    const std::vector<uint32_t> words = computeShader();
-    ASSERT_FALSE(words.empty());
-    VkShaderModuleCreateInfo smoci{};
-    smoci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    smoci.codeSize = words.size() * 4;
-    smoci.pCode = words.data();
-    VkShaderModule module;
-    ASSERT_EQ(
-        dev<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &smoci, nullptr, &module),
-        VK_SUCCESS);
+    auto shader = [&](const char *source, const char *stage) {
+        const std::vector<uint32_t> words = icdtest::glslToSpirv(source, stage);
+        EXPECT_FALSE(words.empty()) << "glslangValidator must be installed";
+        VkShaderModuleCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        ci.codeSize = words.size() * 4;
+        ci.pCode = words.data();
+        VkShaderModule m = VK_NULL_HANDLE;
+        EXPECT_EQ(dev<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m),
+                  VK_SUCCESS);
+        return m;
+    };
+    VkPipelineShaderStageCreateInfo stages[2]{};
+    for (auto &s : stages) {
+        s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        s.pName = "main";
+    }
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = shader(kVertex, "vert");
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = shader(kFragment, "frag");
+    ASSERT_NE(stages[1].module, VK_NULL_HANDLE);
+    VkPipelineVertexInputStateCreateInfo vertex{};
+    vertex.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo assembly{};
+    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkViewport viewport{0, 0, 16, 16, 0, 1};
+    VkRect2D scissor{{0, 0}, {16, 16}};
+    VkPipelineViewportStateCreateInfo viewportState{};
+    viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewportState.viewportCount = 1;
+    viewportState.pViewports = &viewport;
+    viewportState.scissorCount = 1;
+    viewportState.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo raster{};
+    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    raster.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState blendAttachment{};
+    blendAttachment.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo blend{};
+    blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    blend.attachmentCount = 1;
+    blend.pAttachments = &blendAttachment;
+    VkGraphicsPipelineCreateInfo gci{};
+    gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gci.stageCount = 2;
+    gci.pStages = stages;
+    gci.pVertexInputState = &vertex;
+    gci.pInputAssemblyState = &assembly;
+    gci.pViewportState = &viewportState;
+    gci.pRasterizationState = &raster;
+    gci.pMultisampleState = &multisample;
+    gci.pColorBlendState = &blend;
+    gci.layout = pipelineLayout;
+    gci.renderPass = pass;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
+                  device, cache, 1, &gci, nullptr, &pipeline),
+              VK_SUCCESS);
     VkCommandPoolCreateInfo cpoolci{};
     cpoolci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     VkCommandPool commandPool;
