@@ -3,6 +3,7 @@
 #include "vk_valid.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "vk_buffer.h"
 #include "vk_command_buffer.h"
@@ -134,10 +135,23 @@ void *firstListed(__vkDevice *d, int32_t type) {
     return found;
 }
 
+/* __vk_RemoveObject looks at the object's bucket before it takes the
+ * list's mutex; the layer's own inserts and removals of one kind go through
+ * one lock per kind, so that look never races with them. */
+std::mutex &kindLock(int32_t type) {
+    static std::mutex locks[__VK_OBJECT_LIST_COUNT];
+    return locks[static_cast<uint32_t>(type) % __VK_OBJECT_LIST_COUNT];
+}
+
+void removeListed(__vkDevice *d, int32_t type, void *o) {
+    std::lock_guard<std::mutex> lock(kindLock(type));
+    __vk_RemoveObject(d, type, o);
+}
+
 /* Takes every object out of a list without destroying it. */
 void emptyList(__vkDevice *d, int32_t type) {
     for (void *o = firstListed(d, type); o != nullptr; o = firstListed(d, type))
-        __vk_RemoveObject(d, type, o);
+        removeListed(d, type, o);
 }
 
 } // namespace
@@ -329,13 +343,15 @@ int __vki_ValidDescriptorUpdates(uint32_t writeCount, const VkWriteDescriptorSet
 }
 
 void __vki_ValidInsert(VkDevice device, int32_t type, const void *o) {
-    if (o != nullptr)
-        __vk_InsertObject(deviceOf(device), type, const_cast<void *>(o));
+    if (o == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(kindLock(type));
+    __vk_InsertObject(deviceOf(device), type, const_cast<void *>(o));
 }
 
 void __vki_ValidRemove(VkDevice device, int32_t type, const void *o) {
     if (o != nullptr)
-        __vk_RemoveObject(deviceOf(device), type, const_cast<void *>(o));
+        removeListed(deviceOf(device), type, const_cast<void *>(o));
 }
 
 void __vki_ValidInsertSets(VkDevice device, uint32_t count, const VkDescriptorSet *sets) {
@@ -400,7 +416,7 @@ void __vki_ValidDestroyDevice(VkDevice device, const VkAllocationCallbacks *pAll
     emptyList(d, __VK_OBJECT_COMMAND_BUFFER);
     for (int32_t type : kSweepOrder) {
         for (void *o = firstListed(d, type); o != nullptr; o = firstListed(d, type)) {
-            __vk_RemoveObject(d, type, o);
+            removeListed(d, type, o);
             destroyLeftover(device, type, o);
         }
     }
