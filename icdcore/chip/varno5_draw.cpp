@@ -7,6 +7,9 @@
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_dynamic.h"
+#include "varno5_pipeline.h"
+#include "varno5_variant.h"
+#include "vk_cmd_execute.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
 #include "vk_physical_device.h"
@@ -25,10 +28,20 @@ constexpr uint32_t kDirtyScissor = 0x2003u;
 constexpr uint32_t kDirtyDepthStencil = 0x1B8400u;
 constexpr uint32_t kDirtyStencil = 0x1C0u;
 constexpr uint32_t kDirtyCull = 0x200600u;
+/* Dynamic state that the program variant depends on: topology, front face
+ * and the depth-bounds values and test. */
+constexpr uint32_t kDirtyVariantState = __VK_DYNAMIC_PRIMITIVE_TOPOLOGY | __VK_DYNAMIC_FRONT_FACE |
+                                        __VK_DYNAMIC_DEPTH_BOUNDS |
+                                        __VK_DYNAMIC_DEPTH_BOUNDS_TEST_ENABLE;
 
 bool combinedMode(const __vkDevice *dev) {
     return dev->physicalDevice != nullptr && dev->physicalDevice->instance != nullptr &&
            dev->physicalDevice->instance->multiGpuMode == __VK_MGPU_COMBINED;
+}
+
+bool firstInstanceOffered(const __vkDevice *dev) {
+    return dev->physicalDevice != nullptr &&
+           dev->physicalDevice->features.drawIndirectFirstInstance != 0;
 }
 
 uint32_t topologyOf(const __vkCommandBuffer *cb, const __vkPipeline *p) {
@@ -38,8 +51,9 @@ uint32_t topologyOf(const __vkCommandBuffer *cb, const __vkPipeline *p) {
 }
 
 /* The views of the current subpass under multiview: dynamic rendering's
- * list, else the render pass's record of the subpass. current receives the
- * view being drawn. */
+ * list, else the render pass's record of the subpass, else the list a
+ * secondary inherited with a dynamic rendering. current receives the view
+ * being drawn. */
 struct Views {
     const uint32_t *views;
     uint32_t count;
@@ -56,6 +70,13 @@ bool viewsOf(__vkCommandBuffer *cb, Views *out) {
         return true;
     }
     const __vkRenderPass *rp = pass.renderPass;
+    if (rp == nullptr && cb->inherited != nullptr) {
+        __vkViewList &v = cb->inherited->views;
+        if (v.enabled == 0)
+            return false;
+        *out = Views{v.views, std::min<uint32_t>(v.count, __VK_MAX_VIEW_LIST), &v.zero};
+        return true;
+    }
     if (rp == nullptr || rp->multiview == nullptr || rp->multiview->enabled == 0 ||
         pass.subpassIndex >= rp->subpassCount)
         return false;
@@ -71,6 +92,8 @@ struct DrawArgs {
     uint32_t count;
     uint32_t first; /* first vertex, or the vertex offset */
     uint32_t firstInstance;
+    uint32_t indirect; /* 1: the GPU reads the draw from the record at address */
+    uint32_t address;
 };
 
 VkResult stageDraw(__vkCommandBuffer *cb, const DrawArgs &a, uint32_t view, bool multiview,
@@ -94,12 +117,16 @@ VkResult stageDraw(__vkCommandBuffer *cb, const DrawArgs &a, uint32_t view, bool
         if (pd != nullptr) {
             if (pd->baseInstanceReg != 0)
                 varno5_load(w, pd->baseInstanceReg, a.firstInstance);
-            if (pd->baseVertexReg != 0)
+            if (pd->baseVertexReg != 0 && a.indirect == 0)
                 varno5_load(w, pd->baseVertexReg, a.first);
             if (pd->viewIndexReg != 0)
                 varno5_load(w, pd->viewIndexReg, view);
         }
-        varno5_emitDrawCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first);
+        if (a.indirect != 0)
+            varno5_emitDrawIndirectCommand(w, a.indexed, primitive, firstInstanceOffered(dev),
+                                           a.address);
+        else
+            varno5_emitDrawCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first);
         if (varno5_feature(row, 0x217, 7) != 0)
             varno5_load(w, KAL_REG_CACHE_FLUSH, 1);
         varno5_put(w, kPostDraw);
@@ -165,6 +192,25 @@ uint32_t varno5_primitiveCode(uint32_t topology) {
     return topology < 11 ? kCodes[topology] : 0u;
 }
 
+void varno5_emitDrawIndirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
+                                    bool firstInstance, uint32_t address) {
+    varno5_put(w, 0x80000000u | (firstInstance ? 0x4000u : 0u) | (indexed != 0 ? 1u << 8 : 0u) |
+                      (primitive & 0xFu));
+    varno5_put(w, address);
+}
+
+VkResult varno5_drawIndirectRecord(__vkCommandBuffer *cb, uint32_t indexed, uint32_t address) {
+    if (indexed != 0 && cb->indexBinding.varno5_firstIndex != 0) {
+        cb->indexBinding.varno5_firstIndex = 0;
+        cb->indexBinding.dirty = 1;
+    }
+    DrawArgs a{};
+    a.indexed = indexed;
+    a.indirect = 1;
+    a.address = address;
+    return runDraw(cb, a);
+}
+
 void varno5_emitDrawCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
                             uint32_t instanceCount, uint32_t count, uint32_t first) {
     varno5_put(w, 0x60000000u | (indexed != 0 ? 1u << 20 : 0u) | (primitive & 0xFu) << 16 |
@@ -181,6 +227,16 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return VK_ERROR_UNKNOWN;
     VkResult r = VK_SUCCESS;
     const bool changed = (cb->bindDirty & __VK_BIND_DIRTY_GRAPHICS) != 0;
+    if ((changed || cb->descriptors[0].boundMask != 0 ||
+         (cb->dynamic.dirty & kDirtyVariantState) != 0) &&
+        p->chipPipeline->noPatching == 0) {
+        uint32_t switched = 0;
+        auto **program =
+            reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[0]);
+        if ((r = varno5_patch_pipeline(cb, p, &cb->descriptors[0], program, &switched)) !=
+            VK_SUCCESS)
+            return r;
+    }
     if (cb->lastWork != 0) {
         r = varno5_stage(cb, [](varno5_words *w) { varno5_semaStall(w, VARNO5_TOKEN_FE_PE); });
         if (r != VK_SUCCESS)
@@ -241,7 +297,7 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
 
 VkResult varno5_draw(__vkCommandBuffer *cb, uint32_t vertexCount, uint32_t instanceCount,
                      uint32_t firstVertex, uint32_t firstInstance) {
-    return runDraw(cb, DrawArgs{0, instanceCount, vertexCount, firstVertex, firstInstance});
+    return runDraw(cb, DrawArgs{0, instanceCount, vertexCount, firstVertex, firstInstance, 0, 0});
 }
 
 VkResult varno5_drawIndexed(__vkCommandBuffer *cb, uint32_t indexCount, uint32_t instanceCount,
@@ -251,5 +307,5 @@ VkResult varno5_drawIndexed(__vkCommandBuffer *cb, uint32_t indexCount, uint32_t
         cb->indexBinding.dirty = 1;
     }
     return runDraw(cb, DrawArgs{1, instanceCount, indexCount, static_cast<uint32_t>(vertexOffset),
-                                firstInstance});
+                                firstInstance, 0, 0});
 }

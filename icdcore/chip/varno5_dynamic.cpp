@@ -7,6 +7,7 @@
 #include "kal_cmdstream.h"
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_secondary.h"
 #include "varno5_state.h"
 #include "vk_buffer.h"
 #include "vk_command_buffer.h"
@@ -78,18 +79,10 @@ VkResult deferScissor(__vkCommandBuffer *cb, const VkViewport *viewport, const V
     patch->viewport = *viewport;
     patch->scissor = *scissor;
     const uint32_t zeros[VARNO5_SCISSOR_WORDS] = {};
-    VkResult r = varno5_stageWords(cb, zeros, VARNO5_SCISSOR_WORDS);
-    if (r == VK_SUCCESS) {
-        const uint32_t at = cb->stagedCount - VARNO5_SCISSOR_WORDS;
-        uint32_t *words = nullptr;
-        r = varno5_commitStagedAt(cb, &words);
-        if (r == VK_SUCCESS) {
-            patch->words = words + at;
-            r = static_cast<VkResult>(__vk_AddPatchNodeToCommandBuffer(cb, kPatchScissor, patch));
-            if (r == VK_SUCCESS)
-                return r;
-        }
-    }
+    const VkResult r =
+        varno5_deferPlaceholder(cb, kPatchScissor, zeros, VARNO5_SCISSOR_WORDS, patch);
+    if (r == VK_SUCCESS)
+        return r;
     a.pfnFree(a.pUserData, patch);
     return r;
 }

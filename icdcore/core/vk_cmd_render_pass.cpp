@@ -1,12 +1,13 @@
 /* Render passes and dynamic rendering: the render-pass context the chip
  * layer draws under, the load-operation clears and vkCmdClearAttachments,
- * the resolves at subpass and rendering end, the barriers around them, and
- * the execution of secondary command buffers. Clears, copies and barriers
+ * the resolves at subpass and rendering end and the barriers around them.
+ * Clears, copies and barriers
  * go through the chip table; the first failure ends the command and stays
  * in the command buffer. */
 #include <algorithm>
 #include <cstring>
 
+#include "vk_cmd_execute.h"
 #include "vk_cmd_internal.h"
 #include "vk_cmd_transfer.h"
 #include "vk_dispatch_gen.h"
@@ -470,6 +471,11 @@ void __vk_CmdEndRenderPass2(VkCommandBuffer commandBuffer, const VkSubpassEndInf
     __vk_CmdEndRenderPass(commandBuffer);
 }
 
+__vkImageView *__vki_RenderPassAttachmentView(__vkRenderPass *pass, const __vkFramebuffer *fb,
+                                              uint32_t i) {
+    return attachmentView(pass, fb, i);
+}
+
 /* ---- Dynamic rendering ---- */
 
 void __vki_FreeRenderingRecord(__vkCommandBuffer *cb) {
@@ -669,10 +675,13 @@ void __vk_CmdClearAttachments(VkCommandBuffer commandBuffer, uint32_t attachment
         ctx.renderPass != nullptr && ctx.framebuffer != nullptr && ctx.subpass != nullptr;
     const bool inRendering = ctx.dynamicRendering != 0 && ctx.rendering != nullptr;
     if (!inPass && !inRendering) {
-        /* A secondary recorded for a pass begun elsewhere: the clear would
-         * have to be completed when the secondary is executed, which this
-         * driver does not do yet. */
-        __vki_CmdRecordError(cb, VK_ERROR_UNKNOWN);
+        /* A secondary recorded for a pass begun elsewhere clears when a
+         * primary executes it; a primary outside any pass has nothing to
+         * clear. */
+        if (cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY)
+            __vki_DeferClearAttachments(cb, attachmentCount, attachments, rectCount, rects);
+        else
+            __vki_CmdRecordError(cb, VK_ERROR_UNKNOWN);
         return;
     }
     ctx.renderTargetDirty = 1;
@@ -745,50 +754,4 @@ void __vk_CmdClearAttachments(VkCommandBuffer commandBuffer, uint32_t attachment
     }
     if (cleared)
         barrierAfterClears(cb);
-}
-
-/* ---- Secondary command buffers ---- */
-
-void __vk_CmdExecuteCommands(VkCommandBuffer commandBuffer, uint32_t count,
-                             const VkCommandBuffer *secondaries) {
-    __vkCommandBuffer *primary = cmd(commandBuffer);
-    uint32_t mode[2] = {primary->multiGpuRendering[0], primary->multiGpuRendering[1]};
-    for (uint32_t i = 0; i < count; ++i) {
-        __vkCommandBuffer *secondary = cmd(secondaries[i]);
-        mode[0] = secondary->multiGpuRendering[0];
-        mode[1] = secondary->multiGpuRendering[1];
-        secondary->state = __VK_CB_PENDING;
-        secondary->executingPrimary = primary;
-        auto *rec = static_cast<__vkExecuteRecord *>(
-            __vki_PoolAlloc(primary->commandPool, sizeof(__vkExecuteRecord)));
-        if (rec == nullptr) {
-            primary->multiGpuRendering[0] = mode[0];
-            primary->multiGpuRendering[1] = mode[1];
-            primary->recordedResult = VK_ERROR_OUT_OF_HOST_MEMORY;
-            primary->pass.renderTargetDirty = 1;
-            return;
-        }
-        __vkStateBuffer *sb = primary->currentStateBuffer;
-        rec->primary = primary;
-        rec->secondary = secondary;
-        rec->usedBytes = sb->used;
-        rec->pipe = sb->pipe;
-        rec->next = nullptr;
-        ++sb->executeRecordCount;
-        if (primary->executeTail != nullptr)
-            primary->executeTail->next = rec;
-        else
-            primary->executeHead = rec;
-        primary->executeTail = rec;
-        sb->pipe = secondary->currentStateBuffer->pipe;
-        /* Submission copies only a command buffer's own state buffers, and
-         * the secondary's deferred fix-ups are not applied: the executed
-         * words would be missing from the primary, so the recording is
-         * reported incomplete. */
-        __vki_CmdRecordError(primary, VK_ERROR_UNKNOWN);
-    }
-    primary->multiGpuRendering[0] = mode[0];
-    primary->multiGpuRendering[1] = mode[1];
-    if (count != 0)
-        primary->pass.renderTargetDirty = 1;
 }

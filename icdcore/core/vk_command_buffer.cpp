@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vk_chip_table.h"
+#include "vk_cmd_execute.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
 #include "vk_instance.h"
@@ -53,8 +54,8 @@ void destroyCommandBuffer(__vkDevice *dev, __vkCommandBuffer *cb) {
     __vk_utils_checkAndDeleteResNode(dev, cb);
     __vki_FreeExecuteRecords(cb);
     __vki_FreeRenderingRecord(cb);
-    /* Fix-ups of a secondary never executed would otherwise be lost. */
     __vki_FreePatchNodes(cb);
+    __vki_FreeInheritedRendering(cb);
     for (__vkStateBuffer *sb = cb->firstStateBuffer; sb != nullptr;) {
         __vkStateBuffer *next = sb->next;
         __vki_FreeStateBuffer(pool, sb);
@@ -99,28 +100,6 @@ VkResult makeCommandBuffer(__vkDevice *dev, __vkCommandPool *pool, VkCommandBuff
     }
     *out = cb;
     return VK_SUCCESS;
-}
-
-/* A secondary that continues a render pass draws into the subpass and
- * framebuffer it inherits (the framebuffer the pass was last begun with
- * when none is named). Without the continue flag the inherited handles are
- * not the application's promise and are not read. */
-void inheritRenderPass(__vkCommandBuffer *cb, const VkCommandBufferBeginInfo *info) {
-    const VkCommandBufferInheritanceInfo *inh = info->pInheritanceInfo;
-    if (inh == nullptr || (info->flags & VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT) == 0)
-        return;
-    __vkRenderPassContext &ctx = cb->pass;
-    __vkRenderPass *pass = __vk_FromHandle<__vkRenderPass>(inh->renderPass);
-    ctx.renderPass = pass;
-    ctx.framebuffer = __vk_FromHandle<__vkFramebuffer>(inh->framebuffer);
-    if (pass != nullptr) {
-        ctx.subpassIndex = inh->subpass;
-        ctx.subpass = inh->subpass < pass->subpassCount ? &pass->subpasses[inh->subpass] : nullptr;
-        if (ctx.framebuffer == nullptr)
-            ctx.framebuffer = pass->lastFramebuffer;
-    }
-    ctx.subpassContents = 0;
-    ctx.renderTargetDirty = 1;
 }
 
 } // namespace
@@ -233,8 +212,10 @@ VkResult __vk_BeginCommandBuffer(VkCommandBuffer commandBuffer,
                                  const VkCommandBufferBeginInfo *pBeginInfo) {
     __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(commandBuffer);
     /* A buffer recorded before starts from a clean chain: implicitly reset
-     * when the pool allows it. */
-    if (cb->state == __VK_CB_EXECUTABLE &&
+     * when the pool allows it. A secondary that a primary executed is
+     * executable again once it is re-begun: the primary holds its own copy
+     * of its words. */
+    if ((cb->state == __VK_CB_EXECUTABLE || cb->state == __VK_CB_PENDING) &&
         (cb->commandPool->flags & VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT) != 0)
         __vki_ResetCommandBuffer(cb, 0);
     for (const VkBaseInStructure *s = static_cast<const VkBaseInStructure *>(pBeginInfo->pNext);
@@ -245,8 +226,11 @@ VkResult __vk_BeginCommandBuffer(VkCommandBuffer commandBuffer,
     cb->state = __VK_CB_RECORDING;
     cb->usage = pBeginInfo->flags;
     cb->currentStateBuffer->pipe = __VK_PIPE_UNKNOWN;
-    if (cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY)
-        inheritRenderPass(cb, pBeginInfo);
+    if (cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY) {
+        const VkResult r = __vki_InheritRendering(cb, pBeginInfo);
+        if (r != VK_SUCCESS)
+            return r;
+    }
     return cb->device->chipTable->beginCommandBuffer(cb, pBeginInfo);
 }
 
@@ -278,6 +262,9 @@ int32_t __vki_ResetCommandBuffer(__vkCommandBuffer *cb, VkCommandBufferResetFlag
     cb->stagedFixupCount = 0;
     std::memset(static_cast<void *>(cb->stagedFixups), 0, 64 * sizeof(__vkClearValueFixup));
     __vki_FreeExecuteRecords(cb);
+    /* Nodes point into the words just cleared: they go with them. */
+    __vki_FreePatchNodes(cb);
+    __vki_FreeInheritedRendering(cb);
     cb->localMemory = 0;
     return 0;
 }

@@ -99,6 +99,9 @@ typedef struct __vkCommandBuffer {
     uint8_t *stagedMask; /* __VK_STAGED_MASK_BYTES on multi-GPU devices, else NULL */
     __vkPatchNode *patchHead;
     __vkPatchNode *patchTail;
+    /* Secondary begun to continue a dynamic rendering: the inherited
+     * record (vk_cmd_execute.h), else NULL. */
+    struct __vkInheritedRendering *inherited;
     uint32_t localMemory;    /* set by __vk_MarkLocalMemoryUsage, read by submission */
     uint32_t stagedCapacity; /* words of staged[]: full or reduced object */
     uint32_t stagedCount;

@@ -100,7 +100,9 @@ void __vki_FreeStateBuffer(struct __vkCommandPool *pool, __vkStateBuffer *sb);
 void __vki_ResetStateBuffers(struct __vkCommandBuffer *cb, int release);
 
 /* Deferred fix-ups of a secondary command buffer (kinds: 0 deferred clear,
- * 1 scissor, 2 render target, 3 destination-read info). */
+ * 1 scissor, 2 render target, 3 destination-read info; records as
+ * vk_cmd_execute.h says). They live until the secondary is reset or freed:
+ * every execution completes its own copy of the words. */
 typedef struct __vkPatchNode {
     struct __vkPatchNode *next;
     void *data; /* allocated through the device callbacks; freed with the node */
@@ -111,7 +113,8 @@ int32_t __vk_AddPatchNodeToCommandBuffer(struct __vkCommandBuffer *cb, uint32_t 
 /* Frees every pending patch node with its data. */
 void __vki_FreePatchNodes(struct __vkCommandBuffer *cb);
 
-/* Where a secondary's words are spliced into its primary at submission. */
+/* A secondary executed by a primary: its words were copied into the
+ * primary's, starting usedBytes into the state buffer current then. */
 typedef struct __vkExecuteRecord {
     struct __vkCommandBuffer *primary;
     struct __vkCommandBuffer *secondary;

@@ -398,8 +398,8 @@ TEST_F(Pass, ClearAttachmentsInsideAPassAndOutside) {
     EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
 }
 
-// Executing secondaries notes where their words go; since submission does
-// not yet splice them in, the primary's recording is reported incomplete.
+// Executing a secondary notes where its words went, marks it executed and
+// leaves the primary's recording complete; a count of 0 changes nothing.
 TEST_F(Pass, ExecutingSecondaries) {
     __vk_CmdExecuteCommands(cb, 0, nullptr);
     EXPECT_EQ(c()->executeHead, nullptr);
@@ -411,19 +411,22 @@ TEST_F(Pass, ExecutingSecondaries) {
     VkCommandBuffer secondary = VK_NULL_HANDLE;
     ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &secondary), VK_SUCCESS);
     c()->pass.renderTargetDirty = 0;
+    const uint32_t used = c()->currentStateBuffer->used;
     __vk_CmdExecuteCommands(cb, 1, &secondary);
     ASSERT_NE(c()->executeHead, nullptr);
     EXPECT_EQ(c()->executeHead->secondary, __vk_FromHandle<__vkCommandBuffer>(secondary));
-    EXPECT_EQ(c()->executeHead->usedBytes, c()->currentStateBuffer->used);
-    EXPECT_EQ(c()->currentStateBuffer->executeRecordCount, 1u);
+    EXPECT_EQ(c()->executeHead->usedBytes, used);
+    EXPECT_EQ(c()->currentStateBuffer->used, used) << "an empty secondary adds no words";
     EXPECT_EQ(__vk_FromHandle<__vkCommandBuffer>(secondary)->state, uint32_t(__VK_CB_PENDING));
     EXPECT_EQ(c()->pass.renderTargetDirty, 1u);
-    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_UNKNOWN);
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
 }
 
 // A secondary continuing a render pass takes its subpass and the
-// framebuffer the pass was last begun with, and clears attachments there;
-// without the continue flag the inherited handles are not read.
+// framebuffer it names, and clears attachments there. Without a named
+// framebuffer the clear waits for the primary that executes it (one node,
+// no chip call); without the continue flag the inherited handles are not
+// read.
 TEST_F(Pass, SecondariesInheritTheRenderPass) {
     const VkAttachmentDescription desc =
         attachment(VK_FORMAT_R8G8B8A8_UNORM, VK_ATTACHMENT_LOAD_OP_LOAD);
@@ -437,13 +440,14 @@ TEST_F(Pass, SecondariesInheritTheRenderPass) {
     ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     ai.commandPool = pool;
     ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
-    ai.commandBufferCount = 2;
-    VkCommandBuffer sec[2] = {};
+    ai.commandBufferCount = 3;
+    VkCommandBuffer sec[3] = {};
     ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, sec), VK_SUCCESS);
     VkCommandBufferInheritanceInfo inh{};
     inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
     inh.renderPass = p;
     inh.subpass = 1;
+    inh.framebuffer = f;
     VkCommandBufferBeginInfo bi{};
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     bi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
@@ -459,6 +463,19 @@ TEST_F(Pass, SecondariesInheritTheRenderPass) {
     __vk_CmdClearAttachments(sec[0], 1, &att, 1, &rect);
     EXPECT_EQ(slots(), (std::vector<int>{5, 33}));
     EXPECT_EQ(__vk_EndCommandBuffer(sec[0]), VK_SUCCESS);
+    // No framebuffer named: the one the pass was last begun with may not
+    // be the executing primary's.
+    inh.framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_BeginCommandBuffer(sec[2], &bi), VK_SUCCESS);
+    const __vkCommandBuffer *deferred = __vk_FromHandle<__vkCommandBuffer>(sec[2]);
+    EXPECT_EQ(deferred->pass.framebuffer, nullptr);
+    gCalls.clear();
+    __vk_CmdClearAttachments(sec[2], 1, &att, 1, &rect);
+    EXPECT_TRUE(gCalls.empty());
+    ASSERT_NE(deferred->patchHead, nullptr);
+    EXPECT_EQ(deferred->patchHead->kind, 0u);
+    EXPECT_EQ(deferred->patchHead->next, nullptr);
+    EXPECT_EQ(__vk_EndCommandBuffer(sec[2]), VK_SUCCESS);
     // Without the continue flag: a garbage render pass handle is not read.
     inh.renderPass = reinterpret_cast<VkRenderPass>(uintptr_t(0x10));
     bi.flags = 0;

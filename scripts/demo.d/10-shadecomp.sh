@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# demo: shader compiler: a precompiled binary loads; a GLSL ES vertex shader compiles to back-end instructions; one with a loop stops where code generation is missing; a broken fragment shader shows the front end's diagnostics
-# Each compile prints its status, log and back-end object; the vertex shader's
-# incoming source is printed too. The loop and the broken shader are expected
-# to fail, and the step checks that they fail for those reasons.
+# demo: shader compiler: a precompiled binary loads; a GLSL ES vertex shader compiles to back-end instructions; one with a counted loop compiles with the loop unrolled; a broken fragment shader shows the front end's diagnostics
+# Each compile prints its status, log and back-end object; the loop shader's
+# incoming source is printed too. The broken shader is expected to fail, and
+# the step checks that it fails for those reasons.
 set -euo pipefail
 build="$1"
 top="$(cd "$(dirname "$0")/../.." && pwd)"
@@ -12,8 +12,7 @@ samples="$top/shadecomp/tools/samples"
 
 "$build/bin/qxcompile" -k 5 "$samples/triangle.bin"
 "$build/bin/qxcompile" -k 1 "$samples/triangle.vert"
-expect_failure 1 "code generation is not built into this library: 'loop'" -- \
-  env QXCOMPILE_PRINT_SOURCE=1 "$build/bin/qxcompile" -k 1 "$samples/blur.vert"
+env QXCOMPILE_PRINT_SOURCE=1 "$build/bin/qxcompile" -k 1 "$samples/blur.vert"
 expect_failure 1 \
   "(8:0) : error : the component: 'z' beyond the specified vector type" \
   "(9:0) : error : require more expressions" \

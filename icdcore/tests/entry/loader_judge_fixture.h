@@ -77,7 +77,10 @@ class LoaderJudge : public ::testing::Test {
             dlclose(library);
     }
 
-    void open(Gpu *g) {
+    /* g's device, queue and pool, with the features chained to the device
+     * create info and the extensions enabled. */
+    void open(Gpu *g, const void *features = nullptr,
+              const std::vector<const char *> &extensions = {}) {
         const float priority = 1.0f;
         VkDeviceQueueCreateInfo q{};
         q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
@@ -85,8 +88,11 @@ class LoaderJudge : public ::testing::Test {
         q.pQueuePriorities = &priority;
         VkDeviceCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        ci.pNext = features;
         ci.queueCreateInfoCount = 1;
         ci.pQueueCreateInfos = &q;
+        ci.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+        ci.ppEnabledExtensionNames = extensions.data();
         ASSERT_EQ(fn<PFN_vkCreateDevice>("vkCreateDevice")(g->pd, &ci, nullptr, &g->device),
                   VK_SUCCESS);
         fn<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(g->device, 0, 0, &g->queue);

@@ -19,6 +19,7 @@ extern "C" {
 
 /* Opcodes (bits 31..27 of the first word) and the words each occupies. */
 #define KAL_CMD_LOAD_STATE 1u         /* 1 + count words, plus a filler when count is even */
+#define KAL_CMD_NOP 3u                /* 2 words, the second 0: no effect */
 #define KAL_CMD_STALL 9u              /* 2 words: the semaphore token in the second */
 #define KAL_CMD_DRAW 12u              /* 4 words */
 #define KAL_CMD_CHIP_SELECT 13u       /* 2 words: core mask in bits 15..0, second word 0 */

@@ -25,6 +25,7 @@ TEST(KalCmdStream, BrokenRulesAreReportedAtTheirWord) {
         {"draw past the end", {0x60000001, 3}, KAL_CMDSTREAM_TRUNCATED, 0},
         {"chip select with a second word", {0x68000001, 7}, KAL_CMDSTREAM_BAD_RESERVED, 0},
         {"post-draw with a second word", {0x9800001F, 1}, KAL_CMDSTREAM_BAD_RESERVED, 0},
+        {"no-op with a second word", {0x18000000, 5}, KAL_CMDSTREAM_BAD_RESERVED, 0},
         {"draw with a last word", {0x60040001, 3, 0, 9}, KAL_CMDSTREAM_BAD_RESERVED, 0},
         {"fence wait with a stray bit", {0x7801000A, 0x100}, KAL_CMDSTREAM_BAD_RESERVED, 0},
     };
@@ -54,6 +55,7 @@ TEST(KalCmdStream, DecodesEachKindWithItsFields) {
         0x9800001F, 0,      // post-draw
         0x7800000A, 0x3000, // fence wait on a slot
         0x7802000A, 0x4000, // fence wait on a counter
+        0x18000000, 0,      // no-op
     };
     const struct {
         uint32_t opcode, offset, wordCount, reg, count, fixedPoint, arg;
@@ -71,6 +73,7 @@ TEST(KalCmdStream, DecodesEachKindWithItsFields) {
         {KAL_CMD_POST_DRAW, 30, 2, 0, 0, 0, 0},
         {KAL_CMD_WAIT_FENCE, 32, 2, 0, 0, 0, 0x3000},
         {KAL_CMD_WAIT_FENCE, 34, 2, 0, 0, 0, 0x4000},
+        {KAL_CMD_NOP, 36, 2, 0, 0, 0, 0},
     };
     const size_t n = sizeof expected / sizeof expected[0];
     std::vector<kal_cmd> out(n);

@@ -78,11 +78,16 @@ enum qxGLSL_CAPS_WORD {
     qxGLSL_MAX_FRAGMENT_UNIFORM_VECTORS = 31,
     qxGLSL_MAX_COMPUTE_UNIFORM_VECTORS = 32,
     qxGLSL_MAX_UNIFORM_LOCATIONS = 37,
+    /* Bindings of uniform blocks: binding points 0 to this - 1. */
+    qxGLSL_MAX_UNIFORM_BUFFER_BINDINGS = 38,
     qxGLSL_MAX_VERTEX_ATOMIC_COUNTERS = 60,
     qxGLSL_MAX_ATOMIC_COUNTER_BINDINGS = 74,
     qxGLSL_MAX_ATOMIC_COUNTER_BUFFER_SIZE = 76,
     /* Bindings of storage blocks: binding points 0 to this - 1. */
     qxGLSL_MAX_SHADER_STORAGE_BUFFER_BINDINGS = 80,
+    /* Binding points the compiler checks explicit storage and IO block
+     * bindings against. */
+    qxGLSL_MAX_STORAGE_BLOCK_BINDING_POINTS = 86,
     qxGLSL_MAX_VERTEX_IMAGE_UNIFORMS = 95,
     qxGLSL_MAX_IMAGE_UNITS = 101,
     qxGLSL_MAX_COMPUTE_WORK_GROUP_COUNT_X = 104,

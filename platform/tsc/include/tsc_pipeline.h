@@ -134,8 +134,34 @@ typedef struct tscCOMPILE_PARAMS {
     uint64_t optimize;
     uint64_t shader; /* tscSTAGE_SHADER *, compiled in place */
     uint64_t resLayout;
-    uint64_t reserved56[2];
+    uint64_t recompileList; /* tscRECOMPILE_LIST *, or 0 */
+    uint64_t reserved64;
 } tscCOMPILE_PARAMS;
+
+/* One descriptor the compile is to assume differently from the stage's
+ * declaration (168 bytes): kind 1, a bound format (its compiler format
+ * code); kind 3, a null descriptor read as zero. */
+#define TSC_RECOMPILE_FORMAT 1u
+#define TSC_RECOMPILE_NULL_DESCRIPTOR 3u
+typedef struct tscRECOMPILE_ENTRY {
+    uint32_t kind;
+    uint8_t reserved4[100];
+    uint32_t one; /* 1 */
+    uint32_t reserved108;
+    uint32_t what; /* 7 for a format, 11 for a null descriptor */
+    uint8_t reserved116[12];
+    uint32_t set;
+    uint32_t binding;
+    uint32_t element;
+    uint32_t formatCode;  /* kind 1 */
+    uint32_t texelBuffer; /* kind 1: 1 for a storage texel buffer */
+    uint8_t reserved148[20];
+} tscRECOMPILE_ENTRY;
+typedef struct tscRECOMPILE_LIST {
+    uint32_t count;
+    uint32_t reserved;
+    const tscRECOMPILE_ENTRY *entries;
+} tscRECOMPILE_LIST;
 
 /* Parameter record of a library function (32 bytes). */
 typedef struct tscLINK_PARAM {
@@ -172,6 +198,9 @@ typedef struct tscLIBRARY_LINK {
     uint32_t stageMask;
     uint32_t reserved172;
 } tscLIBRARY_LINK;
+#ifdef __cplusplus
+static_assert(sizeof(tscRECOMPILE_ENTRY) == 168, "recompile entry is 168 bytes");
+#endif
 
 typedef struct tscLINK_LIST {
     uint32_t count;
@@ -210,6 +239,8 @@ typedef struct tscSTAGE_SHADER {
     uint32_t outputLocations[TSC_STAGE_MAX_INTERFACE];
     uint32_t builtinCount;    /* built-in interface variables */
     uint32_t descriptorCount; /* variables with a set and binding */
+    uint32_t localSize[3];    /* compute: the LocalSize execution mode, else 0 */
+    uint32_t readsGroupCount; /* compute: gl_NumWorkGroups is read */
 } tscSTAGE_SHADER;
 #define TSC_STAGE_MAGIC 0x53475453u
 
@@ -227,6 +258,58 @@ typedef struct tscOUTPUT_ENTRY {
     uint64_t reserved24;
 } tscOUTPUT_ENTRY;
 
+/* A constant register the program reads the workgroup counts from: the
+ * constant register index, its 16-bit register address, present flag. */
+typedef struct tscCOUNT_CONSTANT {
+    uint32_t index;
+    uint32_t address;
+    uint32_t present;
+} tscCOUNT_CONSTANT;
+
+/* What a linked compute program tells its client (all zero for graphics
+ * programs). */
+typedef struct tscCOMPUTE_PROGRAM {
+    uint32_t workgroupSize[3]; /* invocations per workgroup in x, y, z */
+    uint32_t localMemory;      /* bytes of workgroup-shared memory */
+    uint32_t registers;        /* register-file class, bits 2..0 */
+    uint32_t mode;             /* thread mode, bits 1..0 */
+    uint64_t outputFlags;      /* the program's 64-bit output flag word */
+    uint8_t reshapeA;          /* bit 2: the program forbids reshaped groups */
+    uint8_t reshapeB;          /* bit 0: the program allows reshaped groups */
+    uint16_t reshapeC;         /* bit 5: the program forbids reshaped groups */
+    uint32_t constBase;        /* constant base address (register units) */
+    /* Workgroup-count constants of kind 0 (gl_NumWorkGroups) and kind 25. */
+    tscCOUNT_CONSTANT countConstants[2];
+    /* Default uniform block member holding the workgroup counts: byte
+     * offset, the block's address register, present flag. */
+    uint32_t uniformCountOffset;
+    uint32_t uniformRegister;
+    uint32_t uniformPresent;
+    /* Instance words: the program address, its control word, the register
+     * count, the two program-placement flags. */
+    uint32_t programAddress; /* P-ec8 */
+    uint32_t control;        /* P-ec0 */
+    uint32_t registerCount;  /* P-ed0 */
+    uint32_t placement0;     /* P-f14 */
+    uint32_t placement1;     /* P-f18 */
+    /* Eight pre-baked state values, -1 for absent ones. */
+    int32_t stateValues[8];
+} tscCOMPUTE_PROGRAM;
+
+/* Usage of one descriptor binding by the program: set and binding, the
+ * descriptor kind (VkDescriptorType), the per-array-element usage words
+ * and the program's six per-stage compiler format codes of the binding. */
+#define TSC_USAGE_ELEMENTS 8u
+#define TSC_MAX_RESOURCES 16u
+typedef struct tscRESOURCE_USAGE {
+    uint32_t set;
+    uint32_t binding;
+    uint32_t type;
+    uint32_t elementCount; /* usage words given; 0: no usage array */
+    uint32_t usage[TSC_USAGE_ELEMENTS];
+    uint32_t formatCodes[TSC_STAGE_SLOTS];
+} tscRESOURCE_USAGE;
+
 /* The program a link leaves in the program-entry record (entries, count
  * 1); freed with the record by tscFinalizePEP. */
 typedef struct tscLINKED_PROGRAM {
@@ -237,6 +320,9 @@ typedef struct tscLINKED_PROGRAM {
     tscOUTPUT_ENTRY outputs[TSC_STAGE_MAX_INTERFACE];
     uint32_t locations[TSC_STAGE_MAX_INTERFACE];
     tscOUTPUT_REGISTER registers[TSC_STAGE_MAX_INTERFACE];
+    tscCOMPUTE_PROGRAM compute;
+    uint32_t resourceCount;
+    tscRESOURCE_USAGE resources[TSC_MAX_RESOURCES];
 } tscLINKED_PROGRAM;
 
 /* Decodes the SPIR-V stage of the record: 0 and a new stage shader, else

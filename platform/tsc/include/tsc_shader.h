@@ -25,6 +25,8 @@ typedef int32_t tscSTATUS;
 
 /* Bits of qxSHADER.flags set by the compiler. */
 #define qxSHADER_FLAG_INTERPOLATE_AT 0x00000200u
+/* The shader keeps shared variables in local memory. */
+#define qxSHADER_FLAG_LOCAL_MEMORY 0x00000800u
 #define qxSHADER_FLAG_OUTPUT_INVARIANT 0x00200000u
 #define qxSHADER_FLAG_HAS_MAIN 0x00800000u
 #define qxSHADER_FLAG_COMPATIBILITY 0x08000000u
@@ -70,6 +72,12 @@ typedef struct qxUNIFORM {
     uint32_t hasInitializer;
     uint32_t initializer[16];
     int16_t extraIndex; /* companion uniform, -1 none */
+    /* Atomic counters: bytes between array elements (0 for one counter)
+     * and between matrix columns, and the index of the counter with the
+     * smallest offset on the same binding (-1 until the compiler sets it). */
+    uint32_t arrayStride;
+    uint32_t matrixStride;
+    int32_t baseBindingUniform;
 } qxUNIFORM;
 
 typedef struct qxUNIFORM_BLOCK {

@@ -88,10 +88,12 @@ int32_t qxInitGLSLCaps(qxGLSL_CAPS *caps) {
     for (int i = qxGLSL_MAX_COMPUTE_UNIFORM_VECTORS; i <= 35; ++i)
         w[i] = 256;
     w[qxGLSL_MAX_UNIFORM_LOCATIONS] = 1024;
+    w[qxGLSL_MAX_UNIFORM_BUFFER_BINDINGS] = 36;
     for (int i = 60; i <= 76; ++i)
         w[i] = 1;
     w[qxGLSL_MAX_ATOMIC_COUNTER_BUFFER_SIZE] = 32;
     w[qxGLSL_MAX_SHADER_STORAGE_BUFFER_BINDINGS] = 8;
+    w[qxGLSL_MAX_STORAGE_BLOCK_BINDING_POINTS] = 8;
     for (int i = qxGLSL_MAX_VERTEX_IMAGE_UNIFORMS; i <= 103; ++i)
         w[i] = 4;
     w[qxGLSL_MAX_IMAGE_UNITS] = 8;

@@ -408,6 +408,7 @@ tscSTATUS qxSHADER_AddUniformEx1(qxSHADER *shader, const char *name, uint32_t da
     u->prevSibling = prevSibling;
     u->imageFormat = imageFormat;
     u->blockIndex = -1;
+    u->baseBindingUniform = -1;
     u->extraIndex = -1;
     u->index = shader->uniformCount++;
     if (index)

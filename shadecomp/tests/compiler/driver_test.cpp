@@ -21,11 +21,12 @@ namespace {
 // kVertexSource compiles as a vertex shader. kNotGeneratedSource passes the
 // front end but uses a construct whose code generation is not built yet;
 // its log is kParserMessage.
-const char kNotGeneratedSource[] =
-    "attribute vec4 position;\n"
-    "void main() { for (int i = 0; i < 2; i++) gl_Position = position; }\n";
-const char kParserMessage[] =
-    "(2:0) : internal error : code generation is not built into this library: 'loop'\n";
+const char kNotGeneratedSource[] = "#version 300 es\n"
+                                   "in vec4 position;\n"
+                                   "flat out int v;\n"
+                                   "void main() { v = gl_VertexID; gl_Position = position; }\n";
+const char kParserMessage[] = "internal error : code generation is not built into this library: "
+                              "'variable of this storage qualifier'\n";
 // Other stages reject the attribute declaration before that.
 const char kNotVertexMessage[] = "error : 'attribute' is only for the vertex shaders\n";
 

@@ -1,5 +1,5 @@
 #version 300 es
-// Averages a position over a few steps: loops are not generated yet.
+// Averages a position over a few steps: the counted loop is unrolled.
 in vec4 position;
 uniform mat4 mvp;
 void main() {

@@ -7,12 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "qx_glsl_array_sizes.h"
 #include "qx_glsl_codegen_records.h"
+#include "qx_glsl_constructors.h"
 #include "qx_glsl_generator.h"
+#include "qx_glsl_loops.h"
 #include "qx_glsl_name_regs.h"
 #include "qx_glsl_condition.h"
 #include "qx_glsl_operand.h"
+#include "qx_glsl_program_start.h"
 #include "qx_glsl_scope.h"
+#include "qx_glsl_special_statements.h"
+#include "qx_glsl_subscript.h"
 #include "qx_glsl_symbols.h"
 
 namespace {
@@ -435,9 +441,18 @@ int32_t allocFuncResources(sloCOMPILER *compiler, slsNAME *function) {
 }
 
 int32_t genMembers(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set) {
+    const bool peephole = (compiler->compileFlags & slvOPTIMIZATION_SPECIAL_STATEMENTS) != 0;
+    slsSPECIAL_STATEMENT_STATE repeated;
+    std::memset(&repeated, 0, sizeof repeated);
     slmLIST_FOR_EACH(&set->members, node) {
-        int32_t status = genStatement(compiler, v, reinterpret_cast<sloIR_BASE *>(node));
-        if (status < 0)
+        sloIR_BASE *member = reinterpret_cast<sloIR_BASE *>(node);
+        int32_t status;
+        if (peephole &&
+            (status = sloIR_SET_TryToGenSpecialStatementCode(compiler, set, member, &repeated)) < 0)
+            return status;
+        if (peephole && repeated.skip)
+            continue;
+        if ((status = genStatement(compiler, v, member)) < 0)
             return status;
     }
     return slvSTATUS_OK;
@@ -490,13 +505,18 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     if (set->type != slvSET_DECLARATION && set->type != slvSET_STATEMENT)
         return slvSTATUS_COMPILE_ERROR;
     sloCODE_GENERATOR *g = compiler->codeGenerator;
-    if (set == compiler->rootSet)
+    int32_t status;
+    if (set == compiler->rootSet) {
         checkAuxiliaryQualifiers(compiler);
+        if ((status = slCheckPerVertexArraySizes(compiler)) < 0)
+            return status;
+        if ((status = slGenProgramStartSteps(compiler, g)) < 0)
+            return status;
+    }
     const bool isMain = set->type == slvSET_STATEMENT && set->funcName &&
                         std::strcmp(set->funcName->symbol, "main") == 0;
     if (set->type == slvSET_STATEMENT && set->funcName && !isMain)
         return genFunctionDefinition(compiler, v, set);
-    int32_t status;
     if (isMain) {
         if (g->mainGenerated) {
             sloCOMPILER_Report(compiler, set->funcName->lineNo, set->funcName->stringNo,
@@ -525,6 +545,20 @@ int32_t genVariable(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_VARIABLE *var,
     if (!p || (!p->needLOperand && !p->needROperand))
         return slvSTATUS_OK;
     const sloIR_BASE &b = var->exprBase.base;
+    uint32_t indexValue = 0;
+    if (slGetUnrolledIndexValue(compiler->codeGenerator, var->name, &indexValue)) {
+        /* The index of an unrolled loop reads as the iteration's value; the
+         * loop is never unrolled when its body writes the index. */
+        if (p->needLOperand)
+            return slvSTATUS_COMPILE_ERROR;
+        slsROPERAND rop;
+        std::memset(&rop, 0, sizeof rop);
+        rop.dataType = rop.u.constant.dataType = backEndType(var->name->dataType);
+        rop.u.constant.precision = qxSHADER_PRECISION_MEDIUM;
+        rop.u.constant.valueCount = 1;
+        rop.u.constant.values[0] = indexValue;
+        return setROperand(compiler, p, &rop);
+    }
     std::vector<slsOPERAND_REG> regs;
     int32_t status = nameRegisters(compiler, b.lineNo, b.stringNo, var->name, &regs);
     if (status < 0)
@@ -573,6 +607,19 @@ int32_t genConstant(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_CONSTANT *k, v
         return slvSTATUS_OK;
     const sloIR_BASE &b = k->exprBase.base;
     const slsDATA_TYPE *type = k->exprBase.dataType;
+    const slsNAME *named = k->variable;
+    if (singleOperand(type) && named && named->logicalRegCount == 1 && named->dataType &&
+        slsDATA_TYPE_ConvElementDataType(named->dataType) == backEndType(type)) {
+        /* A vector constant preloaded at the program's start: its register. */
+        slsOPERAND_REG reg;
+        regOperand(named, static_cast<const slsLOGICAL_REG *>(named->logicalRegs), type, &reg);
+        slsROPERAND rop;
+        std::memset(&rop, 0, sizeof rop);
+        rop.dataType = reg.dataType;
+        rop.isReg = 1;
+        rop.u.reg = reg;
+        return setROperand(compiler, p, &rop);
+    }
     if (singleOperand(type)) {
         if (k->valueCount > slvMAX_CONSTANT_VALUES)
             return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "constant of this type");
@@ -666,6 +713,8 @@ int32_t genIncOrDec(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u
     if (status >= 0)
         status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(child), &nextValue);
     if (status >= 0)
+        status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &child);
+    if (status >= 0)
         status = setROperand(compiler, p, post ? &oldValue : value);
     release(compiler, &child);
     return status;
@@ -749,6 +798,11 @@ int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, v
                     slSwizzleComponentSelection(&lop.reg.componentSelection, &sel);
             }
             status = setLOperand(compiler, p, &lop);
+            /* v[i].x: the target still stands for a component of v */
+            if (status >= 0 && child.auxWriteBack) {
+                p->auxWriteBack = child.auxWriteBack;
+                child.auxWriteBack = nullptr;
+            }
         }
         release(compiler, &child);
         return status;
@@ -837,8 +891,13 @@ int32_t genArithmetic(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR
         slsROPERAND_InitializeUsingIOperand(&rop, &iop);
         if (status >= 0 && compound)
             status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left), &rop);
+        if (status >= 0 && compound)
+            status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &left);
+        /* The value of an arithmetic compound assignment is the variable,
+         * of a shift or bitwise one the value computed for it. */
+        const bool valueIsVariable = compound && e->type >= slvBINARY_MUL_ASSIGN;
         if (status >= 0)
-            status = setROperand(compiler, p, compound ? rOperandOf(left) : &rop);
+            status = setROperand(compiler, p, valueIsVariable ? rOperandOf(left) : &rop);
     }
     release(compiler, &left);
     release(compiler, &right);
@@ -943,14 +1002,20 @@ int32_t genConditionValue(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *n
         int32_t status = genCondition(compiler, v, node, done, 1);
         return status < 0 ? status : slSetLabel(compiler, b.lineNo, b.stringNo, done);
     }
+    /* A logical and or or keeps the expression's precision; a comparison
+     * gives a medium-precision bool. The constants are medium. */
+    const bool logical = sloIR_OBJECT_GetType(node) == slvIR_BINARY_EXPR &&
+                         (reinterpret_cast<sloIR_BINARY_EXPR *>(node)->type == slvBINARY_AND ||
+                          reinterpret_cast<sloIR_BINARY_EXPR *>(node)->type == slvBINARY_OR);
     slsIOPERAND iop;
-    slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1, expr->dataType->precision);
+    slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1,
+                    logical ? expr->dataType->precision : (uint32_t)qxSHADER_PRECISION_MEDIUM);
     slsLOPERAND lop;
     slsLOPERAND_InitializeUsingIOperand(&lop, &iop);
     slsROPERAND value;
     std::memset(&value, 0, sizeof value);
     value.dataType = value.u.constant.dataType = qxSHADER_BOOLEAN_X1;
-    value.u.constant.precision = expr->dataType->precision;
+    value.u.constant.precision = qxSHADER_PRECISION_MEDIUM;
     value.u.constant.valueCount = 1;
     const uint32_t fails = slNewLabel(compiler);
     int32_t status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, &value);
@@ -987,7 +1052,7 @@ int32_t genComparison(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR
     int32_t status = genOperands(compiler, v, e, 0, &left, &right);
     if (status >= 0 && needR) {
         slsIOPERAND iop;
-        slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1, e->exprBase.dataType->precision);
+        slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1, qxSHADER_PRECISION_MEDIUM);
         status = slGenGenericCode2(compiler, b.lineNo, b.stringNo, opcode, &iop, rOperandOf(left),
                                    rOperandOf(right));
         slsROPERAND rop;
@@ -1016,6 +1081,8 @@ int32_t genAssign(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     for (uint32_t i = 0; status >= 0 && i < left.operandCount; ++i)
         status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left) + i,
                                  rOperandOf(right) + i);
+    if (status >= 0)
+        status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &left);
     if (status >= 0 && needR && rOperandOf(left))
         status = setROperands(compiler, p, rOperandOf(left), left.operandCount);
     release(compiler, &left);
@@ -1025,6 +1092,10 @@ int32_t genAssign(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
 
 int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e, void *parameters) {
     Params *p = static_cast<Params *>(parameters);
+    int32_t done = 0;
+    const int32_t folded = sloIR_BINARY_EXPR_TryToEvaluate(compiler, v, e, p, &done);
+    if (folded < 0 || done)
+        return folded;
     switch (e->type) {
     case slvBINARY_ADD:
     case slvBINARY_SUB:
@@ -1060,6 +1131,8 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
         return genConditionValue(compiler, v, &e->exprBase.base, &e->exprBase, p);
     case slvBINARY_ASSIGN:
         return genAssign(compiler, v, e, p);
+    case slvBINARY_SUBSCRIPT:
+        return sloIR_BINARY_EXPR_GenSubscriptCode(compiler, v, e, p);
     case slvBINARY_SEQUENCE: {
         int32_t status = genStatement(compiler, v, e->leftOperand);
         if (status < 0)
@@ -1080,16 +1153,31 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     }
 }
 
-int32_t genIteration(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_ITERATION *n, void *) {
-    return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "loop");
+int32_t genIteration(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_ITERATION *n, void *p) {
+    return sloIR_ITERATION_GenCode(compiler, v, n, p);
 }
 
 /* The value of a return is copied into the function's return registers,
- * then the function returns to its caller. */
+ * then the function returns to its caller. A value must come exactly when
+ * the function returns one, of the function's type. */
 int32_t genFunctionReturn(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_JUMP *n) {
     slsNAME *function = compiler->codeGenerator->currentFunction;
     const uint32_t line = n->base.lineNo, string = n->base.stringNo;
+    if (isVoid(function->dataType) != !n->returnExpr) {
+        sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                           n->returnExpr ? "'void' function: '%s' returning a value"
+                                         : "non-void function: '%s' should return a value",
+                           function->symbol);
+        return slvSTATUS_COMPILE_ERROR;
+    }
     if (n->returnExpr) {
+        const sloIR_EXPR *e = sloIR_AsExpr(n->returnExpr);
+        if (!slsDATA_TYPE_IsEqual(e->toBeDataType ? e->toBeDataType : e->dataType,
+                                  function->dataType)) {
+            sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                               "require the same typed return expression");
+            return slvSTATUS_COMPILE_ERROR;
+        }
         std::vector<slsOPERAND_REG> regs;
         int32_t status = nameRegisters(compiler, line, string, function, &regs);
         if (status < 0)
@@ -1112,19 +1200,35 @@ int32_t genFunctionReturn(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_JUMP *n
     return slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_RETURN, 0);
 }
 
-/* return in main goes to main's end, in another function back to the
- * caller; discard ends the invocation. Loop jumps are not generated yet. */
+/* continue and break go to the innermost loop's (or switch's) targets;
+ * return in main goes to main's end, in another function back to the
+ * caller; discard ends the invocation. */
 int32_t genJump(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_JUMP *n, void *) {
     sloCODE_GENERATOR *g = compiler->codeGenerator;
-    if (n->type == slvRETURN && !n->returnExpr && g->inMainFunction)
-        return slEmitAlwaysBranchCode(compiler, n->base.lineNo, n->base.stringNo, slvOPCODE_JUMP,
-                                      g->mainReturnLabel);
-    if (n->type == slvDISCARD)
-        return slEmitNullTargetCode(compiler, n->base.lineNo, n->base.stringNo, 81 /* kill */,
-                                    nullptr, nullptr);
-    if (n->type == slvRETURN && !g->inMainFunction && g->currentFunction)
+    const uint32_t line = n->base.lineNo, string = n->base.stringNo;
+    switch (n->type) {
+    case slvCONTINUE:
+        return sloIR_JUMP_GenContinueCode(compiler, n);
+    case slvBREAK:
+        return sloIR_JUMP_GenBreakCode(compiler, n);
+    case slvRETURN:
+        if (g->inMainFunction) {
+            if (n->returnExpr) {
+                sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
+                                   "'main' function returning a value");
+                return slvSTATUS_COMPILE_ERROR;
+            }
+            return slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_JUMP,
+                                          g->mainReturnLabel);
+        }
+        if (!g->currentFunction)
+            return slvSTATUS_COMPILE_ERROR;
         return genFunctionReturn(compiler, v, n);
-    return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "jump");
+    case slvDISCARD:
+        return slEmitNullTargetCode(compiler, line, string, 81 /* kill */, nullptr, nullptr);
+    default:
+        return slvSTATUS_COMPILE_ERROR;
+    }
 }
 
 bool endsInJump(sloIR_BASE *node) {
@@ -1140,19 +1244,17 @@ bool endsInJump(sloIR_BASE *node) {
     return false;
 }
 
-/* if/else, and the conditional operator (its value in fresh temporaries
- * that both branches assign). */
+/* if/else, and the conditional operator: its value in fresh temporaries
+ * that both branches assign, one per logical operand (every field of a
+ * struct and every element of an array is copied). */
 int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n,
                      void *parameters) {
     Params *p = static_cast<Params *>(parameters);
     const sloIR_BASE &b = n->exprBase.base;
     const slsDATA_TYPE *type = n->exprBase.dataType;
     const bool isValue = type && type->elementType != slvTYPE_VOID && p && p->needROperand;
-    if (isValue && !singleOperand(type))
-        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "conditional operator of this type");
-    slsIOPERAND result{};
-    if (isValue)
-        slsIOPERAND_New(compiler, &result, backEndType(type), type->precision);
+    /* The temporaries take the types of the first branch's operands. */
+    std::vector<slsIOPERAND> results;
     slsSELECTION_CONTEXT context;
     int32_t status = slDefineSelectionBegin(compiler, n->falseOperand != nullptr, &context);
     if (status >= 0)
@@ -1168,10 +1270,22 @@ int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n
         if (isValue) {
             Params branch;
             status = genChild(compiler, v, branches[i], 0, 1, &branch);
-            slsLOPERAND lop;
-            slsLOPERAND_InitializeUsingIOperand(&lop, &result);
-            if (status >= 0 && rOperandOf(branch))
-                status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, rOperandOf(branch));
+            const slsROPERAND *values = rOperandOf(branch);
+            if (status >= 0 && !values)
+                status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "conditional operand");
+            if (status >= 0 && results.empty()) {
+                results.resize(branch.operandCount);
+                for (uint32_t k = 0; k < branch.operandCount; ++k)
+                    slsIOPERAND_New(compiler, &results[k], values[k].dataType, type->precision);
+            }
+            if (status >= 0 && branch.operandCount != results.size())
+                status = slGenNotBuilt(compiler, b.lineNo, b.stringNo,
+                                       "conditional operator of this type");
+            for (uint32_t k = 0; status >= 0 && k < results.size(); ++k) {
+                slsLOPERAND lop;
+                slsLOPERAND_InitializeUsingIOperand(&lop, &results[k]);
+                status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, &values[k]);
+            }
             release(compiler, &branch);
         } else {
             status = genStatement(compiler, v, branches[i]);
@@ -1183,19 +1297,20 @@ int32_t genSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SELECTION *n
     if (status >= 0)
         status = slDefineSelectionEnd(compiler, &context);
     if (status >= 0 && isValue) {
-        slsROPERAND rop;
-        slsROPERAND_InitializeUsingIOperand(&rop, &result);
-        status = setROperand(compiler, p, &rop);
+        std::vector<slsROPERAND> rops(results.size());
+        for (size_t k = 0; k < results.size(); ++k)
+            slsROPERAND_InitializeUsingIOperand(&rops[k], &results[k]);
+        status = setROperands(compiler, p, rops.data(), (uint32_t)rops.size());
     }
     return status;
 }
 
-int32_t genLabel(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_LABEL *n, void *) {
-    return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "case label");
+int32_t genLabel(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_LABEL *n, void *p) {
+    return sloIR_LABEL_GenCode(compiler, v, n, p);
 }
 
-int32_t genSwitch(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_SWITCH *n, void *) {
-    return slGenNotBuilt(compiler, n->exprBase.base.lineNo, n->exprBase.base.stringNo, "switch");
+int32_t genSwitch(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SWITCH *n, void *p) {
+    return sloIR_SWITCH_GenCode(compiler, v, n, p);
 }
 
 /* A call of a function defined in this shader: the in and inout
@@ -1289,6 +1404,8 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
             rop.u.reg = args[i].regs[k];
             status = slGenAssignCode(compiler, line, string, &lOperandOf(args[i].value)[k], &rop);
         }
+        if (status >= 0)
+            status = slGenAuxWriteBack(compiler, line, string, &args[i].value);
     }
     for (Argument &a : args)
         release(compiler, &a.value);
@@ -1318,10 +1435,14 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
 
 int32_t genPolynary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *n,
                     void *parameters) {
+    Params *p = static_cast<Params *>(parameters);
+    int32_t done = 0;
+    const int32_t status = sloIR_POLYNARY_EXPR_TryToEvaluate(compiler, v, n, p, &done);
+    if (status < 0 || done)
+        return status;
     if (n->type == slvPOLYNARY_FUNC_CALL)
-        return genFunctionCall(compiler, v, n, static_cast<Params *>(parameters));
-    return slGenNotBuilt(compiler, n->exprBase.base.lineNo, n->exprBase.base.stringNo,
-                         n->type == slvPOLYNARY_FUNC_CALL ? "function call" : "constructor");
+        return genFunctionCall(compiler, v, n, p);
+    return sloIR_POLYNARY_EXPR_GenConstructCode(compiler, v, n, p);
 }
 
 int32_t genAsm(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_TLM_ASM *n, void *) {
@@ -1329,6 +1450,11 @@ int32_t genAsm(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_TLM_ASM *n, void *)
 }
 
 } // namespace
+
+extern "C" int32_t _GenConditionCode(sloCOMPILER *compiler, slsIR_VISITOR *visitor,
+                                     sloIR_BASE *condition, uint32_t label, int32_t trueJump) {
+    return genCondition(compiler, visitor, condition, label, trueJump);
+}
 
 extern "C" void slsGEN_CODE_PARAMETERS_Finalize(sloCOMPILER *compiler,
                                                 slsGEN_CODE_PARAMETERS *parameters) {
@@ -1338,9 +1464,11 @@ extern "C" void slsGEN_CODE_PARAMETERS_Finalize(sloCOMPILER *compiler,
         parameters->constant = nullptr;
     }
     sloCOMPILER_Free(compiler, parameters->dataTypes);
+    sloCOMPILER_Free(compiler, parameters->auxWriteBack);
     sloCOMPILER_Free(compiler, parameters->lOperands);
     sloCOMPILER_Free(compiler, parameters->rOperands);
     parameters->dataTypes = nullptr;
+    parameters->auxWriteBack = nullptr;
     parameters->lOperands = nullptr;
     parameters->rOperands = nullptr;
 }

@@ -7,6 +7,8 @@
 
 #include "qx_glsl_emitter.h"
 #include "qx_glsl_gen_code.h"
+#include "qx_glsl_loops.h"
+#include "qx_glsl_program_start.h"
 
 namespace {
 
@@ -152,13 +154,16 @@ int32_t countSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *
     default:
         return slvSTATUS_COMPILE_ERROR;
     }
+    int32_t status;
+    if (set == compiler->rootSet &&
+        (status = slCountProgramStartObjects(compiler, counterOf(v))) < 0)
+        return status;
     if (set->type == slvSET_STATEMENT && set->funcName && !set->funcName->isCounted) {
         counterOf(v)->head.counts.functionCount += 1;
         set->funcName->isCounted = 1;
     }
     slmLIST_FOR_EACH(&set->members, node) {
-        int32_t status = visit(compiler, v, reinterpret_cast<sloIR_BASE *>(node), {0, 0});
-        if (status < 0)
+        if ((status = visit(compiler, v, reinterpret_cast<sloIR_BASE *>(node), {0, 0})) < 0)
             return status;
     }
     return slvSTATUS_OK;
@@ -195,8 +200,22 @@ int32_t countIteration(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_ITERATION 
             it->forInitStatement &&
             sloIR_OBJECT_GetType(it->forInitStatement) == slvIR_BINARY_EXPR &&
             reinterpret_cast<sloIR_BINARY_EXPR *>(it->forInitStatement)->type == slvBINARY_ASSIGN;
+        sloIR_BASE *left =
+            assignInit ? reinterpret_cast<sloIR_BINARY_EXPR *>(it->forInitStatement)->leftOperand
+                       : nullptr;
+        sloCODE_GENERATOR *g = counterOf(v)->head.codeGenerator;
+        const bool markIndex = g && left && sloIR_OBJECT_GetType(left) == slvIR_VARIABLE;
+        /* While the body is counted, a write to the index (also from a loop
+         * nested in the body) keeps the loop from being unrolled. */
+        slsITERATION_CONTEXT index;
+        if (markIndex)
+            slGenDefineUnrolledIterationBegin(
+                compiler, g, reinterpret_cast<sloIR_VARIABLE *>(left)->name, 1, 0, &index);
         const uint32_t before = counterOf(v)->atomicCallCount;
-        if ((status = visit(compiler, v, it->loopBody, {0, 0})) < 0)
+        status = visit(compiler, v, it->loopBody, {0, 0});
+        if (markIndex)
+            slGenDefineUnrolledIterationEnd(compiler, g, 1);
+        if (status < 0)
             return status;
         /* The loop code reads how many atomic calls its body makes. */
         if (assignInit)
@@ -224,8 +243,12 @@ int32_t countConstant(sloCOMPILER *c, slsIR_VISITOR *v, sloIR_CONSTANT *n, void 
     return countNothing(c, v, &n->exprBase.base, p);
 }
 
-int32_t countVariable(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_VARIABLE *var, void *) {
-    return countName(compiler, counterOf(v), var->name);
+int32_t countVariable(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_VARIABLE *var, void *p) {
+    slsNAME *name = var->name;
+    if (name && name->type == slvNAME_VARIABLE && requestOf(p).l &&
+        slIsLoopIndexOnStack(counterOf(v)->head.codeGenerator, name))
+        name->u.variableInfo.isLoopIndexUnrollable = 0;
+    return countName(compiler, counterOf(v), name);
 }
 
 int32_t countUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, void *p) {
@@ -301,6 +324,25 @@ int32_t countPolynary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EX
         if (!callee->isBuiltIn && !callee->isCounted) {
             counterOf(v)->head.counts.functionCount += 1;
             callee->isCounted = 1;
+        }
+        /* An argument of an out or inout parameter is written. */
+        if (e->operands && callee->u.funcInfo.localSpace) {
+            slsLIST_NODE *param = callee->u.funcInfo.localSpace->names.next;
+            slmLIST_FOR_EACH(&e->operands->members, node) {
+                uint32_t q = slvSTORAGE_NONE;
+                if (param != &callee->u.funcInfo.localSpace->names) {
+                    const slsNAME *name = reinterpret_cast<const slsNAME *>(param);
+                    if (name->type == slvNAME_PARAMETER && name->dataType)
+                        q = name->dataType->qualifier;
+                    param = param->next;
+                }
+                const bool out = q == slvSTORAGE_OUT || q == slvSTORAGE_INOUT;
+                int32_t status =
+                    visit(compiler, v, reinterpret_cast<sloIR_BASE *>(node), {out ? 1u : 0u, 1});
+                if (status < 0)
+                    return status;
+            }
+            return slvSTATUS_OK;
         }
     }
     return countOperands(compiler, v, e->operands);

@@ -28,6 +28,9 @@ struct sloCODE_GENERATOR {
     /* The function whose body is being generated (NULL in main): its
      * registers receive returned values. */
     slsNAME *currentFunction;
+    /* Loops and switches being generated (or, while counting, the for
+     * loops whose index the body must not write), innermost first. */
+    struct slsITERATION_CONTEXT *iterationContext;
 };
 
 struct sloOBJECT_COUNTER {
