@@ -113,6 +113,38 @@ TEST_F(JUDGED, ConcurrentBufferWithoutQueueFamilies) {
         dev<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, b, nullptr);
 }
 
+TEST_F(JUDGED, QueueOfAFamilyTheDeviceLacks) {
+    // Dropped by our layer: the output keeps what the caller put there (the
+    // core would write NULL for a family it does not have).
+    VkQueue got = queue;
+    dev<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 1, 0, &got);
+    judgeMisuse(got == queue, 1);
+}
+
+TEST_F(JUDGED, TexelViewAtAMisalignedOffset) {
+    VkPhysicalDeviceProperties props{};
+    get<PFN_vkGetPhysicalDeviceProperties>("vkGetPhysicalDeviceProperties")(physical, &props);
+    const VkDeviceSize alignment = props.limits.minTexelBufferOffsetAlignment;
+    ASSERT_GT(alignment, 1u);
+    VkBuffer b = buffer(4 * alignment + 256, VK_BUFFER_USAGE_UNIFORM_TEXEL_BUFFER_BIT);
+    VkDeviceMemory m = allocate(65536);
+    ASSERT_EQ(dev<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, b, m, 0), VK_SUCCESS);
+    VkBufferViewCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+    info.buffer = b;
+    info.format = VK_FORMAT_R32_UINT;
+    info.offset = alignment / 2;
+    info.range = 64;
+    VkBufferView view = VK_NULL_HANDLE;
+    const VkResult r =
+        dev<PFN_vkCreateBufferView>("vkCreateBufferView")(device, &info, nullptr, &view);
+    judgeMisuse(r, -515);
+    if (view != VK_NULL_HANDLE)
+        dev<PFN_vkDestroyBufferView>("vkDestroyBufferView")(device, view, nullptr);
+    dev<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, b, nullptr);
+    dev<PFN_vkFreeMemory>("vkFreeMemory")(device, m, nullptr);
+}
+
 // ---- valid calls
 
 TEST_F(JUDGED, QueueFamilyCountQuery) {
