@@ -109,6 +109,10 @@ class Judged : public ::testing::Test {
     CountingAllocator counting;
     VkAllocationCallbacks allocator{};
 
+    /* Extensions a test's instance and device enable. */
+    virtual std::vector<const char *> instanceExtensions() const { return {}; }
+    virtual std::vector<const char *> deviceExtensions() const { return {}; }
+
     void SetUp() override {
         g_errors.clear();
         const char *trace = std::getenv("TLM_TRACE");
@@ -126,7 +130,9 @@ class Judged : public ::testing::Test {
         app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
         app.apiVersion = VK_MAKE_API_VERSION(0, 1, 3, 0);
         const char *layer = "VK_LAYER_KHRONOS_validation";
-        const char *extension = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+        std::vector<const char *> extensions = instanceExtensions();
+        if (kKhronos)
+            extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
         VkDebugUtilsMessengerCreateInfoEXT mci{};
         mci.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
         mci.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
@@ -135,12 +141,12 @@ class Judged : public ::testing::Test {
         VkInstanceCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
         ci.pApplicationInfo = &app;
+        ci.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+        ci.ppEnabledExtensionNames = extensions.data();
         if (kKhronos) {
             ci.pNext = &mci;
             ci.enabledLayerCount = 1;
             ci.ppEnabledLayerNames = &layer;
-            ci.enabledExtensionCount = 1;
-            ci.ppEnabledExtensionNames = &extension;
         }
         auto createInstance =
             reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance"));
@@ -167,6 +173,9 @@ class Judged : public ::testing::Test {
         dci.pNext = &f12;
         dci.queueCreateInfoCount = 1;
         dci.pQueueCreateInfos = &q;
+        const std::vector<const char *> enabled = deviceExtensions();
+        dci.enabledExtensionCount = static_cast<uint32_t>(enabled.size());
+        dci.ppEnabledExtensionNames = enabled.data();
         allocator = counting.callbacks();
         ASSERT_EQ(get<PFN_vkCreateDevice>("vkCreateDevice")(physical, &dci, &allocator, &device),
                   VK_SUCCESS);
