@@ -15,6 +15,7 @@
 #include "varno5_cmd.h"
 #include "varno5_patch_table.h"
 #include "varno5_resource_layout.h"
+#include "varno5_tweak.h"
 #include "vk_format.h"
 #include "vk_host_alloc.h"
 #include "vk_chain.h"
@@ -806,6 +807,7 @@ void releasePipeline(__vkPipeline *pipe, varno5_pipeline *vp,
     if (vp == nullptr)
         return;
     const VkAllocationCallbacks *a = &pipe->allocator;
+    varno5_tweak_releaseRow(pipe);
     varno5_helper_destroyTscResLayout(pipe, vp->resourceLayout);
     vp->resourceLayout = nullptr;
     if (vp->variantTable != nullptr) {
@@ -867,6 +869,9 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     varno5_pipeline *vp = b.vp;
     __vkPipeline *p = b.pipe;
     __vkDevice *dev = b.dev;
+    if (const VkResult t = varno5_pip_tweak(dev, p, info); t != VK_SUCCESS)
+        return t;
+    vp->linkFlags = varno5_tweak_stageLinkFlags(info);
     analyseAttachments(b, info);
     const uint32_t dyn = p->dynamicStateMask;
     const bool dynDepthBounds =
@@ -968,6 +973,7 @@ extern "C" VkResult varno5_createGraphicsPipeline(__vkDevice *device,
         return r;
     }
     pipeline->chipPipeline = vp;
+    varno5_tweak_collect(device, pipeline);
     return VK_SUCCESS;
 }
 

@@ -107,10 +107,10 @@ uint32_t varno5_spirv_moduleMatches(const __vkShaderModule *module, const varno5
  * times in one loop. */
 const varno5_histogram varno5_lotsIdsShape = {
     3, {exactly(OpConstant, 19), exactly(OpLoopMerge, 1), {OpIAdd, 9000, kAny}}};
-const varno5_histogram varno5_timelineTimeoutShape = {
-    5,
-    {exactly(OpLoad, 14), exactly(OpStore, 7), exactly(OpIAdd, 3), exactly(OpLoopMerge, 3),
-     exactly(OpImageRead, 1)}};
+const varno5_histogram varno5_timelineTimeoutShape = {5,
+                                                      {exactly(OpLoad, 14), exactly(OpStore, 7),
+                                                       exactly(OpIAdd, 3), exactly(OpLoopMerge, 3),
+                                                       exactly(OpImageRead, 1)}};
 const varno5_histogram varno5_dfdxAfterLoopsShape = {
     6,
     {exactly(OpLoad, 2), exactly(OpStore, 3), exactly(OpIAdd, 117), exactly(OpLoopMerge, 39),
@@ -140,15 +140,14 @@ const varno5_histogram varno5_occlusionNoAttachmentsShape = {
     {exactly(OpExecutionMode, 1), exactly(OpTypePointer, 1), exactly(OpConstant, 2),
      exactly(OpStore, 1)}};
 
-const varno5_histogram varno5_cubeFragmentShape = {
-    7,
-    {exactly(OpTypeSampledImage, 1),
-     {OpVariable, 3, 4},
-     {OpLoad, 2, 3},
-     exactly(OpStore, 1),
-     exactly(OpImageSampleImplicitLod, 1),
-     exactly(OpFAdd, 1),
-     exactly(OpFMul, 1)}};
+const varno5_histogram varno5_cubeFragmentShape = {7,
+                                                   {exactly(OpTypeSampledImage, 1),
+                                                    {OpVariable, 3, 4},
+                                                    {OpLoad, 2, 3},
+                                                    exactly(OpStore, 1),
+                                                    exactly(OpImageSampleImplicitLod, 1),
+                                                    exactly(OpFAdd, 1),
+                                                    exactly(OpFMul, 1)}};
 const varno5_histogram varno5_msaaFetchCompareShape = {
     7,
     {exactly(OpTypeSampledImage, 1), exactly(OpConstant, 5), exactly(OpConstantComposite, 2),
@@ -182,15 +181,16 @@ uint32_t
 graphicsfuzz_cov_dfdx_dfdy_after_nested_loops_match_shaderDetect(const __vkShaderModule *module) {
     return varno5_spirv_moduleMatches(module, &varno5_dfdxAfterLoopsShape);
 }
-uint32_t compute_zero_initialize_workgroup_memory_match_shaderDetect(const __vkShaderModule *module) {
+uint32_t
+compute_zero_initialize_workgroup_memory_match_shaderDetect(const __vkShaderModule *module) {
     return varno5_spirv_moduleMatches(module, &varno5_zeroInitWorkgroupShape);
 }
-uint32_t deqp_vk_glsl_builtin_precision_fract_highp_match_shaderDetect(
-    const __vkShaderModule *module) {
+uint32_t
+deqp_vk_glsl_builtin_precision_fract_highp_match_shaderDetect(const __vkShaderModule *module) {
     return varno5_spirv_moduleMatches(module, &varno5_fractHighpShape);
 }
-uint32_t deqp_vk_robustness_image_robustness_compute_match_shaderDetect(
-    const __vkShaderModule *module) {
+uint32_t
+deqp_vk_robustness_image_robustness_compute_match_shaderDetect(const __vkShaderModule *module) {
     return varno5_spirv_moduleMatches(module, &varno5_imageRobustnessComputeShape);
 }
 uint32_t deqp_vk_robustness_image_robustness_graphic_vert_match_shaderDetect(

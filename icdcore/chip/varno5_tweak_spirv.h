@@ -64,17 +64,18 @@ extern const varno5_histogram varno5_sampleShadingFragmentShape;
 /* The detectors: 1 when the module has the recognised shape, else 0. */
 uint32_t compute_lotsIds_match_shaderDetect(const struct __vkShaderModule *module);
 uint32_t timeline_semaphore_timeout_match_shaderDetect(const struct __vkShaderModule *module);
-uint32_t
-graphicsfuzz_cov_dfdx_dfdy_after_nested_loops_match_shaderDetect(const struct __vkShaderModule *module);
+uint32_t graphicsfuzz_cov_dfdx_dfdy_after_nested_loops_match_shaderDetect(
+    const struct __vkShaderModule *module);
 uint32_t
 compute_zero_initialize_workgroup_memory_match_shaderDetect(const struct __vkShaderModule *module);
-uint32_t
-deqp_vk_glsl_builtin_precision_fract_highp_match_shaderDetect(const struct __vkShaderModule *module);
+uint32_t deqp_vk_glsl_builtin_precision_fract_highp_match_shaderDetect(
+    const struct __vkShaderModule *module);
 uint32_t deqp_vk_robustness_image_robustness_compute_match_shaderDetect(
     const struct __vkShaderModule *module);
 uint32_t deqp_vk_robustness_image_robustness_graphic_vert_match_shaderDetect(
     const struct __vkShaderModule *module);
 uint32_t deqp_vk_long_shader_bitwise_match_shaderDetect(const struct __vkShaderModule *module);
-uint32_t occlusion_query_no_attachments_multisample_shaderDetect(const struct __vkShaderModule *module);
+uint32_t
+occlusion_query_no_attachments_multisample_shaderDetect(const struct __vkShaderModule *module);
 
 #endif

@@ -15,39 +15,17 @@
 
 #include "glsl_spirv.h"
 #include "varno5_tweak_spirv.h"
+#include "varno5_tweak_words.h"
 #include "vk_shader_module.h"
 
 namespace {
 
 constexpr uint32_t kOpNop = 0;
 
-struct OpCount {
-    uint16_t opcode;
-    uint32_t count;
-};
+using icdtest::OpCount;
 
-// A module: the five header words, then each opcode's instructions with
-// word counts 1 to 3 (operands zero) in interleaved order.
 std::vector<uint32_t> buildModule(const std::vector<OpCount> &ops) {
-    std::vector<uint32_t> w = {0x07230203u, 0x00010000u, 0u, 100u, 0u};
-    uint32_t emitted = 0;
-    std::vector<uint32_t> left;
-    for (const OpCount &o : ops)
-        left.push_back(o.count);
-    for (bool any = true; any;) {
-        any = false;
-        for (size_t k = 0; k < ops.size(); ++k) {
-            if (left[k] == 0)
-                continue;
-            any = true;
-            --left[k];
-            const uint32_t length = 1 + emitted++ % 3;
-            w.push_back(length << 16 | ops[k].opcode);
-            for (uint32_t i = 1; i < length; ++i)
-                w.push_back(0);
-        }
-    }
-    return w;
+    return icdtest::opcodeStream(ops);
 }
 
 __vkShaderModule moduleOf(std::vector<uint32_t> &words) {
@@ -130,10 +108,9 @@ TEST(TweakSpirvWalk, EachDetectorAcceptsItsCountsAndNoOther) {
                 off[k].count += delta;
                 std::vector<uint32_t> words = buildModule(off);
                 m = moduleOf(words);
-                EXPECT_EQ(c.detect(&m), c.counts[k].opcode == 128 && c.counts[k].count == 9000 &&
-                                                delta > 0
-                                            ? 1u
-                                            : 0u)
+                EXPECT_EQ(c.detect(&m),
+                          c.counts[k].opcode == 128 && c.counts[k].count == 9000 && delta > 0 ? 1u
+                                                                                              : 0u)
                     << "opcode " << c.counts[k].opcode << " count " << off[k].count;
             }
         }
@@ -151,7 +128,8 @@ TEST(TweakSpirvWalk, MalformedStreamsAreNotRecognised) {
         void (*edit)(std::vector<uint32_t> &w);
     } cases[] = {
         {"header only (20 bytes)", [](std::vector<uint32_t> &w) { w.resize(5); }},
-        {"word count 0 in the middle", [](std::vector<uint32_t> &w) { w.insert(w.begin() + 6, 0u); }},
+        {"word count 0 in the middle",
+         [](std::vector<uint32_t> &w) { w.insert(w.begin() + 6, 0u); }},
         {"word count 0 last", [](std::vector<uint32_t> &w) { w.push_back(0u); }},
         {"last instruction runs past the end",
          [](std::vector<uint32_t> &w) { w.push_back(4u << 16 | kOpNop); }},
@@ -191,13 +169,8 @@ TEST(TweakSpirvWalk, RangesOfTheCubeShapeAreInclusive) {
     // OpVariable 3 or 4 and OpLoad 2 or 3 pass; nothing else does.
     for (uint32_t variables = 2; variables <= 5; ++variables) {
         for (uint32_t loads = 1; loads <= 4; ++loads) {
-            std::vector<uint32_t> w = buildModule({{27, 1},
-                                                   {59, variables},
-                                                   {61, loads},
-                                                   {62, 1},
-                                                   {87, 1},
-                                                   {129, 1},
-                                                   {133, 1}});
+            std::vector<uint32_t> w = buildModule(
+                {{27, 1}, {59, variables}, {61, loads}, {62, 1}, {87, 1}, {129, 1}, {133, 1}});
             const bool expect = variables >= 3 && variables <= 4 && loads >= 2 && loads <= 3;
             EXPECT_EQ(varno5_spirv_matches(w.data(), w.size() * 4, &varno5_cubeFragmentShape),
                       expect ? 1u : 0u)
@@ -275,15 +248,24 @@ void main() {
 // the shapes use.
 TEST(TweakSpirvWalk, CountsOfRealModulesAgreeWithTheDisassembler) {
     const std::map<std::string, uint16_t> opcodes = {
-        {"OpExtInst", 12},      {"OpExecutionMode", 16},
-        {"OpTypePointer", 32},  {"OpConstant", 43},
-        {"OpVariable", 59},     {"OpLoad", 61},
-        {"OpStore", 62},        {"OpAccessChain", 65},
-        {"OpIAdd", 128},        {"OpFAdd", 129},
-        {"OpFMul", 133},        {"OpDPdx", 207},
-        {"OpDPdy", 208},        {"OpAtomicIAdd", 234},
-        {"OpLoopMerge", 246},   {"OpLabel", 248},
-        {"OpImageSampleImplicitLod", 87}, {"OpTypeSampledImage", 27},
+        {"OpExtInst", 12},
+        {"OpExecutionMode", 16},
+        {"OpTypePointer", 32},
+        {"OpConstant", 43},
+        {"OpVariable", 59},
+        {"OpLoad", 61},
+        {"OpStore", 62},
+        {"OpAccessChain", 65},
+        {"OpIAdd", 128},
+        {"OpFAdd", 129},
+        {"OpFMul", 133},
+        {"OpDPdx", 207},
+        {"OpDPdy", 208},
+        {"OpAtomicIAdd", 234},
+        {"OpLoopMerge", 246},
+        {"OpLabel", 248},
+        {"OpImageSampleImplicitLod", 87},
+        {"OpTypeSampledImage", 27},
     };
     for (const GlslCase &c : kGlslCases) {
         SCOPED_TRACE(c.name);
