@@ -512,6 +512,7 @@ VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     cp.applicationId = appId;
     cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
     cp.options = p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle;
+    cp.options |= __atomic_load_n(&m->compileFlags, __ATOMIC_RELAXED);
     cp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
     cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
     return VK_SUCCESS;

@@ -436,4 +436,30 @@ TEST_F(TweakPipeline, LinkFlagsOfARuleReachTheLinker) {
     __vk_DestroyPipeline(device, plain, nullptr);
 }
 
+// A module's compile flag word joins the compile options of its stage only.
+TEST_F(TweakPipeline, CompileFlagsOfAModuleReachItsStageCompile) {
+    rows[1].match = refuse;
+    rows[2].match = refuse;
+    constexpr uint64_t kBit45 = 1ull << 45;
+    __vk_FromHandle<__vkShaderModule>(fs)->compileFlags = kBit45;
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(create(&p), VK_SUCCESS);
+    const uint64_t compiles = tsc_pipe_testctl_calls(TSC_PIPE_COMPILE);
+    ASSERT_GE(compiles, 2u);
+    uint32_t seen = 0;
+    for (uint64_t n = 0; n < compiles; ++n) {
+        tscCOMPILE_PARAMS cp{};
+        uint32_t stage = 0;
+        uint64_t bits = 0;
+        ASSERT_EQ(tsc_pipe_testctl_compile(n, &cp, &stage, &bits), 0);
+        const bool fragment = stage == 4; // the pipeline's fragment slot
+        if ((cp.options & kBit45) != 0) {
+            ++seen;
+            EXPECT_TRUE(fragment) << "stage " << stage;
+        }
+    }
+    EXPECT_EQ(seen, 1u);
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
 } // namespace
