@@ -218,6 +218,12 @@ void varno5_tweak_set(__vkCommandBuffer *cb, __vkPipeline *pipeline, const uint3
         r->set(cb, drawInfo, r);
 }
 
+void varno5_tweak_setDraw(__vkCommandBuffer *cb, uint32_t indexed, uint32_t first, uint32_t count,
+                          uint32_t firstInstance, uint32_t instanceCount) {
+    const uint32_t info[8] = {indexed, 0, first, count, firstInstance, instanceCount, 0, 0};
+    varno5_tweak_set(cb, cb->graphicsPipeline, info);
+}
+
 void varno5_tweak_mark(__vkCommandBuffer *cb, void *queryRecord) {
     if (varno5_tweak_row *r = rowCopyOf(cb->graphicsPipeline))
         r->mark(queryRecord);

@@ -103,6 +103,12 @@ void varno5_tweak_releaseRow(struct __vkPipeline *pipeline);
 /* The set hook of pipeline's row copy (a null pipeline or none: nothing). */
 void varno5_tweak_set(struct __vkCommandBuffer *cb, struct __vkPipeline *pipeline,
                       const uint32_t *drawInfo);
+/* Before a direct draw is validated: the set hook of the bound graphics
+ * pipeline's row copy with the draw-info words (indexed, indirect 0, first
+ * vertex or vertex offset, vertex or index count, first instance, instance
+ * count). */
+void varno5_tweak_setDraw(struct __vkCommandBuffer *cb, uint32_t indexed, uint32_t first,
+                          uint32_t count, uint32_t firstInstance, uint32_t instanceCount);
 /* The mark hook of the bound graphics pipeline's row copy. */
 void varno5_tweak_mark(struct __vkCommandBuffer *cb, void *queryRecord);
 
