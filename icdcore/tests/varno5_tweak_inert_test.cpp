@@ -16,6 +16,7 @@
 #include "varno5_chip.h"
 #include "varno5_pipeline.h"
 #include "varno5_tweak.h"
+#include "varno5_tweak_objects.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
 #include "vk_device_fixture.h"
@@ -83,21 +84,7 @@ class InertRows : public icdtest::DeviceTest {
         plci.setLayoutCount = 1;
         plci.pSetLayouts = &setLayout;
         ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
-        VkAttachmentDescription att{};
-        att.format = VK_FORMAT_R8G8B8A8_UNORM;
-        att.samples = VK_SAMPLE_COUNT_1_BIT;
-        att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
-        const VkAttachmentReference c{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sp{};
-        sp.colorAttachmentCount = 1;
-        sp.pColorAttachments = &c;
-        VkRenderPassCreateInfo rci{};
-        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        rci.attachmentCount = 1;
-        rci.pAttachments = &att;
-        rci.subpassCount = 1;
-        rci.pSubpasses = &sp;
-        ASSERT_EQ(__vk_CreateRenderPass(device, &rci, nullptr, &pass), VK_SUCCESS);
+        pass = icdtest::tweakColorPass(device);
     }
     void TearDown() override {
         __vk_DestroyRenderPass(device, pass, nullptr);
@@ -108,14 +95,8 @@ class InertRows : public icdtest::DeviceTest {
         icdtest::DeviceTest::TearDown();
     }
     VkShaderModule shader(const std::vector<uint32_t> &w) {
-        VkShaderModuleCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        ci.codeSize = w.size() * 4;
-        ci.pCode = w.data();
-        VkShaderModule m = VK_NULL_HANDLE;
-        EXPECT_EQ(__vk_CreateShaderModule(device, &ci, nullptr, &m), VK_SUCCESS);
-        modules.push_back(m);
-        return m;
+        modules.push_back(icdtest::tweakShaderModule(device, w));
+        return modules.back();
     }
     static std::vector<uint32_t> code(VkShaderModule m) {
         const __vkShaderModule *s = __vk_FromHandle<__vkShaderModule>(m);

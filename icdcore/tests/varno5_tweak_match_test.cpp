@@ -8,6 +8,7 @@
 
 #include "varno5_tweak.h"
 #include "varno5_tweak_match.h"
+#include "varno5_tweak_objects.h"
 #include "varno5_tweak_words.h"
 #include "vk_descriptor.h"
 #include "vk_device_fixture.h"
@@ -68,14 +69,8 @@ class TweakMatch : public icdtest::DeviceTest {
     VkShaderModule shader(const std::vector<OpCount> &ops, size_t bytes) {
         const std::vector<uint32_t> w = opcodeStream(ops, bytes);
         EXPECT_EQ(w.size() * 4, bytes) << "the stream must fit the size";
-        VkShaderModuleCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        ci.codeSize = w.size() * 4;
-        ci.pCode = w.data();
-        VkShaderModule m = VK_NULL_HANDLE;
-        EXPECT_EQ(__vk_CreateShaderModule(device, &ci, nullptr, &m), VK_SUCCESS);
-        modules.push_back(m);
-        return m;
+        modules.push_back(icdtest::tweakShaderModule(device, w));
+        return modules.back();
     }
     void setStages(std::vector<std::pair<VkShaderStageFlagBits, VkShaderModule>> list) {
         g.stageCount = static_cast<uint32_t>(list.size());

@@ -15,6 +15,7 @@
 #include "varno5_pipeline.h"
 #include "varno5_tweak.h"
 #include "varno5_tweak_match.h"
+#include "varno5_tweak_objects.h"
 #include "varno5_tweak_words.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
@@ -80,13 +81,7 @@ class TweakTable : public icdtest::DeviceTest {
     const varno5_chipModule *module() const { return dev()->chipModule; }
 
     VkShaderModule shaderModule(const std::vector<uint32_t> &w) {
-        VkShaderModuleCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        ci.codeSize = w.size() * 4;
-        ci.pCode = w.data();
-        VkShaderModule m = VK_NULL_HANDLE;
-        EXPECT_EQ(__vk_CreateShaderModule(device, &ci, nullptr, &m), VK_SUCCESS);
-        return m;
+        return icdtest::tweakShaderModule(device, w);
     }
 };
 
@@ -238,21 +233,7 @@ class TweakPipeline : public TweakTable {
         VkPipelineLayoutCreateInfo plci{};
         plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
         ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
-        VkAttachmentDescription att{};
-        att.format = VK_FORMAT_R8G8B8A8_UNORM;
-        att.samples = VK_SAMPLE_COUNT_1_BIT;
-        att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
-        const VkAttachmentReference c{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sp{};
-        sp.colorAttachmentCount = 1;
-        sp.pColorAttachments = &c;
-        VkRenderPassCreateInfo rci{};
-        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-        rci.attachmentCount = 1;
-        rci.pAttachments = &att;
-        rci.subpassCount = 1;
-        rci.pSubpasses = &sp;
-        ASSERT_EQ(__vk_CreateRenderPass(device, &rci, nullptr, &pass), VK_SUCCESS);
+        pass = icdtest::tweakColorPass(device);
         for (uint32_t i = 0; i < 2; ++i) {
             stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
             stages[i].pName = "main";
