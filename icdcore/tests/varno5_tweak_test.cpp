@@ -5,6 +5,7 @@
 // the driver's own rows on pipelines built to fit them or miss by one fact.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -160,24 +161,53 @@ TEST_F(TweakSelection, DriverTableRows) {
     }
 }
 
+// The selected-row array of 37 rows (296 bytes, a size nothing else of a
+// device asks for) is refused: creation fails and leaves nothing.
 TEST_F(TweakTable, FailedSelectionAllocationFailsDeviceCreationLeavingNothing) {
-    ASSERT_EQ(module()->tweakRowCount, 3u);
-    // Find the allocation count of a whole creation, then refuse each call.
-    icdtest::CountingAllocator counter;
-    VkDevice d = VK_NULL_HANDLE;
-    ASSERT_EQ(createDevice(&d, &counter), VK_SUCCESS);
-    const int64_t total = counter.calls;
-    __vk_DestroyDevice(d, &counter.callbacks);
-    for (int64_t n = 1; n <= total; ++n) {
-        icdtest::CountingAllocator failing;
-        failing.failAt = n;
-        const VkResult r = createDevice(&d, &failing);
-        if (r == VK_SUCCESS) {
-            __vk_DestroyDevice(d, &failing.callbacks);
-            continue;
+    std::vector<varno5_tweak_row> many(37, testRow(0, "", refuse));
+    varno5_tweak_useTable(many.data(), static_cast<uint32_t>(many.size()));
+    struct Refusing {
+        int64_t live = 0;
+        int64_t refused = 0;
+    } state;
+    VkAllocationCallbacks cb{};
+    cb.pUserData = &state;
+    cb.pfnAllocation = [](void *user, size_t size, size_t align,
+                          VkSystemAllocationScope) -> void * {
+        auto *s = static_cast<Refusing *>(user);
+        if (size == 37 * sizeof(void *)) {
+            ++s->refused;
+            return nullptr;
         }
-        EXPECT_EQ(failing.live, 0) << "call " << n;
-    }
+        void *p = std::aligned_alloc(align < 8 ? 8 : align, (size + 7) & ~size_t(7));
+        s->live += p != nullptr;
+        return p;
+    };
+    cb.pfnFree = [](void *user, void *p) {
+        if (p != nullptr) {
+            --static_cast<Refusing *>(user)->live;
+            std::free(p);
+        }
+    };
+    static const float priority = 1.0f;
+    VkDeviceQueueCreateInfo q{};
+    q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    q.queueCount = 1;
+    q.pQueuePriorities = &priority;
+    VkDeviceCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    ci.queueCreateInfoCount = 1;
+    ci.pQueueCreateInfos = &q;
+    VkDevice d = VK_NULL_HANDLE;
+    EXPECT_EQ(__vk_CreateDevice(physical, &ci, &cb, &d), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(state.refused, 1);
+    EXPECT_EQ(state.live, 0);
+    // With the array granted the device holds all 37.
+    icdtest::CountingAllocator counting;
+    ASSERT_EQ(createDevice(&d, &counting), VK_SUCCESS);
+    EXPECT_EQ(__vk_FromHandle<__vkDevice>(d)->chipModule->tweakRowCount, 37u);
+    __vk_DestroyDevice(d, &counting.callbacks);
+    EXPECT_EQ(counting.live, 0);
 }
 
 struct Recorder {
