@@ -7,15 +7,19 @@
 #include <cstring>
 
 #include "kal_cmdstream.h"
+#include "tsc_pipeline.h"
 #include "varno5_barrier.h"
 #include "varno5_blt.h"
 #include "varno5_blt_buffer.h"
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_desc_bind.h"
 #include "varno5_draw.h"
 #include "varno5_pipeline.h"
 #include "varno5_descriptor.h"
+#include "varno5_dispatch.h"
 #include "varno5_query.h"
+#include "varno5_sampler_state.h"
 #include "varno5_tweak.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
@@ -23,56 +27,56 @@
 #include "vk_physical_device.h"
 
 __vkChipFuncTable __vkChipTable = {
-    varno5_initializeChipModule,   /* 0 */
-    varno5_finalizeChipModule,     /* 1 */
-    varno5_createGraphicsPipeline, /* 2 */
-    nullptr,                       /* 3 */
-    varno5_destroyPipeline,        /* 4 */
-    varno5_clearImage,             /* 5 */
-    varno5_copyImage,              /* 6 */
-    varno5_fillBuffer,             /* 7 */
-    varno5_copyBuffer,             /* 8 */
-    varno5_updateBuffer,           /* 9 */
-    nullptr,                       /* 10 */
-    varno5_draw,                   /* 11 */
-    varno5_drawIndexed,            /* 12 */
-    nullptr,                       /* 13 */
-    nullptr,                       /* 14 */
-    nullptr,                       /* 15 */
-    nullptr,                       /* 16 */
-    nullptr,                       /* 17 */
-    nullptr,                       /* 18 */
-    nullptr,                       /* 19 */
-    nullptr,                       /* 20 */
-    nullptr,                       /* 21 */
-    nullptr,                       /* 22 */
-    nullptr,                       /* 23 */
-    nullptr,                       /* 24 */
-    nullptr,                       /* 25 */
-    varno5_beginCommandBuffer,     /* 26 */
-    varno5_endCommandBuffer,       /* 27 */
-    varno5_allocDescriptorSet,     /* 28 */
-    varno5_freeDescriptorSet,      /* 29 */
-    varno5_updateDescriptorSet,    /* 30 */
-    nullptr,                       /* 31 */
-    nullptr,                       /* 32 */
-    varno5_pipelineBarrier,        /* 33 */
-    varno5_pipelineBarrier2,       /* 34 */
-    varno5_setEvent,               /* 35 */
-    varno5_setEvent2,              /* 36 */
-    varno5_resetEvent2,            /* 37 */
-    varno5_waitEvents,             /* 38 */
-    varno5_waitEvents2,            /* 39 */
-    varno5_allocateCommandBuffer,  /* 40 */
-    varno5_freeCommandBuffer,      /* 41 */
-    varno5_bindPipeline,           /* 42 */
-    varno5_setMultiGpuSync,        /* 43 */
-    varno5_flushCache,             /* 44 */
-    varno5_tweakCopy,              /* 45 */
-    varno5_tweakWrite,             /* 46 */
-    varno5_getQueryResult,         /* 47 */
-    nullptr,                       /* 48 */
-    varno5_doTileFiller,           /* 49 */
+    varno5_initializeChipModule,     /* 0 */
+    varno5_finalizeChipModule,       /* 1 */
+    varno5_createGraphicsPipeline,   /* 2 */
+    varno5_createComputePipeline,    /* 3 */
+    varno5_destroyPipeline,          /* 4 */
+    varno5_clearImage,               /* 5 */
+    varno5_copyImage,                /* 6 */
+    varno5_fillBuffer,               /* 7 */
+    varno5_copyBuffer,               /* 8 */
+    varno5_updateBuffer,             /* 9 */
+    nullptr,                         /* 10 */
+    varno5_draw,                     /* 11 */
+    varno5_drawIndexed,              /* 12 */
+    nullptr,                         /* 13 */
+    nullptr,                         /* 14 */
+    varno5_drawIndirect,             /* 15 */
+    varno5_drawIndexedIndirect,      /* 16 */
+    varno5_drawIndirectCount,        /* 17 */
+    varno5_drawIndexedIndirectCount, /* 18 */
+    varno5_dispatch,                 /* 19 */
+    varno5_dispatchIndirect,         /* 20 */
+    nullptr,                         /* 21 */
+    nullptr,                         /* 22 */
+    nullptr,                         /* 23 */
+    nullptr,                         /* 24 */
+    nullptr,                         /* 25 */
+    varno5_beginCommandBuffer,       /* 26 */
+    varno5_endCommandBuffer,         /* 27 */
+    varno5_allocDescriptorSet,       /* 28 */
+    varno5_freeDescriptorSet,        /* 29 */
+    varno5_updateDescriptorSet,      /* 30 */
+    nullptr,                         /* 31 */
+    varno5_bindDescriptors,          /* 32 */
+    varno5_pipelineBarrier,          /* 33 */
+    varno5_pipelineBarrier2,         /* 34 */
+    varno5_setEvent,                 /* 35 */
+    varno5_setEvent2,                /* 36 */
+    varno5_resetEvent2,              /* 37 */
+    varno5_waitEvents,               /* 38 */
+    varno5_waitEvents2,              /* 39 */
+    varno5_allocateCommandBuffer,    /* 40 */
+    varno5_freeCommandBuffer,        /* 41 */
+    varno5_bindPipeline,             /* 42 */
+    varno5_setMultiGpuSync,          /* 43 */
+    varno5_flushCache,               /* 44 */
+    varno5_tweakCopy,                /* 45 */
+    varno5_tweakWrite,               /* 46 */
+    varno5_getQueryResult,           /* 47 */
+    nullptr,                         /* 48 */
+    varno5_doTileFiller,             /* 49 */
 };
 
 namespace {
@@ -118,6 +122,8 @@ void releaseComputeBlitPrograms(__vkDevice *dev, varno5_chipModule *m) {
         if (slot.shader != nullptr)
             tscDestroyShader(slot.shader);
         slot.shader = nullptr;
+        tscDestroyStageShader(slot.decoded);
+        slot.decoded = nullptr;
         if (slot.programMemory != nullptr)
             dev->allocator.pfnFree(dev->allocator.pUserData, slot.programMemory);
         slot.programMemory = nullptr;
@@ -231,6 +237,7 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
     if (varno5_feature(row, 0x217, 5) == 0)
         return;
     table->copyMemory = varno5_helper_copyMemory;
+    table->setSamplerStates = varno5_helper_setSamplerStates;
     table->convertHwTxDesc = varno5_feature(row, 0x230, 2) != 0 ? varno5_helper_convertHwTxDescExt
                                                                 : varno5_helper_convertHwTxDesc;
 }
@@ -342,6 +349,9 @@ VkResult varno5_beginCommandBuffer(__vkCommandBuffer *cb, const VkCommandBufferB
     ops->release(cb, count.n);
 
     varno5_forgetTextureTileStatus(cb->chip);
+    /* The reset that preceded the begin released the count banks. */
+    cb->chip->countBank = nullptr;
+    cb->chip->countBankUsed = 0;
     return VK_SUCCESS;
 }
 

@@ -29,16 +29,71 @@ struct __vkTransferLocation;
 /* Texture units whose view and tile-status slot a command buffer caches. */
 #define VARNO5_TEXTURE_UNITS 32u
 
-/* One cached compute-blit program. While compiled is set the slot owns its
- * program memory (device callbacks), shader and back-end records; the
- * chip module releases them when the device goes. */
+struct tscSTAGE_SHADER;
+struct varno5_computeBlitSlot;
+struct varno5_blitParams;
+struct __vkTransferLocation;
+
+/* Programming functions of a compute-blit slot: the source, destination and
+ * constants of one call (words at *cursor; describe mode writes none). */
+typedef VkResult (*varno5_blitSourceFn)(struct __vkCommandBuffer *cb,
+                                        struct varno5_computeBlitSlot *slot, uint32_t **cursor,
+                                        const struct __vkTransferLocation *src,
+                                        const struct __vkTransferLocation *dst, VkFilter filter,
+                                        uint32_t describe, struct varno5_blitParams *params);
+typedef VkResult (*varno5_blitDestFn)(struct __vkCommandBuffer *cb,
+                                      struct varno5_computeBlitSlot *slot, uint32_t **cursor,
+                                      const struct __vkTransferLocation *src,
+                                      const struct __vkTransferLocation *dst, uint32_t describe,
+                                      struct varno5_blitParams *params);
+typedef VkResult (*varno5_blitConstFn)(struct __vkCommandBuffer *cb,
+                                       struct varno5_computeBlitSlot *slot, uint32_t **cursor,
+                                       struct varno5_blitParams *params);
+
+/* A resource entry of a linked compute-blit program: the binding it serves. */
+typedef struct varno5_blitResEntry {
+    uint32_t present;
+    uint32_t binding;
+} varno5_blitResEntry;
+
+/* Roles of the resource entries of a slot. */
+enum {
+    VARNO5_BLIT_RES_SAMPLER0 = 0,
+    VARNO5_BLIT_RES_SAMPLER1,
+    VARNO5_BLIT_RES_SRC_IMAGE0,
+    VARNO5_BLIT_RES_SRC_IMAGE1,
+    VARNO5_BLIT_RES_DST_IMAGE0,
+    VARNO5_BLIT_RES_DST_IMAGE1,
+    VARNO5_BLIT_RES_CONSTANTS,
+    VARNO5_BLIT_RES_COUNT
+};
+
+/* One entry of a compiled format list: {0, binding, 1, image format code}. */
+#define VARNO5_BLIT_FORMAT_ENTRIES 4u
+
+/* One cached compute-blit program. The leading use count and mutex are the
+ * core's view of a slot (__vkComputeBlitSlotRef): the count of command
+ * buffers whose recording uses the slot's current program. While compiled
+ * is set the slot owns its PARAMS buffer (device callbacks), its decoded
+ * shader and the back end's program records; the chip module releases them
+ * when the device goes, and a rebuild hands the old program to the
+ * device's retired-program list. */
 typedef struct varno5_computeBlitSlot {
+    uint32_t useCount;
+    qxMUTEX mutex;
     uint32_t compiled;
-    void *programMemory;
+    uint32_t kernel;
+    void *programMemory; /* the slot's PARAMS buffer */
     struct qxSHADER *shader;
+    struct tscSTAGE_SHADER *decoded;
     tscPEP pep;
     tscHW_PIPELINE_SHADERS_STATES hwStates;
-    qxMUTEX mutex;
+    varno5_blitResEntry resources[VARNO5_BLIT_RES_COUNT];
+    uint32_t formats[VARNO5_BLIT_FORMAT_ENTRIES][4];
+    uint32_t formatCount;
+    varno5_blitSourceFn programSource;
+    varno5_blitDestFn programDest;
+    varno5_blitConstFn programConst;
 } varno5_computeBlitSlot;
 
 struct __vkImageView;
@@ -54,6 +109,7 @@ typedef struct varno5_libraryShader {
     volatile int32_t references;
 } varno5_libraryShader;
 struct HwTxDesc;
+struct HwSampler;
 
 /* Generation-dependent helpers, chosen once when the chip module is built.
  * A slot whose helper of the chip's generation is not built holds NULL. */
@@ -63,7 +119,13 @@ typedef struct varno5_helperTable {
     VkResult (*convertHwTxDesc)(struct __vkDevice *device, struct __vkImageView *view,
                                 struct __vkBufferView *bufferView, struct HwTxDesc *out);
     const void *convertHwSampler; /* not built */
-    const void *setSamplerStates; /* not built */
+    /* Binds one texture unit to a view part's texture descriptor and a
+     * sampler's words at *cursor (advanced); a failed decompression is kept
+     * as the command buffer's recording error. */
+    void (*setSamplerStates)(struct __vkCommandBuffer *cb, uint32_t **cursor,
+                             struct __vkImageView *view, uint32_t bank, struct HwTxDesc *tx,
+                             const struct HwSampler *sampler, VkBorderColor border, uint32_t unit,
+                             uint32_t textureControl);
     const void *pip_emit_vsinput; /* not built */
     /* The linear copy written at a caller's cursor (varno5_helper_copyMemory). */
     uint32_t (*copyMemory)(struct __vkCommandBuffer *cb, uint32_t **cursor, uint32_t srcAddress,
@@ -105,6 +167,19 @@ typedef struct varno5_chipModule {
     uint32_t recompilationStarted;
 } varno5_chipModule;
 
+/* A copy of uniform-block bytes into constant registers, staged with the
+ * words of the current draw: the index of its first data word in the
+ * staging array, and the memory bytes it copies. */
+struct __vkDeviceMemory;
+typedef struct varno5_constantCopy {
+    uint32_t stagedIndex;
+    const struct __vkDeviceMemory *memory;
+    uint64_t offset;
+    uint32_t bytes;
+} varno5_constantCopy;
+/* Constant copies one draw may stage. */
+#define VARNO5_MAX_CONSTANT_COPIES 64u
+
 /* Chip-private state of a command buffer: what the chip layer last
  * programmed, so that validation emits only what changed. Zero-filled at
  * allocation; begin resets only the per-unit texture caches. */
@@ -131,6 +206,21 @@ typedef struct varno5_commandBuffer {
     uint32_t *samplerDescTable;
     uint32_t *samplerDescMask;
     uint32_t samplerDescDirty;
+    /* The program variant this command buffer last selected for its
+     * graphics (0) and compute (1) pipeline (varno5_tscprogram_instance);
+     * only compared and read while that pipeline is bound. */
+    void *boundProgram[2];
+    /* Workgroup counts of dispatches whose program reads them from its
+     * default uniform block: one 16-byte slot per dispatch in the current
+     * bank (a __vkBuffer the command buffer holds until reset), NULL
+     * after begin. */
+    void *countBank;
+    uint32_t countBankUsed;
+    /* Deferred-set mask per bind point (chip slot 32). */
+    uint32_t deferredSets[2];
+    /* Constant copies staged since the last commit. */
+    varno5_constantCopy constantCopies[VARNO5_MAX_CONSTANT_COPIES];
+    uint32_t constantCopyCount;
 } varno5_commandBuffer;
 
 /* Forgets which texture tile statuses the GPU holds (none known). */

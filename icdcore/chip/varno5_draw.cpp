@@ -6,8 +6,12 @@
 #include "kal_cmdstream.h"
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_desc_bind.h"
 #include "varno5_dynamic.h"
+#include "varno5_render_target.h"
+#include "varno5_pipeline.h"
 #include "varno5_tweak.h"
+#include "varno5_variant.h"
 #include "vk_cmd_execute.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
@@ -27,10 +31,20 @@ constexpr uint32_t kDirtyScissor = 0x2003u;
 constexpr uint32_t kDirtyDepthStencil = 0x1B8400u;
 constexpr uint32_t kDirtyStencil = 0x1C0u;
 constexpr uint32_t kDirtyCull = 0x200600u;
+/* Dynamic state that the program variant depends on: topology, front face
+ * and the depth-bounds values and test. */
+constexpr uint32_t kDirtyVariantState = __VK_DYNAMIC_PRIMITIVE_TOPOLOGY | __VK_DYNAMIC_FRONT_FACE |
+                                        __VK_DYNAMIC_DEPTH_BOUNDS |
+                                        __VK_DYNAMIC_DEPTH_BOUNDS_TEST_ENABLE;
 
 bool combinedMode(const __vkDevice *dev) {
     return dev->physicalDevice != nullptr && dev->physicalDevice->instance != nullptr &&
            dev->physicalDevice->instance->multiGpuMode == __VK_MGPU_COMBINED;
+}
+
+bool firstInstanceOffered(const __vkDevice *dev) {
+    return dev->physicalDevice != nullptr &&
+           dev->physicalDevice->features.drawIndirectFirstInstance != 0;
 }
 
 uint32_t topologyOf(const __vkCommandBuffer *cb, const __vkPipeline *p) {
@@ -81,6 +95,8 @@ struct DrawArgs {
     uint32_t count;
     uint32_t first; /* first vertex, or the vertex offset */
     uint32_t firstInstance;
+    uint32_t indirect; /* 1: the GPU reads the draw from the record at address */
+    uint32_t address;
 };
 
 VkResult stageDraw(__vkCommandBuffer *cb, const DrawArgs &a, uint32_t view, bool multiview,
@@ -104,12 +120,16 @@ VkResult stageDraw(__vkCommandBuffer *cb, const DrawArgs &a, uint32_t view, bool
         if (pd != nullptr) {
             if (pd->baseInstanceReg != 0)
                 varno5_load(w, pd->baseInstanceReg, a.firstInstance);
-            if (pd->baseVertexReg != 0)
+            if (pd->baseVertexReg != 0 && a.indirect == 0)
                 varno5_load(w, pd->baseVertexReg, a.first);
             if (pd->viewIndexReg != 0)
                 varno5_load(w, pd->viewIndexReg, view);
         }
-        varno5_emitDrawCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first);
+        if (a.indirect != 0)
+            varno5_emitDrawIndirectCommand(w, a.indexed, primitive, firstInstanceOffered(dev),
+                                           a.address);
+        else
+            varno5_emitDrawCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first);
         if (varno5_feature(row, 0x217, 7) != 0)
             varno5_load(w, KAL_REG_CACHE_FLUSH, 1);
         varno5_put(w, kPostDraw);
@@ -130,7 +150,8 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
     varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
     if (p == nullptr || pd == nullptr || cb->chip == nullptr)
         return VK_ERROR_UNKNOWN;
-    varno5_tweak_setDraw(cb, a.indexed, a.first, a.count, a.firstInstance, a.instanceCount);
+    varno5_tweak_setDraw(cb, a.indexed, a.indirect, a.first, a.count, a.firstInstance,
+                         a.instanceCount);
     if (pd->alwaysRebind != 0 || a.firstInstance != cb->chip->lastFirstInstance) {
         cb->chip->lastFirstInstance = a.firstInstance;
         cb->vertexBindings.dirty |= pd->perInstanceMask;
@@ -152,6 +173,7 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
             r = stageDraw(cb, a, view, multiview, &sync);
         if (r != VK_SUCCESS) {
             cb->stagedCount = 0;
+            (void)varno5_resolveConstantCopies(cb, nullptr);
             return r;
         }
     }
@@ -162,6 +184,7 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
             varno5_stage(cb, [&](varno5_words *w) { varno5_emitFlushCache(&env, w, 0x7); });
         if (r != VK_SUCCESS) {
             cb->stagedCount = 0;
+            (void)varno5_resolveConstantCopies(cb, nullptr);
             return r;
         }
         cb->pendingFlush = 0;
@@ -174,6 +197,25 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
 uint32_t varno5_primitiveCode(uint32_t topology) {
     static const uint8_t kCodes[11] = {1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13};
     return topology < 11 ? kCodes[topology] : 0u;
+}
+
+void varno5_emitDrawIndirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
+                                    bool firstInstance, uint32_t address) {
+    varno5_put(w, 0x80000000u | (firstInstance ? 0x4000u : 0u) | (indexed != 0 ? 1u << 8 : 0u) |
+                      (primitive & 0xFu));
+    varno5_put(w, address);
+}
+
+VkResult varno5_drawIndirectRecord(__vkCommandBuffer *cb, uint32_t indexed, uint32_t address) {
+    if (indexed != 0 && cb->indexBinding.varno5_firstIndex != 0) {
+        cb->indexBinding.varno5_firstIndex = 0;
+        cb->indexBinding.dirty = 1;
+    }
+    DrawArgs a{};
+    a.indexed = indexed;
+    a.indirect = 1;
+    a.address = address;
+    return runDraw(cb, a);
 }
 
 void varno5_emitDrawCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
@@ -192,6 +234,16 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return VK_ERROR_UNKNOWN;
     VkResult r = VK_SUCCESS;
     const bool changed = (cb->bindDirty & __VK_BIND_DIRTY_GRAPHICS) != 0;
+    if ((changed || cb->descriptors[0].boundMask != 0 ||
+         (cb->dynamic.dirty & kDirtyVariantState) != 0) &&
+        p->chipPipeline->noPatching == 0) {
+        uint32_t switched = 0;
+        auto **program =
+            reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[0]);
+        if ((r = varno5_patch_pipeline(cb, p, &cb->descriptors[0], program, &switched)) !=
+            VK_SUCCESS)
+            return r;
+    }
     if (cb->lastWork != 0) {
         r = varno5_stage(cb, [](varno5_words *w) { varno5_semaStall(w, VARNO5_TOKEN_FE_PE); });
         if (r != VK_SUCCESS)
@@ -221,6 +273,9 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return r;
     if ((dirty & kDirtyStencil) != 0 && (r = varno5_setStencilStates(cb)) != VK_SUCCESS)
         return r;
+    if ((dirty & (__VK_DYNAMIC_DEPTH_BIAS | __VK_DYNAMIC_DEPTH_BIAS_ENABLE)) != 0 &&
+        (r = varno5_setDepthBias(cb)) != VK_SUCCESS)
+        return r;
     if ((dirty & (__VK_DYNAMIC_BLEND_CONSTANTS | __VK_DYNAMIC_LINE_WIDTH)) != 0 &&
         (r = varno5_setBlendAndLineWidth(cb, dirty)) != VK_SUCCESS)
         return r;
@@ -241,6 +296,21 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
                 return r;
         }
     }
+    Views views{};
+    if (cb->pass.renderTargetDirty != 0 || viewsOf(cb, &views)) {
+        if ((r = varno5_setRenderTargets(cb)) != VK_SUCCESS)
+            return r;
+        cb->pass.renderTargetDirty = 0;
+    }
+    if ((r = varno5_drawDescriptors(cb, changed ? 1u : 0u)) != VK_SUCCESS)
+        return r;
+    /* Texture tile status resolved into an attachment in tile-status mode
+     * leaves the targets to be bound again. */
+    if (cb->pass.renderTargetDirty != 0 && cb->device->tileStatus != 0) {
+        if ((r = varno5_setRenderTargets(cb)) != VK_SUCCESS)
+            return r;
+        cb->pass.renderTargetDirty = 0;
+    }
     if (combinedMode(cb->device) && (r = varno5_setMultiGPURenderingMode(cb, p)) != VK_SUCCESS)
         return r;
     if (varno5_feature(cb->device->row3d, 0x220, 1) != 0 &&
@@ -252,7 +322,7 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
 
 VkResult varno5_draw(__vkCommandBuffer *cb, uint32_t vertexCount, uint32_t instanceCount,
                      uint32_t firstVertex, uint32_t firstInstance) {
-    return runDraw(cb, DrawArgs{0, instanceCount, vertexCount, firstVertex, firstInstance});
+    return runDraw(cb, DrawArgs{0, instanceCount, vertexCount, firstVertex, firstInstance, 0, 0});
 }
 
 VkResult varno5_drawIndexed(__vkCommandBuffer *cb, uint32_t indexCount, uint32_t instanceCount,
@@ -262,5 +332,5 @@ VkResult varno5_drawIndexed(__vkCommandBuffer *cb, uint32_t indexCount, uint32_t
         cb->indexBinding.dirty = 1;
     }
     return runDraw(cb, DrawArgs{1, instanceCount, indexCount, static_cast<uint32_t>(vertexOffset),
-                                firstInstance});
+                                firstInstance, 0, 0});
 }

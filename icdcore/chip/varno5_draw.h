@@ -20,6 +20,15 @@ uint32_t varno5_primitiveCode(uint32_t topology);
 void varno5_emitDrawCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
                             uint32_t instanceCount, uint32_t count, uint32_t first);
 
+/* The two words of an indirect draw: the GPU reads the draw's record at
+ * address (first instance honoured when firstInstance is set). */
+void varno5_emitDrawIndirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
+                                    bool firstInstance, uint32_t address);
+/* Validation and one indirect draw of the record at a GPU address (first
+ * instance and first index reset to 0), committed. */
+VkResult varno5_drawIndirectRecord(struct __vkCommandBuffer *cb, uint32_t indexed,
+                                   uint32_t address);
+
 VkResult varno5_draw_validate(struct __vkCommandBuffer *cb);
 VkResult varno5_draw(struct __vkCommandBuffer *cb, uint32_t vertexCount, uint32_t instanceCount,
                      uint32_t firstVertex, uint32_t firstInstance);

@@ -15,6 +15,7 @@
 #include "varno5_cmd.h"
 #include "varno5_patch_table.h"
 #include "varno5_resource_layout.h"
+#include "varno5_variant.h"
 #include "varno5_tweak.h"
 #include "vk_format.h"
 #include "vk_host_alloc.h"
@@ -30,11 +31,8 @@
 namespace {
 
 constexpr VkSystemAllocationScope kObject = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
-constexpr uint64_t kCompileOptionsSingle = 0x20020000082ull;
-constexpr uint64_t kCompileOptionsMulti = 0x20000000082ull;
 constexpr uint64_t kLinkOptionBits = 0x1Full;
 constexpr uint64_t kLinkDepthStencil = 0x40000000000ull;
-constexpr uint64_t kOptimizeAll = 0xFFFFFull;
 constexpr uint64_t kCompileFeature = 0x40000ull;
 
 /* Compiles that set the process-wide back-end option run alone; the others
@@ -100,15 +98,6 @@ void freeSpecNodes(const VkAllocationCallbacks *a, tscSPEC_LIST *list) {
         n = next;
     }
     list->first = nullptr;
-}
-
-void freeProgram(const VkAllocationCallbacks *a, varno5_tscprogram_instance *p) {
-    if (p == nullptr)
-        return;
-    tscFinalizePEP(&p->pep);
-    if (p->device != nullptr)
-        tscFinalizeHwPipelineShadersStates(&p->device->physicalDevice->hwCaps, &p->hwStates);
-    __vki_HostFree(a, p);
 }
 
 /* What one creation holds until it ends, released on any failure. */
@@ -249,7 +238,7 @@ VkResult prepareSets(Build &b) {
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         vp->setMask |= 1u << s;
         b.keyData[vp->keyItemCount] = vp->keyMasks[s];
-        b.keySizes[vp->keyItemCount] = n * 4u;
+        b.keySizes[vp->keyItemCount] = n * VARNO5_KEY_ELEMENT_BYTES;
         ++vp->keyItemCount;
     }
     vp->setItemCount = vp->keyItemCount;
@@ -455,13 +444,12 @@ void stageKey(const Build &b, const VkPipelineShaderStageCreateInfo *st, const _
     qxsHASH_MD5Final(&ctx, key);
 }
 
-/* The decode and compile records of a stage with what they point to (the
- * entry name, specialisation list, stage layout and render-target info). */
-VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
-                      const VkPipelineShaderStageCreateInfo *st, const __vkShaderModule *m,
-                      uint32_t slot) {
-    __vkDevice *dev = b.dev;
-    __vkPipeline *p = b.pipe;
+/* What the decode and compile records of every stage share: the entry
+ * name and specialisation list, the module's words, the base decode flags
+ * and the stage's resource layout; badShader is the failure of a
+ * specialisation entry outside its data. */
+VkResult startStage(Build &b, const VkPipelineShaderStageCreateInfo *st, const __vkShaderModule *m,
+                    uint32_t slot, VkResult badShader) {
     const size_t len = strlen(st->pName);
     b.name = static_cast<char *>(alloc(b.a, 1, len + 1));
     if (b.name == nullptr)
@@ -470,13 +458,47 @@ VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     b.spec = {b.name, slot, 0, nullptr};
     const int32_t specStatus = setSpecConstantList(b.a, st, &b.spec);
     if (specStatus != 0)
-        return specStatus == -2 ? VK_ERROR_INVALID_SHADER_NV : VK_ERROR_OUT_OF_HOST_MEMORY;
+        return specStatus == -2 ? badShader : VK_ERROR_OUT_OF_HOST_MEMORY;
     tscDECODE_PARAMS &dp = b.dp;
     dp = {};
     dp.code = reinterpret_cast<uint64_t>(m->code);
     dp.codeSize = static_cast<uint32_t>(m->codeSize);
     dp.specList = reinterpret_cast<uint64_t>(&b.spec);
     dp.flags = TSC_DECODE_BASE;
+    if (varno5_feature(b.dev->row3d, 0x230, 2))
+        dp.flags |= TSC_DECODE_FEATURE_1000;
+    if (varno5_helper_createTscShaderResLayout(b.pipe, b.vp->resourceLayout, slot,
+                                               &b.stageLayout) != 0)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    dp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
+    return VK_SUCCESS;
+}
+
+/* The compile record of a prepared stage with the given option word and
+ * the module's compile flags. */
+void compileParams(Build &b, uint64_t options, const __vkShaderModule *m) {
+    tscCOMPILE_PARAMS &cp = b.cp;
+    cp = {};
+    cp.version = 10;
+    cp.applicationId = __vki_DeviceApplicationId(b.dev);
+    cp.context = reinterpret_cast<uint64_t>(&b.dev->physicalDevice->hwCaps);
+    cp.options = options | __atomic_load_n(&m->compileFlags, __ATOMIC_RELAXED);
+    cp.optimize =
+        (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
+    cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
+}
+
+/* The decode and compile records of a stage with what they point to (the
+ * entry name, specialisation list, stage layout and render-target info). */
+VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
+                      const VkPipelineShaderStageCreateInfo *st, const __vkShaderModule *m,
+                      uint32_t slot) {
+    __vkDevice *dev = b.dev;
+    __vkPipeline *p = b.pipe;
+    VkResult r = startStage(b, st, m, slot, VK_ERROR_INVALID_SHADER_NV);
+    if (r != VK_SUCCESS)
+        return r;
+    tscDECODE_PARAMS &dp = b.dp;
     if (slot == 1 || slot == 2) {
         const auto *dom =
             info->pTessellationState == nullptr
@@ -489,32 +511,18 @@ VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     }
     if (slot == 4 && p->rendering != nullptr)
         dp.flags |= TSC_DECODE_DYNAMIC_RENDERING;
-    if (varno5_feature(dev->row3d, 0x230, 2))
-        dp.flags |= TSC_DECODE_FEATURE_1000;
     dp.patchControlPoints = p->patchControlPoints;
     dp.preDecoded = reinterpret_cast<uint64_t>(m->decoded);
-    if (varno5_helper_createTscShaderResLayout(p, b.vp->resourceLayout, slot, &b.stageLayout) != 0)
-        return VK_ERROR_OUT_OF_HOST_MEMORY;
     if (slot == 4) {
-        const VkResult r = buildRenderTargetInfo(b);
-        if (r != VK_SUCCESS)
+        if ((r = buildRenderTargetInfo(b)) != VK_SUCCESS)
             return r;
         dp.renderTarget = reinterpret_cast<uint64_t>(b.rt);
     }
     dp.subpass = p->subpass;
-    const uint32_t appId = __vki_DeviceApplicationId(dev);
-    if (slot == 3 && b.vp->texelBufferFlag && appId == 50)
+    if (slot == 3 && b.vp->texelBufferFlag && __vki_DeviceApplicationId(dev) == 50)
         dp.extra = 34;
-    dp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
-    tscCOMPILE_PARAMS &cp = b.cp;
-    cp = {};
-    cp.version = 10;
-    cp.applicationId = appId;
-    cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
-    cp.options = p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle;
-    cp.options |= __atomic_load_n(&m->compileFlags, __ATOMIC_RELAXED);
-    cp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
-    cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
+    compileParams(b, p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE,
+                  m);
     return VK_SUCCESS;
 }
 
@@ -757,7 +765,8 @@ VkResult link(Build &b) {
     lp.applicationId = appId;
     lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
     uint64_t options =
-        (p->multisampled ? kCompileOptionsMulti : kCompileOptionsSingle) | kLinkOptionBits;
+        (p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE) |
+        kLinkOptionBits;
     if (appId == 126 || appId == 127 || appId == 128)
         options |= 0x600000ull;
     if (dev->addressLimit)
@@ -766,7 +775,8 @@ VkResult link(Build &b) {
         p->hasDepth)
         options |= kLinkDepthStencil;
     lp.options = options;
-    lp.optimize = (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : kOptimizeAll;
+    lp.optimize =
+        (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
     if (vp->linkFlags != 0)
         lp.optimize = vp->linkFlags;
     lp.glslCaps = reinterpret_cast<uint64_t>(&dev->physicalDevice->glslCaps);
@@ -789,6 +799,19 @@ VkResult link(Build &b) {
     return VK_SUCCESS;
 }
 
+/* The variant table with the master under the all-zero key, and the key
+ * masks; nothing for a pipeline without key items. */
+VkResult enterVariants(Build &b) {
+    varno5_pipeline *vp = b.vp;
+    vp->noPatching = vp->keyItemCount == 0;
+    if (vp->noPatching)
+        return VK_SUCCESS;
+    const VkResult r = varno5_variant_enterMaster(b.pipe, b.keySizes, vp->keyItemCount);
+    if (r == VK_SUCCESS)
+        varno5_pip_build_patchKeyMask(b.pipe);
+    return r;
+}
+
 void releaseSets(const VkAllocationCallbacks *a, varno5_pipeline *vp) {
     for (uint32_t s = 0; s < VARNO5_MAX_SETS; ++s) {
         __vki_HostFree(a, vp->keyMasks[s]);
@@ -809,17 +832,15 @@ void releasePipeline(__vkPipeline *pipe, varno5_pipeline *vp,
         return;
     const VkAllocationCallbacks *a = &pipe->allocator;
     varno5_tweak_releaseRow(pipe);
+    varno5_releasePrivConsts(pipe->device, &vp->privConsts);
     varno5_helper_destroyTscResLayout(pipe, vp->resourceLayout);
     vp->resourceLayout = nullptr;
-    if (vp->variantTable != nullptr) {
-        if (vp->masterProgram != nullptr && vp->masterProgram->variantEntry != nullptr)
-            __vk_utils_objReleaseRef(vp->masterProgram->variantEntry);
-        __vk_utils_hashDestory(a, vp->variantTable);
-    } else {
-        freeProgram(a, vp->masterProgram);
-    }
+    if (vp->variantTable != nullptr)
+        varno5_variant_destroy(pipe);
+    else
+        varno5_finalizeProgram(a, vp->masterProgram);
     if (unlisted != nullptr && unlisted != vp->masterProgram)
-        freeProgram(a, unlisted);
+        varno5_finalizeProgram(a, unlisted);
     for (uint32_t s = 0; s < VARNO5_STAGE_SLOTS; ++s) {
         varno5_ReleaseVkShader(vp->compiledStages[s]);
         varno5_ReleaseVkShader(vp->decodedStages[s]);
@@ -870,9 +891,6 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     varno5_pipeline *vp = b.vp;
     __vkPipeline *p = b.pipe;
     __vkDevice *dev = b.dev;
-    if (const VkResult t = varno5_pip_tweak(dev, p, info); t != VK_SUCCESS)
-        return t;
-    vp->linkFlags = varno5_tweak_stageLinkFlags(info);
     analyseAttachments(b, info);
     const uint32_t dyn = p->dynamicStateMask;
     const bool dynDepthBounds =
@@ -921,23 +939,14 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     }
     vp->masterProgram = vp->currentProgram = prog;
     b.program = nullptr;
-    vp->noPatching = vp->keyItemCount == 0;
-    if (!vp->noPatching) {
-        uint32_t key =
-            __vk_utils_evalCrc32_masked_array(b.keyData, b.keyData, b.keySizes, vp->keyItemCount);
-        vp->variantTable = __vk_utils_hashCreate(b.a, 4, 32, 32, varno5_free_tscprogram_instance);
-        if (vp->variantTable == nullptr)
-            return VK_ERROR_OUT_OF_HOST_MEMORY;
-        __vkHashEntry *e = __vk_utils_hashAddObj(b.a, vp->variantTable, prog, &key, 1);
-        if (e == nullptr) {
-            /* Not in the table: the pipeline still owns it. */
-            __vk_utils_hashDestory(b.a, vp->variantTable);
-            vp->variantTable = nullptr;
-            return VK_ERROR_OUT_OF_HOST_MEMORY;
-        }
-        prog->variantEntry = e;
-        __vk_utils_objAddRef(e);
-    }
+    varno5_pip_process_defaultUbo(prog, vp, 1);
+    varno5_pip_process_priv_const(prog, vp, 1,
+                                  info->pMultisampleState != nullptr
+                                      ? info->pMultisampleState->rasterizationSamples
+                                      : VK_SAMPLE_COUNT_1_BIT);
+    r = enterVariants(b);
+    if (r != VK_SUCCESS)
+        return r;
     for (uint32_t s = 0; s < VARNO5_STAGE_SLOTS; ++s) {
         varno5_ReleaseVkShader(b.linkCopies[s]);
         b.linkCopies[s] = nullptr;
@@ -948,34 +957,216 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     return emitState(b, info);
 }
 
-} // namespace
-
-extern "C" void varno5_free_tscprogram_instance(const VkAllocationCallbacks *callbacks,
-                                                void *program) {
-    freeProgram(callbacks, static_cast<varno5_tscprogram_instance *>(program));
+/* The compute configuration the dispatch words read, and the instance and
+ * pre-baked state words of a compute pipeline. */
+void computeWords(Build &b) {
+    varno5_pipeline *vp = b.vp;
+    const qxsCHIP_FEATURE_RECORD *row = b.dev->row3d;
+    varno5_tscprogram_instance *prog = vp->masterProgram;
+    const auto *linked = static_cast<const tscLINKED_PROGRAM *>(prog->pep.entries);
+    if (linked != nullptr)
+        vp->compute = linked->compute;
+    for (uint32_t &size : vp->compute.workgroupSize)
+        if (size == 0)
+            size = 1;
+    varno5_compute_instanceWords(b.dev, prog, &vp->compute);
+    const uint32_t t = varno5_feature(row, 0x21D, 7) == 0 ? 1u : 0u;
+    varno5_words w{vp->stateWords, 0};
+    if (varno5_feature(row, 0x221, 7) == 0)
+        varno5_load(&w, 0x0E06, 0);
+    varno5_load(&w, 0x0404, 0);
+    varno5_load(&w, 0x0228, t);
+    if (varno5_feature(row, 0x215, 2) != 0) {
+        varno5_load(&w, 0x52C6, 0);
+        varno5_load(&w, 0x52C7, t);
+        varno5_load(&w, 0x52CD, 0);
+        varno5_load(&w, 0x52CD, 0);
+        varno5_load(&w, 0x5286, t);
+        varno5_load(&w, 0x5286, 0);
+    }
+    if (varno5_feature(row, 0x20C, 4) != 0) {
+        varno5_load(&w, 0x0440, 0);
+        varno5_load(&w, 0x0450, t);
+        varno5_load(&w, 0x0450, 0);
+    }
+    for (int32_t v : vp->compute.stateValues)
+        if (v != -1)
+            varno5_load(&w, 0x0412, static_cast<uint32_t>(v));
+    vp->stateWordCount = w.n;
 }
 
-extern "C" VkResult varno5_createGraphicsPipeline(__vkDevice *device,
-                                                  const VkGraphicsPipelineCreateInfo *info,
-                                                  __vkPipeline *pipeline) {
+/* The decode and compile records of the compute stage: no render target,
+ * no subpass, the module's pre-decoded form not passed. */
+VkResult prepareComputeStage(Build &b, const VkPipelineShaderStageCreateInfo *st,
+                             const __vkShaderModule *m) {
+    const VkResult r = startStage(b, st, m, VARNO5_COMPUTE_SLOT, VK_ERROR_INCOMPATIBLE_DRIVER);
+    if (r != VK_SUCCESS)
+        return r;
+    b.dp.subpass = 0xFFFFFFFFu;
+    compileParams(b, VARNO5_COMPILE_OPTIONS_COMPUTE, m);
+    return VK_SUCCESS;
+}
+
+/* The compute stage from the cache, or decoded and compiled (with a cache,
+ * entered in it), with its link copy. */
+VkResult buildComputeStage(Build &b, const VkComputePipelineCreateInfo *info) {
+    __vkPipeline *p = b.pipe;
+    const VkPipelineShaderStageCreateInfo *st = &info->stage;
+    const auto *m = __vk_FromHandle<__vkShaderModule>(st->module);
+    if (m == nullptr || st->pName == nullptr || st->stage != VK_SHADER_STAGE_COMPUTE_BIT)
+        return VK_ERROR_INCOMPATIBLE_DRIVER;
+    VkResult r = prepareComputeStage(b, st, m);
+    if (r != VK_SUCCESS)
+        return r;
+    __vkPipelineCache *cache = __vk_FromHandle<__vkPipelineCache>(p->cache);
+    uint8_t key[16];
+    VkShader *h = nullptr;
+    bool hit = false;
+    if (cache != nullptr) {
+        stageKey(b, st, m, key);
+        qxoOS_AcquireMutex(nullptr, cache->mutex, qxINFINITE);
+        __vkHashEntry *e = __vk_utils_hashFindObjByKey(cache->table, key);
+        if (e != nullptr) {
+            h = static_cast<VkShader *>(static_cast<__vkPipelineCacheEntry *>(e->object)->shader);
+            varno5_RefVkShader(h);
+            hit = true;
+            p->compileRequired = 0;
+        }
+    }
+    if (!hit) {
+        r = compileStage(b, VARNO5_COMPUTE_SLOT, &h);
+        if (r == VK_SUCCESS && cache != nullptr)
+            r = addCacheEntry(cache, h, VARNO5_COMPUTE_SLOT, key);
+        /* Compute shaders that do not build fail as an incompatible driver. */
+        if (r == VK_ERROR_INVALID_SHADER_NV)
+            r = VK_ERROR_INCOMPATIBLE_DRIVER;
+    }
+    b.freeStageTemporaries();
+    if (cache != nullptr)
+        qxoOS_ReleaseMutex(nullptr, cache->mutex);
+    if (h != nullptr)
+        b.vp->compiledStages[VARNO5_COMPUTE_SLOT] = h;
+    if (r != VK_SUCCESS)
+        return r;
+    b.linkCopies[VARNO5_COMPUTE_SLOT] = varno5_CopyVkShader(h);
+    return b.linkCopies[VARNO5_COMPUTE_SLOT] != nullptr ? VK_SUCCESS : VK_ERROR_OUT_OF_HOST_MEMORY;
+}
+
+VkResult linkCompute(Build &b) {
+    varno5_pipeline *vp = b.vp;
+    __vkDevice *dev = b.dev;
+    const uint32_t appId = __vki_DeviceApplicationId(dev);
+    tscLINK_PARAMS lp{};
+    lp.version = 10;
+    lp.applicationId = appId;
+    lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+    uint64_t options = VARNO5_COMPILE_OPTIONS_COMPUTE | kLinkOptionBits;
+    if (dev->addressLimit)
+        options |= 0x41Full;
+    if (appId == 126 || appId == 127)
+        options |= 0x400000ull;
+    lp.options = options;
+    lp.optimize =
+        (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
+    if (vp->linkFlags != 0)
+        lp.optimize = vp->linkFlags;
+    lp.glslCaps = reinterpret_cast<uint64_t>(&dev->physicalDevice->glslCaps);
+    lp.resLayout = reinterpret_cast<uint64_t>(vp->resourceLayout);
+    lp.shaders[VARNO5_COMPUTE_SLOT] =
+        reinterpret_cast<uint64_t>(b.linkCopies[VARNO5_COMPUTE_SLOT]->shader);
+    varno5_tscprogram_instance *prog = b.program;
+    if (tscLinkProgram(&lp, &prog->pep, &prog->hwStates) != 0)
+        return VK_ERROR_INCOMPATIBLE_DRIVER;
+    const auto *linked = static_cast<const tscLINKED_PROGRAM *>(prog->pep.entries);
+    if (linked != nullptr) {
+        prog->descriptorEntryCount = linked->descriptorEntryCount;
+        prog->defaultUniformSize = linked->defaultUniformSize;
+    }
+    return VK_SUCCESS;
+}
+
+VkResult createCompute(Build &b, const VkComputePipelineCreateInfo *info) {
+    varno5_pipeline *vp = b.vp;
+    VkResult r = varno5_initializePatchShader(b.dev);
+    if (r != VK_SUCCESS)
+        return r;
+    if ((r = prepareSets(b)) != VK_SUCCESS)
+        return r;
+    b.program = static_cast<varno5_tscprogram_instance *>(
+        alloc(b.a, 1, sizeof(varno5_tscprogram_instance)));
+    if (b.program == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    b.program->device = b.dev;
+    if (varno5_helper_createTscResLayout(b.pipe) != 0)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    if ((r = buildComputeStage(b, info)) != VK_SUCCESS)
+        return r;
+    if ((r = linkCompute(b)) != VK_SUCCESS)
+        return r;
+    varno5_tscprogram_instance *prog = b.program;
+    if (prog->descriptorEntryCount != 0) {
+        vp->descriptorWordCache =
+            static_cast<uint32_t *>(alloc(b.a, prog->descriptorEntryCount, 6 * 4));
+        if (vp->descriptorWordCache == nullptr)
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        vp->descriptorWordCacheLength = prog->descriptorEntryCount * 6u;
+    }
+    vp->masterProgram = vp->currentProgram = prog;
+    b.program = nullptr;
+    if ((r = enterVariants(b)) != VK_SUCCESS)
+        return r;
+    varno5_ReleaseVkShader(b.linkCopies[VARNO5_COMPUTE_SLOT]);
+    b.linkCopies[VARNO5_COMPUTE_SLOT] = nullptr;
+    for (uint32_t k = 0; k < TSC_HW_PIPELINE_STAGES; ++k)
+        if (prog->hwStates.stageWords[k] & 0x370u)
+            prog->stageFlag = 1;
+    computeWords(b);
+    return VK_SUCCESS;
+}
+
+} // namespace
+
+namespace {
+
+/* Allocates the chip part, builds it with build and, on a failure,
+ * releases whatever the build reached and leaves no chip part. */
+template <typename Info, typename BuildFn>
+VkResult createChipPipeline(__vkDevice *device, const Info *info, __vkPipeline *pipeline,
+                            BuildFn build) {
     const VkAllocationCallbacks *a = &pipeline->allocator;
     auto *vp = static_cast<varno5_pipeline *>(alloc(a, 1, sizeof(varno5_pipeline)));
     if (vp == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     pipeline->chipPipeline = vp;
     Build b{device, pipeline, vp, a};
-    const VkResult r = create(b, info);
+    VkResult r = varno5_pip_tweak(device, pipeline, info);
+    vp->linkFlags = varno5_tweak_stageLinkFlags(info);
+    if (r == VK_SUCCESS)
+        r = build(b, info);
+    if (r == VK_SUCCESS)
+        varno5_tweak_collect(device, pipeline);
     if (r != VK_SUCCESS) {
         for (VkShader *&c : b.linkCopies)
             varno5_ReleaseVkShader(c);
         b.freeStageTemporaries();
         releasePipeline(pipeline, vp, b.program);
         pipeline->chipPipeline = nullptr;
-        return r;
     }
-    pipeline->chipPipeline = vp;
-    varno5_tweak_collect(device, pipeline);
-    return VK_SUCCESS;
+    return r;
+}
+
+} // namespace
+
+extern "C" VkResult varno5_createGraphicsPipeline(__vkDevice *device,
+                                                  const VkGraphicsPipelineCreateInfo *info,
+                                                  __vkPipeline *pipeline) {
+    return createChipPipeline(device, info, pipeline, create);
+}
+
+extern "C" VkResult varno5_createComputePipeline(__vkDevice *device,
+                                                 const VkComputePipelineCreateInfo *info,
+                                                 __vkPipeline *pipeline) {
+    return createChipPipeline(device, info, pipeline, createCompute);
 }
 
 extern "C" void varno5_destroyPipeline(__vkDevice *, __vkPipeline *pipeline) {
@@ -983,6 +1174,17 @@ extern "C" void varno5_destroyPipeline(__vkDevice *, __vkPipeline *pipeline) {
         return;
     releasePipeline(pipeline, pipeline->chipPipeline, nullptr);
     pipeline->chipPipeline = nullptr;
+}
+
+extern "C" void varno5_finalizeProgram(const VkAllocationCallbacks *callbacks,
+                                       varno5_tscprogram_instance *p) {
+    if (p == nullptr)
+        return;
+    tscFinalizePEP(&p->pep);
+    if (p->device != nullptr)
+        tscFinalizeHwPipelineShadersStates(&p->device->physicalDevice->hwCaps, &p->hwStates);
+    __vki_HostFree(callbacks, p->key);
+    __vki_HostFree(callbacks, p);
 }
 
 extern "C" void varno5_installCacheShaderFuncs(void) {

@@ -13,6 +13,7 @@
 
 #include "tsc_pipeline.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_priv_const.h"
 #include "varno5_state.h"
 #include "varno5_vertex_input.h"
 
@@ -27,9 +28,23 @@ struct __vkHashEntry;
 /* Items of a patch key: four sets, two topology, one front-face and one
  * depth-bounds item at most. */
 #define VARNO5_MAX_KEY_ITEMS 8u
+/* Bytes of one descriptor element in a set's key item: its masked patch
+ * flags, and the bound format when a masked flag depends on it (a variant
+ * built for one format must not serve another). */
+#define VARNO5_KEY_ELEMENT_BYTES 8u
 /* Library link entries at creation: one per converted attachment, one
  * topology or front-face entry, one depth-bounds entry. */
 #define VARNO5_MAX_LIBRARY_LINKS (VARNO5_MAX_COLOR_TARGETS + 2u)
+
+/* Compile option words of the stages: single-sampled and multisampled
+ * graphics, compute; the optimisation word unless optimisation is
+ * disabled. */
+#define VARNO5_COMPILE_OPTIONS_SINGLE 0x20020000082ull
+#define VARNO5_COMPILE_OPTIONS_MULTI 0x20000000082ull
+#define VARNO5_COMPILE_OPTIONS_COMPUTE 0x82ull
+#define VARNO5_OPTIMIZE_ALL 0xFFFFFull
+/* Stage slot of the compute stage. */
+#define VARNO5_COMPUTE_SLOT 5u
 
 /* Link modes of a library link entry. */
 #define VARNO5_LINK_COLOR_CONVERT 1u
@@ -45,9 +60,20 @@ typedef struct VkShader {
     tscSTAGE_SHADER *shader;
 } VkShader;
 
+struct varno5_pipeline;
+
 /* One linked program: the master of a pipeline, or a draw-time variant. */
 typedef struct varno5_tscprogram_instance {
     struct __vkDevice *device;
+    /* The pipeline whose variant table holds the program; NULL for a
+     * program that is in no table. */
+    struct varno5_pipeline *owner;
+    /* The whole patch key the program was built for (item sizes and the
+     * masked bytes, owner's callbacks); NULL for the master. Programs
+     * whose keys share a CRC hang off one table entry through next. */
+    uint8_t *key;
+    uint32_t keyBytes;
+    struct varno5_tscprogram_instance *next;
     tscPEP pep; /* released by tscFinalizePEP */
     const tscOUTPUT_ENTRY *outputs;
     uint32_t outputCount;
@@ -126,6 +152,16 @@ typedef struct varno5_pipeline {
     tscLINK_PARAM depthBoundsParams[2];
     uint64_t linkFlags; /* OR of the stage modules' link flag words */
     varno5_pipelineState state;
+    /* Compute pipelines: the master program's compute record. */
+    tscCOMPUTE_PROGRAM compute;
+    /* Serialises variant selection on the pipeline (NULL without a variant
+     * table). */
+    void *variantMutex;
+    /* Programs the variant table evicted: command buffers recorded with
+     * them may still be submitted, so they are freed with the pipeline. */
+    varno5_tscprogram_instance *retired;
+    uint32_t destroying;          /* set while the pipeline's programs are freed */
+    varno5_privConsts privConsts; /* private constants and default uniform block */
 } varno5_pipeline;
 
 #ifdef __cplusplus
@@ -136,8 +172,16 @@ extern "C" {
 VkResult varno5_createGraphicsPipeline(struct __vkDevice *device,
                                        const VkGraphicsPipelineCreateInfo *info,
                                        struct __vkPipeline *pipeline);
+/* Chip slot 3. */
+VkResult varno5_createComputePipeline(struct __vkDevice *device,
+                                      const VkComputePipelineCreateInfo *info,
+                                      struct __vkPipeline *pipeline);
 /* Chip slot 4: frees the chip part; a pipeline without one is fine. */
 void varno5_destroyPipeline(struct __vkDevice *device, struct __vkPipeline *pipeline);
+/* Finalises one program's back-end records and frees it with its key;
+ * NULL is fine. */
+void varno5_finalizeProgram(const VkAllocationCallbacks *callbacks,
+                            varno5_tscprogram_instance *program);
 /* Variant-table free callback: finalises and frees the program. */
 void varno5_free_tscprogram_instance(const VkAllocationCallbacks *callbacks, void *program);
 /* Installs the pipeline cache's shader functions (process-wide). */

@@ -218,9 +218,10 @@ void varno5_tweak_set(__vkCommandBuffer *cb, __vkPipeline *pipeline, const uint3
         r->set(cb, drawInfo, r);
 }
 
-void varno5_tweak_setDraw(__vkCommandBuffer *cb, uint32_t indexed, uint32_t first, uint32_t count,
-                          uint32_t firstInstance, uint32_t instanceCount) {
-    const uint32_t info[8] = {indexed, 0, first, count, firstInstance, instanceCount, 0, 0};
+void varno5_tweak_setDraw(__vkCommandBuffer *cb, uint32_t indexed, uint32_t indirect,
+                          uint32_t first, uint32_t count, uint32_t firstInstance,
+                          uint32_t instanceCount) {
+    const uint32_t info[8] = {indexed, indirect, first, count, firstInstance, instanceCount, 0, 0};
     varno5_tweak_set(cb, cb->graphicsPipeline, info);
 }
 
@@ -244,12 +245,22 @@ uint32_t varno5_tweakWrite(__vkCommandBuffer *cb, __vkBuffer *buffer) {
     return r->write(cb, buffer) == VK_SUCCESS ? 1u : 0u;
 }
 
+namespace {
+
+uint64_t linkFlagsOf(VkShaderModule handle) {
+    const auto *m = __vk_FromHandle<__vkShaderModule>(handle);
+    return m != nullptr ? __atomic_load_n(&m->linkFlags, __ATOMIC_RELAXED) : 0;
+}
+
+} // namespace
+
 uint64_t varno5_tweak_stageLinkFlags(const VkGraphicsPipelineCreateInfo *info) {
     uint64_t flags = 0;
-    for (uint32_t i = 0; info->pStages != nullptr && i < info->stageCount; ++i) {
-        const auto *m = __vk_FromHandle<__vkShaderModule>(info->pStages[i].module);
-        if (m != nullptr)
-            flags |= __atomic_load_n(&m->linkFlags, __ATOMIC_RELAXED);
-    }
+    for (uint32_t i = 0; info->pStages != nullptr && i < info->stageCount; ++i)
+        flags |= linkFlagsOf(info->pStages[i].module);
     return flags;
+}
+
+uint64_t varno5_tweak_stageLinkFlags(const VkComputePipelineCreateInfo *info) {
+    return linkFlagsOf(info->stage.module);
 }

@@ -96,6 +96,8 @@ VkResult varno5_pip_tweak(struct __vkDevice *device, struct __vkPipeline *pipeli
 /* The OR of the link flag words of the stages' modules (0 without any):
  * what graphics pipeline creation hands to the linker. */
 uint64_t varno5_tweak_stageLinkFlags(const VkGraphicsPipelineCreateInfo *info);
+/* The compute stage module's link flag word (0 without a module). */
+uint64_t varno5_tweak_stageLinkFlags(const VkComputePipelineCreateInfo *info);
 /* The row copy's collect hook, when the pipeline has one. */
 void varno5_tweak_collect(struct __vkDevice *device, struct __vkPipeline *pipeline);
 /* The row copy's cleanup hook, then frees the copy (none is fine). */
@@ -103,12 +105,13 @@ void varno5_tweak_releaseRow(struct __vkPipeline *pipeline);
 /* The set hook of pipeline's row copy (a null pipeline or none: nothing). */
 void varno5_tweak_set(struct __vkCommandBuffer *cb, struct __vkPipeline *pipeline,
                       const uint32_t *drawInfo);
-/* Before a direct draw is validated: the set hook of the bound graphics
- * pipeline's row copy with the draw-info words (indexed, indirect 0, first
+/* Before a draw is validated: the set hook of the bound graphics
+ * pipeline's row copy with the draw-info words (indexed, indirect, first
  * vertex or vertex offset, vertex or index count, first instance, instance
- * count). */
-void varno5_tweak_setDraw(struct __vkCommandBuffer *cb, uint32_t indexed, uint32_t first,
-                          uint32_t count, uint32_t firstInstance, uint32_t instanceCount);
+ * count; an indirect draw's counts are the GPU's, 0 here). */
+void varno5_tweak_setDraw(struct __vkCommandBuffer *cb, uint32_t indexed, uint32_t indirect,
+                          uint32_t first, uint32_t count, uint32_t firstInstance,
+                          uint32_t instanceCount);
 /* The mark hook of the bound graphics pipeline's row copy. */
 void varno5_tweak_mark(struct __vkCommandBuffer *cb, void *queryRecord);
 

@@ -204,10 +204,11 @@ __vkHashEntry *__vk_utils_hashAddObj(const VkAllocationCallbacks *allocator, __v
     e->bucket = b;
     ++table->counts[b];
     if (table->counts[b] > table->bucketLimit) {
-        /* Evict the least recently used unlocked entry; the first one wins a tie. */
+        /* Evict the least recently used entry that is neither locked nor
+         * referenced; the first one wins a tie. */
         __vkHashEntry **victimLink = nullptr;
         for (__vkHashEntry **link = &table->buckets[b]; *link != nullptr; link = &(*link)->next) {
-            if ((*link)->locked)
+            if ((*link)->locked || (*link)->refCount != 0)
                 continue;
             if (victimLink == nullptr || (*link)->stamp < (*victimLink)->stamp)
                 victimLink = link;

@@ -650,4 +650,159 @@ TEST_F(DrawOnGpu, FailedReservationWritesNothingAndFailsTheRecording) {
     EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_OUT_OF_HOST_MEMORY);
 }
 
+// ---- Indirect draws ----
+
+/* A host-visible buffer of 4096 bytes with words at its start, released at
+ * the end of the test. */
+struct HostBuffer {
+    VkDevice device;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    uint32_t gpu = 0;
+    HostBuffer(VkDevice d, const Words &words) : device(d) {
+        EXPECT_EQ(__vki_CreateBoundBuffer(device, 4096, 4096, &buffer, &memory), VK_SUCCESS);
+        const __vkBuffer *b = __vk_FromHandle<__vkBuffer>(buffer);
+        std::memcpy(b->memory->cpuPointer, words.data(), words.size() * 4);
+        gpu = b->memory->gpuAddress;
+    }
+    ~HostBuffer() {
+        __vk_DestroyBuffer(device, buffer, nullptr);
+        __vk_FreeMemory(device, memory, nullptr);
+    }
+};
+
+std::vector<kal_gpu_work> indirectDraws() {
+    std::vector<kal_gpu_work> out;
+    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+        kal_gpu_work w{};
+        EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
+        if (w.kind == KAL_CMD_DRAW_INDIRECT)
+            out.push_back(w);
+    }
+    return out;
+}
+
+TEST(DrawWords, IndirectCommandNamesTheRecord) {
+    struct Case {
+        const char *name;
+        uint32_t indexed, primitive;
+        bool firstInstance;
+        Words expected;
+    } cases[] = {
+        {"triangle list", 0, 4, false, {0x80000004, 0x1000}},
+        {"with first instance", 0, 4, true, {0x80004004, 0x1000}},
+        {"indexed line strip", 1, 3, false, {0x80000103, 0x1000}},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(words([&](varno5_words *w) {
+                      varno5_emitDrawIndirectCommand(w, k.indexed, k.primitive, k.firstInstance,
+                                                     0x1000);
+                  }),
+                  k.expected)
+            << k.name;
+}
+
+TEST_F(DrawOnGpu, IndirectDrawsLetTheGpuReadEachRecord) {
+    // Records 20 bytes apart: {count, instances, first, first instance}.
+    const HostBuffer args(device, {3, 1, 0, 0, 0, 6, 2, 5, 0, 0, 9, 1, 4, 0, 0});
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    enterPass();
+    __vk_CmdDrawIndirect(cb, args.buffer, 0, 0, 20);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    __vk_CmdDrawIndirect(cb, args.buffer, 0, 1, 20);
+    __vk_CmdDrawIndirect(cb, args.buffer, 20, 2, 20);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    const std::vector<kal_gpu_work> d = indirectDraws();
+    ASSERT_EQ(d.size(), 3u) << "a draw count of 0 draws nothing";
+    const Words expected[3] = {{3, 1, 0}, {6, 2, 5}, {9, 1, 4}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(d[i].recordRead, 1u) << i;
+        EXPECT_EQ(d[i].primitive, 4u) << i;
+        EXPECT_EQ(d[i].indexed, 0u) << i;
+        EXPECT_EQ((Words{d[i].count, d[i].instanceCount, d[i].first}), expected[i]) << i;
+    }
+    EXPECT_EQ(d[0].address, args.gpu);
+    EXPECT_EQ(d[2].address, args.gpu + 40);
+    EXPECT_TRUE(draws().empty()) << "no direct draw";
+}
+
+TEST_F(DrawOnGpu, CountDrawsDrawEveryRecordUpToTheCount) {
+    struct Case {
+        const char *name;
+        uint32_t count, maxDraws;
+        size_t drawn;
+    } cases[] = {{"count below the maximum", 3, 5, 3},
+                 {"maximum below the count", 4, 2, 2},
+                 {"count 0", 0, 5, 0}};
+    for (const Case &k : cases) {
+        kal_gpu_testctl_reset();
+        Words records;
+        for (uint32_t r = 0; r < 4; ++r)
+            records.insert(records.end(), {r + 1, 1, 10 * r, 0});
+        const HostBuffer args(device, records);
+        const HostBuffer count(device, {0, k.count});
+        begin();
+        __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+        enterPass();
+        __vk_CmdDrawIndirectCount(cb, args.buffer, 0, count.buffer, 4, k.maxDraws, 16);
+        leavePass();
+        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS) << k.name;
+        ASSERT_EQ(submitAndWait(), VK_SUCCESS) << k.name;
+        const std::vector<kal_gpu_work> d = indirectDraws();
+        ASSERT_EQ(d.size(), k.drawn) << k.name;
+        for (size_t i = 0; i < d.size(); ++i) {
+            EXPECT_EQ(d[i].count, i + 1) << k.name;
+            EXPECT_EQ(d[i].first, 10 * i) << k.name;
+        }
+        ASSERT_EQ(__vk_ResetCommandPool(device, pool, 0), VK_SUCCESS);
+    }
+}
+
+TEST_F(DrawOnGpu, IndexedIndirectDrawsReadFiveWordRecords) {
+    const HostBuffer index(device, {0, 1, 2});
+    const HostBuffer args(device, {0, 0, 0, 0, 6, 2, 3, 7, 1});
+    const HostBuffer count(device, {1});
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    __vk_CmdBindIndexBuffer(cb, index.buffer, 0, VK_INDEX_TYPE_UINT32);
+    enterPass();
+    __vk_CmdDrawIndexed(cb, 3, 1, 2, 0, 0);
+    __vk_CmdDrawIndexedIndirectCount(cb, args.buffer, 16, count.buffer, 0, 4, 20);
+    EXPECT_EQ(c()->indexBinding.varno5_firstIndex, 0u) << "the indirect draw starts at 0";
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    const std::vector<kal_gpu_work> d = indirectDraws();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].indexed, 1u);
+    EXPECT_EQ(
+        (Words{d[0].count, d[0].instanceCount, d[0].firstIndex, d[0].first, d[0].firstInstance}),
+        (Words{6, 2, 3, 7, 1}));
+}
+
+TEST_F(DrawOnGpu, IndirectDrawsOutsideTheirBuffersAreRefused) {
+    const HostBuffer args(device, {3, 1, 0, 0});
+    struct Case {
+        const char *name;
+        VkDeviceSize offset;
+        uint32_t drawCount, stride;
+    } cases[] = {{"record past the end", 4096 - 12, 1, 16},
+                 {"last record past the end", 0, 300, 16},
+                 {"records overlapping", 0, 2, 8}};
+    for (const Case &k : cases) {
+        begin();
+        __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+        enterPass();
+        __vk_CmdDrawIndirect(cb, args.buffer, k.offset, k.drawCount, k.stride);
+        EXPECT_EQ(c()->stagedCount, 0u) << k.name;
+        leavePass();
+        EXPECT_NE(__vk_EndCommandBuffer(cb), VK_SUCCESS) << k.name;
+        ASSERT_EQ(__vk_ResetCommandPool(device, pool, 0), VK_SUCCESS);
+    }
+}
+
 } // namespace

@@ -20,6 +20,9 @@
 #include "tsc_pipeline_testctl.h"
 #include "varno5_patch_table.h"
 #include "varno5_pipeline.h"
+#include "varno5_chip.h"
+#include "varno5_variant.h"
+#include "vk_command_buffer.h"
 #include "vk_chip_table.h"
 #include "vk_device_fixture.h"
 #include "vk_pipeline.h"
@@ -616,6 +619,82 @@ TEST_F(GraphicsPipeline, ResourceLayoutsOfThePipelineAndOfEachStage) {
     __vk_DestroyPipeline(device, p, nullptr);
     __vk_DestroyPipelineLayout(device, pl, nullptr);
     __vk_DestroyDescriptorSetLayout(device, set, nullptr);
+}
+
+/* Selects the variant of a graphics pipeline for a command buffer whose
+ * dynamic state is set by set(). */
+struct Selection {
+    const varno5_tscprogram_instance *program;
+    uint64_t links;
+};
+
+TEST_F(GraphicsPipeline, DynamicTopologyAndDepthBoundsSelectTheirOwnVariants) {
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.commandBufferCount = 1;
+    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cmd), VK_SUCCESS);
+    __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(cmd);
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_D32_SFLOAT));
+    g.dynamics[0] = VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY;
+    g.dynamics[1] = VK_DYNAMIC_STATE_DEPTH_BOUNDS;
+    g.dynamic.dynamicStateCount = 2;
+    g.depth.depthBoundsTestEnable = VK_TRUE;
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+              VK_SUCCESS);
+    __vkPipeline *pipe = __vk_FromHandle<__vkPipeline>(p);
+    ASSERT_EQ(chip(p)->keyItemCount, 3u) << "two topology items and the depth-bounds item";
+    auto select = [&](VkPrimitiveTopology t, float lo, float hi) {
+        cb->dynamic.primitiveTopology = t;
+        cb->dynamic.minDepthBounds = lo;
+        cb->dynamic.maxDepthBounds = hi;
+        auto **program =
+            reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[0]);
+        uint32_t switched = 0;
+        EXPECT_EQ(varno5_patch_pipeline(cb, pipe, &cb->descriptors[0], program, &switched),
+                  VK_SUCCESS);
+        return Selection{*program, tsc_pipe_testctl_calls(TSC_PIPE_LINK)};
+    };
+    const Selection triangles = select(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0.25f, 0.75f);
+    const uint64_t link = triangles.links - 1;
+    uint32_t count = 0;
+    tscLIBRARY_LINK entries[4] = {};
+    ASSERT_EQ(tsc_pipe_testctl_link(link, nullptr, entries, 4, &count), 0);
+    ASSERT_EQ(count, 1u) << "the depth-bounds function alone";
+    EXPECT_EQ(entries[0].mode, 4u);
+    EXPECT_STREQ(tsc_pipe_testctl_link_name(link, 0, -1), "_tlm_do_depthBoundTest");
+    EXPECT_STREQ(tsc_pipe_testctl_link_name(link, 0, 0), "minDepthBound");
+    auto bounds = [](uint64_t n, uint32_t e) {
+        tscLINK_PARAM lo{}, hi{};
+        EXPECT_EQ(tsc_pipe_testctl_link_param(n, e, 0, &lo), 0);
+        EXPECT_EQ(tsc_pipe_testctl_link_param(n, e, 1, &hi), 0);
+        EXPECT_EQ(lo.type, 2u);
+        float v[2];
+        std::memcpy(&v[0], lo.value, 4);
+        std::memcpy(&v[1], hi.value, 4);
+        return std::vector<float>{v[0], v[1]};
+    };
+    EXPECT_EQ(bounds(link, 0), (std::vector<float>{0.25f, 0.75f}));
+    const Selection lines = select(VK_PRIMITIVE_TOPOLOGY_LINE_LIST, 0.25f, 0.75f);
+    EXPECT_NE(lines.program, triangles.program);
+    ASSERT_EQ(tsc_pipe_testctl_link(lines.links - 1, nullptr, entries, 4, &count), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(entries[0].mode, 6u) << "the line list links the non-triangle function";
+    EXPECT_EQ(select(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0.25f, 0.75f).program, triangles.program)
+        << "back to the triangle list: a table hit";
+    const Selection other = select(VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0.1f, 0.9f);
+    EXPECT_NE(other.program, triangles.program) << "another depth-bounds range";
+    EXPECT_EQ(other.links, lines.links + 1);
+    EXPECT_EQ(bounds(other.links - 1, 0), (std::vector<float>{0.1f, 0.9f}));
+    __vk_DestroyPipeline(device, p, nullptr);
+    __vk_DestroyCommandPool(device, pool, nullptr);
 }
 
 TEST_F(GraphicsPipeline, TexelBufferFlagWantsGeometryOnlyTexelBuffersAndNoStorageBuffer) {

@@ -312,6 +312,27 @@ TEST(HashTable, EvictsTheOldestUnlockedEntryOfAFullBucket) {
     EXPECT_EQ(alloc.live, 0);
 }
 
+TEST(HashTable, AReferencedEntryIsNeverEvicted) {
+    CountingAllocator alloc;
+    FreeLog::freed.clear();
+    __vkHashTable *t = __vk_utils_hashCreate(&alloc.callbacks, 4, 1, 1, FreeLog::free);
+    ASSERT_NE(t, nullptr);
+    int objA, objB, objC;
+    const uint32_t kA = 1, kB = 2, kC = 3;
+    __vkHashEntry *a = __vk_utils_hashAddObj(&alloc.callbacks, t, &objA, &kA, 0);
+    ASSERT_NE(a, nullptr);
+    __vk_utils_objAddRef(a); // someone still uses objA
+    ASSERT_NE(__vk_utils_hashAddObj(&alloc.callbacks, t, &objB, &kB, 0), nullptr);
+    EXPECT_TRUE(FreeLog::freed.empty()) << "the oldest entry is referenced: the bucket grows";
+    EXPECT_EQ(t->counts[0], 2u);
+    __vk_utils_objReleaseRef(a);
+    ASSERT_NE(__vk_utils_hashAddObj(&alloc.callbacks, t, &objC, &kC, 0), nullptr);
+    ASSERT_EQ(FreeLog::freed.size(), 1u);
+    EXPECT_EQ(FreeLog::freed[0], &objA) << "released, it is the first to go";
+    __vk_utils_hashDestory(&alloc.callbacks, t);
+    EXPECT_EQ(alloc.live, 0);
+}
+
 TEST(HashTable, LeastRecentlyFoundIsEvictedAndFailuresLeaveNothing) {
     CountingAllocator alloc;
     FreeLog::freed.clear();

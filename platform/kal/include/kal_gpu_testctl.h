@@ -167,12 +167,27 @@ uint64_t kal_gpu_testctl_service_calls(kal_gpu_service svc);
 /* Work the front end started, in stream order over every commit since the
  * last reset (at most KAL_GPU_TESTCTL_LOG_LIMIT kept): draws, indirect
  * draws and dispatches (kind = the command's opcode, kal_cmdstream.h) and
- * BLT-engine starts (kind KAL_GPU_WORK_BLT_START). The front end keeps a
+ * BLT-engine starts (kind KAL_GPU_WORK_BLT_START, count = the operation
+ * loaded into 0x5018: 1 clear, 2 copy, 3 linear copy, 4 tile-status fill). The front end keeps a
  * register file per GPU core; state loads go to the cores the last chip
  * select chose among the commit's core mask (all of those at the start of
  * each stream), and each entry
  * keeps the registers of its core as they were when the work started. */
 #define KAL_GPU_WORK_BLT_START 0x100u
+/* A direct dispatch: the kick-off register 0x0248 loaded with
+ * KAL_GPU_DISPATCH_KICKOFF; its group counts are registers 0x0250 to
+ * 0x0252 (each the count minus 1). */
+#define KAL_GPU_WORK_DISPATCH 0x101u
+#define KAL_GPU_REG_DISPATCH_KICKOFF 0x0248u
+#define KAL_GPU_DISPATCH_KICKOFF 0xBADABEEBu
+#define KAL_GPU_REG_GROUP_COUNT 0x0250u
+/* Indirect draws and dispatches read their record from memory when the
+ * front end reaches them: a draw record is {vertexCount, instanceCount,
+ * firstVertex, firstInstance}, an indexed one {indexCount, instanceCount,
+ * firstIndex, vertexOffset, firstInstance}, a dispatch record {x, y, z}
+ * (u32 each). The values go to the entry's count, instanceCount, first,
+ * firstInstance, firstIndex and groups fields; recordRead is 0 (and those
+ * fields 0) when no live video memory holds the whole record. */
 typedef struct kal_gpu_work {
     uint32_t kind;
     uint32_t core;   /* lowest selected core */
@@ -184,7 +199,9 @@ typedef struct kal_gpu_work {
     uint32_t first; /* first vertex, or the vertex offset */
     uint32_t firstInstance;
     uint32_t firstIndex;
-    uint32_t address; /* indirect record address */
+    uint32_t address;    /* indirect record address */
+    uint32_t groups[3];  /* dispatches: workgroup counts */
+    uint32_t recordRead; /* indirect work: 1 when the record was read */
 } kal_gpu_work;
 size_t kal_gpu_testctl_work_count(void);
 int kal_gpu_testctl_work(size_t i, kal_gpu_work *out);

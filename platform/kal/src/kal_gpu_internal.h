@@ -66,6 +66,9 @@ struct BltRegisters {
     uint32_t selected = 1;
     void write(uint32_t reg, uint32_t value, GpuToCpu toCpu, void *context);
 };
+/* A compute launch with the register file of the launching core (values
+ * and loaded flags by address), kal_shader_core.h. */
+void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context);
 /* The driver's stream of record r of kept commit i (the words between the
  * start and end reserves); false when there is none. */
 bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words);

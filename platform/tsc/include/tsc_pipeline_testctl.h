@@ -34,6 +34,20 @@ int64_t tsc_pipe_testctl_live_shaders(void);
 void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,
                                       uint32_t defaultUniformSize, uint32_t stageWord);
 
+/* Private constants, uniforms and default-block members of the next
+ * links (copied; the mapping pointers are re-aimed at the program's own
+ * storage in the same positions). NULL: none again. */
+void tsc_pipe_testctl_set_link_privates(const tscPROGRAM_PRIVATES *privates);
+/* Compute fields of the next links of a compute stage: NULL derives them
+ * from the stage (its LocalSize; a kind-0 count constant at register
+ * 0x0C00 when gl_NumWorkGroups is read); otherwise the record given, with
+ * a zero workgroup size taken from the stage. */
+void tsc_pipe_testctl_set_compute(const tscCOMPUTE_PROGRAM *compute);
+/* Usage the next links report for a binding of the resource layout (the
+ * record's set and binding; its type is taken from the layout). Bindings
+ * not named report no usage array. reset forgets them. */
+void tsc_pipe_testctl_set_usage(const tscRESOURCE_USAGE *usage);
+
 /* Copies kept of the nth call (0 = first since reset): 0, or -1 when there
  * is none. */
 int tsc_pipe_testctl_decode(uint64_t n, tscDECODE_PARAMS *params, tscSPEC_LIST *list,
@@ -45,11 +59,17 @@ int tsc_pipe_testctl_decode_layout(uint64_t n, tscSTAGE_BINDING *bindingOut, uin
                                    uint32_t *ranges);
 int tsc_pipe_testctl_compile(uint64_t n, tscCOMPILE_PARAMS *params, uint32_t *stage,
                              uint64_t *optionBitsSeen);
+/* The recompile entries of the nth compile (at most max copied); their
+ * count, or -1 when there is no such compile. */
+int tsc_pipe_testctl_compile_recompiles(uint64_t n, tscRECOMPILE_ENTRY *entries, uint32_t max);
 /* Link: the record, and the link entries (at most max copied, count
  * returned in *count); names of the entries' functions and first two
  * parameter names are kept as text. */
 int tsc_pipe_testctl_link(uint64_t n, tscLINK_PARAMS *params, tscLIBRARY_LINK *entries,
                           uint32_t max, uint32_t *count);
+/* Parameter p of link entry e of the nth link, its name NULL (see
+ * tsc_pipe_testctl_link_name): 0, or -1 when there is none. */
+int tsc_pipe_testctl_link_param(uint64_t n, uint32_t e, uint32_t param, tscLINK_PARAM *out);
 /* Name of link entry e's function and of parameter p of it ("" none). */
 const char *tsc_pipe_testctl_link_name(uint64_t n, uint32_t e, int32_t param);
 

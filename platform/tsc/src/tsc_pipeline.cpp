@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "tsc_pipeline.h"
+#include "kal_shader_core.h"
 #include "tsc_pipeline_testctl.h"
+#include "tsc_internal.h"
 
 namespace {
 
@@ -31,11 +34,13 @@ struct CompileCopy {
     tscCOMPILE_PARAMS params;
     uint32_t stage;
     uint64_t optionBits;
+    std::vector<tscRECOMPILE_ENTRY> recompiles;
 };
 struct LinkCopy {
     tscLINK_PARAMS params;
     std::vector<tscLIBRARY_LINK> entries;
-    std::vector<std::vector<std::string>> names; /* function, then parameter names */
+    std::vector<std::vector<std::string>> names;    /* function, then parameter names */
+    std::vector<std::vector<tscLINK_PARAM>> values; /* parameter records, names cleared */
 };
 
 struct State {
@@ -50,6 +55,13 @@ struct State {
     uint32_t defaultUniformSize = 0;
     uint32_t stageWord = 0;
     uint32_t nextId = 1;
+    bool privatesSet = false;
+    tscPROGRAM_PRIVATES privates{};
+    /* Compute stages by shader id: the module and the function they run. */
+    std::map<uint32_t, std::pair<std::vector<uint32_t>, std::string>> computeModules;
+    bool computeSet = false;
+    tscCOMPUTE_PROGRAM compute{};
+    std::vector<tscRESOURCE_USAGE> usage;
 };
 
 State &state() {
@@ -70,19 +82,29 @@ bool countCall(State &s, tsc_pipeline_call call) {
 
 /* SPIR-V opcodes and enums the decoder reads. */
 enum : uint32_t {
+    kOpName = 5,
     kOpEntryPoint = 15,
+    kOpExecutionMode = 16,
+    kOpFunction = 54,
     kOpSpecConstantTrue = 48,
     kOpSpecConstantOp = 52,
     kOpTypeArray = 28,
     kOpTypeRuntimeArray = 29,
     kOpTypePointer = 32,
     kOpVariable = 59,
+    kOpLoad = 61,
+    kOpAccessChain = 65,
+    kOpInBoundsAccessChain = 66,
+    kOpSampledImage = 86,
     kOpDecorate = 71,
     kOpMemberDecorate = 72,
     kDecorationSpecId = 1,
     kDecorationBuiltIn = 11,
     kDecorationLocation = 30,
     kDecorationBinding = 33,
+    kDecorationDescriptorSet = 34,
+    kBuiltInNumWorkgroups = 24,
+    kExecutionModeLocalSize = 17,
     kStorageInput = 1,
     kStorageOutput = 3,
 };
@@ -98,7 +120,10 @@ struct Var {
     uint32_t storage = 0;
     int64_t location = -1;
     bool builtin = false;
+    bool groupCount = false; /* the NumWorkgroups built-in */
     bool bound = false;
+    uint32_t set = 0;
+    uint32_t binding = 0;
 };
 
 /* Reads a literal string of at most words words; false when it is not
@@ -123,29 +148,53 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
     std::map<uint32_t, Var> vars;
     struct Entry {
         uint32_t model;
+        uint32_t id;
         std::string name;
         std::vector<uint32_t> interface;
     };
     std::vector<Entry> entries;
+    std::map<uint32_t, std::string> names;
+    std::vector<uint32_t> functionIds;
     uint32_t specIds = 0;
     /* Pointer and array types to what they hold; blocks with built-in
      * members (gl_PerVertex). */
     std::map<uint32_t, uint32_t> inner;
     std::map<uint32_t, bool> builtinBlocks;
+    /* Loads and access chains to the pointer they read, and the image and
+     * sampler operands of each OpSampledImage. */
+    std::map<uint32_t, uint32_t> sources;
+    std::vector<std::pair<uint32_t, uint32_t>> sampled;
+    /* LocalSize execution modes by entry-point id. */
+    std::map<uint32_t, std::vector<uint32_t>> localSizes;
     for (uint32_t at = 5; at < count;) {
         const uint32_t words = w[at] >> 16, op = w[at] & 0xFFFFu;
         if (words == 0 || words > count - at)
             return -1;
         const uint32_t *o = w + at + 1;
         const uint32_t n = words - 1;
-        if (op == kOpEntryPoint && n >= 3) {
+        if (op == kOpName && n >= 2) {
+            std::string name;
+            uint32_t used = 0;
+            if (readString(o + 1, n - 1, &name, &used))
+                names[o[0]] = name;
+        } else if (op == kOpFunction && n >= 2) {
+            functionIds.push_back(o[1]);
+        } else if (op == kOpEntryPoint && n >= 3) {
             Entry e;
             e.model = o[0];
+            e.id = o[1];
             uint32_t used = 0;
             if (!readString(o + 2, n - 2, &e.name, &used))
                 return -1;
             e.interface.assign(o + 2 + used, o + n);
             entries.push_back(e);
+        } else if ((op == kOpLoad || op == kOpAccessChain || op == kOpInBoundsAccessChain) &&
+                   n >= 3) {
+            sources[o[1]] = o[2];
+        } else if (op == kOpSampledImage && n >= 4) {
+            sampled.emplace_back(o[2], o[3]);
+        } else if (op == kOpExecutionMode && n >= 5 && o[1] == kExecutionModeLocalSize) {
+            localSizes[o[0]] = {o[2], o[3], o[4]};
         } else if (op == kOpVariable && n >= 3) {
             vars[o[1]].type = o[0];
             vars[o[1]].storage = o[2];
@@ -157,25 +206,50 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         } else if (op == kOpDecorate && n >= 2) {
             if (o[1] == kDecorationLocation && n >= 3)
                 vars[o[0]].location = o[2];
-            else if (o[1] == kDecorationBuiltIn)
+            else if (o[1] == kDecorationBuiltIn) {
                 vars[o[0]].builtin = true;
-            else if (o[1] == kDecorationBinding)
+                vars[o[0]].groupCount = n >= 3 && o[2] == kBuiltInNumWorkgroups;
+            } else if (o[1] == kDecorationBinding && n >= 3) {
                 vars[o[0]].bound = true;
+                vars[o[0]].binding = o[2];
+            } else if (o[1] == kDecorationDescriptorSet && n >= 3)
+                vars[o[0]].set = o[2];
             else if (o[1] == kDecorationSpecId)
                 ++specIds;
         }
         at += words;
     }
+    std::set<std::string> functionNames;
+    for (uint32_t id : functionIds)
+        if (names.count(id) != 0)
+            functionNames.insert(names[id]);
     const Entry *chosen = nullptr;
     for (const Entry &e : entries)
         if (e.name == list->entryName && slotOfModel(e.model) == static_cast<int32_t>(list->stage))
             chosen = &e;
+    /* A compute library names its kernels by function: "name(" of a
+     * function entered through the module's compute entry point. */
+    const std::string wanted = std::string(list->entryName) + "(";
+    if (chosen == nullptr && list->stage == 5 && functionNames.count(wanted) != 0) {
+        for (const Entry &e : entries)
+            if (slotOfModel(e.model) == 5)
+                chosen = &e;
+        if (chosen != nullptr) {
+            if (std::strlen(list->entryName) >= TSC_STAGE_MAX_NAME)
+                return -1;
+            std::memcpy(out->entry, list->entryName, std::strlen(list->entryName) + 1);
+        }
+    }
     if (chosen == nullptr || chosen->name.size() >= TSC_STAGE_MAX_NAME)
         return -1;
-    std::memcpy(out->entry, chosen->name.c_str(), chosen->name.size() + 1);
+    if (out->entry[0] == '\0')
+        std::memcpy(out->entry, chosen->name.c_str(), chosen->name.size() + 1);
     out->stage = list->stage;
     out->flags = p->flags;
     out->specCount = specIds;
+    auto ls = localSizes.find(chosen->id);
+    if (ls != localSizes.end())
+        std::memcpy(out->localSize, ls->second.data(), sizeof out->localSize);
     for (uint32_t id : chosen->interface) {
         auto it = vars.find(id);
         if (it == vars.end())
@@ -194,6 +268,8 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         }
         if (v.builtin || builtinBlock) {
             ++out->builtinCount;
+            if (v.groupCount)
+                out->readsGroupCount = 1;
             continue;
         }
         if (v.location < 0)
@@ -203,10 +279,92 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         else if (v.storage == kStorageOutput && out->outputCount < TSC_STAGE_MAX_INTERFACE)
             out->outputLocations[out->outputCount++] = static_cast<uint32_t>(v.location);
     }
-    for (const auto &kv : vars)
-        if (kv.second.bound)
-            ++out->descriptorCount;
+    for (const auto &kv : vars) {
+        if (!kv.second.bound)
+            continue;
+        if (out->resourceCount < TSC_STAGE_MAX_INTERFACE) {
+            out->resourceSets[out->resourceCount] = kv.second.set;
+            out->resourceBindings[out->resourceCount] = kv.second.binding;
+            ++out->resourceCount;
+        }
+        ++out->descriptorCount;
+    }
+    /* The variable a value was loaded from (bounded: chains of a malformed
+     * module may loop). */
+    auto variableOf = [&](uint32_t id) -> const Var * {
+        for (uint32_t depth = 0; depth < 8; ++depth) {
+            auto v = vars.find(id);
+            if (v != vars.end())
+                return v->second.bound ? &v->second : nullptr;
+            auto src = sources.find(id);
+            if (src == sources.end())
+                return nullptr;
+            id = src->second;
+        }
+        return nullptr;
+    };
+    for (const auto &pair : sampled) {
+        const Var *image = variableOf(pair.first);
+        const Var *sampler = variableOf(pair.second);
+        if (image == nullptr || sampler == nullptr || image == sampler)
+            continue;
+        bool known = false;
+        for (uint32_t i = 0; i < out->pairCount; ++i)
+            known |= out->pairImageSet[i] == image->set &&
+                     out->pairImageBinding[i] == image->binding &&
+                     out->pairSamplerSet[i] == sampler->set &&
+                     out->pairSamplerBinding[i] == sampler->binding;
+        if (known || out->pairCount >= TSC_STAGE_MAX_PAIRS)
+            continue;
+        out->pairImageSet[out->pairCount] = image->set;
+        out->pairImageBinding[out->pairCount] = image->binding;
+        out->pairSamplerSet[out->pairCount] = sampler->set;
+        out->pairSamplerBinding[out->pairCount] = sampler->binding;
+        ++out->pairCount;
+    }
     return 0;
+}
+
+/* The compute record of a link of the compute stage: the scripted one, or
+ * one derived from the stage. */
+void fillCompute(const State &s, const tscSTAGE_SHADER *stage, tscCOMPUTE_PROGRAM *out) {
+    if (s.computeSet) {
+        *out = s.compute;
+    } else {
+        *out = tscCOMPUTE_PROGRAM{};
+        for (int32_t &v : out->stateValues)
+            v = -1;
+        if (stage->readsGroupCount != 0)
+            out->countConstants[0] = {0, 0x0C00, 1};
+    }
+    for (uint32_t k = 0; k < 3; ++k)
+        if (out->workgroupSize[k] == 0)
+            out->workgroupSize[k] = stage->localSize[k] != 0 ? stage->localSize[k] : 1;
+}
+
+/* One usage record per binding of the layout, with the scripted usage of
+ * that set and binding when there is one. */
+void fillResources(const State &s, const tscLINK_PARAMS *params, tscLINKED_PROGRAM *program) {
+    const auto *layout = reinterpret_cast<const tscResLayout *>(params->resLayout);
+    if (layout == nullptr || layout->sets == nullptr)
+        return;
+    for (uint32_t set = 0; set < layout->setCount; ++set) {
+        const tscRES_SET &rs = layout->sets[set];
+        for (uint32_t b = 0; b < rs.bindingCount && rs.bindings != nullptr; ++b) {
+            if (program->resourceCount >= TSC_MAX_RESOURCES)
+                return;
+            tscRESOURCE_USAGE r{};
+            for (const tscRESOURCE_USAGE &u : s.usage)
+                if (u.set == rs.bindings[b].set && u.binding == rs.bindings[b].binding)
+                    r = u;
+            r.set = rs.bindings[b].set;
+            r.binding = rs.bindings[b].binding;
+            r.type = rs.bindings[b].type;
+            if (r.elementCount > TSC_USAGE_ELEMENTS)
+                r.elementCount = TSC_USAGE_ELEMENTS;
+            program->resources[program->resourceCount++] = r;
+        }
+    }
 }
 
 bool isStage(const void *p) {
@@ -268,6 +426,12 @@ int32_t qxSPV_Decode(const tscDECODE_PARAMS *params, tscSTAGE_SHADER **shader) {
         tscDestroyStageShader(out);
         return -1;
     }
+    if (out->stage == 5) {
+        const auto *w = reinterpret_cast<const uint32_t *>(static_cast<uintptr_t>(params->code));
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.computeModules[out->id] = {std::vector<uint32_t>(w, w + params->codeSize / 4),
+                                     std::string(out->entry)};
+    }
     *shader = out;
     return 0;
 }
@@ -286,7 +450,13 @@ int32_t tscCompileShader(const tscCOMPILE_PARAMS *params, uint32_t) {
     }
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.compiles.push_back({*params, shader->stage, bits});
+    CompileCopy c{*params, shader->stage, bits, {}};
+    if (params->recompileList != 0) {
+        const auto *l = reinterpret_cast<const tscRECOMPILE_LIST *>(params->recompileList);
+        if (l->entries != nullptr)
+            c.recompiles.assign(l->entries, l->entries + l->count);
+    }
+    s.compiles.push_back(std::move(c));
     if (countCall(s, TSC_PIPE_COMPILE))
         return -1;
     shader->compiled = 1;
@@ -310,27 +480,36 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             const tscLIBRARY_LINK &entry = l->entries[e];
             c.entries.push_back(entry);
             std::vector<std::string> names{entry.function != nullptr ? entry.function : ""};
-            for (uint32_t k = 0; k < entry.paramCount; ++k)
+            std::vector<tscLINK_PARAM> values;
+            for (uint32_t k = 0; k < entry.paramCount; ++k) {
                 names.emplace_back(entry.params[k].name != nullptr ? entry.params[k].name : "");
+                values.push_back(entry.params[k]);
+                values.back().name = nullptr; /* the caller's text; kept in names */
+            }
             c.names.push_back(names);
+            c.values.push_back(values);
         }
     }
     s.links.push_back(c);
     if (countCall(s, TSC_PIPE_LINK))
         return -1;
     const tscSTAGE_SHADER *fragment = nullptr;
+    const tscSTAGE_SHADER *compute = nullptr;
     uint32_t descriptors = 0;
     bool any = false;
     for (uint64_t sh : params->shaders) {
         if (sh == 0)
             continue;
         const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(sh);
-        if (!isStage(stage) || !stage->compiled)
+        /* A lone compute stage is compiled by the link itself. */
+        if (!isStage(stage) || (!stage->compiled && stage->stage != 5))
             return -1;
         any = true;
         descriptors += stage->descriptorCount;
         if (stage->stage == 4)
             fragment = stage;
+        if (stage->stage == 5)
+            compute = stage;
     }
     if (!any)
         return -1;
@@ -348,14 +527,49 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         }
     }
     program->descriptorEntryCount = s.descriptorEntries != 0 ? s.descriptorEntries : descriptors;
+    tsc_buildProgramResources(params, &program->resourceLayout);
+    program->privates.defaultUniformIndex = -1;
+    if (s.privatesSet) {
+        /* The scripted lists, their mappings moved into the program. */
+        program->privates = s.privates;
+        tscPROGRAM_PRIVATES &p = program->privates;
+        auto reaim = [&](tscPRIVATE_ENTRY &e) {
+            const tscCONSTANT_MAPPING *from = e.mapping;
+            if (from >= s.privates.mappings && from < s.privates.mappings + 2u * TSC_MAX_PRIVATE)
+                e.mapping = p.mappings + (from - s.privates.mappings);
+        };
+        for (tscPRIVATE_ENTRY &e : p.privateConstants)
+            reaim(e);
+        for (tscPRIVATE_ENTRY &e : p.privateUniforms)
+            reaim(e);
+    }
     program->defaultUniformSize = s.defaultUniformSize;
     program->libraryLinkCount = static_cast<uint32_t>(c.entries.size());
+    if (compute != nullptr)
+        fillCompute(s, compute, &program->compute);
+    fillResources(s, params, program);
     /* The allocation is released by tscFinalizePEP. */
+    /* A lone compute stage: its state words name the program to the
+     * simulated GPU's shader core. */
+    uint32_t programId = 0;
+    if (params->shaders[5] != 0) {
+        const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[5]);
+        const auto it = s.computeModules.find(stage->id);
+        if (it != s.computeModules.end())
+            programId = kal_shader_core_register_program(
+                it->second.first.data(), it->second.first.size() * 4, it->second.second.c_str());
+    }
     tscPEP filled{};
     tscHW_PIPELINE_SHADERS_STATES hw{};
-    if (tsc_testctl_fill_program(&filled, 1, &hw, 0) != 0) {
+    if (tsc_testctl_fill_program(&filled, 1, &hw, programId != 0 ? 8u : 0u) != 0) {
+        kal_shader_core_unregister_program(programId);
         std::free(program);
         return -1;
+    }
+    if (programId != 0) {
+        auto *w = static_cast<uint32_t *>(hw.stateBuffer);
+        w[0] = 0x08010000u | KAL_REG_SC_PROGRAM;
+        w[1] = programId;
     }
     std::free(filled.entries);
     filled.entries = program;
@@ -391,6 +605,7 @@ int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **sha
     if (loaded.magic != TSC_STAGE_MAGIC || loaded.stage >= TSC_STAGE_SLOTS ||
         loaded.inputCount > TSC_STAGE_MAX_INTERFACE ||
         loaded.outputCount > TSC_STAGE_MAX_INTERFACE ||
+        loaded.resourceCount > TSC_STAGE_MAX_INTERFACE || loaded.pairCount > TSC_STAGE_MAX_PAIRS ||
         std::memchr(loaded.entry, 0, TSC_STAGE_MAX_NAME) == nullptr)
         return -1;
     tscSTAGE_SHADER *out = newShader();
@@ -420,6 +635,11 @@ int32_t tscDestroyStageShader(tscSTAGE_SHADER *shader) {
         return 0;
     if (!isStage(shader))
         return -1;
+    if (shader->stage == 5) {
+        State &s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.computeModules.erase(shader->id);
+    }
     shader->magic = 0;
     std::free(shader);
     --g_liveShaders;
@@ -452,8 +672,26 @@ void tsc_pipe_testctl_reset(void) {
     s.descriptorEntries = 0;
     s.defaultUniformSize = 0;
     s.stageWord = 0;
+    s.privatesSet = false;
+    s.computeSet = false;
+    s.usage.clear();
     g_optionBits = 0;
     g_compileMicros = 0;
+}
+
+void tsc_pipe_testctl_set_compute(const tscCOMPUTE_PROGRAM *compute) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.computeSet = compute != nullptr;
+    if (compute != nullptr)
+        s.compute = *compute;
+}
+
+void tsc_pipe_testctl_set_usage(const tscRESOURCE_USAGE *usage) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (usage != nullptr)
+        s.usage.push_back(*usage);
 }
 
 void tsc_pipe_testctl_set_compile_time(uint32_t micros) {
@@ -474,6 +712,14 @@ uint64_t tsc_pipe_testctl_calls(tsc_pipeline_call call) {
 
 int64_t tsc_pipe_testctl_live_shaders(void) {
     return g_liveShaders.load();
+}
+
+void tsc_pipe_testctl_set_link_privates(const tscPROGRAM_PRIVATES *privates) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.privatesSet = privates != nullptr;
+    if (privates != nullptr)
+        s.privates = *privates;
 }
 
 void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,
@@ -540,6 +786,17 @@ int tsc_pipe_testctl_compile(uint64_t n, tscCOMPILE_PARAMS *params, uint32_t *st
     return 0;
 }
 
+int tsc_pipe_testctl_compile_recompiles(uint64_t n, tscRECOMPILE_ENTRY *entries, uint32_t max) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (n >= s.compiles.size())
+        return -1;
+    const auto &r = s.compiles[n].recompiles;
+    for (uint32_t e = 0; entries != nullptr && e < max && e < r.size(); ++e)
+        entries[e] = r[e];
+    return static_cast<int>(r.size());
+}
+
 int tsc_pipe_testctl_link(uint64_t n, tscLINK_PARAMS *params, tscLIBRARY_LINK *entries,
                           uint32_t max, uint32_t *count) {
     State &s = state();
@@ -553,6 +810,16 @@ int tsc_pipe_testctl_link(uint64_t n, tscLINK_PARAMS *params, tscLIBRARY_LINK *e
         entries[e] = c.entries[e];
     if (count != nullptr)
         *count = static_cast<uint32_t>(c.entries.size());
+    return 0;
+}
+
+int tsc_pipe_testctl_link_param(uint64_t n, uint32_t e, uint32_t param, tscLINK_PARAM *out) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (out == nullptr || n >= s.links.size() || e >= s.links[n].values.size() ||
+        param >= s.links[n].values[e].size())
+        return -1;
+    *out = s.links[n].values[e][param];
     return 0;
 }
 

@@ -2,6 +2,8 @@
  * allocations are counted so tests can prove that a client released them. */
 #include "tsc_program.h"
 
+#include "kal_shader_core.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +52,13 @@ int32_t tscFinalizeHwPipelineShadersStates(void *sysContext,
         return -1;
     if (states == nullptr)
         return 0;
+    /* A compute program's state words name it to the simulated GPU's shader
+     * core: the registration ends with them. */
+    if (states->stateBuffer != nullptr && states->stateBytes >= 8) {
+        const auto *w = static_cast<const uint32_t *>(states->stateBuffer);
+        if (w[0] == (0x08010000u | KAL_REG_SC_PROGRAM))
+            kal_shader_core_unregister_program(w[1]);
+    }
     release(states->stateBuffer);
     std::memset(states, 0, sizeof *states);
     return 0;

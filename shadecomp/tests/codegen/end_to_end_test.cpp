@@ -292,6 +292,92 @@ TEST_F(EndToEnd, ScalarComparisons) {
     }
 }
 
+// Expressions whose leaves are all constants but which the front end keeps
+// (an ESSL 3.00 comma expression is not a constant expression): code
+// generation folds each into one constant, so it emits exactly what the
+// folded value emits, and gives the same value.
+TEST_F(EndToEnd, ConstantOperandsFoldIntoOneConstant) {
+    struct Case {
+        const char *expression;
+        const char *folded;
+    } const cases[] = {
+        {"vec4((1.0, 2.0) * 3.0)", "vec4(6.0)"},
+        {"vec4((1.0, 2.0), 3.0, (0.5, 4.0), 5.0)", "vec4(2.0, 3.0, 4.0, 5.0)"},
+        {"vec4(bvec2((1, false), true), ivec2(1, (2, 3)))", "vec4(0.0, 1.0, 1.0, 3.0)"},
+        {"vec4(float((2, 7)) - 1.5)", "vec4(5.5)"},
+        {"vec4(max((0.0, 1.0), 0.5), step(0.5, (1, 0.25)), 0.0, 1.0)", "vec4(1.0, 0.0, 0.0, 1.0)"},
+        {"vec4(-vec2((0, 1.0), 2.0).yx, ivec2(3, (1, 4)) << 1)", "vec4(-2.0, -1.0, 6.0, 8.0)"},
+    };
+    ASSERT_TRUE(GlslangValidatorFound());
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.expression);
+        uint32_t codeCount[2] = {0, 0};
+        uint32_t values[2][4] = {};
+        const char *expressions[2] = {k.expression, k.folded};
+        for (int i = 0; i < 2; ++i) {
+            const std::string source = std::string("#version 300 es\nvoid main() {\n"
+                                                   "    gl_Position = ") +
+                                       expressions[i] + ";\n}\n";
+            std::string judged;
+            ASSERT_EQ(RunGlslang("", source, "vert", &judged), 0) << judged << source;
+            Compiled c;
+            Compile(1, source.c_str(), &c);
+            ASSERT_EQ(c.status, 0) << c.log;
+            codeCount[i] = c.shader->codeCount;
+            for (uint32_t n = 0; i == 0 && n < c.shader->codeCount; ++n)
+                EXPECT_EQ(c.shader->code[n].opcode, qxSL_MOV) << "instruction " << n;
+            std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+            ASSERT_EQ(tscInterpRun(c.shader, st.get(), 1000), 0);
+            const int32_t pos = OutputIndex(c.shader, "gl_Position");
+            ASSERT_GE(pos, 0);
+            ASSERT_EQ(tscInterpOutput(c.shader, st.get(), (uint32_t)pos, 0, values[i]), 0);
+        }
+        // A vector constant written in the source is preloaded into a shared
+        // register at program start; a folded one is used in place. So the
+        // folded expression never costs more than the written constant, and
+        // it is nothing but moves.
+        EXPECT_LE(codeCount[0], codeCount[1]);
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ(F(values[0][j]), F(values[1][j])) << j;
+    }
+}
+
+// A vector constructor over mixed operands writes each run of components
+// with one move (a two-component run through a write mask, single
+// components through their own); a splatted register is written once into
+// x of a temporary and read back replicated.
+TEST_F(EndToEnd, VectorConstructorsWriteRunsOfComponents) {
+    Compiled c;
+    CompileValidVertexShader("#version 300 es\nin vec4 a;\nin float z;\n"
+                             "void main() {\n    gl_Position = vec4(a.xy, 1.0, z);\n"
+                             "    gl_PointSize = vec4(a.y).w;\n}\n",
+                             &c);
+    ASSERT_NE(c.shader, nullptr);
+    struct Move {
+        uint32_t enable;
+        uint32_t swizzle; // of a register source; ~0u for a constant
+    } const expected[] = {
+        {0x3, 0x04}, // temp.xy = a.xy
+        {0x4, ~0u},  // temp.z = 1.0
+        {0x8, 0x00}, // temp.w = z
+        {0xF, 0xE4}, // gl_Position = temp
+        {0x1, 0x55}, // splat.x = a.y
+        {0x1, 0x00}, // gl_PointSize = splat.w, read as splat.x
+    };
+    ASSERT_EQ(c.shader->codeCount, sizeof expected / sizeof expected[0]);
+    for (uint32_t i = 0; i < c.shader->codeCount; ++i) {
+        SCOPED_TRACE(i);
+        const qxSL_INSTRUCTION &code = c.shader->code[i];
+        EXPECT_EQ(code.opcode, qxSL_MOV);
+        EXPECT_EQ(code.control & 0xFu, expected[i].enable);
+        ASSERT_EQ(code.sourceCount, 1u);
+        if (expected[i].swizzle == ~0u)
+            EXPECT_EQ(code.source[0].kind, (uint32_t)qxSL_SOURCE_CONSTANT);
+        else
+            EXPECT_EQ(code.source[0].swizzle, expected[i].swizzle);
+    }
+}
+
 // Shaders whose constructs are not generated yet: a compile error naming
 // what is missing, and no object.
 TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
@@ -299,16 +385,6 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         const char *source;
         const char *missing;
     } const cases[] = {
-        {"attribute vec4 a;\nvoid main() { gl_Position = vec4(a.x, 1.0, a.y, 2.0); }\n",
-         "constructor"},
-        {"attribute vec4 a;\nvoid main() { vec4 t[2]; t[0] = a; gl_Position = t[0]; }\n",
-         "binary operator"},
-        {"#version 310 es\nlayout(std140) uniform U { vec4 x; } u[2];\n"
-         "void main() { gl_Position = u[1].x; }\n",
-         "interface block"},
-        {"#version 310 es\nlayout(std430) buffer S { vec4 x[2]; float y; };\n"
-         "void main() { gl_Position = x[1]; }\n",
-         "binary operator"},
         {"attribute vec4 a;\nvoid main() { gl_Position = abs(a); }\n", "built-in function call"},
     };
     for (const Case &k : cases) {

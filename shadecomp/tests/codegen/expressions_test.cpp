@@ -10,12 +10,14 @@
 #include <iterator>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "case_name.h"
+#include "compute_spirv.h"
 #include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "lavapipe_runner.h"
@@ -343,6 +345,272 @@ const Case kCases[] = {
      "    q = x / d;\n}\n"
      "int sign3(int x) {\n    if (x < 0) return -1;\n    if (x == 0) return 0;\n"
      "    return 1;\n}\n"},
+    {"vector-from-slices-and-scalars",
+     "    o = vec4(a.zx, 1, b.y);\n    o.w += float(vec3(b.w, a.y, 2));\n    io = ivec4(b);\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = in.a[2];
+         out.o[1] = in.a[0];
+         out.o[2] = 1.0f;
+         out.o[3] = in.b[1] + in.b[3];
+         for (int i = 0; i < 4; ++i)
+             out.io[i] = (int32_t)in.b[i];
+     }},
+    {"vector-splat",
+     "    o = vec4(a.y) + vec4(2.5);\n    io = ivec4(s * 5.0);\n    io.w = ivec2(k).y;\n", true,
+     [](const Inputs &in, Outputs &out) {
+         for (int i = 0; i < 4; ++i) {
+             out.o[i] = in.a[1] + 2.5f;
+             out.io[i] = (int32_t)(in.s * 5.0f);
+         }
+         out.io[3] = in.k;
+     }},
+    {"vector-from-matrices", "    o = vec4(mat2(m));\n    o.zw = vec2(n) + vec3(s, q).yz;\n", false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = in.m[0][0];
+         out.o[1] = in.m[0][1];
+         out.o[2] = in.n[0][0] + in.q[0][0];
+         out.o[3] = in.n[0][1] + in.q[0][1];
+     }},
+    {"bool-and-int-conversions",
+     "    bvec4 t = bvec4(a);\n    o = vec4(t) + vec4(bvec2(iv.xy), bool(k), bool(s));\n"
+     "    io = ivec4(t) + ivec4(uint(k) >> 28u, int(a.x > b.x), int(uint(iv.w)), int(b.z));\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         const float bools[4] = {in.iv[0] != 0 ? 1.0f : 0.0f, in.iv[1] != 0 ? 1.0f : 0.0f,
+                                 in.k != 0 ? 1.0f : 0.0f, in.s != 0.0f ? 1.0f : 0.0f};
+         const int32_t ints[4] = {(int32_t)((uint32_t)in.k >> 28), in.a[0] > in.b[0] ? 1 : 0,
+                                  in.iv[3], (int32_t)in.b[2]};
+         for (int i = 0; i < 4; ++i) {
+             const bool t = in.a[i] != 0.0f;
+             out.o[i] = (t ? 1.0f : 0.0f) + bools[i];
+             out.io[i] = (t ? 1 : 0) + ints[i];
+         }
+     }},
+    {"matrix-from-columns",
+     "    mat3 t = mat3(a.xyz, b.xyz, a.wzy);\n    o.xyz = t * b.zxy;\n"
+     "    mat2x3 u = mat2x3(a, b.xy);\n    o.w = (u * b.wz).z;\n"
+     "    o.xy += mat2(b) * a.zw;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         const float t[3][3] = {
+             {in.a[0], in.a[1], in.a[2]}, {in.b[0], in.b[1], in.b[2]}, {in.a[3], in.a[2], in.a[1]}};
+         const float v[3] = {in.b[2], in.b[0], in.b[1]};
+         mulMatVec<3, 3>(t, v, out.o);
+         const float u[2][3] = {{in.a[0], in.a[1], in.a[2]}, {in.a[3], in.b[0], in.b[1]}};
+         const float w[2] = {in.b[3], in.b[2]};
+         float r[3];
+         mulMatVec<2, 3>(u, w, r);
+         out.o[3] = r[2];
+         const float m2[2][2] = {{in.b[0], in.b[1]}, {in.b[2], in.b[3]}};
+         float p[2];
+         mulMatVec<2, 2>(m2, in.a + 2, p);
+         out.o[0] = out.o[0] + p[0];
+         out.o[1] = out.o[1] + p[1];
+     }},
+    {"matrix-diagonal",
+     "    o = mat4(s) * a;\n    o.xyz += mat3(k) * b.xyz;\n    o.xy += mat3x2(a.w) * b.xyz;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         float d[4][4] = {};
+         for (int i = 0; i < 4; ++i)
+             d[i][i] = in.s;
+         mulMatVec<4, 4>(d, in.a, out.o);
+         float e[3][3] = {};
+         for (int i = 0; i < 3; ++i)
+             e[i][i] = (float)in.k;
+         float r[3];
+         mulMatVec<3, 3>(e, in.b, r);
+         for (int i = 0; i < 3; ++i)
+             out.o[i] = out.o[i] + r[i];
+         float f[3][2] = {};
+         f[0][0] = f[1][1] = in.a[3];
+         float t[2];
+         mulMatVec<3, 2>(f, in.b, t);
+         out.o[0] = out.o[0] + t[0];
+         out.o[1] = out.o[1] + t[1];
+     }},
+    {"matrix-from-matrix",
+     "    mat2 t = mat2(n);\n    mat3 u = mat3(t);\n    o.xyz = u * b.xyz;\n"
+     "    o.w = (mat4(n) * a).w + (mat3(q) * a.xyz).z;\n    o.xy += mat2(q) * b.zw;\n"
+     "    o.xyz += mat2x3(n) * a.xy + (mat4x3(q) * a).zyx;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         // mat3(mat2(n)): n's top-left 2x2, 1.0 at (2,2), 0.0 elsewhere
+         float u[3][3] = {};
+         for (int c = 0; c < 2; ++c)
+             for (int r = 0; r < 2; ++r)
+                 u[c][r] = in.n[c][r];
+         u[2][2] = 1.0f;
+         mulMatVec<3, 3>(u, in.b, out.o);
+         float n4[4][4] = {};
+         for (int c = 0; c < 4; ++c)
+             for (int r = 0; r < 4; ++r)
+                 n4[c][r] = c < 3 && r < 3 ? in.n[c][r] : (c == r ? 1.0f : 0.0f);
+         float w4[4], w3[3];
+         mulMatVec<4, 4>(n4, in.a, w4);
+         float q3[3][3] = {};
+         for (int c = 0; c < 3; ++c)
+             for (int r = 0; r < 3; ++r)
+                 q3[c][r] = c < 2 ? in.q[c][r] : (c == r ? 1.0f : 0.0f);
+         mulMatVec<3, 3>(q3, in.a, w3);
+         out.o[3] = w4[3] + w3[2];
+         const float q2[2][2] = {{in.q[0][0], in.q[0][1]}, {in.q[1][0], in.q[1][1]}};
+         float x[2];
+         mulMatVec<2, 2>(q2, in.b + 2, x);
+         out.o[0] = out.o[0] + x[0];
+         out.o[1] = out.o[1] + x[1];
+         float y[3], z[3];
+         mulMatVec<2, 3>(in.n, in.a, y);
+         float q43[4][3] = {};
+         for (int c = 0; c < 4; ++c)
+             for (int r = 0; r < 3; ++r)
+                 q43[c][r] = c < 2 ? in.q[c][r] : (c == r ? 1.0f : 0.0f);
+         mulMatVec<4, 3>(q43, in.a, z);
+         for (int i = 0; i < 3; ++i)
+             out.o[i] = out.o[i] + (y[i] + z[2 - i]);
+     }},
+    {"struct-constructor-swaps-fields",
+     "    struct P { vec2 u; float w; };\n    P t = P(a.xy, s);\n    t = P(t.u.yx, t.u.x);\n"
+     "    P r = P(vec2(t.w), t.u.y);\n    r = P(r.u + t.u, r.w);\n    o.xy = r.u;\n    o.z = r.w;\n"
+     "    o.w = t == P(a.yx, a.x) ? 1.0 : 0.0;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = in.a[0] + in.a[1];
+         out.o[1] = in.a[0] + in.a[0];
+         out.o[2] = in.a[0];
+         out.o[3] = 1.0f;
+     }},
+    {"array-constructors",
+     "    float w[3] = float[3](a.x, s, 2.0);\n    vec2 p[2] = vec2[](b.xy, vec2(k));\n"
+     "    o.x = w == float[3](a.x, s, 2.0) ? 1.0 : 0.0;\n"
+     "    o.y = w == float[3](a.x, s, 3.0) ? 1.0 : 0.0;\n"
+     "    o.z = p == vec2[2](b.xy, vec2(float(k))) ? 1.0 : 0.0;\n"
+     "    o.w = p != vec2[2](b.yx, vec2(k)) ? 1.0 : 0.0;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = 1.0f;
+         out.o[1] = 0.0f;
+         out.o[2] = 1.0f;
+         out.o[3] = in.b[0] != in.b[1] ? 1.0f : 0.0f;
+     }},
+    {"integer-compound-assignments",
+     "    ivec4 t = iv;\n    t <<= 2;\n    t >>= ivec4(1, 2, 0, 3);\n    t &= ivec4(k) | 0x70;\n"
+     "    t |= 5;\n    t ^= iv.wzyx;\n    io = t;\n    ivec4 u = iv & 0xFF;\n"
+     "    io.x += (u <<= 1).x + u.x;\n    u %= 7;\n    io.y += u.y * 100 + (u ^= 3).z;\n"
+     "    io.z -= (u >>= 1).w;\n    io.w = (u *= 3, u += k, u -= 1, u /= 2).w;\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         const int32_t shifts[4] = {1, 2, 0, 3};
+         int32_t t[4], u[4];
+         for (int i = 0; i < 4; ++i) {
+             t[i] = (int32_t)((uint32_t)in.iv[i] << 2);
+             t[i] >>= shifts[i];
+             t[i] &= in.k | 0x70;
+             t[i] |= 5;
+             t[i] ^= in.iv[3 - i];
+             u[i] = in.iv[i] & 0xFF;
+             out.io[i] = t[i];
+         }
+         for (int i = 0; i < 4; ++i)
+             u[i] <<= 1;
+         out.io[0] += u[0] + u[0];
+         for (int i = 0; i < 4; ++i)
+             u[i] %= 7;
+         const int32_t y = u[1] * 100;
+         for (int i = 0; i < 4; ++i)
+             u[i] ^= 3;
+         out.io[1] += y + u[2];
+         for (int i = 0; i < 4; ++i)
+             u[i] >>= 1;
+         out.io[2] -= u[3];
+         out.io[3] = (u[3] * 3 + in.k - 1) / 2;
+     }},
+    {"unsigned-operators",
+     "    uint w = uint(k) * 2654435761u;\n    w ^= w >> 13u;\n    w <<= 3u;\n    w %= 1000u;\n"
+     "    w |= uvec2(iv.xy).y & 7u;\n    io.x = int(w);\n"
+     "    uvec3 z = uvec3(iv.xyz) >> uvec3(1u, 2u, 3u);\n"
+     "    z *= 3u;\n    z /= 2u;\n    z -= 1u;\n    z += uvec3(w);\n    io.yzw = ivec3(z);\n",
+     true,
+     [](const Inputs &in, Outputs &out) {
+         uint32_t w = (uint32_t)in.k * 2654435761u;
+         w ^= w >> 13;
+         w <<= 3;
+         w %= 1000u;
+         w |= (uint32_t)in.iv[1] & 7u;
+         out.io[0] = (int32_t)w;
+         for (int i = 0; i < 3; ++i) {
+             uint32_t z = (uint32_t)in.iv[i] >> (i + 1);
+             z = (z * 3u) / 2u - 1u + w;
+             out.io[1 + i] = (int32_t)z;
+         }
+     }},
+    {"matrix-compound-assignments",
+     "    mat3 t = n;\n    t *= 2.0;\n    t += n;\n    t *= n;\n    t += mat3(0.5);\n"
+     "    t /= 4.0;\n    o.xyz = t * vec3(0.0, 1.0, 0.0);\n    vec3 v = vec3(0.0, 0.0, 1.0);\n"
+     "    v *= t;\n    o.xy += v.yz;\n"
+     "    vec2 p = a.xy;\n    o.w = (p *= mat2(0.5, 1.0, -1.0, 2.0)).y - p.x;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         float t[3][3], u[3][3];
+         for (int c = 0; c < 3; ++c)
+             for (int r = 0; r < 3; ++r)
+                 t[c][r] = in.n[c][r] * 2.0f + in.n[c][r];
+         for (int c = 0; c < 3; ++c)
+             mulMatVec<3, 3>(t, in.n[c], u[c]);
+         for (int c = 0; c < 3; ++c)
+             for (int r = 0; r < 3; ++r)
+                 u[c][r] = (u[c][r] + (c == r ? 0.5f : 0.0f)) / 4.0f;
+         // t * (0, 1, 0) is column 1; (0, 0, 1) * t is row 2
+         for (int i = 0; i < 3; ++i)
+             out.o[i] = u[1][i];
+         out.o[0] = out.o[0] + u[1][2];
+         out.o[1] = out.o[1] + u[2][2];
+         const float p0 = in.a[0] * 0.5f + in.a[1] * 1.0f;
+         const float p1 = in.a[0] * -1.0f + in.a[1] * 2.0f;
+         out.o[3] = p1 - p0;
+     }},
+    {"comma-values",
+     "    float t = 0.0;\n    o.x = (t = a.x, t * 2.0);\n"
+     "    struct P { vec2 u; float w; };\n    P r = (t += 1.0, P(b.xy, t));\n"
+     "    o.yz = r.u;\n    o.w = r.w;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = in.a[0] * 2.0f;
+         out.o[1] = in.b[0];
+         out.o[2] = in.b[1];
+         out.o[3] = in.a[0] + 1.0f;
+     }},
+    {"matrix-reshapes-of-locals",
+     "    mat4x2 m4 = mat4x2(a, b.wzyx);\n    mat2x4 t = mat2x4(m4);\n    o = t * a.zw;\n"
+     "    mat3 u = mat3(mat2x3(t));\n    o.xyz += u * b.xyz;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         // mat2x4(mat4x2): columns 0 and 1 of m4 over rows 0 and 1, zeros below
+         const float t[2][4] = {{in.a[0], in.a[1], 0.0f, 0.0f}, {in.a[2], in.a[3], 0.0f, 0.0f}};
+         mulMatVec<2, 4>(t, in.a + 2, out.o);
+         // mat2x3(t) keeps rows 0..2; mat3 of it adds column 2 = (0, 0, 1)
+         const float u[3][3] = {
+             {t[0][0], t[0][1], t[0][2]}, {t[1][0], t[1][1], t[1][2]}, {0.0f, 0.0f, 1.0f}};
+         float r[3];
+         mulMatVec<3, 3>(u, in.b, r);
+         for (int i = 0; i < 3; ++i)
+             out.o[i] = out.o[i] + r[i];
+     }},
+    {"nested-aggregate-constructors",
+     "    S t = S(vec3[2](a.xyz, b.yzw), a.x);\n"
+     "    S r = S(vec3[2](t.f > 0.0 ? b.xyz : a.xyz, a.zyx), t.f * 2.0);\n"
+     "    o.x = r == S(vec3[2](a.x > 0.0 ? b.xyz : a.xyz, a.zyx), a.x * 2.0) ? 1.0 : 0.0;\n"
+     "    o.y = t == S(vec3[2](a.xyz, b.yzw), a.x) ? 1.0 : 0.0;\n"
+     "    o.z = t != S(vec3[2](a.xyz, b.yzx), a.x) ? 1.0 : 0.0;\n    o.w = r.f;\n",
+     false,
+     [](const Inputs &in, Outputs &out) {
+         out.o[0] = 1.0f;
+         out.o[1] = 1.0f;
+         out.o[2] = in.b[3] != in.b[0] ? 1.0f : 0.0f;
+         out.o[3] = in.a[0] * 2.0f;
+     },
+     "struct S {\n    vec3 v[2];\n    float f;\n};\n"},
     {"ivec-equality-value", "    bool e = iv.xy == iv.zw;\n    if (e) io.x = 7; else io.x = 9;\n",
      true,
      [](const Inputs &in, Outputs &out) {
@@ -531,15 +799,13 @@ uint32_t Ulps(float x, float y) {
     return (uint32_t)(d < 0 ? -d : d);
 }
 
-// Differential judge: the same case run by lavapipe (through the Khronos
-// loader) must give the interpreter's outputs within 2 ulp (ints exactly).
-TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
-    const Case &k = GetParam();
+// The case run by lavapipe (through the Khronos loader) on every input
+// variant must give the interpreter's outputs within 2 ulp (ints exactly).
+void ExpectLavapipeAgrees(const Case &k, lavapipe::Runner *runner) {
     ASSERT_TRUE(GlslangValidatorFound());
     std::string log;
     const std::vector<uint32_t> spirv = lavapipe::CompileSpirv(ComputeSource(k), &log);
     ASSERT_FALSE(spirv.empty()) << log << ComputeSource(k);
-    lavapipe::Runner runner;
     for (int variant = 0; variant < 3; ++variant) {
         SCOPED_TRACE(variant);
         Outputs ours;
@@ -565,7 +831,7 @@ TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
         for (int i = 0; i < 4; ++i)
             data[18 * 4 + i] = (uint32_t)in.iv[i];
         std::string error;
-        ASSERT_TRUE(runner.Run(spirv, &data, &error)) << error;
+        ASSERT_TRUE(runner->Run(spirv, &data, &error)) << error;
         for (int i = 0; i < 4; ++i) {
             const float theirs = F(data[16 * 4 + i]);
             EXPECT_LE(Ulps(ours.o[i], theirs), 2u)
@@ -576,6 +842,12 @@ TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
                 EXPECT_EQ(ours.io[i], (int32_t)data[19 * 4 + i]) << "io[" << i << "]";
         }
     }
+}
+
+// Differential judge: the same case run by lavapipe.
+TEST_P(Expressions, LavapipeAgreesWithTheInterpreter) {
+    lavapipe::Runner runner;
+    ExpectLavapipeAgrees(GetParam(), &runner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, Expressions, ::testing::ValuesIn(kCases),
@@ -830,5 +1102,298 @@ TEST_P(Unrolling, OutputsDoNotDependOnIt) {
 
 INSTANTIATE_TEST_SUITE_P(Loops, Unrolling, ::testing::ValuesIn(kLoopCases),
                          codegen_test::CaseName<Case>);
+
+} // namespace
+
+namespace {
+
+// Seeded random constructors over the corpus's inputs: vectors from
+// scalars, swizzles, matrices, ints and bools in runs that cross operand
+// boundaries, matrices from scalars (diagonals), from other matrices (every
+// reshape) and from runs of vector and scalar columns, ints and bools from
+// floats. Only moves, conversions and additions: the interpreter and
+// lavapipe must agree on every output.
+class ConstructorGenerator {
+  public:
+    explicit ConstructorGenerator(uint32_t seed) : rng_(seed) {}
+
+    // o shows either the vector or one column of the matrix t (t times the
+    // unit vector of the column: exact products and exact zero terms), so
+    // no rounding of an accumulation can differ; io shows an int vector.
+    std::string Body() {
+        const int c = 2 + Pick(3), r = 2 + Pick(3);
+        const int shown = Pick(c + 1) - 1; // -1: the vector
+        std::string body = "    o = " + Vector(4, 3) + ";\n    " + MatrixType(c, r) +
+                           " t = " + Matrix(c, r, 2) + ";\n";
+        if (shown >= 0) {
+            std::string unit;
+            for (int i = 0; i < c; ++i)
+                unit += std::string(i ? ", " : "") + (i == shown ? "1" : "0");
+            const char *pad = r == 4 ? "" : r == 3 ? ", 0.0" : ", 0.0, 0.0";
+            body += "    o = vec4(t * " + VectorType("vec", c) + "(" + unit + ")" + pad + ");\n";
+        }
+        return body + "    io = " + IntVector(4, 2) + ";\n";
+    }
+
+  private:
+    std::mt19937 rng_;
+
+    int Pick(int n) { return (int)(rng_() % (uint32_t)n); }
+
+    std::string Swizzle(int n) {
+        std::string sw;
+        for (int i = 0; i < n; ++i)
+            sw += "xyzw"[Pick(4)];
+        return sw;
+    }
+
+    static std::string VectorType(const char *prefix, int n) {
+        return n == 1 ? std::string(prefix[0] == 'v'   ? "float"
+                                    : prefix[0] == 'i' ? "int"
+                                                       : "bool")
+                      : std::string(prefix) + std::to_string(n);
+    }
+
+    static std::string MatrixType(int c, int r) {
+        return c == r ? "mat" + std::to_string(c)
+                      : "mat" + std::to_string(c) + "x" + std::to_string(r);
+    }
+
+    std::string Scalar(int depth) {
+        switch (Pick(depth > 0 ? 9 : 6)) {
+        case 0:
+            return std::string(Pick(2) ? "a." : "b.") + Swizzle(1);
+        case 1:
+            return "s";
+        case 2:
+            return Pick(2) ? "float(k)" : "float(iv." + Swizzle(1) + ")";
+        case 3: {
+            static const char *const kConstants[] = {"0.5", "-1.25", "2.0", "3", "0.0"};
+            return kConstants[Pick(5)];
+        }
+        case 4:
+            return "float(a." + Swizzle(1) + " > b." + Swizzle(1) + ")";
+        case 5:
+            return "k";
+        case 6:
+            return "float(" + Vector(2 + Pick(3), depth - 1) + ")";
+        case 7:
+            return "float(" + Matrix(2 + Pick(3), 2 + Pick(3), depth - 1) + ")";
+        default:
+            return Vector(2 + Pick(3), depth - 1) + ".y";
+        }
+    }
+
+    // Arguments filling count components: scalars and vectors, the last
+    // one possibly with components to spare when spare is set.
+    std::string Runs(int count, int depth, bool spare) {
+        std::string args;
+        for (int left = count; left > 0;) {
+            const int most = left < 4 ? left : 4;
+            int size = 1 + Pick(most);
+            std::string arg;
+            if (spare && size == left && left < 4 && Pick(3) == 0) {
+                arg = std::string(Pick(2) ? "a." : "b.") + Swizzle(left + 1);
+            } else {
+                arg = size == 1 ? Scalar(depth) : Vector(size, depth);
+            }
+            args += (args.empty() ? "" : ", ") + arg;
+            left -= size;
+        }
+        return args;
+    }
+
+    std::string Vector(int n, int depth) {
+        const std::string type = VectorType("vec", n);
+        switch (depth > 0 ? Pick(7) : 0) {
+        case 0:
+            return std::string(Pick(2) ? "a." : "b.") + Swizzle(n);
+        case 1:
+            return type + "(" + Scalar(depth - 1) + ")";
+        case 2:
+        case 3:
+            return type + "(" + Runs(n, depth - 1, true) + ")";
+        case 4:
+            return type + "(" + Matrix(2 + Pick(3), 2 + Pick(3), depth - 1) + ")";
+        case 5:
+            return type + "(" + IntVector(n, depth - 1) + ")";
+        default:
+            return type + "(" + VectorType("bvec", n) + "(" + Vector(n, depth - 1) + "))";
+        }
+    }
+
+    std::string Matrix(int c, int r, int depth) {
+        const std::string type = MatrixType(c, r);
+        switch (depth > 0 ? Pick(4) : 0) {
+        case 0: {
+            // a uniform of the shape, or one reshaped into it
+            static const struct {
+                int c, r;
+                const char *name;
+            } kUniforms[] = {{4, 4, "m"}, {4, 4, "m2"}, {3, 3, "n"}, {2, 3, "q"}};
+            const auto &u = kUniforms[Pick(4)];
+            return u.c == c && u.r == r ? std::string(u.name) : type + "(" + u.name + ")";
+        }
+        case 1:
+            return type + "(" + Scalar(depth - 1) + ")";
+        case 2:
+            return type + "(" + Matrix(2 + Pick(3), 2 + Pick(3), depth - 1) + ")";
+        default:
+            return type + "(" + Runs(c * r, depth - 1, false) + ")";
+        }
+    }
+
+    std::string IntVector(int n, int depth) {
+        const std::string type = VectorType("ivec", n);
+        switch (depth > 0 ? Pick(4) : 0) {
+        case 0:
+            return "iv." + Swizzle(n);
+        case 1:
+            return type + "(" + Vector(n, depth - 1) + ")";
+        case 2:
+            return type + "(" + VectorType("bvec", n) + "(" + IntVector(n, depth - 1) + "))";
+        default:
+            return type + "(" + Runs(n, depth - 1, true) + ")";
+        }
+    }
+};
+
+class GeneratedConstructors : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+};
+
+// Runs generated shaders, one per seed, until the first disagreement.
+// SHADECOMP_GENERATED_SHADERS sets how many shaders run (a longer run than
+// the default one); SHADECOMP_GENERATED_SEED the first seed.
+template <typename Generator> void ExpectGeneratedShadersAgree() {
+    const char *count = std::getenv("SHADECOMP_GENERATED_SHADERS");
+    const char *first = std::getenv("SHADECOMP_GENERATED_SEED");
+    const uint32_t shaders = count ? (uint32_t)std::strtoul(count, nullptr, 10) : 48;
+    const uint32_t seed = first ? (uint32_t)std::strtoul(first, nullptr, 10) : 1;
+    lavapipe::Runner runner;
+    for (uint32_t i = 0; i < shaders; ++i) {
+        Generator generator(seed + i);
+        const std::string body = generator.Body();
+        const Case k{"generated", body.c_str(), true, nullptr};
+        SCOPED_TRACE(testing::Message() << "seed " << seed + i << ":\n" << body);
+        ASSERT_NO_FATAL_FAILURE(ExpectLavapipeAgrees(k, &runner));
+        if (::testing::Test::HasFailure())
+            break;
+    }
+}
+
+TEST_F(GeneratedConstructors, LavapipeAgreesWithTheInterpreter) {
+    ExpectGeneratedShadersAgree<ConstructorGenerator>();
+}
+
+} // namespace
+
+namespace {
+
+// Seeded random runs of integer, unsigned and float compound assignments
+// and binary operators whose results GLSL defines: shift amounts below 32,
+// positive divisors, non-negative remainders' operands, floats scaled by
+// powers of two only (so no product can fuse into an addition). The values
+// of compound assignments are used too: the variable's for arithmetic ones,
+// the computed value's for shifts and bitwise ones.
+class OperatorGenerator {
+  public:
+    explicit OperatorGenerator(uint32_t seed) : rng_(seed) {}
+
+    std::string Body() {
+        std::string body = "    ivec4 t = iv;\n    uvec4 u = uvec4(iv.wzyx) * 2654435761u;\n"
+                           "    o = a;\n";
+        const int statements = 6 + Pick(6);
+        for (int i = 0; i < statements; ++i)
+            body += "    " + Statement() + ";\n";
+        return body + "    io ^= t + ivec4(u);\n";
+    }
+
+  private:
+    std::mt19937 rng_;
+
+    int Pick(int n) { return (int)(rng_() % (uint32_t)n); }
+
+    std::string Int() {
+        static const char *const kLeaves[] = {"iv",
+                                              "iv.wzyx",
+                                              "t",
+                                              "t.yxwz",
+                                              "ivec4(k)",
+                                              "ivec4(a * 4.0)",
+                                              "ivec4(3, -7, 12, 1)",
+                                              "ivec4(u >> 1u)"};
+        const std::string leaf = kLeaves[Pick(8)];
+        if (Pick(3))
+            return leaf;
+        static const char *const kOps[] = {" + ", " - ", " * ", " & ", " | ", " ^ "};
+        return "(" + leaf + kOps[Pick(6)] + kLeaves[Pick(8)] + ")";
+    }
+
+    std::string Uint() {
+        static const char *const kLeaves[] = {
+            "u", "u.yxwz", "uvec4(iv)", "uvec4(k)", "uvec4(5u, 9u, 0x80000000u, 1u)", "uvec4(t)"};
+        const std::string leaf = kLeaves[Pick(6)];
+        if (Pick(3))
+            return leaf;
+        static const char *const kOps[] = {" + ", " - ", " * ", " & ", " | ", " ^ "};
+        return "(" + leaf + kOps[Pick(6)] + kLeaves[Pick(6)] + ")";
+    }
+
+    std::string Statement() {
+        switch (Pick(14)) {
+        case 0: {
+            static const char *const kOps[] = {" += ", " -= ", " *= ", " &= ", " |= ", " ^= "};
+            return "t" + std::string(kOps[Pick(6)]) + Int();
+        }
+        case 1:
+            return std::string("t ") + (Pick(2) ? "<<=" : ">>=") + " (" + Int() + " & 31)";
+        case 2:
+            return "t /= (" + Int() + " & 7) + 1";
+        case 3:
+            return "t &= 0x7fffffff; t %= (" + Int() + " & 15) + 1";
+        case 4: {
+            static const char *const kOps[] = {" += ", " -= ", " *= ", " &= ", " |= ", " ^= "};
+            return "u" + std::string(kOps[Pick(6)]) + Uint();
+        }
+        case 5:
+            return std::string("u ") + (Pick(2) ? "<<=" : ">>=") + " (" + Uint() + " & 31u)";
+        case 6:
+            return "u /= (" + Uint() + " & 7u) + 1u";
+        case 7:
+            return "u %= (" + Uint() + " & 15u) + 1u";
+        case 8: {
+            // the value of a compound assignment, then the variable again
+            static const char *const kOps[] = {" += ", " *= ",      " <<= 3 & ",
+                                               " ^= ", " >>= 2 & ", " &= "};
+            return "io += (t" + std::string(kOps[Pick(6)]) + Int() + ") - t";
+        }
+        case 9:
+            return std::string("t.") + "xyzw"[Pick(4)] + (Pick(2) ? " <<= " : " >>= ") + "(k & 15)";
+        case 10:
+            return std::string("t.zx ") + (Pick(2) ? "|= " : "-= ") + "ivec2(u.xy >> 8u)";
+        case 11: {
+            static const char *const kOps[] = {
+                " += b",   " -= b.wzyx",           " *= 2.0",
+                " /= 4.0", " += vec4(t & 0xffff)", " -= vec4(u >> 20u)"};
+            return "o" + std::string(kOps[Pick(6)]);
+        }
+        case 12:
+            return "o.yz " + std::string(Pick(2) ? "+=" : "-=") +
+                   " (a.xy, vec2((t.xy & 0xff) % 9))";
+        default:
+            return "io = (t += 1, t << 1)";
+        }
+    }
+};
+
+TEST_F(GeneratedConstructors, OperatorsAgreeWithLavapipe) {
+    ExpectGeneratedShadersAgree<OperatorGenerator>();
+}
 
 } // namespace

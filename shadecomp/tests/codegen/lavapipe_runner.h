@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "compute_spirv.h"
 #include "glslang_tool.h"
 
 namespace lavapipe {
@@ -26,10 +27,19 @@ class Runner {
   public:
     ~Runner() { Reset(); }
 
+    // A byte range of the data that one descriptor of binding 0 covers.
+    struct Range {
+        size_t offset, size;
+    };
+
     // Dispatches one workgroup of spirv (entry "main") over data in place.
-    bool Run(const std::vector<uint32_t> &spirv, std::vector<uint32_t> *data, std::string *error) {
+    // With ranges, binding 0 is an array of that many descriptors, each over
+    // its range of the one buffer (an array of blocks); offsets must be
+    // multiples of the device's storage-buffer offset alignment.
+    bool Run(const std::vector<uint32_t> &spirv, std::vector<uint32_t> *data, std::string *error,
+             const std::vector<Range> &ranges = {}) {
         error_.clear();
-        const bool ok = Open() && Dispatch(spirv, data);
+        const bool ok = Open() && Dispatch(spirv, data, ranges);
         *error = error_;
         return ok;
     }
@@ -204,8 +214,10 @@ class Runner {
         }
     };
 
-    bool Dispatch(const std::vector<uint32_t> &spirv, std::vector<uint32_t> *data) {
+    bool Dispatch(const std::vector<uint32_t> &spirv, std::vector<uint32_t> *data,
+                  const std::vector<Range> &ranges) {
         Objects o(this);
+        const uint32_t descriptors = ranges.empty() ? 1u : (uint32_t)ranges.size();
         const VkDeviceSize size = data->size() * sizeof(uint32_t);
         VkBufferCreateInfo bci{};
         bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
@@ -249,7 +261,7 @@ class Runner {
             return Fail("vkCreateShaderModule", r);
         VkDescriptorSetLayoutBinding binding{};
         binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        binding.descriptorCount = 1;
+        binding.descriptorCount = descriptors;
         binding.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
         VkDescriptorSetLayoutCreateInfo dslci{};
         dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
@@ -273,7 +285,7 @@ class Runner {
         if ((r = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &cpci, nullptr,
                                           &o.pipeline)) != VK_SUCCESS)
             return Fail("vkCreateComputePipelines", r);
-        VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1};
+        VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, descriptors};
         VkDescriptorPoolCreateInfo dpci{};
         dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         dpci.maxSets = 1;
@@ -289,13 +301,22 @@ class Runner {
         VkDescriptorSet set = VK_NULL_HANDLE;
         if ((r = vkAllocateDescriptorSets(device_, &dsai, &set)) != VK_SUCCESS)
             return Fail("vkAllocateDescriptorSets", r);
-        VkDescriptorBufferInfo dbi{o.buffer, 0, VK_WHOLE_SIZE};
+        std::vector<VkDescriptorBufferInfo> dbi(1,
+                                                VkDescriptorBufferInfo{o.buffer, 0, VK_WHOLE_SIZE});
+        if (!ranges.empty()) {
+            dbi.clear();
+            for (const Range &range : ranges) {
+                if (range.offset + range.size > size)
+                    return Fail("a descriptor range lies outside the buffer");
+                dbi.push_back(VkDescriptorBufferInfo{o.buffer, range.offset, range.size});
+            }
+        }
         VkWriteDescriptorSet write{};
         write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         write.dstSet = set;
-        write.descriptorCount = 1;
+        write.descriptorCount = descriptors;
         write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        write.pBufferInfo = &dbi;
+        write.pBufferInfo = dbi.data();
         vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
 
         VkCommandPoolCreateInfo cpoolci{};
@@ -341,27 +362,8 @@ class Runner {
     }
 };
 
-// SPIR-V of a compute shader from glslangValidator; empty on failure, with
-// the tool's output in *log.
-inline std::vector<uint32_t> CompileSpirv(const std::string &source, std::string *log) {
-    char dir[] = "/tmp/shadecomp_spirv_XXXXXX";
-    if (!mkdtemp(dir))
-        return {};
-    const std::string spv = std::string(dir) + "/s.spv";
-    const int status =
-        RunGlslang("-V --target-env vulkan1.0 -o '" + spv + "'", source, "comp", log);
-    std::vector<uint32_t> words;
-    std::ifstream file(spv, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (status == 0 && bytes.size() % 4 == 0) {
-        words.resize(bytes.size() / 4);
-        std::memcpy(words.data(), bytes.data(), bytes.size());
-    }
-    unlink(spv.c_str());
-    rmdir(dir);
-    return words;
-}
+// The glslangValidator step that makes the modules this runner executes.
+using ::CompileSpirv;
 
 } // namespace lavapipe
 

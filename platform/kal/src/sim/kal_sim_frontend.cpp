@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kal_cmdstream.h"
+#include "kal_shader_core.h"
 #include "kal_gpu_internal.h"
 #include "kal_gpu_testctl.h"
 
@@ -50,6 +51,14 @@ struct RegisterFile {
             loaded[r] = 0;
         order.clear();
     }
+    /* Forgets count registers from first (a launch consumed them). */
+    void forget(uint32_t first, uint32_t count) {
+        for (uint32_t r = first; r < first + count && r < kRegisters; ++r)
+            loaded[r] = 0;
+        order.erase(std::remove_if(order.begin(), order.end(),
+                                   [&](uint32_t r) { return r >= first && r < first + count; }),
+                    order.end());
+    }
 };
 
 /* Register files, the work log and the stream counter. */
@@ -86,6 +95,52 @@ void logWork(FrontEnd &fe, kal_gpu_work info, uint32_t select) {
     for (size_t i = 0; i < file.order.size(); ++i)
         regs[i] = {file.order[i], file.value[file.order[i]]};
     fe.work.push_back(LoggedWork{info, std::move(regs)});
+}
+
+/* Copies words u32 values of an indirect record at a GPU address; false
+ * when no live node holds all of it. */
+bool readRecord(kal_gpu::GpuToCpu toCpu, void *context, uint32_t address, uint32_t words,
+                uint32_t *out) {
+    const uint64_t last = uint64_t{address} + uint64_t{words} * 4u - 1u;
+    if (last > 0xFFFFFFFFull)
+        return false;
+    const void *first = toCpu(context, address);
+    const void *end = toCpu(context, static_cast<uint32_t>(last));
+    /* Nodes are contiguous host memory: both ends in the same node. */
+    if (first == nullptr || end == nullptr ||
+        static_cast<const uint8_t *>(end) - static_cast<const uint8_t *>(first) !=
+            static_cast<ptrdiff_t>(words * 4u - 1u))
+        return false;
+    std::memcpy(out, first, words * 4u);
+    return true;
+}
+
+/* Fills an indirect work entry from its record in memory. */
+void readIndirect(kal_gpu_work *k, kal_gpu::GpuToCpu toCpu, void *context) {
+    uint32_t r[5] = {};
+    if (k->kind == KAL_CMD_DISPATCH_INDIRECT) {
+        if (!readRecord(toCpu, context, k->address, 3, r))
+            return;
+        k->groups[0] = r[0];
+        k->groups[1] = r[1];
+        k->groups[2] = r[2];
+    } else if (k->indexed != 0) {
+        if (!readRecord(toCpu, context, k->address, 5, r))
+            return;
+        k->count = r[0];
+        k->instanceCount = r[1];
+        k->firstIndex = r[2];
+        k->first = r[3];
+        k->firstInstance = r[4];
+    } else {
+        if (!readRecord(toCpu, context, k->address, 4, r))
+            return;
+        k->count = r[0];
+        k->instanceCount = r[1];
+        k->first = r[2];
+        k->firstInstance = r[3];
+    }
+    k->recordRead = 1;
 }
 
 /* The work a non-load command starts, decoded by the kal_cmdstream.h
@@ -362,6 +417,8 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
         if (opcode == KAL_CMD_CHIP_SELECT) {
             select = words[pos] & cores;
         } else if (workOf(words + pos, opcode, &work)) {
+            if (opcode == KAL_CMD_DRAW_INDIRECT || opcode == KAL_CMD_DISPATCH_INDIRECT)
+                readIndirect(&work, toCpu, context);
             logWork(fe, work, select);
         }
         if (opcode == KAL_CMD_LOAD_STATE) {
@@ -371,10 +428,30 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
                 for (uint32_t c = 0; c < kCores; ++c)
                     if ((select >> c & 1u) != 0)
                         fe.regs[c].set(reg, value);
-                if (reg == kRegBltStart && value == 1) {
+                if (reg == KAL_REG_SC_LAUNCH && value == KAL_SC_LAUNCH_VALUE) {
+                    const RegisterFile &file = fe.regs[lowestCore(select)];
+                    shaderLaunch(file.value.data(), file.loaded.data(), toCpu, context);
+                    /* The launch consumed its resource descriptors: the next
+                     * one binds only what its own words load. */
+                    for (uint32_t c = 0; c < kCores; ++c)
+                        if ((select >> c & 1u) != 0)
+                            fe.regs[c].forget(KAL_REG_SC_IMAGE_BASE, KAL_REG_SC_CONSTANTS +
+                                                                         KAL_SC_CONSTANT_REGS -
+                                                                         KAL_REG_SC_IMAGE_BASE);
+                }
+                if (reg == kRegBltStart && value >= 1 && value <= 4) {
                     kal_gpu_work start{};
                     start.kind = KAL_GPU_WORK_BLT_START;
+                    start.count = value; /* the operation: clear, copy, linear copy, fill */
                     logWork(fe, start, select);
+                }
+                if (reg == KAL_GPU_REG_DISPATCH_KICKOFF && value == KAL_GPU_DISPATCH_KICKOFF) {
+                    kal_gpu_work dispatch{};
+                    dispatch.kind = KAL_GPU_WORK_DISPATCH;
+                    const RegisterFile &file = fe.regs[lowestCore(select)];
+                    for (uint32_t k = 0; k < 3; ++k)
+                        dispatch.groups[k] = file.value[KAL_GPU_REG_GROUP_COUNT + k] + 1u;
+                    logWork(fe, dispatch, select);
                 }
                 MemoryWrite *path = nullptr;
                 if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST)

@@ -62,7 +62,19 @@ int32_t memberRegister(sloCOMPILER *compiler, const slsDATA_TYPE *type, uint8_t 
     return slvSTATUS_OK;
 }
 
-slsSOURCE addressSource(sloCOMPILER *compiler, const slsBLOCK_MEMBER_INFO *info) {
+uint8_t swizzleOfMode(uint32_t mode) {
+    const uint8_t c = mode == slvINDEX_REG_Y   ? 1
+                      : mode == slvINDEX_REG_Z ? 2
+                      : mode == slvINDEX_REG_W ? 3
+                                               : 0;
+    return (uint8_t)(c * 0x55u);
+}
+
+/* The block's address: its register of the address uniform, or, for an
+ * element of an array of blocks chosen at run time, the register that the
+ * per-vertex (block instance) index adds to the first one. */
+slsSOURCE addressSource(sloCOMPILER *compiler, const slsBLOCK_MEMBER_INFO *info,
+                        const slsINDEX &instance) {
     slsSOURCE s;
     std::memset(&s, 0, sizeof s);
     qxUNIFORM *uniform = nullptr;
@@ -72,6 +84,13 @@ slsSOURCE addressSource(sloCOMPILER *compiler, const slsBLOCK_MEMBER_INFO *info)
     s.precision = qxSHADER_PRECISION_HIGH;
     s.u.uniform = uniform;
     s.swizzle = 0x00;
+    uint32_t mode = 0;
+    if (slConvIndexModeToBackEnd(instance.mode, &mode)) {
+        s.indexMode = mode;
+        s.indexRegIndex = instance.value;
+    } else {
+        s.regIndex = info->addressElement;
+    }
     return s;
 }
 
@@ -90,23 +109,76 @@ const slsBLOCK_MEMBER_INFO *infoOf(const slsOPERAND_REG &reg) {
     return static_cast<const slsBLOCK_MEMBER_INFO *>(reg.owner);
 }
 
-/* The byte offset of the operand's register (or of its constant column)
- * in the block, and the element type one load or store covers. */
+uint8_t componentAt(const slsCOMPONENT_SELECTION &s, uint32_t i) {
+    const uint8_t c[4] = {s.x, s.y, s.z, s.w};
+    return i < 4 ? (uint8_t)(c[i] & 3u) : 0;
+}
+
+/* Where one access of a block member lies: the constant byte offset in
+ * the block, the run-time part (a register component holding bytes, when
+ * dynamic), the element type one access covers and the byte step between
+ * its components. A single component of a vector (or of a matrix column)
+ * read or written through a run-time array index is its own element. */
+struct Place {
+    uint32_t offset;
+    bool dynamic;
+    slsINDEX bytes;
+    uint32_t elementType;
+    uint32_t step;
+};
+
 qxeSTATUS placeOf(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
-                  const slsOPERAND_REG &reg, const slsINDEX &arrayIndex,
-                  const slsINDEX &matrixIndex, uint32_t *offset, uint32_t *elementType) {
+                  const slsOPERAND_REG &reg, uint32_t type, const slsINDEX &arrayIndex,
+                  const slsINDEX &matrixIndex, const slsINDEX &vectorIndex, Place *out) {
     const slsBLOCK_MEMBER_INFO *info = infoOf(reg);
-    if (arrayIndex.mode != slvINDEX_NONE)
+    uint32_t mode = 0;
+    out->dynamic = slConvIndexModeToBackEnd(arrayIndex.mode, &mode);
+    out->bytes = arrayIndex;
+    if (arrayIndex.mode != slvINDEX_NONE && !out->dynamic)
         return slGenNotBuilt(compiler, lineNo, stringNo, "indexed block member");
-    *offset = reg.regIndex + info->offset;
-    *elementType = reg.dataType;
-    if (qxIsMatrixDataType(reg.dataType)) {
-        if (matrixIndex.mode != slvINDEX_CONSTANT)
+    out->offset = reg.regIndex + info->offset;
+    out->elementType = reg.dataType;
+    const bool matrix = qxIsMatrixDataType(reg.dataType);
+    out->step = matrix && info->rowMajor ? info->matrixStride : 4u;
+    if (matrix) {
+        if (matrixIndex.mode == slvINDEX_CONSTANT)
+            out->offset += matrixIndex.value * (info->rowMajor ? 4u : info->matrixStride);
+        else if (matrixIndex.mode != slvINDEX_NONE || !out->dynamic || qxIsMatrixDataType(type))
             return slGenNotBuilt(compiler, lineNo, stringNo, "indexed block member");
-        *offset += matrixIndex.value * (info->rowMajor ? 4u : info->matrixStride);
-        *elementType = qxGetMatrixColumnDataType(reg.dataType);
+        out->elementType = qxGetMatrixColumnDataType(reg.dataType);
+    }
+    if (out->dynamic && qxIsScalarDataType(type) && !qxIsScalarDataType(out->elementType)) {
+        const uint8_t c = vectorIndex.mode == slvINDEX_CONSTANT
+                              ? componentAt(reg.componentSelection, vectorIndex.value)
+                              : componentAt(reg.componentSelection, 0);
+        if (vectorIndex.mode != slvINDEX_CONSTANT && vectorIndex.mode != slvINDEX_NONE)
+            return slGenNotBuilt(compiler, lineNo, stringNo, "indexed block member");
+        out->offset += c * out->step;
+        out->elementType = qxGetComponentDataType(out->elementType);
     }
     return slvSTATUS_OK;
+}
+
+/* A source holding the byte offset of component `component` of the
+ * place: an immediate, or the run-time part plus the constant one in a
+ * fresh temporary. */
+qxeSTATUS offsetSource(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                       const Place &place, uint32_t extra, slsSOURCE *out) {
+    const uint32_t constant = place.offset + extra;
+    if (!place.dynamic) {
+        *out = immediate(qxSHADER_INTEGER_X1, constant);
+        return slvSTATUS_OK;
+    }
+    const uint32_t temp = slNewTempRegs(compiler, 1);
+    const slsTARGET t =
+        slgen::tempTarget(temp, qxSHADER_INTEGER_X1, qxSHADER_PRECISION_HIGH, qxSL_ENABLE_X);
+    const slsSOURCE bytes =
+        slgen::tempSource(place.bytes.value, qxSHADER_INTEGER_X1, qxSHADER_PRECISION_HIGH,
+                          swizzleOfMode(place.bytes.mode));
+    const slsSOURCE k = immediate(qxSHADER_INTEGER_X1, constant);
+    qxeSTATUS status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_ADD, &t, &bytes, &k);
+    *out = slgen::tempSource(temp, qxSHADER_INTEGER_X1, qxSHADER_PRECISION_HIGH, 0x00);
+    return status;
 }
 
 /* The logical registers of block members, one per non-struct value in
@@ -125,8 +197,14 @@ struct MemberLeaves {
     std::vector<slsLOGICAL_REG> regs;
 
     int32_t walk(const slsNAME *member, const slsDATA_TYPE *type, const std::string &path) {
-        const int32_t elements = type->arrayLength > 0 ? type->arrayLength : 1;
-        if (type->arrayLength < 0 || type->arrayLengthCount > 1)
+        /* An array of arrays is one array of all its elements (the memory
+         * layout lays it out so); an unsized array (the last member of a
+         * storage block) has the registers of its first element, its
+         * elements are reached through the array stride. */
+        const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
+        if ((type->arrayLength < 0 &&
+             (!storage || type->elementType == slvTYPE_STRUCT || type->arrayLengthCount > 1)) ||
+            elements < 1)
             return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
                                  "block member of this type");
         if (type->elementType == slvTYPE_STRUCT) {
@@ -155,6 +233,7 @@ struct MemberLeaves {
         slsBLOCK_MEMBER_INFO info{};
         info.isStorage = storage;
         info.addressUniform = addressIndex;
+        info.arrayStride = type->arrayLength != 0 ? it->second.arrayStride : 0;
         info.matrixStride = it->second.matrixStride;
         info.rowMajor = qxIsMatrixDataType(dataType) && rowMajorOf(type, blockType);
         int32_t status;
@@ -190,8 +269,9 @@ struct MemberLeaves {
 };
 
 /* The members of an input or output block are inputs or outputs of their
- * own ("B.c"), each a scalar, vector or matrix: an output's value lives in
- * temporaries, an input is read from its attribute. */
+ * own ("B.c"), each a scalar, vector or matrix or an array of them (one
+ * register a column, consecutive): an output's value lives in temporaries,
+ * an input is read from its attribute. */
 int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool named) {
     const bool output = block->dataType->qualifier == slvSTORAGE_OUT_IO_BLOCK;
     if (!output && block->dataType->qualifier != slvSTORAGE_IN_IO_BLOCK)
@@ -201,62 +281,70 @@ int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool 
     slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
         slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
         const slsDATA_TYPE *type = member->dataType;
-        if (!type || type->arrayLength != 0 || !slIsNumericElementType(type->elementType))
+        if (!type || type->arrayLength < 0 || type->arrayLengthCount > 1 ||
+            !slIsNumericElementType(type->elementType))
             return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
                                  "block member of this type");
         const std::string symbol = std::string(block->symbol) + "." + member->symbol;
         const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(type);
         const uint32_t size = qxGetDataTypeSize(dataType);
+        const bool isArray = type->arrayLength > 0;
+        const uint32_t n = isArray ? (uint32_t)type->arrayLength : 1u;
         slsLOGICAL_REG reg;
         std::memset(&reg, 0, sizeof reg);
         reg.dataType = dataType;
         reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
         reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+        uint32_t first = 0;
         int32_t status;
         if (output) {
-            /* outputs without a location take the next automatic one */
+            /* outputs without a location take the next automatic ones, one
+             * an element */
             int32_t location = -1;
             if (g && g->nextOutputLocation != -1) {
                 location = g->nextOutputLocation;
-                g->nextOutputLocation += 1;
+                g->nextOutputLocation += (int32_t)n;
             }
-            const uint32_t first = slNewTempRegs(compiler, size);
+            first = slNewTempRegs(compiler, n * size);
             qxOUTPUT *object = nullptr;
-            status = slNewOutputWithLocation(compiler, member->lineNo, member->stringNo,
-                                             symbol.c_str(), dataType, type->precision, 0, 1, first,
-                                             location, -1, 0, 0, 0, 0, &object);
+            status = slNewOutputWithLocation(
+                compiler, member->lineNo, member->stringNo, symbol.c_str(), dataType,
+                type->precision, isArray ? 1 : 0, n, first, location, -1, 0, 0, 0, 0, &object);
             reg.qualifier = slvSTORAGE_VARYING_OUT;
             reg.owner = object;
-            reg.regIndex = (uint16_t)first;
         } else {
             qxATTRIBUTE *object = nullptr;
             status = slNewAttributeWithLocation(compiler, member->lineNo, member->stringNo,
-                                                symbol.c_str(), dataType, type->precision, 1, 0, 0,
-                                                0, -1, -1, 0, 0, &object);
+                                                symbol.c_str(), dataType, type->precision, n,
+                                                isArray ? 1 : 0, 0, 0, -1, -1, 0, 0, &object);
             reg.qualifier = slvSTORAGE_VARYING_IN;
             reg.owner = object;
         }
         if (status < 0)
             return status;
-        regs.push_back(reg);
+        const size_t firstReg = regs.size();
+        for (uint32_t e = 0; e < n; ++e) {
+            reg.regIndex = (uint16_t)(first + e * size);
+            regs.push_back(reg);
+        }
         if (!named) {
-            void *block = nullptr;
-            if ((status = sloCOMPILER_Allocate(compiler, sizeof reg, &block)) < 0)
+            void *copy = nullptr;
+            if ((status = sloCOMPILER_Allocate(compiler, n * sizeof reg, &copy)) < 0)
                 return status;
-            std::memcpy(block, &reg, sizeof reg);
-            member->logicalRegs = block;
-            member->logicalRegCount = 1;
+            std::memcpy(copy, &regs[firstReg], n * sizeof reg);
+            member->logicalRegs = copy;
+            member->logicalRegCount = n;
         }
     }
     block->u.blockInfo.blockObject = block; /* registered */
     if (named && !regs.empty()) {
-        void *block = nullptr;
+        void *copy = nullptr;
         int32_t status =
-            sloCOMPILER_Allocate(compiler, regs.size() * sizeof(slsLOGICAL_REG), &block);
+            sloCOMPILER_Allocate(compiler, regs.size() * sizeof(slsLOGICAL_REG), &copy);
         if (status < 0)
             return status;
-        std::memcpy(block, regs.data(), regs.size() * sizeof(slsLOGICAL_REG));
-        name->logicalRegs = block;
+        std::memcpy(copy, regs.data(), regs.size() * sizeof(slsLOGICAL_REG));
+        name->logicalRegs = copy;
         name->logicalRegCount = (uint32_t)regs.size();
     }
     return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
@@ -268,9 +356,17 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     slsNAME *block = name->u.variableInfo.interfaceBlock;
     const slsDATA_TYPE *blockType = block ? block->dataType : nullptr;
     const bool named = isBlockType(name->dataType);
-    if (!blockType || (named && name->dataType->arrayLength != 0))
+    if (!blockType)
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
+    /* Instances of an array of blocks: each has an address of its own. */
+    const int32_t instances =
+        named && name->dataType->arrayLength != 0 ? name->dataType->arrayLength : 1;
+    if (instances < 1 || (named && name->dataType->arrayLengthCount > 1))
+        return slGenNotBuilt(compiler, name->lineNo, name->stringNo,
+                             "array of blocks of this kind");
     if (blockType->elementType == slvTYPE_IO_BLOCK) {
+        if (instances != 1)
+            return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
         if (block->u.blockInfo.blockObject)
             return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
         return allocIoBlock(compiler, name, block, named);
@@ -294,12 +390,13 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     }
     if (slLayoutBlockFields(blockType, fields.data(), (uint32_t)fields.size(), collect, &laid) < 0)
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "block member of this type");
-    /* The address uniform: the byte address of the block in memory. */
+    /* The address uniform: the byte address of the block in memory (one
+     * register per instance of an array of blocks). */
     const std::string address = std::string("#") + block->symbol + "$address";
     qxUNIFORM *addressUniform = nullptr;
-    int32_t status =
-        slNewUniform(compiler, name->lineNo, name->stringNo, address.c_str(), qxSHADER_UINT_X1,
-                     qxSHADER_PRECISION_HIGH, -1, 0, &addressUniform);
+    int32_t status = slNewUniformArray(compiler, name->lineNo, name->stringNo, address.c_str(),
+                                       qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH, -1, 0,
+                                       instances > 1, (uint32_t)instances, &addressUniform);
     if (status < 0)
         return status;
     const uint32_t addressIndex = addressUniform->index;
@@ -336,6 +433,21 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
         }
     }
     if (named) {
+        /* Later instances repeat the members with their own address. */
+        const size_t members = leaves.regs.size();
+        for (int32_t e = 1; e < instances; ++e)
+            for (size_t i = 0; i < members; ++i) {
+                slsBLOCK_MEMBER_INFO info =
+                    *static_cast<const slsBLOCK_MEMBER_INFO *>(leaves.regs[i].owner);
+                info.addressElement = (uint32_t)e;
+                void *copy = nullptr;
+                if ((status = sloCOMPILER_Allocate(compiler, sizeof info, &copy)) < 0)
+                    return status;
+                std::memcpy(copy, &info, sizeof info);
+                slsLOGICAL_REG reg = leaves.regs[i];
+                reg.owner = copy;
+                leaves.regs.push_back(reg);
+            }
         void *regs = nullptr;
         const size_t n = leaves.regs.size();
         if (n == 0)
@@ -353,31 +465,35 @@ extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, u
                                        const slsROPERAND *rop, slsROPERAND *loaded) {
     const slsOPERAND_REG &reg = rop->u.reg;
     const slsBLOCK_MEMBER_INFO *info = infoOf(reg);
-    uint32_t offset = 0, element = 0;
-    qxeSTATUS status = placeOf(compiler, lineNo, stringNo, reg, rop->arrayIndex, rop->matrixIndex,
-                               &offset, &element);
+    Place place;
+    qxeSTATUS status = placeOf(compiler, lineNo, stringNo, reg, rop->dataType, rop->arrayIndex,
+                               rop->matrixIndex, rop->vectorIndex, &place);
     if (status < 0)
         return status;
+    const uint32_t element = place.elementType;
     const uint32_t precision = reg.precision;
     const uint32_t temp = slNewTempRegs(compiler, qxGetDataTypeSize(element));
-    const slsSOURCE base = addressSource(compiler, info);
+    const slsSOURCE base = addressSource(compiler, info, rop->perVertexIndex);
     slsTARGET t = slgen::tempTarget(temp, element, precision, 0);
-    if (info->rowMajor && qxIsMatrixDataType(reg.dataType)) {
+    const uint32_t n = qxGetDataTypeComponentCount(element);
+    if (place.step != 4u && n > 1) {
         /* A column of a row-major matrix: its components lie one matrix
          * stride apart. */
-        const uint32_t n = qxGetDataTypeComponentCount(element);
         t.dataType = qxGetComponentDataType(element);
         for (uint32_t i = 0; i < n; ++i) {
             t.enable = (uint8_t)(1u << i);
-            const slsSOURCE at = immediate(qxSHADER_INTEGER_X1, offset + i * info->matrixStride);
-            if ((status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_LOAD, &t, &base, &at)) <
-                0)
+            slsSOURCE at;
+            if ((status = offsetSource(compiler, lineNo, stringNo, place, i * place.step, &at)) <
+                    0 ||
+                (status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_LOAD, &t, &base, &at)) <
+                    0)
                 return status;
         }
     } else {
         t.enable = (uint8_t)qxGetDefaultEnable(element);
-        const slsSOURCE at = immediate(qxSHADER_INTEGER_X1, offset);
-        if ((status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_LOAD, &t, &base, &at)) < 0)
+        slsSOURCE at;
+        if ((status = offsetSource(compiler, lineNo, stringNo, place, 0, &at)) < 0 ||
+            (status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_LOAD, &t, &base, &at)) < 0)
             return status;
     }
     *loaded = *rop;
@@ -385,10 +501,20 @@ extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, u
     loaded->u.reg.owner = nullptr;
     loaded->u.reg.regIndex = temp;
     loaded->u.reg.dataType = element;
-    if (qxIsMatrixDataType(reg.dataType))
+    /* A loaded column keeps the operand's selection: the matrix's own
+     * selection names the column's components in order. */
+    if (qxIsScalarDataType(element)) {
+        /* one component was loaded: it is the whole value */
         loaded->u.reg.componentSelection = slGetDefaultComponentSelection(element);
+        loaded->vectorIndex.mode = slvINDEX_NONE;
+        loaded->vectorIndex.value = 0;
+    }
     loaded->matrixIndex.mode = slvINDEX_NONE;
     loaded->matrixIndex.value = 0;
+    loaded->arrayIndex.mode = slvINDEX_NONE;
+    loaded->arrayIndex.value = 0;
+    loaded->perVertexIndex.mode = slvINDEX_NONE;
+    loaded->perVertexIndex.value = 0;
     return slvSTATUS_OK;
 }
 
@@ -396,33 +522,52 @@ extern "C" qxeSTATUS slStoreBlockMember(sloCOMPILER *compiler, uint32_t lineNo, 
                                         const slsLOPERAND *target, const slsROPERAND *value) {
     const slsOPERAND_REG &reg = target->reg;
     const slsBLOCK_MEMBER_INFO *info = infoOf(reg);
-    uint32_t offset = 0, element = 0;
-    qxeSTATUS status = placeOf(compiler, lineNo, stringNo, reg, target->arrayIndex,
-                               target->matrixIndex, &offset, &element);
+    Place place;
+    qxeSTATUS status =
+        placeOf(compiler, lineNo, stringNo, reg, target->dataType, target->arrayIndex,
+                target->matrixIndex, target->vectorIndex, &place);
     if (status < 0)
         return status;
+    const uint32_t element = place.elementType;
     /* Which register component each value component goes to. */
     const slsCOMPONENT_SELECTION &sel = reg.componentSelection;
     const uint8_t written[4] = {sel.x, sel.y, sel.z, sel.w};
     uint32_t count = qxGetDataTypeComponentCount(target->dataType);
     uint8_t single = written[0];
-    if (qxIsScalarDataType(target->dataType) && !qxIsScalarDataType(reg.dataType)) {
+    if (qxIsScalarDataType(element)) {
+        /* placeOf has chosen the component already */
+        single = 0;
+        count = 1;
+    } else if (qxIsScalarDataType(target->dataType) && !qxIsScalarDataType(reg.dataType)) {
         if (target->vectorIndex.mode != slvINDEX_CONSTANT)
             return slGenNotBuilt(compiler, lineNo, stringNo, "indexed block member");
         single = written[target->vectorIndex.value & 3u];
         count = 1;
     }
-    const uint32_t step =
-        info->rowMajor && qxIsMatrixDataType(reg.dataType) ? info->matrixStride : 4u;
-    const slsSOURCE base = addressSource(compiler, info);
+    /* A value read from block memory is loaded whole before the first
+     * component is stored: it may be the very memory being written
+     * (d.v = d.v.yx). */
+    slsROPERAND whole = *value;
+    if (value->isReg && (value->u.reg.qualifier == slvSTORAGE_UNIFORM_BLOCK_MEMBER ||
+                         value->u.reg.qualifier == slvSTORAGE_STORAGE_BLOCK_MEMBER)) {
+        if ((status = slLoadBlockMember(compiler, lineNo, stringNo, value, &whole)) < 0)
+            return status;
+        value = &whole;
+    }
+    const slsSOURCE base = addressSource(compiler, info, target->perVertexIndex);
     const uint32_t component = qxGetComponentDataType(element);
     for (uint32_t i = 0; i < count && i < 4; ++i) {
         const uint32_t c = count == 1 ? single : written[i];
         /* address = block address + the component's byte offset */
+        slsSOURCE delta;
+        if ((status = offsetSource(compiler, lineNo, stringNo, place, (c & 3u) * place.step,
+                                   &delta)) < 0)
+            return status;
         const uint32_t addressReg = slNewTempRegs(compiler, 1);
         const slsTARGET at =
             slgen::tempTarget(addressReg, qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH, qxSL_ENABLE_X);
-        const slsSOURCE delta = immediate(qxSHADER_UINT_X1, offset + (c & 3u) * step);
+        if (delta.type == slvSOURCE_CONSTANT)
+            delta.dataType = qxSHADER_UINT_X1;
         if ((status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_ADD, &at, &base, &delta)) <
             0)
             return status;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "qx_glsl_array_sizes.h"
 #include "qx_glsl_codegen_records.h"
+#include "qx_glsl_constructors.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_loops.h"
 #include "qx_glsl_name_regs.h"
@@ -16,6 +18,7 @@
 #include "qx_glsl_program_start.h"
 #include "qx_glsl_scope.h"
 #include "qx_glsl_special_statements.h"
+#include "qx_glsl_subscript.h"
 #include "qx_glsl_symbols.h"
 
 namespace {
@@ -505,6 +508,8 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     int32_t status;
     if (set == compiler->rootSet) {
         checkAuxiliaryQualifiers(compiler);
+        if ((status = slCheckPerVertexArraySizes(compiler)) < 0)
+            return status;
         if ((status = slGenProgramStartSteps(compiler, g)) < 0)
             return status;
     }
@@ -708,6 +713,8 @@ int32_t genIncOrDec(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u
     if (status >= 0)
         status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(child), &nextValue);
     if (status >= 0)
+        status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &child);
+    if (status >= 0)
         status = setROperand(compiler, p, post ? &oldValue : value);
     release(compiler, &child);
     return status;
@@ -791,6 +798,11 @@ int32_t genUnary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_EXPR *u, v
                     slSwizzleComponentSelection(&lop.reg.componentSelection, &sel);
             }
             status = setLOperand(compiler, p, &lop);
+            /* v[i].x: the target still stands for a component of v */
+            if (status >= 0 && child.auxWriteBack) {
+                p->auxWriteBack = child.auxWriteBack;
+                child.auxWriteBack = nullptr;
+            }
         }
         release(compiler, &child);
         return status;
@@ -879,8 +891,13 @@ int32_t genArithmetic(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR
         slsROPERAND_InitializeUsingIOperand(&rop, &iop);
         if (status >= 0 && compound)
             status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left), &rop);
+        if (status >= 0 && compound)
+            status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &left);
+        /* The value of an arithmetic compound assignment is the variable,
+         * of a shift or bitwise one the value computed for it. */
+        const bool valueIsVariable = compound && e->type >= slvBINARY_MUL_ASSIGN;
         if (status >= 0)
-            status = setROperand(compiler, p, compound ? rOperandOf(left) : &rop);
+            status = setROperand(compiler, p, valueIsVariable ? rOperandOf(left) : &rop);
     }
     release(compiler, &left);
     release(compiler, &right);
@@ -985,14 +1002,20 @@ int32_t genConditionValue(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *n
         int32_t status = genCondition(compiler, v, node, done, 1);
         return status < 0 ? status : slSetLabel(compiler, b.lineNo, b.stringNo, done);
     }
+    /* A logical and or or keeps the expression's precision; a comparison
+     * gives a medium-precision bool. The constants are medium. */
+    const bool logical = sloIR_OBJECT_GetType(node) == slvIR_BINARY_EXPR &&
+                         (reinterpret_cast<sloIR_BINARY_EXPR *>(node)->type == slvBINARY_AND ||
+                          reinterpret_cast<sloIR_BINARY_EXPR *>(node)->type == slvBINARY_OR);
     slsIOPERAND iop;
-    slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1, expr->dataType->precision);
+    slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1,
+                    logical ? expr->dataType->precision : (uint32_t)qxSHADER_PRECISION_MEDIUM);
     slsLOPERAND lop;
     slsLOPERAND_InitializeUsingIOperand(&lop, &iop);
     slsROPERAND value;
     std::memset(&value, 0, sizeof value);
     value.dataType = value.u.constant.dataType = qxSHADER_BOOLEAN_X1;
-    value.u.constant.precision = expr->dataType->precision;
+    value.u.constant.precision = qxSHADER_PRECISION_MEDIUM;
     value.u.constant.valueCount = 1;
     const uint32_t fails = slNewLabel(compiler);
     int32_t status = slGenAssignCode(compiler, b.lineNo, b.stringNo, &lop, &value);
@@ -1029,7 +1052,7 @@ int32_t genComparison(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR
     int32_t status = genOperands(compiler, v, e, 0, &left, &right);
     if (status >= 0 && needR) {
         slsIOPERAND iop;
-        slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1, e->exprBase.dataType->precision);
+        slsIOPERAND_New(compiler, &iop, qxSHADER_BOOLEAN_X1, qxSHADER_PRECISION_MEDIUM);
         status = slGenGenericCode2(compiler, b.lineNo, b.stringNo, opcode, &iop, rOperandOf(left),
                                    rOperandOf(right));
         slsROPERAND rop;
@@ -1058,6 +1081,8 @@ int32_t genAssign(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
     for (uint32_t i = 0; status >= 0 && i < left.operandCount; ++i)
         status = slGenAssignCode(compiler, b.lineNo, b.stringNo, lOperandOf(left) + i,
                                  rOperandOf(right) + i);
+    if (status >= 0)
+        status = slGenAuxWriteBack(compiler, b.lineNo, b.stringNo, &left);
     if (status >= 0 && needR && rOperandOf(left))
         status = setROperands(compiler, p, rOperandOf(left), left.operandCount);
     release(compiler, &left);
@@ -1067,6 +1092,10 @@ int32_t genAssign(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
 
 int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e, void *parameters) {
     Params *p = static_cast<Params *>(parameters);
+    int32_t done = 0;
+    const int32_t folded = sloIR_BINARY_EXPR_TryToEvaluate(compiler, v, e, p, &done);
+    if (folded < 0 || done)
+        return folded;
     switch (e->type) {
     case slvBINARY_ADD:
     case slvBINARY_SUB:
@@ -1102,6 +1131,8 @@ int32_t genBinary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BINARY_EXPR *e,
         return genConditionValue(compiler, v, &e->exprBase.base, &e->exprBase, p);
     case slvBINARY_ASSIGN:
         return genAssign(compiler, v, e, p);
+    case slvBINARY_SUBSCRIPT:
+        return sloIR_BINARY_EXPR_GenSubscriptCode(compiler, v, e, p);
     case slvBINARY_SEQUENCE: {
         int32_t status = genStatement(compiler, v, e->leftOperand);
         if (status < 0)
@@ -1373,6 +1404,8 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
             rop.u.reg = args[i].regs[k];
             status = slGenAssignCode(compiler, line, string, &lOperandOf(args[i].value)[k], &rop);
         }
+        if (status >= 0)
+            status = slGenAuxWriteBack(compiler, line, string, &args[i].value);
     }
     for (Argument &a : args)
         release(compiler, &a.value);
@@ -1402,10 +1435,14 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
 
 int32_t genPolynary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR *n,
                     void *parameters) {
+    Params *p = static_cast<Params *>(parameters);
+    int32_t done = 0;
+    const int32_t status = sloIR_POLYNARY_EXPR_TryToEvaluate(compiler, v, n, p, &done);
+    if (status < 0 || done)
+        return status;
     if (n->type == slvPOLYNARY_FUNC_CALL)
-        return genFunctionCall(compiler, v, n, static_cast<Params *>(parameters));
-    return slGenNotBuilt(compiler, n->exprBase.base.lineNo, n->exprBase.base.stringNo,
-                         n->type == slvPOLYNARY_FUNC_CALL ? "function call" : "constructor");
+        return genFunctionCall(compiler, v, n, p);
+    return sloIR_POLYNARY_EXPR_GenConstructCode(compiler, v, n, p);
 }
 
 int32_t genAsm(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_TLM_ASM *n, void *) {
@@ -1427,9 +1464,11 @@ extern "C" void slsGEN_CODE_PARAMETERS_Finalize(sloCOMPILER *compiler,
         parameters->constant = nullptr;
     }
     sloCOMPILER_Free(compiler, parameters->dataTypes);
+    sloCOMPILER_Free(compiler, parameters->auxWriteBack);
     sloCOMPILER_Free(compiler, parameters->lOperands);
     sloCOMPILER_Free(compiler, parameters->rOperands);
     parameters->dataTypes = nullptr;
+    parameters->auxWriteBack = nullptr;
     parameters->lOperands = nullptr;
     parameters->rOperands = nullptr;
 }

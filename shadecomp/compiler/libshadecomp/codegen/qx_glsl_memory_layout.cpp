@@ -1,6 +1,8 @@
 /* Block memory layout: the per-type rule and the member walk. */
 #include "qx_glsl_memory_layout.h"
 
+#include <cstdint>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -221,12 +223,26 @@ struct MemberTree {
     bool field(const slsNAME *field, std::vector<slsBLOCK_MEMBER> *out) {
         {
             const slsDATA_TYPE *type = field->dataType;
-            if (!type || type->arrayLengthCount > 1)
+            if (!type)
                 return false;
             slsBLOCK_MEMBER m{};
             m.name = field->symbol;
             m.matrixLayout = matrixLayoutOf(type);
             m.arrayLength = type->arrayLength;
+            /* An array of arrays lies as one array of all its elements, the
+             * last index running fastest: every dimension's stride is the
+             * element stride times the lengths after it. */
+            if (type->arrayLengthCount > 1) {
+                int64_t elements = 1;
+                for (int32_t d = 0; d < type->arrayLengthCount; ++d) {
+                    if (!type->arrayLengthList || type->arrayLengthList[d] < 1)
+                        return false;
+                    elements *= type->arrayLengthList[d];
+                    if (elements > INT32_MAX)
+                        return false;
+                }
+                m.arrayLength = (int32_t)elements;
+            }
             if (type->elementType == slvTYPE_STRUCT) {
                 if (!type->fieldSpace)
                     return false;

@@ -31,24 +31,8 @@ void setComponent(slsCOMPONENT_SELECTION *s, uint32_t i, uint8_t v) {
     }
 }
 
-/* Back-end index mode of a register index mode; false for other modes. */
 bool backEndIndexMode(uint32_t mode, uint32_t *out) {
-    switch (mode) {
-    case slvINDEX_REG_X:
-        *out = qxSL_INDEXED_X;
-        return true;
-    case slvINDEX_REG_Y:
-        *out = qxSL_INDEXED_X + 1;
-        return true;
-    case slvINDEX_REG_Z:
-        *out = qxSL_INDEXED_X + 2;
-        return true;
-    case slvINDEX_REG_W:
-        *out = qxSL_INDEXED_X + 3;
-        return true;
-    default:
-        return false;
-    }
+    return slConvIndexModeToBackEnd(mode, out) != 0;
 }
 
 uint8_t enableOf(uint8_t c) {
@@ -95,24 +79,34 @@ qxeSTATUS regSource(const slsROPERAND *rop, slsSOURCE *s) {
         break;
     }
     s->regIndex = r.regIndex;
-    if (rop->arrayIndex.mode != slvINDEX_NONE)
+    /* A register array index adds its component to the register number; a
+     * register matrix index already holds the array part and replaces it. */
+    uint32_t mode = qxSL_NOT_INDEXED;
+    if (rop->arrayIndex.mode != slvINDEX_NONE) {
+        if (!backEndIndexMode(rop->arrayIndex.mode, &mode))
+            return slvSTATUS_COMPILE_ERROR;
+        s->indexMode = mode;
+        s->indexRegIndex = rop->arrayIndex.value;
+    }
+    if (rop->perVertexIndex.mode != slvINDEX_NONE)
         return slvSTATUS_COMPILE_ERROR;
-    if (rop->matrixIndex.mode == slvINDEX_CONSTANT)
+    if (rop->matrixIndex.mode == slvINDEX_CONSTANT) {
         s->regIndex += rop->matrixIndex.value;
-    else if (rop->matrixIndex.mode != slvINDEX_NONE)
+    } else if (backEndIndexMode(rop->matrixIndex.mode, &mode)) {
+        s->indexMode = mode;
+        s->indexRegIndex = rop->matrixIndex.value;
+    } else if (rop->matrixIndex.mode != slvINDEX_NONE) {
         return slvSTATUS_COMPILE_ERROR;
-    /* A column of a matrix register reads the column's components. */
-    const slsCOMPONENT_SELECTION selection =
-        qxIsMatrixDataType(r.dataType) && !qxIsMatrixDataType(rop->dataType)
-            ? slGetDefaultComponentSelection(qxGetMatrixColumnDataType(r.dataType))
-            : r.componentSelection;
+    }
+    /* A column of a matrix register reads the column's components through
+     * the register's selection (the matrix's own selection names the rows,
+     * so a swizzle of the column composes with it). */
+    const slsCOMPONENT_SELECTION &selection = r.componentSelection;
     if (rop->vectorIndex.mode == slvINDEX_CONSTANT) {
         const uint8_t c = component(selection, rop->vectorIndex.value) & 3u;
         s->swizzle = (uint8_t)(c * 0x55u);
     } else if (rop->vectorIndex.mode == slvINDEX_NONE) {
-        s->swizzle = qxIsMatrixDataType(r.dataType) && !qxIsMatrixDataType(rop->dataType)
-                         ? slConvComponentSelectionToSwizzle(&selection)
-                         : slConvComponentSelectionToSwizzle(&r.componentSelection);
+        s->swizzle = slConvComponentSelectionToSwizzle(&selection);
     } else {
         return slvSTATUS_COMPILE_ERROR;
     }
@@ -149,6 +143,25 @@ void dumpHeader(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, uint3
 } // namespace
 
 extern "C" {
+
+int32_t slConvIndexModeToBackEnd(uint32_t mode, uint32_t *out) {
+    switch (mode) {
+    case slvINDEX_REG_X:
+        *out = qxSL_INDEXED_X;
+        return 1;
+    case slvINDEX_REG_Y:
+        *out = qxSL_INDEXED_X + 1;
+        return 1;
+    case slvINDEX_REG_Z:
+        *out = qxSL_INDEXED_X + 2;
+        return 1;
+    case slvINDEX_REG_W:
+        *out = qxSL_INDEXED_X + 3;
+        return 1;
+    default:
+        return 0;
+    }
+}
 
 uint8_t slConvComponentSelectionToSwizzle(const slsCOMPONENT_SELECTION *s) {
     uint8_t out = 0;

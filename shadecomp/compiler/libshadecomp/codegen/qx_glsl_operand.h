@@ -26,6 +26,10 @@ typedef struct slsINDEX {
     uint32_t value;
 } slsINDEX;
 
+/* The back end's index mode (qxSL_INDEXED_X .. W) of a register index mode;
+ * 0 for the other modes. */
+int32_t slConvIndexModeToBackEnd(uint32_t mode, uint32_t *out);
+
 /* Register part of an operand: a logical register of a name or a
  * temporary. The owner is the back-end attribute, uniform or output (by
  * qualifier), or NULL for temporaries. */

@@ -55,6 +55,10 @@ struct slsGEN_CODE_PARAMETERS {
     void *lOperands;       /* target operands */
     void *rOperands;       /* source operands: the value first, more for matrices and arrays */
     uint32_t isTexelCoord; /* coordinate given in texel units */
+    /* Pool block set by a subscript that handed out a target in scalar
+     * temporaries standing for a vector's components: written back into
+     * the vector after the target is written (code generation). */
+    void *auxWriteBack;
 };
 
 /* One logical register of a name (slsNAME.logicalRegs holds

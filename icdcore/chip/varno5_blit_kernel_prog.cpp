@@ -1,0 +1,399 @@
+/* Compute-blit program slots: decode and link of one kernel of the library,
+ * the two caching models, retirement of rebuilt programs, and the launch
+ * words. */
+#include "varno5_blit_kernel_prog.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "varno5_cmd.h"
+#include "varno5_texture.h"
+#include "vk_cmd_transfer.h"
+#include "vk_device.h"
+#include "vk_instance.h"
+#include "vk_physical_device.h"
+#include "vk_utils.h"
+
+static_assert(offsetof(varno5_computeBlitSlot, useCount) ==
+                      offsetof(__vkComputeBlitSlotRef, useCount) &&
+                  offsetof(varno5_computeBlitSlot, mutex) ==
+                      offsetof(__vkComputeBlitSlotRef, mutex),
+              "a slot starts with the core's view of it");
+static_assert(sizeof(varno5_blitFormatList) == 48, "the decoder's format list is 48 bytes");
+static_assert(sizeof(varno5_blitLayoutRecord) == sizeof(tscRES_BINDING),
+              "layout records are the linker's binding records");
+
+const tscRES_SET varno5_blitKernelSet = {
+    VARNO5_BLIT_LAYOUT_BINDINGS, 0,
+    reinterpret_cast<tscRES_BINDING *>(
+        const_cast<varno5_blitLayoutRecord *>(varno5_blitKernelLayout))};
+const tscResLayout varno5_blitKernelResLayout = {
+    1, 0, const_cast<tscRES_SET *>(&varno5_blitKernelSet), 0, 0, nullptr};
+
+namespace {
+
+constexpr uint32_t kComputeSlot = 5;
+constexpr uint32_t kDecodeFlags = 0x2093;
+constexpr uint32_t kDecodeFlagsExt = 0x3093;
+constexpr uint64_t kLinkOptions = 0x8000040009Full;
+constexpr uint64_t kLinkOptimize = 0xFFFFF;
+
+bool compilesOnce(const __vkDevice *dev) {
+    return varno5_feature(dev->row3d, 0x22d, 7) != 0;
+}
+
+void *deviceAlloc(__vkDevice *dev, size_t size) {
+    void *p = dev->allocator.pfnAllocation(dev->allocator.pUserData, size, 8,
+                                           VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
+    if (p != nullptr)
+        std::memset(p, 0, size);
+    return p;
+}
+
+void deviceFree(__vkDevice *dev, void *p) {
+    if (p != nullptr)
+        dev->allocator.pfnFree(dev->allocator.pUserData, p);
+}
+
+/* The resource entries a kernel's program has (by role), from its row. */
+void findResources(uint32_t kernel, varno5_computeBlitSlot *slot) {
+    const varno5_computeBlitKernelRow &row = varno5_computeBlitKernel[kernel];
+    varno5_blitResEntry *r = slot->resources;
+    std::memset(r, 0, sizeof slot->resources);
+    auto set = [&](uint32_t role, uint32_t binding) {
+        if (binding != VARNO5_BLIT_NONE)
+            r[role] = {1, binding};
+    };
+    switch (kernel) {
+    case 29:
+    case 30:
+        set(VARNO5_BLIT_RES_SRC_IMAGE0, row.src0);
+        set(VARNO5_BLIT_RES_SRC_IMAGE1, row.src1);
+        set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
+        set(VARNO5_BLIT_RES_DST_IMAGE1, row.dst1);
+        break;
+    case 19:
+        set(VARNO5_BLIT_RES_SRC_IMAGE0, row.src0);
+        set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
+        set(VARNO5_BLIT_RES_DST_IMAGE1, row.dst1);
+        break;
+    case 14:
+    case 17:
+    case 18:
+    case 20:
+    case 21:
+        set(VARNO5_BLIT_RES_SAMPLER0, row.src0);
+        set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
+        break;
+    case 16:
+    case 22:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 38:
+        set(VARNO5_BLIT_RES_SRC_IMAGE0, row.src0);
+        set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
+        break;
+    case 36:
+        set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
+        break;
+    case 37:
+        set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
+        set(VARNO5_BLIT_RES_DST_IMAGE1, row.dst1);
+        break;
+    default:
+        set(VARNO5_BLIT_RES_SAMPLER0, row.src0);
+        set(VARNO5_BLIT_RES_SAMPLER1, row.src1);
+        set(VARNO5_BLIT_RES_DST_IMAGE0, row.dst0);
+        set(VARNO5_BLIT_RES_DST_IMAGE1, row.dst1);
+        break;
+    }
+    set(VARNO5_BLIT_RES_CONSTANTS, row.constants);
+}
+
+/* Hands the slot's program to the device's retired list with the uses
+ * recorded so far; the list frees it once no submission uses it. The
+ * decoded shader is not needed to run the program and goes now. */
+bool retireProgram(__vkDevice *dev, varno5_computeBlitSlot *slot) {
+    auto *res =
+        static_cast<__vkComputeBlitProgRes *>(deviceAlloc(dev, sizeof(__vkComputeBlitProgRes)));
+    if (res == nullptr)
+        return false;
+    res->useCount = slot->useCount;
+    res->pep = slot->pep;
+    res->hwStates = slot->hwStates;
+    res->key = slot->pep.entries;
+    std::memset(&slot->pep, 0, sizeof slot->pep);
+    std::memset(&slot->hwStates, 0, sizeof slot->hwStates);
+    tscDestroyStageShader(slot->decoded);
+    slot->decoded = nullptr;
+    slot->compiled = 0;
+    slot->useCount = 0;
+    if (res->useCount == 0) {
+        /* Nothing recorded uses it: release it at once. */
+        tscFinalizePEP(&res->pep);
+        void *sysContext = dev->physicalDevice != nullptr ? &dev->physicalDevice->hwCaps : nullptr;
+        tscFinalizeHwPipelineShadersStates(sysContext, &res->hwStates);
+        deviceFree(dev, res);
+    } else {
+        __vk_utils_insertComputeBlitProgRes(dev, res);
+    }
+    if (slot->programMemory != nullptr)
+        std::memset(slot->programMemory, 0, VARNO5_BLIT_PARAMS_BYTES);
+    return true;
+}
+
+/* Records that cb uses the slot's current program. */
+bool recordUse(__vkDevice *dev, __vkCommandBuffer *cb, varno5_computeBlitSlot *slot) {
+    if (cb == nullptr)
+        return true;
+    auto *node = static_cast<__vkInternalResNode *>(deviceAlloc(dev, sizeof(__vkInternalResNode)));
+    if (node == nullptr)
+        return false;
+    node->kind = __VK_INTERNAL_RES_COMPUTE_BLIT_PROG;
+    node->object = slot->pep.entries;
+    node->owner = slot;
+    __vk_utils_insertInternalResNode(dev, cb, node);
+    ++slot->useCount;
+    return true;
+}
+
+/* Decodes and links kernel into the slot. */
+bool build(__vkDevice *dev, uint32_t kernel, varno5_computeBlitSlot *slot,
+           const uint32_t entries[VARNO5_BLIT_FORMAT_ENTRIES][4], uint32_t count) {
+    const char *name = varno5_computeBlitKernel[kernel].name;
+    tscSPEC_LIST specialisation{};
+    specialisation.entryName = name;
+    specialisation.stage = kComputeSlot;
+    varno5_blitFormatList formats{};
+    formats.count = count;
+    formats.entries = entries;
+
+    tscDECODE_PARAMS dp{};
+    dp.code = reinterpret_cast<uint64_t>(varno5_blitKernelWords);
+    dp.codeSize = varno5_blitKernelWords_size;
+    dp.specList = reinterpret_cast<uint64_t>(&specialisation);
+    dp.flags = varno5_feature(dev->row3d, 0x230, 2) != 0 ? kDecodeFlagsExt : kDecodeFlags;
+    const uint32_t local[3] = {VARNO5_BLIT_LOCAL_SIZE, VARNO5_BLIT_LOCAL_SIZE, 1};
+    std::memcpy(dp.reserved28, local, sizeof local);
+    dp.renderTarget = reinterpret_cast<uint64_t>(&formats);
+    dp.subpass = 0xFFFFFFFFu;
+    tscSTAGE_SHADER *decoded = nullptr;
+    if (qxSPV_Decode(&dp, &decoded) != 0 || decoded == nullptr)
+        return false;
+
+    tscLINK_PARAMS lp{};
+    lp.version = 10;
+    lp.applicationId = __vki_DeviceApplicationId(dev);
+    lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+    lp.options = kLinkOptions | (dev->addressLimit != 0 ? 0x400ull : 0ull);
+    lp.optimize = kLinkOptimize;
+    lp.glslCaps = reinterpret_cast<uint64_t>(&dev->physicalDevice->glslCaps);
+    lp.shaders[kComputeSlot] = reinterpret_cast<uint64_t>(decoded);
+    lp.resLayout = reinterpret_cast<uint64_t>(&varno5_blitKernelResLayout);
+    if (tscLinkProgram(&lp, &slot->pep, &slot->hwStates) != 0) {
+        tscDestroyStageShader(decoded);
+        return false;
+    }
+    findResources(kernel, slot);
+    slot->decoded = decoded;
+    slot->compiled = 1;
+    slot->kernel = kernel;
+    slot->useCount = 0;
+    std::memcpy(slot->formats, entries, sizeof slot->formats);
+    slot->formatCount = count;
+    return true;
+}
+
+} // namespace
+
+uint32_t varno5_blitProgramFormats(uint32_t kernel, const varno5_blitParams *p,
+                                   uint32_t entries[VARNO5_BLIT_FORMAT_ENTRIES][4],
+                                   uint32_t *count) {
+    std::memset(entries, 0, sizeof(uint32_t) * 4 * VARNO5_BLIT_FORMAT_ENTRIES);
+    *count = 0;
+    const varno5_computeBlitKernelRow &row = varno5_computeBlitKernel[kernel];
+    bool ok = true;
+    auto add = [&](uint32_t binding, uint32_t format) {
+        const uint32_t code = varno5_toTscFormat(static_cast<VkFormat>(format));
+        if (code == 0)
+            ok = false;
+        uint32_t *e = entries[*count];
+        e[0] = 0;
+        e[1] = binding;
+        e[2] = 1;
+        e[3] = code;
+        ++*count;
+    };
+    switch (kernel) {
+    case 29:
+    case 30:
+        add(row.src0, p->srcFormat);
+        if (kernel == 29)
+            add(row.src1, p->srcFormat);
+        break;
+    case 16:
+    case 19:
+    case 22:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+    case 38:
+        add(row.src0, p->srcFormat);
+        if (kernel == 34)
+            add(row.dst0, p->dstFormat);
+        break;
+    case 35:
+        add(row.src0, p->srcFormat);
+        break;
+    case 36:
+        add(row.dst0, p->dstFormat);
+        break;
+    case 4: {
+        /* 16-bit UNORM destinations are written through their UINT forms. */
+        uint32_t d = p->dstFormat;
+        if (d == VK_FORMAT_R16_UNORM)
+            d = VK_FORMAT_R16_UINT;
+        else if (d == VK_FORMAT_R16G16_UNORM)
+            d = VK_FORMAT_R16G16_UINT;
+        else if (d == VK_FORMAT_R16G16B16A16_UNORM || d == 95)
+            d = VK_FORMAT_R16G16B16A16_UINT;
+        add(row.dst0, d);
+        break;
+    }
+    default:
+        break;
+    }
+    return ok ? 1u : 0u;
+}
+
+varno5_computeBlitSlot *varno5_GetComputeBlitProg(__vkDevice *dev, __vkCommandBuffer *cb,
+                                                  uint32_t kernel, const __vkTransferLocation *,
+                                                  const __vkTransferLocation *,
+                                                  varno5_blitParams *params, VkFilter) {
+    if (kernel >= VARNO5_BLIT_KERNEL_COUNT || dev == nullptr || dev->chipModule == nullptr)
+        return nullptr;
+    varno5_computeBlitSlot *slot = &dev->chipModule->computeBlit[kernel];
+    if (compilesOnce(dev)) {
+        /* Compiled once and never changed after: the program may be used
+         * after the mutex is let go. The first compilation and the use
+         * count are under the mutex all the same. */
+        qxoOS_AcquireMutex(nullptr, slot->mutex, qxINFINITE);
+        bool ok = slot->compiled != 0;
+        if (!ok) {
+            const uint32_t none[VARNO5_BLIT_FORMAT_ENTRIES][4] = {};
+            ok = slot->programMemory != nullptr ||
+                 (slot->programMemory = deviceAlloc(dev, VARNO5_BLIT_PARAMS_BYTES)) != nullptr;
+            ok = ok && build(dev, kernel, slot, none, 0);
+        }
+        if (ok)
+            ++slot->useCount;
+        qxoOS_ReleaseMutex(nullptr, slot->mutex);
+        return ok ? slot : nullptr;
+    }
+
+    /* The formats of the call are compiled in (the caller holds the mutex). */
+    uint32_t entries[VARNO5_BLIT_FORMAT_ENTRIES][4];
+    uint32_t count = 0;
+    if (params == nullptr || varno5_blitProgramFormats(kernel, params, entries, &count) == 0)
+        return nullptr;
+    if (slot->compiled != 0) {
+        if (slot->formatCount == count &&
+            std::memcmp(slot->formats, entries, sizeof slot->formats) == 0)
+            return recordUse(dev, cb, slot) ? slot : nullptr;
+        if (!retireProgram(dev, slot))
+            return nullptr;
+    } else if (slot->programMemory == nullptr) {
+        slot->programMemory = deviceAlloc(dev, VARNO5_BLIT_PARAMS_BYTES);
+        if (slot->programMemory == nullptr)
+            return nullptr;
+    }
+    if (!build(dev, kernel, slot, entries, count))
+        return nullptr;
+    return recordUse(dev, cb, slot) ? slot : nullptr;
+}
+
+void varno5_triggerComputeShader(__vkDevice *dev, uint32_t **cursor,
+                                 const varno5_computeBlitSlot *slot,
+                                 const varno5_blitParams *params) {
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    uint32_t *out = *cursor;
+    /* The program's own state words first. */
+    const uint32_t stateWords = slot->hwStates.stateBytes / 4;
+    if (stateWords != 0 && slot->hwStates.stateBuffer != nullptr)
+        std::memcpy(out, slot->hwStates.stateBuffer, 4u * stateWords);
+    varno5_words w{out + stateWords, 0};
+    /* The back end's per-program state values: this back end reports none
+     * (all read as 0, the eight optional values as absent). */
+    const uint32_t A = 0, B = 0, C = 0, D = 0, E = 0, F = 0, G = 0, H = 0, I = 0, J = 0, K = 0,
+                   L = 0, M = 0, N = 0;
+    const uint32_t optional[8] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                  0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    const uint32_t programFlags = 0, sharedBytes = 0;
+    const uint32_t wg[3] = {VARNO5_BLIT_LOCAL_SIZE, VARNO5_BLIT_LOCAL_SIZE, 1};
+
+    uint32_t r0402 = (A & 0x3F) | (B & 0x1F) << 16 | (C != 0 ? 1u : 0u) << 24 | 0x1F00u;
+    if (varno5_feature(row, 0x22e, 5) != 0)
+        r0402 |= (D == 1 ? 1u : 0u) << 31 | (C == 1 ? 1u : 0u) << 23;
+    varno5_load(&w, 0x0402, r0402);
+    varno5_load(&w, 0x0403, E);
+    varno5_load(&w, 0x0404, 0);
+    const uint32_t b = varno5_feature(row, 0x21d, 7) != 0 ? 0u : 1u;
+    varno5_load(&w, 0x0228, b);
+    varno5_load(&w, 0x52C6, 0);
+    varno5_load(&w, 0x52C7, b);
+    varno5_load(&w, 0x52CD, 0);
+    varno5_load(&w, 0x52CD, 0);
+    varno5_load(&w, 0x5286, b);
+    varno5_load(&w, 0x5286, 0);
+    varno5_load(&w, 0x0440, 0);
+    varno5_load(&w, 0x0450, b);
+    varno5_load(&w, 0x0450, 0);
+    varno5_load(&w, 0x02AA, F & 0x3F);
+    varno5_load(&w, 0x028C, (G & 0xF) << 8);
+    varno5_load(&w, 0x0E07, H & 0x7F);
+    varno5_load(&w, 0x040C, 0);
+    varno5_load(&w, 0x0E22,
+                (I & 0x7F) << 8 | (J & 0x1F) << 2 | (K & 0x7F) << 16 | (L & 0x7F) << 24);
+    varno5_load(&w, 0x0E06, 0);
+    for (uint32_t v : optional)
+        if (v != 0xFFFFFFFFu)
+            varno5_load(&w, 0x0412, v);
+    varno5_load(&w, 0x0240, (M & 7) << 24 | 3);
+    const uint32_t cores =
+        row != nullptr && row->caps[qxvCAP_SHADER_CORES] != 0 ? row->caps[qxvCAP_SHADER_CORES] : 1u;
+    const uint32_t threads = wg[0] * wg[1] * wg[2];
+    uint32_t r0249 = (N & 3) << 28;
+    if (varno5_feature(row, 0x227, 0) != 0)
+        r0249 |= ((sharedBytes + 15) / 16) & 0xFFFF;
+    if (dev->chipModule != nullptr && dev->chipModule->coreMask != 0) {
+        const uint32_t lanes = cores * 4 * ((programFlags & 0xC) != 0 ? 2u : 1u);
+        const int32_t groups = static_cast<int32_t>(lanes / threads) - 1;
+        r0249 |= static_cast<uint32_t>(groups < 0 ? 0 : groups > 63 ? 63 : groups) << 20;
+    }
+    if (varno5_feature(row, 0x222, 6) != 0 && (programFlags & 0xC) == 0)
+        r0249 |= 1u << 16;
+    varno5_load(&w, 0x0249, r0249);
+    varno5_load(&w, 0x0247, (threads + cores * 4 - 1) / (cores * 4));
+    varno5_load(&w, 0x024B, 0);
+    varno5_load(&w, 0x024D, 0);
+    varno5_load(&w, 0x024F, 0);
+    /* Single-precision group counts; an empty extent launches nothing
+     * beyond one group rather than wrapping. */
+    auto groupsOf = [](uint32_t extent) {
+        const float g = std::ceil(static_cast<float>(extent) / 16.0f);
+        return g >= 1.0f ? static_cast<uint32_t>(g) - 1u : 0u;
+    };
+    varno5_load(&w, 0x0250, groupsOf(params->dstExtent[0]));
+    varno5_load(&w, 0x0251, groupsOf(params->dstExtent[1]));
+    varno5_load(&w, 0x0252, params->dstExtent[2] != 0 ? params->dstExtent[2] - 1 : 0u);
+    varno5_load(&w, 0x0253, wg[0] - 1);
+    varno5_load(&w, 0x0254, wg[1] - 1);
+    varno5_load(&w, 0x0255, wg[2] - 1);
+    varno5_load(&w, VARNO5_REG_COMPUTE_LAUNCH, VARNO5_COMPUTE_LAUNCH_VALUE);
+    *cursor = out + stateWords + w.n;
+}

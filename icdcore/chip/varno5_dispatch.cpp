@@ -1,0 +1,440 @@
+/* Dispatch validation, the dispatch words and indirect draws. */
+#include "varno5_dispatch.h"
+
+#include <math.h>
+#include <string.h>
+
+#include "kal_cmdstream.h"
+#include "varno5_chip.h"
+#include "varno5_desc_bind.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_draw.h"
+#include "varno5_pipeline.h"
+#include "varno5_variant.h"
+#include "vk_buffer.h"
+#include "vk_command_buffer.h"
+#include "vk_descriptor.h"
+#include "vk_instance.h"
+#include "vk_memory.h"
+#include "vk_utils.h"
+#include "vk_physical_device.h"
+#include "vk_pipeline.h"
+
+namespace {
+
+constexpr uint32_t kRegFlushAfterDraw = 0x0E27;
+constexpr uint32_t kRegCoreEnable = 0x0E45;
+constexpr uint32_t kRegPipelineSelect = 0x0E80;
+/* The chip record's thread count per core, at this byte of the row. */
+constexpr size_t kThreadCountByte = 0x2C;
+/* Words of one indirect draw record: {count, instances, first, [vertex
+ * offset,] first instance}. */
+constexpr uint64_t kDrawRecordBytes = 16;
+constexpr uint64_t kIndexedRecordBytes = 20;
+constexpr uint64_t kDispatchRecordBytes = 12;
+constexpr uint32_t kComputeBindPoint = 1;
+/* Bytes of one bank of default uniform blocks that carry workgroup
+ * counts; each block is rounded up to this alignment. */
+constexpr uint32_t kCountBankBytes = 4096;
+constexpr uint32_t kCountBlockAlignment = 16;
+
+/* The chip whose square dispatches of 1x1x1 workgroups run faster as
+ * fewer, larger workgroups: the SoC's 3D core in its first silicon. */
+constexpr uint32_t kReshapeModel = QX_CHIP_MODEL_M1;
+constexpr uint32_t kReshapeRevision = QX_CHIP_REV_R2;
+
+bool combinedMode(const __vkDevice *dev) {
+    return dev->physicalDevice != nullptr && dev->physicalDevice->instance != nullptr &&
+           dev->physicalDevice->instance->multiGpuMode == __VK_MGPU_COMBINED;
+}
+
+uint32_t coreMaskOf(const __vkDevice *dev) {
+    return dev->chipModule != nullptr ? dev->chipModule->coreMask : 1u;
+}
+
+/* The combined-mode words before a dispatch (one core) and after it (all
+ * cores again). */
+void combinedPrefix(__vkCommandBuffer *cb, const varno5_cmdEnv &env, varno5_words *w) {
+    varno5_emitMultiGpuSync(&env, w);
+    varno5_chipSelect(w, 1);
+    if (varno5_feature(env.row, 0x222, 5) != 0)
+        varno5_load(w, kRegCoreEnable, 0);
+    if (w->p != nullptr)
+        cb->multiGpuRendering[0] = 1;
+    varno5_load(w, kRegPipelineSelect, 1);
+}
+
+void combinedSuffix(const varno5_cmdEnv &env, uint32_t coreMask, varno5_words *w) {
+    if (varno5_feature(env.row, 0x222, 5) != 0)
+        varno5_load(w, kRegCoreEnable, coreMask);
+    varno5_chipSelect(w, KAL_CMD_ALL_CORES);
+    varno5_emitMultiGpuSync(&env, w);
+}
+
+/* Three consecutive registers from reg. */
+void load3(varno5_words *w, uint32_t reg, uint32_t a, uint32_t b, uint32_t c) {
+    varno5_put(w, (KAL_CMD_LOAD_STATE << 27) | (3u << 16) | (reg & 0xFFFFu));
+    varno5_put(w, a);
+    varno5_put(w, b);
+    varno5_put(w, c);
+}
+
+const varno5_pipeline *computeChip(const __vkCommandBuffer *cb) {
+    const __vkPipeline *p = cb->computePipeline;
+    return p != nullptr && p->kind == __VK_PIPELINE_KIND_COMPUTE ? p->chipPipeline : nullptr;
+}
+
+/* GPU address of offset bytes into a buffer whose bound memory holds
+ * need bytes from there; false for an unbound buffer or a range outside
+ * the buffer, its memory or the 32-bit GPU space. */
+bool bufferAddress(const __vkBuffer *b, VkDeviceSize offset, uint64_t need, uint32_t *address) {
+    if (b == nullptr || b->memory == nullptr || offset > b->createInfo.size ||
+        need > b->createInfo.size - offset)
+        return false;
+    const uint64_t inMemory = b->memoryOffset + offset;
+    if (inMemory > b->memory->allocatedSize || need > b->memory->allocatedSize - inMemory)
+        return false;
+    const uint64_t gpu = uint64_t{b->memory->gpuAddress} + inMemory;
+    if (gpu + need > 0x100000000ull)
+        return false;
+    *address = static_cast<uint32_t>(gpu);
+    return true;
+}
+
+/* The draw count a count buffer holds when the draw is recorded (its
+ * memory must be host-visible then); false when it cannot be read. */
+bool readCount(const __vkBuffer *b, VkDeviceSize offset, uint32_t *count) {
+    uint32_t unused = 0;
+    if (!bufferAddress(b, offset, 4, &unused) || b->memory->cpuPointer == nullptr)
+        return false;
+    const uint8_t *at =
+        static_cast<const uint8_t *>(b->memory->cpuPointer) + b->memoryOffset + offset;
+    memcpy(count, at, 4);
+    return true;
+}
+
+/* The indirect draws of drawCount records stride bytes apart: one indirect
+ * draw command per record, each read by the GPU when it reaches it. */
+VkResult drawRecords(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
+                     uint32_t drawCount, uint32_t stride, uint32_t indexed) {
+    if (drawCount == 0)
+        return VK_SUCCESS;
+    const auto *b = __vk_FromHandle<__vkBuffer>(buffer);
+    const uint64_t record = indexed != 0 ? kIndexedRecordBytes : kDrawRecordBytes;
+    const uint64_t span = uint64_t{drawCount - 1u} * stride + record;
+    uint32_t base = 0;
+    if (drawCount > 1 && stride < record)
+        return VK_ERROR_UNKNOWN;
+    if (!bufferAddress(b, offset, span, &base))
+        return VK_ERROR_UNKNOWN;
+    for (uint32_t i = 0; i < drawCount; ++i) {
+        const VkResult r = varno5_drawIndirectRecord(cb, indexed, base + i * stride);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
+VkResult countedDraws(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
+                      VkBuffer countBuffer, VkDeviceSize countOffset, uint32_t maxDrawCount,
+                      uint32_t stride, uint32_t indexed) {
+    uint32_t count = 0;
+    if (!readCount(__vk_FromHandle<__vkBuffer>(countBuffer), countOffset, &count))
+        return VK_ERROR_UNKNOWN;
+    return drawRecords(cb, buffer, offset, count < maxDrawCount ? count : maxDrawCount, stride,
+                       indexed);
+}
+
+/* The workgroup-count constants of a program: their state loads. */
+void countConstants(const tscCOMPUTE_PROGRAM &c, uint32_t x, uint32_t y, uint32_t z,
+                    varno5_words *w) {
+    for (const tscCOUNT_CONSTANT &k : c.countConstants)
+        if (k.present != 0)
+            load3(w, k.address, x, y, z);
+}
+
+/* A fresh, zeroed default uniform block of bytes for one dispatch in the
+ * command buffer's bank: each dispatch recorded before a submission keeps
+ * its own counts. The bank (a buffer with memory of its own) is released
+ * when the command buffer is reset or freed. */
+VkResult countBlock(__vkCommandBuffer *cb, uint32_t bytes, uint8_t **cpu, uint32_t *gpu) {
+    varno5_commandBuffer *c = cb->chip;
+    __vkDevice *dev = cb->device;
+    bytes = (bytes + kCountBlockAlignment - 1u) & ~(kCountBlockAlignment - 1u);
+    if (bytes > kCountBankBytes)
+        return VK_ERROR_INCOMPATIBLE_DRIVER;
+    if (c->countBank == nullptr || bytes > kCountBankBytes - c->countBankUsed) {
+        const VkDevice device = __vk_ToHandle(dev);
+        auto *node = static_cast<__vkInternalResNode *>(
+            dev->allocator.pfnAllocation(dev->allocator.pUserData, sizeof(__vkInternalResNode), 8,
+                                         VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+        if (node == nullptr)
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        memset(static_cast<void *>(node), 0, sizeof *node);
+        VkBuffer bank = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        const VkResult r =
+            __vki_CreateBoundBuffer(device, kCountBankBytes, kCountBankBytes, &bank, &memory);
+        if (r != VK_SUCCESS || __vk_FromHandle<__vkDeviceMemory>(memory)->cpuPointer == nullptr) {
+            if (memory != VK_NULL_HANDLE)
+                __vk_FreeMemory(device, memory, nullptr);
+            __vk_DestroyBuffer(device, bank, nullptr);
+            dev->allocator.pfnFree(dev->allocator.pUserData, node);
+            return r != VK_SUCCESS ? r : VK_ERROR_MEMORY_MAP_FAILED;
+        }
+        node->kind = __VK_INTERNAL_RES_BUFFER;
+        node->object = __vk_FromHandle<__vkBuffer>(bank);
+        __vk_utils_insertInternalResNode(dev, cb, node);
+        c->countBank = node->object;
+        c->countBankUsed = 0;
+    }
+    const __vkBuffer *bank = static_cast<const __vkBuffer *>(c->countBank);
+    *cpu = static_cast<uint8_t *>(bank->memory->cpuPointer) + c->countBankUsed;
+    *gpu = bank->memory->gpuAddress + c->countBankUsed;
+    memset(*cpu, 0, bytes);
+    c->countBankUsed += bytes;
+    return VK_SUCCESS;
+}
+
+bool reshapingChip(const __vkDevice *dev) {
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    if (row == nullptr || varno5_feature(row, 0x22A, 6) != 0)
+        return false;
+    return qxChipU32(row, 0) == kReshapeModel && qxChipU32(row, 4) == kReshapeRevision;
+}
+
+bool reshapable(const tscCOMPUTE_PROGRAM &c, uint32_t countX, uint32_t countY) {
+    return c.workgroupSize[0] == 1 && c.workgroupSize[1] == 1 && c.workgroupSize[2] == 1 &&
+           ((c.outputFlags >> 58) & 0xFu) == 0 && c.localMemory == 0 && countX == countY &&
+           (c.reshapeC & 0x20u) == 0 && (c.reshapeA & 0x4u) == 0 && (c.reshapeB & 0x1u) != 0;
+}
+
+/* Validation with the workgroup size in force, the workgroup counts of a
+ * direct dispatch (NULL for an indirect one), then the dispatch words of
+ * emit (between the combined-mode words when the instance is in that
+ * mode), committed in one reservation; on a failure nothing is staged. */
+template <typename Emit>
+VkResult validatedDispatch(__vkCommandBuffer *cb, const uint32_t size[3], const uint32_t *counts,
+                           Emit emit) {
+    VkResult r = varno5_compute_validate(cb, size);
+    if (r == VK_SUCCESS && counts != nullptr) {
+        /* The program reads the counts from its default uniform block:
+         * this dispatch gets a block of its own with the counts at their
+         * member, and the block's register its address. */
+        const tscCOMPUTE_PROGRAM &c = cb->computePipeline->chipPipeline->compute;
+        uint8_t *cpu = nullptr;
+        uint32_t gpu = 0;
+        const uint64_t bytes = uint64_t{c.uniformCountOffset} + 12u;
+        if (c.uniformPresent != 0) {
+            r = bytes > kCountBankBytes ? VK_ERROR_INCOMPATIBLE_DRIVER
+                                        : countBlock(cb, static_cast<uint32_t>(bytes), &cpu, &gpu);
+            if (r == VK_SUCCESS) {
+                memcpy(cpu + c.uniformCountOffset, counts, 12);
+                r = varno5_stage(cb,
+                                 [&](varno5_words *w) { varno5_load(w, c.uniformRegister, gpu); });
+            }
+        }
+    }
+    if (r == VK_SUCCESS) {
+        const __vkDevice *dev = cb->device;
+        const bool combined = combinedMode(dev);
+        varno5_cmdEnv env;
+        varno5_cmdEnvOf(dev, &env);
+        const uint32_t coreMask = coreMaskOf(dev);
+        r = varno5_stage(cb, [&](varno5_words *w) {
+            if (combined)
+                combinedPrefix(cb, env, w);
+            emit(w);
+            if (combined)
+                combinedSuffix(env, coreMask, w);
+        });
+    }
+    if (r != VK_SUCCESS) {
+        cb->stagedCount = 0;
+        return r;
+    }
+    return varno5_commitStaged(cb);
+}
+
+} // namespace
+
+extern "C" uint32_t varno5_reshapeSide(uint32_t count, uint32_t maxSize, uint32_t maxInvocations) {
+    uint32_t d = count;
+    if (count < 5)
+        d = 1;
+    else if (count == 5)
+        d = 5;
+    else
+        for (uint32_t k = 3; k <= count / 2; ++k)
+            if (count % k == 0) {
+                d = k;
+                break;
+            }
+    /* A workgroup of d x d invocations must stay within the limits the
+     * device reports. */
+    if (d > maxSize || uint64_t{d} * d > maxInvocations)
+        return 1;
+    return d;
+}
+
+extern "C" void varno5_emitComputeConfig(const qxsCHIP_FEATURE_RECORD *row, uint32_t coreMask,
+                                         const tscCOMPUTE_PROGRAM *c, const uint32_t size[3],
+                                         varno5_words *w) {
+    const uint64_t s64 =
+        uint64_t{size[0] ? size[0] : 1u} * (size[1] ? size[1] : 1u) * (size[2] ? size[2] : 1u);
+    /* Threads the cores run at once: N per core times four; a chip record
+     * without the count is taken as one. */
+    uint32_t n = qxChipU32(row, kThreadCountByte);
+    if (n == 0)
+        n = 1;
+    const uint64_t lanes = uint64_t{n} * 4u;
+    uint32_t t = 0;
+    if (coreMask != 0) {
+        const uint32_t d = ((c->outputFlags >> 18) & 0x3u) != 0 ? 1u : 0u;
+        /* T = clamp((N * 4 << D) / S - 1, 0, 63) */
+        const int64_t v = static_cast<int64_t>((lanes << d) / s64) - 1;
+        t = static_cast<uint32_t>(v < 0 ? 0 : v > 63 ? 63 : v);
+    }
+    const uint32_t u =
+        varno5_feature(row, 0x227, 0) != 0 ? ((c->localMemory + 15u) / 16u) & 0xFFFFu : 0u;
+    const uint32_t b =
+        varno5_feature(row, 0x222, 6) != 0 && ((c->outputFlags >> 34) & 0x3u) == 0 ? 1u : 0u;
+    varno5_load(w, VARNO5_REG_COMPUTE_CONTROL, (c->registers & 7u) << 24 | 3u);
+    varno5_load(w, VARNO5_REG_COMPUTE_CONFIG, t << 20 | u | b << 16 | (c->mode & 3u) << 28);
+    /* Waves of the workgroup over the cores' lanes: ceil(S / (N * 4)),
+     * computed in single precision as the hardware's reference does. */
+    const float waves = ceilf(static_cast<float>(s64) / static_cast<float>(lanes));
+    varno5_load(w, VARNO5_REG_COMPUTE_THREADS, static_cast<uint32_t>(waves));
+    load3(w, VARNO5_REG_WORKGROUP_SIZE, size[0] - 1u, size[1] - 1u, size[2] - 1u);
+}
+
+extern "C" VkResult varno5_compute_validate(__vkCommandBuffer *cb, const uint32_t size[3]) {
+    __vkPipeline *p = cb->computePipeline;
+    const varno5_pipeline *vp = computeChip(cb);
+    if (vp == nullptr || cb->chip == nullptr)
+        return VK_ERROR_UNKNOWN;
+    __vkDevice *dev = cb->device;
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    __vkDescriptorState &desc = cb->descriptors[kComputeBindPoint];
+    const bool changed = (cb->bindDirty & __VK_BIND_DIRTY_COMPUTE) != 0;
+    auto **program = reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[1]);
+    uint32_t switched = 0;
+    VkResult r = VK_SUCCESS;
+    if ((changed || desc.boundMask != 0) && vp->noPatching == 0) {
+        if ((r = varno5_patch_pipeline(cb, p, &desc, program, &switched)) != VK_SUCCESS)
+            return r;
+    } else if (changed || *program == nullptr) {
+        switched = *program != vp->masterProgram ? 1u : 0u;
+        *program = vp->masterProgram;
+    }
+    if (cb->lastWork != 1) {
+        if ((r = varno5_stage(cb, [](varno5_words *w) {
+                 varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+             })) != VK_SUCCESS)
+            return r;
+        cb->lastWork = 1;
+    }
+    const auto *layout = __vk_FromHandle<__vkPipelineLayout>(p->layout);
+    if ((changed || switched != 0) && layout != nullptr)
+        desc.boundMask =
+            layout->setLayoutCount >= 32 ? 0xFFFFFFFFu : (1u << layout->setLayoutCount) - 1u;
+    const varno5_tscprogram_instance *prog = *program;
+    if ((changed || switched != 0) &&
+        (r = varno5_stageWords(cb, prog->instanceStates, prog->instanceStateCount)) != VK_SUCCESS)
+        return r;
+    if (changed) {
+        if ((r = varno5_stageWords(cb, vp->stateWords, vp->stateWordCount)) != VK_SUCCESS)
+            return r;
+        cb->bindDirty &= ~__VK_BIND_DIRTY_COMPUTE;
+    }
+    /* The bound sets, push constants and texture state of the compute
+     * stage (they clear the bound mask). */
+    if ((r = varno5_dispatchDescriptors(cb, changed || switched != 0 ? 1u : 0u)) != VK_SUCCESS)
+        return r;
+    const uint32_t coreMask = coreMaskOf(dev);
+    r = varno5_stage(cb, [&](varno5_words *w) {
+        varno5_emitComputeConfig(row, coreMask, &vp->compute, size, w);
+        if (varno5_feature(row, 0x220, 1) != 0)
+            varno5_load(w, kRegFlushAfterDraw, 0);
+    });
+    if (r != VK_SUCCESS)
+        return r;
+    __vk_MarkLocalMemoryUsage(cb, vp->compute.localMemory != 0 ? 1u : 0u);
+    return VK_SUCCESS;
+}
+
+extern "C" VkResult varno5_dispatch(__vkCommandBuffer *cb, uint32_t baseX, uint32_t baseY,
+                                    uint32_t baseZ, uint32_t countX, uint32_t countY,
+                                    uint32_t countZ) {
+    const varno5_pipeline *vp = computeChip(cb);
+    if (vp == nullptr)
+        return VK_ERROR_UNKNOWN;
+    __vkDevice *dev = cb->device;
+    const tscCOMPUTE_PROGRAM &c = vp->compute;
+    /* The workgroup size of this dispatch: the program's, or the reshaped
+     * one (kept here, never written into the shared pipeline). */
+    uint32_t size[3] = {c.workgroupSize[0], c.workgroupSize[1], c.workgroupSize[2]};
+    uint32_t groupsX = countX, groupsY = countY;
+    if (reshapingChip(dev) && reshapable(c, countX, countY)) {
+        const VkPhysicalDeviceLimits &lim = dev->physicalDevice->properties.limits;
+        const uint32_t maxSize = lim.maxComputeWorkGroupSize[0] < lim.maxComputeWorkGroupSize[1]
+                                     ? lim.maxComputeWorkGroupSize[0]
+                                     : lim.maxComputeWorkGroupSize[1];
+        const uint32_t d = varno5_reshapeSide(countX, maxSize, lim.maxComputeWorkGroupInvocations);
+        size[0] = size[1] = d;
+        groupsX = groupsY = countX / d;
+    }
+    const uint32_t counts[3] = {countX, countY, countZ};
+    return validatedDispatch(cb, size, counts, [&](varno5_words *w) {
+        load3(w, VARNO5_REG_GROUP_COUNT, groupsX - 1u, groupsY - 1u, countZ - 1u);
+        varno5_load(w, VARNO5_REG_GROUP_BASE_X, size[0] * baseX);
+        varno5_load(w, VARNO5_REG_GROUP_BASE_Y, size[1] * baseY);
+        varno5_load(w, VARNO5_REG_GROUP_BASE_Z, size[2] * baseZ);
+        countConstants(c, countX, countY, countZ, w);
+        varno5_load(w, VARNO5_REG_DISPATCH_KICKOFF, VARNO5_DISPATCH_KICKOFF);
+        varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+    });
+}
+
+extern "C" VkResult varno5_dispatchIndirect(__vkCommandBuffer *cb, VkBuffer buffer,
+                                            VkDeviceSize offset) {
+    const varno5_pipeline *vp = computeChip(cb);
+    if (vp == nullptr)
+        return VK_ERROR_UNKNOWN;
+    uint32_t address = 0;
+    if (!bufferAddress(__vk_FromHandle<__vkBuffer>(buffer), offset, kDispatchRecordBytes, &address))
+        return VK_ERROR_UNKNOWN;
+    const tscCOMPUTE_PROGRAM &c = vp->compute;
+    return validatedDispatch(cb, c.workgroupSize, nullptr, [&](varno5_words *w) {
+        for (const tscCOUNT_CONSTANT &k : c.countConstants)
+            if (k.present != 0)
+                varno5_load(w, VARNO5_REG_CONSTANT_INDEX, c.constBase + k.index);
+        varno5_put(w, VARNO5_DISPATCH_INDIRECT);
+        varno5_put(w, address);
+    });
+}
+
+extern "C" VkResult varno5_drawIndirect(__vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
+                                        uint32_t drawCount, uint32_t stride) {
+    return drawRecords(cb, buffer, offset, drawCount, stride, 0);
+}
+
+extern "C" VkResult varno5_drawIndexedIndirect(__vkCommandBuffer *cb, VkBuffer buffer,
+                                               VkDeviceSize offset, uint32_t drawCount,
+                                               uint32_t stride) {
+    return drawRecords(cb, buffer, offset, drawCount, stride, 1);
+}
+
+extern "C" VkResult varno5_drawIndirectCount(__vkCommandBuffer *cb, VkBuffer buffer,
+                                             VkDeviceSize offset, VkBuffer countBuffer,
+                                             VkDeviceSize countOffset, uint32_t maxDrawCount,
+                                             uint32_t stride) {
+    return countedDraws(cb, buffer, offset, countBuffer, countOffset, maxDrawCount, stride, 0);
+}
+
+extern "C" VkResult varno5_drawIndexedIndirectCount(__vkCommandBuffer *cb, VkBuffer buffer,
+                                                    VkDeviceSize offset, VkBuffer countBuffer,
+                                                    VkDeviceSize countOffset, uint32_t maxDrawCount,
+                                                    uint32_t stride) {
+    return countedDraws(cb, buffer, offset, countBuffer, countOffset, maxDrawCount, stride, 1);
+}

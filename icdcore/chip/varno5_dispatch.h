@@ -1,0 +1,79 @@
+/* Dispatches and indirect draws (chip slots 15 to 20). Dispatch validation
+ * binds the compute pipeline's program variant and state and writes the
+ * compute configuration registers; the dispatch words follow and the whole
+ * staging array moves into the state buffer in one reservation. Indirect
+ * draws go through draw validation and leave the draw parameters in the
+ * application's buffer, which the GPU reads when it reaches the command. */
+#ifndef VARNO5_DISPATCH_H
+#define VARNO5_DISPATCH_H
+
+#include <stdint.h>
+
+#include <vulkan/vulkan.h>
+
+#include "tsc_pipeline.h"
+#include "varno5_cmd.h"
+
+struct __vkCommandBuffer;
+struct __vkDevice;
+
+/* Registers of the dispatch words. */
+#define VARNO5_REG_COMPUTE_CONTROL 0x0240u
+#define VARNO5_REG_COMPUTE_THREADS 0x0247u
+#define VARNO5_REG_DISPATCH_KICKOFF 0x0248u
+#define VARNO5_REG_COMPUTE_CONFIG 0x0249u
+#define VARNO5_REG_GROUP_BASE_X 0x024Bu
+#define VARNO5_REG_GROUP_BASE_Y 0x024Du
+#define VARNO5_REG_GROUP_BASE_Z 0x024Fu
+#define VARNO5_REG_GROUP_COUNT 0x0250u    /* three registers: count - 1 each */
+#define VARNO5_REG_WORKGROUP_SIZE 0x0253u /* three registers: size - 1 each */
+#define VARNO5_REG_CONSTANT_INDEX 0x01F3u
+#define VARNO5_DISPATCH_KICKOFF 0xBADABEEBu
+#define VARNO5_DISPATCH_INDIRECT 0x88000000u
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Workgroup reshaping of a square dispatch of 1x1x1 workgroups: the side
+ * d of the d x d workgroup that replaces d x d groups. d = 1 (no
+ * reshaping) below 5 groups, 5 for 5, else the smallest divisor of the
+ * count from 3 up to half of it, or the count itself for a prime; a d
+ * whose workgroup would pass maxSize (per dimension) or maxInvocations is
+ * not taken (1). */
+uint32_t varno5_reshapeSide(uint32_t count, uint32_t maxSize, uint32_t maxInvocations);
+
+/* The ten compute configuration words of a program with workgroup size
+ * size (after any reshaping) on a chip row with coreMask and the chip
+ * record's thread count N (u32 at byte 0x2C of the row). */
+void varno5_emitComputeConfig(const struct qxsCHIP_FEATURE_RECORD *row, uint32_t coreMask,
+                              const tscCOMPUTE_PROGRAM *program, const uint32_t size[3],
+                              varno5_words *w);
+
+/* Chip slots 15 to 20. */
+VkResult varno5_drawIndirect(struct __vkCommandBuffer *cb, VkBuffer buffer, VkDeviceSize offset,
+                             uint32_t drawCount, uint32_t stride);
+VkResult varno5_drawIndexedIndirect(struct __vkCommandBuffer *cb, VkBuffer buffer,
+                                    VkDeviceSize offset, uint32_t drawCount, uint32_t stride);
+VkResult varno5_drawIndirectCount(struct __vkCommandBuffer *cb, VkBuffer buffer,
+                                  VkDeviceSize offset, VkBuffer countBuffer,
+                                  VkDeviceSize countOffset, uint32_t maxDrawCount, uint32_t stride);
+VkResult varno5_drawIndexedIndirectCount(struct __vkCommandBuffer *cb, VkBuffer buffer,
+                                         VkDeviceSize offset, VkBuffer countBuffer,
+                                         VkDeviceSize countOffset, uint32_t maxDrawCount,
+                                         uint32_t stride);
+VkResult varno5_dispatch(struct __vkCommandBuffer *cb, uint32_t baseX, uint32_t baseY,
+                         uint32_t baseZ, uint32_t countX, uint32_t countY, uint32_t countZ);
+VkResult varno5_dispatchIndirect(struct __vkCommandBuffer *cb, VkBuffer buffer,
+                                 VkDeviceSize offset);
+
+/* Dispatch validation with the workgroup size in force (after any
+ * reshaping): stages the compute pipeline's state; VK_SUCCESS or the first
+ * failure. */
+VkResult varno5_compute_validate(struct __vkCommandBuffer *cb, const uint32_t size[3]);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,1008 @@
+/* Draw- and dispatch-time program variants: the patch key of the bound
+ * state, the variant table lookup, and the build of a missing variant by
+ * recompiling stages and linking patch-library functions. */
+#include "varno5_variant.h"
+
+#include <string.h>
+
+#include "kal_gpu.h"
+#include "varno5_chip.h"
+#include "varno5_cmd.h"
+#include "varno5_descriptor.h"
+#include "varno5_patch_table.h"
+#include "varno5_resource_layout.h"
+#include "varno5_texture.h"
+#include "vk_command_buffer.h"
+#include "vk_descriptor.h"
+#include "vk_format.h"
+#include "vk_host_alloc.h"
+#include "vk_physical_device.h"
+#include "vk_pipeline.h"
+
+namespace {
+
+constexpr VkSystemAllocationScope kCommand = VK_SYSTEM_ALLOCATION_SCOPE_COMMAND;
+constexpr uint64_t kVariantLinkOptions = 0x8000001009Full;
+/* Key items: four sets, two topology items, one depth-bounds item. */
+constexpr uint32_t kMaxItems = VARNO5_MAX_KEY_ITEMS;
+/* Parameter records of one library entry (the mirror-clamp function has
+ * the most). */
+constexpr uint32_t kMaxParams = 10;
+constexpr uint32_t kFormatMirrorClamp128 = 186;
+/* Patch kinds whose need depends on the bound format. */
+constexpr uint32_t kFormatBits = 1u << 7 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 13;
+
+void *zalloc(const VkAllocationCallbacks *a, uint64_t count, uint64_t size) {
+    void *p = __vki_HostAlloc(a, count, size, kCommand);
+    if (p != nullptr)
+        memset(p, 0, count * size);
+    return p;
+}
+
+bool triangle(uint32_t t) {
+    return t == 3 || t == 4 || t == 5 || t == 8 || t == 9;
+}
+
+/* The key of the bound state: per item its size and the masked bytes,
+ * laid out as u32 size then the bytes, and the CRC of the items. */
+struct Key {
+    const VkAllocationCallbacks *a;
+    uint8_t *bytes = nullptr;
+    uint32_t length = 0;
+    uint32_t crc = 0;
+    ~Key() { __vki_HostFree(a, bytes); }
+};
+
+/* Whole-key equality of a program with a key. */
+bool sameKey(const varno5_tscprogram_instance *p, const Key &k) {
+    return p->keyBytes == k.length && (k.length == 0 || memcmp(p->key, k.bytes, k.length) == 0);
+}
+
+/* The binding record's element index of (set layout, binding), -1 when the
+ * layout has no such binding. */
+int64_t elementOf(const __vkDescriptorSetLayout *layout, uint32_t binding) {
+    uint64_t element = 0;
+    for (uint32_t b = 0; b < layout->bindingCount; ++b) {
+        const __vkDescriptorSetLayoutBinding &lb = layout->bindings[b];
+        if (lb.binding == binding)
+            return static_cast<int64_t>(element);
+        element +=
+            lb.descriptorType == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK ? 1u : lb.descriptorCount;
+    }
+    return -1;
+}
+
+/* What one selection needs of the bound state. */
+struct Selection {
+    __vkCommandBuffer *cb;
+    __vkPipeline *pipe;
+    varno5_pipeline *vp;
+    __vkDescriptorState *bound;
+    const VkAllocationCallbacks *a;
+    uint32_t topology = 0;
+    bool dynTopology = false, dynFront = false, dynBounds = false;
+    bool frontPatch = false, topologyPatch = false, boundsPatch = false;
+    float minBounds = 0, maxBounds = 0;
+};
+
+const varno5_descriptorSet *chipSet(const Selection &s, uint32_t set) {
+    if (set >= VARNO5_MAX_SETS || s.bound->sets[set] == nullptr)
+        return nullptr;
+    return s.bound->sets[set]->chipData;
+}
+
+/* Topology, front face and depth bounds of the draw (graphics only). */
+void drawState(Selection &s) {
+    const __vkPipeline *p = s.pipe;
+    if (p->kind != __VK_PIPELINE_KIND_GRAPHICS)
+        return;
+    const __vkDynamicState &d = s.cb->dynamic;
+    const uint32_t dyn = p->dynamicStateMask;
+    s.dynTopology = (dyn & __VK_DYNAMIC_PRIMITIVE_TOPOLOGY) != 0;
+    s.dynFront = (dyn & __VK_DYNAMIC_FRONT_FACE) != 0;
+    s.dynBounds = (dyn & (__VK_DYNAMIC_DEPTH_BOUNDS | __VK_DYNAMIC_DEPTH_BOUNDS_TEST_ENABLE)) != 0;
+    s.topology = s.dynTopology ? d.primitiveTopology : p->topology;
+    const uint32_t front = s.dynFront ? d.frontFace : p->frontFace;
+    s.frontPatch =
+        (s.dynTopology || s.dynFront) && triangle(s.topology) && front != VK_FRONT_FACE_CLOCKWISE;
+    s.topologyPatch = s.dynTopology && !triangle(s.topology);
+    const bool enabled = (dyn & __VK_DYNAMIC_DEPTH_BOUNDS_TEST_ENABLE) != 0
+                             ? d.depthBoundsTestEnable != 0
+                             : p->depthStencil.depthBoundsTestEnable != 0;
+    s.boundsPatch = s.dynBounds && enabled && p->hasDepth;
+    const bool dynValues = (dyn & __VK_DYNAMIC_DEPTH_BOUNDS) != 0;
+    s.minBounds = dynValues ? d.minDepthBounds : p->depthStencil.minDepthBounds;
+    s.maxBounds = dynValues ? d.maxDepthBounds : p->depthStencil.maxDepthBounds;
+}
+
+/* Builds the key items in order: one per set of the pipeline's set mask
+ * (empty when the set is not bound), the topology items, the depth-bounds
+ * item. */
+VkResult buildKey(const Selection &s, Key *k) {
+    const varno5_pipeline *vp = s.vp;
+    const void *data[kMaxItems] = {};
+    uint32_t sizes[kMaxItems] = {};
+    uint32_t items = 0;
+    uint8_t *masked[VARNO5_MAX_SETS] = {};
+    uint32_t topo[2] = {};
+    float bounds[2] = {};
+    struct Free {
+        const VkAllocationCallbacks *a;
+        uint8_t **m;
+        ~Free() {
+            for (uint32_t i = 0; i < VARNO5_MAX_SETS; ++i)
+                __vki_HostFree(a, m[i]);
+        }
+    } release{s.a, masked};
+    for (uint32_t set = 0; set < VARNO5_MAX_SETS && items < vp->setItemCount; ++set) {
+        if ((vp->setMask & (1u << set)) == 0)
+            continue;
+        const varno5_descriptorSet *cs = chipSet(s, set);
+        if (cs != nullptr && cs->count != 0 && cs->flags != nullptr) {
+            masked[set] = static_cast<uint8_t *>(zalloc(s.a, cs->count, VARNO5_KEY_ELEMENT_BYTES));
+            if (masked[set] == nullptr)
+                return VK_ERROR_OUT_OF_HOST_MEMORY;
+            auto *w = reinterpret_cast<uint32_t *>(masked[set]);
+            for (uint32_t e = 0; e < cs->count; ++e) {
+                const uint32_t f = e < vp->elementCounts[set] && vp->keyMasks[set] != nullptr
+                                       ? cs->flags[e] & vp->keyMasks[set][e]
+                                       : 0u;
+                w[2 * e] = f;
+                if ((f & kFormatBits) != 0 && cs->records != nullptr)
+                    w[2 * e + 1] = cs->records[uint64_t{e} * VARNO5_PATCH_RECORD_WORDS +
+                                               VARNO5_PATCH_W_VIEW_FORMAT];
+            }
+            data[items] = masked[set];
+            sizes[items] = cs->count * VARNO5_KEY_ELEMENT_BYTES;
+        }
+        ++items;
+    }
+    items = vp->setItemCount;
+    if (s.dynTopology) {
+        topo[0] = triangle(s.topology) ? 0u : 0x20000u;
+        topo[1] = s.frontPatch ? 0x40000u : 0u;
+        data[items] = &topo[0];
+        sizes[items++] = 4;
+        data[items] = &topo[1];
+        sizes[items++] = 4;
+    } else if (s.dynFront) {
+        topo[1] = s.frontPatch ? 0x40000u : 0u;
+        data[items] = &topo[1];
+        sizes[items++] = 4;
+    }
+    if (s.dynBounds && s.pipe->hasDepth) {
+        if (s.boundsPatch) {
+            bounds[0] = s.minBounds;
+            bounds[1] = s.maxBounds;
+        }
+        data[items] = bounds;
+        sizes[items++] = 8;
+    }
+    if (items > kMaxItems || items != vp->keyItemCount)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    k->crc = __vk_utils_evalCrc32_masked_array(data, data, sizes, items);
+    uint64_t length = 0;
+    for (uint32_t i = 0; i < items; ++i)
+        length += 4u + sizes[i];
+    k->bytes = static_cast<uint8_t *>(zalloc(s.a, length, 1));
+    if (k->bytes == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    k->length = static_cast<uint32_t>(length);
+    uint8_t *at = k->bytes;
+    for (uint32_t i = 0; i < items; ++i) {
+        memcpy(at, &sizes[i], 4);
+        if (sizes[i] != 0)
+            memcpy(at + 4, data[i], sizes[i]);
+        at += 4u + sizes[i];
+    }
+    return VK_SUCCESS;
+}
+
+/* One element that needs something, with the patch record of its
+ * descriptor. */
+struct Need {
+    uint32_t set, binding, element, index;
+    uint32_t bits; /* the element's bits that need something */
+    const uint32_t *record;
+};
+
+/* Whether a format-dependent bit of an element needs recompilation: the
+ * bound format's compiler code differs from the one compiled for. */
+bool formatDiffers(const varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t bit,
+                   uint32_t boundFormat) {
+    uint32_t *const *codes = nullptr;
+    switch (bit) {
+    case VARNO5_PATCH_TEXEL_BUFFER_FORMAT:
+        codes = vp->texelBufferCodes;
+        break;
+    case VARNO5_PATCH_STORAGE_IMAGE_FORMAT:
+        codes = vp->storageImageCodes;
+        break;
+    case VARNO5_PATCH_SAMPLED_IMAGE_FORMAT:
+        codes = vp->sampledImageCodes;
+        break;
+    case VARNO5_PATCH_COMBINED_FORMAT:
+        codes = vp->combinedSamplerCodes;
+        break;
+    default:
+        codes = vp->storageTexelBufferCodes;
+        break;
+    }
+    const uint32_t compiled = codes[set] != nullptr ? codes[set][e] : 0u;
+    return compiled == 0 || varno5_toTscFormat(static_cast<VkFormat>(boundFormat)) != compiled;
+}
+
+bool recompileBit(uint32_t bit) {
+    return bit == 7 || bit == 8 || bit == 9 || bit == 10 || bit == 13 || bit == 14;
+}
+
+/* Bits of an element that need recompilation (format differs, null
+ * descriptor) or a library function. */
+uint32_t neededBits(const varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t bits,
+                    const uint32_t *record) {
+    uint32_t need = 0;
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        if ((bits & (1u << bit)) == 0)
+            continue;
+        if (bit == VARNO5_PATCH_NULL)
+            need |= 1u << bit;
+        else if (recompileBit(bit))
+            need |=
+                formatDiffers(vp, set, e, bit, record[VARNO5_PATCH_W_VIEW_FORMAT]) ? 1u << bit : 0u;
+        else
+            need |= 1u << bit;
+    }
+    return need;
+}
+
+constexpr uint32_t kRecompileBits = 1u << 7 | 1u << 8 | 1u << 9 | 1u << 10 | 1u << 13 | 1u << 14;
+
+/* The needing elements of every bound set of the pipeline. Every bound set
+ * counts, not only those bound since the last draw: the variant is built
+ * for the whole key. */
+VkResult collectNeeds(const Selection &s, Need **out, uint32_t *count) {
+    const varno5_pipeline *vp = s.vp;
+    uint32_t total = 0;
+    for (uint32_t set = 0; set < VARNO5_MAX_SETS; ++set)
+        if ((vp->setMask & (1u << set)) != 0 && chipSet(s, set) != nullptr)
+            total += chipSet(s, set)->count;
+    *out = nullptr;
+    *count = 0;
+    if (total == 0)
+        return VK_SUCCESS;
+    Need *needs = static_cast<Need *>(zalloc(s.a, total, sizeof(Need)));
+    if (needs == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    uint32_t n = 0;
+    for (uint32_t set = 0; set < VARNO5_MAX_SETS; ++set) {
+        const varno5_descriptorSet *cs = chipSet(s, set);
+        if ((vp->setMask & (1u << set)) == 0 || cs == nullptr || cs->flags == nullptr ||
+            cs->records == nullptr || vp->keyMasks[set] == nullptr)
+            continue;
+        const uint32_t elements =
+            cs->count < vp->elementCounts[set] ? cs->count : vp->elementCounts[set];
+        for (uint32_t e = 0; e < elements; ++e) {
+            const uint32_t *rec = cs->records + uint64_t{e} * VARNO5_PATCH_RECORD_WORDS;
+            if (rec[VARNO5_PATCH_W_STAGES] == 0)
+                continue;
+            const uint32_t bits = neededBits(vp, set, e, cs->flags[e] & vp->keyMasks[set][e], rec);
+            if (bits == 0)
+                continue;
+            needs[n++] = {set, rec[VARNO5_PATCH_W_BINDING], rec[VARNO5_PATCH_W_ELEMENT], e, bits,
+                          rec};
+        }
+    }
+    *out = needs;
+    *count = n;
+    return VK_SUCCESS;
+}
+
+uint32_t stageBitOf(uint32_t slot) {
+    static const uint32_t kBits[VARNO5_STAGE_SLOTS] = {VK_SHADER_STAGE_VERTEX_BIT,
+                                                       VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+                                                       VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT,
+                                                       VK_SHADER_STAGE_GEOMETRY_BIT,
+                                                       VK_SHADER_STAGE_FRAGMENT_BIT,
+                                                       VK_SHADER_STAGE_COMPUTE_BIT};
+    return kBits[slot];
+}
+
+/* What one variant build holds until it ends. */
+struct Build {
+    const Selection &s;
+    VkShader *copies[VARNO5_STAGE_SLOTS] = {};
+    tscRECOMPILE_ENTRY *recompiles = nullptr;
+    tscLIBRARY_LINK *links = nullptr;
+    tscLINK_PARAM *params = nullptr; /* kMaxParams per link entry */
+    uint32_t *planeCodes = nullptr;  /* three per link entry */
+    uint32_t linkCount = 0;
+    uint32_t recompiled = 0;
+    explicit Build(const Selection &sel) : s(sel) {}
+    ~Build() {
+        for (VkShader *c : copies)
+            varno5_ReleaseVkShader(c);
+        __vki_HostFree(s.a, recompiles);
+        __vki_HostFree(s.a, links);
+        __vki_HostFree(s.a, params);
+        __vki_HostFree(s.a, planeCodes);
+    }
+};
+
+/* Recompiles every stage that a needing element of it names. */
+VkResult recompile(Build &b, const Need *needs, uint32_t count) {
+    const Selection &s = b.s;
+    __vkDevice *dev = s.cb->device;
+    __vkPipeline *p = s.pipe;
+    b.recompiles = static_cast<tscRECOMPILE_ENTRY *>(
+        zalloc(s.a, uint64_t{count} * 6u + 1u, sizeof(tscRECOMPILE_ENTRY)));
+    if (b.recompiles == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    for (uint32_t slot = 0; slot < VARNO5_STAGE_SLOTS; ++slot) {
+        if (s.vp->compiledStages[slot] == nullptr)
+            continue;
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            const Need &nd = needs[i];
+            if ((nd.record[VARNO5_PATCH_W_STAGES] & stageBitOf(slot)) == 0)
+                continue;
+            for (uint32_t bit = 0; bit < 32; ++bit) {
+                if ((nd.bits & kRecompileBits & (1u << bit)) == 0)
+                    continue;
+                tscRECOMPILE_ENTRY &e = b.recompiles[n++];
+                memset(&e, 0, sizeof e);
+                const bool null = bit == VARNO5_PATCH_NULL;
+                e.kind = null ? TSC_RECOMPILE_NULL_DESCRIPTOR : TSC_RECOMPILE_FORMAT;
+                e.one = 1;
+                e.what = null ? VARNO5_RECOMPILE_NULL_WHAT : VARNO5_RECOMPILE_FORMAT_WHAT;
+                e.set = nd.set;
+                e.binding = nd.binding;
+                e.element = nd.element;
+                if (!null) {
+                    e.formatCode = varno5_toTscFormat(
+                        static_cast<VkFormat>(nd.record[VARNO5_PATCH_W_VIEW_FORMAT]));
+                    e.texelBuffer = bit == VARNO5_PATCH_STORAGE_TEXEL_FORMAT ? 1u : 0u;
+                }
+                if (n == count * 6u)
+                    break;
+            }
+        }
+        if (n == 0)
+            continue;
+        VkShader *copy = varno5_CopyVkShader(s.vp->compiledStages[slot]);
+        if (copy == nullptr)
+            return VK_ERROR_INCOMPATIBLE_DRIVER;
+        tscSTAGE_RES_LAYOUT layout{};
+        if (varno5_helper_createTscShaderResLayout(p, s.vp->resourceLayout, slot, &layout) != 0) {
+            varno5_ReleaseVkShader(copy);
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        }
+        tscRECOMPILE_LIST list{n, 0, b.recompiles};
+        tscCOMPILE_PARAMS cp{};
+        cp.version = 10;
+        cp.applicationId = __vki_DeviceApplicationId(dev);
+        cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+        cp.options =
+            slot == VARNO5_COMPUTE_SLOT
+                ? VARNO5_COMPILE_OPTIONS_COMPUTE
+                : (p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE);
+        cp.optimize =
+            (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
+        cp.shader = reinterpret_cast<uint64_t>(copy->shader);
+        cp.resLayout = reinterpret_cast<uint64_t>(&layout);
+        cp.recompileList = reinterpret_cast<uint64_t>(&list);
+        const int32_t status = tscCompileShader(&cp, 0);
+        varno5_helper_freeTscShaderResLayout(p, &layout);
+        if (status != 0) {
+            varno5_ReleaseVkShader(copy);
+            return VK_ERROR_INCOMPATIBLE_DRIVER;
+        }
+        varno5_ReleaseVkShader(b.copies[slot]);
+        b.copies[slot] = copy;
+        ++b.recompiled;
+    }
+    return VK_SUCCESS;
+}
+
+void setParam(tscLINK_PARAM *p, const char *name, const void *value, uint32_t bytes,
+              uint32_t type) {
+    p->name = name;
+    memcpy(p->value, value, bytes);
+    p->type = type;
+}
+
+/* Compare op of the sampler an image element is paired with, else the
+ * element's own word 10. */
+uint32_t compareOpOf(const Selection &s, const Need &nd) {
+    const varno5_samplerPair *pairs = s.vp->samplerPairs[nd.set];
+    if (pairs != nullptr && pairs[nd.index].valid != 0) {
+        const varno5_samplerPair &pair = pairs[nd.index];
+        const varno5_descriptorSet *cs = chipSet(s, pair.set);
+        const __vkDescriptorSet *set =
+            pair.set < VARNO5_MAX_SETS ? s.bound->sets[pair.set] : nullptr;
+        if (cs != nullptr && set != nullptr && set->layout != nullptr && cs->records != nullptr) {
+            const int64_t e = elementOf(set->layout, pair.binding);
+            if (e >= 0 && static_cast<uint64_t>(e) < cs->count)
+                return cs->records[static_cast<uint64_t>(e) * VARNO5_PATCH_RECORD_WORDS +
+                                   VARNO5_PATCH_W_COMPARE_OP];
+        }
+    }
+    return nd.record[VARNO5_PATCH_W_COMPARE_OP];
+}
+
+/* One library entry for a needing element: false when the library has no
+ * function for the element's format, kind and view type. */
+bool addTextureLink(Build &b, void *library, uint32_t texldU, const Need &nd, uint32_t bit) {
+    const uint32_t *rec = nd.record;
+    const uint32_t f = rec[VARNO5_PATCH_W_STORAGE_FORMAT];
+    const uint32_t t = rec[VARNO5_PATCH_W_VIEW_TYPE];
+    const uint32_t at = b.linkCount;
+    tscLIBRARY_LINK &e = b.links[at];
+    tscLINK_PARAM *prm = b.params + uint64_t{at} * kMaxParams;
+    memset(&e, 0, sizeof e);
+    uint32_t opMask = 0, arg = 0, code = 0;
+    const char *fn = nullptr;
+    if (bit == VARNO5_PATCH_MIRROR_CLAMP && f == kFormatMirrorClamp128) {
+        fn = VARNO5_PATCH_MIRROR_CLAMP_EDGE_128BPP;
+        arg = rec[VARNO5_PATCH_W_STORAGE_FORMAT];
+    } else {
+        fn = varno5_helper_patchFuc(f, bit, t, &opMask, &arg, &code, texldU);
+    }
+    if (fn == nullptr)
+        return false;
+    uint32_t n = 0;
+    switch (bit) {
+    case VARNO5_PATCH_YCBCR: {
+        setParam(&prm[n++], "extraParam0", rec + VARNO5_PATCH_W_YCBCR, 16, 44);
+        setParam(&prm[n++], "extraParam1", rec + VARNO5_PATCH_W_YCBCR + 4, 16, 44);
+        const VkFormat bound = static_cast<VkFormat>(rec[VARNO5_PATCH_W_VIEW_FORMAT]);
+        const __vkYCbCrInfo y = __vk_GetYCbCrFormatInfo(bound);
+        uint32_t *codes = b.planeCodes + uint64_t{at} * 3u;
+        for (uint32_t pl = 0; pl < y.planeCount && pl < 3; ++pl)
+            codes[pl] = varno5_toTscFormat(static_cast<VkFormat>(y.planeFormats[pl]));
+        e.extra = reinterpret_cast<uint64_t>(codes);
+        break;
+    }
+    case VARNO5_PATCH_CONVERSION:
+        setParam(&prm[n++], "swizzles", rec + VARNO5_PATCH_W_SWIZZLE, 16, 44);
+        break;
+    case VARNO5_PATCH_REDUCTION:
+        setParam(&prm[n++], "redutionMode", rec + VARNO5_PATCH_W_REDUCTION, 4, 4);
+        setParam(&prm[n++], "texFormat", rec + VARNO5_PATCH_W_VIEW_FORMAT, 4, 4);
+        setParam(&prm[n++], "imageType", &t, 4, 4);
+        break;
+    case VARNO5_PATCH_MIRROR_CLAMP: {
+        static const char *const kNames[6] = {"addressModeU", "addressModeV", "addressModeW",
+                                              "minFilter",    "magFilter",    "mipmapMode"};
+        for (uint32_t k = 0; k < 6; ++k)
+            setParam(&prm[n++], kNames[k], rec + VARNO5_PATCH_W_ADDRESS + k, 4, 4);
+        setParam(&prm[n++], "imageType", &t, 4, 4);
+        const uint32_t lmm[2] = {rec[VARNO5_PATCH_W_MAX_LOD], rec[VARNO5_PATCH_W_MIN_LOD]};
+        setParam(&prm[n++], "lmm", lmm, 8, 18);
+        setParam(&prm[n++], "compareOp", rec + VARNO5_PATCH_W_COMPARE_OP, 4, 4);
+        setParam(&prm[n++], "compareEnable", rec + VARNO5_PATCH_W_COMPARE_ENABLE, 4, 17);
+        break;
+    }
+    default: /* bits 0 to 6 */
+        setParam(&prm[n++], "swizzles", rec + VARNO5_PATCH_W_SWIZZLE, 16, 44);
+        if (bit == 6) {
+            const uint32_t op = compareOpOf(b.s, nd);
+            setParam(&prm[n++], "comparemode", &op, 4, 44);
+        }
+        break;
+    }
+    e.kind = 4;
+    e.library = reinterpret_cast<uint64_t>(library);
+    e.one = 1;
+    e.mode = VARNO5_LINK_TEXTURE;
+    e.function = fn;
+    e.arg0 = nd.set;
+    e.arg1 = nd.binding;
+    e.arg2 = nd.element;
+    e.row0 = opMask;
+    e.row1 = arg;
+    e.row2 = code;
+    e.stageMask = rec[VARNO5_PATCH_W_STAGES];
+    e.paramCount = n;
+    e.params = prm;
+    ++b.linkCount;
+    return true;
+}
+
+void addStateLink(Build &b, void *library, uint32_t mode) {
+    tscLIBRARY_LINK &e = b.links[b.linkCount++];
+    memset(&e, 0, sizeof e);
+    e.kind = 4;
+    e.library = reinterpret_cast<uint64_t>(library);
+    e.one = 1;
+    e.mode = mode;
+    e.stageMask = VK_SHADER_STAGE_FRAGMENT_BIT;
+}
+
+/* The library entries: the creation entries, one per library need, then
+ * the topology, front-face and depth-bounds functions. Returns the number
+ * added beyond the creation entries. */
+VkResult buildLinks(Build &b, const Need *needs, uint32_t count, uint32_t *added) {
+    const Selection &s = b.s;
+    const varno5_pipeline *vp = s.vp;
+    __vkDevice *dev = s.cb->device;
+    uint32_t stages = 0;
+    for (VkShader *c : vp->compiledStages)
+        stages += c != nullptr ? 1u : 0u;
+    uint32_t libNeeds = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        libNeeds += static_cast<uint32_t>(__builtin_popcount(needs[i].bits & ~kRecompileBits));
+    const uint64_t budget =
+        uint64_t{libNeeds} * (stages != 0 ? stages : 1u) + 3u + vp->libraryLinkCount;
+    b.links = static_cast<tscLIBRARY_LINK *>(zalloc(s.a, budget, sizeof(tscLIBRARY_LINK)));
+    b.params =
+        static_cast<tscLINK_PARAM *>(zalloc(s.a, budget * kMaxParams, sizeof(tscLINK_PARAM)));
+    b.planeCodes = static_cast<uint32_t *>(zalloc(s.a, budget * 3u, 4));
+    if (b.links == nullptr || b.params == nullptr || b.planeCodes == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    for (uint32_t i = 0; i < vp->libraryLinkCount; ++i)
+        b.links[b.linkCount++] = vp->libraryLinks[i];
+    void *library = dev->chipModule != nullptr ? dev->chipModule->patchLibrary : nullptr;
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    const uint32_t texldU = varno5_feature(row, 0x220, 0) ||
+                            (varno5_feature(row, 0x220, 3) && varno5_feature(row, 0x224, 1));
+    const uint32_t first = b.linkCount;
+    for (uint32_t i = 0; i < count; ++i) {
+        const Need &nd = needs[i];
+        uint32_t bits = nd.bits & ~kRecompileBits;
+        /* A 128-bit texture with mirror-clamp addressing converts in the
+         * mirror-clamp function: the element's two-part input conversion
+         * gives way to texel fetch, or to nothing. */
+        if ((bits & (1u << VARNO5_PATCH_MIRROR_CLAMP)) != 0 &&
+            nd.record[VARNO5_PATCH_W_STORAGE_FORMAT] == kFormatMirrorClamp128 &&
+            (bits & (1u << 2)) != 0) {
+            bits &= ~(1u << 2);
+            bits |= (nd.bits & (1u << 3));
+        }
+        for (uint32_t bit = 0; bit < 32; ++bit)
+            if ((bits & (1u << bit)) != 0 && b.linkCount < budget - 3u)
+                addTextureLink(b, library, texldU, nd, bit);
+    }
+    if (s.topologyPatch)
+        addStateLink(b, library, VARNO5_LINK_NON_TRIANGLE);
+    if (s.frontPatch)
+        addStateLink(b, library, VARNO5_LINK_CCW_FRONT);
+    if (s.boundsPatch) {
+        tscLINK_PARAM *prm = b.params + uint64_t{b.linkCount} * kMaxParams;
+        setParam(&prm[0], "minDepthBound", &s.minBounds, 4, 2);
+        setParam(&prm[1], "maxDepthBound", &s.maxBounds, 4, 2);
+        tscLIBRARY_LINK &e = b.links[b.linkCount];
+        addStateLink(b, library, VARNO5_LINK_DEPTH_BOUNDS);
+        e.function = VARNO5_PATCH_DEPTH_BOUND_TEST;
+        e.arg0 = 1;
+        e.paramCount = 2;
+        e.params = prm;
+    }
+    *added = b.linkCount - first;
+    return VK_SUCCESS;
+}
+
+/* Links the prepared stages into prog. */
+VkResult linkVariant(Build &b, varno5_tscprogram_instance *prog, bool ycbcr) {
+    const Selection &s = b.s;
+    __vkDevice *dev = s.cb->device;
+    __vkPipeline *p = s.pipe;
+    const varno5_pipeline *vp = s.vp;
+    tscLINK_PARAMS lp{};
+    lp.version = 10;
+    lp.applicationId = __vki_DeviceApplicationId(dev);
+    lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+    lp.options = kVariantLinkOptions | (dev->addressLimit ? 0x400ull : 0ull);
+    uint64_t optimize =
+        (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
+    if (ycbcr)
+        optimize = (optimize & 0xFFF3FEEEFFF3FEEEull) | 0xC011100000000ull;
+    if ((uint64_t{vp->linkFlags} & (1ull << 40)) != 0)
+        optimize = vp->linkFlags | (optimize & ~0x10000000100ull);
+    lp.optimize = optimize;
+    lp.glslCaps = reinterpret_cast<uint64_t>(&dev->physicalDevice->glslCaps);
+    lp.resLayout = reinterpret_cast<uint64_t>(vp->resourceLayout);
+    for (uint32_t slot = 0; slot < VARNO5_STAGE_SLOTS; ++slot)
+        lp.shaders[slot] =
+            b.copies[slot] != nullptr ? reinterpret_cast<uint64_t>(b.copies[slot]->shader) : 0;
+    tscLINK_LIST list{b.linkCount, 0, b.links};
+    lp.linkList = b.linkCount != 0 ? reinterpret_cast<uint64_t>(&list) : 0;
+    lp.reserved112 = reinterpret_cast<uint64_t>(vp->masterProgram->pep.entries);
+    if (tscLinkProgram(&lp, &prog->pep, &prog->hwStates) != 0)
+        return VK_ERROR_INCOMPATIBLE_DRIVER;
+    const auto *linked = static_cast<const tscLINKED_PROGRAM *>(prog->pep.entries);
+    if (linked != nullptr) {
+        prog->outputs = linked->outputs;
+        prog->outputCount = linked->outputCount;
+        prog->descriptorEntryCount = linked->descriptorEntryCount;
+        prog->defaultUniformSize = linked->defaultUniformSize;
+    }
+    for (uint32_t k = 0; k < TSC_HW_PIPELINE_STAGES; ++k)
+        if (prog->hwStates.stageWords[k] & 0x370u)
+            prog->stageFlag = 1;
+    return VK_SUCCESS;
+}
+
+/* Builds the variant of key k; *built is NULL when the master serves. */
+VkResult buildVariant(const Selection &s, const Key &k, varno5_tscprogram_instance **built) {
+    *built = nullptr;
+    Need *needs = nullptr;
+    uint32_t count = 0;
+    VkResult r = collectNeeds(s, &needs, &count);
+    struct FreeNeeds {
+        const VkAllocationCallbacks *a;
+        Need *n;
+        ~FreeNeeds() { __vki_HostFree(a, n); }
+    } freeNeeds{s.a, needs};
+    if (r != VK_SUCCESS)
+        return r;
+    if (count == 0 && !s.topologyPatch && !s.frontPatch && !s.boundsPatch)
+        return VK_SUCCESS;
+    Build b(s);
+    for (uint32_t slot = 0; slot < VARNO5_STAGE_SLOTS; ++slot) {
+        if (s.vp->compiledStages[slot] == nullptr)
+            continue;
+        b.copies[slot] = varno5_CopyVkShader(s.vp->compiledStages[slot]);
+        if (b.copies[slot] == nullptr)
+            return VK_ERROR_INCOMPATIBLE_DRIVER;
+    }
+    bool anyRecompile = false, ycbcr = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        anyRecompile = anyRecompile || (needs[i].bits & kRecompileBits) != 0;
+        ycbcr = ycbcr || (needs[i].bits & (1u << VARNO5_PATCH_YCBCR)) != 0;
+    }
+    if (anyRecompile && (r = recompile(b, needs, count)) != VK_SUCCESS)
+        return r;
+    uint32_t added = 0;
+    if ((r = buildLinks(b, needs, count, &added)) != VK_SUCCESS)
+        return r;
+    if (b.recompiled == 0 && added == 0)
+        return VK_SUCCESS;
+    auto *prog = static_cast<varno5_tscprogram_instance *>(__vki_HostAlloc(
+        s.a, 1, sizeof(varno5_tscprogram_instance), VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+    if (prog == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    memset(prog, 0, sizeof *prog);
+    prog->device = s.cb->device;
+    prog->owner = s.vp;
+    prog->key = static_cast<uint8_t *>(
+        __vki_HostAlloc(s.a, 1, k.length != 0 ? k.length : 1u, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+    if (prog->key == nullptr) {
+        __vki_HostFree(s.a, prog);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    memcpy(prog->key, k.bytes, k.length);
+    prog->keyBytes = k.length;
+    if ((r = linkVariant(b, prog, ycbcr)) != VK_SUCCESS) {
+        varno5_finalizeProgram(s.a, prog);
+        return r;
+    }
+    *built = prog;
+    return VK_SUCCESS;
+}
+
+/* Mask and codes of one element by descriptor type and usage word u. */
+void elementMask(varno5_pipeline *vp, uint32_t set, uint32_t e, uint32_t type, bool hasUsage,
+                 uint32_t u, const tscRESOURCE_USAGE *res) {
+    uint32_t m = 0x4000;
+    auto firstCode = [&]() {
+        uint32_t code = 0;
+        for (uint32_t k = 0; res != nullptr && k < TSC_STAGE_SLOTS; ++k)
+            if (res->formatCodes[k] != 0) {
+                code = res->formatCodes[k];
+                break;
+            }
+        return code;
+    };
+    auto samplerBits = [&](uint32_t lowBits) {
+        if (u & 0x28)
+            m |= lowBits;
+        m |= (u >> 6) & 0x10;
+        if (u & 0xC800)
+            m |= 0x40;
+    };
+    if (!hasUsage) {
+        vp->keyMasks[set][e] = m;
+        return;
+    }
+    switch (type) {
+    case VK_DESCRIPTOR_TYPE_SAMPLER:
+        samplerBits(0x21);
+        if (u & 0x8FF)
+            m |= 0x19001;
+        break;
+    case VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER:
+        samplerBits(0x21);
+        if (u & 0x8FF) {
+            m |= 0x19805;
+            if (vp->textureUsage[set] != nullptr)
+                vp->textureUsage[set][e] = u;
+        }
+        if (u & 0x300)
+            m |= 0x4;
+        if (u & 0xF0000) {
+            m |= 0x400;
+            if (vp->combinedSamplerCodes[set] != nullptr)
+                vp->combinedSamplerCodes[set][e] = firstCode();
+        }
+        break;
+    case VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE:
+        samplerBits(0x20);
+        if (u & 0xD7)
+            m |= 0x1005;
+        if (u & 0x300)
+            m |= 0x4;
+        if (u & 0xF0000) {
+            m |= 0x200;
+            if (vp->sampledImageCodes[set] != nullptr)
+                vp->sampledImageCodes[set][e] = firstCode();
+        }
+        break;
+    case VK_DESCRIPTOR_TYPE_STORAGE_IMAGE:
+        if (u & 0xC0000)
+            m |= 0x100;
+        if (vp->storageImageCodes[set] != nullptr) {
+            uint32_t code = firstCode();
+            if (code == 0 && res != nullptr)
+                code = res->formatCodes[TSC_STAGE_SLOTS - 1];
+            vp->storageImageCodes[set][e] = code;
+        }
+        break;
+    case VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER:
+        if (u & 0x100)
+            m |= 0x8;
+        if (u & 0x70000)
+            m |= 0x80;
+        if (vp->texelBufferCodes[set] != nullptr)
+            vp->texelBufferCodes[set][e] = firstCode();
+        break;
+    case VK_DESCRIPTOR_TYPE_STORAGE_TEXEL_BUFFER:
+        if (u & 0x40000)
+            m |= 0x2000;
+        if (vp->storageTexelBufferCodes[set] != nullptr)
+            vp->storageTexelBufferCodes[set][e] = firstCode();
+        break;
+    case VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT:
+        samplerBits(0x20);
+        if (u & 0xD7)
+            m |= 0x5;
+        if (u & 0x300)
+            m |= 0x1004;
+        break;
+    default:
+        break;
+    }
+    vp->keyMasks[set][e] = m;
+}
+
+} // namespace
+
+extern "C" VkResult varno5_variant_enterMaster(__vkPipeline *pipeline, const uint32_t *itemSizes,
+                                               uint32_t count) {
+    varno5_pipeline *vp = pipeline->chipPipeline;
+    const VkAllocationCallbacks *a = &pipeline->allocator;
+    varno5_tscprogram_instance *prog = vp->masterProgram;
+    const void *data[kMaxItems] = {};
+    uint64_t length = 0;
+    uint32_t maxSize = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        length += 4u + itemSizes[i];
+        maxSize = itemSizes[i] > maxSize ? itemSizes[i] : maxSize;
+    }
+    uint8_t *zeros = static_cast<uint8_t *>(zalloc(a, maxSize != 0 ? maxSize : 1u, 1));
+    prog->key = static_cast<uint8_t *>(
+        __vki_HostAlloc(a, 1, length != 0 ? length : 1u, VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+    if (zeros == nullptr || prog->key == nullptr || count > kMaxItems) {
+        __vki_HostFree(a, zeros);
+        __vki_HostFree(a, prog->key);
+        prog->key = nullptr;
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    uint8_t *at = prog->key;
+    for (uint32_t i = 0; i < count; ++i) {
+        data[i] = zeros;
+        memcpy(at, &itemSizes[i], 4);
+        memset(at + 4, 0, itemSizes[i]);
+        at += 4u + itemSizes[i];
+    }
+    prog->keyBytes = static_cast<uint32_t>(length);
+    uint32_t crc = __vk_utils_evalCrc32_masked_array(data, data, itemSizes, count);
+    __vki_HostFree(a, zeros);
+    qxMUTEX mutex = nullptr;
+    if (qxoOS_CreateMutex(nullptr, &mutex) != qxSTATUS_OK)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    vp->variantTable = __vk_utils_hashCreate(a, 4, 32, 32, varno5_free_tscprogram_instance);
+    if (vp->variantTable == nullptr) {
+        qxoOS_DeleteMutex(nullptr, mutex);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    __vkHashEntry *e = __vk_utils_hashAddObj(a, vp->variantTable, prog, &crc, 1);
+    if (e == nullptr) {
+        /* Not in the table: the pipeline still owns the master. */
+        __vk_utils_hashDestory(a, vp->variantTable);
+        vp->variantTable = nullptr;
+        qxoOS_DeleteMutex(nullptr, mutex);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    prog->owner = vp;
+    prog->variantEntry = e;
+    __vk_utils_objAddRef(e);
+    vp->variantMutex = mutex;
+    return VK_SUCCESS;
+}
+
+extern "C" void varno5_variant_destroy(__vkPipeline *pipeline) {
+    varno5_pipeline *vp = pipeline->chipPipeline;
+    const VkAllocationCallbacks *a = &pipeline->allocator;
+    vp->destroying = 1;
+    __vk_utils_hashDestory(a, vp->variantTable);
+    vp->variantTable = nullptr;
+    for (varno5_tscprogram_instance *p = vp->retired; p != nullptr;) {
+        varno5_tscprogram_instance *next = p->next;
+        varno5_finalizeProgram(a, p);
+        p = next;
+    }
+    vp->retired = nullptr;
+    if (vp->variantMutex != nullptr)
+        qxoOS_DeleteMutex(nullptr, vp->variantMutex);
+    vp->variantMutex = nullptr;
+}
+
+extern "C" void varno5_free_tscprogram_instance(const VkAllocationCallbacks *callbacks,
+                                                void *program) {
+    auto *p = static_cast<varno5_tscprogram_instance *>(program);
+    if (p == nullptr)
+        return;
+    varno5_pipeline *owner = p->owner;
+    if (owner != nullptr && owner->destroying == 0) {
+        /* Evicted: keep the programs of the entry until the pipeline goes. */
+        varno5_tscprogram_instance *tail = p;
+        while (tail->next != nullptr)
+            tail = tail->next;
+        tail->next = owner->retired;
+        owner->retired = p;
+        return;
+    }
+    while (p != nullptr) {
+        varno5_tscprogram_instance *next = p->next;
+        varno5_finalizeProgram(callbacks, p);
+        p = next;
+    }
+}
+
+extern "C" void varno5_pip_build_patchKeyMask(__vkPipeline *pipeline) {
+    varno5_pipeline *vp = pipeline->chipPipeline;
+    for (uint32_t s = 0; s < VARNO5_MAX_SETS; ++s)
+        if (vp->keyMasks[s] != nullptr)
+            memset(vp->keyMasks[s], 0, uint64_t{vp->elementCounts[s]} * 4u);
+    const auto *layout = __vk_FromHandle<__vkPipelineLayout>(pipeline->layout);
+    const auto *linked =
+        vp->masterProgram != nullptr
+            ? static_cast<const tscLINKED_PROGRAM *>(vp->masterProgram->pep.entries)
+            : nullptr;
+    if (layout == nullptr || linked == nullptr)
+        return;
+    for (uint32_t s = 0; s < VARNO5_MAX_SETS && s < layout->setLayoutCount; ++s) {
+        if (vp->keyMasks[s] == nullptr)
+            continue;
+        const __vkDescriptorSetLayout &sl = layout->sets[s].layout;
+        uint32_t e = 0;
+        for (uint32_t b = 0; b < sl.bindingCount; ++b) {
+            const __vkDescriptorSetLayoutBinding &lb = sl.bindings[b];
+            const bool inlineBlock = lb.descriptorType == VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK;
+            const uint32_t n = inlineBlock ? 1u : lb.descriptorCount;
+            const tscRESOURCE_USAGE *res = nullptr;
+            for (uint32_t r = 0; r < linked->resourceCount && r < TSC_MAX_RESOURCES; ++r)
+                if (linked->resources[r].set == s && linked->resources[r].binding == lb.binding) {
+                    res = &linked->resources[r];
+                    break;
+                }
+            for (uint32_t k = 0; k < n && e < vp->elementCounts[s]; ++k, ++e) {
+                if (inlineBlock)
+                    continue;
+                const bool hasUsage = res != nullptr && res->elementCount != 0;
+                const uint32_t u =
+                    hasUsage ? res->usage[k < res->elementCount ? k : res->elementCount - 1] : 0u;
+                elementMask(vp, s, e, lb.descriptorType, hasUsage, u, res);
+            }
+        }
+    }
+}
+
+extern "C" void varno5_compute_instanceWords(const __vkDevice *device,
+                                             varno5_tscprogram_instance *p,
+                                             const tscCOMPUTE_PROGRAM *c) {
+    p->instanceStateCount = 0;
+    varno5_words w{p->instanceStates, 0};
+    varno5_load(&w, 0x0403, c->programAddress);
+    uint32_t control = (c->control & 0x3Fu) | 0x1F00u | (c->registerCount & 0x1Fu) << 16 |
+                       (c->placement0 != 0 ? 1u : 0u) << 24;
+    if (varno5_feature(device->row3d, 0x22E, 5) != 0)
+        control |= (c->placement0 == 1 ? 1u : 0u) << 23 | (c->placement1 == 1 ? 1u : 0u) << 31;
+    varno5_load(&w, 0x0402, control);
+    p->instanceStateCount = w.n;
+}
+
+extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *pipeline,
+                                          __vkDescriptorState *bound,
+                                          varno5_tscprogram_instance **program,
+                                          uint32_t *switched) {
+    *switched = 0;
+    varno5_pipeline *vp = pipeline != nullptr ? pipeline->chipPipeline : nullptr;
+    if (vp == nullptr)
+        return VK_ERROR_UNKNOWN;
+    bound->boundMask &= vp->setMask;
+    varno5_tscprogram_instance *chosen = vp->masterProgram;
+    if (vp->noPatching != 0 || vp->variantTable == nullptr || vp->variantMutex == nullptr) {
+        *switched = *program != chosen ? 1u : 0u;
+        *program = chosen;
+        return VK_SUCCESS;
+    }
+    Selection s{cmd, pipeline, vp, bound, &pipeline->allocator};
+    drawState(s);
+    qxoOS_AcquireMutex(nullptr, vp->variantMutex, qxINFINITE);
+    struct Unlock {
+        void *m;
+        ~Unlock() { qxoOS_ReleaseMutex(nullptr, m); }
+    } unlock{vp->variantMutex};
+    /* Every allocation with the pipeline's callbacks, the key's release
+     * included, happens under the lock. */
+    Key k{s.a};
+    VkResult r = buildKey(s, &k);
+    if (r != VK_SUCCESS)
+        return r;
+    __vkHashEntry *entry = __vk_utils_hashFindObjByKey(vp->variantTable, &k.crc);
+    varno5_tscprogram_instance *found = nullptr;
+    for (auto *p = entry != nullptr ? static_cast<varno5_tscprogram_instance *>(entry->object)
+                                    : nullptr;
+         p != nullptr && found == nullptr; p = p->next)
+        if (sameKey(p, k))
+            found = p;
+    bool fresh = false;
+    if (found != nullptr) {
+        chosen = found;
+    } else {
+        varno5_tscprogram_instance *built = nullptr;
+        if ((r = buildVariant(s, k, &built)) != VK_SUCCESS)
+            return r;
+        if (built != nullptr) {
+            if (entry != nullptr) {
+                /* Another key with the same CRC: the program joins that
+                 * entry's list. */
+                varno5_tscprogram_instance *head =
+                    static_cast<varno5_tscprogram_instance *>(entry->object);
+                built->next = head->next;
+                head->next = built;
+                built->variantEntry = entry;
+            } else {
+                entry = __vk_utils_hashAddObj(s.a, vp->variantTable, built, &k.crc, 0);
+                if (entry == nullptr) {
+                    varno5_finalizeProgram(s.a, built);
+                    return VK_ERROR_OUT_OF_HOST_MEMORY;
+                }
+                built->variantEntry = entry;
+            }
+            chosen = built;
+            fresh = true;
+        }
+    }
+    const qxsCHIP_FEATURE_RECORD *row = cmd->device->row3d;
+    if (varno5_feature(row, 0x22A, 6) == 0) {
+        uint32_t flag = 0;
+        for (uint32_t i = 0; i < TSC_HW_PIPELINE_STAGES; ++i)
+            if (chosen->hwStates.stageWords[i] & 0x180u)
+                flag = 1;
+        vp->programFlag = flag;
+    }
+    if (chosen != vp->currentProgram) {
+        if (vp->currentProgram != nullptr && vp->currentProgram->variantEntry != nullptr)
+            __vk_utils_objReleaseRef(vp->currentProgram->variantEntry);
+        if (chosen->variantEntry != nullptr)
+            __vk_utils_objAddRef(chosen->variantEntry);
+        vp->currentProgram = chosen;
+    }
+    if (fresh && pipeline->kind == __VK_PIPELINE_KIND_COMPUTE)
+        varno5_compute_instanceWords(cmd->device, chosen, &vp->compute);
+    *switched = *program != chosen ? 1u : 0u;
+    *program = chosen;
+    return VK_SUCCESS;
+}

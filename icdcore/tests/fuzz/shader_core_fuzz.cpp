@@ -1,0 +1,35 @@
+// Feeds arbitrary words to the simulated shader core's module readers: the
+// binding layout reader and the entry-point retargeting. Both must read only
+// the words given; a layout they report must be self-consistent.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "kal_shader_core.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size > 1u << 20)
+        return 0;
+    std::vector<uint32_t> words(size / 4 + 1);
+    if (size != 0)
+        std::memcpy(words.data(), data, size);
+    const size_t bytes = size & ~size_t{3};
+    kalScBinding layout[8];
+    const int32_t n = kal_shader_core_layout(words.data(), bytes, layout, 8);
+    if (n > 0) {
+        for (int32_t i = 0; i < (n < 8 ? n : 8); ++i) {
+            const kalScBinding &b = layout[i];
+            if (b.kind != KAL_SC_SAMPLED && b.kind != KAL_SC_STORAGE && b.kind != KAL_SC_UNIFORM)
+                std::abort();
+            if (b.is3D > 1 || b.numeric > KAL_SC_UINT)
+                std::abort();
+        }
+    }
+    std::vector<uint32_t> out(bytes / 4 + 1, 0xA5A5A5A5u);
+    const int32_t r = kal_shader_core_retarget(words.data(), bytes, "main", out.data());
+    if (r == KAL_SC_OK && std::memcmp(out.data(), words.data(), 20) != 0)
+        std::abort(); /* the header never changes */
+    if (out[bytes / 4] != 0xA5A5A5A5u)
+        std::abort(); /* nothing written past the module */
+    return 0;
+}

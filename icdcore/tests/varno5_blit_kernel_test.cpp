@@ -1,0 +1,358 @@
+// The compute-blit kernel library as built (judged by spirv-dis and
+// glslangValidator's reflection), its table, the PARAMS packing and the
+// kernel choice of a transfer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "varno5_blit_kernel.h"
+
+namespace {
+
+std::string run(const std::string &command) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << command << " must be installed and succeed";
+    return out;
+}
+
+std::string writeEmbeddedModule() {
+    const std::string path =
+        ::testing::TempDir() + "blitkernels" + std::to_string(getpid()) + ".spv";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(varno5_blitKernelWords), varno5_blitKernelWords_size);
+    return path;
+}
+
+TEST(BlitKernelLibrary, EmbeddedModuleIsTheBuiltOneAndValid) {
+    std::ifstream in(ICDCORE_BLIT_KERNELS, std::ios::binary);
+    std::vector<char> built(std::istreambuf_iterator<char>(in), {});
+    ASSERT_FALSE(built.empty());
+    EXPECT_EQ(varno5_blitKernelWords_size, built.size());
+    EXPECT_EQ(0, std::memcmp(built.data(), varno5_blitKernelWords, built.size()));
+    EXPECT_EQ(varno5_blitKernelWords[0], 0x07230203u);
+    EXPECT_EQ(varno5_blitKernelWords[1], 0x00010000u) << "SPIR-V 1.0";
+    const std::string path = writeEmbeddedModule();
+    run("spirv-val " + path);
+    std::remove(path.c_str());
+}
+
+TEST(BlitKernelLibrary, FunctionsEntryAndCapabilitiesAsDisassembled) {
+    const std::string path = writeEmbeddedModule();
+    const std::string dis = run("spirv-dis --raw-id " + path);
+    std::remove(path.c_str());
+    ASSERT_FALSE(dis.empty());
+
+    // The OpName of every OpFunction.
+    std::map<std::string, std::string> names;
+    std::regex nameRe(R"re((%\d+) = OpFunction |OpName (%\d+) "([^"]*)")re");
+    std::set<std::string> functionIds;
+    for (std::sregex_iterator it(dis.begin(), dis.end(), nameRe), end; it != end; ++it) {
+        if ((*it)[1].matched)
+            functionIds.insert((*it)[1]);
+        else
+            names[(*it)[2]] = (*it)[3];
+    }
+    std::set<std::string> functions;
+    for (const std::string &id : functionIds)
+        functions.insert(names[id]);
+
+    std::set<std::string> expected = {"main",
+                                      "get_blit_src_coord(",
+                                      "get_blit_src_coord_i(",
+                                      "get_blit_dst_coord(",
+                                      "linearChannelToSRGB(f1;",
+                                      "SRGBTolinearChannel(f1;",
+                                      "copy_oq_query_pool_be(",
+                                      "swap_indirect_dispatch_buf("};
+    for (const varno5_computeBlitKernelRow &row : varno5_computeBlitKernel)
+        expected.insert(std::string(row.name) + "(");
+    EXPECT_EQ(functionIds.size(), 47u);
+    EXPECT_EQ(functions, expected);
+
+    EXPECT_NE(dis.find("OpEntryPoint GLCompute %"), std::string::npos);
+    EXPECT_NE(dis.find("\"main\""), std::string::npos);
+    EXPECT_EQ(dis.find("OpEntryPoint", dis.find("OpEntryPoint") + 1), std::string::npos)
+        << "one entry point";
+    EXPECT_NE(dis.find("OpExecutionMode %"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(dis, std::regex("OpExecutionMode %\\d+ LocalSize 16 16 1")));
+    EXPECT_TRUE(std::regex_search(dis, std::regex("OpExtInstImport \"GLSL.std.450\"")));
+    std::set<std::string> caps;
+    std::regex capRe("OpCapability (\\w+)");
+    for (std::sregex_iterator it(dis.begin(), dis.end(), capRe), end; it != end; ++it)
+        caps.insert((*it)[1]);
+    EXPECT_EQ(caps, std::set<std::string>{"Shader"});
+}
+
+TEST(BlitKernelLibrary, BindingsMatchTheLayoutRecords) {
+    const std::string reflection =
+        run("glslangValidator -V --ku -S comp -q -o /dev/null " ICDCORE_BLIT_KERNELS_SOURCE);
+    std::map<uint32_t, std::string> byBinding;
+    std::regex re(R"re((\w+): offset -1, type (\w+), size 1, index -?\d+, binding (\d+))re");
+    for (std::sregex_iterator it(reflection.begin(), reflection.end(), re), end; it != end; ++it)
+        byBinding[std::stoul((*it)[3])] = (*it)[2];
+    // GL type codes: samplers 0x8b5e 0x8b5f 0x8dca 0x8dcb 0x8dd2 0x8dd3; images 0x904d 0x904e
+    // 0x9058 0x9059 0x9063 0x9064.
+    const std::set<std::string> samplerTypes = {"8b5e", "8b5f", "8dca", "8dcb", "8dd2", "8dd3"};
+    const std::set<std::string> imageTypes = {"904d", "904e", "9058", "9059", "9063", "9064"};
+    std::regex blockRe(
+        R"re(PARAMS: offset -1, type ffffffff, size (\d+), index 0, binding (\d+))re");
+    std::smatch block;
+    ASSERT_TRUE(std::regex_search(reflection, block, blockRe));
+    EXPECT_EQ(std::stoul(block[2]), VARNO5_BLIT_PARAMS_BINDING);
+    EXPECT_LE(std::stoul(block[1]), VARNO5_BLIT_PARAMS_BYTES);
+    for (const varno5_blitLayoutRecord &r : varno5_blitKernelLayout) {
+        SCOPED_TRACE(r.binding);
+        EXPECT_EQ(r.set, 0u);
+        EXPECT_EQ(r.count, 1u);
+        EXPECT_EQ(r.stageFlags, 0x20u);
+        if (r.type == 6)
+            continue;
+        ASSERT_EQ(byBinding.count(r.binding), 1u);
+        EXPECT_EQ(r.type == 1 ? samplerTypes.count(byBinding[r.binding])
+                              : imageTypes.count(byBinding[r.binding]),
+                  1u);
+    }
+    EXPECT_EQ(byBinding.count(23), 0u) << "binding 23 is unused";
+    // Every binding a table row names is one the module declares.
+    for (const varno5_computeBlitKernelRow &row : varno5_computeBlitKernel)
+        for (uint32_t b : {row.src0, row.src1, row.dst0, row.dst1})
+            if (b != VARNO5_BLIT_NONE) {
+                EXPECT_EQ(byBinding.count(b), 1u) << row.name << " binding " << b;
+            }
+}
+
+// The packer puts every member where glslangValidator's std140 reflection
+// says the module reads it.
+TEST(BlitKernelLibrary, ParamsPackingAgreesWithReflection) {
+    const std::string reflection =
+        run("glslangValidator -V --ku -S comp -q -o /dev/null " ICDCORE_BLIT_KERNELS_SOURCE);
+    std::map<std::string, uint32_t> offsets;
+    std::regex re(R"re(PARAMS\.(\w+): offset (\d+),)re");
+    for (std::sregex_iterator it(reflection.begin(), reflection.end(), re), end; it != end; ++it)
+        offsets[(*it)[1]] = static_cast<uint32_t>(std::stoul((*it)[2]));
+    ASSERT_EQ(offsets.size(), 18u) << reflection;
+
+    varno5_blitParams p{};
+    p.srcExtent[0] = 64;
+    p.srcExtent[1] = 30;
+    p.srcExtent[2] = 1;
+    p.dstExtent[0] = 32;
+    p.dstExtent[1] = 60;
+    p.dstExtent[2] = 1;
+    p.writeMask = 0xA;
+    p.invert[1] = 1;
+    p.packing = 5;
+    p.dstOffset[0] = -3;
+    p.srcParts = 2;
+    p.dstParts = 1;
+    p.srcOffset[2] = -7;
+    p.dstSRGB = 1;
+    p.srcSize[0] = 128;
+    p.fmtConvert = 1;
+    p.clearValue0[3] = 0xDEAD;
+    p.clearValue1[0] = 0xBEEF;
+    p.dstVKFormat = 37u << 8;
+    p.blit3DImage = 1;
+    p.blitFilter = 1;
+    uint8_t block[VARNO5_BLIT_PARAMS_BYTES];
+    varno5_packBlitParams(&p, block);
+    auto u32 = [&](const char *m, uint32_t lane) {
+        uint32_t v;
+        std::memcpy(&v, block + offsets.at(m) + 4 * lane, 4);
+        return v;
+    };
+    auto f32 = [&](const char *m, uint32_t lane) {
+        float v;
+        std::memcpy(&v, block + offsets.at(m) + 4 * lane, 4);
+        return v;
+    };
+    EXPECT_FLOAT_EQ(f32("scale", 0), 2.0f);
+    EXPECT_FLOAT_EQ(f32("scale", 1), 0.5f);
+    EXPECT_FLOAT_EQ(f32("scale", 2), 1.0f);
+    EXPECT_EQ(u32("writeMask", 0), 0xAu);
+    EXPECT_EQ(u32("invert", 1), 1u);
+    EXPECT_EQ(u32("dstFormat", 0), 5u);
+    EXPECT_EQ(static_cast<int32_t>(u32("dstOffset", 0)), -3);
+    EXPECT_EQ(u32("srcParts", 0), 2u);
+    EXPECT_EQ(u32("dstExtent", 1), 60u);
+    EXPECT_EQ(u32("dstParts", 0), 1u);
+    EXPECT_FLOAT_EQ(f32("srcOffset", 2), -7.0f);
+    EXPECT_EQ(u32("dstSRGB", 0), 1u);
+    EXPECT_FLOAT_EQ(f32("srcExtent", 0), 64.0f);
+    EXPECT_FLOAT_EQ(f32("srcSize", 0), 128.0f);
+    EXPECT_EQ(u32("fmtConvert", 0), 1u);
+    EXPECT_EQ(u32("clearValue0", 3), 0xDEADu);
+    EXPECT_EQ(u32("clearValue1", 0), 0xBEEFu);
+    EXPECT_EQ(u32("dstVKFormat", 0), 37u << 8);
+    EXPECT_EQ(u32("blit3DImage", 0), 1u);
+    EXPECT_EQ(u32("blitFilter", 0), 1u);
+    for (uint32_t pad : {92u, 156u}) {
+        uint32_t v;
+        std::memcpy(&v, block + pad, 4);
+        EXPECT_EQ(v, 0u) << "padding at " << pad;
+    }
+}
+
+TEST(BlitKernelLibrary, ZeroDestinationExtentGivesZeroScale) {
+    varno5_blitParams p{};
+    p.srcExtent[0] = 5;
+    uint8_t block[VARNO5_BLIT_PARAMS_BYTES];
+    varno5_packBlitParams(&p, block);
+    float scale;
+    std::memcpy(&scale, block, 4);
+    EXPECT_EQ(scale, 0.0f);
+}
+
+// ---- kernel choice
+
+varno5_blitSide image(uint32_t format, uint32_t samples = 1, uint32_t is3D = 0) {
+    varno5_blitSide s{};
+    s.isImage = 1;
+    s.format = format;
+    s.ownFormat = format;
+    s.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    s.samples = samples;
+    s.is3D = is3D;
+    s.levelWidth = 64;
+    s.levelHeight = 64;
+    return s;
+}
+
+varno5_blitSide buffer() {
+    return varno5_blitSide{};
+}
+
+struct ChoiceCase {
+    const char *what;
+    varno5_blitSide src, dst;
+    uint32_t raw;
+    VkFilter filter;
+    uint32_t resolveMode;
+    uint32_t doubleRounding;
+    int32_t kernel;
+    uint32_t srcFormat, dstFormat; // 0: not checked
+    uint32_t writeMask;            // 0: not checked
+};
+
+varno5_blitSide withAspect(varno5_blitSide s, uint32_t aspect) {
+    s.aspectMask = aspect;
+    return s;
+}
+varno5_blitSide withBlitFlag(varno5_blitSide s) {
+    s.blitFlag = 1;
+    return s;
+}
+varno5_blitSide withOwn(varno5_blitSide s, uint32_t own) {
+    s.ownFormat = own;
+    return s;
+}
+
+TEST(BlitKernelChoice, Table) {
+    const uint32_t D = VK_IMAGE_ASPECT_DEPTH_BIT, St = VK_IMAGE_ASPECT_STENCIL_BIT;
+    const VkFilter N = VK_FILTER_NEAREST, L = VK_FILTER_LINEAR;
+    const ChoiceCase cases[] = {
+        {"1:1 NEAREST RGBA8", image(37), image(37), 0, N, 0, 0, 4, 81, 81, 15},
+        {"LINEAR RGBA8 to BGRA8 sRGB", image(37), image(50), 0, L, 0, 0, 0, 37, 50, 15},
+        {"the same with double rounding", image(37), image(50), 0, L, 0, 1, 1, 0, 0, 0},
+        {"4-sample R32_SFLOAT resolve", image(100, 4), image(100), 0, N, 0, 0, 9, 0, 0, 0},
+        {"the same, resolve mode 1", image(100, 4), image(100), 0, N, 1, 0, 10, 0, 0, 0},
+        {"4-sample R32_UINT resolve", image(98, 4), image(98), 0, N, 0, 0, 11, 0, 0, 0},
+        {"4-sample R32_SINT resolve", image(99, 4), image(99), 0, N, 0, 0, 10, 0, 0, 0},
+        {"4-sample RG16 UNORM resolve", image(77, 4), image(77), 0, N, 0, 0, 12, 0, 0, 0},
+        {"the same, resolve mode 1", image(77, 4), image(77), 0, N, 1, 0, 11, 0, 0, 0},
+        {"4-sample A2B10G10R10 resolve", image(64, 4), image(64), 0, N, 0, 0, 8, 0, 98, 0},
+        {"2D LINEAR into 3D", image(37), image(37, 1, 1), 0, L, 0, 0, 23, 0, 0, 0},
+        {"uint into 3D A2B10G10R10_UINT", image(41), image(68, 1, 1), 0, L, 0, 0, 28, 0, 98, 0},
+        {"sint 2D into 3D", image(42), image(42, 1, 1), 0, L, 0, 0, 26, 0, 0, 0},
+        {"16-bit UNORM into 3D has no kernel", image(37), image(70, 1, 1), 0, L, 0, 0, -1, 0, 0, 0},
+        {"buffer to buffer", buffer(), buffer(), 1, N, 0, 0, 38, 0, 0, 0},
+        {"LINEAR RGBA8 to R5G6B5", image(37), image(4), 0, L, 0, 0, 2, 0, 74, 0},
+        {"LINEAR RGBA8 to A2R10G10B10", image(37), image(58), 0, L, 0, 0, 2, 0, 98, 0},
+        {"LINEAR RGBA16 UNORM to RGBA8", image(91), image(37), 0, L, 0, 0, 18, 0, 0, 0},
+        {"LINEAR RG16 SNORM to RG16 UNORM", image(78), image(77), 0, L, 0, 0, 16, 0, 0, 0},
+        {"LINEAR RGBA8 to RGBA16 UNORM", image(37), image(91), 0, L, 0, 0, 14, 0, 0, 0},
+        {"LINEAR RG16 to RGBA16 UNORM", image(77), image(91), 0, L, 0, 0, 4, 0, 0, 0},
+        {"LINEAR RGBA8 UINT to RGBA16 UINT", image(41), image(95), 0, L, 0, 0, 4, 0, 0, 0},
+        {"LINEAR RGBA8 SINT to RGBA16 SINT", image(42), image(96), 0, L, 0, 0, 3, 0, 0, 0},
+        {"UINT to UNORM: kinds differ", image(41), image(37), 0, L, 0, 0, 0, 0, 0, 0},
+        {"buffer to R32_UINT image", buffer(), image(98), 0, L, 0, 0, 34, 0, 0, 0},
+        {"buffer to R32_SINT image", buffer(), image(99), 0, L, 0, 0, 33, 0, 0, 0},
+        {"buffer to R32_SFLOAT image", buffer(), image(100), 0, L, 0, 0, 31, 0, 0, 0},
+        {"buffer to R5G6B5 image", buffer(), image(4), 0, L, 0, 0, 34, 74, 74, 0},
+        {"R32_UINT image to buffer", image(98), buffer(), 0, L, 0, 0, 4, 0, 0, 0},
+        {"D24S8 depth 1:1 NEAREST", withAspect(image(129), D), withAspect(image(129), D), 0, N, 0,
+         0, 4, 81, 81, 7},
+        {"D24S8 stencil 1:1 NEAREST", withAspect(image(129), St), withAspect(image(129), St), 0, N,
+         0, 0, 4, 81, 81, 8},
+        {"D16S8 depth has no kernel", withAspect(image(128), D), withAspect(image(128), D), 0, N, 0,
+         0, -1, 0, 0, 0},
+        {"X8D24 to D24S8 depth LINEAR", withAspect(image(125), D), withAspect(image(129), D), 0, L,
+         0, 0, 4, 41, 41, 7},
+        {"two-part image to buffer", withOwn(image(187), 107), buffer(), 1, N, 0, 0, 29, 0, 0, 0},
+        {"buffer to two-part image", buffer(), withOwn(image(187), 107), 1, N, 0, 0, 30, 0, 0, 0},
+        {"one-part blit into two parts samples", withBlitFlag(image(109)), withBlitFlag(image(185)),
+         0, L, 0, 0, 0, 0, 0, 0},
+        {"MUTABLE sRGB view uses its own format", withOwn(image(37), 43), image(37), 0, L, 0, 0, 0,
+         37, 37, 0},
+    };
+    for (const ChoiceCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        varno5_blitParams p{};
+        p.writeMask = 15;
+        const varno5_blitChip chip{c.doubleRounding};
+        const int32_t k = varno5_chooseComputeBlitKernel(&c.src, &c.dst, c.raw, c.filter,
+                                                         c.resolveMode, &chip, &p);
+        EXPECT_EQ(k, c.kernel);
+        if (c.srcFormat != 0) {
+            EXPECT_EQ(p.srcFormat, c.srcFormat);
+        }
+        if (c.dstFormat != 0) {
+            EXPECT_EQ(p.dstFormat, c.dstFormat);
+        }
+        if (c.writeMask != 0) {
+            EXPECT_EQ(p.writeMask, c.writeMask);
+        }
+    }
+}
+
+TEST(BlitKernelChoice, NearestCopyIsRawAndDropsSRGB) {
+    varno5_blitSide s = image(43), d = image(43);
+    varno5_blitParams p{};
+    p.writeMask = 15;
+    p.dstSRGB = 1;
+    ASSERT_EQ(varno5_chooseComputeBlitKernel(&s, &d, 0, VK_FILTER_NEAREST, 0, nullptr, &p), 4);
+    EXPECT_EQ(p.raw, 1u);
+    EXPECT_EQ(p.dstSRGB, 0u);
+    EXPECT_EQ(p.formatDiffers, 1u) << "the image's own format is not the view's R16G16_UINT";
+    EXPECT_EQ(p.blitFilter, 0u);
+}
+
+TEST(BlitKernelChoice, ThreeDimensionalBlitOf128BitTexelsRunsAsTwoParts) {
+    varno5_blitSide s = image(109, 1, 1), d = image(109, 1, 1);
+    s.blit3D = 1;
+    varno5_blitParams p{};
+    p.writeMask = 15;
+    const int32_t k = varno5_chooseComputeBlitKernel(&s, &d, 0, VK_FILTER_LINEAR, 0, nullptr, &p);
+    EXPECT_EQ(p.fmtConvert, 1u);
+    EXPECT_EQ(p.srcFormat, 95u);
+    EXPECT_EQ(p.dstFormat, 95u);
+    EXPECT_EQ(k, 4) << "slice-by-slice blits keep the 2D kernel";
+}
+
+} // namespace

@@ -1,0 +1,631 @@
+// Compute pipelines and dispatches of the chip layer: the records the
+// back end is given (kept by the libTSC stand-in), the pipeline cache, the
+// dispatch words decoded from the committed stream, and the dispatches the
+// stand-in GPU's front end starts with the registers in force. Shaders are
+// GLSL compiled by glslangValidator and checked by spirv-val.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "glsl_spirv.h"
+#include "kal_cmdstream.h"
+#include "kal_gpu_testctl.h"
+#include "tsc_pipeline_testctl.h"
+#include "varno5_chip.h"
+#include "varno5_dispatch.h"
+#include "varno5_pipeline.h"
+#include "vk_buffer.h"
+#include "vk_command_buffer.h"
+#include "vk_device_fixture.h"
+#include "vk_memory.h"
+#include "vk_physical_device.h"
+#include "vk_pipeline.h"
+#include "vk_pipeline_cache.h"
+#include "vk_shader_module.h"
+
+namespace {
+
+using icdtest::glslToSpirv;
+using Words = std::vector<uint32_t>;
+
+const char *kPlain = "#version 450\nlayout(local_size_x = 8, local_size_y = 8) in;\n"
+                     "void main() {}\n";
+const char *kWide = "#version 450\nlayout(local_size_x = 16) in;\nvoid main() {}\n";
+const char *kSingle = "#version 450\nlayout(local_size_x = 1) in;\nvoid main() {}\n";
+const char *kCounts = "#version 450\nlayout(local_size_x = 4) in;\n"
+                      "layout(set = 0, binding = 0) buffer B { uvec4 v[]; } b;\n"
+                      "void main() { b.v[0] = uvec4(gl_NumWorkGroups, 1u); }\n";
+
+/* The words of the first committed stream that hold needle, from there;
+ * empty when no commit has them. */
+Words commitFrom(const Words &needle) {
+    for (size_t i = 0; i < kal_gpu_testctl_commit_count(); ++i) {
+        kal_gpu_commit c{};
+        kal_gpu_testctl_commit(i, &c);
+        Words w(c.wordCount);
+        kal_gpu_testctl_commit_words(i, 0, w.data(), w.size());
+        for (size_t at = 0; at + needle.size() <= w.size(); ++at)
+            if (std::equal(needle.begin(), needle.end(), w.begin() + at))
+                return Words(w.begin() + at, w.end());
+    }
+    return {};
+}
+
+class Compute : public icdtest::DeviceTest {
+  protected:
+    VkShaderModule shader = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    std::vector<VkPipeline> pipelines;
+    std::vector<std::pair<VkBuffer, VkDeviceMemory>> buffers;
+
+    void SetUp() override {
+        icdtest::DeviceTest::SetUp();
+        tsc_pipe_testctl_reset();
+        VkCommandPoolCreateInfo pci{};
+        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.commandBufferCount = 1;
+        ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cb), VK_SUCCESS);
+    }
+    void TearDown() override {
+        __vk_DestroyCommandPool(device, pool, nullptr);
+        for (VkPipeline p : pipelines)
+            __vk_DestroyPipeline(device, p, nullptr);
+        for (auto &b : buffers) {
+            __vk_DestroyBuffer(device, b.first, nullptr);
+            __vk_FreeMemory(device, b.second, nullptr);
+        }
+        __vk_DestroyPipelineLayout(device, layout, nullptr);
+        __vk_DestroyDescriptorSetLayout(device, setLayout, nullptr);
+        __vk_DestroyShaderModule(device, shader, nullptr);
+        icdtest::DeviceTest::TearDown();
+        EXPECT_EQ(tsc_pipe_testctl_live_shaders(), 0);
+        EXPECT_EQ(tsc_testctl_live_program_allocations(), 0);
+    }
+    void useShader(const char *source) {
+        const Words w = glslToSpirv(source, "comp");
+        ASSERT_FALSE(w.empty());
+        VkShaderModuleCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        ci.codeSize = w.size() * 4;
+        ci.pCode = w.data();
+        ASSERT_EQ(__vk_CreateShaderModule(device, &ci, nullptr, &shader), VK_SUCCESS);
+    }
+    /* A pipeline layout of one set with the bindings (none: no set). */
+    void useLayout(const std::vector<VkDescriptorSetLayoutBinding> &bindings) {
+        VkPipelineLayoutCreateInfo plci{};
+        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        if (!bindings.empty()) {
+            VkDescriptorSetLayoutCreateInfo sci{};
+            sci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+            sci.bindingCount = static_cast<uint32_t>(bindings.size());
+            sci.pBindings = bindings.data();
+            ASSERT_EQ(__vk_CreateDescriptorSetLayout(device, &sci, nullptr, &setLayout),
+                      VK_SUCCESS);
+            plci.setLayoutCount = 1;
+            plci.pSetLayouts = &setLayout;
+        }
+        ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+    }
+    VkResult create(VkPipeline *out, VkPipelineCache cache = VK_NULL_HANDLE) {
+        VkComputePipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        ci.stage.module = shader;
+        ci.stage.pName = "main";
+        ci.layout = layout;
+        const VkResult r = __vk_CreateComputePipelines(device, cache, 1, &ci, nullptr, out);
+        if (r == VK_SUCCESS)
+            pipelines.push_back(*out);
+        return r;
+    }
+    VkPipeline pipeline(const char *source) {
+        useShader(source);
+        if (layout == VK_NULL_HANDLE)
+            useLayout({});
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(create(&p), VK_SUCCESS);
+        return p;
+    }
+    static varno5_pipeline *chip(VkPipeline p) {
+        return __vk_FromHandle<__vkPipeline>(p)->chipPipeline;
+    }
+    __vkCommandBuffer *c() const { return __vk_FromHandle<__vkCommandBuffer>(cb); }
+    void begin() {
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(__vk_BeginCommandBuffer(cb, &bi), VK_SUCCESS);
+    }
+    VkResult submitAndWait() {
+        VkFenceCreateInfo fci{};
+        fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+        VkFence fence = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateFence(device, &fci, nullptr, &fence), VK_SUCCESS);
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        VkResult r = __vk_QueueSubmit(queue(), 1, &si, fence);
+        if (r == VK_SUCCESS)
+            r = __vk_WaitForFences(device, 1, &fence, VK_TRUE, 5000000000ull);
+        __vk_DestroyFence(device, fence, nullptr);
+        return r;
+    }
+    /* A host-visible buffer holding words; its GPU address in *gpu. */
+    VkBuffer hostBuffer(const Words &words, uint32_t *gpu = nullptr) {
+        VkBuffer b = VK_NULL_HANDLE;
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        EXPECT_EQ(__vki_CreateBoundBuffer(device, 4096, 4096, &b, &m), VK_SUCCESS);
+        buffers.push_back({b, m});
+        const __vkBuffer *buf = __vk_FromHandle<__vkBuffer>(b);
+        std::memcpy(buf->memory->cpuPointer, words.data(), words.size() * 4);
+        if (gpu != nullptr)
+            *gpu = buf->memory->gpuAddress;
+        return b;
+    }
+    static std::vector<kal_gpu_work> work(uint32_t kind) {
+        std::vector<kal_gpu_work> out;
+        for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+            kal_gpu_work w{};
+            EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
+            if (w.kind == kind)
+                out.push_back(w);
+        }
+        return out;
+    }
+    static size_t workIndex(uint32_t kind, size_t n) {
+        size_t seen = 0;
+        for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+            kal_gpu_work w{};
+            kal_gpu_testctl_work(i, &w);
+            if (w.kind == kind && seen++ == n)
+                return i;
+        }
+        ADD_FAILURE() << "no work " << n << " of kind " << kind;
+        return 0;
+    }
+    static uint32_t reg(size_t work, uint32_t r) {
+        uint32_t v = 0xBAD0BAD0u;
+        EXPECT_EQ(kal_gpu_testctl_work_register(work, r, &v), 0) << std::hex << r;
+        return v;
+    }
+};
+
+// ---- Creation ----
+
+TEST_F(Compute, CreationGivesTheBackEndTheComputeStageAndBakesItsWords) {
+    tscCOMPUTE_PROGRAM scripted{};
+    scripted.programAddress = 0x1234;
+    scripted.control = 0x7F;       // bits 5..0 are taken
+    scripted.registerCount = 0x25; // bits 4..0 are taken
+    scripted.placement0 = 1;
+    for (int32_t &v : scripted.stateValues)
+        v = -1;
+    scripted.stateValues[2] = 0x55;
+    scripted.stateValues[7] = 0x77;
+    tsc_pipe_testctl_set_compute(&scripted);
+    const VkPipeline p = pipeline(kPlain);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+
+    tscDECODE_PARAMS dp{};
+    tscSPEC_LIST list{};
+    ASSERT_EQ(tsc_pipe_testctl_decode(0, &dp, &list, nullptr, nullptr), 0);
+    EXPECT_EQ(list.stage, 5u);
+    EXPECT_EQ(dp.subpass, 0xFFFFFFFFu);
+    EXPECT_EQ(dp.preDecoded, 0u) << "the module's pre-decode result is not passed";
+    EXPECT_EQ(dp.flags & TSC_DECODE_BASE, TSC_DECODE_BASE);
+    tscCOMPILE_PARAMS cp{};
+    uint32_t stage = 0;
+    ASSERT_EQ(tsc_pipe_testctl_compile(0, &cp, &stage, nullptr), 0);
+    EXPECT_EQ(stage, 5u);
+    EXPECT_EQ(cp.options, 0x82u);
+    EXPECT_EQ(cp.optimize, 0xFFFFFu);
+    tscLINK_PARAMS lp{};
+    uint32_t links = 99;
+    ASSERT_EQ(tsc_pipe_testctl_link(0, &lp, nullptr, 0, &links), 0);
+    EXPECT_EQ(lp.options, 0x9Fu);
+    EXPECT_EQ(links, 0u);
+    for (uint32_t s = 0; s < 5; ++s)
+        EXPECT_EQ(lp.shaders[s], 0u) << s;
+    EXPECT_NE(lp.shaders[5], 0u);
+
+    const varno5_pipeline *vp = chip(p);
+    EXPECT_EQ(vp->masterProgram, vp->currentProgram);
+    EXPECT_EQ(vp->noPatching, 1u) << "a layout without descriptors never patches";
+    EXPECT_EQ(vp->variantTable, nullptr);
+    EXPECT_EQ(vp->compute.workgroupSize[0], 8u) << "the workgroup size is the shader's";
+    const Words instance(vp->masterProgram->instanceStates,
+                         vp->masterProgram->instanceStates + vp->masterProgram->instanceStateCount);
+    // 0x0402: control & 0x3F | 0x1F00 | (count & 0x1F) << 16 | (placement != 0) << 24, and
+    // with feature 0x22E.5 also placement == 1 at bit 23.
+    uint32_t control = 0x3Fu | 0x1F00u | 0x5u << 16 | 1u << 24;
+    if (varno5_feature(dev()->row3d, 0x22E, 5) != 0)
+        control |= 1u << 23;
+    EXPECT_EQ(instance, (Words{0x08010403, 0x1234, 0x08010402, control}));
+    const Words state(vp->stateWords, vp->stateWords + vp->stateWordCount);
+    ASSERT_GE(state.size(), 4u);
+    EXPECT_EQ(Words(state.end() - 4, state.end()), (Words{0x08010412, 0x55, 0x08010412, 0x77}))
+        << "only the present state values, in order, end the words";
+}
+
+TEST_F(Compute, SameStageTwiceThroughOneCacheCompilesOnce) {
+    useShader(kPlain);
+    useLayout({});
+    VkPipelineCacheCreateInfo cci{};
+    cci.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
+    VkPipelineCache cache = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreatePipelineCache(device, &cci, nullptr, &cache), VK_SUCCESS);
+    VkPipeline a = VK_NULL_HANDLE, b = VK_NULL_HANDLE;
+    ASSERT_EQ(create(&a, cache), VK_SUCCESS);
+    ASSERT_EQ(create(&b, cache), VK_SUCCESS);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 1u);
+    EXPECT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), 2u) << "each pipeline links its program";
+    EXPECT_EQ(__vk_FromHandle<__vkPipeline>(a)->compileRequired, 1u);
+    EXPECT_EQ(__vk_FromHandle<__vkPipeline>(b)->compileRequired, 0u);
+    EXPECT_EQ(chip(a)->compiledStages[5]->shader, chip(b)->compiledStages[5]->shader)
+        << "the second pipeline holds the cached stage";
+    __vk_DestroyPipelineCache(device, cache, nullptr);
+}
+
+TEST_F(Compute, DescriptorsGiveAVariantTableHoldingOnlyTheMaster) {
+    VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+                                   VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    useLayout({b});
+    const VkPipeline p = pipeline(kCounts);
+    const varno5_pipeline *vp = chip(p);
+    ASSERT_NE(vp->variantTable, nullptr);
+    EXPECT_EQ(vp->noPatching, 0u);
+    uint32_t entries = 0;
+    for (uint32_t k = 0; k < vp->variantTable->bucketCount; ++k)
+        entries += vp->variantTable->counts[k];
+    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(vp->keyMasks[0][0], 0x4000u) << "a buffer element can only be null";
+}
+
+TEST_F(Compute, FailuresOfTheBackEndFailCreationAndLeaveNothing) {
+    struct Case {
+        const char *name;
+        tsc_pipeline_call call;
+    } cases[] = {
+        {"decode", TSC_PIPE_DECODE}, {"compile", TSC_PIPE_COMPILE}, {"link", TSC_PIPE_LINK}};
+    useShader(kPlain);
+    useLayout({});
+    for (const Case &k : cases) {
+        tsc_pipe_testctl_fail(k.call, 1);
+        VkPipeline p = reinterpret_cast<VkPipeline>(1);
+        EXPECT_EQ(create(&p), VK_ERROR_INCOMPATIBLE_DRIVER) << k.name;
+        EXPECT_EQ(p, VK_NULL_HANDLE) << k.name;
+        EXPECT_EQ(tsc_pipe_testctl_live_shaders(), 0) << k.name;
+        EXPECT_EQ(tsc_testctl_live_program_allocations(), 0) << k.name;
+    }
+}
+
+// ---- Dispatch words ----
+
+TEST_F(Compute, DispatchWordsCarryCountsBasesAndTheKickOff) {
+    const VkPipeline p = pipeline(kPlain);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 4, 2, 1);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    EXPECT_EQ(c()->lastWork, 1u);
+    EXPECT_EQ(c()->bindDirty & __VK_BIND_DIRTY_COMPUTE, 0u);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    const Words expected{0x08030250, 3,     1,          0,    0x0801024B, 0,
+                         0x0801024D, 0,     0x0801024F, 0,    0x08010248, 0xBADABEEB,
+                         0x08010E02, 0x701, 0x48000000, 0x701};
+    const Words from = commitFrom(Words(expected.begin(), expected.begin() + 4));
+    ASSERT_GE(from.size(), expected.size());
+    EXPECT_EQ(Words(from.begin(), from.begin() + expected.size()), expected);
+}
+
+TEST_F(Compute, DispatchBaseOffsetsTheFirstInvocationByTheWorkgroupSize) {
+    const VkPipeline p = pipeline(kWide);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatchBase(cb, 1, 0, 0, 1, 1, 1);
+    __vk_CmdDispatchBase(cb, 2, 3, 4, 1, 1, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    ASSERT_EQ(work(KAL_GPU_WORK_DISPATCH).size(), 2u);
+    const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
+    EXPECT_EQ(reg(first, 0x024B), 16u);
+    EXPECT_EQ(reg(first, 0x024D), 0u);
+    const size_t second = workIndex(KAL_GPU_WORK_DISPATCH, 1);
+    EXPECT_EQ(reg(second, 0x024B), 32u);
+    EXPECT_EQ(reg(second, 0x024D), 3u) << "workgroup height 1";
+    EXPECT_EQ(reg(second, 0x024F), 4u);
+}
+
+TEST_F(Compute, TheGpuStartsEachDispatchWithItsOwnCountsAndConfiguration) {
+    VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+                                   VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    useLayout({b});
+    const VkPipeline p = pipeline(kCounts);
+    ASSERT_EQ(chip(p)->compute.countConstants[0].present, 1u)
+        << "the shader reads gl_NumWorkGroups";
+    const uint32_t countReg = chip(p)->compute.countConstants[0].address;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 4, 2, 1);
+    __vk_CmdDispatch(cb, 9, 8, 7);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    const std::vector<kal_gpu_work> d = work(KAL_GPU_WORK_DISPATCH);
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(Words(d[0].groups, d[0].groups + 3), (Words{4, 2, 1}));
+    EXPECT_EQ(Words(d[1].groups, d[1].groups + 3), (Words{9, 8, 7}));
+    const size_t w0 = workIndex(KAL_GPU_WORK_DISPATCH, 0);
+    const size_t w1 = workIndex(KAL_GPU_WORK_DISPATCH, 1);
+    // Two dispatches recorded before one submission each see their counts.
+    EXPECT_EQ(reg(w0, countReg), 4u);
+    EXPECT_EQ(reg(w0, countReg + 2), 1u);
+    EXPECT_EQ(reg(w1, countReg), 9u);
+    EXPECT_EQ(reg(w1, countReg + 2), 7u);
+    EXPECT_EQ(reg(w0, 0x0253), 3u) << "workgroup size 4 x 1 x 1, less one";
+    EXPECT_EQ(reg(w0, 0x0254), 0u);
+    EXPECT_EQ(reg(w0, 0x0240) & 0xFFFFu, 3u);
+}
+
+TEST_F(Compute, CountsInTheDefaultUniformBlockAreKeptPerDispatch) {
+    // The program reads gl_NumWorkGroups from member offset 20 of its
+    // default uniform block, whose address register is 0x0D00.
+    tscCOMPUTE_PROGRAM c{};
+    c.uniformPresent = 1;
+    c.uniformCountOffset = 20;
+    c.uniformRegister = 0x0D00;
+    for (int32_t &v : c.stateValues)
+        v = -1;
+    tsc_pipe_testctl_set_compute(&c);
+    const VkPipeline p = pipeline(kPlain);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    // More dispatches than one bank of blocks holds.
+    const uint32_t dispatches = 300;
+    for (uint32_t i = 0; i < dispatches; ++i)
+        __vk_CmdDispatch(cb, 1 + i, 2, 3 + i % 5);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    ASSERT_EQ(work(KAL_GPU_WORK_DISPATCH).size(), dispatches);
+    for (uint32_t i = 0; i < dispatches; ++i) {
+        const uint32_t block = reg(workIndex(KAL_GPU_WORK_DISPATCH, i), 0x0D00);
+        const auto *at = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(block + 20));
+        ASSERT_NE(at, nullptr) << i;
+        EXPECT_EQ(Words(at, at + 3), (Words{1 + i, 2, 3 + i % 5})) << "dispatch " << i;
+    }
+    // The banks go with the recording.
+    const int64_t before = kal_gpu_testctl_live_vidmem_nodes();
+    ASSERT_EQ(__vk_ResetCommandPool(device, pool, 0), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), before - 3);
+}
+
+TEST(ComputeConfig, WordsFromTheProgramAndTheChipRecord) {
+    // With no chip record the thread count N reads 0 and is taken as 1:
+    // lanes = 4; S = 8 x 8 = 64; T = clamp(4 / 64 - 1, 0, 63) = 0;
+    // waves = ceil(64 / 4) = 16. A 1 x 1 x 1 group: T = 4 / 1 - 1 = 3.
+    struct Case {
+        const char *name;
+        uint32_t size[3];
+        uint32_t coreMask;
+        uint64_t outputFlags;
+        uint32_t registers, mode;
+        Words expected;
+    } cases[] = {
+        {"8x8",
+         {8, 8, 1},
+         1,
+         0,
+         0,
+         0,
+         {0x08010240, 3, 0x08010249, 0, 0x08010247, 16, 0x08030253, 7, 7, 0}},
+        {"single invocation",
+         {1, 1, 1},
+         1,
+         0,
+         5,
+         2,
+         {0x08010240, 0x05000003, 0x08010249, 3u << 20 | 2u << 28, 0x08010247, 1, 0x08030253, 0, 0,
+          0}},
+        {"doubled by output bits 18-19: T = (4 << 1) / 1 - 1",
+         {1, 1, 1},
+         1,
+         1ull << 18,
+         0,
+         0,
+         {0x08010240, 3, 0x08010249, 7u << 20, 0x08010247, 1, 0x08030253, 0, 0, 0}},
+        {"no cores: T = 0",
+         {1, 1, 1},
+         0,
+         0,
+         0,
+         0,
+         {0x08010240, 3, 0x08010249, 0, 0x08010247, 1, 0x08030253, 0, 0, 0}},
+    };
+    for (const Case &k : cases) {
+        tscCOMPUTE_PROGRAM c{};
+        c.outputFlags = k.outputFlags;
+        c.registers = k.registers;
+        c.mode = k.mode;
+        Words out(10);
+        varno5_words w{out.data(), 0};
+        varno5_emitComputeConfig(nullptr, k.coreMask, &c, k.size, &w);
+        EXPECT_EQ(w.n, 10u) << k.name;
+        EXPECT_EQ(out, k.expected) << k.name;
+    }
+}
+
+// ---- Workgroup reshaping ----
+
+TEST(Reshape, SideIsTheSmallestDivisorWithinTheLimits) {
+    struct Case {
+        uint32_t count, maxSize, maxInvocations, side;
+    } cases[] = {
+        {4, 1024, 1024, 1},           {5, 1024, 1024, 5},  {6, 1024, 1024, 3},
+        {12, 1024, 1024, 3},          {25, 1024, 1024, 5}, {7, 1024, 1024, 7},
+        {1021, 1024, 1024, 1}, // a prime side: 1021 x 1021 invocations pass the limit
+        {1021, 2048, 1u << 21, 1021}, {64, 1024, 8, 1}, // 4 x 4 = 16 invocations pass a limit of 8
+        {0, 1024, 1024, 1},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(varno5_reshapeSide(k.count, k.maxSize, k.maxInvocations), k.side) << k.count;
+}
+
+class ReshapingChip : public Compute {
+  protected:
+    void SetUp() override {
+        // The SoC's 3D core in its first silicon (row 11) is the reshaping
+        // chip; reshaping applies only while its fix bit 0x22A.6 is clear,
+        // which every row of the table sets, so this process clears it.
+        setenv("KAL_GPU_CHIP_ROW", "11", 1);
+        reinterpret_cast<uint8_t *>(&qxChipFeatureTable()[11])[0x22A] &= ~(1u << 6);
+        Compute::SetUp();
+    }
+};
+
+TEST_F(ReshapingChip, SquareDispatchOfSingleInvocationsRunsFewerLargerGroups) {
+    ASSERT_EQ(varno5_feature(dev()->row3d, 0x22A, 6), 0);
+    tscCOMPUTE_PROGRAM c{};
+    c.reshapeB = 1;
+    for (int32_t &v : c.stateValues)
+        v = -1;
+    tsc_pipe_testctl_set_compute(&c);
+    const VkPipeline p = pipeline(kSingle);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 12, 12, 1);
+    __vk_CmdDispatch(cb, 12, 6, 1); // not square: kept
+    __vk_CmdDispatch(cb, 1021, 1021, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    const std::vector<kal_gpu_work> d = work(KAL_GPU_WORK_DISPATCH);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_EQ(Words(d[0].groups, d[0].groups + 3), (Words{4, 4, 1}));
+    EXPECT_EQ(reg(workIndex(KAL_GPU_WORK_DISPATCH, 0), 0x0253), 2u) << "3 x 3 groups";
+    EXPECT_EQ(reg(workIndex(KAL_GPU_WORK_DISPATCH, 0), 0x0254), 2u);
+    EXPECT_EQ(Words(d[1].groups, d[1].groups + 3), (Words{12, 6, 1}));
+    EXPECT_EQ(reg(workIndex(KAL_GPU_WORK_DISPATCH, 1), 0x0253), 0u);
+    EXPECT_EQ(Words(d[2].groups, d[2].groups + 3), (Words{1021, 1021, 1}))
+        << "a prime count would need a group past the limit";
+    EXPECT_EQ(chip(p)->compute.workgroupSize[0], 1u) << "the pipeline keeps its size";
+}
+
+TEST_F(Compute, OtherChipsNeverReshape) {
+    tscCOMPUTE_PROGRAM c{};
+    c.reshapeB = 1;
+    tsc_pipe_testctl_set_compute(&c);
+    const VkPipeline p = pipeline(kSingle);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 12, 12, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    const std::vector<kal_gpu_work> d = work(KAL_GPU_WORK_DISPATCH);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(Words(d[0].groups, d[0].groups + 3), (Words{12, 12, 1}));
+}
+
+class TwoCores : public Compute {
+  protected:
+    void SetUp() override {
+        // Two GPU cores: the instance takes the combined multi-GPU mode.
+        setenv("KAL_GPU_COUNT", "2", 1);
+        Compute::SetUp();
+    }
+};
+
+TEST_F(TwoCores, CombinedModeRunsTheDispatchOnTheFirstCoreBetweenBarriers) {
+    const VkPipeline p = pipeline(kPlain);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 4, 2, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    const Words from = commitFrom({0x08030250, 3, 1, 0});
+    ASSERT_FALSE(from.empty());
+    // Before the counts: one core selected and the pipeline select; after
+    // the kick-off and its pair: every core again.
+    const Words all = commitFrom({0x68000001, 0});
+    ASSERT_GT(all.size(), from.size()) << "core 0 is selected before the counts";
+    const Words prefix(all.begin(), all.end() - static_cast<std::ptrdiff_t>(from.size()));
+    ASSERT_GE(prefix.size(), 4u);
+    EXPECT_EQ(Words(prefix.end() - 2, prefix.end()), (Words{0x08010E80, 1}));
+    const size_t kick = 10; // counts (4), three bases (6), then the kick-off
+    ASSERT_GE(from.size(), kick + 8);
+    EXPECT_EQ(Words(from.begin() + kick, from.begin() + kick + 2), (Words{0x08010248, 0xBADABEEB}));
+    const Words after(from.begin() + kick + 6, from.end());
+    const Words allCores{0x6800FFFF, 0};
+    EXPECT_NE(std::search(after.begin(), after.end(), allCores.begin(), allCores.end()),
+              after.end())
+        << "every core selected again after the dispatch";
+    // The commit carries the stream for each core; wherever it runs, the
+    // dispatch starts on core 0 alone.
+    const std::vector<kal_gpu_work> d = work(KAL_GPU_WORK_DISPATCH);
+    ASSERT_FALSE(d.empty());
+    for (const kal_gpu_work &w : d)
+        EXPECT_EQ(w.core, 0u);
+}
+
+// ---- Indirect dispatch ----
+
+TEST_F(Compute, IndirectDispatchLetsTheGpuReadTheRecord) {
+    VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+                                   VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    useLayout({b});
+    const VkPipeline p = pipeline(kCounts);
+    uint32_t gpu = 0;
+    const VkBuffer args = hostBuffer({0, 0, 0, 0, 3, 2, 1}, &gpu);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatchIndirect(cb, args, 16);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    const std::vector<kal_gpu_work> d = work(KAL_CMD_DISPATCH_INDIRECT);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].address, gpu + 16);
+    EXPECT_EQ(d[0].recordRead, 1u);
+    EXPECT_EQ(Words(d[0].groups, d[0].groups + 3), (Words{3, 2, 1}));
+    EXPECT_EQ(reg(workIndex(KAL_CMD_DISPATCH_INDIRECT, 0), 0x01F3),
+              chip(p)->compute.constBase + chip(p)->compute.countConstants[0].index);
+    EXPECT_TRUE(work(KAL_GPU_WORK_DISPATCH).empty()) << "no kick-off word";
+}
+
+TEST_F(Compute, IndirectDispatchOutsideItsBufferIsRefused) {
+    const VkPipeline p = pipeline(kPlain);
+    const VkBuffer args = hostBuffer({1, 1, 1});
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatchIndirect(cb, args, 4096 - 8); // 12 bytes from here pass the end
+    EXPECT_EQ(c()->stagedCount, 0u);
+    EXPECT_NE(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+TEST_F(Compute, DestroyingPipelinesLeavesNothingLive) {
+    VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+                                   VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    useLayout({b});
+    useShader(kCounts);
+    for (int i = 0; i < 3; ++i) {
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(create(&p), VK_SUCCESS);
+    }
+    for (VkPipeline p : pipelines)
+        __vk_DestroyPipeline(device, p, nullptr);
+    pipelines.clear();
+    EXPECT_EQ(tsc_pipe_testctl_live_shaders(), 0);
+    EXPECT_EQ(tsc_testctl_live_program_allocations(), 0);
+}
+
+} // namespace

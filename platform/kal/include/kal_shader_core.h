@@ -1,0 +1,130 @@
+/* The simulated GPU's shader core: runs one function of a compute module on
+ * a software Vulkan device (lavapipe, its ICD loaded directly, never through
+ * a loader) with the images and constants a launch binds, and hands back
+ * the texels it wrote. Images travel as tightly packed texels; the caller
+ * converts between them and the surfaces' own layouts. One run at a time
+ * per process (calls from several threads are serialised). */
+#ifndef KAL_SHADER_CORE_H
+#define KAL_SHADER_CORE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Descriptor kinds (VkDescriptorType values). */
+#define KAL_SC_SAMPLED 1u
+#define KAL_SC_STORAGE 3u
+#define KAL_SC_UNIFORM 6u
+
+/* Numeric kind of an image binding's texel type. */
+#define KAL_SC_FLOAT 0u
+#define KAL_SC_SINT 1u
+#define KAL_SC_UINT 2u
+
+/* One binding of the module's set 0, as it declares it. */
+typedef struct kalScBinding {
+    uint32_t binding;
+    uint32_t kind;    /* KAL_SC_* descriptor kind */
+    uint32_t is3D;    /* images: 3D, else 2D */
+    uint32_t numeric; /* images: KAL_SC_FLOAT, _SINT or _UINT */
+} kalScBinding;
+
+/* One resource a launch binds. Images: vkFormat, extent and texels
+ * (width x height x depth x texel bytes, tightly packed); storage images
+ * get their texels back after the run. Uniform: bytes of data. */
+typedef struct kalScResource {
+    uint32_t binding;
+    uint32_t vkFormat;
+    uint32_t width, height, depth;
+    uint32_t filter; /* sampled images: VkFilter */
+    void *data;
+    uint32_t bytes;
+} kalScResource;
+
+/* Status of a run. */
+#define KAL_SC_OK 0
+#define KAL_SC_NO_DEVICE (-1)      /* lavapipe could not be loaded or set up */
+#define KAL_SC_NO_FUNCTION (-2)    /* the module has no such function */
+#define KAL_SC_BAD_RESOURCE (-3)   /* unknown binding, format or size */
+#define KAL_SC_DEVICE_FAILURE (-4) /* a Vulkan call of the run failed */
+
+/* Bytes of one texel of a format the shader core can bind; 0 for others. */
+uint32_t kal_shader_core_texel_bytes(uint32_t vkFormat);
+
+/* Runs function ("name" as written in the source, without its signature;
+ * "main" for the module's entry point) over groups of the module's local
+ * size. A NULL layout is read from the module (kal_shader_core_layout).
+ * Bindings the layout has but the launch does not supply get a 1 x 1
+ * placeholder. On failure the message says why (error may be NULL). */
+int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, const char *function,
+                            const kalScBinding *layout, uint32_t layoutCount,
+                            const kalScResource *resources, uint32_t resourceCount,
+                            uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ, char *error,
+                            size_t errorSize);
+
+/* The set-0 bindings the module declares (combined image samplers, storage
+ * images, uniform blocks), read from its decorations and types: their
+ * number (at most max are written), or -1 for words that are not SPIR-V. */
+int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBinding *out,
+                               uint32_t max);
+
+/* The set-0 bindings function uses (loads, directly or through the
+ * functions it calls), at most max written: their number, or -1 when the
+ * module is not SPIR-V or has no such function. */
+int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes, const char *function,
+                                      uint32_t *bindings, uint32_t max);
+
+/* The module with its entry point moved to function; 0, or
+ * KAL_SC_NO_FUNCTION. out receives codeBytes bytes. */
+int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes, const char *function,
+                                 uint32_t *out);
+
+/* ---- Launches of the simulated GPU.
+ * A linked compute program is registered here by the back end, which puts
+ * its id in the program's state words (a load of KAL_REG_SC_PROGRAM). A
+ * load of KAL_SC_LAUNCH_VALUE into KAL_REG_SC_LAUNCH runs the program over
+ * registers 0x0250..0x0252 + 1 groups with the resources the registers
+ * describe: binding b's storage image in the four registers at
+ * KAL_REG_SC_IMAGE(b) (GPU address, row pitch, width | height << 16,
+ * image format word), the uniform block in the 40 registers at
+ * KAL_REG_SC_CONSTANTS. */
+#define KAL_REG_SC_PROGRAM 0x7800u
+#define KAL_REG_SC_IMAGE_BASE 0x7C00u
+#define KAL_REG_SC_IMAGE(b) (KAL_REG_SC_IMAGE_BASE + 4u * (b))
+#define KAL_REG_SC_CONSTANTS 0x7D00u
+#define KAL_SC_CONSTANT_REGS 40u
+#define KAL_REG_SC_LAUNCH 0x0248u
+#define KAL_SC_LAUNCH_VALUE 0xBADABEEBu
+#define KAL_REG_SC_GROUPS_X 0x0250u
+/* Image format word bits beside the format: always set, tiled, super-tiled. */
+#define KAL_SC_FORMAT_WORD_FLAG 0x1000u
+#define KAL_SC_FORMAT_WORD_TILED 0x0400u
+#define KAL_SC_FORMAT_WORD_SUPERTILED 0x0800u
+
+/* Registers a copy of a module and the function a program runs: its id
+ * (non-zero), or 0 when there is no memory. */
+uint32_t kal_shader_core_register_program(const uint32_t *code, size_t codeBytes,
+                                          const char *function);
+/* Forgets a program; unknown ids are ignored. */
+void kal_shader_core_unregister_program(uint32_t id);
+/* Programs registered and not yet forgotten. */
+size_t kal_shader_core_live_programs(void);
+/* The Vulkan format a storage image of the word is bound as; 0 for none. */
+uint32_t kal_shader_core_format_of_word(uint32_t formatWord);
+
+/* Test control: launches run and launches that could not be mapped (no
+ * program, a descriptor the core cannot bind, memory outside every node,
+ * a failed run) since the last reset; the last unmapped launch's reason. */
+size_t kal_shader_core_testctl_launches(void);
+size_t kal_shader_core_testctl_unmapped(void);
+const char *kal_shader_core_testctl_last_error(void);
+void kal_shader_core_testctl_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

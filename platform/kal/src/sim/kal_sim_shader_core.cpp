@@ -1,0 +1,932 @@
+/* The simulated GPU's shader core on lavapipe: the software Vulkan device
+ * is loaded from its ICD manifest with dlopen and driven through the ICD
+ * interface (vk_icdGetInstanceProcAddr), so that it never meets the loader
+ * that may have loaded the driver under test. One instance and device serve
+ * the process; runs are serialised by a mutex. */
+#include "kal_shader_core.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+namespace {
+
+constexpr uint32_t kOpName = 5;
+constexpr uint32_t kOpEntryPoint = 15;
+constexpr uint32_t kOpExecutionMode = 16;
+constexpr uint32_t kHeaderWords = 5;
+
+void say(char *error, size_t size, const char *fmt, ...) {
+    if (error == nullptr || size == 0)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(error, size, fmt, ap);
+    va_end(ap);
+}
+
+/* The string operand starting at word i of an instruction of n words. */
+std::string literal(const uint32_t *w, uint32_t i, uint32_t n) {
+    std::string s;
+    for (; i < n; ++i) {
+        for (int b = 0; b < 4; ++b) {
+            const char c = static_cast<char>(w[i] >> (8 * b) & 0xFFu);
+            if (c == '\0')
+                return s;
+            s.push_back(c);
+        }
+    }
+    return s;
+}
+
+struct Format {
+    VkFormat format;
+    uint32_t bytes;
+};
+
+constexpr Format kFormats[] = {
+    {VK_FORMAT_R8_UNORM, 1},
+    {VK_FORMAT_R8_UINT, 1},
+    {VK_FORMAT_R8_SINT, 1},
+    {VK_FORMAT_R8G8_UNORM, 2},
+    {VK_FORMAT_R8G8_UINT, 2},
+    {VK_FORMAT_R16_UNORM, 2},
+    {VK_FORMAT_R16_UINT, 2},
+    {VK_FORMAT_R16_SINT, 2},
+    {VK_FORMAT_R16_SFLOAT, 2},
+    {VK_FORMAT_R5G6B5_UNORM_PACK16, 2},
+    {VK_FORMAT_R8G8B8A8_UNORM, 4},
+    {VK_FORMAT_R8G8B8A8_SRGB, 4},
+    {VK_FORMAT_R8G8B8A8_UINT, 4},
+    {VK_FORMAT_R8G8B8A8_SINT, 4},
+    {VK_FORMAT_B8G8R8A8_UNORM, 4},
+    {VK_FORMAT_B8G8R8A8_SRGB, 4},
+    {VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4},
+    {VK_FORMAT_A2B10G10R10_UINT_PACK32, 4},
+    {VK_FORMAT_B10G11R11_UFLOAT_PACK32, 4},
+    {VK_FORMAT_R16G16_UNORM, 4},
+    {VK_FORMAT_R16G16_SNORM, 4},
+    {VK_FORMAT_R16G16_UINT, 4},
+    {VK_FORMAT_R16G16_SINT, 4},
+    {VK_FORMAT_R32_UINT, 4},
+    {VK_FORMAT_R32_SINT, 4},
+    {VK_FORMAT_R32_SFLOAT, 4},
+    {VK_FORMAT_R16G16B16A16_UNORM, 8},
+    {VK_FORMAT_R16G16B16A16_UINT, 8},
+    {VK_FORMAT_R16G16B16A16_SINT, 8},
+    {VK_FORMAT_R16G16B16A16_SFLOAT, 8},
+    {VK_FORMAT_R32G32_UINT, 8},
+    {VK_FORMAT_R32G32_SINT, 8},
+    {VK_FORMAT_R32G32_SFLOAT, 8},
+    {VK_FORMAT_R32G32B32A32_UINT, 16},
+    {VK_FORMAT_R32G32B32A32_SINT, 16},
+    {VK_FORMAT_R32G32B32A32_SFLOAT, 16},
+};
+
+/* The lavapipe library named by its ICD manifest. */
+std::string lavapipeLibrary() {
+    std::vector<std::string> manifests;
+    if (const char *env = std::getenv("KAL_LAVAPIPE_ICD"))
+        manifests.push_back(env);
+    for (const char *dir : {"/usr/share/vulkan/icd.d/", "/etc/vulkan/icd.d/"})
+        for (const char *arch : {"x86_64", "aarch64", "i686", "armv7l"})
+            manifests.push_back(std::string(dir) + "lvp_icd." + arch + ".json");
+    for (const std::string &m : manifests) {
+        if (m.size() > 3 && m.compare(m.size() - 3, 3, ".so") == 0)
+            return m;
+        std::ifstream in(m);
+        if (!in)
+            continue;
+        std::stringstream ss;
+        ss << in.rdbuf();
+        const std::string text = ss.str();
+        const size_t key = text.find("\"library_path\"");
+        if (key == std::string::npos)
+            continue;
+        const size_t open = text.find('"', text.find(':', key) + 1);
+        const size_t close = text.find('"', open + 1);
+        if (open != std::string::npos && close != std::string::npos)
+            return text.substr(open + 1, close - open - 1);
+    }
+    return {};
+}
+
+struct Lavapipe {
+    bool tried = false;
+    bool ready = false;
+    std::string why;
+    void *library = nullptr;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    uint32_t hostMemoryType = 0;
+    PFN_vkGetPhysicalDeviceMemoryProperties getMemoryProperties = nullptr;
+    PFN_vkGetDeviceQueue vkGetDeviceQueue = nullptr;
+    PFN_vkCreateBuffer vkCreateBuffer = nullptr;
+    PFN_vkDestroyBuffer vkDestroyBuffer = nullptr;
+    PFN_vkCreateImage vkCreateImage = nullptr;
+    PFN_vkDestroyImage vkDestroyImage = nullptr;
+    PFN_vkGetBufferMemoryRequirements vkGetBufferMemoryRequirements = nullptr;
+    PFN_vkGetImageMemoryRequirements vkGetImageMemoryRequirements = nullptr;
+    PFN_vkAllocateMemory vkAllocateMemory = nullptr;
+    PFN_vkFreeMemory vkFreeMemory = nullptr;
+    PFN_vkBindBufferMemory vkBindBufferMemory = nullptr;
+    PFN_vkBindImageMemory vkBindImageMemory = nullptr;
+    PFN_vkMapMemory vkMapMemory = nullptr;
+    PFN_vkUnmapMemory vkUnmapMemory = nullptr;
+    PFN_vkCreateImageView vkCreateImageView = nullptr;
+    PFN_vkDestroyImageView vkDestroyImageView = nullptr;
+    PFN_vkCreateSampler vkCreateSampler = nullptr;
+    PFN_vkDestroySampler vkDestroySampler = nullptr;
+    PFN_vkCreateDescriptorSetLayout vkCreateDescriptorSetLayout = nullptr;
+    PFN_vkDestroyDescriptorSetLayout vkDestroyDescriptorSetLayout = nullptr;
+    PFN_vkCreatePipelineLayout vkCreatePipelineLayout = nullptr;
+    PFN_vkDestroyPipelineLayout vkDestroyPipelineLayout = nullptr;
+    PFN_vkCreateShaderModule vkCreateShaderModule = nullptr;
+    PFN_vkDestroyShaderModule vkDestroyShaderModule = nullptr;
+    PFN_vkCreateComputePipelines vkCreateComputePipelines = nullptr;
+    PFN_vkDestroyPipeline vkDestroyPipeline = nullptr;
+    PFN_vkCreateDescriptorPool vkCreateDescriptorPool = nullptr;
+    PFN_vkDestroyDescriptorPool vkDestroyDescriptorPool = nullptr;
+    PFN_vkAllocateDescriptorSets vkAllocateDescriptorSets = nullptr;
+    PFN_vkUpdateDescriptorSets vkUpdateDescriptorSets = nullptr;
+    PFN_vkCreateCommandPool vkCreateCommandPool = nullptr;
+    PFN_vkDestroyCommandPool vkDestroyCommandPool = nullptr;
+    PFN_vkAllocateCommandBuffers vkAllocateCommandBuffers = nullptr;
+    PFN_vkBeginCommandBuffer vkBeginCommandBuffer = nullptr;
+    PFN_vkEndCommandBuffer vkEndCommandBuffer = nullptr;
+    PFN_vkCmdPipelineBarrier vkCmdPipelineBarrier = nullptr;
+    PFN_vkCmdCopyBufferToImage vkCmdCopyBufferToImage = nullptr;
+    PFN_vkCmdCopyImageToBuffer vkCmdCopyImageToBuffer = nullptr;
+    PFN_vkCmdBindPipeline vkCmdBindPipeline = nullptr;
+    PFN_vkCmdBindDescriptorSets vkCmdBindDescriptorSets = nullptr;
+    PFN_vkCmdDispatch vkCmdDispatch = nullptr;
+    PFN_vkQueueSubmit vkQueueSubmit = nullptr;
+    PFN_vkQueueWaitIdle vkQueueWaitIdle = nullptr;
+};
+
+std::mutex gMutex;
+Lavapipe gLvp;
+
+bool setUp(Lavapipe &l) {
+    l.tried = true;
+    const std::string path = lavapipeLibrary();
+    if (path.empty()) {
+        l.why = "no lavapipe ICD manifest (package mesa-vulkan-drivers)";
+        return false;
+    }
+    l.library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (l.library == nullptr) {
+        l.why = "cannot load " + path;
+        return false;
+    }
+    using Negotiate = VkResult (*)(uint32_t *);
+    if (auto negotiate = reinterpret_cast<Negotiate>(
+            dlsym(l.library, "vk_icdNegotiateLoaderICDInterfaceVersion"))) {
+        uint32_t version = 5;
+        negotiate(&version);
+    }
+    auto gipa =
+        reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(l.library, "vk_icdGetInstanceProcAddr"));
+    if (gipa == nullptr) {
+        l.why = path + " has no vk_icdGetInstanceProcAddr";
+        return false;
+    }
+    auto createInstance =
+        reinterpret_cast<PFN_vkCreateInstance>(gipa(VK_NULL_HANDLE, "vkCreateInstance"));
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.pApplicationName = "kal shader core";
+    app.apiVersion = VK_API_VERSION_1_1;
+    VkInstanceCreateInfo ici{};
+    ici.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    ici.pApplicationInfo = &app;
+    if (createInstance == nullptr || createInstance(&ici, nullptr, &l.instance) != VK_SUCCESS) {
+        l.why = "lavapipe refused an instance";
+        return false;
+    }
+    auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
+        gipa(l.instance, "vkEnumeratePhysicalDevices"));
+    uint32_t count = 1;
+    if (enumerate == nullptr || enumerate(l.instance, &count, &l.physical) < 0 || count == 0) {
+        l.why = "lavapipe has no physical device";
+        return false;
+    }
+    l.getMemoryProperties = reinterpret_cast<PFN_vkGetPhysicalDeviceMemoryProperties>(
+        gipa(l.instance, "vkGetPhysicalDeviceMemoryProperties"));
+    auto createDevice = reinterpret_cast<PFN_vkCreateDevice>(gipa(l.instance, "vkCreateDevice"));
+    auto gdpa = reinterpret_cast<PFN_vkGetDeviceProcAddr>(gipa(l.instance, "vkGetDeviceProcAddr"));
+    const float priority = 1.0f;
+    VkDeviceQueueCreateInfo qci{};
+    qci.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+    qci.queueFamilyIndex = 0;
+    qci.queueCount = 1;
+    qci.pQueuePriorities = &priority;
+    VkDeviceCreateInfo dci{};
+    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+    dci.queueCreateInfoCount = 1;
+    dci.pQueueCreateInfos = &qci;
+    if (createDevice == nullptr || gdpa == nullptr || l.getMemoryProperties == nullptr ||
+        createDevice(l.physical, &dci, nullptr, &l.device) != VK_SUCCESS) {
+        l.why = "lavapipe refused a device";
+        return false;
+    }
+    bool complete = true;
+    auto load = [&](auto *slot, const char *name) {
+        *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(gdpa(l.device, name));
+        if (*slot == nullptr && complete) {
+            complete = false;
+            l.why = std::string("lavapipe lacks ") + name;
+        }
+    };
+    load(&l.vkGetDeviceQueue, "vkGetDeviceQueue");
+    load(&l.vkCreateBuffer, "vkCreateBuffer");
+    load(&l.vkDestroyBuffer, "vkDestroyBuffer");
+    load(&l.vkCreateImage, "vkCreateImage");
+    load(&l.vkDestroyImage, "vkDestroyImage");
+    load(&l.vkGetBufferMemoryRequirements, "vkGetBufferMemoryRequirements");
+    load(&l.vkGetImageMemoryRequirements, "vkGetImageMemoryRequirements");
+    load(&l.vkAllocateMemory, "vkAllocateMemory");
+    load(&l.vkFreeMemory, "vkFreeMemory");
+    load(&l.vkBindBufferMemory, "vkBindBufferMemory");
+    load(&l.vkBindImageMemory, "vkBindImageMemory");
+    load(&l.vkMapMemory, "vkMapMemory");
+    load(&l.vkUnmapMemory, "vkUnmapMemory");
+    load(&l.vkCreateImageView, "vkCreateImageView");
+    load(&l.vkDestroyImageView, "vkDestroyImageView");
+    load(&l.vkCreateSampler, "vkCreateSampler");
+    load(&l.vkDestroySampler, "vkDestroySampler");
+    load(&l.vkCreateDescriptorSetLayout, "vkCreateDescriptorSetLayout");
+    load(&l.vkDestroyDescriptorSetLayout, "vkDestroyDescriptorSetLayout");
+    load(&l.vkCreatePipelineLayout, "vkCreatePipelineLayout");
+    load(&l.vkDestroyPipelineLayout, "vkDestroyPipelineLayout");
+    load(&l.vkCreateShaderModule, "vkCreateShaderModule");
+    load(&l.vkDestroyShaderModule, "vkDestroyShaderModule");
+    load(&l.vkCreateComputePipelines, "vkCreateComputePipelines");
+    load(&l.vkDestroyPipeline, "vkDestroyPipeline");
+    load(&l.vkCreateDescriptorPool, "vkCreateDescriptorPool");
+    load(&l.vkDestroyDescriptorPool, "vkDestroyDescriptorPool");
+    load(&l.vkAllocateDescriptorSets, "vkAllocateDescriptorSets");
+    load(&l.vkUpdateDescriptorSets, "vkUpdateDescriptorSets");
+    load(&l.vkCreateCommandPool, "vkCreateCommandPool");
+    load(&l.vkDestroyCommandPool, "vkDestroyCommandPool");
+    load(&l.vkAllocateCommandBuffers, "vkAllocateCommandBuffers");
+    load(&l.vkBeginCommandBuffer, "vkBeginCommandBuffer");
+    load(&l.vkEndCommandBuffer, "vkEndCommandBuffer");
+    load(&l.vkCmdPipelineBarrier, "vkCmdPipelineBarrier");
+    load(&l.vkCmdCopyBufferToImage, "vkCmdCopyBufferToImage");
+    load(&l.vkCmdCopyImageToBuffer, "vkCmdCopyImageToBuffer");
+    load(&l.vkCmdBindPipeline, "vkCmdBindPipeline");
+    load(&l.vkCmdBindDescriptorSets, "vkCmdBindDescriptorSets");
+    load(&l.vkCmdDispatch, "vkCmdDispatch");
+    load(&l.vkQueueSubmit, "vkQueueSubmit");
+    load(&l.vkQueueWaitIdle, "vkQueueWaitIdle");
+    if (!complete)
+        return false;
+    l.vkGetDeviceQueue(l.device, 0, 0, &l.queue);
+    VkPhysicalDeviceMemoryProperties mp{};
+    l.getMemoryProperties(l.physical, &mp);
+    const VkMemoryPropertyFlags want =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    for (uint32_t i = 0; i < mp.memoryTypeCount; ++i) {
+        if ((mp.memoryTypes[i].propertyFlags & want) == want) {
+            l.hostMemoryType = i;
+            l.ready = true;
+            return true;
+        }
+    }
+    l.why = "lavapipe has no host-visible memory";
+    return false;
+}
+
+/* Everything one run creates, destroyed in reverse at the end. */
+struct Run {
+    Lavapipe &l;
+    std::vector<VkBuffer> buffers;
+    std::vector<VkImage> images;
+    std::vector<VkImageView> views;
+    std::vector<VkSampler> samplers;
+    std::vector<VkDeviceMemory> memory;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+    VkShaderModule module = VK_NULL_HANDLE;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+
+    explicit Run(Lavapipe &lvp) : l(lvp) {}
+    ~Run() {
+        const VkDevice d = l.device;
+        if (commandPool != VK_NULL_HANDLE)
+            l.vkDestroyCommandPool(d, commandPool, nullptr);
+        if (pool != VK_NULL_HANDLE)
+            l.vkDestroyDescriptorPool(d, pool, nullptr);
+        if (pipeline != VK_NULL_HANDLE)
+            l.vkDestroyPipeline(d, pipeline, nullptr);
+        if (module != VK_NULL_HANDLE)
+            l.vkDestroyShaderModule(d, module, nullptr);
+        if (pipelineLayout != VK_NULL_HANDLE)
+            l.vkDestroyPipelineLayout(d, pipelineLayout, nullptr);
+        if (setLayout != VK_NULL_HANDLE)
+            l.vkDestroyDescriptorSetLayout(d, setLayout, nullptr);
+        for (VkSampler s : samplers)
+            l.vkDestroySampler(d, s, nullptr);
+        for (VkImageView v : views)
+            l.vkDestroyImageView(d, v, nullptr);
+        for (VkImage i : images)
+            l.vkDestroyImage(d, i, nullptr);
+        for (VkBuffer b : buffers)
+            l.vkDestroyBuffer(d, b, nullptr);
+        for (VkDeviceMemory m : memory)
+            l.vkFreeMemory(d, m, nullptr);
+    }
+
+    bool bind(const VkMemoryRequirements &req, VkDeviceMemory *out) {
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = l.hostMemoryType;
+        if ((req.memoryTypeBits >> l.hostMemoryType & 1u) == 0)
+            return false;
+        if (l.vkAllocateMemory(l.device, &ai, nullptr, out) != VK_SUCCESS)
+            return false;
+        memory.push_back(*out);
+        return true;
+    }
+
+    VkBuffer buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkDeviceMemory *mem) {
+        VkBufferCreateInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bi.size = size != 0 ? size : 4;
+        bi.usage = usage;
+        VkBuffer b = VK_NULL_HANDLE;
+        if (l.vkCreateBuffer(l.device, &bi, nullptr, &b) != VK_SUCCESS)
+            return VK_NULL_HANDLE;
+        buffers.push_back(b);
+        VkMemoryRequirements req{};
+        l.vkGetBufferMemoryRequirements(l.device, b, &req);
+        if (!bind(req, mem) || l.vkBindBufferMemory(l.device, b, *mem, 0) != VK_SUCCESS)
+            return VK_NULL_HANDLE;
+        return b;
+    }
+};
+
+struct BoundImage {
+    uint32_t binding;
+    VkImage image;
+    VkBuffer staging;
+    VkDeviceMemory stagingMemory;
+    const kalScResource *resource; /* NULL for a placeholder */
+    bool storage;
+    VkExtent3D extent;
+};
+
+VkFormat placeholderFormat(uint32_t numeric) {
+    return numeric == KAL_SC_SINT   ? VK_FORMAT_R32G32B32A32_SINT
+           : numeric == KAL_SC_UINT ? VK_FORMAT_R32G32B32A32_UINT
+                                    : VK_FORMAT_R32G32B32A32_SFLOAT;
+}
+
+int32_t runLocked(Lavapipe &l, const uint32_t *code, size_t codeBytes, const char *function,
+                  const kalScBinding *layout, uint32_t layoutCount, const kalScResource *resources,
+                  uint32_t resourceCount, uint32_t gx, uint32_t gy, uint32_t gz, char *error,
+                  size_t errorSize) {
+    std::vector<uint32_t> words(codeBytes / 4);
+    if (kal_shader_core_retarget(code, codeBytes, function, words.data()) != KAL_SC_OK) {
+        say(error, errorSize, "the module has no function %s", function);
+        return KAL_SC_NO_FUNCTION;
+    }
+    std::vector<kalScBinding> parsed;
+    if (layout == nullptr) {
+        const int32_t count = kal_shader_core_layout(code, codeBytes, nullptr, 0);
+        if (count < 0) {
+            say(error, errorSize, "the module is not SPIR-V");
+            return KAL_SC_NO_FUNCTION;
+        }
+        parsed.resize(static_cast<size_t>(count));
+        kal_shader_core_layout(code, codeBytes, parsed.data(), static_cast<uint32_t>(count));
+        layout = parsed.data();
+        layoutCount = static_cast<uint32_t>(count);
+    }
+    for (uint32_t r = 0; r < resourceCount; ++r) {
+        bool known = false;
+        for (uint32_t b = 0; b < layoutCount; ++b)
+            known = known || layout[b].binding == resources[r].binding;
+        if (!known) {
+            say(error, errorSize, "binding %u is not in the layout", resources[r].binding);
+            return KAL_SC_BAD_RESOURCE;
+        }
+    }
+    Run run(l);
+    const VkDevice d = l.device;
+    auto fail = [&](const char *what) {
+        say(error, errorSize, "%s failed", what);
+        return KAL_SC_DEVICE_FAILURE;
+    };
+
+    std::vector<VkDescriptorSetLayoutBinding> dslb;
+    for (uint32_t b = 0; b < layoutCount; ++b) {
+        VkDescriptorSetLayoutBinding x{};
+        x.binding = layout[b].binding;
+        x.descriptorType = static_cast<VkDescriptorType>(layout[b].kind);
+        x.descriptorCount = 1;
+        x.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+        dslb.push_back(x);
+    }
+    VkDescriptorSetLayoutCreateInfo dsl{};
+    dsl.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    dsl.bindingCount = layoutCount;
+    dsl.pBindings = dslb.data();
+    if (l.vkCreateDescriptorSetLayout(d, &dsl, nullptr, &run.setLayout) != VK_SUCCESS)
+        return fail("vkCreateDescriptorSetLayout");
+    VkPipelineLayoutCreateInfo pli{};
+    pli.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    pli.setLayoutCount = 1;
+    pli.pSetLayouts = &run.setLayout;
+    if (l.vkCreatePipelineLayout(d, &pli, nullptr, &run.pipelineLayout) != VK_SUCCESS)
+        return fail("vkCreatePipelineLayout");
+    VkShaderModuleCreateInfo smi{};
+    smi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    smi.codeSize = codeBytes;
+    smi.pCode = words.data();
+    if (l.vkCreateShaderModule(d, &smi, nullptr, &run.module) != VK_SUCCESS)
+        return fail("vkCreateShaderModule");
+    VkComputePipelineCreateInfo cpi{};
+    cpi.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    cpi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    cpi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    cpi.stage.module = run.module;
+    cpi.stage.pName = "main";
+    cpi.layout = run.pipelineLayout;
+    if (l.vkCreateComputePipelines(d, VK_NULL_HANDLE, 1, &cpi, nullptr, &run.pipeline) !=
+        VK_SUCCESS)
+        return fail("vkCreateComputePipelines");
+
+    VkDescriptorPoolSize sizes[3] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, layoutCount},
+                                     {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, layoutCount},
+                                     {VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, layoutCount}};
+    VkDescriptorPoolCreateInfo dpi{};
+    dpi.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    dpi.maxSets = 1;
+    dpi.poolSizeCount = 3;
+    dpi.pPoolSizes = sizes;
+    if (l.vkCreateDescriptorPool(d, &dpi, nullptr, &run.pool) != VK_SUCCESS)
+        return fail("vkCreateDescriptorPool");
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkDescriptorSetAllocateInfo dsai{};
+    dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    dsai.descriptorPool = run.pool;
+    dsai.descriptorSetCount = 1;
+    dsai.pSetLayouts = &run.setLayout;
+    if (l.vkAllocateDescriptorSets(d, &dsai, &set) != VK_SUCCESS)
+        return fail("vkAllocateDescriptorSets");
+
+    std::vector<BoundImage> bound;
+    std::vector<VkDescriptorImageInfo> imageInfos(layoutCount);
+    std::vector<VkDescriptorBufferInfo> bufferInfos(layoutCount);
+    std::vector<VkWriteDescriptorSet> writes;
+    for (uint32_t b = 0; b < layoutCount; ++b) {
+        const kalScBinding &lb = layout[b];
+        const kalScResource *res = nullptr;
+        for (uint32_t r = 0; r < resourceCount; ++r)
+            if (resources[r].binding == lb.binding)
+                res = &resources[r];
+        VkWriteDescriptorSet w{};
+        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w.dstSet = set;
+        w.dstBinding = lb.binding;
+        w.descriptorCount = 1;
+        w.descriptorType = static_cast<VkDescriptorType>(lb.kind);
+        if (lb.kind == KAL_SC_UNIFORM) {
+            const uint32_t bytes = res != nullptr ? res->bytes : 16u;
+            VkDeviceMemory mem = VK_NULL_HANDLE;
+            VkBuffer buf = run.buffer(bytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, &mem);
+            void *p = nullptr;
+            if (buf == VK_NULL_HANDLE ||
+                l.vkMapMemory(d, mem, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
+                return fail("uniform buffer");
+            std::memset(p, 0, bytes);
+            if (res != nullptr && res->data != nullptr)
+                std::memcpy(p, res->data, bytes);
+            l.vkUnmapMemory(d, mem);
+            bufferInfos[b] = {buf, 0, VK_WHOLE_SIZE};
+            w.pBufferInfo = &bufferInfos[b];
+            writes.push_back(w);
+            continue;
+        }
+        const VkFormat format =
+            res != nullptr ? static_cast<VkFormat>(res->vkFormat) : placeholderFormat(lb.numeric);
+        const uint32_t texel = kal_shader_core_texel_bytes(format);
+        VkExtent3D extent{1, 1, 1};
+        if (res != nullptr)
+            extent = {res->width, res->height, lb.is3D != 0 ? res->depth : 1u};
+        const uint64_t bytes =
+            static_cast<uint64_t>(texel) * extent.width * extent.height * extent.depth;
+        if (texel == 0 || extent.width == 0 || extent.height == 0 || extent.depth == 0 ||
+            (res != nullptr && (res->data == nullptr || res->bytes < bytes))) {
+            say(error, errorSize, "binding %u: format %u, %ux%ux%u and %u bytes cannot bind",
+                lb.binding, static_cast<uint32_t>(format), extent.width, extent.height,
+                extent.depth, res != nullptr ? res->bytes : 0u);
+            return KAL_SC_BAD_RESOURCE;
+        }
+        VkImageCreateInfo ici{};
+        ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ici.imageType = lb.is3D != 0 ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+        ici.format = format;
+        ici.extent = extent;
+        ici.mipLevels = 1;
+        ici.arrayLayers = 1;
+        ici.samples = VK_SAMPLE_COUNT_1_BIT;
+        ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ici.usage =
+            VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+            (lb.kind == KAL_SC_STORAGE ? VK_IMAGE_USAGE_STORAGE_BIT : VK_IMAGE_USAGE_SAMPLED_BIT);
+        VkImage image = VK_NULL_HANDLE;
+        if (l.vkCreateImage(d, &ici, nullptr, &image) != VK_SUCCESS) {
+            say(error, errorSize, "binding %u: lavapipe cannot make a %s image of format %u",
+                lb.binding, lb.kind == KAL_SC_STORAGE ? "storage" : "sampled",
+                static_cast<uint32_t>(format));
+            return KAL_SC_BAD_RESOURCE;
+        }
+        run.images.push_back(image);
+        VkMemoryRequirements req{};
+        l.vkGetImageMemoryRequirements(d, image, &req);
+        VkDeviceMemory mem = VK_NULL_HANDLE;
+        if (!run.bind(req, &mem) || l.vkBindImageMemory(d, image, mem, 0) != VK_SUCCESS)
+            return fail("image memory");
+        VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
+        VkBuffer staging =
+            run.buffer(bytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                       &stagingMemory);
+        void *p = nullptr;
+        if (staging == VK_NULL_HANDLE ||
+            l.vkMapMemory(d, stagingMemory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
+            return fail("staging buffer");
+        if (res != nullptr)
+            std::memcpy(p, res->data, bytes);
+        else
+            std::memset(p, 0, bytes);
+        l.vkUnmapMemory(d, stagingMemory);
+        VkImageViewCreateInfo vi{};
+        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vi.image = image;
+        vi.viewType = lb.is3D != 0 ? VK_IMAGE_VIEW_TYPE_3D : VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = format;
+        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageView view = VK_NULL_HANDLE;
+        if (l.vkCreateImageView(d, &vi, nullptr, &view) != VK_SUCCESS)
+            return fail("vkCreateImageView");
+        run.views.push_back(view);
+        imageInfos[b].imageView = view;
+        imageInfos[b].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        if (lb.kind == KAL_SC_SAMPLED) {
+            const VkFilter filter =
+                res != nullptr ? static_cast<VkFilter>(res->filter) : VK_FILTER_NEAREST;
+            VkSamplerCreateInfo si{};
+            si.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+            si.magFilter = filter;
+            si.minFilter = filter;
+            si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+            si.addressModeU = si.addressModeV = si.addressModeW =
+                VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+            VkSampler sampler = VK_NULL_HANDLE;
+            if (l.vkCreateSampler(d, &si, nullptr, &sampler) != VK_SUCCESS)
+                return fail("vkCreateSampler");
+            run.samplers.push_back(sampler);
+            imageInfos[b].sampler = sampler;
+        }
+        w.pImageInfo = &imageInfos[b];
+        writes.push_back(w);
+        bound.push_back(
+            {lb.binding, image, staging, stagingMemory, res, lb.kind == KAL_SC_STORAGE, extent});
+    }
+    l.vkUpdateDescriptorSets(d, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+
+    VkCommandPoolCreateInfo cpci{};
+
+    cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    if (l.vkCreateCommandPool(d, &cpci, nullptr, &run.commandPool) != VK_SUCCESS)
+        return fail("vkCreateCommandPool");
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    VkCommandBufferAllocateInfo cbai{};
+    cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    cbai.commandPool = run.commandPool;
+    cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cbai.commandBufferCount = 1;
+    if (l.vkAllocateCommandBuffers(d, &cbai, &cb) != VK_SUCCESS)
+        return fail("vkAllocateCommandBuffers");
+    /* Command buffers made by an ICD outside a loader carry the ICD's own
+     * dispatch: nothing to set. */
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    if (l.vkBeginCommandBuffer(cb, &bi) != VK_SUCCESS)
+        return fail("vkBeginCommandBuffer");
+    auto barrier = [&](VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags src,
+                       VkAccessFlags dst) {
+        VkImageMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.oldLayout = from;
+        b.newLayout = to;
+        b.srcAccessMask = src;
+        b.dstAccessMask = dst;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = image;
+        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        l.vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                               VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                               &b);
+    };
+    for (const BoundImage &bimg : bound) {
+        barrier(bimg.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                VK_ACCESS_TRANSFER_WRITE_BIT);
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageExtent = bimg.extent;
+        l.vkCmdCopyBufferToImage(cb, bimg.staging, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                                 1, &copy);
+        barrier(bimg.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                VK_ACCESS_TRANSFER_WRITE_BIT,
+                VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+    }
+    l.vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipeline);
+    l.vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, run.pipelineLayout, 0, 1, &set, 0,
+                              nullptr);
+    l.vkCmdDispatch(cb, gx, gy, gz);
+    for (const BoundImage &bimg : bound) {
+        if (!bimg.storage || bimg.resource == nullptr)
+            continue;
+        barrier(bimg.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                VK_ACCESS_SHADER_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+        VkBufferImageCopy copy{};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.imageExtent = bimg.extent;
+        l.vkCmdCopyImageToBuffer(cb, bimg.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, bimg.staging,
+                                 1, &copy);
+    }
+    if (l.vkEndCommandBuffer(cb) != VK_SUCCESS)
+        return fail("vkEndCommandBuffer");
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cb;
+    if (l.vkQueueSubmit(l.queue, 1, &submit, VK_NULL_HANDLE) != VK_SUCCESS ||
+        l.vkQueueWaitIdle(l.queue) != VK_SUCCESS)
+        return fail("the dispatch");
+    for (const BoundImage &bimg : bound) {
+        if (!bimg.storage || bimg.resource == nullptr)
+            continue;
+        void *p = nullptr;
+        if (l.vkMapMemory(d, bimg.stagingMemory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS)
+            return fail("reading back");
+        const uint64_t bytes =
+            static_cast<uint64_t>(kal_shader_core_texel_bytes(bimg.resource->vkFormat)) *
+            bimg.extent.width * bimg.extent.height * bimg.extent.depth;
+        std::memcpy(bimg.resource->data, p, bytes);
+        l.vkUnmapMemory(d, bimg.stagingMemory);
+    }
+    return KAL_SC_OK;
+}
+
+} // namespace
+
+extern "C" uint32_t kal_shader_core_texel_bytes(uint32_t vkFormat) {
+    for (const Format &f : kFormats)
+        if (static_cast<uint32_t>(f.format) == vkFormat)
+            return f.bytes;
+    return 0;
+}
+
+extern "C" int32_t kal_shader_core_retarget(const uint32_t *code, size_t codeBytes,
+                                            const char *function, uint32_t *out) {
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return KAL_SC_NO_FUNCTION;
+    std::memcpy(out, code, n * 4);
+    const std::string wanted =
+        std::string(function) == "main" ? "main" : std::string(function) + "(";
+    uint32_t target = 0;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16;
+        if (count == 0 || i + count > n)
+            return KAL_SC_NO_FUNCTION;
+        /* The whole stream is walked, so the second pass meets only
+         * instructions of known length. */
+        if (target == 0 && (code[i] & 0xFFFFu) == kOpName && count >= 3 &&
+            literal(code + i, 2, count) == wanted)
+            target = code[i + 1];
+        i += count;
+    }
+    if (target == 0)
+        return KAL_SC_NO_FUNCTION;
+    bool entry = false;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16;
+        const uint32_t op = code[i] & 0xFFFFu;
+        if (op == kOpEntryPoint && count >= 3) {
+            out[i + 2] = target;
+            entry = true;
+        } else if (op == kOpExecutionMode && count >= 3) {
+            out[i + 1] = target;
+        }
+        i += count;
+    }
+    return entry ? KAL_SC_OK : KAL_SC_NO_FUNCTION;
+}
+
+extern "C" int32_t kal_shader_core_layout(const uint32_t *code, size_t codeBytes, kalScBinding *out,
+                                          uint32_t max) {
+    constexpr uint32_t kOpTypeInt = 21, kOpTypeFloat = 22, kOpTypeImage = 25,
+                       kOpTypeSampledImage = 27, kOpTypeStruct = 30, kOpTypePointer = 32,
+                       kOpVariable = 59, kOpDecorate = 71;
+    constexpr uint32_t kDecorationBinding = 33, kDecorationSet = 34;
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return -1;
+    const uint32_t bound = code[3];
+    if (bound == 0)
+        return -1;
+    /* Per id: what it is and its operands. */
+    struct Id {
+        uint32_t op = 0, a = 0, b = 0, c = 0;
+        int64_t binding = -1, set = 0;
+    };
+    /* Ids in use only: the bound a module declares may be far larger. */
+    std::map<uint32_t, Id> ids;
+    std::vector<uint32_t> variables;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16;
+        const uint32_t op = code[i] & 0xFFFFu;
+        if (count == 0 || i + count > n)
+            return -1;
+        const uint32_t *w = code + i;
+        auto at = [&](uint32_t k) { return k < count ? w[k] : 0u; };
+        const uint32_t result = op == kOpVariable ? at(2) : at(1);
+        if (result < bound) {
+            /* Decorations come first: keep them, set the rest. */
+            Id &id = ids[result];
+            auto set = [&](uint32_t a, uint32_t b, uint32_t c) {
+                id.op = op;
+                id.a = a;
+                id.b = b;
+                id.c = c;
+            };
+            switch (op) {
+            case kOpTypeInt:
+                set(at(2), at(3), 0);
+                break;
+            case kOpTypeFloat:
+                set(at(2), 0, 0);
+                break;
+            case kOpTypeImage: /* sampled type, dim, sampled (1 sampled, 2 storage) */
+                set(at(2), at(3), at(7));
+                break;
+            case kOpTypeSampledImage:
+            case kOpTypeStruct:
+                set(at(2), 0, 0);
+                break;
+            case kOpTypePointer: /* pointee, storage class */
+                set(at(3), at(2), 0);
+                break;
+            case kOpVariable: /* pointer type, storage class */
+                set(at(1), at(3), 0);
+                variables.push_back(result);
+                break;
+            default:
+                break;
+            }
+        }
+        if (op == kOpDecorate && at(1) < bound) {
+            if (at(2) == kDecorationBinding)
+                ids[at(1)].binding = at(3);
+            else if (at(2) == kDecorationSet)
+                ids[at(1)].set = at(3);
+        }
+        i += count;
+    }
+    auto get = [&](uint32_t id) -> const Id & {
+        static const Id none;
+        const auto it = ids.find(id);
+        return it != ids.end() ? it->second : none;
+    };
+    uint32_t found = 0;
+    for (uint32_t v : variables) {
+        const Id &var = get(v);
+        if (var.binding < 0 || var.set != 0)
+            continue;
+        const Id &ptr = get(var.a);
+        if (ptr.op != kOpTypePointer)
+            continue;
+        const Id *type = &get(ptr.a);
+        kalScBinding b{static_cast<uint32_t>(var.binding), 0, 0, KAL_SC_FLOAT};
+        if (type->op == kOpTypeStruct) {
+            b.kind = KAL_SC_UNIFORM;
+        } else {
+            if (type->op == kOpTypeSampledImage) {
+                b.kind = KAL_SC_SAMPLED;
+                type = &get(type->a);
+            } else {
+                b.kind = KAL_SC_STORAGE;
+            }
+            if (type->op != kOpTypeImage || (b.kind == KAL_SC_STORAGE && type->c != 2))
+                continue;
+            b.is3D = type->b == 2 ? 1u : 0u;
+            const Id &component = get(type->a);
+            if (component.op == kOpTypeInt)
+                b.numeric = component.b != 0 ? KAL_SC_SINT : KAL_SC_UINT;
+        }
+        if (found < max)
+            out[found] = b;
+        ++found;
+    }
+    return static_cast<int32_t>(found);
+}
+
+extern "C" int32_t kal_shader_core_used_bindings(const uint32_t *code, size_t codeBytes,
+                                                 const char *function, uint32_t *bindings,
+                                                 uint32_t max) {
+    constexpr uint32_t kOpFunction = 54, kOpFunctionEnd = 56, kOpFunctionCall = 57, kOpLoad = 61,
+                       kOpAccessChain = 65, kOpDecorate = 71, kDecorationBinding = 33,
+                       kDecorationSet = 34;
+    const size_t n = codeBytes / 4;
+    if (code == nullptr || function == nullptr || n < kHeaderWords || code[0] != 0x07230203u)
+        return -1;
+    const std::string wanted =
+        std::string(function) == "main" ? std::string("main") : std::string(function) + "(";
+    std::map<uint32_t, uint32_t> bindingOf, setOf;
+    std::map<uint32_t, std::vector<uint32_t>> loads, calls;
+    uint32_t target = 0, current = 0;
+    for (size_t i = kHeaderWords; i < n;) {
+        const uint32_t count = code[i] >> 16;
+        const uint32_t op = code[i] & 0xFFFFu;
+        if (count == 0 || i + count > n)
+            return -1;
+        const uint32_t *w = code + i;
+        if (op == kOpName && count >= 3 && target == 0 && literal(w, 2, count) == wanted)
+            target = w[1];
+        else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationBinding)
+            bindingOf[w[1]] = w[3];
+        else if (op == kOpDecorate && count >= 4 && w[2] == kDecorationSet)
+            setOf[w[1]] = w[3];
+        else if (op == kOpFunction && count >= 3)
+            current = w[2];
+        else if (op == kOpFunctionEnd)
+            current = 0;
+        else if (current != 0 && (op == kOpLoad || op == kOpAccessChain) && count >= 4)
+            loads[current].push_back(w[3]);
+        else if (current != 0 && op == kOpFunctionCall && count >= 4)
+            calls[current].push_back(w[3]);
+        i += count;
+    }
+    if (target == 0)
+        return -1;
+    std::vector<uint32_t> todo{target}, seen;
+    std::vector<uint32_t> used;
+    while (!todo.empty()) {
+        const uint32_t f = todo.back();
+        todo.pop_back();
+        if (std::find(seen.begin(), seen.end(), f) != seen.end())
+            continue;
+        seen.push_back(f);
+        for (uint32_t v : loads[f]) {
+            const auto b = bindingOf.find(v);
+            if (b != bindingOf.end() && setOf[v] == 0 &&
+                std::find(used.begin(), used.end(), b->second) == used.end())
+                used.push_back(b->second);
+        }
+        for (uint32_t c : calls[f])
+            todo.push_back(c);
+    }
+    for (size_t k = 0; k < used.size() && k < max; ++k)
+        bindings[k] = used[k];
+    return static_cast<int32_t>(used.size());
+}
+
+extern "C" int32_t kal_shader_core_run(const uint32_t *code, size_t codeBytes, const char *function,
+                                       const kalScBinding *layout, uint32_t layoutCount,
+                                       const kalScResource *resources, uint32_t resourceCount,
+                                       uint32_t groupsX, uint32_t groupsY, uint32_t groupsZ,
+                                       char *error, size_t errorSize) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (!gLvp.tried)
+        setUp(gLvp);
+    if (!gLvp.ready) {
+        say(error, errorSize, "%s", gLvp.why.c_str());
+        return KAL_SC_NO_DEVICE;
+    }
+    return runLocked(gLvp, code, codeBytes, function, layout, layoutCount, resources, resourceCount,
+                     groupsX, groupsY, groupsZ, error, errorSize);
+}
