@@ -474,3 +474,67 @@ TEST_F(TweakPipeline, CompileFlagsOfAModuleReachItsStageCompile) {
 }
 
 } // namespace
+
+namespace {
+
+// A compute pipeline matched by a rule gets the rule's link bits at its
+// link; the compile of its one stage gets the module's compile flags.
+TEST_F(TweakTable, ComputeRuleFlagsReachTheBackEnd) {
+    rows[0].match = refuse;
+    rows[1].match = accept;
+    rows[1].tweak = deqp_vk_compute_zero_initialize_workgroup_memory_tweak;
+    static const std::vector<uint32_t> words = icdtest::glslToSpirv(
+        "#version 450\nlayout(local_size_x = 4) in;\n"
+        "layout(std430, binding = 0) buffer B { uint v[]; } b;\n"
+        "void main() { b.v[gl_GlobalInvocationID.x] = gl_GlobalInvocationID.x; }\n",
+        "comp");
+    const VkShaderModule cs = shaderModule(words);
+    __vk_FromHandle<__vkShaderModule>(cs)->compileFlags = 1ull << 45;
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+                                               VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
+    VkDescriptorSetLayoutCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    sci.bindingCount = 1;
+    sci.pBindings = &binding;
+    VkDescriptorSetLayout set = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateDescriptorSetLayout(device, &sci, nullptr, &set), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    plci.setLayoutCount = 1;
+    plci.pSetLayouts = &set;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+    VkComputePipelineCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = cs;
+    ci.stage.pName = "main";
+    ci.layout = layout;
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p), VK_SUCCESS);
+    EXPECT_EQ(gCalls, (std::vector<std::string>{"refuse", "accept"}));
+    const auto *copy = static_cast<const varno5_tweak_row *>(
+        __vk_FromHandle<__vkPipeline>(p)->chipPipeline->tweakRow);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->id, 1u);
+    constexpr uint64_t kBits = 0x0000200800000000ull; // bits 35 and 45
+    EXPECT_EQ(__vk_FromHandle<__vkShaderModule>(cs)->linkFlags, kBits);
+    tscLINK_PARAMS lp{};
+    uint32_t count = 0;
+    ASSERT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_LINK), 1u);
+    ASSERT_EQ(tsc_pipe_testctl_link(0, &lp, nullptr, 0, &count), 0);
+    EXPECT_EQ(lp.optimize, kBits);
+    ASSERT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), 1u);
+    tscCOMPILE_PARAMS cp{};
+    uint32_t stage = 0;
+    uint64_t seen = 0;
+    ASSERT_EQ(tsc_pipe_testctl_compile(0, &cp, &stage, &seen), 0);
+    EXPECT_NE(cp.options & (1ull << 45), 0u);
+    __vk_DestroyPipeline(device, p, nullptr);
+    __vk_DestroyPipelineLayout(device, layout, nullptr);
+    __vk_DestroyDescriptorSetLayout(device, set, nullptr);
+    __vk_DestroyShaderModule(device, cs, nullptr);
+}
+
+} // namespace
