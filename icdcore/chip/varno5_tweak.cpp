@@ -225,6 +225,21 @@ void varno5_tweak_setDraw(__vkCommandBuffer *cb, uint32_t indexed, uint32_t indi
     varno5_tweak_set(cb, cb->graphicsPipeline, info);
 }
 
+void varno5_tweak_setDispatch(__vkCommandBuffer *cb, uint32_t indirect, uint32_t countX,
+                              uint32_t countY, uint32_t countZ, VkBuffer buffer,
+                              VkDeviceSize offset) {
+    const uint64_t handle = reinterpret_cast<uint64_t>(buffer);
+    const uint32_t info[8] = {indirect,
+                              countX,
+                              countY,
+                              countZ,
+                              static_cast<uint32_t>(handle),
+                              static_cast<uint32_t>(handle >> 32),
+                              static_cast<uint32_t>(offset),
+                              static_cast<uint32_t>(offset >> 32)};
+    varno5_tweak_set(cb, cb->computePipeline, info);
+}
+
 void varno5_tweak_mark(__vkCommandBuffer *cb, void *queryRecord) {
     if (varno5_tweak_row *r = rowCopyOf(cb->graphicsPipeline))
         r->mark(queryRecord);

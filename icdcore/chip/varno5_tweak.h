@@ -112,6 +112,13 @@ void varno5_tweak_set(struct __vkCommandBuffer *cb, struct __vkPipeline *pipelin
 void varno5_tweak_setDraw(struct __vkCommandBuffer *cb, uint32_t indexed, uint32_t indirect,
                           uint32_t first, uint32_t count, uint32_t firstInstance,
                           uint32_t instanceCount);
+/* Before a dispatch is validated: the set hook of the bound compute
+ * pipeline's row copy with the dispatch-info words (indirect, countX,
+ * countY, countZ, the indirect buffer's handle in words 4-5 and the offset
+ * in words 6-7, low word first). */
+void varno5_tweak_setDispatch(struct __vkCommandBuffer *cb, uint32_t indirect, uint32_t countX,
+                              uint32_t countY, uint32_t countZ, VkBuffer buffer,
+                              VkDeviceSize offset);
 /* The mark hook of the bound graphics pipeline's row copy. */
 void varno5_tweak_mark(struct __vkCommandBuffer *cb, void *queryRecord);
 

@@ -478,8 +478,9 @@ TEST_F(TweakPipeline, CompileFlagsOfAModuleReachItsStageCompile) {
 namespace {
 
 // A compute pipeline matched by a rule gets the rule's link bits at its
-// link; the compile of its one stage gets the module's compile flags.
-TEST_F(TweakTable, ComputeRuleFlagsReachTheBackEnd) {
+// link; the compile of its one stage gets the module's compile flags; its
+// dispatches call the row copy's set hook.
+TEST_F(TweakTable, ComputeRuleFlagsReachTheBackEndAndDispatchesCallItsSetHook) {
     rows[0].match = refuse;
     rows[1].match = accept;
     rows[1].tweak = deqp_vk_compute_zero_initialize_workgroup_memory_tweak;
@@ -531,6 +532,43 @@ TEST_F(TweakTable, ComputeRuleFlagsReachTheBackEnd) {
     uint64_t seen = 0;
     ASSERT_EQ(tsc_pipe_testctl_compile(0, &cp, &stage, &seen), 0);
     EXPECT_NE(cp.options & (1ull << 45), 0u);
+
+    // Dispatches call the row copy's set hook with the dispatch's words.
+    static std::vector<std::vector<uint32_t>> sets;
+    const_cast<varno5_tweak_row *>(copy)->set = [](__vkCommandBuffer *, const uint32_t *info,
+                                                   varno5_tweak_row *) {
+        sets.emplace_back(info, info + 8);
+        return VK_SUCCESS;
+    };
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cmd), VK_SUCCESS);
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(__vk_BeginCommandBuffer(cmd, &bi), VK_SUCCESS);
+    __vk_CmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cmd, 3, 2, 1);
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = 64;
+    bci.usage = VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+    VkBuffer indirect = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &indirect), VK_SUCCESS);
+    __vk_CmdDispatchIndirect(cmd, indirect, 16);
+    const uint64_t h = reinterpret_cast<uint64_t>(indirect);
+    const std::vector<std::vector<uint32_t>> expected = {
+        {0, 3, 2, 1, 0, 0, 0, 0},
+        {1, 0, 0, 0, static_cast<uint32_t>(h), static_cast<uint32_t>(h >> 32), 16, 0}};
+    EXPECT_EQ(sets, expected);
+    __vk_DestroyCommandPool(device, pool, nullptr);
+    __vk_DestroyBuffer(device, indirect, nullptr);
     __vk_DestroyPipeline(device, p, nullptr);
     __vk_DestroyPipelineLayout(device, layout, nullptr);
     __vk_DestroyDescriptorSetLayout(device, set, nullptr);
