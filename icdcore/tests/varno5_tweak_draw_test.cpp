@@ -96,11 +96,11 @@ TEST_F(TweakDraw, SetHookSeesEachDrawsWords) {
     EXPECT_EQ(gSets, expected);
 }
 
-TEST_F(TweakDraw, IndexedDrawSetsWordZero) {
+TEST_F(TweakDraw, IndexedAndIndirectDrawsSetWordsZeroAndOne) {
     VkBufferCreateInfo bci{};
     bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     bci.size = 256;
-    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
     ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
     VkMemoryAllocateInfo mai{};
@@ -112,9 +112,16 @@ TEST_F(TweakDraw, IndexedDrawSetsWordZero) {
     beginInPass();
     __vk_CmdBindIndexBuffer(cb, buffer, 0, VK_INDEX_TYPE_UINT32);
     __vk_CmdDrawIndexed(cb, 6, 3, 0, 2, 1);
+    __vk_CmdDrawIndirect(cb, buffer, 0, 1, 16);
+    __vk_CmdDrawIndexedIndirect(cb, buffer, 0, 1, 20);
     endPass();
-    const std::vector<std::vector<uint32_t>> expected = {{1, 0, 2, 6, 1, 3}};
-    EXPECT_EQ(gSets, expected);
+    ASSERT_EQ(gSets.size(), 3u);
+    EXPECT_EQ(gSets[0], (std::vector<uint32_t>{1, 0, 2, 6, 1, 3}));
+    // Indirect draws: word 1 set, word 0 telling indexed from not.
+    EXPECT_EQ(gSets[1][0], 0u);
+    EXPECT_EQ(gSets[1][1], 1u);
+    EXPECT_EQ(gSets[2][0], 1u);
+    EXPECT_EQ(gSets[2][1], 1u);
     __vk_DestroyBuffer(device, buffer, nullptr);
     __vk_FreeMemory(device, memory, nullptr);
 }
