@@ -298,28 +298,10 @@ TEST_F(TweakMatch, ComputeLotsIdsNeedsItsSetLayout) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<VkDescriptorSetLayoutBinding> b(c.types.size());
-        for (size_t i = 0; i < b.size(); ++i)
-            b[i] = {static_cast<uint32_t>(i), c.types[i], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
-        VkDescriptorSetLayoutCreateInfo sci{};
-        sci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        sci.bindingCount = static_cast<uint32_t>(b.size());
-        sci.pBindings = b.data();
         VkDescriptorSetLayout set = VK_NULL_HANDLE;
-        ASSERT_EQ(__vk_CreateDescriptorSetLayout(device, &sci, nullptr, &set), VK_SUCCESS);
-        VkPipelineLayoutCreateInfo plci{};
-        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-        plci.setLayoutCount = 1;
-        plci.pSetLayouts = &set;
         VkPipelineLayout layout = VK_NULL_HANDLE;
-        ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
-        VkComputePipelineCreateInfo cci{};
-        cci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-        cci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        cci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-        cci.stage.module = cs;
-        cci.stage.pName = "main";
-        cci.layout = layout;
+        icdtest::tweakComputeLayout(device, c.types, &set, &layout);
+        const VkComputePipelineCreateInfo cci = icdtest::tweakComputeInfo(cs, layout);
         __vkPipeline compute{};
         compute.kind = __VK_PIPELINE_KIND_COMPUTE;
         EXPECT_EQ(deqp_vk_compute_lotsIds_match(dev(), &compute, &cci), c.expected);

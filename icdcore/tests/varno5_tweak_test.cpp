@@ -166,29 +166,7 @@ TEST_F(TweakSelection, DriverTableRows) {
 TEST_F(TweakTable, FailedSelectionAllocationFailsDeviceCreationLeavingNothing) {
     std::vector<varno5_tweak_row> many(37, testRow(0, "", refuse));
     varno5_tweak_useTable(many.data(), static_cast<uint32_t>(many.size()));
-    struct Refusing {
-        int64_t live = 0;
-        int64_t refused = 0;
-    } state;
-    VkAllocationCallbacks cb{};
-    cb.pUserData = &state;
-    cb.pfnAllocation = [](void *user, size_t size, size_t align,
-                          VkSystemAllocationScope) -> void * {
-        auto *s = static_cast<Refusing *>(user);
-        if (size == 37 * sizeof(void *)) {
-            ++s->refused;
-            return nullptr;
-        }
-        void *p = std::aligned_alloc(align < 8 ? 8 : align, (size + 7) & ~size_t(7));
-        s->live += p != nullptr;
-        return p;
-    };
-    cb.pfnFree = [](void *user, void *p) {
-        if (p != nullptr) {
-            --static_cast<Refusing *>(user)->live;
-            std::free(p);
-        }
-    };
+    icdtest::RefusingAllocator state(37 * sizeof(void *));
     static const float priority = 1.0f;
     VkDeviceQueueCreateInfo q{};
     q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
@@ -199,7 +177,7 @@ TEST_F(TweakTable, FailedSelectionAllocationFailsDeviceCreationLeavingNothing) {
     ci.queueCreateInfoCount = 1;
     ci.pQueueCreateInfos = &q;
     VkDevice d = VK_NULL_HANDLE;
-    EXPECT_EQ(__vk_CreateDevice(physical, &ci, &cb, &d), VK_ERROR_OUT_OF_HOST_MEMORY);
+    EXPECT_EQ(__vk_CreateDevice(physical, &ci, &state.callbacks, &d), VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(state.refused, 1);
     EXPECT_EQ(state.live, 0);
     // With the array granted the device holds all 37.
@@ -334,32 +312,9 @@ TEST_F(TweakPipeline, FailingTweakFailsCreationLeavingNothing) {
 }
 
 TEST_F(TweakPipeline, RowCopyAllocationFailureFailsCreation) {
-    // Callbacks that refuse the row copy's size only.
-    struct Refusing {
-        int64_t live = 0;
-        int64_t refused = 0;
-    } state;
-    VkAllocationCallbacks cb{};
-    cb.pUserData = &state;
-    cb.pfnAllocation = [](void *user, size_t size, size_t align,
-                          VkSystemAllocationScope) -> void * {
-        auto *s = static_cast<Refusing *>(user);
-        if (size == sizeof(varno5_tweak_row)) {
-            ++s->refused;
-            return nullptr;
-        }
-        void *p = std::aligned_alloc(align < 8 ? 8 : align, (size + 7) & ~size_t(7));
-        s->live += p != nullptr;
-        return p;
-    };
-    cb.pfnFree = [](void *user, void *p) {
-        if (p != nullptr) {
-            --static_cast<Refusing *>(user)->live;
-            std::free(p);
-        }
-    };
+    icdtest::RefusingAllocator state(sizeof(varno5_tweak_row));
     VkPipeline p = VK_NULL_HANDLE;
-    EXPECT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ci, &cb, &p),
+    EXPECT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ci, &state.callbacks, &p),
               VK_ERROR_OUT_OF_HOST_MEMORY);
     EXPECT_EQ(state.refused, 1);
     EXPECT_EQ(p, VK_NULL_HANDLE);
@@ -491,27 +446,10 @@ TEST_F(TweakTable, ComputeRuleFlagsReachTheBackEndAndDispatchesCallItsSetHook) {
         "comp");
     const VkShaderModule cs = shaderModule(words);
     __vk_FromHandle<__vkShaderModule>(cs)->compileFlags = 1ull << 45;
-    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
-                                               VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
-    VkDescriptorSetLayoutCreateInfo sci{};
-    sci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    sci.bindingCount = 1;
-    sci.pBindings = &binding;
     VkDescriptorSetLayout set = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateDescriptorSetLayout(device, &sci, nullptr, &set), VK_SUCCESS);
-    VkPipelineLayoutCreateInfo plci{};
-    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    plci.setLayoutCount = 1;
-    plci.pSetLayouts = &set;
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
-    VkComputePipelineCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    ci.stage.module = cs;
-    ci.stage.pName = "main";
-    ci.layout = layout;
+    icdtest::tweakComputeLayout(device, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER}, &set, &layout);
+    const VkComputePipelineCreateInfo ci = icdtest::tweakComputeInfo(cs, layout);
     VkPipeline p = VK_NULL_HANDLE;
     ASSERT_EQ(__vk_CreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p), VK_SUCCESS);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"refuse", "accept"}));
