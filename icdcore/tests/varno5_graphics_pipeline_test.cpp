@@ -530,6 +530,40 @@ TEST_F(GraphicsPipeline, FailuresLeaveNothingBehind) {
     __vk_DestroyPipelineCache(device, cache, nullptr);
 }
 
+// The same, with the pipeline's own allocation callbacks and no cache: every
+// host allocation failing in turn leaves nothing in either allocator.
+TEST_F(GraphicsPipeline, FailuresThroughThePipelineCallbacksLeaveNothingBehind) {
+    const VkRenderPass rp = renderPass(VK_FORMAT_R16G16B16A16_UNORM, VK_FORMAT_D32_SFLOAT);
+    tsc_pipe_testctl_reset();
+    icdtest::CountingAllocator own;
+    bool created = false;
+    for (int64_t n = 1; n < 200 && !created; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        Info g;
+        fill(g, rp);
+        const int64_t live = alloc.live;
+        own.calls = 0;
+        own.failAt = n;
+        VkPipeline p = VK_NULL_HANDLE;
+        const VkResult r =
+            __vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, &own.callbacks, &p);
+        own.failAt = 0;
+        if (r == VK_SUCCESS) {
+            created = true;
+            __vk_DestroyPipeline(device, p, &own.callbacks);
+            EXPECT_EQ(own.live, 0);
+            continue;
+        }
+        EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY);
+        EXPECT_EQ(p, VK_NULL_HANDLE);
+        EXPECT_EQ(own.live, 0);
+        EXPECT_EQ(alloc.live, live);
+        EXPECT_EQ(tsc_pipe_testctl_live_shaders(), 0);
+        EXPECT_EQ(tsc_testctl_live_program_allocations(), 0);
+    }
+    EXPECT_TRUE(created);
+}
+
 TEST_F(GraphicsPipeline, ConvertedAttachmentTakesItsOutputRegister) {
     tsc_pipe_testctl_set_link_values(40, 3, 0, 0x10);
     Info g;
