@@ -102,8 +102,9 @@ typedef struct __vkCommandBuffer {
     /* Secondary begun to continue a dynamic rendering: the inherited
      * record (vk_cmd_execute.h), else NULL. */
     struct __vkInheritedRendering *inherited;
-    uint32_t localMemory;    /* set by __vk_MarkLocalMemoryUsage, read by submission */
-    uint32_t stagedCapacity; /* words of staged[]: full or reduced object */
+    uint32_t localMemory;          /* set by __vk_MarkLocalMemoryUsage, read by submission */
+    uint32_t occlusionQueryActive; /* an occlusion query's begin was recorded, not its end */
+    uint32_t stagedCapacity;       /* words of staged[]: full or reduced object */
     uint32_t stagedCount;
     uint32_t staged[1]; /* the rest of the object: stagedCapacity words */
 } __vkCommandBuffer;
