@@ -61,7 +61,7 @@ class OcclusionOnGpu : public StandInTest {
     std::vector<VkBuffer> buffers;
     std::vector<VkDeviceMemory> memories;
 
-    void open(uint32_t gpus, uint32_t cores, int row = 0) {
+    void open(uint32_t gpus, uint32_t cores, int row = 0, uint32_t coreEnable = 0xFF) {
         if (row == kNoEarlyCountRow) {
             row = -row;
             reinterpret_cast<unsigned char *>(&qxChipFeatureTable()[row])[0x215] &= 0x7Fu;
@@ -71,7 +71,7 @@ class OcclusionOnGpu : public StandInTest {
         ASSERT_EQ(kal_gpu_testctl_set_chip_rows(row, 1), 0);
         kal_gpu_testctl_set_gpu_count(gpus);
         kal_gpu_testctl_set_group_count(cores);
-        kal_gpu_testctl_set_config_u32(72, 0xFF);
+        kal_gpu_testctl_set_config_u32(72, coreEnable);
         instance = createInstance();
         uint32_t n = 1;
         VkPhysicalDevice physical = VK_NULL_HANDLE;
@@ -298,6 +298,20 @@ TEST_F(OcclusionOnGpu, ThreeCoresTakeSixteenBytesPerGpu) {
     const Words w = wordsFrom(0x68000002u, 6);
     ASSERT_EQ(w.size(), 6u);
     EXPECT_EQ(w[5], resultBase(pool) + (2 * 2 + 1) * 16);
+    __vk_DestroyQueryPool(device, pool, nullptr);
+}
+
+TEST_F(OcclusionOnGpu, NoEnabledCoreLeavesOnlyTheChipSelects) {
+    open(2, 1, kMultiCoreRow, 0);
+    ASSERT_EQ(dev()->chipModule->coreMask, 0u);
+    VkQueryPool pool = makePool(2);
+    begin();
+    __vk_CmdBeginQuery(cb, pool, 0, 0);
+    __vk_CmdEndQuery(cb, pool, 0);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    EXPECT_EQ(wordsFrom(0x68000001u, 4), (Words{0x68000001u, 0, 0x6800FFFFu, 0}));
+    EXPECT_EQ(occurrences(kLoad0E18), 0u);
+    EXPECT_EQ(occurrences(kLoad0E09), 0u);
     __vk_DestroyQueryPool(device, pool, nullptr);
 }
 
