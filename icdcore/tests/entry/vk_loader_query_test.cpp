@@ -12,18 +12,10 @@
 
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
-#include "../glsl_spirv.h"
+#include "loader_triangle_pipeline.h"
 #include "loader_validation_fixture.h"
 
 namespace {
-
-const char *kVertex = "#version 450\n"
-                      "void main() {\n"
-                      "  vec2 p = vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1);\n"
-                      "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
-                      "}\n";
-const char *kFragment = "#version 450\n"
-                        "void main() {}\n";
 
 struct GpusAndCores {
     uint32_t gpus, cores;
@@ -59,93 +51,8 @@ class LoaderQuery : public loadertest::ValidatedDevice,
 
 TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
     ASSERT_NE(device, VK_NULL_HANDLE);
-    const std::vector<uint32_t> vsWords = icdtest::glslToSpirv(kVertex, "vert");
-    const std::vector<uint32_t> fsWords = icdtest::glslToSpirv(kFragment, "frag");
-    ASSERT_FALSE(vsWords.empty()) << "glslangValidator is needed";
-    ASSERT_FALSE(fsWords.empty());
-    auto module = [&](const std::vector<uint32_t> &words) {
-        VkShaderModuleCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        ci.codeSize = words.size() * 4;
-        ci.pCode = words.data();
-        VkShaderModule m = VK_NULL_HANDLE;
-        EXPECT_EQ(dev<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m),
-                  VK_SUCCESS);
-        return m;
-    };
-    VkShaderModule vs = module(vsWords), fs = module(fsWords);
-
-    VkSubpassDescription sp{};
-    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    VkRenderPassCreateInfo rci{};
-    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    rci.subpassCount = 1;
-    rci.pSubpasses = &sp;
-    VkRenderPass pass = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass),
-              VK_SUCCESS);
-    VkFramebufferCreateInfo fci{};
-    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fci.renderPass = pass;
-    fci.width = 64;
-    fci.height = 32;
-    fci.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer),
-        VK_SUCCESS);
-    VkPipelineLayoutCreateInfo plci{};
-    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &plci, nullptr, &layout),
-        VK_SUCCESS);
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    for (auto &s : stages) {
-        s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        s.pName = "main";
-    }
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = vs;
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = fs;
-    VkPipelineVertexInputStateCreateInfo vertex{};
-    vertex.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    VkPipelineInputAssemblyStateCreateInfo assembly{};
-    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    const VkViewport vp{0, 0, 64, 32, 0, 1};
-    const VkRect2D sc{{0, 0}, {64, 32}};
-    VkPipelineViewportStateCreateInfo viewportState{};
-    viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewportState.viewportCount = 1;
-    viewportState.pViewports = &vp;
-    viewportState.scissorCount = 1;
-    viewportState.pScissors = &sc;
-    VkPipelineRasterizationStateCreateInfo raster{};
-    raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    raster.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendStateCreateInfo blend{};
-    blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    VkGraphicsPipelineCreateInfo gci{};
-    gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    gci.stageCount = 2;
-    gci.pStages = stages;
-    gci.pVertexInputState = &vertex;
-    gci.pInputAssemblyState = &assembly;
-    gci.pViewportState = &viewportState;
-    gci.pRasterizationState = &raster;
-    gci.pMultisampleState = &multisample;
-    gci.pColorBlendState = &blend;
-    gci.layout = layout;
-    gci.renderPass = pass;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
-                  device, VK_NULL_HANDLE, 1, &gci, nullptr, &pipeline),
-              VK_SUCCESS);
+    loadertest::TrianglePipeline triangle;
+    ASSERT_NO_FATAL_FAILURE(triangle.make(gdpa, device));
 
     VkQueryPoolCreateInfo qci{};
     qci.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
@@ -206,13 +113,7 @@ TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     ASSERT_EQ(dev<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
     dev<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, queries, 0, kQueries);
-    VkRenderPassBeginInfo rbi{};
-    rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rbi.renderPass = pass;
-    rbi.framebuffer = framebuffer;
-    rbi.renderArea = {{0, 0}, {64, 32}};
-    dev<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-    dev<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    triangle.beginPass(cb);
     dev<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, queries, kQuery, 0);
     for (uint32_t i = 0; i < kDraws; ++i)
         dev<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
@@ -264,12 +165,6 @@ TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
     dev<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, dst, nullptr);
     dev<PFN_vkFreeMemory>("vkFreeMemory")(device, dstMemory, nullptr);
     dev<PFN_vkDestroyQueryPool>("vkDestroyQueryPool")(device, queries, nullptr);
-    dev<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
-    dev<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
-    dev<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
-    dev<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
-    dev<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, vs, nullptr);
-    dev<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, fs, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(GpusByCores, LoaderQuery,
