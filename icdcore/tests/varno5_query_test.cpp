@@ -477,6 +477,41 @@ INSTANTIATE_TEST_SUITE_P(GpusByCores, OcclusionResults,
                                     std::to_string(i.param.cores);
                          });
 
+/* A timestamp is one value where the core wrote it: its low word copies
+ * with its availability; 64 bits need the compute copy. */
+TEST_F(OcclusionOnGpu, TimestampCopiesItsLowWord) {
+    open(1, 1);
+    const struct {
+        VkQueryResultFlags flags;
+        VkResult result;
+    } cases[] = {
+        {VK_QUERY_RESULT_WITH_AVAILABILITY_BIT, VK_SUCCESS},
+        {VK_QUERY_RESULT_64_BIT, VK_ERROR_FEATURE_NOT_PRESENT},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.flags);
+        VkQueryPool pool = makePool(3, VK_QUERY_TYPE_TIMESTAMP);
+        VkBuffer dst = VK_NULL_HANDLE;
+        uint32_t *out = buffer(16, &dst);
+        begin();
+        __vk_CmdWriteTimestamp(cb, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, pool, 2);
+        __vk_CmdCopyQueryPoolResults(cb, pool, 2, 1, dst, 0, 8, k.flags);
+        ASSERT_EQ(submitAndWait(), k.result);
+        if (k.result == VK_SUCCESS) {
+            uint64_t stamp = 0;
+            std::memcpy(&stamp,
+                        static_cast<uint8_t *>(
+                            __vk_FromHandle<__vkDeviceMemory>(of(pool)->resultMemory)->cpuPointer) +
+                            16,
+                        8);
+            EXPECT_NE(stamp, 0u);
+            EXPECT_EQ(Words(out, out + 4), (Words{uint32_t(stamp), 1, 0xA5A5A5A5u, 0xA5A5A5A5u}));
+        }
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        __vk_DestroyQueryPool(device, pool, nullptr);
+    }
+}
+
 TEST_F(OcclusionOnGpu, PoolHoldsEveryGpusBlocks) {
     open(4, 8);
     VkQueryPool pool = makePool(40);
