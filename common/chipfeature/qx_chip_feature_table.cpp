@@ -76,6 +76,9 @@ constexpr std::initializer_list<unsigned> kAbsenceBits = {qxvFLAG_NO_ANISOTROPIC
 // have it; every other core budgets registers by reservation units.
 constexpr unsigned kUnifiedRegisterBudget = QX_CHIP_BIT_W(10, 25);
 
+// Descriptor address tables of the Ext descriptor layout (w13 b2).
+constexpr unsigned kDescriptorTables = QX_CHIP_BIT_W(13, 2);
+
 // Graphics generations. Each mask includes the previous one.
 // ES2: fixed-function era shader cores, OpenGL ES 2.0 only.
 constexpr Flags kGpuEs2 =
@@ -105,13 +108,15 @@ constexpr Flags kGpuEs3 =
                   qxvFLAG_GEOMETRY_SHADER, qxvFLAG_TESSELLATION, qxvFLAG_PRODUCT_NAMED,
                   qxvFLAG_BLT_ENGINE, qxvFLAG_ASTC, qxvFLAG_ASTC_CODEC, qxvFLAG_VIEWPORT_8192,
                   qxvFLAG_SUBTEXEL_8BIT, qxvFLAG_RGBA8_STORAGE, qxvFLAG_FLOAT_CONTROLS,
-                  qxvFLAG_DEPTH_FLOAT32, kUnifiedRegisterBudget});
+                  qxvFLAG_DEPTH_FLOAT32, kUnifiedRegisterBudget, kDescriptorTables});
 // ES3.1: compute and stores in every stage (the first Vulkan-capable cores),
 // still texture-state registers and no unified descriptors.
 constexpr Flags kGpuEs31 =
     kGpuEs3.with({qxvFLAG_ES31_CLASS, qxvFLAG_STRIDE_2048, qxvFLAG_INDIRECT_FIRST_INSTANCE});
 // Texture-register generation with full Vulkan class: geometry and
-// tessellation, ASTC, wide lines, sample-rate shading, cull distances.
+// tessellation, ASTC, wide lines, sample-rate shading, cull distances. Its
+// texture units are programmed through their registers (the classic
+// descriptor layout): no descriptor address tables (w13 b2).
 constexpr Flags kGpuTxReg =
     gpuWords({0x9B5786F9, 0xABFDF4F6, 0xF4F23542, 0xF5D89AE1, 0xCD966C95, 0x6816F7EC, 0x5273DFAF,
               0xA75FE077, 0xDF6ACF4D, 0xE9573AD9, 0x1653F4E4, 0x4F5D2CF2, 0x09D57489, 0xE05EF315},
@@ -122,7 +127,7 @@ constexpr Flags kGpuTxReg =
         .without(kAbsenceBits)
         .without({qxvFLAG_PRODUCT_NAMED, qxvFLAG_BLT_ENGINE, qxvFLAG_SUBTEXEL_8BIT,
                   qxvFLAG_RGBA8_STORAGE, qxvFLAG_FLOAT_CONTROLS, qxvFLAG_DEPTH_FLOAT32,
-                  kUnifiedRegisterBudget});
+                  kUnifiedRegisterBudget, kDescriptorTables});
 // Descriptor generation: hardware descriptors, blit engine, 8-bit sub-texel
 // precision, float controls, 32-bit float depth.
 constexpr Flags kGpuDesc =
@@ -130,7 +135,7 @@ constexpr Flags kGpuDesc =
               0xA75FE2FF, 0xDF7EDFDD, 0xFD57BAD9, 0xD7F7FDEF, 0x5F5DACF3, 0x4BD5FEA9, 0xF27EFF57},
              kGpuTxReg)
         .with({qxvFLAG_BLT_ENGINE, qxvFLAG_SUBTEXEL_8BIT, qxvFLAG_RGBA8_STORAGE,
-               qxvFLAG_FLOAT_CONTROLS, qxvFLAG_DEPTH_FLOAT32})
+               qxvFLAG_FLOAT_CONTROLS, qxvFLAG_DEPTH_FLOAT32, kDescriptorTables})
         .without(kAbsenceBits)
         .without({qxvFLAG_PRODUCT_NAMED, kUnifiedRegisterBudget});
 // Flagship graphics core: every graphics capability and fix.

@@ -1,5 +1,7 @@
 // CPU cost of recording 10,000 draws with a viewport and scissor change
-// before each, ending the command buffer and submitting it once: this
+// before each (and, in the set variant, a descriptor set of a uniform
+// buffer and a texture bound before each), ending the command buffer and
+// submitting it once: this
 // driver and lavapipe (Debian's software Vulkan driver) side by side,
 // through the same Vulkan loader in one program. The GPU work of the
 // submission is waited for outside the timed part. A driver that cannot
@@ -16,6 +18,7 @@
 #include <vulkan/vulkan.h>
 
 #include "record_bench_frag.h"
+#include "record_bench_set_frag.h"
 #include "record_bench_vert.h"
 
 namespace {
@@ -35,6 +38,12 @@ struct Driver {
     VkRenderPass renderPass = VK_NULL_HANDLE;
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
     VkPipeline pipeline = VK_NULL_HANDLE;
+    /* The set variant: a pipeline whose fragment stage samples a texture
+     * and reads a uniform buffer, and the set that holds both. */
+    std::string setFailure; /* empty when ready */
+    VkPipeline setPipeline = VK_NULL_HANDLE;
+    VkPipelineLayout setLayout = VK_NULL_HANDLE;
+    VkDescriptorSet set = VK_NULL_HANDLE;
 };
 
 struct Loader {
@@ -54,6 +63,75 @@ template <typename F> F deviceEntry(Loader &L, VkDevice device, const char *name
         reinterpret_cast<PFN_vkGetDeviceProcAddr>(L.gipa(L.instance, "vkGetDeviceProcAddr"));
     return reinterpret_cast<F>(gdpa(device, name));
 }
+
+/* A pipeline of the benchmark's vertex stage and the given fragment
+ * stage, for the driver's render pass. */
+VkResult makePipeline(Loader &L, Driver &d, const uint32_t *fragment, size_t fragmentBytes,
+                      VkPipelineLayout layout, VkPipeline *out) {
+    VkResult r = VK_SUCCESS;
+    VkShaderModule modules[2] = {};
+    const uint32_t *code[2] = {record_bench_vert, fragment};
+    const size_t bytes[2] = {sizeof record_bench_vert, fragmentBytes};
+    for (int i = 0; i < 2; ++i) {
+        VkShaderModuleCreateInfo sci{};
+        sci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        sci.codeSize = bytes[i];
+        sci.pCode = code[i];
+        if ((r = FN(vkCreateShaderModule)(d.device, &sci, nullptr, &modules[i])) != VK_SUCCESS)
+            return r;
+    }
+    VkPipelineShaderStageCreateInfo stages[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[i].module = modules[i];
+        stages[i].pName = "main";
+    }
+    VkPipelineVertexInputStateCreateInfo vin{};
+    vin.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo ia{};
+    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp{};
+    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    vp.viewportCount = 1;
+    vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs{};
+    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{};
+    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo cbs{};
+    cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    cbs.attachmentCount = 1;
+    cbs.pAttachments = &blend;
+    const VkDynamicState dynamic[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dyn{};
+    dyn.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dyn.dynamicStateCount = 2;
+    dyn.pDynamicStates = dynamic;
+    VkGraphicsPipelineCreateInfo gci{};
+    gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    gci.stageCount = 2;
+    gci.pStages = stages;
+    gci.pVertexInputState = &vin;
+    gci.pInputAssemblyState = &ia;
+    gci.pViewportState = &vp;
+    gci.pRasterizationState = &rs;
+    gci.pMultisampleState = &ms;
+    gci.pColorBlendState = &cbs;
+    gci.pDynamicState = &dyn;
+    gci.layout = layout;
+    gci.renderPass = d.renderPass;
+    return FN(vkCreateGraphicsPipelines)(d.device, VK_NULL_HANDLE, 1, &gci, nullptr, out);
+}
+
+void setUpSetVariant(Loader &L, Driver &d);
 
 /* Sets up one driver; the first failing step is kept as its failure. */
 void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
@@ -187,72 +265,139 @@ void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
     if ((r = FN(vkCreateFramebuffer)(d.device, &fbi, nullptr, &d.framebuffer)) != VK_SUCCESS)
         return fail("vkCreateFramebuffer", r);
 
-    VkShaderModule modules[2] = {};
-    const uint32_t *code[2] = {record_bench_vert, record_bench_frag};
-    const size_t bytes[2] = {sizeof record_bench_vert, sizeof record_bench_frag};
-    for (int i = 0; i < 2; ++i) {
-        VkShaderModuleCreateInfo sci{};
-        sci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        sci.codeSize = bytes[i];
-        sci.pCode = code[i];
-        if ((r = FN(vkCreateShaderModule)(d.device, &sci, nullptr, &modules[i])) != VK_SUCCESS)
-            return fail("vkCreateShaderModule", r);
-    }
     VkPipelineLayoutCreateInfo lci{};
     lci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     if ((r = FN(vkCreatePipelineLayout)(d.device, &lci, nullptr, &layout)) != VK_SUCCESS)
         return fail("vkCreatePipelineLayout", r);
-    VkPipelineShaderStageCreateInfo stages[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[i].module = modules[i];
-        stages[i].pName = "main";
+    if ((r = makePipeline(L, d, record_bench_frag, sizeof record_bench_frag, layout,
+                          &d.pipeline)) != VK_SUCCESS)
+        return fail("vkCreateGraphicsPipelines", r);
+    setUpSetVariant(L, d);
+}
+
+/* The set variant's objects: a 4x4 texture with its view and sampler, a
+ * uniform buffer, a set of both and the pipeline that reads them. A step
+ * that fails is kept as the variant's failure. */
+void setUpSetVariant(Loader &L, Driver &d) {
+    auto fail = [&](const char *step, VkResult r) {
+        d.setFailure = std::string(step) + " failed (" + std::to_string(r) + ")";
+    };
+    for (const char *name :
+         {"vkCreateBuffer", "vkGetBufferMemoryRequirements", "vkBindBufferMemory",
+          "vkCreateSampler", "vkCreateDescriptorSetLayout", "vkCreateDescriptorPool",
+          "vkAllocateDescriptorSets", "vkUpdateDescriptorSets", "vkCmdBindDescriptorSets"})
+        if (deviceEntry<PFN_vkVoidFunction>(L, d.device, name) == nullptr) {
+            d.setFailure = std::string(name) + " is not provided";
+            return;
+        }
+    VkResult r = VK_SUCCESS;
+    auto memoryFor = [&](const VkMemoryRequirements &req, VkDeviceMemory *out) {
+        VkMemoryAllocateInfo mai{};
+        mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mai.allocationSize = req.size;
+        mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
+        return FN(vkAllocateMemory)(d.device, &mai, nullptr, out);
+    };
+    VkImageCreateInfo ici{};
+    ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ici.imageType = VK_IMAGE_TYPE_2D;
+    ici.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ici.extent = {4, 4, 1};
+    ici.mipLevels = 1;
+    ici.arrayLayers = 1;
+    ici.samples = VK_SAMPLE_COUNT_1_BIT;
+    ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ici.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    if ((r = FN(vkCreateImage)(d.device, &ici, nullptr, &image)) != VK_SUCCESS)
+        return fail("vkCreateImage", r);
+    VkMemoryRequirements req{};
+    FN(vkGetImageMemoryRequirements)(d.device, image, &req);
+    VkDeviceMemory imageMemory = VK_NULL_HANDLE;
+    if ((r = memoryFor(req, &imageMemory)) != VK_SUCCESS)
+        return fail("vkAllocateMemory", r);
+    if ((r = FN(vkBindImageMemory)(d.device, image, imageMemory, 0)) != VK_SUCCESS)
+        return fail("vkBindImageMemory", r);
+    VkImageViewCreateInfo vci{};
+    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vci.image = image;
+    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vci.format = ici.format;
+    vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    if ((r = FN(vkCreateImageView)(d.device, &vci, nullptr, &view)) != VK_SUCCESS)
+        return fail("vkCreateImageView", r);
+    VkSamplerCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    sci.magFilter = sci.minFilter = VK_FILTER_LINEAR;
+    VkSampler sampler = VK_NULL_HANDLE;
+    if ((r = FN(vkCreateSampler)(d.device, &sci, nullptr, &sampler)) != VK_SUCCESS)
+        return fail("vkCreateSampler", r);
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = 256;
+    bci.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    if ((r = FN(vkCreateBuffer)(d.device, &bci, nullptr, &buffer)) != VK_SUCCESS)
+        return fail("vkCreateBuffer", r);
+    FN(vkGetBufferMemoryRequirements)(d.device, buffer, &req);
+    VkDeviceMemory bufferMemory = VK_NULL_HANDLE;
+    if ((r = memoryFor(req, &bufferMemory)) != VK_SUCCESS)
+        return fail("vkAllocateMemory", r);
+    if ((r = FN(vkBindBufferMemory)(d.device, buffer, bufferMemory, 0)) != VK_SUCCESS)
+        return fail("vkBindBufferMemory", r);
+
+    const VkDescriptorSetLayoutBinding bindings[2] = {
+        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo dslci{};
+    dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    dslci.bindingCount = 2;
+    dslci.pBindings = bindings;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    if ((r = FN(vkCreateDescriptorSetLayout)(d.device, &dslci, nullptr, &setLayout)) != VK_SUCCESS)
+        return fail("vkCreateDescriptorSetLayout", r);
+    const VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1},
+                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}};
+    VkDescriptorPoolCreateInfo dpci{};
+    dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    dpci.maxSets = 1;
+    dpci.poolSizeCount = 2;
+    dpci.pPoolSizes = sizes;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    if ((r = FN(vkCreateDescriptorPool)(d.device, &dpci, nullptr, &pool)) != VK_SUCCESS)
+        return fail("vkCreateDescriptorPool", r);
+    VkDescriptorSetAllocateInfo dsai{};
+    dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+    dsai.descriptorPool = pool;
+    dsai.descriptorSetCount = 1;
+    dsai.pSetLayouts = &setLayout;
+    if ((r = FN(vkAllocateDescriptorSets)(d.device, &dsai, &d.set)) != VK_SUCCESS)
+        return fail("vkAllocateDescriptorSets", r);
+    VkDescriptorBufferInfo bufferInfo{buffer, 0, 16};
+    VkDescriptorImageInfo imageInfo{sampler, view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    VkWriteDescriptorSet writes[2]{};
+    for (auto &w : writes) {
+        w.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        w.dstSet = d.set;
+        w.descriptorCount = 1;
     }
-    VkPipelineVertexInputStateCreateInfo vin{};
-    vin.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    VkPipelineInputAssemblyStateCreateInfo ia{};
-    ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp{};
-    vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    vp.viewportCount = 1;
-    vp.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs{};
-    rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms{};
-    ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState blend{};
-    blend.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo cbs{};
-    cbs.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    cbs.attachmentCount = 1;
-    cbs.pAttachments = &blend;
-    const VkDynamicState dynamic[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dyn{};
-    dyn.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dyn.dynamicStateCount = 2;
-    dyn.pDynamicStates = dynamic;
-    VkGraphicsPipelineCreateInfo gci{};
-    gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    gci.stageCount = 2;
-    gci.pStages = stages;
-    gci.pVertexInputState = &vin;
-    gci.pInputAssemblyState = &ia;
-    gci.pViewportState = &vp;
-    gci.pRasterizationState = &rs;
-    gci.pMultisampleState = &ms;
-    gci.pColorBlendState = &cbs;
-    gci.pDynamicState = &dyn;
-    gci.layout = layout;
-    gci.renderPass = d.renderPass;
-    if ((r = FN(vkCreateGraphicsPipelines)(d.device, VK_NULL_HANDLE, 1, &gci, nullptr,
-                                           &d.pipeline)) != VK_SUCCESS)
+    writes[0].dstBinding = 0;
+    writes[0].descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    writes[0].pBufferInfo = &bufferInfo;
+    writes[1].dstBinding = 1;
+    writes[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    writes[1].pImageInfo = &imageInfo;
+    FN(vkUpdateDescriptorSets)(d.device, 2, writes, 0, nullptr);
+    VkPipelineLayoutCreateInfo lci{};
+    lci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    lci.setLayoutCount = 1;
+    lci.pSetLayouts = &setLayout;
+    if ((r = FN(vkCreatePipelineLayout)(d.device, &lci, nullptr, &d.setLayout)) != VK_SUCCESS)
+        return fail("vkCreatePipelineLayout", r);
+    if ((r = makePipeline(L, d, record_bench_set_frag, sizeof record_bench_set_frag, d.setLayout,
+                          &d.setPipeline)) != VK_SUCCESS)
         return fail("vkCreateGraphicsPipelines", r);
 }
 
@@ -299,13 +444,14 @@ Loader &loader() {
     return L;
 }
 
-void recordAndSubmit(benchmark::State &state, bool lavapipe) {
+void recordAndSubmit(benchmark::State &state, bool lavapipe, bool withSet) {
     Loader &L = loader();
     Driver &d = lavapipe ? L.lavapipe : L.ours;
-    if (!d.failure.empty()) {
-        state.SkipWithError(d.failure.c_str());
+    if (!d.failure.empty() || (withSet && !d.setFailure.empty())) {
+        state.SkipWithError((!d.failure.empty() ? d.failure : d.setFailure).c_str());
         return;
     }
+    auto bindSets = FN(vkCmdBindDescriptorSets);
     auto begin = FN(vkBeginCommandBuffer);
     auto end = FN(vkEndCommandBuffer);
     auto beginPass = FN(vkCmdBeginRenderPass);
@@ -332,8 +478,11 @@ void recordAndSubmit(benchmark::State &state, bool lavapipe) {
     for (auto _ : state) {
         begin(d.cb, &bi);
         beginPass(d.cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-        bind(d.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, d.pipeline);
+        bind(d.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, withSet ? d.setPipeline : d.pipeline);
         for (uint32_t i = 0; i < kDraws; ++i) {
+            if (withSet)
+                bindSets(d.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, d.setLayout, 0, 1, &d.set, 0,
+                         nullptr);
             const float s = static_cast<float>(1 + i % kSize);
             const VkViewport viewport = {0, 0, s, s, 0, 1};
             const VkRect2D scissor = {{0, 0}, {kSize, kSize}};
@@ -359,14 +508,22 @@ void recordAndSubmit(benchmark::State &state, bool lavapipe) {
 }
 
 void BM_RecordDraws_ThisDriver(benchmark::State &state) {
-    recordAndSubmit(state, false);
+    recordAndSubmit(state, false, false);
 }
 void BM_RecordDraws_Lavapipe(benchmark::State &state) {
-    recordAndSubmit(state, true);
+    recordAndSubmit(state, true, false);
+}
+void BM_RecordDrawsBindingASet_ThisDriver(benchmark::State &state) {
+    recordAndSubmit(state, false, true);
+}
+void BM_RecordDrawsBindingASet_Lavapipe(benchmark::State &state) {
+    recordAndSubmit(state, true, true);
 }
 
 BENCHMARK(BM_RecordDraws_ThisDriver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDraws_Lavapipe)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordDrawsBindingASet_ThisDriver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordDrawsBindingASet_Lavapipe)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -13,11 +13,13 @@
 #include "varno5_blt_buffer.h"
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_desc_bind.h"
 #include "varno5_draw.h"
 #include "varno5_pipeline.h"
 #include "varno5_descriptor.h"
 #include "varno5_dispatch.h"
 #include "varno5_query.h"
+#include "varno5_sampler_state.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
@@ -56,7 +58,7 @@ __vkChipFuncTable __vkChipTable = {
     varno5_freeDescriptorSet,        /* 29 */
     varno5_updateDescriptorSet,      /* 30 */
     varno5_processQueryRequest,      /* 31 */
-    nullptr,                         /* 32 */
+    varno5_bindDescriptors,          /* 32 */
     varno5_pipelineBarrier,          /* 33 */
     varno5_pipelineBarrier2,         /* 34 */
     varno5_setEvent,                 /* 35 */
@@ -231,6 +233,7 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
     if (varno5_feature(row, 0x217, 5) == 0)
         return;
     table->copyMemory = varno5_helper_copyMemory;
+    table->setSamplerStates = varno5_helper_setSamplerStates;
     table->convertHwTxDesc = varno5_feature(row, 0x230, 2) != 0 ? varno5_helper_convertHwTxDescExt
                                                                 : varno5_helper_convertHwTxDesc;
 }

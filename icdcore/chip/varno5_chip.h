@@ -109,6 +109,7 @@ typedef struct varno5_libraryShader {
     volatile int32_t references;
 } varno5_libraryShader;
 struct HwTxDesc;
+struct HwSampler;
 
 /* Generation-dependent helpers, chosen once when the chip module is built.
  * A slot whose helper of the chip's generation is not built holds NULL. */
@@ -118,7 +119,13 @@ typedef struct varno5_helperTable {
     VkResult (*convertHwTxDesc)(struct __vkDevice *device, struct __vkImageView *view,
                                 struct __vkBufferView *bufferView, struct HwTxDesc *out);
     const void *convertHwSampler; /* not built */
-    const void *setSamplerStates; /* not built */
+    /* Binds one texture unit to a view part's texture descriptor and a
+     * sampler's words at *cursor (advanced); a failed decompression is kept
+     * as the command buffer's recording error. */
+    void (*setSamplerStates)(struct __vkCommandBuffer *cb, uint32_t **cursor,
+                             struct __vkImageView *view, uint32_t bank, struct HwTxDesc *tx,
+                             const struct HwSampler *sampler, VkBorderColor border, uint32_t unit,
+                             uint32_t textureControl);
     const void *pip_emit_vsinput; /* not built */
     /* The linear copy written at a caller's cursor (varno5_helper_copyMemory). */
     uint32_t (*copyMemory)(struct __vkCommandBuffer *cb, uint32_t **cursor, uint32_t srcAddress,
@@ -160,6 +167,19 @@ typedef struct varno5_chipModule {
     uint32_t recompilationStarted;
 } varno5_chipModule;
 
+/* A copy of uniform-block bytes into constant registers, staged with the
+ * words of the current draw: the index of its first data word in the
+ * staging array, and the memory bytes it copies. */
+struct __vkDeviceMemory;
+typedef struct varno5_constantCopy {
+    uint32_t stagedIndex;
+    const struct __vkDeviceMemory *memory;
+    uint64_t offset;
+    uint32_t bytes;
+} varno5_constantCopy;
+/* Constant copies one draw may stage. */
+#define VARNO5_MAX_CONSTANT_COPIES 64u
+
 /* Chip-private state of a command buffer: what the chip layer last
  * programmed, so that validation emits only what changed. Zero-filled at
  * allocation; begin resets only the per-unit texture caches. */
@@ -196,6 +216,11 @@ typedef struct varno5_commandBuffer {
      * after begin. */
     void *countBank;
     uint32_t countBankUsed;
+    /* Deferred-set mask per bind point (chip slot 32). */
+    uint32_t deferredSets[2];
+    /* Constant copies staged since the last commit. */
+    varno5_constantCopy constantCopies[VARNO5_MAX_CONSTANT_COPIES];
+    uint32_t constantCopyCount;
 } varno5_commandBuffer;
 
 /* Forgets which texture tile statuses the GPU holds (none known). */

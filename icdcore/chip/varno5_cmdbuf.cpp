@@ -7,6 +7,7 @@
 
 #include "kal_cmdstream.h"
 #include "varno5_chip.h"
+#include "varno5_desc_bind.h"
 #include "varno5_pipeline.h"
 #include "vk_command_buffer.h"
 #include "vk_pipeline.h"
@@ -183,8 +184,10 @@ VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
     uint8_t *mb = nullptr;
     ops->acquire(cb, n, &w, &mb);
     cb->stagedCount = 0;
-    if (w == nullptr)
+    if (w == nullptr) {
+        (void)varno5_resolveConstantCopies(cb, nullptr);
         return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
     std::memcpy(w, cb->staged, 4u * n);
     if (mb != nullptr) {
         if (cb->stagedMask != nullptr)
@@ -195,5 +198,6 @@ VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
     if (at != nullptr)
         *at = w;
     ops->release(cb, n);
-    return VK_SUCCESS;
+    /* Uniform blocks copied among the words are refreshed at submission. */
+    return varno5_resolveConstantCopies(cb, w);
 }

@@ -6,6 +6,7 @@
 
 #include "kal_cmdstream.h"
 #include "varno5_chip.h"
+#include "varno5_desc_bind.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
 #include "varno5_pipeline.h"
@@ -346,9 +347,10 @@ extern "C" VkResult varno5_compute_validate(__vkCommandBuffer *cb, const uint32_
             return r;
         cb->bindDirty &= ~__VK_BIND_DIRTY_COMPUTE;
     }
-    /* The sets are written by the descriptor binding of the draw path;
-     * what was bound is now taken into account. */
-    desc.boundMask = 0;
+    /* The bound sets, push constants and texture state of the compute
+     * stage (they clear the bound mask). */
+    if ((r = varno5_dispatchDescriptors(cb, changed || switched != 0 ? 1u : 0u)) != VK_SUCCESS)
+        return r;
     const uint32_t coreMask = coreMaskOf(dev);
     r = varno5_stage(cb, [&](varno5_words *w) {
         varno5_emitComputeConfig(row, coreMask, &vp->compute, size, w);

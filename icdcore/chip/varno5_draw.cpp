@@ -6,7 +6,9 @@
 #include "kal_cmdstream.h"
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_desc_bind.h"
 #include "varno5_dynamic.h"
+#include "varno5_render_target.h"
 #include "varno5_pipeline.h"
 #include "varno5_variant.h"
 #include "vk_cmd_execute.h"
@@ -168,6 +170,7 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
             r = stageDraw(cb, a, view, multiview, &sync);
         if (r != VK_SUCCESS) {
             cb->stagedCount = 0;
+            (void)varno5_resolveConstantCopies(cb, nullptr);
             return r;
         }
     }
@@ -178,6 +181,7 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
             varno5_stage(cb, [&](varno5_words *w) { varno5_emitFlushCache(&env, w, 0x7); });
         if (r != VK_SUCCESS) {
             cb->stagedCount = 0;
+            (void)varno5_resolveConstantCopies(cb, nullptr);
             return r;
         }
         cb->pendingFlush = 0;
@@ -271,6 +275,9 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return r;
     if ((dirty & kDirtyStencil) != 0 && (r = varno5_setStencilStates(cb)) != VK_SUCCESS)
         return r;
+    if ((dirty & (__VK_DYNAMIC_DEPTH_BIAS | __VK_DYNAMIC_DEPTH_BIAS_ENABLE)) != 0 &&
+        (r = varno5_setDepthBias(cb)) != VK_SUCCESS)
+        return r;
     if ((dirty & (__VK_DYNAMIC_BLEND_CONSTANTS | __VK_DYNAMIC_LINE_WIDTH)) != 0 &&
         (r = varno5_setBlendAndLineWidth(cb, dirty)) != VK_SUCCESS)
         return r;
@@ -290,6 +297,21 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
             if ((r = varno5_gfxpipeline_switch(cb)) != VK_SUCCESS)
                 return r;
         }
+    }
+    Views views{};
+    if (cb->pass.renderTargetDirty != 0 || viewsOf(cb, &views)) {
+        if ((r = varno5_setRenderTargets(cb)) != VK_SUCCESS)
+            return r;
+        cb->pass.renderTargetDirty = 0;
+    }
+    if ((r = varno5_drawDescriptors(cb, changed ? 1u : 0u)) != VK_SUCCESS)
+        return r;
+    /* Texture tile status resolved into an attachment in tile-status mode
+     * leaves the targets to be bound again. */
+    if (cb->pass.renderTargetDirty != 0 && cb->device->tileStatus != 0) {
+        if ((r = varno5_setRenderTargets(cb)) != VK_SUCCESS)
+            return r;
+        cb->pass.renderTargetDirty = 0;
     }
     if (combinedMode(cb->device) && (r = varno5_setMultiGPURenderingMode(cb, p)) != VK_SUCCESS)
         return r;

@@ -829,6 +829,7 @@ void releasePipeline(__vkPipeline *pipe, varno5_pipeline *vp,
     if (vp == nullptr)
         return;
     const VkAllocationCallbacks *a = &pipe->allocator;
+    varno5_releasePrivConsts(pipe->device, &vp->privConsts);
     varno5_helper_destroyTscResLayout(pipe, vp->resourceLayout);
     vp->resourceLayout = nullptr;
     if (vp->variantTable != nullptr)
@@ -935,6 +936,11 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     }
     vp->masterProgram = vp->currentProgram = prog;
     b.program = nullptr;
+    varno5_pip_process_defaultUbo(prog, vp, 1);
+    varno5_pip_process_priv_const(prog, vp, 1,
+                                  info->pMultisampleState != nullptr
+                                      ? info->pMultisampleState->rasterizationSamples
+                                      : VK_SAMPLE_COUNT_1_BIT);
     r = enterVariants(b);
     if (r != VK_SUCCESS)
         return r;

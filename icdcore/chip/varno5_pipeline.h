@@ -13,6 +13,7 @@
 
 #include "tsc_pipeline.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_priv_const.h"
 #include "varno5_state.h"
 #include "varno5_vertex_input.h"
 
@@ -159,7 +160,8 @@ typedef struct varno5_pipeline {
     /* Programs the variant table evicted: command buffers recorded with
      * them may still be submitted, so they are freed with the pipeline. */
     varno5_tscprogram_instance *retired;
-    uint32_t destroying; /* set while the pipeline's programs are freed */
+    uint32_t destroying;          /* set while the pipeline's programs are freed */
+    varno5_privConsts privConsts; /* private constants and default uniform block */
 } varno5_pipeline;
 
 #ifdef __cplusplus

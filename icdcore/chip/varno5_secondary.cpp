@@ -116,10 +116,6 @@ void varno5_forgetGpuState(__vkCommandBuffer *cb) {
     std::memset(c->rtTileStatus, 0, sizeof c->rtTileStatus);
 }
 
-VkResult varno5_patchRenderTarget(__vkCommandBuffer *, const __vkRenderingTarget *, const void *) {
-    return VK_ERROR_FEATURE_NOT_PRESENT;
-}
-
 VkResult varno5_deferPlaceholder(__vkCommandBuffer *cb, uint32_t kind, const uint32_t *placeholder,
                                  uint32_t count, void *record) {
     VkResult r = varno5_stageWords(cb, placeholder, count);

@@ -48,8 +48,8 @@ void varno5_patchDestReadInfo(struct __vkCommandBuffer *secondary,
                               const __vkRenderingTarget *target, const void *record,
                               uint32_t *words);
 /* Writes the render-target words of a varno5_renderTargetPatch into the
- * primary. Render-target programming is not built: the call fails with
- * VK_ERROR_FEATURE_NOT_PRESENT and writes nothing. */
+ * primary for its target (varno5_render_target.cpp): VK_SUCCESS, or
+ * VK_ERROR_OUT_OF_HOST_MEMORY with nothing written. */
 VkResult varno5_patchRenderTarget(struct __vkCommandBuffer *primary,
                                   const __vkRenderingTarget *target, const void *record);
 

@@ -755,3 +755,8 @@ void __vk_CmdClearAttachments(VkCommandBuffer commandBuffer, uint32_t attachment
     if (cleared)
         barrierAfterClears(cb);
 }
+
+__vkImageView *__vki_PassAttachmentView(__vkRenderPass *pass, const __vkFramebuffer *framebuffer,
+                                        uint32_t attachment) {
+    return pass != nullptr ? attachmentView(pass, framebuffer, attachment) : nullptr;
+}

@@ -62,6 +62,7 @@ void destroyCommandBuffer(__vkDevice *dev, __vkCommandBuffer *cb) {
         sb = next;
     }
     cb->firstStateBuffer = cb->currentStateBuffer = nullptr;
+    __vki_ResetSubmitRefresh(cb, 1);
     __vki_PoolFree(pool, cb->stagedMask);
     if (dev->chipTable != nullptr)
         dev->chipTable->freeCommandBuffer(dev, cb);
@@ -248,6 +249,7 @@ VkResult __vk_EndCommandBuffer(VkCommandBuffer commandBuffer) {
 int32_t __vki_ResetCommandBuffer(__vkCommandBuffer *cb, VkCommandBufferResetFlags flags) {
     cb->state = __VK_CB_INITIAL;
     __vki_ResetStateBuffers(cb, (flags & VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT) != 0);
+    __vki_ResetSubmitRefresh(cb, (flags & VK_COMMAND_BUFFER_RESET_RELEASE_RESOURCES_BIT) != 0);
     cb->graphicsPipeline = nullptr;
     cb->computePipeline = nullptr;
     std::memset(static_cast<void *>(cb->descriptors), 0, sizeof cb->descriptors);

@@ -50,6 +50,17 @@ typedef struct __vkCommandPool {
     struct __vkCommandBuffer *last;
 } __vkCommandPool;
 
+/* Words of a state buffer that submission rewrites from memory: bytes
+ * from the memory's CPU view at offset are copied over location each time
+ * the command buffer is submitted, so that the GPU sees the memory's
+ * content at submission rather than at recording. */
+typedef struct __vkSubmitRefresh {
+    uint32_t *location;
+    const struct __vkDeviceMemory *memory;
+    uint64_t offset;
+    uint32_t bytes;
+} __vkSubmitRefresh;
+
 typedef struct __vkCommandBuffer {
     uint64_t loaderMagic; /* dispatchable: __VK_LOADER_MAGIC */
     uint32_t tag;         /* __VK_OBJECT_TAG_BASE + __VK_OBJECT_COMMAND_BUFFER */
@@ -104,7 +115,12 @@ typedef struct __vkCommandBuffer {
     struct __vkInheritedRendering *inherited;
     uint32_t localMemory;          /* set by __vk_MarkLocalMemoryUsage, read by submission */
     uint32_t occlusionQueryActive; /* an occlusion query's begin was recorded, not its end */
-    uint32_t stagedCapacity;       /* words of staged[]: full or reduced object */
+    /* Refresh records of the recorded words (pool allocator; emptied
+     * with the state buffers). */
+    __vkSubmitRefresh *submitRefresh;
+    uint32_t submitRefreshCount;
+    uint32_t submitRefreshCapacity;
+    uint32_t stagedCapacity; /* words of staged[]: full or reduced object */
     uint32_t stagedCount;
     uint32_t staged[1]; /* the rest of the object: stagedCapacity words */
 } __vkCommandBuffer;
@@ -116,5 +132,15 @@ int32_t __vki_ResetCommandBuffer(__vkCommandBuffer *cb, VkCommandBufferResetFlag
 /* All GPUs of the device: bits 0 to n-1 for n cores in use. */
 uint32_t __vki_AllDeviceMask(const __vkDevice *device);
 void __vk_MarkLocalMemoryUsage(__vkCommandBuffer *cb, uint32_t flag);
+/* Adds a refresh record (location inside one of the command buffer's
+ * state buffers, bytes a multiple of 4): VK_SUCCESS, or
+ * VK_ERROR_OUT_OF_HOST_MEMORY with nothing added. */
+VkResult __vki_AddSubmitRefresh(__vkCommandBuffer *cb, uint32_t *location,
+                                const struct __vkDeviceMemory *memory, uint64_t offset,
+                                uint32_t bytes);
+/* Copies every record's bytes over its words (submission). */
+void __vki_ApplySubmitRefresh(const __vkCommandBuffer *cb);
+/* Forgets the records (release: also frees their array). */
+void __vki_ResetSubmitRefresh(__vkCommandBuffer *cb, int release);
 
 #endif

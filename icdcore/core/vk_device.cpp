@@ -230,6 +230,42 @@ VkResult __vki_AllocateAttributeGlobalMem(__vkDevice *dev) {
     return VK_SUCCESS;
 }
 
+VkResult __vki_AllocateHwTxSamplerDescAddrTable(__vkDevice *dev) {
+    constexpr VkDeviceSize kTextureTableBytes = 640u * 4u;
+    constexpr VkDeviceSize kSamplerTableBytes = 80u * 4u;
+    VkDevice device = __vk_ToHandle(dev);
+    VkMemoryAllocateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    info.memoryTypeIndex = 0;
+    info.allocationSize = kTextureTableBytes;
+    VkResult r = __vk_AllocateMemory(device, &info, nullptr, &dev->textureDescTableMemory);
+    if (r == VK_SUCCESS) {
+        info.allocationSize = kSamplerTableBytes;
+        r = __vk_AllocateMemory(device, &info, nullptr, &dev->samplerDescTableMemory);
+    }
+    if (r != VK_SUCCESS) {
+        __vki_FreeHwTxSamplerDescAddrTable(dev);
+        return r;
+    }
+    dev->textureDescTableGpu =
+        __vk_FromHandle<__vkDeviceMemory>(dev->textureDescTableMemory)->gpuAddress;
+    dev->samplerDescTableGpu =
+        __vk_FromHandle<__vkDeviceMemory>(dev->samplerDescTableMemory)->gpuAddress;
+    return VK_SUCCESS;
+}
+
+void __vki_FreeHwTxSamplerDescAddrTable(__vkDevice *dev) {
+    VkDevice device = __vk_ToHandle(dev);
+    if (dev->textureDescTableMemory != VK_NULL_HANDLE)
+        __vk_FreeMemory(device, dev->textureDescTableMemory, nullptr);
+    if (dev->samplerDescTableMemory != VK_NULL_HANDLE)
+        __vk_FreeMemory(device, dev->samplerDescTableMemory, nullptr);
+    dev->textureDescTableMemory = VK_NULL_HANDLE;
+    dev->samplerDescTableMemory = VK_NULL_HANDLE;
+    dev->textureDescTableGpu = 0;
+    dev->samplerDescTableGpu = 0;
+}
+
 VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreateInfo *pCreateInfo,
                            const VkAllocationCallbacks *pAllocator, VkDevice *pDevice) {
     if (pDevice != nullptr)
@@ -265,6 +301,8 @@ VkResult __vk_CreateDevice(VkPhysicalDevice physicalDevice, const VkDeviceCreate
     made = createStaging(dev);
     if (made == VK_SUCCESS && flag(dev->row3d, 12, 29))
         made = __vki_AllocateAttributeGlobalMem(dev);
+    if (made == VK_SUCCESS && flag(dev->row3d, 13, 2))
+        made = __vki_AllocateHwTxSamplerDescAddrTable(dev);
     if (made != VK_SUCCESS) {
         __vk_DestroyDevice(device, pAllocator);
         return made;
@@ -343,6 +381,7 @@ void __vk_DestroyDevice(VkDevice device, const VkAllocationCallbacks *pAllocator
         return;
     destroyStaging(dev);
     freeAttributeMemory(dev);
+    __vki_FreeHwTxSamplerDescAddrTable(dev);
     __vk_DestroyDeviceQueues(dev);
     /* After the queues are idle: no signal event can still reach the fd
      * signals of exported semaphores. */

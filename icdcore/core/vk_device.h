@@ -80,6 +80,9 @@ typedef struct __vkDevice {
      * (0 while the tables are not allocated). */
     uint32_t samplerDescTableGpu;
     uint32_t textureDescTableGpu;
+    /* Their memories (chips with flag word 13 bit 2; VK_NULL_HANDLE else). */
+    VkDeviceMemory samplerDescTableMemory;
+    VkDeviceMemory textureDescTableMemory;
     /* Address-limit flag of the chip layer: the enabled robustBufferAccess,
      * after the application-specific settings. */
     uint32_t addressLimit;
@@ -136,6 +139,12 @@ void __vki_SetChipSwitches(__vkDevice *device);
 /* Allocates the attribute global memory and records its four region
  * addresses; a failure leaves no memory. */
 VkResult __vki_AllocateAttributeGlobalMem(__vkDevice *device);
+/* The device-wide descriptor address tables: 640 texture and 80 sampler
+ * entries of 32-bit GPU addresses, in memory type 0. On failure neither is
+ * kept and the error is returned. */
+VkResult __vki_AllocateHwTxSamplerDescAddrTable(__vkDevice *device);
+/* Frees both tables; a device without them is fine. */
+void __vki_FreeHwTxSamplerDescAddrTable(__vkDevice *device);
 
 /* Application id detected by the device's instance (0 when none). */
 uint32_t __vki_DeviceApplicationId(const __vkDevice *device);

@@ -426,6 +426,37 @@ void fillPropertyStructs(__vkPhysicalDevice *pd, const qxsCHIP_FEATURE_RECORD *r
 
     initStruct(&pd->descriptorIndexingProperties,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_PROPERTIES);
+    {
+        /* Pipeline layouts are held to these limits whether or not their
+         * sets use update-after-bind (which is not offered): they mirror the
+         * ordinary per-stage and per-set limits, so that a layout within
+         * those is within these. */
+        VkPhysicalDeviceDescriptorIndexingProperties &di = pd->descriptorIndexingProperties;
+        const VkPhysicalDeviceLimits &lim = pd->properties.limits;
+        di.maxUpdateAfterBindDescriptorsInAllPools = lim.maxPerStageResources * 4u;
+        di.maxPerStageDescriptorUpdateAfterBindSamplers = lim.maxPerStageDescriptorSamplers;
+        di.maxPerStageDescriptorUpdateAfterBindUniformBuffers =
+            lim.maxPerStageDescriptorUniformBuffers;
+        di.maxPerStageDescriptorUpdateAfterBindStorageBuffers =
+            lim.maxPerStageDescriptorStorageBuffers;
+        di.maxPerStageDescriptorUpdateAfterBindSampledImages =
+            lim.maxPerStageDescriptorSampledImages;
+        di.maxPerStageDescriptorUpdateAfterBindStorageImages =
+            lim.maxPerStageDescriptorStorageImages;
+        di.maxPerStageDescriptorUpdateAfterBindInputAttachments =
+            lim.maxPerStageDescriptorInputAttachments;
+        di.maxPerStageUpdateAfterBindResources = lim.maxPerStageResources;
+        di.maxDescriptorSetUpdateAfterBindSamplers = lim.maxDescriptorSetSamplers;
+        di.maxDescriptorSetUpdateAfterBindUniformBuffers = lim.maxDescriptorSetUniformBuffers;
+        di.maxDescriptorSetUpdateAfterBindUniformBuffersDynamic =
+            lim.maxDescriptorSetUniformBuffersDynamic;
+        di.maxDescriptorSetUpdateAfterBindStorageBuffers = lim.maxDescriptorSetStorageBuffers;
+        di.maxDescriptorSetUpdateAfterBindStorageBuffersDynamic =
+            lim.maxDescriptorSetStorageBuffersDynamic;
+        di.maxDescriptorSetUpdateAfterBindSampledImages = lim.maxDescriptorSetSampledImages;
+        di.maxDescriptorSetUpdateAfterBindStorageImages = lim.maxDescriptorSetStorageImages;
+        di.maxDescriptorSetUpdateAfterBindInputAttachments = lim.maxDescriptorSetInputAttachments;
+    }
     initStruct(&pd->depthStencilResolveProperties,
                VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES);
     pd->depthStencilResolveProperties.supportedDepthResolveModes = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;

@@ -128,6 +128,9 @@ typedef struct __vkPhysicalDevice {
     /* Bytes 40 to 287 of the chip configuration reply, as returned. */
     uint8_t chipConfig[__VK_CHIP_CONFIG_BYTES];
     qxHW_CAPS hwCaps; /* also the back end's system context */
+    /* 1: vertex and fragment programs share one bank of texture units
+     * (read on chips with feature 0x225.5); 0 by default. */
+    uint32_t unifiedSampler;
     uint32_t coreCount;
     void *privateData; /* back end's private data */
 

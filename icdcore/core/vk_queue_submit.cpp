@@ -153,6 +153,7 @@ VkResult writeWords(__vkQueue *q, const uint32_t *words, uint32_t bytes) {
  * the blocks recording moved through, and the current one when it holds
  * words. */
 VkResult copyStateBuffers(__vkQueue *q, const __vkCommandBuffer *cb) {
+    __vki_ApplySubmitRefresh(cb);
     const __vkStateBuffer *sb = cb->firstStateBuffer;
     for (uint32_t i = 0; sb != nullptr && i <= cb->chainedCount; ++i, sb = sb->next) {
         if (sb->used == 0)

@@ -148,5 +148,12 @@ void __vk_DestroyFramebuffer(VkDevice device, VkFramebuffer framebuffer,
 /* 1 when the subpass's depth-stencil attachment exists and its format is
  * not VK_FORMAT_S8_UINT (a pipeline of that subpass has depth). */
 uint32_t __vki_SubpassHasDepth(const __vkRenderPass *pass, uint32_t subpass);
+struct __vkImageView;
+/* The view of attachment `attachment` while the pass is begun: the
+ * framebuffer's, or for an imageless framebuffer the one given at begin;
+ * NULL when there is none. */
+struct __vkImageView *__vki_PassAttachmentView(__vkRenderPass *pass,
+                                               const __vkFramebuffer *framebuffer,
+                                               uint32_t attachment);
 
 #endif

@@ -1,7 +1,7 @@
-// A render pass without attachments, its 64x32 framebuffer and a graphics
-// pipeline of a full-screen triangle list (glslangValidator's SPIR-V, no
-// fragment output, dynamic viewport and scissor), made through the loader
-// for tests that record draws; destroyed with the object.
+// A render pass without attachments, its 64x32 framebuffer and the draw
+// tests' pipeline (loader_draw_pipeline.h) of a full-screen triangle from
+// glslangValidator's SPIR-V, made through the loader for tests that record
+// draws; destroyed with the object.
 #ifndef LOADER_TRIANGLE_PIPELINE_H
 #define LOADER_TRIANGLE_PIPELINE_H
 
@@ -12,6 +12,7 @@
 #include <vulkan/vulkan.h>
 
 #include "../glsl_spirv.h"
+#include "loader_draw_pipeline.h"
 
 namespace loadertest {
 
@@ -82,52 +83,8 @@ struct TrianglePipeline {
                                                                            &layout),
                   VK_SUCCESS);
 
-        VkPipelineShaderStageCreateInfo stages[2]{};
-        for (auto &s : stages) {
-            s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-            s.pName = "main";
-        }
-        stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-        stages[0].module = vs;
-        stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-        stages[1].module = fs;
-        VkPipelineVertexInputStateCreateInfo vertex{};
-        vertex.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-        VkPipelineInputAssemblyStateCreateInfo assembly{};
-        assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-        assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-        VkPipelineViewportStateCreateInfo viewportState{};
-        viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-        viewportState.viewportCount = 1;
-        viewportState.scissorCount = 1;
-        VkPipelineRasterizationStateCreateInfo raster{};
-        raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-        raster.lineWidth = 1.0f;
-        VkPipelineMultisampleStateCreateInfo multisample{};
-        multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-        VkPipelineColorBlendStateCreateInfo blend{};
-        blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-        const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-        VkPipelineDynamicStateCreateInfo dynamic{};
-        dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-        dynamic.dynamicStateCount = 2;
-        dynamic.pDynamicStates = dynamics;
-        VkGraphicsPipelineCreateInfo gci{};
-        gci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-        gci.stageCount = 2;
-        gci.pStages = stages;
-        gci.pVertexInputState = &vertex;
-        gci.pInputAssemblyState = &assembly;
-        gci.pViewportState = &viewportState;
-        gci.pRasterizationState = &raster;
-        gci.pMultisampleState = &multisample;
-        gci.pColorBlendState = &blend;
-        gci.pDynamicState = &dynamic;
-        gci.layout = layout;
-        gci.renderPass = pass;
-        ASSERT_EQ(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
-                      device, VK_NULL_HANDLE, 1, &gci, nullptr, &pipeline),
+        ASSERT_EQ(createDrawPipeline(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines"),
+                                     device, vs, fs, layout, pass, &pipeline),
                   VK_SUCCESS);
     }
 

@@ -11,17 +11,72 @@
 
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
-#include "loader_triangle_pipeline.h"
+#include "../glsl_spirv.h"
+#include "loader_draw_pipeline.h"
 #include "loader_validation_fixture.h"
 
 namespace {
+
+const char *kVertex = "#version 450\n"
+                      "void main() {\n"
+                      "  vec2 p = vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1);\n"
+                      "  gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+                      "}\n";
+const char *kFragment = "#version 450\n"
+                        "void main() {}\n";
 
 using LoaderDraw = loadertest::ValidatedDevice;
 
 TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
     ASSERT_NE(device, VK_NULL_HANDLE);
-    loadertest::TrianglePipeline triangle;
-    ASSERT_NO_FATAL_FAILURE(triangle.make(gdpa, device));
+    const std::vector<uint32_t> vsWords = icdtest::glslToSpirv(kVertex, "vert");
+    const std::vector<uint32_t> fsWords = icdtest::glslToSpirv(kFragment, "frag");
+    ASSERT_FALSE(vsWords.empty());
+    ASSERT_FALSE(fsWords.empty());
+    auto module = [&](const std::vector<uint32_t> &words) {
+        VkShaderModuleCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        ci.codeSize = words.size() * 4;
+        ci.pCode = words.data();
+        VkShaderModule m = VK_NULL_HANDLE;
+        EXPECT_EQ(dev<PFN_vkCreateShaderModule>("vkCreateShaderModule")(device, &ci, nullptr, &m),
+                  VK_SUCCESS);
+        return m;
+    };
+    VkShaderModule vs = module(vsWords), fs = module(fsWords);
+
+    // A pass without attachments, drawn into a 64x32 framebuffer.
+    VkSubpassDescription sp{};
+    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sp;
+    VkRenderPass pass = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass),
+              VK_SUCCESS);
+    VkFramebufferCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fci.renderPass = pass;
+    fci.width = 64;
+    fci.height = 32;
+    fci.layers = 1;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    ASSERT_EQ(
+        dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer),
+        VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(
+        dev<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &plci, nullptr, &layout),
+        VK_SUCCESS);
+
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(loadertest::createDrawPipeline(
+                  dev<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines"), device, vs, fs,
+                  layout, pass, &pipeline),
+              VK_SUCCESS);
 
     VkCommandPoolCreateInfo pci{};
     pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
@@ -39,8 +94,17 @@ TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
     VkCommandBufferBeginInfo bi{};
     bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     ASSERT_EQ(dev<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
-    // The scissor is given as {8, 4} to {48, 24} of the 64x32 framebuffer.
-    triangle.beginPass(cb, {{8, 4}, {40, 20}});
+    VkRenderPassBeginInfo rbi{};
+    rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rbi.renderPass = pass;
+    rbi.framebuffer = framebuffer;
+    rbi.renderArea = {{0, 0}, {64, 32}};
+    dev<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+    dev<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    const VkViewport vp{0, 0, 64, 32, 0, 1};
+    const VkRect2D sc{{8, 4}, {40, 20}};
+    dev<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &vp);
+    dev<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &sc);
     dev<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
     dev<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
     ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
@@ -99,6 +163,12 @@ TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
 
     dev<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
     dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, pool, nullptr);
+    dev<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+    dev<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+    dev<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+    dev<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+    dev<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, vs, nullptr);
+    dev<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, fs, nullptr);
 }
 
 } // namespace

@@ -27,7 +27,9 @@
  *
  * Writing. Only the components in the target's enable are written, into
  * temporary targetRegister (plus the index word for an indexed target).
- * Components are computed from the sources before any is written.
+ * Components are computed from the sources before any is written. An
+ * instruction of a float format with saturation 1 (qxSHADER_AddSaturation)
+ * clamps each result to [0, 1] before writing (NaN gives 0).
  *
  * Arithmetic (per enabled component c, a = source 0, b = source 1):
  * MOV a; ADD a+b; SUB a-b; MUL a*b (integers wrap); DIV a/b (integer
@@ -38,6 +40,14 @@
  * NOT_BITWISE, LSHIFT, RSHIFT (shift count taken modulo 32; RSHIFT is
  * arithmetic for qxSL_INTEGER); DP2, DP3, DP4: the float dot product of the
  * first 2, 3 or 4 components, written to every enabled component.
+ * Transcendental (floats, each by its single-precision C function): EXP
+ * 2^a; LOG log2(a); POW a^b; SIN, COS, TAN, ASIN, ACOS, ATAN of a; ATAN2
+ * atan2(a, b) (a is y). STEP: 0.0 where b < a, else 1.0 (a is the edge).
+ * CROSS: the cross product of the first three components (w gets 0).
+ * Bits (integer formats): POPCOUNT the set bits; FINDLSB the lowest set
+ * bit, -1 for 0; FINDMSB the highest set bit (for a negative INTEGER the
+ * highest clear bit), -1 when there is none; BIT_REVERSAL the 32 bits in
+ * reverse order.
  *
  * Conditions (cond(a, b)): ALWAYS true; EQUAL, NOT_EQUAL, LESS,
  * LESS_OR_EQUAL, GREATER, GREATER_OR_EQUAL compare a with b in the format's

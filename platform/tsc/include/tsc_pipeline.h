@@ -22,6 +22,8 @@ extern "C" {
 /* Stage slots: vertex, tessellation control and evaluation, geometry,
  * fragment, compute. */
 #define TSC_STAGE_SLOTS 6u
+/* Image and sampler pairs a stage shader keeps. */
+#define TSC_STAGE_MAX_PAIRS 16u
 
 /* Decode flags the caller may set (bits of the decode record's word 24). */
 #define TSC_DECODE_BASE 0x2080u
@@ -241,6 +243,17 @@ typedef struct tscSTAGE_SHADER {
     uint32_t descriptorCount; /* variables with a set and binding */
     uint32_t localSize[3];    /* compute: the LocalSize execution mode, else 0 */
     uint32_t readsGroupCount; /* compute: gl_NumWorkGroups is read */
+    /* The set and binding of each of them (the first TSC_STAGE_MAX_INTERFACE). */
+    uint32_t resourceCount;
+    uint32_t resourceSets[TSC_STAGE_MAX_INTERFACE];
+    uint32_t resourceBindings[TSC_STAGE_MAX_INTERFACE];
+    /* Separate images and samplers the stage samples together (set and
+     * binding of each), the first TSC_STAGE_MAX_PAIRS. */
+    uint32_t pairCount;
+    uint32_t pairImageSet[TSC_STAGE_MAX_PAIRS];
+    uint32_t pairImageBinding[TSC_STAGE_MAX_PAIRS];
+    uint32_t pairSamplerSet[TSC_STAGE_MAX_PAIRS];
+    uint32_t pairSamplerBinding[TSC_STAGE_MAX_PAIRS];
 } tscSTAGE_SHADER;
 #define TSC_STAGE_MAGIC 0x53475453u
 
@@ -309,6 +322,141 @@ typedef struct tscRESOURCE_USAGE {
     uint32_t usage[TSC_USAGE_ELEMENTS];
     uint32_t formatCodes[TSC_STAGE_SLOTS];
 } tscRESOURCE_USAGE;
+/* Where a linked program reads its descriptors and push constants, per
+ * stage slot. Textures are numbered sampler slots (relative to the stage's
+ * sampler base); everything else lives in constant registers: a uniform
+ * record's register is constantBase / 4 + baseIndex x 4 + registerBase,
+ * plus 4 per array element. */
+#define TSC_RES_MAX_ENTRIES 64u
+#define TSC_RES_MAX_PUSH 8u
+/* Derived-information records of an entry: two interleaved sets of four
+ * (size, LOD range, levels and samples, the value one). */
+#define TSC_RES_DERIVED 8u
+#define TSC_RES_NO_SLOT 0xFFFFFFFFu
+
+/* Kinds of a resource entry. */
+#define TSC_RES_TEXTURE 1u          /* sampled through a texture unit */
+#define TSC_RES_UNIFORM 2u          /* uniform buffer */
+#define TSC_RES_STORAGE 3u          /* storage buffer, image or texel buffer */
+#define TSC_RES_INPUT_ATTACHMENT 4u /* input attachment */
+#define TSC_RES_DEPTH_TEXTURE 5u    /* the depth attachment, read as a texture */
+
+/* How a uniform buffer reaches the program. */
+#define TSC_RES_BY_ADDRESS 1u   /* the program loads through its address */
+#define TSC_RES_IN_CONSTANTS 2u /* the block is copied into constant registers */
+#define TSC_RES_WITH_COUNT 3u   /* storage buffer: address and element count */
+
+/* Uniform register record: absent when arraySize is 0. */
+typedef struct tscUNIFORM_RECORD {
+    uint32_t arraySize;
+    uint32_t baseIndex; /* vec4 rows */
+    uint32_t registerBase;
+} tscUNIFORM_RECORD;
+
+typedef struct tscRESOURCE_ENTRY {
+    uint32_t set;
+    uint32_t binding;
+    uint32_t kind;      /* TSC_RES_* */
+    uint32_t stageMask; /* bit k: stage slot k reads it */
+    uint32_t access;    /* uniform and storage buffers: TSC_RES_BY_ADDRESS ... */
+    uint32_t flags;
+    uint32_t blockVec4;                    /* TSC_RES_IN_CONSTANTS: the block's size in vec4 */
+    uint32_t fixedSize;                    /* TSC_RES_WITH_COUNT: bytes before the runtime array */
+    uint32_t arrayStride;                  /* TSC_RES_WITH_COUNT: bytes per element, 0 none */
+    uint32_t samplerSlot[TSC_STAGE_SLOTS]; /* textures */
+    uint32_t pairedSlot[TSC_STAGE_SLOTS];  /* second part of two-part formats */
+    tscUNIFORM_RECORD uniform[TSC_STAGE_SLOTS];
+    tscUNIFORM_RECORD derived[TSC_STAGE_SLOTS][TSC_RES_DERIVED];
+} tscRESOURCE_ENTRY;
+
+/* A push-constant range as the program reads it. */
+typedef struct tscPUSH_ENTRY {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t stageMask;
+    uint32_t kind; /* 0: constant registers, 1: memory through an address */
+    tscUNIFORM_RECORD uniform[TSC_STAGE_SLOTS];
+} tscPUSH_ENTRY;
+
+/* A separate image and sampler the program samples together: the image
+ * binding's elements [imageFirst, + imageCount) and the sampler binding's
+ * [samplerFirst, + samplerCount); per stage, the texture slot of the
+ * combination (sampler element i, image element j) is slot + i x
+ * imageCount + j. */
+#define TSC_RES_MAX_PAIRS 16u
+typedef struct tscTEXTURE_PAIR {
+    uint32_t imageSet, imageBinding, imageFirst, imageCount;
+    uint32_t samplerSet, samplerBinding, samplerFirst, samplerCount;
+    uint32_t stageMask;
+    uint32_t slot[TSC_STAGE_SLOTS];
+} tscTEXTURE_PAIR;
+
+typedef struct tscPROGRAM_RESOURCES {
+    uint32_t constantBase[TSC_STAGE_SLOTS]; /* bytes */
+    uint32_t samplerBase[TSC_STAGE_SLOTS];
+    uint32_t boundsCheckedStages; /* bit k: stage k checks buffer bounds */
+    uint32_t entryCount;
+    tscRESOURCE_ENTRY entries[TSC_RES_MAX_ENTRIES];
+    uint32_t pushCount;
+    tscPUSH_ENTRY push[TSC_RES_MAX_PUSH];
+    uint32_t pairCount;
+    tscTEXTURE_PAIR pairs[TSC_RES_MAX_PAIRS];
+} tscPROGRAM_RESOURCES;
+
+/* Default placement of a link: constant bases and sampler bases of the
+ * stage slots. */
+#define TSC_RES_CONSTANT_BASE 0x30000u  /* bytes, stage slot 0 */
+#define TSC_RES_CONSTANT_STRIDE 0x2000u /* bytes between stage slots */
+
+/* Constants only the driver can supply (draw parameters, sample
+ * positions, the multisample flag) and the default uniform block. A
+ * private entry (48 bytes) names its kind, whether the program uses it
+ * (state 3: not used) and its mapping: the constant register index (byte
+ * 32), the back end's second word (byte 36) and an offset (byte 76). */
+#define TSC_PRIVATE_NOT_USED 3u
+#define TSC_MAX_PRIVATE 16u
+#define TSC_MAX_BLOCK_MEMBERS 16u
+typedef struct tscCONSTANT_MAPPING {
+    uint8_t reserved0[32];
+    uint32_t registerIndex;
+    uint32_t secondWord;
+    uint8_t reserved40[36];
+    uint32_t offset;
+} tscCONSTANT_MAPPING;
+typedef struct tscPRIVATE_ENTRY {
+    uint32_t kind;
+    uint8_t reserved4[20];
+    uint32_t state;
+    uint32_t reserved28;
+    const tscCONSTANT_MAPPING *mapping;
+    uint8_t reserved40[8];
+} tscPRIVATE_ENTRY;
+/* A member of the default uniform block: its uniform (index into the
+ * uniform list, the combined list of a compute program), whether it lives
+ * outside the block, and its byte offset in the block. */
+typedef struct tscBLOCK_MEMBER {
+    uint32_t uniformIndex;
+    uint32_t notInBlock;
+    uint32_t offset;
+} tscBLOCK_MEMBER;
+typedef struct tscPROGRAM_PRIVATES {
+    /* Graphics: private constants and private uniforms; compute: one list
+     * of both in privateConstants. */
+    uint32_t privateConstantCount;
+    tscPRIVATE_ENTRY privateConstants[TSC_MAX_PRIVATE];
+    uint32_t privateUniformCount;
+    tscPRIVATE_ENTRY privateUniforms[TSC_MAX_PRIVATE];
+    int32_t defaultUniformIndex; /* -1: no default uniform block */
+    uint32_t memberCount;
+    tscBLOCK_MEMBER members[TSC_MAX_BLOCK_MEMBERS];
+    /* Byte bases of the constant registers: graphics private constants,
+     * uniforms and the default block, compute private constants. */
+    uint32_t graphicsConstantBase;
+    uint32_t uniformBase;
+    uint32_t computeConstantBase;
+    /* Storage of the mappings the entries point to. */
+    tscCONSTANT_MAPPING mappings[2u * TSC_MAX_PRIVATE];
+} tscPROGRAM_PRIVATES;
 
 /* The program a link leaves in the program-entry record (entries, count
  * 1); freed with the record by tscFinalizePEP. */
@@ -323,6 +471,10 @@ typedef struct tscLINKED_PROGRAM {
     tscCOMPUTE_PROGRAM compute;
     uint32_t resourceCount;
     tscRESOURCE_USAGE resources[TSC_MAX_RESOURCES];
+    /* Built from the pipeline layout and the bindings each stage uses. */
+    tscPROGRAM_RESOURCES resourceLayout;
+    /* None by default (a test scripts them, tsc_pipeline_testctl.h). */
+    tscPROGRAM_PRIVATES privates;
 } tscLINKED_PROGRAM;
 
 /* Decodes the SPIR-V stage of the record: 0 and a new stage shader, else

@@ -34,6 +34,10 @@ int64_t tsc_pipe_testctl_live_shaders(void);
 void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,
                                       uint32_t defaultUniformSize, uint32_t stageWord);
 
+/* Private constants, uniforms and default-block members of the next
+ * links (copied; the mapping pointers are re-aimed at the program's own
+ * storage in the same positions). NULL: none again. */
+void tsc_pipe_testctl_set_link_privates(const tscPROGRAM_PRIVATES *privates);
 /* Compute fields of the next links of a compute stage: NULL derives them
  * from the stage (its LocalSize; a kind-0 count constant at register
  * 0x0C00 when gl_NumWorkGroups is read); otherwise the record given, with

@@ -193,7 +193,14 @@ typedef struct qxFUNCTION {
     uint32_t codeStart;
     uint32_t codeEnd;
     uint32_t hasBody;
+    /* Set by the compiler for a function that has no body in this shader:
+     * qxFUNCTION_FLAG_EXTERNAL for one resolved when the program links, and
+     * the intrinsic kind of a library function (0 for others). */
+    uint32_t flags;
+    uint32_t intrinsicKind;
 } qxFUNCTION;
+
+#define qxFUNCTION_FLAG_EXTERNAL 0x800u
 
 typedef struct qxSHADER {
     uint32_t tag;  /* qxSHADER_TAG */

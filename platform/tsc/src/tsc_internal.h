@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include "tsc_pipeline.h"
 #include "tsc_testctl.h"
 
 namespace tsc {
@@ -17,5 +18,11 @@ void reset_records();
 void reset_shader_state();
 
 } // namespace tsc
+
+/* The default resource layout of a link: every binding of the pipeline
+ * layout that a linked stage declares gets an entry for that stage, with
+ * sampler slots and constant rows handed out in set and binding order;
+ * push-constant ranges land in constant registers after them. */
+void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCES *out);
 
 #endif

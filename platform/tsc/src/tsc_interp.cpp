@@ -299,6 +299,58 @@ struct Machine {
         case qxSL_FRAC:
             *r = w(x - std::floor(x));
             return fl;
+        case qxSL_EXP:
+            *r = w(std::exp2(x));
+            return fl;
+        case qxSL_LOG:
+            *r = w(std::log2(x));
+            return fl;
+        case qxSL_POW:
+            *r = w(std::pow(x, y));
+            return fl;
+        case qxSL_SIN:
+            *r = w(std::sin(x));
+            return fl;
+        case qxSL_COS:
+            *r = w(std::cos(x));
+            return fl;
+        case qxSL_TAN:
+            *r = w(std::tan(x));
+            return fl;
+        case qxSL_ASIN:
+            *r = w(std::asin(x));
+            return fl;
+        case qxSL_ACOS:
+            *r = w(std::acos(x));
+            return fl;
+        case qxSL_ATAN:
+            *r = w(std::atan(x));
+            return fl;
+        case qxSL_ATAN2:
+            *r = w(std::atan2(x, y));
+            return fl;
+        case qxSL_STEP:
+            *r = w(y < x ? 0.0f : 1.0f);
+            return fl;
+        case qxSL_POPCOUNT:
+            *r = (uint32_t)__builtin_popcount(a);
+            return !fl;
+        case qxSL_FINDLSB:
+            *r = a == 0 ? 0xFFFFFFFFu : (uint32_t)__builtin_ctz(a);
+            return !fl;
+        case qxSL_FINDMSB: {
+            /* Signed values look for the highest bit that differs from the sign. */
+            const uint32_t v = si && i < 0 ? ~a : a;
+            *r = v == 0 ? 0xFFFFFFFFu : 31u - (uint32_t)__builtin_clz(v);
+            return !fl;
+        }
+        case qxSL_BIT_REVERSAL: {
+            uint32_t v = 0;
+            for (int bit = 0; bit < 32; ++bit)
+                v |= ((a >> bit) & 1u) << (31 - bit);
+            *r = v;
+            return !fl;
+        }
         case qxSL_AND_BITWISE:
             *r = a & b;
             return !fl;
@@ -415,6 +467,9 @@ struct Machine {
                 uint32_t *t;
                 if ((status = target(in, &t)) < 0)
                     return fail(pc, status);
+                if (in.saturation == 1 && k == Kind::Float)
+                    for (int c = 0; c < 4; ++c)
+                        r[c] = w(std::fmin(std::fmax(f(r[c]), 0.0f), 1.0f));
                 for (int c = 0; c < 4; ++c) {
                     if (!(in.control & (1u << c)))
                         continue;
@@ -471,6 +526,13 @@ struct Machine {
         case qxSL_SET:
             for (int c = 0; c < 4; ++c)
                 r[c] = b[c];
+            return 0;
+        case qxSL_CROSS:
+            for (int c = 0; c < 3; ++c) {
+                const int u = (c + 1) % 3, v = (c + 2) % 3;
+                r[c] = w(f(a[u]) * f(b[v]) - f(a[v]) * f(b[u]));
+            }
+            r[3] = 0;
             return 0;
         case qxSL_NORM: {
             float sum = 0.0f;

@@ -18,6 +18,7 @@
 #include "tsc_pipeline.h"
 #include "kal_shader_core.h"
 #include "tsc_pipeline_testctl.h"
+#include "tsc_internal.h"
 
 namespace {
 
@@ -54,6 +55,8 @@ struct State {
     uint32_t defaultUniformSize = 0;
     uint32_t stageWord = 0;
     uint32_t nextId = 1;
+    bool privatesSet = false;
+    tscPROGRAM_PRIVATES privates{};
     /* Compute stages by shader id: the module and the function they run. */
     std::map<uint32_t, std::pair<std::vector<uint32_t>, std::string>> computeModules;
     bool computeSet = false;
@@ -89,6 +92,10 @@ enum : uint32_t {
     kOpTypeRuntimeArray = 29,
     kOpTypePointer = 32,
     kOpVariable = 59,
+    kOpLoad = 61,
+    kOpAccessChain = 65,
+    kOpInBoundsAccessChain = 66,
+    kOpSampledImage = 86,
     kOpDecorate = 71,
     kOpMemberDecorate = 72,
     kDecorationSpecId = 1,
@@ -115,6 +122,8 @@ struct Var {
     bool builtin = false;
     bool groupCount = false; /* the NumWorkgroups built-in */
     bool bound = false;
+    uint32_t set = 0;
+    uint32_t binding = 0;
 };
 
 /* Reads a literal string of at most words words; false when it is not
@@ -151,6 +160,10 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
      * members (gl_PerVertex). */
     std::map<uint32_t, uint32_t> inner;
     std::map<uint32_t, bool> builtinBlocks;
+    /* Loads and access chains to the pointer they read, and the image and
+     * sampler operands of each OpSampledImage. */
+    std::map<uint32_t, uint32_t> sources;
+    std::vector<std::pair<uint32_t, uint32_t>> sampled;
     /* LocalSize execution modes by entry-point id. */
     std::map<uint32_t, std::vector<uint32_t>> localSizes;
     for (uint32_t at = 5; at < count;) {
@@ -175,6 +188,11 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
                 return -1;
             e.interface.assign(o + 2 + used, o + n);
             entries.push_back(e);
+        } else if ((op == kOpLoad || op == kOpAccessChain || op == kOpInBoundsAccessChain) &&
+                   n >= 3) {
+            sources[o[1]] = o[2];
+        } else if (op == kOpSampledImage && n >= 4) {
+            sampled.emplace_back(o[2], o[3]);
         } else if (op == kOpExecutionMode && n >= 5 && o[1] == kExecutionModeLocalSize) {
             localSizes[o[0]] = {o[2], o[3], o[4]};
         } else if (op == kOpVariable && n >= 3) {
@@ -191,8 +209,11 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
             else if (o[1] == kDecorationBuiltIn) {
                 vars[o[0]].builtin = true;
                 vars[o[0]].groupCount = n >= 3 && o[2] == kBuiltInNumWorkgroups;
-            } else if (o[1] == kDecorationBinding)
+            } else if (o[1] == kDecorationBinding && n >= 3) {
                 vars[o[0]].bound = true;
+                vars[o[0]].binding = o[2];
+            } else if (o[1] == kDecorationDescriptorSet && n >= 3)
+                vars[o[0]].set = o[2];
             else if (o[1] == kDecorationSpecId)
                 ++specIds;
         }
@@ -258,9 +279,49 @@ int32_t decode(const tscDECODE_PARAMS *p, const tscSPEC_LIST *list, tscSTAGE_SHA
         else if (v.storage == kStorageOutput && out->outputCount < TSC_STAGE_MAX_INTERFACE)
             out->outputLocations[out->outputCount++] = static_cast<uint32_t>(v.location);
     }
-    for (const auto &kv : vars)
-        if (kv.second.bound)
-            ++out->descriptorCount;
+    for (const auto &kv : vars) {
+        if (!kv.second.bound)
+            continue;
+        if (out->resourceCount < TSC_STAGE_MAX_INTERFACE) {
+            out->resourceSets[out->resourceCount] = kv.second.set;
+            out->resourceBindings[out->resourceCount] = kv.second.binding;
+            ++out->resourceCount;
+        }
+        ++out->descriptorCount;
+    }
+    /* The variable a value was loaded from (bounded: chains of a malformed
+     * module may loop). */
+    auto variableOf = [&](uint32_t id) -> const Var * {
+        for (uint32_t depth = 0; depth < 8; ++depth) {
+            auto v = vars.find(id);
+            if (v != vars.end())
+                return v->second.bound ? &v->second : nullptr;
+            auto src = sources.find(id);
+            if (src == sources.end())
+                return nullptr;
+            id = src->second;
+        }
+        return nullptr;
+    };
+    for (const auto &pair : sampled) {
+        const Var *image = variableOf(pair.first);
+        const Var *sampler = variableOf(pair.second);
+        if (image == nullptr || sampler == nullptr || image == sampler)
+            continue;
+        bool known = false;
+        for (uint32_t i = 0; i < out->pairCount; ++i)
+            known |= out->pairImageSet[i] == image->set &&
+                     out->pairImageBinding[i] == image->binding &&
+                     out->pairSamplerSet[i] == sampler->set &&
+                     out->pairSamplerBinding[i] == sampler->binding;
+        if (known || out->pairCount >= TSC_STAGE_MAX_PAIRS)
+            continue;
+        out->pairImageSet[out->pairCount] = image->set;
+        out->pairImageBinding[out->pairCount] = image->binding;
+        out->pairSamplerSet[out->pairCount] = sampler->set;
+        out->pairSamplerBinding[out->pairCount] = sampler->binding;
+        ++out->pairCount;
+    }
     return 0;
 }
 
@@ -466,6 +527,22 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         }
     }
     program->descriptorEntryCount = s.descriptorEntries != 0 ? s.descriptorEntries : descriptors;
+    tsc_buildProgramResources(params, &program->resourceLayout);
+    program->privates.defaultUniformIndex = -1;
+    if (s.privatesSet) {
+        /* The scripted lists, their mappings moved into the program. */
+        program->privates = s.privates;
+        tscPROGRAM_PRIVATES &p = program->privates;
+        auto reaim = [&](tscPRIVATE_ENTRY &e) {
+            const tscCONSTANT_MAPPING *from = e.mapping;
+            if (from >= s.privates.mappings && from < s.privates.mappings + 2u * TSC_MAX_PRIVATE)
+                e.mapping = p.mappings + (from - s.privates.mappings);
+        };
+        for (tscPRIVATE_ENTRY &e : p.privateConstants)
+            reaim(e);
+        for (tscPRIVATE_ENTRY &e : p.privateUniforms)
+            reaim(e);
+    }
     program->defaultUniformSize = s.defaultUniformSize;
     program->libraryLinkCount = static_cast<uint32_t>(c.entries.size());
     if (compute != nullptr)
@@ -528,6 +605,7 @@ int32_t tscLoadStageShader(const void *src, uint32_t size, tscSTAGE_SHADER **sha
     if (loaded.magic != TSC_STAGE_MAGIC || loaded.stage >= TSC_STAGE_SLOTS ||
         loaded.inputCount > TSC_STAGE_MAX_INTERFACE ||
         loaded.outputCount > TSC_STAGE_MAX_INTERFACE ||
+        loaded.resourceCount > TSC_STAGE_MAX_INTERFACE || loaded.pairCount > TSC_STAGE_MAX_PAIRS ||
         std::memchr(loaded.entry, 0, TSC_STAGE_MAX_NAME) == nullptr)
         return -1;
     tscSTAGE_SHADER *out = newShader();
@@ -594,6 +672,7 @@ void tsc_pipe_testctl_reset(void) {
     s.descriptorEntries = 0;
     s.defaultUniformSize = 0;
     s.stageWord = 0;
+    s.privatesSet = false;
     s.computeSet = false;
     s.usage.clear();
     g_optionBits = 0;
@@ -633,6 +712,14 @@ uint64_t tsc_pipe_testctl_calls(tsc_pipeline_call call) {
 
 int64_t tsc_pipe_testctl_live_shaders(void) {
     return g_liveShaders.load();
+}
+
+void tsc_pipe_testctl_set_link_privates(const tscPROGRAM_PRIVATES *privates) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.privatesSet = privates != nullptr;
+    if (privates != nullptr)
+        s.privates = *privates;
 }
 
 void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,

@@ -135,6 +135,91 @@ TEST(TscInterp, DotProductsAndIntegerOps) {
     EXPECT_EQ(p.r(5)[3], 0u); // wraps
 }
 
+// Transcendental, step and cross: values worked by hand (exact where the
+// function is exact at the input).
+TEST(TscInterp, TranscendentalStepAndCross) {
+    const float pi = 3.14159265f;
+    struct Case {
+        uint32_t opcode;
+        float a, b, expected;
+    } const cases[] = {
+        {qxSL_EXP, 3.0f, 0.0f, 8.0f},          {qxSL_EXP, -1.0f, 0.0f, 0.5f},
+        {qxSL_LOG, 0.25f, 0.0f, -2.0f},        {qxSL_LOG, 1024.0f, 0.0f, 10.0f},
+        {qxSL_POW, 3.0f, 2.0f, 9.0f},          {qxSL_POW, 4.0f, 0.5f, 2.0f},
+        {qxSL_SIN, 0.0f, 0.0f, 0.0f},          {qxSL_COS, 0.0f, 0.0f, 1.0f},
+        {qxSL_TAN, 0.0f, 0.0f, 0.0f},          {qxSL_ASIN, 1.0f, 0.0f, pi / 2},
+        {qxSL_ACOS, -1.0f, 0.0f, pi},          {qxSL_ATAN, 1.0f, 0.0f, pi / 4},
+        {qxSL_ATAN2, 1.0f, -1.0f, 3 * pi / 4}, {qxSL_ATAN2, -0.0f, -1.0f, -pi},
+        {qxSL_STEP, 0.5f, 0.25f, 0.0f},        {qxSL_STEP, 0.5f, 0.5f, 1.0f},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(tscOpcodeName(c.opcode));
+        Program p;
+        p.setf(1, c.a, 0, 0, 0);
+        p.setf(2, c.b, 0, 0, 0);
+        p.op(c.opcode, 3, 0x1);
+        p.temp(1, XXXX);
+        p.temp(2, XXXX);
+        ASSERT_EQ(p.run(), 0);
+        EXPECT_FLOAT_EQ(F(p.r(3)[0]), c.expected);
+    }
+    Program p;
+    p.setf(1, 1, 2, 3, 9);
+    p.setf(2, 4, 5, 6, 9);
+    p.op(qxSL_CROSS, 3, 0x7);
+    p.temp(1, XYZW);
+    p.temp(2, XYZW);
+    ASSERT_EQ(p.run(), 0);
+    EXPECT_EQ(F(p.r(3)[0]), 2 * 6 - 3 * 5.0f);
+    EXPECT_EQ(F(p.r(3)[1]), 3 * 4 - 1 * 6.0f);
+    EXPECT_EQ(F(p.r(3)[2]), 1 * 5 - 2 * 4.0f);
+}
+
+// Saturation recorded on a float instruction clamps its results to [0, 1];
+// integer instructions ignore it.
+TEST(TscInterp, SaturationClampsFloatResults) {
+    Program p;
+    p.setf(1, 1.5f, -2.0f, 0.25f, NAN);
+    p.op(qxSL_MOV, 2, 0xF);
+    ASSERT_EQ(qxSHADER_AddSaturation(p.s, 1), 0);
+    p.temp(1, XYZW);
+    p.r(3)[0] = 7;
+    p.op(qxSL_MOV, 4, 0x1, qxSL_INTEGER);
+    ASSERT_EQ(qxSHADER_AddSaturation(p.s, 1), 0);
+    p.temp(3, XXXX, qxSL_INTEGER);
+    ASSERT_EQ(p.run(), 0);
+    EXPECT_EQ(F(p.r(2)[0]), 1.0f);
+    EXPECT_EQ(F(p.r(2)[1]), 0.0f);
+    EXPECT_EQ(F(p.r(2)[2]), 0.25f);
+    EXPECT_EQ(F(p.r(2)[3]), 0.0f);
+    EXPECT_EQ(p.r(4)[0], 7u);
+}
+
+TEST(TscInterp, BitCountsAndSearches) {
+    struct Case {
+        uint32_t opcode, format, a, expected;
+    } const cases[] = {
+        {qxSL_POPCOUNT, qxSL_UINT32, 0xF0F0000Fu, 12},
+        {qxSL_POPCOUNT, qxSL_INTEGER, 0xFFFFFFFFu, 32},
+        {qxSL_FINDLSB, qxSL_UINT32, 0x00000A00u, 9},
+        {qxSL_FINDLSB, qxSL_UINT32, 0, 0xFFFFFFFFu},
+        {qxSL_FINDMSB, qxSL_UINT32, 0x80000001u, 31},
+        {qxSL_FINDMSB, qxSL_INTEGER, (uint32_t)-8, 2},
+        {qxSL_FINDMSB, qxSL_INTEGER, (uint32_t)-1, 0xFFFFFFFFu},
+        {qxSL_BIT_REVERSAL, qxSL_UINT32, 0x00000001u, 0x80000000u},
+        {qxSL_BIT_REVERSAL, qxSL_UINT32, 0x12345678u, 0x1E6A2C48u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(tscOpcodeName(c.opcode));
+        Program p;
+        p.r(1)[0] = c.a;
+        p.op(c.opcode, 3, 0x1, c.format);
+        p.temp(1, XXXX, c.format);
+        ASSERT_EQ(p.run(), 0);
+        EXPECT_EQ(p.r(3)[0], c.expected);
+    }
+}
+
 TEST(TscInterp, SetAndCompare) {
     Program p;
     p.setf(1, 0.0f, 2.0f, -0.0f, 5.0f); // condition

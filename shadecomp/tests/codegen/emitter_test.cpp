@@ -377,8 +377,10 @@ TEST_F(EmitterFixture, InlineAssemblyWithModifiers) {
                                    &word, nullptr),
               0);
     Run();
-    EXPECT_EQ(R(3, 0), 0.75f + 0.5f);
-    EXPECT_EQ(R(3, 1), -2.0f + 1.0f);
+    // The saturating add clamps to [0, 1].
+    EXPECT_EQ(R(3, 0), 1.0f); // 0.75 + 0.5
+    EXPECT_EQ(R(3, 1), 0.0f); // -2 + 1
+    EXPECT_EQ(R(3, 2), 0.1f + 0.2f);
     EXPECT_EQ(st->temps[4][0], 0u); // int(0.75)
     slsTARGET m = Target(5, 0xF, qxSHADER_FLOAT_4X4);
     EXPECT_EQ(slEmitBuiltinAsmCode(c.get(), 3, 0, qxSL_MOV, nullptr, &m, nullptr, &a, nullptr,

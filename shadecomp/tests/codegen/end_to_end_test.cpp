@@ -385,7 +385,12 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         const char *source;
         const char *missing;
     } const cases[] = {
-        {"attribute vec4 a;\nvoid main() { gl_Position = abs(a); }\n", "built-in function call"},
+        {"#version 310 es\nlayout(std430) buffer S { uint n; };\n"
+         "void main() { atomicAdd(n, 1u); gl_Position = vec4(0.0); }\n",
+         "built-in function 'atomicAdd'"},
+        {"#version 300 es\nuniform sampler2D s;\nin vec2 t;\n"
+         "void main() { gl_Position = texture(s, t); }\n",
+         "built-in function 'texture'"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.source);

@@ -21,6 +21,8 @@
 #include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "lavapipe_runner.h"
+#include "shader_symbols.h"
+#include "float_ulps.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
 #include "tsc.h"
@@ -31,6 +33,8 @@
 namespace {
 
 using codegen_test::F;
+using codegen_test::OutputIndex;
+using codegen_test::SymbolIndex;
 using codegen_test::W;
 
 // Inputs of one run: the attributes and the uniforms the header declares.
@@ -649,23 +653,6 @@ Inputs MakeInputs(int variant) {
     return in;
 }
 
-int32_t Index(const qxSHADER *s, bool uniform, const char *name) {
-    const uint32_t count = uniform ? s->uniformCount : s->attributeCount;
-    for (uint32_t i = 0; i < count; ++i) {
-        const char *n = uniform ? s->uniforms[i].name : s->attributes[i].name;
-        if (std::strcmp(n, name) == 0)
-            return (int32_t)(uniform ? s->uniforms[i].index : s->attributes[i].index);
-    }
-    return -1;
-}
-
-int32_t Output(const qxSHADER *s, const char *name) {
-    for (uint32_t i = 0; i < s->outputCount; ++i)
-        if (std::strcmp(s->outputs[i].name, name) == 0)
-            return (int32_t)i;
-    return -1;
-}
-
 class Expressions : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
@@ -694,11 +681,11 @@ void RunOurs(const Case &k, int variant, Outputs *out) {
     qxoOS_Free(nullptr, log);
     std::unique_ptr<qxSHADER, tscSTATUS (*)(qxSHADER *)> owner(shader, qxSHADER_Destroy);
     ASSERT_EQ(status, 0) << text << source;
-    const int32_t o = Output(shader, "o"), io = Output(shader, "io");
+    const int32_t o = OutputIndex(shader, "o"), io = OutputIndex(shader, "io");
     ASSERT_GE(o, 0);
     const Inputs in = MakeInputs(variant);
     std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
-    const int32_t ai = Index(shader, false, "a"), bi = Index(shader, false, "b");
+    const int32_t ai = SymbolIndex(shader, false, "a"), bi = SymbolIndex(shader, false, "b");
     for (int i = 0; i < 4; ++i) {
         if (ai >= 0)
             st->attributes[ai][0][i] = W(in.a[i]);
@@ -709,28 +696,28 @@ void RunOurs(const Case &k, int variant, Outputs *out) {
     for (int c = 0; c < 4; ++c) {
         for (int r = 0; r < 4; ++r)
             words[r] = W(in.m[c][r]);
-        SetUniform(st.get(), Index(shader, true, "m"), (uint32_t)c, words, 4);
+        SetUniform(st.get(), SymbolIndex(shader, true, "m"), (uint32_t)c, words, 4);
         for (int r = 0; r < 4; ++r)
             words[r] = W(in.m2[c][r]);
-        SetUniform(st.get(), Index(shader, true, "m2"), (uint32_t)c, words, 4);
+        SetUniform(st.get(), SymbolIndex(shader, true, "m2"), (uint32_t)c, words, 4);
     }
     for (int c = 0; c < 3; ++c) {
         for (int r = 0; r < 3; ++r)
             words[r] = W(in.n[c][r]);
-        SetUniform(st.get(), Index(shader, true, "n"), (uint32_t)c, words, 3);
+        SetUniform(st.get(), SymbolIndex(shader, true, "n"), (uint32_t)c, words, 3);
     }
     for (int c = 0; c < 2; ++c) {
         for (int r = 0; r < 3; ++r)
             words[r] = W(in.q[c][r]);
-        SetUniform(st.get(), Index(shader, true, "q"), (uint32_t)c, words, 3);
+        SetUniform(st.get(), SymbolIndex(shader, true, "q"), (uint32_t)c, words, 3);
     }
     words[0] = W(in.s);
-    SetUniform(st.get(), Index(shader, true, "s"), 0, words, 1);
+    SetUniform(st.get(), SymbolIndex(shader, true, "s"), 0, words, 1);
     words[0] = (uint32_t)in.k;
-    SetUniform(st.get(), Index(shader, true, "k"), 0, words, 1);
+    SetUniform(st.get(), SymbolIndex(shader, true, "k"), 0, words, 1);
     for (int i = 0; i < 4; ++i)
         words[i] = (uint32_t)in.iv[i];
-    SetUniform(st.get(), Index(shader, true, "iv"), 0, words, 4);
+    SetUniform(st.get(), SymbolIndex(shader, true, "iv"), 0, words, 4);
 
     ASSERT_EQ(tscInterpRun(shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
     uint32_t got[4];
@@ -789,16 +776,6 @@ std::string ComputeSource(const Case &k) {
            "}\n";
 }
 
-// Distance in units in the last place between two finite floats.
-uint32_t Ulps(float x, float y) {
-    auto ordered = [](float v) {
-        const int32_t bits = (int32_t)W(v);
-        return bits < 0 ? (int64_t)INT32_MIN - bits : (int64_t)bits;
-    };
-    const int64_t d = ordered(x) - ordered(y);
-    return (uint32_t)(d < 0 ? -d : d);
-}
-
 // The case run by lavapipe (through the Khronos loader) on every input
 // variant must give the interpreter's outputs within 2 ulp (ints exactly).
 void ExpectLavapipeAgrees(const Case &k, lavapipe::Runner *runner) {
@@ -834,7 +811,7 @@ void ExpectLavapipeAgrees(const Case &k, lavapipe::Runner *runner) {
         ASSERT_TRUE(runner->Run(spirv, &data, &error)) << error;
         for (int i = 0; i < 4; ++i) {
             const float theirs = F(data[16 * 4 + i]);
-            EXPECT_LE(Ulps(ours.o[i], theirs), 2u)
+            EXPECT_LE(codegen_test::Ulps(ours.o[i], theirs), 2u)
                 << "o[" << i << "]: ours " << ours.o[i] << ", lavapipe " << theirs;
         }
         if (k.checkInts) {

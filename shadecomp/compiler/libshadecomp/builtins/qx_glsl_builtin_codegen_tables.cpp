@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "qx_glsl_builtin_codegen_tables.h"
+#include "qx_glsl_builtin_gen_util.h"
 #include "qx_glsl_builtin_fold.h"
 #include "qx_glsl_scope.h"
 
@@ -46,15 +47,37 @@ int32_t slPowExponentIndex(const uint32_t *cells, uint32_t count) {
     return _AllEqual(cells, count, 8.0f) ? 8 : -1;
 }
 
-/* Emits the chain of one exponent. The instruction services of code
- * generation (assignment and arithmetic) are not part of this library yet,
- * so every chain fails as a call that cannot be generated. */
+/* Emits the chain of one exponent: exponent 0 assigns 1.0, 1 copies x, the
+ * others multiply through the temporaries t1 and t2 of x's type and
+ * precision. */
 static int32_t _GenPowChain(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *callExpr,
-                            const slsPOW_CHAIN *chain) {
-    (void)compiler;
-    (void)callExpr;
-    (void)chain;
-    return slvSTATUS_COMPILE_ERROR;
+                            uint32_t operandCount, slsGEN_CODE_PARAMETERS *operandsParameters,
+                            void *iOperand, const slsPOW_CHAIN *chain) {
+    slbuiltin::Emit e(compiler, callExpr, operandCount, operandsParameters, iOperand);
+    if (!e.Expect(1))
+        return e.Status();
+    const slsROPERAND &x = e.Arg(0);
+    if (chain->exponent == 0) {
+        e.Assign(e.Result(), slbuiltin::Constant(e.Result().dataType, slbuiltin::kMediump, 1.0f));
+        return e.Status();
+    }
+    if (chain->exponent == 1) {
+        e.Assign(e.Result(), x);
+        return e.Status();
+    }
+    const uint32_t precision = x.isReg ? x.u.reg.precision : x.u.constant.precision;
+    slsIOPERAND temps[4];
+    temps[slvPOW_T1] = e.Temp(x.dataType, precision);
+    temps[slvPOW_T2] = e.Temp(x.dataType, precision);
+    temps[slvPOW_RESULT] = e.Result();
+    auto source = [&](uint8_t which) {
+        return which == slvPOW_X ? x : slbuiltin::Read(temps[which]);
+    };
+    for (uint32_t i = 0; i < chain->stepCount; i++) {
+        const slsPOW_STEP &step = chain->steps[i];
+        e.Arith(slvOPCODE_MUL, temps[step.dest], source(step.a), source(step.b));
+    }
+    return e.Status();
 }
 
 #define _DEFINE_POW_GENERATOR(n)                                                                   \
@@ -62,10 +85,8 @@ static int32_t _GenPowChain(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *callExpr
                                     sloIR_POLYNARY_EXPR *callExpr, uint32_t operandCount,          \
                                     slsGEN_CODE_PARAMETERS *operandsParameters, void *iOperand) {  \
         (void)codeGenerator;                                                                       \
-        (void)operandCount;                                                                        \
-        (void)operandsParameters;                                                                  \
-        (void)iOperand;                                                                            \
-        return _GenPowChain(compiler, callExpr, &slPowChains[n]);                                  \
+        return _GenPowChain(compiler, callExpr, operandCount, operandsParameters, iOperand,        \
+                            &slPowChains[n]);                                                      \
     }
 _DEFINE_POW_GENERATOR(0)
 _DEFINE_POW_GENERATOR(1)

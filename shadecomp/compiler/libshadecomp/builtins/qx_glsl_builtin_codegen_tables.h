@@ -1,6 +1,6 @@
-/* Data of the built-in generators that needs no code-generation service:
- * the constant-exponent chains of pow with the exported table
- * GenPowNCodeTable, and the barrier table with its per-stage check. */
+/* Tables of the built-in generators: the constant-exponent chains of pow
+ * with the exported table GenPowNCodeTable (whose generators emit the
+ * chains), and the barrier table with its per-stage check. */
 #ifndef QX_GLSL_BUILTIN_CODEGEN_TABLES_H
 #define QX_GLSL_BUILTIN_CODEGEN_TABLES_H
 

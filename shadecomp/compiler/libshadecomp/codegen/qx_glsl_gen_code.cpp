@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qx_glsl_array_sizes.h"
+#include "qx_glsl_builtin_calls.h"
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_constructors.h"
 #include "qx_glsl_generator.h"
@@ -421,8 +422,8 @@ int32_t allocFuncResources(sloCOMPILER *compiler, slsNAME *function) {
     if (info.funcObject)
         return slvSTATUS_OK;
     qxFUNCTION *object = nullptr;
-    int32_t status =
-        slNewFunction(compiler, function->lineNo, function->stringNo, function->symbol, &object);
+    int32_t status = slNewFunction(compiler, function->lineNo, function->stringNo,
+                                   slCalleeName(function), &object);
     if (status < 0)
         return status;
     info.funcObject = object;
@@ -1322,9 +1323,12 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
                         Params *p) {
     slsNAME *function = n->funcName;
     const uint32_t line = n->exprBase.base.lineNo, string = n->exprBase.base.stringNo;
-    if (!function || function->isBuiltIn)
-        return slGenNotBuilt(compiler, line, string, "built-in function call");
-    if (!(function->u.funcInfo.funcFlags & slvFUNC_FLAG_DEFINED)) {
+    if (!function)
+        return slGenNotBuilt(compiler, line, string, "function call");
+    if (slIsGeneratedBuiltInCall(function))
+        return sloIR_POLYNARY_EXPR_GenBuiltInCode(compiler, v, n, p);
+    if (!function->isBuiltIn && !(function->u.funcInfo.funcFlags & slvFUNC_FLAG_DEFINED) &&
+        !slMarkExternalCall(compiler, function)) {
         sloCOMPILER_Report(compiler, line, string, slvREPORT_ERROR,
                            "function '%s' has not been defined", function->symbol);
         return slvSTATUS_COMPILE_ERROR;
@@ -1393,6 +1397,8 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
             compiler, static_cast<qxFUNCTION *>(function->u.funcInfo.funcObject), &label);
     if (status >= 0)
         status = slEmitAlwaysBranchCode(compiler, line, string, slvOPCODE_CALL, label);
+    if (status >= 0)
+        slNoteCallKind(compiler, function);
     for (size_t i = 0; status >= 0 && i < args.size(); ++i) {
         if (args[i].qualifier != slvSTORAGE_OUT && args[i].qualifier != slvSTORAGE_INOUT)
             continue;
@@ -1445,8 +1451,8 @@ int32_t genPolynary(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_EXPR
     return sloIR_POLYNARY_EXPR_GenConstructCode(compiler, v, n, p);
 }
 
-int32_t genAsm(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_TLM_ASM *n, void *) {
-    return slGenNotBuilt(compiler, n->base.lineNo, n->base.stringNo, "inline assembly");
+int32_t genAsm(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_TLM_ASM *n, void *parameters) {
+    return sloIR_TLM_ASM_GenCode(compiler, v, n, parameters);
 }
 
 } // namespace

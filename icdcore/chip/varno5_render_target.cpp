@@ -1,0 +1,478 @@
+/* Render-target binding at draw time. */
+#include "varno5_render_target.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "varno5_chip.h"
+#include "varno5_cmd.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_desc_bind.h"
+#include "varno5_pipeline.h"
+#include "varno5_secondary.h"
+#include "varno5_state.h"
+#include "varno5_view.h"
+#include "vk_cmd_execute.h"
+#include "vk_cmd_state.h"
+#include "vk_command_buffer.h"
+#include "vk_handle.h"
+#include "vk_image.h"
+#include "vk_pipeline.h"
+#include "vk_render_pass.h"
+#include "vk_state_buffer.h"
+#include "vk_tile_status.h"
+#include "vk_view.h"
+
+namespace {
+
+constexpr uint32_t kFiller = 0xDEADBEEFu;
+/* Tiling codes: linear, tiled, super-tiled and its second variant. */
+constexpr uint32_t kLinear = 1, kSuperTiled = 4, kSuperTiled2 = 0x44;
+/* The chip row's u32 at byte 0x68: 1 when address registers take one
+ * word, else two (the same address twice). */
+constexpr size_t kSingleAddressByte = 0x68;
+constexpr uint32_t kRegColorControl = 0x050B;
+constexpr uint32_t kRegColorAddress = 0x0518;
+constexpr uint32_t kRegColorStride = 0x050D;
+constexpr uint32_t kRegColorLayerSize = 0x0E28;
+constexpr uint32_t kRegColorFormatMask = 0x0529;
+constexpr uint32_t kRegColorEnd = 0x5270;
+constexpr uint32_t kRegTargetAddress = 0x51F8; /* + 8r */
+constexpr uint32_t kRegTargetConfig = 0x523F;  /* + r */
+constexpr uint32_t kRegDepthAddress = 0x0520;
+constexpr uint32_t kRegDepthStride = 0x0505;
+constexpr uint32_t kRegDepthControl = 0x0500;
+constexpr uint32_t kRegEarlyDepth = 0x0382;
+constexpr uint32_t kRegDepthLayerSize = 0x0E23;
+constexpr uint32_t kRegDepthEnd = 0x0531;
+constexpr uint32_t kRegMaxLayer = 0x0426;
+constexpr uint32_t kRegFlush = 0x0E03;
+/* Chip words of an image (see varno5_desc_bind.h). */
+constexpr uint32_t kImageFlagsWord = 0;
+constexpr uint32_t kImageSamplerWord = 2;
+
+/* One attachment to bind. */
+struct Target {
+    __vkImageView *view;
+    uint32_t slot; /* colour slot */
+};
+
+__vkImage *imageOf(const __vkImageView *v) {
+    return v != nullptr ? __vk_FromHandle<__vkImage>(v->createInfo.image) : nullptr;
+}
+
+/* The current view and whether multiview is on (Part of draw emission:
+ * draws are replayed per view and set the current one). */
+void viewState(const __vkCommandBuffer *cb, uint32_t *view, uint32_t *enabled) {
+    *view = 0;
+    *enabled = 0;
+    const __vkRenderPassContext &pass = cb->pass;
+    if (pass.dynamicRendering != 0) {
+        const __vkViewList *v = pass.renderingViews;
+        if (v != nullptr && v->enabled != 0) {
+            *enabled = 1;
+            *view = v->zero;
+        }
+        return;
+    }
+    const __vkRenderPass *rp = pass.renderPass;
+    if (rp != nullptr && rp->multiview != nullptr && rp->multiview->enabled != 0 &&
+        pass.subpassIndex < rp->subpassCount) {
+        *enabled = 1;
+        *view = rp->multiview->subpasses[pass.subpassIndex].zero;
+    }
+}
+
+/* The attachments of the current subpass or rendering; false when the
+ * command buffer does not know them (a secondary without inheritance). */
+bool attachments(__vkCommandBuffer *cb, Target colors[VARNO5_MAX_COLOR_TARGETS],
+                 uint32_t *colorCount, __vkImageView **depth) {
+    *colorCount = 0;
+    *depth = nullptr;
+    const __vkRenderPassContext &pass = cb->pass;
+    if (pass.dynamicRendering != 0 && pass.rendering != nullptr) {
+        const VkRenderingInfo *ri = pass.rendering;
+        const uint32_t n = std::min<uint32_t>(ri->colorAttachmentCount, VARNO5_MAX_COLOR_TARGETS);
+        for (uint32_t k = 0; k < n && ri->pColorAttachments != nullptr; ++k) {
+            __vkImageView *v = __vk_FromHandle<__vkImageView>(ri->pColorAttachments[k].imageView);
+            if (v != nullptr)
+                colors[(*colorCount)++] = Target{v, k};
+        }
+        const VkRenderingAttachmentInfo *d =
+            ri->pDepthAttachment != nullptr && ri->pDepthAttachment->imageView != VK_NULL_HANDLE
+                ? ri->pDepthAttachment
+                : ri->pStencilAttachment;
+        if (d != nullptr)
+            *depth = __vk_FromHandle<__vkImageView>(d->imageView);
+        return true;
+    }
+    if (pass.renderPass == nullptr || pass.subpass == nullptr)
+        return false;
+    const __vkSubpass *sp = pass.subpass;
+    const uint32_t n = std::min<uint32_t>(sp->colorCount, VARNO5_MAX_COLOR_TARGETS);
+    for (uint32_t k = 0; k < n; ++k) {
+        if (sp->colorAttachments[k] == __VK_ATTACHMENT_NONE)
+            continue;
+        __vkImageView *v =
+            __vki_PassAttachmentView(pass.renderPass, pass.framebuffer, sp->colorAttachments[k]);
+        if (v != nullptr)
+            colors[(*colorCount)++] = Target{v, k};
+    }
+    if (sp->depthStencilAttachment != __VK_ATTACHMENT_NONE)
+        *depth =
+            __vki_PassAttachmentView(pass.renderPass, pass.framebuffer, sp->depthStencilAttachment);
+    return true;
+}
+
+/* Rendering into an image this command buffer sampled: the next sampling
+ * flushes the texture caches first. */
+void markRenderedAfterSampled(const __vkCommandBuffer *cb, __vkImage *img) {
+    const uint64_t self = reinterpret_cast<uintptr_t>(cb);
+    const uint32_t lo = __atomic_load_n(&img->chipBlock[kImageSamplerWord], __ATOMIC_RELAXED);
+    const uint32_t hi = __atomic_load_n(&img->chipBlock[kImageSamplerWord + 1], __ATOMIC_RELAXED);
+    if (lo == static_cast<uint32_t>(self) && hi == static_cast<uint32_t>(self >> 32))
+        __atomic_fetch_or(&img->chipBlock[kImageFlagsWord], VARNO5_IMAGE_RENDERED_AFTER_SAMPLED,
+                          __ATOMIC_ACQ_REL);
+}
+
+uint32_t tilingOf(const __vkImage *img, const __vkImageView *view) {
+    const auto *rec = static_cast<const varno5_imageView *>(view->chipPart);
+    if (rec != nullptr && rec->blockTexelView != 0 && img->shadowImage != nullptr)
+        return kLinear;
+    if (img->tilingMode == __VK_TILING_TILED_64 && img->tilingSubMode != 0)
+        return kSuperTiled2;
+    return img->tilingMode;
+}
+
+varno5_attachmentRange rangeOf(const __vkImageView *view, uint32_t multiview, uint32_t current) {
+    const VkImageSubresourceRange &r = view->createInfo.subresourceRange;
+    varno5_attachmentRange out{r.aspectMask, r.baseMipLevel, r.levelCount, r.baseArrayLayer,
+                               r.layerCount};
+    if (multiview != 0) {
+        out.baseArrayLayer = current;
+        out.layerCount = 1;
+    }
+    return out;
+}
+
+uint32_t viewLayerCount(const __vkImage *img, const __vkImageView *view) {
+    const VkImageSubresourceRange &r = view->createInfo.subresourceRange;
+    if (r.layerCount != VK_REMAINING_ARRAY_LAYERS)
+        return r.layerCount;
+    return img->createInfo.arrayLayers > r.baseArrayLayer
+               ? img->createInfo.arrayLayers - r.baseArrayLayer
+               : 0u;
+}
+
+/* An address register: one word, or the address twice in a 2-register
+ * load, as the chip row says. */
+void addressLoad(varno5_words *w, const qxsCHIP_FEATURE_RECORD *row, uint32_t reg,
+                 uint32_t address) {
+    if (qxChipU32(row, kSingleAddressByte) == 1) {
+        varno5_load(w, reg, address);
+        return;
+    }
+    varno5_put(w, 0x08020000u | reg);
+    varno5_put(w, address);
+    varno5_put(w, address);
+    varno5_put(w, kFiller);
+}
+
+bool isMutableRgba8(const __vkImage *img, uint32_t format) {
+    return (img->createInfo.flags & VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT) != 0 &&
+           (format == VK_FORMAT_R8G8B8A8_UNORM || format == VK_FORMAT_R8G8B8A8_SRGB ||
+            format == VK_FORMAT_A8B8G8R8_UNORM_PACK32 || format == VK_FORMAT_A8B8G8R8_SRGB_PACK32);
+}
+
+bool srgbResident(uint32_t f) {
+    return f == VK_FORMAT_R8G8B8A8_SRGB || f == VK_FORMAT_B8G8R8A8_SRGB ||
+           f == VK_FORMAT_A8B8G8R8_SRGB_PACK32;
+}
+
+/* The render index of part j of colour slot k: through the program's
+ * output slots when the pipeline knows them, else the slot's order among
+ * the bound ones. */
+int32_t renderIndexOf(const varno5_pipelineDraw *pd, uint32_t slot, uint32_t order, uint32_t j) {
+    if (pd != nullptr && pd->state.current != nullptr && slot < pd->state.colorTargetCount) {
+        const varno5_colorTarget &t = pd->state.colorTargets[slot];
+        if (j >= t.locationCount)
+            return -1;
+        return varno5_convertLocationToRenderIndex(pd->state.current->outputLocations,
+                                                   t.locations[j]);
+    }
+    return static_cast<int32_t>(order + j);
+}
+
+/* The binding is written by the primary that executes this secondary:
+ * the staged words go to the state buffer, and a kind-2 node records the
+ * position after them with the view and pipeline. */
+VkResult deferToPrimary(__vkCommandBuffer *cb, uint32_t view, uint32_t multiview) {
+    const VkAllocationCallbacks &a = cb->device->allocator;
+    auto *rec = static_cast<varno5_renderTargetPatch *>(a.pfnAllocation(
+        a.pUserData, sizeof(varno5_renderTargetPatch), 8, VK_SYSTEM_ALLOCATION_SCOPE_COMMAND));
+    if (rec == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    VkResult r = varno5_commitStaged(cb);
+    if (r == VK_SUCCESS) {
+        __vkStateBuffer *sb = cb->currentStateBuffer;
+        *rec = varno5_renderTargetPatch{__vkPatchPosition{sb, sb->used}, view, cb->graphicsPipeline,
+                                        multiview};
+        if (__vk_AddPatchNodeToCommandBuffer(cb, __VK_PATCH_RENDER_TARGET, rec) != 0)
+            r = VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    if (r != VK_SUCCESS) {
+        a.pfnFree(a.pUserData, rec);
+        return r;
+    }
+    if (view == 0) {
+        cb->chip->rtTileStatusControl = 0;
+        std::memset(cb->chip->rtTileStatus, 0, sizeof cb->chip->rtTileStatus);
+    }
+    return VK_SUCCESS;
+}
+
+} // namespace
+
+namespace {
+
+/* Stages the words binding colors and depth for the view being drawn,
+ * with pd the bound pipeline's draw record (NULL: none). */
+VkResult bindTargets(__vkCommandBuffer *cb, varno5_pipelineDraw *pd, const Target *colors,
+                     uint32_t colorCount, __vkImageView *depth, uint32_t view, uint32_t multiview) {
+    __vkDevice *dev = cb->device;
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    if (view == 0) {
+        cb->chip->rtTileStatusControl = 0;
+        std::memset(cb->chip->rtTileStatus, 0, sizeof cb->chip->rtTileStatus);
+    }
+    const bool layerSizes = varno5_feature(row, 0x20C, 4) != 0;
+    const bool ends = dev->addressLimit != 0 && varno5_feature(row, 0x21F, 0) != 0;
+    const uint32_t m219 = varno5_feature(row, 0x219, 7) != 0 ? 1u : 0u;
+    const bool destRead = pd != nullptr && pd->destRead != 0;
+
+    /* The words, counted then written (varno5_stage); the marks and the
+     * pipeline's depth words change once, outside. */
+    __vkImage *depthImage = imageOf(depth);
+    uint32_t depthWord = 0, earlyWord = 0;
+    if (depth != nullptr && depthImage != nullptr && depthImage->memory != nullptr) {
+        markRenderedAfterSampled(cb, depthImage);
+        const uint32_t t = tilingOf(depthImage, depth);
+        uint32_t narrow = t == kSuperTiled ? 0xF7FFFFFFu : 0xF3FFFFFFu;
+        if (t == kLinear)
+            narrow &= 0xF7FCCFFFu;
+        if (pd != nullptr) {
+            depthWord = __atomic_and_fetch(&pd->state.depthWord, narrow, __ATOMIC_ACQ_REL);
+            earlyWord = t == kLinear ? __atomic_or_fetch(&pd->state.earlyDepthWord, 0x20000000u,
+                                                         __ATOMIC_ACQ_REL)
+                                     : __atomic_load_n(&pd->state.earlyDepthWord, __ATOMIC_ACQUIRE);
+        }
+    }
+    for (uint32_t i = 0; i < colorCount; ++i) {
+        __vkImage *img = imageOf(colors[i].view);
+        if (img != nullptr)
+            markRenderedAfterSampled(cb, img);
+    }
+
+    auto emit = [&](varno5_words *w) {
+        uint32_t lastTiling = 0;
+        uint32_t maxLayer = 0;
+        if (depthImage != nullptr &&
+            (depthImage->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0)
+            varno5_load(w, kRegFlush, 1);
+        for (uint32_t i = 0; i < colorCount; ++i) {
+            const __vkImageView *v = colors[i].view;
+            const __vkImage *img = imageOf(v);
+            if (img == nullptr || img->memory == nullptr || img->levels == nullptr)
+                continue;
+            const varno5_attachmentRange range = rangeOf(v, multiview, view);
+            if (range.baseMipLevel >= img->createInfo.mipLevels)
+                continue;
+            const __vkImageLevel &lv = img->levels[range.baseMipLevel];
+            const uint32_t t = tilingOf(img, v);
+            lastTiling = t;
+            const uint32_t m = m219 != 0 ? (t == kSuperTiled    ? 1u
+                                            : t == kSuperTiled2 ? 2u
+                                                                : 0u)
+                                         : 0u;
+            const uint32_t parts = std::max<uint32_t>(1u, img->formatInfo.words[__VK_FI_PARTS]);
+            const uint32_t layers = viewLayerCount(img, v);
+            const uint32_t layerSize = layers != 0 ? static_cast<uint32_t>(lv.sliceSize) : 0u;
+            const uint32_t layer = multiview != 0
+                                       ? v->createInfo.subresourceRange.baseArrayLayer + view
+                                       : range.baseArrayLayer;
+            const uint32_t format = static_cast<uint32_t>(v->createInfo.format);
+            const auto *rec = static_cast<const varno5_imageView *>(v->chipPart);
+            for (uint32_t j = 0; j < parts; ++j) {
+                const int32_t r = renderIndexOf(pd, colors[i].slot, i, j);
+                if (r < 0)
+                    continue;
+                const uint32_t a =
+                    static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset +
+                                          lv.levelOffset + j * lv.layerSize + lv.sliceSize * layer);
+                const uint32_t end = layerSizes && layers > 1
+                                         ? static_cast<uint32_t>(img->memory->gpuAddress +
+                                                                 img->memory->allocatedSize - 1u)
+                                         : a + static_cast<uint32_t>(lv.sliceSize) - 1u;
+                if (r == 0) {
+                    const bool compressed =
+                        img->tileStatus != nullptr && img->tileStatus->compressed != 0;
+                    const uint32_t m0 = ((destRead || compressed) ? 0xFFDC7FFFu : 0xFFDD7FFFu) &
+                                        (m << 13 | 0xFFDD1FFFu) &
+                                        (t == kSuperTiled ? 0xFFDD7FFFu : 0xFFCD7FFFu);
+                    varno5_load(w, kRegColorControl, m0);
+                    addressLoad(w, row, kRegColorAddress, a);
+                    varno5_load(w, kRegColorStride, static_cast<uint32_t>(lv.rowPitch));
+                    if (layerSizes) {
+                        varno5_load(w, kRegColorLayerSize, layerSize);
+                        maxLayer = std::max(maxLayer, layers != 0 ? layers - 1u : 0u);
+                    }
+                    if (varno5_feature(row, 0x229, 2) == 0)
+                        varno5_load(w, kRegColorFormatMask,
+                                    isMutableRgba8(img, format) ? 0xFFFC67FFu : 0xFFFE47FFu);
+                    if (format == VK_FORMAT_A2R10G10B10_UNORM_PACK32)
+                        varno5_load(w, kRegColorFormatMask, 0xFFFC67FFu);
+                    if (ends)
+                        varno5_load(w, kRegColorEnd, end);
+                    continue;
+                }
+                const uint32_t ri = static_cast<uint32_t>(r);
+                addressLoad(w, row, kRegTargetAddress + 8u * ri, a);
+                const uint32_t resident = img->formatInfo.words[__VK_FI_STORAGE] != 0
+                                              ? img->formatInfo.words[__VK_FI_STORAGE]
+                                              : format;
+                const uint32_t peWord = rec != nullptr ? rec->pe.format : 0u;
+                varno5_load(w, kRegTargetConfig + ri,
+                            (srgbResident(resident) ? 0x40000000u : 0u) | m << 26 |
+                                (peWord & 0x3Fu) << 20 |
+                                (static_cast<uint32_t>(lv.rowPitch) & 0x3FFFFu) |
+                                (t == kSuperTiled ? 1u << 28 : 0u));
+                if (layerSizes) {
+                    varno5_load(w, kRegColorLayerSize + ri, layerSize);
+                    maxLayer = std::max(maxLayer, layers != 0 ? layers - 1u : 0u);
+                }
+                if (ends)
+                    varno5_load(w, kRegColorEnd + ri, end);
+            }
+        }
+        if (depth != nullptr && depthImage != nullptr && depthImage->memory != nullptr &&
+            depthImage->levels != nullptr) {
+            const varno5_attachmentRange range = rangeOf(depth, multiview, view);
+            if (range.baseMipLevel < depthImage->createInfo.mipLevels) {
+                const __vkImageLevel &lv = depthImage->levels[range.baseMipLevel];
+                const uint32_t layers = viewLayerCount(depthImage, depth);
+                const uint32_t layer =
+                    multiview != 0 ? depth->createInfo.subresourceRange.baseArrayLayer + view
+                                   : range.baseArrayLayer;
+                const uint32_t ad =
+                    static_cast<uint32_t>(depthImage->memory->gpuAddress + depthImage->bindOffset +
+                                          lv.levelOffset + lv.sliceSize * layer);
+                lastTiling = tilingOf(depthImage, depth);
+                addressLoad(w, row, kRegDepthAddress, ad);
+                varno5_load(w, kRegDepthStride, static_cast<uint32_t>(lv.rowPitch));
+                varno5_load(w, kRegDepthControl, depthWord);
+                varno5_load(w, kRegEarlyDepth, earlyWord);
+                if (layerSizes) {
+                    varno5_load(w, kRegDepthLayerSize,
+                                layers != 0 ? static_cast<uint32_t>(lv.sliceSize) : 0u);
+                    maxLayer = std::max(maxLayer, layers != 0 ? layers - 1u : 0u);
+                }
+                if (ends)
+                    varno5_load(w, kRegDepthEnd,
+                                layerSizes && layers > 1
+                                    ? static_cast<uint32_t>(depthImage->memory->gpuAddress +
+                                                            depthImage->memory->allocatedSize - 1u)
+                                    : ad + static_cast<uint32_t>(lv.sliceSize) - 1u);
+            }
+        }
+        if (layerSizes)
+            varno5_load(w, kRegMaxLayer, maxLayer);
+        varno5_load(w, kRegColorFormatMask, lastTiling == kLinear ? 0xFFFFFD7Fu : 0xFFFFFE7Fu);
+    };
+    return varno5_stage(cb, emit);
+}
+
+} // namespace
+
+VkResult varno5_setRenderTargets(__vkCommandBuffer *cb) {
+    uint32_t view = 0, multiview = 0;
+    viewState(cb, &view, &multiview);
+    Target colors[VARNO5_MAX_COLOR_TARGETS];
+    uint32_t colorCount = 0;
+    __vkImageView *depth = nullptr;
+    if (!attachments(cb, colors, &colorCount, &depth))
+        return cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY ? deferToPrimary(cb, view, multiview)
+                                                              : VK_SUCCESS;
+    return bindTargets(cb, varno5_pipelineDrawOf(cb->graphicsPipeline), colors, colorCount, depth,
+                       view, multiview);
+}
+
+VkResult varno5_patchRenderTarget(__vkCommandBuffer *primary, const __vkRenderingTarget *target,
+                                  const void *record) {
+    const auto *rec = static_cast<const varno5_renderTargetPatch *>(record);
+    if (target == nullptr || rec == nullptr || target->known == 0)
+        return VK_SUCCESS;
+    Target colors[VARNO5_MAX_COLOR_TARGETS];
+    uint32_t colorCount = 0;
+    const uint32_t n = std::min<uint32_t>(target->colorCount, VARNO5_MAX_COLOR_TARGETS);
+    for (uint32_t k = 0; k < n; ++k)
+        if (target->colors[k] != nullptr)
+            colors[colorCount++] = Target{const_cast<__vkImageView *>(target->colors[k]), k};
+    auto *depth =
+        const_cast<__vkImageView *>(target->depth != nullptr ? target->depth : target->stencil);
+    const VkResult r = bindTargets(primary, varno5_pipelineDrawOf(rec->pipeline), colors,
+                                   colorCount, depth, rec->currentView, rec->multiview);
+    if (r != VK_SUCCESS) {
+        primary->stagedCount = 0;
+        return r;
+    }
+    return varno5_commitStaged(primary);
+}
+
+int varno5_multiviewEnabled(const __vkCommandBuffer *cb, uint32_t *view) {
+    uint32_t enabled = 0;
+    viewState(cb, view, &enabled);
+    return enabled != 0;
+}
+
+uint32_t varno5_currentView(const __vkCommandBuffer *cb) {
+    uint32_t view = 0, enabled = 0;
+    viewState(cb, &view, &enabled);
+    return view;
+}
+
+uint32_t varno5_attachmentRole(__vkCommandBuffer *cb, const __vkImage *image) {
+    Target colors[VARNO5_MAX_COLOR_TARGETS];
+    uint32_t colorCount = 0;
+    __vkImageView *depth = nullptr;
+    if (image == nullptr || !attachments(cb, colors, &colorCount, &depth))
+        return 0;
+    for (uint32_t i = 0; i < colorCount; ++i)
+        if (imageOf(colors[i].view) == image)
+            return 1;
+    return imageOf(depth) == image ? 2u : 0u;
+}
+
+__vkImageView *varno5_depthAttachmentView(__vkCommandBuffer *cb) {
+    Target colors[VARNO5_MAX_COLOR_TARGETS];
+    uint32_t colorCount = 0;
+    __vkImageView *depth = nullptr;
+    return attachments(cb, colors, &colorCount, &depth) ? depth : nullptr;
+}
+
+VkResult varno5_setDepthBias(__vkCommandBuffer *cb) {
+    const __vkPipeline *p = cb->graphicsPipeline;
+    __vkImageView *depth = p != nullptr ? varno5_depthAttachmentView(cb) : nullptr;
+    if (depth == nullptr)
+        return VK_SUCCESS;
+    const uint32_t resident = varno5_residentFormat(depth->createInfo.format);
+    if (resident == 0)
+        return VK_SUCCESS;
+    const uint32_t enable = (p->dynamicStateMask & __VK_DYNAMIC_DEPTH_BIAS_ENABLE) != 0
+                                ? cb->dynamic.depthBiasEnable
+                                : p->depthBiasEnable;
+    const float factors[3] = {cb->dynamic.depthBiasConstantFactor, cb->dynamic.depthBiasClamp,
+                              cb->dynamic.depthBiasSlopeFactor};
+    return varno5_stage(cb, [&](varno5_words *w) {
+        varno5_helper_set_depthBias(resident, w, enable != 0 ? 1u : 0u, factors);
+    });
+}

@@ -1,0 +1,326 @@
+/* Texture-unit programming at draw time. */
+#include "varno5_sampler_state.h"
+
+#include <algorithm>
+
+#include "varno5_blt.h"
+#include "varno5_chip.h"
+#include "varno5_cmd.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_descriptor.h"
+#include "vk_cmd_state.h"
+#include "vk_command_buffer.h"
+#include "vk_handle.h"
+#include "vk_image.h"
+#include "vk_physical_device.h"
+#include "vk_tile_status.h"
+#include "vk_view.h"
+
+const varno5_txBankRegs varno5_txBanks[VARNO5_TX_BANKS] = {
+    /* control border  LOD     bias    aniso   address extra   load */
+    {0x5800, 0x5880, 0x5900, 0x5980, 0x5A00, 0x5600, 0x5680, 0x5311},
+    {0x5B00, 0x5B80, 0x5C00, 0x5C80, 0x5D00, 0x5700, 0x5780, 0x5312},
+};
+
+namespace {
+
+constexpr uint32_t kRegBltEnable = 0x502E;
+constexpr uint32_t kRegCoreMask = 0x50CE;
+constexpr uint32_t kAddressV = 3u;           /* bit position of the V address code */
+constexpr uint32_t kAddressClampBorder = 3u; /* CLAMP_TO_BORDER's code */
+constexpr uint32_t kFilterFields = 0x7E00u;  /* min, mip and mag codes */
+constexpr uint32_t kFilterNearest = 0x2A00u; /* the three codes nearest */
+constexpr uint32_t kLinearLevelBit = 1u << 23;
+constexpr uint32_t kLoadOne = 0x20000000u;
+
+uint32_t memoryAddress(VkDeviceMemory memory) {
+    const __vkDeviceMemory *m = __vk_FromHandle<const __vkDeviceMemory>(memory);
+    return m != nullptr ? m->gpuAddress : 0u;
+}
+
+uint32_t levelCountOf(const __vkImage *img, const VkImageSubresourceRange &r) {
+    return r.levelCount == VK_REMAINING_MIP_LEVELS ? img->createInfo.mipLevels - r.baseMipLevel
+                                                   : r.levelCount;
+}
+
+uint32_t layerCountOf(const __vkImage *img, const VkImageSubresourceRange &r) {
+    return r.layerCount == VK_REMAINING_ARRAY_LAYERS
+               ? img->createInfo.arrayLayers - r.baseArrayLayer
+               : r.layerCount;
+}
+
+/* Whether the view is sampled together with its image's tile status: one
+ * level and one layer, and a format wide enough per tile-status entry
+ * (bits per block of one part at least 16) or a chip whose texture unit
+ * reads any. */
+bool samplesWithTileStatus(const __vkDevice *dev, const __vkImage *img,
+                           const VkImageSubresourceRange &range) {
+    if (levelCountOf(img, range) != 1 || layerCountOf(img, range) != 1)
+        return false;
+    const uint32_t parts =
+        img->formatInfo.words[__VK_FI_PARTS] != 0 ? img->formatInfo.words[__VK_FI_PARTS] : 1u;
+    return img->formatInfo.words[__VK_FI_BITS] / parts >= 16u ||
+           varno5_feature(dev->row3d, 0x217, 5) != 0;
+}
+
+/* Records which units sample tile status: a unit that no longer does gives
+ * its slot back (the slot is reprogrammed as free), one that does and has
+ * no slot waits for one. */
+void trackUnit(varno5_commandBuffer *c, uint32_t bank, uint32_t unit, const __vkImageView *view,
+               uint32_t tsSampling) {
+    if (c == nullptr || unit >= VARNO5_TEXTURE_UNITS)
+        return;
+    c->texView[unit] = view;
+    c->texTsFlag[unit] = tsSampling;
+    c->texTsRegister[unit] =
+        (bank == 0 ? VARNO5_TX_TS_CONTROL_BANK0 : VARNO5_TX_TS_CONTROL_BANK1) + unit;
+    const int32_t slot = c->texTsSlot[unit];
+    if (tsSampling == 0) {
+        if (slot >= 0 && slot < static_cast<int32_t>(VARNO5_TEXTURE_UNITS)) {
+            c->tsSlotOwner[slot] = -1;
+            c->tsSlotDirty |= 1u << slot;
+        }
+        c->texTsSlot[unit] = -1;
+        c->texTsPending &= ~(1u << unit);
+        return;
+    }
+    if (slot < 0)
+        c->texTsPending |= 1u << unit;
+    else
+        c->tsSlotDirty |= 1u << slot;
+}
+
+} // namespace
+
+VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
+    varno5_commandBuffer *c = cb->chip;
+    __vkDevice *dev = cb->device;
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    bool bltSync = false;
+    /* Assignment. */
+    for (uint32_t pending = c->texTsPending; pending != 0; pending &= pending - 1u) {
+        const uint32_t t = static_cast<uint32_t>(__builtin_ctz(pending));
+        if (t >= VARNO5_TEXTURE_UNITS || c->texTsFlag[t] == 0 || c->texTsSlot[t] != -1)
+            continue;
+        auto *view = static_cast<__vkImageView *>(const_cast<void *>(c->texView[t]));
+        __vkImage *img =
+            view != nullptr ? __vk_FromHandle<__vkImage>(view->createInfo.image) : nullptr;
+        if (img == nullptr)
+            continue;
+        const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
+        int32_t slot = -1;
+        for (uint32_t k = 0; k < VARNO5_TX_TS_SLOTS && slot < 0; ++k)
+            if (c->tsSlotOwner[k] == -1)
+                slot = static_cast<int32_t>(k);
+        if (levelCountOf(img, range) > 1 || layerCountOf(img, range) > 1 || slot < 0) {
+            const VkResult r = varno5_decompressTileStatus(cb, img, &range);
+            if (r != VK_SUCCESS)
+                return r;
+            c->texTsFlag[t] = 0;
+            if (varno5_feature(row, 0x217, 7) != 0)
+                bltSync = true;
+            else if (dev->tileStatus != 0)
+                cb->pass.renderTargetDirty = 1;
+            continue;
+        }
+        c->tsSlotOwner[slot] = static_cast<int32_t>(t);
+        c->texTsSlot[t] = slot;
+        c->tsSlotDirty |= 1u << slot;
+    }
+    /* Programming. */
+    const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
+        if (bltSync) {
+            varno5_load(w, kRegBltEnable, 1);
+            varno5_semaStall(w, VARNO5_TOKEN_FE_BLT);
+            varno5_load(w, kRegBltEnable, 0);
+        }
+        if ((c->tsSlotDirty & ((1u << VARNO5_TX_TS_SLOTS) - 1u)) == 0)
+            return;
+        varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+        for (uint32_t k = 0; k < VARNO5_TX_TS_SLOTS; ++k) {
+            if ((c->tsSlotDirty >> k & 1u) == 0)
+                continue;
+            const int32_t owner = c->tsSlotOwner[k];
+            const auto *view = owner >= 0 && owner < static_cast<int32_t>(VARNO5_TEXTURE_UNITS)
+                                   ? static_cast<const __vkImageView *>(c->texView[owner])
+                                   : nullptr;
+            const __vkImage *img = view != nullptr
+                                       ? __vk_FromHandle<const __vkImage>(view->createInfo.image)
+                                       : nullptr;
+            const __vkTileStatus *ts = img != nullptr ? img->tileStatus : nullptr;
+            if (ts == nullptr || img->memory == nullptr) {
+                varno5_load(w, 0x05C8 + k, 0);
+                varno5_load(w, 0x05D0 + k, 0);
+                varno5_load(w, 0x05D8 + k, 0);
+                varno5_load(w, 0x05E0 + k, VARNO5_TX_TS_FREE_LOW);
+                varno5_load(w, 0x06A0 + k, VARNO5_TX_TS_FREE_HIGH);
+                continue;
+            }
+            const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
+            const uint32_t level = std::min(range.baseMipLevel, ts->levelCount - 1u);
+            const uint32_t layer = std::min(range.baseArrayLayer, ts->layerCount - 1u);
+            const __vkTileStatusEntry &e = ts->entries[layer + level * ts->layerCount];
+            const uint32_t mode = img->compressionOption;
+            const uint32_t parts = std::max<uint32_t>(1u, img->formatInfo.words[__VK_FI_PARTS]);
+            const bool msaa = img->sampleCount > 1 && (varno5_feature(row, 0x21A, 0) != 0 ||
+                                                       varno5_feature(row, 0x224, 7) != 0);
+            varno5_load(w, c->texTsRegister[owner],
+                        (mode == 2 ? 2u : 0x40u) | (4u * k & 0x1Cu) | (mode == 2 ? 1u : 0u) | 2u);
+            varno5_load(w, 0x05C8 + k,
+                        0x3800u |
+                            ((ts->bufferObject == nullptr ? 1u : 3u) + (msaa ? 0x40000u : 0u)) |
+                            ((img->formatInfo.words[__VK_FI_BITS] / parts) & 1u) << 9 |
+                            (mode == 2 ? 1u << 16 : 0u) |
+                            (static_cast<uint32_t>(ts->compressionFormat) & 0xFu) << 4);
+            varno5_load(w, 0x05D0 + k, e.gpuAddress);
+            const __vkImageLevel &lv =
+                img->levels[std::min(range.baseMipLevel, img->createInfo.mipLevels - 1u)];
+            varno5_load(w, 0x06A0 + k,
+                        static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset +
+                                              lv.levelOffset +
+                                              lv.sliceSize * range.baseArrayLayer));
+            if (dev->tileStatus != 0) {
+                varno5_load(w, 0x05D8 + k, e.fastClearValue[0]);
+                varno5_load(w, 0x05E0 + k, e.fastClearValue[1]);
+            }
+        }
+    });
+    if (r != VK_SUCCESS)
+        return r;
+    c->tsSlotDirty = 0;
+    c->texTsPending = 0;
+    return VK_SUCCESS;
+}
+
+uint32_t varno5_samplerBank(const __vkCommandBuffer *cb, uint32_t stageFlag) {
+    const __vkDevice *dev = cb->device;
+    const bool unified = varno5_feature(dev->row3d, 0x225, 5) != 0 &&
+                         dev->physicalDevice != nullptr && dev->physicalDevice->unifiedSampler != 0;
+    return unified ? 0u : (stageFlag != 0 ? 1u : 0u);
+}
+
+VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImageView *view,
+                              uint32_t bank, HwTxDesc *tx, const HwSampler *sampler,
+                              VkBorderColor border, uint32_t unit, uint32_t) {
+    if (unit >= VARNO5_TX_BANK_UNITS)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    __vkDevice *dev = cb->device;
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    bank = varno5_samplerBank(cb, bank);
+    const varno5_txBankRegs &regs = varno5_txBanks[bank];
+    __vkImage *img = view != nullptr ? __vk_FromHandle<__vkImage>(view->createInfo.image) : nullptr;
+    const uint32_t viewFormat =
+        view != nullptr ? static_cast<uint32_t>(view->createInfo.format) : 0u;
+    varno5_words words{*cursor, 0};
+    varno5_words *w = &words;
+    VkResult result = VK_SUCCESS;
+
+    uint32_t control = sampler != nullptr ? sampler->control : 0u;
+    if (view != nullptr && view->createInfo.viewType == VK_IMAGE_VIEW_TYPE_1D_ARRAY &&
+        (control >> kAddressV & 7u) == kAddressClampBorder)
+        control &= ~(7u << kAddressV);
+
+    const bool variants =
+        varno5_feature(row, 0x229, 5) == 0 || (viewFormat >= 107u && viewFormat <= 109u);
+    uint32_t borderWord = sampler != nullptr ? sampler->border : 0u;
+    if (variants)
+        borderWord = (borderWord & ~3u) | 2u;
+
+    /* Tile status: sampled with it, or resolved into plain samples first. */
+    uint32_t tsSampling = 0;
+    if (img != nullptr && img->tileStatus != nullptr && img->tileStatusDisabled == 0) {
+        const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
+        /* Units past the ones whose tile-status slots are tracked sample
+         * plain memory. */
+        if (samplesWithTileStatus(dev, img, range) && unit < VARNO5_TEXTURE_UNITS) {
+            tsSampling = 1;
+        } else {
+            result = varno5_decompressTileStatus(cb, img, &range);
+            if (dev->tileStatus != 0 && varno5_feature(row, 0x217, 7) == 0)
+                cb->pass.renderTargetDirty = 1;
+            if (varno5_feature(row, 0x217, 7) != 0) {
+                varno5_load(w, kRegBltEnable, 1);
+                if (varno5_feature(row, 0x222, 5) != 0 && dev->chipModule != nullptr)
+                    varno5_load(w, kRegCoreMask, dev->chipModule->coreMask);
+                varno5_semaStall(w, VARNO5_TOKEN_FE_BLT);
+                varno5_load(w, kRegBltEnable, 0);
+            }
+        }
+    }
+    if (tx != nullptr)
+        tx->tsSampling = tsSampling;
+    trackUnit(cb->chip, bank, unit, view, tsSampling);
+
+    /* Formats the unit cannot filter linearly are sampled nearest. */
+    if (view != nullptr && img != nullptr) {
+        const __vkFormatInfo *fi =
+            __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, view->createInfo.format);
+        const uint32_t features = img->createInfo.tiling == VK_IMAGE_TILING_LINEAR
+                                      ? fi->words[__VK_FI_LINEAR]
+                                      : fi->words[__VK_FI_OPTIMAL];
+        if ((features & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) == 0)
+            control = (control & ~kFilterFields) | kFilterNearest;
+    }
+
+    /* LOD range, with the view's minimum LOD: max(view, sampler), within
+     * the levels the view reaches. */
+    uint32_t lodRange = sampler != nullptr ? sampler->lodRange : 0u;
+    if (view != nullptr && img != nullptr && view->minLodSet != 0) {
+        float minLod = view->minLod;
+        if (sampler != nullptr && sampler->minLod > minLod)
+            minLod = sampler->minLod;
+        const float cap = static_cast<float>(img->createInfo.mipLevels) -
+                          static_cast<float>(view->createInfo.subresourceRange.baseMipLevel) - 1.0f;
+        if (minLod > cap)
+            minLod = cap;
+        if (minLod < 0.0f)
+            minLod = 0.0f;
+        lodRange = (lodRange & ~(0x1FFFu << 16)) | (varno5_lodFixed(minLod) & 0x1FFFu) << 16;
+    }
+
+    const uint32_t anisotropy = sampler != nullptr ? sampler->anisotropy : 0u;
+    const bool cube = tx != nullptr && tx->cube != 0;
+    const bool linearLevel = tx != nullptr && tx->linearLevelWa != 0 &&
+                             varno5_feature(row, 0x22A, 2) == 0 && (anisotropy == 0 || cube);
+    const uint32_t stencil = tx != nullptr ? tx->stencilView : 0u;
+    const uint32_t srgb = tx != nullptr ? tx->srgb : 0u;
+    const uint32_t base = tx != nullptr ? memoryAddress(tx->memory) : 0u;
+    varno5_load(w, regs.control + unit,
+                control | stencil << 16 | (linearLevel ? kLinearLevelBit : 0));
+    varno5_load(w, regs.border + unit, borderWord | srgb << 2);
+    varno5_load(w, regs.lodRange + unit, lodRange);
+    varno5_load(w, regs.lodBias + unit, sampler != nullptr ? sampler->lodBias : 0u);
+    varno5_load(w, regs.anisotropy + unit, cube ? 0u : anisotropy);
+    varno5_load(w, regs.address + unit,
+                base + (variants ? static_cast<uint32_t>(border) * VARNO5_TX_BLOCK_BYTES : 0u));
+    varno5_load(w, regs.extra + unit, 0);
+    varno5_load(w, regs.load, (unit & 0x3FFu) | kLoadOne);
+    *cursor += words.n;
+    return result;
+}
+
+void varno5_helper_setSamplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImageView *view,
+                                    uint32_t bank, HwTxDesc *tx, const HwSampler *sampler,
+                                    VkBorderColor border, uint32_t unit, uint32_t textureControl) {
+    const VkResult r =
+        varno5_samplerStates(cb, cursor, view, bank, tx, sampler, border, unit, textureControl);
+    if (r != VK_SUCCESS)
+        __vki_CmdRecordError(cb, r);
+}
+
+VkResult varno5_registerTextureExt(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank,
+                                   const HwTxDesc *tx, const HwSampler *sampler, uint32_t index) {
+    const bool withSampler = sampler != nullptr && sampler->descriptorMemory != VK_NULL_HANDLE;
+    if (tx == nullptr || index >= VARNO5_TEX_DESC_ENTRIES ||
+        (withSampler && index >= VARNO5_SAMPLER_DESC_USABLE))
+        return VK_ERROR_INITIALIZATION_FAILED;
+    VkResult r = varno5_helper_updateTextureDescAddrTempTable(cb, &tx->memory, index);
+    if (r == VK_SUCCESS && withSampler)
+        r = varno5_helper_updateSamplerDescAddrTempTable(cb, &sampler->descriptorMemory, index);
+    if (r != VK_SUCCESS)
+        return r;
+    varno5_words words{*cursor, 0};
+    varno5_load(&words, varno5_txBanks[varno5_samplerBank(cb, bank)].extra + index, 0);
+    *cursor += words.n;
+    return VK_SUCCESS;
+}

@@ -1,0 +1,513 @@
+/* Texture-unit programming: the exact words of one unit worked out here
+ * from the register banks, over a table of sampler, view and chip cases;
+ * the tile-status choice (sampled with it, or decompressed first) and the
+ * unit bookkeeping; the Ext layout's table registration and its bounds. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vk_tile_status.h"
+
+#include "kal_cmdstream.h"
+#include "varno5_blt_fixture.h"
+#include "varno5_chip.h"
+#include "varno5_descriptor.h"
+#include "varno5_sampler_state.h"
+#include "varno5_view.h"
+#include "vk_physical_device.h"
+#include "vk_view.h"
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+constexpr uint32_t kLoad = 0x08010000u;
+
+void setChipBit(qxsCHIP_FEATURE_RECORD *row, unsigned byte, unsigned bit, bool on) {
+    const unsigned index = QX_CHIP_BIT_B(byte, bit);
+    uint32_t &w = row->flags[index / 32];
+    w = on ? (w | (1u << (index % 32))) : (w & ~(1u << (index % 32)));
+}
+
+class SamplerStateTest : public icdtest::BltRecording {
+  protected:
+    qxsCHIP_FEATURE_RECORD row{};
+    std::vector<VkImageView> views;
+
+    void SetUp() override {
+        BltRecording::SetUp();
+        row = *dev()->row3d;
+        dev()->row3d = &row;
+        setChipBit(&row, 0x229, 5, true);
+        setChipBit(&row, 0x22A, 2, true);
+        setChipBit(&row, 0x217, 7, false);
+        setChipBit(&row, 0x222, 5, false);
+    }
+    void TearDown() override {
+        for (VkImageView v : views)
+            __vk_DestroyImageView(device, v, nullptr);
+        BltRecording::TearDown();
+    }
+    __vkCommandBuffer *cmd() { return __vk_FromHandle<__vkCommandBuffer>(cb); }
+    __vkImageView *view(VkImage img, VkFormat format, VkImageViewType type, uint32_t layers = 1,
+                        const void *next = nullptr) {
+        VkImageViewCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        ci.pNext = next;
+        ci.image = img;
+        ci.viewType = type;
+        ci.format = format;
+        ci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
+        VkImageView v = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImageView(device, &ci, nullptr, &v), VK_SUCCESS);
+        views.push_back(v);
+        return __vk_FromHandle<__vkImageView>(v);
+    }
+    static varno5_imageView &rec(__vkImageView *v) {
+        return *static_cast<varno5_imageView *>(v->chipPart);
+    }
+    static uint32_t gpu(VkDeviceMemory m) {
+        return __vk_FromHandle<__vkDeviceMemory>(m)->gpuAddress;
+    }
+    std::vector<uint32_t> emit(__vkImageView *v, uint32_t bank, HwTxDesc *tx, const HwSampler &s,
+                               VkBorderColor border, uint32_t unit, VkResult *result = nullptr) {
+        std::vector<uint32_t> words(VARNO5_SAMPLER_STATE_MAX_WORDS + 8, 0xDEADBEEFu);
+        uint32_t *cursor = words.data();
+        const VkResult r = varno5_samplerStates(cmd(), &cursor, v, bank, tx, &s, border, unit, 0);
+        if (result != nullptr)
+            *result = r;
+        const size_t n = static_cast<size_t>(cursor - words.data());
+        EXPECT_LE(n, VARNO5_SAMPLER_STATE_MAX_WORDS);
+        words.resize(n);
+        return words;
+    }
+    /* The eight loads of one unit. */
+    static std::vector<uint32_t> unitWords(uint32_t bank, uint32_t unit, uint32_t control,
+                                           uint32_t border, uint32_t lod, uint32_t bias,
+                                           uint32_t aniso, uint32_t address) {
+        const uint32_t b = bank == 0 ? 0u : 0x300u;
+        return {kLoad | (0x5800 + b + unit),
+                control,
+                kLoad | (0x5880 + b + unit),
+                border,
+                kLoad | (0x5900 + b + unit),
+                lod,
+                kLoad | (0x5980 + b + unit),
+                bias,
+                kLoad | (0x5A00 + b + unit),
+                aniso,
+                kLoad | ((bank == 0 ? 0x5600 : 0x5700) + unit),
+                address,
+                kLoad | ((bank == 0 ? 0x5680 : 0x5780) + unit),
+                0,
+                kLoad | (bank == 0 ? 0x5311 : 0x5312),
+                (unit & 0x3FFu) | 0x20000000u};
+    }
+};
+
+HwSampler samplerWords(uint32_t control, uint32_t aniso) {
+    HwSampler s{};
+    s.control = control;
+    s.border = 0x51u; /* mode bits 0-1 = 1 */
+    s.lodRange = 0x00030100u;
+    s.lodBias = 0x20u;
+    s.anisotropy = aniso;
+    return s;
+}
+
+struct UnitCase {
+    const char *name;
+    VkImageViewType type;
+    uint32_t stageFlag;
+    bool unified;       /* physical device's unified-sampler switch */
+    bool borderDirect;  /* feature 0x229.5: no border variants */
+    bool linearLevelWa; /* tx flag; feature 0x22A.2 cleared with it */
+    bool cube;          /* tx flag */
+    uint32_t control;   /* sampler's */
+    uint32_t aniso;     /* sampler's */
+    VkBorderColor border;
+    uint32_t bank;          /* expected */
+    uint32_t expectControl; /* expected control word */
+    uint32_t expectBorder;  /* expected border word */
+    uint32_t expectAniso;   /* expected anisotropy word */
+    uint32_t addressOffset; /* expected, added to the block's address */
+};
+
+/* V code CLAMP_TO_BORDER (3) at bits 3-5; min/mip/mag codes 2 (linear). */
+constexpr uint32_t kCtl = 0x1u | 3u << 3 | 2u << 6 | 2u << 9 | 2u << 11 | 2u << 13;
+constexpr uint32_t kCtlNoV = kCtl & ~(7u << 3);
+
+const UnitCase kUnitCases[] = {
+    {"FragmentBank1", VK_IMAGE_VIEW_TYPE_2D, 1, false, true, false, false, kCtl, 0x40,
+     VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtl, 0x51, 0x40, 0},
+    {"VertexBank0", VK_IMAGE_VIEW_TYPE_2D, 0, false, true, false, false, kCtl, 0x40,
+     VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 0, kCtl, 0x51, 0x40, 0},
+    {"UnifiedSamplersUseBank0", VK_IMAGE_VIEW_TYPE_2D, 1, true, true, false, false, kCtl, 0x40,
+     VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 0, kCtl, 0x51, 0x40, 0},
+    {"OneDArrayDropsBorderV", VK_IMAGE_VIEW_TYPE_1D_ARRAY, 1, false, true, false, false, kCtl, 0x40,
+     VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtlNoV, 0x51, 0x40, 0},
+    {"BorderVariantsPickBlock", VK_IMAGE_VIEW_TYPE_2D, 1, false, false, false, false, kCtl, 0x40,
+     VK_BORDER_COLOR_INT_OPAQUE_WHITE, 1, kCtl, 0x52, 0x40, 5u * 256u},
+    {"CubeHasNoAnisotropy", VK_IMAGE_VIEW_TYPE_2D, 1, false, true, false, true, kCtl, 0x40,
+     VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtl, 0x51, 0, 0},
+    {"LinearLevelWithoutAnisotropy", VK_IMAGE_VIEW_TYPE_2D, 1, false, true, true, false, kCtl, 0,
+     VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtl | 1u << 23, 0x51, 0, 0},
+    {"LinearLevelKeptOffByAnisotropy", VK_IMAGE_VIEW_TYPE_2D, 1, false, true, true, false, kCtl,
+     0x40, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtl, 0x51, 0x40, 0},
+    {"LinearLevelOnCubeDespiteAnisotropy", VK_IMAGE_VIEW_TYPE_2D, 1, false, true, true, true, kCtl,
+     0x40, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 1, kCtl | 1u << 23, 0x51, 0, 0},
+};
+
+class UnitWordsTest : public SamplerStateTest, public ::testing::WithParamInterface<UnitCase> {};
+
+TEST_P(UnitWordsTest, WordsOfOneUnit) {
+    const UnitCase &c = GetParam();
+    setChipBit(&row, 0x229, 5, c.borderDirect);
+    setChipBit(&row, 0x22A, 2, !c.linearLevelWa);
+    setChipBit(&row, 0x225, 5, true);
+    __vk_FromHandle<__vkPhysicalDevice>(physical)->unifiedSampler = c.unified ? 1u : 0u;
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT,
+                    2, VK_IMAGE_USAGE_SAMPLED_BIT);
+    __vkImageView *v = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, c.type);
+    HwTxDesc tx = rec(v).tx[0];
+    ASSERT_NE(tx.memory, VK_NULL_HANDLE);
+    tx.linearLevelWa = c.linearLevelWa;
+    tx.cube = c.cube;
+    tx.stencilView = 0;
+    tx.srgb = 0;
+    begin();
+    const std::vector<uint32_t> words =
+        emit(v, c.stageFlag, &tx, samplerWords(c.control, c.aniso), c.border, 7);
+    EXPECT_EQ(words, unitWords(c.bank, 7, c.expectControl, c.expectBorder, 0x00030100u, 0x20u,
+                               c.expectAniso, gpu(tx.memory) + c.addressOffset));
+    EXPECT_EQ(tx.tsSampling, 0u) << "a linear image has no tile status";
+    __vk_FromHandle<__vkPhysicalDevice>(physical)->unifiedSampler = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnitWordsTest, ::testing::ValuesIn(kUnitCases),
+                         [](const ::testing::TestParamInfo<UnitCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+/* A unit beyond the bank's registers is refused with nothing written; the
+ * last one is programmed. */
+TEST_F(SamplerStateTest, UnitsOutsideTheBankAreRefused) {
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT,
+                    1, VK_IMAGE_USAGE_SAMPLED_BIT);
+    __vkImageView *v = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    HwTxDesc tx = rec(v).tx[0];
+    begin();
+    for (uint32_t unit : {0x7Fu, 0x80u, 0xFFFFu}) {
+        SCOPED_TRACE(unit);
+        VkResult r = VK_SUCCESS;
+        const std::vector<uint32_t> w = emit(v, 1, &tx, samplerWords(kCtl, 0x40),
+                                             VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit, &r);
+        EXPECT_EQ(r, unit < 0x80 ? VK_SUCCESS : VK_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(w.size(), unit < 0x80 ? 16u : 0u);
+    }
+}
+
+/* The stencil and sRGB flags of the descriptor go into bits 16 and 2 of
+ * the control and border words. */
+TEST_F(SamplerStateTest, StencilAndSrgbFlagsJoinTheWords) {
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT,
+                    1, VK_IMAGE_USAGE_SAMPLED_BIT);
+    __vkImageView *v = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    HwTxDesc tx = rec(v).tx[0];
+    tx.stencilView = 1;
+    tx.srgb = 1;
+    tx.linearLevelWa = 0;
+    begin();
+    const std::vector<uint32_t> w =
+        emit(v, 1, &tx, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 0);
+    ASSERT_EQ(w.size(), 16u);
+    EXPECT_EQ(w[1], kCtl | 1u << 16);
+    EXPECT_EQ(w[3], 0x51u | 1u << 2);
+}
+
+/* A format the unit cannot filter linearly is sampled nearest: the three
+ * filter codes of bits 9-14 become 0x2A00, the other bits stay. */
+TEST_F(SamplerStateTest, UnfilterableFormatForcesNearest) {
+    const VkFormat candidates[] = {VK_FORMAT_R32G32B32A32_SFLOAT, VK_FORMAT_R32_SFLOAT,
+                                   VK_FORMAT_R32G32_SFLOAT, VK_FORMAT_R8G8B8A8_UINT};
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    for (VkFormat f : candidates) {
+        const __vkFormatInfo *fi = __vki_PhysicalDeviceFormatInfo(dev()->physicalDevice, f);
+        if ((fi->words[__VK_FI_LINEAR] & VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT) != 0 &&
+            (fi->words[__VK_FI_LINEAR] & VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT) == 0) {
+            format = f;
+            break;
+        }
+    }
+    ASSERT_NE(format, VK_FORMAT_UNDEFINED) << "no sampled format without linear filtering";
+    Img img = image(format, 16, 16, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT, 1,
+                    VK_IMAGE_USAGE_SAMPLED_BIT);
+    __vkImageView *v = view(img.handle, format, VK_IMAGE_VIEW_TYPE_2D);
+    HwTxDesc tx = rec(v).tx[0];
+    tx.linearLevelWa = 0;
+    begin();
+    const std::vector<uint32_t> w =
+        emit(v, 1, &tx, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 0);
+    ASSERT_EQ(w.size(), 16u);
+    EXPECT_EQ(w[1], (kCtl & ~0x7E00u) | 0x2A00u);
+}
+
+/* A view's minimum LOD: max(view, sampler), capped at the view's last
+ * level, in bits 16-28 of the LOD range word (8 fraction bits). */
+TEST_F(SamplerStateTest, ViewMinimumLodEntersTheLodRange) {
+    struct Case {
+        float viewMin, samplerMin;
+        uint32_t baseLevel;
+        uint32_t expected; /* 8.8 fixed point */
+    };
+    // Four levels: from base level 1 the cap is level 2.
+    const Case cases[] = {{1.5f, 0.5f, 0, 0x180},
+                          {0.25f, 1.0f, 0, 0x100},
+                          {9.0f, 0.0f, 1, 0x200},
+                          {-1.0f, -2.0f, 0, 0}};
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.extent = {16, 16, 1};
+    ci.mipLevels = 4;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = VK_IMAGE_USAGE_SAMPLED_BIT;
+    VkImage img = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &img), VK_SUCCESS);
+    images.push_back(img);
+    VkDeviceMemory mem = VK_NULL_HANDLE;
+    memory(__vk_FromHandle<__vkImage>(img)->memorySize, &mem, 0);
+    ASSERT_EQ(__vk_BindImageMemory(device, img, mem, 0), VK_SUCCESS);
+    begin();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.viewMin);
+        VkImageViewMinLodCreateInfoEXT ml{};
+        ml.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_MIN_LOD_CREATE_INFO_EXT;
+        ml.minLod = c.viewMin;
+        VkImageViewCreateInfo vi{};
+        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vi.pNext = &ml;
+        vi.image = img;
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = VK_FORMAT_R8G8B8A8_UNORM;
+        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, c.baseLevel, VK_REMAINING_MIP_LEVELS, 0,
+                               1};
+        VkImageView handle = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateImageView(device, &vi, nullptr, &handle), VK_SUCCESS);
+        views.push_back(handle);
+        __vkImageView *v = __vk_FromHandle<__vkImageView>(handle);
+        ASSERT_EQ(v->minLodSet, 1u);
+        HwTxDesc tx = rec(v).tx[0];
+        HwSampler s = samplerWords(kCtl, 0x40);
+        s.minLod = c.samplerMin;
+        const std::vector<uint32_t> w =
+            emit(v, 1, &tx, s, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 0);
+        ASSERT_EQ(w.size(), 16u);
+        EXPECT_EQ(w[5], (0x00030100u & ~(0x1FFFu << 16)) | c.expected << 16);
+    }
+}
+
+/* Tile status: a one-level one-layer view is sampled with it (the unit
+ * waits for a slot); a view of two layers is decompressed first through
+ * the state buffer, and a unit that held a slot gives it back. */
+TEST_F(SamplerStateTest, TileStatusSampledOrDecompressed) {
+    Img img =
+        image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT, 2,
+              VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+    ASSERT_NE(img.image->tileStatus, nullptr);
+    __vkImageView *one = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D, 1);
+    __vkImageView *two = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D_ARRAY, 2);
+    begin();
+    varno5_commandBuffer *c = cmd()->chip;
+    HwTxDesc tx1 = rec(one).tx[0];
+    const uint32_t before = cmd()->currentStateBuffer->used;
+    emit(one, 1, &tx1, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 4);
+    EXPECT_EQ(tx1.tsSampling, 1u);
+    EXPECT_EQ(c->texTsFlag[4], 1u);
+    EXPECT_EQ(c->texTsPending, 1u << 4);
+    EXPECT_EQ(c->texTsRegister[4], VARNO5_TX_TS_CONTROL_BANK1 + 4u);
+    EXPECT_EQ(cmd()->currentStateBuffer->used, before) << "nothing decompressed";
+
+    // A unit past the tracked ones cannot get a slot: the view is
+    // decompressed and sampled without its tile status.
+    HwTxDesc far = rec(one).tx[0];
+    const uint32_t usedBefore = cmd()->currentStateBuffer->used;
+    emit(one, 1, &far, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 40);
+    EXPECT_EQ(far.tsSampling, 0u);
+    EXPECT_GT(cmd()->currentStateBuffer->used, usedBefore);
+
+    // The unit got slot 2 meanwhile; the two-layer view takes it back.
+    c->texTsSlot[4] = 2;
+    c->tsSlotOwner[2] = 4;
+    c->texTsPending = 0;
+    c->tsSlotDirty = 0;
+    HwTxDesc tx2 = rec(two).tx[0];
+    VkResult r = VK_ERROR_UNKNOWN;
+    const std::vector<uint32_t> w = emit(two, 1, &tx2, samplerWords(kCtl, 0x40),
+                                         VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 4, &r);
+    EXPECT_EQ(r, VK_SUCCESS);
+    EXPECT_EQ(tx2.tsSampling, 0u);
+    EXPECT_EQ(c->texTsFlag[4], 0u);
+    EXPECT_EQ(c->texTsSlot[4], -1);
+    EXPECT_EQ(c->tsSlotOwner[2], -1);
+    EXPECT_EQ(c->tsSlotDirty, 1u << 2);
+    EXPECT_GT(cmd()->currentStateBuffer->used, usedBefore) << "the decompression went first";
+    EXPECT_EQ(w.size(), 16u) << "no BLT sync words without the BLT engine";
+
+    // With the BLT engine the unit's words follow a BLT flush and stall.
+    setChipBit(&row, 0x217, 7, true);
+    const std::vector<uint32_t> b =
+        emit(two, 1, &tx2, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 4);
+    const std::vector<uint32_t> sync = {kLoad | 0x502E, 1,       0x08010E02u,    0x1001u,
+                                        0x48000000u,    0x1001u, kLoad | 0x502E, 0};
+    ASSERT_EQ(b.size(), 24u);
+    EXPECT_EQ(std::vector<uint32_t>(b.begin(), b.begin() + 8), sync);
+}
+
+/* Ext layout: the blocks go to the temp tables at the index, with the
+ * unit-extra load; indices outside the tables are refused with nothing
+ * written or recorded. */
+TEST_F(SamplerStateTest, ExtRegistrationAndBounds) {
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT,
+                    1, VK_IMAGE_USAGE_SAMPLED_BIT);
+    __vkImageView *v = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    VkDeviceMemory block = VK_NULL_HANDLE;
+    memory(64, &block, 0);
+    HwSampler s{};
+    s.descriptorMemory = block;
+    begin();
+    struct Case {
+        uint32_t index;
+        bool withSampler;
+        VkResult expected;
+    };
+    const Case cases[] = {{5, true, VK_SUCCESS},
+                          {63, true, VK_SUCCESS},
+                          {64, true, VK_ERROR_INITIALIZATION_FAILED},
+                          {64, false, VK_SUCCESS},
+                          {639, false, VK_SUCCESS},
+                          {640, false, VK_ERROR_INITIALIZATION_FAILED}};
+    varno5_commandBuffer *c = cmd()->chip;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.index);
+        uint32_t words[4] = {};
+        uint32_t *cursor = words;
+        const uint32_t texBefore =
+            c->texDescMask != nullptr ? c->texDescMask[k.index % 640 / 32] : 0u;
+        const VkResult r = varno5_registerTextureExt(cmd(), &cursor, 1, &rec(v).tx[0],
+                                                     k.withSampler ? &s : nullptr, k.index);
+        EXPECT_EQ(r, k.expected);
+        if (r != VK_SUCCESS) {
+            EXPECT_EQ(cursor, words);
+            ASSERT_NE(c->texDescMask, nullptr);
+            EXPECT_EQ(c->texDescMask[k.index % 640 / 32], texBefore);
+            continue;
+        }
+        ASSERT_EQ(cursor - words, 2);
+        EXPECT_EQ(words[0], kLoad | (0x5780 + k.index));
+        EXPECT_EQ(words[1], 0u);
+        EXPECT_EQ(c->texDescTable[k.index], gpu(rec(v).tx[0].memory));
+        if (k.withSampler) {
+            EXPECT_EQ(c->samplerDescTable[k.index], gpu(block));
+        }
+    }
+}
+
+/* ---- Texture tile-status slots ---- */
+
+class TxTileStatusTest : public SamplerStateTest {
+  protected:
+    /* Samples a one-level one-layer view of a fresh render target at unit
+     * `unit` (it then waits for a slot). */
+    Img sampleAt(uint32_t unit) {
+        Img img =
+            image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
+                  1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+        EXPECT_NE(img.image->tileStatus, nullptr);
+        __vkImageView *v = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+        HwTxDesc tx = rec(v).tx[0];
+        emit(v, 1, &tx, samplerWords(kCtl, 0x40), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, unit);
+        EXPECT_EQ(tx.tsSampling, 1u);
+        return img;
+    }
+    Words staged(uint32_t from) {
+        return Words(cmd()->staged + from, cmd()->staged + cmd()->stagedCount);
+    }
+};
+
+/* A waiting unit takes the lowest free slot, and the slot is programmed
+ * with the unit's control, the tile-status surface and the texture's
+ * address. */
+TEST_F(TxTileStatusTest, WaitingUnitTakesTheLowestFreeSlot) {
+    dev()->tileStatus = 0;
+    begin();
+    varno5_commandBuffer *c = cmd()->chip;
+    c->tsSlotOwner[0] = 9; // slot 0 taken by another unit
+    c->texTsSlot[9] = 0;
+    Img img = sampleAt(4);
+    const uint32_t from = cmd()->stagedCount;
+    ASSERT_EQ(varno5_setTxTileStatus(cmd()), VK_SUCCESS);
+    EXPECT_EQ(c->texTsSlot[4], 1);
+    EXPECT_EQ(c->tsSlotOwner[1], 4);
+    EXPECT_EQ(c->texTsPending, 0u);
+    EXPECT_EQ(c->tsSlotDirty, 0u);
+    const __vkTileStatusEntry &e = img.image->tileStatus->entries[0];
+    const uint32_t surface = static_cast<uint32_t>(
+        img.image->memory->gpuAddress + img.image->bindOffset + img.image->levels[0].levelOffset);
+    const Words w = staged(from);
+    ASSERT_GE(w.size(), 4u + 8u);
+    EXPECT_EQ(Words(w.begin(), w.begin() + 4),
+              (Words{0x08010E02u, VARNO5_TOKEN_FE_PE, 0x48000000u, VARNO5_TOKEN_FE_PE}));
+    const uint32_t mode = img.image->compressionOption;
+    EXPECT_EQ(w[4], kLoad | (VARNO5_TX_TS_CONTROL_BANK1 + 4));
+    EXPECT_EQ(w[5], (mode == 2 ? 2u : 0x40u) | 4u | (mode == 2 ? 1u : 0u) | 2u);
+    EXPECT_EQ(w[6], kLoad | (0x05C8 + 1));
+    EXPECT_EQ(w[8], kLoad | (0x05D0 + 1));
+    EXPECT_EQ(w[9], e.gpuAddress);
+    EXPECT_EQ(w[10], kLoad | (0x06A0 + 1));
+    EXPECT_EQ(w[11], surface);
+    EXPECT_EQ(w.size(), 12u) << "no clear values outside tile-status mode";
+}
+
+/* With all eight slots owned, a ninth sampled view is decompressed
+ * instead: no slot, its unit no longer samples tile status, and the
+ * decompression went to the state buffer. */
+TEST_F(TxTileStatusTest, NinthViewIsDecompressed) {
+    begin();
+    varno5_commandBuffer *c = cmd()->chip;
+    for (uint32_t k = 0; k < VARNO5_TX_TS_SLOTS; ++k) {
+        c->tsSlotOwner[k] = static_cast<int32_t>(20 + k);
+        c->texTsSlot[20 + k] = static_cast<int32_t>(k);
+    }
+    sampleAt(3);
+    const uint32_t used = cmd()->currentStateBuffer->used;
+    ASSERT_EQ(varno5_setTxTileStatus(cmd()), VK_SUCCESS);
+    EXPECT_EQ(c->texTsSlot[3], -1);
+    EXPECT_EQ(c->texTsFlag[3], 0u);
+    EXPECT_GT(cmd()->currentStateBuffer->used, used);
+    for (uint32_t k = 0; k < VARNO5_TX_TS_SLOTS; ++k)
+        EXPECT_EQ(c->tsSlotOwner[k], static_cast<int32_t>(20 + k));
+}
+
+/* A slot given back is programmed as free. */
+TEST_F(TxTileStatusTest, FreedSlotGetsTheFreeValues) {
+    begin();
+    varno5_commandBuffer *c = cmd()->chip;
+    c->tsSlotDirty = 1u << 5;
+    const uint32_t from = cmd()->stagedCount;
+    ASSERT_EQ(varno5_setTxTileStatus(cmd()), VK_SUCCESS);
+    const Words expected = {0x08010E02u,          VARNO5_TOKEN_FE_PE,
+                            0x48000000u,          VARNO5_TOKEN_FE_PE,
+                            kLoad | (0x05C8 + 5), 0,
+                            kLoad | (0x05D0 + 5), 0,
+                            kLoad | (0x05D8 + 5), 0,
+                            kLoad | (0x05E0 + 5), 0x00C0FFEEu,
+                            kLoad | (0x06A0 + 5), 0x00C0FFEFu};
+    EXPECT_EQ(staged(from), expected);
+    EXPECT_EQ(c->tsSlotDirty, 0u);
+}
+
+} // namespace
