@@ -20,6 +20,7 @@
 #include "varno5_dispatch.h"
 #include "varno5_query.h"
 #include "varno5_sampler_state.h"
+#include "varno5_tweak.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
@@ -71,8 +72,8 @@ __vkChipFuncTable __vkChipTable = {
     varno5_bindPipeline,             /* 42 */
     varno5_setMultiGpuSync,          /* 43 */
     varno5_flushCache,               /* 44 */
-    nullptr,                         /* 45 */
-    nullptr,                         /* 46 */
+    varno5_tweakCopy,                /* 45 */
+    varno5_tweakWrite,               /* 46 */
     varno5_getQueryResult,           /* 47 */
     varno5_copyQueryResult,          /* 48 */
     varno5_doTileFiller,             /* 49 */
@@ -225,7 +226,10 @@ VkResult varno5_initializeChipModule(__vkDevice *dev) {
     }
     varno5_selectHelperTable(row, &m->helpers);
     dev->chipModule = m;
-    return VK_SUCCESS;
+    const VkResult rules = varno5_tweak_detect(dev);
+    if (rules != VK_SUCCESS)
+        varno5_finalizeChipModule(dev);
+    return rules;
 }
 
 void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTable *table) {
@@ -272,6 +276,7 @@ void varno5_finalizeChipModule(__vkDevice *dev) {
     varno5_chipModule *m = dev->chipModule;
     if (m == nullptr)
         return;
+    varno5_tweak_release(dev, m);
     varno5_releasePatchShader(m);
     deleteSlotMutexes(m, VARNO5_COMPUTE_BLIT_SLOTS);
     releaseComputeBlitPrograms(dev, m);

@@ -10,6 +10,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
 #include "varno5_pipeline.h"
+#include "varno5_tweak.h"
 #include "varno5_variant.h"
 #include "vk_buffer.h"
 #include "vk_command_buffer.h"
@@ -369,6 +370,7 @@ extern "C" VkResult varno5_dispatch(__vkCommandBuffer *cb, uint32_t baseX, uint3
     const varno5_pipeline *vp = computeChip(cb);
     if (vp == nullptr)
         return VK_ERROR_UNKNOWN;
+    varno5_tweak_setDispatch(cb, 0, countX, countY, countZ, VK_NULL_HANDLE, 0);
     __vkDevice *dev = cb->device;
     const tscCOMPUTE_PROGRAM &c = vp->compute;
     /* The workgroup size of this dispatch: the program's, or the reshaped
@@ -401,6 +403,7 @@ extern "C" VkResult varno5_dispatchIndirect(__vkCommandBuffer *cb, VkBuffer buff
     const varno5_pipeline *vp = computeChip(cb);
     if (vp == nullptr)
         return VK_ERROR_UNKNOWN;
+    varno5_tweak_setDispatch(cb, 1, 0, 0, 0, buffer, offset);
     uint32_t address = 0;
     if (!bufferAddress(__vk_FromHandle<__vkBuffer>(buffer), offset, kDispatchRecordBytes, &address))
         return VK_ERROR_UNKNOWN;

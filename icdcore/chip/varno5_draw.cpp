@@ -10,6 +10,7 @@
 #include "varno5_dynamic.h"
 #include "varno5_render_target.h"
 #include "varno5_pipeline.h"
+#include "varno5_tweak.h"
 #include "varno5_variant.h"
 #include "vk_cmd_execute.h"
 #include "vk_command_buffer.h"
@@ -149,6 +150,8 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
     varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
     if (p == nullptr || pd == nullptr || cb->chip == nullptr)
         return VK_ERROR_UNKNOWN;
+    varno5_tweak_setDraw(cb, a.indexed, a.indirect, a.first, a.count, a.firstInstance,
+                         a.instanceCount);
     if (pd->alwaysRebind != 0 || a.firstInstance != cb->chip->lastFirstInstance) {
         cb->chip->lastFirstInstance = a.firstInstance;
         cb->vertexBindings.dirty |= pd->perInstanceMask;

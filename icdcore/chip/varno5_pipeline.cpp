@@ -16,6 +16,7 @@
 #include "varno5_patch_table.h"
 #include "varno5_resource_layout.h"
 #include "varno5_variant.h"
+#include "varno5_tweak.h"
 #include "vk_format.h"
 #include "vk_host_alloc.h"
 #include "vk_chain.h"
@@ -473,14 +474,15 @@ VkResult startStage(Build &b, const VkPipelineShaderStageCreateInfo *st, const _
     return VK_SUCCESS;
 }
 
-/* The compile record of a prepared stage with the given option word. */
-void compileParams(Build &b, uint64_t options) {
+/* The compile record of a prepared stage with the given option word and
+ * the module's compile flags. */
+void compileParams(Build &b, uint64_t options, const __vkShaderModule *m) {
     tscCOMPILE_PARAMS &cp = b.cp;
     cp = {};
     cp.version = 10;
     cp.applicationId = __vki_DeviceApplicationId(b.dev);
     cp.context = reinterpret_cast<uint64_t>(&b.dev->physicalDevice->hwCaps);
-    cp.options = options;
+    cp.options = options | __atomic_load_n(&m->compileFlags, __ATOMIC_RELAXED);
     cp.optimize =
         (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
     cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
@@ -519,8 +521,8 @@ VkResult prepareStage(Build &b, const VkGraphicsPipelineCreateInfo *info,
     dp.subpass = p->subpass;
     if (slot == 3 && b.vp->texelBufferFlag && __vki_DeviceApplicationId(dev) == 50)
         dp.extra = 34;
-    compileParams(b,
-                  p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE);
+    compileParams(b, p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE,
+                  m);
     return VK_SUCCESS;
 }
 
@@ -829,6 +831,7 @@ void releasePipeline(__vkPipeline *pipe, varno5_pipeline *vp,
     if (vp == nullptr)
         return;
     const VkAllocationCallbacks *a = &pipe->allocator;
+    varno5_tweak_releaseRow(pipe);
     varno5_releasePrivConsts(pipe->device, &vp->privConsts);
     varno5_helper_destroyTscResLayout(pipe, vp->resourceLayout);
     vp->resourceLayout = nullptr;
@@ -1000,7 +1003,7 @@ VkResult prepareComputeStage(Build &b, const VkPipelineShaderStageCreateInfo *st
     if (r != VK_SUCCESS)
         return r;
     b.dp.subpass = 0xFFFFFFFFu;
-    compileParams(b, VARNO5_COMPILE_OPTIONS_COMPUTE);
+    compileParams(b, VARNO5_COMPILE_OPTIONS_COMPUTE, m);
     return VK_SUCCESS;
 }
 
@@ -1136,7 +1139,12 @@ VkResult createChipPipeline(__vkDevice *device, const Info *info, __vkPipeline *
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     pipeline->chipPipeline = vp;
     Build b{device, pipeline, vp, a};
-    const VkResult r = build(b, info);
+    VkResult r = varno5_pip_tweak(device, pipeline, info);
+    vp->linkFlags = varno5_tweak_stageLinkFlags(info);
+    if (r == VK_SUCCESS)
+        r = build(b, info);
+    if (r == VK_SUCCESS)
+        varno5_tweak_collect(device, pipeline);
     if (r != VK_SUCCESS) {
         for (VkShader *&c : b.linkCopies)
             varno5_ReleaseVkShader(c);

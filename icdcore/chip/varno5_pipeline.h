@@ -150,7 +150,7 @@ typedef struct varno5_pipeline {
     /* Parameter records of the depth-bounds link entry (kept with the
      * entries for recompilation). */
     tscLINK_PARAM depthBoundsParams[2];
-    uint32_t linkFlags; /* OR of the stage modules' link flag words */
+    uint64_t linkFlags; /* OR of the stage modules' link flag words */
     varno5_pipelineState state;
     /* Compute pipelines: the master program's compute record. */
     tscCOMPUTE_PROGRAM compute;

@@ -10,6 +10,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
 #include "varno5_pipeline.h"
+#include "varno5_tweak.h"
 #include "vk_buffer.h"
 #include "vk_chip_table.h"
 #include "vk_cmd_transfer.h"
@@ -58,6 +59,11 @@ VkResult begin(__vkCommandBuffer *cb, __vkQueryPool *pool, uint32_t query) {
     /* A multi-core chip with no core enabled counts nowhere. */
     const bool noCores =
         varno5_feature(cb->device->row3d, 0x222, 5) != 0 && m != nullptr && m->coreMask == 0;
+    /* The bound pipeline's tweak row marks the query once per GPU that
+     * counts (its hook writes no words). */
+    if (!noCores)
+        for (uint32_t g = 0; g < l.gpus; ++g)
+            varno5_tweak_mark(cb, &pool->records[query]);
     const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
         for (uint32_t g = 0; g < l.gpus; ++g) {
             if (l.gpus > 1)
@@ -81,6 +87,7 @@ VkResult begin(__vkCommandBuffer *cb, __vkQueryPool *pool, uint32_t query) {
 }
 
 VkResult end(__vkCommandBuffer *cb, __vkQueryPool *pool, uint32_t query) {
+    varno5_tweak_mark(cb, &pool->records[query]);
     VkResult r = varno5_stage(
         cb, [&](varno5_words *w) { varno5_load(w, KAL_REG_OQ_END, KAL_OQ_END_VALUE); });
     if (r == VK_SUCCESS)

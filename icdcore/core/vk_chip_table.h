@@ -165,7 +165,9 @@ typedef struct __vkChipFuncTable {
     /* 45: non-zero when an application-specific rule did the copy itself. */
     uint32_t (*tweakCopy)(struct __vkCommandBuffer *cb, struct __vkImage *image,
                           struct __vkBuffer *buffer);
-    __vkChipSlotUnbuilt tweakWrite; /* 46 */
+    /* 46: non-zero when an application-specific rule handled the storage
+     * buffer of a descriptor emitted for a draw. */
+    uint32_t (*tweakWrite)(struct __vkCommandBuffer *cb, struct __vkBuffer *buffer);
     /* 47: the 64-bit result of a query of the pool, read from its result
      * memory; VK_SUCCESS or the failure (a query type whose result layout
      * is not built fails). */

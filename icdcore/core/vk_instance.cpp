@@ -51,44 +51,33 @@ uint32_t advertisedExtensions(VkExtensionProperties (&out)[kInstanceExtensionCou
     return n;
 }
 
-/* Name patterns are stored byte-complemented (see __vk_utils_reverseMatch);
- * this turns a readable literal into its stored form at compile time. */
-template <size_t N> struct StoredPattern { char text[N]; };
-template <size_t N> constexpr StoredPattern<N> stored(const char (&s)[N]) {
-    StoredPattern<N> p{};
-    for (size_t i = 0; i + 1 < N; ++i)
-        p.text[i] = static_cast<char>(~static_cast<unsigned char>(s[i]));
-    p.text[N - 1] = '\0';
-    return p;
-}
-
 struct NamePattern {
     const char *pattern;
     uint32_t id;
 };
 
 /* Applications with special handling, first hit wins. */
-constexpr auto kAppScenicBench = stored("ScenicBench");
-constexpr auto kAppPhotonRacer = stored("PhotonRacer");
-constexpr auto kAppFlightLab = stored("FlightLab");
-constexpr auto kAppTerrainView = stored("TerrainView");
-constexpr auto kAppCubeParade = stored("CubeParade");
-constexpr auto kAppShadowArena = stored("ShadowArena");
-constexpr auto kAppQuillmark = stored("Quillmark");
-constexpr auto kAppMapCanvas = stored("MapCanvas");
-constexpr auto kAppRetroPlay = stored("RetroPlay");
+constexpr auto kAppScenicBench = __vk_StoredPattern("ScenicBench");
+constexpr auto kAppPhotonRacer = __vk_StoredPattern("PhotonRacer");
+constexpr auto kAppFlightLab = __vk_StoredPattern("FlightLab");
+constexpr auto kAppTerrainView = __vk_StoredPattern("TerrainView");
+constexpr auto kAppCubeParade = __vk_StoredPattern("CubeParade");
+constexpr auto kAppShadowArena = __vk_StoredPattern("ShadowArena");
+constexpr auto kAppQuillmark = __vk_StoredPattern("Quillmark");
+constexpr auto kAppMapCanvas = __vk_StoredPattern("MapCanvas");
+constexpr auto kAppRetroPlay = __vk_StoredPattern("RetroPlay");
 const NamePattern kApplicationPatterns[] = {
     {kAppScenicBench.text, 50},  {kAppPhotonRacer.text, 117}, {kAppFlightLab.text, 125},
     {kAppTerrainView.text, 126}, {kAppCubeParade.text, 127},  {kAppShadowArena.text, 128},
     {kAppQuillmark.text, 134},   {kAppMapCanvas.text, 129},   {kAppRetroPlay.text, 87},
 };
-constexpr auto kEngineDelta = stored("DeltaEngine");
+constexpr auto kEngineDelta = __vk_StoredPattern("DeltaEngine");
 const NamePattern kEnginePatterns[] = {
     {kEngineDelta.text, 135},
     {kAppQuillmark.text, 134},
 };
-constexpr auto kProcessConformance = stored("vk-conformance");
-constexpr auto kProcessLauncher = stored("launcher3");
+constexpr auto kProcessConformance = __vk_StoredPattern("vk-conformance");
+constexpr auto kProcessLauncher = __vk_StoredPattern("launcher3");
 const NamePattern kProcessPatterns[] = {
     {kProcessConformance.text, 136},
     {kProcessLauncher.text, 120},

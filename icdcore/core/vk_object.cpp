@@ -216,8 +216,8 @@ int32_t __vk_RemoveObject(__vkDevice *device, int32_t type, void *object) {
         return 0;
     __vkObjectList &l = device->objectLists[type];
     __vkObjectHeader **bucket = &l.buckets[__vk_ObjectBucket(object)];
-    if (*bucket == nullptr)
-        return 0;
+    /* The bucket is read under the list's mutex only: another thread may be
+     * inserting into it at this moment. */
     if (l.mutex != nullptr)
         qxoOS_AcquireMutex(nullptr, l.mutex, qxINFINITE);
     for (__vkObjectHeader **link = bucket; *link != nullptr; link = &(*link)->next) {

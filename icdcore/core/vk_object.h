@@ -185,4 +185,15 @@ void __vk_utils_objReleaseRef(__vkHashEntry *entry);
 /* 1 when the stored pattern (every byte complemented) occurs in string. */
 int __vk_utils_reverseMatch(const char *string, const char *storedPattern);
 
+/* A readable pattern turned into its stored form at compile time: every
+ * byte complemented, the terminator kept 0. */
+template <size_t N> struct __vkStoredPattern { char text[N]; };
+template <size_t N> constexpr __vkStoredPattern<N> __vk_StoredPattern(const char (&s)[N]) {
+    __vkStoredPattern<N> p{};
+    for (size_t i = 0; i + 1 < N; ++i)
+        p.text[i] = static_cast<char>(~static_cast<unsigned char>(s[i]));
+    p.text[N - 1] = '\0';
+    return p;
+}
+
 #endif

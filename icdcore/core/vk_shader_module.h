@@ -12,6 +12,14 @@ typedef struct __vkShaderModule {
     uint64_t codeSize; /* bytes */
     uint32_t *code;    /* owned copy (scope VK_SYSTEM_ALLOCATION_SCOPE_INSTANCE, 8-aligned) */
     uint32_t reserved; /* 0 */
+    /* Options for the shader back end, 0 at creation; only the chip layer's
+     * application rules set them, and they stay for the module's life.
+     * Pipeline creation hands them on: the link flags to the linker, the
+     * compile flags with the compile options, the back-end options as a
+     * back-end setting. */
+    uint64_t linkFlags;
+    uint64_t compileFlags;
+    uint32_t backEndOptions;
     /* The reader's pre-decoded module; NULL when the words did not decode
      * (the module is still created: the compiler reports the fault). */
     qxSPV_MODULE *decoded;

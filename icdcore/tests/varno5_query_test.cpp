@@ -14,6 +14,7 @@
 #include "varno5_chip.h"
 #include "varno5_pipeline.h"
 #include "varno5_query.h"
+#include "varno5_tweak.h"
 #include "vk_buffer.h"
 #include "vk_command_buffer.h"
 #include "vk_device_fixture.h"
@@ -313,6 +314,43 @@ TEST_F(OcclusionOnGpu, NoEnabledCoreLeavesOnlyTheChipSelects) {
     EXPECT_EQ(occurrences(kLoad0E18), 0u);
     EXPECT_EQ(occurrences(kLoad0E09), 0u);
     __vk_DestroyQueryPool(device, pool, nullptr);
+}
+
+/* The bound pipeline's tweak row sees the query record once per counting
+ * GPU at begin and once at end; without a row nothing is called. */
+std::vector<void *> g_marked;
+VkResult markOf(void *record) {
+    g_marked.push_back(record);
+    return VK_SUCCESS;
+}
+
+TEST_F(OcclusionOnGpu, TweakRowMarksTheQueryAtBeginAndEnd) {
+    const struct {
+        uint32_t gpus;
+        uint32_t coreEnable;
+        size_t marks;
+    } cases[] = {{1, 0xFF, 2}, {2, 0xFF, 3}, {2, 0, 1}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(std::to_string(k.gpus) + " GPUs, enable " + std::to_string(k.coreEnable));
+        open(k.gpus, 1, kMultiCoreRow, k.coreEnable);
+        varno5_tweak_row row{};
+        row.set = default_set;
+        row.mark = markOf;
+        chipPipeline->tweakRow = &row;
+        g_marked.clear();
+        VkQueryPool pool = makePool(2);
+        begin();
+        countedDraws(pool, 1, 1);
+        ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+        EXPECT_EQ(g_marked, std::vector<void *>(k.marks, &of(pool)->records[1]));
+        chipPipeline->tweakRow = nullptr;
+        __vk_DestroyQueryPool(device, pool, nullptr);
+        TearDown();
+        cmdPool = VK_NULL_HANDLE;
+        device = VK_NULL_HANDLE;
+        instance = VK_NULL_HANDLE;
+        kal_gpu_testctl_reset();
+    }
 }
 
 TEST_F(OcclusionOnGpu, OtherQueryTypesWriteNoWords) {

@@ -1,0 +1,202 @@
+// The driver's own rows on pipelines built to fit them: the rows whose
+// cases would cut shaders short or change sampler state keep only default
+// hooks, so a matched pipeline gets its row copy and nothing else changes.
+// Shaders are GLSL compiled by glslangValidator, padded with debug
+// instructions to the cases' byte sizes and checked by spirv-val.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "glsl_spirv.h"
+#include "varno5_chip.h"
+#include "varno5_pipeline.h"
+#include "varno5_tweak.h"
+#include "varno5_tweak_objects.h"
+#include "vk_chip_table.h"
+#include "vk_command_buffer.h"
+#include "vk_device_fixture.h"
+#include "vk_pipeline.h"
+#include "vk_shader_module.h"
+
+namespace {
+
+constexpr uint32_t kOpSourceExtension = 4;
+
+// The first group of debug instructions: OpSourceContinued, OpSource,
+// OpSourceExtension, OpString.
+bool isSourceDebug(uint32_t opcode) {
+    return (opcode >= 2 && opcode <= 4) || opcode == 7;
+}
+
+// Inserts one OpSourceExtension after the source debug instructions so that
+// the module has exactly bytes bytes; the string is 'x's and its terminator.
+std::vector<uint32_t> padTo(std::vector<uint32_t> w, size_t bytes) {
+    EXPECT_GE(bytes, w.size() * 4 + 8) << "padding needs two words at least";
+    const size_t pad = bytes / 4 - w.size();
+    size_t at = 5;
+    for (size_t i = 5; i < w.size(); i += w[i] >> 16)
+        if (isSourceDebug(w[i] & 0xFFFFu))
+            at = i + (w[i] >> 16);
+    std::vector<uint32_t> inst(pad, 0x78787878u);
+    inst[0] = static_cast<uint32_t>(pad) << 16 | kOpSourceExtension;
+    inst[pad - 1] = 0; // terminator (and zero fill)
+    w.insert(w.begin() + static_cast<std::ptrdiff_t>(at), inst.begin(), inst.end());
+    // spirv-val must still accept the module.
+    const std::string path = ::testing::TempDir() + "pad" + std::to_string(getpid()) + ".spv";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(w.data()),
+               static_cast<std::streamsize>(w.size() * 4));
+    EXPECT_EQ(std::system(("spirv-val " + path).c_str()), 0) << "spirv-val must accept the padding";
+    std::remove(path.c_str());
+    return w;
+}
+
+class InertRows : public icdtest::DeviceTest {
+  protected:
+    VkApplicationInfo app{};
+    std::vector<VkShaderModule> modules;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkRenderPass pass = VK_NULL_HANDLE;
+
+    const VkApplicationInfo *appInfo() override {
+        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+        app.pApplicationName = "ScenicBench Cube";
+        return &app;
+    }
+    void SetUp() override {
+        icdtest::DeviceTest::SetUp();
+        ASSERT_EQ(dev()->chipModule->tweakRowCount, VARNO5_TWEAK_ROW_COUNT);
+        const VkDescriptorSetLayoutBinding b{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                             VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+        VkDescriptorSetLayoutCreateInfo sci{};
+        sci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+        sci.bindingCount = 1;
+        sci.pBindings = &b;
+        ASSERT_EQ(__vk_CreateDescriptorSetLayout(device, &sci, nullptr, &setLayout), VK_SUCCESS);
+        VkPipelineLayoutCreateInfo plci{};
+        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        plci.setLayoutCount = 1;
+        plci.pSetLayouts = &setLayout;
+        ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+        pass = icdtest::tweakColorPass(device);
+    }
+    void TearDown() override {
+        __vk_DestroyRenderPass(device, pass, nullptr);
+        __vk_DestroyPipelineLayout(device, layout, nullptr);
+        __vk_DestroyDescriptorSetLayout(device, setLayout, nullptr);
+        for (VkShaderModule m : modules)
+            __vk_DestroyShaderModule(device, m, nullptr);
+        icdtest::DeviceTest::TearDown();
+    }
+    VkShaderModule shader(const std::vector<uint32_t> &w) {
+        modules.push_back(icdtest::tweakShaderModule(device, w));
+        return modules.back();
+    }
+    static std::vector<uint32_t> code(VkShaderModule m) {
+        const __vkShaderModule *s = __vk_FromHandle<__vkShaderModule>(m);
+        return std::vector<uint32_t>(s->code, s->code + s->codeSize / 4);
+    }
+    // A two-stage pipeline of the modules over the render pass, its
+    // viewport and scissor dynamic.
+    VkPipeline pipeline(VkShaderModule vs, VkShaderModule fs) {
+        VkPipelineShaderStageCreateInfo st[2]{};
+        for (uint32_t i = 0; i < 2; ++i) {
+            st[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            st[i].pName = "main";
+        }
+        st[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+        st[0].module = vs;
+        st[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+        st[1].module = fs;
+        VkPipelineInputAssemblyStateCreateInfo ia{};
+        ia.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        VkPipelineRasterizationStateCreateInfo rs{};
+        rs.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        rs.lineWidth = 1.0f;
+        VkPipelineMultisampleStateCreateInfo ms{};
+        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkGraphicsPipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.stageCount = 2;
+        ci.pStages = st;
+        ci.pInputAssemblyState = &ia;
+        ci.pRasterizationState = &rs;
+        ci.pMultisampleState = &ms;
+        ci.layout = layout;
+        ci.renderPass = pass;
+        VkPipeline p = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p),
+                  VK_SUCCESS);
+        return p;
+    }
+    static const varno5_tweak_row *rowCopy(VkPipeline p) {
+        return static_cast<const varno5_tweak_row *>(
+            __vk_FromHandle<__vkPipeline>(p)->chipPipeline->tweakRow);
+    }
+};
+
+const char *kVertex = "#version 450\nlayout(location = 0) in vec4 pos;\n"
+                      "layout(location = 0) out vec3 dir;\n"
+                      "void main() { gl_Position = pos; dir = pos.xyz; }\n";
+const char *kCubeFragment = "#version 450\nlayout(binding = 0) uniform samplerCube tex;\n"
+                            "layout(location = 0) in vec3 dir;\n"
+                            "layout(location = 0) out vec4 color;\n"
+                            "void main() { color = vec4(texture(tex, dir).x * 0.5 + 0.25); }\n";
+
+// Row 0 (the textured cube): matched, its row copy keeps the default set
+// hook, and the shaders stay as the application gave them.
+TEST_F(InertRows, CubeRowMatchesAndChangesNothing) {
+    const std::vector<uint32_t> vw = icdtest::glslToSpirv(kVertex, "vert");
+    const std::vector<uint32_t> fw = icdtest::glslToSpirv(kCubeFragment, "frag");
+    const VkShaderModule vs = shader(vw), fs = shader(fw);
+    const VkPipeline p = pipeline(vs, fs);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const varno5_tweak_row *copy = rowCopy(p);
+    ASSERT_NE(copy, nullptr) << "row 0 must match this pipeline";
+    EXPECT_EQ(copy->id, 0u);
+    EXPECT_EQ(copy->set, default_set);
+    EXPECT_EQ(code(vs), vw);
+    EXPECT_EQ(code(fs), fw);
+    const __vkShaderModule *f = __vk_FromHandle<__vkShaderModule>(fs);
+    EXPECT_EQ(f->linkFlags | f->compileFlags | f->backEndOptions, 0u);
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
+// Row 1 (two very large shaders): matched by the sizes, and neither shader
+// is cut short.
+TEST_F(InertRows, LargeShaderRowMatchesAndKeepsBothShaders) {
+    const std::vector<uint32_t> vw = padTo(icdtest::glslToSpirv(kVertex, "vert"), 100036);
+    const std::vector<uint32_t> fw =
+        padTo(icdtest::glslToSpirv("#version 450\nlayout(location = 0) in vec3 dir;\n"
+                                   "layout(location = 0) out vec4 color;\n"
+                                   "void main() { color = vec4(dir, 1.0); }\n",
+                                   "frag"),
+              104852);
+    ASSERT_EQ(vw.size() * 4, 100036u);
+    ASSERT_EQ(fw.size() * 4, 104852u);
+    const VkShaderModule vs = shader(vw), fs = shader(fw);
+    const VkPipeline p = pipeline(vs, fs);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const varno5_tweak_row *copy = rowCopy(p);
+    ASSERT_NE(copy, nullptr) << "row 1 must match this pipeline";
+    EXPECT_EQ(copy->id, 1u);
+    EXPECT_EQ(copy->tweak, default_tweak);
+    EXPECT_EQ(code(vs), vw);
+    EXPECT_EQ(code(fs), fw);
+    // A size four bytes off matches no row.
+    const VkShaderModule other = shader(padTo(icdtest::glslToSpirv(kVertex, "vert"), 100040));
+    const VkPipeline q = pipeline(other, fs);
+    EXPECT_EQ(rowCopy(q), nullptr);
+    __vk_DestroyPipeline(device, q, nullptr);
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
+} // namespace
