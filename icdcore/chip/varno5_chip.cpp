@@ -58,7 +58,7 @@ __vkChipFuncTable __vkChipTable = {
     varno5_allocDescriptorSet,       /* 28 */
     varno5_freeDescriptorSet,        /* 29 */
     varno5_updateDescriptorSet,      /* 30 */
-    nullptr,                         /* 31 */
+    varno5_processQueryRequest,      /* 31 */
     varno5_bindDescriptors,          /* 32 */
     varno5_pipelineBarrier,          /* 33 */
     varno5_pipelineBarrier2,         /* 34 */
@@ -75,7 +75,7 @@ __vkChipFuncTable __vkChipTable = {
     varno5_tweakCopy,                /* 45 */
     varno5_tweakWrite,               /* 46 */
     varno5_getQueryResult,           /* 47 */
-    nullptr,                         /* 48 */
+    varno5_copyQueryResult,          /* 48 */
     varno5_doTileFiller,             /* 49 */
 };
 

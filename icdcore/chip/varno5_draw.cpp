@@ -194,6 +194,11 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
 
 } // namespace
 
+uint32_t varno5_viewCount(__vkCommandBuffer *cb) {
+    Views views{};
+    return viewsOf(cb, &views) && views.count > 0 ? views.count : 1u;
+}
+
 uint32_t varno5_primitiveCode(uint32_t topology) {
     static const uint8_t kCodes[11] = {1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13};
     return topology < 11 ? kCodes[topology] : 0u;

@@ -88,10 +88,11 @@ void __vk_CmdResetQueryPool(VkCommandBuffer commandBuffer, VkQueryPool queryPool
         if (setEvent(cb, pool->records[q].event, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0) !=
             VK_SUCCESS)
             return;
+    /* Occlusion queries keep every GPU's partials; the others one slot. */
+    const VkDeviceSize slot = pool->occlusionBytes != 0 ? pool->occlusionBytes : kResultSlotBytes;
     if (__vki_CmdChip(cb, __vki_CmdChipTable(cb)->fillBuffer,
-                      __vk_FromHandle<__vkBuffer>(pool->resultBuffer),
-                      VkDeviceSize{first} * kResultSlotBytes,
-                      VkDeviceSize{count} * kResultSlotBytes, 0u) != VK_SUCCESS)
+                      __vk_FromHandle<__vkBuffer>(pool->resultBuffer), VkDeviceSize{first} * slot,
+                      VkDeviceSize{count} * slot, 0u) != VK_SUCCESS)
         return;
     if (!qxChipFlag(cb->device->row3d, QX_CHIP_BIT_W(6, 31))) {
         const VkResult r = __vki_FlushCache(cb->device, cb, kResetFlushMask);

@@ -113,7 +113,8 @@ typedef struct __vkCommandBuffer {
     /* Secondary begun to continue a dynamic rendering: the inherited
      * record (vk_cmd_execute.h), else NULL. */
     struct __vkInheritedRendering *inherited;
-    uint32_t localMemory; /* set by __vk_MarkLocalMemoryUsage, read by submission */
+    uint32_t localMemory;          /* set by __vk_MarkLocalMemoryUsage, read by submission */
+    uint32_t occlusionQueryActive; /* an occlusion query's begin was recorded, not its end */
     /* Refresh records of the recorded words (pool allocator; emptied
      * with the state buffers). */
     __vkSubmitRefresh *submitRefresh;

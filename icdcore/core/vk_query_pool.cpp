@@ -3,9 +3,11 @@
  * query's event says they are available. */
 #include "vk_query_pool.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kal_gpu.h"
+#include "varno5_query.h"
 #include "vk_buffer.h"
 #include "vk_chip_table.h"
 #include "vk_device.h"
@@ -43,9 +45,9 @@ void release(__vkDevice *dev, __vkQueryPool *pool, const VkAllocationCallbacks *
 
 VkResult makeResultMemory(__vkDevice *dev, __vkQueryPool *pool) {
     VkDevice device = __vk_ToHandle(dev);
-    const uint64_t bytes =
-        (uint64_t(pool->queryCount) * __VK_QUERY_RESULT_BYTES + __VK_QUERY_POOL_ALIGN - 1) /
-        __VK_QUERY_POOL_ALIGN * __VK_QUERY_POOL_ALIGN;
+    const uint64_t perQuery = std::max<uint64_t>(__VK_QUERY_RESULT_BYTES, pool->occlusionBytes);
+    const uint64_t bytes = (uint64_t(pool->queryCount) * perQuery + __VK_QUERY_POOL_ALIGN - 1) /
+                           __VK_QUERY_POOL_ALIGN * __VK_QUERY_POOL_ALIGN;
     VkResult r =
         __vki_CreateBoundBuffer(device, bytes, bytes, &pool->resultBuffer, &pool->resultMemory);
     /* Reported once it exists, so that the release reports its free. */
@@ -106,6 +108,8 @@ VkResult __vk_CreateQueryPool(VkDevice device, const VkQueryPoolCreateInfo *pCre
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
     std::memset(pool->records, 0, recordBytes);
+    if (pCreateInfo->queryType == VK_QUERY_TYPE_OCCLUSION)
+        pool->occlusionBytes = varno5_occlusionQueryBytes(dev);
     r = makeResultMemory(dev, pool);
     VkEventCreateInfo eci{};
     eci.sType = VK_STRUCTURE_TYPE_EVENT_CREATE_INFO;

@@ -26,10 +26,13 @@ typedef struct __vkQueryPool {
     __vkObjectHeader header;
     uint32_t queryCount;
     __vkQueryRecord *records; /* queryCount records, the pool's callbacks */
-    /* count x 64 bytes rounded up to 4 KiB, bound at offset 0 to its own
-     * memory (memory type 0). Timestamps are the u64 at 8 x query. */
+    /* count x 64 bytes (or x occlusionBytes when more) rounded up to 4 KiB, bound at offset 0 to
+     * its own memory (memory type 0). Timestamps are the u64 at 8 x query. */
     VkBuffer resultBuffer;
     VkDeviceMemory resultMemory;
+    /* Occlusion pools: bytes of one query's results, every GPU's partial
+     * sample counts (the chip layer's layout); 0 for other types. */
+    uint32_t occlusionBytes;
 } __vkQueryPool;
 
 /* Bytes of result memory per query, and the rounding of the whole. */

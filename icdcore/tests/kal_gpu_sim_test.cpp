@@ -602,3 +602,117 @@ TEST_F(SimulatedGpu, RequestLogIsBoundedAndCountsStayExact) {
 }
 
 } // namespace
+
+namespace {
+
+// The occlusion counter: a begin (address load) zeroes the draw count of
+// the selected units, each draw counts on the units selected for it, and
+// the end writes perDraw x draws for each core of every selected unit whose
+// address no lower selected unit shares.
+TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
+    Block a(qxHAL_ALLOCATE_VIDMEM);
+    a.put64(40, 4096);
+    ASSERT_EQ(a.send(80, 80), 0);
+    Block l(qxHAL_LOCK_VIDMEM);
+    l.put(40, a.get(76));
+    ASSERT_EQ(l.send(88, 88), 0);
+    auto *bytes = reinterpret_cast<uint8_t *>(l.get64(56));
+    const auto gpu = static_cast<uint32_t>(l.get64(48));
+    auto *words = reinterpret_cast<uint32_t *>(bytes);
+    const uint32_t results = 2048; // byte offset of the partials in the node
+    auto commit = [&](const std::vector<uint32_t> &stream) {
+        std::memcpy(words, stream.data(), 4 * stream.size());
+        Block c(qxHAL_COMMIT);
+        c.put(20, 1);
+        c.put64(40 + 56, l.get64(56));
+        c.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
+        c.put(184, 0x3);
+        ASSERT_EQ(c.send(192, 192), 0);
+        ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
+    };
+    auto partial = [&](uint32_t offset) {
+        uint32_t v;
+        std::memcpy(&v, bytes + results + offset, 4);
+        return v;
+    };
+    const uint32_t unit0[3] = {5, 7, 11}, unit1[3] = {100, 200, 300};
+    kal_gpu_testctl_set_gpu_count(2);
+    kal_gpu_testctl_set_occlusion_samples(0, 3, unit0);
+    kal_gpu_testctl_set_occlusion_samples(1, 3, unit1);
+    const uint32_t draw[] = {0x60040001, 3, 0, 0};
+    const uint32_t end[] = {0x08010000 | KAL_REG_OQ_END, KAL_OQ_END_VALUE};
+
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> stream;
+        std::vector<uint32_t> expected; // the first 8 u32 partials
+        size_t dropped;
+    } cases[] = {
+        {"two units, own addresses, a draw before the begin not counted",
+         {0x60040001,
+          3,
+          0,
+          0, //
+          0x68000001,
+          0,
+          0x08010000 | KAL_REG_OQ_ADDRESS,
+          gpu + results, //
+          0x68000002,
+          0,
+          0x08010000 | KAL_REG_OQ_ADDRESS,
+          gpu + results + 16, //
+          0x6800FFFF,
+          0,
+          draw[0],
+          draw[1],
+          draw[2],
+          draw[3], //
+          0x68000002,
+          0,
+          draw[0],
+          draw[1],
+          draw[2],
+          draw[3], //
+          0x6800FFFF,
+          0,
+          end[0],
+          end[1]},
+         {5, 7, 11, 0, 200, 400, 600, 0},
+         0},
+        {"a shared address is written by the lowest unit",
+         {0x08010000 | KAL_REG_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
+          end[0], end[1]},
+         {5, 7, 11, 0, 0, 0, 0, 0},
+         0},
+        {"another value ends nothing",
+         {0x08010000 | KAL_REG_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
+          end[0], end[1] + 1},
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         0},
+        {"an address outside memory drops each core's write",
+         {0x08010000 | KAL_REG_OQ_ADDRESS, 0xFFFFFFF0u, end[0], end[1]},
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(bytes + results, 0, 32);
+        const size_t droppedBefore = kal_gpu_testctl_dropped_memory_writes();
+        commit(c.stream);
+        std::vector<uint32_t> got;
+        for (uint32_t i = 0; i < 8; ++i)
+            got.push_back(partial(4 * i));
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(kal_gpu_testctl_dropped_memory_writes() - droppedBefore, c.dropped);
+    }
+    kal_gpu_testctl_reset();
+    std::memset(bytes + results, 0, 32);
+    commit({0x08010000 | KAL_REG_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
+            end[0], end[1]});
+    EXPECT_EQ(partial(0), 0u) << "reset forgets the per-draw counts";
+    Block r(qxHAL_RELEASE_VIDMEM);
+    r.put(40, a.get(76));
+    r.send(44, 40);
+}
+
+} // namespace

@@ -194,10 +194,9 @@ TEST_F(QueryPoolTest, WaitPollsUntilTheResultIsAvailable) {
 }
 
 TEST_F(QueryPoolTest, ResultTheChipCannotReadFailsTheCall) {
-    /* Occlusion results need the begin and end words' entries, which are
-     * not built: an available one fails honestly, an unavailable one is
-     * only not ready. */
-    VkQueryPool pool = make(2, VK_QUERY_TYPE_OCCLUSION);
+    /* Nothing writes pipeline-statistics results: an available one fails
+     * honestly, an unavailable one is only not ready. */
+    VkQueryPool pool = make(2, VK_QUERY_TYPE_PIPELINE_STATISTICS);
     uint32_t out[2] = {9, 9};
     EXPECT_EQ(__vk_GetQueryPoolResults(device, pool, 0, 2, 8, out, 4, 0), VK_NOT_READY);
     EXPECT_EQ(out[0], 9u);

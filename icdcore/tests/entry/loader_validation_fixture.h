@@ -44,9 +44,13 @@ class ValidatedDevice : public ::testing::Test {
     /* Device extensions the test enables. */
     virtual std::vector<const char *> deviceExtensions() const { return {}; }
 
+    /* Settings of the simulated GPU made before the instance exists. */
+    virtual void configure() {}
+
     void SetUp() override {
         kal_testctl_reset();
         kal_gpu_testctl_reset();
+        configure();
         loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(loader, nullptr) << dlerror();
         gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));

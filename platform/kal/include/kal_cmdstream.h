@@ -83,6 +83,10 @@ extern "C" {
 #define KAL_REG_BLT_SRC_END 0x50CDu     /* last byte address of the source */
 #define KAL_REG_BLT_CORE_MASK 0x50CEu
 #define KAL_REG_BLT_LAST 0x50CEu
+#define KAL_REG_OQ_ADDRESS 0x0E09u /* GPU address of the running occlusion query's partials */
+#define KAL_REG_OQ_END 0x0E0Cu     /* KAL_OQ_END_VALUE ends the occlusion query */
+#define KAL_REG_OQ_CONTROL 0x0E18u /* occlusion counter control */
+#define KAL_OQ_END_VALUE 0x01DF5E76u
 #define KAL_REG_CORE_CACHE 0x5311u /* 0 flushes the compute cache */
 #define KAL_REG_L2_FLUSH 0x7003u   /* 1 flushes the level-2 cache */
 

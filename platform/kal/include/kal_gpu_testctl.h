@@ -133,6 +133,15 @@ size_t kal_gpu_testctl_held_signals(void);
 void kal_gpu_testctl_set_virtual_clock(int on, uint64_t startMicros);
 uint64_t kal_gpu_testctl_virtual_micros(void);
 
+/* Occlusion counting. A load of KAL_REG_OQ_ADDRESS begins a query on the
+ * selected units (chip-select bits) and zeroes their draw counts; each draw
+ * counts on the units selected for it. A load of KAL_OQ_END_VALUE into
+ * KAL_REG_OQ_END ends it: every selected unit whose address no lower
+ * selected unit shares writes, for core k < cores, the u32 perDraw[k] x its
+ * draws at its address + 4 k. Units nobody set write nothing; reset
+ * forgets every setting. cores above 8 count as 8. */
+void kal_gpu_testctl_set_occlusion_samples(uint32_t unit, uint32_t cores, const uint32_t *perDraw);
+
 /* Live objects of the simulator and the services of kal_gpu.h. */
 int64_t kal_gpu_testctl_live_vidmem_nodes(void);
 int64_t kal_gpu_testctl_live_vidmem_bytes(void);

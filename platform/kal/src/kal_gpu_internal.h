@@ -73,6 +73,17 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
  * start and end reserves); false when there is none. */
 bool commitStream(size_t i, uint32_t record, std::vector<uint32_t> *words);
 
+/* Occlusion counting of the front end (kal_gpu_testctl.h); the caller
+ * holds the front end's lock. A begin zeroes the draw count of unit; a draw
+ * counts on each unit of select; an end writes the partials of each unit of
+ * select from address[unit] (loaded[unit] 0: no query begun there) and
+ * returns the writes that fell outside every node. */
+void occlusionBegin(uint32_t unit);
+void occlusionDraw(uint32_t select);
+size_t occlusionEnd(uint32_t select, const uint32_t *address, const uint8_t *loaded, GpuToCpu toCpu,
+                    void *context);
+void occlusionReset();
+
 } // namespace kal_gpu
 
 #endif

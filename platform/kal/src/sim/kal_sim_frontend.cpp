@@ -364,6 +364,7 @@ bool frontEndParse(const uint32_t *words, size_t count, bool valid) {
 
 void frontEndReset() {
     bltReset();
+    occlusionReset();
     g_undecodable = 0;
     g_droppedWrites = 0;
     g_hungWaits = 0;
@@ -420,6 +421,8 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
             if (opcode == KAL_CMD_DRAW_INDIRECT || opcode == KAL_CMD_DISPATCH_INDIRECT)
                 readIndirect(&work, toCpu, context);
             logWork(fe, work, select);
+            if (opcode != KAL_CMD_DISPATCH_INDIRECT)
+                occlusionDraw(select);
         }
         if (opcode == KAL_CMD_LOAD_STATE) {
             for (uint32_t i = 0; i < loadCount; ++i) {
@@ -452,6 +455,19 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
                     for (uint32_t k = 0; k < 3; ++k)
                         dispatch.groups[k] = file.value[KAL_GPU_REG_GROUP_COUNT + k] + 1u;
                     logWork(fe, dispatch, select);
+                }
+                if (reg == KAL_REG_OQ_ADDRESS)
+                    for (uint32_t c = 0; c < kCores; ++c)
+                        if ((select >> c & 1u) != 0)
+                            occlusionBegin(c);
+                if (reg == KAL_REG_OQ_END && value == KAL_OQ_END_VALUE) {
+                    uint32_t address[kCores];
+                    uint8_t loaded[kCores];
+                    for (uint32_t c = 0; c < kCores; ++c) {
+                        address[c] = fe.regs[c].value[KAL_REG_OQ_ADDRESS];
+                        loaded[c] = fe.regs[c].loaded[KAL_REG_OQ_ADDRESS];
+                    }
+                    g_droppedWrites += occlusionEnd(select, address, loaded, toCpu, context);
                 }
                 MemoryWrite *path = nullptr;
                 if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST)

@@ -1,0 +1,98 @@
+/* The simulated GPU's occlusion counter: each unit counts the draws since
+ * its query began, and the end of the query writes one partial sample
+ * count per core of the unit, the draws times the per-draw count a test
+ * set for that core. */
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "kal_gpu_internal.h"
+#include "kal_gpu_testctl.h"
+
+namespace {
+
+constexpr uint32_t kUnits = 8;
+constexpr uint32_t kCoresPerUnit = 8;
+
+struct Occlusion {
+    std::mutex mutex;
+    uint32_t cores[kUnits] = {};
+    uint32_t perDraw[kUnits][kCoresPerUnit] = {};
+    uint32_t draws[kUnits] = {};
+};
+
+Occlusion &occlusion() {
+    static Occlusion o;
+    return o;
+}
+
+} // namespace
+
+extern "C" void kal_gpu_testctl_set_occlusion_samples(uint32_t unit, uint32_t cores,
+                                                      const uint32_t *perDraw) {
+    if (unit >= kUnits || (cores != 0 && perDraw == nullptr))
+        return;
+    Occlusion &o = occlusion();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.cores[unit] = std::min(cores, kCoresPerUnit);
+    std::memset(o.perDraw[unit], 0, sizeof o.perDraw[unit]);
+    for (uint32_t k = 0; k < o.cores[unit]; ++k)
+        o.perDraw[unit][k] = perDraw[k];
+}
+
+namespace kal_gpu {
+
+void occlusionBegin(uint32_t unit) {
+    Occlusion &o = occlusion();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    if (unit < kUnits)
+        o.draws[unit] = 0;
+}
+
+void occlusionDraw(uint32_t select) {
+    Occlusion &o = occlusion();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    for (uint32_t u = 0; u < kUnits; ++u)
+        if ((select >> u & 1u) != 0)
+            ++o.draws[u];
+}
+
+size_t occlusionEnd(uint32_t select, const uint32_t *address, const uint8_t *loaded, GpuToCpu toCpu,
+                    void *context) {
+    Occlusion &o = occlusion();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    size_t dropped = 0;
+    for (uint32_t u = 0; u < kUnits; ++u) {
+        if ((select >> u & 1u) == 0 || loaded[u] == 0)
+            continue;
+        /* Units that share one address are the cores of one GPU: the
+         * lowest of them writes. */
+        bool shared = false;
+        for (uint32_t v = 0; v < u; ++v)
+            shared =
+                shared || ((select >> v & 1u) != 0 && loaded[v] != 0 && address[v] == address[u]);
+        if (shared)
+            continue;
+        for (uint32_t k = 0; k < o.cores[u]; ++k) {
+            const uint64_t at = uint64_t{address[u]} + 4u * k;
+            void *p = at <= 0xFFFFFFFCull ? toCpu(context, static_cast<uint32_t>(at)) : nullptr;
+            if (p == nullptr) {
+                ++dropped;
+                continue;
+            }
+            const uint32_t count = o.perDraw[u][k] * o.draws[u];
+            std::memcpy(p, &count, 4);
+        }
+    }
+    return dropped;
+}
+
+void occlusionReset() {
+    Occlusion &o = occlusion();
+    std::lock_guard<std::mutex> lock(o.mutex);
+    std::memset(o.cores, 0, sizeof o.cores);
+    std::memset(o.perDraw, 0, sizeof o.perDraw);
+    std::memset(o.draws, 0, sizeof o.draws);
+}
+
+} // namespace kal_gpu
