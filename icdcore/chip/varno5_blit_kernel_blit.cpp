@@ -143,6 +143,11 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
         params->dstExtent[0] = dst->width;
         params->dstExtent[1] = dst->height;
         params->dstExtent[2] = dst->depth != 0 ? dst->depth : 1u;
+        if (params->blit3DImage != 0) {
+            /* One destination slice, addressed through the extra layer. */
+            params->dstOffset[2] = 0;
+            params->dstExtent[2] = 1;
+        }
         uint32_t override[2] = {0, 0};
         bool useOverride = false;
         if (img->sampleCount > 1) {
@@ -163,7 +168,8 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
         view.createInfo.image = __vk_ToHandle(img);
         view.createInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
         view.createInfo.format = img->createInfo.format;
-        view.createInfo.subresourceRange = {dst->aspectMask, dst->mipLevel, 1, dst->arrayLayer, 1};
+        view.createInfo.subresourceRange = {dst->aspectMask, dst->mipLevel, 1,
+                                            params->blit3DImage != 0 ? 0u : dst->arrayLayer, 1};
         view.usage = img->createInfo.usage;
         view.storageFormatInfo = &info;
         VkImageSubresourceLayers extra{dst->aspectMask, dst->mipLevel, dst->slice, 1};

@@ -24,6 +24,9 @@
 #include "vk_instance.h"
 #include "vk_physical_device.h"
 
+VkResult varno5_allocDescAddrTables(__vkDevice *dev);
+void varno5_freeDescAddrTables(__vkDevice *dev);
+
 __vkChipFuncTable __vkChipTable = {
     varno5_initializeChipModule,     /* 0 */
     varno5_finalizeChipModule,       /* 1 */
@@ -224,6 +227,8 @@ VkResult varno5_initializeChipModule(__vkDevice *dev) {
     }
     varno5_selectHelperTable(row, &m->helpers);
     dev->chipModule = m;
+    /* Without the tables, Ext-layout textures are simply not reached. */
+    (void)varno5_allocDescAddrTables(dev);
     return VK_SUCCESS;
 }
 
@@ -271,6 +276,7 @@ void varno5_finalizeChipModule(__vkDevice *dev) {
     if (m == nullptr)
         return;
     varno5_releasePatchShader(m);
+    varno5_freeDescAddrTables(dev);
     deleteSlotMutexes(m, VARNO5_COMPUTE_BLIT_SLOTS);
     releaseComputeBlitPrograms(dev, m);
     qxoOS_DeleteMutex(nullptr, m->patchMutex);

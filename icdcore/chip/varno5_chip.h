@@ -158,6 +158,8 @@ typedef struct varno5_chipModule {
     /* Recompilation was started by a patch-library build and is finished
      * with the module (or by a failing build). */
     uint32_t recompilationStarted;
+    /* GPU memory of the device's descriptor address tables (Ext layout). */
+    VkDeviceMemory descTables;
 } varno5_chipModule;
 
 /* Chip-private state of a command buffer: what the chip layer last

@@ -1,0 +1,230 @@
+// Compute blits recorded by vkCmdBlitImage and run by the simulated GPU:
+// the source is sampled through the texture descriptor the driver builds,
+// the destination written as a storage image; results against a CPU
+// reference, and the words of the texture source against their fields.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "kal_shader_core.h"
+#include "varno5_blit_kernel.h"
+#include "varno5_blit_kernel_tex.h"
+#include "varno5_blt_fixture.h"
+#include "vk_cmd_transfer.h"
+#include "vk_command_buffer.h"
+#include "vk_image.h"
+#include "qx_chip_feature.h"
+
+void __vk_CmdBlitImage(VkCommandBuffer, VkImage, VkImageLayout, VkImage, VkImageLayout, uint32_t,
+                       const VkImageBlit *, VkFilter);
+
+namespace {
+
+using icdtest::BltRecording;
+
+class ComputeBlit : public BltRecording {
+  protected:
+    qxsCHIP_FEATURE_RECORD row{};
+    const qxsCHIP_FEATURE_RECORD *own = nullptr;
+
+    void SetUp() override {
+        BltRecording::SetUp();
+        kal_shader_core_testctl_reset();
+        own = dev()->row3d;
+        std::memcpy(&row, own, sizeof row);
+        dev()->row3d = &row;
+    }
+    void TearDown() override {
+        dev()->row3d = own;
+        BltRecording::TearDown();
+    }
+    /* The classic descriptor layout, or the Ext layout (feature 0x230.2). */
+    void layout(bool ext) {
+        auto *b = reinterpret_cast<unsigned char *>(&row);
+        if (ext)
+            b[0x230] |= 1u << 2;
+        else
+            b[0x230] &= static_cast<unsigned char>(~(1u << 2));
+    }
+    __vkCommandBuffer *cbObj() const { return __vk_FromHandle<__vkCommandBuffer>(cb); }
+
+    /* Linear RGBA8 image of random texels. */
+    Img source(VkFormat format, uint32_t w, uint32_t h, uint32_t seed) {
+        Img i = image(format, w, h, VK_IMAGE_TILING_LINEAR);
+        std::mt19937 rng(seed);
+        const __vkImageLevel &lv = i.image->levels[0];
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < 4 * w; ++x)
+                i.bytes[lv.levelOffset + y * lv.rowPitch + x] = static_cast<unsigned char>(rng());
+        return i;
+    }
+    static const unsigned char *texel(const Img &i, uint32_t x, uint32_t y) {
+        const __vkImageLevel &lv = i.image->levels[0];
+        return i.bytes + lv.levelOffset + y * lv.rowPitch + 4 * x;
+    }
+};
+
+struct NearestCase {
+    const char *name;
+    int32_t s0x, s0y, s1x, s1y; // source corners (a mirror when reversed)
+    int32_t d0x, d0y, d1x, d1y;
+};
+
+// NEAREST blits: scaled down and up, mirrored on either axis, with offsets.
+// Each destination texel takes the source texel under its centre.
+TEST_F(ComputeBlit, NearestBlitsMatchTheTexelUnderEachCentre) {
+    const NearestCase cases[] = {
+        {"half", 0, 0, 32, 16, 0, 0, 16, 8},
+        {"double", 2, 3, 10, 9, 1, 1, 17, 13},
+        {"mirror x", 16, 0, 0, 16, 0, 0, 16, 16},
+        {"mirror y, offsets", 4, 14, 20, 2, 3, 2, 11, 14},
+    };
+    for (bool ext : {false, true})
+        for (const NearestCase &c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(ext ? "Ext layout" : "classic layout");
+            layout(ext);
+            kal_shader_core_testctl_reset();
+            Img src = source(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, 7);
+            Img dst = image(VK_FORMAT_R8G8B8A8_UNORM, 20, 16, VK_IMAGE_TILING_LINEAR);
+            std::vector<unsigned char> before(dst.bytes, dst.bytes + dst.image->memorySize);
+            VkImageBlit r{};
+            r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            r.srcOffsets[0] = {c.s0x, c.s0y, 0};
+            r.srcOffsets[1] = {c.s1x, c.s1y, 1};
+            r.dstOffsets[0] = {c.d0x, c.d0y, 0};
+            r.dstOffsets[1] = {c.d1x, c.d1y, 1};
+            begin();
+            __vk_CmdBlitImage(cb, src.handle, VK_IMAGE_LAYOUT_GENERAL, dst.handle,
+                              VK_IMAGE_LAYOUT_GENERAL, 1, &r, VK_FILTER_NEAREST);
+            ASSERT_EQ(cbObj()->recordedResult, VK_SUCCESS);
+            submit();
+            EXPECT_GE(kal_shader_core_testctl_launches(), 1u);
+            ASSERT_EQ(kal_shader_core_testctl_unmapped(), 0u)
+                << kal_shader_core_testctl_last_error();
+            const __vkImageLevel &lv = dst.image->levels[0];
+            const double sx = double(c.s1x - c.s0x) / (c.d1x - c.d0x);
+            const double sy = double(c.s1y - c.s0y) / (c.d1y - c.d0y);
+            for (uint32_t y = 0; y < 16; ++y) {
+                for (uint32_t x = 0; x < 20; ++x) {
+                    const unsigned char *got = dst.bytes + lv.levelOffset + y * lv.rowPitch + 4 * x;
+                    const bool inside =
+                        int(x) >= c.d0x && int(x) < c.d1x && int(y) >= c.d0y && int(y) < c.d1y;
+                    const unsigned char *want = &before[lv.levelOffset + y * lv.rowPitch + 4 * x];
+                    if (inside) {
+                        const auto fx =
+                            static_cast<int32_t>(std::floor(c.s0x + (x - c.d0x + 0.5) * sx));
+                        const auto fy =
+                            static_cast<int32_t>(std::floor(c.s0y + (y - c.d0y + 0.5) * sy));
+                        want = texel(src, static_cast<uint32_t>(fx), static_cast<uint32_t>(fy));
+                    }
+                    ASSERT_EQ(std::memcmp(got, want, 4), 0)
+                        << "texel " << x << "," << y << (inside ? " inside" : " outside");
+                }
+            }
+        }
+}
+
+// LINEAR 2:1 reduction of RGBA8: each destination texel is the mean of a
+// 2x2 source quad (within one unit for the rounding of the filter). Classic
+// layout: the Ext texture word has no field for the classic format code of
+// RGBA8.
+TEST_F(ComputeBlit, LinearHalvingAveragesQuads) {
+    layout(false);
+    Img src = source(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, 3);
+    Img dst = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_TILING_LINEAR);
+    VkImageBlit r{};
+    r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    r.srcOffsets[1] = {16, 16, 1};
+    r.dstOffsets[1] = {8, 8, 1};
+    begin();
+    __vk_CmdBlitImage(cb, src.handle, VK_IMAGE_LAYOUT_GENERAL, dst.handle, VK_IMAGE_LAYOUT_GENERAL,
+                      1, &r, VK_FILTER_LINEAR);
+    ASSERT_EQ(cbObj()->recordedResult, VK_SUCCESS);
+    submit();
+    ASSERT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+    const __vkImageLevel &lv = dst.image->levels[0];
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x)
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                const int sum = texel(src, 2 * x, 2 * y)[ch] + texel(src, 2 * x + 1, 2 * y)[ch] +
+                                texel(src, 2 * x, 2 * y + 1)[ch] +
+                                texel(src, 2 * x + 1, 2 * y + 1)[ch];
+                const int got = dst.bytes[lv.levelOffset + y * lv.rowPitch + 4 * x + ch];
+                EXPECT_NEAR(got, sum / 4.0, 1.0) << x << "," << y << " channel " << ch;
+            }
+}
+
+// Texture-source edge cases: a NEAREST blit of an sRGB image sets the
+// border word 5 and sampler control 0x20A292 and the source-sRGB flag; a
+// D24S8 source reads through the RGBA8 row; a raw BC1 source rounds its
+// offset down to blocks and counts its extent in blocks; a source format
+// without a texture row is refused with nothing written.
+TEST_F(ComputeBlit, TextureSourceFieldsAndWords) {
+    Img srgb = image(VK_FORMAT_R8G8B8A8_SRGB, 16, 16, VK_IMAGE_TILING_LINEAR);
+    Img plain = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR);
+    Img bc1 = image(VK_FORMAT_BC1_RGB_UNORM_BLOCK, 16, 16, VK_IMAGE_TILING_LINEAR);
+    begin();
+    __vkTransferLocation s{}, d{};
+    s.kind = d.kind = __VK_TRANSFER_IMAGE;
+    s.aspectMask = d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    s.image = srgb.image;
+    d.image = plain.image;
+    s.width = d.width = s.height = d.height = 8;
+    s.depth = d.depth = 1;
+
+    varno5_blitParams p{};
+    p.writeMask = 15;
+    p.srcFormat = VK_FORMAT_R8G8B8A8_SRGB;
+    varno5_blitTexture t{};
+    ASSERT_EQ(varno5_blitSourceTexture(cbObj(), &s, &d, VK_FILTER_NEAREST, &p, &t), VK_SUCCESS);
+    EXPECT_EQ(p.srcSRGB, 1u);
+    EXPECT_EQ(t.filterCode, 1u);
+    EXPECT_EQ(t.count, 1u);
+    EXPECT_EQ(t.address[0], static_cast<uint32_t>(srgb.image->memory->gpuAddress));
+    // Sampler control of the NEAREST sRGB case.
+    EXPECT_EQ((t.linearLevel != 0 ? 0xA08092u : 0x208092u) | t.filterCode << 9 | t.filterCode << 13,
+              0x20A292u);
+    uint32_t block[64];
+    varno5_blitClassicBlock(&t, &p, 0, block);
+    EXPECT_EQ(block[0], t.address[0]);
+    EXPECT_EQ(block[17], 16u << 16 | 16u);
+    EXPECT_EQ(block[18], static_cast<uint32_t>(srgb.image->levels[0].rowPitch));
+    EXPECT_EQ(block[16] >> 20 & 3u, 3u) << "linear image";
+
+    varno5_blitParams q{};
+    q.srcFormat = VK_FORMAT_D24_UNORM_S8_UINT;
+    s.image = plain.image;
+    ASSERT_EQ(varno5_blitSourceTexture(cbObj(), &s, &d, VK_FILTER_NEAREST, &q, &t), VK_SUCCESS);
+    EXPECT_EQ(t.hwFormat & 0x3F1Fu, 0x09u) << "read through the R8G8B8A8_UNORM row";
+
+    varno5_blitParams raw{};
+    raw.raw = 1;
+    raw.srcFormat = VK_FORMAT_R16G16B16A16_UINT;
+    s.image = bc1.image;
+    s.x = 5;
+    s.y = 9;
+    s.width = s.height = 10;
+    ASSERT_EQ(varno5_blitSourceTexture(cbObj(), &s, &d, VK_FILTER_NEAREST, &raw, &t), VK_SUCCESS);
+    EXPECT_EQ(raw.srcOffset[0], 4);
+    EXPECT_EQ(raw.srcOffset[1], 8);
+    EXPECT_EQ(raw.srcExtent[0], 3u);
+    EXPECT_EQ(raw.srcExtent[1], 3u);
+    EXPECT_EQ(raw.srcSize[0], 4u);
+
+    varno5_blitParams none{};
+    none.srcFormat = VK_FORMAT_R64_UINT;
+    uint32_t words[64] = {};
+    uint32_t *cursor = words;
+    varno5_computeBlitSlot slot{};
+    EXPECT_EQ(
+        varno5_program_blit_src_tex(cbObj(), &slot, &cursor, &s, &d, VK_FILTER_NEAREST, 0, &none),
+        VK_ERROR_FORMAT_NOT_SUPPORTED);
+    EXPECT_EQ(cursor, words);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+} // namespace
