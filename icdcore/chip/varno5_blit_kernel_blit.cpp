@@ -156,9 +156,7 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
             useOverride = true;
         }
         const bool bothBlit = src->zero[0] != 0 && dst->zero[0] != 0;
-        const __vkFormatInfo *dstRec = recordOf(dev, f);
-        if (!bothBlit && (dstRec == nullptr || dstRec->words[__VK_FI_COMPRESSED] == 0) &&
-            compressedImage(src)) {
+        if (!bothBlit && img->formatInfo.words[__VK_FI_COMPRESSED] == 0 && compressedImage(src)) {
             params->dstExtent[0] = ceilDiv(params->dstExtent[0], blockW(&src->image->formatInfo));
             params->dstExtent[1] = ceilDiv(params->dstExtent[1], blockH(&src->image->formatInfo));
         }

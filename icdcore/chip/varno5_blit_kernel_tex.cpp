@@ -133,6 +133,11 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
         if (varno5_feature(dev->row3d, 0x217, 7) == 0 && comp &&
             img->tilingMode == __VK_TILING_TILED)
             m = params->raw != 0 ? 3u : 0u;
+        /* Single-plane block-compressed images are laid out in rows of
+         * blocks whatever their tiling code (as their storage descriptors
+         * also read them). */
+        if (comp && img->ycbcrInfo.multiPlanar == 0)
+            m = 3;
         const uint64_t levelSlice = p != 0 ? lv.planeSize[p] : lv.sliceSize;
         base = img->memory->gpuAddress + __vk_GetPlaneOffset(img, src->aspectMask, src->mipLevel) +
                img->bindOffset + lv.levelOffset +
@@ -195,10 +200,10 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
         if (F->words[__VK_FI_COMPRESSED] != 0) {
             const uint32_t bw = F->words[__VK_FI_BLOCK_WIDTH], bh = F->words[__VK_FI_BLOCK_HEIGHT];
             if (bw != 0 && bh != 0) {
-                params->srcOffset[0] =
-                    params->srcOffset[0] / static_cast<int32_t>(bw) * static_cast<int32_t>(bw);
-                params->srcOffset[1] =
-                    params->srcOffset[1] / static_cast<int32_t>(bh) * static_cast<int32_t>(bh);
+                /* The offset is counted in blocks like the extent and the
+                 * size it is sampled against. */
+                params->srcOffset[0] /= static_cast<int32_t>(bw);
+                params->srcOffset[1] /= static_cast<int32_t>(bh);
                 params->srcExtent[0] = ceilDiv(params->srcExtent[0], bw);
                 params->srcExtent[1] = ceilDiv(params->srcExtent[1], bh);
                 params->srcSize[0] = ceilDiv(params->srcSize[0], bw);

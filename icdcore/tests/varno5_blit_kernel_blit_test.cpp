@@ -18,6 +18,8 @@
 #include "vk_image.h"
 #include "qx_chip_feature.h"
 
+void __vk_CmdCopyImage(VkCommandBuffer, VkImage, VkImageLayout, VkImage, VkImageLayout, uint32_t,
+                       const VkImageCopy *);
 void __vk_CmdBlitImage(VkCommandBuffer, VkImage, VkImageLayout, VkImage, VkImageLayout, uint32_t,
                        const VkImageBlit *, VkFilter);
 
@@ -209,8 +211,8 @@ TEST_F(ComputeBlit, TextureSourceFieldsAndWords) {
     s.y = 9;
     s.width = s.height = 10;
     ASSERT_EQ(varno5_blitSourceTexture(cbObj(), &s, &d, VK_FILTER_NEAREST, &raw, &t), VK_SUCCESS);
-    EXPECT_EQ(raw.srcOffset[0], 4);
-    EXPECT_EQ(raw.srcOffset[1], 8);
+    EXPECT_EQ(raw.srcOffset[0], 1) << "in blocks, like the extent";
+    EXPECT_EQ(raw.srcOffset[1], 2);
     EXPECT_EQ(raw.srcExtent[0], 3u);
     EXPECT_EQ(raw.srcExtent[1], 3u);
     EXPECT_EQ(raw.srcSize[0], 4u);
@@ -225,6 +227,53 @@ TEST_F(ComputeBlit, TextureSourceFieldsAndWords) {
         VK_ERROR_FORMAT_NOT_SUPPORTED);
     EXPECT_EQ(cursor, words);
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+} // namespace
+
+namespace {
+
+// A copy between BC1 images, which the BLT engine hands over to the
+// compute path: the blocks of the region move unchanged, on both layouts;
+// blocks outside keep their bytes.
+TEST_F(ComputeBlit, BlockCompressedCopyMovesWholeBlocks) {
+    for (bool ext : {false, true}) {
+        SCOPED_TRACE(ext ? "Ext layout" : "classic layout");
+        layout(ext);
+        kal_shader_core_testctl_reset();
+        Img src = image(VK_FORMAT_BC1_RGB_UNORM_BLOCK, 16, 16, VK_IMAGE_TILING_LINEAR);
+        Img dst = image(VK_FORMAT_BC1_RGB_UNORM_BLOCK, 16, 16, VK_IMAGE_TILING_LINEAR);
+        const __vkImageLevel &sl = src.image->levels[0], &dl = dst.image->levels[0];
+        ASSERT_EQ(sl.rowPitch, 4u * 8u) << "a row of four 8-byte blocks";
+        std::mt19937 rng(5);
+        for (uint32_t i = 0; i < 4 * sl.rowPitch; ++i)
+            src.bytes[sl.levelOffset + i] = static_cast<unsigned char>(rng());
+        std::vector<unsigned char> expect(dst.bytes + dl.levelOffset,
+                                          dst.bytes + dl.levelOffset + 4 * dl.rowPitch);
+        // Texels (4, 8) .. (11, 15) into (0, 4): blocks (1..2, 2..3) to (0..1, 1..2).
+        for (uint32_t by = 0; by < 2; ++by)
+            std::memcpy(&expect[(1 + by) * dl.rowPitch],
+                        src.bytes + sl.levelOffset + (2 + by) * sl.rowPitch + 8, 16);
+        VkImageCopy r{};
+        r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        r.srcOffset = {4, 8, 0};
+        r.dstOffset = {0, 4, 0};
+        r.extent = {8, 8, 1};
+        begin();
+        __vk_CmdCopyImage(cb, src.handle, VK_IMAGE_LAYOUT_GENERAL, dst.handle,
+                          VK_IMAGE_LAYOUT_GENERAL, 1, &r);
+        ASSERT_EQ(cbObj()->recordedResult, VK_SUCCESS);
+        submit();
+        EXPECT_EQ(kal_shader_core_testctl_launches(), 1u);
+        ASSERT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+        for (uint32_t by = 0; by < 4; ++by)
+            for (uint32_t bx = 0; bx < 4; ++bx)
+                EXPECT_EQ(std::memcmp(dst.bytes + dl.levelOffset + by * dl.rowPitch + 8 * bx,
+                                      &expect[by * dl.rowPitch + 8 * bx], 8),
+                          0)
+                    << "block " << bx << "," << by;
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    }
 }
 
 } // namespace
