@@ -319,6 +319,11 @@ void varno5_blitExtBlock(const varno5_blitTexture *t, const varno5_blitParams *p
         d |= 1ull << 42;
     if (t->intExt == 0x80000)
         d |= 1ull << 43;
+    /* The format field holds only the new format code: formats that have
+     * none (the 8-bit RGBA/BGRA and packed 16-bit forms) would reach the
+     * texture unit without a format, and sRGB sources without their
+     * decoding. Their classic code goes in bits 27-31, sRGB in bit 32. */
+    d |= static_cast<uint64_t>(W & 0x1Fu) << 27 | static_cast<uint64_t>(bitOf(W, 24)) << 32;
     d |= static_cast<uint64_t>(bitOf(W, 16)) << 48;
     for (uint32_t c = 0; c < 4; ++c)
         d |= static_cast<uint64_t>(t->swizzle[c] & 7u) << (49 + 3 * c);

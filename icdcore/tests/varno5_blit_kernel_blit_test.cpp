@@ -131,33 +131,36 @@ TEST_F(ComputeBlit, NearestBlitsMatchTheTexelUnderEachCentre) {
 }
 
 // LINEAR 2:1 reduction of RGBA8: each destination texel is the mean of a
-// 2x2 source quad (within one unit for the rounding of the filter). Classic
-// layout: the Ext texture word has no field for the classic format code of
-// RGBA8.
+// 2x2 source quad (within one unit for the rounding of the filter).
 TEST_F(ComputeBlit, LinearHalvingAveragesQuads) {
-    layout(false);
-    Img src = source(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, 3);
-    Img dst = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_TILING_LINEAR);
-    VkImageBlit r{};
-    r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    r.srcOffsets[1] = {16, 16, 1};
-    r.dstOffsets[1] = {8, 8, 1};
-    begin();
-    __vk_CmdBlitImage(cb, src.handle, VK_IMAGE_LAYOUT_GENERAL, dst.handle, VK_IMAGE_LAYOUT_GENERAL,
-                      1, &r, VK_FILTER_LINEAR);
-    ASSERT_EQ(cbObj()->recordedResult, VK_SUCCESS);
-    submit();
-    ASSERT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
-    const __vkImageLevel &lv = dst.image->levels[0];
-    for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 0; x < 8; ++x)
-            for (uint32_t ch = 0; ch < 4; ++ch) {
-                const int sum = texel(src, 2 * x, 2 * y)[ch] + texel(src, 2 * x + 1, 2 * y)[ch] +
-                                texel(src, 2 * x, 2 * y + 1)[ch] +
-                                texel(src, 2 * x + 1, 2 * y + 1)[ch];
-                const int got = dst.bytes[lv.levelOffset + y * lv.rowPitch + 4 * x + ch];
-                EXPECT_NEAR(got, sum / 4.0, 1.0) << x << "," << y << " channel " << ch;
-            }
+    for (bool ext : {false, true}) {
+        SCOPED_TRACE(ext ? "Ext layout" : "classic layout");
+        layout(ext);
+        kal_shader_core_testctl_reset();
+        Img src = source(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, 3);
+        Img dst = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_TILING_LINEAR);
+        VkImageBlit r{};
+        r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        r.srcOffsets[1] = {16, 16, 1};
+        r.dstOffsets[1] = {8, 8, 1};
+        begin();
+        __vk_CmdBlitImage(cb, src.handle, VK_IMAGE_LAYOUT_GENERAL, dst.handle,
+                          VK_IMAGE_LAYOUT_GENERAL, 1, &r, VK_FILTER_LINEAR);
+        ASSERT_EQ(cbObj()->recordedResult, VK_SUCCESS);
+        submit();
+        ASSERT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+        const __vkImageLevel &lv = dst.image->levels[0];
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; ++x)
+                for (uint32_t ch = 0; ch < 4; ++ch) {
+                    const int sum =
+                        texel(src, 2 * x, 2 * y)[ch] + texel(src, 2 * x + 1, 2 * y)[ch] +
+                        texel(src, 2 * x, 2 * y + 1)[ch] + texel(src, 2 * x + 1, 2 * y + 1)[ch];
+                    const int got = dst.bytes[lv.levelOffset + y * lv.rowPitch + 4 * x + ch];
+                    EXPECT_NEAR(got, sum / 4.0, 1.0) << x << "," << y << " channel " << ch;
+                }
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    }
 }
 
 // Texture-source edge cases: a NEAREST blit of an sRGB image sets the

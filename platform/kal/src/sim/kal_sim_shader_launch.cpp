@@ -213,7 +213,9 @@ bool extFields(uint32_t unit, const uint32_t *value, kal_gpu::GpuToCpu toCpu, vo
     const uint64_t d = w[16] | static_cast<uint64_t>(w[17]) << 32;
     f->address = w[0];
     f->type = static_cast<uint32_t>(d & 7u);
-    f->code = static_cast<uint32_t>(d >> 4 & 0x7FFu);
+    f->code = static_cast<uint32_t>(d >> 4 & 0x3Fu);
+    if (f->code == 0)
+        f->code = 0x100u | static_cast<uint32_t>(d >> 27 & 0x1Fu);
     f->linear = static_cast<uint32_t>(d >> 16 & 3u);
     f->swizzle = 0;
     for (uint32_t c = 0; c < 4; ++c)
@@ -223,7 +225,7 @@ bool extFields(uint32_t unit, const uint32_t *value, kal_gpu::GpuToCpu toCpu, vo
     f->depth = w[19] >> 16;
     f->pitch = w[20] & 0x3FFFFu;
     f->slice = w[21];
-    f->srgb = false;
+    f->srgb = (d >> 32 & 1u) != 0;
     f->filterCode = smp[0] >> 2 & 3u;
     return true;
 }
