@@ -280,3 +280,84 @@ TEST_F(ComputeBlit, BlockCompressedCopyMovesWholeBlocks) {
 }
 
 } // namespace
+
+namespace {
+
+class ComputeBlit3D : public ComputeBlit {
+  protected:
+    Img image3D(uint32_t w, uint32_t h, uint32_t d) {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_3D;
+        ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+        ci.extent = {w, h, d};
+        ci.mipLevels = 1;
+        ci.arrayLayers = 1;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_LINEAR;
+        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        Img out{};
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &out.handle), VK_SUCCESS);
+        images.push_back(out.handle);
+        out.image = __vk_FromHandle<__vkImage>(out.handle);
+        VkDeviceMemory mem;
+        out.bytes = memory(out.image->memorySize, &mem, 0x5A);
+        EXPECT_EQ(__vk_BindImageMemory(device, out.handle, mem, 0), VK_SUCCESS);
+        return out;
+    }
+    static unsigned char *at(const Img &i, uint32_t x, uint32_t y, uint32_t z) {
+        const __vkImageLevel &lv = i.image->levels[0];
+        return i.bytes + lv.levelOffset + z * lv.sliceSize + y * lv.rowPitch + 4 * x;
+    }
+};
+
+// 3D-to-3D blits go slice by slice: each destination slice takes the
+// source slice under its centre (shifted, or mirrored in z), scaled in x
+// and y (NEAREST); on both layouts.
+TEST_F(ComputeBlit3D, SliceBySliceBlitsTakeTheSliceUnderEachCentre) {
+    for (bool ext : {false, true}) {
+        SCOPED_TRACE(ext ? "Ext layout" : "classic layout");
+        layout(ext);
+        kal_shader_core_testctl_reset();
+        Img src = image3D(8, 8, 4), dst = image3D(4, 4, 4);
+        std::mt19937 rng(17);
+        for (uint32_t z = 0; z < 4; ++z)
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 8; ++x)
+                    for (uint32_t c = 0; c < 4; ++c)
+                        at(src, x, y, z)[c] = static_cast<unsigned char>(rng());
+        struct Case {
+            const char *name;
+            int32_t sz0, sz1, dz0, dz1;
+        } cases[] = {{"shifted slices", 1, 4, 0, 3}, {"mirrored depth", 4, 0, 0, 4}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            VkImageBlit r{};
+            r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            r.srcOffsets[0] = {0, 0, c.sz0};
+            r.srcOffsets[1] = {8, 8, c.sz1};
+            r.dstOffsets[0] = {0, 0, c.dz0};
+            r.dstOffsets[1] = {4, 4, c.dz1};
+            begin();
+            __vk_CmdBlitImage(cb, src.handle, VK_IMAGE_LAYOUT_GENERAL, dst.handle,
+                              VK_IMAGE_LAYOUT_GENERAL, 1, &r, VK_FILTER_NEAREST);
+            ASSERT_EQ(cbObj()->recordedResult, VK_SUCCESS);
+            submit();
+            ASSERT_EQ(kal_shader_core_testctl_unmapped(), 0u)
+                << kal_shader_core_testctl_last_error();
+            const double sz = double(c.sz1 - c.sz0) / (c.dz1 - c.dz0);
+            for (int32_t z = c.dz0; z < c.dz1; ++z) {
+                const auto fz = static_cast<uint32_t>(std::floor(c.sz0 + (z - c.dz0 + 0.5) * sz));
+                for (uint32_t y = 0; y < 4; ++y)
+                    for (uint32_t x = 0; x < 4; ++x)
+                        ASSERT_EQ(std::memcmp(at(dst, x, y, static_cast<uint32_t>(z)),
+                                              at(src, 2 * x + 1, 2 * y + 1, fz), 4),
+                                  0)
+                            << "texel " << x << "," << y << "," << z;
+            }
+            ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        }
+    }
+}
+
+} // namespace
