@@ -361,3 +361,55 @@ TEST_F(ComputeBlit3D, SliceBySliceBlitsTakeTheSliceUnderEachCentre) {
 }
 
 } // namespace
+
+namespace {
+
+// A LINEAR 3D blit from a single-part source samples slice s and its
+// neighbour s + 1 (s - 1 mirrored in z); both are slice s when s is the
+// last slice of the source region. NEAREST samples one.
+TEST_F(ComputeBlit3D, LinearSlicesSampleTheSliceAndItsNeighbour) {
+    Img src = image3D(8, 8, 4), dst = image3D(8, 8, 4);
+    const uint32_t base =
+        static_cast<uint32_t>(src.image->memory->gpuAddress + src.image->levels[0].levelOffset);
+    const uint32_t slice = static_cast<uint32_t>(src.image->levels[0].sliceSize);
+    struct Case {
+        VkFilter filter;
+        uint32_t invertZ, s;
+        uint32_t count, first, second;
+    } cases[] = {
+        {VK_FILTER_LINEAR, 0, 1, 2, base + slice, base + 2 * slice},
+        {VK_FILTER_LINEAR, 1, 2, 2, base + 2 * slice, base + slice},
+        {VK_FILTER_LINEAR, 0, 3, 2, base + 3 * slice, base + 3 * slice},
+        {VK_FILTER_NEAREST, 0, 1, 1, base + slice, 0},
+    };
+    begin();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.s);
+        __vkTransferLocation s{}, d{};
+        s.kind = d.kind = __VK_TRANSFER_IMAGE;
+        s.aspectMask = d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        s.image = src.image;
+        d.image = dst.image;
+        s.width = s.height = d.width = d.height = 8;
+        s.depth = 4;
+        d.depth = 2;
+        s.slice = c.s;
+        varno5_blitParams p{};
+        p.srcFormat = VK_FORMAT_R8G8B8A8_UNORM;
+        p.blit3DImage = 1;
+        p.invert[2] = c.invertZ;
+        varno5_blitTexture t{};
+        ASSERT_EQ(varno5_blitSourceTexture(cbObj(), &s, &d, c.filter, &p, &t), VK_SUCCESS);
+        EXPECT_EQ(t.count, c.count);
+        EXPECT_EQ(t.address[0], c.first);
+        if (c.count == 2) {
+            EXPECT_EQ(t.address[1], c.second);
+        }
+        uint32_t block[64];
+        varno5_blitClassicBlock(&t, &p, 0, block);
+        EXPECT_EQ(block[16] & 7u, 2u) << "a slice is sampled as a 2D texture";
+    }
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+} // namespace
