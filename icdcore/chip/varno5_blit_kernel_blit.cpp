@@ -3,6 +3,7 @@
  * source sampled through the texture units and the destination written as
  * a storage image. */
 #include <cstring>
+#include <vector>
 
 #include "varno5_blit_kernel.h"
 #include "varno5_blit_kernel_endpoint.h"
@@ -32,7 +33,11 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
 
 namespace {
 
-constexpr uint32_t kWordsMax = 512;
+/* Words of one call: the fixed part, plus the descriptor address tables
+ * (Ext layout), which may carry every entry the command buffer changed
+ * since they were last written: 3 loads per entry pair and 4 per run. */
+constexpr uint32_t kWordsFixed = 512;
+constexpr uint32_t kWordsTables = 6u * (640u + 80u) / 2u + 8u * (640u + 80u) + 64u;
 
 uint32_t ceilDiv(uint32_t a, uint32_t b) {
     return b == 0 ? a : (a + b - 1) / b;
@@ -94,11 +99,6 @@ varno5_blitSide sideOf(const __vkDevice *dev, const __vkTransferLocation *s,
         out.ownFormat = residentOf(dev, other->image, other->aspectMask);
     }
     return out;
-}
-
-bool combinedMode(const __vkDevice *dev) {
-    return dev->physicalDevice != nullptr && dev->physicalDevice->instance != nullptr &&
-           dev->physicalDevice->instance->multiGpuMode == __VK_MGPU_COMBINED;
 }
 
 /* Kernels whose source is sampled through the texture units. */
@@ -296,7 +296,8 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     VkResult result = VK_SUCCESS;
     varno5_computeBlitSlot *program =
         varno5_GetComputeBlitProg(dev, cb, kernel, &s, &d, &params, filter);
-    uint32_t words[kWordsMax];
+    std::vector<uint32_t> staged(kWordsFixed + kWordsTables);
+    uint32_t *words = staged.data();
     uint32_t *cursor = words;
     if (program == nullptr) {
         result = VK_ERROR_OUT_OF_HOST_MEMORY;
@@ -320,14 +321,7 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
         varno5_words w{cursor, 0};
         if (kernel >= 9 && kernel <= 11)
             varno5_semaStall(&w, 0x701);
-        const bool combined = combinedMode(dev);
-        if (combined) {
-            varno5_emitMultiGpuSync(&env, &w);
-            varno5_chipSelect(&w, 1);
-            if (varno5_feature(dev->row3d, 0x222, 5) != 0)
-                varno5_load(&w, 0x0E45, 0);
-            varno5_load(&w, 0x0E80, 1);
-        }
+        varno5_blitMultiGpuBegin(dev, &w);
         varno5_emitFlushCache(&env, &w, 3);
         if (s.kind == __VK_TRANSFER_IMAGE) {
             const VkImageUsageFlags u = s.image->createInfo.usage;
@@ -348,29 +342,13 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
             }
             varno5_triggerComputeShader(dev, &cursor, program, &params);
             varno5_words tail{cursor, 0};
-            if (combined) {
-                if (varno5_feature(dev->row3d, 0x222, 5) != 0)
-                    varno5_load(&tail, 0x0E45, dev->chipModule->coreMask);
-                varno5_chipSelect(&tail, 0xFFFF);
-                varno5_emitMultiGpuSync(&env, &tail);
-            }
+            varno5_blitMultiGpuEnd(dev, &tail);
             if (params.textureFlush != 0) {
                 varno5_load(&tail, 0x0E03, varno5_feature(dev->row3d, 0x222, 5) != 0 ? 0u : 4u);
                 varno5_load(&tail, 0x0E03, 0x10);
             }
             cursor += tail.n;
-            const uint32_t n = static_cast<uint32_t>(cursor - words);
-            uint32_t *out = nullptr;
-            uint8_t *mask = nullptr;
-            dev->cmdBufferOps->acquire(cb, n, &out, &mask);
-            if (out == nullptr) {
-                result = VK_ERROR_OUT_OF_HOST_MEMORY;
-            } else {
-                std::memcpy(out, words, 4u * n);
-                if (mask != nullptr)
-                    std::memset(mask, static_cast<int>(cb->deviceMask), n / 2);
-                dev->cmdBufferOps->release(cb, n);
-            }
+            result = varno5_blitCommit(cb, words, static_cast<uint32_t>(cursor - words));
         }
     }
     if (lock)
