@@ -413,3 +413,90 @@ TEST_F(ComputeBlit3D, LinearSlicesSampleTheSliceAndItsNeighbour) {
 }
 
 } // namespace
+
+namespace {
+
+struct Load {
+    uint32_t reg, value;
+};
+
+/* The single-register loads of a word stream. */
+std::vector<Load> loadsOf(const uint32_t *w, const uint32_t *end) {
+    std::vector<Load> out;
+    for (; w + 1 < end; w += 2)
+        out.push_back({w[0] & 0xFFFFu, w[1]});
+    return out;
+}
+
+// The classic registers of a NEAREST sRGB source at unit 4 (bank 1):
+// descriptor address, control 0x20A292, border and sRGB 5, LOD range,
+// bias, anisotropy, extra, then the load command; the Ext layout writes
+// only the unit-extra register and enters the blocks in the tables.
+TEST_F(ComputeBlit, SourceRegistersOfBothLayouts) {
+    Img srgb = image(VK_FORMAT_R8G8B8A8_SRGB, 16, 16, VK_IMAGE_TILING_LINEAR);
+    Img plain = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR);
+    begin();
+    __vkTransferLocation s{}, d{};
+    s.kind = d.kind = __VK_TRANSFER_IMAGE;
+    s.aspectMask = d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    s.image = srgb.image;
+    d.image = plain.image;
+    s.width = d.width = s.height = d.height = 8;
+    s.depth = d.depth = 1;
+    varno5_computeBlitSlot slot{};
+    slot.resources[VARNO5_BLIT_RES_SAMPLER0] = {1, 4};
+    for (bool ext : {false, true}) {
+        SCOPED_TRACE(ext ? "Ext layout" : "classic layout");
+        varno5_blitParams p{};
+        p.srcFormat = VK_FORMAT_R8G8B8A8_SRGB;
+        uint32_t words[64] = {};
+        uint32_t *cursor = words;
+        const VkResult r = ext ? varno5_program_blit_src_texExt(cbObj(), &slot, &cursor, &s, &d,
+                                                                VK_FILTER_NEAREST, 0, &p)
+                               : varno5_program_blit_src_tex(cbObj(), &slot, &cursor, &s, &d,
+                                                             VK_FILTER_NEAREST, 0, &p);
+        ASSERT_EQ(r, VK_SUCCESS);
+        EXPECT_EQ(p.srcSRGB, 1u);
+        const std::vector<Load> loads = loadsOf(words, cursor);
+        if (ext) {
+            ASSERT_EQ(loads.size(), 1u);
+            EXPECT_EQ(loads[0].reg, 0x5780u + 4);
+            EXPECT_EQ(loads[0].value, 0u);
+            EXPECT_NE(cbObj()->chip->texDescTable, nullptr) << "the block is in the table";
+            continue;
+        }
+        ASSERT_EQ(loads.size(), 8u);
+        const uint32_t regs[8] = {0x5704, 0x5b04, 0x5b84, 0x5c04, 0x5c84, 0x5d04, 0x5784, 0x5312};
+        const uint32_t values[8] = {0, 0x20A292u, 5, 0xFFF, 0, 0, 0, 4u | 0x20000000u};
+        for (uint32_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(loads[i].reg, regs[i]) << i;
+            if (i != 0) {
+                EXPECT_EQ(loads[i].value, values[i]) << i;
+            }
+        }
+        EXPECT_NE(loads[0].value, 0u) << "the block's GPU address";
+    }
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+// A buffer-to-image transfer chooses a copy kernel whose endpoints this
+// chip layer does not bind: it fails as not present and records nothing.
+TEST_F(ComputeBlit, UnservedCombinationsRecordNothing) {
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_TILING_LINEAR);
+    Buf buf = buffer(1024, 0);
+    begin();
+    __vkTransferLocation s{}, d{};
+    s.kind = __VK_TRANSFER_BUFFER;
+    s.buffer = __vk_FromHandle<__vkBuffer>(buf.handle);
+    d.kind = __VK_TRANSFER_IMAGE;
+    d.image = img.image;
+    d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    d.width = d.height = d.depth = 1;
+    const uint32_t before = cbObj()->stagedCount;
+    EXPECT_EQ(varno5_computeBlit(cbObj(), &s, &d, 0, nullptr, VK_FILTER_NEAREST, 0),
+              VK_ERROR_FEATURE_NOT_PRESENT);
+    EXPECT_EQ(cbObj()->stagedCount, before);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+} // namespace
