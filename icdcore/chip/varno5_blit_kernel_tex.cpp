@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kBlockWords = VARNO5_TX_BLOCK_BYTES / 4;
 constexpr uint32_t kSamplerBytes = 64;
 constexpr uint32_t kClassSRGB = 8;
 
