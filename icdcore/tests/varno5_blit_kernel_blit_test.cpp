@@ -500,3 +500,51 @@ TEST_F(ComputeBlit, UnservedCombinationsRecordNothing) {
 }
 
 } // namespace
+
+VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const __vkTransferLocation *src,
+                                     const __vkTransferLocation *dst, uint32_t describe,
+                                     varno5_blitParams *params);
+
+namespace {
+
+// The blit destination: an sRGB source blitted into B8G8R8A8_SRGB writes
+// the destination through B8G8R8A8_UNORM (the kernel encodes), with its
+// offsets and extent; one 6-word storage load at the destination entry.
+TEST_F(ComputeBlit, DestinationOfAnSrgbBlit) {
+    Img src = image(VK_FORMAT_R8G8B8A8_SRGB, 16, 16, VK_IMAGE_TILING_LINEAR);
+    Img dst = image(VK_FORMAT_B8G8R8A8_SRGB, 16, 16, VK_IMAGE_TILING_LINEAR);
+    begin();
+    __vkTransferLocation s{}, d{};
+    s.kind = d.kind = __VK_TRANSFER_IMAGE;
+    s.aspectMask = d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    s.image = src.image;
+    d.image = dst.image;
+    s.width = s.height = 16;
+    d.x = 3;
+    d.y = 2;
+    d.width = 9;
+    d.height = 7;
+    s.depth = d.depth = 1;
+    varno5_computeBlitSlot slot{};
+    slot.resources[VARNO5_BLIT_RES_DST_IMAGE0] = {1, 9};
+    varno5_blitParams p{};
+    p.srcSRGB = 1;
+    p.dstFormat = VK_FORMAT_B8G8R8A8_SRGB;
+    ASSERT_EQ(varno5_program_blit_dst_img(cbObj(), &slot, nullptr, &s, &d, 1, &p), VK_SUCCESS);
+    EXPECT_EQ(p.dstListFormat, static_cast<uint32_t>(VK_FORMAT_B8G8R8A8_UNORM));
+    EXPECT_EQ(p.dstOffset[0], 3);
+    EXPECT_EQ(p.dstOffset[1], 2);
+    EXPECT_EQ(p.dstExtent[0], 9u);
+    EXPECT_EQ(p.dstExtent[1], 7u);
+    uint32_t words[16] = {};
+    uint32_t *cursor = words;
+    ASSERT_EQ(varno5_program_blit_dst_img(cbObj(), &slot, &cursor, &s, &d, 0, &p), VK_SUCCESS);
+    ASSERT_EQ(cursor - words, 6);
+    EXPECT_EQ(words[0] & 0xFFFF0000u, 0x08040000u);
+    EXPECT_EQ(words[1], static_cast<uint32_t>(dst.image->memory->gpuAddress));
+    EXPECT_EQ(words[5], 0xDEADBEEFu);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+} // namespace
