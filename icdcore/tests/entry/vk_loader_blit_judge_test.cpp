@@ -145,6 +145,11 @@ TEST_F(BlitJudge, ScaledAndMirroredBlitsMatchLavapipe) {
          VK_FILTER_LINEAR,
          1,
          {r({0, 0, 0}, {32, 16, 1}, {0, 0, 0}, {16, 8, 1})}},
+        {"linear sRGB, scaled up",
+         VK_FORMAT_R8G8B8A8_SRGB,
+         VK_FILTER_LINEAR,
+         1,
+         {r({3, 2, 0}, {13, 10, 1}, {0, 0, 0}, {20, 16, 1})}},
     };
     for (const BlitCase &c : cases) {
         SCOPED_TRACE(c.name);
