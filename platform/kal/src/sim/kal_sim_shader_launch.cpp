@@ -165,6 +165,7 @@ bool readBlock(kal_gpu::GpuToCpu toCpu, void *context, uint32_t address, uint32_
 struct TexFields {
     uint32_t address, type, linear, code, swizzle, width, height, depth, pitch, slice;
     bool srgb;
+    bool multisampled;
     uint32_t filterCode;
 };
 
@@ -189,6 +190,7 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->pitch = w[18] & 0x3FFFFu;
     f->slice = w[31];
     f->srgb = (value[kTexBorder[bank] + unit] >> 2 & 1u) != 0;
+    f->multisampled = w[28] == 8;
     f->filterCode = value[kTexControl[bank] + unit] >> 9 & 3u;
     return true;
 }
@@ -226,6 +228,7 @@ bool extFields(uint32_t unit, const uint32_t *value, kal_gpu::GpuToCpu toCpu, vo
     f->pitch = w[20] & 0x3FFFFu;
     f->slice = w[21];
     f->srgb = (d >> 32 & 1u) != 0;
+    f->multisampled = (d >> 26 & 1u) != 0;
     f->filterCode = smp[0] >> 2 & 3u;
     return true;
 }
@@ -261,6 +264,10 @@ bool readTexture(const kalScBinding &b, const uint32_t *value, const uint8_t *lo
     t->depth = f.type == 3 ? f.depth : 1u;
     t->filter = f.filterCode == 2 ? 1u : 0u;
     const uint32_t pitch = f.pitch, slice = f.slice;
+    if (f.multisampled) {
+        *why = "multisampled textures are not simulated";
+        return false;
+    }
     if (f.linear != 3) {
         *why = "texture of tiling code " + std::to_string(f.linear) + " is not a linear surface";
         return false;
