@@ -118,6 +118,19 @@ int32_t varno5_chooseComputeBlitKernel(const varno5_blitSide *src, const varno5_
                                        uint32_t raw, VkFilter filter, uint32_t resolveMode,
                                        const varno5_blitChip *chip, varno5_blitParams *params);
 
+struct __vkCommandBuffer;
+struct __vkTransferLocation;
+struct __vkBlitMirror;
+/* One region by a compute kernel (chip slot 10): chooses the kernel,
+ * records its source, destination, constants and launch. VK_NOT_READY
+ * when no kernel serves the combination (nothing recorded);
+ * VK_ERROR_FEATURE_NOT_PRESENT for a kernel whose endpoints are not bound
+ * by this chip layer (copy, query and buffer kernels). */
+VkResult varno5_computeBlit(struct __vkCommandBuffer *cb, const struct __vkTransferLocation *src,
+                            const struct __vkTransferLocation *dst, uint32_t raw,
+                            const struct __vkBlitMirror *mirror, VkFilter filter,
+                            uint32_t resolveMode);
+
 /* The 160-byte PARAMS block of the parameters (std140, zero padding). */
 void varno5_packBlitParams(const varno5_blitParams *params, uint8_t out[VARNO5_BLIT_PARAMS_BYTES]);
 

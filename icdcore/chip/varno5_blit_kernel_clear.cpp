@@ -65,11 +65,6 @@ uint32_t integerViewOf(uint32_t bitsPerPart, uint32_t format) {
     }
 }
 
-bool combinedMode(const __vkDevice *dev) {
-    return dev->physicalDevice != nullptr && dev->physicalDevice->instance != nullptr &&
-           dev->physicalDevice->instance->multiGpuMode == __VK_MGPU_COMBINED;
-}
-
 } // namespace
 
 VkResult varno5_program_clear_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
@@ -229,42 +224,17 @@ VkResult varno5_computeClear(__vkCommandBuffer *cb, const VkClearColorValue *val
         varno5_cmdEnv env{};
         varno5_cmdEnvOf(dev, &env);
         varno5_words w{cursor, 0};
-        const bool combined = combinedMode(dev);
-        if (combined) {
-            varno5_emitMultiGpuSync(&env, &w);
-            varno5_chipSelect(&w, 1);
-            if (varno5_feature(dev->row3d, 0x222, 5) != 0)
-                varno5_load(&w, 0x0E45, 0);
-            varno5_load(&w, 0x0E80, 1);
-        }
+        varno5_blitMultiGpuBegin(dev, &w);
         varno5_emitFlushCache(&env, &w, kFlushAll);
         cursor += w.n;
         result = varno5_program_clear_dst_img(cb, program, &cursor, nullptr, dst, 0, &params);
         if (result == VK_SUCCESS) {
             varno5_program_blit_const(cb, program, &cursor, &params);
             varno5_triggerComputeShader(dev, &cursor, program, &params);
-            if (combined) {
-                varno5_words tail{cursor, 0};
-                if (varno5_feature(dev->row3d, 0x222, 5) != 0)
-                    varno5_load(&tail, 0x0E45, dev->chipModule->coreMask);
-                varno5_chipSelect(&tail, 0xFFFF);
-                varno5_emitMultiGpuSync(&env, &tail);
-                cursor += tail.n;
-            }
-            /* Commit the words at once (every command above is of an
-             * even word count). */
-            const uint32_t n = static_cast<uint32_t>(cursor - words);
-            uint32_t *out = nullptr;
-            uint8_t *mask = nullptr;
-            dev->cmdBufferOps->acquire(cb, n, &out, &mask);
-            if (out == nullptr) {
-                result = VK_ERROR_OUT_OF_HOST_MEMORY;
-            } else {
-                std::memcpy(out, words, 4u * n);
-                if (mask != nullptr)
-                    std::memset(mask, static_cast<int>(cb->deviceMask), n / 2);
-                dev->cmdBufferOps->release(cb, n);
-            }
+            varno5_words tail{cursor, 0};
+            varno5_blitMultiGpuEnd(dev, &tail);
+            cursor += tail.n;
+            result = varno5_blitCommit(cb, words, static_cast<uint32_t>(cursor - words));
         }
     }
     if (lock)

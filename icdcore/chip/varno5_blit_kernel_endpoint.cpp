@@ -9,6 +9,8 @@
 #include "varno5_cmd.h"
 #include "vk_command_buffer.h"
 #include "vk_device.h"
+#include "vk_instance.h"
+#include "vk_physical_device.h"
 
 namespace {
 
@@ -49,5 +51,51 @@ VkResult varno5_program_blit_const(__vkCommandBuffer *cb, varno5_computeBlitSlot
     std::memcpy(w + 1, block, VARNO5_BLIT_PARAMS_BYTES);
     w[41] = KAL_CMD_FILLER;
     *cursor = w + VARNO5_BLIT_CONST_LOAD_WORDS;
+    return VK_SUCCESS;
+}
+
+namespace {
+
+bool combinedMode(const __vkDevice *dev) {
+    return dev->physicalDevice != nullptr && dev->physicalDevice->instance != nullptr &&
+           dev->physicalDevice->instance->multiGpuMode == __VK_MGPU_COMBINED;
+}
+
+} // namespace
+
+void varno5_blitMultiGpuBegin(__vkDevice *dev, varno5_words *w) {
+    if (!combinedMode(dev))
+        return;
+    varno5_cmdEnv env{};
+    varno5_cmdEnvOf(dev, &env);
+    varno5_emitMultiGpuSync(&env, w);
+    varno5_chipSelect(w, 1);
+    if (varno5_feature(dev->row3d, 0x222, 5) != 0)
+        varno5_load(w, 0x0E45, 0);
+    varno5_load(w, 0x0E80, 1);
+}
+
+void varno5_blitMultiGpuEnd(__vkDevice *dev, varno5_words *w) {
+    if (!combinedMode(dev))
+        return;
+    varno5_cmdEnv env{};
+    varno5_cmdEnvOf(dev, &env);
+    if (varno5_feature(dev->row3d, 0x222, 5) != 0)
+        varno5_load(w, 0x0E45, dev->chipModule->coreMask);
+    varno5_chipSelect(w, 0xFFFF);
+    varno5_emitMultiGpuSync(&env, w);
+}
+
+VkResult varno5_blitCommit(__vkCommandBuffer *cb, const uint32_t *words, uint32_t n) {
+    __vkDevice *dev = cb->device;
+    uint32_t *out = nullptr;
+    uint8_t *mask = nullptr;
+    dev->cmdBufferOps->acquire(cb, n, &out, &mask);
+    if (out == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    std::memcpy(out, words, 4u * n);
+    if (mask != nullptr)
+        std::memset(mask, static_cast<int>(cb->deviceMask), n / 2);
+    dev->cmdBufferOps->release(cb, n);
     return VK_SUCCESS;
 }

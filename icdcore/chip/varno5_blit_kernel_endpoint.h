@@ -35,4 +35,18 @@ void varno5_blitStorageLoad(uint32_t **cursor, uint32_t reg, uint32_t address, u
 VkResult varno5_program_blit_const(struct __vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                    uint32_t **cursor, varno5_blitParams *params);
 
+struct __vkDevice;
+struct varno5_words;
+
+/* Combined multi-GPU mode: the words that put the launch on one core
+ * before it (begin) and give the work back to every core after it (end);
+ * nothing in other modes. */
+void varno5_blitMultiGpuBegin(struct __vkDevice *device, struct varno5_words *w);
+void varno5_blitMultiGpuEnd(struct __vkDevice *device, struct varno5_words *w);
+
+/* Copies the n staged words of one compute-blit call into the command
+ * buffer at once (every command of a call has an even word count).
+ * VK_ERROR_OUT_OF_HOST_MEMORY when they cannot be reserved. */
+VkResult varno5_blitCommit(struct __vkCommandBuffer *cb, const uint32_t *words, uint32_t n);
+
 #endif

@@ -9,6 +9,7 @@
 #include "kal_cmdstream.h"
 #include "tsc_pipeline.h"
 #include "varno5_barrier.h"
+#include "varno5_blit_kernel.h"
 #include "varno5_blt.h"
 #include "varno5_blt_buffer.h"
 #include "varno5_cmd.h"
@@ -26,6 +27,7 @@
 #include "vk_instance.h"
 #include "vk_physical_device.h"
 
+
 __vkChipFuncTable __vkChipTable = {
     varno5_initializeChipModule,     /* 0 */
     varno5_finalizeChipModule,       /* 1 */
@@ -37,7 +39,7 @@ __vkChipFuncTable __vkChipTable = {
     varno5_fillBuffer,               /* 7 */
     varno5_copyBuffer,               /* 8 */
     varno5_updateBuffer,             /* 9 */
-    nullptr,                         /* 10 */
+    varno5_computeBlit,              /* 10 */
     varno5_draw,                     /* 11 */
     varno5_drawIndexed,              /* 12 */
     nullptr,                         /* 13 */

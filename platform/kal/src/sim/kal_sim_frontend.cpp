@@ -437,10 +437,14 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
                     /* The launch consumed its resource descriptors: the next
                      * one binds only what its own words load. */
                     for (uint32_t c = 0; c < kCores; ++c)
-                        if ((select >> c & 1u) != 0)
+                        if ((select >> c & 1u) != 0) {
                             fe.regs[c].forget(KAL_REG_SC_IMAGE_BASE, KAL_REG_SC_CONSTANTS +
                                                                          KAL_SC_CONSTANT_REGS -
                                                                          KAL_REG_SC_IMAGE_BASE);
+                            /* So do the texture units' descriptor addresses
+                             * (both banks). */
+                            fe.regs[c].forget(0x5600, 0x200);
+                        }
                 }
                 if (reg == kRegBltStart && value >= 1 && value <= 4) {
                     kal_gpu_work start{};

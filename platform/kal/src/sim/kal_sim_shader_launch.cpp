@@ -92,6 +92,229 @@ struct Surface {
     std::vector<uint8_t> packed, original;
 };
 
+/* A texture a launch samples: the descriptor block at the unit's
+ * descriptor address, the sampler state of the unit, and the texels
+ * packed for the shader core. */
+struct Texture {
+    uint32_t binding;
+    uint32_t vkFormat;
+    uint32_t width, height, depth;
+    uint32_t filter;
+    std::vector<uint8_t> packed;
+};
+
+/* Texture-unit registers of the two banks: descriptor address, sampler
+ * control, border and sRGB. */
+constexpr uint32_t kTexAddress[2] = {0x5600, 0x5700};
+constexpr uint32_t kTexControl[2] = {0x5800, 0x5b00};
+constexpr uint32_t kTexBorder[2] = {0x5880, 0x5b80};
+/* GPU addresses of the texture and sampler descriptor address tables. */
+constexpr uint32_t kRegTextureTable = 0x5315;
+constexpr uint32_t kRegSamplerTable = 0x5316;
+
+/* Formats of the descriptor block's format codes, by the numeric kind the
+ * kernel samples them as. The new-layout code (word 19, bits 0-5) decides
+ * when it is not 0, else the classic code (word 16, bits 13-17). */
+struct TexFormat {
+    uint32_t code;    /* new code, or 0x100 | classic code */
+    uint32_t numeric; /* KAL_SC_FLOAT, _SINT, _UINT */
+    uint32_t vkFormat, srgbFormat;
+};
+constexpr TexFormat kTexFormats[] = {
+    {0x100 | 0x09, KAL_SC_FLOAT, 37, 43}, /* R8G8B8A8 */
+    {0x100 | 0x07, KAL_SC_FLOAT, 44, 50}, /* B8G8R8A8 */
+    {0x100 | 0x0b, KAL_SC_FLOAT, 4, 4},   /* R5G6B5 */
+    {0x21, KAL_SC_FLOAT, 9, 15},          /* R8 */
+    {0x06, KAL_SC_FLOAT, 16, 23},         /* R8G8 */
+    {0x15, KAL_SC_UINT, 13, 13},          {0x15, KAL_SC_SINT, 14, 14},
+    {0x16, KAL_SC_UINT, 20, 20},          {0x16, KAL_SC_SINT, 21, 21},
+    {0x17, KAL_SC_UINT, 41, 41},          {0x17, KAL_SC_SINT, 42, 42},
+    {0x18, KAL_SC_UINT, 74, 74},          {0x18, KAL_SC_SINT, 75, 75},
+    {0x18, KAL_SC_FLOAT, 70, 70},         {0x19, KAL_SC_UINT, 81, 81},
+    {0x19, KAL_SC_SINT, 82, 82},          {0x19, KAL_SC_FLOAT, 77, 77},
+    {0x1a, KAL_SC_UINT, 95, 95},          {0x1a, KAL_SC_SINT, 96, 96},
+    {0x1a, KAL_SC_FLOAT, 91, 91},         {0x07, KAL_SC_FLOAT, 76, 76}, /* R16_SFLOAT */
+    {0x08, KAL_SC_FLOAT, 83, 83},         {0x09, KAL_SC_FLOAT, 97, 97},
+    {0x23, KAL_SC_UINT, 98, 98},          {0x23, KAL_SC_SINT, 99, 99},
+    {0x0a, KAL_SC_FLOAT, 100, 100},       {0x24, KAL_SC_UINT, 101, 101},
+    {0x24, KAL_SC_SINT, 102, 102},        {0x0b, KAL_SC_FLOAT, 103, 103},
+};
+
+/* Reads a u32 of GPU memory; false when no node holds it. */
+bool readWord(kal_gpu::GpuToCpu toCpu, void *context, uint32_t address, uint32_t *out) {
+    const void *at = toCpu(context, address);
+    if (at == nullptr)
+        return false;
+    std::memcpy(out, at, 4);
+    return true;
+}
+
+/* The 256-byte descriptor block at address. */
+bool readBlock(kal_gpu::GpuToCpu toCpu, void *context, uint32_t address, uint32_t words,
+               uint32_t *out) {
+    const uint32_t bytes = 4 * words;
+    auto *first = static_cast<const uint8_t *>(toCpu(context, address));
+    auto *last = static_cast<const uint8_t *>(toCpu(context, address + bytes - 8));
+    if (first == nullptr || last == nullptr || last - first != static_cast<ptrdiff_t>(bytes - 8))
+        return false;
+    std::memcpy(out, first, bytes);
+    return true;
+}
+
+/* What a texture descriptor says, in either layout. */
+struct TexFields {
+    uint32_t address, type, linear, code, swizzle, width, height, depth, pitch, slice;
+    bool srgb;
+    bool multisampled;
+    uint32_t filterCode;
+};
+
+/* Classic layout: the unit's descriptor address register (bank 1, else
+ * bank 0) and its sampler registers. */
+bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
+                   kal_gpu::GpuToCpu toCpu, void *context, TexFields *f, std::string *why) {
+    const int bank = loaded[kTexAddress[1] + unit] != 0 ? 1 : 0;
+    uint32_t w[64];
+    if (!readBlock(toCpu, context, value[kTexAddress[bank] + unit], 64, w)) {
+        *why = "its texture descriptor lies outside GPU memory";
+        return false;
+    }
+    f->address = w[0];
+    f->type = w[16] & 7u;
+    f->linear = w[16] >> 20 & 3u;
+    f->code = (w[19] & 0x3Fu) != 0 ? (w[19] & 0x3Fu) : 0x100u | (w[16] >> 13 & 0x1Fu);
+    f->swizzle = w[19] >> 8 & 0x7777u;
+    f->width = w[17] & 0x7FFFu;
+    f->height = w[17] >> 16 & 0x7FFFu;
+    f->depth = w[33] & 0x3FFFu;
+    f->pitch = w[18] & 0x3FFFFu;
+    f->slice = w[31];
+    f->srgb = (value[kTexBorder[bank] + unit] >> 2 & 1u) != 0;
+    f->multisampled = w[28] == 8;
+    f->filterCode = value[kTexControl[bank] + unit] >> 9 & 3u;
+    return true;
+}
+
+/* Ext layout: the unit's entries of the texture and sampler descriptor
+ * address tables, whose GPU addresses the table registers hold. */
+bool extFields(uint32_t unit, const uint32_t *value, kal_gpu::GpuToCpu toCpu, void *context,
+               TexFields *f, std::string *why) {
+    uint32_t blockAddress = 0, samplerAddress = 0;
+    if (!readWord(toCpu, context, value[kRegTextureTable] + 4 * unit, &blockAddress) ||
+        !readWord(toCpu, context, value[kRegSamplerTable] + 4 * unit, &samplerAddress) ||
+        blockAddress == 0 || samplerAddress == 0) {
+        *why = "its descriptor address table entries are not set";
+        return false;
+    }
+    uint32_t w[64], smp[16];
+    if (!readBlock(toCpu, context, blockAddress, 64, w) ||
+        !readBlock(toCpu, context, samplerAddress, 16, smp)) {
+        *why = "its texture or sampler descriptor lies outside GPU memory";
+        return false;
+    }
+    const uint64_t d = w[16] | static_cast<uint64_t>(w[17]) << 32;
+    f->address = w[0];
+    f->type = static_cast<uint32_t>(d & 7u);
+    f->code = static_cast<uint32_t>(d >> 4 & 0x3Fu);
+    if (f->code == 0)
+        f->code = 0x100u | static_cast<uint32_t>(d >> 27 & 0x1Fu);
+    f->linear = static_cast<uint32_t>(d >> 16 & 3u);
+    f->swizzle = 0;
+    for (uint32_t c = 0; c < 4; ++c)
+        f->swizzle |= static_cast<uint32_t>(d >> (49 + 3 * c) & 7u) << (4 * c);
+    f->width = w[18] & 0xFFFFu;
+    f->height = w[19] & 0xFFFFu;
+    f->depth = w[19] >> 16;
+    f->pitch = w[20] & 0x3FFFFu;
+    f->slice = w[21];
+    f->srgb = (d >> 32 & 1u) != 0;
+    f->multisampled = (d >> 26 & 1u) != 0;
+    f->filterCode = smp[0] >> 2 & 3u;
+    return true;
+}
+
+/* Whether the unit of binding has a texture descriptor bound: a classic
+ * descriptor address, or a texture table entry. */
+bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
+                  kal_gpu::GpuToCpu toCpu, void *context) {
+    if (loaded[kTexAddress[0] + unit] != 0 || loaded[kTexAddress[1] + unit] != 0)
+        return true;
+    uint32_t entry = 0;
+    return loaded[kRegTextureTable] != 0 &&
+           readWord(toCpu, context, value[kRegTextureTable] + 4 * unit, &entry) && entry != 0;
+}
+
+bool readTexture(const kalScBinding &b, const uint32_t *value, const uint8_t *loaded,
+                 kal_gpu::GpuToCpu toCpu, void *context, Texture *t, std::string *why) {
+    const uint32_t unit = b.binding;
+    TexFields f{};
+    if (loaded[kTexAddress[0] + unit] != 0 || loaded[kTexAddress[1] + unit] != 0) {
+        if (!classicFields(unit, value, loaded, toCpu, context, &f, why))
+            return false;
+    } else if (loaded[kRegTextureTable] != 0 && loaded[kRegSamplerTable] != 0) {
+        if (!extFields(unit, value, toCpu, context, &f, why))
+            return false;
+    } else {
+        *why = "is sampled but no texture descriptor was bound to its unit";
+        return false;
+    }
+    t->binding = b.binding;
+    t->width = f.width;
+    t->height = f.height;
+    t->depth = f.type == 3 ? f.depth : 1u;
+    t->filter = f.filterCode == 2 ? 1u : 0u;
+    const uint32_t pitch = f.pitch, slice = f.slice;
+    if (f.multisampled) {
+        *why = "multisampled textures are not simulated";
+        return false;
+    }
+    if (f.linear != 3) {
+        *why = "texture of tiling code " + std::to_string(f.linear) + " is not a linear surface";
+        return false;
+    }
+    if (f.swizzle != 0x3210u) {
+        *why = "texture swizzle " + std::to_string(f.swizzle) + " is not the identity";
+        return false;
+    }
+    /* A 2D texture may stand for one slice of a 3D sampler. */
+    if (f.type == 3 && b.is3D == 0) {
+        *why = "texture type 3 does not match its 2D sampler";
+        return false;
+    }
+    t->vkFormat = 0;
+    for (const TexFormat &e : kTexFormats)
+        if (e.code == f.code && e.numeric == b.numeric)
+            t->vkFormat = f.srgb ? e.srgbFormat : e.vkFormat;
+    const uint32_t texel = kal_shader_core_texel_bytes(t->vkFormat);
+    if (t->vkFormat == 0 || texel == 0 || t->width == 0 || t->height == 0 || t->depth == 0 ||
+        pitch < t->width * texel || (t->depth > 1 && slice < pitch * t->height)) {
+        *why = "texture format code " + std::to_string(f.code) + " of " + std::to_string(t->width) +
+               "x" + std::to_string(t->height) + " texels, pitch " + std::to_string(pitch) +
+               " cannot be sampled";
+        return false;
+    }
+    const uint32_t base = f.address;
+    const uint32_t rowBytes = t->width * texel;
+    t->packed.resize(static_cast<size_t>(rowBytes) * t->height * t->depth);
+    for (uint32_t z = 0; z < t->depth; ++z) {
+        const uint64_t sliceAt = static_cast<uint64_t>(base) + static_cast<uint64_t>(z) * slice;
+        const uint64_t span = static_cast<uint64_t>(pitch) * (t->height - 1) + rowBytes;
+        const uint64_t probe = span >= 8 ? span - 8 : 0;
+        auto *a = static_cast<const uint8_t *>(toCpu(context, static_cast<uint32_t>(sliceAt)));
+        auto *e =
+            static_cast<const uint8_t *>(toCpu(context, static_cast<uint32_t>(sliceAt + probe)));
+        if (sliceAt + span > 0xFFFFFFFFull || a == nullptr || e == nullptr ||
+            static_cast<uint64_t>(e - a) != probe) {
+            *why = "texture texels at " + std::to_string(sliceAt) + " lie outside GPU memory";
+            return false;
+        }
+        for (uint32_t y = 0; y < t->height; ++y)
+            std::memcpy(&t->packed[(static_cast<size_t>(z) * t->height + y) * rowBytes],
+                        a + static_cast<size_t>(y) * pitch, rowBytes);
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" uint32_t kal_shader_core_format_of_word(uint32_t formatWord) {
@@ -179,8 +402,8 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         return;
     }
     layout.resize(static_cast<size_t>(n));
-    /* Only what the function uses is bound; texture sources are not
-     * simulated, so a function that samples cannot be run faithfully. */
+    /* Only what the function uses is bound: its textures (read through
+     * the texture units' descriptors) and storage images. */
     std::vector<uint32_t> used(64);
     const int32_t usedCount = kal_shader_core_used_bindings(
         program.code.data(), bytes, program.function.c_str(), used.data(), 64);
@@ -190,16 +413,38 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
     }
     used.resize(static_cast<size_t>(usedCount));
     auto isUsed = [&](uint32_t b) { return std::find(used.begin(), used.end(), b) != used.end(); };
+    /* A function may name a second source it reads only for two-part
+     * formats: a sampled binding without a descriptor gets the core's
+     * placeholder as long as another one of the launch has its own. */
+    std::vector<Texture> textures;
+    std::string missing;
     for (const kalScBinding &b : layout) {
-        if (b.kind == KAL_SC_SAMPLED && isUsed(b.binding)) {
-            unmapped(program.function + ": samples binding " + std::to_string(b.binding) +
-                     ", and texture sources are not simulated");
+        if (b.kind != KAL_SC_SAMPLED || !isUsed(b.binding))
+            continue;
+        if (!textureBound(b.binding, value, loaded, toCpu, context)) {
+            missing = "binding " + std::to_string(b.binding) +
+                      " is sampled but no texture descriptor was bound to its unit";
+            continue;
+        }
+        Texture t{};
+        std::string why;
+        if (!readTexture(b, value, loaded, toCpu, context, &t, &why)) {
+            unmapped(program.function + ": binding " + std::to_string(b.binding) + ": " + why);
             return;
         }
+        textures.push_back(std::move(t));
+    }
+    if (!missing.empty() && textures.empty()) {
+        unmapped(program.function + ": " + missing);
+        return;
     }
     std::vector<Surface> surfaces;
     std::vector<kalScResource> resources;
+    for (Texture &t : textures)
+        resources.push_back({t.binding, t.vkFormat, t.width, t.height, t.depth, t.filter,
+                             t.packed.data(), static_cast<uint32_t>(t.packed.size())});
     uint8_t constants[4 * KAL_SC_CONSTANT_REGS] = {};
+    std::string missingImage;
     for (const kalScBinding &b : layout) {
         if (b.kind == KAL_SC_UNIFORM) {
             std::memcpy(constants, value + KAL_REG_SC_CONSTANTS, sizeof constants);
@@ -209,9 +454,11 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
             continue; /* unused bindings get placeholders */
         const uint32_t reg = KAL_REG_SC_IMAGE(b.binding);
         if (loaded[reg] == 0) {
-            unmapped(program.function + ": binding " + std::to_string(b.binding) +
-                     " is used but no descriptor was loaded");
-            return;
+            /* The second part of a destination is written only for
+             * two-part formats; the first part must be there. */
+            missingImage =
+                "binding " + std::to_string(b.binding) + " is used but no descriptor was loaded";
+            continue;
         }
         Surface s{};
         s.binding = b.binding;
@@ -249,6 +496,10 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
                         s.host + static_cast<size_t>(y) * pitch, s.width * s.texel);
         s.original = s.packed;
         surfaces.push_back(std::move(s));
+    }
+    if (!missingImage.empty() && surfaces.empty()) {
+        unmapped(program.function + ": " + missingImage);
+        return;
     }
     for (Surface &s : surfaces) {
         const uint32_t reg = KAL_REG_SC_IMAGE(s.binding);

@@ -1,0 +1,439 @@
+/* Texture sources of the compute-blit kernels: per call, a texture
+ * descriptor block of the source (two for a LINEAR 3D blit or a two-part
+ * format) in memory the command buffer holds until it is reset, bound to
+ * the kernel's source samplers through the texture-unit registers (classic
+ * layout) or the descriptor address tables (Ext layout). */
+#include "varno5_blit_kernel_tex.h"
+
+#include <cstring>
+
+#include "varno5_blit_kernel.h"
+#include "varno5_cmd.h"
+#include "varno5_descriptor.h"
+#include "varno5_texture.h"
+#include "vk_buffer.h"
+#include "vk_cmd_transfer.h"
+#include "vk_command_buffer.h"
+#include "vk_device.h"
+#include "vk_handle.h"
+#include "vk_image.h"
+#include "vk_memory.h"
+#include "vk_physical_device.h"
+#include "vk_utils.h"
+
+namespace {
+
+constexpr uint32_t kSamplerBytes = 64;
+constexpr uint32_t kClassSRGB = 8;
+
+/* Registers of texture-unit bank 1 (bank 0 is used only with the unified
+ * sampler switch, which this device does not have). */
+struct Bank {
+    uint32_t control, border, lodRange, lodBias, aniso, address, extra, load;
+};
+constexpr Bank kBank1 = {0x5b00, 0x5b80, 0x5c00, 0x5c80, 0x5d00, 0x5700, 0x5780, 0x5312};
+
+/* A zeroed block of bytes in memory of its own, held by the command buffer
+ * until it is reset or freed. */
+VkResult scratchBlock(__vkCommandBuffer *cb, uint32_t bytes, uint32_t **cpu, uint32_t *gpu,
+                      VkDeviceMemory *memoryOut) {
+    __vkDevice *dev = cb->device;
+    const VkDevice device = __vk_ToHandle(dev);
+    auto *node = static_cast<__vkInternalResNode *>(
+        dev->allocator.pfnAllocation(dev->allocator.pUserData, sizeof(__vkInternalResNode), 8,
+                                     VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
+    if (node == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    std::memset(static_cast<void *>(node), 0, sizeof *node);
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    const VkResult r = __vki_CreateBoundBuffer(device, bytes, 256, &buffer, &memory);
+    if (r != VK_SUCCESS || __vk_FromHandle<__vkDeviceMemory>(memory)->cpuPointer == nullptr) {
+        if (memory != VK_NULL_HANDLE)
+            __vk_FreeMemory(device, memory, nullptr);
+        if (buffer != VK_NULL_HANDLE)
+            __vk_DestroyBuffer(device, buffer, nullptr);
+        dev->allocator.pfnFree(dev->allocator.pUserData, node);
+        return r != VK_SUCCESS ? r : VK_ERROR_MEMORY_MAP_FAILED;
+    }
+    node->kind = __VK_INTERNAL_RES_BUFFER;
+    node->object = __vk_FromHandle<__vkBuffer>(buffer);
+    __vk_utils_insertInternalResNode(dev, cb, node);
+    const __vkDeviceMemory *m = __vk_FromHandle<__vkDeviceMemory>(memory);
+    *cpu = static_cast<uint32_t *>(m->cpuPointer);
+    std::memset(*cpu, 0, bytes);
+    *gpu = static_cast<uint32_t>(m->gpuAddress);
+    *memoryOut = memory;
+    return VK_SUCCESS;
+}
+
+uint32_t ceilDiv(uint32_t a, uint32_t b) {
+    return b == 0 ? a : (a + b - 1) / b;
+}
+
+uint32_t bitOf(uint32_t v, uint32_t bit) {
+    return v >> bit & 1u;
+}
+
+const __vkFormatInfo *formatInfoOf(const __vkDevice *dev, uint32_t format) {
+    const __vkFormatInfo *i =
+        __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, static_cast<VkFormat>(format));
+    return i != nullptr ? i : __vk_GetVkFormatInfo(static_cast<VkFormat>(format));
+}
+
+bool planeAspect(uint32_t aspect) {
+    return (aspect & (VK_IMAGE_ASPECT_PLANE_0_BIT | VK_IMAGE_ASPECT_PLANE_1_BIT |
+                      VK_IMAGE_ASPECT_PLANE_2_BIT)) != 0;
+}
+
+uint32_t planeIndex(uint32_t aspect) {
+    if ((aspect & VK_IMAGE_ASPECT_PLANE_1_BIT) != 0)
+        return 1;
+    if ((aspect & VK_IMAGE_ASPECT_PLANE_2_BIT) != 0)
+        return 2;
+    return 0;
+}
+
+} // namespace
+
+VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocation *src,
+                                  const __vkTransferLocation *dst, VkFilter filter,
+                                  varno5_blitParams *params, varno5_blitTexture *out) {
+    __vkDevice *dev = cb->device;
+    std::memset(out, 0, sizeof *out);
+    const __vkFormatInfo *F = nullptr;
+    uint32_t T = 2, m = 0, subMode = 0, msWord = 0, parts = 1;
+    uint64_t base = 0, pitch = 0, slice = 0, partStep = 0;
+    if (src->kind == __VK_TRANSFER_IMAGE) {
+        const __vkImage *img = src->image;
+        if (img == nullptr || img->memory == nullptr || src->mipLevel >= img->createInfo.mipLevels)
+            return VK_ERROR_INITIALIZATION_FAILED;
+        const __vkImageLevel &lv = img->levels[src->mipLevel];
+        const uint32_t p = planeAspect(src->aspectMask) ? planeIndex(src->aspectMask) : 0;
+        params->srcOffset[0] = src->x;
+        params->srcOffset[1] = src->y;
+        params->srcOffset[2] = src->z;
+        params->srcExtent[0] = src->width;
+        params->srcExtent[1] = src->height;
+        params->srcExtent[2] = src->depth != 0 ? src->depth : 1u;
+        params->srcSize[0] = p != 0 ? lv.planeWidth[p] : lv.width;
+        params->srcSize[1] = p != 0 ? lv.planeHeight[p] : lv.height;
+        params->srcSize[2] = img->createInfo.imageType == VK_IMAGE_TYPE_3D ? lv.layersOrDepth : 1u;
+        F = planeAspect(src->aspectMask) ? __vk_GetPlaneFormatInfo(img, src->aspectMask)
+                                         : &img->formatInfo;
+        if (F != nullptr && F->words[__VK_FI_STORAGE] != 0) {
+            const __vkFormatInfo *r = formatInfoOf(dev, F->words[__VK_FI_STORAGE]);
+            if (r != nullptr)
+                F = r;
+        }
+        T = img->createInfo.imageType == VK_IMAGE_TYPE_3D ? 3u : 2u;
+        m = img->tilingMode == __VK_TILING_LINEAR ? 3u : 0u;
+        const bool comp = F != nullptr && F->words[__VK_FI_COMPRESSED] != 0;
+        if (varno5_feature(dev->row3d, 0x217, 7) == 0 && comp &&
+            img->tilingMode == __VK_TILING_TILED)
+            m = params->raw != 0 ? 3u : 0u;
+        /* Single-plane block-compressed images are laid out in rows of
+         * blocks whatever their tiling code (as their storage descriptors
+         * also read them). */
+        if (comp && img->ycbcrInfo.multiPlanar == 0)
+            m = 3;
+        const uint64_t levelSlice = p != 0 ? lv.planeSize[p] : lv.sliceSize;
+        base = img->memory->gpuAddress + __vk_GetPlaneOffset(img, src->aspectMask, src->mipLevel) +
+               img->bindOffset + lv.levelOffset +
+               (T == 3 ? 0u : static_cast<uint64_t>(src->arrayLayer) * levelSlice);
+        if (params->blit3DImage != 0)
+            base += static_cast<uint64_t>(src->slice) * levelSlice;
+        pitch = p != 0 ? lv.planePitch[p] : lv.rowPitch;
+        slice = levelSlice;
+        partStep = lv.layerSize;
+        subMode = img->tilingSubMode;
+        msWord = img->sampleCount > 1 ? 8u : 0u;
+        parts =
+            img->formatInfo.words[__VK_FI_PARTS] != 0 ? img->formatInfo.words[__VK_FI_PARTS] : 1u;
+        if (params->formatDiffers != 0)
+            params->textureFlush = 1;
+    } else {
+        const __vkBuffer *buf = src->buffer;
+        if (buf == nullptr || buf->memory == nullptr || dst->kind != __VK_TRANSFER_IMAGE ||
+            dst->image == nullptr)
+            return VK_ERROR_INITIALIZATION_FAILED;
+        std::memset(params->srcOffset, 0, sizeof params->srcOffset);
+        params->srcExtent[0] = dst->width;
+        params->srcExtent[1] = dst->height;
+        params->srcExtent[2] = dst->depth != 0 ? dst->depth : 1u;
+        params->srcSize[0] = src->rowLength != 0 ? src->rowLength : dst->width;
+        params->srcSize[1] = src->imageHeight != 0 ? src->imageHeight : dst->height;
+        params->srcSize[2] = params->srcExtent[2];
+        params->textureFlush = 1;
+        F = (dst->aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) != 0
+                ? formatInfoOf(dev, params->srcFormat)
+                : &dst->image->formatInfo;
+        T = dst->image->createInfo.imageType == VK_IMAGE_TYPE_3D ? 3u : 2u;
+        m = 3;
+        subMode = 1;
+        base = buf->memory->gpuAddress + buf->memoryOffset + src->offset;
+        if (F == nullptr)
+            return VK_ERROR_FORMAT_NOT_SUPPORTED;
+        const uint32_t bw = F->words[__VK_FI_BLOCK_WIDTH] != 0 ? F->words[__VK_FI_BLOCK_WIDTH] : 1;
+        const uint32_t bh =
+            F->words[__VK_FI_BLOCK_HEIGHT] != 0 ? F->words[__VK_FI_BLOCK_HEIGHT] : 1;
+        pitch =
+            static_cast<uint64_t>(F->words[__VK_FI_BITS]) * ceilDiv(params->srcSize[0], bw) / 8u;
+        slice = static_cast<uint64_t>(params->srcSize[1] / bh) * pitch;
+    }
+    if (F == nullptr)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    /* Whether the destination (or, for a buffer destination, the source)
+     * is an sRGB format. */
+    const __vkFormatInfo *srgbInfo = dst->kind == __VK_TRANSFER_IMAGE && dst->image != nullptr
+                                         ? &dst->image->formatInfo
+                                     : src->kind == __VK_TRANSFER_IMAGE ? &src->image->formatInfo
+                                                                        : nullptr;
+    params->dstSRGB = srgbInfo != nullptr && srgbInfo->words[__VK_FI_CLASS] == kClassSRGB ? 1u : 0u;
+
+    if (params->raw != 0) {
+        params->srcOffset[2] = 0;
+        params->srcExtent[2] = 1;
+        params->srcSize[2] = 1;
+        T = 2;
+        if (F->words[__VK_FI_COMPRESSED] != 0) {
+            const uint32_t bw = F->words[__VK_FI_BLOCK_WIDTH], bh = F->words[__VK_FI_BLOCK_HEIGHT];
+            if (bw != 0 && bh != 0) {
+                /* The offset is counted in blocks like the extent and the
+                 * size it is sampled against. */
+                params->srcOffset[0] /= static_cast<int32_t>(bw);
+                params->srcOffset[1] /= static_cast<int32_t>(bh);
+                params->srcExtent[0] = ceilDiv(params->srcExtent[0], bw);
+                params->srcExtent[1] = ceilDiv(params->srcExtent[1], bh);
+                params->srcSize[0] = ceilDiv(params->srcSize[0], bw);
+                params->srcSize[1] = ceilDiv(params->srcSize[1], bh);
+            }
+            if (F->words[__VK_FI_BITS] == 128) {
+                params->srcOffset[0] *= 2;
+                params->srcExtent[0] *= 2;
+                params->srcSize[0] *= 2;
+            }
+        }
+    }
+
+    uint32_t S = params->srcFormat;
+    out->intExt = 0;
+    if (S == 14 || S == 21 || S == 42)
+        out->intExt = 0x40000;
+    else if (S == 75 || S == 82 || S == 96 || S == 189)
+        out->intExt = 0x80000;
+    if (S == 124)
+        S = 70;
+    else if (S == 125 || S == 129 || S == 196)
+        S = 37;
+    const varno5_texFormatEntry *row = varno5_helper_convertHwTxInfo(dev->row3d, S);
+    if (row == nullptr)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    const uint32_t W = row->hwFormat;
+    const uint32_t srgb = bitOf(W, 24);
+    params->srcSRGB = srgb;
+    for (uint32_t c = 0; c < 4; ++c)
+        out->swizzle[c] = params->componentTable != nullptr
+                              ? varno5_helper_convertHwTxSwizzle(
+                                    F, static_cast<VkComponentSwizzle>(params->componentTable[c]),
+                                    row->swizzle[c], row->swizzle)
+                              : row->swizzle[c];
+    out->linearLevel =
+        bitOf(W, 31) != 0 && T != 3 && srgb == 0 && varno5_feature(dev->row3d, 0x22a, 2) == 0 ? 1u
+                                                                                              : 0u;
+    out->hwFormat = W;
+    out->T = T;
+    out->m = m;
+    out->subMode = subMode;
+    out->msWord = msWord;
+    out->pitch = static_cast<uint32_t>(pitch);
+    out->slice = static_cast<uint32_t>(slice);
+    out->filterCode = filter == VK_FILTER_LINEAR ? 2u : 1u;
+    out->sourceImageFormat = src->kind == __VK_TRANSFER_IMAGE
+                                 ? static_cast<uint32_t>(src->image->createInfo.format)
+                                 : 0u;
+
+    /* Textures: the two neighbouring slices of a LINEAR 3D blit, else one
+     * per part of the source. */
+    uint32_t n = params->blit3DImage != 0 && filter == VK_FILTER_LINEAR ? 2u : parts;
+    if (n > 2)
+        n = 2;
+    out->count = n;
+    const bool lastSlice =
+        src->kind == __VK_TRANSFER_IMAGE &&
+        static_cast<int64_t>(src->slice) ==
+            static_cast<int64_t>(src->z) + (src->depth != 0 ? src->depth : 1) - 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint64_t a = base;
+        if (params->blit3DImage != 0 && parts == 1) {
+            if (!lastSlice)
+                a = params->invert[2] != 0 ? base - i * slice : base + i * slice;
+        } else {
+            a = base + i * partStep;
+        }
+        out->address[i] = static_cast<uint32_t>(a);
+    }
+    return VK_SUCCESS;
+}
+
+void varno5_blitClassicBlock(const varno5_blitTexture *t, const varno5_blitParams *params,
+                             uint32_t index, uint32_t block[64]) {
+    std::memset(block, 0, VARNO5_TX_BLOCK_BYTES);
+    const uint32_t W = t->hwFormat;
+    const uint32_t type = params->blit3DImage != 0 ? 2u : t->T;
+    block[0] = t->address[index];
+    block[16] = t->m << 20 | (W & 0x1Fu) << 13 | type;
+    block[17] = ((params->srcSize[1] << 16) & 0x7FFFFFFFu) | (params->srcSize[0] & 0x7FFFu);
+    block[18] = t->pitch & 0x3FFFFu;
+    block[19] = (t->swizzle[0] & 7u) << 8 | (t->swizzle[1] & 7u) << 12 |
+                (t->swizzle[2] & 7u) << 16 | (t->swizzle[3] & 7u) << 20 | (t->subMode & 7u) << 26 |
+                bitOf(W, 16) << 7 | ((W >> 8) & 0x3Fu);
+    if ((W & 0x3F00u) == 0x1400u) {
+        const uint32_t srgb = bitOf(W, 24);
+        for (uint32_t k = 22; k <= 25; ++k)
+            block[k] =
+                srgb * 0x10101010u + (((t->sourceImageFormat + 3) >> 1) & 0xFu) * 0x01010101u;
+    }
+    block[27] = t->intExt;
+    block[28] = t->msWord;
+    block[29] = varno5_helper_log2Fixed(params->srcSize[1]) << 16 |
+                varno5_helper_log2Fixed(params->srcSize[0]);
+    block[30] = varno5_helper_log2Fixed(params->srcSize[2]);
+    block[31] = t->slice;
+    block[33] = params->srcSize[2] & 0x3FFFu;
+}
+
+void varno5_blitExtBlock(const varno5_blitTexture *t, const varno5_blitParams *params,
+                         uint32_t index, uint32_t block[64]) {
+    std::memset(block, 0, VARNO5_TX_BLOCK_BYTES);
+    const uint32_t W = t->hwFormat;
+    const uint64_t type = params->blit3DImage != 0 ? 2u : t->T;
+    block[0] = t->address[index];
+    uint64_t d = type | static_cast<uint64_t>((W >> 8) & 0x7FFu) << 4 |
+                 static_cast<uint64_t>(t->m & 3u) << 16 |
+                 static_cast<uint64_t>(t->subMode & 7u) << 21;
+    if (t->msWord == 8)
+        d |= 1ull << 26;
+    if (t->intExt == 0x40000)
+        d |= 1ull << 42;
+    if (t->intExt == 0x80000)
+        d |= 1ull << 43;
+    /* The format field holds only the new format code: formats that have
+     * none (the 8-bit RGBA/BGRA and packed 16-bit forms) would reach the
+     * texture unit without a format, and sRGB sources without their
+     * decoding. Their classic code goes in bits 27-31, sRGB in bit 32. */
+    d |= static_cast<uint64_t>(W & 0x1Fu) << 27 | static_cast<uint64_t>(bitOf(W, 24)) << 32;
+    d |= static_cast<uint64_t>(bitOf(W, 16)) << 48;
+    for (uint32_t c = 0; c < 4; ++c)
+        d |= static_cast<uint64_t>(t->swizzle[c] & 7u) << (49 + 3 * c);
+    block[16] = static_cast<uint32_t>(d);
+    block[17] = static_cast<uint32_t>(d >> 32);
+    block[18] = params->srcSize[0] & 0xFFFFu;
+    block[19] = (params->srcSize[1] & 0xFFFFu) | (params->srcSize[2] & 0xFFFFu) << 16;
+    block[20] = t->pitch & 0x3FFFFu;
+    block[21] = t->slice;
+}
+
+void varno5_blitExtSampler(const varno5_blitTexture *t, uint32_t sampler[16]) {
+    std::memset(sampler, 0, kSamplerBytes);
+    uint64_t s = static_cast<uint64_t>(t->filterCode) << 2 |
+                 static_cast<uint64_t>(t->filterCode) << 4 | 2ull << 9 | 2ull << 12 | 2ull << 15 |
+                 6ull << 18 | 1ull << 21 | static_cast<uint64_t>(t->linearLevel) << 24 |
+                 1ull << 25 | 0xFFFull << 48;
+    sampler[0] = static_cast<uint32_t>(s);
+    sampler[1] = static_cast<uint32_t>(s >> 32);
+    sampler[3] = 0;
+    sampler[4] = 0;
+    sampler[5] = 0;
+    sampler[6] = 1;
+}
+
+namespace {
+
+/* The texture units of the program's source samplers: the back end places
+ * binding b's sampler at unit b. */
+uint32_t samplerUnit(const varno5_computeBlitSlot *slot, uint32_t i) {
+    const varno5_blitResEntry &e =
+        slot->resources[i == 0 ? VARNO5_BLIT_RES_SAMPLER0 : VARNO5_BLIT_RES_SAMPLER1];
+    return e.present != 0 ? e.binding : VARNO5_BLIT_NONE;
+}
+
+void textureFlush(const __vkDevice *dev, varno5_words *w) {
+    varno5_load(w, 0x0E03, varno5_feature(dev->row3d, 0x222, 5) != 0 ? 0u : 4u);
+    varno5_load(w, 0x0E03, 0x10);
+}
+
+VkResult programSource(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot, uint32_t **cursor,
+                       const __vkTransferLocation *src, const __vkTransferLocation *dst,
+                       VkFilter filter, varno5_blitParams *params, bool ext) {
+    __vkDevice *dev = cb->device;
+    varno5_blitTexture t{};
+    const VkResult r = varno5_blitSourceTexture(cb, src, dst, filter, params, &t);
+    if (r != VK_SUCCESS)
+        return r;
+    varno5_words w{*cursor, 0};
+    if (params->textureFlush != 0)
+        textureFlush(dev, &w);
+    uint32_t n = t.count;
+    if (samplerUnit(slot, 1) == VARNO5_BLIT_NONE)
+        n = 1;
+    VkResult result = VK_SUCCESS;
+    for (uint32_t i = 0; i < n; ++i) {
+        uint32_t *cpu = nullptr;
+        uint32_t gpu = 0;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        result = scratchBlock(cb, VARNO5_TX_BLOCK_BYTES, &cpu, &gpu, &memory);
+        if (result != VK_SUCCESS)
+            break;
+        const uint32_t unit = samplerUnit(slot, i);
+        if (!ext) {
+            varno5_blitClassicBlock(&t, params, i, cpu);
+            if (unit == VARNO5_BLIT_NONE)
+                continue;
+            const Bank &b = kBank1;
+            const uint32_t C = t.linearLevel != 0 ? 0xA08092u : 0x208092u;
+            varno5_load(&w, b.address + unit, gpu);
+            varno5_load(&w, b.control + unit, C | t.filterCode << 9 | t.filterCode << 13);
+            varno5_load(&w, b.border + unit, 1u | params->srcSRGB << 2);
+            varno5_load(&w, b.lodRange + unit, 0xFFF);
+            varno5_load(&w, b.lodBias + unit, 0);
+            varno5_load(&w, b.aniso + unit, 0);
+            varno5_load(&w, b.extra + unit, 0);
+            varno5_load(&w, b.load, (unit & 0x3FFu) | 0x20000000u);
+        } else {
+            varno5_blitExtBlock(&t, params, i, cpu);
+            if (unit == VARNO5_BLIT_NONE)
+                continue;
+            (void)varno5_helper_updateTextureDescAddrTempTable(cb, &memory, unit);
+            if (i == 0) {
+                uint32_t *scpu = nullptr;
+                uint32_t sgpu = 0;
+                VkDeviceMemory smem = VK_NULL_HANDLE;
+                result = scratchBlock(cb, kSamplerBytes, &scpu, &sgpu, &smem);
+                if (result != VK_SUCCESS)
+                    break;
+                varno5_blitExtSampler(&t, scpu);
+                (void)varno5_helper_updateSamplerDescAddrTempTable(cb, &smem, unit);
+            }
+            varno5_load(&w, 0x5780 + unit, 0);
+        }
+    }
+    *cursor += w.n;
+    return result;
+}
+
+} // namespace
+
+VkResult varno5_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const __vkTransferLocation *src,
+                                     const __vkTransferLocation *dst, VkFilter filter, uint32_t,
+                                     varno5_blitParams *params) {
+    return programSource(cb, slot, cursor, src, dst, filter, params, false);
+}
+
+VkResult varno5_program_blit_src_texExt(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                        uint32_t **cursor, const __vkTransferLocation *src,
+                                        const __vkTransferLocation *dst, VkFilter filter, uint32_t,
+                                        varno5_blitParams *params) {
+    return programSource(cb, slot, cursor, src, dst, filter, params, true);
+}
