@@ -27,7 +27,6 @@
 #include "vk_instance.h"
 #include "vk_physical_device.h"
 
-
 __vkChipFuncTable __vkChipTable = {
     varno5_initializeChipModule,     /* 0 */
     varno5_finalizeChipModule,       /* 1 */
