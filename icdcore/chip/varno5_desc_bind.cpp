@@ -14,6 +14,7 @@
 #include "varno5_sampler_state.h"
 #include "varno5_view.h"
 #include "vk_buffer.h"
+#include "vk_chip_table.h"
 #include "vk_cmd_state.h"
 #include "vk_command_buffer.h"
 #include "vk_descriptor.h"
@@ -551,6 +552,12 @@ VkResult storage(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
                 const tscRESOURCE_ENTRY *countOf = e.access == TSC_RES_WITH_COUNT ? &e : nullptr;
                 r = varno5_stage(
                     wk.cb, [&](varno5_words *w) { addressWords(w, reg, range, bounds, countOf); });
+                /* A plain storage buffer a draw uses is offered to the
+                 * application rule of the bound pipeline. */
+                if (r == VK_SUCCESS && type == VK_DESCRIPTOR_TYPE_STORAGE_BUFFER &&
+                    varno5_feature(wk.dev->row3d, 0x21A, 7) == 0 &&
+                    __vkChipTable.tweakWrite != nullptr)
+                    __vkChipTable.tweakWrite(wk.cb, static_cast<__vkBuffer *>(res[k].object));
             }
             if (r != VK_SUCCESS)
                 return r;

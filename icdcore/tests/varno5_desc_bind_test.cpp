@@ -22,6 +22,7 @@
 #include "varno5_descriptor.h"
 #include "varno5_pipeline.h"
 #include "varno5_sampler_state.h"
+#include "varno5_tweak.h"
 #include "varno5_view.h"
 #include "vk_buffer.h"
 #include "vk_descriptor.h"
@@ -325,6 +326,46 @@ TEST_F(DescBindTest, DynamicOffsetsByPositionAndUnreadBindingsSkipped) {
     for (const kal_cmd &l : lastLoads())
         EXPECT_FALSE(l.reg <= regOf(kFragment, 0) + 4 && l.reg + l.count > regOf(kFragment, 0))
             << "binding 0 has no entry: nothing at row 0";
+}
+
+/* Plain storage buffers a draw uses are offered to the bound pipeline's
+ * application rule (its write hook), once each per draw, on chips without
+ * feature 0x21A.7; dynamic storage buffers and uniform buffers are not. */
+TEST_F(DescBindTest, StorageBuffersReachTheRuleWriteHook) {
+    static std::vector<const __vkBuffer *> written;
+    written.clear();
+    varno5_tweak_row row{};
+    row.set = default_set;
+    row.write = [](__vkCommandBuffer *, __vkBuffer *buffer) {
+        written.push_back(buffer);
+        return VK_SUCCESS;
+    };
+    chipPipeline->tweakRow = &row;
+    // Chips with feature 0x21A.7 never offer them; this test's own process
+    // clears it from the row in use.
+    ASSERT_NE(varno5_feature(dev()->row3d, 0x21A, 7), 0);
+    reinterpret_cast<unsigned char *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x21A] &=
+        0x7Fu;
+    Buf plain = buffer(256, 0), dynamic = buffer(256, 0), uniform = buffer(256, 0);
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    VkDescriptorSet set = makeSet(
+        {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+         {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+         {2, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}},
+        &layout);
+    writeBuffer(set, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, plain.handle, 0, 64);
+    writeBuffer(set, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC, dynamic.handle, 0, 64);
+    writeBuffer(set, 2, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, uniform.handle, 0, 64);
+    entry(0, TSC_RES_STORAGE, 1u << kFragment, 3);
+    entry(1, TSC_RES_STORAGE, 1u << kFragment, 4);
+    entry(2, TSC_RES_UNIFORM, 1u << kFragment, 5);
+    const uint32_t offset = 0;
+    record(cb, layout, set, &offset, 1);
+    draw(cb);
+    end(cb);
+    chipPipeline->tweakRow = nullptr;
+    EXPECT_EQ(written,
+              (std::vector<const __vkBuffer *>{__vk_FromHandle<const __vkBuffer>(plain.handle)}));
 }
 
 /* A set bound whose bindings no stage of the program reads writes no
