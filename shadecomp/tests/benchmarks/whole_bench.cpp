@@ -240,14 +240,19 @@ void BM_Glslang(benchmark::State &state, const Shader &s) {
     gRows[s.name].glslangPeak = peak;
 }
 
-// Console output plus the side-by-side table at the end.
+// Console output plus the side-by-side table at the end (times of single
+// runs, or the medians of repeated ones).
 class Reporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
-            if (run.error_occurred || run.iterations == 0 || run.run_type != Run::RT_Iteration)
+            // With repetitions the median stands for the shader.
+            const bool median =
+                run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.error_occurred || run.iterations == 0 ||
+                (run.run_type != Run::RT_Iteration && !median))
                 continue;
-            std::string name = run.benchmark_name();
+            std::string name = run.run_name.function_name;
             size_t slash = name.find('/');
             if (slash == std::string::npos)
                 continue;
