@@ -32,6 +32,7 @@
 
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
+#include "shader_text.h"
 
 extern "C" {
 void *__libc_malloc(size_t size);
@@ -109,16 +110,9 @@ struct Shader {
     EShLanguage stage;
 };
 
-bool EndsWith(const std::string &s, const std::string &suffix) {
-    return s.size() >= suffix.size() &&
-           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// ES client API unless the #version line names a desktop version.
+// The client API of the shader's family: desktop GL or ES.
 uint32_t ApiOf(const std::string &source) {
-    size_t at = source.find("#version");
-    std::string line = source.substr(at, source.find('\n', at) - at);
-    return line.find(" es") == std::string::npos ? 7 : 4;
+    return IsDesktop(source) ? 7 : 4;
 }
 
 std::vector<Shader> LoadShaders() {
