@@ -235,7 +235,8 @@ void BM_Glslang(benchmark::State &state, const Shader &s) {
 }
 
 // Console output plus the side-by-side table at the end (times of single
-// runs, or the medians of repeated ones).
+// runs, or the medians of repeated ones): CPU time, which other work on a
+// shared machine disturbs less than wall time; the compiles are single-threaded.
 class Reporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override {
@@ -250,7 +251,7 @@ class Reporter : public benchmark::ConsoleReporter {
             if (slash == std::string::npos)
                 continue;
             double ns =
-                run.GetAdjustedRealTime() * (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
+                run.GetAdjustedCPUTime() * (run.time_unit == benchmark::kMicrosecond ? 1e3 : 1.0);
             Row &row = gRows[name.substr(slash + 1)];
             (name.compare(0, slash, "Ours") == 0 ? row.oursNs : row.glslangNs) = ns;
         }
@@ -258,7 +259,7 @@ class Reporter : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-34s %12s %12s %9s %12s %12s\n", "shader", "ours us", "glslang us",
+        std::printf("\n%-34s %12s %12s %9s %12s %12s\n", "shader", "ours cpu us", "glslang cpu us",
                     "speed-up", "ours peak", "glslang peak");
         for (const auto &entry : gRows) {
             const Row &r = entry.second;
