@@ -18,6 +18,7 @@
 
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
+#include "shader_text.h"
 
 namespace {
 
@@ -32,20 +33,6 @@ struct Family {
     uint32_t api;
     int defaultVersion;
 };
-
-bool EndsWith(const std::string &s, const std::string &suffix) {
-    return s.size() >= suffix.size() &&
-           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Desktop GLSL unless the #version line says "es" or 100 (or is missing).
-bool IsDesktop(const std::string &source) {
-    size_t at = source.find("#version");
-    if (at == std::string::npos)
-        return false;
-    std::string line = source.substr(at, source.find('\n', at) - at);
-    return line.find("es") == std::string::npos && line.find(" 100") == std::string::npos;
-}
 
 void Collect(const std::string &dir, std::vector<std::string> *paths) {
     DIR *d = opendir(dir.c_str());
