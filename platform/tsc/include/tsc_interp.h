@@ -91,6 +91,14 @@
  * components, nothing is written to it). The local forms (LOAD_L,
  * STORE_L) address the same memory.
  *
+ * Atomics (ATOMADD, ATOMSUB, ATOMMIN, ATOMMAX, ATOMAND, ATOMOR, ATOMXOR,
+ * ATOMXCHG, ATOMCMPXCHG): a.x is the byte address of one word (a multiple
+ * of 4) and the enabled target components receive the word as it was
+ * before the operation. The word becomes old + b.x, old - b.x, the minimum
+ * or maximum (compared as signed words for an INTEGER format, unsigned
+ * otherwise), old & b.x, old | b.x, old ^ b.x, or b.x (exchange); the
+ * compare-exchange writes b.x only where old equals b.y.
+ *
  * Rounding and saturation modifiers of an instruction are recorded by the
  * shader object but not applied here.
  *

@@ -459,6 +459,28 @@ struct Machine {
                 }
                 break;
             }
+            case qxSL_ATOMADD:
+            case qxSL_ATOMSUB:
+            case qxSL_ATOMMIN:
+            case qxSL_ATOMMAX:
+            case qxSL_ATOMAND:
+            case qxSL_ATOMOR:
+            case qxSL_ATOMXOR:
+            case qxSL_ATOMXCHG:
+            case qxSL_ATOMCMPXCHG: {
+                uint32_t *t = nullptr;
+                if ((status = target(in, &t)) < 0)
+                    return fail(pc, status);
+                if (a[0] % 4 != 0 || a[0] / 4 >= st->memoryWords || !st->memory)
+                    return fail(pc, tscINTERP_BAD_ADDRESS);
+                uint32_t &word = st->memory[a[0] / 4];
+                const uint32_t old = word;
+                word = atomic(in.opcode, k, old, b[0], b[1]);
+                for (int c = 0; c < 4; ++c)
+                    if (in.control & (1u << c))
+                        t[c] = old;
+                break;
+            }
             default: {
                 uint32_t r[4] = {0, 0, 0, 0};
                 status = compute(in, k, a, b, r);
@@ -570,6 +592,31 @@ struct Machine {
                 if (!arith(in.opcode, k, a[c], b[c], &r[c]))
                     return tscINTERP_UNSUPPORTED;
             return 0;
+        }
+    }
+
+    /* The word an atomic leaves in memory. */
+    static uint32_t atomic(uint32_t op, Kind k, uint32_t old, uint32_t value, uint32_t compare) {
+        const bool si = k == Kind::Int;
+        switch (op) {
+        case qxSL_ATOMADD:
+            return old + value;
+        case qxSL_ATOMSUB:
+            return old - value;
+        case qxSL_ATOMMIN:
+            return (si ? (int32_t)value < (int32_t)old : value < old) ? value : old;
+        case qxSL_ATOMMAX:
+            return (si ? (int32_t)value > (int32_t)old : value > old) ? value : old;
+        case qxSL_ATOMAND:
+            return old & value;
+        case qxSL_ATOMOR:
+            return old | value;
+        case qxSL_ATOMXOR:
+            return old ^ value;
+        case qxSL_ATOMXCHG:
+            return value;
+        default: /* compare-exchange */
+            return old == compare ? value : old;
         }
     }
 
