@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compute_compile.h"
 #include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
@@ -88,14 +89,10 @@ class Atomics : public ::testing::TestWithParam<Case> {
 // Runs the case in the interpreter: Data at address 0, shared memory at 256.
 void RunOurs(const Case &k, Words *data) {
     const std::string source = SourceOf(k);
-    qxSHADER *shader = nullptr;
-    char *log = nullptr;
-    const int32_t status =
-        qxCompileShader(3, (uint32_t)source.size(), source.c_str(), &shader, &log);
-    const std::string text = log ? log : "";
-    qxoOS_Free(nullptr, log);
-    std::unique_ptr<qxSHADER, tscSTATUS (*)(qxSHADER *)> owner(shader, qxSHADER_Destroy);
-    ASSERT_EQ(status, 0) << text << source;
+    std::string log;
+    const codegen_test::ShaderPtr owner = codegen_test::CompileCompute(source, &log);
+    ASSERT_NE(owner, nullptr) << log << source;
+    const qxSHADER *shader = owner.get();
     const int32_t address = codegen_test::SymbolIndex(shader, true, "#Data$address");
     const int32_t local = codegen_test::SymbolIndex(shader, true, "##sh_local_address$address");
     ASSERT_TRUE(address >= 0 && local >= 0);

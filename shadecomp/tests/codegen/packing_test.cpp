@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "compute_compile.h"
 #include "compute_spirv.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
@@ -122,14 +123,10 @@ TEST_P(Packing, InterpreterGivesTheWordsLavapipeGives) {
     const std::vector<uint32_t> spirv = CompileSpirv(SourceOf(k), &log);
     ASSERT_FALSE(spirv.empty()) << log << SourceOf(k);
     const std::string source = SourceOf(k);
-    qxSHADER *shader = nullptr;
-    char *text = nullptr;
-    const int32_t status =
-        qxCompileShader(3, (uint32_t)source.size(), source.c_str(), &shader, &text);
-    const std::string compileLog = text ? text : "";
-    qxoOS_Free(nullptr, text);
-    std::unique_ptr<qxSHADER, tscSTATUS (*)(qxSHADER *)> owner(shader, qxSHADER_Destroy);
-    ASSERT_EQ(status, 0) << compileLog << source;
+    std::string compileLog;
+    const codegen_test::ShaderPtr owner = codegen_test::CompileCompute(source, &compileLog);
+    ASSERT_NE(owner, nullptr) << compileLog << source;
+    const qxSHADER *shader = owner.get();
     const int32_t address = codegen_test::SymbolIndex(shader, true, "#Data$address");
     ASSERT_GE(address, 0);
     lavapipe::Runner runner;
