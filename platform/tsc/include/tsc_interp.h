@@ -91,6 +91,24 @@
  * components, nothing is written to it). The local forms (LOAD_L,
  * STORE_L) address the same memory.
  *
+ * Library functions. A CALL of a function that has no body in the object
+ * and carries an intrinsic kind runs the function by its name,
+ * "_tlm_<function>_<parameter type>", from its first input argument
+ * register into its first output argument register (the enabled
+ * components): the packing functions packUnorm2x16, packSnorm2x16,
+ * packUnorm4x8, packSnorm4x8 (clamp, a NaN clamping to the lower bound,
+ * scale, round to nearest even), packHalf2x16 (round to nearest even;
+ * infinity and NaN kept) and their unpack forms. Any other such call stops
+ * the run with tscINTERP_UNSUPPORTED.
+ *
+ * Atomics (ATOMADD, ATOMSUB, ATOMMIN, ATOMMAX, ATOMAND, ATOMOR, ATOMXOR,
+ * ATOMXCHG, ATOMCMPXCHG): a.x is the byte address of one word (a multiple
+ * of 4) and the enabled target components receive the word as it was
+ * before the operation. The word becomes old + b.x, old - b.x, the minimum
+ * or maximum (compared as signed words for an INTEGER format, unsigned
+ * otherwise), old & b.x, old | b.x, old ^ b.x, or b.x (exchange); the
+ * compare-exchange writes b.x only where old equals b.y.
+ *
  * Rounding and saturation modifiers of an instruction are recorded by the
  * shader object but not applied here.
  *

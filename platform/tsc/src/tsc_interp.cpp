@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -114,6 +115,36 @@ float to_half(float v) {
     if (std::fabs(r) > 65504.0)
         return r < 0 ? -INFINITY : INFINITY;
     return (float)r;
+}
+
+/* The binary16 bits of v, rounded to nearest even (to_half). */
+uint32_t half_bits(float v) {
+    const float r = to_half(v);
+    const uint32_t sign = std::signbit(r) ? 0x8000u : 0u;
+    if (std::isnan(r))
+        return sign | 0x7E00u;
+    if (std::isinf(r))
+        return sign | 0x7C00u;
+    const double m = std::fabs((double)r);
+    if (m < std::ldexp(1.0, -14)) /* zero or denormal: units of 2^-24 */
+        return sign | (uint32_t)(m * std::ldexp(1.0, 24));
+    int e = 0;
+    std::frexp(m, &e); /* m in [2^(e-1), 2^e) */
+    const uint32_t mantissa = (uint32_t)((std::ldexp(m, 1 - e) - 1.0) * 1024.0);
+    return sign | (uint32_t)(e - 1 + 15) << 10 | mantissa;
+}
+
+/* The float that binary16 bits h stand for (exact). */
+float from_half_bits(uint32_t h) {
+    const uint32_t exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+    double m;
+    if (exponent == 0)
+        m = std::ldexp((double)mantissa, -24);
+    else if (exponent == 31)
+        m = mantissa ? NAN : INFINITY;
+    else
+        m = std::ldexp(1024.0 + mantissa, (int)exponent - 25);
+    return (float)((h & 0x8000u) ? -m : m);
 }
 
 bool convert(uint32_t from, uint32_t to, uint32_t a, uint32_t *out) {
@@ -421,6 +452,13 @@ struct Machine {
                 if (!taken)
                     break;
                 const int32_t to = qxSHADER_FindLabel(shader, in.label);
+                if (to < 0 && in.opcode == qxSL_CALL) {
+                    /* A library function that the shader calls without a
+                     * body of its own runs here. */
+                    if ((status = library(in.label)) < 0)
+                        return fail(pc, status);
+                    break;
+                }
                 if (to < 0)
                     return fail(pc, tscINTERP_NO_LABEL);
                 if (in.opcode == qxSL_CALL) {
@@ -457,6 +495,28 @@ struct Machine {
                     else
                         st->memory[word] = b[c];
                 }
+                break;
+            }
+            case qxSL_ATOMADD:
+            case qxSL_ATOMSUB:
+            case qxSL_ATOMMIN:
+            case qxSL_ATOMMAX:
+            case qxSL_ATOMAND:
+            case qxSL_ATOMOR:
+            case qxSL_ATOMXOR:
+            case qxSL_ATOMXCHG:
+            case qxSL_ATOMCMPXCHG: {
+                uint32_t *t = nullptr;
+                if ((status = target(in, &t)) < 0)
+                    return fail(pc, status);
+                if (a[0] % 4 != 0 || a[0] / 4 >= st->memoryWords || !st->memory)
+                    return fail(pc, tscINTERP_BAD_ADDRESS);
+                uint32_t &word = st->memory[a[0] / 4];
+                const uint32_t old = word;
+                word = atomic(in.opcode, k, old, b[0], b[1]);
+                for (int c = 0; c < 4; ++c)
+                    if (in.control & (1u << c))
+                        t[c] = old;
                 break;
             }
             default: {
@@ -570,6 +630,114 @@ struct Machine {
                 if (!arith(in.opcode, k, a[c], b[c], &r[c]))
                     return tscINTERP_UNSUPPORTED;
             return 0;
+        }
+    }
+
+    /* Library functions by name: the data packing functions. The input
+     * argument registers are read before the output ones are written. */
+    int32_t library(uint32_t label) {
+        const qxFUNCTION *fn = nullptr;
+        for (uint32_t i = 0; i < shader->functionCount; ++i) {
+            const qxFUNCTION *g = shader->functions[i];
+            if (g && g->label == label && !g->hasBody && g->intrinsicKind != 0 && g->name)
+                fn = g;
+        }
+        if (!fn)
+            return tscINTERP_NO_LABEL;
+        const qxFUNCTION_ARGUMENT *input = nullptr, *output = nullptr;
+        for (uint32_t i = 0; i < fn->argumentCount; ++i) {
+            const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
+            if (arg.qualifier == 0 && !input)
+                input = &arg;
+            else if (arg.qualifier == 1 && !output)
+                output = &arg;
+        }
+        uint32_t *in = nullptr, *out = nullptr;
+        if (!input || !output || !temp(input->tempIndex, &in) || !temp(output->tempIndex, &out))
+            return tscINTERP_UNSUPPORTED;
+        uint32_t r[4] = {0, 0, 0, 0};
+        if (!pack(fn->name, in, r))
+            return tscINTERP_UNSUPPORTED;
+        for (int c = 0; c < 4; ++c)
+            if (output->enable & (1u << c))
+                out[c] = r[c];
+        return 0;
+    }
+
+    /* name is "_tlm_<function>_<parameter type>". */
+    static bool pack(const char *name, const uint32_t a[4], uint32_t r[4]) {
+        static const char kPrefix[] = "_tlm_";
+        if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0)
+            return false;
+        const std::string full(name + sizeof kPrefix - 1);
+        const std::string fn = full.substr(0, full.rfind('_'));
+        /* clamp to [lo, 1] (a NaN gives lo, as max(NaN, lo) does), scale,
+         * round to nearest even */
+        const auto norm = [](uint32_t word, float lo, float scale) {
+            const float v = f(word);
+            const float c = std::fmin(std::fmax(std::isnan(v) ? lo : v, lo), 1.0f);
+            return (uint32_t)(int32_t)std::nearbyint(c * scale);
+        };
+        const auto unnorm = [](int32_t value, float scale, bool snorm) {
+            const float v = (float)value / scale;
+            return w(snorm ? std::fmax(v, -1.0f) : v);
+        };
+        if (fn == "packUnorm2x16" || fn == "packSnorm2x16") {
+            const bool snorm = fn[4] == 'S';
+            const float lo = snorm ? -1.0f : 0.0f, scale = snorm ? 32767.0f : 65535.0f;
+            r[0] = (norm(a[0], lo, scale) & 0xFFFFu) | norm(a[1], lo, scale) << 16;
+        } else if (fn == "packUnorm4x8" || fn == "packSnorm4x8") {
+            const bool snorm = fn[4] == 'S';
+            const float lo = snorm ? -1.0f : 0.0f, scale = snorm ? 127.0f : 255.0f;
+            for (int c = 0; c < 4; ++c)
+                r[0] |= (norm(a[c], lo, scale) & 0xFFu) << (8 * c);
+        } else if (fn == "unpackUnorm2x16" || fn == "unpackSnorm2x16") {
+            const bool snorm = fn[6] == 'S';
+            for (int c = 0; c < 2; ++c) {
+                const uint32_t half = a[0] >> (16 * c) & 0xFFFFu;
+                r[c] = snorm ? unnorm((int16_t)half, 32767.0f, true)
+                             : unnorm((int32_t)half, 65535.0f, false);
+            }
+        } else if (fn == "unpackUnorm4x8" || fn == "unpackSnorm4x8") {
+            const bool snorm = fn[6] == 'S';
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t byte = a[0] >> (8 * c) & 0xFFu;
+                r[c] = snorm ? unnorm((int8_t)byte, 127.0f, true)
+                             : unnorm((int32_t)byte, 255.0f, false);
+            }
+        } else if (fn == "packHalf2x16") {
+            r[0] = half_bits(f(a[0])) | half_bits(f(a[1])) << 16;
+        } else if (fn == "unpackHalf2x16") {
+            r[0] = w(from_half_bits(a[0] & 0xFFFFu));
+            r[1] = w(from_half_bits(a[0] >> 16));
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    /* The word an atomic leaves in memory. */
+    static uint32_t atomic(uint32_t op, Kind k, uint32_t old, uint32_t value, uint32_t compare) {
+        const bool si = k == Kind::Int;
+        switch (op) {
+        case qxSL_ATOMADD:
+            return old + value;
+        case qxSL_ATOMSUB:
+            return old - value;
+        case qxSL_ATOMMIN:
+            return (si ? (int32_t)value < (int32_t)old : value < old) ? value : old;
+        case qxSL_ATOMMAX:
+            return (si ? (int32_t)value > (int32_t)old : value > old) ? value : old;
+        case qxSL_ATOMAND:
+            return old & value;
+        case qxSL_ATOMOR:
+            return old | value;
+        case qxSL_ATOMXOR:
+            return old ^ value;
+        case qxSL_ATOMXCHG:
+            return value;
+        default: /* compare-exchange */
+            return old == compare ? value : old;
         }
     }
 

@@ -498,6 +498,67 @@ TEST_F(CallShapes, GeometryStreamEmission) {
         << variable.log;
 }
 
+// Atomic memory functions: one atomic instruction of the function's kind
+// on a shared variable or a buffer-block member, int and uint alike.
+TEST_F(CallShapes, AtomicMemoryFunctionsAreOneAtomicInstruction) {
+    const struct {
+        const char *call;
+        uint32_t opcode;
+    } kCases[] = {
+        {"atomicAdd(s, 1u)", qxSL_ATOMADD},
+        {"atomicMin(b.i, -7)", qxSL_ATOMMIN},
+        {"atomicMax(b.u, 4000000000u)", qxSL_ATOMMAX},
+        {"atomicAnd(si, 0x0F0F)", qxSL_ATOMAND},
+        {"atomicOr(b.u, 0x80000000u)", qxSL_ATOMOR},
+        {"atomicXor(s, 0xFFFFFFFFu)", qxSL_ATOMXOR},
+        {"atomicExchange(b.i, -2147483647 - 1)", qxSL_ATOMXCHG},
+        {"atomicCompSwap(b.u, 3u, 9u)", qxSL_ATOMCMPXCHG},
+        {"atomicCompSwap(si, -1, 1)", qxSL_ATOMCMPXCHG},
+    };
+    const uint32_t kAtomics[] = {qxSL_ATOMADD,     qxSL_ATOMSUB, qxSL_ATOMXCHG,
+                                 qxSL_ATOMCMPXCHG, qxSL_ATOMMIN, qxSL_ATOMMAX,
+                                 qxSL_ATOMOR,      qxSL_ATOMAND, qxSL_ATOMXOR};
+    for (const auto &k : kCases) {
+        Compiled c;
+        Compile(3,
+                std::string("#version 310 es\nlayout(local_size_x = 1) in;\n"
+                            "layout(std430, binding = 0) buffer B { uint u; int i; } b;\n"
+                            "shared uint s;\nshared int si;\n"
+                            "void main() { b.u = uint(") +
+                    k.call + "); }\n",
+                &c);
+        ASSERT_EQ(c.status, 0) << k.call << "\n" << c.log;
+        for (uint32_t op : kAtomics)
+            EXPECT_EQ(c.Count(op), op == k.opcode ? 1u : 0u) << k.call << " opcode " << op;
+    }
+}
+
+// Memory that is neither a buffer-block member nor shared is refused with
+// the atomic message and no atomic instruction.
+TEST_F(CallShapes, AtomicMemoryFunctionsRefuseOtherStorage) {
+    const char *kCalls[] = {
+        "atomicAdd(ub.u, 1u)",
+        "atomicCompSwap(ub.u, 1u, 2u)",
+    };
+    for (const char *call : kCalls) {
+        Compiled c;
+        Compile(3,
+                std::string("#version 310 es\nlayout(local_size_x = 1) in;\n"
+                            "layout(std140, binding = 1) uniform U { uint u; } ub;\n"
+                            "layout(std430, binding = 0) buffer B { uint u; } b;\n"
+                            "void main() { b.u = ") +
+                    call + "; }\n",
+                &c);
+        EXPECT_EQ(c.status, -2001) << call;
+        EXPECT_NE(c.log.find("Atomic memory functions are supported only for SSBO member and "
+                             "shared variables."),
+                  std::string::npos)
+            << call << "\n"
+            << c.log;
+        EXPECT_EQ(c.Count(qxSL_ATOMADD) + c.Count(qxSL_ATOMCMPXCHG), 0u) << call;
+    }
+}
+
 // Derivatives are one instruction each in a fragment shader.
 TEST_F(CallShapes, DerivativesAreOneInstructionEach) {
     Compiled c;

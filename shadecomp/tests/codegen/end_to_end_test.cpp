@@ -385,9 +385,9 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         const char *source;
         const char *missing;
     } const cases[] = {
-        {"#version 310 es\nlayout(std430) buffer S { uint n; };\n"
-         "void main() { atomicAdd(n, 1u); gl_Position = vec4(0.0); }\n",
-         "built-in function 'atomicAdd'"},
+        {"#version 310 es\nlayout(binding = 0, r32ui) uniform highp readonly uimage2D img;\n"
+         "void main() { gl_Position = vec4(imageLoad(img, ivec2(0))); }\n",
+         "variable of this type"},
         {"#version 300 es\nuniform sampler2D s;\nin vec2 t;\n"
          "void main() { gl_Position = texture(s, t); }\n",
          "built-in function 'texture'"},

@@ -93,6 +93,10 @@ slmBUILTIN_GENERATOR(_GenIntBitsToFloatCode);
 slmBUILTIN_GENERATOR(_GenUintBitsToFloatCode);
 slmBUILTIN_GENERATOR(_GenBarrierOpCode);
 
+/* Atomic counters and atomic memory functions. */
+slmBUILTIN_GENERATOR(_GenAtomicCounterCode);
+slmBUILTIN_GENERATOR(_GenAtomicOpCode);
+
 /* The fixed-function transform and geometry streams. */
 slmBUILTIN_GENERATOR(_GenFtransformCode);
 slmBUILTIN_GENERATOR(_GenEmitVertexCode);

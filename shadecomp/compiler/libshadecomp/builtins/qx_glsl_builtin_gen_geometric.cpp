@@ -413,6 +413,86 @@ slmBUILTIN_EMIT_GENERATOR(_GenBarrierOpCode) {
     return status < 0 ? status : slvSTATUS_OK;
 }
 
+/* ---- atomics -------------------------------------------------------------------- */
+
+/* The name the call is bound to (interned). */
+static const char *_CalledName(Emit &e) {
+    return e.Call()->funcName ? e.Call()->funcName->symbol : nullptr;
+}
+
+/* Counter operations: the increment returns the value before it, the
+ * decrement the value after it (the fetched value minus one), and the read
+ * is an atomic add of zero. */
+slmBUILTIN_EMIT_GENERATOR(_GenAtomicCounterCode) {
+    if (!e.Expect(1))
+        return e.Status();
+    const char *name = _CalledName(e);
+    if (!name)
+        return e.Fail(), e.Status();
+    const slsROPERAND &counter = e.Arg(0);
+    const slsROPERAND one = ConstantBits(qxSHADER_UINT_X1, kHighp, 1);
+    const slsROPERAND zero = ConstantBits(qxSHADER_UINT_X1, kHighp, 0);
+    int32_t status;
+    if (std::strcmp(name, "atomicCounterIncrement") == 0) {
+        status = slGenAtomicCode(e.Compiler(), e.Line(), e.String(), kOpAtomAdd, &e.Result(),
+                                 &counter, &one);
+    } else if (std::strcmp(name, "atomicCounterDecrement") == 0) {
+        const slsIOPERAND fetched = e.Temp(e.Result().dataType, e.Result().precision);
+        status = slGenAtomicCode(e.Compiler(), e.Line(), e.String(), kOpAtomSub, &fetched, &counter,
+                                 &one);
+        if (status >= 0) {
+            e.Arith(slvOPCODE_SUB, e.Result(), Read(fetched), one);
+            status = e.Status();
+        }
+    } else if (std::strcmp(name, "atomicCounter") == 0) {
+        status = slGenAtomicCode(e.Compiler(), e.Line(), e.String(), kOpAtomAdd, &e.Result(),
+                                 &counter, &zero);
+    } else {
+        return e.Fail(), e.Status();
+    }
+    return status < 0 ? status : slvSTATUS_OK;
+}
+
+/* The atomic memory functions on a buffer-block member or a shared
+ * variable; the result is the memory's value before the operation. */
+slmBUILTIN_EMIT_GENERATOR(_GenAtomicOpCode) {
+    static const struct {
+        const char *name;
+        uint32_t opcode;
+    } kOps[] = {
+        {"atomicAdd", kOpAtomAdd},
+        {"atomicMin", kOpAtomMin},
+        {"atomicMax", kOpAtomMax},
+        {"atomicAnd", kOpAtomAnd},
+        {"atomicOr", kOpAtomOr},
+        {"atomicXor", kOpAtomXor},
+        {"atomicExchange", kOpAtomExchange},
+        {"atomicCompSwap", kOpAtomCompSwap},
+    };
+    const char *name = _CalledName(e);
+    uint32_t opcode = 0;
+    for (const auto &op : kOps)
+        if (name && std::strcmp(name, op.name) == 0)
+            opcode = op.opcode;
+    const bool compSwap = opcode == kOpAtomCompSwap;
+    if (opcode == 0 || !e.Expect(compSwap ? 3u : 2u))
+        return e.Fail(), e.Status();
+    const slsROPERAND &memory = e.Arg(0);
+    if (!memory.isReg || (memory.u.reg.qualifier != slvSTORAGE_STORAGE_BLOCK_MEMBER &&
+                          memory.u.reg.qualifier != slvSTORAGE_SHARED)) {
+        sloCOMPILER_Report(
+            e.Compiler(), e.Line(), e.String(), slvREPORT_ERROR,
+            "Atomic memory functions are supported only for SSBO member and shared variables.");
+        return slvSTATUS_COMPILE_ERROR;
+    }
+    const int32_t status =
+        compSwap ? slGenGenericCode3AtomicCmpXchg(e.Compiler(), e.Line(), e.String(), &e.Result(),
+                                                  &memory, &e.Arg(1), &e.Arg(2))
+                 : slGenGenericCode2Atomic(e.Compiler(), e.Line(), e.String(), opcode, &e.Result(),
+                                           &memory, &e.Arg(1));
+    return status < 0 ? status : slvSTATUS_OK;
+}
+
 /* ---- fixed-function transform and geometry streams ------------------------------- */
 
 /* The first logical register of a built-in variable, as a source. */

@@ -518,6 +518,39 @@ extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, u
     return slvSTATUS_OK;
 }
 
+extern "C" qxeSTATUS slBlockMemberAddress(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                          const slsROPERAND *rop, slsSOURCE *address) {
+    const slsOPERAND_REG &reg = rop->u.reg;
+    Place place;
+    qxeSTATUS status = placeOf(compiler, lineNo, stringNo, reg, rop->dataType, rop->arrayIndex,
+                               rop->matrixIndex, rop->vectorIndex, &place);
+    if (status < 0)
+        return status;
+    if (!qxIsScalarDataType(rop->dataType) || qxIsMatrixDataType(place.elementType))
+        return slGenNotBuilt(compiler, lineNo, stringNo, "atomic on a block member of this type");
+    uint32_t extra = 0;
+    if (!qxIsScalarDataType(place.elementType)) {
+        /* one component of a vector: the selection names it */
+        if (rop->vectorIndex.mode != slvINDEX_NONE && rop->vectorIndex.mode != slvINDEX_CONSTANT)
+            return slGenNotBuilt(compiler, lineNo, stringNo, "indexed block member");
+        const uint32_t i = rop->vectorIndex.mode == slvINDEX_CONSTANT ? rop->vectorIndex.value : 0;
+        extra = componentAt(reg.componentSelection, i) * place.step;
+    }
+    slsSOURCE delta;
+    if ((status = offsetSource(compiler, lineNo, stringNo, place, extra, &delta)) < 0)
+        return status;
+    if (delta.type == slvSOURCE_CONSTANT)
+        delta.dataType = qxSHADER_UINT_X1;
+    const slsSOURCE base = addressSource(compiler, infoOf(reg), rop->perVertexIndex);
+    const uint32_t addressReg = slNewTempRegs(compiler, 1);
+    const slsTARGET at =
+        slgen::tempTarget(addressReg, qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH, qxSL_ENABLE_X);
+    if ((status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_ADD, &at, &base, &delta)) < 0)
+        return status;
+    *address = slgen::tempSource(addressReg, qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH, 0x00);
+    return slvSTATUS_OK;
+}
+
 extern "C" qxeSTATUS slStoreBlockMember(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                                         const slsLOPERAND *target, const slsROPERAND *value) {
     const slsOPERAND_REG &reg = target->reg;

@@ -43,6 +43,13 @@ int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsNAME *name);
  * array of blocks. */
 qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                             const slsROPERAND *rop, slsROPERAND *loaded);
+/* A source holding the byte address of a storage-block member that is one
+ * word (a scalar, or one selected component of a vector), the memory
+ * operand of an atomic instruction; the address is computed into a fresh
+ * temporary. */
+qxeSTATUS slBlockMemberAddress(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                               const slsROPERAND *rop, slsSOURCE *address);
+
 /* Stores value into a storage-block member l-operand (a scalar, a vector
  * or a matrix column), one component at a time, with the same offsets and
  * addresses as loads. */

@@ -417,6 +417,28 @@ bool isVoid(const slsDATA_TYPE *type) {
 /* The back-end function of a user function, its parameter registers and
  * the registers that carry its return value, made once (at the first call
  * or at the definition, whichever comes first). */
+/* Records the registers of name (a parameter, or a function's return
+ * value) as arguments of a function whose body lies outside this shader,
+ * so that the library or the linked function finds them. */
+int32_t addArguments(sloCOMPILER *compiler, qxFUNCTION *object, const slsNAME *name,
+                     uint32_t qualifier) {
+    const slsLOGICAL_REG *regs = static_cast<const slsLOGICAL_REG *>(name->logicalRegs);
+    const uint32_t precision = name->dataType ? name->dataType->precision : 0;
+    for (uint32_t i = 0; regs && i < name->logicalRegCount; ++i) {
+        const int32_t status = slNewFunctionArgument(compiler, object, 0, regs[i].dataType, 1,
+                                                     regs[i].regIndex, qualifier, precision, 0);
+        if (status < 0)
+            return status;
+    }
+    return slvSTATUS_OK;
+}
+
+/* The argument qualifier of a parameter: input, output or both. */
+uint32_t argumentQualifier(const slsNAME *param) {
+    const uint32_t storage = param->dataType ? param->dataType->qualifier : 0;
+    return storage == slvSTORAGE_OUT ? 1u : storage == slvSTORAGE_INOUT ? 2u : 0u;
+}
+
 int32_t allocFuncResources(sloCOMPILER *compiler, slsNAME *function) {
     slsNAME_FUNCTION_INFO &info = function->u.funcInfo;
     if (info.funcObject)
@@ -427,6 +449,10 @@ int32_t allocFuncResources(sloCOMPILER *compiler, slsNAME *function) {
     if (status < 0)
         return status;
     info.funcObject = object;
+    /* A library or external function has its body elsewhere: its argument
+     * table tells where its parameters and its return value lie. */
+    const bool elsewhere = (function->isBuiltIn && (info.funcFlags & slvFUNC_FLAG_INTRINSIC)) ||
+                           (info.funcFlags & slvFUNC_FLAG_EXTERNAL);
     if (info.localSpace) {
         slmLIST_FOR_EACH(&info.localSpace->names, node) {
             slsNAME *param = reinterpret_cast<slsNAME *>(node);
@@ -434,10 +460,16 @@ int32_t allocFuncResources(sloCOMPILER *compiler, slsNAME *function) {
                 break;
             if ((status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, param)) < 0)
                 return status;
+            if (elsewhere &&
+                (status = addArguments(compiler, object, param, argumentQualifier(param))) < 0)
+                return status;
         }
     }
-    if (!isVoid(function->dataType))
+    if (!isVoid(function->dataType)) {
         status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, function);
+        if (status >= 0 && elsewhere)
+            status = addArguments(compiler, object, function, 1u);
+    }
     return status;
 }
 

@@ -506,6 +506,16 @@ qxeSTATUS slGenGenericNullTargetCode(sloCOMPILER *compiler, uint32_t lineNo, uin
                                 source1 ? &s1 : nullptr);
 }
 
+/* The memory operand of an atomic: the address of a storage-block member
+ * (a shared variable is one too), so that the operation reads and writes
+ * the memory itself rather than a loaded copy. */
+static qxeSTATUS atomicMemorySource(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                                    const slsROPERAND *rop, slsSOURCE *source) {
+    if (rop->isReg && rop->u.reg.qualifier == slvSTORAGE_STORAGE_BLOCK_MEMBER)
+        return slBlockMemberAddress(compiler, lineNo, stringNo, rop, source);
+    return _ConvNormalROperandToSource(compiler, lineNo, stringNo, rop, source);
+}
+
 qxeSTATUS slGenGenericCode2Atomic(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                                   uint32_t opcode, const slsIOPERAND *result,
                                   const slsROPERAND *source0, const slsROPERAND *source1) {
@@ -517,7 +527,7 @@ qxeSTATUS slGenGenericCode2Atomic(sloCOMPILER *compiler, uint32_t lineNo, uint32
     /* The data before the memory operand: their conversions may emit code. */
     if ((status = _ConvLOperandToTarget(&lop, &t, nullptr)) < 0 ||
         (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source1, &s1)) < 0 ||
-        (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source0, &s0)) < 0)
+        (status = atomicMemorySource(compiler, lineNo, stringNo, source0, &s0)) < 0)
         return status;
     return slEmitCode2(compiler, lineNo, stringNo, opcode, &t, &s0, &s1);
 }
@@ -563,7 +573,7 @@ qxeSTATUS slGenGenericCode3AtomicCmpXchg(sloCOMPILER *compiler, uint32_t lineNo,
     slsSOURCE memory, pairSource;
     slsROPERAND pairR;
     slsROPERAND_InitializeUsingIOperand(&pairR, &pair);
-    if ((status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, source0, &memory)) < 0 ||
+    if ((status = atomicMemorySource(compiler, lineNo, stringNo, source0, &memory)) < 0 ||
         (status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, &pairR, &pairSource)) < 0)
         return status;
     return slEmitCode2(compiler, lineNo, stringNo, 104 /* atom_cmpxchg */, &t, &memory,

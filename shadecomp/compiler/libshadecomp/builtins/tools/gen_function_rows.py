@@ -716,6 +716,11 @@ GENERATORS = {
     'memoryBarrierAtomicCounter': '_GenBarrierOpCode', 'memoryBarrierBuffer': '_GenBarrierOpCode',
     'memoryBarrierImage': '_GenBarrierOpCode', 'memoryBarrierShared': '_GenBarrierOpCode',
     'groupMemoryBarrier': '_GenBarrierOpCode',
+    'atomicCounterIncrement': '_GenAtomicCounterCode', 'atomicCounterDecrement': '_GenAtomicCounterCode',
+    'atomicCounter': '_GenAtomicCounterCode',
+    'atomicAdd': '_GenAtomicOpCode', 'atomicMin': '_GenAtomicOpCode', 'atomicMax': '_GenAtomicOpCode',
+    'atomicAnd': '_GenAtomicOpCode', 'atomicOr': '_GenAtomicOpCode', 'atomicXor': '_GenAtomicOpCode',
+    'atomicExchange': '_GenAtomicOpCode', 'atomicCompSwap': '_GenAtomicOpCode',
 }
 
 
