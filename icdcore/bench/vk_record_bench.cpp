@@ -4,7 +4,10 @@
 // submitting it once: this
 // driver and lavapipe (Debian's software Vulkan driver) side by side,
 // through the same Vulkan loader in one program. The GPU work of the
-// submission is waited for outside the timed part. A driver that cannot
+// submission is waited for outside the timed part. Besides the whole
+// cycle, the recording alone and the vkQueueSubmit call alone are timed:
+// on this driver the simulated GPU executes the words inside the submit,
+// so the recording figures compare the drivers' own CPU work. A driver that cannot
 // make the pipeline or record the draws is reported as skipped with the
 // step that failed, never timed.
 #include <dlfcn.h>
@@ -444,7 +447,14 @@ Loader &loader() {
     return L;
 }
 
-void recordAndSubmit(benchmark::State &state, bool lavapipe, bool withSet) {
+/* What the timed part of one iteration covers: the whole cycle, only the
+ * recording (vkBeginCommandBuffer..vkEndCommandBuffer, the driver's own
+ * CPU work) or only the vkQueueSubmit call (on this driver the simulated
+ * GPU runs the words inside it, where real hardware would). */
+enum class Timed { Cycle, Recording, Submit };
+
+void recordAndSubmit(benchmark::State &state, bool lavapipe, bool withSet,
+                     Timed timed = Timed::Cycle) {
     Loader &L = loader();
     Driver &d = lavapipe ? L.lavapipe : L.ours;
     if (!d.failure.empty() || (withSet && !d.setFailure.empty())) {
@@ -476,6 +486,8 @@ void recordAndSubmit(benchmark::State &state, bool lavapipe, bool withSet) {
     si.commandBufferCount = 1;
     si.pCommandBuffers = &d.cb;
     for (auto _ : state) {
+        if (timed == Timed::Submit)
+            state.PauseTiming();
         begin(d.cb, &bi);
         beginPass(d.cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
         bind(d.cb, VK_PIPELINE_BIND_POINT_GRAPHICS, withSet ? d.setPipeline : d.pipeline);
@@ -492,14 +504,21 @@ void recordAndSubmit(benchmark::State &state, bool lavapipe, bool withSet) {
         }
         endPass(d.cb);
         VkResult r = end(d.cb);
+        if (timed == Timed::Recording)
+            state.PauseTiming();
+        else if (timed == Timed::Submit)
+            state.ResumeTiming();
         if (r == VK_SUCCESS)
             r = submit(d.queue, 1, &si, d.fence);
+        if (timed == Timed::Submit)
+            state.PauseTiming();
         if (r != VK_SUCCESS) {
             state.SkipWithError(
                 ("recording or submission failed (" + std::to_string(r) + ")").c_str());
             return;
         }
-        state.PauseTiming();
+        if (timed == Timed::Cycle)
+            state.PauseTiming();
         wait(d.device, 1, &d.fence, VK_TRUE, UINT64_MAX);
         reset(d.device, 1, &d.fence);
         state.ResumeTiming();
@@ -520,10 +539,46 @@ void BM_RecordDrawsBindingASet_Lavapipe(benchmark::State &state) {
     recordAndSubmit(state, true, true);
 }
 
+/* The recording alone and the submission alone, of both variants. The
+ * untimed rest of each iteration is far longer than the timed part (and a
+ * submission on lavapipe only queues its work), so a fixed number of
+ * iterations keeps the run bounded. */
+constexpr int kSplitIterations = 40;
+void BM_RecordOnly(benchmark::State &state, bool lavapipe, bool withSet) {
+    recordAndSubmit(state, lavapipe, withSet, Timed::Recording);
+}
+void BM_SubmitOnly(benchmark::State &state, bool lavapipe, bool withSet) {
+    recordAndSubmit(state, lavapipe, withSet, Timed::Submit);
+}
+
 BENCHMARK(BM_RecordDraws_ThisDriver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDraws_Lavapipe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDrawsBindingASet_ThisDriver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordDrawsBindingASet_Lavapipe)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RecordOnly, Draws_ThisDriver, false, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSplitIterations);
+BENCHMARK_CAPTURE(BM_RecordOnly, Draws_Lavapipe, true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSplitIterations);
+BENCHMARK_CAPTURE(BM_RecordOnly, DrawsBindingASet_ThisDriver, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSplitIterations);
+BENCHMARK_CAPTURE(BM_RecordOnly, DrawsBindingASet_Lavapipe, true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSplitIterations);
+BENCHMARK_CAPTURE(BM_SubmitOnly, Draws_ThisDriver, false, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSplitIterations);
+BENCHMARK_CAPTURE(BM_SubmitOnly, Draws_Lavapipe, true, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSplitIterations);
+BENCHMARK_CAPTURE(BM_SubmitOnly, DrawsBindingASet_ThisDriver, false, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSplitIterations);
+BENCHMARK_CAPTURE(BM_SubmitOnly, DrawsBindingASet_Lavapipe, true, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kSplitIterations);
 
 } // namespace
 

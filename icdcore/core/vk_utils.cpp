@@ -31,6 +31,37 @@ uint32_t crcUpdate(uint32_t crc, uint8_t byte) {
     return kCrcTable[(crc ^ byte) & 0xFFu] ^ (crc >> 8);
 }
 
+/* Tables for taking eight bytes a step: entry [k][b] is byte b advanced
+ * through k further zero bytes. */
+struct CrcSlices {
+    uint32_t t[8][256];
+};
+constexpr CrcSlices makeCrcSlices() {
+    CrcSlices s{};
+    for (uint32_t i = 0; i < 256; ++i)
+        s.t[0][i] = kCrcTable[i];
+    for (int k = 1; k < 8; ++k)
+        for (uint32_t i = 0; i < 256; ++i)
+            s.t[k][i] = (s.t[k - 1][i] >> 8) ^ kCrcTable[s.t[k - 1][i] & 0xFFu];
+    return s;
+}
+constexpr CrcSlices kCrcSlices = makeCrcSlices();
+
+/* The running CRC advanced over n bytes, eight at a time where it can:
+ * the same value as crcUpdate byte by byte. */
+uint32_t crcUpdateBytes(uint32_t crc, const uint8_t *p, size_t n) {
+    const auto &t = kCrcSlices.t;
+    for (; n >= 8; n -= 8, p += 8) {
+        const uint32_t lo = crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                   uint32_t{p[3]} << 24);
+        crc = t[7][lo & 0xFFu] ^ t[6][lo >> 8 & 0xFFu] ^ t[5][lo >> 16 & 0xFFu] ^ t[4][lo >> 24] ^
+              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; n != 0; --n)
+        crc = crcUpdate(crc, *p++);
+    return crc;
+}
+
 void *allocObject(const VkAllocationCallbacks *a, size_t size) {
     if (a == nullptr || a->pfnAllocation == nullptr)
         return nullptr;
@@ -62,10 +93,7 @@ uint32_t __vk_utils_crc32(const void *data, size_t size) {
     if (size == 0)
         return 0;
     const uint8_t *p = static_cast<const uint8_t *>(data);
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i)
-        crc = crcUpdate(crc, p[i]);
-    return ~crc;
+    return ~crcUpdateBytes(0xFFFFFFFFu, p, size);
 }
 
 uint32_t __vk_utils_evalCrc32_masked_array(const void *const *data, const void *const *mask,
@@ -82,8 +110,13 @@ uint32_t __vk_utils_evalCrc32_masked_array(const void *const *data, const void *
         const uint8_t *d = static_cast<const uint8_t *>(data[i]);
         const uint8_t *m = static_cast<const uint8_t *>(mask[i]);
         uint32_t crc = 0xFFFFFFFFu;
-        for (uint32_t k = 0; k < size[i]; ++k)
-            crc = crcUpdate(crc, d[k] & m[k]);
+        if (d == m) {
+            /* An array that masks itself: its bytes as they are. */
+            crc = crcUpdateBytes(crc, d, size[i]);
+        } else {
+            for (uint32_t k = 0; k < size[i]; ++k)
+                crc = crcUpdate(crc, d[k] & m[k]);
+        }
         crcs[i] = ~crc;
     }
     uint8_t bytes[4 * __VK_CRC_MAX_ARRAYS];

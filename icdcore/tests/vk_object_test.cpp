@@ -230,6 +230,30 @@ TEST(MaskedCrc, MatchesZlibOfPerArrayCrcs) {
               static_cast<uint32_t>(crc32(0, le, 12)));
 }
 
+// Lengths around and past eight bytes, at every start offset within a word,
+// plain and as a self-masked array: each against zlib.
+TEST(MaskedCrc, LongAndUnalignedRunsMatchZlib) {
+    std::mt19937 rng(5);
+    std::vector<uint8_t> bytes(80);
+    for (auto &x : bytes)
+        x = static_cast<uint8_t>(rng());
+    for (uint32_t offset = 0; offset < 8; ++offset)
+        for (uint32_t n = 0; n + offset <= bytes.size(); n += n < 20 ? 1 : 13) {
+            const uint8_t *p = bytes.data() + offset;
+            const auto want = static_cast<uint32_t>(crc32(0, p, n));
+            EXPECT_EQ(__vk_utils_crc32(p, n), n == 0 ? 0u : want) << offset << "+" << n;
+            if (n == 0)
+                continue;
+            const void *d[1] = {p};
+            const uint32_t s[1] = {n};
+            uint8_t le[4];
+            std::memcpy(le, &want, 4); // little-endian host
+            EXPECT_EQ(__vk_utils_evalCrc32_masked_array(d, d, s, 1),
+                      static_cast<uint32_t>(crc32(0, le, 4)))
+                << offset << "+" << n;
+        }
+}
+
 TEST(MaskedCrc, MoreThanEightArraysDoNotOverrun) {
     const uint8_t x[1] = {1};
     const void *d[9] = {x, x, x, x, x, x, x, x, x};
