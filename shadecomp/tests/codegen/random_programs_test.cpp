@@ -176,7 +176,7 @@ class Generator {
         Type vt = v.type;
         if (v.arrayLength)
             base += "[" + Index(v.arrayLength, depth) + "]";
-        if (vt == Float && Size(t) == 1)
+        if (vt == t && Size(t) == 1)
             return base;
         if (Size(vt) == 1)
             return std::string(Name(t)) + "(" + base + ")";
@@ -385,17 +385,21 @@ class Generator {
             }
             args += (i ? ", " : "") + arg;
         }
+        // The result goes to a variable that no argument names, or a new one.
+        const std::string call = f.name + "(" + args + ");\n";
+        for (const Var *v : Writable(f.result))
+            if (!v->arrayLength && Next(2) &&
+                std::find(used.begin(), used.end(), v->name) == used.end())
+                return prefix + indent + v->name + " = " + call;
         const std::string name = Fresh("r");
-        const std::string line =
-            indent + Name(f.result) + " " + name + " = " + f.name + "(" + args + ");\n";
         vars_.push_back({name, f.result, true, 0});
-        return prefix + line;
+        return prefix + indent + Name(f.result) + " " + name + " = " + call;
     }
 
     std::string Statement(int depth, const std::string &indent) {
         ++statements_;
         const std::string inner = indent + "    ";
-        const uint32_t choices = depth > 0 && statements_ < 24 ? 9 : 4;
+        const uint32_t choices = depth > 0 && statements_ < 18 ? 9 : 4;
         switch (Next(choices)) {
         case 0:
             return Declare((Type)Next(kTypes), indent);
@@ -483,7 +487,7 @@ class Generator {
                 prologue += "    " + p + " = " + Store(f.params[i], Expr(f.params[i], 2)) + ";\n";
                 vars_.push_back({p, f.params[i], true, 0});
             }
-        statements_ = 16; // function bodies stay short
+        statements_ = 12; // function bodies stay short
         std::string body = prologue + Block(1, "    ", 1 + (int)Next(3));
         body += "    return " + Store(f.result, Expr(f.result, 2)) + ";\n";
         functions_.push_back(f);
@@ -635,7 +639,10 @@ std::vector<uint32_t> Seeds(uint32_t block, uint32_t defaultCount) {
 // The interpreter's register file holds tscINTERP_TEMPS registers; a
 // program whose compile needs more is replaced by the seed's next attempt
 // (a few at most: programs are kept small enough that most fit at once).
-const uint32_t kAttempts = 4;
+const uint32_t kAttempts = 8;
+// Registers left free for the compiles with an optimisation flag toggled,
+// which may take a few more than the default compile.
+const uint32_t kHeadroom = 64;
 
 // The vertex program of seed that our default compile fits in the
 // interpreter, compiled into *ours; *attempt says which one it was.
@@ -647,7 +654,7 @@ void PickProgram(uint32_t seed, uint32_t flags, Compiled *ours, uint32_t *attemp
         ours->shader = nullptr;
         ASSERT_NO_FATAL_FAILURE(CompileOurs(*vertex, flags, ours));
         ASSERT_EQ(ours->status, 0) << ours->log << *vertex;
-        if (ours->shader->tempRegCount <= tscINTERP_TEMPS)
+        if (ours->shader->tempRegCount <= tscINTERP_TEMPS - kHeadroom)
             return;
     }
     FAIL() << "no program of seed " << seed << " fits the interpreter's registers";
