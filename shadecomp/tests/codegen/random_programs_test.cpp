@@ -123,7 +123,7 @@ class Generator {
     std::vector<Function> functions_;
     int counter_ = 0;
     int statements_ = 0;
-    int loops_ = 0;
+    bool inMain_ = false;
 
     uint32_t Next(uint32_t n) {
         state_ ^= state_ << 13;
@@ -399,7 +399,7 @@ class Generator {
     std::string Statement(int depth, const std::string &indent) {
         ++statements_;
         const std::string inner = indent + "    ";
-        const uint32_t choices = depth > 0 && statements_ < 18 ? 9 : 4;
+        const uint32_t choices = depth > 0 && statements_ < 18 ? 10 : 4;
         switch (Next(choices)) {
         case 0:
             return Declare((Type)Next(kTypes), indent);
@@ -422,12 +422,10 @@ class Generator {
             std::string s = indent + "for (int " + i + " = 0; " + i + " < " +
                             std::to_string(1 + Next(4)) + "; ++" + i + ") {\n";
             vars_.push_back({i, Int, false, 0});
-            ++loops_;
             s += Block(depth - 1, inner, 1 + (int)Next(3));
             if (Next(2))
                 s += inner + "if (" + Bool(1) + (Next(2) ? ") break;\n" : ") continue;\n");
             s += Block(depth - 1, inner, 1);
-            --loops_;
             vars_.pop_back();
             return s + indent + "}\n";
         }
@@ -437,12 +435,10 @@ class Generator {
                             std::to_string(1 + Next(4)) + ") {\n" + inner + w + " = " + w +
                             " + 1;\n";
             vars_.push_back({w, Int, false, 0});
-            ++loops_;
             s += Block(depth - 1, inner, 1 + (int)Next(2));
             if (Next(2))
                 s += inner + "if (" + Bool(1) + (Next(2) ? ") break;\n" : ") continue;\n");
             s += Block(depth - 1, inner, 1);
-            --loops_;
             return s + indent + "}\n";
         }
         case 7: {
@@ -457,6 +453,25 @@ class Generator {
                  "break;\n";
             return s + indent + "}\n";
         }
+        case 8: // whole aggregates: stores and copies of the struct and arrays
+            if (!inMain_)
+                return Assign(indent);
+            switch (Next(3)) {
+            case 0:
+                return indent + "s = S(" + Store(Vec2, Expr(Vec2, 1)) + ", " +
+                       Store(Int, Expr(Int, 1)) + ", float[2](" + Store(Float, Expr(Float, 1)) +
+                       ", " + FloatConstant() + "));\n";
+            case 1:
+                return indent + "arr = float[4](" + FloatConstant() + ", " +
+                       Store(Float, Expr(Float, 1)) + ", arr[" + std::to_string(Next(4)) + "], " +
+                       FloatConstant() + ");\n";
+            default: {
+                const std::string t = Fresh("t");
+                return indent + "{\n" + inner + "S " + t + " = s;\n" + inner + t +
+                       ".k = " + Store(Int, t + ".k + " + Expr(Int, 1)) + ";\n" + inner + t +
+                       ".w[1] = " + t + ".w[0];\n" + inner + "s = " + t + ";\n" + indent + "}\n";
+            }
+            }
         default:
             return Assign(indent);
         }
@@ -499,6 +514,7 @@ class Generator {
     std::string MainBody() {
         vars_.clear();
         statements_ = 0;
+        inMain_ = true;
         std::string s = "    o = vec4(0.0);\n    io = ivec4(0);\n";
         vars_.push_back({"a", Vec4, false, 0});
         vars_.push_back({"b", Vec4, false, 0});
