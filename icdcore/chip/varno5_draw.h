@@ -40,4 +40,16 @@ VkResult varno5_drawIndexed(struct __vkCommandBuffer *cb, uint32_t indexCount,
                             uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
                             uint32_t firstInstance);
 
+/* Draws of chips with feature 0x229.4 (slots 13 and 14, copied into 11 and
+ * 12): a count of 0 stages nothing. */
+VkResult varno5_drawDirect(struct __vkCommandBuffer *cb, uint32_t vertexCount,
+                           uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance);
+VkResult varno5_drawIndexedDirect(struct __vkCommandBuffer *cb, uint32_t indexCount,
+                                  uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
+                                  uint32_t firstInstance);
+/* The six words of a direct draw command (firstIndex only when indexed). */
+void varno5_emitDrawDirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
+                                  uint32_t instanceCount, uint32_t count, uint32_t first,
+                                  uint32_t firstInstance, uint32_t firstIndex);
+
 #endif

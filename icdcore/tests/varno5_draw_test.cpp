@@ -806,3 +806,151 @@ TEST_F(DrawOnGpu, IndirectDrawsOutsideTheirBuffersAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// ---- Direct draws (first instance and first index in the command) ----
+
+TEST(DrawWords, DirectCommandCarriesFirstInstanceAndFirstIndex) {
+    struct Case {
+        const char *name;
+        uint32_t indexed, topology, instances, count, first, firstInstance, firstIndex;
+        Words expected;
+    } cases[] = {
+        {"triangle list",
+         0,
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+         1,
+         3,
+         0,
+         0,
+         0,
+         {0xA8040001, 3, 0, 0, 0, 0}},
+        {"first instance",
+         0,
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+         2,
+         6,
+         5,
+         7,
+         0,
+         {0xA8040002, 6, 5, 7, 0, 0}},
+        {"instance count across both words",
+         0,
+         VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+         0x123456,
+         0x1FFFFFF,
+         0,
+         0,
+         0,
+         {0xA8013456, 0x12FFFFFF, 0, 0, 0, 0}},
+        {"indexed: vertex offset and first index",
+         1,
+         VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,
+         1,
+         12,
+         0xFFFFFFFF,
+         3,
+         9,
+         {0xA8130001, 12, 0xFFFFFFFF, 3, 9, 0}},
+        {"non-indexed ignores a first index",
+         0,
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+         1,
+         4,
+         0,
+         0,
+         9,
+         {0xA8050001, 4, 0, 0, 0, 0}},
+    };
+    for (const Case &k : cases) {
+        const Words got = words([&](varno5_words *w) {
+            varno5_emitDrawDirectCommand(w, k.indexed, varno5_primitiveCode(k.topology),
+                                         k.instances, k.count, k.first, k.firstInstance,
+                                         k.firstIndex);
+        });
+        EXPECT_EQ(got, k.expected) << k.name;
+    }
+}
+
+std::vector<kal_gpu_work> directDraws() {
+    std::vector<kal_gpu_work> out;
+    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+        kal_gpu_work w{};
+        EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
+        if (w.kind == KAL_CMD_DRAW_INSTANCED)
+            out.push_back(w);
+    }
+    return out;
+}
+
+TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = 256;
+    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = 4096;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
+    ASSERT_EQ(__vk_BindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    const uint32_t base = __vk_FromHandle<__vkDeviceMemory>(memory)->gpuAddress;
+
+    chipPart.viewIndexReg = 0x0812;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    const VkViewport vp{0, 0, 1920, 1080, 0, 1};
+    const VkRect2D sc{{0, 0}, {1920, 1080}};
+    __vk_CmdSetViewport(cb, 0, 1, &vp);
+    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    __vk_CmdBindIndexBuffer(cb, buffer, 16, VK_INDEX_TYPE_UINT32);
+    enterPass();
+    // Counts of 0 stage and emit nothing.
+    EXPECT_EQ(varno5_drawDirect(c(), 0, 1, 0, 0), VK_SUCCESS);
+    EXPECT_EQ(varno5_drawIndexedDirect(c(), 0, 1, 0, 0, 0), VK_SUCCESS);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    EXPECT_EQ(varno5_drawDirect(c(), 3, 2, 4, 5), VK_SUCCESS);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    EXPECT_EQ(varno5_drawIndexedDirect(c(), 6, 1, 3, -2, 7), VK_SUCCESS);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    EXPECT_EQ(draws().size(), 2u);
+    const std::vector<kal_gpu_work> d = directDraws();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].indexed, 0u);
+    EXPECT_EQ(d[0].primitive, 4u);
+    EXPECT_EQ(d[0].count, 3u);
+    EXPECT_EQ(d[0].instanceCount, 2u);
+    EXPECT_EQ(d[0].first, 4u);
+    EXPECT_EQ(d[0].firstInstance, 5u);
+    EXPECT_EQ(d[1].indexed, 1u);
+    EXPECT_EQ(d[1].count, 6u);
+    EXPECT_EQ(d[1].first, 0xFFFFFFFEu) << "a negative vertex offset goes into the command";
+    EXPECT_EQ(d[1].firstInstance, 7u);
+    EXPECT_EQ(d[1].firstIndex, 3u);
+    size_t second = 0, seen = 0;
+    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+        kal_gpu_work w{};
+        kal_gpu_testctl_work(i, &w);
+        if (w.kind == KAL_CMD_DRAW_INSTANCED && seen++ == 1)
+            second = i;
+    }
+    EXPECT_EQ(reg(second, VARNO5_REG_INDEX_ADDRESS), base + 16)
+        << "the first index is in the command, not in the address";
+    EXPECT_EQ(reg(second, 0x0812), 0u) << "view index";
+    uint32_t unused = 0;
+    EXPECT_NE(kal_gpu_testctl_work_register(second, 0x0810, &unused), 0)
+        << "no base-vertex register load";
+
+    __vk_DestroyBuffer(device, buffer, nullptr);
+    __vk_FreeMemory(device, memory, nullptr);
+}
+
+} // namespace
