@@ -16,6 +16,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_desc_bind.h"
 #include "varno5_draw.h"
+#include "varno5_draw_split.h"
 #include "varno5_pipeline.h"
 #include "varno5_descriptor.h"
 #include "varno5_dispatch.h"
@@ -41,8 +42,8 @@ __vkChipFuncTable __vkChipTable = {
     varno5_computeBlit,              /* 10 */
     varno5_draw,                     /* 11 */
     varno5_drawIndexed,              /* 12 */
-    varno5_drawDirect,               /* 13 */
-    varno5_drawIndexedDirect,        /* 14 */
+    nullptr,                         /* 13 */
+    nullptr,                         /* 14 */
     varno5_drawIndirect,             /* 15 */
     varno5_drawIndexedIndirect,      /* 16 */
     varno5_drawIndirectCount,        /* 17 */
@@ -243,7 +244,9 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
                                                                 : varno5_helper_convertHwTxDesc;
 }
 
-const varno5_chipVariants varno5_builtVariants = {};
+const varno5_chipVariants varno5_builtVariants = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, varno5_splitDrawIndexed,
+};
 
 namespace {
 
