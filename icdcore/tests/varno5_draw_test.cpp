@@ -13,6 +13,7 @@
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
+#include "varno5_draw_split.h"
 #include "varno5_dynamic.h"
 #include "varno5_pipeline.h"
 #include "varno5_test_words.h"
@@ -948,6 +949,160 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     uint32_t unused = 0;
     EXPECT_NE(kal_gpu_testctl_work_register(second, 0x0810, &unused), 0)
         << "no base-vertex register load";
+
+    __vk_DestroyBuffer(device, buffer, nullptr);
+    __vk_FreeMemory(device, memory, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Patch-list index split ----
+
+// Every chunk is non-empty, they cover the indices in order, and no patch's
+// last index lies at a 64-byte boundary past the chunk's start in the copy.
+void expectSoundChunks(const std::vector<varno5_splitChunk> &chunks, uint32_t count, uint32_t s,
+                       uint32_t controlPoints, const char *name) {
+    const uint64_t patch = uint64_t{controlPoints} * s;
+    uint64_t next = 0;
+    for (const varno5_splitChunk &c : chunks) {
+        EXPECT_GT(c.length, 0u) << name;
+        EXPECT_EQ(c.offset, next) << name;
+        next += c.length;
+        for (uint64_t end = c.offset / patch * patch + patch - s; end < c.offset + c.length;
+             end += patch) {
+            if (end < c.offset)
+                continue;
+            const uint64_t at = c.pad + (end - c.offset);
+            EXPECT_FALSE(at >= 64 && at % 64 == 0) << name << ": patch ending at " << end;
+        }
+    }
+    EXPECT_EQ(next, uint64_t{count} * s) << name;
+}
+
+TEST(PatchSplit, ChunksNeverEndAPatchOnABoundaryAndNeverAreEmpty) {
+    struct Case {
+        const char *name;
+        uint32_t count, size, controlPoints;
+        std::vector<varno5_splitChunk> expected;
+    } cases[] = {
+        {"3 points, 16-bit: a patch ends at 64",
+         100,
+         2,
+         3,
+         {{0, 60, 0}, {60, 60, 0}, {120, 60, 0}, {180, 20, 0}}},
+        {"whole draw inside 64 bytes", 30, 2, 3, {{0, 60, 0}}},
+        {"1 point: every index ends a patch",
+         100,
+         2,
+         1,
+         {{0, 64, 0}, {64, 64, 0}, {128, 64, 0}, {192, 8, 0}}},
+        // The first patch's last index is 128 bytes in: a chunk starting
+        // on a boundary would be empty, so it starts one index past one.
+        {"33 points, 32-bit", 660, 4, 33, {{0, 1980, 4}, {1980, 660, 4}}},
+        {"33 points, 32-bit, one patch", 33, 4, 33, {{0, 132, 4}}},
+        {"33 points, 32-bit, partial patch only", 20, 4, 33, {{0, 80, 0}}},
+    };
+    for (const Case &k : cases) {
+        const std::vector<varno5_splitChunk> got =
+            varno5_splitChunks(k.count, k.size, k.controlPoints);
+        ASSERT_EQ(got.size(), k.expected.size()) << k.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].offset, k.expected[i].offset) << k.name << " chunk " << i;
+            EXPECT_EQ(got[i].length, k.expected[i].length) << k.name << " chunk " << i;
+            EXPECT_EQ(got[i].pad, k.expected[i].pad) << k.name << " chunk " << i;
+        }
+        expectSoundChunks(got, k.count, k.size, k.controlPoints, k.name);
+    }
+    for (uint32_t cp = 1; cp <= 40; ++cp)
+        for (uint32_t s : {2u, 4u})
+            expectSoundChunks(varno5_splitChunks(1000, s, cp), 1000, s, cp, "sweep");
+}
+
+TEST(PatchSplit, NeededOnlyWhenAPatchEndsOnABoundary) {
+    struct Case {
+        const char *name;
+        uint64_t address;
+        uint32_t count, size, controlPoints;
+        bool expected;
+    } cases[] = {
+        {"33 points, 32-bit, unaligned", 0x1004, 660, 4, 33, true},
+        {"aligned, even control points", 0x1000, 660, 4, 32, false},
+        {"last index 64 bytes in", 0x1004, 660, 4, 17, false},
+        {"aligned, odd control points", 0x1000, 100, 2, 3, true},
+        {"aligned, odd, ends before the first boundary", 0x1000, 30, 2, 3, false},
+        {"no control points", 0x1004, 660, 4, 0, false},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(varno5_splitNeeded(k.address, k.count, k.size, k.controlPoints), k.expected)
+            << k.name;
+}
+
+TEST_F(DrawOnGpu, PatchListSplitDrawsEachChunkFromItsOwnCopy) {
+    constexpr uint32_t kCount = 660, kOffset = 4;
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = kOffset + kCount * 4;
+    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = 4096;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
+    ASSERT_EQ(__vk_BindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    __vkDeviceMemory *m = __vk_FromHandle<__vkDeviceMemory>(memory);
+    ASSERT_NE(m->cpuPointer, nullptr);
+    std::vector<uint32_t> indices(kCount);
+    for (uint32_t i = 0; i < kCount; ++i)
+        indices[i] = 1000 + i;
+    std::memcpy(static_cast<uint8_t *>(m->cpuPointer) + kOffset, indices.data(), kCount * 4);
+
+    pipeline.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+    pipeline.patchControlPoints = 33;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    __vk_CmdBindIndexBuffer(cb, buffer, kOffset, VK_INDEX_TYPE_UINT32);
+    enterPass();
+    ASSERT_EQ(varno5_splitDrawIndexedPatchList(c(), kCount, 1, 0, 0), VK_SUCCESS);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    ASSERT_EQ(varno5_splitDrawIndexedPatchList(c(), kCount, 1, 0, 0), VK_SUCCESS);
+    // The application's index buffer comes back for the next plain draw.
+    ASSERT_EQ(varno5_drawIndexed(c(), 3, 1, 0, 0, 0), VK_SUCCESS);
+    // Indices outside the buffer are refused, nothing staged.
+    EXPECT_NE(varno5_splitDrawIndexedPatchList(c(), kCount + 1, 1, 0, 0), VK_SUCCESS);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    const std::vector<kal_gpu_work> d = draws();
+    ASSERT_EQ(d.size(), 5u);
+    const uint32_t counts[5] = {495, 165, 495, 165, 3};
+    std::vector<uint32_t> addresses;
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(d[i].indexed, 1u) << i;
+        EXPECT_EQ(d[i].primitive, 13u) << i;
+        EXPECT_EQ(d[i].count, counts[i]) << i;
+        addresses.push_back(reg(drawIndex(i), VARNO5_REG_INDEX_ADDRESS));
+    }
+    const uint32_t first[4] = {0, 495, 0, 495};
+    for (size_t i = 0; i < 4; ++i) {
+        const uint32_t a = addresses[i];
+        EXPECT_EQ(a % 64, 4u) << "chunk " << i << " starts one index past a boundary";
+        const auto *copy = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(a));
+        ASSERT_NE(copy, nullptr) << i;
+        for (uint32_t k = 0; k < counts[i]; ++k)
+            ASSERT_EQ(copy[k], indices[first[i] + k]) << "chunk " << i << " index " << k;
+        for (uint32_t end = a + 128; end < a + counts[i] * 4; end += 132)
+            EXPECT_NE(end % 64, 0u) << "chunk " << i << ": a patch ends on a boundary";
+    }
+    const bool apart = addresses[2] >= addresses[1] + 165 * 4 || addresses[0] >= addresses[3] + 4;
+    EXPECT_TRUE(apart) << "the second split draw has memory of its own";
+    EXPECT_EQ(addresses[4], m->gpuAddress + kOffset);
 
     __vk_DestroyBuffer(device, buffer, nullptr);
     __vk_FreeMemory(device, memory, nullptr);
