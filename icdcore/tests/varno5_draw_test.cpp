@@ -14,6 +14,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
 #include "varno5_draw_split.h"
+#include "varno5_device_area.h"
 #include "varno5_dynamic.h"
 #include "varno5_pipeline.h"
 #include "varno5_test_words.h"
@@ -1106,6 +1107,88 @@ TEST_F(DrawOnGpu, PatchListSplitDrawsEachChunkFromItsOwnCopy) {
 
     __vk_DestroyBuffer(device, buffer, nullptr);
     __vk_FreeMemory(device, memory, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Device-group render areas ----
+
+Words areaWords(uint32_t l, uint32_t t, uint32_t r, uint32_t b) {
+    return {0x0C010300, l,
+            0x0C010301, t,
+            0x0C010302, r,
+            0x0C010303, b,
+            0x0C010308, (r & 0xFFFF0000u) | 0xFFFFu,
+            0x0C010309, (b & 0xFFFF0000u) + 0xFFFFFu};
+}
+
+TEST(DeviceRenderArea, EachDeviceNarrowsTheScissorByItsArea) {
+    const Words empty = areaWords(0x10000, 0x10000, 0x10000, 0x11111);
+    struct Case {
+        const char *name;
+        VkRect2D scissor;
+        VkViewport viewport;
+        uint32_t aw, ah;
+        std::vector<VkRect2D> areas;
+        uint32_t deviceMask;
+        Words expected;
+        std::vector<uint8_t> masks;
+    } cases[] = {
+        {"areas off the scissor: both empty",
+         {{0, 0}, {1920, 1080}},
+         {0, 0, 1920, 1080, 0, 1},
+         1920,
+         1080,
+         {{{2000, 0}, {100, 100}}, {{0, 2000}, {50, 50}}},
+         0x3,
+         {},
+         {1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}},
+        {"one device, scissor inside its area",
+         {{10, 10}, {100, 100}},
+         {0, 0, 1920, 1080, 0, 1},
+         1920,
+         1080,
+         {{{0, 0}, {960, 1080}}},
+         0x1,
+         areaWords(0xA0000, 0xA0000, 0x6E0000, 0x6E1111),
+         {1, 1, 1, 1, 1, 1}},
+        {"area edge at 0x2000",
+         {{0, 0}, {8192, 8192}},
+         {0, 0, 8192, 8192, 0, 1},
+         8192,
+         8192,
+         {{{0, 0}, {8192, 8192}}},
+         0x1,
+         {0x0C010300, 0, 0x0C010301, 0, 0x0C010302, 0x1FFFFEE7, 0x0C010303, 0x1FFFFEEF, 0x0C010308,
+          0x2000FFFF, 0x0C010309, 0x200FFFFF},
+         {1, 1, 1, 1, 1, 1}},
+        {"flipped viewport, device 1 only, scissor clamped to the attachment",
+         {{-5, 0}, {4000, 4000}},
+         {0, 1080, 1920, -1080, 0, 1},
+         1920,
+         1080,
+         {{{0, 0}, {10, 10}}, {{960, 0}, {960, 1080}}},
+         0x2,
+         areaWords(960u << 16, 0, 1920u << 16, (1080u << 16) + 0x1111),
+         {2, 2, 2, 2, 2, 2}},
+    };
+    cases[0].expected = empty;
+    cases[0].expected.insert(cases[0].expected.end(), empty.begin(), empty.end());
+    for (const Case &k : cases) {
+        std::vector<uint8_t> masks(48, 0xEE);
+        uint32_t devices = 0;
+        const Words got = words([&](varno5_words *w) {
+            devices = varno5_emitDeviceRenderAreas(
+                &k.scissor, &k.viewport, k.aw, k.ah, k.areas.data(),
+                static_cast<uint32_t>(k.areas.size()), k.deviceMask, masks.data(), w);
+        });
+        EXPECT_EQ(got, k.expected) << k.name;
+        EXPECT_EQ(devices * 6, k.masks.size()) << k.name;
+        EXPECT_EQ(std::vector<uint8_t>(masks.begin(), masks.begin() + k.masks.size()), k.masks)
+            << k.name;
+    }
 }
 
 } // namespace
