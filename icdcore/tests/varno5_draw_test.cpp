@@ -21,7 +21,9 @@
 #include "vk_buffer.h"
 #include "vk_command_buffer.h"
 #include "vk_device_fixture.h"
+#include "vk_instance.h"
 #include "vk_memory.h"
+#include "vk_physical_device.h"
 #include "vk_pipeline.h"
 #include "vk_render_pass.h"
 
@@ -1189,6 +1191,66 @@ TEST(DeviceRenderArea, EachDeviceNarrowsTheScissorByItsArea) {
         EXPECT_EQ(std::vector<uint8_t>(masks.begin(), masks.begin() + k.masks.size()), k.masks)
             << k.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+// The split runs only for the detected application, from the first index,
+// on chips without the fix; every other indexed draw is drawn as it is.
+TEST_F(DrawOnGpu, PatchListSplitOnlyForTheApplicationThatNeedsIt) {
+    const bool fixed = varno5_feature(dev()->row3d, 0x224, 5) != 0;
+    struct Case {
+        const char *name;
+        uint32_t application, firstIndex;
+        bool split;
+    } const cases[] = {
+        {"detected application", 50, 0, !fixed},
+        {"other application", 0, 0, false},
+        {"first index not 0", 50, 3, false},
+    };
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = 4 + 660 * 4;
+    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = 4096;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
+    ASSERT_EQ(__vk_BindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    pipeline.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+    pipeline.patchControlPoints = 33;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    __vk_CmdBindIndexBuffer(cb, buffer, 4, VK_INDEX_TYPE_UINT32);
+    enterPass();
+    for (const Case &k : cases) {
+        dev()->physicalDevice->instance->applicationId = k.application;
+        ASSERT_EQ(varno5_splitDrawIndexed(c(), 600, 1, k.firstIndex, 0, 0), VK_SUCCESS) << k.name;
+    }
+    dev()->physicalDevice->instance->applicationId = 0;
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    std::vector<uint32_t> expected;
+    for (const Case &k : cases) {
+        if (k.split) {
+            expected.push_back(495);
+            expected.push_back(105);
+        } else {
+            expected.push_back(600);
+        }
+    }
+    std::vector<uint32_t> counts;
+    for (const kal_gpu_work &w : draws())
+        counts.push_back(w.count);
+    EXPECT_EQ(counts, expected);
+    __vk_DestroyBuffer(device, buffer, nullptr);
+    __vk_FreeMemory(device, memory, nullptr);
 }
 
 } // namespace
