@@ -65,26 +65,12 @@ VkResult runDirect(__vkCommandBuffer *cb, const DirectArgs &a) {
     varno5_cmdEnv env;
     varno5_cmdEnvOf(dev, &env);
     r = varno5_stage(cb, [&](varno5_words *w) {
-        if (sync) {
-            varno5_emitMultiGpuSync(&env, w);
-            varno5_chipSelect(w, 1);
-            if (varno5_feature(row, 0x222, 5) != 0)
-                varno5_load(w, kRegCoreMask, 0);
-        }
+        varno5_emitDrawOpen(&env, row, sync, w);
         if (pd->viewIndexReg != 0)
             varno5_load(w, pd->viewIndexReg, 0);
         varno5_emitDrawDirectCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first,
                                      a.firstInstance, a.firstIndex);
-        if (varno5_feature(row, 0x217, 7) != 0)
-            varno5_load(w, kRegDrawMode, 1);
-        varno5_put(w, kPostDraw);
-        varno5_put(w, 0);
-        if (sync) {
-            if (varno5_feature(row, 0x222, 5) != 0)
-                varno5_load(w, kRegCoreMask, coreMask);
-            varno5_chipSelect(w, KAL_CMD_ALL_CORES);
-            varno5_emitMultiGpuSync(&env, w);
-        }
+        varno5_emitDrawClose(&env, row, sync, coreMask, w);
         if (pd->msaaMode != 0 && varno5_feature(row, 0x22B, 6) != 0)
             varno5_load(w, kRegDrawMode, 2);
         if (cb->pendingFlush != 0)
@@ -97,6 +83,30 @@ VkResult runDirect(__vkCommandBuffer *cb, const DirectArgs &a) {
 }
 
 } // namespace
+
+void varno5_emitDrawOpen(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD *row, bool sync,
+                         varno5_words *w) {
+    if (!sync)
+        return;
+    varno5_emitMultiGpuSync(env, w);
+    varno5_chipSelect(w, 1);
+    if (varno5_feature(row, 0x222, 5) != 0)
+        varno5_load(w, kRegCoreMask, 0);
+}
+
+void varno5_emitDrawClose(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD *row, bool sync,
+                          uint32_t coreMask, varno5_words *w) {
+    if (varno5_feature(row, 0x217, 7) != 0)
+        varno5_load(w, kRegDrawMode, 1);
+    varno5_put(w, kPostDraw);
+    varno5_put(w, 0);
+    if (!sync)
+        return;
+    if (varno5_feature(row, 0x222, 5) != 0)
+        varno5_load(w, kRegCoreMask, coreMask);
+    varno5_chipSelect(w, KAL_CMD_ALL_CORES);
+    varno5_emitMultiGpuSync(env, w);
+}
 
 void varno5_emitDrawDirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
                                   uint32_t instanceCount, uint32_t count, uint32_t first,

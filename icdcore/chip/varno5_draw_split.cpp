@@ -26,9 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kPostDraw = 0x9800001Fu;
-constexpr uint32_t kRegDrawMode = 0x0E03u;
-constexpr uint32_t kRegCoreMask = 0x0E45u;
 constexpr uint32_t kSplitApplication = 50u;
 constexpr uint64_t kBoundary = 64u;
 
@@ -188,12 +185,7 @@ VkResult varno5_splitDrawIndexedPatchList(__vkCommandBuffer *cb, uint32_t indexC
     varno5_cmdEnv env;
     varno5_cmdEnvOf(dev, &env);
     r = varno5_stage(cb, [&](varno5_words *w) {
-        if (sync) {
-            varno5_emitMultiGpuSync(&env, w);
-            varno5_chipSelect(w, 1);
-            if (varno5_feature(row, 0x222, 5) != 0)
-                varno5_load(w, kRegCoreMask, 0);
-        }
+        varno5_emitDrawOpen(&env, row, sync, w);
         if (pd->baseInstanceReg != 0)
             varno5_load(w, pd->baseInstanceReg, firstInstance);
         if (pd->baseVertexReg != 0)
@@ -222,18 +214,8 @@ VkResult varno5_splitDrawIndexedPatchList(__vkCommandBuffer *cb, uint32_t indexC
     }
     ib.dirty = 1;
     if (r == VK_SUCCESS)
-        r = varno5_stage(cb, [&](varno5_words *w) {
-            if (varno5_feature(row, 0x217, 7) != 0)
-                varno5_load(w, kRegDrawMode, 1);
-            varno5_put(w, kPostDraw);
-            varno5_put(w, 0);
-            if (sync) {
-                if (varno5_feature(row, 0x222, 5) != 0)
-                    varno5_load(w, kRegCoreMask, coreMask);
-                varno5_chipSelect(w, KAL_CMD_ALL_CORES);
-                varno5_emitMultiGpuSync(&env, w);
-            }
-        });
+        r = varno5_stage(
+            cb, [&](varno5_words *w) { varno5_emitDrawClose(&env, row, sync, coreMask, w); });
     if (r != VK_SUCCESS)
         return fail(cb, r);
     return varno5_commitStaged(cb);
