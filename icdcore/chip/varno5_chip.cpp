@@ -16,6 +16,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_desc_bind.h"
 #include "varno5_draw.h"
+#include "varno5_draw_split.h"
 #include "varno5_pipeline.h"
 #include "varno5_descriptor.h"
 #include "varno5_dispatch.h"
@@ -243,7 +244,9 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
                                                                 : varno5_helper_convertHwTxDesc;
 }
 
-const varno5_chipVariants varno5_builtVariants = {};
+const varno5_chipVariants varno5_builtVariants = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, varno5_splitDrawIndexed,
+};
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_desc_bind.h"
+#include "varno5_dest_read.h"
 #include "varno5_dynamic.h"
 #include "varno5_render_target.h"
 #include "varno5_pipeline.h"
@@ -295,6 +296,8 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         if ((r = varno5_stageWords(cb, pd->stateWords, pd->stateWordCount)) != VK_SUCCESS)
             return r;
         cb->bindDirty &= ~__VK_BIND_DIRTY_GRAPHICS;
+        if (cb->pass.renderTargetDirty == 0 && varno5_viewCount(cb) == 1)
+            (void)varno5_setRtDestReadInfo(cb);
         if (varno5_feature(cb->device->row3d, 0x219, 7) != 0) {
             cb->chip->pipelineDirty |= VARNO5_SWITCH_MSAA;
             if ((r = varno5_gfxpipeline_switch(cb)) != VK_SUCCESS)

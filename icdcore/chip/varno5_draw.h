@@ -40,4 +40,24 @@ VkResult varno5_drawIndexed(struct __vkCommandBuffer *cb, uint32_t indexCount,
                             uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
                             uint32_t firstInstance);
 
+/* Draws of chips with feature 0x229.4 (slots 13 and 14, copied into 11 and
+ * 12): a count of 0 stages nothing. */
+VkResult varno5_drawDirect(struct __vkCommandBuffer *cb, uint32_t vertexCount,
+                           uint32_t instanceCount, uint32_t firstVertex, uint32_t firstInstance);
+VkResult varno5_drawIndexedDirect(struct __vkCommandBuffer *cb, uint32_t indexCount,
+                                  uint32_t instanceCount, uint32_t firstIndex, int32_t vertexOffset,
+                                  uint32_t firstInstance);
+/* Words around a draw of the combined multi-GPU mode with sync: the open
+ * part selects core 0; the close part adds the per-draw loads and the
+ * post-draw command before selecting all cores again (without sync only
+ * those). */
+void varno5_emitDrawOpen(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD *row, bool sync,
+                         varno5_words *w);
+void varno5_emitDrawClose(const varno5_cmdEnv *env, const qxsCHIP_FEATURE_RECORD *row, bool sync,
+                          uint32_t coreMask, varno5_words *w);
+/* The six words of a direct draw command (firstIndex only when indexed). */
+void varno5_emitDrawDirectCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
+                                  uint32_t instanceCount, uint32_t count, uint32_t first,
+                                  uint32_t firstInstance, uint32_t firstIndex);
+
 #endif

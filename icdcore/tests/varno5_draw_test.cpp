@@ -13,13 +13,17 @@
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
+#include "varno5_draw_split.h"
+#include "varno5_device_area.h"
 #include "varno5_dynamic.h"
 #include "varno5_pipeline.h"
 #include "varno5_test_words.h"
 #include "vk_buffer.h"
 #include "vk_command_buffer.h"
 #include "vk_device_fixture.h"
+#include "vk_instance.h"
 #include "vk_memory.h"
+#include "vk_physical_device.h"
 #include "vk_pipeline.h"
 #include "vk_render_pass.h"
 
@@ -803,6 +807,450 @@ TEST_F(DrawOnGpu, IndirectDrawsOutsideTheirBuffersAreRefused) {
         EXPECT_NE(__vk_EndCommandBuffer(cb), VK_SUCCESS) << k.name;
         ASSERT_EQ(__vk_ResetCommandPool(device, pool, 0), VK_SUCCESS);
     }
+}
+
+} // namespace
+
+namespace {
+
+// ---- Direct draws (first instance and first index in the command) ----
+
+TEST(DrawWords, DirectCommandCarriesFirstInstanceAndFirstIndex) {
+    struct Case {
+        const char *name;
+        uint32_t indexed, topology, instances, count, first, firstInstance, firstIndex;
+        Words expected;
+    } cases[] = {
+        {"triangle list",
+         0,
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+         1,
+         3,
+         0,
+         0,
+         0,
+         {0xA8040001, 3, 0, 0, 0, 0}},
+        {"first instance",
+         0,
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST,
+         2,
+         6,
+         5,
+         7,
+         0,
+         {0xA8040002, 6, 5, 7, 0, 0}},
+        {"instance count across both words",
+         0,
+         VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+         0x123456,
+         0x1FFFFFF,
+         0,
+         0,
+         0,
+         {0xA8013456, 0x12FFFFFF, 0, 0, 0, 0}},
+        {"indexed: vertex offset and first index",
+         1,
+         VK_PRIMITIVE_TOPOLOGY_LINE_STRIP,
+         1,
+         12,
+         0xFFFFFFFF,
+         3,
+         9,
+         {0xA8130001, 12, 0xFFFFFFFF, 3, 9, 0}},
+        {"non-indexed ignores a first index",
+         0,
+         VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP,
+         1,
+         4,
+         0,
+         0,
+         9,
+         {0xA8050001, 4, 0, 0, 0, 0}},
+    };
+    for (const Case &k : cases) {
+        const Words got = words([&](varno5_words *w) {
+            varno5_emitDrawDirectCommand(w, k.indexed, varno5_primitiveCode(k.topology),
+                                         k.instances, k.count, k.first, k.firstInstance,
+                                         k.firstIndex);
+        });
+        EXPECT_EQ(got, k.expected) << k.name;
+    }
+}
+
+std::vector<kal_gpu_work> directDraws() {
+    std::vector<kal_gpu_work> out;
+    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+        kal_gpu_work w{};
+        EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
+        if (w.kind == KAL_CMD_DRAW_INSTANCED)
+            out.push_back(w);
+    }
+    return out;
+}
+
+TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = 256;
+    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = 4096;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
+    ASSERT_EQ(__vk_BindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    const uint32_t base = __vk_FromHandle<__vkDeviceMemory>(memory)->gpuAddress;
+
+    chipPart.viewIndexReg = 0x0812;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    const VkViewport vp{0, 0, 1920, 1080, 0, 1};
+    const VkRect2D sc{{0, 0}, {1920, 1080}};
+    __vk_CmdSetViewport(cb, 0, 1, &vp);
+    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    __vk_CmdBindIndexBuffer(cb, buffer, 16, VK_INDEX_TYPE_UINT32);
+    enterPass();
+    // Counts of 0 stage and emit nothing.
+    EXPECT_EQ(varno5_drawDirect(c(), 0, 1, 0, 0), VK_SUCCESS);
+    EXPECT_EQ(varno5_drawIndexedDirect(c(), 0, 1, 0, 0, 0), VK_SUCCESS);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    EXPECT_EQ(varno5_drawDirect(c(), 3, 2, 4, 5), VK_SUCCESS);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    EXPECT_EQ(varno5_drawIndexedDirect(c(), 6, 1, 3, -2, 7), VK_SUCCESS);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    EXPECT_EQ(draws().size(), 2u);
+    const std::vector<kal_gpu_work> d = directDraws();
+    ASSERT_EQ(d.size(), 2u);
+    EXPECT_EQ(d[0].indexed, 0u);
+    EXPECT_EQ(d[0].primitive, 4u);
+    EXPECT_EQ(d[0].count, 3u);
+    EXPECT_EQ(d[0].instanceCount, 2u);
+    EXPECT_EQ(d[0].first, 4u);
+    EXPECT_EQ(d[0].firstInstance, 5u);
+    EXPECT_EQ(d[1].indexed, 1u);
+    EXPECT_EQ(d[1].count, 6u);
+    EXPECT_EQ(d[1].first, 0xFFFFFFFEu) << "a negative vertex offset goes into the command";
+    EXPECT_EQ(d[1].firstInstance, 7u);
+    EXPECT_EQ(d[1].firstIndex, 3u);
+    size_t second = 0, seen = 0;
+    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+        kal_gpu_work w{};
+        kal_gpu_testctl_work(i, &w);
+        if (w.kind == KAL_CMD_DRAW_INSTANCED && seen++ == 1)
+            second = i;
+    }
+    EXPECT_EQ(reg(second, VARNO5_REG_INDEX_ADDRESS), base + 16)
+        << "the first index is in the command, not in the address";
+    EXPECT_EQ(reg(second, 0x0812), 0u) << "view index";
+    uint32_t unused = 0;
+    EXPECT_NE(kal_gpu_testctl_work_register(second, 0x0810, &unused), 0)
+        << "no base-vertex register load";
+
+    __vk_DestroyBuffer(device, buffer, nullptr);
+    __vk_FreeMemory(device, memory, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Patch-list index split ----
+
+// Every chunk is non-empty, they cover the indices in order, and no patch's
+// last index lies at a 64-byte boundary past the chunk's start in the copy.
+void expectSoundChunks(const std::vector<varno5_splitChunk> &chunks, uint32_t count, uint32_t s,
+                       uint32_t controlPoints, const char *name) {
+    const uint64_t patch = uint64_t{controlPoints} * s;
+    uint64_t next = 0;
+    for (const varno5_splitChunk &c : chunks) {
+        EXPECT_GT(c.length, 0u) << name;
+        EXPECT_EQ(c.offset, next) << name;
+        next += c.length;
+        for (uint64_t end = c.offset / patch * patch + patch - s; end < c.offset + c.length;
+             end += patch) {
+            if (end < c.offset)
+                continue;
+            const uint64_t at = c.pad + (end - c.offset);
+            EXPECT_FALSE(at >= 64 && at % 64 == 0) << name << ": patch ending at " << end;
+        }
+    }
+    EXPECT_EQ(next, uint64_t{count} * s) << name;
+}
+
+TEST(PatchSplit, ChunksNeverEndAPatchOnABoundaryAndNeverAreEmpty) {
+    struct Case {
+        const char *name;
+        uint32_t count, size, controlPoints;
+        std::vector<varno5_splitChunk> expected;
+    } cases[] = {
+        {"3 points, 16-bit: a patch ends at 64",
+         100,
+         2,
+         3,
+         {{0, 60, 0}, {60, 60, 0}, {120, 60, 0}, {180, 20, 0}}},
+        {"whole draw inside 64 bytes", 30, 2, 3, {{0, 60, 0}}},
+        {"1 point: every index ends a patch",
+         100,
+         2,
+         1,
+         {{0, 64, 0}, {64, 64, 0}, {128, 64, 0}, {192, 8, 0}}},
+        // The first patch's last index is 128 bytes in: a chunk starting
+        // on a boundary would be empty, so it starts one index past one.
+        {"33 points, 32-bit", 660, 4, 33, {{0, 1980, 4}, {1980, 660, 4}}},
+        {"33 points, 32-bit, one patch", 33, 4, 33, {{0, 132, 4}}},
+        {"33 points, 32-bit, partial patch only", 20, 4, 33, {{0, 80, 0}}},
+    };
+    for (const Case &k : cases) {
+        const std::vector<varno5_splitChunk> got =
+            varno5_splitChunks(k.count, k.size, k.controlPoints);
+        ASSERT_EQ(got.size(), k.expected.size()) << k.name;
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].offset, k.expected[i].offset) << k.name << " chunk " << i;
+            EXPECT_EQ(got[i].length, k.expected[i].length) << k.name << " chunk " << i;
+            EXPECT_EQ(got[i].pad, k.expected[i].pad) << k.name << " chunk " << i;
+        }
+        expectSoundChunks(got, k.count, k.size, k.controlPoints, k.name);
+    }
+    for (uint32_t cp = 1; cp <= 40; ++cp)
+        for (uint32_t s : {2u, 4u})
+            expectSoundChunks(varno5_splitChunks(1000, s, cp), 1000, s, cp, "sweep");
+}
+
+TEST(PatchSplit, NeededOnlyWhenAPatchEndsOnABoundary) {
+    struct Case {
+        const char *name;
+        uint64_t address;
+        uint32_t count, size, controlPoints;
+        bool expected;
+    } cases[] = {
+        {"33 points, 32-bit, unaligned", 0x1004, 660, 4, 33, true},
+        {"aligned, even control points", 0x1000, 660, 4, 32, false},
+        {"last index 64 bytes in", 0x1004, 660, 4, 17, false},
+        {"aligned, odd control points", 0x1000, 100, 2, 3, true},
+        {"aligned, odd, ends before the first boundary", 0x1000, 30, 2, 3, false},
+        {"no control points", 0x1004, 660, 4, 0, false},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(varno5_splitNeeded(k.address, k.count, k.size, k.controlPoints), k.expected)
+            << k.name;
+}
+
+TEST_F(DrawOnGpu, PatchListSplitDrawsEachChunkFromItsOwnCopy) {
+    constexpr uint32_t kCount = 660, kOffset = 4;
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = kOffset + kCount * 4;
+    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = 4096;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
+    ASSERT_EQ(__vk_BindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    __vkDeviceMemory *m = __vk_FromHandle<__vkDeviceMemory>(memory);
+    ASSERT_NE(m->cpuPointer, nullptr);
+    std::vector<uint32_t> indices(kCount);
+    for (uint32_t i = 0; i < kCount; ++i)
+        indices[i] = 1000 + i;
+    std::memcpy(static_cast<uint8_t *>(m->cpuPointer) + kOffset, indices.data(), kCount * 4);
+
+    pipeline.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+    pipeline.patchControlPoints = 33;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    __vk_CmdBindIndexBuffer(cb, buffer, kOffset, VK_INDEX_TYPE_UINT32);
+    enterPass();
+    ASSERT_EQ(varno5_splitDrawIndexedPatchList(c(), kCount, 1, 0, 0), VK_SUCCESS);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    ASSERT_EQ(varno5_splitDrawIndexedPatchList(c(), kCount, 1, 0, 0), VK_SUCCESS);
+    // The application's index buffer comes back for the next plain draw.
+    ASSERT_EQ(varno5_drawIndexed(c(), 3, 1, 0, 0, 0), VK_SUCCESS);
+    // Indices outside the buffer are refused, nothing staged.
+    EXPECT_NE(varno5_splitDrawIndexedPatchList(c(), kCount + 1, 1, 0, 0), VK_SUCCESS);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    const std::vector<kal_gpu_work> d = draws();
+    ASSERT_EQ(d.size(), 5u);
+    const uint32_t counts[5] = {495, 165, 495, 165, 3};
+    std::vector<uint32_t> addresses;
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(d[i].indexed, 1u) << i;
+        EXPECT_EQ(d[i].primitive, 13u) << i;
+        EXPECT_EQ(d[i].count, counts[i]) << i;
+        addresses.push_back(reg(drawIndex(i), VARNO5_REG_INDEX_ADDRESS));
+    }
+    const uint32_t first[4] = {0, 495, 0, 495};
+    for (size_t i = 0; i < 4; ++i) {
+        const uint32_t a = addresses[i];
+        EXPECT_EQ(a % 64, 4u) << "chunk " << i << " starts one index past a boundary";
+        const auto *copy = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(a));
+        ASSERT_NE(copy, nullptr) << i;
+        for (uint32_t k = 0; k < counts[i]; ++k)
+            ASSERT_EQ(copy[k], indices[first[i] + k]) << "chunk " << i << " index " << k;
+        for (uint32_t end = a + 128; end < a + counts[i] * 4; end += 132)
+            EXPECT_NE(end % 64, 0u) << "chunk " << i << ": a patch ends on a boundary";
+    }
+    const bool apart = addresses[2] >= addresses[1] + 165 * 4 || addresses[0] >= addresses[3] + 4;
+    EXPECT_TRUE(apart) << "the second split draw has memory of its own";
+    EXPECT_EQ(addresses[4], m->gpuAddress + kOffset);
+
+    __vk_DestroyBuffer(device, buffer, nullptr);
+    __vk_FreeMemory(device, memory, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// ---- Device-group render areas ----
+
+Words areaWords(uint32_t l, uint32_t t, uint32_t r, uint32_t b) {
+    return {0x0C010300, l,
+            0x0C010301, t,
+            0x0C010302, r,
+            0x0C010303, b,
+            0x0C010308, (r & 0xFFFF0000u) | 0xFFFFu,
+            0x0C010309, (b & 0xFFFF0000u) + 0xFFFFFu};
+}
+
+TEST(DeviceRenderArea, EachDeviceNarrowsTheScissorByItsArea) {
+    const Words empty = areaWords(0x10000, 0x10000, 0x10000, 0x11111);
+    struct Case {
+        const char *name;
+        VkRect2D scissor;
+        VkViewport viewport;
+        uint32_t aw, ah;
+        std::vector<VkRect2D> areas;
+        uint32_t deviceMask;
+        Words expected;
+        std::vector<uint8_t> masks;
+    } cases[] = {
+        {"areas off the scissor: both empty",
+         {{0, 0}, {1920, 1080}},
+         {0, 0, 1920, 1080, 0, 1},
+         1920,
+         1080,
+         {{{2000, 0}, {100, 100}}, {{0, 2000}, {50, 50}}},
+         0x3,
+         {},
+         {1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2}},
+        {"one device, scissor inside its area",
+         {{10, 10}, {100, 100}},
+         {0, 0, 1920, 1080, 0, 1},
+         1920,
+         1080,
+         {{{0, 0}, {960, 1080}}},
+         0x1,
+         areaWords(0xA0000, 0xA0000, 0x6E0000, 0x6E1111),
+         {1, 1, 1, 1, 1, 1}},
+        {"area edge at 0x2000",
+         {{0, 0}, {8192, 8192}},
+         {0, 0, 8192, 8192, 0, 1},
+         8192,
+         8192,
+         {{{0, 0}, {8192, 8192}}},
+         0x1,
+         {0x0C010300, 0, 0x0C010301, 0, 0x0C010302, 0x1FFFFEE7, 0x0C010303, 0x1FFFFEEF, 0x0C010308,
+          0x2000FFFF, 0x0C010309, 0x200FFFFF},
+         {1, 1, 1, 1, 1, 1}},
+        {"flipped viewport, device 1 only, scissor clamped to the attachment",
+         {{-5, 0}, {4000, 4000}},
+         {0, 1080, 1920, -1080, 0, 1},
+         1920,
+         1080,
+         {{{0, 0}, {10, 10}}, {{960, 0}, {960, 1080}}},
+         0x2,
+         areaWords(960u << 16, 0, 1920u << 16, (1080u << 16) + 0x1111),
+         {2, 2, 2, 2, 2, 2}},
+    };
+    cases[0].expected = empty;
+    cases[0].expected.insert(cases[0].expected.end(), empty.begin(), empty.end());
+    for (const Case &k : cases) {
+        std::vector<uint8_t> masks(48, 0xEE);
+        uint32_t devices = 0;
+        const Words got = words([&](varno5_words *w) {
+            devices = varno5_emitDeviceRenderAreas(
+                &k.scissor, &k.viewport, k.aw, k.ah, k.areas.data(),
+                static_cast<uint32_t>(k.areas.size()), k.deviceMask, masks.data(), w);
+        });
+        EXPECT_EQ(got, k.expected) << k.name;
+        EXPECT_EQ(devices * 6, k.masks.size()) << k.name;
+        EXPECT_EQ(std::vector<uint8_t>(masks.begin(), masks.begin() + k.masks.size()), k.masks)
+            << k.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The split runs only for the detected application, from the first index,
+// on chips without the fix; every other indexed draw is drawn as it is.
+TEST_F(DrawOnGpu, PatchListSplitOnlyForTheApplicationThatNeedsIt) {
+    const bool fixed = varno5_feature(dev()->row3d, 0x224, 5) != 0;
+    struct Case {
+        const char *name;
+        uint32_t application, firstIndex;
+        bool split;
+    } const cases[] = {
+        {"detected application", 50, 0, !fixed},
+        {"other application", 0, 0, false},
+        {"first index not 0", 50, 3, false},
+    };
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = 4 + 660 * 4;
+    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = 4096;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
+    ASSERT_EQ(__vk_BindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    pipeline.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+    pipeline.patchControlPoints = 33;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    __vk_CmdBindIndexBuffer(cb, buffer, 4, VK_INDEX_TYPE_UINT32);
+    enterPass();
+    for (const Case &k : cases) {
+        dev()->physicalDevice->instance->applicationId = k.application;
+        ASSERT_EQ(varno5_splitDrawIndexed(c(), 600, 1, k.firstIndex, 0, 0), VK_SUCCESS) << k.name;
+    }
+    dev()->physicalDevice->instance->applicationId = 0;
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    std::vector<uint32_t> expected;
+    for (const Case &k : cases) {
+        if (k.split) {
+            expected.push_back(495);
+            expected.push_back(105);
+        } else {
+            expected.push_back(600);
+        }
+    }
+    std::vector<uint32_t> counts;
+    for (const kal_gpu_work &w : draws())
+        counts.push_back(w.count);
+    EXPECT_EQ(counts, expected);
+    __vk_DestroyBuffer(device, buffer, nullptr);
+    __vk_FreeMemory(device, memory, nullptr);
 }
 
 } // namespace

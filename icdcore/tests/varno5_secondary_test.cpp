@@ -16,15 +16,18 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_dynamic.h"
 #include "varno5_pipeline.h"
+#include "varno5_dest_read.h"
 #include "varno5_secondary.h"
 #include "varno5_view.h"
 #include "vk_alloc_failure.h"
 #include "vk_cmd_execute.h"
 #include "vk_command_buffer.h"
 #include "vk_device_fixture.h"
+#include "vk_format.h"
 #include "vk_image.h"
 #include "vk_pipeline.h"
 #include "vk_render_pass.h"
+#include "vk_tile_status.h"
 #include "vk_view.h"
 
 namespace {
@@ -416,10 +419,12 @@ TEST_F(Secondary, ManyBlocksExecutedInTwoPassesOfDifferentSizes) {
         drawWithScissor(s, {{0, 0}, {3000, 3000}}, i);
     ASSERT_EQ(__vk_EndCommandBuffer(s), VK_SUCCESS);
     ASSERT_GE(obj(s)->chainedCount, 1u) << "the secondary spans several state buffers";
+    // One scissor node per draw; the first draw after the bind also leaves
+    // the destination-read word to the primary, after its scissor.
     uint32_t nodes = 0;
     for (const __vkPatchNode *n = obj(s)->patchHead; n != nullptr; n = n->next, ++nodes)
-        EXPECT_EQ(n->kind, __VK_PATCH_SCISSOR);
-    EXPECT_EQ(nodes, kDraws);
+        EXPECT_EQ(n->kind, nodes == 1 ? __VK_PATCH_DEST_READ : __VK_PATCH_SCISSOR) << nodes;
+    EXPECT_EQ(nodes, kDraws + 1);
 
     VkCommandBuffer p = primaryInPass(64, 32);
     __vk_CmdExecuteCommands(p, 1, &s);
@@ -699,6 +704,101 @@ TEST_F(Secondary, ExecutionAllocationFailuresFailThePrimary) {
             EXPECT_EQ(__vk_BeginCommandBuffer(p, &bi), VK_SUCCESS);
         });
     leavePass(p);
+}
+
+// In a primary that knows its attachments the word is staged directly: one
+// load per output location of render index 0; the tiling is that of the
+// first attachment with one (1 for a block-texel view of a compressed
+// image), and only a compressed tile status keeps bit 16 clear.
+TEST_F(Secondary, DestReadWordStagedForEachRenderIndexZeroLocation) {
+    const bool wide = varno5_feature(dev()->row3d, 0x219, 7) != 0;
+    FakeAttachment super(64, 64, 0, 4), tiled(64, 64, 0, 2), blockTexel(64, 64, 0, 4, true),
+        linear(64, 64, 0, 0), compressedTs(64, 64, 0, 4), plainTs(64, 64, 0, 4);
+    blockTexel.image->formatInfo.words[__VK_FI_COMPRESSED] = 1;
+    __vkTileStatus compressed{}, plain{};
+    compressed.compressed = 1;
+    compressedTs.image->tileStatus = &compressed;
+    plainTs.image->tileStatus = &plain;
+    program.outputLocations[0] = 2;
+    program.outputLocations[3] = 0;
+    const uint32_t superValue = wide ? 0xFFDD3FFFu : 0xFFDD1FFFu;
+    struct Case {
+        const char *name;
+        std::vector<std::vector<uint32_t>> locations;
+        std::vector<const FakeAttachment *> colors;
+        uint32_t destRead;
+        Words expected;
+    } const cases[] = {
+        {"supertiled, render index 0", {{2}}, {&super}, 0, {0x0801050B, superValue}},
+        {"tiled", {{2}}, {&tiled}, 0, {0x0801050B, 0xFFCD1FFFu}},
+        {"destination reads", {{2}}, {&super}, 1, {0x0801050B, superValue & ~0x10000u}},
+        {"compressed tile status", {{2}}, {&compressedTs}, 0, {0x0801050B, superValue & ~0x10000u}},
+        {"tile status without compression", {{2}}, {&plainTs}, 0, {0x0801050B, superValue}},
+        {"block-texel view of a compressed image",
+         {{2}},
+         {&blockTexel},
+         0,
+         {0x0801050B, 0xFFCD1FFFu}},
+        {"render index 1 only", {{0}}, {&super}, 0, {}},
+        // The first attachment with a tiling decides it for the later ones.
+        {"tiling kept from the first attachment",
+         {{0}, {2}},
+         {&tiled, &super},
+         0,
+         {0x0801050B, 0xFFCD1FFFu}},
+        {"linear first: the next one's tiling",
+         {{0}, {2}},
+         {&linear, &super},
+         0,
+         {0x0801050B, superValue}},
+        {"two writers",
+         {{2}, {0, 2}},
+         {&super, &tiled},
+         0,
+         {0x0801050B, superValue, 0x0801050B, superValue}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        chipPart.state.colorTargetCount = static_cast<uint32_t>(c.locations.size());
+        std::vector<VkRenderingAttachmentInfo> colors(c.colors.size());
+        for (size_t k = 0; k < c.locations.size(); ++k) {
+            chipPart.state.colorTargets[k].locationCount =
+                static_cast<uint32_t>(c.locations[k].size());
+            for (size_t l = 0; l < c.locations[k].size(); ++l)
+                chipPart.state.colorTargets[k].locations[l] = c.locations[k][l];
+            colors[k].sType = VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO;
+            colors[k].imageView = reinterpret_cast<VkImageView>(c.colors[k]->view.get());
+            colors[k].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        }
+        chipPart.destRead = c.destRead;
+        VkCommandBuffer p = allocate(VK_COMMAND_BUFFER_LEVEL_PRIMARY);
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(__vk_BeginCommandBuffer(p, &bi), VK_SUCCESS);
+        VkRenderingInfo ri{};
+        ri.sType = VK_STRUCTURE_TYPE_RENDERING_INFO;
+        ri.renderArea = {{0, 0}, {64, 64}};
+        ri.layerCount = 1;
+        ri.colorAttachmentCount = static_cast<uint32_t>(colors.size());
+        ri.pColorAttachments = colors.data();
+        __vk_CmdBeginRendering(p, &ri);
+        __vk_CmdBindPipeline(p, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+        const uint32_t before = obj(p)->stagedCount;
+        ASSERT_EQ(varno5_setRtDestReadInfo(obj(p)), VK_SUCCESS);
+        EXPECT_EQ(Words(obj(p)->staged + before, obj(p)->staged + obj(p)->stagedCount), c.expected);
+        obj(p)->stagedCount = 0;
+        __vk_CmdEndRendering(p);
+        EXPECT_EQ(__vk_EndCommandBuffer(p), VK_SUCCESS);
+    }
+    // A secondary without its attachments leaves the word to the primary.
+    VkCommandBuffer s = allocate(VK_COMMAND_BUFFER_LEVEL_SECONDARY);
+    ASSERT_EQ(beginSecondary(s), VK_SUCCESS);
+    __vk_CmdBindPipeline(s, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    ASSERT_EQ(varno5_setRtDestReadInfo(obj(s)), VK_SUCCESS);
+    ASSERT_NE(obj(s)->patchHead, nullptr);
+    EXPECT_EQ(obj(s)->patchHead->kind, __VK_PATCH_DEST_READ);
+    EXPECT_EQ(obj(s)->stagedCount, 0u);
+    ASSERT_EQ(__vk_EndCommandBuffer(s), VK_SUCCESS);
 }
 
 } // namespace

@@ -1,0 +1,107 @@
+/* Scissor words per GPU core of a device group: each core's render area
+ * narrows the scissor, and only that core executes its words. */
+#include "varno5_device_area.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "varno5_cmd.h"
+#include "varno5_cmdbuf.h"
+#include "vk_command_buffer.h"
+
+namespace {
+
+constexpr uint32_t kFixedLoad = 0x0C010000u; /* state load, fixed-point values */
+
+int64_t clampTo(int64_t v, int64_t hi) {
+    return std::min(std::max<int64_t>(v, 0), hi);
+}
+
+uint32_t toUnsigned(float v) {
+    return v > 0.0f ? static_cast<uint32_t>(v) : 0u;
+}
+
+struct Box {
+    uint32_t left, top, right, bottom;
+};
+
+void narrow(Box *b, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+    b->left = std::max(b->left, x0);
+    b->top = std::max(b->top, y0);
+    b->right = std::min(b->right, x1);
+    b->bottom = std::min(b->bottom, y1);
+}
+
+void emitBox(const Box &b, bool empty, varno5_words *w) {
+    const uint32_t right = b.right << 16;
+    const uint32_t bottom = b.bottom << 16;
+    const uint32_t rightFix = empty ? 0u : b.right == 0x2000u ? 0x119u : 0u;
+    varno5_put(w, kFixedLoad | 0x0300u);
+    varno5_put(w, b.left << 16);
+    varno5_put(w, kFixedLoad | 0x0301u);
+    varno5_put(w, b.top << 16);
+    varno5_put(w, kFixedLoad | 0x0302u);
+    varno5_put(w, right - rightFix);
+    varno5_put(w, kFixedLoad | 0x0303u);
+    varno5_put(w, !empty && b.bottom == 0x2000u ? bottom - 0x111u : bottom + 0x1111u);
+    varno5_put(w, kFixedLoad | 0x0308u);
+    varno5_put(w, right | 0xFFFFu);
+    varno5_put(w, kFixedLoad | 0x0309u);
+    varno5_put(w, bottom + 0xFFFFFu);
+}
+
+} // namespace
+
+uint32_t varno5_emitDeviceRenderAreas(const VkRect2D *scissor, const VkViewport *viewport,
+                                      uint32_t aw, uint32_t ah, const VkRect2D *areas,
+                                      uint32_t areaCount, uint32_t deviceMask, uint8_t *masks,
+                                      varno5_words *w) {
+    Box base{
+        static_cast<uint32_t>(clampTo(scissor->offset.x, aw)),
+        static_cast<uint32_t>(clampTo(scissor->offset.y, ah)),
+        static_cast<uint32_t>(clampTo(int64_t{scissor->offset.x} + scissor->extent.width, aw)),
+        static_cast<uint32_t>(clampTo(int64_t{scissor->offset.y} + scissor->extent.height, ah))};
+    float vy0 = viewport->y, vy1 = viewport->y + viewport->height;
+    if (!(viewport->height > 0.0f))
+        std::swap(vy0, vy1);
+    narrow(&base, toUnsigned(viewport->x), toUnsigned(vy0),
+           toUnsigned(viewport->x + viewport->width), toUnsigned(vy1));
+    uint32_t devices = 0;
+    for (uint32_t i = 0; i < areaCount && i < 8; ++i) {
+        if ((deviceMask >> i & 1u) == 0)
+            continue;
+        Box b = base;
+        const VkRect2D &a = areas[i];
+        narrow(&b, toUnsigned(static_cast<float>(a.offset.x)),
+               toUnsigned(static_cast<float>(a.offset.y)),
+               static_cast<uint32_t>(std::max<int64_t>(int64_t{a.offset.x} + a.extent.width, 0)),
+               static_cast<uint32_t>(std::max<int64_t>(int64_t{a.offset.y} + a.extent.height, 0)));
+        const bool empty = b.left >= b.right || b.top >= b.bottom;
+        if (empty)
+            b = Box{1, 1, 1, 1};
+        emitBox(b, empty, w);
+        if (masks != nullptr)
+            std::fill(masks + devices * 6, masks + devices * 6 + 6, static_cast<uint8_t>(1u << i));
+        ++devices;
+    }
+    return devices;
+}
+
+VkResult varno5_setDeviceRenderArea(__vkCommandBuffer *cb, const VkRect2D *scissor,
+                                    const VkViewport *viewport, uint32_t aw, uint32_t ah,
+                                    const VkRect2D *areas, uint32_t areaCount,
+                                    uint32_t deviceMask) {
+    uint8_t masks[8 * 6];
+    const uint32_t first = cb->stagedCount;
+    const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
+        varno5_emitDeviceRenderAreas(scissor, viewport, aw, ah, areas, areaCount, deviceMask, masks,
+                                     w);
+    });
+    if (r != VK_SUCCESS || cb->stagedMask == nullptr)
+        return r;
+    /* Only device i executes the words of its area. */
+    const uint32_t pairs = (cb->stagedCount - first) / 2;
+    for (uint32_t k = 0; k < pairs; ++k)
+        cb->stagedMask[first / 2 + k] = masks[k];
+    return VK_SUCCESS;
+}
