@@ -61,8 +61,8 @@ __vkImage *imageOf(const __vkImageView *v) {
     return v != nullptr ? __vk_FromHandle<__vkImage>(v->createInfo.image) : nullptr;
 }
 
-/* The current view and whether multiview is on (Part of draw emission:
- * draws are replayed per view and set the current one). */
+/* The current view and whether multiview is on (draw emission replays a
+ * draw once per view and sets the current one). */
 void viewState(const __vkCommandBuffer *cb, uint32_t *view, uint32_t *enabled) {
     *view = 0;
     *enabled = 0;
