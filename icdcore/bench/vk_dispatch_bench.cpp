@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <vulkan/vulkan.h>
 
+#include "side_by_side_loader.h"
 #include "dispatch_bench_comp.h"
 
 namespace {
@@ -104,45 +105,7 @@ void setUp(Loader &L, VkPhysicalDevice pd, Driver &d) {
 }
 
 Loader &loader() {
-    static Loader L = [] {
-        Loader l;
-        const std::string files = std::string(ICDCORE_MANIFEST) + ":" + LAVAPIPE_MANIFEST;
-        setenv("VK_DRIVER_FILES", files.c_str(), 1);
-        setenv("VK_LOADER_LAYERS_DISABLE", "~implicit~", 1);
-        l.library = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (l.library == nullptr) {
-            l.ours.failure = l.lavapipe.failure = "no Vulkan loader";
-            return l;
-        }
-        l.gipa =
-            reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(l.library, "vkGetInstanceProcAddr"));
-        VkApplicationInfo app{};
-        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-        app.apiVersion = VK_MAKE_API_VERSION(0, 1, 3, 0);
-        VkInstanceCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-        ci.pApplicationInfo = &app;
-        auto create =
-            reinterpret_cast<PFN_vkCreateInstance>(l.gipa(VK_NULL_HANDLE, "vkCreateInstance"));
-        l.ours.failure = l.lavapipe.failure = "no device of this driver";
-        if (create(&ci, nullptr, &l.instance) != VK_SUCCESS)
-            return l;
-        Loader &L = l;
-        uint32_t n = 0;
-        FN(vkEnumeratePhysicalDevices)(l.instance, &n, nullptr);
-        std::vector<VkPhysicalDevice> pds(n);
-        FN(vkEnumeratePhysicalDevices)(l.instance, &n, pds.data());
-        for (VkPhysicalDevice pd : pds) {
-            VkPhysicalDeviceProperties p{};
-            FN(vkGetPhysicalDeviceProperties)(pd, &p);
-            Driver &d = std::strstr(p.deviceName, "llvmpipe") != nullptr ? l.lavapipe : l.ours;
-            if (d.physical != VK_NULL_HANDLE)
-                continue;
-            d.failure.clear();
-            setUp(l, pd, d);
-        }
-        return l;
-    }();
+    static Loader L = icdbench::openSideBySide<Loader>(setUp);
     return L;
 }
 
