@@ -80,9 +80,9 @@ TEST(PowChains, ExponentSelection) {
             << r.what;
 }
 
-// Until code generation's instruction services exist, the pow generators
-// fail as calls that cannot be generated.
-TEST(PowChains, GeneratorsFailUntilCodeGenerationExists) {
+// A pow generator handed no call, no arguments and no result refuses it as
+// a call that cannot be generated, without touching what it was not given.
+TEST(PowChains, GeneratorsRefuseACallWithoutArguments) {
     CoreCompiler k;
     for (int n : {0, 1, 2, 3, 4, 5, 6, 8})
         EXPECT_EQ(GenPowNCodeTable[n](k.get(), nullptr, nullptr, 0, nullptr, nullptr), -2001) << n;

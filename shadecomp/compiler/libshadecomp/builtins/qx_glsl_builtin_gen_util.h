@@ -113,8 +113,8 @@ class Emit {
   public:
     Emit(sloCOMPILER *compiler, sloIR_POLYNARY_EXPR *call, uint32_t count,
          slsGEN_CODE_PARAMETERS *args, void *result)
-        : compiler_(compiler), call_(call), line_(call->exprBase.base.lineNo),
-          string_(call->exprBase.base.stringNo), count_(count), args_(args),
+        : compiler_(compiler), call_(call), line_(call ? call->exprBase.base.lineNo : 0),
+          string_(call ? call->exprBase.base.stringNo : 0), count_(count), args_(args),
           result_(static_cast<slsIOPERAND *>(result)) {}
 
     /* False (and a compile error kept) unless the call has n arguments that
