@@ -177,10 +177,29 @@ struct Lavapipe {
     PFN_vkCmdDispatch vkCmdDispatch = nullptr;
     PFN_vkQueueSubmit vkQueueSubmit = nullptr;
     PFN_vkQueueWaitIdle vkQueueWaitIdle = nullptr;
+    PFN_vkDestroyDevice destroyDevice = nullptr;
+    PFN_vkDestroyInstance destroyInstance = nullptr;
 };
 
 std::mutex gMutex;
 Lavapipe gLvp;
+
+/* At process exit the device and instance are given back to lavapipe, so
+ * that its worker threads and their state end with it. */
+void tearDown() {
+    std::lock_guard<std::mutex> g(gMutex);
+    Lavapipe &l = gLvp;
+    if (l.device != VK_NULL_HANDLE && l.destroyDevice != nullptr) {
+        if (l.vkQueueWaitIdle != nullptr && l.queue != VK_NULL_HANDLE)
+            l.vkQueueWaitIdle(l.queue);
+        l.destroyDevice(l.device, nullptr);
+    }
+    l.device = VK_NULL_HANDLE;
+    l.ready = false;
+    if (l.instance != VK_NULL_HANDLE && l.destroyInstance != nullptr)
+        l.destroyInstance(l.instance, nullptr);
+    l.instance = VK_NULL_HANDLE;
+}
 
 bool setUp(Lavapipe &l) {
     l.tried = true;
@@ -219,6 +238,9 @@ bool setUp(Lavapipe &l) {
         l.why = "lavapipe refused an instance";
         return false;
     }
+    l.destroyInstance =
+        reinterpret_cast<PFN_vkDestroyInstance>(gipa(l.instance, "vkDestroyInstance"));
+    std::atexit(tearDown);
     auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
         gipa(l.instance, "vkEnumeratePhysicalDevices"));
     uint32_t count = 1;
@@ -245,6 +267,7 @@ bool setUp(Lavapipe &l) {
         l.why = "lavapipe refused a device";
         return false;
     }
+    l.destroyDevice = reinterpret_cast<PFN_vkDestroyDevice>(gdpa(l.device, "vkDestroyDevice"));
     bool complete = true;
     auto load = [&](auto *slot, const char *name) {
         *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(gdpa(l.device, name));
