@@ -2,8 +2,8 @@
 // calls built-ins on the inputs a, b, c (vec4) and the matrices m (mat4) and
 // n (mat3), writing o (vec4) and io (ivec4). Our compile runs in the libTSC
 // stand-in's reference interpreter; the same body runs as a compute shader
-// on lavapipe, and the two must agree within the error bound that the GLSL
-// ES 3.x specification allows the function (ulps, an absolute or a
+// on lavapipe, and the two must agree within the precision that Khronos'
+// OpenGL ES Shading Language 3.x gives the function (ulps, an absolute or a
 // relative bound). Each function gets inputs of its own domain, edge values
 // included.
 #include <gtest/gtest.h>
