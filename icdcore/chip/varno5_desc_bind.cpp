@@ -9,6 +9,7 @@
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_descriptor.h"
+#include "varno5_dispatch.h"
 #include "varno5_pipeline.h"
 #include "varno5_render_target.h"
 #include "varno5_sampler_state.h"
@@ -883,12 +884,45 @@ VkResult varno5_flushRsViewFirstUse(__vkCommandBuffer *cb) {
     return r;
 }
 
+namespace {
+
+/* A range the program reads from memory: push-constant bytes [0, end) in
+ * a block of the command buffer's bank, written by the GPU itself on
+ * chips with feature 0x21E.2 (8 bytes per memory write), else copied by
+ * the CPU; *gpuWrote is set when the GPU writes. */
+VkResult pushMemory(__vkCommandBuffer *cb, uint32_t end, uint32_t *address, bool *gpuWrote) {
+    uint8_t *cpu = nullptr;
+    VkResult r = varno5_commandBufferBlock(cb, end, &cpu, address);
+    if (r != VK_SUCCESS)
+        return r;
+    if (varno5_feature(cb->device->row3d, 0x21E, 2) == 0) {
+        std::memcpy(cpu, cb->pushConstants, end);
+        return VK_SUCCESS;
+    }
+    const uint32_t at = *address;
+    r = varno5_stage(cb, [&](varno5_words *w) {
+        for (uint32_t k = 0; 8u * k < end; ++k) {
+            uint32_t v[2];
+            std::memcpy(v, cb->pushConstants + 8u * k, 8);
+            varno5_load(w, KAL_REG_MEM_WRITE_ADDRESS, at + 8u * k);
+            varno5_load(w, KAL_REG_MEM_WRITE_HIGH, v[1]);
+            varno5_load(w, KAL_REG_MEM_WRITE_LOW, v[0]);
+        }
+    });
+    if (r == VK_SUCCESS)
+        *gpuWrote = true;
+    return r;
+}
+
+} // namespace
+
 VkResult varno5_setPushConstants(__vkCommandBuffer *cb, __vkPipeline *pipeline, uint32_t dirty) {
     const tscLINKED_PROGRAM *linked = linkedOf(cb, pipeline);
     if (linked == nullptr || dirty == 0)
         return VK_SUCCESS;
     const tscPROGRAM_RESOURCES &r = linked->resourceLayout;
     const uint32_t n = std::min(r.pushCount, TSC_RES_MAX_PUSH);
+    bool gpuWrote = false;
     for (uint32_t i = 0; i < n; ++i) {
         const tscPUSH_ENTRY &p = r.push[i];
         if (p.size == 0 || p.offset >= __VK_PUSH_CONSTANT_BYTES ||
@@ -898,26 +932,46 @@ VkResult varno5_setPushConstants(__vkCommandBuffer *cb, __vkPipeline *pipeline, 
         const uint32_t mask = words >= 32u ? ~0u : ((1u << words) - 1u) << first;
         if ((mask & dirty) == 0)
             continue;
-        if (p.kind != 0)
-            return VK_ERROR_FEATURE_NOT_PRESENT;
+        /* Memory ranges: the bytes from 0 to the range's end, once for
+         * every stage that reads them through the address. */
+        uint32_t address = 0;
+        const uint32_t end = p.offset + p.size;
+        if (p.kind != 0) {
+            const VkResult res = pushMemory(cb, end, &address, &gpuWrote);
+            if (res != VK_SUCCESS)
+                return res;
+        }
         for (uint32_t stage = 0; stage < TSC_STAGE_SLOTS; ++stage) {
             const tscUNIFORM_RECORD &u = p.uniform[stage];
             if ((p.stageMask >> stage & 1u) == 0 || u.arraySize == 0)
                 continue;
-            /* From the start of the 16-byte row holding the range's first
-             * byte; the rows stay inside the 128 bytes. */
-            const uint32_t row = p.offset & ~15u;
-            const uint32_t count = (p.offset % 16u + p.size + 3u) / 4u;
-            uint32_t values[__VK_PUSH_CONSTANT_BYTES / 4];
-            std::memcpy(values, cb->pushConstants + row, 4u * count);
             const uint32_t reg = registerOf(r, stage, u, 0);
+            uint32_t values[__VK_PUSH_CONSTANT_BYTES / 4];
+            uint32_t count = 0;
+            if (p.kind != 0) {
+                values[0] = values[1] = address;
+                values[2] = address + end - 1u;
+                count = boundsChecked(cb->device, r, stage) ? 3u : 1u;
+            } else {
+                /* From the start of the 16-byte row holding the range's
+                 * first byte; the rows stay inside the 128 bytes. */
+                const uint32_t row = p.offset & ~15u;
+                count = (p.offset % 16u + p.size + 3u) / 4u;
+                std::memcpy(values, cb->pushConstants + row, 4u * count);
+            }
             const VkResult res =
                 varno5_stage(cb, [&](varno5_words *w) { varno5_loadRun(w, reg, values, count); });
             if (res != VK_SUCCESS)
                 return res;
         }
     }
-    return VK_SUCCESS;
+    if (!gpuWrote)
+        return VK_SUCCESS;
+    /* The memory writes land before the program reads them. */
+    return varno5_stage(cb, [&](varno5_words *w) {
+        varno5_load(w, 0x0E03, 0x20);
+        varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+    });
 }
 
 VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged) {

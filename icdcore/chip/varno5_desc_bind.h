@@ -51,8 +51,10 @@ VkResult varno5_setDescriptorSets(struct __vkCommandBuffer *cb, struct __vkPipel
 /* Stages one cache flush for the first-use bits pending and clears them. */
 VkResult varno5_flushRsViewFirstUse(struct __vkCommandBuffer *cb);
 /* Stages the push-constant ranges of the program that overlap dirty (bit
- * per 32-bit word). VK_ERROR_FEATURE_NOT_PRESENT for a range the program
- * reads from memory. */
+ * per 32-bit word): rows of constant registers, or the address of a block
+ * of the command buffer's bank that holds bytes 0 to the range's end
+ * (written by the GPU on chips with feature 0x21E.2, else by the CPU).
+ * Errors of the bank block are returned. */
 VkResult varno5_setPushConstants(struct __vkCommandBuffer *cb, struct __vkPipeline *pipeline,
                                  uint32_t dirty);
 /* The depth attachment as a texture, when the fragment program reads it

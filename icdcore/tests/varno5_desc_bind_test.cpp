@@ -801,6 +801,81 @@ TEST_F(DescBindTest, PushConstantsLoadTheirRows) {
     }
 }
 
+/* A range read from memory: the register holds the address of a block
+ * with push-constant bytes 0 to the range's end (three registers with its
+ * last byte under robust access); the GPU writes the block itself on
+ * chips with feature 0x21E.2, the CPU otherwise. Either way the block
+ * holds the values pushed before each draw when that draw runs. */
+TEST_F(DescBindTest, PushConstantsReadFromMemory) {
+    qxsCHIP_FEATURE_RECORD row = *dev()->row3d;
+    dev()->row3d = &row;
+    struct Case {
+        bool gpuWrites;
+        bool robust;
+    };
+    for (const Case &c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::to_string(c.gpuWrites) + " " + std::to_string(c.robust));
+        const unsigned index = QX_CHIP_BIT_B(0x21E, 2);
+        uint32_t &fw = row.flags[index / 32];
+        fw = c.gpuWrites ? (fw | (1u << (index % 32))) : (fw & ~(1u << (index % 32)));
+        dev()->addressLimit = c.robust ? 1u : 0u;
+        res.pushCount = 1;
+        tscPUSH_ENTRY &p = res.push[0];
+        p = tscPUSH_ENTRY{};
+        p.offset = 8;
+        p.size = 20;
+        p.kind = 1;
+        p.stageMask = 1u << kFragment;
+        p.uniform[kFragment] = tscUNIFORM_RECORD{1, 3, 0};
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        record(cb, VK_NULL_HANDLE, VK_NULL_HANDLE);
+        uint32_t first[32], second[32];
+        for (uint32_t i = 0; i < 32; ++i) {
+            first[i] = 0xB000u + i;
+            second[i] = 0xC000u + i;
+        }
+        __vk_CmdPushConstants(cb, VK_NULL_HANDLE, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 128, first);
+        draw(cb);
+        __vk_CmdPushConstants(cb, VK_NULL_HANDLE, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 128, second);
+        draw(cb);
+        end(cb);
+        std::vector<uint32_t> draws;
+        submitOnly(cb);
+        for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+            kal_gpu_work w{};
+            kal_gpu_testctl_work(i, &w);
+            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+                draws.push_back(static_cast<uint32_t>(i));
+        }
+        ASSERT_GE(draws.size(), 2u);
+        const uint32_t reg = regOf(kFragment, 3);
+        uint32_t a0 = 0, a1 = 0, last = 0;
+        ASSERT_EQ(kal_gpu_testctl_work_register(draws[draws.size() - 2], reg, &a0), 0);
+        ASSERT_EQ(kal_gpu_testctl_work_register(draws.back(), reg, &a1), 0);
+        EXPECT_NE(a0, a1);
+        if (c.robust) {
+            uint32_t same = 0;
+            ASSERT_EQ(kal_gpu_testctl_work_register(draws.back(), reg + 1, &same), 0);
+            ASSERT_EQ(kal_gpu_testctl_work_register(draws.back(), reg + 2, &last), 0);
+            EXPECT_EQ(same, a1);
+            EXPECT_EQ(last, a1 + 27u);
+        }
+        const auto *b0 = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(a0));
+        const auto *b1 = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(a1));
+        ASSERT_NE(b0, nullptr);
+        ASSERT_NE(b1, nullptr);
+        for (uint32_t i = 0; i < 7; ++i) {
+            EXPECT_EQ(b0[i], first[i]) << i;
+            EXPECT_EQ(b1[i], second[i]) << i;
+        }
+        /* Memory writes in the stream only where the GPU writes. */
+        bool writes = false;
+        for (const kal_cmd &l : lastLoads())
+            writes = writes || l.reg == KAL_REG_MEM_WRITE_LOW;
+        EXPECT_EQ(writes, c.gpuWrites);
+    }
+}
+
 /* ---- Textures ---- */
 
 class TextureBindTest : public DescBindTest {
