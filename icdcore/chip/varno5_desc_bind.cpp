@@ -1,6 +1,8 @@
 /* Draw-time descriptor binding. */
 #include "varno5_desc_bind.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -198,6 +200,42 @@ struct TextureSlot {
     const tscRESOURCE_ENTRY *derived;
 };
 
+/* programTexture's answer when a binding's remaining elements are
+ * skipped (the red-swizzled D16 descriptor could not be built). */
+constexpr VkResult kSkipBinding = VK_INCOMPLETE;
+
+constexpr uint32_t kRedDepthNone = 0, kRedDepthBuilding = 1, kRedDepthBuilt = 2,
+                   kRedDepthFailed = 3;
+
+/* The descriptors of a D16_UNORM view with its red component swizzle
+ * taken as R (the view itself unchanged), built once by the converter of
+ * the layout in use (ext) into the view record and kept with it; NULL when the
+ * converter fails. Command buffers on several threads may ask at once:
+ * one builds, the others wait for its answer. */
+HwTxDesc *redDepthDescriptors(__vkDevice *dev, bool ext, const __vkImageView *view,
+                              varno5_imageView *rec) {
+    uint32_t state = __atomic_load_n(&rec->redDepthState, __ATOMIC_ACQUIRE);
+    while (state == kRedDepthNone || state == kRedDepthBuilding) {
+        if (state == kRedDepthNone &&
+            __atomic_compare_exchange_n(&rec->redDepthState, &state, kRedDepthBuilding, false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            __vkImageView red = *view;
+            red.createInfo.components.r = VK_COMPONENT_SWIZZLE_R;
+            const VkResult r = ext ? varno5_helper_convertHwTxDescExt(dev, &red, nullptr, rec->tx2)
+                                   : varno5_helper_convertHwTxDesc(dev, &red, nullptr, rec->tx2);
+            const bool built = r == VK_SUCCESS;
+            state = built ? kRedDepthBuilt : kRedDepthFailed;
+            __atomic_store_n(&rec->redDepthState, state, __ATOMIC_RELEASE);
+            break;
+        }
+        if (state == kRedDepthBuilding) {
+            sched_yield();
+            state = __atomic_load_n(&rec->redDepthState, __ATOMIC_ACQUIRE);
+        }
+    }
+    return state == kRedDepthBuilt ? rec->tx2 : nullptr;
+}
+
 /* One texture of one stage: unit words (or the Ext registration), first
  * use and derived information for array element k. */
 VkResult programTexture(const Walk &wk, uint32_t stage, const TextureSlot &at, uint32_t k,
@@ -205,18 +243,20 @@ VkResult programTexture(const Walk &wk, uint32_t stage, const TextureSlot &at, u
     auto *rec = static_cast<varno5_imageView *>(view->chipPart);
     if (rec == nullptr || rec->tx[0].memory == VK_NULL_HANDLE)
         return VK_SUCCESS;
-    if ((at.flags & kEntryD16AsRed) != 0)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
+    HwTxDesc *txs = rec->tx;
+    if ((at.flags & kEntryD16AsRed) != 0 && view->createInfo.format == VK_FORMAT_D16_UNORM &&
+        (txs = redDepthDescriptors(wk.dev, wk.ext, view, rec)) == nullptr)
+        return kSkipBinding;
     const uint32_t stageFlag = stage == kFragmentSlot || stage == kComputeSlot ? 1u : 0u;
     const auto *hs =
         sampler != nullptr ? static_cast<const HwSampler *>(sampler->chipData) : nullptr;
     const VkBorderColor border = sampler != nullptr ? sampler->createInfo.borderColor
                                                     : VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
     const uint32_t parts =
-        rec->tx[1].memory != VK_NULL_HANDLE && at.pairedSlot != TSC_RES_NO_SLOT ? 2u : 1u;
+        txs[1].memory != VK_NULL_HANDLE && at.pairedSlot != TSC_RES_NO_SLOT ? 2u : 1u;
     for (uint32_t part = 0; part < parts; ++part) {
         const uint32_t unit = (part == 0 ? at.slot : at.pairedSlot) + wk.r.samplerBase[stage];
-        HwTxDesc *tx = &rec->tx[part];
+        HwTxDesc *tx = &txs[part];
         const VkResult res = programUnit(wk.cb, wk.ext, view, stageFlag, tx, hs, border, unit);
         if (res != VK_SUCCESS)
             return res;
@@ -319,6 +359,8 @@ VkResult combined(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
             const VkResult r =
                 programTexture(wk, stage, at, k, static_cast<__vkImageView *>(res[k].object),
                                samplerOf(b, samplers, k));
+            if (r == kSkipBinding)
+                return VK_SUCCESS;
             if (r != VK_SUCCESS)
                 return r;
         }

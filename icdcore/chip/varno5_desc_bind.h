@@ -42,10 +42,11 @@ VkResult varno5_bindDescriptors(struct __vkCommandBuffer *cb, VkPipelineBindPoin
                                 uint32_t firstSet, uint32_t setCount);
 /* Stages the descriptors of the sets in updateMask that the pipeline's
  * program reads. VK_SUCCESS; VK_ERROR_OUT_OF_HOST_MEMORY when the staging
- * array or a table has no room; VK_ERROR_FEATURE_NOT_PRESENT for a D16
- * view the program reads through a red-swizzled temporary descriptor (not
- * built); a table index out of range gives
- * VK_ERROR_INITIALIZATION_FAILED. */
+ * array or a table has no room; a table index out of range gives
+ * VK_ERROR_INITIALIZATION_FAILED. A D16_UNORM view the program reads
+ * through red (entry flag 0x400) is programmed with descriptors whose red
+ * swizzle is R; when they cannot be built the rest of the binding is
+ * skipped. */
 VkResult varno5_setDescriptorSets(struct __vkCommandBuffer *cb, struct __vkPipeline *pipeline,
                                   struct __vkDescriptorState *state, uint32_t updateMask);
 /* Stages one cache flush for the first-use bits pending and clears them. */

@@ -976,6 +976,75 @@ TEST_F(TextureBindTest, ClassicUnitAndDerivedInfo) {
     EXPECT_EQ(regAtDraw(d + 1), 16u);
 }
 
+/* A D16_UNORM view that a program reads through red (entry flag 0x400) is
+ * sampled through descriptors whose red swizzle is R: the same bytes as a
+ * view with the identity swizzle, not the view's own (red = ONE); built
+ * once per view, the view itself left as it was. Other formats and
+ * entries without the flag use the view's own descriptors. */
+TEST_F(TextureBindTest, D16ReadThroughRedUsesTheRedSwizzle) {
+    setExt(false);
+    Img img = image(VK_FORMAT_D16_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT, 1,
+                    VK_IMAGE_USAGE_SAMPLED_BIT);
+    auto makeView = [&](VkComponentSwizzle red) {
+        VkImageViewCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        ci.image = img.handle;
+        ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        ci.format = VK_FORMAT_D16_UNORM;
+        ci.components.r = red;
+        ci.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+        VkImageView v = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImageView(device, &ci, nullptr, &v), VK_SUCCESS);
+        views.push_back(v);
+        return v;
+    };
+    const VkImageView one = makeView(VK_COMPONENT_SWIZZLE_ONE);
+    const VkImageView identity = makeView(VK_COMPONENT_SWIZZLE_IDENTITY);
+    auto recOf = [](VkImageView v) {
+        return static_cast<varno5_imageView *>(__vk_FromHandle<__vkImageView>(v)->chipPart);
+    };
+    auto gpuOf = [](VkDeviceMemory m) { return __vk_FromHandle<__vkDeviceMemory>(m)->gpuAddress; };
+    ASSERT_NE(recOf(one)->tx[0].memory, VK_NULL_HANDLE);
+    ASSERT_NE(recOf(identity)->tx[0].memory, VK_NULL_HANDLE);
+    const uint32_t unit = 16 + 2;
+    for (const bool flagged : {false, true}) {
+        SCOPED_TRACE(flagged);
+        VkSampler s = linearSampler();
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkDescriptorSet set = textureSet(one, s, &layout);
+        res.entryCount = 0;
+        tscRESOURCE_ENTRY &e = entry(0, TSC_RES_TEXTURE, 1u << kFragment, 2);
+        e.flags = flagged ? 0x400u : 0u;
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        record(cb, layout, set);
+        draw(cb);
+        draw(cb);
+        end(cb);
+        submitOnly(cb);
+        const varno5_imageView *rec = recOf(one);
+        if (!flagged) {
+            EXPECT_EQ(regAtDraw(0x5700 + unit), gpuOf(rec->tx[0].memory));
+            EXPECT_EQ(rec->tx2[0].memory, VK_NULL_HANDLE) << "nothing built without the flag";
+            continue;
+        }
+        ASSERT_NE(rec->tx2[0].memory, VK_NULL_HANDLE);
+        const uint32_t red = gpuOf(rec->tx2[0].memory);
+        EXPECT_EQ(regAtDraw(0x5700 + unit), red);
+        const auto *got = static_cast<const uint8_t *>(kal_gpu_testctl_gpu_to_cpu(red));
+        const auto *want = static_cast<const uint8_t *>(
+            kal_gpu_testctl_gpu_to_cpu(gpuOf(recOf(identity)->tx[0].memory)));
+        const auto *own =
+            static_cast<const uint8_t *>(kal_gpu_testctl_gpu_to_cpu(gpuOf(rec->tx[0].memory)));
+        ASSERT_NE(got, nullptr);
+        ASSERT_NE(want, nullptr);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(std::memcmp(got, want, 256), 0) << "red swizzle R";
+        EXPECT_NE(std::memcmp(got, own, 256), 0) << "the view's own swizzle differs";
+        EXPECT_EQ(__vk_FromHandle<__vkImageView>(one)->createInfo.components.r,
+                  VK_COMPONENT_SWIZZLE_ONE);
+    }
+}
+
 /* Ext layout: the view's block and the sampler's block go to the address
  * tables at the unit's index before the draw; the classic unit registers
  * stay untouched. */
