@@ -413,7 +413,10 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
         }
         if (layerSizes)
             varno5_load(w, kRegMaxLayer, maxLayer);
-        varno5_load(w, kRegColorFormatMask, lastTiling == kLinear ? 0xFFFFFD7Fu : 0xFFFFFE7Fu);
+        varno5_load(w, kRegColorFormatMask,
+                    lastTiling == kLinear                         ? 0xFFFFFD7Fu
+                    : chip != nullptr && chip->linearOutput != 0u ? 0xFFFFFF7Fu
+                                                                  : 0xFFFFFE7Fu);
     };
     return varno5_stage(cb, emit);
 }

@@ -8,11 +8,13 @@
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_descriptor.h"
+#include "varno5_pipeline.h"
 #include "vk_cmd_state.h"
 #include "vk_command_buffer.h"
 #include "vk_handle.h"
 #include "vk_image.h"
 #include "vk_physical_device.h"
+#include "vk_pipeline.h"
 #include "vk_tile_status.h"
 #include "vk_view.h"
 
@@ -280,8 +282,14 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
 
     const uint32_t anisotropy = sampler != nullptr ? sampler->anisotropy : 0u;
     const bool cube = tx != nullptr && tx->cube != 0;
+    /* The pipeline of the work being recorded: compute during dispatch
+     * validation, else graphics. */
+    const __vkPipeline *bound = cb->lastWork == 1 ? cb->computePipeline : cb->graphicsPipeline;
+    const bool switchedOff = bound == nullptr || bound->chipPipeline == nullptr ||
+                             bound->chipPipeline->linearLevelSwitch == 0;
     const bool linearLevel = tx != nullptr && tx->linearLevelWa != 0 &&
-                             varno5_feature(row, 0x22A, 2) == 0 && (anisotropy == 0 || cube);
+                             varno5_feature(row, 0x22A, 2) == 0 && switchedOff &&
+                             (anisotropy == 0 || cube);
     const uint32_t stencil = tx != nullptr ? tx->stencilView : 0u;
     const uint32_t srgb = tx != nullptr ? tx->srgb : 0u;
     const uint32_t base = tx != nullptr ? memoryAddress(tx->memory) : 0u;

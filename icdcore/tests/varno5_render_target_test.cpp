@@ -184,7 +184,8 @@ TEST_F(RenderTargetTest, TwoPartTargetsOnePartApart) {
 /* Render indices above 0: the configuration word carries the blending of
  * its attachment in bit 29, and the format code of the raw-integer
  * pixel-engine descriptor where the program converts that attachment's
- * output; attachments the program does not convert keep their view's. */
+ * output; attachments the program does not convert keep their view's.
+ * A pipeline with linear output closes with its own format mask. */
 TEST_F(RenderTargetTest, HigherIndicesCarryBlendingAndConvertedFormats) {
     const VkFormat format = VK_FORMAT_R16G16B16A16_SFLOAT;
     Img img0 = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL,
@@ -215,7 +216,11 @@ TEST_F(RenderTargetTest, HigherIndicesCarryBlendingAndConvertedFormats) {
         SCOPED_TRACE(k.blend * 10 + k.converted);
         blends[1].blendEnable = k.blend;
         chip->convertedAttachments = k.converted;
-        const uint32_t word = loaded(stage(), 0x523F + 1);
+        chip->linearOutput = k.converted & 1u;
+        const Words w = stage();
+        EXPECT_EQ(loaded(w, 0x0529), chip->linearOutput != 0 ? 0xFFFFFF7Fu : 0xFFFFFE7Fu)
+            << "the closing mask of tiled targets";
+        const uint32_t word = loaded(w, 0x523F + 1);
         ASSERT_NE(word, ~0u);
         EXPECT_EQ(word >> 29 & 1u, k.blend);
         const uint32_t want = (k.converted & 2u) != 0 ? raw.format : rec->pe.format;

@@ -4,6 +4,7 @@
  * unit bookkeeping; the Ext layout's table registration and its bounds. */
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,11 @@
 #include "varno5_blt_fixture.h"
 #include "varno5_chip.h"
 #include "varno5_descriptor.h"
+#include "varno5_pipeline.h"
 #include "varno5_sampler_state.h"
 #include "varno5_view.h"
 #include "vk_physical_device.h"
+#include "vk_pipeline.h"
 #include "vk_view.h"
 
 namespace {
@@ -188,6 +191,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnitWordsTest, ::testing::ValuesIn(kUnitCases),
                          [](const ::testing::TestParamInfo<UnitCase> &i) {
                              return std::string(i.param.name);
                          });
+
+/* The linear-level bit follows the switch of the pipeline of the work
+ * being recorded: the compute pipeline's during dispatch validation, the
+ * graphics pipeline's otherwise. */
+TEST_F(SamplerStateTest, LinearLevelFollowsTheBoundPipelineSwitch) {
+    setChipBit(&row, 0x22A, 2, false);
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT,
+                    1, VK_IMAGE_USAGE_SAMPLED_BIT);
+    __vkImageView *v = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    HwTxDesc tx = rec(v).tx[0];
+    tx.linearLevelWa = 1;
+    tx.stencilView = 0;
+    std::unique_ptr<varno5_pipeline> gfxChip(new varno5_pipeline{});
+    std::unique_ptr<varno5_pipeline> cmpChip(new varno5_pipeline{});
+    __vkPipeline gfx{}, cmp{};
+    gfx.chipPipeline = gfxChip.get();
+    cmp.chipPipeline = cmpChip.get();
+    struct Case {
+        uint32_t gfxSwitch, cmpSwitch, lastWork;
+        bool expectBit;
+    };
+    begin();
+    for (const Case &c :
+         {Case{0, 1, 0, true}, Case{1, 0, 0, false}, Case{1, 0, 1, true}, Case{0, 1, 1, false}}) {
+        SCOPED_TRACE(c.gfxSwitch * 100 + c.cmpSwitch * 10 + c.lastWork);
+        gfxChip->linearLevelSwitch = c.gfxSwitch;
+        cmpChip->linearLevelSwitch = c.cmpSwitch;
+        cmd()->graphicsPipeline = &gfx;
+        cmd()->computePipeline = &cmp;
+        cmd()->lastWork = c.lastWork;
+        const std::vector<uint32_t> w =
+            emit(v, 1, &tx, samplerWords(kCtl, 0), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 3);
+        ASSERT_GE(w.size(), 2u);
+        EXPECT_EQ((w[1] >> 23 & 1u) != 0, c.expectBit);
+    }
+    cmd()->graphicsPipeline = nullptr;
+    cmd()->computePipeline = nullptr;
+}
 
 /* A unit beyond the bank's registers is refused with nothing written; the
  * last one is programmed. */
