@@ -170,8 +170,12 @@ class DescBindTest : public icdtest::BltRecording {
     }
     void record(VkCommandBuffer c, VkPipelineLayout layout, VkDescriptorSet set,
                 const uint32_t *dynamicOffsets = nullptr, uint32_t dynamicCount = 0) {
+        VkCommandBufferInheritanceInfo inh{};
+        inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
         VkCommandBufferBeginInfo bi{};
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        if (cmd(c)->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY)
+            bi.pInheritanceInfo = &inh;
         ASSERT_EQ(__vk_BeginCommandBuffer(c, &bi), VK_SUCCESS);
         __vk_CmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS,
                              reinterpret_cast<VkPipeline>(&pipeline));
@@ -394,37 +398,9 @@ TEST_F(DescBindTest, UnusedSetWritesNothing) {
 
 /* The rows hold the buffer's content at each submission, not at
  * recording: a command buffer submitted every frame sees that frame's
- * values. */
+ * values. A secondary's copies are its executing primary's, refreshed at
+ * each submission of the primary alike. */
 TEST_F(DescBindTest, ConstantCopiesTakeTheContentAtSubmit) {
-    Buf b = buffer(256, 0);
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    VkDescriptorSet set =
-        makeSet({{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr}},
-                &layout);
-    writeBuffer(set, 0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, b.handle, 32, 32);
-    tscRESOURCE_ENTRY &e = entry(0, TSC_RES_UNIFORM, 1u << kFragment, 2);
-    e.access = TSC_RES_IN_CONSTANTS;
-    e.blockVec4 = 2;
-    record(cb, layout, set);
-    draw(cb);
-    end(cb);
-    const uint32_t reg = regOf(kFragment, 2);
-    for (uint32_t frame = 1; frame <= 3; ++frame) {
-        SCOPED_TRACE(frame);
-        uint32_t values[8];
-        for (uint32_t i = 0; i < 8; ++i)
-            values[i] = frame * 0x1000u + i;
-        std::memcpy(b.bytes + 32, values, sizeof values);
-        submitOnly(cb);
-        for (uint32_t i = 0; i < 8; ++i)
-            EXPECT_EQ(regAtDraw(reg + i), values[i]) << i;
-    }
-}
-
-/* A secondary's copies are its executing primary's: each submission of
- * the primary sees the buffer's content at that submission, as for
- * copies the primary records itself. */
-TEST_F(DescBindTest, SecondaryConstantCopiesTakeTheContentAtSubmit) {
     Buf b = buffer(256, 0);
     VkPipelineLayout layout = VK_NULL_HANDLE;
     VkDescriptorSet set =
@@ -441,35 +417,29 @@ TEST_F(DescBindTest, SecondaryConstantCopiesTakeTheContentAtSubmit) {
     ai.commandBufferCount = 1;
     VkCommandBuffer secondary = VK_NULL_HANDLE;
     ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &secondary), VK_SUCCESS);
-    VkCommandBufferInheritanceInfo inh{};
-    inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    bi.pInheritanceInfo = &inh;
-    ASSERT_EQ(__vk_BeginCommandBuffer(secondary, &bi), VK_SUCCESS);
-    __vk_CmdBindPipeline(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS,
-                         reinterpret_cast<VkPipeline>(&pipeline));
-    __vk_CmdBindDescriptorSets(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0,
-                               nullptr);
-    const VkViewport vp{0, 0, 64, 64, 0, 1};
-    const VkRect2D sc{{0, 0}, {64, 64}};
-    __vk_CmdSetViewport(secondary, 0, 1, &vp);
-    __vk_CmdSetScissor(secondary, 0, 1, &sc);
-    draw(secondary);
-    end(secondary);
-    begin();
-    __vk_CmdExecuteCommands(cb, 1, &secondary);
-    end(cb);
     const uint32_t reg = regOf(kFragment, 2);
-    for (uint32_t frame = 1; frame <= 3; ++frame) {
-        SCOPED_TRACE(frame);
-        uint32_t values[8];
-        for (uint32_t i = 0; i < 8; ++i)
-            values[i] = frame * 0x1000u + i;
-        std::memcpy(b.bytes + 32, values, sizeof values);
-        submitOnly(cb);
-        for (uint32_t i = 0; i < 8; ++i)
-            EXPECT_EQ(regAtDraw(reg + i), values[i]) << i;
+    for (const bool viaSecondary : {false, true}) {
+        SCOPED_TRACE(viaSecondary ? "secondary" : "primary");
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        const VkCommandBuffer recorder = viaSecondary ? secondary : cb;
+        record(recorder, layout, set);
+        draw(recorder);
+        end(recorder);
+        if (viaSecondary) {
+            begin();
+            __vk_CmdExecuteCommands(cb, 1, &secondary);
+            end(cb);
+        }
+        for (uint32_t frame = 1; frame <= 3; ++frame) {
+            SCOPED_TRACE(frame);
+            uint32_t values[8];
+            for (uint32_t i = 0; i < 8; ++i)
+                values[i] = frame * 0x1000u + i;
+            std::memcpy(b.bytes + 32, values, sizeof values);
+            submitOnly(cb);
+            for (uint32_t i = 0; i < 8; ++i)
+                EXPECT_EQ(regAtDraw(reg + i), values[i]) << i;
+        }
     }
     __vk_FreeCommandBuffers(device, pool, 1, &secondary);
 }

@@ -94,6 +94,74 @@ class LoaderDescriptors : public loadertest::ValidatedDevice,
                   VK_SUCCESS);
         return m;
     }
+    /* A 256-byte uniform buffer with memory of its own, bound. */
+    VkBuffer uniformBuffer(VkDeviceMemory *memory) {
+        VkBufferCreateInfo bci{};
+        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bci.size = 256;
+        bci.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+        VkBuffer b = VK_NULL_HANDLE;
+        EXPECT_EQ(dev<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bci, nullptr, &b), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        dev<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, b, &req);
+        *memory = allocate(req);
+        EXPECT_EQ(dev<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, b, *memory, 0),
+                  VK_SUCCESS);
+        return b;
+    }
+    /* A pass of one subpass without attachments and its 64x32
+     * framebuffer. */
+    void emptyPass(VkRenderPass *pass, VkFramebuffer *framebuffer) {
+        VkSubpassDescription sp{};
+        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        VkRenderPassCreateInfo rci{};
+        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        rci.subpassCount = 1;
+        rci.pSubpasses = &sp;
+        EXPECT_EQ(dev<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, pass),
+                  VK_SUCCESS);
+        VkFramebufferCreateInfo fci{};
+        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fci.renderPass = *pass;
+        fci.width = 64;
+        fci.height = 32;
+        fci.layers = 1;
+        EXPECT_EQ(
+            dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, framebuffer),
+            VK_SUCCESS);
+    }
+    VkCommandPool commandPool() {
+        VkCommandPoolCreateInfo cpci{};
+        cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        VkCommandPool p = VK_NULL_HANDLE;
+        EXPECT_EQ(dev<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &cpci, nullptr, &p),
+                  VK_SUCCESS);
+        return p;
+    }
+    /* Submits cb, waits for the fence and resets it: the last draw the GPU
+     * started for it (SIZE_MAX: none). */
+    size_t submitAndFindDraw(VkCommandBuffer cb, VkFence fence) {
+        const size_t before = kal_gpu_testctl_work_count();
+        VkQueue queue = VK_NULL_HANDLE;
+        dev<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        EXPECT_EQ(dev<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence), VK_SUCCESS);
+        EXPECT_EQ(
+            dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, 5000000000ull),
+            VK_SUCCESS);
+        EXPECT_EQ(dev<PFN_vkResetFences>("vkResetFences")(device, 1, &fence), VK_SUCCESS);
+        size_t draw = SIZE_MAX;
+        for (size_t i = before; i < kal_gpu_testctl_work_count(); ++i) {
+            kal_gpu_work w{};
+            EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
+            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+                draw = i;
+        }
+        return draw;
+    }
     VkShaderModule module(const std::vector<uint32_t> &words) {
         VkShaderModuleCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
@@ -118,17 +186,8 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
     VkShaderModule vs = module(vsWords), fs = module(fsWords);
 
     // The uniform buffer, written through a mapping.
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 256;
-    bci.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
-    VkBuffer ubo = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bci, nullptr, &ubo), VK_SUCCESS);
-    VkMemoryRequirements breq{};
-    dev<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, ubo, &breq);
-    VkDeviceMemory uboMemory = allocate(breq);
-    ASSERT_EQ(dev<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, ubo, uboMemory, 0),
-              VK_SUCCESS);
+    VkDeviceMemory uboMemory = VK_NULL_HANDLE;
+    VkBuffer ubo = uniformBuffer(&uboMemory);
     const float tint[4] = {0.25f, 0.5f, 0.75f, 1.0f};
     void *p = nullptr;
     ASSERT_EQ(dev<PFN_vkMapMemory>("vkMapMemory")(device, uboMemory, 0, VK_WHOLE_SIZE, 0, &p),
@@ -244,25 +303,9 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
                                                               nullptr);
 
     // A pass without attachments and the pipeline.
-    VkSubpassDescription sp{};
-    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    VkRenderPassCreateInfo rci{};
-    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    rci.subpassCount = 1;
-    rci.pSubpasses = &sp;
     VkRenderPass pass = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass),
-              VK_SUCCESS);
-    VkFramebufferCreateInfo fci{};
-    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fci.renderPass = pass;
-    fci.width = 64;
-    fci.height = 32;
-    fci.layers = 1;
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer),
-        VK_SUCCESS);
+    emptyPass(&pass, &framebuffer);
     VkPipelineLayoutCreateInfo plci{};
     plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     plci.setLayoutCount = 1;
@@ -277,12 +320,7 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
                   layout, pass, &pipeline),
               VK_SUCCESS);
 
-    VkCommandPoolCreateInfo cpci{};
-    cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &cpci, nullptr, &commandPool),
-        VK_SUCCESS);
+    VkCommandPool commandPool = this->commandPool();
     VkCommandBufferAllocateInfo cbai{};
     cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     cbai.commandPool = commandPool;
@@ -323,32 +361,14 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
     dev<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
     ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
 
-    const size_t workBefore = kal_gpu_testctl_work_count();
     const size_t badBefore = kal_gpu_testctl_undecodable_commits();
     VkFenceCreateInfo fenceInfo{};
     fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     VkFence fence = VK_NULL_HANDLE;
     ASSERT_EQ(dev<PFN_vkCreateFence>("vkCreateFence")(device, &fenceInfo, nullptr, &fence),
               VK_SUCCESS);
-    VkQueue queue = VK_NULL_HANDLE;
-    dev<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
-    VkSubmitInfo si{};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    ASSERT_EQ(dev<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence), VK_SUCCESS);
-    ASSERT_EQ(
-        dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, 5000000000ull),
-        VK_SUCCESS);
-
+    const size_t draw = submitAndFindDraw(cb, fence);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), badBefore) << "a stream broke the rules";
-    size_t draw = SIZE_MAX;
-    for (size_t i = workBefore; i < kal_gpu_testctl_work_count(); ++i) {
-        kal_gpu_work w{};
-        ASSERT_EQ(kal_gpu_testctl_work(i, &w), 0);
-        if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
-            draw = i;
-    }
     ASSERT_NE(draw, SIZE_MAX) << "the draw started";
     auto regAt = [&](uint32_t r) {
         uint32_t v = 0;
@@ -435,17 +455,8 @@ TEST_P(LoaderSubmitTimeData, SecondaryDrawSeesEachSubmissionsUniformsAndItsPushC
     ASSERT_FALSE(fsWords.empty()) << "glslangValidator is needed";
     VkShaderModule vs = module(vsWords), fs = module(fsWords);
 
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 256;
-    bci.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
-    VkBuffer ubo = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bci, nullptr, &ubo), VK_SUCCESS);
-    VkMemoryRequirements breq{};
-    dev<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, ubo, &breq);
-    VkDeviceMemory uboMemory = allocate(breq);
-    ASSERT_EQ(dev<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, ubo, uboMemory, 0),
-              VK_SUCCESS);
+    VkDeviceMemory uboMemory = VK_NULL_HANDLE;
+    VkBuffer ubo = uniformBuffer(&uboMemory);
     void *mapped = nullptr;
     ASSERT_EQ(dev<PFN_vkMapMemory>("vkMapMemory")(device, uboMemory, 0, VK_WHOLE_SIZE, 0, &mapped),
               VK_SUCCESS);
@@ -487,25 +498,9 @@ TEST_P(LoaderSubmitTimeData, SecondaryDrawSeesEachSubmissionsUniformsAndItsPushC
     write.pBufferInfo = &bufferInfo;
     dev<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &write, 0, nullptr);
 
-    VkSubpassDescription sp{};
-    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    VkRenderPassCreateInfo rci{};
-    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    rci.subpassCount = 1;
-    rci.pSubpasses = &sp;
     VkRenderPass pass = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass),
-              VK_SUCCESS);
-    VkFramebufferCreateInfo fci{};
-    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fci.renderPass = pass;
-    fci.width = 64;
-    fci.height = 32;
-    fci.layers = 1;
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer),
-        VK_SUCCESS);
+    emptyPass(&pass, &framebuffer);
     const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
     VkPipelineLayoutCreateInfo plci{};
     plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
@@ -526,12 +521,7 @@ TEST_P(LoaderSubmitTimeData, SecondaryDrawSeesEachSubmissionsUniformsAndItsPushC
                   layout, pass, &pipeline),
               VK_SUCCESS);
 
-    VkCommandPoolCreateInfo cpci{};
-    cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &cpci, nullptr, &commandPool),
-        VK_SUCCESS);
+    VkCommandPool commandPool = this->commandPool();
     VkCommandBufferAllocateInfo cbai{};
     cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     cbai.commandPool = commandPool;
@@ -588,29 +578,11 @@ TEST_P(LoaderSubmitTimeData, SecondaryDrawSeesEachSubmissionsUniformsAndItsPushC
     VkFence fence = VK_NULL_HANDLE;
     ASSERT_EQ(dev<PFN_vkCreateFence>("vkCreateFence")(device, &fenceInfo, nullptr, &fence),
               VK_SUCCESS);
-    VkQueue queue = VK_NULL_HANDLE;
-    dev<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
     for (uint32_t frame = 1; frame <= 2; ++frame) {
         SCOPED_TRACE(frame);
         const float tint[4] = {0.25f * frame, 0.5f * frame, 0.75f * frame, 1.0f * frame};
         std::memcpy(mapped, tint, sizeof tint);
-        const size_t workBefore = kal_gpu_testctl_work_count();
-        VkSubmitInfo si{};
-        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &cb;
-        ASSERT_EQ(dev<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence), VK_SUCCESS);
-        ASSERT_EQ(
-            dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, 5000000000ull),
-            VK_SUCCESS);
-        ASSERT_EQ(dev<PFN_vkResetFences>("vkResetFences")(device, 1, &fence), VK_SUCCESS);
-        size_t draw = SIZE_MAX;
-        for (size_t i = workBefore; i < kal_gpu_testctl_work_count(); ++i) {
-            kal_gpu_work w{};
-            ASSERT_EQ(kal_gpu_testctl_work(i, &w), 0);
-            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
-                draw = i;
-        }
+        const size_t draw = submitAndFindDraw(cb, fence);
         ASSERT_NE(draw, SIZE_MAX) << "the draw started";
         uint32_t regs[4] = {};
         for (uint32_t i = 0; i < 4; ++i)
