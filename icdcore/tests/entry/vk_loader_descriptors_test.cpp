@@ -130,6 +130,29 @@ class LoaderDescriptors : public loadertest::ValidatedDevice,
             dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, framebuffer),
             VK_SUCCESS);
     }
+    /* A pool of the given sizes for one set, and the set of setLayout
+     * allocated from it. */
+    VkDescriptorSet allocateSet(const VkDescriptorPoolSize *sizes, uint32_t sizeCount,
+                                VkDescriptorSetLayout setLayout, VkDescriptorPool *pool) {
+        VkDescriptorPoolCreateInfo dpci{};
+        dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        dpci.maxSets = 1;
+        dpci.poolSizeCount = sizeCount;
+        dpci.pPoolSizes = sizes;
+        EXPECT_EQ(
+            dev<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpci, nullptr, pool),
+            VK_SUCCESS);
+        VkDescriptorSetAllocateInfo dsai{};
+        dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        dsai.descriptorPool = *pool;
+        dsai.descriptorSetCount = 1;
+        dsai.pSetLayouts = &setLayout;
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        EXPECT_EQ(
+            dev<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &dsai, &set),
+            VK_SUCCESS);
+        return set;
+    }
     VkCommandPool commandPool() {
         VkCommandPoolCreateInfo cpci{};
         cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
@@ -263,23 +286,9 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
                                            {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
                                            {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
                                            {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
-    VkDescriptorPoolCreateInfo dpci{};
-    dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    dpci.maxSets = 1;
-    dpci.poolSizeCount = 4;
-    dpci.pPoolSizes = sizes;
     VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpci, nullptr,
-                                                                        &descriptorPool),
-              VK_SUCCESS);
-    VkDescriptorSetAllocateInfo dsai{};
-    dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    dsai.descriptorPool = descriptorPool;
-    dsai.descriptorSetCount = 1;
-    dsai.pSetLayouts = &setLayout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &dsai, &set),
-              VK_SUCCESS);
+    VkDescriptorSet set = allocateSet(sizes, 4, setLayout, &descriptorPool);
+    ASSERT_NE(set, VK_NULL_HANDLE);
     VkDescriptorBufferInfo bufferInfo{ubo, 0, 16};
     VkDescriptorImageInfo imageInfo{separate ? VK_NULL_HANDLE : sampler, view,
                                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -472,23 +481,9 @@ TEST_P(LoaderSubmitTimeData, SecondaryDrawSeesEachSubmissionsUniformsAndItsPushC
                   device, &dslci, nullptr, &setLayout),
               VK_SUCCESS);
     const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1};
-    VkDescriptorPoolCreateInfo dpci{};
-    dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    dpci.maxSets = 1;
-    dpci.poolSizeCount = 1;
-    dpci.pPoolSizes = &size;
     VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpci, nullptr,
-                                                                        &descriptorPool),
-              VK_SUCCESS);
-    VkDescriptorSetAllocateInfo dsai{};
-    dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    dsai.descriptorPool = descriptorPool;
-    dsai.descriptorSetCount = 1;
-    dsai.pSetLayouts = &setLayout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &dsai, &set),
-              VK_SUCCESS);
+    VkDescriptorSet set = allocateSet(&size, 1, setLayout, &descriptorPool);
+    ASSERT_NE(set, VK_NULL_HANDLE);
     VkDescriptorBufferInfo bufferInfo{ubo, 0, 16};
     VkWriteDescriptorSet write{};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
