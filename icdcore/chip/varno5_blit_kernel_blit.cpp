@@ -210,6 +210,9 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
             }
         }
         r = varno5_helper_convertHwImgDesc(dev, nullptr, &view, override, &desc, nullptr);
+        if (r == VK_SUCCESS)
+            r = varno5_bufferRect(dst->buffer, dst->offset, override[0], override[1],
+                                  view.formatInfo.words[__VK_FI_BITS] / 8u, &desc.plane[0]);
     }
     if (r != VK_SUCCESS)
         return r;

@@ -45,6 +45,12 @@ struct varno5_imgGroup;
 VkResult varno5_bufferSurface(struct __vkCommandBuffer *cb, const struct __vkTransferLocation *side,
                               VkFormat format, struct varno5_imgGroup *out);
 
+/* Shapes the converted group of a buffer view as width × height texels of
+ * texelBytes from offset; VK_ERROR_INITIALIZATION_FAILED (group unchanged)
+ * when that leaves the buffer or a side is 0 or above 65535. */
+VkResult varno5_bufferRect(const struct __vkBuffer *buffer, VkDeviceSize offset, uint32_t width,
+                           uint32_t height, uint32_t texelBytes, struct varno5_imgGroup *group);
+
 /* Endpoints of the buffer-to-buffer kernel: the buffer as an R8_SINT
  * surface of rowLength bytes by imageHeight rows from its offset. The
  * source in describe mode only stores its format word. */
@@ -56,6 +62,22 @@ VkResult varno3_program_blit_buffer_dst(struct __vkCommandBuffer *cb, varno5_com
                                         uint32_t **cursor, const struct __vkTransferLocation *src,
                                         const struct __vkTransferLocation *dst, uint32_t describe,
                                         struct varno5_blitParams *params);
+
+/* Source of the copy kernels that read a storage image (16, 19, 22,
+ * 31-34): an image subresource region in the copy's source format (a raw
+ * copy of blocks in blocks), or a buffer as a surface of its row length and
+ * image height (the destination's extent when 0). */
+VkResult varno3_program_copy_src_img(struct __vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const struct __vkTransferLocation *src,
+                                     const struct __vkTransferLocation *dst, VkFilter filter,
+                                     uint32_t describe, struct varno5_blitParams *params);
+
+/* Destination of those copy kernels: the blit destination, whose extent a
+ * raw copy into a block-compressed image from a buffer counts in blocks. */
+VkResult varno3_program_copy_dst_img(struct __vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const struct __vkTransferLocation *src,
+                                     const struct __vkTransferLocation *dst, uint32_t describe,
+                                     struct varno5_blitParams *params);
 
 /* The source and destination functions of a kernel that is not sampled
  * through the texture units, with the formats its program is compiled

@@ -1,5 +1,6 @@
-// Judge of the compute blits: vkCmdBlitImage and a block-compressed
-// vkCmdCopyImage run through the Vulkan loader on this driver (the
+// Judge of the compute blits: vkCmdBlitImage and block-compressed
+// vkCmdCopyImage, vkCmdCopyBufferToImage and vkCmdCopyImageToBuffer run
+// through the Vulkan loader on this driver (the
 // simulated GPU's shader core runs the kernels) and on lavapipe, and the
 // texels of the destination must agree: exactly for NEAREST and copies,
 // within one unit for LINEAR.
@@ -192,6 +193,98 @@ TEST_F(BlitJudge, BlockCompressedCopyMatchesLavapipe) {
     const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
     ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0x5A));
     EXPECT_EQ(a, b);
+}
+
+// Block-compressed copies between buffers and images (64- and 128-bit
+// blocks), which the BLT engine hands to the copy kernels: a region from a
+// buffer with a row length and offset into the image, then the whole image
+// into a second buffer.
+TEST_F(BlitJudge, BlockCompressedBufferCopiesMatchLavapipe) {
+    for (const VkFormat format : {VK_FORMAT_BC1_RGB_UNORM_BLOCK, VK_FORMAT_BC3_UNORM_BLOCK}) {
+        SCOPED_TRACE(format);
+        const uint32_t blockBytes = format == VK_FORMAT_BC1_RGB_UNORM_BLOCK ? 8u : 16u;
+        const uint32_t rowBytes = 4 * blockBytes; /* 16 texels: 4 blocks */
+        auto run = [&](const Gpu &g) {
+            Image img = image(g, format, 16, 16);
+            fillRows(img, 4, rowBytes, 0, 0x5A);
+            std::vector<VkBuffer> buffers;
+            std::vector<VkDeviceMemory> memories;
+            auto buffer = [&](VkDeviceSize size, uint32_t seed) {
+                VkBufferCreateInfo ci{};
+                ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+                ci.size = size;
+                ci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+                VkBuffer b = VK_NULL_HANDLE;
+                EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &b),
+                          VK_SUCCESS);
+                VkMemoryRequirements req{};
+                fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, b,
+                                                                                       &req);
+                VkMemoryAllocateInfo ai{};
+                ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+                ai.allocationSize = req.size;
+                ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+                VkDeviceMemory m = VK_NULL_HANDLE;
+                EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &m),
+                          VK_SUCCESS);
+                EXPECT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, b, m, 0),
+                          VK_SUCCESS);
+                void *at = nullptr;
+                EXPECT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(g.device, m, 0, VK_WHOLE_SIZE, 0, &at),
+                          VK_SUCCESS);
+                std::mt19937 rng(seed);
+                for (VkDeviceSize k = 0; k < size && at != nullptr; ++k)
+                    static_cast<uint8_t *>(at)[k] = seed != 0 ? static_cast<uint8_t>(rng()) : 0xC3;
+                buffers.push_back(b);
+                memories.push_back(m);
+                return static_cast<uint8_t *>(at);
+            };
+            buffer(1024, 21);
+            const uint8_t *out = buffer(4 * rowBytes + 64, 0);
+            VkBufferImageCopy in{};
+            in.bufferOffset = 2 * blockBytes;
+            in.bufferRowLength = 12;
+            in.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            in.imageOffset = {4, 8, 0};
+            in.imageExtent = {8, 8, 1};
+            VkBufferImageCopy whole{};
+            whole.bufferOffset = 32;
+            whole.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            whole.imageExtent = {16, 16, 1};
+            VkCommandBuffer cb = beginOne(g);
+            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                cb, buffers[0], img.image, VK_IMAGE_LAYOUT_GENERAL, 1, &in);
+            VkMemoryBarrier barrier{};
+            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier,
+                0, nullptr, 0, nullptr);
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                cb, img.image, VK_IMAGE_LAYOUT_GENERAL, buffers[1], 1, &whole);
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+            submitAndWait(g, cb);
+            std::vector<uint8_t> bytes = rowsOf(img, 4, rowBytes);
+            bytes.insert(bytes.end(), out, out + 4 * rowBytes + 64);
+            fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+            for (VkBuffer b : buffers)
+                fn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(g.device, b, nullptr);
+            for (VkDeviceMemory m : memories)
+                fn<PFN_vkFreeMemory>("vkFreeMemory")(g.device, m, nullptr);
+            release(g, img);
+            return bytes;
+        };
+        const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_NE(std::vector<uint8_t>(b.begin(), b.begin() + 4 * rowBytes),
+                  std::vector<uint8_t>(4 * rowBytes, 0x5A));
+        size_t wrong = 0, first = 0;
+        for (size_t k = 0; k < a.size(); ++k)
+            if (a[k] != b[k] && wrong++ == 0)
+                first = k;
+        EXPECT_EQ(wrong, 0u) << "first at byte " << first << " of " << a.size();
+    }
 }
 
 } // namespace
