@@ -109,42 +109,43 @@ VkResult varno5_bufferRect(const __vkBuffer *buffer, VkDeviceSize offset, uint32
     return VK_SUCCESS;
 }
 
+VkResult varno5_programBufferEndpoint(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                      uint32_t **cursor, const __vkTransferLocation *side,
+                                      VkFormat format, uint32_t source, uint32_t describe,
+                                      varno5_blitParams *params) {
+    varno5_imgGroup g{};
+    const VkResult r = varno5_bufferSurface(cb, side, format, &g);
+    if (r != VK_SUCCESS)
+        return r;
+    int32_t *offset = source != 0 ? params->srcOffset : params->dstOffset;
+    uint32_t *extent = source != 0 ? params->srcExtent : params->dstExtent;
+    offset[0] = offset[1] = offset[2] = 0;
+    extent[0] = side->rowLength;
+    extent[1] = side->imageHeight;
+    extent[2] = 1;
+    if (source != 0 && describe != 0) {
+        params->srcListFormat = g.vkFormat;
+        return VK_SUCCESS;
+    }
+    const uint32_t role = source != 0 ? VARNO5_BLIT_RES_SRC_IMAGE0 : VARNO5_BLIT_RES_DST_IMAGE0;
+    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, role), g.address, g.pitch, g.size,
+                           g.formatWord);
+    return VK_SUCCESS;
+}
+
 VkResult varno3_program_blit_buffer_src(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                         uint32_t **cursor, const __vkTransferLocation *src,
                                         const __vkTransferLocation *, VkFilter, uint32_t describe,
                                         varno5_blitParams *params) {
-    varno5_imgGroup g{};
-    const VkResult r = varno5_bufferSurface(cb, src, VK_FORMAT_R8_SINT, &g);
-    if (r != VK_SUCCESS)
-        return r;
-    std::memset(params->srcOffset, 0, sizeof params->srcOffset);
-    params->srcExtent[0] = src->rowLength;
-    params->srcExtent[1] = src->imageHeight;
-    params->srcExtent[2] = 1;
-    if (describe != 0) {
-        params->srcListFormat = g.vkFormat;
-        return VK_SUCCESS;
-    }
-    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_SRC_IMAGE0),
-                           g.address, g.pitch, g.size, g.formatWord);
-    return VK_SUCCESS;
+    return varno5_programBufferEndpoint(cb, slot, cursor, src, VK_FORMAT_R8_SINT, 1, describe,
+                                        params);
 }
 
 VkResult varno3_program_blit_buffer_dst(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                         uint32_t **cursor, const __vkTransferLocation *,
                                         const __vkTransferLocation *dst, uint32_t,
                                         varno5_blitParams *params) {
-    varno5_imgGroup g{};
-    const VkResult r = varno5_bufferSurface(cb, dst, VK_FORMAT_R8_SINT, &g);
-    if (r != VK_SUCCESS)
-        return r;
-    std::memset(params->dstOffset, 0, sizeof params->dstOffset);
-    params->dstExtent[0] = dst->rowLength;
-    params->dstExtent[1] = dst->imageHeight;
-    params->dstExtent[2] = 1;
-    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_DST_IMAGE0),
-                           g.address, g.pitch, g.size, g.formatWord);
-    return VK_SUCCESS;
+    return varno5_programBufferEndpoint(cb, slot, cursor, dst, VK_FORMAT_R8_SINT, 0, 0, params);
 }
 
 uint32_t varno5_computePathHooks(uint32_t kernel, varno5_blitParams *params,

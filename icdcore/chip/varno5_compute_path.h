@@ -51,6 +51,16 @@ VkResult varno5_bufferSurface(struct __vkCommandBuffer *cb, const struct __vkTra
 VkResult varno5_bufferRect(const struct __vkBuffer *buffer, VkDeviceSize offset, uint32_t width,
                            uint32_t height, uint32_t texelBytes, struct varno5_imgGroup *group);
 
+/* One buffer endpoint of a compute kernel (source or destination): the
+ * buffer as a surface of format (varno5_bufferSurface), offset 0 and extent
+ * {rowLength, imageHeight, 1} in params, and one storage-descriptor load at
+ * the slot's source or destination image 0 entry. A source in describe
+ * mode only stores its format word; a destination ignores the flag. */
+VkResult varno5_programBufferEndpoint(struct __vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                      uint32_t **cursor, const struct __vkTransferLocation *side,
+                                      VkFormat format, uint32_t source, uint32_t describe,
+                                      struct varno5_blitParams *params);
+
 /* Endpoints of the buffer-to-buffer kernel: the buffer as an R8_SINT
  * surface of rowLength bytes by imageHeight rows from its offset. The
  * source in describe mode only stores its format word. */

@@ -29,38 +29,15 @@ VkResult varno5_program_copy_src_oq_query_pool(__vkCommandBuffer *cb, varno5_com
                                                uint32_t **cursor, const __vkTransferLocation *src,
                                                const __vkTransferLocation *, VkFilter,
                                                uint32_t describe, varno5_blitParams *params) {
-    varno5_imgGroup g{};
-    const VkResult r = varno5_bufferSurface(cb, src, VK_FORMAT_R32_UINT, &g);
-    if (r != VK_SUCCESS)
-        return r;
-    std::memset(params->srcOffset, 0, sizeof params->srcOffset);
-    params->srcExtent[0] = src->rowLength;
-    params->srcExtent[1] = src->imageHeight;
-    params->srcExtent[2] = 1;
-    if (describe != 0) {
-        params->srcListFormat = g.vkFormat;
-        return VK_SUCCESS;
-    }
-    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_SRC_IMAGE0),
-                           g.address, g.pitch, g.size, g.formatWord);
-    return VK_SUCCESS;
+    return varno5_programBufferEndpoint(cb, slot, cursor, src, VK_FORMAT_R32_UINT, 1, describe,
+                                        params);
 }
 
 VkResult varno5_program_copy_dst_oq_query_pool(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                                uint32_t **cursor, const __vkTransferLocation *,
                                                const __vkTransferLocation *dst, uint32_t,
                                                varno5_blitParams *params) {
-    varno5_imgGroup g{};
-    const VkResult r = varno5_bufferSurface(cb, dst, VK_FORMAT_R32_UINT, &g);
-    if (r != VK_SUCCESS)
-        return r;
-    params->dstOffset[0] = params->dstOffset[1] = 0;
-    params->dstExtent[0] = dst->rowLength;
-    params->dstExtent[1] = dst->imageHeight;
-    params->dstExtent[2] = 1;
-    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_DST_IMAGE0),
-                           g.address, g.pitch, g.size, g.formatWord);
-    return VK_SUCCESS;
+    return varno5_programBufferEndpoint(cb, slot, cursor, dst, VK_FORMAT_R32_UINT, 0, 0, params);
 }
 
 VkResult varno5_computeCopyOQQueryPool(__vkCommandBuffer *cb, const __vkTransferLocation *results,

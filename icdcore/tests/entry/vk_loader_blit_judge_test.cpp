@@ -15,6 +15,7 @@ using icdtest::Gpu;
 
 class BlitJudge : public icdtest::LoaderJudge {
   protected:
+    using icdtest::LoaderJudge::release;
     struct Image {
         VkImage image = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -207,40 +208,8 @@ TEST_F(BlitJudge, BlockCompressedBufferCopiesMatchLavapipe) {
         auto run = [&](const Gpu &g) {
             Image img = image(g, format, 16, 16);
             fillRows(img, 4, rowBytes, 0, 0x5A);
-            std::vector<VkBuffer> buffers;
-            std::vector<VkDeviceMemory> memories;
-            auto buffer = [&](VkDeviceSize size, uint32_t seed) {
-                VkBufferCreateInfo ci{};
-                ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-                ci.size = size;
-                ci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-                VkBuffer b = VK_NULL_HANDLE;
-                EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &b),
-                          VK_SUCCESS);
-                VkMemoryRequirements req{};
-                fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, b,
-                                                                                       &req);
-                VkMemoryAllocateInfo ai{};
-                ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-                ai.allocationSize = req.size;
-                ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-                VkDeviceMemory m = VK_NULL_HANDLE;
-                EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &m),
-                          VK_SUCCESS);
-                EXPECT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, b, m, 0),
-                          VK_SUCCESS);
-                void *at = nullptr;
-                EXPECT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(g.device, m, 0, VK_WHOLE_SIZE, 0, &at),
-                          VK_SUCCESS);
-                std::mt19937 rng(seed);
-                for (VkDeviceSize k = 0; k < size && at != nullptr; ++k)
-                    static_cast<uint8_t *>(at)[k] = seed != 0 ? static_cast<uint8_t>(rng()) : 0xC3;
-                buffers.push_back(b);
-                memories.push_back(m);
-                return static_cast<uint8_t *>(at);
-            };
-            buffer(1024, 21);
-            const uint8_t *out = buffer(4 * rowBytes + 64, 0);
+            HostBuffer from = hostBuffer(g, 1024, 21);
+            HostBuffer to = hostBuffer(g, 4 * rowBytes + 64, 0, 0xC3);
             VkBufferImageCopy in{};
             in.bufferOffset = 2 * blockBytes;
             in.bufferRowLength = 12;
@@ -253,7 +222,7 @@ TEST_F(BlitJudge, BlockCompressedBufferCopiesMatchLavapipe) {
             whole.imageExtent = {16, 16, 1};
             VkCommandBuffer cb = beginOne(g);
             fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
-                cb, buffers[0], img.image, VK_IMAGE_LAYOUT_GENERAL, 1, &in);
+                cb, from.buffer, img.image, VK_IMAGE_LAYOUT_GENERAL, 1, &in);
             VkMemoryBarrier barrier{};
             barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
             barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -262,16 +231,15 @@ TEST_F(BlitJudge, BlockCompressedBufferCopiesMatchLavapipe) {
                 cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier,
                 0, nullptr, 0, nullptr);
             fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
-                cb, img.image, VK_IMAGE_LAYOUT_GENERAL, buffers[1], 1, &whole);
+                cb, img.image, VK_IMAGE_LAYOUT_GENERAL, to.buffer, 1, &whole);
             EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
             submitAndWait(g, cb);
             std::vector<uint8_t> bytes = rowsOf(img, 4, rowBytes);
-            bytes.insert(bytes.end(), out, out + 4 * rowBytes + 64);
+            if (to.bytes != nullptr)
+                bytes.insert(bytes.end(), to.bytes, to.bytes + 4 * rowBytes + 64);
             fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
-            for (VkBuffer b : buffers)
-                fn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(g.device, b, nullptr);
-            for (VkDeviceMemory m : memories)
-                fn<PFN_vkFreeMemory>("vkFreeMemory")(g.device, m, nullptr);
+            release(g, from);
+            release(g, to);
             release(g, img);
             return bytes;
         };

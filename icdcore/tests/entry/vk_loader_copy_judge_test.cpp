@@ -5,8 +5,6 @@
 // buffer (with row lengths and image heights, and the bytes around them)
 // must agree. The tiled layouts differ between the drivers, so they are
 // judged through what they hold, never by their memory.
-#include <random>
-
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -21,28 +19,8 @@ class CopyJudge : public icdtest::LoaderJudge {
   protected:
     struct Objects {
         std::vector<VkImage> images;
-        std::vector<VkBuffer> buffers;
         std::vector<VkDeviceMemory> memories;
     };
-
-    VkDeviceMemory bind(const Gpu &g, Objects &o, const VkMemoryRequirements &req,
-                        uint8_t **mapped) {
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        VkDeviceMemory m = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &m),
-                  VK_SUCCESS);
-        o.memories.push_back(m);
-        if (mapped != nullptr) {
-            void *at = nullptr;
-            EXPECT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(g.device, m, 0, VK_WHOLE_SIZE, 0, &at),
-                      VK_SUCCESS);
-            *mapped = static_cast<uint8_t *>(at);
-        }
-        return m;
-    }
 
     VkImage image(const Gpu &g, Objects &o, VkImageTiling tiling, uint32_t layers) {
         VkImageCreateInfo ci{};
@@ -60,27 +38,16 @@ class CopyJudge : public icdtest::LoaderJudge {
         o.images.push_back(img);
         VkMemoryRequirements req{};
         fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, img, &req);
-        VkDeviceMemory m = bind(g, o, req, nullptr);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &m),
+                  VK_SUCCESS);
+        o.memories.push_back(m);
         EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, img, m, 0), VK_SUCCESS);
         return img;
-    }
-
-    VkBuffer buffer(const Gpu &g, Objects &o, VkDeviceSize size, uint32_t seed, uint8_t **bytes) {
-        VkBufferCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-        ci.size = size;
-        ci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-        VkBuffer b = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &b), VK_SUCCESS);
-        o.buffers.push_back(b);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, b, &req);
-        VkDeviceMemory m = bind(g, o, req, bytes);
-        EXPECT_EQ(fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, b, m, 0), VK_SUCCESS);
-        std::mt19937 rng(seed);
-        for (VkDeviceSize k = 0; k < size && *bytes != nullptr; ++k)
-            (*bytes)[k] = seed != 0 ? static_cast<uint8_t>(rng()) : 0xC3;
-        return b;
     }
 
     static VkBufferImageCopy bufferRegion(VkDeviceSize offset, uint32_t rowLength,
@@ -109,9 +76,9 @@ class CopyJudge : public icdtest::LoaderJudge {
     /* Runs the program on g; the output buffer's bytes. */
     std::vector<uint8_t> run(const Gpu &g) {
         Objects o;
-        uint8_t *in = nullptr, *out = nullptr;
-        VkBuffer from = buffer(g, o, 4 * kLayerBytes, 17, &in);
-        VkBuffer to = buffer(g, o, kOutBytes, 0, &out);
+        HostBuffer in = hostBuffer(g, 4 * kLayerBytes, 17);
+        HostBuffer out = hostBuffer(g, kOutBytes, 0, 0xC3);
+        const VkBuffer from = in.buffer, to = out.buffer;
         VkImage src = image(g, o, VK_IMAGE_TILING_OPTIMAL, 3);
         VkImage dst = image(g, o, VK_IMAGE_TILING_OPTIMAL, 2);
         VkImage linear = image(g, o, VK_IMAGE_TILING_LINEAR, 1);
@@ -161,14 +128,14 @@ class CopyJudge : public icdtest::LoaderJudge {
         EXPECT_EQ(ended, VK_SUCCESS);
         if (ended == VK_SUCCESS) {
             submitAndWait(g, cb);
-            if (out != nullptr)
-                bytes.assign(out, out + kOutBytes);
+            if (out.bytes != nullptr)
+                bytes.assign(out.bytes, out.bytes + kOutBytes);
         }
         fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
         for (VkImage i : o.images)
             fn<PFN_vkDestroyImage>("vkDestroyImage")(g.device, i, nullptr);
-        for (VkBuffer b : o.buffers)
-            fn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(g.device, b, nullptr);
+        release(g, in);
+        release(g, out);
         for (VkDeviceMemory m : o.memories)
             fn<PFN_vkFreeMemory>("vkFreeMemory")(g.device, m, nullptr);
         return bytes;
