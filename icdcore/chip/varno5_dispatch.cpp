@@ -2,6 +2,8 @@
 #include "varno5_dispatch.h"
 
 #include <math.h>
+
+#include <algorithm>
 #include <string.h>
 
 #include "kal_cmdstream.h"
@@ -222,14 +224,25 @@ VkResult validatedDispatch(__vkCommandBuffer *cb, const uint32_t size[3], const 
         /* The program reads the counts from its default uniform block:
          * this dispatch gets a block of its own with the counts at their
          * member, and the block's register its address. */
-        const tscCOMPUTE_PROGRAM &c = cb->computePipeline->chipPipeline->compute;
+        const varno5_pipeline *vp = cb->computePipeline->chipPipeline;
+        const tscCOMPUTE_PROGRAM &c = vp->compute;
         uint8_t *cpu = nullptr;
         uint32_t gpu = 0;
-        const uint64_t bytes = uint64_t{c.uniformCountOffset} + 12u;
+        /* The block starts as the pipeline's default uniform buffer holds
+         * it (what the driver wrote there at creation). */
+        const __vkBuffer *ubo = __vk_FromHandle<const __vkBuffer>(vp->privConsts.defaultUbo);
+        const uint8_t *seed =
+            ubo != nullptr && ubo->memory != nullptr && ubo->memory->cpuPointer != nullptr
+                ? static_cast<const uint8_t *>(ubo->memory->cpuPointer) + ubo->memoryOffset
+                : nullptr;
+        const uint64_t seedBytes = seed != nullptr ? ubo->createInfo.size : 0u;
+        const uint64_t bytes = std::max(uint64_t{c.uniformCountOffset} + 12u, seedBytes);
         if (c.uniformPresent != 0) {
             r = bytes > kCountBankBytes ? VK_ERROR_INCOMPATIBLE_DRIVER
                                         : countBlock(cb, static_cast<uint32_t>(bytes), &cpu, &gpu);
             if (r == VK_SUCCESS) {
+                if (seed != nullptr)
+                    memcpy(cpu, seed, static_cast<size_t>(seedBytes));
                 memcpy(cpu + c.uniformCountOffset, counts, 12);
                 r = varno5_stage(cb,
                                  [&](varno5_words *w) { varno5_load(w, c.uniformRegister, gpu); });

@@ -380,7 +380,10 @@ VkResult recompile(Build &b, const Need *needs, uint32_t count) {
         tscCOMPILE_PARAMS cp{};
         cp.version = 10;
         cp.applicationId = __vki_DeviceApplicationId(dev);
-        cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+        tscCOMPILER_CONTEXT context;
+        cp.context = slot == VARNO5_COMPUTE_SLOT
+                         ? varno5_compilerContext(dev, s.vp->backEndOptions, &context)
+                         : reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
         cp.options =
             slot == VARNO5_COMPUTE_SLOT
                 ? VARNO5_COMPILE_OPTIONS_COMPUTE
@@ -590,7 +593,10 @@ VkResult linkVariant(Build &b, varno5_tscprogram_instance *prog, bool ycbcr) {
     tscLINK_PARAMS lp{};
     lp.version = 10;
     lp.applicationId = __vki_DeviceApplicationId(dev);
-    lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+    /* A variant links as its master did, with the pipeline's back-end
+     * option word. */
+    tscCOMPILER_CONTEXT context;
+    lp.context = varno5_compilerContext(dev, vp->backEndOptions, &context);
     lp.options = kVariantLinkOptions | (dev->addressLimit ? 0x400ull : 0ull);
     uint64_t optimize =
         (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
