@@ -240,15 +240,17 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return VK_ERROR_UNKNOWN;
     VkResult r = VK_SUCCESS;
     const bool changed = (cb->bindDirty & __VK_BIND_DIRTY_GRAPHICS) != 0;
+    auto **program = reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[0]);
+    uint32_t switched = 0;
     if ((changed || cb->descriptors[0].boundMask != 0 ||
          (cb->dynamic.dirty & kDirtyVariantState) != 0) &&
         p->chipPipeline->noPatching == 0) {
-        uint32_t switched = 0;
-        auto **program =
-            reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[0]);
         if ((r = varno5_patch_pipeline(cb, p, &cb->descriptors[0], program, &switched)) !=
             VK_SUCCESS)
             return r;
+    } else if (changed || *program == nullptr) {
+        switched = *program != p->chipPipeline->masterProgram ? 1u : 0u;
+        *program = p->chipPipeline->masterProgram;
     }
     if (cb->lastWork != 0) {
         r = varno5_stage(cb, [](varno5_words *w) { varno5_semaStall(w, VARNO5_TOKEN_FE_PE); });
@@ -292,6 +294,12 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return r;
     if (dirty != 0)
         cb->dynamic.dirty = 0;
+    /* The program's instance words when the pipeline or its variant
+     * changed. */
+    const varno5_tscprogram_instance *prog = *program;
+    if ((changed || switched != 0) && prog != nullptr &&
+        (r = varno5_stageWords(cb, prog->instanceStates, prog->instanceStateCount)) != VK_SUCCESS)
+        return r;
     if (changed) {
         if ((r = varno5_stageWords(cb, pd->stateWords, pd->stateWordCount)) != VK_SUCCESS)
             return r;

@@ -4,6 +4,7 @@
  * with the patch-library functions the attachments, topology, front face
  * and depth-bounds test need; then the static state becomes command words. */
 #include "varno5_pipeline.h"
+#include "varno5_prebake.h"
 
 #include <string.h>
 
@@ -964,7 +965,8 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     for (uint32_t k = 0; k < TSC_HW_PIPELINE_STAGES; ++k)
         if (prog->hwStates.stageWords[k] & 0x370u)
             vp->currentProgram->stageFlag = 1;
-    return emitState(b, info);
+    r = emitState(b, info);
+    return r == VK_SUCCESS ? varno5_pip_prebake(dev, p, info) : r;
 }
 
 /* The compute configuration the dispatch words read, and the instance and

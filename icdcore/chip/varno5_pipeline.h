@@ -165,6 +165,10 @@ typedef struct varno5_pipeline {
     /* The first stage module's back-end option word (0: none), handed to
      * the back end with every compile of a compute stage and every link. */
     uint32_t backEndOptions;
+    /* Pre-baked state: the multisample mode (0, 2 or the device's layout)
+     * and the bits collected for the raster control register 0x038D. */
+    uint32_t multisampleMode;
+    uint32_t rasterControl;
 } varno5_pipeline;
 
 #ifdef __cplusplus

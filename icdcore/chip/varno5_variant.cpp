@@ -10,6 +10,7 @@
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
 #include "varno5_patch_table.h"
+#include "varno5_prebake.h"
 #include "varno5_resource_layout.h"
 #include "varno5_texture.h"
 #include "vk_command_buffer.h"
@@ -1008,6 +1009,8 @@ extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *
     }
     if (fresh && pipeline->kind == __VK_PIPELINE_KIND_COMPUTE)
         varno5_compute_instanceWords(cmd->device, chosen, &vp->compute);
+    else if (fresh)
+        varno5_emitGraphicsInstance(cmd->device, pipeline, chosen);
     *switched = *program != chosen ? 1u : 0u;
     *program = chosen;
     return VK_SUCCESS;

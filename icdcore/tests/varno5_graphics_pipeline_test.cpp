@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "glsl_spirv.h"
 #include "tsc_pipeline_testctl.h"
 #include "varno5_patch_table.h"
 #include "varno5_pipeline.h"
+#include "varno5_prebake.h"
 #include "varno5_chip.h"
 #include "varno5_variant.h"
 #include "vk_command_buffer.h"
@@ -893,6 +896,233 @@ TEST_F(CompileOption, NeverLeaksIntoAConcurrentCompile) {
     EXPECT_EQ(seen[1], kEach);
     toggling.destroy();
     plain.destroy();
+}
+
+/* The state loads of a word stream, in order: (register, values). */
+std::vector<std::pair<uint32_t, std::vector<uint32_t>>> loadsOf(const uint32_t *words,
+                                                                uint32_t count) {
+    std::vector<kal_cmd> cmds(count + 1);
+    size_t decoded = 0, at = 0;
+    EXPECT_EQ(
+        kal_cmdstream_decode(words, count, nullptr, 0, cmds.data(), cmds.size(), &decoded, &at),
+        KAL_CMDSTREAM_OK)
+        << "at word " << at;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> out;
+    for (size_t i = 0; i < decoded; ++i)
+        if (cmds[i].opcode == KAL_CMD_LOAD_STATE)
+            out.push_back(
+                {cmds[i].reg, std::vector<uint32_t>(words + cmds[i].offset + 1,
+                                                    words + cmds[i].offset + 1 + cmds[i].count)});
+    return out;
+}
+
+/* The values loaded into reg, in order. */
+std::vector<uint32_t> valuesOf(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> &l,
+                               uint32_t reg) {
+    std::vector<uint32_t> out;
+    for (const auto &e : l)
+        if (e.first == reg)
+            out.insert(out.end(), e.second.begin(), e.second.end());
+    return out;
+}
+
+/* Program fields of a test: neutral except what a case sets. */
+tscPROGRAM_FIELDS fields() {
+    tscPROGRAM_FIELDS f{};
+    f.sampleMaskRegister = -1;
+    f.fe8 = -1;
+    for (auto &list : f.stateValues)
+        for (int32_t &v : list)
+            v = -1;
+    return f;
+}
+
+TEST_F(GraphicsPipeline, InstanceWordsFollowTheProgramAndTheSampleCount) {
+    struct Case {
+        const char *name;
+        VkSampleCountFlagBits samples;
+        uint32_t sampleFlags, inputFlags, placement0;
+        int32_t sampleMaskRegister;
+        uint32_t address, control;
+    };
+    // Program address 0x1200, control 5, 9 registers, depth register 0x33.
+    const Case cases[] = {
+        {"single sample", VK_SAMPLE_COUNT_1_BIT, 0xC, 0, 0, -1, 0x1200, 0x00091F05},
+        {"four samples, per-sample flags", VK_SAMPLE_COUNT_4_BIT, 0x4, 0, 0, -1, 0x1202,
+         0x00091F06},
+        {"four samples", VK_SAMPLE_COUNT_4_BIT, 0x0, 0, 0, -1, 0x1201, 0x00091F06},
+        {"inputs flagged, placed", VK_SAMPLE_COUNT_1_BIT, 0, 0x10, 1, -1, 0x1200, 0x01090005},
+        {"sample mask register", VK_SAMPLE_COUNT_1_BIT, 0, 0, 0, 7, 0x1200, 0x01091F05},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tscPROGRAM_FIELDS f = fields();
+        f.programAddress = 0x1200;
+        f.control = 5;
+        f.registerCount = 9;
+        f.depthRegister = 0x33;
+        f.sampleFlags = c.sampleFlags;
+        f.inputFlags = c.inputFlags;
+        f.placement0 = c.placement0;
+        f.sampleMaskRegister = c.sampleMaskRegister;
+        tsc_pipe_testctl_set_program_fields(&f);
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+        g.multisample.rasterizationSamples = c.samples;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_tscprogram_instance *prog = chip(p)->masterProgram;
+        const auto loads = loadsOf(prog->instanceStates, prog->instanceStateCount);
+        EXPECT_EQ(valuesOf(loads, 0x0403), std::vector<uint32_t>{c.address});
+        // No depth attachment: the depth-stage flag is set, the register 0.
+        EXPECT_EQ(valuesOf(loads, 0x0E07), std::vector<uint32_t>{0});
+        EXPECT_EQ(valuesOf(loads, 0x0402), std::vector<uint32_t>{c.control});
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+    tsc_pipe_testctl_set_program_fields(nullptr);
+}
+
+TEST_F(GraphicsPipeline, PrebakedWordsFollowTheProgramFields) {
+    tscPROGRAM_FIELDS f = fields();
+    f.stateFlags = 0x1; // no late-test word
+    f.outputControl = 0x12;
+    f.outputCount = 0x345; // 8 bits used
+    f.a0c8 = 0x3;
+    f.fec = 0x11;
+    f.sampleMaskRegister = 0x22;
+    f.ff4 = 0x44;
+    f.stateValues[0][2] = 0x100; // 0x0223, third entry
+    f.stateValues[4][0] = 0x200; // 0x0412, first entry
+    f.stateValues[1][0] = 0x300; // 0x5283, first entry
+    tsc_pipe_testctl_set_program_fields(&f);
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+              VK_SUCCESS);
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    const varno5_pipeline *vp = chip(p);
+    const auto loads = loadsOf(vp->stateWords, vp->stateWordCount);
+    EXPECT_EQ(valuesOf(loads, 0x02A3).size(), 1u);
+    EXPECT_EQ(valuesOf(loads, 0x02A1), std::vector<uint32_t>{511u << 16});
+    EXPECT_EQ(valuesOf(loads, 0x028A), std::vector<uint32_t>{0x10});
+    EXPECT_TRUE(valuesOf(loads, 0x0228).empty());
+    EXPECT_EQ(valuesOf(loads, 0x020C), std::vector<uint32_t>{0x0F3F4512});
+    EXPECT_EQ(valuesOf(loads, 0x0216), std::vector<uint32_t>{0x1005});
+    EXPECT_EQ(valuesOf(loads, 0x0E22), std::vector<uint32_t>{0x44221100u | 0x3u << 2});
+    // Entry by entry, the five registers of each in turn; absent ones skipped.
+    std::vector<uint32_t> order;
+    for (const auto &l : loads)
+        if (l.first == 0x0223 || l.first == 0x5283 || l.first == 0x0412)
+            order.push_back(l.first);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x5283, 0x0412, 0x0223}));
+    // The blend word of the single attachment (blending off, mask RGBA).
+    EXPECT_EQ(valuesOf(loads, 0x050A).size(), 1u);
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
+TEST_F(GraphicsPipeline, RasterizerDiscardBakesThePointWordsAndTheInstanceOnly) {
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    g.raster.rasterizerDiscardEnable = VK_TRUE;
+    VkPipeline with = VK_NULL_HANDLE, without = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &with),
+              VK_SUCCESS);
+    g.raster.rasterizerDiscardEnable = VK_FALSE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &without),
+              VK_SUCCESS);
+    std::vector<uint32_t> regs;
+    for (const auto &l : loadsOf(chip(with)->stateWords, chip(with)->stateWordCount))
+        regs.push_back(l.first);
+    // The vertex input, then the point words and nothing more.
+    ASSERT_GE(regs.size(), 2u);
+    EXPECT_EQ(std::vector<uint32_t>(regs.end() - 2, regs.end()),
+              (std::vector<uint32_t>{0x02A3, 0x02A1}));
+    EXPECT_EQ(std::count(regs.begin(), regs.end(), 0x02A3u), 1);
+    EXPECT_GT(chip(without)->stateWordCount, chip(with)->stateWordCount);
+    EXPECT_NE(chip(with)->masterProgram->instanceStateCount, 0u);
+    __vk_DestroyPipeline(device, with, nullptr);
+    __vk_DestroyPipeline(device, without, nullptr);
+}
+
+TEST_F(GraphicsPipeline, SamplePositionsAndTheMultisampleFlagAreBaked) {
+    // Kind 6 (sample positions) at uniform register index 2, kind 7 (the
+    // multisample flag) at index 3, from uniform base 0x2000.
+    tscPROGRAM_PRIVATES pr{};
+    pr.uniformBase = 0x2000;
+    pr.defaultUniformIndex = -1;
+    const uint32_t kinds[2] = {6, 7}, indices[2] = {2, 3};
+    for (uint32_t i = 0; i < 2; ++i) {
+        pr.mappings[i].registerIndex = indices[i];
+        pr.privateUniforms[i].kind = kinds[i];
+        pr.privateUniforms[i].mapping = &pr.mappings[i];
+    }
+    pr.privateUniformCount = 2;
+    tsc_pipe_testctl_set_link_privates(&pr);
+    for (VkSampleCountFlagBits samples : {VK_SAMPLE_COUNT_1_BIT, VK_SAMPLE_COUNT_4_BIT}) {
+        SCOPED_TRACE(samples);
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+        g.multisample.rasterizationSamples = samples;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_pipeline *vp = chip(p);
+        const auto loads = loadsOf(vp->stateWords, vp->stateWordCount);
+        const uint32_t positions = 0x2000 / 4 + 2 * 4, flag = 0x2000 / 4 + 3 * 4;
+        const float *pos = &dev()->chipModule->samplePositions[0][0];
+        std::vector<uint32_t> expected(16);
+        std::memcpy(expected.data(), pos, 64);
+        EXPECT_EQ(valuesOf(loads, positions), expected);
+        EXPECT_EQ(valuesOf(loads, flag),
+                  std::vector<uint32_t>{samples == VK_SAMPLE_COUNT_4_BIT ? 1u : 0u});
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+    tsc_pipe_testctl_set_link_privates(nullptr);
+}
+
+TEST_F(GraphicsPipeline, EachVariantGetsTheInstanceWordsOfItsOwnLink) {
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.commandBufferCount = 1;
+    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cmd), VK_SUCCESS);
+    __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(cmd);
+    tscPROGRAM_FIELDS f = fields();
+    f.programAddress = 0x1200;
+    tsc_pipe_testctl_set_program_fields(&f);
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    g.dynamics[0] = VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY;
+    g.dynamic.dynamicStateCount = 1;
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+              VK_SUCCESS);
+    // The variant's link places its program elsewhere.
+    f.programAddress = 0x3400;
+    tsc_pipe_testctl_set_program_fields(&f);
+    cb->dynamic.primitiveTopology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+    auto **program = reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[0]);
+    uint32_t switched = 0;
+    ASSERT_EQ(varno5_patch_pipeline(cb, __vk_FromHandle<__vkPipeline>(p), &cb->descriptors[0],
+                                    program, &switched),
+              VK_SUCCESS);
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    const varno5_tscprogram_instance *master = chip(p)->masterProgram;
+    ASSERT_NE(*program, master);
+    EXPECT_EQ(switched, 1u);
+    EXPECT_EQ(valuesOf(loadsOf((*program)->instanceStates, (*program)->instanceStateCount), 0x0403),
+              std::vector<uint32_t>{0x3400});
+    EXPECT_EQ(valuesOf(loadsOf(master->instanceStates, master->instanceStateCount), 0x0403),
+              std::vector<uint32_t>{0x1200});
+    __vk_DestroyPipeline(device, p, nullptr);
+    __vk_DestroyCommandPool(device, pool, nullptr);
 }
 
 } // namespace

@@ -483,6 +483,11 @@ typedef struct tscPROGRAM_FIELDS {
     uint32_t a0c8, fec, ff4;              /* P-a0c8, P-fec, P-ff4 */
     int32_t stateValues[5][8];            /* P-a008 ... P-a088, -1 absent */
     uint16_t attributeCounts[4];          /* P-a194, P-a196, P-a198, P-a19a */
+    uint64_t outputFlags;                 /* P-f44 */
+    uint32_t shading;                     /* P-f4c */
+    uint32_t sampleBits;                  /* P-fe4 */
+    int32_t fe8;                          /* P-fe8, -1 none */
+    uint32_t kill;                        /* P-kill */
 } tscPROGRAM_FIELDS;
 
 /* The program a link leaves in the program-entry record (entries, count

@@ -561,6 +561,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         program->fields = s.fields;
     } else {
         program->fields.sampleMaskRegister = -1;
+        program->fields.fe8 = -1;
         for (auto &list : program->fields.stateValues)
             for (int32_t &v : list)
                 v = -1;
