@@ -12,6 +12,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
 #include "varno5_pipeline.h"
+#include "varno5_prebake.h"
 #include "varno5_tweak.h"
 #include "varno5_variant.h"
 #include "vk_buffer.h"
@@ -334,6 +335,8 @@ extern "C" VkResult varno5_compute_validate(__vkCommandBuffer *cb, const uint32_
     auto **program = reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[1]);
     uint32_t switched = 0;
     VkResult r = VK_SUCCESS;
+    ++cb->chip->drawCounter;
+    const bool descriptorsDirty = desc.boundMask != 0 || cb->pushConstantDirty != 0;
     if ((changed || desc.boundMask != 0) && vp->noPatching == 0) {
         if ((r = varno5_patch_pipeline(cb, p, &desc, program, &switched)) != VK_SUCCESS)
             return r;
@@ -341,6 +344,8 @@ extern "C" VkResult varno5_compute_validate(__vkCommandBuffer *cb, const uint32_
         switched = *program != vp->masterProgram ? 1u : 0u;
         *program = vp->masterProgram;
     }
+    if ((r = varno5_InitializeSpillVidMem(cb, *program)) != VK_SUCCESS)
+        return r;
     if (cb->lastWork != 1) {
         if ((r = varno5_stage(cb, [](varno5_words *w) {
                  varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
@@ -353,6 +358,9 @@ extern "C" VkResult varno5_compute_validate(__vkCommandBuffer *cb, const uint32_
         desc.boundMask =
             layout->setLayoutCount >= 32 ? 0xFFFFFFFFu : (1u << layout->setLayoutCount) - 1u;
     const varno5_tscprogram_instance *prog = *program;
+    if ((changed || switched != 0 || descriptorsDirty) &&
+        (r = varno5_stageProgramLimits(cb, prog)) != VK_SUCCESS)
+        return r;
     if ((changed || switched != 0) &&
         (r = varno5_stageWords(cb, prog->instanceStates, prog->instanceStateCount)) != VK_SUCCESS)
         return r;

@@ -829,6 +829,17 @@ void releaseSets(const VkAllocationCallbacks *a, varno5_pipeline *vp) {
     }
 }
 
+/* Reports the pipeline's default uniform buffer memory to the device's
+ * memory report (allocation or free event), when there is one. */
+void reportDefaultUbo(__vkPipeline *pipe, const varno5_pipeline *vp,
+                      VkDeviceMemoryReportEventTypeEXT event) {
+    if (pipe->device == nullptr || vp->privConsts.defaultUboMemory == VK_NULL_HANDLE)
+        return;
+    __vki_SetDeviceMemoryReport(
+        pipe->device, __vk_FromHandle<__vkDeviceMemory>(vp->privConsts.defaultUboMemory),
+        VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(__vk_ToHandle(pipe)), event);
+}
+
 /* Frees a chip part whatever stage it reached. */
 void releasePipeline(__vkPipeline *pipe, varno5_pipeline *vp,
                      varno5_tscprogram_instance *unlisted) {
@@ -836,6 +847,7 @@ void releasePipeline(__vkPipeline *pipe, varno5_pipeline *vp,
         return;
     const VkAllocationCallbacks *a = &pipe->allocator;
     varno5_tweak_releaseRow(pipe);
+    reportDefaultUbo(pipe, vp, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
     varno5_releasePrivConsts(pipe->device, &vp->privConsts);
     varno5_helper_destroyTscResLayout(pipe, vp->resourceLayout);
     vp->resourceLayout = nullptr;
@@ -951,6 +963,7 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     vp->masterProgram = vp->currentProgram = prog;
     b.program = nullptr;
     varno5_pip_process_defaultUbo(prog, vp, 1);
+    reportDefaultUbo(p, vp, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
     varno5_pip_process_priv_const(prog, vp, 1,
                                   info->pMultisampleState != nullptr
                                       ? info->pMultisampleState->rasterizationSamples
@@ -1145,6 +1158,7 @@ VkResult createCompute(Build &b, const VkComputePipelineCreateInfo *info) {
     vp->masterProgram = vp->currentProgram = prog;
     b.program = nullptr;
     varno5_pip_process_defaultUbo(prog, vp, 0);
+    reportDefaultUbo(b.pipe, vp, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
     varno5_pip_process_priv_const(prog, vp, 0, VK_SAMPLE_COUNT_1_BIT);
     if ((r = enterVariants(b)) != VK_SUCCESS)
         return r;

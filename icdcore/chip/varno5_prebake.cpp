@@ -8,9 +8,11 @@
 #include "tsc_pipeline.h"
 #include "varno5_blend.h"
 #include "varno5_chip.h"
+#include "varno5_cmdbuf.h"
 #include "varno5_multisample.h"
 #include "varno5_pipeline.h"
 #include "varno5_state.h"
+#include "vk_command_buffer.h"
 #include "vk_device.h"
 #include "vk_handle.h"
 #include "vk_physical_device.h"
@@ -41,6 +43,10 @@ constexpr uint32_t kMaxPointSize = 511;
 constexpr uint32_t kStateValueRegs[5] = {0x0223, 0x5283, 0x52C4, 0x0446, 0x0412};
 /* Registers of the four attribute-memory regions. */
 constexpr uint32_t kAttributeRegs[4] = {0x558D, 0x5295, 0x52CE, 0x0458};
+/* Spill memory: bytes cleared per memory, the BLT engine's switch
+ * register. */
+constexpr uint32_t kSpillClearBytes = 128;
+constexpr uint32_t kRegBltSwitch = 0x502E;
 /* Registers a multi-register load of the sample positions covers: four
  * positions of four floats. */
 constexpr uint32_t kSamplePositionRegs = 16;
@@ -334,4 +340,46 @@ extern "C" VkResult varno5_pip_prebake(__vkDevice *device, __vkPipeline *pipelin
     vp->stateWordCount += w.n;
     varno5_emitGraphicsInstance(device, pipeline, vp->masterProgram);
     return VK_SUCCESS;
+}
+
+extern "C" VkResult varno5_InitializeSpillVidMem(__vkCommandBuffer *cb,
+                                                 const varno5_tscprogram_instance *program) {
+    const tscPROGRAM_FIELDS &f = fieldsOf(program);
+    const uint32_t count = std::min(f.spillCount, TSC_MAX_SPILL);
+    if (count == 0)
+        return VK_SUCCESS;
+    __vkDevice *dev = cb->device;
+    if (varno5_feature(dev->row3d, 0x217, 7) == 0)
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    varno5_cmdEnv env;
+    varno5_cmdEnvOf(dev, &env);
+    return varno5_stage(cb, [&](varno5_words *w) {
+        auto toBlt = [w] {
+            varno5_load(w, kRegBltSwitch, 1);
+            varno5_semaStall(w, VARNO5_TOKEN_FE_BLT);
+            varno5_load(w, kRegBltSwitch, 0);
+        };
+        for (uint32_t i = 0; i < count; ++i) {
+            toBlt();
+            varno5_emitFillLinear(&env, w, f.spillAddress[i], 0, kSpillClearBytes, 0);
+            toBlt();
+        }
+    });
+}
+
+extern "C" VkResult varno5_stageProgramLimits(__vkCommandBuffer *cb,
+                                              const varno5_tscprogram_instance *program) {
+    const __vkDevice *dev = cb->device;
+    const tscPROGRAM_FIELDS &f = fieldsOf(program);
+    if (varno5_feature(dev->row3d, 0x225, 5) == 0 || dev->physicalDevice->programLimit == 0 ||
+        (f.limit1 == 0 && f.limit2 == 0))
+        return VK_SUCCESS;
+    return varno5_stage(cb, [&](varno5_words *w) {
+        if (f.limit1 != 0)
+            varno5_load(w, 0x042B, 0x80000000u | (f.limit1 & 0x1FFu));
+        if (f.limit2 != 0) {
+            varno5_load(w, 0x042C, 0x80000000u | (f.limit2 & 0x7Fu));
+            varno5_load(w, 0x042D, 0x80000000u | (f.limit2 & 0x7Fu));
+        }
+    });
 }

@@ -15,9 +15,22 @@ struct __vkDevice;
 struct __vkPipeline;
 struct varno5_tscprogram_instance;
 
+struct __vkCommandBuffer;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Stages the clearing of the first 128 bytes of each spill memory of
+ * program (BLT fills between engine switches). Chips without the BLT
+ * engine have no linear fill here: a program with spill memory fails
+ * with VK_ERROR_FEATURE_NOT_PRESENT, nothing staged. */
+VkResult varno5_InitializeSpillVidMem(struct __vkCommandBuffer *cb,
+                                      const struct varno5_tscprogram_instance *program);
+/* Stages the program-limit loads 0x042B-0x042D of program on chips with
+ * feature 0x225.5 and the physical device's program-limit flag. */
+VkResult varno5_stageProgramLimits(struct __vkCommandBuffer *cb,
+                                   const struct varno5_tscprogram_instance *program);
 
 /* Rewrites the instance words of program (at most ten, their count reset
  * first) for the pipeline it belongs to. */

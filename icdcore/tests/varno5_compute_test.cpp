@@ -490,6 +490,106 @@ TEST_F(Compute, TheModulesBackEndOptionWordReachesCompileAndLink) {
     EXPECT_EQ(tsc_pipe_testctl_backend_options(TSC_PIPE_LINK, links), -1);
 }
 
+TEST_F(Compute, SpillMemoriesAreClearedAndLimitsLoadedBeforeEachDispatch) {
+    ASSERT_NE(varno5_feature(dev()->row3d, 0x217, 7), 0) << "the default chip has the BLT engine";
+    reinterpret_cast<uint8_t *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x225] |= 1u
+                                                                                              << 5;
+    dev()->physicalDevice->programLimit = 1;
+    // Two spill memories inside a buffer full of 0xFF.
+    uint32_t gpu = 0;
+    const VkBuffer spill = hostBuffer(Words(1024, 0xFFFFFFFFu), &gpu);
+    auto *cpu = static_cast<uint32_t *>(__vk_FromHandle<__vkBuffer>(spill)->memory->cpuPointer);
+    tscPROGRAM_FIELDS f{};
+    f.sampleMaskRegister = -1;
+    f.fe8 = -1;
+    f.spillCount = 2;
+    f.spillAddress[0] = gpu;
+    f.spillAddress[1] = gpu + 1024;
+    f.limit1 = 0x3FF; // 9 bits kept
+    f.limit2 = 0x85;  // 7 bits kept
+    tsc_pipe_testctl_set_program_fields(&f);
+    const VkPipeline p = pipeline(kPlain);
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    const uint32_t counter = c()->chip->drawCounter;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 1, 1, 1);
+    __vk_CmdDispatch(cb, 2, 1, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    EXPECT_EQ(c()->chip->drawCounter, counter + 2);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    for (uint32_t m = 0; m < 2; ++m) {
+        const uint32_t *at = cpu + m * 256;
+        EXPECT_EQ(Words(at, at + 32), Words(32, 0)) << "memory " << m << ": 128 bytes cleared";
+        EXPECT_EQ(at[32], 0xFFFFFFFFu) << "memory " << m << ": nothing past them";
+    }
+    const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
+    EXPECT_EQ(reg(first, 0x042B), 0x800001FFu);
+    EXPECT_EQ(reg(first, 0x042C), 0x80000005u);
+    EXPECT_EQ(reg(first, 0x042D), 0x80000005u);
+}
+
+TEST_F(Compute, ProgramLimitsStayOutWithoutThePhysicalDevicesFlag) {
+    reinterpret_cast<uint8_t *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x225] |= 1u
+                                                                                              << 5;
+    tscPROGRAM_FIELDS f{};
+    f.sampleMaskRegister = -1;
+    f.fe8 = -1;
+    f.limit1 = 0x12;
+    tsc_pipe_testctl_set_program_fields(&f);
+    const VkPipeline p = pipeline(kPlain);
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 1, 1, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    ASSERT_EQ(work(KAL_GPU_WORK_DISPATCH).size(), 1u);
+    EXPECT_TRUE(commitFrom({0x0801042Bu}).empty());
+}
+
+TEST_F(Compute, TheDefaultUniformBufferIsReportedAsThePipelinesMemory) {
+    struct Event {
+        VkDeviceMemoryReportEventTypeEXT type;
+        VkObjectType objectType;
+        uint64_t object;
+        VkDeviceSize size;
+    };
+    std::vector<Event> events;
+    dev()->memoryReportEnabled = 1;
+    dev()->memoryReportUserData = &events;
+    dev()->memoryReportCallback = [](const VkDeviceMemoryReportCallbackDataEXT *d, void *u) {
+        static_cast<std::vector<Event> *>(u)->push_back(
+            {d->type, d->objectType, d->objectHandle, d->size});
+    };
+    auto pipelineEvents = [&] {
+        std::vector<Event> out;
+        for (const Event &e : events)
+            if (e.objectType == VK_OBJECT_TYPE_PIPELINE)
+                out.push_back(e);
+        return out;
+    };
+    // Without a default block: no buffer, nothing reported.
+    const VkPipeline plain = pipeline(kPlain);
+    EXPECT_TRUE(pipelineEvents().empty());
+    tsc_pipe_testctl_set_link_values(0, 0, 64, 0);
+    VkPipeline withBlock = VK_NULL_HANDLE;
+    ASSERT_EQ(create(&withBlock), VK_SUCCESS);
+    std::vector<Event> seen = pipelineEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
+    EXPECT_EQ(seen[0].object, reinterpret_cast<uint64_t>(withBlock));
+    EXPECT_GE(seen[0].size, 64u);
+    __vk_DestroyPipeline(device, withBlock, nullptr);
+    __vk_DestroyPipeline(device, plain, nullptr);
+    pipelines.clear();
+    seen = pipelineEvents();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].type, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
+    EXPECT_EQ(seen[1].object, reinterpret_cast<uint64_t>(withBlock));
+    dev()->memoryReportEnabled = 0;
+}
+
 TEST(ComputeConfig, WordsFromTheProgramAndTheChipRecord) {
     // With no chip record the thread count N reads 0 and is taken as 1:
     // lanes = 4; S = 8 x 8 = 64; T = clamp(4 / 64 - 1, 0, 63) = 0;
