@@ -499,9 +499,7 @@ TEST_F(Compute, SpillMemoriesAreClearedAndLimitsLoadedBeforeEachDispatch) {
     uint32_t gpu = 0;
     const VkBuffer spill = hostBuffer(Words(1024, 0xFFFFFFFFu), &gpu);
     auto *cpu = static_cast<uint32_t *>(__vk_FromHandle<__vkBuffer>(spill)->memory->cpuPointer);
-    tscPROGRAM_FIELDS f{};
-    f.sampleMaskRegister = -1;
-    f.fe8 = -1;
+    tscPROGRAM_FIELDS f = tsc_pipe_testctl_neutral_fields();
     f.spillCount = 2;
     f.spillAddress[0] = gpu;
     f.spillAddress[1] = gpu + 1024;
@@ -532,9 +530,7 @@ TEST_F(Compute, SpillMemoriesAreClearedAndLimitsLoadedBeforeEachDispatch) {
 TEST_F(Compute, ProgramLimitsStayOutWithoutThePhysicalDevicesFlag) {
     reinterpret_cast<uint8_t *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x225] |= 1u
                                                                                               << 5;
-    tscPROGRAM_FIELDS f{};
-    f.sampleMaskRegister = -1;
-    f.fe8 = -1;
+    tscPROGRAM_FIELDS f = tsc_pipe_testctl_neutral_fields();
     f.limit1 = 0x12;
     tsc_pipe_testctl_set_program_fields(&f);
     const VkPipeline p = pipeline(kPlain);

@@ -48,6 +48,24 @@ class GraphicsPipeline : public icdtest::DeviceTest {
     VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     std::vector<VkRenderPass> passes;
+    VkCommandPool pool = VK_NULL_HANDLE;
+
+    /* A primary command buffer of the fixture's pool; NULL on a failure. */
+    __vkCommandBuffer *commandBuffer() {
+        VkCommandPoolCreateInfo pci{};
+        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        if (pool == VK_NULL_HANDLE &&
+            __vk_CreateCommandPool(device, &pci, nullptr, &pool) != VK_SUCCESS)
+            return nullptr;
+        VkCommandBuffer cmd = VK_NULL_HANDLE;
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.commandBufferCount = 1;
+        if (__vk_AllocateCommandBuffers(device, &ai, &cmd) != VK_SUCCESS)
+            return nullptr;
+        return __vk_FromHandle<__vkCommandBuffer>(cmd);
+    }
 
     void SetUp() override {
         icdtest::DeviceTest::SetUp();
@@ -63,6 +81,7 @@ class GraphicsPipeline : public icdtest::DeviceTest {
         ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
     }
     void TearDown() override {
+        __vk_DestroyCommandPool(device, pool, nullptr);
         for (VkRenderPass rp : passes)
             __vk_DestroyRenderPass(device, rp, nullptr);
         __vk_DestroyPipelineLayout(device, layout, nullptr);
@@ -666,17 +685,8 @@ struct Selection {
 };
 
 TEST_F(GraphicsPipeline, DynamicTopologyAndDepthBoundsSelectTheirOwnVariants) {
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.commandBufferCount = 1;
-    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cmd), VK_SUCCESS);
-    __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(cmd);
+    __vkCommandBuffer *cb = commandBuffer();
+    ASSERT_NE(cb, nullptr);
     Info g;
     fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_D32_SFLOAT));
     g.dynamics[0] = VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY;
@@ -731,7 +741,6 @@ TEST_F(GraphicsPipeline, DynamicTopologyAndDepthBoundsSelectTheirOwnVariants) {
     EXPECT_EQ(other.links, lines.links + 1);
     EXPECT_EQ(bounds(other.links - 1, 0), (std::vector<float>{0.1f, 0.9f}));
     __vk_DestroyPipeline(device, p, nullptr);
-    __vk_DestroyCommandPool(device, pool, nullptr);
 }
 
 TEST_F(GraphicsPipeline, TexelBufferFlagWantsGeometryOnlyTexelBuffersAndNoStorageBuffer) {
@@ -928,13 +937,7 @@ std::vector<uint32_t> valuesOf(const std::vector<std::pair<uint32_t, std::vector
 
 /* Program fields of a test: neutral except what a case sets. */
 tscPROGRAM_FIELDS fields() {
-    tscPROGRAM_FIELDS f{};
-    f.sampleMaskRegister = -1;
-    f.fe8 = -1;
-    for (auto &list : f.stateValues)
-        for (int32_t &v : list)
-            v = -1;
-    return f;
+    return tsc_pipe_testctl_neutral_fields();
 }
 
 TEST_F(GraphicsPipeline, InstanceWordsFollowTheProgramAndTheSampleCount) {
@@ -1083,17 +1086,8 @@ TEST_F(GraphicsPipeline, SamplePositionsAndTheMultisampleFlagAreBaked) {
 }
 
 TEST_F(GraphicsPipeline, EachVariantGetsTheInstanceWordsOfItsOwnLink) {
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.commandBufferCount = 1;
-    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cmd), VK_SUCCESS);
-    __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(cmd);
+    __vkCommandBuffer *cb = commandBuffer();
+    ASSERT_NE(cb, nullptr);
     tscPROGRAM_FIELDS f = fields();
     f.programAddress = 0x1200;
     tsc_pipe_testctl_set_program_fields(&f);
@@ -1122,7 +1116,6 @@ TEST_F(GraphicsPipeline, EachVariantGetsTheInstanceWordsOfItsOwnLink) {
     EXPECT_EQ(valuesOf(loadsOf(master->instanceStates, master->instanceStateCount), 0x0403),
               std::vector<uint32_t>{0x1200});
     __vk_DestroyPipeline(device, p, nullptr);
-    __vk_DestroyCommandPool(device, pool, nullptr);
 }
 
 } // namespace

@@ -74,12 +74,7 @@ TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
         VK_SUCCESS);
 
     // The program the back end links: where it lives and how it is run.
-    tscPROGRAM_FIELDS fields{};
-    fields.sampleMaskRegister = -1;
-    fields.fe8 = -1;
-    for (auto &list : fields.stateValues)
-        for (int32_t &v : list)
-            v = -1;
+    tscPROGRAM_FIELDS fields = tsc_pipe_testctl_neutral_fields();
     fields.programAddress = 0x1200;
     fields.control = 5;
     fields.registerCount = 9;

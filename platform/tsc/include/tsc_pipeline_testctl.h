@@ -46,6 +46,8 @@ void tsc_pipe_testctl_set_compute(const tscCOMPUTE_PROGRAM *compute);
 /* Hardware fields of the next links (copied); NULL: the neutral values
  * again (see tscPROGRAM_FIELDS). */
 void tsc_pipe_testctl_set_program_fields(const tscPROGRAM_FIELDS *fields);
+/* The neutral values a link reports unless fields were set. */
+tscPROGRAM_FIELDS tsc_pipe_testctl_neutral_fields(void);
 /* Usage the next links report for a binding of the resource layout (the
  * record's set and binding; its type is taken from the layout). Bindings
  * not named report no usage array. reset forgets them. */

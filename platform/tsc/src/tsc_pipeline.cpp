@@ -557,15 +557,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             reaim(e);
     }
     program->defaultUniformSize = s.defaultUniformSize;
-    if (s.fieldsSet) {
-        program->fields = s.fields;
-    } else {
-        program->fields.sampleMaskRegister = -1;
-        program->fields.fe8 = -1;
-        for (auto &list : program->fields.stateValues)
-            for (int32_t &v : list)
-                v = -1;
-    }
+    program->fields = s.fieldsSet ? s.fields : tsc_pipe_testctl_neutral_fields();
     program->libraryLinkCount = static_cast<uint32_t>(c.entries.size());
     if (compute != nullptr)
         fillCompute(s, compute, &program->compute);
@@ -708,6 +700,16 @@ void tsc_pipe_testctl_set_compute(const tscCOMPUTE_PROGRAM *compute) {
     s.computeSet = compute != nullptr;
     if (compute != nullptr)
         s.compute = *compute;
+}
+
+tscPROGRAM_FIELDS tsc_pipe_testctl_neutral_fields(void) {
+    tscPROGRAM_FIELDS f{};
+    f.sampleMaskRegister = -1;
+    f.fe8 = -1;
+    for (auto &list : f.stateValues)
+        for (int32_t &v : list)
+            v = -1;
+    return f;
 }
 
 void tsc_pipe_testctl_set_program_fields(const tscPROGRAM_FIELDS *fields) {
