@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "glsl_spirv.h"
+#include "tsc_pipeline_testctl.h"
 #include "varno5_chip.h"
 #include "varno5_pipeline.h"
 #include "varno5_tweak.h"
@@ -197,6 +198,70 @@ TEST_F(InertRows, LargeShaderRowMatchesAndKeepsBothShaders) {
     EXPECT_EQ(rowCopy(q), nullptr);
     __vk_DestroyPipeline(device, q, nullptr);
     __vk_DestroyPipeline(device, p, nullptr);
+}
+
+// Row 26 (the fract precision case, a compute row whose tweak sets only a
+// compile flag): a compute pipeline built to fit it is matched through
+// real creation, and the back end compiles its stage with the flag; one
+// four bytes larger is not matched and compiles without it.
+const char *kFract = "#version 450\nlayout(local_size_x = 1) in;\n"
+                     "layout(set = 0, binding = 0) buffer In { float v[]; } src;\n"
+                     "layout(set = 0, binding = 1) buffer Out { float v[]; } dst;\n"
+                     "void main() {\n"
+                     "    uint n = gl_GlobalInvocationID.x;\n"
+                     "    dst.v[n] = fract(src.v[n]);\n"
+                     "    dst.v[n + 1u] = src.v[n + 1u];\n"
+                     "    dst.v[n] = src.v[n] * src.v[0];\n"
+                     "}\n";
+
+TEST_F(InertRows, CompileFlagRowReachesTheBackEndThroughCreation) {
+    ASSERT_EQ(dev()->row3d->chipModel, 0x8000u) << "the row is for the SoC's 3D core";
+    const VkDescriptorSetLayoutBinding b[2] = {
+        {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    sci.bindingCount = 2;
+    sci.pBindings = b;
+    VkDescriptorSetLayout buffers = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateDescriptorSetLayout(device, &sci, nullptr, &buffers), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    plci.setLayoutCount = 1;
+    plci.pSetLayouts = &buffers;
+    VkPipelineLayout computeLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &computeLayout), VK_SUCCESS);
+    const std::vector<uint32_t> words = icdtest::glslToSpirv(kFract, "comp");
+    constexpr uint64_t kBit45 = 0x0000200000000000ull;
+    struct Case {
+        size_t bytes;
+        bool matched;
+    };
+    for (const Case c : {Case{1388, true}, Case{1392, false}}) {
+        SCOPED_TRACE(c.bytes);
+        const VkShaderModule m = shader(padTo(words, c.bytes));
+        VkComputePipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        ci.stage.module = m;
+        ci.stage.pName = "main";
+        ci.layout = computeLayout;
+        const uint64_t compiles = tsc_pipe_testctl_calls(TSC_PIPE_COMPILE);
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_tweak_row *copy = rowCopy(p);
+        EXPECT_EQ(copy != nullptr && copy->id == 26, c.matched);
+        ASSERT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), compiles + 1);
+        tscCOMPILE_PARAMS cp{};
+        ASSERT_EQ(tsc_pipe_testctl_compile(compiles, &cp, nullptr, nullptr), 0);
+        EXPECT_EQ((cp.options & kBit45) != 0, c.matched);
+        EXPECT_EQ(code(m), padTo(words, c.bytes)) << "the module keeps its words";
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+    __vk_DestroyPipelineLayout(device, computeLayout, nullptr);
+    __vk_DestroyDescriptorSetLayout(device, buffers, nullptr);
 }
 
 } // namespace
