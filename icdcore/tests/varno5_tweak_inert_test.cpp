@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "glsl_spirv.h"
+#include "tweak_cases.h"
 #include "tsc_pipeline_testctl.h"
 #include "varno5_chip.h"
 #include "varno5_pipeline.h"
@@ -26,36 +27,7 @@
 
 namespace {
 
-constexpr uint32_t kOpSourceExtension = 4;
-
-// The first group of debug instructions: OpSourceContinued, OpSource,
-// OpSourceExtension, OpString.
-bool isSourceDebug(uint32_t opcode) {
-    return (opcode >= 2 && opcode <= 4) || opcode == 7;
-}
-
-// Inserts one OpSourceExtension after the source debug instructions so that
-// the module has exactly bytes bytes; the string is 'x's and its terminator.
-std::vector<uint32_t> padTo(std::vector<uint32_t> w, size_t bytes) {
-    EXPECT_GE(bytes, w.size() * 4 + 8) << "padding needs two words at least";
-    const size_t pad = bytes / 4 - w.size();
-    size_t at = 5;
-    for (size_t i = 5; i < w.size(); i += w[i] >> 16)
-        if (isSourceDebug(w[i] & 0xFFFFu))
-            at = i + (w[i] >> 16);
-    std::vector<uint32_t> inst(pad, 0x78787878u);
-    inst[0] = static_cast<uint32_t>(pad) << 16 | kOpSourceExtension;
-    inst[pad - 1] = 0; // terminator (and zero fill)
-    w.insert(w.begin() + static_cast<std::ptrdiff_t>(at), inst.begin(), inst.end());
-    // spirv-val must still accept the module.
-    const std::string path = ::testing::TempDir() + "pad" + std::to_string(getpid()) + ".spv";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(w.data()),
-               static_cast<std::streamsize>(w.size() * 4));
-    EXPECT_EQ(std::system(("spirv-val " + path).c_str()), 0) << "spirv-val must accept the padding";
-    std::remove(path.c_str());
-    return w;
-}
+using icdtest::padTo;
 
 class InertRows : public icdtest::DeviceTest {
   protected:
@@ -204,16 +176,6 @@ TEST_F(InertRows, LargeShaderRowMatchesAndKeepsBothShaders) {
 // compile flag): a compute pipeline built to fit it is matched through
 // real creation, and the back end compiles its stage with the flag; one
 // four bytes larger is not matched and compiles without it.
-const char *kFract = "#version 450\nlayout(local_size_x = 1) in;\n"
-                     "layout(set = 0, binding = 0) buffer In { float v[]; } src;\n"
-                     "layout(set = 0, binding = 1) buffer Out { float v[]; } dst;\n"
-                     "void main() {\n"
-                     "    uint n = gl_GlobalInvocationID.x;\n"
-                     "    dst.v[n] = fract(src.v[n]);\n"
-                     "    dst.v[n + 1u] = src.v[n + 1u];\n"
-                     "    dst.v[n] = src.v[n] * src.v[0];\n"
-                     "}\n";
-
 TEST_F(InertRows, CompileFlagRowReachesTheBackEndThroughCreation) {
     ASSERT_EQ(dev()->row3d->chipModel, 0x8000u) << "the row is for the SoC's 3D core";
     const VkDescriptorSetLayoutBinding b[2] = {
@@ -231,13 +193,13 @@ TEST_F(InertRows, CompileFlagRowReachesTheBackEndThroughCreation) {
     plci.pSetLayouts = &buffers;
     VkPipelineLayout computeLayout = VK_NULL_HANDLE;
     ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &computeLayout), VK_SUCCESS);
-    const std::vector<uint32_t> words = icdtest::glslToSpirv(kFract, "comp");
-    constexpr uint64_t kBit45 = 0x0000200000000000ull;
+    const std::vector<uint32_t> words = icdtest::glslToSpirv(icdtest::kFractCompute, "comp");
     struct Case {
         size_t bytes;
         bool matched;
     };
-    for (const Case c : {Case{1388, true}, Case{1392, false}}) {
+    for (const Case c :
+         {Case{icdtest::kFractMatchedBytes, true}, Case{icdtest::kFractMatchedBytes + 4, false}}) {
         SCOPED_TRACE(c.bytes);
         const VkShaderModule m = shader(padTo(words, c.bytes));
         VkComputePipelineCreateInfo ci{};
@@ -256,7 +218,7 @@ TEST_F(InertRows, CompileFlagRowReachesTheBackEndThroughCreation) {
         ASSERT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), compiles + 1);
         tscCOMPILE_PARAMS cp{};
         ASSERT_EQ(tsc_pipe_testctl_compile(compiles, &cp, nullptr, nullptr), 0);
-        EXPECT_EQ((cp.options & kBit45) != 0, c.matched);
+        EXPECT_EQ((cp.options & icdtest::kFractCompileFlag) != 0, c.matched);
         EXPECT_EQ(code(m), padTo(words, c.bytes)) << "the module keeps its words";
         __vk_DestroyPipeline(device, p, nullptr);
     }
