@@ -77,7 +77,8 @@ class InertRows : public icdtest::DeviceTest {
     }
     // A two-stage pipeline of the modules over the render pass, its
     // viewport and scissor dynamic.
-    VkPipeline pipeline(VkShaderModule vs, VkShaderModule fs) {
+    VkPipeline pipeline(VkShaderModule vs, VkShaderModule fs,
+                        VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
         VkPipelineShaderStageCreateInfo st[2]{};
         for (uint32_t i = 0; i < 2; ++i) {
             st[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -95,7 +96,7 @@ class InertRows : public icdtest::DeviceTest {
         rs.lineWidth = 1.0f;
         VkPipelineMultisampleStateCreateInfo ms{};
         ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        ms.rasterizationSamples = samples;
         VkGraphicsPipelineCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
         ci.stageCount = 2;
@@ -224,6 +225,35 @@ TEST_F(InertRows, CompileFlagRowReachesTheBackEndThroughCreation) {
     }
     __vk_DestroyPipelineLayout(device, computeLayout, nullptr);
     __vk_DestroyDescriptorSetLayout(device, buffers, nullptr);
+}
+
+// Row 20 (an occlusion query case whose mark hook would double the
+// counts): a four-sample pipeline of a 396-byte vertex and a 500-byte
+// fragment shader of the case's shape is matched, and its row copy keeps
+// the default mark hook; the shaders stay as given.
+TEST_F(InertRows, OcclusionRowMatchesAndKeepsTheDefaultMark) {
+    const std::vector<uint32_t> vw =
+        padTo(icdtest::glslToSpirv("#version 450\nvoid main() {}\n", "vert"), 396);
+    const std::vector<uint32_t> fw =
+        padTo(icdtest::glslToSpirv("#version 450\nlayout(location = 0) out vec4 c;\n"
+                                   "layout(location = 1) out vec4 d;\n"
+                                   "void main() { c = vec4(0.1, 0.2, 0.3, 0.4); d = vec4(0.5); }\n",
+                                   "frag"),
+              500);
+    const VkShaderModule vs = shader(vw), fs = shader(fw);
+    const VkPipeline p = pipeline(vs, fs, VK_SAMPLE_COUNT_4_BIT);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const varno5_tweak_row *copy = rowCopy(p);
+    ASSERT_NE(copy, nullptr) << "row 20 must match this pipeline";
+    EXPECT_EQ(copy->id, 20u);
+    EXPECT_EQ(copy->mark, default_mark);
+    EXPECT_EQ(code(vs), vw);
+    EXPECT_EQ(code(fs), fw);
+    // The same pipeline single-sampled is no case.
+    const VkPipeline q = pipeline(vs, fs);
+    EXPECT_EQ(rowCopy(q), nullptr);
+    __vk_DestroyPipeline(device, q, nullptr);
+    __vk_DestroyPipeline(device, p, nullptr);
 }
 
 } // namespace
