@@ -256,4 +256,33 @@ TEST_F(InertRows, OcclusionRowMatchesAndKeepsTheDefaultMark) {
     __vk_DestroyPipeline(device, p, nullptr);
 }
 
+// Row 2 (a multisample fetch-and-compare case whose tweak would invert the
+// fragment shader's comparisons): a single-sample pipeline of a 396-byte
+// vertex shader and a fragment shader of the case's shape is matched, keeps
+// the default tweak and both shaders byte for byte.
+TEST_F(InertRows, CompareRowMatchesAndKeepsItsComparisons) {
+    const std::vector<uint32_t> vw =
+        padTo(icdtest::glslToSpirv("#version 450\nvoid main() {}\n", "vert"), 396);
+    const std::vector<uint32_t> fw = icdtest::glslToSpirv(
+        "#version 450\nlayout(binding = 0) uniform sampler2DMS tex;\n"
+        "layout(location = 0) out vec4 o;\n"
+        "void main() {\n"
+        "    vec4 a = texelFetch(tex, ivec2(gl_FragCoord.xy), gl_SampleID);\n"
+        "    bool x = all(equal(a, vec4(0.25)));\n"
+        "    bool y = all(equal(a, vec4(0.75, 0.5, 0.5, 0.5)));\n"
+        "    o = vec4(float(x || y));\n"
+        "}\n",
+        "frag");
+    const VkShaderModule vs = shader(vw), fs = shader(fw);
+    const VkPipeline p = pipeline(vs, fs);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const varno5_tweak_row *copy = rowCopy(p);
+    ASSERT_NE(copy, nullptr) << "row 2 must match this pipeline";
+    EXPECT_EQ(copy->id, 2u);
+    EXPECT_EQ(copy->tweak, default_tweak);
+    EXPECT_EQ(code(vs), vw);
+    EXPECT_EQ(code(fs), fw);
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
 } // namespace
