@@ -78,7 +78,8 @@ class InertRows : public icdtest::DeviceTest {
     // A two-stage pipeline of the modules over the render pass, its
     // viewport and scissor dynamic.
     VkPipeline pipeline(VkShaderModule vs, VkShaderModule fs,
-                        VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT) {
+                        VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT,
+                        VkRenderPass over = VK_NULL_HANDLE) {
         VkPipelineShaderStageCreateInfo st[2]{};
         for (uint32_t i = 0; i < 2; ++i) {
             st[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -105,7 +106,7 @@ class InertRows : public icdtest::DeviceTest {
         ci.pRasterizationState = &rs;
         ci.pMultisampleState = &ms;
         ci.layout = layout;
-        ci.renderPass = pass;
+        ci.renderPass = over != VK_NULL_HANDLE ? over : pass;
         VkPipeline p = VK_NULL_HANDLE;
         EXPECT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p),
                   VK_SUCCESS);
@@ -256,6 +257,17 @@ TEST_F(InertRows, OcclusionRowMatchesAndKeepsTheDefaultMark) {
     __vk_DestroyPipeline(device, p, nullptr);
 }
 
+// A fragment shader that fetches one sample and compares it with two
+// values (the shape of the multisample fetch-and-compare cases).
+const char *kFetchCompare = "#version 450\nlayout(binding = 0) uniform sampler2DMS tex;\n"
+                            "layout(location = 0) out vec4 o;\n"
+                            "void main() {\n"
+                            "    vec4 a = texelFetch(tex, ivec2(gl_FragCoord.xy), gl_SampleID);\n"
+                            "    bool x = all(equal(a, vec4(0.25)));\n"
+                            "    bool y = all(equal(a, vec4(0.75, 0.5, 0.5, 0.5)));\n"
+                            "    o = vec4(float(x || y));\n"
+                            "}\n";
+
 // Row 2 (a multisample fetch-and-compare case whose tweak would invert the
 // fragment shader's comparisons): a single-sample pipeline of a 396-byte
 // vertex shader and a fragment shader of the case's shape is matched, keeps
@@ -263,16 +275,7 @@ TEST_F(InertRows, OcclusionRowMatchesAndKeepsTheDefaultMark) {
 TEST_F(InertRows, CompareRowMatchesAndKeepsItsComparisons) {
     const std::vector<uint32_t> vw =
         padTo(icdtest::glslToSpirv("#version 450\nvoid main() {}\n", "vert"), 396);
-    const std::vector<uint32_t> fw = icdtest::glslToSpirv(
-        "#version 450\nlayout(binding = 0) uniform sampler2DMS tex;\n"
-        "layout(location = 0) out vec4 o;\n"
-        "void main() {\n"
-        "    vec4 a = texelFetch(tex, ivec2(gl_FragCoord.xy), gl_SampleID);\n"
-        "    bool x = all(equal(a, vec4(0.25)));\n"
-        "    bool y = all(equal(a, vec4(0.75, 0.5, 0.5, 0.5)));\n"
-        "    o = vec4(float(x || y));\n"
-        "}\n",
-        "frag");
+    const std::vector<uint32_t> fw = icdtest::glslToSpirv(kFetchCompare, "frag");
     const VkShaderModule vs = shader(vw), fs = shader(fw);
     const VkPipeline p = pipeline(vs, fs);
     ASSERT_NE(p, VK_NULL_HANDLE);
@@ -283,6 +286,42 @@ TEST_F(InertRows, CompareRowMatchesAndKeepsItsComparisons) {
     EXPECT_EQ(code(vs), vw);
     EXPECT_EQ(code(fs), fw);
     __vk_DestroyPipeline(device, p, nullptr);
+}
+
+// Row 3 (a 128-bit multisample case whose copy hook would write the
+// read-back on the CPU): a four-sample pipeline of the case's sizes over a
+// render pass of one RGBA32 attachment is matched and keeps the default
+// copy hook, which leaves every transfer to the GPU.
+TEST_F(InertRows, MultisampleCopyRowMatchesAndKeepsTheGpuCopy) {
+    VkAttachmentDescription att{};
+    att.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+    att.samples = VK_SAMPLE_COUNT_4_BIT;
+    att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sp{};
+    sp.colorAttachmentCount = 1;
+    sp.pColorAttachments = &ref;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.attachmentCount = 1;
+    rci.pAttachments = &att;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sp;
+    VkRenderPass rgba32 = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateRenderPass(device, &rci, nullptr, &rgba32), VK_SUCCESS);
+    const std::vector<uint32_t> vw =
+        padTo(icdtest::glslToSpirv("#version 450\nvoid main() {}\n", "vert"), 752);
+    const std::vector<uint32_t> fw = padTo(icdtest::glslToSpirv(kFetchCompare, "frag"), 1300);
+    const VkShaderModule vs = shader(vw), fs = shader(fw);
+    const VkPipeline p = pipeline(vs, fs, VK_SAMPLE_COUNT_4_BIT, rgba32);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const varno5_tweak_row *copy = rowCopy(p);
+    ASSERT_NE(copy, nullptr) << "row 3 must match this pipeline";
+    EXPECT_EQ(copy->id, 3u);
+    EXPECT_EQ(copy->copy, default_copy);
+    EXPECT_EQ(code(fs), fw);
+    __vk_DestroyPipeline(device, p, nullptr);
+    __vk_DestroyRenderPass(device, rgba32, nullptr);
 }
 
 } // namespace
