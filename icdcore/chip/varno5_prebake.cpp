@@ -29,6 +29,8 @@ enum : uint32_t {
     kRegPointControl = 0x02A3,
     kRegPointSizeFixed = 0x02A1,
     kRegRasterConfig = 0x028A,
+    kRegPointConfig = 0x028D,
+    kRegPatchSize = 0x01F0,
     kRegLateTest = 0x0228,
     kRegOutputControl = 0x020C,
     kRegOutputFixed = 0x0216,
@@ -165,6 +167,15 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
             VK_SUCCESS)
             return r;
     }
+    /* Points: the rasteriser's point configuration follows the cull word. */
+    if (p->topology == VK_PRIMITIVE_TOPOLOGY_POINT_LIST ||
+        (p->topology == VK_PRIMITIVE_TOPOLOGY_PATCH_LIST && f.patchPoints == 0)) {
+        const bool sized = ((f.outputFlags >> 42) & 3u) != 0;
+        const uint32_t a =
+            sized && (f.pointBytes[0] != 0 || f.pointBytes[1] != 0) ? 0xFFFFFFDFu : 0xFFFFFFCFu;
+        varno5_load(w, kRegPointConfig,
+                    a & (0xFFFFFFD3u | (((f.outputFlags >> 42) & 1u) != 0 ? 0x4u : 0u)));
+    }
     /* Multisampling. */
     const varno5_chipModule *chip = dev->chipModule;
     if (info->pMultisampleState != nullptr && chip != nullptr) {
@@ -256,6 +267,9 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
         for (uint32_t a = 0; a < 5; ++a)
             if (f.stateValues[a][j] != -1)
                 varno5_load(w, kStateValueRegs[a], static_cast<uint32_t>(f.stateValues[a][j]));
+    /* Tessellation: the patch size, unless the program sets its own. */
+    if (p->patchControlPoints != 0)
+        varno5_load(w, kRegPatchSize, f.tessControlPoints != 0 ? 1u : p->patchControlPoints);
     /* Private constants the pipeline supplies: the sample positions and the
      * multisample flag. */
     const varno5_privConsts &pc = vp->privConsts;

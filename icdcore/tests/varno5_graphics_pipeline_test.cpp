@@ -1118,4 +1118,91 @@ TEST_F(GraphicsPipeline, EachVariantGetsTheInstanceWordsOfItsOwnLink) {
     __vk_DestroyPipeline(device, p, nullptr);
 }
 
+TEST_F(GraphicsPipeline, PointListsGetThePointConfiguration) {
+    struct Case {
+        const char *name;
+        VkPrimitiveTopology topology;
+        uint64_t outputFlags;
+        uint32_t pointByte;
+        std::vector<uint32_t> words; /* the values of 0x028D after the cull word */
+    };
+    const Case cases[] = {
+        {"triangles: none", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 0, {}},
+        {"points, no size output", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 0, {0xFFFFFFC3}},
+        {"points with a size and its bytes",
+         VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+         1ull << 42,
+         1,
+         {0xFFFFFFD7}},
+        {"points, size bit 43 only", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 1ull << 43, 0, {0xFFFFFFC3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tscPROGRAM_FIELDS f = fields();
+        f.outputFlags = c.outputFlags;
+        f.pointBytes[1] = c.pointByte;
+        tsc_pipe_testctl_set_program_fields(&f);
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+        g.assembly.topology = c.topology;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_pipeline *vp = chip(p);
+        const std::vector<uint32_t> all =
+            valuesOf(loadsOf(vp->stateWords, vp->stateWordCount), 0x028D);
+        ASSERT_FALSE(all.empty()) << "the cull word";
+        EXPECT_EQ(std::vector<uint32_t>(all.begin() + 1, all.end()), c.words);
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+    tsc_pipe_testctl_set_program_fields(nullptr);
+}
+
+TEST_F(GraphicsPipeline, TessellationLoadsThePatchSizeUnlessTheProgramSetsIt) {
+    const std::vector<uint32_t> tc =
+        glslToSpirv("#version 450\nlayout(vertices = 3) out;\n"
+                    "void main() { gl_TessLevelOuter[0] = 1.0; gl_TessLevelOuter[1] = 1.0;\n"
+                    "  gl_TessLevelOuter[2] = 1.0; gl_TessLevelInner[0] = 1.0; }\n",
+                    "tesc");
+    const std::vector<uint32_t> te = glslToSpirv(
+        "#version 450\nlayout(triangles) in;\nvoid main() { gl_Position = vec4(0.0); }\n", "tese");
+    ASSERT_FALSE(tc.empty());
+    ASSERT_FALSE(te.empty());
+    const VkShaderModule tcs = module(tc), tes = module(te);
+    for (const uint32_t own : {0u, 5u}) {
+        SCOPED_TRACE(own);
+        tscPROGRAM_FIELDS f = fields();
+        f.tessControlPoints = own;
+        tsc_pipe_testctl_set_program_fields(&f);
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+        VkPipelineShaderStageCreateInfo stages[4] = {g.stages[0], {}, {}, g.stages[1]};
+        for (uint32_t i = 1; i < 3; ++i) {
+            stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            stages[i].pName = "main";
+        }
+        stages[1].stage = VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+        stages[1].module = tcs;
+        stages[2].stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+        stages[2].module = tes;
+        g.ci.stageCount = 4;
+        g.ci.pStages = stages;
+        g.assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+        VkPipelineTessellationStateCreateInfo ts{};
+        ts.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+        ts.patchControlPoints = 3;
+        g.ci.pTessellationState = &ts;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_pipeline *vp = chip(p);
+        EXPECT_EQ(valuesOf(loadsOf(vp->stateWords, vp->stateWordCount), 0x01F0),
+                  std::vector<uint32_t>{own != 0 ? 1u : 3u});
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    __vk_DestroyShaderModule(device, tcs, nullptr);
+    __vk_DestroyShaderModule(device, tes, nullptr);
+}
+
 } // namespace

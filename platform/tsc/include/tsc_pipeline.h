@@ -488,6 +488,9 @@ typedef struct tscPROGRAM_FIELDS {
     uint32_t sampleBits;                  /* P-fe4 */
     int32_t fe8;                          /* P-fe8, -1 none */
     uint32_t kill;                        /* P-kill */
+    uint32_t pointBytes[2];               /* P-f54, P-f55 (bytes) */
+    uint32_t patchPoints;                 /* P-34c4 */
+    uint32_t tessControlPoints;           /* P-a164: the program's own count, 0 none */
 } tscPROGRAM_FIELDS;
 
 /* The program a link leaves in the program-entry record (entries, count
