@@ -957,21 +957,18 @@ TEST_F(SubscriptShaders, IndexRegistersAndElementStrides) {
 }
 
 // A tessellation control shader writes its per-vertex outputs only at
-// gl_InvocationID (an error otherwise, as glslangValidator judges); the
-// per-vertex loads and stores themselves are not generated yet and fail
-// honestly.
+// gl_InvocationID (an error otherwise, as glslangValidator judges).
 TEST_F(SubscriptShaders, PerVertexOutputsAreWrittenAtTheInvocation) {
     ASSERT_TRUE(GlslangValidatorFound());
     struct Row {
         const char *index;
         bool valid;
-        const char *message;
+        const char *message; /* of a rejected shader */
     } const rows[] = {
         {"1", false,
          "Must use identifier gl_InvocationID as the vertex index when writing value to a "
          "per-vertex output variable."},
-        {"gl_InvocationID", true,
-         "code generation is not built into this library: 'per-vertex array access'"},
+        {"gl_InvocationID", true, nullptr},
     };
     for (const Row &r : rows) {
         const std::string source = std::string("#version 320 es\nlayout(vertices = 4) out;\n"
@@ -983,9 +980,11 @@ TEST_F(SubscriptShaders, PerVertexOutputsAreWrittenAtTheInvocation) {
         EXPECT_EQ(RunGlslang("", source, "tesc", &judged) == 0, r.valid) << judged;
         Compiled c;
         Compile(9, source, &c);
-        EXPECT_EQ(c.status, -2001);
-        EXPECT_EQ(c.shader, nullptr);
-        EXPECT_NE(c.log.find(r.message), std::string::npos) << c.log;
+        EXPECT_EQ(c.status, r.valid ? 0 : -2001) << c.log;
+        EXPECT_EQ(c.shader != nullptr, r.valid);
+        if (r.message) {
+            EXPECT_NE(c.log.find(r.message), std::string::npos) << c.log;
+        }
     }
 }
 

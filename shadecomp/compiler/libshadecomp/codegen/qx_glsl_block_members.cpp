@@ -358,10 +358,12 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     const bool named = isBlockType(name->dataType);
     if (!blockType)
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
-    /* Instances of an array of blocks: each has an address of its own. */
+    /* Instances of an array of blocks: each has an address of its own. A
+     * per-vertex array of blocks has the registers of one vertex. */
+    const bool perVertex = name->isPerVertexArray || name->dataType->isPerVertexArray;
     const int32_t instances =
-        named && name->dataType->arrayLength != 0 ? name->dataType->arrayLength : 1;
-    if (instances < 1 || (named && name->dataType->arrayLengthCount > 1))
+        named && !perVertex && name->dataType->arrayLength != 0 ? name->dataType->arrayLength : 1;
+    if (instances < 1 || (named && !perVertex && name->dataType->arrayLengthCount > 1))
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo,
                              "array of blocks of this kind");
     if (blockType->elementType == slvTYPE_IO_BLOCK) {

@@ -349,6 +349,36 @@ qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
     return scaledArrayIndex(s, index, stride, kKeepType);
 }
 
+/* An element of a per-vertex array (an input of a geometry or tessellation
+ * shader, an output of a tessellation control shader): the registers of
+ * one vertex, with the vertex number as the operand's per-vertex level. */
+qxeSTATUS vertexSubscript(Subscript &s, const slsDATA_TYPE *arrayType,
+                          const slsDATA_TYPE *elementType, const slsROPERAND &index) {
+    const uint32_t per = slsDATA_TYPE_GetLogicalOperandCount(elementType, 0);
+    if (per == 0 || s.count != per || s.isConstant())
+        return slGenNotBuilt(s.compiler, s.line, s.string, "per-vertex array of this kind");
+    if (!index.isReg) {
+        /* the size rules gave the array the vertices of the primitive or
+         * patch */
+        const int32_t k = (int32_t)index.u.constant.values[0];
+        if (k < 0 || (arrayType->arrayLength > 0 && k >= arrayType->arrayLength)) {
+            sloCOMPILER_Report(s.compiler, s.line, s.string, slvREPORT_ERROR,
+                               "incorrect array index");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+        s.slice(0, per);
+        narrow(s, kKeepType, Level::Vertex, slvINDEX_CONSTANT, (uint32_t)k);
+        return slvSTATUS_OK;
+    }
+    IndexReg at{};
+    const qxeSTATUS status = indexRegister(s.compiler, s.line, s.string, index, &at);
+    if (status < 0)
+        return status;
+    s.slice(0, per);
+    narrow(s, kKeepType, Level::Vertex, at.mode, at.reg);
+    return slvSTATUS_OK;
+}
+
 qxeSTATUS matrixSubscript(Subscript &s, const slsROPERAND &index) {
     sloCOMPILER *compiler = s.compiler;
     const uint32_t matrix = s.needR ? s.rops[0].dataType : s.lops[0].dataType;
@@ -519,8 +549,8 @@ extern "C" int32_t sloIR_BINARY_EXPR_GenSubscriptCode(sloCOMPILER *compiler, sls
                                "writing value to a per-vertex output variable.");
             return slvSTATUS_COMPILE_ERROR;
         }
-        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "per-vertex array access");
     }
+    const bool perVertex = isPerVertexAccess(e->leftOperand);
     /* A target also reads the value: a vector component chosen at run time
      * copies the whole vector first. */
     Params left, index;
@@ -548,7 +578,9 @@ extern "C" int32_t sloIR_BINARY_EXPR_GenSubscriptCode(sloCOMPILER *compiler, sls
         }
     }
     if (status >= 0 && (needL || needR)) {
-        if (leftType->arrayLength != 0)
+        if (perVertex)
+            status = vertexSubscript(s, leftType, type, *idx);
+        else if (leftType->arrayLength != 0)
             status = arraySubscript(s, leftType, type, *idx);
         else if (leftType->matrixSize != 0)
             status = matrixSubscript(s, *idx);
