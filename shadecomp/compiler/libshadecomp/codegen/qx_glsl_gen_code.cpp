@@ -28,6 +28,8 @@ using Params = slsGEN_CODE_PARAMETERS;
 
 /* Layout word bit: the declaration gave a location. */
 constexpr int32_t kLayoutLocationGiven = 0x100000;
+constexpr int32_t kLayoutOffsetGiven = 0x4000000;
+constexpr uint32_t kAtomicCounterUniform = 0x100000;
 
 void release(sloCOMPILER *compiler, Params *p) {
     slsGEN_CODE_PARAMETERS_Finalize(compiler, p);
@@ -146,7 +148,7 @@ int32_t nameRegisters(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
     if (!type ||
         (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
          type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK &&
-         type->elementType != slvTYPE_IO_BLOCK))
+         type->elementType != slvTYPE_IO_BLOCK && type->elementType != slvTYPE_ATOMIC_UINT))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
     int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, name);
     if (status < 0)
@@ -298,6 +300,14 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
         qxUNIFORM *uniform = nullptr;
         status = slNewUniformArray(compiler, lineNo, stringNo, name->symbol, dataType, precision,
                                    location, type->layout.binding, isArray, n, &uniform);
+        if (status >= 0 && type->elementType == slvTYPE_ATOMIC_UINT) {
+            /* An atomic counter: each element's register holds the byte
+             * address of its counter (the binding's buffer address plus
+             * the offset recorded here), the memory operand of the
+             * counter operations. */
+            uniform->flags |= kAtomicCounterUniform;
+            uniform->offset = (type->layout.ids & kLayoutOffsetGiven) ? type->layout.offset : -1;
+        }
         owner = uniform;
         break;
     }
