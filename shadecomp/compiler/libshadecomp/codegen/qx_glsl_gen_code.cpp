@@ -19,6 +19,7 @@
 #include "qx_glsl_program_start.h"
 #include "qx_glsl_scope.h"
 #include "qx_glsl_special_statements.h"
+#include "qx_glsl_static_use.h"
 #include "qx_glsl_subscript.h"
 #include "qx_glsl_symbols.h"
 
@@ -606,6 +607,9 @@ int32_t genVariable(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_VARIABLE *var,
     int32_t status = nameRegisters(compiler, b.lineNo, b.stringNo, var->name, &regs);
     if (status < 0)
         return status;
+    slsNAME_SetStaticallyUsed(compiler, var->name,
+                              static_cast<const slsLOGICAL_REG *>(var->name->logicalRegs),
+                              var->name->logicalRegCount);
     return setRegOperands(compiler, p, regs.data(), (uint32_t)regs.size());
 }
 
@@ -795,6 +799,17 @@ int32_t genFieldSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_E
     int32_t status = genChild(compiler, v, u->operand, needL, needR, &child);
     if (status >= 0 && child.operandCount < first + count)
         status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
+    if (status >= 0 && type->elementType == slvTYPE_IO_BLOCK) {
+        /* the members of an input or output block are used one by one */
+        for (uint32_t i = 0; i < count; ++i) {
+            if (needR && rOperandOf(child) && rOperandOf(child)[first + i].isReg)
+                slMarkRegisterUsed(compiler, rOperandOf(child)[first + i].u.reg.qualifier,
+                                   rOperandOf(child)[first + i].u.reg.owner);
+            if (needL && lOperandOf(child))
+                slMarkRegisterUsed(compiler, lOperandOf(child)[first + i].reg.qualifier,
+                                   lOperandOf(child)[first + i].reg.owner);
+        }
+    }
     if (status >= 0 && needR && rOperandOf(child))
         status = setROperands(compiler, p, rOperandOf(child) + first, count);
     if (status >= 0 && needL && lOperandOf(child))
