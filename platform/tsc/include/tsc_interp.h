@@ -81,7 +81,8 @@
  * a function (qxSHADER_BeginFunction to qxSHADER_EndFunction) runs only
  * through CALL: reached otherwise, the run goes on after it. A run also
  * ends after the last instruction. KILL ends the run and sets killed.
- * NOP does nothing.
+ * NOP does nothing, and so do START_PARAM and END_OUT_PARAM, the markers
+ * around the argument copies of a call.
  *
  * Memory. LOAD and LOAD_L: the address is a.x + b.x in bytes (a multiple
  * of 4); the k-th enabled component (counting x, y, z, w) gets the word at

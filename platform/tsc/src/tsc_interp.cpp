@@ -431,6 +431,8 @@ struct Machine {
             uint32_t next = pc + 1;
             switch (in.opcode) {
             case qxSL_NOP:
+            case qxSL_START_PARAM:
+            case qxSL_END_OUT_PARAM:
                 break;
             case qxSL_KILL:
                 st->killed = 1;

@@ -31,6 +31,8 @@ using Params = slsGEN_CODE_PARAMETERS;
 constexpr int32_t kLayoutLocationGiven = 0x100000;
 constexpr int32_t kLayoutOffsetGiven = 0x4000000;
 constexpr uint32_t kAtomicCounterUniform = 0x100000;
+/* Markers around a user call's argument copies. */
+constexpr uint32_t kOpEndOutParam = 133, kOpStartParam = 134;
 
 void release(sloCOMPILER *compiler, Params *p) {
     slsGEN_CODE_PARAMETERS_Finalize(compiler, p);
@@ -1440,6 +1442,11 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
         lop.reg = reg;
         return lop;
     };
+    /* StartParam and EndOutParam enclose the call's copies in and out, so
+     * the back end sees one call sequence. */
+    if (status >= 0)
+        status =
+            slGenGenericNullTargetCode(compiler, line, string, kOpStartParam, nullptr, nullptr);
     for (size_t i = 0; status >= 0 && i < args.size(); ++i) {
         if (args[i].qualifier == slvSTORAGE_OUT)
             continue;
@@ -1473,7 +1480,9 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
     for (Argument &a : args)
         release(compiler, &a.value);
     if (status < 0 || !p || !p->needROperand || isVoid(function->dataType))
-        return status;
+        return status < 0 ? status
+                          : slGenGenericNullTargetCode(compiler, line, string, kOpEndOutParam,
+                                                       nullptr, nullptr);
     std::vector<slsOPERAND_REG> result;
     if ((status = nameRegisters(compiler, line, string, function, &result)) < 0)
         return status;
@@ -1491,6 +1500,9 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
         status = slGenAssignCode(compiler, line, string, &lop, &from);
         slsROPERAND_InitializeUsingIOperand(&values[k], &temp);
     }
+    if (status >= 0)
+        status =
+            slGenGenericNullTargetCode(compiler, line, string, kOpEndOutParam, nullptr, nullptr);
     if (status >= 0)
         status = setROperands(compiler, p, values.data(), (uint32_t)values.size());
     return status;
