@@ -483,6 +483,30 @@ const Case kCases[] = {
          At(w, 4 + i) = At(w, 4 + j) + At(w, 9);
          At(w, 11) = At(w, 4 + i + 1);
      }},
+    // An unsized array of structs: element e at byte 16 + 16e (a at +0, b
+    // at +8).
+    {"unsized-array-of-structs",
+     "struct P { vec2 a; float b[2]; };\n"
+     "layout(std430, binding = 0) buffer Data { ivec4 k; P p[]; } d;\n"
+     "void main() {\n"
+     "    int i = d.k.x; int j = d.k.y;\n"
+     "    d.p[i].a = d.p[j].a.yx + vec2(d.p[j].b[1]);\n"
+     "    d.p[2].b[i & 1] = d.p[i].b[0] * 2.0;\n"
+     "}\n",
+     16,
+     [](int v, Words &w) {
+         const int32_t idx[3][2] = {{0, 2}, {2, 1}, {1, 1}};
+         Ints(w, 0, {idx[v][0], idx[v][1], 0, 0});
+         Ramp(w, 4, 12);
+     },
+     [](Words &w) {
+         const int32_t i = I(w, 0), j = I(w, 1);
+         const float x = At(w, 5 + 4 * j) + At(w, 7 + 4 * j);
+         const float y = At(w, 4 + 4 * j) + At(w, 7 + 4 * j);
+         At(w, 4 + 4 * i) = x;
+         At(w, 5 + 4 * i) = y;
+         At(w, 14 + (i & 1)) = At(w, 6 + 4 * i) * 2.0f;
+     }},
     {"array-of-blocks-constant-indices",
      "layout(std430, binding = 0) buffer Data { ivec4 k; vec4 x; float y[2]; } b[3];\n"
      "void main() {\n"

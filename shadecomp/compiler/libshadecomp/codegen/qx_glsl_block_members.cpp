@@ -193,6 +193,7 @@ struct MemberLeaves {
     uint32_t addressIndex, blockIndex;
     const slsDATA_TYPE *blockType;
     const std::map<std::string, Laid> *laid;
+    uint32_t blockSize; /* bytes, an unsized array with one element */
     std::string prefix; /* "B." for a named block */
     std::vector<slsLOGICAL_REG> regs;
 
@@ -202,17 +203,16 @@ struct MemberLeaves {
          * storage block) has the registers of its first element, its
          * elements are reached through the array stride. */
         const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
-        if ((type->arrayLength < 0 &&
-             (!storage || type->elementType == slvTYPE_STRUCT || type->arrayLengthCount > 1)) ||
-            elements < 1)
+        if ((type->arrayLength < 0 && (!storage || type->arrayLengthCount > 1)) || elements < 1)
             return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
                                  "block member of this type");
         if (type->elementType == slvTYPE_STRUCT) {
             if (!type->fieldSpace)
                 return slvSTATUS_COMPILE_ERROR;
+            const size_t firstLeaf = regs.size();
             for (int32_t e = 0; e < elements; ++e) {
                 const std::string element =
-                    type->arrayLength > 0 ? path + "[" + std::to_string(e) + "]" : path;
+                    type->arrayLength != 0 ? path + "[" + std::to_string(e) + "]" : path;
                 slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
                     const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
                     int32_t status;
@@ -221,6 +221,18 @@ struct MemberLeaves {
                     if ((status = walk(member, field->dataType, element + "." + field->symbol)) < 0)
                         return status;
                 }
+            }
+            if (type->arrayLength < 0 && regs.size() > firstLeaf) {
+                /* An unsized array of structs (the block's last member): an
+                 * element runs from its first field to the end of the
+                 * block's laid-out first element. */
+                const uint32_t start =
+                    static_cast<const slsBLOCK_MEMBER_INFO *>(regs[firstLeaf].owner)->offset;
+                if (blockSize <= start)
+                    return slvSTATUS_COMPILE_ERROR;
+                for (size_t i = firstLeaf; i < regs.size(); ++i)
+                    static_cast<slsBLOCK_MEMBER_INFO *>(regs[i].owner)->arrayStride =
+                        blockSize - start;
             }
             return slvSTATUS_OK;
         }
@@ -390,7 +402,9 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
         fields.push_back(reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field);
     }
-    if (slLayoutBlockFields(blockType, fields.data(), (uint32_t)fields.size(), collect, &laid) < 0)
+    const int32_t blockSize =
+        slLayoutBlockFields(blockType, fields.data(), (uint32_t)fields.size(), collect, &laid);
+    if (blockSize < 0)
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "block member of this type");
     /* The address uniform: the byte address of the block in memory (one
      * register per instance of an array of blocks). */
@@ -413,10 +427,16 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     const uint32_t blockIndex = object->index;
     block->u.blockInfo.blockObject = object;
 
-    MemberLeaves leaves{
-        compiler,   storage,   qualifier, addressIndex,
-        blockIndex, blockType, &laid,     named ? std::string(block->symbol) + "." : std::string(),
-        {}};
+    MemberLeaves leaves{compiler,
+                        storage,
+                        qualifier,
+                        addressIndex,
+                        blockIndex,
+                        blockType,
+                        &laid,
+                        (uint32_t)blockSize,
+                        named ? std::string(block->symbol) + "." : std::string(),
+                        {}};
     slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
         slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
         const size_t first = leaves.regs.size();
