@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compute_compile.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
@@ -21,15 +22,7 @@
 
 namespace {
 
-class AtomicCounters : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        tsc_testctl_reset();
-        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-        qxSetClientApiVersion(4);
-    }
-    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
-};
+class AtomicCounters : public codegen_test::CompilerTest {};
 
 const char kShader[] = "#version 310 es\n"
                        "layout(local_size_x = 1) in;\n"
@@ -60,14 +53,10 @@ TEST_F(AtomicCounters, CounterFunctionsActOnTheCountersMemory) {
     ASSERT_EQ(RunGlslang("", kShader, "comp", &judged), 0) << judged;
 
     const std::string source = kShader;
-    qxSHADER *shader = nullptr;
-    char *log = nullptr;
-    const int32_t status =
-        qxCompileShader(3, (uint32_t)source.size(), source.c_str(), &shader, &log);
-    const std::string text = log ? log : "";
-    qxoOS_Free(nullptr, log);
-    std::unique_ptr<qxSHADER, tscSTATUS (*)(qxSHADER *)> owner(shader, qxSHADER_Destroy);
-    ASSERT_EQ(status, 0) << text;
+    std::string text;
+    const codegen_test::ShaderPtr owner = codegen_test::CompileShader(3, source, &text);
+    ASSERT_NE(owner, nullptr) << text;
+    qxSHADER *shader = owner.get();
 
     // The counters are uniforms of the counter type with their layout.
     const qxUNIFORM *c = FindUniform(shader, "c");

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "case_name.h"
+#include "compute_compile.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
@@ -39,7 +40,7 @@ float In(uint32_t v, uint32_t s, uint32_t r, uint32_t c) {
 
 // The run of one compiled shader: its object and the interpreter's state.
 struct VertexRun {
-    std::unique_ptr<qxSHADER, tscSTATUS (*)(qxSHADER *)> shader{nullptr, qxSHADER_Destroy};
+    codegen_test::ShaderPtr shader{nullptr, qxSHADER_Destroy};
     std::unique_ptr<tscINTERP_STATE> st{new tscINTERP_STATE()};
 
     // Input `name`'s register r, component c, at vertex v, as the shader saw it.
@@ -70,14 +71,10 @@ struct VertexRun {
 void CompileAndRun(uint32_t kind, const std::string &source,
                    const std::function<void(const qxSHADER *, tscINTERP_STATE *)> &plain,
                    VertexRun *run) {
-    qxSHADER *shader = nullptr;
-    char *log = nullptr;
-    const int32_t status =
-        qxCompileShader(kind, (uint32_t)source.size(), source.c_str(), &shader, &log);
-    const std::string text = log ? log : "";
-    qxoOS_Free(nullptr, log);
-    run->shader.reset(shader);
-    ASSERT_EQ(status, 0) << text << source;
+    std::string text;
+    run->shader = codegen_test::CompileShader(kind, source, &text);
+    ASSERT_NE(run->shader, nullptr) << text << source;
+    qxSHADER *shader = run->shader.get();
     for (uint32_t v = 0; v < tscINTERP_VERTICES; ++v)
         for (uint32_t s = 0; s < tscINTERP_SYMBOLS; ++s)
             for (uint32_t r = 0; r < tscINTERP_SYMBOL_REGS; ++r)
@@ -112,15 +109,7 @@ void PrintTo(const Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class PerVertex : public ::testing::TestWithParam<Case> {
-  protected:
-    void SetUp() override {
-        tsc_testctl_reset();
-        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-        qxSetClientApiVersion(4);
-    }
-    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
-};
+class PerVertex : public codegen_test::CompilerTest, public ::testing::WithParamInterface<Case> {};
 
 const char kGeomHead[] = "#version 320 es\nlayout(triangles) in;\n"
                          "layout(points, max_vertices = 1) out;\n";
@@ -255,15 +244,8 @@ void PrintTo(const Rejected &r, std::ostream *os) {
     *os << r.name;
 }
 
-class PerVertexRejected : public ::testing::TestWithParam<Rejected> {
-  protected:
-    void SetUp() override {
-        tsc_testctl_reset();
-        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-        qxSetClientApiVersion(4);
-    }
-    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
-};
+class PerVertexRejected : public codegen_test::CompilerTest,
+                          public ::testing::WithParamInterface<Rejected> {};
 
 const Rejected kRejected[] = {
     {"VertexBeyondTriangle", kGeometry,
@@ -275,14 +257,8 @@ const Rejected kRejected[] = {
 TEST_P(PerVertexRejected, BothCompilersReject) {
     const Rejected &r = GetParam();
     const std::string source = r.source;
-    qxSHADER *shader = nullptr;
-    char *log = nullptr;
-    const int32_t status =
-        qxCompileShader(r.kind, (uint32_t)source.size(), source.c_str(), &shader, &log);
-    const std::string text = log ? log : "";
-    qxoOS_Free(nullptr, log);
-    qxSHADER_Destroy(shader);
-    EXPECT_LT(status, 0);
+    std::string text;
+    EXPECT_EQ(codegen_test::CompileShader(r.kind, source, &text), nullptr);
     EXPECT_NE(text.find(r.message), std::string::npos) << text;
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;

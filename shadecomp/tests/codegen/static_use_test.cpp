@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "compute_compile.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
 #include "tsc.h"
@@ -18,15 +19,7 @@ namespace {
 constexpr uint32_t kUniformUsed = 0x4000000, kInputUsed = 0x20000, kOutputUsed = 0x10000,
                    kVariableUsed = 0x400, kBlockUsed = 8;
 
-class StaticUse : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        tsc_testctl_reset();
-        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-        qxSetClientApiVersion(4);
-    }
-    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
-};
+class StaticUse : public codegen_test::CompilerTest {};
 
 template <typename T> const T *Named(const T *items, uint32_t count, const char *name) {
     for (uint32_t i = 0; i < count; ++i)
@@ -47,14 +40,10 @@ TEST_F(StaticUse, ReadAndWrittenSymbolsAreMarked) {
                                "in Blk { vec4 m1; vec4 m2; } blk;\n"
                                "layout(location = 0) out vec4 o;\n"
                                "void main() { o = used + iused + a + blk.m2 + d; }\n";
-    qxSHADER *shader = nullptr;
-    char *log = nullptr;
-    const int32_t status =
-        qxCompileShader(2, (uint32_t)source.size(), source.c_str(), &shader, &log);
-    const std::string text = log ? log : "";
-    qxoOS_Free(nullptr, log);
-    std::unique_ptr<qxSHADER, tscSTATUS (*)(qxSHADER *)> owner(shader, qxSHADER_Destroy);
-    ASSERT_EQ(status, 0) << text;
+    std::string text;
+    const codegen_test::ShaderPtr owner = codegen_test::CompileShader(2, source, &text);
+    ASSERT_NE(owner, nullptr) << text;
+    qxSHADER *shader = owner.get();
     const qxSHADER *s = shader;
     struct Want {
         const char *name;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "compute_compile.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
@@ -33,15 +34,7 @@ const char kShader[] = "#version 310 es\n"
                        "  r[2] = s[k].m[1].yxyx;\n"
                        "}\n";
 
-class UniformStructArray : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        tsc_testctl_reset();
-        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-        qxSetClientApiVersion(4);
-    }
-    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
-};
+class UniformStructArray : public codegen_test::CompilerTest {};
 
 // The float in component c of register reg of uniform "s[e].<field>".
 float Word(uint32_t e, uint32_t field, uint32_t reg, uint32_t c) {
@@ -54,14 +47,10 @@ TEST_F(UniformStructArray, RunTimeIndexReadsTheChosenElement) {
     ASSERT_EQ(RunGlslang("", kShader, "comp", &judged), 0) << judged;
 
     const std::string source = kShader;
-    qxSHADER *shader = nullptr;
-    char *log = nullptr;
-    const int32_t status =
-        qxCompileShader(3, (uint32_t)source.size(), source.c_str(), &shader, &log);
-    const std::string text = log ? log : "";
-    qxoOS_Free(nullptr, log);
-    std::unique_ptr<qxSHADER, tscSTATUS (*)(qxSHADER *)> owner(shader, qxSHADER_Destroy);
-    ASSERT_EQ(status, 0) << text;
+    std::string text;
+    const codegen_test::ShaderPtr owner = codegen_test::CompileShader(3, source, &text);
+    ASSERT_NE(owner, nullptr) << text;
+    qxSHADER *shader = owner.get();
     const int32_t block = codegen_test::SymbolIndex(shader, true, "#B$address");
     ASSERT_GE(block, 0);
     const char *const fields[3] = {"a", "b", "m"};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compute_compile.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
 #include "shader_symbols.h"
@@ -18,15 +19,7 @@
 
 namespace {
 
-class UserCall : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        tsc_testctl_reset();
-        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
-        qxSetClientApiVersion(4);
-    }
-    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
-};
+class UserCall : public codegen_test::CompilerTest {};
 
 TEST_F(UserCall, MarkersEncloseTheArgumentCopies) {
     const std::string source =
@@ -35,14 +28,10 @@ TEST_F(UserCall, MarkersEncloseTheArgumentCopies) {
         "layout(std430, binding = 0) buffer B { float r[4]; };\n"
         "float f(in float a, out float b, inout float c) { b = a * 2.0; c += 1.0; return a + c; }\n"
         "void main() { float x = r[0], y, z = r[1]; r[2] = f(x, y, z); r[3] = y + z; }\n";
-    qxSHADER *shader = nullptr;
-    char *log = nullptr;
-    const int32_t status =
-        qxCompileShader(3, (uint32_t)source.size(), source.c_str(), &shader, &log);
-    const std::string text = log ? log : "";
-    qxoOS_Free(nullptr, log);
-    std::unique_ptr<qxSHADER, tscSTATUS (*)(qxSHADER *)> owner(shader, qxSHADER_Destroy);
-    ASSERT_EQ(status, 0) << text;
+    std::string text;
+    const codegen_test::ShaderPtr owner = codegen_test::CompileShader(3, source, &text);
+    ASSERT_NE(owner, nullptr) << text;
+    qxSHADER *shader = owner.get();
 
     std::vector<uint32_t> start, call, end;
     for (uint32_t i = 0; i < shader->codeCount; ++i) {
