@@ -178,6 +178,7 @@ struct StructWalk {
     uint32_t lineNo, stringNo;
     uint8_t qualifier;
     uint32_t precision;
+    int32_t nextLocation; /* of the next input or output field, -1 none given */
     std::vector<slsLOGICAL_REG> regs;
 
     int32_t walk(const slsDATA_TYPE *type, const std::string &symbol) {
@@ -223,11 +224,36 @@ struct StructWalk {
             status = slNewUniformArray(compiler, lineNo, stringNo, symbol.c_str(), dataType,
                                        precision, -1, 0, isArray, elements, &uniform);
             owner = uniform;
+        } else if (qualifier == slvSTORAGE_VARYING_OUT) {
+            /* An output per field, in temporaries of its own, one location
+             * an element after the struct's given location or the next
+             * automatic one. */
+            int32_t at = nextLocation;
+            sloCODE_GENERATOR *g = compiler->codeGenerator;
+            if (at == -1 && g && g->nextOutputLocation != -1) {
+                at = g->nextOutputLocation;
+                g->nextOutputLocation += (int32_t)elements;
+            }
+            first = slNewTempRegs(compiler, elements * size);
+            qxOUTPUT *output = nullptr;
+            status = slNewOutputWithLocation(compiler, lineNo, stringNo, symbol.c_str(), dataType,
+                                             precision, isArray ? 1 : 0, elements, first, at, -1, 0,
+                                             0, 0, 0, &output);
+            owner = output;
+        } else if (qualifier == slvSTORAGE_VARYING_IN) {
+            /* An input per field, read from its attribute. */
+            qxATTRIBUTE *attribute = nullptr;
+            status = slNewAttributeWithLocation(compiler, lineNo, stringNo, symbol.c_str(),
+                                                dataType, precision, elements, isArray ? 1 : 0, 0,
+                                                0, nextLocation, -1, 0, 0, &attribute);
+            owner = attribute;
         } else {
             return slGenNotBuilt(compiler, lineNo, stringNo, "struct of this storage qualifier");
         }
         if (status < 0)
             return status;
+        if (nextLocation != -1)
+            nextLocation += (int32_t)elements;
         for (uint32_t e = 0; e < elements; ++e) {
             slsLOGICAL_REG reg;
             std::memset(&reg, 0, sizeof reg);
@@ -245,7 +271,9 @@ struct StructWalk {
 
 int32_t allocStructRegs(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name) {
     const slsDATA_TYPE *type = name->dataType;
-    StructWalk w{compiler, lineNo, stringNo, (uint8_t)type->qualifier, type->precision, {}};
+    const int32_t location = (type->layout.ids & kLayoutLocationGiven) ? type->layout.location : -1;
+    StructWalk w{compiler,        lineNo,   stringNo, (uint8_t)type->qualifier,
+                 type->precision, location, {}};
     int32_t status = w.walk(type, name->symbol);
     if (status < 0)
         return status;
