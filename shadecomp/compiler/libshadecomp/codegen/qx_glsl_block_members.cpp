@@ -284,70 +284,77 @@ struct MemberLeaves {
  * own ("B.c"), each a scalar, vector or matrix or an array of them (one
  * register a column, consecutive): an output's value lives in temporaries,
  * an input is read from its attribute. */
-int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool named) {
+int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool named,
+                     uint32_t instances) {
     const bool output = block->dataType->qualifier == slvSTORAGE_OUT_IO_BLOCK;
     if (!output && block->dataType->qualifier != slvSTORAGE_IN_IO_BLOCK)
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
     std::vector<slsLOGICAL_REG> regs;
     sloCODE_GENERATOR *g = compiler->codeGenerator;
-    slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
-        slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
-        const slsDATA_TYPE *type = member->dataType;
-        if (!type || type->arrayLength < 0 || type->arrayLengthCount > 1 ||
-            !slIsNumericElementType(type->elementType))
-            return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
-                                 "block member of this type");
-        const std::string symbol = std::string(block->symbol) + "." + member->symbol;
-        const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(type);
-        const uint32_t size = qxGetDataTypeSize(dataType);
-        const bool isArray = type->arrayLength > 0;
-        const uint32_t n = isArray ? (uint32_t)type->arrayLength : 1u;
-        slsLOGICAL_REG reg;
-        std::memset(&reg, 0, sizeof reg);
-        reg.dataType = dataType;
-        reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
-        reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
-        uint32_t first = 0;
-        int32_t status;
-        if (output) {
-            /* outputs without a location take the next automatic ones, one
-             * an element */
-            int32_t location = -1;
-            if (g && g->nextOutputLocation != -1) {
-                location = g->nextOutputLocation;
-                g->nextOutputLocation += (int32_t)n;
+    /* An array of blocks: each element's members are inputs or outputs of
+     * their own ("B[1].c"). */
+    for (uint32_t instance = 0; instance < instances; ++instance)
+        slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
+            slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
+            const slsDATA_TYPE *type = member->dataType;
+            if (!type || type->arrayLength < 0 || type->arrayLengthCount > 1 ||
+                !slIsNumericElementType(type->elementType))
+                return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
+                                     "block member of this type");
+            const std::string symbol =
+                std::string(block->symbol) +
+                (instances > 1 ? "[" + std::to_string(instance) + "]" : std::string()) + "." +
+                member->symbol;
+            const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(type);
+            const uint32_t size = qxGetDataTypeSize(dataType);
+            const bool isArray = type->arrayLength > 0;
+            const uint32_t n = isArray ? (uint32_t)type->arrayLength : 1u;
+            slsLOGICAL_REG reg;
+            std::memset(&reg, 0, sizeof reg);
+            reg.dataType = dataType;
+            reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
+            reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+            uint32_t first = 0;
+            int32_t status;
+            if (output) {
+                /* outputs without a location take the next automatic ones, one
+                 * an element */
+                int32_t location = -1;
+                if (g && g->nextOutputLocation != -1) {
+                    location = g->nextOutputLocation;
+                    g->nextOutputLocation += (int32_t)n;
+                }
+                first = slNewTempRegs(compiler, n * size);
+                qxOUTPUT *object = nullptr;
+                status = slNewOutputWithLocation(
+                    compiler, member->lineNo, member->stringNo, symbol.c_str(), dataType,
+                    type->precision, isArray ? 1 : 0, n, first, location, -1, 0, 0, 0, 0, &object);
+                reg.qualifier = slvSTORAGE_VARYING_OUT;
+                reg.owner = object;
+            } else {
+                qxATTRIBUTE *object = nullptr;
+                status = slNewAttributeWithLocation(compiler, member->lineNo, member->stringNo,
+                                                    symbol.c_str(), dataType, type->precision, n,
+                                                    isArray ? 1 : 0, 0, 0, -1, -1, 0, 0, &object);
+                reg.qualifier = slvSTORAGE_VARYING_IN;
+                reg.owner = object;
             }
-            first = slNewTempRegs(compiler, n * size);
-            qxOUTPUT *object = nullptr;
-            status = slNewOutputWithLocation(
-                compiler, member->lineNo, member->stringNo, symbol.c_str(), dataType,
-                type->precision, isArray ? 1 : 0, n, first, location, -1, 0, 0, 0, 0, &object);
-            reg.qualifier = slvSTORAGE_VARYING_OUT;
-            reg.owner = object;
-        } else {
-            qxATTRIBUTE *object = nullptr;
-            status = slNewAttributeWithLocation(compiler, member->lineNo, member->stringNo,
-                                                symbol.c_str(), dataType, type->precision, n,
-                                                isArray ? 1 : 0, 0, 0, -1, -1, 0, 0, &object);
-            reg.qualifier = slvSTORAGE_VARYING_IN;
-            reg.owner = object;
-        }
-        if (status < 0)
-            return status;
-        const size_t firstReg = regs.size();
-        for (uint32_t e = 0; e < n; ++e) {
-            reg.regIndex = (uint16_t)(first + e * size);
-            regs.push_back(reg);
-        }
-        if (!named) {
-            void *copy = nullptr;
-            if ((status = sloCOMPILER_Allocate(compiler, n * sizeof reg, &copy)) < 0)
+            if (status < 0)
                 return status;
-            std::memcpy(copy, &regs[firstReg], n * sizeof reg);
-            member->logicalRegs = copy;
-            member->logicalRegCount = n;
+            const size_t firstReg = regs.size();
+            for (uint32_t e = 0; e < n; ++e) {
+                reg.regIndex = (uint16_t)(first + e * size);
+                regs.push_back(reg);
+            }
+            if (!named) {
+                void *copy = nullptr;
+                if ((status = sloCOMPILER_Allocate(compiler, n * sizeof reg, &copy)) < 0)
+                    return status;
+                std::memcpy(copy, &regs[firstReg], n * sizeof reg);
+                member->logicalRegs = copy;
+                member->logicalRegCount = n;
+            }
         }
-    }
     block->u.blockInfo.blockObject = block; /* registered */
     if (named && !regs.empty()) {
         void *copy = nullptr;
@@ -379,11 +386,9 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo,
                              "array of blocks of this kind");
     if (blockType->elementType == slvTYPE_IO_BLOCK) {
-        if (instances != 1)
-            return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
         if (block->u.blockInfo.blockObject)
             return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
-        return allocIoBlock(compiler, name, block, named);
+        return allocIoBlock(compiler, name, block, named, (uint32_t)instances);
     }
     if (block->u.blockInfo.blockObject)
         return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;

@@ -265,13 +265,16 @@ qxeSTATUS scaledArrayIndex(Subscript &s, const slsROPERAND &index, uint32_t step
     return status;
 }
 
-/* Every operand is a uniform's register read as it is (no target). */
+/* Every operand is a uniform's or an input's register read as it is (no
+ * target). */
 bool uniformElements(const Subscript &s) {
     if (s.needL || !s.needR)
         return false;
     for (uint32_t i = 0; i < s.count; ++i) {
         const slsROPERAND &r = s.rops[i];
-        if (!r.isReg || r.u.reg.qualifier != slvSTORAGE_UNIFORM ||
+        if (!r.isReg ||
+            (r.u.reg.qualifier != slvSTORAGE_UNIFORM &&
+             r.u.reg.qualifier != slvSTORAGE_VARYING_IN) ||
             r.arrayIndex.mode != slvINDEX_NONE || r.matrixIndex.mode != slvINDEX_NONE ||
             r.vectorIndex.mode != slvINDEX_NONE || r.perVertexIndex.mode != slvINDEX_NONE)
             return false;
@@ -348,8 +351,9 @@ qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
         /* An array of blocks: the element picks the block's address; the
          * members keep their offsets. */
         if (!isBlockMemberReg(first))
-            return slGenNotBuilt(compiler, s.line, s.string,
-                                 "run-time index into this block array");
+            return uniformElements(s) ? selectElement(s, per, elements, index)
+                                      : slGenNotBuilt(compiler, s.line, s.string,
+                                                      "run-time index into this block array");
         /* ES indexes arrays of storage blocks by constants only, arrays of
          * uniform blocks from ES 3.20 on; desktop GL from 4.00 on. */
         const bool storage = first.qualifier == slvSTORAGE_STORAGE_BLOCK_MEMBER;
@@ -387,8 +391,9 @@ qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
         }
     } else {
         /* Registers: the elements must be consecutive alike in one symbol;
-         * a uniform array of structs (a uniform per field and element) is
-         * read through a copy of the chosen element. */
+         * a uniform array of structs or an input array of blocks (a symbol
+         * per field and element) is read through a copy of the chosen
+         * element. */
         stride = registersOf(s, 0, per);
         for (uint32_t e = 1; e < elements; ++e)
             for (uint32_t i = 0; i < per; ++i) {
