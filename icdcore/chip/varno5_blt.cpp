@@ -8,6 +8,7 @@
 #include "varno5_blt_internal.h"
 #include "varno5_chip.h"
 #include "varno5_clear_value.h"
+#include "varno5_resolve.h"
 #include "varno5_cmd.h"
 #include "varno5_vkformat.h"
 #include "vk_chip_table.h"
@@ -181,7 +182,8 @@ void Words::start(uint32_t command) {
 void Words::load64Patched(uint32_t reg, uint32_t low, uint32_t high, uint32_t kind,
                           uint32_t address, uint32_t flag) {
     load64(reg, low, high);
-    patches.push_back(Patch{v.size() - 3, reg, kind, address, flag, {low, high}});
+    patches.push_back(
+        Patch{v.size() - 3, reg, kind, address, flag, {low, high}, v.size() - 2, reg + 1});
 }
 
 void Words::chip(__vkDevice *device,
@@ -243,10 +245,11 @@ VkResult Words::commit(__vkCommandBuffer *cb) {
         f = __vkClearValueFixup{};
         f.value[0] = p.value[0];
         f.value[1] = p.value[1];
-        f.location[0] = base + p.at;
-        f.location[1] = base + p.at + 1;
+        /* A record without words (kNoWord) carries only its value. */
+        f.location[0] = p.at == kNoWord ? nullptr : base + p.at;
+        f.location[1] = p.atHigh == kNoWord ? nullptr : base + p.atHigh;
         f.reg[0] = p.reg;
-        f.reg[1] = p.reg + 1;
+        f.reg[1] = p.regHigh;
         f.kind = p.kind;
         f.key = p.address;
         f.mode = p.flag;
@@ -559,6 +562,10 @@ VkResult varno5_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     if (ts == nullptr || image->memory == nullptr)
         return VK_SUCCESS;
     __vkDevice *device = cb->device;
+    /* Chips without the BLT engine fill from the tile status with the
+     * resolve engine. */
+    if (!varno5_feature(device->row3d, 0x217, 7))
+        return varno2_decompressTileStatus(cb, image, range);
     Words w;
     VkResult r = VK_SUCCESS;
     w.flush(device, &r);

@@ -31,10 +31,14 @@ struct Words {
      * buffers; on failure nothing is committed and the staging is reset. */
     VkResult commit(struct __vkCommandBuffer *cb);
 
+    /* The index of a patch record that points at no word. */
+    static constexpr size_t kNoWord = ~static_cast<size_t>(0);
     struct Patch {
         size_t at; /* index of the low value word */
         uint32_t reg, kind, address, flag;
         uint32_t value[2];
+        size_t atHigh;    /* index of the high value word */
+        uint32_t regHigh; /* register of the high value */
     };
     std::vector<Patch> patches;
 

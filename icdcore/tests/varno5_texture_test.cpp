@@ -17,6 +17,9 @@
 #include "varno5_cmd.h"
 #include "varno5_patch_table.h"
 #include "varno5_texture.h"
+#include "varno5_tex_older.h"
+#include "varno5_resolve.h"
+#include "varno5_blt_buffer.h"
 #include "vk_buffer.h"
 #include "vk_image.h"
 #include "vk_mem_test_util.h"
@@ -861,14 +864,28 @@ TEST(TextureRules, MandatoryFormatsHaveRows) {
 }
 
 /* The helper table picks the classic or Ext converter by feature 0x230.2,
- * none before the varno5 generation. */
+ * the older generations' register converters before the varno5
+ * generation (varno3 with features 0x215.1 and 0x217.0, else varno2), and
+ * the linear copy of the BLT engine or of the resolve engine. */
 TEST(TextureRules, HelperTableSlot) {
     qxsCHIP_FEATURE_RECORD row;
     std::memcpy(&row, qxChipFeatureTable(), sizeof row);
     std::memset(row.flags, 0, sizeof row.flags);
     varno5_helperTable t;
     varno5_selectHelperTable(&row, &t);
-    EXPECT_EQ(t.convertHwTxDesc, nullptr);
+    EXPECT_EQ(t.convertHwTxDesc, &varno2_helper_convertHwTxDesc);
+    EXPECT_EQ(t.setSamplerStates, &varno2_helper_setSamplerStates);
+    EXPECT_EQ(t.copyMemory, &varno2_helper_copyMemory);
+    setChipBit(&row, 0x215, 1, true);
+    varno5_selectHelperTable(&row, &t);
+    EXPECT_EQ(t.convertHwTxDesc, &varno2_helper_convertHwTxDesc);
+    setChipBit(&row, 0x217, 0, true);
+    varno5_selectHelperTable(&row, &t);
+    EXPECT_EQ(t.convertHwTxDesc, &varno3_helper_convertHwTxDesc);
+    EXPECT_EQ(t.setSamplerStates, &varno3_helper_setSamplerStates);
+    setChipBit(&row, 0x217, 7, true);
+    varno5_selectHelperTable(&row, &t);
+    EXPECT_EQ(t.copyMemory, &varno5_helper_copyMemory);
     setChipBit(&row, 0x217, 5, true);
     varno5_selectHelperTable(&row, &t);
     EXPECT_EQ(t.convertHwTxDesc, &varno5_helper_convertHwTxDesc);
