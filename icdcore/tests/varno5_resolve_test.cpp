@@ -13,6 +13,7 @@
 #include "kal_gpu_testctl.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_chip.h"
+#include "varno5_clear_value.h"
 #include "varno5_cmd.h"
 #include "varno5_resolve.h"
 #include "varno5_resolve_internal.h"
@@ -323,6 +324,92 @@ TEST_F(Resolve, HelperCopySizes) {
         }
         EXPECT_EQ(kal_gpu_testctl_rs_faults(), 0u) << rsFault();
     }
+}
+
+TEST_F(Resolve, FullLevelFastClearFillsOnlyTheTileStatus) {
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_TILING_OPTIMAL,
+                    VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    __vkTileStatus *ts = img.image->tileStatus;
+    ASSERT_NE(ts, nullptr) << "render targets have tile status on this row";
+    __vkTileStatusEntry &entry = ts->entries[0];
+    ASSERT_NE(entry.gpuAddress, 0u);
+    auto *status = static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(entry.gpuAddress));
+    ASSERT_NE(status, nullptr);
+    std::memset(status, 0, entry.size);
+    Buf out = buffer(64 * 64 * 4, 0x77);
+    begin();
+    VkClearValue v{};
+    v.color.float32[0] = 1.0f;
+    v.color.float32[3] = 1.0f;
+    const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    const VkRect2D rect = {{0, 0}, {64, 64}};
+    ASSERT_EQ(varno2_clearImageWithRS(cmd(), img.image, &range, &v, &rect), VK_SUCCESS);
+    submit();
+    /* One operation, the fill of the tile-status buffer; the samples stay. */
+    EXPECT_EQ(kal_gpu_testctl_rs_operations(), 1u) << rsFault();
+    const uint8_t stale[4] = {0xCD, 0xCD, 0xCD, 0xCD};
+    EXPECT_EQ(mismatches(img, 4, 64, 64, 0, 0, 64, 64, stale, stale), 0u);
+    for (uint64_t k = 0; k < entry.size; ++k)
+        ASSERT_EQ(status[k], ts->clearValue & 0xFFu) << "status byte " << k;
+    EXPECT_NE(entry.fastClearValue[0], 0u) << "the value the tiles hold is recorded";
+
+    /* A copy reads the tiles as the recorded value: red in the buffer's
+     * RGBA order, whatever order the image's memory keeps. */
+    kal_gpu_testctl_reset();
+    ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    begin();
+    __vkTransferLocation src{}, dst{};
+    src.kind = __VK_TRANSFER_IMAGE;
+    src.image = img.image;
+    src.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    src.width = dst.width = 64;
+    src.height = dst.height = 64;
+    src.depth = dst.depth = 1;
+    dst.kind = __VK_TRANSFER_BUFFER;
+    dst.buffer = __vk_FromHandle<__vkBuffer>(out.handle);
+    ASSERT_EQ(varno2_copyImageWithRS(cmd(), &src, &dst, 0, VK_FILTER_NEAREST, 1, 0), VK_SUCCESS);
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_rs_operations(), 1u) << rsFault();
+    const uint8_t want[4] = {0xFF, 0, 0, 0xFF};
+    for (uint32_t k = 0; k < 64 * 64; ++k)
+        ASSERT_EQ(std::memcmp(out.bytes + 4 * k, want, 4), 0) << "texel " << k;
+}
+
+TEST_F(Resolve, PartialClearFillsFromTheTileStatusFirst) {
+    /* Every block holds the fast-clear value green; a clear of 16 x 16
+     * texels at (16, 16) must leave the rest green, not stale. */
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_TILING_OPTIMAL,
+                    VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    __vkTileStatus *ts = img.image->tileStatus;
+    ASSERT_NE(ts, nullptr);
+    __vkTileStatusEntry &entry = ts->entries[0];
+    auto *status = static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(entry.gpuAddress));
+    ASSERT_NE(status, nullptr);
+    std::memset(status, 1, entry.size);
+    entry.fastClearValue[0] = entry.fastClearValue[1] = 0xFF00FF00u;
+    begin();
+    VkClearValue v{};
+    v.color.float32[0] = 1.0f;
+    v.color.float32[3] = 1.0f;
+    const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    const VkRect2D rect = {{16, 16}, {16, 16}};
+    ASSERT_EQ(varno2_clearImageWithRS(cmd(), img.image, &range, &v, &rect), VK_SUCCESS);
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_rs_faults(), 0u) << rsFault();
+    uint32_t red = 0;
+    uint64_t mask = 0;
+    uint32_t pair[2] = {0, 0};
+    const uint32_t resident = img.image->formatInfo.words[__VK_FI_STORAGE];
+    ASSERT_EQ(__vkComputeClearVal(resident != 0 ? resident : uint32_t{VK_FORMAT_R8G8B8A8_UNORM},
+                                  VK_IMAGE_ASPECT_COLOR_BIT, &v, 0, pair, &mask, nullptr),
+              VK_SUCCESS);
+    red = pair[0];
+    const uint32_t green = 0xFF00FF00u;
+    EXPECT_EQ(mismatches(img, 4, 64, 64, 16, 16, 32, 32, reinterpret_cast<const uint8_t *>(&red),
+                         reinterpret_cast<const uint8_t *>(&green)),
+              0u);
+    for (uint64_t k = 0; k < entry.size; ++k)
+        ASSERT_EQ(status[k], ts->fillValue & 0xFFu) << "status byte " << k << " left marked";
 }
 
 } // namespace
