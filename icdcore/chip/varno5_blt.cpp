@@ -354,44 +354,6 @@ using namespace varno5_blt;
 
 namespace {
 
-/* Levels and layers a subresource range covers on an image with tile
- * status; layer 0 with a count of 1 on a 3D image covers every slice. */
-void tileStatusRange(const __vkImage *image, const __vkTileStatus *ts,
-                     const VkImageSubresourceRange *range, uint32_t *levels, uint32_t *layers) {
-    *levels = range->levelCount == VK_REMAINING_MIP_LEVELS
-                  ? image->createInfo.mipLevels - range->baseMipLevel
-                  : range->levelCount;
-    *layers = range->layerCount == VK_REMAINING_ARRAY_LAYERS
-                  ? ts->layerCount - range->baseArrayLayer
-                  : range->layerCount;
-    if (range->baseArrayLayer == 0 && range->layerCount == 1 && image->createInfo.extent.depth >= 2)
-        *layers = ts->layerCount;
-}
-
-/* Calls f(level, layer, entry) for every level and layer of the range whose
- * entry has a tile-status buffer; stops at the first failure. */
-template <typename F>
-VkResult forEachEntry(__vkImage *image, const VkImageSubresourceRange *range, F f) {
-    __vkTileStatus *ts = image->tileStatus;
-    uint32_t levels = 0, layers = 0;
-    tileStatusRange(image, ts, range, &levels, &layers);
-    for (uint32_t l = range->baseMipLevel; l - range->baseMipLevel < levels; ++l) {
-        if (l >= image->createInfo.mipLevels || l >= ts->levelCount)
-            break;
-        for (uint32_t k = range->baseArrayLayer; k - range->baseArrayLayer < layers; ++k) {
-            if (k >= ts->layerCount)
-                break;
-            __vkTileStatusEntry &entry = ts->entries[k + l * ts->layerCount];
-            if (entry.gpuAddress == 0)
-                continue;
-            const VkResult r = f(l, k, entry);
-            if (r != VK_SUCCESS)
-                return r;
-        }
-    }
-    return VK_SUCCESS;
-}
-
 /* Runs an emitter of varno5_cmd.h twice: counting, then writing. */
 template <typename F> void emitInto(Words &w, F f) {
     varno5_words counter{nullptr, 0};

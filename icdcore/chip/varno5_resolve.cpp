@@ -213,35 +213,6 @@ VkResult varno2_fillLinearVideoMemWithRS(__vkDevice *device, uint32_t **cursor, 
 
 namespace {
 
-/* Levels and layers of a range that have a tile-status entry. */
-template <typename F>
-VkResult forEachTsEntry(__vkImage *image, const VkImageSubresourceRange *range, F f) {
-    __vkTileStatus *ts = image->tileStatus;
-    const uint32_t levels = range->levelCount == VK_REMAINING_MIP_LEVELS
-                                ? image->createInfo.mipLevels - range->baseMipLevel
-                                : range->levelCount;
-    uint32_t layers = range->layerCount == VK_REMAINING_ARRAY_LAYERS
-                          ? ts->layerCount - range->baseArrayLayer
-                          : range->layerCount;
-    if (range->baseArrayLayer == 0 && range->layerCount == 1 && image->createInfo.extent.depth >= 2)
-        layers = ts->layerCount;
-    for (uint32_t l = range->baseMipLevel; l - range->baseMipLevel < levels; ++l) {
-        if (l >= image->createInfo.mipLevels || l >= ts->levelCount)
-            break;
-        for (uint32_t k = range->baseArrayLayer; k - range->baseArrayLayer < layers; ++k) {
-            if (k >= ts->layerCount)
-                break;
-            __vkTileStatusEntry &e = ts->entries[k + l * ts->layerCount];
-            if (e.gpuAddress == 0)
-                continue;
-            const VkResult r = f(l, k, e);
-            if (r != VK_SUCCESS)
-                return r;
-        }
-    }
-    return VK_SUCCESS;
-}
-
 uint32_t bitsPerPixel(const __vkFormatInfo &info) {
     const uint32_t parts = info.words[__VK_FI_PARTS] == 0 ? 1u : info.words[__VK_FI_PARTS];
     return info.words[__VK_FI_BITS] / parts;
@@ -353,8 +324,8 @@ VkResult varno2_fillFromTsWithRS(__vkCommandBuffer *cb, __vkImage *image,
         return VK_SUCCESS;
     __vkDevice *device = cb->device;
     Words w;
-    const VkResult r =
-        forEachTsEntry(image, range, [&](uint32_t level, uint32_t layer, __vkTileStatusEntry &e) {
+    const VkResult r = varno5_blt::forEachEntry(
+        image, range, [&](uint32_t level, uint32_t layer, __vkTileStatusEntry &e) {
             return fillFromTs(device, image, level, layer, e, w);
         });
     if (r != VK_SUCCESS)
@@ -379,7 +350,7 @@ VkResult varno2_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     r = flush(device, w, ~0u);
     if (r != VK_SUCCESS)
         return r;
-    r = forEachTsEntry(image, range, [&](uint32_t, uint32_t, __vkTileStatusEntry &e) {
+    r = varno5_blt::forEachEntry(image, range, [&](uint32_t, uint32_t, __vkTileStatusEntry &e) {
         return fillLinear(w, l, e.gpuAddress, 0, static_cast<uint32_t>(e.size), ts->fillValue);
     });
     if (r != VK_SUCCESS)

@@ -326,19 +326,15 @@ VkResult bufferSide(const __vkTransferLocation *loc, const __vkTransferLocation 
     s->format = __vk_GetPlaneFormatInfo(other->image, other->aspectMask) != nullptr
                     ? copyFormat(other->image, other->aspectMask)
                     : static_cast<uint32_t>(other->image->createInfo.format);
+    /* A stencil copy of D24S8 reads one byte a texel (the engine has no
+     * such pair: it goes to the compute path). */
+    if (s->format == VK_FORMAT_D24_UNORM_S8_UINT &&
+        other->aspectMask == VK_IMAGE_ASPECT_STENCIL_BIT)
+        s->format = VK_FORMAT_R8_UNORM;
     const __vkFormatInfo *info = __vk_GetVkFormatInfo(static_cast<VkFormat>(s->format));
-    const uint32_t bw = info != nullptr && info->words[__VK_FI_BLOCK_WIDTH] != 0
-                            ? info->words[__VK_FI_BLOCK_WIDTH]
-                            : 1u;
-    const uint32_t bh = info != nullptr && info->words[__VK_FI_BLOCK_HEIGHT] != 0
-                            ? info->words[__VK_FI_BLOCK_HEIGHT]
-                            : 1u;
-    const uint32_t blockBits = info != nullptr ? info->words[__VK_FI_BITS] : 0u;
-    const uint32_t rowTexels = loc->rowLength != 0 ? loc->rowLength : other->width;
-    const uint32_t rows = loc->imageHeight != 0 ? loc->imageHeight : other->height;
-    const uint32_t rowBlocks = (rowTexels + bw - 1) / bw;
-    s->pitch = static_cast<uint64_t>(blockBits) * rowBlocks / 8;
-    s->partSize = s->pitch * ((rows + bh - 1) / bh);
+    uint32_t rowBlocks = 0;
+    varno5_blt::bufferPitch(s->format, loc->rowLength, loc->imageHeight, other->width,
+                            other->height, &s->pitch, &s->partSize, &rowBlocks);
     s->parts = partsOf(info);
     s->bits = bitsOf(s->format);
     s->misaligned = rowBlocks % 16 != 0;
