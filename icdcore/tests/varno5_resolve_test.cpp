@@ -412,4 +412,41 @@ TEST_F(Resolve, PartialClearFillsFromTheTileStatusFirst) {
         ASSERT_EQ(status[k], ts->fillValue & 0xFFu) << "status byte " << k << " left marked";
 }
 
+TEST_F(Resolve, FailedDecompressionEndsTheTransfer) {
+    /* Without features 0x219.7 and 0x215.6 the fill from tile status takes
+     * sizes of 16384-byte multiples only: a 64 x 64 R5G6B5 level (8192
+     * bytes) cannot be made plain, and a partial clear or a copy into it
+     * fails with that error instead of writing over fast-cleared tiles. */
+    Img img = image(VK_FORMAT_R5G6B5_UNORM_PACK16, 64, 64, VK_IMAGE_TILING_OPTIMAL,
+                    VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    ASSERT_NE(img.image->tileStatus, nullptr);
+    ASSERT_NE(img.image->levels[0].sliceSize % 16384, 0u);
+    Img src = image(VK_FORMAT_R5G6B5_UNORM_PACK16, 64, 64, VK_IMAGE_TILING_OPTIMAL);
+    qxsCHIP_FEATURE_RECORD row = *dev()->row3d;
+    auto *bytes = reinterpret_cast<unsigned char *>(&row);
+    bytes[0x219] &= static_cast<unsigned char>(~(1u << 7));
+    bytes[0x215] &= static_cast<unsigned char>(~(1u << 6));
+    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
+    dev()->row3d = &row;
+    begin();
+    VkClearValue v{};
+    const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    const VkRect2D rect = {{16, 16}, {16, 8}};
+    EXPECT_EQ(varno2_clearImageWithRS(cmd(), img.image, &range, &v, &rect),
+              VK_ERROR_FEATURE_NOT_PRESENT);
+    __vkTransferLocation from{}, to{};
+    from.kind = to.kind = __VK_TRANSFER_IMAGE;
+    from.image = src.image;
+    to.image = img.image;
+    from.aspectMask = to.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    from.width = to.width = 64;
+    from.height = to.height = 64;
+    from.depth = to.depth = 1;
+    EXPECT_EQ(varno2_copyImageWithRS(cmd(), &from, &to, 1, VK_FILTER_NEAREST, 1, 0),
+              VK_ERROR_FEATURE_NOT_PRESENT);
+    dev()->row3d = own;
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_rs_operations(), 0u) << "nothing was recorded";
+}
+
 } // namespace
