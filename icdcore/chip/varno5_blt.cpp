@@ -494,6 +494,8 @@ VkResult varno5_dirtyTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     if (ts == nullptr)
         return VK_SUCCESS;
     __vkDevice *device = cb->device;
+    if (!varno5_feature(device->row3d, 0x217, 7))
+        return varno2_dirtyTileStatus(cb, image, range);
     Words w;
     VkResult r = VK_SUCCESS;
     w.flush(device, &r);

@@ -333,21 +333,18 @@ VkResult varno2_fillFromTsWithRS(__vkCommandBuffer *cb, __vkImage *image,
     return w.commit(cb);
 }
 
-VkResult varno2_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
-                                     const VkImageSubresourceRange *range) {
+VkResult varno2_dirtyTileStatus(__vkCommandBuffer *cb, __vkImage *image,
+                                const VkImageSubresourceRange *range) {
     __vkTileStatus *ts = image->tileStatus;
-    if (ts == nullptr || image->memory == nullptr)
+    if (ts == nullptr)
         return VK_SUCCESS;
-    VkResult r = varno2_fillFromTsWithRS(cb, image, range);
-    if (r != VK_SUCCESS)
-        return r;
     /* Every byte of each buffer is marked plain (from byte 0 in every
      * tile-status mode: a byte left behind would go on claiming the
      * fast-clear value for tiles that now hold plain samples). */
     __vkDevice *device = cb->device;
     const AddressLimit l = addressLimitOf(device);
     Words w;
-    r = flush(device, w, ~0u);
+    VkResult r = flush(device, w, ~0u);
     if (r != VK_SUCCESS)
         return r;
     r = varno5_blt::forEachEntry(image, range, [&](uint32_t, uint32_t, __vkTileStatusEntry &e) {
@@ -356,6 +353,14 @@ VkResult varno2_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     if (r != VK_SUCCESS)
         return r;
     return w.commit(cb);
+}
+
+VkResult varno2_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
+                                     const VkImageSubresourceRange *range) {
+    if (image->tileStatus == nullptr || image->memory == nullptr)
+        return VK_SUCCESS;
+    const VkResult r = varno2_fillFromTsWithRS(cb, image, range);
+    return r != VK_SUCCESS ? r : varno2_dirtyTileStatus(cb, image, range);
 }
 
 uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t srcAddress,

@@ -77,6 +77,10 @@ VkResult varno2_fillLinearVideoMemWithRS(struct __vkDevice *device, uint32_t **c
 VkResult varno2_fillFromTsWithRS(struct __vkCommandBuffer *cb, struct __vkImage *image,
                                  const VkImageSubresourceRange *range);
 
+/* Marks every tile-status byte of the range plain with the engine's
+ * linear fill. */
+VkResult varno2_dirtyTileStatus(struct __vkCommandBuffer *cb, struct __vkImage *image,
+                                const VkImageSubresourceRange *range);
 /* Tile-status decompression on these chips: the fill from tile status,
  * then every tile-status byte of the range marked plain. */
 VkResult varno2_decompressTileStatus(struct __vkCommandBuffer *cb, struct __vkImage *image,
