@@ -259,6 +259,11 @@ VkResult validatedDispatch(__vkCommandBuffer *cb, const uint32_t size[3], const 
 
 } // namespace
 
+VkResult varno5_commandBufferBlock(__vkCommandBuffer *cb, uint32_t bytes, uint8_t **cpu,
+                                   uint32_t *gpu) {
+    return countBlock(cb, bytes, cpu, gpu);
+}
+
 extern "C" uint32_t varno5_reshapeSide(uint32_t count, uint32_t maxSize, uint32_t maxInvocations) {
     uint32_t d = count;
     if (count < 5)

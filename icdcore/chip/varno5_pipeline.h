@@ -162,6 +162,12 @@ typedef struct varno5_pipeline {
     varno5_tscprogram_instance *retired;
     uint32_t destroying;          /* set while the pipeline's programs are freed */
     varno5_privConsts privConsts; /* private constants and default uniform block */
+    /* linearLevelSwitch 1: the programs sample linear levels themselves,
+     * without the texture unit's linear-level bit. linearOutput 1: the
+     * colour output is linear (render-target binding closes with 0x0529 :=
+     * 0xFFFFFF7F). Both 0 at creation. */
+    uint32_t linearLevelSwitch;
+    uint32_t linearOutput;
 } varno5_pipeline;
 
 #ifdef __cplusplus

@@ -34,6 +34,13 @@ int64_t tsc_pipe_testctl_live_shaders(void);
 void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,
                                       uint32_t defaultUniformSize, uint32_t stageWord);
 
+/* Placement of the next links: uniform buffers copied into constant
+ * registers, uniformBlockVec4 rows per block (0, the default: read
+ * through their address); push-constant ranges read from memory through
+ * an address (0, the default: in constant registers). reset restores the
+ * defaults. */
+void tsc_pipe_testctl_set_placement(uint32_t uniformBlockVec4, uint32_t pushInMemory);
+
 /* Private constants, uniforms and default-block members of the next
  * links (copied; the mapping pointers are re-aimed at the program's own
  * storage in the same positions). NULL: none again. */

@@ -62,6 +62,8 @@ struct State {
     bool computeSet = false;
     tscCOMPUTE_PROGRAM compute{};
     std::vector<tscRESOURCE_USAGE> usage;
+    uint32_t uniformBlockVec4 = 0; /* placement of the next links */
+    uint32_t pushInMemory = 0;
 };
 
 State &state() {
@@ -527,7 +529,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         }
     }
     program->descriptorEntryCount = s.descriptorEntries != 0 ? s.descriptorEntries : descriptors;
-    tsc_buildProgramResources(params, &program->resourceLayout);
+    tsc_buildProgramResources(params, &program->resourceLayout, s.uniformBlockVec4, s.pushInMemory);
     program->privates.defaultUniformIndex = -1;
     if (s.privatesSet) {
         /* The scripted lists, their mappings moved into the program. */
@@ -675,6 +677,8 @@ void tsc_pipe_testctl_reset(void) {
     s.privatesSet = false;
     s.computeSet = false;
     s.usage.clear();
+    s.uniformBlockVec4 = 0;
+    s.pushInMemory = 0;
     g_optionBits = 0;
     g_compileMicros = 0;
 }
@@ -720,6 +724,13 @@ void tsc_pipe_testctl_set_link_privates(const tscPROGRAM_PRIVATES *privates) {
     s.privatesSet = privates != nullptr;
     if (privates != nullptr)
         s.privates = *privates;
+}
+
+void tsc_pipe_testctl_set_placement(uint32_t uniformBlockVec4, uint32_t pushInMemory) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.uniformBlockVec4 = uniformBlockVec4;
+    s.pushInMemory = pushInMemory;
 }
 
 void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,
