@@ -8,6 +8,7 @@
 #include "varno5_blt_internal.h"
 #include "varno5_chip.h"
 #include "varno5_clear_value.h"
+#include "varno5_resolve.h"
 #include "varno5_cmd.h"
 #include "varno5_vkformat.h"
 #include "vk_chip_table.h"
@@ -181,7 +182,8 @@ void Words::start(uint32_t command) {
 void Words::load64Patched(uint32_t reg, uint32_t low, uint32_t high, uint32_t kind,
                           uint32_t address, uint32_t flag) {
     load64(reg, low, high);
-    patches.push_back(Patch{v.size() - 3, reg, kind, address, flag, {low, high}});
+    patches.push_back(
+        Patch{v.size() - 3, reg, kind, address, flag, {low, high}, v.size() - 2, reg + 1});
 }
 
 void Words::chip(__vkDevice *device,
@@ -243,10 +245,11 @@ VkResult Words::commit(__vkCommandBuffer *cb) {
         f = __vkClearValueFixup{};
         f.value[0] = p.value[0];
         f.value[1] = p.value[1];
-        f.location[0] = base + p.at;
-        f.location[1] = base + p.at + 1;
+        /* A record without words (kNoWord) carries only its value. */
+        f.location[0] = p.at == kNoWord ? nullptr : base + p.at;
+        f.location[1] = p.atHigh == kNoWord ? nullptr : base + p.atHigh;
         f.reg[0] = p.reg;
-        f.reg[1] = p.reg + 1;
+        f.reg[1] = p.regHigh;
         f.kind = p.kind;
         f.key = p.address;
         f.mode = p.flag;
@@ -350,44 +353,6 @@ using namespace varno5_blt;
 /* --- tile-status decompression ------------------------------------------- */
 
 namespace {
-
-/* Levels and layers a subresource range covers on an image with tile
- * status; layer 0 with a count of 1 on a 3D image covers every slice. */
-void tileStatusRange(const __vkImage *image, const __vkTileStatus *ts,
-                     const VkImageSubresourceRange *range, uint32_t *levels, uint32_t *layers) {
-    *levels = range->levelCount == VK_REMAINING_MIP_LEVELS
-                  ? image->createInfo.mipLevels - range->baseMipLevel
-                  : range->levelCount;
-    *layers = range->layerCount == VK_REMAINING_ARRAY_LAYERS
-                  ? ts->layerCount - range->baseArrayLayer
-                  : range->layerCount;
-    if (range->baseArrayLayer == 0 && range->layerCount == 1 && image->createInfo.extent.depth >= 2)
-        *layers = ts->layerCount;
-}
-
-/* Calls f(level, layer, entry) for every level and layer of the range whose
- * entry has a tile-status buffer; stops at the first failure. */
-template <typename F>
-VkResult forEachEntry(__vkImage *image, const VkImageSubresourceRange *range, F f) {
-    __vkTileStatus *ts = image->tileStatus;
-    uint32_t levels = 0, layers = 0;
-    tileStatusRange(image, ts, range, &levels, &layers);
-    for (uint32_t l = range->baseMipLevel; l - range->baseMipLevel < levels; ++l) {
-        if (l >= image->createInfo.mipLevels || l >= ts->levelCount)
-            break;
-        for (uint32_t k = range->baseArrayLayer; k - range->baseArrayLayer < layers; ++k) {
-            if (k >= ts->layerCount)
-                break;
-            __vkTileStatusEntry &entry = ts->entries[k + l * ts->layerCount];
-            if (entry.gpuAddress == 0)
-                continue;
-            const VkResult r = f(l, k, entry);
-            if (r != VK_SUCCESS)
-                return r;
-        }
-    }
-    return VK_SUCCESS;
-}
 
 /* Runs an emitter of varno5_cmd.h twice: counting, then writing. */
 template <typename F> void emitInto(Words &w, F f) {
@@ -529,6 +494,8 @@ VkResult varno5_dirtyTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     if (ts == nullptr)
         return VK_SUCCESS;
     __vkDevice *device = cb->device;
+    if (!varno5_feature(device->row3d, 0x217, 7))
+        return varno2_dirtyTileStatus(cb, image, range);
     Words w;
     VkResult r = VK_SUCCESS;
     w.flush(device, &r);
@@ -559,6 +526,10 @@ VkResult varno5_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     if (ts == nullptr || image->memory == nullptr)
         return VK_SUCCESS;
     __vkDevice *device = cb->device;
+    /* Chips without the BLT engine fill from the tile status with the
+     * resolve engine. */
+    if (!varno5_feature(device->row3d, 0x217, 7))
+        return varno2_decompressTileStatus(cb, image, range);
     Words w;
     VkResult r = VK_SUCCESS;
     w.flush(device, &r);

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "varno5_blt.h"
+#include "vk_format.h"
+#include "vk_image.h"
+#include "vk_tile_status.h"
 
 namespace varno5_blt {
 
@@ -31,10 +34,14 @@ struct Words {
      * buffers; on failure nothing is committed and the staging is reset. */
     VkResult commit(struct __vkCommandBuffer *cb);
 
+    /* The index of a patch record that points at no word. */
+    static constexpr size_t kNoWord = ~static_cast<size_t>(0);
     struct Patch {
         size_t at; /* index of the low value word */
         uint32_t reg, kind, address, flag;
         uint32_t value[2];
+        size_t atHigh;    /* index of the high value word */
+        uint32_t regHigh; /* register of the high value */
     };
     std::vector<Patch> patches;
 
@@ -72,6 +79,69 @@ uint32_t tileStatusWordExtras(const struct __vkDevice *device, const struct __vk
 /* Surface configuration word (0x5002, 0x5009). */
 uint32_t surfaceConfig(uint32_t tiled, uint32_t superTiled, uint32_t msaaMode, uint32_t code,
                        uint64_t stride);
+
+/* Levels and layers a subresource range covers on an image with tile
+ * status; layer 0 with a count of 1 on a 3D image covers every slice. */
+inline void tileStatusRange(const __vkImage *image, const __vkTileStatus *ts,
+                            const VkImageSubresourceRange *range, uint32_t *levels,
+                            uint32_t *layers) {
+    *levels = range->levelCount == VK_REMAINING_MIP_LEVELS
+                  ? image->createInfo.mipLevels - range->baseMipLevel
+                  : range->levelCount;
+    *layers = range->layerCount == VK_REMAINING_ARRAY_LAYERS
+                  ? ts->layerCount - range->baseArrayLayer
+                  : range->layerCount;
+    if (range->baseArrayLayer == 0 && range->layerCount == 1 && image->createInfo.extent.depth >= 2)
+        *layers = ts->layerCount;
+}
+
+/* Calls f(level, layer, entry) for every level and layer of the range whose
+ * entry has a tile-status buffer; stops at the first failure. */
+template <typename F>
+inline VkResult forEachEntry(__vkImage *image, const VkImageSubresourceRange *range, F f) {
+    __vkTileStatus *ts = image->tileStatus;
+    uint32_t levels = 0, layers = 0;
+    tileStatusRange(image, ts, range, &levels, &layers);
+    for (uint32_t l = range->baseMipLevel; l - range->baseMipLevel < levels; ++l) {
+        if (l >= image->createInfo.mipLevels || l >= ts->levelCount)
+            break;
+        for (uint32_t k = range->baseArrayLayer; k - range->baseArrayLayer < layers; ++k) {
+            if (k >= ts->layerCount)
+                break;
+            __vkTileStatusEntry &entry = ts->entries[k + l * ts->layerCount];
+            if (entry.gpuAddress == 0)
+                continue;
+            const VkResult r = f(l, k, entry);
+            if (r != VK_SUCCESS)
+                return r;
+        }
+    }
+    return VK_SUCCESS;
+}
+
+/* The row pitch and the bytes of one layer of a buffer side read in
+ * format: rows of rowLength texels (0: width), imageHeight rows (0:
+ * height), counted in the format's blocks; rowBlocks gets the blocks of a
+ * row when not null. */
+inline void bufferPitch(uint32_t format, uint32_t rowLength, uint32_t imageHeight, uint32_t width,
+                        uint32_t height, uint64_t *pitch, uint64_t *layerBytes,
+                        uint32_t *rowBlocks) {
+    const __vkFormatInfo *info = __vk_GetVkFormatInfo(static_cast<VkFormat>(format));
+    const uint32_t bw = info != nullptr && info->words[__VK_FI_BLOCK_WIDTH] != 0
+                            ? info->words[__VK_FI_BLOCK_WIDTH]
+                            : 1u;
+    const uint32_t bh = info != nullptr && info->words[__VK_FI_BLOCK_HEIGHT] != 0
+                            ? info->words[__VK_FI_BLOCK_HEIGHT]
+                            : 1u;
+    const uint32_t blockBits = info != nullptr ? info->words[__VK_FI_BITS] : 0u;
+    const uint32_t rowTexels = rowLength != 0 ? rowLength : width;
+    const uint32_t rows = imageHeight != 0 ? imageHeight : height;
+    const uint32_t blocks = (rowTexels + bw - 1) / bw;
+    *pitch = static_cast<uint64_t>(blockBits) * blocks / 8;
+    *layerBytes = *pitch * ((rows + bh - 1) / bh);
+    if (rowBlocks != nullptr)
+        *rowBlocks = blocks;
+}
 
 } // namespace varno5_blt
 

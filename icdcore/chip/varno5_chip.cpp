@@ -22,6 +22,8 @@
 #include "varno5_descriptor.h"
 #include "varno5_dispatch.h"
 #include "varno5_query.h"
+#include "varno5_resolve.h"
+#include "varno5_tex_older.h"
 #include "varno5_sampler_state.h"
 #include "varno5_tweak.h"
 #include "vk_chip_table.h"
@@ -237,21 +239,25 @@ VkResult varno5_initializeChipModule(__vkDevice *dev) {
 
 void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTable *table) {
     *table = varno5_helperTable{};
-    if (varno5_feature(row, 0x217, 5) == 0)
+    table->copyMemory =
+        varno5_feature(row, 0x217, 7) != 0 ? varno5_helper_copyMemory : varno2_helper_copyMemory;
+    if (varno5_feature(row, 0x217, 5) == 0) {
+        const bool varno3 =
+            varno5_feature(row, 0x215, 1) != 0 && varno5_feature(row, 0x217, 0) != 0;
+        table->convertHwTxDesc =
+            varno3 ? varno3_helper_convertHwTxDesc : varno2_helper_convertHwTxDesc;
+        table->setSamplerStates =
+            varno3 ? varno3_helper_setSamplerStates : varno2_helper_setSamplerStates;
         return;
-    table->copyMemory = varno5_helper_copyMemory;
+    }
     table->setSamplerStates = varno5_helper_setSamplerStates;
     table->convertHwTxDesc = varno5_feature(row, 0x230, 2) != 0 ? varno5_helper_convertHwTxDescExt
                                                                 : varno5_helper_convertHwTxDesc;
 }
 
 const varno5_chipVariants varno5_builtVariants = {
-    nullptr,
-    nullptr,
-    varno3_fillBuffer,
-    varno3_copyBuffer,
-    varno3_updateBuffer,
-    varno5_splitDrawIndexed,
+    varno2_clearImageWithRS, varno2_copyImageWithRS, varno3_fillBuffer,
+    varno3_copyBuffer,       varno3_updateBuffer,    varno5_splitDrawIndexed,
 };
 
 namespace {

@@ -142,17 +142,8 @@ void bufferSide(const __vkTransferLocation *loc, const __vkTransferLocation *oth
         format = VK_FORMAT_R8_UNORM;
     s->format = format;
     const __vkFormatInfo *info = infoOf(format);
-    const uint32_t bw = info != nullptr && info->words[__VK_FI_BLOCK_WIDTH] != 0
-                            ? info->words[__VK_FI_BLOCK_WIDTH]
-                            : 1u;
-    const uint32_t bh = info != nullptr && info->words[__VK_FI_BLOCK_HEIGHT] != 0
-                            ? info->words[__VK_FI_BLOCK_HEIGHT]
-                            : 1u;
-    const uint32_t blockBits = info != nullptr ? info->words[__VK_FI_BITS] : 0u;
-    const uint32_t rowTexels = loc->rowLength != 0 ? loc->rowLength : other->width;
-    const uint32_t rows = loc->imageHeight != 0 ? loc->imageHeight : other->height;
-    s->stride = static_cast<uint64_t>(blockBits) * ((rowTexels + bw - 1) / bw) / 8;
-    s->partSize = s->stride * ((rows + bh - 1) / bh);
+    bufferPitch(format, loc->rowLength, loc->imageHeight, other->width, other->height, &s->stride,
+                &s->partSize, nullptr);
     s->parts = info != nullptr && info->words[__VK_FI_PARTS] != 0 ? info->words[__VK_FI_PARTS] : 1u;
     s->sx = s->sy = 1;
     s->width = other->width;

@@ -59,6 +59,9 @@ extern const varno5_texFormatEntry varno5_texFormatTable[VARNO5_TEX_FORMAT_COUNT
 #define VARNO5_BORDER_NOTE_STENCIL_WHITE 0x10u
 #define VARNO5_BORDER_NOTE_INT_WHITE 0x20u
 
+/* Register values of a texture unit on the older generations. */
+#define VARNO5_TX_UNIT_REGS 27u
+
 /* Host record of one part's texture descriptor. */
 typedef struct HwTxDesc {
     VkDeviceMemory memory; /* holds the descriptor block(s); VK_NULL_HANDLE when none */
@@ -75,6 +78,9 @@ typedef struct HwTxDesc {
     uint32_t texelCount; /* buffer views */
     uint32_t isBuffer2;
     uint32_t reserved[16];
+    /* Older generations: the texture unit's register values (index order
+     * of varno5_tex_older.h). */
+    uint32_t unitRegs[VARNO5_TX_UNIT_REGS];
 } HwTxDesc;
 
 /* One plane's group of a storage-image descriptor (24 words). */

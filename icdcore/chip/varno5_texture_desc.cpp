@@ -5,6 +5,7 @@
 
 #include "varno5_cmd.h"
 #include "varno5_texture.h"
+#include "varno5_texture_internal.h"
 #include "varno5_vkformat.h"
 #include "vk_buffer.h"
 #include "vk_handle.h"
@@ -58,38 +59,7 @@ IntExt intExtOf(uint32_t viewFormat) {
 }
 
 /* Everything a descriptor of one view says, before packing. */
-struct Plan {
-    bool isBuffer = false;
-    uint32_t format = 0; /* the chosen resident format */
-    uint32_t viewFormat = 0;
-    const __vkFormatInfo *info = nullptr;
-    const varno5_texFormatEntry *row = nullptr;
-    uint32_t parts = 1;
-    uint32_t bytesPerBlock = 0;
-    uint32_t typeCode = 2, arrayFlag = 0;
-    uint32_t levelAddress[VARNO5_MAX_FORMAT_PARTS][VARNO5_TX_MAX_LEVELS] = {};
-    uint32_t levelCountField = 0; /* the view's level count as given (wraps in 4 bits) */
-    uint32_t width = 0, height = 0, depth = 1;
-    uint32_t physWidth = 0, physHeight = 0;
-    uint32_t pitch = 0;
-    uint64_t sliceSize = 0;
-    uint32_t layerCount = 0;
-    uint32_t rowLength = 0;
-    uint32_t texelCount = 0;
-    uint32_t linear = 0;
-    uint32_t subMode = 0;
-    uint32_t multisampled = 0;
-    uint32_t swizzle[4] = {0, 1, 2, 3};
-    uint32_t ycbcr = 0, planeWord = 0, bt709 = 0, chromaSwap = 0;
-    uint32_t astcByte = 0, astc = 0;
-    uint32_t swapchainTiled = 0; /* the word-28 condition */
-    uint32_t stencil = 0;
-    uint32_t cube = 0;
-    uint32_t formatClass = 0;
-    uint32_t viewType = VK_IMAGE_VIEW_TYPE_2D;
-    VkObjectType objectType = VK_OBJECT_TYPE_IMAGE_VIEW;
-    uint64_t objectHandle = 0;
-};
+using varno5_tex::Plan;
 
 /* The image a view reads and the format it is read as. */
 VkResult chooseImageFormat(const __vkDevice *dev, const varno5_txSettings *s,
@@ -719,4 +689,14 @@ VkResult varno5_helper_convertHwImgDesc(__vkDevice *device, __vkImageView *view,
     varno5_txSettings s;
     varno5_txSettingsOf(device, &s);
     return varno5_imgDescBuild(device, &s, view, bufferView, extent, out, layers);
+}
+
+VkResult varno5_tex::planView(__vkDevice *device, __vkImageView *view, __vkBufferView *bufferView,
+                              Plan *plan) {
+    varno5_txSettings s{};
+    varno5_txSettingsOf(device, &s);
+    if ((view == nullptr) == (bufferView == nullptr))
+        return VK_ERROR_INITIALIZATION_FAILED;
+    return view != nullptr ? planImageView(device, &s, view, plan)
+                           : planBufferView(device, &s, bufferView, kClassicSizeLimit, plan);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +18,12 @@
 #include "varno5_cmd.h"
 #include "varno5_patch_table.h"
 #include "varno5_texture.h"
+#include "varno5_tex_older.h"
+#include "varno5_resolve.h"
+#include "varno5_blt_buffer.h"
 #include "vk_buffer.h"
+#include "vk_command_buffer.h"
+#include "vk_handle.h"
 #include "vk_image.h"
 #include "vk_mem_test_util.h"
 #include "vk_memory.h"
@@ -861,20 +867,231 @@ TEST(TextureRules, MandatoryFormatsHaveRows) {
 }
 
 /* The helper table picks the classic or Ext converter by feature 0x230.2,
- * none before the varno5 generation. */
+ * the older generations' register converters before the varno5
+ * generation (varno3 with features 0x215.1 and 0x217.0, else varno2), and
+ * the linear copy of the BLT engine or of the resolve engine. */
 TEST(TextureRules, HelperTableSlot) {
     qxsCHIP_FEATURE_RECORD row;
     std::memcpy(&row, qxChipFeatureTable(), sizeof row);
     std::memset(row.flags, 0, sizeof row.flags);
     varno5_helperTable t;
     varno5_selectHelperTable(&row, &t);
-    EXPECT_EQ(t.convertHwTxDesc, nullptr);
+    EXPECT_EQ(t.convertHwTxDesc, &varno2_helper_convertHwTxDesc);
+    EXPECT_EQ(t.setSamplerStates, &varno2_helper_setSamplerStates);
+    EXPECT_EQ(t.copyMemory, &varno2_helper_copyMemory);
+    setChipBit(&row, 0x215, 1, true);
+    varno5_selectHelperTable(&row, &t);
+    EXPECT_EQ(t.convertHwTxDesc, &varno2_helper_convertHwTxDesc);
+    setChipBit(&row, 0x217, 0, true);
+    varno5_selectHelperTable(&row, &t);
+    EXPECT_EQ(t.convertHwTxDesc, &varno3_helper_convertHwTxDesc);
+    EXPECT_EQ(t.setSamplerStates, &varno3_helper_setSamplerStates);
+    setChipBit(&row, 0x217, 7, true);
+    varno5_selectHelperTable(&row, &t);
+    EXPECT_EQ(t.copyMemory, &varno5_helper_copyMemory);
     setChipBit(&row, 0x217, 5, true);
     varno5_selectHelperTable(&row, &t);
     EXPECT_EQ(t.convertHwTxDesc, &varno5_helper_convertHwTxDesc);
     setChipBit(&row, 0x230, 2, true);
     varno5_selectHelperTable(&row, &t);
     EXPECT_EQ(t.convertHwTxDesc, &varno5_helper_convertHwTxDescExt);
+}
+
+/* The older generations: register values instead of descriptor blocks. */
+class OlderTexture : public TextureDesc {
+  protected:
+    void SetUp() override {
+        TextureDesc::SetUp();
+        setChipBit(&row, 0x217, 5, false);
+        setChipBit(&row, 0x22A, 2, false);
+    }
+};
+
+/* Loads of a stream as (register, value); a multi-register load gives one
+ * pair per register, its filler none. */
+std::vector<std::pair<uint32_t, uint32_t>> loadsOf(const uint32_t *w, size_t n) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (size_t i = 0; i < n;) {
+        const uint32_t count = w[i] >> 16 & 0x3FFu;
+        EXPECT_EQ(w[i] >> 27, 1u) << "word " << i;
+        for (uint32_t k = 0; k < count; ++k)
+            out.emplace_back((w[i] & 0xFFFFu) + k, w[i + 1 + k]);
+        i += 1 + count + (count % 2 == 0 ? 1 : 0);
+    }
+    return out;
+}
+
+TEST_F(OlderTexture, ImageViewRegisters) {
+    /* A 64 x 32 RGBA8 view of levels 1-2 of a three-level image. */
+    __vkImage *img = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 32, 3);
+    __vkImageView *v = view(img, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D,
+                            {VK_IMAGE_ASPECT_COLOR_BIT, 1, 2, 0, 1});
+    for (uint32_t gen : {2u, 3u}) {
+        SCOPED_TRACE(gen);
+        HwTxDesc tx[2] = {};
+        ASSERT_EQ((gen == 2 ? varno2_helper_convertHwTxDesc
+                            : varno3_helper_convertHwTxDesc)(dev(), v, nullptr, tx),
+                  VK_SUCCESS);
+        EXPECT_EQ(tx[0].memory, VK_NULL_HANDLE) << "no descriptor block";
+        const uint32_t *t = tx[0].unitRegs;
+        const __vkImageLevel &l1 = img->levels[1], &l2 = img->levels[2];
+        EXPECT_EQ(t[VARNO2_TX_LEVEL0], imageBase(img) + l1.levelOffset);
+        EXPECT_EQ(t[VARNO2_TX_LEVEL0 + 1], imageBase(img) + l2.levelOffset);
+        EXPECT_EQ(t[VARNO2_TX_LEVEL0 + 2], 0u);
+        EXPECT_EQ(t[VARNO2_TX_T41C0], 1u << 8) << "two levels";
+        EXPECT_EQ(t[VARNO2_TX_T4020], 16u << 16 | 32u);
+        EXPECT_EQ(t[VARNO2_TX_T4480], static_cast<uint32_t>(l1.sliceSize));
+        EXPECT_EQ(t[VARNO2_TX_T40A0], static_cast<uint32_t>(l1.rowPitch) & 0x3FFFFu);
+        EXPECT_EQ(t[VARNO2_TX_T4000] & 7u, 2u) << "2D";
+        EXPECT_EQ(t[VARNO2_TX_T40E0] & 0x2000000u, 0x2000000u);
+        if (gen == 2) {
+            /* log2 32 = 5 and log2 16 = 4 in 5.5 fixed point. */
+            EXPECT_EQ(t[VARNO2_TX_T4040] & 0xFFFFFu, 128u << 10 | 160u);
+            EXPECT_EQ(t[VARNO2_TX_T40C0], 1u) << "depth 1, log2 0";
+            EXPECT_EQ(t[VARNO2_TX_T4400], 0u);
+        } else {
+            EXPECT_EQ(t[VARNO2_TX_T4040] & 0xFFFFFu, 0u);
+            EXPECT_EQ(t[VARNO2_TX_T4400], 0x400u << 16 | 0x500u) << "8.8 log2";
+            EXPECT_EQ(tx[0].width, 32u);
+            EXPECT_EQ(tx[0].height, 16u);
+        }
+    }
+}
+
+TEST_F(OlderTexture, R8AndBufferViewShapes) {
+    /* R8_UNORM before feature 0x217.5 samples the alpha-stored row. */
+    __vkImage *img = image(VK_FORMAT_R8_UNORM, 16, 16);
+    HwTxDesc tx[2] = {};
+    ASSERT_EQ(varno2_helper_convertHwTxDesc(
+                  dev(), view(img, VK_FORMAT_R8_UNORM, VK_IMAGE_VIEW_TYPE_2D), nullptr, tx),
+              VK_SUCCESS);
+    EXPECT_EQ(tx[0].unitRegs[VARNO2_TX_T4000] >> 13 & 0x1Fu, 1u) << "format word 0x80000001";
+    EXPECT_EQ(tx[0].linearLevelWa, 1u);
+    EXPECT_EQ(tx[0].unitRegs[VARNO2_TX_T40E0] >> 8 & 7u, VARNO5_SWIZZLE_A) << "red from alpha";
+
+    /* 10000 R8 texels: 8192 wide, 2 high; the strides of each generation. */
+    __vkBufferView *bv = bufferView(VK_FORMAT_R8_UNORM, 10000, 0, VK_WHOLE_SIZE);
+    for (uint32_t gen : {2u, 3u}) {
+        SCOPED_TRACE(gen);
+        ASSERT_EQ((gen == 2 ? varno2_helper_convertHwTxDesc
+                            : varno3_helper_convertHwTxDesc)(dev(), nullptr, bv, tx),
+                  VK_SUCCESS);
+        const uint32_t *t = tx[0].unitRegs;
+        EXPECT_EQ(t[VARNO2_TX_T4020], 2u << 16 | 8192u);
+        EXPECT_EQ(t[VARNO2_TX_T4000] & 0x300000u, 0x300000u) << "linear";
+        EXPECT_EQ(t[VARNO2_TX_T41C0], 0u);
+        EXPECT_EQ(t[VARNO2_TX_T40A0], 8192u);
+        EXPECT_EQ(t[VARNO2_TX_T4480], 10000u);
+        const __vkBuffer *buf = reinterpret_cast<const __vkBuffer *>(bv->createInfo.buffer);
+        EXPECT_EQ(t[VARNO2_TX_LEVEL0],
+                  static_cast<uint32_t>(buf->memory->gpuAddress + buf->memoryOffset));
+    }
+    /* 32-bit texels: the varno2 stride is bits x 1024, varno3 the row. */
+    __vkBufferView *wide = bufferView(VK_FORMAT_R32_UINT, 400, 0, VK_WHOLE_SIZE);
+    ASSERT_EQ(varno2_helper_convertHwTxDesc(dev(), nullptr, wide, tx), VK_SUCCESS);
+    EXPECT_EQ(tx[0].unitRegs[VARNO2_TX_T40A0], 32768u);
+    ASSERT_EQ(varno3_helper_convertHwTxDesc(dev(), nullptr, wide, tx), VK_SUCCESS);
+    EXPECT_EQ(tx[0].unitRegs[VARNO2_TX_T40A0], 400u);
+}
+
+TEST(OlderSampler, LodCodes) {
+    struct Case {
+        float f;
+        uint32_t code;
+    } const cases[] = {
+        {0.0f, 0},      {0.03f, 0},     {0.0625f, 2},     {1.0f, 32},
+        {-1.0f, 0x3E0}, {2.5f, 80},     {15.96875f, 511}, {16.0f, 511},
+        {-16.0f, 512},  {1000.0f, 511}, {0.5f, 16},       {-0.5f, 0x3F0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(varno2_lodFixed(c.f), c.code) << c.f;
+}
+
+TEST(OlderSampler, Words) {
+    VkSamplerCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    ci.magFilter = VK_FILTER_LINEAR;
+    ci.minFilter = VK_FILTER_NEAREST;
+    ci.mipmapMode = VK_SAMPLER_MIPMAP_MODE_LINEAR;
+    ci.addressModeU = VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT;
+    ci.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+    ci.addressModeW = VK_SAMPLER_ADDRESS_MODE_MIRROR_CLAMP_TO_EDGE;
+    ci.mipLodBias = 1.0f;
+    ci.minLod = -2.0f;
+    ci.maxLod = 4.0f;
+    ci.compareEnable = VK_TRUE;
+    ci.compareOp = VK_COMPARE_OP_LESS;
+    ci.anisotropyEnable = VK_TRUE;
+    ci.maxAnisotropy = 7.6f;
+    HwSampler s{};
+    varno2_helper_convertHwSampler(nullptr, &ci, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE, &s);
+    /* A MIRROR_CLAMP_TO_EDGE W with linear filters: every filter nearest. */
+    const uint32_t control = 1u << 3 | 3u << 5 | 1u << 7 | 1u << 9 | 1u << 11;
+    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_CONTROL], control);
+    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_LOD], 1u | 128u << 1 | 0u << 11 | 32u << 21);
+    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_COMPARE], 2u << 20 | 0x800000u | 0x10000u);
+    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_ADDRESS_W], 2u << 28) << "W mirror clamp is 2";
+    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_ANISOTROPY], 96u) << "log2 of trunc(8.1) in 5.5";
+    varno3_helper_convertHwSampler(nullptr, &ci, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE, &s);
+    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_CONTROL], control | 0x80000u);
+    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_LOD_RANGE], 0x400u);
+    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_LOD_BIAS], 0x100u | 0x10000u);
+    EXPECT_EQ(s.reserved[VARNO3_SAMPLER_ANISOTROPY], 0x300u);
+    /* Without the mirror clamp the filters stay; MIN reduction forces them. */
+    ci.addressModeW = VK_SAMPLER_ADDRESS_MODE_REPEAT;
+    varno2_helper_convertHwSampler(nullptr, &ci, VK_SAMPLER_REDUCTION_MODE_WEIGHTED_AVERAGE, &s);
+    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_CONTROL] >> 7, 1u | 2u << 2 | 2u << 4);
+    varno2_helper_convertHwSampler(nullptr, &ci, VK_SAMPLER_REDUCTION_MODE_MIN, &s);
+    EXPECT_EQ(s.reserved[VARNO2_SAMPLER_CONTROL] >> 7, 1u | 1u << 2 | 1u << 4);
+}
+
+TEST_F(OlderTexture, StateLoadOrder) {
+    HwTxDesc tx{};
+    for (uint32_t i = 0; i < VARNO5_TX_UNIT_REGS; ++i)
+        tx.unitRegs[i] = 0x100u * (i + 1);
+    HwSampler s{};
+    for (uint32_t i = 0; i < 6; ++i)
+        s.reserved[i] = 1u + i;
+    /* The writers read only the command buffer's device. */
+    std::unique_ptr<__vkCommandBuffer> cmd(new __vkCommandBuffer{});
+    cmd->device = dev();
+    __vkCommandBuffer *c = cmd.get();
+    const uint32_t u = 3;
+    const auto r = [&](uint32_t i) { return 0x100u * (i + 1); };
+    for (uint32_t gen : {2u, 3u}) {
+        SCOPED_TRACE(gen);
+        std::vector<uint32_t> words(80, 0xA5A5A5A5u);
+        uint32_t *cursor = words.data();
+        (gen == 2 ? varno2_helper_setSamplerStates : varno3_helper_setSamplerStates)(
+            c, &cursor, nullptr, 0, &tx, &s, VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, u, 0x12345);
+        const size_t n = static_cast<size_t>(cursor - words.data());
+        EXPECT_EQ(n, gen == 2 ? VARNO2_SAMPLER_STATE_WORDS : VARNO3_SAMPLER_STATE_WORDS);
+        std::vector<std::pair<uint32_t, uint32_t>> want = {
+            {0x022D, 0x12345 | 0x10000},      {0x4000 + u, r(VARNO2_TX_T4000) | 1},
+            {0x40E0 + u, r(VARNO2_TX_T40E0)}, {0x41E0 + u, r(VARNO2_TX_T41E0)},
+            {0x44A0 + u, r(VARNO2_TX_T44A0)}, {0x4480 + u, r(VARNO2_TX_T4480)},
+            {0x4020 + u, r(VARNO2_TX_T4020)}, {0x4040 + u, r(VARNO2_TX_T4040)}};
+        if (gen == 2) {
+            want.insert(want.end(), {{0x40C0 + u, r(VARNO2_TX_T40C0) | 4},
+                                     {0x4060 + u, 2},
+                                     {0x41C0 + u, r(VARNO2_TX_T41C0) | 3}});
+        } else {
+            want.insert(want.end(), {{0x4400 + u, r(VARNO2_TX_T4400)},
+                                     {0x44C0 + u, 6},
+                                     {0x40C0 + u, r(VARNO2_TX_T40C0) | 5},
+                                     {0x4420 + u, r(VARNO2_TX_T4420)},
+                                     {0x4440 + u, 2},
+                                     {0x4460 + u, 3},
+                                     {0x41C0 + u, r(VARNO2_TX_T41C0) | 4}});
+        }
+        for (uint32_t j = 0; j < 14; ++j)
+            want.emplace_back(0x4200 + 16 * u + j, r(VARNO2_TX_LEVEL0 + j));
+        want.emplace_back(0x40A0 + u, r(VARNO2_TX_T40A0));
+        for (uint32_t reg : {0x4140u, 0x4160u, 0x4180u, 0x41A0u})
+            want.emplace_back(reg + u, r(VARNO2_TX_ASTC));
+        EXPECT_EQ(loadsOf(words.data(), n), want);
+        EXPECT_EQ(words[n], 0xA5A5A5A5u) << "wrote past its words";
+    }
 }
 
 } // namespace

@@ -50,7 +50,28 @@ extern "C" {
 #define KAL_REG_SHADER_FLUSH 0x022Cu  /* shader-core cache flush, 0x1F all */
 #define KAL_REG_SCISSOR_FIRST 0x0300u /* scissor and render area, fixed point */
 #define KAL_REG_SCISSOR_LAST 0x0309u
-#define KAL_REG_RS_FLUSH 0x0594u          /* resolve-engine flush when 1 */
+#define KAL_REG_RS_KICK 0x0580u          /* KAL_RS_KICK_VALUE starts the resolve engine */
+#define KAL_REG_RS_CONFIG 0x0581u        /* formats, downsampling, tiled bits, swap */
+#define KAL_REG_RS_SRC_STRIDE 0x0583u    /* source stride word */
+#define KAL_REG_RS_DST_STRIDE 0x0585u    /* destination stride word */
+#define KAL_REG_RS_WINDOW 0x0588u        /* width | height << 16, samples */
+#define KAL_REG_RS_CLEAR_CONTROL 0x058Fu /* 0: copy; else clear with byte enables */
+#define KAL_REG_RS_CLEAR_VALUE 0x0590u   /* and 0x0591: the 64-bit clear pattern */
+#define KAL_REG_RS_FLUSH 0x0594u         /* resolve-engine flush when 1 */
+#define KAL_REG_RS_SRC_TS_ENABLE 0x0595u /* 2: the source's tile status is read */
+#define KAL_REG_RS_TS_ADDRESS 0x0596u    /* tile-status buffer */
+#define KAL_REG_RS_TS_SURFACE 0x0597u    /* surface the tile status describes */
+#define KAL_REG_RS_TS_VALUE_LOW 0x0598u  /* fast-clear value, bits 31..0 */
+#define KAL_REG_RS_EXTRA 0x05A8u         /* tile-status fill configuration */
+#define KAL_REG_RS_TS_FILL_SIZE 0x05ACu  /* loading it fills from the tile status */
+#define KAL_REG_RS_MODE 0x05AEu          /* 3: integer copy (no averaging) */
+#define KAL_REG_RS_TS_VALUE_HIGH 0x05AFu /* fast-clear value, bits 63..32 */
+#define KAL_REG_RS_SRC_ADDRESS 0x05B0u
+#define KAL_REG_RS_DST_ADDRESS 0x05B8u
+#define KAL_REG_RS_ORIGIN 0x05C0u  /* x | y << 16, 13 bits each, samples */
+#define KAL_REG_RS_SRC_END 0x069Au /* last source byte of one operation */
+#define KAL_REG_RS_DST_END 0x06B9u /* last destination byte of one operation */
+#define KAL_RS_KICK_VALUE 0xBADABEEBu
 #define KAL_REG_WAIT_LOW 0x01FAu          /* fence wait value, bits 31..0 */
 #define KAL_REG_WAIT_HIGH 0x01FDu         /* fence wait value, bits 63..32 */
 #define KAL_REG_SEMAPHORE 0x0E02u         /* semaphore: token of the pair */

@@ -267,6 +267,41 @@ size_t kal_gpu_testctl_blt_operations(void);
 size_t kal_gpu_testctl_blt_faults(void);
 /* Copies the last fault's text (NUL-terminated, cut to size). */
 void kal_gpu_testctl_blt_last_fault(char *text, size_t size);
+/* The simulated resolve engine of chips without the BLT engine, on the
+ * same layouts and tile-status model. A load of KAL_RS_KICK_VALUE into
+ * 0x0580 runs the loaded operation on the register file of the lowest
+ * selected core: a clear when 0x058F is not 0, else a copy.
+ *   0x0581  source code bits 0-4, downsampling bit 5 (2 samples across
+ *           become one) and bit 6 (2 down), source tiled bit 7,
+ *           destination code bits 8-12, destination tiled bit 14,
+ *           red/blue swap bit 29. Codes and bytes per pixel: 0x10 1;
+ *           1, 3, 4, 5 2; 6, 22 4; 0x15 8 (clears only).
+ *   0x0583, 0x0585  source and destination stride words: bits 0-19 the
+ *           row pitch (of a tile row, four sample rows, when tiled), bit 31
+ *           super-tiled; bit 29 of 0x0583 multisample layout 2.
+ *   0x0588  window width | height << 16 in (source) samples; 0x05C0 the
+ *           origin x | y << 16 (13 bits each), the same texels on both
+ *           sides (a downsampled destination at the origin divided by the
+ *           sample factor).
+ *   0x058F  clears: byte enables, bytes 0-3 of the pattern in bits 0-3,
+ *           bytes 4-7 in bits 4-7 (0x3FFFF: every byte); pattern
+ *           0x0591:0x0590, byte k of it for byte addresses k mod 4
+ *           (pixels of 4 bytes or less) or k mod 8.
+ *   Copies keep bytes when the codes are equal (other pairs are refused);
+ *   the swap exchanges red and blue of codes 6, 4 and 22; a downsampled
+ *   code-6 source is averaged per byte unless 0x05AE is 3 (sample 0).
+ *   0x0595 = 2: source blocks whose tile-status byte (0x0596 + block of
+ *   1024 bytes from 0x0597) is not 0 read as the fast-clear value
+ *   0x05AF:0x0598.
+ * A load of 0x05AC fills from the tile status: the blocks of the surface
+ * at 0x0597 whose byte at 0x0596 is not 0 get the fast-clear value and are
+ * marked 0; the surface is 0x05AC << 6 bytes, << 8 with bit 29 of 0x0583
+ * or 0x11000000 in 0x05A8, << 7 with bit 28 alone in 0x05A8.
+ * End registers 0x069A (source) and 0x06B9 (destination) bound one
+ * operation when loaded for it. */
+size_t kal_gpu_testctl_rs_operations(void);
+size_t kal_gpu_testctl_rs_faults(void);
+void kal_gpu_testctl_rs_last_fault(char *text, size_t size);
 /* Byte offset of sample (x, y) from the start of a surface with the given
  * configuration word and bytes per sample, in the layouts above. */
 uint64_t kal_gpu_testctl_texel_offset(uint32_t config, uint32_t bytesPerSample, uint32_t x,

@@ -21,6 +21,12 @@ uint16_t qxoMATH_FloatToFloat16(float value);
 uint16_t qxoMATH_FloatToFloat11(float value);
 uint16_t qxoMATH_FloatToFloat10(float value);
 
+/* log2 of value in 5.5 fixed point (the 10-bit field the texture and
+ * sampler words of the older generations hold): floor(32 x log2(value)),
+ * exact for powers of two; 0 for values below 2 (negative ones included).
+ * The largest result, of 2^31 - 1, is 991. */
+uint32_t qxoMATH_Log2in5dot5(int32_t value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -66,6 +66,12 @@ struct BltRegisters {
     uint32_t selected = 1;
     void write(uint32_t reg, uint32_t value, GpuToCpu toCpu, void *context);
 };
+/* The resolve engine on the register file of the kicking core (values and
+ * loaded flags by address): rsKick at a load of KAL_RS_KICK_VALUE into
+ * KAL_REG_RS_KICK, rsTileStatusFill at a load of KAL_REG_RS_TS_FILL_SIZE. */
+void rsKick(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context);
+void rsTileStatusFill(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context);
+void rsReset();
 /* A compute launch with the register file of the launching core (values
  * and loaded flags by address), kal_shader_core.h. */
 void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, void *context);

@@ -1,6 +1,7 @@
 /* Numeric conversions of the abstraction library. */
 #include "kal_math.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -76,4 +77,19 @@ uint16_t qxoMATH_FloatToFloat11(float value) {
 
 uint16_t qxoMATH_FloatToFloat10(float value) {
     return unsignedSmallFloat(value, 5);
+}
+
+uint32_t qxoMATH_Log2in5dot5(int32_t value) {
+    if (value < 2)
+        return 0;
+    const uint32_t v = static_cast<uint32_t>(value);
+    uint32_t k = 0;
+    while (k < 31 && (v >> (k + 1)) != 0)
+        ++k;
+    if (v == (1u << k))
+        return 32u * k;
+    /* 32 log2(v) of an integer that is no power of two is never an
+     * integer, and lies at least 2^-26 from one below 2^31: double
+     * precision decides the floor. */
+    return static_cast<uint32_t>(std::log2(static_cast<double>(v)) * 32.0);
 }

@@ -173,4 +173,40 @@ TEST(KalMath, PackedUnsignedFloatsMatchNearestCode) {
     }
 }
 
+/* floor(32 log2 v) by binary digits of log2 on an exact fixed-point
+ * mantissa: squaring doubles the logarithm, a carry past 2 is a digit. */
+uint32_t log2Digits(uint32_t v) {
+    uint32_t k = 31;
+    while ((v >> k) == 0)
+        --k;
+    unsigned __int128 m = static_cast<unsigned __int128>(v) << (62 - k); /* [2^62, 2^63) */
+    uint32_t out = k;
+    for (int i = 0; i < 5; ++i) {
+        m = (m * m) >> 62;
+        out <<= 1;
+        if (m >> 63 != 0) {
+            out |= 1;
+            m >>= 1;
+        }
+    }
+    return out;
+}
+
+TEST(KalMath, Log2In5Dot5) {
+    struct Case {
+        int32_t value;
+        uint32_t expect;
+    } const cases[] = {
+        {-5, 0}, {0, 0},    {1, 0},      {2, 32},     {3, 50},           {4, 64},
+        {6, 82}, {16, 128}, {1000, 318}, {8192, 416}, {0x7FFFFFFF, 991},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(qxoMATH_Log2in5dot5(c.value), c.expect) << c.value;
+    for (uint32_t v = 2; v <= 70000; ++v)
+        ASSERT_EQ(qxoMATH_Log2in5dot5(static_cast<int32_t>(v)), log2Digits(v)) << v;
+    for (uint32_t k = 17; k < 31; ++k)
+        for (uint32_t v : {(1u << k) - 1, 1u << k, (1u << k) + 1, (3u << (k - 1)) + 7})
+            ASSERT_EQ(qxoMATH_Log2in5dot5(static_cast<int32_t>(v)), log2Digits(v)) << v;
+}
+
 } // namespace

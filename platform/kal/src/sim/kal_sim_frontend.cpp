@@ -364,6 +364,7 @@ bool frontEndParse(const uint32_t *words, size_t count, bool valid) {
 
 void frontEndReset() {
     bltReset();
+    rsReset();
     occlusionReset();
     g_undecodable = 0;
     g_droppedWrites = 0;
@@ -444,6 +445,21 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
                             /* So do the texture units' descriptor addresses
                              * (both banks). */
                             fe.regs[c].forget(0x5600, 0x200);
+                        }
+                }
+                const bool rsKickNow = reg == KAL_REG_RS_KICK && value == KAL_RS_KICK_VALUE;
+                if (rsKickNow || reg == KAL_REG_RS_TS_FILL_SIZE) {
+                    const RegisterFile &file = fe.regs[lowestCore(select)];
+                    if (rsKickNow)
+                        rsKick(file.value.data(), file.loaded.data(), toCpu, context);
+                    else
+                        rsTileStatusFill(file.value.data(), file.loaded.data(), toCpu, context);
+                    /* End registers bound one operation: the next one is
+                     * bounded only by what its own words load. */
+                    for (uint32_t c = 0; c < kCores; ++c)
+                        if ((select >> c & 1u) != 0) {
+                            fe.regs[c].forget(KAL_REG_RS_SRC_END, 1);
+                            fe.regs[c].forget(KAL_REG_RS_DST_END, 1);
                         }
                 }
                 if (reg == kRegBltStart && value >= 1 && value <= 4) {

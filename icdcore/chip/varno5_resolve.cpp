@@ -1,0 +1,412 @@
+/* Resolve-engine transfers of chips without the BLT engine: the format
+ * description, linear fills, fills from tile status, tile-status
+ * decompression and the helper-table linear copy. The image clear and
+ * copy are in varno5_resolve_image.cpp. */
+#include "varno5_resolve.h"
+
+#include <cstring>
+
+#include "kal_cmdstream.h"
+
+#include "varno5_blt.h"
+#include "varno5_blt_internal.h"
+#include "varno5_chip.h"
+#include "varno5_cmd.h"
+#include "varno5_resolve_internal.h"
+#include "varno5_vkformat.h"
+#include "vk_chip_table.h"
+#include "vk_command_buffer.h"
+#include "vk_device.h"
+#include "vk_format.h"
+#include "vk_image.h"
+#include "vk_tile_status.h"
+
+using varno5_blt::Words;
+
+namespace {
+
+struct RsFormatRow {
+    uint32_t vkFormat, code, swap;
+};
+
+/* The formats the engine knows by name; the rest are mapped by size. */
+const RsFormatRow kRsFormats[] = {
+    {194, 1, 0}, {195, 5, 0}, {4, 4, 0},   {5, 4, 1},  {8, 3, 0},  {44, 6, 0},
+    {37, 6, 1},  {58, 22, 0}, {64, 22, 1}, {43, 6, 1}, {57, 6, 1}, {51, 6, 1},
+};
+
+bool inRange(uint32_t f, uint32_t first, uint32_t last) {
+    return f >= first && f <= last;
+}
+
+/* Rows of the linear fill: 16 pixels of 32 bits (64-byte rows), or of 16
+ * bits (32-byte rows) for a fill whose end is exactly 128. */
+constexpr uint32_t kFillPixels = 16;
+
+} // namespace
+
+VkResult varno2_helper_convertHwRsDesc(uint32_t vkFormat, HwRsDesc *out) {
+    *out = HwRsDesc{};
+    const __vkFormatInfo *info = __vk_GetVkFormatInfo(static_cast<VkFormat>(vkFormat));
+    if (info == nullptr)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    const uint32_t parts = info->words[__VK_FI_PARTS] == 0 ? 1u : info->words[__VK_FI_PARTS];
+    const uint32_t bpp = info->words[__VK_FI_BITS] / parts;
+    const uint32_t cls = info->words[__VK_FI_CLASS];
+    out->bpp = bpp;
+    out->integer = (cls == 6 || cls == 7) ? 1u : 0u; /* UINT, SINT */
+    for (const RsFormatRow &r : kRsFormats)
+        if (r.vkFormat == vkFormat) {
+            out->format = r.code;
+            out->swap = r.swap;
+            return VK_SUCCESS;
+        }
+    out->generic = 1;
+    switch (bpp) {
+    case 8:
+        out->format = 16;
+        return VK_SUCCESS;
+    case 16:
+        out->format = 1;
+        return VK_SUCCESS;
+    case 32:
+        out->format = 6;
+        return VK_SUCCESS;
+    case 64:
+        out->format = 6;
+        if (inRange(vkFormat, 147, 184) || inRange(vkFormat, 131, 138))
+            out->integer = 1;
+        return VK_SUCCESS;
+    case 128:
+        out->format = 6;
+        if (inRange(vkFormat, 147, 184) || inRange(vkFormat, 135, 138))
+            out->integer = 1;
+        return VK_SUCCESS;
+    default:
+        *out = HwRsDesc{};
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    }
+}
+
+namespace varno2_rs {
+
+AddressLimit addressLimitOf(const __vkDevice *device) {
+    AddressLimit l{};
+    l.flag = device->addressLimit != 0 && varno5_feature(device->row3d, 0x21F, 0) != 0;
+    l.endRegisters = l.flag && varno5_feature(device->row3d, 0x229, 0) != 0;
+    return l;
+}
+
+void loadEnd(Words &w, const AddressLimit &l, uint32_t reg, uint32_t lastByte) {
+    if (!l.flag)
+        return;
+    if (l.endRegisters)
+        w.load(reg, lastByte);
+    else
+        w.load(VARNO5_REG_ADDRESS_LIMIT, 0xCFFFFFFFu);
+}
+
+void afterKick(Words &w, const AddressLimit &l) {
+    if (l.flag && !l.endRegisters)
+        w.load(VARNO5_REG_ADDRESS_LIMIT, 0xDFFFFFFFu);
+}
+
+void dither(Words &w) {
+    w.load64(VARNO2_RS_DITHER, 0xFFFFFFFFu, 0xFFFFFFFFu);
+}
+
+void semaStall(Words &w) {
+    w.load(KAL_REG_SEMAPHORE, VARNO5_TOKEN_FE_PE);
+    w.v.push_back(0x48000000u);
+    w.v.push_back(VARNO5_TOKEN_FE_PE);
+}
+
+VkResult flush(__vkDevice *device, Words &w, uint32_t mask) {
+    uint32_t count = 0;
+    VkResult r = device->chipTable->flushCache(device, nullptr, &count, mask);
+    if (r != VK_SUCCESS)
+        return r;
+    const size_t at = w.v.size();
+    w.v.resize(at + count);
+    uint32_t *cursor = w.v.data() + at;
+    return device->chipTable->flushCache(device, &cursor, &count, mask);
+}
+
+/* One fill window: rows of 2^s bytes, width pixels from x, height rows
+ * from y; the end register names the fill's last byte. */
+static void fillWindow(Words &w, const AddressLimit &l, uint32_t address, uint32_t s, uint32_t x,
+                       uint32_t y, uint32_t width, uint32_t height, uint32_t lastByte,
+                       uint32_t value) {
+    w.load(VARNO2_RS_CONFIG, s == 5 ? 0x101u : 0x606u);
+    dither(w);
+    w.load(VARNO2_RS_DST_STRIDE, 1u << s);
+    w.load(VARNO2_RS_SRC_STRIDE, 0);
+    w.load64(VARNO2_RS_CLEAR_VALUE, value, value);
+    w.load(VARNO2_RS_CLEAR_CONTROL, 0x3FFFF);
+    w.load(VARNO2_RS_EXTRA, 0x100000);
+    w.load(VARNO2_RS_DST_ADDRESS, address);
+    loadEnd(w, l, VARNO2_RS_DST_END, lastByte);
+    w.load(VARNO2_RS_WINDOW, height << 16 | width);
+    w.load(VARNO2_RS_ORIGIN, (x & 0x1FFFu) | (y & 0x1FFFu) << 16);
+    w.load(VARNO2_RS_MODE, 1);
+    w.load(VARNO2_RS_KICK, VARNO2_RS_KICK_VALUE);
+    afterKick(w, l);
+    semaStall(w);
+}
+
+VkResult fillLinear(Words &w, const AddressLimit &l, uint32_t address, uint32_t offset,
+                    uint32_t end, uint32_t value) {
+    if ((offset & 3u) != 0 || (end & 3u) != 0 || end < offset)
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    if (end == offset)
+        return VK_SUCCESS;
+    const uint32_t s = end == 128 ? 5u : 6u;
+    const uint32_t pixelShift = s - 4; /* bytes per pixel: 2 or 4 */
+    const uint32_t row = 1u << s;
+    const uint32_t last = address + end - 1;
+    /* Rows are windows of 16 pixels: a first part row, the whole rows, and
+     * a last part row, each window inside [offset, end). */
+    uint32_t at = offset;
+    if (at % row != 0) {
+        const uint32_t stop = end < (at / row + 1) * row ? end : (at / row + 1) * row;
+        fillWindow(w, l, address, s, (at % row) >> pixelShift, at / row, (stop - at) >> pixelShift,
+                   1, last, value);
+        at = stop;
+    }
+    const uint32_t rows = (end - at) / row;
+    /* The window's height is a 16-bit field; long fills take several. */
+    for (uint32_t done = 0; done < rows;) {
+        const uint32_t n = rows - done < 0x1000u ? rows - done : 0x1000u;
+        const uint32_t y = at / row + done;
+        if (y > 0x1FFFu) {
+            fillWindow(w, l, address + y * row, s, 0, 0, kFillPixels, n, last, value);
+        } else {
+            fillWindow(w, l, address, s, 0, y, kFillPixels, n, last, value);
+        }
+        done += n;
+    }
+    at += rows * row;
+    if (at < end)
+        fillWindow(w, l, address, s, 0, at / row, (end - at) >> pixelShift, 1, last, value);
+    return VK_SUCCESS;
+}
+
+} // namespace varno2_rs
+
+using namespace varno2_rs;
+
+VkResult varno2_fillLinearVideoMemWithRS(__vkDevice *device, uint32_t **cursor, uint32_t *count,
+                                         uint32_t address, uint32_t offset, uint32_t end,
+                                         uint32_t value) {
+    Words w;
+    const VkResult r = fillLinear(w, addressLimitOf(device), address, offset, end, value);
+    if (r != VK_SUCCESS)
+        return r;
+    if (count != nullptr)
+        *count = static_cast<uint32_t>(w.v.size());
+    if (cursor != nullptr && *cursor != nullptr) {
+        std::memcpy(*cursor, w.v.data(), 4 * w.v.size());
+        *cursor += w.v.size();
+    }
+    return VK_SUCCESS;
+}
+
+namespace {
+
+uint32_t bitsPerPixel(const __vkFormatInfo &info) {
+    const uint32_t parts = info.words[__VK_FI_PARTS] == 0 ? 1u : info.words[__VK_FI_PARTS];
+    return info.words[__VK_FI_BITS] / parts;
+}
+
+} // namespace
+
+namespace varno2_rs {
+
+VkResult fillFromTs(__vkDevice *device, __vkImage *image, uint32_t level, uint32_t layer,
+                    const __vkTileStatusEntry &entry, Words &w) {
+    const __vkTileStatus *ts = image->tileStatus;
+    const __vkImageLevel &lv = image->levels[level];
+    const bool f2197 = varno5_feature(device->row3d, 0x219, 7) != 0;
+    const bool layout2 = image->sampleCount == 4;
+    const uint64_t size = lv.sliceSize;
+    const uint64_t address =
+        image->memory->gpuAddress + lv.levelOffset + image->bindOffset + lv.sliceSize * layer;
+    uint32_t shift = 0, extra = 0;
+    if (!f2197) {
+        const uint64_t unit = varno5_feature(device->row3d, 0x215, 6) ? 2048u : 16384u;
+        if (size % unit != 0)
+            return VK_ERROR_FEATURE_NOT_PRESENT;
+        shift = layout2 ? 8u : 6u;
+    } else {
+        shift = layout2 ? 8u : 7u;
+        switch (bitsPerPixel(image->formatInfo)) {
+        case 8:
+            extra = 0;
+            break;
+        case 16:
+            extra = 0x02000000u;
+            break;
+        case 64:
+            extra = 0x06000000u;
+            break;
+        case 128:
+            extra = 0x08000000u;
+            break;
+        default:
+            extra = 0x04000000u;
+            break;
+        }
+    }
+    uint32_t tiled = 0, superTiled = 0;
+    varno5_helper_configTiling(image, &tiled, &superTiled);
+    uint32_t stride = 0;
+    if (tiled == 0) {
+        stride = static_cast<uint32_t>(lv.rowPitch);
+    } else {
+        stride = superTiled << 31 | (static_cast<uint32_t>(lv.rowPitch) & 0x1FFFFFFFu) << 2;
+        stride |= (layout2 ? 1u : 0u) << 29;
+        if (f2197) {
+            stride &= ~0x18000000u;
+            if (image->tilingMode == 0x44)
+                stride |= 0x10000000u;
+            else if (image->tilingMode == 4)
+                stride |= 0x08000000u;
+        }
+    }
+    const AddressLimit l = addressLimitOf(device);
+    const bool multi = __vki_DeviceIsMultiGpu(device) != 0;
+    VkResult r = flush(device, w, ~0u);
+    if (r != VK_SUCCESS)
+        return r;
+    if (multi) {
+        w.multiGpuSync(device, &r);
+        if (r != VK_SUCCESS)
+            return r;
+        w.v.push_back(0x68000001u);
+        w.v.push_back(0);
+    }
+    w.load(VARNO2_RS_TS_ADDRESS, entry.gpuAddress);
+    w.load(VARNO2_RS_TS_SURFACE, static_cast<uint32_t>(address));
+    loadEnd(w, l, VARNO2_RS_DST_END, static_cast<uint32_t>(address + size - 1));
+    w.load(VARNO2_RS_TS_VALUE_LOW, entry.fastClearValue[0]);
+    const size_t lowAt = w.v.size() - 1;
+    if (varno5_feature(device->row3d, 0x212, 0) || f2197) {
+        w.load(VARNO2_RS_TS_VALUE_HIGH, entry.fastClearValue[1]);
+        w.load(VARNO2_RS_EXTRA, (layout2 ? 0x11000000u : 0x10000000u) | extra);
+        /* Submission may rewrite the value in both words (kind 6). */
+        w.patches.push_back(Words::Patch{lowAt,
+                                         VARNO2_RS_TS_VALUE_LOW,
+                                         6,
+                                         static_cast<uint32_t>(address),
+                                         ts->compressed == 0 ? 2u : 0u,
+                                         {entry.fastClearValue[0], entry.fastClearValue[1]},
+                                         w.v.size() - 3,
+                                         VARNO2_RS_TS_VALUE_HIGH});
+    }
+    w.load(VARNO2_RS_SRC_STRIDE, stride);
+    w.load(VARNO2_RS_TS_FILL_SIZE, static_cast<uint32_t>(size >> shift));
+    if (!multi) {
+        semaStall(w);
+    } else {
+        w.v.push_back(0x6800FFFFu);
+        w.v.push_back(0);
+        w.load(VARNO2_RS_TS_FLUSH, 1);
+        w.multiGpuSync(device, &r);
+    }
+    return r;
+}
+
+} // namespace varno2_rs
+
+VkResult varno2_fillFromTsWithRS(__vkCommandBuffer *cb, __vkImage *image,
+                                 const VkImageSubresourceRange *range) {
+    if (image->tileStatus == nullptr || image->memory == nullptr)
+        return VK_SUCCESS;
+    __vkDevice *device = cb->device;
+    Words w;
+    const VkResult r = varno5_blt::forEachEntry(
+        image, range, [&](uint32_t level, uint32_t layer, __vkTileStatusEntry &e) {
+            return fillFromTs(device, image, level, layer, e, w);
+        });
+    if (r != VK_SUCCESS)
+        return r;
+    return w.commit(cb);
+}
+
+VkResult varno2_dirtyTileStatus(__vkCommandBuffer *cb, __vkImage *image,
+                                const VkImageSubresourceRange *range) {
+    __vkTileStatus *ts = image->tileStatus;
+    if (ts == nullptr)
+        return VK_SUCCESS;
+    /* Every byte of each buffer is marked plain (from byte 0 in every
+     * tile-status mode: a byte left behind would go on claiming the
+     * fast-clear value for tiles that now hold plain samples). */
+    __vkDevice *device = cb->device;
+    const AddressLimit l = addressLimitOf(device);
+    Words w;
+    VkResult r = flush(device, w, ~0u);
+    if (r != VK_SUCCESS)
+        return r;
+    r = varno5_blt::forEachEntry(image, range, [&](uint32_t, uint32_t, __vkTileStatusEntry &e) {
+        return fillLinear(w, l, e.gpuAddress, 0, static_cast<uint32_t>(e.size), ts->fillValue);
+    });
+    if (r != VK_SUCCESS)
+        return r;
+    return w.commit(cb);
+}
+
+VkResult varno2_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
+                                     const VkImageSubresourceRange *range) {
+    if (image->tileStatus == nullptr || image->memory == nullptr)
+        return VK_SUCCESS;
+    const VkResult r = varno2_fillFromTsWithRS(cb, image, range);
+    return r != VK_SUCCESS ? r : varno2_dirtyTileStatus(cb, image, range);
+}
+
+uint32_t varno2_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t srcAddress,
+                                  uint32_t dstAddress, uint32_t size) {
+    /* The bytes are a surface of four rows of r x 16 pixels: 16-bit pixels
+     * when the size is not a multiple of 256, else 32-bit. A size the
+     * window cannot hold whole (not a multiple of 128 bytes, or more than
+     * 4095 units of r) would be cut short, so it is refused. */
+    const bool halfPixels = size % 256 != 0;
+    const uint32_t r = halfPixels ? size >> 7 : size >> 8;
+    if (size == 0 || size % 128 != 0 || r > 0xFFFu || cursor == nullptr || *cursor == nullptr)
+        return 0;
+    __vkDevice *device = cb->device;
+    Words w;
+    if (flush(device, w, 0x180) != VK_SUCCESS)
+        return 0;
+    const AddressLimit l = addressLimitOf(device);
+    const uint32_t stride = (r * 16u << (halfPixels ? 1u : 2u)) & 0xFFFE0u;
+    w.load(VARNO2_RS_SRC_TS_ENABLE, 0);
+    w.load(VARNO2_RS_CONFIG, halfPixels ? 0x101u : 0x606u);
+    w.load(VARNO2_RS_SRC_STRIDE, stride);
+    w.load(VARNO2_RS_DST_STRIDE, stride);
+    dither(w);
+    w.load(VARNO2_RS_CLEAR_CONTROL, 0);
+    w.load(VARNO2_RS_EXTRA, 0x100000);
+    w.load(VARNO2_RS_SRC_ADDRESS, srcAddress);
+    w.load(VARNO2_RS_DST_ADDRESS, dstAddress);
+    if (l.endRegisters) {
+        w.load(VARNO2_RS_SRC_END, srcAddress + size - 1);
+        w.load(VARNO2_RS_DST_END, dstAddress + size - 1);
+    } else if (l.flag) {
+        w.load(VARNO5_REG_ADDRESS_LIMIT, 0xCFFFFFFFu);
+    }
+    w.load(VARNO2_RS_WINDOW, (r & 0xFFFu) * 16u + 0x40000u);
+    w.load(VARNO2_RS_ORIGIN, 0);
+    w.load(VARNO2_RS_MODE, 3);
+    w.load(KAL_REG_CACHE_FLUSH, 2);
+    w.load(VARNO2_RS_KICK, VARNO2_RS_KICK_VALUE);
+    afterKick(w, l);
+    std::memcpy(*cursor, w.v.data(), 4 * w.v.size());
+    *cursor += w.v.size();
+    return static_cast<uint32_t>(w.v.size());
+}
+
+const gralloc_talmora_bo_t *gralloc_talmora_bo_from_handle(const native_handle_t *handle) {
+    if (handle == nullptr)
+        return nullptr;
+    return __vki_BoRecordFromHandle(handle, "gralloc_talmora_bo_from_handle", 54);
+}

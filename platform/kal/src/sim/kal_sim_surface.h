@@ -1,0 +1,159 @@
+/* Surfaces as the simulated GPU's copy engines (the BLT engine and the
+ * resolve engine) reach them: host pointers of GPU byte ranges, the sample
+ * layouts and the tile-status model of kal_gpu_testctl.h, and the checked
+ * collection of a rectangle's samples. */
+#ifndef KAL_SIM_SURFACE_H
+#define KAL_SIM_SURFACE_H
+
+#include <algorithm>
+#include <stdint.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kal_gpu_internal.h"
+#include "kal_gpu_testctl.h"
+
+namespace kal_gpu {
+namespace surface {
+
+constexpr uint32_t kTile = 4;          /* samples per tile side */
+constexpr uint32_t kSuperTile = 64;    /* samples per super-tile side */
+constexpr uint32_t kBlockBytes = 1024; /* surface bytes per tile-status byte */
+
+/* Where an engine counts a refused operation, with its reason. */
+typedef void (*FaultSink)(const std::string &text);
+
+/* The memory the engine reaches: host pointers of GPU byte ranges. */
+class Memory {
+  public:
+    Memory(kal_gpu::GpuToCpu toCpu, void *context) : toCpu_(toCpu), context_(context) {}
+
+    /* Host pointer of [address, address + len) in one live node, or NULL. */
+    unsigned char *range(uint64_t address, uint64_t len) const {
+        if (len == 0 || address > 0xFFFFFFFFull || len > 0x100000000ull - address)
+            return nullptr;
+        const uint32_t a = static_cast<uint32_t>(address);
+        if (len <= 8) {
+            if (void *p = toCpu_(context_, a))
+                return static_cast<unsigned char *>(p);
+            if (address + len < 8)
+                return nullptr;
+            void *q = toCpu_(context_, static_cast<uint32_t>(address + len - 8));
+            return q == nullptr ? nullptr : static_cast<unsigned char *>(q) + (8 - len);
+        }
+        unsigned char *p = static_cast<unsigned char *>(toCpu_(context_, a));
+        unsigned char *q = static_cast<unsigned char *>(
+            toCpu_(context_, static_cast<uint32_t>(address + len - 8)));
+        if (p == nullptr || q == nullptr || q < p || static_cast<uint64_t>(q - p) != len - 8)
+            return nullptr;
+        return p;
+    }
+
+  private:
+    kal_gpu::GpuToCpu toCpu_;
+    void *context_;
+};
+
+/* A surface as the engine sees it. */
+struct Surface {
+    uint32_t address;
+    uint32_t config;
+    uint32_t bpp; /* bytes per sample */
+    uint32_t end; /* last byte address the operation may touch */
+
+    uint32_t stride() const { return config & 0x1FFFFFu; }
+    uint64_t sampleAddress(uint32_t x, uint32_t y) const {
+        return address + kal_gpu_testctl_texel_offset(config, bpp, x, y);
+    }
+    /* Tile-status byte of the block holding a byte address. */
+    uint64_t blockOf(uint64_t byteAddress) const { return (byteAddress - address) / kBlockBytes; }
+};
+
+struct Rect {
+    uint32_t x, y, w, h;
+};
+
+inline Rect rectOf(uint32_t origin, uint32_t size) {
+    return {origin & 0xFFFFu, origin >> 16, size & 0xFFFFu, size >> 16};
+}
+
+/* The pattern byte for a byte address: samples of 4 bytes or less take
+ * the low word (the packing replicates smaller patterns across it), larger
+ * ones the 64-bit pattern. */
+inline uint8_t patternByte(uint64_t pattern, uint64_t address, uint32_t bpp) {
+    const uint64_t at = bpp <= 4 ? (address & 3u) : (address & 7u);
+    return static_cast<uint8_t>(pattern >> (8 * at));
+}
+
+/* The samples of a rectangle with host pointers, checked against the
+ * surface's end; false (and a fault) when any one fails. */
+inline bool collect(const Memory &mem, const Surface &s, const Rect &r, const char *what,
+                    std::vector<std::pair<uint64_t, unsigned char *>> *out, FaultSink fault) {
+    out->clear();
+    out->reserve(static_cast<size_t>(r.w) * r.h);
+    for (uint32_t y = r.y; y < r.y + r.h; ++y)
+        for (uint32_t x = r.x; x < r.x + r.w; ++x) {
+            const uint64_t a = s.sampleAddress(x, y);
+            if (a + s.bpp - 1 > s.end) {
+                fault(std::string(what) + ": past the end register");
+                return false;
+            }
+            unsigned char *p = mem.range(a, s.bpp);
+            if (p == nullptr) {
+                fault(std::string(what) + ": memory no live node holds");
+                return false;
+            }
+            out->push_back({a, p});
+        }
+    return true;
+}
+
+/* Blocks of the surface that the samples touch, in order, once each. */
+inline std::vector<uint64_t>
+blocksOf(const Surface &s, const std::vector<std::pair<uint64_t, unsigned char *>> &samples) {
+    std::vector<uint64_t> blocks;
+    for (const auto &sp : samples)
+        for (uint64_t b = s.blockOf(sp.first); b <= s.blockOf(sp.first + s.bpp - 1); ++b)
+            if (blocks.empty() || blocks.back() != b)
+                blocks.push_back(b);
+    std::sort(blocks.begin(), blocks.end());
+    blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+    return blocks;
+}
+
+/* Blocks among those the samples touch whose status says "fast-clear
+ * value": filled with pattern (up to the end register) and marked plain. */
+inline bool resolveBlocks(const Memory &mem, const Surface &s, uint32_t tsAddress,
+                          const std::vector<std::pair<uint64_t, unsigned char *>> &samples,
+                          uint64_t pattern, FaultSink fault) {
+    const std::vector<uint64_t> blocks = blocksOf(s, samples);
+    for (uint64_t b : blocks) {
+        unsigned char *st = mem.range(tsAddress + b, 1);
+        if (st == nullptr) {
+            fault("tile status: memory no live node holds");
+            return false;
+        }
+        if (*st == 0)
+            continue;
+        const uint64_t first = s.address + b * kBlockBytes;
+        if (first > s.end)
+            continue;
+        const uint64_t last = first + kBlockBytes - 1 < s.end ? first + kBlockBytes - 1 : s.end;
+        unsigned char *p = mem.range(first, last - first + 1);
+        if (p == nullptr) {
+            fault("tile fill: memory no live node holds");
+            return false;
+        }
+        const uint64_t n = last - first + 1;
+        for (uint64_t k = 0; k < n; ++k)
+            p[k] = patternByte(pattern, first + k, s.bpp);
+        *st = 0;
+    }
+    return true;
+}
+
+} // namespace surface
+} // namespace kal_gpu
+
+#endif
