@@ -3,6 +3,7 @@
 // back through mapped memory against references computed here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -475,6 +476,8 @@ TEST(BltSplit, BandsPerCore) {
         {130, 1, 0x1, 1, false, {130}, {}},
         {200, 4, 0xF, 2, true, {64, 64, 64, 8}, {1, 2, 4, 8, 0xF}},
         {3, 2, 0x5, 4, true, {3}, {1, 1}},
+        // Two cores but no multi-core engine: core 0 takes the whole width.
+        {1000, 2, 0x1, 1, false, {1000}, {}},
     };
     for (const Case &c : cases) {
         varno5_blt::Engine e{};
@@ -501,6 +504,22 @@ TEST(BltSplit, BandsPerCore) {
     }
 }
 
+// Over two GPUs driven together the split first cuts the width between the
+// GPUs, each GPU's bands behind its own select, then selects all again.
+TEST(BltSplit, BandsPerGpu) {
+    varno5_blt::Engine e{};
+    e.gpuCount = 2;
+    e.coreCount = 1;
+    e.cores = 1;
+    varno5_blt::Words w;
+    varno5_blt::emitSplit(w, e, 0, 1000, 5, 1, [](varno5_blt::Words &, uint32_t, uint32_t) {});
+    const std::vector<uint32_t> expected = {
+        0x68000001u, 0, 0x08010000u | VARNO5_BLT_SIZE, 512u | 5u << 16,
+        0x68000002u, 0, 0x08010000u | VARNO5_BLT_SIZE, 488u | 5u << 16,
+        0x6800FFFFu, 0};
+    EXPECT_EQ(w.v, expected);
+}
+
 /* The register loads of the last BLT operation recorded into cb, from its
  * 0x502E := 1 to its 0x502E := 0; a 64-bit load gives two entries (the
  * register and the next one). Words other than loads inside the span fail
@@ -512,6 +531,37 @@ std::vector<uint32_t> recordedWords(VkCommandBuffer handle) {
         if (sb->words != nullptr)
             words.insert(words.end(), sb->words, sb->words + sb->used / 4);
     return words;
+}
+
+// The GPU count of the split: the device's GPUs in the combined mode. A
+// clear split over both GPUs still writes every sample.
+class BltTwoGpus : public Blt {
+  protected:
+    void SetUp() override {
+        setenv("KAL_GPU_COUNT", "2", 1);
+        Blt::SetUp();
+    }
+};
+
+TEST_F(BltTwoGpus, ClearRunsOverBothGpus) {
+    const __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    ASSERT_EQ(dev->contextCount, 2u);
+    EXPECT_EQ(varno5_blt::engineOf(dev).gpuCount, 2u);
+    const ClearCase &c = kClears[0];
+    Img i = image(c.format, 300, 9, VK_IMAGE_TILING_LINEAR);
+    begin();
+    const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    __vk_CmdClearColorImage(cb, i.handle, VK_IMAGE_LAYOUT_GENERAL, &c.color, 1, &range);
+    const std::vector<uint32_t> words = recordedWords(cb);
+    EXPECT_NE(std::find(words.begin(), words.end(), 0x68000002u), words.end())
+        << "the second GPU's band";
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 9; ++y)
+        for (uint32_t x = 0; x < 300; ++x)
+            wrong += std::memcmp(sample(i, c.bpp, x, y), c.bytes.data(), c.bpp) != 0;
+    EXPECT_EQ(wrong, 0u);
 }
 
 /* The BLT commands (0x5018 values) recorded into cb, in order. */
