@@ -652,6 +652,7 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
     const bool full = rect->offset.x == 0 && rect->offset.y == 0 &&
                       rect->extent.width == lv.width && rect->extent.height == lv.height;
 
+    bool published = false;
     for (uint32_t part = 0; part < parts; ++part) {
         uint32_t value[2] = {0, 0};
         uint64_t mask = 0;
@@ -776,7 +777,10 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
         if (tsInUse) {
             entry->fastClearValue[0] = tsValue[0];
             entry->fastClearValue[1] = tsValue[1];
+            published = true;
         }
     }
+    if (published)
+        varno5_publishClearedTileStatus(image);
     return VK_SUCCESS;
 }

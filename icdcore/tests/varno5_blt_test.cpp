@@ -264,6 +264,70 @@ TEST_F(Blt, PartialClearOverFastClearedTilesKeepsTheOldColourOutside) {
     EXPECT_EQ(mismatches(i, 4, 32, 16, 3, 2, 12, 9, green, red), 0u);
 }
 
+// A clear that uses the tile status of an image with an exported
+// tile-status descriptor hands the new state to the kernel (request 34):
+// the first entry's node and fast-clear value, the descriptor, the
+// compression flag and the kernel's code of the compression format. A
+// clear that cannot use the tile status sends nothing.
+TEST_F(Blt, FastClearHandsAnExportedTileStatusItsState) {
+    FastCleared f;
+    ASSERT_NO_FATAL_FAILURE(fastCleared(0, &f));
+    __vkImage *img = f.img.image;
+    img->fd = 9;
+    begin();
+    const size_t before = kal_gpu_testctl_request_count();
+    const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkClearValue v{};
+    v.color.float32[0] = 1.0f;
+    v.color.float32[3] = 1.0f;
+    const VkRect2D whole = {{0, 0}, {32, 16}};
+    ASSERT_EQ(dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), img, &range, &v,
+                                           &whole),
+              VK_SUCCESS);
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t i = before; i < kal_gpu_testctl_request_count(); ++i) {
+        std::vector<uint8_t> in(72);
+        kal_gpu_request q{};
+        ASSERT_EQ(kal_gpu_testctl_request(i, &q), 0);
+        if (kal_gpu_testctl_request_bytes(i, in.data(), in.size()) == 72 && in[0] == 34) {
+            sent.push_back(in);
+            EXPECT_EQ(q.outSize, 40u);
+        }
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    auto at = [&](size_t offset) {
+        uint32_t v32;
+        std::memcpy(&v32, sent[0].data() + offset, 4);
+        return v32;
+    };
+    const __vkTileStatus *ts = img->tileStatus;
+    EXPECT_EQ(at(40), ts->entries[0].node.handle);
+    EXPECT_EQ(at(48), 9u);
+    EXPECT_EQ(at(52), 1u);
+    EXPECT_EQ(at(56), f.entry->fastClearValue[0]);
+    EXPECT_EQ(at(60), f.entry->fastClearValue[1]);
+    EXPECT_EQ(at(56), 0xFF0000FFu) << "the fast-clear value this clear set";
+    EXPECT_EQ(at(64), ts->compressed);
+    EXPECT_EQ(at(68), varno5_kernelCompressionFormat(ts->compressionFormat));
+    for (size_t o = 4; o < 40; ++o)
+        EXPECT_EQ(sent[0][o], 0u) << o;
+
+    img->fd = -1;
+    const size_t later = kal_gpu_testctl_count_command(34);
+    ASSERT_EQ(dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), img, &range, &v,
+                                           &whole),
+              VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_count_command(34), later) << "no exported descriptor";
+    submit();
+}
+
+TEST(BltKernelFormat, CompressionFormatsMapToTheKernelsCodes) {
+    const uint32_t want[] = {7, 9, 11, 0, 1, 12, 13, 18, 14, 19, 20, 20};
+    for (int32_t f = 0; f < 12; ++f)
+        EXPECT_EQ(varno5_kernelCompressionFormat(f), want[f]) << f;
+    EXPECT_EQ(varno5_kernelCompressionFormat(-1), 20u);
+}
+
 /* The values loaded into the BLT command register by the last commit. */
 std::vector<uint32_t> lastCommands() {
     std::vector<uint32_t> out;
