@@ -383,16 +383,15 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uin
     /* BLT engine registers of this stream (0x5000 + index), per GPU; made
      * at the stream's first BLT load. */
     std::unique_ptr<BltRegisters[]> bltRegs;
-    if ((gpuMask & ((1u << kCores) - 1u)) == 0)
+    gpuMask &= (1u << kCores) - 1u;
+    if (gpuMask == 0)
         gpuMask = 1;
     size_t pos = 0;
     FrontEnd &fe = frontEnd();
     std::lock_guard<std::mutex> lock(fe.mutex);
-    /* The cores the commit runs on (none given: all); chip selects choose
-     * among them. */
-    const uint32_t cores = (coreMask & ((1u << kCores) - 1u)) != 0
-                               ? coreMask & ((1u << kCores) - 1u)
-                               : (1u << kCores) - 1u;
+    /* The cores the commit runs on among those present (none given: all
+     * present); chip selects choose among them. */
+    const uint32_t cores = (coreMask & gpuMask) != 0 ? coreMask & gpuMask : gpuMask;
     uint32_t select = cores;
     struct StreamDone {
         FrontEnd &fe;
@@ -482,7 +481,7 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uin
                     bltRegs.reset(new BltRegisters[kCores]);
                 if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST)
                     for (uint32_t g = 0; g < kCores; ++g)
-                        if (((select & gpuMask) >> g & 1u) != 0)
+                        if ((select >> g & 1u) != 0)
                             bltRegs[g].write(reg, value, toCpu, context);
                 if (reg == KAL_REG_MEM_WRITE_ADDRESS)
                     plain.address = value;
