@@ -7,14 +7,8 @@
 #include "kal_cmdstream.h"
 
 #include "varno5_chip.h"
-#include "varno5_cmdbuf.h"
-#include "varno5_desc_bind.h"
 #include "varno5_dynamic.h"
 #include "vk_command_buffer.h"
-#include "vk_device.h"
-#include "vk_instance.h"
-#include "vk_physical_device.h"
-#include "vk_pipeline.h"
 
 namespace {
 

@@ -341,6 +341,27 @@ class DrawOnGpu : public DeviceTest {
         __vk_DestroyFence(device, fence, nullptr);
         return r;
     }
+    // The render pass's only subpass renders the views of subpass under
+    // multiview; the pipeline has a view-index register.
+    void useMultiview(__vkMultiviewSubpass *subpass, __vkMultiview *multiview) {
+        *multiview = __vkMultiview{};
+        multiview->enabled = 1;
+        multiview->subpasses = subpass;
+        renderPass.multiview = multiview;
+        renderPass.subpassCount = 1;
+        chipPart.viewIndexReg = 0x0812;
+    }
+    // The commands of the last commit, decoded.
+    static std::vector<kal_cmd> lastCommit() {
+        std::vector<kal_cmd> cmds(4096);
+        size_t n = 0;
+        EXPECT_GE(kal_gpu_testctl_commit_count(), 1u);
+        EXPECT_EQ(kal_gpu_testctl_decode_commit(kal_gpu_testctl_commit_count() - 1, 0, cmds.data(),
+                                                cmds.size(), &n, nullptr),
+                  KAL_CMDSTREAM_OK);
+        cmds.resize(n);
+        return cmds;
+    }
     static std::vector<kal_gpu_work> draws() {
         std::vector<kal_gpu_work> out;
         for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
@@ -481,11 +502,7 @@ TEST_F(DrawOnGpu, IndexedDrawProgramsTheIndexBuffer) {
 TEST_F(DrawOnGpu, MultiviewDrawsOncePerView) {
     __vkMultiviewSubpass subpass{{0, 2}, 2, 1, 0};
     __vkMultiview multiview{};
-    multiview.enabled = 1;
-    multiview.subpasses = &subpass;
-    renderPass.multiview = &multiview;
-    renderPass.subpassCount = 1;
-    chipPart.viewIndexReg = 0x0812;
+    useMultiview(&subpass, &multiview);
     begin();
     __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
     enterPass();
@@ -498,12 +515,8 @@ TEST_F(DrawOnGpu, MultiviewDrawsOncePerView) {
     EXPECT_EQ(reg(drawIndex(1), 0x0812), 2u);
 
     // In the stream: draw, post-draw, then the semaphore and the stall.
-    ASSERT_GE(kal_gpu_testctl_commit_count(), 1u);
-    std::vector<kal_cmd> cmds(4096);
-    size_t n = 0;
-    ASSERT_EQ(kal_gpu_testctl_decode_commit(kal_gpu_testctl_commit_count() - 1, 0, cmds.data(),
-                                            cmds.size(), &n, nullptr),
-              KAL_CMDSTREAM_OK);
+    const std::vector<kal_cmd> cmds = lastCommit();
+    const size_t n = cmds.size();
     int drawsSeen = 0;
     for (size_t i = 0; i < n; ++i) {
         if (cmds[i].opcode != KAL_CMD_DRAW)
@@ -539,11 +552,8 @@ TEST_F(DrawOnGpu, ValidationBlocksComeInOrder) {
     leavePass();
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
-    std::vector<kal_cmd> cmds(4096);
-    size_t n = 0;
-    ASSERT_EQ(kal_gpu_testctl_decode_commit(kal_gpu_testctl_commit_count() - 1, 0, cmds.data(),
-                                            cmds.size(), &n, nullptr),
-              KAL_CMDSTREAM_OK);
+    const std::vector<kal_cmd> cmds = lastCommit();
+    const size_t n = cmds.size();
     // Positions of the blocks after the begin words (which end with the
     // first 0x0E03 := 0x10 load, or the two table loads after it).
     size_t start = 0;
@@ -1268,11 +1278,7 @@ TEST_F(DrawOnGpu, PatchListSplitOnlyForTheApplicationThatNeedsIt) {
 TEST_F(DrawOnGpu, DirectDrawsRunOncePerView) {
     __vkMultiviewSubpass subpass{{1, 3}, 2, 1, 0};
     __vkMultiview multiview{};
-    multiview.enabled = 1;
-    multiview.subpasses = &subpass;
-    renderPass.multiview = &multiview;
-    renderPass.subpassCount = 1;
-    chipPart.viewIndexReg = 0x0812;
+    useMultiview(&subpass, &multiview);
     begin();
     __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
     enterPass();
@@ -1299,11 +1305,8 @@ TEST_F(DrawOnGpu, DirectDrawsRunOncePerView) {
         EXPECT_EQ(w.first, 2u);
         EXPECT_EQ(w.firstInstance, 4u);
     }
-    std::vector<kal_cmd> cmds(4096);
-    size_t n = 0;
-    ASSERT_EQ(kal_gpu_testctl_decode_commit(kal_gpu_testctl_commit_count() - 1, 0, cmds.data(),
-                                            cmds.size(), &n, nullptr),
-              KAL_CMDSTREAM_OK);
+    const std::vector<kal_cmd> cmds = lastCommit();
+    const size_t n = cmds.size();
     // Between the two draws (the second view's) no semaphore/stall pair.
     std::vector<size_t> at;
     for (size_t i = 0; i < n; ++i)
