@@ -3,6 +3,7 @@
  * decompression built on them. */
 #include "varno5_blt.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "varno5_blt_internal.h"
@@ -257,7 +258,10 @@ VkResult Words::commit(__vkCommandBuffer *cb) {
 Engine engineOf(const __vkDevice *device) {
     Engine e{};
     const varno5_chipModule *m = device->chipModule;
-    e.gpuCount = 1;
+    /* Only the combined multi-GPU mode splits transfers over the GPUs. */
+    varno5_cmdEnv env;
+    varno5_cmdEnvOf(device, &env);
+    e.gpuCount = env.combined != 0 && env.coreCount > 1 ? env.coreCount : 1u;
     e.coreMaskByte = m != nullptr ? (m->coreMask & 0xFFu) : 1u;
     e.multiCore = varno5_feature(device->row3d, 0x222, 5) != 0;
     e.cores = e.multiCore ? e.coreMaskByte : 1u;
@@ -271,8 +275,16 @@ Engine engineOf(const __vkDevice *device) {
     return e;
 }
 
+uint32_t splitParts(const Engine &e) {
+    /* The parts the split walks: every GPU's cores that get a band (just
+     * core 0 without the multi-core engine). Counting cores that are never
+     * walked would leave their share of the rectangle undone. */
+    const uint32_t walked = static_cast<uint32_t>(__builtin_popcount(e.cores & 0xFFu));
+    return std::max(e.gpuCount, 1u) * std::max(walked, 1u);
+}
+
 void splitBands(const Engine &e, uint32_t width, uint32_t sx, uint32_t *first, uint32_t *band) {
-    const uint32_t parts = e.gpuCount * e.coreCount;
+    const uint32_t parts = splitParts(e);
     uint32_t b = roundUp(width / parts, sx);
     if (b == 0)
         b = sx;
@@ -640,6 +652,7 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
     const bool full = rect->offset.x == 0 && rect->offset.y == 0 &&
                       rect->extent.width == lv.width && rect->extent.height == lv.height;
 
+    bool published = false;
     for (uint32_t part = 0; part < parts; ++part) {
         uint32_t value[2] = {0, 0};
         uint64_t mask = 0;
@@ -764,7 +777,10 @@ VkResult varno5_clearImage(__vkCommandBuffer *cb, __vkImage *image, const __vkCl
         if (tsInUse) {
             entry->fastClearValue[0] = tsValue[0];
             entry->fastClearValue[1] = tsValue[1];
+            published = true;
         }
     }
+    if (published)
+        varno5_publishClearedTileStatus(image);
     return VK_SUCCESS;
 }

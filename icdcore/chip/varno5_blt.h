@@ -93,6 +93,14 @@ VkResult varno5_helper_InsertImgTarget(struct __vkDevice *device, uint32_t gpuAd
 VkResult varno5_clearImage(struct __vkCommandBuffer *cb, struct __vkImage *image,
                            const struct __vkClearRange *range, const VkClearValue *value,
                            const VkRect2D *rect);
+/* After a clear that used the image's tile status: the buffer object of an
+ * imported hardware buffer gets its tiling record and a new timestamp, and
+ * an exported tile-status descriptor (image fd not -1) gets the state
+ * through kernel request 34. */
+void varno5_publishClearedTileStatus(const struct __vkImage *image);
+/* Kernel code of a tile-status compression format (20 for one outside the
+ * table). */
+uint32_t varno5_kernelCompressionFormat(int32_t format);
 /* Chip slot 6: copies one layer (or 3D slice) between an image and an image
  * or a buffer. */
 VkResult varno5_copyImage(struct __vkCommandBuffer *cb, const struct __vkTransferLocation *src,

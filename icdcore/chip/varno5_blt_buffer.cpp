@@ -142,7 +142,7 @@ void fillWords(Words &w, const Engine &e, uint32_t tsValues, uint32_t address, u
 }
 
 void linearCopyWords(Words &w, const Engine &e, uint32_t src, uint32_t dst, uint32_t size) {
-    const uint32_t parts = e.gpuCount * e.coreCount;
+    const uint32_t parts = splitParts(e);
     const uint32_t band = size / parts;
     uint32_t count = size - band * (parts - 1);
     for (uint32_t g = 0; g < e.gpuCount; ++g) {

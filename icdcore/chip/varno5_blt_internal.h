@@ -57,6 +57,8 @@ struct Engine {
 };
 
 Engine engineOf(const struct __vkDevice *device);
+/* Parts a split walks: the GPUs times the cores that get a band. */
+uint32_t splitParts(const Engine &e);
 /* The first band and the following bands of a width cut into GPU x core
  * parts, each rounded up to the sample factor sx. */
 void splitBands(const Engine &e, uint32_t width, uint32_t sx, uint32_t *first, uint32_t *band);

@@ -42,8 +42,8 @@ __vkChipFuncTable __vkChipTable = {
     varno5_computeBlit,              /* 10 */
     varno5_draw,                     /* 11 */
     varno5_drawIndexed,              /* 12 */
-    nullptr,                         /* 13 */
-    nullptr,                         /* 14 */
+    varno5_drawDirect,               /* 13 */
+    varno5_drawIndexedDirect,        /* 14 */
     varno5_drawIndirect,             /* 15 */
     varno5_drawIndexedIndirect,      /* 16 */
     varno5_drawIndirectCount,        /* 17 */

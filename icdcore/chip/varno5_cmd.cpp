@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kLoadOne = 0x08010000u;
 constexpr uint32_t kStall = 0x48000000u;
 constexpr uint32_t kChipSelect = 0x68000000u;
 /* BLT registers of the linear fill. */
@@ -115,15 +114,6 @@ void varno5_cmdEnvOf(const __vkDevice *dev, varno5_cmdEnv *env) {
     }
     env->coreCount = env->combined != 0 ? dev->contextCount : 1u;
     env->addressLimit = dev->addressLimit;
-}
-
-void varno5_put(varno5_words *w, uint32_t word) {
-    put(w, word);
-}
-
-void varno5_load(varno5_words *w, uint32_t reg, uint32_t value) {
-    put(w, kLoadOne | (reg & 0xFFFFu));
-    put(w, value);
 }
 
 void varno5_semaphore(varno5_words *w, uint32_t token) {

@@ -9,6 +9,7 @@
 #ifndef VARNO5_CMD_H
 #define VARNO5_CMD_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vulkan/vulkan.h>
@@ -47,10 +48,18 @@ typedef struct varno5_words {
     uint32_t n;
 } varno5_words;
 
-/* One raw word. */
-void varno5_put(varno5_words *w, uint32_t word);
+/* One raw word (counted only while the writer has no words). Inline: every
+ * recorded command is made of these. */
+static inline void varno5_put(varno5_words *w, uint32_t word) {
+    if (w->p != NULL)
+        w->p[w->n] = word;
+    ++w->n;
+}
 /* One single-register state load: two words. */
-void varno5_load(varno5_words *w, uint32_t reg, uint32_t value);
+static inline void varno5_load(varno5_words *w, uint32_t reg, uint32_t value) {
+    varno5_put(w, 0x08010000u | (reg & 0xFFFFu));
+    varno5_put(w, value);
+}
 /* Semaphore/stall pair with a token: 0x08010E02, token, 0x48000000, token. */
 void varno5_semaStall(varno5_words *w, uint32_t token);
 /* Second pair form: 0x08010E02, token, 0x08010F00, token. */

@@ -7,7 +7,12 @@
 
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_dynamic.h"
 #include "vk_command_buffer.h"
+#include "vk_image.h"
+#include "vk_pipeline.h"
+#include "vk_render_pass.h"
+#include "vk_view.h"
 
 namespace {
 
@@ -104,4 +109,37 @@ VkResult varno5_setDeviceRenderArea(__vkCommandBuffer *cb, const VkRect2D *sciss
     for (uint32_t k = 0; k < pairs; ++k)
         cb->stagedMask[first / 2 + k] = masks[k];
     return VK_SUCCESS;
+}
+
+VkResult varno5_drawDeviceRenderArea(__vkCommandBuffer *cb) {
+    const __vkRenderPassContext &pass = cb->pass;
+    const __vkPipeline *p = cb->graphicsPipeline;
+    const VkRect2D *areas = nullptr;
+    uint32_t areaCount = 0;
+    if (p == nullptr || pass.dynamicRendering != 0 || pass.framebuffer == nullptr ||
+        __vki_PassDeviceAreas(pass.renderPass, &areas, &areaCount) == 0)
+        return VK_SUCCESS;
+    /* The attachment size: the framebuffer's, narrowed by the mip level of
+     * the subpass's first colour attachment (else its depth attachment). */
+    uint32_t aw = pass.framebuffer->width, ah = pass.framebuffer->height;
+    const __vkSubpass *sp = pass.subpass;
+    uint32_t index = __VK_ATTACHMENT_NONE;
+    if (sp != nullptr)
+        index = sp->colorCount > 0 && sp->colorAttachments[0] != __VK_ATTACHMENT_NONE
+                    ? sp->colorAttachments[0]
+                    : sp->depthStencilAttachment;
+    const __vkImageView *view =
+        index != __VK_ATTACHMENT_NONE
+            ? __vki_PassAttachmentView(pass.renderPass, pass.framebuffer, index)
+            : nullptr;
+    if (view != nullptr) {
+        const __vkImage *image = __vk_FromHandle<__vkImage>(view->createInfo.image);
+        const uint32_t level = view->createInfo.subresourceRange.baseMipLevel;
+        if (image != nullptr && level < 32) {
+            aw = std::min(aw, std::max(image->createInfo.extent.width >> level, 1u));
+            ah = std::min(ah, std::max(image->createInfo.extent.height >> level, 1u));
+        }
+    }
+    return varno5_setDeviceRenderArea(cb, varno5_scissorRecord(cb, p), varno5_viewportRecord(cb, p),
+                                      aw, ah, areas, areaCount, pass.renderPass->deviceMask);
 }

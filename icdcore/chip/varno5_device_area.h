@@ -23,5 +23,9 @@ uint32_t varno5_emitDeviceRenderAreas(const VkRect2D *scissor, const VkViewport 
 VkResult varno5_setDeviceRenderArea(struct __vkCommandBuffer *cb, const VkRect2D *scissor,
                                     const VkViewport *viewport, uint32_t aw, uint32_t ah,
                                     const VkRect2D *areas, uint32_t areaCount, uint32_t deviceMask);
+/* Draw validation's step for a render pass begun with per-device render
+ * areas: scissor 0 and viewport 0 of the draw, the attachment size of the
+ * current subpass and the begin's areas; nothing otherwise. */
+VkResult varno5_drawDeviceRenderArea(struct __vkCommandBuffer *cb);
 
 #endif

@@ -7,6 +7,7 @@
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_desc_bind.h"
+#include "varno5_device_area.h"
 #include "varno5_dest_read.h"
 #include "varno5_dynamic.h"
 #include "varno5_render_target.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kPostDraw = 0x9800001Fu;
 constexpr uint32_t kRegFlushAfterDraw = 0x0E27;
 
 /* Dynamic-state groups and the function that stages each, in the order
@@ -90,38 +90,25 @@ bool viewsOf(__vkCommandBuffer *cb, Views *out) {
 }
 
 /* Steps 6a-6g of one draw for one view. */
-struct DrawArgs {
-    uint32_t indexed;
-    uint32_t instanceCount;
-    uint32_t count;
-    uint32_t first; /* first vertex, or the vertex offset */
-    uint32_t firstInstance;
-    uint32_t indirect; /* 1: the GPU reads the draw from the record at address */
-    uint32_t address;
-};
-
-VkResult stageDraw(__vkCommandBuffer *cb, const DrawArgs &a, uint32_t view, bool multiview,
+VkResult stageDraw(__vkCommandBuffer *cb, const varno5_drawCall &a, uint32_t view, bool multiview,
                    bool *sync) {
     __vkDevice *dev = cb->device;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     const varno5_pipelineDraw *pd = varno5_pipelineDrawOf(cb->graphicsPipeline);
-    const bool combined = combinedMode(dev);
     *sync = *sync || cb->multiGpuRendering[0] == 0;
+    const bool combinedSync = combinedMode(dev) && *sync;
     varno5_cmdEnv env;
     varno5_cmdEnvOf(dev, &env);
     const uint32_t primitive = varno5_primitiveCode(topologyOf(cb, cb->graphicsPipeline));
     const uint32_t coreMask = dev->chipModule != nullptr ? dev->chipModule->coreMask : 1u;
     return varno5_stage(cb, [&](varno5_words *w) {
-        if (combined && *sync) {
-            varno5_emitMultiGpuSync(&env, w);
-            varno5_chipSelect(w, 1);
-            if (varno5_feature(row, 0x222, 5) != 0)
-                varno5_load(w, 0x0E45, 0);
-        }
+        varno5_emitDrawOpen(&env, row, combinedSync, w);
         if (pd != nullptr) {
-            if (pd->baseInstanceReg != 0)
+            /* Direct draws carry first instance and first vertex in the
+             * command itself. */
+            if (pd->baseInstanceReg != 0 && a.direct == 0)
                 varno5_load(w, pd->baseInstanceReg, a.firstInstance);
-            if (pd->baseVertexReg != 0 && a.indirect == 0)
+            if (pd->baseVertexReg != 0 && a.indirect == 0 && a.direct == 0)
                 varno5_load(w, pd->baseVertexReg, a.first);
             if (pd->viewIndexReg != 0)
                 varno5_load(w, pd->viewIndexReg, view);
@@ -129,37 +116,38 @@ VkResult stageDraw(__vkCommandBuffer *cb, const DrawArgs &a, uint32_t view, bool
         if (a.indirect != 0)
             varno5_emitDrawIndirectCommand(w, a.indexed, primitive, firstInstanceOffered(dev),
                                            a.address);
+        else if (a.direct != 0)
+            varno5_emitDrawDirectCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first,
+                                         a.firstInstance, a.firstIndex);
         else
             varno5_emitDrawCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first);
-        if (varno5_feature(row, 0x217, 7) != 0)
-            varno5_load(w, KAL_REG_CACHE_FLUSH, 1);
-        varno5_put(w, kPostDraw);
-        varno5_put(w, 0);
-        if (combined && *sync) {
-            if (varno5_feature(row, 0x222, 5) != 0)
-                varno5_load(w, 0x0E45, coreMask);
-            varno5_chipSelect(w, KAL_CMD_ALL_CORES);
-            varno5_emitMultiGpuSync(&env, w);
-        }
-        if (multiview)
+        varno5_emitDrawClose(&env, row, combinedSync, coreMask, w);
+        if (a.direct != 0 && pd != nullptr && pd->msaaMode != 0 &&
+            varno5_feature(row, 0x22B, 6) != 0)
+            varno5_load(w, KAL_REG_CACHE_FLUSH, 2);
+        if (multiview && a.direct == 0)
             varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
     });
 }
 
-VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
+} // namespace
+
+VkResult varno5_recordDraw(__vkCommandBuffer *cb, const varno5_drawCall &a) {
     __vkPipeline *p = cb->graphicsPipeline;
     varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
     if (p == nullptr || pd == nullptr || cb->chip == nullptr)
         return VK_ERROR_UNKNOWN;
     varno5_tweak_setDraw(cb, a.indexed, a.indirect, a.first, a.count, a.firstInstance,
                          a.instanceCount);
-    if (pd->alwaysRebind != 0 || a.firstInstance != cb->chip->lastFirstInstance) {
+    if (a.direct == 0 &&
+        (pd->alwaysRebind != 0 || a.firstInstance != cb->chip->lastFirstInstance)) {
         cb->chip->lastFirstInstance = a.firstInstance;
         cb->vertexBindings.dirty |= pd->perInstanceMask;
     }
     /* A negative vertex offset cannot go into the unsigned base-vertex
      * register: refused before anything is staged. */
-    if (a.indexed != 0 && static_cast<int32_t>(a.first) < 0 && pd->baseVertexReg != 0)
+    if (a.indexed != 0 && a.direct == 0 && static_cast<int32_t>(a.first) < 0 &&
+        pd->baseVertexReg != 0)
         return VK_ERROR_FEATURE_NOT_PRESENT;
     Views views{};
     const bool multiview = viewsOf(cb, &views);
@@ -193,8 +181,6 @@ VkResult runDraw(__vkCommandBuffer *cb, const DrawArgs &a) {
     return varno5_commitStaged(cb);
 }
 
-} // namespace
-
 uint32_t varno5_viewCount(__vkCommandBuffer *cb) {
     Views views{};
     return viewsOf(cb, &views) && views.count > 0 ? views.count : 1u;
@@ -217,11 +203,11 @@ VkResult varno5_drawIndirectRecord(__vkCommandBuffer *cb, uint32_t indexed, uint
         cb->indexBinding.varno5_firstIndex = 0;
         cb->indexBinding.dirty = 1;
     }
-    DrawArgs a{};
+    varno5_drawCall a{};
     a.indexed = indexed;
     a.indirect = 1;
     a.address = address;
-    return runDraw(cb, a);
+    return varno5_recordDraw(cb, a);
 }
 
 void varno5_emitDrawCommand(varno5_words *w, uint32_t indexed, uint32_t primitive,
@@ -292,6 +278,8 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return r;
     if (dirty != 0)
         cb->dynamic.dirty = 0;
+    if (cb->pass.renderTargetDirty != 0 && (r = varno5_drawDeviceRenderArea(cb)) != VK_SUCCESS)
+        return r;
     if (changed) {
         if ((r = varno5_stageWords(cb, pd->stateWords, pd->stateWordCount)) != VK_SUCCESS)
             return r;
@@ -330,7 +318,12 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
 
 VkResult varno5_draw(__vkCommandBuffer *cb, uint32_t vertexCount, uint32_t instanceCount,
                      uint32_t firstVertex, uint32_t firstInstance) {
-    return runDraw(cb, DrawArgs{0, instanceCount, vertexCount, firstVertex, firstInstance, 0, 0});
+    varno5_drawCall a{};
+    a.instanceCount = instanceCount;
+    a.count = vertexCount;
+    a.first = firstVertex;
+    a.firstInstance = firstInstance;
+    return varno5_recordDraw(cb, a);
 }
 
 VkResult varno5_drawIndexed(__vkCommandBuffer *cb, uint32_t indexCount, uint32_t instanceCount,
@@ -339,6 +332,11 @@ VkResult varno5_drawIndexed(__vkCommandBuffer *cb, uint32_t indexCount, uint32_t
         cb->indexBinding.varno5_firstIndex = firstIndex;
         cb->indexBinding.dirty = 1;
     }
-    return runDraw(cb, DrawArgs{1, instanceCount, indexCount, static_cast<uint32_t>(vertexOffset),
-                                firstInstance, 0, 0});
+    varno5_drawCall a{};
+    a.indexed = 1;
+    a.instanceCount = instanceCount;
+    a.count = indexCount;
+    a.first = static_cast<uint32_t>(vertexOffset);
+    a.firstInstance = firstInstance;
+    return varno5_recordDraw(cb, a);
 }

@@ -34,6 +34,22 @@ VkResult varno5_drawIndirectRecord(struct __vkCommandBuffer *cb, uint32_t indexe
 uint32_t varno5_viewCount(struct __vkCommandBuffer *cb);
 
 VkResult varno5_draw_validate(struct __vkCommandBuffer *cb);
+
+/* One recorded draw of any kind. */
+struct varno5_drawCall {
+    uint32_t indexed;
+    uint32_t instanceCount;
+    uint32_t count; /* vertices, or indices */
+    uint32_t first; /* first vertex, or the vertex offset */
+    uint32_t firstInstance;
+    uint32_t indirect; /* 1: the GPU reads the draw from the record at address */
+    uint32_t address;
+    uint32_t direct; /* 1: first instance and first index go in the command */
+    uint32_t firstIndex;
+};
+/* The draw skeleton: bookkeeping, then validation and the draw words once
+ * per view (under multiview), committed in one reservation. */
+VkResult varno5_recordDraw(struct __vkCommandBuffer *cb, const varno5_drawCall &call);
 VkResult varno5_draw(struct __vkCommandBuffer *cb, uint32_t vertexCount, uint32_t instanceCount,
                      uint32_t firstVertex, uint32_t firstInstance);
 VkResult varno5_drawIndexed(struct __vkCommandBuffer *cb, uint32_t indexCount,

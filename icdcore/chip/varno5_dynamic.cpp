@@ -89,6 +89,14 @@ VkResult deferScissor(__vkCommandBuffer *cb, const VkViewport *viewport, const V
 
 } // namespace
 
+const VkViewport *varno5_viewportRecord(const __vkCommandBuffer *cb, const __vkPipeline *p) {
+    return viewportRecord(cb, p);
+}
+
+const VkRect2D *varno5_scissorRecord(const __vkCommandBuffer *cb, const __vkPipeline *p) {
+    return scissorRecord(cb, p);
+}
+
 void varno5_emitScissor(const VkRect2D *area, uint32_t aw, uint32_t ah, const VkRect2D *s,
                         const VkViewport *v, varno5_words *w) {
     const int64_t right = area->offset.x + std::min<int64_t>(area->extent.width, aw);

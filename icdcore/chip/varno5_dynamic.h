@@ -55,6 +55,13 @@ VkResult varno5_setIndexBuffer(struct __vkCommandBuffer *cb);
 VkResult varno5_setVertexBuffers(struct __vkCommandBuffer *cb);
 VkResult varno5_setViewport(struct __vkCommandBuffer *cb);
 VkResult varno5_setScissor(struct __vkCommandBuffer *cb);
+/* Viewport 0 and scissor 0 that draws use: the command buffer's when the
+ * pipeline declares them dynamic (with or without count), else the
+ * pipeline's. */
+const VkViewport *varno5_viewportRecord(const struct __vkCommandBuffer *cb,
+                                        const struct __vkPipeline *p);
+const VkRect2D *varno5_scissorRecord(const struct __vkCommandBuffer *cb,
+                                     const struct __vkPipeline *p);
 VkResult varno5_setStencilStates(struct __vkCommandBuffer *cb);
 VkResult varno5_setCullMode(struct __vkCommandBuffer *cb);
 VkResult varno5_setDepthStencilStates(struct __vkCommandBuffer *cb);

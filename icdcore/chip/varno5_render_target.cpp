@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "varno5_blt.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_desc_bind.h"
 #include "varno5_pipeline.h"
+#include "varno5_rt_tile_status.h"
 #include "varno5_secondary.h"
 #include "varno5_state.h"
 #include "varno5_view.h"
@@ -299,9 +301,32 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
             markRenderedAfterSampled(cb, img);
     }
 
+    /* Attachments whose tile status cannot be used while bound are
+     * resolved first (their own words, committed before these). */
+    varno5_pipeline *chipPipeline =
+        cb->graphicsPipeline != nullptr ? cb->graphicsPipeline->chipPipeline : nullptr;
+    for (uint32_t i = 0; i <= colorCount; ++i) {
+        const __vkImageView *v = i < colorCount ? colors[i].view : depth;
+        __vkImage *img = v != nullptr ? imageOf(v) : nullptr;
+        const varno5_attachmentRange range =
+            img != nullptr ? rangeOf(v, multiview, view) : varno5_attachmentRange{};
+        if (varno5_rtTileStatusNeedsResolve(img, &range, chipPipeline) == 0)
+            continue;
+        const VkImageSubresourceRange sub = {range.aspectMask, range.baseMipLevel, range.levelCount,
+                                             range.baseArrayLayer, range.layerCount};
+        const VkResult r = varno5_decompressTileStatus(cb, img, &sub);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    varno5_rtTileStatusState tsBefore{};
+    tsBefore.control = cb->chip->rtTileStatusControl;
+    std::memcpy(tsBefore.targets, cb->chip->rtTileStatus, sizeof tsBefore.targets);
+    varno5_rtTileStatusState tsState = tsBefore;
+
     auto emit = [&](varno5_words *w) {
         uint32_t lastTiling = 0;
         uint32_t maxLayer = 0;
+        tsState = tsBefore;
         if (depthImage != nullptr &&
             (depthImage->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0)
             varno5_load(w, kRegFlush, 1);
@@ -332,6 +357,8 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                 const int32_t r = renderIndexOf(pd, colors[i].slot, i, j);
                 if (r < 0)
                     continue;
+                varno5_emitRtTileStatus(dev, w, &tsState, img, &range, static_cast<uint32_t>(r),
+                                        chipPipeline, nullptr);
                 const uint32_t a =
                     static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset +
                                           lv.levelOffset + j * lv.layerSize + lv.sliceSize * layer);
@@ -394,6 +421,8 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                     static_cast<uint32_t>(depthImage->memory->gpuAddress + depthImage->bindOffset +
                                           lv.levelOffset + lv.sliceSize * layer);
                 lastTiling = tilingOf(depthImage, depth);
+                varno5_emitRtTileStatus(dev, w, &tsState, depthImage, &range, 0, chipPipeline,
+                                        nullptr);
                 addressLoad(w, row, kRegDepthAddress, ad);
                 varno5_load(w, kRegDepthStride, static_cast<uint32_t>(lv.rowPitch));
                 varno5_load(w, kRegDepthControl, depthWord);
@@ -418,7 +447,12 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                     : chip != nullptr && chip->linearOutput != 0u ? 0xFFFFFF7Fu
                                                                   : 0xFFFFFE7Fu);
     };
-    return varno5_stage(cb, emit);
+    const VkResult r = varno5_stage(cb, emit);
+    if (r != VK_SUCCESS)
+        return r;
+    cb->chip->rtTileStatusControl = tsState.control;
+    std::memcpy(cb->chip->rtTileStatus, tsState.targets, sizeof tsState.targets);
+    return VK_SUCCESS;
 }
 
 } // namespace

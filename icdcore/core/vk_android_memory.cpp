@@ -251,6 +251,28 @@ const gralloc_talmora_bo_t *__vki_BoRecordFromHandle(const native_handle_t *hand
     return record->magic == GRALLOC_TALMORA_BO_MAGIC && record->bo != nullptr ? record : nullptr;
 }
 
+void __vki_PublishBufferTiling(const __vkImage *img, const native_handle_t *handle,
+                               const char *func, int line) {
+    const __vkTileStatus *ts = img->tileStatus;
+    if (ts == nullptr || ts->entries == nullptr)
+        return;
+    const gralloc_talmora_bo_t *record = __vki_BoRecordFromHandle(handle, func, line);
+    if (record == nullptr)
+        return;
+    drm_talmora_bo_tiling tiling{};
+    const uint32_t mode = img->tilingMode;
+    tiling.tiling_mode = (mode == 1 || mode == 2 || mode == 4) ? mode : 0;
+    uint64_t pool = 0;
+    if (drm_talmora_bo_query(record->bo, DRM_TALMORA_QUERY_POOL, &pool) == 0 && pool != 0)
+        tiling.ts_mode = ts->compressed ? kTsModeCompressed : kTsModeTileStatus;
+    tiling.compression =
+        (img->compressionOption == 1 || img->compressionOption == 2) ? img->compressionOption : 0;
+    std::memcpy(&tiling.clear_value, ts->entries[0].fastClearValue, sizeof tiling.clear_value);
+    (void)drm_talmora_bo_set_tiling(record->bo, &tiling);
+    uint64_t stamp = 0;
+    (void)drm_talmora_bo_inc_timestamp(record->bo, &stamp);
+}
+
 VkResult __ImportMemoryFromBo(__vkDevice *dev, const gralloc_talmora_bo_t *record,
                               const VkAllocationCallbacks *pAllocator, __vkDeviceMemory **pMemory) {
     *pMemory = nullptr;

@@ -22,6 +22,16 @@ struct __vkImage;
 const gralloc_talmora_bo_t *__vki_BoRecordFromHandle(const native_handle_t *handle,
                                                      const char *func, int line);
 
+/* Tells the other users of the buffer object behind handle how the GPU left
+ * the image: the object's tiling record (tiling mode 1, 2 or 4, else 0;
+ * tile-status mode 0 for an object outside any pool, else 3 compressed or 2;
+ * compression option 1 or 2, else 0; the fast-clear value of the first
+ * tile-status entry), then a new timestamp. Nothing for an image without
+ * tile-status entries or a handle without a record (a failed check is
+ * logged with func and line). */
+void __vki_PublishBufferTiling(const struct __vkImage *image, const native_handle_t *handle,
+                               const char *func, int line);
+
 /* Imports a buffer object of the allocator into a new memory object. */
 VkResult __ImportMemoryFromBo(struct __vkDevice *device, const gralloc_talmora_bo_t *record,
                               const VkAllocationCallbacks *pAllocator,

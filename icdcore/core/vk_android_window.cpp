@@ -814,26 +814,11 @@ namespace {
  * whose tile status came with the buffer object. */
 void publishTiling(__vkImage *img) {
     const __vkTileStatus *ts = img->tileStatus;
-    if (ts == nullptr || ts->bufferObject == nullptr || ts->entries == nullptr ||
-        img->memory == nullptr || img->nativeHandle == nullptr)
+    if (ts == nullptr || ts->bufferObject == nullptr || img->memory == nullptr ||
+        img->nativeHandle == nullptr)
         return;
-    const gralloc_talmora_bo_t *record =
-        __vki_BoRecordFromHandle(static_cast<const native_handle_t *>(img->nativeHandle),
-                                 "gralloc_talmora_bo_from_handle", __LINE__);
-    if (record == nullptr)
-        return;
-    drm_talmora_bo_tiling tiling{};
-    const uint32_t mode = img->tilingMode;
-    tiling.tiling_mode = (mode == 1 || mode == 2 || mode == 4) ? mode : 0;
-    uint64_t pool = 0;
-    if (drm_talmora_bo_query(record->bo, DRM_TALMORA_QUERY_POOL, &pool) == 0 && pool != 0)
-        tiling.ts_mode = ts->compressed ? 3 : 2;
-    tiling.compression =
-        (img->compressionOption == 1 || img->compressionOption == 2) ? img->compressionOption : 0;
-    std::memcpy(&tiling.clear_value, ts->entries[0].fastClearValue, sizeof tiling.clear_value);
-    (void)drm_talmora_bo_set_tiling(record->bo, &tiling);
-    uint64_t stamp = 0;
-    (void)drm_talmora_bo_inc_timestamp(record->bo, &stamp);
+    __vki_PublishBufferTiling(img, static_cast<const native_handle_t *>(img->nativeHandle),
+                              "gralloc_talmora_bo_from_handle", __LINE__);
 }
 
 } // namespace

@@ -240,6 +240,9 @@ bool enterPass(__vkCommandBuffer *cb, const VkRenderPassBeginInfo *info,
                VkSubpassContents contents) {
     __vkRenderPass *pass = __vk_FromHandle<__vkRenderPass>(info->renderPass);
     __vkFramebuffer *fb = __vk_FromHandle<__vkFramebuffer>(info->framebuffer);
+    /* Areas of an earlier begin of this pass do not apply to this one. */
+    if (BeginRecord *old = beginRecord(pass))
+        old->areasGiven = 0;
     for (const VkBaseInStructure *s = static_cast<const VkBaseInStructure *>(info->pNext);
          s != nullptr; s = s->pNext) {
         if (s->sType == VK_STRUCTURE_TYPE_RENDER_PASS_ATTACHMENT_BEGIN_INFO) {
@@ -759,4 +762,18 @@ void __vk_CmdClearAttachments(VkCommandBuffer commandBuffer, uint32_t attachment
 __vkImageView *__vki_PassAttachmentView(__vkRenderPass *pass, const __vkFramebuffer *framebuffer,
                                         uint32_t attachment) {
     return pass != nullptr ? attachmentView(pass, framebuffer, attachment) : nullptr;
+}
+
+uint32_t __vki_PassDeviceAreas(const __vkRenderPass *pass, const VkRect2D **areas,
+                               uint32_t *count) {
+    const BeginRecord *rec =
+        pass != nullptr ? static_cast<const BeginRecord *>(pass->recordOwned) : nullptr;
+    if (rec == nullptr || rec->areasGiven == 0) {
+        *areas = nullptr;
+        *count = 0;
+        return 0;
+    }
+    *areas = rec->areas;
+    *count = rec->areaCount;
+    return 1;
 }

@@ -155,5 +155,9 @@ struct __vkImageView;
 struct __vkImageView *__vki_PassAttachmentView(__vkRenderPass *pass,
                                                const __vkFramebuffer *framebuffer,
                                                uint32_t attachment);
+/* 1 when the pass's current begin gave per-device render areas (a device
+ * group's begin info): *areas receives them, one per device, and *count
+ * their number; else 0 with NULL and 0. */
+uint32_t __vki_PassDeviceAreas(const __vkRenderPass *pass, const VkRect2D **areas, uint32_t *count);
 
 #endif

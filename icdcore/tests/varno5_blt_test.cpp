@@ -3,6 +3,7 @@
 // back through mapped memory against references computed here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -263,6 +264,70 @@ TEST_F(Blt, PartialClearOverFastClearedTilesKeepsTheOldColourOutside) {
     EXPECT_EQ(mismatches(i, 4, 32, 16, 3, 2, 12, 9, green, red), 0u);
 }
 
+// A clear that uses the tile status of an image with an exported
+// tile-status descriptor hands the new state to the kernel (request 34):
+// the first entry's node and fast-clear value, the descriptor, the
+// compression flag and the kernel's code of the compression format. A
+// clear that cannot use the tile status sends nothing.
+TEST_F(Blt, FastClearHandsAnExportedTileStatusItsState) {
+    FastCleared f;
+    ASSERT_NO_FATAL_FAILURE(fastCleared(0, &f));
+    __vkImage *img = f.img.image;
+    img->fd = 9;
+    begin();
+    const size_t before = kal_gpu_testctl_request_count();
+    const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkClearValue v{};
+    v.color.float32[0] = 1.0f;
+    v.color.float32[3] = 1.0f;
+    const VkRect2D whole = {{0, 0}, {32, 16}};
+    ASSERT_EQ(dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), img, &range, &v,
+                                           &whole),
+              VK_SUCCESS);
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t i = before; i < kal_gpu_testctl_request_count(); ++i) {
+        std::vector<uint8_t> in(72);
+        kal_gpu_request q{};
+        ASSERT_EQ(kal_gpu_testctl_request(i, &q), 0);
+        if (kal_gpu_testctl_request_bytes(i, in.data(), in.size()) == 72 && in[0] == 34) {
+            sent.push_back(in);
+            EXPECT_EQ(q.outSize, 40u);
+        }
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    auto at = [&](size_t offset) {
+        uint32_t v32;
+        std::memcpy(&v32, sent[0].data() + offset, 4);
+        return v32;
+    };
+    const __vkTileStatus *ts = img->tileStatus;
+    EXPECT_EQ(at(40), ts->entries[0].node.handle);
+    EXPECT_EQ(at(48), 9u);
+    EXPECT_EQ(at(52), 1u);
+    EXPECT_EQ(at(56), f.entry->fastClearValue[0]);
+    EXPECT_EQ(at(60), f.entry->fastClearValue[1]);
+    EXPECT_EQ(at(56), 0xFF0000FFu) << "the fast-clear value this clear set";
+    EXPECT_EQ(at(64), ts->compressed);
+    EXPECT_EQ(at(68), varno5_kernelCompressionFormat(ts->compressionFormat));
+    for (size_t o = 4; o < 40; ++o)
+        EXPECT_EQ(sent[0][o], 0u) << o;
+
+    img->fd = -1;
+    const size_t later = kal_gpu_testctl_count_command(34);
+    ASSERT_EQ(dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), img, &range, &v,
+                                           &whole),
+              VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_count_command(34), later) << "no exported descriptor";
+    submit();
+}
+
+TEST(BltKernelFormat, CompressionFormatsMapToTheKernelsCodes) {
+    const uint32_t want[] = {7, 9, 11, 0, 1, 12, 13, 18, 14, 19, 20, 20};
+    for (int32_t f = 0; f < 12; ++f)
+        EXPECT_EQ(varno5_kernelCompressionFormat(f), want[f]) << f;
+    EXPECT_EQ(varno5_kernelCompressionFormat(-1), 20u);
+}
+
 /* The values loaded into the BLT command register by the last commit. */
 std::vector<uint32_t> lastCommands() {
     std::vector<uint32_t> out;
@@ -475,6 +540,8 @@ TEST(BltSplit, BandsPerCore) {
         {130, 1, 0x1, 1, false, {130}, {}},
         {200, 4, 0xF, 2, true, {64, 64, 64, 8}, {1, 2, 4, 8, 0xF}},
         {3, 2, 0x5, 4, true, {3}, {1, 1}},
+        // Two cores but no multi-core engine: core 0 takes the whole width.
+        {1000, 2, 0x1, 1, false, {1000}, {}},
     };
     for (const Case &c : cases) {
         varno5_blt::Engine e{};
@@ -501,6 +568,22 @@ TEST(BltSplit, BandsPerCore) {
     }
 }
 
+// Over two GPUs driven together the split first cuts the width between the
+// GPUs, each GPU's bands behind its own select, then selects all again.
+TEST(BltSplit, BandsPerGpu) {
+    varno5_blt::Engine e{};
+    e.gpuCount = 2;
+    e.coreCount = 1;
+    e.cores = 1;
+    varno5_blt::Words w;
+    varno5_blt::emitSplit(w, e, 0, 1000, 5, 1, [](varno5_blt::Words &, uint32_t, uint32_t) {});
+    const std::vector<uint32_t> expected = {
+        0x68000001u, 0, 0x08010000u | VARNO5_BLT_SIZE, 512u | 5u << 16,
+        0x68000002u, 0, 0x08010000u | VARNO5_BLT_SIZE, 488u | 5u << 16,
+        0x6800FFFFu, 0};
+    EXPECT_EQ(w.v, expected);
+}
+
 /* The register loads of the last BLT operation recorded into cb, from its
  * 0x502E := 1 to its 0x502E := 0; a 64-bit load gives two entries (the
  * register and the next one). Words other than loads inside the span fail
@@ -512,6 +595,37 @@ std::vector<uint32_t> recordedWords(VkCommandBuffer handle) {
         if (sb->words != nullptr)
             words.insert(words.end(), sb->words, sb->words + sb->used / 4);
     return words;
+}
+
+// The GPU count of the split: the device's GPUs in the combined mode. A
+// clear split over both GPUs still writes every sample.
+class BltTwoGpus : public Blt {
+  protected:
+    void SetUp() override {
+        setenv("KAL_GPU_COUNT", "2", 1);
+        Blt::SetUp();
+    }
+};
+
+TEST_F(BltTwoGpus, ClearRunsOverBothGpus) {
+    const __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
+    ASSERT_EQ(dev->contextCount, 2u);
+    EXPECT_EQ(varno5_blt::engineOf(dev).gpuCount, 2u);
+    const ClearCase &c = kClears[0];
+    Img i = image(c.format, 300, 9, VK_IMAGE_TILING_LINEAR);
+    begin();
+    const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    __vk_CmdClearColorImage(cb, i.handle, VK_IMAGE_LAYOUT_GENERAL, &c.color, 1, &range);
+    const std::vector<uint32_t> words = recordedWords(cb);
+    EXPECT_NE(std::find(words.begin(), words.end(), 0x68000002u), words.end())
+        << "the second GPU's band";
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 9; ++y)
+        for (uint32_t x = 0; x < 300; ++x)
+            wrong += std::memcmp(sample(i, c.bpp, x, y), c.bytes.data(), c.bpp) != 0;
+    EXPECT_EQ(wrong, 0u);
 }
 
 /* The BLT commands (0x5018 values) recorded into cb, in order. */

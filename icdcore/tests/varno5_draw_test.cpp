@@ -19,6 +19,7 @@
 #include "varno5_pipeline.h"
 #include "varno5_test_words.h"
 #include "vk_buffer.h"
+#include "vk_chip_table.h"
 #include "vk_command_buffer.h"
 #include "vk_device_fixture.h"
 #include "vk_instance.h"
@@ -264,6 +265,7 @@ TEST(RenderingMode, WordByCoreCountAndFeature) {
 
 class DrawOnGpu : public DeviceTest {
   protected:
+    bool pinOrdinaryDraws = true;
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
     __vkPipeline pipeline{};
@@ -275,6 +277,14 @@ class DrawOnGpu : public DeviceTest {
 
     void SetUp() override {
         DeviceTest::SetUp();
+        // These cases check the ordinary draw words: slots 11 and 12 hold
+        // the ordinary draws, as on a chip without feature 0x229.4 (the
+        // only thing the binding reads); the direct draws are called by
+        // name. Every case runs in its own process.
+        if (pinOrdinaryDraws) {
+            __vkChipTable.draw = varno5_draw;
+            __vkChipTable.drawIndexed = varno5_drawIndexed;
+        }
         VkCommandPoolCreateInfo pci{};
         pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
         ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
@@ -1251,6 +1261,173 @@ TEST_F(DrawOnGpu, PatchListSplitOnlyForTheApplicationThatNeedsIt) {
     EXPECT_EQ(counts, expected);
     __vk_DestroyBuffer(device, buffer, nullptr);
     __vk_FreeMemory(device, memory, nullptr);
+}
+
+// Under multiview a direct draw runs once per view with that view's index
+// and, unlike the ordinary draws, without the semaphore/stall pair.
+TEST_F(DrawOnGpu, DirectDrawsRunOncePerView) {
+    __vkMultiviewSubpass subpass{{1, 3}, 2, 1, 0};
+    __vkMultiview multiview{};
+    multiview.enabled = 1;
+    multiview.subpasses = &subpass;
+    renderPass.multiview = &multiview;
+    renderPass.subpassCount = 1;
+    chipPart.viewIndexReg = 0x0812;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    enterPass();
+    EXPECT_EQ(varno5_drawDirect(c(), 3, 1, 2, 4), VK_SUCCESS);
+    EXPECT_EQ(c()->stagedCount, 0u);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    const std::vector<kal_gpu_work> d = directDraws();
+    ASSERT_EQ(d.size(), 2u);
+    uint32_t views[2] = {};
+    size_t seen = 0;
+    for (size_t i = 0; i < kal_gpu_testctl_work_count() && seen < 2; ++i) {
+        kal_gpu_work w{};
+        kal_gpu_testctl_work(i, &w);
+        if (w.kind == KAL_CMD_DRAW_INSTANCED)
+            views[seen++] = reg(i, 0x0812);
+    }
+    EXPECT_EQ(views[0], 1u);
+    EXPECT_EQ(views[1], 3u);
+    for (const kal_gpu_work &w : d) {
+        EXPECT_EQ(w.count, 3u);
+        EXPECT_EQ(w.first, 2u);
+        EXPECT_EQ(w.firstInstance, 4u);
+    }
+    std::vector<kal_cmd> cmds(4096);
+    size_t n = 0;
+    ASSERT_EQ(kal_gpu_testctl_decode_commit(kal_gpu_testctl_commit_count() - 1, 0, cmds.data(),
+                                            cmds.size(), &n, nullptr),
+              KAL_CMDSTREAM_OK);
+    // Between the two draws (the second view's) no semaphore/stall pair.
+    std::vector<size_t> at;
+    for (size_t i = 0; i < n; ++i)
+        if (cmds[i].opcode == KAL_CMD_DRAW_INSTANCED)
+            at.push_back(i);
+    ASSERT_EQ(at.size(), 2u);
+    for (size_t i = at[0]; i < at[1]; ++i)
+        EXPECT_NE(cmds[i].opcode, KAL_CMD_STALL) << "no semaphore/stall pair after a direct draw";
+    EXPECT_EQ(cmds[at[0] + 2].opcode, KAL_CMD_POST_DRAW);
+}
+
+// A render pass begun with per-device render areas narrows the scissor of
+// its draws to each device's area; the same pass begun again without them
+// draws with the plain scissor.
+TEST_F(DrawOnGpu, DeviceRenderAreasNarrowTheScissorOfDraws) {
+    VkSubpassDescription sd{};
+    sd.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sd;
+    VkRenderPass rp = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateRenderPass(device, &rci, nullptr, &rp), VK_SUCCESS);
+    VkFramebufferCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    fci.renderPass = rp;
+    fci.width = 256;
+    fci.height = 128;
+    fci.layers = 1;
+    VkFramebuffer fb = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateFramebuffer(device, &fci, nullptr, &fb), VK_SUCCESS);
+
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    const VkViewport vp{0, 0, 256, 128, 0, 1};
+    const VkRect2D sc{{0, 0}, {256, 128}};
+    __vk_CmdSetViewport(cb, 0, 1, &vp);
+    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    const VkRect2D area = {{16, 8}, {64, 32}};
+    VkDeviceGroupRenderPassBeginInfo group{};
+    group.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_RENDER_PASS_BEGIN_INFO;
+    group.deviceMask = 1;
+    group.deviceRenderAreaCount = 1;
+    group.pDeviceRenderAreas = &area;
+    VkRenderPassBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    bi.pNext = &group;
+    bi.renderPass = rp;
+    bi.framebuffer = fb;
+    bi.renderArea = sc;
+    __vk_CmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    __vk_CmdEndRenderPass(cb);
+    bi.pNext = nullptr;
+    __vk_CmdBeginRenderPass(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+    __vk_CmdDraw(cb, 3, 1, 0, 0);
+    __vk_CmdEndRenderPass(cb);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+
+    std::vector<size_t> at;
+    for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+        kal_gpu_work w{};
+        kal_gpu_testctl_work(i, &w);
+        if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+            at.push_back(i);
+    }
+    ASSERT_EQ(at.size(), 2u);
+    const struct {
+        uint32_t reg, withArea, without;
+    } rows[] = {
+        {0x0300, 16u << 16, 0},
+        {0x0301, 8u << 16, 0},
+        {0x0302, 80u << 16, 256u << 16},
+        {0x0303, (40u << 16) + 0x1111u, (128u << 16) + 0x1111u},
+        {0x0308, 80u << 16 | 0xFFFFu, 256u << 16 | 0xFFFFu},
+        {0x0309, (40u << 16) + 0xFFFFFu, (128u << 16) + 0xFFFFFu},
+    };
+    for (const auto &k : rows) {
+        EXPECT_EQ(reg(at[0], k.reg), k.withArea) << std::hex << k.reg;
+        EXPECT_EQ(reg(at[1], k.reg), k.without) << std::hex << k.reg;
+    }
+    __vk_DestroyFramebuffer(device, fb, nullptr);
+    __vk_DestroyRenderPass(device, rp, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// On the stand-in chip (feature 0x229.4) device creation binds the direct
+// draws to slots 11 and 12: vkCmdDraw and vkCmdDrawIndexed reach the front
+// end as direct draws carrying their firsts.
+class DirectDrawChip : public DrawOnGpu {
+  protected:
+    void SetUp() override {
+        pinOrdinaryDraws = false;
+        DrawOnGpu::SetUp();
+    }
+};
+
+TEST_F(DirectDrawChip, CmdDrawsGoThroughTheDirectDraws) {
+    ASSERT_NE(qxChipFlag(c()->device->row3d, QX_CHIP_BIT_W(11, 12)), 0);
+    EXPECT_EQ(__vkChipTable.draw, &varno5_drawDirect);
+    EXPECT_EQ(__vkChipTable.drawIndexed, &varno5_drawIndexedDirect);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+    const VkViewport vp{0, 0, 1920, 1080, 0, 1};
+    const VkRect2D sc{{0, 0}, {1920, 1080}};
+    __vk_CmdSetViewport(cb, 0, 1, &vp);
+    __vk_CmdSetScissor(cb, 0, 1, &sc);
+    enterPass();
+    __vk_CmdDraw(cb, 3, 2, 7, 1);
+    leavePass();
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    const std::vector<kal_gpu_work> d = directDraws();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].count, 3u);
+    EXPECT_EQ(d[0].instanceCount, 2u);
+    EXPECT_EQ(d[0].first, 7u);
+    EXPECT_EQ(d[0].firstInstance, 1u);
 }
 
 } // namespace

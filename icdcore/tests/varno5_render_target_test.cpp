@@ -5,6 +5,7 @@
  * a secondary and the mark that makes sampling flush again. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -154,7 +155,12 @@ TEST_F(RenderTargetTest, OneTiledTargetWordsInOrder) {
     expected.insert(expected.end(),
                     {kLoad | 0x050D, static_cast<uint32_t>(img.image->levels[0].rowPitch),
                      kLoad | 0x0529, 0xFFFE47FFu, kLoad | 0x0529, 0xFFFFFE7Fu});
-    EXPECT_EQ(w, expected);
+    // The attachment's tile-status words come first (their own tests check
+    // them): they point the unit at the same surface.
+    const auto at = std::find(w.begin(), w.end(), kLoad | 0x050B);
+    ASSERT_NE(at, w.end());
+    EXPECT_EQ(Words(at, w.end()), expected);
+    EXPECT_EQ(loaded(Words(w.begin(), at), 0x0597), a);
 }
 
 /* A format stored in two parts programs two render indices whose

@@ -23,6 +23,7 @@
 
 #include "gralloc_talmora_handle.h"
 #include "vk_android_hardware_buffer.h"
+#include "varno5_blt.h"
 #include "vk_android_memory.h"
 #include "vk_mem_test_util.h"
 #include "vk_image.h"
@@ -480,6 +481,48 @@ TEST_F(AndroidMemory, TileStatusMovesToTheImageAtBind) {
     AHardwareBuffer_release(b);
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
     EXPECT_EQ(tlm_drm_live_bos(), 0);
+}
+
+// After a clear that used the tile status of an image on an imported
+// hardware buffer, the buffer object learns it: its tiling record gets the
+// new fast-clear value and its timestamp advances.
+TEST_F(AndroidMemory, FastClearUpdatesTheBufferObject) {
+    icdtest::setChipBit(&row, 535, 7, true);
+    AHardwareBuffer *b = newBuffer(0x300);
+    ASSERT_NE(b, nullptr);
+    const auto *gh =
+        reinterpret_cast<const gralloc_talmora_handle_t *>(AHardwareBuffer_getNativeHandle(b));
+    __vkSurfNode tsNode{};
+    drm_talmora_bo *bo = scriptTileStatusNode(gh, &tsNode);
+    ASSERT_NE(bo, nullptr);
+    drm_talmora_bo_tiling before{};
+    before.tiling_mode = 4;
+    ASSERT_EQ(0, drm_talmora_bo_set_tiling(bo, &before));
+    VkImage image =
+        newImage(device, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+    VkMemoryDedicatedAllocateInfo dedicated{};
+    dedicated.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO;
+    dedicated.image = image;
+    VkDeviceMemory mem = VK_NULL_HANDLE;
+    ASSERT_EQ(importBuffer(b, &mem, &dedicated), VK_SUCCESS);
+    ASSERT_EQ(__vk_BindImageMemory(device, image, mem, 0), VK_SUCCESS);
+    __vkImage *img = reinterpret_cast<__vkImage *>(image);
+    ASSERT_NE(img->tileStatus, nullptr);
+    ASSERT_NE(img->tileStatus->entries[0].gpuAddress, 0u);
+
+    // What a fast clear to opaque red leaves in the first entry.
+    img->tileStatus->entries[0].fastClearValue[0] = 0xFF0000FFu;
+    img->tileStatus->entries[0].fastClearValue[1] = 0xFF0000FFu;
+    const int stamps = tlm_drm_timestamp_count();
+    varno5_publishClearedTileStatus(img);
+    EXPECT_EQ(tlm_drm_timestamp_count(), stamps + 1);
+    drm_talmora_bo_tiling tiling{};
+    ASSERT_EQ(0, drm_talmora_bo_get_tiling(bo, &tiling));
+    EXPECT_EQ(tiling.clear_value, 0xFF0000FFFF0000FFull);
+    EXPECT_EQ(tiling.tiling_mode, img->tilingMode);
+    __vk_DestroyImage(device, image, nullptr);
+    __vk_FreeMemory(device, mem, nullptr);
+    AHardwareBuffer_release(b);
 }
 
 // An optimal image cannot be re-laid out for a linear buffer: the import

@@ -178,10 +178,13 @@ uint64_t kal_gpu_testctl_service_calls(kal_gpu_service svc);
  * draws and dispatches (kind = the command's opcode, kal_cmdstream.h) and
  * BLT-engine starts (kind KAL_GPU_WORK_BLT_START, count = the operation
  * loaded into 0x5018: 1 clear, 2 copy, 3 linear copy, 4 tile-status fill). The front end keeps a
- * register file per GPU core; state loads go to the cores the last chip
- * select chose among the commit's core mask (all of those at the start of
- * each stream), and each entry
- * keeps the registers of its core as they were when the work started. */
+ * register file per GPU core present (kal_gpu_testctl_set_gpu_count); state
+ * loads go to the cores the last chip select chose among the commit's core
+ * mask (all of those at the start of each stream), and each entry
+ * keeps the registers of its core as they were when the work started. Each
+ * GPU present has a BLT engine of its own: its registers take the loads of
+ * the streams that select that GPU, and a start runs on every selected
+ * GPU's engine with that engine's registers. */
 #define KAL_GPU_WORK_BLT_START 0x100u
 /* A direct dispatch: the kick-off register 0x0248 loaded with
  * KAL_GPU_DISPATCH_KICKOFF; its group counts are registers 0x0250 to

@@ -49,10 +49,11 @@ void frontEndReset();
  * toCpu turns a GPU address into the host address of 8 bytes, NULL when
  * they lie in no node (the write is then dropped and counted). */
 typedef void *(*GpuToCpu)(void *context, uint32_t gpuAddress);
-/* coreMask: the cores the commit runs on (0: all); state loads reach the
- * selected ones among them. */
-void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, GpuToCpu toCpu,
-                     void *context);
+/* gpuMask: the GPUs present, each with a register file and a BLT engine
+ * of its own; coreMask: the ones among them the commit runs on (0: all);
+ * state loads reach the selected ones among those. */
+void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uint32_t gpuMask,
+                     GpuToCpu toCpu, void *context);
 /* The BLT engine: runs command (the value loaded into 0x5018) on the
  * engine registers 0x5000..0x50CE (regs[i] holds register 0x5000 + i). */
 void bltRun(const uint32_t *regs, uint32_t command, GpuToCpu toCpu, void *context);

@@ -571,7 +571,8 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
         if (valid)
             stream.assign(words.begin() + startReserve / 4, words.end() - endReserve / 4);
         if (kal_gpu::frontEndParse(valid ? stream.data() : nullptr, stream.size(), valid))
-            kal_gpu::frontEndExecute(stream.data(), stream.size(), c.info.coreMask, gpuToCpu8, &s);
+            kal_gpu::frontEndExecute(stream.data(), stream.size(), c.info.coreMask,
+                                     (1u << s.gpuCount) - 1u, gpuToCpu8, &s);
         c.streams.push_back(std::move(stream));
         c.streamValid.push_back(valid);
         c.records.push_back(std::move(words));

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -376,19 +377,21 @@ void frontEndReset() {
     fe.streams = 0;
 }
 
-void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, GpuToCpu toCpu,
-                     void *context) {
+void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uint32_t gpuMask,
+                     GpuToCpu toCpu, void *context) {
     MemoryWrite plain, blt;
-    /* BLT engine registers of this stream (0x5000 + index). */
-    BltRegisters bltRegs;
+    /* BLT engine registers of this stream (0x5000 + index), per GPU; made
+     * at the stream's first BLT load. */
+    std::unique_ptr<BltRegisters[]> bltRegs;
+    gpuMask &= (1u << kCores) - 1u;
+    if (gpuMask == 0)
+        gpuMask = 1;
     size_t pos = 0;
     FrontEnd &fe = frontEnd();
     std::lock_guard<std::mutex> lock(fe.mutex);
-    /* The cores the commit runs on (none given: all); chip selects choose
-     * among them. */
-    const uint32_t cores = (coreMask & ((1u << kCores) - 1u)) != 0
-                               ? coreMask & ((1u << kCores) - 1u)
-                               : (1u << kCores) - 1u;
+    /* The cores the commit runs on among those present (none given: all
+     * present); chip selects choose among them. */
+    const uint32_t cores = (coreMask & gpuMask) != 0 ? coreMask & gpuMask : gpuMask;
     uint32_t select = cores;
     struct StreamDone {
         FrontEnd &fe;
@@ -474,8 +477,12 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, Gpu
                     g_droppedWrites += occlusionEnd(select, address, loaded, toCpu, context);
                 }
                 MemoryWrite *path = nullptr;
+                if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST && !bltRegs)
+                    bltRegs.reset(new BltRegisters[kCores]);
                 if (reg >= KAL_REG_BLT_FIRST && reg <= KAL_REG_BLT_LAST)
-                    bltRegs.write(reg, value, toCpu, context);
+                    for (uint32_t g = 0; g < kCores; ++g)
+                        if ((select >> g & 1u) != 0)
+                            bltRegs[g].write(reg, value, toCpu, context);
                 if (reg == KAL_REG_MEM_WRITE_ADDRESS)
                     plain.address = value;
                 else if (reg == KAL_REG_MEM_WRITE_HIGH)

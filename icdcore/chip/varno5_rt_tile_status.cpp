@@ -1,0 +1,280 @@
+/* Render-target tile status: per attachment, the tile-status surface, the
+ * surface address, the tile count of uncompressed surfaces and the unit's
+ * control word; a unit whose attachment has no usable tile status is
+ * turned off, or its address register cleared. */
+#include "varno5_rt_tile_status.h"
+
+#include <algorithm>
+
+#include "varno5_blt.h"
+#include "varno5_chip.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_pipeline.h"
+#include "vk_command_buffer.h"
+#include "vk_device.h"
+#include "vk_format.h"
+#include "vk_image.h"
+#include "vk_memory.h"
+#include "vk_tile_status.h"
+
+namespace {
+
+constexpr uint32_t kRegFlush = 0x0E03;
+constexpr uint32_t kRegSemaphore = 0x0E02;
+constexpr uint32_t kRegStall = 0x0F00;
+constexpr uint32_t kTokenFeToPe = 0x705;
+constexpr uint32_t kRegControl = 0x0595;
+constexpr uint32_t kRegColorTsAddress = 0x0596;
+constexpr uint32_t kRegColorAddress = 0x0597;
+constexpr uint32_t kRegColorClearLow = 0x0598;
+constexpr uint32_t kRegColorClearHigh = 0x05AF;
+constexpr uint32_t kRegColorTiles = 0x059D;
+constexpr uint32_t kRegDepthTsAddress = 0x0599;
+constexpr uint32_t kRegDepthAddress = 0x059A;
+constexpr uint32_t kRegDepthClear = 0x059B;
+constexpr uint32_t kRegDepthTiles = 0x059C;
+constexpr uint32_t kRegTargetControl = 0x05E8;
+constexpr uint32_t kRegTargetTsAddress = 0x05F0;
+constexpr uint32_t kRegTargetAddress = 0x05F8;
+constexpr uint32_t kRegTargetClearLow = 0x0680;
+constexpr uint32_t kRegTargetClearHigh = 0x0688;
+constexpr uint32_t kRegTargetTiles = 0x0690;
+constexpr uint32_t kRegRtControl = 0x052F;
+constexpr uint32_t kRegColorFormatMask = 0x0529;
+constexpr uint32_t kTilingSuperTiled2 = 0x44;
+
+bool isDepth(const __vkImage *image) {
+    return (image->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
+}
+
+bool isColor(const __vkImage *image) {
+    return (image->createInfo.usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) != 0;
+}
+
+/* Levels and layers the range covers; a range of layer 0, one layer on a
+ * 3D image covers every depth slice. */
+bool singleSurface(const __vkImage *image, const varno5_attachmentRange &r) {
+    if (r.levelCount != 1 || r.layerCount != 1)
+        return false;
+    return !(r.baseArrayLayer == 0 && image->createInfo.extent.depth >= 2);
+}
+
+bool skipOf(const __vkImage *image, const varno5_pipeline *p) {
+    return p != nullptr && p->noColorTarget != 0 && isColor(image);
+}
+
+/* The 2 x 2 multisample layout, whose tiles are twice as wide. */
+bool wideTiles(const __vkImage *image) {
+    return image->samplesAcross == 2 && image->samplesDown == 2;
+}
+
+uint32_t bitsPerPart(const __vkImage *image) {
+    const uint32_t parts = std::max<uint32_t>(1u, image->formatInfo.words[__VK_FI_PARTS]);
+    return image->formatInfo.words[__VK_FI_BITS] / parts;
+}
+
+uint32_t tilingCode(const __vkImage *image) {
+    if (image->tilingMode == __VK_TILING_TILED_64 && image->tilingSubMode != 0)
+        return kTilingSuperTiled2;
+    return image->tilingMode;
+}
+
+uint32_t setBit(uint32_t word, uint32_t bit, bool on) {
+    return (word & ~(1u << bit)) | (on ? 1u << bit : 0u);
+}
+
+void pair(varno5_words *w) {
+    varno5_load(w, kRegSemaphore, kTokenFeToPe);
+    varno5_load(w, kRegStall, kTokenFeToPe);
+}
+
+/* The unit of the attachment stops using tile status. */
+void turnOff(varno5_words *w, varno5_rtTileStatusState *s, bool depth, uint32_t k) {
+    if (depth) {
+        s->control &= 0xFFFFFFAEu;
+        varno5_load(w, kRegControl, s->control);
+    } else if (k == 0) {
+        s->control &= 0xFFFFFF5Du;
+        varno5_load(w, kRegControl, s->control);
+    } else {
+        s->targets[k] &= 0xFFFFFFF8u;
+        varno5_load(w, kRegTargetControl + k, s->targets[k]);
+    }
+    pair(w);
+}
+
+} // namespace
+
+int varno5_rtTileStatusNeedsResolve(const __vkImage *image, const varno5_attachmentRange *range,
+                                    const varno5_pipeline *pipeline) {
+    if (image == nullptr || image->tileStatus == nullptr || image->memory == nullptr)
+        return 0;
+    return (!singleSurface(image, *range) || skipOf(image, pipeline)) ? 1 : 0;
+}
+
+void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_rtTileStatusState *s,
+                             const __vkImage *image, const varno5_attachmentRange *range,
+                             uint32_t k, varno5_pipeline *pipeline, const uint32_t *sampled) {
+    if (image == nullptr || k >= 16)
+        return;
+    const qxsCHIP_FEATURE_RECORD *row = device->row3d;
+    const bool tsMode = device->tileStatus != 0;
+    const bool depth = isDepth(image);
+    const __vkTileStatus *ts = image->tileStatus;
+    if (ts == nullptr && tsMode) {
+        turnOff(w, s, depth, k);
+        return;
+    }
+    if (!singleSurface(image, *range) || skipOf(image, pipeline) || image->memory == nullptr ||
+        image->levels == nullptr || range->baseMipLevel >= image->createInfo.mipLevels) {
+        /* The caller decompressed the range: its units do not use tile
+         * status. */
+        if (tsMode) {
+            turnOff(w, s, depth, k);
+        } else {
+            varno5_load(w,
+                        depth     ? kRegDepthTsAddress
+                        : k == 0u ? kRegColorTsAddress
+                                  : kRegTargetTsAddress + k,
+                        0);
+        }
+        return;
+    }
+    const uint32_t level = range->baseMipLevel, layer = range->baseArrayLayer;
+    const __vkImageLevel &lv = image->levels[level];
+    const uint32_t address = static_cast<uint32_t>(image->memory->gpuAddress + lv.levelOffset +
+                                                   image->bindOffset + lv.sliceSize * layer);
+    const __vkTileStatusEntry *entry = nullptr;
+    if (ts != nullptr && level < ts->levelCount && layer < ts->layerCount)
+        entry = &ts->entries[layer + level * ts->layerCount];
+    uint32_t compressed = ts != nullptr && ts->compressed != 0 ? 1u : 0u;
+    uint32_t format = ts != nullptr && ts->compressionFormat >= 0
+                          ? static_cast<uint32_t>(ts->compressionFormat)
+                          : 0u;
+    /* A surface the pipeline also samples is read without the unit's
+     * decompression: it is written uncompressed. */
+    if (varno5_feature(row, 0x22B, 6) == 0 && compressed != 0 && sampled != nullptr)
+        for (uint32_t i = 0; i < 6 && sampled[i] != 0; ++i)
+            if (sampled[i] == address) {
+                compressed = 0;
+                format = 0;
+                break;
+            }
+    const bool wide = wideTiles(image);
+    const uint32_t tiles =
+        static_cast<uint32_t>(lv.sliceSize >> (wide                            ? 8
+                                               : varno5_feature(row, 0x219, 7) ? 7
+                                                                               : 6));
+    const uint32_t tsAddress = entry != nullptr ? entry->gpuAddress : 0u;
+    const bool msaaBit = varno5_feature(row, 0x21A, 0) != 0 || varno5_feature(row, 0x224, 7) != 0;
+    const bool m219 = varno5_feature(row, 0x219, 7) != 0;
+    const uint32_t bits = bitsPerPart(image);
+    const bool clearValue = tsMode && entry != nullptr;
+    if (depth) {
+        uint32_t c =
+            (s->control & 0xFFFFFFB6u) | compressed << 6 | (bits == 16 ? 1u << 3 : 0u) | 1u;
+        if (msaaBit)
+            c = setBit(c, 26, image->sampleCount > 1);
+        c = (c & ~0x10u) | (compressed == 0 ? 0x10u : 0u);
+        if (varno5_feature(row, 0x217, 5) != 0) {
+            uint32_t resident = image->formatInfo.words[__VK_FI_STORAGE];
+            if (resident == 0)
+                resident = static_cast<uint32_t>(image->createInfo.format);
+            c = setBit(c, 14,
+                       resident == VK_FORMAT_S8_UINT || resident == VK_FORMAT_D24_UNORM_S8_UINT);
+        }
+        s->control = c;
+        if (compressed == 0)
+            varno5_load(w, kRegDepthTiles, tiles);
+        varno5_load(w, kRegDepthTsAddress, tsAddress);
+        varno5_load(w, kRegDepthAddress, address);
+        varno5_load(w, kRegControl, c);
+        if (clearValue)
+            varno5_load(w, kRegDepthClear, entry->fastClearValue[0]);
+    } else if (k == 0) {
+        varno5_load(w, kRegFlush, 2);
+        uint32_t c = (s->control & ~0x80u) | compressed << 7 | 2u;
+        if (compressed != 0)
+            c = (c & 0xFFFFF000u) | (c & 0x7Fu) | 0x80u | 2u | (format & 0xFu) << 8;
+        if (msaaBit)
+            c = setBit(c, 26, image->sampleCount > 1);
+        if (m219)
+            c = setBit(c, 27, tilingCode(image) == kTilingSuperTiled2);
+        c = (c & 0xBFFFFFDFu) | (compressed == 0 ? 1u << 5 : 0u) | (bits == 64 ? 1u << 30 : 0u);
+        s->control = c;
+        if (compressed == 0)
+            varno5_load(w, kRegColorTiles, tiles);
+        varno5_load(w, kRegColorTsAddress, tsAddress);
+        varno5_load(w, kRegColorAddress, address);
+        if (clearValue) {
+            varno5_load(w, kRegColorClearLow, entry->fastClearValue[0]);
+            varno5_load(w, kRegColorClearHigh, entry->fastClearValue[1]);
+        }
+        varno5_load(w, kRegControl, c);
+    } else {
+        varno5_load(w, kRegFlush, 2);
+        uint32_t r = (s->targets[k] & ~4u) | compressed << 2 | 1u;
+        if (compressed != 0)
+            r = (r & 0xFFFFFF80u) | (r & 3u) | 4u | 1u | (format & 0xFu) << 3;
+        if (msaaBit)
+            r = setBit(r, 9, image->sampleCount > 1);
+        if (m219)
+            r = setBit(r, 27, tilingCode(image) == kTilingSuperTiled2);
+        r = (r & 0xFFFFFF7Du) | (compressed == 0 ? 2u : 0u) | (bits == 64 ? 0x80u : 0u);
+        s->targets[k] = r;
+        if (compressed == 0)
+            varno5_load(w, kRegTargetTiles + k, tiles);
+        varno5_load(w, kRegTargetTsAddress + k, tsAddress);
+        varno5_load(w, kRegTargetAddress + k, address);
+        if (clearValue) {
+            varno5_load(w, kRegTargetClearLow + k, entry->fastClearValue[0]);
+            varno5_load(w, kRegTargetClearHigh + k, entry->fastClearValue[1]);
+        }
+        varno5_load(w, kRegTargetControl + k, r);
+    }
+    pair(w);
+    if (tsAddress == 0)
+        return;
+    if (m219) {
+        uint32_t control = 0;
+        if (pipeline != nullptr)
+            control =
+                wide ? __atomic_or_fetch(&pipeline->draw.state.renderTargetControl, 0x05000000u,
+                                         __ATOMIC_ACQ_REL)
+                     : __atomic_load_n(&pipeline->draw.state.renderTargetControl, __ATOMIC_ACQUIRE);
+        else if (wide)
+            control = 0x05000000u;
+        varno5_load(w, kRegRtControl, control);
+    } else {
+        varno5_load(w, kRegColorFormatMask, wide ? 0xF5FFFFFFu : 0xF0FFFFFFu);
+    }
+}
+
+VkResult varno5_setRtTileStatus(__vkCommandBuffer *cb, __vkImage *image,
+                                const varno5_attachmentRange *range, uint32_t k,
+                                varno5_pipeline *pipeline) {
+    if (image == nullptr || range == nullptr)
+        return VK_SUCCESS;
+    if (varno5_rtTileStatusNeedsResolve(image, range, pipeline) != 0) {
+        const VkImageSubresourceRange r = {range->aspectMask, range->baseMipLevel,
+                                           range->levelCount, range->baseArrayLayer,
+                                           range->layerCount};
+        const VkResult e = varno5_decompressTileStatus(cb, image, &r);
+        if (e != VK_SUCCESS)
+            return e;
+    }
+    varno5_commandBuffer *c = cb->chip;
+    varno5_rtTileStatusState state{};
+    state.control = c->rtTileStatusControl;
+    std::copy(c->rtTileStatus, c->rtTileStatus + 16, state.targets);
+    varno5_rtTileStatusState after = state;
+    const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
+        after = state;
+        varno5_emitRtTileStatus(cb->device, w, &after, image, range, k, pipeline, nullptr);
+    });
+    if (r != VK_SUCCESS)
+        return r;
+    c->rtTileStatusControl = after.control;
+    std::copy(after.targets, after.targets + 16, c->rtTileStatus);
+    return VK_SUCCESS;
+}

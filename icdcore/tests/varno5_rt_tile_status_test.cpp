@@ -1,0 +1,196 @@
+// Render-target tile status: the words each attachment gets by the state of
+// its tile status, the device's tile-status mode and the chip's features.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "varno5_pipeline.h"
+#include "varno5_rt_tile_status.h"
+#include "varno5_test_words.h"
+#include "vk_format.h"
+#include "vk_image.h"
+#include "vk_memory.h"
+#include "vk_tile_status.h"
+
+namespace {
+
+using icdtest::Chip;
+using icdtest::Loads;
+
+constexpr uint32_t kMemory = 0x10000, kBind = 0x40, kLevelOffset = 0x100, kSlice = 0x4000;
+constexpr uint32_t kAddress = kMemory + kBind + kLevelOffset;
+constexpr uint32_t kTs = 0x90000;
+
+// One attachment image of one level and layer (64 x 64, 32 bits a texel),
+// with an optional tile-status record.
+struct Attachment {
+    __vkImage image{};
+    __vkImageLevel level{};
+    __vkDeviceMemory memory{};
+    __vkTileStatus ts{};
+    __vkTileStatusEntry entry{};
+
+    Attachment(VkImageUsageFlags usage, bool record, uint32_t bits = 32) {
+        image.createInfo.usage = usage;
+        image.createInfo.extent = {64, 64, 1};
+        image.createInfo.mipLevels = 1;
+        image.createInfo.arrayLayers = 2;
+        image.createInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+        image.formatInfo.words[__VK_FI_BITS] = bits;
+        image.tilingMode = __VK_TILING_TILED;
+        image.sampleCount = 1;
+        image.samplesAcross = image.samplesDown = 1;
+        level.sliceSize = kSlice;
+        level.levelOffset = kLevelOffset;
+        image.levels = &level;
+        memory.gpuAddress = kMemory;
+        image.memory = &memory;
+        image.bindOffset = kBind;
+        entry.gpuAddress = kTs;
+        entry.fastClearValue[0] = 0x11;
+        entry.fastClearValue[1] = 0x22;
+        ts.entries = &entry;
+        ts.levelCount = 1;
+        ts.layerCount = 1;
+        ts.compressionFormat = -1;
+        if (record)
+            image.tileStatus = &ts;
+    }
+};
+
+const varno5_attachmentRange kOne = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+const varno5_attachmentRange kTwoLayers = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 2};
+
+Loads words(Chip &chip, varno5_rtTileStatusState *state, Attachment &a,
+            const varno5_attachmentRange &range, uint32_t k, varno5_pipeline *p = nullptr,
+            const uint32_t *sampled = nullptr) {
+    const varno5_rtTileStatusState before = *state;
+    return icdtest::emit([&](varno5_words *w) {
+        *state = before;
+        varno5_emitRtTileStatus(chip.dev(), w, state, &a.image, &range, k, p, sampled);
+        return VK_SUCCESS;
+    });
+}
+
+const std::pair<uint32_t, uint32_t> kSem{0x0E02, 0x705}, kStall{0x0F00, 0x705};
+
+// Without tile status in tile-status mode the unit is turned off; with
+// several layers too (the caller resolved them), and outside tile-status
+// mode only the address register is cleared.
+TEST(RtTileStatus, UnitsWithoutUsableTileStatusAreTurnedOff) {
+    Chip chip;
+    chip.dev()->tileStatus = 1;
+    varno5_rtTileStatusState s{};
+    s.targets[3] = 0xFF;
+    Attachment none(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, false);
+    EXPECT_EQ(words(chip, &s, none, kOne, 3), (Loads{{0x05EB, 0xF8}, kSem, kStall}));
+    EXPECT_EQ(s.targets[3], 0xF8u);
+
+    s.control = 0xFFFFFFFFu;
+    Attachment layered(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
+    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 0), (Loads{{0x0595, 0xFFFFFF5D}, kSem, kStall}));
+    Attachment depth(VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, true);
+    s.control = 0xFFFFFFFFu;
+    EXPECT_EQ(words(chip, &s, depth, kTwoLayers, 0), (Loads{{0x0595, 0xFFFFFFAE}, kSem, kStall}));
+
+    chip.dev()->tileStatus = 0;
+    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 0), (Loads{{0x0596, 0}}));
+    EXPECT_EQ(words(chip, &s, layered, kTwoLayers, 2), (Loads{{0x05F2, 0}}));
+    EXPECT_EQ(words(chip, &s, depth, kTwoLayers, 0), (Loads{{0x0599, 0}}));
+    s = varno5_rtTileStatusState{};
+    EXPECT_EQ(words(chip, &s, none, kOne, 0), (Loads{{0x0E03, 2},
+                                                     {0x059D, kSlice >> 6},
+                                                     {0x0596, 0},
+                                                     {0x0597, kAddress},
+                                                     {0x0595, 0x22},
+                                                     kSem,
+                                                     kStall}))
+        << "without a record and outside tile-status mode: address 0, not compressed";
+}
+
+// A single level and layer points the unit at its tile status: colour 0,
+// colour k and depth, uncompressed (with the tile count) and compressed.
+TEST(RtTileStatus, SingleSurfacesGetTheirTileStatus) {
+    Chip chip;
+    chip.dev()->tileStatus = 1;
+    varno5_rtTileStatusState s{};
+    Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
+    EXPECT_EQ(words(chip, &s, color, kOne, 0), (Loads{{0x0E03, 2},
+                                                      {0x059D, kSlice >> 6},
+                                                      {0x0596, kTs},
+                                                      {0x0597, kAddress},
+                                                      {0x0598, 0x11},
+                                                      {0x05AF, 0x22},
+                                                      {0x0595, 0x22},
+                                                      kSem,
+                                                      kStall,
+                                                      {0x0529, 0xF0FFFFFF}}));
+
+    color.ts.compressed = 1;
+    color.ts.compressionFormat = 3;
+    s = varno5_rtTileStatusState{};
+    EXPECT_EQ(words(chip, &s, color, kOne, 2), (Loads{{0x0E03, 2},
+                                                      {0x05F2, kTs},
+                                                      {0x05FA, kAddress},
+                                                      {0x0682, 0x11},
+                                                      {0x068A, 0x22},
+                                                      {0x05EA, 0x1D},
+                                                      kSem,
+                                                      kStall,
+                                                      {0x0529, 0xF0FFFFFF}}));
+
+    Attachment depth(VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT, true, 16);
+    chip.dev()->tileStatus = 0;
+    s = varno5_rtTileStatusState{};
+    EXPECT_EQ(words(chip, &s, depth, kOne, 0), (Loads{{0x059C, kSlice >> 6},
+                                                      {0x0599, kTs},
+                                                      {0x059A, kAddress},
+                                                      {0x0595, 0x19},
+                                                      kSem,
+                                                      kStall,
+                                                      {0x0529, 0xF0FFFFFF}}));
+}
+
+// A compressed target that the pipeline also samples is written
+// uncompressed, unless the chip reads compressed surfaces (0x22B.6).
+TEST(RtTileStatus, SampledTargetsAreWrittenUncompressed) {
+    for (bool feature : {false, true}) {
+        Chip chip;
+        if (feature)
+            chip.set(0x22B, 6);
+        varno5_rtTileStatusState s{};
+        Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
+        color.ts.compressed = 1;
+        color.ts.compressionFormat = 3;
+        const uint32_t sampled[] = {0x5000, kAddress, 0};
+        const Loads l = words(chip, &s, color, kOne, 0, nullptr, sampled);
+        ASSERT_GE(l.size(), 2u);
+        if (feature) {
+            EXPECT_EQ(s.control, 0x382u);
+            EXPECT_NE(l[1].first, 0x059Du) << "compressed: no tile count";
+        } else {
+            EXPECT_EQ(s.control, 0x22u);
+            EXPECT_EQ(l[1], std::make_pair(0x059Du, kSlice >> 6));
+        }
+    }
+}
+
+// With feature 0x219.7 the 2 x 2 multisample layout counts tiles of 256
+// bytes and marks the pipeline's render-target control word.
+TEST(RtTileStatus, WideTilesMarkThePipelinesControlWord) {
+    Chip chip;
+    chip.set(0x219, 7);
+    varno5_rtTileStatusState s{};
+    Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
+    color.image.sampleCount = 4;
+    color.image.samplesAcross = color.image.samplesDown = 2;
+    varno5_pipeline pipeline{};
+    pipeline.draw.state.renderTargetControl = 0x10;
+    const Loads l = words(chip, &s, color, kOne, 0, &pipeline);
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l[1], std::make_pair(0x059Du, kSlice >> 8));
+    EXPECT_EQ(l.back(), std::make_pair(0x052Fu, 0x05000010u));
+    EXPECT_EQ(pipeline.draw.state.renderTargetControl, 0x05000010u);
+}
+
+} // namespace
