@@ -10,14 +10,18 @@
 
 #include "vk_android_format.h"
 #include "vk_android_hardware_buffer.h"
+#include "vk_android_native_buffer.h"
 #include "vk_buffer.h"
+#include "vk_command_buffer.h"
 #include "vk_chain.h"
 #include "vk_device.h"
+#include "vk_dispatch_gen.h"
 #include "vk_handle.h"
 #include "vk_image.h"
 #include "vk_memory.h"
 #include "vk_object.h"
 #include "vk_physical_device.h"
+#include "vk_swapchain.h"
 #include "vk_tile_status.h"
 
 namespace {
@@ -486,7 +490,11 @@ VkResult __BindAndroidNativeBufferMemory(__vkDevice *dev, const native_handle_t 
     bool fromRecord = false;
     if (mem->tileStatus == nullptr) {
         if (image->createInfo.usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) {
-            const VkResult r = __vki_AllocateTileStatus(dev, image, 0);
+            /* The image's own tile status is filled at each release through
+             * the image's own command buffer. */
+            VkResult r = __vki_CreateImageInternalCommandBuffer(dev, image);
+            if (r == VK_SUCCESS)
+                r = __vki_AllocateTileStatus(dev, image, 0);
             if (r != VK_SUCCESS)
                 return r;
         }
@@ -513,4 +521,34 @@ VkResult __BindAndroidNativeBufferMemory(__vkDevice *dev, const native_handle_t 
     (void)usage;
     (void)drm_talmora_bo_set_tiling(record->bo, &tiling);
     return VK_SUCCESS;
+}
+
+VkResult __vki_CreateImageInternalCommandBuffer(__vkDevice *dev, __vkImage *image) {
+    if (image->internalCommandBuffer != VK_NULL_HANDLE)
+        return VK_SUCCESS;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    const VkResult r = __vki_CreateSwapchainCommandBuffer(__vk_ToHandle(dev), &pool, &cb);
+    if (r != VK_SUCCESS) {
+        if (pool != VK_NULL_HANDLE)
+            __vk_DestroyCommandPool(__vk_ToHandle(dev), pool, nullptr);
+        return r;
+    }
+    __vk_FromHandle<__vkCommandBuffer>(cb)->deviceMask = 1;
+    image->internalCommandPool = pool;
+    image->internalCommandBuffer = cb;
+    image->ownsInternalCommandPool = 1;
+    return VK_SUCCESS;
+}
+
+VkResult __vki_BindNativeBufferAtCreate(__vkDevice *dev, const VkImageCreateInfo *ci,
+                                        const VkAllocationCallbacks *pAllocator, __vkImage *image) {
+    const auto *nb = __vki_FindInChain<__vkNativeBufferANDROID>(
+        ci->pNext, __VK_STRUCTURE_TYPE_NATIVE_BUFFER_ANDROID);
+    if (nb == nullptr)
+        return VK_SUCCESS;
+    const uint64_t usage =
+        nb->usage2.producer | nb->usage2.consumer | static_cast<uint32_t>(nb->usage);
+    return __BindAndroidNativeBufferMemory(dev, static_cast<const native_handle_t *>(nb->handle),
+                                           usage, pAllocator, image);
 }

@@ -68,4 +68,14 @@ VkResult __BindAndroidNativeBufferMemory(struct __vkDevice *device, const native
                                          uint64_t usage, const VkAllocationCallbacks *pAllocator,
                                          struct __vkImage *image);
 
+/* The end of vkCreateImage: an image whose create info chains a native
+ * buffer (Android's loader making a swapchain image) is bound to that
+ * buffer's memory; VK_SUCCESS without one. */
+VkResult __vki_BindNativeBufferAtCreate(struct __vkDevice *device, const VkImageCreateInfo *ci,
+                                        const VkAllocationCallbacks *pAllocator,
+                                        struct __vkImage *image);
+/* The image's own resettable command pool (family 0) and one primary
+ * command buffer for the GPU mask 1, made once; the image destroys them. */
+VkResult __vki_CreateImageInternalCommandBuffer(struct __vkDevice *device, struct __vkImage *image);
+
 #endif

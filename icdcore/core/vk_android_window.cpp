@@ -24,6 +24,7 @@
 #include "vk_android_format.h"
 #include "vk_android_hardware_buffer.h"
 #include "vk_android_memory.h"
+#include "varno5_blt.h"
 #include "vk_buffer.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
@@ -821,6 +822,36 @@ void publishTiling(__vkImage *img) {
                               "gralloc_talmora_bo_from_handle", __LINE__);
 }
 
+/* Records the chip's tile filler over the image's first level and layer
+ * into the image's own command buffer and submits it, so the plain tiles
+ * reach memory before the release fence. */
+VkResult fillOwnTiles(VkQueue queue, __vkImage *img) {
+    __vkDevice *dev = __vk_FromHandle<__vkQueue>(queue)->device;
+    VkResult r = __vki_CreateImageInternalCommandBuffer(dev, img);
+    if (r != VK_SUCCESS)
+        return r;
+    if (dev->chipTable == nullptr || dev->chipTable->doTileFiller == nullptr)
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    r = __vk_BeginCommandBuffer(img->internalCommandBuffer, &begin);
+    if (r != VK_SUCCESS)
+        return r;
+    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    r = dev->chipTable->doTileFiller(__vk_FromHandle<__vkCommandBuffer>(img->internalCommandBuffer),
+                                     img, &range);
+    const VkResult ended = __vk_EndCommandBuffer(img->internalCommandBuffer);
+    if (r != VK_SUCCESS)
+        return r;
+    if (ended != VK_SUCCESS)
+        return ended;
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &img->internalCommandBuffer;
+    return __vk_QueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
+}
+
 } // namespace
 
 VkResult __vk_QueueSignalReleaseImageANDROID(VkQueue queue, uint32_t waitSemaphoreCount,
@@ -828,20 +859,23 @@ VkResult __vk_QueueSignalReleaseImageANDROID(VkQueue queue, uint32_t waitSemapho
                                              int *pNativeFenceFd) {
     __vkQueue *q = __vk_FromHandle<__vkQueue>(queue);
     __vkImage *img = __vk_FromHandle<__vkImage>(image);
-    /* An image with a tile status of its own must have its tiles filled
-     * (the chip's tile filler) before another user may read it; that
-     * recording is not made here, so such an image is refused rather than
-     * handed over unresolved. */
+    /* An image with a tile status of its own has its tiles filled (the
+     * chip's tile filler) before another user may read its memory. */
     if (img != nullptr && img->tileStatus != nullptr && img->tileStatus->bufferObject == nullptr &&
-        !img->tileStatusDisabled)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
+        !img->tileStatusDisabled) {
+        const VkResult r = fillOwnTiles(queue, img);
+        if (r != VK_SUCCESS)
+            return r;
+    }
     if (waitSemaphoreCount != 0) {
         const VkResult r = __vk_InsertSemaphoreWaits(q, pWaitSemaphores, waitSemaphoreCount);
         if (r != VK_SUCCESS)
             return r;
     }
     *pNativeFenceFd = releaseFence(q);
-    if (img != nullptr)
+    if (img != nullptr) {
         publishTiling(img);
+        varno5_sendTileStatusState(img);
+    }
     return VK_SUCCESS;
 }

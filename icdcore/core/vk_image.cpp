@@ -11,6 +11,7 @@
 #include "vk_chain.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
+#include "vk_android_memory.h"
 #include "vk_instance.h"
 #include "vk_memory.h"
 #include "vk_tile_status.h"
@@ -343,6 +344,8 @@ void destroyImage(__vkDevice *dev, __vkImage *img) {
     }
     if (img->internalMemory != nullptr)
         __vk_FreeMemory(__vk_ToHandle(dev), __vk_ToHandle(img->internalMemory), nullptr);
+    if (img->ownsInternalCommandPool)
+        __vk_DestroyCommandPool(__vk_ToHandle(dev), img->internalCommandPool, nullptr);
     if (img->shadowImage != nullptr)
         destroyImage(dev, img->shadowImage);
     __vki_FreeTileStatus(dev, img->tileStatus, &img->allocator);
@@ -415,9 +418,14 @@ VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pImage = VK_NULL_HANDLE;
     __vkImage *img = nullptr;
-    const VkResult r = createImage(dev, pCreateInfo, pAllocator, &img);
+    VkResult r = createImage(dev, pCreateInfo, pAllocator, &img);
     if (r != VK_SUCCESS)
         return r;
+    r = __vki_BindNativeBufferAtCreate(dev, pCreateInfo, pAllocator, img);
+    if (r != VK_SUCCESS) {
+        destroyImage(dev, img);
+        return r;
+    }
     *pImage = __vk_ToHandle(img);
     return VK_SUCCESS;
 }

@@ -73,7 +73,6 @@ namespace {
  * not produce yet: not advertised. */
 const char *const kEffectsMissing[] = {
     "VK_EXT_device_memory_report", /* no device ever calls the report callback */
-    "VK_ANDROID_native_buffer",    /* vkCreateImage does not bind a native buffer yet */
 };
 
 int deviceExtensionIndex(const char *name) {

@@ -31,9 +31,11 @@
 #include "kal_blit.h"
 #include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
+#include "varno5_blt.h"
 #include "vk_chip_table.h"
 #include "vk_device_fixture.h"
 #include "vk_android_memory.h"
+#include "vk_android_native_buffer.h"
 #include "vk_image.h"
 #include "vk_memory.h"
 #include "vk_surf_node.h"
@@ -795,31 +797,111 @@ TEST_F(AndroidWindow, ReleaseWritesTheTilingRecordOfImportedBuffers) {
 
 namespace {
 
-// An image with a tile status of its own would be handed over with its
-// tiles unresolved: refused, and no fence is written.
-TEST_F(AndroidWindow, ReleaseRefusesImagesWithTheirOwnTileStatus) {
-    reinterpret_cast<uint8_t *>(&row_)[535] |= 0x80;
+// An image over a window buffer (the native buffer chained to its create
+// info, as Android's loader makes swapchain images) with a tile status of
+// its own: the release fills the tiles that hold the fast-clear value, so
+// once the release fence fires the buffer read through the allocator's lock
+// holds the clear colour on every pixel, whatever its bytes held before.
+TEST_F(AndroidWindow, ReleaseFillsTheTilesOfImagesWithTheirOwnTileStatus) {
     const uint32_t savedTs = dev()->tileStatus;
     dev()->tileStatus = 1;
-    VkImage image = colourImage();
-    ASSERT_NE(image, VK_NULL_HANDLE);
+    const auto *module = static_cast<const gralloc_module_t *>(tlm_ahb_gralloc_module());
+    ASSERT_NE(module, nullptr);
+    AHardwareBuffer_Desc d{};
+    d.width = kW;
+    d.height = kH;
+    d.layers = 1;
+    d.format = 1;
+    d.usage = 0x300;
+    AHardwareBuffer *b = nullptr;
+    ASSERT_EQ(0, AHardwareBuffer_allocate(&d, &b));
+    AHardwareBuffer_describe(b, &d);
+    const native_handle_t *h = AHardwareBuffer_getNativeHandle(b);
+    const size_t pixels = size_t(d.stride) * kH;
+    auto countColour = [&](const uint8_t(&c)[4]) {
+        void *p = nullptr;
+        EXPECT_EQ(0, module->lock(module, h, 0x3, 0, 0, kW, kH, &p));
+        size_t same = 0;
+        for (size_t i = 0; p != nullptr && i < pixels; ++i)
+            same += std::memcmp(static_cast<uint8_t *>(p) + i * 4, c, 4) == 0;
+        EXPECT_EQ(0, module->unlock(module, h));
+        return same;
+    };
+    auto zero = [&] {
+        void *p = nullptr;
+        ASSERT_EQ(0, module->lock(module, h, 0x3, 0, 0, kW, kH, &p));
+        std::memset(p, 0, pixels * 4);
+        ASSERT_EQ(0, module->unlock(module, h));
+    };
+    const uint8_t c[4] = {12, 200, 77, 255};
+    __vkNativeBufferANDROID nb{};
+    nb.sType = __VK_STRUCTURE_TYPE_NATIVE_BUFFER_ANDROID;
+    nb.handle = h;
+    nb.stride = int(d.stride);
+    nb.format = 1;
+    nb.usage = 0x300;
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.pNext = &nb;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.extent = {uint32_t(kW), uint32_t(kH), 1};
+    ci.mipLevels = 1;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
     __vkImage *img = reinterpret_cast<__vkImage *>(image);
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = img->memorySize;
-    VkDeviceMemory mem = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &mem), VK_SUCCESS);
-    ASSERT_EQ(__vk_BindImageMemory(device, image, mem, 0), VK_SUCCESS);
-    if (img->tileStatus == nullptr) {
-        ASSERT_EQ(__vki_AllocateTileStatus(dev(), img, 0), VK_SUCCESS);
-    }
-    ASSERT_NE(img->tileStatus, nullptr) << "the image must have a tile status for this case";
+    ASSERT_NE(img->memory, nullptr) << "created bound to the buffer";
+    ASSERT_NE(img->tileStatus, nullptr);
+    EXPECT_EQ(img->tileStatus->bufferObject, nullptr) << "a tile status of its own";
+    EXPECT_NE(img->internalCommandBuffer, VK_NULL_HANDLE);
+
+    // A fast clear as the GPU leaves it: every tile marked "fast-clear
+    // value" with the colour in the entry, the bytes behind them stale.
+    __vkTileStatusEntry &entry = img->tileStatus->entries[0];
+    ASSERT_NE(entry.cpuPointer, nullptr);
+    std::memset(entry.cpuPointer, 0x11, entry.size);
+    std::memcpy(&entry.fastClearValue[0], c, 4);
+    std::memcpy(&entry.fastClearValue[1], c, 4);
+    zero();
+    ASSERT_EQ(countColour(c), 0u);
+
+    // The image also holds an exported tile-status descriptor: the release
+    // hands it the state through kernel request 34.
+    img->fd = 9;
+    const size_t before = kal_gpu_testctl_request_count();
     int out = -2;
-    EXPECT_EQ(__vk_QueueSignalReleaseImageANDROID(queue(), 0, nullptr, image, &out),
-              VK_ERROR_FEATURE_NOT_PRESENT);
-    EXPECT_EQ(out, -2);
+    ASSERT_EQ(__vk_QueueSignalReleaseImageANDROID(queue(), 0, nullptr, image, &out), VK_SUCCESS);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(qxoOS_WaitNativeFence(nullptr, out, 1000), qxSTATUS_OK);
+    close(out);
+    EXPECT_EQ(countColour(c), pixels);
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t k = before; k < kal_gpu_testctl_request_count(); ++k) {
+        std::vector<uint8_t> in(72);
+        if (kal_gpu_testctl_request_bytes(k, in.data(), in.size()) == 72 && in[0] == 34)
+            sent.push_back(in);
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    auto at = [&](size_t offset) {
+        uint32_t v;
+        std::memcpy(&v, sent[0].data() + offset, 4);
+        return v;
+    };
+    EXPECT_EQ(at(40), entry.node.handle);
+    EXPECT_EQ(at(48), 9u);
+    EXPECT_EQ(at(52), 1u);
+    EXPECT_EQ(at(56), entry.fastClearValue[0]);
+    EXPECT_EQ(at(60), entry.fastClearValue[1]);
+    EXPECT_EQ(at(64), img->tileStatus->compressed);
+    EXPECT_EQ(at(68), varno5_kernelCompressionFormat(img->tileStatus->compressionFormat));
+    img->fd = -1;
     __vk_DestroyImage(device, image, nullptr);
-    __vk_FreeMemory(device, mem, nullptr);
+    AHardwareBuffer_release(b);
+    EXPECT_EQ(tlm_ahb_live_buffers(), 0);
     dev()->tileStatus = savedTs;
 }
 
