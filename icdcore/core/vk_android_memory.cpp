@@ -194,7 +194,14 @@ VkResult importBuffer(__vkDevice *dev, const AHardwareBuffer *buffer,
  * the buffer it imports: a linear buffer object, CPU usage, a linear YUV
  * format, a framebuffer buffer that is not tiled, or the handle's tiling
  * word 2. */
-bool needsRelayout(const __vkImage *image, const AHardwareBuffer *buffer) {
+/* Whether an optimal image bound to the buffer must be laid out again, and
+ * how: linear (1, 0) for buffers the CPU reads or that the allocator laid
+ * out linear, or tiling mode 2 (0, 2) when the handle's tiling word asks
+ * for it. */
+bool relayoutFor(const __vkImage *image, const AHardwareBuffer *buffer, int *linear,
+                 uint32_t *tiling) {
+    *linear = 1;
+    *tiling = 0;
     if (image->createInfo.tiling != VK_IMAGE_TILING_OPTIMAL)
         return false;
     const AHardwareBuffer_Desc desc = __VK_descAHardwareBuffer(buffer);
@@ -202,16 +209,21 @@ bool needsRelayout(const __vkImage *image, const AHardwareBuffer *buffer) {
     const gralloc_talmora_bo_t *record =
         __vki_BoRecordFromHandle(h, kImportBo, kImportBoHandleLine);
     if (record != nullptr) {
-        drm_talmora_bo_tiling tiling{};
-        if (drm_talmora_bo_get_tiling(record->bo, &tiling) != 0)
-            return true;
-        return tiling.tiling_mode == 1 || (desc.usage & kCpuUsage) != 0;
+        drm_talmora_bo_tiling t{};
+        if (drm_talmora_bo_get_tiling(record->bo, &t) != 0)
+            return false;
+        return t.tiling_mode == 1 || (desc.usage & kCpuUsage) != 0;
     }
     if ((desc.usage & kCpuOftenUsage) != 0 || android_YUV_linear_format(desc.format) ||
         ((desc.usage & kFramebufferUsage) != 0 && (desc.usage & kTiledUsage) == 0))
         return true;
-    return h != nullptr && handleIsValid(h) &&
-           reinterpret_cast<const gralloc_talmora_handle_t *>(h)->reserved_word == kTilingWord2;
+    if (h != nullptr && handleIsValid(h) &&
+        reinterpret_cast<const gralloc_talmora_handle_t *>(h)->reserved_word == kTilingWord2) {
+        *linear = 0;
+        *tiling = 2;
+        return true;
+    }
+    return false;
 }
 
 /* Imports the memory behind a native handle's first fd; the memory owns
@@ -365,10 +377,11 @@ VkResult __vki_AllocateAndroidMemory(__vkDevice *dev, const VkMemoryAllocateInfo
             return r;
         const __vkImage *image =
             dedicated != nullptr ? __vk_FromHandle<const __vkImage>(dedicated->image) : nullptr;
-        if (image != nullptr && needsRelayout(image, import->buffer)) {
-            /* Re-laying an optimal image out for a linear buffer is not
-             * built: fail rather than bind an image whose layout is not the
-             * buffer's. */
+        int linear = 1;
+        uint32_t tiling = 0;
+        if (image != nullptr && relayoutFor(image, import->buffer, &linear, &tiling) &&
+            __AdjustAlignForAHardware(dev, __vk_FromHandle<__vkImage>(dedicated->image), linear,
+                                      tiling) != 0) {
             __vk_FreeMemory(__vk_ToHandle(dev), __vk_ToHandle(mem), pAllocator);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
@@ -551,4 +564,45 @@ VkResult __vki_BindNativeBufferAtCreate(__vkDevice *dev, const VkImageCreateInfo
         nb->usage2.producer | nb->usage2.consumer | static_cast<uint32_t>(nb->usage);
     return __BindAndroidNativeBufferMemory(dev, static_cast<const native_handle_t *>(nb->handle),
                                            usage, pAllocator, image);
+}
+
+int __AdjustAlignForAHardware(__vkDevice *dev, __vkImage *image, int linear, uint32_t tiling) {
+    if (image->levels == nullptr)
+        return -1;
+    image->createInfo.tiling = linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
+    uint32_t mode = 0, subMode = 0, alignW = 64, alignH = 64;
+    const __vkFormatInfo &f = image->formatInfo;
+    const uint32_t storage = f.words[__VK_FI_STORAGE];
+    if (linear) {
+        mode = __VK_TILING_LINEAR;
+        subMode = 1;
+        alignW = 16;
+        alignH = 4;
+    } else if (tiling == 0) {
+        if ((storage >= 131 && storage <= 138) || (storage >= 147 && storage <= 184)) {
+            mode = __VK_TILING_TILED;
+            alignW = f.words[__VK_FI_BLOCK_WIDTH] != 0 ? f.words[__VK_FI_BLOCK_WIDTH] : 1;
+            alignH = f.words[__VK_FI_BLOCK_HEIGHT] != 0 ? f.words[__VK_FI_BLOCK_HEIGHT] : 1;
+            subMode = f.words[__VK_FI_BLOCK_WIDTH] == 16 ? 1 : 0;
+        } else {
+            /* The swapchain tiling option, which would select mode 2 for
+             * colour attachments, is never set by this driver. */
+            mode = __VK_TILING_TILED_64;
+            subMode = 2;
+        }
+    } else {
+        mode = tiling;
+        if (tiling == __VK_TILING_TILED) {
+            subMode = 0;
+        } else if (tiling == __VK_TILING_LINEAR) {
+            subMode = 1;
+            const bool unaligned = chipBit(dev, 535, 7);
+            alignW = unaligned ? 1 : 16;
+            alignH = unaligned ? 1 : 4;
+        } else {
+            subMode = 2;
+        }
+    }
+    const VkResult r = __vki_RelayoutImage(dev, image, mode, subMode, alignW, alignH);
+    return r == VK_SUCCESS && image->levels != nullptr ? 0 : -1;
 }

@@ -68,6 +68,13 @@ VkResult __BindAndroidNativeBufferMemory(struct __vkDevice *device, const native
                                          uint64_t usage, const VkAllocationCallbacks *pAllocator,
                                          struct __vkImage *image);
 
+/* Lays an image out again for the hardware buffer it is bound to: linear
+ * (mode 1, 16 x 4), else the given tiling mode, else the tiled layout of
+ * its format; records the tiling in its create info. 0, or -1 for an image
+ * without a level table. */
+int __AdjustAlignForAHardware(struct __vkDevice *device, struct __vkImage *image, int linear,
+                              uint32_t tiling);
+
 /* The end of vkCreateImage: an image whose create info chains a native
  * buffer (Android's loader making a swapchain image) is bound to that
  * buffer's memory; VK_SUCCESS without one. */

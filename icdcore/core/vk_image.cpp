@@ -127,12 +127,18 @@ void finishImage(__vkImage *img) {
     img->externalInfo = nullptr;
 }
 
+/* Chooses the image's storage record and lays it out: tiling, levels,
+ * sizes and alignment. With force, its tiling and alignment replace the
+ * rule's. */
+VkResult layoutImage(__vkDevice *dev, const VkImageCreateInfo *ci, __vkImage *img,
+                     const Align *force);
+
 /* Storage record, tiling and per-level layout of an image into a zeroed
  * record: everything vkCreateImage decides before it creates a shadow
  * image. On failure the caller runs finishImage. */
+
 VkResult initImage(__vkDevice *dev, const VkImageCreateInfo *ci,
                    const VkAllocationCallbacks *pAllocator, __vkImage *img) {
-    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     img->device = dev;
     img->allocator = pAllocator != nullptr ? *pAllocator : dev->allocator;
     img->createInfo = *ci;
@@ -143,7 +149,12 @@ VkResult initImage(__vkDevice *dev, const VkImageCreateInfo *ci,
     if (r != VK_SUCCESS)
         return r;
     img->ycbcrInfo = __vk_GetYCbCrFormatInfo(ci->format);
+    return layoutImage(dev, ci, img, nullptr);
+}
 
+VkResult layoutImage(__vkDevice *dev, const VkImageCreateInfo *ci, __vkImage *img,
+                     const Align *force) {
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     /* Storage record: a linear transfer-only image keeps its own format. */
     const __vkFormatInfo *own = record(dev, ci->format);
     if (ci->tiling == VK_IMAGE_TILING_LINEAR && (ci->usage & ~kTransferBits) == 0) {
@@ -198,6 +209,8 @@ VkResult initImage(__vkDevice *dev, const VkImageCreateInfo *ci,
         al.width = unalignedLinear ? 1 : 16;
         al.height = unalignedLinear ? 1 : 4;
     }
+    if (force != nullptr)
+        al = *force;
     img->tilingMode = al.mode;
     img->tilingSubMode = al.subMode;
 
@@ -238,6 +251,8 @@ VkResult initImage(__vkDevice *dev, const VkImageCreateInfo *ci,
         img->formatInfo = *record(dev, bits <= 64 ? kFormatR16G16B16A16Uint : kFormatTwoPart128);
         __vkGetAlign(dev, &img->formatInfo, ci->tiling, ci->usage, &al.width, &al.height,
                      &al.subMode, &al.mode);
+        if (force != nullptr)
+            al = *force;
         img->tilingMode = al.mode;
         img->tilingSubMode = al.subMode;
         width = (width + bw - 1) / bw;
@@ -412,6 +427,29 @@ VkResult createImage(__vkDevice *dev, const VkImageCreateInfo *ci,
 }
 
 } // namespace
+
+VkResult __vki_RelayoutImage(__vkDevice *dev, __vkImage *img, uint32_t mode, uint32_t subMode,
+                             uint32_t alignWidth, uint32_t alignHeight) {
+    const VkAllocationCallbacks &a = img->allocator;
+    a.pfnFree(a.pUserData, img->levels);
+    img->levels = nullptr;
+    img->overrun = 0;
+    img->overrunSize = 0;
+    const Align force{alignWidth, alignHeight, subMode, mode};
+    const VkImageCreateInfo ci = img->createInfo;
+    const VkResult r = layoutImage(dev, &ci, img, &force);
+    img->memory = nullptr;
+    img->bindOffset = 0;
+    /* The old shadow was laid out for the old layout. */
+    if (img->shadowImage != nullptr)
+        destroyImage(dev, img->shadowImage);
+    img->shadowImage = nullptr;
+    const __vkFormatInfo *own = record(dev, ci.format);
+    if (r == VK_SUCCESS && (ci.flags & VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT) &&
+        own->words[__VK_FI_COMPRESSED] && own->words[__VK_FI_BITS] <= 128)
+        (void)__vkCreateShadowImage(dev, img);
+    return r;
+}
 
 VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
                           const VkAllocationCallbacks *pAllocator, VkImage *pImage) {
