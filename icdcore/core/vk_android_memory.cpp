@@ -523,6 +523,8 @@ VkResult __BindAndroidNativeBufferMemory(__vkDevice *dev, const native_handle_t 
     drm_talmora_bo_tiling tiling{};
     const uint32_t mode = image->tilingMode;
     tiling.tiling_mode = (mode == 1 || mode == 2 || mode == 4) ? mode : 0;
+    if (mode == 2 && !fromRecord && __vki_IsSocPairM1R1M2R5(dev))
+        tiling.tiling_mode = 4;
     tiling.compression = (image->compressionOption == 1 || image->compressionOption == 2)
                              ? image->compressionOption
                              : 0;
@@ -605,4 +607,12 @@ int __AdjustAlignForAHardware(__vkDevice *dev, __vkImage *image, int linear, uin
     }
     const VkResult r = __vki_RelayoutImage(dev, image, mode, subMode, alignW, alignH);
     return r == VK_SUCCESS && image->levels != nullptr ? 0 : -1;
+}
+
+bool __vki_IsSocPairM1R1M2R5(const __vkDevice *dev) {
+    const qxsCHIP_FEATURE_RECORD *r3 = dev->row3d;
+    const qxsCHIP_FEATURE_RECORD *r2 = dev->row2d;
+    return r3 != nullptr && r2 != nullptr && r3->chipModel == QX_CHIP_MODEL_M1 &&
+           r3->chipRevision == QX_CHIP_REV_R1 && r2->chipModel == QX_CHIP_MODEL_M2 &&
+           r2->chipRevision == QX_CHIP_REV_R5;
 }

@@ -68,6 +68,10 @@ VkResult __BindAndroidNativeBufferMemory(struct __vkDevice *device, const native
                                          uint64_t usage, const VkAllocationCallbacks *pAllocator,
                                          struct __vkImage *image);
 
+/* True on the SoC pairing of 3D core M1 revision R1 with 2D core M2
+ * revision R5, whose 2D core reads tiles of mode 4 where others read 2. */
+bool __vki_IsSocPairM1R1M2R5(const struct __vkDevice *device);
+
 /* Lays an image out again for the hardware buffer it is bound to: linear
  * (mode 1, 16 x 4), else the given tiling mode, else the tiled layout of
  * its format; records the tiling in its create info. 0, or -1 for an image

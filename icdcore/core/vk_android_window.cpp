@@ -481,23 +481,20 @@ VkResult __QueuePresentSingle(VkQueue queue, const void *, __vkSwapchain *swapch
         return VK_ERROR_OUT_OF_DATE_KHR;
     AndroidSwapchainImage *r = &sc->records[index];
     r->acquired = 0;
-    VkCommandBufferBeginInfo begin{};
-    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    VkResult res = __vk_BeginCommandBuffer(sc->commandBuffer, &begin);
-    if (res != VK_SUCCESS)
-        return res;
-    if (!sc->directBinding)
-        res = recordStagingCopy(sc, r);
-    const VkResult ended = __vk_EndCommandBuffer(sc->commandBuffer);
-    if (res == VK_SUCCESS)
-        res = ended;
-    if (res == VK_SUCCESS) {
-        VkSubmitInfo submit{};
-        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        submit.commandBufferCount = 1;
-        submit.pCommandBuffers = &sc->commandBuffer;
-        res = __vk_QueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
-    }
+    /* With direct binding nothing is recorded: the submission only orders
+     * the present after earlier work. */
+    struct Copy {
+        AndroidSwapchain *sc;
+        const AndroidSwapchainImage *r;
+    } copy{sc, r};
+    const VkResult res = __vki_RecordAndSubmit(
+        queue, sc->commandBuffer,
+        sc->directBinding ? nullptr
+                          : +[](void *c) {
+                                const Copy *p = static_cast<const Copy *>(c);
+                                return recordStagingCopy(p->sc, p->r);
+                            },
+        &copy);
     ANativeWindow *w = sc->surface->window;
     ANativeWindowBuffer *buffer = r->nativeBuffer;
     if (res != VK_SUCCESS) {
@@ -787,6 +784,8 @@ VkResult __vk_GetSwapchainGrallocUsageANDROID(VkDevice device, VkFormat, VkImage
             e = 3;
         else if (chipWordBit(row2d, 524, 61) || chipByte(row2d, 522, 0x2))
             e = 1;
+        if (__vki_IsSocPairM1R1M2R5(dev))
+            e = 2;
         level = level < e ? level : e;
     }
     if (level >= 3 && dev->tileStatus)
@@ -832,24 +831,15 @@ VkResult fillOwnTiles(VkQueue queue, __vkImage *img) {
         return r;
     if (dev->chipTable == nullptr || dev->chipTable->doTileFiller == nullptr)
         return VK_ERROR_FEATURE_NOT_PRESENT;
-    VkCommandBufferBeginInfo begin{};
-    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    r = __vk_BeginCommandBuffer(img->internalCommandBuffer, &begin);
-    if (r != VK_SUCCESS)
-        return r;
-    const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    r = dev->chipTable->doTileFiller(__vk_FromHandle<__vkCommandBuffer>(img->internalCommandBuffer),
-                                     img, &range);
-    const VkResult ended = __vk_EndCommandBuffer(img->internalCommandBuffer);
-    if (r != VK_SUCCESS)
-        return r;
-    if (ended != VK_SUCCESS)
-        return ended;
-    VkSubmitInfo submit{};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &img->internalCommandBuffer;
-    return __vk_QueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
+    return __vki_RecordAndSubmit(
+        queue, img->internalCommandBuffer,
+        [](void *c) {
+            __vkImage *image = static_cast<__vkImage *>(c);
+            const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            return image->device->chipTable->doTileFiller(
+                __vk_FromHandle<__vkCommandBuffer>(image->internalCommandBuffer), image, &range);
+        },
+        img);
 }
 
 } // namespace

@@ -663,6 +663,9 @@ TEST_F(AndroidWindow, GrallocUsageFollowsTheChip) {
     qxsCHIP_FEATURE_RECORD row2{};
     const qxsCHIP_FEATURE_RECORD *saved2d = dev()->row2d;
     const uint32_t savedTs = dev()->tileStatus, savedCts = dev()->compressedTileStatus;
+    const uint32_t savedModel = row_.chipModel, savedRevision = row_.chipRevision;
+    row_.chipModel = QX_CHIP_MODEL_M1;
+    row_.chipRevision = QX_CHIP_REV_R1;
     const struct {
         const char *name;
         bool direct, tileStatus, compressed, bit51, byte508, soc;
@@ -688,6 +691,9 @@ TEST_F(AndroidWindow, GrallocUsageFollowsTheChip) {
          VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0x10000300},
         {"2D row allows 3", true, true, false, true, true, false, 3,
          VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0x30000300},
+        // 5: a 2D row that would allow 3, but it is M2 R5 beside a 3D M1 R1.
+        {"SoC pairing caps at 2", true, true, false, true, true, false, 5,
+         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0x10000300},
         {"SoC at level 3", true, true, false, false, false, true, -1,
          VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0x30000300},
     };
@@ -706,8 +712,12 @@ TEST_F(AndroidWindow, GrallocUsageFollowsTheChip) {
         auto *b2 = reinterpret_cast<uint8_t *>(&row2);
         if (c.twoD >= 0) {
             b2[509] = 0x2;
-            if (c.twoD == 3)
+            if (c.twoD == 3 || c.twoD == 5)
                 b2[554] = 0x10;
+            if (c.twoD == 5) {
+                row2.chipModel = QX_CHIP_MODEL_M2;
+                row2.chipRevision = QX_CHIP_REV_R5;
+            }
             if (c.twoD == 1)
                 b2[522] = 0x2;
         }
@@ -725,6 +735,8 @@ TEST_F(AndroidWindow, GrallocUsageFollowsTheChip) {
     dev()->row2d = saved2d;
     dev()->tileStatus = savedTs;
     dev()->compressedTileStatus = savedCts;
+    row_.chipModel = savedModel;
+    row_.chipRevision = savedRevision;
     unsetenv("ro.boot.soc_type");
 }
 
