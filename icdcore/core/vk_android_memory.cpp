@@ -49,6 +49,9 @@ constexpr uint64_t kCpuUsage = 0xFF;
 constexpr uint64_t kCpuOftenUsage = 0x33;
 constexpr uint64_t kFramebufferUsage = 0x1000;
 constexpr uint64_t kTiledUsage = 0x30000000;
+/* Usage bits of buffers the display (0x1000) or a video encoder (0x2000)
+ * reads. */
+constexpr uint64_t kDisplayReadUsage = 0x3000;
 /* Value of the handle's tiling word that asks for tiling mode 2. */
 constexpr uint64_t kTilingWord2 = 2;
 
@@ -448,6 +451,25 @@ VkResult __vki_AllocateAndroidMemory(__vkDevice *dev, const VkMemoryAllocateInfo
     return VK_SUCCESS;
 }
 
+namespace {
+
+/* Buffers the display or a video encoder reads take the image's tile
+ * status through an fd of its own: the image's previous fd is closed and
+ * the tile-status node is exported (command 40) as its new one. */
+void exportTileStatusForDisplay(__vkDevice *dev, __vkImage *image, uint64_t usage) {
+    if ((usage & kDisplayReadUsage) == 0 || image->tileStatus == nullptr ||
+        image->tileStatus->entries == nullptr)
+        return;
+    if (image->fd >= 0)
+        close(image->fd);
+    image->fd = -1;
+    int fd = -1;
+    if (__vki_ExportNodeFd(dev, &image->tileStatus->entries[0].node, &fd) == VK_SUCCESS)
+        image->fd = fd;
+}
+
+} // namespace
+
 void __vki_BindAndroidMemory(__vkDevice *dev, __vkImage *image, __vkDeviceMemory *mem) {
     __vkTileStatus *ts = mem->tileStatus;
     if (ts == nullptr)
@@ -458,6 +480,11 @@ void __vki_BindAndroidMemory(__vkDevice *dev, __vkImage *image, __vkDeviceMemory
         __vki_FreeTileStatus(dev, image->tileStatus, &image->allocator);
     image->tileStatus = ts;
     mem->tileStatus = nullptr;
+    if (mem->importedHardwareBuffer != nullptr)
+        exportTileStatusForDisplay(
+            dev, image,
+            __VK_descAHardwareBuffer(static_cast<AHardwareBuffer *>(mem->importedHardwareBuffer))
+                .usage);
 }
 
 VkResult __BindAndroidNativeBufferMemory(__vkDevice *dev, const native_handle_t *handle,
@@ -529,11 +556,11 @@ VkResult __BindAndroidNativeBufferMemory(__vkDevice *dev, const native_handle_t 
                              ? image->compressionOption
                              : 0;
     if (fromRecord) {
+        exportTileStatusForDisplay(dev, image, usage);
         tiling.ts_mode = image->tileStatus->compressed ? kTsModeCompressed : kTsModeTileStatus;
         std::memcpy(&tiling.clear_value, image->tileStatus->entries[0].fastClearValue,
                     sizeof tiling.clear_value);
     }
-    (void)usage;
     (void)drm_talmora_bo_set_tiling(record->bo, &tiling);
     return VK_SUCCESS;
 }

@@ -5,6 +5,8 @@
  * vkGetDeviceImageMemoryRequirements, so both answer alike. */
 #include "vk_image.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "vk_buffer.h"
@@ -361,6 +363,8 @@ void destroyImage(__vkDevice *dev, __vkImage *img) {
         __vk_FreeMemory(__vk_ToHandle(dev), __vk_ToHandle(img->internalMemory), nullptr);
     if (img->ownsInternalCommandPool)
         __vk_DestroyCommandPool(__vk_ToHandle(dev), img->internalCommandPool, nullptr);
+    if (img->fd >= 0)
+        close(img->fd);
     if (img->shadowImage != nullptr)
         destroyImage(dev, img->shadowImage);
     __vki_FreeTileStatus(dev, img->tileStatus, &img->allocator);

@@ -661,6 +661,40 @@ TEST_F(AndroidMemory, NativeBufferBindWritesTheTilingRecord) {
     EXPECT_EQ(tlm_drm_live_bos(), 0);
 }
 
+// A native buffer the display reads (usage 0x1000) or a video encoder
+// (0x2000) gets the image's tile status through an fd of its own (the node
+// exported); other buffers get none. The image closes it when destroyed.
+TEST_F(AndroidMemory, DisplayedNativeBufferExportsTheTileStatus) {
+    icdtest::setChipBit(&row, 535, 7, true);
+    for (uint64_t usage : {uint64_t{0x300}, uint64_t{0x1300}, uint64_t{0x2300}}) {
+        SCOPED_TRACE(usage);
+        AHardwareBuffer *b = newBuffer(0x300);
+        ASSERT_NE(b, nullptr);
+        const native_handle_t *h = AHardwareBuffer_getNativeHandle(b);
+        __vkSurfNode tsNode{};
+        ASSERT_NE(
+            scriptTileStatusNode(reinterpret_cast<const gralloc_talmora_handle_t *>(h), &tsNode),
+            nullptr);
+        VkImage image = newImage(device, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        __vkImage *img = reinterpret_cast<__vkImage *>(image);
+        ASSERT_EQ(__BindAndroidNativeBufferMemory(dev(), h, usage, nullptr, img), VK_SUCCESS);
+        ASSERT_NE(img->tileStatus, nullptr);
+        const int fd = img->fd;
+        if (usage == 0x300) {
+            EXPECT_EQ(fd, -1);
+        } else {
+            ASSERT_GE(fd, 0);
+            EXPECT_NE(fcntl(fd, F_GETFD), -1) << "an open descriptor";
+        }
+        __vk_DestroyImage(device, image, nullptr);
+        if (fd >= 0) {
+            EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closed with the image";
+        }
+        AHardwareBuffer_release(b);
+        EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
+    }
+}
+
 // Without a usable record (another process's handle) the native buffer
 // binds through its fd; without an fd the bind fails instead of leaving the
 // image unbound.
