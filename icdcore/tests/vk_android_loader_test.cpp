@@ -52,6 +52,24 @@ class AndroidLoader : public ::testing::Test {
         EXPECT_NE(fn, nullptr) << name;
         return fn;
     }
+    // A device with one queue and one device extension, or null.
+    VkDevice createDevice(VkInstance instance, VkPhysicalDevice pd, const char *extension) {
+        const float priority = 1.0f;
+        VkDeviceQueueCreateInfo q{};
+        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        VkDeviceCreateInfo dci{};
+        dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        dci.queueCreateInfoCount = 1;
+        dci.pQueueCreateInfos = &q;
+        dci.enabledExtensionCount = 1;
+        dci.ppEnabledExtensionNames = &extension;
+        VkDevice device = VK_NULL_HANDLE;
+        EXPECT_EQ(get<PFN_vkCreateDevice>(instance, "vkCreateDevice")(pd, &dci, nullptr, &device),
+                  VK_SUCCESS);
+        return device;
+    }
 };
 
 TEST_F(AndroidLoader, SurfaceSwapchainAcquireAndPresent) {
@@ -103,21 +121,8 @@ TEST_F(AndroidLoader, SurfaceSwapchainAcquireAndPresent) {
     EXPECT_EQ(caps.minImageCount, 3u);
     EXPECT_EQ(caps.maxImageCount, 16u);
 
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo q{};
-    q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    q.queueCount = 1;
-    q.pQueuePriorities = &priority;
-    const char *deviceExtensions[] = {"VK_KHR_swapchain"};
-    VkDeviceCreateInfo dci{};
-    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &q;
-    dci.enabledExtensionCount = 1;
-    dci.ppEnabledExtensionNames = deviceExtensions;
-    auto createDevice = get<PFN_vkCreateDevice>(instance, "vkCreateDevice");
-    VkDevice device = VK_NULL_HANDLE;
-    ASSERT_EQ(createDevice(pd, &dci, nullptr, &device), VK_SUCCESS);
+    VkDevice device = createDevice(instance, pd, "VK_KHR_swapchain");
+    ASSERT_NE(device, VK_NULL_HANDLE);
     auto gdpa = get<PFN_vkGetDeviceProcAddr>(instance, "vkGetDeviceProcAddr");
     // Not enabled on this device: refused.
     EXPECT_EQ(gdpa(device, "vkAcquireImageANDROID"), nullptr);
@@ -231,21 +236,8 @@ TEST_P(AndroidNativeBuffer, LoaderSwapchainFramesReachTheConsumer) {
         advertised |= std::strcmp(p.extensionName, "VK_ANDROID_native_buffer") == 0;
     ASSERT_TRUE(advertised);
 
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo q{};
-    q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    q.queueCount = 1;
-    q.pQueuePriorities = &priority;
-    const char *deviceExtensions[] = {"VK_ANDROID_native_buffer"};
-    VkDeviceCreateInfo dci{};
-    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &q;
-    dci.enabledExtensionCount = 1;
-    dci.ppEnabledExtensionNames = deviceExtensions;
-    VkDevice device = VK_NULL_HANDLE;
-    ASSERT_EQ(get<PFN_vkCreateDevice>(instance, "vkCreateDevice")(pd, &dci, nullptr, &device),
-              VK_SUCCESS);
+    VkDevice device = createDevice(instance, pd, "VK_ANDROID_native_buffer");
+    ASSERT_NE(device, VK_NULL_HANDLE);
     auto gdpa = get<PFN_vkGetDeviceProcAddr>(instance, "vkGetDeviceProcAddr");
     auto fn = [&](const char *name) {
         PFN_vkVoidFunction f = gdpa(device, name);

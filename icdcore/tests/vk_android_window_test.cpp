@@ -156,6 +156,18 @@ class AndroidWindow : public icdtest::DeviceTest {
         return __vk_CreateSwapchainKHR(device, &ci, nullptr, out);
     }
     // A 2D colour-attachment image of the window's size, without memory.
+    // An RGBA buffer of the window's size that the GPU renders to and samples.
+    static AHardwareBuffer *windowSizedBuffer() {
+        AHardwareBuffer_Desc d{};
+        d.width = kW;
+        d.height = kH;
+        d.layers = 1;
+        d.format = 1;
+        d.usage = 0x300;
+        AHardwareBuffer *b = nullptr;
+        EXPECT_EQ(0, AHardwareBuffer_allocate(&d, &b));
+        return b;
+    }
     VkImage colourImage() {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -753,14 +765,8 @@ TEST_F(AndroidWindow, ReleaseWritesTheTilingRecordOfImportedBuffers) {
         // The chip word that lets an image take a buffer object's tile status.
         auto *bytes = reinterpret_cast<uint8_t *>(&row_);
         bytes[535] |= 0x80;
-        AHardwareBuffer_Desc d{};
-        d.width = kW;
-        d.height = kH;
-        d.layers = 1;
-        d.format = 1;
-        d.usage = 0x300;
-        AHardwareBuffer *b = nullptr;
-        ASSERT_EQ(0, AHardwareBuffer_allocate(&d, &b));
+        AHardwareBuffer *b = windowSizedBuffer();
+        ASSERT_NE(b, nullptr);
         const native_handle_t *h = AHardwareBuffer_getNativeHandle(b);
         const auto *gh = reinterpret_cast<const gralloc_talmora_handle_t *>(h);
         drm_talmora_bo *bo = reinterpret_cast<const gralloc_talmora_bo_t *>(gh->bo)->bo;
@@ -819,14 +825,9 @@ TEST_F(AndroidWindow, ReleaseFillsTheTilesOfImagesWithTheirOwnTileStatus) {
     dev()->tileStatus = 1;
     const auto *module = static_cast<const gralloc_module_t *>(tlm_ahb_gralloc_module());
     ASSERT_NE(module, nullptr);
+    AHardwareBuffer *b = windowSizedBuffer();
+    ASSERT_NE(b, nullptr);
     AHardwareBuffer_Desc d{};
-    d.width = kW;
-    d.height = kH;
-    d.layers = 1;
-    d.format = 1;
-    d.usage = 0x300;
-    AHardwareBuffer *b = nullptr;
-    ASSERT_EQ(0, AHardwareBuffer_allocate(&d, &b));
     AHardwareBuffer_describe(b, &d);
     const native_handle_t *h = AHardwareBuffer_getNativeHandle(b);
     const size_t pixels = size_t(d.stride) * kH;
