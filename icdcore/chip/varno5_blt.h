@@ -98,6 +98,11 @@ VkResult varno5_clearImage(struct __vkCommandBuffer *cb, struct __vkImage *image
  * an exported tile-status descriptor (image fd not -1) gets the state
  * through kernel request 34. */
 void varno5_publishClearedTileStatus(const struct __vkImage *image);
+/* Kernel request 34 alone: an image holding an exported tile-status
+ * descriptor (fd not -1) hands it the first entry's node, fast-clear value,
+ * compressed flag and compression format; nothing for other images. Its
+ * result is not checked: the descriptor's owner polls the state. */
+void varno5_sendTileStatusState(const struct __vkImage *image);
 /* Kernel code of a tile-status compression format (20 for one outside the
  * table). */
 uint32_t varno5_kernelCompressionFormat(int32_t format);

@@ -47,7 +47,12 @@ void varno5_publishClearedTileStatus(const __vkImage *image) {
             AHardwareBuffer_getNativeHandle(
                 static_cast<const AHardwareBuffer *>(mem->importedHardwareBuffer)),
             kHandleCheck, kHandleCheckLine);
-    if (image->fd == -1)
+    varno5_sendTileStatusState(image);
+}
+
+void varno5_sendTileStatusState(const __vkImage *image) {
+    const __vkTileStatus *ts = image->tileStatus;
+    if (ts == nullptr || ts->entries == nullptr || image->fd == -1)
         return;
     uint8_t block[kRequestIn] = {};
     const __vkTileStatusEntry &first = ts->entries[0];

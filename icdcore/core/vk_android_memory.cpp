@@ -10,14 +10,18 @@
 
 #include "vk_android_format.h"
 #include "vk_android_hardware_buffer.h"
+#include "vk_android_native_buffer.h"
 #include "vk_buffer.h"
+#include "vk_command_buffer.h"
 #include "vk_chain.h"
 #include "vk_device.h"
+#include "vk_dispatch_gen.h"
 #include "vk_handle.h"
 #include "vk_image.h"
 #include "vk_memory.h"
 #include "vk_object.h"
 #include "vk_physical_device.h"
+#include "vk_swapchain.h"
 #include "vk_tile_status.h"
 
 namespace {
@@ -45,6 +49,9 @@ constexpr uint64_t kCpuUsage = 0xFF;
 constexpr uint64_t kCpuOftenUsage = 0x33;
 constexpr uint64_t kFramebufferUsage = 0x1000;
 constexpr uint64_t kTiledUsage = 0x30000000;
+/* Usage bits of buffers the display (0x1000) or a video encoder (0x2000)
+ * reads. */
+constexpr uint64_t kDisplayReadUsage = 0x3000;
 /* Value of the handle's tiling word that asks for tiling mode 2. */
 constexpr uint64_t kTilingWord2 = 2;
 
@@ -190,7 +197,14 @@ VkResult importBuffer(__vkDevice *dev, const AHardwareBuffer *buffer,
  * the buffer it imports: a linear buffer object, CPU usage, a linear YUV
  * format, a framebuffer buffer that is not tiled, or the handle's tiling
  * word 2. */
-bool needsRelayout(const __vkImage *image, const AHardwareBuffer *buffer) {
+/* Whether an optimal image bound to the buffer must be laid out again, and
+ * how: linear (1, 0) for buffers the CPU reads or that the allocator laid
+ * out linear, or tiling mode 2 (0, 2) when the handle's tiling word asks
+ * for it. */
+bool relayoutFor(const __vkImage *image, const AHardwareBuffer *buffer, int *linear,
+                 uint32_t *tiling) {
+    *linear = 1;
+    *tiling = 0;
     if (image->createInfo.tiling != VK_IMAGE_TILING_OPTIMAL)
         return false;
     const AHardwareBuffer_Desc desc = __VK_descAHardwareBuffer(buffer);
@@ -198,16 +212,21 @@ bool needsRelayout(const __vkImage *image, const AHardwareBuffer *buffer) {
     const gralloc_talmora_bo_t *record =
         __vki_BoRecordFromHandle(h, kImportBo, kImportBoHandleLine);
     if (record != nullptr) {
-        drm_talmora_bo_tiling tiling{};
-        if (drm_talmora_bo_get_tiling(record->bo, &tiling) != 0)
-            return true;
-        return tiling.tiling_mode == 1 || (desc.usage & kCpuUsage) != 0;
+        drm_talmora_bo_tiling t{};
+        if (drm_talmora_bo_get_tiling(record->bo, &t) != 0)
+            return false;
+        return t.tiling_mode == 1 || (desc.usage & kCpuUsage) != 0;
     }
     if ((desc.usage & kCpuOftenUsage) != 0 || android_YUV_linear_format(desc.format) ||
         ((desc.usage & kFramebufferUsage) != 0 && (desc.usage & kTiledUsage) == 0))
         return true;
-    return h != nullptr && handleIsValid(h) &&
-           reinterpret_cast<const gralloc_talmora_handle_t *>(h)->reserved_word == kTilingWord2;
+    if (h != nullptr && handleIsValid(h) &&
+        reinterpret_cast<const gralloc_talmora_handle_t *>(h)->reserved_word == kTilingWord2) {
+        *linear = 0;
+        *tiling = 2;
+        return true;
+    }
+    return false;
 }
 
 /* Imports the memory behind a native handle's first fd; the memory owns
@@ -361,10 +380,11 @@ VkResult __vki_AllocateAndroidMemory(__vkDevice *dev, const VkMemoryAllocateInfo
             return r;
         const __vkImage *image =
             dedicated != nullptr ? __vk_FromHandle<const __vkImage>(dedicated->image) : nullptr;
-        if (image != nullptr && needsRelayout(image, import->buffer)) {
-            /* Re-laying an optimal image out for a linear buffer is not
-             * built: fail rather than bind an image whose layout is not the
-             * buffer's. */
+        int linear = 1;
+        uint32_t tiling = 0;
+        if (image != nullptr && relayoutFor(image, import->buffer, &linear, &tiling) &&
+            __AdjustAlignForAHardware(dev, __vk_FromHandle<__vkImage>(dedicated->image), linear,
+                                      tiling) != 0) {
             __vk_FreeMemory(__vk_ToHandle(dev), __vk_ToHandle(mem), pAllocator);
             return VK_ERROR_OUT_OF_HOST_MEMORY;
         }
@@ -431,6 +451,25 @@ VkResult __vki_AllocateAndroidMemory(__vkDevice *dev, const VkMemoryAllocateInfo
     return VK_SUCCESS;
 }
 
+namespace {
+
+/* Buffers the display or a video encoder reads take the image's tile
+ * status through an fd of its own: the image's previous fd is closed and
+ * the tile-status node is exported (command 40) as its new one. */
+void exportTileStatusForDisplay(__vkDevice *dev, __vkImage *image, uint64_t usage) {
+    if ((usage & kDisplayReadUsage) == 0 || image->tileStatus == nullptr ||
+        image->tileStatus->entries == nullptr)
+        return;
+    if (image->fd >= 0)
+        close(image->fd);
+    image->fd = -1;
+    int fd = -1;
+    if (__vki_ExportNodeFd(dev, &image->tileStatus->entries[0].node, &fd) == VK_SUCCESS)
+        image->fd = fd;
+}
+
+} // namespace
+
 void __vki_BindAndroidMemory(__vkDevice *dev, __vkImage *image, __vkDeviceMemory *mem) {
     __vkTileStatus *ts = mem->tileStatus;
     if (ts == nullptr)
@@ -441,6 +480,11 @@ void __vki_BindAndroidMemory(__vkDevice *dev, __vkImage *image, __vkDeviceMemory
         __vki_FreeTileStatus(dev, image->tileStatus, &image->allocator);
     image->tileStatus = ts;
     mem->tileStatus = nullptr;
+    if (mem->importedHardwareBuffer != nullptr)
+        exportTileStatusForDisplay(
+            dev, image,
+            __VK_descAHardwareBuffer(static_cast<AHardwareBuffer *>(mem->importedHardwareBuffer))
+                .usage);
 }
 
 VkResult __BindAndroidNativeBufferMemory(__vkDevice *dev, const native_handle_t *handle,
@@ -486,7 +530,11 @@ VkResult __BindAndroidNativeBufferMemory(__vkDevice *dev, const native_handle_t 
     bool fromRecord = false;
     if (mem->tileStatus == nullptr) {
         if (image->createInfo.usage & VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT) {
-            const VkResult r = __vki_AllocateTileStatus(dev, image, 0);
+            /* The image's own tile status is filled at each release through
+             * the image's own command buffer. */
+            VkResult r = __vki_CreateImageInternalCommandBuffer(dev, image);
+            if (r == VK_SUCCESS)
+                r = __vki_AllocateTileStatus(dev, image, 0);
             if (r != VK_SUCCESS)
                 return r;
         }
@@ -502,15 +550,96 @@ VkResult __BindAndroidNativeBufferMemory(__vkDevice *dev, const native_handle_t 
     drm_talmora_bo_tiling tiling{};
     const uint32_t mode = image->tilingMode;
     tiling.tiling_mode = (mode == 1 || mode == 2 || mode == 4) ? mode : 0;
+    if (mode == 2 && !fromRecord && __vki_IsSocPairM1R1M2R5(dev))
+        tiling.tiling_mode = 4;
     tiling.compression = (image->compressionOption == 1 || image->compressionOption == 2)
                              ? image->compressionOption
                              : 0;
     if (fromRecord) {
+        exportTileStatusForDisplay(dev, image, usage);
         tiling.ts_mode = image->tileStatus->compressed ? kTsModeCompressed : kTsModeTileStatus;
         std::memcpy(&tiling.clear_value, image->tileStatus->entries[0].fastClearValue,
                     sizeof tiling.clear_value);
     }
-    (void)usage;
     (void)drm_talmora_bo_set_tiling(record->bo, &tiling);
     return VK_SUCCESS;
+}
+
+VkResult __vki_CreateImageInternalCommandBuffer(__vkDevice *dev, __vkImage *image) {
+    if (image->internalCommandBuffer != VK_NULL_HANDLE)
+        return VK_SUCCESS;
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    const VkResult r = __vki_CreateSwapchainCommandBuffer(__vk_ToHandle(dev), &pool, &cb);
+    if (r != VK_SUCCESS) {
+        if (pool != VK_NULL_HANDLE)
+            __vk_DestroyCommandPool(__vk_ToHandle(dev), pool, nullptr);
+        return r;
+    }
+    __vk_FromHandle<__vkCommandBuffer>(cb)->deviceMask = 1;
+    image->internalCommandPool = pool;
+    image->internalCommandBuffer = cb;
+    image->ownsInternalCommandPool = 1;
+    return VK_SUCCESS;
+}
+
+VkResult __vki_BindNativeBufferAtCreate(__vkDevice *dev, const VkImageCreateInfo *ci,
+                                        const VkAllocationCallbacks *pAllocator, __vkImage *image) {
+    const auto *nb = __vki_FindInChain<__vkNativeBufferANDROID>(
+        ci->pNext, __VK_STRUCTURE_TYPE_NATIVE_BUFFER_ANDROID);
+    if (nb == nullptr)
+        return VK_SUCCESS;
+    const uint64_t usage =
+        nb->usage2.producer | nb->usage2.consumer | static_cast<uint32_t>(nb->usage);
+    return __BindAndroidNativeBufferMemory(dev, static_cast<const native_handle_t *>(nb->handle),
+                                           usage, pAllocator, image);
+}
+
+int __AdjustAlignForAHardware(__vkDevice *dev, __vkImage *image, int linear, uint32_t tiling) {
+    if (image->levels == nullptr)
+        return -1;
+    image->createInfo.tiling = linear ? VK_IMAGE_TILING_LINEAR : VK_IMAGE_TILING_OPTIMAL;
+    uint32_t mode = 0, subMode = 0, alignW = 64, alignH = 64;
+    const __vkFormatInfo &f = image->formatInfo;
+    const uint32_t storage = f.words[__VK_FI_STORAGE];
+    if (linear) {
+        mode = __VK_TILING_LINEAR;
+        subMode = 1;
+        alignW = 16;
+        alignH = 4;
+    } else if (tiling == 0) {
+        if ((storage >= 131 && storage <= 138) || (storage >= 147 && storage <= 184)) {
+            mode = __VK_TILING_TILED;
+            alignW = f.words[__VK_FI_BLOCK_WIDTH] != 0 ? f.words[__VK_FI_BLOCK_WIDTH] : 1;
+            alignH = f.words[__VK_FI_BLOCK_HEIGHT] != 0 ? f.words[__VK_FI_BLOCK_HEIGHT] : 1;
+            subMode = f.words[__VK_FI_BLOCK_WIDTH] == 16 ? 1 : 0;
+        } else {
+            /* The swapchain tiling option, which would select mode 2 for
+             * colour attachments, is never set by this driver. */
+            mode = __VK_TILING_TILED_64;
+            subMode = 2;
+        }
+    } else {
+        mode = tiling;
+        if (tiling == __VK_TILING_TILED) {
+            subMode = 0;
+        } else if (tiling == __VK_TILING_LINEAR) {
+            subMode = 1;
+            const bool unaligned = chipBit(dev, 535, 7);
+            alignW = unaligned ? 1 : 16;
+            alignH = unaligned ? 1 : 4;
+        } else {
+            subMode = 2;
+        }
+    }
+    const VkResult r = __vki_RelayoutImage(dev, image, mode, subMode, alignW, alignH);
+    return r == VK_SUCCESS && image->levels != nullptr ? 0 : -1;
+}
+
+bool __vki_IsSocPairM1R1M2R5(const __vkDevice *dev) {
+    const qxsCHIP_FEATURE_RECORD *r3 = dev->row3d;
+    const qxsCHIP_FEATURE_RECORD *r2 = dev->row2d;
+    return r3 != nullptr && r2 != nullptr && r3->chipModel == QX_CHIP_MODEL_M1 &&
+           r3->chipRevision == QX_CHIP_REV_R1 && r2->chipModel == QX_CHIP_MODEL_M2 &&
+           r2->chipRevision == QX_CHIP_REV_R5;
 }

@@ -68,4 +68,25 @@ VkResult __BindAndroidNativeBufferMemory(struct __vkDevice *device, const native
                                          uint64_t usage, const VkAllocationCallbacks *pAllocator,
                                          struct __vkImage *image);
 
+/* True on the SoC pairing of 3D core M1 revision R1 with 2D core M2
+ * revision R5, whose 2D core reads tiles of mode 4 where others read 2. */
+bool __vki_IsSocPairM1R1M2R5(const struct __vkDevice *device);
+
+/* Lays an image out again for the hardware buffer it is bound to: linear
+ * (mode 1, 16 x 4), else the given tiling mode, else the tiled layout of
+ * its format; records the tiling in its create info. 0, or -1 for an image
+ * without a level table. */
+int __AdjustAlignForAHardware(struct __vkDevice *device, struct __vkImage *image, int linear,
+                              uint32_t tiling);
+
+/* The end of vkCreateImage: an image whose create info chains a native
+ * buffer (Android's loader making a swapchain image) is bound to that
+ * buffer's memory; VK_SUCCESS without one. */
+VkResult __vki_BindNativeBufferAtCreate(struct __vkDevice *device, const VkImageCreateInfo *ci,
+                                        const VkAllocationCallbacks *pAllocator,
+                                        struct __vkImage *image);
+/* The image's own resettable command pool (family 0) and one primary
+ * command buffer for the GPU mask 1, made once; the image destroys them. */
+VkResult __vki_CreateImageInternalCommandBuffer(struct __vkDevice *device, struct __vkImage *image);
+
 #endif

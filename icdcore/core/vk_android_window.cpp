@@ -24,6 +24,7 @@
 #include "vk_android_format.h"
 #include "vk_android_hardware_buffer.h"
 #include "vk_android_memory.h"
+#include "varno5_blt.h"
 #include "vk_buffer.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
@@ -480,23 +481,20 @@ VkResult __QueuePresentSingle(VkQueue queue, const void *, __vkSwapchain *swapch
         return VK_ERROR_OUT_OF_DATE_KHR;
     AndroidSwapchainImage *r = &sc->records[index];
     r->acquired = 0;
-    VkCommandBufferBeginInfo begin{};
-    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    VkResult res = __vk_BeginCommandBuffer(sc->commandBuffer, &begin);
-    if (res != VK_SUCCESS)
-        return res;
-    if (!sc->directBinding)
-        res = recordStagingCopy(sc, r);
-    const VkResult ended = __vk_EndCommandBuffer(sc->commandBuffer);
-    if (res == VK_SUCCESS)
-        res = ended;
-    if (res == VK_SUCCESS) {
-        VkSubmitInfo submit{};
-        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        submit.commandBufferCount = 1;
-        submit.pCommandBuffers = &sc->commandBuffer;
-        res = __vk_QueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
-    }
+    /* With direct binding nothing is recorded: the submission only orders
+     * the present after earlier work. */
+    struct Copy {
+        AndroidSwapchain *sc;
+        const AndroidSwapchainImage *r;
+    } copy{sc, r};
+    const VkResult res = __vki_RecordAndSubmit(
+        queue, sc->commandBuffer,
+        sc->directBinding ? nullptr
+                          : +[](void *c) {
+                                const Copy *p = static_cast<const Copy *>(c);
+                                return recordStagingCopy(p->sc, p->r);
+                            },
+        &copy);
     ANativeWindow *w = sc->surface->window;
     ANativeWindowBuffer *buffer = r->nativeBuffer;
     if (res != VK_SUCCESS) {
@@ -786,6 +784,8 @@ VkResult __vk_GetSwapchainGrallocUsageANDROID(VkDevice device, VkFormat, VkImage
             e = 3;
         else if (chipWordBit(row2d, 524, 61) || chipByte(row2d, 522, 0x2))
             e = 1;
+        if (__vki_IsSocPairM1R1M2R5(dev))
+            e = 2;
         level = level < e ? level : e;
     }
     if (level >= 3 && dev->tileStatus)
@@ -821,6 +821,27 @@ void publishTiling(__vkImage *img) {
                               "gralloc_talmora_bo_from_handle", __LINE__);
 }
 
+/* Records the chip's tile filler over the image's first level and layer
+ * into the image's own command buffer and submits it, so the plain tiles
+ * reach memory before the release fence. */
+VkResult fillOwnTiles(VkQueue queue, __vkImage *img) {
+    __vkDevice *dev = __vk_FromHandle<__vkQueue>(queue)->device;
+    VkResult r = __vki_CreateImageInternalCommandBuffer(dev, img);
+    if (r != VK_SUCCESS)
+        return r;
+    if (dev->chipTable == nullptr || dev->chipTable->doTileFiller == nullptr)
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    return __vki_RecordAndSubmit(
+        queue, img->internalCommandBuffer,
+        [](void *c) {
+            __vkImage *image = static_cast<__vkImage *>(c);
+            const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            return image->device->chipTable->doTileFiller(
+                __vk_FromHandle<__vkCommandBuffer>(image->internalCommandBuffer), image, &range);
+        },
+        img);
+}
+
 } // namespace
 
 VkResult __vk_QueueSignalReleaseImageANDROID(VkQueue queue, uint32_t waitSemaphoreCount,
@@ -828,20 +849,23 @@ VkResult __vk_QueueSignalReleaseImageANDROID(VkQueue queue, uint32_t waitSemapho
                                              int *pNativeFenceFd) {
     __vkQueue *q = __vk_FromHandle<__vkQueue>(queue);
     __vkImage *img = __vk_FromHandle<__vkImage>(image);
-    /* An image with a tile status of its own must have its tiles filled
-     * (the chip's tile filler) before another user may read it; that
-     * recording is not made here, so such an image is refused rather than
-     * handed over unresolved. */
+    /* An image with a tile status of its own has its tiles filled (the
+     * chip's tile filler) before another user may read its memory. */
     if (img != nullptr && img->tileStatus != nullptr && img->tileStatus->bufferObject == nullptr &&
-        !img->tileStatusDisabled)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
+        !img->tileStatusDisabled) {
+        const VkResult r = fillOwnTiles(queue, img);
+        if (r != VK_SUCCESS)
+            return r;
+    }
     if (waitSemaphoreCount != 0) {
         const VkResult r = __vk_InsertSemaphoreWaits(q, pWaitSemaphores, waitSemaphoreCount);
         if (r != VK_SUCCESS)
             return r;
     }
     *pNativeFenceFd = releaseFence(q);
-    if (img != nullptr)
+    if (img != nullptr) {
         publishTiling(img);
+        varno5_sendTileStatusState(img);
+    }
     return VK_SUCCESS;
 }

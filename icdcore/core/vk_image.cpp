@@ -5,12 +5,15 @@
  * vkGetDeviceImageMemoryRequirements, so both answer alike. */
 #include "vk_image.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "vk_buffer.h"
 #include "vk_chain.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
+#include "vk_android_memory.h"
 #include "vk_instance.h"
 #include "vk_memory.h"
 #include "vk_tile_status.h"
@@ -126,12 +129,18 @@ void finishImage(__vkImage *img) {
     img->externalInfo = nullptr;
 }
 
+/* Chooses the image's storage record and lays it out: tiling, levels,
+ * sizes and alignment. With force, its tiling and alignment replace the
+ * rule's. */
+VkResult layoutImage(__vkDevice *dev, const VkImageCreateInfo *ci, __vkImage *img,
+                     const Align *force);
+
 /* Storage record, tiling and per-level layout of an image into a zeroed
  * record: everything vkCreateImage decides before it creates a shadow
  * image. On failure the caller runs finishImage. */
+
 VkResult initImage(__vkDevice *dev, const VkImageCreateInfo *ci,
                    const VkAllocationCallbacks *pAllocator, __vkImage *img) {
-    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     img->device = dev;
     img->allocator = pAllocator != nullptr ? *pAllocator : dev->allocator;
     img->createInfo = *ci;
@@ -142,7 +151,12 @@ VkResult initImage(__vkDevice *dev, const VkImageCreateInfo *ci,
     if (r != VK_SUCCESS)
         return r;
     img->ycbcrInfo = __vk_GetYCbCrFormatInfo(ci->format);
+    return layoutImage(dev, ci, img, nullptr);
+}
 
+VkResult layoutImage(__vkDevice *dev, const VkImageCreateInfo *ci, __vkImage *img,
+                     const Align *force) {
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     /* Storage record: a linear transfer-only image keeps its own format. */
     const __vkFormatInfo *own = record(dev, ci->format);
     if (ci->tiling == VK_IMAGE_TILING_LINEAR && (ci->usage & ~kTransferBits) == 0) {
@@ -197,6 +211,8 @@ VkResult initImage(__vkDevice *dev, const VkImageCreateInfo *ci,
         al.width = unalignedLinear ? 1 : 16;
         al.height = unalignedLinear ? 1 : 4;
     }
+    if (force != nullptr)
+        al = *force;
     img->tilingMode = al.mode;
     img->tilingSubMode = al.subMode;
 
@@ -237,6 +253,8 @@ VkResult initImage(__vkDevice *dev, const VkImageCreateInfo *ci,
         img->formatInfo = *record(dev, bits <= 64 ? kFormatR16G16B16A16Uint : kFormatTwoPart128);
         __vkGetAlign(dev, &img->formatInfo, ci->tiling, ci->usage, &al.width, &al.height,
                      &al.subMode, &al.mode);
+        if (force != nullptr)
+            al = *force;
         img->tilingMode = al.mode;
         img->tilingSubMode = al.subMode;
         width = (width + bw - 1) / bw;
@@ -343,6 +361,10 @@ void destroyImage(__vkDevice *dev, __vkImage *img) {
     }
     if (img->internalMemory != nullptr)
         __vk_FreeMemory(__vk_ToHandle(dev), __vk_ToHandle(img->internalMemory), nullptr);
+    if (img->ownsInternalCommandPool)
+        __vk_DestroyCommandPool(__vk_ToHandle(dev), img->internalCommandPool, nullptr);
+    if (img->fd >= 0)
+        close(img->fd);
     if (img->shadowImage != nullptr)
         destroyImage(dev, img->shadowImage);
     __vki_FreeTileStatus(dev, img->tileStatus, &img->allocator);
@@ -410,14 +432,42 @@ VkResult createImage(__vkDevice *dev, const VkImageCreateInfo *ci,
 
 } // namespace
 
+VkResult __vki_RelayoutImage(__vkDevice *dev, __vkImage *img, uint32_t mode, uint32_t subMode,
+                             uint32_t alignWidth, uint32_t alignHeight) {
+    const VkAllocationCallbacks &a = img->allocator;
+    a.pfnFree(a.pUserData, img->levels);
+    img->levels = nullptr;
+    img->overrun = 0;
+    img->overrunSize = 0;
+    const Align force{alignWidth, alignHeight, subMode, mode};
+    const VkImageCreateInfo ci = img->createInfo;
+    const VkResult r = layoutImage(dev, &ci, img, &force);
+    img->memory = nullptr;
+    img->bindOffset = 0;
+    /* The old shadow was laid out for the old layout. */
+    if (img->shadowImage != nullptr)
+        destroyImage(dev, img->shadowImage);
+    img->shadowImage = nullptr;
+    const __vkFormatInfo *own = record(dev, ci.format);
+    if (r == VK_SUCCESS && (ci.flags & VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT) &&
+        own->words[__VK_FI_COMPRESSED] && own->words[__VK_FI_BITS] <= 128)
+        (void)__vkCreateShadowImage(dev, img);
+    return r;
+}
+
 VkResult __vk_CreateImage(VkDevice device, const VkImageCreateInfo *pCreateInfo,
                           const VkAllocationCallbacks *pAllocator, VkImage *pImage) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);
     *pImage = VK_NULL_HANDLE;
     __vkImage *img = nullptr;
-    const VkResult r = createImage(dev, pCreateInfo, pAllocator, &img);
+    VkResult r = createImage(dev, pCreateInfo, pAllocator, &img);
     if (r != VK_SUCCESS)
         return r;
+    r = __vki_BindNativeBufferAtCreate(dev, pCreateInfo, pAllocator, img);
+    if (r != VK_SUCCESS) {
+        destroyImage(dev, img);
+        return r;
+    }
     *pImage = __vk_ToHandle(img);
     return VK_SUCCESS;
 }

@@ -107,6 +107,11 @@ void __vkGetAlign(const __vkDevice *device, const __vkFormatInfo *formatInfo, Vk
 /* Makes the decompressed shadow of a block-texel-view image: an image of
  * the same create info without that flag, with memory it owns. */
 VkResult __vkCreateShadowImage(__vkDevice *device, __vkImage *image);
+/* Lays the image out again with the tiling mode, sub-mode and alignment
+ * given (its create info's tiling already set by the caller); its bound
+ * memory and bind offset are cleared and its shadow image is made anew. */
+VkResult __vki_RelayoutImage(__vkDevice *device, __vkImage *image, uint32_t mode, uint32_t subMode,
+                             uint32_t alignWidth, uint32_t alignHeight);
 
 /* The record of an image's plane format for an aspect (PLANE_0..2; any
  * other aspect counts as plane 0); null for an image that is not

@@ -198,6 +198,10 @@ VkResult moveBelowTheTop(__vkDevice *dev, __vkDeviceMemory *mem, VkDeviceSize by
 
 } // namespace
 
+VkResult __vki_ExportNodeFd(const __vkDevice *dev, const __vkSurfNode *node, int *fd) {
+    return exportNode(dev, node, fd);
+}
+
 VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocateInfo,
                              const VkAllocationCallbacks *pAllocator, VkDeviceMemory *pMemory) {
     __vkDevice *dev = __vk_FromHandle<__vkDevice>(device);

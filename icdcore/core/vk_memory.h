@@ -40,6 +40,10 @@ typedef struct __vkImportMemoryDesc {
  * VK_ERROR_INVALID_EXTERNAL_HANDLE for an fd the kernel cannot wrap or an
  * Android hardware buffer (not supported); else the device-control
  * mapping. Every failure leaves nothing behind and *pMemory NULL. */
+/* Kernel command 40: a new fd of the node's memory in *fd. */
+VkResult __vki_ExportNodeFd(const struct __vkDevice *device, const struct __vkSurfNode *node,
+                            int *fd);
+
 VkResult __vk_AllocateMemory(VkDevice device, const VkMemoryAllocateInfo *pAllocateInfo,
                              const VkAllocationCallbacks *pAllocator, VkDeviceMemory *pMemory);
 /* Wraps existing memory (user memory, a named node, a file descriptor)

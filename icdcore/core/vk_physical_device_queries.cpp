@@ -73,7 +73,6 @@ namespace {
  * not produce yet: not advertised. */
 const char *const kEffectsMissing[] = {
     "VK_EXT_device_memory_report", /* no device ever calls the report callback */
-    "VK_ANDROID_native_buffer",    /* vkCreateImage does not bind a native buffer yet */
 };
 
 int deviceExtensionIndex(const char *name) {
@@ -87,9 +86,39 @@ int deviceExtensionIndex(const char *name) {
  * registry's chains are a few links long). */
 constexpr int kMaxRequireDepth = 8;
 
+/* Extensions whose one caller asks for some of their commands only when the
+ * driver has them: Android's loader takes the first gralloc-usage query when
+ * the driver has no vkGetSwapchainGrallocUsage2ANDROID. Such an extension
+ * works once the commands listed here are built. */
+struct CallerOptional {
+    const char *extension;
+    const char *needed[3];
+};
+const CallerOptional kCallerOptional[] = {
+    {"VK_ANDROID_native_buffer",
+     {"vkGetSwapchainGrallocUsageANDROID", "vkAcquireImageANDROID",
+      "vkQueueSignalReleaseImageANDROID"}},
+};
+
+bool entriesBuilt(const char *name, const __vkExtensionEntries *e) {
+    if (e->entriesBuilt)
+        return true;
+    for (const CallerOptional &o : kCallerOptional) {
+        if (std::strcmp(name, o.extension) != 0)
+            continue;
+        for (const char *command : o.needed) {
+            const int slot = __vki_ApiProcSlot(command);
+            if (slot < 0 || !__vkSlotBuilt[slot])
+                return false;
+        }
+        return true;
+    }
+    return false;
+}
+
 bool deviceExtensionWorks(const char *name, int depth) {
     const __vkExtensionEntries *e = __vki_FindExtensionEntries(name);
-    if (e == nullptr || !e->entriesBuilt || depth > kMaxRequireDepth)
+    if (e == nullptr || !entriesBuilt(name, e) || depth > kMaxRequireDepth)
         return false;
     for (const char *missing : kEffectsMissing)
         if (std::strcmp(name, missing) == 0)

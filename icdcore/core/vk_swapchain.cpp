@@ -186,6 +186,27 @@ VkResult __vki_RecordSwapchainCopy(VkDevice device, VkCommandBuffer commandBuffe
                      VK_FILTER_NEAREST, 1, 0);
 }
 
+VkResult __vki_RecordAndSubmit(VkQueue queue, VkCommandBuffer commandBuffer,
+                               VkResult (*record)(void *context), void *context) {
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    VkResult res = __vk_BeginCommandBuffer(commandBuffer, &begin);
+    if (res != VK_SUCCESS)
+        return res;
+    if (record != nullptr)
+        res = record(context);
+    const VkResult ended = __vk_EndCommandBuffer(commandBuffer);
+    if (res != VK_SUCCESS)
+        return res;
+    if (ended != VK_SUCCESS)
+        return ended;
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &commandBuffer;
+    return __vk_QueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
+}
+
 VkResult __vki_CreateSwapchainCommandBuffer(VkDevice device, VkCommandPool *pPool,
                                             VkCommandBuffer *pCommandBuffer) {
     VkCommandPoolCreateInfo pci{};
@@ -344,22 +365,17 @@ VkResult __QueuePresentSingle(VkQueue queue, const void *, __vkSwapchain *swapch
         return VK_ERROR_OUT_OF_DATE_KHR;
     __vkSwapchainImage *r = &sc->records[index];
     r->acquired = 0;
-    VkCommandBufferBeginInfo begin{};
-    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    VkResult res = __vk_BeginCommandBuffer(sc->commandBuffer, &begin);
-    if (res != VK_SUCCESS)
-        return res;
-    res = recordCopy(sc, r);
-    const VkResult ended = __vk_EndCommandBuffer(sc->commandBuffer);
-    if (res != VK_SUCCESS)
-        return res;
-    if (ended != VK_SUCCESS)
-        return ended;
-    VkSubmitInfo submit{};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &sc->commandBuffer;
-    res = __vk_QueueSubmit(queue, 1, &submit, VK_NULL_HANDLE);
+    struct Copy {
+        FbdevSwapchain *sc;
+        const __vkSwapchainImage *r;
+    } copy{sc, r};
+    VkResult res = __vki_RecordAndSubmit(
+        queue, sc->commandBuffer,
+        [](void *c) {
+            const Copy *p = static_cast<const Copy *>(c);
+            return recordCopy(p->sc, p->r);
+        },
+        &copy);
     if (res != VK_SUCCESS)
         return res;
     res = __vk_QueueIdle(__vk_FromHandle<__vkQueue>(queue));

@@ -58,6 +58,12 @@ VkResult __vki_RecordSwapchainCopy(VkDevice device, VkCommandBuffer commandBuffe
 VkResult __vki_CreateSwapchainCommandBuffer(VkDevice device, VkCommandPool *pPool,
                                             VkCommandBuffer *pCommandBuffer);
 
+/* Begins the command buffer, records into it through record (null: records
+ * nothing), ends it and submits it alone without a fence; the first
+ * failure is returned. */
+VkResult __vki_RecordAndSubmit(VkQueue queue, VkCommandBuffer commandBuffer,
+                               VkResult (*record)(void *context), void *context);
+
 /* The operations every swapchain carries. */
 typedef struct __vkSwapchainOps {
     /* Frees the swapchain, its images and their memory. */

@@ -525,30 +525,77 @@ TEST_F(AndroidMemory, FastClearUpdatesTheBufferObject) {
     AHardwareBuffer_release(b);
 }
 
-// An optimal image cannot be re-laid out for a linear buffer: the import
-// fails and leaves nothing behind; a linear image imports.
-TEST_F(AndroidMemory, OptimalImageOnLinearBufferFails) {
+// An optimal image bound to a buffer the allocator laid out linear is laid
+// out again, linear with 16 x 4 alignment: its rows are the buffer's rows,
+// so a pattern written through the allocator's lock reads back through the
+// image's subresource layout. A linear image keeps its layout; freeing
+// leaves the references as they were.
+TEST_F(AndroidMemory, OptimalImageOnLinearBufferIsLaidOutLinear) {
     AHardwareBuffer *b = newBuffer(0x300); // the allocator lays it out linear
     ASSERT_NE(b, nullptr);
+    AHardwareBuffer_Desc d{};
+    AHardwareBuffer_describe(b, &d);
+    const native_handle_t *h = AHardwareBuffer_getNativeHandle(b);
+    writeThroughAllocator(h, size_t(d.stride) * 4 * kH);
     for (VkImageTiling tiling : {VK_IMAGE_TILING_OPTIMAL, VK_IMAGE_TILING_LINEAR}) {
+        SCOPED_TRACE(tiling);
         VkImage image = newImage(device, VK_IMAGE_USAGE_SAMPLED_BIT, tiling);
+        const __vkImage *img = reinterpret_cast<const __vkImage *>(image);
         VkMemoryDedicatedAllocateInfo dedicated{};
         dedicated.sType = VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO;
         dedicated.image = image;
         VkDeviceMemory mem = VK_NULL_HANDLE;
-        const VkResult r = importBuffer(b, &mem, &dedicated);
-        if (tiling == VK_IMAGE_TILING_OPTIMAL) {
-            EXPECT_EQ(r, VK_ERROR_OUT_OF_HOST_MEMORY);
-            EXPECT_EQ(mem, VK_NULL_HANDLE);
-        } else {
-            ASSERT_EQ(r, VK_SUCCESS);
-            __vk_FreeMemory(device, mem, nullptr);
-        }
+        ASSERT_EQ(importBuffer(b, &mem, &dedicated), VK_SUCCESS);
+        EXPECT_EQ(img->createInfo.tiling, VK_IMAGE_TILING_LINEAR);
+        EXPECT_EQ(img->tilingMode, __VK_TILING_LINEAR);
+        EXPECT_EQ(img->tilingSubMode, 1u);
+        EXPECT_EQ(img->levels[0].alignedWidth, (kW + 15u) / 16u * 16u);
+        EXPECT_EQ(img->levels[0].alignedHeight, (kH + 3u) / 4u * 4u);
+        ASSERT_EQ(__vk_BindImageMemory(device, image, mem, 0), VK_SUCCESS);
+        const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+        VkSubresourceLayout layout{};
+        __vk_GetImageSubresourceLayout(device, image, &sub, &layout);
+        ASSERT_EQ(layout.rowPitch, VkDeviceSize(d.stride) * 4) << "the buffer's rows";
+        void *p = nullptr;
+        ASSERT_EQ(__vk_MapMemory(device, mem, 0, VK_WHOLE_SIZE, 0, &p), VK_SUCCESS);
+        size_t same = 0;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW * 4; ++x) {
+                const size_t at = layout.offset + y * layout.rowPitch + x;
+                same += static_cast<uint8_t *>(p)[at] == pattern(y * size_t(d.stride) * 4 + x);
+            }
+        EXPECT_EQ(same, size_t(kW) * 4 * kH);
+        __vk_UnmapMemory(device, mem);
+        __vk_DestroyImage(device, image, nullptr);
+        __vk_FreeMemory(device, mem, nullptr);
         EXPECT_EQ(tlm_ahb_ref_count(b), 1);
         EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
-        __vk_DestroyImage(device, image, nullptr);
     }
     AHardwareBuffer_release(b);
+}
+
+// The re-layout's choices: tiling mode 2 keeps 64 x 64 alignment with
+// sub-mode 0; linear 16 x 4 with sub-mode 1; an image without a level
+// table is refused.
+TEST_F(AndroidMemory, RelayoutModes) {
+    VkImage image = newImage(device, VK_IMAGE_USAGE_SAMPLED_BIT);
+    __vkImage *img = reinterpret_cast<__vkImage *>(image);
+    ASSERT_EQ(__AdjustAlignForAHardware(dev(), img, 0, 2), 0);
+    EXPECT_EQ(img->createInfo.tiling, VK_IMAGE_TILING_OPTIMAL);
+    EXPECT_EQ(img->tilingMode, 2u);
+    EXPECT_EQ(img->tilingSubMode, 0u);
+    EXPECT_EQ(img->levels[0].alignedWidth % 64, 0u);
+    EXPECT_EQ(img->levels[0].alignedHeight % 64, 0u);
+    EXPECT_GE(img->memorySize, img->levels[0].rowPitch * img->levels[0].alignedHeight);
+    ASSERT_EQ(__AdjustAlignForAHardware(dev(), img, 1, 0), 0);
+    EXPECT_EQ(img->tilingMode, 1u);
+    EXPECT_EQ(img->tilingSubMode, 1u);
+    EXPECT_EQ(img->levels[0].rowPitch, (kW + 15u) / 16u * 16u * 4u);
+    __vkImageLevel *levels = img->levels;
+    img->levels = nullptr;
+    EXPECT_EQ(__AdjustAlignForAHardware(dev(), img, 1, 0), -1);
+    img->levels = levels;
+    __vk_DestroyImage(device, image, nullptr);
 }
 
 // Without the chip's tile-status bits the node is not taken.
@@ -612,6 +659,40 @@ TEST_F(AndroidMemory, NativeBufferBindWritesTheTilingRecord) {
     AHardwareBuffer_release(b);
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
     EXPECT_EQ(tlm_drm_live_bos(), 0);
+}
+
+// A native buffer the display reads (usage 0x1000) or a video encoder
+// (0x2000) gets the image's tile status through an fd of its own (the node
+// exported); other buffers get none. The image closes it when destroyed.
+TEST_F(AndroidMemory, DisplayedNativeBufferExportsTheTileStatus) {
+    icdtest::setChipBit(&row, 535, 7, true);
+    for (uint64_t usage : {uint64_t{0x300}, uint64_t{0x1300}, uint64_t{0x2300}}) {
+        SCOPED_TRACE(usage);
+        AHardwareBuffer *b = newBuffer(0x300);
+        ASSERT_NE(b, nullptr);
+        const native_handle_t *h = AHardwareBuffer_getNativeHandle(b);
+        __vkSurfNode tsNode{};
+        ASSERT_NE(
+            scriptTileStatusNode(reinterpret_cast<const gralloc_talmora_handle_t *>(h), &tsNode),
+            nullptr);
+        VkImage image = newImage(device, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        __vkImage *img = reinterpret_cast<__vkImage *>(image);
+        ASSERT_EQ(__BindAndroidNativeBufferMemory(dev(), h, usage, nullptr, img), VK_SUCCESS);
+        ASSERT_NE(img->tileStatus, nullptr);
+        const int fd = img->fd;
+        if (usage == 0x300) {
+            EXPECT_EQ(fd, -1);
+        } else {
+            ASSERT_GE(fd, 0);
+            EXPECT_NE(fcntl(fd, F_GETFD), -1) << "an open descriptor";
+        }
+        __vk_DestroyImage(device, image, nullptr);
+        if (fd >= 0) {
+            EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "closed with the image";
+        }
+        AHardwareBuffer_release(b);
+        EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodesBefore_);
+    }
 }
 
 // Without a usable record (another process's handle) the native buffer

@@ -31,9 +31,11 @@
 #include "kal_blit.h"
 #include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
+#include "varno5_blt.h"
 #include "vk_chip_table.h"
 #include "vk_device_fixture.h"
 #include "vk_android_memory.h"
+#include "vk_android_native_buffer.h"
 #include "vk_image.h"
 #include "vk_memory.h"
 #include "vk_surf_node.h"
@@ -154,6 +156,18 @@ class AndroidWindow : public icdtest::DeviceTest {
         return __vk_CreateSwapchainKHR(device, &ci, nullptr, out);
     }
     // A 2D colour-attachment image of the window's size, without memory.
+    // An RGBA buffer of the window's size that the GPU renders to and samples.
+    static AHardwareBuffer *windowSizedBuffer() {
+        AHardwareBuffer_Desc d{};
+        d.width = kW;
+        d.height = kH;
+        d.layers = 1;
+        d.format = 1;
+        d.usage = 0x300;
+        AHardwareBuffer *b = nullptr;
+        EXPECT_EQ(0, AHardwareBuffer_allocate(&d, &b));
+        return b;
+    }
     VkImage colourImage() {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -661,6 +675,9 @@ TEST_F(AndroidWindow, GrallocUsageFollowsTheChip) {
     qxsCHIP_FEATURE_RECORD row2{};
     const qxsCHIP_FEATURE_RECORD *saved2d = dev()->row2d;
     const uint32_t savedTs = dev()->tileStatus, savedCts = dev()->compressedTileStatus;
+    const uint32_t savedModel = row_.chipModel, savedRevision = row_.chipRevision;
+    row_.chipModel = QX_CHIP_MODEL_M1;
+    row_.chipRevision = QX_CHIP_REV_R1;
     const struct {
         const char *name;
         bool direct, tileStatus, compressed, bit51, byte508, soc;
@@ -686,6 +703,9 @@ TEST_F(AndroidWindow, GrallocUsageFollowsTheChip) {
          VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0x10000300},
         {"2D row allows 3", true, true, false, true, true, false, 3,
          VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0x30000300},
+        // 5: a 2D row that would allow 3, but it is M2 R5 beside a 3D M1 R1.
+        {"SoC pairing caps at 2", true, true, false, true, true, false, 5,
+         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0x10000300},
         {"SoC at level 3", true, true, false, false, false, true, -1,
          VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 0x30000300},
     };
@@ -704,8 +724,12 @@ TEST_F(AndroidWindow, GrallocUsageFollowsTheChip) {
         auto *b2 = reinterpret_cast<uint8_t *>(&row2);
         if (c.twoD >= 0) {
             b2[509] = 0x2;
-            if (c.twoD == 3)
+            if (c.twoD == 3 || c.twoD == 5)
                 b2[554] = 0x10;
+            if (c.twoD == 5) {
+                row2.chipModel = QX_CHIP_MODEL_M2;
+                row2.chipRevision = QX_CHIP_REV_R5;
+            }
             if (c.twoD == 1)
                 b2[522] = 0x2;
         }
@@ -723,6 +747,8 @@ TEST_F(AndroidWindow, GrallocUsageFollowsTheChip) {
     dev()->row2d = saved2d;
     dev()->tileStatus = savedTs;
     dev()->compressedTileStatus = savedCts;
+    row_.chipModel = savedModel;
+    row_.chipRevision = savedRevision;
     unsetenv("ro.boot.soc_type");
 }
 
@@ -739,14 +765,8 @@ TEST_F(AndroidWindow, ReleaseWritesTheTilingRecordOfImportedBuffers) {
         // The chip word that lets an image take a buffer object's tile status.
         auto *bytes = reinterpret_cast<uint8_t *>(&row_);
         bytes[535] |= 0x80;
-        AHardwareBuffer_Desc d{};
-        d.width = kW;
-        d.height = kH;
-        d.layers = 1;
-        d.format = 1;
-        d.usage = 0x300;
-        AHardwareBuffer *b = nullptr;
-        ASSERT_EQ(0, AHardwareBuffer_allocate(&d, &b));
+        AHardwareBuffer *b = windowSizedBuffer();
+        ASSERT_NE(b, nullptr);
         const native_handle_t *h = AHardwareBuffer_getNativeHandle(b);
         const auto *gh = reinterpret_cast<const gralloc_talmora_handle_t *>(h);
         drm_talmora_bo *bo = reinterpret_cast<const gralloc_talmora_bo_t *>(gh->bo)->bo;
@@ -795,31 +815,106 @@ TEST_F(AndroidWindow, ReleaseWritesTheTilingRecordOfImportedBuffers) {
 
 namespace {
 
-// An image with a tile status of its own would be handed over with its
-// tiles unresolved: refused, and no fence is written.
-TEST_F(AndroidWindow, ReleaseRefusesImagesWithTheirOwnTileStatus) {
-    reinterpret_cast<uint8_t *>(&row_)[535] |= 0x80;
+// An image over a window buffer (the native buffer chained to its create
+// info, as Android's loader makes swapchain images) with a tile status of
+// its own: the release fills the tiles that hold the fast-clear value, so
+// once the release fence fires the buffer read through the allocator's lock
+// holds the clear colour on every pixel, whatever its bytes held before.
+TEST_F(AndroidWindow, ReleaseFillsTheTilesOfImagesWithTheirOwnTileStatus) {
     const uint32_t savedTs = dev()->tileStatus;
     dev()->tileStatus = 1;
-    VkImage image = colourImage();
-    ASSERT_NE(image, VK_NULL_HANDLE);
+    const auto *module = static_cast<const gralloc_module_t *>(tlm_ahb_gralloc_module());
+    ASSERT_NE(module, nullptr);
+    AHardwareBuffer *b = windowSizedBuffer();
+    ASSERT_NE(b, nullptr);
+    AHardwareBuffer_Desc d{};
+    AHardwareBuffer_describe(b, &d);
+    const native_handle_t *h = AHardwareBuffer_getNativeHandle(b);
+    const size_t pixels = size_t(d.stride) * kH;
+    auto countColour = [&](const uint8_t(&c)[4]) {
+        void *p = nullptr;
+        EXPECT_EQ(0, module->lock(module, h, 0x3, 0, 0, kW, kH, &p));
+        size_t same = 0;
+        for (size_t i = 0; p != nullptr && i < pixels; ++i)
+            same += std::memcmp(static_cast<uint8_t *>(p) + i * 4, c, 4) == 0;
+        EXPECT_EQ(0, module->unlock(module, h));
+        return same;
+    };
+    auto zero = [&] {
+        void *p = nullptr;
+        ASSERT_EQ(0, module->lock(module, h, 0x3, 0, 0, kW, kH, &p));
+        std::memset(p, 0, pixels * 4);
+        ASSERT_EQ(0, module->unlock(module, h));
+    };
+    const uint8_t c[4] = {12, 200, 77, 255};
+    __vkNativeBufferANDROID nb{};
+    nb.sType = __VK_STRUCTURE_TYPE_NATIVE_BUFFER_ANDROID;
+    nb.handle = h;
+    nb.stride = int(d.stride);
+    nb.format = 1;
+    nb.usage = 0x300;
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.pNext = &nb;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.extent = {uint32_t(kW), uint32_t(kH), 1};
+    ci.mipLevels = 1;
+    ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    VkImage image = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &image), VK_SUCCESS);
     __vkImage *img = reinterpret_cast<__vkImage *>(image);
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = img->memorySize;
-    VkDeviceMemory mem = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &mem), VK_SUCCESS);
-    ASSERT_EQ(__vk_BindImageMemory(device, image, mem, 0), VK_SUCCESS);
-    if (img->tileStatus == nullptr) {
-        ASSERT_EQ(__vki_AllocateTileStatus(dev(), img, 0), VK_SUCCESS);
-    }
-    ASSERT_NE(img->tileStatus, nullptr) << "the image must have a tile status for this case";
+    ASSERT_NE(img->memory, nullptr) << "created bound to the buffer";
+    ASSERT_NE(img->tileStatus, nullptr);
+    EXPECT_EQ(img->tileStatus->bufferObject, nullptr) << "a tile status of its own";
+    EXPECT_NE(img->internalCommandBuffer, VK_NULL_HANDLE);
+
+    // A fast clear as the GPU leaves it: every tile marked "fast-clear
+    // value" with the colour in the entry, the bytes behind them stale.
+    __vkTileStatusEntry &entry = img->tileStatus->entries[0];
+    ASSERT_NE(entry.cpuPointer, nullptr);
+    std::memset(entry.cpuPointer, 0x11, entry.size);
+    std::memcpy(&entry.fastClearValue[0], c, 4);
+    std::memcpy(&entry.fastClearValue[1], c, 4);
+    zero();
+    ASSERT_EQ(countColour(c), 0u);
+
+    // The image also holds an exported tile-status descriptor: the release
+    // hands it the state through kernel request 34.
+    img->fd = 9;
+    const size_t before = kal_gpu_testctl_request_count();
     int out = -2;
-    EXPECT_EQ(__vk_QueueSignalReleaseImageANDROID(queue(), 0, nullptr, image, &out),
-              VK_ERROR_FEATURE_NOT_PRESENT);
-    EXPECT_EQ(out, -2);
+    ASSERT_EQ(__vk_QueueSignalReleaseImageANDROID(queue(), 0, nullptr, image, &out), VK_SUCCESS);
+    ASSERT_GE(out, 0);
+    EXPECT_EQ(qxoOS_WaitNativeFence(nullptr, out, 1000), qxSTATUS_OK);
+    close(out);
+    EXPECT_EQ(countColour(c), pixels);
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t k = before; k < kal_gpu_testctl_request_count(); ++k) {
+        std::vector<uint8_t> in(72);
+        if (kal_gpu_testctl_request_bytes(k, in.data(), in.size()) == 72 && in[0] == 34)
+            sent.push_back(in);
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    auto at = [&](size_t offset) {
+        uint32_t v;
+        std::memcpy(&v, sent[0].data() + offset, 4);
+        return v;
+    };
+    EXPECT_EQ(at(40), entry.node.handle);
+    EXPECT_EQ(at(48), 9u);
+    EXPECT_EQ(at(52), 1u);
+    EXPECT_EQ(at(56), entry.fastClearValue[0]);
+    EXPECT_EQ(at(60), entry.fastClearValue[1]);
+    EXPECT_EQ(at(64), img->tileStatus->compressed);
+    EXPECT_EQ(at(68), varno5_kernelCompressionFormat(img->tileStatus->compressionFormat));
+    img->fd = -1;
     __vk_DestroyImage(device, image, nullptr);
-    __vk_FreeMemory(device, mem, nullptr);
+    AHardwareBuffer_release(b);
+    EXPECT_EQ(tlm_ahb_live_buffers(), 0);
     dev()->tileStatus = savedTs;
 }
 

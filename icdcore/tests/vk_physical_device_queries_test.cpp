@@ -428,7 +428,8 @@ TEST_F(Queries, DeviceExtensionsAndLayers) {
         {"VK_KHR_timeline_semaphore", true},      // its semaphore commands are built
         {"VK_KHR_dedicated_allocation", false},   // requires VK_KHR_get_memory_requirements2
         {"VK_EXT_external_memory_dma_buf", true}, // with VK_KHR_external_memory_fd
-        {"VK_ANDROID_native_buffer", false},
+        {"VK_ANDROID_native_buffer",
+         true}, // the loader asks the second gralloc query only if present
     };
     uint32_t n = 0;
     ASSERT_EQ(__vk_EnumerateDeviceExtensionProperties(pd, "ignored", &n, nullptr), VK_SUCCESS);
