@@ -183,6 +183,36 @@ struct Machine {
     const qxSHADER *shader;
     tscINTERP_STATE *st;
 
+    /* The texture modifier waiting for the next load. */
+    uint32_t modifier = 0;
+    uint32_t ma[4] = {0, 0, 0, 0}, mb[4] = {0, 0, 0, 0};
+
+    /* A texture load or query through the unit numbered by a.x; a sampler
+     * copy writes the unit number. */
+    int32_t texture(const qxSL_INSTRUCTION &in, const uint32_t a[4], const uint32_t b[4]) {
+        uint32_t r[4] = {a[0], a[1], a[2], a[3]};
+        if (in.opcode != qxSL_GET_SAMPLER_IDX && in.opcode != qxSL_SAMPLER_ASSIGN) {
+            if (a[0] >= 8 || !st->textures[a[0]])
+                return tscINTERP_UNSUPPORTED;
+            Kind ck = Kind::Float;
+            const bool integer =
+                in.sourceCount >= 2 && kind_of(in.source[1].format, &ck) && ck != Kind::Float;
+            const int32_t status =
+                tscInterpSample(st->textures[a[0]], in.opcode, modifier, ma, mb, b, integer, r);
+            modifier = 0;
+            if (status < 0)
+                return status;
+        }
+        uint32_t *t;
+        const int32_t status = target(in, &t);
+        if (status < 0)
+            return status;
+        for (int c = 0; c < 4; ++c)
+            if (in.control & (1u << c))
+                t[c] = r[c];
+        return 0;
+    }
+
     bool temp(int64_t reg, uint32_t **out) {
         if (reg < 0 || reg >= tscINTERP_TEMPS)
             return false;
@@ -519,6 +549,27 @@ struct Machine {
                         t[c] = old;
                 break;
             }
+            case qxSL_TEXBIAS:
+            case qxSL_TEXLOD:
+            case qxSL_TEXGRAD:
+            case qxSL_TEXGATHER:
+            case qxSL_TEXPCF:
+                modifier = in.opcode;
+                std::memcpy(ma, a, sizeof ma);
+                std::memcpy(mb, b, sizeof mb);
+                break;
+            case qxSL_TEXLD:
+            case qxSL_TEXLD_U:
+            case qxSL_TEXLDPROJ:
+            case qxSL_TEXLDPCF:
+            case qxSL_TEXLDPCFPROJ:
+            case qxSL_GET_SAMPLER_LBS:
+            case qxSL_GET_SAMPLER_LMM:
+            case qxSL_GET_SAMPLER_IDX:
+            case qxSL_SAMPLER_ASSIGN:
+                if ((status = texture(in, a, b)) < 0)
+                    return fail(pc, status);
+                break;
             default: {
                 uint32_t r[4] = {0, 0, 0, 0};
                 status = compute(in, k, a, b, r);

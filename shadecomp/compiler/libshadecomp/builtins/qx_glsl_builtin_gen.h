@@ -109,6 +109,26 @@ slmBUILTIN_GENERATOR(_GenDFdxCode);
 slmBUILTIN_GENERATOR(_GenDFdyCode);
 slmBUILTIN_GENERATOR(_GenFwidthCode);
 
+/* Texture lookups (the legacy names share the dispatchers of their
+ * families). */
+slmBUILTIN_GENERATOR(_GenTextureCode);
+slmBUILTIN_GENERATOR(_GenTextureLodCode);
+slmBUILTIN_GENERATOR(_GenTextureProjCode);
+slmBUILTIN_GENERATOR(_GenTextureProjLodCode);
+slmBUILTIN_GENERATOR(_GenTextureGradCode);
+slmBUILTIN_GENERATOR(_GenTextureProjGradCode);
+slmBUILTIN_GENERATOR(_GenTextureOffsetCode);
+slmBUILTIN_GENERATOR(_GenTextureProjOffsetCode);
+slmBUILTIN_GENERATOR(_GenTextureLodOffsetCode);
+slmBUILTIN_GENERATOR(_GenTextureProjLodOffsetCode);
+slmBUILTIN_GENERATOR(_GenTextureGradOffsetCode);
+slmBUILTIN_GENERATOR(_GenTextureProjGradOffsetCode);
+slmBUILTIN_GENERATOR(_GenTexelFetchCode);
+slmBUILTIN_GENERATOR(_GenTexelFetchOffsetCode);
+slmBUILTIN_GENERATOR(_GenTlmTextureGatherCode);
+/* 1 when a function name begins with "texture" or "tlm_texture". */
+int32_t slIsTextureLookupFunction(const char *name);
+
 #ifdef __cplusplus
 }
 #endif

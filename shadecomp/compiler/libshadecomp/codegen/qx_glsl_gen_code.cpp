@@ -146,7 +146,10 @@ int32_t nameRegisters(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
     if (!type ||
         (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
          type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK &&
-         type->elementType != slvTYPE_IO_BLOCK))
+         type->elementType != slvTYPE_IO_BLOCK &&
+         /* a uniform sampler is read as its uniform (texture lookups) */
+         !(slIsOpaqueElementType(type->elementType) && !slIsImageElementType(type->elementType) &&
+           type->qualifier == slvSTORAGE_UNIFORM)))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
     int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, name);
     if (status < 0)

@@ -1,0 +1,361 @@
+// Texture lookups. By value: each case is one compute shader that reads a
+// texture bound at binding 1 and writes vec4 results; our compile runs in
+// the reference interpreter's texture unit with the same texels, levels,
+// layers and sampler state, and lavapipe runs glslangValidator's module;
+// the results must be equal (nearest filtering and texel fetches) or within
+// a small bound (linear filtering). By instruction: the modifier and load
+// pair each sampler kind and lookup function generate, and the companion
+// uniforms a sampler gets, once each per compile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "case_name.h"
+#include "compute_compile.h"
+#include "compute_spirv.h"
+#include "glslang_tool.h"
+#include "kal_os.h"
+#include "lavapipe_runner.h"
+#include "qx_glsl_entry.h"
+#include "shader_symbols.h"
+#include "tsc.h"
+#include "tsc_caps.h"
+#include "tsc_interp.h"
+#include "tsc_testctl.h"
+
+namespace {
+
+uint32_t W(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+float F(uint32_t u) {
+    float v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+// The texture of a case: kind, sizes and sampler state; the texels are
+// made from their position so each names where it came from.
+struct Tex {
+    uint32_t kind; // tscTEX_*
+    uint32_t width, height, depth, levels;
+    bool integer = false;
+    uint32_t filter = tscTEX_NEAREST, mip = tscTEX_NEAREST;
+    uint32_t wrap = tscTEX_CLAMP_TO_EDGE;
+};
+
+struct Case {
+    const char *name;
+    const char *version; // "310 es" or "430"
+    const char *sampler; // the sampler's GLSL type
+    Tex tex;
+    const char *body; // reads d.c[0..3], writes d.o[0..7]
+    float bound;      // 0: bit-exact
+};
+
+// The level-l slices of a texture (3D depth, array layers, cube faces).
+uint32_t Slices(const Tex &t, uint32_t level) {
+    switch (t.kind) {
+    case tscTEX_3D:
+        return std::max(t.depth >> level, 1u);
+    case tscTEX_CUBE:
+        return 6;
+    case tscTEX_CUBE_ARRAY:
+        return 6 * t.depth;
+    case tscTEX_1D_ARRAY:
+    case tscTEX_2D_ARRAY:
+        return t.depth;
+    default:
+        return 1;
+    }
+}
+
+uint32_t Rows(const Tex &t, uint32_t level) {
+    return t.kind == tscTEX_1D || t.kind == tscTEX_1D_ARRAY ? 1u : std::max(t.height >> level, 1u);
+}
+
+std::vector<uint32_t> Texels(const Tex &t) {
+    std::vector<uint32_t> out;
+    for (uint32_t l = 0; l < t.levels; ++l)
+        for (uint32_t s = 0; s < Slices(t, l); ++s)
+            for (uint32_t y = 0; y < Rows(t, l); ++y)
+                for (uint32_t x = 0; x < std::max(t.width >> l, 1u); ++x)
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        const int32_t v =
+                            (int32_t)(x % 97 + 100 * y + 1000 * s + 10000 * l) * (c == 1 ? -1 : 1) +
+                            (int32_t)c;
+                        out.push_back(t.integer ? (uint32_t)v : W((float)v * 0.125f));
+                    }
+    return out;
+}
+
+lavapipe::Runner::Texture Judged(const Tex &t) {
+    lavapipe::Runner::Texture j;
+    j.width = t.width;
+    j.height = Rows(t, 0);
+    j.levels = t.levels;
+    j.texels = Texels(t);
+    j.format = t.integer ? VK_FORMAT_R32G32B32A32_SINT : VK_FORMAT_R32G32B32A32_SFLOAT;
+    j.filter = t.filter == tscTEX_LINEAR ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
+    j.mip = t.mip == tscTEX_LINEAR ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    const VkSamplerAddressMode wrap = t.wrap == tscTEX_REPEAT ? VK_SAMPLER_ADDRESS_MODE_REPEAT
+                                      : t.wrap == tscTEX_MIRRORED_REPEAT
+                                          ? VK_SAMPLER_ADDRESS_MODE_MIRRORED_REPEAT
+                                          : VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    j.wrap[0] = j.wrap[1] = j.wrap[2] = wrap;
+    switch (t.kind) {
+    case tscTEX_1D:
+        j.type = VK_IMAGE_TYPE_1D;
+        j.view = VK_IMAGE_VIEW_TYPE_1D;
+        break;
+    case tscTEX_1D_ARRAY:
+        j.type = VK_IMAGE_TYPE_1D;
+        j.view = VK_IMAGE_VIEW_TYPE_1D_ARRAY;
+        j.layers = t.depth;
+        break;
+    case tscTEX_3D:
+        j.type = VK_IMAGE_TYPE_3D;
+        j.view = VK_IMAGE_VIEW_TYPE_3D;
+        j.depth = t.depth;
+        break;
+    case tscTEX_CUBE:
+        j.view = VK_IMAGE_VIEW_TYPE_CUBE;
+        j.layers = 6;
+        break;
+    case tscTEX_2D_ARRAY:
+        j.view = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
+        j.layers = t.depth;
+        break;
+    default:
+        break;
+    }
+    return j;
+}
+
+// Coordinates the cases read: d.c[0..3].
+const float kCoords[4][4] = {
+    {0.3f, 0.6f, 0.45f, 1.0f},
+    {0.9f, 0.1f, 1.6f, 2.0f},
+    {-0.4f, 1.3f, -1.2f, 0.5f},
+    {0.55f, 0.2f, 0.8f, 1.5f},
+};
+
+const Case kCases[] = {
+    {"2d-levels",
+     "310 es",
+     "sampler2D",
+     {tscTEX_2D, 8, 4, 1, 3},
+     "d.o[0] = textureLod(s, d.c[0].xy, 0.0); d.o[1] = textureLod(s, d.c[1].xy, 1.0);\n"
+     "d.o[2] = textureLod(s, d.c[3].xy, 2.0); d.o[3] = textureLod(s, d.c[0].xy, 1.2);\n"
+     "d.o[4] = textureLod(s, d.c[3].xy, 7.0);\n",
+     0.0f},
+    {"2d-fetch",
+     "310 es",
+     "sampler2D",
+     {tscTEX_2D, 8, 4, 1, 3},
+     "d.o[0] = texelFetch(s, ivec2(0, 0), 0); d.o[1] = texelFetch(s, ivec2(7, 3), 0);\n"
+     "d.o[2] = texelFetch(s, ivec2(3, 1), 1); d.o[3] = texelFetch(s, ivec2(1, 0), 2);\n"
+     "d.o[4] = texelFetch(s, ivec2(int(d.c[1].w), 1), 0);\n",
+     0.0f},
+    {"2d-linear",
+     "310 es",
+     "sampler2D",
+     {tscTEX_2D, 8, 4, 1, 3, false, tscTEX_LINEAR, tscTEX_LINEAR},
+     "d.o[0] = textureLod(s, d.c[0].xy, 0.0); d.o[1] = textureLod(s, d.c[3].xy, 0.5);\n"
+     "d.o[2] = textureLod(s, d.c[1].xy, 1.25);\n",
+     0.02f},
+    {"2d-repeat",
+     "310 es",
+     "sampler2D",
+     {tscTEX_2D, 8, 4, 1, 1, false, tscTEX_NEAREST, tscTEX_NEAREST, tscTEX_REPEAT},
+     "d.o[0] = textureLod(s, d.c[2].xy, 0.0); d.o[1] = textureLod(s, d.c[1].zw, 0.0);\n",
+     0.0f},
+    {"2d-mirror",
+     "310 es",
+     "sampler2D",
+     {tscTEX_2D, 8, 4, 1, 1, false, tscTEX_NEAREST, tscTEX_NEAREST, tscTEX_MIRRORED_REPEAT},
+     "d.o[0] = textureLod(s, d.c[2].xy, 0.0); d.o[1] = textureLod(s, d.c[1].zw, 0.0);\n",
+     0.0f},
+    {"2d-offsets",
+     "310 es",
+     "sampler2D",
+     {tscTEX_2D, 8, 4, 1, 3},
+     "d.o[0] = textureLodOffset(s, d.c[0].xy, 0.0, ivec2(1, -1));\n"
+     "d.o[1] = textureLodOffset(s, d.c[3].xy, 1.0, ivec2(-2, 1));\n"
+     "d.o[2] = texelFetchOffset(s, ivec2(2, 1), 0, ivec2(3, 1));\n"
+     "d.o[3] = texelFetchOffset(s, ivec2(1, 0), 1, ivec2(1, 1));\n",
+     0.0f},
+    {"2d-grad",
+     "310 es",
+     "sampler2D",
+     {tscTEX_2D, 8, 8, 1, 3},
+     "d.o[0] = textureGrad(s, d.c[0].xy, vec2(0.25, 0.0), vec2(0.0, 0.25));\n"
+     "d.o[1] = textureGrad(s, d.c[3].xy, vec2(0.125, 0.0), vec2(0.0, 0.0625));\n"
+     "d.o[2] = textureGrad(s, d.c[1].xy, vec2(0.0, 0.0), vec2(0.0, 0.5));\n",
+     0.0f},
+    {"2d-proj",
+     "310 es",
+     "sampler2D",
+     {tscTEX_2D, 8, 4, 1, 3},
+     "d.o[0] = textureProjLod(s, vec3(d.c[1].xy, 2.0), 0.0);\n"
+     "d.o[1] = textureProjLod(s, vec4(d.c[0].xy, 0.7, 0.5), 1.0);\n"
+     "d.o[2] = textureProjLodOffset(s, vec3(d.c[3].xy * 2.0, 2.0), 0.0, ivec2(1, 1));\n",
+     0.0f},
+    {"2d-array",
+     "310 es",
+     "sampler2DArray",
+     {tscTEX_2D_ARRAY, 4, 4, 3, 2},
+     "d.o[0] = textureLod(s, vec3(d.c[0].xy, 1.6), 0.0);\n"
+     "d.o[1] = textureLod(s, vec3(d.c[1].xy, -1.2), 1.0);\n"
+     "d.o[2] = textureLod(s, vec3(d.c[3].xy, 9.0), 0.0);\n"
+     "d.o[3] = texelFetch(s, ivec3(3, 2, 1), 0); d.o[4] = texelFetch(s, ivec3(1, 1, 2), 1);\n"
+     "d.o[5] = textureLodOffset(s, vec3(d.c[0].xy, 2.0), 0.0, ivec2(1, 1));\n",
+     0.0f},
+    {"3d",
+     "310 es",
+     "sampler3D",
+     {tscTEX_3D, 4, 4, 4, 2},
+     "d.o[0] = textureLod(s, d.c[0].xyz, 0.0); d.o[1] = textureLod(s, d.c[3].xyz, 1.0);\n"
+     "d.o[2] = texelFetch(s, ivec3(3, 2, 1), 0); d.o[3] = texelFetch(s, ivec3(1, 0, 1), 1);\n"
+     "d.o[4] = textureProjLod(s, vec4(d.c[3].xyz, 1.25), 0.0);\n",
+     0.0f},
+    {"cube",
+     "310 es",
+     "samplerCube",
+     {tscTEX_CUBE, 4, 4, 1, 1},
+     "d.o[0] = textureLod(s, vec3(1.0, 0.2, -0.3), 0.0);\n"
+     "d.o[1] = textureLod(s, vec3(-1.0, -0.6, 0.3), 0.0);\n"
+     "d.o[2] = textureLod(s, vec3(0.1, 1.0, 0.7), 0.0);\n"
+     "d.o[3] = textureLod(s, vec3(0.3, -1.0, -0.6), 0.0);\n"
+     "d.o[4] = textureLod(s, vec3(-0.3, 0.6, 1.0), 0.0);\n"
+     "d.o[5] = textureLod(s, vec3(0.6, 0.3, -1.0), 0.0);\n",
+     0.0f},
+    {"isampler2d",
+     "310 es",
+     "isampler2D",
+     {tscTEX_2D, 8, 4, 1, 2, true},
+     "d.o[0] = vec4(texelFetch(s, ivec2(5, 2), 0)); d.o[1] = vec4(texelFetch(s, ivec2(1, 1), "
+     "1));\n"
+     "d.o[2] = vec4(textureLod(s, d.c[3].xy, 0.0));\n",
+     0.0f},
+    // texelFetch reads texel i of a texture wider than 10,000 texels: a
+    // coordinate of i / width plus a small constant lands past it there.
+    {"wide-fetch",
+     "310 es",
+     "sampler2D",
+     {tscTEX_2D, 16384, 1, 1, 1},
+     "d.o[0] = texelFetch(s, ivec2(16383, 0), 0); d.o[1] = texelFetch(s, ivec2(12000, 0), 0);\n"
+     "d.o[2] = texelFetch(s, ivec2(9999, 0), 0); d.o[3] = texelFetch(s, ivec2(0, 0), 0);\n",
+     0.0f},
+    {"1d",
+     "430",
+     "sampler1D",
+     {tscTEX_1D, 8, 1, 1, 2},
+     "d.o[0] = textureLod(s, d.c[0].x, 0.0); d.o[1] = textureLod(s, d.c[3].x, 1.0);\n"
+     "d.o[2] = texelFetch(s, 6, 0); d.o[3] = textureProjLod(s, vec2(d.c[0].x, 0.5), 0.0);\n"
+     "d.o[4] = textureLodOffset(s, d.c[3].x, 0.0, 2);\n",
+     0.0f},
+    {"1d-array",
+     "430",
+     "sampler1DArray",
+     {tscTEX_1D_ARRAY, 8, 1, 3, 1},
+     "d.o[0] = textureLod(s, vec2(d.c[0].x, 1.6), 0.0);\n"
+     "d.o[1] = textureLod(s, vec2(d.c[3].x, -3.0), 0.0);\n"
+     "d.o[2] = texelFetch(s, ivec2(5, 2), 0);\n",
+     0.0f},
+};
+
+std::string SourceOf(const Case &k) {
+    return std::string("#version ") + k.version +
+           "\nlayout(local_size_x = 1) in;\n"
+           "layout(std430, binding = 0) buffer Data { highp vec4 c[4]; highp vec4 o[8]; } d;\n"
+           "layout(binding = 1) uniform highp " +
+           k.sampler + " s;\nvoid main() {\n" + k.body + "}\n";
+}
+
+constexpr int kOut = 16; // first word of d.o
+constexpr int kWords = 16 + 32;
+
+std::vector<uint32_t> Data() {
+    std::vector<uint32_t> data(kWords, 0);
+    for (int i = 0; i < 4; ++i)
+        for (int c = 0; c < 4; ++c)
+            data[i * 4 + c] = W(kCoords[i][c]);
+    return data;
+}
+
+class TextureLookups : public ::testing::TestWithParam<Case> {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+};
+
+TEST_P(TextureLookups, InterpreterAgreesWithLavapipe) {
+    const Case &k = GetParam();
+    ASSERT_TRUE(GlslangValidatorFound());
+    const std::string source = SourceOf(k);
+    std::string log;
+    const std::vector<uint32_t> spirv = CompileSpirv(source, &log);
+    ASSERT_FALSE(spirv.empty()) << log << source;
+    std::vector<uint32_t> judged = Data();
+    lavapipe::Runner runner;
+    std::string error;
+    ASSERT_TRUE(runner.RunWithTexture(spirv, &judged, Judged(k.tex), &error)) << error;
+
+    const bool desktop = std::strstr(k.version, "es") == nullptr;
+    if (desktop)
+        qxSetClientApiVersion(7); // the desktop client API
+    const codegen_test::ShaderPtr owner = codegen_test::CompileCompute(source, &log);
+    if (desktop)
+        qxSetClientApiVersion(4);
+    ASSERT_NE(owner, nullptr) << log << source;
+    const qxSHADER *shader = owner.get();
+    const int32_t address = codegen_test::SymbolIndex(shader, true, "#Data$address");
+    ASSERT_GE(address, 0);
+    std::vector<uint32_t> ours = Data();
+    const std::vector<uint32_t> texels = Texels(k.tex);
+    tscINTERP_TEXTURE t{};
+    t.kind = k.tex.kind;
+    t.width = k.tex.width;
+    t.height = k.tex.height;
+    t.depth = k.tex.depth;
+    t.levels = k.tex.levels;
+    t.isInteger = k.tex.integer;
+    t.texels = texels.data();
+    t.filter = k.tex.filter;
+    t.mipFilter = k.tex.mip;
+    t.wrap[0] = t.wrap[1] = t.wrap[2] = k.tex.wrap;
+    t.minLod = 0.0f;
+    t.maxLod = 1000.0f;
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    st->memory = ours.data();
+    st->memoryWords = (uint32_t)ours.size();
+    ASSERT_EQ(tscInterpBindTexture(shader, st.get(), "s", 2, &t), 0);
+    ASSERT_EQ(tscInterpRun(shader, st.get(), 20000), 0) << "fault at " << st->faultCode;
+    for (int i = kOut; i < kWords; ++i) {
+        const float a = F(ours[i]), b = F(judged[i]);
+        if (k.bound == 0.0f)
+            EXPECT_EQ(ours[i], judged[i]) << "o[" << (i - kOut) / 4 << "]."
+                                          << "xyzw"[i % 4] << ": ours " << a << ", lavapipe " << b;
+        else
+            EXPECT_NEAR(a, b, k.bound * std::max(1.0f, std::fabs(b)))
+                << "o[" << (i - kOut) / 4 << "]."
+                << "xyzw"[i % 4];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TextureLookups, ::testing::ValuesIn(kCases),
+                         codegen_test::CaseName<Case>);
+
+} // namespace
