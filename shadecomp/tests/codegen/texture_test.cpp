@@ -359,3 +359,161 @@ INSTANTIATE_TEST_SUITE_P(Kinds, TextureLookups, ::testing::ValuesIn(kCases),
                          codegen_test::CaseName<Case>);
 
 } // namespace
+
+namespace {
+
+// The texture instructions of a compiled shader, in order.
+std::vector<uint32_t> TextureOpcodes(const qxSHADER *shader) {
+    static const uint32_t kTexture[] = {
+        qxSL_TEXBIAS, qxSL_TEXLOD,  qxSL_TEXGRAD,   qxSL_TEXGATHER, qxSL_TEXPCF,
+        qxSL_TEXLD,   qxSL_TEXLD_U, qxSL_TEXLDPROJ, qxSL_TEXLDPCF,  qxSL_TEXLDPCFPROJ};
+    std::vector<uint32_t> out;
+    for (uint32_t i = 0; i < shader->codeCount; ++i)
+        if (std::find(std::begin(kTexture), std::end(kTexture), shader->code[i].opcode) !=
+            std::end(kTexture))
+            out.push_back(shader->code[i].opcode);
+    return out;
+}
+
+struct PairCase {
+    const char *name;
+    const char *sampler;
+    const char *lookup; // an expression of type vec4 or float over s and p (vec4)
+    std::vector<uint32_t> opcodes;
+    uint32_t caps = 0; // 1: native gradients, 2: hardware rectangle support
+};
+
+const PairCase kPairs[] = {
+    {"texture-2d", "sampler2D", "texture(s, p.xy)", {qxSL_TEXLD}},
+    {"texture-2d-bias", "sampler2D", "texture(s, p.xy, p.z)", {qxSL_TEXBIAS, qxSL_TEXLD}},
+    {"texture-3d", "sampler3D", "texture(s, p.xyz)", {qxSL_TEXLD}},
+    {"texture-cube", "samplerCube", "texture(s, p.xyz)", {qxSL_TEXLD}},
+    {"texture-2d-array", "sampler2DArray", "texture(s, p.xyz)", {qxSL_TEXLD}},
+    {"texture-isampler", "isampler2D", "vec4(texture(s, p.xy))", {qxSL_TEXLD}},
+    {"lod-2d", "sampler2D", "textureLod(s, p.xy, p.z)", {qxSL_TEXLOD, qxSL_TEXLD}},
+    {"lod-array", "sampler2DArray", "textureLod(s, p.xyz, p.w)", {qxSL_TEXLOD, qxSL_TEXLD}},
+    {"proj-2d", "sampler2D", "textureProj(s, p.xyz)", {qxSL_TEXLDPROJ}},
+    {"proj-2d-bias", "sampler2D", "textureProj(s, p, p.x)", {qxSL_TEXBIAS, qxSL_TEXLDPROJ}},
+    {"proj-lod-3d", "sampler3D", "textureProjLod(s, p, 1.0)", {qxSL_TEXLOD, qxSL_TEXLDPROJ}},
+    {"grad-lowered", "sampler2D", "textureGrad(s, p.xy, p.zw, p.wz)", {qxSL_TEXLOD, qxSL_TEXLD}},
+    {"grad-native", "sampler2D", "textureGrad(s, p.xy, p.zw, p.wz)", {qxSL_TEXGRAD, qxSL_TEXLD}, 1},
+    {"shadow-2d", "sampler2DShadow", "vec4(texture(s, p.xyz))", {qxSL_TEXLDPCF}},
+    {"shadow-2d-bias",
+     "sampler2DShadow",
+     "vec4(texture(s, p.xyz, p.w))",
+     {qxSL_TEXBIAS, qxSL_TEXLDPCF}},
+    {"shadow-cube", "samplerCubeShadow", "vec4(texture(s, p))", {qxSL_TEXLDPCF}},
+    {"shadow-2d-array", "sampler2DArrayShadow", "vec4(texture(s, p))", {qxSL_TEXLDPCF}},
+    {"shadow-proj", "sampler2DShadow", "vec4(textureProj(s, p))", {qxSL_TEXLDPCFPROJ}},
+    {"shadow-grad",
+     "sampler2DShadow",
+     "vec4(textureGrad(s, p.xyz, p.xy, p.zw))",
+     {qxSL_TEXLOD, qxSL_TEXLDPCF}},
+    // The compare value of a cube-array shadow lookup has a modifier of its
+    // own: passed as a bias it would move the level and compare nothing.
+    {"shadow-cube-array",
+     "samplerCubeArrayShadow",
+     "vec4(texture(s, p, 0.5))",
+     {qxSL_TEXPCF, qxSL_TEXLDPCF}},
+    {"fetch", "sampler2D", "texelFetch(s, ivec2(p.xy), 1)", {qxSL_TEXLOD, qxSL_TEXLD}},
+    {"fetch-hw-rect", "sampler2D", "texelFetch(s, ivec2(p.xy), 1)", {qxSL_TEXLOD, qxSL_TEXLD_U}, 2},
+    {"fetch-offset",
+     "sampler2D",
+     "texelFetchOffset(s, ivec2(p.xy), 0, ivec2(1, 2))",
+     {qxSL_TEXLOD, qxSL_TEXLD}},
+    {"offset", "sampler2D", "textureOffset(s, p.xy, ivec2(1, -1))", {qxSL_TEXLD}},
+    {"lod-offset",
+     "sampler2D",
+     "textureLodOffset(s, p.xy, 1.3, ivec2(1, -1))",
+     {qxSL_TEXLOD, qxSL_TEXLD}},
+    {"proj-offset", "sampler2D", "textureProjOffset(s, p, ivec2(1, -1))", {qxSL_TEXLD}},
+    {"grad-offset",
+     "sampler2D",
+     "textureGradOffset(s, p.xy, p.zw, p.wz, ivec2(1, -1))",
+     {qxSL_TEXLOD, qxSL_TEXLD}},
+};
+
+class LookupInstructions : public ::testing::TestWithParam<PairCase> {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+        std::memcpy(&saved_, qxGetHWCaps(), sizeof saved_);
+    }
+    void TearDown() override {
+        std::memcpy(qxGetHWCaps(), &saved_, sizeof saved_);
+        EXPECT_EQ(qxFinalizeCompiler(), 0);
+    }
+    qxHW_CAPS saved_;
+};
+
+codegen_test::ShaderPtr CompileFragment(const std::string &source, std::string *log) {
+    qxSHADER *shader = nullptr;
+    char *text = nullptr;
+    const int32_t status =
+        qxCompileShader(2, (uint32_t)source.size(), source.c_str(), &shader, &text);
+    *log = text ? text : "";
+    qxoOS_Free(nullptr, text);
+    codegen_test::ShaderPtr owner(shader, qxSHADER_Destroy);
+    if (status != 0)
+        owner.reset();
+    return owner;
+}
+
+TEST_P(LookupInstructions, EachKindAndFunctionEmitsItsModifierAndLoad) {
+    const PairCase &k = GetParam();
+    uint8_t *caps = reinterpret_cast<uint8_t *>(qxGetHWCaps());
+    if (k.caps & 1)
+        caps[0] |= 0x04;
+    if (k.caps & 2)
+        caps[5] |= 0x10;
+    const std::string source =
+        std::string("#version 320 es\nprecision highp float;\n"
+                    "uniform highp ") +
+        k.sampler + " s;\nin vec4 p;\nout vec4 o;\nvoid main() { o = " + k.lookup + "; }\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string judged;
+    ASSERT_EQ(RunGlslang("", source, "frag", &judged), 0) << judged << source;
+    std::string log;
+    const codegen_test::ShaderPtr shader = CompileFragment(source, &log);
+    ASSERT_NE(shader, nullptr) << log << source;
+    EXPECT_EQ(TextureOpcodes(shader.get()), k.opcodes) << source;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, LookupInstructions, ::testing::ValuesIn(kPairs),
+                         codegen_test::CaseName<PairCase>);
+
+// Each sampler's companion uniforms are made once however many lookups
+// need them, and only for the samplers that need them.
+TEST(TextureCompanions, EachIsCreatedOncePerSampler) {
+    tsc_testctl_reset();
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    const std::string source =
+        "#version 310 es\nprecision highp float;\nuniform highp sampler2D s;\n"
+        "uniform highp sampler2DArray t;\nuniform highp sampler2D u;\nin vec4 p;\nout vec4 o;\n"
+        "void main() {\n"
+        "    o = texelFetch(s, ivec2(p.xy), 0) + texelFetch(s, ivec2(p.zw), 1);\n"
+        "    o += textureLodOffset(s, p.xy, 1.0, ivec2(1, 0)) + textureOffset(s, p.xy, ivec2(0, "
+        "1));\n"
+        "    o += texelFetch(t, ivec3(p.xyz), 0) + texelFetchOffset(t, ivec3(p.xyz), 0, "
+        "ivec2(1));\n"
+        "    o += texture(u, p.xy);\n}\n";
+    std::string log;
+    {
+        const codegen_test::ShaderPtr shader = CompileFragment(source, &log);
+        ASSERT_NE(shader, nullptr) << log;
+        std::map<std::string, int> names;
+        for (uint32_t i = 0; i < shader->uniformCount; ++i)
+            ++names[shader->uniforms[i].name];
+        EXPECT_EQ(names["#s$LodMinMax"], 1);
+        EXPECT_EQ(names["#s$LevelBaseSize"], 1);
+        EXPECT_EQ(names["#t$LodMinMax"], 1);
+        EXPECT_EQ(names["#t$LevelBaseSize"], 1);
+        EXPECT_EQ(names.count("#u$LodMinMax"), 0u);
+        EXPECT_EQ(names.count("#u$LevelBaseSize"), 0u);
+        EXPECT_EQ(names.count("#s$HWLevelBaseSize"), 0u);
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+}
+
+} // namespace
