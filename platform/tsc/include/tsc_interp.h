@@ -132,7 +132,10 @@
  * footprint at level 0 (order i0j1, i1j1, i1j0, i0j0). GET_SAMPLER_LBS
  * gives the base level's size (width, height or layers, depth or layers),
  * GET_SAMPLER_LMM the LOD range (min, max, 0). A load of an unbound unit
- * stops the run with tscINTERP_UNSUPPORTED.
+ * stops the run with tscINTERP_UNSUPPORTED. The library functions
+ * "_tlm_textureSize_*" (sampler, level: the level's size, layers kept) and
+ * "_tlm_textureGather_*" (sampler, coordinate, the component or, for the
+ * shadow forms, the depth reference) run on the texture units too.
  *
  * Anything else (other opcodes, an unset label, an address outside the
  * memory, a register outside the file, more than tscINTERP_CALL_DEPTH

@@ -246,6 +246,7 @@ struct Machine {
         uint32_t *t;
         switch (s.kind) {
         case qxSL_SOURCE_TEMP:
+        case qxSL_SOURCE_SAMPLER: /* a sampler value held in a temporary */
             if (!temp((int64_t)s.index + off, &t))
                 return tscINTERP_BAD_ADDRESS;
             reg = t;
@@ -695,6 +696,9 @@ struct Machine {
         }
         if (!fn)
             return tscINTERP_NO_LABEL;
+        if (std::strncmp(fn->name, "_tlm_textureSize_", 17) == 0 ||
+            std::strncmp(fn->name, "_tlm_textureGather_", 19) == 0)
+            return textureLibrary(fn);
         const qxFUNCTION_ARGUMENT *input = nullptr, *output = nullptr;
         for (uint32_t i = 0; i < fn->argumentCount; ++i) {
             const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
@@ -709,6 +713,58 @@ struct Machine {
         uint32_t r[4] = {0, 0, 0, 0};
         if (!pack(fn->name, in, r))
             return tscINTERP_UNSUPPORTED;
+        for (int c = 0; c < 4; ++c)
+            if (output->enable & (1u << c))
+                out[c] = r[c];
+        return 0;
+    }
+
+    /* textureSize (sampler, level) and textureGather (sampler, coordinate
+     * and a component or a depth reference) of the texture units: the
+     * input argument registers in order, the first output argument gets
+     * the result. */
+    int32_t textureLibrary(const qxFUNCTION *fn) {
+        const uint32_t *in[3] = {nullptr, nullptr, nullptr};
+        uint32_t inputs = 0;
+        const qxFUNCTION_ARGUMENT *output = nullptr;
+        for (uint32_t i = 0; i < fn->argumentCount; ++i) {
+            const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
+            uint32_t *reg = nullptr;
+            if (!temp(arg.tempIndex, &reg))
+                return tscINTERP_BAD_ADDRESS;
+            if (arg.qualifier == 0 && inputs < 3)
+                in[inputs++] = reg;
+            else if (arg.qualifier == 1 && !output)
+                output = &arg;
+        }
+        uint32_t *out = nullptr;
+        if (inputs < 1 || !output || !temp(output->tempIndex, &out) || in[0][0] >= 8 ||
+            !st->textures[in[0][0]])
+            return tscINTERP_UNSUPPORTED;
+        const tscINTERP_TEXTURE *t = st->textures[in[0][0]];
+        const uint32_t none[4] = {0, 0, 0, 0};
+        uint32_t r[4] = {0, 0, 0, 0};
+        int32_t status;
+        if (fn->name[5 + 7] == 'S') { /* textureSize */
+            status = tscInterpSample(t, qxSL_GET_SAMPLER_LBS, 0, none, none, none, 0, r);
+            const uint32_t level = inputs >= 2 ? in[1][0] : 0;
+            const uint32_t spatial = t->kind == tscTEX_3D                                 ? 3
+                                     : t->kind == tscTEX_1D || t->kind == tscTEX_1D_ARRAY ? 1
+                                                                                          : 2;
+            for (uint32_t c = 0; c < spatial && level < 32; ++c)
+                r[c] = std::max(r[c] >> level, 1u);
+        } else {
+            if (inputs < 2)
+                return tscINTERP_UNSUPPORTED;
+            const bool shadow = std::strstr(fn->name, "Shadow") != nullptr;
+            uint32_t component[4] = {0, 0, 0, 0}, reference[4] = {0, 0, 0, 0};
+            if (inputs >= 3)
+                (shadow ? reference : component)[0] = in[2][0];
+            status = tscInterpSample(t, shadow ? qxSL_TEXLDPCF : qxSL_TEXLD, qxSL_TEXGATHER,
+                                     component, reference, in[1], 0, r);
+        }
+        if (status < 0)
+            return status;
         for (int c = 0; c < 4; ++c)
             if (output->enable & (1u << c))
                 out[c] = r[c];

@@ -46,8 +46,9 @@ class Runner {
     }
 
     // A sampled image with its sampler at set 0, binding 1: texels of four
-    // 32-bit words (format), level after level, each level layer after
-    // layer (cube faces +x -x +y -y +z -z), rows of width texels.
+    // 32-bit words (one for VK_FORMAT_D32_SFLOAT, a depth image), level
+    // after level, each level layer after layer (cube faces +x -x +y -y +z
+    // -z), rows of width texels.
     struct Texture {
         VkImageType type = VK_IMAGE_TYPE_2D;
         VkImageViewType view = VK_IMAGE_VIEW_TYPE_2D;
@@ -313,6 +314,11 @@ class Runner {
         return true;
     }
 
+    static VkImageAspectFlags Aspect(const Texture &t) {
+        return t.format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT
+                                                : VK_IMAGE_ASPECT_COLOR_BIT;
+    }
+
     // The image, its view and sampler of t, its texels in a staging buffer
     // that the command buffer copies in (RecordUpload).
     bool MakeTexture(const Texture &t, Objects *o) {
@@ -356,7 +362,7 @@ class Runner {
         vci.image = o->image;
         vci.viewType = t.view;
         vci.format = t.format;
-        vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, t.levels, 0, t.layers};
+        vci.subresourceRange = {Aspect(t), 0, t.levels, 0, t.layers};
         if ((r = vkCreateImageView(device_, &vci, nullptr, &o->view)) != VK_SUCCESS)
             return Fail("vkCreateImageView", r);
         VkSamplerCreateInfo sci{};
@@ -382,7 +388,7 @@ class Runner {
         b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
         b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         b.image = o.image;
-        b.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, t.levels, 0, t.layers};
+        b.subresourceRange = {Aspect(t), 0, t.levels, 0, t.layers};
         b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
         b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
         b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -393,12 +399,13 @@ class Runner {
         for (uint32_t level = 0; level < t.levels; ++level) {
             VkBufferImageCopy c{};
             c.bufferOffset = offset;
-            c.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, t.layers};
+            c.imageSubresource = {Aspect(t), level, 0, t.layers};
             c.imageExtent = {std::max(t.width >> level, 1u), std::max(t.height >> level, 1u),
                              std::max(t.depth >> level, 1u)};
             copies.push_back(c);
             offset += (VkDeviceSize)c.imageExtent.width * c.imageExtent.height *
-                      c.imageExtent.depth * t.layers * 16;
+                      c.imageExtent.depth * t.layers *
+                      (Aspect(t) == VK_IMAGE_ASPECT_DEPTH_BIT ? 4 : 16);
         }
         vkCmdCopyBufferToImage(cmd, o.staging, o.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                (uint32_t)copies.size(), copies.data());

@@ -50,6 +50,7 @@ struct Tex {
     bool integer = false;
     uint32_t filter = tscTEX_NEAREST, mip = tscTEX_NEAREST;
     uint32_t wrap = tscTEX_CLAMP_TO_EDGE;
+    bool shadow = false; // a depth texture compared with less-or-equal
 };
 
 struct Case {
@@ -59,6 +60,7 @@ struct Case {
     Tex tex;
     const char *body; // reads d.c[0..3], writes d.o[0..7]
     float bound;      // 0: bit-exact
+    const char *functions = "";
 };
 
 // The level-l slices of a texture (3D depth, array layers, cube faces).
@@ -92,7 +94,11 @@ std::vector<uint32_t> Texels(const Tex &t) {
                         const int32_t v =
                             (int32_t)(x % 97 + 100 * y + 1000 * s + 10000 * l) * (c == 1 ? -1 : 1) +
                             (int32_t)c;
-                        out.push_back(t.integer ? (uint32_t)v : W((float)v * 0.125f));
+                        if (t.shadow)
+                            out.push_back(
+                                W((float)((x * 7 + y * 13 + s * 5 + l * 3) % 16) / 16.0f));
+                        else
+                            out.push_back(t.integer ? (uint32_t)v : W((float)v * 0.125f));
                     }
     return out;
 }
@@ -104,6 +110,15 @@ lavapipe::Runner::Texture Judged(const Tex &t) {
     j.levels = t.levels;
     j.texels = Texels(t);
     j.format = t.integer ? VK_FORMAT_R32G32B32A32_SINT : VK_FORMAT_R32G32B32A32_SFLOAT;
+    if (t.shadow) {
+        std::vector<uint32_t> depth;
+        for (size_t i = 0; i < j.texels.size(); i += 4)
+            depth.push_back(j.texels[i]);
+        j.texels = depth;
+        j.format = VK_FORMAT_D32_SFLOAT;
+        j.compare = true;
+        j.compareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+    }
     j.filter = t.filter == tscTEX_LINEAR ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;
     j.mip = t.mip == tscTEX_LINEAR ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
     const VkSamplerAddressMode wrap = t.wrap == tscTEX_REPEAT ? VK_SAMPLER_ADDRESS_MODE_REPEAT
@@ -133,6 +148,10 @@ lavapipe::Runner::Texture Judged(const Tex &t) {
     case tscTEX_2D_ARRAY:
         j.view = VK_IMAGE_VIEW_TYPE_2D_ARRAY;
         j.layers = t.depth;
+        break;
+    case tscTEX_CUBE_ARRAY:
+        j.view = VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+        j.layers = 6 * t.depth;
         break;
     default:
         break;
@@ -255,6 +274,64 @@ const Case kCases[] = {
      "d.o[0] = texelFetch(s, ivec2(16383, 0), 0); d.o[1] = texelFetch(s, ivec2(12000, 0), 0);\n"
      "d.o[2] = texelFetch(s, ivec2(9999, 0), 0); d.o[3] = texelFetch(s, ivec2(0, 0), 0);\n",
      0.0f},
+    {"size-gather",
+     "310 es",
+     "sampler2D",
+     {tscTEX_2D, 8, 4, 1, 3},
+     "d.o[0] = vec4(textureSize(s, 0), textureSize(s, 2));\n"
+     "d.o[1] = textureGather(s, d.c[0].xy); d.o[2] = textureGather(s, d.c[3].xy, 2);\n",
+     0.0f},
+    {"array-size",
+     "310 es",
+     "sampler2DArray",
+     {tscTEX_2D_ARRAY, 8, 4, 3, 2},
+     "d.o[0] = vec4(textureSize(s, 0), 0.0); d.o[1] = vec4(textureSize(s, 1), 0.0);\n"
+     "d.o[2] = textureGather(s, vec3(d.c[0].xy, 2.2), 1);\n",
+     0.0f},
+    // A sampler passed to a function: its size and LOD range come from the
+    // texture unit, not from companion uniforms.
+    {"parameter",
+     "310 es",
+     "sampler2D",
+     {tscTEX_2D, 8, 4, 1, 3},
+     "d.o[0] = f(s, d.c[0].xy, 0); d.o[1] = f(s, d.c[0].xy, 1); d.o[2] = f(s, d.c[0].xy, 2);\n"
+     "d.o[3] = f(s, d.c[0].xy, 3); d.o[4] = f(s, d.c[3].xy, 0); d.o[5] = f(s, d.c[3].xy, 2);\n",
+     0.0f,
+     "vec4 f(highp sampler2D t, vec2 p, int which) {\n"
+     "    if (which == 0) return textureLod(t, p, 1.0);\n"
+     "    if (which == 1) return texelFetch(t, ivec2(3, 1), 1);\n"
+     "    if (which == 2) return textureLodOffset(t, p, 0.0, ivec2(1, 2));\n"
+     "    return texelFetchOffset(t, ivec2(1, 0), 1, ivec2(1, 1));\n}\n"},
+    // Depth compares: the reference is the component after the coordinate
+    // (and the layer); texels hold (x * 7 + y * 13 + layer * 5 + level * 3)
+    // mod 16 sixteenths.
+    {"shadow-2d",
+     "310 es",
+     "sampler2DShadow",
+     {tscTEX_2D, 8, 4, 1, 2, false, 0, 0, 1, true},
+     "d.o[0] = vec4(textureLod(s, vec3(d.c[0].xy, 0.4), 0.0), textureLod(s, vec3(d.c[1].xy, 0.6), "
+     "1.0), textureLod(s, vec3(d.c[3].xy, 0.05), 0.0), textureLod(s, vec3(d.c[3].xy, 0.9), "
+     "0.0));\n"
+     "d.o[1] = vec4(textureProjLod(s, vec4(d.c[0].xy, 0.5, 1.0) * 2.0, 0.0),\n"
+     "    textureLodOffset(s, vec3(d.c[0].xy, 0.5), 0.0, ivec2(1, 1)),\n"
+     "    textureGrad(s, vec3(d.c[3].xy, 0.3), vec2(0.25, 0.0), vec2(0.0, 0.25)), 0.0);\n",
+     0.0f},
+    {"shadow-2d-array",
+     "310 es",
+     "sampler2DArrayShadow",
+     {tscTEX_2D_ARRAY, 8, 4, 3, 1, false, 0, 0, 1, true},
+     "d.o[0] = vec4(textureGrad(s, vec4(d.c[0].xy, 1.6, 0.5), vec2(0.0), vec2(0.0)),\n"
+     "    textureGrad(s, vec4(d.c[3].xy, 0.2, 0.3), vec2(0.0), vec2(0.0)),\n"
+     "    textureGrad(s, vec4(d.c[1].xy, 2.0, 0.7), vec2(0.0), vec2(0.0)), 0.0);\n",
+     0.0f},
+    {"shadow-cube",
+     "310 es",
+     "samplerCubeShadow",
+     {tscTEX_CUBE, 4, 4, 1, 1, false, 0, 0, 1, true},
+     "d.o[0] = vec4(textureGrad(s, vec4(1.0, 0.2, -0.3, 0.5), vec3(0.0), vec3(0.0)),\n"
+     "    textureGrad(s, vec4(0.1, -1.0, 0.7, 0.3), vec3(0.0), vec3(0.0)),\n"
+     "    textureGrad(s, vec4(-0.3, 0.6, 1.0, 0.6), vec3(0.0), vec3(0.0)), 0.0);\n",
+     0.0f},
     {"1d",
      "430",
      "sampler1D",
@@ -278,7 +355,7 @@ std::string SourceOf(const Case &k) {
            "\nlayout(local_size_x = 1) in;\n"
            "layout(std430, binding = 0) buffer Data { highp vec4 c[4]; highp vec4 o[8]; } d;\n"
            "layout(binding = 1) uniform highp " +
-           k.sampler + " s;\nvoid main() {\n" + k.body + "}\n";
+           k.sampler + " s;\n" + k.functions + "void main() {\n" + k.body + "}\n";
 }
 
 constexpr int kOut = 16; // first word of d.o
@@ -336,6 +413,7 @@ TEST_P(TextureLookups, InterpreterAgreesWithLavapipe) {
     t.filter = k.tex.filter;
     t.mipFilter = k.tex.mip;
     t.wrap[0] = t.wrap[1] = t.wrap[2] = k.tex.wrap;
+    t.compare = k.tex.shadow ? (uint32_t)qxSL_LESS_OR_EQUAL : 0u;
     t.minLod = 0.0f;
     t.maxLod = 1000.0f;
     std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());

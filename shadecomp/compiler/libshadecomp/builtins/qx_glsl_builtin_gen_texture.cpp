@@ -114,7 +114,7 @@ slsROPERAND IntConstant(int32_t v, uint32_t precision = kMediump) {
 /* The arguments of one lookup as the generators pass them on: the first
  * source operand of each argument and the coordinate's texel-unit flag. */
 struct Args {
-    slsROPERAND v[6];
+    slsROPERAND v[6] = {};
     uint32_t n = 0;
     bool texel = false;
 };
@@ -123,8 +123,8 @@ struct Args {
 struct Lookup {
     Emit &e;
     uint32_t kind = 0;
-    slsNAME *name = nullptr; /* the sampler variable, or NULL */
-    sloIR_BASE *offsetNode = nullptr;
+    slsNAME *name = nullptr;         /* the sampler variable, or NULL */
+    std::vector<sloIR_BASE *> nodes; /* the argument expressions */
 
     explicit Lookup(Emit &emit) : e(emit) {}
     sloCOMPILER *C() const { return e.Compiler(); }
@@ -296,7 +296,14 @@ struct Lookup {
         slsLOPERAND_InitializeUsingIOperand(&l, &out);
         slGetVectorLOperandSlice(&l, 0, (uint8_t)m, &head);
         const slsIOPERAND q = e.Temp(FloatOf(sizeType), Precision(P));
-        e.Arith(slvOPCODE_DIV, q, Slice(coord, 0, m), fsize);
+        if (IsIntegerFamily(P.dataType)) {
+            /* Integer coordinates name texels: their centres, so that the
+             * division cannot fall just short of the texel. */
+            e.Arith(slvOPCODE_ADD, q, Slice(coord, 0, m), Scalar(0.5f));
+            e.Arith(slvOPCODE_DIV, q, Read(q), fsize);
+        } else {
+            e.Arith(slvOPCODE_DIV, q, Slice(coord, 0, m), fsize);
+        }
         e.Assign(head, Read(q));
         return Read(out);
     }
@@ -577,15 +584,22 @@ slsROPERAND OffsetCoordinate(Lookup &k, const slsROPERAND &S, const slsROPERAND 
             [&] { e.Assign(lv, IntConstant(0)); });
         level = Read(lv);
     }
-    const slsIOPERAND size = e.Temp(IntOf(P.dataType), Precision(P));
-    k.SizeOfLevel(S, level, size);
-    slsROPERAND fsize = Read(size);
-    k.ChangeFamily(FloatOf(P.dataType), &fsize);
     const uint32_t n = Count(offset.dataType);
     slsROPERAND foffset = offset;
     k.ChangeFamily(FloatOf(offset.dataType), &foffset);
     const slsIOPERAND t = e.Temp(FloatOf(offset.dataType), Precision(P));
-    e.Arith(slvOPCODE_DIV, t, foffset, Slice(fsize, 0, n));
+    if (IsRect(k.kind) || k.kind == slvTYPE_SAMPLER2DRECTSHADOW) {
+        /* Rectangle coordinates are in texels already: the offset is
+         * added as it is (divided by the size it would move a fraction of
+         * a texel). */
+        e.Assign(t, foffset);
+    } else {
+        const slsIOPERAND size = e.Temp(IntOf(P.dataType), Precision(P));
+        k.SizeOfLevel(S, level, size);
+        slsROPERAND fsize = Read(size);
+        k.ChangeFamily(FloatOf(P.dataType), &fsize);
+        e.Arith(slvOPCODE_DIV, t, foffset, Slice(fsize, 0, n));
+    }
     e.Arith(slvOPCODE_ADD, t, Slice(P, 0, n), Read(t));
     const slsIOPERAND out = e.Temp(P.dataType, Precision(P));
     e.Assign(out, P);
@@ -786,13 +800,38 @@ int32_t TexelFetch(Lookup &k, Args a) {
 
 int32_t TexelFetchOffset(Lookup &k, Args a) {
     Emit &e = k.e;
-    if (sloCOMPILER_IsOGLVersion(k.C()) && k.offsetNode &&
-        sloIR_OBJECT_GetType(k.offsetNode) != slvIR_CONSTANT) {
-        sloCOMPILER_Report(k.C(), k.offsetNode->lineNo, k.offsetNode->stringNo, slvREPORT_ERROR,
+    /* Rectangles have no levels: (sampler, P, offset). */
+    const bool rect = IsRect(k.kind);
+    const uint32_t offsetArg = rect ? 2 : 3;
+    if (a.n != offsetArg + 1)
+        return -1;
+    sloIR_BASE *offsetNode = k.nodes[offsetArg];
+    if (sloCOMPILER_IsOGLVersion(k.C()) && sloIR_OBJECT_GetType(offsetNode) != slvIR_CONSTANT) {
+        sloCOMPILER_Report(k.C(), offsetNode->lineNo, offsetNode->stringNo, slvREPORT_ERROR,
                            "The offset value must be a constant expression");
         return slvSTATUS_COMPILE_ERROR;
     }
     const slsROPERAND S = a.v[0], P = a.v[1];
+    if (rect) {
+        /* P + offset in texels, then the rectangle lookup of texelFetch. */
+        const slsIOPERAND u = e.Temp(P.dataType, Precision(P));
+        e.Arith(slvOPCODE_ADD, u, P, a.v[2]);
+        Args b;
+        b.v[0] = S;
+        b.v[1] = Read(u);
+        b.n = 2;
+        const int32_t s = Texture(k, b);
+        if (s < 0)
+            return s;
+        if (e.ok()) {
+            int32_t st = slEmitCurrentCode(k.C());
+            if (st >= 0)
+                st = slEmitOpCodeResType(k.C(), 1);
+            if (st < 0)
+                e.Fail(st);
+        }
+        return e.Status();
+    }
     const uint32_t n = SizeDimension(k.kind), c = Count(P.dataType);
     slsROPERAND lod = a.v[2];
     const slsROPERAND offset = a.v[3];
@@ -952,8 +991,7 @@ bool Prepare(Emit &e, Lookup *k, Args *a, slsGEN_CODE_PARAMETERS *params) {
         sampler = reinterpret_cast<sloIR_BINARY_EXPR *>(sampler)->leftOperand;
     if (sampler && sloIR_OBJECT_GetType(sampler) == slvIR_VARIABLE)
         k->name = reinterpret_cast<sloIR_VARIABLE *>(sampler)->name;
-    if (nodes.size() >= 4)
-        k->offsetNode = nodes[3];
+    k->nodes = nodes;
     return true;
 }
 
@@ -967,6 +1005,15 @@ int32_t Generate(Family family, Emit &e, slsGEN_CODE_PARAMETERS *params) {
      * read from operands that were never written. */
     if (!k.name)
         return slvSTATUS_COMPILE_ERROR;
+    /* The fewest arguments of each family (a call with fewer is refused
+     * before any of its operands is read). */
+    static const uint32_t kLeast[] = {2, 3, 2, 3, 4, 4, 3, 3, 4, 4, 5, 5, 2, 3, 2};
+    static_assert(sizeof kLeast / sizeof kLeast[0] == (size_t)Family::Gather + 1,
+                  "one entry per family");
+    if (a.n < kLeast[(size_t)family])
+        return -1;
+    if (family == Family::Fetch && a.n < 3 && !IsRect(k.kind) && !IsBuffer(k.kind))
+        return -1;
     int32_t status = -1;
     switch (family) {
     case Family::Texture:
