@@ -595,3 +595,66 @@ TEST(TextureCompanions, EachIsCreatedOncePerSampler) {
 }
 
 } // namespace
+
+namespace {
+
+// Binding a texture names a sampler the shader has and a unit that exists;
+// a lookup through a unit nothing is bound to stops the run (never reads
+// memory that is not there).
+TEST(TextureUnit, BindingAndUnboundUnitsFailHonestly) {
+    tsc_testctl_reset();
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    {
+        const std::string source =
+            "#version 310 es\nlayout(local_size_x = 1) in;\n"
+            "layout(std430, binding = 0) buffer Data { highp vec4 c[4]; highp vec4 o[8]; } d;\n"
+            "uniform highp sampler2D s;\nvoid main() { d.o[0] = textureLod(s, d.c[0].xy, 0.0); }\n";
+        std::string log;
+        const codegen_test::ShaderPtr shader = codegen_test::CompileCompute(source, &log);
+        ASSERT_NE(shader, nullptr) << log;
+        const std::vector<uint32_t> texels(4 * 4, W(1.0f));
+        tscINTERP_TEXTURE t{};
+        t.kind = tscTEX_2D;
+        t.width = t.height = 2;
+        t.depth = t.levels = 1;
+        t.texels = texels.data();
+        t.maxLod = 1000.0f;
+        std::vector<uint32_t> memory = Data();
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        st->memory = memory.data();
+        st->memoryWords = (uint32_t)memory.size();
+        EXPECT_EQ(tscInterpBindTexture(shader.get(), st.get(), "t", 0, &t), tscINTERP_BAD_ARGUMENT);
+        EXPECT_EQ(tscInterpBindTexture(shader.get(), st.get(), "s", 8, &t), tscINTERP_BAD_ARGUMENT);
+        EXPECT_EQ(tscInterpRun(shader.get(), st.get(), 1000), tscINTERP_UNSUPPORTED);
+        ASSERT_EQ(tscInterpBindTexture(shader.get(), st.get(), "s", 0, &t), 0);
+        EXPECT_EQ(tscInterpRun(shader.get(), st.get(), 1000), 0);
+        EXPECT_EQ(F(memory[kOut]), 1.0f);
+    }
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+}
+
+// A lookup on a sampler that is neither a variable nor an element of one
+// (a struct member) has no companion uniforms to read: the compile fails
+// with an error instead of reading operands that were never written.
+TEST(TextureUnit, SamplerOutsideAVariableIsRefused) {
+    tsc_testctl_reset();
+    ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    const std::string source = "#version 300 es\nprecision highp float;\n"
+                               "struct S { highp sampler2D t; float k; };\nuniform S u;\n"
+                               "in vec4 p;\nout vec4 o;\n"
+                               "void main() { o = texelFetch(u.t, ivec2(p.xy), 0) * u.k; }\n";
+    qxSHADER *shader = nullptr;
+    char *text = nullptr;
+    const int32_t status =
+        qxCompileShader(2, (uint32_t)source.size(), source.c_str(), &shader, &text);
+    const std::string log = text ? text : "";
+    qxoOS_Free(nullptr, text);
+    codegen_test::ShaderPtr owner(shader, qxSHADER_Destroy);
+    EXPECT_EQ(status, -2001) << log;
+    EXPECT_EQ(shader, nullptr);
+    EXPECT_NE(log.find("error"), std::string::npos) << log;
+    owner.reset();
+    EXPECT_EQ(qxFinalizeCompiler(), 0);
+}
+
+} // namespace
