@@ -19,6 +19,7 @@
 #include "case_name.h"
 #include "compute_compile.h"
 #include "compute_spirv.h"
+#include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "lavapipe_runner.h"
@@ -31,16 +32,8 @@
 
 namespace {
 
-uint32_t W(float v) {
-    uint32_t u;
-    std::memcpy(&u, &v, sizeof u);
-    return u;
-}
-float F(uint32_t u) {
-    float v;
-    std::memcpy(&v, &u, sizeof v);
-    return v;
-}
+using codegen_test::F;
+using codegen_test::W;
 
 // The texture of a case: kind, sizes and sampler state; the texels are
 // made from their position so each names where it came from.
@@ -643,17 +636,9 @@ TEST(TextureUnit, SamplerOutsideAVariableIsRefused) {
                                "struct S { highp sampler2D t; float k; };\nuniform S u;\n"
                                "in vec4 p;\nout vec4 o;\n"
                                "void main() { o = texelFetch(u.t, ivec2(p.xy), 0) * u.k; }\n";
-    qxSHADER *shader = nullptr;
-    char *text = nullptr;
-    const int32_t status =
-        qxCompileShader(2, (uint32_t)source.size(), source.c_str(), &shader, &text);
-    const std::string log = text ? text : "";
-    qxoOS_Free(nullptr, text);
-    codegen_test::ShaderPtr owner(shader, qxSHADER_Destroy);
-    EXPECT_EQ(status, -2001) << log;
-    EXPECT_EQ(shader, nullptr);
+    std::string log;
+    EXPECT_EQ(CompileFragment(source, &log), nullptr);
     EXPECT_NE(log.find("error"), std::string::npos) << log;
-    owner.reset();
     EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
 

@@ -684,6 +684,19 @@ int32_t TextureGradOffset(Lookup &k, Args a) {
     return Gradients(k, a, false);
 }
 
+/* A texel fetch ends its code and marks the result's type. */
+int32_t EndFetch(Lookup &k) {
+    Emit &e = k.e;
+    if (e.ok()) {
+        int32_t s = slEmitCurrentCode(k.C());
+        if (s >= 0)
+            s = slEmitOpCodeResType(k.C(), 1);
+        if (s < 0)
+            e.Fail(s);
+    }
+    return e.Status();
+}
+
 /* texelFetch by sampler class. */
 int32_t TexelFetch(Lookup &k, Args a) {
     Emit &e = k.e;
@@ -788,14 +801,7 @@ int32_t TexelFetch(Lookup &k, Args a) {
                 return s;
         }
     }
-    if (e.ok()) {
-        int32_t s = slEmitCurrentCode(k.C());
-        if (s >= 0)
-            s = slEmitOpCodeResType(k.C(), 1);
-        if (s < 0)
-            e.Fail(s);
-    }
-    return e.Status();
+    return EndFetch(k);
 }
 
 int32_t TexelFetchOffset(Lookup &k, Args a) {
@@ -823,14 +829,7 @@ int32_t TexelFetchOffset(Lookup &k, Args a) {
         const int32_t s = Texture(k, b);
         if (s < 0)
             return s;
-        if (e.ok()) {
-            int32_t st = slEmitCurrentCode(k.C());
-            if (st >= 0)
-                st = slEmitOpCodeResType(k.C(), 1);
-            if (st < 0)
-                e.Fail(st);
-        }
-        return e.Status();
+        return EndFetch(k);
     }
     const uint32_t n = SizeDimension(k.kind), c = Count(P.dataType);
     slsROPERAND lod = a.v[2];
@@ -884,14 +883,7 @@ int32_t TexelFetchOffset(Lookup &k, Args a) {
     const int32_t s = TextureLod(k, b);
     if (s < 0)
         return s;
-    if (e.ok()) {
-        int32_t st = slEmitCurrentCode(k.C());
-        if (st >= 0)
-            st = slEmitOpCodeResType(k.C(), 1);
-        if (st < 0)
-            e.Fail(st);
-    }
-    return e.Status();
+    return EndFetch(k);
 }
 
 /* texture(samplerCubeArrayShadow, P, compare): the coordinate fills all
