@@ -555,7 +555,8 @@ INSTANTIATE_TEST_SUITE_P(Pairs, LookupInstructions, ::testing::ValuesIn(kPairs),
                          codegen_test::CaseName<PairCase>);
 
 // Each sampler's companion uniforms are made once however many lookups
-// need them, and only for the samplers that need them.
+// need them: with the program's uniforms, before any code (a uniform added
+// while operands are held would move the records they point to).
 TEST(TextureCompanions, EachIsCreatedOncePerSampler) {
     tsc_testctl_reset();
     ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
@@ -580,8 +581,8 @@ TEST(TextureCompanions, EachIsCreatedOncePerSampler) {
         EXPECT_EQ(names["#s$LevelBaseSize"], 1);
         EXPECT_EQ(names["#t$LodMinMax"], 1);
         EXPECT_EQ(names["#t$LevelBaseSize"], 1);
-        EXPECT_EQ(names.count("#u$LodMinMax"), 0u);
-        EXPECT_EQ(names.count("#u$LevelBaseSize"), 0u);
+        EXPECT_EQ(names["#u$LodMinMax"], 1);
+        EXPECT_EQ(names["#u$LevelBaseSize"], 1);
         EXPECT_EQ(names.count("#s$HWLevelBaseSize"), 0u);
     }
     EXPECT_EQ(qxFinalizeCompiler(), 0);

@@ -1089,6 +1089,32 @@ TEXTURE_GENERATOR(_GenTexelFetchCode, Fetch)
 TEXTURE_GENERATOR(_GenTexelFetchOffsetCode, FetchOffset)
 TEXTURE_GENERATOR(_GenTlmTextureGatherCode, Gather)
 
+uint32_t slSamplerCompanionCount(const slsNAME *name) {
+    const slsDATA_TYPE *type = name ? name->dataType : nullptr;
+    if (!type || name->type != slvNAME_VARIABLE || type->qualifier != slvSTORAGE_UNIFORM ||
+        !slIsOpaqueElementType(type->elementType) || slIsImageElementType(type->elementType) ||
+        (type->elementType >= slvTYPE_SAMPLER2DMS &&
+         type->elementType <= slvTYPE_USAMPLER2DMSARRAY))
+        return 0;
+    if (IsBuffer(type->elementType)) {
+        const qxOPTIMIZER_OPTION *option = qxGetOptimizerOption();
+        return option && option->imageTexelBuffers ? 0u : 1u;
+    }
+    return 2;
+}
+
+int32_t slPrepareSamplerCompanions(sloCOMPILER *compiler, slsNAME *name) {
+    const uint32_t count = slSamplerCompanionCount(name);
+    int32_t status = slvSTATUS_OK;
+    if (count == 1 && !name->u.variableInfo.levelBaseSize)
+        status = slAllocSamplerHWLevelBaseSize(compiler, name);
+    if (count == 2 && !name->u.variableInfo.lodMinMax)
+        status = slAllocSamplerLodMinMax(compiler, name);
+    if (count == 2 && status >= 0 && !name->u.variableInfo.levelBaseSize)
+        status = slAllocSamplerLevelBaseSize(compiler, name);
+    return status;
+}
+
 int32_t slIsTextureLookupFunction(const char *name) {
     if (!name)
         return 0;
