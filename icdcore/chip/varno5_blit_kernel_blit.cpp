@@ -10,6 +10,7 @@
 #include "varno5_blit_kernel_prog.h"
 #include "varno5_blit_kernel_tex.h"
 #include "varno5_blt.h"
+#include "varno5_compute_path.h"
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
 #include "varno5_texture.h"
@@ -209,6 +210,9 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
             }
         }
         r = varno5_helper_convertHwImgDesc(dev, nullptr, &view, override, &desc, nullptr);
+        if (r == VK_SUCCESS)
+            r = varno5_bufferRect(dst->buffer, dst->offset, override[0], override[1],
+                                  view.formatInfo.words[__VK_FI_BITS] / 8u, &desc.plane[0]);
     }
     if (r != VK_SUCCESS)
         return r;
@@ -283,11 +287,20 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     if (k < 0)
         return VK_NOT_READY;
     const uint32_t kernel = static_cast<uint32_t>(k);
-    /* Kernels whose endpoints this chip layer binds: the texture-sampled
-     * blits. The others report that they are not there. */
-    if (!textureSourced(kernel) || varno5_feature(dev->row3d, 0x217, 5) == 0)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
+    /* The texture-sampled blits bind their source through the texture
+     * units; the buffer and copy kernels bind storage endpoints. Kernels
+     * without endpoints in this chip layer report that they are not there. */
     const bool ext = varno5_feature(dev->row3d, 0x230, 2) != 0;
+    varno5_blitSourceFn source = nullptr;
+    varno5_blitDestFn dest = nullptr;
+    if (textureSourced(kernel)) {
+        if (varno5_feature(dev->row3d, 0x217, 5) == 0)
+            return VK_ERROR_FEATURE_NOT_PRESENT;
+        source = ext ? varno5_program_blit_src_texExt : varno5_program_blit_src_tex;
+        dest = varno5_program_blit_dst_img;
+    } else if (varno5_computePathHooks(kernel, &params, &source, &dest) == 0) {
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    }
 
     varno5_computeBlitSlot &slot = dev->chipModule->computeBlit[kernel];
     const bool lock = varno5_feature(dev->row3d, 0x22d, 7) == 0;
@@ -302,8 +315,8 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     if (program == nullptr) {
         result = VK_ERROR_OUT_OF_HOST_MEMORY;
     } else {
-        program->programSource = ext ? varno5_program_blit_src_texExt : varno5_program_blit_src_tex;
-        program->programDest = varno5_program_blit_dst_img;
+        program->programSource = source;
+        program->programDest = dest;
         program->programConst = varno5_program_blit_const;
         for (const __vkTransferLocation *side : {&s, &d}) {
             if (side->kind != __VK_TRANSFER_IMAGE || side->image->tileStatus == nullptr)

@@ -9,6 +9,7 @@
 #include "varno5_blit_kernel_prog.h"
 #include "varno5_clear_value.h"
 #include "varno5_cmd.h"
+#include "varno5_compute_path.h"
 #include "varno5_texture.h"
 #include "vk_buffer.h"
 #include "vk_cmd_transfer.h"
@@ -101,22 +102,11 @@ VkResult varno5_program_clear_dst_img(__vkCommandBuffer *cb, varno5_computeBlitS
         params->dstExtent[2] = dst->depth != 0 ? dst->depth : 1u;
         r = varno5_helper_convertHwImgDesc(dev, &view, nullptr, nullptr, &desc, nullptr);
     } else {
-        __vkBufferView view{};
-        view.device = dev;
-        view.createInfo.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
-        view.createInfo.buffer = __vk_ToHandle(dst->buffer);
-        view.createInfo.format = VK_FORMAT_R32_UINT;
-        view.createInfo.offset = dst->offset;
-        view.createInfo.range = VK_WHOLE_SIZE;
-        const __vkFormatInfo *info = __vk_GetVkFormatInfo(VK_FORMAT_R32_UINT);
-        if (info != nullptr)
-            view.formatInfo = *info;
         std::memset(params->dstOffset, 0, sizeof params->dstOffset);
         params->dstExtent[0] = dst->rowLength;
         params->dstExtent[1] = dst->imageHeight;
         params->dstExtent[2] = 1;
-        const uint32_t extent[2] = {dst->rowLength, dst->imageHeight};
-        r = varno5_helper_convertHwImgDesc(dev, nullptr, &view, extent, &desc, nullptr);
+        r = varno5_bufferSurface(cb, dst, VK_FORMAT_R32_UINT, &desc.plane[0]);
     }
     if (r != VK_SUCCESS)
         return r;

@@ -215,16 +215,11 @@ VkResult varno5_copyBuffer(__vkCommandBuffer *cb, const __vkTransferLocation *sr
     });
 }
 
-VkResult varno5_updateBuffer(__vkCommandBuffer *cb, __vkBuffer *buffer, VkDeviceSize offset,
-                             VkDeviceSize size, const void *data) {
-    if (buffer == nullptr || buffer->memory == nullptr || size > 0xFFFFFFFFull)
-        return VK_ERROR_INITIALIZATION_FAILED;
-    if (size == 0)
-        return VK_SUCCESS;
+VkResult varno5_stageScratch(__vkCommandBuffer *cb, VkDeviceSize size, const void *data,
+                             __vkBuffer **out) {
+    *out = nullptr;
     __vkDevice *dev = cb->device;
     VkDevice device = __vk_ToHandle(dev);
-    /* Scratch memory of the command buffer holds the data until the
-     * command buffer is reset or freed. */
     auto *node = static_cast<__vkInternalResNode *>(
         dev->allocator.pfnAllocation(dev->allocator.pUserData, sizeof(__vkInternalResNode), 8,
                                      VK_SYSTEM_ALLOCATION_SCOPE_OBJECT));
@@ -242,6 +237,7 @@ VkResult varno5_updateBuffer(__vkCommandBuffer *cb, __vkBuffer *buffer, VkDevice
         cb->stagedCount = 0;
         return r;
     }
+    /* The command buffer's list releases the buffer and its memory. */
     node->kind = __VK_INTERNAL_RES_BUFFER;
     node->object = __vk_FromHandle<__vkBuffer>(scratch);
     __vk_utils_insertInternalResNode(dev, cb, node);
@@ -252,13 +248,28 @@ VkResult varno5_updateBuffer(__vkCommandBuffer *cb, __vkBuffer *buffer, VkDevice
         return r;
     }
     std::memcpy(p, data, static_cast<size_t>(size));
-    const uint32_t from = __vk_FromHandle<__vkDeviceMemory>(memory)->gpuAddress;
+    __vk_UnmapMemory(device, memory);
+    *out = __vk_FromHandle<__vkBuffer>(scratch);
+    return VK_SUCCESS;
+}
+
+VkResult varno5_updateBuffer(__vkCommandBuffer *cb, __vkBuffer *buffer, VkDeviceSize offset,
+                             VkDeviceSize size, const void *data) {
+    if (buffer == nullptr || buffer->memory == nullptr || size > 0xFFFFFFFFull)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    if (size == 0)
+        return VK_SUCCESS;
+    /* Scratch memory of the command buffer holds the data until the
+     * command buffer is reset or freed. */
+    __vkBuffer *scratch = nullptr;
+    const VkResult r = varno5_stageScratch(cb, size, data, &scratch);
+    if (r != VK_SUCCESS)
+        return r;
+    const uint32_t from = bufferAddress(scratch);
     const uint32_t to = static_cast<uint32_t>(bufferAddress(buffer) + offset);
-    r = framed(cb, [&](Words &w, const Engine &e) {
+    return framed(cb, [&](Words &w, const Engine &e) {
         linearCopyWords(w, e, from, to, static_cast<uint32_t>(size));
     });
-    __vk_UnmapMemory(device, memory);
-    return r;
 }
 
 uint32_t varno5_helper_copyMemory(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t srcAddress,

@@ -28,6 +28,11 @@ VkResult varno5_copyBuffer(struct __vkCommandBuffer *cb, const struct __vkTransf
  * get or map the scratch memory is returned and nothing is recorded. */
 VkResult varno5_updateBuffer(struct __vkCommandBuffer *cb, struct __vkBuffer *buffer,
                              VkDeviceSize offset, VkDeviceSize size, const void *data);
+/* A buffer over scratch memory of the command buffer (released when it is
+ * reset or freed) holding a copy of size bytes of data; *out is NULL and
+ * nothing is staged on failure. */
+VkResult varno5_stageScratch(struct __vkCommandBuffer *cb, VkDeviceSize size, const void *data,
+                             struct __vkBuffer **out);
 /* Helper-table copy: the words of a linear copy of size bytes written at
  * *cursor (advanced past them); returns their number. A NULL cursor (or
  * *cursor) only counts. Nothing is flushed, staged or committed. */

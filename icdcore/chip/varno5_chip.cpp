@@ -14,6 +14,7 @@
 #include "varno5_blt_buffer.h"
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
+#include "varno5_compute_path.h"
 #include "varno5_desc_bind.h"
 #include "varno5_draw.h"
 #include "varno5_draw_split.h"
@@ -245,7 +246,12 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
 }
 
 const varno5_chipVariants varno5_builtVariants = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, varno5_splitDrawIndexed,
+    nullptr,
+    nullptr,
+    varno3_fillBuffer,
+    varno3_copyBuffer,
+    varno3_updateBuffer,
+    varno5_splitDrawIndexed,
 };
 
 namespace {

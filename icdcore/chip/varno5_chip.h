@@ -221,6 +221,8 @@ typedef struct varno5_commandBuffer {
     /* Constant copies staged since the last commit. */
     varno5_constantCopy constantCopies[VARNO5_MAX_CONSTANT_COPIES];
     uint32_t constantCopyCount;
+    /* Draw and dispatch validations since allocation (wraps). */
+    uint32_t drawCounter;
 } varno5_commandBuffer;
 
 /* Forgets which texture tile statuses the GPU holds (none known). */

@@ -1,6 +1,7 @@
 /* Pipeline binds, the pipeline switch and the staging array writers. */
 #include "varno5_cmdbuf.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <sched.h>
@@ -11,6 +12,7 @@
 #include "varno5_pipeline.h"
 #include "vk_command_buffer.h"
 #include "vk_pipeline.h"
+#include "vk_state_buffer.h"
 
 namespace {
 
@@ -173,6 +175,42 @@ VkResult varno5_commitStaged(__vkCommandBuffer *cb) {
     return varno5_commitStagedAt(cb, nullptr);
 }
 
+namespace {
+
+/* The clear-value records of the n staged words, which went to w: their
+ * word pointers move along into the state buffer that holds w. A record
+ * whose words are not where it says (the words it was made for were
+ * dropped) is not carried. */
+void moveStagedFixups(__vkCommandBuffer *cb, uint32_t n, uint32_t *w) {
+    __vkStateBuffer *sb = cb->currentStateBuffer;
+    const uint32_t count = std::min<uint32_t>(cb->stagedFixupCount, __VK_STAGED_FIXUPS);
+    cb->stagedFixupCount = 0;
+    if (sb == nullptr)
+        return;
+    auto moved = [&](uint32_t *p, uint32_t reg, uint32_t **out) {
+        if (p == nullptr) {
+            *out = nullptr;
+            return true;
+        }
+        if (p <= cb->staged || p >= cb->staged + n || p[-1] != (0x08010000u | (reg & 0xFFFFu)))
+            return false;
+        *out = w + (p - cb->staged);
+        return true;
+    };
+    for (uint32_t i = 0; i < count && sb->fixupCount < __VK_STATE_FIXUPS; ++i) {
+        __vkClearValueFixup f = cb->stagedFixups[i];
+        bool ok = true;
+        for (int k = 0; k < 2; ++k) {
+            ok = ok && moved(f.location[k], f.reg[k], &f.location[k]);
+            ok = ok && moved(f.mode3Location[k], f.mode3Reg[k], &f.mode3Location[k]);
+        }
+        if (ok)
+            sb->fixups[sb->fixupCount++] = f;
+    }
+}
+
+} // namespace
+
 VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
     const uint32_t n = cb->stagedCount;
     if (at != nullptr)
@@ -186,6 +224,7 @@ VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
     cb->stagedCount = 0;
     if (w == nullptr) {
         (void)varno5_resolveConstantCopies(cb, nullptr);
+        cb->stagedFixupCount = 0;
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     }
     std::memcpy(w, cb->staged, 4u * n);
@@ -197,6 +236,7 @@ VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
     }
     if (at != nullptr)
         *at = w;
+    moveStagedFixups(cb, n, w);
     ops->release(cb, n);
     /* Uniform blocks copied among the words are refreshed at submission. */
     return varno5_resolveConstantCopies(cb, w);

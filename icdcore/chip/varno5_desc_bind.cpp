@@ -1,6 +1,8 @@
 /* Draw-time descriptor binding. */
 #include "varno5_desc_bind.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -9,6 +11,7 @@
 #include "varno5_chip.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_descriptor.h"
+#include "varno5_dispatch.h"
 #include "varno5_pipeline.h"
 #include "varno5_render_target.h"
 #include "varno5_sampler_state.h"
@@ -197,6 +200,42 @@ struct TextureSlot {
     const tscRESOURCE_ENTRY *derived;
 };
 
+/* programTexture's answer when a binding's remaining elements are
+ * skipped (the red-swizzled D16 descriptor could not be built). */
+constexpr VkResult kSkipBinding = VK_INCOMPLETE;
+
+constexpr uint32_t kRedDepthNone = 0, kRedDepthBuilding = 1, kRedDepthBuilt = 2,
+                   kRedDepthFailed = 3;
+
+/* The descriptors of a D16_UNORM view with its red component swizzle
+ * taken as R (the view itself unchanged), built once by the converter of
+ * the layout in use (ext) into the view record and kept with it; NULL when the
+ * converter fails. Command buffers on several threads may ask at once:
+ * one builds, the others wait for its answer. */
+HwTxDesc *redDepthDescriptors(__vkDevice *dev, bool ext, const __vkImageView *view,
+                              varno5_imageView *rec) {
+    uint32_t state = __atomic_load_n(&rec->redDepthState, __ATOMIC_ACQUIRE);
+    while (state == kRedDepthNone || state == kRedDepthBuilding) {
+        if (state == kRedDepthNone &&
+            __atomic_compare_exchange_n(&rec->redDepthState, &state, kRedDepthBuilding, false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            __vkImageView red = *view;
+            red.createInfo.components.r = VK_COMPONENT_SWIZZLE_R;
+            const VkResult r = ext ? varno5_helper_convertHwTxDescExt(dev, &red, nullptr, rec->tx2)
+                                   : varno5_helper_convertHwTxDesc(dev, &red, nullptr, rec->tx2);
+            const bool built = r == VK_SUCCESS;
+            state = built ? kRedDepthBuilt : kRedDepthFailed;
+            __atomic_store_n(&rec->redDepthState, state, __ATOMIC_RELEASE);
+            break;
+        }
+        if (state == kRedDepthBuilding) {
+            sched_yield();
+            state = __atomic_load_n(&rec->redDepthState, __ATOMIC_ACQUIRE);
+        }
+    }
+    return state == kRedDepthBuilt ? rec->tx2 : nullptr;
+}
+
 /* One texture of one stage: unit words (or the Ext registration), first
  * use and derived information for array element k. */
 VkResult programTexture(const Walk &wk, uint32_t stage, const TextureSlot &at, uint32_t k,
@@ -204,18 +243,20 @@ VkResult programTexture(const Walk &wk, uint32_t stage, const TextureSlot &at, u
     auto *rec = static_cast<varno5_imageView *>(view->chipPart);
     if (rec == nullptr || rec->tx[0].memory == VK_NULL_HANDLE)
         return VK_SUCCESS;
-    if ((at.flags & kEntryD16AsRed) != 0)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
+    HwTxDesc *txs = rec->tx;
+    if ((at.flags & kEntryD16AsRed) != 0 && view->createInfo.format == VK_FORMAT_D16_UNORM &&
+        (txs = redDepthDescriptors(wk.dev, wk.ext, view, rec)) == nullptr)
+        return kSkipBinding;
     const uint32_t stageFlag = stage == kFragmentSlot || stage == kComputeSlot ? 1u : 0u;
     const auto *hs =
         sampler != nullptr ? static_cast<const HwSampler *>(sampler->chipData) : nullptr;
     const VkBorderColor border = sampler != nullptr ? sampler->createInfo.borderColor
                                                     : VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK;
     const uint32_t parts =
-        rec->tx[1].memory != VK_NULL_HANDLE && at.pairedSlot != TSC_RES_NO_SLOT ? 2u : 1u;
+        txs[1].memory != VK_NULL_HANDLE && at.pairedSlot != TSC_RES_NO_SLOT ? 2u : 1u;
     for (uint32_t part = 0; part < parts; ++part) {
         const uint32_t unit = (part == 0 ? at.slot : at.pairedSlot) + wk.r.samplerBase[stage];
-        HwTxDesc *tx = &rec->tx[part];
+        HwTxDesc *tx = &txs[part];
         const VkResult res = programUnit(wk.cb, wk.ext, view, stageFlag, tx, hs, border, unit);
         if (res != VK_SUCCESS)
             return res;
@@ -318,6 +359,8 @@ VkResult combined(const Walk &wk, const __vkDescriptorSetLayoutBinding &b,
             const VkResult r =
                 programTexture(wk, stage, at, k, static_cast<__vkImageView *>(res[k].object),
                                samplerOf(b, samplers, k));
+            if (r == kSkipBinding)
+                return VK_SUCCESS;
             if (r != VK_SUCCESS)
                 return r;
         }
@@ -883,12 +926,45 @@ VkResult varno5_flushRsViewFirstUse(__vkCommandBuffer *cb) {
     return r;
 }
 
+namespace {
+
+/* A range the program reads from memory: push-constant bytes [0, end) in
+ * a block of the command buffer's bank, written by the GPU itself on
+ * chips with feature 0x21E.2 (8 bytes per memory write), else copied by
+ * the CPU; *gpuWrote is set when the GPU writes. */
+VkResult pushMemory(__vkCommandBuffer *cb, uint32_t end, uint32_t *address, bool *gpuWrote) {
+    uint8_t *cpu = nullptr;
+    VkResult r = varno5_commandBufferBlock(cb, end, &cpu, address);
+    if (r != VK_SUCCESS)
+        return r;
+    if (varno5_feature(cb->device->row3d, 0x21E, 2) == 0) {
+        std::memcpy(cpu, cb->pushConstants, end);
+        return VK_SUCCESS;
+    }
+    const uint32_t at = *address;
+    r = varno5_stage(cb, [&](varno5_words *w) {
+        for (uint32_t k = 0; 8u * k < end; ++k) {
+            uint32_t v[2];
+            std::memcpy(v, cb->pushConstants + 8u * k, 8);
+            varno5_load(w, KAL_REG_MEM_WRITE_ADDRESS, at + 8u * k);
+            varno5_load(w, KAL_REG_MEM_WRITE_HIGH, v[1]);
+            varno5_load(w, KAL_REG_MEM_WRITE_LOW, v[0]);
+        }
+    });
+    if (r == VK_SUCCESS)
+        *gpuWrote = true;
+    return r;
+}
+
+} // namespace
+
 VkResult varno5_setPushConstants(__vkCommandBuffer *cb, __vkPipeline *pipeline, uint32_t dirty) {
     const tscLINKED_PROGRAM *linked = linkedOf(cb, pipeline);
     if (linked == nullptr || dirty == 0)
         return VK_SUCCESS;
     const tscPROGRAM_RESOURCES &r = linked->resourceLayout;
     const uint32_t n = std::min(r.pushCount, TSC_RES_MAX_PUSH);
+    bool gpuWrote = false;
     for (uint32_t i = 0; i < n; ++i) {
         const tscPUSH_ENTRY &p = r.push[i];
         if (p.size == 0 || p.offset >= __VK_PUSH_CONSTANT_BYTES ||
@@ -898,26 +974,46 @@ VkResult varno5_setPushConstants(__vkCommandBuffer *cb, __vkPipeline *pipeline, 
         const uint32_t mask = words >= 32u ? ~0u : ((1u << words) - 1u) << first;
         if ((mask & dirty) == 0)
             continue;
-        if (p.kind != 0)
-            return VK_ERROR_FEATURE_NOT_PRESENT;
+        /* Memory ranges: the bytes from 0 to the range's end, once for
+         * every stage that reads them through the address. */
+        uint32_t address = 0;
+        const uint32_t end = p.offset + p.size;
+        if (p.kind != 0) {
+            const VkResult res = pushMemory(cb, end, &address, &gpuWrote);
+            if (res != VK_SUCCESS)
+                return res;
+        }
         for (uint32_t stage = 0; stage < TSC_STAGE_SLOTS; ++stage) {
             const tscUNIFORM_RECORD &u = p.uniform[stage];
             if ((p.stageMask >> stage & 1u) == 0 || u.arraySize == 0)
                 continue;
-            /* From the start of the 16-byte row holding the range's first
-             * byte; the rows stay inside the 128 bytes. */
-            const uint32_t row = p.offset & ~15u;
-            const uint32_t count = (p.offset % 16u + p.size + 3u) / 4u;
-            uint32_t values[__VK_PUSH_CONSTANT_BYTES / 4];
-            std::memcpy(values, cb->pushConstants + row, 4u * count);
             const uint32_t reg = registerOf(r, stage, u, 0);
+            uint32_t values[__VK_PUSH_CONSTANT_BYTES / 4];
+            uint32_t count = 0;
+            if (p.kind != 0) {
+                values[0] = values[1] = address;
+                values[2] = address + end - 1u;
+                count = boundsChecked(cb->device, r, stage) ? 3u : 1u;
+            } else {
+                /* From the start of the 16-byte row holding the range's
+                 * first byte; the rows stay inside the 128 bytes. */
+                const uint32_t row = p.offset & ~15u;
+                count = (p.offset % 16u + p.size + 3u) / 4u;
+                std::memcpy(values, cb->pushConstants + row, 4u * count);
+            }
             const VkResult res =
                 varno5_stage(cb, [&](varno5_words *w) { varno5_loadRun(w, reg, values, count); });
             if (res != VK_SUCCESS)
                 return res;
         }
     }
-    return VK_SUCCESS;
+    if (!gpuWrote)
+        return VK_SUCCESS;
+    /* The memory writes land before the program reads them. */
+    return varno5_stage(cb, [&](varno5_words *w) {
+        varno5_load(w, 0x0E03, 0x20);
+        varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+    });
 }
 
 VkResult varno5_setDepthTexture(__vkCommandBuffer *cb, uint32_t pipelineChanged) {

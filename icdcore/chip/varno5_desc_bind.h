@@ -42,17 +42,20 @@ VkResult varno5_bindDescriptors(struct __vkCommandBuffer *cb, VkPipelineBindPoin
                                 uint32_t firstSet, uint32_t setCount);
 /* Stages the descriptors of the sets in updateMask that the pipeline's
  * program reads. VK_SUCCESS; VK_ERROR_OUT_OF_HOST_MEMORY when the staging
- * array or a table has no room; VK_ERROR_FEATURE_NOT_PRESENT for a D16
- * view the program reads through a red-swizzled temporary descriptor (not
- * built); a table index out of range gives
- * VK_ERROR_INITIALIZATION_FAILED. */
+ * array or a table has no room; a table index out of range gives
+ * VK_ERROR_INITIALIZATION_FAILED. A D16_UNORM view the program reads
+ * through red (entry flag 0x400) is programmed with descriptors whose red
+ * swizzle is R; when they cannot be built the rest of the binding is
+ * skipped. */
 VkResult varno5_setDescriptorSets(struct __vkCommandBuffer *cb, struct __vkPipeline *pipeline,
                                   struct __vkDescriptorState *state, uint32_t updateMask);
 /* Stages one cache flush for the first-use bits pending and clears them. */
 VkResult varno5_flushRsViewFirstUse(struct __vkCommandBuffer *cb);
 /* Stages the push-constant ranges of the program that overlap dirty (bit
- * per 32-bit word). VK_ERROR_FEATURE_NOT_PRESENT for a range the program
- * reads from memory. */
+ * per 32-bit word): rows of constant registers, or the address of a block
+ * of the command buffer's bank that holds bytes 0 to the range's end
+ * (written by the GPU on chips with feature 0x21E.2, else by the CPU).
+ * Errors of the bank block are returned. */
 VkResult varno5_setPushConstants(struct __vkCommandBuffer *cb, struct __vkPipeline *pipeline,
                                  uint32_t dirty);
 /* The depth attachment as a texture, when the fragment program reads it

@@ -6,6 +6,7 @@
 
 #include "varno5_view.h"
 #include "vk_descriptor.h"
+#include "vk_handle.h"
 #include "vk_host_alloc.h"
 #include "vk_image.h"
 #include "vk_sampler.h"
@@ -124,7 +125,9 @@ void viewWords(const __vkImageView *v, uint32_t *w) {
 /* YCbCr conversion words of a combined descriptor: the view's storage
  * descriptor, the conversion's model and range, the plane layout
  * (subsampling x | y << 4 | planes << 8), the packed 4:2:2 flag, the bit
- * depth, chroma offsets, the R/B swap and the chroma filter. */
+ * depth, chroma offsets, the R/B swap and the chroma filter. An image of
+ * an Android buffer's external format is described by its buffer's YUV
+ * record instead: model word 5, then the record's first eight words. */
 void ycbcrWords(const __vkImageView *v, const varno5_imageView *rec,
                 const __vkSamplerYcbcrConversion *conv, uint32_t *w) {
     const uint64_t p = reinterpret_cast<uint64_t>(&rec->img);
@@ -148,7 +151,11 @@ void ycbcrWords(const __vkImageView *v, const varno5_imageView *rec,
                 ? 1u
                 : 0u;
     yw[8] = ci.chromaFilter;
-    (void)v;
+    const __vkImage *img = __vk_FromHandle<const __vkImage>(v->createInfo.image);
+    if (img != nullptr && img->androidYuvValid != 0) {
+        yw[0] = VARNO5_PATCH_YCBCR_EXTERNAL;
+        std::memcpy(yw + 1, img->androidYuv.words, 8 * sizeof(uint32_t));
+    }
 }
 
 /* Flags and record of one descriptor; the flags are returned and the

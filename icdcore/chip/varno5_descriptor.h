@@ -44,6 +44,9 @@ enum {
     VARNO5_PATCH_W_REDUCTION = 25,
     VARNO5_PATCH_W_ADDRESS = 26 /* 26-31: U, V, W, minFilter, magFilter, mipmapMode */
 };
+/* Model word of the YCbCr words of an image of an Android external
+ * format. */
+#define VARNO5_PATCH_YCBCR_EXTERNAL 5u
 
 typedef struct varno5_descriptorSet {
     uint32_t *flags;       /* one per descriptor; NULL when the set has none */

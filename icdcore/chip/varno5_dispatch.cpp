@@ -2,6 +2,8 @@
 #include "varno5_dispatch.h"
 
 #include <math.h>
+
+#include <algorithm>
 #include <string.h>
 
 #include "kal_cmdstream.h"
@@ -10,6 +12,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
 #include "varno5_pipeline.h"
+#include "varno5_prebake.h"
 #include "varno5_tweak.h"
 #include "varno5_variant.h"
 #include "vk_buffer.h"
@@ -222,14 +225,25 @@ VkResult validatedDispatch(__vkCommandBuffer *cb, const uint32_t size[3], const 
         /* The program reads the counts from its default uniform block:
          * this dispatch gets a block of its own with the counts at their
          * member, and the block's register its address. */
-        const tscCOMPUTE_PROGRAM &c = cb->computePipeline->chipPipeline->compute;
+        const varno5_pipeline *vp = cb->computePipeline->chipPipeline;
+        const tscCOMPUTE_PROGRAM &c = vp->compute;
         uint8_t *cpu = nullptr;
         uint32_t gpu = 0;
-        const uint64_t bytes = uint64_t{c.uniformCountOffset} + 12u;
+        /* The block starts as the pipeline's default uniform buffer holds
+         * it (what the driver wrote there at creation). */
+        const __vkBuffer *ubo = __vk_FromHandle<const __vkBuffer>(vp->privConsts.defaultUbo);
+        const uint8_t *seed =
+            ubo != nullptr && ubo->memory != nullptr && ubo->memory->cpuPointer != nullptr
+                ? static_cast<const uint8_t *>(ubo->memory->cpuPointer) + ubo->memoryOffset
+                : nullptr;
+        const uint64_t seedBytes = seed != nullptr ? ubo->createInfo.size : 0u;
+        const uint64_t bytes = std::max(uint64_t{c.uniformCountOffset} + 12u, seedBytes);
         if (c.uniformPresent != 0) {
             r = bytes > kCountBankBytes ? VK_ERROR_INCOMPATIBLE_DRIVER
                                         : countBlock(cb, static_cast<uint32_t>(bytes), &cpu, &gpu);
             if (r == VK_SUCCESS) {
+                if (seed != nullptr)
+                    memcpy(cpu, seed, static_cast<size_t>(seedBytes));
                 memcpy(cpu + c.uniformCountOffset, counts, 12);
                 r = varno5_stage(cb,
                                  [&](varno5_words *w) { varno5_load(w, c.uniformRegister, gpu); });
@@ -258,6 +272,11 @@ VkResult validatedDispatch(__vkCommandBuffer *cb, const uint32_t size[3], const 
 }
 
 } // namespace
+
+VkResult varno5_commandBufferBlock(__vkCommandBuffer *cb, uint32_t bytes, uint8_t **cpu,
+                                   uint32_t *gpu) {
+    return countBlock(cb, bytes, cpu, gpu);
+}
 
 extern "C" uint32_t varno5_reshapeSide(uint32_t count, uint32_t maxSize, uint32_t maxInvocations) {
     uint32_t d = count;
@@ -321,6 +340,8 @@ extern "C" VkResult varno5_compute_validate(__vkCommandBuffer *cb, const uint32_
     auto **program = reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[1]);
     uint32_t switched = 0;
     VkResult r = VK_SUCCESS;
+    ++cb->chip->drawCounter;
+    const bool descriptorsDirty = desc.boundMask != 0 || cb->pushConstantDirty != 0;
     if ((changed || desc.boundMask != 0) && vp->noPatching == 0) {
         if ((r = varno5_patch_pipeline(cb, p, &desc, program, &switched)) != VK_SUCCESS)
             return r;
@@ -328,6 +349,8 @@ extern "C" VkResult varno5_compute_validate(__vkCommandBuffer *cb, const uint32_
         switched = *program != vp->masterProgram ? 1u : 0u;
         *program = vp->masterProgram;
     }
+    if ((r = varno5_InitializeSpillVidMem(cb, *program)) != VK_SUCCESS)
+        return r;
     if (cb->lastWork != 1) {
         if ((r = varno5_stage(cb, [](varno5_words *w) {
                  varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
@@ -340,6 +363,9 @@ extern "C" VkResult varno5_compute_validate(__vkCommandBuffer *cb, const uint32_
         desc.boundMask =
             layout->setLayoutCount >= 32 ? 0xFFFFFFFFu : (1u << layout->setLayoutCount) - 1u;
     const varno5_tscprogram_instance *prog = *program;
+    if ((changed || switched != 0 || descriptorsDirty) &&
+        (r = varno5_stageProgramLimits(cb, prog)) != VK_SUCCESS)
+        return r;
     if ((changed || switched != 0) &&
         (r = varno5_stageWords(cb, prog->instanceStates, prog->instanceStateCount)) != VK_SUCCESS)
         return r;

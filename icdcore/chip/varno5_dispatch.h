@@ -71,6 +71,12 @@ VkResult varno5_dispatchIndirect(struct __vkCommandBuffer *cb, VkBuffer buffer,
  * reshaping): stages the compute pipeline's state; VK_SUCCESS or the first
  * failure. */
 VkResult varno5_compute_validate(struct __vkCommandBuffer *cb, const uint32_t size[3]);
+/* A fresh, zeroed block of bytes (rounded up to 16) in the command
+ * buffer's bank of GPU memory, kept until the command buffer is reset or
+ * freed: its CPU view and GPU address. VK_ERROR_INCOMPATIBLE_DRIVER for
+ * more than a bank holds; allocation and mapping errors. */
+VkResult varno5_commandBufferBlock(struct __vkCommandBuffer *cb, uint32_t bytes, uint8_t **cpu,
+                                   uint32_t *gpu);
 
 #ifdef __cplusplus
 }

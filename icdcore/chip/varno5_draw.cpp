@@ -9,6 +9,7 @@
 #include "varno5_desc_bind.h"
 #include "varno5_dest_read.h"
 #include "varno5_dynamic.h"
+#include "varno5_prebake.h"
 #include "varno5_render_target.h"
 #include "varno5_pipeline.h"
 #include "varno5_tweak.h"
@@ -239,17 +240,23 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
     if (p == nullptr || pd == nullptr)
         return VK_ERROR_UNKNOWN;
     VkResult r = VK_SUCCESS;
+    ++cb->chip->drawCounter;
     const bool changed = (cb->bindDirty & __VK_BIND_DIRTY_GRAPHICS) != 0;
+    const bool descriptorsDirty = cb->descriptors[0].boundMask != 0 || cb->pushConstantDirty != 0;
+    auto **program = reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[0]);
+    uint32_t switched = 0;
     if ((changed || cb->descriptors[0].boundMask != 0 ||
          (cb->dynamic.dirty & kDirtyVariantState) != 0) &&
         p->chipPipeline->noPatching == 0) {
-        uint32_t switched = 0;
-        auto **program =
-            reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[0]);
         if ((r = varno5_patch_pipeline(cb, p, &cb->descriptors[0], program, &switched)) !=
             VK_SUCCESS)
             return r;
+    } else if (changed || *program == nullptr) {
+        switched = *program != p->chipPipeline->masterProgram ? 1u : 0u;
+        *program = p->chipPipeline->masterProgram;
     }
+    if ((r = varno5_InitializeSpillVidMem(cb, *program)) != VK_SUCCESS)
+        return r;
     if (cb->lastWork != 0) {
         r = varno5_stage(cb, [](varno5_words *w) { varno5_semaStall(w, VARNO5_TOKEN_FE_PE); });
         if (r != VK_SUCCESS)
@@ -292,6 +299,15 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
         return r;
     if (dirty != 0)
         cb->dynamic.dirty = 0;
+    /* The program's instance words when the pipeline or its variant
+     * changed. */
+    const varno5_tscprogram_instance *prog = *program;
+    if ((changed || switched != 0 || descriptorsDirty) &&
+        (r = varno5_stageProgramLimits(cb, prog)) != VK_SUCCESS)
+        return r;
+    if ((changed || switched != 0) && prog != nullptr &&
+        (r = varno5_stageWords(cb, prog->instanceStates, prog->instanceStateCount)) != VK_SUCCESS)
+        return r;
     if (changed) {
         if ((r = varno5_stageWords(cb, pd->stateWords, pd->stateWordCount)) != VK_SUCCESS)
             return r;
@@ -335,10 +351,7 @@ VkResult varno5_draw(__vkCommandBuffer *cb, uint32_t vertexCount, uint32_t insta
 
 VkResult varno5_drawIndexed(__vkCommandBuffer *cb, uint32_t indexCount, uint32_t instanceCount,
                             uint32_t firstIndex, int32_t vertexOffset, uint32_t firstInstance) {
-    if (firstIndex != cb->indexBinding.varno5_firstIndex) {
-        cb->indexBinding.varno5_firstIndex = firstIndex;
-        cb->indexBinding.dirty = 1;
-    }
+    varno5_noteIndexedDraw(cb, firstIndex, instanceCount);
     return runDraw(cb, DrawArgs{1, instanceCount, indexCount, static_cast<uint32_t>(vertexOffset),
                                 firstInstance, 0, 0});
 }

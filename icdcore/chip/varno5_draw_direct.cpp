@@ -134,10 +134,7 @@ VkResult varno5_drawIndexedDirect(__vkCommandBuffer *cb, uint32_t indexCount,
         return VK_SUCCESS;
     /* The index buffer is programmed from its start; the draw command
      * carries the first index. */
-    if (cb->indexBinding.varno5_firstIndex != 0) {
-        cb->indexBinding.varno5_firstIndex = 0;
-        cb->indexBinding.dirty = 1;
-    }
+    varno5_noteIndexedDraw(cb, 0, instanceCount);
     return runDirect(cb,
                      DirectArgs{1, indexCount, instanceCount, static_cast<uint32_t>(vertexOffset),
                                 firstInstance, firstIndex});

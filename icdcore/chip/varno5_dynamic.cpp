@@ -149,6 +149,36 @@ uint32_t varno5_renderingModeWord(const qxsCHIP_FEATURE_RECORD *row, uint32_t mo
     return v;
 }
 
+int varno5_indexEndAlignChip(const qxsCHIP_FEATURE_RECORD *row) {
+    /* The texture-register generation cores (rows 6, 7 and 10 of the chip
+     * table), identified by model and revision. */
+    static const uint32_t kChips[3][2] = {
+        {0x5000, 0x5621},
+        {0x7000, 0x6009},
+        {0x7200, 0x6402},
+    };
+    if (row == nullptr)
+        return 0;
+    for (const auto &c : kChips)
+        if (qxChipU32(row, 0) == c[0] && qxChipU32(row, 4) == c[1])
+            return 1;
+    return 0;
+}
+
+void varno5_noteIndexedDraw(__vkCommandBuffer *cb, uint32_t firstIndex, uint32_t instanceCount) {
+    __vkIndexBinding &ib = cb->indexBinding;
+    if (firstIndex != ib.varno5_firstIndex) {
+        ib.varno5_firstIndex = firstIndex;
+        ib.dirty = 1;
+    }
+    /* The end address rounds up to the fetch line: programmed again. */
+    if (instanceCount >= 3 && ib.varno5_indexEndAlign == 0 &&
+        varno5_indexEndAlignChip(cb->device->row3d) != 0) {
+        ib.varno5_indexEndAlign = 1;
+        ib.dirty = 1;
+    }
+}
+
 VkResult varno5_setIndexBuffer(__vkCommandBuffer *cb) {
     const __vkIndexBinding &ib = cb->indexBinding;
     const __vkPipeline *p = cb->graphicsPipeline;

@@ -51,6 +51,14 @@ void varno5_emitScissor(const VkRect2D *area, uint32_t aw, uint32_t ah, const Vk
 uint32_t varno5_renderingModeWord(const qxsCHIP_FEATURE_RECORD *row, uint32_t mode, uint32_t cores,
                                   uint32_t *extended);
 
+/* 1 on the chips whose index fetch reads up to the 64-byte line after the
+ * last index of an instanced draw: an indexed draw of three or more
+ * instances sets the binding's index-end alignment flag there. */
+int varno5_indexEndAlignChip(const qxsCHIP_FEATURE_RECORD *row);
+/* The bookkeeping of an indexed draw's first index and instance count. */
+void varno5_noteIndexedDraw(struct __vkCommandBuffer *cb, uint32_t firstIndex,
+                            uint32_t instanceCount);
+
 VkResult varno5_setIndexBuffer(struct __vkCommandBuffer *cb);
 VkResult varno5_setVertexBuffers(struct __vkCommandBuffer *cb);
 VkResult varno5_setViewport(struct __vkCommandBuffer *cb);

@@ -4,6 +4,7 @@
  * with the patch-library functions the attachments, topology, front face
  * and depth-bounds test need; then the static state becomes command words. */
 #include "varno5_pipeline.h"
+#include "varno5_prebake.h"
 
 #include <string.h>
 
@@ -119,6 +120,9 @@ struct Build {
     const void *keyData[VARNO5_MAX_KEY_ITEMS] = {};
     uint32_t keySizes[VARNO5_MAX_KEY_ITEMS] = {};
     uint64_t zeroItems[VARNO5_MAX_KEY_ITEMS] = {};
+    tscCOMPILER_CONTEXT context = {};
+
+    uint64_t compilerContext() { return varno5_compilerContext(dev, vp->backEndOptions, &context); }
 
     void freeStageTemporaries() {
         freeSpecNodes(a, &spec);
@@ -763,7 +767,7 @@ VkResult link(Build &b) {
     tscLINK_PARAMS lp{};
     lp.version = 10;
     lp.applicationId = appId;
-    lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+    lp.context = b.compilerContext();
     uint64_t options =
         (p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE) |
         kLinkOptionBits;
@@ -825,6 +829,17 @@ void releaseSets(const VkAllocationCallbacks *a, varno5_pipeline *vp) {
     }
 }
 
+/* Reports the pipeline's default uniform buffer memory to the device's
+ * memory report (allocation or free event), when there is one. */
+void reportDefaultUbo(__vkPipeline *pipe, const varno5_pipeline *vp,
+                      VkDeviceMemoryReportEventTypeEXT event) {
+    if (pipe->device == nullptr || vp->privConsts.defaultUboMemory == VK_NULL_HANDLE)
+        return;
+    __vki_SetDeviceMemoryReport(
+        pipe->device, __vk_FromHandle<__vkDeviceMemory>(vp->privConsts.defaultUboMemory),
+        VK_OBJECT_TYPE_PIPELINE, reinterpret_cast<uint64_t>(__vk_ToHandle(pipe)), event);
+}
+
 /* Frees a chip part whatever stage it reached. */
 void releasePipeline(__vkPipeline *pipe, varno5_pipeline *vp,
                      varno5_tscprogram_instance *unlisted) {
@@ -832,6 +847,7 @@ void releasePipeline(__vkPipeline *pipe, varno5_pipeline *vp,
         return;
     const VkAllocationCallbacks *a = &pipe->allocator;
     varno5_tweak_releaseRow(pipe);
+    reportDefaultUbo(pipe, vp, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
     varno5_releasePrivConsts(pipe->device, &vp->privConsts);
     varno5_helper_destroyTscResLayout(pipe, vp->resourceLayout);
     vp->resourceLayout = nullptr;
@@ -906,6 +922,13 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     b.program->device = dev;
     if (varno5_helper_createTscResLayout(p) != 0)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
+    /* The first stage module with a back-end option word gives the link
+     * its word. */
+    for (uint32_t i = 0; i < info->stageCount && vp->backEndOptions == 0; ++i) {
+        const auto *m = __vk_FromHandle<const __vkShaderModule>(info->pStages[i].module);
+        if (m != nullptr)
+            vp->backEndOptions = __atomic_load_n(&m->backEndOptions, __ATOMIC_RELAXED);
+    }
     uint32_t hits = 0, stages = 0;
     r = buildStages(b, info, staticDepthBounds || dynDepthBounds, &hits, &stages);
     if (r != VK_SUCCESS)
@@ -940,6 +963,7 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     vp->masterProgram = vp->currentProgram = prog;
     b.program = nullptr;
     varno5_pip_process_defaultUbo(prog, vp, 1);
+    reportDefaultUbo(p, vp, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
     varno5_pip_process_priv_const(prog, vp, 1,
                                   info->pMultisampleState != nullptr
                                       ? info->pMultisampleState->rasterizationSamples
@@ -954,7 +978,8 @@ VkResult create(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     for (uint32_t k = 0; k < TSC_HW_PIPELINE_STAGES; ++k)
         if (prog->hwStates.stageWords[k] & 0x370u)
             vp->currentProgram->stageFlag = 1;
-    return emitState(b, info);
+    r = emitState(b, info);
+    return r == VK_SUCCESS ? varno5_pip_prebake(dev, p, info) : r;
 }
 
 /* The compute configuration the dispatch words read, and the instance and
@@ -966,6 +991,20 @@ void computeWords(Build &b) {
     const auto *linked = static_cast<const tscLINKED_PROGRAM *>(prog->pep.entries);
     if (linked != nullptr)
         vp->compute = linked->compute;
+    /* The program's private constants name the workgroup-count registers
+     * and the default-block member that holds the counts; where it lists
+     * them they are the ones dispatches write. */
+    const varno5_privConsts &pc = vp->privConsts;
+    const varno5_privConst *kinds[2] = {&pc.computeKind0, &pc.computeKind25};
+    for (uint32_t k = 0; k < 2; ++k)
+        if (kinds[k]->present != 0)
+            vp->compute.countConstants[k] =
+                tscCOUNT_CONSTANT{kinds[k]->index, kinds[k]->address, 1};
+    if (pc.hasDefaultUbo != 0 && pc.computeDefaultBlock.present != 0) {
+        vp->compute.uniformPresent = 1;
+        vp->compute.uniformRegister = pc.computeDefaultBlock.address;
+        vp->compute.uniformCountOffset = pc.computeMemberOffset;
+    }
     for (uint32_t &size : vp->compute.workgroupSize)
         if (size == 0)
             size = 1;
@@ -1004,6 +1043,8 @@ VkResult prepareComputeStage(Build &b, const VkPipelineShaderStageCreateInfo *st
         return r;
     b.dp.subpass = 0xFFFFFFFFu;
     compileParams(b, VARNO5_COMPILE_OPTIONS_COMPUTE, m);
+    /* A compute stage is compiled with the module's back-end option word. */
+    b.cp.context = b.compilerContext();
     return VK_SUCCESS;
 }
 
@@ -1059,7 +1100,7 @@ VkResult linkCompute(Build &b) {
     tscLINK_PARAMS lp{};
     lp.version = 10;
     lp.applicationId = appId;
-    lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+    lp.context = b.compilerContext();
     uint64_t options = VARNO5_COMPILE_OPTIONS_COMPUTE | kLinkOptionBits;
     if (dev->addressLimit)
         options |= 0x41Full;
@@ -1099,6 +1140,9 @@ VkResult createCompute(Build &b, const VkComputePipelineCreateInfo *info) {
     b.program->device = b.dev;
     if (varno5_helper_createTscResLayout(b.pipe) != 0)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
+    const auto *module = __vk_FromHandle<const __vkShaderModule>(info->stage.module);
+    if (module != nullptr)
+        vp->backEndOptions = __atomic_load_n(&module->backEndOptions, __ATOMIC_RELAXED);
     if ((r = buildComputeStage(b, info)) != VK_SUCCESS)
         return r;
     if ((r = linkCompute(b)) != VK_SUCCESS)
@@ -1113,6 +1157,9 @@ VkResult createCompute(Build &b, const VkComputePipelineCreateInfo *info) {
     }
     vp->masterProgram = vp->currentProgram = prog;
     b.program = nullptr;
+    varno5_pip_process_defaultUbo(prog, vp, 0);
+    reportDefaultUbo(b.pipe, vp, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
+    varno5_pip_process_priv_const(prog, vp, 0, VK_SAMPLE_COUNT_1_BIT);
     if ((r = enterVariants(b)) != VK_SUCCESS)
         return r;
     varno5_ReleaseVkShader(b.linkCopies[VARNO5_COMPUTE_SLOT]);
@@ -1185,6 +1232,20 @@ extern "C" void varno5_finalizeProgram(const VkAllocationCallbacks *callbacks,
         tscFinalizeHwPipelineShadersStates(&p->device->physicalDevice->hwCaps, &p->hwStates);
     __vki_HostFree(callbacks, p->key);
     __vki_HostFree(callbacks, p);
+}
+
+extern "C" uint64_t varno5_compilerContext(const __vkDevice *device, uint32_t backEndOptions,
+                                           tscCOMPILER_CONTEXT *scratch) {
+    static_assert(offsetof(__vkPhysicalDevice, compilerContextOptions) -
+                          offsetof(__vkPhysicalDevice, hwCaps) ==
+                      offsetof(tscCOMPILER_CONTEXT, backEndOptions),
+                  "the device's own context record has the option word at its place");
+    if (backEndOptions == 0)
+        return reinterpret_cast<uint64_t>(&device->physicalDevice->hwCaps);
+    scratch->hwCaps = device->physicalDevice->hwCaps;
+    scratch->reserved332 = 0;
+    scratch->backEndOptions = backEndOptions;
+    return reinterpret_cast<uint64_t>(scratch);
 }
 
 extern "C" void varno5_installCacheShaderFuncs(void) {

@@ -162,6 +162,20 @@ typedef struct varno5_pipeline {
     varno5_tscprogram_instance *retired;
     uint32_t destroying;          /* set while the pipeline's programs are freed */
     varno5_privConsts privConsts; /* private constants and default uniform block */
+    /* linearLevelSwitch 1: the programs sample linear levels themselves,
+     * without the texture unit's linear-level bit. linearOutput 1: the
+     * colour output is linear (render-target binding closes with 0x0529 :=
+     * 0xFFFFFF7F). Both 0 at creation. */
+    uint32_t linearLevelSwitch;
+    uint32_t linearOutput;
+
+    /* The first stage module's back-end option word (0: none), handed to
+     * the back end with every compile of a compute stage and every link. */
+    uint32_t backEndOptions;
+    /* Pre-baked state: the multisample mode (0, 2 or the device's layout)
+     * and the bits collected for the raster control register 0x038D. */
+    uint32_t multisampleMode;
+    uint32_t rasterControl;
 } varno5_pipeline;
 
 #ifdef __cplusplus
@@ -184,6 +198,12 @@ void varno5_finalizeProgram(const VkAllocationCallbacks *callbacks,
                             varno5_tscprogram_instance *program);
 /* Variant-table free callback: finalises and frees the program. */
 void varno5_free_tscprogram_instance(const VkAllocationCallbacks *callbacks, void *program);
+/* The compiler context of one compile or link: the device's hardware
+ * configuration with the back-end option word at byte 336. A non-zero
+ * word is written into scratch (a copy per call, so calls on other
+ * threads keep their own word) and scratch is returned. */
+uint64_t varno5_compilerContext(const struct __vkDevice *device, uint32_t backEndOptions,
+                                tscCOMPILER_CONTEXT *scratch);
 /* Installs the pipeline cache's shader functions (process-wide). */
 void varno5_installCacheShaderFuncs(void);
 

@@ -10,6 +10,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_draw.h"
 #include "varno5_pipeline.h"
+#include "varno5_query_copy.h"
 #include "varno5_tweak.h"
 #include "vk_buffer.h"
 #include "vk_chip_table.h"
@@ -200,14 +201,24 @@ VkResult varno5_copyQueryResult(__vkCommandBuffer *cb, VkQueryPool queryPool, Vk
     const VkDeviceSize source = type == VK_QUERY_TYPE_OCCLUSION
                                     ? VkDeviceSize{query} * l.gpus * l.blockBytes
                                     : VkDeviceSize{query} * 8u;
-    /* Summing partials or widening to 64 bits is the compute copy's. */
-    if (partials != 1 || words != 1)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
     const __vkChipFuncTable *chip = cb->device->chipTable;
-    const __vkTransferLocation from =
-        bufferAt(__vk_FromHandle<__vkBuffer>(pool->resultBuffer), source);
-    const __vkTransferLocation to = bufferAt(dst, dstOffset);
-    VkResult r = chip->copyBuffer(cb, &from, &to, resultBytes);
+    __vkTransferLocation from = bufferAt(__vk_FromHandle<__vkBuffer>(pool->resultBuffer), source);
+    __vkTransferLocation to = bufferAt(dst, dstOffset);
+    VkResult r = VK_SUCCESS;
+    if (partials == 1 && words == 1) {
+        r = chip->copyBuffer(cb, &from, &to, resultBytes);
+    } else if (type == VK_QUERY_TYPE_OCCLUSION) {
+        /* Summing partials or widening to 64 bits: the query-result
+         * kernel reads the query's G blocks and writes its words. */
+        from.rowLength = l.gpus * l.blockBytes / 4u;
+        from.imageHeight = 1;
+        to.rowLength = words;
+        to.imageHeight = 1;
+        r = varno5_computeCopyOQQueryPool(cb, &from, &to, words == 2 ? 1u : 0u);
+    } else {
+        /* A 64-bit timestamp is two words where the core wrote them. */
+        r = chip->copyBuffer(cb, &from, &to, resultBytes);
+    }
     if (r != VK_SUCCESS || (flags & VK_QUERY_RESULT_WITH_AVAILABILITY_BIT) == 0)
         return r;
     if (stride != 0 && stride < 2 * resultBytes)

@@ -50,10 +50,9 @@ VkResult varno5_getQueryResult(struct __vkDevice *device, struct __vkQueryPool *
 /* Chip slot 48: the result of one query into dstBuffer at dstOffset (a u32,
  * or a u64 with VK_QUERY_RESULT_64_BIT), and its availability word after it
  * when asked for and the stride leaves room (stride 0 or at least two
- * words). A result that needs summing (more than one partial) or 64 bits
- * needs the compute copy, which is not built:
- * VK_ERROR_FEATURE_NOT_PRESENT with nothing recorded. Otherwise the first
- * failing copy's result. */
+ * words). An occlusion result that needs summing (more than one partial)
+ * or 64 bits is written by the query-result kernel, one partial in 32 bits
+ * and timestamps by the buffer copy. The first failing copy's result. */
 VkResult varno5_copyQueryResult(struct __vkCommandBuffer *cb, VkQueryPool pool, VkBuffer dstBuffer,
                                 uint32_t query, VkDeviceSize dstOffset, VkDeviceSize stride,
                                 VkQueryResultFlags flags);

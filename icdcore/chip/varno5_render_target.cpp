@@ -235,10 +235,36 @@ VkResult deferToPrimary(__vkCommandBuffer *cb, uint32_t view, uint32_t multiview
 
 namespace {
 
+/* Blending of colour attachment k in the pipeline's blend state. */
+uint32_t blendEnableOf(const __vkPipeline *p, uint32_t k) {
+    return p != nullptr && p->blendAttachments != nullptr && k < p->blendAttachmentCount &&
+                   p->blendAttachments[k].blendEnable != VK_FALSE
+               ? 1u
+               : 0u;
+}
+
+/* The format code of the pixel-engine descriptor of colour slot k at a
+ * render index above 0: the view's, or, when the program converts that
+ * attachment's output, the raw-integer form of the resident format (the
+ * view's own descriptor is left as it is; it is the same for every
+ * draw). */
+uint32_t peFormatOf(__vkDevice *dev, const varno5_pipeline *chip, uint32_t k, uint32_t resident,
+                    const varno5_imageView *rec) {
+    const uint32_t own = rec != nullptr ? rec->pe.format : 0u;
+    if (chip == nullptr || k >= 32 || (chip->convertedAttachments >> k & 1u) == 0)
+        return own;
+    HwPEDesc converted{};
+    return varno5_helper_convertHwPEDesc(dev, resident, 1, &converted) == VK_SUCCESS
+               ? converted.format
+               : own;
+}
+
 /* Stages the words binding colors and depth for the view being drawn,
- * with pd the bound pipeline's draw record (NULL: none). */
-VkResult bindTargets(__vkCommandBuffer *cb, varno5_pipelineDraw *pd, const Target *colors,
+ * with p the bound graphics pipeline (NULL: none). */
+VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target *colors,
                      uint32_t colorCount, __vkImageView *depth, uint32_t view, uint32_t multiview) {
+    varno5_pipelineDraw *pd = varno5_pipelineDrawOf(p);
+    const varno5_pipeline *chip = p != nullptr ? p->chipPipeline : nullptr;
     __vkDevice *dev = cb->device;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     if (view == 0) {
@@ -340,12 +366,13 @@ VkResult bindTargets(__vkCommandBuffer *cb, varno5_pipelineDraw *pd, const Targe
                 const uint32_t resident = img->formatInfo.words[__VK_FI_STORAGE] != 0
                                               ? img->formatInfo.words[__VK_FI_STORAGE]
                                               : format;
-                const uint32_t peWord = rec != nullptr ? rec->pe.format : 0u;
+                const uint32_t peWord = peFormatOf(dev, chip, colors[i].slot, resident, rec);
                 varno5_load(w, kRegTargetConfig + ri,
                             (srgbResident(resident) ? 0x40000000u : 0u) | m << 26 |
                                 (peWord & 0x3Fu) << 20 |
                                 (static_cast<uint32_t>(lv.rowPitch) & 0x3FFFFu) |
-                                (t == kSuperTiled ? 1u << 28 : 0u));
+                                (t == kSuperTiled ? 1u << 28 : 0u) |
+                                blendEnableOf(p, colors[i].slot) << 29);
                 if (layerSizes) {
                     varno5_load(w, kRegColorLayerSize + ri, layerSize);
                     maxLayer = std::max(maxLayer, layers != 0 ? layers - 1u : 0u);
@@ -386,7 +413,10 @@ VkResult bindTargets(__vkCommandBuffer *cb, varno5_pipelineDraw *pd, const Targe
         }
         if (layerSizes)
             varno5_load(w, kRegMaxLayer, maxLayer);
-        varno5_load(w, kRegColorFormatMask, lastTiling == kLinear ? 0xFFFFFD7Fu : 0xFFFFFE7Fu);
+        varno5_load(w, kRegColorFormatMask,
+                    lastTiling == kLinear                         ? 0xFFFFFD7Fu
+                    : chip != nullptr && chip->linearOutput != 0u ? 0xFFFFFF7Fu
+                                                                  : 0xFFFFFE7Fu);
     };
     return varno5_stage(cb, emit);
 }
@@ -402,8 +432,7 @@ VkResult varno5_setRenderTargets(__vkCommandBuffer *cb) {
     if (!attachments(cb, colors, &colorCount, &depth))
         return cb->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY ? deferToPrimary(cb, view, multiview)
                                                               : VK_SUCCESS;
-    return bindTargets(cb, varno5_pipelineDrawOf(cb->graphicsPipeline), colors, colorCount, depth,
-                       view, multiview);
+    return bindTargets(cb, cb->graphicsPipeline, colors, colorCount, depth, view, multiview);
 }
 
 VkResult varno5_patchRenderTarget(__vkCommandBuffer *primary, const __vkRenderingTarget *target,
@@ -419,8 +448,8 @@ VkResult varno5_patchRenderTarget(__vkCommandBuffer *primary, const __vkRenderin
             colors[colorCount++] = Target{const_cast<__vkImageView *>(target->colors[k]), k};
     auto *depth =
         const_cast<__vkImageView *>(target->depth != nullptr ? target->depth : target->stencil);
-    const VkResult r = bindTargets(primary, varno5_pipelineDrawOf(rec->pipeline), colors,
-                                   colorCount, depth, rec->currentView, rec->multiview);
+    const VkResult r = bindTargets(primary, rec->pipeline, colors, colorCount, depth,
+                                   rec->currentView, rec->multiview);
     if (r != VK_SUCCESS) {
         primary->stagedCount = 0;
         return r;

@@ -2,17 +2,22 @@
 #include "varno5_sampler_state.h"
 
 #include <algorithm>
+#include <vector>
+
+#include "drm_talmora.h"
 
 #include "varno5_blt.h"
 #include "varno5_chip.h"
 #include "varno5_cmd.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_descriptor.h"
+#include "varno5_pipeline.h"
 #include "vk_cmd_state.h"
 #include "vk_command_buffer.h"
 #include "vk_handle.h"
 #include "vk_image.h"
 #include "vk_physical_device.h"
+#include "vk_pipeline.h"
 #include "vk_tile_status.h"
 #include "vk_view.h"
 
@@ -23,6 +28,9 @@ const varno5_txBankRegs varno5_txBanks[VARNO5_TX_BANKS] = {
 };
 
 namespace {
+
+/* Kind of the clear-value records of colour surfaces. */
+constexpr uint32_t kClearValueColor = 5;
 
 constexpr uint32_t kRegBltEnable = 0x502E;
 constexpr uint32_t kRegCoreMask = 0x50CE;
@@ -90,6 +98,41 @@ void trackUnit(varno5_commandBuffer *c, uint32_t bank, uint32_t unit, const __vk
         c->tsSlotDirty |= 1u << slot;
 }
 
+/* The view of the texture unit that owns tile-status slot k, or NULL. */
+const __vkImageView *slotView(const varno5_commandBuffer *c, uint32_t k) {
+    const int32_t owner = c->tsSlotOwner[k];
+    return owner >= 0 && owner < static_cast<int32_t>(VARNO5_TEXTURE_UNITS)
+               ? static_cast<const __vkImageView *>(c->texView[owner])
+               : nullptr;
+}
+
+/* The compression mode (when compression is on) and the low clear word
+ * of the view's base level and layer, read back from the buffer object
+ * of an imported image; nothing for other images or when the read fails. */
+void refreshFromBufferObject(const __vkImageView *view) {
+    __vkImage *img = view != nullptr ? __vk_FromHandle<__vkImage>(view->createInfo.image) : nullptr;
+    __vkTileStatus *ts = img != nullptr ? img->tileStatus : nullptr;
+    if (ts == nullptr || ts->bufferObject == nullptr || ts->entries == nullptr ||
+        ts->levelCount == 0 || ts->layerCount == 0)
+        return;
+    drm_talmora_bo_tiling tiling{};
+    if (drm_talmora_bo_get_tiling(ts->bufferObject, &tiling) != 0)
+        return;
+    if (__atomic_load_n(&img->compressionOption, __ATOMIC_RELAXED) != 0)
+        __atomic_store_n(&img->compressionOption, tiling.compression, __ATOMIC_RELAXED);
+    const VkImageSubresourceRange &range = view->createInfo.subresourceRange;
+    const uint32_t level = std::min(range.baseMipLevel, ts->levelCount - 1u);
+    const uint32_t layer = std::min(range.baseArrayLayer, ts->layerCount - 1u);
+    __atomic_store_n(&ts->entries[layer + level * ts->layerCount].fastClearValue[0],
+                     static_cast<uint32_t>(tiling.clear_value), __ATOMIC_RELAXED);
+}
+
+/* Where the value of the next single-register load goes (NULL while
+ * counting). */
+uint32_t *valueWord(const varno5_words *w) {
+    return w->p != nullptr ? w->p + w->n + 1 : nullptr;
+}
+
 } // namespace
 
 VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
@@ -127,7 +170,15 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
         c->texTsSlot[t] = slot;
         c->tsSlotDirty |= 1u << slot;
     }
-    /* Programming. */
+    /* In tile-status mode an imported image's buffer object holds the
+     * current compression mode and clear value: the slots about to be
+     * programmed take them from there. */
+    if (dev->tileStatus != 0)
+        for (uint32_t k = 0; k < VARNO5_TX_TS_SLOTS; ++k)
+            if ((c->tsSlotDirty >> k & 1u) != 0)
+                refreshFromBufferObject(slotView(c, k));
+    /* Programming; the clear values are recorded for submission. */
+    std::vector<__vkClearValueFixup> records;
     const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
         if (bltSync) {
             varno5_load(w, kRegBltEnable, 1);
@@ -141,9 +192,7 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
             if ((c->tsSlotDirty >> k & 1u) == 0)
                 continue;
             const int32_t owner = c->tsSlotOwner[k];
-            const auto *view = owner >= 0 && owner < static_cast<int32_t>(VARNO5_TEXTURE_UNITS)
-                                   ? static_cast<const __vkImageView *>(c->texView[owner])
-                                   : nullptr;
+            const __vkImageView *view = slotView(c, k);
             const __vkImage *img = view != nullptr
                                        ? __vk_FromHandle<const __vkImage>(view->createInfo.image)
                                        : nullptr;
@@ -164,8 +213,10 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
             const uint32_t parts = std::max<uint32_t>(1u, img->formatInfo.words[__VK_FI_PARTS]);
             const bool msaa = img->sampleCount > 1 && (varno5_feature(row, 0x21A, 0) != 0 ||
                                                        varno5_feature(row, 0x224, 7) != 0);
+            uint32_t *const controlWord = valueWord(w);
             varno5_load(w, c->texTsRegister[owner],
                         (mode == 2 ? 2u : 0x40u) | (4u * k & 0x1Cu) | (mode == 2 ? 1u : 0u) | 2u);
+            uint32_t *const configWord = valueWord(w);
             varno5_load(w, 0x05C8 + k,
                         0x3800u |
                             ((ts->bufferObject == nullptr ? 1u : 3u) + (msaa ? 0x40000u : 0u)) |
@@ -175,18 +226,44 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
             varno5_load(w, 0x05D0 + k, e.gpuAddress);
             const __vkImageLevel &lv =
                 img->levels[std::min(range.baseMipLevel, img->createInfo.mipLevels - 1u)];
-            varno5_load(w, 0x06A0 + k,
-                        static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset +
-                                              lv.levelOffset +
-                                              lv.sliceSize * range.baseArrayLayer));
+            const uint32_t surface =
+                static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset + lv.levelOffset +
+                                      lv.sliceSize * range.baseArrayLayer);
+            varno5_load(w, 0x06A0 + k, surface);
             if (dev->tileStatus != 0) {
-                varno5_load(w, 0x05D8 + k, e.fastClearValue[0]);
-                varno5_load(w, 0x05E0 + k, e.fastClearValue[1]);
+                const uint32_t low = __atomic_load_n(&e.fastClearValue[0], __ATOMIC_RELAXED);
+                const uint32_t high = e.fastClearValue[1];
+                uint32_t *const lowWord = valueWord(w);
+                varno5_load(w, 0x05D8 + k, low);
+                uint32_t *const highWord = valueWord(w);
+                varno5_load(w, 0x05E0 + k, high);
+                if (w->p != nullptr) {
+                    __vkClearValueFixup f{};
+                    f.value[0] = low;
+                    f.value[1] = high;
+                    f.location[0] = lowWord;
+                    f.location[1] = highWord;
+                    f.reg[0] = 0x05D8 + k;
+                    f.reg[1] = 0x05E0 + k;
+                    f.kind = kClearValueColor;
+                    f.key = surface;
+                    f.mode = ts->bufferObject != nullptr ? 0u : 3u;
+                    f.mode3Location[0] = configWord;
+                    f.mode3Location[1] = controlWord;
+                    f.mode3Reg[0] = 0x05C8 + k;
+                    f.mode3Reg[1] = c->texTsRegister[owner];
+                    records.push_back(f);
+                }
             }
         }
     });
     if (r != VK_SUCCESS)
         return r;
+    for (const __vkClearValueFixup &f : records) {
+        if (cb->stagedFixupCount >= __VK_STAGED_FIXUPS)
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        cb->stagedFixups[cb->stagedFixupCount++] = f;
+    }
     c->tsSlotDirty = 0;
     c->texTsPending = 0;
     return VK_SUCCESS;
@@ -280,8 +357,14 @@ VkResult varno5_samplerStates(__vkCommandBuffer *cb, uint32_t **cursor, __vkImag
 
     const uint32_t anisotropy = sampler != nullptr ? sampler->anisotropy : 0u;
     const bool cube = tx != nullptr && tx->cube != 0;
+    /* The pipeline of the work being recorded: compute during dispatch
+     * validation, else graphics. */
+    const __vkPipeline *bound = cb->lastWork == 1 ? cb->computePipeline : cb->graphicsPipeline;
+    const bool switchedOff = bound == nullptr || bound->chipPipeline == nullptr ||
+                             bound->chipPipeline->linearLevelSwitch == 0;
     const bool linearLevel = tx != nullptr && tx->linearLevelWa != 0 &&
-                             varno5_feature(row, 0x22A, 2) == 0 && (anisotropy == 0 || cube);
+                             varno5_feature(row, 0x22A, 2) == 0 && switchedOff &&
+                             (anisotropy == 0 || cube);
     const uint32_t stencil = tx != nullptr ? tx->stencilView : 0u;
     const uint32_t srgb = tx != nullptr ? tx->srgb : 0u;
     const uint32_t base = tx != nullptr ? memoryAddress(tx->memory) : 0u;

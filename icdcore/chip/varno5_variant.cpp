@@ -10,6 +10,7 @@
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
 #include "varno5_patch_table.h"
+#include "varno5_prebake.h"
 #include "varno5_resource_layout.h"
 #include "varno5_texture.h"
 #include "vk_command_buffer.h"
@@ -380,7 +381,10 @@ VkResult recompile(Build &b, const Need *needs, uint32_t count) {
         tscCOMPILE_PARAMS cp{};
         cp.version = 10;
         cp.applicationId = __vki_DeviceApplicationId(dev);
-        cp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+        tscCOMPILER_CONTEXT context;
+        cp.context = slot == VARNO5_COMPUTE_SLOT
+                         ? varno5_compilerContext(dev, s.vp->backEndOptions, &context)
+                         : reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
         cp.options =
             slot == VARNO5_COMPUTE_SLOT
                 ? VARNO5_COMPILE_OPTIONS_COMPUTE
@@ -590,7 +594,10 @@ VkResult linkVariant(Build &b, varno5_tscprogram_instance *prog, bool ycbcr) {
     tscLINK_PARAMS lp{};
     lp.version = 10;
     lp.applicationId = __vki_DeviceApplicationId(dev);
-    lp.context = reinterpret_cast<uint64_t>(&dev->physicalDevice->hwCaps);
+    /* A variant links as its master did, with the pipeline's back-end
+     * option word. */
+    tscCOMPILER_CONTEXT context;
+    lp.context = varno5_compilerContext(dev, vp->backEndOptions, &context);
     lp.options = kVariantLinkOptions | (dev->addressLimit ? 0x400ull : 0ull);
     uint64_t optimize =
         (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
@@ -1002,6 +1009,8 @@ extern "C" VkResult varno5_patch_pipeline(__vkCommandBuffer *cmd, __vkPipeline *
     }
     if (fresh && pipeline->kind == __VK_PIPELINE_KIND_COMPUTE)
         varno5_compute_instanceWords(cmd->device, chosen, &vp->compute);
+    else if (fresh)
+        varno5_emitGraphicsInstance(cmd->device, pipeline, chosen);
     *switched = *program != chosen ? 1u : 0u;
     *program = chosen;
     return VK_SUCCESS;

@@ -73,7 +73,12 @@ typedef struct varno5_imageView {
     uint32_t firstUse;
     HwSampler inputSampler; /* for input attachments read through the texture unit */
     uint32_t blockTexelView;
-    HwTxDesc tx2[VARNO5_MAX_FORMAT_PARTS]; /* filled by other chip code, freed here */
+    /* A D16_UNORM view's descriptors with the red swizzle R, for programs
+     * that read depth through red: built by draw-time binding on first
+     * need (redDepthState: 0 not built, 1 building, 2 built, 3 failed),
+     * freed here. */
+    HwTxDesc tx2[VARNO5_MAX_FORMAT_PARTS];
+    uint32_t redDepthState;
 } varno5_imageView;
 
 /* Chip record of a buffer view. */

@@ -77,13 +77,35 @@ void carryFixups(const __vkStateBuffer *src, uint32_t first, uint32_t count, __v
     }
 }
 
+/* Carries the refresh records of the secondary whose words lie in src's
+ * words [first, first + count), which went to dst: the primary rewrites
+ * the copied words at its own submissions, so a secondary's constant
+ * copies hold the memory's content at the primary's submission. */
+VkResult carryRefresh(__vkCommandBuffer *primary, const __vkCommandBuffer *secondary,
+                      const __vkStateBuffer *src, uint32_t first, uint32_t count, uint32_t *dst) {
+    const uintptr_t lo = reinterpret_cast<uintptr_t>(src->words + first);
+    const uintptr_t hi = lo + 4u * uintptr_t{count};
+    for (uint32_t i = 0; i < secondary->submitRefreshCount; ++i) {
+        const __vkSubmitRefresh &f = secondary->submitRefresh[i];
+        const uintptr_t a = reinterpret_cast<uintptr_t>(f.location);
+        if (a < lo || a >= hi || f.bytes > hi - a)
+            continue;
+        const VkResult r =
+            __vki_AddSubmitRefresh(primary, dst + (a - lo) / 4, f.memory, f.offset, f.bytes);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
 /* Appends words [first, first + count) of block src (read from words,
  * which is src's word buffer or a completed copy of it) to the primary in
  * one reservation, with their mask bytes. The words are whole commands of
  * one block, so they fit in one block of the primary, and a submission,
  * which may commit each block on its own, never cuts a command. */
-VkResult appendWords(__vkCommandBuffer *primary, const __vkStateBuffer *src, const uint32_t *words,
-                     uint32_t first, uint32_t count) {
+VkResult appendWords(__vkCommandBuffer *primary, const __vkCommandBuffer *secondary,
+                     const __vkStateBuffer *src, const uint32_t *words, uint32_t first,
+                     uint32_t count) {
     if (count == 0)
         return VK_SUCCESS;
     const __vkCmdBufferOps *ops = primary->device->cmdBufferOps;
@@ -113,8 +135,9 @@ VkResult appendWords(__vkCommandBuffer *primary, const __vkStateBuffer *src, con
             std::memset(m, static_cast<int>(primary->deviceMask & 0xFFu), count / 2);
     }
     carryFixups(src, first, count, primary->currentStateBuffer, w);
+    const VkResult r = carryRefresh(primary, secondary, src, first, count, w);
     ops->release(primary, count);
-    return VK_SUCCESS;
+    return r;
 }
 
 /* Records a deferred clear into the primary, which is inside the pass. */
@@ -178,13 +201,13 @@ VkResult copyBlock(__vkCommandBuffer *primary, const __vkCommandBuffer *secondar
             continue;
         const uint32_t to = std::max(pos, std::min(p.offset / 4, used));
         if (to > pos)
-            r = appendWords(primary, sb, from, pos, to - pos);
+            r = appendWords(primary, secondary, sb, from, pos, to - pos);
         pos = to;
         if (r == VK_SUCCESS)
             r = runInsert(primary, target, n);
     }
     if (r == VK_SUCCESS && used > pos)
-        r = appendWords(primary, sb, from, pos, used - pos);
+        r = appendWords(primary, secondary, sb, from, pos, used - pos);
     __vki_PoolFree(primary->commandPool, scratch);
     return r;
 }

@@ -128,6 +128,14 @@ typedef struct __vkPhysicalDevice {
     /* Bytes 40 to 287 of the chip configuration reply, as returned. */
     uint8_t chipConfig[__VK_CHIP_CONFIG_BYTES];
     qxHW_CAPS hwCaps; /* also the back end's system context */
+    /* The rest of the compiler context record the back end reads through
+     * a pointer to hwCaps (tscCOMPILER_CONTEXT): the back-end option word
+     * stays 0 here; a call with an option word passes its own copy. */
+    uint32_t compilerContextReserved;
+    uint32_t compilerContextOptions;
+    /* 1: programs' limit fields are loaded at draw and dispatch (chips
+     * with feature 0x225.5); 0 by default. */
+    uint32_t programLimit;
     /* 1: vertex and fragment programs share one bank of texture units
      * (read on chips with feature 0x225.5); 0 by default. */
     uint32_t unifiedSampler;

@@ -479,11 +479,16 @@ TEST_F(ComputeBlit, SourceRegistersOfBothLayouts) {
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
 }
 
-// A buffer-to-image transfer chooses a copy kernel whose endpoints this
-// chip layer does not bind: it fails as not present and records nothing.
-TEST_F(ComputeBlit, UnservedCombinationsRecordNothing) {
+// A buffer-to-image transfer chooses a copy kernel that reads the buffer as
+// a storage image; the copy runs and writes exactly its texel.
+TEST_F(ComputeBlit, BufferToImageCopyRunsTheCopyKernel) {
     Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 8, VK_IMAGE_TILING_LINEAR);
     Buf buf = buffer(1024, 0);
+    const unsigned char texel[4] = {0x12, 0x34, 0x56, 0x78};
+    std::memcpy(buf.bytes, texel, 4);
+    std::vector<unsigned char> want(img.bytes, img.bytes + img.image->memorySize);
+    const __vkImageLevel &lv = img.image->levels[0];
+    std::memcpy(want.data() + lv.levelOffset + 3 * lv.rowPitch + 2 * 4, texel, 4);
     begin();
     __vkTransferLocation s{}, d{};
     s.kind = __VK_TRANSFER_BUFFER;
@@ -491,12 +496,12 @@ TEST_F(ComputeBlit, UnservedCombinationsRecordNothing) {
     d.kind = __VK_TRANSFER_IMAGE;
     d.image = img.image;
     d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    d.x = 2;
+    d.y = 3;
     d.width = d.height = d.depth = 1;
-    const uint32_t before = cbObj()->stagedCount;
-    EXPECT_EQ(varno5_computeBlit(cbObj(), &s, &d, 0, nullptr, VK_FILTER_NEAREST, 0),
-              VK_ERROR_FEATURE_NOT_PRESENT);
-    EXPECT_EQ(cbObj()->stagedCount, before);
-    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    EXPECT_EQ(varno5_computeBlit(cbObj(), &s, &d, 0, nullptr, VK_FILTER_NEAREST, 0), VK_SUCCESS);
+    submit();
+    EXPECT_EQ(std::vector<unsigned char>(img.bytes, img.bytes + img.image->memorySize), want);
 }
 
 } // namespace

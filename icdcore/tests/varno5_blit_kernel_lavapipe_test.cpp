@@ -536,3 +536,54 @@ TEST(BlitKernelOnLavapipe, QueryResultsCopyIn32And64Bits) {
 }
 
 } // namespace
+
+namespace {
+
+// Partial counts of G blocks per query, K counts at the start of each block
+// of B words: each query's result is the 64-bit sum of its G x K counts
+// (carries into the high word), the words after K in a block are not read.
+TEST(BlitKernelOnLavapipe, QueryPartialsAreSummedInto64Bits) {
+    struct Layout {
+        uint32_t gpus, cores, blockWords;
+    } layouts[] = {{1, 1, 1}, {1, 3, 4}, {2, 3, 4}, {2, 8, 8}};
+    constexpr uint32_t kQueries = 3;
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(std::to_string(l.gpus) + "x" + std::to_string(l.cores));
+        const uint32_t words = kQueries * l.gpus * l.blockWords;
+        Image pool(22, VK_FORMAT_R32_UINT, words, 1);
+        std::vector<uint32_t> w(words);
+        std::vector<uint64_t> sums(kQueries, 0);
+        for (uint32_t i = 0; i < words; ++i) {
+            const uint32_t q = i / (l.gpus * l.blockWords);
+            const bool partial = i % l.blockWords < l.cores;
+            /* Big counts in query 1 carry into the high word; words past
+             * the K partials of a block hold junk the sum must skip. */
+            w[i] = partial ? (q == 1 ? 0xF0000000u + i : 1000u * q + i) : 0xDEAD0000u + i;
+            if (partial)
+                sums[q] += w[i];
+        }
+        std::memcpy(pool.bytes.data(), w.data(), 4u * words);
+        for (uint32_t flags : {0u, 1u}) {
+            Image out(13, VK_FORMAT_R32_UINT, 8, 1);
+            std::fill(out.bytes.begin(), out.bytes.end(), 0xEE);
+            Image expect = out;
+            varno5_blitParams p = blit(kQueries, 1, kQueries, 1, words, 1);
+            p.clearValue0[0] = flags;
+            p.clearValue0[1] = 2;
+            p.clearValue0[2] = l.cores;
+            p.clearValue0[3] = l.gpus;
+            p.clearValue1[0] = l.blockWords;
+            runKernel(35, p, {&pool, &out});
+            for (uint32_t q = 0; q < kQueries; ++q) {
+                const uint32_t lo = static_cast<uint32_t>(sums[q]),
+                               hi = static_cast<uint32_t>(sums[q] >> 32);
+                std::memcpy(expect.at(2 * q, 0), &lo, 4);
+                if (flags & 1)
+                    std::memcpy(expect.at(2 * q + 1, 0), &hi, 4);
+            }
+            EXPECT_EQ(out.bytes, expect.bytes) << "flags " << flags;
+        }
+    }
+}
+
+} // namespace

@@ -411,6 +411,181 @@ TEST_F(Compute, CountsInTheDefaultUniformBlockAreKeptPerDispatch) {
     EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), before - 3);
 }
 
+TEST_F(Compute, PrivateConstantsOfTheLinkNameTheCountRegistersAndTheBlock) {
+    // The link lists a kind-0 constant (register index 5), a kind-25 one
+    // (index 6) and the default block (index 7, 8 vec4 in) of 64 bytes whose
+    // kind-0 member sits at byte 16.
+    tscPROGRAM_PRIVATES p{};
+    p.defaultUniformIndex = 2;
+    p.computeConstantBase = 0x3000;
+    p.uniformBase = 0x2000;
+    const uint32_t kinds[3] = {0, 25, 99}, indices[3] = {5, 6, 7}, offsets[3] = {0, 0, 8};
+    for (uint32_t i = 0; i < 3; ++i) {
+        p.mappings[i].registerIndex = indices[i];
+        p.mappings[i].offset = offsets[i];
+        p.privateConstants[i].kind = kinds[i];
+        p.privateConstants[i].mapping = &p.mappings[i];
+    }
+    p.privateConstantCount = 3;
+    p.members[0] = tscBLOCK_MEMBER{0, 0, 16};
+    p.memberCount = 1;
+    tsc_pipe_testctl_set_link_privates(&p);
+    tsc_pipe_testctl_set_link_values(0, 0, 64, 0);
+    const VkPipeline pl = pipeline(kPlain);
+    tsc_pipe_testctl_set_link_privates(nullptr);
+    const varno5_pipeline *vp = chip(pl);
+    ASSERT_EQ(vp->privConsts.hasDefaultUbo, 1u);
+    const uint32_t kind0 = 0x3000 / 4 + 5 * 4, kind25 = 0x3000 / 4 + 6 * 4;
+    const uint32_t blockReg = 0x2000 / 4 + 7 * 4 + 8;
+    EXPECT_EQ(vp->compute.countConstants[0].address, kind0);
+    EXPECT_EQ(vp->compute.countConstants[1].address, kind25);
+    // What the driver left in the pipeline's block reaches every dispatch's
+    // copy of it, the counts at their member.
+    const __vkBuffer *ubo = __vk_FromHandle<const __vkBuffer>(vp->privConsts.defaultUbo);
+    static_cast<uint32_t *>(ubo->memory->cpuPointer)[15] = 0x5EED;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pl);
+    __vk_CmdDispatch(cb, 3, 4, 5);
+    __vk_CmdDispatch(cb, 6, 7, 8);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    const Words counts[2] = {{3, 4, 5}, {6, 7, 8}};
+    for (size_t d = 0; d < 2; ++d) {
+        const size_t wk = workIndex(KAL_GPU_WORK_DISPATCH, d);
+        for (uint32_t r : {kind0, kind25})
+            EXPECT_EQ((Words{reg(wk, r), reg(wk, r + 1), reg(wk, r + 2)}), counts[d]) << d;
+        const auto *block =
+            static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(reg(wk, blockReg)));
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(Words(block + 4, block + 7), counts[d]) << d;
+        EXPECT_EQ(block[15], 0x5EEDu) << d;
+    }
+    // The buffer goes with the pipeline.
+    const int64_t nodes = kal_gpu_testctl_live_vidmem_nodes();
+    __vk_DestroyPipeline(device, pl, nullptr);
+    pipelines.clear();
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), nodes - 1);
+}
+
+TEST_F(Compute, TheModulesBackEndOptionWordReachesCompileAndLink) {
+    useShader(kPlain);
+    useLayout({});
+    // No word: the calls see 0 at byte 336 of their context.
+    VkPipeline plain = VK_NULL_HANDLE;
+    ASSERT_EQ(create(&plain), VK_SUCCESS);
+    EXPECT_EQ(tsc_pipe_testctl_backend_options(TSC_PIPE_LINK, 0), 0);
+    // The word a tweak left in the module reaches the compile and the link.
+    __vk_FromHandle<__vkShaderModule>(shader)->backEndOptions = 0xD;
+    VkPipeline tweaked = VK_NULL_HANDLE;
+    ASSERT_EQ(create(&tweaked), VK_SUCCESS);
+    const uint64_t links = tsc_pipe_testctl_calls(TSC_PIPE_LINK);
+    const uint64_t compiles = tsc_pipe_testctl_calls(TSC_PIPE_COMPILE);
+    ASSERT_EQ(links, 2u);
+    ASSERT_EQ(compiles, 2u);
+    EXPECT_EQ(tsc_pipe_testctl_backend_options(TSC_PIPE_COMPILE, 0), 0);
+    EXPECT_EQ(tsc_pipe_testctl_backend_options(TSC_PIPE_LINK, 1), 0xD);
+    EXPECT_EQ(tsc_pipe_testctl_backend_options(TSC_PIPE_COMPILE, 1), 0xD);
+    // The device's own record is left as it was.
+    EXPECT_EQ(dev()->physicalDevice->compilerContextOptions, 0u);
+    EXPECT_EQ(tsc_pipe_testctl_backend_options(TSC_PIPE_LINK, links), -1);
+}
+
+TEST_F(Compute, SpillMemoriesAreClearedAndLimitsLoadedBeforeEachDispatch) {
+    ASSERT_NE(varno5_feature(dev()->row3d, 0x217, 7), 0) << "the default chip has the BLT engine";
+    reinterpret_cast<uint8_t *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x225] |= 1u
+                                                                                              << 5;
+    dev()->physicalDevice->programLimit = 1;
+    // Two spill memories inside a buffer full of 0xFF.
+    uint32_t gpu = 0;
+    const VkBuffer spill = hostBuffer(Words(1024, 0xFFFFFFFFu), &gpu);
+    auto *cpu = static_cast<uint32_t *>(__vk_FromHandle<__vkBuffer>(spill)->memory->cpuPointer);
+    tscPROGRAM_FIELDS f = tsc_pipe_testctl_neutral_fields();
+    f.spillCount = 2;
+    f.spillAddress[0] = gpu;
+    f.spillAddress[1] = gpu + 1024;
+    f.limit1 = 0x3FF; // 9 bits kept
+    f.limit2 = 0x85;  // 7 bits kept
+    tsc_pipe_testctl_set_program_fields(&f);
+    const VkPipeline p = pipeline(kPlain);
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    const uint32_t counter = c()->chip->drawCounter;
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 1, 1, 1);
+    __vk_CmdDispatch(cb, 2, 1, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    EXPECT_EQ(c()->chip->drawCounter, counter + 2);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    for (uint32_t m = 0; m < 2; ++m) {
+        const uint32_t *at = cpu + m * 256;
+        EXPECT_EQ(Words(at, at + 32), Words(32, 0)) << "memory " << m << ": 128 bytes cleared";
+        EXPECT_EQ(at[32], 0xFFFFFFFFu) << "memory " << m << ": nothing past them";
+    }
+    const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
+    EXPECT_EQ(reg(first, 0x042B), 0x800001FFu);
+    EXPECT_EQ(reg(first, 0x042C), 0x80000005u);
+    EXPECT_EQ(reg(first, 0x042D), 0x80000005u);
+}
+
+TEST_F(Compute, ProgramLimitsStayOutWithoutThePhysicalDevicesFlag) {
+    reinterpret_cast<uint8_t *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x225] |= 1u
+                                                                                              << 5;
+    tscPROGRAM_FIELDS f = tsc_pipe_testctl_neutral_fields();
+    f.limit1 = 0x12;
+    tsc_pipe_testctl_set_program_fields(&f);
+    const VkPipeline p = pipeline(kPlain);
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 1, 1, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    ASSERT_EQ(work(KAL_GPU_WORK_DISPATCH).size(), 1u);
+    EXPECT_TRUE(commitFrom({0x0801042Bu}).empty());
+}
+
+TEST_F(Compute, TheDefaultUniformBufferIsReportedAsThePipelinesMemory) {
+    struct Event {
+        VkDeviceMemoryReportEventTypeEXT type;
+        VkObjectType objectType;
+        uint64_t object;
+        VkDeviceSize size;
+    };
+    std::vector<Event> events;
+    dev()->memoryReportEnabled = 1;
+    dev()->memoryReportUserData = &events;
+    dev()->memoryReportCallback = [](const VkDeviceMemoryReportCallbackDataEXT *d, void *u) {
+        static_cast<std::vector<Event> *>(u)->push_back(
+            {d->type, d->objectType, d->objectHandle, d->size});
+    };
+    auto pipelineEvents = [&] {
+        std::vector<Event> out;
+        for (const Event &e : events)
+            if (e.objectType == VK_OBJECT_TYPE_PIPELINE)
+                out.push_back(e);
+        return out;
+    };
+    // Without a default block: no buffer, nothing reported.
+    const VkPipeline plain = pipeline(kPlain);
+    EXPECT_TRUE(pipelineEvents().empty());
+    tsc_pipe_testctl_set_link_values(0, 0, 64, 0);
+    VkPipeline withBlock = VK_NULL_HANDLE;
+    ASSERT_EQ(create(&withBlock), VK_SUCCESS);
+    std::vector<Event> seen = pipelineEvents();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_ALLOCATE_EXT);
+    EXPECT_EQ(seen[0].object, reinterpret_cast<uint64_t>(withBlock));
+    EXPECT_GE(seen[0].size, 64u);
+    __vk_DestroyPipeline(device, withBlock, nullptr);
+    __vk_DestroyPipeline(device, plain, nullptr);
+    pipelines.clear();
+    seen = pipelineEvents();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].type, VK_DEVICE_MEMORY_REPORT_EVENT_TYPE_FREE_EXT);
+    EXPECT_EQ(seen[1].object, reinterpret_cast<uint64_t>(withBlock));
+    dev()->memoryReportEnabled = 0;
+}
+
 TEST(ComputeConfig, WordsFromTheProgramAndTheChipRecord) {
     // With no chip record the thread count N reads 0 and is taken as 1:
     // lanes = 4; S = 8 x 8 = 64; T = clamp(4 / 64 - 1, 0, 63) = 0;

@@ -170,8 +170,12 @@ class DescBindTest : public icdtest::BltRecording {
     }
     void record(VkCommandBuffer c, VkPipelineLayout layout, VkDescriptorSet set,
                 const uint32_t *dynamicOffsets = nullptr, uint32_t dynamicCount = 0) {
+        VkCommandBufferInheritanceInfo inh{};
+        inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
         VkCommandBufferBeginInfo bi{};
         bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        if (cmd(c)->level == VK_COMMAND_BUFFER_LEVEL_SECONDARY)
+            bi.pInheritanceInfo = &inh;
         ASSERT_EQ(__vk_BeginCommandBuffer(c, &bi), VK_SUCCESS);
         __vk_CmdBindPipeline(c, VK_PIPELINE_BIND_POINT_GRAPHICS,
                              reinterpret_cast<VkPipeline>(&pipeline));
@@ -394,7 +398,8 @@ TEST_F(DescBindTest, UnusedSetWritesNothing) {
 
 /* The rows hold the buffer's content at each submission, not at
  * recording: a command buffer submitted every frame sees that frame's
- * values. */
+ * values. A secondary's copies are its executing primary's, refreshed at
+ * each submission of the primary alike. */
 TEST_F(DescBindTest, ConstantCopiesTakeTheContentAtSubmit) {
     Buf b = buffer(256, 0);
     VkPipelineLayout layout = VK_NULL_HANDLE;
@@ -405,20 +410,38 @@ TEST_F(DescBindTest, ConstantCopiesTakeTheContentAtSubmit) {
     tscRESOURCE_ENTRY &e = entry(0, TSC_RES_UNIFORM, 1u << kFragment, 2);
     e.access = TSC_RES_IN_CONSTANTS;
     e.blockVec4 = 2;
-    record(cb, layout, set);
-    draw(cb);
-    end(cb);
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &secondary), VK_SUCCESS);
     const uint32_t reg = regOf(kFragment, 2);
-    for (uint32_t frame = 1; frame <= 3; ++frame) {
-        SCOPED_TRACE(frame);
-        uint32_t values[8];
-        for (uint32_t i = 0; i < 8; ++i)
-            values[i] = frame * 0x1000u + i;
-        std::memcpy(b.bytes + 32, values, sizeof values);
-        submitOnly(cb);
-        for (uint32_t i = 0; i < 8; ++i)
-            EXPECT_EQ(regAtDraw(reg + i), values[i]) << i;
+    for (const bool viaSecondary : {false, true}) {
+        SCOPED_TRACE(viaSecondary ? "secondary" : "primary");
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        const VkCommandBuffer recorder = viaSecondary ? secondary : cb;
+        record(recorder, layout, set);
+        draw(recorder);
+        end(recorder);
+        if (viaSecondary) {
+            begin();
+            __vk_CmdExecuteCommands(cb, 1, &secondary);
+            end(cb);
+        }
+        for (uint32_t frame = 1; frame <= 3; ++frame) {
+            SCOPED_TRACE(frame);
+            uint32_t values[8];
+            for (uint32_t i = 0; i < 8; ++i)
+                values[i] = frame * 0x1000u + i;
+            std::memcpy(b.bytes + 32, values, sizeof values);
+            submitOnly(cb);
+            for (uint32_t i = 0; i < 8; ++i)
+                EXPECT_EQ(regAtDraw(reg + i), values[i]) << i;
+        }
     }
+    __vk_FreeCommandBuffers(device, pool, 1, &secondary);
 }
 
 /* Blocks of 4 KiB and more are loaded in several state loads, none of
@@ -748,6 +771,81 @@ TEST_F(DescBindTest, PushConstantsLoadTheirRows) {
     }
 }
 
+/* A range read from memory: the register holds the address of a block
+ * with push-constant bytes 0 to the range's end (three registers with its
+ * last byte under robust access); the GPU writes the block itself on
+ * chips with feature 0x21E.2, the CPU otherwise. Either way the block
+ * holds the values pushed before each draw when that draw runs. */
+TEST_F(DescBindTest, PushConstantsReadFromMemory) {
+    qxsCHIP_FEATURE_RECORD row = *dev()->row3d;
+    dev()->row3d = &row;
+    struct Case {
+        bool gpuWrites;
+        bool robust;
+    };
+    for (const Case &c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::to_string(c.gpuWrites) + " " + std::to_string(c.robust));
+        const unsigned index = QX_CHIP_BIT_B(0x21E, 2);
+        uint32_t &fw = row.flags[index / 32];
+        fw = c.gpuWrites ? (fw | (1u << (index % 32))) : (fw & ~(1u << (index % 32)));
+        dev()->addressLimit = c.robust ? 1u : 0u;
+        res.pushCount = 1;
+        tscPUSH_ENTRY &p = res.push[0];
+        p = tscPUSH_ENTRY{};
+        p.offset = 8;
+        p.size = 20;
+        p.kind = 1;
+        p.stageMask = 1u << kFragment;
+        p.uniform[kFragment] = tscUNIFORM_RECORD{1, 3, 0};
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        record(cb, VK_NULL_HANDLE, VK_NULL_HANDLE);
+        uint32_t first[32], second[32];
+        for (uint32_t i = 0; i < 32; ++i) {
+            first[i] = 0xB000u + i;
+            second[i] = 0xC000u + i;
+        }
+        __vk_CmdPushConstants(cb, VK_NULL_HANDLE, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 128, first);
+        draw(cb);
+        __vk_CmdPushConstants(cb, VK_NULL_HANDLE, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 128, second);
+        draw(cb);
+        end(cb);
+        std::vector<uint32_t> draws;
+        submitOnly(cb);
+        for (size_t i = 0; i < kal_gpu_testctl_work_count(); ++i) {
+            kal_gpu_work w{};
+            kal_gpu_testctl_work(i, &w);
+            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+                draws.push_back(static_cast<uint32_t>(i));
+        }
+        ASSERT_GE(draws.size(), 2u);
+        const uint32_t reg = regOf(kFragment, 3);
+        uint32_t a0 = 0, a1 = 0, last = 0;
+        ASSERT_EQ(kal_gpu_testctl_work_register(draws[draws.size() - 2], reg, &a0), 0);
+        ASSERT_EQ(kal_gpu_testctl_work_register(draws.back(), reg, &a1), 0);
+        EXPECT_NE(a0, a1);
+        if (c.robust) {
+            uint32_t same = 0;
+            ASSERT_EQ(kal_gpu_testctl_work_register(draws.back(), reg + 1, &same), 0);
+            ASSERT_EQ(kal_gpu_testctl_work_register(draws.back(), reg + 2, &last), 0);
+            EXPECT_EQ(same, a1);
+            EXPECT_EQ(last, a1 + 27u);
+        }
+        const auto *b0 = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(a0));
+        const auto *b1 = static_cast<const uint32_t *>(kal_gpu_testctl_gpu_to_cpu(a1));
+        ASSERT_NE(b0, nullptr);
+        ASSERT_NE(b1, nullptr);
+        for (uint32_t i = 0; i < 7; ++i) {
+            EXPECT_EQ(b0[i], first[i]) << i;
+            EXPECT_EQ(b1[i], second[i]) << i;
+        }
+        /* Memory writes in the stream only where the GPU writes. */
+        bool writes = false;
+        for (const kal_cmd &l : lastLoads())
+            writes = writes || l.reg == KAL_REG_MEM_WRITE_LOW;
+        EXPECT_EQ(writes, c.gpuWrites);
+    }
+}
+
 /* ---- Textures ---- */
 
 class TextureBindTest : public DescBindTest {
@@ -846,6 +944,75 @@ TEST_F(TextureBindTest, ClassicUnitAndDerivedInfo) {
     const uint32_t d = regOf(kFragment, 9);
     EXPECT_EQ(regAtDraw(d), 16u);
     EXPECT_EQ(regAtDraw(d + 1), 16u);
+}
+
+/* A D16_UNORM view that a program reads through red (entry flag 0x400) is
+ * sampled through descriptors whose red swizzle is R: the same bytes as a
+ * view with the identity swizzle, not the view's own (red = ONE); built
+ * once per view, the view itself left as it was. Other formats and
+ * entries without the flag use the view's own descriptors. */
+TEST_F(TextureBindTest, D16ReadThroughRedUsesTheRedSwizzle) {
+    setExt(false);
+    Img img = image(VK_FORMAT_D16_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT, 1,
+                    VK_IMAGE_USAGE_SAMPLED_BIT);
+    auto makeView = [&](VkComponentSwizzle red) {
+        VkImageViewCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        ci.image = img.handle;
+        ci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        ci.format = VK_FORMAT_D16_UNORM;
+        ci.components.r = red;
+        ci.subresourceRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+        VkImageView v = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImageView(device, &ci, nullptr, &v), VK_SUCCESS);
+        views.push_back(v);
+        return v;
+    };
+    const VkImageView one = makeView(VK_COMPONENT_SWIZZLE_ONE);
+    const VkImageView identity = makeView(VK_COMPONENT_SWIZZLE_IDENTITY);
+    auto recOf = [](VkImageView v) {
+        return static_cast<varno5_imageView *>(__vk_FromHandle<__vkImageView>(v)->chipPart);
+    };
+    auto gpuOf = [](VkDeviceMemory m) { return __vk_FromHandle<__vkDeviceMemory>(m)->gpuAddress; };
+    ASSERT_NE(recOf(one)->tx[0].memory, VK_NULL_HANDLE);
+    ASSERT_NE(recOf(identity)->tx[0].memory, VK_NULL_HANDLE);
+    const uint32_t unit = 16 + 2;
+    for (const bool flagged : {false, true}) {
+        SCOPED_TRACE(flagged);
+        VkSampler s = linearSampler();
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkDescriptorSet set = textureSet(one, s, &layout);
+        res.entryCount = 0;
+        tscRESOURCE_ENTRY &e = entry(0, TSC_RES_TEXTURE, 1u << kFragment, 2);
+        e.flags = flagged ? 0x400u : 0u;
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        record(cb, layout, set);
+        draw(cb);
+        draw(cb);
+        end(cb);
+        submitOnly(cb);
+        const varno5_imageView *rec = recOf(one);
+        if (!flagged) {
+            EXPECT_EQ(regAtDraw(0x5700 + unit), gpuOf(rec->tx[0].memory));
+            EXPECT_EQ(rec->tx2[0].memory, VK_NULL_HANDLE) << "nothing built without the flag";
+            continue;
+        }
+        ASSERT_NE(rec->tx2[0].memory, VK_NULL_HANDLE);
+        const uint32_t red = gpuOf(rec->tx2[0].memory);
+        EXPECT_EQ(regAtDraw(0x5700 + unit), red);
+        const auto *got = static_cast<const uint8_t *>(kal_gpu_testctl_gpu_to_cpu(red));
+        const auto *want = static_cast<const uint8_t *>(
+            kal_gpu_testctl_gpu_to_cpu(gpuOf(recOf(identity)->tx[0].memory)));
+        const auto *own =
+            static_cast<const uint8_t *>(kal_gpu_testctl_gpu_to_cpu(gpuOf(rec->tx[0].memory)));
+        ASSERT_NE(got, nullptr);
+        ASSERT_NE(want, nullptr);
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(std::memcmp(got, want, 256), 0) << "red swizzle R";
+        EXPECT_NE(std::memcmp(got, own, 256), 0) << "the view's own swizzle differs";
+        EXPECT_EQ(__vk_FromHandle<__vkImageView>(one)->createInfo.components.r,
+                  VK_COMPONENT_SWIZZLE_ONE);
+    }
 }
 
 /* Ext layout: the view's block and the sampler's block go to the address

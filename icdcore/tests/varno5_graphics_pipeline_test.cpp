@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,11 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "glsl_spirv.h"
 #include "tsc_pipeline_testctl.h"
 #include "varno5_patch_table.h"
 #include "varno5_pipeline.h"
+#include "varno5_prebake.h"
 #include "varno5_chip.h"
 #include "varno5_variant.h"
 #include "vk_command_buffer.h"
@@ -45,6 +48,24 @@ class GraphicsPipeline : public icdtest::DeviceTest {
     VkShaderModule vs = VK_NULL_HANDLE, fs = VK_NULL_HANDLE;
     VkPipelineLayout layout = VK_NULL_HANDLE;
     std::vector<VkRenderPass> passes;
+    VkCommandPool pool = VK_NULL_HANDLE;
+
+    /* A primary command buffer of the fixture's pool; NULL on a failure. */
+    __vkCommandBuffer *commandBuffer() {
+        VkCommandPoolCreateInfo pci{};
+        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        if (pool == VK_NULL_HANDLE &&
+            __vk_CreateCommandPool(device, &pci, nullptr, &pool) != VK_SUCCESS)
+            return nullptr;
+        VkCommandBuffer cmd = VK_NULL_HANDLE;
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.commandBufferCount = 1;
+        if (__vk_AllocateCommandBuffers(device, &ai, &cmd) != VK_SUCCESS)
+            return nullptr;
+        return __vk_FromHandle<__vkCommandBuffer>(cmd);
+    }
 
     void SetUp() override {
         icdtest::DeviceTest::SetUp();
@@ -60,6 +81,7 @@ class GraphicsPipeline : public icdtest::DeviceTest {
         ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
     }
     void TearDown() override {
+        __vk_DestroyCommandPool(device, pool, nullptr);
         for (VkRenderPass rp : passes)
             __vk_DestroyRenderPass(device, rp, nullptr);
         __vk_DestroyPipelineLayout(device, layout, nullptr);
@@ -663,17 +685,8 @@ struct Selection {
 };
 
 TEST_F(GraphicsPipeline, DynamicTopologyAndDepthBoundsSelectTheirOwnVariants) {
-    VkCommandPool pool = VK_NULL_HANDLE;
-    VkCommandPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
-    VkCommandBuffer cmd = VK_NULL_HANDLE;
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.commandBufferCount = 1;
-    ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &cmd), VK_SUCCESS);
-    __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(cmd);
+    __vkCommandBuffer *cb = commandBuffer();
+    ASSERT_NE(cb, nullptr);
     Info g;
     fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_D32_SFLOAT));
     g.dynamics[0] = VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY;
@@ -728,7 +741,6 @@ TEST_F(GraphicsPipeline, DynamicTopologyAndDepthBoundsSelectTheirOwnVariants) {
     EXPECT_EQ(other.links, lines.links + 1);
     EXPECT_EQ(bounds(other.links - 1, 0), (std::vector<float>{0.1f, 0.9f}));
     __vk_DestroyPipeline(device, p, nullptr);
-    __vk_DestroyCommandPool(device, pool, nullptr);
 }
 
 TEST_F(GraphicsPipeline, TexelBufferFlagWantsGeometryOnlyTexelBuffersAndNoStorageBuffer) {
@@ -893,6 +905,304 @@ TEST_F(CompileOption, NeverLeaksIntoAConcurrentCompile) {
     EXPECT_EQ(seen[1], kEach);
     toggling.destroy();
     plain.destroy();
+}
+
+/* The state loads of a word stream, in order: (register, values). */
+std::vector<std::pair<uint32_t, std::vector<uint32_t>>> loadsOf(const uint32_t *words,
+                                                                uint32_t count) {
+    std::vector<kal_cmd> cmds(count + 1);
+    size_t decoded = 0, at = 0;
+    EXPECT_EQ(
+        kal_cmdstream_decode(words, count, nullptr, 0, cmds.data(), cmds.size(), &decoded, &at),
+        KAL_CMDSTREAM_OK)
+        << "at word " << at;
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> out;
+    for (size_t i = 0; i < decoded; ++i)
+        if (cmds[i].opcode == KAL_CMD_LOAD_STATE)
+            out.push_back(
+                {cmds[i].reg, std::vector<uint32_t>(words + cmds[i].offset + 1,
+                                                    words + cmds[i].offset + 1 + cmds[i].count)});
+    return out;
+}
+
+/* The values loaded into reg, in order. */
+std::vector<uint32_t> valuesOf(const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> &l,
+                               uint32_t reg) {
+    std::vector<uint32_t> out;
+    for (const auto &e : l)
+        if (e.first == reg)
+            out.insert(out.end(), e.second.begin(), e.second.end());
+    return out;
+}
+
+/* Program fields of a test: neutral except what a case sets. */
+tscPROGRAM_FIELDS fields() {
+    return tsc_pipe_testctl_neutral_fields();
+}
+
+TEST_F(GraphicsPipeline, InstanceWordsFollowTheProgramAndTheSampleCount) {
+    struct Case {
+        const char *name;
+        VkSampleCountFlagBits samples;
+        uint32_t sampleFlags, inputFlags, placement0;
+        int32_t sampleMaskRegister;
+        uint32_t address, control;
+    };
+    // Program address 0x1200, control 5, 9 registers, depth register 0x33.
+    const Case cases[] = {
+        {"single sample", VK_SAMPLE_COUNT_1_BIT, 0xC, 0, 0, -1, 0x1200, 0x00091F05},
+        {"four samples, per-sample flags", VK_SAMPLE_COUNT_4_BIT, 0x4, 0, 0, -1, 0x1202,
+         0x00091F06},
+        {"four samples", VK_SAMPLE_COUNT_4_BIT, 0x0, 0, 0, -1, 0x1201, 0x00091F06},
+        {"inputs flagged, placed", VK_SAMPLE_COUNT_1_BIT, 0, 0x10, 1, -1, 0x1200, 0x01090005},
+        {"sample mask register", VK_SAMPLE_COUNT_1_BIT, 0, 0, 0, 7, 0x1200, 0x01091F05},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tscPROGRAM_FIELDS f = fields();
+        f.programAddress = 0x1200;
+        f.control = 5;
+        f.registerCount = 9;
+        f.depthRegister = 0x33;
+        f.sampleFlags = c.sampleFlags;
+        f.inputFlags = c.inputFlags;
+        f.placement0 = c.placement0;
+        f.sampleMaskRegister = c.sampleMaskRegister;
+        tsc_pipe_testctl_set_program_fields(&f);
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+        g.multisample.rasterizationSamples = c.samples;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_tscprogram_instance *prog = chip(p)->masterProgram;
+        const auto loads = loadsOf(prog->instanceStates, prog->instanceStateCount);
+        EXPECT_EQ(valuesOf(loads, 0x0403), std::vector<uint32_t>{c.address});
+        // No depth attachment: the depth-stage flag is set, the register 0.
+        EXPECT_EQ(valuesOf(loads, 0x0E07), std::vector<uint32_t>{0});
+        EXPECT_EQ(valuesOf(loads, 0x0402), std::vector<uint32_t>{c.control});
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+    tsc_pipe_testctl_set_program_fields(nullptr);
+}
+
+TEST_F(GraphicsPipeline, PrebakedWordsFollowTheProgramFields) {
+    tscPROGRAM_FIELDS f = fields();
+    f.stateFlags = 0x1; // no late-test word
+    f.outputControl = 0x12;
+    f.outputCount = 0x345; // 8 bits used
+    f.a0c8 = 0x3;
+    f.fec = 0x11;
+    f.sampleMaskRegister = 0x22;
+    f.ff4 = 0x44;
+    f.stateValues[0][2] = 0x100; // 0x0223, third entry
+    f.stateValues[4][0] = 0x200; // 0x0412, first entry
+    f.stateValues[1][0] = 0x300; // 0x5283, first entry
+    tsc_pipe_testctl_set_program_fields(&f);
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+              VK_SUCCESS);
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    const varno5_pipeline *vp = chip(p);
+    const auto loads = loadsOf(vp->stateWords, vp->stateWordCount);
+    EXPECT_EQ(valuesOf(loads, 0x02A3).size(), 1u);
+    EXPECT_EQ(valuesOf(loads, 0x02A1), std::vector<uint32_t>{511u << 16});
+    EXPECT_EQ(valuesOf(loads, 0x028A), std::vector<uint32_t>{0x10});
+    EXPECT_TRUE(valuesOf(loads, 0x0228).empty());
+    EXPECT_EQ(valuesOf(loads, 0x020C), std::vector<uint32_t>{0x0F3F4512});
+    EXPECT_EQ(valuesOf(loads, 0x0216), std::vector<uint32_t>{0x1005});
+    EXPECT_EQ(valuesOf(loads, 0x0E22), std::vector<uint32_t>{0x44221100u | 0x3u << 2});
+    // Entry by entry, the five registers of each in turn; absent ones skipped.
+    std::vector<uint32_t> order;
+    for (const auto &l : loads)
+        if (l.first == 0x0223 || l.first == 0x5283 || l.first == 0x0412)
+            order.push_back(l.first);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x5283, 0x0412, 0x0223}));
+    // The blend word of the single attachment (blending off, mask RGBA).
+    EXPECT_EQ(valuesOf(loads, 0x050A).size(), 1u);
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
+TEST_F(GraphicsPipeline, RasterizerDiscardBakesThePointWordsAndTheInstanceOnly) {
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    g.raster.rasterizerDiscardEnable = VK_TRUE;
+    VkPipeline with = VK_NULL_HANDLE, without = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &with),
+              VK_SUCCESS);
+    g.raster.rasterizerDiscardEnable = VK_FALSE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &without),
+              VK_SUCCESS);
+    std::vector<uint32_t> regs;
+    for (const auto &l : loadsOf(chip(with)->stateWords, chip(with)->stateWordCount))
+        regs.push_back(l.first);
+    // The vertex input, then the point words and nothing more.
+    ASSERT_GE(regs.size(), 2u);
+    EXPECT_EQ(std::vector<uint32_t>(regs.end() - 2, regs.end()),
+              (std::vector<uint32_t>{0x02A3, 0x02A1}));
+    EXPECT_EQ(std::count(regs.begin(), regs.end(), 0x02A3u), 1);
+    EXPECT_GT(chip(without)->stateWordCount, chip(with)->stateWordCount);
+    EXPECT_NE(chip(with)->masterProgram->instanceStateCount, 0u);
+    __vk_DestroyPipeline(device, with, nullptr);
+    __vk_DestroyPipeline(device, without, nullptr);
+}
+
+TEST_F(GraphicsPipeline, SamplePositionsAndTheMultisampleFlagAreBaked) {
+    // Kind 6 (sample positions) at uniform register index 2, kind 7 (the
+    // multisample flag) at index 3, from uniform base 0x2000.
+    tscPROGRAM_PRIVATES pr{};
+    pr.uniformBase = 0x2000;
+    pr.defaultUniformIndex = -1;
+    const uint32_t kinds[2] = {6, 7}, indices[2] = {2, 3};
+    for (uint32_t i = 0; i < 2; ++i) {
+        pr.mappings[i].registerIndex = indices[i];
+        pr.privateUniforms[i].kind = kinds[i];
+        pr.privateUniforms[i].mapping = &pr.mappings[i];
+    }
+    pr.privateUniformCount = 2;
+    tsc_pipe_testctl_set_link_privates(&pr);
+    for (VkSampleCountFlagBits samples : {VK_SAMPLE_COUNT_1_BIT, VK_SAMPLE_COUNT_4_BIT}) {
+        SCOPED_TRACE(samples);
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+        g.multisample.rasterizationSamples = samples;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_pipeline *vp = chip(p);
+        const auto loads = loadsOf(vp->stateWords, vp->stateWordCount);
+        const uint32_t positions = 0x2000 / 4 + 2 * 4, flag = 0x2000 / 4 + 3 * 4;
+        const float *pos = &dev()->chipModule->samplePositions[0][0];
+        std::vector<uint32_t> expected(16);
+        std::memcpy(expected.data(), pos, 64);
+        EXPECT_EQ(valuesOf(loads, positions), expected);
+        EXPECT_EQ(valuesOf(loads, flag),
+                  std::vector<uint32_t>{samples == VK_SAMPLE_COUNT_4_BIT ? 1u : 0u});
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+    tsc_pipe_testctl_set_link_privates(nullptr);
+}
+
+TEST_F(GraphicsPipeline, EachVariantGetsTheInstanceWordsOfItsOwnLink) {
+    __vkCommandBuffer *cb = commandBuffer();
+    ASSERT_NE(cb, nullptr);
+    tscPROGRAM_FIELDS f = fields();
+    f.programAddress = 0x1200;
+    tsc_pipe_testctl_set_program_fields(&f);
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    g.dynamics[0] = VK_DYNAMIC_STATE_PRIMITIVE_TOPOLOGY;
+    g.dynamic.dynamicStateCount = 1;
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+              VK_SUCCESS);
+    // The variant's link places its program elsewhere.
+    f.programAddress = 0x3400;
+    tsc_pipe_testctl_set_program_fields(&f);
+    cb->dynamic.primitiveTopology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
+    auto **program = reinterpret_cast<varno5_tscprogram_instance **>(&cb->chip->boundProgram[0]);
+    uint32_t switched = 0;
+    ASSERT_EQ(varno5_patch_pipeline(cb, __vk_FromHandle<__vkPipeline>(p), &cb->descriptors[0],
+                                    program, &switched),
+              VK_SUCCESS);
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    const varno5_tscprogram_instance *master = chip(p)->masterProgram;
+    ASSERT_NE(*program, master);
+    EXPECT_EQ(switched, 1u);
+    EXPECT_EQ(valuesOf(loadsOf((*program)->instanceStates, (*program)->instanceStateCount), 0x0403),
+              std::vector<uint32_t>{0x3400});
+    EXPECT_EQ(valuesOf(loadsOf(master->instanceStates, master->instanceStateCount), 0x0403),
+              std::vector<uint32_t>{0x1200});
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
+TEST_F(GraphicsPipeline, PointListsGetThePointConfiguration) {
+    struct Case {
+        const char *name;
+        VkPrimitiveTopology topology;
+        uint64_t outputFlags;
+        uint32_t pointByte;
+        std::vector<uint32_t> words; /* the values of 0x028D after the cull word */
+    };
+    const Case cases[] = {
+        {"triangles: none", VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, 0, 0, {}},
+        {"points, no size output", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 0, 0, {0xFFFFFFC3}},
+        {"points with a size and its bytes",
+         VK_PRIMITIVE_TOPOLOGY_POINT_LIST,
+         1ull << 42,
+         1,
+         {0xFFFFFFD7}},
+        {"points, size bit 43 only", VK_PRIMITIVE_TOPOLOGY_POINT_LIST, 1ull << 43, 0, {0xFFFFFFC3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        tscPROGRAM_FIELDS f = fields();
+        f.outputFlags = c.outputFlags;
+        f.pointBytes[1] = c.pointByte;
+        tsc_pipe_testctl_set_program_fields(&f);
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+        g.assembly.topology = c.topology;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_pipeline *vp = chip(p);
+        const std::vector<uint32_t> all =
+            valuesOf(loadsOf(vp->stateWords, vp->stateWordCount), 0x028D);
+        ASSERT_FALSE(all.empty()) << "the cull word";
+        EXPECT_EQ(std::vector<uint32_t>(all.begin() + 1, all.end()), c.words);
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+    tsc_pipe_testctl_set_program_fields(nullptr);
+}
+
+TEST_F(GraphicsPipeline, TessellationLoadsThePatchSizeUnlessTheProgramSetsIt) {
+    const std::vector<uint32_t> tc =
+        glslToSpirv("#version 450\nlayout(vertices = 3) out;\n"
+                    "void main() { gl_TessLevelOuter[0] = 1.0; gl_TessLevelOuter[1] = 1.0;\n"
+                    "  gl_TessLevelOuter[2] = 1.0; gl_TessLevelInner[0] = 1.0; }\n",
+                    "tesc");
+    const std::vector<uint32_t> te = glslToSpirv(
+        "#version 450\nlayout(triangles) in;\nvoid main() { gl_Position = vec4(0.0); }\n", "tese");
+    ASSERT_FALSE(tc.empty());
+    ASSERT_FALSE(te.empty());
+    const VkShaderModule tcs = module(tc), tes = module(te);
+    for (const uint32_t own : {0u, 5u}) {
+        SCOPED_TRACE(own);
+        tscPROGRAM_FIELDS f = fields();
+        f.tessControlPoints = own;
+        tsc_pipe_testctl_set_program_fields(&f);
+        Info g;
+        fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+        VkPipelineShaderStageCreateInfo stages[4] = {g.stages[0], {}, {}, g.stages[1]};
+        for (uint32_t i = 1; i < 3; ++i) {
+            stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            stages[i].pName = "main";
+        }
+        stages[1].stage = VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT;
+        stages[1].module = tcs;
+        stages[2].stage = VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT;
+        stages[2].module = tes;
+        g.ci.stageCount = 4;
+        g.ci.pStages = stages;
+        g.assembly.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+        VkPipelineTessellationStateCreateInfo ts{};
+        ts.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+        ts.patchControlPoints = 3;
+        g.ci.pTessellationState = &ts;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_pipeline *vp = chip(p);
+        EXPECT_EQ(valuesOf(loadsOf(vp->stateWords, vp->stateWordCount), 0x01F0),
+                  std::vector<uint32_t>{own != 0 ? 1u : 3u});
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    __vk_DestroyShaderModule(device, tcs, nullptr);
+    __vk_DestroyShaderModule(device, tes, nullptr);
 }
 
 } // namespace

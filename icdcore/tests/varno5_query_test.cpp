@@ -453,37 +453,34 @@ TEST_P(OcclusionResults, HostReadsTheSumTheGpuWrote) {
     __vk_DestroyQueryPool(device, pool, nullptr);
 }
 
-/* The copy on the GPU: one partial as a 32-bit word, availability after
- * it when the stride leaves room; anything that needs summing or 64 bits
- * fails the recording instead of copying a part of the result. */
-TEST_P(OcclusionResults, CopyWritesTheSumOrFailsTheRecording) {
+/* The copy on the GPU: the sum of every partial as a 32- or 64-bit result
+ * (one partial in 32 bits by a buffer copy, the rest by the query-result
+ * kernel), availability after it when the stride leaves room; nothing
+ * before the destination offset changes. */
+TEST_P(OcclusionResults, CopyWritesTheSum) {
     const GpusAndCores p = GetParam();
     open(p.gpus, p.cores);
     const uint64_t perDraw = setSamples(p.gpus, p.cores);
-    const bool onePartial = p.gpus * p.cores == 1;
+    const uint32_t lo = static_cast<uint32_t>(3 * perDraw);
+    const uint32_t hi = static_cast<uint32_t>((3 * perDraw) >> 32);
+    const uint32_t k = 0xA5A5A5A5u;
     const struct {
         const char *name;
         VkQueryResultFlags flags;
         VkDeviceSize stride;
-        bool copies;
         Words expected; /* the four words at the destination */
     } cases[] = {
-        {"32-bit with availability",
-         VK_QUERY_RESULT_WITH_AVAILABILITY_BIT,
-         8,
-         onePartial,
-         {uint32_t(3 * perDraw), 1, 0xA5A5A5A5u, 0xA5A5A5A5u}},
+        {"32-bit with availability", VK_QUERY_RESULT_WITH_AVAILABILITY_BIT, 8, {lo, 1, k, k}},
         {"32-bit, stride 4: no room for availability",
          VK_QUERY_RESULT_WITH_AVAILABILITY_BIT,
          4,
-         onePartial,
-         {uint32_t(3 * perDraw), 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u}},
-        {"32-bit without availability",
-         VK_QUERY_RESULT_WAIT_BIT,
+         {lo, k, k, k}},
+        {"32-bit without availability", VK_QUERY_RESULT_WAIT_BIT, 16, {lo, k, k, k}},
+        {"64-bit", VK_QUERY_RESULT_64_BIT, 16, {lo, hi, k, k}},
+        {"64-bit with availability",
+         VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT,
          16,
-         onePartial,
-         {uint32_t(3 * perDraw), 0xA5A5A5A5u, 0xA5A5A5A5u, 0xA5A5A5A5u}},
-        {"64-bit needs the compute copy", VK_QUERY_RESULT_64_BIT, 16, false, {}},
+         {lo, hi, 1, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,14 +491,9 @@ TEST_P(OcclusionResults, CopyWritesTheSumOrFailsTheRecording) {
         __vk_CmdResetQueryPool(cb, pool, 0, 2);
         countedDraws(pool, 1, 3);
         __vk_CmdCopyQueryPoolResults(cb, pool, 1, 1, dst, 16, c.stride, c.flags);
-        const VkResult r = submitAndWait();
-        if (c.copies) {
-            ASSERT_EQ(r, VK_SUCCESS);
-            EXPECT_EQ(Words(out + 4, out + 8), c.expected);
-        } else {
-            EXPECT_EQ(r, VK_ERROR_FEATURE_NOT_PRESENT);
-        }
-        EXPECT_EQ(Words(out, out + 4), Words(4, 0xA5A5A5A5u)) << "nothing before dstOffset";
+        ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+        EXPECT_EQ(Words(out + 4, out + 8), c.expected);
+        EXPECT_EQ(Words(out, out + 4), Words(4, k)) << "nothing before dstOffset";
         ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
         __vk_DestroyQueryPool(device, pool, nullptr);
     }
@@ -515,16 +507,16 @@ INSTANTIATE_TEST_SUITE_P(GpusByCores, OcclusionResults,
                                     std::to_string(i.param.cores);
                          });
 
-/* A timestamp is one value where the core wrote it: its low word copies
- * with its availability; 64 bits need the compute copy. */
-TEST_F(OcclusionOnGpu, TimestampCopiesItsLowWord) {
+/* A timestamp is one value where the core wrote it: its low word, or both
+ * words with 64-bit results, copy with its availability. */
+TEST_F(OcclusionOnGpu, TimestampCopiesItsValue) {
     open(1, 1);
     const struct {
         VkQueryResultFlags flags;
         VkResult result;
     } cases[] = {
         {VK_QUERY_RESULT_WITH_AVAILABILITY_BIT, VK_SUCCESS},
-        {VK_QUERY_RESULT_64_BIT, VK_ERROR_FEATURE_NOT_PRESENT},
+        {VK_QUERY_RESULT_64_BIT, VK_SUCCESS},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.flags);
@@ -543,7 +535,11 @@ TEST_F(OcclusionOnGpu, TimestampCopiesItsLowWord) {
                             16,
                         8);
             EXPECT_NE(stamp, 0u);
-            EXPECT_EQ(Words(out, out + 4), (Words{uint32_t(stamp), 1, 0xA5A5A5A5u, 0xA5A5A5A5u}));
+            const Words want =
+                (k.flags & VK_QUERY_RESULT_64_BIT) != 0
+                    ? Words{uint32_t(stamp), uint32_t(stamp >> 32), 0xA5A5A5A5u, 0xA5A5A5A5u}
+                    : Words{uint32_t(stamp), 1, 0xA5A5A5A5u, 0xA5A5A5A5u};
+            EXPECT_EQ(Words(out, out + 4), want);
         }
         ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
         __vk_DestroyQueryPool(device, pool, nullptr);

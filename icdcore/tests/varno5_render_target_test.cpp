@@ -46,6 +46,7 @@ class RenderTargetTest : public icdtest::BltRecording {
     __vkMultiviewSubpass views{};
     std::vector<VkImageView> attachmentViews;
     std::vector<VkImageView> owned;
+    __vkPipeline *bound = nullptr; /* the graphics pipeline stage() binds */
 
     void SetUp() override {
         BltRecording::SetUp();
@@ -100,8 +101,10 @@ class RenderTargetTest : public icdtest::BltRecording {
         c->pass.subpass = &subpass;
         c->pass.framebuffer = &framebuffer;
         c->pass.subpassIndex = 0;
+        c->graphicsPipeline = bound;
         const uint32_t before = c->stagedCount;
         EXPECT_EQ(varno5_setRenderTargets(c), VK_SUCCESS);
+        c->graphicsPipeline = nullptr;
         Words w(c->staged + before, c->staged + c->stagedCount);
         EXPECT_EQ(
             kal_cmdstream_decode(w.data(), w.size(), nullptr, 0, nullptr, 0, nullptr, nullptr),
@@ -176,6 +179,54 @@ TEST_F(RenderTargetTest, TwoPartTargetsOnePartApart) {
     EXPECT_EQ(first, a0);
     EXPECT_EQ(second, a0 + static_cast<uint32_t>(img.image->levels[0].layerSize));
     EXPECT_NE(loaded(w, 0x523F + 1), ~0u) << "the second index's configuration";
+}
+
+/* Render indices above 0: the configuration word carries the blending of
+ * its attachment in bit 29, and the format code of the raw-integer
+ * pixel-engine descriptor where the program converts that attachment's
+ * output; attachments the program does not convert keep their view's.
+ * A pipeline with linear output closes with its own format mask. */
+TEST_F(RenderTargetTest, HigherIndicesCarryBlendingAndConvertedFormats) {
+    const VkFormat format = VK_FORMAT_R16G16B16A16_SFLOAT;
+    Img img0 = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_OPTIMAL,
+                     VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    Img img1 = image(format, 16, 16, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT, 1,
+                     VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    attach(0, viewOf(img0, VK_FORMAT_R8G8B8A8_UNORM));
+    const VkImageView v1 = viewOf(img1, format);
+    attach(1, v1);
+    const auto *rec =
+        static_cast<const varno5_imageView *>(__vk_FromHandle<__vkImageView>(v1)->chipPart);
+    HwPEDesc raw{};
+    ASSERT_EQ(varno5_helper_convertHwPEDesc(dev(), format, 1, &raw), VK_SUCCESS);
+    ASSERT_NE(raw.format, rec->pe.format) << "the raw-integer form differs";
+    std::unique_ptr<varno5_pipeline> chip(new varno5_pipeline{});
+    VkPipelineColorBlendAttachmentState blends[2]{};
+    __vkPipeline pipeline{};
+    pipeline.kind = __VK_PIPELINE_KIND_GRAPHICS;
+    pipeline.chipPipeline = chip.get();
+    pipeline.blendAttachments = blends;
+    pipeline.blendAttachmentCount = 2;
+    bound = &pipeline;
+    struct Case {
+        VkBool32 blend;
+        uint32_t converted; /* the pipeline's converted-attachments mask */
+    };
+    for (const Case &k : {Case{VK_FALSE, 0}, Case{VK_TRUE, 0}, Case{VK_TRUE, 2}, Case{0, 1}}) {
+        SCOPED_TRACE(k.blend * 10 + k.converted);
+        blends[1].blendEnable = k.blend;
+        chip->convertedAttachments = k.converted;
+        chip->linearOutput = k.converted & 1u;
+        const Words w = stage();
+        EXPECT_EQ(loaded(w, 0x0529), chip->linearOutput != 0 ? 0xFFFFFF7Fu : 0xFFFFFE7Fu)
+            << "the closing mask of tiled targets";
+        const uint32_t word = loaded(w, 0x523F + 1);
+        ASSERT_NE(word, ~0u);
+        EXPECT_EQ(word >> 29 & 1u, k.blend);
+        const uint32_t want = (k.converted & 2u) != 0 ? raw.format : rec->pe.format;
+        EXPECT_EQ(word >> 20 & 0x3Fu, want & 0x3Fu);
+    }
+    bound = nullptr;
 }
 
 /* Multiview: view 1 binds the attachment at layer base + 1. */

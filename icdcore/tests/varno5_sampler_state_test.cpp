@@ -4,18 +4,26 @@
  * unit bookkeeping; the Ext layout's table registration and its bounds. */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "vk_tile_status.h"
 
+#include "drm_talmora.h"
 #include "kal_cmdstream.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_chip.h"
 #include "varno5_descriptor.h"
+#include "varno5_pipeline.h"
 #include "varno5_sampler_state.h"
 #include "varno5_view.h"
 #include "vk_physical_device.h"
+#include "vk_pipeline.h"
+#include "vk_state_buffer.h"
 #include "vk_view.h"
 
 namespace {
@@ -188,6 +196,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnitWordsTest, ::testing::ValuesIn(kUnitCases),
                          [](const ::testing::TestParamInfo<UnitCase> &i) {
                              return std::string(i.param.name);
                          });
+
+/* The linear-level bit follows the switch of the pipeline of the work
+ * being recorded: the compute pipeline's during dispatch validation, the
+ * graphics pipeline's otherwise. */
+TEST_F(SamplerStateTest, LinearLevelFollowsTheBoundPipelineSwitch) {
+    setChipBit(&row, 0x22A, 2, false);
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 16, 16, VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT,
+                    1, VK_IMAGE_USAGE_SAMPLED_BIT);
+    __vkImageView *v = view(img.handle, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_VIEW_TYPE_2D);
+    HwTxDesc tx = rec(v).tx[0];
+    tx.linearLevelWa = 1;
+    tx.stencilView = 0;
+    std::unique_ptr<varno5_pipeline> gfxChip(new varno5_pipeline{});
+    std::unique_ptr<varno5_pipeline> cmpChip(new varno5_pipeline{});
+    __vkPipeline gfx{}, cmp{};
+    gfx.chipPipeline = gfxChip.get();
+    cmp.chipPipeline = cmpChip.get();
+    struct Case {
+        uint32_t gfxSwitch, cmpSwitch, lastWork;
+        bool expectBit;
+    };
+    begin();
+    for (const Case &c :
+         {Case{0, 1, 0, true}, Case{1, 0, 0, false}, Case{1, 0, 1, true}, Case{0, 1, 1, false}}) {
+        SCOPED_TRACE(c.gfxSwitch * 100 + c.cmpSwitch * 10 + c.lastWork);
+        gfxChip->linearLevelSwitch = c.gfxSwitch;
+        cmpChip->linearLevelSwitch = c.cmpSwitch;
+        cmd()->graphicsPipeline = &gfx;
+        cmd()->computePipeline = &cmp;
+        cmd()->lastWork = c.lastWork;
+        const std::vector<uint32_t> w =
+            emit(v, 1, &tx, samplerWords(kCtl, 0), VK_BORDER_COLOR_FLOAT_TRANSPARENT_BLACK, 3);
+        ASSERT_GE(w.size(), 2u);
+        EXPECT_EQ((w[1] >> 23 & 1u) != 0, c.expectBit);
+    }
+    cmd()->graphicsPipeline = nullptr;
+    cmd()->computePipeline = nullptr;
+}
 
 /* A unit beyond the bank's registers is refused with nothing written; the
  * last one is programmed. */
@@ -490,6 +536,77 @@ TEST_F(TxTileStatusTest, NinthViewIsDecompressed) {
     EXPECT_GT(cmd()->currentStateBuffer->used, used);
     for (uint32_t k = 0; k < VARNO5_TX_TS_SLOTS; ++k)
         EXPECT_EQ(c->tsSlotOwner[k], static_cast<int32_t>(20 + k));
+}
+
+/* Tile-status mode with an imported image: the slot takes the
+ * compression mode and the low clear word from the image's buffer object
+ * (the high word stays the image's), and the committed words carry one
+ * colour clear-value record that points at the slot's clear words and at
+ * its configuration and control words. */
+TEST_F(TxTileStatusTest, ImportedImageTakesItsBufferObjectsState) {
+    dev()->tileStatus = 1;
+    const int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    drm_talmora *drm = nullptr;
+    ASSERT_EQ(drm_talmora_create(fd, &drm), 0);
+    drm_talmora_bo *bo = nullptr;
+    ASSERT_EQ(drm_talmora_bo_create(drm, 0, 4096, &bo), 0);
+    drm_talmora_bo_tiling tiling{};
+    tiling.tiling_mode = 2;
+    tiling.ts_mode = 2;
+    tiling.compression = 2;
+    tiling.clear_value = 0x1122334455667788ull;
+    ASSERT_EQ(drm_talmora_bo_set_tiling(bo, &tiling), 0);
+    begin();
+    Img img = sampleAt(6);
+    __vkTileStatus *ts = img.image->tileStatus;
+    ASSERT_NE(ts, nullptr);
+    ts->bufferObject = bo;
+    img.image->compressionOption = 1;
+    ts->entries[0].fastClearValue[0] = 0xAAAAAAAAu;
+    ts->entries[0].fastClearValue[1] = 0xBBBBBBBBu;
+    varno5_commandBuffer *c = cmd()->chip;
+    const uint32_t from = cmd()->stagedCount;
+    ASSERT_EQ(varno5_setTxTileStatus(cmd()), VK_SUCCESS);
+    const int32_t k = c->texTsSlot[6];
+    ASSERT_GE(k, 0);
+    const Words w = staged(from);
+    auto valueOf = [&](uint32_t reg) {
+        for (size_t i = 0; i + 1 < w.size(); i += 2)
+            if (w[i] == (kLoad | reg))
+                return w[i + 1];
+        return ~0u;
+    };
+    EXPECT_EQ(img.image->compressionOption, 2u);
+    EXPECT_EQ(valueOf(VARNO5_TX_TS_CONTROL_BANK1 + 6), 2u | (4u * k & 0x1Cu) | 1u | 2u);
+    EXPECT_EQ(valueOf(0x05D8 + k), 0x55667788u);
+    EXPECT_EQ(valueOf(0x05E0 + k), 0xBBBBBBBBu);
+    EXPECT_EQ(ts->entries[0].fastClearValue[0], 0x55667788u);
+    __vkStateBuffer *sb = cmd()->currentStateBuffer;
+    const uint32_t before = sb->fixupCount;
+    ASSERT_EQ(varno5_commitStaged(cmd()), VK_SUCCESS);
+    sb = cmd()->currentStateBuffer;
+    ASSERT_EQ(sb->fixupCount, before + 1);
+    const __vkClearValueFixup &f = sb->fixups[sb->fixupCount - 1];
+    EXPECT_EQ(f.kind, 5u);
+    EXPECT_EQ(f.mode, 0u) << "the surface has a buffer object";
+    EXPECT_EQ(f.value[0], 0x55667788u);
+    const uint32_t regs[4] = {f.reg[0], f.reg[1], f.mode3Reg[0], f.mode3Reg[1]};
+    const uint32_t *at[4] = {f.location[0], f.location[1], f.mode3Location[0], f.mode3Location[1]};
+    const uint32_t want[4] = {0x05D8u + k, 0x05E0u + k, 0x05C8u + k,
+                              VARNO5_TX_TS_CONTROL_BANK1 + 6};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(regs[i], want[i]) << i;
+        ASSERT_NE(at[i], nullptr) << i;
+        EXPECT_TRUE(at[i] > sb->words && at[i] < sb->words + sb->used / 4) << i;
+        EXPECT_EQ(at[i][-1], kLoad | want[i]) << i;
+    }
+    EXPECT_EQ(*f.location[0], 0x55667788u);
+    ts->bufferObject = nullptr;
+    drm_talmora_bo_destroy(bo);
+    drm_talmora_close(drm);
+    close(fd);
+    dev()->tileStatus = 0;
 }
 
 /* A slot given back is programmed as free. */

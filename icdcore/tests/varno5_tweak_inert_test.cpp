@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "glsl_spirv.h"
+#include "tweak_cases.h"
+#include "tsc_pipeline_testctl.h"
 #include "varno5_chip.h"
 #include "varno5_pipeline.h"
 #include "varno5_tweak.h"
@@ -25,36 +27,7 @@
 
 namespace {
 
-constexpr uint32_t kOpSourceExtension = 4;
-
-// The first group of debug instructions: OpSourceContinued, OpSource,
-// OpSourceExtension, OpString.
-bool isSourceDebug(uint32_t opcode) {
-    return (opcode >= 2 && opcode <= 4) || opcode == 7;
-}
-
-// Inserts one OpSourceExtension after the source debug instructions so that
-// the module has exactly bytes bytes; the string is 'x's and its terminator.
-std::vector<uint32_t> padTo(std::vector<uint32_t> w, size_t bytes) {
-    EXPECT_GE(bytes, w.size() * 4 + 8) << "padding needs two words at least";
-    const size_t pad = bytes / 4 - w.size();
-    size_t at = 5;
-    for (size_t i = 5; i < w.size(); i += w[i] >> 16)
-        if (isSourceDebug(w[i] & 0xFFFFu))
-            at = i + (w[i] >> 16);
-    std::vector<uint32_t> inst(pad, 0x78787878u);
-    inst[0] = static_cast<uint32_t>(pad) << 16 | kOpSourceExtension;
-    inst[pad - 1] = 0; // terminator (and zero fill)
-    w.insert(w.begin() + static_cast<std::ptrdiff_t>(at), inst.begin(), inst.end());
-    // spirv-val must still accept the module.
-    const std::string path = ::testing::TempDir() + "pad" + std::to_string(getpid()) + ".spv";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char *>(w.data()),
-               static_cast<std::streamsize>(w.size() * 4));
-    EXPECT_EQ(std::system(("spirv-val " + path).c_str()), 0) << "spirv-val must accept the padding";
-    std::remove(path.c_str());
-    return w;
-}
+using icdtest::padTo;
 
 class InertRows : public icdtest::DeviceTest {
   protected:
@@ -104,7 +77,9 @@ class InertRows : public icdtest::DeviceTest {
     }
     // A two-stage pipeline of the modules over the render pass, its
     // viewport and scissor dynamic.
-    VkPipeline pipeline(VkShaderModule vs, VkShaderModule fs) {
+    VkPipeline pipeline(VkShaderModule vs, VkShaderModule fs,
+                        VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT,
+                        VkRenderPass over = VK_NULL_HANDLE) {
         VkPipelineShaderStageCreateInfo st[2]{};
         for (uint32_t i = 0; i < 2; ++i) {
             st[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -122,7 +97,7 @@ class InertRows : public icdtest::DeviceTest {
         rs.lineWidth = 1.0f;
         VkPipelineMultisampleStateCreateInfo ms{};
         ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        ms.rasterizationSamples = samples;
         VkGraphicsPipelineCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
         ci.stageCount = 2;
@@ -131,7 +106,7 @@ class InertRows : public icdtest::DeviceTest {
         ci.pRasterizationState = &rs;
         ci.pMultisampleState = &ms;
         ci.layout = layout;
-        ci.renderPass = pass;
+        ci.renderPass = over != VK_NULL_HANDLE ? over : pass;
         VkPipeline p = VK_NULL_HANDLE;
         EXPECT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p),
                   VK_SUCCESS);
@@ -197,6 +172,156 @@ TEST_F(InertRows, LargeShaderRowMatchesAndKeepsBothShaders) {
     EXPECT_EQ(rowCopy(q), nullptr);
     __vk_DestroyPipeline(device, q, nullptr);
     __vk_DestroyPipeline(device, p, nullptr);
+}
+
+// Row 26 (the fract precision case, a compute row whose tweak sets only a
+// compile flag): a compute pipeline built to fit it is matched through
+// real creation, and the back end compiles its stage with the flag; one
+// four bytes larger is not matched and compiles without it.
+TEST_F(InertRows, CompileFlagRowReachesTheBackEndThroughCreation) {
+    ASSERT_EQ(dev()->row3d->chipModel, 0x8000u) << "the row is for the SoC's 3D core";
+    const VkDescriptorSetLayoutBinding b[2] = {
+        {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo sci{};
+    sci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    sci.bindingCount = 2;
+    sci.pBindings = b;
+    VkDescriptorSetLayout buffers = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateDescriptorSetLayout(device, &sci, nullptr, &buffers), VK_SUCCESS);
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    plci.setLayoutCount = 1;
+    plci.pSetLayouts = &buffers;
+    VkPipelineLayout computeLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &computeLayout), VK_SUCCESS);
+    const std::vector<uint32_t> words = icdtest::glslToSpirv(icdtest::kFractCompute, "comp");
+    struct Case {
+        size_t bytes;
+        bool matched;
+    };
+    for (const Case c :
+         {Case{icdtest::kFractMatchedBytes, true}, Case{icdtest::kFractMatchedBytes + 4, false}}) {
+        SCOPED_TRACE(c.bytes);
+        const VkShaderModule m = shader(padTo(words, c.bytes));
+        VkComputePipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+        ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+        ci.stage.module = m;
+        ci.stage.pName = "main";
+        ci.layout = computeLayout;
+        const uint64_t compiles = tsc_pipe_testctl_calls(TSC_PIPE_COMPILE);
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateComputePipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_tweak_row *copy = rowCopy(p);
+        EXPECT_EQ(copy != nullptr && copy->id == 26, c.matched);
+        ASSERT_EQ(tsc_pipe_testctl_calls(TSC_PIPE_COMPILE), compiles + 1);
+        tscCOMPILE_PARAMS cp{};
+        ASSERT_EQ(tsc_pipe_testctl_compile(compiles, &cp, nullptr, nullptr), 0);
+        EXPECT_EQ((cp.options & icdtest::kFractCompileFlag) != 0, c.matched);
+        EXPECT_EQ(code(m), padTo(words, c.bytes)) << "the module keeps its words";
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+    __vk_DestroyPipelineLayout(device, computeLayout, nullptr);
+    __vk_DestroyDescriptorSetLayout(device, buffers, nullptr);
+}
+
+// Row 20 (an occlusion query case whose mark hook would double the
+// counts): a four-sample pipeline of a 396-byte vertex and a 500-byte
+// fragment shader of the case's shape is matched, and its row copy keeps
+// the default mark hook; the shaders stay as given.
+TEST_F(InertRows, OcclusionRowMatchesAndKeepsTheDefaultMark) {
+    const std::vector<uint32_t> vw =
+        padTo(icdtest::glslToSpirv("#version 450\nvoid main() {}\n", "vert"), 396);
+    const std::vector<uint32_t> fw =
+        padTo(icdtest::glslToSpirv("#version 450\nlayout(location = 0) out vec4 c;\n"
+                                   "layout(location = 1) out vec4 d;\n"
+                                   "void main() { c = vec4(0.1, 0.2, 0.3, 0.4); d = vec4(0.5); }\n",
+                                   "frag"),
+              500);
+    const VkShaderModule vs = shader(vw), fs = shader(fw);
+    const VkPipeline p = pipeline(vs, fs, VK_SAMPLE_COUNT_4_BIT);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const varno5_tweak_row *copy = rowCopy(p);
+    ASSERT_NE(copy, nullptr) << "row 20 must match this pipeline";
+    EXPECT_EQ(copy->id, 20u);
+    EXPECT_EQ(copy->mark, default_mark);
+    EXPECT_EQ(code(vs), vw);
+    EXPECT_EQ(code(fs), fw);
+    // The same pipeline single-sampled is no case.
+    const VkPipeline q = pipeline(vs, fs);
+    EXPECT_EQ(rowCopy(q), nullptr);
+    __vk_DestroyPipeline(device, q, nullptr);
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
+// A fragment shader that fetches one sample and compares it with two
+// values (the shape of the multisample fetch-and-compare cases).
+const char *kFetchCompare = "#version 450\nlayout(binding = 0) uniform sampler2DMS tex;\n"
+                            "layout(location = 0) out vec4 o;\n"
+                            "void main() {\n"
+                            "    vec4 a = texelFetch(tex, ivec2(gl_FragCoord.xy), gl_SampleID);\n"
+                            "    bool x = all(equal(a, vec4(0.25)));\n"
+                            "    bool y = all(equal(a, vec4(0.75, 0.5, 0.5, 0.5)));\n"
+                            "    o = vec4(float(x || y));\n"
+                            "}\n";
+
+// Row 2 (a multisample fetch-and-compare case whose tweak would invert the
+// fragment shader's comparisons): a single-sample pipeline of a 396-byte
+// vertex shader and a fragment shader of the case's shape is matched, keeps
+// the default tweak and both shaders byte for byte.
+TEST_F(InertRows, CompareRowMatchesAndKeepsItsComparisons) {
+    const std::vector<uint32_t> vw =
+        padTo(icdtest::glslToSpirv("#version 450\nvoid main() {}\n", "vert"), 396);
+    const std::vector<uint32_t> fw = icdtest::glslToSpirv(kFetchCompare, "frag");
+    const VkShaderModule vs = shader(vw), fs = shader(fw);
+    const VkPipeline p = pipeline(vs, fs);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const varno5_tweak_row *copy = rowCopy(p);
+    ASSERT_NE(copy, nullptr) << "row 2 must match this pipeline";
+    EXPECT_EQ(copy->id, 2u);
+    EXPECT_EQ(copy->tweak, default_tweak);
+    EXPECT_EQ(code(vs), vw);
+    EXPECT_EQ(code(fs), fw);
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
+// Row 3 (a 128-bit multisample case whose copy hook would write the
+// read-back on the CPU): a four-sample pipeline of the case's sizes over a
+// render pass of one RGBA32 attachment is matched and keeps the default
+// copy hook, which leaves every transfer to the GPU.
+TEST_F(InertRows, MultisampleCopyRowMatchesAndKeepsTheGpuCopy) {
+    VkAttachmentDescription att{};
+    att.format = VK_FORMAT_R32G32B32A32_SFLOAT;
+    att.samples = VK_SAMPLE_COUNT_4_BIT;
+    att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sp{};
+    sp.colorAttachmentCount = 1;
+    sp.pColorAttachments = &ref;
+    VkRenderPassCreateInfo rci{};
+    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    rci.attachmentCount = 1;
+    rci.pAttachments = &att;
+    rci.subpassCount = 1;
+    rci.pSubpasses = &sp;
+    VkRenderPass rgba32 = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateRenderPass(device, &rci, nullptr, &rgba32), VK_SUCCESS);
+    const std::vector<uint32_t> vw =
+        padTo(icdtest::glslToSpirv("#version 450\nvoid main() {}\n", "vert"), 752);
+    const std::vector<uint32_t> fw = padTo(icdtest::glslToSpirv(kFetchCompare, "frag"), 1300);
+    const VkShaderModule vs = shader(vw), fs = shader(fw);
+    const VkPipeline p = pipeline(vs, fs, VK_SAMPLE_COUNT_4_BIT, rgba32);
+    ASSERT_NE(p, VK_NULL_HANDLE);
+    const varno5_tweak_row *copy = rowCopy(p);
+    ASSERT_NE(copy, nullptr) << "row 3 must match this pipeline";
+    EXPECT_EQ(copy->id, 3u);
+    EXPECT_EQ(copy->copy, default_copy);
+    EXPECT_EQ(code(fs), fw);
+    __vk_DestroyPipeline(device, p, nullptr);
+    __vk_DestroyRenderPass(device, rgba32, nullptr);
 }
 
 } // namespace

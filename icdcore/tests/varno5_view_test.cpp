@@ -830,6 +830,91 @@ TEST_F(PatchTest, SampledImageAndInputAttachmentRecords) {
     __vk_DestroyImageView(device, v, nullptr);
 }
 
+/* A combined descriptor of a two-plane 4:2:0 view with a YCbCr
+ * conversion on its sampler: flag 0x800 and words 14-24 (the view's
+ * storage descriptor, model, range, plane layout, 4:2:2 flag, bit depth,
+ * chroma offsets, R/B swap, chroma filter); the same view of an image of
+ * an Android external format carries model word 5 and the first eight
+ * words of the image's YUV record. A sampler without a conversion clears
+ * the flag and leaves the words 0. */
+TEST_F(PatchTest, YcbcrConversionWords) {
+    const VkShaderStageFlags fs = VK_SHADER_STAGE_FRAGMENT_BIT;
+    ASSERT_EQ(makeSet({layoutBinding(0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 2, fs)}),
+              VK_SUCCESS);
+    const VkFormat format = VK_FORMAT_G8_B8R8_2PLANE_420_UNORM;
+    VkSamplerYcbcrConversionCreateInfo yci{};
+    yci.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_CREATE_INFO;
+    yci.format = format;
+    yci.ycbcrModel = VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709;
+    yci.ycbcrRange = VK_SAMPLER_YCBCR_RANGE_ITU_NARROW;
+    yci.components = {VK_COMPONENT_SWIZZLE_B, VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_R,
+                      VK_COMPONENT_SWIZZLE_IDENTITY};
+    yci.xChromaOffset = VK_CHROMA_LOCATION_MIDPOINT;
+    yci.yChromaOffset = VK_CHROMA_LOCATION_COSITED_EVEN;
+    yci.chromaFilter = VK_FILTER_LINEAR;
+    VkSamplerYcbcrConversion conv = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateSamplerYcbcrConversion(device, &yci, nullptr, &conv), VK_SUCCESS);
+    VkSamplerYcbcrConversionInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_SAMPLER_YCBCR_CONVERSION_INFO;
+    info.conversion = conv;
+    VkSamplerCreateInfo sci =
+        samplerInfo(VK_FILTER_LINEAR, VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST,
+                    VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+                    VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE);
+    sci.pNext = &info;
+    VkSampler ycbcr = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateSampler(device, &sci, nullptr, &ycbcr), VK_SUCCESS);
+    sci.pNext = nullptr;
+    VkSampler plain = sampler(sci);
+    VkImage img = image(format, VK_IMAGE_USAGE_SAMPLED_BIT, 16, 16);
+    ASSERT_NE(img, VK_NULL_HANDLE);
+    VkImageViewCreateInfo vci{};
+    vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    vci.pNext = &info;
+    vci.image = img;
+    vci.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    vci.format = format;
+    vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageView v = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImageView(device, &vci, nullptr, &v), VK_SUCCESS);
+    ASSERT_NE(rec(v).patchFlags & 0x800u, 0u);
+    writeImage(0, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, v, ycbcr);
+    writeImage(0, 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, v, plain);
+    bind();
+    const uint64_t storage = reinterpret_cast<uint64_t>(&rec(v).img);
+    const uint32_t expected[11] = {static_cast<uint32_t>(storage),
+                                   static_cast<uint32_t>(storage >> 32),
+                                   VK_SAMPLER_YCBCR_MODEL_CONVERSION_YCBCR_709,
+                                   VK_SAMPLER_YCBCR_RANGE_ITU_NARROW,
+                                   2u | 2u << 4 | 2u << 8, /* 4:2:0, two planes */
+                                   0,                      /* not packed 4:2:2 */
+                                   8,                      /* bits */
+                                   VK_CHROMA_LOCATION_MIDPOINT,
+                                   VK_CHROMA_LOCATION_COSITED_EVEN,
+                                   1, /* r = B, b = R */
+                                   VK_FILTER_LINEAR};
+    EXPECT_NE(patch().flags[0] & 0x800u, 0u);
+    for (uint32_t k = 0; k < 11; ++k)
+        EXPECT_EQ(record(0)[14 + k], expected[k]) << "word " << 14 + k;
+    EXPECT_EQ(patch().flags[1] & 0x800u, 0u) << "no conversion on the sampler";
+    for (uint32_t k = 14; k <= 24; ++k)
+        EXPECT_EQ(record(1)[k], 0u) << "word " << k;
+
+    __vkImage *image = reinterpret_cast<__vkImage *>(img);
+    for (uint32_t i = 0; i < 9; ++i)
+        image->androidYuv.words[i] = 0x100u + i;
+    image->androidYuvValid = 1;
+    bind();
+    EXPECT_EQ(record(0)[16], 5u);
+    for (uint32_t k = 17; k <= 24; ++k)
+        EXPECT_EQ(record(0)[k], 0x100u + (k - 17)) << "word " << k;
+    image->androidYuvValid = 0;
+    __vk_DestroyImageView(device, v, nullptr);
+    __vk_DestroySampler(device, ycbcr, nullptr);
+    __vk_DestroySampler(device, plain, nullptr);
+    __vk_DestroySamplerYcbcrConversion(device, conv, nullptr);
+}
+
 /* A failing host allocation of the set's storage fails the allocation and
  * keeps nothing. */
 TEST_F(PatchTest, StorageAllocationFailureKeepsNothing) {

@@ -457,16 +457,32 @@ void copy_2D_uint() {
     imageStore(dstImg2D_U0, get_blit_dst_coord().xy, imageLoad(srcImg2D_U, COPY_SRC()));
 }
 
-// Occlusion-query results: the pool keeps a 64-bit count per query (low
-// word, high word) in a row of R32_UINT texels. clearValue0: x the result
-// flags (1 64-bit results, 2 with availability), y the destination stride
-// in words. Invocation x copies query x.
+// Occlusion-query results in a row of R32_UINT texels. clearValue0: x the
+// result flags (1 64-bit results, 2 with availability), y the destination
+// stride in words, z the partial counts K of one block, w the blocks G of
+// one query. With K = 0 the pool keeps a 64-bit count per query (low word,
+// high word); otherwise query q holds G blocks of clearValue1.x words from
+// word q * G * clearValue1.x, each starting with K 32-bit partial counts,
+// and its result is their 64-bit sum. Invocation x copies query x.
 #define COPY_QUERY(SWAP) \
     if (gl_GlobalInvocationID.x >= params.dstExtent.x || gl_GlobalInvocationID.y != 0u) \
         return; \
     int q = int(gl_GlobalInvocationID.x); \
-    uint lo = imageLoad(srcImg2D_U, ivec2(2 * q, 0)).x; \
-    uint hi = imageLoad(srcImg2D_U, ivec2(2 * q + 1, 0)).x; \
+    uint lo = 0u, hi = 0u; \
+    if (params.clearValue0.z == 0u) { \
+        lo = imageLoad(srcImg2D_U, ivec2(2 * q, 0)).x; \
+        hi = imageLoad(srcImg2D_U, ivec2(2 * q + 1, 0)).x; \
+    } else { \
+        uint blocks = max(params.clearValue0.w, 1u); \
+        uint blockWords = max(params.clearValue1.x, params.clearValue0.z); \
+        uint first = uint(q) * blocks * blockWords; \
+        for (uint g = 0u; g < blocks; ++g) \
+            for (uint k = 0u; k < params.clearValue0.z; ++k) { \
+                uint carry; \
+                lo = uaddCarry(lo, imageLoad(srcImg2D_U, ivec2(int(first + g * blockWords + k), 0)).x, carry); \
+                hi += carry; \
+            } \
+    } \
     int at = q * int(params.clearValue0.y); \
     bool wide = (params.clearValue0.x & 1u) != 0u; \
     if (wide) { \

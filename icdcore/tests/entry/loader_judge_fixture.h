@@ -131,6 +131,51 @@ class LoaderJudge : public ::testing::Test {
         EXPECT_EQ(fn<PFN_vkQueueWaitIdle>("vkQueueWaitIdle")(g.queue), VK_SUCCESS);
     }
 
+    /* A transfer buffer of g with memory of its own, mapped, its bytes
+     * random from seed (seed 0: all fill). */
+    struct HostBuffer {
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+        uint8_t *bytes = nullptr;
+    };
+    HostBuffer hostBuffer(const Gpu &g, VkDeviceSize size, uint32_t seed, uint8_t fill = 0) {
+        HostBuffer out;
+        VkBufferCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        ci.size = size;
+        ci.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        EXPECT_EQ(fn<PFN_vkCreateBuffer>("vkCreateBuffer")(g.device, &ci, nullptr, &out.buffer),
+                  VK_SUCCESS);
+        VkMemoryRequirements req{};
+        fn<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(g.device, out.buffer,
+                                                                               &req);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &out.memory),
+                  VK_SUCCESS);
+        EXPECT_EQ(
+            fn<PFN_vkBindBufferMemory>("vkBindBufferMemory")(g.device, out.buffer, out.memory, 0),
+            VK_SUCCESS);
+        void *at = nullptr;
+        EXPECT_EQ(
+            fn<PFN_vkMapMemory>("vkMapMemory")(g.device, out.memory, 0, VK_WHOLE_SIZE, 0, &at),
+            VK_SUCCESS);
+        out.bytes = static_cast<uint8_t *>(at);
+        uint32_t x = seed;
+        for (VkDeviceSize k = 0; k < size && out.bytes != nullptr; ++k) {
+            x = x * 1103515245u + 12345u;
+            out.bytes[k] = seed != 0 ? static_cast<uint8_t>(x >> 16) : fill;
+        }
+        return out;
+    }
+    void release(const Gpu &g, HostBuffer &b) {
+        fn<PFN_vkDestroyBuffer>("vkDestroyBuffer")(g.device, b.buffer, nullptr);
+        fn<PFN_vkFreeMemory>("vkFreeMemory")(g.device, b.memory, nullptr);
+        b = HostBuffer{};
+    }
+
     /* A host-coherent memory type of g among the bits. */
     static uint32_t coherentType(const Gpu &g, uint32_t bits) {
         for (uint32_t t = 0; t < g.memory.memoryTypeCount; ++t)

@@ -43,6 +43,8 @@ class ValidatedDevice : public ::testing::Test {
     virtual const void *deviceFeatures() const { return nullptr; }
     /* Device extensions the test enables. */
     virtual std::vector<const char *> deviceExtensions() const { return {}; }
+    /* The application's name (NULL: none). */
+    virtual const char *applicationName() const { return nullptr; }
 
     /* Settings of the simulated GPU made before the instance exists. */
     virtual void configure() {}
@@ -59,6 +61,7 @@ class ValidatedDevice : public ::testing::Test {
         VkApplicationInfo app{};
         app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
         app.apiVersion = VK_MAKE_API_VERSION(0, 1, 3, 0);
+        app.pApplicationName = applicationName();
         const char *layers[] = {"VK_LAYER_KHRONOS_validation"};
         const char *extensions[] = {"VK_EXT_debug_utils"};
         VkDebugUtilsMessengerCreateInfoEXT mci{};

@@ -1,5 +1,6 @@
-// Judge of the compute blits: vkCmdBlitImage and a block-compressed
-// vkCmdCopyImage run through the Vulkan loader on this driver (the
+// Judge of the compute blits: vkCmdBlitImage and block-compressed
+// vkCmdCopyImage, vkCmdCopyBufferToImage and vkCmdCopyImageToBuffer run
+// through the Vulkan loader on this driver (the
 // simulated GPU's shader core runs the kernels) and on lavapipe, and the
 // texels of the destination must agree: exactly for NEAREST and copies,
 // within one unit for LINEAR.
@@ -14,6 +15,7 @@ using icdtest::Gpu;
 
 class BlitJudge : public icdtest::LoaderJudge {
   protected:
+    using icdtest::LoaderJudge::release;
     struct Image {
         VkImage image = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -192,6 +194,65 @@ TEST_F(BlitJudge, BlockCompressedCopyMatchesLavapipe) {
     const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
     ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0x5A));
     EXPECT_EQ(a, b);
+}
+
+// Block-compressed copies between buffers and images (64- and 128-bit
+// blocks), which the BLT engine hands to the copy kernels: a region from a
+// buffer with a row length and offset into the image, then the whole image
+// into a second buffer.
+TEST_F(BlitJudge, BlockCompressedBufferCopiesMatchLavapipe) {
+    for (const VkFormat format : {VK_FORMAT_BC1_RGB_UNORM_BLOCK, VK_FORMAT_BC3_UNORM_BLOCK}) {
+        SCOPED_TRACE(format);
+        const uint32_t blockBytes = format == VK_FORMAT_BC1_RGB_UNORM_BLOCK ? 8u : 16u;
+        const uint32_t rowBytes = 4 * blockBytes; /* 16 texels: 4 blocks */
+        auto run = [&](const Gpu &g) {
+            Image img = image(g, format, 16, 16);
+            fillRows(img, 4, rowBytes, 0, 0x5A);
+            HostBuffer from = hostBuffer(g, 1024, 21);
+            HostBuffer to = hostBuffer(g, 4 * rowBytes + 64, 0, 0xC3);
+            VkBufferImageCopy in{};
+            in.bufferOffset = 2 * blockBytes;
+            in.bufferRowLength = 12;
+            in.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            in.imageOffset = {4, 8, 0};
+            in.imageExtent = {8, 8, 1};
+            VkBufferImageCopy whole{};
+            whole.bufferOffset = 32;
+            whole.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            whole.imageExtent = {16, 16, 1};
+            VkCommandBuffer cb = beginOne(g);
+            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                cb, from.buffer, img.image, VK_IMAGE_LAYOUT_GENERAL, 1, &in);
+            VkMemoryBarrier barrier{};
+            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier,
+                0, nullptr, 0, nullptr);
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                cb, img.image, VK_IMAGE_LAYOUT_GENERAL, to.buffer, 1, &whole);
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+            submitAndWait(g, cb);
+            std::vector<uint8_t> bytes = rowsOf(img, 4, rowBytes);
+            if (to.bytes != nullptr)
+                bytes.insert(bytes.end(), to.bytes, to.bytes + 4 * rowBytes + 64);
+            fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+            release(g, from);
+            release(g, to);
+            release(g, img);
+            return bytes;
+        };
+        const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_NE(std::vector<uint8_t>(b.begin(), b.begin() + 4 * rowBytes),
+                  std::vector<uint8_t>(4 * rowBytes, 0x5A));
+        size_t wrong = 0, first = 0;
+        for (size_t k = 0; k < a.size(); ++k)
+            if (a[k] != b[k] && wrong++ == 0)
+                first = k;
+        EXPECT_EQ(wrong, 0u) << "first at byte " << first << " of " << a.size();
+    }
 }
 
 } // namespace

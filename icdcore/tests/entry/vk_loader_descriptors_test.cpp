@@ -15,6 +15,7 @@
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "tsc_pipeline.h"
+#include "tsc_pipeline_testctl.h"
 #include "../glsl_spirv.h"
 #include "loader_draw_pipeline.h"
 #include "loader_validation_fixture.h"
@@ -93,6 +94,97 @@ class LoaderDescriptors : public loadertest::ValidatedDevice,
                   VK_SUCCESS);
         return m;
     }
+    /* A 256-byte uniform buffer with memory of its own, bound. */
+    VkBuffer uniformBuffer(VkDeviceMemory *memory) {
+        VkBufferCreateInfo bci{};
+        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bci.size = 256;
+        bci.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+        VkBuffer b = VK_NULL_HANDLE;
+        EXPECT_EQ(dev<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bci, nullptr, &b), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        dev<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, b, &req);
+        *memory = allocate(req);
+        EXPECT_EQ(dev<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, b, *memory, 0),
+                  VK_SUCCESS);
+        return b;
+    }
+    /* A pass of one subpass without attachments and its 64x32
+     * framebuffer. */
+    void emptyPass(VkRenderPass *pass, VkFramebuffer *framebuffer) {
+        VkSubpassDescription sp{};
+        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        VkRenderPassCreateInfo rci{};
+        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        rci.subpassCount = 1;
+        rci.pSubpasses = &sp;
+        EXPECT_EQ(dev<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, pass),
+                  VK_SUCCESS);
+        VkFramebufferCreateInfo fci{};
+        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fci.renderPass = *pass;
+        fci.width = 64;
+        fci.height = 32;
+        fci.layers = 1;
+        EXPECT_EQ(
+            dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, framebuffer),
+            VK_SUCCESS);
+    }
+    /* A pool of the given sizes for one set, and the set of setLayout
+     * allocated from it. */
+    VkDescriptorSet allocateSet(const VkDescriptorPoolSize *sizes, uint32_t sizeCount,
+                                VkDescriptorSetLayout setLayout, VkDescriptorPool *pool) {
+        VkDescriptorPoolCreateInfo dpci{};
+        dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+        dpci.maxSets = 1;
+        dpci.poolSizeCount = sizeCount;
+        dpci.pPoolSizes = sizes;
+        EXPECT_EQ(
+            dev<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpci, nullptr, pool),
+            VK_SUCCESS);
+        VkDescriptorSetAllocateInfo dsai{};
+        dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        dsai.descriptorPool = *pool;
+        dsai.descriptorSetCount = 1;
+        dsai.pSetLayouts = &setLayout;
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        EXPECT_EQ(
+            dev<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &dsai, &set),
+            VK_SUCCESS);
+        return set;
+    }
+    VkCommandPool commandPool() {
+        VkCommandPoolCreateInfo cpci{};
+        cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+        VkCommandPool p = VK_NULL_HANDLE;
+        EXPECT_EQ(dev<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &cpci, nullptr, &p),
+                  VK_SUCCESS);
+        return p;
+    }
+    /* Submits cb, waits for the fence and resets it: the last draw the GPU
+     * started for it (SIZE_MAX: none). */
+    size_t submitAndFindDraw(VkCommandBuffer cb, VkFence fence) {
+        const size_t before = kal_gpu_testctl_work_count();
+        VkQueue queue = VK_NULL_HANDLE;
+        dev<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
+        EXPECT_EQ(dev<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence), VK_SUCCESS);
+        EXPECT_EQ(
+            dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, 5000000000ull),
+            VK_SUCCESS);
+        EXPECT_EQ(dev<PFN_vkResetFences>("vkResetFences")(device, 1, &fence), VK_SUCCESS);
+        size_t draw = SIZE_MAX;
+        for (size_t i = before; i < kal_gpu_testctl_work_count(); ++i) {
+            kal_gpu_work w{};
+            EXPECT_EQ(kal_gpu_testctl_work(i, &w), 0);
+            if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
+                draw = i;
+        }
+        return draw;
+    }
     VkShaderModule module(const std::vector<uint32_t> &words) {
         VkShaderModuleCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
@@ -117,17 +209,8 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
     VkShaderModule vs = module(vsWords), fs = module(fsWords);
 
     // The uniform buffer, written through a mapping.
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 256;
-    bci.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
-    VkBuffer ubo = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bci, nullptr, &ubo), VK_SUCCESS);
-    VkMemoryRequirements breq{};
-    dev<PFN_vkGetBufferMemoryRequirements>("vkGetBufferMemoryRequirements")(device, ubo, &breq);
-    VkDeviceMemory uboMemory = allocate(breq);
-    ASSERT_EQ(dev<PFN_vkBindBufferMemory>("vkBindBufferMemory")(device, ubo, uboMemory, 0),
-              VK_SUCCESS);
+    VkDeviceMemory uboMemory = VK_NULL_HANDLE;
+    VkBuffer ubo = uniformBuffer(&uboMemory);
     const float tint[4] = {0.25f, 0.5f, 0.75f, 1.0f};
     void *p = nullptr;
     ASSERT_EQ(dev<PFN_vkMapMemory>("vkMapMemory")(device, uboMemory, 0, VK_WHOLE_SIZE, 0, &p),
@@ -203,23 +286,9 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
                                            {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1},
                                            {VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE, 1},
                                            {VK_DESCRIPTOR_TYPE_SAMPLER, 1}};
-    VkDescriptorPoolCreateInfo dpci{};
-    dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
-    dpci.maxSets = 1;
-    dpci.poolSizeCount = 4;
-    dpci.pPoolSizes = sizes;
     VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateDescriptorPool>("vkCreateDescriptorPool")(device, &dpci, nullptr,
-                                                                        &descriptorPool),
-              VK_SUCCESS);
-    VkDescriptorSetAllocateInfo dsai{};
-    dsai.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    dsai.descriptorPool = descriptorPool;
-    dsai.descriptorSetCount = 1;
-    dsai.pSetLayouts = &setLayout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkAllocateDescriptorSets>("vkAllocateDescriptorSets")(device, &dsai, &set),
-              VK_SUCCESS);
+    VkDescriptorSet set = allocateSet(sizes, 4, setLayout, &descriptorPool);
+    ASSERT_NE(set, VK_NULL_HANDLE);
     VkDescriptorBufferInfo bufferInfo{ubo, 0, 16};
     VkDescriptorImageInfo imageInfo{separate ? VK_NULL_HANDLE : sampler, view,
                                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
@@ -243,25 +312,9 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
                                                               nullptr);
 
     // A pass without attachments and the pipeline.
-    VkSubpassDescription sp{};
-    sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    VkRenderPassCreateInfo rci{};
-    rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
-    rci.subpassCount = 1;
-    rci.pSubpasses = &sp;
     VkRenderPass pass = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass),
-              VK_SUCCESS);
-    VkFramebufferCreateInfo fci{};
-    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fci.renderPass = pass;
-    fci.width = 64;
-    fci.height = 32;
-    fci.layers = 1;
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer),
-        VK_SUCCESS);
+    emptyPass(&pass, &framebuffer);
     VkPipelineLayoutCreateInfo plci{};
     plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     plci.setLayoutCount = 1;
@@ -276,12 +329,7 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
                   layout, pass, &pipeline),
               VK_SUCCESS);
 
-    VkCommandPoolCreateInfo cpci{};
-    cpci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-    VkCommandPool commandPool = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &cpci, nullptr, &commandPool),
-        VK_SUCCESS);
+    VkCommandPool commandPool = this->commandPool();
     VkCommandBufferAllocateInfo cbai{};
     cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     cbai.commandPool = commandPool;
@@ -322,32 +370,14 @@ TEST_P(LoaderDescriptors, DrawRegistersLeadToTheApplicationsBytes) {
     dev<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
     ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
 
-    const size_t workBefore = kal_gpu_testctl_work_count();
     const size_t badBefore = kal_gpu_testctl_undecodable_commits();
     VkFenceCreateInfo fenceInfo{};
     fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
     VkFence fence = VK_NULL_HANDLE;
     ASSERT_EQ(dev<PFN_vkCreateFence>("vkCreateFence")(device, &fenceInfo, nullptr, &fence),
               VK_SUCCESS);
-    VkQueue queue = VK_NULL_HANDLE;
-    dev<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
-    VkSubmitInfo si{};
-    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cb;
-    ASSERT_EQ(dev<PFN_vkQueueSubmit>("vkQueueSubmit")(queue, 1, &si, fence), VK_SUCCESS);
-    ASSERT_EQ(
-        dev<PFN_vkWaitForFences>("vkWaitForFences")(device, 1, &fence, VK_TRUE, 5000000000ull),
-        VK_SUCCESS);
-
+    const size_t draw = submitAndFindDraw(cb, fence);
     EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), badBefore) << "a stream broke the rules";
-    size_t draw = SIZE_MAX;
-    for (size_t i = workBefore; i < kal_gpu_testctl_work_count(); ++i) {
-        kal_gpu_work w{};
-        ASSERT_EQ(kal_gpu_testctl_work(i, &w), 0);
-        if (w.kind == KAL_CMD_DRAW || w.kind == KAL_CMD_DRAW_INSTANCED)
-            draw = i;
-    }
     ASSERT_NE(draw, SIZE_MAX) << "the draw started";
     auto regAt = [&](uint32_t r) {
         uint32_t v = 0;
@@ -403,6 +433,184 @@ INSTANTIATE_TEST_SUITE_P(Rows, LoaderDescriptors,
                              return std::string(i.param.ext ? "ExtRow" : "ClassicRow") +
                                     std::to_string(i.param.row) +
                                     (i.param.separate ? "SeparateSampler" : "Combined");
+                         });
+
+/* A fragment program that reads a uniform block and push constants. */
+const char *kFragmentPush = "#version 450\n"
+                            "layout(set = 0, binding = 0) uniform Tint { vec4 tint; } u;\n"
+                            "layout(push_constant) uniform P { vec4 k; } pc;\n"
+                            "void main() {\n"
+                            "  if ((u.tint * pc.k).x < 0.0) discard;\n"
+                            "}\n";
+
+/* A back end that copies the uniform block into constant registers and
+ * reads push constants from memory: a draw recorded in a secondary that a
+ * primary executes, submitted twice with new uniform data between, holds
+ * each submission's data in its constant registers, and its push-constant
+ * register leads to the bytes the secondary pushed. */
+class LoaderSubmitTimeData : public LoaderDescriptors {
+  protected:
+    void TearDown() override {
+        tsc_pipe_testctl_set_placement(0, 0);
+        LoaderDescriptors::TearDown();
+    }
+};
+
+TEST_P(LoaderSubmitTimeData, SecondaryDrawSeesEachSubmissionsUniformsAndItsPushConstants) {
+    ASSERT_NE(device, VK_NULL_HANDLE);
+    const std::vector<uint32_t> vsWords = icdtest::glslToSpirv(kVertex, "vert");
+    const std::vector<uint32_t> fsWords = icdtest::glslToSpirv(kFragmentPush, "frag");
+    ASSERT_FALSE(vsWords.empty()) << "glslangValidator is needed";
+    ASSERT_FALSE(fsWords.empty()) << "glslangValidator is needed";
+    VkShaderModule vs = module(vsWords), fs = module(fsWords);
+
+    VkDeviceMemory uboMemory = VK_NULL_HANDLE;
+    VkBuffer ubo = uniformBuffer(&uboMemory);
+    void *mapped = nullptr;
+    ASSERT_EQ(dev<PFN_vkMapMemory>("vkMapMemory")(device, uboMemory, 0, VK_WHOLE_SIZE, 0, &mapped),
+              VK_SUCCESS);
+
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+                                               VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    VkDescriptorSetLayoutCreateInfo dslci{};
+    dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    dslci.bindingCount = 1;
+    dslci.pBindings = &binding;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkCreateDescriptorSetLayout>("vkCreateDescriptorSetLayout")(
+                  device, &dslci, nullptr, &setLayout),
+              VK_SUCCESS);
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1};
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    VkDescriptorSet set = allocateSet(&size, 1, setLayout, &descriptorPool);
+    ASSERT_NE(set, VK_NULL_HANDLE);
+    VkDescriptorBufferInfo bufferInfo{ubo, 0, 16};
+    VkWriteDescriptorSet write{};
+    write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+    write.dstSet = set;
+    write.descriptorCount = 1;
+    write.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    write.pBufferInfo = &bufferInfo;
+    dev<PFN_vkUpdateDescriptorSets>("vkUpdateDescriptorSets")(device, 1, &write, 0, nullptr);
+
+    VkRenderPass pass = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    emptyPass(&pass, &framebuffer);
+    const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
+    VkPipelineLayoutCreateInfo plci{};
+    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    plci.setLayoutCount = 1;
+    plci.pSetLayouts = &setLayout;
+    plci.pushConstantRangeCount = 1;
+    plci.pPushConstantRanges = &range;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    ASSERT_EQ(
+        dev<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &plci, nullptr, &layout),
+        VK_SUCCESS);
+    // The next link copies one row per uniform block and reads push
+    // constants through an address.
+    tsc_pipe_testctl_set_placement(1, 1);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    ASSERT_EQ(loadertest::createDrawPipeline(
+                  dev<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines"), device, vs, fs,
+                  layout, pass, &pipeline),
+              VK_SUCCESS);
+
+    VkCommandPool commandPool = this->commandPool();
+    VkCommandBufferAllocateInfo cbai{};
+    cbai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    cbai.commandPool = commandPool;
+    cbai.commandBufferCount = 1;
+    cbai.level = VK_COMMAND_BUFFER_LEVEL_SECONDARY;
+    VkCommandBuffer secondary = VK_NULL_HANDLE;
+    ASSERT_EQ(
+        dev<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &cbai, &secondary),
+        VK_SUCCESS);
+    cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &cbai, &cb),
+              VK_SUCCESS);
+
+    VkCommandBufferInheritanceInfo inh{};
+    inh.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_INHERITANCE_INFO;
+    inh.renderPass = pass;
+    inh.subpass = 0;
+    VkCommandBufferBeginInfo sbi{};
+    sbi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    sbi.flags = VK_COMMAND_BUFFER_USAGE_RENDER_PASS_CONTINUE_BIT;
+    sbi.pInheritanceInfo = &inh;
+    ASSERT_EQ(dev<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(secondary, &sbi), VK_SUCCESS);
+    dev<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(secondary, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                                    pipeline);
+    dev<PFN_vkCmdBindDescriptorSets>("vkCmdBindDescriptorSets")(
+        secondary, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+    const uint32_t pushed[4] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
+    dev<PFN_vkCmdPushConstants>("vkCmdPushConstants")(secondary, layout,
+                                                      VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, pushed);
+    const VkViewport vp{0, 0, 64, 32, 0, 1};
+    const VkRect2D sc{{0, 0}, {64, 32}};
+    dev<PFN_vkCmdSetViewport>("vkCmdSetViewport")(secondary, 0, 1, &vp);
+    dev<PFN_vkCmdSetScissor>("vkCmdSetScissor")(secondary, 0, 1, &sc);
+    dev<PFN_vkCmdDraw>("vkCmdDraw")(secondary, 3, 1, 0, 0);
+    ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(secondary), VK_SUCCESS);
+
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    ASSERT_EQ(dev<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+    VkRenderPassBeginInfo rbi{};
+    rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    rbi.renderPass = pass;
+    rbi.framebuffer = framebuffer;
+    rbi.renderArea = {{0, 0}, {64, 32}};
+    dev<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(
+        cb, &rbi, VK_SUBPASS_CONTENTS_SECONDARY_COMMAND_BUFFERS);
+    dev<PFN_vkCmdExecuteCommands>("vkCmdExecuteCommands")(cb, 1, &secondary);
+    dev<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+    ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+
+    VkFenceCreateInfo fenceInfo{};
+    fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(dev<PFN_vkCreateFence>("vkCreateFence")(device, &fenceInfo, nullptr, &fence),
+              VK_SUCCESS);
+    for (uint32_t frame = 1; frame <= 2; ++frame) {
+        SCOPED_TRACE(frame);
+        const float tint[4] = {0.25f * frame, 0.5f * frame, 0.75f * frame, 1.0f * frame};
+        std::memcpy(mapped, tint, sizeof tint);
+        const size_t draw = submitAndFindDraw(cb, fence);
+        ASSERT_NE(draw, SIZE_MAX) << "the draw started";
+        uint32_t regs[4] = {};
+        for (uint32_t i = 0; i < 4; ++i)
+            ASSERT_EQ(kal_gpu_testctl_work_register(draw, kUniformRegister + i, &regs[i]), 0);
+        EXPECT_EQ(std::memcmp(regs, tint, sizeof tint), 0) << "this submission's uniform data";
+        uint32_t pushAddress = 0;
+        ASSERT_EQ(kal_gpu_testctl_work_register(draw, kUniformRegister + 4, &pushAddress), 0);
+        const void *pushBytes = kal_gpu_testctl_gpu_to_cpu(pushAddress);
+        ASSERT_NE(pushBytes, nullptr);
+        EXPECT_EQ(std::memcmp(pushBytes, pushed, sizeof pushed), 0);
+    }
+
+    dev<PFN_vkUnmapMemory>("vkUnmapMemory")(device, uboMemory);
+    dev<PFN_vkDestroyFence>("vkDestroyFence")(device, fence, nullptr);
+    dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, commandPool, nullptr);
+    dev<PFN_vkDestroyPipeline>("vkDestroyPipeline")(device, pipeline, nullptr);
+    dev<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(device, layout, nullptr);
+    dev<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(device, framebuffer, nullptr);
+    dev<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(device, pass, nullptr);
+    dev<PFN_vkDestroyDescriptorPool>("vkDestroyDescriptorPool")(device, descriptorPool, nullptr);
+    dev<PFN_vkDestroyDescriptorSetLayout>("vkDestroyDescriptorSetLayout")(device, setLayout,
+                                                                          nullptr);
+    dev<PFN_vkDestroyBuffer>("vkDestroyBuffer")(device, ubo, nullptr);
+    dev<PFN_vkFreeMemory>("vkFreeMemory")(device, uboMemory, nullptr);
+    dev<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, vs, nullptr);
+    dev<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(device, fs, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoaderSubmitTimeData,
+                         ::testing::Values(RowCase{7, false, false}, RowCase{13, true, false}),
+                         [](const ::testing::TestParamInfo<RowCase> &i) {
+                             return std::string(i.param.ext ? "ExtRow" : "ClassicRow") +
+                                    std::to_string(i.param.row);
                          });
 
 } // namespace

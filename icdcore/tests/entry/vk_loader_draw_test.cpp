@@ -14,6 +14,7 @@
 #include "../glsl_spirv.h"
 #include "loader_draw_pipeline.h"
 #include "loader_validation_fixture.h"
+#include "tsc_pipeline_testctl.h"
 
 namespace {
 
@@ -72,11 +73,20 @@ TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
         dev<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &plci, nullptr, &layout),
         VK_SUCCESS);
 
+    // The program the back end links: where it lives and how it is run.
+    tscPROGRAM_FIELDS fields = tsc_pipe_testctl_neutral_fields();
+    fields.programAddress = 0x1200;
+    fields.control = 5;
+    fields.registerCount = 9;
+    fields.outputControl = 0x12;
+    fields.stateValues[4][0] = 0x77;
+    tsc_pipe_testctl_set_program_fields(&fields);
     VkPipeline pipeline = VK_NULL_HANDLE;
     ASSERT_EQ(loadertest::createDrawPipeline(
                   dev<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines"), device, vs, fs,
                   layout, pass, &pipeline),
               VK_SUCCESS);
+    tsc_pipe_testctl_set_program_fields(nullptr);
 
     VkCommandPoolCreateInfo pci{};
     pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
@@ -152,6 +162,13 @@ TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
         {0x0303, (24u << 16) + 0x1111},
         {0x0308, (48u << 16) | 0xFFFF},
         {0x0309, (24u << 16) + 0xFFFFF},
+        // The program's instance words and the pipeline's pre-baked words.
+        {0x0403, 0x1200},
+        {0x0402, 0x00091F05},
+        {0x020C, 0x0F3F0012},
+        {0x0216, 0x1005},
+        {0x028A, 0x10},
+        {0x0412, 0x77},
     };
     for (const auto &e : expected) {
         uint32_t v = 0;

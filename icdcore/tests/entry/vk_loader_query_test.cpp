@@ -2,8 +2,10 @@
 // validation layer: draws of a glslangValidator-built pipeline counted by
 // an occlusion query on G GPUs of K cores each; vkGetQueryPoolResults
 // reports the sum of the partial counts the simulated GPU wrote, with and
-// without availability, and vkCmdCopyQueryPoolResults copies it where one
-// partial holds the whole result.
+// without availability, and vkCmdCopyQueryPoolResults writes the same in
+// 32 and 64 bits, with and without availability (one partial in 32 bits by
+// a buffer copy, sums and 64-bit results by the query-result kernel on the
+// simulated shader core).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +14,7 @@
 
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
+#include "kal_shader_core.h"
 #include "loader_triangle_pipeline.h"
 #include "loader_validation_fixture.h"
 
@@ -26,6 +29,20 @@ constexpr int kMultiCoreRow = 17;
 constexpr uint32_t kDraws = 3;
 constexpr uint32_t kQueries = 3;
 constexpr uint32_t kQuery = 1;
+constexpr VkDeviceSize kCopyBytes = 64;
+
+/* The copies of the query's result: where, stride and flags. */
+struct Copy {
+    VkDeviceSize offset, stride;
+    VkQueryResultFlags flags;
+};
+constexpr Copy kCopies[] = {
+    {0, 4, VK_QUERY_RESULT_WAIT_BIT},
+    {16, 8, VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT},
+    {24, 8, VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_64_BIT},
+    {32, 16,
+     VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT},
+};
 
 class LoaderQuery : public loadertest::ValidatedDevice,
                     public ::testing::WithParamInterface<GpusAndCores> {
@@ -65,7 +82,7 @@ TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
     // The copy's destination: host-visible memory of the first type that is.
     VkBufferCreateInfo bci{};
     bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 64;
+    bci.size = kCopyBytes;
     bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     VkBuffer dst = VK_NULL_HANDLE;
     ASSERT_EQ(dev<PFN_vkCreateBuffer>("vkCreateBuffer")(device, &bci, nullptr, &dst), VK_SUCCESS);
@@ -94,7 +111,7 @@ TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
     void *mapped = nullptr;
     ASSERT_EQ(dev<PFN_vkMapMemory>("vkMapMemory")(device, dstMemory, 0, VK_WHOLE_SIZE, 0, &mapped),
               VK_SUCCESS);
-    std::memset(mapped, 0xA5, 64);
+    std::memset(mapped, 0xA5, kCopyBytes);
 
     VkCommandPoolCreateInfo pci{};
     pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
@@ -119,12 +136,9 @@ TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
         dev<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
     dev<PFN_vkCmdEndQuery>("vkCmdEndQuery")(cb, queries, kQuery);
     dev<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-    const GpusAndCores p = GetParam();
-    const bool onePartial = p.gpus * p.cores == 1;
-    if (onePartial)
+    for (const Copy &c : kCopies)
         dev<PFN_vkCmdCopyQueryPoolResults>("vkCmdCopyQueryPoolResults")(
-            cb, queries, kQuery, 1, dst, 16, 8,
-            VK_QUERY_RESULT_WAIT_BIT | VK_QUERY_RESULT_WITH_AVAILABILITY_BIT);
+            cb, queries, kQuery, 1, dst, c.offset, c.stride, c.flags);
     ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
     VkQueue queue = VK_NULL_HANDLE;
     dev<PFN_vkGetDeviceQueue>("vkGetDeviceQueue")(device, 0, 0, &queue);
@@ -154,11 +168,19 @@ TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
     EXPECT_EQ(results(device, queries, 0, 1, 8, unused, 8, VK_QUERY_RESULT_WITH_AVAILABILITY_BIT),
               VK_NOT_READY);
     EXPECT_EQ(unused[1], 0u);
+    // Every copy holds what the host reads; the bytes between them stay.
+    const uint64_t host = withAvailability[0];
+    const auto lo = static_cast<uint32_t>(host), hi = static_cast<uint32_t>(host >> 32);
+    const uint32_t k = 0xA5A5A5A5u;
+    const std::vector<uint32_t> want = {lo, k, k, k, lo, 1, lo, hi, lo, hi, 1, 0, k, k, k, k};
     const auto *out = static_cast<const uint32_t *>(mapped);
-    if (onePartial) {
-        EXPECT_EQ(std::vector<uint32_t>(out + 4, out + 6),
-                  (std::vector<uint32_t>{uint32_t(expected), 1u}));
-    }
+    EXPECT_EQ(std::vector<uint32_t>(out, out + kCopyBytes / 4), want);
+    EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+    // The kernel wrote the 64-bit copies, and the 32-bit ones of several
+    // partials (with two GPUs the simulator runs the stream once per GPU).
+    const GpusAndCores p = GetParam();
+    const size_t kernelCopies = p.gpus * p.cores == 1 ? 2u : 4u;
+    EXPECT_EQ(kal_shader_core_testctl_launches(), kernelCopies * p.gpus);
 
     dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmdPool, nullptr);
     dev<PFN_vkUnmapMemory>("vkUnmapMemory")(device, dstMemory);

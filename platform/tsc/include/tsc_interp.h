@@ -81,7 +81,8 @@
  * a function (qxSHADER_BeginFunction to qxSHADER_EndFunction) runs only
  * through CALL: reached otherwise, the run goes on after it. A run also
  * ends after the last instruction. KILL ends the run and sets killed.
- * NOP does nothing.
+ * NOP does nothing, and so do START_PARAM and END_OUT_PARAM, the markers
+ * around the argument copies of a call.
  *
  * Memory. LOAD and LOAD_L: the address is a.x + b.x in bytes (a multiple
  * of 4); the k-th enabled component (counting x, y, z, w) gets the word at
@@ -108,6 +109,21 @@
  * or maximum (compared as signed words for an INTEGER format, unsigned
  * otherwise), old & b.x, old | b.x, old ^ b.x, or b.x (exchange); the
  * compare-exchange writes b.x only where old equals b.y.
+ *
+ * Per-vertex inputs and outputs (geometry and tessellation stages). The
+ * inputs of every vertex of the primitive or patch, and the per-vertex
+ * outputs of a tessellation control shader, are banks of their own,
+ * addressed by (vertex, symbol index, register inside the symbol), the
+ * inputs set by the caller. ATTR_LD: a is an attribute source (the input
+ * bank) or an output source (the output bank; symbol = the output's
+ * position in the shader's output table), b.x the vertex number; the
+ * register is the source's register plus its index word, and the enabled
+ * target components receive that register's words in the source's
+ * swizzle. ATTR_ST: the target register (plus its index word) lies in the
+ * temporaries of one output (the output with the largest temporary number
+ * not above it; its register inside the output is the difference); a is
+ * the value and b.x the vertex number; for each enabled target component c
+ * the output bank's word c receives component c of a.
  *
  * Rounding and saturation modifiers of an instruction are recorded by the
  * shader object but not applied here.
@@ -157,6 +173,7 @@ extern "C" {
 #define tscINTERP_SYMBOLS 32    /* attribute and uniform indices */
 #define tscINTERP_SYMBOL_REGS 4 /* registers per attribute or uniform */
 #define tscINTERP_CALL_DEPTH 64
+#define tscINTERP_VERTICES 32 /* vertices of a primitive or patch */
 
 /* Run statuses. */
 #define tscINTERP_OK 0
@@ -171,6 +188,8 @@ typedef struct tscINTERP_STATE {
     uint32_t temps[tscINTERP_TEMPS][4];
     uint32_t attributes[tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4];
     uint32_t uniforms[tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4];
+    uint32_t vertexInputs[tscINTERP_VERTICES][tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4];
+    uint32_t vertexOutputs[tscINTERP_VERTICES][tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4];
     uint32_t *memory;     /* caller-owned; may be NULL when memoryWords is 0 */
     uint32_t memoryWords; /* words of memory */
     uint32_t steps;       /* instructions executed by the last run */

@@ -10,6 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tsc_caps.h"
 #include "tsc_program.h"
 
 #ifdef __cplusplus
@@ -458,6 +459,40 @@ typedef struct tscPROGRAM_PRIVATES {
     tscCONSTANT_MAPPING mappings[2u * TSC_MAX_PRIVATE];
 } tscPROGRAM_PRIVATES;
 
+/* Hardware fields of a linked graphics or compute program that the
+ * client reads beyond the compute record: spill memories, program limits
+ * and the fields behind a graphics program's instance and pre-baked
+ * words (their names in comments). A link fills neutral values (spill
+ * none, limits 0, the -1 fields -1, the rest 0) unless a test scripted
+ * them (tsc_pipe_testctl_set_program_fields). */
+#define TSC_MAX_SPILL 6u
+typedef struct tscPROGRAM_FIELDS {
+    uint32_t spillCount;                  /* spill memories the program uses */
+    uint32_t spillAddress[TSC_MAX_SPILL]; /* their GPU addresses */
+    uint32_t limit1, limit2;              /* program limits (0: none) */
+    uint32_t programAddress;              /* P-ec8 */
+    uint32_t control;                     /* P-ec0 */
+    uint32_t registerCount;               /* P-ed0 */
+    uint32_t placement0, placement1;      /* P-f14, P-f18 */
+    uint32_t depthRegister;               /* P-da4 */
+    uint32_t sampleFlags;                 /* P-f46 (a byte) */
+    uint32_t inputFlags;                  /* P-a19c (16 bits) */
+    int32_t sampleMaskRegister;           /* P-ff0, -1 none */
+    uint32_t stateFlags;                  /* P-a0a8 */
+    uint32_t outputControl, outputCount;  /* P-dbc (a byte), P-db8 */
+    uint32_t a0c8, fec, ff4;              /* P-a0c8, P-fec, P-ff4 */
+    int32_t stateValues[5][8];            /* P-a008 ... P-a088, -1 absent */
+    uint16_t attributeCounts[4];          /* P-a194, P-a196, P-a198, P-a19a */
+    uint64_t outputFlags;                 /* P-f44 */
+    uint32_t shading;                     /* P-f4c */
+    uint32_t sampleBits;                  /* P-fe4 */
+    int32_t fe8;                          /* P-fe8, -1 none */
+    uint32_t kill;                        /* P-kill */
+    uint32_t pointBytes[2];               /* P-f54, P-f55 (bytes) */
+    uint32_t patchPoints;                 /* P-34c4 */
+    uint32_t tessControlPoints;           /* P-a164: the program's own count, 0 none */
+} tscPROGRAM_FIELDS;
+
 /* The program a link leaves in the program-entry record (entries, count
  * 1); freed with the record by tscFinalizePEP. */
 typedef struct tscLINKED_PROGRAM {
@@ -475,7 +510,20 @@ typedef struct tscLINKED_PROGRAM {
     tscPROGRAM_RESOURCES resourceLayout;
     /* None by default (a test scripts them, tsc_pipeline_testctl.h). */
     tscPROGRAM_PRIVATES privates;
+    tscPROGRAM_FIELDS fields;
 } tscLINKED_PROGRAM;
+
+/* The record a compile's or link's context member points to: the
+ * hardware configuration record, then the back-end option word of the
+ * call at byte 336 (its meaning is the back end's; 0: none). */
+typedef struct tscCOMPILER_CONTEXT {
+    qxHW_CAPS hwCaps;
+    uint32_t reserved332;
+    uint32_t backEndOptions;
+} tscCOMPILER_CONTEXT;
+#ifdef __cplusplus
+static_assert(offsetof(tscCOMPILER_CONTEXT, backEndOptions) == 336, "option word at byte 336");
+#endif
 
 /* Decodes the SPIR-V stage of the record: 0 and a new stage shader, else
  * non-zero with *shader NULL (malformed words, no entry point of the

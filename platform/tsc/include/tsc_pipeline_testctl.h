@@ -34,6 +34,13 @@ int64_t tsc_pipe_testctl_live_shaders(void);
 void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,
                                       uint32_t defaultUniformSize, uint32_t stageWord);
 
+/* Placement of the next links: uniform buffers copied into constant
+ * registers, uniformBlockVec4 rows per block (0, the default: read
+ * through their address); push-constant ranges read from memory through
+ * an address (0, the default: in constant registers). reset restores the
+ * defaults. */
+void tsc_pipe_testctl_set_placement(uint32_t uniformBlockVec4, uint32_t pushInMemory);
+
 /* Private constants, uniforms and default-block members of the next
  * links (copied; the mapping pointers are re-aimed at the program's own
  * storage in the same positions). NULL: none again. */
@@ -43,6 +50,11 @@ void tsc_pipe_testctl_set_link_privates(const tscPROGRAM_PRIVATES *privates);
  * 0x0C00 when gl_NumWorkGroups is read); otherwise the record given, with
  * a zero workgroup size taken from the stage. */
 void tsc_pipe_testctl_set_compute(const tscCOMPUTE_PROGRAM *compute);
+/* Hardware fields of the next links (copied); NULL: the neutral values
+ * again (see tscPROGRAM_FIELDS). */
+void tsc_pipe_testctl_set_program_fields(const tscPROGRAM_FIELDS *fields);
+/* The neutral values a link reports unless fields were set. */
+tscPROGRAM_FIELDS tsc_pipe_testctl_neutral_fields(void);
 /* Usage the next links report for a binding of the resource layout (the
  * record's set and binding; its type is taken from the layout). Bindings
  * not named report no usage array. reset forgets them. */
@@ -59,6 +71,10 @@ int tsc_pipe_testctl_decode_layout(uint64_t n, tscSTAGE_BINDING *bindingOut, uin
                                    uint32_t *ranges);
 int tsc_pipe_testctl_compile(uint64_t n, tscCOMPILE_PARAMS *params, uint32_t *stage,
                              uint64_t *optionBitsSeen);
+/* The back-end option word the nth compile or link (0 = first since
+ * reset) found at byte 336 of its compiler context; -1 when there is no
+ * such call. */
+int64_t tsc_pipe_testctl_backend_options(tsc_pipeline_call call, uint64_t n);
 /* The recompile entries of the nth compile (at most max copied); their
  * count, or -1 when there is no such compile. */
 int tsc_pipe_testctl_compile_recompiles(uint64_t n, tscRECOMPILE_ENTRY *entries, uint32_t max);

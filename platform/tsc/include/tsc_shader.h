@@ -48,6 +48,7 @@ typedef struct qxATTRIBUTE {
     uint32_t precise;
     int32_t builtinNameCode; /* negative codes mark built-in inputs */
     uint32_t index;
+    uint32_t flags; /* set by the compiler (0x20000: statically used) */
 } qxATTRIBUTE;
 
 typedef struct qxUNIFORM {
@@ -85,6 +86,7 @@ typedef struct qxUNIFORM_BLOCK {
     uint8_t memoryLayout; /* 0x1 shared, 0x2 std140, 0x8 std430 */
     int16_t uniformIndex; /* the block's own uniform */
     uint32_t index;
+    uint32_t flags; /* set by the compiler (8: a member is statically used) */
 } qxUNIFORM_BLOCK;
 
 typedef struct qxOUTPUT {
@@ -101,6 +103,7 @@ typedef struct qxOUTPUT {
     uint32_t precise;
     uint32_t layoutQualifier;
     uint32_t index;
+    uint32_t flags; /* set by the compiler (0x10000: statically used) */
 } qxOUTPUT;
 
 typedef struct qxVARIABLE {

@@ -22,7 +22,11 @@ void reset_shader_state();
 /* The default resource layout of a link: every binding of the pipeline
  * layout that a linked stage declares gets an entry for that stage, with
  * sampler slots and constant rows handed out in set and binding order;
- * push-constant ranges land in constant registers after them. */
-void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCES *out);
+ * push-constant ranges land in constant registers after them. A
+ * uniformBlockVec4 other than 0 places uniform buffers in constant
+ * registers instead, that many rows per block; pushInMemory reads the
+ * push-constant ranges from memory through an address row. */
+void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCES *out,
+                               uint32_t uniformBlockVec4, uint32_t pushInMemory);
 
 #endif

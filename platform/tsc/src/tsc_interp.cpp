@@ -462,6 +462,8 @@ struct Machine {
             uint32_t next = pc + 1;
             switch (in.opcode) {
             case qxSL_NOP:
+            case qxSL_START_PARAM:
+            case qxSL_END_OUT_PARAM:
                 break;
             case qxSL_KILL:
                 st->killed = 1;
@@ -528,6 +530,11 @@ struct Machine {
                 }
                 break;
             }
+            case qxSL_ATTR_LD:
+            case qxSL_ATTR_ST:
+                if ((status = per_vertex(in, a, b)) < 0)
+                    return fail(pc, status);
+                break;
             case qxSL_ATOMADD:
             case qxSL_ATOMSUB:
             case qxSL_ATOMMIN:
@@ -600,6 +607,54 @@ struct Machine {
             }
             pc = in.opcode == qxSL_CALL ? next : skip_bodies(next);
         }
+        return 0;
+    }
+
+    /* ATTR_LD and ATTR_ST on the per-vertex banks (a and b are the
+     * instruction's sources as read). */
+    int32_t per_vertex(const qxSL_INSTRUCTION &in, const uint32_t a[4], const uint32_t b[4]) {
+        const uint32_t vertex = b[0];
+        if (vertex >= tscINTERP_VERTICES)
+            return tscINTERP_BAD_ADDRESS;
+        int64_t off;
+        if (in.opcode == qxSL_ATTR_LD) {
+            const qxSL_SOURCE &s = in.source[0];
+            if (!index_offset(s.indexMode, s.indexRegister, &off))
+                return tscINTERP_BAD_ADDRESS;
+            if (s.kind != qxSL_SOURCE_ATTRIBUTE && s.kind != qxSL_SOURCE_OUTPUT)
+                return tscINTERP_UNSUPPORTED;
+            const int64_t r = (int64_t)s.offset + off;
+            if (s.index >= tscINTERP_SYMBOLS || r < 0 || r >= tscINTERP_SYMBOL_REGS)
+                return tscINTERP_BAD_ADDRESS;
+            const uint32_t *reg = s.kind == qxSL_SOURCE_ATTRIBUTE
+                                      ? st->vertexInputs[vertex][s.index][r]
+                                      : st->vertexOutputs[vertex][s.index][r];
+            uint32_t *t;
+            const int32_t status = target(in, &t);
+            if (status < 0)
+                return status;
+            for (int c = 0; c < 4; ++c)
+                if (in.control & (1u << c))
+                    t[c] = reg[(s.swizzle >> (2 * c)) & 3];
+            return 0;
+        }
+        if (!index_offset((in.control >> 4) & 7, in.indexRegister, &off))
+            return tscINTERP_BAD_ADDRESS;
+        const int64_t r = (int64_t)in.targetRegister + off;
+        int64_t output = -1, first = -1;
+        for (uint32_t i = 0; i < shader->outputCount; ++i) {
+            const int64_t at = shader->outputs[i].tempIndex;
+            if (at <= r && at > first) {
+                first = at;
+                output = i;
+            }
+        }
+        if (output < 0 || output >= tscINTERP_SYMBOLS || r - first >= tscINTERP_SYMBOL_REGS)
+            return tscINTERP_BAD_ADDRESS;
+        uint32_t *reg = st->vertexOutputs[vertex][output][r - first];
+        for (int c = 0; c < 4; ++c)
+            if (in.control & (1u << c))
+                reg[c] = a[c];
         return 0;
     }
 

@@ -35,9 +35,11 @@ struct CompileCopy {
     uint32_t stage;
     uint64_t optionBits;
     std::vector<tscRECOMPILE_ENTRY> recompiles;
+    uint32_t backEndOptions;
 };
 struct LinkCopy {
     tscLINK_PARAMS params;
+    uint32_t backEndOptions;
     std::vector<tscLIBRARY_LINK> entries;
     std::vector<std::vector<std::string>> names;    /* function, then parameter names */
     std::vector<std::vector<tscLINK_PARAM>> values; /* parameter records, names cleared */
@@ -61,7 +63,11 @@ struct State {
     std::map<uint32_t, std::pair<std::vector<uint32_t>, std::string>> computeModules;
     bool computeSet = false;
     tscCOMPUTE_PROGRAM compute{};
+    bool fieldsSet = false;
+    tscPROGRAM_FIELDS fields{};
     std::vector<tscRESOURCE_USAGE> usage;
+    uint32_t uniformBlockVec4 = 0; /* placement of the next links */
+    uint32_t pushInMemory = 0;
 };
 
 State &state() {
@@ -72,6 +78,14 @@ State &state() {
 std::atomic<int64_t> g_liveShaders{0};
 std::atomic<uint64_t> g_optionBits{0};
 std::atomic<uint32_t> g_compileMicros{0};
+
+/* The back-end option word of a call: the word at byte 336 of the
+ * compiler context it was given (0 without a context). */
+uint32_t backEndOptionsOf(uint64_t context) {
+    if (context == 0)
+        return 0;
+    return reinterpret_cast<const tscCOMPILER_CONTEXT *>(context)->backEndOptions;
+}
 
 /* Counts the call; true when it is scripted to fail (caller holds the
  * mutex). */
@@ -450,7 +464,7 @@ int32_t tscCompileShader(const tscCOMPILE_PARAMS *params, uint32_t) {
     }
     State &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    CompileCopy c{*params, shader->stage, bits, {}};
+    CompileCopy c{*params, shader->stage, bits, {}, backEndOptionsOf(params->context)};
     if (params->recompileList != 0) {
         const auto *l = reinterpret_cast<const tscRECOMPILE_LIST *>(params->recompileList);
         if (l->entries != nullptr)
@@ -474,6 +488,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     std::lock_guard<std::mutex> lock(s.mutex);
     LinkCopy c;
     c.params = *params;
+    c.backEndOptions = backEndOptionsOf(params->context);
     if (params->linkList != 0) {
         const auto *l = reinterpret_cast<const tscLINK_LIST *>(params->linkList);
         for (uint32_t e = 0; e < l->count; ++e) {
@@ -527,7 +542,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
         }
     }
     program->descriptorEntryCount = s.descriptorEntries != 0 ? s.descriptorEntries : descriptors;
-    tsc_buildProgramResources(params, &program->resourceLayout);
+    tsc_buildProgramResources(params, &program->resourceLayout, s.uniformBlockVec4, s.pushInMemory);
     program->privates.defaultUniformIndex = -1;
     if (s.privatesSet) {
         /* The scripted lists, their mappings moved into the program. */
@@ -544,6 +559,7 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
             reaim(e);
     }
     program->defaultUniformSize = s.defaultUniformSize;
+    program->fields = s.fieldsSet ? s.fields : tsc_pipe_testctl_neutral_fields();
     program->libraryLinkCount = static_cast<uint32_t>(c.entries.size());
     if (compute != nullptr)
         fillCompute(s, compute, &program->compute);
@@ -674,7 +690,10 @@ void tsc_pipe_testctl_reset(void) {
     s.stageWord = 0;
     s.privatesSet = false;
     s.computeSet = false;
+    s.fieldsSet = false;
     s.usage.clear();
+    s.uniformBlockVec4 = 0;
+    s.pushInMemory = 0;
     g_optionBits = 0;
     g_compileMicros = 0;
 }
@@ -685,6 +704,24 @@ void tsc_pipe_testctl_set_compute(const tscCOMPUTE_PROGRAM *compute) {
     s.computeSet = compute != nullptr;
     if (compute != nullptr)
         s.compute = *compute;
+}
+
+tscPROGRAM_FIELDS tsc_pipe_testctl_neutral_fields(void) {
+    tscPROGRAM_FIELDS f{};
+    f.sampleMaskRegister = -1;
+    f.fe8 = -1;
+    for (auto &list : f.stateValues)
+        for (int32_t &v : list)
+            v = -1;
+    return f;
+}
+
+void tsc_pipe_testctl_set_program_fields(const tscPROGRAM_FIELDS *fields) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.fieldsSet = fields != nullptr;
+    if (fields != nullptr)
+        s.fields = *fields;
 }
 
 void tsc_pipe_testctl_set_usage(const tscRESOURCE_USAGE *usage) {
@@ -720,6 +757,13 @@ void tsc_pipe_testctl_set_link_privates(const tscPROGRAM_PRIVATES *privates) {
     s.privatesSet = privates != nullptr;
     if (privates != nullptr)
         s.privates = *privates;
+}
+
+void tsc_pipe_testctl_set_placement(uint32_t uniformBlockVec4, uint32_t pushInMemory) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.uniformBlockVec4 = uniformBlockVec4;
+    s.pushInMemory = pushInMemory;
 }
 
 void tsc_pipe_testctl_set_link_values(uint32_t registerBase, uint32_t descriptorEntries,
@@ -784,6 +828,16 @@ int tsc_pipe_testctl_compile(uint64_t n, tscCOMPILE_PARAMS *params, uint32_t *st
     if (optionBitsSeen != nullptr)
         *optionBitsSeen = s.compiles[n].optionBits;
     return 0;
+}
+
+int64_t tsc_pipe_testctl_backend_options(tsc_pipeline_call call, uint64_t n) {
+    State &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (call == TSC_PIPE_COMPILE && n < s.compiles.size())
+        return s.compiles[n].backEndOptions;
+    if (call == TSC_PIPE_LINK && n < s.links.size())
+        return s.links[n].backEndOptions;
+    return -1;
 }
 
 int tsc_pipe_testctl_compile_recompiles(uint64_t n, tscRECOMPILE_ENTRY *entries, uint32_t max) {

@@ -94,7 +94,8 @@ uint32_t countOf(const tscResLayout *layout, uint32_t set, uint32_t binding) {
 
 } // namespace
 
-void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCES *out) {
+void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCES *out,
+                               uint32_t uniformBlockVec4, uint32_t pushInMemory) {
     std::memset(out, 0, sizeof *out);
     uint32_t slots[TSC_STAGE_SLOTS] = {};
     uint32_t rows[TSC_STAGE_SLOTS] = {};
@@ -138,6 +139,13 @@ void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCE
                  * push the stage past its constant space. */
                 const uint32_t elements = rb.count < kMaxElements ? rb.count : kMaxElements;
                 e->uniform[k] = tscUNIFORM_RECORD{elements, rows[k], 0};
+                if (kind == TSC_RES_UNIFORM && rb.type == kUniform && uniformBlockVec4 != 0) {
+                    /* Each element's block fills its own rows. */
+                    e->access = TSC_RES_IN_CONSTANTS;
+                    e->blockVec4 = uniformBlockVec4 * elements;
+                    rows[k] += uniformBlockVec4 * elements;
+                    continue;
+                }
                 rows[k] += elements;
             }
         }
@@ -190,14 +198,14 @@ void tsc_buildProgramResources(const tscLINK_PARAMS *params, tscPROGRAM_RESOURCE
         tscPUSH_ENTRY &p = out->push[out->pushCount++];
         p.offset = range.offset;
         p.size = range.size;
-        p.kind = 0;
+        p.kind = pushInMemory != 0 ? 1u : 0u;
         for (uint32_t k = 0; k < TSC_STAGE_SLOTS; ++k) {
             const auto *stage = reinterpret_cast<const tscSTAGE_SHADER *>(params->shaders[k]);
             if (stage == nullptr || (range.stageFlags & (1u << k)) == 0)
                 continue;
             p.stageMask |= 1u << k;
             p.uniform[k] = tscUNIFORM_RECORD{1, rows[k], 0};
-            rows[k] += (range.offset % 16u + range.size + 15u) / 16u;
+            rows[k] += pushInMemory != 0 ? 1u : (range.offset % 16u + range.size + 15u) / 16u;
         }
     }
 }

@@ -483,6 +483,30 @@ const Case kCases[] = {
          At(w, 4 + i) = At(w, 4 + j) + At(w, 9);
          At(w, 11) = At(w, 4 + i + 1);
      }},
+    // An unsized array of structs: element e at byte 16 + 16e (a at +0, b
+    // at +8).
+    {"unsized-array-of-structs",
+     "struct P { vec2 a; float b[2]; };\n"
+     "layout(std430, binding = 0) buffer Data { ivec4 k; P p[]; } d;\n"
+     "void main() {\n"
+     "    int i = d.k.x; int j = d.k.y;\n"
+     "    d.p[i].a = d.p[j].a.yx + vec2(d.p[j].b[1]);\n"
+     "    d.p[2].b[i & 1] = d.p[i].b[0] * 2.0;\n"
+     "}\n",
+     16,
+     [](int v, Words &w) {
+         const int32_t idx[3][2] = {{0, 2}, {2, 1}, {1, 1}};
+         Ints(w, 0, {idx[v][0], idx[v][1], 0, 0});
+         Ramp(w, 4, 12);
+     },
+     [](Words &w) {
+         const int32_t i = I(w, 0), j = I(w, 1);
+         const float x = At(w, 5 + 4 * j) + At(w, 7 + 4 * j);
+         const float y = At(w, 4 + 4 * j) + At(w, 7 + 4 * j);
+         At(w, 4 + 4 * i) = x;
+         At(w, 5 + 4 * i) = y;
+         At(w, 14 + (i & 1)) = At(w, 6 + 4 * i) * 2.0f;
+     }},
     {"array-of-blocks-constant-indices",
      "layout(std430, binding = 0) buffer Data { ivec4 k; vec4 x; float y[2]; } b[3];\n"
      "void main() {\n"
@@ -957,21 +981,18 @@ TEST_F(SubscriptShaders, IndexRegistersAndElementStrides) {
 }
 
 // A tessellation control shader writes its per-vertex outputs only at
-// gl_InvocationID (an error otherwise, as glslangValidator judges); the
-// per-vertex loads and stores themselves are not generated yet and fail
-// honestly.
+// gl_InvocationID (an error otherwise, as glslangValidator judges).
 TEST_F(SubscriptShaders, PerVertexOutputsAreWrittenAtTheInvocation) {
     ASSERT_TRUE(GlslangValidatorFound());
     struct Row {
         const char *index;
         bool valid;
-        const char *message;
+        const char *message; /* of a rejected shader */
     } const rows[] = {
         {"1", false,
          "Must use identifier gl_InvocationID as the vertex index when writing value to a "
          "per-vertex output variable."},
-        {"gl_InvocationID", true,
-         "code generation is not built into this library: 'per-vertex array access'"},
+        {"gl_InvocationID", true, nullptr},
     };
     for (const Row &r : rows) {
         const std::string source = std::string("#version 320 es\nlayout(vertices = 4) out;\n"
@@ -983,9 +1004,11 @@ TEST_F(SubscriptShaders, PerVertexOutputsAreWrittenAtTheInvocation) {
         EXPECT_EQ(RunGlslang("", source, "tesc", &judged) == 0, r.valid) << judged;
         Compiled c;
         Compile(9, source, &c);
-        EXPECT_EQ(c.status, -2001);
-        EXPECT_EQ(c.shader, nullptr);
-        EXPECT_NE(c.log.find(r.message), std::string::npos) << c.log;
+        EXPECT_EQ(c.status, r.valid ? 0 : -2001) << c.log;
+        EXPECT_EQ(c.shader != nullptr, r.valid);
+        if (r.message) {
+            EXPECT_NE(c.log.find(r.message), std::string::npos) << c.log;
+        }
     }
 }
 

@@ -193,6 +193,7 @@ struct MemberLeaves {
     uint32_t addressIndex, blockIndex;
     const slsDATA_TYPE *blockType;
     const std::map<std::string, Laid> *laid;
+    uint32_t blockSize; /* bytes, an unsized array with one element */
     std::string prefix; /* "B." for a named block */
     std::vector<slsLOGICAL_REG> regs;
 
@@ -202,17 +203,16 @@ struct MemberLeaves {
          * storage block) has the registers of its first element, its
          * elements are reached through the array stride. */
         const int32_t elements = slsDATA_TYPE_GetLogicalCountForAnArray(type);
-        if ((type->arrayLength < 0 &&
-             (!storage || type->elementType == slvTYPE_STRUCT || type->arrayLengthCount > 1)) ||
-            elements < 1)
+        if ((type->arrayLength < 0 && (!storage || type->arrayLengthCount > 1)) || elements < 1)
             return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
                                  "block member of this type");
         if (type->elementType == slvTYPE_STRUCT) {
             if (!type->fieldSpace)
                 return slvSTATUS_COMPILE_ERROR;
+            const size_t firstLeaf = regs.size();
             for (int32_t e = 0; e < elements; ++e) {
                 const std::string element =
-                    type->arrayLength > 0 ? path + "[" + std::to_string(e) + "]" : path;
+                    type->arrayLength != 0 ? path + "[" + std::to_string(e) + "]" : path;
                 slmLIST_FOR_EACH(&type->fieldSpace->names, node) {
                     const slsNAME *field = reinterpret_cast<const slsNAME *>(node);
                     int32_t status;
@@ -221,6 +221,18 @@ struct MemberLeaves {
                     if ((status = walk(member, field->dataType, element + "." + field->symbol)) < 0)
                         return status;
                 }
+            }
+            if (type->arrayLength < 0 && regs.size() > firstLeaf) {
+                /* An unsized array of structs (the block's last member): an
+                 * element runs from its first field to the end of the
+                 * block's laid-out first element. */
+                const uint32_t start =
+                    static_cast<const slsBLOCK_MEMBER_INFO *>(regs[firstLeaf].owner)->offset;
+                if (blockSize <= start)
+                    return slvSTATUS_COMPILE_ERROR;
+                for (size_t i = firstLeaf; i < regs.size(); ++i)
+                    static_cast<slsBLOCK_MEMBER_INFO *>(regs[i].owner)->arrayStride =
+                        blockSize - start;
             }
             return slvSTATUS_OK;
         }
@@ -272,70 +284,77 @@ struct MemberLeaves {
  * own ("B.c"), each a scalar, vector or matrix or an array of them (one
  * register a column, consecutive): an output's value lives in temporaries,
  * an input is read from its attribute. */
-int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool named) {
+int32_t allocIoBlock(sloCOMPILER *compiler, slsNAME *name, slsNAME *block, bool named,
+                     uint32_t instances) {
     const bool output = block->dataType->qualifier == slvSTORAGE_OUT_IO_BLOCK;
     if (!output && block->dataType->qualifier != slvSTORAGE_IN_IO_BLOCK)
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
     std::vector<slsLOGICAL_REG> regs;
     sloCODE_GENERATOR *g = compiler->codeGenerator;
-    slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
-        slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
-        const slsDATA_TYPE *type = member->dataType;
-        if (!type || type->arrayLength < 0 || type->arrayLengthCount > 1 ||
-            !slIsNumericElementType(type->elementType))
-            return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
-                                 "block member of this type");
-        const std::string symbol = std::string(block->symbol) + "." + member->symbol;
-        const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(type);
-        const uint32_t size = qxGetDataTypeSize(dataType);
-        const bool isArray = type->arrayLength > 0;
-        const uint32_t n = isArray ? (uint32_t)type->arrayLength : 1u;
-        slsLOGICAL_REG reg;
-        std::memset(&reg, 0, sizeof reg);
-        reg.dataType = dataType;
-        reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
-        reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
-        uint32_t first = 0;
-        int32_t status;
-        if (output) {
-            /* outputs without a location take the next automatic ones, one
-             * an element */
-            int32_t location = -1;
-            if (g && g->nextOutputLocation != -1) {
-                location = g->nextOutputLocation;
-                g->nextOutputLocation += (int32_t)n;
+    /* An array of blocks: each element's members are inputs or outputs of
+     * their own ("B[1].c"). */
+    for (uint32_t instance = 0; instance < instances; ++instance)
+        slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
+            slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
+            const slsDATA_TYPE *type = member->dataType;
+            if (!type || type->arrayLength < 0 || type->arrayLengthCount > 1 ||
+                !slIsNumericElementType(type->elementType))
+                return slGenNotBuilt(compiler, member->lineNo, member->stringNo,
+                                     "block member of this type");
+            const std::string symbol =
+                std::string(block->symbol) +
+                (instances > 1 ? "[" + std::to_string(instance) + "]" : std::string()) + "." +
+                member->symbol;
+            const uint32_t dataType = slsDATA_TYPE_ConvElementDataType(type);
+            const uint32_t size = qxGetDataTypeSize(dataType);
+            const bool isArray = type->arrayLength > 0;
+            const uint32_t n = isArray ? (uint32_t)type->arrayLength : 1u;
+            slsLOGICAL_REG reg;
+            std::memset(&reg, 0, sizeof reg);
+            reg.dataType = dataType;
+            reg.componentCount = (uint8_t)qxGetDataTypeComponentCount(dataType);
+            reg.componentSelection = (uint8_t)qxGetDefaultSwizzle(dataType);
+            uint32_t first = 0;
+            int32_t status;
+            if (output) {
+                /* outputs without a location take the next automatic ones, one
+                 * an element */
+                int32_t location = -1;
+                if (g && g->nextOutputLocation != -1) {
+                    location = g->nextOutputLocation;
+                    g->nextOutputLocation += (int32_t)n;
+                }
+                first = slNewTempRegs(compiler, n * size);
+                qxOUTPUT *object = nullptr;
+                status = slNewOutputWithLocation(
+                    compiler, member->lineNo, member->stringNo, symbol.c_str(), dataType,
+                    type->precision, isArray ? 1 : 0, n, first, location, -1, 0, 0, 0, 0, &object);
+                reg.qualifier = slvSTORAGE_VARYING_OUT;
+                reg.owner = object;
+            } else {
+                qxATTRIBUTE *object = nullptr;
+                status = slNewAttributeWithLocation(compiler, member->lineNo, member->stringNo,
+                                                    symbol.c_str(), dataType, type->precision, n,
+                                                    isArray ? 1 : 0, 0, 0, -1, -1, 0, 0, &object);
+                reg.qualifier = slvSTORAGE_VARYING_IN;
+                reg.owner = object;
             }
-            first = slNewTempRegs(compiler, n * size);
-            qxOUTPUT *object = nullptr;
-            status = slNewOutputWithLocation(
-                compiler, member->lineNo, member->stringNo, symbol.c_str(), dataType,
-                type->precision, isArray ? 1 : 0, n, first, location, -1, 0, 0, 0, 0, &object);
-            reg.qualifier = slvSTORAGE_VARYING_OUT;
-            reg.owner = object;
-        } else {
-            qxATTRIBUTE *object = nullptr;
-            status = slNewAttributeWithLocation(compiler, member->lineNo, member->stringNo,
-                                                symbol.c_str(), dataType, type->precision, n,
-                                                isArray ? 1 : 0, 0, 0, -1, -1, 0, 0, &object);
-            reg.qualifier = slvSTORAGE_VARYING_IN;
-            reg.owner = object;
-        }
-        if (status < 0)
-            return status;
-        const size_t firstReg = regs.size();
-        for (uint32_t e = 0; e < n; ++e) {
-            reg.regIndex = (uint16_t)(first + e * size);
-            regs.push_back(reg);
-        }
-        if (!named) {
-            void *copy = nullptr;
-            if ((status = sloCOMPILER_Allocate(compiler, n * sizeof reg, &copy)) < 0)
+            if (status < 0)
                 return status;
-            std::memcpy(copy, &regs[firstReg], n * sizeof reg);
-            member->logicalRegs = copy;
-            member->logicalRegCount = n;
+            const size_t firstReg = regs.size();
+            for (uint32_t e = 0; e < n; ++e) {
+                reg.regIndex = (uint16_t)(first + e * size);
+                regs.push_back(reg);
+            }
+            if (!named) {
+                void *copy = nullptr;
+                if ((status = sloCOMPILER_Allocate(compiler, n * sizeof reg, &copy)) < 0)
+                    return status;
+                std::memcpy(copy, &regs[firstReg], n * sizeof reg);
+                member->logicalRegs = copy;
+                member->logicalRegCount = n;
+            }
         }
-    }
     block->u.blockInfo.blockObject = block; /* registered */
     if (named && !regs.empty()) {
         void *copy = nullptr;
@@ -358,18 +377,18 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     const bool named = isBlockType(name->dataType);
     if (!blockType)
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
-    /* Instances of an array of blocks: each has an address of its own. */
+    /* Instances of an array of blocks: each has an address of its own. A
+     * per-vertex array of blocks has the registers of one vertex. */
+    const bool perVertex = name->isPerVertexArray || name->dataType->isPerVertexArray;
     const int32_t instances =
-        named && name->dataType->arrayLength != 0 ? name->dataType->arrayLength : 1;
-    if (instances < 1 || (named && name->dataType->arrayLengthCount > 1))
+        named && !perVertex && name->dataType->arrayLength != 0 ? name->dataType->arrayLength : 1;
+    if (instances < 1 || (named && !perVertex && name->dataType->arrayLengthCount > 1))
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo,
                              "array of blocks of this kind");
     if (blockType->elementType == slvTYPE_IO_BLOCK) {
-        if (instances != 1)
-            return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "interface block");
         if (block->u.blockInfo.blockObject)
             return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
-        return allocIoBlock(compiler, name, block, named);
+        return allocIoBlock(compiler, name, block, named, (uint32_t)instances);
     }
     if (block->u.blockInfo.blockObject)
         return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
@@ -388,7 +407,9 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
         fields.push_back(reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field);
     }
-    if (slLayoutBlockFields(blockType, fields.data(), (uint32_t)fields.size(), collect, &laid) < 0)
+    const int32_t blockSize =
+        slLayoutBlockFields(blockType, fields.data(), (uint32_t)fields.size(), collect, &laid);
+    if (blockSize < 0)
         return slGenNotBuilt(compiler, name->lineNo, name->stringNo, "block member of this type");
     /* The address uniform: the byte address of the block in memory (one
      * register per instance of an array of blocks). */
@@ -411,10 +432,16 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     const uint32_t blockIndex = object->index;
     block->u.blockInfo.blockObject = object;
 
-    MemberLeaves leaves{
-        compiler,   storage,   qualifier, addressIndex,
-        blockIndex, blockType, &laid,     named ? std::string(block->symbol) + "." : std::string(),
-        {}};
+    MemberLeaves leaves{compiler,
+                        storage,
+                        qualifier,
+                        addressIndex,
+                        blockIndex,
+                        blockType,
+                        &laid,
+                        (uint32_t)blockSize,
+                        named ? std::string(block->symbol) + "." : std::string(),
+                        {}};
     slmLIST_FOR_EACH(&block->u.blockInfo.memberList, node) {
         slsNAME *member = reinterpret_cast<slsBLOCK_MEMBER_ENTRY *>(node)->field;
         const size_t first = leaves.regs.size();

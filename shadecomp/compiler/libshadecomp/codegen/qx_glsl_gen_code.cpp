@@ -20,6 +20,7 @@
 #include "qx_glsl_program_start.h"
 #include "qx_glsl_scope.h"
 #include "qx_glsl_special_statements.h"
+#include "qx_glsl_static_use.h"
 #include "qx_glsl_subscript.h"
 #include "qx_glsl_symbols.h"
 
@@ -29,6 +30,10 @@ using Params = slsGEN_CODE_PARAMETERS;
 
 /* Layout word bit: the declaration gave a location. */
 constexpr int32_t kLayoutLocationGiven = 0x100000;
+constexpr int32_t kLayoutOffsetGiven = 0x4000000;
+constexpr uint32_t kAtomicCounterUniform = 0x100000;
+/* Markers around a user call's argument copies. */
+constexpr uint32_t kOpEndOutParam = 133, kOpStartParam = 134;
 
 void release(sloCOMPILER *compiler, Params *p) {
     slsGEN_CODE_PARAMETERS_Finalize(compiler, p);
@@ -147,7 +152,7 @@ int32_t nameRegisters(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
     if (!type ||
         (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
          type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK &&
-         type->elementType != slvTYPE_IO_BLOCK &&
+         type->elementType != slvTYPE_IO_BLOCK && type->elementType != slvTYPE_ATOMIC_UINT &&
          /* a sampler: a uniform, or a parameter holding a sampler value */
          !(slIsOpaqueElementType(type->elementType) && !slIsImageElementType(type->elementType))))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
@@ -176,6 +181,7 @@ struct StructWalk {
     uint32_t lineNo, stringNo;
     uint8_t qualifier;
     uint32_t precision;
+    int32_t nextLocation; /* of the next input or output field, -1 none given */
     std::vector<slsLOGICAL_REG> regs;
 
     int32_t walk(const slsDATA_TYPE *type, const std::string &symbol) {
@@ -221,11 +227,36 @@ struct StructWalk {
             status = slNewUniformArray(compiler, lineNo, stringNo, symbol.c_str(), dataType,
                                        precision, -1, 0, isArray, elements, &uniform);
             owner = uniform;
+        } else if (qualifier == slvSTORAGE_VARYING_OUT) {
+            /* An output per field, in temporaries of its own, one location
+             * an element after the struct's given location or the next
+             * automatic one. */
+            int32_t at = nextLocation;
+            sloCODE_GENERATOR *g = compiler->codeGenerator;
+            if (at == -1 && g && g->nextOutputLocation != -1) {
+                at = g->nextOutputLocation;
+                g->nextOutputLocation += (int32_t)elements;
+            }
+            first = slNewTempRegs(compiler, elements * size);
+            qxOUTPUT *output = nullptr;
+            status = slNewOutputWithLocation(compiler, lineNo, stringNo, symbol.c_str(), dataType,
+                                             precision, isArray ? 1 : 0, elements, first, at, -1, 0,
+                                             0, 0, 0, &output);
+            owner = output;
+        } else if (qualifier == slvSTORAGE_VARYING_IN) {
+            /* An input per field, read from its attribute. */
+            qxATTRIBUTE *attribute = nullptr;
+            status = slNewAttributeWithLocation(compiler, lineNo, stringNo, symbol.c_str(),
+                                                dataType, precision, elements, isArray ? 1 : 0, 0,
+                                                0, nextLocation, -1, 0, 0, &attribute);
+            owner = attribute;
         } else {
             return slGenNotBuilt(compiler, lineNo, stringNo, "struct of this storage qualifier");
         }
         if (status < 0)
             return status;
+        if (nextLocation != -1)
+            nextLocation += (int32_t)elements;
         for (uint32_t e = 0; e < elements; ++e) {
             slsLOGICAL_REG reg;
             std::memset(&reg, 0, sizeof reg);
@@ -243,7 +274,9 @@ struct StructWalk {
 
 int32_t allocStructRegs(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo, slsNAME *name) {
     const slsDATA_TYPE *type = name->dataType;
-    StructWalk w{compiler, lineNo, stringNo, (uint8_t)type->qualifier, type->precision, {}};
+    const int32_t location = (type->layout.ids & kLayoutLocationGiven) ? type->layout.location : -1;
+    StructWalk w{compiler,        lineNo,   stringNo, (uint8_t)type->qualifier,
+                 type->precision, location, {}};
     int32_t status = w.walk(type, name->symbol);
     if (status < 0)
         return status;
@@ -307,6 +340,14 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
         qxUNIFORM *uniform = nullptr;
         status = slNewUniformArray(compiler, lineNo, stringNo, name->symbol, dataType, precision,
                                    location, type->layout.binding, isArray, n, &uniform);
+        if (status >= 0 && type->elementType == slvTYPE_ATOMIC_UINT) {
+            /* An atomic counter: each element's register holds the byte
+             * address of its counter (the binding's buffer address plus
+             * the offset recorded here), the memory operand of the
+             * counter operations. */
+            uniform->flags |= kAtomicCounterUniform;
+            uniform->offset = (type->layout.ids & kLayoutOffsetGiven) ? type->layout.offset : -1;
+        }
         owner = uniform;
         break;
     }
@@ -605,6 +646,9 @@ int32_t genVariable(sloCOMPILER *compiler, slsIR_VISITOR *, sloIR_VARIABLE *var,
     int32_t status = nameRegisters(compiler, b.lineNo, b.stringNo, var->name, &regs);
     if (status < 0)
         return status;
+    slsNAME_SetStaticallyUsed(compiler, var->name,
+                              static_cast<const slsLOGICAL_REG *>(var->name->logicalRegs),
+                              var->name->logicalRegCount);
     return setRegOperands(compiler, p, regs.data(), (uint32_t)regs.size());
 }
 
@@ -794,6 +838,17 @@ int32_t genFieldSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_E
     int32_t status = genChild(compiler, v, u->operand, needL, needR, &child);
     if (status >= 0 && child.operandCount < first + count)
         status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
+    if (status >= 0 && type->elementType == slvTYPE_IO_BLOCK) {
+        /* the members of an input or output block are used one by one */
+        for (uint32_t i = 0; i < count; ++i) {
+            if (needR && rOperandOf(child) && rOperandOf(child)[first + i].isReg)
+                slMarkRegisterUsed(compiler, rOperandOf(child)[first + i].u.reg.qualifier,
+                                   rOperandOf(child)[first + i].u.reg.owner);
+            if (needL && lOperandOf(child))
+                slMarkRegisterUsed(compiler, lOperandOf(child)[first + i].reg.qualifier,
+                                   lOperandOf(child)[first + i].reg.owner);
+        }
+    }
     if (status >= 0 && needR && rOperandOf(child))
         status = setROperands(compiler, p, rOperandOf(child) + first, count);
     if (status >= 0 && needL && lOperandOf(child))
@@ -1428,6 +1483,11 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
         lop.reg = reg;
         return lop;
     };
+    /* StartParam and EndOutParam enclose the call's copies in and out, so
+     * the back end sees one call sequence. */
+    if (status >= 0)
+        status =
+            slGenGenericNullTargetCode(compiler, line, string, kOpStartParam, nullptr, nullptr);
     for (size_t i = 0; status >= 0 && i < args.size(); ++i) {
         if (args[i].qualifier == slvSTORAGE_OUT)
             continue;
@@ -1465,7 +1525,9 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
     for (Argument &a : args)
         release(compiler, &a.value);
     if (status < 0 || !p || !p->needROperand || isVoid(function->dataType))
-        return status;
+        return status < 0 ? status
+                          : slGenGenericNullTargetCode(compiler, line, string, kOpEndOutParam,
+                                                       nullptr, nullptr);
     std::vector<slsOPERAND_REG> result;
     if ((status = nameRegisters(compiler, line, string, function, &result)) < 0)
         return status;
@@ -1483,6 +1545,9 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
         status = slGenAssignCode(compiler, line, string, &lop, &from);
         slsROPERAND_InitializeUsingIOperand(&values[k], &temp);
     }
+    if (status >= 0)
+        status =
+            slGenGenericNullTargetCode(compiler, line, string, kOpEndOutParam, nullptr, nullptr);
     if (status >= 0)
         status = setROperands(compiler, p, values.data(), (uint32_t)values.size());
     return status;

@@ -119,6 +119,8 @@ typedef enum slvOPCODE {
     slvOPCODE_STORE1 = 86,
     slvOPCODE_BARRIER = 107,
     slvOPCODE_GET_SAMPLER_IDX = 113,
+    slvOPCODE_ATTR_LD = 122,
+    slvOPCODE_ATTR_ST = 123,
     slvOPCODE_LAST = 134
 } slvOPCODE;
 

@@ -2,6 +2,7 @@
 #include "qx_glsl_operand.h"
 
 #include "qx_glsl_block_members.h"
+#include "qx_glsl_emit_internal.h"
 #include "qx_glsl_language.h"
 
 #include <cmath>
@@ -131,6 +132,111 @@ bool allComponentsEqual(const slsOPERAND_CONSTANT &k) {
         }
     }
     return true;
+}
+
+/* Per-vertex inputs and outputs (geometry and tessellation stages) are
+ * not in registers: "attr_ld" reads one register of one vertex, "attr_st"
+ * writes one. */
+bool isPerVertex(const slsOPERAND_REG &r, const slsINDEX &vertex) {
+    return vertex.mode != slvINDEX_NONE && r.qualifier != slvSTORAGE_UNIFORM_BLOCK_MEMBER &&
+           r.qualifier != slvSTORAGE_STORAGE_BLOCK_MEMBER;
+}
+
+/* The vertex number: an immediate, or one component of its register. */
+slsSOURCE vertexSource(const slsINDEX &vertex) {
+    slsSOURCE s;
+    std::memset(&s, 0, sizeof s);
+    s.dataType = qxSHADER_INTEGER_X1;
+    s.precision = qxSHADER_PRECISION_HIGH;
+    if (vertex.mode == slvINDEX_CONSTANT) {
+        s.type = slvSOURCE_CONSTANT;
+        s.u.constant = vertex.value;
+        return s;
+    }
+    const uint8_t c = vertex.mode == slvINDEX_REG_Y   ? 1
+                      : vertex.mode == slvINDEX_REG_Z ? 2
+                      : vertex.mode == slvINDEX_REG_W ? 3
+                                                      : 0;
+    s.type = slvSOURCE_TEMP;
+    s.regIndex = vertex.value;
+    s.swizzle = (uint8_t)(c * 0x55u);
+    return s;
+}
+
+/* The output whose temporaries hold register reg (a per-vertex output's
+ * register in one vertex is that output's register reg - tempIndex). */
+qxOUTPUT *outputOf(sloCOMPILER *compiler, uint32_t reg) {
+    qxSHADER *object = compiler->binary;
+    qxOUTPUT *found = nullptr;
+    for (uint32_t i = 0; object && i < object->outputCount; ++i) {
+        qxOUTPUT *o = &object->outputs[i];
+        if (o->tempIndex <= reg && (!found || o->tempIndex > found->tempIndex))
+            found = o;
+    }
+    return found;
+}
+
+/* One "attr_ld" of a per-vertex operand that is no matrix into a fresh
+ * temporary. */
+qxeSTATUS loadPerVertexValue(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                             const slsROPERAND *rop, uint32_t *temp) {
+    slsROPERAND plain = *rop;
+    plain.perVertexIndex.mode = slvINDEX_NONE;
+    plain.perVertexIndex.value = 0;
+    slsSOURCE member;
+    qxeSTATUS status = regSource(&plain, &member);
+    if (status < 0)
+        return status;
+    if (rop->u.reg.qualifier == slvSTORAGE_VARYING_OUT) {
+        qxOUTPUT *o = outputOf(compiler, member.regIndex);
+        if (!o)
+            return slvSTATUS_COMPILE_ERROR;
+        member.type = slvSOURCE_OUTPUT;
+        member.u.output = o;
+        member.regIndex -= o->tempIndex;
+    } else if (member.type != slvSOURCE_ATTRIBUTE) {
+        return slGenNotBuilt(compiler, lineNo, stringNo, "per-vertex value of this kind");
+    }
+    const slsSOURCE vertex = vertexSource(rop->perVertexIndex);
+    *temp = slNewTempRegs(compiler, qxGetDataTypeSize(rop->dataType));
+    const slsTARGET t = slgen::tempTarget(*temp, rop->dataType, rop->u.reg.precision,
+                                          (uint8_t)qxGetDefaultEnable(rop->dataType));
+    return slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_ATTR_LD, &t, &member, &vertex);
+}
+
+/* A per-vertex operand loaded into temporaries (a matrix column by
+ * column); the result is a plain register operand over them. */
+qxeSTATUS loadPerVertex(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
+                        const slsROPERAND *rop, slsROPERAND *loaded) {
+    uint32_t first = 0;
+    qxeSTATUS status;
+    if (qxIsMatrixDataType(rop->dataType)) {
+        if (rop->matrixIndex.mode != slvINDEX_NONE)
+            return slvSTATUS_COMPILE_ERROR;
+        const uint32_t columns = qxGetMatrixDataTypeColumnCount(rop->dataType);
+        const uint32_t columnType = qxGetMatrixColumnDataType(rop->dataType);
+        first = slNewTempRegs(compiler, columns);
+        for (uint32_t i = 0; i < columns; ++i) {
+            slsROPERAND column = *rop;
+            column.dataType = columnType;
+            column.matrixIndex.mode = slvINDEX_CONSTANT;
+            column.matrixIndex.value = i;
+            uint32_t temp = 0;
+            if ((status = loadPerVertexValue(compiler, lineNo, stringNo, &column, &temp)) < 0)
+                return status;
+            const slsTARGET t = slgen::tempTarget(first + i, columnType, rop->u.reg.precision,
+                                                  (uint8_t)qxGetDefaultEnable(columnType));
+            const slsSOURCE s = slgen::tempSource(temp, columnType, rop->u.reg.precision,
+                                                  (uint8_t)qxGetDefaultSwizzle(columnType));
+            if ((status = slEmitAssignCode(compiler, lineNo, stringNo, &t, &s)) < 0)
+                return status;
+        }
+    } else if ((status = loadPerVertexValue(compiler, lineNo, stringNo, rop, &first)) < 0) {
+        return status;
+    }
+    slsIOPERAND iop{rop->dataType, rop->u.reg.precision, first};
+    slsROPERAND_InitializeUsingIOperand(loaded, &iop);
+    return slvSTATUS_OK;
 }
 
 /* The code-generation dump line of a generic function. */
@@ -298,6 +404,11 @@ qxeSTATUS _ConvNormalROperandToSource(sloCOMPILER *compiler, uint32_t lineNo, ui
         qxeSTATUS status = slLoadBlockMember(compiler, lineNo, stringNo, rop, &loaded);
         return status < 0 ? status : regSource(&loaded, source);
     }
+    if (rop->isReg && isPerVertex(rop->u.reg, rop->perVertexIndex)) {
+        slsROPERAND loaded;
+        qxeSTATUS status = loadPerVertex(compiler, lineNo, stringNo, rop, &loaded);
+        return status < 0 ? status : regSource(&loaded, source);
+    }
     if (rop->isReg)
         return regSource(rop, source);
     const slsOPERAND_CONSTANT k = constantPiece(rop);
@@ -439,7 +550,8 @@ qxeSTATUS slGenAssignCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t strin
     qxeSTATUS status = _ConvLOperandToTarget(lop, &t, &reversed);
     if (status < 0)
         return status;
-    if (!rop->isReg && qxIsVectorDataType(lop->dataType)) {
+    const bool perVertex = isPerVertex(lop->reg, lop->perVertexIndex);
+    if (!rop->isReg && qxIsVectorDataType(lop->dataType) && !perVertex) {
         /* A constant vector: one immediate when its components are all
          * equal, else one immediate per written component. */
         const slsOPERAND_CONSTANT k = constantPiece(rop);
@@ -466,6 +578,12 @@ qxeSTATUS slGenAssignCode(sloCOMPILER *compiler, uint32_t lineNo, uint32_t strin
         return status;
     if (s.type != slvSOURCE_CONSTANT)
         s.swizzle = applyReversed(s.swizzle, reversed);
+    if (perVertex) {
+        /* A per-vertex output of a tessellation control shader: the target
+         * names the output's register in one vertex. */
+        const slsSOURCE vertex = vertexSource(lop->perVertexIndex);
+        return slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_ATTR_ST, &t, &s, &vertex);
+    }
     return slEmitAssignCode(compiler, lineNo, stringNo, &t, &s);
 }
 

@@ -6,6 +6,7 @@
 
 #include "qx_glsl_block_members.h"
 #include "qx_glsl_codegen_records.h"
+#include "qx_glsl_condition.h"
 #include "qx_glsl_data_type.h"
 #include "qx_glsl_language.h"
 
@@ -264,6 +265,62 @@ qxeSTATUS scaledArrayIndex(Subscript &s, const slsROPERAND &index, uint32_t step
     return status;
 }
 
+/* Every operand is a uniform's or an input's register read as it is (no
+ * target). */
+bool uniformElements(const Subscript &s) {
+    if (s.needL || !s.needR)
+        return false;
+    for (uint32_t i = 0; i < s.count; ++i) {
+        const slsROPERAND &r = s.rops[i];
+        if (!r.isReg ||
+            (r.u.reg.qualifier != slvSTORAGE_UNIFORM &&
+             r.u.reg.qualifier != slvSTORAGE_VARYING_IN) ||
+            r.arrayIndex.mode != slvINDEX_NONE || r.matrixIndex.mode != slvINDEX_NONE ||
+            r.vectorIndex.mode != slvINDEX_NONE || r.perVertexIndex.mode != slvINDEX_NONE)
+            return false;
+    }
+    return true;
+}
+
+/* The element chosen at run time copied into fresh temporaries: element 0
+ * first, then each other element where the index equals its number (an
+ * index out of range reads element 0). */
+qxeSTATUS selectElement(Subscript &s, uint32_t per, uint32_t elements, const slsROPERAND &index) {
+    IndexReg at{};
+    qxeSTATUS status = indexRegister(s.compiler, s.line, s.string, index, &at);
+    if (status < 0)
+        return status;
+    const slsROPERAND idx = componentOperand(at.reg, componentOfMode(at.mode), qxSHADER_INTEGER_X1);
+    std::vector<slsIOPERAND> temps(per);
+    for (uint32_t i = 0; i < per; ++i)
+        slsIOPERAND_New(s.compiler, &temps[i], s.rops[i].dataType, s.rops[i].u.reg.precision);
+    const auto copy = [&](uint32_t e) {
+        for (uint32_t i = 0; i < per; ++i) {
+            slsLOPERAND lop;
+            slsLOPERAND_InitializeUsingIOperand(&lop, &temps[i]);
+            const qxeSTATUS st =
+                slGenAssignCode(s.compiler, s.line, s.string, &lop, &s.rops[e * per + i]);
+            if (st < 0)
+                return st;
+        }
+        return (qxeSTATUS)slvSTATUS_OK;
+    };
+    if ((status = copy(0)) < 0)
+        return status;
+    for (uint32_t e = 1; e < elements; ++e) {
+        const uint32_t skip = slNewLabel(s.compiler);
+        const slsROPERAND number = intConstant((int32_t)e);
+        if ((status = slGenCompareJumpCode(s.compiler, s.line, s.string, skip, 1,
+                                           slvCONDITION_NOT_EQUAL, &idx, &number)) < 0 ||
+            (status = copy(e)) < 0 || (status = slSetLabel(s.compiler, s.line, s.string, skip)) < 0)
+            return status;
+    }
+    s.slice(0, per);
+    for (uint32_t i = 0; i < per; ++i)
+        slsROPERAND_InitializeUsingIOperand(&s.rops[i], &temps[i]);
+    return slvSTATUS_OK;
+}
+
 qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
                          const slsDATA_TYPE *elementType, const slsROPERAND &index) {
     sloCOMPILER *compiler = s.compiler;
@@ -294,8 +351,9 @@ qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
         /* An array of blocks: the element picks the block's address; the
          * members keep their offsets. */
         if (!isBlockMemberReg(first))
-            return slGenNotBuilt(compiler, s.line, s.string,
-                                 "run-time index into this block array");
+            return uniformElements(s) ? selectElement(s, per, elements, index)
+                                      : slGenNotBuilt(compiler, s.line, s.string,
+                                                      "run-time index into this block array");
         /* ES indexes arrays of storage blocks by constants only, arrays of
          * uniform blocks from ES 3.20 on; desktop GL from 4.00 on. */
         const bool storage = first.qualifier == slvSTORAGE_STORAGE_BLOCK_MEMBER;
@@ -332,21 +390,56 @@ qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
             return slvSTATUS_COMPILE_ERROR;
         }
     } else {
-        /* Registers: the elements must be consecutive alike in one symbol. */
+        /* Registers: the elements must be consecutive alike in one symbol;
+         * a uniform array of structs or an input array of blocks (a symbol
+         * per field and element) is read through a copy of the chosen
+         * element. */
         stride = registersOf(s, 0, per);
         for (uint32_t e = 1; e < elements; ++e)
             for (uint32_t i = 0; i < per; ++i) {
                 const slsOPERAND_REG &r = regOf(s, e * per + i), &r0 = regOf(s, i);
-                if (r.owner != r0.owner || r.qualifier != r0.qualifier ||
-                    r.regIndex != r0.regIndex + e * stride)
-                    return slGenNotBuilt(compiler, s.line, s.string,
-                                         "run-time index into this array");
+                if (r.owner == r0.owner && r.qualifier == r0.qualifier &&
+                    r.regIndex == r0.regIndex + e * stride)
+                    continue;
+                if (uniformElements(s))
+                    return selectElement(s, per, elements, index);
+                return slGenNotBuilt(compiler, s.line, s.string, "run-time index into this array");
             }
     }
     if (s.arrayIndex0().mode == slvINDEX_CONSTANT)
         return slGenNotBuilt(compiler, s.line, s.string, "run-time index into this array");
     s.slice(0, per);
     return scaledArrayIndex(s, index, stride, kKeepType);
+}
+
+/* An element of a per-vertex array (an input of a geometry or tessellation
+ * shader, an output of a tessellation control shader): the registers of
+ * one vertex, with the vertex number as the operand's per-vertex level. */
+qxeSTATUS vertexSubscript(Subscript &s, const slsDATA_TYPE *arrayType,
+                          const slsDATA_TYPE *elementType, const slsROPERAND &index) {
+    const uint32_t per = slsDATA_TYPE_GetLogicalOperandCount(elementType, 0);
+    if (per == 0 || s.count != per || s.isConstant())
+        return slGenNotBuilt(s.compiler, s.line, s.string, "per-vertex array of this kind");
+    if (!index.isReg) {
+        /* the size rules gave the array the vertices of the primitive or
+         * patch */
+        const int32_t k = (int32_t)index.u.constant.values[0];
+        if (k < 0 || (arrayType->arrayLength > 0 && k >= arrayType->arrayLength)) {
+            sloCOMPILER_Report(s.compiler, s.line, s.string, slvREPORT_ERROR,
+                               "incorrect array index");
+            return slvSTATUS_COMPILE_ERROR;
+        }
+        s.slice(0, per);
+        narrow(s, kKeepType, Level::Vertex, slvINDEX_CONSTANT, (uint32_t)k);
+        return slvSTATUS_OK;
+    }
+    IndexReg at{};
+    const qxeSTATUS status = indexRegister(s.compiler, s.line, s.string, index, &at);
+    if (status < 0)
+        return status;
+    s.slice(0, per);
+    narrow(s, kKeepType, Level::Vertex, at.mode, at.reg);
+    return slvSTATUS_OK;
 }
 
 qxeSTATUS matrixSubscript(Subscript &s, const slsROPERAND &index) {
@@ -519,8 +612,8 @@ extern "C" int32_t sloIR_BINARY_EXPR_GenSubscriptCode(sloCOMPILER *compiler, sls
                                "writing value to a per-vertex output variable.");
             return slvSTATUS_COMPILE_ERROR;
         }
-        return slGenNotBuilt(compiler, b.lineNo, b.stringNo, "per-vertex array access");
     }
+    const bool perVertex = isPerVertexAccess(e->leftOperand);
     /* A target also reads the value: a vector component chosen at run time
      * copies the whole vector first. */
     Params left, index;
@@ -548,7 +641,9 @@ extern "C" int32_t sloIR_BINARY_EXPR_GenSubscriptCode(sloCOMPILER *compiler, sls
         }
     }
     if (status >= 0 && (needL || needR)) {
-        if (leftType->arrayLength != 0)
+        if (perVertex)
+            status = vertexSubscript(s, leftType, type, *idx);
+        else if (leftType->arrayLength != 0)
             status = arraySubscript(s, leftType, type, *idx);
         else if (leftType->matrixSize != 0)
             status = matrixSubscript(s, *idx);

@@ -1,0 +1,411 @@
+/* Buffer transfers through the compute kernels, for chips without the BLT
+ * engine. A buffer range is seen as a 2D surface: a fill as rows of 8192
+ * 32-bit texels cleared by the clear kernel, a copy as rows of 8192 bytes
+ * moved by the buffer-to-buffer kernel; what does not fill a whole row is
+ * one more rectangle of a single row. */
+#include "varno5_compute_path.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "varno5_blit_kernel.h"
+#include "varno5_blit_kernel_endpoint.h"
+#include "varno5_blt_buffer.h"
+#include "varno5_texture.h"
+#include "vk_buffer.h"
+#include "vk_cmd_state.h"
+#include "vk_cmd_transfer.h"
+#include "vk_command_buffer.h"
+#include "vk_device.h"
+#include "vk_handle.h"
+#include "vk_image.h"
+#include "vk_physical_device.h"
+#include "vk_memory.h"
+#include "vk_view.h"
+
+VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *src,
+                            const __vkTransferLocation *dst, uint32_t raw,
+                            const __vkBlitMirror *mirror, VkFilter filter, uint32_t resolveMode);
+VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const __vkTransferLocation *src,
+                                     const __vkTransferLocation *dst, uint32_t describe,
+                                     varno5_blitParams *params);
+
+namespace {
+
+constexpr VkDeviceSize kFillRowBytes = 4u * VARNO5_COMPUTE_FILL_ROW_TEXELS;
+constexpr VkDeviceSize kCopyRowBytes = VARNO5_COMPUTE_COPY_ROW_BYTES;
+/* Rows of one rectangle: the height field of a surface's size word. */
+constexpr VkDeviceSize kMaxRows = 0xFFFFu;
+
+bool bound(const __vkBuffer *b) {
+    return b != nullptr && b->memory != nullptr;
+}
+
+/* The compute path binds its own program: the pipelines the application
+ * bound are bound again before its next draw or dispatch. */
+void rebindPipelines(__vkCommandBuffer *cb) {
+    if (cb->graphicsPipeline != nullptr)
+        cb->bindDirty |= __VK_BIND_DIRTY_GRAPHICS;
+    if (cb->computePipeline != nullptr)
+        cb->bindDirty |= __VK_BIND_DIRTY_COMPUTE;
+}
+
+/* One buffer endpoint: the buffer from offset as rows × rowLength. */
+__vkTransferLocation bufferRect(__vkBuffer *buffer, VkDeviceSize offset, uint32_t rowLength,
+                                uint32_t rows) {
+    __vkTransferLocation l{};
+    l.kind = __VK_TRANSFER_BUFFER;
+    l.buffer = buffer;
+    l.offset = offset;
+    l.rowLength = rowLength;
+    l.imageHeight = rows;
+    return l;
+}
+
+} // namespace
+
+VkResult varno5_bufferSurface(__vkCommandBuffer *cb, const __vkTransferLocation *side,
+                              VkFormat format, varno5_imgGroup *out) {
+    if (side->kind != __VK_TRANSFER_BUFFER || !bound(side->buffer))
+        return VK_ERROR_INITIALIZATION_FAILED;
+    const __vkFormatInfo *info = __vk_GetVkFormatInfo(format);
+    if (info == nullptr)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    __vkBufferView view{};
+    view.device = cb->device;
+    view.createInfo.sType = VK_STRUCTURE_TYPE_BUFFER_VIEW_CREATE_INFO;
+    view.createInfo.buffer = __vk_ToHandle(side->buffer);
+    view.createInfo.format = format;
+    view.createInfo.offset = side->offset;
+    view.createInfo.range = VK_WHOLE_SIZE;
+    view.formatInfo = *info;
+    const uint32_t extent[2] = {side->rowLength, side->imageHeight};
+    HwImgDesc desc{};
+    const VkResult r =
+        varno5_helper_convertHwImgDesc(cb->device, nullptr, &view, extent, &desc, nullptr);
+    if (r != VK_SUCCESS)
+        return r;
+    *out = desc.plane[0];
+    return varno5_bufferRect(side->buffer, side->offset, side->rowLength, side->imageHeight,
+                             info->words[__VK_FI_BITS] / 8u, out);
+}
+
+VkResult varno5_bufferRect(const __vkBuffer *buffer, VkDeviceSize offset, uint32_t width,
+                           uint32_t height, uint32_t texelBytes, varno5_imgGroup *group) {
+    /* The converter shapes a buffer view as the texel buffer of its whole
+     * range; the endpoint is the rectangle the caller cut, which must lie
+     * inside the buffer. */
+    const uint64_t bytes = uint64_t{width} * texelBytes * height;
+    if (width == 0 || height == 0 || width > 0xFFFFu || height > 0xFFFFu || texelBytes == 0 ||
+        offset > buffer->createInfo.size || bytes > buffer->createInfo.size - offset)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    group->pitch = width * texelBytes;
+    group->size = width | height << 16;
+    group->bufferWidth = width;
+    group->bufferHeight = height;
+    group->bufferBytes = static_cast<uint32_t>(bytes);
+    group->texelCount = width * height;
+    return VK_SUCCESS;
+}
+
+VkResult varno5_programBufferEndpoint(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                      uint32_t **cursor, const __vkTransferLocation *side,
+                                      VkFormat format, uint32_t source, uint32_t describe,
+                                      varno5_blitParams *params) {
+    varno5_imgGroup g{};
+    const VkResult r = varno5_bufferSurface(cb, side, format, &g);
+    if (r != VK_SUCCESS)
+        return r;
+    int32_t *offset = source != 0 ? params->srcOffset : params->dstOffset;
+    uint32_t *extent = source != 0 ? params->srcExtent : params->dstExtent;
+    offset[0] = offset[1] = offset[2] = 0;
+    extent[0] = side->rowLength;
+    extent[1] = side->imageHeight;
+    extent[2] = 1;
+    if (source != 0 && describe != 0) {
+        params->srcListFormat = g.vkFormat;
+        return VK_SUCCESS;
+    }
+    const uint32_t role = source != 0 ? VARNO5_BLIT_RES_SRC_IMAGE0 : VARNO5_BLIT_RES_DST_IMAGE0;
+    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, role), g.address, g.pitch, g.size,
+                           g.formatWord);
+    return VK_SUCCESS;
+}
+
+VkResult varno3_program_blit_buffer_src(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                        uint32_t **cursor, const __vkTransferLocation *src,
+                                        const __vkTransferLocation *, VkFilter, uint32_t describe,
+                                        varno5_blitParams *params) {
+    return varno5_programBufferEndpoint(cb, slot, cursor, src, VK_FORMAT_R8_SINT, 1, describe,
+                                        params);
+}
+
+VkResult varno3_program_blit_buffer_dst(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                        uint32_t **cursor, const __vkTransferLocation *,
+                                        const __vkTransferLocation *dst, uint32_t,
+                                        varno5_blitParams *params) {
+    return varno5_programBufferEndpoint(cb, slot, cursor, dst, VK_FORMAT_R8_SINT, 0, 0, params);
+}
+
+uint32_t varno5_computePathHooks(uint32_t kernel, varno5_blitParams *params,
+                                 varno5_blitSourceFn *source, varno5_blitDestFn *dest) {
+    switch (kernel) {
+    case VARNO5_KERNEL_BLIT_2D_BUFFER:
+        params->srcFormat = params->dstFormat = VK_FORMAT_R8_SINT;
+        *source = varno3_program_blit_buffer_src;
+        *dest = varno3_program_blit_buffer_dst;
+        return 1;
+    case 16:
+    case 19:
+    case 22:
+    case 31:
+    case 32:
+    case 33:
+    case 34:
+        /* Copies whose source is read as a storage image. */
+        *source = varno3_program_copy_src_img;
+        *dest = varno3_program_copy_dst_img;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+VkResult varno3_fillBuffer(__vkCommandBuffer *cb, __vkBuffer *buffer, VkDeviceSize offset,
+                           VkDeviceSize size, uint32_t data) {
+    if (!bound(buffer))
+        return VK_ERROR_INITIALIZATION_FAILED;
+    /* VK_WHOLE_SIZE ends at the buffer's own end, never in the memory past
+     * it that a neighbour may hold. */
+    const VkDeviceSize total = buffer->createInfo.size;
+    if (size == VK_WHOLE_SIZE)
+        size = offset < total ? total - offset : 0;
+    VkClearColorValue value{};
+    value.uint32[0] = data;
+    VkResult r = VK_SUCCESS;
+    /* Whole rows in rectangles of at most 65535 rows, then the rest of a
+     * row as one more rectangle; what is left below a word is not filled. */
+    VkDeviceSize done = 0;
+    for (VkDeviceSize rows = size / kFillRowBytes; r == VK_SUCCESS && rows != 0;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<VkDeviceSize>(rows, kMaxRows));
+        const __vkTransferLocation rect =
+            bufferRect(buffer, offset + done, VARNO5_COMPUTE_FILL_ROW_TEXELS, n);
+        r = varno5_computeClear(cb, &value, &rect);
+        rows -= n;
+        done += n * kFillRowBytes;
+    }
+    const uint32_t rest = static_cast<uint32_t>((size - done) / 4u);
+    if (r == VK_SUCCESS && rest != 0) {
+        const __vkTransferLocation tail = bufferRect(buffer, offset + done, rest, 1);
+        r = varno5_computeClear(cb, &value, &tail);
+    }
+    rebindPipelines(cb);
+    return r;
+}
+
+VkResult varno3_copyBuffer(__vkCommandBuffer *cb, const __vkTransferLocation *src,
+                           const __vkTransferLocation *dst, VkDeviceSize size) {
+    if (src->kind != __VK_TRANSFER_BUFFER || dst->kind != __VK_TRANSFER_BUFFER ||
+        !bound(src->buffer) || !bound(dst->buffer))
+        return VK_ERROR_INITIALIZATION_FAILED;
+    VkResult r = VK_SUCCESS;
+    /* Whole rows in rectangles of at most 65535 rows, then the rest. */
+    VkDeviceSize done = 0;
+    for (VkDeviceSize rows = size / kCopyRowBytes; r == VK_SUCCESS && rows != 0;) {
+        const uint32_t n = static_cast<uint32_t>(std::min<VkDeviceSize>(rows, kMaxRows));
+        const __vkTransferLocation s =
+            bufferRect(src->buffer, src->offset + done, VARNO5_COMPUTE_COPY_ROW_BYTES, n);
+        const __vkTransferLocation d =
+            bufferRect(dst->buffer, dst->offset + done, VARNO5_COMPUTE_COPY_ROW_BYTES, n);
+        r = varno5_computeBlit(cb, &s, &d, 0, nullptr, VK_FILTER_NEAREST, 0);
+        rows -= n;
+        done += n * kCopyRowBytes;
+    }
+    const uint32_t rest = static_cast<uint32_t>(size - done);
+    if (r == VK_SUCCESS && rest != 0) {
+        const __vkTransferLocation s = bufferRect(src->buffer, src->offset + done, rest, 1);
+        const __vkTransferLocation d = bufferRect(dst->buffer, dst->offset + done, rest, 1);
+        r = varno5_computeBlit(cb, &s, &d, 0, nullptr, VK_FILTER_NEAREST, 0);
+    }
+    if (size != 0)
+        rebindPipelines(cb);
+    return r;
+}
+
+VkResult varno3_updateBuffer(__vkCommandBuffer *cb, __vkBuffer *buffer, VkDeviceSize offset,
+                             VkDeviceSize size, const void *data) {
+    if (!bound(buffer))
+        return VK_ERROR_INITIALIZATION_FAILED;
+    if (size == 0)
+        return VK_SUCCESS;
+    __vkBuffer *scratch = nullptr;
+    const VkResult r = varno5_stageScratch(cb, size, data, &scratch);
+    if (r != VK_SUCCESS)
+        return r;
+    const __vkTransferLocation from = bufferRect(scratch, 0, 0, 0);
+    const __vkTransferLocation to = bufferRect(buffer, offset, 0, 0);
+    return varno3_copyBuffer(cb, &from, &to, size);
+}
+
+namespace {
+
+uint32_t ceilDiv(uint32_t a, uint32_t b) {
+    return b == 0 ? a : (a + b - 1) / b;
+}
+
+uint32_t blockWidth(const __vkFormatInfo *i) {
+    return i->words[__VK_FI_BLOCK_WIDTH] != 0 ? i->words[__VK_FI_BLOCK_WIDTH] : 1u;
+}
+
+uint32_t blockHeight(const __vkFormatInfo *i) {
+    return i->words[__VK_FI_BLOCK_HEIGHT] != 0 ? i->words[__VK_FI_BLOCK_HEIGHT] : 1u;
+}
+
+/* 0 for an aspect that selects no plane, else the plane's index. */
+uint32_t planeIndex(uint32_t aspect) {
+    if ((aspect & VK_IMAGE_ASPECT_PLANE_1_BIT) != 0)
+        return 1;
+    if ((aspect & VK_IMAGE_ASPECT_PLANE_2_BIT) != 0)
+        return 2;
+    return 0;
+}
+
+const __vkFormatInfo *formatRecord(const __vkDevice *dev, uint32_t format) {
+    const __vkFormatInfo *i =
+        __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, static_cast<VkFormat>(format));
+    return i != nullptr ? i : __vk_GetVkFormatInfo(static_cast<VkFormat>(format));
+}
+
+} // namespace
+
+VkResult varno3_program_copy_src_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const __vkTransferLocation *src,
+                                     const __vkTransferLocation *dst, VkFilter, uint32_t describe,
+                                     varno5_blitParams *params) {
+    __vkDevice *dev = cb->device;
+    HwImgDesc desc{};
+    VkResult r = VK_SUCCESS;
+    __vkFormatInfo info{};
+    if (src->kind == __VK_TRANSFER_IMAGE) {
+        __vkImage *img = src->image;
+        const __vkFormatInfo *base =
+            (src->aspectMask & (VK_IMAGE_ASPECT_PLANE_0_BIT | VK_IMAGE_ASPECT_PLANE_1_BIT |
+                                VK_IMAGE_ASPECT_PLANE_2_BIT)) != 0
+                ? __vk_GetPlaneFormatInfo(img, src->aspectMask)
+                : &img->formatInfo;
+        if (base == nullptr || img->levels == nullptr || src->mipLevel >= img->createInfo.mipLevels)
+            return VK_ERROR_FORMAT_NOT_SUPPORTED;
+        info = *base;
+        info.words[__VK_FI_STORAGE] = params->srcFormat;
+        params->srcOffset[0] = src->x;
+        params->srcOffset[1] = src->y;
+        params->srcOffset[2] = src->z;
+        params->srcExtent[0] = src->width;
+        params->srcExtent[1] = src->height;
+        params->srcExtent[2] = src->depth != 0 ? src->depth : 1u;
+        uint32_t override[2] = {0, 0};
+        const bool blocks = params->raw != 0 && img->formatInfo.words[__VK_FI_COMPRESSED] != 0;
+        if (blocks) {
+            /* A raw copy of blocks: offsets, extent and surface count
+             * blocks; a 128-bit block is two 64-bit texels. */
+            const uint32_t bw = blockWidth(&img->formatInfo), bh = blockHeight(&img->formatInfo);
+            params->srcOffset[0] /= static_cast<int32_t>(bw);
+            params->srcOffset[1] /= static_cast<int32_t>(bh);
+            params->srcExtent[0] = ceilDiv(params->srcExtent[0], bw);
+            params->srcExtent[1] = ceilDiv(params->srcExtent[1], bh);
+            override[0] = ceilDiv(src->width, bw);
+            override[1] = ceilDiv(src->height, bh);
+            if (img->formatInfo.words[__VK_FI_BITS] == 128) {
+                params->srcOffset[0] *= 2;
+                params->srcExtent[0] *= 2;
+                override[0] *= 2;
+            }
+        }
+        __vkImageView view{};
+        view.device = dev;
+        view.createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        view.createInfo.image = __vk_ToHandle(img);
+        view.createInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        view.createInfo.format = img->createInfo.format;
+        view.createInfo.subresourceRange = {src->aspectMask, src->mipLevel, 1, src->arrayLayer, 1};
+        view.usage = img->createInfo.usage;
+        view.storageFormatInfo = &info;
+        r = varno5_helper_convertHwImgDesc(dev, &view, nullptr, blocks ? override : nullptr, &desc,
+                                           nullptr);
+    } else {
+        if (dst->kind != __VK_TRANSFER_IMAGE || dst->image == nullptr || !bound(src->buffer))
+            return VK_ERROR_FORMAT_NOT_SUPPORTED;
+        const __vkImage *dimg = dst->image;
+        std::memset(params->srcOffset, 0, sizeof params->srcOffset);
+        const __vkFormatInfo *rec = formatRecord(dev, params->srcFormat);
+        if (rec == nullptr || rec->words[__VK_FI_BITS] < 8)
+            return VK_ERROR_FORMAT_NOT_SUPPORTED;
+        /* The buffer as a surface of the row length and image height given
+         * (the destination's extent when 0); a raw copy of blocks counts
+         * blocks, a 128-bit block as two 64-bit texels. */
+        uint32_t w = src->rowLength != 0 ? src->rowLength : dst->width;
+        uint32_t h = src->imageHeight != 0 ? src->imageHeight : dst->height;
+        const __vkFormatInfo *decides =
+            (dst->aspectMask & VK_IMAGE_ASPECT_STENCIL_BIT) != 0 ? rec : &dimg->formatInfo;
+        if (params->raw != 0 && decides->words[__VK_FI_COMPRESSED] != 0 &&
+            dimg->ycbcrInfo.multiPlanar == 0) {
+            w = ceilDiv(w, blockWidth(decides));
+            h = ceilDiv(h, blockHeight(decides));
+            if (decides->words[__VK_FI_BITS] == 128)
+                w *= 2;
+        }
+        __vkTransferLocation surface = *src;
+        surface.rowLength = w;
+        surface.imageHeight = h;
+        r = varno5_bufferSurface(cb, &surface, static_cast<VkFormat>(params->srcFormat),
+                                 &desc.plane[0]);
+    }
+    if (r != VK_SUCCESS)
+        return r;
+    if (describe != 0) {
+        params->srcListFormat = desc.plane[0].vkFormat;
+        return VK_SUCCESS;
+    }
+    const uint32_t g = src->kind == __VK_TRANSFER_IMAGE ? planeIndex(src->aspectMask) : 0u;
+    if (g >= VARNO5_IMG_MAX_PLANES)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    varno5_imgGroup &group = desc.plane[g];
+    if (params->componentTable != nullptr) {
+        /* Depth/stencil reads: the channels come in the table's order. */
+        const uint32_t *t = params->componentTable;
+        group.formatWord =
+            (group.formatWord & 0xC3F7u) |
+            varno5_helper_convertHwImgSwizzle(static_cast<VkComponentSwizzle>(t[0])) << 16 |
+            varno5_helper_convertHwImgSwizzle(static_cast<VkComponentSwizzle>(t[1])) << 20 |
+            varno5_helper_convertHwImgSwizzle(static_cast<VkComponentSwizzle>(t[2])) << 24 |
+            varno5_helper_convertHwImgSwizzle(static_cast<VkComponentSwizzle>(t[3])) << 28 |
+            0x1000u;
+    }
+    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_SRC_IMAGE0),
+                           group.address, group.pitch, group.size, group.formatWord);
+    return VK_SUCCESS;
+}
+
+VkResult varno3_program_copy_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const __vkTransferLocation *src,
+                                     const __vkTransferLocation *dst, uint32_t describe,
+                                     varno5_blitParams *params) {
+    const VkResult r = varno5_program_blit_dst_img(cb, slot, cursor, src, dst, describe, params);
+    if (r != VK_SUCCESS || describe != 0 || dst->kind != __VK_TRANSFER_IMAGE)
+        return r;
+    /* A raw copy into blocks from a buffer (or an image that is not block-
+     * compressed) covers the region's blocks, not its texels. */
+    const __vkImage *img = dst->image;
+    const __vkFormatInfo &f = img->formatInfo;
+    const bool srcBlocks = src->kind == __VK_TRANSFER_IMAGE && src->image != nullptr &&
+                           src->image->formatInfo.words[__VK_FI_COMPRESSED] != 0;
+    if (params->raw != 0 && f.words[__VK_FI_COMPRESSED] != 0 && img->ycbcrInfo.multiPlanar == 0 &&
+        !srcBlocks) {
+        params->dstExtent[0] = ceilDiv(dst->width, blockWidth(&f));
+        params->dstExtent[1] = ceilDiv(dst->height, blockHeight(&f));
+        if (f.words[__VK_FI_BITS] == 128)
+            params->dstExtent[0] *= 2;
+    }
+    return VK_SUCCESS;
+}

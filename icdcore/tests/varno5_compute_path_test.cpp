@@ -1,0 +1,199 @@
+// Buffer fills, copies and updates through the compute kernels, on a chip
+// row without the BLT engine (the test runs with KAL_GPU_CHIP_ROW=7): the
+// rectangles each call is cut into (counted as launches of the simulated
+// shader core), the bytes they write against a CPU reference, and the
+// sizes and failures they refuse.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kal_shader_core.h"
+#include "varno5_blit_kernel.h"
+#include "varno5_blt_fixture.h"
+#include "varno5_compute_path.h"
+#include "vk_buffer.h"
+#include "vk_chip_table.h"
+#include "vk_cmd_state.h"
+#include "vk_cmd_transfer.h"
+
+namespace {
+
+using icdtest::BltRecording;
+
+class ComputePath : public BltRecording {
+  protected:
+    void SetUp() override {
+        BltRecording::SetUp();
+        kal_shader_core_testctl_reset();
+    }
+    __vkCommandBuffer *cbObj() const { return __vk_FromHandle<__vkCommandBuffer>(cb); }
+    static __vkTransferLocation at(const Buf &b, VkDeviceSize offset) {
+        __vkTransferLocation l{};
+        l.kind = __VK_TRANSFER_BUFFER;
+        l.buffer = __vk_FromHandle<__vkBuffer>(b.handle);
+        l.offset = offset;
+        return l;
+    }
+    void expectRan(size_t launches) {
+        EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+        EXPECT_EQ(kal_shader_core_testctl_launches(), launches);
+    }
+};
+
+// The row has no BLT engine: the buffer slots are the compute path's.
+TEST_F(ComputePath, SlotsAreTheComputePaths) {
+    EXPECT_EQ(dev()->chipTable->fillBuffer, varno3_fillBuffer);
+    EXPECT_EQ(dev()->chipTable->copyBuffer, varno3_copyBuffer);
+    EXPECT_EQ(dev()->chipTable->updateBuffer, varno3_updateBuffer);
+}
+
+// Fills: rows of 32768 bytes and one more rectangle for the rest; below
+// one word nothing is written. Exactly the range changes.
+TEST_F(ComputePath, FillsAreCutIntoRowsAndARest) {
+    struct Case {
+        VkDeviceSize size;
+        size_t launches;
+    } cases[] = {{3, 0}, {4, 1}, {32768, 1}, {32772, 2}, {65536 + 40, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        kal_shader_core_testctl_reset();
+        Buf b = buffer(70000, 0x5A);
+        begin();
+        ASSERT_EQ(dev()->chipTable->fillBuffer(cbObj(), __vk_FromHandle<__vkBuffer>(b.handle), 12,
+                                               c.size, 0x01020304u),
+                  VK_SUCCESS);
+        submit();
+        expectRan(c.launches);
+        size_t wrong = 0;
+        for (VkDeviceSize i = 0; i < 70000; ++i) {
+            const bool inside = i >= 12 && i < 12 + (c.size & ~VkDeviceSize{3});
+            const uint8_t want = inside ? static_cast<uint8_t>(4 - (i - 12) % 4) : 0x5A;
+            wrong += b.bytes[i] != want;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// VK_WHOLE_SIZE ends at the buffer's own end in whole words, not at the end
+// of its memory, which a neighbour may hold.
+TEST_F(ComputePath, WholeSizeFillStopsAtTheBuffersEnd) {
+    Buf b = buffer(40000, 0x77);
+    VkBuffer shorter = VK_NULL_HANDLE;
+    VkBufferCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    ci.size = 8 + 32768 + 10; /* a row, two words and two bytes past offset 8 */
+    ci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    ASSERT_EQ(__vk_CreateBuffer(device, &ci, nullptr, &shorter), VK_SUCCESS);
+    buffers.push_back(shorter);
+    const __vkBuffer *whole = __vk_FromHandle<__vkBuffer>(b.handle);
+    ASSERT_EQ(__vk_BindBufferMemory(device, shorter, __vk_ToHandle(whole->memory), 0), VK_SUCCESS);
+    begin();
+    ASSERT_EQ(dev()->chipTable->fillBuffer(cbObj(), __vk_FromHandle<__vkBuffer>(shorter), 8,
+                                           VK_WHOLE_SIZE, 0xFFFFFFFFu),
+              VK_SUCCESS);
+    submit();
+    expectRan(2);
+    for (uint32_t i = 0; i < 40000; ++i)
+        ASSERT_EQ(b.bytes[i], i >= 8 && i < 8 + 32768 + 8 ? 0xFF : 0x77) << i;
+}
+
+// Copies: rows of 8192 bytes and one more rectangle for the rest, at any
+// byte offsets.
+TEST_F(ComputePath, CopiesAreCutIntoRowsAndARest) {
+    struct Case {
+        VkDeviceSize from, to, size;
+        size_t launches;
+    } cases[] = {{0, 0, 1, 1},
+                 {5, 17, 3001, 1},
+                 {0, 3, 8192, 1},
+                 {8200, 8195, 8193, 2},
+                 {1, 2, 3 * 8192 + 77, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        kal_shader_core_testctl_reset();
+        Buf s = buffer(40000, 0);
+        for (uint32_t i = 0; i < 40000; ++i)
+            s.bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        Buf d = buffer(40000, 0xEE);
+        begin();
+        const __vkTransferLocation from = at(s, c.from), to = at(d, c.to);
+        ASSERT_EQ(dev()->chipTable->copyBuffer(cbObj(), &from, &to, c.size), VK_SUCCESS);
+        submit();
+        expectRan(c.launches);
+        std::vector<uint8_t> want(40000, 0xEE);
+        std::memcpy(want.data() + c.to, s.bytes + c.from, c.size);
+        size_t wrong = 0, first = 0;
+        for (uint32_t i = 0; i < 40000; ++i)
+            if (d.bytes[i] != want[i] && wrong++ == 0)
+                first = i;
+        EXPECT_EQ(wrong, 0u) << "first at " << first;
+    }
+}
+
+// Updates: the data is taken at recording; 8196 bytes are two rectangles.
+TEST_F(ComputePath, UpdatesCopyTheDataAsRecorded) {
+    Buf d = buffer(9000, 0x11);
+    std::vector<uint8_t> data(8196);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<uint8_t>(i * 13 + 1);
+    begin();
+    ASSERT_EQ(dev()->chipTable->updateBuffer(cbObj(), __vk_FromHandle<__vkBuffer>(d.handle), 20,
+                                             data.size(), data.data()),
+              VK_SUCCESS);
+    const std::vector<uint8_t> recorded = data;
+    std::fill(data.begin(), data.end(), 0);
+    submit();
+    expectRan(2);
+    std::vector<uint8_t> want(9000, 0x11);
+    std::memcpy(want.data() + 20, recorded.data(), recorded.size());
+    EXPECT_EQ(std::vector<uint8_t>(d.bytes, d.bytes + 9000), want);
+}
+
+// The compute path binds its own program: pipelines the application bound
+// are bound again afterwards; nothing is marked when none is bound.
+TEST_F(ComputePath, BoundPipelinesAreMarkedForRebinding) {
+    Buf b = buffer(64, 0);
+    begin();
+    __vkCommandBuffer *c = cbObj();
+    c->bindDirty = 0;
+    ASSERT_EQ(varno3_fillBuffer(c, __vk_FromHandle<__vkBuffer>(b.handle), 0, 16, 1), VK_SUCCESS);
+    EXPECT_EQ(c->bindDirty, 0u);
+    __vkPipeline *fake = reinterpret_cast<__vkPipeline *>(&b);
+    c->graphicsPipeline = fake;
+    ASSERT_EQ(varno3_fillBuffer(c, __vk_FromHandle<__vkBuffer>(b.handle), 0, 16, 1), VK_SUCCESS);
+    EXPECT_EQ(c->bindDirty, __VK_BIND_DIRTY_GRAPHICS);
+    c->graphicsPipeline = nullptr;
+    c->computePipeline = fake;
+    c->bindDirty = 0;
+    const __vkTransferLocation s = at(b, 0), d = at(b, 32);
+    ASSERT_EQ(varno3_copyBuffer(c, &s, &d, 16), VK_SUCCESS);
+    EXPECT_EQ(c->bindDirty, __VK_BIND_DIRTY_COMPUTE);
+    c->computePipeline = nullptr;
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
+// A rectangle that would leave a buffer, and endpoints that are not bound
+// buffers, are refused with nothing recorded, rather than written past the
+// buffer's end.
+TEST_F(ComputePath, RefusesRectanglesOutsideTheBuffers) {
+    Buf b = buffer(64, 0);
+    begin();
+    __vkCommandBuffer *c = cbObj();
+    const uint32_t before = c->stagedCount;
+    const __vkTransferLocation s = at(b, 0), d = at(b, 32);
+    EXPECT_EQ(varno3_copyBuffer(c, &s, &d, 33), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(varno3_fillBuffer(c, __vk_FromHandle<__vkBuffer>(b.handle), 8, 60, 0),
+              VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(varno3_fillBuffer(c, __vk_FromHandle<__vkBuffer>(b.handle), 0, 65536, 0),
+              VK_ERROR_INITIALIZATION_FAILED);
+    __vkTransferLocation image = s;
+    image.kind = __VK_TRANSFER_IMAGE;
+    EXPECT_EQ(varno3_copyBuffer(c, &image, &d, 4), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(varno3_fillBuffer(c, nullptr, 0, 4, 0), VK_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(c->stagedCount, before);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    EXPECT_EQ(kal_shader_core_testctl_launches(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+/* Statically-used marks of uniforms, inputs, outputs and block members. */
+#include "qx_glsl_static_use.h"
+
+#include "qx_glsl_block_members.h"
+
+namespace {
+
+constexpr uint32_t kUniformUsed = 0x4000000, kInputUsed = 0x20000, kOutputUsed = 0x10000,
+                   kVariableUsed = 0x400, kBlockUsed = 8;
+
+/* The storage block whose address uniform is index. */
+qxUNIFORM_BLOCK *storageBlockOf(qxSHADER *shader, uint32_t addressUniform) {
+    uint32_t count = 0;
+    qxSHADER_GetStorageBlockCount(shader, &count);
+    for (uint32_t i = 0; i < count; ++i) {
+        qxUNIFORM_BLOCK *b = nullptr;
+        if (qxSHADER_GetStorageBlock(shader, i, &b) >= 0 && b &&
+            b->uniformIndex == (int16_t)addressUniform)
+            return b;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+extern "C" void slMarkRegisterUsed(sloCOMPILER *compiler, uint8_t qualifier, const void *owner) {
+    qxSHADER *shader = compiler->binary;
+    if (!owner || !shader)
+        return;
+    switch (qualifier) {
+    case slvSTORAGE_UNIFORM:
+        static_cast<qxUNIFORM *>(const_cast<void *>(owner))->flags |= kUniformUsed;
+        break;
+    case slvSTORAGE_ATTRIBUTE:
+    case slvSTORAGE_VARYING_IN:
+    case slvSTORAGE_IN_IO_BLOCK_MEMBER:
+        static_cast<qxATTRIBUTE *>(const_cast<void *>(owner))->flags |= kInputUsed;
+        break;
+    case slvSTORAGE_VARYING_OUT:
+    case slvSTORAGE_FRAGMENT_OUT:
+    case slvSTORAGE_OUT_IO_BLOCK_MEMBER:
+        static_cast<qxOUTPUT *>(const_cast<void *>(owner))->flags |= kOutputUsed;
+        break;
+    case slvSTORAGE_UNIFORM_BLOCK_MEMBER: {
+        const slsBLOCK_MEMBER_INFO *info = static_cast<const slsBLOCK_MEMBER_INFO *>(owner);
+        qxUNIFORM *uniform = nullptr;
+        qxUNIFORM_BLOCK *block = nullptr;
+        if (qxSHADER_GetUniform(shader, (uint32_t)info->symbolIndex, &uniform) < 0 || !uniform)
+            return;
+        uniform->flags |= kUniformUsed;
+        if (uniform->blockIndex >= 0 &&
+            qxSHADER_GetUniformBlock(shader, (uint32_t)uniform->blockIndex, &block) >= 0 && block)
+            block->flags |= kBlockUsed;
+        break;
+    }
+    case slvSTORAGE_STORAGE_BLOCK_MEMBER: {
+        const slsBLOCK_MEMBER_INFO *info = static_cast<const slsBLOCK_MEMBER_INFO *>(owner);
+        if (info->symbolIndex >= 0 && (uint32_t)info->symbolIndex < shader->variableCount)
+            shader->variables[info->symbolIndex].flags |= kVariableUsed;
+        if (qxUNIFORM_BLOCK *block = storageBlockOf(shader, info->addressUniform))
+            block->flags |= kBlockUsed;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+extern "C" int32_t slsNAME_SetStaticallyUsed(sloCOMPILER *compiler, const slsNAME *name,
+                                             const slsLOGICAL_REG *first, uint32_t count) {
+    if (!name || !first || count == 0 ||
+        (name->dataType && name->dataType->elementType == slvTYPE_IO_BLOCK))
+        return slvSTATUS_OK;
+    for (uint32_t i = 0; i < count; ++i)
+        slMarkRegisterUsed(compiler, (uint8_t)first[i].qualifier, first[i].owner);
+    return slvSTATUS_OK;
+}

@@ -1,0 +1,84 @@
+// Statically-used marks: the uniforms, inputs, outputs and block members a
+// shader's code reads or writes are marked on their back-end objects, and
+// the members it never names are not (a block is marked when one of its
+// members is used).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "compute_compile.h"
+#include "kal_os.h"
+#include "qx_glsl_entry.h"
+#include "tsc.h"
+#include "tsc_testctl.h"
+
+namespace {
+
+constexpr uint32_t kUniformUsed = 0x4000000, kInputUsed = 0x20000, kOutputUsed = 0x10000,
+                   kVariableUsed = 0x400, kBlockUsed = 8;
+
+class StaticUse : public codegen_test::CompilerTest {};
+
+template <typename T> const T *Named(const T *items, uint32_t count, const char *name) {
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::strcmp(items[i].name, name) == 0)
+            return &items[i];
+    ADD_FAILURE() << "no symbol " << name;
+    return nullptr;
+}
+
+TEST_F(StaticUse, ReadAndWrittenSymbolsAreMarked) {
+    const std::string source = "#version 320 es\n"
+                               "precision highp float;\n"
+                               "uniform vec4 used;\n"
+                               "layout(std140) uniform U { vec4 a; vec4 b; };\n"
+                               "layout(std140) uniform W { vec4 w; };\n"
+                               "layout(std430, binding = 1) buffer S { vec4 d; vec4 e; };\n"
+                               "in vec4 iused;\n"
+                               "in Blk { vec4 m1; vec4 m2; } blk;\n"
+                               "layout(location = 0) out vec4 o;\n"
+                               "void main() { o = used + iused + a + blk.m2 + d; }\n";
+    std::string text;
+    const codegen_test::ShaderPtr owner = codegen_test::CompileShader(2, source, &text);
+    ASSERT_NE(owner, nullptr) << text;
+    qxSHADER *shader = owner.get();
+    const qxSHADER *s = shader;
+    struct Want {
+        const char *name;
+        uint32_t flag;
+        bool set;
+    };
+    for (const Want &w : {Want{"used", kUniformUsed, true}, Want{"a", kUniformUsed, true},
+                          Want{"b", kUniformUsed, false}}) {
+        const qxUNIFORM *u = Named(s->uniforms, s->uniformCount, w.name);
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ((u->flags & w.flag) != 0, w.set) << w.name;
+    }
+    for (const Want &w : {Want{"iused", kInputUsed, true}, Want{"Blk.m2", kInputUsed, true},
+                          Want{"Blk.m1", kInputUsed, false}}) {
+        const qxATTRIBUTE *a = Named(s->attributes, s->attributeCount, w.name);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ((a->flags & w.flag) != 0, w.set) << w.name;
+    }
+    for (const Want &w : {Want{"d", kVariableUsed, true}, Want{"e", kVariableUsed, false}}) {
+        const qxVARIABLE *v = Named(s->variables, s->variableCount, w.name);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ((v->flags & w.flag) != 0, w.set) << w.name;
+    }
+    const qxOUTPUT *o = Named(s->outputs, s->outputCount, "o");
+    ASSERT_NE(o, nullptr);
+    EXPECT_NE(o->flags & kOutputUsed, 0u);
+    const qxUNIFORM_BLOCK *u = Named(s->uniformBlocks, s->uniformBlockCount, "U");
+    const qxUNIFORM_BLOCK *b = Named(s->storageBlocks, s->storageBlockCount, "S");
+    ASSERT_NE(u, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(u->flags & kBlockUsed, 0u);
+    EXPECT_NE(b->flags & kBlockUsed, 0u);
+    // a block none of whose members is named is not registered at all
+    for (uint32_t i = 0; i < s->uniformBlockCount; ++i)
+        EXPECT_STRNE(s->uniformBlocks[i].name, "W");
+}
+
+} // namespace
