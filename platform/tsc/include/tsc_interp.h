@@ -128,6 +128,31 @@
  * Rounding and saturation modifiers of an instruction are recorded by the
  * shader object but not applied here.
  *
+ * Textures. A sampler value is the number of a texture unit (a sampler
+ * uniform's x word, set by tscInterpBindTexture; GET_SAMPLER_IDX and
+ * SAMPLER_ASSIGN copy it). A modifier instruction (TEXBIAS: b.x bias;
+ * TEXLOD: b.x level; TEXGRAD: a and b the gradients; TEXGATHER: a.x the
+ * component, b.x the reference of a shadow gather; TEXPCF: b.x the depth
+ * reference) is kept for the next load, which consumes it. The loads TEXLD,
+ * TEXLD_U (texel-unit coordinates: integers fetch, floats are unnormalised),
+ * TEXLDPROJ (s, t, r divided by w), TEXLDPCF and TEXLDPCFPROJ (depth
+ * compare: the reference is the component after the coordinate, or the
+ * TEXPCF value) sample the unit's texture (tscINTERP_TEXTURE: levels,
+ * layers, cube faces, nearest or linear filtering within and between
+ * levels, repeat, clamp-to-edge or mirrored-repeat wrapping) at the
+ * coordinate of source 1 and write the enabled components. Without a
+ * level modifier the level is 0 plus the bias (the machine has no
+ * derivatives); the level is clamped to the texture's LOD range and its
+ * levels. Array layers are rounded and clamped to the layer count. A
+ * gather returns the chosen component of the four texels of the linear
+ * footprint at level 0 (order i0j1, i1j1, i1j0, i0j0). GET_SAMPLER_LBS
+ * gives the base level's size (width, height or layers, depth or layers),
+ * GET_SAMPLER_LMM the LOD range (min, max, 0). A load of an unbound unit
+ * stops the run with tscINTERP_UNSUPPORTED. The library functions
+ * "_tlm_textureSize_*" (sampler, level: the level's size, layers kept) and
+ * "_tlm_textureGather_*" (sampler, coordinate, the component or, for the
+ * shadow forms, the depth reference) run on the texture units too.
+ *
  * Anything else (other opcodes, an unset label, an address outside the
  * memory, a register outside the file, more than tscINTERP_CALL_DEPTH
  * nested calls, more than maxSteps instructions) stops the run with a
@@ -170,7 +195,62 @@ typedef struct tscINTERP_STATE {
     uint32_t steps;       /* instructions executed by the last run */
     uint32_t killed;      /* the run ended at KILL */
     int32_t faultCode;    /* position of the instruction that stopped a run, else -1 */
+    const struct tscINTERP_TEXTURE *textures[8]; /* texture units (caller-owned) */
 } tscINTERP_STATE;
+
+/* Texture kinds, filters and wrap modes of the texture unit. */
+enum {
+    tscTEX_1D = 1,
+    tscTEX_2D = 2,
+    tscTEX_3D = 3,
+    tscTEX_CUBE = 4,
+    tscTEX_1D_ARRAY = 5,
+    tscTEX_2D_ARRAY = 6,
+    tscTEX_CUBE_ARRAY = 7,
+    tscTEX_RECT = 8,
+    tscTEX_BUFFER = 9 /* width texels a row (a power of two), height rows */
+};
+enum { tscTEX_NEAREST = 0, tscTEX_LINEAR = 1 };
+enum { tscTEX_REPEAT = 0, tscTEX_CLAMP_TO_EDGE = 1, tscTEX_MIRRORED_REPEAT = 2 };
+
+/* A texture bound to a unit. Texels are four words (floats, or integers
+ * when isInteger is set); level 0 first, each level slice after slice (3D
+ * slices, array layers, cube faces +x -x +y -y +z -z of each cube in
+ * turn), rows of width texels. Level l is max(width >> l, 1) wide and
+ * high (1D kinds: one row) and, for 3D, max(depth >> l, 1) deep; depth is
+ * the layer count of arrays (cubes of cube arrays). compare is a
+ * qxSL_CONDITION (reference OP texel.x) for depth compares, 0 for none. */
+typedef struct tscINTERP_TEXTURE {
+    uint32_t kind;
+    uint32_t width, height, depth;
+    uint32_t levels;
+    uint32_t isInteger;
+    const uint32_t *texels;
+    uint32_t filter;    /* within a level */
+    uint32_t mipFilter; /* between levels */
+    uint32_t wrap[3];
+    uint32_t compare;
+    float minLod, maxLod;
+} tscINTERP_TEXTURE;
+
+/* Binds texture to unit (0..7) of state for the sampler uniform named
+ * sampler: its x word gets the unit, and the companion uniforms the
+ * compiler made for it get the texture's values ("#<sampler>$LodMinMax":
+ * min, max, 0.0; "#<sampler>$LevelBaseSize": the base size by dimension,
+ * layers last; "#<sampler>$HWLevelBaseSize": row width, rows, width - 1,
+ * log2 width). A sampler the shader does not have is
+ * tscINTERP_BAD_ARGUMENT. */
+int32_t tscInterpBindTexture(const qxSHADER *shader, tscINTERP_STATE *state, const char *sampler,
+                             uint32_t unit, const tscINTERP_TEXTURE *texture);
+
+/* The four words a texture load, gather or size query gives (used by the
+ * run; exposed for tests of the texture unit). op is the qxSL opcode of
+ * the load, modifier the pending modifier's opcode (0 none) with its
+ * sources ma, mb; coord the load's coordinate words, integer whether they
+ * are integers. */
+int32_t tscInterpSample(const tscINTERP_TEXTURE *texture, uint32_t op, uint32_t modifier,
+                        const uint32_t ma[4], const uint32_t mb[4], const uint32_t coord[4],
+                        int integer, uint32_t out[4]);
 
 /* The 32-bit word of a float and the float of a word (register contents
  * are words; float formats read them as IEEE single precision). */

@@ -183,6 +183,36 @@ struct Machine {
     const qxSHADER *shader;
     tscINTERP_STATE *st;
 
+    /* The texture modifier waiting for the next load. */
+    uint32_t modifier = 0;
+    uint32_t ma[4] = {0, 0, 0, 0}, mb[4] = {0, 0, 0, 0};
+
+    /* A texture load or query through the unit numbered by a.x; a sampler
+     * copy writes the unit number. */
+    int32_t texture(const qxSL_INSTRUCTION &in, const uint32_t a[4], const uint32_t b[4]) {
+        uint32_t r[4] = {a[0], a[1], a[2], a[3]};
+        if (in.opcode != qxSL_GET_SAMPLER_IDX && in.opcode != qxSL_SAMPLER_ASSIGN) {
+            if (a[0] >= 8 || !st->textures[a[0]])
+                return tscINTERP_UNSUPPORTED;
+            Kind ck = Kind::Float;
+            const bool integer =
+                in.sourceCount >= 2 && kind_of(in.source[1].format, &ck) && ck != Kind::Float;
+            const int32_t status =
+                tscInterpSample(st->textures[a[0]], in.opcode, modifier, ma, mb, b, integer, r);
+            modifier = 0;
+            if (status < 0)
+                return status;
+        }
+        uint32_t *t;
+        const int32_t status = target(in, &t);
+        if (status < 0)
+            return status;
+        for (int c = 0; c < 4; ++c)
+            if (in.control & (1u << c))
+                t[c] = r[c];
+        return 0;
+    }
+
     bool temp(int64_t reg, uint32_t **out) {
         if (reg < 0 || reg >= tscINTERP_TEMPS)
             return false;
@@ -216,6 +246,7 @@ struct Machine {
         uint32_t *t;
         switch (s.kind) {
         case qxSL_SOURCE_TEMP:
+        case qxSL_SOURCE_SAMPLER: /* a sampler value held in a temporary */
             if (!temp((int64_t)s.index + off, &t))
                 return tscINTERP_BAD_ADDRESS;
             reg = t;
@@ -526,6 +557,27 @@ struct Machine {
                         t[c] = old;
                 break;
             }
+            case qxSL_TEXBIAS:
+            case qxSL_TEXLOD:
+            case qxSL_TEXGRAD:
+            case qxSL_TEXGATHER:
+            case qxSL_TEXPCF:
+                modifier = in.opcode;
+                std::memcpy(ma, a, sizeof ma);
+                std::memcpy(mb, b, sizeof mb);
+                break;
+            case qxSL_TEXLD:
+            case qxSL_TEXLD_U:
+            case qxSL_TEXLDPROJ:
+            case qxSL_TEXLDPCF:
+            case qxSL_TEXLDPCFPROJ:
+            case qxSL_GET_SAMPLER_LBS:
+            case qxSL_GET_SAMPLER_LMM:
+            case qxSL_GET_SAMPLER_IDX:
+            case qxSL_SAMPLER_ASSIGN:
+                if ((status = texture(in, a, b)) < 0)
+                    return fail(pc, status);
+                break;
             default: {
                 uint32_t r[4] = {0, 0, 0, 0};
                 status = compute(in, k, a, b, r);
@@ -699,6 +751,9 @@ struct Machine {
         }
         if (!fn)
             return tscINTERP_NO_LABEL;
+        if (std::strncmp(fn->name, "_tlm_textureSize_", 17) == 0 ||
+            std::strncmp(fn->name, "_tlm_textureGather_", 19) == 0)
+            return textureLibrary(fn);
         const qxFUNCTION_ARGUMENT *input = nullptr, *output = nullptr;
         for (uint32_t i = 0; i < fn->argumentCount; ++i) {
             const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
@@ -713,6 +768,58 @@ struct Machine {
         uint32_t r[4] = {0, 0, 0, 0};
         if (!pack(fn->name, in, r))
             return tscINTERP_UNSUPPORTED;
+        for (int c = 0; c < 4; ++c)
+            if (output->enable & (1u << c))
+                out[c] = r[c];
+        return 0;
+    }
+
+    /* textureSize (sampler, level) and textureGather (sampler, coordinate
+     * and a component or a depth reference) of the texture units: the
+     * input argument registers in order, the first output argument gets
+     * the result. */
+    int32_t textureLibrary(const qxFUNCTION *fn) {
+        const uint32_t *in[3] = {nullptr, nullptr, nullptr};
+        uint32_t inputs = 0;
+        const qxFUNCTION_ARGUMENT *output = nullptr;
+        for (uint32_t i = 0; i < fn->argumentCount; ++i) {
+            const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
+            uint32_t *reg = nullptr;
+            if (!temp(arg.tempIndex, &reg))
+                return tscINTERP_BAD_ADDRESS;
+            if (arg.qualifier == 0 && inputs < 3)
+                in[inputs++] = reg;
+            else if (arg.qualifier == 1 && !output)
+                output = &arg;
+        }
+        uint32_t *out = nullptr;
+        if (inputs < 1 || !output || !temp(output->tempIndex, &out) || in[0][0] >= 8 ||
+            !st->textures[in[0][0]])
+            return tscINTERP_UNSUPPORTED;
+        const tscINTERP_TEXTURE *t = st->textures[in[0][0]];
+        const uint32_t none[4] = {0, 0, 0, 0};
+        uint32_t r[4] = {0, 0, 0, 0};
+        int32_t status;
+        if (fn->name[5 + 7] == 'S') { /* textureSize */
+            status = tscInterpSample(t, qxSL_GET_SAMPLER_LBS, 0, none, none, none, 0, r);
+            const uint32_t level = inputs >= 2 ? in[1][0] : 0;
+            const uint32_t spatial = t->kind == tscTEX_3D                                 ? 3
+                                     : t->kind == tscTEX_1D || t->kind == tscTEX_1D_ARRAY ? 1
+                                                                                          : 2;
+            for (uint32_t c = 0; c < spatial && level < 32; ++c)
+                r[c] = std::max(r[c] >> level, 1u);
+        } else {
+            if (inputs < 2)
+                return tscINTERP_UNSUPPORTED;
+            const bool shadow = std::strstr(fn->name, "Shadow") != nullptr;
+            uint32_t component[4] = {0, 0, 0, 0}, reference[4] = {0, 0, 0, 0};
+            if (inputs >= 3)
+                (shadow ? reference : component)[0] = in[2][0];
+            status = tscInterpSample(t, shadow ? qxSL_TEXLDPCF : qxSL_TEXLD, qxSL_TEXGATHER,
+                                     component, reference, in[1], 0, r);
+        }
+        if (status < 0)
+            return status;
         for (int c = 0; c < 4; ++c)
             if (output->enable & (1u << c))
                 out[c] = r[c];

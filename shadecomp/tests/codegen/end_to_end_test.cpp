@@ -388,9 +388,6 @@ TEST_F(EndToEnd, ConstructsNotBuiltFailHonestly) {
         {"#version 310 es\nlayout(binding = 0, r32ui) uniform highp readonly uimage2D img;\n"
          "void main() { gl_Position = vec4(imageLoad(img, ivec2(0))); }\n",
          "variable of this type"},
-        {"#version 300 es\nuniform sampler2D s;\nin vec2 t;\n"
-         "void main() { gl_Position = texture(s, t); }\n",
-         "built-in function 'texture'"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.source);

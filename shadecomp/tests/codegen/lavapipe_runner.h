@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -39,7 +40,36 @@ class Runner {
     bool Run(const std::vector<uint32_t> &spirv, std::vector<uint32_t> *data, std::string *error,
              const std::vector<Range> &ranges = {}) {
         error_.clear();
-        const bool ok = Open() && Dispatch(spirv, data, ranges);
+        const bool ok = Open() && Dispatch(spirv, data, ranges, nullptr);
+        *error = error_;
+        return ok;
+    }
+
+    // A sampled image with its sampler at set 0, binding 1: texels of four
+    // 32-bit words (one for VK_FORMAT_D32_SFLOAT, a depth image), level
+    // after level, each level layer after layer (cube faces +x -x +y -y +z
+    // -z), rows of width texels.
+    struct Texture {
+        VkImageType type = VK_IMAGE_TYPE_2D;
+        VkImageViewType view = VK_IMAGE_VIEW_TYPE_2D;
+        VkFormat format = VK_FORMAT_R32G32B32A32_SFLOAT;
+        uint32_t width = 1, height = 1, depth = 1, layers = 1, levels = 1;
+        std::vector<uint32_t> texels;
+        VkFilter filter = VK_FILTER_NEAREST;
+        VkSamplerMipmapMode mip = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+        VkSamplerAddressMode wrap[3] = {VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+                                        VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE,
+                                        VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE};
+        bool compare = false;
+        VkCompareOp compareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+        float minLod = 0.0f, maxLod = 1000.0f;
+    };
+
+    // As Run, with texture bound at binding 1.
+    bool RunWithTexture(const std::vector<uint32_t> &spirv, std::vector<uint32_t> *data,
+                        const Texture &texture, std::string *error) {
+        error_.clear();
+        const bool ok = Open() && Dispatch(spirv, data, {}, &texture);
         *error = error_;
         return ok;
     }
@@ -85,7 +115,16 @@ class Runner {
     X(vkCmdDispatch)                                                                               \
     X(vkCmdPipelineBarrier)                                                                        \
     X(vkQueueSubmit)                                                                               \
-    X(vkQueueWaitIdle)
+    X(vkQueueWaitIdle)                                                                             \
+    X(vkCreateImage)                                                                               \
+    X(vkDestroyImage)                                                                              \
+    X(vkGetImageMemoryRequirements)                                                                \
+    X(vkBindImageMemory)                                                                           \
+    X(vkCreateImageView)                                                                           \
+    X(vkDestroyImageView)                                                                          \
+    X(vkCreateSampler)                                                                             \
+    X(vkDestroySampler)                                                                            \
+    X(vkCmdCopyBufferToImage)
 #define LAVAPIPE_MEMBER(name) PFN_##name name = nullptr;
     LAVAPIPE_FUNCTIONS(LAVAPIPE_MEMBER)
     LAVAPIPE_DEVICE_FUNCTIONS(LAVAPIPE_MEMBER)
@@ -193,8 +232,26 @@ class Runner {
         VkPipeline pipeline = VK_NULL_HANDLE;
         VkDescriptorPool pool = VK_NULL_HANDLE;
         VkCommandPool commands = VK_NULL_HANDLE;
+        VkBuffer staging = VK_NULL_HANDLE;
+        VkDeviceMemory stagingMemory = VK_NULL_HANDLE;
+        VkImage image = VK_NULL_HANDLE;
+        VkDeviceMemory imageMemory = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+        VkSampler sampler = VK_NULL_HANDLE;
         ~Objects() {
             VkDevice d = r->device_;
+            if (sampler)
+                r->vkDestroySampler(d, sampler, nullptr);
+            if (view)
+                r->vkDestroyImageView(d, view, nullptr);
+            if (image)
+                r->vkDestroyImage(d, image, nullptr);
+            if (imageMemory)
+                r->vkFreeMemory(d, imageMemory, nullptr);
+            if (staging)
+                r->vkDestroyBuffer(d, staging, nullptr);
+            if (stagingMemory)
+                r->vkFreeMemory(d, stagingMemory, nullptr);
             if (commands)
                 r->vkDestroyCommandPool(d, commands, nullptr);
             if (pool)
@@ -214,43 +271,165 @@ class Runner {
         }
     };
 
-    bool Dispatch(const std::vector<uint32_t> &spirv, std::vector<uint32_t> *data,
-                  const std::vector<Range> &ranges) {
-        Objects o(this);
-        const uint32_t descriptors = ranges.empty() ? 1u : (uint32_t)ranges.size();
-        const VkDeviceSize size = data->size() * sizeof(uint32_t);
+    // A host-visible coherent memory type of bits; false when none.
+    bool HostMemory(uint32_t bits, VkMemoryPropertyFlags want, uint32_t *type) {
+        VkPhysicalDeviceMemoryProperties mp;
+        vkGetPhysicalDeviceMemoryProperties(physical_, &mp);
+        for (uint32_t i = 0; i < mp.memoryTypeCount; ++i)
+            if ((bits & (1u << i)) && (mp.memoryTypes[i].propertyFlags & want) == want) {
+                *type = i;
+                return true;
+            }
+        return false;
+    }
+
+    // A mapped host-visible buffer holding words.
+    bool MappedBuffer(VkBufferUsageFlags usage, const void *words, VkDeviceSize size,
+                      VkBuffer *buffer, VkDeviceMemory *memory, void **mapped) {
         VkBufferCreateInfo bci{};
         bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
         bci.size = size;
-        bci.usage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
-        VkResult r = vkCreateBuffer(device_, &bci, nullptr, &o.buffer);
+        bci.usage = usage;
+        VkResult r = vkCreateBuffer(device_, &bci, nullptr, buffer);
         if (r != VK_SUCCESS)
             return Fail("vkCreateBuffer", r);
         VkMemoryRequirements req;
-        vkGetBufferMemoryRequirements(device_, o.buffer, &req);
-        VkPhysicalDeviceMemoryProperties mp;
-        vkGetPhysicalDeviceMemoryProperties(physical_, &mp);
-        const VkMemoryPropertyFlags want =
-            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
-        uint32_t type = mp.memoryTypeCount;
-        for (uint32_t i = 0; i < mp.memoryTypeCount && type == mp.memoryTypeCount; ++i)
-            if ((req.memoryTypeBits & (1u << i)) &&
-                (mp.memoryTypes[i].propertyFlags & want) == want)
-                type = i;
-        if (type == mp.memoryTypeCount)
+        vkGetBufferMemoryRequirements(device_, *buffer, &req);
+        uint32_t type = 0;
+        if (!HostMemory(req.memoryTypeBits,
+                        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                        &type))
             return Fail("no host-visible coherent memory");
         VkMemoryAllocateInfo mai{};
         mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
         mai.allocationSize = req.size;
         mai.memoryTypeIndex = type;
-        if ((r = vkAllocateMemory(device_, &mai, nullptr, &o.memory)) != VK_SUCCESS)
+        if ((r = vkAllocateMemory(device_, &mai, nullptr, memory)) != VK_SUCCESS)
             return Fail("vkAllocateMemory", r);
-        if ((r = vkBindBufferMemory(device_, o.buffer, o.memory, 0)) != VK_SUCCESS)
+        if ((r = vkBindBufferMemory(device_, *buffer, *memory, 0)) != VK_SUCCESS)
             return Fail("vkBindBufferMemory", r);
-        void *mapped = nullptr;
-        if ((r = vkMapMemory(device_, o.memory, 0, size, 0, &mapped)) != VK_SUCCESS)
+        if ((r = vkMapMemory(device_, *memory, 0, size, 0, mapped)) != VK_SUCCESS)
             return Fail("vkMapMemory", r);
-        std::memcpy(mapped, data->data(), size);
+        std::memcpy(*mapped, words, size);
+        return true;
+    }
+
+    static VkImageAspectFlags Aspect(const Texture &t) {
+        return t.format == VK_FORMAT_D32_SFLOAT ? VK_IMAGE_ASPECT_DEPTH_BIT
+                                                : VK_IMAGE_ASPECT_COLOR_BIT;
+    }
+
+    // The image, its view and sampler of t, its texels in a staging buffer
+    // that the command buffer copies in (RecordUpload).
+    bool MakeTexture(const Texture &t, Objects *o) {
+        const VkDeviceSize bytes = t.texels.size() * sizeof(uint32_t);
+        void *mapped = nullptr;
+        if (!MappedBuffer(VK_BUFFER_USAGE_TRANSFER_SRC_BIT, t.texels.data(), bytes, &o->staging,
+                          &o->stagingMemory, &mapped))
+            return false;
+        const bool cube =
+            t.view == VK_IMAGE_VIEW_TYPE_CUBE || t.view == VK_IMAGE_VIEW_TYPE_CUBE_ARRAY;
+        VkImageCreateInfo ici{};
+        ici.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ici.flags = cube ? VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT : 0;
+        ici.imageType = t.type;
+        ici.format = t.format;
+        ici.extent = {t.width, t.height, t.depth};
+        ici.mipLevels = t.levels;
+        ici.arrayLayers = t.layers;
+        ici.samples = VK_SAMPLE_COUNT_1_BIT;
+        ici.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ici.usage = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        ici.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        VkResult r = vkCreateImage(device_, &ici, nullptr, &o->image);
+        if (r != VK_SUCCESS)
+            return Fail("vkCreateImage", r);
+        VkMemoryRequirements req;
+        vkGetImageMemoryRequirements(device_, o->image, &req);
+        uint32_t type = 0;
+        if (!HostMemory(req.memoryTypeBits, 0, &type))
+            return Fail("no memory type for the image");
+        VkMemoryAllocateInfo mai{};
+        mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mai.allocationSize = req.size;
+        mai.memoryTypeIndex = type;
+        if ((r = vkAllocateMemory(device_, &mai, nullptr, &o->imageMemory)) != VK_SUCCESS)
+            return Fail("vkAllocateMemory", r);
+        if ((r = vkBindImageMemory(device_, o->image, o->imageMemory, 0)) != VK_SUCCESS)
+            return Fail("vkBindImageMemory", r);
+        VkImageViewCreateInfo vci{};
+        vci.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vci.image = o->image;
+        vci.viewType = t.view;
+        vci.format = t.format;
+        vci.subresourceRange = {Aspect(t), 0, t.levels, 0, t.layers};
+        if ((r = vkCreateImageView(device_, &vci, nullptr, &o->view)) != VK_SUCCESS)
+            return Fail("vkCreateImageView", r);
+        VkSamplerCreateInfo sci{};
+        sci.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+        sci.magFilter = sci.minFilter = t.filter;
+        sci.mipmapMode = t.mip;
+        sci.addressModeU = t.wrap[0];
+        sci.addressModeV = t.wrap[1];
+        sci.addressModeW = t.wrap[2];
+        sci.compareEnable = t.compare ? VK_TRUE : VK_FALSE;
+        sci.compareOp = t.compareOp;
+        sci.minLod = t.minLod;
+        sci.maxLod = t.maxLod;
+        if ((r = vkCreateSampler(device_, &sci, nullptr, &o->sampler)) != VK_SUCCESS)
+            return Fail("vkCreateSampler", r);
+        return true;
+    }
+
+    // Copies every level of t from the staging buffer and leaves the image
+    // ready for sampling.
+    void RecordUpload(VkCommandBuffer cmd, const Texture &t, const Objects &o) {
+        VkImageMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+        b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        b.image = o.image;
+        b.subresourceRange = {Aspect(t), 0, t.levels, 0, t.layers};
+        b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        b.newLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        b.dstAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                             0, 0, nullptr, 0, nullptr, 1, &b);
+        std::vector<VkBufferImageCopy> copies;
+        VkDeviceSize offset = 0;
+        for (uint32_t level = 0; level < t.levels; ++level) {
+            VkBufferImageCopy c{};
+            c.bufferOffset = offset;
+            c.imageSubresource = {Aspect(t), level, 0, t.layers};
+            c.imageExtent = {std::max(t.width >> level, 1u), std::max(t.height >> level, 1u),
+                             std::max(t.depth >> level, 1u)};
+            copies.push_back(c);
+            offset += (VkDeviceSize)c.imageExtent.width * c.imageExtent.height *
+                      c.imageExtent.depth * t.layers *
+                      (Aspect(t) == VK_IMAGE_ASPECT_DEPTH_BIT ? 4 : 16);
+        }
+        vkCmdCopyBufferToImage(cmd, o.staging, o.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                               (uint32_t)copies.size(), copies.data());
+        b.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL;
+        b.newLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+        b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                             VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                             &b);
+    }
+
+    bool Dispatch(const std::vector<uint32_t> &spirv, std::vector<uint32_t> *data,
+                  const std::vector<Range> &ranges, const Texture *texture) {
+        Objects o(this);
+        const uint32_t descriptors = ranges.empty() ? 1u : (uint32_t)ranges.size();
+        const VkDeviceSize size = data->size() * sizeof(uint32_t);
+        void *mapped = nullptr;
+        if (!MappedBuffer(VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, data->data(), size, &o.buffer,
+                          &o.memory, &mapped))
+            return false;
+        if (texture && !MakeTexture(*texture, &o))
+            return false;
+        VkResult r = VK_SUCCESS;
 
         VkShaderModuleCreateInfo smci{};
 
@@ -259,14 +438,18 @@ class Runner {
         smci.pCode = spirv.data();
         if ((r = vkCreateShaderModule(device_, &smci, nullptr, &o.module)) != VK_SUCCESS)
             return Fail("vkCreateShaderModule", r);
-        VkDescriptorSetLayoutBinding binding{};
-        binding.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        binding.descriptorCount = descriptors;
-        binding.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+        VkDescriptorSetLayoutBinding bindings[2] = {};
+        bindings[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        bindings[0].descriptorCount = descriptors;
+        bindings[0].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+        bindings[1].binding = 1;
+        bindings[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        bindings[1].descriptorCount = 1;
+        bindings[1].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
         VkDescriptorSetLayoutCreateInfo dslci{};
         dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-        dslci.bindingCount = 1;
-        dslci.pBindings = &binding;
+        dslci.bindingCount = texture ? 2u : 1u;
+        dslci.pBindings = bindings;
         if ((r = vkCreateDescriptorSetLayout(device_, &dslci, nullptr, &o.setLayout)) != VK_SUCCESS)
             return Fail("vkCreateDescriptorSetLayout", r);
         VkPipelineLayoutCreateInfo plci{};
@@ -285,12 +468,13 @@ class Runner {
         if ((r = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &cpci, nullptr,
                                           &o.pipeline)) != VK_SUCCESS)
             return Fail("vkCreateComputePipelines", r);
-        VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, descriptors};
+        VkDescriptorPoolSize poolSizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, descriptors},
+                                             {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}};
         VkDescriptorPoolCreateInfo dpci{};
         dpci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
         dpci.maxSets = 1;
-        dpci.poolSizeCount = 1;
-        dpci.pPoolSizes = &poolSize;
+        dpci.poolSizeCount = texture ? 2u : 1u;
+        dpci.pPoolSizes = poolSizes;
         if ((r = vkCreateDescriptorPool(device_, &dpci, nullptr, &o.pool)) != VK_SUCCESS)
             return Fail("vkCreateDescriptorPool", r);
         VkDescriptorSetAllocateInfo dsai{};
@@ -318,6 +502,17 @@ class Runner {
         write.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         write.pBufferInfo = dbi.data();
         vkUpdateDescriptorSets(device_, 1, &write, 0, nullptr);
+        if (texture) {
+            VkDescriptorImageInfo dii{o.sampler, o.view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+            VkWriteDescriptorSet image{};
+            image.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+            image.dstSet = set;
+            image.dstBinding = 1;
+            image.descriptorCount = 1;
+            image.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+            image.pImageInfo = &dii;
+            vkUpdateDescriptorSets(device_, 1, &image, 0, nullptr);
+        }
 
         VkCommandPoolCreateInfo cpoolci{};
 
@@ -337,6 +532,8 @@ class Runner {
         begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
         if ((r = vkBeginCommandBuffer(cmd, &begin)) != VK_SUCCESS)
             return Fail("vkBeginCommandBuffer", r);
+        if (texture)
+            RecordUpload(cmd, *texture, o);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, o.pipeline);
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, o.layout, 0, 1, &set, 0,
                                 nullptr);

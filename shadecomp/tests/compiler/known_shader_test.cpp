@@ -427,9 +427,13 @@ TEST_F(KnownShaderCompile, WithoutThePatchCheckTheSourceIsCompiled) {
     const uint64_t locks = kal_testctl_fe_locks();
     qxSHADER *shader = nullptr;
     char *log = nullptr;
-    EXPECT_LT(Compile(2, Fixture("egypt_iris.frag"), &shader, &log), 0);
-    EXPECT_EQ(shader, nullptr);
+    // The front end compiles it (texture lookups included) into an object
+    // of its own.
+    EXPECT_EQ(Compile(2, Fixture("egypt_iris.frag"), &shader, &log), 0) << (log ? log : "");
+    EXPECT_NE(shader, nullptr);
     EXPECT_GT(kal_testctl_fe_locks(), locks);
+    if (shader)
+        qxSHADER_Destroy(shader);
     qxoOS_Free(nullptr, log);
 }
 

@@ -109,6 +109,36 @@ slmBUILTIN_GENERATOR(_GenDFdxCode);
 slmBUILTIN_GENERATOR(_GenDFdyCode);
 slmBUILTIN_GENERATOR(_GenFwidthCode);
 
+/* Texture lookups (the legacy names share the dispatchers of their
+ * families). */
+slmBUILTIN_GENERATOR(_GenTextureCode);
+slmBUILTIN_GENERATOR(_GenTextureLodCode);
+slmBUILTIN_GENERATOR(_GenTextureProjCode);
+slmBUILTIN_GENERATOR(_GenTextureProjLodCode);
+slmBUILTIN_GENERATOR(_GenTextureGradCode);
+slmBUILTIN_GENERATOR(_GenTextureProjGradCode);
+slmBUILTIN_GENERATOR(_GenTextureOffsetCode);
+slmBUILTIN_GENERATOR(_GenTextureProjOffsetCode);
+slmBUILTIN_GENERATOR(_GenTextureLodOffsetCode);
+slmBUILTIN_GENERATOR(_GenTextureProjLodOffsetCode);
+slmBUILTIN_GENERATOR(_GenTextureGradOffsetCode);
+slmBUILTIN_GENERATOR(_GenTextureProjGradOffsetCode);
+slmBUILTIN_GENERATOR(_GenTexelFetchCode);
+slmBUILTIN_GENERATOR(_GenTexelFetchOffsetCode);
+slmBUILTIN_GENERATOR(_GenTlmTextureGatherCode);
+/* Makes the companion uniforms of a uniform sampler (level range and base
+ * size; the buffer form for texel buffers), each at most once. Called when
+ * the program's uniforms are made, before any code: a uniform added while
+ * an expression's operands are held would move the uniform records that
+ * those operands point to. */
+int32_t slPrepareSamplerCompanions(sloCOMPILER *compiler, slsNAME *name);
+/* How many companion uniforms slPrepareSamplerCompanions makes for name
+ * (0 for anything but a uniform sampler): the program's uniform records
+ * are sized with them counted, so that none of them moves the records. */
+uint32_t slSamplerCompanionCount(const slsNAME *name);
+/* 1 when a function name begins with "texture" or "tlm_texture". */
+int32_t slIsTextureLookupFunction(const char *name);
+
 #ifdef __cplusplus
 }
 #endif

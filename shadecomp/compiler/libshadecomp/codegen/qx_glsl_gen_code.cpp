@@ -9,6 +9,7 @@
 
 #include "qx_glsl_array_sizes.h"
 #include "qx_glsl_builtin_calls.h"
+#include "qx_glsl_side_uniforms.h"
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_constructors.h"
 #include "qx_glsl_generator.h"
@@ -151,7 +152,9 @@ int32_t nameRegisters(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
     if (!type ||
         (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
          type->elementType != slvTYPE_UNIFORM_BLOCK && type->elementType != slvTYPE_STORAGE_BLOCK &&
-         type->elementType != slvTYPE_IO_BLOCK && type->elementType != slvTYPE_ATOMIC_UINT))
+         type->elementType != slvTYPE_IO_BLOCK && type->elementType != slvTYPE_ATOMIC_UINT &&
+         /* a sampler: a uniform, or a parameter holding a sampler value */
+         !(slIsOpaqueElementType(type->elementType) && !slIsImageElementType(type->elementType))))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
     int32_t status = slsNAME_AllocLogicalRegs(compiler, compiler->codeGenerator, name);
     if (status < 0)
@@ -298,9 +301,15 @@ extern "C" int32_t _AllocLogicalRegOrArray(sloCOMPILER *compiler, uint32_t lineN
     const slsDATA_TYPE *type = name->dataType;
     if (type && type->elementType == slvTYPE_STRUCT)
         return allocStructRegs(compiler, lineNo, stringNo, name);
-    /* Samplers and images are uniforms: they take the uniform row below. */
+    /* Samplers and images are uniforms: they take the uniform row below; a
+     * sampler parameter holds a sampler value in a temporary. */
+    const bool samplerValue =
+        type && slIsOpaqueElementType(type->elementType) &&
+        !slIsImageElementType(type->elementType) &&
+        (type->qualifier == slvSTORAGE_IN || type->qualifier == slvSTORAGE_CONST_IN);
     if (!type || type->elementType == slvTYPE_STRUCT ||
-        (!slIsNumericElementType(type->elementType) && type->qualifier != slvSTORAGE_UNIFORM))
+        (!slIsNumericElementType(type->elementType) && type->qualifier != slvSTORAGE_UNIFORM &&
+         !samplerValue))
         return slGenNotBuilt(compiler, lineNo, stringNo, "variable of this type");
     const uint32_t dataType = backEndType(type);
     const uint32_t precision = type->precision;
@@ -1442,7 +1451,11 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
                 status = slvSTATUS_COMPILE_ERROR;
                 break;
             }
-            if (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT) {
+            const bool sampler = slIsOpaqueElementType(type->elementType) &&
+                                 !slIsImageElementType(type->elementType) &&
+                                 (q == slvSTORAGE_IN || q == slvSTORAGE_CONST_IN);
+            if (!slIsNumericElementType(type->elementType) && type->elementType != slvTYPE_STRUCT &&
+                !sampler) {
                 status = slGenNotBuilt(compiler, line, string, "parameter of this type");
                 break;
             }
@@ -1480,7 +1493,11 @@ int32_t genFunctionCall(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_POLYNARY_
             continue;
         for (size_t k = 0; status >= 0 && k < args[i].regs.size(); ++k) {
             const slsLOPERAND lop = targetOf(args[i].regs[k]);
-            status = slGenAssignCode(compiler, line, string, &lop, &rOperandOf(args[i].value)[k]);
+            status =
+                qxIsSamplerDataType(lop.dataType)
+                    ? slGenAssignSamplerCode(compiler, line, string, &lop,
+                                             &rOperandOf(args[i].value)[k])
+                    : slGenAssignCode(compiler, line, string, &lop, &rOperandOf(args[i].value)[k]);
         }
     }
     uint32_t label = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qx_glsl_block_members.h"
+#include "qx_glsl_builtin_gen.h"
 #include "qx_glsl_builtins.h"
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_constant_lists.h"
@@ -386,7 +387,8 @@ int32_t _GenUniformAndUBO(sloCOMPILER *compiler, sloCODE_GENERATOR *generator) {
         slsNAME *name = reinterpret_cast<slsNAME *>(node);
         int32_t status;
         if (keepsUniformRegisters(compiler, name) &&
-            (status = slsNAME_AllocLogicalRegs(compiler, generator, name)) < 0)
+            ((status = slsNAME_AllocLogicalRegs(compiler, generator, name)) < 0 ||
+             (status = slPrepareSamplerCompanions(compiler, name)) < 0))
             return status;
     }
     return slvSTATUS_OK;
@@ -397,9 +399,11 @@ int32_t slCountProgramStartObjects(sloCOMPILER *compiler, sloOBJECT_COUNTER *cou
     if (compiler->globalSpace) {
         slmLIST_FOR_EACH(&compiler->globalSpace->names, node) {
             slsNAME *name = reinterpret_cast<slsNAME *>(node);
-            if (keepsUniformRegisters(compiler, name) &&
-                (status = slsNAME_Count(compiler, counter, name)) < 0)
+            if (!keepsUniformRegisters(compiler, name))
+                continue;
+            if ((status = slsNAME_Count(compiler, counter, name)) < 0)
                 return status;
+            counter->head.counts.uniformCount += slSamplerCompanionCount(name);
         }
     }
     if (compiler->shaderType != kComputeShader)

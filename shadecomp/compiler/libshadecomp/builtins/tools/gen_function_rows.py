@@ -722,6 +722,32 @@ GENERATORS = {
     'atomicAnd': '_GenAtomicOpCode', 'atomicOr': '_GenAtomicOpCode', 'atomicXor': '_GenAtomicOpCode',
     'atomicExchange': '_GenAtomicOpCode', 'atomicCompSwap': '_GenAtomicOpCode',
 }
+# Texture lookups: each legacy name goes to the dispatcher of its family.
+for _family, _names in (
+        ('_GenTextureCode', ['texture', 'tlm_texture', 'texture1D', 'texture1DArray', 'texture2D',
+                             'texture2DRect', 'texture3D', 'textureCube', 'texture2DArray', 'shadow1D',
+                             'shadow2D', 'shadow2DEXT', 'shadow2DRect', 'shadow1DArray', 'shadow2DArray']),
+        ('_GenTextureLodCode', ['textureLod', 'tlm_textureLod', 'texture1DLod', 'texture2DLod', 'texture3DLod',
+                                'textureCubeLod', 'texture1DArrayLod', 'texture2DArrayLod', 'shadow1DLod',
+                                'shadow2DLod', 'shadow1DArrayLod']),
+        ('_GenTextureProjCode', ['textureProj', 'texture1DProj', 'texture2DProj', 'texture3DProj',
+                                 'texture2DRectProj', 'shadow1DProj', 'shadow2DProj', 'shadow2DProjEXT',
+                                 'shadow2DRectProj']),
+        ('_GenTextureProjLodCode', ['textureProjLod', 'texture1DProjLod', 'texture2DProjLod',
+                                    'texture3DProjLod', 'shadow1DProjLod', 'shadow2DProjLod']),
+        ('_GenTextureGradCode', ['textureGrad', 'tlm_textureGrad']),
+        ('_GenTextureProjGradCode', ['textureProjGrad']),
+        ('_GenTextureOffsetCode', ['textureOffset']),
+        ('_GenTextureProjOffsetCode', ['textureProjOffset']),
+        ('_GenTextureLodOffsetCode', ['textureLodOffset']),
+        ('_GenTextureProjLodOffsetCode', ['textureProjLodOffset']),
+        ('_GenTextureGradOffsetCode', ['textureGradOffset']),
+        ('_GenTextureProjGradOffsetCode', ['textureProjGradOffset']),
+        ('_GenTexelFetchCode', ['texelFetch']),
+        ('_GenTexelFetchOffsetCode', ['texelFetchOffset']),
+        ('_GenTlmTextureGatherCode', ['tlm_textureGather'])):
+    for _name in _names:
+        GENERATORS[_name] = _family
 
 
 def general_row(r):
