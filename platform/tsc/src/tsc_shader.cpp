@@ -22,9 +22,11 @@ int32_t grow(void **array, uint32_t *capacity, uint32_t count, size_t elem) {
     int32_t status = qxoOS_Allocate(nullptr, wanted * elem, &p);
     if (status < 0)
         return status;
-    std::memset(p, 0, wanted * elem);
+    /* The kept entries are copied; only the room after them starts zeroed. */
+    const size_t kept = *array ? count * elem : 0;
+    std::memset(static_cast<char *>(p) + kept, 0, wanted * elem - kept);
     if (*array) {
-        std::memcpy(p, *array, count * elem);
+        std::memcpy(p, *array, kept);
         qxoOS_Free(nullptr, *array);
     }
     *array = p;
