@@ -318,9 +318,10 @@ TEST(Pools, ChunksServeManyBlocks) {
     EXPECT_STREQ(c.Log(), "fatal error : not enough memory\n");
 }
 
-// A per-compile block freed in the middle of its chunk serves the next request
-// of its size, and only that; general blocks are never handed to the compile,
-// and an ended compile forgets its freed blocks.
+// A per-compile block freed in the middle of its chunk serves a later request
+// of its size, or of up to half its size, and no smaller one; general blocks
+// are never handed to the compile, and an ended compile forgets its freed
+// blocks.
 TEST(Pools, FreedBlocksServeRequestsOfTheirSize) {
     BareCompiler c;
     slSetPoolBlockPerAllocation(0);
@@ -333,18 +334,23 @@ TEST(Pools, FreedBlocksServeRequestsOfTheirSize) {
     ASSERT_EQ(sloCOMPILER_Free(c.get(), a), 0);
     ASSERT_EQ(sloCOMPILER_Free(c.get(), b), 0);
 
-    void *other = nullptr, *same = nullptr, *sameB = nullptr;
-    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 40, &other), 0); // another size: fresh room
+    void *other = nullptr, *same = nullptr, *larger = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 24, &other), 0); // far smaller: fresh room
     EXPECT_NE(other, a);
     EXPECT_NE(other, b);
     ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 97, &same), 0); // rounds to a's size
     EXPECT_EQ(same, a);
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 120, &larger), 0); // b is less than twice as big
+    EXPECT_EQ(larger, b);
+    std::memset(same, 0x5A, 97); // the reused blocks are whole and apart from their neighbours
+    std::memset(larger, 0x3C, 120);
+    EXPECT_EQ(static_cast<unsigned char *>(same)[96], 0x5A);
+    EXPECT_EQ(static_cast<unsigned char *>(larger)[0], 0x3C);
+    // b goes back to the list of its own size when it is freed again.
+    ASSERT_EQ(sloCOMPILER_Free(c.get(), larger), 0);
+    void *sameB = nullptr;
     ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 200, &sameB), 0);
     EXPECT_EQ(sameB, b);
-    std::memset(same, 0x5A, 97); // the reused block is whole and apart from its neighbours
-    std::memset(sameB, 0x3C, 200);
-    EXPECT_EQ(static_cast<unsigned char *>(same)[0], 0x5A);
-    EXPECT_EQ(static_cast<unsigned char *>(sameB)[199], 0x3C);
 
     // A general block freed during a compile stays out of the compile's reach.
     c->loadingGeneralBuiltIns = 1;

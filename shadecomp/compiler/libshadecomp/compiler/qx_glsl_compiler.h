@@ -85,6 +85,7 @@ struct sloCOMPILER {
     struct slsPOOL_CHUNK *privateChunk; /* chunk the per-compile pool carves from */
     /* Freed per-compile blocks waiting for reuse, one list per block size. */
     struct slsPOOL_BLOCK *privateFree[slvPOOL_FREE_CLASSES];
+    uint64_t privateFreeMask;           /* bit c: privateFree[c] is not empty */
     uint32_t patchId;                   /* application patch id (qxGetPatchId) */
     uint32_t langVersion;               /* language version word */
     uint32_t clientApiVersion;          /* client API number */

@@ -17,9 +17,10 @@
  * A block is given back when it is freed if it is the last one carved from
  * its chunk (temporary blocks), or when it has its own chunk. Other freed
  * blocks of the per-compile pool up to 1024 bytes go on a list of their size
- * and serve the next request of that size (the preprocessor's tokens, types
- * and expression nodes come and go by the thousand in one compile); the rest
- * stay until their pool is emptied. */
+ * and serve a later request of that size, or else one of up to twice their
+ * size (the preprocessor's tokens, freed while the parser runs, make room for
+ * its expression nodes; types and nodes come and go by the thousand in one
+ * compile); the rest stay until their pool is emptied. */
 typedef struct slsPOOL_CHUNK {
     slsLIST_NODE node;
     size_t used; /* bytes carved from the data */
@@ -61,6 +62,7 @@ int slPoolBlockPerAllocation(void) {
 
 static_assert(sizeof(slsPOOL_CHUNK) % slmPOOL_ALIGN == 0, "chunk data stays aligned");
 static_assert(sizeof(slsPOOL_BLOCK) % slmPOOL_ALIGN == 0, "block data stays aligned");
+static_assert(slvPOOL_FREE_CLASSES <= 64, "one bit of privateFreeMask per free list");
 
 typedef struct slsSIZED_BLOCK {
     slsLIST_NODE node;
@@ -100,10 +102,20 @@ qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out
         sizeof(slsPOOL_BLOCK) + ((size + slmPOOL_ALIGN - 1u) & ~(size_t)(slmPOOL_ALIGN - 1u));
     const int general = compiler->loadingGeneralBuiltIns != 0;
     const size_t freeClass = _FreeClass(need);
-    if (!general && freeClass < slvPOOL_FREE_CLASSES) {
-        slsPOOL_BLOCK *reused = compiler->privateFree[freeClass];
-        if (reused) {
-            compiler->privateFree[freeClass] = *_FreeLink(reused);
+    if (!general && freeClass < slvPOOL_FREE_CLASSES && compiler->privateFreeMask != 0) {
+        /* The smallest listed size from `need` up to twice it. */
+        const size_t largest = _FreeClass(2u * need) < slvPOOL_FREE_CLASSES
+                                   ? _FreeClass(2u * need)
+                                   : slvPOOL_FREE_CLASSES - 1u;
+        uint64_t fit = compiler->privateFreeMask >> freeClass << freeClass;
+        if (largest < 63u)
+            fit &= (UINT64_C(2) << largest) - 1u;
+        if (fit != 0) {
+            const unsigned taken = (unsigned)__builtin_ctzll(fit);
+            slsPOOL_BLOCK *reused = compiler->privateFree[taken];
+            compiler->privateFree[taken] = *_FreeLink(reused);
+            if (!compiler->privateFree[taken])
+                compiler->privateFreeMask &= ~(UINT64_C(1) << taken);
             *out = reused + 1;
             return slvSTATUS_OK;
         }
@@ -184,6 +196,7 @@ qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p) {
     if (!(block->flags & slmBLOCK_GENERAL) && freeClass < slvPOOL_FREE_CLASSES) {
         *_FreeLink(block) = compiler->privateFree[freeClass];
         compiler->privateFree[freeClass] = block;
+        compiler->privateFreeMask |= UINT64_C(1) << freeClass;
     }
     return slvSTATUS_OK;
 }
@@ -210,6 +223,7 @@ qxeSTATUS sloCOMPILER_EmptyMemoryPool(sloCOMPILER *compiler, int general) {
     }
     compiler->privateChunk = NULL;
     memset(compiler->privateFree, 0, sizeof compiler->privateFree);
+    compiler->privateFreeMask = 0;
     return _EmptyPool(&compiler->privatePool);
 }
 
