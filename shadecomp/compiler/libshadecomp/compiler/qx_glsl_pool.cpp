@@ -36,7 +36,7 @@ typedef struct slsPOOL_BLOCK {
 #define slmBLOCK_GENERAL 2u /* carved from a chunk of the general pool */
 
 #define slmPOOL_ALIGN 16u
-#define slmPOOL_CHUNK_DATA (32u * 1024u)
+#define slmPOOL_CHUNK_DATA (8u * 1024u)
 #define slmPOOL_OWN_CHUNK_MIN (slmPOOL_CHUNK_DATA / 4u)
 
 #if defined(__SANITIZE_ADDRESS__)
