@@ -489,6 +489,20 @@ int32_t ppoBYTE_INPUT_STREAM_GetChar_Phase_1(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_
 int32_t ppoBYTE_INPUT_STREAM_GetChar_Phase_2(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *stream,
                                              int32_t *ch) {
     int32_t status, next;
+    /* Most characters are legal ones of the current stream that start no
+     * line ending or continuation: read them at once. The rest take the
+     * phases below. */
+    if (stream && stream->nextReadPosition < stream->byteCount) {
+        const int32_t c = (unsigned char)stream->buffer[stream->nextReadPosition];
+        if (c != '\r' && c != '\\' && _hasClass(c, kClassLegal)) {
+            stream->nextReadPosition++;
+            pp->curBIS = stream;
+            if (c == '\n')
+                pp->currentLineNo++;
+            *ch = c;
+            return ppmSTATUS_OK;
+        }
+    }
     status = ppoBYTE_INPUT_STREAM_GetChar_Phase_1(pp, stream, ch);
     if (status < 0 || *ch != '\\')
         return status;
