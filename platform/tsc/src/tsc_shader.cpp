@@ -17,14 +17,18 @@ std::atomic<uint32_t> g_next_id{1};
 int32_t grow(void **array, uint32_t *capacity, uint32_t count, size_t elem) {
     if (count < *capacity)
         return 0;
-    uint32_t wanted = *capacity ? *capacity * 2 : 8;
+    /* Half as much again: the old and the new array are both held while the
+     * entries move, so smaller steps keep that moment's high-water lower. */
+    uint32_t wanted = *capacity < 8 ? 8 : *capacity + *capacity / 2;
     void *p = nullptr;
     int32_t status = qxoOS_Allocate(nullptr, wanted * elem, &p);
     if (status < 0)
         return status;
-    std::memset(p, 0, wanted * elem);
+    /* The kept entries are copied; only the room after them starts zeroed. */
+    const size_t kept = *array ? count * elem : 0;
+    std::memset(static_cast<char *>(p) + kept, 0, wanted * elem - kept);
     if (*array) {
-        std::memcpy(p, *array, count * elem);
+        std::memcpy(p, *array, kept);
         qxoOS_Free(nullptr, *array);
     }
     *array = p;

@@ -531,4 +531,32 @@ TEST(Loader, MissingTablesAndEmptyTables) {
     _DestroyBasicBuiltInTypeInfos(c.get(), infos);
 }
 
+// The per-compile table makes a plain type on first use only, the same one
+// for every later use, equal to the full table's; other tokens get none.
+TEST(Loader, LazyTableMakesEachPlainTypeOnce) {
+    BuiltinCompiler c(slmSHADER_FRAGMENT, kES300, 0x20);
+    slsBASIC_BUILT_IN_TYPE_INFO *full = nullptr;
+    slsBASIC_BUILT_IN_TYPE_INFO *lazy = nullptr;
+    ASSERT_EQ(_ConstructBasicBuiltInTypeInfos(c.get(), &full), 0);
+    ASSERT_EQ(_ConstructLazyBuiltInTypeInfos(c.get(), &lazy), 0);
+    for (uint32_t i = 0; i < slmBASIC_BUILT_IN_TYPE_COUNT; ++i) {
+        EXPECT_EQ(lazy[i].type, full[i].type);
+        EXPECT_EQ(lazy[i].normalType, nullptr);
+    }
+    slsDATA_TYPE *first = nullptr;
+    slsDATA_TYPE *again = nullptr;
+    ASSERT_EQ(_BuiltInPlainType(c.get(), lazy, T_IVEC3, &first), 0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(_BuiltInPlainType(c.get(), lazy, T_IVEC3, &again), 0);
+    EXPECT_EQ(again, first);
+    EXPECT_TRUE(slsDATA_TYPE_IsEqual(first, _GetBuiltInTypeInfo(full, T_IVEC3)->normalType));
+    EXPECT_EQ(first->precision, _GetBuiltInTypeInfo(full, T_IVEC3)->normalType->precision);
+    EXPECT_EQ(first->qualifier, _GetBuiltInTypeInfo(full, T_IVEC3)->normalType->qualifier);
+    slsDATA_TYPE *none = reinterpret_cast<slsDATA_TYPE *>(0x10);
+    ASSERT_EQ(_BuiltInPlainType(c.get(), lazy, T_STRUCT, &none), 0);
+    EXPECT_EQ(none, nullptr);
+    _DestroyBasicBuiltInTypeInfos(c.get(), lazy);
+    _DestroyBasicBuiltInTypeInfos(c.get(), full);
+}
+
 } // namespace

@@ -318,6 +318,64 @@ TEST(Pools, ChunksServeManyBlocks) {
     EXPECT_STREQ(c.Log(), "fatal error : not enough memory\n");
 }
 
+// A per-compile block freed in the middle of its chunk serves a later request
+// of its size, or of up to half its size, and no smaller one; general blocks
+// are never handed to the compile, and an ended compile forgets its freed
+// blocks.
+TEST(Pools, FreedBlocksServeRequestsOfTheirSize) {
+    BareCompiler c;
+    slSetPoolBlockPerAllocation(0);
+    if (slPoolBlockPerAllocation() != 0)
+        GTEST_SKIP() << "AddressSanitizer builds give every block back to the library";
+    void *a = nullptr, *b = nullptr, *after = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 100, &a), 0);
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 200, &b), 0);
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 8, &after), 0); // a and b are not last
+    ASSERT_EQ(sloCOMPILER_Free(c.get(), a), 0);
+    ASSERT_EQ(sloCOMPILER_Free(c.get(), b), 0);
+
+    void *other = nullptr, *same = nullptr, *larger = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 24, &other), 0); // far smaller: fresh room
+    EXPECT_NE(other, a);
+    EXPECT_NE(other, b);
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 97, &same), 0); // rounds to a's size
+    EXPECT_EQ(same, a);
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 120, &larger), 0); // b is less than twice as big
+    EXPECT_EQ(larger, b);
+    std::memset(same, 0x5A, 97); // the reused blocks are whole and apart from their neighbours
+    std::memset(larger, 0x3C, 120);
+    EXPECT_EQ(static_cast<unsigned char *>(same)[96], 0x5A);
+    EXPECT_EQ(static_cast<unsigned char *>(larger)[0], 0x3C);
+    // b goes back to the list of its own size when it is freed again.
+    ASSERT_EQ(sloCOMPILER_Free(c.get(), larger), 0);
+    void *sameB = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 200, &sameB), 0);
+    EXPECT_EQ(sameB, b);
+
+    // A general block freed during a compile stays out of the compile's reach.
+    c->loadingGeneralBuiltIns = 1;
+    void *general = nullptr, *generalAfter = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 64, &general), 0);
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 8, &generalAfter), 0);
+    c->loadingGeneralBuiltIns = 0;
+    ASSERT_EQ(sloCOMPILER_Free(c.get(), general), 0);
+    void *private64 = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 64, &private64), 0);
+    EXPECT_NE(private64, general);
+
+    // After the compile a freed block of the old pool is not handed out.
+    void *last = nullptr, *tail = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 300, &last), 0);
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 8, &tail), 0);
+    ASSERT_EQ(sloCOMPILER_Free(c.get(), last), 0);
+    c.EndCompile();
+    const int64_t blocks = kal_testctl_live_blocks();
+    void *fresh = nullptr;
+    ASSERT_EQ(sloCOMPILER_Allocate(c.get(), 300, &fresh), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks + 1); // a new chunk, not the freed one
+    std::memset(fresh, 0, 300);
+}
+
 // Static table texts are interned once into the general pool and found by
 // address afterwards; a text the compile interned already keeps its string,
 // because symbols are compared by address.

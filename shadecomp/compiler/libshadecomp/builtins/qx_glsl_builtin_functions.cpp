@@ -133,17 +133,13 @@ static int32_t _CloneWith(sloCOMPILER *compiler, uint32_t qualifier, uint32_t pr
 
 int32_t _ConstructBasicBuiltInTypeInfos(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO **out) {
     *out = NULL;
-    void *block = NULL;
-    int32_t status = sloCOMPILER_Allocate(
-        compiler, sizeof(slsBASIC_BUILT_IN_TYPE_INFO) * slmBASIC_BUILT_IN_TYPE_COUNT, &block);
+    slsBASIC_BUILT_IN_TYPE_INFO *infos = NULL;
+    int32_t status = _ConstructLazyBuiltInTypeInfos(compiler, &infos);
     if (status < 0) {
         return status;
     }
-    slsBASIC_BUILT_IN_TYPE_INFO *infos = (slsBASIC_BUILT_IN_TYPE_INFO *)block;
-    memset(infos, 0, sizeof(slsBASIC_BUILT_IN_TYPE_INFO) * slmBASIC_BUILT_IN_TYPE_COUNT);
     for (uint32_t i = 0; i < slmBASIC_BUILT_IN_TYPE_COUNT; i++) {
         slsBASIC_BUILT_IN_TYPE_INFO *info = &infos[i];
-        info->type = slBasicBuiltInTypeTokens[i];
         status = sloCOMPILER_CreateDataType(compiler, info->type, NULL, &info->normalType);
         if (status >= 0) {
             status = _CloneWith(compiler, slvSTORAGE_IN, info->normalType->precision,
@@ -163,6 +159,45 @@ int32_t _ConstructBasicBuiltInTypeInfos(sloCOMPILER *compiler, slsBASIC_BUILT_IN
         }
     }
     *out = infos;
+    return slvSTATUS_OK;
+}
+
+int32_t _ConstructLazyBuiltInTypeInfos(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO **out) {
+    *out = NULL;
+    void *block = NULL;
+    int32_t status = sloCOMPILER_Allocate(
+        compiler, sizeof(slsBASIC_BUILT_IN_TYPE_INFO) * slmBASIC_BUILT_IN_TYPE_COUNT, &block);
+    if (status < 0) {
+        return status;
+    }
+    slsBASIC_BUILT_IN_TYPE_INFO *infos = (slsBASIC_BUILT_IN_TYPE_INFO *)block;
+    memset(infos, 0, sizeof(slsBASIC_BUILT_IN_TYPE_INFO) * slmBASIC_BUILT_IN_TYPE_COUNT);
+    for (uint32_t i = 0; i < slmBASIC_BUILT_IN_TYPE_COUNT; i++) {
+        infos[i].type = slBasicBuiltInTypeTokens[i];
+    }
+    *out = infos;
+    return slvSTATUS_OK;
+}
+
+int32_t _BuiltInPlainType(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos, uint32_t token,
+                          slsDATA_TYPE **out) {
+    *out = NULL;
+    slsBASIC_BUILT_IN_TYPE_INFO *info = NULL;
+    for (uint32_t i = 0; i < slmBASIC_BUILT_IN_TYPE_COUNT && info == NULL; i++) {
+        if (infos[i].type == token) {
+            info = &infos[i];
+        }
+    }
+    if (info == NULL) {
+        return slvSTATUS_OK;
+    }
+    if (info->normalType == NULL) {
+        int32_t status = sloCOMPILER_CreateDataType(compiler, token, NULL, &info->normalType);
+        if (status < 0) {
+            return status;
+        }
+    }
+    *out = info->normalType;
     return slvSTATUS_OK;
 }
 

@@ -170,7 +170,7 @@ static void _RefreshConstants(sloCOMPILER *compiler) {
     BuiltInConstants[8].values[0] = word > minimum ? word : minimum;
 }
 
-static int32_t _LoadConstants(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos) {
+static int32_t _LoadConstants(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos) {
     const uint32_t count =
         _DesktopApi(compiler) ? slmBUILT_IN_CONSTANT_COUNT : slmBUILT_IN_CONSTANT_ES_COUNT;
     for (uint32_t i = 0; i < count; i++) {
@@ -179,13 +179,17 @@ static int32_t _LoadConstants(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYP
         if ((mask[0] | mask[1]) != 0 && !sloCOMPILER_ExtensionEnabled(compiler, mask)) {
             continue;
         }
-        const slsBASIC_BUILT_IN_TYPE_INFO *info = _GetBuiltInTypeInfo(infos, row->type);
-        if (info == NULL) {
+        slsDATA_TYPE *plain = NULL;
+        int32_t status = _BuiltInPlainType(compiler, infos, row->type, &plain);
+        if (status < 0) {
+            return status;
+        }
+        if (plain == NULL) {
             return slvSTATUS_COMPILE_ERROR;
         }
         slsDATA_TYPE *type = NULL;
-        int32_t status = sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, row->precision,
-                                                   info->normalType, &type);
+        status =
+            sloCOMPILER_CloneDataType(compiler, slvSTORAGE_CONST, row->precision, plain, &type);
         if (status < 0) {
             return status;
         }
@@ -308,7 +312,7 @@ int32_t slLoadBuiltIns(sloCOMPILER *compiler, uint32_t shaderKind) {
         return slvSTATUS_OK;
     }
     slsBASIC_BUILT_IN_TYPE_INFO *infos = NULL;
-    int32_t status = _ConstructBasicBuiltInTypeInfos(compiler, &infos);
+    int32_t status = _ConstructLazyBuiltInTypeInfos(compiler, &infos);
     if (status < 0) {
         return status;
     }
@@ -483,18 +487,20 @@ static int32_t _LoadStructRow(sloCOMPILER *compiler, const slsBUILT_IN_VARIABLE 
     return status;
 }
 
-static int32_t _LoadPlainRow(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+static int32_t _LoadPlainRow(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos,
                              const slsBUILT_IN_VARIABLE *row, bool *stop) {
     *stop = false;
     slsDATA_TYPE *type = NULL;
     int32_t status;
     if (row->qualifier == 0 && row->precision == 0) {
-        const slsBASIC_BUILT_IN_TYPE_INFO *info = _GetBuiltInTypeInfo(infos, row->type);
-        if (info == NULL) {
+        status = _BuiltInPlainType(compiler, infos, row->type, &type);
+        if (status < 0) {
+            return status;
+        }
+        if (type == NULL) {
             *stop = true;
             return slvSTATUS_OK;
         }
-        type = info->normalType;
     } else {
         status = sloCOMPILER_CreateDataType(compiler, row->type, NULL, &type);
         if (status < 0) {
@@ -529,7 +535,7 @@ static int32_t _LoadPlainRow(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE
                                   NULL);
 }
 
-int32_t _LoadBuiltInVariables(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+int32_t _LoadBuiltInVariables(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos,
                               uint32_t rowCount, const slsBUILT_IN_VARIABLE *rows) {
     if (infos == NULL || rows == NULL) {
         return slvSTATUS_INVALID_ARGUMENT;

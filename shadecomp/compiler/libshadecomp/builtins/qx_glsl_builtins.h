@@ -106,6 +106,14 @@ int32_t _ConstructBasicBuiltInTypeInfos(sloCOMPILER *compiler, slsBASIC_BUILT_IN
 void _DestroyBasicBuiltInTypeInfos(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos);
 const slsBASIC_BUILT_IN_TYPE_INFO *_GetBuiltInTypeInfo(const slsBASIC_BUILT_IN_TYPE_INFO *infos,
                                                        uint32_t token);
+/* The table with its tokens only: a row's plain type is made when first
+ * asked for (_BuiltInPlainType), so a compile's built-in variables make only
+ * the few types they use. Freed by _DestroyBasicBuiltInTypeInfos. */
+int32_t _ConstructLazyBuiltInTypeInfos(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO **out);
+/* The plain type (V0) of a token of the table, made on first use; *out is
+ * NULL for a token outside the table. */
+int32_t _BuiltInPlainType(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos, uint32_t token,
+                          slsDATA_TYPE **out);
 
 int32_t _LoadBuiltInFunctions(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
                               uint32_t rowCount, const slsBUILT_IN_FUNCTION *rows);
@@ -194,7 +202,7 @@ extern const uint32_t GSBuiltInVariableCount;
 /* Variable table of a shader kind; NULL (count 0) for kinds without one. */
 const slsBUILT_IN_VARIABLE *slGetBuiltInVariableTable(uint32_t shaderKind, uint32_t *count);
 
-int32_t _LoadBuiltInVariables(sloCOMPILER *compiler, const slsBASIC_BUILT_IN_TYPE_INFO *infos,
+int32_t _LoadBuiltInVariables(sloCOMPILER *compiler, slsBASIC_BUILT_IN_TYPE_INFO *infos,
                               uint32_t rowCount, const slsBUILT_IN_VARIABLE *rows);
 int32_t slGetBuiltInVariableImplSymbol(sloCOMPILER *compiler, char *name, const char **symbol,
                                        uint32_t *implQualifier);

@@ -57,11 +57,22 @@ const Matrix kMatrices[] = {
     {qxSHADER_FLOAT16_4X4, qxSHADER_FLOAT16_X1, 4, 4},
 };
 
+/* Row of kMatrices by type code, plus one; 0 for the codes that are no
+ * matrix. Code generation asks for every operand and instruction. */
+struct MatrixIndex {
+    uint8_t row[256] = {};
+    MatrixIndex() {
+        for (size_t i = 0; i < sizeof kMatrices / sizeof kMatrices[0]; ++i)
+            if (kMatrices[i].code < sizeof row)
+                row[kMatrices[i].code] = static_cast<uint8_t>(i + 1);
+    }
+};
+
 const Matrix *matrix(uint32_t type) {
-    for (const Matrix &m : kMatrices)
-        if (m.code == type)
-            return &m;
-    return nullptr;
+    static const MatrixIndex index;
+    if (type >= sizeof index.row || index.row[type] == 0)
+        return nullptr;
+    return &kMatrices[index.row[type] - 1];
 }
 
 bool in(uint32_t v, uint32_t lo, uint32_t hi) {

@@ -73,12 +73,19 @@ typedef struct slsSTATIC_STRING_CACHE {
     uint32_t count;
 } slsSTATIC_STRING_CACHE;
 
+/* Block sizes (header included, in steps of 16 bytes up to 1024) whose
+ * freed per-compile blocks are kept for reuse. */
+#define slvPOOL_FREE_CLASSES 64
+
 struct sloCOMPILER {
     uint32_t tag;                       /* "CMPL" */
     slsLIST_NODE generalPool;           /* blocks of the general pool */
     slsLIST_NODE privatePool;           /* blocks of the per-compile pool */
     struct slsPOOL_CHUNK *generalChunk; /* chunk the general pool carves from */
     struct slsPOOL_CHUNK *privateChunk; /* chunk the per-compile pool carves from */
+    /* Freed per-compile blocks waiting for reuse, one list per block size. */
+    struct slsPOOL_BLOCK *privateFree[slvPOOL_FREE_CLASSES];
+    uint64_t privateFreeMask;           /* bit c: privateFree[c] is not empty */
     uint32_t patchId;                   /* application patch id (qxGetPatchId) */
     uint32_t langVersion;               /* language version word */
     uint32_t clientApiVersion;          /* client API number */

@@ -159,7 +159,8 @@ qxeSTATUS sloCOMPILER_Dump(sloCOMPILER *compiler, uint32_t mask, const char *for
 qxeSTATUS sloCOMPILER_IncrDumpOffset(sloCOMPILER *compiler) {
     if (!compiler)
         return slvSTATUS_INVALID_ARGUMENT;
-    sloCOMPILER_Dump(compiler, slvDUMP_IR, "{");
+    if (compiler->dumpFlags & slvDUMP_IR)
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "{");
     compiler->dumpOffset++;
     return slvSTATUS_OK;
 }
@@ -169,6 +170,7 @@ qxeSTATUS sloCOMPILER_DecrDumpOffset(sloCOMPILER *compiler) {
         return slvSTATUS_INVALID_ARGUMENT;
     if (compiler->dumpOffset > 0)
         compiler->dumpOffset--;
-    sloCOMPILER_Dump(compiler, slvDUMP_IR, "}");
+    if (compiler->dumpFlags & slvDUMP_IR)
+        sloCOMPILER_Dump(compiler, slvDUMP_IR, "}");
     return slvSTATUS_OK;
 }

@@ -15,8 +15,12 @@
  * and whether it has a chunk of its own (large blocks, and every block in
  * builds with AddressSanitizer, so that it still sees each block's bounds).
  * A block is given back when it is freed if it is the last one carved from
- * its chunk (temporary blocks), or when it has its own chunk; the rest stay
- * until their pool is emptied. */
+ * its chunk (temporary blocks), or when it has its own chunk. Other freed
+ * blocks of the per-compile pool up to 1024 bytes go on a list of their size
+ * and serve a later request of that size, or else one of up to twice their
+ * size (the preprocessor's tokens, freed while the parser runs, make room for
+ * its expression nodes; types and nodes come and go by the thousand in one
+ * compile); the rest stay until their pool is emptied. */
 typedef struct slsPOOL_CHUNK {
     slsLIST_NODE node;
     size_t used; /* bytes carved from the data */
@@ -24,12 +28,15 @@ typedef struct slsPOOL_CHUNK {
 } slsPOOL_CHUNK;
 
 typedef struct slsPOOL_BLOCK {
-    uint64_t size; /* bytes of the block, header included */
-    uint64_t own;  /* 1: the block has a chunk of its own */
+    uint64_t size;  /* bytes of the block, header included */
+    uint64_t flags; /* slmBLOCK_* */
 } slsPOOL_BLOCK;
 
+#define slmBLOCK_OWN 1u     /* the block has a chunk of its own */
+#define slmBLOCK_GENERAL 2u /* carved from a chunk of the general pool */
+
 #define slmPOOL_ALIGN 16u
-#define slmPOOL_CHUNK_DATA (32u * 1024u)
+#define slmPOOL_CHUNK_DATA (8u * 1024u)
 #define slmPOOL_OWN_CHUNK_MIN (slmPOOL_CHUNK_DATA / 4u)
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -55,6 +62,7 @@ int slPoolBlockPerAllocation(void) {
 
 static_assert(sizeof(slsPOOL_CHUNK) % slmPOOL_ALIGN == 0, "chunk data stays aligned");
 static_assert(sizeof(slsPOOL_BLOCK) % slmPOOL_ALIGN == 0, "block data stays aligned");
+static_assert(slvPOOL_FREE_CLASSES <= 64, "one bit of privateFreeMask per free list");
 
 typedef struct slsSIZED_BLOCK {
     slsLIST_NODE node;
@@ -73,6 +81,17 @@ static slsPOOL_CHUNK *_ChunkOf(slsPOOL_BLOCK *block) {
     return (slsPOOL_CHUNK *)block - 1;
 }
 
+/* Free-list class of a block of `need` bytes (header included); classes
+ * beyond the last are not kept. */
+static size_t _FreeClass(size_t need) {
+    return need / slmPOOL_ALIGN - 1u;
+}
+
+/* A freed block on its free list keeps the link in its data. */
+static slsPOOL_BLOCK **_FreeLink(slsPOOL_BLOCK *block) {
+    return (slsPOOL_BLOCK **)(block + 1);
+}
+
 qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out) {
     if (!compiler || !out)
         return slvSTATUS_INVALID_ARGUMENT;
@@ -81,6 +100,26 @@ qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out
         return slvSTATUS_OUT_OF_MEMORY;
     const size_t need =
         sizeof(slsPOOL_BLOCK) + ((size + slmPOOL_ALIGN - 1u) & ~(size_t)(slmPOOL_ALIGN - 1u));
+    const int general = compiler->loadingGeneralBuiltIns != 0;
+    const size_t freeClass = _FreeClass(need);
+    if (!general && freeClass < slvPOOL_FREE_CLASSES && compiler->privateFreeMask != 0) {
+        /* The smallest listed size from `need` up to twice it. */
+        const size_t largest = _FreeClass(2u * need) < slvPOOL_FREE_CLASSES
+                                   ? _FreeClass(2u * need)
+                                   : slvPOOL_FREE_CLASSES - 1u;
+        uint64_t fit = compiler->privateFreeMask >> freeClass << freeClass;
+        if (largest < 63u)
+            fit &= (UINT64_C(2) << largest) - 1u;
+        if (fit != 0) {
+            const unsigned taken = (unsigned)__builtin_ctzll(fit);
+            slsPOOL_BLOCK *reused = compiler->privateFree[taken];
+            compiler->privateFree[taken] = *_FreeLink(reused);
+            if (!compiler->privateFree[taken])
+                compiler->privateFreeMask &= ~(UINT64_C(1) << taken);
+            *out = reused + 1;
+            return slvSTATUS_OK;
+        }
+    }
     slsPOOL_CHUNK **current = _CurrentChunk(compiler);
     slsPOOL_CHUNK *chunk = *current;
     const int own = g_blockPerAllocation || need >= slmPOOL_OWN_CHUNK_MIN;
@@ -100,7 +139,7 @@ qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out
     slsPOOL_BLOCK *block = (slsPOOL_BLOCK *)((char *)(chunk + 1) + chunk->used);
     chunk->used += need;
     block->size = need;
-    block->own = (uint64_t)own;
+    block->flags = (own ? slmBLOCK_OWN : 0u) | (general ? slmBLOCK_GENERAL : 0u);
     *out = block + 1;
     return slvSTATUS_OK;
 }
@@ -134,11 +173,11 @@ qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p) {
     if (!p)
         return slvSTATUS_OK;
     slsPOOL_BLOCK *block = (slsPOOL_BLOCK *)p - 1;
-    if (block->own)
+    if (block->flags & slmBLOCK_OWN)
         return compiler ? _ReleaseChunk(compiler, _ChunkOf(block)) : slvSTATUS_INVALID_ARGUMENT;
     if (!compiler)
         return slvSTATUS_INVALID_ARGUMENT;
-    /* Only the last block carved from a current chunk can be taken back. */
+    /* The last block carved from a current chunk goes back to the chunk. */
     slsPOOL_CHUNK *chunks[2] = {compiler->privateChunk, compiler->generalChunk};
     for (slsPOOL_CHUNK *chunk : chunks) {
         if (!chunk)
@@ -150,6 +189,14 @@ qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p) {
                 return _ReleaseChunk(compiler, chunk);
             return slvSTATUS_OK;
         }
+    }
+    /* Other per-compile blocks wait on the list of their size. A chunk
+     * never gets back to empty below a listed block, so the chunk stays. */
+    const size_t freeClass = _FreeClass(block->size);
+    if (!(block->flags & slmBLOCK_GENERAL) && freeClass < slvPOOL_FREE_CLASSES) {
+        *_FreeLink(block) = compiler->privateFree[freeClass];
+        compiler->privateFree[freeClass] = block;
+        compiler->privateFreeMask |= UINT64_C(1) << freeClass;
     }
     return slvSTATUS_OK;
 }
@@ -175,6 +222,8 @@ qxeSTATUS sloCOMPILER_EmptyMemoryPool(sloCOMPILER *compiler, int general) {
         return _EmptyPool(&compiler->generalPool);
     }
     compiler->privateChunk = NULL;
+    memset(compiler->privateFree, 0, sizeof compiler->privateFree);
+    compiler->privateFreeMask = 0;
     return _EmptyPool(&compiler->privatePool);
 }
 

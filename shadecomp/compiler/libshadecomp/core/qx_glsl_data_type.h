@@ -156,31 +156,33 @@ enum slvMEMORY_ACCESS {
 #define slmDATA_TYPE_FLAG_SHARED_VARIABLE_BLOCK 0x1000000u
 
 struct slsDATA_TYPE {
+    /* Pointers first, then words, then bytes: no padding between fields, as
+     * a compile holds hundreds of types. */
+    int32_t *arrayLengthList;        /* lengths, outermost first; owned pool block */
+    slsNAME_SPACE *orgFieldSpace;    /* identity of a struct or block type */
+    slsNAME_SPACE *fieldSpace;       /* fields in declaration order */
+    slsNAME *subroutineType;         /* function name of a subroutine uniform's type */
     uint32_t type;                   /* type token it was built from */
     slsLAYOUT_QUALIFIER layout;      /* layout qualifiers of the declaration */
-    uint8_t interpolation;           /* slvINTERPOLATION */
-    uint8_t auxiliary;               /* slvAUXILIARY */
-    uint8_t precision;               /* slvPRECISION */
-    uint8_t qualifier;               /* slvSTORAGE */
-    uint8_t memoryAccess;            /* slvMEMORY_ACCESS bits */
     uint32_t qualifierFlags;         /* slmQUALIFIER_FLAG_* */
-    uint8_t elementType;             /* slvTYPE */
-    uint8_t vectorSize;              /* components; rows of a matrix; 0 for scalars */
-    uint8_t matrixSize;              /* columns of a matrix; 0 otherwise */
     int32_t arrayLength;             /* outermost length; 0 no array; -1 unsized */
     int32_t arrayLengthCount;        /* number of array dimensions */
-    int32_t *arrayLengthList;        /* lengths, outermost first; owned pool block */
     int32_t arrayLevel;              /* outer dimensions stripped by element construction */
     int32_t isUnsizedBlockMember;    /* ES block member with an unsized dimension */
     int32_t isPerVertexArray;        /* outermost dimension indexes vertices */
-    slsNAME_SPACE *orgFieldSpace;    /* identity of a struct or block type */
-    slsNAME_SPACE *fieldSpace;       /* fields in declaration order */
     uint32_t isUnsizedBlockMemberGL; /* desktop-GL form of isUnsizedBlockMember */
-    slsNAME *subroutineType;         /* function name of a subroutine uniform's type */
     /* Marks that code generation keeps on a type. */
     uint32_t flags;             /* slmDATA_TYPE_FLAG_* */
     int32_t isPerVertexElement; /* element of a per-vertex array */
     int32_t isBlockMemory;      /* value lives in block memory */
+    uint8_t interpolation;      /* slvINTERPOLATION */
+    uint8_t auxiliary;          /* slvAUXILIARY */
+    uint8_t precision;          /* slvPRECISION */
+    uint8_t qualifier;          /* slvSTORAGE */
+    uint8_t memoryAccess;       /* slvMEMORY_ACCESS bits */
+    uint8_t elementType;        /* slvTYPE */
+    uint8_t vectorSize;         /* components; rows of a matrix; 0 for scalars */
+    uint8_t matrixSize;         /* columns of a matrix; 0 otherwise */
 };
 
 struct slsDATA_TYPE_NAME {

@@ -83,18 +83,18 @@ typedef struct slsNAME_PARAMETER_INFO {
 
 typedef struct slsNAME_FUNCTION_INFO {
     slsNAME_SPACE *localSpace; /* leading names are the parameters */
-    uint32_t intrinsicKind;
     const char *libraryName;
     sltBUILT_IN_CHECK_FUNC_PTR checkFunc;
     sltBUILT_IN_FUNC_PTR evaluateFunc;
     sltBUILT_IN_FUNC_PTR genCodeFunc;
-    uint16_t funcFlags; /* slvFUNC_FLAG_* */
-    void *funcObject;   /* back-end function object (code generation) */
+    void *funcObject; /* back-end function object (code generation) */
     sloIR_SET *funcBody;
     slsLIST_NODE *subroutineFunctions;
     void *subroutineData; /* code generation */
     slsLIST_NODE *subroutineTypes;
     void *genData; /* code generation */
+    uint32_t intrinsicKind;
+    uint16_t funcFlags; /* slvFUNC_FLAG_* */
 } slsNAME_FUNCTION_INFO;
 
 typedef struct slsNAME_BLOCK_INFO {
@@ -104,39 +104,41 @@ typedef struct slsNAME_BLOCK_INFO {
 } slsNAME_BLOCK_INFO;
 
 struct slsNAME {
+    /* Pointers first, then the union, then words: no padding between
+     * fields, as a compile holds hundreds of names. */
     slsLIST_NODE node; /* link in the owning space's names */
     slsNAME_SPACE *mySpace;
-    uint32_t lineNo;
-    uint32_t stringNo;
-    uint32_t type;          /* slvNAME */
     slsDATA_TYPE *dataType; /* function: the return type */
     const char *symbol;     /* interned */
-    uint32_t isBuiltIn;
-    uint32_t isBuiltInMapped; /* cleared at construction; code generation */
-    uint32_t isSizeFixed;
-    slsNAME_EXTENSION extension;
-    uint32_t isCounted; /* per-compile marks of code generation */
-    uint32_t useAsAttribute;
     slsNAME *aliasRoot;
+    void *logicalRegs; /* pool block owned by the name */
+    void *regData[2];  /* travel with the logical registers */
+    void *auxRecord;
+    slsNAME *indexNext; /* next name of the same index slot of mySpace, in list order */
+    /* General built-in functions reached by the compile that runs, so that
+     * its teardown resets just those (see sloCOMPILER_NoteGeneralFunction). */
+    slsNAME *touchedNext;
     union {
         slsNAME_VARIABLE_INFO variableInfo;
         slsNAME_PARAMETER_INFO parameterInfo;
         slsNAME_FUNCTION_INFO funcInfo;
         slsNAME_BLOCK_INFO blockInfo;
     } u;
+    uint32_t lineNo;
+    uint32_t stringNo;
+    uint32_t type; /* slvNAME */
+    uint32_t isBuiltIn;
+    uint32_t isBuiltInMapped; /* cleared at construction; code generation */
+    uint32_t isSizeFixed;
+    slsNAME_EXTENSION extension;
+    uint32_t isCounted; /* per-compile marks of code generation */
+    uint32_t useAsAttribute;
     uint32_t logicalRegCount;
-    void *logicalRegs; /* pool block owned by the name */
-    void *regData[2];  /* travel with the logical registers */
     /* Interface marks set by the front end and read by code generation. */
     uint32_t isPerVertexArray;
     uint32_t isUnarrayedInput;
     uint32_t outerDimIsVertex; /* array elements share one back-end symbol */
     uint32_t altPerVertexFlag;
-    void *auxRecord;
-    slsNAME *indexNext; /* next name of the same index slot of mySpace, in list order */
-    /* General built-in functions reached by the compile that runs, so that
-     * its teardown resets just those (see sloCOMPILER_NoteGeneralFunction). */
-    slsNAME *touchedNext;
     uint32_t onTouchedList;
 };
 

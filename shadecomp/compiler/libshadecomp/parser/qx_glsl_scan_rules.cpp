@@ -10,6 +10,14 @@
 #include "qx_glsl_scanner.h"
 #include "qx_glsl_scope.h"
 
+/* A token's scanner dump line: formatted only when scanner dumps are on,
+ * which saves a call per token in every other compile. */
+#define _DUMP_TOKEN(compiler, ...)                                                                 \
+    do {                                                                                           \
+        if ((compiler) != NULL && ((compiler)->dumpFlags & slvDUMP_SCANNER) != 0)                  \
+            sloCOMPILER_Dump((compiler), slvDUMP_SCANNER, __VA_ARGS__);                            \
+    } while (0)
+
 #define slmMAX_IDENTIFIER_LENGTH 1024u
 
 static void _SetPosition(slsTOKEN_VALUE *value, uint32_t lineNo, uint32_t stringNo) {
@@ -152,16 +160,16 @@ int32_t slScanIdentifier(sloCOMPILER *compiler, uint32_t lineNo, uint32_t string
             name->type == slvNAME_STRUCT) {
             value->token = T_TYPE_NAME;
             value->u.typeName = name;
-            sloCOMPILER_Dump(compiler, slvDUMP_SCANNER,
-                             "<TOKEN line=\"%d\" string=\"%d\" type=\"typeName\" symbol=\"%s\" />",
-                             (int)lineNo, (int)stringNo, pooled);
+            _DUMP_TOKEN(compiler,
+                        "<TOKEN line=\"%d\" string=\"%d\" type=\"typeName\" symbol=\"%s\" />",
+                        (int)lineNo, (int)stringNo, pooled);
             return T_TYPE_NAME;
         }
         value->token = T_IDENTIFIER;
         value->u.identifier = pooled;
-        sloCOMPILER_Dump(compiler, slvDUMP_SCANNER,
-                         "<TOKEN line=\"%d\" string=\"%d\" type=\"identifier\" symbol=\"%s\" />",
-                         (int)lineNo, (int)stringNo, pooled);
+        _DUMP_TOKEN(compiler,
+                    "<TOKEN line=\"%d\" string=\"%d\" type=\"identifier\" symbol=\"%s\" />",
+                    (int)lineNo, (int)stringNo, pooled);
         return T_IDENTIFIER;
     }
     if (token == 0) {
@@ -172,9 +180,8 @@ int32_t slScanIdentifier(sloCOMPILER *compiler, uint32_t lineNo, uint32_t string
     }
     value->token = (uint32_t)token;
     _SetQualifier(compiler, lineNo, stringNo, token, value);
-    sloCOMPILER_Dump(compiler, slvDUMP_SCANNER,
-                     "<TOKEN line=\"%d\" string=\"%d\" type=\"keyword\" symbol=\"%s\" />",
-                     (int)lineNo, (int)stringNo, text);
+    _DUMP_TOKEN(compiler, "<TOKEN line=\"%d\" string=\"%d\" type=\"keyword\" symbol=\"%s\" />",
+                (int)lineNo, (int)stringNo, text);
     return token;
 }
 
@@ -198,9 +205,8 @@ int32_t slScanConvToUnsignedType(sloCOMPILER *compiler, uint32_t lineNo, uint32_
                            "int");
     int32_t token = _SearchKeyword(compiler, "int") == T_INT ? T_UINT : 0;
     value->token = (uint32_t)token;
-    sloCOMPILER_Dump(compiler, slvDUMP_SCANNER,
-                     "<TOKEN line=\"%d\" string=\"%d\" type=\"keyword\" symbol=\"%s\" />",
-                     (int)lineNo, (int)stringNo, text);
+    _DUMP_TOKEN(compiler, "<TOKEN line=\"%d\" string=\"%d\" type=\"keyword\" symbol=\"%s\" />",
+                (int)lineNo, (int)stringNo, text);
     return token;
 }
 
@@ -210,9 +216,8 @@ int32_t slScanBoolConstant(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stri
     value->token = T_BOOLCONSTANT;
     value->u.raw = 0;
     value->u.boolValue = boolValue ? 1 : 0;
-    sloCOMPILER_Dump(compiler, slvDUMP_SCANNER,
-                     "<TOKEN line=\"%d\" string=\"%d\" type=\"boolConstant\" value=\"%s\" />",
-                     (int)lineNo, (int)stringNo, boolValue ? "true" : "false");
+    _DUMP_TOKEN(compiler, "<TOKEN line=\"%d\" string=\"%d\" type=\"boolConstant\" value=\"%s\" />",
+                (int)lineNo, (int)stringNo, boolValue ? "true" : "false");
     return T_BOOLCONSTANT;
 }
 
@@ -285,8 +290,8 @@ static int32_t _ScanIntConstant(sloCOMPILER *compiler, uint32_t lineNo, uint32_t
         value->u.uintValue =
             StringToUintConstant(compiler, lineNo, stringNo, text, base, &position);
         value->token = T_UINTCONSTANT;
-        sloCOMPILER_Dump(
-            compiler, slvDUMP_SCANNER,
+        _DUMP_TOKEN(
+            compiler,
             "<TOKEN line=\"%d\" string=\"%d\" type=\"uintConstant\" format=\"%s\" value=\"%u\" />",
             (int)lineNo, (int)stringNo, _BaseName(base), value->u.uintValue);
         *suffix = saved;
@@ -311,8 +316,8 @@ static int32_t _ScanIntConstant(sloCOMPILER *compiler, uint32_t lineNo, uint32_t
     value->u.raw = 0;
     value->u.intValue = (int32_t)v;
     value->token = T_INTCONSTANT;
-    sloCOMPILER_Dump(
-        compiler, slvDUMP_SCANNER,
+    _DUMP_TOKEN(
+        compiler,
         "<TOKEN line=\"%d\" string=\"%d\" type=\"intConstant\" format=\"%s\" value=\"%d\" />",
         (int)lineNo, (int)stringNo, _BaseName(base), value->u.intValue);
     return T_INTCONSTANT;
@@ -354,9 +359,8 @@ int32_t slScanFloatConstant(sloCOMPILER *compiler, uint32_t lineNo, uint32_t str
     value->u.raw = 0;
     value->u.floatValue = f;
     value->token = T_FLOATCONSTANT;
-    sloCOMPILER_Dump(compiler, slvDUMP_SCANNER,
-                     "<TOKEN line=\"%d\" string=\"%d\" type=\"floatConstant\" value=\"%f\" />",
-                     (int)lineNo, (int)stringNo, (double)f);
+    _DUMP_TOKEN(compiler, "<TOKEN line=\"%d\" string=\"%d\" type=\"floatConstant\" value=\"%f\" />",
+                (int)lineNo, (int)stringNo, (double)f);
     return T_FLOATCONSTANT;
 }
 
@@ -366,9 +370,8 @@ int32_t slScanOperator(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo
     value->token = (uint32_t)token;
     value->u.raw = 0;
     value->u.op = token;
-    sloCOMPILER_Dump(compiler, slvDUMP_SCANNER,
-                     "<TOKEN line=\"%d\" string=\"%d\" type=\"operator\" symbol=\"%s\" />",
-                     (int)lineNo, (int)stringNo, text);
+    _DUMP_TOKEN(compiler, "<TOKEN line=\"%d\" string=\"%d\" type=\"operator\" symbol=\"%s\" />",
+                (int)lineNo, (int)stringNo, text);
     return token;
 }
 
@@ -390,9 +393,9 @@ int32_t slScanFieldSelection(sloCOMPILER *compiler, uint32_t lineNo, uint32_t st
     value->token = T_FIELD_SELECTION;
     value->u.raw = 0;
     value->u.identifier = pooled;
-    sloCOMPILER_Dump(compiler, slvDUMP_SCANNER,
-                     "<TOKEN line=\"%d\" string=\"%d\" type=\"fieldSelection\" symbol=\"%s\" />",
-                     (int)lineNo, (int)stringNo, pooled);
+    _DUMP_TOKEN(compiler,
+                "<TOKEN line=\"%d\" string=\"%d\" type=\"fieldSelection\" symbol=\"%s\" />",
+                (int)lineNo, (int)stringNo, pooled);
     return T_FIELD_SELECTION;
 }
 
@@ -408,9 +411,8 @@ int32_t slScanLengthMethod(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stri
     value->token = (uint32_t)token;
     value->u.raw = 0;
     value->u.op = token;
-    sloCOMPILER_Dump(compiler, slvDUMP_SCANNER,
-                     "<TOKEN line=\"%d\" string=\"%d\" type=\"method\" symbol=\"%s\" />",
-                     (int)lineNo, (int)stringNo, text);
+    _DUMP_TOKEN(compiler, "<TOKEN line=\"%d\" string=\"%d\" type=\"method\" symbol=\"%s\" />",
+                (int)lineNo, (int)stringNo, text);
     return token;
 }
 

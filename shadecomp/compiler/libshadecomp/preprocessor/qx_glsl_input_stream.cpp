@@ -350,16 +350,48 @@ int32_t ppoBYTE_INPUT_STREAM_Dump(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *str
 
 /* ---- character classes ------------------------------------------------- */
 
+/* Class bits of every byte, so that the per-character tests of the scanner
+ * below are one table read. */
+namespace {
+enum : uint8_t { kClassWhite = 1, kClassPunc = 2, kClassNonSpacePunc = 4, kClassLegal = 8 };
+
+struct CharClasses {
+    uint8_t bits[256];
+    constexpr CharClasses() : bits() {
+        for (const char *p = "\t\v\f\r "; *p; ++p)
+            bits[(unsigned char)*p] |= kClassWhite | kClassLegal;
+        for (const char *p = "!#%&()*+,-./:;<=>?[\\]^{}~|"; *p; ++p)
+            bits[(unsigned char)*p] |= kClassPunc | kClassLegal;
+        for (const char *p = "!%&*+-/<=>^|"; *p; ++p)
+            bits[(unsigned char)*p] |= kClassNonSpacePunc;
+        for (int c = 'a'; c <= 'z'; ++c)
+            bits[c] |= kClassLegal;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            bits[c] |= kClassLegal;
+        for (int c = '0'; c <= '9'; ++c)
+            bits[c] |= kClassLegal;
+        bits[(unsigned char)'_'] |= kClassLegal;
+        bits[(unsigned char)'\n'] |= kClassLegal;
+    }
+};
+
+constexpr CharClasses kCharClasses;
+
+bool _hasClass(int32_t ch, uint8_t bit) {
+    return ch >= 0 && ch < 256 && (kCharClasses.bits[ch] & bit) != 0;
+}
+} // namespace
+
 int ppoPREPROCESSOR_isws(int32_t ch) {
-    return ch == '\t' || ch == '\v' || ch == '\f' || ch == '\r' || ch == ' ';
+    return _hasClass(ch, kClassWhite);
 }
 
 int ppoPREPROCESSOR_ispunc(int32_t ch) {
-    return ch >= 0 && ch < 128 && ch != 0 && strchr("!#%&()*+,-./:;<=>?[\\]^{}~|", ch) != NULL;
+    return _hasClass(ch, kClassPunc);
 }
 
 int ppoPREPROCESSOR_isnspunc(int32_t ch) {
-    return ch > 0 && ch < 128 && strchr("!%&*+-/<=>^|", ch) != NULL;
+    return _hasClass(ch, kClassNonSpacePunc);
 }
 
 static int _isletter(int32_t ch) {
@@ -378,8 +410,7 @@ static int _ishex(int32_t ch) {
 /* A 0xFF byte in a source is not legal: it must not be mistaken for the end
  * of the input. */
 int ppoPREPROCESSOR_islegalchar(int32_t ch) {
-    return _isletter(ch) || _isdigit(ch) || ch == '_' || ch == '\n' || ppoPREPROCESSOR_isws(ch) ||
-           ppoPREPROCESSOR_ispunc(ch);
+    return _hasClass(ch, kClassLegal);
 }
 
 /* ---- character readers ------------------------------------------------- */
@@ -458,6 +489,20 @@ int32_t ppoBYTE_INPUT_STREAM_GetChar_Phase_1(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_
 int32_t ppoBYTE_INPUT_STREAM_GetChar_Phase_2(ppoPREPROCESSOR *pp, ppoBYTE_INPUT_STREAM *stream,
                                              int32_t *ch) {
     int32_t status, next;
+    /* Most characters are legal ones of the current stream that start no
+     * line ending or continuation: read them at once. The rest take the
+     * phases below. */
+    if (stream && stream->nextReadPosition < stream->byteCount) {
+        const int32_t c = (unsigned char)stream->buffer[stream->nextReadPosition];
+        if (c != '\r' && c != '\\' && _hasClass(c, kClassLegal)) {
+            stream->nextReadPosition++;
+            pp->curBIS = stream;
+            if (c == '\n')
+                pp->currentLineNo++;
+            *ch = c;
+            return ppmSTATUS_OK;
+        }
+    }
     status = ppoBYTE_INPUT_STREAM_GetChar_Phase_1(pp, stream, ch);
     if (status < 0 || *ch != '\\')
         return status;

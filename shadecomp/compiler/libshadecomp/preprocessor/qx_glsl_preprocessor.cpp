@@ -580,12 +580,11 @@ static void _dumpAppend(ppoPREPROCESSOR *pp, const char *text) {
     qxoOS_StrCatSafe(pp->dumpBuffer, sizeof(pp->dumpBuffer), text);
 }
 
-int32_t ppoPREPROCESSOR_AddToOutputStreamOfPP(ppoPREPROCESSOR *pp, ppoTOKEN *token) {
-    ppoTOKEN *copy = NULL;
-    int32_t status = ppoTOKEN_Colon(pp, token, FILE_NAME, __LINE__,
-                                    "Dump for adding this token to the output of cpp.", &copy);
-    if (status < 0)
-        return status;
+/* Dump information of the tokens of the output. */
+static const char _outputInformation[] = "Dump for adding this token to the output of cpp.";
+
+/* Appends a token the output owns from now on. */
+static int32_t _appendOutput(ppoPREPROCESSOR *pp, ppoTOKEN *copy) {
     copy->stringNo = pp->currentStringNo;
     copy->lineNo = pp->currentLineNo;
     if (pp->outputTail) {
@@ -614,6 +613,24 @@ int32_t ppoPREPROCESSOR_AddToOutputStreamOfPP(ppoPREPROCESSOR *pp, ppoTOKEN *tok
         pp->dumpLastLine = (int32_t)pp->currentLineNo;
     }
     return ppmSTATUS_OK;
+}
+
+int32_t ppoPREPROCESSOR_AddToOutputStreamOfPP(ppoPREPROCESSOR *pp, ppoTOKEN *token) {
+    ppoTOKEN *copy = NULL;
+    int32_t status = ppoTOKEN_Colon(pp, token, FILE_NAME, __LINE__, _outputInformation, &copy);
+    if (status < 0)
+        return status;
+    return _appendOutput(pp, copy);
+}
+
+int32_t ppoPREPROCESSOR_MoveToOutputStreamOfPP(ppoPREPROCESSOR *pp, ppoTOKEN *token) {
+    /* The token leaves its list and looks as a copy made for the output. */
+    token->inputStream.base.next = NULL;
+    token->inputStream.base.prev = NULL;
+    token->inputStream.base.file = FILE_NAME;
+    token->inputStream.base.line = __LINE__;
+    token->inputStream.base.infomation = _outputInformation;
+    return _appendOutput(pp, token);
 }
 
 /* ---- handing out tokens ----------------------------------------------------- */

@@ -116,6 +116,9 @@ int32_t ppoPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, char *buffer, uint32_t size, 
 int32_t ppoPREPROCESSOR_PreprocessingFile(ppoPREPROCESSOR *pp);
 int32_t ppoPREPROCESSOR_InitExtensionTable(ppoPREPROCESSOR *pp);
 int32_t ppoPREPROCESSOR_AddToOutputStreamOfPP(ppoPREPROCESSOR *pp, ppoTOKEN *token);
+/* The same for a token the caller gives up: the output takes the token itself
+ * instead of a copy (the caller neither uses nor destroys it afterwards). */
+int32_t ppoPREPROCESSOR_MoveToOutputStreamOfPP(ppoPREPROCESSOR *pp, ppoTOKEN *token);
 int32_t ppoWriteBufferToFile(ppoPREPROCESSOR *pp);
 int32_t ppoPREPROCESSOR_PushOntoCurrentInputStreamOfPP(ppoPREPROCESSOR *pp,
                                                        ppoINPUT_STREAM *stream);

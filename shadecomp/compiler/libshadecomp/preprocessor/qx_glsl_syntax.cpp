@@ -542,12 +542,10 @@ int32_t ppoPREPROCESSOR_TextLine(ppoPREPROCESSOR *pp) {
                         status =
                             ppoPREPROCESSOR_TextLine_AddToInputAfterMacroExpand(pp, first, last);
                     } else if (status >= 0 && first) {
-                        status = ppoPREPROCESSOR_AddToOutputStreamOfPP(pp, first);
-                        ppoTOKEN_Destroy(pp, first);
+                        status = ppoPREPROCESSOR_MoveToOutputStreamOfPP(pp, first);
                     }
                 } else {
-                    status = ppoPREPROCESSOR_AddToOutputStreamOfPP(pp, T);
-                    ppoTOKEN_Destroy(pp, T);
+                    status = ppoPREPROCESSOR_MoveToOutputStreamOfPP(pp, T);
                 }
             }
             if (status < 0)
