@@ -5,10 +5,12 @@
 // simulator cannot map is counted and leaves memory alone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "kal_cmdstream.h"
 #include "kal_shader_core.h"
 #include "varno5_blit_kernel_endpoint.h"
 #include "varno5_blit_kernel_prog.h"
@@ -285,6 +287,62 @@ TEST_F(ComputeClear, BufferRangeAsR32Surface) {
         if (i >= 64 && i < 64 + 400)
             want = static_cast<uint8_t>(0x11223344u >> (8 * (i % 4)));
         ASSERT_EQ(buf.bytes[i], want) << i;
+    }
+}
+
+// Two GPUs driven together: each gets its own copy of the stream, and a
+// launch runs once on each GPU its chip select chose, not once per copy.
+class BlitLaunchOnTwoGpus : public BlitLaunch {
+  protected:
+    void SetUp() override {
+        setenv("KAL_GPU_COUNT", "2", 1);
+        BlitLaunch::SetUp();
+    }
+};
+
+TEST_F(BlitLaunchOnTwoGpus, LaunchRunsOnTheSelectedGpus) {
+    ASSERT_GT(dev()->contextCount, 1u);
+    struct Case {
+        const char *what;
+        bool select;
+        uint32_t gpus;
+        size_t launches;
+    };
+    const Case cases[] = {
+        {"no chip select: every GPU", false, 0, 2},
+        {"the first GPU", true, 1, 1},
+        {"the second GPU", true, 2, 1},
+        {"both GPUs", true, 3, 2},
+        {"no GPU", true, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Surface src = surface(8, 4, 32, 0), dst = surface(8, 4, 32, 0xEE);
+        for (uint32_t i = 0; i < 32 * 4; ++i)
+            src.bytes[i] = static_cast<unsigned char>(3 * i + 1);
+        varno5_blitParams p{};
+        p.writeMask = 15;
+        p.srcFormat = p.dstFormat = VK_FORMAT_R32_UINT;
+        p.srcExtent[0] = p.dstExtent[0] = 8;
+        p.srcExtent[1] = p.dstExtent[1] = 4;
+        p.srcExtent[2] = p.dstExtent[2] = 1;
+        std::vector<uint32_t> words;
+        if (c.select)
+            words = {KAL_CMD_CHIP_SELECT << 27 | c.gpus, 0};
+        const std::vector<uint32_t> copy =
+            launch(34, p, {{VARNO5_BLIT_RES_SRC_IMAGE0, src}, {VARNO5_BLIT_RES_DST_IMAGE0, dst}},
+                   VK_FORMAT_R32_UINT);
+        words.insert(words.end(), copy.begin(), copy.end());
+        if (c.select)
+            words.insert(words.end(), {KAL_CMD_CHIP_SELECT << 27 | 0xFFFFu, 0});
+        kal_shader_core_testctl_reset();
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        begin();
+        record(words);
+        submit();
+        EXPECT_EQ(kal_shader_core_testctl_launches(), c.launches);
+        EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+        EXPECT_EQ(std::memcmp(dst.bytes, src.bytes, 32 * 4) == 0, c.launches != 0);
     }
 }
 
