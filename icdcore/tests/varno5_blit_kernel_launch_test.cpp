@@ -51,6 +51,7 @@ class BlitLaunch : public BltRecording {
         VkDeviceMemory memory;
         unsigned char *bytes;
         uint32_t address, pitch, width, height;
+        uint32_t wordBits; /* tiling bits of its format word */
     };
     Surface surface(uint32_t width, uint32_t height, uint32_t pitch, uint8_t fill) {
         Surface s{};
@@ -78,7 +79,8 @@ class BlitLaunch : public BltRecording {
         for (const auto &img : images)
             varno5_blitStorageLoad(&cursor, varno5_blitEntryRegister(slot, img.first),
                                    img.second.address, img.second.pitch,
-                                   img.second.width | img.second.height << 16, word);
+                                   img.second.width | img.second.height << 16,
+                                   word | img.second.wordBits);
         varno5_program_blit_const(cbObj(), slot, &cursor, &p);
         varno5_triggerComputeShader(dev(), &cursor, slot, &p);
         words.resize(static_cast<size_t>(cursor - words.data()));
@@ -144,10 +146,12 @@ TEST_F(BlitLaunch, TwoPartClearWritesBothParts) {
     }
 }
 
-// Surfaces the shader core cannot bind: the launch is counted as unmapped
-// with its reason and memory stays as it was.
+// Surfaces the shader core cannot bind (rows shorter than their texels):
+// the launch is counted as unmapped with its reason and memory stays as it
+// was.
 TEST_F(BlitLaunch, UnmappableLaunchIsReportedNotSkippedSilently) {
     Surface src = surface(16, 16, 64, 0x11), dst = surface(16, 16, 64, 0x22);
+    src.pitch = 32;
     varno5_blitParams p{};
     p.writeMask = 15;
     p.srcFormat = p.dstFormat = VK_FORMAT_R32_UINT;
@@ -156,13 +160,52 @@ TEST_F(BlitLaunch, UnmappableLaunchIsReportedNotSkippedSilently) {
     p.srcExtent[2] = p.dstExtent[2] = 1;
     begin();
     record(launch(34, p, {{VARNO5_BLIT_RES_SRC_IMAGE0, src}, {VARNO5_BLIT_RES_DST_IMAGE0, dst}},
-                  VK_FORMAT_R32_UINT, KAL_SC_FORMAT_WORD_TILED));
+                  VK_FORMAT_R32_UINT));
     submit();
     EXPECT_EQ(kal_shader_core_testctl_launches(), 1u);
     EXPECT_EQ(kal_shader_core_testctl_unmapped(), 1u);
-    EXPECT_NE(std::string(kal_shader_core_testctl_last_error()).find("linear"), std::string::npos);
+    EXPECT_NE(std::string(kal_shader_core_testctl_last_error()).find("not a surface"),
+              std::string::npos);
     for (uint32_t i = 0; i < 64 * 16; ++i)
         ASSERT_EQ(dst.bytes[i], 0x22);
+}
+
+// Tiled and super-tiled surfaces are read and written in the engines' tile
+// order: a copy out of each lands in a linear surface texel by texel.
+TEST_F(BlitLaunch, TiledSurfacesAreAddressedByTheirTiles) {
+    struct Case {
+        uint32_t wordBits, config;
+    };
+    const uint32_t pitch = 64 * 4;
+    const Case cases[] = {{KAL_SC_FORMAT_WORD_TILED, pitch | 1u << 29},
+                          {KAL_SC_FORMAT_WORD_SUPERTILED, pitch | 3u << 29}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.wordBits);
+        Surface src = surface(64, 64, pitch, 0), dst = surface(64, 64, pitch, 0xEE);
+        for (uint32_t i = 0; i < pitch * 64; ++i)
+            src.bytes[i] = static_cast<unsigned char>(5 * i + i / 253);
+        varno5_blitParams p{};
+        p.writeMask = 15;
+        p.srcFormat = p.dstFormat = VK_FORMAT_R32_UINT;
+        p.srcExtent[0] = p.dstExtent[0] = 64;
+        p.srcExtent[1] = p.dstExtent[1] = 64;
+        p.srcExtent[2] = p.dstExtent[2] = 1;
+        kal_shader_core_testctl_reset();
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        src.wordBits = c.wordBits;
+        begin();
+        record(launch(34, p, {{VARNO5_BLIT_RES_SRC_IMAGE0, src}, {VARNO5_BLIT_RES_DST_IMAGE0, dst}},
+                      VK_FORMAT_R32_UINT));
+        submit();
+        EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(std::memcmp(dst.bytes + y * pitch + 4 * x,
+                                      src.bytes + kal_gpu_testctl_texel_offset(c.config, 4, x, y),
+                                      4),
+                          0)
+                    << x << "," << y;
+    }
 }
 
 // A program's registration with the shader core ends with its records: a
