@@ -475,6 +475,33 @@ VkResult twoPartImage(__vkCommandBuffer *cb, const __vkTransferLocation *side,
     return VK_SUCCESS;
 }
 
+/* Converts one image side and, in describe mode (listFormat not null),
+ * stores its part format; otherwise loads its first part, and its second
+ * part on the side the kernel splits (the source of kernel 29, the
+ * destination of kernel 30). */
+VkResult twoPartEndpoint(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot, uint32_t **cursor,
+                         const __vkTransferLocation *side, const __vkFormatInfo &info,
+                         const uint32_t *override, bool source, uint32_t *listFormat) {
+    varno5_imgGroup g{};
+    const VkResult r = twoPartImage(cb, side, info, override, &g);
+    if (r != VK_SUCCESS)
+        return r;
+    if (listFormat != nullptr) {
+        *listFormat = g.vkFormat;
+        return VK_SUCCESS;
+    }
+    const uint32_t first = source ? VARNO5_BLIT_RES_SRC_IMAGE0 : VARNO5_BLIT_RES_DST_IMAGE0;
+    const uint32_t second = source ? VARNO5_BLIT_RES_SRC_IMAGE1 : VARNO5_BLIT_RES_DST_IMAGE1;
+    const uint32_t split =
+        source ? VARNO5_KERNEL_COPY_2LAYERS_IMG_TO_BUF : VARNO5_KERNEL_COPY_BUF_TO_2LAYERS_IMG;
+    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, first), g.address, g.pitch,
+                           g.size, g.formatWord);
+    if (slot->kernel == split)
+        varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, second), g.address1, g.pitch1,
+                               g.size1, g.formatWord1);
+    return VK_SUCCESS;
+}
+
 bool usableImage(const __vkTransferLocation *side) {
     return side->kind == __VK_TRANSFER_IMAGE && side->image != nullptr &&
            side->image->memory != nullptr && side->image->levels != nullptr &&
@@ -506,20 +533,8 @@ VkResult varno5_program_copy_src_img(__vkCommandBuffer *cb, varno5_computeBlitSl
     /* A single-part source holds both halves of a texel side by side. */
     if (parts == 1)
         override[0] *= partsOfImage(dst);
-    varno5_imgGroup g{};
-    const VkResult r = twoPartImage(cb, src, info, override, &g);
-    if (r != VK_SUCCESS)
-        return r;
-    if (describe != 0) {
-        params->srcListFormat = g.vkFormat;
-        return VK_SUCCESS;
-    }
-    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_SRC_IMAGE0),
-                           g.address, g.pitch, g.size, g.formatWord);
-    if (slot->kernel == VARNO5_KERNEL_COPY_2LAYERS_IMG_TO_BUF)
-        varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_SRC_IMAGE1),
-                               g.address1, g.pitch1, g.size1, g.formatWord1);
-    return VK_SUCCESS;
+    return twoPartEndpoint(cb, slot, cursor, src, info, override, true,
+                           describe != 0 ? &params->srcListFormat : nullptr);
 }
 
 VkResult varno5_program_copy_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
@@ -561,18 +576,6 @@ VkResult varno5_program_copy_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
             params->dstExtent[1] = ceilDiv(dst->height, blockHeight(&srcBase));
         }
     }
-    varno5_imgGroup g{};
-    const VkResult r = twoPartImage(cb, dst, info, override, &g);
-    if (r != VK_SUCCESS)
-        return r;
-    if (describe != 0) {
-        params->dstListFormat = g.vkFormat;
-        return VK_SUCCESS;
-    }
-    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_DST_IMAGE0),
-                           g.address, g.pitch, g.size, g.formatWord);
-    if (slot->kernel == VARNO5_KERNEL_COPY_BUF_TO_2LAYERS_IMG)
-        varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, VARNO5_BLIT_RES_DST_IMAGE1),
-                               g.address1, g.pitch1, g.size1, g.formatWord1);
-    return VK_SUCCESS;
+    return twoPartEndpoint(cb, slot, cursor, dst, info, override, false,
+                           describe != 0 ? &params->dstListFormat : nullptr);
 }
