@@ -156,6 +156,12 @@ uint32_t varno5_computePathHooks(uint32_t kernel, varno5_blitParams *params,
         *source = varno3_program_blit_buffer_src;
         *dest = varno3_program_blit_buffer_dst;
         return 1;
+    case VARNO5_KERNEL_COPY_2LAYERS_IMG_TO_BUF:
+    case VARNO5_KERNEL_COPY_BUF_TO_2LAYERS_IMG:
+        /* Texels split into two parts on one side only. */
+        *source = varno5_program_copy_src_img;
+        *dest = varno5_program_copy_dst_img;
+        return 1;
     case 16:
     case 19:
     case 22:
@@ -408,4 +414,168 @@ VkResult varno3_program_copy_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
             params->dstExtent[0] *= 2;
     }
     return VK_SUCCESS;
+}
+
+namespace {
+
+/* The format information the two-part copy kernels view an image through:
+ * 64-bit texels for 128-bit blocks, 32-bit ones for 64-bit blocks in two
+ * parts; the part count is the image's own. Null for any other size. */
+bool twoPartView(const __vkDevice *dev, const __vkFormatInfo &base, bool twoPartSide,
+                 __vkFormatInfo *out) {
+    const uint32_t bits = base.words[__VK_FI_BITS];
+    uint32_t f = 0;
+    if (bits == 128)
+        f = VK_FORMAT_R16G16B16A16_UINT;
+    else if (bits == 64 && twoPartSide)
+        f = VK_FORMAT_R8G8B8A8_UINT;
+    const __vkFormatInfo *rec = f != 0 ? formatRecord(dev, f) : nullptr;
+    if (rec == nullptr)
+        return false;
+    *out = *rec;
+    out->words[__VK_FI_PARTS] = base.words[__VK_FI_PARTS] != 0 ? base.words[__VK_FI_PARTS] : 1u;
+    return true;
+}
+
+uint32_t partsOfImage(const __vkTransferLocation *side) {
+    if (side->kind != __VK_TRANSFER_IMAGE || side->image == nullptr)
+        return 1;
+    const uint32_t p = side->image->formatInfo.words[__VK_FI_PARTS];
+    return p != 0 ? p : 1u;
+}
+
+/* One image side of a two-part copy as one or two storage groups. */
+VkResult twoPartImage(__vkCommandBuffer *cb, const __vkTransferLocation *side,
+                      const __vkFormatInfo &info, const uint32_t *override, varno5_imgGroup *g) {
+    __vkImage *img = side->image;
+    __vkImageView view{};
+    view.device = cb->device;
+    view.createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    view.createInfo.image = __vk_ToHandle(img);
+    view.createInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    view.createInfo.format = img->createInfo.format;
+    view.createInfo.subresourceRange = {side->aspectMask, side->mipLevel, 1, side->arrayLayer, 1};
+    view.usage = img->createInfo.usage;
+    view.storageFormatInfo = &info;
+    HwImgDesc desc{};
+    const VkResult r =
+        varno5_helper_convertHwImgDesc(cb->device, &view, nullptr, override, &desc, nullptr);
+    if (r != VK_SUCCESS)
+        return r;
+    *g = desc.plane[planeIndex(side->aspectMask) < VARNO5_IMG_MAX_PLANES
+                        ? planeIndex(side->aspectMask)
+                        : 0];
+    /* The second part lies one part's size after the first, in the same
+     * shape. */
+    g->address1 = g->address + static_cast<uint32_t>(img->levels[side->mipLevel].layerSize);
+    g->pitch1 = g->pitch;
+    g->size1 = g->size;
+    g->formatWord1 = g->formatWord;
+    g->vkFormat1 = g->vkFormat;
+    return VK_SUCCESS;
+}
+
+/* Converts one image side and, in describe mode (listFormat not null),
+ * stores its part format; otherwise loads its first part, and its second
+ * part on the side the kernel splits (the source of kernel 29, the
+ * destination of kernel 30). */
+VkResult twoPartEndpoint(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot, uint32_t **cursor,
+                         const __vkTransferLocation *side, const __vkFormatInfo &info,
+                         const uint32_t *override, bool source, uint32_t *listFormat) {
+    varno5_imgGroup g{};
+    const VkResult r = twoPartImage(cb, side, info, override, &g);
+    if (r != VK_SUCCESS)
+        return r;
+    if (listFormat != nullptr) {
+        *listFormat = g.vkFormat;
+        return VK_SUCCESS;
+    }
+    const uint32_t first = source ? VARNO5_BLIT_RES_SRC_IMAGE0 : VARNO5_BLIT_RES_DST_IMAGE0;
+    const uint32_t second = source ? VARNO5_BLIT_RES_SRC_IMAGE1 : VARNO5_BLIT_RES_DST_IMAGE1;
+    const uint32_t split =
+        source ? VARNO5_KERNEL_COPY_2LAYERS_IMG_TO_BUF : VARNO5_KERNEL_COPY_BUF_TO_2LAYERS_IMG;
+    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, first), g.address, g.pitch,
+                           g.size, g.formatWord);
+    if (slot->kernel == split)
+        varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, second), g.address1, g.pitch1,
+                               g.size1, g.formatWord1);
+    return VK_SUCCESS;
+}
+
+bool usableImage(const __vkTransferLocation *side) {
+    return side->kind == __VK_TRANSFER_IMAGE && side->image != nullptr &&
+           side->image->memory != nullptr && side->image->levels != nullptr &&
+           side->mipLevel < side->image->createInfo.mipLevels;
+}
+
+} // namespace
+
+VkResult varno5_program_copy_src_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const __vkTransferLocation *src,
+                                     const __vkTransferLocation *dst, VkFilter, uint32_t describe,
+                                     varno5_blitParams *params) {
+    /* Buffer endpoints of the two-part copies are not built. */
+    if (!usableImage(src) || !usableImage(dst))
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    const __vkImage *img = src->image;
+    const __vkFormatInfo &base = img->formatInfo;
+    __vkFormatInfo info{};
+    const uint32_t parts = partsOfImage(src);
+    if (!twoPartView(cb->device, base, parts == 2, &info))
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    const bool blocks = base.words[__VK_FI_COMPRESSED] != 0;
+    const uint32_t bw = blocks ? blockWidth(&base) : 1u, bh = blocks ? blockHeight(&base) : 1u;
+    params->srcOffset[0] = src->x / static_cast<int32_t>(bw);
+    params->srcOffset[1] = src->y / static_cast<int32_t>(bh);
+    params->srcOffset[2] = src->z;
+    const __vkImageLevel &lv = img->levels[src->mipLevel];
+    uint32_t override[2] = {ceilDiv(lv.width, bw), ceilDiv(lv.height, bh)};
+    /* A single-part source holds both halves of a texel side by side. */
+    if (parts == 1)
+        override[0] *= partsOfImage(dst);
+    return twoPartEndpoint(cb, slot, cursor, src, info, override, true,
+                           describe != 0 ? &params->srcListFormat : nullptr);
+}
+
+VkResult varno5_program_copy_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const __vkTransferLocation *src,
+                                     const __vkTransferLocation *dst, uint32_t describe,
+                                     varno5_blitParams *params) {
+    if (!usableImage(src) || !usableImage(dst))
+        return VK_ERROR_FEATURE_NOT_PRESENT;
+    const __vkImage *img = dst->image;
+    const __vkFormatInfo &base = img->formatInfo;
+    const __vkFormatInfo &srcBase = src->image->formatInfo;
+    __vkFormatInfo info{};
+    if (!twoPartView(cb->device, base, partsOfImage(src) == 2, &info))
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    const __vkImageLevel &lv = img->levels[dst->mipLevel];
+    params->dstOffset[0] = dst->x;
+    params->dstOffset[1] = dst->y;
+    params->dstOffset[2] = dst->z;
+    params->dstExtent[0] = dst->width;
+    params->dstExtent[1] = dst->height;
+    params->dstExtent[2] = dst->depth != 0 ? dst->depth : 1u;
+    const bool srcBlocks = srcBase.words[__VK_FI_COMPRESSED] != 0;
+    uint32_t override[2] = {lv.width, lv.height};
+    if (base.words[__VK_FI_COMPRESSED] != 0) {
+        const uint32_t bw = blockWidth(&base), bh = blockHeight(&base);
+        params->dstOffset[0] /= static_cast<int32_t>(bw);
+        params->dstOffset[1] /= static_cast<int32_t>(bh);
+        override[0] = ceilDiv(lv.width, bw) * (base.words[__VK_FI_BITS] == 128 ? 2u : 1u);
+        override[1] = ceilDiv(lv.height, bh);
+        if (srcBlocks) {
+            params->dstExtent[0] = ceilDiv(dst->width, bw);
+            params->dstExtent[1] = ceilDiv(dst->height, bh);
+        }
+    } else {
+        if (partsOfImage(dst) == 1)
+            override[0] *= partsOfImage(src);
+        if (srcBlocks) {
+            params->dstExtent[0] = ceilDiv(dst->width, blockWidth(&srcBase));
+            params->dstExtent[1] = ceilDiv(dst->height, blockHeight(&srcBase));
+        }
+    }
+    return twoPartEndpoint(cb, slot, cursor, dst, info, override, false,
+                           describe != 0 ? &params->dstListFormat : nullptr);
 }

@@ -89,6 +89,20 @@ VkResult varno3_program_copy_dst_img(struct __vkCommandBuffer *cb, varno5_comput
                                      const struct __vkTransferLocation *dst, uint32_t describe,
                                      struct varno5_blitParams *params);
 
+/* Endpoints of the two-part copy kernels (29, 30): an image whose texels
+ * are split into two parts on one side, an image of the same texel size in
+ * one part on the other, both seen as 64-bit texels (32-bit ones for 64-bit
+ * texels in two parts); block-compressed images count blocks. Buffer
+ * endpoints are not built and give VK_ERROR_FEATURE_NOT_PRESENT. */
+VkResult varno5_program_copy_src_img(struct __vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const struct __vkTransferLocation *src,
+                                     const struct __vkTransferLocation *dst, VkFilter filter,
+                                     uint32_t describe, struct varno5_blitParams *params);
+VkResult varno5_program_copy_dst_img(struct __vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const struct __vkTransferLocation *src,
+                                     const struct __vkTransferLocation *dst, uint32_t describe,
+                                     struct varno5_blitParams *params);
+
 /* The source and destination functions of a kernel that is not sampled
  * through the texture units, with the formats its program is compiled
  * for set in params; 0 when this chip layer binds no endpoints for it. */

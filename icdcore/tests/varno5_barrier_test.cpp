@@ -457,9 +457,10 @@ TEST_F(BarrierRecord, BarrierThatNeedsNothingWritesNothing) {
 }
 
 // An image kept with a shadow image is copied into it at a barrier whose
-// destination access, ORed up to its image barrier, is not 0. The engine's
-// copy of compressed blocks is not built yet: that copy fails clearly and
-// fails the recording; a barrier that needs no copy records fine.
+// destination access, ORed up to its image barrier, is not 0: the image's
+// blocks, kept in two 64-bit parts, land whole in the shadow's one part (the
+// two-part copy kernel on the simulated shader core); without destination
+// access the shadow stays as it was.
 TEST_F(BarrierRecord, ShadowImageCopyFollowsTheDestinationAccess) {
     VkImageCreateInfo ci{};
     ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -484,17 +485,45 @@ TEST_F(BarrierRecord, ShadowImageCopyFollowsTheDestinationAccess) {
     ASSERT_EQ(__vk_AllocateMemory(device, &ai, nullptr, &mem), VK_SUCCESS);
     ASSERT_EQ(__vk_BindImageMemory(device, handle, mem, 0), VK_SUCCESS);
 
+    const __vkImage *img = __vk_FromHandle<__vkImage>(handle);
+    const __vkImage *shadow = img->shadowImage;
+    ASSERT_EQ(img->formatInfo.words[__VK_FI_PARTS], 2u);
+    const __vkImageLevel &lv = img->levels[0], &sl = shadow->levels[0];
+    const uint32_t blocksX = 64 / 4, blocksY = 32 / 4;
+    auto *bytes = static_cast<unsigned char *>(
+        kal_gpu_testctl_gpu_to_cpu(img->memory->gpuAddress + img->bindOffset));
+    auto *shadowBytes = static_cast<unsigned char *>(
+        kal_gpu_testctl_gpu_to_cpu(shadow->memory->gpuAddress + shadow->bindOffset));
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_NE(shadowBytes, nullptr);
+    for (VkDeviceSize i = 0; i < 2 * lv.layerSize; ++i)
+        bytes[i] = static_cast<unsigned char>(7 * i + i / 251);
+    // Block (x, y) of the shadow is texel (x, y) of the image's block view:
+    // part 0's 64 bits and then part 1's, each part laid out in the image's
+    // tiles.
+    ASSERT_NE(img->tilingMode, static_cast<uint32_t>(__VK_TILING_LINEAR));
+    const uint32_t config = static_cast<uint32_t>(lv.rowPitch) | 1u << 29 |
+                            (img->tilingMode == __VK_TILING_TILED_64 ? 1u << 30 : 0u);
+    std::vector<unsigned char> want(sl.rowPitch * blocksY, 0xCD);
+    for (uint32_t y = 0; y < blocksY; ++y)
+        for (uint32_t x = 0; x < blocksX; ++x)
+            for (uint32_t part = 0; part < 2; ++part)
+                std::memcpy(
+                    &want[y * sl.rowPitch + 16 * x + 8 * part],
+                    bytes + part * lv.layerSize + kal_gpu_testctl_texel_offset(config, 8, x, y), 8);
+
     struct Case {
         VkAccessFlags memoryDst, imageDst;
-        VkResult end;
+        bool copied;
     };
     const Case cases[] = {
-        {0, 0, VK_SUCCESS},
-        {0, VK_ACCESS_SHADER_READ_BIT, VK_ERROR_FEATURE_NOT_PRESENT},
+        {0, 0, false},
+        {0, VK_ACCESS_SHADER_READ_BIT, true},
         // The access of the memory barriers before it counts too.
-        {VK_ACCESS_SHADER_READ_BIT, 0, VK_ERROR_FEATURE_NOT_PRESENT},
+        {VK_ACCESS_SHADER_READ_BIT, 0, true},
     };
     for (const Case &c : cases) {
+        std::memset(shadowBytes, 0xCD, want.size());
         ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
         begin();
         VkMemoryBarrier mb{};
@@ -510,7 +539,12 @@ TEST_F(BarrierRecord, ShadowImageCopyFollowsTheDestinationAccess) {
         ib.image = handle;
         ib.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
         __vk_CmdPipelineBarrier(cb, kTransfer, kFragment, 0, 1, &mb, 0, nullptr, 1, &ib);
-        EXPECT_EQ(__vk_EndCommandBuffer(cb), c.end) << c.memoryDst << " " << c.imageDst;
+        submit();
+        EXPECT_EQ(std::memcmp(shadowBytes, want.data(), want.size()) == 0, c.copied)
+            << c.memoryDst << " " << c.imageDst;
+        if (!c.copied) {
+            EXPECT_EQ(shadowBytes[0], 0xCD);
+        }
     }
     __vk_DestroyImage(device, handle, nullptr);
     __vk_FreeMemory(device, mem, nullptr);

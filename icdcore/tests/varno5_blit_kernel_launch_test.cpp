@@ -5,10 +5,12 @@
 // simulator cannot map is counted and leaves memory alone.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "kal_cmdstream.h"
 #include "kal_shader_core.h"
 #include "varno5_blit_kernel_endpoint.h"
 #include "varno5_blit_kernel_prog.h"
@@ -49,6 +51,7 @@ class BlitLaunch : public BltRecording {
         VkDeviceMemory memory;
         unsigned char *bytes;
         uint32_t address, pitch, width, height;
+        uint32_t wordBits; /* tiling bits of its format word */
     };
     Surface surface(uint32_t width, uint32_t height, uint32_t pitch, uint8_t fill) {
         Surface s{};
@@ -76,7 +79,8 @@ class BlitLaunch : public BltRecording {
         for (const auto &img : images)
             varno5_blitStorageLoad(&cursor, varno5_blitEntryRegister(slot, img.first),
                                    img.second.address, img.second.pitch,
-                                   img.second.width | img.second.height << 16, word);
+                                   img.second.width | img.second.height << 16,
+                                   word | img.second.wordBits);
         varno5_program_blit_const(cbObj(), slot, &cursor, &p);
         varno5_triggerComputeShader(dev(), &cursor, slot, &p);
         words.resize(static_cast<size_t>(cursor - words.data()));
@@ -142,10 +146,12 @@ TEST_F(BlitLaunch, TwoPartClearWritesBothParts) {
     }
 }
 
-// Surfaces the shader core cannot bind: the launch is counted as unmapped
-// with its reason and memory stays as it was.
+// Surfaces the shader core cannot bind (rows shorter than their texels):
+// the launch is counted as unmapped with its reason and memory stays as it
+// was.
 TEST_F(BlitLaunch, UnmappableLaunchIsReportedNotSkippedSilently) {
     Surface src = surface(16, 16, 64, 0x11), dst = surface(16, 16, 64, 0x22);
+    src.pitch = 32;
     varno5_blitParams p{};
     p.writeMask = 15;
     p.srcFormat = p.dstFormat = VK_FORMAT_R32_UINT;
@@ -154,13 +160,52 @@ TEST_F(BlitLaunch, UnmappableLaunchIsReportedNotSkippedSilently) {
     p.srcExtent[2] = p.dstExtent[2] = 1;
     begin();
     record(launch(34, p, {{VARNO5_BLIT_RES_SRC_IMAGE0, src}, {VARNO5_BLIT_RES_DST_IMAGE0, dst}},
-                  VK_FORMAT_R32_UINT, KAL_SC_FORMAT_WORD_TILED));
+                  VK_FORMAT_R32_UINT));
     submit();
     EXPECT_EQ(kal_shader_core_testctl_launches(), 1u);
     EXPECT_EQ(kal_shader_core_testctl_unmapped(), 1u);
-    EXPECT_NE(std::string(kal_shader_core_testctl_last_error()).find("linear"), std::string::npos);
+    EXPECT_NE(std::string(kal_shader_core_testctl_last_error()).find("not a surface"),
+              std::string::npos);
     for (uint32_t i = 0; i < 64 * 16; ++i)
         ASSERT_EQ(dst.bytes[i], 0x22);
+}
+
+// Tiled and super-tiled surfaces are read and written in the engines' tile
+// order: a copy out of each lands in a linear surface texel by texel.
+TEST_F(BlitLaunch, TiledSurfacesAreAddressedByTheirTiles) {
+    struct Case {
+        uint32_t wordBits, config;
+    };
+    const uint32_t pitch = 64 * 4;
+    const Case cases[] = {{KAL_SC_FORMAT_WORD_TILED, pitch | 1u << 29},
+                          {KAL_SC_FORMAT_WORD_SUPERTILED, pitch | 3u << 29}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.wordBits);
+        Surface src = surface(64, 64, pitch, 0), dst = surface(64, 64, pitch, 0xEE);
+        for (uint32_t i = 0; i < pitch * 64; ++i)
+            src.bytes[i] = static_cast<unsigned char>(5 * i + i / 253);
+        varno5_blitParams p{};
+        p.writeMask = 15;
+        p.srcFormat = p.dstFormat = VK_FORMAT_R32_UINT;
+        p.srcExtent[0] = p.dstExtent[0] = 64;
+        p.srcExtent[1] = p.dstExtent[1] = 64;
+        p.srcExtent[2] = p.dstExtent[2] = 1;
+        kal_shader_core_testctl_reset();
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        src.wordBits = c.wordBits;
+        begin();
+        record(launch(34, p, {{VARNO5_BLIT_RES_SRC_IMAGE0, src}, {VARNO5_BLIT_RES_DST_IMAGE0, dst}},
+                      VK_FORMAT_R32_UINT));
+        submit();
+        EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+        for (uint32_t y = 0; y < 64; ++y)
+            for (uint32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(std::memcmp(dst.bytes + y * pitch + 4 * x,
+                                      src.bytes + kal_gpu_testctl_texel_offset(c.config, 4, x, y),
+                                      4),
+                          0)
+                    << x << "," << y;
+    }
 }
 
 // A program's registration with the shader core ends with its records: a
@@ -285,6 +330,62 @@ TEST_F(ComputeClear, BufferRangeAsR32Surface) {
         if (i >= 64 && i < 64 + 400)
             want = static_cast<uint8_t>(0x11223344u >> (8 * (i % 4)));
         ASSERT_EQ(buf.bytes[i], want) << i;
+    }
+}
+
+// Two GPUs driven together: each gets its own copy of the stream, and a
+// launch runs once on each GPU its chip select chose, not once per copy.
+class BlitLaunchOnTwoGpus : public BlitLaunch {
+  protected:
+    void SetUp() override {
+        setenv("KAL_GPU_COUNT", "2", 1);
+        BlitLaunch::SetUp();
+    }
+};
+
+TEST_F(BlitLaunchOnTwoGpus, LaunchRunsOnTheSelectedGpus) {
+    ASSERT_GT(dev()->contextCount, 1u);
+    struct Case {
+        const char *what;
+        bool select;
+        uint32_t gpus;
+        size_t launches;
+    };
+    const Case cases[] = {
+        {"no chip select: every GPU", false, 0, 2},
+        {"the first GPU", true, 1, 1},
+        {"the second GPU", true, 2, 1},
+        {"both GPUs", true, 3, 2},
+        {"no GPU", true, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Surface src = surface(8, 4, 32, 0), dst = surface(8, 4, 32, 0xEE);
+        for (uint32_t i = 0; i < 32 * 4; ++i)
+            src.bytes[i] = static_cast<unsigned char>(3 * i + 1);
+        varno5_blitParams p{};
+        p.writeMask = 15;
+        p.srcFormat = p.dstFormat = VK_FORMAT_R32_UINT;
+        p.srcExtent[0] = p.dstExtent[0] = 8;
+        p.srcExtent[1] = p.dstExtent[1] = 4;
+        p.srcExtent[2] = p.dstExtent[2] = 1;
+        std::vector<uint32_t> words;
+        if (c.select)
+            words = {KAL_CMD_CHIP_SELECT << 27 | c.gpus, 0};
+        const std::vector<uint32_t> copy =
+            launch(34, p, {{VARNO5_BLIT_RES_SRC_IMAGE0, src}, {VARNO5_BLIT_RES_DST_IMAGE0, dst}},
+                   VK_FORMAT_R32_UINT);
+        words.insert(words.end(), copy.begin(), copy.end());
+        if (c.select)
+            words.insert(words.end(), {KAL_CMD_CHIP_SELECT << 27 | 0xFFFFu, 0});
+        kal_shader_core_testctl_reset();
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        begin();
+        record(words);
+        submit();
+        EXPECT_EQ(kal_shader_core_testctl_launches(), c.launches);
+        EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+        EXPECT_EQ(std::memcmp(dst.bytes, src.bytes, 32 * 4) == 0, c.launches != 0);
     }
 }
 

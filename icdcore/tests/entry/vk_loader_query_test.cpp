@@ -177,10 +177,11 @@ TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
     EXPECT_EQ(std::vector<uint32_t>(out, out + kCopyBytes / 4), want);
     EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
     // The kernel wrote the 64-bit copies, and the 32-bit ones of several
-    // partials (with two GPUs the simulator runs the stream once per GPU).
+    // partials; with two GPUs each copy runs on the one GPU its chip select
+    // chose, not once per GPU's copy of the stream.
     const GpusAndCores p = GetParam();
     const size_t kernelCopies = p.gpus * p.cores == 1 ? 2u : 4u;
-    EXPECT_EQ(kal_shader_core_testctl_launches(), kernelCopies * p.gpus);
+    EXPECT_EQ(kal_shader_core_testctl_launches(), kernelCopies);
 
     dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmdPool, nullptr);
     dev<PFN_vkUnmapMemory>("vkUnmapMemory")(device, dstMemory);

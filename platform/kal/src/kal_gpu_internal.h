@@ -51,9 +51,13 @@ void frontEndReset();
 typedef void *(*GpuToCpu)(void *context, uint32_t gpuAddress);
 /* gpuMask: the GPUs present, each with a register file and a BLT engine
  * of its own; coreMask: the ones among them the commit runs on (0: all);
- * state loads reach the selected ones among those. */
+ * state loads reach the selected ones among those. streamCores: the cores
+ * whose copy of the stream this is (0: all of the commit's); a shader
+ * launch runs once for each of them the chip select chose, so a stream
+ * copied to every GPU launches each kernel once per selected GPU, not once
+ * per copy. */
 void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uint32_t gpuMask,
-                     GpuToCpu toCpu, void *context);
+                     uint32_t streamCores, GpuToCpu toCpu, void *context);
 /* The BLT engine: runs command (the value loaded into 0x5018) on the
  * engine registers 0x5000..0x50CE (regs[i] holds register 0x5000 + i). */
 void bltRun(const uint32_t *regs, uint32_t command, GpuToCpu toCpu, void *context);

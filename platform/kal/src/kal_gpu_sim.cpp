@@ -539,6 +539,20 @@ int32_t eventCommit(Sim &s, std::vector<unsigned char> &b) {
     return qxSTATUS_OK;
 }
 
+/* The GPU whose stream a record of a commit is: with several GPUs driven
+ * together each record is the copy of the stream for one GPU, the r-th of
+ * the commit's mask; otherwise every record is the stream of the commit's
+ * cores. */
+uint32_t recordGpu(const kal_gpu_commit &info, uint32_t r) {
+    if (info.multiGpu == 0)
+        return info.coreMask;
+    uint32_t seen = 0;
+    for (uint32_t c = 0; c < 32; ++c)
+        if ((info.coreMask >> c & 1u) != 0 && seen++ == r)
+            return 1u << c;
+    return info.coreMask;
+}
+
 int32_t commit(Sim &s, std::vector<unsigned char> &b) {
     LoggedCommit c{};
     c.info.engineCode = get32(b, 20);
@@ -572,7 +586,7 @@ int32_t commit(Sim &s, std::vector<unsigned char> &b) {
             stream.assign(words.begin() + startReserve / 4, words.end() - endReserve / 4);
         if (kal_gpu::frontEndParse(valid ? stream.data() : nullptr, stream.size(), valid))
             kal_gpu::frontEndExecute(stream.data(), stream.size(), c.info.coreMask,
-                                     (1u << s.gpuCount) - 1u, gpuToCpu8, &s);
+                                     (1u << s.gpuCount) - 1u, recordGpu(c.info, r), gpuToCpu8, &s);
         c.streams.push_back(std::move(stream));
         c.streamValid.push_back(valid);
         c.records.push_back(std::move(words));

@@ -379,7 +379,7 @@ void frontEndReset() {
 }
 
 void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uint32_t gpuMask,
-                     GpuToCpu toCpu, void *context) {
+                     uint32_t streamCores, GpuToCpu toCpu, void *context) {
     MemoryWrite plain, blt;
     /* BLT engine registers of this stream (0x5000 + index), per GPU; made
      * at the stream's first BLT load. */
@@ -394,6 +394,7 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uin
      * present); chip selects choose among them. */
     const uint32_t cores = (coreMask & gpuMask) != 0 ? coreMask & gpuMask : gpuMask;
     uint32_t select = cores;
+    const uint32_t own = (streamCores & cores) != 0 ? streamCores & cores : cores;
     struct StreamDone {
         FrontEnd &fe;
         ~StreamDone() { ++fe.streams; }
@@ -435,8 +436,11 @@ void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uin
                 for (uint32_t c = 0; c < kCores; ++c)
                     if ((select >> c & 1u) != 0)
                         fe.regs[c].set(reg, value);
-                if (reg == KAL_REG_SC_LAUNCH && value == KAL_SC_LAUNCH_VALUE) {
-                    const RegisterFile &file = fe.regs[lowestCore(select)];
+                /* A launch runs on the GPUs the chip select chose: in the
+                 * stream copy of a GPU among them, once. */
+                if (reg == KAL_REG_SC_LAUNCH && value == KAL_SC_LAUNCH_VALUE &&
+                    (select & own) != 0) {
+                    const RegisterFile &file = fe.regs[lowestCore(select & own)];
                     shaderLaunch(file.value.data(), file.loaded.data(), toCpu, context);
                     /* The launch consumed its resource descriptors: the next
                      * one binds only what its own words load. */

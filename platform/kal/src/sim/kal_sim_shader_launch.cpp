@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kal_gpu_internal.h"
+#include "kal_gpu_testctl.h"
 #include "kal_shader_core.h"
 
 namespace {
@@ -89,7 +90,13 @@ struct Surface {
     uint32_t binding;
     uint8_t *host;
     uint32_t pitch, width, height, texel;
+    /* The engines' surface configuration of the layout: the row pitch with
+     * the tiled (bit 29) and super-tiled (bit 30) flags. */
+    uint32_t config;
     std::vector<uint8_t> packed, original;
+    uint64_t offset(uint32_t x, uint32_t y) const {
+        return kal_gpu_testctl_texel_offset(config, texel, x, y);
+    }
 };
 
 /* A texture a launch samples: the descriptor block at the unit's
@@ -468,15 +475,24 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         const uint32_t word = value[reg + 3];
         const uint32_t format = kal_shader_core_format_of_word(word);
         s.texel = kal_shader_core_texel_bytes(format);
-        if ((word & (KAL_SC_FORMAT_WORD_TILED | KAL_SC_FORMAT_WORD_SUPERTILED)) != 0 ||
-            format == 0 || s.texel == 0 || s.width == 0 || s.height == 0 ||
-            pitch < s.width * s.texel) {
+        if (format == 0 || s.texel == 0 || s.width == 0 || s.height == 0 ||
+            pitch < s.width * s.texel || pitch > 0x1FFFFFu) {
             unmapped("binding " + std::to_string(b.binding) + ": image word " +
-                     std::to_string(word) + " is not a linear surface the core can bind");
+                     std::to_string(word) + " is not a surface the core can bind");
             return;
         }
         s.pitch = pitch;
-        const uint64_t span = static_cast<uint64_t>(pitch) * (s.height - 1) + s.width * s.texel;
+        /* Tiled and super-tiled surfaces are addressed as the engines
+         * address them. */
+        s.config = pitch;
+        if ((word & KAL_SC_FORMAT_WORD_SUPERTILED) != 0)
+            s.config |= 3u << 29;
+        else if ((word & KAL_SC_FORMAT_WORD_TILED) != 0)
+            s.config |= 1u << 29;
+        uint64_t span = 0;
+        for (uint32_t y : {0u, s.height - 1})
+            for (uint32_t x : {0u, s.width - 1})
+                span = std::max<uint64_t>(span, s.offset(x, y) + s.texel);
         /* toCpu answers for 8 bytes at an address: probe the surface's
          * first and last eight. */
         const uint64_t probe = span >= 8 ? span - 8 : 0;
@@ -492,8 +508,9 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         s.host = first;
         s.packed.resize(static_cast<size_t>(s.width) * s.height * s.texel);
         for (uint32_t y = 0; y < s.height; ++y)
-            std::memcpy(&s.packed[static_cast<size_t>(y) * s.width * s.texel],
-                        s.host + static_cast<size_t>(y) * pitch, s.width * s.texel);
+            for (uint32_t x = 0; x < s.width; ++x)
+                std::memcpy(&s.packed[(static_cast<size_t>(y) * s.width + x) * s.texel],
+                            s.host + s.offset(x, y), s.texel);
         s.original = s.packed;
         surfaces.push_back(std::move(s));
     }
@@ -529,8 +546,7 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
             for (uint32_t x = 0; x < s.width; ++x) {
                 const size_t at = (static_cast<size_t>(y) * s.width + x) * s.texel;
                 if (std::memcmp(&s.packed[at], &s.original[at], s.texel) != 0)
-                    std::memcpy(s.host + static_cast<size_t>(y) * s.pitch + x * s.texel,
-                                &s.packed[at], s.texel);
+                    std::memcpy(s.host + s.offset(x, y), &s.packed[at], s.texel);
             }
         }
     }
