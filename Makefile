@@ -30,7 +30,8 @@ test: deps
 test-asan: deps
 	cmake -S . -B $(BUILD_DIR)-asan $(SANITIZER_FLAGS) -DTLM_SANITIZE=address
 	cmake --build $(BUILD_DIR)-asan -j $(JOBS)
-	cd $(BUILD_DIR)-asan && ctest -j $(JOBS) --output-on-failure --timeout 600
+	cd $(BUILD_DIR)-asan && LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt \
+	  ctest -j $(JOBS) --output-on-failure --timeout 600
 
 test-tsan: deps
 	cmake -S . -B $(BUILD_DIR)-tsan $(SANITIZER_FLAGS) -DTLM_SANITIZE=thread

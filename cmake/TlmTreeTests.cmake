@@ -25,3 +25,12 @@ if(TLM_SANITIZE STREQUAL "")
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/demo-steps.sh ${CMAKE_BINARY_DIR} ${_tlm_demo_steps})
   set_tests_properties(demo_steps PROPERTIES LABELS demo TIMEOUT 300)
 endif()
+# The one LeakSanitizer suppression of the sanitizer test runs
+# (scripts/lsan-suppressions.txt: a leak inside lavapipe) is still needed:
+# its standalone reproduction still reports the leak, from valid Vulkan
+# calls only.
+if(TLM_SANITIZE STREQUAL "address")
+  add_test(NAME lavapipe_leak_repro
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/lavapipe-leak-repro.sh)
+  set_tests_properties(lavapipe_leak_repro PROPERTIES LABELS meta TIMEOUT 120)
+endif()
