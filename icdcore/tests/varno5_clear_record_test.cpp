@@ -1,0 +1,171 @@
+// Fast-clear values recorded with render-target words are refreshed at
+// submission: a command buffer recorded once and submitted twice, with the
+// image cleared again with another colour in between, hands the GPU the new
+// clear value at the second submission.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kal_gpu_testctl.h"
+#include "varno5_blt_fixture.h"
+#include "varno5_cmdbuf.h"
+#include "varno5_rt_tile_status.h"
+#include "vk_command_buffer.h"
+#include "vk_device_fixture.h"
+#include "vk_image.h"
+#include "vk_image_target.h"
+#include "vk_state_buffer.h"
+#include "vk_tile_status.h"
+
+namespace {
+
+constexpr uint32_t kNone = 0xABCDABCDu;
+
+class ClearRecords : public icdtest::BltRecording {
+  protected:
+    VkCommandBuffer drawCb = VK_NULL_HANDLE;
+
+    void SetUp() override {
+        BltRecording::SetUp();
+        VkCommandBufferAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+        ai.commandPool = pool;
+        ai.commandBufferCount = 1;
+        ASSERT_EQ(__vk_AllocateCommandBuffers(device, &ai, &drawCb), VK_SUCCESS);
+        dev()->tileStatus = 1;
+    }
+    void TearDown() override {
+        __vk_FreeCommandBuffers(device, pool, 1, &drawCb);
+        BltRecording::TearDown();
+    }
+
+    __vkImage *depthImage() {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = VK_FORMAT_D24_UNORM_S8_UINT;
+        ci.extent = {32, 32, 1};
+        ci.mipLevels = ci.arrayLayers = 1;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+        VkImage h = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
+        images.push_back(h);
+        __vkImage *img = __vk_FromHandle<__vkImage>(h);
+        VkDeviceMemory mem;
+        memory(img->memorySize, &mem, 0);
+        EXPECT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+        return img;
+    }
+
+    /* Records, submits and waits for a whole-image clear of image with
+     * value (colour or depth/stencil by the image's usage). */
+    void clear(__vkImage *image, float value) {
+        begin();
+        if ((image->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0) {
+            const VkClearDepthStencilValue v = {value, 3};
+            const VkImageSubresourceRange range = {
+                VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT, 0, 1, 0, 1};
+            __vk_CmdClearDepthStencilImage(cb, __vk_ToHandle(image), VK_IMAGE_LAYOUT_GENERAL, &v, 1,
+                                           &range);
+        } else {
+            VkClearColorValue v{};
+            v.float32[0] = value;
+            v.float32[1] = 1.0f - value;
+            v.float32[3] = 1.0f;
+            const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            __vk_CmdClearColorImage(cb, __vk_ToHandle(image), VK_IMAGE_LAYOUT_GENERAL, &v, 1,
+                                    &range);
+        }
+        submit();
+    }
+
+    /* drawCb: the image bound as render target k, then one draw. */
+    void recordDraw(__vkImage *image, uint32_t k) {
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(__vk_BeginCommandBuffer(drawCb, &bi), VK_SUCCESS);
+        __vkCommandBuffer *c = __vk_FromHandle<__vkCommandBuffer>(drawCb);
+        const varno5_attachmentRange range = {0, 0, 1, 0, 1};
+        ASSERT_EQ(varno5_setRtTileStatus(c, image, &range, k, nullptr), VK_SUCCESS);
+        const uint32_t draw[4] = {0x60040001u, 3u, 0u, 0u};
+        ASSERT_EQ(varno5_stageWords(c, draw, 4), VK_SUCCESS);
+        ASSERT_EQ(varno5_commitStaged(c), VK_SUCCESS);
+        ASSERT_EQ(__vk_EndCommandBuffer(drawCb), VK_SUCCESS);
+    }
+
+    void submitDraw() {
+        VkSubmitInfo si{};
+        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &drawCb;
+        ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+        ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
+    }
+
+    /* Register reg when the last draw started; ~0 when never loaded. */
+    static uint32_t atLastDraw(uint32_t reg) {
+        for (size_t i = kal_gpu_testctl_work_count(); i-- > 0;) {
+            kal_gpu_work work{};
+            if (kal_gpu_testctl_work(i, &work) != 0 || work.kind >= KAL_GPU_WORK_BLT_START)
+                continue;
+            uint32_t value = ~0u;
+            return kal_gpu_testctl_work_register(i, reg, &value) == 0 ? value : ~0u;
+        }
+        return ~0u;
+    }
+};
+
+struct TargetCase {
+    const char *what;
+    bool depth;
+    uint32_t k;
+    uint32_t lowReg, highReg; /* kNone: one value */
+};
+
+const TargetCase kTargets[] = {
+    {"colour target 0", false, 0, 0x0598, 0x05AF},
+    {"colour target 2", false, 2, 0x0682, 0x068A},
+    {"depth target", true, 0, 0x059B, kNone},
+};
+
+// The draw's registers hold the value of the clear that ran last before each
+// submission, although the draw was recorded once after the first clear.
+TEST_F(ClearRecords, ResubmittedDrawReadsTheLatestClearValue) {
+    for (const TargetCase &c : kTargets) {
+        SCOPED_TRACE(c.what);
+        __vkImage *img = c.depth
+                             ? depthImage()
+                             : image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL,
+                                     VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT)
+                                   .image;
+        ASSERT_NE(img->tileStatus, nullptr);
+        const __vkTileStatusEntry &e = img->tileStatus->entries[0];
+
+        clear(img, 0.25f);
+        const uint32_t first[2] = {e.fastClearValue[0], e.fastClearValue[1]};
+        recordDraw(img, c.k);
+        submitDraw();
+        EXPECT_EQ(atLastDraw(c.lowReg), first[0]);
+        if (c.highReg != kNone) {
+            EXPECT_EQ(atLastDraw(c.highReg), first[1]);
+        }
+
+        clear(img, 0.75f);
+        const uint32_t second[2] = {e.fastClearValue[0], e.fastClearValue[1]};
+        ASSERT_NE(second[0], first[0]) << "the two clears must pack differently";
+        submitDraw();
+        EXPECT_EQ(atLastDraw(c.lowReg), second[0]);
+        if (c.highReg != kNone) {
+            EXPECT_EQ(atLastDraw(c.highReg), second[1]);
+        }
+
+        // Nothing changed since: a third submission keeps the value.
+        submitDraw();
+        EXPECT_EQ(atLastDraw(c.lowReg), second[0]);
+    }
+}
+
+} // namespace
