@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kal_gpu_testctl.h"
+#include "varno5_blt.h"
 #include "varno5_blt_fixture.h"
 #include "varno5_cmdbuf.h"
 #include "varno5_rt_tile_status.h"
@@ -165,6 +166,100 @@ TEST_F(ClearRecords, ResubmittedDrawReadsTheLatestClearValue) {
         // Nothing changed since: a third submission keeps the value.
         submitDraw();
         EXPECT_EQ(atLastDraw(c.lowReg), second[0]);
+    }
+}
+
+// The evaluation of one record at submission, by kind and mode, on words
+// laid out as recorded: two single loads of the values, one four-word load
+// of both, and the two loads a mode-3 record turns off.
+struct RecordCase {
+    const char *what;
+    uint32_t kind, mode;
+    bool paired;        /* the record points at the four-word load */
+    bool known;         /* a target with the record's key exists */
+    uint32_t flag;      /* the target's flag before */
+    uint32_t words[6];  /* values after: low, high, paired low, paired high, config, control */
+    uint32_t target[3]; /* target's values and flag after */
+    uint32_t record[2]; /* record's values after */
+};
+
+constexpr uint32_t R0 = 0x11111111u, R1 = 0x22222222u; /* recorded */
+constexpr uint32_t T0 = 0x33333333u, T1 = 0x44444444u; /* target's */
+constexpr uint32_t C = 0xC0u, K = 0xC1u;               /* config, control */
+
+const RecordCase kRecords[] = {
+    {"5 rewrites and follows", 5, 0, false, true, 0, {T0, T1, R0, R1, C, K}, {T0, T1, 0}, {T0, T1}},
+    {"2 rewrites only", 2, 0, false, true, 0, {T0, T1, R0, R1, C, K}, {T0, T1, 0}, {R0, R1}},
+    {"6 four-word load", 6, 0, true, true, 0, {R0, R1, T0, T1, C, K}, {T0, T1, 0}, {T0, T1}},
+    {"4 first word", 4, 0, false, true, 0, {T0, R1, R0, R1, C, K}, {T0, T1, 0}, {T0, R1}},
+    {"1 stores", 1, 0, false, true, 0, {R0, R1, R0, R1, C, K}, {R0, R1, 0}, {R0, R1}},
+    {"3 stores", 3, 0, false, true, 0, {R0, R1, R0, R1, C, K}, {R0, R1, 0}, {R0, R1}},
+    {"mode 2 marks", 1, 2, false, true, 0, {R0, R1, R0, R1, C, K}, {R0, R1, 1}, {R0, R1}},
+    {"mode 1 unmarks", 1, 1, false, true, 1, {R0, R1, R0, R1, C, K}, {R0, R1, 0}, {R0, R1}},
+    {"mode 3 marked", 5, 3, false, true, 1, {T0, T1, R0, R1, 0, 0}, {T0, T1, 1}, {T0, T1}},
+    {"mode 3 unmarked", 5, 3, false, true, 0, {T0, T1, R0, R1, C, K}, {T0, T1, 0}, {T0, T1}},
+    {"unknown key", 5, 3, false, false, 1, {R0, R1, R0, R1, C, K}, {T0, T1, 1}, {R0, R1}},
+};
+
+TEST_F(ClearRecords, SubmissionEvaluatesEachKindAndMode) {
+    constexpr uint32_t kKey = 0x00ABC000u;
+    ASSERT_EQ(varno5_helper_InsertImgTarget(dev(), kKey), VK_SUCCESS);
+    __vkImageLevelTarget *t = __vkFindImageLevelTarget(dev(), kKey);
+    ASSERT_NE(t, nullptr);
+    __vkCommandBuffer *c = __vk_FromHandle<__vkCommandBuffer>(drawCb);
+    for (const RecordCase &rc : kRecords) {
+        SCOPED_TRACE(rc.what);
+        VkCommandBufferBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+        ASSERT_EQ(__vk_BeginCommandBuffer(drawCb, &bi), VK_SUCCESS);
+        const uint32_t words[12] = {0x08010598u, R0,          0x080105AFu, R1, 0x08020200u, R0,
+                                    R1,          0xDEADBEEFu, 0x080105C8u, C,  0x08010520u, K};
+        ASSERT_EQ(varno5_stageWords(c, words, 12), VK_SUCCESS);
+        uint32_t *at = nullptr;
+        ASSERT_EQ(varno5_commitStagedAt(c, &at), VK_SUCCESS);
+        ASSERT_NE(at, nullptr);
+        __vkStateBuffer *sb = c->currentStateBuffer;
+        __vkClearValueFixup &f = sb->fixups[sb->fixupCount++];
+        f = __vkClearValueFixup{};
+        f.value[0] = R0;
+        f.value[1] = R1;
+        f.location[0] = rc.paired ? at + 5 : at + 1;
+        f.location[1] = rc.paired ? at + 6 : at + 3;
+        f.reg[0] = rc.paired ? 0x0200u : 0x0598u;
+        f.reg[1] = rc.paired ? 0x0201u : 0x05AFu;
+        f.kind = rc.kind;
+        f.key = rc.known ? kKey : kKey + 64;
+        f.mode = rc.mode;
+        f.mode3Location[0] = at + 9;
+        f.mode3Location[1] = at + 11;
+        f.mode3Reg[0] = 0x05C8u;
+        f.mode3Reg[1] = 0x0520u;
+        // A record whose words lie outside the block is never applied.
+        __vkClearValueFixup &outside = sb->fixups[sb->fixupCount++];
+        outside = f;
+        outside.kind = 3;
+        outside.key = kKey;
+        outside.location[0] = at + 4096;
+        ASSERT_EQ(__vk_EndCommandBuffer(drawCb), VK_SUCCESS);
+        t->value0 = T0;
+        t->value1 = T1;
+        t->flag = rc.flag;
+
+        submitDraw();
+
+        const uint32_t *got[6] = {at + 1, at + 3, at + 5, at + 6, at + 9, at + 11};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(*got[i], rc.words[i]) << "word " << i;
+        const uint32_t headers[6] = {0x08010598u, 0x080105AFu, 0x08020200u,
+                                     0x080105C8u, 0x08010520u, 0xDEADBEEFu};
+        const uint32_t *headerAt[6] = {at, at + 2, at + 4, at + 8, at + 10, at + 7};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(*headerAt[i], headers[i]) << "header " << i;
+        EXPECT_EQ(t->value0, rc.target[0]);
+        EXPECT_EQ(t->value1, rc.target[1]);
+        EXPECT_EQ(t->flag, rc.target[2]);
+        EXPECT_EQ(f.value[0], rc.record[0]);
+        EXPECT_EQ(f.value[1], rc.record[1]);
     }
 }
 
