@@ -41,26 +41,6 @@ class ClearRecords : public icdtest::BltRecording {
         BltRecording::TearDown();
     }
 
-    __vkImage *depthImage() {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = VK_FORMAT_D24_UNORM_S8_UINT;
-        ci.extent = {32, 32, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-        VkImage h = VK_NULL_HANDLE;
-        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
-        images.push_back(h);
-        __vkImage *img = __vk_FromHandle<__vkImage>(h);
-        VkDeviceMemory mem;
-        memory(img->memorySize, &mem, 0);
-        EXPECT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
-        return img;
-    }
-
     /* Records, submits and waits for a whole-image clear of image with
      * value (colour or depth/stencil by the image's usage). */
     void clear(__vkImage *image, float value) {
@@ -97,14 +77,7 @@ class ClearRecords : public icdtest::BltRecording {
         ASSERT_EQ(__vk_EndCommandBuffer(drawCb), VK_SUCCESS);
     }
 
-    void submitDraw() {
-        VkSubmitInfo si{};
-        si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &drawCb;
-        ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
-        ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
-    }
+    void submitDraw() { run(drawCb); }
 
     /* Register reg when the last draw started; ~0 when never loaded. */
     static uint32_t atLastDraw(uint32_t reg) {
