@@ -175,17 +175,21 @@ VkResult varno5_commitStaged(__vkCommandBuffer *cb) {
     return varno5_commitStagedAt(cb, nullptr);
 }
 
-namespace {
+VkResult varno5_queueClearValueRecords(__vkCommandBuffer *cb, const __vkClearValueFixup *records,
+                                       uint32_t count) {
+    if (count > __VK_STAGED_FIXUPS - std::min<uint32_t>(cb->stagedFixupCount, __VK_STAGED_FIXUPS))
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    for (uint32_t i = 0; i < count; ++i)
+        cb->stagedFixups[cb->stagedFixupCount++] = records[i];
+    return VK_SUCCESS;
+}
 
-/* The clear-value records of the n staged words, which went to w: their
- * word pointers move along into the state buffer that holds w. A record
- * whose words are not where it says (the words it was made for were
- * dropped) is not carried. */
-void moveStagedFixups(__vkCommandBuffer *cb, uint32_t n, uint32_t *w) {
+void varno5_attach_clearValueInfo2Cmd(__vkCommandBuffer *cb, uint32_t *wordCursor) {
+    const uint32_t n = cb->stagedCount;
     __vkStateBuffer *sb = cb->currentStateBuffer;
     const uint32_t count = std::min<uint32_t>(cb->stagedFixupCount, __VK_STAGED_FIXUPS);
     cb->stagedFixupCount = 0;
-    if (sb == nullptr)
+    if (sb == nullptr || wordCursor == nullptr)
         return;
     auto moved = [&](uint32_t *p, uint32_t reg, uint32_t **out) {
         if (p == nullptr) {
@@ -194,7 +198,7 @@ void moveStagedFixups(__vkCommandBuffer *cb, uint32_t n, uint32_t *w) {
         }
         if (p <= cb->staged || p >= cb->staged + n || p[-1] != (0x08010000u | (reg & 0xFFFFu)))
             return false;
-        *out = w + (p - cb->staged);
+        *out = wordCursor + (p - cb->staged);
         return true;
     };
     for (uint32_t i = 0; i < count && sb->fixupCount < __VK_STATE_FIXUPS; ++i) {
@@ -209,8 +213,6 @@ void moveStagedFixups(__vkCommandBuffer *cb, uint32_t n, uint32_t *w) {
     }
 }
 
-} // namespace
-
 VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
     const uint32_t n = cb->stagedCount;
     if (at != nullptr)
@@ -221,8 +223,8 @@ VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
     uint32_t *w = nullptr;
     uint8_t *mb = nullptr;
     ops->acquire(cb, n, &w, &mb);
-    cb->stagedCount = 0;
     if (w == nullptr) {
+        cb->stagedCount = 0;
         (void)varno5_resolveConstantCopies(cb, nullptr);
         cb->stagedFixupCount = 0;
         return VK_ERROR_OUT_OF_HOST_MEMORY;
@@ -236,7 +238,8 @@ VkResult varno5_commitStagedAt(__vkCommandBuffer *cb, uint32_t **at) {
     }
     if (at != nullptr)
         *at = w;
-    moveStagedFixups(cb, n, w);
+    varno5_attach_clearValueInfo2Cmd(cb, w);
+    cb->stagedCount = 0;
     ops->release(cb, n);
     /* Uniform blocks copied among the words are refreshed at submission. */
     return varno5_resolveConstantCopies(cb, w);

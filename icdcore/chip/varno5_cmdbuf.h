@@ -14,6 +14,7 @@
 
 #include "varno5_cmd.h"
 #include "varno5_state.h"
+#include "vk_state_buffer.h"
 
 struct __vkCommandBuffer;
 struct __vkPipeline;
@@ -103,6 +104,18 @@ VkResult varno5_commitStaged(struct __vkCommandBuffer *cb);
 /* As varno5_commitStaged; *at (NULL when nothing was written) receives
  * where the first word went in the state buffer. */
 VkResult varno5_commitStagedAt(struct __vkCommandBuffer *cb, uint32_t **at);
+/* Appends clear-value records of staged words (word pointers into the
+ * staging array) to the command buffer's pending records;
+ * VK_ERROR_OUT_OF_HOST_MEMORY when they do not all fit (none is added). */
+VkResult varno5_queueClearValueRecords(struct __vkCommandBuffer *cb,
+                                       const __vkClearValueFixup *records, uint32_t count);
+/* Moves the pending clear-value records into the current state buffer's
+ * records, their word pointers rebased from the staging array to
+ * wordCursor, where the staged words were copied; the staged count still
+ * says how many. A record whose words are not where it says (the words it
+ * was made for were dropped) is not carried. The pending records are
+ * emptied. */
+void varno5_attach_clearValueInfo2Cmd(struct __vkCommandBuffer *cb, uint32_t *wordCursor);
 
 #ifdef __cplusplus
 /* Runs emit twice, counting then writing at the staged count; stages the

@@ -452,7 +452,7 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
         return r;
     cb->chip->rtTileStatusControl = tsState.control;
     std::memcpy(cb->chip->rtTileStatus, tsState.targets, sizeof tsState.targets);
-    return VK_SUCCESS;
+    return varno5_queueClearValueRecords(cb, tsState.records, tsState.recordCount);
 }
 
 } // namespace

@@ -42,6 +42,9 @@ constexpr uint32_t kRegTargetTiles = 0x0690;
 constexpr uint32_t kRegRtControl = 0x052F;
 constexpr uint32_t kRegColorFormatMask = 0x0529;
 constexpr uint32_t kTilingSuperTiled2 = 0x44;
+constexpr uint32_t kNoRegister = 0xABCDABCDu;
+constexpr uint32_t kRecordDepth = 4;
+constexpr uint32_t kRecordColor = 5;
 
 bool isDepth(const __vkImage *image) {
     return (image->createInfo.usage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
@@ -77,6 +80,32 @@ uint32_t tilingCode(const __vkImage *image) {
     if (image->tilingMode == __VK_TILING_TILED_64 && image->tilingSubMode != 0)
         return kTilingSuperTiled2;
     return image->tilingMode;
+}
+
+/* Loads the fast-clear values of a target and records where they went,
+ * so that submission can give them the target's current values (high
+ * register kNoRegister: the depth target, one value). */
+void clearValueLoads(varno5_words *w, varno5_rtTileStatusState *s, uint32_t address, uint32_t kind,
+                     uint32_t lowReg, uint32_t highReg, const uint32_t value[2]) {
+    uint32_t *const low = w->p != nullptr ? w->p + w->n + 1 : nullptr;
+    varno5_load(w, lowReg, value[0]);
+    uint32_t *high = nullptr;
+    if (highReg != kNoRegister) {
+        high = w->p != nullptr ? w->p + w->n + 1 : nullptr;
+        varno5_load(w, highReg, value[1]);
+    }
+    if (w->p == nullptr || s->recordCount >= VARNO5_RT_CLEAR_RECORDS)
+        return;
+    __vkClearValueFixup &f = s->records[s->recordCount++];
+    f = __vkClearValueFixup{};
+    f.value[0] = value[0];
+    f.value[1] = highReg != kNoRegister ? value[1] : 0u;
+    f.location[0] = low;
+    f.location[1] = high;
+    f.reg[0] = lowReg;
+    f.reg[1] = highReg;
+    f.kind = kind;
+    f.key = address;
 }
 
 uint32_t setBit(uint32_t word, uint32_t bit, bool on) {
@@ -190,7 +219,8 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
         varno5_load(w, kRegDepthAddress, address);
         varno5_load(w, kRegControl, c);
         if (clearValue)
-            varno5_load(w, kRegDepthClear, entry->fastClearValue[0]);
+            clearValueLoads(w, s, address, kRecordDepth, kRegDepthClear, kNoRegister,
+                            entry->fastClearValue);
     } else if (k == 0) {
         varno5_load(w, kRegFlush, 2);
         uint32_t c = (s->control & ~0x80u) | compressed << 7 | 2u;
@@ -206,10 +236,9 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
             varno5_load(w, kRegColorTiles, tiles);
         varno5_load(w, kRegColorTsAddress, tsAddress);
         varno5_load(w, kRegColorAddress, address);
-        if (clearValue) {
-            varno5_load(w, kRegColorClearLow, entry->fastClearValue[0]);
-            varno5_load(w, kRegColorClearHigh, entry->fastClearValue[1]);
-        }
+        if (clearValue)
+            clearValueLoads(w, s, address, kRecordColor, kRegColorClearLow, kRegColorClearHigh,
+                            entry->fastClearValue);
         varno5_load(w, kRegControl, c);
     } else {
         varno5_load(w, kRegFlush, 2);
@@ -226,10 +255,9 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
             varno5_load(w, kRegTargetTiles + k, tiles);
         varno5_load(w, kRegTargetTsAddress + k, tsAddress);
         varno5_load(w, kRegTargetAddress + k, address);
-        if (clearValue) {
-            varno5_load(w, kRegTargetClearLow + k, entry->fastClearValue[0]);
-            varno5_load(w, kRegTargetClearHigh + k, entry->fastClearValue[1]);
-        }
+        if (clearValue)
+            clearValueLoads(w, s, address, kRecordColor, kRegTargetClearLow + k,
+                            kRegTargetClearHigh + k, entry->fastClearValue);
         varno5_load(w, kRegTargetControl + k, r);
     }
     pair(w);
@@ -276,5 +304,5 @@ VkResult varno5_setRtTileStatus(__vkCommandBuffer *cb, __vkImage *image,
         return r;
     c->rtTileStatusControl = after.control;
     std::copy(after.targets, after.targets + 16, c->rtTileStatus);
-    return VK_SUCCESS;
+    return varno5_queueClearValueRecords(cb, after.records, after.recordCount);
 }

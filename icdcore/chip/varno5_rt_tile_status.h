@@ -10,17 +10,26 @@
 
 #include "varno5_cmd.h"
 #include "varno5_render_target.h"
+#include "vk_state_buffer.h"
 
 struct __vkCommandBuffer;
 struct __vkDevice;
 struct __vkImage;
 struct varno5_pipeline;
 
+/* Clear-value records of one render-target setup: 16 colour targets and
+ * the depth target. */
+#define VARNO5_RT_CLEAR_RECORDS 17u
+
 /* The control words the units keep between attachments: render target 0
- * and depth share control; render targets 1 to 15 have one each. */
+ * and depth share control; render targets 1 to 15 have one each. The
+ * clear-value records of the written words (word pointers into them) are
+ * collected for the command buffer's pending records. */
 typedef struct varno5_rtTileStatusState {
     uint32_t control;
     uint32_t targets[16];
+    __vkClearValueFixup records[VARNO5_RT_CLEAR_RECORDS];
+    uint32_t recordCount;
 } varno5_rtTileStatusState;
 
 /* 1 when the attachment cannot use its tile status while bound (several

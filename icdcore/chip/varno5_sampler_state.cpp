@@ -259,11 +259,10 @@ VkResult varno5_setTxTileStatus(__vkCommandBuffer *cb) {
     });
     if (r != VK_SUCCESS)
         return r;
-    for (const __vkClearValueFixup &f : records) {
-        if (cb->stagedFixupCount >= __VK_STAGED_FIXUPS)
-            return VK_ERROR_OUT_OF_HOST_MEMORY;
-        cb->stagedFixups[cb->stagedFixupCount++] = f;
-    }
+    const VkResult q =
+        varno5_queueClearValueRecords(cb, records.data(), static_cast<uint32_t>(records.size()));
+    if (q != VK_SUCCESS)
+        return q;
     c->tsSlotDirty = 0;
     c->texTsPending = 0;
     return VK_SUCCESS;

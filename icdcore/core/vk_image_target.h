@@ -28,6 +28,13 @@ void __vkInsertImageLevelTarget(struct __vkDevice *device, __vkImageLevelTarget 
 /* Under the mutex, unlinks and frees (device callbacks) every node whose
  * key lies in [gpuAddress, gpuAddress + bytes): memory being freed. */
 void __vki_RemoveImageLevelTargets(struct __vkDevice *device, uint32_t gpuAddress, uint64_t bytes);
+/* Submission of cb: in every state buffer, its colour-value records in
+ * order, under the image-target mutex: clears store their values into the
+ * targets, recorded words take the targets' current values (records whose
+ * words are not all inside the block's words, or whose key has no target,
+ * are skipped). */
+struct __vkCommandBuffer;
+void __vk_ReProgramColorValueWAR(struct __vkDevice *device, struct __vkCommandBuffer *cb);
 /* Frees every node (device destruction). */
 void __vki_FreeImageLevelTargets(struct __vkDevice *device);
 

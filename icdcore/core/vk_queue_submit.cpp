@@ -11,6 +11,7 @@
 #include "vk_device.h"
 #include "vk_dispatch_gen.h"
 #include "vk_handle.h"
+#include "vk_image_target.h"
 #include "vk_instance.h"
 #include "vk_physical_device.h"
 #include "vk_queue.h"
@@ -151,9 +152,10 @@ VkResult writeWords(__vkQueue *q, const uint32_t *words, uint32_t bytes) {
 
 /* Copies the words of one command buffer's state buffers into the ring:
  * the blocks recording moved through, and the current one when it holds
- * words. */
-VkResult copyStateBuffers(__vkQueue *q, const __vkCommandBuffer *cb) {
+ * words, after their memory copies and colour values are refreshed. */
+VkResult copyStateBuffers(__vkQueue *q, __vkCommandBuffer *cb) {
     __vki_ApplySubmitRefresh(cb);
+    __vk_ReProgramColorValueWAR(q->device, cb);
     const __vkStateBuffer *sb = cb->firstStateBuffer;
     for (uint32_t i = 0; sb != nullptr && i <= cb->chainedCount; ++i, sb = sb->next) {
         if (sb->used == 0)

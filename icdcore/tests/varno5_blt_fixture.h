@@ -77,10 +77,14 @@ class BltRecording : public DeviceTest {
     /* Ends, submits and waits; the engine has run when it returns. */
     void submit() {
         ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+        run(cb);
+    }
+    /* Submits an executable command buffer and waits. */
+    void run(VkCommandBuffer which) {
         VkSubmitInfo si{};
         si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
         si.commandBufferCount = 1;
-        si.pCommandBuffers = &cb;
+        si.pCommandBuffers = &which;
         ASSERT_EQ(__vk_QueueSubmit(queue(), 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
         ASSERT_EQ(__vk_QueueWaitIdle(queue()), VK_SUCCESS);
     }
@@ -113,6 +117,27 @@ class BltRecording : public DeviceTest {
         out.bytes = memory(out.image->memorySize, &mem, 0xCD);
         EXPECT_EQ(__vk_BindImageMemory(device, out.handle, mem, 0), VK_SUCCESS);
         return out;
+    }
+
+    /* A 32 x 32 D24S8 depth target, bound to zeroed memory. */
+    __vkImage *depthImage() {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = VK_FORMAT_D24_UNORM_S8_UINT;
+        ci.extent = {32, 32, 1};
+        ci.mipLevels = ci.arrayLayers = 1;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+        ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+        VkImage h = VK_NULL_HANDLE;
+        EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
+        images.push_back(h);
+        __vkImage *img = __vk_FromHandle<__vkImage>(h);
+        VkDeviceMemory mem;
+        memory(img->memorySize, &mem, 0);
+        EXPECT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+        return img;
     }
 
     struct Buf {

@@ -346,22 +346,8 @@ std::vector<uint32_t> lastCommands() {
 // mask) program the engine once; the stencil aspect alone (a partial mask)
 // decompresses the layer first.
 TEST_F(Blt, PartialMaskClearDecompressesFirst) {
-    VkImageCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ci.imageType = VK_IMAGE_TYPE_2D;
-    ci.format = VK_FORMAT_D24_UNORM_S8_UINT;
-    ci.extent = {32, 32, 1};
-    ci.mipLevels = ci.arrayLayers = 1;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
-    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
-    VkImage h;
-    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
-    images.push_back(h);
-    __vkImage *img = __vk_FromHandle<__vkImage>(h);
-    VkDeviceMemory mem;
-    memory(img->memorySize, &mem, 0);
-    ASSERT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+    __vkImage *img = depthImage();
+    const VkImage h = __vk_ToHandle(img);
     ASSERT_NE(img->tileStatus, nullptr) << "depth targets have tile status on the default chip row";
     ASSERT_NE(img->tileStatus->entries[0].gpuAddress, 0u);
     const VkClearDepthStencilValue v = {0.5f, 7};
