@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,36 @@ TEST_F(LogicalRegs, ImageSizeUniformLinksTheImage) {
     EXPECT_EQ(0x400000u, u.flags & 0x400000u);
     EXPECT_EQ(1, u.extraIndex);
     EXPECT_EQ(static_cast<const void *>(&u), image->u.variableInfo.levelBaseSize);
+}
+
+// A side uniform the table has no room for (one not counted when the table
+// was sized) is refused: made anyway it would move the records that the
+// names' registers point to. Each maker, sampler and image alike.
+TEST_F(LogicalRegs, SideUniformsAreRefusedWhenTheTableIsFull) {
+    slsNAME *s = Name("tex", T_SAMPLER2D, slvSTORAGE_UNIFORM);
+    slsNAME *image = Name("img", T_IMAGE2D, slvSTORAGE_UNIFORM);
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, s), 0) << c.Log();
+    ASSERT_EQ(_AllocLogicalRegOrArray(c.get(), 1, 0, image), 0) << c.Log();
+    while (c->binary->uniformCount < c->binary->uniformCapacity)
+        ASSERT_EQ(slAllocSamplerLodMinMax(c.get(), s), 0) << c.Log();
+    s->u.variableInfo.lodMinMax = nullptr;
+    const qxUNIFORM *records = c->binary->uniforms;
+    const uint32_t full = c->binary->uniformCount;
+    const std::function<int32_t()> makers[] = {
+        [&] { return slAllocSamplerLevelBaseSize(c.get(), s); },
+        [&] { return slAllocSamplerHWLevelBaseSize(c.get(), s); },
+        [&] { return slAllocImageSizeUniform(c.get(), image, qxSHADER_INTEGER_X2); },
+    };
+    for (const auto &make : makers) {
+        EXPECT_EQ(slvSTATUS_COMPILE_ERROR, make());
+        EXPECT_EQ(full, c->binary->uniformCount);
+        EXPECT_EQ(records, c->binary->uniforms);
+    }
+    EXPECT_EQ(nullptr, s->u.variableInfo.levelBaseSize);
+    EXPECT_EQ(-2001, slAllocSamplerLodMinMax(c.get(), s));
+    EXPECT_EQ(nullptr, s->u.variableInfo.lodMinMax);
+    EXPECT_EQ(nullptr, image->u.variableInfo.levelBaseSize);
+    EXPECT_NE(std::string::npos, std::string(c.Log()).find("'img' was not counted")) << c.Log();
 }
 
 } // namespace

@@ -126,6 +126,8 @@ slmBUILTIN_GENERATOR(_GenTextureProjGradOffsetCode);
 slmBUILTIN_GENERATOR(_GenTexelFetchCode);
 slmBUILTIN_GENERATOR(_GenTexelFetchOffsetCode);
 slmBUILTIN_GENERATOR(_GenTlmTextureGatherCode);
+/* length() of a run-time sized storage-block array. */
+slmBUILTIN_GENERATOR(_GenTlmArrayLengthMethodCode);
 /* Makes the companion uniforms of a uniform sampler (level range and base
  * size; the buffer form for texel buffers), each at most once. Called when
  * the program's uniforms are made, before any code: a uniform added while

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qx_glsl_builtin_gen.h"
 #include "qx_glsl_builtins.h"
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_data_type.h"
@@ -645,4 +646,32 @@ extern "C" qxeSTATUS slStoreBlockMember(sloCOMPILER *compiler, uint32_t lineNo, 
             return status;
     }
     return slvSTATUS_OK;
+}
+
+/* length() of a run-time sized array (the last member of a storage block):
+ * the element count that the block's address uniform carries beside the
+ * address, its y component (the uniform read as an int pair), in the
+ * block's register of that uniform (the element of an array of blocks,
+ * picked at run time when its index is). */
+extern "C" slmBUILTIN_GENERATOR(_GenTlmArrayLengthMethodCode) {
+    (void)codeGenerator;
+    const uint32_t lineNo = callExpr->exprBase.base.lineNo;
+    const uint32_t stringNo = callExpr->exprBase.base.stringNo;
+    slsIOPERAND *result = static_cast<slsIOPERAND *>(iOperand);
+    if (operandCount != 1 || !operandsParameters || !result || !operandsParameters[0].rOperands ||
+        operandsParameters[0].operandCount == 0)
+        return slvSTATUS_COMPILE_ERROR;
+    const slsROPERAND &array = static_cast<const slsROPERAND *>(operandsParameters[0].rOperands)[0];
+    if (!array.isReg || array.u.reg.qualifier != slvSTORAGE_STORAGE_BLOCK_MEMBER ||
+        !array.u.reg.owner)
+        return slGenNotBuilt(compiler, lineNo, stringNo, "length() of this array");
+    slsSOURCE length = addressSource(compiler, infoOf(array.u.reg), array.perVertexIndex);
+    if (!length.u.uniform)
+        return slvSTATUS_COMPILE_ERROR;
+    length.dataType = qxSHADER_INTEGER_X2;
+    length.precision = length.u.uniform->precision;
+    length.swizzle = 0x55; /* .y */
+    const slsTARGET target =
+        slgen::tempTarget(result->tempRegIndex, qxSHADER_INTEGER_X1, result->precision, 0x1);
+    return slEmitCode1(compiler, lineNo, stringNo, slvOPCODE_ASSIGN, &target, &length);
 }

@@ -36,10 +36,26 @@ int16_t lastChildOf(qxSHADER *shader, uint32_t parent) {
     return last;
 }
 
+/* Adding a record to a full uniform table moves the table, freeing the
+ * records that names' registers, their side-uniform slots and the operands
+ * of the expression being generated point to. The table is sized from the
+ * object count before any code, so a side uniform it has no room for was
+ * not counted (side uniforms are made with the program's uniforms): it is
+ * refused as an internal error instead. */
+bool tableWouldMove(const qxSHADER *shader) {
+    return shader->uniformCount > 0 && shader->uniformCount >= shader->uniformCapacity;
+}
+
 int32_t sideUniform(sloCOMPILER *compiler, slsNAME *name, const char *format, size_t extra,
                     uint32_t kind, uint32_t dataType, bool child, void **slot, qxUNIFORM **made) {
     if (!name)
         return -1;
+    if (tableWouldMove(compiler->binary)) {
+        sloCOMPILER_Report(compiler, name->lineNo, name->stringNo, slvREPORT_INTERNAL_ERROR,
+                           "hidden uniform of '%s' was not counted in the uniform table",
+                           name->symbol);
+        return slvSTATUS_COMPILE_ERROR;
+    }
     int16_t parent = -1, previous = -1;
     if (child) {
         const qxUNIFORM *sampler = ownerOf(name);

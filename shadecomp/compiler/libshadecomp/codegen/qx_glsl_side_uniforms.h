@@ -2,7 +2,11 @@
  * built-ins read: the level base size, the hardware level base size, the
  * LOD range of a sampler and the size of an image. Each call makes a new
  * uniform and stores it in the name's slot (callers look at the slot
- * first). The sampler's registers must have been allocated. */
+ * first). The sampler's registers must have been allocated. Each must be
+ * counted in the program's uniform table (and is best made with the
+ * program's uniforms, before any code): one the table has no room for
+ * would move the records that names and held operands point to, so it is
+ * refused with an internal error (slvSTATUS_COMPILE_ERROR). */
 #ifndef QX_GLSL_SIDE_UNIFORMS_H
 #define QX_GLSL_SIDE_UNIFORMS_H
 

@@ -745,7 +745,8 @@ for _family, _names in (
         ('_GenTextureProjGradOffsetCode', ['textureProjGradOffset']),
         ('_GenTexelFetchCode', ['texelFetch']),
         ('_GenTexelFetchOffsetCode', ['texelFetchOffset']),
-        ('_GenTlmTextureGatherCode', ['tlm_textureGather'])):
+        ('_GenTlmTextureGatherCode', ['tlm_textureGather']),
+        ('_GenTlmArrayLengthMethodCode', ['_tlm_arrayLengthMethod'])):
     for _name in _names:
         GENERATORS[_name] = _family
 
