@@ -777,7 +777,15 @@ TEST_F(DescBindTest, PushConstantsLoadTheirRows) {
  * chips with feature 0x21E.2, the CPU otherwise. Either way the block
  * holds the values pushed before each draw when that draw runs. */
 TEST_F(DescBindTest, PushConstantsReadFromMemory) {
-    qxsCHIP_FEATURE_RECORD row = *dev()->row3d;
+    /* The device reads its row again when it is destroyed in TearDown,
+     * after this copy has gone: the device's own row is put back on every
+     * way out of the test. */
+    struct RowSwap {
+        __vkDevice *device;
+        const qxsCHIP_FEATURE_RECORD *own;
+        ~RowSwap() { device->row3d = own; }
+    } swap{dev(), dev()->row3d};
+    qxsCHIP_FEATURE_RECORD row = *swap.own;
     dev()->row3d = &row;
     struct Case {
         bool gpuWrites;
