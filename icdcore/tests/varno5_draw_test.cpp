@@ -326,6 +326,19 @@ class DrawOnGpu : public DeviceTest {
         c()->pass.renderPass = nullptr;
         c()->pass.framebuffer = nullptr;
     }
+    // An index buffer of size bytes at the start of 4 KiB of memory.
+    void indexBuffer(VkDeviceSize size, VkBuffer *buffer, VkDeviceMemory *memory) {
+        VkBufferCreateInfo bci{};
+        bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+        bci.size = size;
+        bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+        ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, buffer), VK_SUCCESS);
+        VkMemoryAllocateInfo mai{};
+        mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        mai.allocationSize = 4096;
+        ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, memory), VK_SUCCESS);
+        ASSERT_EQ(__vk_BindBufferMemory(device, *buffer, *memory, 0), VK_SUCCESS);
+    }
     VkResult submitAndWait() {
         VkFenceCreateInfo fci{};
         fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
@@ -449,18 +462,9 @@ TEST_F(DrawOnGpu, DrawReachesTheFrontEndWithItsState) {
 }
 
 TEST_F(DrawOnGpu, IndexedDrawProgramsTheIndexBuffer) {
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 256;
-    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = 4096;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
-    ASSERT_EQ(__vk_BindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(indexBuffer(256, &buffer, &memory));
     const uint32_t base = __vk_FromHandle<__vkDeviceMemory>(memory)->gpuAddress;
 
     pipeline.dynamicStateMask |= __VK_DYNAMIC_PRIMITIVE_RESTART_ENABLE;
@@ -909,18 +913,9 @@ std::vector<kal_gpu_work> directDraws() {
 }
 
 TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 256;
-    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = 4096;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
-    ASSERT_EQ(__vk_BindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(indexBuffer(256, &buffer, &memory));
     const uint32_t base = __vk_FromHandle<__vkDeviceMemory>(memory)->gpuAddress;
 
     chipPart.viewIndexReg = 0x0812;
@@ -1064,18 +1059,9 @@ TEST(PatchSplit, NeededOnlyWhenAPatchEndsOnABoundary) {
 
 TEST_F(DrawOnGpu, PatchListSplitDrawsEachChunkFromItsOwnCopy) {
     constexpr uint32_t kCount = 660, kOffset = 4;
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = kOffset + kCount * 4;
-    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = 4096;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
-    ASSERT_EQ(__vk_BindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(indexBuffer(kOffset + kCount * 4, &buffer, &memory));
     __vkDeviceMemory *m = __vk_FromHandle<__vkDeviceMemory>(memory);
     ASSERT_NE(m->cpuPointer, nullptr);
     std::vector<uint32_t> indices(kCount);
@@ -1230,18 +1216,9 @@ TEST_F(DrawOnGpu, PatchListSplitOnlyForTheApplicationThatNeedsIt) {
         {"other application", 0, 0, false},
         {"first index not 0", 50, 3, false},
     };
-    VkBufferCreateInfo bci{};
-    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-    bci.size = 4 + 660 * 4;
-    bci.usage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
     VkBuffer buffer = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
-    VkMemoryAllocateInfo mai{};
-    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-    mai.allocationSize = 4096;
     VkDeviceMemory memory = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_AllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
-    ASSERT_EQ(__vk_BindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(indexBuffer(4 + 660 * 4, &buffer, &memory));
     pipeline.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
     pipeline.patchControlPoints = 33;
     begin();

@@ -14,6 +14,7 @@
 #include "kal_gpu_testctl.h"
 #include "../glsl_spirv.h"
 #include "loader_validation_fixture.h"
+#include "loader_commands.h"
 
 namespace {
 
@@ -231,22 +232,9 @@ TEST_F(LoaderCompute, PassCopyAndDispatchReachTheGpuInOrder) {
                   device, VK_NULL_HANDLE, 1, &cci, nullptr, &compute),
               VK_SUCCESS);
 
-    VkCommandPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     VkCommandPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pci, nullptr, &pool),
-              VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
     VkCommandBuffer cb = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb),
-              VK_SUCCESS);
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    ASSERT_EQ(dev<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(loadertest::beginPrimary(gdpa, device, &pool, &cb));
     VkClearValue clear{};
     clear.color = {{0.2f, 0.4f, 0.6f, 1.0f}};
     VkRenderPassBeginInfo rbi{};

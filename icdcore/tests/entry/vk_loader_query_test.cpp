@@ -17,6 +17,7 @@
 #include "kal_shader_core.h"
 #include "loader_triangle_pipeline.h"
 #include "loader_validation_fixture.h"
+#include "loader_commands.h"
 
 namespace {
 
@@ -113,22 +114,9 @@ TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
               VK_SUCCESS);
     std::memset(mapped, 0xA5, kCopyBytes);
 
-    VkCommandPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     VkCommandPool cmdPool = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkCreateCommandPool>("vkCreateCommandPool")(device, &pci, nullptr, &cmdPool),
-              VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = cmdPool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
     VkCommandBuffer cb = VK_NULL_HANDLE;
-    ASSERT_EQ(dev<PFN_vkAllocateCommandBuffers>("vkAllocateCommandBuffers")(device, &ai, &cb),
-              VK_SUCCESS);
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    ASSERT_EQ(dev<PFN_vkBeginCommandBuffer>("vkBeginCommandBuffer")(cb, &bi), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(loadertest::beginPrimary(gdpa, device, &cmdPool, &cb));
     dev<PFN_vkCmdResetQueryPool>("vkCmdResetQueryPool")(cb, queries, 0, kQueries);
     triangle.beginPass(cb);
     dev<PFN_vkCmdBeginQuery>("vkCmdBeginQuery")(cb, queries, kQuery, 0);
