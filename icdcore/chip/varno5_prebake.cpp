@@ -11,6 +11,7 @@
 #include "varno5_cmdbuf.h"
 #include "varno5_multisample.h"
 #include "varno5_pipeline.h"
+#include "varno5_resolve.h"
 #include "varno5_state.h"
 #include "vk_command_buffer.h"
 #include "vk_device.h"
@@ -363,8 +364,23 @@ extern "C" VkResult varno5_InitializeSpillVidMem(__vkCommandBuffer *cb,
     if (count == 0)
         return VK_SUCCESS;
     __vkDevice *dev = cb->device;
-    if (varno5_feature(dev->row3d, 0x217, 7) == 0)
-        return VK_ERROR_FEATURE_NOT_PRESENT;
+    if (varno5_feature(dev->row3d, 0x217, 7) == 0) {
+        /* Without the BLT engine the resolve engine fills, once the front
+         * end has handed over to the pixel engine; a fill it refuses ends
+         * the loop with nothing staged. */
+        VkResult r = VK_SUCCESS;
+        const VkResult staged = varno5_stage(cb, [&](varno5_words *w) {
+            for (uint32_t i = 0; i < count && r == VK_SUCCESS; ++i) {
+                varno5_semaStall(w, VARNO5_TOKEN_FE_PE);
+                uint32_t *at = w->p != nullptr ? w->p + w->n : nullptr;
+                uint32_t n = 0;
+                r = varno2_fillLinearVideoMemWithRS(dev, at != nullptr ? &at : nullptr, &n,
+                                                    f.spillAddress[i], 0, kSpillClearBytes, 0);
+                w->n += n;
+            }
+        });
+        return r != VK_SUCCESS ? r : staged;
+    }
     varno5_cmdEnv env;
     varno5_cmdEnvOf(dev, &env);
     return varno5_stage(cb, [&](varno5_words *w) {

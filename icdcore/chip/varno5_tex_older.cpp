@@ -183,7 +183,7 @@ void states(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank, const HwTxD
     const bool noX = varno5_feature(cb->device->row3d, 0x22A, 2) != 0;
     const uint32_t x =
         tx->linearLevelWa != 0 && (aniso == 0 || tx->cube != 0) && !noX ? 0x20000000u : 0u;
-    varno5_load(&w, 0x022D, (mode & ~0x10000u) | (bank == 0 ? 0x10000u : 0u));
+    varno5_load(&w, 0x022D + u, (mode & ~0x10000u) | (bank == 0 ? 0x10000u : 0u));
     varno5_load(&w, 0x4000 + u, t[VARNO2_TX_T4000] | sw[VARNO2_SAMPLER_CONTROL]);
     varno5_load(&w, 0x40E0 + u, t[VARNO2_TX_T40E0]);
     varno5_load(&w, 0x41E0 + u, t[VARNO2_TX_T41E0]);

@@ -1067,7 +1067,7 @@ TEST_F(OlderTexture, StateLoadOrder) {
         const size_t n = static_cast<size_t>(cursor - words.data());
         EXPECT_EQ(n, gen == 2 ? VARNO2_SAMPLER_STATE_WORDS : VARNO3_SAMPLER_STATE_WORDS);
         std::vector<std::pair<uint32_t, uint32_t>> want = {
-            {0x022D, 0x12345 | 0x10000},      {0x4000 + u, r(VARNO2_TX_T4000) | 1},
+            {0x022D + u, 0x12345 | 0x10000},  {0x4000 + u, r(VARNO2_TX_T4000) | 1},
             {0x40E0 + u, r(VARNO2_TX_T40E0)}, {0x41E0 + u, r(VARNO2_TX_T41E0)},
             {0x44A0 + u, r(VARNO2_TX_T44A0)}, {0x4480 + u, r(VARNO2_TX_T4480)},
             {0x4020 + u, r(VARNO2_TX_T4020)}, {0x4040 + u, r(VARNO2_TX_T4040)}};
