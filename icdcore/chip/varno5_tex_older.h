@@ -62,6 +62,11 @@ enum {
     VARNO3_SAMPLER_ANISOTROPY,
 };
 
+/* Integer-extension code of a sampled format: 0x40000 for the 8-bit and
+ * 0x80000 for the 16-bit signed integer formats, 0x10000 for E5B9G9R9. */
+uint32_t varno2_integerExtension(uint32_t format);
+/* log2 of v in 5.5 fixed point (values above 2^31 - 1 taken as that). */
+uint32_t varno2_log2In5dot5(uint32_t v);
 /* LOD of f in the varno2 encoding: 5 fraction bits in 10 bits. */
 uint32_t varno2_lodFixed(float f);
 

@@ -1,9 +1,6 @@
 /* The texture source of the compute-blit kernels on the older generations:
  * the source is bound as per-unit texture registers, not as a descriptor
  * block in memory. */
-#include <algorithm>
-
-#include "kal_math.h"
 #include "varno5_blit_kernel_tex.h"
 #include "varno5_cmd.h"
 #include "varno5_tex_older.h"
@@ -33,19 +30,6 @@ uint32_t samplerUnit(const varno5_computeBlitSlot *slot, uint32_t i) {
 
 uint32_t ceilDiv(uint32_t a, uint32_t b) {
     return b == 0 ? a : (a + b - 1) / b;
-}
-
-uint32_t log2In5dot5(uint32_t v) {
-    return qxoMATH_Log2in5dot5(static_cast<int32_t>(std::min(v, 0x7FFFFFFFu)));
-}
-
-/* Integer-extension code of a sampled format. */
-uint32_t intExtension(uint32_t f) {
-    if (f == 14 || f == 21 || f == 42)
-        return 0x40000;
-    if (f == 75 || f == 82 || f == 96)
-        return 0x80000;
-    return f == 123 ? 0x10000u : 0u;
 }
 
 } // namespace
@@ -119,15 +103,16 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
                     (fmt >> 8 & 0x3Fu) | (fmt >> 16 & 1u) << 7 | (t.swizzle[0] & 7u) << 8 |
                         (t.swizzle[1] & 7u) << 12 | (t.swizzle[2] & 7u) << 16 |
                         (t.swizzle[3] & 7u) << 20 | (t.subMode & 7u) << 26);
-        varno5_load(&w, 0x41E0 + u, intExtension(format));
+        varno5_load(&w, 0x41E0 + u, varno2_integerExtension(format));
         varno5_load(&w, 0x44A0 + u, 0);
         varno5_load(&w, 0x4480 + u, t.slice);
         varno5_load(&w, 0x4020 + u, (size[1] << 16 & 0x7FFFFFFFu) | (size[0] & 0x7FFFu));
         varno5_load(&w, 0x4040 + u,
-                    (log2In5dot5(size[1]) << 10 & 0xFFFFFu) | (log2In5dot5(size[0]) & 0x3FFu) |
-                        srgb << 31 | linearLevel);
+                    (varno2_log2In5dot5(size[1]) << 10 & 0xFFFFFu) |
+                        (varno2_log2In5dot5(size[0]) & 0x3FFu) | srgb << 31 | linearLevel);
         varno5_load(&w, 0x40C0 + u,
-                    (log2In5dot5(size[2]) << 16 & 0x3FFFFFFu) | (size[2] & 0x3FFFu) | 0x20000000u);
+                    (varno2_log2In5dot5(size[2]) << 16 & 0x3FFFFFFu) | (size[2] & 0x3FFFu) |
+                        0x20000000u);
         varno5_load(&w, 0x4060 + u, 0x7FE);
         varno5_load(&w, 0x41C0 + u, 0x800000);
         varno5_load(&w, 0x4200 + 16u * u, t.address[i]);

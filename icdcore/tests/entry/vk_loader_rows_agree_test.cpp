@@ -43,40 +43,11 @@ class RowsAgree : public icdtest::LoaderJudge {
     std::vector<VkDeviceMemory> memories;
 
     VkImage image(const Gpu &g, VkFormat format, uint32_t w, uint32_t h, VkImageTiling tiling) {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = format;
-        ci.extent = {w, h, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = tiling;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        VkImage im = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
-        images.push_back(im);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, im, &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
         VkDeviceMemory m = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, &m),
-                  VK_SUCCESS);
+        const VkImage im = transferImage(g, format, w, h, tiling, &m);
+        images.push_back(im);
         memories.push_back(m);
-        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, im, m, 0), VK_SUCCESS);
         return im;
-    }
-
-    void barrier(VkCommandBuffer cb) {
-        VkMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
-                                                             &b, 0, nullptr, 0, nullptr);
     }
 
     static VkBufferImageCopy whole(VkDeviceSize offset, uint32_t w, uint32_t h) {
@@ -84,16 +55,6 @@ class RowsAgree : public icdtest::LoaderJudge {
         r.bufferOffset = offset;
         r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         r.imageExtent = {w, h, 1};
-        return r;
-    }
-
-    static VkImageBlit blitRegion(VkOffset3D s0, VkOffset3D s1, VkOffset3D d0, VkOffset3D d1) {
-        VkImageBlit r{};
-        r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        r.srcOffsets[0] = s0;
-        r.srcOffsets[1] = s1;
-        r.dstOffsets[0] = d0;
-        r.dstOffsets[1] = d1;
         return r;
     }
 
@@ -140,7 +101,7 @@ class RowsAgree : public icdtest::LoaderJudge {
             update[k] = k * 0x01020304u + 7u;
         fn<PFN_vkCmdUpdateBuffer>("vkCmdUpdateBuffer")(cb, buf.buffer, 34000, 4 * update.size(),
                                                        update.data());
-        barrier(cb);
+        transferBarrier(cb);
         VkBufferCopy bc{};
         bc.srcOffset = 3;
         bc.dstOffset = 34501;
@@ -162,11 +123,11 @@ class RowsAgree : public icdtest::LoaderJudge {
         clear(cb, b, G, &c2, 1, &range);
         clear(cb, c, G, &c3, 1, &range);
         clear(cb, r8, G, &c4, 1, &range);
-        barrier(cb);
+        transferBarrier(cb);
         VkBufferImageCopy up = whole(64, 32, 16);
         up.bufferRowLength = 40;
         fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, in.buffer, a, G, 1, &up);
-        barrier(cb);
+        transferBarrier(cb);
         VkImageCopy ic{};
         ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         ic.srcOffset = {3, 2, 0};
@@ -180,7 +141,7 @@ class RowsAgree : public icdtest::LoaderJudge {
         blit(cb, a, G, c, G, 1, &nearest, VK_FILTER_NEAREST);
         blit(cb, a, G, c, G, 1, &mirrored, VK_FILTER_NEAREST);
         blit(cb, a, G, c, G, 1, &linear, VK_FILTER_LINEAR);
-        barrier(cb);
+        transferBarrier(cb);
         const auto down = fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer");
         const VkBufferImageCopy ra = whole(0, kW, kH), rb = whole(kImageBytes, kW, kH);
         down(cb, a, G, out.buffer, 1, &ra);
