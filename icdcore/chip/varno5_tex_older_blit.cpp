@@ -73,7 +73,8 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
     if (row == nullptr)
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
     const uint32_t fmt = row->hwFormat;
-    const uint32_t srgb = fmt >> 24 & 1u;
+    /* R8G8B8A8_SRGB itself is sampled without the unit's sRGB decode. */
+    const uint32_t srgb = format == VK_FORMAT_R8G8B8A8_SRGB ? 0u : fmt >> 24 & 1u;
     const bool threeD = t.T == 3 && params->blit3DImage == 0;
     const uint32_t viewType = threeD ? 3u : 2u;
     const uint32_t code = filter == VK_FILTER_LINEAR ? 2u : 1u;
