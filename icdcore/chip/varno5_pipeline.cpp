@@ -299,7 +299,9 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
                 }
         const uint32_t bits = fi->words[__VK_FI_BITS];
         const uint32_t parts = fi->words[__VK_FI_PARTS] != 0 ? fi->words[__VK_FI_PARTS] : 1;
-        vp->attachments[a] = {resident, a, 0, parts};
+        /* The attachment's output location is its colour slot: a slot
+         * after an unused one keeps its number. */
+        vp->attachments[a] = {resident, slots[a], 0, parts};
         const uint32_t blendIndex = slots[a];
         if (blendIndex < info->pColorBlendState->attachmentCount &&
             info->pColorBlendState->pAttachments != nullptr) {

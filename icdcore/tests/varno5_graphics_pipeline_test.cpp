@@ -1205,4 +1205,261 @@ TEST_F(GraphicsPipeline, TessellationLoadsThePatchSizeUnlessTheProgramSetsIt) {
     __vk_DestroyShaderModule(device, tes, nullptr);
 }
 
+/* Sets or clears feature bit B.b of a row copy. */
+void setFeature(qxsCHIP_FEATURE_RECORD *row, uint32_t byte, uint32_t bit, bool on) {
+    auto *b = reinterpret_cast<unsigned char *>(row);
+    if (on)
+        b[byte] = static_cast<unsigned char>(b[byte] | 1u << bit);
+    else
+        b[byte] = static_cast<unsigned char>(b[byte] & ~(1u << bit));
+}
+
+/* The render-target words of pre-baking (0x0E03, 0x038D, 0x050B, 0x0529,
+ * 0x5247 + k) and the output configuration with the class words (0x0404,
+ * 0x040C), over colour slots, write masks, formats, sample counts and the
+ * features that change them. Values are worked by hand from the pixel
+ * engine's format codes (RGBA8, stored as BGRA8: 0x06, normalised, class 0, RGBA8 UINT 0x19
+ * class 3, RGBA16F 0x13 / raw 0x1C, RGBA32F two parts of 0x15 class 2). */
+TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
+    constexpr VkFormat U = VK_FORMAT_UNDEFINED; /* an unused colour slot */
+    constexpr uint32_t kNone = 0xFFFFFFFFu;     /* register not loaded */
+    /* Options of a case. */
+    enum : uint32_t {
+        kBlend = 1u,        /* blending on every attachment */
+        kNoBlendState = 2u, /* no colour-blend state */
+        kWideTiles = 4u,    /* feature 0x219.7 */
+        kHalfMasks = 8u,    /* feature 0x21A.3 */
+        kColorStage = 16u,  /* the program needs colour handling: depth-stage flag 0 */
+        kRaw = 32u,         /* the output table asks for raw integer output */
+        kEmptyTable = 64u,  /* the program's output table is empty */
+        kFourSamples = 128u,
+    };
+    struct Case {
+        const char *name;
+        std::vector<VkFormat> colors;
+        std::vector<uint32_t> masks;   /* per colour slot */
+        std::vector<uint32_t> outputs; /* fragment output locations */
+        uint32_t options;
+        /* Expected values: 0x0E03, 0x038D, 0x050B, 0x0529, 0x0404, 0x040C. */
+        std::vector<uint32_t> words;
+        std::vector<std::pair<uint32_t, uint32_t>> masksAt; /* 0x5247 + k */
+        uint32_t noColorTarget, destRead;
+        Case(const char *n, std::vector<VkFormat> c, std::vector<uint32_t> m,
+             std::vector<uint32_t> o, uint32_t opt, std::vector<uint32_t> w,
+             std::vector<std::pair<uint32_t, uint32_t>> k, uint32_t nct, uint32_t dr)
+            : name(n), colors(std::move(c)), masks(std::move(m)), outputs(std::move(o)),
+              options(opt), words(std::move(w)), masksAt(std::move(k)), noColorTarget(nct),
+              destRead(dr) {}
+    };
+    const VkFormat rgba8 = VK_FORMAT_R8G8B8A8_UNORM, rgba32f = VK_FORMAT_R32G32B32A32_SFLOAT,
+                   rgba16f = VK_FORMAT_R16G16B16A16_SFLOAT;
+    const Case cases[] = {
+        Case("no colour attachment", {}, {}, {0}, 0, {kNone, kNone, 0xFFFFFF7F, kNone, 0x1, 0}, {},
+             0, 0),
+        Case("RGBA8, every channel", {rgba8}, {0xF}, {0}, 0,
+             {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
+        Case("sRGB keeps the top bit of the format mask", {VK_FORMAT_R8G8B8A8_SRGB}, {0xF}, {0}, 0,
+             {kNone, 0, 0x46FFEF3F, 0xBFFFFFFF, 0x3, 0}, {}, 0, 0),
+        Case("partial mask with blending reads the target", {rgba8}, {0x5}, {0},
+             kBlend | kColorStage, {kNone, 0, 0x46FFE53F, 0x3FFFFFFF, 0x2, 0}, {}, 0, 1),
+        Case("the depth-stage flag keeps the target unread", {rgba8}, {0x5}, {0}, kBlend,
+             {kNone, 0, 0x46FFE53F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
+        Case("no write mask: no colour output", {rgba8}, {0x0}, {0}, 0,
+             {kNone, 0, 0x46FFE07F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
+        Case("second target's mask", {rgba8, VK_FORMAT_R8G8B8A8_UINT}, {0xF, 0x3}, {0, 1}, 0,
+             {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x103, 0x30}, {{0x5248, 0x30}}, 0, 0),
+        Case("a target after an unused slot keeps its location", {U, rgba8}, {0xF, 0x6}, {1}, 0,
+             {kNone, 0, 0x46FFE63F, 0x3FFFFFFF, 0x103, 0}, {}, 0, 0),
+        Case("only unused slots", {U}, {0xF}, {0}, 0, {kNone, kNone, 0xFFFFFF7F, kNone, 0x1, 0}, {},
+             0, 0),
+        Case("no output writes the target", {rgba8}, {0xF}, {3}, 0,
+             {kNone, 0, 0xFFFDE0FF, kNone, 0x1, 0}, {}, 1, 0),
+        Case("without a colour-blend state", {rgba8}, {0xF}, {0}, kNoBlendState,
+             {kNone, 0, 0xFFFDE0FF, kNone, 0x1, 0}, {}, 1, 0),
+        Case("an empty output table", {rgba8}, {0xF}, {0}, kEmptyTable,
+             {kNone, kNone, 0xFFFFFF7F, kNone, 0x3, 0}, {}, 0, 0),
+        Case("wide tiles flush the rasteriser", {rgba8}, {0xF}, {0}, kWideTiles,
+             {3, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
+        Case("half float", {rgba16f}, {0xF}, {0}, 0, {kNone, 0, 0x53FFEF3F, 0x3FFFFFFF, 0x1, 0}, {},
+             0, 0),
+        Case("half float written raw", {rgba16f}, {0xF}, {0}, kRaw,
+             {kNone, 0, 0x5CFFEF3F, 0x3FFFFFFF, 0x1, 0x1}, {}, 0, 0),
+        Case("RGBA32F R and B: each part writes its halves", {rgba32f}, {0x5}, {0, 1}, 0,
+             {kNone, 0, 0x55FFE33F, 0x3FFFFFFF, 0x101, 0x22}, {{0x5248, 0x30}}, 0, 0),
+        Case("RGBA32F with per-half masks: part 1 takes B and A", {rgba32f}, {0x5}, {0, 1},
+             kHalfMasks, {kNone, 0, 0x55FFE53F, 0x3FFFFFFF, 0x101, 0x22}, {{0x5248, 0x10}}, 0, 0),
+        Case("multisampled: read, and the program's sample bit", {rgba8}, {0xF}, {0},
+             kColorStage | kFourSamples, {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x100002, 0}, {}, 0, 1),
+    };
+    qxsCHIP_FEATURE_RECORD row;
+    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
+    std::memcpy(&row, own, sizeof row);
+    struct Restore {
+        __vkDevice *d;
+        const qxsCHIP_FEATURE_RECORD *row;
+        ~Restore() { d->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(row); }
+    } restore{dev(), own};
+    dev()->row3d = &row;
+    /* Neither single-address targets nor mixed-target immunity (the mixed
+     * flag is the pipeline's own), no raster control bits from sample
+     * shading. */
+    ASSERT_NE(qxChipU32(&row, 0x68), 1u);
+    setFeature(&row, 0x21C, 5, false);
+    setFeature(&row, 0x21A, 7, false);
+    setFeature(&row, 0x20C, 4, false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VkSampleCountFlagBits samples =
+            (c.options & kFourSamples) != 0 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT;
+        setFeature(&row, 0x219, 7, (c.options & kWideTiles) != 0);
+        setFeature(&row, 0x21A, 3, (c.options & kHalfMasks) != 0);
+        std::string src = "#version 450\n";
+        for (uint32_t l : c.outputs)
+            src += "layout(location = " + std::to_string(l) + ") out vec4 o" + std::to_string(l) +
+                   ";\n";
+        src += "void main() {\n";
+        for (uint32_t l : c.outputs)
+            src += "  o" + std::to_string(l) + " = vec4(0.5);\n";
+        src += "}\n";
+        const std::vector<uint32_t> words = glslToSpirv(src.c_str(), "frag");
+        ASSERT_FALSE(words.empty());
+        const VkShaderModule frag = module(words);
+        tscPROGRAM_FIELDS f = fields();
+        f.stateFlags =
+            (c.options & kColorStage) != 0 ? 0x10u : 0u; /* 0x10: the stage needs colour handling */
+        f.outputFlags = 1ull << 38;
+        for (uint32_t l : c.outputs) {
+            if ((c.options & kEmptyTable) == 0) {
+                tscOUTPUT_TABLE_ENTRY &e = f.outputTable[f.outputTableCount++];
+                e.flags = (c.options & kRaw) != 0 ? 0x2u : 0u;
+                e.locationCount = 1;
+                e.locations[0] = l;
+            }
+            f.renderTargets[l] = static_cast<int32_t>(l);
+        }
+        tsc_pipe_testctl_set_program_fields(&f);
+        /* The colour slots, the used ones in attachment order. */
+        std::vector<VkAttachmentDescription> att;
+        std::vector<VkAttachmentReference> refs;
+        for (VkFormat fmt : c.colors) {
+            if (fmt == U) {
+                refs.push_back({VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_UNDEFINED});
+                continue;
+            }
+            VkAttachmentDescription a{};
+            a.format = fmt;
+            a.samples = samples;
+            a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+            refs.push_back(
+                {static_cast<uint32_t>(att.size()), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+            att.push_back(a);
+        }
+        VkSubpassDescription sp{};
+        sp.colorAttachmentCount = static_cast<uint32_t>(refs.size());
+        sp.pColorAttachments = refs.data();
+        VkRenderPassCreateInfo rci{};
+        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        rci.attachmentCount = static_cast<uint32_t>(att.size());
+        rci.pAttachments = att.data();
+        rci.subpassCount = 1;
+        rci.pSubpasses = &sp;
+        VkRenderPass rp = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateRenderPass(device, &rci, nullptr, &rp), VK_SUCCESS);
+        passes.push_back(rp);
+        Info g;
+        fill(g, rp);
+        g.stages[1].module = frag;
+        g.multisample.rasterizationSamples = samples;
+        std::vector<VkPipelineColorBlendAttachmentState> blends(c.colors.size());
+        for (size_t i = 0; i < blends.size(); ++i) {
+            blends[i].colorWriteMask = c.masks[i];
+            blends[i].blendEnable = (c.options & kBlend) != 0 ? VK_TRUE : VK_FALSE;
+        }
+        g.blend.attachmentCount = static_cast<uint32_t>(blends.size());
+        g.blend.pAttachments = blends.data();
+        if ((c.options & kNoBlendState) != 0)
+            g.ci.pColorBlendState = nullptr;
+        VkPipeline p = VK_NULL_HANDLE;
+        const VkResult r =
+            __vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p);
+        tsc_pipe_testctl_set_program_fields(nullptr);
+        __vk_DestroyShaderModule(device, frag, nullptr);
+        ASSERT_EQ(r, VK_SUCCESS);
+        const varno5_pipeline *vp = chip(p);
+        const auto loads = loadsOf(vp->stateWords, vp->stateWordCount);
+        auto once = [&](uint32_t reg) {
+            const std::vector<uint32_t> v = valuesOf(loads, reg);
+            return v.empty() ? std::vector<uint32_t>{} : v;
+        };
+        auto expect = [&](uint32_t reg, uint32_t value) {
+            EXPECT_EQ(once(reg),
+                      value == kNone ? std::vector<uint32_t>{} : std::vector<uint32_t>{value})
+                << std::hex << "register 0x" << reg;
+        };
+        const uint32_t regs6[6] = {0x0E03, 0x038D, 0x050B, 0x0529, 0x0404, 0x040C};
+        ASSERT_EQ(c.words.size(), 6u);
+        for (uint32_t i = 0; i < 6; ++i)
+            expect(regs6[i], c.words[i]);
+        for (uint32_t k = 1; k < 8; ++k) {
+            uint32_t want = kNone;
+            for (const auto &m : c.masksAt)
+                if (m.first == 0x5247 + k)
+                    want = m.second;
+            expect(0x5247 + k, want);
+        }
+        EXPECT_EQ(vp->noColorTarget, c.noColorTarget);
+        EXPECT_EQ(vp->destRead, c.destRead);
+        // Step order: the render-target words before the depth-stencil
+        // words, the output configuration before the class word.
+        std::vector<uint32_t> regs;
+        for (const auto &l : loads)
+            regs.push_back(l.first);
+        const auto at = [&](uint32_t reg) {
+            return std::find(regs.begin(), regs.end(), reg) - regs.begin();
+        };
+        EXPECT_LT(at(0x050B), at(0x0500));
+        EXPECT_LT(at(0x0404), at(0x040C));
+        EXPECT_LT(at(0x040C), at(0x020C));
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+}
+
+/* The pre-baked words are counted before any is written: words that would
+ * not fit the pipeline's 512 leave them as they were and fail creation's
+ * last step. */
+TEST_F(GraphicsPipeline, PrebakedWordsThatDoNotFitAreRefusedWhole) {
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+              VK_SUCCESS);
+    __vkPipeline *pipe = __vk_FromHandle<__vkPipeline>(p);
+    varno5_pipeline *vp = pipe->chipPipeline;
+    const uint32_t baked = vp->stateWordCount;
+    /* How many words the pre-baking appends. */
+    vp->stateWordCount = 0;
+    ASSERT_EQ(varno5_pip_prebake(dev(), pipe, &g.ci), VK_SUCCESS);
+    const uint32_t n = vp->stateWordCount;
+    ASSERT_GT(n, 8u);
+    for (const uint32_t room : {0u, 2u, n - 2u, n - 1u, n}) {
+        SCOPED_TRACE(room);
+        /* Only `room` words are left after the ones already there. */
+        const uint32_t used = VARNO5_STATE_WORDS - room;
+        const std::vector<uint32_t> before(vp->stateWords, vp->stateWords + VARNO5_STATE_WORDS);
+        vp->stateWordCount = used;
+        const VkResult r = varno5_pip_prebake(dev(), pipe, &g.ci);
+        if (room == n) {
+            EXPECT_EQ(r, VK_SUCCESS);
+            EXPECT_EQ(vp->stateWordCount, VARNO5_STATE_WORDS);
+        } else {
+            EXPECT_EQ(r, VK_ERROR_INITIALIZATION_FAILED);
+            EXPECT_EQ(vp->stateWordCount, used);
+            EXPECT_EQ(std::vector<uint32_t>(vp->stateWords, vp->stateWords + VARNO5_STATE_WORDS),
+                      before);
+        }
+    }
+    vp->stateWordCount = baked;
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
 } // namespace
