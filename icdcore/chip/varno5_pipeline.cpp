@@ -33,6 +33,16 @@ namespace {
 
 constexpr VkSystemAllocationScope kObject = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
 constexpr uint64_t kLinkOptionBits = 0x1Full;
+/* Option bits: robust image access (compile and link); half-precision
+ * pairs (the instance's dual-16 switch); uniform blocks in constant
+ * registers (link). */
+constexpr uint64_t kOptionImageRobustness = 0x800ull;
+constexpr uint64_t kLinkDual16 = 0x200000ull;
+constexpr uint64_t kLinkConstantRegisters = 0x400000ull;
+/* Application id 134 and process id 136 keep uniform blocks in constant
+ * registers. */
+constexpr uint32_t kAppConstantRegisters = 134;
+constexpr uint32_t kProcessConstantRegisters = 136;
 constexpr uint64_t kLinkDepthStencil = 0x40000000000ull;
 constexpr uint64_t kCompileFeature = 0x40000ull;
 
@@ -488,7 +498,8 @@ void compileParams(Build &b, uint64_t options, const __vkShaderModule *m) {
     cp.version = 10;
     cp.applicationId = __vki_DeviceApplicationId(b.dev);
     cp.context = reinterpret_cast<uint64_t>(&b.dev->physicalDevice->hwCaps);
-    cp.options = options | __atomic_load_n(&m->compileFlags, __ATOMIC_RELAXED);
+    cp.options = options | __atomic_load_n(&m->compileFlags, __ATOMIC_RELAXED) |
+                 (b.dev->imageRobustness != 0 ? kOptionImageRobustness : 0ull);
     cp.optimize =
         (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
     cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
@@ -775,8 +786,16 @@ VkResult link(Build &b) {
         kLinkOptionBits;
     if (appId == 126 || appId == 127 || appId == 128)
         options |= 0x600000ull;
+    const __vkInstance *inst = dev->physicalDevice->instance;
+    if (inst->dual16 != 0)
+        options |= kLinkDual16;
+    if (inst->useConstRegForUbo != 0 || appId == kAppConstantRegisters ||
+        inst->processId == kProcessConstantRegisters)
+        options |= kLinkConstantRegisters;
     if (dev->addressLimit)
         options |= 0x400ull;
+    if (dev->imageRobustness != 0)
+        options |= kOptionImageRobustness;
     if (p->depthStencil.sType == VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO &&
         p->hasDepth)
         options |= kLinkDepthStencil;
@@ -1108,6 +1127,8 @@ VkResult linkCompute(Build &b) {
         options |= 0x41Full;
     if (appId == 126 || appId == 127)
         options |= 0x400000ull;
+    if (dev->imageRobustness != 0)
+        options |= kOptionImageRobustness;
     lp.options = options;
     lp.optimize =
         (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;

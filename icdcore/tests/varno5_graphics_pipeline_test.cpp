@@ -1462,4 +1462,223 @@ TEST_F(GraphicsPipeline, PrebakedWordsThatDoNotFitAreRefusedWhole) {
     __vk_DestroyPipeline(device, p, nullptr);
 }
 
+/* The decode, compile and link records over the device's robustness, the
+ * application, a depth attachment, dynamic rendering and the tessellation
+ * domain origin: each case on its own instance and device. */
+class GraphicsPipelineRecords : public icdtest::StandInTest {};
+
+TEST_F(GraphicsPipelineRecords, FollowTheDeviceTheApplicationAndTheState) {
+    constexpr uint64_t kSingle = 0x20020000082ull;
+    struct Case {
+        const char *name;
+        const char *application;
+        const char *environment; /* a switch of the instance set to 1, or NULL */
+        bool robustBuffers, robustImages, depth, dynamicRendering, lowerLeft;
+        uint32_t applicationId;
+        uint64_t compileOptions, linkOptions;
+        uint32_t fragmentFlags, tessellationFlags; /* decode flags beyond 0x2080 */
+    };
+    const Case cases[] = {
+        {"plain", nullptr, nullptr, false, false, false, false, false, 0, kSingle, kSingle | 0x1F,
+         0, 0},
+        {"robust buffers and images", nullptr, nullptr, true, true, false, false, false, 0,
+         kSingle | 0x800, kSingle | 0x1F | 0x400 | 0x800, 0, 0},
+        {"an application of id 126 with a depth attachment", "TerrainView", nullptr, false, false,
+         true, false, false, 126, kSingle, kSingle | 0x1F | 0x600000 | 0x40000000000ull, 0, 0},
+        {"id 134: robust buffers switched off, its constant-register bit", "Quillmark", nullptr,
+         true, true, false, false, false, 134, kSingle | 0x800, kSingle | 0x1F | 0x400000 | 0x800,
+         0, 0},
+        {"dynamic rendering", nullptr, nullptr, false, false, false, true, false, 0, kSingle,
+         kSingle | 0x1F, 0x20, 0},
+        {"tessellation with the domain origin lower left", nullptr, nullptr, false, false, false,
+         false, true, 0, kSingle, kSingle | 0x1F, 0, 0x8},
+        {"the dual-16 switch", nullptr, "TLM_ENABLE_DUAL16", false, false, false, false, false, 0,
+         kSingle, kSingle | 0x1F | 0x200000, 0, 0},
+        {"the constant-register switch", nullptr, "TLM_USE_CONSTREG_FOR_UBO", false, false, false,
+         false, false, 0, kSingle, kSingle | 0x1F | 0x400000, 0, 0},
+    };
+    const std::vector<uint32_t> vw = glslToSpirv(kVertex, "vert");
+    const std::vector<uint32_t> fw = glslToSpirv(kFragment, "frag");
+    const std::vector<uint32_t> tcw =
+        glslToSpirv("#version 450\nlayout(vertices = 3) out;\n"
+                    "void main() { gl_TessLevelOuter[0] = 1.0; gl_TessLevelOuter[1] = 1.0;\n"
+                    "  gl_TessLevelOuter[2] = 1.0; gl_TessLevelInner[0] = 1.0; }\n",
+                    "tesc");
+    const std::vector<uint32_t> tew = glslToSpirv(
+        "#version 450\nlayout(triangles) in;\nvoid main() { gl_Position = vec4(0.0); }\n", "tese");
+    ASSERT_FALSE(vw.empty() || fw.empty() || tcw.empty() || tew.empty());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kal_testctl_reset();
+        kal_gpu_testctl_reset();
+        tsc_pipe_testctl_reset();
+        for (const char *env : {"TLM_ENABLE_DUAL16", "TLM_USE_CONSTREG_FOR_UBO"})
+            unsetenv(env);
+        if (c.environment != nullptr)
+            setenv(c.environment, "1", 1);
+        VkApplicationInfo app{};
+        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+        app.pApplicationName = c.application;
+        app.apiVersion = VK_API_VERSION_1_3;
+        const VkInstance instance = createInstance(&app);
+        ASSERT_NE(instance, VK_NULL_HANDLE);
+        VkPhysicalDevice physical = VK_NULL_HANDLE;
+        uint32_t n = 1;
+        ASSERT_GE(__vk_EnumeratePhysicalDevices(instance, &n, &physical), VK_SUCCESS);
+        VkPhysicalDeviceDynamicRenderingFeatures dynamicRendering{};
+        dynamicRendering.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES;
+        dynamicRendering.dynamicRendering = c.dynamicRendering ? VK_TRUE : VK_FALSE;
+        VkPhysicalDeviceImageRobustnessFeatures images{};
+        images.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES;
+        images.pNext = &dynamicRendering;
+        images.robustImageAccess = c.robustImages ? VK_TRUE : VK_FALSE;
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.pNext = &images;
+        features.features.robustBufferAccess = c.robustBuffers ? VK_TRUE : VK_FALSE;
+        features.features.tessellationShader = c.lowerLeft ? VK_TRUE : VK_FALSE;
+        static const float priority = 1.0f;
+        VkDeviceQueueCreateInfo q{};
+        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        VkDeviceCreateInfo dci{};
+        dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        dci.pNext = &features;
+        dci.queueCreateInfoCount = 1;
+        dci.pQueueCreateInfos = &q;
+        VkDevice device = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateDevice(physical, &dci, nullptr, &device), VK_SUCCESS);
+        auto module = [&](const std::vector<uint32_t> &w) {
+            VkShaderModuleCreateInfo ci{};
+            ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+            ci.codeSize = w.size() * 4;
+            ci.pCode = w.data();
+            VkShaderModule m = VK_NULL_HANDLE;
+            EXPECT_EQ(__vk_CreateShaderModule(device, &ci, nullptr, &m), VK_SUCCESS);
+            return m;
+        };
+        const VkShaderModule modules[4] = {module(vw), module(tcw), module(tew), module(fw)};
+        VkPipelineLayoutCreateInfo plci{};
+        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+        /* Colour 0, and a depth attachment when the case has one. */
+        VkAttachmentDescription att[2] = {};
+        for (auto &a : att) {
+            a.samples = VK_SAMPLE_COUNT_1_BIT;
+            a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+        }
+        att[0].format = VK_FORMAT_R8G8B8A8_UNORM;
+        att[1].format = VK_FORMAT_D24_UNORM_S8_UINT;
+        const VkAttachmentReference colorRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        const VkAttachmentReference depthRef{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription sp{};
+        sp.colorAttachmentCount = 1;
+        sp.pColorAttachments = &colorRef;
+        sp.pDepthStencilAttachment = c.depth ? &depthRef : nullptr;
+        VkRenderPassCreateInfo rci{};
+        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        rci.attachmentCount = c.depth ? 2 : 1;
+        rci.pAttachments = att;
+        rci.subpassCount = 1;
+        rci.pSubpasses = &sp;
+        VkRenderPass rp = VK_NULL_HANDLE;
+        if (!c.dynamicRendering) {
+            ASSERT_EQ(__vk_CreateRenderPass(device, &rci, nullptr, &rp), VK_SUCCESS);
+        }
+
+        VkPipelineShaderStageCreateInfo stages[4]{};
+        const VkShaderStageFlagBits bits[4] = {
+            VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+            VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
+        uint32_t stageCount = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            if (!c.lowerLeft && (i == 1 || i == 2))
+                continue;
+            VkPipelineShaderStageCreateInfo &st = stages[stageCount++];
+            st.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            st.stage = bits[i];
+            st.module = modules[i];
+            st.pName = "main";
+        }
+        VkPipelineInputAssemblyStateCreateInfo assembly{};
+        assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        assembly.topology =
+            c.lowerLeft ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        VkPipelineTessellationDomainOriginStateCreateInfo origin{};
+        origin.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_DOMAIN_ORIGIN_STATE_CREATE_INFO;
+        origin.domainOrigin = VK_TESSELLATION_DOMAIN_ORIGIN_LOWER_LEFT;
+        VkPipelineTessellationStateCreateInfo tess{};
+        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+        tess.pNext = &origin;
+        tess.patchControlPoints = 3;
+        VkPipelineRasterizationStateCreateInfo raster{};
+        raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        raster.frontFace = VK_FRONT_FACE_CLOCKWISE;
+        raster.lineWidth = 1.0f;
+        VkPipelineMultisampleStateCreateInfo multisample{};
+        multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkPipelineDepthStencilStateCreateInfo depth{};
+        depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        VkPipelineColorBlendAttachmentState blendAttachment{};
+        blendAttachment.colorWriteMask = 0xF;
+        VkPipelineColorBlendStateCreateInfo blend{};
+        blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+        blend.attachmentCount = 1;
+        blend.pAttachments = &blendAttachment;
+        const VkFormat colorFormat = VK_FORMAT_R8G8B8A8_UNORM;
+        VkPipelineRenderingCreateInfo rendering{};
+        rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachmentFormats = &colorFormat;
+        VkGraphicsPipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.pNext = c.dynamicRendering ? &rendering : nullptr;
+        ci.stageCount = stageCount;
+        ci.pStages = stages;
+        ci.pInputAssemblyState = &assembly;
+        ci.pTessellationState = c.lowerLeft ? &tess : nullptr;
+        ci.pRasterizationState = &raster;
+        ci.pMultisampleState = &multisample;
+        ci.pDepthStencilState = &depth;
+        ci.pColorBlendState = &blend;
+        ci.layout = layout;
+        ci.renderPass = rp;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p),
+                  VK_SUCCESS);
+        for (uint64_t k = 0; k < stageCount; ++k) {
+            tscDECODE_PARAMS dp{};
+            tscSPEC_LIST list{};
+            ASSERT_EQ(tsc_pipe_testctl_decode(k, &dp, &list, nullptr, nullptr), 0);
+            const uint32_t extra = list.stage == 4                      ? c.fragmentFlags
+                                   : list.stage == 1 || list.stage == 2 ? c.tessellationFlags
+                                                                        : 0u;
+            EXPECT_EQ(dp.flags & ~0x1000u, 0x2080u | extra) << "stage slot " << list.stage;
+            EXPECT_EQ(dp.patchControlPoints, c.lowerLeft ? 3u : 0u);
+            tscCOMPILE_PARAMS cp{};
+            ASSERT_EQ(tsc_pipe_testctl_compile(k, &cp, nullptr, nullptr), 0);
+            EXPECT_EQ(cp.applicationId, c.applicationId);
+            EXPECT_EQ(cp.options, c.compileOptions) << "stage slot " << list.stage;
+        }
+        tscLINK_PARAMS lp{};
+        uint32_t entries = 0;
+        ASSERT_EQ(tsc_pipe_testctl_link(0, &lp, nullptr, 0, &entries), 0);
+        EXPECT_EQ(lp.applicationId, c.applicationId);
+        EXPECT_EQ(lp.options, c.linkOptions);
+        __vk_DestroyPipeline(device, p, nullptr);
+        __vk_DestroyRenderPass(device, rp, nullptr);
+        __vk_DestroyPipelineLayout(device, layout, nullptr);
+        for (VkShaderModule m : modules)
+            __vk_DestroyShaderModule(device, m, nullptr);
+        __vk_DestroyDevice(device, nullptr);
+        __vk_DestroyInstance(instance, nullptr);
+        EXPECT_EQ(tsc_pipe_testctl_live_shaders(), 0);
+        if (c.environment != nullptr)
+            unsetenv(c.environment);
+    }
+}
+
 } // namespace
