@@ -296,12 +296,13 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     for (uint32_t a = 0; a < count; ++a) {
         uint32_t resident = varno5_residentFormat(static_cast<VkFormat>(formats[a]));
         const __vkFormatInfo *fi = __vk_GetVkFormatInfo(static_cast<VkFormat>(resident));
-        /* Without multisampled wide formats a 4-sample 64-bit target is
-         * stored in its two-part form. */
+        /* Without multisampled wide formats (the device's wide-format MSAA
+         * flag, feature 0x22B.7) a 4-sample 64-bit target is stored in its
+         * two-part form. */
         static const uint32_t kWide[6] = {95, 96, 97, 101, 102, 103};
         static const uint32_t kTwoPart[6] = {190, 189, 188, 193, 192, 191};
         if (p->rendering != nullptr && samples == VK_SAMPLE_COUNT_4_BIT &&
-            fi->words[__VK_FI_BITS] == 64)
+            varno5_feature(b.dev->row3d, 0x22B, 7) == 0 && fi->words[__VK_FI_BITS] == 64)
             for (uint32_t k = 0; k < 6; ++k)
                 if (resident == kWide[k]) {
                     resident = kTwoPart[k];

@@ -1465,6 +1465,51 @@ TEST_F(GraphicsPipeline, PrebakedWordsThatDoNotFitAreRefusedWhole) {
 /* The decode, compile and link records over the device's robustness, the
  * application, a depth attachment, dynamic rendering and the tessellation
  * domain origin: each case on its own instance and device. */
+/* With dynamic rendering, a 4-sample 64-bit colour format is kept in its
+ * two-part form unless the device has multisampled wide formats (feature
+ * 0x22B.7). */
+TEST_F(GraphicsPipeline, FourSampleWideTargetsTakeTheirTwoPartFormWithoutWideFormatMsaa) {
+    qxsCHIP_FEATURE_RECORD row;
+    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
+    std::memcpy(&row, own, sizeof row);
+    struct Restore {
+        __vkDevice *d;
+        const qxsCHIP_FEATURE_RECORD *row;
+        ~Restore() { d->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(row); }
+    } restore{dev(), own};
+    dev()->row3d = &row;
+    struct Case {
+        bool wideFormats;
+        VkSampleCountFlagBits samples;
+        uint32_t resident, parts, converted;
+    } const cases[] = {
+        {false, VK_SAMPLE_COUNT_4_BIT, 190, 2, 1},
+        {true, VK_SAMPLE_COUNT_4_BIT, VK_FORMAT_R16G16B16A16_UINT, 1, 0},
+        {false, VK_SAMPLE_COUNT_1_BIT, VK_FORMAT_R16G16B16A16_UINT, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.wideFormats) + " " + std::to_string(c.samples));
+        setFeature(&row, 0x22B, 7, c.wideFormats);
+        Info g;
+        fill(g, VK_NULL_HANDLE);
+        const VkFormat format = VK_FORMAT_R16G16B16A16_UINT;
+        VkPipelineRenderingCreateInfo rendering{};
+        rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachmentFormats = &format;
+        g.ci.pNext = &rendering;
+        g.multisample.rasterizationSamples = c.samples;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_pipeline *vp = chip(p);
+        EXPECT_EQ(vp->attachments[0].residentFormat, c.resident);
+        EXPECT_EQ(vp->attachments[0].partCount, c.parts);
+        EXPECT_EQ(vp->convertedAttachments, c.converted);
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+}
+
 class GraphicsPipelineRecords : public icdtest::StandInTest {};
 
 TEST_F(GraphicsPipelineRecords, FollowTheDeviceTheApplicationAndTheState) {
