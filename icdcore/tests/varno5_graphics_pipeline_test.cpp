@@ -49,6 +49,17 @@ class GraphicsPipeline : public icdtest::DeviceTest {
     VkPipelineLayout layout = VK_NULL_HANDLE;
     std::vector<VkRenderPass> passes;
     VkCommandPool pool = VK_NULL_HANDLE;
+    /* A copy of the device's chip row that a case changes; the device's own
+     * row comes back before the device is destroyed (which reads it). */
+    qxsCHIP_FEATURE_RECORD rowCopy{};
+    const qxsCHIP_FEATURE_RECORD *ownRow = nullptr;
+
+    qxsCHIP_FEATURE_RECORD *ownCopyOfTheRow() {
+        ownRow = dev()->row3d;
+        std::memcpy(&rowCopy, ownRow, sizeof rowCopy);
+        dev()->row3d = &rowCopy;
+        return &rowCopy;
+    }
 
     /* A primary command buffer of the fixture's pool; NULL on a failure. */
     __vkCommandBuffer *commandBuffer() {
@@ -81,6 +92,8 @@ class GraphicsPipeline : public icdtest::DeviceTest {
         ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
     }
     void TearDown() override {
+        if (ownRow != nullptr)
+            dev()->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(ownRow);
         __vk_DestroyCommandPool(device, pool, nullptr);
         for (VkRenderPass rp : passes)
             __vk_DestroyRenderPass(device, rp, nullptr);
@@ -1291,15 +1304,7 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
         Case("multisampled: read, and the program's sample bit", {rgba8}, {0xF}, {0},
              kColorStage | kFourSamples, {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x100002, 0}, {}, 0, 1),
     };
-    qxsCHIP_FEATURE_RECORD row;
-    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
-    std::memcpy(&row, own, sizeof row);
-    struct Restore {
-        __vkDevice *d;
-        const qxsCHIP_FEATURE_RECORD *row;
-        ~Restore() { d->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(row); }
-    } restore{dev(), own};
-    dev()->row3d = &row;
+    qxsCHIP_FEATURE_RECORD &row = *ownCopyOfTheRow();
     /* Neither single-address targets nor mixed-target immunity (the mixed
      * flag is the pipeline's own), no raster control bits from sample
      * shading. */
@@ -1469,15 +1474,7 @@ TEST_F(GraphicsPipeline, PrebakedWordsThatDoNotFitAreRefusedWhole) {
  * two-part form unless the device has multisampled wide formats (feature
  * 0x22B.7). */
 TEST_F(GraphicsPipeline, FourSampleWideTargetsTakeTheirTwoPartFormWithoutWideFormatMsaa) {
-    qxsCHIP_FEATURE_RECORD row;
-    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
-    std::memcpy(&row, own, sizeof row);
-    struct Restore {
-        __vkDevice *d;
-        const qxsCHIP_FEATURE_RECORD *row;
-        ~Restore() { d->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(row); }
-    } restore{dev(), own};
-    dev()->row3d = &row;
+    qxsCHIP_FEATURE_RECORD &row = *ownCopyOfTheRow();
     struct Case {
         bool wideFormats;
         VkSampleCountFlagBits samples;

@@ -40,6 +40,49 @@ class LoaderDraw : public loadertest::ValidatedDevice {
                   VK_SUCCESS);
         return m;
     }
+    /* A 64x32 framebuffer of the pass with the views. */
+    VkFramebuffer framebuffer(VkRenderPass pass, uint32_t count, const VkImageView *views) {
+        VkFramebufferCreateInfo fci{};
+        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fci.renderPass = pass;
+        fci.attachmentCount = count;
+        fci.pAttachments = views;
+        fci.width = 64;
+        fci.height = 32;
+        fci.layers = 1;
+        VkFramebuffer fb = VK_NULL_HANDLE;
+        EXPECT_EQ(dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &fb),
+                  VK_SUCCESS);
+        return fb;
+    }
+    VkPipelineLayout emptyLayout() {
+        VkPipelineLayoutCreateInfo plci{};
+        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        EXPECT_EQ(dev<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &plci, nullptr,
+                                                                            &layout),
+                  VK_SUCCESS);
+        return layout;
+    }
+    /* Records into the begun cb: the whole pass over the framebuffer, the
+     * pipeline, a 64x32 viewport, the scissor and vkCmdDraw(3, 1, 0, 0). */
+    void recordDraw(VkCommandBuffer cb, VkRenderPass pass, VkFramebuffer fb, VkPipeline pipeline,
+                    const VkRect2D &scissor) {
+        VkRenderPassBeginInfo rbi{};
+        rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        rbi.renderPass = pass;
+        rbi.framebuffer = fb;
+        rbi.renderArea = {{0, 0}, {64, 32}};
+        dev<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
+        dev<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                                        pipeline);
+        const VkViewport vp{0, 0, 64, 32, 0, 1};
+        dev<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &vp);
+        dev<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &scissor);
+        dev<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+        dev<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+        ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+    }
     /* Submits cb with a fence and waits; *draw is the simulated GPU's work
      * entry of its one draw. No stream may break the rules. */
     void submitOneDraw(VkCommandBuffer cb, size_t *draw) {
@@ -92,22 +135,8 @@ TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
     VkRenderPass pass = VK_NULL_HANDLE;
     ASSERT_EQ(dev<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass),
               VK_SUCCESS);
-    VkFramebufferCreateInfo fci{};
-    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fci.renderPass = pass;
-    fci.width = 64;
-    fci.height = 32;
-    fci.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer),
-        VK_SUCCESS);
-    VkPipelineLayoutCreateInfo plci{};
-    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &plci, nullptr, &layout),
-        VK_SUCCESS);
+    const VkFramebuffer framebuffer = this->framebuffer(pass, 0, nullptr);
+    const VkPipelineLayout layout = emptyLayout();
 
     // The program the back end links: where it lives and how it is run.
     tscPROGRAM_FIELDS fields = tsc_pipe_testctl_neutral_fields();
@@ -127,20 +156,7 @@ TEST_F(LoaderDraw, RecordedDrawReachesTheGpuFrontEnd) {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
     ASSERT_NO_FATAL_FAILURE(loadertest::beginPrimary(gdpa, device, &pool, &cb));
-    VkRenderPassBeginInfo rbi{};
-    rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rbi.renderPass = pass;
-    rbi.framebuffer = framebuffer;
-    rbi.renderArea = {{0, 0}, {64, 32}};
-    dev<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-    dev<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    const VkViewport vp{0, 0, 64, 32, 0, 1};
-    const VkRect2D sc{{8, 4}, {40, 20}};
-    dev<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &vp);
-    dev<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &sc);
-    dev<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
-    dev<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-    ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(recordDraw(cb, pass, framebuffer, pipeline, {{8, 4}, {40, 20}}));
 
     size_t draw = 0;
     ASSERT_NO_FATAL_FAILURE(submitOneDraw(cb, &draw));
@@ -280,24 +296,8 @@ TEST_F(LoaderDrawTargets, PrebakedRenderTargetWordsReachTheDraw) {
     VkRenderPass pass = VK_NULL_HANDLE;
     ASSERT_EQ(dev<PFN_vkCreateRenderPass>("vkCreateRenderPass")(device, &rci, nullptr, &pass),
               VK_SUCCESS);
-    VkFramebufferCreateInfo fci{};
-    fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    fci.renderPass = pass;
-    fci.attachmentCount = 2;
-    fci.pAttachments = views;
-    fci.width = 64;
-    fci.height = 32;
-    fci.layers = 1;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(device, &fci, nullptr, &framebuffer),
-        VK_SUCCESS);
-    VkPipelineLayoutCreateInfo plci{};
-    plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-    ASSERT_EQ(
-        dev<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(device, &plci, nullptr, &layout),
-        VK_SUCCESS);
+    const VkFramebuffer framebuffer = this->framebuffer(pass, 2, views);
+    const VkPipelineLayout layout = emptyLayout();
 
     // The program's colour outputs: locations 0 and 1, each its own
     // target; its output class and output word.
@@ -324,20 +324,7 @@ TEST_F(LoaderDrawTargets, PrebakedRenderTargetWordsReachTheDraw) {
     VkCommandPool pool = VK_NULL_HANDLE;
     VkCommandBuffer cb = VK_NULL_HANDLE;
     ASSERT_NO_FATAL_FAILURE(loadertest::beginPrimary(gdpa, device, &pool, &cb));
-    VkRenderPassBeginInfo rbi{};
-    rbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    rbi.renderPass = pass;
-    rbi.framebuffer = framebuffer;
-    rbi.renderArea = {{0, 0}, {64, 32}};
-    dev<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &rbi, VK_SUBPASS_CONTENTS_INLINE);
-    dev<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    const VkViewport vp{0, 0, 64, 32, 0, 1};
-    const VkRect2D sc{{0, 0}, {64, 32}};
-    dev<PFN_vkCmdSetViewport>("vkCmdSetViewport")(cb, 0, 1, &vp);
-    dev<PFN_vkCmdSetScissor>("vkCmdSetScissor")(cb, 0, 1, &sc);
-    dev<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
-    dev<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
-    ASSERT_EQ(dev<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+    ASSERT_NO_FATAL_FAILURE(recordDraw(cb, pass, framebuffer, pipeline, {{0, 0}, {64, 32}}));
     size_t draw = 0;
     ASSERT_NO_FATAL_FAILURE(submitOneDraw(cb, &draw));
 
