@@ -221,7 +221,9 @@ VkResult targetPartsOf(__vkDevice *dev, const __vkPipeline *p,
         for (uint32_t part = 0; part < std::min(rec.partCount, 2u); ++part) {
             const int32_t k = varno5_convertLocationToRenderIndex(
                 slots, part == 0 ? rec.location : rec.outputRegister);
-            if (k < 0)
+            /* Eight render targets: an index past them has no registers
+             * (0x5247 + k would reach the blend words). */
+            if (k < 0 || k >= static_cast<int32_t>(TSC_RENDER_TARGETS))
                 continue;
             t->parts[t->count++] = {k, pe,
                                     partMask(dev->row3d, rec.residentFormat, pe.format, part, mask),

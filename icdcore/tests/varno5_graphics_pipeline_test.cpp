@@ -1340,7 +1340,8 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
                 e.locationCount = 1;
                 e.locations[0] = l;
             }
-            f.renderTargets[l] = static_cast<int32_t>(l);
+            if (l < TSC_RENDER_TARGETS)
+                f.renderTargets[l] = static_cast<int32_t>(l);
         }
         tsc_pipe_testctl_set_program_fields(&f);
         /* The colour slots, the used ones in attachment order. */
@@ -1405,7 +1406,7 @@ TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
         ASSERT_EQ(c.words.size(), 6u);
         for (uint32_t i = 0; i < 6; ++i)
             expect(regs6[i], c.words[i]);
-        for (uint32_t k = 1; k < 8; ++k) {
+        for (uint32_t k = 1; k < 16; ++k) {
             uint32_t want = kNone;
             for (const auto &m : c.masksAt)
                 if (m.first == 0x5247 + k)
