@@ -188,7 +188,7 @@ class BltRecording : public DeviceTest {
         Img img;
         __vkTileStatusEntry *entry;
         unsigned char *status;
-        uint32_t blocks; /* one status byte per 1024 bytes of the surface */
+        uint32_t blocks; /* one status byte per KAL_GPU_BLT_TS_BLOCK bytes of the surface */
     };
     void fastCleared(uint32_t value, FastCleared *out) {
         out->img = image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL,
@@ -200,7 +200,9 @@ class BltRecording : public DeviceTest {
         out->status =
             static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(out->entry->gpuAddress));
         ASSERT_NE(out->status, nullptr);
-        out->blocks = static_cast<uint32_t>((out->img.image->levels[0].sliceSize + 1023) / 1024);
+        out->blocks =
+            static_cast<uint32_t>((out->img.image->levels[0].sliceSize + KAL_GPU_BLT_TS_BLOCK - 1) /
+                                  KAL_GPU_BLT_TS_BLOCK);
         ASSERT_LE(out->blocks, out->entry->size);
         std::memset(out->status, 1, out->blocks);
         out->entry->fastClearValue[0] = out->entry->fastClearValue[1] = value;

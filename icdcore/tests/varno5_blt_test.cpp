@@ -849,14 +849,20 @@ TEST_F(Blt, DecompressionPathsLeavePlainSamplesAndDirtyTileStatus) {
                 varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), img, &all),
                 VK_SUCCESS);
             EXPECT_EQ(recordedCommands(cb), c.commands);
-            /* In tile-status mode the copy's fast-clear value has a record. */
+            /* In tile-status mode the fast-clear value the engine reads
+             * has a record: the copy's destination value, or the fill's
+             * source value flagged 2 (uncompressed tile status). */
             const __vkStateBuffer *sb = __vk_FromHandle<__vkCommandBuffer>(cb)->currentStateBuffer;
             const bool copied = c.commands[0] == VARNO5_BLT_CMD_COPY;
-            EXPECT_EQ(sb->fixupCount, copied && dev()->tileStatus != 0 ? 1u : 0u);
+            EXPECT_EQ(sb->fixupCount, dev()->tileStatus != 0 ? 1u : 0u);
             if (sb->fixupCount == 1) {
                 EXPECT_EQ(sb->fixups[0].kind, 6u);
                 EXPECT_EQ(*sb->fixups[0].location[0], 0x0A0B0C0Du);
-                EXPECT_EQ(sb->fixups[0].reg[0], uint32_t(VARNO5_BLT_DST_TS_VALUE));
+                EXPECT_EQ(sb->fixups[0].reg[0],
+                          uint32_t(copied ? VARNO5_BLT_DST_TS_VALUE : VARNO5_BLT_SRC_TS_VALUE));
+                EXPECT_EQ(sb->fixups[0].mode, copied ? 0u : 2u);
+                EXPECT_EQ(sb->fixups[0].key,
+                          static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset));
             }
             submit();
             EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
