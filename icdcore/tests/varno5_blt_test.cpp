@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -934,6 +935,265 @@ TEST(BltTileStatusWord, FeatureExtras) {
                   c.source);
         EXPECT_EQ(varno5_blt::tileStatusWordExtras(chip.dev(), &image, false, c.msaa, c.compressed),
                   c.destination);
+    }
+}
+
+// The slices of a fill from tile status: later slices whole tile-status
+// bytes, the first the rest, never more tiles than there are; few tiles
+// over many parts are taken from the front (the Part's rounding would give
+// the first slice less than nothing). Worked by hand.
+TEST(TileStatusFillSplit, SlicesOfEachCount) {
+    struct Case {
+        uint32_t tiles, parts, unit;
+        std::vector<uint32_t> slices;
+    } const cases[] = {
+        {4096, 2, 2, {2048, 2048}},
+        {4097, 2, 2, {2049, 2048}},
+        {128, 1, 2, {128}},
+        {128, 3, 2, {44, 42, 42}},
+        {128, 4, 2, {32, 32, 32, 32}},
+        {9, 8, 4, {4, 4, 1, 0, 0, 0, 0, 0}},
+        {9, 8, 2, {2, 2, 2, 2, 1, 0, 0, 0}},
+        {8, 3, 4, {4, 4, 0}},
+        {3, 8, 2, {3, 0, 0, 0, 0, 0, 0, 0}},
+        {5, 8, 1, {5, 0, 0, 0, 0, 0, 0, 0}},
+        {0, 4, 2, {0, 0, 0, 0}},
+        {256, 0, 2, {256}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.tiles) + " tiles, " + std::to_string(c.parts) + " parts");
+        EXPECT_EQ(varno5_blt::fillSlices(c.tiles, c.parts, c.unit), c.slices);
+    }
+}
+
+/* The loads of the first fill from tile status recorded into cb: from its
+ * 0x0594 load to the unlock; chip selects as (0x6800, mask). */
+icdtest::Loads fillLoads(VkCommandBuffer handle) {
+    const std::vector<uint32_t> words = recordedWords(handle);
+    size_t k = 0;
+    /* 0x0594 := 1 and the engine's lock (the cache flush before it may
+     * load 0x0594 too). */
+    while (k + 3 < words.size() && !(words[k] == 0x08010594u && words[k + 1] == 1 &&
+                                     words[k + 2] == (0x08010000u | VARNO5_BLT_LOCK)))
+        ++k;
+    icdtest::Loads loads;
+    while (k + 1 < words.size()) {
+        const uint32_t head = words[k];
+        if ((head & 0xFF000000u) == 0x68000000u) {
+            loads.emplace_back(0x6800u, head & 0xFFFFu);
+            k += 2;
+            continue;
+        }
+        const uint32_t count = (head >> 16) & 0x3FFu;
+        if ((head & 0xFC000000u) != 0x08000000u || count == 0 || count > 2) {
+            ADD_FAILURE() << "word " << k << " is no load: " << std::hex << head;
+            break;
+        }
+        for (uint32_t i = 0; i < count && k + 1 + i < words.size(); ++i)
+            loads.emplace_back((head & 0xFFFFu) + i, words[k + 1 + i]);
+        k += count == 2 ? 4 : 2;
+        if (loads.back() == std::make_pair(uint32_t(VARNO5_BLT_LOCK), 0u))
+            break;
+    }
+    return loads;
+}
+
+/* The device's chip row and core set changed for one test and put back. */
+struct EngineShape {
+    __vkDevice *dev;
+    qxsCHIP_FEATURE_RECORD row;
+    const qxsCHIP_FEATURE_RECORD *own;
+    uint32_t mask, count;
+    EngineShape(__vkDevice *d, uint32_t coreMask, uint32_t coreCount, bool multiCore,
+                bool offsetRegister)
+        : dev(d), own(d->row3d), mask(d->chipModule->coreMask), count(d->chipModule->coreCount) {
+        std::memcpy(&row, d->row3d, sizeof row);
+        unsigned char *bytes = reinterpret_cast<unsigned char *>(&row);
+        bytes[0x222] = static_cast<unsigned char>(multiCore ? bytes[0x222] | 1u << 5
+                                                            : bytes[0x222] & ~(1u << 5));
+        bytes[0x22B] = static_cast<unsigned char>(offsetRegister ? bytes[0x22B] | 1u << 6
+                                                                 : bytes[0x22B] & ~(1u << 6));
+        d->row3d = &row;
+        d->chipModule->coreMask = coreMask;
+        d->chipModule->coreCount = coreCount;
+    }
+    ~EngineShape() {
+        dev->row3d = own;
+        dev->chipModule->coreMask = mask;
+        dev->chipModule->coreCount = count;
+    }
+};
+
+// The exact words of a fill from tile status (a 64 x 64 RGBA8 render
+// target: 16,384 bytes, 128 tiles of 128 bytes; 4 samples: 65,536 bytes,
+// 256 wide tiles): one core; two cores with the tile-status offset
+// register and the end register; two cores without the offset register
+// (the tile-status address advances); cores 0 and 2 of a module counting
+// eight (only the walked cores share the tiles).
+TEST_F(Blt, FillFromTileStatusWordsAreExact) {
+    using icdtest::Loads;
+    struct Case {
+        const char *what;
+        VkSampleCountFlagBits samples;
+        uint32_t coreMask, coreCount;
+        bool multiCore, offsetRegister, tsMode, addressLimit;
+        /* per walked core: core, tiles, tile-status byte offset */
+        std::vector<std::array<uint32_t, 3>> slices;
+    } const cases[] = {
+        {"one core", VK_SAMPLE_COUNT_1_BIT, 1, 1, false, true, true, false, {{0, 128, 0}}},
+        {"two cores, offset register, end",
+         VK_SAMPLE_COUNT_1_BIT,
+         3,
+         2,
+         true,
+         true,
+         false,
+         true,
+         {{0, 64, 0}, {1, 64, 32}}},
+        {"two cores, the address advances",
+         VK_SAMPLE_COUNT_1_BIT,
+         3,
+         2,
+         true,
+         false,
+         true,
+         false,
+         {{0, 64, 0}, {1, 64, 32}}},
+        {"cores 0 and 2 of eight",
+         VK_SAMPLE_COUNT_1_BIT,
+         5,
+         8,
+         true,
+         true,
+         true,
+         false,
+         {{0, 64, 0}, {2, 64, 32}}},
+        {"four samples", VK_SAMPLE_COUNT_4_BIT, 1, 1, false, true, true, false, {{0, 256, 0}}},
+    };
+    __vkDevice *d = dev();
+    const uint32_t tsMode = d->tileStatus, limit = d->addressLimit;
+    const bool endFeature = varno5_feature(d->row3d, 0x21F, 0) != 0;
+    ASSERT_TRUE(varno5_feature(d->row3d, 0x219, 7)) << "the BLT chips' tiles of 128 bytes";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_TILING_OPTIMAL, c.samples, 1,
+                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        ASSERT_NE(i.image->tileStatus, nullptr);
+        const uint32_t S = c.samples == VK_SAMPLE_COUNT_1_BIT ? 16384u : 65536u;
+        ASSERT_EQ(i.image->levels[0].sliceSize, S);
+        i.image->tileStatus->compressed = 0; /* compressed tiles are copied in place */
+        __vkTileStatusEntry &entry = i.image->tileStatus->entries[0];
+        entry.fastClearValue[0] = 0x11223344u;
+        entry.fastClearValue[1] = 0x55667788u;
+        const uint32_t A = static_cast<uint32_t>(i.image->memory->gpuAddress);
+        const uint32_t T = entry.gpuAddress;
+        const uint32_t tileBytes = c.samples == VK_SAMPLE_COUNT_1_BIT ? 128u : 256u;
+        EngineShape shape(d, c.coreMask, c.coreCount, c.multiCore, c.offsetRegister);
+        d->tileStatus = c.tsMode;
+        d->addressLimit = c.addressLimit;
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        begin();
+        const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        ASSERT_EQ(
+            varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
+            VK_SUCCESS);
+        Loads want = {{0x0594, 1},
+                      {VARNO5_BLT_LOCK, 1},
+                      {VARNO5_BLT_ENGINE_CONFIG, (tileBytes == 256 ? 0xC00u : 0x800u) | 0x10000u}};
+        uint32_t address = A, used = 0;
+        for (const auto &s : c.slices) {
+            if (c.multiCore)
+                want.push_back({VARNO5_BLT_CORE_MASK, 1u << s[0]});
+            used |= 1u << s[0];
+            want.push_back({VARNO5_BLT_DST_ADDRESS, address});
+            want.push_back({VARNO5_BLT_DST_TS_ADDRESS, c.offsetRegister ? T : T + s[2]});
+            want.push_back({0x501A, s[1]});
+            if (c.offsetRegister)
+                want.push_back({0x50FA, s[2]});
+            address += s[1] * tileBytes;
+        }
+        if (c.multiCore)
+            want.push_back({VARNO5_BLT_CORE_MASK, used});
+        want.push_back({VARNO5_BLT_SRC_TS_VALUE, 0x11223344u});
+        want.push_back({VARNO5_BLT_SRC_TS_VALUE + 1, 0x55667788u});
+        if (c.addressLimit && endFeature)
+            want.push_back({VARNO5_BLT_DST_END, A + S - 1});
+        want.push_back({VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL});
+        want.push_back({VARNO5_BLT_FLUSH, 3});
+        want.push_back({VARNO5_BLT_LOCK, 0});
+        EXPECT_EQ(fillLoads(cb), want);
+        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    }
+    d->tileStatus = tsMode;
+    d->addressLimit = limit;
+}
+
+// The simulated engine runs on exactly those words: for each shape of the
+// engine every tile of the layer holds the fast-clear value afterwards,
+// nothing past the slice changes, and the tile status reads plain. Among
+// them the two faults of the split: cores counted but never walked (cores
+// 0, 2, 5, 7 of a module counting eight: half the tiles were left stale),
+// and few tiles over many cores (9 tiles over eight cores: the first slice
+// went below zero).
+TEST_F(Blt, FillFromTileStatusFillsEveryTile) {
+    struct Case {
+        const char *what;
+        VkSampleCountFlagBits samples;
+        uint32_t coreMask, coreCount;
+        bool multiCore;
+        uint32_t tiles; /* 0: the whole slice */
+    } const cases[] = {
+        {"one core", VK_SAMPLE_COUNT_1_BIT, 1, 1, false, 0},
+        {"two cores", VK_SAMPLE_COUNT_1_BIT, 3, 2, true, 0},
+        {"three cores", VK_SAMPLE_COUNT_1_BIT, 7, 3, true, 0},
+        {"four of eight cores", VK_SAMPLE_COUNT_1_BIT, 0xA5, 8, true, 0},
+        {"9 tiles over eight cores", VK_SAMPLE_COUNT_1_BIT, 0xFF, 8, true, 9},
+        {"four samples, two cores", VK_SAMPLE_COUNT_4_BIT, 3, 2, true, 0},
+    };
+    __vkDevice *d = dev();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_TILING_OPTIMAL, c.samples, 1,
+                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        ASSERT_NE(i.image->tileStatus, nullptr);
+        __vkImageLevel &lv = i.image->levels[0];
+        const VkDeviceSize whole = lv.sliceSize;
+        const uint32_t tileBytes = c.samples == VK_SAMPLE_COUNT_1_BIT ? 128u : 256u;
+        if (c.tiles != 0)
+            lv.sliceSize = c.tiles * tileBytes;
+        i.image->tileStatus->compressed = 0;
+        __vkTileStatusEntry &entry = i.image->tileStatus->entries[0];
+        unsigned char *status =
+            static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(entry.gpuAddress));
+        ASSERT_NE(status, nullptr);
+        std::memset(status, 1, entry.size);
+        entry.fastClearValue[0] = entry.fastClearValue[1] = 0x11223344u;
+        {
+            EngineShape shape(d, c.coreMask, c.coreCount, c.multiCore, true);
+            ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+            begin();
+            const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            ASSERT_EQ(
+                varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
+                VK_SUCCESS);
+            ASSERT_EQ(recordedCommands(cb).at(0), uint32_t(VARNO5_BLT_CMD_TS_FILL));
+            submit();
+        }
+        const size_t slice = lv.sliceSize;
+        lv.sliceSize = whole;
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+        size_t stale = 0, touched = 0;
+        const uint8_t value[4] = {0x44, 0x33, 0x22, 0x11};
+        for (size_t k = 0; k < slice; ++k)
+            stale += i.bytes[k] != value[k % 4];
+        for (size_t k = slice; k < whole; ++k)
+            touched += i.bytes[k] != 0xCD;
+        EXPECT_EQ(stale, 0u) << "bytes of the slice left stale";
+        EXPECT_EQ(touched, 0u) << "bytes past the slice written";
+        size_t marked = 0;
+        for (uint32_t t = 0; t < entry.size; ++t)
+            marked += status[t] != 0;
+        EXPECT_EQ(marked, 0u);
     }
 }
 
