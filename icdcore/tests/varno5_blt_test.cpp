@@ -967,20 +967,30 @@ TEST(TileStatusFillSplit, SlicesOfEachCount) {
 }
 
 /* The loads of the first fill from tile status recorded into cb: from its
- * 0x0594 load to the unlock; chip selects as (0x6800, mask). */
+ * 0x0594 load (the last one before its engine configuration: the cache
+ * flush may load 0x0594 too) to the unlock; chip selects as (0x6800,
+ * mask), other two-word commands (the multi-GPU sync) as (0xFFFF, head). */
 icdtest::Loads fillLoads(VkCommandBuffer handle) {
     const std::vector<uint32_t> words = recordedWords(handle);
-    size_t k = 0;
-    /* 0x0594 := 1 and the engine's lock (the cache flush before it may
-     * load 0x0594 too). */
-    while (k + 3 < words.size() && !(words[k] == 0x08010594u && words[k + 1] == 1 &&
-                                     words[k + 2] == (0x08010000u | VARNO5_BLT_LOCK)))
-        ++k;
+    size_t config = 0;
+    while (config + 1 < words.size() &&
+           !(words[config] == (0x08010000u | VARNO5_BLT_ENGINE_CONFIG) &&
+             (words[config + 1] & 0x800u) != 0))
+        config += 2;
+    size_t k = config;
+    while (k >= 2 && !(words[k] == 0x08010594u && words[k + 1] == 1))
+        k -= 2;
     icdtest::Loads loads;
+    bool started = false;
     while (k + 1 < words.size()) {
         const uint32_t head = words[k];
         if ((head & 0xFF000000u) == 0x68000000u) {
             loads.emplace_back(0x6800u, head & 0xFFFFu);
+            k += 2;
+            continue;
+        }
+        if ((head & 0xF8000000u) != 0x08000000u) {
+            loads.emplace_back(0xFFFFu, head);
             k += 2;
             continue;
         }
@@ -992,7 +1002,9 @@ icdtest::Loads fillLoads(VkCommandBuffer handle) {
         for (uint32_t i = 0; i < count && k + 1 + i < words.size(); ++i)
             loads.emplace_back((head & 0xFFFFu) + i, words[k + 1 + i]);
         k += count == 2 ? 4 : 2;
-        if (loads.back() == std::make_pair(uint32_t(VARNO5_BLT_LOCK), 0u))
+        started = started || loads.back() == std::make_pair(uint32_t(VARNO5_BLT_COMMAND),
+                                                            uint32_t(VARNO5_BLT_CMD_TS_FILL));
+        if (started && loads.back() == std::make_pair(uint32_t(VARNO5_BLT_LOCK), 0u))
             break;
     }
     return loads;
@@ -1195,6 +1207,52 @@ TEST_F(Blt, FillFromTileStatusFillsEveryTile) {
             marked += status[t] != 0;
         EXPECT_EQ(marked, 0u);
     }
+}
+
+// Over two GPUs in the combined mode the tiles are split between the
+// GPUs' engines (each selected by the chip select), and together they
+// fill every tile of the layer.
+TEST_F(BltTwoGpus, FillFromTileStatusRunsOverBothGpus) {
+    __vkDevice *d = dev();
+    ASSERT_EQ(varno5_blt::engineOf(d).gpuCount, 2u);
+    /* Multi-GPU images keep tile status in tile-status-always mode only. */
+    const uint32_t always = d->compressedTileStatus;
+    d->compressedTileStatus = 1;
+    Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
+                  1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    d->compressedTileStatus = always;
+    ASSERT_NE(i.image->tileStatus, nullptr);
+    i.image->tileStatus->compressed = 0;
+    __vkTileStatusEntry &entry = i.image->tileStatus->entries[0];
+    unsigned char *status =
+        static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(entry.gpuAddress));
+    ASSERT_NE(status, nullptr);
+    std::memset(status, 1, entry.size);
+    entry.fastClearValue[0] = entry.fastClearValue[1] = 0x11223344u;
+    begin();
+    const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
+              VK_SUCCESS);
+    const icdtest::Loads loads = fillLoads(cb);
+    const uint32_t A = static_cast<uint32_t>(i.image->memory->gpuAddress);
+    auto at = [&](std::pair<uint32_t, uint32_t> load) {
+        return std::find(loads.begin(), loads.end(), load) - loads.begin();
+    };
+    /* GPU 0 takes the first 64 tiles, GPU 1 the next 64. */
+    EXPECT_LT(at({0x6800, 1}), at({VARNO5_BLT_DST_ADDRESS, A}));
+    EXPECT_LT(at({VARNO5_BLT_DST_ADDRESS, A}), at({0x6800, 2}));
+    EXPECT_LT(at({0x6800, 2}), at({VARNO5_BLT_DST_ADDRESS, A + 64 * 128}));
+    EXPECT_LT(at({VARNO5_BLT_DST_ADDRESS, A + 64 * 128}), at({0x6800, 0xFFFF}));
+    EXPECT_LT(at({0x6800, 0xFFFF}), at({VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL}));
+    EXPECT_LT(at({VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL}),
+              static_cast<ptrdiff_t>(loads.size()));
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    const uint8_t value[4] = {0x44, 0x33, 0x22, 0x11};
+    size_t stale = 0;
+    for (size_t k = 0; k < i.image->levels[0].sliceSize; ++k)
+        stale += i.bytes[k] != value[k % 4];
+    EXPECT_EQ(stale, 0u);
 }
 
 } // namespace
