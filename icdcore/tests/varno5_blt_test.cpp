@@ -127,6 +127,68 @@ TEST_F(Blt, ClearOfARectangleChangesExactlyIt) {
     }
 }
 
+// The same over every layout, sample count and tile-status state: linear,
+// tiled (4 x 4 tiles) and super-tiled surfaces of 1, 2 and 4 samples, with
+// no tile status or with plain tile status (the clear keeps it in use).
+// Exactly the rectangle takes the colour; every other sample keeps its
+// stale bytes.
+TEST_F(Blt, ClearOfARectangleOnEveryLayout) {
+    struct Case {
+        VkImageTiling tiling;
+        uint32_t mode; /* the tiling mode the surface is laid out in */
+        VkSampleCountFlagBits samples;
+        bool tileStatus;
+    } const cases[] = {
+        {VK_IMAGE_TILING_LINEAR, __VK_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT, false},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED, VK_SAMPLE_COUNT_1_BIT, false},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED, VK_SAMPLE_COUNT_1_BIT, true},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED_64, VK_SAMPLE_COUNT_1_BIT, false},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED_64, VK_SAMPLE_COUNT_1_BIT, true},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED, VK_SAMPLE_COUNT_2_BIT, false},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED_64, VK_SAMPLE_COUNT_2_BIT, true},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED, VK_SAMPLE_COUNT_4_BIT, true},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED_64, VK_SAMPLE_COUNT_4_BIT, false},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED_64, VK_SAMPLE_COUNT_4_BIT, true},
+    };
+    for (const Case &c : cases) {
+        Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 70, 40, c.tiling, c.samples, 1,
+                      c.tiling == VK_IMAGE_TILING_OPTIMAL
+                          ? VkImageUsageFlags{VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}
+                          : 0u);
+        const uint32_t sx = i.image->samplesAcross, sy = i.image->samplesDown;
+        SCOPED_TRACE(std::to_string(c.mode) + " tiling, samples " + std::to_string(sx * sy) +
+                     (c.tileStatus ? ", tile status" : ""));
+        ASSERT_EQ(sx * sy, static_cast<uint32_t>(c.samples));
+        /* The level records are those of a 64-aligned surface: laid out in
+         * 4 x 4 tiles the same rows hold it. */
+        i.image->tilingMode = c.mode;
+        __vkTileStatus *ts = i.image->tileStatus;
+        if (c.tileStatus) {
+            ASSERT_NE(ts, nullptr);
+            __vkTileStatusEntry &e = ts->entries[0];
+            std::memset(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress), 0, e.size);
+            e.fastClearValue[0] = e.fastClearValue[1] = 0x0F0F0F0Fu;
+        } else {
+            i.image->tileStatus = nullptr;
+        }
+        begin();
+        const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+        VkClearValue v{};
+        v.color = f4(1, 0, 0, 1);
+        const VkRect2D rect = {{5, 3}, {50, 17}};
+        const VkResult r = dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb),
+                                                        i.image, &range, &v, &rect);
+        i.image->tileStatus = ts;
+        ASSERT_EQ(r, VK_SUCCESS);
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+        const uint8_t red[4] = {255, 0, 0, 255}, stale[4] = {0xCD, 0xCD, 0xCD, 0xCD};
+        EXPECT_EQ(mismatches(i, 4, 70 * sx, 40 * sy, 5 * sx, 3 * sy, 55 * sx, 20 * sy, red, stale),
+                  0u);
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    }
+}
+
 // Buffer -> tiled image -> buffer through the copy commands: the round trip
 // gives the bytes back, the image holds them in the engine's layout, and
 // nothing outside the target range of the second buffer changes.
