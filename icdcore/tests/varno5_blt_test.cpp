@@ -1317,4 +1317,52 @@ TEST_F(BltTwoGpus, FillFromTileStatusRunsOverBothGpus) {
     EXPECT_EQ(stale, 0u);
 }
 
+// A decompression of layer 0, count 1 of a 3D image walks every depth
+// slice: each slice's tile status fills its own slice.
+TEST_F(Blt, DecompressionOfA3DImageWalksEverySlice) {
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.imageType = VK_IMAGE_TYPE_3D;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.extent = {64, 64, 4};
+    ci.mipLevels = ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage h = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
+    images.push_back(h);
+    __vkImage *img = __vk_FromHandle<__vkImage>(h);
+    VkDeviceMemory mem;
+    unsigned char *bytes = memory(img->memorySize, &mem, 0xCD);
+    ASSERT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+    __vkTileStatus *ts = img->tileStatus;
+    ASSERT_NE(ts, nullptr);
+    ASSERT_EQ(ts->layerCount, 4u);
+    ts->compressed = 0;
+    const uint32_t values[4] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
+    for (uint32_t k = 0; k < 4; ++k) {
+        __vkTileStatusEntry &e = ts->entries[k];
+        ASSERT_NE(e.gpuAddress, 0u);
+        std::memset(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress), 1, e.size);
+        e.fastClearValue[0] = e.fastClearValue[1] = values[k];
+    }
+    begin();
+    const VkImageSubresourceRange first = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), img, &first),
+              VK_SUCCESS);
+    const std::vector<uint32_t> commands = recordedCommands(cb);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), uint32_t(VARNO5_BLT_CMD_TS_FILL)), 4);
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    const __vkImageLevel &lv = img->levels[0];
+    for (uint32_t k = 0; k < 4; ++k) {
+        size_t wrong = 0;
+        const unsigned char *slice = bytes + lv.levelOffset + lv.sliceSize * k;
+        for (size_t b = 0; b < lv.sliceSize; ++b)
+            wrong += slice[b] != (values[k] & 0xFFu);
+        EXPECT_EQ(wrong, 0u) << "slice " << k;
+    }
+}
+
 } // namespace
