@@ -1365,4 +1365,53 @@ TEST_F(Blt, DecompressionOfA3DImageWalksEverySlice) {
     }
 }
 
+// A failed decompression ends the clear: its error is returned and no
+// clear is recorded over tiles that still hold the fast-clear value. (A
+// mutable RGBA8 image is cleared in its own format while the in-place copy
+// reads the resident one, made here one the engine cannot describe.)
+TEST_F(Blt, FailedDecompressionEndsTheClear) {
+    __vkDevice *d = dev();
+    qxsCHIP_FEATURE_RECORD row;
+    std::memcpy(&row, d->row3d, sizeof row);
+    reinterpret_cast<unsigned char *>(&row)[0x229] &= static_cast<unsigned char>(~(1u << 2));
+    const qxsCHIP_FEATURE_RECORD *own = d->row3d;
+    const uint32_t always = d->compressedTileStatus;
+    VkImageCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    ci.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
+    ci.imageType = VK_IMAGE_TYPE_2D;
+    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
+    ci.extent = {64, 64, 1};
+    ci.mipLevels = ci.arrayLayers = 1;
+    ci.samples = VK_SAMPLE_COUNT_1_BIT;
+    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    VkImage h = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
+    images.push_back(h);
+    __vkImage *img = __vk_FromHandle<__vkImage>(h);
+    VkDeviceMemory mem;
+    memory(img->memorySize, &mem, 0xCD);
+    ASSERT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+    ASSERT_NE(img->tileStatus, nullptr);
+    img->tileStatus->compressed = 1; /* resolved by the in-place copy */
+    const uint32_t resident = img->formatInfo.words[__VK_FI_STORAGE];
+    img->formatInfo.words[__VK_FI_STORAGE] = 0x7FFFFFF0u;
+    d->row3d = &row;
+    d->compressedTileStatus = 1; /* a partial clear decompresses first */
+    begin();
+    const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkClearValue v{};
+    v.color = f4(1, 0, 0, 1);
+    const VkRect2D rect = {{3, 2}, {9, 7}};
+    EXPECT_EQ(
+        d->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), img, &range, &v, &rect),
+        VK_ERROR_FORMAT_NOT_SUPPORTED);
+    d->row3d = own;
+    d->compressedTileStatus = always;
+    img->formatInfo.words[__VK_FI_STORAGE] = resident;
+    EXPECT_EQ(recordedCommands(cb), std::vector<uint32_t>{}) << "nothing recorded";
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+}
+
 } // namespace
