@@ -433,23 +433,12 @@ TEST_F(Blt, PartialMaskClearDecompressesFirst) {
 // A mutable RGBA8 image is cleared in its own format; its resident format
 // stays what it was.
 TEST_F(Blt, MutableClearKeepsTheResidentFormat) {
-    VkImageCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ci.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
-    ci.imageType = VK_IMAGE_TYPE_2D;
-    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.extent = {8, 8, 1};
-    ci.mipLevels = ci.arrayLayers = 1;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
-    ci.tiling = VK_IMAGE_TILING_LINEAR;
-    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    VkImage h;
-    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
-    images.push_back(h);
-    __vkImage *img = __vk_FromHandle<__vkImage>(h);
-    VkDeviceMemory mem;
-    unsigned char *bytes = memory(img->memorySize, &mem, 0);
-    ASSERT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+    unsigned char *bytes = nullptr;
+    __vkImage *img = imageOf(createInfo(VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {8, 8, 1},
+                                        VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                        VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT),
+                             0, &bytes);
+    const VkImage h = images.back();
     const __vkFormatInfo before = img->formatInfo;
     begin();
     const VkClearColorValue c = f4(1, 0.5f, 0, 1);
@@ -687,15 +676,20 @@ std::vector<uint32_t> recordedCommands(VkCommandBuffer handle) {
     return out;
 }
 
-icdtest::Loads lastBltLoads(VkCommandBuffer handle) {
-    const std::vector<uint32_t> words = recordedWords(handle);
-    size_t start = words.size();
-    for (size_t k = 0; k + 1 < words.size(); ++k)
-        if (words[k] == (0x08010000u | VARNO5_BLT_LOCK) && words[k + 1] == 1)
-            start = k;
+/* The loads of words from k on, to the unlock (0x502E := 0) that follows
+ * the start of command (0: the first unlock): chip selects as (0x6800,
+ * mask), other two-word commands (the multi-GPU sync) as (0xFFFF, head). */
+icdtest::Loads loadsFrom(const std::vector<uint32_t> &words, size_t k, uint32_t command) {
     icdtest::Loads loads;
-    for (size_t k = start; k < words.size();) {
+    bool started = command == 0;
+    while (k + 1 < words.size()) {
         const uint32_t head = words[k];
+        if ((head & 0xFF000000u) == 0x68000000u || (head & 0xF8000000u) != 0x08000000u) {
+            loads.emplace_back((head & 0xFF000000u) == 0x68000000u ? 0x6800u : 0xFFFFu,
+                               (head & 0xFF000000u) == 0x68000000u ? head & 0xFFFFu : head);
+            k += 2;
+            continue;
+        }
         const uint32_t count = (head >> 16) & 0x3FFu;
         if ((head & 0xFC000000u) != 0x08000000u || count == 0 || count > 2) {
             ADD_FAILURE() << "word " << k << " is no load: " << std::hex << head;
@@ -707,10 +701,20 @@ icdtest::Loads lastBltLoads(VkCommandBuffer handle) {
             EXPECT_EQ(k + 3 < words.size() ? words[k + 3] : 0u, 0xDEADBEEFu) << "pad of word " << k;
         }
         k += count == 2 ? 4 : 2;
-        if (loads.back() == std::make_pair(uint32_t(VARNO5_BLT_LOCK), 0u))
+        started = started || loads.back() == std::make_pair(uint32_t(VARNO5_BLT_COMMAND), command);
+        if (started && loads.back() == std::make_pair(uint32_t(VARNO5_BLT_LOCK), 0u))
             break;
     }
     return loads;
+}
+
+icdtest::Loads lastBltLoads(VkCommandBuffer handle) {
+    const std::vector<uint32_t> words = recordedWords(handle);
+    size_t start = words.size();
+    for (size_t k = 0; k + 1 < words.size(); ++k)
+        if (words[k] == (0x08010000u | VARNO5_BLT_LOCK) && words[k + 1] == 1)
+            start = k;
+    return loadsFrom(words, start, 0);
 }
 
 // The exact words of clears: a whole linear image without tile status, and
@@ -1042,34 +1046,19 @@ icdtest::Loads fillLoads(VkCommandBuffer handle) {
     size_t k = config;
     while (k >= 2 && !(words[k] == 0x08010594u && words[k + 1] == 1))
         k -= 2;
-    icdtest::Loads loads;
-    bool started = false;
-    while (k + 1 < words.size()) {
-        const uint32_t head = words[k];
-        if ((head & 0xFF000000u) == 0x68000000u) {
-            loads.emplace_back(0x6800u, head & 0xFFFFu);
-            k += 2;
-            continue;
-        }
-        if ((head & 0xF8000000u) != 0x08000000u) {
-            loads.emplace_back(0xFFFFu, head);
-            k += 2;
-            continue;
-        }
-        const uint32_t count = (head >> 16) & 0x3FFu;
-        if ((head & 0xFC000000u) != 0x08000000u || count == 0 || count > 2) {
-            ADD_FAILURE() << "word " << k << " is no load: " << std::hex << head;
-            break;
-        }
-        for (uint32_t i = 0; i < count && k + 1 + i < words.size(); ++i)
-            loads.emplace_back((head & 0xFFFFu) + i, words[k + 1 + i]);
-        k += count == 2 ? 4 : 2;
-        started = started || loads.back() == std::make_pair(uint32_t(VARNO5_BLT_COMMAND),
-                                                            uint32_t(VARNO5_BLT_CMD_TS_FILL));
-        if (started && loads.back() == std::make_pair(uint32_t(VARNO5_BLT_LOCK), 0u))
-            break;
-    }
-    return loads;
+    return loadsFrom(words, k, VARNO5_BLT_CMD_TS_FILL);
+}
+
+/* Entry k of an image's uncompressed tile status made to say "every tile
+ * holds value"; its status bytes, or null. */
+unsigned char *markFastCleared(__vkImage *image, uint32_t k, uint32_t value) {
+    image->tileStatus->compressed = 0;
+    __vkTileStatusEntry &e = image->tileStatus->entries[k];
+    auto *status = static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress));
+    if (status != nullptr)
+        std::memset(status, 1, e.size);
+    e.fastClearValue[0] = e.fastClearValue[1] = value;
+    return status;
 }
 
 /* The device's chip row and core set changed for one test and put back. */
@@ -1235,13 +1224,9 @@ TEST_F(Blt, FillFromTileStatusFillsEveryTile) {
         const uint32_t tileBytes = c.samples == VK_SAMPLE_COUNT_1_BIT ? 128u : 256u;
         if (c.tiles != 0)
             lv.sliceSize = c.tiles * tileBytes;
-        i.image->tileStatus->compressed = 0;
-        __vkTileStatusEntry &entry = i.image->tileStatus->entries[0];
-        unsigned char *status =
-            static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(entry.gpuAddress));
+        const __vkTileStatusEntry &entry = i.image->tileStatus->entries[0];
+        unsigned char *status = markFastCleared(i.image, 0, 0x11223344u);
         ASSERT_NE(status, nullptr);
-        std::memset(status, 1, entry.size);
-        entry.fastClearValue[0] = entry.fastClearValue[1] = 0x11223344u;
         {
             EngineShape shape(d, c.coreMask, c.coreCount, c.multiCore, true);
             ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
@@ -1284,13 +1269,7 @@ TEST_F(BltTwoGpus, FillFromTileStatusRunsOverBothGpus) {
                   1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     d->compressedTileStatus = always;
     ASSERT_NE(i.image->tileStatus, nullptr);
-    i.image->tileStatus->compressed = 0;
-    __vkTileStatusEntry &entry = i.image->tileStatus->entries[0];
-    unsigned char *status =
-        static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(entry.gpuAddress));
-    ASSERT_NE(status, nullptr);
-    std::memset(status, 1, entry.size);
-    entry.fastClearValue[0] = entry.fastClearValue[1] = 0x11223344u;
+    ASSERT_NE(markFastCleared(i.image, 0, 0x11223344u), nullptr);
     begin();
     const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
@@ -1320,33 +1299,17 @@ TEST_F(BltTwoGpus, FillFromTileStatusRunsOverBothGpus) {
 // A decompression of layer 0, count 1 of a 3D image walks every depth
 // slice: each slice's tile status fills its own slice.
 TEST_F(Blt, DecompressionOfA3DImageWalksEverySlice) {
-    VkImageCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ci.imageType = VK_IMAGE_TYPE_3D;
-    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.extent = {64, 64, 4};
-    ci.mipLevels = ci.arrayLayers = 1;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
-    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    VkImage h = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
-    images.push_back(h);
-    __vkImage *img = __vk_FromHandle<__vkImage>(h);
-    VkDeviceMemory mem;
-    unsigned char *bytes = memory(img->memorySize, &mem, 0xCD);
-    ASSERT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+    unsigned char *bytes = nullptr;
+    __vkImage *img = imageOf(
+        createInfo(VK_IMAGE_TYPE_3D, VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 4}, VK_IMAGE_TILING_OPTIMAL,
+                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT),
+        0xCD, &bytes);
     __vkTileStatus *ts = img->tileStatus;
     ASSERT_NE(ts, nullptr);
     ASSERT_EQ(ts->layerCount, 4u);
-    ts->compressed = 0;
     const uint32_t values[4] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
-    for (uint32_t k = 0; k < 4; ++k) {
-        __vkTileStatusEntry &e = ts->entries[k];
-        ASSERT_NE(e.gpuAddress, 0u);
-        std::memset(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress), 1, e.size);
-        e.fastClearValue[0] = e.fastClearValue[1] = values[k];
-    }
+    for (uint32_t k = 0; k < 4; ++k)
+        ASSERT_NE(markFastCleared(img, k, values[k]), nullptr) << k;
     begin();
     const VkImageSubresourceRange first = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
     ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), img, &first),
@@ -1376,23 +1339,11 @@ TEST_F(Blt, FailedDecompressionEndsTheClear) {
     reinterpret_cast<unsigned char *>(&row)[0x229] &= static_cast<unsigned char>(~(1u << 2));
     const qxsCHIP_FEATURE_RECORD *own = d->row3d;
     const uint32_t always = d->compressedTileStatus;
-    VkImageCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ci.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
-    ci.imageType = VK_IMAGE_TYPE_2D;
-    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.extent = {64, 64, 1};
-    ci.mipLevels = ci.arrayLayers = 1;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
-    ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-    VkImage h = VK_NULL_HANDLE;
-    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
-    images.push_back(h);
-    __vkImage *img = __vk_FromHandle<__vkImage>(h);
-    VkDeviceMemory mem;
-    memory(img->memorySize, &mem, 0xCD);
-    ASSERT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+    __vkImage *img = imageOf(
+        createInfo(VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, VK_IMAGE_TILING_OPTIMAL,
+                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                   VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT),
+        0xCD);
     ASSERT_NE(img->tileStatus, nullptr);
     img->tileStatus->compressed = 1; /* resolved by the in-place copy */
     const uint32_t resident = img->formatInfo.words[__VK_FI_STORAGE];
