@@ -54,14 +54,15 @@ enum : uint32_t {
 
 /* The tile status of the chips with the BLT engine: 4 bits per tile of
  * 128 bytes, 256 bytes in the wide 2 x 2 multisample layout (multisample
- * mode 3); one status byte so describes 256 (512) bytes of the surface,
- * and the engine reads and writes it a byte at a time. */
-constexpr uint32_t kTileBytes = 128;
-constexpr uint32_t kWideTileBytes = 256;
+ * mode 3); one status byte so describes KAL_GPU_BLT_TS_BLOCK
+ * (KAL_GPU_BLT_TS_BLOCK_WIDE) bytes of the surface, and the engine reads
+ * and writes it a byte at a time. */
 constexpr uint32_t kTilesPerStatusByte = 2;
+constexpr uint32_t kTileBytes = KAL_GPU_BLT_TS_BLOCK / kTilesPerStatusByte;
+constexpr uint32_t kWideTileBytes = KAL_GPU_BLT_TS_BLOCK_WIDE / kTilesPerStatusByte;
 
 uint32_t statusBlock(uint32_t config) {
-    return (((config >> 27) & 3u) == 3 ? kWideTileBytes : kTileBytes) * kTilesPerStatusByte;
+    return ((config >> 27) & 3u) == 3 ? KAL_GPU_BLT_TS_BLOCK_WIDE : KAL_GPU_BLT_TS_BLOCK;
 }
 
 using namespace kal_gpu::surface;
