@@ -1192,7 +1192,9 @@ TEST_F(Blt, FillFromTileStatusWordsAreExact) {
 }
 
 // The simulated engine runs on exactly those words: for each shape of the
-// engine every tile of the layer holds the fast-clear value afterwards,
+// engine every tile of the layer whose status says so (two of every three
+// status bytes, so that a slice reading another slice's status shows)
+// holds the fast-clear value afterwards, the others keep their bytes,
 // nothing past the slice changes, and the tile status reads plain. Among
 // them the two faults of the split: cores counted but never walked (cores
 // 0, 2, 5, 7 of a module counting eight: half the tiles were left stale),
@@ -1203,15 +1205,16 @@ TEST_F(Blt, FillFromTileStatusFillsEveryTile) {
         const char *what;
         VkSampleCountFlagBits samples;
         uint32_t coreMask, coreCount;
-        bool multiCore;
+        bool multiCore, offsetRegister;
         uint32_t tiles; /* 0: the whole slice */
     } const cases[] = {
-        {"one core", VK_SAMPLE_COUNT_1_BIT, 1, 1, false, 0},
-        {"two cores", VK_SAMPLE_COUNT_1_BIT, 3, 2, true, 0},
-        {"three cores", VK_SAMPLE_COUNT_1_BIT, 7, 3, true, 0},
-        {"four of eight cores", VK_SAMPLE_COUNT_1_BIT, 0xA5, 8, true, 0},
-        {"9 tiles over eight cores", VK_SAMPLE_COUNT_1_BIT, 0xFF, 8, true, 9},
-        {"four samples, two cores", VK_SAMPLE_COUNT_4_BIT, 3, 2, true, 0},
+        {"one core", VK_SAMPLE_COUNT_1_BIT, 1, 1, false, true, 0},
+        {"two cores", VK_SAMPLE_COUNT_1_BIT, 3, 2, true, true, 0},
+        {"two cores, the address advances", VK_SAMPLE_COUNT_1_BIT, 3, 2, true, false, 0},
+        {"three cores", VK_SAMPLE_COUNT_1_BIT, 7, 3, true, true, 0},
+        {"four of eight cores", VK_SAMPLE_COUNT_1_BIT, 0xA5, 8, true, true, 0},
+        {"9 tiles over eight cores", VK_SAMPLE_COUNT_1_BIT, 0xFF, 8, true, true, 9},
+        {"four samples, two cores", VK_SAMPLE_COUNT_4_BIT, 3, 2, true, true, 0},
     };
     __vkDevice *d = dev();
     for (const Case &c : cases) {
@@ -1227,8 +1230,13 @@ TEST_F(Blt, FillFromTileStatusFillsEveryTile) {
         const __vkTileStatusEntry &entry = i.image->tileStatus->entries[0];
         unsigned char *status = markFastCleared(i.image, 0, 0x11223344u);
         ASSERT_NE(status, nullptr);
+        for (uint32_t b = 0; b < entry.size; b += 3)
+            status[b + 1 < entry.size ? b + 1 : b] = 0;
+        const uint32_t block =
+            c.samples == VK_SAMPLE_COUNT_1_BIT ? KAL_GPU_BLT_TS_BLOCK : KAL_GPU_BLT_TS_BLOCK_WIDE;
+        auto marked = [block](size_t byte) { return byte / block % 3 != 1; };
         {
-            EngineShape shape(d, c.coreMask, c.coreCount, c.multiCore, true);
+            EngineShape shape(d, c.coreMask, c.coreCount, c.multiCore, c.offsetRegister);
             ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
             begin();
             const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
@@ -1241,18 +1249,23 @@ TEST_F(Blt, FillFromTileStatusFillsEveryTile) {
         const size_t slice = lv.sliceSize;
         lv.sliceSize = whole;
         EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
-        size_t stale = 0, touched = 0;
+        size_t stale = 0, filled = 0, touched = 0;
         const uint8_t value[4] = {0x44, 0x33, 0x22, 0x11};
-        for (size_t k = 0; k < slice; ++k)
-            stale += i.bytes[k] != value[k % 4];
+        for (size_t k = 0; k < slice; ++k) {
+            if (marked(k))
+                stale += i.bytes[k] != value[k % 4];
+            else
+                filled += i.bytes[k] != 0xCD;
+        }
         for (size_t k = slice; k < whole; ++k)
             touched += i.bytes[k] != 0xCD;
-        EXPECT_EQ(stale, 0u) << "bytes of the slice left stale";
+        EXPECT_EQ(stale, 0u) << "bytes of fast-cleared tiles left stale";
+        EXPECT_EQ(filled, 0u) << "bytes of plain tiles overwritten";
         EXPECT_EQ(touched, 0u) << "bytes past the slice written";
-        size_t marked = 0;
+        size_t left = 0;
         for (uint32_t t = 0; t < entry.size; ++t)
-            marked += status[t] != 0;
-        EXPECT_EQ(marked, 0u);
+            left += status[t] != 0;
+        EXPECT_EQ(left, 0u) << "status bytes left marked";
     }
 }
 
