@@ -180,6 +180,22 @@ typedef struct varno5_constantCopy {
 /* Constant copies one draw may stage. */
 #define VARNO5_MAX_CONSTANT_COPIES 64u
 
+/* Surface addresses the fragment stage of the current draw reads as input
+ * attachments (descriptor binding notes them; render-target tile status
+ * reads them; render-target setup empties the list): a compressed render
+ * target among them is written uncompressed. More addresses than the list
+ * holds set overflow, and then every render target counts as read. */
+#define VARNO5_SAMPLED_ADDRESSES 6u
+typedef struct varno5_sampledAddresses {
+    uint32_t address[VARNO5_SAMPLED_ADDRESSES]; /* 0 ends the list */
+    uint32_t overflow;
+} varno5_sampledAddresses;
+
+/* Notes a surface address the fragment stage reads (once each). */
+void varno5_noteSampledAddress(varno5_sampledAddresses *list, uint32_t address);
+/* 1 when address is noted (or the list overflowed). */
+int varno5_isSampledAddress(const varno5_sampledAddresses *list, uint32_t address);
+
 /* Chip-private state of a command buffer: what the chip layer last
  * programmed, so that validation emits only what changed. Zero-filled at
  * allocation; begin resets only the per-unit texture caches. */
@@ -223,6 +239,8 @@ typedef struct varno5_commandBuffer {
     uint32_t constantCopyCount;
     /* Draw and dispatch validations since allocation (wraps). */
     uint32_t drawCounter;
+    /* Attachments the current draw reads as input attachments. */
+    varno5_sampledAddresses sampled;
 } varno5_commandBuffer;
 
 /* Forgets which texture tile statuses the GPU holds (none known). */

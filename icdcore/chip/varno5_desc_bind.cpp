@@ -698,6 +698,10 @@ VkResult inputAttachments(const Walk &wk, const __vkDescriptorSetLayoutBinding &
                 img->memory->gpuAddress + img->bindOffset + lv.levelOffset +
                 lv.sliceSize * (v->createInfo.subresourceRange.baseArrayLayer + view));
             const uint32_t role = varno5_attachmentRole(wk.cb, img);
+            /* Render-target tile status writes a target the fragment stage
+             * reads uncompressed. */
+            if (stage == kFragmentSlot)
+                varno5_noteSampledAddress(&wk.cb->chip->sampled, address);
             if (img->tileStatus != nullptr) {
                 (void)varno5_decompressTileStatus(wk.cb, img, &v->createInfo.subresourceRange);
                 if ((wk.dev->tileStatus != 0 && varno5_feature(wk.dev->row3d, 0x217, 7) == 0) ||

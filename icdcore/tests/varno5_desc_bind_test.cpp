@@ -684,6 +684,15 @@ TEST_F(DescBindTest, InputAttachmentsByFormat) {
     EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(regAtDraw(reg)),
               color.bytes + color.image->levels[0].levelOffset);
     EXPECT_EQ(regAtDraw(regOf(kFragment, 7)), ~0u) << "D16 is read as a texture";
+    /* Both surfaces are noted as read by the draw, for render-target tile
+     * status (no target setup followed to empty the list). */
+    const varno5_sampledAddresses &read = __vk_FromHandle<__vkCommandBuffer>(cb)->chip->sampled;
+    EXPECT_EQ(read.address[0], a);
+    EXPECT_EQ(read.address[1],
+              static_cast<uint32_t>(depth.image->memory->gpuAddress + depth.image->bindOffset +
+                                    depth.image->levels[0].levelOffset));
+    EXPECT_EQ(read.address[2], 0u);
+    EXPECT_EQ(read.overflow, 0u);
     const auto *rec =
         static_cast<const varno5_imageView *>(__vk_FromHandle<__vkImageView>(dv)->chipPart);
     const auto *table =
