@@ -19,6 +19,7 @@ class DeviceTest : public StandInTest {
 
     void SetUp() override {
         StandInTest::SetUp();
+        configure();
         instance = createInstance(appInfo());
         uint32_t n = 1;
         ASSERT_GE(__vk_EnumeratePhysicalDevices(instance, &n, &physical), VK_SUCCESS);
@@ -33,6 +34,9 @@ class DeviceTest : public StandInTest {
         EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
         EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
     }
+    /* Stand-in settings that physical-device set-up reads (the chip row,
+     * GPU count), made before the instance exists; none by default. */
+    virtual void configure() {}
     /* Application info of the instance; none by default. */
     virtual const VkApplicationInfo *appInfo() { return nullptr; }
 
