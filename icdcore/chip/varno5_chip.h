@@ -297,6 +297,11 @@ varno5_libraryShader *varno5_createLibraryShader(struct qxSHADER *shader);
 VkResult varno5_referenceLibraryShader(varno5_libraryShader *holder);
 /* Drops one reference; the last destroys the shader and the holder. */
 VkResult varno5_destroyLibraryShader(varno5_libraryShader *holder);
+/* A holder with one reference around a deep copy of holder's shader, in
+ * *out: nothing is done for a NULL out; *out is NULL for a NULL holder.
+ * VK_ERROR_OUT_OF_HOST_MEMORY, with *out NULL and nothing left allocated,
+ * when the copy or its holder cannot be made. */
+VkResult varno5_copyLibraryShader(varno5_libraryShader **out, const varno5_libraryShader *holder);
 
 /* Fills count centroid tables from count consecutive pattern words: masks
  * of one, two or four samples give the truncated mean of the covered
