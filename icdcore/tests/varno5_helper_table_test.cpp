@@ -132,18 +132,7 @@ class HelperTable : public icdtest::DeviceTest, public ::testing::WithParamInter
         vci.format = ici.format;
         vci.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 2, 0, 1};
         ASSERT_EQ(__vk_CreateImageView(device, &vci, nullptr, &view), VK_SUCCESS);
-        VkCommandPoolCreateInfo pci{};
-        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        ASSERT_EQ(__vk_CreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
-        VkCommandBufferAllocateInfo cai{};
-        cai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        cai.commandPool = pool;
-        cai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        cai.commandBufferCount = 1;
-        ASSERT_EQ(__vk_AllocateCommandBuffers(device, &cai, &cb), VK_SUCCESS);
-        VkCommandBufferBeginInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        ASSERT_EQ(__vk_BeginCommandBuffer(cb, &bi), VK_SUCCESS);
+        ASSERT_EQ(icdtest::beginNewCommandBuffer(device, &pool, &cb), VK_SUCCESS);
     }
     void TearDown() override {
         if (pool != VK_NULL_HANDLE)

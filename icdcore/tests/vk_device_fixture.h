@@ -10,6 +10,27 @@
 
 namespace icdtest {
 
+/* A command pool of family 0 on d and one primary command buffer of it,
+ * begun; the first failure. */
+inline VkResult beginNewCommandBuffer(VkDevice d, VkCommandPool *pool, VkCommandBuffer *cb) {
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    VkResult r = __vk_CreateCommandPool(d, &pci, nullptr, pool);
+    if (r != VK_SUCCESS)
+        return r;
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = *pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    r = __vk_AllocateCommandBuffers(d, &ai, cb);
+    if (r != VK_SUCCESS)
+        return r;
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    return __vk_BeginCommandBuffer(*cb, &bi);
+}
+
 class DeviceTest : public StandInTest {
   protected:
     CountingAllocator alloc;

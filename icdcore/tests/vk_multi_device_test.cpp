@@ -11,22 +11,11 @@
 
 #include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
+#include "kal_request_cores.h"
 #include "vk_buffer.h"
 #include "vk_device_fixture.h"
 
 namespace {
-
-/* Cores of the requests with a command since request first. */
-std::vector<uint32_t> coresOf(uint32_t command, size_t first) {
-    std::vector<uint32_t> cores;
-    for (size_t i = first; i < kal_gpu_testctl_request_count(); ++i) {
-        kal_gpu_request r{};
-        kal_gpu_testctl_request(i, &r);
-        if (r.command == command)
-            cores.push_back(r.coreIndex);
-    }
-    return cores;
-}
 
 class MultiDevice : public icdtest::DeviceTest {
   protected:
@@ -85,7 +74,7 @@ TEST_F(MultiDevice, ContextsAndQueuesFollowTheGroup) {
         VkDevice d = VK_NULL_HANDLE;
         ASSERT_EQ(make(c.on, c.group, &d), VK_SUCCESS) << c.name;
         const __vkDevice *obj = __vk_FromHandle<__vkDevice>(d);
-        EXPECT_EQ(coresOf(qxHAL_ATTACH, first), c.cores) << c.name;
+        EXPECT_EQ(icdtest::requestCores(qxHAL_ATTACH, first), c.cores) << c.name;
         EXPECT_EQ(kal_gpu_testctl_live_contexts(), contexts + int64_t(c.cores.size())) << c.name;
         EXPECT_EQ(obj->multiDevice, c.cores.size() > 1 ? 1u : 0u) << c.name;
 
@@ -110,10 +99,10 @@ TEST_F(MultiDevice, ContextsAndQueuesFollowTheGroup) {
 
         const size_t beforeIdle = kal_gpu_testctl_request_count();
         ASSERT_EQ(__vk_QueueWaitIdle(handle), VK_SUCCESS) << c.name;
-        EXPECT_EQ(coresOf(qxHAL_EVENT_COMMIT, beforeIdle), c.cores) << c.name;
+        EXPECT_EQ(icdtest::requestCores(qxHAL_EVENT_COMMIT, beforeIdle), c.cores) << c.name;
         const size_t beforeDeviceIdle = kal_gpu_testctl_request_count();
         ASSERT_EQ(__vk_DeviceWaitIdle(d), VK_SUCCESS) << c.name;
-        EXPECT_EQ(coresOf(qxHAL_EVENT_COMMIT, beforeDeviceIdle), c.cores) << c.name;
+        EXPECT_EQ(icdtest::requestCores(qxHAL_EVENT_COMMIT, beforeDeviceIdle), c.cores) << c.name;
 
         const int64_t signals = kal_gpu_testctl_live_signals();
         __vk_DestroyDevice(d, nullptr);
@@ -212,18 +201,7 @@ class GroupSubmit : public MultiDevice {
         ASSERT_EQ(make(0, {0, 1}, &group), VK_SUCCESS);
         __vk_GetDeviceQueue(group, 0, 0, &queue);
         ASSERT_EQ(__vki_CreateBoundBuffer(group, 4096, 4096, &buffer, &memory), VK_SUCCESS);
-        VkCommandPoolCreateInfo pci{};
-        pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
-        ASSERT_EQ(__vk_CreateCommandPool(group, &pci, nullptr, &pool), VK_SUCCESS);
-        VkCommandBufferAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-        ai.commandPool = pool;
-        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-        ai.commandBufferCount = 1;
-        ASSERT_EQ(__vk_AllocateCommandBuffers(group, &ai, &cb), VK_SUCCESS);
-        VkCommandBufferBeginInfo bi{};
-        bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-        ASSERT_EQ(__vk_BeginCommandBuffer(cb, &bi), VK_SUCCESS);
+        ASSERT_EQ(icdtest::beginNewCommandBuffer(group, &pool, &cb), VK_SUCCESS);
         const uint32_t fills[3][2] = {{1, 0x11111111u}, {2, 0x22222222u}, {3, 0x33333333u}};
         for (const auto &f : fills) {
             __vk_CmdSetDeviceMask(cb, f[0]);

@@ -14,6 +14,7 @@
 
 #include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
+#include "kal_request_cores.h"
 #include "kal_testctl.h"
 
 namespace {
@@ -83,6 +84,19 @@ class LoaderClient : public ::testing::Test {
         F f = reinterpret_cast<F>(gipa(instance, name));
         EXPECT_NE(f, nullptr) << name;
         return f;
+    }
+    /* The instance's one physical-device group. */
+    VkPhysicalDeviceGroupProperties onlyGroup(VkInstance instance) {
+        auto groups =
+            get<PFN_vkEnumeratePhysicalDeviceGroups>(instance, "vkEnumeratePhysicalDeviceGroups");
+        VkPhysicalDeviceGroupProperties group{};
+        group.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GROUP_PROPERTIES;
+        uint32_t count = 0;
+        EXPECT_EQ(groups(instance, &count, nullptr), VK_SUCCESS);
+        EXPECT_EQ(count, 1u);
+        count = 1;
+        EXPECT_EQ(groups(instance, &count, &group), VK_SUCCESS);
+        return group;
     }
 };
 
@@ -208,14 +222,7 @@ TEST_F(LoaderClient, InstanceAndPhysicalDeviceQueriesLeaveNothingAlive) {
     EXPECT_TRUE(multiview);
     EXPECT_FALSE(memoryReport) << "nothing would call the report callback";
 
-    auto groups =
-        get<PFN_vkEnumeratePhysicalDeviceGroups>(instance, "vkEnumeratePhysicalDeviceGroups");
-    uint32_t groupCount = 0;
-    ASSERT_EQ(groups(instance, &groupCount, nullptr), VK_SUCCESS);
-    ASSERT_EQ(groupCount, 1u);
-    VkPhysicalDeviceGroupProperties group{};
-    group.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GROUP_PROPERTIES;
-    ASSERT_EQ(groups(instance, &groupCount, &group), VK_SUCCESS);
+    const VkPhysicalDeviceGroupProperties group = onlyGroup(instance);
     EXPECT_EQ(group.physicalDeviceCount, 1u);
     EXPECT_EQ(group.physicalDevices[0], pd);
 
@@ -327,18 +334,6 @@ TEST_F(LoaderClient, DeviceIsCreatedOnlyWithItsQueues) {
     get<PFN_vkDestroyInstance>(instance, "vkDestroyInstance")(instance, nullptr);
 }
 
-/* Cores of the requests with a command since request first. */
-std::vector<uint32_t> coresOf(uint32_t command, size_t first) {
-    std::vector<uint32_t> cores;
-    for (size_t i = first; i < kal_gpu_testctl_request_count(); ++i) {
-        kal_gpu_request r{};
-        kal_gpu_testctl_request(i, &r);
-        if (r.command == command)
-            cores.push_back(r.coreIndex);
-    }
-    return cores;
-}
-
 // With one physical device per GPU (TLM_VK_USE_MULTI_DEVICE=1 on a chip of
 // two GPUs) an application sees one group of two physical devices, makes one
 // device of both, and that device drives both GPUs: a kernel context on
@@ -361,14 +356,7 @@ TEST_F(LoaderClient, DeviceOfAGroupDrivesEachGpu) {
     auto enumerate = get<PFN_vkEnumeratePhysicalDevices>(instance, "vkEnumeratePhysicalDevices");
     ASSERT_EQ(enumerate(instance, &count, nullptr), VK_SUCCESS);
     ASSERT_EQ(count, 2u);
-    auto groups =
-        get<PFN_vkEnumeratePhysicalDeviceGroups>(instance, "vkEnumeratePhysicalDeviceGroups");
-    uint32_t groupCount = 0;
-    ASSERT_EQ(groups(instance, &groupCount, nullptr), VK_SUCCESS);
-    ASSERT_EQ(groupCount, 1u);
-    VkPhysicalDeviceGroupProperties group{};
-    group.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GROUP_PROPERTIES;
-    ASSERT_EQ(groups(instance, &groupCount, &group), VK_SUCCESS);
+    VkPhysicalDeviceGroupProperties group = onlyGroup(instance);
     ASSERT_EQ(group.physicalDeviceCount, 2u);
 
     const float priority = 1.0f;
@@ -392,7 +380,7 @@ TEST_F(LoaderClient, DeviceOfAGroupDrivesEachGpu) {
                                                                   &allocator.callbacks, &device),
               VK_SUCCESS);
     EXPECT_EQ(kal_gpu_testctl_live_contexts(), contexts + 2);
-    EXPECT_EQ(coresOf(qxHAL_ATTACH, first), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(icdtest::requestCores(qxHAL_ATTACH, first), (std::vector<uint32_t>{0, 1}));
 
     auto gdpa = get<PFN_vkGetDeviceProcAddr>(instance, "vkGetDeviceProcAddr");
     auto getQueue = reinterpret_cast<PFN_vkGetDeviceQueue>(gdpa(device, "vkGetDeviceQueue"));
@@ -411,10 +399,10 @@ TEST_F(LoaderClient, DeviceOfAGroupDrivesEachGpu) {
 
     size_t before = kal_gpu_testctl_request_count();
     ASSERT_EQ(waitIdle(q), VK_SUCCESS);
-    EXPECT_EQ(coresOf(qxHAL_EVENT_COMMIT, before), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(icdtest::requestCores(qxHAL_EVENT_COMMIT, before), (std::vector<uint32_t>{0, 1}));
     before = kal_gpu_testctl_request_count();
     ASSERT_EQ(deviceIdle(device), VK_SUCCESS);
-    EXPECT_EQ(coresOf(qxHAL_EVENT_COMMIT, before), (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(icdtest::requestCores(qxHAL_EVENT_COMMIT, before), (std::vector<uint32_t>{0, 1}));
 
     get<PFN_vkDestroyDevice>(instance, "vkDestroyDevice")(device, &allocator.callbacks);
     EXPECT_EQ(allocator.live, 0);
