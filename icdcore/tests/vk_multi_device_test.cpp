@@ -315,4 +315,56 @@ TEST_F(GroupSubmit, SemaphoresGoToTheirDeviceIndex) {
     __vk_DestroySemaphore(group, sem, nullptr);
 }
 
+/* The kernel contexts a device opens in each multi-GPU mode: every GPU
+ * driven together (mode 1), the affinity core (2), the one GPU (3), the
+ * physical device's own GPU (4). */
+class GpuModes : public icdtest::StandInTest {};
+
+TEST_F(GpuModes, ContextsPerMode) {
+    const struct {
+        const char *name;
+        uint32_t gpus;
+        const char *affinity, *multiDevice;
+        std::vector<uint32_t> cores;
+    } cases[] = {
+        {"one GPU: mode 3", 1, nullptr, nullptr, {0}},
+        {"three GPUs together: mode 1", 3, nullptr, nullptr, {0, 1, 2}},
+        {"affinity to core 2: mode 2", 3, "1:2", nullptr, {2}},
+        {"affinity off: mode 1", 3, "0", nullptr, {0, 1, 2}},
+        {"one physical device per GPU: mode 4", 2, nullptr, "1", {0}},
+    };
+    for (const auto &c : cases) {
+        kal_gpu_testctl_reset();
+        kal_gpu_testctl_set_gpu_count(c.gpus);
+        unsetenv("TLM_MGPU_AFFINITY");
+        unsetenv("TLM_VK_USE_MULTI_DEVICE");
+        if (c.affinity != nullptr)
+            setenv("TLM_MGPU_AFFINITY", c.affinity, 1);
+        if (c.multiDevice != nullptr)
+            setenv("TLM_VK_USE_MULTI_DEVICE", c.multiDevice, 1);
+        VkInstance instance = createInstance();
+        uint32_t n = 1;
+        VkPhysicalDevice pd = VK_NULL_HANDLE;
+        ASSERT_GE(__vk_EnumeratePhysicalDevices(instance, &n, &pd), VK_SUCCESS) << c.name;
+        const float priority = 1.0f;
+        VkDeviceQueueCreateInfo q{};
+        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        VkDeviceCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        ci.queueCreateInfoCount = 1;
+        ci.pQueueCreateInfos = &q;
+        const size_t first = kal_gpu_testctl_request_count();
+        VkDevice d = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateDevice(pd, &ci, nullptr, &d), VK_SUCCESS) << c.name;
+        EXPECT_EQ(icdtest::requestCores(qxHAL_ATTACH, first), c.cores) << c.name;
+        __vk_DestroyDevice(d, nullptr);
+        __vk_DestroyInstance(instance, nullptr);
+        EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0) << c.name;
+    }
+    unsetenv("TLM_MGPU_AFFINITY");
+    unsetenv("TLM_VK_USE_MULTI_DEVICE");
+}
+
 } // namespace
