@@ -219,10 +219,12 @@ VkResult routeStateBuffers(__vkQueue *q, __vkCommandBuffer *cb, uint32_t deviceM
         }
         if (!got)
             continue;
+        /* Committed now, as the words of one device may have to reach its
+         * GPU before another's; later words of the queue (semaphore
+         * signals) go with its next commit or idle wait. */
         const VkResult r = __vk_QueueCommit(target);
         if (r != VK_SUCCESS)
             return r;
-        target->commitPending = 1;
     }
     return VK_SUCCESS;
 }

@@ -280,13 +280,20 @@ TEST_F(GroupSubmit, SemaphoresGoToTheirDeviceIndex) {
     ASSERT_EQ(__vk_CreateSemaphore(group, &sci, nullptr, &sem), VK_SUCCESS);
     for (uint32_t index : {0u, 1u}) {
         const size_t first = kal_gpu_testctl_commit_count();
+        /* After the command buffer's words, which both GPUs commit at
+         * once: the signal still reaches its GPU by the idle wait. */
+        const uint32_t both = 3;
         VkDeviceGroupSubmitInfo g{};
         g.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_SUBMIT_INFO;
+        g.commandBufferCount = 1;
+        g.pCommandBufferDeviceMasks = &both;
         g.signalSemaphoreCount = 1;
         g.pSignalSemaphoreDeviceIndices = &index;
         VkSubmitInfo si{};
         si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
         si.pNext = &g;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cb;
         si.signalSemaphoreCount = 1;
         si.pSignalSemaphores = &sem;
         ASSERT_EQ(__vk_QueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
@@ -297,6 +304,8 @@ TEST_F(GroupSubmit, SemaphoresGoToTheirDeviceIndex) {
         EXPECT_EQ(holds(words[index], 0x08010E1Bu), true) << "device index " << index;
         EXPECT_EQ(holds(words[1 - index], 0x08010E1Bu), false) << "device index " << index;
 
+        g.commandBufferCount = 0;
+        si.commandBufferCount = 0;
         g.signalSemaphoreCount = 0;
         g.waitSemaphoreCount = 1;
         g.pWaitSemaphoreDeviceIndices = &index;
