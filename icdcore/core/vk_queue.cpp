@@ -11,6 +11,7 @@
 #include "vk_handle.h"
 #include "vk_instance.h"
 #include "vk_physical_device.h"
+#include "vk_sync.h"
 
 VkResult __vki_CheckQueueCreateInfos(uint32_t count, const VkDeviceQueueCreateInfo *infos) {
     if (count > __VK_QUEUE_FAMILY_COUNT || (count != 0 && infos == nullptr))
@@ -418,6 +419,9 @@ void destroyQueue(__vkQueue *q) {
     if (q->idleSignal != nullptr)
         qxoOS_DestroySignal(nullptr, q->idleSignal);
     q->idleSignal = nullptr;
+    if (q->joinAllocated != 0)
+        __vk_FreeHwFence(q->device, q->joinSlot);
+    q->joinAllocated = 0;
 }
 
 } // namespace

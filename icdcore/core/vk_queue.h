@@ -117,6 +117,15 @@ typedef struct __vkQueue {
      * by the main queue, which then has primary 0. */
     struct __vkQueue *subQueues;
     uint32_t subQueueCount;
+    /* A sub-queue's join counter: a hardware-fence slot (allocated on first
+     * use, joinSlot valid while joinAllocated) whose u64 the sub-queue's
+     * GPU raises to joinValue behind its words, so a fence on the main
+     * queue waits for them; joinPending: words arrived since the last
+     * join. */
+    uint32_t joinSlot;
+    uint32_t joinAllocated;
+    uint64_t joinValue;
+    uint32_t joinPending;
     uint32_t deviceIndex; /* 0: the main queue */
     uint32_t primary;     /* 1 */
 } __vkQueue;

@@ -215,6 +215,8 @@ VkResult routeStateBuffers(__vkQueue *q, __vkCommandBuffer *cb, uint32_t deviceM
             __vk_QueueReleaseSpace(target, 8 * mine);
             if (cb->localMemory != 0)
                 target->localMemory = 1;
+            if (k != 0)
+                target->joinPending = 1;
             got = true;
         }
         if (!got)
@@ -250,6 +252,48 @@ __vkQueue *semaphoreQueue(__vkQueue *q, const uint32_t *indices, uint32_t i) {
 
 /* After the last submission: timeline values commit the queue; a fence
  * becomes a signal event and a commit. */
+/* Multi-device mode: the main queue waits for every sub-queue that got
+ * words since its last join. The sub-queue's GPU raises its join counter
+ * behind its words (the timeline signal words) and the main queue's GPU
+ * waits until the counter reaches that value, so what follows on the main
+ * queue (a fence's signal event) comes after every device's work. */
+VkResult joinSubQueues(__vkQueue *q) {
+    __vkDevice *dev = q->device;
+    for (uint32_t k = 0; k < q->subQueueCount; ++k) {
+        __vkQueue *sub = &q->subQueues[k];
+        if (sub->joinPending == 0)
+            continue;
+        if (sub->joinAllocated == 0) {
+            const VkResult r = __vk_AllocateHwFence(dev, &sub->joinSlot);
+            if (r != VK_SUCCESS)
+                return r;
+            sub->joinAllocated = 1;
+        }
+        const uint32_t address = __vki_HwFenceAddress(dev, sub->joinSlot);
+        const uint64_t value = sub->joinValue + 1;
+        const uint32_t reserved = headerBytes(dev) + timelineSignalBytes(dev);
+        void *at = __vk_QueueGetSpace(sub, reserved);
+        if (at == nullptr)
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        uint32_t *start = static_cast<uint32_t *>(at);
+        uint32_t *w = writeTimelineSignal(dev, writeHeader(dev, start), address, value);
+        __vk_QueueReleaseSpace(sub, static_cast<uint32_t>(4 * (w - start)));
+        VkResult r = __vk_QueueCommit(sub);
+        if (r != VK_SUCCESS)
+            return r;
+        sub->joinValue = value;
+        sub->joinPending = 0;
+        uint32_t words[6];
+        w = put(words, kLoadWaitHigh, static_cast<uint32_t>(value >> 32));
+        w = put(w, kLoadWaitLow, static_cast<uint32_t>(value));
+        put(w, kWaitTimeline, address);
+        r = writeWords(q, words, kTimelineWaitBytes);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
 VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
     if (timelineSeen) {
         const VkResult r = __vk_QueueCommit(q);
@@ -258,8 +302,11 @@ VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
     }
     if (fence == VK_NULL_HANDLE)
         return VK_SUCCESS;
+    VkResult r = joinSubQueues(q);
+    if (r != VK_SUCCESS)
+        return r;
     const __vkFence *f = __vk_FromHandle<__vkFence>(fence);
-    const VkResult r = __vki_QueueAppendSignal(q, f->signal, __vki_SignalEventFlag(q->device));
+    r = __vki_QueueAppendSignal(q, f->signal, __vki_SignalEventFlag(q->device));
     return r != VK_SUCCESS ? r : __vk_QueueCommit(q);
 }
 

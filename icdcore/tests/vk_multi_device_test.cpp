@@ -5,15 +5,18 @@
  * its own queue. Judged by the stand-in's request log. */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "kal_cmdstream.h"
 #include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
 #include "kal_request_cores.h"
 #include "vk_buffer.h"
 #include "vk_device_fixture.h"
+#include "vk_sync.h"
 
 namespace {
 
@@ -270,6 +273,63 @@ TEST_F(GroupSubmit, EachGpuGetsTheWordsRecordedForIt) {
         EXPECT_EQ(holds(words[1], 0x33333333u), gpu1) << c.name;
         EXPECT_FALSE(holds(words[1], 0x11111111u)) << c.name;
     }
+}
+
+/* Index of the first word pair (first, second) in words, or -1. */
+long loadAt(const std::vector<uint32_t> &words, uint32_t first, uint32_t second) {
+    for (size_t i = 0; i + 1 < words.size(); ++i)
+        if (words[i] == first && words[i + 1] == second)
+            return static_cast<long>(i);
+    return -1;
+}
+
+/* A fence signals only after every device's words: the second GPU raises
+ * its join counter behind them and the first GPU waits for that value
+ * before the fence's event; a submission without a fence joins nothing. */
+TEST_F(GroupSubmit, FenceWaitsForEveryDevice) {
+    VkFenceCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateFence(group, &fci, nullptr, &fence), VK_SUCCESS);
+    const __vkQueue *q = __vk_FromHandle<__vkQueue>(queue);
+    const uint32_t second = 2;
+    VkDeviceGroupSubmitInfo g{};
+    g.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_SUBMIT_INFO;
+    g.commandBufferCount = 1;
+    g.pCommandBufferDeviceMasks = &second;
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.pNext = &g;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    for (uint32_t round = 1; round <= 2; ++round) {
+        const size_t first = kal_gpu_testctl_commit_count();
+        ASSERT_EQ(__vk_QueueSubmit(queue, 1, &si, fence), VK_SUCCESS);
+        ASSERT_EQ(__vk_WaitForFences(group, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+        ASSERT_EQ(__vk_ResetFences(group, 1, &fence), VK_SUCCESS);
+        ASSERT_EQ(q->subQueues[0].joinAllocated, 1u);
+        const uint32_t slot =
+            __vki_HwFenceAddress(__vk_FromHandle<__vkDevice>(group), q->subQueues[0].joinSlot);
+        const auto words = committedWords(first);
+        /* GPU 1: its fill, then the counter raised to the round. */
+        const long fill = static_cast<long>(
+            std::find(words[1].begin(), words[1].end(), 0x22222222u) - words[1].begin());
+        const long raised = loadAt(words[1], 0x08010E1Au, slot);
+        ASSERT_GE(raised, 0) << "round " << round;
+        EXPECT_LT(fill, raised) << "round " << round;
+        EXPECT_GE(loadAt(words[1], 0x08010E1Bu, round), raised) << "round " << round;
+        /* GPU 0: a wait until the counter holds the round. */
+        const long wait = loadAt(words[0], 0x7802000Au, slot);
+        ASSERT_GE(wait, 0) << "round " << round;
+        EXPECT_EQ(loadAt(words[0], 0x080101FAu, round), wait - 2) << "round " << round;
+        EXPECT_FALSE(holds(words[0], 0x22222222u));
+    }
+    const size_t first = kal_gpu_testctl_commit_count();
+    ASSERT_EQ(__vk_QueueSubmit(queue, 1, &si, VK_NULL_HANDLE), VK_SUCCESS);
+    ASSERT_EQ(__vk_QueueWaitIdle(queue), VK_SUCCESS);
+    EXPECT_FALSE(holds(committedWords(first)[0], 0x7802000Au)) << "no fence, no join";
+    EXPECT_EQ(kal_gpu_testctl_hung_waits(), 0u);
+    __vk_DestroyFence(group, fence, nullptr);
 }
 
 /* Binary semaphores wait and signal on the device their index names. */
