@@ -15,6 +15,7 @@
 #include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
 #include "kal_request_cores.h"
+#include "loader_device_group.h"
 #include "kal_testctl.h"
 
 namespace {
@@ -359,25 +360,11 @@ TEST_F(LoaderClient, DeviceOfAGroupDrivesEachGpu) {
     VkPhysicalDeviceGroupProperties group = onlyGroup(instance);
     ASSERT_EQ(group.physicalDeviceCount, 2u);
 
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo queue{};
-    queue.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    queue.queueCount = 1;
-    queue.pQueuePriorities = &priority;
-    VkDeviceGroupDeviceCreateInfo members{};
-    members.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_DEVICE_CREATE_INFO;
-    members.physicalDeviceCount = 2;
-    members.pPhysicalDevices = group.physicalDevices;
-    VkDeviceCreateInfo dci{};
-    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    dci.pNext = &members;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &queue;
     const int64_t contexts = kal_gpu_testctl_live_contexts();
     const size_t first = kal_gpu_testctl_request_count();
     VkDevice device = VK_NULL_HANDLE;
-    ASSERT_EQ(get<PFN_vkCreateDevice>(instance, "vkCreateDevice")(group.physicalDevices[0], &dci,
-                                                                  &allocator.callbacks, &device),
+    ASSERT_EQ(loadertest::createGroupDevice(get<PFN_vkCreateDevice>(instance, "vkCreateDevice"),
+                                            group, &allocator.callbacks, &device),
               VK_SUCCESS);
     EXPECT_EQ(kal_gpu_testctl_live_contexts(), contexts + 2);
     EXPECT_EQ(icdtest::requestCores(qxHAL_ATTACH, first), (std::vector<uint32_t>{0, 1}));

@@ -15,6 +15,8 @@
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "kal_testctl.h"
+#include "loader_commands.h"
+#include "loader_device_group.h"
 
 namespace {
 
@@ -545,6 +547,7 @@ TEST(LoaderValidation, DeviceGroupRunsClean) {
     GET(vkDestroyDebugUtilsMessengerEXT);
     GET(vkEnumeratePhysicalDeviceGroups);
     GET(vkCreateDevice);
+    GET(vkGetDeviceProcAddr);
     GET(vkDestroyDevice);
     GET(vkDestroyInstance);
     GET(vkGetDeviceQueue);
@@ -555,10 +558,7 @@ TEST(LoaderValidation, DeviceGroupRunsClean) {
     GET(vkAllocateMemory);
     GET(vkFreeMemory);
     GET(vkBindBufferMemory);
-    GET(vkCreateCommandPool);
     GET(vkDestroyCommandPool);
-    GET(vkAllocateCommandBuffers);
-    GET(vkBeginCommandBuffer);
     GET(vkEndCommandBuffer);
     GET(vkCmdSetDeviceMask);
     GET(vkCmdFillBuffer);
@@ -574,22 +574,8 @@ TEST(LoaderValidation, DeviceGroupRunsClean) {
     group.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GROUP_PROPERTIES;
     ASSERT_EQ(vkEnumeratePhysicalDeviceGroups(instance, &groups, &group), VK_SUCCESS);
     ASSERT_EQ(group.physicalDeviceCount, 2u);
-    const float priority = 1.0f;
-    VkDeviceQueueCreateInfo q{};
-    q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
-    q.queueCount = 1;
-    q.pQueuePriorities = &priority;
-    VkDeviceGroupDeviceCreateInfo members{};
-    members.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_DEVICE_CREATE_INFO;
-    members.physicalDeviceCount = 2;
-    members.pPhysicalDevices = group.physicalDevices;
-    VkDeviceCreateInfo dci{};
-    dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
-    dci.pNext = &members;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &q;
     VkDevice device = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDevice(group.physicalDevices[0], &dci, nullptr, &device), VK_SUCCESS);
+    ASSERT_EQ(loadertest::createGroupDevice(vkCreateDevice, group, nullptr, &device), VK_SUCCESS);
     EXPECT_EQ(kal_gpu_testctl_live_contexts(), 2);
     VkQueue queue = VK_NULL_HANDLE;
     vkGetDeviceQueue(device, 0, 0, &queue);
@@ -610,20 +596,10 @@ TEST(LoaderValidation, DeviceGroupRunsClean) {
     ASSERT_EQ(vkAllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
     ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
 
-    VkCommandPoolCreateInfo pci{};
-    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
     VkCommandPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateCommandPool(device, &pci, nullptr, &pool), VK_SUCCESS);
-    VkCommandBufferAllocateInfo ai{};
-    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
     VkCommandBuffer cb = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateCommandBuffers(device, &ai, &cb), VK_SUCCESS);
-    VkCommandBufferBeginInfo bi{};
-    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    ASSERT_EQ(vkBeginCommandBuffer(cb, &bi), VK_SUCCESS);
+    loadertest::beginPrimary(vkGetDeviceProcAddr, device, &pool, &cb);
+    ASSERT_NE(cb, VK_NULL_HANDLE);
     vkCmdSetDeviceMask(cb, 1);
     vkCmdFillBuffer(cb, buffer, 0, VK_WHOLE_SIZE, 0x11111111u);
     vkCmdSetDeviceMask(cb, 2);
