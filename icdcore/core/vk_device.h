@@ -25,6 +25,8 @@ struct varno5_chipModule;
 
 /* GPU cores one device can drive (one kernel context id each). */
 #define __VK_MAX_DEVICE_CORES 8
+/* Physical devices one logical device of a device group spans. */
+#define __VK_MAX_GROUP_DEVICES 2
 
 /* A range of GPU addresses that user memory of the device may lie in
  * without a kernel lock: [gpuStart, gpuStart + bytes). Only ranges with
@@ -55,6 +57,12 @@ typedef struct __vkDevice {
      * extensions vkCreateDevice enabled. */
     __vkExtensionEnable enabledExtensions[__VK_DEVICE_EXTENSION_COUNT];
 
+    /* The physical devices the device spans: a device group's, in the
+     * application's order (device index k is groupDevices[k]), else the
+     * creating one alone; multiDevice is set with two or more. */
+    struct __vkPhysicalDevice *groupDevices[__VK_MAX_GROUP_DEVICES];
+    uint32_t groupDeviceCount;
+    uint32_t multiDevice;
     /* Kernel context ids of the GPU cores in use (command 15), with the
      * core each belongs to, and the kernel context word that every request
      * of the device carries at byte 32 (0 before the first context). */
