@@ -22,6 +22,7 @@
 #include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
+#include "kal_testctl.h"
 #include "lavapipe_runner.h"
 #include "qx_glsl_entry.h"
 #include "shader_symbols.h"
@@ -54,6 +55,13 @@ struct Case {
     const char *body; // reads d.c[0..3], writes d.o[0..7]
     float bound;      // 0: bit-exact
     const char *functions = "";
+    // Rectangle textures: Vulkan has none, so lavapipe samples the same
+    // image as a sampler2D (judgeSampler) with judgeBody, which reads it at
+    // the normalised coordinates p / size, the rectangle's texel coordinates
+    // p divided by its size.
+    const char *judgeSampler = nullptr;
+    const char *judgeBody = nullptr;
+    uint32_t caps = 0; // 2: the hardware takes rectangle texel coordinates
 };
 
 // The level-l slices of a texture (3D depth, array layers, cube faces).
@@ -341,14 +349,108 @@ const Case kCases[] = {
      "d.o[1] = textureLod(s, vec2(d.c[3].x, -3.0), 0.0);\n"
      "d.o[2] = texelFetch(s, ivec2(5, 2), 0);\n",
      0.0f},
+    // Rectangles, 12 x 7 texels (not powers of two): texture at texel
+    // coordinates, texel fetches (integer coordinates at texel centres),
+    // offsets in texels, the size, projective and depth-compare lookups.
+    // Ours multiplies the shared coordinates by the size; lavapipe reads
+    // them as they are.
+    {"rect",
+     "430",
+     "sampler2DRect",
+     {tscTEX_RECT, 12, 7, 1, 1},
+     "const vec2 n = vec2(12.0, 7.0);\n"
+     "d.o[0] = texture(s, d.c[0].xy * n); d.o[1] = texture(s, d.c[3].xy * n);\n"
+     "d.o[2] = texelFetch(s, ivec2(11, 6)); d.o[3] = texelFetch(s, ivec2(2, 1));\n"
+     "d.o[4] = textureOffset(s, d.c[0].xy * n, ivec2(2, -1));\n"
+     "d.o[5] = vec4(textureSize(s), 0.0, 0.0);\n"
+     "d.o[6] = textureProj(s, vec3(d.c[3].xy * n * 2.0, 2.0));\n"
+     "d.o[7] = texelFetchOffset(s, ivec2(3, 2), ivec2(1, 2));\n",
+     0.0f,
+     "",
+     "sampler2D",
+     "d.o[0] = textureLod(s, d.c[0].xy, 0.0); d.o[1] = textureLod(s, d.c[3].xy, 0.0);\n"
+     "d.o[2] = texelFetch(s, ivec2(11, 6), 0); d.o[3] = texelFetch(s, ivec2(2, 1), 0);\n"
+     "d.o[4] = textureLodOffset(s, d.c[0].xy, 0.0, ivec2(2, -1));\n"
+     "d.o[5] = vec4(textureSize(s, 0), 0.0, 0.0);\n"
+     "d.o[6] = textureProjLod(s, vec3(d.c[3].xy * 2.0, 2.0), 0.0);\n"
+     "d.o[7] = texelFetchOffset(s, ivec2(3, 2), 0, ivec2(1, 2));\n"},
+    // On hardware that takes rectangle texel coordinates, integer
+    // coordinates go to the texel-unit load; float ones are still
+    // normalised.
+    {"rect-hw",
+     "430",
+     "sampler2DRect",
+     {tscTEX_RECT, 12, 7, 1, 1},
+     "const vec2 n = vec2(12.0, 7.0);\n"
+     "d.o[0] = texture(s, d.c[1].xy * n); d.o[1] = texelFetch(s, ivec2(11, 6));\n"
+     "d.o[2] = texelFetch(s, ivec2(0, 3)); d.o[3] = texelFetchOffset(s, ivec2(3, 2), ivec2(-1, "
+     "2));\n"
+     "d.o[4] = textureOffset(s, d.c[3].xy * n, ivec2(1, 1));\n",
+     0.0f,
+     "",
+     "sampler2D",
+     "d.o[0] = textureLod(s, d.c[1].xy, 0.0); d.o[1] = texelFetch(s, ivec2(11, 6), 0);\n"
+     "d.o[2] = texelFetch(s, ivec2(0, 3), 0);\n"
+     "d.o[3] = texelFetchOffset(s, ivec2(3, 2), 0, ivec2(-1, 2));\n"
+     "d.o[4] = textureLodOffset(s, d.c[3].xy, 0.0, ivec2(1, 1));\n",
+     2},
+    {"rect-linear",
+     "430",
+     "sampler2DRect",
+     {tscTEX_RECT, 12, 7, 1, 1, false, tscTEX_LINEAR, tscTEX_NEAREST},
+     "const vec2 n = vec2(12.0, 7.0);\n"
+     "d.o[0] = texture(s, d.c[0].xy * n); d.o[1] = texture(s, d.c[3].xy * n);\n"
+     "d.o[2] = textureOffset(s, d.c[1].xy * n, ivec2(-3, 2));\n",
+     0.02f,
+     "",
+     "sampler2D",
+     "d.o[0] = textureLod(s, d.c[0].xy, 0.0); d.o[1] = textureLod(s, d.c[3].xy, 0.0);\n"
+     "d.o[2] = textureLodOffset(s, d.c[1].xy, 0.0, ivec2(-3, 2));\n"},
+    {"irect",
+     "430",
+     "isampler2DRect",
+     {tscTEX_RECT, 12, 7, 1, 1, true},
+     "d.o[0] = vec4(texelFetch(s, ivec2(7, 5))); d.o[1] = vec4(texture(s, d.c[3].xy * vec2(12.0, "
+     "7.0)));\n",
+     0.0f,
+     "",
+     "isampler2D",
+     "d.o[0] = vec4(texelFetch(s, ivec2(7, 5), 0)); d.o[1] = vec4(textureLod(s, d.c[3].xy, "
+     "0.0));\n"},
+    {"rect-shadow",
+     "430",
+     "sampler2DRectShadow",
+     {tscTEX_RECT, 12, 7, 1, 1, false, 0, 0, 1, true},
+     "const vec2 n = vec2(12.0, 7.0);\n"
+     "d.o[0] = vec4(texture(s, vec3(d.c[0].xy * n, 0.4)), texture(s, vec3(d.c[1].xy * n, 0.6)),\n"
+     "    texture(s, vec3(d.c[3].xy * n, 0.05)), textureProj(s, vec4(d.c[3].xy * n, 0.5, 1.0) * "
+     "2.0));\n",
+     0.0f,
+     "",
+     "sampler2DShadow",
+     "d.o[0] = vec4(textureLod(s, vec3(d.c[0].xy, 0.4), 0.0), textureLod(s, vec3(d.c[1].xy, 0.6), "
+     "0.0),\n"
+     "    textureLod(s, vec3(d.c[3].xy, 0.05), 0.0), textureProjLod(s, vec4(d.c[3].xy, 0.5, 1.0) * "
+     "2.0, 0.0));\n"},
 };
 
-std::string SourceOf(const Case &k) {
-    return std::string("#version ") + k.version +
+std::string SourceOf(const char *version, const char *sampler, const char *functions,
+                     const char *body) {
+    return std::string("#version ") + version +
            "\nlayout(local_size_x = 1) in;\n"
            "layout(std430, binding = 0) buffer Data { highp vec4 c[4]; highp vec4 o[8]; } d;\n"
            "layout(binding = 1) uniform highp " +
-           k.sampler + " s;\n" + k.functions + "void main() {\n" + k.body + "}\n";
+           sampler + " s;\n" + functions + "void main() {\n" + body + "}\n";
+}
+
+std::string SourceOf(const Case &k) {
+    return SourceOf(k.version, k.sampler, k.functions, k.body);
+}
+
+// The source lavapipe runs: the case's own, or its sampler2D form.
+std::string JudgeSourceOf(const Case &k) {
+    return k.judgeSampler ? SourceOf(k.version, k.judgeSampler, k.functions, k.judgeBody)
+                          : SourceOf(k);
 }
 
 constexpr int kOut = 16; // first word of d.o
@@ -366,18 +468,28 @@ class TextureLookups : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         tsc_testctl_reset();
+        // The chip has rectangle textures (the scanner refuses them
+        // otherwise).
+        kal_testctl_set_feature(62, 1);
         ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+        std::memcpy(&saved_, qxGetHWCaps(), sizeof saved_);
     }
-    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+    void TearDown() override {
+        std::memcpy(qxGetHWCaps(), &saved_, sizeof saved_);
+        EXPECT_EQ(qxFinalizeCompiler(), 0);
+    }
+    qxHW_CAPS saved_;
 };
 
 TEST_P(TextureLookups, InterpreterAgreesWithLavapipe) {
     const Case &k = GetParam();
     ASSERT_TRUE(GlslangValidatorFound());
-    const std::string source = SourceOf(k);
+    const std::string source = SourceOf(k), judgeSource = JudgeSourceOf(k);
     std::string log;
-    const std::vector<uint32_t> spirv = CompileSpirv(source, &log);
-    ASSERT_FALSE(spirv.empty()) << log << source;
+    const std::vector<uint32_t> spirv = CompileSpirv(judgeSource, &log);
+    ASSERT_FALSE(spirv.empty()) << log << judgeSource;
+    if (k.caps & 2)
+        reinterpret_cast<uint8_t *>(qxGetHWCaps())[5] |= 0x10;
     std::vector<uint32_t> judged = Data();
     lavapipe::Runner runner;
     std::string error;
