@@ -62,6 +62,9 @@ struct Case {
     const char *judgeSampler = nullptr;
     const char *judgeBody = nullptr;
     uint32_t caps = 0; // 2: the hardware takes rectangle texel coordinates
+    // An extension our compile enables (lavapipe's sampler2D form needs
+    // none).
+    const char *extension = nullptr;
 };
 
 // The level-l slices of a texture (3D depth, array layers, cube faces).
@@ -432,19 +435,47 @@ const Case kCases[] = {
      "0.0),\n"
      "    textureLod(s, vec3(d.c[3].xy, 0.05), 0.0), textureProjLod(s, vec4(d.c[3].xy, 0.5, 1.0) * "
      "2.0, 0.0));\n"},
+    // An external texture is one 2D image: texelFetch reads its texels
+    // (at texel centres, or in texel units where the hardware takes them),
+    // as a sampler2D's texelFetch does on lavapipe.
+    {"external",
+     "310 es",
+     "samplerExternalOES",
+     {tscTEX_2D, 12, 7, 1, 1},
+     "d.o[0] = texelFetch(s, ivec2(11, 6), 0); d.o[1] = texelFetch(s, ivec2(2, 1), 0);\n"
+     "d.o[2] = texelFetch(s, ivec2(int(d.c[1].w) + 3, 4), 0);\n",
+     0.0f,
+     "",
+     "sampler2D",
+     "d.o[0] = texelFetch(s, ivec2(11, 6), 0); d.o[1] = texelFetch(s, ivec2(2, 1), 0);\n"
+     "d.o[2] = texelFetch(s, ivec2(5, 4), 0);\n",
+     0,
+     "GL_OES_EGL_image_external_essl3"},
+    {"external-hw",
+     "310 es",
+     "samplerExternalOES",
+     {tscTEX_2D, 12, 7, 1, 1},
+     "d.o[0] = texelFetch(s, ivec2(11, 6), 0); d.o[1] = texelFetch(s, ivec2(0, 3), 0);\n",
+     0.0f,
+     "",
+     "sampler2D",
+     "d.o[0] = texelFetch(s, ivec2(11, 6), 0); d.o[1] = texelFetch(s, ivec2(0, 3), 0);\n",
+     2,
+     "GL_OES_EGL_image_external_essl3"},
 };
 
 std::string SourceOf(const char *version, const char *sampler, const char *functions,
-                     const char *body) {
-    return std::string("#version ") + version +
-           "\nlayout(local_size_x = 1) in;\n"
+                     const char *body, const char *extension = nullptr) {
+    return std::string("#version ") + version + "\n" +
+           (extension ? std::string("#extension ") + extension + " : require\n" : "") +
+           "layout(local_size_x = 1) in;\n"
            "layout(std430, binding = 0) buffer Data { highp vec4 c[4]; highp vec4 o[8]; } d;\n"
            "layout(binding = 1) uniform highp " +
            sampler + " s;\n" + functions + "void main() {\n" + body + "}\n";
 }
 
 std::string SourceOf(const Case &k) {
-    return SourceOf(k.version, k.sampler, k.functions, k.body);
+    return SourceOf(k.version, k.sampler, k.functions, k.body, k.extension);
 }
 
 // The source lavapipe runs: the case's own, or its sampler2D form.
