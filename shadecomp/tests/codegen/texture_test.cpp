@@ -787,3 +787,198 @@ TEST(TextureUnit, SamplerOutsideAVariableIsRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Implicit levels of detail, in a 2 x 2 quad of fragments. Fragment (x, y)
+// reads p = base + (x + 0.5, y + 0.5) * step: the quad's coordinate
+// differences are step, a texture of w texels is read at log2(w * step)
+// (steps are powers of two or far from a level's rounding border).
+struct QuadCase {
+    const char *name;
+    Tex tex;
+    float base[2], step[2];
+    const char *lookup; // a vec4 expression over s and p
+    float bound;        // 0: bit-exact
+};
+
+const QuadCase kQuadCases[] = {
+    {"level-1", {tscTEX_2D, 16, 16, 1, 5}, {0.3125f, 0.625f}, {0.125f, 0.125f}, "texture(s, p)", 0},
+    {"level-2-by-y",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.1875f, 0.25f},
+     {0.125f, 0.25f},
+     "texture(s, p)",
+     0},
+    {"level-1-point-3",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.25f, 0.5f},
+     {0.15625f, 0.15625f},
+     "texture(s, p)",
+     0},
+    {"magnified",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.375f, 0.5f},
+     {0.015625f, 0.015625f},
+     "texture(s, p)",
+     0},
+    {"bias",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.3125f, 0.625f},
+     {0.125f, 0.125f},
+     "texture(s, p, 1.0)",
+     0},
+    // The offset moves by texels of the level the quad selects: the level
+    // is computed from dFdx and dFdy of p (quantised to 1/32, rounded) and
+    // the offset divided by that level's size.
+    {"offset-level-1",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.3125f, 0.625f},
+     {0.125f, 0.125f},
+     "textureOffset(s, p, ivec2(1, -1))",
+     0},
+    {"offset-level-2",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.1875f, 0.25f},
+     {0.125f, 0.25f},
+     "textureOffset(s, p, ivec2(-1, 1))",
+     0},
+    {"offset-level-1-point-3",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.25f, 0.5f},
+     {0.15625f, 0.15625f},
+     "textureOffset(s, p, ivec2(2, 1))",
+     0},
+    {"offset-bias",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.3125f, 0.375f},
+     {0.0625f, 0.0625f},
+     "textureOffset(s, p, ivec2(1, 1), 1.0)",
+     0},
+    {"offset-magnified",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.375f, 0.5f},
+     {0.015625f, 0.015625f},
+     "textureOffset(s, p, ivec2(3, -2))",
+     0},
+    {"derivatives",
+     {tscTEX_2D, 16, 16, 1, 1},
+     {0.375f, 0.5f},
+     {0.0625f, 0.25f},
+     "vec4(dFdx(p * 3.0), dFdy(p.yx)) + vec4(fwidth(p * -2.0), fwidth(p).yx).zwxy",
+     0},
+};
+
+float QuadCoordinate(const QuadCase &k, int lane, int axis) {
+    const int at = axis == 0 ? lane & 1 : lane >> 1;
+    return k.base[axis] + ((float)at + 0.5f) * k.step[axis];
+}
+
+class QuadLookups : public ::testing::TestWithParam<QuadCase> {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+};
+
+// lavapipe draws the quad: the same lookup in a fragment shader of input
+// p that stores each fragment's result; ours runs the lookup as a fragment
+// shader of input p in the interpreter's quad.
+TEST_P(QuadLookups, InterpreterQuadAgreesWithLavapipe) {
+    const QuadCase &k = GetParam();
+    ASSERT_TRUE(GlslangValidatorFound());
+    // The triangle (0, 0), (4, 0), (0, 4) in window coordinates covers the
+    // 2 x 2 area; p is base + window position * step at its corners, so
+    // each fragment centre interpolates to its lane's p exactly (the
+    // values are short binary fractions).
+    char corners[256];
+    std::snprintf(corners, sizeof corners,
+                  "const highp vec2 base = vec2(%.9g, %.9g), delta = vec2(%.9g, %.9g);\n",
+                  k.base[0], k.base[1], k.step[0], k.step[1]);
+    const std::string vertex =
+        std::string("#version 310 es\nlayout(location = 0) out highp vec2 p;\n") + corners +
+        "void main() {\n"
+        "    vec2 v = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));\n"
+        "    p = base + v * 2.0 * delta;\n"
+        "    gl_Position = vec4(v * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+    const std::string judge =
+        std::string("#version 310 es\nprecision highp float;\n"
+                    "layout(std430, binding = 0) buffer Data { highp vec4 c[4]; highp vec4 o[8]; "
+                    "} d;\n"
+                    "layout(binding = 1) uniform highp sampler2D s;\n"
+                    "layout(location = 0) in highp vec2 p;\n"
+                    "void main() {\n"
+                    "    d.o[int(gl_FragCoord.x) + 2 * int(gl_FragCoord.y)] = ") +
+        k.lookup + ";\n}\n";
+    std::string log;
+    const std::vector<uint32_t> vs = CompileSpirv(vertex, &log, "vert");
+    ASSERT_FALSE(vs.empty()) << log << vertex;
+    const std::vector<uint32_t> fs = CompileSpirv(judge, &log, "frag");
+    ASSERT_FALSE(fs.empty()) << log << judge;
+    std::vector<uint32_t> judged(kWords, 0);
+    lavapipe::Runner runner;
+    std::string error;
+    ASSERT_TRUE(runner.DrawWithTexture(vs, fs, 2, 2, &judged, Judged(k.tex), &error)) << error;
+
+    const std::string source = std::string("#version 310 es\nprecision highp float;\n"
+                                           "uniform highp sampler2D s;\nin highp vec2 p;\n"
+                                           "out highp vec4 o;\nvoid main() { o = ") +
+                               k.lookup + "; }\n";
+    const codegen_test::ShaderPtr owner = CompileFragment(source, &log);
+    ASSERT_NE(owner, nullptr) << log << source;
+    const qxSHADER *shader = owner.get();
+    const std::vector<uint32_t> texels = Texels(k.tex);
+    tscINTERP_TEXTURE t{};
+    t.kind = k.tex.kind;
+    t.width = k.tex.width;
+    t.height = k.tex.height;
+    t.depth = k.tex.depth;
+    t.levels = k.tex.levels;
+    t.texels = texels.data();
+    t.filter = k.tex.filter;
+    t.mipFilter = k.tex.mip;
+    t.wrap[0] = t.wrap[1] = t.wrap[2] = k.tex.wrap;
+    t.maxLod = 1000.0f;
+    const int32_t input = codegen_test::SymbolIndex(shader, false, "p");
+    const int32_t range = codegen_test::SymbolIndex(shader, true, "#s$LodMinMax");
+    const int32_t output = codegen_test::OutputIndex(shader, "o");
+    ASSERT_GE(input, 0);
+    ASSERT_GE(output, 0);
+    std::unique_ptr<tscINTERP_STATE> lanes[4];
+    tscINTERP_STATE *states[4];
+    for (int l = 0; l < 4; ++l) {
+        lanes[l].reset(new tscINTERP_STATE());
+        states[l] = lanes[l].get();
+        if (codegen_test::SymbolIndex(shader, true, "s") >= 0) {
+            ASSERT_EQ(tscInterpBindTexture(shader, states[l], "s", 0, &t), 0);
+        }
+        // The driver's switch for implicit levels of the offset forms.
+        if (range >= 0)
+            states[l]->uniforms[range][0][2] = W(1.0f);
+        states[l]->attributes[input][0][0] = W(QuadCoordinate(k, l, 0));
+        states[l]->attributes[input][0][1] = W(QuadCoordinate(k, l, 1));
+    }
+    ASSERT_EQ(tscInterpRunQuad(shader, states, 20000), 0) << "fault at " << states[0]->faultCode;
+    for (int l = 0; l < 4; ++l) {
+        uint32_t got[4];
+        ASSERT_EQ(tscInterpOutput(shader, states[l], (uint32_t)output, 0, got), 0);
+        for (int c = 0; c < 4; ++c) {
+            const uint32_t want = judged[kOut + 4 * l + c];
+            if (k.bound == 0.0f)
+                EXPECT_EQ(got[c], want)
+                    << "fragment " << l << "."
+                    << "xyzw"[c] << ": ours " << F(got[c]) << ", lavapipe " << F(want);
+            else
+                EXPECT_NEAR(F(got[c]), F(want), k.bound * std::max(1.0f, std::fabs(F(want))))
+                    << "fragment " << l << "."
+                    << "xyzw"[c];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quads, QuadLookups, ::testing::ValuesIn(kQuadCases),
+                         codegen_test::CaseName<QuadCase>);
+
+} // namespace
