@@ -869,9 +869,58 @@ const QuadCase kQuadCases[] = {
      0},
 };
 
-float QuadCoordinate(const QuadCase &k, int lane, int axis) {
+float QuadCoordinate(float base, float step, int lane, int axis) {
     const int at = axis == 0 ? lane & 1 : lane >> 1;
-    return k.base[axis] + ((float)at + 0.5f) * k.step[axis];
+    return base + ((float)at + 0.5f) * step;
+}
+
+// Our compile of `o = lookup;` in a fragment shader of input p, run in the
+// interpreter's quad over tex (sampler s); implicitLevels is the driver's
+// switch for the implicit levels of the offset forms (LodMinMax.z).
+void RunOursInQuad(const std::string &lookup, const Tex &tex, const float base[2],
+                   const float step[2], bool implicitLevels, uint32_t out[4][4]) {
+    const std::string source = "#version 310 es\nprecision highp float;\n"
+                               "uniform highp sampler2D s;\nin highp vec2 p;\n"
+                               "out highp vec4 o;\nvoid main() { o = " +
+                               lookup + "; }\n";
+    std::string log;
+    const codegen_test::ShaderPtr owner = CompileFragment(source, &log);
+    ASSERT_NE(owner, nullptr) << log << source;
+    const qxSHADER *shader = owner.get();
+    const std::vector<uint32_t> texels = Texels(tex);
+    tscINTERP_TEXTURE t{};
+    t.kind = tex.kind;
+    t.width = tex.width;
+    t.height = tex.height;
+    t.depth = tex.depth;
+    t.levels = tex.levels;
+    t.texels = texels.data();
+    t.filter = tex.filter;
+    t.mipFilter = tex.mip;
+    t.wrap[0] = t.wrap[1] = t.wrap[2] = tex.wrap;
+    t.maxLod = 1000.0f;
+    const int32_t input = codegen_test::SymbolIndex(shader, false, "p");
+    const int32_t range = codegen_test::SymbolIndex(shader, true, "#s$LodMinMax");
+    const int32_t output = codegen_test::OutputIndex(shader, "o");
+    ASSERT_GE(input, 0);
+    ASSERT_GE(output, 0);
+    std::unique_ptr<tscINTERP_STATE> lanes[4];
+    tscINTERP_STATE *states[4];
+    for (int l = 0; l < 4; ++l) {
+        lanes[l].reset(new tscINTERP_STATE());
+        states[l] = lanes[l].get();
+        if (codegen_test::SymbolIndex(shader, true, "s") >= 0) {
+            ASSERT_EQ(tscInterpBindTexture(shader, states[l], "s", 0, &t), 0);
+        }
+        if (range >= 0)
+            states[l]->uniforms[range][0][2] = W(implicitLevels ? 1.0f : 0.0f);
+        for (int axis = 0; axis < 2; ++axis)
+            states[l]->attributes[input][0][axis] =
+                W(QuadCoordinate(base[axis], step[axis], l, axis));
+    }
+    ASSERT_EQ(tscInterpRunQuad(shader, states, 20000), 0) << "fault at " << states[0]->faultCode;
+    for (int l = 0; l < 4; ++l)
+        ASSERT_EQ(tscInterpOutput(shader, states[l], (uint32_t)output, 0, out[l]), 0);
 }
 
 class QuadLookups : public ::testing::TestWithParam<QuadCase> {
@@ -922,63 +971,83 @@ TEST_P(QuadLookups, InterpreterQuadAgreesWithLavapipe) {
     std::string error;
     ASSERT_TRUE(runner.DrawWithTexture(vs, fs, 2, 2, &judged, Judged(k.tex), &error)) << error;
 
-    const std::string source = std::string("#version 310 es\nprecision highp float;\n"
-                                           "uniform highp sampler2D s;\nin highp vec2 p;\n"
-                                           "out highp vec4 o;\nvoid main() { o = ") +
-                               k.lookup + "; }\n";
-    const codegen_test::ShaderPtr owner = CompileFragment(source, &log);
-    ASSERT_NE(owner, nullptr) << log << source;
-    const qxSHADER *shader = owner.get();
-    const std::vector<uint32_t> texels = Texels(k.tex);
-    tscINTERP_TEXTURE t{};
-    t.kind = k.tex.kind;
-    t.width = k.tex.width;
-    t.height = k.tex.height;
-    t.depth = k.tex.depth;
-    t.levels = k.tex.levels;
-    t.texels = texels.data();
-    t.filter = k.tex.filter;
-    t.mipFilter = k.tex.mip;
-    t.wrap[0] = t.wrap[1] = t.wrap[2] = k.tex.wrap;
-    t.maxLod = 1000.0f;
-    const int32_t input = codegen_test::SymbolIndex(shader, false, "p");
-    const int32_t range = codegen_test::SymbolIndex(shader, true, "#s$LodMinMax");
-    const int32_t output = codegen_test::OutputIndex(shader, "o");
-    ASSERT_GE(input, 0);
-    ASSERT_GE(output, 0);
-    std::unique_ptr<tscINTERP_STATE> lanes[4];
-    tscINTERP_STATE *states[4];
-    for (int l = 0; l < 4; ++l) {
-        lanes[l].reset(new tscINTERP_STATE());
-        states[l] = lanes[l].get();
-        if (codegen_test::SymbolIndex(shader, true, "s") >= 0) {
-            ASSERT_EQ(tscInterpBindTexture(shader, states[l], "s", 0, &t), 0);
-        }
-        // The driver's switch for implicit levels of the offset forms.
-        if (range >= 0)
-            states[l]->uniforms[range][0][2] = W(1.0f);
-        states[l]->attributes[input][0][0] = W(QuadCoordinate(k, l, 0));
-        states[l]->attributes[input][0][1] = W(QuadCoordinate(k, l, 1));
-    }
-    ASSERT_EQ(tscInterpRunQuad(shader, states, 20000), 0) << "fault at " << states[0]->faultCode;
-    for (int l = 0; l < 4; ++l) {
-        uint32_t got[4];
-        ASSERT_EQ(tscInterpOutput(shader, states[l], (uint32_t)output, 0, got), 0);
+    uint32_t ours[4][4];
+    RunOursInQuad(k.lookup, k.tex, k.base, k.step, true, ours);
+    for (int l = 0; l < 4; ++l)
         for (int c = 0; c < 4; ++c) {
-            const uint32_t want = judged[kOut + 4 * l + c];
+            const uint32_t got = ours[l][c], want = judged[kOut + 4 * l + c];
             if (k.bound == 0.0f)
-                EXPECT_EQ(got[c], want)
+                EXPECT_EQ(got, want)
                     << "fragment " << l << "."
-                    << "xyzw"[c] << ": ours " << F(got[c]) << ", lavapipe " << F(want);
+                    << "xyzw"[c] << ": ours " << F(got) << ", lavapipe " << F(want);
             else
-                EXPECT_NEAR(F(got[c]), F(want), k.bound * std::max(1.0f, std::fabs(F(want))))
+                EXPECT_NEAR(F(got), F(want), k.bound * std::max(1.0f, std::fabs(F(want))))
                     << "fragment " << l << "."
                     << "xyzw"[c];
         }
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Quads, QuadLookups, ::testing::ValuesIn(kQuadCases),
                          codegen_test::CaseName<QuadCase>);
+
+// The level the offset forms compute from derivatives, by hand: log2 of the
+// quad's texel step, quantised to 1/32 and rounded, the bias clamped to
+// [-16, 6], then the LOD range. A one-level texture 1,024 texels wide is
+// read at level 0 whatever the level, while textureOffset(s, p, ivec2(1,
+// 0)) moves by one texel of the computed level, 2^level texels of level 0:
+// the shift shows the level. (lavapipe cannot judge these: its sampler and
+// its offsets use its own level, which rounds 1.49 down.)
+struct QuantCase {
+    const char *name;
+    float raw;         // log2 of the texels per fragment
+    const char *extra; // more arguments of textureOffset
+    bool implicitLevels;
+    int level;
+};
+
+const QuantCase kQuantCases[] = {
+    {"raw-1-49-rounds-up", 1.49f, "", true, 2},   // 32 x 1.49 = 47.7 -> 48/32 = 1.5
+    {"raw-1-45-rounds-down", 1.45f, "", true, 1}, // 46.4 -> 46/32 = 1.4375
+    {"raw-2-51", 2.51f, "", true, 3},
+    {"raw-2-47", 2.47f, "", true, 2},
+    {"negative-clamped-to-range", -0.3f, "", true, 0},
+    {"bias-20-counts-as-6", 0.0f, ", 20.0", true, 6},
+    {"bias-minus-40-counts-as-minus-16", 17.0f, ", -40.0", true, 1},
+    {"switched-off", 1.49f, "", false, 0},
+};
+
+class LevelQuantisation : public ::testing::TestWithParam<QuantCase> {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+};
+
+TEST_P(LevelQuantisation, OffsetMovesByTheQuantisedLevel) {
+    const QuantCase &k = GetParam();
+    const Tex tex{tscTEX_2D, 1024, 4, 1, 1, false, tscTEX_NEAREST, tscTEX_NEAREST, tscTEX_REPEAT};
+    const float step = std::exp2(k.raw) / 1024.0f;
+    const float base[2] = {0.25f, 0.375f}, steps[2] = {step, step};
+    uint32_t ours[4][4];
+    RunOursInQuad(std::string("textureOffset(s, p, ivec2(1, 0)") + k.extra + ")", tex, base, steps,
+                  k.implicitLevels, ours);
+    const std::vector<uint32_t> texels = Texels(tex);
+    for (int l = 0; l < 4; ++l) {
+        const double u = QuadCoordinate(base[0], step, l, 0),
+                     v = QuadCoordinate(base[1], step, l, 1);
+        const double x = std::floor((u - std::floor(u)) * 1024.0) + std::ldexp(1.0, k.level);
+        const int64_t column = ((int64_t)x % 1024 + 1024) % 1024;
+        const int64_t row = ((int64_t)std::floor((v - std::floor(v)) * 4.0) % 4 + 4) % 4;
+        EXPECT_EQ(ours[l][0], texels[(size_t)(row * 1024 + column) * 4])
+            << "fragment " << l << ": read " << F(ours[l][0]) << ", texel (" << column << ", "
+            << row << ") of level " << k.level << " holds "
+            << F(texels[(size_t)(row * 1024 + column) * 4]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LevelQuantisation, ::testing::ValuesIn(kQuantCases),
+                         codegen_test::CaseName<QuantCase>);
 
 } // namespace
