@@ -595,6 +595,10 @@ struct PairCase {
     const char *lookup; // an expression of type vec4 or float over s and p (vec4)
     std::vector<uint32_t> opcodes;
     uint32_t caps = 0; // 1: native gradients, 2: hardware rectangle support
+    // Desktop GLSL 4.30 (rectangle samplers), and the divisions that
+    // normalise a rectangle coordinate by the texture size (-1: not counted).
+    bool desktop = false;
+    int divisions = -1;
 };
 
 const PairCase kPairs[] = {
@@ -645,6 +649,24 @@ const PairCase kPairs[] = {
      "sampler2D",
      "textureGradOffset(s, p.xy, p.zw, p.wz, ivec2(1, -1))",
      {qxSL_TEXLOD, qxSL_TEXLD}},
+    // Rectangles: a float coordinate of texture() is normalised by the size
+    // even where the hardware takes texel coordinates; the projective and
+    // depth-compare lookups pass texel coordinates there, and integer
+    // coordinates go to the texel-unit load.
+    {"rect", "sampler2DRect", "texture(s, p.xy)", {qxSL_TEXLD}, 0, true, 1},
+    {"rect-hw", "sampler2DRect", "texture(s, p.xy)", {qxSL_TEXLD}, 2, true, 1},
+    {"rect-proj", "sampler2DRect", "textureProj(s, p.xyz)", {qxSL_TEXLDPROJ}, 0, true, 1},
+    {"rect-proj-hw", "sampler2DRect", "textureProj(s, p.xyz)", {qxSL_TEXLDPROJ}, 2, true, 0},
+    {"rect-shadow", "sampler2DRectShadow", "vec4(texture(s, p.xyz))", {qxSL_TEXLDPCF}, 0, true, 1},
+    {"rect-shadow-hw",
+     "sampler2DRectShadow",
+     "vec4(texture(s, p.xyz))",
+     {qxSL_TEXLDPCF},
+     2,
+     true,
+     0},
+    {"rect-fetch", "sampler2DRect", "texelFetch(s, ivec2(p.xy))", {qxSL_TEXLD}, 0, true, 1},
+    {"rect-fetch-hw", "sampler2DRect", "texelFetch(s, ivec2(p.xy))", {qxSL_TEXLD_U}, 2, true, 0},
 };
 
 class LookupInstructions : public ::testing::TestWithParam<PairCase> {
@@ -682,16 +704,27 @@ TEST_P(LookupInstructions, EachKindAndFunctionEmitsItsModifierAndLoad) {
     if (k.caps & 2)
         caps[5] |= 0x10;
     const std::string source =
-        std::string("#version 320 es\nprecision highp float;\n"
-                    "uniform highp ") +
-        k.sampler + " s;\nin vec4 p;\nout vec4 o;\nvoid main() { o = " + k.lookup + "; }\n";
+        std::string(k.desktop ? "#version 430\n" : "#version 320 es\nprecision highp float;\n") +
+        "uniform highp " + k.sampler +
+        " s;\nin vec4 p;\nout vec4 o;\nvoid main() { o = " + k.lookup + "; }\n";
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
     ASSERT_EQ(RunGlslang("", source, "frag", &judged), 0) << judged << source;
     std::string log;
+    kal_testctl_set_feature(62, 1); // the chip has rectangle textures
+    if (k.desktop)
+        qxSetClientApiVersion(7);
     const codegen_test::ShaderPtr shader = CompileFragment(source, &log);
+    if (k.desktop)
+        qxSetClientApiVersion(4);
     ASSERT_NE(shader, nullptr) << log << source;
     EXPECT_EQ(TextureOpcodes(shader.get()), k.opcodes) << source;
+    if (k.divisions >= 0) {
+        int divisions = 0;
+        for (uint32_t i = 0; i < shader->codeCount; ++i)
+            divisions += shader->code[i].opcode == qxSL_DIV;
+        EXPECT_EQ(divisions, k.divisions) << source;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, LookupInstructions, ::testing::ValuesIn(kPairs),
