@@ -467,16 +467,22 @@ class Runner {
                              &b);
     }
 
+    // A shader module of the words of spirv.
+    bool MakeModule(const std::vector<uint32_t> &spirv, VkShaderModule *module) {
+        VkShaderModuleCreateInfo smci{};
+        smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        smci.codeSize = spirv.size() * sizeof(uint32_t);
+        smci.pCode = spirv.data();
+        const VkResult r = vkCreateShaderModule(device_, &smci, nullptr, module);
+        return r == VK_SUCCESS || Fail("vkCreateShaderModule", r);
+    }
+
     // The render pass (one subpass, no attachments), its framebuffer of the
     // draw's area and the graphics pipeline of o.module's fragment shader.
     bool MakeDrawPipeline(const Draw &draw, Objects *o) {
         VkResult r = VK_SUCCESS;
-        VkShaderModuleCreateInfo smci{};
-        smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        smci.codeSize = draw.vertex->size() * sizeof(uint32_t);
-        smci.pCode = draw.vertex->data();
-        if ((r = vkCreateShaderModule(device_, &smci, nullptr, &o->vertexModule)) != VK_SUCCESS)
-            return Fail("vkCreateShaderModule (vertex)", r);
+        if (!MakeModule(*draw.vertex, &o->vertexModule))
+            return false;
         VkSubpassDescription subpass{};
         subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
         VkRenderPassCreateInfo rpci{};
@@ -559,13 +565,8 @@ class Runner {
             return false;
         VkResult r = VK_SUCCESS;
 
-        VkShaderModuleCreateInfo smci{};
-
-        smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        smci.codeSize = spirv.size() * sizeof(uint32_t);
-        smci.pCode = spirv.data();
-        if ((r = vkCreateShaderModule(device_, &smci, nullptr, &o.module)) != VK_SUCCESS)
-            return Fail("vkCreateShaderModule", r);
+        if (!MakeModule(spirv, &o.module))
+            return false;
         VkDescriptorSetLayoutBinding bindings[2] = {};
         bindings[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         bindings[0].descriptorCount = descriptors;
