@@ -1,6 +1,8 @@
 // Runs one compute shader (SPIR-V) on Mesa's software Vulkan driver
 // (lavapipe, package mesa-vulkan-drivers) through the Khronos loader: one
-// workgroup over one storage buffer at set 0, binding 0. The test's
+// workgroup over one storage buffer at set 0, binding 0; or draws a small
+// area with a vertex and a fragment shader whose fragments write that
+// buffer. The test's
 // environment points VK_DRIVER_FILES at lavapipe's manifest; when the
 // loader, the driver or a call fails, the run fails with the reason (a
 // judge that cannot run proves nothing).
