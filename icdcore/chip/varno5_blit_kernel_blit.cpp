@@ -71,11 +71,14 @@ uint32_t blockH(const __vkFormatInfo *i) {
     return i->words[__VK_FI_BLOCK_HEIGHT] != 0 ? i->words[__VK_FI_BLOCK_HEIGHT] : 1u;
 }
 
+/* The format the texels are kept in: the image's (or plane's) storage
+ * format as laid out, which a linear transfer-only image keeps as its own
+ * VkFormat; only an image without one takes its format's storage. */
 uint32_t residentOf(const __vkDevice *dev, const __vkImage *img, uint32_t aspect) {
     const __vkFormatInfo *i = imageRecord(img, aspect);
-    uint32_t f = i != nullptr ? i->words[__VK_FI_STORAGE] : 0u;
-    if (f == 0)
-        f = static_cast<uint32_t>(img->createInfo.format);
+    if (i != nullptr && i->words[__VK_FI_STORAGE] != 0)
+        return i->words[__VK_FI_STORAGE];
+    const uint32_t f = static_cast<uint32_t>(img->createInfo.format);
     const __vkFormatInfo *r = recordOf(dev, f);
     return r != nullptr && r->words[__VK_FI_STORAGE] != 0 ? r->words[__VK_FI_STORAGE] : f;
 }

@@ -264,6 +264,234 @@ TEST_F(BlitJudge, BlockCompressedBufferCopiesMatchLavapipe) {
     }
 }
 
+// Blits between optimal images of different formats and between 3D
+// images: the source written from a random buffer, the destination from a
+// buffer of 0x5A bytes, the blit, and the destination read back into a
+// buffer; the bytes must equal lavapipe's (LINEAR within one unit).
+/* The tiling of the images of the blits between written and read buffers:
+ * optimal, unless the build names another (a chip row whose tiled
+ * buffer-image copies are not judged here). */
+#ifdef BLIT_JUDGE_LINEAR_IMAGES
+constexpr VkImageTiling kBlitTiling = VK_IMAGE_TILING_LINEAR;
+#else
+constexpr VkImageTiling kBlitTiling = VK_IMAGE_TILING_OPTIMAL;
+#endif
+
+struct BufferBlitCase {
+    const char *name;
+    VkImageType type;
+    VkFormat srcFormat, dstFormat;
+    VkExtent3D srcExtent, dstExtent;
+    VkFilter filter;
+    int tolerance;
+    VkOffset3D s0, s1, d0, d1;
+};
+
+TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
+    constexpr VkImageType k2D = VK_IMAGE_TYPE_2D, k3D = VK_IMAGE_TYPE_3D;
+    constexpr VkFormat kRgba = VK_FORMAT_R8G8B8A8_UNORM;
+    /* NEAREST scales of 1.5 and 2.5 put no sample point on a texel edge,
+     * where the two drivers may round either way. */
+    const BufferBlitCase cases[] = {
+        {"RGBA8 to BGRA8, scaled down, mirrored across",
+         k2D,
+         kRgba,
+         VK_FORMAT_B8G8R8A8_UNORM,
+         {16, 12, 1},
+         {10, 8, 1},
+         VK_FILTER_NEAREST,
+         0,
+         {15, 0, 0},
+         {0, 12, 1},
+         {1, 0, 0},
+         {7, 8, 1}},
+        {"sRGB to UNORM, LINEAR, scaled up",
+         k2D,
+         VK_FORMAT_R8G8B8A8_SRGB,
+         kRgba,
+         {16, 12, 1},
+         {20, 14, 1},
+         VK_FILTER_LINEAR,
+         1,
+         {2, 1, 0},
+         {12, 9, 1},
+         {0, 0, 0},
+         {20, 14, 1}},
+        {"UNORM to sRGB, LINEAR, halved",
+         k2D,
+         kRgba,
+         VK_FORMAT_B8G8R8A8_SRGB,
+         {16, 12, 1},
+         {10, 8, 1},
+         VK_FILTER_LINEAR,
+         1,
+         {0, 0, 0},
+         {16, 12, 1},
+         {1, 1, 0},
+         {9, 7, 1}},
+        {"3D scaled down in every axis",
+         k3D,
+         kRgba,
+         kRgba,
+         {12, 12, 6},
+         {8, 8, 4},
+         VK_FILTER_NEAREST,
+         0,
+         {0, 0, 0},
+         {12, 12, 6},
+         {0, 0, 0},
+         {8, 8, 4}},
+        {"3D mirrored in depth, offsets",
+         k3D,
+         kRgba,
+         kRgba,
+         {8, 8, 4},
+         {8, 8, 4},
+         VK_FILTER_NEAREST,
+         0,
+         {1, 2, 4},
+         {7, 8, 1},
+         {2, 0, 1},
+         {8, 6, 3}},
+        {"3D LINEAR, scaled across and down, equal depths",
+         k3D,
+         kRgba,
+         kRgba,
+         {8, 8, 3},
+         {12, 10, 3},
+         VK_FILTER_LINEAR,
+         1,
+         {0, 0, 0},
+         {8, 8, 3},
+         {0, 0, 0},
+         {12, 10, 3}},
+    };
+    for (const BufferBlitCase &c : cases) {
+        /* Linear 3D images are not judged: on the row they are built for,
+         * their buffer uploads and copies keep only slice 0 (the slice-by-
+         * slice blits themselves are judged on both layouts by
+         * ComputeBlit3D against a CPU reference). */
+        if (kBlitTiling == VK_IMAGE_TILING_LINEAR && c.type == k3D)
+            continue;
+        SCOPED_TRACE(c.name);
+        const VkDeviceSize srcBytes =
+            VkDeviceSize{c.srcExtent.width} * c.srcExtent.height * c.srcExtent.depth * 4;
+        const VkDeviceSize dstBytes =
+            VkDeviceSize{c.dstExtent.width} * c.dstExtent.height * c.dstExtent.depth * 4;
+        auto run = [&](const Gpu &g) {
+            auto make = [&](VkFormat format, VkExtent3D extent, VkDeviceMemory *memory) {
+                VkImageCreateInfo ci{};
+                ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+                ci.imageType = c.type;
+                ci.format = format;
+                ci.extent = extent;
+                ci.mipLevels = 1;
+                ci.arrayLayers = 1;
+                ci.samples = VK_SAMPLE_COUNT_1_BIT;
+                ci.tiling = kBlitTiling;
+                ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+                VkImage image = VK_NULL_HANDLE;
+                EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &image),
+                          VK_SUCCESS);
+                VkMemoryRequirements req{};
+                fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device,
+                                                                                     image, &req);
+                VkMemoryAllocateInfo ai{};
+                ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+                ai.allocationSize = req.size;
+                ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+                EXPECT_EQ(
+                    fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, memory),
+                    VK_SUCCESS);
+                EXPECT_EQ(
+                    fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, image, *memory, 0),
+                    VK_SUCCESS);
+                return image;
+            };
+            VkDeviceMemory srcMemory = VK_NULL_HANDLE, dstMemory = VK_NULL_HANDLE;
+            const VkImage src = make(c.srcFormat, c.srcExtent, &srcMemory);
+            const VkImage dst = make(c.dstFormat, c.dstExtent, &dstMemory);
+            HostBuffer in = hostBuffer(g, srcBytes, 17);
+            HostBuffer fill = hostBuffer(g, dstBytes, 0, 0x5A);
+            HostBuffer out = hostBuffer(g, dstBytes, 0, 0xC3);
+            auto whole = [](VkExtent3D e) {
+                VkBufferImageCopy r{};
+                r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+                r.imageExtent = e;
+                return r;
+            };
+            const VkBufferImageCopy srcRegion = whole(c.srcExtent), dstRegion = whole(c.dstExtent);
+            VkImageBlit blit{};
+            blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            blit.srcOffsets[0] = c.s0;
+            blit.srcOffsets[1] = c.s1;
+            blit.dstOffsets[0] = c.d0;
+            blit.dstOffsets[1] = c.d1;
+            VkMemoryBarrier barrier{};
+            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+            auto wait = [&](VkCommandBuffer cb) {
+                fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                    cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                    &barrier, 0, nullptr, 0, nullptr);
+            };
+            VkCommandBuffer cb = beginOne(g);
+            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                cb, in.buffer, src, VK_IMAGE_LAYOUT_GENERAL, 1, &srcRegion);
+            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                cb, fill.buffer, dst, VK_IMAGE_LAYOUT_GENERAL, 1, &dstRegion);
+            wait(cb);
+            fn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst,
+                                                     VK_IMAGE_LAYOUT_GENERAL, 1, &blit, c.filter);
+            wait(cb);
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                cb, dst, VK_IMAGE_LAYOUT_GENERAL, out.buffer, 1, &dstRegion);
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+            submitAndWait(g, cb);
+            std::vector<uint8_t> bytes;
+            if (out.bytes != nullptr)
+                bytes.assign(out.bytes, out.bytes + dstBytes);
+            if (kBlitTiling == VK_IMAGE_TILING_LINEAR) {
+                /* A linear destination is also read where it lies. */
+                VkSubresourceLayout l{};
+                const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+                fn<PFN_vkGetImageSubresourceLayout>("vkGetImageSubresourceLayout")(g.device, dst,
+                                                                                   &sub, &l);
+                void *at = nullptr;
+                EXPECT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(g.device, dstMemory, 0, VK_WHOLE_SIZE,
+                                                             0, &at),
+                          VK_SUCCESS);
+                const uint32_t row = c.dstExtent.width * 4;
+                for (uint32_t z = 0; z < c.dstExtent.depth && at != nullptr; ++z)
+                    for (uint32_t y = 0; y < c.dstExtent.height; ++y) {
+                        const uint8_t *from = static_cast<const uint8_t *>(at) + l.offset +
+                                              z * l.depthPitch + y * l.rowPitch;
+                        bytes.insert(bytes.end(), from, from + row);
+                    }
+                fn<PFN_vkUnmapMemory>("vkUnmapMemory")(g.device, dstMemory);
+            }
+            fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+            for (HostBuffer *b : {&in, &fill, &out})
+                release(g, *b);
+            for (const VkImage i : {src, dst})
+                fn<PFN_vkDestroyImage>("vkDestroyImage")(g.device, i, nullptr);
+            for (const VkDeviceMemory m : {srcMemory, dstMemory})
+                fn<PFN_vkFreeMemory>("vkFreeMemory")(g.device, m, nullptr);
+            return bytes;
+        };
+        const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0x5A)) << "the judge wrote the target";
+        size_t wrong = 0, first = 0;
+        for (size_t k = 0; k < a.size(); ++k)
+            if (std::abs(int(a[k]) - int(b[k])) > c.tolerance && wrong++ == 0)
+                first = k;
+        EXPECT_EQ(wrong, 0u) << "first at texel " << first / 4 << ": " << int(a[first])
+                             << " against " << int(b[first]);
+    }
+}
+
 // Images whose 128-bit texels this driver keeps in two parts (optimal
 // R32G32B32A32 images) copied from and to buffers, which the copy kernels
 // with a buffer endpoint do: the image cleared to four distinct channels,
@@ -271,8 +499,8 @@ TEST_F(BlitJudge, BlockCompressedBufferCopiesMatchLavapipe) {
 // then the whole image into a second buffer with a row length of its own.
 // The second buffer must equal lavapipe's and a CPU reference.
 TEST_F(BlitJudge, TwoPartImagesCopyThroughBuffersMatchLavapipeAndReference) {
-    constexpr uint32_t W = 16, H = 8, kTexel = 16;
-    constexpr uint32_t kInRow = 12, kOutRow = 20;
+    constexpr uint32_t W = 20, H = 8, kTexel = 16;
+    constexpr uint32_t kInRow = 12, kOutRow = 23;
     constexpr VkDeviceSize kInOffset = 3 * kTexel, kOutOffset = 32;
     const VkOffset3D at{3, 2, 0};
     const VkExtent3D region{9, 5, 1};
