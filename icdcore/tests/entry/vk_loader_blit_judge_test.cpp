@@ -27,23 +27,28 @@ class BlitJudge : public icdtest::LoaderJudge {
         VkSubresourceLayout layout{};
     };
 
-    /* A 2D image with its own memory, mapped; a linear one with its
-     * layout. */
-    Image image(const Gpu &g, VkFormat format, uint32_t w, uint32_t h,
-                VkImageTiling tiling = VK_IMAGE_TILING_LINEAR) {
-        Image out;
+    /* The create info of a one-level, one-layer image. */
+    static VkImageCreateInfo imageInfo(VkImageType type, VkFormat format, VkExtent3D extent,
+                                       VkImageTiling tiling, VkSampleCountFlagBits samples,
+                                       VkImageUsageFlags usage) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.imageType = type;
         ci.format = format;
-        ci.extent = {w, h, 1};
+        ci.extent = extent;
         ci.mipLevels = 1;
         ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.samples = samples;
         ci.tiling = tiling;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        ci.usage = usage;
         ci.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED
                                                             : VK_IMAGE_LAYOUT_UNDEFINED;
+        return ci;
+    }
+
+    /* An image with its own memory, mapped; a linear one with its layout. */
+    Image image(const Gpu &g, const VkImageCreateInfo &ci) {
+        Image out;
         EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &out.image),
                   VK_SUCCESS);
         VkMemoryRequirements req{};
@@ -64,10 +69,17 @@ class BlitJudge : public icdtest::LoaderJudge {
             VK_SUCCESS);
         out.bytes = static_cast<uint8_t *>(at);
         const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-        if (tiling == VK_IMAGE_TILING_LINEAR)
+        if (ci.tiling == VK_IMAGE_TILING_LINEAR)
             fn<PFN_vkGetImageSubresourceLayout>("vkGetImageSubresourceLayout")(g.device, out.image,
                                                                                &sub, &out.layout);
         return out;
+    }
+    /* A 2D transfer image. */
+    Image image(const Gpu &g, VkFormat format, uint32_t w, uint32_t h,
+                VkImageTiling tiling = VK_IMAGE_TILING_LINEAR) {
+        return image(g,
+                     imageInfo(VK_IMAGE_TYPE_2D, format, {w, h, 1}, tiling, VK_SAMPLE_COUNT_1_BIT,
+                               VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT));
     }
     void release(const Gpu &g, Image &i) {
         fn<PFN_vkDestroyImage>("vkDestroyImage")(g.device, i.image, nullptr);
@@ -278,13 +290,17 @@ constexpr VkImageTiling kBlitTiling = VK_IMAGE_TILING_OPTIMAL;
 #endif
 
 struct BufferBlitCase {
+    /* One side: the image's extent and the region's two corners. */
+    struct Side {
+        VkExtent3D extent;
+        VkOffset3D from, to;
+    };
     const char *name;
     VkImageType type;
     VkFormat srcFormat, dstFormat;
-    VkExtent3D srcExtent, dstExtent;
     VkFilter filter;
-    int tolerance;
-    VkOffset3D s0, s1, d0, d1;
+    int tolerance; /* LINEAR: one unit */
+    Side src, dst;
 };
 
 TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
@@ -292,80 +308,33 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
     constexpr VkFormat kRgba = VK_FORMAT_R8G8B8A8_UNORM;
     /* NEAREST scales of 1.5 and 2.5 put no sample point on a texel edge,
      * where the two drivers may round either way. */
-    const BufferBlitCase cases[] = {
-        {"RGBA8 to BGRA8, scaled down, mirrored across",
-         k2D,
-         kRgba,
-         VK_FORMAT_B8G8R8A8_UNORM,
-         {16, 12, 1},
-         {10, 8, 1},
-         VK_FILTER_NEAREST,
-         0,
-         {15, 0, 0},
-         {0, 12, 1},
-         {1, 0, 0},
-         {7, 8, 1}},
-        {"sRGB to UNORM, LINEAR, scaled up",
-         k2D,
-         VK_FORMAT_R8G8B8A8_SRGB,
-         kRgba,
-         {16, 12, 1},
-         {20, 14, 1},
-         VK_FILTER_LINEAR,
-         1,
-         {2, 1, 0},
-         {12, 9, 1},
-         {0, 0, 0},
-         {20, 14, 1}},
-        {"UNORM to sRGB, LINEAR, halved",
-         k2D,
-         kRgba,
-         VK_FORMAT_B8G8R8A8_SRGB,
-         {16, 12, 1},
-         {10, 8, 1},
-         VK_FILTER_LINEAR,
-         1,
-         {0, 0, 0},
-         {16, 12, 1},
-         {1, 1, 0},
-         {9, 7, 1}},
-        {"3D scaled down in every axis",
-         k3D,
-         kRgba,
-         kRgba,
-         {12, 12, 6},
-         {8, 8, 4},
-         VK_FILTER_NEAREST,
-         0,
-         {0, 0, 0},
-         {12, 12, 6},
-         {0, 0, 0},
-         {8, 8, 4}},
-        {"3D mirrored in depth, offsets",
-         k3D,
-         kRgba,
-         kRgba,
-         {8, 8, 4},
-         {8, 8, 4},
-         VK_FILTER_NEAREST,
-         0,
-         {1, 2, 4},
-         {7, 8, 1},
-         {2, 0, 1},
-         {8, 6, 3}},
-        {"3D LINEAR, scaled across and down, equal depths",
-         k3D,
-         kRgba,
-         kRgba,
-         {8, 8, 3},
-         {12, 10, 3},
-         VK_FILTER_LINEAR,
-         1,
-         {0, 0, 0},
-         {8, 8, 3},
-         {0, 0, 0},
-         {12, 10, 3}},
+    constexpr VkFilter kNearest = VK_FILTER_NEAREST, kLinear = VK_FILTER_LINEAR;
+    /* A side: the image's extent, then the region's two corners. */
+    auto side = [](VkExtent3D extent, VkOffset3D from, VkOffset3D to) {
+        return BufferBlitCase::Side{extent, from, to};
     };
+    auto blitCase = [](const char *name, VkImageType type, VkFormat srcFormat, VkFormat dstFormat,
+                       VkFilter filter, BufferBlitCase::Side src, BufferBlitCase::Side dst) {
+        return BufferBlitCase{
+            name, type, srcFormat, dstFormat, filter, filter == VK_FILTER_LINEAR ? 1 : 0, src, dst};
+    };
+    const BufferBlitCase cases[] = {
+        blitCase("RGBA8 to BGRA8, scaled down, mirrored across", k2D, kRgba,
+                 VK_FORMAT_B8G8R8A8_UNORM, kNearest, side({16, 12, 1}, {15, 0, 0}, {0, 12, 1}),
+                 side({10, 8, 1}, {1, 0, 0}, {7, 8, 1})),
+        blitCase("sRGB to UNORM, LINEAR, scaled up", k2D, VK_FORMAT_R8G8B8A8_SRGB, kRgba, kLinear,
+                 side({16, 12, 1}, {2, 1, 0}, {12, 9, 1}),
+                 side({20, 14, 1}, {0, 0, 0}, {20, 14, 1})),
+        blitCase("UNORM to sRGB, LINEAR, halved", k2D, kRgba, VK_FORMAT_B8G8R8A8_SRGB, kLinear,
+                 side({16, 12, 1}, {0, 0, 0}, {16, 12, 1}), side({10, 8, 1}, {1, 1, 0}, {9, 7, 1})),
+        blitCase("3D scaled down in every axis", k3D, kRgba, kRgba, kNearest,
+                 side({12, 12, 6}, {0, 0, 0}, {12, 12, 6}), side({8, 8, 4}, {0, 0, 0}, {8, 8, 4})),
+        blitCase("3D mirrored in depth, offsets", k3D, kRgba, kRgba, kNearest,
+                 side({8, 8, 4}, {1, 2, 4}, {7, 8, 1}), side({8, 8, 4}, {2, 0, 1}, {8, 6, 3})),
+        blitCase("3D LINEAR, scaled across and down, equal depths", k3D, kRgba, kRgba, kLinear,
+                 side({8, 8, 3}, {0, 0, 0}, {8, 8, 3}), side({12, 10, 3}, {0, 0, 0}, {12, 10, 3})),
+    };
+
     for (const BufferBlitCase &c : cases) {
         /* Linear 3D images are not judged: on the row they are built for,
          * their buffer uploads and copies keep only slice 0 (the slice-by-
@@ -375,42 +344,17 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
             continue;
         SCOPED_TRACE(c.name);
         const VkDeviceSize srcBytes =
-            VkDeviceSize{c.srcExtent.width} * c.srcExtent.height * c.srcExtent.depth * 4;
+            VkDeviceSize{c.src.extent.width} * c.src.extent.height * c.src.extent.depth * 4;
         const VkDeviceSize dstBytes =
-            VkDeviceSize{c.dstExtent.width} * c.dstExtent.height * c.dstExtent.depth * 4;
+            VkDeviceSize{c.dst.extent.width} * c.dst.extent.height * c.dst.extent.depth * 4;
         auto run = [&](const Gpu &g) {
-            auto make = [&](VkFormat format, VkExtent3D extent, VkDeviceMemory *memory) {
-                VkImageCreateInfo ci{};
-                ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-                ci.imageType = c.type;
-                ci.format = format;
-                ci.extent = extent;
-                ci.mipLevels = 1;
-                ci.arrayLayers = 1;
-                ci.samples = VK_SAMPLE_COUNT_1_BIT;
-                ci.tiling = kBlitTiling;
-                ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-                VkImage image = VK_NULL_HANDLE;
-                EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &image),
-                          VK_SUCCESS);
-                VkMemoryRequirements req{};
-                fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device,
-                                                                                     image, &req);
-                VkMemoryAllocateInfo ai{};
-                ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-                ai.allocationSize = req.size;
-                ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-                EXPECT_EQ(
-                    fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, memory),
-                    VK_SUCCESS);
-                EXPECT_EQ(
-                    fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, image, *memory, 0),
-                    VK_SUCCESS);
-                return image;
-            };
-            VkDeviceMemory srcMemory = VK_NULL_HANDLE, dstMemory = VK_NULL_HANDLE;
-            const VkImage src = make(c.srcFormat, c.srcExtent, &srcMemory);
-            const VkImage dst = make(c.dstFormat, c.dstExtent, &dstMemory);
+            const VkImageUsageFlags usage =
+                VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+            Image srcImage = image(g, imageInfo(c.type, c.srcFormat, c.src.extent, kBlitTiling,
+                                                VK_SAMPLE_COUNT_1_BIT, usage));
+            Image dstImage = image(g, imageInfo(c.type, c.dstFormat, c.dst.extent, kBlitTiling,
+                                                VK_SAMPLE_COUNT_1_BIT, usage));
+            const VkImage src = srcImage.image, dst = dstImage.image;
             HostBuffer in = hostBuffer(g, srcBytes, 17);
             HostBuffer fill = hostBuffer(g, dstBytes, 0, 0x5A);
             HostBuffer out = hostBuffer(g, dstBytes, 0, 0xC3);
@@ -420,13 +364,14 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
                 r.imageExtent = e;
                 return r;
             };
-            const VkBufferImageCopy srcRegion = whole(c.srcExtent), dstRegion = whole(c.dstExtent);
+            const VkBufferImageCopy srcRegion = whole(c.src.extent),
+                                    dstRegion = whole(c.dst.extent);
             VkImageBlit blit{};
             blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-            blit.srcOffsets[0] = c.s0;
-            blit.srcOffsets[1] = c.s1;
-            blit.dstOffsets[0] = c.d0;
-            blit.dstOffsets[1] = c.d1;
+            blit.srcOffsets[0] = c.src.from;
+            blit.srcOffsets[1] = c.src.to;
+            blit.dstOffsets[0] = c.dst.from;
+            blit.dstOffsets[1] = c.dst.to;
             VkMemoryBarrier barrier{};
             barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
             barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
@@ -452,32 +397,22 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
             std::vector<uint8_t> bytes;
             if (out.bytes != nullptr)
                 bytes.assign(out.bytes, out.bytes + dstBytes);
-            if (kBlitTiling == VK_IMAGE_TILING_LINEAR) {
+            if (kBlitTiling == VK_IMAGE_TILING_LINEAR && dstImage.bytes != nullptr) {
                 /* A linear destination is also read where it lies. */
-                VkSubresourceLayout l{};
-                const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-                fn<PFN_vkGetImageSubresourceLayout>("vkGetImageSubresourceLayout")(g.device, dst,
-                                                                                   &sub, &l);
-                void *at = nullptr;
-                EXPECT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(g.device, dstMemory, 0, VK_WHOLE_SIZE,
-                                                             0, &at),
-                          VK_SUCCESS);
-                const uint32_t row = c.dstExtent.width * 4;
-                for (uint32_t z = 0; z < c.dstExtent.depth && at != nullptr; ++z)
-                    for (uint32_t y = 0; y < c.dstExtent.height; ++y) {
-                        const uint8_t *from = static_cast<const uint8_t *>(at) + l.offset +
-                                              z * l.depthPitch + y * l.rowPitch;
+                const VkSubresourceLayout &l = dstImage.layout;
+                const uint32_t row = c.dst.extent.width * 4;
+                for (uint32_t z = 0; z < c.dst.extent.depth; ++z)
+                    for (uint32_t y = 0; y < c.dst.extent.height; ++y) {
+                        const uint8_t *from =
+                            dstImage.bytes + l.offset + z * l.depthPitch + y * l.rowPitch;
                         bytes.insert(bytes.end(), from, from + row);
                     }
-                fn<PFN_vkUnmapMemory>("vkUnmapMemory")(g.device, dstMemory);
             }
             fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
             for (HostBuffer *b : {&in, &fill, &out})
                 release(g, *b);
-            for (const VkImage i : {src, dst})
-                fn<PFN_vkDestroyImage>("vkDestroyImage")(g.device, i, nullptr);
-            for (const VkDeviceMemory m : {srcMemory, dstMemory})
-                fn<PFN_vkFreeMemory>("vkFreeMemory")(g.device, m, nullptr);
+            release(g, srcImage);
+            release(g, dstImage);
             return bytes;
         };
         const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
@@ -633,42 +568,13 @@ class ResolveJudge : public BlitJudge {
         ASSERT_NO_FATAL_FAILURE(open(&lavapipe, &features));
     }
 
-    VkImage msaaImage(const Gpu &g, VkFormat format, VkDeviceMemory *memory) {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = format;
-        ci.extent = {W, H, 1};
-        ci.mipLevels = 1;
-        ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_4_BIT;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
-        VkImage image = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &image),
-                  VK_SUCCESS);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, image, &req);
-        VkMemoryAllocateInfo ai{};
-        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-        ai.allocationSize = req.size;
-        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
-        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, memory),
-                  VK_SUCCESS);
-        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, image, *memory, 0),
-                  VK_SUCCESS);
-        return image;
-    }
-
     /* Our source: every sample written where the simulated GPU keeps it. */
-    void writeSamples(VkImage image, VkDeviceMemory memory) {
+    void writeSamples(const Image &image) {
         VkSubresourceLayout layout{};
         const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-        fn<PFN_vkGetImageSubresourceLayout>("vkGetImageSubresourceLayout")(ours.device, image, &sub,
-                                                                           &layout);
-        void *at = nullptr;
-        ASSERT_EQ(fn<PFN_vkMapMemory>("vkMapMemory")(ours.device, memory, 0, VK_WHOLE_SIZE, 0, &at),
-                  VK_SUCCESS);
+        fn<PFN_vkGetImageSubresourceLayout>("vkGetImageSubresourceLayout")(ours.device, image.image,
+                                                                           &sub, &layout);
+        ASSERT_NE(image.bytes, nullptr);
         const uint32_t config =
             static_cast<uint32_t>(layout.rowPitch) | 3u << 29 | KAL_GPU_MSAA_2X2 << 27;
         for (uint32_t y = 0; y < H; ++y)
@@ -677,9 +583,8 @@ class ResolveJudge : public BlitJudge {
                     const uint64_t off = kal_gpu_testctl_sample_offset(config, 4, x, y, i);
                     ASSERT_LT(layout.offset + off + 4, layout.offset + layout.size);
                     const float v = sampleValue(x, y, i);
-                    std::memcpy(static_cast<uint8_t *>(at) + layout.offset + off, &v, 4);
+                    std::memcpy(image.bytes + layout.offset + off, &v, 4);
                 }
-        fn<PFN_vkUnmapMemory>("vkUnmapMemory")(ours.device, memory);
     }
 
     /* lavapipe's source: a full-screen triangle shaded per sample. */
@@ -850,13 +755,16 @@ class ResolveJudge : public BlitJudge {
      * region on g. */
     std::vector<uint8_t> resolve(const Gpu &g, const VkImageResolve &region) {
         constexpr VkFormat kFormat = VK_FORMAT_R32_SFLOAT;
-        VkDeviceMemory srcMemory = VK_NULL_HANDLE;
-        const VkImage src = msaaImage(g, kFormat, &srcMemory);
+        Image srcImage = image(
+            g, imageInfo(VK_IMAGE_TYPE_2D, kFormat, {W, H, 1}, VK_IMAGE_TILING_OPTIMAL,
+                         VK_SAMPLE_COUNT_4_BIT,
+                         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT));
+        const VkImage src = srcImage.image;
         Image dst = image(g, kFormat, W, H);
         fillRows(dst, H, W * 4, 0, 0x5A);
         std::vector<std::function<void()>> cleanup;
         if (&g == &ours)
-            writeSamples(src, srcMemory);
+            writeSamples(srcImage);
         VkCommandBuffer cb = beginOne(g);
         if (&g == &lavapipe)
             renderSamples(cb, src, kFormat, &cleanup);
@@ -869,8 +777,7 @@ class ResolveJudge : public BlitJudge {
         fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
         for (auto it = cleanup.rbegin(); it != cleanup.rend(); ++it)
             (*it)();
-        fn<PFN_vkDestroyImage>("vkDestroyImage")(g.device, src, nullptr);
-        fn<PFN_vkFreeMemory>("vkFreeMemory")(g.device, srcMemory, nullptr);
+        release(g, srcImage);
         release(g, dst);
         return out;
     }
