@@ -553,6 +553,28 @@ class ResolveJudge : public BlitJudge {
                float(i) * (0.25f * float((x + 2 * y) % 5) + 0.375f);
     }
 
+    /* Half precision of a value it holds exactly (normal or zero). */
+    static uint16_t half(float f) {
+        uint32_t b = 0;
+        std::memcpy(&b, &f, 4);
+        const uint32_t sign = b >> 16 & 0x8000u;
+        if ((b & 0x7FFFFFFFu) == 0)
+            return static_cast<uint16_t>(sign);
+        const uint32_t e = (b >> 23 & 0xFFu) - 127u + 15u;
+        return static_cast<uint16_t>(sign | e << 10 | (b >> 13 & 0x3FFu));
+    }
+
+    /* The texel of value v: R32_SFLOAT holds v, R16G16_SFLOAT v and
+     * v / 2 - 1 (the fragment shader's second output), both exact. */
+    static uint32_t texel(VkFormat format, float v) {
+        uint32_t out = 0;
+        if (format == VK_FORMAT_R16G16_SFLOAT)
+            out = uint32_t{half(v)} | uint32_t{half(v * 0.5f - 1.0f)} << 16;
+        else
+            std::memcpy(&out, &v, 4);
+        return out;
+    }
+
     void SetUp() override {
         BlitJudge::SetUp();
         if (HasFatalFailure())
@@ -569,7 +591,7 @@ class ResolveJudge : public BlitJudge {
     }
 
     /* Our source: every sample written where the simulated GPU keeps it. */
-    void writeSamples(const Image &image) {
+    void writeSamples(const Image &image, VkFormat format) {
         VkSubresourceLayout layout{};
         const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
         fn<PFN_vkGetImageSubresourceLayout>("vkGetImageSubresourceLayout")(ours.device, image.image,
@@ -582,8 +604,8 @@ class ResolveJudge : public BlitJudge {
                 for (uint32_t i = 0; i < 4; ++i) {
                     const uint64_t off = kal_gpu_testctl_sample_offset(config, 4, x, y, i);
                     ASSERT_LT(layout.offset + off + 4, layout.offset + layout.size);
-                    const float v = sampleValue(x, y, i);
-                    std::memcpy(image.bytes + layout.offset + off, &v, 4);
+                    const uint32_t t = texel(format, sampleValue(x, y, i));
+                    std::memcpy(image.bytes + layout.offset + off, &t, 4);
                 }
     }
 
@@ -598,11 +620,12 @@ class ResolveJudge : public BlitJudge {
                                      "}\n";
         static const char *kFragment =
             "#version 450\n"
-            "layout(location = 0) out float o;\n"
+            "layout(location = 0) out vec2 o;\n"
             "void main() {\n"
             "  ivec2 p = ivec2(gl_FragCoord.xy);\n"
-            "  o = float((p.x * 7 + p.y * 13) % 40 - 12) * 0.5 +\n"
+            "  float v = float((p.x * 7 + p.y * 13) % 40 - 12) * 0.5 +\n"
             "      float(gl_SampleID) * (0.25 * float((p.x + 2 * p.y) % 5) + 0.375);\n"
+            "  o = vec2(v, v * 0.5 - 1.0);\n"
             "}\n";
         const std::vector<uint32_t> vs = icdtest::glslToSpirv(kVertex, "vert");
         const std::vector<uint32_t> fs = icdtest::glslToSpirv(kFragment, "frag");
@@ -716,7 +739,7 @@ class ResolveJudge : public BlitJudge {
         ms.sampleShadingEnable = VK_TRUE;
         ms.minSampleShading = 1.0f;
         VkPipelineColorBlendAttachmentState blendAtt{};
-        blendAtt.colorWriteMask = VK_COLOR_COMPONENT_R_BIT;
+        blendAtt.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT;
         VkPipelineColorBlendStateCreateInfo blend{};
         blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
         blend.attachmentCount = 1;
@@ -753,8 +776,7 @@ class ResolveJudge : public BlitJudge {
 
     /* The resolved destination's rows after one vkCmdResolveImage of the
      * region on g. */
-    std::vector<uint8_t> resolve(const Gpu &g, const VkImageResolve &region) {
-        constexpr VkFormat kFormat = VK_FORMAT_R32_SFLOAT;
+    std::vector<uint8_t> resolve(const Gpu &g, const VkImageResolve &region, VkFormat kFormat) {
         Image srcImage = image(
             g, imageInfo(VK_IMAGE_TYPE_2D, kFormat, {W, H, 1}, VK_IMAGE_TILING_OPTIMAL,
                          VK_SAMPLE_COUNT_4_BIT,
@@ -764,7 +786,7 @@ class ResolveJudge : public BlitJudge {
         fillRows(dst, H, W * 4, 0, 0x5A);
         std::vector<std::function<void()>> cleanup;
         if (&g == &ours)
-            writeSamples(srcImage);
+            writeSamples(srcImage, kFormat);
         VkCommandBuffer cb = beginOne(g);
         if (&g == &lavapipe)
             renderSamples(cb, src, kFormat, &cleanup);
@@ -789,29 +811,33 @@ TEST_F(ResolveJudge, FourSampleResolveIsTheMeanOnBothDrivers) {
     region.srcOffset = {2, 1, 0};
     region.dstOffset = {3, 2, 0};
     region.extent = {14, 9, 1};
-    std::vector<uint8_t> ref(size_t{W} * H * 4, 0x5A);
-    for (uint32_t y = 0; y < region.extent.height; ++y)
-        for (uint32_t x = 0; x < region.extent.width; ++x) {
-            const uint32_t sx = x + 2, sy = y + 1;
-            const float mean = (sampleValue(sx, sy, 0) + sampleValue(sx, sy, 1) +
-                                sampleValue(sx, sy, 2) + sampleValue(sx, sy, 3)) *
-                               0.25f;
-            std::memcpy(&ref[((y + 2) * W + x + 3) * 4], &mean, 4);
-        }
-    const std::vector<uint8_t> b = resolve(lavapipe, region);
-    ASSERT_FALSE(HasFatalFailure());
-    EXPECT_EQ(b, ref) << "lavapipe's resolve against the reference";
-    const std::vector<uint8_t> a = resolve(ours, region);
-    ASSERT_EQ(a.size(), ref.size());
-    size_t wrong = 0, first = 0;
-    for (size_t k = 0; k < a.size(); k += 4)
-        if (std::memcmp(&a[k], &ref[k], 4) != 0 && wrong++ == 0)
-            first = k;
-    float got = 0, want = 0;
-    std::memcpy(&got, &a[first], 4);
-    std::memcpy(&want, &ref[first], 4);
-    EXPECT_EQ(wrong, 0u) << "first at pixel " << first / 4 % W << "," << first / 4 / W << ": "
-                         << got << " against " << want;
+    for (const VkFormat format : {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16G16_SFLOAT}) {
+        SCOPED_TRACE(format);
+        std::vector<uint8_t> ref(size_t{W} * H * 4, 0x5A);
+        for (uint32_t y = 0; y < region.extent.height; ++y)
+            for (uint32_t x = 0; x < region.extent.width; ++x) {
+                const uint32_t sx = x + 2, sy = y + 1;
+                const float mean = (sampleValue(sx, sy, 0) + sampleValue(sx, sy, 1) +
+                                    sampleValue(sx, sy, 2) + sampleValue(sx, sy, 3)) *
+                                   0.25f;
+                const uint32_t t = texel(format, mean);
+                std::memcpy(&ref[((y + 2) * W + x + 3) * 4], &t, 4);
+            }
+        const std::vector<uint8_t> b = resolve(lavapipe, region, format);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(b, ref) << "lavapipe's resolve against the reference";
+        const std::vector<uint8_t> a = resolve(ours, region, format);
+        ASSERT_EQ(a.size(), ref.size());
+        size_t wrong = 0, first = 0;
+        for (size_t k = 0; k < a.size(); k += 4)
+            if (std::memcmp(&a[k], &ref[k], 4) != 0 && wrong++ == 0)
+                first = k;
+        uint32_t got = 0, want = 0;
+        std::memcpy(&got, &a[first], 4);
+        std::memcpy(&want, &ref[first], 4);
+        EXPECT_EQ(wrong, 0u) << "first at pixel " << first / 4 % W << "," << first / 4 / W
+                             << std::hex << ": 0x" << got << " against 0x" << want;
+    }
 }
 
 } // namespace
