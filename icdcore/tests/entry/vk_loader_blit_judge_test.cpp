@@ -564,15 +564,21 @@ class ResolveJudge : public BlitJudge {
         return static_cast<uint16_t>(sign | e << 10 | (b >> 13 & 0x3FFu));
     }
 
-    /* The texel of value v: R32_SFLOAT holds v, R16G16_SFLOAT v and
-     * v / 2 - 1 (the fragment shader's second output), both exact. */
-    static uint32_t texel(VkFormat format, float v) {
-        uint32_t out = 0;
+    /* The texel of value v, as the fragment shader writes it: R32_SFLOAT
+     * holds v; the half-precision formats v, v / 2 - 1, -v and v / 4 + 2
+     * (as many as they have channels), all exact. */
+    static uint64_t texel(VkFormat format, float v) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        if (format == VK_FORMAT_R32_SFLOAT)
+            return bits;
+        const uint64_t rg = uint64_t{half(v)} | uint64_t{half(v * 0.5f - 1.0f)} << 16;
         if (format == VK_FORMAT_R16G16_SFLOAT)
-            out = uint32_t{half(v)} | uint32_t{half(v * 0.5f - 1.0f)} << 16;
-        else
-            std::memcpy(&out, &v, 4);
-        return out;
+            return rg;
+        return rg | uint64_t{half(-v)} << 32 | uint64_t{half(v * 0.25f + 2.0f)} << 48;
+    }
+    static uint32_t texelBytes(VkFormat format) {
+        return format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8u : 4u;
     }
 
     void SetUp() override {
@@ -591,6 +597,11 @@ class ResolveJudge : public BlitJudge {
     }
 
     /* Our source: every sample written where the simulated GPU keeps it. */
+    /* Rows of this driver's optimal images hold 64 pixels' samples, 128 of
+     * a 4-sample image; a chip may keep the samples of 4-sample 64-bit
+     * formats in two parts of 32 bits (red and green, then blue and alpha),
+     * the second part a level's part after the first (the layout's size
+     * holds both), which the row pitch tells. */
     void writeSamples(const Image &image, VkFormat format) {
         VkSubresourceLayout layout{};
         const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
@@ -599,13 +610,23 @@ class ResolveJudge : public BlitJudge {
         ASSERT_NE(image.bytes, nullptr);
         const uint32_t config =
             static_cast<uint32_t>(layout.rowPitch) | 3u << 29 | KAL_GPU_MSAA_2X2 << 27;
+        const uint32_t sampleBytes = static_cast<uint32_t>(layout.rowPitch / 128);
+        ASSERT_TRUE(sampleBytes == texelBytes(format) || sampleBytes * 2 == texelBytes(format))
+            << "row pitch " << layout.rowPitch;
+        const VkDeviceSize part = sampleBytes == texelBytes(format) ? 0 : layout.size / 2;
         for (uint32_t y = 0; y < H; ++y)
             for (uint32_t x = 0; x < W; ++x)
                 for (uint32_t i = 0; i < 4; ++i) {
-                    const uint64_t off = kal_gpu_testctl_sample_offset(config, 4, x, y, i);
-                    ASSERT_LT(layout.offset + off + 4, layout.offset + layout.size);
-                    const uint32_t t = texel(format, sampleValue(x, y, i));
-                    std::memcpy(image.bytes + layout.offset + off, &t, 4);
+                    const uint64_t off =
+                        kal_gpu_testctl_sample_offset(config, sampleBytes, x, y, i);
+                    ASSERT_LT(layout.offset + part + off + sampleBytes,
+                              layout.offset + layout.size + 1);
+                    const uint64_t t = texel(format, sampleValue(x, y, i));
+                    std::memcpy(image.bytes + layout.offset + off, &t, sampleBytes);
+                    if (part != 0)
+                        std::memcpy(image.bytes + layout.offset + part + off,
+                                    reinterpret_cast<const uint8_t *>(&t) + sampleBytes,
+                                    sampleBytes);
                 }
     }
 
@@ -620,12 +641,12 @@ class ResolveJudge : public BlitJudge {
                                      "}\n";
         static const char *kFragment =
             "#version 450\n"
-            "layout(location = 0) out vec2 o;\n"
+            "layout(location = 0) out vec4 o;\n"
             "void main() {\n"
             "  ivec2 p = ivec2(gl_FragCoord.xy);\n"
             "  float v = float((p.x * 7 + p.y * 13) % 40 - 12) * 0.5 +\n"
             "      float(gl_SampleID) * (0.25 * float((p.x + 2 * p.y) % 5) + 0.375);\n"
-            "  o = vec2(v, v * 0.5 - 1.0);\n"
+            "  o = vec4(v, v * 0.5 - 1.0, -v, v * 0.25 + 2.0);\n"
             "}\n";
         const std::vector<uint32_t> vs = icdtest::glslToSpirv(kVertex, "vert");
         const std::vector<uint32_t> fs = icdtest::glslToSpirv(kFragment, "frag");
@@ -739,7 +760,8 @@ class ResolveJudge : public BlitJudge {
         ms.sampleShadingEnable = VK_TRUE;
         ms.minSampleShading = 1.0f;
         VkPipelineColorBlendAttachmentState blendAtt{};
-        blendAtt.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT;
+        blendAtt.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                                  VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
         VkPipelineColorBlendStateCreateInfo blend{};
         blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
         blend.attachmentCount = 1;
@@ -783,7 +805,7 @@ class ResolveJudge : public BlitJudge {
                          VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT));
         const VkImage src = srcImage.image;
         Image dst = image(g, kFormat, W, H);
-        fillRows(dst, H, W * 4, 0, 0x5A);
+        fillRows(dst, H, W * texelBytes(kFormat), 0, 0x5A);
         std::vector<std::function<void()>> cleanup;
         if (&g == &ours)
             writeSamples(srcImage, kFormat);
@@ -795,7 +817,7 @@ class ResolveJudge : public BlitJudge {
         EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
         if (!HasFatalFailure())
             submitAndWait(g, cb);
-        std::vector<uint8_t> out = rowsOf(dst, H, W * 4);
+        std::vector<uint8_t> out = rowsOf(dst, H, W * texelBytes(kFormat));
         fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
         for (auto it = cleanup.rbegin(); it != cleanup.rend(); ++it)
             (*it)();
@@ -811,17 +833,19 @@ TEST_F(ResolveJudge, FourSampleResolveIsTheMeanOnBothDrivers) {
     region.srcOffset = {2, 1, 0};
     region.dstOffset = {3, 2, 0};
     region.extent = {14, 9, 1};
-    for (const VkFormat format : {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16G16_SFLOAT}) {
+    for (const VkFormat format :
+         {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT}) {
         SCOPED_TRACE(format);
-        std::vector<uint8_t> ref(size_t{W} * H * 4, 0x5A);
+        const uint32_t bytes = texelBytes(format);
+        std::vector<uint8_t> ref(size_t{W} * H * bytes, 0x5A);
         for (uint32_t y = 0; y < region.extent.height; ++y)
             for (uint32_t x = 0; x < region.extent.width; ++x) {
                 const uint32_t sx = x + 2, sy = y + 1;
                 const float mean = (sampleValue(sx, sy, 0) + sampleValue(sx, sy, 1) +
                                     sampleValue(sx, sy, 2) + sampleValue(sx, sy, 3)) *
                                    0.25f;
-                const uint32_t t = texel(format, mean);
-                std::memcpy(&ref[((y + 2) * W + x + 3) * 4], &t, 4);
+                const uint64_t t = texel(format, mean);
+                std::memcpy(&ref[((y + 2) * W + x + 3) * bytes], &t, bytes);
             }
         const std::vector<uint8_t> b = resolve(lavapipe, region, format);
         ASSERT_FALSE(HasFatalFailure());
@@ -829,13 +853,13 @@ TEST_F(ResolveJudge, FourSampleResolveIsTheMeanOnBothDrivers) {
         const std::vector<uint8_t> a = resolve(ours, region, format);
         ASSERT_EQ(a.size(), ref.size());
         size_t wrong = 0, first = 0;
-        for (size_t k = 0; k < a.size(); k += 4)
-            if (std::memcmp(&a[k], &ref[k], 4) != 0 && wrong++ == 0)
+        for (size_t k = 0; k < a.size(); k += bytes)
+            if (std::memcmp(&a[k], &ref[k], bytes) != 0 && wrong++ == 0)
                 first = k;
-        uint32_t got = 0, want = 0;
-        std::memcpy(&got, &a[first], 4);
-        std::memcpy(&want, &ref[first], 4);
-        EXPECT_EQ(wrong, 0u) << "first at pixel " << first / 4 % W << "," << first / 4 / W
+        uint64_t got = 0, want = 0;
+        std::memcpy(&got, &a[first], bytes);
+        std::memcpy(&want, &ref[first], bytes);
+        EXPECT_EQ(wrong, 0u) << "first at pixel " << first / bytes % W << "," << first / bytes / W
                              << std::hex << ": 0x" << got << " against 0x" << want;
     }
 }
