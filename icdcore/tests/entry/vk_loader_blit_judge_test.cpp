@@ -331,6 +331,10 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
                  side({12, 12, 6}, {0, 0, 0}, {12, 12, 6}), side({8, 8, 4}, {0, 0, 0}, {8, 8, 4})),
         blitCase("3D mirrored in depth, offsets", k3D, kRgba, kRgba, kNearest,
                  side({8, 8, 4}, {1, 2, 4}, {7, 8, 1}), side({8, 8, 4}, {2, 0, 1}, {8, 6, 3})),
+        // Slice by slice with two textures a call (the slice and its
+        // neighbour); every sample point lies on a texel centre.
+        blitCase("3D LINEAR, mirrored in depth", k3D, kRgba, kRgba, kLinear,
+                 side({8, 8, 4}, {0, 0, 4}, {8, 8, 0}), side({8, 8, 4}, {0, 0, 0}, {8, 8, 4})),
         blitCase("3D LINEAR, scaled across and down, equal depths", k3D, kRgba, kRgba, kLinear,
                  side({8, 8, 3}, {0, 0, 0}, {8, 8, 3}), side({12, 10, 3}, {0, 0, 0}, {12, 10, 3})),
     };
