@@ -13,6 +13,7 @@
 #include "varno5_compute_path.h"
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
+#include "varno5_tex_older.h"
 #include "varno5_texture.h"
 #include "vk_buffer.h"
 #include "vk_cmd_transfer.h"
@@ -71,14 +72,11 @@ uint32_t blockH(const __vkFormatInfo *i) {
     return i->words[__VK_FI_BLOCK_HEIGHT] != 0 ? i->words[__VK_FI_BLOCK_HEIGHT] : 1u;
 }
 
-/* The format the texels are kept in: the image's (or plane's) storage
- * format as laid out, which a linear transfer-only image keeps as its own
- * VkFormat; only an image without one takes its format's storage. */
 uint32_t residentOf(const __vkDevice *dev, const __vkImage *img, uint32_t aspect) {
     const __vkFormatInfo *i = imageRecord(img, aspect);
-    if (i != nullptr && i->words[__VK_FI_STORAGE] != 0)
-        return i->words[__VK_FI_STORAGE];
-    const uint32_t f = static_cast<uint32_t>(img->createInfo.format);
+    uint32_t f = i != nullptr ? i->words[__VK_FI_STORAGE] : 0u;
+    if (f == 0)
+        f = static_cast<uint32_t>(img->createInfo.format);
     const __vkFormatInfo *r = recordOf(dev, f);
     return r != nullptr && r->words[__VK_FI_STORAGE] != 0 ? r->words[__VK_FI_STORAGE] : f;
 }
@@ -297,9 +295,9 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     varno5_blitSourceFn source = nullptr;
     varno5_blitDestFn dest = nullptr;
     if (textureSourced(kernel)) {
-        if (varno5_feature(dev->row3d, 0x217, 5) == 0)
-            return VK_ERROR_FEATURE_NOT_PRESENT;
         source = ext ? varno5_program_blit_src_texExt : varno5_program_blit_src_tex;
+        if (varno5_feature(dev->row3d, 0x217, 5) == 0)
+            source = varno2_program_blit_src_tex;
         dest = varno5_program_blit_dst_img;
     } else if (varno5_computePathHooks(kernel, &params, &source, &dest) == 0) {
         return VK_ERROR_FEATURE_NOT_PRESENT;

@@ -162,6 +162,21 @@ uint32_t addressLimit(const __vkDevice *dev, const VkDeviceCreateInfo *ci) {
     return on != 0 ? 1u : 0u;
 }
 
+/* The enabled robustImageAccess, from a chained image-robustness or Vulkan
+ * 1.3 feature structure. */
+uint32_t imageRobustness(const VkDeviceCreateInfo *ci) {
+    uint32_t on = 0;
+    for (const VkBaseInStructure *s = static_cast<const VkBaseInStructure *>(ci->pNext);
+         s != nullptr; s = s->pNext) {
+        if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES)
+            on |= reinterpret_cast<const VkPhysicalDeviceImageRobustnessFeatures *>(s)
+                      ->robustImageAccess;
+        else if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES)
+            on |= reinterpret_cast<const VkPhysicalDeviceVulkan13Features *>(s)->robustImageAccess;
+    }
+    return on != 0 ? 1u : 0u;
+}
+
 /* The internal staging buffer and its memory, which holds the slots of the
  * hardware-fence pool; a failure leaves what was made for destruction. */
 VkResult createStaging(__vkDevice *dev) {
@@ -345,6 +360,7 @@ VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
     dev->row2d = pd->row2d;
     __vki_SetChipSwitches(dev);
     dev->addressLimit = addressLimit(dev, pCreateInfo);
+    dev->imageRobustness = imageRobustness(pCreateInfo);
     const VkResult r = openContexts(dev);
     if (r != VK_SUCCESS) {
         a.pfnFree(a.pUserData, dev);

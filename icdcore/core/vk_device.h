@@ -86,6 +86,10 @@ typedef struct __vkDevice {
     /* Address-limit flag of the chip layer: the enabled robustBufferAccess,
      * after the application-specific settings. */
     uint32_t addressLimit;
+    /* Image-robustness flag: robustImageAccess as enabled at creation
+     * (VkPhysicalDeviceImageRobustnessFeatures or the Vulkan 1.3 features);
+     * compiles and links of the chip layer ask for robust image access. */
+    uint32_t imageRobustness;
     /* Memory ranges where user memory needs no kernel lock; none by default. */
     const __vkMemoryRange *memoryRanges;
     uint32_t memoryRangeCount;

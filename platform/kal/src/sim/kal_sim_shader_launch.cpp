@@ -118,6 +118,18 @@ constexpr uint32_t kTexBorder[2] = {0x5880, 0x5b80};
 /* GPU addresses of the texture and sampler descriptor address tables. */
 constexpr uint32_t kRegTextureTable = 0x5315;
 constexpr uint32_t kRegSamplerTable = 0x5316;
+/* The older generations' per-unit texture registers (register + unit; the
+ * level addresses at 0x4200 + 16 * unit): the fields of the classic
+ * descriptor block's words 16, 19, 17, 33, 18 and 31 held as state. */
+constexpr uint32_t kOlderControl = 0x4000;  /* type 0-2, filter 7-12, format 13-17, tiling 20-21 */
+constexpr uint32_t kOlderSize = 0x4020;     /* width 0-14, height 16-30 */
+constexpr uint32_t kOlderLog2Size = 0x4040; /* sRGB in bit 31 */
+constexpr uint32_t kOlderDepth = 0x40C0;    /* depth or layer count 0-13 */
+constexpr uint32_t kOlderLayout =
+    0x40E0; /* format 0-5, swizzle 8-22, multisample 23, sub-mode 26-28 */
+constexpr uint32_t kOlderStride = 0x40A0;
+constexpr uint32_t kOlderSlice = 0x4480;
+constexpr uint32_t kOlderLevel0 = 0x4200;
 
 /* Formats of the descriptor block's format codes, by the numeric kind the
  * kernel samples them as. The new-layout code (word 19, bits 0-5) decides
@@ -268,11 +280,37 @@ bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_g
     return true;
 }
 
+/* The older generations: the unit's texture registers. */
+bool olderLoaded(uint32_t unit, const uint8_t *loaded) {
+    return loaded[kOlderControl + unit] != 0 && loaded[kOlderLevel0 + 16 * unit] != 0;
+}
+
+void olderFields(uint32_t unit, const uint32_t *value, TexFields *f) {
+    const uint32_t control = value[kOlderControl + unit];
+    const uint32_t layout = value[kOlderLayout + unit];
+    f->address = value[kOlderLevel0 + 16 * unit];
+    f->type = control & 7u;
+    f->linear = control >> 20 & 3u;
+    f->subMode = layout >> 26 & 7u;
+    f->code = (layout & 0x3Fu) != 0 ? (layout & 0x3Fu) : 0x100u | (control >> 13 & 0x1Fu);
+    f->swizzle = layout >> 8 & 0x7777u;
+    f->width = value[kOlderSize + unit] & 0x7FFFu;
+    f->height = value[kOlderSize + unit] >> 16 & 0x7FFFu;
+    f->depth = value[kOlderDepth + unit] & 0x3FFFu;
+    f->pitch = value[kOlderStride + unit] & 0x3FFFFu;
+    f->slice = value[kOlderSlice + unit];
+    f->srgb = (value[kOlderLog2Size + unit] >> 31) != 0;
+    f->multisampled = (layout >> 23 & 1u) != 0;
+    f->filterCode = control >> 11 & 3u; /* magnification */
+}
+
 /* Whether the unit of binding has a texture descriptor bound: a classic
- * descriptor address, or a texture table entry. */
+ * descriptor address, the older generations' unit registers, or a texture
+ * table entry. */
 bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
                   kal_gpu::GpuToCpu toCpu, void *context) {
-    if (loaded[kTexAddress[0] + unit] != 0 || loaded[kTexAddress[1] + unit] != 0)
+    if (loaded[kTexAddress[0] + unit] != 0 || loaded[kTexAddress[1] + unit] != 0 ||
+        olderLoaded(unit, loaded))
         return true;
     uint32_t entry = 0;
     return loaded[kRegTextureTable] != 0 &&
@@ -287,6 +325,8 @@ bool readTexture(const kalScBinding &b, uint32_t samplerUnit, const uint32_t *va
     if (loaded[kTexAddress[0] + unit] != 0 || loaded[kTexAddress[1] + unit] != 0) {
         if (!classicFields(unit, value, loaded, toCpu, context, &f, why))
             return false;
+    } else if (olderLoaded(unit, loaded)) {
+        olderFields(unit, value, &f);
     } else if (loaded[kRegTextureTable] != 0 && loaded[kRegSamplerTable] != 0) {
         if (!extFields(unit, samplerUnit, value, toCpu, context, &f, why))
             return false;
