@@ -248,7 +248,17 @@ void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress);
  *   super-tiled  64 x 64 super tiles of 16 x 16 such tiles row by row; the
  *                super tiles of 64 sample rows (64 * stride bytes) in order
  * Tiled widths are taken as multiples of the tile width (the driver aligns
- * them). Tile status, as the chips with the BLT engine keep it (4 bits for
+ * them). Multisampled surfaces: a surface of W x H pixels with several
+ * samples is a surface of samples, its pixels' samples side by side in
+ * one of the layouts above; sample i of pixel (x, y) is sample
+ *   (sx * x + i % sx, sy * y + i / sx)
+ * of a (sx * W) x (sy * H) surface, sx x sy = 2 x 1 for mode 1 (2
+ * samples) and 2 x 2 for mode 3 (4 samples: i & 1 across, i >> 1 down).
+ * The shader core's texture unit reads a descriptor with the multisample
+ * flag as mode 3 and binds its samples as the texels of a texture of
+ * 2W x 2H, so a kernel fetches sample i of pixel (x, y) at texel
+ * (2x + (i & 1), 2y + (i >> 1)).
+ * Tile status, as the chips with the BLT engine keep it (4 bits for
  * each tile of 128 bytes, 256 bytes in multisample mode 3), read and
  * written a byte at a time: one byte per KAL_GPU_BLT_TS_BLOCK bytes of
  * surface memory (KAL_GPU_BLT_TS_BLOCK_WIDE in mode 3; block k covers
@@ -318,6 +328,16 @@ void kal_gpu_testctl_rs_last_fault(char *text, size_t size);
  * configuration word and bytes per sample, in the layouts above. */
 uint64_t kal_gpu_testctl_texel_offset(uint32_t config, uint32_t bytesPerSample, uint32_t x,
                                       uint32_t y);
+/* Multisample modes of the configuration word's bits 27-28. */
+#define KAL_GPU_MSAA_NONE 0u
+#define KAL_GPU_MSAA_2X1 1u
+#define KAL_GPU_MSAA_2X2 3u
+/* Byte offset of sample i of pixel (x, y) from the start of a surface with
+ * the given configuration word (its multisample mode included) and bytes
+ * per sample, in the layouts above; UINT64_MAX for a sample the mode does
+ * not have or an unknown mode. */
+uint64_t kal_gpu_testctl_sample_offset(uint32_t config, uint32_t bytesPerSample, uint32_t x,
+                                       uint32_t y, uint32_t sample);
 
 #ifdef __cplusplus
 }

@@ -359,6 +359,15 @@ uint64_t kal_gpu_testctl_texel_offset(uint32_t config, uint32_t bytesPerSample, 
            (x / kSuperTile) * kSuperTile * kSuperTile * bpp + tileInSuper * tileBytes + inTile;
 }
 
+uint64_t kal_gpu_testctl_sample_offset(uint32_t config, uint32_t bytesPerSample, uint32_t x,
+                                       uint32_t y, uint32_t sample) {
+    uint32_t sx = 0, sy = 0;
+    if (!samplesOf(config, &sx, &sy) || sample >= sx * sy)
+        return UINT64_MAX;
+    return kal_gpu_testctl_texel_offset(config, bytesPerSample, sx * x + sample % sx,
+                                        sy * y + sample / sx);
+}
+
 namespace kal_gpu {
 
 void bltRun(const uint32_t *regs, uint32_t command, bool endLoaded, GpuToCpu toCpu, void *context) {
