@@ -838,7 +838,8 @@ int32_t genFieldSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_E
     int32_t status = genChild(compiler, v, u->operand, needL, needR, &child);
     if (status >= 0 && child.operandCount < first + count)
         status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
-    if (status >= 0 && type->elementType == slvTYPE_IO_BLOCK) {
+    if (status >= 0 && type->elementType == slvTYPE_IO_BLOCK &&
+        !slMarkBlockArrayMember(compiler, u->operand, first, count)) {
         /* the members of an input or output block are used one by one */
         for (uint32_t i = 0; i < count; ++i) {
             if (needR && rOperandOf(child) && rOperandOf(child)[first + i].isReg)
