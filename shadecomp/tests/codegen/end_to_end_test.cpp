@@ -17,6 +17,7 @@
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
+#include "shader_symbols.h"
 #include "tsc.h"
 #include "tsc_interp.h"
 #include "tsc_option.h"
@@ -735,6 +736,84 @@ TEST_F(EndToEnd, MatrixProductSequences) {
                 got.push_back(op);
         }
         EXPECT_EQ(got, k.opcodes);
+    }
+}
+
+// The w-clip entries a position transform leaves for the back end: mat4 x
+// vec4 with a uniform (or temporary) matrix and an attribute (or temporary)
+// vector records the product's register and each side's kind and index; a
+// product of two uniform mat4s is recorded on its own list, and a later
+// product of that result with a position names both uniforms. Indexed and
+// non-4x4 operands record nothing.
+TEST_F(EndToEnd, PositionTransformsLeaveWClipEntries) {
+    struct Side {
+        uint32_t kind;
+        const char *name;   // uniform or attribute whose index follows the kind
+        const char *second; // kind 5: the other uniform
+    };
+    struct Case {
+        const char *body;
+        bool recorded;
+        Side matrix, vector;
+        const char *uniformProduct[2]; // the product of two uniforms, if any
+    } const cases[] = {
+        {"gl_Position = m * a;", true, {3, "m", nullptr}, {2, "a", nullptr}, {nullptr, nullptr}},
+        {"gl_Position = (p * m) * a;", true, {5, "p", "m"}, {2, "a", nullptr}, {"p", "m"}},
+        {"mat4 t = m; vec4 q = a; gl_Position = t * q;",
+         true,
+         {1, nullptr, nullptr},
+         {1, nullptr, nullptr},
+         {nullptr, nullptr}},
+        {"gl_Position = ms[k] * a;", false, {}, {}, {nullptr, nullptr}},
+        {"gl_Position = vec4(n * a.xyz, 1.0);", false, {}, {}, {nullptr, nullptr}},
+    };
+    for (const Case &k : cases) {
+        const std::string source = std::string("#version 300 es\nin vec4 a;\n"
+                                               "uniform mat4 m;\nuniform mat4 p;\n"
+                                               "uniform mat4 ms[2];\nuniform mat3 n;\n"
+                                               "uniform int k;\nvoid main() { ") +
+                                   k.body + " }\n";
+        SCOPED_TRACE(source);
+        Compiled c;
+        ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(source.c_str(), &c));
+        const qxSHADER *s = c.shader;
+        const auto index = [s](bool uniform, const char *name) {
+            const int32_t i = codegen_test::SymbolIndex(s, uniform, name);
+            EXPECT_GE(i, 0) << name;
+            return (uint32_t)i;
+        };
+        const qxSHADER_LIST *entry = s->wClipList;
+        if (!k.recorded) {
+            EXPECT_EQ(entry, nullptr);
+            continue;
+        }
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->next, nullptr);
+        // the key is the product's register: the target of its last add
+        uint32_t lastAdd = 0;
+        for (uint32_t i = 0; i < s->codeCount; ++i)
+            if (s->code[i].opcode == qxSL_ADD)
+                lastAdd = s->code[i].targetRegister;
+        EXPECT_EQ(entry->key, lastAdd);
+        EXPECT_EQ(entry->data[0] & 0xFFFFu, k.matrix.kind);
+        EXPECT_EQ(entry->data[1] & 0xFFFFu, k.vector.kind);
+        if (k.matrix.kind == 3) {
+            EXPECT_EQ(entry->data[0] >> 16, index(true, k.matrix.name));
+        } else if (k.matrix.kind == 5) {
+            EXPECT_EQ(entry->data[0] >> 16,
+                      index(true, k.matrix.name) | index(true, k.matrix.second) << 8);
+        }
+        if (k.vector.kind == 2) {
+            EXPECT_EQ(entry->data[1] >> 16, index(false, k.vector.name));
+        }
+        const qxSHADER_LIST *product = s->wClipForUniformList;
+        if (!k.uniformProduct[0]) {
+            EXPECT_EQ(product, nullptr);
+            continue;
+        }
+        ASSERT_NE(product, nullptr);
+        EXPECT_EQ(product->data[0], index(true, k.uniformProduct[0]));
+        EXPECT_EQ(product->data[1], index(true, k.uniformProduct[1]));
     }
 }
 
