@@ -436,6 +436,103 @@ TEST_F(EndToEnd, MainUndefinedAndRedefined) {
     }
 }
 
+// Stage layouts a program must declare (tessellation control output patch
+// size, tessellation evaluation primitive mode, geometry primitives and
+// max_vertices): a unit without one compiles with a warning and hands the
+// shader object a link error (-1023 for a primitive, -1024 for a count), as
+// glslangValidator accepts such a unit alone and refuses to link it.
+// Desktop GLSL with GL_ARB_geometry_shader4 takes the geometry defaults
+// (glslang has no such extension), without it leaves them unset; a
+// geometry shader's invocation count defaults to 1.
+TEST_F(EndToEnd, MissingStageLayoutsAreLinkErrors) {
+    constexpr uint32_t kUnset = 0xFFFFFFFFu;
+    struct Case {
+        uint32_t kind;
+        const char *stage; // glslang's stage; nullptr: desktop, not judged by linking
+        const char *source;
+        std::vector<const char *> warnings;
+        int32_t linkError;
+        std::vector<uint32_t> layout; // the object's stage layout words
+    } const cases[] = {
+        {9,
+         "tesc",
+         "#version 320 es\nvoid main() { gl_TessLevelOuter[0] = 1.0; }\n",
+         {"The output patch vertex count is not specified in the compiled tessellation control "
+          "shader object."},
+         -1024,
+         {kUnset, 0, 0, 0, 0}},
+        {9,
+         "tesc",
+         "#version 320 es\nlayout(vertices = 3) out;\nvoid main() { gl_TessLevelOuter[0] = 1.0; "
+         "}\n",
+         {},
+         0,
+         {3, 0, 0, 0, 0}},
+        {10,
+         "tese",
+         "#version 320 es\nvoid main() { gl_Position = vec4(0.0); }\n",
+         {"The tessellation evaluation shader object in a program must declare a primitive mode "
+          "in its input layout."},
+         -1023,
+         {0, 0, 0, 0, 0}},
+        {10,
+         "tese",
+         "#version 320 es\nlayout(quads) in;\nvoid main() { gl_Position = vec4(0.0); }\n",
+         {},
+         0,
+         {1, 0, 0, 0, 0}},
+        {11,
+         "geom",
+         "#version 320 es\nvoid main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+         {"The geometry shader object in a program must declare the input primitive layout.",
+          "The geometry shader object in a program must declare the output primitive layout.",
+          "The geometry shader object in a program must declare the output max_vertices layout."},
+         -1024,
+         {1, kUnset, kUnset, kUnset, 0}},
+        {11,
+         "geom",
+         "#version 320 es\nlayout(lines) in;\nlayout(points, max_vertices = 2) out;\n"
+         "void main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+         {},
+         0,
+         {1, 2, 1, 0, 0}},
+        {11,
+         nullptr,
+         "#version 130\n#extension GL_ARB_geometry_shader4 : enable\n"
+         "void main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+         {},
+         0,
+         {1, 0, 3, 6, 0}},
+        {11,
+         nullptr,
+         "#version 150\nvoid main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+         {},
+         0,
+         {1, kUnset, kUnset, kUnset, 0}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        qxSetClientApiVersion(std::strstr(k.source, " es\n") ? 4 : 7);
+        Compiled c;
+        Compile(k.kind, k.source, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        for (const char *warning : k.warnings)
+            EXPECT_NE(c.log.find(std::string("warning : ") + warning), std::string::npos) << c.log;
+        if (k.warnings.empty()) {
+            EXPECT_EQ(c.log.find("warning"), std::string::npos) << c.log;
+        }
+        EXPECT_EQ((int32_t)c.shader->notStagesRelatedLinkError, k.linkError);
+        const std::vector<uint32_t> layout(c.shader->stageLayout, c.shader->stageLayout + 5);
+        EXPECT_EQ(layout, k.layout);
+        if (!k.stage)
+            continue;
+        ASSERT_TRUE(GlslangValidatorFound());
+        std::string judged;
+        EXPECT_EQ(RunGlslang("", k.source, k.stage, &judged), 0) << judged;
+        EXPECT_EQ(RunGlslang("-l", k.source, k.stage, &judged) != 0, !k.warnings.empty()) << judged;
+    }
+}
+
 // A fragment shader's discard ends the run without writing the colour.
 TEST_F(EndToEnd, DiscardEndsTheInvocation) {
     const char *source = "#version 300 es\nprecision mediump float;\nin vec4 v;\nout vec4 c;\n"

@@ -20,6 +20,7 @@
 #include "qx_glsl_program_start.h"
 #include "qx_glsl_scope.h"
 #include "qx_glsl_special_statements.h"
+#include "qx_glsl_stage_layouts.h"
 #include "qx_glsl_static_use.h"
 #include "qx_glsl_subscript.h"
 #include "qx_glsl_symbols.h"
@@ -591,6 +592,7 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     int32_t status;
     if (set == compiler->rootSet) {
         checkAuxiliaryQualifiers(compiler);
+        slCheckStageLayouts(compiler);
         if ((status = slCheckPerVertexArraySizes(compiler)) < 0)
             return status;
         if ((status = slGenProgramStartSteps(compiler, g)) < 0)
