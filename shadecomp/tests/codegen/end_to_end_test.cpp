@@ -533,6 +533,59 @@ TEST_F(EndToEnd, MissingStageLayoutsAreLinkErrors) {
     }
 }
 
+// Shared variables live in local memory: their loads and stores are
+// load_l and store_l from the temporary holding the local block's base
+// ("#sh_localMemoryAddress"), while a storage block's stay load and store1
+// from its address uniform. (Their values are judged in the program-start
+// and atomics tests.)
+TEST_F(EndToEnd, SharedVariablesUseTheLocalMemoryOpcodes) {
+    const char *source =
+        "#version 310 es\nlayout(local_size_x = 1) in;\n"
+        "shared vec4 sv[2];\nshared float sf;\n"
+        "layout(std430, binding = 0) buffer B { vec4 r[2]; int k; };\n"
+        "void main() { sv[k] = r[1]; sf = sv[1 - k].y; r[0] = vec4(sf) + sv[0]; }\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string judged;
+    ASSERT_EQ(RunGlslang("", source, "comp", &judged), 0) << judged;
+    Compiled c;
+    Compile(3, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    int32_t base = -1;
+    for (uint32_t i = 0; i < c.shader->variableCount; ++i)
+        if (std::strcmp(c.shader->variables[i].name, "#sh_localMemoryAddress") == 0)
+            base = (int32_t)c.shader->variables[i].tempIndex;
+    ASSERT_GE(base, 0);
+    std::map<uint32_t, uint32_t> seen;
+    for (uint32_t i = 0; i < c.shader->codeCount; ++i) {
+        const qxSL_INSTRUCTION &in = c.shader->code[i];
+        const bool local = in.opcode == qxSL_LOAD_L || in.opcode == qxSL_STORE_L;
+        if (!local && in.opcode != qxSL_LOAD && in.opcode != qxSL_STORE1)
+            continue;
+        ++seen[in.opcode];
+        const qxSL_SOURCE &address = in.source[0];
+        const bool fromBase = address.kind == qxSL_SOURCE_TEMP && address.index == (uint32_t)base;
+        if (in.opcode == qxSL_LOAD_L || in.opcode == qxSL_LOAD) {
+            EXPECT_EQ(fromBase, local) << "instruction " << i;
+        } else {
+            /* a store's address is computed first: base + offset */
+            bool found = false;
+            for (uint32_t j = i; j-- > 0 && !found;) {
+                const qxSL_INSTRUCTION &add = c.shader->code[j];
+                if (add.opcode == qxSL_ADD && add.targetRegister == address.index) {
+                    found = true;
+                    EXPECT_EQ(add.source[0].kind == qxSL_SOURCE_TEMP &&
+                                  add.source[0].index == (uint32_t)base,
+                              local)
+                        << "instruction " << i;
+                }
+            }
+            EXPECT_TRUE(found) << "instruction " << i;
+        }
+    }
+    for (uint32_t op : {qxSL_LOAD_L, qxSL_STORE_L, qxSL_LOAD, qxSL_STORE1})
+        EXPECT_GT(seen[op], 0u) << "opcode " << op;
+}
+
 // A fragment shader's discard ends the run without writing the colour.
 TEST_F(EndToEnd, DiscardEndsTheInvocation) {
     const char *source = "#version 300 es\nprecision mediump float;\nin vec4 v;\nout vec4 c;\n"
