@@ -81,6 +81,40 @@ TEST_F(StaticUse, ReadAndWrittenSymbolsAreMarked) {
         EXPECT_STRNE(s->uniformBlocks[i].name, "W");
 }
 
+// Uniform-block members read from memory are marked by how their offset
+// was known: at compile time (0x20000) or at run time (0x1000, and the
+// block is marked dynamically indexed); a member never read has neither.
+TEST_F(StaticUse, UniformBlockMembersRecordHowTheyWereAddressed) {
+    constexpr uint32_t kImmediate = 0x20000, kRunTime = 0x1000;
+    const std::string source = "#version 320 es\n"
+                               "precision highp float;\n"
+                               "flat in int k;\n"
+                               "layout(std140) uniform U { vec4 a; vec4 b[3]; float c; };\n"
+                               "layout(std140) uniform W { vec4 w[2]; float x; };\n"
+                               "layout(location = 0) out vec4 o;\n"
+                               "void main() { o = a + b[k] + b[1] + w[1] * x; }\n";
+    std::string text;
+    const codegen_test::ShaderPtr owner = codegen_test::CompileShader(2, source, &text);
+    ASSERT_NE(owner, nullptr) << text;
+    const qxSHADER *s = owner.get();
+    struct Want {
+        const char *name;
+        uint32_t flags; // of kImmediate | kRunTime
+    };
+    for (const Want &w : {Want{"a", kImmediate}, Want{"b", kImmediate | kRunTime}, Want{"c", 0},
+                          Want{"w", kImmediate}, Want{"x", kImmediate}}) {
+        const qxUNIFORM *u = Named(s->uniforms, s->uniformCount, w.name);
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(u->flags & (kImmediate | kRunTime), w.flags) << w.name;
+    }
+    const qxUNIFORM_BLOCK *u = Named(s->uniformBlocks, s->uniformBlockCount, "U");
+    const qxUNIFORM_BLOCK *w = Named(s->uniformBlocks, s->uniformBlockCount, "W");
+    ASSERT_NE(u, nullptr);
+    ASSERT_NE(w, nullptr);
+    EXPECT_NE(u->flags & qxUNIFORM_BLOCK_DYNAMICALLY_INDEXED, 0u);
+    EXPECT_EQ(w->flags & qxUNIFORM_BLOCK_DYNAMICALLY_INDEXED, 0u);
+}
+
 // A member of an array of input or output blocks named at a run-time index
 // may be any element's: the member is marked in every element, the other
 // members in none; a constant index marks its element's member alone.

@@ -500,6 +500,33 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
 }
 
+namespace {
+
+/* Marks of a uniform-block member read from memory: the uniform is read at
+ * an immediate offset (0x20000), or at a run-time offset (0x1000, and its
+ * block is dynamically indexed). */
+constexpr uint32_t kReadAtImmediateOffset = 0x20000, kReadAtRunTimeOffset = 0x1000;
+
+void markUniformRead(sloCOMPILER *compiler, const slsBLOCK_MEMBER_INFO *info, bool dynamic) {
+    qxUNIFORM *uniform = nullptr;
+    if (info->isStorage ||
+        qxSHADER_GetUniform(compiler->binary, (uint32_t)info->symbolIndex, &uniform) < 0 ||
+        !uniform)
+        return;
+    if (!dynamic) {
+        uniform->flags |= kReadAtImmediateOffset;
+        return;
+    }
+    uniform->flags |= kReadAtRunTimeOffset;
+    qxUNIFORM_BLOCK *block = nullptr;
+    if (uniform->blockIndex >= 0 &&
+        qxSHADER_GetUniformBlock(compiler->binary, (uint32_t)uniform->blockIndex, &block) >= 0 &&
+        block)
+        block->flags |= qxUNIFORM_BLOCK_DYNAMICALLY_INDEXED;
+}
+
+} // namespace
+
 extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                                        const slsROPERAND *rop, slsROPERAND *loaded) {
     const slsOPERAND_REG &reg = rop->u.reg;
@@ -535,6 +562,7 @@ extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, u
             (status = slEmitCode2(compiler, lineNo, stringNo, load, &t, &base, &at)) < 0)
             return status;
     }
+    markUniformRead(compiler, info, place.dynamic);
     *loaded = *rop;
     loaded->u.reg.qualifier = 0;
     loaded->u.reg.owner = nullptr;
