@@ -13,6 +13,7 @@
 #include "varno5_compute_path.h"
 #include "varno5_cmd.h"
 #include "varno5_descriptor.h"
+#include "varno5_tex_older.h"
 #include "varno5_texture.h"
 #include "vk_buffer.h"
 #include "vk_cmd_transfer.h"
@@ -294,9 +295,9 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
     varno5_blitSourceFn source = nullptr;
     varno5_blitDestFn dest = nullptr;
     if (textureSourced(kernel)) {
-        if (varno5_feature(dev->row3d, 0x217, 5) == 0)
-            return VK_ERROR_FEATURE_NOT_PRESENT;
         source = ext ? varno5_program_blit_src_texExt : varno5_program_blit_src_tex;
+        if (varno5_feature(dev->row3d, 0x217, 5) == 0)
+            source = varno2_program_blit_src_tex;
         dest = varno5_program_blit_dst_img;
     } else if (varno5_computePathHooks(kernel, &params, &source, &dest) == 0) {
         return VK_ERROR_FEATURE_NOT_PRESENT;

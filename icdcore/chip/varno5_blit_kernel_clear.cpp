@@ -34,15 +34,13 @@ namespace {
 constexpr uint32_t kWordsMax = 256;
 constexpr uint32_t kFlushAll = 0xFFFFFFFFu;
 
-/* The format an image's texels are stored in, as the device's records
- * (which the storage descriptor reads) give it. */
-uint32_t residentFormat(const __vkDevice *dev, const __vkImage *img) {
-    uint32_t f = img->formatInfo.words[__VK_FI_STORAGE];
-    if (f == 0)
-        f = static_cast<uint32_t>(img->createInfo.format);
-    const __vkFormatInfo *info =
-        __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, static_cast<VkFormat>(f));
-    return info != nullptr && info->words[__VK_FI_STORAGE] != 0 ? info->words[__VK_FI_STORAGE] : f;
+/* The format an image's texels are stored in: its record's storage
+ * format, which the image was laid out in. (A linear transfer-only image
+ * keeps its own format even where the device stores that format in
+ * another layout, so the device's record of it must not be asked again.) */
+uint32_t residentFormat(const __vkDevice *, const __vkImage *img) {
+    const uint32_t f = img->formatInfo.words[__VK_FI_STORAGE];
+    return f != 0 ? f : static_cast<uint32_t>(img->createInfo.format);
 }
 
 uint32_t partsOf(const __vkFormatInfo &info) {
@@ -77,11 +75,8 @@ VkResult varno5_program_clear_dst_img(__vkCommandBuffer *cb, varno5_computeBlitS
     VkResult r = VK_SUCCESS;
     if (dst->kind == __VK_TRANSFER_IMAGE) {
         __vkImage *img = dst->image;
-        const __vkFormatInfo *resident = __vki_PhysicalDeviceFormatInfo(
-            dev->physicalDevice, static_cast<VkFormat>(residentFormat(dev, img)));
-        if (resident == nullptr)
-            return VK_ERROR_FORMAT_NOT_SUPPORTED;
-        __vkFormatInfo info = *resident;
+        __vkFormatInfo info = img->formatInfo;
+        info.words[__VK_FI_STORAGE] = residentFormat(dev, img);
         const uint32_t parts = partsOf(info);
         const uint32_t bitsPerPart = info.words[__VK_FI_BITS] / parts;
         info.words[__VK_FI_STORAGE] = integerViewOf(bitsPerPart, info.words[__VK_FI_STORAGE]);
@@ -142,9 +137,11 @@ VkResult varno5_computeClear(__vkCommandBuffer *cb, const VkClearColorValue *val
     const bool image = dst->kind == __VK_TRANSFER_IMAGE;
     const uint32_t format =
         image ? residentFormat(dev, dst->image) : static_cast<uint32_t>(VK_FORMAT_R32_UINT);
-    /* The device's record, as the storage descriptor reads it. */
+    /* The record the image was laid out by (its parts and bits); a buffer
+     * range is a surface of 32-bit texels. */
     const __vkFormatInfo *info =
-        __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, static_cast<VkFormat>(format));
+        image ? &dst->image->formatInfo
+              : __vki_PhysicalDeviceFormatInfo(dev->physicalDevice, static_cast<VkFormat>(format));
     if (info == nullptr)
         return VK_ERROR_FORMAT_NOT_SUPPORTED;
     const uint32_t kernel = image && partsOf(*info) == 2

@@ -77,15 +77,6 @@ uint32_t maxAnisotropy(const VkSamplerCreateInfo *ci) {
     return v >= 1.0f && v < 4294967296.0f ? static_cast<uint32_t>(v) : 0u;
 }
 
-/* Integer-extension code of a view format. */
-uint32_t intExtension(uint32_t f) {
-    if (f == 14 || f == 21 || f == 42)
-        return 0x40000;
-    if (f == 75 || f == 82 || f == 96)
-        return 0x80000;
-    return f == 123 ? 0x10000u : 0u;
-}
-
 /* 3-bit swizzle fields; the codes above 7 do not occur. */
 uint32_t sw(uint32_t v) {
     return v & 7u;
@@ -147,14 +138,12 @@ VkResult convert(__vkDevice *device, __vkImageView *view, __vkBufferView *buffer
                              p.arrayFlag << 24 | 0x2000000u;
         t[VARNO2_TX_T41C0] = bufferView != nullptr ? 0u : ((levels - 1u) & 15u) << 8;
         t[VARNO2_TX_T4020] = (p.physHeight << 16 & 0x7FFFFFFFu) | (p.physWidth & 0x7FFFu);
-        const auto l55 = [](uint32_t v) {
-            return qxoMATH_Log2in5dot5(static_cast<int32_t>(std::min(v, 0x7FFFFFFFu)));
-        };
         t[VARNO2_TX_T4040] = astc << 28 | srgb << 31;
         t[VARNO2_TX_T40C0] = count & 0x3FFFu;
         if (generation == 2) {
-            t[VARNO2_TX_T4040] |= (l55(p.height) << 10 & 0xFFFFFu) | (l55(p.width) & 0x3FFu);
-            t[VARNO2_TX_T40C0] |= l55(p.depth) << 16 & 0x3FFFFFFu;
+            t[VARNO2_TX_T4040] |= (varno2_log2In5dot5(p.height) << 10 & 0xFFFFFu) |
+                                  (varno2_log2In5dot5(p.width) & 0x3FFu);
+            t[VARNO2_TX_T40C0] |= varno2_log2In5dot5(p.depth) << 16 & 0x3FFFFFFu;
         } else {
             t[VARNO2_TX_T4400] =
                 varno5_helper_log2Fixed(p.height) << 16 | varno5_helper_log2Fixed(p.width);
@@ -162,7 +151,7 @@ VkResult convert(__vkDevice *device, __vkImageView *view, __vkBufferView *buffer
         }
         t[VARNO2_TX_T44A0] = p.stencil | p.multisampled << 3;
         t[VARNO2_TX_T4480] = static_cast<uint32_t>(sliceSize);
-        t[VARNO2_TX_T41E0] = intExtension(p.viewFormat);
+        t[VARNO2_TX_T41E0] = varno2_integerExtension(p.viewFormat);
         t[VARNO2_TX_T40A0] = static_cast<uint32_t>(stride) & 0x3FFFFu;
         if (astc != 0)
             t[VARNO2_TX_ASTC] = srgb * 0x10101010u + ((p.viewFormat + 3u) >> 1 & 15u) * 0x01010101u;
@@ -183,7 +172,7 @@ void states(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank, const HwTxD
     const bool noX = varno5_feature(cb->device->row3d, 0x22A, 2) != 0;
     const uint32_t x =
         tx->linearLevelWa != 0 && (aniso == 0 || tx->cube != 0) && !noX ? 0x20000000u : 0u;
-    varno5_load(&w, 0x022D, (mode & ~0x10000u) | (bank == 0 ? 0x10000u : 0u));
+    varno5_load(&w, 0x022D + u, (mode & ~0x10000u) | (bank == 0 ? 0x10000u : 0u));
     varno5_load(&w, 0x4000 + u, t[VARNO2_TX_T4000] | sw[VARNO2_SAMPLER_CONTROL]);
     varno5_load(&w, 0x40E0 + u, t[VARNO2_TX_T40E0]);
     varno5_load(&w, 0x41E0 + u, t[VARNO2_TX_T41E0]);
@@ -216,6 +205,18 @@ void states(__vkCommandBuffer *cb, uint32_t **cursor, uint32_t bank, const HwTxD
 }
 
 } // namespace
+
+uint32_t varno2_integerExtension(uint32_t format) {
+    if (format == 14 || format == 21 || format == 42)
+        return 0x40000;
+    if (format == 75 || format == 82 || format == 96)
+        return 0x80000;
+    return format == 123 ? 0x10000u : 0u;
+}
+
+uint32_t varno2_log2In5dot5(uint32_t v) {
+    return qxoMATH_Log2in5dot5(static_cast<int32_t>(std::min(v, 0x7FFFFFFFu)));
+}
 
 uint32_t varno2_lodFixed(float f) {
     const uint32_t bits = floatBits(f);

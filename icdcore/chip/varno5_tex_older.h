@@ -62,6 +62,11 @@ enum {
     VARNO3_SAMPLER_ANISOTROPY,
 };
 
+/* Integer-extension code of a sampled format: 0x40000 for the 8-bit and
+ * 0x80000 for the 16-bit signed integer formats, 0x10000 for E5B9G9R9. */
+uint32_t varno2_integerExtension(uint32_t format);
+/* log2 of v in 5.5 fixed point (values above 2^31 - 1 taken as that). */
+uint32_t varno2_log2In5dot5(uint32_t v);
 /* LOD of f in the varno2 encoding: 5 fraction bits in 10 bits. */
 uint32_t varno2_lodFixed(float f);
 
@@ -94,6 +99,22 @@ void varno3_helper_setSamplerStates(struct __vkCommandBuffer *cb, uint32_t **cur
 /* Words the state writers put at the cursor. */
 #define VARNO2_SAMPLER_STATE_WORDS (2u * 11u + 16u + 2u * 5u)
 #define VARNO3_SAMPLER_STATE_WORDS (2u * 15u + 16u + 2u * 5u)
+
+struct varno5_computeBlitSlot;
+struct varno5_blitParams;
+struct __vkTransferLocation;
+/* Source of the texture-sampled compute-blit kernels on these generations:
+ * the source's texture (and the second one a two-part format or a filtered
+ * 3D blit samples) loaded into the texture-unit registers of the program's
+ * samplers, after a texture-cache flush when the source was just written.
+ * Fills the source side of params; VK_ERROR_FORMAT_NOT_SUPPORTED when the
+ * texture table has no row for the source format. The describe flag is
+ * not read (the slot never asks this source to describe itself). */
+VkResult varno2_program_blit_src_tex(struct __vkCommandBuffer *cb,
+                                     struct varno5_computeBlitSlot *slot, uint32_t **cursor,
+                                     const struct __vkTransferLocation *src,
+                                     const struct __vkTransferLocation *dst, VkFilter filter,
+                                     uint32_t describe, struct varno5_blitParams *params);
 
 #ifdef __cplusplus
 }

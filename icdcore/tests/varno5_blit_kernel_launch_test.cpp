@@ -296,19 +296,50 @@ TEST_F(ComputeClear, RegionOfAnRGBA8Image) {
 // does not reach that far the clear fails and writes nothing, rather than
 // writing past the image.
 TEST_F(ComputeClear, TwoPartImageBeyondItsMemoryIsRefused) {
-    Img img = image(VK_FORMAT_R32G32B32A32_UINT, 9, 4, VK_IMAGE_TILING_LINEAR);
+    Img img = image(VK_FORMAT_R32G32B32A32_UINT, 9, 4, VK_IMAGE_TILING_LINEAR,
+                    VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_SAMPLED_BIT);
+    if (img.image->formatInfo.words[__VK_FI_PARTS] != 2)
+        GTEST_SKIP() << "this row keeps 128-bit texels in one part";
     const __vkImageLevel &lv = img.image->levels[0];
-    if (lv.layerSize * 2 <= img.image->memorySize)
-        GTEST_SKIP() << "this row's two-part images hold both parts";
-    std::vector<unsigned char> before(img.bytes, img.bytes + img.image->memorySize);
+    ASSERT_GE(img.image->memorySize, 2 * lv.layerSize) << "both parts are laid out";
+    /* The image as if bound to memory that ends inside its second part. */
+    const VkDeviceSize whole = img.image->memorySize;
+    img.image->memorySize = lv.layerSize + lv.rowPitch;
+    std::vector<unsigned char> before(img.bytes, img.bytes + whole);
     VkClearColorValue v{};
     v.uint32[0] = 0x89ABCDEFu;
     const __vkTransferLocation dst = imageRegion(img, 0, 0, 9, 4);
     begin();
     EXPECT_EQ(varno5_computeClear(cbObj(), &v, &dst), VK_ERROR_FORMAT_NOT_SUPPORTED);
     submit();
+    img.image->memorySize = whole;
     EXPECT_EQ(kal_shader_core_testctl_launches(), 0u);
-    EXPECT_EQ(std::vector<unsigned char>(img.bytes, img.bytes + img.image->memorySize), before);
+    EXPECT_EQ(std::vector<unsigned char>(img.bytes, img.bytes + whole), before);
+}
+
+// A linear image used only for transfers keeps its own format's layout even
+// where the device stores that format otherwise (here 128-bit texels in one
+// part, the device's two): the clear writes every texel in that layout and
+// nothing past the image.
+TEST_F(ComputeClear, LinearTransferImageIsClearedInItsOwnLayout) {
+    Img img = image(VK_FORMAT_R32G32B32A32_UINT, 9, 4, VK_IMAGE_TILING_LINEAR);
+    ASSERT_EQ(img.image->formatInfo.words[__VK_FI_STORAGE],
+              static_cast<uint32_t>(VK_FORMAT_R32G32B32A32_UINT));
+    const __vkImageLevel &lv = img.image->levels[0];
+    std::vector<unsigned char> expect(img.bytes, img.bytes + img.image->memorySize);
+    const uint32_t value[4] = {0x89ABCDEFu, 7, 0, 0xFFFFFFFFu};
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 9; ++x)
+            std::memcpy(&expect[y * lv.rowPitch + x * 16], value, 16);
+    VkClearColorValue v{};
+    std::memcpy(v.uint32, value, 16);
+    const __vkTransferLocation dst = imageRegion(img, 0, 0, 9, 4);
+    begin();
+    EXPECT_EQ(varno5_computeClear(cbObj(), &v, &dst), VK_SUCCESS);
+    submit();
+    EXPECT_EQ(kal_shader_core_testctl_unmapped(), 0u) << kal_shader_core_testctl_last_error();
+    EXPECT_EQ(kal_shader_core_testctl_launches(), 1u);
+    EXPECT_EQ(std::vector<unsigned char>(img.bytes, img.bytes + img.image->memorySize), expect);
 }
 
 TEST_F(ComputeClear, BufferRangeAsR32Surface) {

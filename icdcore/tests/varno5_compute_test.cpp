@@ -527,9 +527,56 @@ TEST_F(Compute, SpillMemoriesAreClearedAndLimitsLoadedBeforeEachDispatch) {
     EXPECT_EQ(reg(first, 0x042D), 0x80000005u);
 }
 
+// Chips without the BLT engine (a texture-register row and the older
+// generations' rows) clear the spill memories with the resolve engine.
+class EngineLessSpill : public Compute, public ::testing::WithParamInterface<const char *> {
+  protected:
+    void SetUp() override {
+        setenv("KAL_GPU_CHIP_ROW", GetParam(), 1);
+        Compute::SetUp();
+    }
+};
+
+TEST_P(EngineLessSpill, SpillMemoriesAreClearedByTheResolveEngine) {
+    ASSERT_EQ(varno5_feature(dev()->row3d, 0x217, 7), 0) << "a row without the BLT engine";
+    uint32_t gpu = 0;
+    const VkBuffer spill = hostBuffer(Words(1024, 0xFFFFFFFFu), &gpu);
+    auto *cpu = static_cast<uint32_t *>(__vk_FromHandle<__vkBuffer>(spill)->memory->cpuPointer);
+    tscPROGRAM_FIELDS f = tsc_pipe_testctl_neutral_fields();
+    f.spillCount = 2;
+    f.spillAddress[0] = gpu + 64; // not on a row of the engine's 64-byte surfaces
+    f.spillAddress[1] = gpu + 1024;
+    tsc_pipe_testctl_set_program_fields(&f);
+    const VkPipeline p = pipeline(kPlain);
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    const size_t before = kal_gpu_testctl_rs_operations();
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 1, 1, 1);
+    __vk_CmdDispatch(cb, 2, 1, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    const uint32_t starts[2] = {16, 256};
+    for (uint32_t m = 0; m < 2; ++m) {
+        const uint32_t *at = cpu + starts[m];
+        EXPECT_EQ(at[-1], 0xFFFFFFFFu) << "memory " << m << ": nothing before it";
+        EXPECT_EQ(Words(at, at + 32), Words(32, 0)) << "memory " << m << ": 128 bytes cleared";
+        EXPECT_EQ(at[32], 0xFFFFFFFFu) << "memory " << m << ": nothing past them";
+    }
+    // Each dispatch fills both memories; the BLT engine never starts.
+    EXPECT_EQ(kal_gpu_testctl_rs_operations() - before, 4u);
+    EXPECT_EQ(kal_gpu_testctl_rs_faults(), 0u);
+    EXPECT_TRUE(commitFrom({0x0801502Eu, 1}).empty());
+    const Words handOver = commitFrom({0x08010E02u, 0x701, 0x48000000u, 0x701, 0x08010581u});
+    EXPECT_FALSE(handOver.empty()) << "the pixel engine takes over before the fill";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EngineLessSpill, ::testing::Values("7", "6", "4"));
+
 TEST_F(Compute, ProgramLimitsStayOutWithoutThePhysicalDevicesFlag) {
     reinterpret_cast<uint8_t *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x225] |= 1u
                                                                                               << 5;
+    dev()->physicalDevice->programLimit = 0;
     tscPROGRAM_FIELDS f = tsc_pipe_testctl_neutral_fields();
     f.limit1 = 0x12;
     tsc_pipe_testctl_set_program_fields(&f);
@@ -542,6 +589,28 @@ TEST_F(Compute, ProgramLimitsStayOutWithoutThePhysicalDevicesFlag) {
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     ASSERT_EQ(work(KAL_GPU_WORK_DISPATCH).size(), 1u);
     EXPECT_TRUE(commitFrom({0x0801042Bu}).empty());
+}
+
+// The physical device of a chip with feature 0x225.5 (every graphics row
+// has it) takes the program's limits as they are, without any setting.
+TEST_F(Compute, ProgramLimitsAreLoadedOnAChipThatTakesThem) {
+    ASSERT_NE(varno5_feature(dev()->row3d, 0x225, 5), 0);
+    EXPECT_EQ(dev()->physicalDevice->programLimit, 1u);
+    tscPROGRAM_FIELDS f = tsc_pipe_testctl_neutral_fields();
+    f.limit1 = 0x12;
+    f.limit2 = 0x3;
+    tsc_pipe_testctl_set_program_fields(&f);
+    const VkPipeline p = pipeline(kPlain);
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 1, 1, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
+    EXPECT_EQ(reg(first, 0x042B), 0x80000012u);
+    EXPECT_EQ(reg(first, 0x042C), 0x80000003u);
+    EXPECT_EQ(reg(first, 0x042D), 0x80000003u);
 }
 
 TEST_F(Compute, TheDefaultUniformBufferIsReportedAsThePipelinesMemory) {

@@ -20,8 +20,10 @@
 #include "varno5_texture.h"
 #include "varno5_tex_older.h"
 #include "varno5_resolve.h"
+#include "varno5_blit_kernel.h"
 #include "varno5_blt_buffer.h"
 #include "vk_buffer.h"
+#include "vk_cmd_transfer.h"
 #include "vk_command_buffer.h"
 #include "vk_handle.h"
 #include "vk_image.h"
@@ -1067,7 +1069,7 @@ TEST_F(OlderTexture, StateLoadOrder) {
         const size_t n = static_cast<size_t>(cursor - words.data());
         EXPECT_EQ(n, gen == 2 ? VARNO2_SAMPLER_STATE_WORDS : VARNO3_SAMPLER_STATE_WORDS);
         std::vector<std::pair<uint32_t, uint32_t>> want = {
-            {0x022D, 0x12345 | 0x10000},      {0x4000 + u, r(VARNO2_TX_T4000) | 1},
+            {0x022D + u, 0x12345 | 0x10000},  {0x4000 + u, r(VARNO2_TX_T4000) | 1},
             {0x40E0 + u, r(VARNO2_TX_T40E0)}, {0x41E0 + u, r(VARNO2_TX_T41E0)},
             {0x44A0 + u, r(VARNO2_TX_T44A0)}, {0x4480 + u, r(VARNO2_TX_T4480)},
             {0x4020 + u, r(VARNO2_TX_T4020)}, {0x4040 + u, r(VARNO2_TX_T4040)}};
@@ -1092,6 +1094,101 @@ TEST_F(OlderTexture, StateLoadOrder) {
         EXPECT_EQ(loadsOf(words.data(), n), want);
         EXPECT_EQ(words[n], 0xA5A5A5A5u) << "wrote past its words";
     }
+}
+
+} // namespace
+
+namespace {
+
+/* The texture source of a compute blit on these generations: one image
+ * level sampled through the unit of the program's first sampler, the
+ * register values worked out by hand from the level's shape. */
+TEST_F(OlderTexture, BlitSourceUnitRegisters) {
+    __vkImage *src = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 32, 3);
+    __vkImage *dst = image(VK_FORMAT_R8G8B8A8_UNORM, 40, 24);
+    ASSERT_NE(src, nullptr);
+    ASSERT_NE(dst, nullptr);
+    std::unique_ptr<__vkCommandBuffer> cmd(new __vkCommandBuffer{});
+    cmd->device = dev();
+    varno5_computeBlitSlot slot{};
+    slot.resources[VARNO5_BLIT_RES_SAMPLER0] = {1, 2}; /* unit 2 */
+    __vkTransferLocation s{}, d{};
+    s.kind = d.kind = __VK_TRANSFER_IMAGE;
+    s.image = src;
+    d.image = dst;
+    s.aspectMask = d.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    s.mipLevel = 1;
+    s.x = 3;
+    s.y = 2;
+    s.width = 20;
+    s.height = 10;
+    s.depth = d.depth = 1;
+    d.width = 20;
+    d.height = 10;
+    varno5_blitParams params{};
+    params.writeMask = 15;
+    params.srcFormat = params.dstFormat = VK_FORMAT_R8G8B8A8_UNORM;
+    std::vector<uint32_t> words(96, 0xA5A5A5A5u);
+    uint32_t *cursor = words.data();
+    ASSERT_EQ(varno2_program_blit_src_tex(cmd.get(), &slot, &cursor, &s, &d, VK_FILTER_LINEAR, 0,
+                                          &params),
+              VK_SUCCESS);
+    const __vkImageLevel &lv = src->levels[1];
+    const uint32_t base =
+        static_cast<uint32_t>(src->memory->gpuAddress + src->bindOffset + lv.levelOffset);
+    const uint32_t sub = src->tilingSubMode;
+    /* Level 1 is 32 x 16: log2 in 5.5 gives 160 and 128; format word
+     * 0x80000009 (classic code 9, the linear-level bit). */
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {
+        {0x022D + 2, 0},
+        {0x4000 + 2, 9u << 13 | 0x80050u | 2u << 7 | 2u << 11 | 2u},
+        {0x40E0 + 2, 0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | sub << 26},
+        {0x41E0 + 2, 0},
+        {0x44A0 + 2, 0},
+        {0x4480 + 2, static_cast<uint32_t>(lv.sliceSize)},
+        {0x4020 + 2, 16u << 16 | 32u},
+        {0x4040 + 2, 128u << 10 | 160u | 0x20000000u},
+        {0x40C0 + 2, 1u | 0x20000000u},
+        {0x4060 + 2, 0x7FE},
+        {0x41C0 + 2, 0x800000},
+        {0x4200 + 32, base},
+        {0x40A0 + 2, static_cast<uint32_t>(lv.rowPitch) & 0x3FFFFu}};
+    const size_t n = static_cast<size_t>(cursor - words.data());
+    EXPECT_EQ(loadsOf(words.data(), n), want);
+    EXPECT_EQ(words[n], 0xA5A5A5A5u) << "wrote past its words";
+    EXPECT_EQ(params.srcOffset[0], 3);
+    EXPECT_EQ(params.srcSize[0], 32u);
+
+    /* A buffer source is flushed from the texture cache first; a format
+     * without a texture row is refused with nothing written. */
+    VkBufferCreateInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 8192;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
+    VkBuffer b = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bi, nullptr, &b), VK_SUCCESS);
+    buffers.push_back(b);
+    ASSERT_EQ(__vk_BindBufferMemory(device, b, bindMemory(8192), 0), VK_SUCCESS);
+    __vkTransferLocation from{};
+    from.kind = __VK_TRANSFER_BUFFER;
+    from.buffer = __vk_FromHandle<__vkBuffer>(b);
+    from.offset = 256;
+    cursor = words.data();
+    ASSERT_EQ(varno2_program_blit_src_tex(cmd.get(), &slot, &cursor, &from, &d, VK_FILTER_NEAREST,
+                                          0, &params),
+              VK_SUCCESS);
+    const uint32_t flush0 = varno5_feature(dev()->row3d, 0x222, 5) != 0 ? 0u : 4u;
+    EXPECT_EQ(std::vector<uint32_t>(words.begin(), words.begin() + 8),
+              (std::vector<uint32_t>{0x08010E03u, flush0, 0x08010E03u, 0x10u, 0x08010E02u, 0x701u,
+                                     0x48000000u, 0x701u}));
+    EXPECT_EQ(params.srcSize[0], 20u) << "the destination's width for a row length of 0";
+    params.srcFormat = VK_FORMAT_R64_UINT;
+    std::fill(words.begin(), words.end(), 0xA5A5A5A5u);
+    cursor = words.data();
+    EXPECT_EQ(varno2_program_blit_src_tex(cmd.get(), &slot, &cursor, &s, &d, VK_FILTER_NEAREST, 0,
+                                          &params),
+              VK_ERROR_FORMAT_NOT_SUPPORTED);
+    EXPECT_EQ(cursor, words.data());
 }
 
 } // namespace

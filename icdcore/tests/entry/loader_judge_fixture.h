@@ -176,6 +176,57 @@ class LoaderJudge : public ::testing::Test {
         b = HostBuffer{};
     }
 
+    /* A 2D single-sample transfer image of g with one level and layer,
+     * bound to host-coherent memory of its own (*memory). */
+    VkImage transferImage(const Gpu &g, VkFormat format, uint32_t w, uint32_t h,
+                          VkImageTiling tiling, VkDeviceMemory *memory) {
+        VkImageCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.format = format;
+        ci.extent = {w, h, 1};
+        ci.mipLevels = ci.arrayLayers = 1;
+        ci.samples = VK_SAMPLE_COUNT_1_BIT;
+        ci.tiling = tiling;
+        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        VkImage im = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
+        VkMemoryRequirements req{};
+        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, im, &req);
+        VkMemoryAllocateInfo ai{};
+        ai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+        ai.allocationSize = req.size;
+        ai.memoryTypeIndex = coherentType(g, req.memoryTypeBits);
+        *memory = VK_NULL_HANDLE;
+        EXPECT_EQ(fn<PFN_vkAllocateMemory>("vkAllocateMemory")(g.device, &ai, nullptr, memory),
+                  VK_SUCCESS);
+        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, im, *memory, 0),
+                  VK_SUCCESS);
+        return im;
+    }
+
+    /* A barrier from transfer writes to transfer reads and writes. */
+    void transferBarrier(VkCommandBuffer cb) {
+        VkMemoryBarrier b{};
+        b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                                                             &b, 0, nullptr, 0, nullptr);
+    }
+
+    /* A blit region between the colour aspects of layer 0 of level 0. */
+    static VkImageBlit blitRegion(VkOffset3D s0, VkOffset3D s1, VkOffset3D d0, VkOffset3D d1) {
+        VkImageBlit r{};
+        r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        r.srcOffsets[0] = s0;
+        r.srcOffsets[1] = s1;
+        r.dstOffsets[0] = d0;
+        r.dstOffsets[1] = d1;
+        return r;
+    }
+
     /* A host-coherent memory type of g among the bits. */
     static uint32_t coherentType(const Gpu &g, uint32_t bits) {
         for (uint32_t t = 0; t < g.memory.memoryTypeCount; ++t)

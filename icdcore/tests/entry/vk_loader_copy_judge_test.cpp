@@ -63,16 +63,6 @@ class CopyJudge : public icdtest::LoaderJudge {
         return r;
     }
 
-    void barrier(VkCommandBuffer cb) {
-        VkMemoryBarrier b{};
-        b.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        b.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        b.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
-                                                             &b, 0, nullptr, 0, nullptr);
-    }
-
     /* Runs the program on g; the output buffer's bytes. */
     std::vector<uint8_t> run(const Gpu &g) {
         Objects o;
@@ -93,7 +83,7 @@ class CopyJudge : public icdtest::LoaderJudge {
         toImage(cb, from, dst, L, 1, &padded);
         const VkBufferImageCopy plain = bufferRegion(12, 0, 0, 0, 1, {0, 0, 0}, {kW, kH, 1});
         toImage(cb, from, linear, L, 1, &plain);
-        barrier(cb);
+        transferBarrier(cb);
         /* Tiled to tiled: one layer to another with offsets, two layers at
          * once; tiled to linear. */
         VkImageCopy copies[2]{};
@@ -116,7 +106,7 @@ class CopyJudge : public icdtest::LoaderJudge {
         toLinear.dstOffset = {3, 4, 0};
         toLinear.extent = {30, 17, 1};
         copyImage(cb, src, L, linear, L, 1, &toLinear);
-        barrier(cb);
+        transferBarrier(cb);
         const auto toBuffer = fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer");
         const VkBufferImageCopy back = bufferRegion(8, 44, 26, 0, 2, {0, 0, 0}, {kW, kH, 1});
         toBuffer(cb, dst, L, to, 1, &back);

@@ -38,23 +38,10 @@ class ResolveJudge : public icdtest::LoaderJudge {
     }
 
     VkImage image(const Gpu &g, VkFormat format) {
-        VkImageCreateInfo ci{};
-        ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = format;
-        ci.extent = {kW, kH, 1};
-        ci.mipLevels = ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-        VkImage im = VK_NULL_HANDLE;
-        EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &im), VK_SUCCESS);
+        VkDeviceMemory m = VK_NULL_HANDLE;
+        const VkImage im = transferImage(g, format, kW, kH, VK_IMAGE_TILING_OPTIMAL, &m);
         images.push_back(im);
-        VkMemoryRequirements req{};
-        fn<PFN_vkGetImageMemoryRequirements>("vkGetImageMemoryRequirements")(g.device, im, &req);
-        EXPECT_EQ(fn<PFN_vkBindImageMemory>("vkBindImageMemory")(g.device, im,
-                                                                 allocate(g, req, nullptr), 0),
-                  VK_SUCCESS);
+        memories.push_back(m);
         return im;
     }
 
@@ -89,16 +76,6 @@ class ResolveJudge : public icdtest::LoaderJudge {
                                                              VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                                              nullptr, 0, nullptr, 1, &b);
         (void)g;
-    }
-
-    void transferBarrier(VkCommandBuffer cb) {
-        VkMemoryBarrier m{};
-        m.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        m.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        m.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
-                                                             &m, 0, nullptr, 0, nullptr);
     }
 
     /* The program on one format of bpp bytes per texel: clear A, copy a

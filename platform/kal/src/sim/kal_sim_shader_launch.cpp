@@ -118,6 +118,18 @@ constexpr uint32_t kTexBorder[2] = {0x5880, 0x5b80};
 /* GPU addresses of the texture and sampler descriptor address tables. */
 constexpr uint32_t kRegTextureTable = 0x5315;
 constexpr uint32_t kRegSamplerTable = 0x5316;
+/* The older generations' per-unit texture registers (register + unit; the
+ * level addresses at 0x4200 + 16 * unit): the fields of the classic
+ * descriptor block's words 16, 19, 17, 33, 18 and 31 held as state. */
+constexpr uint32_t kOlderControl = 0x4000;  /* type 0-2, filter 7-12, format 13-17, tiling 20-21 */
+constexpr uint32_t kOlderSize = 0x4020;     /* width 0-14, height 16-30 */
+constexpr uint32_t kOlderLog2Size = 0x4040; /* sRGB in bit 31 */
+constexpr uint32_t kOlderDepth = 0x40C0;    /* depth or layer count 0-13 */
+constexpr uint32_t kOlderLayout =
+    0x40E0; /* format 0-5, swizzle 8-22, multisample 23, sub-mode 26-28 */
+constexpr uint32_t kOlderStride = 0x40A0;
+constexpr uint32_t kOlderSlice = 0x4480;
+constexpr uint32_t kOlderLevel0 = 0x4200;
 
 /* Formats of the descriptor block's format codes, by the numeric kind the
  * kernel samples them as. The new-layout code (word 19, bits 0-5) decides
@@ -147,6 +159,27 @@ constexpr TexFormat kTexFormats[] = {
     {0x24, KAL_SC_SINT, 102, 102},        {0x0b, KAL_SC_FLOAT, 103, 103},
 };
 
+/* Host pointer of a surface of width x height texels at address in the
+ * layout of config, when one live node holds all of it (toCpu answers for
+ * 8 bytes at an address: the first and the last eight are probed); NULL
+ * otherwise. The farthest texel of every layout is one of the corners. */
+uint8_t *surfaceHost(kal_gpu::GpuToCpu toCpu, void *context, uint64_t address, uint32_t config,
+                     uint32_t texel, uint32_t width, uint32_t height) {
+    uint64_t span = 0;
+    for (uint32_t y : {0u, height - 1})
+        for (uint32_t x : {0u, width - 1})
+            span =
+                std::max<uint64_t>(span, kal_gpu_testctl_texel_offset(config, texel, x, y) + texel);
+    const uint64_t probe = span >= 8 ? span - 8 : 0;
+    if (address + span > 0x100000000ull)
+        return nullptr;
+    auto *first = static_cast<uint8_t *>(toCpu(context, static_cast<uint32_t>(address)));
+    auto *last = static_cast<uint8_t *>(toCpu(context, static_cast<uint32_t>(address + probe)));
+    if (first == nullptr || last == nullptr || static_cast<uint64_t>(last - first) != probe)
+        return nullptr;
+    return first;
+}
+
 /* Reads a u32 of GPU memory; false when no node holds it. */
 bool readWord(kal_gpu::GpuToCpu toCpu, void *context, uint32_t address, uint32_t *out) {
     const void *at = toCpu(context, address);
@@ -170,7 +203,7 @@ bool readBlock(kal_gpu::GpuToCpu toCpu, void *context, uint32_t address, uint32_
 
 /* What a texture descriptor says, in either layout. */
 struct TexFields {
-    uint32_t address, type, linear, code, swizzle, width, height, depth, pitch, slice;
+    uint32_t address, type, linear, subMode, code, swizzle, width, height, depth, pitch, slice;
     bool srgb;
     bool multisampled;
     uint32_t filterCode;
@@ -189,6 +222,7 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
     f->address = w[0];
     f->type = w[16] & 7u;
     f->linear = w[16] >> 20 & 3u;
+    f->subMode = w[19] >> 26 & 7u;
     f->code = (w[19] & 0x3Fu) != 0 ? (w[19] & 0x3Fu) : 0x100u | (w[16] >> 13 & 0x1Fu);
     f->swizzle = w[19] >> 8 & 0x7777u;
     f->width = w[17] & 0x7FFFu;
@@ -226,6 +260,7 @@ bool extFields(uint32_t unit, const uint32_t *value, kal_gpu::GpuToCpu toCpu, vo
     if (f->code == 0)
         f->code = 0x100u | static_cast<uint32_t>(d >> 27 & 0x1Fu);
     f->linear = static_cast<uint32_t>(d >> 16 & 3u);
+    f->subMode = static_cast<uint32_t>(d >> 21 & 7u);
     f->swizzle = 0;
     for (uint32_t c = 0; c < 4; ++c)
         f->swizzle |= static_cast<uint32_t>(d >> (49 + 3 * c) & 7u) << (4 * c);
@@ -240,11 +275,37 @@ bool extFields(uint32_t unit, const uint32_t *value, kal_gpu::GpuToCpu toCpu, vo
     return true;
 }
 
+/* The older generations: the unit's texture registers. */
+bool olderLoaded(uint32_t unit, const uint8_t *loaded) {
+    return loaded[kOlderControl + unit] != 0 && loaded[kOlderLevel0 + 16 * unit] != 0;
+}
+
+void olderFields(uint32_t unit, const uint32_t *value, TexFields *f) {
+    const uint32_t control = value[kOlderControl + unit];
+    const uint32_t layout = value[kOlderLayout + unit];
+    f->address = value[kOlderLevel0 + 16 * unit];
+    f->type = control & 7u;
+    f->linear = control >> 20 & 3u;
+    f->subMode = layout >> 26 & 7u;
+    f->code = (layout & 0x3Fu) != 0 ? (layout & 0x3Fu) : 0x100u | (control >> 13 & 0x1Fu);
+    f->swizzle = layout >> 8 & 0x7777u;
+    f->width = value[kOlderSize + unit] & 0x7FFFu;
+    f->height = value[kOlderSize + unit] >> 16 & 0x7FFFu;
+    f->depth = value[kOlderDepth + unit] & 0x3FFFu;
+    f->pitch = value[kOlderStride + unit] & 0x3FFFFu;
+    f->slice = value[kOlderSlice + unit];
+    f->srgb = (value[kOlderLog2Size + unit] >> 31) != 0;
+    f->multisampled = (layout >> 23 & 1u) != 0;
+    f->filterCode = control >> 11 & 3u; /* magnification */
+}
+
 /* Whether the unit of binding has a texture descriptor bound: a classic
- * descriptor address, or a texture table entry. */
+ * descriptor address, the older generations' unit registers, or a texture
+ * table entry. */
 bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
                   kal_gpu::GpuToCpu toCpu, void *context) {
-    if (loaded[kTexAddress[0] + unit] != 0 || loaded[kTexAddress[1] + unit] != 0)
+    if (loaded[kTexAddress[0] + unit] != 0 || loaded[kTexAddress[1] + unit] != 0 ||
+        olderLoaded(unit, loaded))
         return true;
     uint32_t entry = 0;
     return loaded[kRegTextureTable] != 0 &&
@@ -258,6 +319,8 @@ bool readTexture(const kalScBinding &b, const uint32_t *value, const uint8_t *lo
     if (loaded[kTexAddress[0] + unit] != 0 || loaded[kTexAddress[1] + unit] != 0) {
         if (!classicFields(unit, value, loaded, toCpu, context, &f, why))
             return false;
+    } else if (olderLoaded(unit, loaded)) {
+        olderFields(unit, value, &f);
     } else if (loaded[kRegTextureTable] != 0 && loaded[kRegSamplerTable] != 0) {
         if (!extFields(unit, value, toCpu, context, &f, why))
             return false;
@@ -275,10 +338,16 @@ bool readTexture(const kalScBinding &b, const uint32_t *value, const uint8_t *lo
         *why = "multisampled textures are not simulated";
         return false;
     }
-    if (f.linear != 3) {
-        *why = "texture of tiling code " + std::to_string(f.linear) + " is not a linear surface";
+    /* The engines' surface configuration of the texture's layout (see
+     * kal_gpu_testctl.h): linear (code 3), else tiled, super-tiled with
+     * sub-mode 2. */
+    if (f.linear != 3 && f.linear != 0) {
+        *why = "texture of tiling code " + std::to_string(f.linear) + " is not a known layout";
         return false;
     }
+    uint32_t config = pitch;
+    if (f.linear == 0)
+        config |= (f.subMode == 2 ? 3u : 1u) << 29;
     if (f.swizzle != 0x3210u) {
         *why = "texture swizzle " + std::to_string(f.swizzle) + " is not the identity";
         return false;
@@ -300,24 +369,22 @@ bool readTexture(const kalScBinding &b, const uint32_t *value, const uint8_t *lo
                " cannot be sampled";
         return false;
     }
-    const uint32_t base = f.address;
     const uint32_t rowBytes = t->width * texel;
     t->packed.resize(static_cast<size_t>(rowBytes) * t->height * t->depth);
     for (uint32_t z = 0; z < t->depth; ++z) {
-        const uint64_t sliceAt = static_cast<uint64_t>(base) + static_cast<uint64_t>(z) * slice;
-        const uint64_t span = static_cast<uint64_t>(pitch) * (t->height - 1) + rowBytes;
-        const uint64_t probe = span >= 8 ? span - 8 : 0;
-        auto *a = static_cast<const uint8_t *>(toCpu(context, static_cast<uint32_t>(sliceAt)));
-        auto *e =
-            static_cast<const uint8_t *>(toCpu(context, static_cast<uint32_t>(sliceAt + probe)));
-        if (sliceAt + span > 0xFFFFFFFFull || a == nullptr || e == nullptr ||
-            static_cast<uint64_t>(e - a) != probe) {
+        const uint64_t sliceAt =
+            static_cast<uint64_t>(f.address) + static_cast<uint64_t>(z) * slice;
+        const uint8_t *host =
+            surfaceHost(toCpu, context, sliceAt, config, texel, t->width, t->height);
+        if (host == nullptr) {
             *why = "texture texels at " + std::to_string(sliceAt) + " lie outside GPU memory";
             return false;
         }
         for (uint32_t y = 0; y < t->height; ++y)
-            std::memcpy(&t->packed[(static_cast<size_t>(z) * t->height + y) * rowBytes],
-                        a + static_cast<size_t>(y) * pitch, rowBytes);
+            for (uint32_t x = 0; x < t->width; ++x)
+                std::memcpy(
+                    &t->packed[((static_cast<size_t>(z) * t->height + y) * t->width + x) * texel],
+                    host + kal_gpu_testctl_texel_offset(config, texel, x, y), texel);
     }
     return true;
 }
@@ -489,16 +556,8 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
             s.config |= 3u << 29;
         else if ((word & KAL_SC_FORMAT_WORD_TILED) != 0)
             s.config |= 1u << 29;
-        uint64_t span = 0;
-        for (uint32_t y : {0u, s.height - 1})
-            for (uint32_t x : {0u, s.width - 1})
-                span = std::max<uint64_t>(span, s.offset(x, y) + s.texel);
-        /* toCpu answers for 8 bytes at an address: probe the surface's
-         * first and last eight. */
-        const uint64_t probe = span >= 8 ? span - 8 : 0;
-        auto *first = static_cast<uint8_t *>(toCpu(context, address));
-        auto *last = static_cast<uint8_t *>(toCpu(context, address + static_cast<uint32_t>(probe)));
-        if (first == nullptr || last == nullptr || static_cast<uint64_t>(last - first) != probe) {
+        uint8_t *first = surfaceHost(toCpu, context, address, s.config, s.texel, s.width, s.height);
+        if (first == nullptr) {
             unmapped("binding " + std::to_string(b.binding) + ": surface at " +
                      std::to_string(address) + " of " + std::to_string(s.width) + "x" +
                      std::to_string(s.height) + " texels, pitch " + std::to_string(pitch) +

@@ -1,0 +1,124 @@
+/* The texture source of the compute-blit kernels on the older generations:
+ * the source is bound as per-unit texture registers, not as a descriptor
+ * block in memory. */
+#include "varno5_blit_kernel_tex.h"
+#include "varno5_cmd.h"
+#include "varno5_tex_older.h"
+#include "varno5_texture.h"
+#include "vk_cmd_transfer.h"
+#include "vk_command_buffer.h"
+#include "vk_device.h"
+#include "vk_format.h"
+
+namespace {
+
+/* Texture-cache flush and its wait: the source's texels were just written
+ * by another engine or through another format. */
+void textureFlush(const __vkDevice *dev, varno5_words *w) {
+    varno5_load(w, 0x0E03, varno5_feature(dev->row3d, 0x222, 5) != 0 ? 0u : 4u);
+    varno5_load(w, 0x0E03, 0x10);
+    varno5_semaStall(w, 0x701);
+}
+
+/* Unit of source texture i: the back end places the sampler of binding b
+ * at unit b; VARNO5_BLIT_NONE when the program has no such sampler. */
+uint32_t samplerUnit(const varno5_computeBlitSlot *slot, uint32_t i) {
+    const varno5_blitResEntry &e =
+        slot->resources[i == 0 ? VARNO5_BLIT_RES_SAMPLER0 : VARNO5_BLIT_RES_SAMPLER1];
+    return e.present != 0 ? e.binding : VARNO5_BLIT_NONE;
+}
+
+uint32_t ceilDiv(uint32_t a, uint32_t b) {
+    return b == 0 ? a : (a + b - 1) / b;
+}
+
+} // namespace
+
+VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
+                                     uint32_t **cursor, const __vkTransferLocation *src,
+                                     const __vkTransferLocation *dst, VkFilter filter, uint32_t,
+                                     varno5_blitParams *params) {
+    __vkDevice *dev = cb->device;
+    /* Offsets, extents, size, sRGB and flush flags, base address, stride
+     * and slice size are those of every texture source. */
+    varno5_blitTexture t{};
+    VkResult r = varno5_blitSourceTexture(cb, src, dst, filter, params, &t);
+    if (r != VK_SUCCESS)
+        return r;
+    uint32_t format = params->srcFormat;
+    if (format == 124)
+        format = 70;
+    else if (format == 125 || format == 129 || format == 196)
+        format = 37;
+    if (src->kind != __VK_TRANSFER_IMAGE) {
+        /* A buffer read as ETC2/EAC blocks is sampled as raw blocks of 64
+         * bits (two texels for 128-bit blocks); the packed float formats
+         * as their 32 bits. */
+        if (format >= 147 && format <= 156) {
+            const __vkFormatInfo *f = __vk_GetVkFormatInfo(static_cast<VkFormat>(format));
+            const uint32_t bw = f != nullptr ? f->words[__VK_FI_BLOCK_WIDTH] : 4u;
+            const uint32_t bh = f != nullptr ? f->words[__VK_FI_BLOCK_HEIGHT] : 4u;
+            params->srcSize[0] = ceilDiv(params->srcSize[0], bw);
+            params->srcSize[1] = ceilDiv(params->srcSize[1], bh);
+            if (f != nullptr && f->words[__VK_FI_BITS] == 128) {
+                params->srcSize[0] *= 2;
+                params->srcExtent[0] *= 2;
+            }
+            format = 103;
+        } else if (format == 122 || format == 123) {
+            format = 100;
+        }
+    }
+    const varno5_texFormatEntry *row = varno5_helper_convertHwTxInfo(dev->row3d, format);
+    if (row == nullptr)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    const uint32_t fmt = row->hwFormat;
+    /* R8G8B8A8_SRGB itself is sampled without the unit's sRGB decode. */
+    const uint32_t srgb = format == VK_FORMAT_R8G8B8A8_SRGB ? 0u : fmt >> 24 & 1u;
+    const bool threeD = t.T == 3 && params->blit3DImage == 0;
+    const uint32_t viewType = threeD ? 3u : 2u;
+    const uint32_t code = filter == VK_FILTER_LINEAR ? 2u : 1u;
+    const uint32_t linearLevel =
+        (fmt >> 31) != 0 && !threeD && srgb == 0 && varno5_feature(dev->row3d, 0x22A, 2) == 0
+            ? 0x20000000u
+            : 0u;
+    const uint32_t *size = params->srcSize;
+
+    varno5_words w{*cursor, 0};
+    if (params->textureFlush != 0)
+        textureFlush(dev, &w);
+    /* Texture 0, and the second texture (the other part of a two-part
+     * format, the next slice of a filtered 3D blit) when the program
+     * samples one. */
+    const uint32_t n = samplerUnit(slot, 1) == VARNO5_BLIT_NONE ? 1u : t.count;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t u = samplerUnit(slot, i);
+        if (u == VARNO5_BLIT_NONE)
+            continue;
+        /* The blit programs bind no texture-control state of their own. */
+        varno5_load(&w, 0x022D + u, 0);
+        varno5_load(&w, 0x4000 + u,
+                    (fmt & 0x1Fu) << 13 | (t.m == 3 ? 0x380050u : 0x80050u) | code << 7 |
+                        code << 11 | viewType);
+        varno5_load(&w, 0x40E0 + u,
+                    (fmt >> 8 & 0x3Fu) | (fmt >> 16 & 1u) << 7 | (t.swizzle[0] & 7u) << 8 |
+                        (t.swizzle[1] & 7u) << 12 | (t.swizzle[2] & 7u) << 16 |
+                        (t.swizzle[3] & 7u) << 20 | (t.subMode & 7u) << 26);
+        varno5_load(&w, 0x41E0 + u, varno2_integerExtension(format));
+        varno5_load(&w, 0x44A0 + u, 0);
+        varno5_load(&w, 0x4480 + u, t.slice);
+        varno5_load(&w, 0x4020 + u, (size[1] << 16 & 0x7FFFFFFFu) | (size[0] & 0x7FFFu));
+        varno5_load(&w, 0x4040 + u,
+                    (varno2_log2In5dot5(size[1]) << 10 & 0xFFFFFu) |
+                        (varno2_log2In5dot5(size[0]) & 0x3FFu) | srgb << 31 | linearLevel);
+        varno5_load(&w, 0x40C0 + u,
+                    (varno2_log2In5dot5(size[2]) << 16 & 0x3FFFFFFu) | (size[2] & 0x3FFFu) |
+                        0x20000000u);
+        varno5_load(&w, 0x4060 + u, 0x7FE);
+        varno5_load(&w, 0x41C0 + u, 0x800000);
+        varno5_load(&w, 0x4200 + 16u * u, t.address[i]);
+        varno5_load(&w, 0x40A0 + u, t.pitch & 0x3FFFFu);
+    }
+    *cursor += w.n;
+    return VK_SUCCESS;
+}
