@@ -7,9 +7,12 @@
 // are compared with values computed here by the same statements in C++;
 // glslangValidator judges every shader, and the same body, wrapped as a
 // compute shader over a local array of structs, runs on lavapipe and must
-// give the same words (lavapipe judges the C++ reference).
+// give the same words (lavapipe judges the C++ reference); lavapipe also
+// draws with the body in a vertex shader, and the output block array its
+// fragments receive must equal our vertex shader's outputs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -45,11 +48,12 @@ struct Inputs {
 const char kBlock[] = "{ vec4 a; float b; mat2 m; vec3 c[2]; }";
 
 // Every element starts with values of its own, written at constant
-// indices (outputs start undefined).
+// indices (outputs start undefined); none is a zero, whose sign a judge's
+// varyings need not keep.
 std::string Prelude() {
     std::string s;
     for (int e = 0; e < kElements; ++e) {
-        const std::string at = "blk[" + std::to_string(e) + "]", v = std::to_string(e) + ".0";
+        const std::string at = "blk[" + std::to_string(e) + "]", v = std::to_string(e + 1) + ".0";
         s += "  " + at + ".a = vec4(" + v + ", " + v + " + 0.25, " + v + " + 0.5, -" + v + ");\n";
         s += "  " + at + ".b = -" + v + " - 0.75;\n";
         s += "  " + at + ".m = mat2(" + v + " + 2.0);\n";
@@ -61,7 +65,7 @@ std::string Prelude() {
 
 void PreludeReference(Blk blk[kElements]) {
     for (int e = 0; e < kElements; ++e) {
-        const float v = (float)e;
+        const float v = (float)(e + 1);
         Blk &b = blk[e];
         b = Blk{{v, v + 0.25f, v + 0.5f, -v},
                 -v - 0.75f,
@@ -308,6 +312,73 @@ TEST_P(OutputBlockArrays, LavapipeRunsTheBodyToTheSameWords) {
         ASSERT_TRUE(runner.Run(spirv, &data, &error)) << error;
         ExpectWords(std::vector<uint32_t>(data.begin() + kResultWord, data.end()), Expected(c, in),
                     "lavapipe");
+    }
+}
+
+// The judge's vertex program (Vulkan GLSL): the same body writing an
+// output block array (flat members, so the fragments read the values as
+// written), its inputs literal values read through run-time expressions.
+std::string JudgeVertex(const Case &c, const Inputs &in) {
+    char values[256];
+    std::snprintf(values, sizeof values,
+                  "  vec4 p = vec4(%.9g, %.9g, %.9g, %.9g);\n"
+                  "  int k = %d + (gl_VertexIndex & 4);\n  int j = %d + (gl_VertexIndex & 4);\n",
+                  (double)in.p[0], (double)in.p[1], (double)in.p[2], (double)in.p[3], in.k, in.j);
+    return std::string("#version 450\nlayout(location = 0) out Blk { flat vec4 a; flat float b; "
+                       "flat mat2 m; flat vec3 c[2]; } blk[3];\nvoid main() {\n") +
+           values + Prelude() + c.body +
+           "  vec2 v = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));\n"
+           "  gl_Position = vec4(v * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+}
+
+// Its fragment program: every fragment stores what it received, in the
+// compute layout.
+const char kJudgeFragment[] =
+    "#version 450\nlayout(std430, binding = 0) buffer Data { vec4 res[15]; };\n"
+    "layout(location = 0) in Blk { flat vec4 a; flat float b; flat mat2 m; flat vec3 c[2]; } "
+    "blk[3];\nvoid main() {\n  for (int e = 0; e < 3; ++e) {\n    res[e * 5] = blk[e].a;\n"
+    "    res[e * 5 + 1] = vec4(blk[e].b, 0.0, 0.0, 0.0);\n"
+    "    res[e * 5 + 2] = vec4(blk[e].m[0], blk[e].m[1]);\n"
+    "    res[e * 5 + 3] = vec4(blk[e].c[0], 0.0);\n"
+    "    res[e * 5 + 4] = vec4(blk[e].c[1], 0.0);\n  }\n}\n";
+
+// lavapipe draws with the body in a vertex shader: the block array its
+// fragments receive equals our vertex shader's outputs in the interpreter.
+TEST_P(OutputBlockArrays, LavapipeDrawsTheVertexOutputsWeCompute) {
+    const Case &c = GetParam();
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string log;
+    const std::vector<uint32_t> fs = CompileSpirv(kJudgeFragment, &log, "frag");
+    ASSERT_FALSE(fs.empty()) << log;
+    const codegen_test::ShaderPtr ours =
+        codegen_test::CompileShader(kVertex, StageSource(kStages[0], c), &log);
+    ASSERT_NE(ours, nullptr) << log;
+    const int32_t p = codegen_test::SymbolIndex(ours.get(), true, "p"),
+                  k = codegen_test::SymbolIndex(ours.get(), true, "k"),
+                  j = codegen_test::SymbolIndex(ours.get(), true, "j");
+    ASSERT_TRUE(p >= 0 && k >= 0);
+    lavapipe::Runner runner;
+    lavapipe::Runner::Texture unused; // the draw binds one; the shaders read none
+    unused.texels.assign(4, 0);
+    for (const Inputs &in : kInputs) {
+        SCOPED_TRACE("k " + std::to_string(in.k) + ", j " + std::to_string(in.j));
+        const std::string vertex = JudgeVertex(c, in);
+        const std::vector<uint32_t> vs = CompileSpirv(vertex, &log, "vert");
+        ASSERT_FALSE(vs.empty()) << log << vertex;
+        std::vector<uint32_t> judged(15 * 4, 0);
+        std::string error;
+        ASSERT_TRUE(runner.DrawWithTexture(vs, fs, 2, 2, &judged, unused, &error)) << error;
+
+        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+        for (int i = 0; i < 4; ++i)
+            st->uniforms[p][0][i] = tscInterpWord(in.p[i]);
+        st->uniforms[k][0][0] = (uint32_t)in.k;
+        if (j >= 0)
+            st->uniforms[j][0][0] = (uint32_t)in.j;
+        ASSERT_EQ(tscInterpRun(ours.get(), st.get(), 10000), 0) << "fault at " << st->faultCode;
+        std::vector<uint32_t> got;
+        ASSERT_NO_FATAL_FAILURE(OutputWords(ours.get(), st.get(), &got));
+        ExpectWords(got, judged, "interpreter against lavapipe's draw");
     }
 }
 
