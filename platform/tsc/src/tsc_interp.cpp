@@ -838,27 +838,34 @@ struct Machine {
         return 0;
     }
 
+    /* The input argument registers of a library function (in order, at
+     * most max) and its first output argument; false when an argument
+     * register lies outside the file. */
+    bool arguments(const qxFUNCTION *fn, const uint32_t *in[], uint32_t max, uint32_t *inputs,
+                   const qxFUNCTION_ARGUMENT **output) {
+        for (uint32_t i = 0; i < fn->argumentCount; ++i) {
+            const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
+            uint32_t *reg = nullptr;
+            if (!temp(arg.tempIndex, &reg))
+                return false;
+            if (arg.qualifier == 0 && *inputs < max)
+                in[(*inputs)++] = reg;
+            else if (arg.qualifier == 1 && !*output)
+                *output = &arg;
+        }
+        return true;
+    }
+
     /* interpolateAtCentroid (interpolant), interpolateAtSample
      * (interpolant, sample) and interpolateAtOffset (interpolant, offset):
      * the interpolant's value at the centre, moved along its attribute's
      * plane by the offset (contract in tsc_interp.h). */
     int32_t interpolation(const qxFUNCTION *fn) {
         const uint32_t *in[2] = {nullptr, nullptr};
-        uint32_t inputs = 0, interpolant = 0;
+        uint32_t inputs = 0;
         const qxFUNCTION_ARGUMENT *output = nullptr;
-        for (uint32_t i = 0; i < fn->argumentCount; ++i) {
-            const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
-            uint32_t *reg = nullptr;
-            if (!temp(arg.tempIndex, &reg))
-                return tscINTERP_BAD_ADDRESS;
-            if (arg.qualifier == 0 && inputs < 2) {
-                if (inputs == 0)
-                    interpolant = arg.tempIndex;
-                in[inputs++] = reg;
-            } else if (arg.qualifier == 1 && !output) {
-                output = &arg;
-            }
-        }
+        if (!arguments(fn, in, 2, &inputs, &output))
+            return tscINTERP_BAD_ADDRESS;
         const bool offset = std::strncmp(fn->name + 18, "Offset_", 7) == 0;
         uint32_t *out = nullptr;
         if (inputs < (offset || fn->name[18] == 'S' ? 2u : 1u) || !output ||
@@ -868,7 +875,7 @@ struct Machine {
         uint32_t r[4];
         for (int c = 0; c < 4; ++c) {
             r[c] = in[0][c];
-            const uint32_t o = origin[interpolant][c];
+            const uint32_t o = origin[(in[0] - &st->temps[0][0]) / 4][c];
             if (o == 0 || (dx == 0.0f && dy == 0.0f))
                 continue;
             const uint32_t code = o - 1, component = code % 4;
@@ -893,16 +900,8 @@ struct Machine {
         const uint32_t *in[3] = {nullptr, nullptr, nullptr};
         uint32_t inputs = 0;
         const qxFUNCTION_ARGUMENT *output = nullptr;
-        for (uint32_t i = 0; i < fn->argumentCount; ++i) {
-            const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
-            uint32_t *reg = nullptr;
-            if (!temp(arg.tempIndex, &reg))
-                return tscINTERP_BAD_ADDRESS;
-            if (arg.qualifier == 0 && inputs < 3)
-                in[inputs++] = reg;
-            else if (arg.qualifier == 1 && !output)
-                output = &arg;
-        }
+        if (!arguments(fn, in, 3, &inputs, &output))
+            return tscINTERP_BAD_ADDRESS;
         uint32_t *out = nullptr;
         if (inputs < 1 || !output || !temp(output->tempIndex, &out) || in[0][0] >= 8 ||
             !st->textures[in[0][0]])

@@ -255,6 +255,23 @@ void OutputWords(const qxSHADER *shader, const tscINTERP_STATE *st, std::vector<
     }
 }
 
+// Runs our compiled shader on inputs (uniforms p, k and j where the body
+// reads j) and gives its outputs in the compute layout.
+void RunOurs(const qxSHADER *shader, const Inputs &in, std::vector<uint32_t> *got) {
+    const int32_t p = codegen_test::SymbolIndex(shader, true, "p"),
+                  k = codegen_test::SymbolIndex(shader, true, "k"),
+                  j = codegen_test::SymbolIndex(shader, true, "j");
+    ASSERT_TRUE(p >= 0 && k >= 0);
+    std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
+    for (int i = 0; i < 4; ++i)
+        st->uniforms[p][0][i] = tscInterpWord(in.p[i]);
+    st->uniforms[k][0][0] = (uint32_t)in.k;
+    if (j >= 0)
+        st->uniforms[j][0][0] = (uint32_t)in.j;
+    ASSERT_EQ(tscInterpRun(shader, st.get(), 10000), 0) << "fault at " << st->faultCode;
+    ASSERT_NO_FATAL_FAILURE(OutputWords(shader, st.get(), got));
+}
+
 TEST_P(OutputBlockArrays, InterpreterOutputsEqualTheReferenceInEveryStage) {
     const Case &c = GetParam();
     for (const Stage &stage : kStages) {
@@ -264,22 +281,10 @@ TEST_P(OutputBlockArrays, InterpreterOutputsEqualTheReferenceInEveryStage) {
         const codegen_test::ShaderPtr shader =
             codegen_test::CompileShader(stage.kind, source, &log);
         ASSERT_NE(shader, nullptr) << log << source;
-        const int32_t p = codegen_test::SymbolIndex(shader.get(), true, "p"),
-                      k = codegen_test::SymbolIndex(shader.get(), true, "k"),
-                      j = codegen_test::SymbolIndex(shader.get(), true, "j");
-        ASSERT_TRUE(p >= 0 && k >= 0); // j only where the body reads it
         for (const Inputs &in : kInputs) {
             SCOPED_TRACE("k " + std::to_string(in.k) + ", j " + std::to_string(in.j));
-            std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
-            for (int i = 0; i < 4; ++i)
-                st->uniforms[p][0][i] = tscInterpWord(in.p[i]);
-            st->uniforms[k][0][0] = (uint32_t)in.k;
-            if (j >= 0)
-                st->uniforms[j][0][0] = (uint32_t)in.j;
-            ASSERT_EQ(tscInterpRun(shader.get(), st.get(), 10000), 0)
-                << "fault at " << st->faultCode;
             std::vector<uint32_t> got;
-            ASSERT_NO_FATAL_FAILURE(OutputWords(shader.get(), st.get(), &got));
+            ASSERT_NO_FATAL_FAILURE(RunOurs(shader.get(), in, &got));
             ExpectWords(got, Expected(c, in), "interpreter");
         }
     }
@@ -353,10 +358,6 @@ TEST_P(OutputBlockArrays, LavapipeDrawsTheVertexOutputsWeCompute) {
     const codegen_test::ShaderPtr ours =
         codegen_test::CompileShader(kVertex, StageSource(kStages[0], c), &log);
     ASSERT_NE(ours, nullptr) << log;
-    const int32_t p = codegen_test::SymbolIndex(ours.get(), true, "p"),
-                  k = codegen_test::SymbolIndex(ours.get(), true, "k"),
-                  j = codegen_test::SymbolIndex(ours.get(), true, "j");
-    ASSERT_TRUE(p >= 0 && k >= 0);
     lavapipe::Runner runner;
     lavapipe::Runner::Texture unused; // the draw binds one; the shaders read none
     unused.texels.assign(4, 0);
@@ -369,15 +370,8 @@ TEST_P(OutputBlockArrays, LavapipeDrawsTheVertexOutputsWeCompute) {
         std::string error;
         ASSERT_TRUE(runner.DrawWithTexture(vs, fs, 2, 2, &judged, unused, &error)) << error;
 
-        std::unique_ptr<tscINTERP_STATE> st(new tscINTERP_STATE());
-        for (int i = 0; i < 4; ++i)
-            st->uniforms[p][0][i] = tscInterpWord(in.p[i]);
-        st->uniforms[k][0][0] = (uint32_t)in.k;
-        if (j >= 0)
-            st->uniforms[j][0][0] = (uint32_t)in.j;
-        ASSERT_EQ(tscInterpRun(ours.get(), st.get(), 10000), 0) << "fault at " << st->faultCode;
         std::vector<uint32_t> got;
-        ASSERT_NO_FATAL_FAILURE(OutputWords(ours.get(), st.get(), &got));
+        ASSERT_NO_FATAL_FAILURE(RunOurs(ours.get(), in, &got));
         ExpectWords(got, judged, "interpreter against lavapipe's draw");
     }
 }
