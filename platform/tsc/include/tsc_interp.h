@@ -125,6 +125,20 @@
  * the value and b.x the vertex number; for each enabled target component c
  * the output bank's word c receives component c of a.
  *
+ * Interpolation functions. The machine is a single-sample rasteriser
+ * running one pixel: an input's value is its value at the pixel centre,
+ * the centroid and every sample lie at the centre, and the input's plane
+ * is its value plus attributeSlopes (d/dx, d/dy per component, zero unless
+ * the caller sets them) times the distance from the centre in pixels. The
+ * library functions "_tlm_interpolateAtCentroid_*" and
+ * "_tlm_interpolateAtSample_*" give the interpolant's value at the centre,
+ * "_tlm_interpolateAtOffset_*" its plane's value at centre + offset (the
+ * offset as given, in pixels). The interpolant argument is known by where
+ * its words came from: a MOV from an attribute (or from a temporary that
+ * holds one) records the attribute component behind each written
+ * component, any other write forgets it; a component whose attribute is
+ * not known keeps its value (the value at the centre).
+ *
  * Rounding and saturation modifiers of an instruction are recorded by the
  * shader object but not applied here.
  *
@@ -200,6 +214,9 @@ typedef struct tscINTERP_STATE {
     uint32_t killed;      /* the run ended at KILL */
     int32_t faultCode;    /* position of the instruction that stopped a run, else -1 */
     const struct tscINTERP_TEXTURE *textures[8]; /* texture units (caller-owned) */
+    /* d/dx and d/dy of each attribute component in pixels (interpolation
+     * functions); zero for flat inputs and unless set */
+    float attributeSlopes[tscINTERP_SYMBOLS][tscINTERP_SYMBOL_REGS][4][2];
 } tscINTERP_STATE;
 
 /* Texture kinds, filters and wrap modes of the texture unit. */

@@ -86,8 +86,12 @@ typedef struct qxUNIFORM_BLOCK {
     uint8_t memoryLayout; /* 0x1 shared, 0x2 std140, 0x8 std430 */
     int16_t uniformIndex; /* the block's own uniform */
     uint32_t index;
-    uint32_t flags; /* set by the compiler (8: a member is statically used) */
+    uint32_t flags; /* set by the compiler (8: a member is statically used;
+                     * qxUNIFORM_BLOCK_DYNAMICALLY_INDEXED) */
 } qxUNIFORM_BLOCK;
+
+/* Flag of a uniform block a member of which is read at a run-time offset. */
+#define qxUNIFORM_BLOCK_DYNAMICALLY_INDEXED 0x10u
 
 typedef struct qxOUTPUT {
     char *name;

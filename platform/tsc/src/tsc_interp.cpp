@@ -183,6 +183,11 @@ struct Machine {
     const qxSHADER *shader;
     tscINTERP_STATE *st;
 
+    /* The attribute component each temporary component was copied from:
+     * (symbol x tscINTERP_SYMBOL_REGS + register) x 4 + component, plus 1;
+     * 0 when not known. */
+    uint32_t origin[tscINTERP_TEMPS][4] = {};
+
     /* The texture modifier waiting for the next load. */
     uint32_t modifier = 0;
     uint32_t ma[4] = {0, 0, 0, 0}, mb[4] = {0, 0, 0, 0};
@@ -274,12 +279,40 @@ struct Machine {
         return 0;
     }
 
+    /* The target register; the components it enables forget their
+     * attribute (a plain copy records it again, copiedOrigins()). */
     int32_t target(const qxSL_INSTRUCTION &in, uint32_t **out) {
         int64_t off;
         if (!index_offset((in.control >> 4) & 7, in.indexRegister, &off) ||
             !temp((int64_t)in.targetRegister + off, out))
             return tscINTERP_BAD_ADDRESS;
+        for (int c = 0; c < 4; ++c)
+            if (in.control & (1u << c))
+                origin[(*out - &st->temps[0][0]) / 4][c] = 0;
         return 0;
+    }
+
+    /* The attribute behind each result component of a plain MOV (from an
+     * attribute source or a temporary that holds one), 0 where none; taken
+     * before the MOV writes. */
+    void copiedOrigins(const qxSL_INSTRUCTION &in, uint32_t o[4]) {
+        const qxSL_SOURCE &s = in.source[0];
+        int64_t off;
+        for (int c = 0; c < 4; ++c)
+            o[c] = 0;
+        if (in.opcode != qxSL_MOV || in.sourceCount < 1 || in.saturation == 1 ||
+            !index_offset(s.indexMode, s.indexRegister, &off))
+            return;
+        const int64_t reg =
+            (s.kind == qxSL_SOURCE_ATTRIBUTE ? (int64_t)s.offset : (int64_t)s.index) + off;
+        for (int c = 0; c < 4; ++c) {
+            const uint32_t from = (s.swizzle >> (2 * c)) & 3;
+            if (s.kind == qxSL_SOURCE_ATTRIBUTE && s.index < tscINTERP_SYMBOLS && reg >= 0 &&
+                reg < tscINTERP_SYMBOL_REGS)
+                o[c] = ((uint32_t)(s.index * tscINTERP_SYMBOL_REGS + reg) * 4 + from) + 1;
+            else if (s.kind == qxSL_SOURCE_TEMP && reg >= 0 && reg < tscINTERP_TEMPS)
+                o[c] = origin[reg][from];
+        }
     }
 
     static bool arith(uint32_t op, Kind k, uint32_t a, uint32_t b, uint32_t *r) {
@@ -603,10 +636,11 @@ struct Machine {
                     return fail(pc, status);
                 break;
             default: {
-                uint32_t r[4] = {0, 0, 0, 0};
+                uint32_t r[4] = {0, 0, 0, 0}, from[4];
                 status = compute(in, k, a, b, r);
                 if (status < 0)
                     return fail(pc, status);
+                copiedOrigins(in, from);
                 uint32_t *t;
                 if ((status = target(in, &t)) < 0)
                     return fail(pc, status);
@@ -626,6 +660,9 @@ struct Machine {
                         t[c] = r[c];
                     }
                 }
+                for (int c = 0; c < 4; ++c)
+                    if (in.control & (1u << c))
+                        origin[(t - &st->temps[0][0]) / 4][c] = from[c];
                 break;
             }
             }
@@ -779,6 +816,8 @@ struct Machine {
         if (std::strncmp(fn->name, "_tlm_textureSize_", 17) == 0 ||
             std::strncmp(fn->name, "_tlm_textureGather_", 19) == 0)
             return textureLibrary(fn);
+        if (std::strncmp(fn->name, "_tlm_interpolateAt", 18) == 0)
+            return interpolation(fn);
         const qxFUNCTION_ARGUMENT *input = nullptr, *output = nullptr;
         for (uint32_t i = 0; i < fn->argumentCount; ++i) {
             const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
@@ -799,6 +838,60 @@ struct Machine {
         return 0;
     }
 
+    /* The input argument registers of a library function (in order, at
+     * most max) and its first output argument; false when an argument
+     * register lies outside the file. */
+    bool arguments(const qxFUNCTION *fn, const uint32_t *in[], uint32_t max, uint32_t *inputs,
+                   const qxFUNCTION_ARGUMENT **output) {
+        for (uint32_t i = 0; i < fn->argumentCount; ++i) {
+            const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
+            uint32_t *reg = nullptr;
+            if (!temp(arg.tempIndex, &reg))
+                return false;
+            if (arg.qualifier == 0 && *inputs < max)
+                in[(*inputs)++] = reg;
+            else if (arg.qualifier == 1 && !*output)
+                *output = &arg;
+        }
+        return true;
+    }
+
+    /* interpolateAtCentroid (interpolant), interpolateAtSample
+     * (interpolant, sample) and interpolateAtOffset (interpolant, offset):
+     * the interpolant's value at the centre, moved along its attribute's
+     * plane by the offset (contract in tsc_interp.h). */
+    int32_t interpolation(const qxFUNCTION *fn) {
+        const uint32_t *in[2] = {nullptr, nullptr};
+        uint32_t inputs = 0;
+        const qxFUNCTION_ARGUMENT *output = nullptr;
+        if (!arguments(fn, in, 2, &inputs, &output))
+            return tscINTERP_BAD_ADDRESS;
+        const bool offset = std::strncmp(fn->name + 18, "Offset_", 7) == 0;
+        uint32_t *out = nullptr;
+        if (inputs < (offset || fn->name[18] == 'S' ? 2u : 1u) || !output ||
+            !temp(output->tempIndex, &out))
+            return tscINTERP_UNSUPPORTED;
+        const float dx = offset ? f(in[1][0]) : 0.0f, dy = offset ? f(in[1][1]) : 0.0f;
+        uint32_t r[4];
+        for (int c = 0; c < 4; ++c) {
+            r[c] = in[0][c];
+            const uint32_t o = origin[(in[0] - &st->temps[0][0]) / 4][c];
+            if (o == 0 || (dx == 0.0f && dy == 0.0f))
+                continue;
+            const uint32_t code = o - 1, component = code % 4;
+            const uint32_t reg = code / 4 % tscINTERP_SYMBOL_REGS,
+                           symbol = code / 4 / tscINTERP_SYMBOL_REGS;
+            const float *slope = st->attributeSlopes[symbol][reg][component];
+            r[c] = w(f(in[0][c]) + slope[0] * dx + slope[1] * dy);
+        }
+        for (int c = 0; c < 4; ++c)
+            if (output->enable & (1u << c)) {
+                out[c] = r[c];
+                origin[output->tempIndex][c] = 0;
+            }
+        return 0;
+    }
+
     /* textureSize (sampler, level) and textureGather (sampler, coordinate
      * and a component or a depth reference) of the texture units: the
      * input argument registers in order, the first output argument gets
@@ -807,16 +900,8 @@ struct Machine {
         const uint32_t *in[3] = {nullptr, nullptr, nullptr};
         uint32_t inputs = 0;
         const qxFUNCTION_ARGUMENT *output = nullptr;
-        for (uint32_t i = 0; i < fn->argumentCount; ++i) {
-            const qxFUNCTION_ARGUMENT &arg = fn->arguments[i];
-            uint32_t *reg = nullptr;
-            if (!temp(arg.tempIndex, &reg))
-                return tscINTERP_BAD_ADDRESS;
-            if (arg.qualifier == 0 && inputs < 3)
-                in[inputs++] = reg;
-            else if (arg.qualifier == 1 && !output)
-                output = &arg;
-        }
+        if (!arguments(fn, in, 3, &inputs, &output))
+            return tscINTERP_BAD_ADDRESS;
         uint32_t *out = nullptr;
         if (inputs < 1 || !output || !temp(output->tempIndex, &out) || in[0][0] >= 8 ||
             !st->textures[in[0][0]])

@@ -17,6 +17,7 @@
 #include "glslang_tool.h"
 #include "kal_os.h"
 #include "qx_glsl_entry.h"
+#include "shader_symbols.h"
 #include "tsc.h"
 #include "tsc_interp.h"
 #include "tsc_option.h"
@@ -435,6 +436,156 @@ TEST_F(EndToEnd, MainUndefinedAndRedefined) {
     }
 }
 
+// Stage layouts a program must declare (tessellation control output patch
+// size, tessellation evaluation primitive mode, geometry primitives and
+// max_vertices): a unit without one compiles with a warning and hands the
+// shader object a link error (-1023 for a primitive, -1024 for a count), as
+// glslangValidator accepts such a unit alone and refuses to link it.
+// Desktop GLSL with GL_ARB_geometry_shader4 takes the geometry defaults
+// (glslang has no such extension), without it leaves them unset; a
+// geometry shader's invocation count defaults to 1.
+TEST_F(EndToEnd, MissingStageLayoutsAreLinkErrors) {
+    constexpr uint32_t kUnset = 0xFFFFFFFFu;
+    struct Case {
+        uint32_t kind;
+        const char *stage; // glslang's stage; nullptr: desktop, not judged by linking
+        const char *source;
+        std::vector<const char *> warnings;
+        int32_t linkError;
+        std::vector<uint32_t> layout; // the object's stage layout words
+    } const cases[] = {
+        {9,
+         "tesc",
+         "#version 320 es\nvoid main() { gl_TessLevelOuter[0] = 1.0; }\n",
+         {"The output patch vertex count is not specified in the compiled tessellation control "
+          "shader object."},
+         -1024,
+         {kUnset, 0, 0, 0, 0}},
+        {9,
+         "tesc",
+         "#version 320 es\nlayout(vertices = 3) out;\nvoid main() { gl_TessLevelOuter[0] = 1.0; "
+         "}\n",
+         {},
+         0,
+         {3, 0, 0, 0, 0}},
+        {10,
+         "tese",
+         "#version 320 es\nvoid main() { gl_Position = vec4(0.0); }\n",
+         {"The tessellation evaluation shader object in a program must declare a primitive mode "
+          "in its input layout."},
+         -1023,
+         {0, 0, 0, 0, 0}},
+        {10,
+         "tese",
+         "#version 320 es\nlayout(quads) in;\nvoid main() { gl_Position = vec4(0.0); }\n",
+         {},
+         0,
+         {1, 0, 0, 0, 0}},
+        {11,
+         "geom",
+         "#version 320 es\nvoid main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+         {"The geometry shader object in a program must declare the input primitive layout.",
+          "The geometry shader object in a program must declare the output primitive layout.",
+          "The geometry shader object in a program must declare the output max_vertices layout."},
+         -1024,
+         {1, kUnset, kUnset, kUnset, 0}},
+        {11,
+         "geom",
+         "#version 320 es\nlayout(lines) in;\nlayout(points, max_vertices = 2) out;\n"
+         "void main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+         {},
+         0,
+         {1, 2, 1, 0, 0}},
+        {11,
+         nullptr,
+         "#version 130\n#extension GL_ARB_geometry_shader4 : enable\n"
+         "void main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+         {},
+         0,
+         {1, 0, 3, 6, 0}},
+        {11,
+         nullptr,
+         "#version 150\nvoid main() { gl_Position = vec4(0.0); EmitVertex(); }\n",
+         {},
+         0,
+         {1, kUnset, kUnset, kUnset, 0}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.source);
+        qxSetClientApiVersion(std::strstr(k.source, " es\n") ? 4 : 7);
+        Compiled c;
+        Compile(k.kind, k.source, &c);
+        ASSERT_EQ(c.status, 0) << c.log;
+        for (const char *warning : k.warnings)
+            EXPECT_NE(c.log.find(std::string("warning : ") + warning), std::string::npos) << c.log;
+        if (k.warnings.empty()) {
+            EXPECT_EQ(c.log.find("warning"), std::string::npos) << c.log;
+        }
+        EXPECT_EQ((int32_t)c.shader->notStagesRelatedLinkError, k.linkError);
+        const std::vector<uint32_t> layout(c.shader->stageLayout, c.shader->stageLayout + 5);
+        EXPECT_EQ(layout, k.layout);
+        if (!k.stage)
+            continue;
+        ASSERT_TRUE(GlslangValidatorFound());
+        std::string judged;
+        EXPECT_EQ(RunGlslang("", k.source, k.stage, &judged), 0) << judged;
+        EXPECT_EQ(RunGlslang("-l", k.source, k.stage, &judged) != 0, !k.warnings.empty()) << judged;
+    }
+}
+
+// Shared variables live in local memory: their loads and stores are
+// load_l and store_l from the temporary holding the local block's base
+// ("#sh_localMemoryAddress"), while a storage block's stay load and store1
+// from its address uniform. (Their values are judged in the program-start
+// and atomics tests.)
+TEST_F(EndToEnd, SharedVariablesUseTheLocalMemoryOpcodes) {
+    const char *source =
+        "#version 310 es\nlayout(local_size_x = 1) in;\n"
+        "shared vec4 sv[2];\nshared float sf;\n"
+        "layout(std430, binding = 0) buffer B { vec4 r[2]; int k; };\n"
+        "void main() { sv[k] = r[1]; sf = sv[1 - k].y; r[0] = vec4(sf) + sv[0]; }\n";
+    ASSERT_TRUE(GlslangValidatorFound());
+    std::string judged;
+    ASSERT_EQ(RunGlslang("", source, "comp", &judged), 0) << judged;
+    Compiled c;
+    Compile(3, source, &c);
+    ASSERT_EQ(c.status, 0) << c.log;
+    int32_t base = -1;
+    for (uint32_t i = 0; i < c.shader->variableCount; ++i)
+        if (std::strcmp(c.shader->variables[i].name, "#sh_localMemoryAddress") == 0)
+            base = (int32_t)c.shader->variables[i].tempIndex;
+    ASSERT_GE(base, 0);
+    std::map<uint32_t, uint32_t> seen;
+    for (uint32_t i = 0; i < c.shader->codeCount; ++i) {
+        const qxSL_INSTRUCTION &in = c.shader->code[i];
+        const bool local = in.opcode == qxSL_LOAD_L || in.opcode == qxSL_STORE_L;
+        if (!local && in.opcode != qxSL_LOAD && in.opcode != qxSL_STORE1)
+            continue;
+        ++seen[in.opcode];
+        const qxSL_SOURCE &address = in.source[0];
+        const bool fromBase = address.kind == qxSL_SOURCE_TEMP && address.index == (uint32_t)base;
+        if (in.opcode == qxSL_LOAD_L || in.opcode == qxSL_LOAD) {
+            EXPECT_EQ(fromBase, local) << "instruction " << i;
+        } else {
+            /* a store's address is computed first: base + offset */
+            bool found = false;
+            for (uint32_t j = i; j-- > 0 && !found;) {
+                const qxSL_INSTRUCTION &add = c.shader->code[j];
+                if (add.opcode == qxSL_ADD && add.targetRegister == address.index) {
+                    found = true;
+                    EXPECT_EQ(add.source[0].kind == qxSL_SOURCE_TEMP &&
+                                  add.source[0].index == (uint32_t)base,
+                              local)
+                        << "instruction " << i;
+                }
+            }
+            EXPECT_TRUE(found) << "instruction " << i;
+        }
+    }
+    for (uint32_t op : {qxSL_LOAD_L, qxSL_STORE_L, qxSL_LOAD, qxSL_STORE1})
+        EXPECT_GT(seen[op], 0u) << "opcode " << op;
+}
+
 // A fragment shader's discard ends the run without writing the colour.
 TEST_F(EndToEnd, DiscardEndsTheInvocation) {
     const char *source = "#version 300 es\nprecision mediump float;\nin vec4 v;\nout vec4 c;\n"
@@ -735,6 +886,84 @@ TEST_F(EndToEnd, MatrixProductSequences) {
                 got.push_back(op);
         }
         EXPECT_EQ(got, k.opcodes);
+    }
+}
+
+// The w-clip entries a position transform leaves for the back end: mat4 x
+// vec4 with a uniform (or temporary) matrix and an attribute (or temporary)
+// vector records the product's register and each side's kind and index; a
+// product of two uniform mat4s is recorded on its own list, and a later
+// product of that result with a position names both uniforms. Indexed and
+// non-4x4 operands record nothing.
+TEST_F(EndToEnd, PositionTransformsLeaveWClipEntries) {
+    struct Side {
+        uint32_t kind;
+        const char *name;   // uniform or attribute whose index follows the kind
+        const char *second; // kind 5: the other uniform
+    };
+    struct Case {
+        const char *body;
+        bool recorded;
+        Side matrix, vector;
+        const char *uniformProduct[2]; // the product of two uniforms, if any
+    } const cases[] = {
+        {"gl_Position = m * a;", true, {3, "m", nullptr}, {2, "a", nullptr}, {nullptr, nullptr}},
+        {"gl_Position = (p * m) * a;", true, {5, "p", "m"}, {2, "a", nullptr}, {"p", "m"}},
+        {"mat4 t = m; vec4 q = a; gl_Position = t * q;",
+         true,
+         {1, nullptr, nullptr},
+         {1, nullptr, nullptr},
+         {nullptr, nullptr}},
+        {"gl_Position = ms[k] * a;", false, {}, {}, {nullptr, nullptr}},
+        {"gl_Position = vec4(n * a.xyz, 1.0);", false, {}, {}, {nullptr, nullptr}},
+    };
+    for (const Case &k : cases) {
+        const std::string source = std::string("#version 300 es\nin vec4 a;\n"
+                                               "uniform mat4 m;\nuniform mat4 p;\n"
+                                               "uniform mat4 ms[2];\nuniform mat3 n;\n"
+                                               "uniform int k;\nvoid main() { ") +
+                                   k.body + " }\n";
+        SCOPED_TRACE(source);
+        Compiled c;
+        ASSERT_NO_FATAL_FAILURE(CompileValidVertexShader(source.c_str(), &c));
+        const qxSHADER *s = c.shader;
+        const auto index = [s](bool uniform, const char *name) {
+            const int32_t i = codegen_test::SymbolIndex(s, uniform, name);
+            EXPECT_GE(i, 0) << name;
+            return (uint32_t)i;
+        };
+        const qxSHADER_LIST *entry = s->wClipList;
+        if (!k.recorded) {
+            EXPECT_EQ(entry, nullptr);
+            continue;
+        }
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->next, nullptr);
+        // the key is the product's register: the target of its last add
+        uint32_t lastAdd = 0;
+        for (uint32_t i = 0; i < s->codeCount; ++i)
+            if (s->code[i].opcode == qxSL_ADD)
+                lastAdd = s->code[i].targetRegister;
+        EXPECT_EQ(entry->key, lastAdd);
+        EXPECT_EQ(entry->data[0] & 0xFFFFu, k.matrix.kind);
+        EXPECT_EQ(entry->data[1] & 0xFFFFu, k.vector.kind);
+        if (k.matrix.kind == 3) {
+            EXPECT_EQ(entry->data[0] >> 16, index(true, k.matrix.name));
+        } else if (k.matrix.kind == 5) {
+            EXPECT_EQ(entry->data[0] >> 16,
+                      index(true, k.matrix.name) | index(true, k.matrix.second) << 8);
+        }
+        if (k.vector.kind == 2) {
+            EXPECT_EQ(entry->data[1] >> 16, index(false, k.vector.name));
+        }
+        const qxSHADER_LIST *product = s->wClipForUniformList;
+        if (!k.uniformProduct[0]) {
+            EXPECT_EQ(product, nullptr);
+            continue;
+        }
+        ASSERT_NE(product, nullptr);
+        EXPECT_EQ(product->data[0], index(true, k.uniformProduct[0]));
+        EXPECT_EQ(product->data[1], index(true, k.uniformProduct[1]));
     }
 }
 

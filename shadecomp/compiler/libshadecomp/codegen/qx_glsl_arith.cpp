@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "qx_glsl_operand.h"
+#include "qx_glsl_scope.h"
 
 namespace {
 
@@ -51,6 +52,55 @@ slsROPERAND read(const slsIOPERAND *t) {
 
 uint32_t precisionOf(const slsROPERAND *r) {
     return r->isReg ? r->u.reg.precision : r->u.constant.precision;
+}
+
+/* A whole register operand (no index level) of back-end type type whose
+ * qualifier is one of q0, q1. */
+bool wholeRegister(const slsROPERAND *r, uint32_t type, uint8_t q0, uint8_t q1) {
+    return r->isReg && r->dataType == type && r->u.reg.dataType == type &&
+           (r->u.reg.qualifier == q0 || r->u.reg.qualifier == q1) &&
+           r->arrayIndex.mode == slvINDEX_NONE && r->matrixIndex.mode == slvINDEX_NONE &&
+           r->vectorIndex.mode == slvINDEX_NONE && r->perVertexIndex.mode == slvINDEX_NONE;
+}
+
+uint32_t uniformIndex(sloCOMPILER *compiler, const slsROPERAND *r, qxeSTATUS *status) {
+    uint32_t index = 0;
+    *status =
+        sloCOMPILER_GetUniformIndex(compiler, static_cast<qxUNIFORM *>(r->u.reg.owner), &index);
+    return index;
+}
+
+/* The w-clip entry of result = matrix * vector, where the back end can
+ * find a position made by a 4x4 transform: each side's word is
+ * kind | index << 16 (uniform 3, attribute 2, temporary 1, a temporary that
+ * holds a product of two uniforms 5 with both uniforms' indices). Other
+ * shapes (and indexed operands, whose element is not known here) record
+ * nothing. */
+qxeSTATUS recordWClip(sloCOMPILER *compiler, const slsIOPERAND *result, const slsROPERAND *m,
+                      const slsROPERAND *v) {
+    if (!wholeRegister(m, qxSHADER_FLOAT_4X4, slvSTORAGE_UNIFORM, slvSTORAGE_NONE) ||
+        !wholeRegister(v, qxSHADER_FLOAT_X4, slvSTORAGE_ATTRIBUTE, slvSTORAGE_NONE))
+        return slvSTATUS_OK;
+    qxeSTATUS status = slvSTATUS_OK;
+    uint32_t matrixWord, vectorWord, u = 0, w = 0;
+    if (m->u.reg.qualifier == slvSTORAGE_UNIFORM)
+        matrixWord = 3u | uniformIndex(compiler, m, &status) << 16;
+    else if (sloCOMPILER_FindWClipForUniformList(compiler, m->u.reg.regIndex, &u, &w) == 1)
+        matrixWord = 5u | (u | w << 8) << 16;
+    else
+        matrixWord = 1u | m->u.reg.regIndex << 16;
+    if (status < 0)
+        return status;
+    if (v->u.reg.qualifier == slvSTORAGE_ATTRIBUTE) {
+        uint32_t index = 0;
+        if ((status = sloCOMPILER_GetAttributeIndex(
+                 compiler, static_cast<qxATTRIBUTE *>(v->u.reg.owner), &index)) < 0)
+            return status;
+        vectorWord = 2u | index << 16;
+    } else {
+        vectorWord = 1u | v->u.reg.regIndex << 16;
+    }
+    return sloCOMPILER_InsertWClipList(compiler, result->tempRegIndex, matrixWord, vectorWord);
 }
 
 } // namespace
@@ -114,8 +164,11 @@ extern "C" qxeSTATUS slGenArithmeticExprCode(sloCOMPILER *compiler, uint32_t lin
         return slvSTATUS_OK;
     }
     if (opcode == slvOPCODE_MUL && aMatrix && qxIsVectorDataType(b->dataType)) {
-        if (qxIsSymmetricalMatrixDataType(a->dataType))
-            return _GenMatrixMulVectorCode(compiler, lineNo, stringNo, result, a, b);
+        if (qxIsSymmetricalMatrixDataType(a->dataType)) {
+            if ((status = _GenMatrixMulVectorCode(compiler, lineNo, stringNo, result, a, b)) < 0)
+                return status;
+            return recordWClip(compiler, result, a, b);
+        }
         /* Non-square: products of the columns with b's components summed in
          * an accumulator, which is then moved into the result. */
         const uint32_t n = qxGetDataTypeComponentCount(b->dataType);
@@ -141,6 +194,18 @@ extern "C" qxeSTATUS slGenArithmeticExprCode(sloCOMPILER *compiler, uint32_t lin
             const slsROPERAND col = column(b, i);
             if ((status = _GenMatrixMulVectorCode(compiler, lineNo, stringNo, &r, a, &col)) < 0)
                 return status;
+        }
+        /* a product of two uniform 4x4 matrices: a later product of the
+         * result with a position is a position transform */
+        if (wholeRegister(a, qxSHADER_FLOAT_4X4, slvSTORAGE_UNIFORM, slvSTORAGE_UNIFORM) &&
+            wholeRegister(b, qxSHADER_FLOAT_4X4, slvSTORAGE_UNIFORM, slvSTORAGE_UNIFORM)) {
+            const uint32_t u = uniformIndex(compiler, a, &status);
+            if (status < 0)
+                return status;
+            const uint32_t w = uniformIndex(compiler, b, &status);
+            if (status < 0)
+                return status;
+            return sloCOMPILER_InsertWClipForUniformList(compiler, result->tempRegIndex, u, w);
         }
         return slvSTATUS_OK;
     }

@@ -11,6 +11,7 @@
 #include "qx_glsl_codegen_records.h"
 #include "qx_glsl_data_type.h"
 #include "qx_glsl_emit_internal.h"
+#include "qx_glsl_program_start.h"
 #include "qx_glsl_generator.h"
 #include "qx_glsl_memory_layout.h"
 #include "qx_glsl_symbols.h"
@@ -73,9 +74,13 @@ uint8_t swizzleOfMode(uint32_t mode) {
 
 /* The block's address: its register of the address uniform, or, for an
  * element of an array of blocks chosen at run time, the register that the
- * per-vertex (block instance) index adds to the first one. */
+ * per-vertex (block instance) index adds to the first one; for the
+ * local-memory block the temporary holding its base. */
 slsSOURCE addressSource(sloCOMPILER *compiler, const slsBLOCK_MEMBER_INFO *info,
                         const slsINDEX &instance) {
+    if (info->localMemory)
+        return slgen::tempSource(info->baseRegister, qxSHADER_UINT_X1, qxSHADER_PRECISION_HIGH,
+                                 0x00);
     slsSOURCE s;
     std::memset(&s, 0, sizeof s);
     qxUNIFORM *uniform = nullptr;
@@ -192,6 +197,8 @@ struct MemberLeaves {
     bool storage;
     uint8_t qualifier;
     uint32_t addressIndex, blockIndex;
+    bool localMemory;
+    uint32_t baseRegister;
     const slsDATA_TYPE *blockType;
     const std::map<std::string, Laid> *laid;
     uint32_t blockSize; /* bytes, an unsized array with one element */
@@ -246,6 +253,8 @@ struct MemberLeaves {
         slsBLOCK_MEMBER_INFO info{};
         info.isStorage = storage;
         info.addressUniform = addressIndex;
+        info.localMemory = localMemory ? 1u : 0u;
+        info.baseRegister = baseRegister;
         info.arrayStride = type->arrayLength != 0 ? it->second.arrayStride : 0;
         info.matrixStride = it->second.matrixStride;
         info.rowMajor = qxIsMatrixDataType(dataType) && rowMajorOf(type, blockType);
@@ -438,6 +447,8 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
                         qualifier,
                         addressIndex,
                         blockIndex,
+                        storage && (block->u.blockInfo.blockFlags & slvBLOCK_FLAG_BASE_IN_REGISTER),
+                        block->u.blockInfo.baseRegister,
                         blockType,
                         &laid,
                         (uint32_t)blockSize,
@@ -489,6 +500,33 @@ extern "C" int32_t _AllocLogicalRegForInterfaceBlock(sloCOMPILER *compiler, slsN
     return name->logicalRegCount ? slvSTATUS_OK : slvSTATUS_COMPILE_ERROR;
 }
 
+namespace {
+
+/* Marks of a uniform-block member read from memory: the uniform is read at
+ * an immediate offset (0x20000), or at a run-time offset (0x1000, and its
+ * block is dynamically indexed). */
+constexpr uint32_t kReadAtImmediateOffset = 0x20000, kReadAtRunTimeOffset = 0x1000;
+
+void markUniformRead(sloCOMPILER *compiler, const slsBLOCK_MEMBER_INFO *info, bool dynamic) {
+    qxUNIFORM *uniform = nullptr;
+    if (info->isStorage ||
+        qxSHADER_GetUniform(compiler->binary, (uint32_t)info->symbolIndex, &uniform) < 0 ||
+        !uniform)
+        return;
+    if (!dynamic) {
+        uniform->flags |= kReadAtImmediateOffset;
+        return;
+    }
+    uniform->flags |= kReadAtRunTimeOffset;
+    qxUNIFORM_BLOCK *block = nullptr;
+    if (uniform->blockIndex >= 0 &&
+        qxSHADER_GetUniformBlock(compiler->binary, (uint32_t)uniform->blockIndex, &block) >= 0 &&
+        block)
+        block->flags |= qxUNIFORM_BLOCK_DYNAMICALLY_INDEXED;
+}
+
+} // namespace
+
 extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, uint32_t stringNo,
                                        const slsROPERAND *rop, slsROPERAND *loaded) {
     const slsOPERAND_REG &reg = rop->u.reg;
@@ -500,6 +538,7 @@ extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, u
         return status;
     const uint32_t element = place.elementType;
     const uint32_t precision = reg.precision;
+    const uint32_t load = info->localMemory ? slvOPCODE_LOAD_L : slvOPCODE_LOAD;
     const uint32_t temp = slNewTempRegs(compiler, qxGetDataTypeSize(element));
     const slsSOURCE base = addressSource(compiler, info, rop->perVertexIndex);
     slsTARGET t = slgen::tempTarget(temp, element, precision, 0);
@@ -513,17 +552,17 @@ extern "C" qxeSTATUS slLoadBlockMember(sloCOMPILER *compiler, uint32_t lineNo, u
             slsSOURCE at;
             if ((status = offsetSource(compiler, lineNo, stringNo, place, i * place.step, &at)) <
                     0 ||
-                (status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_LOAD, &t, &base, &at)) <
-                    0)
+                (status = slEmitCode2(compiler, lineNo, stringNo, load, &t, &base, &at)) < 0)
                 return status;
         }
     } else {
         t.enable = (uint8_t)qxGetDefaultEnable(element);
         slsSOURCE at;
         if ((status = offsetSource(compiler, lineNo, stringNo, place, 0, &at)) < 0 ||
-            (status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_LOAD, &t, &base, &at)) < 0)
+            (status = slEmitCode2(compiler, lineNo, stringNo, load, &t, &base, &at)) < 0)
             return status;
     }
+    markUniformRead(compiler, info, place.dynamic);
     *loaded = *rop;
     loaded->u.reg.qualifier = 0;
     loaded->u.reg.owner = nullptr;
@@ -641,8 +680,9 @@ extern "C" qxeSTATUS slStoreBlockMember(sloCOMPILER *compiler, uint32_t lineNo, 
         if ((status = _ConvNormalROperandToSource(compiler, lineNo, stringNo, &piece, &data)) < 0)
             return status;
         const slsTARGET t = slgen::tempTarget(0, component, reg.precision, qxSL_ENABLE_X);
-        if ((status = slEmitCode2(compiler, lineNo, stringNo, slvOPCODE_STORE1, &t, &address,
-                                  &data)) < 0)
+        if ((status = slEmitCode2(compiler, lineNo, stringNo,
+                                  info->localMemory ? slvOPCODE_STORE_L : slvOPCODE_STORE1, &t,
+                                  &address, &data)) < 0)
             return status;
     }
     return slvSTATUS_OK;

@@ -24,6 +24,9 @@ typedef struct slsBLOCK_MEMBER_INFO {
                               * for a member that is not an array */
     uint32_t matrixStride;   /* bytes between columns (rows when row-major) */
     uint32_t rowMajor;
+    uint32_t localMemory;  /* a member of the local-memory (shared variable)
+                            * block: load_l and store_l from baseRegister */
+    uint32_t baseRegister; /* temporary holding that block's base address */
 } slsBLOCK_MEMBER_INFO;
 
 /* Registers the block of name (a block instance, an array of them, or a

@@ -434,7 +434,7 @@ qxeSTATUS writeCode(sloCOMPILER *compiler, uint32_t kind, uint32_t lineNo, uint3
         return emitCode(compiler, lineNo, stringNo, slConvOpcode(opcode), t, &p0, nullptr);
     }
     if (opcode == 122 || opcode == 123 || opcode == slvOPCODE_LOAD || opcode == slvOPCODE_STORE1 ||
-        opcode == 128 || opcode == 129) {
+        opcode == slvOPCODE_LOAD_L || opcode == slvOPCODE_STORE_L) {
         p0 = *s0;
         p1 = *s1;
     } else {

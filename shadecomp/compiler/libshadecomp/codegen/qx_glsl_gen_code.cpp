@@ -20,6 +20,7 @@
 #include "qx_glsl_program_start.h"
 #include "qx_glsl_scope.h"
 #include "qx_glsl_special_statements.h"
+#include "qx_glsl_stage_layouts.h"
 #include "qx_glsl_static_use.h"
 #include "qx_glsl_subscript.h"
 #include "qx_glsl_symbols.h"
@@ -591,6 +592,7 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     int32_t status;
     if (set == compiler->rootSet) {
         checkAuxiliaryQualifiers(compiler);
+        slCheckStageLayouts(compiler);
         if ((status = slCheckPerVertexArraySizes(compiler)) < 0)
             return status;
         if ((status = slGenProgramStartSteps(compiler, g)) < 0)
@@ -838,7 +840,8 @@ int32_t genFieldSelection(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_UNARY_E
     int32_t status = genChild(compiler, v, u->operand, needL, needR, &child);
     if (status >= 0 && child.operandCount < first + count)
         status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "field selection");
-    if (status >= 0 && type->elementType == slvTYPE_IO_BLOCK) {
+    if (status >= 0 && type->elementType == slvTYPE_IO_BLOCK &&
+        !slMarkBlockArrayMember(compiler, u->operand, first, count)) {
         /* the members of an input or output block are used one by one */
         for (uint32_t i = 0; i < count; ++i) {
             if (needR && rOperandOf(child) && rOperandOf(child)[first + i].isReg)

@@ -121,6 +121,8 @@ typedef enum slvOPCODE {
     slvOPCODE_GET_SAMPLER_IDX = 113,
     slvOPCODE_ATTR_LD = 122,
     slvOPCODE_ATTR_ST = 123,
+    slvOPCODE_LOAD_L = 128,
+    slvOPCODE_STORE_L = 129,
     slvOPCODE_LAST = 134
 } slvOPCODE;
 

@@ -242,9 +242,11 @@ int32_t genSharedVariableBlock(sloCOMPILER *compiler, sloCODE_GENERATOR *generat
         reinterpret_cast<const slsBLOCK_MEMBER_ENTRY *>(block->u.blockInfo.memberList.next);
     const uint32_t base = slNewTempRegs(compiler, 1);
     compiler->binary->flags |= qxSHADER_FLAG_LOCAL_MEMORY;
+    /* the members' registers record where their base lies */
+    block->u.blockInfo.blockFlags |= slvBLOCK_FLAG_BASE_IN_REGISTER;
+    block->u.blockInfo.baseRegister = base;
     if ((status = slsNAME_AllocLogicalRegs(compiler, generator, first->field)) < 0)
         return status;
-    block->u.blockInfo.blockFlags |= slvBLOCK_FLAG_BASE_IN_REGISTER;
     int16_t variable = 0;
     if ((status = slNewVariable(compiler, 0, 0, "#sh_localMemoryAddress", base, qxSHADER_UINT_X1, 0,
                                 qxSHADER_PRECISION_HIGH, 1, &variable)) < 0)

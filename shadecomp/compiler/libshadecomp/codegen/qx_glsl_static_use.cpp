@@ -75,3 +75,29 @@ extern "C" int32_t slsNAME_SetStaticallyUsed(sloCOMPILER *compiler, const slsNAM
         slMarkRegisterUsed(compiler, (uint8_t)first[i].qualifier, first[i].owner);
     return slvSTATUS_OK;
 }
+
+extern "C" int32_t slMarkBlockArrayMember(sloCOMPILER *compiler, sloIR_BASE *operand,
+                                          uint32_t first, uint32_t count) {
+    if (!operand || sloIR_OBJECT_GetType(operand) != slvIR_BINARY_EXPR)
+        return 0;
+    const sloIR_BINARY_EXPR *e = reinterpret_cast<const sloIR_BINARY_EXPR *>(operand);
+    if (e->type != slvBINARY_SUBSCRIPT || !e->leftOperand || !e->rightOperand ||
+        sloIR_OBJECT_GetType(e->leftOperand) != slvIR_VARIABLE ||
+        sloIR_OBJECT_GetType(e->rightOperand) == slvIR_CONSTANT)
+        return 0;
+    const slsNAME *name = reinterpret_cast<const sloIR_VARIABLE *>(e->leftOperand)->name;
+    const slsDATA_TYPE *type = name ? name->dataType : nullptr;
+    if (!type || type->elementType != slvTYPE_IO_BLOCK || type->arrayLength <= 0 ||
+        name->isPerVertexArray || type->isPerVertexArray || !name->logicalRegs)
+        return 0;
+    /* the name's registers are the members of element 0, then of element 1, ... */
+    const uint32_t per = name->logicalRegCount / (uint32_t)type->arrayLength;
+    if (per == 0 || first + count > per)
+        return 0;
+    const slsLOGICAL_REG *regs = static_cast<const slsLOGICAL_REG *>(name->logicalRegs);
+    for (uint32_t element = 0; element < (uint32_t)type->arrayLength; ++element)
+        for (uint32_t i = first; i < first + count; ++i)
+            slMarkRegisterUsed(compiler, (uint8_t)regs[element * per + i].qualifier,
+                               regs[element * per + i].owner);
+    return 1;
+}

@@ -23,6 +23,13 @@ int32_t slsNAME_SetStaticallyUsed(sloCOMPILER *compiler, const slsNAME *name,
  * block 8); other registers have no object to mark. */
 void slMarkRegisterUsed(sloCOMPILER *compiler, uint8_t qualifier, const void *owner);
 
+/* Marks member [first, first + count) of every element of an array of
+ * input or output blocks when operand is that array subscripted at run
+ * time (any element may be the one read or written); returns 1 when it
+ * marked them, 0 when operand is no such subscript. */
+int32_t slMarkBlockArrayMember(sloCOMPILER *compiler, sloIR_BASE *operand, uint32_t first,
+                               uint32_t count);
+
 #ifdef __cplusplus
 }
 #endif

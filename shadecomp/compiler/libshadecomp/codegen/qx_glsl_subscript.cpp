@@ -282,6 +282,22 @@ bool uniformElements(const Subscript &s) {
     return true;
 }
 
+/* The register stride of an array whose elements lie one after another in
+ * temporaries: operand i of element e at operand i of element 0 plus
+ * e x stride, with the same qualifier (and, when sameOwner, the same
+ * back-end object); 0 when they do not. */
+uint32_t consecutiveStride(const Subscript &s, uint32_t per, uint32_t elements, bool sameOwner) {
+    const uint32_t stride = registersOf(s, 0, per);
+    for (uint32_t e = 1; e < elements; ++e)
+        for (uint32_t i = 0; i < per; ++i) {
+            const slsOPERAND_REG &r = regOf(s, e * per + i), &r0 = regOf(s, i);
+            if ((sameOwner && r.owner != r0.owner) || r.qualifier != r0.qualifier ||
+                r.regIndex != r0.regIndex + e * stride)
+                return 0;
+        }
+    return stride;
+}
+
 /* The element chosen at run time copied into fresh temporaries: element 0
  * first, then each other element where the index equals its number (an
  * index out of range reads element 0). */
@@ -350,10 +366,21 @@ qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
     if (blockArray) {
         /* An array of blocks: the element picks the block's address; the
          * members keep their offsets. */
-        if (!isBlockMemberReg(first))
-            return uniformElements(s) ? selectElement(s, per, elements, index)
-                                      : slGenNotBuilt(compiler, s.line, s.string,
-                                                      "run-time index into this block array");
+        if (!isBlockMemberReg(first)) {
+            if (uniformElements(s))
+                return selectElement(s, per, elements, index);
+            /* An array of output blocks: each element's members are outputs
+             * of their own, in temporaries laid out element after element,
+             * so the element is a register index as in any register array
+             * (read or written). */
+            const uint32_t stride =
+                isTempQualifier(first.qualifier) ? consecutiveStride(s, per, elements, false) : 0;
+            if (stride == 0 || s.arrayIndex0().mode != slvINDEX_NONE)
+                return slGenNotBuilt(compiler, s.line, s.string,
+                                     "run-time index into this block array");
+            s.slice(0, per);
+            return scaledArrayIndex(s, index, stride, kKeepType);
+        }
         /* ES indexes arrays of storage blocks by constants only, arrays of
          * uniform blocks from ES 3.20 on; desktop GL from 4.00 on. */
         const bool storage = first.qualifier == slvSTORAGE_STORAGE_BLOCK_MEMBER;
@@ -394,17 +421,12 @@ qxeSTATUS arraySubscript(Subscript &s, const slsDATA_TYPE *arrayType,
          * a uniform array of structs or an input array of blocks (a symbol
          * per field and element) is read through a copy of the chosen
          * element. */
-        stride = registersOf(s, 0, per);
-        for (uint32_t e = 1; e < elements; ++e)
-            for (uint32_t i = 0; i < per; ++i) {
-                const slsOPERAND_REG &r = regOf(s, e * per + i), &r0 = regOf(s, i);
-                if (r.owner == r0.owner && r.qualifier == r0.qualifier &&
-                    r.regIndex == r0.regIndex + e * stride)
-                    continue;
-                if (uniformElements(s))
-                    return selectElement(s, per, elements, index);
-                return slGenNotBuilt(compiler, s.line, s.string, "run-time index into this array");
-            }
+        stride = consecutiveStride(s, per, elements, true);
+        if (stride == 0) {
+            if (uniformElements(s))
+                return selectElement(s, per, elements, index);
+            return slGenNotBuilt(compiler, s.line, s.string, "run-time index into this array");
+        }
     }
     if (s.arrayIndex0().mode == slvINDEX_CONSTANT)
         return slGenNotBuilt(compiler, s.line, s.string, "run-time index into this array");

@@ -101,6 +101,8 @@ typedef struct slsNAME_BLOCK_INFO {
     slsLIST_NODE memberList; /* empty when built */
     void *blockObject;       /* back-end block object (code generation) */
     uint32_t blockFlags;     /* code generation */
+    uint32_t baseRegister;   /* a block in local memory: the temporary holding
+                              * its base address (code generation) */
 } slsNAME_BLOCK_INFO;
 
 struct slsNAME {
