@@ -129,34 +129,38 @@ typedef struct qxVARIABLE {
 #define qxSL_SOURCE_SAMPLER 5
 #define qxSL_SOURCE_OUTPUT 6
 
+/* An instruction and its sources hold small codes in bytes: a compile holds
+ * its instructions in one array, which the back end grows while the
+ * compiler's own records are all alive. The adders refuse a code that does
+ * not fit its field. */
 typedef struct qxSL_SOURCE {
-    uint32_t kind;  /* qxSL_SOURCE_* */
     uint32_t index; /* register, attribute, uniform or sampler index */
-    uint32_t swizzle;
-    uint32_t indexMode; /* qxSL_INDEXED */
     uint32_t indexLevel;
-    uint32_t indexRegister;
-    uint32_t format;
-    uint32_t precision;
     uint32_t value;  /* constant bits */
     uint32_t offset; /* register inside an attribute, uniform or output */
+    uint16_t indexRegister;
+    uint8_t kind; /* qxSL_SOURCE_* */
+    uint8_t swizzle;
+    uint8_t indexMode; /* qxSL_INDEXED */
+    uint8_t format;
+    uint8_t precision;
 } qxSL_SOURCE;
 
 typedef struct qxSL_INSTRUCTION {
     uint8_t opcode;         /* qxSL_OPCODE */
     uint8_t condition;      /* qxSL_CONDITION */
     uint16_t indexRegister; /* of an indexed target */
-    uint32_t control;       /* bits 0-3 enable, bits 4-6 index mode of the target */
     uint32_t targetRegister;
-    uint32_t format;
-    uint32_t precision;
     uint32_t srcLoc; /* source line in the high 16 bits, string in the low 16 */
-    uint32_t resOpType;
-    uint32_t label; /* jump or call label (branch instructions) */
-    uint32_t sourceCount;
+    uint32_t label;  /* jump or call label (branch instructions) */
+    uint8_t control; /* bits 0-3 enable, bits 4-6 index mode of the target */
+    uint8_t format;
+    uint8_t precision;
+    uint8_t resOpType;
+    uint8_t sourceCount;
+    uint8_t rounding;   /* rounding mode given by qxSHADER_AddRoundingMode, 0 none */
+    uint8_t saturation; /* saturation given by qxSHADER_AddSaturation, 0 none */
     qxSL_SOURCE source[2];
-    uint32_t rounding;   /* rounding mode given by qxSHADER_AddRoundingMode, 0 none */
-    uint32_t saturation; /* saturation given by qxSHADER_AddSaturation, 0 none */
 } qxSL_INSTRUCTION;
 
 /* One entry of a keyed list that the back end keeps for the compiler (the

@@ -36,6 +36,15 @@ int32_t grow(void **array, uint32_t *capacity, uint32_t count, size_t elem) {
     return 0;
 }
 
+/* A code of an instruction or source field one byte wide; false when the
+ * value does not fit (the adder then refuses it rather than cut it short). */
+bool byte_code(uint32_t value, uint8_t *field) {
+    if (value > 0xFFu)
+        return false;
+    *field = static_cast<uint8_t>(value);
+    return true;
+}
+
 int32_t dup_name(const char *name, char **out) {
     return qxoOS_StrDup(nullptr, name ? name : "", out);
 }
@@ -598,7 +607,7 @@ tscSTATUS qxSHADER_AddOpcodeConditionIndexedWithPrecision(qxSHADER *shader, uint
     int32_t status = add_code_check(shader);
     if (status < 0)
         return status;
-    if (opcode >= qxSL_OPCODE_COUNT)
+    if (opcode >= qxSL_OPCODE_COUNT || format > 0xFFu || precision > 0xFFu)
         return -1;
     const uint32_t slot = next_slot(shader);
     if (slot == shader->codeCount) {
@@ -615,10 +624,10 @@ tscSTATUS qxSHADER_AddOpcodeConditionIndexedWithPrecision(qxSHADER *shader, uint
     c->opcode = static_cast<uint8_t>(opcode);
     c->condition = static_cast<uint8_t>(condition);
     c->indexRegister = indexRegister;
-    c->control = (enable & 0xF) | ((indexMode & 0x7) << 4);
+    c->control = static_cast<uint8_t>((enable & 0xF) | ((indexMode & 0x7) << 4));
     c->targetRegister = targetRegister;
-    c->format = format;
-    c->precision = precision;
+    c->format = static_cast<uint8_t>(format);
+    c->precision = static_cast<uint8_t>(precision);
     c->srcLoc = srcLoc;
     return 0;
 }
@@ -641,7 +650,7 @@ static int32_t add_source(qxSHADER *shader, const qxSL_SOURCE &source) {
         return -1;
     qxSL_INSTRUCTION *c = &shader->code[shader->currentCode];
     c->source[shader->currentSource - 1] = source;
-    c->sourceCount = shader->currentSource++;
+    c->sourceCount = static_cast<uint8_t>(shader->currentSource++);
     return 0;
 }
 
@@ -650,13 +659,12 @@ tscSTATUS qxSHADER_AddSourceIndexedWithPrecision(qxSHADER *shader, uint32_t kind
                                                  uint16_t indexRegister, uint32_t format,
                                                  uint32_t precision) {
     qxSL_SOURCE s{};
-    s.kind = kind;
+    if (!byte_code(kind, &s.kind) || !byte_code(swizzle, &s.swizzle) ||
+        !byte_code(indexMode, &s.indexMode) || !byte_code(format, &s.format) ||
+        !byte_code(precision, &s.precision))
+        return -1;
     s.index = index;
-    s.swizzle = swizzle;
-    s.indexMode = indexMode;
     s.indexRegister = indexRegister;
-    s.format = format;
-    s.precision = precision;
     return add_source(shader, s);
 }
 
@@ -665,10 +673,10 @@ tscSTATUS qxSHADER_AddSourceConstantFormattedWithPrecision(qxSHADER *shader, con
     if (!value)
         return -1;
     qxSL_SOURCE s{};
+    if (!byte_code(format, &s.format) || !byte_code(precision, &s.precision))
+        return -1;
     s.kind = qxSL_SOURCE_CONSTANT;
     std::memcpy(&s.value, value, sizeof s.value);
-    s.format = format;
-    s.precision = precision;
     return add_source(shader, s);
 }
 
@@ -682,24 +690,21 @@ tscSTATUS qxSHADER_UpdateResOpType(qxSHADER *shader, uint32_t type) {
     if (!is_object(shader) || shader->currentCode < 0 ||
         static_cast<uint32_t>(shader->currentCode) >= shader->codeCount)
         return -1;
-    shader->code[shader->currentCode].resOpType = type;
-    return 0;
+    return byte_code(type, &shader->code[shader->currentCode].resOpType) ? 0 : -1;
 }
 
 tscSTATUS qxSHADER_AddRoundingMode(qxSHADER *shader, uint32_t rounding) {
     if (!is_object(shader) || shader->currentCode < 0 ||
         static_cast<uint32_t>(shader->currentCode) >= shader->codeCount)
         return -1;
-    shader->code[shader->currentCode].rounding = rounding;
-    return 0;
+    return byte_code(rounding, &shader->code[shader->currentCode].rounding) ? 0 : -1;
 }
 
 tscSTATUS qxSHADER_AddSaturation(qxSHADER *shader, uint32_t saturation) {
     if (!is_object(shader) || shader->currentCode < 0 ||
         static_cast<uint32_t>(shader->currentCode) >= shader->codeCount)
         return -1;
-    shader->code[shader->currentCode].saturation = saturation;
-    return 0;
+    return byte_code(saturation, &shader->code[shader->currentCode].saturation) ? 0 : -1;
 }
 
 tscSTATUS qxSHADER_InsertNOP2BeforeCode(qxSHADER *shader, uint32_t index, uint32_t count,
@@ -742,15 +747,14 @@ static int32_t add_symbol_source(qxSHADER *shader, uint32_t kind, uint32_t index
                                  uint32_t reg, uint32_t indexMode, uint32_t indexLevel,
                                  uint16_t indexRegister, uint32_t format, uint32_t precision) {
     qxSL_SOURCE s{};
-    s.kind = kind;
+    if (!byte_code(kind, &s.kind) || !byte_code(swizzle, &s.swizzle) ||
+        !byte_code(indexMode, &s.indexMode) || !byte_code(format, &s.format) ||
+        !byte_code(precision, &s.precision))
+        return -1;
     s.index = index;
     s.offset = reg;
-    s.swizzle = swizzle;
-    s.indexMode = indexMode;
     s.indexLevel = indexLevel;
     s.indexRegister = indexRegister;
-    s.format = format;
-    s.precision = precision;
     return add_source(shader, s);
 }
 

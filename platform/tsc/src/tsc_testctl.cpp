@@ -16,6 +16,9 @@ namespace {
 
 std::mutex g_lock;
 tlm_failure_script g_scripts[TSC_SVC_COUNT];
+// Mirrors g_scripts[svc].armed, so that a call with no failure scripted
+// skips the lock (code generation makes a call per instruction and source).
+std::atomic<bool> g_armed[TSC_SVC_COUNT];
 std::atomic<uint64_t> g_calls[TSC_SVC_COUNT];
 std::atomic<int64_t> g_live_shaders{0};
 std::atomic<int64_t> g_live_debug{0};
@@ -49,8 +52,12 @@ namespace tsc {
 
 bool should_fail(tsc_service svc, int32_t *status) {
     g_calls[svc].fetch_add(1, std::memory_order_relaxed);
+    if (!g_armed[svc].load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::mutex> guard(g_lock);
-    return g_scripts[svc].fire(status);
+    const bool fires = g_scripts[svc].fire(status);
+    g_armed[svc].store(g_scripts[svc].armed, std::memory_order_release);
+    return fires;
 }
 
 void count_shader(int delta) {
@@ -82,6 +89,8 @@ void tsc_testctl_reset(void) {
         std::lock_guard<std::mutex> guard(g_lock);
         for (auto &s : g_scripts)
             s = tlm_failure_script();
+        for (auto &a : g_armed)
+            a.store(false, std::memory_order_release);
         for (auto &c : g_calls)
             c.store(0);
         g_have_patch_record = false;
@@ -97,6 +106,7 @@ void tsc_testctl_fail_call(tsc_service svc, uint64_t nth, int32_t status, int pe
         return;
     std::lock_guard<std::mutex> guard(g_lock);
     g_scripts[svc].arm(nth, status, persistent != 0);
+    g_armed[svc].store(g_scripts[svc].armed, std::memory_order_release);
 }
 
 uint64_t tsc_testctl_calls(tsc_service svc) {

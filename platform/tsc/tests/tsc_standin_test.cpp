@@ -78,6 +78,85 @@ TEST(TscShader, RecordsAndDumps) {
     EXPECT_EQ(kal_testctl_live_blocks(), 0);
 }
 
+// Instruction and source codes are held in bytes: a code that does not fit
+// is refused, and leaves the instruction as it was, rather than being cut
+// short (a format of 0x100 must not read back as qxSL_FLOAT).
+TEST(TscShader, CodesWiderThanTheirFieldsAreRefused) {
+    kal_testctl_reset();
+    tsc_testctl_reset();
+    qxSHADER *s = nullptr;
+    ASSERT_EQ(qxSHADER_Construct(1, &s), 0);
+    qxUNIFORM uniform{};
+    uniform.index = 0;
+    const float one = 1.0f;
+    struct Case {
+        const char *what;
+        int32_t (*add)(qxSHADER *, uint32_t, const qxUNIFORM *, const float *);
+    } cases[] = {
+        {"opcode format",
+         [](qxSHADER *sh, uint32_t v, const qxUNIFORM *, const float *) {
+             return qxSHADER_AddOpcode(sh, qxSL_MOV, 2, qxSL_ENABLE_XYZW, v, 0, 0);
+         }},
+        {"opcode precision",
+         [](qxSHADER *sh, uint32_t v, const qxUNIFORM *, const float *) {
+             return qxSHADER_AddOpcode(sh, qxSL_MOV, 2, qxSL_ENABLE_XYZW, qxSL_FLOAT, v, 0);
+         }},
+        {"source kind",
+         [](qxSHADER *sh, uint32_t v, const qxUNIFORM *, const float *) {
+             return qxSHADER_AddSourceIndexedWithPrecision(sh, v, 0, qxSL_SWIZZLE_XYZW, 0, 0,
+                                                           qxSL_FLOAT, 0);
+         }},
+        {"source swizzle",
+         [](qxSHADER *sh, uint32_t v, const qxUNIFORM *, const float *) {
+             return qxSHADER_AddSourceIndexedWithPrecision(sh, qxSL_SOURCE_TEMP, 0, v, 0, 0,
+                                                           qxSL_FLOAT, 0);
+         }},
+        {"source index mode",
+         [](qxSHADER *sh, uint32_t v, const qxUNIFORM *, const float *) {
+             return qxSHADER_AddSourceIndexedWithPrecision(sh, qxSL_SOURCE_TEMP, 0,
+                                                           qxSL_SWIZZLE_XYZW, v, 0, qxSL_FLOAT, 0);
+         }},
+        {"constant format",
+         [](qxSHADER *sh, uint32_t v, const qxUNIFORM *, const float *c) {
+             return qxSHADER_AddSourceConstantFormattedWithPrecision(sh, c, v, 0);
+         }},
+        {"constant precision",
+         [](qxSHADER *sh, uint32_t v, const qxUNIFORM *, const float *c) {
+             return qxSHADER_AddSourceConstantFormattedWithPrecision(sh, c, qxSL_FLOAT, v);
+         }},
+        {"uniform source format",
+         [](qxSHADER *sh, uint32_t v, const qxUNIFORM *u, const float *) {
+             return qxSHADER_AddSourceUniformIndexedFormattedWithPrecision(
+                 sh, const_cast<qxUNIFORM *>(u), qxSL_SWIZZLE_XYZW, 0, 0, 0, 0, v, 0);
+         }},
+        {"result type", [](qxSHADER *sh, uint32_t v, const qxUNIFORM *,
+                           const float *) { return qxSHADER_UpdateResOpType(sh, v); }},
+        {"rounding", [](qxSHADER *sh, uint32_t v, const qxUNIFORM *,
+                        const float *) { return qxSHADER_AddRoundingMode(sh, v); }},
+        {"saturation", [](qxSHADER *sh, uint32_t v, const qxUNIFORM *,
+                          const float *) { return qxSHADER_AddSaturation(sh, v); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A fresh instruction with room for one source each time.
+        ASSERT_EQ(qxSHADER_AddOpcode(s, qxSL_MOV, 1, qxSL_ENABLE_XYZW, qxSL_FLOAT, 0, 0), 0);
+        const uint32_t count = s->codeCount;
+        qxSL_INSTRUCTION before = s->code[count - 1];
+        EXPECT_LT(c.add(s, 0x100u, &uniform, &one), 0);
+        EXPECT_LT(c.add(s, 0xFFFFFFFFu, &uniform, &one), 0);
+        EXPECT_EQ(s->codeCount, count);
+        EXPECT_EQ(std::memcmp(&before, &s->code[count - 1], sizeof before), 0);
+        // The largest code that fits is recorded as given.
+        EXPECT_EQ(c.add(s, 0xFFu, &uniform, &one), 0);
+    }
+    const qxSL_INSTRUCTION &last = s->code[s->codeCount - 1];
+    EXPECT_EQ(last.saturation, 0xFFu);
+    EXPECT_EQ(s->code[1].format, 0xFFu); // after the first fresh instruction
+    EXPECT_EQ(s->code[4].source[0].kind, 0xFFu);
+    EXPECT_EQ(qxSHADER_Destroy(s), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), 0);
+}
+
 TEST(TscShader, ScriptedFailuresAndBadObjects) {
     tsc_testctl_reset();
     qxSHADER *s = reinterpret_cast<qxSHADER *>(0x1);

@@ -11,6 +11,11 @@
 // peaks closes the run. "--cold" compiles every shader once in a fresh
 // process per compiler and prints the high-water including the one-time
 // set-up (cached compilers, built-in symbol tables).
+//
+// Repetitions of the benchmarks run interleaved in random order by default
+// (--benchmark_enable_random_interleaving=false turns it off), so that a load
+// that changes during the run weighs on both compilers alike: on a shared
+// machine take the medians of --benchmark_repetitions=7 or more.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -310,7 +315,14 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("Glslang/" + s.name).c_str(), BM_Glslang, s)
             ->Unit(benchmark::kMicrosecond);
     }
-    benchmark::Initialize(&argc, argv);
+    // Interleaved repetitions unless the command line says otherwise (a
+    // later flag overrides this first one).
+    std::vector<char *> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -315,6 +315,50 @@ TEST(TokenStreams, Table) {
     }
 }
 
+// The line of each token, as runs "line x count": a refill hands the scanner
+// the waiting token texts of one line together, and every token must still
+// carry the line the scanner read last when it returned it (the next token's
+// line when it had to look past the end of its text).
+std::string LineRuns(const std::vector<Token> &tokens) {
+    std::string s;
+    char buf[32];
+    for (size_t i = 0; i < tokens.size();) {
+        size_t j = i;
+        while (j < tokens.size() && tokens[j].value.lineNo == tokens[i].value.lineNo)
+            j++;
+        std::snprintf(buf, sizeof buf, "%s%ux%zu", s.empty() ? "" : " ", tokens[i].value.lineNo,
+                      j - i);
+        s += buf;
+        i = j;
+    }
+    return s;
+}
+
+TEST(TokenStreams, LinesOfTokensAcrossRefills) {
+    // A line of 4,000 "ab + " groups (20,000 bytes) takes several refills.
+    std::string longLine;
+    for (int i = 0; i < 4000; i++)
+        longLine += "ab + ";
+    struct Case {
+        const char *name;
+        std::string source;
+        const char *runs;
+    } cases[] = {
+        {"words and punctuation", "#version 310 es\nfloat a = b;\nc(d, e)\n;\n\n  f . x\ng",
+         "2x4 3x6 4x1 6x3 7x2"},
+        {"macro expansion and line directives",
+         "#define F(x) (x + q)\nF(1) r\n#line 40\ns F(t)\nu\n#line 7\nv w", "2x5 40x6 41x1 7x3"},
+        {"a line longer than a refill", "x\n" + longLine + "y\nz", "2x8001 3x2"},
+    };
+    for (const Case &c : cases) {
+        ParseContext ctx(kFragment);
+        ASSERT_TRUE(ctx.ok());
+        std::vector<Token> t = ctx.Scan(c.source);
+        EXPECT_EQ(LineRuns(t), c.runs) << c.name;
+        EXPECT_EQ(ctx.Log(), "") << c.name;
+    }
+}
+
 TEST(TokenStreams, IdentifierLengthLimit) {
     ParseContext c(kFragment);
     std::string ok(1024, 'a'), tooLong(1025, 'b');

@@ -58,6 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tokenizer,
                              // A line continuation outside comments joins the lines.
                              TokenCase{"ab\\\ncd", {"abcd"}},
                              TokenCase{"a // x \\\nb", {"a", " b"}},
+                             // Continuations inside numbers and after a CR LF; blanks
+                             // of every kind before a token.
+                             TokenCase{"ab\\\r\ncd 12\\\n34 0x1\\\nF", {"abcd", " 1234", " 0x1F"}},
+                             TokenCase{"a \t\v\f b\t\n c", {"a", " b", " c"}},
                              TokenCase{"a\r\nb\rc", {"a", " b", " c"}}),
                          [](const ::testing::TestParamInfo<TokenCase> &info) {
                              return CaseName(info.param.source, info.index);

@@ -59,23 +59,32 @@ int32_t genStatement(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *node) 
     return status;
 }
 
-/* Stores copies of count operands in a pool block of the record when the
- * record asks for that kind of operand (a struct or array value is one
- * operand per logical register, in order). */
-template <typename Operand>
-int32_t setOperands(sloCOMPILER *compiler, Params *p, uint32_t wanted, void **slot,
-                    const Operand *operands, uint32_t count) {
+/* Makes the record's pool block of count operands when the record asks for
+ * that kind of operand (a struct or array value is one operand per logical
+ * register, in order); fill(block) writes them. */
+template <typename Operand, typename Fill>
+int32_t setOperandsWith(sloCOMPILER *compiler, Params *p, uint32_t wanted, void **slot,
+                        uint32_t count, Fill fill) {
     if (!wanted || count == 0)
         return slvSTATUS_OK;
     void *block = nullptr;
     int32_t status = sloCOMPILER_Allocate(compiler, count * sizeof(Operand), &block);
     if (status < 0)
         return status;
-    std::memcpy(block, operands, count * sizeof(Operand));
+    fill(static_cast<Operand *>(block));
     sloCOMPILER_Free(compiler, *slot);
     *slot = block;
     p->operandCount = count;
     return slvSTATUS_OK;
+}
+
+/* Stores copies of count operands (see setOperandsWith). */
+template <typename Operand>
+int32_t setOperands(sloCOMPILER *compiler, Params *p, uint32_t wanted, void **slot,
+                    const Operand *operands, uint32_t count) {
+    return setOperandsWith<Operand>(compiler, p, wanted, slot, count, [&](Operand *block) {
+        std::memcpy(block, operands, count * sizeof(Operand));
+    });
 }
 
 int32_t setROperands(sloCOMPILER *compiler, Params *p, const slsROPERAND *rops, uint32_t count) {
@@ -112,23 +121,30 @@ uint32_t backEndType(const slsDATA_TYPE *t) {
     return slsDATA_TYPE_ConvElementDataType(t);
 }
 
-/* The requested source and target operands of count registers. */
+/* The requested operands of count registers are written straight into the
+ * record's blocks: a whole array's operands are not built twice over. */
 int32_t setRegOperands(sloCOMPILER *compiler, Params *p, const slsOPERAND_REG *regs,
                        uint32_t count) {
-    std::vector<slsROPERAND> rops(count);
-    std::vector<slsLOPERAND> lops(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        std::memset(&rops[i], 0, sizeof rops[i]);
-        rops[i].dataType = regs[i].dataType;
-        rops[i].isReg = 1;
-        rops[i].u.reg = regs[i];
-        std::memset(&lops[i], 0, sizeof lops[i]);
-        lops[i].dataType = regs[i].dataType;
-        lops[i].reg = regs[i];
-    }
-    int32_t status = setROperands(compiler, p, rops.data(), count);
+    if (!p)
+        return slvSTATUS_OK;
+    int32_t status = setOperandsWith<slsROPERAND>(compiler, p, p->needROperand, &p->rOperands,
+                                                  count, [&](slsROPERAND *rops) {
+                                                      for (uint32_t i = 0; i < count; ++i) {
+                                                          std::memset(&rops[i], 0, sizeof rops[i]);
+                                                          rops[i].dataType = regs[i].dataType;
+                                                          rops[i].isReg = 1;
+                                                          rops[i].u.reg = regs[i];
+                                                      }
+                                                  });
     if (status >= 0)
-        status = setLOperands(compiler, p, lops.data(), count);
+        status = setOperandsWith<slsLOPERAND>(compiler, p, p->needLOperand, &p->lOperands, count,
+                                              [&](slsLOPERAND *lops) {
+                                                  for (uint32_t i = 0; i < count; ++i) {
+                                                      std::memset(&lops[i], 0, sizeof lops[i]);
+                                                      lops[i].dataType = regs[i].dataType;
+                                                      lops[i].reg = regs[i];
+                                                  }
+                                              });
     return status;
 }
 

@@ -160,13 +160,15 @@ qxeSTATUS scaledIndex(sloCOMPILER *compiler, uint32_t line, uint32_t string,
 }
 
 /* The operands of one subscript: sources and/or targets of the indexed
- * value (count each), and the results. */
+ * value (count each), and the results. The operand arrays are the indexed
+ * value's own pool blocks, taken over from its record (a whole array's
+ * operands are not copied), and freed by the caller. */
 struct Subscript {
     sloCOMPILER *compiler;
     uint32_t line, string;
     bool needL, needR;
-    std::vector<slsROPERAND> rops;
-    std::vector<slsLOPERAND> lops;
+    slsROPERAND *rops;
+    slsLOPERAND *lops;
     uint32_t count = 0;
 
     const slsOPERAND_REG &reg0() const { return needR ? rops[0].u.reg : lops[0].reg; }
@@ -176,9 +178,9 @@ struct Subscript {
     /* Keeps operands [first, first + n). */
     void slice(uint32_t first, uint32_t n) {
         if (needR)
-            rops = std::vector<slsROPERAND>(rops.begin() + first, rops.begin() + first + n);
+            std::memmove(rops, rops + first, n * sizeof *rops);
         if (needL)
-            lops = std::vector<slsLOPERAND>(lops.begin() + first, lops.begin() + first + n);
+            std::memmove(lops, lops + first, n * sizeof *lops);
         count = n;
     }
 
@@ -606,12 +608,12 @@ int32_t visit(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_BASE *node, uint32_
 }
 
 template <typename Operand>
-int32_t store(sloCOMPILER *compiler, void **slot, const std::vector<Operand> &operands) {
+int32_t store(sloCOMPILER *compiler, void **slot, const Operand *operands, uint32_t count) {
     void *block = nullptr;
-    int32_t status = sloCOMPILER_Allocate(compiler, operands.size() * sizeof(Operand), &block);
+    int32_t status = sloCOMPILER_Allocate(compiler, count * sizeof(Operand), &block);
     if (status < 0)
         return status;
-    std::memcpy(block, operands.data(), operands.size() * sizeof(Operand));
+    std::memcpy(block, operands, count * sizeof(Operand));
     sloCOMPILER_Free(compiler, *slot);
     *slot = block;
     return slvSTATUS_OK;
@@ -644,7 +646,7 @@ extern "C" int32_t sloIR_BINARY_EXPR_GenSubscriptCode(sloCOMPILER *compiler, sls
         status = visit(compiler, v, e->rightOperand, 0, 1, &index);
     else
         std::memset(&index, 0, sizeof index);
-    Subscript s{compiler, b.lineNo, b.stringNo, needL, needR || needL, {}, {}, 0};
+    Subscript s{compiler, b.lineNo, b.stringNo, needL, needR || needL, nullptr, nullptr, 0};
     const slsROPERAND *idx = static_cast<const slsROPERAND *>(index.rOperands);
     if (status >= 0 && (needL || needR)) {
         const slsROPERAND *lr = static_cast<const slsROPERAND *>(left.rOperands);
@@ -657,9 +659,12 @@ extern "C" int32_t sloIR_BINARY_EXPR_GenSubscriptCode(sloCOMPILER *compiler, sls
                 slGenNotBuilt(compiler, b.lineNo, b.stringNo, "subscript operand of this kind");
         } else {
             s.count = left.operandCount;
-            s.rops.assign(lr, lr + s.count);
-            if (needL)
-                s.lops.assign(ll, ll + s.count);
+            s.rops = static_cast<slsROPERAND *>(left.rOperands);
+            left.rOperands = nullptr;
+            if (needL) {
+                s.lops = static_cast<slsLOPERAND *>(left.lOperands);
+                left.lOperands = nullptr;
+            }
         }
     }
     if (status >= 0 && (needL || needR)) {
@@ -675,9 +680,11 @@ extern "C" int32_t sloIR_BINARY_EXPR_GenSubscriptCode(sloCOMPILER *compiler, sls
             status = slGenNotBuilt(compiler, b.lineNo, b.stringNo, "subscript of this type");
     }
     if (status >= 0 && needR)
-        status = store(compiler, &p->rOperands, s.rops);
+        status = store(compiler, &p->rOperands, s.rops, s.count);
     if (status >= 0 && needL)
-        status = store(compiler, &p->lOperands, s.lops);
+        status = store(compiler, &p->lOperands, s.lops, s.count);
+    sloCOMPILER_Free(compiler, s.rops);
+    sloCOMPILER_Free(compiler, s.lops);
     if (status >= 0 && (needL || needR))
         p->operandCount = s.count;
     slsGEN_CODE_PARAMETERS_Finalize(compiler, &left);

@@ -290,6 +290,14 @@ int sloCOMPILER_CheckErrorLog(sloCOMPILER *compiler);
  * when mask shares a bit with dumpFlags. */
 qxeSTATUS sloCOMPILER_Dump(sloCOMPILER *compiler, uint32_t mask, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+/* Dump lines are off in most compiles: each call site tests the mask before
+ * it computes the line's arguments (names looked up in tables, for one). */
+static inline int slDumpWanted(const sloCOMPILER *compiler, uint32_t mask) {
+    return !compiler || (mask & compiler->dumpFlags) != 0;
+}
+#define sloCOMPILER_Dump(compiler, mask, ...)                                                      \
+    (slDumpWanted((compiler), (mask)) ? (sloCOMPILER_Dump)((compiler), (mask), __VA_ARGS__)        \
+                                      : slvSTATUS_OK)
 qxeSTATUS sloCOMPILER_VOutputLogDump(sloCOMPILER *compiler, const char *format, va_list args)
     __attribute__((format(printf, 2, 0)));
 qxeSTATUS sloCOMPILER_IncrDumpOffset(sloCOMPILER *compiler);

@@ -144,7 +144,7 @@ qxeSTATUS sloCOMPILER_VOutputLogDump(sloCOMPILER *compiler, const char *format, 
     return slvSTATUS_OK;
 }
 
-qxeSTATUS sloCOMPILER_Dump(sloCOMPILER *compiler, uint32_t mask, const char *format, ...) {
+qxeSTATUS(sloCOMPILER_Dump)(sloCOMPILER *compiler, uint32_t mask, const char *format, ...) {
     if (!compiler || !format)
         return slvSTATUS_INVALID_ARGUMENT;
     if ((mask & compiler->dumpFlags) == 0)

@@ -92,34 +92,36 @@ static slsPOOL_BLOCK **_FreeLink(slsPOOL_BLOCK *block) {
     return (slsPOOL_BLOCK **)(block + 1);
 }
 
-qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out) {
-    if (!compiler || !out)
-        return slvSTATUS_INVALID_ARGUMENT;
-    const size_t limit = SIZE_MAX - sizeof(slsPOOL_CHUNK) - sizeof(slsPOOL_BLOCK) - slmPOOL_ALIGN;
-    if (size > limit)
-        return slvSTATUS_OUT_OF_MEMORY;
-    const size_t need =
-        sizeof(slsPOOL_BLOCK) + ((size + slmPOOL_ALIGN - 1u) & ~(size_t)(slmPOOL_ALIGN - 1u));
-    const int general = compiler->loadingGeneralBuiltIns != 0;
+/* Bytes of a block for a request of `size` (header included). */
+static inline size_t _BlockNeed(size_t size) {
+    return sizeof(slsPOOL_BLOCK) + ((size + slmPOOL_ALIGN - 1u) & ~(size_t)(slmPOOL_ALIGN - 1u));
+}
+
+/* The listed per-compile block that serves `need` bytes: the smallest size
+ * from `need` up to twice it; NULL when there is none. */
+static inline slsPOOL_BLOCK *_TakeListed(sloCOMPILER *compiler, size_t need) {
     const size_t freeClass = _FreeClass(need);
-    if (!general && freeClass < slvPOOL_FREE_CLASSES && compiler->privateFreeMask != 0) {
-        /* The smallest listed size from `need` up to twice it. */
-        const size_t largest = _FreeClass(2u * need) < slvPOOL_FREE_CLASSES
-                                   ? _FreeClass(2u * need)
-                                   : slvPOOL_FREE_CLASSES - 1u;
-        uint64_t fit = compiler->privateFreeMask >> freeClass << freeClass;
-        if (largest < 63u)
-            fit &= (UINT64_C(2) << largest) - 1u;
-        if (fit != 0) {
-            const unsigned taken = (unsigned)__builtin_ctzll(fit);
-            slsPOOL_BLOCK *reused = compiler->privateFree[taken];
-            compiler->privateFree[taken] = *_FreeLink(reused);
-            if (!compiler->privateFree[taken])
-                compiler->privateFreeMask &= ~(UINT64_C(1) << taken);
-            *out = reused + 1;
-            return slvSTATUS_OK;
-        }
-    }
+    if (compiler->privateFreeMask == 0 || freeClass >= slvPOOL_FREE_CLASSES)
+        return NULL;
+    const size_t largest = _FreeClass(2u * need) < slvPOOL_FREE_CLASSES ? _FreeClass(2u * need)
+                                                                        : slvPOOL_FREE_CLASSES - 1u;
+    uint64_t fit = compiler->privateFreeMask >> freeClass << freeClass;
+    if (largest < 63u)
+        fit &= (UINT64_C(2) << largest) - 1u;
+    if (fit == 0)
+        return NULL;
+    const unsigned taken = (unsigned)__builtin_ctzll(fit);
+    slsPOOL_BLOCK *reused = compiler->privateFree[taken];
+    compiler->privateFree[taken] = *_FreeLink(reused);
+    if (!compiler->privateFree[taken])
+        compiler->privateFreeMask &= ~(UINT64_C(1) << taken);
+    return reused;
+}
+
+/* Carves a block from a new chunk, or gives it a chunk of its own. */
+static __attribute__((noinline)) qxeSTATUS _AllocateFromNewChunk(sloCOMPILER *compiler, size_t need,
+                                                                 void **out) {
+    const int general = compiler->loadingGeneralBuiltIns != 0;
     slsPOOL_CHUNK **current = _CurrentChunk(compiler);
     slsPOOL_CHUNK *chunk = *current;
     const int own = g_blockPerAllocation || need >= slmPOOL_OWN_CHUNK_MIN;
@@ -144,9 +146,43 @@ qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out
     return slvSTATUS_OK;
 }
 
+/* Every request goes through here: a listed block of its size, else the
+ * current chunk's room, else the slow path above. Kept small so that the
+ * common cases cost a few instructions. */
+static inline qxeSTATUS _Allocate(sloCOMPILER *compiler, size_t size, void **out) {
+    if (!compiler || !out)
+        return slvSTATUS_INVALID_ARGUMENT;
+    const size_t limit = SIZE_MAX - sizeof(slsPOOL_CHUNK) - sizeof(slsPOOL_BLOCK) - slmPOOL_ALIGN;
+    if (size > limit)
+        return slvSTATUS_OUT_OF_MEMORY;
+    const size_t need = _BlockNeed(size);
+    if (!compiler->loadingGeneralBuiltIns) {
+        slsPOOL_BLOCK *reused = _TakeListed(compiler, need);
+        if (reused) {
+            *out = reused + 1;
+            return slvSTATUS_OK;
+        }
+        slsPOOL_CHUNK *chunk = compiler->privateChunk;
+        if (chunk && need < slmPOOL_OWN_CHUNK_MIN && chunk->size - chunk->used >= need &&
+            !g_blockPerAllocation) {
+            slsPOOL_BLOCK *block = (slsPOOL_BLOCK *)((char *)(chunk + 1) + chunk->used);
+            chunk->used += need;
+            block->size = need;
+            block->flags = 0u;
+            *out = block + 1;
+            return slvSTATUS_OK;
+        }
+    }
+    return _AllocateFromNewChunk(compiler, need, out);
+}
+
+qxeSTATUS sloCOMPILER_TryAllocate(sloCOMPILER *compiler, size_t size, void **out) {
+    return _Allocate(compiler, size, out);
+}
+
 qxeSTATUS sloCOMPILER_Allocate(sloCOMPILER *compiler, size_t size, void **out) {
-    qxeSTATUS status = sloCOMPILER_TryAllocate(compiler, size, out);
-    if (status < 0 && compiler && out)
+    qxeSTATUS status = _Allocate(compiler, size, out);
+    if (__builtin_expect(status < 0, 0) && compiler && out)
         sloCOMPILER_Report(compiler, 0, 0, slvREPORT_FATAL_ERROR, "not enough memory");
     return status;
 }
@@ -177,11 +213,12 @@ qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p) {
         return compiler ? _ReleaseChunk(compiler, _ChunkOf(block)) : slvSTATUS_INVALID_ARGUMENT;
     if (!compiler)
         return slvSTATUS_INVALID_ARGUMENT;
-    /* The last block carved from a current chunk goes back to the chunk. */
-    slsPOOL_CHUNK *chunks[2] = {compiler->privateChunk, compiler->generalChunk};
-    for (slsPOOL_CHUNK *chunk : chunks) {
-        if (!chunk)
-            continue;
+    /* The last block carved from its pool's current chunk goes back to the
+     * chunk (blocks of the general pool are carved only from general chunks,
+     * per-compile ones only from per-compile chunks). */
+    const int general = (block->flags & slmBLOCK_GENERAL) != 0;
+    slsPOOL_CHUNK *chunk = general ? compiler->generalChunk : compiler->privateChunk;
+    if (chunk) {
         char *data = (char *)(chunk + 1);
         if ((char *)block >= data && (char *)block + block->size == data + chunk->used) {
             chunk->used -= block->size;
@@ -193,7 +230,7 @@ qxeSTATUS sloCOMPILER_Free(sloCOMPILER *compiler, void *p) {
     /* Other per-compile blocks wait on the list of their size. A chunk
      * never gets back to empty below a listed block, so the chunk stays. */
     const size_t freeClass = _FreeClass(block->size);
-    if (!(block->flags & slmBLOCK_GENERAL) && freeClass < slvPOOL_FREE_CLASSES) {
+    if (!general && freeClass < slvPOOL_FREE_CLASSES) {
         *_FreeLink(block) = compiler->privateFree[freeClass];
         compiler->privateFree[freeClass] = block;
         compiler->privateFreeMask |= UINT64_C(1) << freeClass;

@@ -19,34 +19,53 @@ typedef struct slsPOOL_STRING slsPOOL_STRING;
     ((slsPOOL_STRING *)((char *)(n)-offsetof(slsPOOL_STRING, bucketNode)))
 
 /* CRC-32 (IEEE 802.3, reflected polynomial 0xEDB88320, initial value and
- * final inversion all ones): crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8). */
-static const uint32_t *_Crc32Table(void) {
-    static uint32_t table[256];
+ * final inversion all ones): crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8).
+ * Eight bytes at a time through eight derived tables (table k gives the
+ * remainder of a byte followed by k zero bytes); the rest byte by byte. */
+typedef uint32_t slsCRC_TABLES[8][256];
+
+static const slsCRC_TABLES *_Crc32Tables(void) {
+    static slsCRC_TABLES tables;
     static int ready;
     if (!__atomic_load_n(&ready, __ATOMIC_ACQUIRE)) {
-        uint32_t local[256];
+        slsCRC_TABLES built;
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t c = i;
             for (int k = 0; k < 8; ++k)
                 c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            local[i] = c;
+            built[0][i] = c;
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int t = 1; t < 8; ++t)
+                built[t][i] = (built[t - 1][i] >> 8) ^ built[0][built[t - 1][i] & 0xFF];
         /* Every thread computes the same values; the copy is idempotent. */
-        for (int i = 0; i < 256; ++i)
-            __atomic_store_n(&table[i], local[i], __ATOMIC_RELAXED);
+        for (int t = 0; t < 8; ++t)
+            for (int i = 0; i < 256; ++i)
+                __atomic_store_n(&tables[t][i], built[t][i], __ATOMIC_RELAXED);
         __atomic_store_n(&ready, 1, __ATOMIC_RELEASE);
     }
-    return table;
+    return &tables;
 }
 
 uint32_t qxEvaluateCRC32ForShaderString(const char *text, uint32_t length) {
     if (!text || length == 0)
         return 0;
-    const uint32_t *table = _Crc32Table();
+    const uint32_t(*t)[256] = *_Crc32Tables();
     uint32_t crc = 0xFFFFFFFFu;
     const unsigned char *p = (const unsigned char *)text;
-    for (uint32_t i = 0; i < length; ++i)
-        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    uint32_t left = length;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; left >= 8; left -= 8, p += 8) {
+        uint32_t lo, hi;
+        memcpy(&lo, p, 4);
+        memcpy(&hi, p + 4, 4);
+        lo ^= crc;
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+#endif
+    for (; left > 0; --left, ++p)
+        crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return crc ^ 0xFFFFFFFFu;
 }
 

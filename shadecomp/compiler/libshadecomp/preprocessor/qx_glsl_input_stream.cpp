@@ -604,6 +604,34 @@ static int _append(ppsSCAN *scan, int32_t ch) {
  * belong is stepped back. Returns the count appended. */
 static int32_t _collect(ppsSCAN *scan, int (*cls)(int32_t), int32_t *status) {
     int32_t n = 0, ch;
+    /* The run inside the current stream is read straight from its bytes: a
+     * character of the class is always a legal one that starts no line
+     * ending or continuation, and a plain character that ends the run is
+     * left where it is (as reading and stepping it back would). A line
+     * ending, a continuation, an illegal byte, the stream's end or the
+     * length limit take the character readers below. */
+    ppoBYTE_INPUT_STREAM *bis = scan->bis;
+    *status = ppmSTATUS_OK;
+    if (bis && !scan->full) {
+        const char *bytes = bis->buffer;
+        int32_t at = bis->nextReadPosition;
+        while (at < bis->byteCount && scan->length < ppmMAX_TOKEN_LENGTH) {
+            const int32_t c = (unsigned char)bytes[at];
+            if (c == '\r' || c == '\\' || !_hasClass(c, kClassLegal))
+                break;
+            scan->pp->curBIS = bis;
+            if (!cls(c)) {
+                bis->nextReadPosition = at;
+                scan->text[scan->length] = '\0';
+                return n;
+            }
+            scan->text[scan->length++] = (char)c;
+            at++;
+            n++;
+        }
+        bis->nextReadPosition = at;
+        scan->text[scan->length] = '\0';
+    }
     for (;;) {
         *status = _get(scan, &ch);
         if (*status < 0)
@@ -904,6 +932,20 @@ int32_t ppoBYTE_INPUT_STREAM_GetToken(ppoPREPROCESSOR *pp, ppoINPUT_STREAM **fro
                                     ppoBYTE_INPUT_STREAM_GetPrevChar(current) == '\r')))
             t->hasLeadingSpace = 1;
 
+        /* Blanks inside the current stream are passed over in place (a
+         * carriage return takes the readers: it may end a line). */
+        if (!wantWS && scan.bis) {
+            ppoBYTE_INPUT_STREAM *bis = scan.bis;
+            int32_t at = bis->nextReadPosition;
+            while (at < bis->byteCount && (bis->buffer[at] == ' ' || bis->buffer[at] == '\t' ||
+                                           bis->buffer[at] == '\v' || bis->buffer[at] == '\f'))
+                at++;
+            if (at != bis->nextReadPosition) {
+                bis->nextReadPosition = at;
+                pp->curBIS = bis;
+                t->hasLeadingSpace = 1;
+            }
+        }
         for (;;) {
             status = _get(&scan, &ch);
             if (status < 0)

@@ -704,6 +704,18 @@ fail:
 
 /* ---- facade -------------------------------------------------------------- */
 
+int sloPREPROCESSOR_PeekOutput(const ppoPREPROCESSOR *pp, uint32_t *lineNo, uint32_t *stringNo,
+                               size_t *written) {
+    const ppoTOKEN *token = pp ? pp->outputHead : NULL;
+    if (!token || !pp->inputStack)
+        return 0;
+    *lineNo = token->lineNo;
+    *stringNo = token->stringNo;
+    *written = strlen(token->poolString) + (token->hasLeadingSpace ? 1u : 0u) +
+               (token->hasTrailingSpace ? 1u : 0u);
+    return 1;
+}
+
 int32_t sloPREPROCESSOR_Construct(sloCOMPILER *compiler, ppoPREPROCESSOR **pp) {
     if (!compiler || !pp)
         return ppmSTATUS_INVALID_ARGUMENT;

@@ -104,6 +104,11 @@ int32_t sloPREPROCESSOR_SetSourceStrings(ppoPREPROCESSOR *pp, uint32_t count, ch
 /* Writes the next token text (NUL-terminated) into buffer; *length 0 marks
  * the end of input. size below 1050 is refused with -2000. */
 int32_t sloPREPROCESSOR_Parse(ppoPREPROCESSOR *pp, int32_t size, char *buffer, int32_t *length);
+/* 1 when the whole input is preprocessed and a token is waiting to be
+ * handed out by sloPREPROCESSOR_Parse: its line, string and the bytes it
+ * writes (blanks included); else 0. */
+int sloPREPROCESSOR_PeekOutput(const ppoPREPROCESSOR *pp, uint32_t *lineNo, uint32_t *stringNo,
+                               size_t *written);
 
 int32_t ppoPREPROCESSOR_Construct(sloCOMPILER *compiler, ppoPREPROCESSOR **pp);
 int32_t ppoPREPROCESSOR_Construct_InitKeyword(ppoPREPROCESSOR *pp);
