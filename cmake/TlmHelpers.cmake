@@ -48,8 +48,16 @@ function(tlm_add_gtest name)
   endif()
   # NO_PRETTY_VALUES: a parameterised case is named by its name generator
   # (or index), not by a print of its parameter, whose pointer bytes would
-  # give the case a new name on every build.
+  # give the case a new name on every build. SUFFIX ends the name of every
+  # case: programs built from the same sources need it, since CTest knows a
+  # test by its name alone and the labels and variables of one program
+  # would otherwise land on the cases of the other too.
+  set(_suffix "")
+  if(ARG_SUFFIX)
+    set(_suffix TEST_SUFFIX ${ARG_SUFFIX})
+  endif()
   gtest_discover_tests(${name}
+    ${_suffix}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

@@ -125,7 +125,8 @@ struct __vkBlitMirror;
  * records its source, destination, constants and launch. VK_NOT_READY
  * when no kernel serves the combination (nothing recorded);
  * VK_ERROR_FEATURE_NOT_PRESENT for a kernel whose endpoints are not bound
- * by this chip layer (copy, query and buffer kernels). */
+ * by this chip layer (texture-sampled kernels on chips without the
+ * texture-unit programming they need). */
 VkResult varno5_computeBlit(struct __vkCommandBuffer *cb, const struct __vkTransferLocation *src,
                             const struct __vkTransferLocation *dst, uint32_t raw,
                             const struct __vkBlitMirror *mirror, VkFilter filter,

@@ -11,6 +11,7 @@
 #include "varno5_texture.h"
 #include "vk_cmd_transfer.h"
 #include "vk_device.h"
+#include "vk_format.h"
 #include "vk_instance.h"
 #include "vk_physical_device.h"
 #include "vk_utils.h"
@@ -230,11 +231,22 @@ uint32_t varno5_blitProgramFormats(uint32_t kernel, const varno5_blitParams *p,
     };
     switch (kernel) {
     case 29:
-    case 30:
-        add(row.src0, p->srcFormat);
+    case 30: {
+        /* The source is read through the per-part view its programming
+         * function describes: 64-bit texels for 128-bit ones, 32-bit
+         * texels for 64-bit ones split in two; the split side (the source
+         * of 29, the destination of 30) decides the size. */
+        const __vkFormatInfo *split =
+            __vk_GetVkFormatInfo(static_cast<VkFormat>(kernel == 29 ? p->srcFormat : p->dstFormat));
+        const uint32_t bits = split != nullptr ? split->words[__VK_FI_BITS] : 0u;
+        const uint32_t view = bits == 128                  ? VK_FORMAT_R16G16B16A16_UINT
+                              : bits == 64 && kernel == 29 ? VK_FORMAT_R8G8B8A8_UINT
+                                                           : VK_FORMAT_UNDEFINED;
+        add(row.src0, view);
         if (kernel == 29)
-            add(row.src1, p->srcFormat);
+            add(row.src1, view);
         break;
+    }
     case 16:
     case 19:
     case 22:

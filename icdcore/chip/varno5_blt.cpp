@@ -299,6 +299,32 @@ void splitBands(const Engine &e, uint32_t width, uint32_t sx, uint32_t *first, u
     *band = b;
 }
 
+std::vector<uint32_t> fillSlices(uint32_t tiles, uint32_t parts, uint32_t unit) {
+    const uint32_t p = std::max(parts, 1u);
+    const uint32_t u = std::max(unit, 1u);
+    std::vector<uint32_t> out(p, 0);
+    /* Later slices take q tiles, a whole number of tile-status bytes, and
+     * the first the rest. */
+    const uint32_t q = roundUp(tiles / p, u);
+    if (static_cast<uint64_t>(q) * (p - 1) < tiles) {
+        out[0] = tiles - q * (p - 1);
+        for (uint32_t i = 1; i < p; ++i)
+            out[i] = q;
+        return out;
+    }
+    /* Few tiles: q x (p - 1) would reach past them and leave the first
+     * slice less than nothing. Slices of whole tile-status bytes are
+     * taken from the front instead, the last one what remains; the parts
+     * after it get none. */
+    const uint32_t each = roundUp((tiles + p - 1) / p, u);
+    uint32_t left = tiles;
+    for (uint32_t i = 0; i < p && left != 0; ++i) {
+        out[i] = std::min(each, left);
+        left -= out[i];
+    }
+    return out;
+}
+
 void emitSplit(Words &w, const Engine &e, uint32_t x, uint32_t width, uint32_t height, uint32_t sx,
                const std::function<void(Words &, uint32_t x, uint32_t width)> &origin) {
     uint32_t first = 0, band = 0;
@@ -387,33 +413,137 @@ void trailingSync(const __vkDevice *device, Words &w) {
     }
 }
 
+/* Registers of the fill from tile status. */
+constexpr uint32_t kRegFillEnable = 0x0594;
+constexpr uint32_t kRegTileCount = 0x501A;
+constexpr uint32_t kRegTsOffset = 0x50FA;
+
+/* How a fill from tile status walks a surface: bytes per tile and
+ * tile-status bits per tile. */
+struct FillTiles {
+    bool wide;
+    uint32_t tileBytes;
+    uint32_t code; /* pixel-size code of 0x5019 */
+    uint32_t bits; /* tile-status bits per tile */
+};
+
+FillTiles fillTilesOf(const __vkDevice *device, const __vkImage *image) {
+    FillTiles f{};
+    if (varno5_feature(device->row3d, 0x219, 7)) {
+        f.wide = image->samplesAcross == 2 && image->samplesDown == 2;
+        f.tileBytes = f.wide ? 0x100u : 0x80u;
+        switch (bitsPerPixel(&image->formatInfo)) {
+        case 8:
+            f.code = 0;
+            break;
+        case 16:
+            f.code = 0x8000u;
+            break;
+        case 64:
+            f.code = 0x18000u;
+            break;
+        case 128:
+            f.code = 0x20000u;
+            break;
+        default:
+            f.code = 0x10000u;
+            break;
+        }
+        f.bits = 4;
+    } else {
+        f.wide = image->sampleCount > 1;
+        f.tileBytes = f.wide ? 0x100u : 0x40u;
+        f.code = 0;
+        f.bits = varno5_feature(device->row3d, 0x201, 2) ? 2u : 4u;
+    }
+    return f;
+}
+
+/* The fill walks whole tiles: a slice that is not a whole number of them
+ * would keep its last bytes stale. */
+bool fillCovers(const __vkDevice *device, const __vkImage *image, uint32_t level) {
+    const uint64_t slice = image->levels[level].sliceSize;
+    return slice != 0 && slice % fillTilesOf(device, image).tileBytes == 0;
+}
+
 /* Fill from the tile status: the engine writes the fast-clear value into
- * the tiles whose status says they hold it. */
-void fillFromTileStatus(__vkImage *image, uint32_t level, uint32_t layer,
-                        const __vkTileStatusEntry &entry, Words &w) {
+ * the tiles whose status says they hold it. The tiles of the layer are
+ * split over the GPUs and cores; each slice gets its surface address, its
+ * tile count and where its tile status starts. */
+VkResult fillFromTileStatus(__vkDevice *device, __vkImage *image, uint32_t level, uint32_t layer,
+                            const __vkTileStatusEntry &entry, Words &w) {
     const __vkTileStatus *ts = image->tileStatus;
+    const Engine e = engineOf(device);
     const __vkImageLevel &lv = image->levels[level];
-    const uint32_t bpp = bitsPerPixel(&image->formatInfo);
-    uint32_t msaa = 0, compressedMsaa = 0, tiled = 0, superTiled = 0;
-    (void)compressedMsaa;
-    const uint32_t address = static_cast<uint32_t>(image->memory->gpuAddress + image->bindOffset +
-                                                   lv.levelOffset + lv.sliceSize * layer);
-    varno5_helper_configTiling(image, &tiled, &superTiled);
-    msaa = image->sampleCount == 4 ? 3u : (image->sampleCount == 2 ? 1u : 0u);
-    const uint32_t config = surfaceConfig(tiled, superTiled, msaa, 1, lv.rowPitch);
+    const FillTiles f = fillTilesOf(device, image);
+    const uint64_t slice = lv.sliceSize;
+    const uint32_t first = static_cast<uint32_t>(image->memory->gpuAddress + lv.levelOffset +
+                                                 image->bindOffset + slice * layer);
+    const bool offsetRegister = varno5_feature(device->row3d, 0x22B, 6) != 0;
+    VkResult r = VK_SUCCESS;
+    w.load(kRegFillEnable, 1);
+    if (e.gpuCount > 1) {
+        w.multiGpuSync(device, &r);
+        if (r != VK_SUCCESS)
+            return r;
+    }
     w.load(VARNO5_BLT_LOCK, 1);
-    w.load(VARNO5_BLT_ENGINE_CONFIG, (bpp * 16 + 0x380u) & 0x380u);
-    w.load(VARNO5_BLT_DST_ADDRESS, address);
-    w.load(VARNO5_BLT_DST_TS_ADDRESS, entry.gpuAddress);
-    w.load(VARNO5_BLT_DST_CONFIG, config);
-    w.load(VARNO5_BLT_DST_TS_CONFIG, 1u | (ts->compressed != 0 ? 2u : 0u) |
-                                         (static_cast<uint32_t>(ts->compressionFormat) & 0xFu)
-                                             << 4);
-    w.load64(VARNO5_BLT_DST_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
-    w.load(VARNO5_BLT_DST_END, static_cast<uint32_t>(address + lv.sliceSize - 1));
-    w.load(VARNO5_BLT_DST_ORIGIN, 0);
-    w.load(VARNO5_BLT_SIZE, lv.alignedWidth | lv.alignedHeight << 16);
-    w.start(VARNO5_BLT_CMD_TS_FILL);
+    w.load(VARNO5_BLT_ENGINE_CONFIG, (f.wide ? 0xC00u : 0x800u) | f.code);
+    const std::vector<uint32_t> slices =
+        fillSlices(static_cast<uint32_t>(slice / f.tileBytes), splitParts(e), 8 / f.bits);
+    uint32_t address = first, status = entry.gpuAddress, offset = 0;
+    size_t next = 0;
+    for (uint32_t g = 0; g < e.gpuCount; ++g) {
+        if (e.gpuCount > 1) {
+            w.v.push_back(0x68000000u | (1u << g));
+            w.v.push_back(0);
+        }
+        uint32_t used = 0;
+        for (uint32_t c = 0; c < 8; ++c) {
+            if ((e.cores & (1u << c)) == 0 || next >= slices.size())
+                continue;
+            const uint32_t tiles = slices[next++];
+            /* A core with no tiles is left out of the select; a single
+             * core is told it has none. */
+            if (tiles == 0 && e.multiCore)
+                continue;
+            if (e.multiCore) {
+                w.load(VARNO5_BLT_CORE_MASK, 1u << c);
+                used |= 1u << c;
+            }
+            w.load(VARNO5_BLT_DST_ADDRESS, address);
+            w.load(VARNO5_BLT_DST_TS_ADDRESS, offsetRegister ? entry.gpuAddress : status);
+            w.load(kRegTileCount, tiles);
+            const uint32_t statusBytes = tiles * f.bits / 8;
+            if (offsetRegister)
+                w.load(kRegTsOffset, offset);
+            else
+                status += statusBytes;
+            offset += statusBytes;
+            address += tiles * f.tileBytes;
+        }
+        if (e.multiCore)
+            w.load(VARNO5_BLT_CORE_MASK, used);
+    }
+    if (e.gpuCount > 1) {
+        w.v.push_back(0x6800FFFFu);
+        w.v.push_back(0);
+    }
+    /* The engine needs the fast-clear value whatever the tile-status mode;
+     * in tile-status mode submission may rewrite it (kind 6: BLT). */
+    if (e.tsMode)
+        w.load64Patched(VARNO5_BLT_SRC_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1],
+                        6, first, ts->compressed == 0 ? 2u : 0u);
+    else
+        w.load64(VARNO5_BLT_SRC_TS_VALUE, entry.fastClearValue[0], entry.fastClearValue[1]);
+    if (device->addressLimit != 0 && varno5_feature(device->row3d, 0x21F, 0))
+        w.load(VARNO5_BLT_DST_END, static_cast<uint32_t>(first + slice - 1));
+    w.load(VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL);
+    w.load(VARNO5_BLT_FLUSH, 3);
+    w.load(VARNO5_BLT_LOCK, 0);
+    if (e.gpuCount > 1)
+        w.multiGpuSync(device, &r);
+    return r;
 }
 
 /* Resolve by copying every part of a level's layer onto itself: the engine
@@ -551,10 +681,8 @@ VkResult varno5_decompressTileStatus(__vkCommandBuffer *cb, __vkImage *image,
      * divide, are resolved by copying each layer onto itself. */
     const bool fill = ts->compressed == 0 && (image->memorySize & 0x7FFu) == 0;
     r = forEachEntry(image, range, [&](uint32_t level, uint32_t layer, __vkTileStatusEntry &e) {
-        if (fill) {
-            fillFromTileStatus(image, level, layer, e, w);
-            return VK_SUCCESS;
-        }
+        if (fill && fillCovers(device, image, level))
+            return fillFromTileStatus(device, image, level, layer, e, w);
         return copyInPlace(device, image, level, layer, e, w);
     });
     if (r != VK_SUCCESS)

@@ -69,6 +69,11 @@ uint32_t splitParts(const Engine &e);
 /* The first band and the following bands of a width cut into GPU x core
  * parts, each rounded up to the sample factor sx. */
 void splitBands(const Engine &e, uint32_t width, uint32_t sx, uint32_t *first, uint32_t *band);
+/* Tiles of each slice of a fill from tile status of `tiles` tiles over
+ * `parts` parts (splitParts), in walk order; unit is the tiles of one
+ * tile-status byte, which later slices are whole numbers of. Never more
+ * tiles than there are; parts that get none are 0. */
+std::vector<uint32_t> fillSlices(uint32_t tiles, uint32_t parts, uint32_t unit);
 /* The per-part split of a rectangle of width samples from x: per core the
  * core select, the origin words (origin(w, x, width)) and the size. */
 void emitSplit(Words &w, const Engine &e, uint32_t x, uint32_t width, uint32_t height, uint32_t sx,

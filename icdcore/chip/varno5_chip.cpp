@@ -26,6 +26,8 @@
 #include "varno5_tex_older.h"
 #include "varno5_sampler_state.h"
 #include "varno5_tweak.h"
+#include "varno5_vertex_input.h"
+#include "varno5_view.h"
 #include "vk_chip_table.h"
 #include "vk_command_buffer.h"
 #include "vk_instance.h"
@@ -237,6 +239,19 @@ VkResult varno5_initializeChipModule(__vkDevice *dev) {
     return rules;
 }
 
+namespace {
+
+/* The sampler converters that cannot fail, in the slot's form. */
+template <void (*Convert)(__vkDevice *, const VkSamplerCreateInfo *, VkSamplerReductionMode,
+                          HwSampler *)>
+VkResult infallibleSampler(__vkDevice *device, const VkSamplerCreateInfo *info,
+                           VkSamplerReductionMode reduction, HwSampler *out) {
+    Convert(device, info, reduction, out);
+    return VK_SUCCESS;
+}
+
+} // namespace
+
 void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTable *table) {
     *table = varno5_helperTable{};
     table->copyMemory =
@@ -246,13 +261,19 @@ void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTa
             varno5_feature(row, 0x215, 1) != 0 && varno5_feature(row, 0x217, 0) != 0;
         table->convertHwTxDesc =
             varno3 ? varno3_helper_convertHwTxDesc : varno2_helper_convertHwTxDesc;
+        table->convertHwSampler = varno3 ? infallibleSampler<varno3_helper_convertHwSampler>
+                                         : infallibleSampler<varno2_helper_convertHwSampler>;
         table->setSamplerStates =
             varno3 ? varno3_helper_setSamplerStates : varno2_helper_setSamplerStates;
+        table->pip_emit_vsinput = varno2_pip_emit_vsinput;
         return;
     }
+    const bool ext = varno5_feature(row, 0x230, 2) != 0;
+    table->convertHwTxDesc = ext ? varno5_helper_convertHwTxDescExt : varno5_helper_convertHwTxDesc;
+    table->convertHwSampler =
+        ext ? varno5_helper_convertHwSamplerExt : infallibleSampler<varno5_helper_convertHwSampler>;
     table->setSamplerStates = varno5_helper_setSamplerStates;
-    table->convertHwTxDesc = varno5_feature(row, 0x230, 2) != 0 ? varno5_helper_convertHwTxDescExt
-                                                                : varno5_helper_convertHwTxDesc;
+    table->pip_emit_vsinput = varno5_pip_emit_vsinput;
 }
 
 const varno5_chipVariants varno5_builtVariants = {

@@ -110,15 +110,20 @@ typedef struct varno5_libraryShader {
 } varno5_libraryShader;
 struct HwTxDesc;
 struct HwSampler;
+struct varno5_words;
+struct varno5_vertexInput;
 
-/* Generation-dependent helpers, chosen once when the chip module is built.
- * A slot whose helper of the chip's generation is not built holds NULL. */
+/* Generation-dependent helpers, chosen once when the chip module is built,
+ * through which generation-neutral code reaches the chip's converters. */
 typedef struct varno5_helperTable {
     /* Texture descriptors of an image or buffer view, one HwTxDesc per
      * format part; must leave nothing allocated when it fails. */
     VkResult (*convertHwTxDesc)(struct __vkDevice *device, struct __vkImageView *view,
                                 struct __vkBufferView *bufferView, struct HwTxDesc *out);
-    const void *convertHwSampler; /* not built */
+    /* Sampler words of a create info into out (the GPU sampler block on
+     * the Ext layout); must leave nothing allocated when it fails. */
+    VkResult (*convertHwSampler)(struct __vkDevice *device, const VkSamplerCreateInfo *info,
+                                 VkSamplerReductionMode reduction, struct HwSampler *out);
     /* Binds one texture unit to a view part's texture descriptor and a
      * sampler's words at *cursor (advanced); a failed decompression is kept
      * as the command buffer's recording error. */
@@ -126,15 +131,21 @@ typedef struct varno5_helperTable {
                              struct __vkImageView *view, uint32_t bank, struct HwTxDesc *tx,
                              const struct HwSampler *sampler, VkBorderColor border, uint32_t unit,
                              uint32_t textureControl);
-    const void *pip_emit_vsinput; /* not built */
+    /* A graphics pipeline's vertex-input words (streams, attribute fetch
+     * descriptors, attribute-to-register map) appended at the writer. */
+    VkResult (*pip_emit_vsinput)(const qxsCHIP_FEATURE_RECORD *row, struct varno5_words *w,
+                                 struct varno5_vertexInput *input);
     /* The linear copy written at a caller's cursor (varno5_helper_copyMemory). */
     uint32_t (*copyMemory)(struct __vkCommandBuffer *cb, uint32_t **cursor, uint32_t srcAddress,
                            uint32_t dstAddress, uint32_t size);
 } varno5_helperTable;
 
 /* The helper table of a chip row: the varno5 helpers on chips with feature
- * 0x217.5 (the Ext texture layout with feature 0x230.2); NULL slots on
- * older generations. */
+ * 0x217.5 (the Ext texture and sampler layout with feature 0x230.2), the
+ * varno3 converters with features 0x215.1 and 0x217.0, else the varno2
+ * ones; the older vertex-input writer below varno5; the BLT engine's linear
+ * copy with feature 0x217.7, else the resolve engine's. Every slot is
+ * filled. */
 void varno5_selectHelperTable(const qxsCHIP_FEATURE_RECORD *row, varno5_helperTable *table);
 
 typedef struct varno5_chipModule {
@@ -180,6 +191,22 @@ typedef struct varno5_constantCopy {
 /* Constant copies one draw may stage. */
 #define VARNO5_MAX_CONSTANT_COPIES 64u
 
+/* Surface addresses the fragment stage of the current draw reads as input
+ * attachments (descriptor binding notes them; render-target tile status
+ * reads them; render-target setup empties the list): a compressed render
+ * target among them is written uncompressed. More addresses than the list
+ * holds set overflow, and then every render target counts as read. */
+#define VARNO5_SAMPLED_ADDRESSES 6u
+typedef struct varno5_sampledAddresses {
+    uint32_t address[VARNO5_SAMPLED_ADDRESSES]; /* 0 ends the list */
+    uint32_t overflow;
+} varno5_sampledAddresses;
+
+/* Notes a surface address the fragment stage reads (once each). */
+void varno5_noteSampledAddress(varno5_sampledAddresses *list, uint32_t address);
+/* 1 when address is noted (or the list overflowed). */
+int varno5_isSampledAddress(const varno5_sampledAddresses *list, uint32_t address);
+
 /* Chip-private state of a command buffer: what the chip layer last
  * programmed, so that validation emits only what changed. Zero-filled at
  * allocation; begin resets only the per-unit texture caches. */
@@ -223,6 +250,8 @@ typedef struct varno5_commandBuffer {
     uint32_t constantCopyCount;
     /* Draw and dispatch validations since allocation (wraps). */
     uint32_t drawCounter;
+    /* Attachments the current draw reads as input attachments. */
+    varno5_sampledAddresses sampled;
 } varno5_commandBuffer;
 
 /* Forgets which texture tile statuses the GPU holds (none known). */
@@ -286,6 +315,11 @@ varno5_libraryShader *varno5_createLibraryShader(struct qxSHADER *shader);
 VkResult varno5_referenceLibraryShader(varno5_libraryShader *holder);
 /* Drops one reference; the last destroys the shader and the holder. */
 VkResult varno5_destroyLibraryShader(varno5_libraryShader *holder);
+/* A holder with one reference around a deep copy of holder's shader, in
+ * *out: nothing is done for a NULL out; *out is NULL for a NULL holder.
+ * VK_ERROR_OUT_OF_HOST_MEMORY, with *out NULL and nothing left allocated,
+ * when the copy or its holder cannot be made. */
+VkResult varno5_copyLibraryShader(varno5_libraryShader **out, const varno5_libraryShader *holder);
 
 /* Fills count centroid tables from count consecutive pattern words: masks
  * of one, two or four samples give the truncated mean of the covered

@@ -37,6 +37,9 @@ varno5_pipelineDraw *varno5_pipelineDrawOf(const __vkPipeline *pipeline) {
     if (__atomic_compare_exchange_n(&d->ready, &expected, 1u, false, __ATOMIC_ACQ_REL,
                                     __ATOMIC_ACQUIRE)) {
         d->state = pl->state;
+        d->msaaMode = pl->multisampleMode;
+        d->mixedTarget = pl->mixedTarget;
+        d->destRead = pl->destRead;
         d->stateWords = pl->stateWords;
         d->stateWordCount = pl->stateWordCount;
         d->perInstanceMask = pl->vertexInput.instanceBindingMask;

@@ -511,15 +511,72 @@ bool usableImage(const __vkTransferLocation *side) {
            side->mipLevel < side->image->createInfo.mipLevels;
 }
 
+/* The buffer side of a two-part copy: the buffer as a surface of 64-bit
+ * texels (32-bit ones for 64-bit texels in two parts), a texel's parts
+ * side by side in a row, rowLength (the image side's extent width when 0)
+ * texels across and imageHeight (its extent height when 0) rows. The
+ * image side decides the view: a buffer takes its format. An image made
+ * block-texel-view compatible from 128-bit blocks is laid out in blocks,
+ * so its level's physical size is the extent. */
+VkResult twoPartBuffer(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot, uint32_t **cursor,
+                       const __vkTransferLocation *buffer, const __vkTransferLocation *image,
+                       bool source, uint32_t describe, varno5_blitParams *params) {
+    if (!usableImage(image) || !bound(buffer->buffer))
+        return VK_ERROR_INITIALIZATION_FAILED;
+    const __vkImage *img = image->image;
+    const __vkFormatInfo &base = img->formatInfo;
+    const uint32_t parts = partsOfImage(image);
+    const uint32_t bits = base.words[__VK_FI_BITS];
+    /* Only a texel split into two parts has a buffer form here. */
+    VkFormat view = VK_FORMAT_UNDEFINED;
+    if (parts == 2 && bits == 128)
+        view = VK_FORMAT_R16G16B16A16_UINT;
+    else if (parts == 2 && bits == 64 && !source)
+        view = VK_FORMAT_R8G8B8A8_UINT;
+    if (view == VK_FORMAT_UNDEFINED)
+        return VK_ERROR_FORMAT_NOT_SUPPORTED;
+    int32_t *offset = source ? params->srcOffset : params->dstOffset;
+    uint32_t *extent = source ? params->srcExtent : params->dstExtent;
+    offset[0] = offset[1] = offset[2] = 0;
+    uint32_t override[2] = {buffer->rowLength != 0 ? buffer->rowLength : image->width,
+                            buffer->imageHeight != 0 ? buffer->imageHeight : image->height};
+    extent[0] = image->width;
+    extent[1] = image->height;
+    extent[2] = 1;
+    if ((img->createInfo.flags & VK_IMAGE_CREATE_BLOCK_TEXEL_VIEW_COMPATIBLE_BIT) != 0 &&
+        bits == 128) {
+        const __vkImageLevel &lv = img->levels[image->mipLevel];
+        extent[0] = override[0] = lv.width;
+        extent[1] = override[1] = lv.height;
+    }
+    override[0] *= parts;
+    __vkTransferLocation surface = *buffer;
+    surface.rowLength = override[0];
+    surface.imageHeight = override[1];
+    varno5_imgGroup g{};
+    const VkResult r = varno5_bufferSurface(cb, &surface, view, &g);
+    if (r != VK_SUCCESS)
+        return r;
+    if (describe != 0) {
+        (source ? params->srcListFormat : params->dstListFormat) = g.vkFormat;
+        return VK_SUCCESS;
+    }
+    const uint32_t role = source ? VARNO5_BLIT_RES_SRC_IMAGE0 : VARNO5_BLIT_RES_DST_IMAGE0;
+    varno5_blitStorageLoad(cursor, varno5_blitEntryRegister(slot, role), g.address, g.pitch, g.size,
+                           g.formatWord);
+    return VK_SUCCESS;
+}
+
 } // namespace
 
 VkResult varno5_program_copy_src_img(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                      uint32_t **cursor, const __vkTransferLocation *src,
                                      const __vkTransferLocation *dst, VkFilter, uint32_t describe,
                                      varno5_blitParams *params) {
-    /* Buffer endpoints of the two-part copies are not built. */
-    if (!usableImage(src) || !usableImage(dst))
-        return VK_ERROR_FEATURE_NOT_PRESENT;
+    if (src->kind == __VK_TRANSFER_BUFFER)
+        return twoPartBuffer(cb, slot, cursor, src, dst, true, describe, params);
+    if (!usableImage(src) || !(usableImage(dst) || dst->kind == __VK_TRANSFER_BUFFER))
+        return VK_ERROR_INITIALIZATION_FAILED;
     const __vkImage *img = src->image;
     const __vkFormatInfo &base = img->formatInfo;
     __vkFormatInfo info{};
@@ -544,11 +601,15 @@ VkResult varno5_program_copy_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
                                      uint32_t **cursor, const __vkTransferLocation *src,
                                      const __vkTransferLocation *dst, uint32_t describe,
                                      varno5_blitParams *params) {
-    if (!usableImage(src) || !usableImage(dst))
-        return VK_ERROR_FEATURE_NOT_PRESENT;
+    if (dst->kind == __VK_TRANSFER_BUFFER)
+        return twoPartBuffer(cb, slot, cursor, dst, src, false, describe, params);
+    if (!usableImage(dst) || !(usableImage(src) || src->kind == __VK_TRANSFER_BUFFER))
+        return VK_ERROR_INITIALIZATION_FAILED;
     const __vkImage *img = dst->image;
     const __vkFormatInfo &base = img->formatInfo;
-    const __vkFormatInfo &srcBase = src->image->formatInfo;
+    const __vkFormatInfo noBlocks{};
+    const __vkFormatInfo &srcBase =
+        src->kind == __VK_TRANSFER_IMAGE ? src->image->formatInfo : noBlocks;
     __vkFormatInfo info{};
     if (!twoPartView(cb->device, base, partsOfImage(src) == 2, &info))
         return VK_ERROR_FORMAT_NOT_SUPPORTED;

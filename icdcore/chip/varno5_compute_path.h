@@ -90,10 +90,12 @@ VkResult varno3_program_copy_dst_img(struct __vkCommandBuffer *cb, varno5_comput
                                      struct varno5_blitParams *params);
 
 /* Endpoints of the two-part copy kernels (29, 30): an image whose texels
- * are split into two parts on one side, an image of the same texel size in
- * one part on the other, both seen as 64-bit texels (32-bit ones for 64-bit
- * texels in two parts); block-compressed images count blocks. Buffer
- * endpoints are not built and give VK_ERROR_FEATURE_NOT_PRESENT. */
+ * are split into two parts on one side; on the other an image of the same
+ * texel size in one part, or a buffer whose rows hold a texel's parts side
+ * by side; all seen as 64-bit texels (32-bit ones for 64-bit texels in two
+ * parts); block-compressed images count blocks. VK_ERROR_FORMAT_NOT_SUPPORTED
+ * for texel sizes without such a view, VK_ERROR_INITIALIZATION_FAILED for
+ * unbound sides or a buffer surface that leaves its buffer. */
 VkResult varno5_program_copy_src_img(struct __vkCommandBuffer *cb, varno5_computeBlitSlot *slot,
                                      uint32_t **cursor, const struct __vkTransferLocation *src,
                                      const struct __vkTransferLocation *dst, VkFilter filter,

@@ -217,8 +217,12 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
         d.width *= 2;
         s.bits = d.bits = 64;
     }
+    /* A resolve of 64 bits or more is averaged, not copied bit for bit from
+     * one sample, also when one side keeps its texels in two parts. */
     if (s.parts != d.parts || blocks)
-        return computePath(cb, src, dst, rawCopy, filter, resolveMode);
+        return computePath(cb, src, dst,
+                           srcImage && dstImage && s.msaa != d.msaa && d.bits >= 64 ? 0 : rawCopy,
+                           filter, resolveMode);
     HwBltDesc sd{}, dd{};
     r = varno5_helper_convertHwBltDesc(1, s.format, &sd);
     if (r == VK_SUCCESS)

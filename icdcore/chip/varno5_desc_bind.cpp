@@ -698,6 +698,10 @@ VkResult inputAttachments(const Walk &wk, const __vkDescriptorSetLayoutBinding &
                 img->memory->gpuAddress + img->bindOffset + lv.levelOffset +
                 lv.sliceSize * (v->createInfo.subresourceRange.baseArrayLayer + view));
             const uint32_t role = varno5_attachmentRole(wk.cb, img);
+            /* Render-target tile status writes a target the fragment stage
+             * reads uncompressed. */
+            if (stage == kFragmentSlot)
+                varno5_noteSampledAddress(&wk.cb->chip->sampled, address);
             if (img->tileStatus != nullptr) {
                 (void)varno5_decompressTileStatus(wk.cb, img, &v->createInfo.subresourceRange);
                 if ((wk.dev->tileStatus != 0 && varno5_feature(wk.dev->row3d, 0x217, 7) == 0) ||
@@ -1081,12 +1085,24 @@ VkResult bindPointDescriptors(__vkCommandBuffer *cb, uint32_t bindPoint, uint32_
     if (pipelineChanged != 0 && pc != nullptr && pc->hasDefaultUbo != 0 &&
         pc->defaultBlock.present != 0) {
         const __vkBuffer *ubo = __vk_FromHandle<const __vkBuffer>(pc->defaultUbo);
+        const __vkDeviceMemory *mem = ubo != nullptr ? ubo->memory : nullptr;
         const uint32_t address =
-            ubo != nullptr && ubo->memory != nullptr
-                ? ubo->memory->gpuAddress + static_cast<uint32_t>(ubo->memoryOffset)
-                : 0u;
+            mem != nullptr ? mem->gpuAddress + static_cast<uint32_t>(ubo->memoryOffset) : 0u;
+        /* Under the address limit the block's registers also bound it: the
+         * address again and the last byte of its memory. */
+        const uint32_t last =
+            mem != nullptr ? mem->gpuAddress + static_cast<uint32_t>(mem->allocatedSize) - 1u : 0u;
+        const bool bounded = cb->device->addressLimit != 0;
         r = varno5_stage(cb, [&](varno5_words *w) {
-            varno5_load(w, pc->defaultBlock.address & 0xFFFFu, address);
+            const uint32_t reg = pc->defaultBlock.address & 0xFFFFu;
+            if (!bounded) {
+                varno5_load(w, reg, address);
+                return;
+            }
+            varno5_put(w, 0x08000000u | 3u << 16 | reg);
+            varno5_put(w, address);
+            varno5_put(w, address);
+            varno5_put(w, last);
         });
         if (r != VK_SUCCESS)
             return r;

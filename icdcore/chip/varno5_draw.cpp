@@ -123,7 +123,10 @@ VkResult stageDraw(__vkCommandBuffer *cb, const varno5_drawCall &a, uint32_t vie
         else
             varno5_emitDrawCommand(w, a.indexed, primitive, a.instanceCount, a.count, a.first);
         varno5_emitDrawClose(&env, row, combinedSync, coreMask, w);
-        if (a.direct != 0 && pd != nullptr && pd->msaaMode != 0 &&
+        /* The multisample mode is the device's layout on chips with
+         * feature 0x219.7 even for one sample: the pipeline's own flag
+         * says whether it is multisampled. */
+        if (a.direct != 0 && cb->graphicsPipeline->multisampled != 0 &&
             varno5_feature(row, 0x22B, 6) != 0)
             varno5_load(w, KAL_REG_CACHE_FLUSH, 2);
         if (multiview && a.direct == 0)
@@ -297,7 +300,8 @@ VkResult varno5_draw_validate(__vkCommandBuffer *cb) {
     if (cb->pass.renderTargetDirty != 0 && (r = varno5_drawDeviceRenderArea(cb)) != VK_SUCCESS)
         return r;
     if (changed) {
-        if ((r = varno5_stageWords(cb, pd->stateWords, pd->stateWordCount)) != VK_SUCCESS)
+        if ((r = varno5_stageWords(cb, pd->stateWords, pd->stateWordCount)) != VK_SUCCESS ||
+            (r = varno5_stageOutputMode(cb, prog)) != VK_SUCCESS)
             return r;
         cb->bindDirty &= ~__VK_BIND_DIRTY_GRAPHICS;
         if (cb->pass.renderTargetDirty == 0 && varno5_viewCount(cb) == 1)

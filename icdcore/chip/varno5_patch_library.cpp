@@ -83,6 +83,23 @@ VkResult varno5_destroyLibraryShader(varno5_libraryShader *holder) {
     return VK_SUCCESS;
 }
 
+VkResult varno5_copyLibraryShader(varno5_libraryShader **out, const varno5_libraryShader *holder) {
+    if (out == nullptr)
+        return VK_SUCCESS;
+    *out = nullptr;
+    if (holder == nullptr)
+        return VK_SUCCESS;
+    qxSHADER *copy = nullptr;
+    if (qxSHADER_Copy(holder->shader, &copy) < 0)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    *out = varno5_createLibraryShader(copy);
+    if (*out == nullptr) {
+        qxSHADER_Destroy(copy);
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    }
+    return VK_SUCCESS;
+}
+
 VkResult varno5_initializePatchShader(__vkDevice *device) {
     varno5_chipModule *m = device->chipModule;
     if (m == nullptr)

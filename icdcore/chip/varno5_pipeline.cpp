@@ -33,6 +33,16 @@ namespace {
 
 constexpr VkSystemAllocationScope kObject = VK_SYSTEM_ALLOCATION_SCOPE_OBJECT;
 constexpr uint64_t kLinkOptionBits = 0x1Full;
+/* Option bits: robust image access (compile and link); half-precision
+ * pairs (the instance's dual-16 switch); uniform blocks in constant
+ * registers (link). */
+constexpr uint64_t kOptionImageRobustness = 0x800ull;
+constexpr uint64_t kLinkDual16 = 0x200000ull;
+constexpr uint64_t kLinkConstantRegisters = 0x400000ull;
+/* Application id 134 and process id 136 keep uniform blocks in constant
+ * registers. */
+constexpr uint32_t kAppConstantRegisters = 134;
+constexpr uint32_t kProcessConstantRegisters = 136;
 constexpr uint64_t kLinkDepthStencil = 0x40000000000ull;
 constexpr uint64_t kCompileFeature = 0x40000ull;
 
@@ -286,12 +296,13 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
     for (uint32_t a = 0; a < count; ++a) {
         uint32_t resident = varno5_residentFormat(static_cast<VkFormat>(formats[a]));
         const __vkFormatInfo *fi = __vk_GetVkFormatInfo(static_cast<VkFormat>(resident));
-        /* Without multisampled wide formats a 4-sample 64-bit target is
-         * stored in its two-part form. */
+        /* Without multisampled wide formats (the device's wide-format MSAA
+         * flag, feature 0x22B.7) a 4-sample 64-bit target is stored in its
+         * two-part form. */
         static const uint32_t kWide[6] = {95, 96, 97, 101, 102, 103};
         static const uint32_t kTwoPart[6] = {190, 189, 188, 193, 192, 191};
         if (p->rendering != nullptr && samples == VK_SAMPLE_COUNT_4_BIT &&
-            fi->words[__VK_FI_BITS] == 64)
+            varno5_feature(b.dev->row3d, 0x22B, 7) == 0 && fi->words[__VK_FI_BITS] == 64)
             for (uint32_t k = 0; k < 6; ++k)
                 if (resident == kWide[k]) {
                     resident = kTwoPart[k];
@@ -299,7 +310,9 @@ void analyseAttachments(Build &b, const VkGraphicsPipelineCreateInfo *info) {
                 }
         const uint32_t bits = fi->words[__VK_FI_BITS];
         const uint32_t parts = fi->words[__VK_FI_PARTS] != 0 ? fi->words[__VK_FI_PARTS] : 1;
-        vp->attachments[a] = {resident, a, 0, parts};
+        /* The attachment's output location is its colour slot: a slot
+         * after an unused one keeps its number. */
+        vp->attachments[a] = {resident, slots[a], 0, parts};
         const uint32_t blendIndex = slots[a];
         if (blendIndex < info->pColorBlendState->attachmentCount &&
             info->pColorBlendState->pAttachments != nullptr) {
@@ -486,7 +499,8 @@ void compileParams(Build &b, uint64_t options, const __vkShaderModule *m) {
     cp.version = 10;
     cp.applicationId = __vki_DeviceApplicationId(b.dev);
     cp.context = reinterpret_cast<uint64_t>(&b.dev->physicalDevice->hwCaps);
-    cp.options = options | __atomic_load_n(&m->compileFlags, __ATOMIC_RELAXED);
+    cp.options = options | __atomic_load_n(&m->compileFlags, __ATOMIC_RELAXED) |
+                 (b.dev->imageRobustness != 0 ? kOptionImageRobustness : 0ull);
     cp.optimize =
         (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
     cp.resLayout = reinterpret_cast<uint64_t>(&b.stageLayout);
@@ -773,8 +787,16 @@ VkResult link(Build &b) {
         kLinkOptionBits;
     if (appId == 126 || appId == 127 || appId == 128)
         options |= 0x600000ull;
+    const __vkInstance *inst = dev->physicalDevice->instance;
+    if (inst->dual16 != 0)
+        options |= kLinkDual16;
+    if (inst->useConstRegForUbo != 0 || appId == kAppConstantRegisters ||
+        inst->processId == kProcessConstantRegisters)
+        options |= kLinkConstantRegisters;
     if (dev->addressLimit)
         options |= 0x400ull;
+    if (dev->imageRobustness != 0)
+        options |= kOptionImageRobustness;
     if (p->depthStencil.sType == VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO &&
         p->hasDepth)
         options |= kLinkDepthStencil;
@@ -1106,6 +1128,8 @@ VkResult linkCompute(Build &b) {
         options |= 0x41Full;
     if (appId == 126 || appId == 127)
         options |= 0x400000ull;
+    if (dev->imageRobustness != 0)
+        options |= kOptionImageRobustness;
     lp.options = options;
     lp.optimize =
         (b.pipe->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;

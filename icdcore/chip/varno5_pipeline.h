@@ -176,6 +176,17 @@ typedef struct varno5_pipeline {
      * and the bits collected for the raster control register 0x038D. */
     uint32_t multisampleMode;
     uint32_t rasterControl;
+    /* Render-target state of the pre-baked words: render target 0 reads
+     * its old contents (blending, multisampling or a partial write mask
+     * without the depth-stage flag); the mixed-target flag (0x052F); the
+     * integer class of each render target (0x040C, 4 bits each); the
+     * output class word (the program's class bits with the normalised
+     * flags of render targets 4-7 in bits 7, 15, 23, 31), the mode word of
+     * the pixel-shader output mode at draws. */
+    uint32_t destRead;
+    uint32_t mixedTarget;
+    uint32_t classWord;
+    uint32_t outputClass;
 } varno5_pipeline;
 
 #ifdef __cplusplus

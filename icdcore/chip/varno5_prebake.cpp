@@ -36,7 +36,17 @@ enum : uint32_t {
     kRegOutputControl = 0x020C,
     kRegOutputFixed = 0x0216,
     kRegOutputRegisters = 0x0E22,
+    kRegRasterFlush = 0x0E03,
+    kRegTargetConfig = 0x050B,
+    kRegTargetFormatMask = 0x0529,
+    kRegRasterControl = 0x038D,
+    kRegTargetMasks = 0x5247, /* + render index 1..7 */
+    kRegOutputConfig = 0x0404,
+    kRegOutputClass = 0x040C,
 };
+/* The chip row's u32 at byte 0x68: 1 on chips whose render targets take
+ * one address register (no mixed-target handling). */
+constexpr size_t kSingleAddressByte = 0x68;
 /* Fixed-point load of one register: its header. */
 constexpr uint32_t kFixedLoadOne = 0x0C010000u;
 /* Largest point size the fixed-point register holds. */
@@ -61,6 +71,8 @@ tscPROGRAM_FIELDS neutralFields() {
     for (auto &list : f.stateValues)
         for (int32_t &v : list)
             v = -1;
+    for (int32_t &t : f.renderTargets)
+        t = -1;
     return f;
 }
 
@@ -77,28 +89,234 @@ bool dynamicAny(const __vkPipeline *p, uint32_t bits) {
     return (p->dynamicStateMask & bits) != 0;
 }
 
-/* The subpass's (or the rendering info's) colour attachment count and
- * depth-stencil format. */
-void attachmentsOf(const __vkPipeline *p, uint32_t *colorCount, VkFormat *depth) {
-    *colorCount = 0;
-    *depth = VK_FORMAT_UNDEFINED;
-    const auto *rp = __vk_FromHandle<const __vkRenderPass>(p->renderPass);
-    if (rp != nullptr && p->subpass < rp->subpassCount) {
-        const __vkSubpass &sp = rp->subpasses[p->subpass];
-        *colorCount = sp.colorCount;
-        if (sp.depthStencilAttachment < rp->attachmentCount)
-            *depth = static_cast<VkFormat>(rp->attachments[sp.depthStencilAttachment].format);
-    } else if (p->rendering != nullptr) {
-        *colorCount = p->rendering->colorAttachmentCount;
-        *depth = p->rendering->depthAttachmentFormat != VK_FORMAT_UNDEFINED
-                     ? p->rendering->depthAttachmentFormat
-                     : p->rendering->stencilAttachmentFormat;
-    }
-}
-
 uint32_t samplesOf(const VkGraphicsPipelineCreateInfo *info) {
     return info->pMultisampleState != nullptr ? info->pMultisampleState->rasterizationSamples
                                               : VK_SAMPLE_COUNT_1_BIT;
+}
+
+/* The subpass's (or the rendering info's) attachments as the pre-baked
+ * words see them. */
+struct Attachments {
+    uint32_t colorCount; /* colour attachment slots */
+    uint32_t usedCount;  /* of them used (an attachment, or a format) */
+    /* 1 + the last used slot whose program output exists (P-ed4), else 0. */
+    uint32_t lastTarget;
+    VkFormat depth;
+};
+
+Attachments attachmentsOf(const __vkPipeline *p, const tscPROGRAM_FIELDS &f) {
+    Attachments a{};
+    a.depth = VK_FORMAT_UNDEFINED;
+    auto slot = [&](uint32_t i, bool used) {
+        if (!used)
+            return;
+        ++a.usedCount;
+        if (i < TSC_RENDER_TARGETS && f.renderTargets[i] != -1)
+            a.lastTarget = i + 1;
+    };
+    const auto *rp = __vk_FromHandle<const __vkRenderPass>(p->renderPass);
+    if (rp != nullptr && p->subpass < rp->subpassCount) {
+        const __vkSubpass &sp = rp->subpasses[p->subpass];
+        a.colorCount = sp.colorCount;
+        for (uint32_t i = 0; i < sp.colorCount; ++i)
+            slot(i, sp.colorAttachments[i] < rp->attachmentCount);
+        if (sp.depthStencilAttachment < rp->attachmentCount)
+            a.depth = static_cast<VkFormat>(rp->attachments[sp.depthStencilAttachment].format);
+    } else if (p->rendering != nullptr) {
+        a.colorCount = p->rendering->colorAttachmentCount;
+        for (uint32_t i = 0; i < a.colorCount; ++i)
+            slot(i, p->rendering->pColorAttachmentFormats != nullptr &&
+                        p->rendering->pColorAttachmentFormats[i] != VK_FORMAT_UNDEFINED);
+        a.depth = p->rendering->depthAttachmentFormat != VK_FORMAT_UNDEFINED
+                      ? p->rendering->depthAttachmentFormat
+                      : p->rendering->stencilAttachmentFormat;
+    }
+    return a;
+}
+
+/* One part of a colour attachment as a render target: its render index,
+ * pixel-engine format, write mask, and the attachment's blend state. */
+struct TargetPart {
+    int32_t renderIndex;
+    HwPEDesc pe;
+    uint32_t mask;
+    uint32_t residentFormat;
+    const VkPipelineColorBlendAttachmentState *blend; /* NULL: none given */
+};
+struct Targets {
+    uint32_t count;
+    TargetPart parts[2u * VARNO5_MAX_COLOR_TARGETS];
+};
+
+/* The program's 16 output slots: the locations of its valid outputs in
+ * order, -1 past them. */
+void outputSlotsOf(const varno5_tscprogram_instance *program, int32_t slots[VARNO5_OUTPUT_SLOTS]) {
+    for (uint32_t i = 0; i < VARNO5_OUTPUT_SLOTS; ++i)
+        slots[i] = -1;
+    if (program == nullptr || program->outputs == nullptr)
+        return;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < program->outputCount && n < VARNO5_OUTPUT_SLOTS; ++i)
+        if ((program->outputs[i].flags & 1u) != 0 && program->outputs[i].location != nullptr)
+            slots[n++] = static_cast<int32_t>(*program->outputs[i].location);
+}
+
+/* Bit 1 of the output-table entry that writes location: the output is
+ * raw integer bits. */
+uint32_t rawOutput(const tscPROGRAM_FIELDS &f, uint32_t location) {
+    const uint32_t count = std::min(f.outputTableCount, TSC_OUTPUT_TABLE_ENTRIES);
+    for (uint32_t e = 0; e < count; ++e) {
+        const tscOUTPUT_TABLE_ENTRY &entry = f.outputTable[e];
+        for (uint32_t l = 0; l < std::min(entry.locationCount, TSC_OUTPUT_TABLE_LOCATIONS); ++l)
+            if (entry.locations[l] == location)
+                return (entry.flags >> 1) & 1u;
+    }
+    return 0;
+}
+
+/* The write mask of part `part` of a target: formats stored as pairs of
+ * 16-bit halves write each half with its component's bit. */
+uint32_t partMask(const qxsCHIP_FEATURE_RECORD *row, uint32_t resident, uint32_t code,
+                  uint32_t part, uint32_t m) {
+    if (m == 0xFu)
+        return m;
+    const uint32_t r = m & 1u, g = (m >> 1) & 1u, b = (m >> 2) & 1u, a = (m >> 3) & 1u;
+    auto pack = [](uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3) {
+        return b0 | b1 << 1 | b2 << 2 | b3 << 3;
+    };
+    if (varno5_feature(row, 0x21A, 3) != 0)
+        return part == 1 && code == 0x15u ? (b | a << 1) : m;
+    if (resident >= 185 && resident <= 187)
+        return part == 0 ? pack(r, r, g, g) : pack(b, b, a, a);
+    if (resident >= 101 && resident <= 103)
+        return pack(r, r, g, g);
+    if (resident >= 98 && resident <= 100)
+        return pack(r, r, b, a);
+    return m;
+}
+
+/* The render-target parts of the pipeline's colour attachments (those the
+ * attachment analysis recorded), in attachment and part order; the
+ * pixel-engine conversion's failure is returned. */
+VkResult targetPartsOf(__vkDevice *dev, const __vkPipeline *p,
+                       const VkGraphicsPipelineCreateInfo *info, const tscPROGRAM_FIELDS &f,
+                       Targets *t) {
+    const varno5_pipeline *vp = p->chipPipeline;
+    t->count = 0;
+    int32_t slots[VARNO5_OUTPUT_SLOTS];
+    outputSlotsOf(vp->masterProgram, slots);
+    const VkPipelineColorBlendStateCreateInfo *cbs = info->pColorBlendState;
+    const uint32_t records = std::min(vp->state.colorTargetCount, VARNO5_MAX_COLOR_TARGETS);
+    for (uint32_t a = 0; a < records; ++a) {
+        const varno5_attachmentRecord &rec = vp->attachments[a];
+        HwPEDesc pe{};
+        const VkResult r =
+            varno5_helper_convertHwPEDesc(dev, rec.residentFormat, rawOutput(f, rec.location), &pe);
+        if (r != VK_SUCCESS)
+            return r;
+        const VkPipelineColorBlendAttachmentState *blend =
+            cbs != nullptr && cbs->pAttachments != nullptr && rec.location < cbs->attachmentCount
+                ? &cbs->pAttachments[rec.location]
+                : nullptr;
+        const uint32_t mask = blend != nullptr ? blend->colorWriteMask & 0xFu : 0xFu;
+        for (uint32_t part = 0; part < std::min(rec.partCount, 2u); ++part) {
+            const int32_t k = varno5_convertLocationToRenderIndex(
+                slots, part == 0 ? rec.location : rec.outputRegister);
+            /* Eight render targets: an index past them has no registers
+             * (0x5247 + k would reach the blend words). */
+            if (k < 0 || k >= static_cast<int32_t>(TSC_RENDER_TARGETS))
+                continue;
+            t->parts[t->count++] = {k, pe,
+                                    partMask(dev->row3d, rec.residentFormat, pe.format, part, mask),
+                                    rec.residentFormat, blend};
+        }
+    }
+    return VK_SUCCESS;
+}
+
+/* Render-target words: the mixed-target flag, the raster control word,
+ * render target 0's configuration and format mask, and the write masks of
+ * the other render targets. */
+void emitRenderTargets(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCreateInfo *info,
+                       const tscPROGRAM_FIELDS &f, const Attachments &at, const Targets &t,
+                       varno5_words *w) {
+    varno5_pipeline *vp = p->chipPipeline;
+    const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
+    if (qxChipU32(row, kSingleAddressByte) == 1 || varno5_feature(row, 0x21C, 5) != 0)
+        vp->mixedTarget = 0;
+    else
+        vp->mixedTarget = at.colorCount >= 2 ? vp->mixed8BitAttachments : 0u;
+    vp->state.renderTargetControl = vp->mixedTarget != 0 ? 1u : 0u;
+    if (varno5_feature(row, 0x219, 7) != 0)
+        varno5_load(w, kRegRasterFlush, 3);
+    vp->noColorTarget = 0;
+    vp->destRead = 0;
+    if (at.colorCount == 0 || at.usedCount == 0 || f.outputTableCount == 0) {
+        varno5_load(w, kRegTargetConfig, 0xFFFFFF7Fu);
+        return;
+    }
+    uint32_t raster = vp->rasterControl;
+    if (vp->state.depthStage != 0)
+        raster &= ~0x10u;
+    varno5_load(w, kRegRasterControl, raster);
+    bool target0 = false;
+    if (info->pColorBlendState != nullptr) {
+        for (uint32_t i = 0; i < t.count; ++i) {
+            const TargetPart &part = t.parts[i];
+            if (part.renderIndex >= 1) {
+                varno5_load(w, kRegTargetMasks + static_cast<uint32_t>(part.renderIndex),
+                            (part.mask & 0xFu) << 4);
+                continue;
+            }
+            const bool blending = part.blend != nullptr && part.blend->blendEnable != 0;
+            const bool partial =
+                part.blend != nullptr && (part.blend->colorWriteMask & 0xFu) != 0xFu;
+            vp->destRead =
+                (blending || p->multisampled != 0 || partial) && vp->state.depthStage == 0 ? 1u
+                                                                                           : 0u;
+            varno5_load(w, kRegTargetConfig,
+                        (part.mask << 8 | 0xFFFFE0FFu) &
+                            ((part.pe.format & 0x3Fu) << 24 | 0x40FFEF7Fu) &
+                            (vp->colorOutputPresent != 0 ? 0xFFFFFF3Fu : 0xFFFFFF7Fu));
+            const bool srgb =
+                part.residentFormat == 43 || part.residentFormat == 50 || part.residentFormat == 57;
+            varno5_load(w, kRegTargetFormatMask, srgb ? 0xBFFFFFFFu : 0x3FFFFFFFu);
+            target0 = true;
+        }
+    }
+    if (!target0) {
+        varno5_load(w, kRegTargetConfig, 0xFFFDE0FFu);
+        vp->noColorTarget = 1;
+    }
+}
+
+/* The output configuration 0x0404 and the class words of the render
+ * targets. */
+void emitOutputClasses(__vkPipeline *p, const VkGraphicsPipelineCreateInfo *info,
+                       const tscPROGRAM_FIELDS &f, const Attachments &at, const Targets &t,
+                       varno5_words *w) {
+    varno5_pipeline *vp = p->chipPipeline;
+    uint32_t value = vp->state.depthStage != 0 ? 1u : 0u;
+    if (samplesOf(info) != VK_SAMPLE_COUNT_1_BIT)
+        value |= static_cast<uint32_t>((f.outputFlags >> 38) & 1u) << 20;
+    vp->classWord = 0;
+    vp->outputClass = f.outputClass;
+    for (uint32_t i = 0; i < t.count; ++i) {
+        const uint32_t k = static_cast<uint32_t>(t.parts[i].renderIndex);
+        const uint32_t normalized = t.parts[i].pe.normalized != 0 ? 1u : 0u;
+        const uint32_t cls = t.parts[i].pe.integerClass & 0xFu;
+        if (k < 4) {
+            value |= normalized << (k + 1);
+            vp->classWord |= cls << (4 * k);
+        } else if (k < 8) {
+            vp->outputClass |= normalized << (8 * (k - 4) + 7);
+            vp->classWord |= cls << (16 + 4 * (k - 4));
+        }
+    }
+    const uint32_t n = at.lastTarget + vp->convertedCount;
+    if (n > 0)
+        value |= ((n - 1) & 0xFu) << 8;
+    varno5_load(w, kRegOutputConfig, value);
 }
 
 /* The depth-stage flag: the fragment stage needs no per-fragment colour
@@ -125,7 +343,9 @@ uint32_t ceilLog2(uint32_t c) {
 
 /* The words of the static state after the vertex input, in their order. */
 VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCreateInfo *info,
-                    VkFormat depthFormat, uint32_t colorCount, varno5_words *w) {
+                    const Attachments &at, const Targets &targets, varno5_words *w) {
+    const VkFormat depthFormat = at.depth;
+    const uint32_t colorCount = at.colorCount;
     varno5_pipeline *vp = p->chipPipeline;
     const qxsCHIP_FEATURE_RECORD *row = dev->row3d;
     const tscPROGRAM_FIELDS &f = fieldsOf(vp->masterProgram);
@@ -196,6 +416,7 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
         vp->multisampleMode = out.multisampleMode;
         vp->rasterControl = out.rasterControl;
     }
+    emitRenderTargets(dev, p, info, f, at, targets, w);
     /* Depth and stencil, when none of their states is dynamic. */
     if (!dynamicAny(p, __VK_DYNAMIC_FRONT_FACE | __VK_DYNAMIC_DEPTH_TEST_ENABLE |
                            __VK_DYNAMIC_DEPTH_WRITE_ENABLE | __VK_DYNAMIC_DEPTH_COMPARE_OP |
@@ -240,6 +461,7 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
                                      16u * std::min(ceilLog2(c), 8u) | 1u);
         }
     }
+    emitOutputClasses(p, info, f, at, targets, w);
     /* Late-test and output configuration of the program. */
     const uint32_t t = varno5_feature(row, 0x21D, 7) == 0 ? 1u : 0u;
     if ((f.stateFlags & 0x1u) == 0)
@@ -257,6 +479,7 @@ VkResult emitStatic(__vkDevice *dev, __vkPipeline *p, const VkGraphicsPipelineCr
         varno5_load(w, 0x0450, t);
         varno5_load(w, 0x0450, 0);
     }
+    varno5_load(w, kRegOutputClass, vp->classWord);
     varno5_load(w, kRegOutputControl,
                 (f.outputControl & 0xFFu) | (f.outputCount & 0xFFu) << 8 | 0x0F3F0000u);
     varno5_load(w, kRegOutputFixed, 0x1005);
@@ -334,23 +557,25 @@ extern "C" void varno5_pip_emit_graphicsShaderInstance(__vkDevice *device, __vkP
 extern "C" VkResult varno5_pip_prebake(__vkDevice *device, __vkPipeline *pipeline,
                                        const VkGraphicsPipelineCreateInfo *info) {
     varno5_pipeline *vp = pipeline->chipPipeline;
-    uint32_t colorCount = 0;
-    VkFormat depthFormat = VK_FORMAT_UNDEFINED;
-    attachmentsOf(pipeline, &colorCount, &depthFormat);
-    vp->state.depthFormat = depthFormat;
+    const tscPROGRAM_FIELDS &f = fieldsOf(vp->masterProgram);
+    const Attachments at = attachmentsOf(pipeline, f);
+    vp->state.depthFormat = at.depth;
     vp->state.multisampled = pipeline->multisampled;
     vp->state.sampleMaskGiven = pipeline->sampleMaskPresent;
     vp->state.alphaToCoverage = pipeline->alphaToCoverageEnable;
-    vp->state.depthStage = depthStageFlag(pipeline, fieldsOf(vp->masterProgram), colorCount);
+    vp->state.depthStage = depthStageFlag(pipeline, f, at.colorCount);
+    Targets targets{};
+    VkResult r = targetPartsOf(device, pipeline, info, f, &targets);
+    if (r != VK_SUCCESS)
+        return r;
     /* Counted first: nothing is written unless all of it fits. */
     varno5_words count{nullptr, 0};
-    VkResult r = emitStatic(device, pipeline, info, depthFormat, colorCount, &count);
-    if (r != VK_SUCCESS)
+    if ((r = emitStatic(device, pipeline, info, at, targets, &count)) != VK_SUCCESS)
         return r;
     if (count.n > VARNO5_STATE_WORDS - vp->stateWordCount)
         return VK_ERROR_INITIALIZATION_FAILED;
     varno5_words w{vp->stateWords + vp->stateWordCount, 0};
-    if ((r = emitStatic(device, pipeline, info, depthFormat, colorCount, &w)) != VK_SUCCESS)
+    if ((r = emitStatic(device, pipeline, info, at, targets, &w)) != VK_SUCCESS)
         return r;
     vp->stateWordCount += w.n;
     varno5_emitGraphicsInstance(device, pipeline, vp->masterProgram);
@@ -412,4 +637,15 @@ extern "C" VkResult varno5_stageProgramLimits(__vkCommandBuffer *cb,
             varno5_load(w, 0x042D, 0x80000000u | (f.limit2 & 0x7Fu));
         }
     });
+}
+
+extern "C" VkResult varno5_stageOutputMode(__vkCommandBuffer *cb,
+                                           const varno5_tscprogram_instance *program) {
+    const __vkPipeline *p = cb->graphicsPipeline;
+    if (p == nullptr || p->chipPipeline == nullptr)
+        return VK_SUCCESS;
+    const uint32_t mode = p->chipPipeline->outputClass;
+    const uint32_t word = fieldsOf(program).psOutputWord;
+    return varno5_stage(cb,
+                        [&](varno5_words *w) { varno5_helper_set_psOutputMode(w, mode, word); });
 }

@@ -32,6 +32,12 @@ VkResult varno5_InitializeSpillVidMem(struct __vkCommandBuffer *cb,
 VkResult varno5_stageProgramLimits(struct __vkCommandBuffer *cb,
                                    const struct varno5_tscprogram_instance *program);
 
+/* Stages the pixel-shader output mode of the bound graphics pipeline (its
+ * output class word) with program's output word; drawn after the
+ * pipeline's pre-baked words. */
+VkResult varno5_stageOutputMode(struct __vkCommandBuffer *cb,
+                                const struct varno5_tscprogram_instance *program);
+
 /* Rewrites the instance words of program (at most ten, their count reset
  * first) for the pipeline it belongs to. */
 void varno5_emitGraphicsInstance(struct __vkDevice *device, const struct __vkPipeline *pipeline,

@@ -358,7 +358,7 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                 if (r < 0)
                     continue;
                 varno5_emitRtTileStatus(dev, w, &tsState, img, &range, static_cast<uint32_t>(r),
-                                        chipPipeline, nullptr);
+                                        chipPipeline, &cb->chip->sampled);
                 const uint32_t a =
                     static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset +
                                           lv.levelOffset + j * lv.layerSize + lv.sliceSize * layer);
@@ -422,7 +422,7 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
                                           lv.levelOffset + lv.sliceSize * layer);
                 lastTiling = tilingOf(depthImage, depth);
                 varno5_emitRtTileStatus(dev, w, &tsState, depthImage, &range, 0, chipPipeline,
-                                        nullptr);
+                                        &cb->chip->sampled);
                 addressLoad(w, row, kRegDepthAddress, ad);
                 varno5_load(w, kRegDepthStride, static_cast<uint32_t>(lv.rowPitch));
                 varno5_load(w, kRegDepthControl, depthWord);
@@ -452,6 +452,8 @@ VkResult bindTargets(__vkCommandBuffer *cb, const __vkPipeline *p, const Target 
         return r;
     cb->chip->rtTileStatusControl = tsState.control;
     std::memcpy(cb->chip->rtTileStatus, tsState.targets, sizeof tsState.targets);
+    /* The input attachments read were those of this setup's draw. */
+    cb->chip->sampled = varno5_sampledAddresses{};
     return varno5_queueClearValueRecords(cb, tsState.records, tsState.recordCount);
 }
 

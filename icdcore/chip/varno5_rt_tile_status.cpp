@@ -134,6 +134,33 @@ void turnOff(varno5_words *w, varno5_rtTileStatusState *s, bool depth, uint32_t 
 
 } // namespace
 
+void varno5_noteSampledAddress(varno5_sampledAddresses *list, uint32_t address) {
+    if (list == nullptr || address == 0)
+        return;
+    for (uint32_t i = 0; i < VARNO5_SAMPLED_ADDRESSES; ++i) {
+        if (list->address[i] == address)
+            return;
+        if (list->address[i] == 0) {
+            list->address[i] = address;
+            return;
+        }
+    }
+    /* A seventh address has no slot: dropping it would let a compressed
+     * target that the draw reads be written compressed. */
+    list->overflow = 1;
+}
+
+int varno5_isSampledAddress(const varno5_sampledAddresses *list, uint32_t address) {
+    if (list == nullptr)
+        return 0;
+    if (list->overflow != 0)
+        return 1;
+    for (uint32_t i = 0; i < VARNO5_SAMPLED_ADDRESSES && list->address[i] != 0; ++i)
+        if (list->address[i] == address)
+            return 1;
+    return 0;
+}
+
 int varno5_rtTileStatusNeedsResolve(const __vkImage *image, const varno5_attachmentRange *range,
                                     const varno5_pipeline *pipeline) {
     if (image == nullptr || image->tileStatus == nullptr || image->memory == nullptr)
@@ -143,7 +170,8 @@ int varno5_rtTileStatusNeedsResolve(const __vkImage *image, const varno5_attachm
 
 void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_rtTileStatusState *s,
                              const __vkImage *image, const varno5_attachmentRange *range,
-                             uint32_t k, varno5_pipeline *pipeline, const uint32_t *sampled) {
+                             uint32_t k, varno5_pipeline *pipeline,
+                             const varno5_sampledAddresses *sampled) {
     if (image == nullptr || k >= 16)
         return;
     const qxsCHIP_FEATURE_RECORD *row = device->row3d;
@@ -180,15 +208,13 @@ void varno5_emitRtTileStatus(const __vkDevice *device, varno5_words *w, varno5_r
     uint32_t format = ts != nullptr && ts->compressionFormat >= 0
                           ? static_cast<uint32_t>(ts->compressionFormat)
                           : 0u;
-    /* A surface the pipeline also samples is read without the unit's
+    /* A surface the draw also reads is read without the unit's
      * decompression: it is written uncompressed. */
-    if (varno5_feature(row, 0x22B, 6) == 0 && compressed != 0 && sampled != nullptr)
-        for (uint32_t i = 0; i < 6 && sampled[i] != 0; ++i)
-            if (sampled[i] == address) {
-                compressed = 0;
-                format = 0;
-                break;
-            }
+    if (varno5_feature(row, 0x22B, 6) == 0 && compressed != 0 &&
+        varno5_isSampledAddress(sampled, address) != 0) {
+        compressed = 0;
+        format = 0;
+    }
     const bool wide = wideTiles(image);
     const uint32_t tiles =
         static_cast<uint32_t>(lv.sliceSize >> (wide                            ? 8
@@ -298,7 +324,7 @@ VkResult varno5_setRtTileStatus(__vkCommandBuffer *cb, __vkImage *image,
     varno5_rtTileStatusState after = state;
     const VkResult r = varno5_stage(cb, [&](varno5_words *w) {
         after = state;
-        varno5_emitRtTileStatus(cb->device, w, &after, image, range, k, pipeline, nullptr);
+        varno5_emitRtTileStatus(cb->device, w, &after, image, range, k, pipeline, &c->sampled);
     });
     if (r != VK_SUCCESS)
         return r;

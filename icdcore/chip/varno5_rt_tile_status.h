@@ -8,6 +8,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "varno5_chip.h"
 #include "varno5_cmd.h"
 #include "varno5_render_target.h"
 #include "vk_state_buffer.h"
@@ -41,13 +42,14 @@ int varno5_rtTileStatusNeedsResolve(const struct __vkImage *image,
 
 /* The words of one attachment bound as render target k (0 also for the
  * depth attachment, recognised by its usage), updating state. sampled
- * lists up to six surface addresses the pipeline also samples
- * (zero-terminated; NULL: none): a compressed target among them is
- * programmed as not compressed. pipeline may be NULL. */
+ * lists the surface addresses the draw also reads (NULL: none): a
+ * compressed target among them is programmed as not compressed on chips
+ * that cannot read compressed surfaces. pipeline may be NULL. */
 void varno5_emitRtTileStatus(const struct __vkDevice *device, varno5_words *w,
                              varno5_rtTileStatusState *state, const struct __vkImage *image,
                              const varno5_attachmentRange *range, uint32_t k,
-                             struct varno5_pipeline *pipeline, const uint32_t *sampled);
+                             struct varno5_pipeline *pipeline,
+                             const varno5_sampledAddresses *sampled);
 
 /* Stages the words of one attachment with the command buffer's state,
  * after decompressing it when it needs that. VK_SUCCESS, the

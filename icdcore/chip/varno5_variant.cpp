@@ -389,6 +389,8 @@ VkResult recompile(Build &b, const Need *needs, uint32_t count) {
             slot == VARNO5_COMPUTE_SLOT
                 ? VARNO5_COMPILE_OPTIONS_COMPUTE
                 : (p->multisampled ? VARNO5_COMPILE_OPTIONS_MULTI : VARNO5_COMPILE_OPTIONS_SINGLE);
+        if (dev->imageRobustness != 0)
+            cp.options |= 0x800ull;
         cp.optimize =
             (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
         cp.shader = reinterpret_cast<uint64_t>(copy->shader);
@@ -598,7 +600,8 @@ VkResult linkVariant(Build &b, varno5_tscprogram_instance *prog, bool ycbcr) {
      * option word. */
     tscCOMPILER_CONTEXT context;
     lp.context = varno5_compilerContext(dev, vp->backEndOptions, &context);
-    lp.options = kVariantLinkOptions | (dev->addressLimit ? 0x400ull : 0ull);
+    lp.options = kVariantLinkOptions | (dev->addressLimit ? 0x400ull : 0ull) |
+                 (dev->imageRobustness != 0 ? 0x800ull : 0ull);
     uint64_t optimize =
         (p->flags & VK_PIPELINE_CREATE_DISABLE_OPTIMIZATION_BIT) ? 0 : VARNO5_OPTIMIZE_ALL;
     if (ycbcr)

@@ -337,8 +337,9 @@ uint32_t sourceSlice(uint32_t j, const Axis &s, const Axis &d, bool mirrorZ) {
                                                 static_cast<float>(s.offset)));
     if (s.extent == d.extent)
         return static_cast<uint32_t>(static_cast<int32_t>(j) + s.offset - d.offset);
+    /* The slice under the centre, whether the depth grows or shrinks. */
     const float x = ratio * centre + static_cast<float>(s.offset);
-    return static_cast<uint32_t>(std::trunc(s.extent <= d.extent ? x : x - 1.0f));
+    return static_cast<uint32_t>(std::trunc(x));
 }
 
 template <typename Region>

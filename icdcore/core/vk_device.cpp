@@ -43,24 +43,29 @@ void releaseContexts(__vkDevice *dev) {
 }
 
 /* Opens one kernel context per GPU core in use (command 15): every GPU of
- * the instance when they are driven together, the physical device's own GPU
- * with one physical device per GPU, else the affinity core. */
+ * the instance when they are driven together; with one physical device per
+ * GPU, the GPU of each physical device the device spans, in device-index
+ * order; else the affinity core. */
 VkResult openContexts(__vkDevice *dev) {
     const __vkPhysicalDevice *pd = dev->physicalDevice;
     const __vkInstance *inst = pd->instance;
-    uint32_t first = inst->affinityCore, count = 1;
+    uint32_t cores[__VK_MAX_DEVICE_CORES] = {inst->affinityCore};
+    uint32_t count = 1;
     if (inst->multiGpuMode == __VK_MGPU_COMBINED) {
-        first = 0;
         count = inst->gpuCount == 0 ? 1 : inst->gpuCount;
+        if (count > __VK_MAX_DEVICE_CORES)
+            count = __VK_MAX_DEVICE_CORES;
+        for (uint32_t i = 0; i < count; ++i)
+            cores[i] = i;
     } else if (inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE) {
-        first = static_cast<uint32_t>(pd - inst->physicalDevices);
+        count = dev->groupDeviceCount;
+        for (uint32_t i = 0; i < count; ++i)
+            cores[i] = static_cast<uint32_t>(dev->groupDevices[i] - inst->physicalDevices);
     }
-    if (count > __VK_MAX_DEVICE_CORES)
-        count = __VK_MAX_DEVICE_CORES;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t block[kAttachBytes] = {};
         block[0] = qxHAL_ATTACH;
-        const VkResult r = __vk_DeviceControl(block, first + i, kAttachBytes, kAttachBytes);
+        const VkResult r = __vk_DeviceControl(block, cores[i], kAttachBytes, kAttachBytes);
         if (r != VK_SUCCESS) {
             releaseContexts(dev);
             return r;
@@ -68,11 +73,52 @@ VkResult openContexts(__vkDevice *dev) {
         uint64_t kernelContext;
         std::memcpy(&dev->contextIds[i], block + 40, 4);
         std::memcpy(&kernelContext, block + 32, 8);
-        dev->contextCores[i] = first + i;
+        dev->contextCores[i] = cores[i];
         dev->contextCount = i + 1;
         if (i == 0)
             dev->kernelContext = kernelContext;
     }
+    return VK_SUCCESS;
+}
+
+/* The physical devices the device spans: those of a chained
+ * VkDeviceGroupDeviceCreateInfo (at most two distinct devices of the
+ * creating one's instance, the creating one among them), else the creating
+ * one. VK_ERROR_INITIALIZATION_FAILED for a group the driver cannot form. */
+VkResult groupDevices(__vkDevice *dev, const VkDeviceCreateInfo *ci) {
+    __vkPhysicalDevice *pd = dev->physicalDevice;
+    dev->groupDevices[0] = pd;
+    dev->groupDeviceCount = 1;
+    dev->multiDevice = 0;
+    const VkDeviceGroupDeviceCreateInfo *group = nullptr;
+    for (const VkBaseInStructure *s = static_cast<const VkBaseInStructure *>(ci->pNext);
+         s != nullptr; s = s->pNext)
+        if (s->sType == VK_STRUCTURE_TYPE_DEVICE_GROUP_DEVICE_CREATE_INFO)
+            group = reinterpret_cast<const VkDeviceGroupDeviceCreateInfo *>(s);
+    if (group == nullptr || group->physicalDeviceCount == 0)
+        return VK_SUCCESS;
+    const uint32_t n = group->physicalDeviceCount;
+    if (n > __VK_MAX_GROUP_DEVICES || group->pPhysicalDevices == nullptr)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    const __vkInstance *inst = pd->instance;
+    bool self = false;
+    for (uint32_t i = 0; i < n; ++i) {
+        __vkPhysicalDevice *member =
+            __vk_FromHandle<__vkPhysicalDevice>(group->pPhysicalDevices[i]);
+        const bool ours = member >= inst->physicalDevices &&
+                          member < inst->physicalDevices + inst->physicalDeviceCount;
+        if (!ours)
+            return VK_ERROR_INITIALIZATION_FAILED;
+        for (uint32_t k = 0; k < i; ++k)
+            if (dev->groupDevices[k] == member)
+                return VK_ERROR_INITIALIZATION_FAILED;
+        dev->groupDevices[i] = member;
+        self = self || member == pd;
+    }
+    if (!self)
+        return VK_ERROR_INITIALIZATION_FAILED;
+    dev->groupDeviceCount = n;
+    dev->multiDevice = n >= 2 ? 1u : 0u;
     return VK_SUCCESS;
 }
 
@@ -159,6 +205,21 @@ uint32_t addressLimit(const __vkDevice *dev, const VkDeviceCreateInfo *ci) {
         on = 1;
     if (app == 134)
         on = 0;
+    return on != 0 ? 1u : 0u;
+}
+
+/* The enabled robustImageAccess, from a chained image-robustness or Vulkan
+ * 1.3 feature structure. */
+uint32_t imageRobustness(const VkDeviceCreateInfo *ci) {
+    uint32_t on = 0;
+    for (const VkBaseInStructure *s = static_cast<const VkBaseInStructure *>(ci->pNext);
+         s != nullptr; s = s->pNext) {
+        if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES)
+            on |= reinterpret_cast<const VkPhysicalDeviceImageRobustnessFeatures *>(s)
+                      ->robustImageAccess;
+        else if (s->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES)
+            on |= reinterpret_cast<const VkPhysicalDeviceVulkan13Features *>(s)->robustImageAccess;
+    }
     return on != 0 ? 1u : 0u;
 }
 
@@ -345,7 +406,10 @@ VkResult __vki_CreateDeviceRecord(VkPhysicalDevice physicalDevice,
     dev->row2d = pd->row2d;
     __vki_SetChipSwitches(dev);
     dev->addressLimit = addressLimit(dev, pCreateInfo);
-    const VkResult r = openContexts(dev);
+    dev->imageRobustness = imageRobustness(pCreateInfo);
+    VkResult r = groupDevices(dev, pCreateInfo);
+    if (r == VK_SUCCESS)
+        r = openContexts(dev);
     if (r != VK_SUCCESS) {
         a.pfnFree(a.pUserData, dev);
         return r;

@@ -25,6 +25,8 @@ struct varno5_chipModule;
 
 /* GPU cores one device can drive (one kernel context id each). */
 #define __VK_MAX_DEVICE_CORES 8
+/* Physical devices one logical device of a device group spans. */
+#define __VK_MAX_GROUP_DEVICES 2
 
 /* A range of GPU addresses that user memory of the device may lie in
  * without a kernel lock: [gpuStart, gpuStart + bytes). Only ranges with
@@ -55,6 +57,12 @@ typedef struct __vkDevice {
      * extensions vkCreateDevice enabled. */
     __vkExtensionEnable enabledExtensions[__VK_DEVICE_EXTENSION_COUNT];
 
+    /* The physical devices the device spans: a device group's, in the
+     * application's order (device index k is groupDevices[k]), else the
+     * creating one alone; multiDevice is set with two or more. */
+    struct __vkPhysicalDevice *groupDevices[__VK_MAX_GROUP_DEVICES];
+    uint32_t groupDeviceCount;
+    uint32_t multiDevice;
     /* Kernel context ids of the GPU cores in use (command 15), with the
      * core each belongs to, and the kernel context word that every request
      * of the device carries at byte 32 (0 before the first context). */
@@ -86,6 +94,10 @@ typedef struct __vkDevice {
     /* Address-limit flag of the chip layer: the enabled robustBufferAccess,
      * after the application-specific settings. */
     uint32_t addressLimit;
+    /* Image-robustness flag: robustImageAccess as enabled at creation
+     * (VkPhysicalDeviceImageRobustnessFeatures or the Vulkan 1.3 features);
+     * compiles and links of the chip layer ask for robust image access. */
+    uint32_t imageRobustness;
     /* Memory ranges where user memory needs no kernel lock; none by default. */
     const __vkMemoryRange *memoryRanges;
     uint32_t memoryRangeCount;

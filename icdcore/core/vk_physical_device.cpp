@@ -702,6 +702,9 @@ VkResult initializePhysicalDevice(__vkPhysicalDevice *pd) {
         mem.memoryHeaps[0].size = 0x9000000;
 
     fillProperties(pd, inst);
+    /* Programs' limit fields are loaded wherever the chip takes them
+     * (feature 0x225.5). */
+    pd->programLimit = (reinterpret_cast<const uint8_t *>(row)[0x225] >> 5) & 1u;
     __vki_FillCompilerCaps(pd);
     qxInitializeCompiler(0, &pd->hwCaps, &pd->glslCaps);
     tscCreatePrivateData(&pd->hwCaps, &pd->privateData, 0);

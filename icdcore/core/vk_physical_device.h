@@ -133,8 +133,8 @@ typedef struct __vkPhysicalDevice {
      * stays 0 here; a call with an option word passes its own copy. */
     uint32_t compilerContextReserved;
     uint32_t compilerContextOptions;
-    /* 1: programs' limit fields are loaded at draw and dispatch (chips
-     * with feature 0x225.5); 0 by default. */
+    /* 1: programs' limit fields are loaded at draw and dispatch; set at
+     * initialisation on chips with feature 0x225.5. */
     uint32_t programLimit;
     /* 1: vertex and fragment programs share one bank of texture units
      * (read on chips with feature 0x225.5); 0 by default. */

@@ -11,6 +11,7 @@
 #include "vk_handle.h"
 #include "vk_instance.h"
 #include "vk_physical_device.h"
+#include "vk_sync.h"
 
 VkResult __vki_CheckQueueCreateInfos(uint32_t count, const VkDeviceQueueCreateInfo *infos) {
     if (count > __VK_QUEUE_FAMILY_COUNT || (count != 0 && infos == nullptr))
@@ -83,8 +84,11 @@ uint32_t coreOf(const __vkQueue *q) {
     const __vkInstance *inst = instanceOf(dev);
     if (combined(dev))
         return 0;
+    /* With one physical device per GPU, the GPU of the physical device the
+     * queue's device index names (contexts are opened in that order). */
     if (inst != nullptr && inst->multiGpuMode == __VK_MGPU_MULTI_DEVICE)
-        return q->deviceIndex;
+        return q->deviceIndex < dev->contextCount ? dev->contextCores[q->deviceIndex]
+                                                  : q->deviceIndex;
     return dev->contextCount != 0 ? dev->contextCores[0] : 0;
 }
 
@@ -347,6 +351,81 @@ uint32_t __vki_SignalEventFlag(const __vkDevice *dev) {
     return 4u + (flag(dev, 6, 31) ? 1u : 0u);
 }
 
+namespace {
+
+/* Fills, initialises and gives an idle signal to one queue or sub-queue
+ * (a sub-queue has no loader magic: the application never sees it). */
+VkResult makeQueue(__vkDevice *dev, __vkQueue *queue, const VkDeviceQueueCreateInfo &info,
+                   uint32_t index, uint32_t deviceIndex) {
+    queue->loaderMagic = deviceIndex == 0 ? __VK_LOADER_MAGIC : 0u;
+    queue->tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_QUEUE;
+    queue->device = dev;
+    queue->flags = info.flags;
+    queue->familyIndex = info.queueFamilyIndex;
+    std::memcpy(&queue->priorityBits, &info.pQueuePriorities[index], 4);
+    queue->deviceIndex = deviceIndex;
+    queue->primary = 1;
+    VkResult r = __vki_QueueInitialize(dev, queue);
+    if (r == VK_SUCCESS && qxFAILED(qxoOS_CreateSignal(nullptr, 0, &queue->idleSignal)))
+        r = VK_ERROR_OUT_OF_HOST_MEMORY;
+    return r;
+}
+
+/* Multi-device mode: one sub-queue per further physical device. */
+VkResult makeSubQueues(__vkDevice *dev, __vkQueue *queue, const VkDeviceQueueCreateInfo &info,
+                       uint32_t index) {
+    const __vkInstance *inst = instanceOf(dev);
+    if (inst == nullptr || inst->multiGpuMode != __VK_MGPU_MULTI_DEVICE || dev->multiDevice == 0)
+        return VK_SUCCESS;
+    const uint32_t n = dev->groupDeviceCount - 1;
+    const VkAllocationCallbacks &a = dev->allocator;
+    const size_t bytes = sizeof(__vkQueue) * n;
+    void *mem = a.pfnAllocation(a.pUserData, bytes, 8, VK_SYSTEM_ALLOCATION_SCOPE_DEVICE);
+    if (mem == nullptr)
+        return VK_ERROR_OUT_OF_HOST_MEMORY;
+    std::memset(mem, 0, bytes);
+    queue->subQueues = static_cast<__vkQueue *>(mem);
+    queue->subQueueCount = n;
+    queue->primary = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const VkResult r = makeQueue(dev, &queue->subQueues[k], info, index, k + 1);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
+/* Waits a queue idle and frees its ring, event chunks and signal (not the
+ * queue record itself). */
+void destroyQueue(__vkQueue *q) {
+    /* Wait for the GPU before its memory goes. */
+    if (q->idleSignal != nullptr)
+        (void)__vk_QueueCommitEvents(q, 1);
+    while (q->ringHead != nullptr) {
+        __vkCMDBUF *node = q->ringHead;
+        q->ringHead = node->next != node ? node->next : nullptr;
+        node->prev->next = node->next;
+        node->next->prev = node->prev;
+        destroyNode(q, node);
+    }
+    q->current = nullptr;
+    q->nodeCount = 0;
+    for (__vkEventChunk *chunk = q->chunks; chunk != nullptr;) {
+        __vkEventChunk *previous = chunk->previous;
+        qxoOS_FreeSharedMemory(nullptr, chunk);
+        chunk = previous;
+    }
+    q->chunks = nullptr;
+    if (q->idleSignal != nullptr)
+        qxoOS_DestroySignal(nullptr, q->idleSignal);
+    q->idleSignal = nullptr;
+    if (q->joinAllocated != 0)
+        __vk_FreeHwFence(q->device, q->joinSlot);
+    q->joinAllocated = 0;
+}
+
+} // namespace
+
 VkResult __vk_CreateDeviceQueues(__vkDevice *dev, uint32_t count,
                                  const VkDeviceQueueCreateInfo *infos) {
     const VkAllocationCallbacks &a = dev->allocator;
@@ -364,18 +443,9 @@ VkResult __vk_CreateDeviceQueues(__vkDevice *dev, uint32_t count,
         dev->queues[q.queueFamilyIndex] = queues;
         dev->queueCounts[q.queueFamilyIndex] = q.queueCount;
         for (uint32_t k = 0; k < q.queueCount; ++k) {
-            __vkQueue &queue = queues[k];
-            queue.loaderMagic = __VK_LOADER_MAGIC;
-            queue.tag = __VK_OBJECT_TAG_BASE + __VK_OBJECT_QUEUE;
-            queue.device = dev;
-            queue.flags = q.flags;
-            queue.familyIndex = q.queueFamilyIndex;
-            std::memcpy(&queue.priorityBits, &q.pQueuePriorities[k], 4);
-            queue.deviceIndex = 0;
-            queue.primary = 1;
-            VkResult r = __vki_QueueInitialize(dev, &queue);
-            if (r == VK_SUCCESS && qxFAILED(qxoOS_CreateSignal(nullptr, 0, &queue.idleSignal)))
-                r = VK_ERROR_OUT_OF_HOST_MEMORY;
+            VkResult r = makeQueue(dev, &queues[k], q, k, 0);
+            if (r == VK_SUCCESS)
+                r = makeSubQueues(dev, &queues[k], q, k);
             if (r != VK_SUCCESS) {
                 __vk_DestroyDeviceQueues(dev);
                 return r;
@@ -434,27 +504,12 @@ void __vk_DestroyDeviceQueues(__vkDevice *dev) {
         __vkQueue *queues = dev->queues[f];
         for (uint32_t k = 0; queues != nullptr && k < dev->queueCounts[f]; ++k) {
             __vkQueue *q = &queues[k];
-            /* Wait for the GPU before its memory goes. */
-            if (q->idleSignal != nullptr)
-                (void)__vk_QueueCommitEvents(q, 1);
-            while (q->ringHead != nullptr) {
-                __vkCMDBUF *node = q->ringHead;
-                q->ringHead = node->next != node ? node->next : nullptr;
-                node->prev->next = node->next;
-                node->next->prev = node->prev;
-                destroyNode(q, node);
-            }
-            q->current = nullptr;
-            q->nodeCount = 0;
-            for (__vkEventChunk *chunk = q->chunks; chunk != nullptr;) {
-                __vkEventChunk *previous = chunk->previous;
-                qxoOS_FreeSharedMemory(nullptr, chunk);
-                chunk = previous;
-            }
-            q->chunks = nullptr;
-            if (q->idleSignal != nullptr)
-                qxoOS_DestroySignal(nullptr, q->idleSignal);
-            q->idleSignal = nullptr;
+            destroyQueue(q);
+            for (uint32_t s = 0; s < q->subQueueCount; ++s)
+                destroyQueue(&q->subQueues[s]);
+            a.pfnFree(a.pUserData, q->subQueues);
+            q->subQueues = nullptr;
+            q->subQueueCount = 0;
         }
         if (queues != nullptr)
             a.pfnFree(a.pUserData, queues);
@@ -616,7 +671,11 @@ VkResult __vk_QueueCommitEvents(__vkQueue *q, int idle) {
     return idle != 0 ? __vk_QueueIdle(q) : VK_SUCCESS;
 }
 
-VkResult __vk_QueueIdle(__vkQueue *q) {
+namespace {
+
+/* One queue's share of an idle wait: its words committed (unless a
+ * commit is pending), then a signal event that the wait consumes. */
+VkResult idleOne(__vkQueue *q) {
     if (q->commitPending == 0) {
         const VkResult r = __vk_QueueCommit(q);
         if (r != VK_SUCCESS)
@@ -630,6 +689,21 @@ VkResult __vk_QueueIdle(__vkQueue *q) {
     if (qxFAILED(qxoOS_WaitSignal(nullptr, q->idleSignal, qxINFINITE)))
         return VK_ERROR_DEVICE_LOST;
     return VK_SUCCESS;
+}
+
+} // namespace
+
+VkResult __vk_QueueIdle(__vkQueue *q) {
+    VkResult r = idleOne(q);
+    for (uint32_t s = 0; r == VK_SUCCESS && s < q->subQueueCount; ++s)
+        r = idleOne(&q->subQueues[s]);
+    return r;
+}
+
+__vkQueue *__vki_QueueOfDeviceIndex(__vkQueue *q, uint32_t deviceIndex) {
+    if (deviceIndex == 0)
+        return q;
+    return deviceIndex - 1 < q->subQueueCount ? &q->subQueues[deviceIndex - 1] : nullptr;
 }
 
 VkResult __vk_QueueWaitIdle(VkQueue queue) {

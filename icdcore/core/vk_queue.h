@@ -112,6 +112,20 @@ typedef struct __vkQueue {
     uint32_t commitFlag;
     uint32_t commitPending;
     uint32_t localMemory;
+    /* Multi-device mode: one sub-queue per further physical device of the
+     * device (device index k + 1 for sub-queue k, no loader magic), owned
+     * by the main queue, which then has primary 0. */
+    struct __vkQueue *subQueues;
+    uint32_t subQueueCount;
+    /* A sub-queue's join counter: a hardware-fence slot (allocated on first
+     * use, joinSlot valid while joinAllocated) whose u64 the sub-queue's
+     * GPU raises to joinValue behind its words, so a fence on the main
+     * queue waits for them; joinPending: words arrived since the last
+     * join. */
+    uint32_t joinSlot;
+    uint32_t joinAllocated;
+    uint64_t joinValue;
+    uint32_t joinPending;
     uint32_t deviceIndex; /* 0: the main queue */
     uint32_t primary;     /* 1 */
 } __vkQueue;
@@ -149,7 +163,11 @@ VkResult __vki_QueueAppendSignal(__vkQueue *queue, qxSIGNAL signal, uint32_t fla
 VkResult __vk_QueueCommit(__vkQueue *queue);
 /* Event-only commit of the pending events; then idle when idle is set. */
 VkResult __vk_QueueCommitEvents(__vkQueue *queue, int idle);
-/* Commits and waits until the GPU has reached everything committed. */
+/* Commits and waits until the GPU has reached everything committed: the
+ * queue's, then each of its sub-queues'. */
 VkResult __vk_QueueIdle(__vkQueue *queue);
+/* The queue of a device index: the queue itself for 0, else its sub-queue
+ * (NULL for an index the device does not span). */
+__vkQueue *__vki_QueueOfDeviceIndex(__vkQueue *queue, uint32_t deviceIndex);
 
 #endif

@@ -171,18 +171,129 @@ VkResult copyStateBuffers(__vkQueue *q, __vkCommandBuffer *cb) {
     return VK_SUCCESS;
 }
 
-VkResult submitCommandBuffer(__vkQueue *q, VkCommandBuffer handle) {
+/* The device mask of every physical device the queue's device spans. */
+uint32_t allDevices(const __vkQueue *q) {
+    return (2u << q->subQueueCount) - 1u;
+}
+
+/* Whether word pair p of a block goes to device index k under deviceMask:
+ * the pair's GPU-mask byte (every device without mask bytes) and the
+ * submission's mask both name it. */
+bool pairFor(const __vkStateBuffer *sb, uint32_t p, uint32_t k, uint32_t deviceMask) {
+    const uint32_t pairMask = sb->mask != nullptr ? sb->mask[p] : 0xFFu;
+    return ((pairMask & deviceMask) >> k & 1u) != 0;
+}
+
+/* Multi-device mode: each device index's queue (the queue itself for 0,
+ * sub-queue k - 1 for k) gets the word pairs of the command buffer that
+ * its bit selects, and is committed when it got any, so every GPU runs
+ * exactly the words recorded for it. */
+VkResult routeStateBuffers(__vkQueue *q, __vkCommandBuffer *cb, uint32_t deviceMask) {
+    __vki_ApplySubmitRefresh(cb);
+    __vk_ReProgramColorValueWAR(q->device, cb);
+    for (uint32_t k = 0; k <= q->subQueueCount; ++k) {
+        __vkQueue *target = __vki_QueueOfDeviceIndex(q, k);
+        bool got = false;
+        const __vkStateBuffer *sb = cb->firstStateBuffer;
+        for (uint32_t i = 0; sb != nullptr && i <= cb->chainedCount; ++i, sb = sb->next) {
+            const uint32_t pairs = sb->used / 8;
+            uint32_t mine = 0;
+            for (uint32_t p = 0; p < pairs; ++p)
+                mine += pairFor(sb, p, k, deviceMask) ? 1u : 0u;
+            if (mine == 0)
+                continue;
+            uint32_t *at = static_cast<uint32_t *>(__vk_QueueGetSpace(target, 8 * mine));
+            if (at == nullptr)
+                return VK_ERROR_OUT_OF_HOST_MEMORY;
+            for (uint32_t p = 0; p < pairs; ++p) {
+                if (!pairFor(sb, p, k, deviceMask))
+                    continue;
+                at[0] = sb->words[2 * p];
+                at[1] = sb->words[2 * p + 1];
+                at += 2;
+            }
+            __vk_QueueReleaseSpace(target, 8 * mine);
+            if (cb->localMemory != 0)
+                target->localMemory = 1;
+            if (k != 0)
+                target->joinPending = 1;
+            got = true;
+        }
+        if (!got)
+            continue;
+        /* Committed now, as the words of one device may have to reach its
+         * GPU before another's; later words of the queue (semaphore
+         * signals) go with its next commit or idle wait. */
+        const VkResult r = __vk_QueueCommit(target);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
+/* deviceMask: the device indices that run the command buffer (used only
+ * when the queue has sub-queues). */
+VkResult submitCommandBuffer(__vkQueue *q, VkCommandBuffer handle, uint32_t deviceMask) {
     __vkCommandBuffer *cb = __vk_FromHandle<__vkCommandBuffer>(handle);
     if (cb->state != __VK_CB_EXECUTABLE)
         return VK_SUCCESS;
     cb->state = __VK_CB_PENDING;
-    const VkResult r = copyStateBuffers(q, cb);
+    const VkResult r = q->subQueueCount != 0 ? routeStateBuffers(q, cb, deviceMask & allDevices(q))
+                                             : copyStateBuffers(q, cb);
     cb->state = __VK_CB_EXECUTABLE;
     return r;
 }
 
+/* The queue of a semaphore's device index (out of range: the queue). */
+__vkQueue *semaphoreQueue(__vkQueue *q, const uint32_t *indices, uint32_t i) {
+    __vkQueue *target = indices != nullptr ? __vki_QueueOfDeviceIndex(q, indices[i]) : nullptr;
+    return target != nullptr ? target : q;
+}
+
 /* After the last submission: timeline values commit the queue; a fence
  * becomes a signal event and a commit. */
+/* Multi-device mode: the main queue waits for every sub-queue that got
+ * words since its last join. The sub-queue's GPU raises its join counter
+ * behind its words (the timeline signal words) and the main queue's GPU
+ * waits until the counter reaches that value, so what follows on the main
+ * queue (a fence's signal event) comes after every device's work. */
+VkResult joinSubQueues(__vkQueue *q) {
+    __vkDevice *dev = q->device;
+    for (uint32_t k = 0; k < q->subQueueCount; ++k) {
+        __vkQueue *sub = &q->subQueues[k];
+        if (sub->joinPending == 0)
+            continue;
+        if (sub->joinAllocated == 0) {
+            const VkResult r = __vk_AllocateHwFence(dev, &sub->joinSlot);
+            if (r != VK_SUCCESS)
+                return r;
+            sub->joinAllocated = 1;
+        }
+        const uint32_t address = __vki_HwFenceAddress(dev, sub->joinSlot);
+        const uint64_t value = sub->joinValue + 1;
+        const uint32_t reserved = headerBytes(dev) + timelineSignalBytes(dev);
+        void *at = __vk_QueueGetSpace(sub, reserved);
+        if (at == nullptr)
+            return VK_ERROR_OUT_OF_HOST_MEMORY;
+        uint32_t *start = static_cast<uint32_t *>(at);
+        uint32_t *w = writeTimelineSignal(dev, writeHeader(dev, start), address, value);
+        __vk_QueueReleaseSpace(sub, static_cast<uint32_t>(4 * (w - start)));
+        VkResult r = __vk_QueueCommit(sub);
+        if (r != VK_SUCCESS)
+            return r;
+        sub->joinValue = value;
+        sub->joinPending = 0;
+        uint32_t words[6];
+        w = put(words, kLoadWaitHigh, static_cast<uint32_t>(value >> 32));
+        w = put(w, kLoadWaitLow, static_cast<uint32_t>(value));
+        put(w, kWaitTimeline, address);
+        r = writeWords(q, words, kTimelineWaitBytes);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
 VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
     if (timelineSeen) {
         const VkResult r = __vk_QueueCommit(q);
@@ -191,8 +302,11 @@ VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
     }
     if (fence == VK_NULL_HANDLE)
         return VK_SUCCESS;
+    VkResult r = joinSubQueues(q);
+    if (r != VK_SUCCESS)
+        return r;
     const __vkFence *f = __vk_FromHandle<__vkFence>(fence);
-    const VkResult r = __vki_QueueAppendSignal(q, f->signal, __vki_SignalEventFlag(q->device));
+    r = __vki_QueueAppendSignal(q, f->signal, __vki_SignalEventFlag(q->device));
     return r != VK_SUCCESS ? r : __vk_QueueCommit(q);
 }
 
@@ -359,25 +473,49 @@ VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInf
                 values = reinterpret_cast<const VkTimelineSemaphoreSubmitInfo *>(n);
         if (values != nullptr)
             timelineSeen = true;
-        VkResult r =
-            values != nullptr
-                ? __vk_InsertTimelineSemaphoreWaits(q, info.pWaitSemaphores,
-                                                    info.waitSemaphoreCount,
-                                                    values->pWaitSemaphoreValues)
-                : __vk_InsertSemaphoreWaits(q, info.pWaitSemaphores, info.waitSemaphoreCount);
+        /* A device group's submission: per command buffer the devices that
+         * run it, per binary semaphore the device that waits or signals. */
+        const VkDeviceGroupSubmitInfo *group = nullptr;
+        for (const VkBaseInStructure *n = static_cast<const VkBaseInStructure *>(info.pNext);
+             n != nullptr && q->subQueueCount != 0; n = n->pNext)
+            if (n->sType == VK_STRUCTURE_TYPE_DEVICE_GROUP_SUBMIT_INFO)
+                group = reinterpret_cast<const VkDeviceGroupSubmitInfo *>(n);
+        VkResult r = VK_SUCCESS;
+        if (values != nullptr) {
+            r = __vk_InsertTimelineSemaphoreWaits(q, info.pWaitSemaphores, info.waitSemaphoreCount,
+                                                  values->pWaitSemaphoreValues);
+        } else if (group != nullptr && group->waitSemaphoreCount == info.waitSemaphoreCount) {
+            for (uint32_t i = 0; i < info.waitSemaphoreCount && r == VK_SUCCESS; ++i)
+                r = __vk_InsertSemaphoreWaits(
+                    semaphoreQueue(q, group->pWaitSemaphoreDeviceIndices, i),
+                    &info.pWaitSemaphores[i], 1);
+        } else {
+            r = __vk_InsertSemaphoreWaits(q, info.pWaitSemaphores, info.waitSemaphoreCount);
+        }
         if (r != VK_SUCCESS)
             return r;
         q->commitPending = 0;
+        const bool masks = group != nullptr &&
+                           group->commandBufferCount == info.commandBufferCount &&
+                           group->pCommandBufferDeviceMasks != nullptr;
         for (uint32_t i = 0; i < info.commandBufferCount; ++i) {
-            r = submitCommandBuffer(q, info.pCommandBuffers[i]);
+            r = submitCommandBuffer(q, info.pCommandBuffers[i],
+                                    masks ? group->pCommandBufferDeviceMasks[i] : ~0u);
             if (r != VK_SUCCESS)
                 return r;
         }
-        r = values != nullptr
-                ? __vk_InsertTimelineSemaphoreSignals(q, info.pSignalSemaphores,
-                                                      info.signalSemaphoreCount,
-                                                      values->pSignalSemaphoreValues)
-                : __vk_InsertSemaphoreSignals(q, info.pSignalSemaphores, info.signalSemaphoreCount);
+        if (values != nullptr) {
+            r = __vk_InsertTimelineSemaphoreSignals(q, info.pSignalSemaphores,
+                                                    info.signalSemaphoreCount,
+                                                    values->pSignalSemaphoreValues);
+        } else if (group != nullptr && group->signalSemaphoreCount == info.signalSemaphoreCount) {
+            for (uint32_t i = 0; i < info.signalSemaphoreCount && r == VK_SUCCESS; ++i)
+                r = __vk_InsertSemaphoreSignals(
+                    semaphoreQueue(q, group->pSignalSemaphoreDeviceIndices, i),
+                    &info.pSignalSemaphores[i], 1);
+        } else {
+            r = __vk_InsertSemaphoreSignals(q, info.pSignalSemaphores, info.signalSemaphoreCount);
+        }
         if (r != VK_SUCCESS)
             return r;
     }
@@ -406,7 +544,10 @@ VkResult __vk_QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitIn
             return r;
         q->commitPending = 0;
         for (uint32_t i = 0; i < info.commandBufferInfoCount; ++i) {
-            r = submitCommandBuffer(q, info.pCommandBufferInfos[i].commandBuffer);
+            /* A device mask of 0 names every device. */
+            const uint32_t mask = info.pCommandBufferInfos[i].deviceMask;
+            r = submitCommandBuffer(q, info.pCommandBufferInfos[i].commandBuffer,
+                                    mask != 0 ? mask : ~0u);
             if (r != VK_SUCCESS)
                 return r;
         }

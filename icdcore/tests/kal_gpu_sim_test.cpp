@@ -715,4 +715,34 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
     r.send(44, 40);
 }
 
+// Where the samples of a multisampled surface lie, worked by hand from the
+// layouts of kal_gpu_testctl.h: sample i of pixel (x, y) is sample
+// (sx x + i % sx, sy y + i / sx) of the surface of samples.
+TEST(SimulatedGpuLayout, SamplesOfAPixelLieSideBySide) {
+    constexpr uint64_t kNone = UINT64_MAX;
+    constexpr uint32_t kTiled = 1u << 29, kSuper = 3u << 29;
+    constexpr uint32_t k2x2 = KAL_GPU_MSAA_2X2 << 27, k2x1 = KAL_GPU_MSAA_2X1 << 27;
+    struct Case {
+        const char *what;
+        uint32_t config, x, y, sample;
+        uint64_t offset;
+    };
+    const Case cases[] = {
+        {"linear 2x2: sample (7, 5)", 64 | k2x2, 3, 2, 3, 5 * 64 + 7 * 4},
+        {"linear 2x1: sample (7, 2)", 64 | k2x1, 3, 2, 1, 2 * 64 + 7 * 4},
+        {"tiled 2x2: sample (2, 3) of tile 0", 64 | kTiled | k2x2, 1, 1, 2, (3 * 4 + 2) * 4},
+        {"tiled 2x2: sample (4, 4) opens tile (1, 1)", 64 | kTiled | k2x2, 2, 2, 0, 4 * 64 + 64},
+        {"super-tiled 2x2: sample (65, 0) in super tile 1", 512 | kSuper | k2x2, 32, 0, 1,
+         64 * 64 * 4 + 4},
+        {"single sample", 64, 3, 2, 0, 2 * 64 + 3 * 4},
+        {"single sample has no sample 1", 64, 3, 2, 1, kNone},
+        {"2x2 has no sample 4", 64 | k2x2, 0, 0, 4, kNone},
+        {"2x1 has no sample 2", 64 | k2x1, 0, 0, 2, kNone},
+        {"mode 2 is unknown", 64 | 2u << 27, 0, 0, 0, kNone},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(kal_gpu_testctl_sample_offset(c.config, 4, c.x, c.y, c.sample), c.offset)
+            << c.what;
+}
+
 } // namespace

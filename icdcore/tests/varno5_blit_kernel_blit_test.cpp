@@ -312,8 +312,8 @@ class ComputeBlit3D : public ComputeBlit {
 };
 
 // 3D-to-3D blits go slice by slice: each destination slice takes the
-// source slice under its centre (shifted, or mirrored in z), scaled in x
-// and y (NEAREST); on both layouts.
+// source slice under its centre (shifted, mirrored or scaled in z), scaled
+// in x and y (NEAREST); on both layouts.
 TEST_F(ComputeBlit3D, SliceBySliceBlitsTakeTheSliceUnderEachCentre) {
     for (bool ext : {false, true}) {
         SCOPED_TRACE(ext ? "Ext layout" : "classic layout");
@@ -329,7 +329,9 @@ TEST_F(ComputeBlit3D, SliceBySliceBlitsTakeTheSliceUnderEachCentre) {
         struct Case {
             const char *name;
             int32_t sz0, sz1, dz0, dz1;
-        } cases[] = {{"shifted slices", 1, 4, 0, 3}, {"mirrored depth", 4, 0, 0, 4}};
+        } cases[] = {{"shifted slices", 1, 4, 0, 3},
+                     {"mirrored depth", 4, 0, 0, 4},
+                     {"depth scaled down", 0, 3, 0, 2}};
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             VkImageBlit r{};

@@ -119,25 +119,45 @@ class BltRecording : public DeviceTest {
         return out;
     }
 
-    /* A 32 x 32 D24S8 depth target, bound to zeroed memory. */
-    __vkImage *depthImage() {
+    /* The create info of a single-sampled image of one level and layer. */
+    static VkImageCreateInfo createInfo(VkImageType type, VkFormat format, VkExtent3D extent,
+                                        VkImageTiling tiling, VkImageUsageFlags usage,
+                                        VkImageCreateFlags flags = 0) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
-        ci.format = VK_FORMAT_D24_UNORM_S8_UINT;
-        ci.extent = {32, 32, 1};
+        ci.flags = flags;
+        ci.imageType = type;
+        ci.format = format;
+        ci.extent = extent;
         ci.mipLevels = ci.arrayLayers = 1;
         ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = VK_IMAGE_TILING_OPTIMAL;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+        ci.tiling = tiling;
+        ci.usage = usage;
+        return ci;
+    }
+
+    /* An image of any create info, bound to memory filled with fill
+     * (mapped at *bytes when bytes is not null). */
+    __vkImage *imageOf(const VkImageCreateInfo &ci, uint8_t fill, unsigned char **bytes = nullptr) {
         VkImage h = VK_NULL_HANDLE;
         EXPECT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
         images.push_back(h);
         __vkImage *img = __vk_FromHandle<__vkImage>(h);
         VkDeviceMemory mem;
-        memory(img->memorySize, &mem, 0);
+        unsigned char *p = memory(img->memorySize, &mem, fill);
+        if (bytes != nullptr)
+            *bytes = p;
         EXPECT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
         return img;
+    }
+
+    /* A 32 x 32 D24S8 depth target, bound to zeroed memory. */
+    __vkImage *depthImage() {
+        return imageOf(createInfo(VK_IMAGE_TYPE_2D, VK_FORMAT_D24_UNORM_S8_UINT, {32, 32, 1},
+                                  VK_IMAGE_TILING_OPTIMAL,
+                                  VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                      VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT),
+                       0);
     }
 
     struct Buf {
@@ -188,7 +208,7 @@ class BltRecording : public DeviceTest {
         Img img;
         __vkTileStatusEntry *entry;
         unsigned char *status;
-        uint32_t blocks; /* one status byte per 1024 bytes of the surface */
+        uint32_t blocks; /* one status byte per KAL_GPU_BLT_TS_BLOCK bytes of the surface */
     };
     void fastCleared(uint32_t value, FastCleared *out) {
         out->img = image(VK_FORMAT_R8G8B8A8_UNORM, 32, 16, VK_IMAGE_TILING_OPTIMAL,
@@ -200,7 +220,9 @@ class BltRecording : public DeviceTest {
         out->status =
             static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(out->entry->gpuAddress));
         ASSERT_NE(out->status, nullptr);
-        out->blocks = static_cast<uint32_t>((out->img.image->levels[0].sliceSize + 1023) / 1024);
+        out->blocks =
+            static_cast<uint32_t>((out->img.image->levels[0].sliceSize + KAL_GPU_BLT_TS_BLOCK - 1) /
+                                  KAL_GPU_BLT_TS_BLOCK);
         ASSERT_LE(out->blocks, out->entry->size);
         std::memset(out->status, 1, out->blocks);
         out->entry->fastClearValue[0] = out->entry->fastClearValue[1] = value;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -123,6 +124,68 @@ TEST_F(Blt, ClearOfARectangleChangesExactlyIt) {
         const uint8_t red[4] = {255, 0, 0, 255}, stale[4] = {0xCD, 0xCD, 0xCD, 0xCD};
         EXPECT_EQ(mismatches(i, 4, 70 * sx, 40 * sy, 5 * sx, 3 * sy, 55 * sx, 20 * sy, red, stale),
                   0u);
+    }
+}
+
+// The same over every layout, sample count and tile-status state: linear,
+// tiled (4 x 4 tiles) and super-tiled surfaces of 1, 2 and 4 samples, with
+// no tile status or with plain tile status (the clear keeps it in use).
+// Exactly the rectangle takes the colour; every other sample keeps its
+// stale bytes.
+TEST_F(Blt, ClearOfARectangleOnEveryLayout) {
+    struct Case {
+        VkImageTiling tiling;
+        uint32_t mode; /* the tiling mode the surface is laid out in */
+        VkSampleCountFlagBits samples;
+        bool tileStatus;
+    } const cases[] = {
+        {VK_IMAGE_TILING_LINEAR, __VK_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT, false},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED, VK_SAMPLE_COUNT_1_BIT, false},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED, VK_SAMPLE_COUNT_1_BIT, true},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED_64, VK_SAMPLE_COUNT_1_BIT, false},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED_64, VK_SAMPLE_COUNT_1_BIT, true},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED, VK_SAMPLE_COUNT_2_BIT, false},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED_64, VK_SAMPLE_COUNT_2_BIT, true},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED, VK_SAMPLE_COUNT_4_BIT, true},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED_64, VK_SAMPLE_COUNT_4_BIT, false},
+        {VK_IMAGE_TILING_OPTIMAL, __VK_TILING_TILED_64, VK_SAMPLE_COUNT_4_BIT, true},
+    };
+    for (const Case &c : cases) {
+        Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 70, 40, c.tiling, c.samples, 1,
+                      c.tiling == VK_IMAGE_TILING_OPTIMAL
+                          ? VkImageUsageFlags{VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT}
+                          : 0u);
+        const uint32_t sx = i.image->samplesAcross, sy = i.image->samplesDown;
+        SCOPED_TRACE(std::to_string(c.mode) + " tiling, samples " + std::to_string(sx * sy) +
+                     (c.tileStatus ? ", tile status" : ""));
+        ASSERT_EQ(sx * sy, static_cast<uint32_t>(c.samples));
+        /* The level records are those of a 64-aligned surface: laid out in
+         * 4 x 4 tiles the same rows hold it. */
+        i.image->tilingMode = c.mode;
+        __vkTileStatus *ts = i.image->tileStatus;
+        if (c.tileStatus) {
+            ASSERT_NE(ts, nullptr);
+            __vkTileStatusEntry &e = ts->entries[0];
+            std::memset(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress), 0, e.size);
+            e.fastClearValue[0] = e.fastClearValue[1] = 0x0F0F0F0Fu;
+        } else {
+            i.image->tileStatus = nullptr;
+        }
+        begin();
+        const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+        VkClearValue v{};
+        v.color = f4(1, 0, 0, 1);
+        const VkRect2D rect = {{5, 3}, {50, 17}};
+        const VkResult r = dev()->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb),
+                                                        i.image, &range, &v, &rect);
+        i.image->tileStatus = ts;
+        ASSERT_EQ(r, VK_SUCCESS);
+        submit();
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+        const uint8_t red[4] = {255, 0, 0, 255}, stale[4] = {0xCD, 0xCD, 0xCD, 0xCD};
+        EXPECT_EQ(mismatches(i, 4, 70 * sx, 40 * sy, 5 * sx, 3 * sy, 55 * sx, 20 * sy, red, stale),
+                  0u);
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
     }
 }
 
@@ -370,23 +433,12 @@ TEST_F(Blt, PartialMaskClearDecompressesFirst) {
 // A mutable RGBA8 image is cleared in its own format; its resident format
 // stays what it was.
 TEST_F(Blt, MutableClearKeepsTheResidentFormat) {
-    VkImageCreateInfo ci{};
-    ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    ci.flags = VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT;
-    ci.imageType = VK_IMAGE_TYPE_2D;
-    ci.format = VK_FORMAT_R8G8B8A8_UNORM;
-    ci.extent = {8, 8, 1};
-    ci.mipLevels = ci.arrayLayers = 1;
-    ci.samples = VK_SAMPLE_COUNT_1_BIT;
-    ci.tiling = VK_IMAGE_TILING_LINEAR;
-    ci.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    VkImage h;
-    ASSERT_EQ(__vk_CreateImage(device, &ci, nullptr, &h), VK_SUCCESS);
-    images.push_back(h);
-    __vkImage *img = __vk_FromHandle<__vkImage>(h);
-    VkDeviceMemory mem;
-    unsigned char *bytes = memory(img->memorySize, &mem, 0);
-    ASSERT_EQ(__vk_BindImageMemory(device, h, mem, 0), VK_SUCCESS);
+    unsigned char *bytes = nullptr;
+    __vkImage *img = imageOf(createInfo(VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {8, 8, 1},
+                                        VK_IMAGE_TILING_LINEAR, VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                        VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT),
+                             0, &bytes);
+    const VkImage h = images.back();
     const __vkFormatInfo before = img->formatInfo;
     begin();
     const VkClearColorValue c = f4(1, 0.5f, 0, 1);
@@ -624,15 +676,20 @@ std::vector<uint32_t> recordedCommands(VkCommandBuffer handle) {
     return out;
 }
 
-icdtest::Loads lastBltLoads(VkCommandBuffer handle) {
-    const std::vector<uint32_t> words = recordedWords(handle);
-    size_t start = words.size();
-    for (size_t k = 0; k + 1 < words.size(); ++k)
-        if (words[k] == (0x08010000u | VARNO5_BLT_LOCK) && words[k + 1] == 1)
-            start = k;
+/* The loads of words from k on, to the unlock (0x502E := 0) that follows
+ * the start of command (0: the first unlock): chip selects as (0x6800,
+ * mask), other two-word commands (the multi-GPU sync) as (0xFFFF, head). */
+icdtest::Loads loadsFrom(const std::vector<uint32_t> &words, size_t k, uint32_t command) {
     icdtest::Loads loads;
-    for (size_t k = start; k < words.size();) {
+    bool started = command == 0;
+    while (k + 1 < words.size()) {
         const uint32_t head = words[k];
+        if ((head & 0xFF000000u) == 0x68000000u || (head & 0xF8000000u) != 0x08000000u) {
+            loads.emplace_back((head & 0xFF000000u) == 0x68000000u ? 0x6800u : 0xFFFFu,
+                               (head & 0xFF000000u) == 0x68000000u ? head & 0xFFFFu : head);
+            k += 2;
+            continue;
+        }
         const uint32_t count = (head >> 16) & 0x3FFu;
         if ((head & 0xFC000000u) != 0x08000000u || count == 0 || count > 2) {
             ADD_FAILURE() << "word " << k << " is no load: " << std::hex << head;
@@ -644,10 +701,20 @@ icdtest::Loads lastBltLoads(VkCommandBuffer handle) {
             EXPECT_EQ(k + 3 < words.size() ? words[k + 3] : 0u, 0xDEADBEEFu) << "pad of word " << k;
         }
         k += count == 2 ? 4 : 2;
-        if (loads.back() == std::make_pair(uint32_t(VARNO5_BLT_LOCK), 0u))
+        started = started || loads.back() == std::make_pair(uint32_t(VARNO5_BLT_COMMAND), command);
+        if (started && loads.back() == std::make_pair(uint32_t(VARNO5_BLT_LOCK), 0u))
             break;
     }
     return loads;
+}
+
+icdtest::Loads lastBltLoads(VkCommandBuffer handle) {
+    const std::vector<uint32_t> words = recordedWords(handle);
+    size_t start = words.size();
+    for (size_t k = 0; k + 1 < words.size(); ++k)
+        if (words[k] == (0x08010000u | VARNO5_BLT_LOCK) && words[k + 1] == 1)
+            start = k;
+    return loadsFrom(words, start, 0);
 }
 
 // The exact words of clears: a whole linear image without tile status, and
@@ -849,14 +916,20 @@ TEST_F(Blt, DecompressionPathsLeavePlainSamplesAndDirtyTileStatus) {
                 varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), img, &all),
                 VK_SUCCESS);
             EXPECT_EQ(recordedCommands(cb), c.commands);
-            /* In tile-status mode the copy's fast-clear value has a record. */
+            /* In tile-status mode the fast-clear value the engine reads
+             * has a record: the copy's destination value, or the fill's
+             * source value flagged 2 (uncompressed tile status). */
             const __vkStateBuffer *sb = __vk_FromHandle<__vkCommandBuffer>(cb)->currentStateBuffer;
             const bool copied = c.commands[0] == VARNO5_BLT_CMD_COPY;
-            EXPECT_EQ(sb->fixupCount, copied && dev()->tileStatus != 0 ? 1u : 0u);
+            EXPECT_EQ(sb->fixupCount, dev()->tileStatus != 0 ? 1u : 0u);
             if (sb->fixupCount == 1) {
                 EXPECT_EQ(sb->fixups[0].kind, 6u);
                 EXPECT_EQ(*sb->fixups[0].location[0], 0x0A0B0C0Du);
-                EXPECT_EQ(sb->fixups[0].reg[0], uint32_t(VARNO5_BLT_DST_TS_VALUE));
+                EXPECT_EQ(sb->fixups[0].reg[0],
+                          uint32_t(copied ? VARNO5_BLT_DST_TS_VALUE : VARNO5_BLT_SRC_TS_VALUE));
+                EXPECT_EQ(sb->fixups[0].mode, copied ? 0u : 2u);
+                EXPECT_EQ(sb->fixups[0].key,
+                          static_cast<uint32_t>(img->memory->gpuAddress + img->bindOffset));
             }
             submit();
             EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
@@ -929,6 +1002,380 @@ TEST(BltTileStatusWord, FeatureExtras) {
         EXPECT_EQ(varno5_blt::tileStatusWordExtras(chip.dev(), &image, false, c.msaa, c.compressed),
                   c.destination);
     }
+}
+
+// The slices of a fill from tile status: later slices whole tile-status
+// bytes, the first the rest, never more tiles than there are; few tiles
+// over many parts are taken from the front (the Part's rounding would give
+// the first slice less than nothing). Worked by hand.
+TEST(TileStatusFillSplit, SlicesOfEachCount) {
+    struct Case {
+        uint32_t tiles, parts, unit;
+        std::vector<uint32_t> slices;
+    } const cases[] = {
+        {4096, 2, 2, {2048, 2048}},
+        {4097, 2, 2, {2049, 2048}},
+        {128, 1, 2, {128}},
+        {128, 3, 2, {44, 42, 42}},
+        {128, 4, 2, {32, 32, 32, 32}},
+        {9, 8, 4, {4, 4, 1, 0, 0, 0, 0, 0}},
+        {9, 8, 2, {2, 2, 2, 2, 1, 0, 0, 0}},
+        {8, 3, 4, {4, 4, 0}},
+        {3, 8, 2, {3, 0, 0, 0, 0, 0, 0, 0}},
+        {5, 8, 1, {5, 0, 0, 0, 0, 0, 0, 0}},
+        {0, 4, 2, {0, 0, 0, 0}},
+        {256, 0, 2, {256}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.tiles) + " tiles, " + std::to_string(c.parts) + " parts");
+        EXPECT_EQ(varno5_blt::fillSlices(c.tiles, c.parts, c.unit), c.slices);
+    }
+}
+
+/* The loads of the first fill from tile status recorded into cb: from its
+ * 0x0594 load (the last one before its engine configuration: the cache
+ * flush may load 0x0594 too) to the unlock; chip selects as (0x6800,
+ * mask), other two-word commands (the multi-GPU sync) as (0xFFFF, head). */
+icdtest::Loads fillLoads(VkCommandBuffer handle) {
+    const std::vector<uint32_t> words = recordedWords(handle);
+    size_t config = 0;
+    while (config + 1 < words.size() &&
+           !(words[config] == (0x08010000u | VARNO5_BLT_ENGINE_CONFIG) &&
+             (words[config + 1] & 0x800u) != 0))
+        config += 2;
+    size_t k = config;
+    while (k >= 2 && !(words[k] == 0x08010594u && words[k + 1] == 1))
+        k -= 2;
+    return loadsFrom(words, k, VARNO5_BLT_CMD_TS_FILL);
+}
+
+/* Entry k of an image's uncompressed tile status made to say "every tile
+ * holds value"; its status bytes, or null. */
+unsigned char *markFastCleared(__vkImage *image, uint32_t k, uint32_t value) {
+    image->tileStatus->compressed = 0;
+    __vkTileStatusEntry &e = image->tileStatus->entries[k];
+    auto *status = static_cast<unsigned char *>(kal_gpu_testctl_gpu_to_cpu(e.gpuAddress));
+    if (status != nullptr)
+        std::memset(status, 1, e.size);
+    e.fastClearValue[0] = e.fastClearValue[1] = value;
+    return status;
+}
+
+/* The device's chip row and core set changed for one test and put back. */
+struct EngineShape {
+    __vkDevice *dev;
+    qxsCHIP_FEATURE_RECORD row;
+    const qxsCHIP_FEATURE_RECORD *own;
+    uint32_t mask, count;
+    EngineShape(__vkDevice *d, uint32_t coreMask, uint32_t coreCount, bool multiCore,
+                bool offsetRegister)
+        : dev(d), own(d->row3d), mask(d->chipModule->coreMask), count(d->chipModule->coreCount) {
+        std::memcpy(&row, d->row3d, sizeof row);
+        unsigned char *bytes = reinterpret_cast<unsigned char *>(&row);
+        bytes[0x222] = static_cast<unsigned char>(multiCore ? bytes[0x222] | 1u << 5
+                                                            : bytes[0x222] & ~(1u << 5));
+        bytes[0x22B] = static_cast<unsigned char>(offsetRegister ? bytes[0x22B] | 1u << 6
+                                                                 : bytes[0x22B] & ~(1u << 6));
+        d->row3d = &row;
+        d->chipModule->coreMask = coreMask;
+        d->chipModule->coreCount = coreCount;
+    }
+    ~EngineShape() {
+        dev->row3d = own;
+        dev->chipModule->coreMask = mask;
+        dev->chipModule->coreCount = count;
+    }
+};
+
+// The exact words of a fill from tile status (a 64 x 64 RGBA8 render
+// target: 16,384 bytes, 128 tiles of 128 bytes; 4 samples: 65,536 bytes,
+// 256 wide tiles): one core; two cores with the tile-status offset
+// register and the end register; two cores without the offset register
+// (the tile-status address advances); cores 0 and 2 of a module counting
+// eight (only the walked cores share the tiles).
+TEST_F(Blt, FillFromTileStatusWordsAreExact) {
+    using icdtest::Loads;
+    struct Case {
+        const char *what;
+        VkSampleCountFlagBits samples;
+        uint32_t coreMask, coreCount;
+        bool multiCore, offsetRegister, tsMode, addressLimit;
+        /* per walked core: core, tiles, tile-status byte offset */
+        std::vector<std::array<uint32_t, 3>> slices;
+    } const cases[] = {
+        {"one core", VK_SAMPLE_COUNT_1_BIT, 1, 1, false, true, true, false, {{0, 128, 0}}},
+        {"two cores, offset register, end",
+         VK_SAMPLE_COUNT_1_BIT,
+         3,
+         2,
+         true,
+         true,
+         false,
+         true,
+         {{0, 64, 0}, {1, 64, 32}}},
+        {"two cores, the address advances",
+         VK_SAMPLE_COUNT_1_BIT,
+         3,
+         2,
+         true,
+         false,
+         true,
+         false,
+         {{0, 64, 0}, {1, 64, 32}}},
+        {"cores 0 and 2 of eight",
+         VK_SAMPLE_COUNT_1_BIT,
+         5,
+         8,
+         true,
+         true,
+         true,
+         false,
+         {{0, 64, 0}, {2, 64, 32}}},
+        {"four samples", VK_SAMPLE_COUNT_4_BIT, 1, 1, false, true, true, false, {{0, 256, 0}}},
+    };
+    __vkDevice *d = dev();
+    const uint32_t tsMode = d->tileStatus, limit = d->addressLimit;
+    const bool endFeature = varno5_feature(d->row3d, 0x21F, 0) != 0;
+    ASSERT_TRUE(varno5_feature(d->row3d, 0x219, 7)) << "the BLT chips' tiles of 128 bytes";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_TILING_OPTIMAL, c.samples, 1,
+                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        ASSERT_NE(i.image->tileStatus, nullptr);
+        const uint32_t S = c.samples == VK_SAMPLE_COUNT_1_BIT ? 16384u : 65536u;
+        ASSERT_EQ(i.image->levels[0].sliceSize, S);
+        i.image->tileStatus->compressed = 0; /* compressed tiles are copied in place */
+        __vkTileStatusEntry &entry = i.image->tileStatus->entries[0];
+        entry.fastClearValue[0] = 0x11223344u;
+        entry.fastClearValue[1] = 0x55667788u;
+        const uint32_t A = static_cast<uint32_t>(i.image->memory->gpuAddress);
+        const uint32_t T = entry.gpuAddress;
+        const uint32_t tileBytes = c.samples == VK_SAMPLE_COUNT_1_BIT ? 128u : 256u;
+        EngineShape shape(d, c.coreMask, c.coreCount, c.multiCore, c.offsetRegister);
+        d->tileStatus = c.tsMode;
+        d->addressLimit = c.addressLimit;
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        begin();
+        const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        ASSERT_EQ(
+            varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
+            VK_SUCCESS);
+        Loads want = {{0x0594, 1},
+                      {VARNO5_BLT_LOCK, 1},
+                      {VARNO5_BLT_ENGINE_CONFIG, (tileBytes == 256 ? 0xC00u : 0x800u) | 0x10000u}};
+        uint32_t address = A, used = 0;
+        for (const auto &s : c.slices) {
+            if (c.multiCore)
+                want.push_back({VARNO5_BLT_CORE_MASK, 1u << s[0]});
+            used |= 1u << s[0];
+            want.push_back({VARNO5_BLT_DST_ADDRESS, address});
+            want.push_back({VARNO5_BLT_DST_TS_ADDRESS, c.offsetRegister ? T : T + s[2]});
+            want.push_back({0x501A, s[1]});
+            if (c.offsetRegister)
+                want.push_back({0x50FA, s[2]});
+            address += s[1] * tileBytes;
+        }
+        if (c.multiCore)
+            want.push_back({VARNO5_BLT_CORE_MASK, used});
+        want.push_back({VARNO5_BLT_SRC_TS_VALUE, 0x11223344u});
+        want.push_back({VARNO5_BLT_SRC_TS_VALUE + 1, 0x55667788u});
+        if (c.addressLimit && endFeature)
+            want.push_back({VARNO5_BLT_DST_END, A + S - 1});
+        want.push_back({VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL});
+        want.push_back({VARNO5_BLT_FLUSH, 3});
+        want.push_back({VARNO5_BLT_LOCK, 0});
+        EXPECT_EQ(fillLoads(cb), want);
+        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    }
+    d->tileStatus = tsMode;
+    d->addressLimit = limit;
+}
+
+// The simulated engine runs on exactly those words: for each shape of the
+// engine every tile of the layer whose status says so (two of every three
+// status bytes, so that a slice reading another slice's status shows)
+// holds the fast-clear value afterwards, the others keep their bytes,
+// nothing past the slice changes, and the tile status reads plain. Among
+// them the two faults of the split: cores counted but never walked (cores
+// 0, 2, 5, 7 of a module counting eight: half the tiles were left stale),
+// and few tiles over many cores (9 tiles over eight cores: the first slice
+// went below zero).
+TEST_F(Blt, FillFromTileStatusFillsEveryTile) {
+    struct Case {
+        const char *what;
+        VkSampleCountFlagBits samples;
+        uint32_t coreMask, coreCount;
+        bool multiCore, offsetRegister;
+        uint32_t tiles; /* 0: the whole slice */
+    } const cases[] = {
+        {"one core", VK_SAMPLE_COUNT_1_BIT, 1, 1, false, true, 0},
+        {"two cores", VK_SAMPLE_COUNT_1_BIT, 3, 2, true, true, 0},
+        {"two cores, the address advances", VK_SAMPLE_COUNT_1_BIT, 3, 2, true, false, 0},
+        {"three cores", VK_SAMPLE_COUNT_1_BIT, 7, 3, true, true, 0},
+        {"four of eight cores", VK_SAMPLE_COUNT_1_BIT, 0xA5, 8, true, true, 0},
+        {"9 tiles over eight cores", VK_SAMPLE_COUNT_1_BIT, 0xFF, 8, true, true, 9},
+        {"four samples, two cores", VK_SAMPLE_COUNT_4_BIT, 3, 2, true, true, 0},
+    };
+    __vkDevice *d = dev();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_TILING_OPTIMAL, c.samples, 1,
+                      VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        ASSERT_NE(i.image->tileStatus, nullptr);
+        __vkImageLevel &lv = i.image->levels[0];
+        const VkDeviceSize whole = lv.sliceSize;
+        const uint32_t tileBytes = c.samples == VK_SAMPLE_COUNT_1_BIT ? 128u : 256u;
+        if (c.tiles != 0)
+            lv.sliceSize = c.tiles * tileBytes;
+        const __vkTileStatusEntry &entry = i.image->tileStatus->entries[0];
+        unsigned char *status = markFastCleared(i.image, 0, 0x11223344u);
+        ASSERT_NE(status, nullptr);
+        for (uint32_t b = 0; b < entry.size; b += 3)
+            status[b + 1 < entry.size ? b + 1 : b] = 0;
+        const uint32_t block =
+            c.samples == VK_SAMPLE_COUNT_1_BIT ? KAL_GPU_BLT_TS_BLOCK : KAL_GPU_BLT_TS_BLOCK_WIDE;
+        auto marked = [block](size_t byte) { return byte / block % 3 != 1; };
+        {
+            EngineShape shape(d, c.coreMask, c.coreCount, c.multiCore, c.offsetRegister);
+            ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+            begin();
+            const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            ASSERT_EQ(
+                varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
+                VK_SUCCESS);
+            ASSERT_EQ(recordedCommands(cb).at(0), uint32_t(VARNO5_BLT_CMD_TS_FILL));
+            submit();
+        }
+        const size_t slice = lv.sliceSize;
+        lv.sliceSize = whole;
+        EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+        size_t stale = 0, filled = 0, touched = 0;
+        const uint8_t value[4] = {0x44, 0x33, 0x22, 0x11};
+        for (size_t k = 0; k < slice; ++k) {
+            if (marked(k))
+                stale += i.bytes[k] != value[k % 4];
+            else
+                filled += i.bytes[k] != 0xCD;
+        }
+        for (size_t k = slice; k < whole; ++k)
+            touched += i.bytes[k] != 0xCD;
+        EXPECT_EQ(stale, 0u) << "bytes of fast-cleared tiles left stale";
+        EXPECT_EQ(filled, 0u) << "bytes of plain tiles overwritten";
+        EXPECT_EQ(touched, 0u) << "bytes past the slice written";
+        size_t left = 0;
+        for (uint32_t t = 0; t < entry.size; ++t)
+            left += status[t] != 0;
+        EXPECT_EQ(left, 0u) << "status bytes left marked";
+    }
+}
+
+// Over two GPUs in the combined mode the tiles are split between the
+// GPUs' engines (each selected by the chip select), and together they
+// fill every tile of the layer.
+TEST_F(BltTwoGpus, FillFromTileStatusRunsOverBothGpus) {
+    __vkDevice *d = dev();
+    ASSERT_EQ(varno5_blt::engineOf(d).gpuCount, 2u);
+    /* Multi-GPU images keep tile status in tile-status-always mode only. */
+    const uint32_t always = d->compressedTileStatus;
+    d->compressedTileStatus = 1;
+    Img i = image(VK_FORMAT_R8G8B8A8_UNORM, 64, 64, VK_IMAGE_TILING_OPTIMAL, VK_SAMPLE_COUNT_1_BIT,
+                  1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    d->compressedTileStatus = always;
+    ASSERT_NE(i.image->tileStatus, nullptr);
+    ASSERT_NE(markFastCleared(i.image, 0, 0x11223344u), nullptr);
+    begin();
+    const VkImageSubresourceRange all = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), i.image, &all),
+              VK_SUCCESS);
+    const icdtest::Loads loads = fillLoads(cb);
+    const uint32_t A = static_cast<uint32_t>(i.image->memory->gpuAddress);
+    auto at = [&](std::pair<uint32_t, uint32_t> load) {
+        return std::find(loads.begin(), loads.end(), load) - loads.begin();
+    };
+    /* GPU 0 takes the first 64 tiles, GPU 1 the next 64. */
+    EXPECT_LT(at({0x6800, 1}), at({VARNO5_BLT_DST_ADDRESS, A}));
+    EXPECT_LT(at({VARNO5_BLT_DST_ADDRESS, A}), at({0x6800, 2}));
+    EXPECT_LT(at({0x6800, 2}), at({VARNO5_BLT_DST_ADDRESS, A + 64 * 128}));
+    EXPECT_LT(at({VARNO5_BLT_DST_ADDRESS, A + 64 * 128}), at({0x6800, 0xFFFF}));
+    EXPECT_LT(at({0x6800, 0xFFFF}), at({VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL}));
+    EXPECT_LT(at({VARNO5_BLT_COMMAND, VARNO5_BLT_CMD_TS_FILL}),
+              static_cast<ptrdiff_t>(loads.size()));
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    const uint8_t value[4] = {0x44, 0x33, 0x22, 0x11};
+    size_t stale = 0;
+    for (size_t k = 0; k < i.image->levels[0].sliceSize; ++k)
+        stale += i.bytes[k] != value[k % 4];
+    EXPECT_EQ(stale, 0u);
+}
+
+// A decompression of layer 0, count 1 of a 3D image walks every depth
+// slice: each slice's tile status fills its own slice.
+TEST_F(Blt, DecompressionOfA3DImageWalksEverySlice) {
+    unsigned char *bytes = nullptr;
+    __vkImage *img = imageOf(
+        createInfo(VK_IMAGE_TYPE_3D, VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 4}, VK_IMAGE_TILING_OPTIMAL,
+                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT),
+        0xCD, &bytes);
+    __vkTileStatus *ts = img->tileStatus;
+    ASSERT_NE(ts, nullptr);
+    ASSERT_EQ(ts->layerCount, 4u);
+    const uint32_t values[4] = {0x11111111u, 0x22222222u, 0x33333333u, 0x44444444u};
+    for (uint32_t k = 0; k < 4; ++k)
+        ASSERT_NE(markFastCleared(img, k, values[k]), nullptr) << k;
+    begin();
+    const VkImageSubresourceRange first = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    ASSERT_EQ(varno5_decompressTileStatus(__vk_FromHandle<__vkCommandBuffer>(cb), img, &first),
+              VK_SUCCESS);
+    const std::vector<uint32_t> commands = recordedCommands(cb);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), uint32_t(VARNO5_BLT_CMD_TS_FILL)), 4);
+    submit();
+    EXPECT_EQ(kal_gpu_testctl_blt_faults(), 0u) << lastFault();
+    const __vkImageLevel &lv = img->levels[0];
+    for (uint32_t k = 0; k < 4; ++k) {
+        size_t wrong = 0;
+        const unsigned char *slice = bytes + lv.levelOffset + lv.sliceSize * k;
+        for (size_t b = 0; b < lv.sliceSize; ++b)
+            wrong += slice[b] != (values[k] & 0xFFu);
+        EXPECT_EQ(wrong, 0u) << "slice " << k;
+    }
+}
+
+// A failed decompression ends the clear: its error is returned and no
+// clear is recorded over tiles that still hold the fast-clear value. (A
+// mutable RGBA8 image is cleared in its own format while the in-place copy
+// reads the resident one, made here one the engine cannot describe.)
+TEST_F(Blt, FailedDecompressionEndsTheClear) {
+    __vkDevice *d = dev();
+    qxsCHIP_FEATURE_RECORD row;
+    std::memcpy(&row, d->row3d, sizeof row);
+    reinterpret_cast<unsigned char *>(&row)[0x229] &= static_cast<unsigned char>(~(1u << 2));
+    const qxsCHIP_FEATURE_RECORD *own = d->row3d;
+    const uint32_t always = d->compressedTileStatus;
+    __vkImage *img = imageOf(
+        createInfo(VK_IMAGE_TYPE_2D, VK_FORMAT_R8G8B8A8_UNORM, {64, 64, 1}, VK_IMAGE_TILING_OPTIMAL,
+                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                   VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT),
+        0xCD);
+    ASSERT_NE(img->tileStatus, nullptr);
+    img->tileStatus->compressed = 1; /* resolved by the in-place copy */
+    const uint32_t resident = img->formatInfo.words[__VK_FI_STORAGE];
+    img->formatInfo.words[__VK_FI_STORAGE] = 0x7FFFFFF0u;
+    d->row3d = &row;
+    d->compressedTileStatus = 1; /* a partial clear decompresses first */
+    begin();
+    const __vkClearRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkClearValue v{};
+    v.color = f4(1, 0, 0, 1);
+    const VkRect2D rect = {{3, 2}, {9, 7}};
+    EXPECT_EQ(
+        d->chipTable->clearImage(__vk_FromHandle<__vkCommandBuffer>(cb), img, &range, &v, &rect),
+        VK_ERROR_FORMAT_NOT_SUPPORTED);
+    d->row3d = own;
+    d->compressedTileStatus = always;
+    img->formatInfo.words[__VK_FI_STORAGE] = resident;
+    EXPECT_EQ(recordedCommands(cb), std::vector<uint32_t>{}) << "nothing recorded";
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
 }
 
 } // namespace

@@ -16,6 +16,8 @@
 #include "vk_chip_table.h"
 #include "vk_cmd_state.h"
 #include "vk_cmd_transfer.h"
+#include "vk_device.h"
+#include "vk_image.h"
 
 namespace {
 
@@ -194,6 +196,80 @@ TEST_F(ComputePath, RefusesRectanglesOutsideTheBuffers) {
     EXPECT_EQ(c->stagedCount, before);
     ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
     EXPECT_EQ(kal_shader_core_testctl_launches(), 0u);
+}
+
+// The buffer side of a copy between a buffer and an image whose 128-bit
+// texels are kept in two parts (an optimal R32G32B32A32 image) is a surface
+// of rowLength (or the region's width) texels of 16 bytes by imageHeight
+// (or the region's height) rows. Such a copy runs; one whose surface would
+// leave the buffer, or whose buffer has no memory, is refused with nothing
+// recorded; a texel that is not split has no buffer form of the two-part
+// kernels.
+TEST_F(ComputePath, TwoPartCopiesWithBuffersRefuseWhatTheyCannotReach) {
+    Img img = image(VK_FORMAT_R32G32B32A32_UINT, 8, 4, VK_IMAGE_TILING_OPTIMAL);
+    ASSERT_EQ(img.image->formatInfo.words[__VK_FI_PARTS], 2u) << "a two-part image";
+    Buf fits = buffer(16 * 8 * 4, 0x11), short1 = buffer(16 * 8 * 4 - 1, 0x11);
+    VkBufferCreateInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bi.size = 4096;
+    bi.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer unbound = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateBuffer(device, &bi, nullptr, &unbound), VK_SUCCESS);
+    buffers.push_back(unbound);
+    __vkTransferLocation region{};
+    region.kind = __VK_TRANSFER_IMAGE;
+    region.image = img.image;
+    region.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+    region.width = 8;
+    region.height = 4;
+    region.depth = 1;
+    struct Case {
+        const char *what;
+        __vkTransferLocation buffer;
+        VkResult result;
+    };
+    __vkTransferLocation wide = at(fits, 0);
+    wide.rowLength = 9;
+    __vkTransferLocation none = at(fits, 0);
+    none.buffer = __vk_FromHandle<__vkBuffer>(unbound);
+    const Case cases[] = {
+        {"the whole image", at(fits, 0), VK_SUCCESS},
+        {"one byte short", at(short1, 0), VK_ERROR_INITIALIZATION_FAILED},
+        {"offset past the room", at(fits, 16), VK_ERROR_INITIALIZATION_FAILED},
+        {"rows longer than the buffer holds", wide, VK_ERROR_INITIALIZATION_FAILED},
+        {"no memory", none, VK_ERROR_INITIALIZATION_FAILED},
+    };
+    const __vkChipFuncTable *t = dev()->chipTable;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (bool toImage : {true, false}) {
+            begin();
+            __vkCommandBuffer *cbo = cbObj();
+            const uint32_t before = cbo->stagedCount;
+            const VkResult r =
+                toImage ? t->computeBlit(cbo, &c.buffer, &region, 0, nullptr, VK_FILTER_NEAREST, 0)
+                        : t->computeBlit(cbo, &region, &c.buffer, 0, nullptr, VK_FILTER_NEAREST, 0);
+            EXPECT_EQ(r, c.result) << (toImage ? "buffer to image" : "image to buffer");
+            if (r != VK_SUCCESS) {
+                EXPECT_EQ(cbo->stagedCount, before);
+            }
+            ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+        }
+    }
+    // A texel of one part has no view of the two-part kernels' buffer side.
+    Img single = image(VK_FORMAT_R8G8B8A8_UNORM, 8, 4, VK_IMAGE_TILING_OPTIMAL);
+    __vkTransferLocation plain = region;
+    plain.image = single.image;
+    const __vkTransferLocation out = at(fits, 0);
+    varno5_blitParams params{};
+    params.writeMask = 15;
+    uint32_t words[64];
+    uint32_t *cursor = words;
+    begin();
+    EXPECT_EQ(varno5_program_copy_dst_img(cbObj(), &dev()->chipModule->computeBlit[29], &cursor,
+                                          &plain, &out, 0, &params),
+              VK_ERROR_FORMAT_NOT_SUPPORTED);
+    EXPECT_EQ(cursor, words);
 }
 
 } // namespace

@@ -576,6 +576,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, EngineLessSpill, ::testing::Values("7", "6", "4")
 TEST_F(Compute, ProgramLimitsStayOutWithoutThePhysicalDevicesFlag) {
     reinterpret_cast<uint8_t *>(const_cast<qxsCHIP_FEATURE_RECORD *>(dev()->row3d))[0x225] |= 1u
                                                                                               << 5;
+    dev()->physicalDevice->programLimit = 0;
     tscPROGRAM_FIELDS f = tsc_pipe_testctl_neutral_fields();
     f.limit1 = 0x12;
     tsc_pipe_testctl_set_program_fields(&f);
@@ -588,6 +589,28 @@ TEST_F(Compute, ProgramLimitsStayOutWithoutThePhysicalDevicesFlag) {
     ASSERT_EQ(submitAndWait(), VK_SUCCESS);
     ASSERT_EQ(work(KAL_GPU_WORK_DISPATCH).size(), 1u);
     EXPECT_TRUE(commitFrom({0x0801042Bu}).empty());
+}
+
+// The physical device of a chip with feature 0x225.5 (every graphics row
+// has it) takes the program's limits as they are, without any setting.
+TEST_F(Compute, ProgramLimitsAreLoadedOnAChipThatTakesThem) {
+    ASSERT_NE(varno5_feature(dev()->row3d, 0x225, 5), 0);
+    EXPECT_EQ(dev()->physicalDevice->programLimit, 1u);
+    tscPROGRAM_FIELDS f = tsc_pipe_testctl_neutral_fields();
+    f.limit1 = 0x12;
+    f.limit2 = 0x3;
+    tsc_pipe_testctl_set_program_fields(&f);
+    const VkPipeline p = pipeline(kPlain);
+    tsc_pipe_testctl_set_program_fields(nullptr);
+    begin();
+    __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_COMPUTE, p);
+    __vk_CmdDispatch(cb, 1, 1, 1);
+    ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+    ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+    const size_t first = workIndex(KAL_GPU_WORK_DISPATCH, 0);
+    EXPECT_EQ(reg(first, 0x042B), 0x80000012u);
+    EXPECT_EQ(reg(first, 0x042C), 0x80000003u);
+    EXPECT_EQ(reg(first, 0x042D), 0x80000003u);
 }
 
 TEST_F(Compute, TheDefaultUniformBufferIsReportedAsThePipelinesMemory) {

@@ -506,6 +506,31 @@ TEST_F(DescBindTest, DefaultBlockAddressAfterBind) {
     varno5_releasePrivConsts(dev(), &chipPipeline->privConsts);
 }
 
+/* Under the address limit the default block's registers hold its address
+ * twice and the last byte of the buffer's memory. */
+TEST_F(DescBindTest, DefaultBlockBoundsUnderTheAddressLimit) {
+    linked->defaultUniformSize = 64;
+    program->device = dev();
+    linked->privates.defaultUniformIndex = -1;
+    varno5_pip_process_defaultUbo(program.get(), chipPipeline.get(), 1);
+    ASSERT_EQ(chipPipeline->privConsts.hasDefaultUbo, 1u);
+    chipPipeline->privConsts.defaultBlock = varno5_privConst{3, 0, 0xC123, 1};
+    const uint32_t limit = dev()->addressLimit;
+    dev()->addressLimit = 1;
+    record(cb, VK_NULL_HANDLE, VK_NULL_HANDLE);
+    draw(cb);
+    end(cb);
+    submitOnly(cb);
+    dev()->addressLimit = limit;
+    const __vkBuffer *ubo = __vk_FromHandle<const __vkBuffer>(chipPipeline->privConsts.defaultUbo);
+    const uint32_t base = ubo->memory->gpuAddress;
+    EXPECT_EQ(regAtDraw(0xC123), base + static_cast<uint32_t>(ubo->memoryOffset));
+    EXPECT_EQ(regAtDraw(0xC124), base + static_cast<uint32_t>(ubo->memoryOffset));
+    EXPECT_EQ(regAtDraw(0xC125), base + static_cast<uint32_t>(ubo->memory->allocatedSize) - 1u);
+    EXPECT_GE(ubo->memory->allocatedSize, 64u);
+    varno5_releasePrivConsts(dev(), &chipPipeline->privConsts);
+}
+
 /* Texel buffers: a storage texel buffer's descriptor words reach the
  * element's four registers (its address maps to the buffer's bytes); a
  * uniform texel buffer the program samples takes a texture unit with the
@@ -659,6 +684,15 @@ TEST_F(DescBindTest, InputAttachmentsByFormat) {
     EXPECT_EQ(kal_gpu_testctl_gpu_to_cpu(regAtDraw(reg)),
               color.bytes + color.image->levels[0].levelOffset);
     EXPECT_EQ(regAtDraw(regOf(kFragment, 7)), ~0u) << "D16 is read as a texture";
+    /* Both surfaces are noted as read by the draw, for render-target tile
+     * status (no target setup followed to empty the list). */
+    const varno5_sampledAddresses &read = __vk_FromHandle<__vkCommandBuffer>(cb)->chip->sampled;
+    EXPECT_EQ(read.address[0], a);
+    EXPECT_EQ(read.address[1],
+              static_cast<uint32_t>(depth.image->memory->gpuAddress + depth.image->bindOffset +
+                                    depth.image->levels[0].levelOffset));
+    EXPECT_EQ(read.address[2], 0u);
+    EXPECT_EQ(read.overflow, 0u);
     const auto *rec =
         static_cast<const varno5_imageView *>(__vk_FromHandle<__vkImageView>(dv)->chipPart);
     const auto *table =

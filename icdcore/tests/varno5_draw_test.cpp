@@ -972,6 +972,56 @@ TEST_F(DrawOnGpu, DirectDrawsReachTheFrontEndWithTheirFirsts) {
     __vk_FreeMemory(device, memory, nullptr);
 }
 
+// After a direct draw the chips with feature 0x22B.6 flush (0x0E03 := 2)
+// for multisampled pipelines only; the pipeline's multisample mode is the
+// device's layout on chips with feature 0x219.7 even for one sample, so it
+// does not decide.
+TEST_F(DrawOnGpu, DirectDrawsFlushAfterMultisampledPipelinesOnly) {
+    qxsCHIP_FEATURE_RECORD row;
+    const qxsCHIP_FEATURE_RECORD *own = dev()->row3d;
+    std::memcpy(&row, own, sizeof row);
+    reinterpret_cast<uint8_t *>(&row)[0x22B] |= 1u << 6;
+    struct Restore {
+        __vkDevice *d;
+        const qxsCHIP_FEATURE_RECORD *row;
+        ~Restore() { d->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(row); }
+    } restore{dev(), own};
+    dev()->row3d = &row;
+    chipPart.msaaMode = 1;
+    for (const uint32_t multisampled : {0u, 1u}) {
+        SCOPED_TRACE(multisampled);
+        pipeline.multisampled = multisampled;
+        begin(); /* begins again: the recording starts over */
+        __vk_CmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, handle());
+        const VkViewport vp{0, 0, 64, 64, 0, 1};
+        const VkRect2D sc{{0, 0}, {64, 64}};
+        __vk_CmdSetViewport(cb, 0, 1, &vp);
+        __vk_CmdSetScissor(cb, 0, 1, &sc);
+        enterPass();
+        ASSERT_EQ(varno5_drawDirect(c(), 3, 1, 0, 0), VK_SUCCESS);
+        leavePass();
+        ASSERT_EQ(__vk_EndCommandBuffer(cb), VK_SUCCESS);
+        ASSERT_EQ(submitAndWait(), VK_SUCCESS);
+        /* The loads between the draw command and the end of the stream. */
+        const size_t last = kal_gpu_testctl_commit_count() - 1;
+        std::vector<uint32_t> words(1u << 16);
+        const int64_t n = kal_gpu_testctl_commit_words(last, 0, words.data(), words.size());
+        ASSERT_GT(n, 0);
+        const std::vector<kal_cmd> cmds = lastCommit();
+        bool drawn = false;
+        std::vector<uint32_t> flushes;
+        for (const kal_cmd &k : cmds) {
+            if (k.opcode == KAL_CMD_DRAW_INSTANCED)
+                drawn = true;
+            else if (drawn && k.opcode == KAL_CMD_LOAD_STATE && k.reg == KAL_REG_CACHE_FLUSH &&
+                     k.offset + 1 < static_cast<uint64_t>(n))
+                flushes.push_back(words[k.offset + 1]);
+        }
+        ASSERT_TRUE(drawn);
+        EXPECT_EQ(std::count(flushes.begin(), flushes.end(), 2u), multisampled != 0 ? 1 : 0);
+    }
+}
+
 } // namespace
 
 namespace {

@@ -49,6 +49,17 @@ class GraphicsPipeline : public icdtest::DeviceTest {
     VkPipelineLayout layout = VK_NULL_HANDLE;
     std::vector<VkRenderPass> passes;
     VkCommandPool pool = VK_NULL_HANDLE;
+    /* A copy of the device's chip row that a case changes; the device's own
+     * row comes back before the device is destroyed (which reads it). */
+    qxsCHIP_FEATURE_RECORD rowCopy{};
+    const qxsCHIP_FEATURE_RECORD *ownRow = nullptr;
+
+    qxsCHIP_FEATURE_RECORD *ownCopyOfTheRow() {
+        ownRow = dev()->row3d;
+        std::memcpy(&rowCopy, ownRow, sizeof rowCopy);
+        dev()->row3d = &rowCopy;
+        return &rowCopy;
+    }
 
     /* A primary command buffer of the fixture's pool; NULL on a failure. */
     __vkCommandBuffer *commandBuffer() {
@@ -81,6 +92,8 @@ class GraphicsPipeline : public icdtest::DeviceTest {
         ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
     }
     void TearDown() override {
+        if (ownRow != nullptr)
+            dev()->row3d = const_cast<qxsCHIP_FEATURE_RECORD *>(ownRow);
         __vk_DestroyCommandPool(device, pool, nullptr);
         for (VkRenderPass rp : passes)
             __vk_DestroyRenderPass(device, rp, nullptr);
@@ -1203,6 +1216,512 @@ TEST_F(GraphicsPipeline, TessellationLoadsThePatchSizeUnlessTheProgramSetsIt) {
     tsc_pipe_testctl_set_program_fields(nullptr);
     __vk_DestroyShaderModule(device, tcs, nullptr);
     __vk_DestroyShaderModule(device, tes, nullptr);
+}
+
+/* Sets or clears feature bit B.b of a row copy. */
+void setFeature(qxsCHIP_FEATURE_RECORD *row, uint32_t byte, uint32_t bit, bool on) {
+    auto *b = reinterpret_cast<unsigned char *>(row);
+    if (on)
+        b[byte] = static_cast<unsigned char>(b[byte] | 1u << bit);
+    else
+        b[byte] = static_cast<unsigned char>(b[byte] & ~(1u << bit));
+}
+
+/* The render-target words of pre-baking (0x0E03, 0x038D, 0x050B, 0x0529,
+ * 0x5247 + k) and the output configuration with the class words (0x0404,
+ * 0x040C), over colour slots, write masks, formats, sample counts and the
+ * features that change them. Values are worked by hand from the pixel
+ * engine's format codes (RGBA8, stored as BGRA8: 0x06, normalised, class 0, RGBA8 UINT 0x19
+ * class 3, RGBA16F 0x13 / raw 0x1C, RGBA32F two parts of 0x15 class 2). */
+TEST_F(GraphicsPipeline, RenderTargetWordsFollowTheAttachmentsAndTheProgram) {
+    constexpr VkFormat U = VK_FORMAT_UNDEFINED; /* an unused colour slot */
+    constexpr uint32_t kNone = 0xFFFFFFFFu;     /* register not loaded */
+    /* Options of a case. */
+    enum : uint32_t {
+        kBlend = 1u,        /* blending on every attachment */
+        kNoBlendState = 2u, /* no colour-blend state */
+        kWideTiles = 4u,    /* feature 0x219.7 */
+        kHalfMasks = 8u,    /* feature 0x21A.3 */
+        kColorStage = 16u,  /* the program needs colour handling: depth-stage flag 0 */
+        kRaw = 32u,         /* the output table asks for raw integer output */
+        kEmptyTable = 64u,  /* the program's output table is empty */
+        kFourSamples = 128u,
+    };
+    struct Case {
+        const char *name;
+        std::vector<VkFormat> colors;
+        std::vector<uint32_t> masks;   /* per colour slot */
+        std::vector<uint32_t> outputs; /* fragment output locations */
+        uint32_t options;
+        /* Expected values: 0x0E03, 0x038D, 0x050B, 0x0529, 0x0404, 0x040C. */
+        std::vector<uint32_t> words;
+        std::vector<std::pair<uint32_t, uint32_t>> masksAt; /* 0x5247 + k */
+        uint32_t noColorTarget, destRead;
+        Case(const char *n, std::vector<VkFormat> c, std::vector<uint32_t> m,
+             std::vector<uint32_t> o, uint32_t opt, std::vector<uint32_t> w,
+             std::vector<std::pair<uint32_t, uint32_t>> k, uint32_t nct, uint32_t dr)
+            : name(n), colors(std::move(c)), masks(std::move(m)), outputs(std::move(o)),
+              options(opt), words(std::move(w)), masksAt(std::move(k)), noColorTarget(nct),
+              destRead(dr) {}
+    };
+    const VkFormat rgba8 = VK_FORMAT_R8G8B8A8_UNORM, rgba32f = VK_FORMAT_R32G32B32A32_SFLOAT,
+                   rgba16f = VK_FORMAT_R16G16B16A16_SFLOAT;
+    const Case cases[] = {
+        Case("no colour attachment", {}, {}, {0}, 0, {kNone, kNone, 0xFFFFFF7F, kNone, 0x1, 0}, {},
+             0, 0),
+        Case("RGBA8, every channel", {rgba8}, {0xF}, {0}, 0,
+             {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
+        Case("sRGB keeps the top bit of the format mask", {VK_FORMAT_R8G8B8A8_SRGB}, {0xF}, {0}, 0,
+             {kNone, 0, 0x46FFEF3F, 0xBFFFFFFF, 0x3, 0}, {}, 0, 0),
+        Case("partial mask with blending reads the target", {rgba8}, {0x5}, {0},
+             kBlend | kColorStage, {kNone, 0, 0x46FFE53F, 0x3FFFFFFF, 0x2, 0}, {}, 0, 1),
+        Case("the depth-stage flag keeps the target unread", {rgba8}, {0x5}, {0}, kBlend,
+             {kNone, 0, 0x46FFE53F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
+        Case("no write mask: no colour output", {rgba8}, {0x0}, {0}, 0,
+             {kNone, 0, 0x46FFE07F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
+        Case("second target's mask", {rgba8, VK_FORMAT_R8G8B8A8_UINT}, {0xF, 0x3}, {0, 1}, 0,
+             {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x103, 0x30}, {{0x5248, 0x30}}, 0, 0),
+        Case("a target after an unused slot keeps its location", {U, rgba8}, {0xF, 0x6}, {1}, 0,
+             {kNone, 0, 0x46FFE63F, 0x3FFFFFFF, 0x103, 0}, {}, 0, 0),
+        Case("only unused slots", {U}, {0xF}, {0}, 0, {kNone, kNone, 0xFFFFFF7F, kNone, 0x1, 0}, {},
+             0, 0),
+        Case("no output writes the target", {rgba8}, {0xF}, {3}, 0,
+             {kNone, 0, 0xFFFDE0FF, kNone, 0x1, 0}, {}, 1, 0),
+        Case("without a colour-blend state", {rgba8}, {0xF}, {0}, kNoBlendState,
+             {kNone, 0, 0xFFFDE0FF, kNone, 0x1, 0}, {}, 1, 0),
+        Case("an empty output table", {rgba8}, {0xF}, {0}, kEmptyTable,
+             {kNone, kNone, 0xFFFFFF7F, kNone, 0x3, 0}, {}, 0, 0),
+        Case("wide tiles flush the rasteriser", {rgba8}, {0xF}, {0}, kWideTiles,
+             {3, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x3, 0}, {}, 0, 0),
+        Case("half float", {rgba16f}, {0xF}, {0}, 0, {kNone, 0, 0x53FFEF3F, 0x3FFFFFFF, 0x1, 0}, {},
+             0, 0),
+        Case("half float written raw", {rgba16f}, {0xF}, {0}, kRaw,
+             {kNone, 0, 0x5CFFEF3F, 0x3FFFFFFF, 0x1, 0x1}, {}, 0, 0),
+        Case("RGBA32F R and B: each part writes its halves", {rgba32f}, {0x5}, {0, 1}, 0,
+             {kNone, 0, 0x55FFE33F, 0x3FFFFFFF, 0x101, 0x22}, {{0x5248, 0x30}}, 0, 0),
+        Case("RGBA32F with per-half masks: part 1 takes B and A", {rgba32f}, {0x5}, {0, 1},
+             kHalfMasks, {kNone, 0, 0x55FFE53F, 0x3FFFFFFF, 0x101, 0x22}, {{0x5248, 0x10}}, 0, 0),
+        Case("multisampled: read, and the program's sample bit", {rgba8}, {0xF}, {0},
+             kColorStage | kFourSamples, {kNone, 0, 0x46FFEF3F, 0x3FFFFFFF, 0x100002, 0}, {}, 0, 1),
+    };
+    qxsCHIP_FEATURE_RECORD &row = *ownCopyOfTheRow();
+    /* Neither single-address targets nor mixed-target immunity (the mixed
+     * flag is the pipeline's own), no raster control bits from sample
+     * shading. */
+    ASSERT_NE(qxChipU32(&row, 0x68), 1u);
+    setFeature(&row, 0x21C, 5, false);
+    setFeature(&row, 0x21A, 7, false);
+    setFeature(&row, 0x20C, 4, false);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VkSampleCountFlagBits samples =
+            (c.options & kFourSamples) != 0 ? VK_SAMPLE_COUNT_4_BIT : VK_SAMPLE_COUNT_1_BIT;
+        setFeature(&row, 0x219, 7, (c.options & kWideTiles) != 0);
+        setFeature(&row, 0x21A, 3, (c.options & kHalfMasks) != 0);
+        std::string src = "#version 450\n";
+        for (uint32_t l : c.outputs)
+            src += "layout(location = " + std::to_string(l) + ") out vec4 o" + std::to_string(l) +
+                   ";\n";
+        src += "void main() {\n";
+        for (uint32_t l : c.outputs)
+            src += "  o" + std::to_string(l) + " = vec4(0.5);\n";
+        src += "}\n";
+        const std::vector<uint32_t> words = glslToSpirv(src.c_str(), "frag");
+        ASSERT_FALSE(words.empty());
+        const VkShaderModule frag = module(words);
+        tscPROGRAM_FIELDS f = fields();
+        f.stateFlags =
+            (c.options & kColorStage) != 0 ? 0x10u : 0u; /* 0x10: the stage needs colour handling */
+        f.outputFlags = 1ull << 38;
+        for (uint32_t l : c.outputs) {
+            if ((c.options & kEmptyTable) == 0) {
+                tscOUTPUT_TABLE_ENTRY &e = f.outputTable[f.outputTableCount++];
+                e.flags = (c.options & kRaw) != 0 ? 0x2u : 0u;
+                e.locationCount = 1;
+                e.locations[0] = l;
+            }
+            if (l < TSC_RENDER_TARGETS)
+                f.renderTargets[l] = static_cast<int32_t>(l);
+        }
+        tsc_pipe_testctl_set_program_fields(&f);
+        /* The colour slots, the used ones in attachment order. */
+        std::vector<VkAttachmentDescription> att;
+        std::vector<VkAttachmentReference> refs;
+        for (VkFormat fmt : c.colors) {
+            if (fmt == U) {
+                refs.push_back({VK_ATTACHMENT_UNUSED, VK_IMAGE_LAYOUT_UNDEFINED});
+                continue;
+            }
+            VkAttachmentDescription a{};
+            a.format = fmt;
+            a.samples = samples;
+            a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+            refs.push_back(
+                {static_cast<uint32_t>(att.size()), VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+            att.push_back(a);
+        }
+        VkSubpassDescription sp{};
+        sp.colorAttachmentCount = static_cast<uint32_t>(refs.size());
+        sp.pColorAttachments = refs.data();
+        VkRenderPassCreateInfo rci{};
+        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        rci.attachmentCount = static_cast<uint32_t>(att.size());
+        rci.pAttachments = att.data();
+        rci.subpassCount = 1;
+        rci.pSubpasses = &sp;
+        VkRenderPass rp = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateRenderPass(device, &rci, nullptr, &rp), VK_SUCCESS);
+        passes.push_back(rp);
+        Info g;
+        fill(g, rp);
+        g.stages[1].module = frag;
+        g.multisample.rasterizationSamples = samples;
+        std::vector<VkPipelineColorBlendAttachmentState> blends(c.colors.size());
+        for (size_t i = 0; i < blends.size(); ++i) {
+            blends[i].colorWriteMask = c.masks[i];
+            blends[i].blendEnable = (c.options & kBlend) != 0 ? VK_TRUE : VK_FALSE;
+        }
+        g.blend.attachmentCount = static_cast<uint32_t>(blends.size());
+        g.blend.pAttachments = blends.data();
+        if ((c.options & kNoBlendState) != 0)
+            g.ci.pColorBlendState = nullptr;
+        VkPipeline p = VK_NULL_HANDLE;
+        const VkResult r =
+            __vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p);
+        tsc_pipe_testctl_set_program_fields(nullptr);
+        __vk_DestroyShaderModule(device, frag, nullptr);
+        ASSERT_EQ(r, VK_SUCCESS);
+        const varno5_pipeline *vp = chip(p);
+        const auto loads = loadsOf(vp->stateWords, vp->stateWordCount);
+        auto once = [&](uint32_t reg) {
+            const std::vector<uint32_t> v = valuesOf(loads, reg);
+            return v.empty() ? std::vector<uint32_t>{} : v;
+        };
+        auto expect = [&](uint32_t reg, uint32_t value) {
+            EXPECT_EQ(once(reg),
+                      value == kNone ? std::vector<uint32_t>{} : std::vector<uint32_t>{value})
+                << std::hex << "register 0x" << reg;
+        };
+        const uint32_t regs6[6] = {0x0E03, 0x038D, 0x050B, 0x0529, 0x0404, 0x040C};
+        ASSERT_EQ(c.words.size(), 6u);
+        for (uint32_t i = 0; i < 6; ++i)
+            expect(regs6[i], c.words[i]);
+        for (uint32_t k = 1; k < 16; ++k) {
+            uint32_t want = kNone;
+            for (const auto &m : c.masksAt)
+                if (m.first == 0x5247 + k)
+                    want = m.second;
+            expect(0x5247 + k, want);
+        }
+        EXPECT_EQ(vp->noColorTarget, c.noColorTarget);
+        EXPECT_EQ(vp->destRead, c.destRead);
+        // Step order: the render-target words before the depth-stencil
+        // words, the output configuration before the class word.
+        std::vector<uint32_t> regs;
+        for (const auto &l : loads)
+            regs.push_back(l.first);
+        const auto at = [&](uint32_t reg) {
+            return std::find(regs.begin(), regs.end(), reg) - regs.begin();
+        };
+        EXPECT_LT(at(0x050B), at(0x0500));
+        EXPECT_LT(at(0x0404), at(0x040C));
+        EXPECT_LT(at(0x040C), at(0x020C));
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+}
+
+/* The pre-baked words are counted before any is written: words that would
+ * not fit the pipeline's 512 leave them as they were and fail creation's
+ * last step. */
+TEST_F(GraphicsPipeline, PrebakedWordsThatDoNotFitAreRefusedWhole) {
+    Info g;
+    fill(g, renderPass(VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_UNDEFINED));
+    VkPipeline p = VK_NULL_HANDLE;
+    ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+              VK_SUCCESS);
+    __vkPipeline *pipe = __vk_FromHandle<__vkPipeline>(p);
+    varno5_pipeline *vp = pipe->chipPipeline;
+    const uint32_t baked = vp->stateWordCount;
+    /* How many words the pre-baking appends. */
+    vp->stateWordCount = 0;
+    ASSERT_EQ(varno5_pip_prebake(dev(), pipe, &g.ci), VK_SUCCESS);
+    const uint32_t n = vp->stateWordCount;
+    ASSERT_GT(n, 8u);
+    for (const uint32_t room : {0u, 2u, n - 2u, n - 1u, n}) {
+        SCOPED_TRACE(room);
+        /* Only `room` words are left after the ones already there. */
+        const uint32_t used = VARNO5_STATE_WORDS - room;
+        const std::vector<uint32_t> before(vp->stateWords, vp->stateWords + VARNO5_STATE_WORDS);
+        vp->stateWordCount = used;
+        const VkResult r = varno5_pip_prebake(dev(), pipe, &g.ci);
+        if (room == n) {
+            EXPECT_EQ(r, VK_SUCCESS);
+            EXPECT_EQ(vp->stateWordCount, VARNO5_STATE_WORDS);
+        } else {
+            EXPECT_EQ(r, VK_ERROR_INITIALIZATION_FAILED);
+            EXPECT_EQ(vp->stateWordCount, used);
+            EXPECT_EQ(std::vector<uint32_t>(vp->stateWords, vp->stateWords + VARNO5_STATE_WORDS),
+                      before);
+        }
+    }
+    vp->stateWordCount = baked;
+    __vk_DestroyPipeline(device, p, nullptr);
+}
+
+/* The decode, compile and link records over the device's robustness, the
+ * application, a depth attachment, dynamic rendering and the tessellation
+ * domain origin: each case on its own instance and device. */
+/* With dynamic rendering, a 4-sample 64-bit colour format is kept in its
+ * two-part form unless the device has multisampled wide formats (feature
+ * 0x22B.7). */
+TEST_F(GraphicsPipeline, FourSampleWideTargetsTakeTheirTwoPartFormWithoutWideFormatMsaa) {
+    qxsCHIP_FEATURE_RECORD &row = *ownCopyOfTheRow();
+    struct Case {
+        bool wideFormats;
+        VkSampleCountFlagBits samples;
+        uint32_t resident, parts, converted;
+    } const cases[] = {
+        {false, VK_SAMPLE_COUNT_4_BIT, 190, 2, 1},
+        {true, VK_SAMPLE_COUNT_4_BIT, VK_FORMAT_R16G16B16A16_UINT, 1, 0},
+        {false, VK_SAMPLE_COUNT_1_BIT, VK_FORMAT_R16G16B16A16_UINT, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.wideFormats) + " " + std::to_string(c.samples));
+        setFeature(&row, 0x22B, 7, c.wideFormats);
+        Info g;
+        fill(g, VK_NULL_HANDLE);
+        const VkFormat format = VK_FORMAT_R16G16B16A16_UINT;
+        VkPipelineRenderingCreateInfo rendering{};
+        rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachmentFormats = &format;
+        g.ci.pNext = &rendering;
+        g.multisample.rasterizationSamples = c.samples;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &g.ci, nullptr, &p),
+                  VK_SUCCESS);
+        const varno5_pipeline *vp = chip(p);
+        EXPECT_EQ(vp->attachments[0].residentFormat, c.resident);
+        EXPECT_EQ(vp->attachments[0].partCount, c.parts);
+        EXPECT_EQ(vp->convertedAttachments, c.converted);
+        __vk_DestroyPipeline(device, p, nullptr);
+    }
+}
+
+class GraphicsPipelineRecords : public icdtest::StandInTest {};
+
+TEST_F(GraphicsPipelineRecords, FollowTheDeviceTheApplicationAndTheState) {
+    constexpr uint64_t kSingle = 0x20020000082ull;
+    struct Case {
+        const char *name;
+        const char *application;
+        const char *environment; /* a switch of the instance set to 1, or NULL */
+        bool robustBuffers, robustImages, depth, dynamicRendering, lowerLeft;
+        uint32_t applicationId;
+        uint64_t compileOptions, linkOptions;
+        uint32_t fragmentFlags, tessellationFlags; /* decode flags beyond 0x2080 */
+    };
+    const Case cases[] = {
+        {"plain", nullptr, nullptr, false, false, false, false, false, 0, kSingle, kSingle | 0x1F,
+         0, 0},
+        {"robust buffers and images", nullptr, nullptr, true, true, false, false, false, 0,
+         kSingle | 0x800, kSingle | 0x1F | 0x400 | 0x800, 0, 0},
+        {"an application of id 126 with a depth attachment", "TerrainView", nullptr, false, false,
+         true, false, false, 126, kSingle, kSingle | 0x1F | 0x600000 | 0x40000000000ull, 0, 0},
+        {"id 134: robust buffers switched off, its constant-register bit", "Quillmark", nullptr,
+         true, true, false, false, false, 134, kSingle | 0x800, kSingle | 0x1F | 0x400000 | 0x800,
+         0, 0},
+        {"dynamic rendering", nullptr, nullptr, false, false, false, true, false, 0, kSingle,
+         kSingle | 0x1F, 0x20, 0},
+        {"tessellation with the domain origin lower left", nullptr, nullptr, false, false, false,
+         false, true, 0, kSingle, kSingle | 0x1F, 0, 0x8},
+        {"the dual-16 switch", nullptr, "TLM_ENABLE_DUAL16", false, false, false, false, false, 0,
+         kSingle, kSingle | 0x1F | 0x200000, 0, 0},
+        {"the constant-register switch", nullptr, "TLM_USE_CONSTREG_FOR_UBO", false, false, false,
+         false, false, 0, kSingle, kSingle | 0x1F | 0x400000, 0, 0},
+    };
+    const std::vector<uint32_t> vw = glslToSpirv(kVertex, "vert");
+    const std::vector<uint32_t> fw = glslToSpirv(kFragment, "frag");
+    const std::vector<uint32_t> tcw =
+        glslToSpirv("#version 450\nlayout(vertices = 3) out;\n"
+                    "void main() { gl_TessLevelOuter[0] = 1.0; gl_TessLevelOuter[1] = 1.0;\n"
+                    "  gl_TessLevelOuter[2] = 1.0; gl_TessLevelInner[0] = 1.0; }\n",
+                    "tesc");
+    const std::vector<uint32_t> tew = glslToSpirv(
+        "#version 450\nlayout(triangles) in;\nvoid main() { gl_Position = vec4(0.0); }\n", "tese");
+    ASSERT_FALSE(vw.empty() || fw.empty() || tcw.empty() || tew.empty());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kal_testctl_reset();
+        kal_gpu_testctl_reset();
+        tsc_pipe_testctl_reset();
+        for (const char *env : {"TLM_ENABLE_DUAL16", "TLM_USE_CONSTREG_FOR_UBO"})
+            unsetenv(env);
+        if (c.environment != nullptr)
+            setenv(c.environment, "1", 1);
+        VkApplicationInfo app{};
+        app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+        app.pApplicationName = c.application;
+        app.apiVersion = VK_API_VERSION_1_3;
+        const VkInstance instance = createInstance(&app);
+        ASSERT_NE(instance, VK_NULL_HANDLE);
+        VkPhysicalDevice physical = VK_NULL_HANDLE;
+        uint32_t n = 1;
+        ASSERT_GE(__vk_EnumeratePhysicalDevices(instance, &n, &physical), VK_SUCCESS);
+        VkPhysicalDeviceDynamicRenderingFeatures dynamicRendering{};
+        dynamicRendering.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES;
+        dynamicRendering.dynamicRendering = c.dynamicRendering ? VK_TRUE : VK_FALSE;
+        VkPhysicalDeviceImageRobustnessFeatures images{};
+        images.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_ROBUSTNESS_FEATURES;
+        images.pNext = &dynamicRendering;
+        images.robustImageAccess = c.robustImages ? VK_TRUE : VK_FALSE;
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.pNext = &images;
+        features.features.robustBufferAccess = c.robustBuffers ? VK_TRUE : VK_FALSE;
+        features.features.tessellationShader = c.lowerLeft ? VK_TRUE : VK_FALSE;
+        static const float priority = 1.0f;
+        VkDeviceQueueCreateInfo q{};
+        q.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
+        q.queueCount = 1;
+        q.pQueuePriorities = &priority;
+        VkDeviceCreateInfo dci{};
+        dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
+        dci.pNext = &features;
+        dci.queueCreateInfoCount = 1;
+        dci.pQueueCreateInfos = &q;
+        VkDevice device = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateDevice(physical, &dci, nullptr, &device), VK_SUCCESS);
+        auto module = [&](const std::vector<uint32_t> &w) {
+            VkShaderModuleCreateInfo ci{};
+            ci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+            ci.codeSize = w.size() * 4;
+            ci.pCode = w.data();
+            VkShaderModule m = VK_NULL_HANDLE;
+            EXPECT_EQ(__vk_CreateShaderModule(device, &ci, nullptr, &m), VK_SUCCESS);
+            return m;
+        };
+        const VkShaderModule modules[4] = {module(vw), module(tcw), module(tew), module(fw)};
+        VkPipelineLayoutCreateInfo plci{};
+        plci.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreatePipelineLayout(device, &plci, nullptr, &layout), VK_SUCCESS);
+        /* Colour 0, and a depth attachment when the case has one. */
+        VkAttachmentDescription att[2] = {};
+        for (auto &a : att) {
+            a.samples = VK_SAMPLE_COUNT_1_BIT;
+            a.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+        }
+        att[0].format = VK_FORMAT_R8G8B8A8_UNORM;
+        att[1].format = VK_FORMAT_D24_UNORM_S8_UINT;
+        const VkAttachmentReference colorRef{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        const VkAttachmentReference depthRef{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription sp{};
+        sp.colorAttachmentCount = 1;
+        sp.pColorAttachments = &colorRef;
+        sp.pDepthStencilAttachment = c.depth ? &depthRef : nullptr;
+        VkRenderPassCreateInfo rci{};
+        rci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        rci.attachmentCount = c.depth ? 2 : 1;
+        rci.pAttachments = att;
+        rci.subpassCount = 1;
+        rci.pSubpasses = &sp;
+        VkRenderPass rp = VK_NULL_HANDLE;
+        if (!c.dynamicRendering) {
+            ASSERT_EQ(__vk_CreateRenderPass(device, &rci, nullptr, &rp), VK_SUCCESS);
+        }
+
+        VkPipelineShaderStageCreateInfo stages[4]{};
+        const VkShaderStageFlagBits bits[4] = {
+            VK_SHADER_STAGE_VERTEX_BIT, VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT,
+            VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, VK_SHADER_STAGE_FRAGMENT_BIT};
+        uint32_t stageCount = 0;
+        for (uint32_t i = 0; i < 4; ++i) {
+            if (!c.lowerLeft && (i == 1 || i == 2))
+                continue;
+            VkPipelineShaderStageCreateInfo &st = stages[stageCount++];
+            st.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            st.stage = bits[i];
+            st.module = modules[i];
+            st.pName = "main";
+        }
+        VkPipelineInputAssemblyStateCreateInfo assembly{};
+        assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        assembly.topology =
+            c.lowerLeft ? VK_PRIMITIVE_TOPOLOGY_PATCH_LIST : VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        VkPipelineTessellationDomainOriginStateCreateInfo origin{};
+        origin.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_DOMAIN_ORIGIN_STATE_CREATE_INFO;
+        origin.domainOrigin = VK_TESSELLATION_DOMAIN_ORIGIN_LOWER_LEFT;
+        VkPipelineTessellationStateCreateInfo tess{};
+        tess.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+        tess.pNext = &origin;
+        tess.patchControlPoints = 3;
+        VkPipelineRasterizationStateCreateInfo raster{};
+        raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        raster.frontFace = VK_FRONT_FACE_CLOCKWISE;
+        raster.lineWidth = 1.0f;
+        VkPipelineMultisampleStateCreateInfo multisample{};
+        multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkPipelineDepthStencilStateCreateInfo depth{};
+        depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+        VkPipelineColorBlendAttachmentState blendAttachment{};
+        blendAttachment.colorWriteMask = 0xF;
+        VkPipelineColorBlendStateCreateInfo blend{};
+        blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+        blend.attachmentCount = 1;
+        blend.pAttachments = &blendAttachment;
+        const VkFormat colorFormat = VK_FORMAT_R8G8B8A8_UNORM;
+        VkPipelineRenderingCreateInfo rendering{};
+        rendering.sType = VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO;
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachmentFormats = &colorFormat;
+        VkGraphicsPipelineCreateInfo ci{};
+        ci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        ci.pNext = c.dynamicRendering ? &rendering : nullptr;
+        ci.stageCount = stageCount;
+        ci.pStages = stages;
+        ci.pInputAssemblyState = &assembly;
+        ci.pTessellationState = c.lowerLeft ? &tess : nullptr;
+        ci.pRasterizationState = &raster;
+        ci.pMultisampleState = &multisample;
+        ci.pDepthStencilState = &depth;
+        ci.pColorBlendState = &blend;
+        ci.layout = layout;
+        ci.renderPass = rp;
+        VkPipeline p = VK_NULL_HANDLE;
+        ASSERT_EQ(__vk_CreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &ci, nullptr, &p),
+                  VK_SUCCESS);
+        for (uint64_t k = 0; k < stageCount; ++k) {
+            tscDECODE_PARAMS dp{};
+            tscSPEC_LIST list{};
+            ASSERT_EQ(tsc_pipe_testctl_decode(k, &dp, &list, nullptr, nullptr), 0);
+            const uint32_t extra = list.stage == 4                      ? c.fragmentFlags
+                                   : list.stage == 1 || list.stage == 2 ? c.tessellationFlags
+                                                                        : 0u;
+            EXPECT_EQ(dp.flags & ~0x1000u, 0x2080u | extra) << "stage slot " << list.stage;
+            EXPECT_EQ(dp.patchControlPoints, c.lowerLeft ? 3u : 0u);
+            tscCOMPILE_PARAMS cp{};
+            ASSERT_EQ(tsc_pipe_testctl_compile(k, &cp, nullptr, nullptr), 0);
+            EXPECT_EQ(cp.applicationId, c.applicationId);
+            EXPECT_EQ(cp.options, c.compileOptions) << "stage slot " << list.stage;
+        }
+        tscLINK_PARAMS lp{};
+        uint32_t entries = 0;
+        ASSERT_EQ(tsc_pipe_testctl_link(0, &lp, nullptr, 0, &entries), 0);
+        EXPECT_EQ(lp.applicationId, c.applicationId);
+        EXPECT_EQ(lp.options, c.linkOptions);
+        __vk_DestroyPipeline(device, p, nullptr);
+        __vk_DestroyRenderPass(device, rp, nullptr);
+        __vk_DestroyPipelineLayout(device, layout, nullptr);
+        for (VkShaderModule m : modules)
+            __vk_DestroyShaderModule(device, m, nullptr);
+        __vk_DestroyDevice(device, nullptr);
+        __vk_DestroyInstance(instance, nullptr);
+        EXPECT_EQ(tsc_pipe_testctl_live_shaders(), 0);
+        if (c.environment != nullptr)
+            unsetenv(c.environment);
+    }
 }
 
 } // namespace

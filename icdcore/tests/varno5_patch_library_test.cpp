@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -224,6 +225,75 @@ TEST_F(ShaderHolderTest, ReferencesFromManyThreadsBalance) {
     EXPECT_EQ(tsc_testctl_live_shaders(), live);
     varno5_destroyLibraryShader(h);
     EXPECT_EQ(tsc_testctl_live_shaders(), live - 1);
+}
+
+std::string dumpOf(const qxSHADER *s) {
+    char *text = tsc_testctl_dump_shader(s);
+    std::string dump = text;
+    free(text);
+    return dump;
+}
+
+/* A copy of the device's patch library is a holder of its own around a
+ * shader of its own with the library's content. */
+TEST_F(PatchLibraryTest, CopyOfTheLibraryIsItsOwn) {
+    ASSERT_EQ(varno5_initializePatchShader(dev()), VK_SUCCESS);
+    varno5_libraryShader *lib = module()->patchLibrary;
+    ASSERT_NE(lib, nullptr);
+    const int64_t live = tsc_testctl_live_shaders();
+    varno5_libraryShader *copy = nullptr;
+    ASSERT_EQ(varno5_copyLibraryShader(&copy, lib), VK_SUCCESS);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->shader, lib->shader);
+    EXPECT_EQ(copy->references, 1);
+    EXPECT_EQ(lib->references, 1);
+    EXPECT_EQ(tsc_testctl_live_shaders(), live + 1);
+    EXPECT_EQ(dumpOf(copy->shader), dumpOf(lib->shader));
+    ASSERT_EQ(copy->shader->binarySize, lib->shader->binarySize);
+    EXPECT_EQ(std::memcmp(copy->shader->binary, lib->shader->binary, lib->shader->binarySize), 0);
+    EXPECT_EQ(copy->shader->binarySize, varno5_patchLibraryWords_size);
+    ASSERT_EQ(varno5_destroyLibraryShader(copy), VK_SUCCESS);
+    EXPECT_EQ(tsc_testctl_live_shaders(), live);
+    EXPECT_EQ(module()->patchLibrary, lib); // the device's library is untouched
+}
+
+TEST_F(ShaderHolderTest, CopyWithoutAnOutputDoesNothing) {
+    varno5_libraryShader *h = varno5_createLibraryShader(newShader());
+    ASSERT_NE(h, nullptr);
+    const int64_t live = tsc_testctl_live_shaders();
+    const int64_t blocks = kal_testctl_live_blocks();
+    EXPECT_EQ(varno5_copyLibraryShader(nullptr, h), VK_SUCCESS);
+    EXPECT_EQ(tsc_testctl_live_shaders(), live);
+    EXPECT_EQ(kal_testctl_live_blocks(), blocks);
+    EXPECT_EQ(h->references, 1);
+    varno5_libraryShader *out = h;
+    EXPECT_EQ(varno5_copyLibraryShader(&out, nullptr), VK_SUCCESS);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(varno5_destroyLibraryShader(h), VK_SUCCESS);
+}
+
+/* A copy that cannot be made, or whose holder cannot, is an error with no
+ * output and nothing left behind. */
+TEST_F(ShaderHolderTest, FailedCopyLeavesNothing) {
+    varno5_libraryShader *h = varno5_createLibraryShader(newShader());
+    ASSERT_NE(h, nullptr);
+    const int64_t live = tsc_testctl_live_shaders();
+    const int64_t blocks = kal_testctl_live_blocks();
+    const struct {
+        kal_service svc;
+        const char *what;
+    } cases[] = {{KAL_SVC_ALLOCATE, "the shader's copy"}, {KAL_SVC_ATOM, "the holder's atom"}};
+    for (const auto &c : cases) {
+        kal_testctl_fail_call(c.svc, 1, -1, 0);
+        varno5_libraryShader *out = h;
+        EXPECT_EQ(varno5_copyLibraryShader(&out, h), VK_ERROR_OUT_OF_HOST_MEMORY) << c.what;
+        kal_testctl_clear_failure(c.svc);
+        EXPECT_EQ(out, nullptr) << c.what;
+        EXPECT_EQ(tsc_testctl_live_shaders(), live) << c.what;
+        EXPECT_EQ(kal_testctl_live_blocks(), blocks) << c.what;
+    }
+    EXPECT_EQ(h->references, 1);
+    EXPECT_EQ(varno5_destroyLibraryShader(h), VK_SUCCESS);
 }
 
 TEST_F(ShaderHolderTest, FailingAtomGivesNoHolderAndKeepsTheShader) {

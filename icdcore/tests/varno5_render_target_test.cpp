@@ -296,6 +296,46 @@ TEST_F(RenderTargetTest, RenderingAfterSamplingMarksTheImage) {
     EXPECT_NE(img.image->chipBlock[0] & VARNO5_IMAGE_RENDERED_AFTER_SAMPLED, 0u);
 }
 
+/* The input attachments the draw reads reach render-target tile status:
+ * on a chip that cannot read compressed surfaces, a compressed target the
+ * draw reads (noted, or more read than the list holds) is written
+ * uncompressed, one it does not read stays compressed; each setup empties
+ * the list. */
+TEST_F(RenderTargetTest, TargetsTheDrawReadsAreWrittenUncompressed) {
+    setChipBit(&row, 0x22B, 6, false);
+    Img img = image(VK_FORMAT_R8G8B8A8_UNORM, 32, 32, VK_IMAGE_TILING_OPTIMAL,
+                    VK_SAMPLE_COUNT_1_BIT, 1, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    ASSERT_NE(img.image->tileStatus, nullptr);
+    img.image->tileStatus->compressed = 1;
+    img.image->tileStatus->compressionFormat = 3;
+    attach(0, viewOf(img, VK_FORMAT_R8G8B8A8_UNORM));
+    const uint32_t a = base(img) + static_cast<uint32_t>(img.image->levels[0].levelOffset);
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> read;
+        bool compressed;
+    } const cases[] = {
+        {"nothing read", {}, true},
+        {"another image read", {a + 0x100000}, true},
+        {"the target read", {a + 0x100000, a}, false},
+        {"seven others read", {1, 2, 3, 4, 5, 6, 7}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        varno5_sampledAddresses &list = cmd()->chip->sampled;
+        for (uint32_t r : c.read)
+            varno5_noteSampledAddress(&list, r);
+        const Words w = stage();
+        const uint32_t control = loaded(w, 0x0595);
+        ASSERT_NE(control, ~0u);
+        EXPECT_EQ((control >> 7) & 1u, c.compressed ? 1u : 0u);
+        EXPECT_EQ(loaded(w, 0x059D) != ~0u, !c.compressed) << "tile count of uncompressed targets";
+        EXPECT_EQ(list.address[0], 0u) << "the setup empties the list";
+        EXPECT_EQ(list.overflow, 0u);
+        ASSERT_EQ(__vk_ResetCommandBuffer(cb, 0), VK_SUCCESS);
+    }
+}
+
 /* A secondary that does not know its render pass defers the binding: the
  * staged words go to the state buffer and a patch node of kind 2 records
  * the position after them with the view and pipeline; a primary that does

@@ -63,7 +63,7 @@ const varno5_attachmentRange kTwoLayers = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 2
 
 Loads words(Chip &chip, varno5_rtTileStatusState *state, Attachment &a,
             const varno5_attachmentRange &range, uint32_t k, varno5_pipeline *p = nullptr,
-            const uint32_t *sampled = nullptr) {
+            const varno5_sampledAddresses *sampled = nullptr) {
     const varno5_rtTileStatusState before = *state;
     return icdtest::emit([&](varno5_words *w) {
         *state = before;
@@ -151,21 +151,49 @@ TEST(RtTileStatus, SingleSurfacesGetTheirTileStatus) {
                                                       {0x0529, 0xF0FFFFFF}}));
 }
 
-// A compressed target that the pipeline also samples is written
-// uncompressed, unless the chip reads compressed surfaces (0x22B.6).
+// A compressed target that the draw also reads is written uncompressed,
+// unless the chip reads compressed surfaces (0x22B.6). The list holds six
+// addresses; a seventh sets its overflow, after which every target counts
+// as read (dropping it let a target the draw reads be written compressed).
 TEST(RtTileStatus, SampledTargetsAreWrittenUncompressed) {
-    for (bool feature : {false, true}) {
+    struct Case {
+        const char *what;
+        std::vector<uint32_t> noted; /* in order */
+        bool feature;
+        bool compressed;
+    } const cases[] = {
+        {"nothing read", {}, false, true},
+        {"the target read", {0x5000, kAddress}, false, false},
+        {"the target read, chip reads compressed", {0x5000, kAddress}, true, true},
+        {"six others read", {0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000}, false, true},
+        {"the target read seventh",
+         {0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, kAddress},
+         false,
+         false},
+        {"the target read twice among six",
+         {kAddress, 0x2000, kAddress, 0x4000, 0x5000, 0x6000, 0x7000},
+         false,
+         false},
+        {"seven others read",
+         {0x1000, 0x2000, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000},
+         false,
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
         Chip chip;
-        if (feature)
+        if (c.feature)
             chip.set(0x22B, 6);
         varno5_rtTileStatusState s{};
         Attachment color(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, true);
         color.ts.compressed = 1;
         color.ts.compressionFormat = 3;
-        const uint32_t sampled[] = {0x5000, kAddress, 0};
-        const Loads l = words(chip, &s, color, kOne, 0, nullptr, sampled);
+        varno5_sampledAddresses sampled{};
+        for (uint32_t a : c.noted)
+            varno5_noteSampledAddress(&sampled, a);
+        const Loads l = words(chip, &s, color, kOne, 0, nullptr, &sampled);
         ASSERT_GE(l.size(), 2u);
-        if (feature) {
+        if (c.compressed) {
             EXPECT_EQ(s.control, 0x382u);
             EXPECT_NE(l[1].first, 0x059Du) << "compressed: no tile count";
         } else {

@@ -557,9 +557,11 @@ TEST_F(Record, BlitsTakeTheComputePathOnlyWhenScaledOrMirrored) {
 }
 
 // Slices of a scaled 3D blit: destination slice j samples the source slice
-// under its centre; worked by hand for 8 source slices onto 4 (x = 2 (j +
-// 0.5), minus one when shrinking: 0, 2, 4, 6) and for a z mirror of 4 onto
-// 4 (trunc(4 - (j + 0.5)): 3, 2, 1, 0).
+// under its centre; worked by hand for 8 source slices onto 4 (floor(2 (j +
+// 0.5)): 1, 3, 5, 7, as NEAREST picks the texel at a coordinate; shrinking
+// does not move it one slice down, which lavapipe's blits of the loader
+// judge showed wrong) and for a z mirror of 4 onto 4 (trunc(4 - (j + 0.5)):
+// 3, 2, 1, 0).
 TEST_F(Record, ThreeDimensionalBlitSlices) {
     const VkImage a = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {16, 16, 8}));
     const VkImage b = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {16, 16, 4}));
@@ -574,7 +576,7 @@ TEST_F(Record, ThreeDimensionalBlitSlices) {
         src.push_back(k.src.slice);
         dst.push_back(k.dst.slice);
     }
-    EXPECT_EQ(src, (std::vector<uint32_t>{0, 2, 4, 6}));
+    EXPECT_EQ(src, (std::vector<uint32_t>{1, 3, 5, 7}));
     EXPECT_EQ(dst, (std::vector<uint32_t>{0, 1, 2, 3}));
     gCalls.clear();
     r.srcOffsets[0] = {0, 0, 4};

@@ -10,6 +10,27 @@
 
 namespace icdtest {
 
+/* A command pool of family 0 on d and one primary command buffer of it,
+ * begun; the first failure. */
+inline VkResult beginNewCommandBuffer(VkDevice d, VkCommandPool *pool, VkCommandBuffer *cb) {
+    VkCommandPoolCreateInfo pci{};
+    pci.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
+    VkResult r = __vk_CreateCommandPool(d, &pci, nullptr, pool);
+    if (r != VK_SUCCESS)
+        return r;
+    VkCommandBufferAllocateInfo ai{};
+    ai.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
+    ai.commandPool = *pool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    r = __vk_AllocateCommandBuffers(d, &ai, cb);
+    if (r != VK_SUCCESS)
+        return r;
+    VkCommandBufferBeginInfo bi{};
+    bi.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    return __vk_BeginCommandBuffer(*cb, &bi);
+}
+
 class DeviceTest : public StandInTest {
   protected:
     CountingAllocator alloc;
@@ -19,6 +40,7 @@ class DeviceTest : public StandInTest {
 
     void SetUp() override {
         StandInTest::SetUp();
+        configure();
         instance = createInstance(appInfo());
         uint32_t n = 1;
         ASSERT_GE(__vk_EnumeratePhysicalDevices(instance, &n, &physical), VK_SUCCESS);
@@ -33,6 +55,9 @@ class DeviceTest : public StandInTest {
         EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
         EXPECT_EQ(kal_gpu_testctl_live_shared_memory(), 0);
     }
+    /* Stand-in settings that physical-device set-up reads (the chip row,
+     * GPU count), made before the instance exists; none by default. */
+    virtual void configure() {}
     /* Application info of the instance; none by default. */
     virtual const VkApplicationInfo *appInfo() { return nullptr; }
 

@@ -245,11 +245,18 @@ void blit2D_unorm_to_a2b10g10r10_unorm_pack_downsample() {
     imageStore(dstImg2D_U0, get_blit_dst_coord().xy, uvec4(PACK_UNORM(c, 5u), 0u, 0u, 0u));
 }
 
+// A source kept in two parts of two channels each resolved into a texel of
+// one part: red and green from part 0, blue and alpha from part 1.
+#define JOIN_PARTS(C, C1) \
+    if (params.srcParts > 1u && params.dstParts == 1u) \
+        C.zw = (C1).xy;
+
 void blit2D_sfloat_downsample() {
     INSIDE_2D()
     ivec2 p = RESOLVE_POS();
     ivec2 d = get_blit_dst_coord().xy;
     vec4 c = MEAN4(srcTex2D_F0, p);
+    JOIN_PARTS(c, MEAN4(srcTex2D_F1, p))
     ENCODE_SRGB(c)
     imageStore(dstImg2D_F0, d, c);
     if (params.dstParts > 1u)
@@ -260,7 +267,9 @@ void blit2D_sint_downsample() {
     INSIDE_2D()
     ivec2 p = RESOLVE_POS();
     ivec2 d = get_blit_dst_coord().xy;
-    imageStore(dstImg2D_I0, d, SAMPLE_AT(srcTex2D_I0, p, 0));
+    ivec4 v = SAMPLE_AT(srcTex2D_I0, p, 0);
+    JOIN_PARTS(v, SAMPLE_AT(srcTex2D_I1, p, 0))
+    imageStore(dstImg2D_I0, d, v);
     if (params.dstParts > 1u)
         imageStore(dstImg2D_I1, d, SAMPLE_AT(srcTex2D_I1, p, 0));
 }
@@ -269,7 +278,9 @@ void blit2D_uint_downsample() {
     INSIDE_2D()
     ivec2 p = RESOLVE_POS();
     ivec2 d = get_blit_dst_coord().xy;
-    imageStore(dstImg2D_U0, d, SAMPLE_AT(srcTex2D_U0, p, 0));
+    uvec4 v = SAMPLE_AT(srcTex2D_U0, p, 0);
+    JOIN_PARTS(v, SAMPLE_AT(srcTex2D_U1, p, 0))
+    imageStore(dstImg2D_U0, d, v);
     if (params.dstParts > 1u)
         imageStore(dstImg2D_U1, d, SAMPLE_AT(srcTex2D_U1, p, 0));
 }

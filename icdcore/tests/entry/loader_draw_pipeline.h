@@ -1,7 +1,7 @@
 // The graphics pipeline the loader draw tests record with: a vertex and a
 // fragment module for subpass 0 of a render pass, a triangle list without
 // vertex input, one viewport and scissor set dynamically, single-sample,
-// no attachment state.
+// the given colour blend attachments (none by default).
 #ifndef LOADER_DRAW_PIPELINE_H
 #define LOADER_DRAW_PIPELINE_H
 
@@ -11,7 +11,8 @@ namespace loadertest {
 
 inline VkResult createDrawPipeline(PFN_vkCreateGraphicsPipelines create, VkDevice device,
                                    VkShaderModule vs, VkShaderModule fs, VkPipelineLayout layout,
-                                   VkRenderPass pass, VkPipeline *out) {
+                                   VkRenderPass pass, VkPipeline *out, uint32_t blendCount = 0,
+                                   const VkPipelineColorBlendAttachmentState *blends = nullptr) {
     VkPipelineShaderStageCreateInfo stages[2]{};
     for (auto &s : stages) {
         s.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -38,6 +39,8 @@ inline VkResult createDrawPipeline(PFN_vkCreateGraphicsPipelines create, VkDevic
     multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     VkPipelineColorBlendStateCreateInfo blend{};
     blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    blend.attachmentCount = blendCount;
+    blend.pAttachments = blends;
     const VkDynamicState dynamics[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
     VkPipelineDynamicStateCreateInfo dynamic{};
     dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;

@@ -5,8 +5,12 @@
 // texels of the destination must agree: exactly for NEAREST and copies,
 // within one unit for LINEAR.
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <random>
 
+#include "../glsl_spirv.h"
+#include "kal_gpu_testctl.h"
 #include "loader_judge_fixture.h"
 
 namespace {
@@ -23,19 +27,28 @@ class BlitJudge : public icdtest::LoaderJudge {
         VkSubresourceLayout layout{};
     };
 
-    Image image(const Gpu &g, VkFormat format, uint32_t w, uint32_t h) {
-        Image out;
+    /* The create info of a one-level, one-layer image. */
+    static VkImageCreateInfo imageInfo(VkImageType type, VkFormat format, VkExtent3D extent,
+                                       VkImageTiling tiling, VkSampleCountFlagBits samples,
+                                       VkImageUsageFlags usage) {
         VkImageCreateInfo ci{};
         ci.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-        ci.imageType = VK_IMAGE_TYPE_2D;
+        ci.imageType = type;
         ci.format = format;
-        ci.extent = {w, h, 1};
+        ci.extent = extent;
         ci.mipLevels = 1;
         ci.arrayLayers = 1;
-        ci.samples = VK_SAMPLE_COUNT_1_BIT;
-        ci.tiling = VK_IMAGE_TILING_LINEAR;
-        ci.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-        ci.initialLayout = VK_IMAGE_LAYOUT_PREINITIALIZED;
+        ci.samples = samples;
+        ci.tiling = tiling;
+        ci.usage = usage;
+        ci.initialLayout = tiling == VK_IMAGE_TILING_LINEAR ? VK_IMAGE_LAYOUT_PREINITIALIZED
+                                                            : VK_IMAGE_LAYOUT_UNDEFINED;
+        return ci;
+    }
+
+    /* An image with its own memory, mapped; a linear one with its layout. */
+    Image image(const Gpu &g, const VkImageCreateInfo &ci) {
+        Image out;
         EXPECT_EQ(fn<PFN_vkCreateImage>("vkCreateImage")(g.device, &ci, nullptr, &out.image),
                   VK_SUCCESS);
         VkMemoryRequirements req{};
@@ -56,9 +69,17 @@ class BlitJudge : public icdtest::LoaderJudge {
             VK_SUCCESS);
         out.bytes = static_cast<uint8_t *>(at);
         const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-        fn<PFN_vkGetImageSubresourceLayout>("vkGetImageSubresourceLayout")(g.device, out.image,
-                                                                           &sub, &out.layout);
+        if (ci.tiling == VK_IMAGE_TILING_LINEAR)
+            fn<PFN_vkGetImageSubresourceLayout>("vkGetImageSubresourceLayout")(g.device, out.image,
+                                                                               &sub, &out.layout);
         return out;
+    }
+    /* A 2D transfer image. */
+    Image image(const Gpu &g, VkFormat format, uint32_t w, uint32_t h,
+                VkImageTiling tiling = VK_IMAGE_TILING_LINEAR) {
+        return image(g,
+                     imageInfo(VK_IMAGE_TYPE_2D, format, {w, h, 1}, tiling, VK_SAMPLE_COUNT_1_BIT,
+                               VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT));
     }
     void release(const Gpu &g, Image &i) {
         fn<PFN_vkDestroyImage>("vkDestroyImage")(g.device, i.image, nullptr);
@@ -254,5 +275,581 @@ TEST_F(BlitJudge, BlockCompressedBufferCopiesMatchLavapipe) {
         EXPECT_EQ(wrong, 0u) << "first at byte " << first << " of " << a.size();
     }
 }
+
+// Blits between optimal images of different formats and between 3D
+// images: the source written from a random buffer, the destination from a
+// buffer of 0x5A bytes, the blit, and the destination read back into a
+// buffer; the bytes must equal lavapipe's (LINEAR within one unit).
+struct BufferBlitCase {
+    /* One side: the image's extent and the region's two corners. */
+    struct Side {
+        VkExtent3D extent;
+        VkOffset3D from, to;
+    };
+    const char *name;
+    VkImageType type;
+    VkFormat srcFormat, dstFormat;
+    VkFilter filter;
+    int tolerance; /* LINEAR: one unit */
+    Side src, dst;
+};
+
+// Built for the row with the BLT engine only: on the rows without it the
+// converting and 3D blits do not match yet (see the build's row list).
+#ifndef BLIT_JUDGE_WITHOUT_BLT
+TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
+    constexpr VkImageType k2D = VK_IMAGE_TYPE_2D, k3D = VK_IMAGE_TYPE_3D;
+    constexpr VkFormat kRgba = VK_FORMAT_R8G8B8A8_UNORM;
+    /* NEAREST scales of 1.5 and 2.5 put no sample point on a texel edge,
+     * where the two drivers may round either way. */
+    constexpr VkFilter kNearest = VK_FILTER_NEAREST, kLinear = VK_FILTER_LINEAR;
+    /* A side: the image's extent, then the region's two corners. */
+    auto side = [](VkExtent3D extent, VkOffset3D from, VkOffset3D to) {
+        return BufferBlitCase::Side{extent, from, to};
+    };
+    auto blitCase = [](const char *name, VkImageType type, VkFormat srcFormat, VkFormat dstFormat,
+                       VkFilter filter, BufferBlitCase::Side src, BufferBlitCase::Side dst) {
+        return BufferBlitCase{
+            name, type, srcFormat, dstFormat, filter, filter == VK_FILTER_LINEAR ? 1 : 0, src, dst};
+    };
+    const BufferBlitCase cases[] = {
+        blitCase("RGBA8 to BGRA8, scaled down, mirrored across", k2D, kRgba,
+                 VK_FORMAT_B8G8R8A8_UNORM, kNearest, side({16, 12, 1}, {15, 0, 0}, {0, 12, 1}),
+                 side({10, 8, 1}, {1, 0, 0}, {7, 8, 1})),
+        blitCase("sRGB to UNORM, LINEAR, scaled up", k2D, VK_FORMAT_R8G8B8A8_SRGB, kRgba, kLinear,
+                 side({16, 12, 1}, {2, 1, 0}, {12, 9, 1}),
+                 side({20, 14, 1}, {0, 0, 0}, {20, 14, 1})),
+        blitCase("UNORM to sRGB, LINEAR, halved", k2D, kRgba, VK_FORMAT_B8G8R8A8_SRGB, kLinear,
+                 side({16, 12, 1}, {0, 0, 0}, {16, 12, 1}), side({10, 8, 1}, {1, 1, 0}, {9, 7, 1})),
+        blitCase("3D scaled down in every axis", k3D, kRgba, kRgba, kNearest,
+                 side({12, 12, 6}, {0, 0, 0}, {12, 12, 6}), side({8, 8, 4}, {0, 0, 0}, {8, 8, 4})),
+        blitCase("3D mirrored in depth, offsets", k3D, kRgba, kRgba, kNearest,
+                 side({8, 8, 4}, {1, 2, 4}, {7, 8, 1}), side({8, 8, 4}, {2, 0, 1}, {8, 6, 3})),
+        // Slice by slice with two textures a call (the slice and its
+        // neighbour); every sample point lies on a texel centre.
+        blitCase("3D LINEAR, mirrored in depth", k3D, kRgba, kRgba, kLinear,
+                 side({8, 8, 4}, {0, 0, 4}, {8, 8, 0}), side({8, 8, 4}, {0, 0, 0}, {8, 8, 4})),
+        blitCase("3D LINEAR, scaled across and down, equal depths", k3D, kRgba, kRgba, kLinear,
+                 side({8, 8, 3}, {0, 0, 0}, {8, 8, 3}), side({12, 10, 3}, {0, 0, 0}, {12, 10, 3})),
+    };
+
+    for (const BufferBlitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const VkDeviceSize srcBytes =
+            VkDeviceSize{c.src.extent.width} * c.src.extent.height * c.src.extent.depth * 4;
+        const VkDeviceSize dstBytes =
+            VkDeviceSize{c.dst.extent.width} * c.dst.extent.height * c.dst.extent.depth * 4;
+        auto run = [&](const Gpu &g) {
+            const VkImageUsageFlags usage =
+                VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+            Image srcImage =
+                image(g, imageInfo(c.type, c.srcFormat, c.src.extent, VK_IMAGE_TILING_OPTIMAL,
+                                   VK_SAMPLE_COUNT_1_BIT, usage));
+            Image dstImage =
+                image(g, imageInfo(c.type, c.dstFormat, c.dst.extent, VK_IMAGE_TILING_OPTIMAL,
+                                   VK_SAMPLE_COUNT_1_BIT, usage));
+            const VkImage src = srcImage.image, dst = dstImage.image;
+            HostBuffer in = hostBuffer(g, srcBytes, 17);
+            HostBuffer fill = hostBuffer(g, dstBytes, 0, 0x5A);
+            HostBuffer out = hostBuffer(g, dstBytes, 0, 0xC3);
+            auto whole = [](VkExtent3D e) {
+                VkBufferImageCopy r{};
+                r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+                r.imageExtent = e;
+                return r;
+            };
+            const VkBufferImageCopy srcRegion = whole(c.src.extent),
+                                    dstRegion = whole(c.dst.extent);
+            VkImageBlit blit{};
+            blit.srcSubresource = blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            blit.srcOffsets[0] = c.src.from;
+            blit.srcOffsets[1] = c.src.to;
+            blit.dstOffsets[0] = c.dst.from;
+            blit.dstOffsets[1] = c.dst.to;
+            VkMemoryBarrier barrier{};
+            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+            auto wait = [&](VkCommandBuffer cb) {
+                fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                    cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                    &barrier, 0, nullptr, 0, nullptr);
+            };
+            VkCommandBuffer cb = beginOne(g);
+            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                cb, in.buffer, src, VK_IMAGE_LAYOUT_GENERAL, 1, &srcRegion);
+            fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                cb, fill.buffer, dst, VK_IMAGE_LAYOUT_GENERAL, 1, &dstRegion);
+            wait(cb);
+            fn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst,
+                                                     VK_IMAGE_LAYOUT_GENERAL, 1, &blit, c.filter);
+            wait(cb);
+            fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                cb, dst, VK_IMAGE_LAYOUT_GENERAL, out.buffer, 1, &dstRegion);
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+            submitAndWait(g, cb);
+            std::vector<uint8_t> bytes;
+            if (out.bytes != nullptr)
+                bytes.assign(out.bytes, out.bytes + dstBytes);
+            fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+            for (HostBuffer *b : {&in, &fill, &out})
+                release(g, *b);
+            release(g, srcImage);
+            release(g, dstImage);
+            return bytes;
+        };
+        const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_NE(b, std::vector<uint8_t>(b.size(), 0x5A)) << "the judge wrote the target";
+        size_t wrong = 0, first = 0;
+        for (size_t k = 0; k < a.size(); ++k)
+            if (std::abs(int(a[k]) - int(b[k])) > c.tolerance && wrong++ == 0)
+                first = k;
+        EXPECT_EQ(wrong, 0u) << "first at texel " << first / 4 << ": " << int(a[first])
+                             << " against " << int(b[first]);
+    }
+}
+#endif
+
+// Images whose 128-bit texels this driver keeps in two parts (optimal
+// R32G32B32A32 images) copied from and to buffers, which the copy kernels
+// with a buffer endpoint do: the image cleared to four distinct channels,
+// a region from a buffer with a row length written into it at an offset,
+// then the whole image into a second buffer with a row length of its own.
+// The second buffer must equal lavapipe's and a CPU reference.
+TEST_F(BlitJudge, TwoPartImagesCopyThroughBuffersMatchLavapipeAndReference) {
+    constexpr uint32_t W = 20, H = 8, kTexel = 16;
+    constexpr uint32_t kInRow = 12, kOutRow = 23;
+    constexpr VkDeviceSize kInOffset = 3 * kTexel, kOutOffset = 32;
+    const VkOffset3D at{3, 2, 0};
+    const VkExtent3D region{9, 5, 1};
+    const VkDeviceSize outBytes = kOutOffset + VkDeviceSize{kOutRow} * H * kTexel + 48;
+    for (const VkFormat format : {VK_FORMAT_R32G32B32A32_UINT, VK_FORMAT_R32G32B32A32_SFLOAT}) {
+        SCOPED_TRACE(format);
+        const VkClearColorValue clear =
+            format == VK_FORMAT_R32G32B32A32_SFLOAT
+                ? VkClearColorValue{{1.5f, -2.25f, 1e9f, 0.125f}}
+                : [] {
+                      VkClearColorValue v{};
+                      const uint32_t words[4] = {0x01020304u, 0xA5A5A5A5u, 0xFFFFFFFEu, 7u};
+                      std::memcpy(v.uint32, words, sizeof words);
+                      return v;
+                  }();
+        std::vector<uint8_t> input;
+        auto run = [&](const Gpu &g) {
+            Image img = image(g, format, W, H, VK_IMAGE_TILING_OPTIMAL);
+            HostBuffer from = hostBuffer(g, 2048, 33);
+            HostBuffer to = hostBuffer(g, outBytes, 0, 0xC3);
+            if (from.bytes != nullptr)
+                input.assign(from.bytes, from.bytes + 2048);
+            VkBufferImageCopy in{};
+            in.bufferOffset = kInOffset;
+            in.bufferRowLength = kInRow;
+            in.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            in.imageOffset = at;
+            in.imageExtent = region;
+            VkBufferImageCopy whole{};
+            whole.bufferOffset = kOutOffset;
+            whole.bufferRowLength = kOutRow;
+            whole.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            whole.imageExtent = {W, H, 1};
+            VkMemoryBarrier barrier{};
+            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+            barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+            const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            VkCommandBuffer cb = beginOne(g);
+            fn<PFN_vkCmdClearColorImage>("vkCmdClearColorImage")(
+                cb, img.image, VK_IMAGE_LAYOUT_GENERAL, &clear, 1, &all);
+            for (int step = 0; step < 2; ++step) {
+                fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
+                    cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                    &barrier, 0, nullptr, 0, nullptr);
+                if (step == 0)
+                    fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
+                        cb, from.buffer, img.image, VK_IMAGE_LAYOUT_GENERAL, 1, &in);
+                else
+                    fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
+                        cb, img.image, VK_IMAGE_LAYOUT_GENERAL, to.buffer, 1, &whole);
+            }
+            EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+            submitAndWait(g, cb);
+            std::vector<uint8_t> bytes;
+            if (to.bytes != nullptr)
+                bytes.assign(to.bytes, to.bytes + outBytes);
+            fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+            release(g, from);
+            release(g, to);
+            release(g, img);
+            return bytes;
+        };
+        const std::vector<uint8_t> a = run(ours), b = run(lavapipe);
+        ASSERT_EQ(input.size(), 2048u);
+        /* The reference: the clear value, the region's texels from the
+         * input rows, every byte outside the image's rows untouched. */
+        std::vector<uint8_t> ref(outBytes, 0xC3);
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x) {
+                uint8_t *t = &ref[kOutOffset + (VkDeviceSize{y} * kOutRow + x) * kTexel];
+                const bool inside = x >= uint32_t(at.x) && x < at.x + region.width &&
+                                    y >= uint32_t(at.y) && y < at.y + region.height;
+                if (inside)
+                    std::memcpy(
+                        t,
+                        &input[kInOffset + (VkDeviceSize{y - at.y} * kInRow + x - at.x) * kTexel],
+                        kTexel);
+                else
+                    std::memcpy(t, clear.uint32, kTexel);
+            }
+        EXPECT_EQ(b, ref) << "lavapipe against the reference";
+        size_t wrong = 0, first = 0;
+        for (size_t k = 0; k < a.size() && k < ref.size(); ++k)
+            if (a[k] != ref[k] && wrong++ == 0)
+                first = k;
+        EXPECT_EQ(a.size(), ref.size());
+        EXPECT_EQ(wrong, 0u) << "first at byte " << first << ": " << int(a[first]) << " against "
+                             << int(ref[first]);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Resolves of 4-sample images by the compute kernels: every sample of the
+// source holds its own value, vkCmdResolveImage writes their mean. On
+// lavapipe the samples are rendered (a fragment shader run per sample that
+// computes the value from the pixel and the sample index); on this driver,
+// whose simulated GPU renders nothing, they are written into the image's
+// memory where the simulated GPU keeps them: this driver lays optimal
+// colour images out super-tiled, and the samples of a pixel are 2 x 2
+// (kal_gpu_testctl.h, kal_gpu_testctl_sample_offset). The means are exact
+// in single precision, so both resolves must equal the CPU reference bit
+// for bit, and the texels outside the region keep their bytes.
+class ResolveJudge : public BlitJudge {
+  protected:
+    static constexpr uint32_t W = 20, H = 12;
+
+    /* The value of sample i of pixel (x, y): multiples of 1/8 of small
+     * magnitude, different for every sample of a pixel. */
+    static float sampleValue(uint32_t x, uint32_t y, uint32_t i) {
+        return float(int((x * 7 + y * 13) % 40) - 12) * 0.5f +
+               float(i) * (0.25f * float((x + 2 * y) % 5) + 0.375f);
+    }
+
+    /* Half precision of a value it holds exactly (normal or zero). */
+    static uint16_t half(float f) {
+        uint32_t b = 0;
+        std::memcpy(&b, &f, 4);
+        const uint32_t sign = b >> 16 & 0x8000u;
+        if ((b & 0x7FFFFFFFu) == 0)
+            return static_cast<uint16_t>(sign);
+        const uint32_t e = (b >> 23 & 0xFFu) - 127u + 15u;
+        return static_cast<uint16_t>(sign | e << 10 | (b >> 13 & 0x3FFu));
+    }
+
+    /* The texel of value v, as the fragment shader writes it: R32_SFLOAT
+     * holds v; the half-precision formats v, v / 2 - 1, -v and v / 4 + 2
+     * (as many as they have channels), all exact. */
+    static uint64_t texel(VkFormat format, float v) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &v, 4);
+        if (format == VK_FORMAT_R32_SFLOAT)
+            return bits;
+        const uint64_t rg = uint64_t{half(v)} | uint64_t{half(v * 0.5f - 1.0f)} << 16;
+        if (format == VK_FORMAT_R16G16_SFLOAT)
+            return rg;
+        return rg | uint64_t{half(-v)} << 32 | uint64_t{half(v * 0.25f + 2.0f)} << 48;
+    }
+    static uint32_t texelBytes(VkFormat format) {
+        return format == VK_FORMAT_R16G16B16A16_SFLOAT ? 8u : 4u;
+    }
+
+    void SetUp() override {
+        BlitJudge::SetUp();
+        if (HasFatalFailure())
+            return;
+        /* lavapipe's device again, with per-sample shading. */
+        fn<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(lavapipe.device, lavapipe.pool,
+                                                             nullptr);
+        fn<PFN_vkDestroyDevice>("vkDestroyDevice")(lavapipe.device, nullptr);
+        lavapipe.device = VK_NULL_HANDLE;
+        VkPhysicalDeviceFeatures2 features{};
+        features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+        features.features.sampleRateShading = VK_TRUE;
+        ASSERT_NO_FATAL_FAILURE(open(&lavapipe, &features));
+    }
+
+    /* Our source: every sample written where the simulated GPU keeps it. */
+    /* Rows of this driver's optimal images hold 64 pixels' samples, 128 of
+     * a 4-sample image; a chip may keep the samples of 4-sample 64-bit
+     * formats in two parts of 32 bits (red and green, then blue and alpha),
+     * the second part a level's part after the first (the layout's size
+     * holds both), which the row pitch tells. */
+    void writeSamples(const Image &image, VkFormat format) {
+        VkSubresourceLayout layout{};
+        const VkImageSubresource sub{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+        fn<PFN_vkGetImageSubresourceLayout>("vkGetImageSubresourceLayout")(ours.device, image.image,
+                                                                           &sub, &layout);
+        ASSERT_NE(image.bytes, nullptr);
+        const uint32_t config =
+            static_cast<uint32_t>(layout.rowPitch) | 3u << 29 | KAL_GPU_MSAA_2X2 << 27;
+        const uint32_t sampleBytes = static_cast<uint32_t>(layout.rowPitch / 128);
+        ASSERT_TRUE(sampleBytes == texelBytes(format) || sampleBytes * 2 == texelBytes(format))
+            << "row pitch " << layout.rowPitch;
+        const VkDeviceSize part = sampleBytes == texelBytes(format) ? 0 : layout.size / 2;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                for (uint32_t i = 0; i < 4; ++i) {
+                    const uint64_t off =
+                        kal_gpu_testctl_sample_offset(config, sampleBytes, x, y, i);
+                    ASSERT_LT(layout.offset + part + off + sampleBytes,
+                              layout.offset + layout.size + 1);
+                    const uint64_t t = texel(format, sampleValue(x, y, i));
+                    std::memcpy(image.bytes + layout.offset + off, &t, sampleBytes);
+                    if (part != 0)
+                        std::memcpy(image.bytes + layout.offset + part + off,
+                                    reinterpret_cast<const uint8_t *>(&t) + sampleBytes,
+                                    sampleBytes);
+                }
+    }
+
+    /* lavapipe's source: a full-screen triangle shaded per sample. */
+    void renderSamples(VkCommandBuffer cb, VkImage image, VkFormat format,
+                       std::vector<std::function<void()>> *cleanup) {
+        const VkDevice dev = lavapipe.device;
+        static const char *kVertex = "#version 450\n"
+                                     "void main() {\n"
+                                     "  vec2 p = vec2(gl_VertexIndex & 1, gl_VertexIndex >> 1);\n"
+                                     "  gl_Position = vec4(p * 4.0 - 1.0, 0.0, 1.0);\n"
+                                     "}\n";
+        static const char *kFragment =
+            "#version 450\n"
+            "layout(location = 0) out vec4 o;\n"
+            "void main() {\n"
+            "  ivec2 p = ivec2(gl_FragCoord.xy);\n"
+            "  float v = float((p.x * 7 + p.y * 13) % 40 - 12) * 0.5 +\n"
+            "      float(gl_SampleID) * (0.25 * float((p.x + 2 * p.y) % 5) + 0.375);\n"
+            "  o = vec4(v, v * 0.5 - 1.0, -v, v * 0.25 + 2.0);\n"
+            "}\n";
+        const std::vector<uint32_t> vs = icdtest::glslToSpirv(kVertex, "vert");
+        const std::vector<uint32_t> fs = icdtest::glslToSpirv(kFragment, "frag");
+        ASSERT_FALSE(vs.empty() || fs.empty()) << "glslangValidator is needed";
+        VkShaderModule modules[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<uint32_t> &code = k == 0 ? vs : fs;
+            VkShaderModuleCreateInfo mi{};
+            mi.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+            mi.codeSize = code.size() * 4;
+            mi.pCode = code.data();
+            ASSERT_EQ(fn<PFN_vkCreateShaderModule>("vkCreateShaderModule")(dev, &mi, nullptr,
+                                                                           &modules[k]),
+                      VK_SUCCESS);
+            const VkShaderModule m = modules[k];
+            cleanup->push_back(
+                [=] { fn<PFN_vkDestroyShaderModule>("vkDestroyShaderModule")(dev, m, nullptr); });
+        }
+        VkAttachmentDescription att{};
+        att.format = format;
+        att.samples = VK_SAMPLE_COUNT_4_BIT;
+        att.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        att.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        att.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        att.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        att.finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+        const VkAttachmentReference ref{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription sp{};
+        sp.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        sp.colorAttachmentCount = 1;
+        sp.pColorAttachments = &ref;
+        VkSubpassDependency after{};
+        after.srcSubpass = 0;
+        after.dstSubpass = VK_SUBPASS_EXTERNAL;
+        after.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        after.dstStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        after.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+        after.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+        VkRenderPassCreateInfo rp{};
+        rp.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        rp.attachmentCount = 1;
+        rp.pAttachments = &att;
+        rp.subpassCount = 1;
+        rp.pSubpasses = &sp;
+        rp.dependencyCount = 1;
+        rp.pDependencies = &after;
+        VkRenderPass pass = VK_NULL_HANDLE;
+        ASSERT_EQ(fn<PFN_vkCreateRenderPass>("vkCreateRenderPass")(dev, &rp, nullptr, &pass),
+                  VK_SUCCESS);
+        cleanup->push_back(
+            [=] { fn<PFN_vkDestroyRenderPass>("vkDestroyRenderPass")(dev, pass, nullptr); });
+        VkImageViewCreateInfo vi{};
+        vi.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+        vi.image = image;
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = format;
+        vi.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        VkImageView view = VK_NULL_HANDLE;
+        ASSERT_EQ(fn<PFN_vkCreateImageView>("vkCreateImageView")(dev, &vi, nullptr, &view),
+                  VK_SUCCESS);
+        cleanup->push_back(
+            [=] { fn<PFN_vkDestroyImageView>("vkDestroyImageView")(dev, view, nullptr); });
+        VkFramebufferCreateInfo fbi{};
+        fbi.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fbi.renderPass = pass;
+        fbi.attachmentCount = 1;
+        fbi.pAttachments = &view;
+        fbi.width = W;
+        fbi.height = H;
+        fbi.layers = 1;
+        VkFramebuffer fb = VK_NULL_HANDLE;
+        ASSERT_EQ(fn<PFN_vkCreateFramebuffer>("vkCreateFramebuffer")(dev, &fbi, nullptr, &fb),
+                  VK_SUCCESS);
+        cleanup->push_back(
+            [=] { fn<PFN_vkDestroyFramebuffer>("vkDestroyFramebuffer")(dev, fb, nullptr); });
+        VkPipelineLayoutCreateInfo li{};
+        li.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+        VkPipelineLayout pl = VK_NULL_HANDLE;
+        ASSERT_EQ(fn<PFN_vkCreatePipelineLayout>("vkCreatePipelineLayout")(dev, &li, nullptr, &pl),
+                  VK_SUCCESS);
+        cleanup->push_back(
+            [=] { fn<PFN_vkDestroyPipelineLayout>("vkDestroyPipelineLayout")(dev, pl, nullptr); });
+        VkPipelineShaderStageCreateInfo stages[2] = {};
+        for (int k = 0; k < 2; ++k) {
+            stages[k].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            stages[k].stage = k == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+            stages[k].module = modules[k];
+            stages[k].pName = "main";
+        }
+        VkPipelineVertexInputStateCreateInfo input{};
+        input.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        VkPipelineInputAssemblyStateCreateInfo assembly{};
+        assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        const VkViewport viewport{0, 0, float(W), float(H), 0, 1};
+        const VkRect2D scissor{{0, 0}, {W, H}};
+        VkPipelineViewportStateCreateInfo vp{};
+        vp.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+        vp.viewportCount = 1;
+        vp.pViewports = &viewport;
+        vp.scissorCount = 1;
+        vp.pScissors = &scissor;
+        VkPipelineRasterizationStateCreateInfo raster{};
+        raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        raster.cullMode = VK_CULL_MODE_NONE;
+        raster.lineWidth = 1.0f;
+        VkPipelineMultisampleStateCreateInfo ms{};
+        ms.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        ms.rasterizationSamples = VK_SAMPLE_COUNT_4_BIT;
+        ms.sampleShadingEnable = VK_TRUE;
+        ms.minSampleShading = 1.0f;
+        VkPipelineColorBlendAttachmentState blendAtt{};
+        blendAtt.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
+                                  VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+        VkPipelineColorBlendStateCreateInfo blend{};
+        blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+        blend.attachmentCount = 1;
+        blend.pAttachments = &blendAtt;
+        VkGraphicsPipelineCreateInfo gi{};
+        gi.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        gi.stageCount = 2;
+        gi.pStages = stages;
+        gi.pVertexInputState = &input;
+        gi.pInputAssemblyState = &assembly;
+        gi.pViewportState = &vp;
+        gi.pRasterizationState = &raster;
+        gi.pMultisampleState = &ms;
+        gi.pColorBlendState = &blend;
+        gi.layout = pl;
+        gi.renderPass = pass;
+        VkPipeline pipeline = VK_NULL_HANDLE;
+        ASSERT_EQ(fn<PFN_vkCreateGraphicsPipelines>("vkCreateGraphicsPipelines")(
+                      dev, VK_NULL_HANDLE, 1, &gi, nullptr, &pipeline),
+                  VK_SUCCESS);
+        cleanup->push_back(
+            [=] { fn<PFN_vkDestroyPipeline>("vkDestroyPipeline")(dev, pipeline, nullptr); });
+        VkRenderPassBeginInfo bi{};
+        bi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+        bi.renderPass = pass;
+        bi.framebuffer = fb;
+        bi.renderArea = scissor;
+        fn<PFN_vkCmdBeginRenderPass>("vkCmdBeginRenderPass")(cb, &bi, VK_SUBPASS_CONTENTS_INLINE);
+        fn<PFN_vkCmdBindPipeline>("vkCmdBindPipeline")(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                                                       pipeline);
+        fn<PFN_vkCmdDraw>("vkCmdDraw")(cb, 3, 1, 0, 0);
+        fn<PFN_vkCmdEndRenderPass>("vkCmdEndRenderPass")(cb);
+    }
+
+    /* The resolved destination's rows after one vkCmdResolveImage of the
+     * region on g. */
+    std::vector<uint8_t> resolve(const Gpu &g, const VkImageResolve &region, VkFormat kFormat) {
+        Image srcImage = image(
+            g, imageInfo(VK_IMAGE_TYPE_2D, kFormat, {W, H, 1}, VK_IMAGE_TILING_OPTIMAL,
+                         VK_SAMPLE_COUNT_4_BIT,
+                         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT));
+        const VkImage src = srcImage.image;
+        Image dst = image(g, kFormat, W, H);
+        fillRows(dst, H, W * texelBytes(kFormat), 0, 0x5A);
+        std::vector<std::function<void()>> cleanup;
+        if (&g == &ours)
+            writeSamples(srcImage, kFormat);
+        VkCommandBuffer cb = beginOne(g);
+        if (&g == &lavapipe)
+            renderSamples(cb, src, kFormat, &cleanup);
+        fn<PFN_vkCmdResolveImage>("vkCmdResolveImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst.image,
+                                                       VK_IMAGE_LAYOUT_GENERAL, 1, &region);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        if (!HasFatalFailure())
+            submitAndWait(g, cb);
+        std::vector<uint8_t> out = rowsOf(dst, H, W * texelBytes(kFormat));
+        fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(g.device, g.pool, 1, &cb);
+        for (auto it = cleanup.rbegin(); it != cleanup.rend(); ++it)
+            (*it)();
+        release(g, srcImage);
+        release(g, dst);
+        return out;
+    }
+};
+
+// Not built for the older generations' rows, whose texture units do not
+// take multisampled sources yet.
+#ifndef BLIT_JUDGE_OLDER_GENERATION
+TEST_F(ResolveJudge, FourSampleResolveIsTheMeanOnBothDrivers) {
+    VkImageResolve region{};
+    region.srcSubresource = region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.srcOffset = {2, 1, 0};
+    region.dstOffset = {3, 2, 0};
+    region.extent = {14, 9, 1};
+    for (const VkFormat format :
+         {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT}) {
+        SCOPED_TRACE(format);
+        const uint32_t bytes = texelBytes(format);
+        std::vector<uint8_t> ref(size_t{W} * H * bytes, 0x5A);
+        for (uint32_t y = 0; y < region.extent.height; ++y)
+            for (uint32_t x = 0; x < region.extent.width; ++x) {
+                const uint32_t sx = x + 2, sy = y + 1;
+                const float mean = (sampleValue(sx, sy, 0) + sampleValue(sx, sy, 1) +
+                                    sampleValue(sx, sy, 2) + sampleValue(sx, sy, 3)) *
+                                   0.25f;
+                const uint64_t t = texel(format, mean);
+                std::memcpy(&ref[((y + 2) * W + x + 3) * bytes], &t, bytes);
+            }
+        const std::vector<uint8_t> b = resolve(lavapipe, region, format);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(b, ref) << "lavapipe's resolve against the reference";
+        const std::vector<uint8_t> a = resolve(ours, region, format);
+        ASSERT_EQ(a.size(), ref.size());
+        size_t wrong = 0, first = 0;
+        for (size_t k = 0; k < a.size(); k += bytes)
+            if (std::memcmp(&a[k], &ref[k], bytes) != 0 && wrong++ == 0)
+                first = k;
+        uint64_t got = 0, want = 0;
+        std::memcpy(&got, &a[first], bytes);
+        std::memcpy(&want, &ref[first], bytes);
+        EXPECT_EQ(wrong, 0u) << "first at pixel " << first / bytes % W << "," << first / bytes / W
+                             << std::hex << ": 0x" << got << " against 0x" << want;
+    }
+}
+#endif
 
 } // namespace

@@ -12,7 +12,10 @@
 
 #include <vulkan/vulkan.h>
 
+#include "kal_gpu.h"
 #include "kal_gpu_testctl.h"
+#include "kal_request_cores.h"
+#include "loader_device_group.h"
 #include "kal_testctl.h"
 
 namespace {
@@ -82,6 +85,19 @@ class LoaderClient : public ::testing::Test {
         F f = reinterpret_cast<F>(gipa(instance, name));
         EXPECT_NE(f, nullptr) << name;
         return f;
+    }
+    /* The instance's one physical-device group. */
+    VkPhysicalDeviceGroupProperties onlyGroup(VkInstance instance) {
+        auto groups =
+            get<PFN_vkEnumeratePhysicalDeviceGroups>(instance, "vkEnumeratePhysicalDeviceGroups");
+        VkPhysicalDeviceGroupProperties group{};
+        group.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GROUP_PROPERTIES;
+        uint32_t count = 0;
+        EXPECT_EQ(groups(instance, &count, nullptr), VK_SUCCESS);
+        EXPECT_EQ(count, 1u);
+        count = 1;
+        EXPECT_EQ(groups(instance, &count, &group), VK_SUCCESS);
+        return group;
     }
 };
 
@@ -207,14 +223,7 @@ TEST_F(LoaderClient, InstanceAndPhysicalDeviceQueriesLeaveNothingAlive) {
     EXPECT_TRUE(multiview);
     EXPECT_FALSE(memoryReport) << "nothing would call the report callback";
 
-    auto groups =
-        get<PFN_vkEnumeratePhysicalDeviceGroups>(instance, "vkEnumeratePhysicalDeviceGroups");
-    uint32_t groupCount = 0;
-    ASSERT_EQ(groups(instance, &groupCount, nullptr), VK_SUCCESS);
-    ASSERT_EQ(groupCount, 1u);
-    VkPhysicalDeviceGroupProperties group{};
-    group.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GROUP_PROPERTIES;
-    ASSERT_EQ(groups(instance, &groupCount, &group), VK_SUCCESS);
+    const VkPhysicalDeviceGroupProperties group = onlyGroup(instance);
     EXPECT_EQ(group.physicalDeviceCount, 1u);
     EXPECT_EQ(group.physicalDevices[0], pd);
 
@@ -324,6 +333,72 @@ TEST_F(LoaderClient, DeviceIsCreatedOnlyWithItsQueues) {
     EXPECT_EQ(allocator.live, 0);
     EXPECT_EQ(kal_gpu_testctl_live_contexts(), before);
     get<PFN_vkDestroyInstance>(instance, "vkDestroyInstance")(instance, nullptr);
+}
+
+// With one physical device per GPU (TLM_VK_USE_MULTI_DEVICE=1 on a chip of
+// two GPUs) an application sees one group of two physical devices, makes one
+// device of both, and that device drives both GPUs: a kernel context on
+// each, and its queue's idle wait reaches each GPU, in device-index order.
+TEST_F(LoaderClient, DeviceOfAGroupDrivesEachGpu) {
+    setenv("TLM_VK_USE_MULTI_DEVICE", "1", 1);
+    kal_gpu_testctl_set_gpu_count(2);
+    CountingAllocator allocator;
+    VkApplicationInfo app{};
+    app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+    app.apiVersion = VK_MAKE_API_VERSION(0, 1, 3, 0);
+    VkInstanceCreateInfo ci{};
+    ci.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    ci.pApplicationInfo = &app;
+    VkInstance instance = VK_NULL_HANDLE;
+    ASSERT_EQ(
+        get<PFN_vkCreateInstance>(VK_NULL_HANDLE, "vkCreateInstance")(&ci, nullptr, &instance),
+        VK_SUCCESS);
+    uint32_t count = 0;
+    auto enumerate = get<PFN_vkEnumeratePhysicalDevices>(instance, "vkEnumeratePhysicalDevices");
+    ASSERT_EQ(enumerate(instance, &count, nullptr), VK_SUCCESS);
+    ASSERT_EQ(count, 2u);
+    VkPhysicalDeviceGroupProperties group = onlyGroup(instance);
+    ASSERT_EQ(group.physicalDeviceCount, 2u);
+
+    const int64_t contexts = kal_gpu_testctl_live_contexts();
+    const size_t first = kal_gpu_testctl_request_count();
+    VkDevice device = VK_NULL_HANDLE;
+    ASSERT_EQ(loadertest::createGroupDevice(get<PFN_vkCreateDevice>(instance, "vkCreateDevice"),
+                                            group, &allocator.callbacks, &device),
+              VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), contexts + 2);
+    EXPECT_EQ(icdtest::requestCores(qxHAL_ATTACH, first), (std::vector<uint32_t>{0, 1}));
+
+    auto gdpa = get<PFN_vkGetDeviceProcAddr>(instance, "vkGetDeviceProcAddr");
+    auto getQueue = reinterpret_cast<PFN_vkGetDeviceQueue>(gdpa(device, "vkGetDeviceQueue"));
+    auto getQueue2 = reinterpret_cast<PFN_vkGetDeviceQueue2>(gdpa(device, "vkGetDeviceQueue2"));
+    auto waitIdle = reinterpret_cast<PFN_vkQueueWaitIdle>(gdpa(device, "vkQueueWaitIdle"));
+    auto deviceIdle = reinterpret_cast<PFN_vkDeviceWaitIdle>(gdpa(device, "vkDeviceWaitIdle"));
+    ASSERT_TRUE(getQueue != nullptr && getQueue2 != nullptr && waitIdle != nullptr &&
+                deviceIdle != nullptr);
+    VkQueue q = VK_NULL_HANDLE, q2 = VK_NULL_HANDLE;
+    getQueue(device, 0, 0, &q);
+    VkDeviceQueueInfo2 info{};
+    info.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_INFO_2;
+    getQueue2(device, &info, &q2);
+    ASSERT_NE(q, VK_NULL_HANDLE);
+    EXPECT_EQ(q2, q);
+
+    size_t before = kal_gpu_testctl_request_count();
+    ASSERT_EQ(waitIdle(q), VK_SUCCESS);
+    EXPECT_EQ(icdtest::requestCores(qxHAL_EVENT_COMMIT, before), (std::vector<uint32_t>{0, 1}));
+    before = kal_gpu_testctl_request_count();
+    ASSERT_EQ(deviceIdle(device), VK_SUCCESS);
+    EXPECT_EQ(icdtest::requestCores(qxHAL_EVENT_COMMIT, before), (std::vector<uint32_t>{0, 1}));
+
+    get<PFN_vkDestroyDevice>(instance, "vkDestroyDevice")(device, &allocator.callbacks);
+    EXPECT_EQ(allocator.live, 0);
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), contexts);
+    get<PFN_vkDestroyInstance>(instance, "vkDestroyInstance")(instance, nullptr);
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_vidmem_nodes(), 0);
+    EXPECT_EQ(kal_gpu_testctl_live_signals(), 0);
+    unsetenv("TLM_VK_USE_MULTI_DEVICE");
 }
 
 } // namespace

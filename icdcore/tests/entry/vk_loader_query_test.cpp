@@ -5,7 +5,7 @@
 // without availability, and vkCmdCopyQueryPoolResults writes the same in
 // 32 and 64 bits, with and without availability (one partial in 32 bits by
 // a buffer copy, sums and 64-bit results by the query-result kernel on the
-// simulated shader core).
+// simulated shader core), on chip rows of both descriptor layouts.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,10 +23,14 @@ namespace {
 
 struct GpusAndCores {
     uint32_t gpus, cores;
+    int row; /* chip row; 0: 13, or the multi-core row for several cores */
 };
 
 /* Row of the chip table with several GPU cores per GPU. */
 constexpr int kMultiCoreRow = 17;
+/* Row whose texture units take the classic descriptor layout and which has
+ * no BLT engine. */
+constexpr int kClassicRow = 7;
 constexpr uint32_t kDraws = 3;
 constexpr uint32_t kQueries = 3;
 constexpr uint32_t kQuery = 1;
@@ -52,7 +56,8 @@ class LoaderQuery : public loadertest::ValidatedDevice,
 
     void configure() override {
         const GpusAndCores p = GetParam();
-        ASSERT_EQ(kal_gpu_testctl_set_chip_rows(p.cores > 1 ? kMultiCoreRow : 13, 1), 0);
+        const int row = p.row != 0 ? p.row : p.cores > 1 ? kMultiCoreRow : 13;
+        ASSERT_EQ(kal_gpu_testctl_set_chip_rows(row, 1), 0);
         kal_gpu_testctl_set_gpu_count(p.gpus);
         kal_gpu_testctl_set_group_count(p.cores);
         kal_gpu_testctl_set_config_u32(72, 0xFF);
@@ -167,9 +172,14 @@ TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
     // The kernel wrote the 64-bit copies, and the 32-bit ones of several
     // partials; with two GPUs each copy runs on the one GPU its chip select
     // chose, not once per GPU's copy of the stream.
+    // On the classic row, which has no BLT engine, the reset's fill and the
+    // buffer copy run as kernels too.
     const GpusAndCores p = GetParam();
     const size_t kernelCopies = p.gpus * p.cores == 1 ? 2u : 4u;
-    EXPECT_EQ(kal_shader_core_testctl_launches(), kernelCopies);
+    if (p.row != kClassicRow)
+        EXPECT_EQ(kal_shader_core_testctl_launches(), kernelCopies);
+    else
+        EXPECT_GT(kal_shader_core_testctl_launches(), kernelCopies);
 
     dev<PFN_vkDestroyCommandPool>("vkDestroyCommandPool")(device, cmdPool, nullptr);
     dev<PFN_vkUnmapMemory>("vkUnmapMemory")(device, dstMemory);
@@ -179,11 +189,14 @@ TEST_P(LoaderQuery, ResultsAreTheSumTheGpuWrote) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GpusByCores, LoaderQuery,
-                         ::testing::Values(GpusAndCores{1, 1}, GpusAndCores{1, 3},
-                                           GpusAndCores{2, 3}, GpusAndCores{2, 8}),
+                         ::testing::Values(GpusAndCores{1, 1, 0}, GpusAndCores{1, 3, 0},
+                                           GpusAndCores{2, 3, 0}, GpusAndCores{2, 8, 0},
+                                           GpusAndCores{1, 1, kClassicRow},
+                                           GpusAndCores{2, 1, kClassicRow}),
                          [](const ::testing::TestParamInfo<GpusAndCores> &i) {
                              return std::to_string(i.param.gpus) + "x" +
-                                    std::to_string(i.param.cores);
+                                    std::to_string(i.param.cores) +
+                                    (i.param.row != 0 ? "Row" + std::to_string(i.param.row) : "");
                          });
 
 } // namespace

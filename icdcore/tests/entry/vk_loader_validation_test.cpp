@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "kal_cmdstream.h"
 #include "kal_gpu_testctl.h"
 #include "kal_testctl.h"
+#include "loader_commands.h"
+#include "loader_device_group.h"
 
 namespace {
 
@@ -501,6 +504,141 @@ TEST(LoaderValidation, SyncFilesAndQueryPoolsRunClean) {
     vkDestroyDevice(device, nullptr);
     vkDestroyInstance(instance, nullptr);
     dlclose(loader);
+    expectCleanTeardown();
+}
+
+} // namespace
+
+namespace {
+
+/* Whether a GPU's commits since commit first carried value as a word. */
+bool gpuGot(uint32_t core, uint32_t value, size_t first) {
+    for (size_t i = first; i < kal_gpu_testctl_commit_count(); ++i) {
+        kal_gpu_commit c{};
+        kal_gpu_testctl_commit(i, &c);
+        if (c.coreMask != 1u << core)
+            continue;
+        std::vector<uint32_t> w(
+            static_cast<size_t>(kal_gpu_testctl_commit_words(i, 0, nullptr, 0)));
+        kal_gpu_testctl_commit_words(i, 0, w.data(), w.size());
+        for (uint32_t x : w)
+            if (x == value)
+                return true;
+    }
+    return false;
+}
+
+// A device of a group of two GPUs (one physical device per GPU) under the
+// validation layer: a command buffer fills a buffer under device mask 1 and
+// under device mask 2, is submitted to both devices with a fence, and each
+// GPU gets only its own fill. The layer reports nothing; nothing stays alive.
+TEST(LoaderValidation, DeviceGroupRunsClean) {
+    void *loader = nullptr;
+    const PFN_vkGetInstanceProcAddr gipa = openLoader(&loader);
+    ASSERT_NE(loader, nullptr) << dlerror();
+    ASSERT_NE(gipa, nullptr);
+    setenv("TLM_VK_USE_MULTI_DEVICE", "1", 1);
+    kal_gpu_testctl_set_gpu_count(2);
+    VkDebugUtilsMessengerCreateInfoEXT messenger{};
+    VkInstance instance = validatedInstance(gipa, VK_API_VERSION_1_1, &messenger);
+    ASSERT_NE(instance, VK_NULL_HANDLE) << "the Khronos validation layer must be installed";
+#define GET(name) auto name = reinterpret_cast<PFN_##name>(gipa(instance, #name))
+    GET(vkCreateDebugUtilsMessengerEXT);
+    GET(vkDestroyDebugUtilsMessengerEXT);
+    GET(vkEnumeratePhysicalDeviceGroups);
+    GET(vkCreateDevice);
+    GET(vkGetDeviceProcAddr);
+    GET(vkDestroyDevice);
+    GET(vkDestroyInstance);
+    GET(vkGetDeviceQueue);
+    GET(vkDeviceWaitIdle);
+    GET(vkCreateBuffer);
+    GET(vkDestroyBuffer);
+    GET(vkGetBufferMemoryRequirements);
+    GET(vkAllocateMemory);
+    GET(vkFreeMemory);
+    GET(vkBindBufferMemory);
+    GET(vkDestroyCommandPool);
+    GET(vkEndCommandBuffer);
+    GET(vkCmdSetDeviceMask);
+    GET(vkCmdFillBuffer);
+    GET(vkCreateFence);
+    GET(vkDestroyFence);
+    GET(vkWaitForFences);
+    GET(vkQueueSubmit);
+#undef GET
+    VkDebugUtilsMessengerEXT watcher = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateDebugUtilsMessengerEXT(instance, &messenger, nullptr, &watcher), VK_SUCCESS);
+    uint32_t groups = 1;
+    VkPhysicalDeviceGroupProperties group{};
+    group.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_GROUP_PROPERTIES;
+    ASSERT_EQ(vkEnumeratePhysicalDeviceGroups(instance, &groups, &group), VK_SUCCESS);
+    ASSERT_EQ(group.physicalDeviceCount, 2u);
+    VkDevice device = VK_NULL_HANDLE;
+    ASSERT_EQ(loadertest::createGroupDevice(vkCreateDevice, group, nullptr, &device), VK_SUCCESS);
+    EXPECT_EQ(kal_gpu_testctl_live_contexts(), 2);
+    VkQueue queue = VK_NULL_HANDLE;
+    vkGetDeviceQueue(device, 0, 0, &queue);
+
+    VkBufferCreateInfo bci{};
+    bci.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bci.size = 256;
+    bci.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBuffer buffer = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(device, &bci, nullptr, &buffer), VK_SUCCESS);
+    VkMemoryRequirements req{};
+    vkGetBufferMemoryRequirements(device, buffer, &req);
+    VkMemoryAllocateInfo mai{};
+    mai.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+    mai.allocationSize = req.size;
+    mai.memoryTypeIndex = static_cast<uint32_t>(__builtin_ctz(req.memoryTypeBits));
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    ASSERT_EQ(vkAllocateMemory(device, &mai, nullptr, &memory), VK_SUCCESS);
+    ASSERT_EQ(vkBindBufferMemory(device, buffer, memory, 0), VK_SUCCESS);
+
+    VkCommandPool pool = VK_NULL_HANDLE;
+    VkCommandBuffer cb = VK_NULL_HANDLE;
+    loadertest::beginPrimary(vkGetDeviceProcAddr, device, &pool, &cb);
+    ASSERT_NE(cb, VK_NULL_HANDLE);
+    vkCmdSetDeviceMask(cb, 1);
+    vkCmdFillBuffer(cb, buffer, 0, VK_WHOLE_SIZE, 0x11111111u);
+    vkCmdSetDeviceMask(cb, 2);
+    vkCmdFillBuffer(cb, buffer, 0, VK_WHOLE_SIZE, 0x22222222u);
+    ASSERT_EQ(vkEndCommandBuffer(cb), VK_SUCCESS);
+
+    VkFenceCreateInfo fci{};
+    fci.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
+    VkFence fence = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateFence(device, &fci, nullptr, &fence), VK_SUCCESS);
+    const uint32_t both = 3;
+    VkDeviceGroupSubmitInfo gsi{};
+    gsi.sType = VK_STRUCTURE_TYPE_DEVICE_GROUP_SUBMIT_INFO;
+    gsi.commandBufferCount = 1;
+    gsi.pCommandBufferDeviceMasks = &both;
+    VkSubmitInfo si{};
+    si.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    si.pNext = &gsi;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &cb;
+    const size_t commits = kal_gpu_testctl_commit_count();
+    ASSERT_EQ(vkQueueSubmit(queue, 1, &si, fence), VK_SUCCESS);
+    EXPECT_EQ(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX), VK_SUCCESS);
+    EXPECT_EQ(vkDeviceWaitIdle(device), VK_SUCCESS);
+    EXPECT_TRUE(gpuGot(0, 0x11111111u, commits));
+    EXPECT_FALSE(gpuGot(0, 0x22222222u, commits));
+    EXPECT_TRUE(gpuGot(1, 0x22222222u, commits));
+    EXPECT_FALSE(gpuGot(1, 0x11111111u, commits));
+    EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+
+    vkDestroyFence(device, fence, nullptr);
+    vkDestroyCommandPool(device, pool, nullptr);
+    vkDestroyBuffer(device, buffer, nullptr);
+    vkFreeMemory(device, memory, nullptr);
+    vkDestroyDevice(device, nullptr);
+    vkDestroyDebugUtilsMessengerEXT(instance, watcher, nullptr);
+    vkDestroyInstance(instance, nullptr);
+    dlclose(loader);
+    unsetenv("TLM_VK_USE_MULTI_DEVICE");
     expectCleanTeardown();
 }
 

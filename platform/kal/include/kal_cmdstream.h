@@ -80,7 +80,7 @@ extern "C" {
 #define KAL_REG_MEM_WRITE_LOW 0x0E1Bu     /* value bits 31..0; loading it writes the u64 */
 #define KAL_REG_MEM_WRITE_HIGH 0x0E26u    /* value bits 63..32 */
 #define KAL_REG_SEMAPHORE_ALT 0x0F00u     /* second pair form: repeats the token */
-#define KAL_REG_BLT_FIRST 0x5000u         /* BLT-engine registers 0x5000 to 0x50CE */
+#define KAL_REG_BLT_FIRST 0x5000u         /* BLT-engine registers 0x5000 to 0x50FA */
 #define KAL_REG_BLT_DST_ADDRESS 0x5000u
 #define KAL_REG_BLT_DST_CONFIG 0x5002u
 #define KAL_REG_BLT_DST_STRIDE 0x5003u
@@ -95,6 +95,7 @@ extern "C" {
 #define KAL_REG_BLT_FILL_MASK 0x5013u
 #define KAL_REG_BLT_START 0x5018u /* 1 starts the operation */
 #define KAL_REG_BLT_CONFIG 0x5019u
+#define KAL_REG_BLT_TILE_COUNT 0x501Au  /* tiles of a fill from tile status */
 #define KAL_REG_BLT_MEM_ADDRESS 0x5029u /* BLT memory write: GPU address of a u64 */
 #define KAL_REG_BLT_MEM_LOW 0x502Au     /* value bits 31..0; loading it writes the u64 */
 #define KAL_REG_BLT_SET_COMMAND 0x502Bu /* 3: latch the command */
@@ -103,7 +104,8 @@ extern "C" {
 #define KAL_REG_BLT_DST_END 0x503Du     /* last byte address of the destination */
 #define KAL_REG_BLT_SRC_END 0x50CDu     /* last byte address of the source */
 #define KAL_REG_BLT_CORE_MASK 0x50CEu
-#define KAL_REG_BLT_LAST 0x50CEu
+#define KAL_REG_BLT_TS_OFFSET 0x50FAu /* tile-status byte offset of a fill */
+#define KAL_REG_BLT_LAST 0x50FAu
 #define KAL_REG_OQ_ADDRESS 0x0E09u /* GPU address of the running occlusion query's partials */
 #define KAL_REG_OQ_END 0x0E0Cu     /* KAL_OQ_END_VALUE ends the occlusion query */
 #define KAL_REG_OQ_CONTROL 0x0E18u /* occlusion counter control */

@@ -230,9 +230,13 @@ void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress);
  * 64-bit pattern of 0x5011/0x5012 under the bit mask of 0x5013/0x5014; 2
  * copies a rectangle from the source surface to the destination surface; 3
  * copies the 0x5015 bytes at the source address to the destination
- * address; 4 writes the fast-clear value of 0x500D/0x500E into the blocks
- * of the destination rectangle whose tile status is not the fill value 0,
- * and marks them 0.
+ * address; 4 fills from the tile status: 0x501A tiles from the address
+ * 0x5006 on, whose status (from 0x5008 + 0x50FA on, one byte per two
+ * tiles) is not the fill value 0, get the fast-clear value of 0x500F/0x5010
+ * and are marked 0. Its tiles are 128 bytes, 256 with bit 10 of 0x5019
+ * (bit 11 must be set); bits 15-17 of 0x5019 are log2 of the bytes per
+ * pixel. A fill is bounded by 0x50CD only when that was loaded for it.
+ * 0x5019 is the whole engine's register: its loads reach every core.
  *
  * Surfaces are described by their configuration word (0x5002 source, 0x5009
  * destination): bits 0-20 the byte stride of one row of samples, bits 21-26
@@ -244,12 +248,25 @@ void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress);
  *   super-tiled  64 x 64 super tiles of 16 x 16 such tiles row by row; the
  *                super tiles of 64 sample rows (64 * stride bytes) in order
  * Tiled widths are taken as multiples of the tile width (the driver aligns
- * them). Tile status: one byte per 1024 bytes of surface memory (block k
- * covers bytes [1024 k, 1024 (k + 1)) from the surface's address) at the
+ * them). Multisampled surfaces: a surface of W x H pixels with several
+ * samples is a surface of samples, its pixels' samples side by side in
+ * one of the layouts above; sample i of pixel (x, y) is sample
+ *   (sx * x + i % sx, sy * y + i / sx)
+ * of a (sx * W) x (sy * H) surface, sx x sy = 2 x 1 for mode 1 (2
+ * samples) and 2 x 2 for mode 3 (4 samples: i & 1 across, i >> 1 down).
+ * The shader core's texture unit reads a descriptor with the multisample
+ * flag as mode 3 and binds its samples as the texels of a texture of
+ * 2W x 2H, so a kernel fetches sample i of pixel (x, y) at texel
+ * (2x + (i & 1), 2y + (i >> 1)).
+ * Tile status, as the chips with the BLT engine keep it (4 bits for
+ * each tile of 128 bytes, 256 bytes in multisample mode 3), read and
+ * written a byte at a time: one byte per KAL_GPU_BLT_TS_BLOCK bytes of
+ * surface memory (KAL_GPU_BLT_TS_BLOCK_WIDE in mode 3; block k covers
+ * bytes [B k, B (k + 1)) from the surface's address) at the
  * tile-status address; 0 (the fill value) means the block holds plain
- * samples, any other value that it holds the fast-clear value. A clear or
- * a tile-status fill (0x500D/0x500E: the fast-clear value) first writes
- * that value over the blocks it touches that hold it and marks them plain.
+ * samples, any other value that it holds the fast-clear value. A clear
+ * (0x500D/0x500E: the fast-clear value) first writes that value over the
+ * blocks it touches that hold it and marks them plain.
  * A copy whose source tile status is in use (bit 0 of 0x5003) reads such
  * blocks as the fast-clear value; without it the engine reads the memory
  * as it stands (stale).
@@ -266,6 +283,8 @@ void *kal_gpu_testctl_gpu_to_cpu(uint32_t gpuAddress);
  * touches memory no live node holds, or asks for a combination the engine
  * does not model is not carried out and is counted; the last fault's text
  * is kept. */
+#define KAL_GPU_BLT_TS_BLOCK 256u
+#define KAL_GPU_BLT_TS_BLOCK_WIDE 512u
 size_t kal_gpu_testctl_blt_operations(void);
 size_t kal_gpu_testctl_blt_faults(void);
 /* Copies the last fault's text (NUL-terminated, cut to size). */
@@ -309,6 +328,16 @@ void kal_gpu_testctl_rs_last_fault(char *text, size_t size);
  * configuration word and bytes per sample, in the layouts above. */
 uint64_t kal_gpu_testctl_texel_offset(uint32_t config, uint32_t bytesPerSample, uint32_t x,
                                       uint32_t y);
+/* Multisample modes of the configuration word's bits 27-28. */
+#define KAL_GPU_MSAA_NONE 0u
+#define KAL_GPU_MSAA_2X1 1u
+#define KAL_GPU_MSAA_2X2 3u
+/* Byte offset of sample i of pixel (x, y) from the start of a surface with
+ * the given configuration word (its multisample mode included) and bytes
+ * per sample, in the layouts above; UINT64_MAX for a sample the mode does
+ * not have or an unknown mode. */
+uint64_t kal_gpu_testctl_sample_offset(uint32_t config, uint32_t bytesPerSample, uint32_t x,
+                                       uint32_t y, uint32_t sample);
 
 #ifdef __cplusplus
 }

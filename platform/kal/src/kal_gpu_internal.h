@@ -59,15 +59,19 @@ typedef void *(*GpuToCpu)(void *context, uint32_t gpuAddress);
 void frontEndExecute(const uint32_t *words, size_t count, uint32_t coreMask, uint32_t gpuMask,
                      uint32_t streamCores, GpuToCpu toCpu, void *context);
 /* The BLT engine: runs command (the value loaded into 0x5018) on the
- * engine registers 0x5000..0x50CE (regs[i] holds register 0x5000 + i). */
-void bltRun(const uint32_t *regs, uint32_t command, GpuToCpu toCpu, void *context);
+ * engine registers 0x5000..0x50FA (regs[i] holds register 0x5000 + i);
+ * endLoaded says whether 0x50CD was loaded for this operation (a fill from
+ * tile status is bounded by it only then). */
+void bltRun(const uint32_t *regs, uint32_t command, bool endLoaded, GpuToCpu toCpu, void *context);
 void bltReset();
 /* The engine registers of a stream, one set per core. A load of 0x50CE
  * selects the cores (bits 0..7) later loads reach; the start register runs
  * the command on each selected core with its own registers. Until a select
- * only core 0 is reached. */
+ * only core 0 is reached. The engine configuration 0x5019 is one register
+ * of the whole engine: its loads reach every core. */
 struct BltRegisters {
-    uint32_t banks[8][0xCF] = {};
+    uint32_t banks[8][0xFB] = {};
+    bool endLoaded[8] = {};
     uint32_t selected = 1;
     void write(uint32_t reg, uint32_t value, GpuToCpu toCpu, void *context);
 };

@@ -141,8 +141,9 @@
  * layers, cube faces, nearest or linear filtering within and between
  * levels, repeat, clamp-to-edge or mirrored-repeat wrapping) at the
  * coordinate of source 1 and write the enabled components. Without a
- * level modifier the level is 0 plus the bias (the machine has no
- * derivatives); the level is clamped to the texture's LOD range and its
+ * level modifier the level is 0 plus the bias (a single fragment has no
+ * derivatives; in a quad, tscInterpRunQuad, it comes from the quad's
+ * coordinates); the level is clamped to the texture's LOD range and its
  * levels. Array layers are rounded and clamped to the layer count. A
  * gather returns the chosen component of the four texels of the linear
  * footprint at level 0 (order i0j1, i1j1, i1j0, i0j0). GET_SAMPLER_LBS
@@ -152,6 +153,9 @@
  * "_tlm_textureSize_*" (sampler, level: the level's size, layers kept) and
  * "_tlm_textureGather_*" (sampler, coordinate, the component or, for the
  * shadow forms, the depth reference) run on the texture units too.
+ *
+ * Derivatives. DSX, DSY and FWIDTH run only in a quad (tscInterpRunQuad);
+ * in a single run they stop it with tscINTERP_UNSUPPORTED.
  *
  * Anything else (other opcodes, an unset label, an address outside the
  * memory, a register outside the file, more than tscINTERP_CALL_DEPTH
@@ -252,6 +256,13 @@ int32_t tscInterpSample(const tscINTERP_TEXTURE *texture, uint32_t op, uint32_t 
                         const uint32_t ma[4], const uint32_t mb[4], const uint32_t coord[4],
                         int integer, uint32_t out[4]);
 
+/* tscInterpSample with a bias added to the level that TEXGRAD gradients
+ * (ma, mb) give: the implicit level of a quad's load (its coordinate
+ * differences as gradients, its TEXBIAS value as the bias). */
+int32_t tscInterpSampleImplicit(const tscINTERP_TEXTURE *texture, uint32_t op, uint32_t modifier,
+                                const uint32_t ma[4], const uint32_t mb[4], float bias,
+                                const uint32_t coord[4], int integer, uint32_t out[4]);
+
 /* The 32-bit word of a float and the float of a word (register contents
  * are words; float formats read them as IEEE single precision). */
 static inline uint32_t tscInterpWord(float value) {
@@ -268,6 +279,21 @@ static inline float tscInterpFloat(uint32_t word) {
 /* Runs the object's instructions from position 0 on state (registers and
  * inputs as the caller left them). Returns a tscINTERP_* status. */
 int32_t tscInterpRun(const qxSHADER *shader, tscINTERP_STATE *state, uint32_t maxSteps);
+
+/* Runs a 2 x 2 quad of fragments: lane x + 2y of states is the fragment at
+ * (x, y), each with its own registers and inputs. The lanes run the same
+ * instructions in step. DSX gives, in each lane, the source's value in the
+ * right column minus the left column of its row (a[x=1] - a[x=0]), DSY the
+ * lower row minus the upper row of its column, FWIDTH |DSX| + |DSY|; a
+ * load without a level or gradient modifier (TEXLD, TEXLDPROJ, TEXLDPCF,
+ * TEXLDPCFPROJ, float coordinates) takes its level from the quad's
+ * coordinate differences as TEXGRAD gradients (projected coordinates for
+ * the projective loads), plus a pending TEXBIAS. Such an instruction needs
+ * all four lanes at it (a lane that ended or took another way stops the run
+ * with tscINTERP_UNSUPPORTED). Every other instruction runs lane by lane as
+ * in tscInterpRun. maxSteps bounds each lane. */
+int32_t tscInterpRunQuad(const qxSHADER *shader, tscINTERP_STATE *const states[4],
+                         uint32_t maxSteps);
 
 /* Words of register reg of output index (its temporary plus reg). */
 int32_t tscInterpOutput(const qxSHADER *shader, const tscINTERP_STATE *state, uint32_t index,

@@ -466,6 +466,18 @@ typedef struct tscPROGRAM_PRIVATES {
  * none, limits 0, the -1 fields -1, the rest 0) unless a test scripted
  * them (tsc_pipe_testctl_set_program_fields). */
 #define TSC_MAX_SPILL 6u
+/* One entry of a linked program's colour output table (P-d48): its flags
+ * (bit 1: the output is written as raw integer bits) and the output
+ * locations it writes. */
+#define TSC_OUTPUT_TABLE_ENTRIES 8u
+#define TSC_OUTPUT_TABLE_LOCATIONS 4u
+typedef struct tscOUTPUT_TABLE_ENTRY {
+    uint32_t flags;
+    uint32_t locationCount;
+    uint32_t locations[TSC_OUTPUT_TABLE_LOCATIONS];
+} tscOUTPUT_TABLE_ENTRY;
+/* Render targets a program can write. */
+#define TSC_RENDER_TARGETS 8u
 typedef struct tscPROGRAM_FIELDS {
     uint32_t spillCount;                  /* spill memories the program uses */
     uint32_t spillAddress[TSC_MAX_SPILL]; /* their GPU addresses */
@@ -491,6 +503,17 @@ typedef struct tscPROGRAM_FIELDS {
     uint32_t pointBytes[2];               /* P-f54, P-f55 (bytes) */
     uint32_t patchPoints;                 /* P-34c4 */
     uint32_t tessControlPoints;           /* P-a164: the program's own count, 0 none */
+    /* Colour outputs: the output table (P-d40 entries of P-d48), the
+     * output of each colour attachment (P-ed4, -1 unused), the output
+     * class bits (P-a140) and the pixel-shader output word. A link that
+     * was not given fields builds the table and P-ed4 from the fragment
+     * stage's outputs: one entry per output location, flags 0, and
+     * P-ed4[location] = location. */
+    uint32_t outputTableCount;
+    tscOUTPUT_TABLE_ENTRY outputTable[TSC_OUTPUT_TABLE_ENTRIES];
+    int32_t renderTargets[TSC_RENDER_TARGETS];
+    uint32_t outputClass;
+    uint32_t psOutputWord;
 } tscPROGRAM_FIELDS;
 
 /* The program a link leaves in the program-entry record (entries, count

@@ -290,6 +290,11 @@ int32_t qxSHADER_DoPatch(const qxSHADER *record);
 /* Life of an object. Destroy accepts NULL. */
 tscSTATUS qxSHADER_Construct(uint32_t kind, qxSHADER **out);
 tscSTATUS qxSHADER_Destroy(qxSHADER *shader);
+/* A deep copy of an object into *copy: every record, instruction, label,
+ * function, list, constant buffer, binary and kept source is the copy's
+ * own (a kept debug-information context is not copied: the copy has
+ * none). On failure *copy is NULL and nothing is left allocated. */
+tscSTATUS qxSHADER_Copy(const qxSHADER *shader, qxSHADER **copy);
 /* Loads a precompiled binary (copied). */
 tscSTATUS qxSHADER_Load(qxSHADER *shader, const void *data, uint32_t size);
 

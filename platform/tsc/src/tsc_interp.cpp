@@ -436,14 +436,35 @@ struct Machine {
         }
     }
 
-    int32_t run(uint32_t maxSteps) {
-        uint32_t stack[tscINTERP_CALL_DEPTH];
-        uint32_t depth = 0;
-        uint32_t pc = skip_bodies(0);
+    /* Where the run is: the next instruction, the return positions of the
+     * calls in progress, and whether the run has ended. */
+    uint32_t pc = 0;
+    uint32_t stack[tscINTERP_CALL_DEPTH] = {};
+    uint32_t depth = 0;
+    bool done = false;
+
+    void begin() {
+        pc = skip_bodies(0);
+        depth = 0;
+        done = pc >= shader->codeCount;
         st->steps = 0;
         st->killed = 0;
         st->faultCode = -1;
-        while (pc < shader->codeCount) {
+    }
+
+    int32_t run(uint32_t maxSteps) {
+        begin();
+        while (!done) {
+            const int32_t status = step(maxSteps);
+            if (status < 0)
+                return status;
+        }
+        return 0;
+    }
+
+    /* Runs the instruction at pc; sets done when the run ends. */
+    int32_t step(uint32_t maxSteps) {
+        {
             if (st->steps >= maxSteps)
                 return fail(pc, tscINTERP_STEP_LIMIT);
             ++st->steps;
@@ -467,6 +488,7 @@ struct Machine {
                 break;
             case qxSL_KILL:
                 st->killed = 1;
+                done = true;
                 return 0;
             case qxSL_JMP:
             case qxSL_JMP_ANY:
@@ -503,8 +525,10 @@ struct Machine {
                 break;
             }
             case qxSL_RET:
-                if (depth == 0)
+                if (depth == 0) {
+                    done = true;
                     return 0;
+                }
                 next = stack[--depth];
                 break;
             case qxSL_LOAD:
@@ -606,6 +630,7 @@ struct Machine {
             }
             }
             pc = in.opcode == qxSL_CALL ? next : skip_bodies(next);
+            done = pc >= shader->codeCount;
         }
         return 0;
     }
@@ -909,9 +934,141 @@ struct Machine {
     }
 };
 
+/* The instructions that read the other lanes of a quad: derivatives, and
+ * loads whose level comes from the quad's coordinates. */
+bool IsQuadInstruction(const Machine &m, const qxSL_INSTRUCTION &in) {
+    switch (in.opcode) {
+    case qxSL_DSX:
+    case qxSL_DSY:
+    case qxSL_FWIDTH:
+        return true;
+    case qxSL_TEXLD:
+    case qxSL_TEXLDPROJ:
+    case qxSL_TEXLDPCF:
+    case qxSL_TEXLDPCFPROJ: {
+        Kind k = Kind::Float;
+        const bool floats =
+            in.sourceCount >= 2 && kind_of(in.source[1].format, &k) && k == Kind::Float;
+        return floats && (m.modifier == 0 || m.modifier == qxSL_TEXBIAS);
+    }
+    default:
+        return false;
+    }
+}
+
+/* One quad instruction in all four lanes (each at it): every lane's
+ * sources are read before any lane's target is written. */
+int32_t QuadStep(Machine (&m)[4], const qxSL_INSTRUCTION &in, uint32_t maxSteps) {
+    uint32_t a[4][4], b[4][4];
+    for (int l = 0; l < 4; ++l) {
+        std::memset(a[l], 0, sizeof a[l]);
+        std::memset(b[l], 0, sizeof b[l]);
+        if (m[l].st->steps >= maxSteps)
+            return m[l].fail(m[l].pc, tscINTERP_STEP_LIMIT);
+        ++m[l].st->steps;
+        int32_t status = in.sourceCount >= 1 ? m[l].read(in.source[0], a[l]) : 0;
+        if (status == 0 && in.sourceCount >= 2)
+            status = m[l].read(in.source[1], b[l]);
+        if (status < 0)
+            return m[l].fail(m[l].pc, status);
+    }
+    const bool derivative =
+        in.opcode == qxSL_DSX || in.opcode == qxSL_DSY || in.opcode == qxSL_FWIDTH;
+    const bool proj = in.opcode == qxSL_TEXLDPROJ || in.opcode == qxSL_TEXLDPCFPROJ;
+    /* The values whose differences count: the source of a derivative, the
+     * (projected) coordinate of a load. */
+    float v[4][4];
+    for (int l = 0; l < 4; ++l)
+        for (int c = 0; c < 4; ++c) {
+            const uint32_t *x = derivative ? a[l] : b[l];
+            v[l][c] = f(x[c]);
+            if (proj && c < 3)
+                v[l][c] /= f(x[3]);
+        }
+    uint32_t r[4][4];
+    for (int l = 0; l < 4; ++l) {
+        const int left = l & ~1, right = l | 1, top = l & ~2, bottom = l | 2;
+        uint32_t dx[4], dy[4];
+        for (int c = 0; c < 4; ++c) {
+            const float x = v[right][c] - v[left][c], y = v[bottom][c] - v[top][c];
+            dx[c] = w(x);
+            dy[c] = w(y);
+            if (in.opcode == qxSL_DSX)
+                r[l][c] = dx[c];
+            else if (in.opcode == qxSL_DSY)
+                r[l][c] = dy[c];
+            else if (in.opcode == qxSL_FWIDTH)
+                r[l][c] = w(std::fabs(x) + std::fabs(y));
+        }
+        if (!derivative) {
+            Machine &ml = m[l];
+            if (a[l][0] >= 8 || !ml.st->textures[a[l][0]])
+                return ml.fail(ml.pc, tscINTERP_UNSUPPORTED);
+            const float bias = ml.modifier == qxSL_TEXBIAS ? f(ml.mb[0]) : 0.0f;
+            const int32_t status = tscInterpSampleImplicit(
+                ml.st->textures[a[l][0]], in.opcode, qxSL_TEXGRAD, dx, dy, bias, b[l], 0, r[l]);
+            ml.modifier = 0;
+            if (status < 0)
+                return ml.fail(ml.pc, status);
+        }
+    }
+    for (int l = 0; l < 4; ++l) {
+        uint32_t *t;
+        const int32_t status = m[l].target(in, &t);
+        if (status < 0)
+            return m[l].fail(m[l].pc, status);
+        for (int c = 0; c < 4; ++c)
+            if (in.control & (1u << c))
+                t[c] = r[l][c];
+        m[l].pc = m[l].skip_bodies(m[l].pc + 1);
+        m[l].done = m[l].pc >= m[l].shader->codeCount;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
+
+int32_t tscInterpRunQuad(const qxSHADER *shader, tscINTERP_STATE *const states[4],
+                         uint32_t maxSteps) {
+    if (!shader || shader->tag != qxSHADER_TAG || !states)
+        return tscINTERP_BAD_ARGUMENT;
+    for (int l = 0; l < 4; ++l)
+        if (!states[l])
+            return tscINTERP_BAD_ARGUMENT;
+    Machine m[4] = {
+        {shader, states[0]}, {shader, states[1]}, {shader, states[2]}, {shader, states[3]}};
+    for (Machine &lane : m)
+        lane.begin();
+    for (;;) {
+        int running = 0;
+        for (const Machine &lane : m)
+            running += !lane.done;
+        if (running == 0)
+            return 0;
+        /* A lane at a quad instruction waits for the others; when every
+         * running lane waits, all four must be at the same one. */
+        bool stepped = false;
+        for (Machine &lane : m) {
+            if (lane.done || IsQuadInstruction(lane, shader->code[lane.pc]))
+                continue;
+            const int32_t status = lane.step(maxSteps);
+            if (status < 0)
+                return status;
+            stepped = true;
+        }
+        if (stepped)
+            continue;
+        for (Machine &lane : m)
+            if (lane.done || lane.pc != m[0].pc)
+                return (lane.done ? m[0] : lane)
+                    .fail(lane.done ? m[0].pc : lane.pc, tscINTERP_UNSUPPORTED);
+        const int32_t status = QuadStep(m, shader->code[m[0].pc], maxSteps);
+        if (status < 0)
+            return status;
+    }
+}
 
 int32_t tscInterpRun(const qxSHADER *shader, tscINTERP_STATE *state, uint32_t maxSteps) {
     if (!shader || shader->tag != qxSHADER_TAG || !state)

@@ -202,6 +202,12 @@ extern "C" {
 int32_t tscInterpSample(const tscINTERP_TEXTURE *t, uint32_t op, uint32_t modifier,
                         const uint32_t ma[4], const uint32_t mb[4], const uint32_t coord[4],
                         int integer, uint32_t out[4]) {
+    return tscInterpSampleImplicit(t, op, modifier, ma, mb, 0.0f, coord, integer, out);
+}
+
+int32_t tscInterpSampleImplicit(const tscINTERP_TEXTURE *t, uint32_t op, uint32_t modifier,
+                                const uint32_t ma[4], const uint32_t mb[4], float bias,
+                                const uint32_t coord[4], int integer, uint32_t out[4]) {
     if (!t || !t->texels || t->levels == 0 || t->width == 0)
         return tscINTERP_UNSUPPORTED;
     if (op == qxSL_GET_SAMPLER_LBS || op == qxSL_GET_SAMPLER_LMM) {
@@ -296,7 +302,7 @@ int32_t tscInterpSample(const tscINTERP_TEXTURE *t, uint32_t op, uint32_t modifi
             x2 += dx * dx;
             y2 += dy * dy;
         }
-        lod = 0.5f * std::log2(std::max(x2, y2));
+        lod = 0.5f * std::log2(std::max(x2, y2)) + bias;
     }
     lod = std::min(std::max(lod, t->minLod), t->maxLod);
     const float top = (float)(t->levels - 1);

@@ -560,6 +560,16 @@ int32_t tscLinkProgram(const tscLINK_PARAMS *params, tscPEP *pep,
     }
     program->defaultUniformSize = s.defaultUniformSize;
     program->fields = s.fieldsSet ? s.fields : tsc_pipe_testctl_neutral_fields();
+    if (!s.fieldsSet && fragment != nullptr) {
+        tscPROGRAM_FIELDS &f = program->fields;
+        for (uint32_t o = 0; o < fragment->outputCount && o < TSC_OUTPUT_TABLE_ENTRIES; ++o) {
+            const uint32_t location = fragment->outputLocations[o];
+            f.outputTable[f.outputTableCount].locationCount = 1;
+            f.outputTable[f.outputTableCount++].locations[0] = location;
+            if (location < TSC_RENDER_TARGETS)
+                f.renderTargets[location] = static_cast<int32_t>(location);
+        }
+    }
     program->libraryLinkCount = static_cast<uint32_t>(c.entries.size());
     if (compute != nullptr)
         fillCompute(s, compute, &program->compute);
@@ -713,6 +723,8 @@ tscPROGRAM_FIELDS tsc_pipe_testctl_neutral_fields(void) {
     for (auto &list : f.stateValues)
         for (int32_t &v : list)
             v = -1;
+    for (int32_t &t : f.renderTargets)
+        t = -1;
     return f;
 }
 

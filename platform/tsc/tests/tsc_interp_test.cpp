@@ -531,4 +531,73 @@ TEST(TscInterp, FaultsStopTheRun) {
     }
 }
 
+// A 2 x 2 quad: lane x + 2y. Each lane's r0 holds (v, 2v, -v, 0) with v
+// = 1, 3, 10, 20 for lanes 0..3, so by hand dFdx = 2, 2, 10, 10 (times 1,
+// 2, -1, 0 per component), dFdy = 9, 17, 9, 17 (times the same), fwidth
+// the sum of both magnitudes.
+TEST(TscInterp, QuadDerivativesComeFromTheNeighbouringLanes) {
+    Program p;
+    p.op(qxSL_DSX, 1, 0xF);
+    p.temp(0, XYZW);
+    p.op(qxSL_DSY, 2, 0xF);
+    p.temp(0, XYZW);
+    p.op(qxSL_FWIDTH, 0, 0xF); // overwrites its own source: every lane reads first
+    p.temp(0, XYZW);
+    std::unique_ptr<tscINTERP_STATE> lanes[4];
+    tscINTERP_STATE *states[4];
+    const float v[4] = {1.0f, 3.0f, 10.0f, 20.0f};
+    for (int l = 0; l < 4; ++l) {
+        lanes[l].reset(new tscINTERP_STATE());
+        states[l] = lanes[l].get();
+        const float in[4] = {v[l], 2.0f * v[l], -v[l], 0.0f};
+        for (int c = 0; c < 4; ++c)
+            states[l]->temps[0][c] = W(in[c]);
+    }
+    ASSERT_EQ(tscInterpRunQuad(p.s, states, 100), 0);
+    const float dx[4] = {2.0f, 2.0f, 10.0f, 10.0f}, dy[4] = {9.0f, 17.0f, 9.0f, 17.0f};
+    const float scale[4] = {1.0f, 2.0f, -1.0f, 0.0f};
+    for (int l = 0; l < 4; ++l)
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_EQ(F(states[l]->temps[1][c]), dx[l] * scale[c]) << "lane " << l << " c " << c;
+            EXPECT_EQ(F(states[l]->temps[2][c]), dy[l] * scale[c]) << "lane " << l << " c " << c;
+            EXPECT_EQ(F(states[l]->temps[0][c]), (dx[l] + dy[l]) * std::fabs(scale[c]))
+                << "lane " << l << " c " << c;
+        }
+    EXPECT_EQ(states[0]->steps, 3u);
+}
+
+// Derivatives need all four lanes at the same instruction: a lane that
+// ended (KILL) or went another way stops the run; outside a quad they are
+// not run at all.
+TEST(TscInterp, QuadDerivativesRefuseLanesThatLeft) {
+    Program p; // lane 2 (r0.x != 0) jumps past the first DSX to a second one
+    p.jump(qxSL_JMP, qxSL_NOT_ZERO, 5);
+    p.temp(0, XXXX);
+    p.op(qxSL_DSX, 1, 0x1);
+    p.temp(0, XXXX);
+    p.label(5);
+    p.op(qxSL_DSX, 2, 0x1);
+    p.temp(0, XXXX);
+    Program k; // lane 1 (r0.x != 0) ends before the DSX
+    k.jump(qxSL_JMP, qxSL_ZERO, 6);
+    k.temp(0, XXXX);
+    k.op(qxSL_KILL, 0, 0);
+    k.label(6);
+    k.op(qxSL_DSX, 1, 0x1);
+    k.temp(0, XXXX);
+    for (Program *prog : {&p, &k}) {
+        std::unique_ptr<tscINTERP_STATE> lanes[4];
+        tscINTERP_STATE *states[4];
+        for (int l = 0; l < 4; ++l) {
+            lanes[l].reset(new tscINTERP_STATE());
+            states[l] = lanes[l].get();
+        }
+        states[prog == &p ? 2 : 1]->temps[0][0] = W(1.0f);
+        EXPECT_EQ(tscInterpRunQuad(prog->s, states, 100), tscINTERP_UNSUPPORTED);
+        states[2] = nullptr;
+        EXPECT_EQ(tscInterpRunQuad(prog->s, states, 100), tscINTERP_BAD_ARGUMENT);
+    }
+    EXPECT_EQ(k.run(), tscINTERP_UNSUPPORTED); // the single run: r0.x = 0, reaches the DSX
+}
+
 } // namespace

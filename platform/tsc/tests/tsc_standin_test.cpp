@@ -162,3 +162,125 @@ TEST(TscShaderBuild, ShortFormsRecordLocationsLengthsAndOffsets) {
 }
 
 } // namespace
+
+namespace {
+
+/* An object with something in every table the copy must own. */
+qxSHADER *fullShader() {
+    qxSHADER *s = nullptr;
+    EXPECT_EQ(qxSHADER_Construct(4, &s), 0);
+    qxATTRIBUTE *a = nullptr;
+    EXPECT_EQ(qxSHADER_AddAttributeWithLocation(s, "position", qxSHADER_FLOAT_X4, 3, 1, 0, 0, 0, -1,
+                                                0, 0, 0, &a),
+              0);
+    const uint32_t dims[] = {2, 3};
+    int16_t index = -1;
+    EXPECT_EQ(qxSHADER_AddUniformEx1(s, "mvp", qxSHADER_FLOAT_4X4, 3, -1, 0, -1, 2, dims, 0, 0, -1,
+                                     -1, 0, &index, nullptr),
+              0);
+    qxUNIFORM_BLOCK *b = nullptr;
+    EXPECT_EQ(qxSHADER_AddUniformBlock(s, "Block", 0x2, index, &b), 0);
+    EXPECT_EQ(qxSHADER_AddStorageBlock(s, "Storage", 0x8, index, &b), 0);
+    qxOUTPUT *o = nullptr;
+    EXPECT_EQ(qxSHADER_AddOutputWithLocation(s, "colour", qxSHADER_FLOAT_X4, 3, 0, 1, 2, 0, 0, -1,
+                                             0, 0, &o),
+              0);
+    EXPECT_EQ(qxSHADER_AddVariableEx1(s, "t", 5, qxSHADER_FLOAT_X4, 0, 0, 1, &index), 0);
+    qxFUNCTION *f = nullptr;
+    EXPECT_EQ(qxSHADER_AddFunction(s, "helper", &f), 0);
+    EXPECT_EQ(qxFUNCTION_AddArgument(f, 0, 5, 0xF, 0, 3, 0), 0);
+    EXPECT_EQ(qxSHADER_AddLabel(s, 7), 0);
+    EXPECT_EQ(qxSHADER_AddOpcode(s, qxSL_MOV, 1, qxSL_ENABLE_XYZW, qxSL_FLOAT, 3, 0), 0);
+    float one = 1.0f;
+    EXPECT_EQ(qxSHADER_AddSourceConstantFormatted(s, &one, qxSL_FLOAT), 0);
+    EXPECT_EQ(qxSHADER_InsertList(s, &s->wClipList, 3, 4, 5), 0);
+    EXPECT_EQ(qxSHADER_InsertList(s, &s->wClipList, 6, 7, 8), 0);
+    EXPECT_EQ(qxSHADER_InsertList(s, &s->wClipForUniformList, 9, 10, 11), 0);
+    const uint32_t constants[3] = {1, 2, 3};
+    EXPECT_EQ(qxSHADER_SetConstantMemorySize(s, sizeof constants, constants), 0);
+    EXPECT_EQ(qxSHADER_Load(s, "binary", 6), 0);
+    return s;
+}
+
+std::string dumpOf(const qxSHADER *s) {
+    char *text = tsc_testctl_dump_shader(s);
+    std::string dump = text;
+    free(text);
+    return dump;
+}
+
+/* The copy dumps as the original did and still does once the original is
+ * gone: nothing is shared. */
+TEST(TscShaderCopy, DeepCopyOutlivesTheOriginal) {
+    kal_testctl_reset();
+    tsc_testctl_reset();
+    qxSHADER *s = fullShader();
+    const std::string dump = dumpOf(s);
+    ASSERT_NE(dump.find("function 0 \"helper\""), std::string::npos) << dump;
+    qxSHADER *copy = nullptr;
+    ASSERT_EQ(qxSHADER_Copy(s, &copy), 0);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, s);
+    EXPECT_EQ(tsc_testctl_live_shaders(), 2);
+    EXPECT_EQ(qxSHADER_Destroy(s), 0);
+    EXPECT_EQ(dumpOf(copy), dump);
+    EXPECT_EQ(copy->functions[0]->shader, copy);
+    ASSERT_EQ(copy->functions[0]->argumentCount, 1u);
+    EXPECT_EQ(copy->functions[0]->arguments[0].tempIndex, 5u);
+    EXPECT_EQ(copy->uniforms[0].dimensions[1], 3u);
+    ASSERT_NE(copy->wClipList, nullptr);
+    EXPECT_EQ(copy->wClipList->key, 6u); /* newest first, as inserted */
+    ASSERT_NE(copy->wClipList->next, nullptr);
+    EXPECT_EQ(copy->wClipList->next->data[1], 5u);
+    ASSERT_NE(copy->wClipForUniformList, nullptr);
+    EXPECT_EQ(copy->wClipForUniformList->key, 9u);
+    ASSERT_EQ(copy->constantMemorySize, 12u);
+    EXPECT_EQ(static_cast<const uint32_t *>(copy->constantMemory)[2], 3u);
+    ASSERT_EQ(copy->binarySize, 6u);
+    EXPECT_EQ(std::memcmp(copy->binary, "binary", 6), 0);
+    EXPECT_EQ(qxSHADER_Destroy(copy), 0);
+    EXPECT_EQ(tsc_testctl_live_shaders(), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), 0);
+}
+
+/* Every allocation of the copy failing in turn: an error, no copy and
+ * nothing left allocated; the original is untouched. */
+TEST(TscShaderCopy, FailuresLeaveNothing) {
+    kal_testctl_reset();
+    tsc_testctl_reset();
+    qxSHADER *s = fullShader();
+    const std::string dump = dumpOf(s);
+    const int64_t blocks = kal_testctl_live_blocks();
+    struct Step {
+        kal_service svc;
+        uint64_t calls;
+    };
+    /* How many calls of each service a successful copy makes. */
+    const uint64_t allocs = kal_testctl_calls(KAL_SVC_ALLOCATE);
+    const uint64_t dups = kal_testctl_calls(KAL_SVC_STRDUP);
+    qxSHADER *copy = nullptr;
+    ASSERT_EQ(qxSHADER_Copy(s, &copy), 0);
+    ASSERT_EQ(qxSHADER_Destroy(copy), 0);
+    const Step steps[] = {{KAL_SVC_ALLOCATE, kal_testctl_calls(KAL_SVC_ALLOCATE) - allocs},
+                          {KAL_SVC_STRDUP, kal_testctl_calls(KAL_SVC_STRDUP) - dups}};
+    for (const Step &step : steps) {
+        ASSERT_GT(step.calls, 1u);
+        for (uint64_t n = 1; n <= step.calls; ++n) {
+            kal_testctl_fail_call(step.svc, n, -3, 0);
+            copy = reinterpret_cast<qxSHADER *>(0x1);
+            EXPECT_LT(qxSHADER_Copy(s, &copy), 0) << step.svc << " call " << n;
+            EXPECT_EQ(copy, nullptr);
+            kal_testctl_clear_failure(step.svc);
+            EXPECT_EQ(kal_testctl_live_blocks(), blocks) << step.svc << " call " << n;
+            EXPECT_EQ(tsc_testctl_live_shaders(), 1);
+        }
+    }
+    EXPECT_EQ(dumpOf(s), dump);
+    EXPECT_LT(qxSHADER_Copy(nullptr, &copy), 0);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_LT(qxSHADER_Copy(s, nullptr), 0);
+    EXPECT_EQ(qxSHADER_Destroy(s), 0);
+    EXPECT_EQ(kal_testctl_live_blocks(), 0);
+}
+
+} // namespace

@@ -1,4 +1,5 @@
-// SPIR-V of a compute shader from glslangValidator, for the lavapipe runs.
+// SPIR-V of a shader (compute unless a stage is named) from glslangValidator,
+// for the lavapipe runs.
 #ifndef SHADECOMP_TESTS_CODEGEN_COMPUTE_SPIRV_H
 #define SHADECOMP_TESTS_CODEGEN_COMPUTE_SPIRV_H
 
@@ -12,13 +13,14 @@
 #include "glslang_tool.h"
 
 // The module's words; empty on failure, with the tool's output in *log.
-inline std::vector<uint32_t> CompileSpirv(const std::string &source, std::string *log) {
+// stage is the file suffix glslangValidator takes the stage from.
+inline std::vector<uint32_t> CompileSpirv(const std::string &source, std::string *log,
+                                          const std::string &stage = "comp") {
     char dir[] = "/tmp/shadecomp_spirv_XXXXXX";
     if (!mkdtemp(dir))
         return {};
     const std::string spv = std::string(dir) + "/s.spv";
-    const int status =
-        RunGlslang("-V --target-env vulkan1.0 -o '" + spv + "'", source, "comp", log);
+    const int status = RunGlslang("-V --target-env vulkan1.0 -o '" + spv + "'", source, stage, log);
     std::vector<uint32_t> words;
     std::ifstream file(spv, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(file)),

@@ -1,6 +1,8 @@
 // Runs one compute shader (SPIR-V) on Mesa's software Vulkan driver
 // (lavapipe, package mesa-vulkan-drivers) through the Khronos loader: one
-// workgroup over one storage buffer at set 0, binding 0. The test's
+// workgroup over one storage buffer at set 0, binding 0; or draws a small
+// area with a vertex and a fragment shader whose fragments write that
+// buffer. The test's
 // environment points VK_DRIVER_FILES at lavapipe's manifest; when the
 // loader, the driver or a call fails, the run fails with the reason (a
 // judge that cannot run proves nothing).
@@ -74,6 +76,22 @@ class Runner {
         return ok;
     }
 
+    // Draws a width x height rectangle (no attachments) with the fragment
+    // shader of fragmentSpirv and the vertex shader of vertexSpirv (which
+    // covers it: a triangle from gl_VertexIndex 0..2), the storage buffer
+    // and texture bound as for RunWithTexture. The fragment shader writes
+    // its results to the buffer (fragment stores).
+    bool DrawWithTexture(const std::vector<uint32_t> &vertexSpirv,
+                         const std::vector<uint32_t> &fragmentSpirv, uint32_t width,
+                         uint32_t height, std::vector<uint32_t> *data, const Texture &texture,
+                         std::string *error) {
+        error_.clear();
+        const Draw draw{&vertexSpirv, width, height};
+        const bool ok = Open() && Dispatch(fragmentSpirv, data, {}, &texture, &draw);
+        *error = error_;
+        return ok;
+    }
+
   private:
 #define LAVAPIPE_FUNCTIONS(X)                                                                      \
     X(vkDestroyInstance)                                                                           \
@@ -81,6 +99,7 @@ class Runner {
     X(vkGetPhysicalDeviceProperties)                                                               \
     X(vkGetPhysicalDeviceQueueFamilyProperties)                                                    \
     X(vkGetPhysicalDeviceMemoryProperties)                                                         \
+    X(vkGetPhysicalDeviceFeatures)                                                                 \
     X(vkCreateDevice)                                                                              \
     X(vkGetDeviceProcAddr)
 #define LAVAPIPE_DEVICE_FUNCTIONS(X)                                                               \
@@ -124,7 +143,15 @@ class Runner {
     X(vkDestroyImageView)                                                                          \
     X(vkCreateSampler)                                                                             \
     X(vkDestroySampler)                                                                            \
-    X(vkCmdCopyBufferToImage)
+    X(vkCmdCopyBufferToImage)                                                                      \
+    X(vkCreateRenderPass)                                                                          \
+    X(vkDestroyRenderPass)                                                                         \
+    X(vkCreateFramebuffer)                                                                         \
+    X(vkDestroyFramebuffer)                                                                        \
+    X(vkCreateGraphicsPipelines)                                                                   \
+    X(vkCmdBeginRenderPass)                                                                        \
+    X(vkCmdEndRenderPass)                                                                          \
+    X(vkCmdDraw)
 #define LAVAPIPE_MEMBER(name) PFN_##name name = nullptr;
     LAVAPIPE_FUNCTIONS(LAVAPIPE_MEMBER)
     LAVAPIPE_DEVICE_FUNCTIONS(LAVAPIPE_MEMBER)
@@ -135,7 +162,14 @@ class Runner {
     VkDevice device_ = VK_NULL_HANDLE;
     VkQueue queue_ = VK_NULL_HANDLE;
     uint32_t family_ = 0;
+    bool fragmentStores_ = false, graphics_ = false;
     std::string error_;
+
+    // A draw instead of a dispatch: the vertex module and the area.
+    struct Draw {
+        const std::vector<uint32_t> *vertex;
+        uint32_t width, height;
+    };
 
     bool Fail(const std::string &what, VkResult r = VK_SUCCESS) {
         error_ = what + (r != VK_SUCCESS ? " failed: VkResult " + std::to_string((int)r) : "");
@@ -197,6 +231,14 @@ class Runner {
         dci.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
         dci.queueCreateInfoCount = 1;
         dci.pQueueCreateInfos = &qci;
+        // Fragment shaders of the draw judge write their results to the
+        // storage buffer.
+        VkPhysicalDeviceFeatures supported{}, enabled{};
+        vkGetPhysicalDeviceFeatures(physical_, &supported);
+        enabled.fragmentStoresAndAtomics = supported.fragmentStoresAndAtomics;
+        fragmentStores_ = supported.fragmentStoresAndAtomics == VK_TRUE;
+        graphics_ = (fp[family_].queueFlags & VK_QUEUE_GRAPHICS_BIT) != 0;
+        dci.pEnabledFeatures = &enabled;
         if ((r = vkCreateDevice(physical_, &dci, nullptr, &device_)) != VK_SUCCESS)
             return Fail("vkCreateDevice", r);
 #define LAVAPIPE_LOAD_DEVICE(name)                                                                 \
@@ -227,6 +269,9 @@ class Runner {
         VkBuffer buffer = VK_NULL_HANDLE;
         VkDeviceMemory memory = VK_NULL_HANDLE;
         VkShaderModule module = VK_NULL_HANDLE;
+        VkShaderModule vertexModule = VK_NULL_HANDLE;
+        VkRenderPass renderPass = VK_NULL_HANDLE;
+        VkFramebuffer framebuffer = VK_NULL_HANDLE;
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
         VkPipelineLayout layout = VK_NULL_HANDLE;
         VkPipeline pipeline = VK_NULL_HANDLE;
@@ -262,6 +307,12 @@ class Runner {
                 r->vkDestroyPipelineLayout(d, layout, nullptr);
             if (setLayout)
                 r->vkDestroyDescriptorSetLayout(d, setLayout, nullptr);
+            if (framebuffer)
+                r->vkDestroyFramebuffer(d, framebuffer, nullptr);
+            if (renderPass)
+                r->vkDestroyRenderPass(d, renderPass, nullptr);
+            if (vertexModule)
+                r->vkDestroyShaderModule(d, vertexModule, nullptr);
             if (module)
                 r->vkDestroyShaderModule(d, module, nullptr);
             if (buffer)
@@ -418,9 +469,94 @@ class Runner {
                              &b);
     }
 
+    // A shader module of the words of spirv.
+    bool MakeModule(const std::vector<uint32_t> &spirv, VkShaderModule *module) {
+        VkShaderModuleCreateInfo smci{};
+        smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+        smci.codeSize = spirv.size() * sizeof(uint32_t);
+        smci.pCode = spirv.data();
+        const VkResult r = vkCreateShaderModule(device_, &smci, nullptr, module);
+        return r == VK_SUCCESS || Fail("vkCreateShaderModule", r);
+    }
+
+    // The render pass (one subpass, no attachments), its framebuffer of the
+    // draw's area and the graphics pipeline of o.module's fragment shader.
+    bool MakeDrawPipeline(const Draw &draw, Objects *o) {
+        VkResult r = VK_SUCCESS;
+        if (!MakeModule(*draw.vertex, &o->vertexModule))
+            return false;
+        VkSubpassDescription subpass{};
+        subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        VkRenderPassCreateInfo rpci{};
+        rpci.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+        rpci.subpassCount = 1;
+        rpci.pSubpasses = &subpass;
+        if ((r = vkCreateRenderPass(device_, &rpci, nullptr, &o->renderPass)) != VK_SUCCESS)
+            return Fail("vkCreateRenderPass", r);
+        VkFramebufferCreateInfo fci{};
+        fci.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        fci.renderPass = o->renderPass;
+        fci.width = draw.width;
+        fci.height = draw.height;
+        fci.layers = 1;
+        if ((r = vkCreateFramebuffer(device_, &fci, nullptr, &o->framebuffer)) != VK_SUCCESS)
+            return Fail("vkCreateFramebuffer", r);
+        VkPipelineShaderStageCreateInfo stages[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            stages[i].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            stages[i].stage = i == 0 ? VK_SHADER_STAGE_VERTEX_BIT : VK_SHADER_STAGE_FRAGMENT_BIT;
+            stages[i].module = i == 0 ? o->vertexModule : o->module;
+            stages[i].pName = "main";
+        }
+        VkPipelineVertexInputStateCreateInfo vertexInput{};
+        vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+        VkPipelineInputAssemblyStateCreateInfo assembly{};
+        assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+        assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        const VkViewport viewport{0.0f, 0.0f, (float)draw.width, (float)draw.height, 0.0f, 1.0f};
+        const VkRect2D scissor{{0, 0}, {draw.width, draw.height}};
+        VkPipelineViewportStateCreateInfo viewportState{};
+        viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+        viewportState.viewportCount = 1;
+        viewportState.pViewports = &viewport;
+        viewportState.scissorCount = 1;
+        viewportState.pScissors = &scissor;
+        VkPipelineRasterizationStateCreateInfo raster{};
+        raster.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+        raster.polygonMode = VK_POLYGON_MODE_FILL;
+        raster.cullMode = VK_CULL_MODE_NONE;
+        raster.lineWidth = 1.0f;
+        VkPipelineMultisampleStateCreateInfo multisample{};
+        multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+        multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkPipelineColorBlendStateCreateInfo blend{};
+        blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+        VkGraphicsPipelineCreateInfo gpci{};
+        gpci.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+        gpci.stageCount = 2;
+        gpci.pStages = stages;
+        gpci.pVertexInputState = &vertexInput;
+        gpci.pInputAssemblyState = &assembly;
+        gpci.pViewportState = &viewportState;
+        gpci.pRasterizationState = &raster;
+        gpci.pMultisampleState = &multisample;
+        gpci.pColorBlendState = &blend;
+        gpci.layout = o->layout;
+        gpci.renderPass = o->renderPass;
+        if ((r = vkCreateGraphicsPipelines(device_, VK_NULL_HANDLE, 1, &gpci, nullptr,
+                                           &o->pipeline)) != VK_SUCCESS)
+            return Fail("vkCreateGraphicsPipelines", r);
+        return true;
+    }
+
     bool Dispatch(const std::vector<uint32_t> &spirv, std::vector<uint32_t> *data,
-                  const std::vector<Range> &ranges, const Texture *texture) {
+                  const std::vector<Range> &ranges, const Texture *texture,
+                  const Draw *draw = nullptr) {
         Objects o(this);
+        if (draw && (!graphics_ || !fragmentStores_))
+            return Fail("lavapipe offers no graphics queue with fragment stores");
+        const VkShaderStageFlags stages =
+            draw ? VK_SHADER_STAGE_FRAGMENT_BIT : VK_SHADER_STAGE_COMPUTE_BIT;
         const uint32_t descriptors = ranges.empty() ? 1u : (uint32_t)ranges.size();
         const VkDeviceSize size = data->size() * sizeof(uint32_t);
         void *mapped = nullptr;
@@ -431,21 +567,16 @@ class Runner {
             return false;
         VkResult r = VK_SUCCESS;
 
-        VkShaderModuleCreateInfo smci{};
-
-        smci.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-        smci.codeSize = spirv.size() * sizeof(uint32_t);
-        smci.pCode = spirv.data();
-        if ((r = vkCreateShaderModule(device_, &smci, nullptr, &o.module)) != VK_SUCCESS)
-            return Fail("vkCreateShaderModule", r);
+        if (!MakeModule(spirv, &o.module))
+            return false;
         VkDescriptorSetLayoutBinding bindings[2] = {};
         bindings[0].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
         bindings[0].descriptorCount = descriptors;
-        bindings[0].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+        bindings[0].stageFlags = stages;
         bindings[1].binding = 1;
         bindings[1].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
         bindings[1].descriptorCount = 1;
-        bindings[1].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
+        bindings[1].stageFlags = stages;
         VkDescriptorSetLayoutCreateInfo dslci{};
         dslci.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
         dslci.bindingCount = texture ? 2u : 1u;
@@ -458,16 +589,21 @@ class Runner {
         plci.pSetLayouts = &o.setLayout;
         if ((r = vkCreatePipelineLayout(device_, &plci, nullptr, &o.layout)) != VK_SUCCESS)
             return Fail("vkCreatePipelineLayout", r);
-        VkComputePipelineCreateInfo cpci{};
-        cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-        cpci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        cpci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-        cpci.stage.module = o.module;
-        cpci.stage.pName = "main";
-        cpci.layout = o.layout;
-        if ((r = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &cpci, nullptr,
-                                          &o.pipeline)) != VK_SUCCESS)
-            return Fail("vkCreateComputePipelines", r);
+        if (draw) {
+            if (!MakeDrawPipeline(*draw, &o))
+                return false;
+        } else {
+            VkComputePipelineCreateInfo cpci{};
+            cpci.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+            cpci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+            cpci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+            cpci.stage.module = o.module;
+            cpci.stage.pName = "main";
+            cpci.layout = o.layout;
+            if ((r = vkCreateComputePipelines(device_, VK_NULL_HANDLE, 1, &cpci, nullptr,
+                                              &o.pipeline)) != VK_SUCCESS)
+                return Fail("vkCreateComputePipelines", r);
+        }
         VkDescriptorPoolSize poolSizes[2] = {{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, descriptors},
                                              {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1}};
         VkDescriptorPoolCreateInfo dpci{};
@@ -534,16 +670,30 @@ class Runner {
             return Fail("vkBeginCommandBuffer", r);
         if (texture)
             RecordUpload(cmd, *texture, o);
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, o.pipeline);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, o.layout, 0, 1, &set, 0,
-                                nullptr);
-        vkCmdDispatch(cmd, 1, 1, 1);
+        const VkPipelineBindPoint point =
+            draw ? VK_PIPELINE_BIND_POINT_GRAPHICS : VK_PIPELINE_BIND_POINT_COMPUTE;
+        vkCmdBindPipeline(cmd, point, o.pipeline);
+        vkCmdBindDescriptorSets(cmd, point, o.layout, 0, 1, &set, 0, nullptr);
+        if (draw) {
+            VkRenderPassBeginInfo rpbi{};
+            rpbi.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+            rpbi.renderPass = o.renderPass;
+            rpbi.framebuffer = o.framebuffer;
+            rpbi.renderArea.extent = {draw->width, draw->height};
+            vkCmdBeginRenderPass(cmd, &rpbi, VK_SUBPASS_CONTENTS_INLINE);
+            vkCmdDraw(cmd, 3, 1, 0, 0);
+            vkCmdEndRenderPass(cmd);
+        } else {
+            vkCmdDispatch(cmd, 1, 1, 1);
+        }
         VkMemoryBarrier barrier{};
         barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
         barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
         barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT,
-                             0, 1, &barrier, 0, nullptr, 0, nullptr);
+        vkCmdPipelineBarrier(cmd,
+                             draw ? VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT
+                                  : VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                             VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
         if ((r = vkEndCommandBuffer(cmd)) != VK_SUCCESS)
             return Fail("vkEndCommandBuffer", r);
         VkSubmitInfo submit{};

@@ -22,6 +22,7 @@
 #include "emitter_fixture.h"
 #include "glslang_tool.h"
 #include "kal_os.h"
+#include "kal_testctl.h"
 #include "lavapipe_runner.h"
 #include "qx_glsl_entry.h"
 #include "shader_symbols.h"
@@ -54,6 +55,16 @@ struct Case {
     const char *body; // reads d.c[0..3], writes d.o[0..7]
     float bound;      // 0: bit-exact
     const char *functions = "";
+    // Rectangle textures: Vulkan has none, so lavapipe samples the same
+    // image as a sampler2D (judgeSampler) with judgeBody, which reads it at
+    // the normalised coordinates p / size, the rectangle's texel coordinates
+    // p divided by its size.
+    const char *judgeSampler = nullptr;
+    const char *judgeBody = nullptr;
+    uint32_t caps = 0; // 2: the hardware takes rectangle texel coordinates
+    // An extension our compile enables (lavapipe's sampler2D form needs
+    // none).
+    const char *extension = nullptr;
 };
 
 // The level-l slices of a texture (3D depth, array layers, cube faces).
@@ -341,14 +352,136 @@ const Case kCases[] = {
      "d.o[1] = textureLod(s, vec2(d.c[3].x, -3.0), 0.0);\n"
      "d.o[2] = texelFetch(s, ivec2(5, 2), 0);\n",
      0.0f},
+    // Rectangles, 12 x 7 texels (not powers of two): texture at texel
+    // coordinates, texel fetches (integer coordinates at texel centres),
+    // offsets in texels, the size, projective and depth-compare lookups.
+    // Ours multiplies the shared coordinates by the size; lavapipe reads
+    // them as they are.
+    {"rect",
+     "430",
+     "sampler2DRect",
+     {tscTEX_RECT, 12, 7, 1, 1},
+     "const vec2 n = vec2(12.0, 7.0);\n"
+     "d.o[0] = texture(s, d.c[0].xy * n); d.o[1] = texture(s, d.c[3].xy * n);\n"
+     "d.o[2] = texelFetch(s, ivec2(11, 6)); d.o[3] = texelFetch(s, ivec2(2, 1));\n"
+     "d.o[4] = textureOffset(s, d.c[0].xy * n, ivec2(2, -1));\n"
+     "d.o[5] = vec4(textureSize(s), 0.0, 0.0);\n"
+     "d.o[6] = textureProj(s, vec3(d.c[3].xy * n * 2.0, 2.0));\n"
+     "d.o[7] = texelFetchOffset(s, ivec2(3, 2), ivec2(1, 2));\n",
+     0.0f,
+     "",
+     "sampler2D",
+     "d.o[0] = textureLod(s, d.c[0].xy, 0.0); d.o[1] = textureLod(s, d.c[3].xy, 0.0);\n"
+     "d.o[2] = texelFetch(s, ivec2(11, 6), 0); d.o[3] = texelFetch(s, ivec2(2, 1), 0);\n"
+     "d.o[4] = textureLodOffset(s, d.c[0].xy, 0.0, ivec2(2, -1));\n"
+     "d.o[5] = vec4(textureSize(s, 0), 0.0, 0.0);\n"
+     "d.o[6] = textureProjLod(s, vec3(d.c[3].xy * 2.0, 2.0), 0.0);\n"
+     "d.o[7] = texelFetchOffset(s, ivec2(3, 2), 0, ivec2(1, 2));\n"},
+    // On hardware that takes rectangle texel coordinates, integer
+    // coordinates go to the texel-unit load; float ones are still
+    // normalised.
+    {"rect-hw",
+     "430",
+     "sampler2DRect",
+     {tscTEX_RECT, 12, 7, 1, 1},
+     "const vec2 n = vec2(12.0, 7.0);\n"
+     "d.o[0] = texture(s, d.c[1].xy * n); d.o[1] = texelFetch(s, ivec2(11, 6));\n"
+     "d.o[2] = texelFetch(s, ivec2(0, 3)); d.o[3] = texelFetchOffset(s, ivec2(3, 2), ivec2(-1, "
+     "2));\n"
+     "d.o[4] = textureOffset(s, d.c[3].xy * n, ivec2(1, 1));\n",
+     0.0f,
+     "",
+     "sampler2D",
+     "d.o[0] = textureLod(s, d.c[1].xy, 0.0); d.o[1] = texelFetch(s, ivec2(11, 6), 0);\n"
+     "d.o[2] = texelFetch(s, ivec2(0, 3), 0);\n"
+     "d.o[3] = texelFetchOffset(s, ivec2(3, 2), 0, ivec2(-1, 2));\n"
+     "d.o[4] = textureLodOffset(s, d.c[3].xy, 0.0, ivec2(1, 1));\n",
+     2},
+    {"rect-linear",
+     "430",
+     "sampler2DRect",
+     {tscTEX_RECT, 12, 7, 1, 1, false, tscTEX_LINEAR, tscTEX_NEAREST},
+     "const vec2 n = vec2(12.0, 7.0);\n"
+     "d.o[0] = texture(s, d.c[0].xy * n); d.o[1] = texture(s, d.c[3].xy * n);\n"
+     "d.o[2] = textureOffset(s, d.c[1].xy * n, ivec2(-3, 2));\n",
+     0.02f,
+     "",
+     "sampler2D",
+     "d.o[0] = textureLod(s, d.c[0].xy, 0.0); d.o[1] = textureLod(s, d.c[3].xy, 0.0);\n"
+     "d.o[2] = textureLodOffset(s, d.c[1].xy, 0.0, ivec2(-3, 2));\n"},
+    {"irect",
+     "430",
+     "isampler2DRect",
+     {tscTEX_RECT, 12, 7, 1, 1, true},
+     "d.o[0] = vec4(texelFetch(s, ivec2(7, 5))); d.o[1] = vec4(texture(s, d.c[3].xy * vec2(12.0, "
+     "7.0)));\n",
+     0.0f,
+     "",
+     "isampler2D",
+     "d.o[0] = vec4(texelFetch(s, ivec2(7, 5), 0)); d.o[1] = vec4(textureLod(s, d.c[3].xy, "
+     "0.0));\n"},
+    {"rect-shadow",
+     "430",
+     "sampler2DRectShadow",
+     {tscTEX_RECT, 12, 7, 1, 1, false, 0, 0, 1, true},
+     "const vec2 n = vec2(12.0, 7.0);\n"
+     "d.o[0] = vec4(texture(s, vec3(d.c[0].xy * n, 0.4)), texture(s, vec3(d.c[1].xy * n, 0.6)),\n"
+     "    texture(s, vec3(d.c[3].xy * n, 0.05)), textureProj(s, vec4(d.c[3].xy * n, 0.5, 1.0) * "
+     "2.0));\n",
+     0.0f,
+     "",
+     "sampler2DShadow",
+     "d.o[0] = vec4(textureLod(s, vec3(d.c[0].xy, 0.4), 0.0), textureLod(s, vec3(d.c[1].xy, 0.6), "
+     "0.0),\n"
+     "    textureLod(s, vec3(d.c[3].xy, 0.05), 0.0), textureProjLod(s, vec4(d.c[3].xy, 0.5, 1.0) * "
+     "2.0, 0.0));\n"},
+    // An external texture is one 2D image: texelFetch reads its texels
+    // (at texel centres, or in texel units where the hardware takes them),
+    // as a sampler2D's texelFetch does on lavapipe.
+    {"external",
+     "310 es",
+     "samplerExternalOES",
+     {tscTEX_2D, 12, 7, 1, 1},
+     "d.o[0] = texelFetch(s, ivec2(11, 6), 0); d.o[1] = texelFetch(s, ivec2(2, 1), 0);\n"
+     "d.o[2] = texelFetch(s, ivec2(int(d.c[1].w) + 3, 4), 0);\n",
+     0.0f,
+     "",
+     "sampler2D",
+     "d.o[0] = texelFetch(s, ivec2(11, 6), 0); d.o[1] = texelFetch(s, ivec2(2, 1), 0);\n"
+     "d.o[2] = texelFetch(s, ivec2(5, 4), 0);\n",
+     0,
+     "GL_OES_EGL_image_external_essl3"},
+    {"external-hw",
+     "310 es",
+     "samplerExternalOES",
+     {tscTEX_2D, 12, 7, 1, 1},
+     "d.o[0] = texelFetch(s, ivec2(11, 6), 0); d.o[1] = texelFetch(s, ivec2(0, 3), 0);\n",
+     0.0f,
+     "",
+     "sampler2D",
+     "d.o[0] = texelFetch(s, ivec2(11, 6), 0); d.o[1] = texelFetch(s, ivec2(0, 3), 0);\n",
+     2,
+     "GL_OES_EGL_image_external_essl3"},
 };
 
-std::string SourceOf(const Case &k) {
-    return std::string("#version ") + k.version +
-           "\nlayout(local_size_x = 1) in;\n"
+std::string SourceOf(const char *version, const char *sampler, const char *functions,
+                     const char *body, const char *extension = nullptr) {
+    return std::string("#version ") + version + "\n" +
+           (extension ? std::string("#extension ") + extension + " : require\n" : "") +
+           "layout(local_size_x = 1) in;\n"
            "layout(std430, binding = 0) buffer Data { highp vec4 c[4]; highp vec4 o[8]; } d;\n"
            "layout(binding = 1) uniform highp " +
-           k.sampler + " s;\n" + k.functions + "void main() {\n" + k.body + "}\n";
+           sampler + " s;\n" + functions + "void main() {\n" + body + "}\n";
+}
+
+std::string SourceOf(const Case &k) {
+    return SourceOf(k.version, k.sampler, k.functions, k.body, k.extension);
+}
+
+// The source lavapipe runs: the case's own, or its sampler2D form.
+std::string JudgeSourceOf(const Case &k) {
+    return k.judgeSampler ? SourceOf(k.version, k.judgeSampler, k.functions, k.judgeBody)
+                          : SourceOf(k);
 }
 
 constexpr int kOut = 16; // first word of d.o
@@ -366,18 +499,28 @@ class TextureLookups : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
         tsc_testctl_reset();
+        // The chip has rectangle textures (the scanner refuses them
+        // otherwise).
+        kal_testctl_set_feature(62, 1);
         ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+        std::memcpy(&saved_, qxGetHWCaps(), sizeof saved_);
     }
-    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+    void TearDown() override {
+        std::memcpy(qxGetHWCaps(), &saved_, sizeof saved_);
+        EXPECT_EQ(qxFinalizeCompiler(), 0);
+    }
+    qxHW_CAPS saved_;
 };
 
 TEST_P(TextureLookups, InterpreterAgreesWithLavapipe) {
     const Case &k = GetParam();
     ASSERT_TRUE(GlslangValidatorFound());
-    const std::string source = SourceOf(k);
+    const std::string source = SourceOf(k), judgeSource = JudgeSourceOf(k);
     std::string log;
-    const std::vector<uint32_t> spirv = CompileSpirv(source, &log);
-    ASSERT_FALSE(spirv.empty()) << log << source;
+    const std::vector<uint32_t> spirv = CompileSpirv(judgeSource, &log);
+    ASSERT_FALSE(spirv.empty()) << log << judgeSource;
+    if (k.caps & 2)
+        reinterpret_cast<uint8_t *>(qxGetHWCaps())[5] |= 0x10;
     std::vector<uint32_t> judged = Data();
     lavapipe::Runner runner;
     std::string error;
@@ -452,6 +595,10 @@ struct PairCase {
     const char *lookup; // an expression of type vec4 or float over s and p (vec4)
     std::vector<uint32_t> opcodes;
     uint32_t caps = 0; // 1: native gradients, 2: hardware rectangle support
+    // Desktop GLSL 4.30 (rectangle samplers), and the divisions that
+    // normalise a rectangle coordinate by the texture size (-1: not counted).
+    bool desktop = false;
+    int divisions = -1;
 };
 
 const PairCase kPairs[] = {
@@ -502,6 +649,24 @@ const PairCase kPairs[] = {
      "sampler2D",
      "textureGradOffset(s, p.xy, p.zw, p.wz, ivec2(1, -1))",
      {qxSL_TEXLOD, qxSL_TEXLD}},
+    // Rectangles: a float coordinate of texture() is normalised by the size
+    // even where the hardware takes texel coordinates; the projective and
+    // depth-compare lookups pass texel coordinates there, and integer
+    // coordinates go to the texel-unit load.
+    {"rect", "sampler2DRect", "texture(s, p.xy)", {qxSL_TEXLD}, 0, true, 1},
+    {"rect-hw", "sampler2DRect", "texture(s, p.xy)", {qxSL_TEXLD}, 2, true, 1},
+    {"rect-proj", "sampler2DRect", "textureProj(s, p.xyz)", {qxSL_TEXLDPROJ}, 0, true, 1},
+    {"rect-proj-hw", "sampler2DRect", "textureProj(s, p.xyz)", {qxSL_TEXLDPROJ}, 2, true, 0},
+    {"rect-shadow", "sampler2DRectShadow", "vec4(texture(s, p.xyz))", {qxSL_TEXLDPCF}, 0, true, 1},
+    {"rect-shadow-hw",
+     "sampler2DRectShadow",
+     "vec4(texture(s, p.xyz))",
+     {qxSL_TEXLDPCF},
+     2,
+     true,
+     0},
+    {"rect-fetch", "sampler2DRect", "texelFetch(s, ivec2(p.xy))", {qxSL_TEXLD}, 0, true, 1},
+    {"rect-fetch-hw", "sampler2DRect", "texelFetch(s, ivec2(p.xy))", {qxSL_TEXLD_U}, 2, true, 0},
 };
 
 class LookupInstructions : public ::testing::TestWithParam<PairCase> {
@@ -539,16 +704,27 @@ TEST_P(LookupInstructions, EachKindAndFunctionEmitsItsModifierAndLoad) {
     if (k.caps & 2)
         caps[5] |= 0x10;
     const std::string source =
-        std::string("#version 320 es\nprecision highp float;\n"
-                    "uniform highp ") +
-        k.sampler + " s;\nin vec4 p;\nout vec4 o;\nvoid main() { o = " + k.lookup + "; }\n";
+        std::string(k.desktop ? "#version 430\n" : "#version 320 es\nprecision highp float;\n") +
+        "uniform highp " + k.sampler +
+        " s;\nin vec4 p;\nout vec4 o;\nvoid main() { o = " + k.lookup + "; }\n";
     ASSERT_TRUE(GlslangValidatorFound());
     std::string judged;
     ASSERT_EQ(RunGlslang("", source, "frag", &judged), 0) << judged << source;
     std::string log;
+    kal_testctl_set_feature(62, 1); // the chip has rectangle textures
+    if (k.desktop)
+        qxSetClientApiVersion(7);
     const codegen_test::ShaderPtr shader = CompileFragment(source, &log);
+    if (k.desktop)
+        qxSetClientApiVersion(4);
     ASSERT_NE(shader, nullptr) << log << source;
     EXPECT_EQ(TextureOpcodes(shader.get()), k.opcodes) << source;
+    if (k.divisions >= 0) {
+        int divisions = 0;
+        for (uint32_t i = 0; i < shader->codeCount; ++i)
+            divisions += shader->code[i].opcode == qxSL_DIV;
+        EXPECT_EQ(divisions, k.divisions) << source;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, LookupInstructions, ::testing::ValuesIn(kPairs),
@@ -642,5 +818,269 @@ TEST(TextureUnit, SamplerOutsideAVariableIsRefused) {
     EXPECT_NE(log.find("error"), std::string::npos) << log;
     EXPECT_EQ(qxFinalizeCompiler(), 0);
 }
+
+} // namespace
+
+namespace {
+
+// Implicit levels of detail, in a 2 x 2 quad of fragments. Fragment (x, y)
+// reads p = base + (x + 0.5, y + 0.5) * step: the quad's coordinate
+// differences are step, a texture of w texels is read at log2(w * step)
+// (steps are powers of two or far from a level's rounding border).
+struct QuadCase {
+    const char *name;
+    Tex tex;
+    float base[2], step[2];
+    const char *lookup; // a vec4 expression over s and p
+    float bound;        // 0: bit-exact
+};
+
+const QuadCase kQuadCases[] = {
+    {"level-1", {tscTEX_2D, 16, 16, 1, 5}, {0.3125f, 0.625f}, {0.125f, 0.125f}, "texture(s, p)", 0},
+    {"level-2-by-y",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.1875f, 0.25f},
+     {0.125f, 0.25f},
+     "texture(s, p)",
+     0},
+    {"level-1-point-3",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.25f, 0.5f},
+     {0.15625f, 0.15625f},
+     "texture(s, p)",
+     0},
+    {"magnified",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.375f, 0.5f},
+     {0.015625f, 0.015625f},
+     "texture(s, p)",
+     0},
+    {"bias",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.3125f, 0.625f},
+     {0.125f, 0.125f},
+     "texture(s, p, 1.0)",
+     0},
+    // The offset moves by texels of the level the quad selects: the level
+    // is computed from dFdx and dFdy of p (quantised to 1/32, rounded) and
+    // the offset divided by that level's size.
+    {"offset-level-1",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.3125f, 0.625f},
+     {0.125f, 0.125f},
+     "textureOffset(s, p, ivec2(1, -1))",
+     0},
+    {"offset-level-2",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.1875f, 0.25f},
+     {0.125f, 0.25f},
+     "textureOffset(s, p, ivec2(-1, 1))",
+     0},
+    {"offset-level-1-point-3",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.25f, 0.5f},
+     {0.15625f, 0.15625f},
+     "textureOffset(s, p, ivec2(2, 1))",
+     0},
+    {"offset-bias",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.3125f, 0.375f},
+     {0.0625f, 0.0625f},
+     "textureOffset(s, p, ivec2(1, 1), 1.0)",
+     0},
+    {"offset-magnified",
+     {tscTEX_2D, 16, 16, 1, 5},
+     {0.375f, 0.5f},
+     {0.015625f, 0.015625f},
+     "textureOffset(s, p, ivec2(3, -2))",
+     0},
+    {"derivatives",
+     {tscTEX_2D, 16, 16, 1, 1},
+     {0.375f, 0.5f},
+     {0.0625f, 0.25f},
+     "vec4(dFdx(p * 3.0), dFdy(p.yx)) + vec4(fwidth(p * -2.0), fwidth(p).yx).zwxy",
+     0},
+};
+
+float QuadCoordinate(float base, float step, int lane, int axis) {
+    const int at = axis == 0 ? lane & 1 : lane >> 1;
+    return base + ((float)at + 0.5f) * step;
+}
+
+// Our compile of `o = lookup;` in a fragment shader of input p, run in the
+// interpreter's quad over tex (sampler s); implicitLevels is the driver's
+// switch for the implicit levels of the offset forms (LodMinMax.z).
+void RunOursInQuad(const std::string &lookup, const Tex &tex, const float base[2],
+                   const float step[2], bool implicitLevels, uint32_t out[4][4]) {
+    const std::string source = "#version 310 es\nprecision highp float;\n"
+                               "uniform highp sampler2D s;\nin highp vec2 p;\n"
+                               "out highp vec4 o;\nvoid main() { o = " +
+                               lookup + "; }\n";
+    std::string log;
+    const codegen_test::ShaderPtr owner = CompileFragment(source, &log);
+    ASSERT_NE(owner, nullptr) << log << source;
+    const qxSHADER *shader = owner.get();
+    const std::vector<uint32_t> texels = Texels(tex);
+    tscINTERP_TEXTURE t{};
+    t.kind = tex.kind;
+    t.width = tex.width;
+    t.height = tex.height;
+    t.depth = tex.depth;
+    t.levels = tex.levels;
+    t.texels = texels.data();
+    t.filter = tex.filter;
+    t.mipFilter = tex.mip;
+    t.wrap[0] = t.wrap[1] = t.wrap[2] = tex.wrap;
+    t.maxLod = 1000.0f;
+    const int32_t input = codegen_test::SymbolIndex(shader, false, "p");
+    const int32_t range = codegen_test::SymbolIndex(shader, true, "#s$LodMinMax");
+    const int32_t output = codegen_test::OutputIndex(shader, "o");
+    ASSERT_GE(input, 0);
+    ASSERT_GE(output, 0);
+    std::unique_ptr<tscINTERP_STATE> lanes[4];
+    tscINTERP_STATE *states[4];
+    for (int l = 0; l < 4; ++l) {
+        lanes[l].reset(new tscINTERP_STATE());
+        states[l] = lanes[l].get();
+        if (codegen_test::SymbolIndex(shader, true, "s") >= 0) {
+            ASSERT_EQ(tscInterpBindTexture(shader, states[l], "s", 0, &t), 0);
+        }
+        if (range >= 0)
+            states[l]->uniforms[range][0][2] = W(implicitLevels ? 1.0f : 0.0f);
+        for (int axis = 0; axis < 2; ++axis)
+            states[l]->attributes[input][0][axis] =
+                W(QuadCoordinate(base[axis], step[axis], l, axis));
+    }
+    ASSERT_EQ(tscInterpRunQuad(shader, states, 20000), 0) << "fault at " << states[0]->faultCode;
+    for (int l = 0; l < 4; ++l)
+        ASSERT_EQ(tscInterpOutput(shader, states[l], (uint32_t)output, 0, out[l]), 0);
+}
+
+class QuadLookups : public ::testing::TestWithParam<QuadCase> {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+};
+
+// lavapipe draws the quad: the same lookup in a fragment shader of input
+// p that stores each fragment's result; ours runs the lookup as a fragment
+// shader of input p in the interpreter's quad.
+TEST_P(QuadLookups, InterpreterQuadAgreesWithLavapipe) {
+    const QuadCase &k = GetParam();
+    ASSERT_TRUE(GlslangValidatorFound());
+    // The triangle (0, 0), (4, 0), (0, 4) in window coordinates covers the
+    // 2 x 2 area; p is base + window position * step at its corners, so
+    // each fragment centre interpolates to its lane's p exactly (the
+    // values are short binary fractions).
+    char corners[256];
+    std::snprintf(corners, sizeof corners,
+                  "const highp vec2 base = vec2(%.9g, %.9g), delta = vec2(%.9g, %.9g);\n",
+                  k.base[0], k.base[1], k.step[0], k.step[1]);
+    const std::string vertex =
+        std::string("#version 310 es\nlayout(location = 0) out highp vec2 p;\n") + corners +
+        "void main() {\n"
+        "    vec2 v = vec2(float((gl_VertexIndex << 1) & 2), float(gl_VertexIndex & 2));\n"
+        "    p = base + v * 2.0 * delta;\n"
+        "    gl_Position = vec4(v * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+    const std::string judge =
+        std::string("#version 310 es\nprecision highp float;\n"
+                    "layout(std430, binding = 0) buffer Data { highp vec4 c[4]; highp vec4 o[8]; "
+                    "} d;\n"
+                    "layout(binding = 1) uniform highp sampler2D s;\n"
+                    "layout(location = 0) in highp vec2 p;\n"
+                    "void main() {\n"
+                    "    d.o[int(gl_FragCoord.x) + 2 * int(gl_FragCoord.y)] = ") +
+        k.lookup + ";\n}\n";
+    std::string log;
+    const std::vector<uint32_t> vs = CompileSpirv(vertex, &log, "vert");
+    ASSERT_FALSE(vs.empty()) << log << vertex;
+    const std::vector<uint32_t> fs = CompileSpirv(judge, &log, "frag");
+    ASSERT_FALSE(fs.empty()) << log << judge;
+    std::vector<uint32_t> judged(kWords, 0);
+    lavapipe::Runner runner;
+    std::string error;
+    ASSERT_TRUE(runner.DrawWithTexture(vs, fs, 2, 2, &judged, Judged(k.tex), &error)) << error;
+
+    uint32_t ours[4][4];
+    RunOursInQuad(k.lookup, k.tex, k.base, k.step, true, ours);
+    for (int l = 0; l < 4; ++l)
+        for (int c = 0; c < 4; ++c) {
+            const uint32_t got = ours[l][c], want = judged[kOut + 4 * l + c];
+            if (k.bound == 0.0f)
+                EXPECT_EQ(got, want)
+                    << "fragment " << l << "."
+                    << "xyzw"[c] << ": ours " << F(got) << ", lavapipe " << F(want);
+            else
+                EXPECT_NEAR(F(got), F(want), k.bound * std::max(1.0f, std::fabs(F(want))))
+                    << "fragment " << l << "."
+                    << "xyzw"[c];
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Quads, QuadLookups, ::testing::ValuesIn(kQuadCases),
+                         codegen_test::CaseName<QuadCase>);
+
+// The level the offset forms compute from derivatives, by hand: log2 of the
+// quad's texel step, quantised to 1/32 and rounded, the bias clamped to
+// [-16, 6], then the LOD range. A one-level texture 1,024 texels wide is
+// read at level 0 whatever the level, while textureOffset(s, p, ivec2(1,
+// 0)) moves by one texel of the computed level, 2^level texels of level 0:
+// the shift shows the level. (lavapipe cannot judge these: its sampler and
+// its offsets use its own level, which rounds 1.49 down.)
+struct QuantCase {
+    const char *name;
+    float raw;         // log2 of the texels per fragment
+    const char *extra; // more arguments of textureOffset
+    bool implicitLevels;
+    int level;
+};
+
+const QuantCase kQuantCases[] = {
+    {"raw-1-49-rounds-up", 1.49f, "", true, 2},   // 32 x 1.49 = 47.7 -> 48/32 = 1.5
+    {"raw-1-45-rounds-down", 1.45f, "", true, 1}, // 46.4 -> 46/32 = 1.4375
+    {"raw-2-51", 2.51f, "", true, 3},
+    {"raw-2-47", 2.47f, "", true, 2},
+    {"negative-clamped-to-range", -0.3f, "", true, 0},
+    {"bias-20-counts-as-6", 0.0f, ", 20.0", true, 6},
+    {"bias-minus-40-counts-as-minus-16", 17.0f, ", -40.0", true, 1},
+    {"switched-off", 1.49f, "", false, 0},
+};
+
+class LevelQuantisation : public ::testing::TestWithParam<QuantCase> {
+  protected:
+    void SetUp() override {
+        tsc_testctl_reset();
+        ASSERT_EQ(qxInitializeCompiler(0, nullptr, nullptr), 0);
+    }
+    void TearDown() override { EXPECT_EQ(qxFinalizeCompiler(), 0); }
+};
+
+TEST_P(LevelQuantisation, OffsetMovesByTheQuantisedLevel) {
+    const QuantCase &k = GetParam();
+    const Tex tex{tscTEX_2D, 1024, 4, 1, 1, false, tscTEX_NEAREST, tscTEX_NEAREST, tscTEX_REPEAT};
+    const float step = std::exp2(k.raw) / 1024.0f;
+    const float base[2] = {0.25f, 0.375f}, steps[2] = {step, step};
+    uint32_t ours[4][4];
+    RunOursInQuad(std::string("textureOffset(s, p, ivec2(1, 0)") + k.extra + ")", tex, base, steps,
+                  k.implicitLevels, ours);
+    const std::vector<uint32_t> texels = Texels(tex);
+    for (int l = 0; l < 4; ++l) {
+        const double u = QuadCoordinate(base[0], step, l, 0),
+                     v = QuadCoordinate(base[1], step, l, 1);
+        const double x = std::floor((u - std::floor(u)) * 1024.0) + std::ldexp(1.0, k.level);
+        const int64_t column = ((int64_t)x % 1024 + 1024) % 1024;
+        const int64_t row = ((int64_t)std::floor((v - std::floor(v)) * 4.0) % 4 + 4) % 4;
+        EXPECT_EQ(ours[l][0], texels[(size_t)(row * 1024 + column) * 4])
+            << "fragment " << l << ": read " << F(ours[l][0]) << ", texel (" << column << ", "
+            << row << ") of level " << k.level << " holds "
+            << F(texels[(size_t)(row * 1024 + column) * 4]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LevelQuantisation, ::testing::ValuesIn(kQuantCases),
+                         codegen_test::CaseName<QuantCase>);
 
 } // namespace

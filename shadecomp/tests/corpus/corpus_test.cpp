@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "kal_os.h"
+#include "kal_testctl.h"
 #include "qx_glsl_entry.h"
 
 namespace {
@@ -310,6 +311,10 @@ class Corpus : public ::testing::Test {
     // client API, desktop shaders under the desktop API, each group with
     // fresh cached compilers (their general built-ins depend on the API).
     void CompileAll() {
+        // The chip these compiles run for has rectangle textures (hardware
+        // feature 62), so the corpus judges the language's rules on them;
+        // the scanner test covers the chip without.
+        kal_testctl_set_feature(62, 1);
         for (int desktop = 0; desktop < 2; ++desktop) {
             ASSERT_GE(qxInitializeCompiler(0, nullptr, nullptr), 0);
             qxSetClientApiVersion(desktop ? 7 : 4);

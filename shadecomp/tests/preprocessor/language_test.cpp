@@ -55,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionRow{330, true, 1, 0, 0x03030100u, 4, 0x10F04260u, 0x4021u, 0},
                       VersionRow{400, true, 1, 0, 0x04000100u, 4, 0x18F3E260u, 0x24021u, 0},
                       VersionRow{400, true, 6, 0, 0x04000100u, 4, 0x38B3E260u, 0x24021u, 0},
-                      VersionRow{430, true, 1, 0, 0x04030100u, 4, 0x18F3E260u, 0x1u, 0},
-                      VersionRow{430, true, 6, 0, 0x04030100u, 4, 0x38B3E260u, 0x1u, 0},
+                      VersionRow{430, true, 1, 0, 0x04030100u, 4, 0x18F3E260u, 0x4001u, 0},
+                      VersionRow{430, true, 6, 0, 0x04030100u, 4, 0x38B3E260u, 0x4001u, 0},
                       VersionRow{450, true, 1, 0, 0x01010100u, 4, 0x10000040u, 0x1u, -17}),
     [](const ::testing::TestParamInfo<VersionRow> &info) {
         return CaseName(std::to_string(info.param.number) +
@@ -69,7 +69,7 @@ TEST(Version, FourThirtyExtrasFollowFeatureSwitchBit19) {
     BareCompiler c;
     qxGetOptimizerOption()->featureSwitches |= qxOPT_FEATURE_BIT19;
     EXPECT_EQ(sloCOMPILER_SetLanguageVersion(c.get(), 430, true), 0);
-    EXPECT_EQ(c->extension2, 0x28000u);
+    EXPECT_EQ(c->extension2, 0x2C000u);
     qxGetOptimizerOption()->featureSwitches &= ~qxOPT_FEATURE_BIT19;
 }
 

@@ -37,16 +37,33 @@ enum : uint32_t {
     kSize = 0x0C,
     kTsValueLow = 0x0D,
     kTsValueHigh = 0x0E,
+    kSrcTsValueLow = 0x0F,
+    kSrcTsValueHigh = 0x10,
     kValueLow = 0x11,
     kValueHigh = 0x12,
     kMaskLow = 0x13,
     kMaskHigh = 0x14,
     kByteCount = 0x15,
     kEngineConfig = 0x19,
+    kTileCount = 0x1A,
     kSwizzles = 0x2F,
     kSrcEnd = 0x3D,
     kDstEnd = 0xCD,
+    kTsOffset = 0xFA,
 };
+
+/* The tile status of the chips with the BLT engine: 4 bits per tile of
+ * 128 bytes, 256 bytes in the wide 2 x 2 multisample layout (multisample
+ * mode 3); one status byte so describes KAL_GPU_BLT_TS_BLOCK
+ * (KAL_GPU_BLT_TS_BLOCK_WIDE) bytes of the surface, and the engine reads
+ * and writes it a byte at a time. */
+constexpr uint32_t kTilesPerStatusByte = 2;
+constexpr uint32_t kTileBytes = KAL_GPU_BLT_TS_BLOCK / kTilesPerStatusByte;
+constexpr uint32_t kWideTileBytes = KAL_GPU_BLT_TS_BLOCK_WIDE / kTilesPerStatusByte;
+
+uint32_t statusBlock(uint32_t config) {
+    return ((config >> 27) & 3u) == 3 ? KAL_GPU_BLT_TS_BLOCK_WIDE : KAL_GPU_BLT_TS_BLOCK;
+}
 
 using namespace kal_gpu::surface;
 
@@ -109,6 +126,7 @@ uint64_t pair(const uint32_t *regs, uint32_t low, uint32_t high) {
 void runClear(const uint32_t *regs, const Memory &mem) {
     Surface d{regs[kDstAddress], regs[kDstConfig], ((regs[kEngineConfig] >> 7) & 7u) + 1u,
               regs[kDstEnd]};
+    d.block = statusBlock(d.config);
     const Rect r = rectOf(regs[kDstOrigin], regs[kSize]);
     const uint64_t value = pair(regs, kValueLow, kValueHigh);
     const uint64_t mask = pair(regs, kMaskLow, kMaskHigh);
@@ -131,19 +149,46 @@ void runClear(const uint32_t *regs, const Memory &mem) {
     ++g_operations;
 }
 
-void runFillFromTileStatus(const uint32_t *regs, const Memory &mem) {
-    Surface d{regs[kDstAddress], regs[kDstConfig], ((regs[kEngineConfig] >> 7) & 7u) + 1u,
-              regs[kDstEnd]};
-    if (regs[kDstTsAddress] == 0) {
-        fault("tile-status fill without a tile-status address");
+/* Fill from tile status: from the surface address 0x5006 on, 0x501A tiles
+ * (0x5019 bit 10: wide 256-byte tiles, else 128 bytes) whose status, read
+ * from 0x5008 + 0x50FA on (a byte per two tiles), is not 0 get the
+ * fast-clear value 0x500F/0x5010 and are marked plain. The pixel size is
+ * 0x5019 bits 15-17 (log2 of the bytes). */
+void runFillFromTileStatus(const uint32_t *regs, bool endLoaded, const Memory &mem) {
+    const uint32_t config = regs[kEngineConfig];
+    const uint32_t tileBytes = (config & 0x400u) != 0 ? kWideTileBytes : kTileBytes;
+    const uint32_t bpp = 1u << ((config >> 15) & 7u);
+    const uint64_t address = regs[kDstAddress];
+    const uint64_t status = static_cast<uint64_t>(regs[kDstTsAddress]) + regs[kTsOffset];
+    const uint32_t tiles = regs[kTileCount];
+    const uint64_t pattern = pair(regs, kSrcTsValueLow, kSrcTsValueHigh);
+    if (tiles == 0)
+        return;
+    if (regs[kDstTsAddress] == 0 || (config & 0x800u) == 0) {
+        fault("tile-status fill without a tile-status address or its configuration");
         return;
     }
-    std::vector<std::pair<uint64_t, unsigned char *>> samples;
-    if (!collect(mem, d, rectOf(regs[kDstOrigin], regs[kSize]), "tile-status fill", &samples,
-                 fault) ||
-        !resolveBlocks(mem, d, regs[kDstTsAddress], samples, pair(regs, kTsValueLow, kTsValueHigh),
-                       fault))
+    const uint64_t bytes = static_cast<uint64_t>(tiles) * tileBytes;
+    if (endLoaded && address + bytes - 1 > regs[kDstEnd]) {
+        fault("tile-status fill: past the end register");
         return;
+    }
+    unsigned char *surface = mem.range(address, bytes);
+    unsigned char *st = mem.range(status, (tiles + kTilesPerStatusByte - 1) / kTilesPerStatusByte);
+    if (surface == nullptr || st == nullptr) {
+        fault("tile-status fill: memory no live node holds");
+        return;
+    }
+    for (uint32_t t = 0; t < tiles; t += kTilesPerStatusByte) {
+        unsigned char &flag = st[t / kTilesPerStatusByte];
+        if (flag == 0)
+            continue;
+        const uint64_t first = static_cast<uint64_t>(t) * tileBytes;
+        const uint64_t stop = std::min<uint64_t>(first + kTilesPerStatusByte * tileBytes, bytes);
+        for (uint64_t k = first; k < stop; ++k)
+            surface[k] = patternByte(pattern, address + k, bpp);
+        flag = 0;
+    }
     std::lock_guard<std::mutex> lock(g_mutex);
     ++g_operations;
 }
@@ -185,6 +230,8 @@ void runImageCopy(const uint32_t *regs, const Memory &mem) {
     const uint32_t bpp = codeBytes(sCode);
     Surface s{regs[kSrcAddress], regs[kSrcConfig], bpp, regs[kSrcEnd]};
     Surface d{regs[kDstAddress], regs[kDstConfig], bpp, regs[kDstEnd]};
+    s.block = statusBlock(s.config);
+    d.block = statusBlock(d.config);
     uint32_t ssx, ssy, dsx, dsy;
     if (!samplesOf(s.config, &ssx, &ssy) || !samplesOf(d.config, &dsx, &dsy) || ssx < dsx ||
         ssy < dsy) {
@@ -312,9 +359,18 @@ uint64_t kal_gpu_testctl_texel_offset(uint32_t config, uint32_t bytesPerSample, 
            (x / kSuperTile) * kSuperTile * kSuperTile * bpp + tileInSuper * tileBytes + inTile;
 }
 
+uint64_t kal_gpu_testctl_sample_offset(uint32_t config, uint32_t bytesPerSample, uint32_t x,
+                                       uint32_t y, uint32_t sample) {
+    uint32_t sx = 0, sy = 0;
+    if (!samplesOf(config, &sx, &sy) || sample >= sx * sy)
+        return UINT64_MAX;
+    return kal_gpu_testctl_texel_offset(config, bytesPerSample, sx * x + sample % sx,
+                                        sy * y + sample / sx);
+}
+
 namespace kal_gpu {
 
-void bltRun(const uint32_t *regs, uint32_t command, GpuToCpu toCpu, void *context) {
+void bltRun(const uint32_t *regs, uint32_t command, bool endLoaded, GpuToCpu toCpu, void *context) {
     const Memory mem(toCpu, context);
     switch (command) {
     case 1:
@@ -327,7 +383,7 @@ void bltRun(const uint32_t *regs, uint32_t command, GpuToCpu toCpu, void *contex
         runLinearCopy(regs, mem);
         break;
     case 4:
-        runFillFromTileStatus(regs, mem);
+        runFillFromTileStatus(regs, endLoaded, mem);
         break;
     default:
         fault("unknown BLT command");
@@ -341,14 +397,20 @@ void BltRegisters::write(uint32_t reg, uint32_t value, GpuToCpu toCpu, void *con
     const uint32_t i = reg - KAL_REG_BLT_FIRST;
     if (i >= sizeof banks[0] / sizeof banks[0][0])
         return;
-    if (reg == KAL_REG_BLT_LAST)
+    if (reg == KAL_REG_BLT_CORE_MASK)
         selected = value & 0xFFu;
+    /* The engine configuration is the whole engine's. */
+    const uint32_t reached = i == kEngineConfig ? 0xFFu : selected;
     for (uint32_t core = 0; core < 8; ++core) {
-        if ((selected & (1u << core)) == 0)
+        if ((reached & (1u << core)) == 0)
             continue;
         banks[core][i] = value;
-        if (reg == KAL_REG_BLT_START)
-            bltRun(banks[core], value, toCpu, context);
+        if (i == kDstEnd)
+            endLoaded[core] = true;
+        if (reg == KAL_REG_BLT_START) {
+            bltRun(banks[core], value, endLoaded[core], toCpu, context);
+            endLoaded[core] = false;
+        }
     }
 }
 

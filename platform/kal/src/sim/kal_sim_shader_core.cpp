@@ -81,6 +81,7 @@ constexpr Format kFormats[] = {
     {VK_FORMAT_R16G16_SNORM, 4},
     {VK_FORMAT_R16G16_UINT, 4},
     {VK_FORMAT_R16G16_SINT, 4},
+    {VK_FORMAT_R16G16_SFLOAT, 4},
     {VK_FORMAT_R32_UINT, 4},
     {VK_FORMAT_R32_SINT, 4},
     {VK_FORMAT_R32_SFLOAT, 4},

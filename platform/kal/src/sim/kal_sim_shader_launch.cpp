@@ -237,12 +237,17 @@ bool classicFields(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
 }
 
 /* Ext layout: the unit's entries of the texture and sampler descriptor
- * address tables, whose GPU addresses the table registers hold. */
-bool extFields(uint32_t unit, const uint32_t *value, kal_gpu::GpuToCpu toCpu, void *context,
-               TexFields *f, std::string *why) {
+ * address tables, whose GPU addresses the table registers hold. One
+ * sampler block may serve every texture of a launch: a unit without a
+ * sampler entry of its own samples with that of samplerUnit (the launch's
+ * first texture unit). */
+bool extFields(uint32_t unit, uint32_t samplerUnit, const uint32_t *value, kal_gpu::GpuToCpu toCpu,
+               void *context, TexFields *f, std::string *why) {
     uint32_t blockAddress = 0, samplerAddress = 0;
+    if (readWord(toCpu, context, value[kRegSamplerTable] + 4 * unit, &samplerAddress) &&
+        samplerAddress == 0)
+        readWord(toCpu, context, value[kRegSamplerTable] + 4 * samplerUnit, &samplerAddress);
     if (!readWord(toCpu, context, value[kRegTextureTable] + 4 * unit, &blockAddress) ||
-        !readWord(toCpu, context, value[kRegSamplerTable] + 4 * unit, &samplerAddress) ||
         blockAddress == 0 || samplerAddress == 0) {
         *why = "its descriptor address table entries are not set";
         return false;
@@ -312,8 +317,9 @@ bool textureBound(uint32_t unit, const uint32_t *value, const uint8_t *loaded,
            readWord(toCpu, context, value[kRegTextureTable] + 4 * unit, &entry) && entry != 0;
 }
 
-bool readTexture(const kalScBinding &b, const uint32_t *value, const uint8_t *loaded,
-                 kal_gpu::GpuToCpu toCpu, void *context, Texture *t, std::string *why) {
+bool readTexture(const kalScBinding &b, uint32_t samplerUnit, const uint32_t *value,
+                 const uint8_t *loaded, kal_gpu::GpuToCpu toCpu, void *context, Texture *t,
+                 std::string *why) {
     const uint32_t unit = b.binding;
     TexFields f{};
     if (loaded[kTexAddress[0] + unit] != 0 || loaded[kTexAddress[1] + unit] != 0) {
@@ -322,7 +328,7 @@ bool readTexture(const kalScBinding &b, const uint32_t *value, const uint8_t *lo
     } else if (olderLoaded(unit, loaded)) {
         olderFields(unit, value, &f);
     } else if (loaded[kRegTextureTable] != 0 && loaded[kRegSamplerTable] != 0) {
-        if (!extFields(unit, value, toCpu, context, &f, why))
+        if (!extFields(unit, samplerUnit, value, toCpu, context, &f, why))
             return false;
     } else {
         *why = "is sampled but no texture descriptor was bound to its unit";
@@ -334,13 +340,11 @@ bool readTexture(const kalScBinding &b, const uint32_t *value, const uint8_t *lo
     t->depth = f.type == 3 ? f.depth : 1u;
     t->filter = f.filterCode == 2 ? 1u : 0u;
     const uint32_t pitch = f.pitch, slice = f.slice;
-    if (f.multisampled) {
-        *why = "multisampled textures are not simulated";
-        return false;
-    }
     /* The engines' surface configuration of the texture's layout (see
      * kal_gpu_testctl.h): linear (code 3), else tiled, super-tiled with
-     * sub-mode 2. */
+     * sub-mode 2; a multisampled texture is its 2 x 2 samples per texel,
+     * which the kernel fetches as texels of a texture twice as wide and
+     * high. */
     if (f.linear != 3 && f.linear != 0) {
         *why = "texture of tiling code " + std::to_string(f.linear) + " is not a known layout";
         return false;
@@ -348,6 +352,11 @@ bool readTexture(const kalScBinding &b, const uint32_t *value, const uint8_t *lo
     uint32_t config = pitch;
     if (f.linear == 0)
         config |= (f.subMode == 2 ? 3u : 1u) << 29;
+    if (f.multisampled) {
+        config |= KAL_GPU_MSAA_2X2 << 27;
+        t->width *= 2;
+        t->height *= 2;
+    }
     if (f.swizzle != 0x3210u) {
         *why = "texture swizzle " + std::to_string(f.swizzle) + " is not the identity";
         return false;
@@ -492,6 +501,12 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
      * placeholder as long as another one of the launch has its own. */
     std::vector<Texture> textures;
     std::string missing;
+    uint32_t firstUnit = 0;
+    for (const kalScBinding &b : layout)
+        if (b.kind == KAL_SC_SAMPLED && isUsed(b.binding)) {
+            firstUnit = b.binding;
+            break;
+        }
     for (const kalScBinding &b : layout) {
         if (b.kind != KAL_SC_SAMPLED || !isUsed(b.binding))
             continue;
@@ -502,7 +517,7 @@ void shaderLaunch(const uint32_t *value, const uint8_t *loaded, GpuToCpu toCpu, 
         }
         Texture t{};
         std::string why;
-        if (!readTexture(b, value, loaded, toCpu, context, &t, &why)) {
+        if (!readTexture(b, firstUnit, value, loaded, toCpu, context, &t, &why)) {
             unmapped(program.function + ": binding " + std::to_string(b.binding) + ": " + why);
             return;
         }

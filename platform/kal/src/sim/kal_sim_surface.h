@@ -19,7 +19,7 @@ namespace surface {
 
 constexpr uint32_t kTile = 4;          /* samples per tile side */
 constexpr uint32_t kSuperTile = 64;    /* samples per super-tile side */
-constexpr uint32_t kBlockBytes = 1024; /* surface bytes per tile-status byte */
+constexpr uint32_t kBlockBytes = 1024; /* surface bytes per tile-status byte (resolve engine) */
 
 /* Where an engine counts a refused operation, with its reason. */
 typedef void (*FaultSink)(const std::string &text);
@@ -59,15 +59,16 @@ class Memory {
 struct Surface {
     uint32_t address;
     uint32_t config;
-    uint32_t bpp; /* bytes per sample */
-    uint32_t end; /* last byte address the operation may touch */
+    uint32_t bpp;                 /* bytes per sample */
+    uint32_t end;                 /* last byte address the operation may touch */
+    uint32_t block = kBlockBytes; /* surface bytes one tile-status byte describes */
 
     uint32_t stride() const { return config & 0x1FFFFFu; }
     uint64_t sampleAddress(uint32_t x, uint32_t y) const {
         return address + kal_gpu_testctl_texel_offset(config, bpp, x, y);
     }
     /* Tile-status byte of the block holding a byte address. */
-    uint64_t blockOf(uint64_t byteAddress) const { return (byteAddress - address) / kBlockBytes; }
+    uint64_t blockOf(uint64_t byteAddress) const { return (byteAddress - address) / block; }
 };
 
 struct Rect {
@@ -136,10 +137,10 @@ inline bool resolveBlocks(const Memory &mem, const Surface &s, uint32_t tsAddres
         }
         if (*st == 0)
             continue;
-        const uint64_t first = s.address + b * kBlockBytes;
+        const uint64_t first = s.address + b * s.block;
         if (first > s.end)
             continue;
-        const uint64_t last = first + kBlockBytes - 1 < s.end ? first + kBlockBytes - 1 : s.end;
+        const uint64_t last = first + s.block - 1 < s.end ? first + s.block - 1 : s.end;
         unsigned char *p = mem.range(first, last - first + 1);
         if (p == nullptr) {
             fault("tile fill: memory no live node holds");

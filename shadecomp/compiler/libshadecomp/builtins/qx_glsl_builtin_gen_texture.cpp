@@ -697,6 +697,15 @@ int32_t EndFetch(Lookup &k) {
     return e.Status();
 }
 
+/* The explicit-level lookup a texel fetch ends in. An external texture
+ * is read as the two-dimensional image it is (one level, no textureLod of
+ * its own in the language): the level step and the load of a 2D texture. */
+int32_t FetchLod(Lookup &k, const Args &b) {
+    if (k.kind == slvTYPE_SAMPLEREXTERNALOES)
+        return Direct(k, b, Coord::Same, Mod::Lod, Load::FlagAware);
+    return TextureLod(k, b);
+}
+
 /* texelFetch by sampler class. */
 int32_t TexelFetch(Lookup &k, Args a) {
     Emit &e = k.e;
@@ -764,7 +773,7 @@ int32_t TexelFetch(Lookup &k, Args a) {
             k.ChangeFamily(qxSHADER_FLOAT_X1, &lod);
             b.v[2] = lod;
             b.n = 3;
-            const int32_t s = TextureLod(k, b);
+            const int32_t s = FetchLod(k, b);
             if (s < 0)
                 return s;
         } else {
@@ -796,7 +805,7 @@ int32_t TexelFetch(Lookup &k, Args a) {
             b.v[1] = Read(out);
             b.v[2] = lod;
             b.n = 3;
-            const int32_t s = TextureLod(k, b);
+            const int32_t s = FetchLod(k, b);
             if (s < 0)
                 return s;
         }

@@ -55,9 +55,12 @@ static const slsVERSION_EFFECT _desktopVersions[] = {
     {150, slmVERSION_GL150, 0, 0, 0, 0x10F04260u, 0x4020u},
     {330, slmVERSION_GL330, 0, 0, 0, 0x10F04260u, 0x4020u},
     {400, slmVERSION_GL400, 0, 0, 0, 0x18F3E260u, 0x24020u},
-    {430, slmVERSION_GL430, 0, 0, 0, 0x18F3E260u, 0},
+    {430, slmVERSION_GL430, 0, 0, 0, 0x18F3E260u, 0x4000u},
 };
 /* clang-format on */
+/* 4.30 keeps the rectangle textures (0x4000) that every desktop version
+ * from 1.40 on has in its core: without the bit a 4.30 shader would refuse
+ * sampler2DRect, which 1.40 to 4.00 accept. */
 
 /* Library shaders of desktop 4.x also get the ESSL 3.10 level bit. */
 #define slmEXT1_DESKTOP4_LIBRARY 0x38B3E260u

@@ -1,0 +1,7 @@
+#version 140
+uniform sampler2DRect r;
+in vec2 t;
+out vec4 o;
+void main() {
+    o = texture(r, t) + texelFetch(r, ivec2(t));
+}
