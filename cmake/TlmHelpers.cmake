@@ -38,14 +38,6 @@ function(tlm_add_gtest name)
   cmake_parse_arguments(ARG "" "SUFFIX" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock ${ARG_LIBS})
-  # SUFFIX names the tests of one program apart from those of another
-  # program built from the same source (with another ENV): without it their
-  # properties would be set on the same test names, and the last ENV would
-  # win for all of them.
-  set(_suffix "")
-  if(ARG_SUFFIX)
-    set(_suffix TEST_SUFFIX "${ARG_SUFFIX}")
-  endif()
   # NO_PRETTY_VALUES: a parameterised case is named by its name generator
   # (or index), not by a print of its parameter, whose pointer bytes would
   # give the case a new name on every build. SUFFIX ends the name of every
@@ -62,7 +54,6 @@ function(tlm_add_gtest name)
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_LIST ${name}_TESTS
-    ${_suffix}
     PROPERTIES TIMEOUT 300)
   # gtest_discover_tests passes PROPERTIES through generated scripts that
   # split every list, so a test would keep only its first label and first
