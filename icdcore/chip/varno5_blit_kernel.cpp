@@ -90,6 +90,7 @@ enum : uint32_t {
     F_RGBA8_UINT = 41,
     F_RGBA8_SRGB = 43,
     F_BGRA8_UNORM = 44,
+    F_BGRA8_SRGB = 50,
     F_A8B8G8R8_SRGB = 57,
     F_A8B8G8R8_UNORM = 51,
     F_A2R10G10B10_UNORM = 58,
@@ -257,6 +258,14 @@ bool oneOf(uint32_t v, std::initializer_list<uint32_t> set) {
     return false;
 }
 
+/* The byte order of an 8-bit four-channel UNORM or SRGB format: 37 for
+ * red first, 44 for blue first, 0 for any other format. */
+uint32_t rgbaOrder(uint32_t f) {
+    if (oneOf(f, {F_RGBA8_UNORM, F_RGBA8_SRGB, F_A8B8G8R8_UNORM, F_A8B8G8R8_SRGB}))
+        return F_RGBA8_UNORM;
+    return oneOf(f, {F_BGRA8_UNORM, F_BGRA8_SRGB}) ? F_BGRA8_UNORM : 0u;
+}
+
 /* The 16-bit UNORM and SNORM source kernels' float destinations. */
 bool floatListDestination(uint32_t d) {
     return oneOf(d, {9, 16, 37, 44, 51, 76, 83, 91, 97, 100, 103});
@@ -370,6 +379,18 @@ int32_t varno5_chooseComputeBlitKernel(const varno5_blitSide *src, const varno5_
         p->fmtConvert = 1;
         c.S = c.D = F_RGBA16_UINT;
         c.h = c.l = __VK_FORMAT_CLASS_UINT;
+    }
+    /* A raw copy between memory kept blue first (an RGBA8 image stored as
+     * B8G8R8A8) and memory kept red first exchanges red and blue, as the
+     * resolve engine's swap does: it converts through the UNORM forms,
+     * which is exact at NEAREST. */
+    const uint32_t srcOrder = rgbaOrder(c.S), dstOrder = rgbaOrder(c.D);
+    if (raw != 0 && srcOrder != 0 && dstOrder != 0 && srcOrder != dstOrder) {
+        c.S = srcOrder;
+        c.D = dstOrder;
+        c.h = c.l = kindOf(c.D);
+        raw = 0;
+        p->raw = 0;
     }
     /* 4. Bit-exact NEAREST copies run on an integer view of the bits. */
     if (filter == VK_FILTER_NEAREST &&

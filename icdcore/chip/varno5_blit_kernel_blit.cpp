@@ -72,9 +72,14 @@ uint32_t blockH(const __vkFormatInfo *i) {
     return i->words[__VK_FI_BLOCK_HEIGHT] != 0 ? i->words[__VK_FI_BLOCK_HEIGHT] : 1u;
 }
 
+/* The format an image's memory holds, as its creation recorded it (a
+ * linear transfer-only image keeps its own format where tiled ones of the
+ * same format are kept in another); a plane's by the device's table. */
 uint32_t residentOf(const __vkDevice *dev, const __vkImage *img, uint32_t aspect) {
     const __vkFormatInfo *i = imageRecord(img, aspect);
     uint32_t f = i != nullptr ? i->words[__VK_FI_STORAGE] : 0u;
+    if (f != 0 && !isPlane(aspect))
+        return f;
     if (f == 0)
         f = static_cast<uint32_t>(img->createInfo.format);
     const __vkFormatInfo *r = recordOf(dev, f);
@@ -101,6 +106,25 @@ varno5_blitSide sideOf(const __vkDevice *dev, const __vkTransferLocation *s,
         out.ownFormat = residentOf(dev, other->image, other->aspectMask);
     }
     return out;
+}
+
+/* The 8-bit four-channel format of the other byte order: red first
+ * becomes blue first and back, sRGB kept; 0 for any other format. */
+uint32_t exchangedOrder(uint32_t f) {
+    switch (f) {
+    case VK_FORMAT_R8G8B8A8_UNORM:
+    case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
+        return VK_FORMAT_B8G8R8A8_UNORM;
+    case VK_FORMAT_R8G8B8A8_SRGB:
+    case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
+        return VK_FORMAT_B8G8R8A8_SRGB;
+    case VK_FORMAT_B8G8R8A8_UNORM:
+        return VK_FORMAT_R8G8B8A8_UNORM;
+    case VK_FORMAT_B8G8R8A8_SRGB:
+        return VK_FORMAT_R8G8B8A8_SRGB;
+    default:
+        return 0;
+    }
 }
 
 /* Kernels whose source is sampled through the texture units. */
@@ -190,6 +214,9 @@ VkResult varno5_program_blit_dst_img(__vkCommandBuffer *cb, varno5_computeBlitSl
         view.createInfo.offset = dst->offset;
         view.createInfo.range = VK_WHOLE_SIZE;
         view.formatInfo = *rec;
+        /* A buffer holds texels in the format itself, never in the layout
+         * the device keeps images of that format in. */
+        view.formatInfo.words[__VK_FI_STORAGE] = params->dstFormat;
         if (params->srcSRGB != 0 && view.formatInfo.words[__VK_FI_STORAGE] == 50)
             view.formatInfo.words[__VK_FI_STORAGE] = 44;
         std::memset(params->dstOffset, 0, sizeof params->dstOffset);
@@ -272,6 +299,16 @@ VkResult varno5_computeBlit(__vkCommandBuffer *cb, const __vkTransferLocation *s
         (s.depth != d.depth || s.width != d.width || s.height != d.height || mirrored))
         ss.blit3D = 1;
     s.zero[1] = ss.blit3D;
+    /* The older generations' texture unit decodes B8G8R8A8_SRGB but not
+     * R8G8B8A8_SRGB: a blit from memory kept as R8G8B8A8_SRGB into an 8-bit
+     * four-channel image reads it as B8G8R8A8_SRGB and writes the
+     * destination in its exchanged order, which leaves every byte where
+     * the two memories expect it. */
+    if (raw == 0 && ss.isImage && ds.isImage && ss.format == VK_FORMAT_R8G8B8A8_SRGB &&
+        exchangedOrder(ds.format) != 0 && varno5_feature(dev->row3d, 0x217, 5) == 0) {
+        ss.format = exchangedOrder(ss.format);
+        ds.format = exchangedOrder(ds.format);
+    }
     varno5_blitParams params{};
     params.writeMask = 15;
     if (mirror != nullptr) {

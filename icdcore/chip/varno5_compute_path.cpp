@@ -80,6 +80,9 @@ VkResult varno5_bufferSurface(__vkCommandBuffer *cb, const __vkTransferLocation 
     view.createInfo.offset = side->offset;
     view.createInfo.range = VK_WHOLE_SIZE;
     view.formatInfo = *info;
+    /* A buffer holds texels in the format itself, never in the layout the
+     * device keeps images of that format in. */
+    view.formatInfo.words[__VK_FI_STORAGE] = format;
     const uint32_t extent[2] = {side->rowLength, side->imageHeight};
     HwImgDesc desc{};
     const VkResult r =

@@ -310,6 +310,18 @@ TEST(BlitKernelChoice, Table) {
          0, L, 0, 0, 0, 0, 0, 0},
         {"MUTABLE sRGB view uses its own format", withOwn(image(37), 43), image(37), 0, L, 0, 0, 0,
          37, 37, 0},
+        /* Raw copies between memory kept blue first (RGBA8 stored as
+         * B8G8R8A8) and memory kept red first exchange red and blue. */
+        {"raw copy, blue-first image into red-first image", withOwn(image(44), 37), image(37), 1, N,
+         0, 0, 0, 44, 37, 0},
+        {"raw copy, red-first sRGB into blue-first sRGB", image(43), withOwn(image(50), 43), 1, N,
+         0, 0, 0, 37, 44, 0},
+        {"raw copy, blue-first image into its buffer", withOwn(image(44), 37), buffer(), 1, N, 0, 0,
+         0, 44, 37, 0},
+        {"raw copy, buffer into a blue-first image", buffer(), withOwn(image(44), 37), 1, N, 0, 0,
+         31, 37, 44, 0},
+        {"raw copy within one byte order stays bit-exact", withOwn(image(44), 37),
+         withOwn(image(44), 37), 1, N, 0, 0, 4, 81, 81, 0},
     };
     for (const ChoiceCase &c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,8 +5,11 @@
 // production row (13, which has the BLT engine): the bytes it reads back
 // must be the same on both rows, whichever engines did the work (BLT
 // engine, resolve engine, compute kernels, texture units of either
-// generation). Each run is also judged against lavapipe. The colour images
-// are B8G8R8A8, the layout every row keeps such images in.
+// generation). Each run is also judged against lavapipe. The program runs
+// with B8G8R8A8 colour images, the layout every row keeps such images in,
+// and with R8G8B8A8 ones, which rows without RGBA8 storage keep as B8G8R8A8
+// when tiled and as R8G8B8A8 when linear and transfer-only: every engine
+// must agree on which bytes such an image holds.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "kal_gpu_testctl.h"
@@ -37,7 +41,21 @@ constexpr const char *kBltRow = "13";
 /* Where the child writes its bytes. */
 constexpr const char *kOutVariable = "TLM_ROWS_AGREE_OUT";
 
-class RowsAgree : public icdtest::LoaderJudge {
+/* The colour formats of the program's four-byte images. */
+struct ColourFormat {
+    const char *name;
+    VkFormat format;
+};
+constexpr ColourFormat kColourFormats[] = {
+    {"B8G8R8A8", VK_FORMAT_B8G8R8A8_UNORM},
+    {"R8G8B8A8", VK_FORMAT_R8G8B8A8_UNORM},
+};
+
+void PrintTo(const ColourFormat &f, std::ostream *os) {
+    *os << f.name;
+}
+
+class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterface<ColourFormat> {
   protected:
     std::vector<VkImage> images;
     std::vector<VkDeviceMemory> memories;
@@ -87,9 +105,10 @@ class RowsAgree : public icdtest::LoaderJudge {
         HostBuffer buf = hostBuffer(g, kBufferBytes, 0, 0x3C);
         const VkDeviceSize outBytes = 2 * kImageBytes;
         HostBuffer out = hostBuffer(g, outBytes, 0, 0xC3);
-        const VkImage a = image(g, VK_FORMAT_B8G8R8A8_UNORM, kW, kH, VK_IMAGE_TILING_OPTIMAL);
-        const VkImage b = image(g, VK_FORMAT_B8G8R8A8_UNORM, kW, kH, VK_IMAGE_TILING_OPTIMAL);
-        const VkImage c = image(g, VK_FORMAT_B8G8R8A8_UNORM, kCW, kCH, VK_IMAGE_TILING_LINEAR);
+        const VkFormat colour = GetParam().format;
+        const VkImage a = image(g, colour, kW, kH, VK_IMAGE_TILING_OPTIMAL);
+        const VkImage b = image(g, colour, kW, kH, VK_IMAGE_TILING_OPTIMAL);
+        const VkImage c = image(g, colour, kCW, kCH, VK_IMAGE_TILING_LINEAR);
         const VkImage r8 = image(g, VK_FORMAT_R8_UNORM, kR8W, kR8H, VK_IMAGE_TILING_LINEAR);
         const VkImageLayout G = VK_IMAGE_LAYOUT_GENERAL;
         VkCommandBuffer cb = beginOne(g);
@@ -211,7 +230,7 @@ class RowsAgree : public icdtest::LoaderJudge {
 
 // The program on this process's row, judged by lavapipe; when the parent
 // names a file, its bytes go there.
-TEST_F(RowsAgree, ProgramMatchesLavapipe) {
+TEST_P(RowsAgree, ProgramMatchesLavapipe) {
     const std::vector<uint8_t> mine = run(ours), judge = run(lavapipe);
     /* Equal but for LINEAR filtering (one unit). */
     expectAlike(mine, judge, 1, "on lavapipe");
@@ -225,7 +244,7 @@ TEST_F(RowsAgree, ProgramMatchesLavapipe) {
 
 // The same program on the BLT row, in a child process (the chip row is
 // read once per process), gives the same bytes as here.
-TEST_F(RowsAgree, SameBytesAsOnTheBltRow) {
+TEST_P(RowsAgree, SameBytesAsOnTheBltRow) {
     const size_t rsBefore = kal_gpu_testctl_rs_operations();
     const std::vector<uint8_t> here = run(ours);
     ASSERT_FALSE(here.empty());
@@ -251,7 +270,9 @@ TEST_F(RowsAgree, SameBytesAsOnTheBltRow) {
     for (std::string &s : env)
         envp.push_back(&s[0]);
     envp.push_back(nullptr);
-    std::string self = "/proc/self/exe", filter = "--gtest_filter=RowsAgree.ProgramMatchesLavapipe";
+    std::string self = "/proc/self/exe",
+                filter = std::string("--gtest_filter=Formats/RowsAgree.ProgramMatchesLavapipe/") +
+                         GetParam().name;
     char *argv[] = {&self[0], &filter[0], nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
@@ -265,5 +286,10 @@ TEST_F(RowsAgree, SameBytesAsOnTheBltRow) {
         << "the program on the BLT row failed its own judge";
     expectAlike(here, blt, 0, "on the BLT row");
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, RowsAgree, ::testing::ValuesIn(kColourFormats),
+                         [](const ::testing::TestParamInfo<ColourFormat> &i) {
+                             return std::string(i.param.name);
+                         });
 
 } // namespace
