@@ -607,6 +607,7 @@ int32_t genSet(sloCOMPILER *compiler, slsIR_VISITOR *v, sloIR_SET *set, void *) 
     sloCODE_GENERATOR *g = compiler->codeGenerator;
     int32_t status;
     if (set == compiler->rootSet) {
+        slMergePendingDefaultLayouts(compiler);
         checkAuxiliaryQualifiers(compiler);
         slCheckStageLayouts(compiler);
         if ((status = slCheckPerVertexArraySizes(compiler)) < 0)

@@ -1,8 +1,10 @@
 /* Stage layout completeness of tessellation and geometry shaders. */
 #include "qx_glsl_stage_layouts.h"
 
+#include "qx_glsl_default_layouts.h"
 #include "qx_glsl_language.h"
 #include "qx_glsl_qualifiers.h"
+#include "qx_glsl_name.h"
 
 namespace {
 
@@ -67,4 +69,33 @@ extern "C" int32_t slCheckStageLayouts(sloCOMPILER *compiler) {
         break;
     }
     return slvSTATUS_OK;
+}
+
+namespace {
+
+bool takesDefaultOf(uint32_t storage, uint32_t qualifier) {
+    if (storage == slvDEFAULT_IN_STORAGE)
+        return qualifier == slvSTORAGE_ATTRIBUTE || qualifier == slvSTORAGE_VARYING_IN;
+    return qualifier == slvSTORAGE_VARYING_OUT || qualifier == slvSTORAGE_FRAGMENT_OUT;
+}
+
+} // namespace
+
+extern "C" void slMergePendingDefaultLayouts(sloCOMPILER *compiler) {
+    if (!compiler->globalSpace)
+        return;
+    const slsDEFAULT_IO_LAYOUT *pending[2] = {&compiler->defaultInLayout,
+                                              &compiler->defaultOutLayout};
+    for (const slsDEFAULT_IO_LAYOUT *p : pending) {
+        slsLAYOUT_QUALIFIER layout;
+        if (!p->layoutStatement || sloCOMPILER_GetDefaultLayout(compiler, &layout, p->storage) < 0)
+            continue;
+        slmLIST_FOR_EACH(&compiler->globalSpace->names, node) {
+            slsNAME *name = reinterpret_cast<slsNAME *>(node);
+            slsDATA_TYPE *type = name->dataType;
+            if (name->type == slvNAME_VARIABLE && type &&
+                takesDefaultOf(p->storage, (uint32_t)type->qualifier))
+                sloCOMPILER_MergeLayoutId(compiler, &layout, &type->layout);
+        }
+    }
 }

@@ -19,6 +19,14 @@ extern "C" {
  * count becomes 1. Returns 0. */
 int32_t slCheckStageLayouts(sloCOMPILER *compiler);
 
+/* A `layout(...) in;` or `layout(...) out;` statement applies to every
+ * global input or output, also to those declared before it: the default
+ * layout of each direction that had such a statement is merged into the
+ * layout of every global variable of that direction (vertex and varying
+ * inputs; varying and fragment outputs). Identifiers a variable gives
+ * itself are kept. */
+void slMergePendingDefaultLayouts(sloCOMPILER *compiler);
+
 #ifdef __cplusplus
 }
 #endif
