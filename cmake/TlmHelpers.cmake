@@ -48,13 +48,20 @@ function(tlm_add_gtest name)
   if(ARG_SUFFIX)
     set(_suffix TEST_SUFFIX ${ARG_SUFFIX})
   endif()
+  # A case's time limit; sanitized code runs several times slower (the
+  # allocation-failure walks repeat a whole compile per allocation), so the
+  # sanitizer builds give every case three times as long.
+  set(_timeout 300)
+  if(NOT TLM_SANITIZE STREQUAL "")
+    set(_timeout 900)
+  endif()
   gtest_discover_tests(${name}
     ${_suffix}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     TEST_LIST ${name}_TESTS
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT ${_timeout})
   # gtest_discover_tests passes PROPERTIES through generated scripts that
   # split every list, so a test would keep only its first label and first
   # variable. The list-valued properties are set by a script of our own that
