@@ -482,8 +482,12 @@ int32_t varno5_chooseComputeBlitKernel(const varno5_blitSide *src, const varno5_
         k = byFormats(c, *src, *dst, aligned, chip, p, false);
 
     /* 11. Blits touching a 3D image use the 3D form of their kernel; a
-     * kernel without one has no 3D form to run. */
-    if (!blit3D && p->raw == 0 && ((c.srcImage && src->is3D) || (c.dstImage && dst->is3D))) {
+     * kernel without one has no 3D form to run. The kernels with a buffer
+     * endpoint copy one slice of the image (the transfer goes slice by
+     * slice) as they copy a 2D image. */
+    const bool bufferKernel = k >= VARNO5_KERNEL_COPY_2LAYERS_IMG_TO_BUF && k <= 34;
+    if (!blit3D && p->raw == 0 && !bufferKernel &&
+        ((c.srcImage && src->is3D) || (c.dstImage && dst->is3D))) {
         static constexpr int32_t k3D[] = {23, 24, 25, 26, 27, -1, 28};
         if (k < 0 || k > 6 || k3D[k] < 0)
             return -1;

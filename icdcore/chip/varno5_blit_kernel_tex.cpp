@@ -112,7 +112,11 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
         const uint32_t p = planeAspect(src->aspectMask) ? planeIndex(src->aspectMask) : 0;
         params->srcOffset[0] = src->x;
         params->srcOffset[1] = src->y;
-        params->srcOffset[2] = src->z;
+        /* A 3D source is copied slice by slice: the slice is its layer. */
+        params->srcOffset[2] =
+            img->createInfo.imageType == VK_IMAGE_TYPE_3D && params->blit3DImage == 0
+                ? static_cast<int32_t>(src->arrayLayer)
+                : src->z;
         params->srcExtent[0] = src->width;
         params->srcExtent[1] = src->height;
         params->srcExtent[2] = src->depth != 0 ? src->depth : 1u;
