@@ -332,6 +332,23 @@ int32_t byFormats(Choice &c, const varno5_blitSide &src, const varno5_blitSide &
     return chip != nullptr && chip->doubleRounding != 0 ? 1 : 0;
 }
 
+/* The UNORM format of the same bits as an 8-bit sRGB format; other
+ * formats as they are. */
+uint32_t unormOfSrgb(uint32_t f) {
+    switch (f) {
+    case VK_FORMAT_R8_SRGB:
+    case VK_FORMAT_R8G8_SRGB:
+    case VK_FORMAT_R8G8B8_SRGB:
+    case VK_FORMAT_B8G8R8_SRGB:
+    case VK_FORMAT_R8G8B8A8_SRGB:
+    case VK_FORMAT_B8G8R8A8_SRGB:
+    case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
+        return f - 6u; /* each sRGB format follows its UNORM form by 6 */
+    default:
+        return f;
+    }
+}
+
 } // namespace
 
 int32_t varno5_chooseComputeBlitKernel(const varno5_blitSide *src, const varno5_blitSide *dst,
@@ -463,6 +480,13 @@ int32_t varno5_chooseComputeBlitKernel(const varno5_blitSide *src, const varno5_
                 }
             } else {
                 k = c.l == __VK_FORMAT_CLASS_SINT ? 33 : c.l == __VK_FORMAT_CLASS_UINT ? 34 : 31;
+                /* The buffer's bytes are copied, not decoded: sRGB sides
+                 * are read and written as their UNORM forms (storage
+                 * images have no sRGB form). */
+                if (k == 31) {
+                    p->srcFormat = unormOfSrgb(p->srcFormat);
+                    p->dstFormat = unormOfSrgb(p->dstFormat);
+                }
             }
         } else {
             partsDiffer = true;

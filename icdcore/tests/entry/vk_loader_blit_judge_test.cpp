@@ -294,9 +294,6 @@ struct BufferBlitCase {
     Side src, dst;
 };
 
-// Built for the row with the BLT engine only: on the rows without it the
-// converting and 3D blits do not match yet (see the build's row list).
-#ifndef BLIT_JUDGE_WITHOUT_BLT
 TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
     constexpr VkImageType k2D = VK_IMAGE_TYPE_2D, k3D = VK_IMAGE_TYPE_3D;
     constexpr VkFormat kRgba = VK_FORMAT_R8G8B8A8_UNORM;
@@ -409,7 +406,6 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
                              << " against " << int(b[first]);
     }
 }
-#endif
 
 // Images whose 128-bit texels this driver keeps in two parts (optimal
 // R32G32B32A32 images) copied from and to buffers, which the copy kernels
