@@ -196,6 +196,10 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
     params->dstSRGB = srgbInfo != nullptr && srgbInfo->words[__VK_FI_CLASS] == kClassSRGB ? 1u : 0u;
 
     if (params->raw != 0) {
+        /* A raw copy reads one slice of a 3D source as a 2D texture: the
+         * slice being copied (its layer) starts it. */
+        if (T == 3 && src->kind == __VK_TRANSFER_IMAGE && params->blit3DImage == 0)
+            base += static_cast<uint64_t>(src->arrayLayer) * slice;
         params->srcOffset[2] = 0;
         params->srcExtent[2] = 1;
         params->srcSize[2] = 1;
