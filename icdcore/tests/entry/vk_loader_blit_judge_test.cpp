@@ -123,6 +123,17 @@ class BlitJudge : public icdtest::LoaderJudge {
         return out;
     }
 
+    /* A barrier between transfer writes and the transfers after them. */
+    void transferBarrier(VkCommandBuffer cb) {
+        VkMemoryBarrier barrier{};
+        barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                                                             &barrier, 0, nullptr, 0, nullptr);
+    }
+
     static VkImageBlit region(VkOffset3D s0, VkOffset3D s1, VkOffset3D d0, VkOffset3D d1) {
         VkImageBlit r{};
         r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -363,24 +374,15 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
             blit.srcOffsets[1] = c.src.to;
             blit.dstOffsets[0] = c.dst.from;
             blit.dstOffsets[1] = c.dst.to;
-            VkMemoryBarrier barrier{};
-            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-            barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-            barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-            auto wait = [&](VkCommandBuffer cb) {
-                fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-                    cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
-                    &barrier, 0, nullptr, 0, nullptr);
-            };
             VkCommandBuffer cb = beginOne(g);
             fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
                 cb, in.buffer, src, VK_IMAGE_LAYOUT_GENERAL, 1, &srcRegion);
             fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
                 cb, fill.buffer, dst, VK_IMAGE_LAYOUT_GENERAL, 1, &dstRegion);
-            wait(cb);
+            transferBarrier(cb);
             fn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst,
                                                      VK_IMAGE_LAYOUT_GENERAL, 1, &blit, c.filter);
-            wait(cb);
+            transferBarrier(cb);
             fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
                 cb, dst, VK_IMAGE_LAYOUT_GENERAL, out.buffer, 1, &dstRegion);
             EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
@@ -450,26 +452,17 @@ TEST_F(BlitJudge, ThreeDimensionalImagesKeepEverySliceThroughBuffers) {
         VkImageCopy imageCopy{};
         imageCopy.srcSubresource = imageCopy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         imageCopy.extent = kExtent;
-        VkMemoryBarrier barrier{};
-        barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-        auto wait = [&](VkCommandBuffer cb) {
-            fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-                cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1, &barrier,
-                0, nullptr, 0, nullptr);
-        };
         const VkImageLayout G = VK_IMAGE_LAYOUT_GENERAL;
         VkCommandBuffer cb = beginOne(ours);
         fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, whole.buffer, linear.image, G,
                                                                  1, &all);
-        wait(cb);
+        transferBarrier(cb);
         fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, patch.buffer, linear.image, G,
                                                                  1, &part);
-        wait(cb);
+        transferBarrier(cb);
         fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, linear.image, G, optimal.image, G, 1,
                                                  &imageCopy);
-        wait(cb);
+        transferBarrier(cb);
         fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, linear.image, G,
                                                                  outLinear.buffer, 1, &all);
         fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, optimal.image, G,
