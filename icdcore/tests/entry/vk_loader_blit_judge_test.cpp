@@ -123,17 +123,6 @@ class BlitJudge : public icdtest::LoaderJudge {
         return out;
     }
 
-    /* A barrier between transfer writes and the transfers after them. */
-    void transferBarrier(VkCommandBuffer cb) {
-        VkMemoryBarrier barrier{};
-        barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-        barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-        fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(cb, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                                             VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
-                                                             &barrier, 0, nullptr, 0, nullptr);
-    }
-
     static VkImageBlit region(VkOffset3D s0, VkOffset3D s1, VkOffset3D d0, VkOffset3D d1) {
         VkImageBlit r{};
         r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
