@@ -341,6 +341,23 @@ int32_t byFormats(Choice &c, const varno5_blitSide &src, const varno5_blitSide &
     return chip != nullptr && chip->doubleRounding != 0 ? 1 : 0;
 }
 
+/* The UNORM format of the same bits as an 8-bit sRGB format; other
+ * formats as they are. */
+uint32_t unormOfSrgb(uint32_t f) {
+    switch (f) {
+    case VK_FORMAT_R8_SRGB:
+    case VK_FORMAT_R8G8_SRGB:
+    case VK_FORMAT_R8G8B8_SRGB:
+    case VK_FORMAT_B8G8R8_SRGB:
+    case VK_FORMAT_R8G8B8A8_SRGB:
+    case VK_FORMAT_B8G8R8A8_SRGB:
+    case VK_FORMAT_A8B8G8R8_SRGB_PACK32:
+        return f - 6u; /* each sRGB format follows its UNORM form by 6 */
+    default:
+        return f;
+    }
+}
+
 } // namespace
 
 int32_t varno5_chooseComputeBlitKernel(const varno5_blitSide *src, const varno5_blitSide *dst,
@@ -484,6 +501,13 @@ int32_t varno5_chooseComputeBlitKernel(const varno5_blitSide *src, const varno5_
                 }
             } else {
                 k = c.l == __VK_FORMAT_CLASS_SINT ? 33 : c.l == __VK_FORMAT_CLASS_UINT ? 34 : 31;
+                /* The buffer's bytes are copied, not decoded: sRGB sides
+                 * are read and written as their UNORM forms (storage
+                 * images have no sRGB form). */
+                if (k == 31) {
+                    p->srcFormat = unormOfSrgb(p->srcFormat);
+                    p->dstFormat = unormOfSrgb(p->dstFormat);
+                }
             }
         } else {
             partsDiffer = true;
@@ -503,8 +527,12 @@ int32_t varno5_chooseComputeBlitKernel(const varno5_blitSide *src, const varno5_
         k = byFormats(c, *src, *dst, aligned, chip, p, false);
 
     /* 11. Blits touching a 3D image use the 3D form of their kernel; a
-     * kernel without one has no 3D form to run. */
-    if (!blit3D && p->raw == 0 && ((c.srcImage && src->is3D) || (c.dstImage && dst->is3D))) {
+     * kernel without one has no 3D form to run. The kernels with a buffer
+     * endpoint copy one slice of the image (the transfer goes slice by
+     * slice) as they copy a 2D image. */
+    const bool bufferKernel = k >= VARNO5_KERNEL_COPY_2LAYERS_IMG_TO_BUF && k <= 34;
+    if (!blit3D && p->raw == 0 && !bufferKernel &&
+        ((c.srcImage && src->is3D) || (c.dstImage && dst->is3D))) {
         static constexpr int32_t k3D[] = {23, 24, 25, 26, 27, -1, 28};
         if (k < 0 || k > 6 || k3D[k] < 0)
             return -1;

@@ -112,7 +112,11 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
         const uint32_t p = planeAspect(src->aspectMask) ? planeIndex(src->aspectMask) : 0;
         params->srcOffset[0] = src->x;
         params->srcOffset[1] = src->y;
-        params->srcOffset[2] = src->z;
+        /* A 3D source is copied slice by slice: the slice is its layer. */
+        params->srcOffset[2] =
+            img->createInfo.imageType == VK_IMAGE_TYPE_3D && params->blit3DImage == 0
+                ? static_cast<int32_t>(src->arrayLayer)
+                : src->z;
         params->srcExtent[0] = src->width;
         params->srcExtent[1] = src->height;
         params->srcExtent[2] = src->depth != 0 ? src->depth : 1u;
@@ -192,6 +196,10 @@ VkResult varno5_blitSourceTexture(__vkCommandBuffer *cb, const __vkTransferLocat
     params->dstSRGB = srgbInfo != nullptr && srgbInfo->words[__VK_FI_CLASS] == kClassSRGB ? 1u : 0u;
 
     if (params->raw != 0) {
+        /* A raw copy reads one slice of a 3D source as a 2D texture: the
+         * slice being copied (its layer) starts it. */
+        if (T == 3 && src->kind == __VK_TRANSFER_IMAGE && params->blit3DImage == 0)
+            base += static_cast<uint64_t>(src->arrayLayer) * slice;
         params->srcOffset[2] = 0;
         params->srcExtent[2] = 1;
         params->srcSize[2] = 1;

@@ -83,6 +83,10 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
             ? 0x20000000u
             : 0u;
     const uint32_t *size = params->srcSize;
+    /* A multisampled source is read sample by sample: the unit's layout
+     * and extra words carry the flag as for any other multisampled
+     * texture. */
+    const uint32_t multisampled = t.msWord != 0 ? 1u : 0u;
 
     varno5_words w{*cursor, 0};
     if (params->textureFlush != 0)
@@ -103,9 +107,9 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
         varno5_load(&w, 0x40E0 + u,
                     (fmt >> 8 & 0x3Fu) | (fmt >> 16 & 1u) << 7 | (t.swizzle[0] & 7u) << 8 |
                         (t.swizzle[1] & 7u) << 12 | (t.swizzle[2] & 7u) << 16 |
-                        (t.swizzle[3] & 7u) << 20 | (t.subMode & 7u) << 26);
+                        (t.swizzle[3] & 7u) << 20 | multisampled << 23 | (t.subMode & 7u) << 26);
         varno5_load(&w, 0x41E0 + u, varno2_integerExtension(format));
-        varno5_load(&w, 0x44A0 + u, 0);
+        varno5_load(&w, 0x44A0 + u, multisampled << 3);
         varno5_load(&w, 0x4480 + u, t.slice);
         varno5_load(&w, 0x4020 + u, (size[1] << 16 & 0x7FFFFFFFu) | (size[0] & 0x7FFFu));
         varno5_load(&w, 0x4040 + u,

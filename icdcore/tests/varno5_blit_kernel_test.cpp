@@ -295,6 +295,12 @@ TEST(BlitKernelChoice, Table) {
         {"buffer to R32_SINT image", buffer(), image(99), 0, L, 0, 0, 33, 0, 0, 0},
         {"buffer to R32_SFLOAT image", buffer(), image(100), 0, L, 0, 0, 31, 0, 0, 0},
         {"buffer to R5G6B5 image", buffer(), image(4), 0, L, 0, 0, 34, 74, 74, 0},
+        // Copies go slice by slice: a buffer into one slice of a 3D image
+        // keeps its buffer kernel; sRGB bytes are copied as UNORM.
+        {"buffer into a 3D slice stored BGRA8", withOwn(buffer(), 37), withOwn(image(44, 1, 1), 37),
+         0, N, 0, 0, 31, 37, 44, 0},
+        {"sRGB buffer into an image stored sRGB BGRA8", withOwn(buffer(), 43),
+         withOwn(image(50), 43), 0, N, 0, 0, 31, 37, 44, 0},
         {"R32_UINT image to buffer", image(98), buffer(), 0, L, 0, 0, 4, 0, 0, 0},
         {"D24S8 depth 1:1 NEAREST", withAspect(image(129), D), withAspect(image(129), D), 0, N, 0,
          0, 4, 81, 81, 7},

@@ -1159,6 +1159,22 @@ TEST_F(OlderTexture, BlitSourceUnitRegisters) {
     EXPECT_EQ(params.srcOffset[0], 3);
     EXPECT_EQ(params.srcSize[0], 32u);
 
+    /* A multisampled source (a resolve) is read sample by sample: the
+     * unit's layout word carries the flag in bit 23, its extra word in
+     * bit 3, as for any multisampled texture. */
+    src->sampleCount = 4;
+    std::fill(words.begin(), words.end(), 0xA5A5A5A5u);
+    cursor = words.data();
+    ASSERT_EQ(varno2_program_blit_src_tex(cmd.get(), &slot, &cursor, &s, &d, VK_FILTER_NEAREST, 0,
+                                          &params),
+              VK_SUCCESS);
+    src->sampleCount = 1;
+    std::map<uint32_t, uint32_t> loads;
+    for (const auto &l : loadsOf(words.data(), static_cast<size_t>(cursor - words.data())))
+        loads[l.first] = l.second;
+    EXPECT_EQ(loads[0x40E0 + 2], 0u << 8 | 1u << 12 | 2u << 16 | 3u << 20 | 1u << 23 | sub << 26);
+    EXPECT_EQ(loads[0x44A0 + 2], 8u);
+
     /* A buffer source is flushed from the texture cache first; a format
      * without a texture row is refused with nothing written. */
     VkBufferCreateInfo bi{};

@@ -294,9 +294,6 @@ struct BufferBlitCase {
     Side src, dst;
 };
 
-// Built for the row with the BLT engine only: on the rows without it the
-// converting and 3D blits do not match yet (see the build's row list).
-#ifndef BLIT_JUDGE_WITHOUT_BLT
 TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
     constexpr VkImageType k2D = VK_IMAGE_TYPE_2D, k3D = VK_IMAGE_TYPE_3D;
     constexpr VkFormat kRgba = VK_FORMAT_R8G8B8A8_UNORM;
@@ -366,24 +363,15 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
             blit.srcOffsets[1] = c.src.to;
             blit.dstOffsets[0] = c.dst.from;
             blit.dstOffsets[1] = c.dst.to;
-            VkMemoryBarrier barrier{};
-            barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
-            barrier.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
-            barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
-            auto wait = [&](VkCommandBuffer cb) {
-                fn<PFN_vkCmdPipelineBarrier>("vkCmdPipelineBarrier")(
-                    cb, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
-                    &barrier, 0, nullptr, 0, nullptr);
-            };
             VkCommandBuffer cb = beginOne(g);
             fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
                 cb, in.buffer, src, VK_IMAGE_LAYOUT_GENERAL, 1, &srcRegion);
             fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(
                 cb, fill.buffer, dst, VK_IMAGE_LAYOUT_GENERAL, 1, &dstRegion);
-            wait(cb);
+            transferBarrier(cb);
             fn<PFN_vkCmdBlitImage>("vkCmdBlitImage")(cb, src, VK_IMAGE_LAYOUT_GENERAL, dst,
                                                      VK_IMAGE_LAYOUT_GENERAL, 1, &blit, c.filter);
-            wait(cb);
+            transferBarrier(cb);
             fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(
                 cb, dst, VK_IMAGE_LAYOUT_GENERAL, out.buffer, 1, &dstRegion);
             EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
@@ -409,7 +397,94 @@ TEST_F(BlitJudge, ConvertingAndThreeDimensionalBlitsMatchLavapipe) {
                              << " against " << int(b[first]);
     }
 }
-#endif
+
+// 3D images, linear and optimal, through buffers: a random buffer into
+// the whole linear image, a second one into a region of two slices at an
+// offset, the linear image copied into an optimal one, and both read back
+// into buffers. Every slice must hold the bytes the CPU reference puts
+// there.
+TEST_F(BlitJudge, ThreeDimensionalImagesKeepEverySliceThroughBuffers) {
+    constexpr VkExtent3D kExtent{12, 8, 4};
+    const VkOffset3D at{2, 1, 1};
+    const VkExtent3D region{8, 5, 2};
+    for (const VkFormat format : {VK_FORMAT_R32_UINT, VK_FORMAT_R8G8B8A8_UNORM}) {
+        SCOPED_TRACE(format);
+        constexpr uint32_t kTexel = 4;
+        const VkDeviceSize bytes =
+            VkDeviceSize{kExtent.width} * kExtent.height * kExtent.depth * kTexel;
+        const VkDeviceSize patchBytes =
+            VkDeviceSize{region.width} * region.height * region.depth * kTexel;
+        const VkImageUsageFlags usage =
+            VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        Image linear = image(ours, imageInfo(VK_IMAGE_TYPE_3D, format, kExtent,
+                                             VK_IMAGE_TILING_LINEAR, VK_SAMPLE_COUNT_1_BIT, usage));
+        Image optimal =
+            image(ours, imageInfo(VK_IMAGE_TYPE_3D, format, kExtent, VK_IMAGE_TILING_OPTIMAL,
+                                  VK_SAMPLE_COUNT_1_BIT, usage));
+        HostBuffer whole = hostBuffer(ours, bytes, 41);
+        HostBuffer patch = hostBuffer(ours, patchBytes, 43);
+        HostBuffer outLinear = hostBuffer(ours, bytes, 0, 0xC3);
+        HostBuffer outOptimal = hostBuffer(ours, bytes, 0, 0xC3);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(whole.bytes, nullptr);
+        ASSERT_NE(patch.bytes, nullptr);
+        ASSERT_NE(outLinear.bytes, nullptr);
+        ASSERT_NE(outOptimal.bytes, nullptr);
+        auto copy = [](VkOffset3D offset, VkExtent3D extent) {
+            VkBufferImageCopy r{};
+            r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+            r.imageOffset = offset;
+            r.imageExtent = extent;
+            return r;
+        };
+        const VkBufferImageCopy all = copy({0, 0, 0}, kExtent), part = copy(at, region);
+        VkImageCopy imageCopy{};
+        imageCopy.srcSubresource = imageCopy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        imageCopy.extent = kExtent;
+        const VkImageLayout G = VK_IMAGE_LAYOUT_GENERAL;
+        VkCommandBuffer cb = beginOne(ours);
+        fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, whole.buffer, linear.image, G,
+                                                                 1, &all);
+        transferBarrier(cb);
+        fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, patch.buffer, linear.image, G,
+                                                                 1, &part);
+        transferBarrier(cb);
+        fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, linear.image, G, optimal.image, G, 1,
+                                                 &imageCopy);
+        transferBarrier(cb);
+        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, linear.image, G,
+                                                                 outLinear.buffer, 1, &all);
+        fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer")(cb, optimal.image, G,
+                                                                 outOptimal.buffer, 1, &all);
+        EXPECT_EQ(fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb), VK_SUCCESS);
+        submitAndWait(ours, cb);
+        /* The reference: the whole buffer, the patch over the region. */
+        std::vector<uint8_t> ref(whole.bytes, whole.bytes + bytes);
+        for (uint32_t z = 0; z < region.depth; ++z)
+            for (uint32_t y = 0; y < region.height; ++y)
+                std::memcpy(
+                    &ref[((VkDeviceSize{z + at.z} * kExtent.height + y + at.y) * kExtent.width +
+                          at.x) *
+                         kTexel],
+                    &patch.bytes[(VkDeviceSize{z} * region.height + y) * region.width * kTexel],
+                    region.width * kTexel);
+        for (const HostBuffer *out : {&outLinear, &outOptimal}) {
+            SCOPED_TRACE(out == &outLinear ? "linear image" : "optimal image");
+            size_t wrong = 0, first = 0;
+            for (size_t k = 0; k < ref.size(); ++k)
+                if (out->bytes[k] != ref[k] && wrong++ == 0)
+                    first = k;
+            EXPECT_EQ(wrong, 0u) << "first at texel " << first / kTexel % kExtent.width << ","
+                                 << first / kTexel / kExtent.width % kExtent.height << " of slice "
+                                 << first / kTexel / kExtent.width / kExtent.height;
+        }
+        fn<PFN_vkFreeCommandBuffers>("vkFreeCommandBuffers")(ours.device, ours.pool, 1, &cb);
+        for (HostBuffer *b : {&whole, &patch, &outLinear, &outOptimal})
+            release(ours, *b);
+        release(ours, linear);
+        release(ours, optimal);
+    }
+}
 
 // Images whose 128-bit texels this driver keeps in two parts (optimal
 // R32G32B32A32 images) copied from and to buffers, which the copy kernels
