@@ -1,7 +1,10 @@
 /* Calls from the recording commands into the chip function table. A slot
  * that holds no operation yet, or that fails, leaves its error in the
  * command buffer (the first one is kept) and is returned so the command
- * can stop. */
+ * can stop. A slot that answers a positive code recorded nothing (the
+ * compute blit's VK_NOT_READY: no kernel serves the combination); the
+ * command buffer then ends with VK_ERROR_FEATURE_NOT_PRESENT, so a
+ * dropped copy or blit is never reported as recorded. */
 #ifndef VK_CMD_INTERNAL_H
 #define VK_CMD_INTERNAL_H
 
@@ -17,7 +20,7 @@ VkResult __vki_CmdChip(__vkCommandBuffer *cb, Slot slot, Args... args) {
     }
     const VkResult r = slot(cb, args...);
     if (r != VK_SUCCESS)
-        __vki_CmdRecordError(cb, r);
+        __vki_CmdRecordError(cb, r > 0 ? VK_ERROR_FEATURE_NOT_PRESENT : r);
     return r;
 }
 

@@ -556,6 +556,24 @@ TEST_F(Record, BlitsTakeTheComputePathOnlyWhenScaledOrMirrored) {
     EXPECT_EQ(gCalls[1].dst.arrayLayer, 1u);
 }
 
+// A compute blit with no kernel for its combination records nothing and
+// answers VK_NOT_READY: the blit stops there and the recording ends with an
+// error, never as a complete command buffer.
+TEST_F(Record, ABlitNoKernelServesFailsTheRecording) {
+    const VkImage a = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {64, 64, 1}, 1, 2));
+    const VkImage b = image(imageInfo(VK_FORMAT_R8G8B8A8_UINT, {64, 64, 1}, 1, 2));
+    VkImageBlit r{};
+    r.srcSubresource = r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 2};
+    r.srcOffsets[1] = {64, 64, 1};
+    r.dstOffsets[1] = {32, 32, 1};
+    gFailAt = 0;
+    gFailWith = VK_NOT_READY;
+    __vk_CmdBlitImage(cb, a, VK_IMAGE_LAYOUT_GENERAL, b, VK_IMAGE_LAYOUT_GENERAL, 1, &r,
+                      VK_FILTER_NEAREST);
+    EXPECT_EQ(slots(), std::vector<int>{10}) << "the second layer is not tried";
+    EXPECT_EQ(__vk_EndCommandBuffer(cb), VK_ERROR_FEATURE_NOT_PRESENT);
+}
+
 // Slices of a scaled 3D blit: destination slice j samples the source slice
 // under its centre; worked by hand for 8 source slices onto 4 (floor(2 (j +
 // 0.5)): 1, 3, 5, 7, as NEAREST picks the texel at a coordinate; shrinking
