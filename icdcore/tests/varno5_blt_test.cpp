@@ -1006,8 +1006,8 @@ TEST(BltTileStatusWord, FeatureExtras) {
 
 // The slices of a fill from tile status: later slices whole tile-status
 // bytes, the first the rest, never more tiles than there are; few tiles
-// over many parts are taken from the front (rounding the count over every part would give
-// the first slice less than nothing). Worked by hand.
+// over many parts are taken from the front (rounding the count over every
+// part would give the first slice less than nothing). Worked by hand.
 TEST(TileStatusFillSplit, SlicesOfEachCount) {
     struct Case {
         uint32_t tiles, parts, unit;
