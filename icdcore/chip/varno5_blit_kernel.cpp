@@ -397,14 +397,21 @@ int32_t varno5_chooseComputeBlitKernel(const varno5_blitSide *src, const varno5_
         c.S = c.D = F_RGBA16_UINT;
         c.h = c.l = __VK_FORMAT_CLASS_UINT;
     }
-    /* A raw copy between memory kept blue first (an RGBA8 image stored as
-     * B8G8R8A8) and memory kept red first exchanges red and blue, as the
-     * resolve engine's swap does: it converts through the UNORM forms,
-     * which is exact at NEAREST. */
+    /* A raw copy keeps the bytes as each side's own format orders them. An
+     * image of an 8-bit four-channel format kept in the other byte order
+     * (an RGBA8 image stored as B8G8R8A8) has red and blue exchanged in
+     * memory; when exactly one side is kept so, the copy exchanges them,
+     * converting through the UNORM forms, which is exact at NEAREST. Memory
+     * of two such formats each kept in its own order (B8G8R8A8 into
+     * R8G8B8A8) is copied bit for bit. */
     const uint32_t srcOrder = rgbaOrder(c.S), dstOrder = rgbaOrder(c.D);
-    if (raw != 0 && srcOrder != 0 && dstOrder != 0 && srcOrder != dstOrder) {
+    const bool srcExchanged = c.srcImage && srcOrder != 0 && rgbaOrder(src->ownFormat) != 0 &&
+                              rgbaOrder(src->ownFormat) != srcOrder;
+    const bool dstExchanged = c.dstImage && dstOrder != 0 && rgbaOrder(dst->ownFormat) != 0 &&
+                              rgbaOrder(dst->ownFormat) != dstOrder;
+    if (raw != 0 && srcOrder != 0 && dstOrder != 0 && srcExchanged != dstExchanged) {
         c.S = srcOrder;
-        c.D = dstOrder;
+        c.D = srcOrder == F_RGBA8_UNORM ? F_BGRA8_UNORM : F_RGBA8_UNORM;
         c.h = c.l = kindOf(c.D);
         raw = 0;
         p->raw = 0;

@@ -106,6 +106,13 @@ void varno5_sendTileStatusState(const struct __vkImage *image);
 /* Kernel code of a tile-status compression format (20 for one outside the
  * table). */
 uint32_t varno5_kernelCompressionFormat(int32_t format);
+/* For a raw copy between two images whose memory holds 8-bit four-channel
+ * texels each in its own format's byte order (B8G8R8A8 into R8G8B8A8), the
+ * format both sides are copied in so that the bytes move unchanged: the
+ * destination's. 0 for any other copy. */
+uint32_t varno5_rawByteOrderFormat(const struct __vkTransferLocation *src,
+                                   const struct __vkTransferLocation *dst, uint32_t srcFormat,
+                                   uint32_t dstFormat);
 /* Chip slot 6: copies one layer (or 3D slice) between an image and an image
  * or a buffer. */
 VkResult varno5_copyImage(struct __vkCommandBuffer *cb, const struct __vkTransferLocation *src,

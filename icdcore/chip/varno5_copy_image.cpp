@@ -170,7 +170,26 @@ uint32_t tsWord(const Side &s, bool source) {
     return w;
 }
 
+bool fourByteOrdered(uint32_t f) {
+    return f == VK_FORMAT_R8G8B8A8_UNORM || f == VK_FORMAT_R8G8B8A8_SRGB ||
+           f == VK_FORMAT_B8G8R8A8_UNORM || f == VK_FORMAT_B8G8R8A8_SRGB;
+}
+
 } // namespace
+
+uint32_t varno5_rawByteOrderFormat(const __vkTransferLocation *src, const __vkTransferLocation *dst,
+                                   uint32_t srcFormat, uint32_t dstFormat) {
+    if (src->kind != __VK_TRANSFER_IMAGE || dst->kind != __VK_TRANSFER_IMAGE ||
+        src->image == nullptr || dst->image == nullptr || srcFormat == dstFormat ||
+        !fourByteOrdered(srcFormat) || !fourByteOrdered(dstFormat))
+        return 0;
+    /* An image kept in the other byte order than its own format's holds
+     * red and blue exchanged: its bits are not the copy's bytes. */
+    if (static_cast<uint32_t>(src->image->createInfo.format) != srcFormat ||
+        static_cast<uint32_t>(dst->image->createInfo.format) != dstFormat)
+        return 0;
+    return dstFormat;
+}
 
 VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src,
                           const __vkTransferLocation *dst, uint32_t rawCopy, VkFilter filter,
@@ -205,6 +224,11 @@ VkResult varno5_copyImage(__vkCommandBuffer *cb, const __vkTransferLocation *src
     }
     if (r != VK_SUCCESS)
         return r;
+    if (rawCopy != 0) {
+        const uint32_t same = varno5_rawByteOrderFormat(src, dst, s.format, d.format);
+        if (same != 0)
+            s.format = same;
+    }
 
     /* Block-compressed copies are measured in blocks; the engine path for
      * them is not built, so they go to the compute path. */

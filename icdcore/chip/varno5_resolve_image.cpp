@@ -370,6 +370,11 @@ VkResult varno2_copyImageWithRS(__vkCommandBuffer *cb, const __vkTransferLocatio
         r = dstImage ? imageSide(dst, &d) : bufferSide(dst, src, &d);
     if (r != VK_SUCCESS)
         return r;
+    if (rawCopy != 0) {
+        const uint32_t same = varno5_rawByteOrderFormat(src, dst, s.format, d.format);
+        if (same != 0)
+            s.format = same;
+    }
     if (dstImage && d.ts != nullptr) {
         /* The destination's tiles become plain first: the engine writes
          * samples, and a copy over part of a tile that holds the fast-clear

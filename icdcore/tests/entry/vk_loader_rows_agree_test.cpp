@@ -9,7 +9,8 @@
 // with B8G8R8A8 colour images, the layout every row keeps such images in,
 // and with R8G8B8A8 ones, which rows without RGBA8 storage keep as B8G8R8A8
 // when tiled and as R8G8B8A8 when linear and transfer-only: every engine
-// must agree on which bytes such an image holds.
+// must agree on which bytes such an image holds, also when a raw image copy
+// moves the bits of an R32_UINT image into one and back.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,10 @@ constexpr VkDeviceSize kImageBytes = VkDeviceSize{kW} * kH * kTexel;
 constexpr VkDeviceSize kBufferBytes = 40000;
 constexpr uint32_t kCW = 40, kCH = 24;
 constexpr uint32_t kR8W = 32, kR8H = 8;
+/* An R32_UINT image whose bits are copied raw into image A and back, and
+ * an image V of the other colour format, which a raw copy fills from A. */
+constexpr uint32_t kUW = 16, kUH = 8;
+constexpr VkDeviceSize kUBytes = VkDeviceSize{kUW} * kUH * 4;
 /* The BLT row the other rows are compared with. */
 constexpr const char *kBltRow = "13";
 /* Where the child writes its bytes. */
@@ -98,18 +103,22 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
     }
 
     /* The program on g: the bytes of the transfer buffer, of the tiled
-     * images A and B (read back through a buffer), then of the linear
+     * images A, B, U and V (read back through a buffer), then of the linear
      * images C and R8 (read through their memory). */
     std::vector<uint8_t> run(const Gpu &g) {
         HostBuffer in = hostBuffer(g, kBufferBytes, 29);
         HostBuffer buf = hostBuffer(g, kBufferBytes, 0, 0x3C);
-        const VkDeviceSize outBytes = 2 * kImageBytes;
+        const VkDeviceSize outBytes = 2 * kImageBytes + 2 * kUBytes;
         HostBuffer out = hostBuffer(g, outBytes, 0, 0xC3);
         const VkFormat colour = GetParam().format;
         const VkImage a = image(g, colour, kW, kH, VK_IMAGE_TILING_OPTIMAL);
         const VkImage b = image(g, colour, kW, kH, VK_IMAGE_TILING_OPTIMAL);
         const VkImage c = image(g, colour, kCW, kCH, VK_IMAGE_TILING_LINEAR);
         const VkImage r8 = image(g, VK_FORMAT_R8_UNORM, kR8W, kR8H, VK_IMAGE_TILING_LINEAR);
+        const VkImage u = image(g, VK_FORMAT_R32_UINT, kUW, kUH, VK_IMAGE_TILING_OPTIMAL);
+        const VkFormat other = colour == VK_FORMAT_B8G8R8A8_UNORM ? VK_FORMAT_R8G8B8A8_UNORM
+                                                                  : VK_FORMAT_B8G8R8A8_UNORM;
+        const VkImage v = image(g, other, kUW, kUH, VK_IMAGE_TILING_OPTIMAL);
         const VkImageLayout G = VK_IMAGE_LAYOUT_GENERAL;
         VkCommandBuffer cb = beginOne(g);
         /* Buffers: a fill of whole rows and a part row, an update, a copy
@@ -146,6 +155,24 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         VkBufferImageCopy up = whole(64, 32, 16);
         up.bufferRowLength = 40;
         fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, in.buffer, a, G, 1, &up);
+        const VkBufferImageCopy upU = whole(4000, kUW, kUH);
+        fn<PFN_vkCmdCopyBufferToImage>("vkCmdCopyBufferToImage")(cb, in.buffer, u, G, 1, &upU);
+        transferBarrier(cb);
+        /* Raw copies between formats of one size keep the bits: U's words
+         * into A, then part of the upload in A back over U. */
+        VkImageCopy rawCopy{};
+        rawCopy.srcSubresource = rawCopy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        rawCopy.dstOffset = {44, 6, 0};
+        rawCopy.extent = {kUW, kUH, 1};
+        fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, u, G, a, G, 1, &rawCopy);
+        transferBarrier(cb);
+        rawCopy.srcOffset = {5, 3, 0};
+        rawCopy.dstOffset = {0, 0, 0};
+        rawCopy.extent = {kUW - 3, kUH - 2, 1};
+        fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, a, G, u, G, 1, &rawCopy);
+        rawCopy.srcOffset = {2, 1, 0};
+        rawCopy.extent = {kUW, kUH, 1};
+        fn<PFN_vkCmdCopyImage>("vkCmdCopyImage")(cb, a, G, v, G, 1, &rawCopy);
         transferBarrier(cb);
         VkImageCopy ic{};
         ic.srcSubresource = ic.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -163,8 +190,12 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         transferBarrier(cb);
         const auto down = fn<PFN_vkCmdCopyImageToBuffer>("vkCmdCopyImageToBuffer");
         const VkBufferImageCopy ra = whole(0, kW, kH), rb = whole(kImageBytes, kW, kH);
+        const VkBufferImageCopy ru = whole(2 * kImageBytes, kUW, kUH);
+        const VkBufferImageCopy rv = whole(2 * kImageBytes + kUBytes, kUW, kUH);
         down(cb, a, G, out.buffer, 1, &ra);
         down(cb, b, G, out.buffer, 1, &rb);
+        down(cb, u, G, out.buffer, 1, &ru);
+        down(cb, v, G, out.buffer, 1, &rv);
         std::vector<uint8_t> bytes;
         const VkResult ended = fn<PFN_vkEndCommandBuffer>("vkEndCommandBuffer")(cb);
         EXPECT_EQ(ended, VK_SUCCESS);
@@ -195,11 +226,11 @@ class RowsAgree : public icdtest::LoaderJudge, public ::testing::WithParamInterf
         struct Part {
             const char *name;
             size_t bytes, width, texel; /* width 0: a buffer */
-        } const parts[] = {{"buffer", kBufferBytes, 0, 1},
-                           {"image A", kImageBytes, kW, kTexel},
-                           {"image B", kImageBytes, kW, kTexel},
-                           {"image C", kCW * kCH * kTexel, kCW, kTexel},
-                           {"R8 image", kR8W * kR8H, kR8W, 1}};
+        } const parts[] = {
+            {"buffer", kBufferBytes, 0, 1},       {"image A", kImageBytes, kW, kTexel},
+            {"image B", kImageBytes, kW, kTexel}, {"image U", kUBytes, kUW, 4},
+            {"image V", kUBytes, kUW, 4},         {"image C", kCW * kCH * kTexel, kCW, kTexel},
+            {"R8 image", kR8W * kR8H, kR8W, 1}};
         for (const Part &p : parts) {
             if (k < p.bytes) {
                 if (p.width == 0)
