@@ -328,6 +328,18 @@ TEST(BlitKernelChoice, Table) {
          31, 37, 44, 0},
         {"raw copy within one byte order stays bit-exact", withOwn(image(44), 37),
          withOwn(image(44), 37), 1, N, 0, 0, 4, 81, 81, 0},
+        /* B8G8R8A8 and R8G8B8A8 images each kept in their own order hold
+         * the copy's bytes as they are: bit-exact. One kept in the other
+         * order against one that is not: exchanged, whatever the orders of
+         * the two memories. */
+        {"raw copy, B8G8R8A8 image into R8G8B8A8 image", image(44), image(37), 1, N, 0, 0, 4, 81,
+         81, 0},
+        {"raw copy, R8G8B8A8 sRGB image into B8G8R8A8 image", image(43), image(44), 1, N, 0, 0, 4,
+         81, 81, 0},
+        {"raw copy, blue-first RGBA8 image into B8G8R8A8 image", withOwn(image(44), 37), image(44),
+         1, N, 0, 0, 0, 44, 37, 0},
+        {"raw copy, B8G8R8A8 image into blue-first RGBA8 image", image(44), withOwn(image(44), 37),
+         1, N, 0, 0, 0, 44, 37, 0},
     };
     for (const ChoiceCase &c : cases) {
         SCOPED_TRACE(c.what);
