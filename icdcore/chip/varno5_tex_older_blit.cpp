@@ -93,8 +93,11 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
         textureFlush(dev, &w);
     /* Texture 0, and the second texture (the other part of a two-part
      * format, the next slice of a filtered 3D blit) when the program
-     * samples one. */
-    const uint32_t n = samplerUnit(slot, 1) == VARNO5_BLIT_NONE ? 1u : t.count;
+     * samples one. A program that declares a second texture it does not
+     * read for this source (one part) gets texture 0 there too: the unit's
+     * registers would otherwise still describe an earlier launch's texture,
+     * whose memory may be gone. */
+    const uint32_t n = samplerUnit(slot, 1) == VARNO5_BLIT_NONE ? 1u : 2u;
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t u = samplerUnit(slot, i);
         if (u == VARNO5_BLIT_NONE)
@@ -120,7 +123,7 @@ VkResult varno2_program_blit_src_tex(__vkCommandBuffer *cb, varno5_computeBlitSl
                         0x20000000u);
         varno5_load(&w, 0x4060 + u, 0x7FE);
         varno5_load(&w, 0x41C0 + u, 0x800000);
-        varno5_load(&w, 0x4200 + 16u * u, t.address[i]);
+        varno5_load(&w, 0x4200 + 16u * u, t.address[i < t.count ? i : 0u]);
         varno5_load(&w, 0x40A0 + u, t.pitch & 0x3FFFFu);
     }
     *cursor += w.n;

@@ -886,9 +886,8 @@ class ResolveJudge : public BlitJudge {
     }
 };
 
-// Not built for the older generations' rows, whose texture units do not
-// take multisampled sources yet.
-#ifndef BLIT_JUDGE_OLDER_GENERATION
+// Also on the older generations' rows, whose texture units sample the
+// multisampled source with the unit's multisample flags.
 TEST_F(ResolveJudge, FourSampleResolveIsTheMeanOnBothDrivers) {
     VkImageResolve region{};
     region.srcSubresource = region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -925,6 +924,5 @@ TEST_F(ResolveJudge, FourSampleResolveIsTheMeanOnBothDrivers) {
                              << std::hex << ": 0x" << got << " against 0x" << want;
     }
 }
-#endif
 
 } // namespace
