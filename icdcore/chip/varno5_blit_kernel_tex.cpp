@@ -382,9 +382,10 @@ VkResult programSource(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot, uint
     varno5_words w{*cursor, 0};
     if (params->textureFlush != 0)
         textureFlush(dev, &w);
-    uint32_t n = t.count;
-    if (samplerUnit(slot, 1) == VARNO5_BLIT_NONE)
-        n = 1;
+    /* A program that declares a second texture it does not read for this
+     * source (one part) gets texture 0 there too: the unit would otherwise
+     * still describe an earlier launch's texture, whose memory may be gone. */
+    const uint32_t n = samplerUnit(slot, 1) == VARNO5_BLIT_NONE ? 1u : 2u;
     VkResult result = VK_SUCCESS;
     for (uint32_t i = 0; i < n; ++i) {
         uint32_t *cpu = nullptr;
@@ -394,8 +395,9 @@ VkResult programSource(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot, uint
         if (result != VK_SUCCESS)
             break;
         const uint32_t unit = samplerUnit(slot, i);
+        const uint32_t part = i < t.count ? i : 0u;
         if (!ext) {
-            varno5_blitClassicBlock(&t, params, i, cpu);
+            varno5_blitClassicBlock(&t, params, part, cpu);
             if (unit == VARNO5_BLIT_NONE)
                 continue;
             const Bank &b = kBank1;
@@ -409,7 +411,7 @@ VkResult programSource(__vkCommandBuffer *cb, varno5_computeBlitSlot *slot, uint
             varno5_load(&w, b.extra + unit, 0);
             varno5_load(&w, b.load, (unit & 0x3FFu) | 0x20000000u);
         } else {
-            varno5_blitExtBlock(&t, params, i, cpu);
+            varno5_blitExtBlock(&t, params, part, cpu);
             if (unit == VARNO5_BLIT_NONE)
                 continue;
             (void)varno5_helper_updateTextureDescAddrTempTable(cb, &memory, unit);

@@ -894,8 +894,11 @@ TEST_F(ResolveJudge, FourSampleResolveIsTheMeanOnBothDrivers) {
     region.srcOffset = {2, 1, 0};
     region.dstOffset = {3, 2, 0};
     region.extent = {14, 9, 1};
+    /* The 64-bit format first: its resolve samples two textures on the
+     * older generations, and the one-part resolves after it must not read
+     * the second one's unit as it was left. */
     for (const VkFormat format :
-         {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16G16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT}) {
+         {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16G16_SFLOAT}) {
         SCOPED_TRACE(format);
         const uint32_t bytes = texelBytes(format);
         std::vector<uint8_t> ref(size_t{W} * H * bytes, 0x5A);
