@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Reproduces the LeakSanitizer report inside lavapipe that
-# scripts/lsan-suppressions.txt suppresses in the sanitizer test runs:
-# builds scripts/lavapipe-leak/repro.cpp with AddressSanitizer, runs it on
-# lavapipe through the Vulkan loader with the kernel's parameters (leaks)
-# and with them zero (the kernel leaves at once: no leak), and runs it once
-# under the validation layer, which must report nothing.
-# Exit status 0: reproduced (the suppression is still needed); 1: not.
+# Reproduces the two LeakSanitizer reports of lavapipe that the sanitizer
+# test runs meet, each with a standalone program that makes only valid
+# Vulkan calls through the loader (the validation layer reports nothing):
+#
+# - compute (scripts/lavapipe-leak/repro.cpp): the JIT state of a compute
+#   pipeline that samples a texture is not given back, with lavapipe still
+#   loaded; scripts/lsan-suppressions.txt suppresses it. Run with the
+#   kernel's parameters (leaks) and with them zero (the kernel leaves at
+#   once: no leak).
+# - draw (scripts/lavapipe-leak/draw.cpp): after a draw, two blocks lavapipe
+#   allocated stay referenced from its own data only, and are reported once
+#   the loader unloads lavapipe with the instance. Run as is (reported, each
+#   allocating frame inside lavapipe's mapped ranges the program printed)
+#   and with lavapipe kept loaded (nothing reported). The shader compiler's
+#   lavapipe runner keeps lavapipe loaded for this reason.
+# Exit status 0: both reproduced (the suppression and the runner's pin are
+# still needed); 1: one is not; 2: the reproduction cannot run.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
@@ -14,8 +24,12 @@ icd=""
 for f in /usr/share/vulkan/icd.d/lvp_icd.*.json; do [ -e "$f" ] && icd="$f"; done
 [ -n "$icd" ] || { echo "no lavapipe ICD manifest (package mesa-vulkan-drivers)" >&2; exit 2; }
 glslangValidator -V -S comp -o "$work/repro.spv" "$here/lavapipe-leak/repro.comp" >/dev/null
-g++ -std=c++17 -Wall -Werror -g -O1 -fsanitize=address -fno-omit-frame-pointer \
-  -o "$work/repro" "$here/lavapipe-leak/repro.cpp" -lvulkan -ldl
+glslangValidator -V -S vert -o "$work/draw.vert.spv" "$here/lavapipe-leak/draw.vert" >/dev/null
+glslangValidator -V -S frag -o "$work/draw.frag.spv" "$here/lavapipe-leak/draw.frag" >/dev/null
+for program in repro draw; do
+  g++ -std=c++17 -Wall -Werror -g -O1 -fsanitize=address -fno-omit-frame-pointer \
+    -o "$work/$program" "$here/lavapipe-leak/$program.cpp" -lvulkan -ldl
+done
 export VK_ICD_FILENAMES="$icd"
 # The sanitizer test runs suppress this very report: not here.
 unset LSAN_OPTIONS
@@ -23,9 +37,12 @@ unset LSAN_OPTIONS
 echo "== validation layer"
 ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation \
   "$work/repro" "$work/repro.spv" >"$work/validate.log" 2>&1
-if grep -q "VUID\|Validation Error" "$work/validate.log"; then
+ASAN_OPTIONS=detect_leaks=0 VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation \
+  "$work/draw" "$work/draw.vert.spv" "$work/draw.frag.spv" >>"$work/validate.log" 2>&1
+if ! grep -q "the draw wrote every pixel" "$work/validate.log" ||
+    grep -q "VUID\|Validation Error" "$work/validate.log"; then
   cat "$work/validate.log"
-  echo "the reproduction makes invalid Vulkan calls: fix it first" >&2
+  echo "the reproduction makes invalid Vulkan calls or does not run: fix it first" >&2
   exit 2
 fi
 echo "no validation message"
@@ -47,4 +64,46 @@ if grep -q "^Direct leak" "$work/leak.log" || ! grep -q "libvulkan_lvp.so" "$wor
   echo "not the known lavapipe report (a direct leak, or none inside libvulkan_lvp.so)" >&2
   exit 1
 fi
-echo "reproduced: indirect leaks inside libvulkan_lvp.so only"
+echo "compute reproduced: indirect leaks inside libvulkan_lvp.so only"
+
+echo "== a draw, lavapipe unloaded with the instance"
+if "$work/draw" "$work/draw.vert.spv" "$work/draw.frag.spv" >"$work/draw.log" 2>&1; then
+  echo "no leak report: lavapipe's draw state no longer outlives its unloading;" \
+    "the shader compiler's lavapipe runner need not keep lavapipe loaded"
+  exit 1
+fi
+cat "$work/draw.log"
+grep -q "every object destroyed" "$work/draw.log" || { echo "the draw program failed" >&2; exit 1; }
+if grep -q "^Direct leak" "$work/draw.log"; then
+  echo "not the known lavapipe report (a direct leak)" >&2
+  exit 1
+fi
+# lavapipe's mapped ranges, then each report's allocating frame (the one
+# after the sanitizer's allocator): every one must lie inside lavapipe.
+mapfile -t ranges < <(sed -n 's/^lavapipe: \([0-9a-f]*\) \([0-9a-f]*\)$/\1 \2/p' "$work/draw.log")
+mapfile -t callers < <(awk '/^Indirect leak/ { want = 1; next }
+  want && /^ *#1 0x/ { print substr($2, 3); want = 0 }' "$work/draw.log")
+[ "${#ranges[@]}" -gt 0 ] && [ "${#callers[@]}" -gt 0 ] ||
+  { echo "no lavapipe ranges or no leak report to compare" >&2; exit 1; }
+for caller in "${callers[@]}"; do
+  inside=0
+  for range in "${ranges[@]}"; do
+    read -r low high <<<"$range"
+    if (( 16#$caller >= 16#$low && 16#$caller < 16#$high )); then inside=1; fi
+  done
+  if [ "$inside" -eq 0 ]; then
+    echo "the block allocated from 0x$caller was not allocated by lavapipe" >&2
+    exit 1
+  fi
+done
+echo "every reported block was allocated by lavapipe (${#callers[@]} blocks)"
+
+echo "== the same draw, lavapipe kept loaded"
+if ! "$work/draw" "$work/draw.vert.spv" "$work/draw.frag.spv" --keep-driver \
+    >"$work/kept.log" 2>&1; then
+  cat "$work/kept.log"
+  echo "a leak with lavapipe kept loaded: not only lavapipe's unloading" >&2
+  exit 1
+fi
+echo "nothing reported: the blocks stay referenced from lavapipe's own data"
+echo "reproduced: both lavapipe reports"

@@ -211,6 +211,14 @@ class Runner {
         vkGetPhysicalDeviceProperties(physical_, &props);
         if (std::strstr(props.deviceName, "llvmpipe") == nullptr)
             return Fail(std::string("the device is not lavapipe: ") + props.deviceName);
+        // A lavapipe draw leaves two small blocks referenced from lavapipe's
+        // own data, which it does not free when the loader unloads it with
+        // the instance; LeakSanitizer would then report them as leaks of
+        // an unknown module (scripts/lavapipe-leak-repro.sh shows it).
+        // Kept loaded, the blocks stay reachable and the process's own
+        // leaks are the only ones reported.
+        if (dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr)
+            return Fail("lavapipe (libvulkan_lvp.so) is not loaded");
         uint32_t families = 0;
         vkGetPhysicalDeviceQueueFamilyProperties(physical_, &families, nullptr);
         std::vector<VkQueueFamilyProperties> fp(families);
