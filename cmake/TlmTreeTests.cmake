@@ -26,8 +26,9 @@ if(TLM_SANITIZE STREQUAL "")
   set_tests_properties(demo_steps PROPERTIES LABELS demo TIMEOUT 300)
 endif()
 # The one LeakSanitizer suppression of the sanitizer test runs
-# (scripts/lsan-suppressions.txt: a leak inside lavapipe) is still needed:
-# its standalone reproduction still reports the leak, from valid Vulkan
+# (scripts/lsan-suppressions.txt: a leak inside lavapipe) and the shader
+# compiler runner's keeping lavapipe loaded are still needed: their
+# standalone reproductions still report lavapipe's leaks, from valid Vulkan
 # calls only.
 if(TLM_SANITIZE STREQUAL "address")
   add_test(NAME lavapipe_leak_repro
