@@ -26,6 +26,9 @@ const char kHead[] = "#version 320 es\n"
                      "in float s;\n"
                      "in vec3 arr[2];\n"
                      "flat in int k;\n"
+                     "in Blk { vec4 m; vec2 a[2]; } blk;\n"
+                     "struct S { vec3 f; };\n"
+                     "in S st;\n"
                      "uniform vec2 off;\n"
                      "layout(location = 0) out vec4 o;\n";
 
@@ -86,6 +89,17 @@ const Case kCases[] = {
     {"ArrayElementAtARunTimeIndex", "o = vec4(interpolateAtOffset(arr[k], off), 1.0);",
      [](const Plane &p, uint32_t c) {
          return c == 3 ? 1.0f : p.At("arr", (uint32_t)p.k, c, p.dx, p.dy);
+     }},
+    {"BlockMemberAtAnOffset", "o = interpolateAtOffset(blk.m, off);",
+     [](const Plane &p, uint32_t c) { return p.At("Blk.m", 0, c, p.dx, p.dy); }},
+    {"BlockArrayMemberElement", "o = vec4(interpolateAtOffset(blk.a[k], off), blk.a[0]);",
+     [](const Plane &p, uint32_t c) {
+         return c < 2 ? p.At("Blk.a", (uint32_t)p.k, c, p.dx, p.dy)
+                      : p.At("Blk.a", 0, c - 2, 0.0f, 0.0f);
+     }},
+    {"StructMemberAtCentroid", "o = vec4(interpolateAtCentroid(st.f), interpolateAtSample(s, 1));",
+     [](const Plane &p, uint32_t c) {
+         return c < 3 ? p.At("st.f", 0, c, 0.0f, 0.0f) : p.At("s", 0, 0, 0.0f, 0.0f);
      }},
     {"OffsetMinusCentre", "o = interpolateAtOffset(v, off) - v;",
      [](const Plane &p, uint32_t c) {

@@ -626,6 +626,15 @@ const SourceCase kSourceCases[] = {
     {kFragment, kApiES2, "#version 320 es\n", "interpolateAtCentroid(iv)", ""},
     {kFragment, kApiES2, "#version 320 es\n", "interpolateAtCentroid(uv)",
      "The first argument of interpolateAtCentroid must be a input of a fragment shader."},
+    {kFragment, kApiES2, "#version 320 es\nin B { highp vec4 m; highp vec2 a[2]; } b;\n",
+     "interpolateAtCentroid(b.m) + interpolateAtSample(b.a[1], 0).xyxy", ""},
+    {kFragment, kApiES2, "#version 320 es\nstruct S { highp vec4 f; };\nin S st;\n",
+     "interpolateAtOffset(st.f, vec2(0.0))", ""},
+    {kFragment, kApiES2, "#version 320 es\nuniform U { highp vec4 m; } u2;\n",
+     "interpolateAtCentroid(u2.m)",
+     "The first argument of interpolateAtCentroid must be a input of a fragment shader."},
+    {kFragment, kApiES2, "#version 320 es\n", "interpolateAtCentroid(iv.xy)",
+     "The first argument of interpolateAtCentroid must be a input of a fragment shader."},
 };
 
 // The extensions a case may enable, offered by the capability record (an

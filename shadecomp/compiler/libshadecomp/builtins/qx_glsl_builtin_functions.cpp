@@ -663,14 +663,24 @@ static sloIR_BASE *_BaseOperand(sloIR_BASE *node) {
     return node;
 }
 
+/* The interpolant is an input variable, an element of an input array, or a
+ * member of an input block or structure (or a combination); the walk ends
+ * at the input variable or block. A block or structure there is accepted
+ * only when the interpolant itself is not one: a member was selected. */
 int32_t slFuncCheckForInterpolate(sloCOMPILER *compiler, slsNAME *funcName,
                                   sloIR_POLYNARY_EXPR *call) {
-    sloIR_BASE *base = _BaseOperand(_FirstArgument(call));
+    sloIR_BASE *argument = _FirstArgument(call);
+    sloIR_BASE *base = _BaseOperand(argument);
     if (base != NULL && sloIR_OBJECT_GetType(base) == slvIR_VARIABLE) {
         slsNAME *variable = ((sloIR_VARIABLE *)base)->name;
         slsDATA_TYPE *type = variable ? variable->dataType : NULL;
-        if (type != NULL && (type->qualifier & ~0x10u) == slvSTORAGE_VARYING_IN &&
-            type->elementType != slvTYPE_STRUCT) {
+        const slsDATA_TYPE *interpolant = ((sloIR_EXPR *)argument)->dataType;
+        const int memberSelected = argument != base && interpolant != NULL &&
+                                   interpolant->elementType != slvTYPE_STRUCT;
+        const int input =
+            type != NULL && ((type->qualifier & ~0x10u) == slvSTORAGE_VARYING_IN ||
+                             type->qualifier == slvSTORAGE_IN_IO_BLOCK);
+        if (input && (type->elementType != slvTYPE_STRUCT || memberSelected)) {
             if (type->auxiliary == slvAUXILIARY_CENTROID) {
                 compiler->stateFlags |= slvSTATE_INTERPOLATE_AT;
             }
