@@ -196,17 +196,10 @@ int main(int argc, char **argv) {
     write.pBufferInfo = &bufferInfo;
     vkUpdateDescriptorSets(d, 1, &write, 0, nullptr);
 
-    VkCommandPoolCreateInfo cpci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     VkCommandPool commandPool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(d, &cpci, nullptr, &commandPool));
-    VkCommandBufferAllocateInfo cbai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    cbai.commandPool = commandPool;
-    cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cbai.commandBufferCount = 1;
     VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(d, &cbai, &cb));
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    CHECK(vkBeginCommandBuffer(cb, &begin));
+    if (beginCommands(d, &commandPool, &cb) != 0)
+        return 1;
     VkRenderPassBeginInfo rpbi{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
     rpbi.renderPass = renderPass;
     rpbi.framebuffer = framebuffer;
@@ -222,12 +215,8 @@ int main(int argc, char **argv) {
     toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
     vkCmdPipelineBarrier(cb, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0,
                          1, &toHost, 0, nullptr, 0, nullptr);
-    CHECK(vkEndCommandBuffer(cb));
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE));
-    CHECK(vkQueueWaitIdle(queue));
+    if (submitAndWait(queue, cb) != 0)
+        return 1;
     const uint32_t *words = static_cast<const uint32_t *>(mapped);
     for (uint32_t i = 0; i < kSide * kSide; ++i)
         if (words[i] != i) {

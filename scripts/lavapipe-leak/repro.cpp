@@ -250,17 +250,10 @@ int main(int argc, char **argv) {
     writes[2].pBufferInfo = &uniformInfo;
     vkUpdateDescriptorSets(d, 3, writes, 0, nullptr);
 
-    VkCommandPoolCreateInfo cpci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     VkCommandPool commandPool = VK_NULL_HANDLE;
-    CHECK(vkCreateCommandPool(d, &cpci, nullptr, &commandPool));
-    VkCommandBufferAllocateInfo cbai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    cbai.commandPool = commandPool;
-    cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    cbai.commandBufferCount = 1;
     VkCommandBuffer cb = VK_NULL_HANDLE;
-    CHECK(vkAllocateCommandBuffers(d, &cbai, &cb));
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    CHECK(vkBeginCommandBuffer(cb, &begin));
+    if (beginCommands(d, &commandPool, &cb) != 0)
+        return 1;
     for (const Image *img : {&src, &dst}) {
         barrier(cb, img->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
                 VK_ACCESS_TRANSFER_WRITE_BIT);
@@ -277,12 +270,8 @@ int main(int argc, char **argv) {
     vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_COMPUTE, pipelineLayout, 0, 1, &set, 0,
                             nullptr);
     vkCmdDispatch(cb, 1, 1, 1);
-    CHECK(vkEndCommandBuffer(cb));
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &cb;
-    CHECK(vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE));
-    CHECK(vkQueueWaitIdle(queue));
+    if (submitAndWait(queue, cb) != 0)
+        return 1;
 
     vkDestroyCommandPool(d, commandPool, nullptr);
     vkDestroyDescriptorPool(d, pool, nullptr);

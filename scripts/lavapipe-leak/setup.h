@@ -81,3 +81,28 @@ inline int createDevice(VkInstance instance, const VkPhysicalDeviceFeatures *fea
     vkGetDeviceQueue(gpu->device, 0, 0, &gpu->queue);
     return 0;
 }
+
+/* A command pool and one primary command buffer of it, begun. */
+inline int beginCommands(VkDevice device, VkCommandPool *pool, VkCommandBuffer *cb) {
+    VkCommandPoolCreateInfo cpci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+    CHECK(vkCreateCommandPool(device, &cpci, nullptr, pool));
+    VkCommandBufferAllocateInfo cbai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    cbai.commandPool = *pool;
+    cbai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    cbai.commandBufferCount = 1;
+    CHECK(vkAllocateCommandBuffers(device, &cbai, cb));
+    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    CHECK(vkBeginCommandBuffer(*cb, &begin));
+    return 0;
+}
+
+/* Ends cb, submits it alone and waits for the queue. */
+inline int submitAndWait(VkQueue queue, VkCommandBuffer cb) {
+    CHECK(vkEndCommandBuffer(cb));
+    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    submit.commandBufferCount = 1;
+    submit.pCommandBuffers = &cb;
+    CHECK(vkQueueSubmit(queue, 1, &submit, VK_NULL_HANDLE));
+    CHECK(vkQueueWaitIdle(queue));
+    return 0;
+}
