@@ -417,6 +417,98 @@ TEST_F(SimulatedGpu, ForgedEventListsAreRefusedWhole) {
     qxoOS_DestroySignal(nullptr, live);
 }
 
+// Two GPUs, one of them held: the held GPU's work waits, and a stream of
+// the other GPU that waits on memory the held one writes stops at its wait
+// until the held GPU is released. Without a hold, work runs at commit, an
+// unsatisfied wait included (it is then run past).
+TEST_F(SimulatedGpu, HeldGpuKeepsItsWorkAndStopsThoseWaitingOnIt) {
+    kal_gpu_testctl_set_gpu_count(2);
+    Block a(qxHAL_ALLOCATE_VIDMEM);
+    a.put64(40, 4096);
+    ASSERT_EQ(a.send(80, 80), 0);
+    Block l(qxHAL_LOCK_VIDMEM);
+    l.put(40, a.get(76));
+    ASSERT_EQ(l.send(88, 88), 0);
+    auto *cpu = reinterpret_cast<uint8_t *>(l.get64(56));
+    const uint32_t gpu = static_cast<uint32_t>(l.get64(48));
+    const uint32_t counter = gpu + 2048, result = gpu + 2056;
+    auto *counterCpu = reinterpret_cast<uint64_t *>(cpu + 2048);
+    auto *resultCpu = reinterpret_cast<uint64_t *>(cpu + 2056);
+    // Streams are copied at commit, so every commit reuses the node's start.
+    auto commit = [&](uint32_t coreMask, const std::vector<uint32_t> &stream) {
+        std::memcpy(cpu, stream.data(), 4 * stream.size());
+        Block c(qxHAL_COMMIT);
+        c.put64(40 + 56, l.get64(56));
+        c.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
+        c.put(184, coreMask);
+        ASSERT_EQ(c.send(192, 192), 0);
+        ASSERT_EQ(static_cast<int32_t>(c.get(16)), 0);
+    };
+    const uint32_t never = gpu + 2064; // no stream writes it
+    const std::vector<uint32_t> raise = {0x08010E1A, counter, 0x08010E26, 0, 0x08010E1B, 1};
+    const std::vector<uint32_t> compareWait = {0x080101FD, 0, 0x080101FA, 1, 0x7802000A, counter};
+    const std::vector<uint32_t> binaryWait = {0x7800000A, counter};
+    const std::vector<uint32_t> noWait = {};
+    const std::vector<uint32_t> compareNever = {0x080101FD, 0, 0x080101FA, 2, 0x7802000A, counter};
+    const std::vector<uint32_t> binaryNever = {0x7800000A, never};
+    const std::vector<uint32_t> write = {0x08010E1A, result, 0x08010E26, 0, 0x08010E1B, 7};
+    struct Case {
+        const char *name;
+        bool hold;                         // GPU 1 held while both commit
+        uint32_t secondMask;               // of the commit that writes the result
+        const std::vector<uint32_t> *wait; // before the result's write
+        bool writtenWhileHeld;
+        size_t hungWaits; // counted by the end
+    } cases[] = {
+        {"compare wait on the held GPU's counter", true, 1, &compareWait, false, 0},
+        {"binary wait on the held GPU's slot", true, 1, &binaryWait, false, 0},
+        {"no wait: the other GPU runs on", true, 1, &noWait, true, 0},
+        {"work of both GPUs waits for the held one", true, 3, &noWait, false, 0},
+        {"no hold: a compare wait never reached is run past", false, 1, &compareNever, true, 0},
+        {"no hold: a binary wait never set is run past and hangs", false, 1, &binaryNever, true, 1},
+        {"held, a wait nothing satisfies runs past at the release", true, 1, &binaryNever, false,
+         1},
+    };
+    qxSIGNAL done = nullptr;
+    ASSERT_EQ(qxoOS_CreateSignal(nullptr, 1, &done), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        *counterCpu = 0;
+        *resultCpu = 0;
+        ASSERT_EQ(qxoOS_Signal(nullptr, done, 0), 0);
+        const size_t hung = kal_gpu_testctl_hung_waits();
+        kal_gpu_testctl_hold_gpu(1, c.hold ? 1 : 0);
+        commit(0x2, raise);
+        std::vector<uint32_t> second = *c.wait;
+        second.insert(second.end(), write.begin(), write.end());
+        commit(c.secondMask, second);
+        {
+            // An event the first GPU reaches after its stream.
+            EventChunk chunk;
+            chunk.set(0, 0, 21, reinterpret_cast<uint64_t>(done), 4);
+            Block e(qxHAL_EVENT_COMMIT);
+            e.put64(40, chunk.addr(0));
+            e.put(48, 1);
+            ASSERT_EQ(e.send(56, 40), 0);
+            ASSERT_EQ(static_cast<int32_t>(e.get(16)), 0);
+        }
+        EXPECT_EQ(*counterCpu, c.hold ? 0u : 1u);
+        EXPECT_EQ(*resultCpu, c.writtenWhileHeld ? 7u : 0u);
+        EXPECT_EQ(isSet(done), c.writtenWhileHeld);
+        EXPECT_EQ(kal_gpu_testctl_hold_gpu(1, 0), 0u) << "release runs all";
+        EXPECT_EQ(*counterCpu, 1u);
+        EXPECT_EQ(*resultCpu, 7u);
+        EXPECT_TRUE(isSet(done));
+        EXPECT_EQ(kal_gpu_testctl_waiting_work(), 0u);
+        EXPECT_EQ(kal_gpu_testctl_hung_waits(), hung + c.hungWaits);
+        EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
+    }
+    qxoOS_DestroySignal(nullptr, done);
+    Block r(qxHAL_RELEASE_VIDMEM);
+    r.put(40, a.get(76));
+    r.send(44, 40);
+}
+
 TEST_F(SimulatedGpu, ScriptedFailuresAndReplyPatches) {
     kal_gpu_testctl_fail_request(qxHAL_QUERY_CHIP_CONFIG, 2, -3, 0, 0);
     Block s1(qxHAL_QUERY_CHIP_CONFIG), s2(qxHAL_QUERY_CHIP_CONFIG), s3(qxHAL_QUERY_CHIP_CONFIG);
