@@ -50,6 +50,9 @@ constexpr uint32_t kTokenBltEngine = 0x1001u;
 constexpr uint32_t kShortHeaderBytes = 32;
 constexpr uint32_t kLongHeaderBytes = 64;
 constexpr uint32_t kBinarySignalBytes = 24;
+/* A batch with timeline values gives its binary semaphores their binary
+ * signal in the room of a timeline signal, of at least 6 words. */
+static_assert(kBinarySignalBytes <= 4 * 6, "a binary signal fits a timeline signal's room");
 constexpr uint32_t kBinaryWaitBytes = 8;
 constexpr uint32_t kTimelineWaitBytes = 24;
 
@@ -140,6 +143,13 @@ uint32_t *writeTimelineSignal(const __vkDevice *dev, uint32_t *w, uint32_t addre
         w = put(w, kSelectAllCores, 0);
     w = put(w, kLoadBltWriteLow, low);
     return put(w, kLoadBltEnable, 0);
+}
+
+/* A binary semaphore's signal: 1 written into its slot. */
+uint32_t *writeBinarySignal(const __vkDevice *dev, uint32_t *w, const __vkSemaphore *s) {
+    w = put(w, kLoadWriteAddress, __vki_HwFenceAddress(dev, s->hwFenceIndex));
+    w = put(w, kLoadWriteHigh, 0);
+    return put(w, kLoadWriteLow, 1);
 }
 
 uint32_t timelineAddress(const __vkSemaphore *s) {
@@ -412,16 +422,23 @@ VkResult __vk_InsertTimelineSemaphoreWaits(__vkQueue *q, const VkSemaphore *sema
     for (uint32_t i = 0; i < count; ++i) {
         __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
         VkResult waited;
-        if (cpuWait(s, false, &waited) != 0) {
+        if (cpuWait(s, s->timeline == 0, &waited) != 0) {
             if (waited != VK_SUCCESS)
                 return waited;
             continue;
         }
+        /* A binary semaphore of the batch has no value (it may have none
+         * in the array) and no counter: it gets its binary wait. */
         uint32_t words[6];
-        uint32_t *w = put(words, kLoadWaitHigh, static_cast<uint32_t>(values[i] >> 32));
-        w = put(w, kLoadWaitLow, static_cast<uint32_t>(values[i]));
-        put(w, kWaitTimeline, timelineAddress(s));
-        const VkResult r = writeWords(q, words, kTimelineWaitBytes);
+        uint32_t *w = words;
+        if (s->timeline == 0) {
+            w = put(w, kWaitBinary, __vki_HwFenceAddress(q->device, s->hwFenceIndex));
+        } else {
+            w = put(w, kLoadWaitHigh, static_cast<uint32_t>(values[i] >> 32));
+            w = put(w, kLoadWaitLow, static_cast<uint32_t>(values[i]));
+            w = put(w, kWaitTimeline, timelineAddress(s));
+        }
+        const VkResult r = writeWords(q, words, static_cast<uint32_t>(4 * (w - words)));
         if (r != VK_SUCCESS)
             return r;
         q->joinPending = 1;
@@ -438,12 +455,8 @@ VkResult __vk_InsertSemaphoreSignals(__vkQueue *q, const VkSemaphore *semaphores
     if (at == nullptr)
         return VK_ERROR_OUT_OF_HOST_MEMORY;
     uint32_t *w = writeHeader(dev, static_cast<uint32_t *>(at));
-    for (uint32_t i = 0; i < count; ++i) {
-        const __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
-        w = put(w, kLoadWriteAddress, __vki_HwFenceAddress(dev, s->hwFenceIndex));
-        w = put(w, kLoadWriteHigh, 0);
-        w = put(w, kLoadWriteLow, 1);
-    }
+    for (uint32_t i = 0; i < count; ++i)
+        w = writeBinarySignal(dev, w, __vk_FromHandle<__vkSemaphore>(semaphores[i]));
     __vk_QueueReleaseSpace(q, bytes);
     q->joinPending = 1;
     return cpuSignals(q, semaphores, count);
@@ -452,13 +465,17 @@ VkResult __vk_InsertSemaphoreSignals(__vkQueue *q, const VkSemaphore *semaphores
 VkResult __vk_InsertTimelineSemaphoreSignals(__vkQueue *q, const VkSemaphore *semaphores,
                                              uint32_t count, const uint64_t *values) {
     const __vkDevice *dev = q->device;
-    /* Only values above the last one written make words; none, no words. */
-    uint32_t signalled = 0;
-    for (uint32_t i = 0; i < count; ++i) {
+    /* Only values above the last one written make words; none, no words.
+     * A binary semaphore of the batch (its value, if any, means nothing)
+     * gets its binary signal, which fits the room of a timeline one (at
+     * least 6 words). */
+    auto makesWords = [&](uint32_t i) {
         const __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
-        if (values[i] > __atomic_load_n(&s->lastValue, __ATOMIC_RELAXED))
-            ++signalled;
-    }
+        return s->timeline == 0 || values[i] > __atomic_load_n(&s->lastValue, __ATOMIC_RELAXED);
+    };
+    uint32_t signalled = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        signalled += makesWords(i) ? 1u : 0u;
     if (signalled == 0)
         return cpuSignals(q, semaphores, count);
     const uint32_t reserved = headerBytes(dev) + timelineSignalBytes(dev) * count;
@@ -469,8 +486,12 @@ VkResult __vk_InsertTimelineSemaphoreSignals(__vkQueue *q, const VkSemaphore *se
     uint32_t *w = writeHeader(dev, start);
     for (uint32_t i = 0; i < count; ++i) {
         __vkSemaphore *s = __vk_FromHandle<__vkSemaphore>(semaphores[i]);
-        if (values[i] <= __atomic_load_n(&s->lastValue, __ATOMIC_RELAXED))
+        if (!makesWords(i))
             continue;
+        if (s->timeline == 0) {
+            w = writeBinarySignal(dev, w, s);
+            continue;
+        }
         w = writeTimelineSignal(dev, w, timelineAddress(s), values[i]);
         __atomic_store_n(&s->lastValue, values[i], __ATOMIC_RELAXED);
     }
