@@ -317,6 +317,22 @@ VkResult joinInto(__vkQueue *q, uint32_t into) {
     return VK_SUCCESS;
 }
 
+/* Multi-device mode: a batch's command buffers start after its semaphore
+ * waits on every device. Each device of runs (device indices that run
+ * them) whose queue is not the only one of waited (the device indices
+ * that got the batch's waits) first waits for the others' words
+ * (joinInto), the waits among them. */
+VkResult joinWaits(__vkQueue *q, uint32_t waited, uint32_t runs) {
+    for (uint32_t k = 0; k <= q->subQueueCount; ++k) {
+        if ((runs >> k & 1u) == 0 || (waited & ~(1u << k)) == 0)
+            continue;
+        const VkResult r = joinInto(q, k);
+        if (r != VK_SUCCESS)
+            return r;
+    }
+    return VK_SUCCESS;
+}
+
 /* After the last submission: timeline values commit the queue; a fence
  * becomes a signal event behind every device's words, and a commit. */
 VkResult finishSubmit(__vkQueue *q, bool timelineSeen, VkFence fence) {
@@ -521,14 +537,17 @@ VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInf
             if (n->sType == VK_STRUCTURE_TYPE_DEVICE_GROUP_SUBMIT_INFO)
                 group = reinterpret_cast<const VkDeviceGroupSubmitInfo *>(n);
         VkResult r = VK_SUCCESS;
+        uint32_t waited = info.waitSemaphoreCount != 0 ? 1u : 0u; /* device indices */
         if (values != nullptr) {
             r = __vk_InsertTimelineSemaphoreWaits(q, info.pWaitSemaphores, info.waitSemaphoreCount,
                                                   values->pWaitSemaphoreValues);
         } else if (group != nullptr && group->waitSemaphoreCount == info.waitSemaphoreCount) {
-            for (uint32_t i = 0; i < info.waitSemaphoreCount && r == VK_SUCCESS; ++i)
-                r = __vk_InsertSemaphoreWaits(
-                    semaphoreQueue(q, group->pWaitSemaphoreDeviceIndices, i),
-                    &info.pWaitSemaphores[i], 1);
+            waited = 0;
+            for (uint32_t i = 0; i < info.waitSemaphoreCount && r == VK_SUCCESS; ++i) {
+                __vkQueue *target = semaphoreQueue(q, group->pWaitSemaphoreDeviceIndices, i);
+                waited |= 1u << target->deviceIndex;
+                r = __vk_InsertSemaphoreWaits(target, &info.pWaitSemaphores[i], 1);
+            }
         } else {
             r = __vk_InsertSemaphoreWaits(q, info.pWaitSemaphores, info.waitSemaphoreCount);
         }
@@ -538,6 +557,12 @@ VkResult __vk_QueueSubmit(VkQueue queue, uint32_t submitCount, const VkSubmitInf
         const bool masks = group != nullptr &&
                            group->commandBufferCount == info.commandBufferCount &&
                            group->pCommandBufferDeviceMasks != nullptr;
+        uint32_t runs = 0;
+        for (uint32_t i = 0; i < info.commandBufferCount; ++i)
+            runs |= masks ? group->pCommandBufferDeviceMasks[i] : ~0u;
+        r = joinWaits(q, waited, runs & allDevices(q));
+        if (r != VK_SUCCESS)
+            return r;
         for (uint32_t i = 0; i < info.commandBufferCount; ++i) {
             r = submitCommandBuffer(q, info.pCommandBuffers[i],
                                     masks ? group->pCommandBufferDeviceMasks[i] : ~0u);
@@ -593,6 +618,14 @@ VkResult __vk_QueueSubmit2(VkQueue queue, uint32_t submitCount, const VkSubmitIn
         if (r != VK_SUCCESS)
             return r;
         q->commitPending = 0;
+        uint32_t runs = 0;
+        for (uint32_t i = 0; i < info.commandBufferInfoCount; ++i) {
+            const uint32_t mask = info.pCommandBufferInfos[i].deviceMask;
+            runs |= mask != 0 ? mask : ~0u;
+        }
+        r = joinWaits(q, info.waitSemaphoreInfoCount != 0 ? 1u : 0u, runs & allDevices(q));
+        if (r != VK_SUCCESS)
+            return r;
         for (uint32_t i = 0; i < info.commandBufferInfoCount; ++i) {
             /* A device mask of 0 names every device. */
             const uint32_t mask = info.pCommandBufferInfos[i].deviceMask;

@@ -449,25 +449,32 @@ class GroupHandOver : public GroupSubmit {
 };
 
 /* A semaphore that a batch of both GPUs signals is signalled only once
- * both parts have finished, whichever device its signal is on: while the
- * other GPU is held it is not, and a second submission that waits on it
- * (its consumer on the signal's device) does not start; the release of
- * the held GPU lets both through, and the consumer copies both halves. */
+ * both parts have finished, whichever device its signal is on: while one
+ * GPU is held it is not, and a second submission that waits on it does not
+ * start on any GPU it runs on, the one that waits or another; the release
+ * of the held GPU lets both through, and the consumer copies both halves. */
 TEST_F(GroupHandOver, SignalsWaitForEveryPartOfTheirBatch) {
     enum Form { kGroupInfo, kNoGroupInfo, kSubmit2 };
     struct Case {
         const char *name;
         Form form;
         bool timeline;
-        uint32_t device; /* of the signal, the wait and the consumer (without
-                            group info the consumer runs on both) */
+        uint32_t device;   /* of the signal and the wait (group info only) */
+        uint32_t consumer; /* device mask of the consumer (all without group info) */
+        uint32_t held;     /* the GPU held */
     } cases[] = {
-        {"binary on device 0 by group info", kGroupInfo, false, 0},
-        {"binary on device 1 by group info", kGroupInfo, false, 1},
-        {"binary without group info", kNoGroupInfo, false, 0},
-        {"binary by submit 2", kSubmit2, false, 0},
-        {"timeline by submit info", kGroupInfo, true, 0},
-        {"timeline by submit 2", kSubmit2, true, 0},
+        {"binary on device 0 by group info", kGroupInfo, false, 0, 1, 1},
+        {"binary on device 1 by group info", kGroupInfo, false, 1, 2, 0},
+        {"binary without group info", kNoGroupInfo, false, 0, 3, 1},
+        {"binary by submit 2", kSubmit2, false, 0, 1, 1},
+        {"timeline by submit info", kGroupInfo, true, 0, 1, 1},
+        {"timeline by submit 2", kSubmit2, true, 0, 1, 1},
+        /* The consumer's part on the GPU that does not wait waits too. */
+        {"binary on device 0, consumer on both", kGroupInfo, false, 0, 3, 0},
+        {"binary on device 1, consumer on both", kGroupInfo, false, 1, 3, 1},
+        {"binary without group info, first GPU held", kNoGroupInfo, false, 0, 3, 0},
+        {"timeline by submit info, consumer on both", kGroupInfo, true, 0, 3, 0},
+        {"binary by submit 2, consumer on both", kSubmit2, false, 0, 3, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,11 +491,11 @@ TEST_F(GroupHandOver, SignalsWaitForEveryPartOfTheirBatch) {
         ASSERT_TRUE(source != nullptr && copy != nullptr);
         std::memset(const_cast<uint32_t *>(source), 0, 512);
         std::memset(const_cast<uint32_t *>(copy), 0, 512);
-        const uint32_t held = 1 - c.device;
+        const uint32_t held = c.held, free = 1 - c.held;
         const size_t hung = kal_gpu_testctl_hung_waits();
         kal_gpu_testctl_hold_gpu(held, 1);
 
-        const uint32_t both = 3, own = 1u << c.device;
+        const uint32_t both = 3;
         const uint64_t one = 1;
         const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
         VkTimelineSemaphoreSubmitInfo values{};
@@ -534,7 +541,7 @@ TEST_F(GroupHandOver, SignalsWaitForEveryPartOfTheirBatch) {
         /* The consumer on the signal's device, waiting. */
         if (c.form == kSubmit2) {
             cbInfo.commandBuffer = consumer;
-            cbInfo.deviceMask = own;
+            cbInfo.deviceMask = c.consumer;
             si2.signalSemaphoreInfoCount = 0;
             si2.waitSemaphoreInfoCount = 1;
             si2.pWaitSemaphoreInfos = &semInfo;
@@ -543,7 +550,7 @@ TEST_F(GroupHandOver, SignalsWaitForEveryPartOfTheirBatch) {
             values.signalSemaphoreValueCount = 0;
             values.waitSemaphoreValueCount = 1;
             values.pWaitSemaphoreValues = &one;
-            g.pCommandBufferDeviceMasks = &own;
+            g.pCommandBufferDeviceMasks = &c.consumer;
             g.signalSemaphoreCount = 0;
             g.waitSemaphoreCount = 1;
             g.pWaitSemaphoreDeviceIndices = &c.device;
@@ -568,8 +575,8 @@ TEST_F(GroupHandOver, SignalsWaitForEveryPartOfTheirBatch) {
         };
         /* While held: the free GPU's half is written, the held one's is
          * not, and neither the semaphore nor the consumer has gone on. */
-        const uint32_t freeHalf = c.device * kHalfWords, heldHalf = held * kHalfWords;
-        const uint32_t freeValue = c.device == 0 ? 0xA0A0A0A0u : 0xA1A1A1A1u;
+        const uint32_t freeHalf = free * kHalfWords, heldHalf = held * kHalfWords;
+        const uint32_t freeValue = free == 0 ? 0xA0A0A0A0u : 0xA1A1A1A1u;
         const uint32_t heldValue = held == 0 ? 0xA0A0A0A0u : 0xA1A1A1A1u;
         EXPECT_TRUE(all(source, freeHalf, kHalfWords, freeValue));
         EXPECT_TRUE(all(source, heldHalf, kHalfWords, 0));
