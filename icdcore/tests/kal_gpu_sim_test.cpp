@@ -39,6 +39,32 @@ struct Block {
     }
 };
 
+// Video memory allocated and locked the way the driver does, released at
+// the end of the scope: its handle, host address and 32-bit GPU address.
+struct LockedNode {
+    uint32_t handle = 0;
+    uint64_t cpuAddress = 0;
+    uint32_t gpu = 0;
+    explicit LockedNode(uint64_t bytes) {
+        Block a(qxHAL_ALLOCATE_VIDMEM);
+        a.put64(40, bytes);
+        EXPECT_EQ(a.send(80, 80), 0);
+        handle = a.get(76);
+        Block l(qxHAL_LOCK_VIDMEM);
+        l.put(40, handle);
+        EXPECT_EQ(l.send(88, 88), 0);
+        gpu = static_cast<uint32_t>(l.get64(48));
+        cpuAddress = l.get64(56);
+    }
+    ~LockedNode() {
+        Block r(qxHAL_RELEASE_VIDMEM);
+        r.put(40, handle);
+        r.send(44, 40);
+    }
+    uint8_t *bytes() const { return reinterpret_cast<uint8_t *>(cpuAddress); }
+    uint32_t *words() const { return reinterpret_cast<uint32_t *>(cpuAddress); }
+};
+
 class SimulatedGpu : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -180,18 +206,13 @@ TEST_F(SimulatedGpu, VideoMemoryRunsOut) {
 }
 
 TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
-    Block a(qxHAL_ALLOCATE_VIDMEM);
-    a.put64(40, 256);
-    ASSERT_EQ(a.send(80, 80), 0);
-    Block l(qxHAL_LOCK_VIDMEM);
-    l.put(40, a.get(76));
-    ASSERT_EQ(l.send(88, 88), 0);
-    auto *words = reinterpret_cast<uint32_t *>(l.get64(56));
+    const LockedNode node(256);
+    uint32_t *words = node.words();
     words[4] = 0x08010E00;
     words[5] = 0;
     Block c(qxHAL_COMMIT);
     c.put(20, 1); // engine
-    c.put64(40 + 56, l.get64(56));
+    c.put64(40 + 56, node.cpuAddress);
     c.put(40 + 64, 16); // start
     c.put(40 + 68, 8);  // bytes
     c.put(184, 0x1);
@@ -215,27 +236,19 @@ TEST_F(SimulatedGpu, CommitRecordsTheCommandWords) {
     ASSERT_EQ(bad.send(192, 192), 0);
     EXPECT_EQ(static_cast<int32_t>(bad.get(16)), qxSTATUS_INVALID_ARGUMENT);
     EXPECT_EQ(kal_gpu_testctl_commit_count(), 1u);
-    Block r(qxHAL_RELEASE_VIDMEM);
-    r.put(40, a.get(76));
-    r.send(44, 40);
 }
 
 // The front end keeps a register file per core (chip selects route the
 // loads) and logs the work it starts with its core's registers; streams
 // that break the rules start nothing and are counted.
 TEST_F(SimulatedGpu, FrontEndLogsWorkWithTheRegistersOfItsCore) {
-    Block a(qxHAL_ALLOCATE_VIDMEM);
-    a.put64(40, 4096);
-    ASSERT_EQ(a.send(80, 80), 0);
-    Block l(qxHAL_LOCK_VIDMEM);
-    l.put(40, a.get(76));
-    ASSERT_EQ(l.send(88, 88), 0);
-    auto *words = reinterpret_cast<uint32_t *>(l.get64(56));
+    const LockedNode node(4096);
+    uint32_t *words = node.words();
     auto commit = [&](const std::vector<uint32_t> &stream) {
         std::memcpy(words, stream.data(), 4 * stream.size());
         Block c(qxHAL_COMMIT);
         c.put(20, 1);
-        c.put64(40 + 56, l.get64(56));
+        c.put64(40 + 56, node.cpuAddress);
         c.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
         c.put(184, 0x3);
         ASSERT_EQ(c.send(192, 192), 0);
@@ -301,9 +314,6 @@ TEST_F(SimulatedGpu, FrontEndLogsWorkWithTheRegistersOfItsCore) {
     }
     kal_gpu_testctl_reset();
     EXPECT_EQ(kal_gpu_testctl_work_count(), 0u);
-    Block r(qxHAL_RELEASE_VIDMEM);
-    r.put(40, a.get(76));
-    r.send(44, 40);
 }
 
 // An event chunk in shared memory: a link word, then 56-byte records.
@@ -423,14 +433,9 @@ TEST_F(SimulatedGpu, ForgedEventListsAreRefusedWhole) {
 // unsatisfied wait included (it is then run past).
 TEST_F(SimulatedGpu, HeldGpuKeepsItsWorkAndStopsThoseWaitingOnIt) {
     kal_gpu_testctl_set_gpu_count(2);
-    Block a(qxHAL_ALLOCATE_VIDMEM);
-    a.put64(40, 4096);
-    ASSERT_EQ(a.send(80, 80), 0);
-    Block l(qxHAL_LOCK_VIDMEM);
-    l.put(40, a.get(76));
-    ASSERT_EQ(l.send(88, 88), 0);
-    auto *cpu = reinterpret_cast<uint8_t *>(l.get64(56));
-    const uint32_t gpu = static_cast<uint32_t>(l.get64(48));
+    const LockedNode node(4096);
+    uint8_t *cpu = node.bytes();
+    const uint32_t gpu = node.gpu;
     const uint32_t counter = gpu + 2048, result = gpu + 2056;
     auto *counterCpu = reinterpret_cast<uint64_t *>(cpu + 2048);
     auto *resultCpu = reinterpret_cast<uint64_t *>(cpu + 2056);
@@ -438,7 +443,7 @@ TEST_F(SimulatedGpu, HeldGpuKeepsItsWorkAndStopsThoseWaitingOnIt) {
     auto commit = [&](uint32_t coreMask, const std::vector<uint32_t> &stream) {
         std::memcpy(cpu, stream.data(), 4 * stream.size());
         Block c(qxHAL_COMMIT);
-        c.put64(40 + 56, l.get64(56));
+        c.put64(40 + 56, node.cpuAddress);
         c.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
         c.put(184, coreMask);
         ASSERT_EQ(c.send(192, 192), 0);
@@ -504,9 +509,6 @@ TEST_F(SimulatedGpu, HeldGpuKeepsItsWorkAndStopsThoseWaitingOnIt) {
         EXPECT_EQ(kal_gpu_testctl_undecodable_commits(), 0u);
     }
     qxoOS_DestroySignal(nullptr, done);
-    Block r(qxHAL_RELEASE_VIDMEM);
-    r.put(40, a.get(76));
-    r.send(44, 40);
 }
 
 TEST_F(SimulatedGpu, ScriptedFailuresAndReplyPatches) {
@@ -702,21 +704,16 @@ namespace {
 // the end writes perDraw x draws for each core of every selected unit whose
 // address no lower selected unit shares.
 TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
-    Block a(qxHAL_ALLOCATE_VIDMEM);
-    a.put64(40, 4096);
-    ASSERT_EQ(a.send(80, 80), 0);
-    Block l(qxHAL_LOCK_VIDMEM);
-    l.put(40, a.get(76));
-    ASSERT_EQ(l.send(88, 88), 0);
-    auto *bytes = reinterpret_cast<uint8_t *>(l.get64(56));
-    const auto gpu = static_cast<uint32_t>(l.get64(48));
-    auto *words = reinterpret_cast<uint32_t *>(bytes);
+    const LockedNode node(4096);
+    uint8_t *bytes = node.bytes();
+    const uint32_t gpu = node.gpu;
+    uint32_t *words = node.words();
     const uint32_t results = 2048; // byte offset of the partials in the node
     auto commit = [&](const std::vector<uint32_t> &stream) {
         std::memcpy(words, stream.data(), 4 * stream.size());
         Block c(qxHAL_COMMIT);
         c.put(20, 1);
-        c.put64(40 + 56, l.get64(56));
+        c.put64(40 + 56, node.cpuAddress);
         c.put(40 + 68, static_cast<uint32_t>(4 * stream.size()));
         c.put(184, 0x3);
         ASSERT_EQ(c.send(192, 192), 0);
@@ -802,9 +799,6 @@ TEST_F(SimulatedGpu, OcclusionEndWritesEachCoresCountWhereItsBeginPointed) {
     commit({0x08010000 | KAL_REG_OQ_ADDRESS, gpu + results, draw[0], draw[1], draw[2], draw[3],
             end[0], end[1]});
     EXPECT_EQ(partial(0), 0u) << "reset forgets the per-draw counts";
-    Block r(qxHAL_RELEASE_VIDMEM);
-    r.put(40, a.get(76));
-    r.send(44, 40);
 }
 
 // Where the samples of a multisampled surface lie, worked by hand from the
