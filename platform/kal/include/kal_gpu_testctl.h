@@ -136,7 +136,7 @@ size_t kal_gpu_testctl_held_signals(void);
  * until the work of another GPU does, its GPUs' later work behind it. With
  * hold 0 the GPU is released and what can run runs; once no GPU is held,
  * a stream still stopped runs on past its wait, as before any hold (a
- * binary wait then counts as hung). Returns the pieces of work still
+ * binary wait then counts as hung). Returns the work items still
  * waiting; reset releases every GPU first. */
 size_t kal_gpu_testctl_hold_gpu(uint32_t gpu, int hold);
 size_t kal_gpu_testctl_waiting_work(void);

@@ -116,7 +116,7 @@ struct VidMemNode {
     bool counted; /* allocated here: counts against the budget */
 };
 
-/* A piece of committed work on its way: one GPU's stream of a commit, or
+/* An item of committed work on its way: one GPU's stream of a commit, or
  * the events of a commit or event commit, which the GPUs reach after the
  * commit's streams. */
 struct Work {
@@ -548,12 +548,12 @@ uint32_t presentGpus(const Sim &s) {
     return (1u << s.gpuCount) - 1u;
 }
 
-/* Runs the waiting work that can run, in commit order. A piece runs when
+/* Runs the waiting work that can run, in commit order. An item runs when
  * none of its GPUs is held or busy with earlier work still waiting; while
  * a GPU is held a stream stops at a fence wait its memory does not
  * satisfy, and its GPUs stay busy. Work that ran may satisfy waits of
- * earlier pieces, so passes repeat until nothing moves. With no GPU held,
- * the first piece still stopped then runs on past its wait, as a GPU that
+ * earlier items, so passes repeat until nothing moves. With no GPU held,
+ * the first item still stopped then runs on past its wait, as a GPU that
  * nothing will release would hang there. */
 void runWaiting(Sim &s) {
     for (;;) {
@@ -591,7 +591,7 @@ void runWaiting(Sim &s) {
     }
 }
 
-/* Queues a piece of work behind what waits and runs what can run; an
+/* Queues an item of work behind what waits and runs what can run; an
  * empty event list is no work. */
 void schedule(Sim &s, Work &&work) {
     if (!work.run && work.events.empty())
